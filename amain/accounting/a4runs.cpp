@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/hstring.h"
@@ -38,6 +39,14 @@
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 #include "wire/c4writers.h"
+#include "commands/w4shell.h"
+#include "client/m4outstanding.h"
+#include "base/m4log.h"
+#include "lists/u4strings.h"
+#include "wire/c4outstanding.h"
+#include "controls/w4repaint.h"
+#include "winmgr/w4vars.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -74,7 +83,18 @@ thread_local int64_t t_progressStamp = 0;
 
 std::mutex g_uiMutex;
 std::vector<UiRunningReport> g_ui;
-int32_t g_nextWindow = 0;
+constexpr int32_t kReportLastWindow = 100;
+int32_t g_nextWindow = kReportLastWindow;
+
+// The window's "TransferSz" and "TransferPos", redrawn.
+void ShowReportProgress(int32_t window, int32_t total, int32_t position) {
+  if (window < 1 || window > kReportLastWindow || !WindowOpen(window)) return;
+  glExecType* exec = GetThreadExec();
+  if (!exec) return;
+  PutWnLong(short(window), "TransferSz", total, exec);
+  PutWnLong(short(window), "TransferPos", position, exec);
+  SetUpdate(short(window));
+}
 
 struct ProgressEvent {
   int32_t key, total, position;
@@ -96,12 +116,18 @@ int32_t StartUiRunningReport() {
 }
 
 void RemoveUiRunningReport(int32_t key) {
-  std::lock_guard<std::mutex> lock(g_uiMutex);
-  for (auto it = g_ui.begin(); it != g_ui.end(); ++it)
-    if (it->key == key) {
-      g_ui.erase(it);
-      return;
-    }
+  int32_t window = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_uiMutex);
+    for (auto it = g_ui.begin(); it != g_ui.end(); ++it)
+      if (it->key == key) {
+        window = it->window;
+        g_ui.erase(it);
+        break;
+      }
+  }
+  // The entry's progress window goes with it.
+  if (window > 0 && window <= kReportLastWindow && WindowOpen(window)) WClose(short(window), 1);
 }
 
 std::vector<UiRunningReport> UiRunningReports() {
@@ -110,14 +136,19 @@ std::vector<UiRunningReport> UiRunningReports() {
 }
 
 void Do_UpdateUiRunningReportProgress(int32_t key, int32_t total, int32_t position, const std::string& text) {
-  std::lock_guard<std::mutex> lock(g_uiMutex);
-  for (UiRunningReport& e : g_ui)
-    if (e.key == key) {
-      e.total = total;
-      e.position = position;
-      e.text = text;
-      return;
-    }
+  int32_t window = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_uiMutex);
+    for (UiRunningReport& e : g_ui)
+      if (e.key == key) {
+        e.total = total;
+        e.position = position;
+        e.text = text;
+        window = e.window;
+        break;
+      }
+  }
+  ShowReportProgress(window, total, position);
 }
 
 int TreatReportProgressEvent(int, void* data, int, void*) {
@@ -160,14 +191,39 @@ void UpdateUiRunningReportProgress(int32_t key, int32_t total, int32_t position,
 }
 
 int IdlePollUiRunningReports() {
-  std::lock_guard<std::mutex> lock(g_uiMutex);
+  std::vector<int32_t> keys;
+  {
+    std::lock_guard<std::mutex> lock(g_uiMutex);
+    for (const UiRunningReport& e : g_ui)
+      if (e.window < 1 && e.total > 0) keys.push_back(e.key);
+  }
   int opened = 0;
-  for (UiRunningReport& e : g_ui)
-    if (e.window < 1 && e.total > 0) {
-      e.window = ++g_nextWindow;
-      opened++;
+  for (int32_t key : keys) {
+    // Opened outside the lock: the window's definition runs script code.
+    int32_t window = WindowTableExists() ? WNamedOpen("ReportProgressWClass", nullptr) : 0;
+    std::lock_guard<std::mutex> lock(g_uiMutex);
+    UiRunningReport* entry = nullptr;
+    for (UiRunningReport& e : g_ui)
+      if (e.key == key) entry = &e;
+    if (!entry) {
+      if (window > 0) WClose(short(window), 1);
+      continue;
     }
+    // Without a definition of the class the entry gets a number past the
+    // window table, so that it is not asked again.
+    if (window <= 0) window = ++g_nextWindow;
+    entry->window = window;
+    ShowReportProgress(window, entry->total, entry->position);
+    opened++;
+  }
   return opened;
+}
+
+std::optional<UiRunningReport> UiRunningReportOfWindow(int wn) {
+  std::lock_guard<std::mutex> lock(g_uiMutex);
+  for (const UiRunningReport& e : g_ui)
+    if (wn > 0 && e.window == wn) return e;
+  return std::nullopt;
 }
 
 int16_t Do_Report(FileDesc2* criteria, void* image, bool parallel) {
@@ -352,14 +408,30 @@ bool ReceiveReportList(mem_reader& in) {
     if (in.failed) return false;
     list.push_back(std::move(e));
   }
-  std::lock_guard<std::mutex> lock(g_listMutex);
-  g_lists[GetThreadCompno()] = std::move(list);
+  {
+    std::lock_guard<std::mutex> lock(g_listMutex);
+    g_lists[GetThreadCompno()] = std::move(list);
+  }
+  // Menus and lists show the new reports.
+  ReloadUserInterface();
   return true;
 }
 
+int LoadReportListCallback(m4message* message) {
+  if (message && !message->failed) (void)ReceiveReportList(message->reader);
+  return 0;
+}
+
 void LoadReportList(bool async) {
-  (void)async;
   if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    if (async) {
+      // The reply replaces the list when it arrives (main thread).
+      m4area* body = NewM4Area();
+      if (!SendAsyncM4Message(mpGetReportListAsync, body, LoadReportListCallback, nullptr))
+        LogCText("The report list could not be asked of the server", kVerbSilent, nullptr);
+      FreeM4Area(body);
+      return;
+    }
     StartMessage();
     handle_dummy_struct* reply = nullptr;
     mem_reader in;

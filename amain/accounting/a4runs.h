@@ -9,12 +9,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 struct FileDesc2;
 struct m4area;
 struct mem_reader;
+struct m4message;
 
 struct ReportRun {
   std::string name;  // "repname"
@@ -51,8 +53,10 @@ void SendReportList(m4area* out);
 // list kept) when it does not read.
 bool ReceiveReportList(mem_reader& in);
 // Makes the company's list current: built here, or in a client asked of
-// the server (84; the asynchronous form is asked the same way).
+// the server: with async set (120) the reply replaces the list when it
+// arrives (LoadReportListCallback), otherwise (84) it is waited for.
 void LoadReportList(bool async);
+int LoadReportListCallback(m4message* message);
 std::vector<ReportListEntry> CompanyReportList(int company);
 // Whether a length-byte name is the code of an entry (case counts).
 bool IsRepGenReport(const unsigned char* name);
@@ -113,4 +117,8 @@ constexpr int kReportProgressEvent = 35;  // a main-event kind no other event us
 int TreatReportProgressEvent(int kind, void* data, int socket, void* timing);
 // The idle step: a progress window (a stand-in number here) for each
 // entry that has a total above 0 and no window yet; the number opened.
+// Windows of class "ReportProgressWClass" show "TransferSz" and
+// "TransferPos"; without a definition of the class the entry gets a
+// number past the window table.
 int IdlePollUiRunningReports();
+std::optional<UiRunningReport> UiRunningReportOfWindow(int wn);

@@ -60,6 +60,8 @@
 //                     variables
 #pragma once
 
+struct FileDesc2;
+
 #include <cstdint>
 
 #include "builtins/b4dispatch.h"
@@ -81,6 +83,15 @@ struct BuiltinCases {
 // running reports; none: dropped).
 using ReportProgressHook = void (*)(int32_t total, int32_t position, const char* text, int32_t length);
 extern ReportProgressHook gReportProgressHook;
+// "TESTMODULE"(module), "RELOADREPORTLIST" and "RunReportFromClient"
+// (customer record, criteria record) reach the report list through these
+// (set by the layer that keeps it; none: false, nothing, 3).
+struct ReportListHooks {
+  bool (*testModule)(const char* module) = nullptr;
+  void (*reloadReportList)() = nullptr;
+  int (*runReportFromClient)(FileDesc2* customerReg, void* customer, FileDesc2* criteriaReg, void* criteria) = nullptr;
+};
+extern ReportListHooks gReportListHooks;
 
 // The lists of the topic files.
 BuiltinCases DefDictCases();

@@ -5,12 +5,14 @@
 #include "base/hstring.h"
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
+#include "builtins/b4rec_int.h"
 #include "files/f4log.h"
 #include "files/f4safename.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 
 ReportProgressHook gReportProgressHook = nullptr;
+ReportListHooks gReportListHooks;
 
 namespace {
 
@@ -45,7 +47,28 @@ int update_report_progress(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// RELOADREPORTLIST: the company's report list made current again (from
+// the server without waiting in a client).
+int reload_report_list(glExecType*, unsigned char*) {
+  if (gReportListHooks.reloadReportList) gReportListHooks.reloadReportList();
+  return 1;
+}
+
+// RunReportFromClient(customer, criteria): 0 sent to the customer's
+// session, 1 no customer code, 2 no session, 3 not possible here.
+int run_report_from_client(glExecType* exec, unsigned char*) {
+  RecArg criteria, customer;
+  if (!criteria.Pop(exec) || !customer.Pop(exec)) return 0;
+  int result = 3;
+  if (gReportListHooks.runReportFromClient && customer.reg && criteria.reg)
+    result = gReportListHooks.runReportFromClient(customer.reg, customer.image, criteria.reg, criteria.image);
+  Push_int(short(result), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x85, 106, reload_report_list},
+    {0x88, 140, run_report_from_client},
     {0x88, 18, log_text_to_file},
     {0x88, 83, update_report_progress},
 };

@@ -150,6 +150,10 @@ int current_user_is_admin(glExecType* exec, unsigned char*) {
 int test_module(glExecType* exec, unsigned char*) {
   const std::string module = PopText255(exec);
   if (exec->runError) return 0;
+  if (gReportListHooks.testModule) {
+    Push_bool(gReportListHooks.testModule(module.c_str()) ? 1 : 0, exec);
+    return 1;
+  }
   const std::string current = CurrentModuleName();
   Push_bool(current.empty() || current == module, exec);
   return 1;

@@ -19,6 +19,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
+#include "lists/u4strlist.h"
 #include "forms/g4runs.h"
 #include "records/m4fatal.h"
 #include "records/m4fields.h"
@@ -67,6 +68,15 @@ bool Exchange(int16_t type, m4area* body, const std::function<void(mem_reader&)>
   const bool ended = EndMessage(in);
   return ok && ended;
 }
+
+}  // namespace
+
+bool SendLongRequest(int16_t type, m4area* body, bool import) {
+  LongRequest waiting(import);
+  return Exchange(type, body);
+}
+
+namespace {
 
 std::string Text(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
 
@@ -167,7 +177,11 @@ void Send_DispTSerS(int16_t wn) {
   ROSendInt(body, 0);
   ROSendStrm(body, view);
   ROSendDate(body, &date);
-  Exchange(mpSysList, body, [&](mem_reader& in) { (void)DispSysList(in, wn); });
+  Exchange(mpSysList, body, [&](mem_reader& in) {
+    (void)DispSysList(in, wn);
+    LM4SetSelect(wn, 0, 0);
+    LM4Update(wn);
+  });
 }
 
 void Send_DispBlock(int16_t wn, int16_t kind) {
@@ -190,6 +204,7 @@ int DispSysList(mem_reader& reply, int16_t wn) {
     reply.get_to_pstring(second, 255);
     const int16_t flag = reply.get_int();
     if (reply.failed) break;
+    LSetStr(wn, 0, text, second, flag);
     read.push_back({std::string(reinterpret_cast<char*>(text + 1), text[0]),
                     std::string(reinterpret_cast<char*>(second + 1), second[0]), flag});
     rows++;

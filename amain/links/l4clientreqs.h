@@ -45,6 +45,9 @@ bool CurUserHasMailbox(char* code, bool flag);
 // import request waits for its reply; the second only for an import.
 bool LongRequestWaiting();
 bool ServerImportWaiting();
+// Sends the request and waits for its reply under the long-request flag
+// (and the import flag); the body is freed. False when not answered.
+bool SendLongRequest(int16_t type, m4area* body, bool import);
 
 bool PrintDocument(FileDesc2* reg, void* image, bool flag);
 

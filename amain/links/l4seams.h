@@ -7,6 +7,8 @@
 #include "builtins/b4filehooks.h"
 #include "engine/d4hooks.h"
 #include "links/l4recid.h"
+#include "links/l4reports.h"
+#include "client/m4servermsg.h"
 #include "net/s4events.h"
 #include "winmgr/w4wait.h"
 
@@ -22,6 +24,12 @@ inline void InitLinksSeams() {
                     [](kTxMessageType kind, void* data, socket_ref socket, TimingData* timing) {
                       return TreatReportProgressEvent(int(kind), data, socket, timing);
                     });
+  // The report list's script members, and the report a server asks a
+  // client to run.
+  gReportListHooks.testModule = TestModule;
+  gReportListHooks.reloadReportList = [] { LoadReportList(true); };
+  gReportListHooks.runReportFromClient = RunReportFromClientImage;
+  ServerMessageHooks().runReport = TreatRunReportFromServer;
   gReportProgressHook = [](int32_t total, int32_t position, const char* text, int32_t length) {
     UpdateUiRunningReportProgress(CurrentReportKey(), total, position, std::string(text, size_t(length)));
   };

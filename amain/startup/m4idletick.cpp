@@ -1,5 +1,7 @@
 #include "startup/m4idletick.h"
 
+#include "accounting/a4runs.h"
+
 #include <cstdio>
 
 #include "base/m4alloc.h"
@@ -177,6 +179,8 @@ void IdleTasks() {
     // waited for the main thread.
     ClientIdleTick();
     (void)FileTransfer::PollOnIdle();
+    // Progress windows of the reports that announced a total.
+    (void)IdlePollUiRunningReports();
     if (!ggp->autoUpdateInstalling && ggp->coreProgressWindow <= 0 && ggp->longOperation == 0) {
       DoTimedActions();
       if (ggp->localDBOpen) {

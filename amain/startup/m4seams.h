@@ -11,12 +11,14 @@
 #include "controls/w4fields.h"
 #include "controls/w4seams.h"
 #include "defs/d8seams.h"
+#include "links/l4reports.h"
 #include "links/l4seams.h"
 #include "lists/u4listseams.h"
 #include "mail/n4seams.h"
 #include "records/m4seams.h"
 #include "server/s4seams.h"
 #include "startup/m4idle.h"
+#include "startup/m4idlestate.h"
 #include "startup/m4idletick.h"
 #include "startup/m4serverupdate.h"
 #include "sync/y4seams.h"
@@ -50,4 +52,9 @@ inline void InstallLayerSeams() {
   SetRemoveIdleTaskFn(static_cast<bool (*)(const char*)>(RemoveTask));
   SetIdleTasksFn(IdleTasks);
   SetServerUpdateFn(DoServerUpdate);
+  // The report lists of the windows follow the current module.
+  SetCurrentModuleFn([] {
+    const hstring& module = IdleState().currentModule;
+    return module.data() ? std::string(module.data(), size_t(module.length())) : std::string();
+  });
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
 #include "engine/d4observers.h"

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "base/m4baseenv.h"
 #include "client/m4companies.h"
 #include "links/l4clientreqs.h"
+#include "links/l4reports.h"
+#include "output/r4media.h"
+#include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -55,7 +59,10 @@ class ClientRequests : public dbfixture::DbTest {
  protected:
   void DeclareTestRegisters() override {
     Declare({{RecordBegin, "RcVc"}, {RecordField, "Lead1", M4Int}, {RecordField, "Lead2", M4Int},
-             {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int}, {EndRecord}});
+             {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int}, {RecordField, "shortname", M4Str, 20},
+             {EndRecord}});
+    Declare({{RecordBegin, "PrintSelVc"}, {RecordField, "repname", M4Str, 40}, {RecordField, "printername", M4Str, 255},
+             {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
     Declare({{RecordBegin, "RcVcV2"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
              {EndRecord}});
   }
@@ -195,6 +202,87 @@ TEST_F(ClientRequests, OldCriteriaAreShiftedTwoFieldsOn) {
   EXPECT_EQ(std::string(h.data(), size_t(h.length())), "OldRn");
   EXPECT_EQ(got.get_integer("Media"), 17);
   EXPECT_EQ(got.get_integer("Lead1"), 0);
+}
+
+// A report in a client goes to the server (13: the printer, then the
+// criteria) unless this client may run it itself; its running entry stays
+// until the output arrives.
+TEST_F(ClientRequests, AReportRunsAtTheServerUnlessTheClientMayRunItItself) {
+  // The printer of a report: for the printer media only.
+  ModeState().globalOverride = savedMode_;
+  FileDesc2* sel = NameToVc(ggp, "PrintSelVc");
+  record printer(sel);
+  printer.set_cstring("repname", "StockRn");
+  printer.set_cstring("printername", "Hall printer");
+  int32_t id = 0;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(sel, printer.get_dpr(), &id, &error, -1));
+  for (const auto& [repname, media, expected] : std::vector<std::tuple<const char*, short, std::string>>{
+           {"StockRn", 1, "Hall printer"}, {"StockRn", 16, "Hall printer"}, {"StockRn", kMediaExportFile, ""},
+           {"StockR", 1, ""}, {"OtherRn", 1, ""}}) {
+    SetMedia(media);
+    unsigned char name[256] = {0};
+    GetRnPrinterName(repname, name);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), expected) << repname << " " << media;
+  }
+  SetMedia(kMediaExportFile);
+  ModeState().globalOverride = 3;
+
+  ReportRunSettings& settings = ReportSettings();
+  const ReportRunSettings saved = settings;
+  const size_t entriesBefore = UiRunningReports().size();
+  auto sentReport = [&](const char* printerName, record& criteria) {
+    return Bytes([&](m4area* b) {
+      hstring h;
+      ROSendStrm(b, h.copyc(printerName));
+      ROSendPost(b, rc, criteria.get_dpr());
+    });
+  };
+  struct Case {
+    const char* name;
+    short media;
+    bool reports, forms;
+    const char* printer;  // null: runs here
+  };
+  const Case cases[] = {
+      {"StockRn", kMediaExportFile, false, false, ""},
+      {"StockRn", kMediaExportFile, true, false, nullptr},
+      {"InvForm", kMediaExportFile, true, false, ""},  // a form needs the forms switch
+      {"InvForm", kMediaExportFile, false, true, nullptr},
+      {"SkypeImportStatusRn", kMediaExportFile, false, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    g_sent.clear();
+    ClearReportRuns();
+    settings.clientRunsReports = c.reports;
+    settings.clientRunsForms = c.forms;
+    SetMedia(c.media);
+    record criteria = Criteria(c.name);
+    DoReport(criteria);
+    if (c.printer) {
+      ASSERT_EQ(g_sent.size(), 1u) << c.name;
+      EXPECT_EQ(g_sent[0].first, mpDoReport);
+      EXPECT_EQ(g_sent[0].second, sentReport(c.printer, criteria)) << c.name << " " << c.media;
+      EXPECT_TRUE(ReportRuns().empty());
+    } else {
+      EXPECT_TRUE(g_sent.empty()) << c.name;
+      ASSERT_EQ(ReportRuns().size(), 1u) << c.name;
+      EXPECT_EQ(ReportRuns()[0].name, c.name);
+      EXPECT_EQ(ReportRuns()[0].parallel, FormTest(c.name));
+    }
+  }
+  SetMedia(kMediaExportFile);
+  // Entries stay only for the two sent to the server.
+  std::vector<UiRunningReport> entries = UiRunningReports();
+  EXPECT_EQ(entries.size(), entriesBefore + 2);
+  for (size_t i = entriesBefore; i < entries.size(); i++) RemoveUiRunningReport(entries[i].key);
+  // No report name: nothing is sent.
+  g_sent.clear();
+  record blank = Criteria("");
+  DoReport(blank);
+  EXPECT_TRUE(g_sent.empty());
+  EXPECT_FALSE(LongRequestWaiting());
+  settings = saved;
 }
 
 }  // namespace clientreqs_test

@@ -7,9 +7,27 @@
 #include <vector>
 
 #include "accounting/a4runs.h"
+#include "base/m4area.h"
+#include "links/l4archive.h"
+#include "links/l4recid.h"
+#include "links/l4reports.h"
+#include "lists/u4strlist.h"
+#include "startup/m4idlestate.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "users/u4access.h"
+#include "winmgr/w4open.h"
+#include "winmgr/w4vars.h"
+#include "winmgr/w4window.h"
 #include "amain/compiler/compfixture.h"
 #include "net/s4events.h"
+#include "compiler/q4callin.h"
 #include "vm/m4routines.h"
+#include "vm/m4valapi.h"
+#include "vm/m4stack.h"
+#include "vm/m4exec.h"
+#include "vm/m4recval.h"
+#include "vm/m4execqsl.h"
 
 #include <unistd.h>
 
@@ -39,6 +57,10 @@ class ReportList : public Sessions {
              {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "VelmoraVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "UUID", M4UUID},
              {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "CUVc"}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
+             {EndRecord}});
+    Declare({{RecordBegin, "NavLinkVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "RepGenVc"}, {RecordField, "Code", M4Str, 60}, {RecordField, "App", M4Str, 60},
              {RecordField, "Comment", M4Str, 255}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
   }
@@ -243,6 +265,170 @@ TEST_F(ReportList, AReportRunForAClientSendsItsProgressThere) {
     EXPECT_EQ(std::string(text.data(), size_t(text.length())), "rows");
   }
   EXPECT_TRUE(seen);
+  UnmapQob(object.c_str());
+}
+
+// The rows a window's string list holds: "title|code|flag".
+std::vector<std::string> ListRows(int wn) {
+  std::vector<std::string> out;
+  for (int i = 0; i < LM4ListLength(wn); i++) {
+    unsigned char text[256], tag[256];
+    int16_t flag = 0;
+    EXPECT_TRUE(LM4GetCell(wn, i, text, tag, &flag));
+    out.push_back(std::string(reinterpret_cast<char*>(text + 1), text[0]) + "|" +
+                  std::string(reinterpret_cast<char*>(tag + 1), tag[0]) + "|" + std::to_string(flag));
+  }
+  return out;
+}
+
+// The report, document and archive windows list the entries of the
+// current module that the session may run.
+TEST_F(ReportList, WindowsListTheEntriesOfTheCurrentModuleTheUserMayRun) {
+  TempFolder dir;
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const std::string object = dir.file("win.qob");
+  ASSERT_TRUE(LoadTestUnit(exec, dir.file("win.qsl"), object,
+                           "WINDOW RepListWClass BEGIN WINDOWBEGIN(\"Reports\", RepListWClass, 0, \"\"); "
+                           "EndWindow; END;\n"
+                           "WINDOW ReportProgressWClass BEGIN WINDOWBEGIN(\"Progress\", ReportProgressWClass, 0, "
+                           "\"\"); EndWindow; END;\n"));
+  AllocWindowTable();
+  M4BlockSetInt(GetThreadCompno(), "ModuleBlock", "ReportGenEnabler", 1);
+  UiReport("SalesRep", {{"Sales", "modA"}, {"Sales B", "modB"}});
+  RepDef({{"Key list", "KeyListRn"}, {"Stock", "StockRn"}});
+  LoadReportList(false);
+  hstring& module = IdleState().currentModule;
+  const hstring savedModule = module;
+  auto listed = [&](const char* mod, void (*add)(int, int)) {
+    module.copyc(mod);
+    const int wn = WOpen("RepListWClass", nullptr, 0, 0, nullptr);
+    EXPECT_GT(wn, 0);
+    add(wn, 0);
+    std::vector<std::string> rows = ListRows(wn);
+    WClose(short(wn), 1);
+    return rows;
+  };
+  EXPECT_EQ(listed("modA", AddRepGenReports), (std::vector<std::string>{"Sales|SalesRep|2"}));
+  EXPECT_EQ(listed("modNL", AddRepGenReports), (std::vector<std::string>{"Key list|KeyListRn|1", "Stock|StockRn|1"}));
+  // Documents: kind 1 entries whose code begins with "Key".
+  EXPECT_EQ(listed("modNL", AddUserDefinedDocuments), (std::vector<std::string>{"Key list|KeyListRn|1"}));
+  EXPECT_TRUE(listed("modX", AddRepGenReports).empty());
+  // No module current: every entry, unless the program works with modules.
+  EXPECT_EQ(listed("", AddRepGenReports).size(), 6u);
+  ReportSettings().withoutModules = false;
+  EXPECT_TRUE(listed("", AddRepGenReports).empty());
+  ReportSettings().withoutModules = true;
+
+  // With access rows and no default: only what a row opens, at level 1.
+  auto access = std::make_shared<SlotAccessRec>();
+  access->defaultLevel = 5;
+  AddOneLineToAccess(*access, 0, 4, "Stock", 1);
+  AddOneLineToAccess(*access, 1, 5, "Key list", 1);
+  Raw session;
+  SignIn(session, "ANN", "127.0.0.1", "M1");
+  const m4_slot_id savedSlot = GetThreadSlotno();
+  SetThreadSlotno(FindSlot(session.session));
+  SetSlotAccess(GetThreadSlotno(), access);
+  EXPECT_EQ(listed("modNL", AddRepGenReports), (std::vector<std::string>{"Stock|StockRn|1"}));
+  EXPECT_EQ(listed("modNL", AddUserDefinedDocuments), (std::vector<std::string>{"Key list|KeyListRn|1"}));
+  EXPECT_EQ(RepGenReportAccess("Stock"), 1);
+  EXPECT_EQ(RepGenReportAccess("SalesRep"), 5);
+  EXPECT_EQ(RepGenReportAccess("Nothing"), 5);
+
+  // The archive window: kind 22 rows with a blank navigation link's id and
+  // the code as the first extra text.
+  AddOneLineToAccess(*access, 2, 4, "SalesRep", 1);
+  module.copyc("modA");
+  m4area* area = NewM4Area();
+  int32_t count = 3;
+  ArchiveRepGenReports(nullptr, &count, area);
+  EXPECT_EQ(count, 4);
+  hstring bytes;
+  M4AreaToHStr(area, bytes);
+  FreeM4Area(area);
+  hstring blankId;
+  EmptyNavlinkRecidstr(blankId);
+  EXPECT_GT(blankId.length(), 0);
+  m4area* expected = NewM4Area();
+  const unsigned char title[] = {5, 'S', 'a', 'l', 'e', 's'}, code[] = {8, 'S', 'a', 'l', 'e', 's', 'R', 'e', 'p'},
+                      empty[] = {0};
+  ArchListRow(expected, 22, title, blankId, hstring(), code, empty, -1);
+  hstring want;
+  M4AreaToHStr(expected, want);
+  FreeM4Area(expected);
+  EXPECT_EQ(std::string(bytes.data(), size_t(bytes.length())), std::string(want.data(), size_t(want.length())));
+  SetSlotAccess(GetThreadSlotno(), nullptr);
+  SetThreadSlotno(savedSlot);
+  module = savedModule;
+
+  // A running report's progress window shows its total and position.
+  const int32_t key = StartUiRunningReport();
+  Do_UpdateUiRunningReportProgress(key, 40, 7, "rows");
+  EXPECT_EQ(IdlePollUiRunningReports(), 1);
+  UiRunningReport shown;
+  int wn = 0;
+  for (const UiRunningReport& e : UiRunningReports())
+    if (e.key == key) wn = e.window;
+  ASSERT_GT(wn, 0);
+  ASSERT_TRUE(FindUiRunningReportForWindow(wn, &shown));
+  EXPECT_EQ(shown.key, key);
+  EXPECT_EQ(GetWnLong(short(wn), "TransferSz"), 40);
+  Do_UpdateUiRunningReportProgress(key, 40, 9, "rows");
+  EXPECT_EQ(GetWnLong(short(wn), "TransferPos"), 9);
+  RemoveUiRunningReport(key);
+  EXPECT_FALSE(WindowOpen(wn));
+  EXPECT_FALSE(FindUiRunningReportForWindow(wn, &shown));
+  UnmapQob(object.c_str());
+}
+
+// A server asks the client session of a customer to run a report (2004
+// with the criteria record); the client runs what arrives.
+TEST_F(ReportList, ACustomersClientSessionIsAskedToRunAReport) {
+  FileDesc2* cu = NameToVc(ggp, "CUVc");
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  record customer(cu), criteria(rc);
+  criteria.set_cstring("repname", "StockRn");
+  // No code: 1, before any session is looked for.
+  EXPECT_EQ(RunReportFromClient(customer, criteria), 1);
+  customer.set_cstring("Code", "C7");
+  EXPECT_EQ(RunReportFromClient(customer, criteria), 2);
+  Raw a;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  AppSlotArrForSlotId(FindSlot(a.session))->custCode = "C7";
+  ASSERT_EQ(RunReportFromClient(customer, criteria), 0);
+  Answer m = a.Read(5000);
+  ASSERT_EQ(m.type, smRunReport);
+  mem_reader in;
+  in.set(m.body.data(), int(m.body.size()), 0);
+  // The client's side runs the criteria it reads.
+  ClearReportRuns();
+  TreatRunReportFromServer(in);
+  ASSERT_EQ(ReportRuns().size(), 1u);
+  EXPECT_EQ(ReportRuns()[0].name, "StockRn");
+  EXPECT_TRUE(UiRunningReports().empty());
+
+  // The same from a script, which also makes the company's list current.
+  TempFolder dir;
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const std::string object = dir.file("ask.qob");
+  ASSERT_TRUE(LoadTestUnit(exec, dir.file("ask.qsl"), object,
+                           "GLOBAL PROCEDURE AskRun(RECORD CUVc c, RECORD RcVc r)\n"
+                           "BEGIN\n"
+                           "  INTEGER sent;\n"
+                           "  RELOADREPORTLIST;\n"
+                           "  sent = RunReportFromClient(c, r);\n"
+                           "  if (sent == 0) then begin LogText(0, \"asked\"); end;\n"
+                           "END;\n"));
+  RepDef({{"Stock", "StockRn"}});
+  const int32_t before = exec->stackSz;
+  Push_C_record(cu, customer.get_dpr(), exec);
+  Push_C_record(rc, criteria.get_dpr(), exec);
+  CallQsl("AskRun");
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  EXPECT_EQ(a.Read(5000).type, smRunReport);
+  EXPECT_EQ(CompanyReportList(GetThreadCompno()).size(), 2u);
   UnmapQob(object.c_str());
 }
 

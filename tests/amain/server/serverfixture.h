@@ -177,7 +177,7 @@ struct Raw {
     a.type = head.type;
     mem_reader in;
     in.set(frame.data(), int(frame.size()), head.bodyOffset);
-    if (head.type == smUpdateBlock || head.type == smUpdateReportProgress) {
+    if (head.type == smUpdateBlock || head.type == smUpdateReportProgress || head.type == smRunReport) {
       a.got = true;
       a.body = frame.substr(size_t(head.bodyOffset));
       return a;

@@ -23,6 +23,10 @@
 #include "amain/server/servicefixture.h"
 #include "values/m4textsearch.h"
 #include "links/l4recid.h"
+#include "records/m4blockcache.h"
+#include "records/m4blocks.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "server/s4clonetb.h"
@@ -97,6 +101,9 @@ KeyBegin("ToRecKey");
 KeySegment("ToRecidStr");
 KeySegment("FromRecidStr");
 EndRecord;
+BlockBegin("ModuleBlock", "-", "modblock");
+RecordField("BrowseFiltering", 10, 0, "");
+EndBlock;
 )";
 
 constexpr char kAdminPassword[] = "Adm-Pass-7";
@@ -125,6 +132,7 @@ class ServicesAtAServer : public ServerProcessTest {
              {RecordField, "LinkType", M4Int}, {MainKeyBegin, "FromRecidStr"}, {KeySegment, "FromRecidStr"},
              {KeySegment, "ToRecidStr"}, {KeyBegin, "ToRecKey"}, {KeySegment, "ToRecidStr"},
              {KeySegment, "FromRecidStr"}, {EndRecord}});
+    Declare({{BlockBegin, "ModuleBlock"}, {RecordField, "BrowseFiltering", M4Int}, {EndBlock}});
   }
   // The server's script folder with the planner's routines.
   void WriteRoutines() {
@@ -290,6 +298,9 @@ TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUs
     EXPECT_EQ(r.rows, c.rows);
   }
   EXPECT_EQ(list({.reg = "RtVc", .count = 10, .filtered = true, .selection = "A*", .nameField = 1}).total, 2);
+  // Without the browse-filtering switch filtered lists are built on the
+  // server's main thread, and it says so.
+  EXPECT_TRUE(Logged(*server, "Filtering records on the main thread!")) << Log();
   // First row 0 gives an empty slot first; -1 is served as 5 rows; 40 rows
   // of 15 records end in empty slots; 21 columns get an empty reply.
   EXPECT_EQ(list({.reg = "RtVc", .first = 0, .nameField = 1}).rows,
@@ -448,6 +459,56 @@ TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUs
 // answer their empty forms; a clone driver starts the text backup of the
 // server's database, reads it in chunks and asks for the journal, each
 // with and without the clone password.
+// With the browse-filtering switch of the server's company on, the row
+// requests are jobs of the server's script threads: the same rows by key
+// and filtered, in both orders, and no filtering on the main thread.
+TEST_F(ServicesAtAServer, WithBrowseFilteringTheServerFiltersOnScriptThreads) {
+  auto server = StartServer({"--verbosity=verbose", "--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Fill(Zip({{"a.txt", "a"}})));
+  Raw admin, limited;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(limited, "LIM", kLimitedPassword, "127.0.0.3"));
+  // The administrator turns the switch on (the block's one field).
+  BlockDesc* module = NameToBlock("ModuleBlock");
+  ASSERT_NE(module, nullptr);
+  M4Handle handle = nullptr;
+  void* image = EmptyBlock(module, &handle);
+  const int16_t on = 1;
+  B4Set(module, image, 0, &on);
+  admin.Send(mpBlockUpdate, [&](m4area* b) {
+    hstring name;
+    ROSendStrm(b, name.copyc("ModuleBlock"));
+    ROSendBln2(b, module, image, module->length);
+  });
+  DisposeBlock(module, &handle);
+  Answer stored = admin.Read(10000);
+  ASSERT_EQ(stored.status, 0);
+  mem_reader result;
+  result.set(stored.body.data(), int(stored.body.size()), 0);
+  ASSERT_EQ(result.get_int(), 0);
+  const struct {
+    ListAsk ask;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {{.reg = "RtVc", .nameField = 1}, {"1:Record 1", "2:Record 2", "3:Record 3"}},
+      {{.reg = "RtVc", .descending = 1, .nameField = 1}, {"15:Avocado", "14:Bpple", "13:Apple"}},
+      {{.reg = "RtVc", .count = 10, .filtered = true, .selection = "A*", .nameField = 1}, {"13:Apple", "15:Avocado"}},
+      {{.reg = "RtVc", .count = 10, .descending = 1, .filtered = true, .selection = "A*", .nameField = 1},
+       {"15:Avocado", "13:Apple"}},
+  };
+  for (int16_t type : {mpMlistRows, mpMlistRowsAsync})
+    for (const auto& c : cases) {
+      limited.Send(type, [&](m4area* b) { WriteListAsk(b, c.ask); });
+      Answer answer = limited.Read(10000);
+      EXPECT_EQ(answer.status, 0);
+      ListReply r = ReadList(answer.body);
+      EXPECT_TRUE(r.ok) << type;
+      EXPECT_EQ(r.rows, c.rows) << type;
+    }
+  EXPECT_EQ(Log().find("Filtering records on the main thread!"), std::string::npos) << Log();
+}
+
 TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   auto server = StartServer({"--enable-cloning", kClonePassword});
   // Records enough for a backup of more than one chunk, stored by this

@@ -1,0 +1,249 @@
+#include "links/l4reports.h"
+
+#include <cstring>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4baseenv.h"
+#include "base/m4log.h"
+#include "base/m4thread.h"
+#include "client/m4companies.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "links/l4archive.h"
+#include "links/l4clientreqs.h"
+#include "links/l4recid.h"
+#include "lists/u4strlist.h"
+#include "output/r4media.h"
+#include "records/m4dbread.h"
+#include "records/m4fields.h"
+#include "records/m4record.h"
+#include "server/s4reception.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "users/u4access.h"
+#include "vm/m4exec.h"
+#include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+#include "net/s4send.h"
+#include "winmgr/w4wait.h"
+
+namespace {
+
+ReportRunSettings g_repSettings;
+std::atomic<int32_t> g_repPending{0};
+std::string (*g_repCurrentModule)() = nullptr;
+void (*g_repPollStep)() = nullptr;
+
+// The kind of report the thread runs now (a report registration's kind).
+thread_local int32_t t_reportKind = 0;
+
+std::string RepText(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
+
+std::string RepField(record& r, const char* name) {
+  if (!r.get_fnr() || RecordFieldNumber(r.get_fnr(), name) < 0) return {};
+  hstring h;
+  r.get_string(name, h);
+  return RepText(h);
+}
+
+// A number field of either width.
+int32_t RepIntField(record& r, const char* name) {
+  if (!r.get_fnr() || RecordFieldNumber(r.get_fnr(), name) < 0) return 0;
+  const FieldDesc* f = FieldNameDescC(r.get_fnr(), name);
+  if (!f) return 0;
+  if (f->type == M4Int) return r.get_integer(name);
+  if (f->type == M4Long) return r.get_long(name);
+  return 0;
+}
+
+// The length-byte form of a text cut to 255 bytes.
+void RepPString(const std::string& text, unsigned char* out) {
+  const size_t n = text.size() < 255 ? text.size() : 255;
+  out[0] = static_cast<unsigned char>(n);
+  std::memcpy(out + 1, text.data(), n);
+}
+
+// Whether the session may run an entry under the name (access type 4
+// reports, 5 documents): without access rows always; else only at level 1.
+bool RepMayRun(int16_t type, const std::string& name) {
+  const auto access = CurSlotAccess();
+  if (!access) return true;
+  return ARFuncAccess(access.get(), type, name, access->defaultLevel) == 1;
+}
+
+}  // namespace
+
+ReportRunSettings& ReportSettings() { return g_repSettings; }
+std::atomic<int32_t>& PendingReports() { return g_repPending; }
+void SetCurrentModuleFn(std::string (*fn)()) { g_repCurrentModule = fn; }
+void SetReportPollStep(void (*fn)()) { g_repPollStep = fn; }
+
+bool TestModule(const char* module) {
+  const std::string current = g_repCurrentModule ? g_repCurrentModule() : std::string();
+  if (module && current == module && !current.empty()) return true;
+  return g_repSettings.withoutModules && current.empty();
+}
+
+void AddRepGenReports(int wn, int) {
+  for (const ReportListEntry& e : CompanyReportList(GetThreadCompno())) {
+    if (!TestModule(e.module.c_str()) || !RepMayRun(4, e.kind == 1 ? e.title : e.code)) continue;
+    unsigned char title[256], code[256];
+    RepPString(e.title, title);
+    RepPString(e.code, code);
+    LSetStr(wn, 0, title, code, int16_t(e.kind));
+  }
+}
+
+void AddUserDefinedDocuments(int wn, int) {
+  for (const ReportListEntry& e : CompanyReportList(GetThreadCompno())) {
+    if (!TestModule(e.module.c_str()) || e.kind != 1 || e.code.rfind("Key", 0) != 0 || !RepMayRun(5, e.title)) continue;
+    unsigned char title[256], code[256];
+    RepPString(e.title, title);
+    RepPString(e.code, code);
+    LSetStr(wn, 0, title, code, 1);
+  }
+}
+
+void EmptyNavlinkRecidstr(hstring& recid) {
+  recid = hstring();
+  FileDesc2* reg = NameToVc(gdefsp, "NavLinkVc");
+  if (!reg || reg->recLength <= 0) return;
+  record blank(reg);
+  if (!BuildRecordIdStrH(reg, 0, blank.get_dpr(), recid)) recid = hstring();
+}
+
+void ArchiveRepGenReports(void*, int32_t* count, m4area* area) {
+  hstring blankId;
+  EmptyNavlinkRecidstr(blankId);
+  for (const ReportListEntry& e : CompanyReportList(GetThreadCompno())) {
+    if (!TestModule(e.module.c_str()) || !RepMayRun(4, e.code)) continue;
+    unsigned char title[256], code[256], empty[1] = {0};
+    RepPString(e.title, title);
+    RepPString(e.code, code);
+    ArchListRow(area, 22, title, blankId, hstring(), code, empty, -1);
+    if (count) (*count)++;
+  }
+}
+
+void GetRnPrinterName(const std::string& repname, unsigned char* printer) {
+  printer[0] = 0;
+  const short media = CurrentMedia();
+  if (media != 1 && media != 16) return;
+  FileDesc2* reg = NameToVc(gdefsp, "PrintSelVc");
+  if (!reg || reg->recLength <= 0 || RecordFieldNumber(reg, "repname") < 0) return;
+  record sel(reg);
+  sel.set_cstring("repname", repname.c_str());
+  int32_t recid = 0, position = 0;
+  if (!m4_ReadFirstLPMain(reg, sel.get_dpr(), 1, kIxExact, &recid, &position)) return;
+  if (RepField(sel, "repname") != repname) return;
+  RepPString(RepField(sel, "printername"), printer);
+}
+
+bool FindUiRunningReportForWindow(int wn, UiRunningReport* out) {
+  const std::optional<UiRunningReport> found = UiRunningReportOfWindow(wn);
+  if (found && out) *out = *found;
+  return found.has_value();
+}
+
+namespace {
+
+// Runs the report in this process under a running-report entry.
+void RepRunHere(record& criteria, bool inThread) {
+  const int32_t key = StartUiRunningReport();
+  (void)Do_Report(criteria.get_fnr(), criteria.get_dpr(), inThread);
+  RemoveUiRunningReport(key);
+}
+
+// Sends 13 and waits; the entry stays until the report's output is drawn.
+void RepRunAtServer(record& criteria, const std::string& repname) {
+  if (repname.empty()) {
+    // Nothing names a report to run: the request is not sent.
+    LogCText("about to send mpDoReport with blank repname", kVerbSilent, nullptr);
+    return;
+  }
+  (void)StartUiRunningReport();
+  unsigned char printer[256];
+  GetRnPrinterName(repname, printer);
+  m4area* body = NewM4Area();
+  hstring name;
+  ROSendStrm(body, name.copy_data(reinterpret_cast<const char*>(printer + 1), printer[0]));
+  SendRcp(body, criteria);
+  (void)SendLongRequest(mpDoReport, body, false);
+  // The marker "EnabWREP" or the start-up setting: the main thread polls
+  // until the end of the report's output lowers the count (only where a
+  // poll step is installed).
+  if ((g_repSettings.waitForReportOutput || (gbasep && gbasep->sw.reportEventRepoll)) && g_repPollStep) {
+    const int32_t before = g_repPending.fetch_add(1);
+    if (before >= 0)
+      while (g_repPending.load() > 0) g_repPollStep();
+  }
+  EndWait();
+}
+
+}  // namespace
+
+void DoReport(record& criteria) {
+  const int32_t savedKind = t_reportKind;
+  const std::string repname = RepField(criteria, "repname");
+  const std::string shortname = RepField(criteria, "shortname");
+  // A report of the report list may be closed to the user: it ends here
+  // without a word.
+  unsigned char pname[256];
+  RepPString(repname, pname);
+  if (IsRepGenReport(pname)) {
+    if (RepGenReportAccess(shortname.empty() ? repname : shortname) == 5) return;
+    t_reportKind = 5;
+  }
+  const int mode = CompanyProgMode(GetThreadCompno(), 0);
+  if (mode == 3 || (mode == 4 && RepIntField(criteria, "LSRunOnServer") == 1)) {
+    const bool form = FormTest(repname);
+    if (repname == "SkypeImportStatusRn" || (!form && g_repSettings.clientRunsReports)) RepRunHere(criteria, false);
+    else if (form && g_repSettings.clientRunsForms) RepRunHere(criteria, true);
+    else RepRunAtServer(criteria, repname);
+  } else {
+    const int32_t media = RepIntField(criteria, "Media");
+    hstring routine;
+    routine.copy_data(repname.data(), int(repname.size()));
+    const bool inThread = ClassifyReport(GetThreadExec(), routine) == 4 || media == 17 || media == 21;
+    RepRunHere(criteria, inThread);
+  }
+  t_reportKind = savedKind;
+}
+
+int RunReportFromClientImage(FileDesc2* customerReg, void* customer, FileDesc2* criteriaReg, void* criteria) {
+  if (!customerReg || !customer || RecordFieldNumber(customerReg, "Code") < 0) return 1;
+  unsigned char code[256] = {0};
+  F3Get(customerReg, customer, "Code", code, 0);
+  if (code[0] == 0) return 1;
+  const int32_t session = FindSessionFromCustCode(std::string(reinterpret_cast<const char*>(code + 1), code[0]));
+  if (session < 0) return 2;
+  const m4_slot_id slot = FindSlot(session);
+  if (!ServesClients() && !g_repSettings.singleUserTelephony) return 3;
+  const socket_ref socket = SlotSocket(slot);
+  if (socket < 0) return 2;
+  m4area* body = NewM4Area();
+  ROSendPost(body, criteriaReg, criteria);
+  const bool sent = SendDataSV(socket, body, smRunReport, SlotSessionId(slot), 0, nullptr);
+  FreeM4Area(body);
+  return sent ? 0 : 2;
+}
+
+int RunReportFromClient(record& customer, record& criteria) {
+  return RunReportFromClientImage(customer.get_fnr(), customer.get_dpr(), criteria.get_fnr(), criteria.get_dpr());
+}
+
+void TreatRunReportFromServer(mem_reader& in) {
+  FileDesc2* rc = NameToVc(gdefsp, "RcVc");
+  if (!rc) return;
+  record criteria(rc);
+  if (!GetRcp(in, criteria) || in.failed) {
+    LogCText("A report the server asked for did not read", kVerbSilent, nullptr);
+    return;
+  }
+  DoReport(criteria);
+}
