@@ -77,7 +77,9 @@ bool PPCIdle() {
       urgent = r->urgentNewMail != 0;
     }
     if (SlotUsage(slot) != kSlotFree && count > 0) {
-      if (SlotClientType(slot) == 5) {
+      // Desktop clients: type 5, and 8, the type this program's own client
+      // registers with.
+      if (SlotClientType(slot) == 5 || SlotClientType(slot) == 8) {
         m4area* body = NewM4Area();
         ROSendLong(body, 1);
         ROSendInt(body, 1);

@@ -16,7 +16,8 @@ class record;
 // the row's address gets one more new-mail count (unless it is the
 // inserting thread's own slot), urgent when "Priority" is 1.
 void OnInsertMail(const void* mailImage);
-// Idle step: sends each slot with new mail (client type 5) the notice
+// Idle step: sends each slot with new mail (a desktop client: type 5 or 8)
+// the notice
 // smMailBeep and clears the counts. True when notices were pending.
 bool PPCIdle();
 // The hook of a read flag being set: nothing to do.
