@@ -9,9 +9,11 @@
 
 #include "files/f4log.h"
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "mail/n4mailrecord.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4blocks.h"
 #include "records/m4record.h"
 #include "mail/n4mailthreads.h"
 #include "net/s4send.h"
@@ -306,7 +308,13 @@ void TreatSendError(int32_t serial, int messageNo, const std::string& transcript
   bounce.math += transcript;
   {
     std::lock_guard<std::mutex> lock(g_bounce_mutex);
-    bounce.rows.push_back({1, g_postmaster});
+    std::string postmaster = g_postmaster;
+    if (postmaster.empty() && MailQueueRegister()) {
+      hstring value;
+      M4BlockGetText(GetThreadCompno() > 0 ? GetThreadCompno() : 1, "MailSettingsBlock", "Postmaster", value);
+      if (value.length() > 0) postmaster.assign(value.data(), size_t(value.length()));
+    }
+    bounce.rows.push_back({1, postmaster});
   }
   for (const MailAddressRow& row : record.rows) {
     // External addresses have no mailbox here: only internal ones are told.
@@ -317,6 +325,19 @@ void TreatSendError(int32_t serial, int messageNo, const std::string& transcript
     LogText(hstring().copyc(("Failed to create e-mail back, unknown source register " + record.fileName).c_str()),
             kVerbSilent, nullptr);
     return;
+  }
+  // With the registers, the bounce belongs to an original that exists.
+  if (FileDesc2* source = MailQueueRegister() ? MailRegisterNamed(record.fileName.c_str()) : nullptr) {
+    ::record original;
+    int32_t recid = -1;
+    if (!ReadQueueImage(source, record.orgSerNr, &original, &recid)) {
+      const char* what = record.fileName == "MailVc" ? "mail" : record.fileName == "LetVc" ? "customer letter"
+                                                                                             : "local mail";
+      LogText(hstring().copyc(("Failed to create e-mail back, no original " + std::string(what) + " record ").c_str())
+                  .catlong(record.orgSerNr),
+              kVerbSilent, nullptr);
+      return;
+    }
   }
   gStoreBounceMail(bounce);
 }

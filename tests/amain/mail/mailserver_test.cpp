@@ -68,6 +68,9 @@ EndRecord;
 BlockBegin("EmailBlock", "-", "emailblock");
 RecordField("ServerIP", 1, 60, "");
 EndBlock;
+BlockBegin("MailSettingsBlock", "-", "mailsettings");
+RecordField("Postmaster", 1, 20, "");
+EndBlock;
 SOURCEFILE("qsl", 0);
 )";
 
@@ -79,10 +82,19 @@ constexpr char kScript[] = R"(GLOBAL UPDATING PROCEDURE SeedMail(STRING smtp, ST
   RECORD EMailQueVc q;
   ROW EMailQueVc qr;
   RECORD Pop3ServVc acc;
+  RECORD MailSettingsBlock ms;
+  RECORD MailVc m;
   IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("seed.log", "no company"); END;
   BLOCKLOAD(eb);
   eb.ServerIP = "127.0.0.1:" & smtp;
   BLOCKSTORE(eb);
+  BLOCKLOAD(ms);
+  ms.Postmaster = "PM";
+  BLOCKSTORE(ms);
+  RECORDNEW(m);
+  m.SerNr = 5;
+  m.Header = "Quarterly figures";
+  IF RECORDINSERT(m, false) = false BEGIN LogTextToFile("seed.log", "no mail"); END;
   RECORDNEW(q);
   q.SerNr = 5;
   q.EMailSent = 0;
@@ -214,6 +226,42 @@ TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) 
   EXPECT_NE(out.find("row 1 Carl <carl@example.test>"), std::string::npos) << out;
   EXPECT_NE(out.find("row 0 office@example.test"), std::string::npos) << out;
   EXPECT_EQ(out.find("declined"), std::string::npos) << out;
+}
+
+// A mail the server refuses for good: the queue record is failed for good
+// and the postmaster's bounce is a mail of the register.
+TEST(MailServer, AMailRefusedForGoodLeavesABounceInTheMailRegister) {
+  TempFolder dir;
+  for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs;
+  std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript;
+  mailpeer::SmtpScript script;
+  script.auth = "";
+  script.data_end_reply = 550;
+  mailpeer::SmtpLog smtpLog;
+  mailpeer::Server smtp([&](mailpeer::Stream& s) { mailpeer::serve_smtp(s, script, nullptr, &smtpLog); });
+  mailpeer::Pop3Box box;
+  mailpeer::Server pop3([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &box, nullptr); });
+  RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedMail",
+                                           "--qslparameters", "2", std::to_string(smtp.port()),
+                                           std::to_string(pop3.port())});
+  ASSERT_FALSE(seeded.timedOut);
+  ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos) << ReadWholeFile(dir.file("seed.log"));
+  {
+    const int port = nettest::free_port();
+    TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port)});
+    const bool sent = WaitUntil([&] { return !smtpLog.Messages().empty(); }, 60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    server.Stop(SIGTERM, 10000);
+    ASSERT_TRUE(sent) << ReadWholeFile(dir.file("tarno.log"));
+  }
+  RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
+                                          "--qslparameters", "1", "check.log"});
+  ASSERT_FALSE(check.timedOut);
+  const std::string out = ReadWholeFile(dir.file("check.log"));
+  EXPECT_NE(out.find("queue 5 sent 3 "), std::string::npos) << out << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(out.find("mail 6 flag 1 Mail could not be sent: \"Quarterly figures\""), std::string::npos) << out;
+  EXPECT_NE(out.find("row 1 PM"), std::string::npos) << out;
 }
 
 }  // namespace
