@@ -17,8 +17,8 @@ class record;
 // inserting thread's own slot), urgent when "Priority" is 1.
 void OnInsertMail(const void* mailImage);
 // Idle step: sends each slot with new mail (a desktop client: type 5 or 8)
-// the notice
-// smMailBeep and clears the counts. True when notices were pending.
+// the notice smMailBeep and clears the counts. True when notices were
+// pending.
 bool PPCIdle();
 // The hook of a read flag being set: nothing to do.
 void OnReadMail();
