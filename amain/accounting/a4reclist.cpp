@@ -8,8 +8,6 @@
 #include "records/m4record.h"
 #include "records/m4locks.h"
 
-bool CanDeleteMailInBox(int32_t) { return false; }
-
 int Do_RecListAction(int16_t action, FileDesc2* reg, const std::vector<int32_t>& ids, const char* text) {
   if (!reg) return 0;
   const bool mailAction = action == kRecListMailAction;
@@ -24,9 +22,8 @@ int Do_RecListAction(int16_t action, FileDesc2* reg, const std::vector<int32_t>&
     if (IsRecLocked(reg, id, holder, true)) break;
     record r(reg);
     if (!m4_ReadPostIDNr(reg, id, r.get_dpr())) break;
-    // Taking a mail out of its mailbox marks its rows of that mailbox; no
-    // session has that right yet (CanDeleteMailInBox), so the mails are
-    // only read.
+    // Taking a mail out of its mailbox marks its rows of that mailbox;
+    // the marking is not built yet, so the mails are only read.
     (void)mayDelete;
     done++;
   }

@@ -18,7 +18,7 @@ constexpr int16_t kRecListMailAction = 0;
 // mailbox number as text). Returns the number of records acted on.
 int Do_RecListAction(int16_t action, FileDesc2* reg, const std::vector<int32_t>& ids, const char* text);
 
-// Whether the calling session may take mail out of the mailbox. Until the
-// mail subsystem's mailbox rights exist, nobody may: the mail action then
-// reads the mails and changes nothing.
+// Whether the calling session may take mail out of the mailbox: its own
+// mailbox, or any for the mail administrator ("Admin" of
+// "MailSettingsBlock"). Defined by the mail client (mail/n4mailnotify).
 bool CanDeleteMailInBox(int32_t mailbox);

@@ -186,11 +186,16 @@ PushOutcome TreatServerPush(socket_ref socket, int16_t type, mem_reader& in, con
       // A block the server changed: the cached copy is replaced.
       if (!TreatUpdateBlockMessage(in)) Log3("A block update from the server could not be read: dropped");
       break;
-    case smMailBeep:
+    case smMailBeep: {
       (void)in.get_long();
-      (void)Flag(in);
-      (void)Flag(in);
+      const bool newMail = Flag(in);
+      const bool urgent = Flag(in);
+      if (newMail) {
+        Log3(urgent ? "New urgent mail has arrived" : "New mail has arrived");
+        if (h.beep) h.beep();
+      }
       break;
+    }
     case smChatText: {
       const int32_t serial = in.get_long();
       const std::string line = Text(in);

@@ -6,9 +6,11 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4filehooks.h"
 #include "engine/d4hooks.h"
+#include "links/l4archive.h"
 #include "links/l4recid.h"
 #include "links/l4reports.h"
 #include "client/m4servermsg.h"
+#include "mail/n4mailnotify.h"
 #include "net/s4events.h"
 #include "winmgr/w4wait.h"
 
@@ -18,6 +20,14 @@ inline void InitLinksSeams() {
   gEngineHooks.unpackRecordId = UnpackRecordIdStr;
   // The attachment download of the script built-in.
   gDownloadAttachedFileHook = Download2File;
+  // Mail addresses typed as mailbox names.
+  gFindMailBoxNameHook = [](std::string& name) {
+    hstring text;
+    text.copyc(name.c_str());
+    if (!Do_FindMailBoxName(text)) return false;
+    name.assign(text.data(), size_t(text.length()));
+    return true;
+  };
   // Report progress from other threads reaches the running reports on the
   // main thread.
   SetMessageHandler(kTxMessageType(kReportProgressEvent),

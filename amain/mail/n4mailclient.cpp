@@ -9,6 +9,12 @@
 
 #include "files/f4log.h"
 #include "base/hstring.h"
+#include "base/m4thread.h"
+#include "mail/n4mailrecord.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4blocks.h"
+#include "records/m4record.h"
 #include "mail/n4mailthreads.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
@@ -33,7 +39,9 @@ std::mutex g_bounce_mutex;
 std::vector<BounceMail>& g_bounces = *new std::vector<BounceMail>;  // GUARDED_BY(g_bounce_mutex)
 std::string& g_postmaster = *new std::string;                        // GUARDED_BY(g_bounce_mutex)
 
+// Into the mail register when the database has one, else kept in memory.
 bool keep_bounce(const BounceMail& bounce) {
+  if (StoreBounceInMailRegister(bounce)) return true;
   LogText(hstring().copyc(("Mail could not be sent: " + bounce.header).c_str()), kVerbSilent, nullptr);
   std::lock_guard<std::mutex> lock(g_bounce_mutex);
   g_bounces.push_back(bounce);
@@ -72,6 +80,13 @@ void ClearOutgoingMail() {
 }
 
 bool ReadEMailQueRecord(int32_t serial, EMailQueRecord* out) {
+  if (FileDesc2* reg = MailQueueRegister()) {
+    record r;
+    int32_t recid = -1;
+    if (!ReadQueueImage(reg, serial, &r, &recid)) return false;
+    QueueFromImage(r, out);
+    return true;
+  }
   std::lock_guard<std::mutex> lock(g_register_mutex);
   auto it = g_register.find(serial);
   if (it == g_register.end()) return false;
@@ -79,17 +94,44 @@ bool ReadEMailQueRecord(int32_t serial, EMailQueRecord* out) {
   return true;
 }
 
-bool SaveEMailQueRecord(const EMailQueRecord& record, const EMailQueRecord& previous) {
+bool SaveEMailQueRecord(const EMailQueRecord& record_, const EMailQueRecord& previous) {
+  if (FileDesc2* reg = MailQueueRegister()) {
+    record stored;
+    int32_t recid = -1;
+    if (!ReadQueueImage(reg, previous.serNr, &stored, &recid)) return false;
+    EMailQueRecord now;
+    QueueFromImage(stored, &now);
+    if (!same(now, previous)) return false;
+    record updated(stored);
+    QueueToImage(record_, &updated, false);
+    return RecordUpdate(reg, stored.get_dpr(), updated.get_dpr(), recid);
+  }
   std::lock_guard<std::mutex> lock(g_register_mutex);
   auto it = g_register.find(previous.serNr);
   if (it == g_register.end() || !same(it->second, previous)) return false;
-  it->second = record;
+  it->second = record_;
   return true;
 }
 
-void PutEMailQueRecord(const EMailQueRecord& record) {
+void PutEMailQueRecord(const EMailQueRecord& record_) {
+  if (FileDesc2* reg = MailQueueRegister()) {
+    record stored;
+    int32_t recid = -1;
+    if (ReadQueueImage(reg, record_.serNr, &stored, &recid)) {
+      record updated(stored);
+      QueueToImage(record_, &updated, true);
+      RecordUpdate(reg, stored.get_dpr(), updated.get_dpr(), recid);
+    } else {
+      record fresh(reg);
+      RecordNew(fresh);
+      QueueToImage(record_, &fresh, true);
+      if (!RecordInsert(reg, fresh.get_dpr()))
+        LogText(hstring().copyc("Mail queue record not stored ").catlong(record_.serNr), kVerbSilent, nullptr);
+    }
+    return;
+  }
   std::lock_guard<std::mutex> lock(g_register_mutex);
-  g_register[record.serNr] = record;
+  g_register[record_.serNr] = record_;
 }
 
 void ClearEMailQueRecords() {
@@ -160,7 +202,15 @@ bool SendEMail3() {
   int64_t start = NetNowMs();
   bool handed = false;
   std::vector<EMailQueRecord> waiting;
-  {
+  if (FileDesc2* reg = MailQueueRegister()) {
+    record r(reg);
+    int32_t position = -1;
+    while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+      EMailQueRecord one;
+      QueueFromImage(r, &one);
+      if (one.eMailSent == 0) waiting.push_back(one);
+    }
+  } else {
     std::lock_guard<std::mutex> lock(g_register_mutex);
     for (const auto& [serial, record] : g_register)
       if (record.eMailSent == 0) waiting.push_back(record);
@@ -258,7 +308,13 @@ void TreatSendError(int32_t serial, int messageNo, const std::string& transcript
   bounce.math += transcript;
   {
     std::lock_guard<std::mutex> lock(g_bounce_mutex);
-    bounce.rows.push_back({1, g_postmaster});
+    std::string postmaster = g_postmaster;
+    if (postmaster.empty() && MailQueueRegister()) {
+      hstring value;
+      M4BlockGetText(GetThreadCompno() > 0 ? GetThreadCompno() : 1, "MailSettingsBlock", "Postmaster", value);
+      if (value.length() > 0) postmaster.assign(value.data(), size_t(value.length()));
+    }
+    bounce.rows.push_back({1, postmaster});
   }
   for (const MailAddressRow& row : record.rows) {
     // External addresses have no mailbox here: only internal ones are told.
@@ -269,6 +325,19 @@ void TreatSendError(int32_t serial, int messageNo, const std::string& transcript
     LogText(hstring().copyc(("Failed to create e-mail back, unknown source register " + record.fileName).c_str()),
             kVerbSilent, nullptr);
     return;
+  }
+  // With the registers, the bounce belongs to an original that exists.
+  if (FileDesc2* source = MailQueueRegister() ? MailRegisterNamed(record.fileName.c_str()) : nullptr) {
+    ::record original;
+    int32_t recid = -1;
+    if (!ReadQueueImage(source, record.orgSerNr, &original, &recid)) {
+      const char* what = record.fileName == "MailVc" ? "mail" : record.fileName == "LetVc" ? "customer letter"
+                                                                                             : "local mail";
+      LogText(hstring().copyc(("Failed to create e-mail back, no original " + std::string(what) + " record ").c_str())
+                  .catlong(record.orgSerNr),
+              kVerbSilent, nullptr);
+      return;
+    }
   }
   gStoreBounceMail(bounce);
 }

@@ -16,6 +16,10 @@
 #include "base/m4baseenv.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "mail/n4mailrecord.h"
+#include "records/m4dbread.h"
 #include "net/s4listen.h"
 #include "net/s4reqsock.h"
 #include "net/s4send.h"
@@ -168,6 +172,32 @@ bool ReadSMTPSettings(SMTPSvr* server) {
   return true;
 }
 
+std::vector<Pop3Account> ReadPop3Accounts() {
+  std::vector<Pop3Account> out;
+  FileDesc2* reg = MailRegisterNamed("Pop3ServVc");
+  if (!reg) reg = gdefsp ? NameToVc(gdefsp, "Pop3ServVc") : nullptr;
+  if (!reg || !FieldNameDescC(reg, "Code")) return out;
+  const int company = GetThreadCompno();
+  if (company <= 0) SetThreadCompno(1);
+  record r(reg);
+  int32_t position = -1;
+  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+    Pop3Account a;
+    a.code = MailField(r, "Code").substr(0, 30);
+    a.host = MailField(r, "IPaddr").substr(0, 64);
+    a.user = MailField(r, "User").substr(0, 64);
+    a.password = MailField(r, "Passw").substr(0, 64);
+    const int32_t port = MailFieldNumber(r, "Port");
+    a.port = port == 0 || port == -1 ? 110 : port;
+    a.loginMethod = MailFieldNumber(r, "LoginMode");
+    a.tls = MailFieldNumber(r, "TLS") != 0;
+    if (MailFieldNumber(r, "Closed") != 0 || a.user.empty() || a.password.empty() || a.host.empty()) continue;
+    out.push_back(a);
+  }
+  SetThreadCompno(company);
+  return out;
+}
+
 void StartEmailFetchers(int gateway_only) {
   if (!gbasep || gbasep->quitState || gbasep->cmd.exitAfterImport || g_started || gbasep->sw.noMailFetchers || gbasep->toolRun)
     return;
@@ -175,11 +205,12 @@ void StartEmailFetchers(int gateway_only) {
   mkdir("tmp", 0700);
   MailSettings().plainAuthAllowed = gbasep->cmd.mailPlainAuth != 0;
   if (gbasep->cmd.pop3MaxMessageBytes > 0) MailSettings().pop3MaxMessageBytes = gbasep->cmd.pop3MaxMessageBytes;
-  // The SMTP server from "EmailBlock"; the POP3 accounts ("Pop3ServVc")
-  // are not read yet, so no account is fetched.
+  // The SMTP server from "EmailBlock"; the POP3 accounts from "Pop3ServVc".
   SMTPSvr server;
   ReadSMTPSettings(&server);
-  StartMailThreads(nullptr, 0, server);
+  const std::vector<Pop3Account> accounts = ReadPop3Accounts();
+  if (!accounts.empty()) log3("POP3 accounts to fetch: " + std::to_string(accounts.size()));
+  StartMailThreads(accounts.data(), int(accounts.size()), server);
 }
 
 bool MailSenderRunning() { return g_started.load() && g_running.load() > 0 && !quitting(); }

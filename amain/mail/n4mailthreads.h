@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/m4thread.h"
 #include "mail/n4mailclient.h"
@@ -55,6 +56,10 @@ struct Pop3Account {
 // Retry delay in minutes by "RetryCount" before it is increased (0..33).
 int MailRetryDelayMinutes(int retry_count);
 
+// The open accounts of "Pop3ServVc" ("Code", "IPaddr", "User", "Passw",
+// "Port", "LoginMode", "TLS"; "Closed" or an empty user or password skips
+// one), read in company 1.
+std::vector<Pop3Account> ReadPop3Accounts();
 void StartEmailFetchers(int gateway_only);
 // The SMTP server of the settings ("EmailBlock" "ServerIP": a host, or a
 // host and ":port"; port 25 otherwise); false when none is set.

@@ -19,6 +19,7 @@
 #include "files/f4log.h"
 #include "mail/n4emailaddr.h"
 #include "mail/n4mailcodec.h"
+#include "mail/n4mailrecord.h"
 #include "mail/n4mailthreads.h"
 #include "net/s4socket.h"
 #include "net/s4tls.h"
@@ -39,10 +40,6 @@ void dbg(const std::string& text) { MailDBG(text.c_str()); }
 
 bool quitting() { return gbasep && (gbasep->quitState != 0 || gbasep->restartRequest != 0); }
 
-bool no_insertion(incoming_email* mail) {
-  log3("InsertIncomingMail is not defined: mail " + mail->messageId + " left on the server");
-  return false;
-}
 
 std::string str(const hstring& text) { return text.length() ? std::string(text.data(), size_t(text.length())) : ""; }
 
@@ -174,7 +171,7 @@ std::string mail_id(const incoming_email* mail) { return mail->messageId; }
 
 }  // namespace
 
-bool (*gInsertIncomingEMail)(incoming_email* mail) = no_insertion;
+bool (*gInsertIncomingEMail)(incoming_email* mail) = InsertIncomingEMail;
 
 void DiscardIncomingEMail(incoming_email* mail) {
   for (const MailAttachment& a : mail->attachments) unlink(a.path.c_str());

@@ -3,9 +3,17 @@
 #include "builtins/b4filehooks.h"
 #include "builtins/b4mailhooks.h"
 #include "mail/n4attachfile.h"
+#include "mail/n4mailnotify.h"
+#include "mail/n4mailrecord.h"
 #include "mail/n4pop3.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "web/h4mailroutes.h"
+
 
 void InitMailSeams() {
   gTestMailParseHook = TestMailParse;
   gRecordLinkFileHook = AttachNamedFileC;
+  gMailInsertedHook = OnInsertMail;
+  gReplaceAddrRowHook = ReplaceAddrRow;
 }

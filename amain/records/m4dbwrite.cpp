@@ -25,7 +25,6 @@
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"
 #include "lists/u4fielderr.h"
-#include "mail/n4mailnotify.h"
 #include "records/m4dbread.h"
 #include "records/m4counts.h"
 #include "records/m4dbseams.h"
@@ -38,6 +37,8 @@
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
+
+void (*gMailInsertedHook)(const void* image) = [](const void*) {};
 
 namespace {
 
@@ -194,7 +195,7 @@ bool m4_InsertPost2(FileDesc2* reg, void* image, int32_t* recid, bool sign, int 
     HR_InsertPost(reg, id, image, 0, company);
     stored = true;
   }
-  if (stored && NameIs(reg, "MailVc")) OnInsertMail(image);
+  if (stored && NameIs(reg, "MailVc")) gMailInsertedHook(image);
   if (stored) NoteUserCountChange(reg);
   Put(recid, id);
   return stored;
@@ -347,7 +348,7 @@ bool m4_UpdatePost2(FileDesc2* reg, void* newImage, void* oldImage, int32_t* rec
     HR_InsertPost(reg, recid ? *recid : -1, newImage, 0, company);
     written = true;
   }
-  if (written && NameIs(reg, "MailVc")) OnInsertMail(newImage);
+  if (written && NameIs(reg, "MailVc")) gMailInsertedHook(newImage);
   return written;
 }
 

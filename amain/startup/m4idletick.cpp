@@ -14,6 +14,7 @@
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "mail/n4mailthreads.h"
+#include "mail/n4mailnotify.h"
 #include "mail/n4pop3.h"
 #include "planner/p4planner.h"
 #include "records/m4dblog.h"
@@ -200,6 +201,7 @@ void IdleTasks() {
         if (MailSenderRunning()) SendEMail3();
         DequeueSMTPrc();
         dequeue1();
+        PPCIdle();
         if (check_timeout(st.uptimeStamp, 60000)) LogUptime(false);
       }
     }

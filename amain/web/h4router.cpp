@@ -796,6 +796,11 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
           ServeMailReadFlag(socket, path, keep);
           break;
         }
+        if (path == "mailsend" || path == "selcust") {
+          if (path == "mailsend") ServeMailSend(socket, request, slot, keep);
+          else ServeSelectCustomer(socket, request, slot, keep);
+          break;
+        }
         bool named = false;
         for (const char* r : kNamed)
           if (path == r) named = true;

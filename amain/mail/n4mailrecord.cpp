@@ -1,0 +1,375 @@
+#include "mail/n4mailrecord.h"
+
+#include <unistd.h>
+
+#include <ctime>
+
+#include "base/hstring.h"
+#include "base/m4datetypes.h"
+#include "base/m4thread.h"
+#include "compiler/q4callin.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "engine/d4desc.h"
+#include "engine/d4types.h"
+#include "files/f4log.h"
+#include "mail/n4attachfile.h"
+#include "mail/n4mailclient.h"
+#include "mail/n4pop3.h"
+#include "records/m4convert.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4fields.h"
+#include "users/m4session.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4recval.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+
+namespace {
+
+void log3(const std::string& text) { LogText(hstring().copyc(text.c_str()), kVerbSilent, nullptr); }
+
+std::string str(const hstring& h) { return h.length() > 0 ? std::string(h.data(), size_t(h.length())) : ""; }
+
+const FieldDesc* field(const record& r, const char* name) {
+  return r.get_fnr() ? FieldNameDescC(r.get_fnr(), name) : nullptr;
+}
+
+const FieldDesc* first_of_type(const FileDesc2* reg, int32_t type) {
+  const FieldDesc* fields = reg ? FileFields(reg) : nullptr;
+  for (int i = 0; fields && i < reg->fieldCount; i++)
+    if (fields[i].type == type) return &fields[i];
+  return nullptr;
+}
+
+std::string name_of(const FieldDesc* f) {
+  return f ? std::string(reinterpret_cast<const char*>(f->name) + 1, f->name[0]) : std::string();
+}
+
+// yyyymmdd and seconds of the day of a date and a time field (0: blank).
+int32_t date_number(const record& r, const char* name) {
+  const FieldDesc* f = field(r, name);
+  if (!f || f->type != M4Date) return 0;
+  m4date d{};
+  r.get_date(name, d);
+  return d.year <= 0 ? 0 : d.year * 10000 + d.month * 100 + d.day;
+}
+
+int32_t time_number(const record& r, const char* name) {
+  const FieldDesc* f = field(r, name);
+  if (!f || f->type != M4Time) return 0;
+  M4TimeRec t{};
+  r.get_time(name, t);
+  return t.hour < 0 ? 0 : t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+void set_date_number(record& r, const char* name, int32_t value) {
+  const FieldDesc* f = field(r, name);
+  if (!f || f->type != M4Date) return;
+  m4date d{};
+  if (value > 0) {
+    d.year = int16_t(value / 10000);
+    d.month = int16_t(value / 100 % 100);
+    d.day = int16_t(value % 100);
+  }
+  r.set_date(name, d);
+}
+
+void set_time_number(record& r, const char* name, int32_t value, bool blank) {
+  const FieldDesc* f = field(r, name);
+  if (!f || f->type != M4Time) return;
+  M4TimeRec t{-1, -1, -1, -1};
+  if (!blank) t = {int8_t(value / 3600), int8_t(value / 60 % 60), int8_t(value % 60), 0};
+  r.set_time(name, t);
+}
+
+void local_now(int32_t* date, int32_t* seconds, time_t when) {
+  struct tm local {};
+  localtime_r(&when, &local);
+  *date = (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+  *seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+}
+
+time_t to_time(int32_t date, int32_t seconds) {
+  if (date <= 0) return 0;
+  struct tm local {};
+  local.tm_year = date / 10000 - 1900;
+  local.tm_mon = date / 100 % 100 - 1;
+  local.tm_mday = date % 100;
+  local.tm_hour = seconds / 3600;
+  local.tm_min = seconds / 60 % 60;
+  local.tm_sec = seconds % 60;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
+void read_rows(const record& r, std::vector<MailAddressRow>* rows) {
+  rows->clear();
+  FileDesc2* reg = r.get_fnr();
+  if (!reg || !FileMatrix(reg)) return;
+  row line(reg);
+  const int n = r.count_rows();
+  for (int i = 0; i < n; i++) {
+    r.get_row(i, line);
+    hstring code;
+    line.get_string("AddrCode", code);
+    rows->push_back({line.get_integer("RowTyp"), str(code)});
+  }
+}
+
+void write_rows(record& r, const std::vector<MailAddressRow>& rows) {
+  FileDesc2* reg = r.get_fnr();
+  if (!reg || !FileMatrix(reg)) return;
+  r.delete_all_rows();
+  row line(reg);
+  for (const MailAddressRow& a : rows) {
+    line.clear(1);
+    line.set_integer("RowTyp", a.rowTyp);
+    line.set_string("AddrCode", hstring().copyc(a.addrCode.c_str()));
+    r.add_row(line);
+  }
+}
+
+// The next free serial number of a register (the last one plus one).
+int32_t next_serial(FileDesc2* reg) {
+  record last(reg);
+  const KeyDesc* key = MainKeyKdp(reg);
+  if (!key || !m4_ReadLastLPMain(reg, last.get_dpr(), 0, kIxNearest, nullptr, nullptr)) return 1;
+  return MailFieldNumber(last, "SerNr") + 1;
+}
+
+// Runs a script routine with a Boolean result and the record (by
+// reference: what the routine changes lands in the record). False when
+// the routine is missing, failed or answered false; *defined tells which.
+bool call_with_mail(const char* routine, record& mail, bool* defined) {
+  *defined = false;
+  glExecType* exec = GetThreadExec();
+  if (!exec) return false;
+  const int32_t before = exec->stackSz;
+  const int depth = StackDepth(exec);
+  Push_bool(0, exec);
+  Push_C_record(mail, exec);
+  const bool ran = CallQsl(routine);
+  bool result = false;
+  if (ran) {
+    *defined = true;
+    if (!LastExecQslFailed() && StackDepth(exec) == depth + 1) result = Pop_bool(exec) != 0;
+  }
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  return result;
+}
+
+// Makes the system slot and a company current for a delivery and puts the
+// thread's own back at the end.
+struct DeliveryScope {
+  m4_slot_id slot = GetThreadSlotno();
+  int company = GetThreadCompno();
+  DeliveryScope() {
+    SetThreadSlotno(SystemSlot());
+    if (company <= 0) SetThreadCompno(1);
+  }
+  ~DeliveryScope() {
+    SetThreadCompno(company);
+    SetThreadSlotno(slot);
+  }
+};
+
+}  // namespace
+
+FileDesc2* MailRegisterNamed(const char* name) {
+  if (!gdefsp) return nullptr;
+  FileDesc2* reg = NameToVc(gdefsp, name);
+  return reg && FieldNameDescC(reg, "SerNr") && MainKeyKdp(reg) ? reg : nullptr;
+}
+
+FileDesc2* MailQueueRegister() { return MailRegisterNamed("EMailQueVc"); }
+
+void SetMailField(record& r, const char* name, const std::string& text) {
+  const FieldDesc* f = field(r, name);
+  if (!f) return;
+  M4DFromStr(r.get_fldp(name), M4Type(f->type), f->length, hstring().copyc(text.c_str()), 0, 1);
+}
+
+std::string MailField(const record& r, const char* name) {
+  const FieldDesc* f = field(r, name);
+  if (!f) return "";
+  hstring out;
+  M4DToHStr(const_cast<record&>(r).get_fldp(name), M4Type(f->type), int16_t(f->length), out, 0);
+  return str(out);
+}
+
+int32_t MailFieldNumber(const record& r, const char* name) { return int32_t(std::atol(MailField(r, name).c_str())); }
+
+void SetMailBody(record& r, const std::string& text) {
+  const FieldDesc* f = first_of_type(r.get_fnr(), M4TextField);
+  if (f) r.set_textfield(name_of(f).c_str(), hstring().copyc(text.c_str()));
+}
+
+std::string MailBody(const record& r) {
+  const FieldDesc* f = first_of_type(r.get_fnr(), M4TextField);
+  if (!f) return "";
+  hstring out;
+  r.get_textfield(name_of(f).c_str(), out);
+  return str(out);
+}
+
+bool ReadQueueImage(FileDesc2* reg, int32_t serial, record* out, int32_t* recid) {
+  *out = record(reg);
+  SetMailField(*out, "SerNr", std::to_string(serial));
+  const KeyDesc* key = MainKeyKdp(reg);
+  return key && m4_ReadFirstLPMain(reg, out->get_dpr(), key->segCount, kIxExact, recid, nullptr);
+}
+
+void QueueFromImage(const record& r, EMailQueRecord* q) {
+  q->serNr = MailFieldNumber(r, "SerNr");
+  q->retryCount = MailFieldNumber(r, "RetryCount");
+  q->retryDate = date_number(r, "RetryDate");
+  q->retryTime = time_number(r, "RetryTime");
+  q->eMailSent = uint8_t(MailFieldNumber(r, "EMailSent"));
+  q->messageId = MailField(r, "MessageID");
+  q->fileName = MailField(r, "FileName");
+  q->header = MailField(r, "Header");
+  q->orgSerNr = MailFieldNumber(r, "OrgSerNr");
+  read_rows(r, &q->rows);
+  q->body = MailBody(r);
+  q->queued = to_time(date_number(r, "TransDate"), time_number(r, "TransTime"));
+  q->html = uint8_t(MailFieldNumber(r, "HtmlFlag"));
+  q->autoReply = uint16_t(MailFieldNumber(r, "AutoReply"));
+}
+
+void QueueToImage(const EMailQueRecord& q, record* r, bool withRows) {
+  SetMailField(*r, "SerNr", std::to_string(q.serNr));
+  SetMailField(*r, "RetryCount", std::to_string(q.retryCount));
+  set_date_number(*r, "RetryDate", q.retryDate);
+  set_time_number(*r, "RetryTime", q.retryTime, q.retryDate == 0);
+  SetMailField(*r, "EMailSent", std::to_string(q.eMailSent));
+  SetMailField(*r, "MessageID", q.messageId.substr(0, 255));
+  SetMailField(*r, "FileName", q.fileName);
+  SetMailField(*r, "Header", q.header.substr(0, 255));
+  SetMailField(*r, "OrgSerNr", std::to_string(q.orgSerNr));
+  SetMailField(*r, "HtmlFlag", std::to_string(q.html));
+  SetMailField(*r, "AutoReply", std::to_string(q.autoReply));
+  if (!withRows) return;
+  int32_t date = 0, seconds = 0;
+  local_now(&date, &seconds, q.queued ? q.queued : time(nullptr));
+  set_date_number(*r, "TransDate", date);
+  set_time_number(*r, "TransTime", seconds, false);
+  write_rows(*r, q.rows);
+  SetMailBody(*r, q.body);
+}
+
+bool Do_SendEMail(const record& mail) {
+  FileDesc2* queue = MailQueueRegister();
+  if (!queue) return false;
+  EMailQueRecord q;
+  read_rows(mail, &q.rows);
+  bool external = false;
+  for (const MailAddressRow& a : q.rows)
+    if ((a.rowTyp == 0 || a.rowTyp == 3 || a.rowTyp == 4) && a.addrCode.find('@') != std::string::npos)
+      external = true;
+  if (!external) return false;
+  q.serNr = MailFieldNumber(mail, "SerNr");
+  q.orgSerNr = q.serNr;
+  q.header = MailField(mail, "Header");
+  q.messageId = MailField(mail, "MessageID");
+  q.fileName = "MailVc";
+  q.body = MailBody(mail);
+  q.html = uint8_t(MailFieldNumber(mail, "HtmlFlag"));
+  q.queued = time(nullptr);
+  record stored;
+  int32_t recid = -1;
+  if (ReadQueueImage(queue, q.serNr, &stored, &recid)) {
+    log3("Mail " + std::to_string(q.serNr) + " is queued already");
+    return false;
+  }
+  record fresh(queue);
+  RecordNew(fresh);
+  QueueToImage(q, &fresh, true);
+  if (!RecordInsert(queue, fresh.get_dpr())) {
+    log3("Mail " + std::to_string(q.serNr) + " could not be queued");
+    return false;
+  }
+  return true;
+}
+
+void IncomingMailToRecord(const incoming_email& mail, record* out) {
+  RecordNew(*out);
+  SetMailField(*out, "SerNr", "-1");
+  SetMailField(*out, "Header", mail.subject.substr(0, 255));
+  std::string id = mail.messageId;
+  while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.pop_back();
+  SetMailField(*out, "MessageID", id.substr(0, 255));
+  SetMailField(*out, "AutoSubmitted", mail.autoSubmitted ? "1" : "0");
+  SetMailField(*out, "HtmlFlag", mail.html ? "1" : "0");
+  std::vector<MailAddressRow> rows;
+  for (const std::string& a : mail.from)
+    if (!a.empty()) rows.push_back({1, a});
+  for (const std::string& a : mail.to)
+    if (!a.empty()) rows.push_back({0, a});
+  for (const std::string& a : mail.cc)
+    if (!a.empty()) rows.push_back({3, a});
+  write_rows(*out, rows);
+  SetMailBody(*out, mail.body.size() <= 100000 ? mail.body : "The body of this e-mail was too large to store");
+}
+
+bool InsertIncomingEMail(incoming_email* mail) {
+  FileDesc2* reg = MailRegisterNamed("MailVc");
+  if (!reg) {
+    log3("No mail register: mail " + mail->messageId + " left on the server");
+    DiscardIncomingEMail(mail);
+    return false;
+  }
+  DeliveryScope scope;
+  record image(reg);
+  IncomingMailToRecord(*mail, &image);
+  bool defined = false;
+  const bool resolved = call_with_mail("ResolveIncomingMail", image, &defined);
+  if (!defined) log3("WARNING! No QSL function 'ResolveIncomingMail' found.");
+  if (!resolved) {
+    log3("WARNING! No e-mail address found, and postmaster not correctly configured. Mail dissapearing into the "
+         "void...");
+    DiscardIncomingEMail(mail);
+    return false;
+  }
+  SetMailField(image, "SendFlag", "1");
+  const bool stored = call_with_mail("InsertIncomingMail", image, &defined);
+  if (!defined) log3("WARNING! No QSL function 'InsertIncomingMail' found. Mail dissapearing into the void...");
+  if (!stored) {
+    DiscardIncomingEMail(mail);
+    return false;
+  }
+  // The part files go to the stored record (the routine gave it its
+  // number) and leave "tmp".
+  record kept(reg);
+  int32_t recid = -1;
+  if (MailFieldNumber(image, "SerNr") > 0 && ReadQueueImage(reg, MailFieldNumber(image, "SerNr"), &kept, &recid)) {
+    for (const MailAttachment& a : mail->attachments)
+      if (!AttachNamedFileC(a.path, reg, kept.get_dpr(), GetThreadCompno(), a.name))
+        log3("Mail part " + a.name + " could not be attached");
+  }
+  DiscardIncomingEMail(mail);
+  return true;
+}
+
+bool StoreBounceInMailRegister(const BounceMail& bounce) {
+  FileDesc2* reg = MailRegisterNamed("MailVc");
+  if (!reg) return false;
+  record r(reg);
+  RecordNew(r);
+  SetMailField(r, "SerNr", std::to_string(next_serial(reg)));
+  SetMailField(r, "SendFlag", "1");
+  SetMailField(r, "Lifespan", "-1000");
+  SetMailField(r, "Header", bounce.header.substr(0, 255));
+  SetMailBody(r, bounce.math);
+  int32_t date = 0, seconds = 0;
+  local_now(&date, &seconds, time(nullptr));
+  set_date_number(r, "TransDate", date);
+  set_time_number(r, "TransTime", seconds, false);
+  write_rows(r, bounce.rows);
+  if (!RecordInsert(reg, r.get_dpr())) {
+    log3("Failed to create e-mail back for mail queue record " + std::to_string(bounce.queueSerNr));
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,57 @@
+// Mail records in the registers: the outgoing queue "EMailQueVc", the mail
+// register "MailVc" that fetched mails and bounces are stored into, and the
+// field access both use. A register that the database does not define
+// leaves its callers on their in-memory stand-ins.
+//
+// Threads: all of this runs on the main thread (database writes).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "records/m4record.h"
+
+struct EMailQueRecord;
+struct incoming_email;
+struct BounceMail;
+
+// The register by name when the database defines it with a "SerNr" field.
+FileDesc2* MailRegisterNamed(const char* name);
+FileDesc2* MailQueueRegister();  // "EMailQueVc"
+
+// Field access by name through the field's text form; a field the
+// register does not have is left alone (set) or reads empty (get).
+void SetMailField(record& r, const char* name, const std::string& text);
+std::string MailField(const record& r, const char* name);
+int32_t MailFieldNumber(const record& r, const char* name);
+// The record's body: its first text field.
+void SetMailBody(record& r, const std::string& text);
+std::string MailBody(const record& r);
+
+// The queue record with that serial number (recid its record id).
+bool ReadQueueImage(FileDesc2* reg, int32_t serial, record* out, int32_t* recid);
+void QueueFromImage(const record& r, EMailQueRecord* out);
+// Writes the fields of the queue record into the image; withRows also
+// replaces the address rows and the body.
+void QueueToImage(const EMailQueRecord& q, record* r, bool withRows);
+
+// Puts a stored mail of "MailVc" on the outgoing queue: false (not
+// queued) when it has no To, Cc or Bcc row holding an Internet address or
+// no queue register exists. The queue record takes the mail's serial
+// number, rows, subject, body and dates; "EMailSent" 0.
+bool Do_SendEMail(const record& mail);
+
+// A fetched mail as a new "MailVc" record (not stored): "SerNr" -1,
+// subject, "MessageID", "AutoSubmitted", the address rows, "HtmlFlag" and
+// the body (at most 100,000 bytes).
+void IncomingMailToRecord(const incoming_email& mail, record* out);
+// Delivers a fetched mail through the scripts' "ResolveIncomingMail" and
+// "InsertIncomingMail": true when the scripts stored it; its part files
+// are then attached to the stored record and removed. False (logged) when
+// a routine is missing, a routine declined it or there is no mail
+// register: the mail stays on the server and its part files are removed.
+bool InsertIncomingEMail(incoming_email* mail);
+
+// Stores a bounce as a new mail of "MailVc" with "SendFlag" 1: true when
+// stored.
+bool StoreBounceInMailRegister(const BounceMail& bounce);

@@ -1,0 +1,267 @@
+// The mail client in the real program: a server process sends the mail
+// waiting in its queue register to an SMTP peer on loopback and fetches
+// the mails of its POP3 account into the mail register through the
+// scripts' delivery routines; after a restart the queue record still says
+// it was sent, and the mails stored are there.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "amain/mail/mailpeers.h"
+#include "amain/net/netfixture.h"
+#include "testenv.h"
+
+namespace {
+
+constexpr char kDefs[] = R"(RecordBegin("MailVc", "-", "mailvc");
+RecordField("SerNr", 5, 0, "");
+RecordField("TransDate", 6, 0, "");
+RecordField("TransTime", 43, 0, "");
+RecordField("Header", 1, 200, "");
+RecordField("MessageID", 1, 200, "");
+RecordField("SendFlag", 10, 0, "");
+RecordField("HtmlFlag", 10, 0, "");
+RecordField("Body", 40, 0, "");
+RecordField("Math", 31, 0, "");
+ArrayBegin("MailVc", "Rows", 1);
+ArrayField("RowTyp", 10, 0, "");
+ArrayField("AddrCode", 1, 200, "");
+EndArray;
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+RecordBegin("EMailQueVc", "-", "emailquevc");
+RecordField("SerNr", 5, 0, "");
+RecordField("TransDate", 6, 0, "");
+RecordField("TransTime", 43, 0, "");
+RecordField("EMailSent", 10, 0, "");
+RecordField("RetryCount", 10, 0, "");
+RecordField("RetryDate", 6, 0, "");
+RecordField("RetryTime", 43, 0, "");
+RecordField("Header", 1, 200, "");
+RecordField("MessageID", 1, 200, "");
+RecordField("FileName", 1, 20, "");
+RecordField("OrgSerNr", 5, 0, "");
+RecordField("Body", 40, 0, "");
+RecordField("Math", 31, 0, "");
+ArrayBegin("EMailQueVc", "Rows", 1);
+ArrayField("RowTyp", 10, 0, "");
+ArrayField("AddrCode", 1, 200, "");
+EndArray;
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+RecordBegin("Pop3ServVc", "-", "pop3servvc");
+RecordField("Code", 1, 30, "");
+RecordField("IPaddr", 1, 64, "");
+RecordField("User", 1, 64, "");
+RecordField("Passw", 1, 64, "");
+RecordField("Port", 5, 0, "");
+RecordField("Closed", 10, 0, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+BlockBegin("EmailBlock", "-", "emailblock");
+RecordField("ServerIP", 1, 60, "");
+EndBlock;
+BlockBegin("MailSettingsBlock", "-", "mailsettings");
+RecordField("Postmaster", 1, 20, "");
+EndBlock;
+SOURCEFILE("qsl", 0);
+)";
+
+// Seed: the SMTP server, one queued mail, one POP3 account. Delivery: the
+// mails whose subject holds "keep" are stored with a number of their own,
+// the others declined. Check: what the registers hold.
+constexpr char kScript[] = R"(GLOBAL UPDATING PROCEDURE SeedMail(STRING smtp, STRING pop3) BEGIN
+  RECORD EmailBlock eb;
+  RECORD EMailQueVc q;
+  ROW EMailQueVc qr;
+  RECORD Pop3ServVc acc;
+  RECORD MailSettingsBlock ms;
+  RECORD MailVc m;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("seed.log", "no company"); END;
+  BLOCKLOAD(eb);
+  eb.ServerIP = "127.0.0.1:" & smtp;
+  BLOCKSTORE(eb);
+  BLOCKLOAD(ms);
+  ms.Postmaster = "PM";
+  BLOCKSTORE(ms);
+  RECORDNEW(m);
+  m.SerNr = 5;
+  m.Header = "Quarterly figures";
+  IF RECORDINSERT(m, false) = false BEGIN LogTextToFile("seed.log", "no mail"); END;
+  RECORDNEW(q);
+  q.SerNr = 5;
+  q.EMailSent = 0;
+  q.FileName = "MailVc";
+  q.OrgSerNr = 5;
+  q.Header = "Quarterly figures";
+  qr.RowTyp = 1; qr.AddrCode = "Anna Example <anna@example.test>"; MATROWPUT(q, 0, qr);
+  qr.RowTyp = 0; qr.AddrCode = "bob@example.test"; MATROWPUT(q, 1, qr);
+  SetTextField(q, "The figures are attached.");
+  IF RECORDINSERT(q, false) = false BEGIN LogTextToFile("seed.log", "no queue record"); END;
+  RECORDNEW(acc);
+  acc.Code = "INBOX";
+  acc.IPaddr = "127.0.0.1";
+  acc.Port = StringToInt(pop3);
+  acc.User = "u";
+  acc.Passw = "p";
+  IF RECORDINSERT(acc, false) = false BEGIN LogTextToFile("seed.log", "no account"); END;
+  LogTextToFile("seed.log", "seeded");
+END;
+
+GLOBAL FUNCTION BOOLEAN ResolveIncomingMail(RECORD MailVc m) BEGIN
+  ResolveIncomingMail = true;
+END;
+
+GLOBAL UPDATING FUNCTION BOOLEAN InsertIncomingMail(RECORD MailVc m) BEGIN
+  BOOLEAN stored;
+  stored = false;
+  IF left(m.Header, 4) = "keep" BEGIN
+    m.SerNr = 100;
+    stored = RECORDINSERT(m, false);
+    WHILE stored = false AND m.SerNr < 110 BEGIN
+      m.SerNr = m.SerNr + 1;
+      stored = RECORDINSERT(m, false);
+    END;
+  END;
+  InsertIncomingMail = stored;
+END;
+
+GLOBAL PROCEDURE CheckMail(STRING logname) BEGIN
+  RECORD EMailQueVc q;
+  RECORD MailVc m;
+  ROW MailVc mr;
+  INTEGER i;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(logname, "no company"); END;
+  q.SerNr = 5;
+  IF READFIRSTMAIN(q, 1, true) BEGIN
+    LogTextToFile(logname, "queue " & q.SerNr & " sent " & q.EMailSent & " id " & len(q.MessageID));
+  END;
+  WHILE LOOPMAIN(m, 1, true) BEGIN
+    LogTextToFile(logname, "mail " & m.SerNr & " flag " & m.SendFlag & " " & m.Header);
+    FOR (i = 0; i < MATROWCNT(m); i = i + 1) BEGIN
+      MATROWGET(m, i, mr);
+      LogTextToFile(logname, "row " & mr.RowTyp & " " & mr.AddrCode);
+    END;
+  END;
+END;
+)";
+
+std::string Mail(const std::string& id, const std::string& subject) {
+  return "From: Carl <carl@example.test>\r\nTo: office@example.test\r\nMessage-ID: <" + id +
+         "@example.test>\r\nSubject: " + subject + "\r\n\r\nHello.\r\n";
+}
+
+template <typename Done>
+bool WaitUntil(Done done, int ms) {
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) {
+  TempFolder dir;
+  for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs;
+  std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript;
+
+  mailpeer::SmtpScript script;
+  script.auth = "";
+  mailpeer::SmtpLog smtpLog;
+  mailpeer::Server smtp([&](mailpeer::Stream& s) { mailpeer::serve_smtp(s, script, nullptr, &smtpLog); });
+  mailpeer::Pop3Box box;
+  box.mails = {Mail("m1", "keep: first"), Mail("m2", "declined"), Mail("m3", "keep: third")};
+  mailpeer::Server pop3([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &box, nullptr); });
+
+  RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedMail",
+                                           "--qslparameters", "2", std::to_string(smtp.port()),
+                                           std::to_string(pop3.port())});
+  ASSERT_FALSE(seeded.timedOut);
+  ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos)
+      << ReadWholeFile(dir.file("seed.log")) << ReadWholeFile(dir.file("tarno.log"));
+
+  {
+    const int port = nettest::free_port();
+    TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port)});
+    const bool sent = WaitUntil([&] { return !smtpLog.Messages().empty(); }, 60000);
+    // The two stored mails are deleted on the server; the declined one stays.
+    const bool fetched = WaitUntil([&] { return box.Count() == 1; }, 60000);
+    // The sender's result reaches the register on the next idle pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    server.Stop(SIGTERM, 10000);
+    ASSERT_TRUE(sent) << ReadWholeFile(dir.file("tarno.log"));
+    ASSERT_TRUE(fetched) << box.Count() << "\n" << ReadWholeFile(dir.file("tarno.log"));
+  }
+  const std::vector<std::string> commands = smtpLog.Commands();
+  ASSERT_GE(commands.size(), 4u);
+  EXPECT_EQ(commands[0], "EHLO [127.0.0.1]");
+  bool from = false, rcpt = false;
+  for (const std::string& c : commands) {
+    from = from || c.rfind("MAIL FROM:<anna@example.test>", 0) == 0;
+    rcpt = rcpt || c == "RCPT TO:<bob@example.test>";
+  }
+  EXPECT_TRUE(from && rcpt);
+  const std::string message = smtpLog.Messages()[0];
+  EXPECT_NE(message.find("Subject: Quarterly figures"), std::string::npos) << message;
+  EXPECT_NE(message.find("The figures are attached."), std::string::npos) << message;
+  EXPECT_NE(box.mails[0].find("declined"), std::string::npos);
+
+  // A fresh process reads what the first one stored.
+  RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
+                                          "--qslparameters", "1", "check.log"});
+  ASSERT_FALSE(check.timedOut);
+  const std::string out = ReadWholeFile(dir.file("check.log"));
+  EXPECT_NE(out.find("queue 5 sent 1 id "), std::string::npos) << out << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(out.find("queue 5 sent 1 id 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("mail 100 flag 1 keep: third"), std::string::npos) << out << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(out.find("mail 101 flag 1 keep: first"), std::string::npos) << out;
+  EXPECT_NE(out.find("row 1 Carl <carl@example.test>"), std::string::npos) << out;
+  EXPECT_NE(out.find("row 0 office@example.test"), std::string::npos) << out;
+  EXPECT_EQ(out.find("declined"), std::string::npos) << out;
+}
+
+// A mail the server refuses for good: the queue record is failed for good
+// and the postmaster's bounce is a mail of the register.
+TEST(MailServer, AMailRefusedForGoodLeavesABounceInTheMailRegister) {
+  TempFolder dir;
+  for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs;
+  std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript;
+  mailpeer::SmtpScript script;
+  script.auth = "";
+  script.data_end_reply = 550;
+  mailpeer::SmtpLog smtpLog;
+  mailpeer::Server smtp([&](mailpeer::Stream& s) { mailpeer::serve_smtp(s, script, nullptr, &smtpLog); });
+  mailpeer::Pop3Box box;
+  mailpeer::Server pop3([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &box, nullptr); });
+  RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedMail",
+                                           "--qslparameters", "2", std::to_string(smtp.port()),
+                                           std::to_string(pop3.port())});
+  ASSERT_FALSE(seeded.timedOut);
+  ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos) << ReadWholeFile(dir.file("seed.log"));
+  {
+    const int port = nettest::free_port();
+    TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port)});
+    const bool sent = WaitUntil([&] { return !smtpLog.Messages().empty(); }, 60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    server.Stop(SIGTERM, 10000);
+    ASSERT_TRUE(sent) << ReadWholeFile(dir.file("tarno.log"));
+  }
+  RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
+                                          "--qslparameters", "1", "check.log"});
+  ASSERT_FALSE(check.timedOut);
+  const std::string out = ReadWholeFile(dir.file("check.log"));
+  EXPECT_NE(out.find("queue 5 sent 3 "), std::string::npos) << out << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(out.find("mail 6 flag 1 Mail could not be sent: \"Quarterly figures\""), std::string::npos) << out;
+  EXPECT_NE(out.find("row 1 PM"), std::string::npos) << out;
+}
+
+}  // namespace
