@@ -71,8 +71,10 @@ glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas, m4_slot_id slot) 
   hstring no_routine;
   glExecType* exec = NewExecForThread(no_routine, areas, k4IdleQsl, slot, false, true);
   DataBaseVersionType* dv = exec->dvp;
-  DataBaseVersionType* main = D4E().MasterDVp;
-  if (dv && main && !D4VersionIsCurrent(dv, main)) CopyDVP(dv, main);
+  // The job's view starts from the committed version, which stays whole
+  // while the main thread holds the master.
+  D4ThreadFollowFile();
+  if (dv) (void)D4CopyCommittedView(dv);
   if (dv) dv->cache = GetThreadDiskCache();
   SetThreadDV(dv);
   UnlockExecArea();
