@@ -120,10 +120,11 @@ int main(int argc, char** argv) {
   pid_t nginx = netbench::Spawn({"nginx", "-p", folder, "-c", folder + "/nginx.conf"}, folder + "/nginx.out",
                                  "/dev/null");
   benchratio::Check(nginx > 0, "nginx starts");
-  for (int i = 0; i < 500 && !(netbench::PortAnswers(peer) && netbench::PortAnswers(ours)); i++) usleep(20000);
+  // A loaded machine may take a while to start the server.
+  for (int i = 0; i < 3000 && !(netbench::PortAnswers(peer) && netbench::PortAnswers(ours)); i++) usleep(20000);
   if (equal) {
-    // The HTTP threads have started once the web port answers.
-    usleep(500000);
+    // The HTTP threads start with the first requests.
+    (void)run_wrk(ours, "/small.txt", 8, folder, false, "1s");
     std::printf("web_static: %d server threads set to nginx's priority\n", equal_priority(tarno));
   }
 
