@@ -168,10 +168,7 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
     HttpRequestDone(socket);
     return true;
   }
-  // The first line is written at once (a request that stops the program
-  // is seen in the log); the rest go together.
   LogSocketToFile(socket, "starting to treat http message");
-  WebLogBatch logLines;
   if (raw.size() >= 11 && raw.compare(0, 11, "keepalive\r\n") == 0) {
     HttpRequestDone(socket);
     return true;
@@ -286,8 +283,6 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
   SetThreadWebEncoding(kWebEncoding(0));
   SetThreadSlotno(savedSlot);
   LogSocketToFile(socket, "finished treating http message");
-  // The lines are in the file before the connection's next request.
-  WebLogBatch::Flush();
   FinishRequest(socket, !keep);
   return true;
 }

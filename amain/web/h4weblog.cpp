@@ -59,31 +59,7 @@ void CatEscaped(std::string& line, const std::string& text) {
   if (n < text.size()) line += " [" + std::to_string(text.size() - n) + " more bytes left out]";
 }
 
-// Lines of one request kept on its thread while a batch is open
-// (WebLogBatch), written in one piece when it ends.
-struct Batch {
-  int depth = 0;
-  std::string name;
-  std::string lines;
-};
-thread_local Batch t_batch;
-
-void WriteNow(const std::string& name, const std::string& line);
-
 void WriteKept(const std::string& name, const std::string& line) {
-  if (t_batch.depth > 0) {
-    if (!t_batch.lines.empty() && t_batch.name != name) {
-      WriteNow(t_batch.name, t_batch.lines);
-      t_batch.lines.clear();
-    }
-    t_batch.name = name;
-    t_batch.lines += line;
-    return;
-  }
-  WriteNow(name, line);
-}
-
-void WriteNow(const std::string& name, const std::string& line) {
   KeptLog& kept = Kept();
   std::lock_guard<std::mutex> lock(kept.mutex);
   // Every 64 lines the file is looked at again: removed (reopened) or
@@ -137,16 +113,4 @@ void LogSocketToFile(socket_ref socket, const std::string& text) {
   CatEscaped(line, body);
   line += "\r\n";
   WriteKept(std::string(reinterpret_cast<const char*>(local + 1), local[0]), line);
-}
-
-WebLogBatch::WebLogBatch() { t_batch.depth++; }
-
-WebLogBatch::~WebLogBatch() {
-  if (--t_batch.depth == 0) Flush();
-}
-
-void WebLogBatch::Flush() {
-  if (t_batch.lines.empty()) return;
-  WriteNow(t_batch.name, t_batch.lines);
-  t_batch.lines.clear();
 }
