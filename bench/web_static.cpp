@@ -6,7 +6,13 @@
 // file, and a 4 KiB template page with 20 markers against its output
 // served by nginx. Ratio = nginx time / ours per request; a run whose
 // replies are not all 2xx fails the benchmark.
+//
+// With --equal-priority every thread of the server is set to the priority
+// nginx runs at once it has started: the HTTP threads otherwise run at the
+// lowest priority, which on a loaded machine weighs more than the code.
+#include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,9 +55,26 @@ double run_wrk(int port, const std::string& path, int connections, const std::st
 
 void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
+// Sets every thread of a process to the calling process's priority;
+// returns how many were changed.
+int equal_priority(pid_t pid) {
+  const int nice = getpriority(PRIO_PROCESS, 0);
+  int changed = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(tasks.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const int tid = std::atoi(e->d_name);
+      if (tid > 0 && setpriority(PRIO_PROCESS, id_t(tid), nice) == 0) changed++;
+    }
+    closedir(d);
+  }
+  return changed;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool equal = argc > 1 && std::string(argv[1]) == "--equal-priority";
   if (system("command -v wrk >/dev/null && command -v nginx >/dev/null") != 0) {
     std::printf("web_static: wrk and nginx-light are needed (scripts/packages.txt)\n");
     return 1;
@@ -97,9 +120,16 @@ int main() {
   pid_t nginx = netbench::Spawn({"nginx", "-p", folder, "-c", folder + "/nginx.conf"}, folder + "/nginx.out",
                                  "/dev/null");
   benchratio::Check(nginx > 0, "nginx starts");
-  for (int i = 0; i < 500 && !(netbench::PortAnswers(peer) && netbench::PortAnswers(ours)); i++) usleep(20000);
+  // A loaded machine may take a while to start the server.
+  for (int i = 0; i < 3000 && !(netbench::PortAnswers(peer) && netbench::PortAnswers(ours)); i++) usleep(20000);
+  if (equal) {
+    // The HTTP threads start with the first requests.
+    (void)run_wrk(ours, "/small.txt", 8, folder, false, "1s");
+    std::printf("web_static: %d server threads set to nginx's priority\n", equal_priority(tarno));
+  }
 
-  benchratio::Table table("Web files under wrk (time per request)");
+  benchratio::Table table(equal ? "Web files under wrk (time per request), server threads at nginx's priority"
+                                : "Web files under wrk (time per request)");
   table.SetGoal("keepalive", 0.8);
   table.SetGoal("close", 0.6);
   table.SetGoal("file100M", 0.9);

@@ -73,6 +73,10 @@ glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas, m4_slot_id slot) 
   // inside a transaction.
   CopyDatabaseVersionAtStart(*areas);
   DataBaseVersionType* dv = exec->dvp;
+  // The job's view starts from the committed version, which stays whole
+  // while the main thread holds the master.
+  D4ThreadFollowFile();
+  if (dv) (void)D4CopyCommittedView(dv);
   if (dv) dv->cache = GetThreadDiskCache();
   SetThreadDV(dv);
   if (dv && GetThreadDiskCache()) VoidCache(dv, GetThreadDiskCache());

@@ -157,6 +157,8 @@ int GetFirstCompany() {
   return -1;
 }
 
+void (*gMakeAnonymousWebSlot)() = nullptr;
+
 void InitCompany(int* first) {
   SetUpCompanyList();
   // The log settings of "SysLogBlock": ten 16-bit switches.
@@ -170,6 +172,10 @@ void InitCompany(int* first) {
   }
   // A server without a chosen company starts with company 1.
   if (first && *first == -1 && gbasep && gbasep->cmd.server) *first = 1;
+  // The web server's slot for callers not logged in.
+  const ServerPortSettings ports = GetServerPortSettings();
+  const bool webPort = (ports.webServer && ports.webPort > 0) || (gbasep && gbasep->cmd.httpPort > 0);
+  if (webPort && gMakeAnonymousWebSlot) gMakeAnonymousWebSlot();
 }
 
 namespace {

@@ -79,6 +79,10 @@ int GetFirstCompany();
 // The start-up settings: rebuilds the company table, applies the log
 // settings and, for a server that has no first company yet, takes 1.
 void InitCompany(int* first);
+// Set by the web layer: makes the web slot without socket whose session
+// number is the anonymous web session number. InitCompany calls it when a
+// web port is set.
+extern void (*gMakeAnonymousWebSlot)();
 // Makes the chosen first company current (opened on its server when it
 // is a client company; a server's local company turns the program into a
 // server); -1 and -2 leave the choice to the window layer, except that a

@@ -51,6 +51,7 @@ void record_identity(int fd) {
     e.dbInode = uint64_t(st.st_ino);
     e.dbDevice = uint64_t(st.st_dev);
   }
+  e.fileOpens.fetch_add(1, std::memory_order_release);
 }
 
 void close_checked(int fd) {
@@ -253,9 +254,11 @@ int16_t D4FileOpen(const unsigned char* path) {
 int D4FileOpenInThread() {
   char cpath[256];
   path_to_c(D4E().dbPath, cpath, true);
+  const uint32_t opens = D4E().fileOpens.load(std::memory_order_acquire);
   int fd = open(cpath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   set_fd(fd);
+  D4Thread().fileOpen = opens;
   return 0;
 }
 

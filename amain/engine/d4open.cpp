@@ -88,6 +88,7 @@ void D4DiskInit(int64_t cacheBytes) {
   D4Thread().cache = e.mainCache;
   e.MasterDVp = SetupDVP();
   e.CommittedDVp = SetupDVP();
+  D4ForgetCommittedView();
   D4Thread().dv = e.MasterDVp;
   reset_free_lists();
 }
@@ -185,6 +186,8 @@ int16_t D4DiskOpen(const unsigned char* name, DataBaseVersionType* v, bool accep
     }
   }
   CheckFreeSpace();
+  // Other threads' views start from the state just read.
+  if (v == e.MasterDVp && !e.damaged && e.transactionMode == kTransactionModeSafe) D4PublishCommittedView(v);
   return kOpenOK;
 }
 
@@ -316,9 +319,7 @@ void D4DiskFlush() {
         }
       }
       if (!e.suspendHeaderWrites && e.CommittedDVp && v == e.MasterDVp && !e.damaged) {
-        v->holdCnt--;
-        CopyDVP(e.CommittedDVp, v);
-        v->holdCnt++;
+        D4PublishCommittedView(v);
       }
     } else if (e.freeMode == kFreeModeList) {
       write_head_page(v, nullptr);

@@ -54,6 +54,9 @@ struct D4Engine {
   unsigned char dbPath[256] = {};    // length-byte, as given to create or open
   uint64_t dbInode = 0;              // identity of the open file, 0 none
   uint64_t dbDevice = 0;
+  // Counts the opens and creations of the database file, so that other
+  // threads notice that their descriptors name a file no longer in use.
+  std::atomic<uint32_t> fileOpens{0};
   pthread_mutex_t writeMutex = PTHREAD_MUTEX_INITIALIZER;  // file writes vs. the hot copy
   // Hot backup copy state (engine/d4hotcopy): changed under writeMutex;
   // the flag and the state are also read without it.
@@ -125,6 +128,7 @@ struct D4ThreadItems {
   int mapFd = -1;  // the descriptor mapped
   DataBaseVersionType* dv = nullptr;
   DiskCache* cache = nullptr;
+  uint32_t fileOpen = 0;  // D4Engine::fileOpens when dbfd was opened
 };
 // The calling thread's items.
 D4ThreadItems& D4Thread();

@@ -12,7 +12,6 @@
 #include "engine/d4format.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
-#include "startup/m4global.h"
 
 namespace {
 
@@ -74,6 +73,18 @@ void SetupDBThread() {
   t_cacheSized = true;
 }
 
+void D4ThreadFollowFile() {
+  D4ThreadItems& t = D4Thread();
+  if (IsMainThread() || t.dbfd < 0) return;
+  if (t.fileOpen == D4E().fileOpens.load(std::memory_order_acquire)) return;
+  D4FileCloseInThread();
+  t.dbfd = -1;
+  (void)D4FileOpenInThread();
+  if (t.cache && t_cacheSized) VoidCache(nullptr, t.cache);
+  // The thread's view is of the old file: the next read copies anew.
+  if (t_ownView && t_ownView->header) D4SetHdr32(t_ownView, kHdrMarker, 0);
+}
+
 bool OpenThreadDatabaseView() {
   if (IsMainThread() || ThisIsMainThread()) return true;
   D4Engine& e = D4E();
@@ -88,20 +99,18 @@ bool OpenThreadDatabaseView() {
     SetupCacheHash(kThreadCacheBytes, t.cache, false, false);
     t_cacheSized = true;
   }
+  D4ThreadFollowFile();
   if (t.dbfd < 0) {
     if (D4FileOpenInThread() != 0) return false;
     t_ownDescriptor = true;
   }
   // A job's version is the job's to keep current.
   if (t.dv && t.dv != t_ownView) return true;
-  if (!t_ownView || !D4VersionIsCurrent(t_ownView, main)) {
-    // Under the execution-area mutex (LockExecArea), which guards the
-    // main version while it is copied.
-    pthread_mutex_lock(&ggp->execAreaMutex);
-    if (!t_ownView) t_ownView = SetupDVP();
-    CopyDVP(t_ownView, main);
+  // The view is a copy of the committed version: the master may be in
+  // the middle of the main thread's hold.
+  if (!t_ownView) t_ownView = SetupDVP();
+  if (D4CopyCommittedView(t_ownView)) {
     t_ownView->cache = t.cache;
-    pthread_mutex_unlock(&ggp->execAreaMutex);
     VoidCache(t_ownView, t.cache);
   }
   t.dv = t_ownView;

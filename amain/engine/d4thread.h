@@ -23,6 +23,11 @@ void SetupDBThread();
 // each read. Every thread that reads may so read, whatever it was started
 // as. False when no database is open.
 bool OpenThreadDatabaseView();
+// On a thread other than the main one: when the database file was opened
+// again since the thread opened its descriptor (another file, or the file
+// put back by a restore), reopens the descriptor and empties the thread's
+// cache, so that its reads are of the file in use.
+void D4ThreadFollowFile();
 
 // Whether the thread's version and the main one agree on the header field
 // that changes with every committed write: then the thread's copy is

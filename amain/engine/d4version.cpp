@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "base/m4alloc.h"
@@ -43,6 +44,11 @@ void CopyKeyMasterSlots(KeyMasterArrType* dst, const KeyMasterArrType* src) {
     std::memcpy(d + kAfterName, s + kAfterName, kTail);
   }
 }
+
+// Guards the committed version while it is published or copied, and
+// whether anything was published since the database was set up.
+std::mutex g_committedMutex;
+bool g_committedValid = false;
 
 }  // namespace
 
@@ -103,6 +109,38 @@ void CopyDVP(DataBaseVersionType* dst, const DataBaseVersionType* src) {
   dst->holdCnt = src->holdCnt;
   dst->lastIdx = src->lastIdx;
   dst->lruIdx = src->lruIdx;
+}
+
+void D4PublishCommittedView(DataBaseVersionType* master) {
+  D4Engine& e = D4E();
+  if (!master || !e.CommittedDVp || !e.reportVersioning) return;
+  // The caller's hold (at most the flush's own) is over for what it wrote.
+  int32_t saved = master->holdCnt;
+  master->holdCnt = 0;
+  {
+    std::lock_guard<std::mutex> lock(g_committedMutex);
+    CopyDVP(e.CommittedDVp, master);
+    g_committedValid = true;
+  }
+  master->holdCnt = saved;
+}
+
+bool D4CopyCommittedView(DataBaseVersionType* dst) {
+  D4Engine& e = D4E();
+  std::lock_guard<std::mutex> lock(g_committedMutex);
+  const DataBaseVersionType* src = g_committedValid ? e.CommittedDVp : e.MasterDVp;
+  if (!dst || !src || !src->header) return false;
+  // A view copied before (its marker set) with the same sequence is
+  // current; a new, zeroed one is not.
+  if (D4Hdr32(dst, kHdrMarker) != 0 && std::memcmp(dst->header + kHdrSequence, src->header + kHdrSequence, 8) == 0)
+    return false;
+  CopyDVP(dst, src);
+  return true;
+}
+
+void D4ForgetCommittedView() {
+  std::lock_guard<std::mutex> lock(g_committedMutex);
+  g_committedValid = false;
 }
 
 bool DVPisMasterDVP() { return D4Thread().dv && D4Thread().dv == D4E().MasterDVp; }

@@ -71,6 +71,18 @@ void DisposeDVP(DataBaseVersionType* v, bool freeRecord);
 // unwritten index heads.
 void CopyDVP(DataBaseVersionType* dst, const DataBaseVersionType* src);
 
+// The committed version: a copy of the master taken where the master's
+// state is on the file (at open, creation and each header write of a
+// flush). Other threads copy their views from it, never from the master,
+// which the main thread changes in place while a hold is open.
+void D4PublishCommittedView(DataBaseVersionType* master);
+// Makes dst a copy of the committed version unless it already is one
+// (same header sequence); before anything was published, of the master.
+// Returns whether dst was copied.
+bool D4CopyCommittedView(DataBaseVersionType* dst);
+// Forgets the committed version (a new database is set up).
+void D4ForgetCommittedView();
+
 // The calling thread's version is D4Thread().dv (the master on the main
 // thread once D4DiskInit ran).
 bool DVPisMasterDVP();

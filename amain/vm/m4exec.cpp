@@ -51,22 +51,26 @@ glExecType* new_exec(const glExecType* caller) {
 
 namespace {
 
-// Whether the main version may be copied now: the database in safe mode
-// and no transaction open on it (CopyDVP ends the program otherwise, and
-// a copy taken inside a transaction would show half of a change).
-bool shared_version_ready(const DataBaseVersionType* main) {
-  return D4E().transactionMode == kTransactionModeSafe && __atomic_load_n(&main->holdCnt, __ATOMIC_ACQUIRE) == 0;
+// Whether the shared version may be copied now: the database in safe
+// mode; on the main thread also no write hold of its own open (its
+// version then holds changes not yet committed). Other threads copy the
+// committed version, which a hold on the main thread leaves whole.
+bool shared_version_ready(const DataBaseVersionType* main, bool main_thread) {
+  if (D4E().transactionMode != kTransactionModeSafe) return false;
+  return !main_thread || __atomic_load_n(&main->holdCnt, __ATOMIC_ACQUIRE) == 0;
 }
 
 // Copies the shared (main) version into the context's own when that may
 // be done now; true when done or when there is nothing to copy (no
 // database open, or the context's version is as current as the main one). Script threads call it under the exec-area mutex.
-bool copy_shared_version(glExecType* exec) {
+bool copy_shared_version(glExecType* exec, bool main_thread) {
   DataBaseVersionType* main = D4E().MasterDVp;
   DataBaseVersionType* dv = exec ? exec->dvp : nullptr;
-  if (!dv || !main || !main->header || D4VersionIsCurrent(dv, main)) return true;
-  if (!shared_version_ready(main)) return false;
-  CopyDVP(dv, main);
+  if (!dv || !main || !main->header) return true;
+  if (!shared_version_ready(main, main_thread)) return false;
+  // The committed version, not the master: the main thread may hold the
+  // master and change it in place while the copy is made.
+  (void)D4CopyCommittedView(dv);
   return true;
 }
 
@@ -97,10 +101,10 @@ glExecType* NewExecForThread(hstring& routine, glExecAreasType** areas, k4IdleEx
   // the job (CopyDatabaseVersionAtStart).
   const bool main_thread = ThisIsMainThread();
   area->copy_dv_at_start = 1;
-  if (main_thread && copy_shared_version(exec)) area->copy_dv_at_start = 0;
+  if (main_thread && copy_shared_version(exec, true)) area->copy_dv_at_start = 0;
 
   if (!lock_held) LockExecArea();
-  if (!main_thread && copy_shared_version(exec)) area->copy_dv_at_start = 0;
+  if (!main_thread && copy_shared_version(exec, false)) area->copy_dv_at_start = 0;
   if (area == gvmp->last_started_ea) {
     if (!lock_held) UnlockExecArea();
     M4Crash("(*areapp)==gp->last_started_ea");
@@ -121,9 +125,8 @@ glExecType* NewExecForThread(hstring& routine, glExecAreasType** areas, k4IdleEx
 void CopyDatabaseVersionAtStart(glExecAreasType* area) {
   while (area && area->copy_dv_at_start) {
     LockExecArea();
-    if (copy_shared_version(area->exec)) area->copy_dv_at_start = 0;
-    const bool unsafe = D4E().transactionMode != kTransactionModeSafe;
+    if (copy_shared_version(area->exec, ThisIsMainThread())) area->copy_dv_at_start = 0;
     UnlockExecArea();
-    if (area->copy_dv_at_start) M4USleep(unsafe ? kUnsafeModeWaitUs : kOpenTransactionWaitUs, false);
+    if (area->copy_dv_at_start) M4USleep(kUnsafeModeWaitUs, false);
   }
 }

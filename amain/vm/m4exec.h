@@ -133,20 +133,19 @@ void UnlockExecArea();
 // context takes the thread's company and language state and a new database
 // version of its own, the area the slot, and the area goes to the head of
 // the started list (under the exec-area mutex unless lock_held). The new
-// version is a copy of the main one when that is in a committed state (the
-// database in safe mode, no transaction open); else the area is marked
-// copy_dv_at_start and the job's thread copies it when it starts
-// (CopyDatabaseVersionAtStart). A thread without a current context
+// version is a copy of the committed one when the database is in a
+// committed state (safe mode, and on the main thread no write hold open);
+// else the area is marked copy_dv_at_start and the job's thread copies it
+// when it starts (CopyDatabaseVersionAtStart). A thread without a current context
 // keeps the new one as current; otherwise the caller's stays current.
 // Returns the context; null when lookup is asked for and the routine is
 // not found (no area is made or changed then).
 glExecType* NewExecForThread(hstring& routine, glExecAreasType** areas, k4IdleExecType kind,
                              const m4_slot_id& slot, bool lookup, bool lock_held);
 // A job's thread, before it runs the job: while the area is marked
-// copy_dv_at_start, copies the main version into the job's context as soon
-// as it is in a committed state; while the database is out of safe mode it
-// looks again each kUnsafeModeWaitUs, while the main thread has a
-// transaction open each kOpenTransactionWaitUs. Takes the exec-area mutex.
+// copy_dv_at_start, copies the committed version into the job's context as
+// soon as the database is in safe mode, looking again each
+// kUnsafeModeWaitUs. A write hold on the main thread does not delay it:
+// the job reads the state before the hold. Takes the exec-area mutex.
 constexpr int kUnsafeModeWaitUs = 1000000;
-constexpr int kOpenTransactionWaitUs = 10000;
 void CopyDatabaseVersionAtStart(glExecAreasType* area);

@@ -128,6 +128,13 @@ void SetCCookie(const hstring& name, const hstring& value, const hstring& commen
   SetCookie(name, value, comment, empty, path, expiry);
 }
 
+namespace {
+// Where WebSendContentType leaves the header instead of sending it.
+thread_local std::string* t_headerSink = nullptr;
+}  // namespace
+
+void WebCaptureHeader(std::string* sink) { t_headerSink = sink; }
+
 void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* keepAlive, int status,
                         time_t lastModified, bool flag) {
   for (;;) {
@@ -206,6 +213,10 @@ void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* ke
     head += "\r\n";
   }
   SetThreadContentAlreadySent(1);
+  if (t_headerSink) {
+    *t_headerSink += head;
+    return;
+  }
   (void)SendData4(head.data(), int64_t(head.size()), socket);
 }
 

@@ -46,6 +46,9 @@ std::string HttpDateText(time_t when, bool cookieForm);
 // (a gzip reply then is, on HTTP/1.1).
 void WebSendContentType(socket_ref socket, int type, int64_t length, uint8_t* keepAlive, int status,
                         time_t lastModified, bool flag);
+// While sink is set, WebSendContentType appends the header to it instead of
+// sending it, so that a small body goes out in the same send.
+void WebCaptureHeader(std::string* sink);
 void WebStartChunkedTransfer();
 void UpdateHttpTransferChunk(m4area* area, int length);
 void FlushHttpData(m4area* area, socket_ref socket, bool last);

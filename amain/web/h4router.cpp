@@ -560,7 +560,8 @@ void JournalClientDownload(socket_ref socket, const std::string& path) {
 
 bool SendBinFile2(socket_ref socket, const std::string& path, int kind, uint8_t* keepAlive, int64_t start) {
   struct stat st {};
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (path.empty() || (!LastWebFileStatus(path, &st) && stat(path.c_str(), &st) != 0) || !S_ISREG(st.st_mode))
+    return false;
   JournalClientDownload(socket, path);
   std::string extras;
   if (EndsWithNoCase(path, ".qa")) {
@@ -600,24 +601,33 @@ bool SendBinFile2(socket_ref socket, const std::string& path, int kind, uint8_t*
   const int64_t bodyLength = cached ? length + int64_t(extras.size()) : length - start + int64_t(extras.size());
   const time_t ims = ThreadWebReply().if_modified_since;
   const int status = (ims != 0 && st.st_mtim.tv_sec <= ims) ? 304 : 200;
+  const bool small = !cached && length <= 16000 && status == 200;
+  // A small file goes out with its header in one send.
+  std::string out;
+  if (small) WebCaptureHeader(&out);
   WebSendContentType(socket, kind, bodyLength, keepAlive, status, st.st_mtim.tv_sec, false);
+  WebCaptureHeader(nullptr);
   if (status == 304) return true;
   const int fd = open(sendPath.c_str(), O_RDONLY | O_CLOEXEC);
   bool sent = fd >= 0;
   if (fd < 0) {
-  } else if (!cached && length <= 16000) {
-    if (lseek(fd, from, SEEK_SET) == from) {
-      std::vector<char> piece(10000);
-      for (;;) {
-        const ssize_t n = read(fd, piece.data(), piece.size());
-        if (n <= 0) break;
-        if (!SendData4(piece.data(), n, socket)) {
-          sent = false;
-          break;
-        }
-      }
+    if (small && !out.empty()) (void)SendData4(out.data(), int64_t(out.size()), socket);
+  } else if (small) {
+    const size_t head = out.size();
+    const size_t want = size_t(length - from > 0 ? length - from : 0);
+    out.resize(head + want);
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = pread(fd, &out[head + got], want - got, off_t(from + int64_t(got)));
+      if (n <= 0) break;
+      got += size_t(n);
     }
     close(fd);
+    // A file cut shorter since its status was read: what was read goes, and
+    // the connection ends short of its promised length.
+    out.resize(head + got);
+    sent = SendData4(out.data(), int64_t(out.size()), socket) && got == want;
+    if (got < want && keepAlive) *keepAlive = 0;
   } else {
     // The sender thread owns the open file from here.
     SendFile(fd, from, cached ? length : st.st_size, socket);

@@ -1,6 +1,7 @@
 #include "web/h4seams.h"
 
 #include "builtins/b4webpages.h"
+#include "client/m4client.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "net/s4received.h"
@@ -8,6 +9,7 @@
 #include "net/s4socket.h"
 #include "web/h4calendar.h"
 #include "web/h4reportform.h"
+#include "web/h4session.h"
 #include "web/h4treat.h"
 
 namespace {
@@ -37,4 +39,5 @@ void InitWebSeams() {
   SetReceivedHandler(s_http, TreatWebMessage);
   SetReceivedHandler(s_https, TreatWebMessage);
   SetReceivedHandler(s_web_poll_client, TreatWebMessage);
+  gMakeAnonymousWebSlot = MakeAnonymousWebSlot;
 }

@@ -14,6 +14,7 @@
 #include "files/f4log.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "users/u4logoff.h"
 #include "web/h4web.h"
 #include "web/h4weblog.h"
 #include "web/h4args.h"
@@ -385,6 +386,18 @@ int32_t SetWebClArr(socket_ref) {
   SetSlotWebIdentity(slot, getNewMagicNumber(0), uuid.bytes);
   SetSlotCompany(slot, 1);
   return session;
+}
+
+void MakeAnonymousWebSlot() {
+  // Once a run: a reopen of the database keeps the slot it has.
+  if (WebServerSession() > 0 && FindSlot(WebServerSession()) >= 0) return;
+  const m4_slot_id saved = GetThreadSlotno();
+  const m4_slot_id slot = FreeClientSlot();
+  if (slot < 0) return;
+  SetThreadSlotno(slot);
+  const int32_t session = SetWebClArr(-1);
+  SetThreadSlotno(saved);
+  if (session > 0) SetWebServerSession(session);
 }
 
 int32_t findSessionID(int32_t magic, const m4_uuid_t& uuid) { return FindWebSlotSession(magic, uuid.bytes, false); }

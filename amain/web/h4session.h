@@ -100,6 +100,11 @@ int32_t getNewMagicNumber(int unused);
 // thread's web session, company 1. The slot is not bound to the socket:
 // a web login outlives the connection it came on. The session number.
 int32_t SetWebClArr(socket_ref socket);
+// Makes, once a run, the web slot without socket that stands for callers
+// not logged in; its session number becomes the anonymous web session
+// number (users/u4logoff WebServerSession), which no web log-in, idle
+// log-off or count of web logins takes for a user's.
+void MakeAnonymousWebSlot();
 // Session number of the web slot with that magic number (non-zero) or
 // that web session identifier (not all zero); -1 when none.
 int32_t findSessionID(int32_t magic, const m4_uuid_t& uuid);

@@ -244,12 +244,11 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
       SetThreadHTTPTransEncChunkf(0);
       SetThreadHTTPOutputFormatf(1);
       SetThreadCurAreaSize(0);
-      // An updating routine runs on the main thread inside one hold on the
-      // database, as updating remote calls do. Other main-thread requests
-      // (logins, the slot table) hold it only for each write: while the
-      // main view is held, a script thread that starts a job must not copy
-      // it, so a hold spanning a whole login would stop the program.
-      const bool hold = IsMainThread() && analysed.acLevel == 4;
+      // Requests served on the main thread (logins, the slot table,
+      // updating routines) run inside one hold on the database, as
+      // updating remote calls do: their writes are committed together at
+      // the end. Other threads meanwhile read the last committed state.
+      const bool hold = IsMainThread() && (analysed.acLevel == 2 || analysed.acLevel == 4);
       if (kind == kAnalyseNoDatabase) {
         ServeWithoutDatabase(socket, analysed);
       } else {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/m4area.h"
+#include "base/m4time.h"
 #include "base/m4baseenv.h"
 #include "files/f4filesenv.h"
 #include "files/f4log.h"
@@ -39,19 +40,57 @@ std::string RealPath(const std::string& path) {
   return buffer;
 }
 
+// The last file the look-up found on this thread, with its status, for
+// the sender of the same request (LastWebFileStatus).
+thread_local std::string t_lastFound;
+thread_local struct stat t_lastFoundStat {};
+
+// The real place of a folder, kept for a second: a look-up per request
+// would resolve it every time.
+std::string RealFolder(const std::string& base) {
+  struct Kept {
+    std::string base, real;
+    uint64_t until = 0;
+  };
+  thread_local Kept kept[4];
+  thread_local int next = 0;
+  const uint64_t now = MillisecondsSinceStart();
+  for (Kept& k : kept)
+    if (k.until > now && k.base == base) return k.real;
+  const std::string real = RealPath(base);
+  if (!real.empty()) {
+    kept[next] = Kept{base, real, now + 1000};
+    next = (next + 1) % 4;
+  }
+  return real;
+}
+
 // The candidate when it is a regular file whose real place lies inside
-// the folder (the folder itself resolved too).
+// the folder (the folder itself resolved too). A plain name that is no
+// symbolic link lies in the folder whatever the folder resolves to.
 std::string Contained(const std::string& folder, const std::string& rest) {
   if (folder.empty()) return std::string();
   std::string base = folder;
   if (base.back() != '/') base += '/';
   const std::string candidate = base + rest;
   struct stat st {};
+  if (rest.find('/') == std::string::npos && rest != "." && rest != "..") {
+    // Nothing there, or a folder or device: no file either way.
+    if (lstat(candidate.c_str(), &st) != 0) return std::string();
+    if (S_ISREG(st.st_mode)) {
+      t_lastFound = candidate;
+      t_lastFoundStat = st;
+      return candidate;
+    }
+    if (!S_ISLNK(st.st_mode)) return std::string();
+  }
   if (stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
-  const std::string realFolder = RealPath(base);
+  const std::string realFolder = RealFolder(base);
   const std::string realFile = RealPath(candidate);
   if (realFolder.empty() || realFile.empty()) return std::string();
   if (realFile.compare(0, realFolder.size() + 1, realFolder + "/") != 0) return std::string();
+  t_lastFound = candidate;
+  t_lastFoundStat = st;
   return candidate;
 }
 
@@ -343,4 +382,11 @@ void FixupQAPath(std::string* path, m4_slot_id slot) {
   const std::string base = SlotBaseQa(slot);
   const std::string filtered = SlotFilteredQa(slot);
   if (!base.empty() && base == *path && !filtered.empty()) *path = filtered;
+}
+
+bool LastWebFileStatus(const std::string& path, struct stat* st) {
+  if (path.empty() || path != t_lastFound) return false;
+  *st = t_lastFoundStat;
+  t_lastFound.clear();
+  return true;
 }

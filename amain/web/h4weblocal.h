@@ -3,6 +3,8 @@
 // package's name that the server's package requests use.
 #pragma once
 
+struct stat;
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -21,6 +23,9 @@
 // followed) inside the folder its rule chose; a path that starts with "/",
 // is empty, or holds a control byte has none.
 std::string GetWebLocalFileName(const std::string& path, bool installRules);
+// The status of path when it is the last file the look-up found on this
+// thread (once: a second call answers false); saves the sender a stat.
+bool LastWebFileStatus(const std::string& path, struct stat* st);
 
 // The objects of the QOB folder that only a server runs (never sent to a
 // client, never served).

@@ -30,6 +30,7 @@
 #include "users/u4clientlogin.h"
 #include "users/u4dictionary.h"
 #include "users/u4login.h"
+#include "users/u4logoff.h"
 #include "vm/m4remote.h"
 #include "compiler/q4hash.h"
 #include "vm/m4execqsl.h"
@@ -64,7 +65,8 @@ bool Wap() {
 
 int WebSlotCount() {
   int n = 0;
-  for (m4_slot_id s : AllSlots()) n += SlotUsage(s) == kSlotHttp;
+  // The anonymous web slot is no login.
+  for (m4_slot_id s : AllSlots()) n += IsServedWebSlot(s);
   return n;
 }
 

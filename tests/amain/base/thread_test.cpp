@@ -321,8 +321,9 @@ TEST(ThreadState, JobsOnADatabaseThread) {
       ASSERT_NE(exec->dvp, nullptr);
       EXPECT_EQ(GetThreadDV(), exec->dvp);
       EXPECT_EQ(exec->dvp->cache, GetThreadDiskCache());
-      // A copy is taken only when the main version moved on.
-      EXPECT_EQ(exec->dvp->header[100], job == 0 ? 0 : 7) << job;
+      // Every job's new version is a copy, also before the main version
+      // has moved on (a zeroed version is never taken for a current one).
+      EXPECT_EQ(exec->dvp->header[100], 7) << job;
       EXPECT_EQ(std::memcmp(exec->dvp->header + kHdrSequence, master->header + kHdrSequence, 8), 0);
       FinishThreadQslJob(&areas);
       EXPECT_EQ(GetThreadExec(), nullptr);

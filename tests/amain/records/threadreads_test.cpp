@@ -13,6 +13,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "dbfixture.h"
+#include "engine/d4version.h"
 #include "net/s4workq.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
@@ -160,6 +161,46 @@ TEST_F(ThreadReads, TheProgramsWorkerThreadsRead) {
     EXPECT_EQ(seen.block, "controller-1");
     EXPECT_EQ(seen.name, "Order one");
   }
+}
+
+// While the main thread holds the database in the middle of its writes
+// (as it does for a whole web login), threads that start reading or start
+// a script job see the last committed state; once the hold ends, the next
+// read sees the write.
+TEST_F(ThreadReads, WhileTheMainThreadHoldsThreadsReadTheCommittedState) {
+  g_orv = orv;
+  g_company = GetThreadCompno();
+  D4DiskHold();
+  Rec r(orv);
+  FillOrder(r, 1);
+  r.set("Name", "Order two");
+  ASSERT_TRUE(RecordStore(orv, r.p(), true));
+
+  Seen job;
+  g_seen = &job;
+  ASSERT_TRUE(QueueScriptJob(kJobIdleQslToThread, [](void*) { ThreadReads::Read(g_seen, g_orv); }, nullptr));
+  Seen seen[2];
+  std::atomic<bool> next{false}, stop{false};
+  PlainThread p{seen, orv, true, GetThreadCompno(), &next, &stop};
+  ASSERT_EQ(m4thread_create(PlainMain, &p, "reader"), 0);
+  const bool jobRan = Wait(job), threadRead = Wait(seen[0]);
+  D4DiskFlush();
+  ASSERT_TRUE(jobRan);
+  ASSERT_TRUE(threadRead);
+  EXPECT_TRUE(job.found);
+  EXPECT_EQ(job.name, "Order one");
+  EXPECT_TRUE(seen[0].found);
+  EXPECT_EQ(seen[0].name, "Order one");
+
+  next = true;
+  ASSERT_TRUE(Wait(seen[1]));
+  EXPECT_EQ(seen[1].name, "Order two");
+  for (int i = 0; i < 500 && !stop.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Seen after;
+  g_seen = &after;
+  ASSERT_TRUE(QueueScriptJob(kJobIdleQslToThread, [](void*) { ThreadReads::Read(g_seen, g_orv); }, nullptr));
+  ASSERT_TRUE(Wait(after));
+  EXPECT_EQ(after.name, "Order two");
 }
 
 }  // namespace

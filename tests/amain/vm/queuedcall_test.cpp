@@ -298,7 +298,7 @@ TEST_F(QueuedCalls, AThreadJobWaitsForThePausedGate) {
 // A job copies the main database version only in a committed state: out of
 // safe mode, or inside a transaction of the main thread, it waits (listed
 // under its kind and counted as running) instead of ending the program.
-TEST_F(QueuedCalls, AThreadJobWaitsForSafeModeAndForTheMainTransaction) {
+TEST_F(QueuedCalls, AThreadJobWaitsForSafeModeButNotForAHoldOnTheMainThread) {
   auto listed = [] {
     hstring out;
     DumpProcessList(out);
@@ -320,14 +320,14 @@ TEST_F(QueuedCalls, AThreadJobWaitsForSafeModeAndForTheMainTransaction) {
   ASSERT_TRUE(NoneRunning());
   EXPECT_EQ(listed(), "");
 
+  // A write hold on the main thread does not delay the job: it starts from
+  // the committed version.
   D4DiskHold();  // the call flushes it and takes it again once handed over
   ASSERT_TRUE(CallQsl("QcThreadMark"));
   EXPECT_EQ(GetThreadDV()->holdCnt, 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(Text("qcmark.log"), "on thread");
-  D4DiskFlush();
   ASSERT_TRUE(WaitRemoteThreadCalls(5000));
   EXPECT_EQ(Text("qcmark.log"), "on thread\non thread");
+  D4DiskFlush();
   main->header[kHdrSequence + 7] = sequence;
 }
 

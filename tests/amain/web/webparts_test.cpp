@@ -14,7 +14,11 @@
 #include "mail/n4parsef.h"
 #include "mail/n4rfc822.h"
 #include "testenv.h"
+#include "client/m4client.h"
+#include "startup/m4global.h"
 #include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "users/u4logoff.h"
 #include "web/h4analyse.h"
 #include "web/h4args.h"
 #include "web/h4reply.h"
@@ -323,6 +327,30 @@ TEST(WebSessions, AWebSlotGetsItsNumberMagicAndTheBrowsersSessionAndIdleOnesExpi
     mine->in_use_count = 1;
   }
   ReleaseWebSession(mine);
+}
+
+// A server with a web port has one web slot without socket for callers
+// not logged in, made once; it is no user's login.
+TEST(WebSessions, AServerWithAWebPortHasOneAnonymousWebSlot) {
+  TarnoTestRuntimeInit();
+  SetWebServerSession(0);
+  const int savedPort = gbasep->cmd.httpPort;
+  gbasep->cmd.httpPort = 0;
+  InitCompany(nullptr);
+  EXPECT_EQ(WebServerSession(), 0);  // no web port: no slot
+  gbasep->cmd.httpPort = 8080;
+  InitCompany(nullptr);
+  const int32_t anonymous = WebServerSession();
+  ASSERT_GT(anonymous, 0);
+  const m4_slot_id slot = FindSlot(anonymous);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(SlotUsage(slot), kSlotHttp);
+  EXPECT_FALSE(IsServedWebSlot(slot));
+  InitCompany(nullptr);  // a reopen keeps it
+  EXPECT_EQ(WebServerSession(), anonymous);
+  gbasep->cmd.httpPort = savedPort;
+  SetSlotUsage(slot, kSlotFree);
+  SetWebServerSession(0);
 }
 
 hstring H(const char* text) {

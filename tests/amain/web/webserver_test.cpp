@@ -712,6 +712,12 @@ GLOBAL PROCEDURE CountFlags() BEGIN
   END;
   WebOutString("flags " & n);
 END;
+GLOBAL PROCEDURE HoldOn() BEGIN
+  INTEGER i;
+  LogTextToFile("hold.log", "waiting");
+  i = 0;
+  WHILE FileExists("go") = false AND i < 3000 BEGIN MILLISLEEP(10); i = i + 1; END;
+END;
 )";
 
 std::string BasicLogin(const std::string& user, const std::string& password) {
@@ -738,6 +744,7 @@ TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
   Write(dir.file("qsl/seed.qsl"), kMailSeed);
   Write(dir.file("web/mail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]");
   Write(dir.file("web/flags.htm"), "<p>$QSL CountFlags</p>");
+  Write(dir.file("web/heldmail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]$QSL HoldOn");
   const std::string password = "Mail-Pass-1";
   RunResult seeded =
       RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedMail", "--qslparameters", "1", password});
@@ -766,7 +773,14 @@ TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
 
   const std::string login = BasicLogin("U1", password);
   Conn user(web);
-  Reply shown = user.Get("/mail.htm?mailnumber=7", login);
+  // The view is served on the main thread inside one hold: while its page
+  // waits, a page read by a script thread sees the committed state,
+  // without the read flag the view has written.
+  user.Send("GET /heldmail.htm?mailnumber=7 HTTP/1.1\r\nHost: localhost\r\n" + login + "\r\n");
+  ASSERT_TRUE(server.WaitForText(dir.file("hold.log"), "waiting", 30000));
+  EXPECT_EQ(anonymous.Get("/flags.htm").body, "<p>flags 0</p>");
+  Write(dir.file("go"), "");
+  Reply shown = user.Read();
   EXPECT_EQ(shown.status, "HTTP/1.1 200");
   // Three addresses fit in 119 bytes; the marker follows once.
   const std::string to = "person0@a-rather-long-domain.org,person1@a-rather-long-domain.org,"
