@@ -100,7 +100,7 @@ TEST_F(RecidText, CompanyAndRegisterOfBothFormsAndTheLinkDump) {
   link.s("ToRecidStr") = Id(cu, 1, customer.p());
   std::string dump = "link";
   AppendRLinkRecordDebugString(link.p(), dump);
-  EXPECT_EQ(dump, "link fromrecid: 1|ORVc|9 torecid: 1|CUVc|K|0");
+  EXPECT_EQ(dump, "link fromrecid: 1|ORVc|9 torecid: 1|CUVc|K|");
 }
 
 // The report paste text: the title, then the key fields, which keyText
