@@ -10,6 +10,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4byteturn.h"
+#include "engine/d4key.h"
 #include "records/m4convert.h"
 #include "files/f4log.h"
 #include "impex/i4textout.h"
@@ -72,6 +73,7 @@ bool BuildRecordIdStr(const FileDesc2* desc, int company, const void* image, uns
     if (seg.segFo < 0) M4Fatal("BuildRecordIdStr syntfield", nullptr, M4NoType);
     const void* field = static_cast<const char*>(image) + seg.segFo;
     if (BaseType(seg.segType) == M4Str) {
+      field = GetKeySegmentAddr(desc, key->name, i, image, seg.segFo);
       unsigned char text[256];
       M4DToStr(field, M4Type(seg.segType), 0, text, 0);
       fits = Put(id, &total, maxlen, text, text[0] + 1);
@@ -215,11 +217,15 @@ bool GetRLinkFields(const hstring& id, FileDesc2** reg, int32_t* company) {
 
 namespace {
 
-// The text of one main-key segment of the image (host order).
-std::string SegmentText(const KeySeg& seg, const void* image) {
+// The text of main-key segment i of the image (host order); a text
+// segment's value as the key builder takes it.
+std::string SegmentText(const FileDesc2* reg, const KeyDesc* key, int i, const void* image) {
+  const KeySeg& seg = KeySegs(key)[i];
   if (seg.segFo < 0) return std::string();
+  const void* field = BaseType(seg.segType) == M4Str ? GetKeySegmentAddr(reg, key->name, i, image, seg.segFo)
+                                                     : static_cast<const char*>(image) + seg.segFo;
   unsigned char text[256] = {0};
-  M4DToStr(static_cast<const char*>(image) + seg.segFo, M4Type(seg.segType), 0, text, 0);
+  M4DToStr(field, M4Type(seg.segType), 0, text, 0);
   return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 
@@ -256,7 +262,7 @@ void GetRLinkDebugString(const hstring& id, std::string& out) {
   const KeyDesc* key = at < id.length() ? MainKeyKdp(reg) : nullptr;
   for (int i = 0; key && image && i < key->segCount; i++) {
     if (i > 0) out += "|";
-    out += SegmentText(KeySegs(key)[i], image);
+    out += SegmentText(reg, key, i, image);
   }
   DisposePost(reg, &image);
 }
@@ -269,7 +275,7 @@ bool FirstFieldRecordIdStr(const hstring& id, unsigned char* out) {
   if (!UnpackRecordIdStrH(id, &reg, &image, &company) || !reg) return false;
   const KeyDesc* key = MainKeyKdp(reg);
   if (key && image && key->segCount > 0) {
-    const std::string text = SegmentText(KeySegs(key)[0], image);
+    const std::string text = SegmentText(reg, key, 0, image);
     out[0] = uint8_t(text.size() > 255 ? 255 : text.size());
     std::memcpy(out + 1, text.data(), out[0]);
   }
@@ -280,7 +286,7 @@ bool FirstFieldRecordIdStr(const hstring& id, unsigned char* out) {
 void AddMainKeyFields(const FileDesc2* reg, const void* image, unsigned char* out) {
   const KeyDesc* key = reg && image ? MainKeyKdp(reg) : nullptr;
   for (int i = 0; key && i < key->segCount; i++) {
-    const std::string text = " " + SegmentText(KeySegs(key)[i], image);
+    const std::string text = " " + SegmentText(reg, key, i, image);
     const size_t room = size_t(255 - out[0]);
     const size_t n = text.size() < room ? text.size() : room;
     std::memcpy(out + 1 + out[0], text.data(), n);
