@@ -98,43 +98,6 @@ long RegisterWhole(FileDesc2* reg, Before&& before) {
   return written;
 }
 
-// The stored settings blocks of one side (global: the installation's;
-// else the thread's company's) by export level 1 to 4; before is called
-// ahead of the first.
-template <typename Before>
-void Blocks(bool global, Before&& before) {
-  for (int level = 1; level <= 4 && !Cancelled(); level++) {
-    for (int inr = 0; inr < BlockCount() && !Cancelled(); inr++) {
-      BlockDesc* block = GetBlpFromIntNr(inr);
-      if (!block || block->impExpLevel != level || DBGlobalBlock(block) != global) continue;
-      if (D4BlockGetSize(block, ActualBlockCompany(block)) <= 0) continue;
-      before();
-      (void)BlockExportDesc(block);
-    }
-  }
-}
-
-// Registers named in the company's "PollRegWithSyncVc" (left out of a
-// backup without them).
-std::unordered_set<std::string> PolledRegisters() {
-  std::unordered_set<std::string> names;
-  FileDesc2* poll = NameToVc(gdefsp, "PollRegWithSyncVc");
-  if (!poll || !FieldNameDescC(poll, "VcName")) return names;
-  record r(poll);
-  int32_t position = -1;
-  while (m4_LoopMain(poll, r.get_dpr(), 0, true, &position)) {
-    hstring name;
-    r.get_string("VcName", name);
-    if (name.length() > 0) names.insert(std::string(name.data(), size_t(name.length())));
-  }
-  return names;
-}
-
-bool Exportable(const FileDesc2* reg, int level) {
-  return reg && reg->impExpLevel == level && !(reg->flags & kRegVirtual) && !OwnLayout(reg) &&
-         FirstKey(reg) != nullptr;
-}
-
 // The installation-wide part, on company 0.
 long ClientPart(record& criteria) {
   long records = 0;
@@ -144,7 +107,7 @@ long ClientPart(record& criteria) {
   ExpSeqnr();
   CommentSection(criteria);
   auto nothing = [] {};
-  Blocks(true, nothing);
+  for (int level = 1; level <= 4 && !Cancelled(); level++) ExportDBBlocksLevel(level, true);
   for (const char* name : kInstallationRegisters) {
     FileDesc2* reg = NameToVc(gdefsp, name);
     if (!reg || OwnLayout(reg) || (reg->flags & kRegVirtual) || Cancelled()) continue;
@@ -156,7 +119,7 @@ long ClientPart(record& criteria) {
   for (int level = 1; level <= 4 && !Cancelled(); level++) {
     for (int inr = 1; inr <= RegisterCount() && !Cancelled(); inr++) {
       FileDesc2* reg = GetFideFromInr(inr);
-      if (!Exportable(reg, level) || !DBGlobalFile(reg, false) || GetGlobalFileExportedFlag(reg)) continue;
+      if (!ExportableAtLevel(reg, level) || !DBGlobalFile(reg, false) || GetGlobalFileExportedFlag(reg)) continue;
       records += RegisterWhole(reg, nothing);
       SetGlobalFileExportedFlag(reg);
     }
@@ -179,17 +142,14 @@ long CompanyPart(int company, bool allRegisters, bool listed, bool companyLine) 
     if (companyLine) OutCompNr(int16_t(company));
   };
   if (listed) open();
-  Blocks(false, open);
-  const std::unordered_set<std::string> polled = allRegisters ? std::unordered_set<std::string>{} : PolledRegisters();
-  for (int level = 1; level <= 4 && !Cancelled(); level++) {
-    for (int inr = 1; inr <= RegisterCount() && !Cancelled(); inr++) {
-      FileDesc2* reg = GetFideFromInr(inr);
-      if (!Exportable(reg, level) || DBGlobalFile(reg, false) || ActualFileCompany(reg, company) != company)
-        continue;
-      if (polled.count(reg->cname)) continue;
-      records += RegisterWhole(reg, open);
-    }
-  }
+  const int noted = GetThreadCompno();
+  SetThreadCompno(company);
+  for (int level = 1; level <= 4 && !Cancelled(); level++) ExportDBBlocksLevel(level, false, open);
+  bool failed = false;
+  for (int level = 1; level <= 4 && !Cancelled(); level++)
+    records += ExportDBRegsLevel(level, allRegisters, open, &failed);
+  if (failed) g_readFailed = true;
+  SetThreadCompno(noted);
   return records;
 }
 
@@ -255,6 +215,9 @@ bool WriteTextBackup(record& criteria, bool allRegisters, int onlyCompany) {
   SetExpFileScramble(lines, 2, 12);
   SelectExpFile(lines);
   long records = 0;
+  // A backup is a system export; the thread's flag is put back after it.
+  const bool systemExport = GetThreadSystemExport();
+  SetExportMode(true);
   {
     FixedExportFormat fixed;
     const int noted = GetThreadCompno();
@@ -283,6 +246,7 @@ bool WriteTextBackup(record& criteria, bool allRegisters, int onlyCompany) {
     SetThreadCompno(noted);
     }
   }
+  SetExportMode(systemExport);
   const bool cancelled = Cancelled();
   (void)ExpBufFlush(lines);
   int writeError = lines->error;

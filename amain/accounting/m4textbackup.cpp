@@ -88,6 +88,8 @@ void EndAppImport(const hstring& importName, bool finished) {
   (void)QslCallByName("ApplicationImportCompleted", {whole, users}, nullptr);
 }
 
+bool FullBackupImported() { return g_wholeBackup; }
+
 bool ImpSpecAuto(const hstring&) {
   const hstring& tag = GetThreadTypsRef();
   return ImportOneTag(std::string(tag.data() ? tag.data() : "", size_t(tag.length())));

@@ -32,6 +32,8 @@ bool ExpSpec(int file, const TextBackupSpec& spec);
 // whole backup was imported and whether users changed.
 void StartAppImport();
 void EndAppImport(const hstring& importName, bool finished);
+// Whether the last application import read a whole backup (its "tb" mark).
+bool FullBackupImported();
 
 // Runs the import procedure over the open import input: "AutIn" and
 // "FullyAutIn" read a text backup, tag line by tag line, to its end

@@ -25,6 +25,7 @@
 #include "records/m4localdb.h"
 #include "startup/m4global.h"
 #include "vm/m4exec.h"
+#include "vm/m4recval.h"
 #include "vm/m4valapi.h"
 
 namespace {
@@ -212,7 +213,21 @@ int read_original_record(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ExportRow (record, row): the row of the record's register written to
+// the thread's export file as a matrix row (nothing for a blank row).
+int export_row(glExecType* exec, unsigned char*) {
+  FileDesc2* rowReg = nullptr;
+  BlockDesc* rowBlock = nullptr;
+  void* row = Pop_row(exec, &rowReg, &rowBlock);
+  RecArg r;
+  if (!r.Pop(exec)) return 0;
+  if (!Ok(exec)) return 0;
+  if (r.reg && row && (!rowReg || rowReg == r.reg)) (void)ExportRecordRow(r.reg, row);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x88, 168, export_row},
     {0x85, 142, read_record_text_field},
     {0x85, 182, import_packed_matrix},
     {0x84, 26, run_auto_import},

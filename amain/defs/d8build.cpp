@@ -14,6 +14,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8keys.h"
 #include "defs/d8lookup.h"
+#include "engine/d4key.h"
 #include "files/f4log.h"
 #include "lists/u4errors.h"
 #include "records/m4fatal.h"
@@ -245,6 +246,7 @@ FileDesc2* EndRc(m4defsenv*) {
   if (keyBytes) std::memcpy(buffer + d.fieldTableOff + fieldBytes, s.keyWork.data(), size_t(keyBytes));
   auto* desc = reinterpret_cast<FileDesc2*>(buffer);
   desc->selfHandle = buffer;
+  PrepareKeySegmentFallback(desc);
   FileDesc2* replaces = s.replaces;
   StartWork(s);
   DictPublishRegister(desc, replaces);

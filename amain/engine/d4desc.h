@@ -205,6 +205,12 @@ struct FileDesc2 {
   int16_t syncDirection;
   void* selfHandle;
   int32_t reserved;
+  // Set once when the descriptor is finished (PrepareKeySegmentFallback):
+  // the key segment "InvoiceCode" takes "CustCode" while it is empty (see
+  // GetKeySegmentAddr). Zero for every other register.
+  uint8_t custCodeFallback;
+  int32_t invoiceCodeFo;
+  int32_t custCodeFo;
 };
 
 // Block flags.

@@ -29,9 +29,10 @@ namespace {
 // Texts kept as they stand (or expanded) rather than by collation.
 bool ByteText(int type) { return type == M4RLink || type == M4PrcStr || type == M4RebStr; }
 
-// The bytes of one segment into seg; their length, or -1 for a type that
-// has no key form. room: the bytes a text segment may take at most.
-int SegmentBytes(FileDesc2* fd, KeyDesc* kd, KeySeg* sd, const uint8_t* img, uint8_t* seg, int room) {
+// The bytes of segment index of a key into seg; their length, or -1 for a
+// type that has no key form. room: the bytes a text segment may take at
+// most.
+int SegmentBytes(FileDesc2* fd, KeyDesc* kd, int index, KeySeg* sd, const uint8_t* img, uint8_t* seg, int room) {
   int type = sd->segType;
   int base = BaseType(type);
   if (base == M4Str) {
@@ -42,7 +43,7 @@ int SegmentBytes(FileDesc2* fd, KeyDesc* kd, KeySeg* sd, const uint8_t* img, uin
       GetSyntField(img, kd->name, synth);
       text.assign(reinterpret_cast<char*>(synth + 1), synth[0]);
     } else {
-      const hstring* s = reinterpret_cast<const hstring*>(img + sd->segFo);
+      const hstring* s = static_cast<const hstring*>(GetKeySegmentAddr(fd, kd->name, index, img, sd->segFo));
       text.assign(s->data() ? s->data() : "", size_t(s->length()));
     }
     int n;
@@ -135,6 +136,35 @@ int SegmentBytes(FileDesc2* fd, KeyDesc* kd, KeySeg* sd, const uint8_t* img, uin
 
 }  // namespace
 
+const void* GetKeySegmentAddr(const FileDesc2* fd, const unsigned char* keyName, int segment, const void* image,
+                              int offset) {
+  (void)keyName;
+  if (!image || offset < 0) return nullptr;
+  const char* at = static_cast<const char*>(image) + offset;
+  if (!fd || !fd->custCodeFallback || segment != 1 || offset != fd->invoiceCodeFo) return at;
+  if (reinterpret_cast<const hstring*>(at)->length() > 0) return at;
+  return static_cast<const char*>(image) + fd->custCodeFo;
+}
+
+void PrepareKeySegmentFallback(FileDesc2* fd) {
+  if (!fd) return;
+  fd->custCodeFallback = 0;
+  fd->invoiceCodeFo = fd->custCodeFo = -1;
+  if (std::strcmp(fd->cname, "ORVc") != 0 && std::strcmp(fd->cname, "COVc") != 0) return;
+  const FieldDesc* fields = FileFields(fd);
+  int invoice = -1, cust = -1;
+  for (int i = 0; fields && i < fd->fieldCount; i++) {
+    if (BaseType(fields[i].type) != M4Str) continue;
+    const std::string name(reinterpret_cast<const char*>(fields[i].name + 1), fields[i].name[0]);
+    if (name == "InvoiceCode") invoice = fields[i].fo;
+    else if (name == "CustCode") cust = fields[i].fo;
+  }
+  if (invoice < 0 || cust < 0) return;
+  fd->invoiceCodeFo = invoice;
+  fd->custCodeFo = cust;
+  fd->custCodeFallback = 1;
+}
+
 void PeriodToSort(const uint8_t* period, uint8_t* out) {
   std::memcpy(out, period, 8);
   int32_t length;
@@ -156,7 +186,7 @@ int BuildKey(FileDesc2* fd, KeyDesc* kd, const void* image, uint8_t* out, const 
     uint8_t seg[300];
     // Header bytes hold segment ends up to 255.
     int room = 255 - (at - n);
-    int len = SegmentBytes(fd, kd, sd, img, seg, room < 256 ? room : 256);
+    int len = SegmentBytes(fd, kd, j, sd, img, seg, room < 256 ? room : 256);
     if (len < 0) {
       if (BaseType(sd->segType) == M4Str) return 0;  // no room left for the text's end
       M4Fatal("Unkown datatype in AddSegmentToKey ", &sd->segType, M4Type(M4Long));

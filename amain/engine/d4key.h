@@ -69,6 +69,23 @@ bool GetFullCKey(FileDesc2* fd, const char* keyText, unsigned char* out, int com
 // key"); otherwise *kd is the first key (null without keys) and false.
 bool GetCurKeyKdp(FileDesc2* fd, const char* keyText, KeyDesc** kd, bool mustExist, bool anyCase);
 
+// The address of the value of text segment `segment` (counted from 0) of
+// a key in the image: image + offset, except in "ORVc" and "COVc", where
+// an empty "InvoiceCode" as the second segment (index 1) gives the
+// record's "CustCode" in its place, so that such records sort by their
+// customer until they get an invoice code. The key builder, the key
+// comparison, record ids and record links take every text segment through
+// it. keyName (length-byte, may be null) names the key for the caller's
+// traces; the choice rests on the offsets the register noted when it was
+// finished, so any other register pays one flag test. offset below 0 (a
+// synthetic segment): null.
+const void* GetKeySegmentAddr(const FileDesc2* fd, const unsigned char* keyName, int segment, const void* image,
+                              int offset);
+// Notes on a finished register descriptor whether GetKeySegmentAddr
+// substitutes for it: named "ORVc" or "COVc" with the text fields
+// "InvoiceCode" and "CustCode".
+void PrepareKeySegmentFallback(FileDesc2* fd);
+
 // Inverses used by the key texts of dumps.
 int32_t LongIntFromSearch(const uint8_t* p);
 int IntegerFromSearch(const uint8_t* p);

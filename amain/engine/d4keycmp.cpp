@@ -234,8 +234,9 @@ int D4IndexCompareOld(FileDesc2* fd, KeyDesc* kd, const void* a, const void* b, 
     if (BaseType(seg.segType) == M4Str) {
       unsigned char ta[256] = {0}, tb[256] = {0};
       if (seg.segFo >= 0) {
-        GetDBPStr(reinterpret_cast<const hstring*>(ia + seg.segFo), ta);
-        GetDBPStr(reinterpret_cast<const hstring*>(ib + seg.segFo), tb);
+        // Both records' values as the key builder takes them.
+        GetDBPStr(static_cast<const hstring*>(GetKeySegmentAddr(fd, kd->name, i, ia, seg.segFo)), ta);
+        GetDBPStr(static_cast<const hstring*>(GetKeySegmentAddr(fd, kd->name, i, ib, seg.segFo)), tb);
       }
       if (const int c = D4DataCompare(seg.segType, ta, tb)) return c;
       continue;

@@ -4,6 +4,7 @@
 
 #include "defs/d8dict.h"
 #include "engine/d4types.h"
+#include "impex/i4regread.h"
 #include "records/m4convert.h"
 
 namespace {
@@ -16,7 +17,13 @@ bool HoldsHandle(int type) {
 }  // namespace
 
 bool BlockRead(BlockDesc* block, void* data, M4ImportText& in) {
-  if (!block || !data || block->kind != 1 || M4ILAtEnd(in)) return false;
+  if (!block || !data || M4ILAtEnd(in)) return false;
+  if (block->kind != 1) {
+    ArDesc* rows = BlockMatrix(block);
+    if (!rows) return false;
+    ReadMatrix(nullptr, block, std::string(), rows, data, in);
+    return true;
+  }
   auto* bytes = static_cast<unsigned char*>(data);
   const FieldDesc* fields = BlockFields(block);
   for (int i = 0; fields && i < block->fieldCount; i++) {

@@ -10,6 +10,7 @@ struct BlockDesc;
 // into the image (cleared on entry), field by field in field order: an
 // M4Dummy field is read and dropped, an empty value leaves the field as
 // it is, a field holding a handle (rows, text, blob) is read and dropped.
-// The line is not skipped. False for a null block or image, a block of
-// rows (not read here) or a reader at its end.
+// The line is not skipped. For a block of rows the image is one row
+// element, read as ReadMatrix (impex/i4regread.h) reads a row. False for
+// a null block or image or a reader at its end.
 bool BlockRead(BlockDesc* block, void* data, M4ImportText& in);

@@ -176,6 +176,7 @@ void SaveImportState(ImportState* state, glExecType*) {
   state->base64 = ImportBase64();
   state->escapeMode = ImportEscapeMode();
   state->exportMode = ThreadExportMode();
+  state->systemExport = GetThreadSystemExport();
 }
 
 void RestoreImportState(const ImportState* state, glExecType* exec) {
@@ -186,6 +187,7 @@ void RestoreImportState(const ImportState* state, glExecType* exec) {
   SetImportBase64(state->base64);
   SetImportEscapeMode(state->escapeMode);
   SetThreadExportMode(state->exportMode);
+  SetExportMode(state->systemExport);
 }
 
 int M4ReadBlock(uint64_t* position, int* count, char* buffer) {

@@ -83,6 +83,7 @@ struct ImportState {
   bool base64 = true;
   int escapeMode = 0;
   int exportMode = 0;
+  bool systemExport = false;
   m4LangState format{};
   bool formatSaved = false;
 };

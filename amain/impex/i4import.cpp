@@ -21,6 +21,8 @@
 #include "base/m4time.h"
 #include "client/m4companies.h"
 #include "defs/d8defsenv.h"
+#include "records/m4companyfmt.h"
+#include "records/m4dblog.h"
 #include "files/f4file.h"
 #include "files/f4datafolder.h"
 #include "files/f4folder.h"
@@ -67,11 +69,6 @@ hstring InResources(const hstring& name) {
 }
 
 }  // namespace
-
-bool ReadRecordFromString(const std::string&, const std::string&, std::vector<uint8_t>* image) {
-  image->clear();
-  return false;
-}
 
 int ImpOpen(const hstring& path, int* file) {
   *file = -1;
@@ -196,18 +193,33 @@ bool Do2Import(const std::string& importName, const hstring& file, bool localOnl
     ImpClose(&fd);
     return UploadAndImportAtServer(importName, path);
   }
-  const bool held = gdefsp->localDBOpen != 0;
-  if (held) m4_DBHold();
   hstring name;
   name.copyc(importName.c_str());
+  const bool imported = Local_3Import(name, showWindow, false);
+  ImpClose(&fd);
+  return imported;
+}
+
+bool Local_3Import(const hstring& importName, bool progress, bool flag) {
+  if (progress) LogCText(("import " + Text(importName) + ": Importing").c_str(), kVerbVerbose, nullptr);
+  const bool held = gdefsp->localDBOpen != 0;
+  if (held) m4_DBHold();
+  (void)StartJobTimer();
   StartImport();
-  const bool imported = ImpSpec(name, false);
+  const bool imported = ImpSpec(importName, flag);
   // A read failure ends the input (logged with the offset): what was read
   // is imported and the import counts as failed.
   const bool readable = !ImportInputReadFailed();
-  EndImport(name, imported && readable);
-  ImpClose(&fd);
+  EndImport(importName, imported && readable);
+  EndJobTimer();
   if (held) (void)m4_DBFlush();
+  if (FullBackupImported()) {
+    // A whole backup brings its own company formats, change-log and
+    // access settings.
+    LoadCompanyDateFormat();
+    SetLogFlags();
+    SetLimitedAccessFlags();
+  }
   return imported && readable;
 }
 

@@ -13,10 +13,6 @@
 
 class hstring;
 
-// Parses one record or block in the text-backup form into its stored
-// image; false when it cannot.
-bool ReadRecordFromString(const std::string& text, const std::string& name, std::vector<uint8_t>* image);
-
 // One run of the import driver: the import's name (the "repname" of its
 // "RcVc" import record), the file, and the two switches.
 struct ImportRun {
@@ -41,6 +37,12 @@ void EndImport(const hstring& importName, bool finished);
 // False (logged) when the file cannot be read or no database is open;
 // damaged lines and unknown tags are logged and passed over.
 bool Do2Import(const std::string& importName, const hstring& file, bool localOnly, bool showWindow);
+// The import here, over the open import input: the named procedure runs
+// between StartImport and EndImport under a hold of the database and the
+// job timer (its duration logged); progress is a log line. After a whole
+// backup the company's formats, change-log and access settings are loaded
+// again. Whether the import ran to its end and the file read soundly.
+bool Local_3Import(const hstring& importName, bool progress, bool flag);
 // Asks for a file (the file dialog: every type for "RefIPIn" and
 // "BankTRIn", else TXT, OFX, CSV and XML) and imports it; false when none
 // was chosen (always, without a desktop).

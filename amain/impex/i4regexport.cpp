@@ -1,5 +1,6 @@
 #include "impex/i4regexport.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -14,7 +15,10 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
+#include "engine/d4record.h"
 #include "engine/d4types.h"
+#include "records/m4shared.h"
+#include "sync/y4syncglue.h"
 #include "files/f4log.h"
 #include "impex/i4blockout.h"
 #include "impex/i4codeconv.h"
@@ -158,6 +162,52 @@ void LogRegisterExports() {
     if (entry.second > 0) (void)LogRegName(reg, entry.first, entry.second);
 }
 
+bool ExportableAtLevel(const FileDesc2* reg, int level) {
+  return reg && reg->impExpLevel == level && !(reg->flags & kRegVirtual) && std::strcmp(reg->cname, "RHistVc") != 0 &&
+         FirstKey(reg) != nullptr;
+}
+
+std::vector<std::string> PolledRegisterNames() {
+  std::vector<std::string> names;
+  FileDesc2* poll = NameToVc(gdefsp, "PollRegWithSyncVc");
+  if (!poll || !FieldNameDescC(poll, "VcName")) return names;
+  record r(poll);
+  int32_t position = -1;
+  while (m4_LoopMain(poll, r.get_dpr(), 0, true, &position)) {
+    hstring name;
+    r.get_string("VcName", name);
+    if (name.length() > 0) names.emplace_back(name.data(), size_t(name.length()));
+  }
+  return names;
+}
+
+long ExportDBRegsLevel(int level, bool all, const std::function<void()>& before, bool* readFailed) {
+  const int company = GetThreadCompno();
+  std::vector<std::string> polled;
+  if (!all) polled = PolledRegisterNames();
+  long records = 0;
+  for (int inr = 1; inr <= RegisterCount() && !GetThreadRepCancel(); inr++) {
+    FileDesc2* reg = GetFideFromInr(inr);
+    if (!ExportableAtLevel(reg, level) || DBGlobalFile(reg, false) || ActualFileCompany(reg, company) != company)
+      continue;
+    if (std::find(polled.begin(), polled.end(), reg->cname) != polled.end()) continue;
+    bool failed = false;
+    records += Register2Export(reg, before, &failed);
+    if (failed && readFailed) *readFailed = true;
+  }
+  return records;
+}
+
+void ExportDBBlocksLevel(int level, bool global, const std::function<void()>& before) {
+  for (int inr = 0; inr < BlockCount() && !GetThreadRepCancel(); inr++) {
+    BlockDesc* block = GetBlpFromIntNr(inr);
+    if (!block || block->impExpLevel != level || DBGlobalBlock(block) != global) continue;
+    if (D4BlockGetSize(block, ActualBlockCompany(block)) <= 0) continue;
+    if (before) before();
+    (void)BlockExportDesc(block);
+  }
+}
+
 bool RegisterExport(const char* name) {
   FileDesc2* reg = NameToVc(gdefsp, name);
   if (!reg) reg = TagToVc(name);
@@ -166,7 +216,10 @@ bool RegisterExport(const char* name) {
     return false;
   }
   bool failed = false;
+  const bool system = GetThreadSystemExport();
+  SetExportMode(true);
   (void)Register2Export(reg, nullptr, &failed);
+  SetExportMode(system);
   return !failed;
 }
 
@@ -244,7 +297,7 @@ bool BlockImport(BlockDesc* block, M4ImportText& in) {
         SetM4HandleSize(&data, (count + 1) * size);
         void* row = reinterpret_cast<char*>(data) + size_t(count) * size_t(size);
         ClearBlockRow(block, row);
-        ReadRowFields(ad, row, in);
+        (void)BlockRead(block, row, in);
         count++;
       }
       M4SkipToEOL(in);

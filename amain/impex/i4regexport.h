@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/d4format.h"
 #include "impex/i4ilreader.h"
@@ -52,6 +53,23 @@ void LogRegisterExports();
 // *from is increased by one; the result is the sequence number of the last
 // record visited (*from's value on entry when none).
 m4sequence RegisterExportSequence(FileDesc2* reg, m4sequence* from, int count);
+// Whether the register is written by the level runs below at that
+// import/export level: stored (not virtual), with keys, and not the record
+// history (whose old versions have a form of their own, impex/i4history.h).
+bool ExportableAtLevel(const FileDesc2* reg, int level);
+// The registers named in the field "VcName" of the records of
+// "PollRegWithSyncVc" (left out of a backup without them).
+std::vector<std::string> PolledRegisterNames();
+// The registers of one level kept per company whose company for the
+// thread's company is that company, in register-number order, each
+// written whole (Register2Export); without all, the polled registers are
+// left out. before runs ahead of the first line; the records written.
+long ExportDBRegsLevel(int level, bool all, const std::function<void()>& before = nullptr,
+                       bool* readFailed = nullptr);
+// The stored settings blocks of one level (BlockExportDesc): those kept
+// per company, or with global those shared by all companies; blocks with
+// nothing stored are passed over. before runs ahead of the first.
+void ExportDBBlocksLevel(int level, bool global = false, const std::function<void()>& before = nullptr);
 // The register named (by name or export tag); false when there is none.
 bool RegisterExport(const char* name);
 // Writes the block as stored in the thread's company (nothing for a

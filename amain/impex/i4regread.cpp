@@ -8,6 +8,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
+#include "compiler/q4hooks.h"
 #include "defs/d8defsenv.h"
 #include "values/m4textsearch.h"
 #include "defs/d8dict.h"
@@ -15,12 +16,21 @@
 #include "engine/d4types.h"
 #include "engine/d4fieldmat.h"
 #include "files/f4log.h"
+#include "impex/i4fixedformat.h"
+#include "impex/i4blockread.h"
 #include "impex/i4impinput.h"
 #include "impex/i4textout.h"
+#include "engine/d4byteturn.h"
+#include "engine/d4pack.h"
+#include "engine/d4record.h"
 #include "records/m4convert.h"
+#include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
+#include "records/m4dbread.h"
 #include "records/m4rows.h"
+#include "base/m4thread.h"
+#include "sync/y4syncglue.h"
 
 namespace {
 
@@ -52,6 +62,14 @@ struct PackedAt {
 };
 
 thread_local int t_nesting = 0;
+thread_local std::string t_keyText;
+
+// A record of the register the text's tag names, read from the text in
+// memory (host order) into image (blank on entry, when given, else a new
+// one: *made), under the fixed format. Null when nesting is too deep, the
+// tag names no register or wanted is given and differs.
+void* ReadNestedRecord(const char* text, size_t length, const std::string& tagArg, FileDesc2** found,
+                       const FileDesc2* wanted, void* image, handle_dummy_struct** made, size_t position);
 
 // A packed-matrix field: the Base64 of a nested text, the tag line of the
 // packed record's register and the record, read and packed into the
@@ -65,33 +83,16 @@ void ReadPackedMatrix(const PackedAt& at, const std::string& base64, size_t posi
              kVerbSilent, nullptr);
     return;
   }
-  if (t_nesting >= kPackedNestingMax) {
-    LogCText(("import: packed matrices nested deeper than " + std::to_string(kPackedNestingMax) + " at position " +
-              std::to_string(position) + " are passed over")
-                 .c_str(),
-             kVerbSilent, nullptr);
-    return;
-  }
-  M4ImportText in = M4ILStart(nested.data(), nested.size());
-  const std::string tag = M4ILGet(in, 255);
-  FileDesc2* inner = TagToVc(tag.c_str());
-  if (!inner) inner = NameToVc(gdefsp, tag.c_str());
-  if (!inner) {
-    LogCText(("import: a packed matrix at position " + std::to_string(position) + " names no register " + tag).c_str(),
-             kVerbSilent, nullptr);
-    return;
-  }
-  M4SkipToEOL(in);
-  record r(inner);
-  t_nesting++;
-  const bool read = RegisterRead(inner, r.get_dpr(), in);
-  t_nesting--;
-  if (!read) return;
+  FileDesc2* inner = nullptr;
+  handle_dummy_struct* made = nullptr;
+  void* image = ReadNestedRecord(nested.data(), nested.size(), std::string(), &inner, nullptr, nullptr, &made, position);
+  if (!image) return;
   hstring name;
   name.cat_data(reinterpret_cast<const char*>(at.name + 1), at.name[0]);
-  const FieldMatrixResult packed = at.row ? PackRowFieldMatrix(at.image, at.reg, name, inner, r.get_dpr())
-                                          : PackRecordFieldMatrix(at.image, at.reg, name, inner, r.get_dpr());
+  const FieldMatrixResult packed = at.row ? PackRowFieldMatrix(at.image, at.reg, name, inner, image)
+                                          : PackRecordFieldMatrix(at.image, at.reg, name, inner, image);
   (void)packed;  // a record that cannot be packed was logged by the packer
+  DisposePost(inner, &made);
 }
 
 // One value of a header line or row into its field.
@@ -185,9 +186,15 @@ void RegReadRows(FileDesc2* reg, void* image, M4ImportText& in) {
   int count = MatRowCnt(reg, 0, image);
   row one(reg);
   while (!RegReadAtEmptyLine(in)) {
+    // The mark line before each row of a matrix added under a
+    // customisation tag.
+    if (M4ILFill(in, 5) && std::memcmp(in.bytes + in.at, "$%^!?", 5) == 0) {
+      M4SkipToEOL(in);
+      continue;
+    }
     one.clear(1);
     auto* bytes = static_cast<unsigned char*>(one.get_dpr());
-    if (bytes) ReadRowFields(ad, bytes, in, reg);
+    if (bytes) ReadMatrix(reg, nullptr, std::string(), ad, bytes, in);
     if (bytes) MatRowPut(reg, 0, image, count++, bytes);
     M4SkipToEOL(in);
   }
@@ -268,23 +275,221 @@ bool ReadPackedMatrix(FileDesc2* reg, void* image) {
              kVerbSilent, nullptr);
     return false;
   }
-  M4ImportText in = M4ILStart(nested.data(), nested.size());
-  const std::string tag = M4ILGet(in, 255);
-  FileDesc2* inner = TagToVc(tag.c_str());
-  if (!inner) inner = NameToVc(gdefsp, tag.c_str());
-  if (inner != reg) {
+  FileDesc2* found = nullptr;
+  handle_dummy_struct* made = nullptr;
+  if (ReadNestedRecord(nested.data(), nested.size(), std::string(), &found, reg, nullptr, &made, size_t(position))) {
+    // The record read replaces the caller's only when it is sound.
+    RecordClear(reg, image);
+    CopyPost(reg, made, image);
+    DisposePost(reg, &made);
+    return true;
+  }
+  if (found != reg)
     LogCText(("import: a packed matrix at position " + std::to_string(position) + " holds no record of " +
               reg->cname)
                  .c_str(),
              kVerbSilent, nullptr);
-    return false;
-  }
-  M4SkipToEOL(in);
+  return false;
+}
+
+namespace {
+
+// The tag's register (export tag, then name) or block (export tag, then
+// name).
+void LookUpTag(const std::string& tag, FileDesc2** reg, BlockDesc** block) {
+  *reg = nullptr;
+  *block = nullptr;
+  if (tag.empty()) return;
+  *reg = TagToVc(tag.c_str());
+  if (!*reg) *reg = NameToVc(gdefsp, tag.c_str());
+  if (*reg) return;
+  hstring text;
+  text.cat_data(tag.data(), int(tag.size()));
+  *block = TagToBlock(text);
+  if (!*block) *block = NameToBlock(tag.c_str());
+}
+
+// A new cleared image of the register.
+void* NewImage(const FileDesc2* reg) {
+  if (!reg || reg->recLength <= 0) return nullptr;
+  void* image = m4malloc(reg->recLength);
+  std::memset(image, 0, size_t(reg->recLength));
   RecordClear(reg, image);
-  t_nesting++;
-  const bool read = RegisterRead(reg, image, in);
-  t_nesting--;
-  return read;
+  return image;
+}
+
+// Counts one level of texts read inside texts.
+struct NestingLevel {
+  bool ok;
+  explicit NestingLevel(size_t position) : ok(t_nesting < kPackedNestingMax) {
+    if (ok) {
+      t_nesting++;
+      return;
+    }
+    LogCText(("import: packed matrices nested deeper than " + std::to_string(kPackedNestingMax) + " at position " +
+              std::to_string(position) + " are passed over")
+                 .c_str(),
+             kVerbSilent, nullptr);
+  }
+  ~NestingLevel() {
+    if (ok) t_nesting--;
+  }
+};
+
+// After a history entry's record: the tag of the register whose old
+// version it keeps ("History" at its end), a number, then that version's
+// record on the next line, packed into the entry's "Math".
+void ReadHistoryVersion(FileDesc2* history, void* entry, M4ImportText& in) {
+  const std::string tag = M4ILGet(in, 255);
+  constexpr size_t kSuffix = 7;  // "History"
+  if (tag.size() <= kSuffix) return;
+  const std::string name = tag.substr(0, tag.size() - kSuffix);
+  FileDesc2* reg = TagToVc(name.c_str());
+  if (!reg) reg = NameToVc(gdefsp, name.c_str());
+  const FieldDesc* math = FieldNameDescC(history, "Math");
+  if (!reg || !math) return;
+  (void)M4ILGet(in, 40);
+  M4SkipToEOL(in);
+  ScopedImage old(reg);
+  if (!old.get() || !RegisterRead(reg, old.get(), in)) return;
+  // The packed form is made from the stored byte order.
+  Do_ByteTurnPost(reg, old.get(), kTurnToStored);
+  handle_dummy_struct* packed = D4RecordPack(reg, old.get());
+  Do_ByteTurnPost(reg, old.get(), kTurnToHost);
+  if (!packed) return;
+  void* slot = static_cast<char*>(entry) + math->fo;
+  M4Handle before = GetSlot(slot);
+  if (IsLoadedHandle(before)) m4free(before);
+  SetSlot(slot, packed);
+}
+
+void* ReadNestedRecord(const char* text, size_t length, const std::string& tagArg, FileDesc2** found,
+                       const FileDesc2* wanted, void* image, handle_dummy_struct** made, size_t position) {
+  NestingLevel level(position);
+  if (!level.ok) return nullptr;
+  M4ImportText in = M4ILStart(text, length);
+  std::string tag = M4ILGet(in, 255);
+  if (!tagArg.empty()) tag = tagArg;
+  BlockDesc* block = nullptr;
+  LookUpTag(tag, found, &block);
+  if (!*found) {
+    LogCText(("import: a record text at position " + std::to_string(position) + " names no register " + tag).c_str(),
+             kVerbSilent, nullptr);
+    return nullptr;
+  }
+  if (wanted && *found != wanted) return nullptr;
+  if (!image) {
+    image = NewImage(*found);
+    if (!image) return nullptr;
+    if (made) *made = static_cast<handle_dummy_struct*>(image);
+  }
+  FixedExportFormat fixed;
+  M4SkipToEOL(in);
+  (void)RegisterRead(*found, image, in);
+  return image;
+}
+
+}  // namespace
+
+void* ReadRecordFromCString(const char* text, int length, const char* tagArg, handle_dummy_struct** image,
+                            FileDesc2** regOut, BlockDesc** blockOut, void* record, bool read) {
+  if (regOut) *regOut = nullptr;
+  if (blockOut) *blockOut = nullptr;
+  if (!text || length <= 0) return nullptr;
+  NestingLevel level(0);
+  if (!level.ok) return nullptr;
+  M4ImportText in = M4ILStart(text, size_t(length));
+  std::string tag = M4ILGet(in, 255);
+  if (tagArg && *tagArg) tag = tagArg;
+  FileDesc2* reg = nullptr;
+  BlockDesc* block = nullptr;
+  LookUpTag(tag, &reg, &block);
+  if (regOut) *regOut = reg;
+  if (blockOut) *blockOut = block;
+  if (!read) return nullptr;
+  FixedExportFormat fixed;
+  if (reg) {
+    void* target = record;
+    if (!target) {
+      target = NewImage(reg);
+      if (!target) return nullptr;
+      if (image) *image = static_cast<handle_dummy_struct*>(target);
+    }
+    M4SkipToEOL(in);
+    (void)RegisterRead(reg, target, in, tag);
+    if (std::strcmp(reg->cname, "RHistVc") == 0) ReadHistoryVersion(reg, target, in);
+    Do_ByteTurnPost(reg, target, kTurnToStored);
+    if (!record && !image) {
+      // Nobody takes the new image: it is not kept.
+      M4Handle h = static_cast<M4Handle>(target);
+      Do_ByteTurnPost(reg, target, kTurnToHost);
+      DisposePost(reg, &h);
+      return nullptr;
+    }
+    return target;
+  }
+  if (!block) {
+    LogCText(("ReadRecordFromString failed with tag " + tag).c_str(), kVerbVerbose, nullptr);
+    return nullptr;
+  }
+  if (!image) return nullptr;
+  M4SkipToEOL(in);
+  if (block->kind == 1) {
+    void* data = EmptyBlock(block, image);
+    if (data) {
+      BlockClear(block, data);
+      (void)BlockRead(block, data, in);
+    }
+    return nullptr;
+  }
+  const int size = block->length;
+  int count = 0;
+  while (size > 0 && !M4ILAtEnd(in) && !M4ILLineBlank(in)) {
+    SetM4HandleSize(image, (count + 1) * size);
+    void* row = reinterpret_cast<char*>(*image) + size_t(count) * size_t(size);
+    ClearBlockRow(block, row);
+    (void)BlockRead(block, row, in);
+    count++;
+    M4SkipToEOL(in);
+  }
+  return nullptr;
+}
+
+void* ReadRecordFromString(const hstring& text, const char* tag, handle_dummy_struct** image, FileDesc2** reg,
+                           BlockDesc** block, bool read) {
+  return ReadRecordFromCString(text.data(), text.length(), tag, image, reg, block, nullptr, read);
+}
+
+bool Record3Exists(FileDesc2* reg, void* record, int* recordId, int* status) {
+  if (status) *status = 0;
+  if (recordId) *recordId = -1;
+  if (!reg || !record) return false;
+  const int16_t company = int16_t(ActualFileCompany(reg, GetThreadCompno()));
+  const KeyDesc* main = MainKeyKdp(reg);
+  if (!main) return false;
+  ScopedImage probe(reg);
+  CopyPost(reg, record, probe.get());
+  Do_ByteTurnPost(reg, probe.get(), kTurnToStored);
+  int32_t found = -1;
+  const bool exists = D4RecordSearch(reg, reinterpret_cast<const char*>(main->name + 1), probe.get(), 0, kIxExact, 1,
+                                     &found, nullptr, company) &&
+                      found >= 0;
+  if (recordId) *recordId = exists ? found : -1;
+  // Another record holding one of the record's unique keys.
+  const KeyDesc* key = FirstKey(reg);
+  for (int k = 0; key && k <= reg->lastKey; k++, key = NextKey(key)) {
+    if (key == main || !(key->keyFlags & kKeyUnique) || KeyKind(key) == kKeyKindNoIndex) continue;
+    std::string name(reinterpret_cast<const char*>(key->name + 1), key->name[0]);
+    int32_t other = -1;
+    CopyPost(reg, record, probe.get());
+    Do_ByteTurnPost(reg, probe.get(), kTurnToStored);
+    if (D4RecordSearch(reg, name.c_str(), probe.get(), 0, kIxExact, 1, &other, nullptr, company) && other >= 0 &&
+        other != found) {
+      if (status) *status = 5;
+      return true;
+    }
+  }
+  return exists;
 }
 
 namespace {
@@ -304,8 +509,16 @@ void StoreText(void* field, std::string text) {
 void SetImportBase64(bool on) { t_base64 = on; }
 bool ImportBase64() { return t_base64; }
 
-void ReadRowFields(ArDesc* ad, void* row, M4ImportText& in, const FileDesc2* reg) {
+void ReadMatrix(const FileDesc2* reg, BlockDesc* block, const std::string& rowTag, ArDesc* ad, void* row,
+                M4ImportText& in) {
+  if (!ad || !row) return;
   RowFieldDesc* rf = RowFields(ad);
+  if (!rf) return;
+  if (!rowTag.empty()) {
+    hstring tagText;
+    tagText.cat_data(rowTag.data(), int(rowTag.size()));
+    if (CallQslImportTagRow(tagText, const_cast<FileDesc2*>(reg), block, row)) return;
+  }
   auto* bytes = static_cast<unsigned char*>(row);
   std::string tag;
   bool first = true, skipping = false;
@@ -315,7 +528,39 @@ void ReadRowFields(ArDesc* ad, void* row, M4ImportText& in, const FileDesc2* reg
     if (fieldTag != tag) skipping = !EnterTag(fieldTag, tag, in, !first);
     first = false;
     const PackedAt at{reg, row, true, rf[k].name, rf[k].linkVc};
-    if (!skipping) ReadValue(bytes + rf[k].fo, rf[k].type, rf[k].length, in, &at);
+    if (skipping) continue;
+    ReadValue(bytes + rf[k].fo, rf[k].type, rf[k].length, in, &at);
+    // A row's type is never 0: an empty or 0 "stp" reads as row type 1.
+    if (rf[k].type == M4Int && rf[k].name[0] == 3 && std::memcmp(rf[k].name + 1, "stp", 3) == 0) {
+      int16_t stp = 0;
+      std::memcpy(&stp, bytes + rf[k].fo, sizeof stp);
+      if (stp == 0) {
+        stp = 1;
+        std::memcpy(bytes + rf[k].fo, &stp, sizeof stp);
+      }
+    }
+  }
+}
+
+int ImportKeyOffset(const FileDesc2* reg) {
+  const KeyDesc* key = reg ? MainKeyKdp(reg) : nullptr;
+  if (!key || key->segCount < 1 || KeySegs(key)[0].segFo < 0) return 0;
+  return KeySegs(key)[0].segFo;
+}
+
+std::string ImportKeyText() { return t_keyText; }
+
+void ReadXField(const FileDesc2* reg, const FieldDesc* field, void* record, int keyOffset, M4ImportText& in) {
+  if (!field || !record) return;
+  const int type = field->type;
+  if (type == M4Matrix || type == M4TextField) return;
+  void* at = static_cast<unsigned char*>(record) + field->fo;
+  const PackedAt packed{reg, record, false, field->name, field->linkVc};
+  ReadValue(at, type, field->length, in, &packed);
+  if (field->fo == keyOffset && !HandleBytesType(type) && type != M4Dummy && type != M4MlStr) {
+    unsigned char text[256] = {0};
+    M4DToStr(at, M4Type(type == M4Mark || type == M4Image ? M4Int : type == M4Star ? M4Str : type), 0, text, 0);
+    t_keyText.assign(reinterpret_cast<const char*>(text + 1), text[0]);
   }
 }
 
@@ -346,19 +591,27 @@ std::string DecodeTextFieldLine(const std::string& line) {
   return out;
 }
 
-bool RegisterRead(FileDesc2* reg, void* image, M4ImportText& in) {
+bool RegisterRead(FileDesc2* reg, void* image, M4ImportText& in, const std::string& recordTag) {
   if (!reg || !image || M4ILAtEnd(in)) return false;
   auto* bytes = static_cast<unsigned char*>(image);
   FieldDesc* fields = FileFields(reg);
+  t_keyText.clear();
+  bool header = true;
+  if (!recordTag.empty()) {
+    hstring tagText;
+    tagText.cat_data(recordTag.data(), int(recordTag.size()));
+    // A script routine that reads the header itself.
+    header = !CallQslImportTagHeader(tagText, reg, image);
+  }
+  const int keyOffset = ImportKeyOffset(reg);
   std::string tag;
   bool skipping = false;
-  for (int i = 0; fields && i < reg->fieldCount; i++) {
+  for (int i = 0; header && fields && i < reg->fieldCount; i++) {
     const int type = fields[i].type;
     if (type == M4Matrix || type == M4TextField) continue;
     const std::string fieldTag = TagOf(fields[i].originTag);
     if (fieldTag != tag) skipping = !EnterTag(fieldTag, tag, in, true);
-    const PackedAt at{reg, image, false, fields[i].name, fields[i].linkVc};
-    if (!skipping) ReadValue(bytes + fields[i].fo, type, fields[i].length, in, &at);
+    if (!skipping) ReadXField(reg, &fields[i], image, keyOffset, in);
   }
   M4SkipToEOL(in);
   for (int i = 0; fields && i < reg->fieldCount; i++) {

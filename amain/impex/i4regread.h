@@ -28,8 +28,12 @@
 
 #include "impex/i4ilreader.h"
 
-struct FileDesc2;
+class hstring;
+
 struct ArDesc;
+struct BlockDesc;
+struct FieldDesc;
+struct FileDesc2;
 struct handle_dummy_struct;
 
 // The longest single field an import reads (Base64 values).
@@ -41,15 +45,62 @@ constexpr int kPackedNestingMax = 8;
 // The Base64 flag of the file being read (the header's ninth field).
 void SetImportBase64(bool on);
 bool ImportBase64();
-// The fields of one matrix row (row type 1) with their customisation
-// lines, from the reader's current position; the line is left open. reg:
-// the register whose matrix row it is (for its packed-matrix fields).
-void ReadRowFields(ArDesc* ad, void* row, M4ImportText& in, const FileDesc2* reg = nullptr);
+// One row from the reader's current position into the row image: a
+// register's matrix row (reg given: its packed-matrix fields are read as
+// records) or one element of a block of rows (block given). The script
+// routine "READIMPORTTAG" + tag + "ROW" runs first when the tag is not
+// empty; when it reads the row itself, or the first row field carries a
+// customisation tag, the base fields are not read. Then the fields of row
+// type 1 and, where a field's customisation tag changes, its "$%^!:" line;
+// a 16-bit "stp" field read as 0 becomes 1. The line is left open.
+void ReadMatrix(const FileDesc2* reg, BlockDesc* block, const std::string& tag, ArDesc* rows, void* row,
+                M4ImportText& in);
+
+// One header field of reg read by its type into the record (host order):
+// a dummy field is read and dropped, binary fields, static matrices and
+// variable pools as Base64 (or "blocksize" and raw bytes), a packed matrix
+// as its nested record, a multi-language string whole, matrices and text
+// fields not here, any other value as text (at most 255 bytes). When the
+// field stands at keyOffset its display text becomes the import's key
+// text (ImportKeyText, for messages).
+void ReadXField(const FileDesc2* reg, const FieldDesc* field, void* record, int keyOffset, M4ImportText& in);
+// The key text of the record being read (empty between records).
+std::string ImportKeyText();
+// The offset of the first segment of the register's main key; 0 when it
+// has none.
+int ImportKeyOffset(const FileDesc2* reg);
 
 // Fills the image (blank on entry, host byte order) from the reader's
 // current line on and leaves the reader after the record. False when the
-// reader is at its end (the image stays blank).
-bool RegisterRead(FileDesc2* reg, void* image, M4ImportText& in);
+// reader is at its end (the image stays blank). With a tag, the script
+// routine "READIMPORTTAG" + tag + "HEADER" runs first and, when it reads
+// the header itself, the header fields are not read.
+bool RegisterRead(FileDesc2* reg, void* image, M4ImportText& in, const std::string& tag = std::string());
+
+// One record or block from a text in memory: its first field is the tag
+// (a non-empty tag argument replaces it), looked up as a register's
+// export tag, a register name, a block's export tag and a block name.
+// With read set, the record (from the text's second line on) is read
+// under the fixed export format into record, else into a new zeroed image
+// given back through *image (the caller frees it with DisposePost), and
+// turned to stored byte order; a history entry ("RHistVc") reads the tag
+// and record of its old version after it and keeps that packed in its
+// "Math". A block of fields is read into a new block image (*image,
+// DisposeBlock), a block of rows into a handle of one element per
+// following line (*image). *reg and *block (when given) tell what the tag
+// named. Texts nest (a packed matrix holds one): at most
+// kPackedNestingMax levels, deeper ones read nothing (logged). The
+// result: the record image read, or null.
+void* ReadRecordFromCString(const char* text, int length, const char* tag, handle_dummy_struct** image,
+                            FileDesc2** reg, BlockDesc** block, void* record, bool read);
+void* ReadRecordFromString(const hstring& text, const char* tag, handle_dummy_struct** image, FileDesc2** reg,
+                           BlockDesc** block, bool read);
+
+// Whether a record with the image's main key is stored in the thread's
+// company (*recordId: its id, else -1), and whether another stored record
+// holds one of its unique keys (*status 5, and true). The image is in host
+// order and is left as it was.
+bool Record3Exists(FileDesc2* reg, void* record, int* recordId, int* status);
 
 // Over the open import input (impex/i4impinput.h): the lines after the
 // current one up to the next blank line (the input is left at it) decoded

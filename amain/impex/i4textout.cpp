@@ -11,6 +11,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4area.h"
 #include "base/m4baseenv.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
@@ -28,12 +29,14 @@
 #include "defs/d8lookup.h"
 #include "engine/d4fieldmat.h"
 #include "records/m4record.h"
+#include "records/m4rows.h"
 #include "files/f4log.h"
 #include "values/m4calendar.h"
 #include "records/m4convert.h"
 #include "records/m4image.h"
 #include "startup/m4version.h"
 #include "values/m4date.h"
+#include "wire/c4writers.h"
 
 namespace {
 
@@ -441,24 +444,78 @@ bool OutXRegister(FileDesc2* fd, void* image) {
       M4Handle rows = GetSlot(img + fields[i].fo);
       if (!ad || ad->rowLength <= 0 || !IsLoadedHandle(rows)) continue;
       const int count = HandleSize(rows) / ad->rowLength;
-      RowFieldDesc* rf = RowFields(ad);
-      for (int r = 0; r < count; r++) {
-        uint8_t* row = reinterpret_cast<uint8_t*>(rows) + r * ad->rowLength;
-        bool rowBlank = true;
-        for (int k = 0; k < ad->rowFieldCount && rowBlank; k++)
-          if (rf[k].rowType == 1 && rf[k].type != M4Dummy &&
-              !ExpTextBlank(ExpValueText(row + rf[k].fo, rf[k].type, rf[k].length)))
-            rowBlank = false;
-        if (rowBlank) continue;
-        OutRowFields(nullptr, ad, row, fd);
-        ExpLineEnd();
-      }
+      for (int r = 0; r < count; r++)
+        DoExportRecordRow(ad, reinterpret_cast<uint8_t*>(rows) + r * ad->rowLength, fields, int16_t(i), fd);
     } else if (fields[i].type == M4TextField) {
       ExpLineEnd();
       TextLines(ExpValueText(img + fields[i].fo, fields[i].type, fields[i].length));
     }
   }
   return true;
+}
+
+bool DoExportRecordRow(ArDesc* ad, void* row, const FieldDesc* fields, int16_t index, const FileDesc2* reg) {
+  if (!ad || !row) return false;
+  auto* bytes = static_cast<uint8_t*>(row);
+  RowFieldDesc* rf = RowFields(ad);
+  bool rowBlank = true;
+  for (int k = 0; k < ad->rowFieldCount && rowBlank; k++)
+    if (rf[k].rowType == 1 && rf[k].type != M4Dummy &&
+        !ExpTextBlank(ExpValueText(bytes + rf[k].fo, rf[k].type, rf[k].length)))
+      rowBlank = false;
+  if (rowBlank) return false;
+  // A matrix added under a customisation tag marks each of its rows with
+  // a line of its own.
+  const bool tagged = fields && index >= 0 && fields[index].originTag[0] > 0;
+  if (tagged) {
+    ExpField("$%^!?");
+    ExpLineEnd();
+  }
+  OutRowFields(nullptr, ad, row, reg);
+  ExpLineEnd();
+  return true;
+}
+
+bool ExportRecordRow(FileDesc2* reg, void* row) {
+  if (!reg) return false;
+  return DoExportRecordRow(FileMatrix(reg), row, FileFields(reg), 0, reg);
+}
+
+void Matrix2CSV(FileDesc2* reg, void* image, const int* rowNumbers, int count, handle_dummy_struct** text) {
+  if (!reg || !image || !text) return;
+  ArDesc* ad = FileMatrix(reg);
+  if (!ad || ad->rowLength <= 0) return;
+  ExpFile* saved = CurrentExpFile();
+  ExpFile* lines = NewExpFile(-1);
+  SelectExpFile(lines);
+  const int rows = MatRowCnt(reg, 0, image);
+  std::string row(size_t(ad->rowLength), '\0');
+  for (int i = 0; rowNumbers && i < count; i++) {
+    if (rowNumbers[i] < 0 || rowNumbers[i] >= rows) continue;
+    MatRowGet(reg, 0, image, rowNumbers[i], row.data());
+    OutRowFields(nullptr, ad, row.data(), reg);
+    ExpLineEnd();
+  }
+  const int old = HandleSize(*text);
+  const int n = int(lines->buffer.size());
+  SetM4HandleSize(text, old + n);
+  if (n > 0) std::memcpy(reinterpret_cast<char*>(*text) + old, lines->buffer.data(), size_t(n));
+  lines->buffer.clear();
+  SelectExpFile(nullptr);
+  (void)DisposeExpFile(lines);
+  SelectExpFile(saved);
+}
+
+void SetExportMode(bool systemExport) {
+  if (SendRepObjs()) {
+    // The side that writes the file learns the flag first.
+    m4area* objects = NewM4Area();
+    ROSendROCmd(objects, kROCmdSystemExport);
+    ROSendBool(objects, systemExport ? 1 : 0);
+    ROFlush(objects, 0);
+    FreeM4Area(objects);
+  }
+  SetThreadSystemExport(systemExport ? 1 : 0);
 }
 
 void RegisterOut(FileDesc2* fd, const void* image) { (void)OutXRegister(fd, const_cast<void*>(image)); }

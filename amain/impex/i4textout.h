@@ -18,7 +18,9 @@
 #include "engine/d4types.h"
 
 struct FileDesc2;
+struct FieldDesc;
 struct ArDesc;
+struct handle_dummy_struct;
 
 struct ExpFile {
   int fd = -1;
@@ -74,6 +76,11 @@ int ThreadExportMode();
 // thousands separator, escape mode 0, "-", Base64 1); a script's export
 // its thread's date order and escape mode.
 void DoExpFormat(short formatNumber);
+// Sets the thread's system-export flag; when the thread's report output
+// goes out as report objects, the command kROCmdSystemExport and the flag
+// are sent first.
+constexpr int16_t kROCmdSystemExport = 61;
+void SetExportMode(bool systemExport);
 // "compnr" and the company number.
 void OutCompNr(int16_t company);
 // "seqnr" and the sequence number.
@@ -115,6 +122,18 @@ void RegisterOut(FileDesc2* fd, const void* image);
 // register whose matrix row it is (its packed-matrix fields are written
 // as the Base64 of the nested text of their record).
 void OutRowFields(const char* block, ArDesc* ad, void* row, const FileDesc2* reg = nullptr);
+// One matrix row of reg on lines of its own, unless every field of row
+// type 1 but the dummies gives an empty text (false: nothing written).
+// fields[index] is the register's matrix field: when it carries a
+// customisation tag, a line "$%^!?" goes before the row.
+bool DoExportRecordRow(ArDesc* ad, void* row, const FieldDesc* fields, int16_t index, const FileDesc2* reg);
+// The same for a row of the register's matrix, the register's first field
+// standing for the matrix field.
+bool ExportRecordRow(FileDesc2* reg, void* row);
+// The record's matrix rows of the given numbers (in the order given;
+// numbers outside the matrix are passed over), one line each (its fields
+// and TABs, then CR), appended to the text handle.
+void Matrix2CSV(FileDesc2* reg, void* image, const int* rowNumbers, int count, handle_dummy_struct** text);
 // Whether a value's text is empty for the blank tests (bytes 9-13 aside).
 bool ExpTextBlank(const std::string& text);
 // The text form of one value as the writer writes it (not escaped).

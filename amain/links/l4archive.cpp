@@ -21,6 +21,8 @@
 #include "users/u4recidtext.h"
 #include "wire/c4writers.h"
 #include "base/m4runmodes.h"
+#include "accounting/a4dispnr.h"
+#include "client/m4companies.h"
 #include "impex/i4attach.h"
 #include "links/l4rlinks.h"
 #include "lists/u4regnames.h"
@@ -51,15 +53,34 @@ void PStr(unsigned char* p, const std::string& text) {
   std::memcpy(p + 1, text.data(), p[0]);
 }
 
-// The readable identifier of the record an identifier names.
-std::string Display(const hstring& id) {
-  FileDesc2* reg = nullptr;
-  handle_dummy_struct* image = nullptr;
-  int32_t company = 0;
-  if (!UnpackRecordIdStrH(id, &reg, &image, &company) || !reg) return Text(&id);
-  std::string text = BuildRecordIdStr2(reg, company, image);
-  if (image) DisposePost(reg, &image);
-  return text;
+// The key fields of a key image as AddMainKeyFields writes them.
+std::string KeyFields(const FileDesc2* reg, const void* image) {
+  unsigned char text[256] = {0};
+  AddMainKeyFields(reg, image, text);
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
+
+// The company's name and ":" for a record of another company than the
+// thread's (none for company 0).
+std::string CompanyPrefix(int32_t company) {
+  if (company == GetThreadCompno() || company == 0) return std::string();
+  std::string name, shortName;
+  GetCompanyName(company, &name, &shortName);
+  return (name.empty() ? std::to_string(company) : name) + ":";
+}
+
+// " " and the display number of a transaction or liquidity record read by
+// its key; nothing when it is not found.
+std::string DisplayNumber(FileDesc2* reg, void* keyImage, const std::string& name) {
+  if (!keyImage) return std::string();
+  record rec(reg);
+  CopyPost(reg, keyImage, rec.get_dpr());
+  const KeyDesc* main = MainKeyKdp(reg);
+  if (!main || !m4_ReadFirstLPMain(reg, rec.get_dpr(), main->segCount, kIxExact, nullptr, nullptr))
+    return std::string();
+  unsigned char number[256] = {0};
+  const bool ok = name == "TRVc" ? TRExtYc(reg, rec.get_dpr(), number) : LiqInfoExtYc(reg, rec.get_dpr(), number);
+  return ok ? " " + std::string(reinterpret_cast<const char*>(number + 1), number[0]) : std::string();
 }
 
 // The register an identifier names (null for none).
@@ -207,8 +228,7 @@ int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out) 
     }
     bool titled = false;
     if (showKey) {
-      if (company != GetThreadCompno() && company != 0) out += std::to_string(company) + ":";
-      out += title + ":";
+      out += CompanyPrefix(company) + title + ":";
       titled = true;
     }
     record rec(reg);
@@ -233,14 +253,13 @@ int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out) 
     } else if (name == "NotepadVc") {
       icon = 25;
     } else if (name == "MailVc") {
+    } else if (name == "TRVc" || name == "LiqInfoVc") {
+      out += DisplayNumber(reg, image, name);
     } else if (name == "ActVc") {
       if (found) out += " " + field("Comment");
-      else if (showKey) out += " " + Display(id);
+      else if (showKey) out += KeyFields(reg, image);
     } else if (showKey && name != "WebNavLinkVc") {
-      // The key fields as the readable identifier writes them.
-      const std::string key = Display(id);
-      const size_t colon = key.find(':');
-      out += " " + (colon == std::string::npos ? key : key.substr(colon + 1));
+      out += KeyFields(reg, image);
     }
   }
   if (image && reg) DisposePost(reg, &image);
@@ -250,6 +269,28 @@ int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out) 
   }
   if (out.size() > 255) out.resize(255);
   return icon;
+}
+
+void AttachPasteStrReport(const unsigned char* id, const hstring&, std::string& out, std::string& keyText) {
+  out.clear();
+  if (!id || id[0] == 0) return;
+  FileDesc2* reg = nullptr;
+  handle_dummy_struct* image = nullptr;
+  int32_t company = 0;
+  if (!UnpackRecordIdBytes(id + 1, id[0], &reg, &image, &company) || !reg) return;
+  const std::string name = GetView2Name(reg);
+  const std::string title = FindNameFromVc(name);
+  out += CompanyPrefix(company);
+  if (!title.empty()) out += title + ":";
+  if (name == "TRVc" || name == "LiqInfoVc") {
+    out += DisplayNumber(reg, image, name);
+  } else if (name != "Attach2Vc" && name != "NotepadVc") {
+    const std::string key = KeyFields(reg, image);
+    out += key;
+    keyText = name + ":" + key;
+  }
+  if (out.size() > 255) out.resize(255);
+  if (image) DisposePost(reg, &image);
 }
 
 void Do_FillArchiveWindow(handle_dummy_struct** out, const hstring& givenId, const hstring& backLinks,

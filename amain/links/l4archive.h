@@ -26,6 +26,14 @@ void ArchListRow(m4area* area, int16_t kind, const unsigned char* text, const hs
 // the comment appended (left out when it is the register's name alone);
 // the icon number (24 for an empty id or an unknown register).
 int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out);
+// The report form of the paste text of an id (length-byte form): the
+// company's name and ":" for another company's record, the register's
+// display name and ":", then for a transaction or liquidity record " " and
+// its display number, for an attachment or note nothing more, for any
+// other record its key fields (AddMainKeyFields), which keyText also gets
+// after the register's name and ":". Empty for an empty id or an unknown
+// register. The text argument is not read.
+void AttachPasteStrReport(const unsigned char* id, const hstring& text, std::string& out, std::string& keyText);
 // The archive list of the record the identifier names (rebuilt in the
 // company holding its register): the "RLinkVc" links from it, then, when
 // backLinks is not empty, a "---" row and the links to it. A local call

@@ -37,9 +37,10 @@ bool WeAreTarnoMail();
 // name) into out (256 bytes). No register: true, out untouched. Longer
 // than maxlen bytes: false in soft mode, else the program stops ("Build
 // RecordIdStr koff>maxlen;"). A main-key segment without a field stops
-// ("BuildRecordIdStr syntfield").
+// ("BuildRecordIdStr syntfield"). With bycode the company part is the
+// company's code (its number when it has none); readers take both.
 bool BuildRecordIdStr(const FileDesc2* desc, int company, const void* image, unsigned char* out, bool soft,
-                      int maxlen);
+                      int maxlen, bool bycode = false);
 // The longest id BuildRecordIdStrH builds.
 constexpr int kRecordIdMaxH = 120;
 // The same into an hstring without the length byte, at most
@@ -61,6 +62,33 @@ bool UnpackRecordIdBytes(const unsigned char* id, int n, FileDesc2** reg, handle
 bool UnpackRecordIdStrH(const hstring& id, FileDesc2** reg, handle_dummy_struct** image, int32_t* company);
 // The register and company only (the journal's entries and clones).
 bool UnpackRecordIdStr(const std::string& id, FileDesc2** reg, int32_t* company);
+
+// Only the register (null when none is declared here) and the company
+// (code-or-number) of an id, in the length-byte form (id[0] the length)
+// or the hstring form; either output may be null. True when the register
+// was found.
+bool GetRLinkFields(const unsigned char* id, FileDesc2** reg, int32_t* company);
+bool GetRLinkFields(const hstring& id, FileDesc2** reg, int32_t* company);
+
+// Readable texts of an id (hstring form):
+//  GetRLinkDebugString  company number "|" register name "|" then each
+//                       main-key value as text, "|" between them ("1|ActVc|
+//                       512"); empty for an empty id; an id naming no
+//                       register here gives the company and "|" alone.
+//  FirstFieldRecordIdStr  the text of the first main-key value into the
+//                       length-byte buffer out (256 bytes); false (out
+//                       empty) when the id names no register here.
+//  AddMainKeyFields     appends to the length-byte string out (at most 255
+//                       bytes) a space and the text of each main-key value
+//                       of the image (a segment without a field gives an
+//                       empty text).
+void GetRLinkDebugString(const hstring& id, std::string& out);
+bool FirstFieldRecordIdStr(const hstring& id, unsigned char* out);
+void AddMainKeyFields(const FileDesc2* reg, const void* image, unsigned char* out);
+// Appends " fromrecid: ", the debug text of the link image's
+// "FromRecidStr", " torecid: " and that of its "ToRecidStr" ("RLinkVc",
+// host order); nothing without the register.
+void AppendRLinkRecordDebugString(const void* image, std::string& out);
 
 // Writes the id (hstring form) as one readable line of the current export
 // output (impex/i4textout.h) and ends it: the id's company part as it is

@@ -16,7 +16,10 @@
 
 // The engine's record identifiers (built and read back).
 inline void InitLinksSeams() {
-  gEngineHooks.buildRecordId = BuildRecordIdStr;
+  gEngineHooks.buildRecordId = [](const FileDesc2* desc, int company, const void* image, unsigned char* out,
+                                  bool soft, int maxlen) {
+    return BuildRecordIdStr(desc, company, image, out, soft, maxlen);
+  };
   gEngineHooks.unpackRecordId = UnpackRecordIdStr;
   // The attachment download of the script built-in.
   gDownloadAttachedFileHook = Download2File;

@@ -16,6 +16,7 @@
 #include "client/m4client.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
+#include "engine/d4key.h"
 #include "engine/d4open.h"
 #include "engine/d4record.h"
 #include "engine/d4segtree.h"
@@ -758,11 +759,12 @@ void CopySisterFields(FileDesc2* reg, void* image, FileDesc2* sister, void* sist
       if (fields[i].fo == segs[s].segFo) from = &fields[i];
     // Only a value of the same kind fits the sister field.
     if (!from || BaseType(from->type) != BaseType(to->type)) continue;
-    char* src = static_cast<char*>(image) + from->fo;
+    const char* src = static_cast<char*>(image) + from->fo;
     char* dst = static_cast<char*>(sisterImage) + to->fo;
+    if (BaseType(from->type) == M4Str) src = static_cast<const char*>(GetKeySegmentAddr(reg, key->name, s, image, from->fo));
     if (src == dst) continue;
     if (BaseType(from->type) == M4Str) {
-      const hstring text = *reinterpret_cast<hstring*>(src);
+      const hstring text = *reinterpret_cast<const hstring*>(src);
       SetDBStr(reinterpret_cast<hstring*>(dst), text);
     } else {
       const int n = ImageLength(from->type) < ImageLength(to->type) ? ImageLength(from->type)

@@ -11,6 +11,7 @@
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "engine/d4byteturn.h"
+#include "engine/d4key.h"
 #include "records/m4convert.h"
 #include "records/m4fields.h"
 #include "records/m4shared.h"
@@ -71,7 +72,9 @@ std::string BuildRecordIdStr2(const FileDesc2* reg, int company, const void* ima
       return {};
     }
     unsigned char value[256];
-    M4DToStr(static_cast<const char*>(image) + seg.segFo, M4Type(seg.segType), 0, value, 0);
+    const void* field = BaseType(seg.segType) == M4Str ? GetKeySegmentAddr(reg, key->name, i, image, seg.segFo)
+                                                       : static_cast<const char*>(image) + seg.segFo;
+    M4DToStr(field, M4Type(seg.segType), 0, value, 0);
     text += ":" + std::string(reinterpret_cast<const char*>(value + 1), value[0]);
   }
   return text.size() > 255 ? text.substr(0, 255) : text;

@@ -12,6 +12,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
+#include "engine/d4key.h"
 #include "engine/d4record.h"
 #include "engine/d4thread.h"
 #include "engine/d4open.h"
@@ -230,8 +231,13 @@ std::string KeyText(const record& rec) {
   if (!key) return std::string();
   std::string out;
   const KeySeg* seg = KeySegs(key);
+  const char* image = static_cast<const char*>(rec.get_const_dpr());
   for (int s = 0; s < key->segCount; s++) {
-    const int n = seg[s].segFo >= 0 ? FnFromFo(reg, seg[s].segFo) : -1;
+    int fo = seg[s].segFo;
+    // A text segment's value as the key builder takes it.
+    if (fo >= 0 && BaseType(seg[s].segType) == M4Str)
+      fo = int(static_cast<const char*>(GetKeySegmentAddr(reg, key->name, s, image, fo)) - image);
+    const int n = fo >= 0 ? FnFromFo(reg, fo) : -1;
     if (n < 0) continue;
     if (!out.empty()) out += "/";
     out += UrlEncode(FieldValue(reg, nullptr, false, rec.get_const_dpr(), n, FileFields(reg)[n].type));

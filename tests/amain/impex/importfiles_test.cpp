@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "amain/winmgr/winfixture.h"
 #include "base/m4thread.h"
 #include "impex/i4importfiles.h"
 #include "impex/i4scramble.h"
 #include "testenv.h"
 #include "testtext.h"
+#include "winmgr/w4vars.h"
 
 namespace importfiles_test {
 
@@ -66,6 +68,28 @@ TEST(ImportFiles, LogLinesAreAppended) {
   EXPECT_NE(text.find(" -- first\r"), std::string::npos) << text;
   EXPECT_NE(text.find(" -- second\r"), std::string::npos) << text;
   EXPECT_LT(text.find("first"), text.find("second"));
+}
+
+// The folder a window's "cdir" names is listed in place of the default
+// folders.
+class ImportFileWindow : public WinTest {};
+
+TEST_F(ImportFileWindow, TheWindowsChosenFolderIsListed) {
+  TempFolder dir;
+  std::string plain = Backup("From the chosen folder");
+  plain[3] = '0';  // not scrambled
+  WriteFile(dir.file("chosen.txt"), plain);
+  WriteFile(dir.file("skip.dat"), Backup("not listed"));
+  const int w = Open("PlainWClass");
+  ASSERT_GT(w, 0);
+  PutWnCStr(short(w), "cdir", dir.path().c_str());
+  ClearFileList(short(w));
+  DispImportFiles(short(w));
+  const std::vector<std::string> rows = FileListRows(short(w));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].substr(0, 22), "From the chosen folder");
+  EXPECT_EQ(rows[0].substr(62), dir.file("chosen.txt"));
+  ClearFileList(short(w));
 }
 
 }  // namespace importfiles_test
