@@ -19,7 +19,8 @@
 #include "compiler/q4callin.h"
 #include "files/f4archive.h"
 #include "files/f4log.h"
-#include "mail/n4httpget.h"
+#include "mail/n4httpdl.h"
+#include "mail/n4localize.h"
 #include "mail/n4localize.h"
 #include "mail/n4webreq.h"
 #include "mail/n4webscript.h"
@@ -51,22 +52,56 @@ int configured_threads() {
   return n > 100 ? 100 : n;
 }
 
+std::string url_of(const WebRequest* r) {
+  return std::string(r->tls ? "https://" : "http://") + r->host + ":" + std::to_string(r->port) + r->path;
+}
+
 // A download: GET into the request's local path; result, status and
-// time-out flag set on the request.
+// time-out flag set on the request. Packages that install code (client
+// updates, localisation packages) must match the digest published beside
+// them ("<path>.sha256") unless unverified packages are allowed.
 void run_download(WebRequest* r) {
-  const std::string url = std::string(r->tls ? "https://" : "http://") + r->host + ":" + std::to_string(r->port) + r->path;
-  hstring address, path;
-  address.copyc(url.c_str());
-  path.copyc(r->localPath.c_str());
-  HttpGetResult got = HttpGetToFile(address, path, r->timeoutSeconds, &r->cancelled);
-  r->httpStatus = got.status;
-  r->result = got.written && got.status >= 200 && got.status < 300;
-  r->timedOut = !got.written && std::string(got.error).find("timed out") != std::string::npos;
-  if (!r->result) {
-    log_line("HTTP transfer of " + url + " failed, status " + std::to_string(got.status) + ": " + got.error,
-             kVerbDebug);
+  const std::string url = url_of(r);
+  HttpTransferControl control;
+  control.cancel = &r->cancelled;
+  control.overallSeconds = r->timeoutSeconds;
+  const bool installs = r->type == kWebRequestClientUpdate || r->type == kWebRequestLocalization ||
+                        r->type == kWebRequestLocalizationLoad;
+  control.httpsOnly = installs;
+  int status = 0;
+  bool timedout = false;
+  r->result = DoHttpFileDownload3(url, r->localPath, &status, &timedout, r->slot, &control);
+  r->httpStatus = status;
+  r->timedOut = timedout;
+  if (r->result && installs && !PackageDigestMatches(url, control.sha256, &r->cancelled)) {
+    r->result = false;
+    r->digestRefused = true;
     unlink(r->localPath.c_str());
   }
+}
+
+// A client update: the installer is fetched into a temporary ".bin" file
+// beside its place and moved there when whole and verified; the
+// platform's fetch state follows (1 fetching, 2 there, 3 failed).
+void run_client_update(WebRequest* r) {
+  std::string name;
+  int32_t* state = MakeUpdateClientFileName(name, r->platform);
+  if (!state) return;
+  *state = 1;
+  const std::string target = r->localPath;
+  std::string temp = target + ".downloadXXXXXX.bin";
+  const int fd = mkstemps(temp.data(), 4);
+  if (fd >= 0) close(fd);
+  r->localPath = temp;
+  if (fd >= 0) run_download(r);
+  r->localPath = target;
+  if (fd >= 0 && r->result && std::rename(temp.c_str(), target.c_str()) == 0) {
+    *state = 2;
+    return;
+  }
+  r->result = false;
+  if (fd >= 0) unlink(temp.c_str());
+  *state = 3;
 }
 
 // A package download: the archive is fetched into a temporary file and
@@ -74,7 +109,7 @@ void run_download(WebRequest* r) {
 // the result is the restore's. The restore writes every entry inside the
 // folder: a name that would climb out of it is refused and logged there.
 void run_package_download(WebRequest* r) {
-  const std::string url = std::string(r->tls ? "https://" : "http://") + r->host + ":" + std::to_string(r->port) + r->path;
+  const std::string url = url_of(r);
   std::string temp = (std::filesystem::temp_directory_path() / "downloadXXXXXX.qa").string();
   const int fd = mkstemps(temp.data(), 3);
   if (fd < 0) {
@@ -112,9 +147,14 @@ int web_request_thread(void*) {
     if (!entry) continue;
     auto* r = static_cast<WebRequest*>(entry->data);
     delete entry;
-    if (r->type == kWebRequestFile) {
+    if (r->cancelled && r->type != kWebRequestLocalization && r->type != kWebRequestLocalizationLoad) {
+      r->result = false;  // dropped at delivery
+    } else if (r->type == kWebRequestFile) {
       run_download(r);
-    } else if (r->type == kWebRequestPackage || r->type == kWebRequestLocalization) {
+    } else if (r->type == kWebRequestClientUpdate) {
+      run_client_update(r);
+    } else if (r->type == kWebRequestPackage || r->type == kWebRequestLocalization ||
+               r->type == kWebRequestLocalizationLoad) {
       run_package_download(r);
     } else if (r->type != kWebRequestNone) {
       r->result = DoWebRequest(r);
@@ -212,8 +252,10 @@ int SendWebRequestLower(WebRequest* r, TimingData*) {
   bool ok = true;
   if (r->cancelled) {
     ok = false;
-  } else if (r->type == kWebRequestLocalization) {
+  } else if (r->type == kWebRequestLocalization || r->type == kWebRequestLocalizationLoad) {
     InstallLocalizationPackage(r);
+  } else if (r->type == kWebRequestClientUpdate) {
+    ok = r->result;
   } else if (r->type == kWebRequestFile || r->type == kWebRequestPackage) {
     ok = deliver_download(r);
   } else if (!r->callback.empty()) {
@@ -231,23 +273,27 @@ int SendWebRequestLower(WebRequest* r, TimingData*) {
   return 1;
 }
 
-namespace {
-
-// Queues a download of the type (a file or a package) after the checks
-// every asynchronous download passes.
-void QueueDownload(kWebRequestType type, const std::string& host, int port, bool tls, const std::string& path,
-                   const std::string& callback, int timeout, const std::string& local) {
-  if (!ShouldAllowSendWebRequest(path)) return;
-  if (callback.empty()) {
-    log_line("HttpDownloadFileAsync missing callback", kVerbSilent);
-    return;
+bool DoAsyncHttpDownload2(glExecType* exec, const std::string& host, int port, bool tls, const std::string& path,
+                          const std::string& callback, int timeout, const std::string& local_path, int type,
+                          const std::string& platform, const std::string& text1, const std::string& text2,
+                          const std::string& lock_base) {
+  (void)text1;
+  (void)text2;
+  const bool own = type == kWebRequestClientUpdate || type == kWebRequestNone || type == kWebRequestLocalization ||
+                   type == kWebRequestLocalizationLoad;
+  if (!own) {
+    if (!ShouldAllowSendWebRequest(path)) return false;
+    if (callback.empty()) {
+      log_line("HttpDownloadFileAsync missing callback", kVerbSilent);
+      return false;
+    }
   }
   if (host.empty() || !PortInRange(port)) {
     log_line("HttpDownloadFileAsync missing host", kVerbSilent);
-    return;
+    return false;
   }
   WebRequest* r = NewWebRequest();
-  r->type = type;
+  r->type = kWebRequestType(type);
   r->host = host;
   r->port = port;
   r->tls = tls;
@@ -255,22 +301,24 @@ void QueueDownload(kWebRequestType type, const std::string& host, int port, bool
   r->path = path.empty() ? "/" : path;
   r->callback = callback;
   r->timeoutSeconds = timeout;
-  r->localPath = local;
+  r->localPath = local_path;
+  r->platform = platform;
+  r->lockBase = lock_base;
+  TakeClientCredentials(exec, r);
   if (!InitWebRequest(r)) {
     FreeWebRequest(r);
-    return;
+    return false;
   }
   QueueWebRequest(nullptr, r);
+  return true;
 }
-
-}  // namespace
 
 void HttpAsyncDownloadFile(const std::string& host, int port, bool tls, const std::string& path,
                            const std::string& callback, int timeout, const std::string& local) {
-  QueueDownload(kWebRequestFile, host, port, tls, path, callback, timeout, local);
+  DoAsyncHttpDownload2(nullptr, host, port, tls, path, callback, timeout, local, kWebRequestFile, "", "", "", "");
 }
 
 void HttpAsyncDownloadQA(const std::string& host, int port, bool tls, const std::string& path,
                          const std::string& callback, int timeout, const std::string& folder) {
-  QueueDownload(kWebRequestPackage, host, port, tls, path, callback, timeout, folder);
+  DoAsyncHttpDownload2(nullptr, host, port, tls, path, callback, timeout, folder, kWebRequestPackage, "", "", "", "");
 }

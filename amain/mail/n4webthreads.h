@@ -32,6 +32,17 @@ void InstallWebRequestHandler();
 // The count of started worker threads.
 int WebRequestThreadCount();
 
+// Builds and queues a download of the type (kWebRequestType): files (1)
+// and ".qa" packages (2) need a callback and pass the gate of asynchronous
+// requests; client updates (3, platform naming the installer) and
+// localisation packages (6 loading their objects, 7 not; lock_base the
+// file asked for) skip both. A host and a port in 1..65535 are needed.
+// False when nothing was queued (logged).
+bool DoAsyncHttpDownload2(glExecType* exec, const std::string& host, int port, bool tls, const std::string& path,
+                          const std::string& callback, int timeout, const std::string& local_path, int type,
+                          const std::string& platform, const std::string& text1, const std::string& text2,
+                          const std::string& lock_base);
+
 // Starts an asynchronous download of http(s)://host:port path into the
 // file local; the routine later gets (result, status, timed out, local).
 // Refused (logged) without a routine, a host, a port in 1..65535, or when
