@@ -17,6 +17,7 @@
 #include "base/m4hand.h"
 #include "files/f4log.h"
 #include "net/s4conncache.h"
+#include "records/m4blocks.h"
 #include "net/s4recv.h"
 #include "net/s4reqsock.h"
 #include "net/s4send.h"
@@ -149,12 +150,6 @@ int reply_complete(const char* bytes, int64_t length) {
   }
 }
 
-void log_request(const WebRequest& r, const char* text) {
-  if (!gbasep || !gbasep->sw.logWebRequests) return;
-  char line[600];
-  std::snprintf(line, sizeof line, "%s %s:%d%s START", text, r.host.c_str(), r.port, r.path.c_str());
-  log_line(line, kVerbVerbose);
-}
 
 }  // namespace
 
@@ -178,8 +173,22 @@ bool ValidHeaderLines(const std::string& text) {
   return text.empty() || (text[0] != '\r' && text[0] != '\n');
 }
 
+void LogWebRequest(const std::string& text, const std::string& host, int port, const std::string& path,
+                   socket_ref socket) {
+  if (!gbasep || !gbasep->sw.logWebRequests) return;
+  std::string line = socket >= 0 ? std::to_string(socket) + " " : std::string();
+  line += text + " " + host + ":" + std::to_string(port) + " " + path + " START";
+  log_line(line, kVerbVerbose);
+}
+
+bool WebRequestsUseHttp10() {
+  int64_t version = 0;
+  return M4BlockGetInt(GetThreadCompno() > 0 ? GetThreadCompno() : 1, "WebRequestsBlock", "HTTPVersion", &version) &&
+         version == 1;
+}
+
 std::string BuildHttpRequest(const WebRequest& r) {
-  std::string text = r.method + " " + r.path + " HTTP/1.1\r\n";
+  std::string text = r.method + " " + r.path + (WebRequestsUseHttp10() ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
   text += "Connection: keep-alive\r\n";
   text += "Host: " + r.host;
   if (!((r.port == 443 && r.tls) || (r.port == 80 && !r.tls))) text += ":" + std::to_string(r.port);
@@ -352,7 +361,7 @@ bool call_out(WebRequest* r) {
     s->kind_data[0] = reinterpret_cast<intptr_t>(r);
     if (r->tlsVersion) s->tls_client_version = r->tlsVersion;
     r->sockidx = ref;
-    log_request(*r, "WebRequest::CallOut");
+    LogWebRequest("WebRequest::CallOut", r->host, r->port, r->path, ref);
     if (!r->headerText.empty()) SendDataNoLock(r->headerText.data(), int64_t(r->headerText.size()), ref);
     WakeSender();
   }

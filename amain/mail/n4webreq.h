@@ -14,7 +14,7 @@
 // the connection, and the request fails.
 //
 // Request text (BuildHttpRequest), each line ended by CR LF:
-//   method SP path SP "HTTP/1.1"
+//   method SP path SP "HTTP/1.1" ("HTTP/1.0" with the setting below)
 //   "Connection: keep-alive"
 //   "Host: " host [":" port]       port left out for 443 with TLS, 80 without
 //   "Content-Type: " type          only when not empty
@@ -128,6 +128,13 @@ WebRequest* NewWebRequest();
 // else closed. Null does nothing.
 void FreeWebRequest(WebRequest* request);
 
+// The request's log line (only with the switch "EnabLOGT"): the socket
+// and a blank when one is given, the text, host ":" port, the path, START.
+void LogWebRequest(const std::string& text, const std::string& host, int port, const std::string& path,
+                   socket_ref socket);
+// Whether the field "HTTPVersion" of the settings block "WebRequestsBlock"
+// is 1: requests then say HTTP/1.0.
+bool WebRequestsUseHttp10();
 // The request text of an HTTP request (see the grammar above).
 std::string BuildHttpRequest(const WebRequest& request);
 // Whether text may stand in a request line or a header value: no CR, LF

@@ -1,6 +1,10 @@
 #include "web/h4webclient.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,16 +17,23 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
+#include "base/m4cmdsettings.h"
 #include "base/m4log.h"
 #include "base/m4time.h"
 #include "client/m4machine.h"
+#include "net/s4listen.h"
+#include "net/s4os.h"
 #include "net/s4socket.h"
+#include "net/s4tls.h"
 #include "records/m4blocks.h"
 #include "server/s4atreception.h"
 #include "web/h4analyse.h"
 #include "web/h4reply.h"
 #include "web/h4served.h"
 #include "web/h4slave.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
 
 namespace fs = std::filesystem;
 
@@ -340,4 +351,124 @@ bool ServeWebClientRoute(socket_ref socket, AnalysedRequest& request, uint8_t* k
     return true;
   }
   return false;
+}
+
+namespace {
+
+std::string g_token;
+
+// Sends the whole frame over the plain descriptor or the TLS session.
+bool send_frame(int fd, SSL* ssl, const std::string& bytes) {
+  if (ssl) return WriteSSL(ssl, bytes.data(), int(bytes.size()), 10, fd) == int(bytes.size());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+std::string registration_frame(const std::string& address, int port, bool https) {
+  m4area* body = NewM4Area();
+  ROSendCStr(body, address.c_str());
+  ROSendInt(body, int16_t(port));
+  ROSendCStr(body, g_token.c_str());
+  ROSendBool(body, https ? 1 : 0);
+  PrepareMessage(body, mpNotifyServerAboutWebClient, 1, nullptr, 0, 7);
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  return std::string(bytes.data(), size_t(bytes.length()));
+}
+
+// A listening socket on the port (0: any); its port, -1 when none.
+int listen_on(int port, int* fd_out) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_ANY);
+  in.sin_port = htons(uint16_t(port));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || listen(fd, 16) != 0) {
+    close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof in;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len);
+  *fd_out = fd;
+  return ntohs(in.sin_port);
+}
+
+}  // namespace
+
+void SetWebClientToken(const std::string& token) { g_token = token; }
+
+namespace {
+bool g_process_mode = false;
+}  // namespace
+
+void SetWebClientProcessMode(bool on) { g_process_mode = on; }
+bool WebClientProcessMode() { return g_process_mode; }
+
+int RunWebClientProcess() {
+  const m4cmdline& cmd = gbasep->cmd;
+  int listener = -1, port = -1;
+  if (cmd.webClientPortFirst > 0 && cmd.webClientPortLast >= cmd.webClientPortFirst) {
+    for (int p = cmd.webClientPortFirst; p <= cmd.webClientPortLast && port < 0; p++) port = listen_on(p, &listener);
+  } else {
+    port = listen_on(0, &listener);
+  }
+  if (port < 0) {
+    LogCText("Web client: no free HTTP port to listen on", kVerbSilent, nullptr);
+    return 1;
+  }
+  const std::string host = cmd.connectToServerHost;
+  const int serverPort = cmd.connectToServerPort;
+  LogWebClientTime("WebClient start", std::to_string(port));
+  // The address the server hands to browsers: "0.0.0.0" stands for the
+  // server's own published name.
+  const std::string published = PublicHostName();
+  const std::string address = published.empty() || published == "127.0.0.1" ? std::string("0.0.0.0") : published;
+  bool registered = false;
+  OS_SOCKET fd = -1;
+  SSL* ssl = nullptr;
+  for (int attempt = 0; attempt < 2 && !registered; attempt++) {
+    if (OpenTCPstream3(host.c_str(), serverPort, &fd, true, 10, true) != 0 || fd < 0) break;
+    if (attempt == 0) {
+      const int rc = ClientLinkHandshake(fd, host.c_str(), serverPort, NetNowMs() + 10000, &ssl);
+      if (rc == 0 && ClientLinkMayBePlain(host.c_str(), serverPort)) {
+        CloseTCPStream(&fd);
+        continue;  // a server without TLS on its client port: again in the clear
+      }
+      if (rc != 1) break;
+    }
+    registered = send_frame(fd, ssl, registration_frame(address, port, cmd.webClientSSLCertFile.length() > 0));
+  }
+  if (!registered) {
+    LogCText("Web client: could not register with the server", kVerbSilent, nullptr);
+    if (ssl) CloseSSLConnection(ssl);
+    else if (fd >= 0) CloseTCPStream(&fd);
+    close(listener);
+    return 1;
+  }
+  LogWebClientTime("WebClient registered", std::to_string(port));
+  const pid_t parent = getppid();
+  static const char kAnswer[] =
+      "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain\r\nContent-Length: 47\r\nConnection: close\r\n\r\n"
+      "Web client windows are not served on this host\n";
+  while (!gbasep->quitState && getppid() == parent) {
+    pollfd p = {listener, POLLIN, 0};
+    if (poll(&p, 1, 500) <= 0) continue;
+    const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    (void)send(c, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+    close(c);
+  }
+  if (ssl) CloseSSLConnection(ssl);
+  else if (fd >= 0) CloseTCPStream(&fd);
+  close(listener);
+  return 0;
 }

@@ -65,3 +65,17 @@ std::vector<int> StartedWebClientPids();
 bool ServeWebClientRoute(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive);
 // The waiting page's reload delay for the counter ("0.5", "1", "3").
 const char* WebClientReloadDelay(int counter);
+
+// The web-client process side ("--webclient --connecttoserver host port",
+// the token on standard input): takes an HTTP port (the first free one of
+// "--webclientportrange", else any), registers with the server (request
+// 131; TLS when the server's client port speaks it), and holds the port
+// until the server's process ends or the program is told to quit (within
+// 1 s). Browsers reaching the port are told that windows are not served
+// on this system (501). 0 when it registered.
+int RunWebClientProcess();
+// Set by "--webclient".
+void SetWebClientProcessMode(bool on);
+bool WebClientProcessMode();
+// The registration token handed over standard input.
+void SetWebClientToken(const std::string& token);
