@@ -24,7 +24,6 @@
 #include "net/s4os.h"
 #include "net/s4socket.h"
 #include "net/s4tls.h"
-#include "winmgr/w4window.h"
 
 namespace {
 
@@ -275,7 +274,7 @@ bool DoHttpRequest4(const std::string& url, const char* method, const std::strin
       }
     }
     if (timedout) *timedout = t.timedout;
-    if (ThisIsMainThread() && show_progress) SetProgressPos(-1, -1);
+
     if (log && ThisIsMainThread() && now_ms() - start > 1000) {
       char line[600];
       std::snprintf(line, sizeof line, "TIMINGS: blocking slow web-call to %s took %.1f seconds", url.c_str(),
@@ -374,7 +373,7 @@ bool DoHttpRequest4(const std::string& url, const char* method, const std::strin
       last_report = now;
       const int percent = t.total > 0 ? int(t.received * 100 / t.total) : 0;
       log_line(base + std::to_string(percent) + "%", kVerbSilent);
-      if (ThisIsMainThread() && show_progress && t.total > 0) SetProgressPos(int(t.received * 100 / t.total), 100);
+
     }
   }
   if (!failed && t.outcome == 0) t.outcome = (t.total < 0 || t.received >= t.total) ? 1 : 2;  // the body came whole

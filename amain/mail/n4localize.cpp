@@ -14,13 +14,6 @@
 #include <vector>
 
 #include "base/m4baseenv.h"
-#include "base/m4thread.h"
-#include "base/m4time.h"
-#include "client/m4companies.h"
-#include "defs/d8defsenv.h"
-#include "compiler/q4hash.h"
-#include "net/s4events.h"
-#include "vm/m4exec.h"
 #include "files/f4filesenv.h"
 #include "files/f4log.h"
 #include "lists/u4strings.h"
@@ -153,24 +146,8 @@ bool DownloadLocalizationPackageForQOB3(const std::string& file, const std::stri
     std::remove(lock.c_str());
     return false;
   }
-  // A client of a remote server waits for the package: its objects are
-  // needed before it goes on. The main thread delivers the completion.
-  if (ThisIsMainThread() && CompanyProgMode(GetThreadCompno(), 0) == 3) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(kLocalizationLockMaxAgeSeconds);
-    while (exists(lock) && !(gbasep && gbasep->quitState) && std::chrono::steady_clock::now() < give_up) {
-      TreatTxQueue(0);
-      M4USleep(10000, false);
-    }
-  }
+  WaitForLocalizationLock(lock);
   return !exists(file + ".failed");
-}
-
-bool DownloadLocalizationPackageForQOB(const std::string& file) {
-  const bool server = gbasep && gbasep->programType != 75 && gdefsp && gdefsp->localDBOpen;
-  std::string product = "vantorelserver";
-  if (!server && gdefsp && gdefsp->productName.length() > 0)
-    product.assign(gdefsp->productName.data(), size_t(gdefsp->productName.length()));
-  return DownloadLocalizationPackageForQOB3(file, product, "85321027", false);
 }
 
 bool RemoveStaleLocalizationLock(const std::string& lock) {
@@ -229,8 +206,7 @@ void InstallLocalizationPackage(WebRequest* r) {
       } else {
         log3("Installed localization file: " + it->string() + ", in " + into.string());
         if (r->type == kWebRequestLocalizationLoad && ends_with_nocase(to.string(), ".qob")) {
-          glExecType* exec = GetThreadExec();
-          if (!MakeQob(to.string().c_str(), 0, exec)) log3("Could not load the installed object " + to.string());
+          if (!LoadInstalledObject(to.string())) log3("Could not load the installed object " + to.string());
         }
       }
     }

@@ -45,3 +45,9 @@ bool RemoveStaleLocalizationLock(const std::string& lock);
 // "qob" meaning the program's object folder), sets or clears the
 // ".failed" marker and removes the lock. The request stays the caller's.
 void InstallLocalizationPackage(WebRequest* request);
+
+// A client of a remote server (main thread) waits while the lock exists,
+// treating main-thread events, at most the lock's age limit.
+void WaitForLocalizationLock(const std::string& lock);
+// Loads an installed object file at once; false when it does not load.
+bool LoadInstalledObject(const std::string& path);

@@ -1,5 +1,5 @@
 #include "startup/m4cmdline.h"
-#include "web/h4webclient.h"
+#include "mail/n4webthreads.h"
 
 #include <errno.h>
 

@@ -33,7 +33,7 @@
 #include "startup/m4global.h"
 #include "startup/m4idle.h"
 #include "records/m4blocks.h"
-#include "web/h4webclient.h"
+#include "mail/n4webthreads.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4timedwork.h"
 #include "vm/m4routines.h"

@@ -1,5 +1,5 @@
 #include "startup/m4secrets.h"
-#include "web/h4webclient.h"
+#include "mail/n4webthreads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

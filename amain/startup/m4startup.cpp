@@ -1,5 +1,5 @@
 #include "startup/m4startup.h"
-#include "web/h4webclient.h"
+#include "mail/n4webthreads.h"
 
 #include <limits.h>
 #include <sys/stat.h>

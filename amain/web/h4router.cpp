@@ -53,7 +53,7 @@
 #include "web/h4served.h"
 #include "web/h4session.h"
 #include "web/h4weblocal.h"
-#include "web/h4webclient.h"
+#include "mail/n4webthreads.h"
 
 namespace {
 

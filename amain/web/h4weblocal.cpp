@@ -16,7 +16,6 @@
 #include "files/f4log.h"
 #include "net/s4socket.h"
 #include "client/m4updatecheck.h"
-#include "compiler/q4hash.h"
 #include "users/m4session.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"

@@ -20,6 +20,7 @@
 #include "httpfixture.h"
 #include "mail/n4httpdl.h"
 #include "mail/n4webreq.h"
+#include "records/m4blocks.h"
 #include "mail/n4webscript.h"
 #include "vm/m4exechooks.h"
 #include "net/s4socket.h"
@@ -119,6 +120,15 @@ TEST(WebRequestText, LinesFollowThePortTlsAndOptionalFieldRules) {
   AddCstrToM4Area(raw.body, "X-A: 1\r\n\r\nhello");
   EXPECT_EQ(BuildHttpRequest(raw), "POST / HTTP/1.1\r\nConnection: keep-alive\r\nHost: h\r\nContent-Length: 5\r\n");
   FreeM4Area(raw.body);
+  // "HTTPVersion" 1 in "WebRequestsBlock": the request line says HTTP/1.0.
+  M4BlockSetInt(1, "WebRequestsBlock", "HTTPVersion", 1);
+  WebRequest old;
+  old.method = "GET";
+  old.path = "/";
+  old.host = "h";
+  old.port = 80;
+  EXPECT_EQ(BuildHttpRequest(old).substr(0, 15), "GET / HTTP/1.0\r");
+  M4BlockSetInt(1, "WebRequestsBlock", "HTTPVersion", 0);
 }
 
 TEST_F(WebClient, PostWithBodyGetsTheReplyAndItsHeaders) {

@@ -22,7 +22,7 @@
 #include "base/hstring.h"
 #include "server/s4atreception.h"
 #include "startup/m4global.h"
-#include "web/h4webclient.h"
+#include "mail/n4webthreads.h"
 #include "web/h4webenv.h"
 
 namespace {
