@@ -21,7 +21,7 @@
 #include "files/f4archive.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
-#include "mail/n4httpget.h"
+#include "mail/n4httpdl.h"
 #include "records/m4fatal.h"
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
@@ -292,11 +292,14 @@ bool DownloadAndAutoUpdate(const std::string& url, bool fromServer, bool backupD
       g_inProgress = false;
       return false;
     }
-    hstring address;
-    address.copyc(full.c_str());
-    const HttpGetResult got = HttpGetToFile(address, path, kDownloadSeconds, nullptr);
-    if (!got.written || got.status != 200) {
-      Log3("Auto update failed to download file: " + full + " (" + got.error + ")");
+    HttpTransferControl control;
+    control.httpsOnly = true;
+    control.overallSeconds = kDownloadSeconds;
+    int status = 0;
+    bool timedout = false;
+    if (!DoHttpFileDownload3(full, package.string(), &status, &timedout, 0, &control)) {
+      Log3("Auto update failed to download file: " + full + " (" +
+           (timedout ? std::string("timed out") : "status " + std::to_string(status)) + ")");
       Trace("Auto update failed to download file");
       g_inProgress = false;
       return false;

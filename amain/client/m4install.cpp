@@ -23,7 +23,7 @@
 #include "files/f4log.h"
 #include "impex/i4blockout.h"
 #include "impex/i4textout.h"
-#include "mail/n4httpget.h"
+#include "mail/n4httpdl.h"
 #include "records/m4blockcache.h"
 #include "records/m4convert.h"
 #include "records/m4fatal.h"
@@ -78,9 +78,14 @@ std::string DatabaseName() {
 bool FetchFromServer(const std::string& server, int webPort, const std::string& path, const std::string& file,
                      int seconds, std::string* url) {
   *url = "https://" + server + ":" + std::to_string(webPort) + "/" + path;
-  const HttpGetResult got = HttpGetToFile(H(*url), H(file), seconds, nullptr);
-  if (got.written && got.status == 200) return true;
-  Log3("Could not fetch " + *url + ": " + (got.status != 0 ? "status " + std::to_string(got.status) : got.error) +
+  HttpTransferControl control;
+  control.httpsOnly = true;
+  control.overallSeconds = seconds;
+  int status = 0;
+  bool timedout = false;
+  if (DoHttpFileDownload3(*url, file, &status, &timedout, 0, &control)) return true;
+  Log3("Could not fetch " + *url + ": " +
+       (status != 0 ? "status " + std::to_string(status) : timedout ? std::string("timed out") : std::string("no answer")) +
        " (not tried over plain http)");
   std::error_code ec;
   fs::remove(file, ec);

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +125,7 @@ bool DownloadLocalizationPackageForQOB3(const std::string& file, const std::stri
     return false;
   }
   const std::string lock = file + ".downloading";
+  RemoveStaleLocalizationLock(lock);
   if (exists(lock)) {
     log3("Skipping download of localization package, lockfile found: " + lock);
     return false;
@@ -139,23 +141,24 @@ bool DownloadLocalizationPackageForQOB3(const std::string& file, const std::stri
   const std::string folder = "tmp/cloud_localizations/" + base;
   std::error_code error;
   fs::remove_all(folder, error);
-  WebRequest* r = NewWebRequest();
-  r->type = kWebRequestLocalization;
-  r->host = host;
-  r->port = port;
-  r->tls = true;
-  r->method = "GET";
-  r->path = path;
-  r->timeoutSeconds = 30;
-  r->localPath = folder;
-  r->lockBase = file;
-  if (!InitWebRequest(r)) {
-    FreeWebRequest(r);
+  if (!DoAsyncHttpDownload2(nullptr, host, port, true, path, "", 30, folder,
+                            async ? kWebRequestLocalization : kWebRequestLocalizationLoad, "", "", "", file)) {
     std::remove(lock.c_str());
     return false;
   }
-  QueueWebRequest(nullptr, r);
+  WaitForLocalizationLock(lock);
   return !exists(file + ".failed");
+}
+
+bool RemoveStaleLocalizationLock(const std::string& lock) {
+  std::error_code error;
+  const auto written = fs::last_write_time(lock, error);
+  if (error) return false;
+  const auto age = fs::file_time_type::clock::now() - written;
+  if (age < std::chrono::seconds(kLocalizationLockMaxAgeSeconds)) return false;
+  if (!fs::remove(lock, error) || error) return false;
+  log3("Removed a stale localization lockfile (older than 10 minutes): " + lock);
+  return true;
 }
 
 void InstallLocalizationPackage(WebRequest* r) {
@@ -167,6 +170,15 @@ void InstallLocalizationPackage(WebRequest* r) {
   }
   const fs::path from = fs::path(r->localPath) / "newver";
   std::error_code error;
+  if (r->digestRefused) {
+    // Nothing of a package that failed its digest is installed, and the
+    // marker says so whether or not an older file is there.
+    log3("Localization package refused: its digest does not match" + tail);
+    if (FILE* marker = std::fopen((r->lockBase + ".failed").c_str(), "w")) std::fclose(marker);
+    std::remove(lock.c_str());
+    fs::remove_all(r->localPath, error);
+    return;
+  }
   if (!r->result) {
     log3(std::string("Localization package couldn't be downloaded") +
          (r->timedOut ? " because the request timed out" : "") + tail);
@@ -193,6 +205,9 @@ void InstallLocalizationPackage(WebRequest* r) {
         log3("Could not install localization file: " + it->string() + ": " + moved.message());
       } else {
         log3("Installed localization file: " + it->string() + ", in " + into.string());
+        if (r->type == kWebRequestLocalizationLoad && ends_with_nocase(to.string(), ".qob")) {
+          if (!LoadInstalledObject(to.string())) log3("Could not load the installed object " + to.string());
+        }
       }
     }
     if (!files.empty()) ReloadUserInterfaceFully();

@@ -29,8 +29,25 @@ void SetLocalizationServer(const std::string& host, int port);
 bool DownloadLocalizationPackageForQOB3(const std::string& file, const std::string& product,
                                         const std::string& version, bool async);
 
+// The package of a file asked for at start-up or by a language switch:
+// the server product on a server with an open database, else the
+// installation's product; version 85321027; objects loaded at once.
+bool DownloadLocalizationPackageForQOB(const std::string& file);
+
+// A lock left by a download that never finished (a crash) blocks its file
+// for ever: one older than this is removed (logged) before the lock test.
+constexpr int kLocalizationLockMaxAgeSeconds = 600;
+// Removes the lock when it is older than the limit; true when removed.
+bool RemoveStaleLocalizationLock(const std::string& lock);
+
 // Main thread: installs a finished package request (moves the restored
 // files from its "newver" folder into the folder of the asked-for file,
 // "qob" meaning the program's object folder), sets or clears the
 // ".failed" marker and removes the lock. The request stays the caller's.
 void InstallLocalizationPackage(WebRequest* request);
+
+// A client of a remote server (main thread) waits while the lock exists,
+// treating main-thread events, at most the lock's age limit.
+void WaitForLocalizationLock(const std::string& lock);
+// Loads an installed object file at once; false when it does not load.
+bool LoadInstalledObject(const std::string& path);

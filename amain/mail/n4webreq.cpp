@@ -17,6 +17,7 @@
 #include "base/m4hand.h"
 #include "files/f4log.h"
 #include "net/s4conncache.h"
+#include "records/m4blocks.h"
 #include "net/s4recv.h"
 #include "net/s4reqsock.h"
 #include "net/s4send.h"
@@ -103,75 +104,52 @@ std::string area_prefix(const m4area* area, int64_t limit) {
   return out;
 }
 
-// "Transfer-Encoding:" (exact case) at the start of the header or after a
-// space, tab, CR or LF; its value, URL-decoded, names chunked (any case).
+// Whether a reply header announces a chunked body: the last coding of its
+// Transfer-Encoding field is "chunked" (any case).
 bool header_says_chunked(const char* head, int64_t length) {
-  static const char kName[] = "Transfer-Encoding:";
-  const int64_t n = int64_t(sizeof kName) - 1;
-  for (int64_t i = 0; i + n <= length; i++) {
-    if (std::memcmp(head + i, kName, size_t(n)) != 0) continue;
-    if (i > 0 && !std::strchr(" \t\r\n", head[i - 1])) continue;
-    std::string value;
-    for (int64_t j = i + n + 1; j < length && head[j] != '\r' && head[j] != '\n' && value.size() < 254; j++) {
-      char c = head[j];
-      if (c == '+') c = ' ';
-      if (c == '%' && j + 2 < length && std::isxdigit(static_cast<unsigned char>(head[j + 1])) &&
-          std::isxdigit(static_cast<unsigned char>(head[j + 2]))) {
-        c = char(std::stoi(std::string(head + j + 1, 2), nullptr, 16));
-        j += 2;
-      }
-      value += c;
-    }
-    return strcasecmp(value.c_str(), "chunked") == 0;
-  }
-  return false;
+  std::string value;
+  if (!HttpHeaderValue(head, length, "Transfer-Encoding", &value)) return false;
+  size_t comma = value.rfind(',');
+  std::string last = comma == std::string::npos ? value : value.substr(comma + 1);
+  while (!last.empty() && (last[0] == ' ' || last[0] == '\t')) last.erase(0, 1);
+  return strcasecmp(last.c_str(), "chunked") == 0;
 }
+
+int64_t message_cap() { return g_net.settings.max_message; }
 
 // Whether an HTTP reply piece holds its whole body: the length its
 // Content-Length announces, or a chunked body up to its last (zero) chunk.
 // The socket layer hands over what it holds when the peer closes, so a
-// body cut short arrives as a piece and is caught here.
-bool reply_complete(const char* bytes, int64_t length) {
+// body cut short arrives as a piece and is caught here. -1: malformed (a
+// chunk size that is not one, a length that is negative or over the cap).
+int reply_complete(const char* bytes, int64_t length) {
   if (length > 0 && bytes[length - 1] == 0) length--;
   int64_t at = 0;
   for (;;) {
     int64_t blank = find_blank_line(reinterpret_cast<const unsigned char*>(bytes + at), length - at);
-    if (blank < 0) return false;
+    if (blank < 0) return 0;
     int major = 0, minor = 0, status = 0;
     if (!GetHttpResponseHeader(bytes + at, int(std::min<int64_t>(length - at, 64)), &major, &minor, &status))
-      return false;
+      return -1;
     if (status == 100) {
       at += blank + 4;
       continue;
     }
-    const std::string head(bytes + at, size_t(blank));
+    const char* head = bytes + at;
     const int64_t body = at + blank + 4;
-    if (header_says_chunked(head.data(), int64_t(head.size()))) {
-      int64_t pos = body;
-      while (pos < length) {
-        const char* line_end = static_cast<const char*>(memmem(bytes + pos, size_t(length - pos), "\r\n", 2));
-        if (!line_end) return false;
-        int64_t size = std::strtoll(std::string(bytes + pos, size_t(line_end - (bytes + pos))).c_str(), nullptr, 16);
-        if (size == 0) return true;
-        if (size < 0) return false;
-        pos = line_end - bytes + 2 + size + 2;
-      }
-      return false;
+    if (header_says_chunked(head, blank)) {
+      int rc = DecodeChunkedBody(bytes + body, length - body, message_cap(), nullptr);
+      return rc > 0 ? 1 : rc;
     }
-    for (size_t i = 0; i + 15 < head.size(); i++) {
-      if ((i == 0 || head[i - 1] == '\n') && strncasecmp(head.c_str() + i, "Content-Length:", 15) == 0)
-        return length - body >= std::strtoll(head.c_str() + i + 15, nullptr, 10);
+    int64_t announced = 0;
+    switch (HttpContentLength(head, blank, message_cap(), &announced)) {
+      case -1: return -1;
+      case 0: return 1;  // no length: the body runs to the end of the stream
+      default: return length - body >= announced ? 1 : 0;
     }
-    return true;  // no length: the body runs to the end of the stream
   }
 }
 
-void log_request(const WebRequest& r, const char* text) {
-  if (!gbasep || !gbasep->sw.logWebRequests) return;
-  char line[600];
-  std::snprintf(line, sizeof line, "%s %s:%d%s START", text, r.host.c_str(), r.port, r.path.c_str());
-  log_line(line, kVerbVerbose);
-}
 
 }  // namespace
 
@@ -195,8 +173,22 @@ bool ValidHeaderLines(const std::string& text) {
   return text.empty() || (text[0] != '\r' && text[0] != '\n');
 }
 
+void LogWebRequest(const std::string& text, const std::string& host, int port, const std::string& path,
+                   socket_ref socket) {
+  if (!gbasep || !gbasep->sw.logWebRequests) return;
+  std::string line = socket >= 0 ? std::to_string(socket) + " " : std::string();
+  line += text + " " + host + ":" + std::to_string(port) + " " + path + " START";
+  log_line(line, kVerbVerbose);
+}
+
+bool WebRequestsUseHttp10() {
+  int64_t version = 0;
+  return M4BlockGetInt(GetThreadCompno() > 0 ? GetThreadCompno() : 1, "WebRequestsBlock", "HTTPVersion", &version) &&
+         version == 1;
+}
+
 std::string BuildHttpRequest(const WebRequest& r) {
-  std::string text = r.method + " " + r.path + " HTTP/1.1\r\n";
+  std::string text = r.method + " " + r.path + (WebRequestsUseHttp10() ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
   text += "Connection: keep-alive\r\n";
   text += "Host: " + r.host;
   if (!((r.port == 443 && r.tls) || (r.port == 80 && !r.tls))) text += ":" + std::to_string(r.port);
@@ -272,6 +264,79 @@ bool GetHttpResponseHeader(const char* text, int length, int* major, int* minor,
   return std::sscanf(line, "HTTP/%d.%d %d", major, minor, status) == 3;
 }
 
+bool HttpHeaderValue(const char* head, int64_t length, const char* name, std::string* value) {
+  const size_t n = std::strlen(name);
+  int64_t line = 0;
+  while (line < length) {
+    int64_t end = line;
+    while (end < length && head[end] != '\n') end++;
+    int64_t stop = end > line && head[end - 1] == '\r' ? end - 1 : end;
+    if (stop - line > int64_t(n) && strncasecmp(head + line, name, n) == 0) {
+      int64_t at = line + int64_t(n);
+      while (at < stop && (head[at] == ' ' || head[at] == '\t')) at++;
+      if (at < stop && head[at] == ':') {
+        at++;
+        while (at < stop && (head[at] == ' ' || head[at] == '\t')) at++;
+        while (stop > at && (head[stop - 1] == ' ' || head[stop - 1] == '\t')) stop--;
+        if (value) value->assign(head + at, size_t(stop - at));
+        return true;
+      }
+    }
+    line = end + 1;
+  }
+  return false;
+}
+
+int HttpContentLength(const char* head, int64_t length, int64_t cap, int64_t* announced) {
+  std::string value;
+  *announced = 0;
+  if (!HttpHeaderValue(head, length, "Content-Length", &value)) return 0;
+  if (value.empty()) return -1;
+  int64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return -1;  // also a sign
+    n = n * 10 + (c - '0');
+    if (n > cap) return -1;
+  }
+  *announced = n;
+  return 1;
+}
+
+bool ParseChunkSizeLine(const char* line, int64_t length, int64_t cap, int64_t* size) {
+  int64_t n = 0, at = 0;
+  while (at < length && (line[at] == ' ' || line[at] == '\t')) at++;
+  const int64_t first = at;
+  for (; at < length && std::isxdigit(static_cast<unsigned char>(line[at])); at++) {
+    const char c = line[at];
+    n = n * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    if (n > cap) return false;
+  }
+  if (at == first) return false;
+  while (at < length && (line[at] == ' ' || line[at] == '\t')) at++;
+  if (at < length && line[at] != ';') return false;  // after the size only an extension
+  *size = n;
+  return true;
+}
+
+int DecodeChunkedBody(const char* bytes, int64_t length, int64_t cap, std::string* out) {
+  int64_t pos = 0, total = 0;
+  while (pos < length) {
+    const char* line_end = static_cast<const char*>(memmem(bytes + pos, size_t(length - pos), "\r\n", 2));
+    if (!line_end) return 0;
+    int64_t size = 0;
+    if (!ParseChunkSizeLine(bytes + pos, line_end - (bytes + pos), cap, &size)) return -1;
+    if (size == 0) return 1;
+    total += size;
+    if (total > cap) return -1;
+    pos = line_end - bytes + 2;
+    if (length - pos < size + 2) return 0;
+    if (bytes[pos + size] != '\r' || bytes[pos + size + 1] != '\n') return -1;
+    if (out) out->append(bytes + pos, size_t(size));
+    pos += size + 2;
+  }
+  return 0;
+}
+
 namespace {
 
 // Sends the request on a cached or new connection. False when no
@@ -284,6 +349,7 @@ bool call_out(WebRequest* r) {
   // alone: it is neither taken from the cache nor put back.
   const bool own_identity = !r->clientCertFile.empty();
   socket_ref ref = own_identity ? -1 : GetSocketFromCache(kind, r->host.c_str(), r->port, r->tls);
+  r->reusedConnection = ref >= 0;
   if (ref < 0) ref = NewRequestSocket(kind, r->host.c_str(), r->port, r->tls);
   if (ref < 0) {
     log_line("WebRequest::CallOut: no socket slot is free", kVerbSilent);
@@ -295,7 +361,7 @@ bool call_out(WebRequest* r) {
     s->kind_data[0] = reinterpret_cast<intptr_t>(r);
     if (r->tlsVersion) s->tls_client_version = r->tlsVersion;
     r->sockidx = ref;
-    log_request(*r, "WebRequest::CallOut");
+    LogWebRequest("WebRequest::CallOut", r->host, r->port, r->path, ref);
     if (!r->headerText.empty()) SendDataNoLock(r->headerText.data(), int64_t(r->headerText.size()), ref);
     WakeSender();
   }
@@ -334,8 +400,10 @@ bool wait_for_answer(WebRequest* r, bool* retry) {
           return false;
         }
         if (status != 100) {
-          if (reply_complete(reinterpret_cast<const char*>(piece), size)) return true;
-          log_line("WaitForAnswer() the reply was cut short", kVerbDebug);
+          const int complete = reply_complete(reinterpret_cast<const char*>(piece), size);
+          if (complete > 0) return true;
+          log_line(complete < 0 ? "WaitForAnswer() the reply is malformed" : "WaitForAnswer() the reply was cut short",
+                   kVerbDebug);
           return false;
         }
         r->replies.pop_front();
@@ -371,6 +439,14 @@ bool wait_for_answer(WebRequest* r, bool* retry) {
 
 }  // namespace
 
+bool MayResendWebRequest(const WebRequest& r) {
+  if (r.reusedConnection) return true;
+  if (r.type == kWebRequestBinary) return false;
+  for (const char* method : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS"})
+    if (strcasecmp(r.method.c_str(), method) == 0) return true;
+  return false;
+}
+
 bool DoWebRequest(WebRequest* r) {
   if (!TcpRunning()) InitTCP(false);
   const int64_t start = now_ms();
@@ -383,7 +459,13 @@ bool DoWebRequest(WebRequest* r) {
     bool retry = false;
     got = wait_for_answer(r, &retry);
     if (got || !retry || r->timedOut || retries >= 5) break;
+    if (!MayResendWebRequest(*r)) {
+      log_line("Web request not sent again: " + r->method + " on a new connection may have reached the server",
+               kVerbDebug);
+      break;
+    }
     retries++;
+    r->retries = retries;
     log_line("Retrying web request due to communications error", kVerbDebug);
   }
   if (gbasep && gbasep->sw.logWebRequests) {
@@ -444,16 +526,9 @@ void AddReplyToArea(const WebRequest& r, const handle_dummy_struct* reply, m4are
     AddToM4Area(bodyArea, bytes + pos, int(length - pos));
     return;
   }
-  while (pos < length) {
-    const char* line_end = static_cast<const char*>(memmem(bytes + pos, size_t(length - pos), "\r\n", 2));
-    if (!line_end) break;
-    int64_t size = std::strtoll(std::string(bytes + pos, size_t(line_end - (bytes + pos))).c_str(), nullptr, 16);
-    if (size <= 0) break;
-    pos = line_end - bytes + 2;
-    int64_t take = std::min(size, length - pos);
-    AddToM4Area(bodyArea, bytes + pos, int(take));
-    pos += take + 2;
-  }
+  std::string decoded;
+  DecodeChunkedBody(bytes + pos, length - pos, message_cap(), &decoded);
+  AddToM4Area(bodyArea, decoded.data(), int(decoded.size()));
 }
 
 bool CancelAllWebRequests() {

@@ -14,7 +14,7 @@
 // the connection, and the request fails.
 //
 // Request text (BuildHttpRequest), each line ended by CR LF:
-//   method SP path SP "HTTP/1.1"
+//   method SP path SP "HTTP/1.1" ("HTTP/1.0" with the setting below)
 //   "Connection: keep-alive"
 //   "Host: " host [":" port]       port left out for 443 with TLS, 80 without
 //   "Content-Type: " type          only when not empty
@@ -48,8 +48,10 @@ enum kWebRequestType : int32_t {
   kWebRequestHttp = 0,
   kWebRequestFile = 1,      // download into local_path
   kWebRequestPackage = 2,   // ".qa" package download, unpacked into a folder
+  kWebRequestClientUpdate = 3,  // client installer for a platform
   kWebRequestNone = 4,
   kWebRequestBinary = 5,    // binary TCP exchange
+  kWebRequestLocalizationLoad = 6,  // localisation package, installed, its objects loaded at once
   kWebRequestLocalization = 7,  // localisation package, installed without loading objects
 };
 
@@ -95,6 +97,8 @@ struct WebRequest {
   kCallbackType callbackType = kCallbackPlain;
   std::string localPath;        // download target
   std::string lockBase;         // localisation: the file the package is for
+  std::string platform;         // client update: the platform's installer
+  bool digestRefused = false;   // the package did not match its published digest
   int16_t company = 0;
   m4_slot_id slot = 0;
 
@@ -107,6 +111,8 @@ struct WebRequest {
   int32_t httpStatus = 0;       // status of a download
   volatile uint8_t cancelled = 0;
   const volatile uint8_t* cancel = nullptr;  // nonzero: stop waiting
+  bool reusedConnection = false; // the last call-out took a cached connection
+  int retries = 0;               // resends after a vanished connection
 };
 
 // A new request with the fields filled by the caller afterwards, then
@@ -122,6 +128,13 @@ WebRequest* NewWebRequest();
 // else closed. Null does nothing.
 void FreeWebRequest(WebRequest* request);
 
+// The request's log line (only with the switch "EnabLOGT"): the socket
+// and a blank when one is given, the text, host ":" port, the path, START.
+void LogWebRequest(const std::string& text, const std::string& host, int port, const std::string& path,
+                   socket_ref socket);
+// Whether the field "HTTPVersion" of the settings block "WebRequestsBlock"
+// is 1: requests then say HTTP/1.0.
+bool WebRequestsUseHttp10();
 // The request text of an HTTP request (see the grammar above).
 std::string BuildHttpRequest(const WebRequest& request);
 // Whether text may stand in a request line or a header value: no CR, LF
@@ -132,9 +145,15 @@ bool ValidHeaderValue(const std::string& text);
 bool ValidHeaderLines(const std::string& text);
 
 // Runs the exchange: up to six attempts, retrying only a connection that
-// vanished before anything came. True when a reply arrived (then in
-// replies).
+// vanished before anything came. GET, HEAD, PUT, DELETE and OPTIONS are
+// sent again on any connection; other methods (POST, PATCH) and binary
+// exchanges only when the vanished connection was a cached one, so a
+// request that may have reached the server is never sent twice on a fresh
+// connection. True when a reply arrived (then in replies).
 bool DoWebRequest(WebRequest* request);
+// Whether a request whose connection vanished before any reply byte may be
+// sent again (the rule above).
+bool MayResendWebRequest(const WebRequest& request);
 // Takes the first reply piece (null when none); the caller frees it.
 handle_dummy_struct* TakeWebReply(WebRequest* request);
 
@@ -148,6 +167,23 @@ void AddReplyToArea(const WebRequest& request, const handle_dummy_struct* reply,
 // Parses "HTTP/major.minor status" at the start of text; false when the
 // three numbers are not there.
 bool GetHttpResponseHeader(const char* text, int length, int* major, int* minor, int* status);
+
+// Reply header fields. Names are matched without regard to case at the
+// start of a header line, with optional blanks before and after the colon;
+// the value has its outer blanks removed. False when the field is absent.
+bool HttpHeaderValue(const char* head, int64_t length, const char* name, std::string* value);
+// The Content-Length of a reply header: 1 with *announced set, 0 when the
+// field is absent, -1 when it is not a plain decimal number within cap
+// (negative, too large, other characters).
+int HttpContentLength(const char* head, int64_t length, int64_t cap, int64_t* announced);
+// A chunk-size line (without its CR LF): hexadecimal digits, optional
+// blanks, then nothing or a ";" extension. False when malformed or over cap.
+bool ParseChunkSizeLine(const char* line, int64_t length, int64_t cap, int64_t* size);
+// Decodes a chunked body (appended to out when given): 1 complete up to
+// its last chunk, 0 incomplete (more bytes needed, or the stream ended
+// early), -1 malformed (a bad size line, a chunk without its CR LF, the
+// total over cap).
+int DecodeChunkedBody(const char* bytes, int64_t length, int64_t cap, std::string* out);
 
 // Marks every live request but localisation packages cancelled; their
 // deliveries are dropped. True.

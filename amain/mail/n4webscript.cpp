@@ -158,10 +158,7 @@ bool SendWebRequest(const WebCall& call) {
   }
   WebRequest* r = build(call);
   if (!r) return false;
-  if (!call.binary && gbasep && gbasep->sw.logWebRequests)
-    log_line(std::string(call.raw ? "SendRawWebRequest " : "SendWebRequest ") + call.host + ":" +
-                 std::to_string(call.port) + call.path,
-             kVerbVerbose);
+  if (!call.binary) LogWebRequest(call.raw ? "SendRawWebRequest" : "SendWebRequest", call.host, call.port, call.path, -1);
   m4area* headers = NewM4Area();
   bool ok = DoWebRequest(r);
   if (ok) {
@@ -217,9 +214,8 @@ bool SendWebRequestUpper(const WebCall& call) {
   }
   WebRequest* r = build(call);
   if (!r) return false;
-  if (gbasep && gbasep->sw.logWebRequests)
-    log_line(std::string(call.callback.empty() ? "WebRequestThread sync " : "WebRequestThread async ") + call.host,
-             kVerbVerbose);
+  LogWebRequest(call.callback.empty() ? "WebRequestThread sync" : "WebRequestThread async", call.host, call.port,
+                call.path, -1);
   QueueWebRequest(nullptr, r);
   return true;
 }
@@ -268,4 +264,30 @@ bool TakeKeptWebReply(std::string* body, std::string* headers) {
   g_kept_headers.clear();
   g_kept = false;
   return true;
+}
+
+bool SendWebRequest2(const WebCall& call) {
+  WebCall http = call;
+  http.binary = false;
+  return SendWebRequest(http);
+}
+
+bool SendRawWebRequest(const WebCall& call) {
+  WebCall raw = call;
+  raw.raw = true;
+  raw.binary = false;
+  raw.headerArea = nullptr;
+  return SendWebRequest(raw);
+}
+
+bool SendBinaryWebRequest(const WebCall& call) {
+  WebCall binary = call;
+  binary.binary = true;
+  return SendWebRequest(binary);
+}
+
+bool SendBinaryWebRequestUpper(const WebCall& call) {
+  WebCall binary = call;
+  binary.binary = true;
+  return SendWebRequestUpper(binary);
 }

@@ -56,6 +56,14 @@ int StopInternetServices(const std::string& name);
 // during an export or an import, with the database closed, for a port
 // outside 1..65535, an empty host, or a CR, LF or NUL in a request text.
 bool SendWebRequest(const WebCall& call);
+// The named forms: the HTTP core (never binary), raw mode (the body
+// brings its own header lines; no header area), a binary exchange.
+bool SendWebRequest2(const WebCall& call);
+bool SendRawWebRequest(const WebCall& call);
+bool SendBinaryWebRequest(const WebCall& call);
+// Queues a binary exchange (expectedSize, callback) without the gate of
+// asynchronous HTTP requests.
+bool SendBinaryWebRequestUpper(const WebCall& call);
 // Whether an asynchronous request may be queued now (logged when not).
 bool ShouldAllowSendWebRequest(const std::string& path);
 // Builds the request and queues it to the web-request threads; its reply

@@ -32,6 +32,17 @@ void InstallWebRequestHandler();
 // The count of started worker threads.
 int WebRequestThreadCount();
 
+// Builds and queues a download of the type (kWebRequestType): files (1)
+// and ".qa" packages (2) need a callback and pass the gate of asynchronous
+// requests; client updates (3, platform naming the installer) and
+// localisation packages (6 loading their objects, 7 not; lock_base the
+// file asked for) skip both. A host and a port in 1..65535 are needed.
+// False when nothing was queued (logged).
+bool DoAsyncHttpDownload2(glExecType* exec, const std::string& host, int port, bool tls, const std::string& path,
+                          const std::string& callback, int timeout, const std::string& local_path, int type,
+                          const std::string& platform, const std::string& text1, const std::string& text2,
+                          const std::string& lock_base);
+
 // Starts an asynchronous download of http(s)://host:port path into the
 // file local; the routine later gets (result, status, timed out, local).
 // Refused (logged) without a routine, a host, a port in 1..65535, or when
@@ -43,3 +54,84 @@ void HttpAsyncDownloadFile(const std::string& host, int port, bool tls, const st
 // timed out, folder), result being the restore's. Refused as above.
 void HttpAsyncDownloadQA(const std::string& host, int port, bool tls, const std::string& path,
                          const std::string& callback, int timeout, const std::string& folder);
+
+// Web-client processes and their routes.
+//
+// A server keeps a pool of web-client processes: copies of this program
+// started with "--webclient" that connect back to the server and serve one
+// browser each on an HTTP port of their own. Each started process is
+// handed a one-time registration token and, when the processes serve
+// HTTPS, the key password, on its standard input ("--secrets-stdin"),
+// never on its command line. It registers with client request 131 (the
+// token in the third field; server/s4atreception.h); until it does, or
+// for 60 s, it counts as starting, so a burst of browsers does not start
+// a process each.
+//
+// Routes: "startwebclient" starts a process when one is needed and sends
+// the browser to "waitforwebclient", a page that reloads itself (every
+// 0.5 s, after 16 reloads every 1 s, after 22 every 3 s) until a process
+// has registered, then redirects (302) to that process, which is handed
+// to that browser alone. "webclientaction", "webclientupdaction" and
+// "printdocument" answer with what the request wrote.
+//
+// Events go to "webclient.log" in the current folder, one line each:
+// date, blank, time, blank, event, tab, detail.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/m4thread.h"
+
+class hstring;
+struct AnalysedRequest;
+
+// "WebClientSetBlock" as the pool uses it.
+struct WebClientSettings {
+  int useHttps = 0;  // 1 HTTPS, 2 plain HTTP, other: no processes
+  std::string certFile, keyFile, keyPassword;
+  std::string redirectDomain;
+};
+// Reads the settings block (company 1); replaced by tests.
+WebClientSettings ReadWebClientSettings();
+void SetWebClientSettingsReader(WebClientSettings (*reader)());
+// The port clients connect to (the "--port" value, else the stored one);
+// set by start-up.
+void SetWebClientServerPortSource(int (*source)());
+
+void LogWebClientTime(const std::string& event, const std::string& detail = "");
+
+// Tries the slave executable names in folder (with its trailing "/");
+// exe is the first that exists, else the last candidate. True when found.
+bool FindSlaveExeAtPath(hstring& exe, const hstring& folder);
+
+// The arguments of a new process (after the executable), the work folder
+// given; empty when the settings start none (logged).
+std::vector<std::string> WebClientArguments(const WebClientSettings& settings, const std::string& workFolder,
+                                            const std::string& slaveFolder);
+// Starts one process when fewer than the pool size (+1) are ready or
+// starting. True when one was started.
+bool SpawnWebClientIfNeeded();
+// "--guiwebclient": starts the local web-client server process only.
+bool SpawnGUIWebClient();
+// The pids of the processes started (tests and the status log).
+std::vector<int> StartedWebClientPids();
+
+// The routes above; false when the path is none of them.
+bool ServeWebClientRoute(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive);
+// The waiting page's reload delay for the counter ("0.5", "1", "3").
+const char* WebClientReloadDelay(int counter);
+
+// The web-client process side ("--webclient --connecttoserver host port",
+// the token on standard input): takes an HTTP port (the first free one of
+// "--webclientportrange", else any), registers with the server (request
+// 131; TLS when the server's client port speaks it), and holds the port
+// until the server's process ends or the program is told to quit (within
+// 1 s). Browsers reaching the port are told that windows are not served
+// on this system (501). 0 when it registered.
+int RunWebClientProcess();
+// Set by "--webclient".
+void SetWebClientProcessMode(bool on);
+bool WebClientProcessMode();
+// The registration token handed over standard input.
+void SetWebClientToken(const std::string& token);

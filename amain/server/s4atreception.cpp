@@ -6,7 +6,10 @@
 #include "server/s4login.h"
 #include "server/s4transfer_vi.h"
 
+#include <chrono>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <cstring>
 #include <string>
 
@@ -45,6 +48,13 @@ constexpr uint32_t kMaxAnnouncedAddress = 256;
 
 int32_t g_delayMs = 0;
 std::vector<WebClientEntry> g_webClients;  // newest first
+// Tokens handed to started processes that have not registered yet, with
+// the time each was issued.
+std::map<std::string, int64_t> g_webClientTokens;
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 void Log(const char* text, kVerbosity level = kVerbSilent) { LogCText(text, level, nullptr); }
 
@@ -136,6 +146,12 @@ void DoRegisterWebClient(mem_reader& in) {
   const uint8_t flag = in.get_bool();
   if (in.failed) {
     Log("A web-client announcement that does not decode was dropped");
+    return;
+  }
+  // Only a process this server started may register: the third field
+  // carries the one-time token it was handed, which is used up here.
+  if (!TakeWebClientToken(text)) {
+    Log(("A web-client registration without a valid token was refused (port " + std::to_string(int(port)) + ")").c_str());
     return;
   }
   WebClientEntry entry;
@@ -314,7 +330,52 @@ void SetServerDelayMs(int32_t ms) {
 }
 
 std::vector<WebClientEntry> WebClients() { return g_webClients; }
-void ForgetWebClients() { g_webClients.clear(); }
+void ForgetWebClients() {
+  g_webClients.clear();
+  g_webClientTokens.clear();
+}
+
+bool TakeReadyWebClient(WebClientEntry* out) {
+  if (g_webClients.empty()) return false;
+  *out = g_webClients.front();
+  g_webClients.erase(g_webClients.begin());
+  return true;
+}
+
+namespace {
+void DropExpiredTokens() {
+  const int64_t now = MonotonicMs();
+  for (auto it = g_webClientTokens.begin(); it != g_webClientTokens.end();)
+    it = now - it->second >= kWebClientTokenMs ? g_webClientTokens.erase(it) : std::next(it);
+}
+}  // namespace
+
+std::string IssueWebClientToken() {
+  unsigned char bytes[24];
+  M4RandomBytes(bytes, sizeof bytes);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += kDigits[b >> 4];
+    token += kDigits[b & 15];
+  }
+  DropExpiredTokens();
+  g_webClientTokens[token] = MonotonicMs();
+  return token;
+}
+
+bool TakeWebClientToken(const std::string& token) {
+  DropExpiredTokens();
+  auto it = g_webClientTokens.find(token);
+  if (token.empty() || it == g_webClientTokens.end()) return false;
+  g_webClientTokens.erase(it);
+  return true;
+}
+
+int PendingWebClientCount() {
+  DropExpiredTokens();
+  return int(g_webClientTokens.size());
+}
 
 // Administering the server takes the "AdminClient" action right.
 bool RequestMayAdminister(m4_slot_id slot) { return LoggedInSlotCanAction(slot, "AdminClient"); }

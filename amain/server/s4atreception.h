@@ -43,7 +43,23 @@ struct WebClientEntry {
 // kept one replaces it.
 constexpr int kMaxWebClients = 64;
 std::vector<WebClientEntry> WebClients();
+// Forgets the ready processes and the tokens not yet used.
 void ForgetWebClients();
+// Takes the newest ready process out of the list; false when none.
+bool TakeReadyWebClient(WebClientEntry* out);
+
+// Registration tokens: the server hands each web-client process it starts
+// a one-time random token (on the process's standard input); the process
+// returns it in the third field of its registration. A registration
+// without a live token is refused and logged. A token lives until it is
+// used or kWebClientTokenMs pass; while it lives its process counts as
+// starting (PendingWebClientCount), so a burst of requests does not start
+// a process each.
+constexpr int64_t kWebClientTokenMs = 60000;
+std::string IssueWebClientToken();
+// Uses up the token; false when it is not live.
+bool TakeWebClientToken(const std::string& token);
+int PendingWebClientCount();
 
 // Whether the request's session may run the server's administration
 // requests (the delay, the reset of the transaction blocks).

@@ -16,7 +16,7 @@
 #include "devtools/v4langcodes.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
-#include "mail/n4httpget.h"
+#include "mail/n4httpdl.h"
 #include "startup/m4global.h"
 
 namespace {
@@ -105,21 +105,23 @@ struct Fetch {
 Fetch FetchFile(const std::string& url, const std::string& target, const std::string& sha256, int pauseUs) {
   Fetch fetch;
   std::string temporary = target + ".tmp";
-  hstring address = H(url), path = H(temporary);
   int waited_ms = 0;
   for (;;) {
-    HttpGetResult got = HttpGetToFile(address, path, kFileTimeoutSeconds, &ggp->quitState);
-    fetch.status = got.status;
-    if (got.status == 503 && waited_ms < busy_limit_ms && !ggp->quitState) {
+    HttpTransferControl control;
+    control.cancel = &ggp->quitState;
+    control.overallSeconds = kFileTimeoutSeconds;
+    bool timedout = false;
+    const bool got = DoHttpFileDownload3(url, temporary, &fetch.status, &timedout, 0, &control);
+    if (fetch.status == 503 && waited_ms < busy_limit_ms && !ggp->quitState) {
       M4USleep(pauseUs, false);
       waited_ms += pauseUs / 1000;
       continue;
     }
-    if (!got.written || got.status < 200 || got.status > 299) {
-      fetch.why = got.error[0] ? got.error : "status " + std::to_string(got.status);
+    if (!got) {
+      fetch.why = timedout ? "the request timed out" : fetch.status ? "status " + std::to_string(fetch.status) : "no answer came";
       break;
     }
-    if (!sha256.empty() && Hex(got.sha256, 32) != sha256) {
+    if (!sha256.empty() && Hex(control.sha256, 32) != sha256) {
       fetch.why = "digest mismatch";
       break;
     }

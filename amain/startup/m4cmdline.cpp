@@ -1,4 +1,5 @@
 #include "startup/m4cmdline.h"
+#include "mail/n4webthreads.h"
 
 #include <errno.h>
 
@@ -356,7 +357,7 @@ const Option kOptions[] = {
     {"--dont-delete-mails-when-fetching", true, 0, F(dontDeleteMailsWhenFetching)},
     {"--test-email-gateway", false, 0, F(testEmailGateway)},
     {"--disable-sip", true, 0, F(sipDisabled)},
-    {"--webclient", false, 0, [](Parse&) {}},
+    {"--webclient", false, 0, [](Parse&) { SetWebClientProcessMode(true); }},
     {"--webclientssl", false, 0, [](Parse&) {}},
     {"--webclientSSLCertFile=", true, 0, [](Parse& p) { text(p.c.webClientSSLCertFile, p.value); }},
     {"--webclientSSLPrivKeyFile=", true, 0, [](Parse& p) { text(p.c.webClientSSLPrivKeyFile, p.value); }},

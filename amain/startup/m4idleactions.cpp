@@ -32,6 +32,8 @@
 #include "startup/m4backup.h"
 #include "startup/m4global.h"
 #include "startup/m4idle.h"
+#include "records/m4blocks.h"
+#include "mail/n4webthreads.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4timedwork.h"
 #include "vm/m4routines.h"
@@ -101,6 +103,17 @@ int action_collect_children(idle_task*) {
 int action_save_windows(idle_task*) {
   IdleState().windowStateMark = true;
   return -1;
+}
+
+int action_spawn_web_clients(idle_task*) {
+  SpawnWebClientIfNeeded();
+  return 0;
+}
+
+int web_client_server_port() {
+  int64_t stored = 0;
+  M4BlockGetInt(kInstallationBlocks, "ProgramStatusBlock", "ServerPort", &stored);
+  return ggp->cmd.serverPort > 0 ? ggp->cmd.serverPort : int(stored);
 }
 
 int action_check_backup(idle_task*) {
@@ -183,6 +196,8 @@ void InstallIdleActions() {
   SetIdleTaskAction(kTaskTimedImports, action_timed_imports);
   SetIdleTaskAction(kTaskTimedMaint, action_timed_maintenances);
   SetIdleTaskAction(kTaskCheckBackup, action_check_backup);
+  SetIdleTaskAction(kTaskSpawnWebClients, action_spawn_web_clients);
+  SetWebClientServerPortSource(web_client_server_port);
   SetIdleTaskAction(kTaskRotateLog, action_rotate_log);
   SetIdleTaskAction(kTaskFlushDb, action_flush_db);
   SetIdleTaskAction(kTaskDiskIoStats, action_disk_io_stats);

@@ -14,7 +14,7 @@
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "lists/u4strings.h"
-#include "mail/n4httpget.h"
+#include "mail/n4localize.h"
 #include "startup/m4clientfiles.h"
 #include "startup/m4global.h"
 #include "vm/m4exec.h"
@@ -159,7 +159,7 @@ bool GetLanguage(glExecAreasType*, const char* code, int length) {
       position++;
       bool ok;
       if (mode == kSingleUserMode) {
-        ok = DownloadLocalizationPackageForQOB(hstring().copyc(listed.c_str() + 4));
+        ok = DownloadLocalizationPackageForQOB(listed.substr(4));
       } else if (!server.empty()) {
         ok = FetchObject(listed, server, position, int(missing.size()) + 1);
       } else {

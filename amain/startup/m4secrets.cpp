@@ -1,4 +1,5 @@
 #include "startup/m4secrets.h"
+#include "mail/n4webthreads.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +27,10 @@ void Set(const std::string& name, const std::string& value) {
     c.s3Args[1].copy_data(value.data(), int(value.size()));
   } else if (name == "cloudapikey") {
     c.cloudControllerText[2].copy_data(value.data(), int(value.size()));
+  } else if (name == "webclienttoken") {
+    SetWebClientToken(value);
+  } else if (name == "webclientkeypassword") {
+    c.webClientSSLPrivKeyPassword.copy_data(value.data(), int(value.size()));
   }
 }
 

@@ -1,4 +1,5 @@
 #include "startup/m4startup.h"
+#include "mail/n4webthreads.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -206,6 +207,9 @@ bool CommonMain(int argc, char** argv) {
   take_work_folder(argc, argv);
   ParseCommandLine(argc, argv);
   const m4cmdline& cmd = ggp->cmd;
+  // A web-client process started by a server registers with it and holds
+  // its port; it opens no database of its own.
+  if (WebClientProcessMode() && cmd.connectToServerHost[0]) return RunWebClientProcess() == 0;
 
   // 4.
   if (cmd.exeUsesFileCheck) exe_uses_file_check();

@@ -53,6 +53,7 @@
 #include "web/h4served.h"
 #include "web/h4session.h"
 #include "web/h4weblocal.h"
+#include "mail/n4webthreads.h"
 
 namespace {
 
@@ -802,6 +803,7 @@ void GetGETHtml(socket_ref socket, int kind, AnalysedRequest& request) {
           break;
         }
         if (ServeLoginRoute(socket, request, keep)) break;
+        if (ServeWebClientRoute(socket, request, keep)) break;
         if (IsMailReadFlagRoute(path)) {
           ServeMailReadFlag(socket, path, keep);
           break;

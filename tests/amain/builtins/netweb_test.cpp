@@ -4,6 +4,7 @@
 // queued ones through the reply routine the main thread calls. A coverage
 // check fails on a body without a row.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include "compiler/q4callin.h"
 #include "files/f4archive.h"
 #include "files/f4file.h"
+#include "mail/n4httpdl.h"
 #include "mail/n4localize.h"
 #include "server/s4transfer_vi.h"
 #include "impex/i4filetransfer.h"
@@ -86,6 +88,16 @@ const std::string& LocalizationBytes() {
   return *bytes;
 }
 
+const std::string& LocalizationDigest() {
+  static const std::string* hex = [] {
+    unsigned char digest[32];
+    unsigned int n = 0;
+    EVP_Digest(LocalizationBytes().data(), LocalizationBytes().size(), digest, &n, EVP_sha256(), nullptr);
+    return new std::string(Sha256Hex(digest));
+  }();
+  return *hex;
+}
+
 // The echo server's answer: the request head, "|" and the body; the
 // client certificate's subject in "X-Client"; "/close" ends the
 // connection after the answer.
@@ -94,9 +106,14 @@ std::string EchoAll(const httptest::Seen& s) {
   if (s.head.compare(0, 13, "POST /ZmsEcho") == 0) return httptest::Reply(200, "ZMSANSWER" + s.body);
   if (s.head.compare(0, 12, "GET /pkg.qa ") == 0) return httptest::Reply(200, PackageBytes());
   if (s.head.compare(0, 13, "GET /missing ") == 0) return httptest::Reply(404, "");
-  if (s.head.compare(0, 35, "GET /downloads/cloud_localizations/") == 0)
+  if (s.head.compare(0, 35, "GET /downloads/cloud_localizations/") == 0) {
+    // Beside each package its SHA-256; the "Tampered" product's does not match.
+    if (s.head.find(".qa.sha256 ") != std::string::npos)
+      return httptest::Reply(200, s.head.find("/Tampered.") != std::string::npos ? std::string(64, '0') + "\n"
+                                                                               : LocalizationDigest() + "  x.qa\n");
     return s.head.find("/Missing.") != std::string::npos ? httptest::Reply(404, "")
                                                          : httptest::Reply(200, LocalizationBytes());
+  }
   std::string extra = "X-Client: " + s.clientCert + "\r\n";
   if (s.head.find(" /close ") != std::string::npos) extra += "Connection: close\r\n";
   return httptest::Reply(200, s.head + "|" + s.body, extra);
@@ -112,6 +129,7 @@ class NetWebTest : public dbfixture::DbTest {
     std::system(("openssl pkey -in " + net_certs().good.key + " -aes256 -passout pass:pw -out " + key).c_str());
     (void)PackageBytes();  // made here: the server threads cannot allocate areas
     (void)LocalizationBytes();
+    (void)LocalizationDigest();
     plain_ = new httptest::HttpServer(EchoAll, nullptr, "", true);
     tls_ = new httptest::HttpServer(EchoAll, &net_certs().good, net_certs().ca_pem);
   }
@@ -397,6 +415,29 @@ TEST_F(NetWebTest, LocalizationPackageIsInstalledBesideItsFile) {
   PumpUntil(log, "couldn't be downloaded", 10000);
   EXPECT_TRUE(std::filesystem::exists(lang + "/xxFRA.qob.failed")) << log.text();
   EXPECT_FALSE(std::filesystem::exists(lang + "/xxFRA.qob.downloading"));
+
+  // A package whose digest does not match the published one installs
+  // nothing and leaves the failure marker, even beside an older file.
+  WriteFile(lang + "/xxITA.qob", "old italian");
+  ASSERT_EQ(Run("b = DownloadLocalizationForQOB(\"{D}/lang/xxITA.qob\", \"Tampered\", 1);"), "");
+  PumpUntil(log, "Localization package refused", 10000);
+  EXPECT_EQ(ReadWholeFile(lang + "/xxITA.qob"), "old italian") << log.text();
+  EXPECT_TRUE(std::filesystem::exists(lang + "/xxITA.qob.failed")) << log.text();
+  EXPECT_FALSE(std::filesystem::exists(lang + "/xxITA.qob.downloading"));
+
+  // A lock left by a crash more than 10 minutes ago is removed; a fresh
+  // one still refuses.
+  WriteFile(lang + "/xxESP.qob.downloading", "");
+  ASSERT_EQ(Run("IF DownloadLocalizationForQOB(\"{D}/lang/xxESP.qob\", \"Tarno\", 85321027) = false"
+                " THEN BEGIN LogText(0, \"fresh lock refused\"); END;"), "");
+  EXPECT_EQ(log.count("fresh lock refused"), 1) << log.text();
+  std::filesystem::last_write_time(lang + "/xxESP.qob.downloading",
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::minutes(11));
+  ASSERT_EQ(Run("b = DownloadLocalizationForQOB(\"{D}/lang/xxESP.qob\", \"Tarno\", 85321027);"), "");
+  EXPECT_EQ(log.count("Removed a stale localization lockfile"), 1) << log.text();
+  PumpUntil(log, "xxESP.qob/newver/", 10000);
+  EXPECT_EQ(log.count("xxESP.qob/newver/"), 1) << log.text();
+  EXPECT_FALSE(std::filesystem::exists(lang + "/xxESP.qob.downloading"));
   SetLocalizationServer("", 443);
 }
 

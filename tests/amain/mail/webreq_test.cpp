@@ -18,8 +18,9 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "httpfixture.h"
-#include "mail/n4httpget.h"
+#include "mail/n4httpdl.h"
 #include "mail/n4webreq.h"
+#include "records/m4blocks.h"
 #include "mail/n4webscript.h"
 #include "vm/m4exechooks.h"
 #include "net/s4socket.h"
@@ -119,6 +120,15 @@ TEST(WebRequestText, LinesFollowThePortTlsAndOptionalFieldRules) {
   AddCstrToM4Area(raw.body, "X-A: 1\r\n\r\nhello");
   EXPECT_EQ(BuildHttpRequest(raw), "POST / HTTP/1.1\r\nConnection: keep-alive\r\nHost: h\r\nContent-Length: 5\r\n");
   FreeM4Area(raw.body);
+  // "HTTPVersion" 1 in "WebRequestsBlock": the request line says HTTP/1.0.
+  M4BlockSetInt(1, "WebRequestsBlock", "HTTPVersion", 1);
+  WebRequest old;
+  old.method = "GET";
+  old.path = "/";
+  old.host = "h";
+  old.port = 80;
+  EXPECT_EQ(BuildHttpRequest(old).substr(0, 15), "GET / HTTP/1.0\r");
+  M4BlockSetInt(1, "WebRequestsBlock", "HTTPVersion", 0);
 }
 
 TEST_F(WebClient, PostWithBodyGetsTheReplyAndItsHeaders) {
@@ -347,24 +357,6 @@ TEST_F(WebClient, BinaryExchangeWaitsForTheExpectedSize) {
   peer.join();
   close(fd);
   EXPECT_EQ(text_of(reply_), std::string("\x01\x02\x00\x04", 4));
-}
-
-TEST_F(WebClient, DownloadWritesTheBodyAndItsDigest) {
-  HttpServer server([](const Seen&) { return Reply(200, "file body"); });
-  TempFolder dir;
-  hstring url, path;
-  url.copyc(("http://127.0.0.1:" + std::to_string(server.port()) + "/f").c_str());
-  path.copyc(dir.file("f.bin").c_str());
-  HttpGetResult got = HttpGetToFile(url, path, 5, nullptr);
-  EXPECT_TRUE(got.written) << got.error;
-  EXPECT_EQ(got.status, 200);
-  EXPECT_EQ(ReadWholeFile(dir.file("f.bin")), "file body");
-  unsigned char digest[32];
-  unsigned int n = 0;
-  EVP_Digest("file body", 9, digest, &n, EVP_sha256(), nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(got.sha256), 32), std::string(reinterpret_cast<char*>(digest), 32));
-  url.copyc("ftp://127.0.0.1/f");
-  EXPECT_FALSE(HttpGetToFile(url, path, 5, nullptr).written);
 }
 
 TEST(WebStopList, AllowListNamesWithAndWithoutExtensionAndTheUpdateCheck) {

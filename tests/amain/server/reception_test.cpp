@@ -140,35 +140,49 @@ TEST_F(Reception, APrintServerReplacesOnlyItsOwnOlderConnection) {
   EXPECT_EQ(second.Read().status, 0);
 }
 
-TEST_F(Reception, WebClientsAreRecordedWithoutAnAnswerAndTheListIsBounded) {
+TEST_F(Reception, WebClientsRegisterOnlyWithTheirTokenWithoutAnAnswerAndTheListIsBounded) {
   ForgetWebClients();
   Raw web;
   Open(web);
-  auto announce = [&](const std::string& name, int16_t port) {
+  auto announce = [&](const std::string& name, int16_t port, const std::string& token) {
     web.Send(131, [&](m4area* b) {
       ROSendCStr(b, name.c_str());
       ROSendInt(b, port);
-      ROSendCStr(b, "");
+      ROSendCStr(b, token.c_str());
       ROSendBool(b, 1);
     });
   };
-  announce("web1", 8080);
-  announce("web1", 8080);
-  announce("web2", 8080);
+  const std::string first = IssueWebClientToken();
+  const std::string second = IssueWebClientToken();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.size(), 48u);
+  EXPECT_EQ(PendingWebClientCount(), 2);
+  LogCapture log;
+  announce("forged", 8080, "");           // no token
+  announce("forged", 8081, "0123456789");  // a token never issued
+  announce("web1", 8080, first);
+  announce("web1", 8082, first);  // a token is good once
+  announce("web2", 8080, second);
   // 131 is answered with nothing: the next reply is 72's.
   web.Send(72, nullptr);
   Answer a = web.Read();
   EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(log.count("without a valid token was refused"), 3) << log.text();
+  EXPECT_EQ(PendingWebClientCount(), 0);
   std::vector<WebClientEntry> list = WebClients();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].name, "web2");
   EXPECT_EQ(list[1].port, 8080);
   EXPECT_EQ(list[1].flag, 1);
-  for (int i = 0; i < kMaxWebClients + 5; i++) announce("w" + std::to_string(i), 9000);
+  for (int i = 0; i < kMaxWebClients + 5; i++) announce("w" + std::to_string(i), 9000, IssueWebClientToken());
   web.Send(72, nullptr);
   EXPECT_EQ(web.Read().status, 0);
   EXPECT_EQ(int(WebClients().size()), kMaxWebClients);
+  WebClientEntry taken;
+  ASSERT_TRUE(TakeReadyWebClient(&taken));
+  EXPECT_EQ(int(WebClients().size()), kMaxWebClients - 1);
   ForgetWebClients();
+  EXPECT_FALSE(TakeReadyWebClient(&taken));
 }
 
 std::string ChallengeOf(Raw& raw, int16_t version) {
