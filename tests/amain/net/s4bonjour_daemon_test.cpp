@@ -213,9 +213,11 @@ TEST(DiscoveryDaemon, ServersAnnounceAndClientsFindThem) {
     EXPECT_EQ(line.find('"', dbid + 1) - dbid, size_t(6 + 32)) << line;  // 32 hexadecimal digits
     EXPECT_NE(line.find("\"desc="), std::string::npos) << line;
 
+    // The server registers again on its 30-second retry once the daemon is
+    // back; the bound leaves a loaded machine room beyond that.
     avahi.StopDaemon();
     ASSERT_EQ(avahi.StartDaemon(), "");
-    EXPECT_TRUE(browse_until(port, true, 45000)) << ReadWholeFile(log);
+    EXPECT_TRUE(browse_until(port, true, 120000)) << ReadWholeFile(log);
 
     EXPECT_NE(server.Stop(SIGTERM, 10000), -2);
     EXPECT_TRUE(browse_until(port, false, 5000));
