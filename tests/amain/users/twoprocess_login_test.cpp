@@ -33,8 +33,10 @@
 #include "amac/osrunloop.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "client/m4companies.h"
 #include "client/m4servermsg.h"
 #include "engine/d4index.h"
+#include "links/l4clientreqs.h"
 #include "links/l4userlist.h"
 #include "net/s4events.h"
 #include "records/m4dbread.h"
@@ -44,6 +46,7 @@
 #include "startup/m4global.h"
 #include "testenv.h"
 #include "users/u4clientlogin.h"
+#include "users/u4loginlimit.h"
 #include "users/u4pwchange.h"
 #include "users/u4pwhash.h"
 #include "wire/c4events.h"
@@ -368,6 +371,9 @@ class TwoProcessLogins : public D4Test {
     Create();
     ASSERT_NO_FATAL_FAILURE(servertest::PrepareServerFolderAndClient(server_, kServerDataDef.c_str(), &port_));
     ForgetLoginCredentials();
+    // Each test's server is new, and so are this client's counts of failed
+    // logins.
+    ResetLoginLimits();
   }
   void TearDown() override {
     Disconnect();
@@ -620,6 +626,63 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
           if (!entry.is_regular_file()) continue;
           EXPECT_EQ(ReadWholeFile(entry.path().string()).find(form), std::string::npos) << entry.path() << " " << form;
         }
+      }
+    }
+  }
+}
+
+// The password dialog's record from this program, a client process of the
+// server: sent by the client's program mode, a wrong old password is
+// refused with the server's message and changes nothing, the right one
+// changes it. Neither password is in the bytes that crossed, the client's
+// log lines or the server's folder.
+TEST_F(TwoProcessLogins, TheDialogsChangeIsRefusedOrMadeByTheServerWithNoPasswordSeen) {
+  ASSERT_NO_FATAL_FAILURE(MakeUsers());
+  StartServer();
+  relay_ = std::make_unique<CapturingRelay>(port_);
+  ASSERT_GT(relay_->port(), 0);
+  ASSERT_TRUE(Connect("U1", kU1Password)) << ServerLog();
+  ASSERT_TRUE(CurDBisOpen());
+  ASSERT_EQ(CompanyProgMode(GetThreadCompno(), 0), 3);
+  constexpr char kWrongOld[] = "Wr0ng-Old-U1";
+  constexpr char kNewPassword[] = "D1alog-New-U1";
+  FileDesc2* rcReg = NameToVc(ggp, "RcVc");
+  ASSERT_NE(rcReg, nullptr);
+  record rc(rcReg);
+  hstring h;
+  rc.set_string("ObjStr", h.copyc("U1"));
+  rc.set_string("FirstAcc", h.copyc(kNewPassword));
+  rc.set_string("LastAcc", h.copyc(kNewPassword));
+  LogCapture clientLog;
+  struct Case {
+    const char* old;
+    bool done;
+    int16_t message;
+  } cases[] = {{kWrongOld, false, kErrOldPassword}, {kU1Password, true, 0}};
+  for (const Case& c : cases) {
+    rc.set_string("AccStr", h.copyc(c.old));
+    int16_t message = -5;
+    EXPECT_EQ(ChangePasswordRecord(rc, &message), c.done) << c.old << ServerLog();
+    EXPECT_EQ(message, c.message) << c.old;
+  }
+  // Only the new password logs in now, at a fresh connection.
+  ForgetLoginCredentials();
+  EXPECT_FALSE(Connect("U1", kU1Password));
+  EXPECT_FALSE(Connect("U1", kWrongOld));
+  ASSERT_TRUE(Connect("U1", kNewPassword)) << ServerLog();
+  Disconnect();
+  server->Stop(SIGTERM);
+  server.reset();
+  const std::string wire = relay_->Captured();
+  EXPECT_GT(wire.size(), 500u);
+  EXPECT_EQ(clientLog.count("Login refused: wrong user name or password"), 2) << clientLog.text();
+  for (const char* password : {kU1Password, kWrongOld, kNewPassword}) {
+    for (const std::string& form : SecretForms(password)) {
+      EXPECT_EQ(wire.find(form), std::string::npos) << form;
+      EXPECT_EQ(clientLog.text().find(form), std::string::npos) << form;
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(server_.path())) {
+        if (!entry.is_regular_file()) continue;
+        EXPECT_EQ(ReadWholeFile(entry.path().string()).find(form), std::string::npos) << entry.path() << " " << form;
       }
     }
   }
