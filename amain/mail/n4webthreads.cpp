@@ -371,7 +371,6 @@ int PendingWebClientCount();
 #include "web/h4analyse.h"
 #include "web/h4reply.h"
 #include "web/h4served.h"
-#include "web/h4slave.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -602,7 +601,7 @@ bool SpawnWebClientIfNeeded() {
   if (exists("webclient")) fs::copy("webclient", work, fs::copy_options::recursive, error);
   LogWebClientTime("SpawnWebClient aftercopy", id);
   hstring exe, folder;
-  FindSlaveExePath(exe, folder);
+  gWebClientExeFinder(exe, folder);
   std::vector<std::string> args = WebClientArguments(settings, work, Str(folder));
   if (args.empty()) return false;
   if (!exists(Str(exe))) {
@@ -624,11 +623,13 @@ bool SpawnWebClientIfNeeded() {
   return true;
 }
 
+bool (*gWebClientExeFinder)(hstring& exe, hstring& folder) = [](hstring&, hstring&) { return false; };
+
 bool SpawnGUIWebClient() {
   std::error_code error;
   std::string folder = fs::current_path(error).string();
   hstring exe, slaveFolder;
-  FindSlaveExePath(exe, slaveFolder);
+  gWebClientExeFinder(exe, slaveFolder);
   const int pid = start_process(Str(exe), {"--webclient", "--server"}, folder, "");
   if (pid < 0) return false;
   std::lock_guard<std::mutex> lock(g_mutex);

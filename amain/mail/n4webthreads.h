@@ -104,6 +104,10 @@ void LogWebClientTime(const std::string& event, const std::string& detail = "");
 // Tries the slave executable names in folder (with its trailing "/");
 // exe is the first that exists, else the last candidate. True when found.
 bool FindSlaveExeAtPath(hstring& exe, const hstring& folder);
+// Finds the executable a web-client process runs and its folder (this
+// program unless a tool or test names another). The web layer sets it at
+// start-up; until then no executable is found.
+extern bool (*gWebClientExeFinder)(hstring& exe, hstring& folder);
 
 // The arguments of a new process (after the executable), the work folder
 // given; empty when the settings start none (logged).
