@@ -43,6 +43,17 @@ bool DoAsyncHttpDownload2(glExecType* exec, const std::string& host, int port, b
                           const std::string& platform, const std::string& text1, const std::string& text2,
                           const std::string& lock_base);
 
+// The download service client installers come from: set here or, at
+// first use, from the environment variable TARNO_DOWNLOAD_SERVER ("host"
+// or "host:port", port 443 by default). Installers are fetched over
+// verified HTTPS only and installed only with their published digest.
+void SetUpdateClientServer(const std::string& host, int port);
+// Starts fetching the installer "/downloads/packages/" + path into local
+// for the platform (a client update download) unless one runs already:
+// the platform's fetch state becomes 1. False without a server, for an
+// unknown platform, or when nothing was queued (logged).
+bool StartUpdateClientFetch(const std::string& path, const std::string& platform, const std::string& local);
+
 // Starts an asynchronous download of http(s)://host:port path into the
 // file local; the routine later gets (result, status, timed out, local).
 // Refused (logged) without a routine, a host, a port in 1..65535, or when
