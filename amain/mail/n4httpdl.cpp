@@ -202,8 +202,11 @@ bool PollHttpTransfer(http_transfer* t) {
   }
   int64_t want = t->to_memory ? int64_t(1) << 20 : kFileStep;
   if (t->total >= 0) want = std::min(want, t->total - t->received);
-  std::vector<char> buf(size_t(std::max<int64_t>(want, 1)));
-  const int n = read_some(t, buf.data(), int(buf.size()));
+  // One buffer for the whole transfer: a fresh one per step would be
+  // cleared (and mapped) again for every TLS record of 16 KiB.
+  if (t->buffer.size() < size_t(std::max<int64_t>(want, 1))) t->buffer.resize(size_t(std::max<int64_t>(want, 1)));
+  char* const buf_data = t->buffer.data();
+  const int n = read_some(t, buf_data, int(std::max<int64_t>(want, 1)));
   if (n < 0 || (n == 0 && t->total >= 0)) {
     // An error, a stall, or the stream ended before the announced length.
     close_transfer(t);
@@ -215,7 +218,7 @@ bool PollHttpTransfer(http_transfer* t) {
     t->outcome = 1;
     return false;
   }
-  if (!take_body(t, buf.data(), n)) {
+  if (!take_body(t, buf_data, n)) {
     close_transfer(t);
     t->outcome = 2;
     return false;

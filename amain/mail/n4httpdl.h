@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/m4slot.h"
 
@@ -60,6 +61,7 @@ struct http_transfer {
   int64_t memoryCap = 0;       // largest body kept in memory
   void* digest = nullptr;      // the running SHA-256 (EVP_MD_CTX)
   std::string pending;         // bytes read past the header, not yet taken
+  std::vector<char> buffer;    // the read buffer, kept from step to step
 };
 
 // The parsed reply header of a download.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -90,7 +91,7 @@ void run_client_update(WebRequest* r) {
   std::string name;
   int32_t* state = MakeUpdateClientFileName(name, r->platform);
   if (!state) return;
-  *state = 1;
+  std::atomic_ref<int32_t>(*state).store(1);
   const std::string target = r->localPath;
   std::string temp = target + ".downloadXXXXXX.bin";
   const int fd = mkstemps(temp.data(), 4);
@@ -99,12 +100,12 @@ void run_client_update(WebRequest* r) {
   if (fd >= 0) run_download(r);
   r->localPath = target;
   if (fd >= 0 && r->result && std::rename(temp.c_str(), target.c_str()) == 0) {
-    *state = 2;
+    std::atomic_ref<int32_t>(*state).store(2);
     return;
   }
   r->result = false;
   if (fd >= 0) unlink(temp.c_str());
-  *state = 3;
+  std::atomic_ref<int32_t>(*state).store(3);
 }
 
 // A package download: the archive is fetched into a temporary file and
@@ -233,7 +234,10 @@ void QueueWebRequest(glExecType* exec, WebRequest* r) {
   InstallWebRequestHandler();
   r->exec = exec;
   queue().Enqueue(new MTMQEntry(r, msg_web_request, -1));
-  if (!ThisIsMainThread() || (gbasep && gbasep->quitState)) return;
+  if (gbasep && gbasep->quitState) return;
+  // Any thread may be first (an HTTP thread starting an installer fetch).
+  static std::mutex starting;
+  std::lock_guard<std::mutex> lock(starting);
   while (g_started.load() < configured_threads()) {
     if (m4thread_create(web_request_thread, nullptr, "web request handler") != 0) {
       log_line("Could not start a web request handler thread", kVerbSilent);
@@ -316,6 +320,59 @@ bool DoAsyncHttpDownload2(glExecType* exec, const std::string& host, int port, b
   return true;
 }
 
+namespace {
+
+std::mutex g_update_server_mutex;
+bool g_update_server_read = false;
+std::string g_update_host;
+int g_update_port = 443;
+
+}  // namespace
+
+void SetUpdateClientServer(const std::string& host, int port) {
+  std::lock_guard<std::mutex> lock(g_update_server_mutex);
+  g_update_server_read = true;
+  g_update_host = host;
+  g_update_port = port;
+}
+
+bool StartUpdateClientFetch(const std::string& path, const std::string& platform, const std::string& local) {
+  std::string host;
+  int port = 443;
+  {
+    std::lock_guard<std::mutex> lock(g_update_server_mutex);
+    if (!g_update_server_read) {
+      g_update_server_read = true;
+      if (const char* named = std::getenv("TARNO_DOWNLOAD_SERVER")) {
+        const std::string text = named;
+        const size_t colon = text.rfind(':');
+        g_update_host = colon == std::string::npos ? text : text.substr(0, colon);
+        if (colon != std::string::npos) g_update_port = std::atoi(text.c_str() + colon + 1);
+      }
+    }
+    host = g_update_host;
+    port = g_update_port;
+  }
+  std::string name;
+  int32_t* state = MakeUpdateClientFileName(name, platform);
+  if (!state) return false;
+  if (host.empty() || !PortInRange(port)) {
+    log_line("No download server set: the installer " + path + " is not fetched", kVerbSilent);
+    return false;
+  }
+  // One fetch per platform at a time.
+  int32_t seen = std::atomic_ref<int32_t>(*state).load();
+  do {
+    if (seen == 1) return true;
+  } while (!std::atomic_ref<int32_t>(*state).compare_exchange_weak(seen, 1));
+  if (!DoAsyncHttpDownload2(nullptr, host, port, true, "/downloads/packages/" + path, "", 0, local,
+                            kWebRequestClientUpdate, platform, "", "", "")) {
+    std::atomic_ref<int32_t>(*state).store(3);
+    return false;
+  }
+  return true;
+}
+
 void HttpAsyncDownloadFile(const std::string& host, int port, bool tls, const std::string& path,
                            const std::string& callback, int timeout, const std::string& local) {
   DoAsyncHttpDownload2(nullptr, host, port, tls, path, callback, timeout, local, kWebRequestFile, "", "", "", "");
@@ -371,7 +428,6 @@ int PendingWebClientCount();
 #include "web/h4analyse.h"
 #include "web/h4reply.h"
 #include "web/h4served.h"
-#include "web/h4slave.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -602,7 +658,7 @@ bool SpawnWebClientIfNeeded() {
   if (exists("webclient")) fs::copy("webclient", work, fs::copy_options::recursive, error);
   LogWebClientTime("SpawnWebClient aftercopy", id);
   hstring exe, folder;
-  FindSlaveExePath(exe, folder);
+  gWebClientExeFinder(exe, folder);
   std::vector<std::string> args = WebClientArguments(settings, work, Str(folder));
   if (args.empty()) return false;
   if (!exists(Str(exe))) {
@@ -624,11 +680,13 @@ bool SpawnWebClientIfNeeded() {
   return true;
 }
 
+bool (*gWebClientExeFinder)(hstring& exe, hstring& folder) = [](hstring&, hstring&) { return false; };
+
 bool SpawnGUIWebClient() {
   std::error_code error;
   std::string folder = fs::current_path(error).string();
   hstring exe, slaveFolder;
-  FindSlaveExePath(exe, slaveFolder);
+  gWebClientExeFinder(exe, slaveFolder);
   const int pid = start_process(Str(exe), {"--webclient", "--server"}, folder, "");
   if (pid < 0) return false;
   std::lock_guard<std::mutex> lock(g_mutex);

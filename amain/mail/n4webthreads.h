@@ -43,6 +43,17 @@ bool DoAsyncHttpDownload2(glExecType* exec, const std::string& host, int port, b
                           const std::string& platform, const std::string& text1, const std::string& text2,
                           const std::string& lock_base);
 
+// The download service client installers come from: set here or, at
+// first use, from the environment variable TARNO_DOWNLOAD_SERVER ("host"
+// or "host:port", port 443 by default). Installers are fetched over
+// verified HTTPS only and installed only with their published digest.
+void SetUpdateClientServer(const std::string& host, int port);
+// Starts fetching the installer "/downloads/packages/" + path into local
+// for the platform (a client update download) unless one runs already:
+// the platform's fetch state becomes 1. False without a server, for an
+// unknown platform, or when nothing was queued (logged).
+bool StartUpdateClientFetch(const std::string& path, const std::string& platform, const std::string& local);
+
 // Starts an asynchronous download of http(s)://host:port path into the
 // file local; the routine later gets (result, status, timed out, local).
 // Refused (logged) without a routine, a host, a port in 1..65535, or when
@@ -104,6 +115,10 @@ void LogWebClientTime(const std::string& event, const std::string& detail = "");
 // Tries the slave executable names in folder (with its trailing "/");
 // exe is the first that exists, else the last candidate. True when found.
 bool FindSlaveExeAtPath(hstring& exe, const hstring& folder);
+// Finds the executable a web-client process runs and its folder (this
+// program unless a tool or test names another). The web layer sets it at
+// start-up; until then no executable is found.
+extern bool (*gWebClientExeFinder)(hstring& exe, hstring& folder);
 
 // The arguments of a new process (after the executable), the work folder
 // given; empty when the settings start none (logged).

@@ -7,6 +7,8 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cctype>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -54,6 +56,8 @@
 #include "web/h4session.h"
 #include "web/h4weblocal.h"
 #include "mail/n4webthreads.h"
+#include "mail/n4httpdl.h"
+#include "records/m4setvalues.h"
 
 namespace {
 
@@ -653,6 +657,88 @@ bool SafeSegment(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The page shown while an installer is fetched (reloading every 4 s) or
+// when none can be had, in the system's page style without caching.
+void SendInstallerPage(socket_ref socket, uint8_t* keepAlive, const std::string& platform, bool fetching) {
+  m4area* area = SlotArea(socket);
+  if (area) {
+    hstring title, first, second;
+    USetStr(title, fetching ? 34100 : 34104);
+    USetStr(first, fetching ? 34101 : 34105);
+    if (fetching) USetStr(second, 34102);
+    const std::string shown = platform == "windowsnet" ? "windows" : platform;
+    std::string page = "<html><head><title>" + Str(title) + "</title>\n";
+    if (fetching) page += "<meta http-equiv=\"refresh\" content=\"4\">\n";
+    page +=
+        "<meta http-equiv=\"cache-control\" content=\"max-age=0\" />\n"
+        "<meta http-equiv=\"cache-control\" content=\"no-cache\" />\n"
+        "<meta http-equiv=\"expires\" content=\"0\" />\n"
+        "<meta http-equiv=\"expires\" content=\"Tue, 01 Jan 1980 1:00:00 GMT\" />\n"
+        "<meta http-equiv=\"pragma\" content=\"no-cache\" />\n"
+        "<style type='text/css'>body{background:#F5F4F4;}#box{font-family:'Lucida Grande', Arial, sans-serif;"
+        "color:#444;position:absolute;border:1px solid #c2c0bd;border-radius:4px;text-align:center;top:25%;"
+        "right:25%;left:25%;padding:25px;background:#FFFFFF;}</style></head><body><div id='box'><p>" +
+        Str(first) + (fetching ? " " + shown + " " + Str(second) : std::string()) + "</p></div></body></html>\n";
+    AddToM4Area(area, page.data(), int(page.size()));
+  }
+  SetThreadWebEncoding(kWebEncoding(0));
+  WebSendContentType(socket, 0, area ? int64_t(M4AreaGetSize(area)) : 0, keepAlive, 200, time(nullptr), true);
+}
+
+}  // namespace
+
+// An installer download: the local name's parts are platform, build,
+// product, language, kind and customer code. The file kept in
+// "downloadupdateclients/" is sent as an attachment; a missing one is
+// fetched from the download service while the browser waits on a page
+// that reloads itself. False for a platform without installers.
+static bool ServeInstaller(socket_ref socket, const std::vector<std::string>& parts, int kind, uint8_t* keepAlive) {
+  auto part = [&](size_t i) { return i < parts.size() ? parts[i] : std::string(); };
+  const std::string platform = Lower(part(0));
+  const bool alone = parts.size() <= 1;
+  const std::string build = alone ? "85321027" : part(1);
+  std::string product = Lower(part(2));
+  if (alone || product.empty()) {
+    const hstring& name = gdefsp->productName;
+    product = Lower(name.length() ? Str(name) : std::string("tarno"));
+  }
+  if (product == "vantorelquilobrisk") product = "vantorelquilo";
+  std::string language = Lower(part(3));
+  while (!language.empty() && language.back() == ' ') language.pop_back();
+  while (!language.empty() && language.front() == ' ') language.erase(0, 1);
+  if (alone || language.empty()) language = "gbr";
+  const std::string customer = part(5);
+  std::string folder = "downloadupdateclients/";
+  for (const std::string& p : {build, product, language})
+    if (!p.empty()) folder += p + "/";
+  std::string fileName = product;
+  if (platform == "ios" && !customer.empty()) fileName += "." + customer;
+  int32_t* state = MakeUpdateClientFileName(fileName, platform);
+  if (!state) return false;
+  bool fetching = std::atomic_ref<int32_t>(*state).load() == 1;
+  if (!fetching) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    SetThreadHTTPCtDisp(("attachment; filename=" + fileName).c_str());
+    const bool sent = SendBinFile2(socket, folder + fileName, kind, keepAlive, 0);
+    SetThreadHTTPCtDisp("");
+    if (sent) return true;
+    fetching = StartUpdateClientFetch(folder.substr(22) + fileName, platform, folder + fileName);
+  }
+  SendInstallerPage(socket, keepAlive, platform, fetching);
+  // A failed fetch is shown once; the next request tries again.
+  int32_t failed = 3;
+  std::atomic_ref<int32_t>(*state).compare_exchange_strong(failed, 0);
+  return true;
+}
+
 void SendBinFile(socket_ref socket, const std::string& pathIn, int kind, uint8_t* keepAlive) {
   std::string path = pathIn;
   // Mail attachments by number: only for a logged-in web user with access
@@ -733,11 +819,13 @@ void SendBinFile(socket_ref socket, const std::string& pathIn, int kind, uint8_t
     }
     bool ok = true;
     for (const std::string& part : parts) ok = ok && SafeSegment(part);
-    if (!ok) LogCText(("Install download refused, a path segment is not a plain name: " + path).c_str(), kVerbSilent,
-                      nullptr);
-    // Installers come from the download service (not reachable here yet):
-    // nothing is created, the request gets the not-found page.
-    WebFileNotFound(socket, path, true, keepAlive, 404);
+    if (!ok) {
+      LogCText(("Install download refused, a path segment is not a plain name: " + path).c_str(), kVerbSilent,
+               nullptr);
+      WebFileNotFound(socket, path, true, keepAlive, 404);
+      return;
+    }
+    if (!ServeInstaller(socket, parts, kind, keepAlive)) WebFileNotFound(socket, path, true, keepAlive, 404);
     return;
   }
   const std::string plain = installPath ? GetWebLocalFileName(path, false) : local;

@@ -4,12 +4,14 @@
 #include "client/m4client.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
+#include "mail/n4webthreads.h"
 #include "net/s4received.h"
 #include "records/m4record.h"
 #include "net/s4socket.h"
 #include "web/h4calendar.h"
 #include "web/h4reportform.h"
 #include "web/h4session.h"
+#include "web/h4slave.h"
 #include "web/h4treat.h"
 
 namespace {
@@ -32,6 +34,7 @@ void CalendarItemOfRecord(int wn, const record& item) {
 
 void InitWebSeams() {
   gWebPageHooks.reportForm = SendWindowDef2;
+  gWebClientExeFinder = FindSlaveExePath;
   gWebPageHooks.reportArgs = WebReportArgs;
   gWebPageHooks.calendarItem = CalendarItemOfRecord;
   gWebPageHooks.calendar = SendWebsiteCalendar;

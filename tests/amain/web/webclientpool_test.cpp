@@ -12,12 +12,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "testenv.h"
+#include "amain/net/netfixture.h"
 #include "testtext.h"
 #include "base/hstring.h"
 #include "server/s4atreception.h"
@@ -216,6 +221,123 @@ TEST(WebClientPool, WaitingPageReloadDelays) {
     const char* delay;
   } cases[] = {{0, "0.5"}, {16, "0.5"}, {17, "1"}, {22, "1"}, {23, "3"}, {1000, "3"}};
   for (const auto& c : cases) EXPECT_STREQ(WebClientReloadDelay(c.counter), c.delay) << c.counter;
+}
+
+// curl's whole answer (status line and headers, then the body).
+std::string Curl(const std::string& url) {
+  std::string out;
+  FILE* p = popen(("curl -s -i --max-time 10 '" + url + "'").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string HeaderOf(const std::string& reply, const std::string& name) {
+  const size_t at = reply.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  const size_t from = at + name.size() + 4;
+  return reply.substr(from, reply.find("\r\n", from) - from);
+}
+
+// The pids of the processes whose command line holds the text.
+std::vector<int> PidsWith(const std::string& text) {
+  std::vector<int> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = ReadWholeFile(entry.path().string() + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(text) != std::string::npos) pids.push_back(std::atoi(name.c_str()));
+  }
+  return pids;
+}
+
+// The real server with its pool switched on and its web-client settings
+// stored: a browser's "/startwebclient" is sent to the waiting page, which
+// reloads until a process the server started has registered with its
+// token, and then redirects to that process's port, where the process
+// answers. Each registered process is handed out once.
+TEST(WebClientPool, TheServerStartsProcessesThatRegisterAndBrowsersAreSentToThem) {
+  TempFolder dir;
+  for (const char* f : {"qsl", "qslcust", "webclient"})
+    ASSERT_TRUE(std::filesystem::create_directories(dir.file(f)));
+  std::ofstream(dir.file("qslcust/datadef.qsl")) << "BlockBegin(\"WebClientSetBlock\", \"-\", \"webclientset\");\n"
+                                                   "RecordField(\"UseHttps\", 10, 0, \"\");\n"
+                                                   "RecordField(\"SSLCertFile\", 1, 200, \"\");\n"
+                                                   "RecordField(\"SSLPrivKeyFile\", 1, 200, \"\");\n"
+                                                   "RecordField(\"SSLPrivKeyPassword\", 1, 60, \"\");\n"
+                                                   "RecordField(\"RedirectDomain\", 1, 60, \"\");\n"
+                                                   "EndBlock;\n"
+                                                   "SOURCEFILE(\"qsl\", 0);\n";
+  // UseHttps 2: the processes serve plain HTTP.
+  std::ofstream(dir.file("qsl/setup.qsl")) << "GLOBAL UPDATING PROCEDURE StoreWebClients() BEGIN\n"
+                                              "  RECORD WebClientSetBlock b;\n"
+                                              "  BLOCKLOAD(b);\n"
+                                              "  b.UseHttps = 2; b.RedirectDomain = \"127.0.0.1\";\n"
+                                              "  BLOCKSTORE(b);\n"
+                                              "END;\n";
+  RunResult setup = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "StoreWebClients"});
+  ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(dir.file("tarno.log"));
+  std::ofstream(dir.file("webclient/template.txt")) << "t";
+  std::ofstream(dir.file("EnPoolWebclients")) << "";
+  std::ofstream(dir.file("EnWebClientPool")) << "2";
+
+  const int port = nettest::free_port(), web = nettest::free_port();
+  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
+                                   std::to_string(web), "--http-threads=2"});
+  const std::string log = dir.file("tarno.log");
+  ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + std::to_string(web), 30000)) << ReadWholeFile(log);
+  const std::string base = "http://127.0.0.1:" + std::to_string(web);
+
+  const std::string start = Curl(base + "/startwebclient");
+  EXPECT_EQ(start.rfind("HTTP/1.1 302", 0), 0u) << start;
+  EXPECT_NE(HeaderOf(start, "Location").find("/waitforwebclient"), std::string::npos) << start;
+
+  // The waiting page until a process is ready, then the redirect; twice,
+  // to two different processes.
+  std::set<std::string> handedOut;
+  std::string waiting;
+  for (int round = 0; round < 2; round++) {
+    std::string location;
+    for (int wait = 0; wait < 120 && location.empty(); wait++) {
+      const std::string reply = Curl(base + "/waitforwebclient?wait=" + std::to_string(wait));
+      if (reply.rfind("HTTP/1.1 302", 0) == 0) {
+        location = HeaderOf(reply, "Location");
+      } else {
+        ASSERT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+        waiting = reply;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    }
+    ASSERT_EQ(location.rfind("http://127.0.0.1:", 0), 0u) << location << ReadWholeFile(log);
+    EXPECT_EQ(location.substr(location.size() - 15), "/startwebclient") << location;
+    EXPECT_TRUE(handedOut.insert(location).second) << location << " handed out twice";
+    // The process holds its port and answers there.
+    const std::string answer = Curl(location);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 501", 0), 0u) << location << ": " << answer;
+  }
+  EXPECT_NE(waiting.find("Starting Web Client"), std::string::npos) << waiting;
+  EXPECT_NE(waiting.find("url=/waitforwebclient?wait="), std::string::npos) << waiting;
+
+  // The processes are this program in their own work folders, started
+  // with the token only on their standard input.
+  const std::vector<int> pids = PidsWith("--workdir " + dir.path() + "/webclients/");
+  EXPECT_GE(pids.size(), 2u);
+  for (int pid : pids) {
+    std::string cmdline = ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+    EXPECT_NE(cmdline.find("--webclient"), std::string::npos);
+    EXPECT_EQ(cmdline.find("webclienttoken"), std::string::npos);
+  }
+  EXPECT_NE(server.Stop(SIGTERM, 10000), -2);
+  for (int pid : pids) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, WNOHANG);
+  }
+  const std::string text = ReadWholeFile(log);
+  EXPECT_EQ(text.find("without a valid token was refused"), std::string::npos) << text;
 }
 
 }  // namespace

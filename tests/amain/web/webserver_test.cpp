@@ -8,8 +8,10 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -529,6 +531,80 @@ TEST(WebHttps, PagesOverTlsWithTheSecureSessionCookie) {
   EXPECT_EQ(got.rfind("HTTP/1.1 200\r\n", 0), 0u) << got;
   EXPECT_NE(got.find(";Path=/;HttpOnly;SameSite=Lax;Secure;\r\n"), std::string::npos) << got;
   EXPECT_EQ(got.substr(got.size() - 4), "tls\n");
+  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+}
+
+std::string Sha256Text(const std::string& bytes) {
+  unsigned char digest[32];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) out += kDigits[b >> 4], out += kDigits[b & 15];
+  return out;
+}
+
+// Installers: a missing one is fetched from the download service over
+// verified HTTPS while the browser gets the page that reloads itself, then
+// sent as an attachment; one whose published digest does not match is not
+// kept and the browser is told it is not available.
+TEST(WebInstallers, AMissingInstallerIsFetchedWithItsDigestThenSentAsAnAttachment) {
+  tlstest::Certificates certs;
+  TempFolder service, dir;
+  const std::string payload(200000, 'i');
+  std::filesystem::create_directories(service.file("downloads/packages/85321027/tarno/gbr"));
+  Write(service.file("downloads/packages/85321027/tarno/gbr/tarno.tgz"), payload);
+  Write(service.file("downloads/packages/85321027/tarno/gbr/tarno.tgz.sha256"), Sha256Text(payload) + "\n");
+  Write(service.file("downloads/packages/85321027/tarno/gbr/tarno.apk"), payload);
+  Write(service.file("downloads/packages/85321027/tarno/gbr/tarno.apk.sha256"), Sha256Text("other") + "\n");
+  const std::string old = std::filesystem::current_path().string();
+  std::filesystem::current_path(service.path());
+  tlstest::SServer peer(certs.good, "-WWW");
+  std::filesystem::current_path(old);
+  ASSERT_TRUE(peer.ok());
+
+  const int port = free_port(), web = free_port();
+  setenv("SSL_CERT_FILE", certs.ca_pem.c_str(), 1);
+  setenv("TARNO_DOWNLOAD_SERVER", ("localhost:" + std::to_string(peer.port())).c_str(), 1);
+  TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
+                                   std::to_string(web), "--http-threads=2"});
+  unsetenv("SSL_CERT_FILE");
+  unsetenv("TARNO_DOWNLOAD_SERVER");
+  ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
+
+  // Until the fetch is done: the waiting page; then the file itself.
+  auto fetch = [&](const std::string& target, Reply* last) {
+    bool waited = false;
+    for (int i = 0; i < 100; i++) {
+      Conn c(web);
+      *last = c.Get(target);
+      if (last->status != "HTTP/1.1 200" || last->body.find("http-equiv=\"refresh\" content=\"4\"") ==
+                                                std::string::npos)
+        return waited;
+      waited = true;
+      usleep(100000);
+    }
+    return waited;
+  };
+  Reply got;
+  EXPECT_TRUE(fetch("/install/linux/85321027/tarno/gbr", &got));
+  EXPECT_EQ(got.status, "HTTP/1.1 200");
+  EXPECT_EQ(got.header("Content-disposition"), "attachment; filename=tarno.tgz");
+  EXPECT_TRUE(got.body == payload) << got.head << got.body.substr(0, 2000) << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_TRUE(ReadWholeFile(dir.file("downloadupdateclients/85321027/tarno/gbr/tarno.tgz")) == payload);
+
+  // A digest that does not match: nothing kept, the not-available page.
+  EXPECT_TRUE(fetch("/install/android/85321027/tarno/gbr", &got));
+  EXPECT_EQ(got.status, "HTTP/1.1 200");
+  EXPECT_EQ(got.header("Content-disposition"), "");
+  EXPECT_EQ(got.body.find(payload.substr(0, 100)), std::string::npos);
+  EXPECT_NE(got.body.find("<meta http-equiv=\"pragma\" content=\"no-cache\" />"), std::string::npos) << got.body;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("downloadupdateclients/85321027/tarno/gbr/tarno.apk")));
+  // A platform without installers: not found.
+  {
+    Conn c(web);
+    EXPECT_EQ(c.Get("/install/beos/85321027/tarno/gbr").status, "HTTP/1.1 404");
+  }
   EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
 }
 
