@@ -310,7 +310,9 @@ TEST_F(QueuedCalls, AThreadJobWaitsForSafeModeButNotForAHoldOnTheMainThread) {
   main->header[kHdrSequence + 7] = uint8_t(sequence + 1);
   D4SetRecovery(0);
   ASSERT_TRUE(CallQsl("QcThreadMark"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The job is listed once its thread has taken it; it then waits.
+  for (int i = 0; i < 3000 && listed().empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(Text("qcmark.log"), "");
   EXPECT_EQ(listed(), "threaded qsl from client \n");
   EXPECT_EQ(RunningBGQslCount(), 1);
