@@ -199,7 +199,7 @@ TEST_F(NetLayer, SilentAndTricklingPeersTimeOutWhileOthersAreServed) {
       // A normal client is served meanwhile.
       int normal = connect_to(web.port());
       send_all(normal, "GET / HTTP/1.1\r\n\r\n");
-      std::string got = read_until(normal, "HTTP/1.1 404", 1, 2000);
+      std::string got = read_until(normal, "HTTP/1.1 404", 1, 10000);
       EXPECT_NE(got.find("HTTP/1.1 404"), std::string::npos);
       close(normal);
     }

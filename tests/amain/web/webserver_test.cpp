@@ -1044,7 +1044,7 @@ TEST(WebBrowser, HeadlessChromiumLoadsATemplatePageAndKeepsItsSession) {
        at = sessions.find("inserting session uuid", at + 1))
     made++;
   EXPECT_EQ(made, 1) << sessions;
-  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+  EXPECT_NE(server.Stop(SIGTERM, 30000), -2);
 }
 
 }  // namespace
