@@ -69,14 +69,12 @@ void DisposeExecArea(glExecAreasType* area, bool lock_held) {
 glExecType* PrepareThreadQslForNewJob(glExecAreasType** areas, m4_slot_id slot) {
   hstring no_routine;
   glExecType* exec = NewExecForThread(no_routine, areas, k4IdleQsl, slot, false, false);
-  // Waits while the database is out of safe mode or the main thread is
-  // inside a transaction.
+  // The job's view is the committed version, copied once the database is
+  // in safe mode (waiting while it is not); a hold on the main thread
+  // leaves that version whole.
   CopyDatabaseVersionAtStart(*areas);
   DataBaseVersionType* dv = exec->dvp;
-  // The job's view starts from the committed version, which stays whole
-  // while the main thread holds the master.
   D4ThreadFollowFile();
-  if (dv) (void)D4CopyCommittedView(dv);
   if (dv) dv->cache = GetThreadDiskCache();
   SetThreadDV(dv);
   if (dv && GetThreadDiskCache()) VoidCache(dv, GetThreadDiskCache());
