@@ -34,6 +34,7 @@ struct HeadlessWindow {
   std::string textAreaText;
   bool pasteButton = false;  // the paste-special button shown in the field
   int stringListSelection = -1;  // row the string list shows selected
+  int pagesDown = 0, pagesUp = 0;  // OSDoNext and OSDoPrev calls
 };
 // Beeps so far.
 int HeadlessBeeps();

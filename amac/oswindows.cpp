@@ -207,6 +207,20 @@ void InvalWin(int wn) {
 
 void M4Beep() { g_beeps++; }
 
+void EFGetSelect(int wn, int* start, int* end) {
+  const HeadlessWindow* n = Native(wn);
+  *start = n && n->editorOpen ? n->selStart : 0;
+  *end = n && n->editorOpen ? n->selEnd : 0;
+}
+
+void OSDoNext(int wn) {
+  if (HeadlessWindow* n = Native(wn)) n->pagesDown++;
+}
+
+void OSDoPrev(int wn) {
+  if (HeadlessWindow* n = Native(wn)) n->pagesUp++;
+}
+
 void EFSelect(int wn, int fn, const unsigned char* text) {
   HeadlessWindow* n = Native(wn);
   if (!n) return;
@@ -310,8 +324,13 @@ void M4EditKey(int wn, int key) {
   } else if (key < 0x800) {
     add.push_back(char(0xC0 | (key >> 6)));
     add.push_back(char(0x80 | (key & 0x3F)));
-  } else {
+  } else if (key < 0x10000) {
     add.push_back(char(0xE0 | ((key >> 12) & 0x0F)));
+    add.push_back(char(0x80 | ((key >> 6) & 0x3F)));
+    add.push_back(char(0x80 | (key & 0x3F)));
+  } else {
+    add.push_back(char(0xF0 | ((key >> 18) & 0x07)));
+    add.push_back(char(0x80 | ((key >> 12) & 0x3F)));
     add.push_back(char(0x80 | ((key >> 6) & 0x3F)));
     add.push_back(char(0x80 | (key & 0x3F)));
   }

@@ -72,6 +72,10 @@ void ModalAction(int window);
 
 // Marks the window for repainting.
 void InvalWin(int wn);
+// Pages the window's list or report view down (Next) or up (Previous) by
+// one visible page.
+void OSDoNext(int wn);
+void OSDoPrev(int wn);
 // The platform's alert sound.
 void M4Beep();
 // Whether the platform can print (the headless layer cannot).
@@ -87,6 +91,8 @@ std::string EFText(int wn);
 // Selects all the editor's text; selects the byte range.
 void EFMarkAll(int wn);
 void EFSetSelect(int wn, int start, int end);
+// The editor's selected byte range (0, 0 without an open editor).
+void EFGetSelect(int wn, int* start, int* end);
 // Types one key into the editor: a printable character replaces the
 // selection, 8 (backspace) removes it or the character before.
 void M4EditKey(int wn, int key);

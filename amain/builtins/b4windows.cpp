@@ -13,6 +13,11 @@
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "compiler/q4callstack.h"
+#include "commands/w4closecmd.h"
+#include "commands/w4navigate.h"
+#include "commands/w4okcmd.h"
+#include "commands/w4questions.h"
+#include "commands/w4shell.h"
 #include "compiler/q4hooks.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
@@ -248,7 +253,56 @@ int put_window_record(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// WindowDoOK(w, unused): the OK command as given by a script; its result.
+int window_do_ok(glExecType* exec, unsigned char*) {
+  (void)Pop_int(exec);
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  Push_bool(DoOK(wn, false, kOkScript) ? 1 : 0, exec);
+  return 1;
+}
+
+int window_do_cancel(glExecType* exec, unsigned char*) {
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  DoCancel(wn);
+  return 1;
+}
+
+int window_do_duplicate(glExecType* exec, unsigned char*) {
+  (void)Pop_int(exec);
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  DoDuplicate(wn);
+  return 1;
+}
+
+int window_do_new(glExecType* exec, unsigned char*) {
+  (void)Pop_int(exec);
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  DoNew(wn);
+  return 1;
+}
+
+// WINDOWSTYLE(class): the style of the class.
+int window_style(glExecType* exec, unsigned char*) {
+  const std::string cls = PopText255(exec);
+  if (exec->runError) return 0;
+  Push_long(WindowNamedStyle(cls.c_str(), 0), exec);
+  return 1;
+}
+
+int string_list_width(glExecType* exec, unsigned char*) {
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  Push_int(short(StringListWidth(wn)), exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x84, 162, window_do_ok},      {0x84, 163, window_do_cancel},  {0x84, 166, window_do_duplicate},
+    {0x84, 167, window_do_new},     {0x85, 160, window_style},      {0x85, 170, string_list_width},
     {0x83, 104, get_window_record}, {0x83, 105, put_window_record},
     {0x83, 143, cur_window},        {0x83, 144, open_window},      {0x83, 197, window_state},
     {0x83, 201, find_window},       {0x83, 202, close_window},     {0x83, 228, mother_window},

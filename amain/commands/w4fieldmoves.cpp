@@ -1,18 +1,102 @@
 #include "commands/w4fieldmoves.h"
 
+#include <strings.h>
+
+#include <algorithm>
+
+#include "amac/oswindows.h"
+#include "commands/w4cmdutil.h"
 #include "controls/w4control.h"
+#include "controls/w4fields.h"
+#include "controls/w4hooks.h"
+#include "controls/w4matrix.h"
+#include "controls/w4repaint.h"
 #include "defs/d8controls.h"
+#include "defs/d8matrix.h"
 #include "defs/d8windef.h"
+#include "planner/p4planner.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
+namespace {
+
+bool Try(int wn, int fn) { return fn > 0 && WindowDesc(wn) && EFGoto(short(wn), short(fn), 1); }
+
+// The column templates of the row type shown on the window's flip, in
+// template order.
+std::vector<const Cdesc*> RowColumns(int wn, int type, int flip) {
+  std::vector<const Cdesc*> out;
+  WindDesc* d = WindowDesc(wn);
+  if (!d || !d->r4) return out;
+  const int n = WdCnt(d->r4, kR4MatrixColumns);
+  for (int k = 0; k < n; k++) {
+    const Cdesc* c = GetMcdescp(d->r4, k);
+    if (c && c->columnNumber == type && (c->flipPage == 0 || c->flipPage == flip)) out.push_back(c);
+  }
+  return out;
+}
+
+// Tries from fn upwards to last; past it field 1.
+void ForwardFrom(int wn, int fn, int last) {
+  for (int f = fn; f <= last; f++)
+    if (Try(wn, f)) return;
+  Try(wn, 1);
+}
+
+void FirstField(int wn) {
+  const Cdesc* cd = FirstEditField(wn);
+  if (cd) {
+    Try(wn, GetCdescCn(wn, cd) + 1);
+  } else if (const MatrixDesc* m = WindowMatrix(wn)) {
+    Try(wn, m->firstColumn);
+  }
+}
+
+}  // namespace
+
 int FoToFn(int wn, int fo) {
   const int count = WdCnt(short(wn), kR4Controls);
+  if (count <= 0) return -1;
   for (int cn = 0; cn < count; cn++) {
     const Cdesc* cd = GetCdescp(short(wn), short(cn));
-    if (cd && cd->fieldOffset == fo && cd->kind != k4IconButton) return cn + 1;
+    if (cd && cd->fieldOffset == fo && cd->kind == k4EditField) return cn + 1;
   }
-  return 0;
+  if (const MatrixDesc* m = WindowMatrix(wn))
+    if (fo >= 0 && fo == MatGetOff(wn)) return m->firstColumn;
+  return -1;
+}
+
+int FoTo2Fn(int wn, int fo, int row, int columnOffset, int* flip) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return -1;
+  if (flip) *flip = d->flip;
+  const MatrixDesc* m = WindowMatrix(wn);
+  if (!m || fo != MatGetOff(wn)) return FoToFn(wn, fo) > 0 && GetFdesc(wn, FoToFn(wn, fo)) ? FoToFn(wn, fo) : -1;
+  int type = 1;
+  if (row >= 0 && m->rowTypeFo >= 0 && MatGeth(wn) && row < MatRwcnt(wn)) type = WindowMatRowType(wn, row);
+  const int n = WdCnt(d->r4, kR4MatrixColumns);
+  int h = -1;
+  for (int k = 0; k < n; k++) {
+    const Cdesc* c = GetMcdescp(d->r4, k);
+    if (!c || c->columnNumber != type || c->fieldOffset != columnOffset) continue;
+    if (c->flipPage == 0 || c->flipPage == d->flip) {
+      h = d->flip;
+      break;
+    }
+    h = c->flipPage;
+  }
+  if (h < 0) return -1;
+  int first = 0, columns = 0;
+  MatSize(wn, &first, &columns);
+  int position = 0;
+  for (const Cdesc* c : RowColumns(wn, type, h)) {
+    if (c->fieldOffset == columnOffset) {
+      if (flip) *flip = h;
+      return first + row * columns + position;
+    }
+    position++;
+  }
+  return -1;
 }
 
 const Cdesc* GetFdesc(int wn, int fn) {
@@ -22,12 +106,176 @@ const Cdesc* GetFdesc(int wn, int fn) {
   return cd && cd->kind == k4EditField ? cd : nullptr;
 }
 
-int FindSearchField(int) { return -1; }
-
-void CloseCmd(int wn, bool) {
-  if (WindowDesc(wn)) WClose(short(wn), 1);
+const Cdesc* GetPullDownWithTool(int wn, int code, int* cn) {
+  if (cn) *cn = -1;
+  const int count = WdCnt(short(wn), kR4Controls);
+  for (int i = 0; i < count; i++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(i));
+    if (cd && cd->kind == k4MenuButton && cd->value[2] == code) {
+      if (cn) *cn = i;
+      return cd;
+    }
+  }
+  return nullptr;
 }
 
-bool PushButAfterRunning() { return false; }
+void RLSelKey(int wn, int key, int order) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  if (key != d->keynr) {
+    d->keynr = int16_t(key);
+    d->sortorder = int16_t(order == -1 ? 0 : order);
+  } else if (order == -1) {
+    d->sortorder = int16_t(d->sortorder == 0 ? 1 : 0);
+  } else {
+    d->sortorder = int16_t(order);
+  }
+  WindowLoadGeneral(wn, 1);
+  if (WindowDesc(wn)) SetUpdate(short(wn), 1);
+}
 
-bool WindowIsClientOnly(int) { return false; }
+bool M4PtInRect(int32_t point, const M4Rect& r) {
+  const int v = int16_t(point & 0xFFFF);
+  const int h = int16_t((uint32_t(point) >> 16) & 0xFFFF);
+  const int top = std::min<int>(r.top, r.bottom), bottom = std::max<int>(r.top, r.bottom);
+  const int left = std::min<int>(r.left, r.right), right = std::max<int>(r.left, r.right);
+  return v >= top && v <= bottom && h >= left && h <= right;
+}
+
+int FindSearchField(int) { return -1; }
+
+bool LogicalMove(int wn, int direction, const M4Rect*, bool fromMatrix) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  int first = 0, columns = 0;
+  MatSize(wn, &first, &columns);
+  const int fn = WindowFn(wn);
+  if (fromMatrix && columns > 0 && fn >= first) {
+    const int row = (fn - first) / columns;
+    if (direction == 9) return Try(wn, first + (row + 1) * columns);
+    if (direction == 8) return Try(wn, first - 1);
+    return false;
+  }
+  if (direction == 8) return Try(wn, fn - 1);
+  if (direction == 9 || direction == 10) return Try(wn, fn + 1);
+  return false;
+}
+
+bool EFMove(int wn, int kind) {
+  if (cmdutil::RefusedDuringSend(wn)) return false;
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return true;
+  const int fn = WindowFn(wn);
+  const int end = EFGoMax(wn);
+  int first = 10000, columns = 1;
+  const bool hasMatrix = WindowMatrix(wn) != nullptr;
+  if (hasMatrix) MatSize(wn, &first, &columns);
+  const bool inMatrix = hasMatrix && columns > 0 && fn >= first;
+  int firstBlank = -1, row = -1;
+  if (inMatrix) {
+    MatFindBlankRow(nullptr, wn, &firstBlank);
+    row = (fn - first) / columns;
+  }
+  switch (kind) {
+    case kMoveFirst:
+      FirstField(wn);
+      break;
+    case kMoveNext: {
+      if (inMatrix) {
+        int r = 0, c = 0;
+        MatRowCol(wn, fn, &r, &c);
+        const auto cols = RowColumns(wn, WindowMatRowType(wn, r), d->flip);
+        if ((cols.empty() && c >= -1) || (!cols.empty() && c >= int(cols.size()) - 1)) {
+          EFMarkAll(wn);
+          const int n = int(EFText(wn).size());
+          EFSetSelect(wn, n, n);
+          const MatrixDesc* m = WindowMatrix(wn);
+          LogicalMove(wn, 9, m ? &m->rect : nullptr, true);
+          break;
+        }
+      }
+      if (cmdutil::ClassIn(WindowWName(short(wn)), {"NPTSIVCashDClass", "RestAccDClass", "GiftReceiptDClass"})) {
+        const int count = WdCnt(short(wn), kR4Controls);
+        for (int cn = fn; cn < count; cn++) {
+          const Cdesc* cd = GetCdescp(short(wn), short(cn));
+          if (cd && cd->kind == k4EditField && cd->editState != 0 && Try(wn, cn + 1)) return true;
+        }
+        FirstField(wn);
+        break;
+      }
+      ForwardFrom(wn, fn + 1, end);
+      break;
+    }
+    case kMovePrev: {
+      bool moved = false;
+      for (int f = fn - 1; f >= 1 && !moved; f--) moved = Try(wn, f);
+      if (!moved) {
+        int last = end;
+        if (hasMatrix) last = first + MatMaxRows(wn) * columns - 1;
+        for (int f = last; f > fn && !moved; f--) moved = Try(wn, f);
+      }
+      break;
+    }
+    case kMoveUp: {
+      if (!inMatrix) {
+        LogicalMove(wn, 8, nullptr, false);
+        break;
+      }
+      if (row <= 0) {
+        LogicalMove(wn, 8, &WindowMatrix(wn)->rect, true);
+        break;
+      }
+      const int target = fn < first + columns ? first - 1 : fn - columns;
+      bool moved = false;
+      for (int f = target; f >= 1 && !moved; f--) moved = Try(wn, f);
+      if (!moved) Try(wn, end);
+      break;
+    }
+    case kMoveDown: {
+      if (!inMatrix) {
+        LogicalMove(wn, 10, nullptr, false);
+        break;
+      }
+      unsigned char text[256];
+      GetWnEFText(wn, text);
+      const Cdesc* cd = static_cast<const Cdesc*>(d->curcd);
+      const std::string value(reinterpret_cast<const char*>(text + 1), text[0]);
+      const bool hasValue = cd && !IsDefaultString(value.c_str(), cd->fieldType, 0);
+      if (hasValue || firstBlank >= row || WindowIsNamedClass(short(wn), "MATVARINSClass")) {
+        ForwardFrom(wn, fn + columns, end);
+      } else {
+        LogicalMove(wn, 10, &WindowMatrix(wn)->rect, true);
+      }
+      break;
+    }
+    case kMoveEnter: {
+      const Cdesc* active = static_cast<const Cdesc*>(d->curcd);
+      const int enterFo = active ? active->enterSkip : -1;
+      EFDesel(wn);
+      if (!WindowDesc(wn)) return true;
+      int f = fn;
+      if (!DoEditFieldEnterSpec(wn, &f)) break;
+      int target = -1;
+      if (f < first || columns <= 0) {
+        if (enterFo >= 0 && WindowHasEditFields(wn)) target = FoToFn(wn, enterFo);
+      } else if (enterFo >= 0) {
+        const int e = (f - first) / columns;
+        int position = 0;
+        for (const Cdesc* c : RowColumns(wn, WindowMatRowType(wn, e), WindowDesc(wn)->flip)) {
+          if (c->fieldOffset == enterFo) {
+            const int v = first + e * columns + position;
+            target = v > f ? v : v + columns;
+            break;
+          }
+          position++;
+        }
+      }
+      if (target <= 0) target = f + 1;
+      ForwardFrom(wn, target, end);
+      break;
+    }
+    default:
+      break;
+  }
+  return true;
+}

@@ -1,18 +1,29 @@
-// Services of the window shell that the core calls. Stand-ins until the
-// window-shell issue: views open through the window manager's WOpen, menus
-// are only marked for updating, and no close check asks anything.
+// Services of the window shell that the core calls: named views, the
+// master window, menus marked for updating, the close checks, the end of
+// a modal loop.
 #pragma once
 
 #include <cstdint>
 
-// Opens a view of the class on the record (null none): with mode 0 an open
-// window of the class (same subset, any company) is brought to the front
-// instead; mother is stored as the new window's mother. Returns the window
-// number; 0 when nothing opened.
+// Opens a view of the class on the record (null none) and returns its
+// window number, 0 when nothing opened. replaced: an open window the new
+// one replaces (-1 none); mode 0 reuses an open window of the class,
+// subset and device type in any company, 2 only in the current company,
+// any other value always opens a new one; mother: the new window's mother
+// (0 none); subset and nameArg: C texts (null empty); pane: open as a
+// pane; overrideClass: passed to the class-override routine; toFront: a
+// reused window comes to the front and takes the mother; recordState:
+// the new window's record state.
+int OpenNamedViewSubset(int replaced, const char* windowClass, void* record, int16_t mode, int16_t mother,
+                        const char* subset, const char* nameArg, bool pane, bool overrideClass, bool toFront,
+                        int recordState);
+int OpenNamedViewSubset(int replaced, const char* windowClass, void* record, int16_t mode, int16_t mother,
+                        const char* subset, const char* nameArg, bool pane, bool overrideClass, bool toFront);
+// The class with its subset rule ("ActDClass": the record's "SerNr", "-2"
+// for -1), reusing by mode, no name argument, brought to the front. The
+// setting argument has no effect.
 int OpenNamedView(const char* windowClass, int16_t mode, void* record, int16_t setting, int16_t mother,
                   int recordState);
-int OpenNamedViewSubset(int wn, const char* windowClass, void* record, int16_t mode, int16_t mother,
-                        const char* subset, const char* nameArg, bool pane, bool overrideClass, bool toFront);
 // Opens a window of the class with no mode and no mother; 0 when it did
 // not open.
 int16_t WNamedOpen(const char* windowClass, void* data);
@@ -34,15 +45,20 @@ bool MenusNeedUpdate();
 void SetMenusNeedUpdate();
 // Ends the current modal loop.
 void QuitModal();
-// Closing checks of a window with unsaved changes: none here.
+// Whether closing the window needs PostGoAwayCheck (a record, settings or
+// document window with a new or changed record, and a few classes).
 bool NeedsGoAwayCheck(short wn);
-bool PostGoAwayCheck(short wn);
+// The save questions and unlocking before a close (answer 0 asks; else 1
+// yes, 2 cancel, 4 no); true when the window may close.
+bool PostGoAwayCheck(short wn, int answer = 0);
 // Records the open windows once on quit; whether open windows are saved.
 bool SaveOpenWindowsOnQuit();
-// Sizes the definition's first tile to its content (nothing here).
+// Sets the heights of the definition's tiles and window from the controls
+// in its tiles (block: the definition block).
 void AutoSizeWindow(const char* windowClass, const uint8_t* block);
-// The style of the class: 8 for "KestavoWClass", else 1.
-int WindowNamedStyle(const char* windowClass, int windowType);
+// The style of the class: 8 for "KestavoWClass", else 1 (the compile
+// type is not used).
+int WindowNamedStyle(const char* windowClass, int compileType);
 // The list class of a register name ("CUVc" gives "CULClass"); false when
 // no such class is defined.
 bool LclassFromVcname(const char* registerName, char* out);

@@ -11,6 +11,7 @@
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "controls/w4matrix.h"
+#include "controls/w4repaint.h"
 #include "defs/d8controls.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
@@ -101,7 +102,16 @@ void RecordCheckError(int message, const char* text, int row, const char* fieldN
   SetREFErr(message, text, -1, row, -1);
 }
 
-void UpdateBrowses(const void*) {}
+// Every open record list of the register (every list for null) reloads.
+void UpdateBrowses(const void* reg) {
+  for (int w = 1; w <= kLastWindow; w++) {
+    if (!WindowDesc(w)) continue;
+    const int type = WindowType(w);
+    if (type != 1 && type != 14) continue;
+    if (reg && WindowRecordListFile(w) != reg) continue;
+    WindowLoadNeeded(w);
+  }
+}
 
 int BlockFileMatHfOff(const BlockDesc* block) {
   if (!block) return -1;

@@ -1,5 +1,9 @@
 #include "winmgr/w4close.h"
 
+#include "amac/osquestion.h"
+#include "client/m4keepalive.h"
+#include "commands/w4closecmd.h"
+
 #include "impex/i4filetransfer.h"
 
 #include <strings.h>
@@ -337,8 +341,15 @@ bool TryToCloseWindow(int wn, int saveflag, unsigned char* agreed, unsigned char
   if (WindowType(wn) == 5 || IsSimulatorBgW(d->wclass, &ct) || wn == g.syncWn) return true;
   (void)ct;
   if (keepprogress && (wn == g.progressWn || g.autoUpdateWn > 0)) return true;
-  if (saveflag == 0 && agreed && *agreed == 0 && NeedsGoAwayCheck(short(wn)))
-    if (!PostGoAwayCheck(short(wn))) return false;
+  if (saveflag == 0 && agreed && *agreed == 0 && NeedsGoAwayCheck(short(wn))) {
+    if (ServerLost()) {
+      // Nothing can be stored without the server: asked once for all.
+      if (OSM4YesNo(kLoseChangesQuestion) != kAnswerYes) return false;
+      *agreed = 1;
+    } else if (!PostGoAwayCheck(short(wn))) {
+      return false;
+    }
+  }
   WClose(short(wn), 1);
   return true;
 }

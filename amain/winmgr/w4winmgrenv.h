@@ -10,6 +10,15 @@ struct m4winmgrenv : m4builtinsenv {
   void** windowTable;               // 101 slots, 1..100 used
   void** windowTable2;              // 101 slots beside it
   uint8_t uiReloadPending;          // a user-interface reload waits
+  // Named views (main thread only): the window being replaced while a
+  // view opens in its place (0 or -1 none), and the window that replaced
+  // one last (-1 none); the current module, the current role and the
+  // module that was current before the first role.
+  int32_t replacedWn;
+  int16_t replacementWn;
+  char currentModule[41];
+  char currentRole[41];
+  char moduleBeforeRole[41];
 };
 
 inline m4winmgrenv* gwinmgrp = nullptr;

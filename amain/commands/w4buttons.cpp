@@ -1,0 +1,209 @@
+#include "commands/w4buttons.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "amac/oswindows.h"
+#include "base/m4crash.h"
+#include "base/m4thread.h"
+#include "client/m4client.h"
+#include "commands/w4closecmd.h"
+#include "commands/w4cmdutil.h"
+#include "commands/w4fieldmoves.h"
+#include "commands/w4navigate.h"
+#include "commands/w4okcmd.h"
+#include "commands/w4questions.h"
+#include "commands/w4shell.h"
+#include "accounting/a4openwindow.h"
+#include "controls/w4control.h"
+#include "controls/w4hooks.h"
+#include "controls/w4matrix.h"
+#include "controls/w4repaint.h"
+#include "defs/d8controls.h"
+#include "defs/d8windef.h"
+#include "base/m4log.h"
+#include "records/m4localdb.h"
+#include "vm/m4valapi.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4wait.h"
+#include "winmgr/w4window.h"
+
+using cmdutil::ClassIn;
+
+namespace {
+
+bool g_inButtonAfter = false;  // main thread only
+CoreDumpFn g_coreDump = nullptr;
+
+bool IsClass(int wn, const char* cls) { return WindowIsNamedClass(short(wn), cls); }
+
+// Tool action codes that run with value 0, and those that take the
+// button's value.
+bool InListA(int code) {
+  static const int kRanges[][2] = {
+      {1, 5},     {7, 9},     {12, 13},   {15, 17},   {37, 42},   {45, 47},   {50, 50},   {54, 54},
+      {56, 56},   {63, 64},   {69, 70},   {74, 77},   {84, 84},   {87, 87},   {94, 99},   {102, 102},
+      {104, 104}, {108, 111}, {113, 114}, {116, 127}, {130, 159}, {161, 172}, {180, 181}, {183, 189},
+      {194, 197}, {202, 202}, {205, 209}, {212, 213}, {216, 216}, {218, 219}, {221, 221}, {230, 230},
+      {235, 235}};
+  for (const auto& r : kRanges)
+    if (code >= r[0] && code <= r[1]) return true;
+  return false;
+}
+bool InListB(int code) {
+  static const int kCodes[] = {190, 191, 192, 193, 198, 204, 210, 211, 217, 229, 232, 233, 234};
+  for (int c : kCodes)
+    if (c == code) return true;
+  return false;
+}
+
+std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+// Ends the program with a core file; a database write must never be cut
+// in the middle, so what the thread holds is committed and the database
+// closed first, as quitting does.
+[[noreturn]] void DumpCoreSafely() {
+  LogCText("The quit window's core-dump button ends the program", kVerbSilent, nullptr);
+  M4CloseDB();
+  if (g_coreDump) {
+    g_coreDump();
+    // A recorder returns: the program still ends here in tests' forks only.
+  }
+  DumpCore();
+}
+
+}  // namespace
+
+void SetCoreDumpFn(CoreDumpFn fn) { g_coreDump = fn; }
+
+bool PushButAfterRunning() { return g_inButtonAfter; }
+
+bool WindowIsClientOnly(int wn) {
+  const char* cls = WindowWName(short(wn));
+  return cls && ClassIn(cls, {"YesNoCancelWClass", "YesNoWClass", "ForceQuitClass", "WaitOrQuitClass",
+                              "PostScriptWClass", "ErrorClass", "CheckmarkClass",
+                              "IncompatibleNewerServerAppStoreWClass", "IncompatibleOlderServerAppStoreWClass",
+                              "IncompatibleServerAppStoreWClass", "AutoUpdateForceWClass", "AutoUpdateWClass"});
+}
+
+void ControlOK(int wn, int cn, bool shift) {
+  const int16_t savedWn = GetThreadgWn();
+  const Cdesc* cd = WindowDesc(wn) ? GetCdescp(short(wn), short(cn)) : nullptr;
+  if (!cd) return;
+  SetThreadgWn(wn);
+  switch (cd->kind) {
+    case k4PushButton:
+      PushButAfter(wn, 0, cd->value[2], true, cd, false);
+      break;
+    case k4CheckBox:
+    case k4RadioButton:
+      if (ButtonActive(wn, cn)) (void)ButAfter(wn, cn, cd->fieldOffset, true);
+      break;
+    case k4IconButton:
+      ToolAction(wn, cd->value[2], cd->value[0], shift);
+      break;
+    default:
+      break;
+  }
+  SetThreadgWn(savedWn);
+}
+
+bool ButtonActive(int wn, int cn) {
+  if (cmdutil::RefusedDuringSend(wn)) return false;
+  const int front = Wst().frontWn;
+  if (front != wn && front > 0 && MotherWindow(short(front)) == wn) {
+    const WcdType* wcd = WindowWcdp(front, 1);
+    if (wcd && wcd->modality == 1) return false;
+  }
+  int16_t value = 0;
+  const int fo = ButGetFo(wn, cn, &value);
+  return DoButtonAction(wn, cn, fo, value);
+}
+
+bool ButAfter(int wn, int cn, int, bool changed) { return DoEFButAfter(wn, cn, changed, nullptr); }
+
+void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool shift) {
+  if (!WindowDesc(wn)) return;
+  const bool saved = g_inButtonAfter;
+  g_inButtonAfter = true;
+  struct Restore {
+    bool v;
+    ~Restore() { g_inButtonAfter = v; }
+  } restore{saved};
+  const std::string routine = cd ? PText(cd->pText1) : std::string();
+  const std::string label = routine.empty() ? std::to_string(code) : routine;
+  LogAction(3, wn, cn, WindowWName(short(wn)), label.c_str());
+  cmdutil::RunRoutine("POSAudit_ButtonClick", [&](glExecType* e) {
+    Push_int(short(wn), e);
+    Push_cstr(cd && cd->label ? cd->label : "", e);
+    Push_cstr(label.c_str(), e);
+    Push_cstr(cd ? cd->text3 : "", e);
+  }, nullptr);
+  if (!WindowDesc(wn)) return;
+  if (IsClass(wn, "YesNoCancelWClass") || IsClass(wn, "YesNoWClass")) {
+    // The answer field of the question's record.
+    if (WindDesc* d = WindowDesc(wn)) {
+      WcdType const* wcd = WindowWcdp(wn, 1);
+      if (GetRa(wn) && wcd && WindowFile(wn)) SetQuestionAnswer(wn, code);
+      (void)d;
+    }
+    QuitModal();
+    return;
+  }
+  if (IsClass(wn, "ForceQuitClass") || IsClass(wn, "WaitOrQuitClass")) {
+    if (code == 125) DumpCoreSafely();
+    if (code == 132) {
+      RestartApplication();
+      return;
+    }
+    QuitApplication(0);
+    return;
+  }
+  if (IsClass(wn, "ErrorClass") || IsClass(wn, "CheckmarkClass")) {
+    QuitModal();
+    return;
+  }
+  if (IsClass(wn, "ModalErrorClass")) QuitModal();
+  if (cmdutil::RefusedDuringSend(wn) && code != 169) return;
+  if ((code == 1 || code == 2) && WindowIsMirrored(short(wn))) {
+    ToolAction(wn, code == 1 ? 2 : 1, 0, shift);
+    return;
+  }
+  if (code == 22) {
+    ReFlip(wn, cd ? cd->value[0] : 0, true);
+    SetUpdate(short(wn), 0);
+    return;
+  }
+  if (code != 0 && InListA(code)) {
+    ToolAction(wn, code, 0, shift);
+    return;
+  }
+  if (code != 0 && InListB(code)) {
+    ToolAction(wn, code, cd ? cd->value[0] : 0, shift);
+    return;
+  }
+  if (!routine.empty()) {
+    Wst().hookWn = int16_t(wn);
+    cmdutil::RunRoutine(routine, nullptr, nullptr);
+    return;
+  }
+  if (IsClass(wn, "Rs2WClass")) return;
+  if (cd && cd->value[0] > 0) TileButTest(wn, cd->value[0]);
+  if (WindowDesc(wn)) (void)DoEFButAfter(wn, cn, changed, &code);
+}
+
+void ToolAction(int wn, int code, int, bool shift) {
+  if (!WindowDesc(wn)) return;
+  switch (code) {
+    case 1: DoNext(short(wn), 0); break;
+    case 2: DoPrev(short(wn), 0); break;
+    case 3: DoNew(wn); break;
+    case 4: DoDuplicate(short(wn)); break;
+    case 5: DoCancel(wn); break;
+    case 8: DoOK(wn, shift, kOkButton); break;
+    case 19: DoUp(short(wn)); break;
+    default: break;
+  }
+}

@@ -1,0 +1,28 @@
+// Buttons and control clicks: the guards that refuse a click, the script
+// hook that may take it over, and the follow-up of a push button.
+// WindowIsClientOnly is declared in commands/w4fieldmoves.h.
+#pragma once
+
+struct Cdesc;
+
+// A click on control cn of window wn (segmented controls, the selection
+// OK, the macro player).
+void ControlOK(int wn, int cn, bool shift);
+// Whether a button click is accepted (runs its "ButtonAction" hook).
+bool ButtonActive(int wn, int cn);
+// The follow-up of a push button whose action code is code.
+void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool shift);
+// The "ButtonAfter" hook of a check box or radio button (the field offset
+// is not used).
+bool ButAfter(int wn, int cn, int fieldOffset, bool changed);
+
+// How the program ends with a core file (the quit window's button 125);
+// tests put a recorder in its place. Null restores the default.
+using CoreDumpFn = void (*)();
+void SetCoreDumpFn(CoreDumpFn fn);
+
+// Carries out tool action code for window wn (value: the button's value).
+// Least form until the tool-actions issue: Next (1), Previous (2), New
+// (3), Duplicate (4), Cancel (5), OK (8) and Up (19); other codes do
+// nothing.
+void ToolAction(int wn, int code, int value, bool shift);

@@ -1,0 +1,304 @@
+#include "commands/w4closecmd.h"
+
+#include <cstring>
+#include <string>
+
+#include "amac/oswindows.h"
+#include "amac/osquestion.h"
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "client/m4keepalive.h"
+#include "commands/w4cmdutil.h"
+#include "commands/w4fieldmoves.h"
+#include "commands/w4namedview.h"
+#include "winmgr/w4open.h"
+#include "commands/w4okcmd.h"
+#include "commands/w4shell.h"
+#include "controls/w4fields.h"
+#include "controls/w4hooks.h"
+#include "defs/d8windef.h"
+#include "lists/u4regwindow.h"
+#include "lists/u4strings.h"
+#include "records/m4blocks.h"
+#include "records/m4locks.h"
+#include "vm/m4valapi.h"
+#include "winmgr/w4close.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4focusafter.h"
+#include "winmgr/w4window.h"
+#include "winmgr/w4winmgrenv.h"
+
+using cmdutil::ClassIn;
+using cmdutil::SameClass;
+
+const char kLoseChangesQuestion[] = "Quit and lose all unsaved changes?";
+
+namespace {
+
+bool IsClass(int wn, const char* cls) { return WindowIsNamedClass(short(wn), cls); }
+
+// The text of user-interface message n (its number when the table has
+// none).
+std::string Message(int n) {
+  unsigned char text[256] = {0};
+  USetStr(text, n);
+  if (text[0] == 0) return std::to_string(n);
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
+
+int Ask(int message, int answer) { return answer != 0 ? answer : M4YesNoCancel(Message(message).c_str()); }
+
+// The record-window class a list or selection definition names ("" none).
+std::string SpawnClassOf(int wn) {
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  return wcd ? std::string(wcd->spawnClass) : std::string();
+}
+
+void SetReplacement(int wn) {
+  if (gwinmgrp) gwinmgrp->replacementWn = int16_t(wn);
+}
+int Replacement(int fallback) {
+  const int r = gwinmgrp ? gwinmgrp->replacementWn : -1;
+  return r > 0 && WindowDesc(r) ? r : fallback;
+}
+
+bool g_cancelFlag = false;  // main thread: read by the login attempt
+
+}  // namespace
+
+void DoNew(int wn) {
+  if (!WindowDesc(wn) || cmdutil::RefusedDuringSend(wn)) return;
+  if (!CommandEnabled(wn, kCmdNew)) return;
+  if (DoNewQsl(wn) || !WindowDesc(wn)) return;
+  const int type = WindowType(wn);
+  if (type == 3 || type == 11) {
+    SetReplacement(-1);
+    if (RegOK2(wn, false) && WindowDesc(wn) && RegNew(wn)) {
+      const int shown = Replacement(wn);
+      OnNewGotoField(shown, WindowWName(short(shown)));
+    }
+    return;
+  }
+  const std::string spawn = SpawnClassOf(wn);
+  if ((type == 1 || type == 14) && !spawn.empty()) {
+    WindDesc* d = WindowDesc(wn);
+    const std::string subset(d->subset.data() ? d->subset.data() : "", size_t(d->subset.length()));
+    const std::string name(d->namearg.data() ? d->namearg.data() : "", size_t(d->namearg.length()));
+    const int16_t level = d->accesslevel;
+    const int nw = OpenNamedViewSubset(-1, spawn.c_str(), nullptr, 1, 0, subset.c_str(), name.c_str(), false, true,
+                                       true);
+    if (nw <= 0 || !WindowDesc(nw)) return;
+    WindowDesc(nw)->accesslevel = level;
+    SetReplacement(-1);
+    if (RegNew(nw)) {
+      const int shown = Replacement(nw);
+      OnNewGotoField(shown, WindowWName(short(shown)));
+    }
+    return;
+  }
+  if (type == 0 && IsClass(wn, "Rs2WClass")) {
+    const char* module = CurrentModuleCode();
+    if (!module[0] || std::strcmp(module, "modNL") == 0) WOpen("RepDefClass", nullptr, 0, 0, nullptr);
+    return;
+  }
+  if ((type == 2 || type == 0) && !spawn.empty()) {
+    WindDesc* d = WindowDesc(wn);
+    const int mother = d->mwn;
+    WindDesc* m = mother > 0 ? WindowDesc(mother) : nullptr;
+    const int16_t level = m ? m->accesslevel : 0;
+    const int16_t company = m ? m->company : 0;
+    const std::string subset(d->subset.data() ? d->subset.data() : "", size_t(d->subset.length()));
+    const std::string name(d->namearg.data() ? d->namearg.data() : "", size_t(d->namearg.length()));
+    WClose(short(wn), 1);
+    const int nw = OpenNamedViewSubset(-1, spawn.c_str(), nullptr, 1, int16_t(mother), subset.c_str(), name.c_str(),
+                                       false, true, true);
+    if (nw <= 0 || !WindowDesc(nw)) return;
+    if (m && WindowDesc(mother)) {
+      WindowDesc(nw)->accesslevel = level;
+      WindowDesc(nw)->company = company;
+    }
+    if (RegNew(nw)) OnNewGotoField(nw, WindowWName(short(nw)));
+  }
+}
+
+void DoCancel(int wn) {
+  if (!WindowDesc(wn)) return;
+  if (IsClass(wn, "RepWClass")) return;
+  if (IsClass(wn, "TRObjSClass")) {
+    CloseCmd(wn, false);
+    return;
+  }
+  if (IsClass(wn, "SaverStatClass")) return;
+  if (cmdutil::RefusedDuringSend(wn) || !CommandEnabled(wn, kCmdRestore)) return;
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  if (wcd && (wcd->options & kWoCloseOnCancel)) {
+    CloseCmd(wn, false);
+    return;
+  }
+  WinGlobals& g = Wst();
+  if (g.modalLoop && g.modalWn == wn) {
+    QuitModal();
+    g_cancelFlag = true;
+  }
+  const int type = WindowType(wn);
+  if (type == 0 || type == 6) {
+    CloseCmd(wn, false);
+    return;
+  }
+  if (type == 3 || type == 11) {
+    cmdutil::WindowCompany company(wn);
+    EFDesel(wn);
+    if (!WindowDesc(wn)) return;
+    FileDesc2* reg = WindowFile(wn);
+    cmdutil::RunRoutine("POSAudit_LogCancelledRecord", [&](glExecType* e) {
+      Push_int(short(wn), e);
+      Push_cstr(reg ? reg->cname : "", e);
+    }, nullptr);
+    if (!WindowDesc(wn)) return;
+    if (WindowState(wn) == kRsChanged) {
+      RegRestore(wn);
+      return;
+    }
+    const std::string cls = WindowWName(short(wn));
+    Wst().hookWn = int16_t(wn);
+    SetThreadRepCancel(0);
+    cmdutil::RunRoutine(cls + "OnCancelWindow", [&](glExecType* e) {
+      Push_bool(0, e);
+      Push_int(short(wn), e);
+    }, nullptr);
+    if (WindowDesc(wn)) CloseCmd(wn, false);
+    if (cls == "RestAccOldDClass") {
+      const int nw = OpenNamedViewSubset(-1, cls.c_str(), nullptr, 1, 0, nullptr, "", false, false, true);
+      if (nw > 0 && RegNew(nw)) OnNewGotoField(nw, cls.c_str());
+    }
+    return;
+  }
+  if (type == 8 || type == 9) {
+    cmdutil::WindowCompany company(wn);
+    EFDesel(wn);
+    if (!WindowDesc(wn)) return;
+    if (BlockDesc* block = WindowBlock(short(wn))) m4_UnlockBlock(block);
+    CloseCmd(wn, false);
+  }
+}
+
+void CloseCmd(int wn, bool keep) { CloseCmd2(wn, keep, true, true, 0); }
+
+bool CloseCmd2(int wn, bool keep, bool hook, bool user, int answer) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return wn == 0 ? false : true;
+  const uint8_t savedClosing = d->closeMark;
+  d->closeMark = 1;
+  struct Restore {
+    int wn;
+    uint8_t value;
+    ~Restore() {
+      if (WindDesc* w = WindowDesc(wn)) w->closeMark = value;
+    }
+  } restore{wn, savedClosing};
+  // Children and panes first.
+  for (int w = 1; w <= kLastWindow; w++) {
+    WindDesc* c = w == wn ? nullptr : WindowDesc(w);
+    if (!c || !WindowWcdp(w, 1)) continue;
+    const bool modal = WindowType(w) == 5;
+    const bool check = (!modal && c->mwn == wn) || c->panewn == wn;
+    if (check && !PostGoAwayCheck(short(w), 0)) return false;
+  }
+  const std::string cls = WindowWName(short(wn));
+  if (ClassIn(cls.c_str(), {"POSLoginClass", "Login4Class"})) {
+    unsigned char r = 0;
+    const bool refused = !hook || (CallQslWA("OnClose", wn, wn, 0, &r) && r);
+    if (refused) return false;
+  }
+  if (Wst().modalLoop && Wst().modalWn == wn && SameClass(cls.c_str(), "SaveFileWClass")) {
+    QuitModal();
+    return false;
+  }
+  if (hook) {
+    unsigned char r = 0;
+    if (CallQslWA("OnClose", wn, wn, 0, &r) && r) return false;
+    if (!WindowDesc(wn)) return true;
+  } else {
+    return false;
+  }
+  if (!PostGoAwayCheck(short(wn), answer)) return false;
+  if (!WindowDesc(wn)) return true;
+  const bool quiet = ClassIn(cls.c_str(), {"ErrorClass", "CheckmarkClass", "YesNoWClass", "YesNoCancelWClass"});
+  if (!quiet && !keep) WClose(short(wn), user ? 1 : 0);
+  SetToolbarRefresh();
+  return true;
+}
+
+bool NeedsGoAwayCheck(short wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  if (IsClass(wn, "SetupSyncWClass")) return true;
+  if (IsClass(wn, "CompaniesSClass") && GetThreadCompno() <= 0) return true;
+  const int type = WindowType(wn);
+  return (type == 3 || type == 8 || type == 9 || type == 11) && (d->rs == kRsNew || d->rs == kRsChanged);
+}
+
+bool PostGoAwayCheck(short wn, int answer) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return true;
+  bool result = true;
+  if (!(gbasep && gbasep->quitState)) {
+    if (IsClass(wn, "CompaniesSClass") && GetThreadCompno() <= 0) result = false;
+    if (IsClass(wn, "SetupSyncWClass") && d->rs != kRsNone) {
+      const int a = Ask(1518, answer);
+      if (a == kAnswerCancel) return false;
+      if (a == kAnswerYes) return DoWAOKSpec(wn, result ? 1 : 0, 0);
+    }
+  }
+  if (Wst().editFieldAccessMode && IsClass(wn, "EditFieldsAccessGroupIClass")) return false;
+  if (GetThreadSendLevel() != 0) {
+    SetIdleClose(wn);
+    return false;
+  }
+  if (IsClass(wn, "ServerAddressTClass")) return true;
+  const int type = WindowType(wn);
+  const bool record = type == 3 || type == 11;
+  const bool settings = type == 8 || type == 9;
+  if (!record && !settings) return result;
+  const int state = d->rs;
+  if (record && (state == kRsNew || state == kRsChanged) && ServerLost()) {
+    // Nothing can be stored without the server: the record keeps its
+    // state, and the user decides whether to drop it.
+    SelectM4Window(wn);
+    return answer == kAnswerNo || (answer == 0 && OSM4YesNo(kLoseChangesQuestion) == kAnswerYes);
+  }
+  if (record && state == kRsNew) {
+    SelectM4Window(wn);
+    const int a = Ask(1518, answer);
+    SetToolbarRefresh();
+    if (a == kAnswerCancel) return false;
+    if (a == kAnswerYes) return ViewInsert(wn);
+    return result;
+  }
+  if (record && state == kRsChanged) {
+    SelectM4Window(wn);
+    if (d->hassaved && SaveOpenWindowsOnQuit() && Wst().quitting) {
+      if (FileDesc2* reg = WindowFile(wn)) m4_UnlockPost(reg, GetRa2(wn), WindowSisterFile(wn), d->sis2);
+      return result;
+    }
+    const int a = Ask(1519, answer);
+    SetToolbarRefresh();
+    if (a == kAnswerYes) return ViewUpdate(wn);
+    if (a == kAnswerCancel) return false;
+    if (a == kAnswerNo) {
+      if (FileDesc2* reg = WindowFile(wn)) m4_UnlockPost(reg, GetRa2(wn), WindowSisterFile(wn), d->sis2);
+    }
+    return result;
+  }
+  if (settings && state == kRsChanged) {
+    SelectM4Window(wn);
+    const int a = Ask(1519, answer);
+    SetToolbarRefresh();
+    if (a == kAnswerCancel) return false;
+    if (a == kAnswerNo) {
+      if (BlockDesc* block = WindowBlock(wn)) m4_UnlockBlock(block);
+    }
+    return result;
+  }
+  return result;
+}

@@ -1,0 +1,26 @@
+// OK of list, selection, report-specification and settings windows, the
+// generic selection OK that the keyboard uses, and the buttons of the
+// user-defined reports list.
+#pragma once
+
+// By the window's selection type: a list row runs OK as a list OK, a
+// selected control is clicked. False when there is nothing to accept.
+bool SelectionOK(int wn, bool shift);
+// Selection lists: pastes the selected row into the mother window's
+// field, else searches.
+void DoSlistOK(int wn, bool shift);
+// The export list: the row-th listed export opens its specification
+// window (row -1: nothing).
+void EsWOK(int wn, int row);
+// An export-specification window: closes and runs the export.
+void EcWOK(int wn, bool prepare);
+// A report-specification window: closes (unless reports show inside it)
+// and hands its record to the report run.
+void RcWOK(int wn);
+// The settings lists: the row-th listed setting opens its window with the
+// entry's access level; all: every module's settings ("SetupAllClass").
+void SetupOK(int wn, int row, bool all);
+// The user-defined reports list: code 3 New, 8 (OK) opens the report's
+// window.
+void Rs2WAfter(int wn, int code);
+// Text of message 1374 when a setting's window class has no definition.

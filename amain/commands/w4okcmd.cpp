@@ -1,0 +1,266 @@
+#include "commands/w4okcmd.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "amac/oswindows.h"
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "commands/w4closecmd.h"
+#include "commands/w4cmdutil.h"
+#include "commands/w4fieldmoves.h"
+#include "commands/w4listok.h"
+#include "commands/w4namedview.h"
+#include "commands/w4shell.h"
+#include "controls/w4control.h"
+#include "controls/w4fields.h"
+#include "controls/w4hooks.h"
+#include "controls/w4repaint.h"
+#include "defs/d8controls.h"
+#include "defs/d8regtables.h"
+#include "defs/d8windef.h"
+#include "engine/d4desc.h"
+#include "lists/u4errors.h"
+#include "lists/u4fielderr.h"
+#include "lists/u4regwindow.h"
+#include "lists/u4selectionids.h"
+#include "lists/u4strlist.h"
+#include "records/m4dbread.h"
+#include "records/m4image.h"
+#include "startup/m4global.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
+#include "winmgr/w4focusafter.h"
+#include "winmgr/w4window.h"
+
+using cmdutil::ClassIn;
+using cmdutil::SameClass;
+
+const char kWindowTableFull[] = "Too many windows are open: close some and try again.";
+
+namespace {
+
+bool g_toolbarRefresh = false;  // main thread only
+
+bool IsClass(int wn, const char* cls) { return WindowIsNamedClass(short(wn), cls); }
+
+bool TableFull() {
+  for (int w = 1; w <= kLastWindow; w++)
+    if (!WindowDesc(w)) return false;
+  return true;
+}
+
+// Record lists: opens the selected records, else searches.
+void ListOK(int wn, bool shift) {
+  cmdutil::WindowCompany company(wn);
+  WindDesc* d = WindowDesc(wn);
+  if (shift || d->rs == kRsListSearch || !RLTestSelection(wn)) {
+    DoSearch(wn, shift);
+    return;
+  }
+  FileDesc2* reg = WindowRecordListFile(wn);
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  if (!reg || !wcd || !wcd->spawnClass[0] || !CommandEnabled(wn, kCmdOK)) return;
+  const std::string spawn = wcd->spawnClass;
+  const std::string subset(d->subset.data() ? d->subset.data() : "", size_t(d->subset.length()));
+  const std::string nameArg(d->namearg.data() ? d->namearg.data() : "", size_t(d->namearg.length()));
+  ScopedImage image(reg);
+  if (!image.get()) return;
+  for (int32_t id : RLGetSelectionIDs(wn)) {
+    if (id < 0) continue;
+    if (!WindowDesc(wn)) break;
+    if (IsClass(wn, "NPTSIVCashLClass")) {
+      const int open = WNameFind("NPTSIVCashDClass", CurCompileType());
+      if (open > 0) {
+        WindowDesc(open)->rs = kRsNone;
+        CloseCmd(open, false);
+      }
+    }
+    if (!m4_ReadPostIDNr(reg, id, image.get())) continue;
+    if (TableFull()) {
+      // One message for the rows left, not one failed open each.
+      ErrorC(kWindowTableFull);
+      break;
+    }
+    const int nw = OpenNamedViewSubset(-1, spawn.c_str(), image.get(), 1, 0, subset.c_str(), nameArg.c_str(), false,
+                                       false, true);
+    WindDesc* n = nw > 0 ? WindowDesc(nw) : nullptr;
+    WindDesc* list = WindowDesc(wn);
+    if (!n || !list) continue;
+    n->keynr = list->keynr;
+    n->sortorder = list->sortorder;
+    std::memcpy(n->browseKey, list->browseKey, sizeof n->browseKey);
+    n->accesslevel = list->accesslevel;
+    OnOpenFromBrowseAction(nw);
+  }
+  if (!WindowDesc(wn)) return;
+  if (std::strcmp(reg->cname, "MailVc") == 0 && !WindowDesc(wn)->reload) SetUpdate(short(wn));
+  if (std::strcmp(reg->cname, "LocalMailVc") == 0) UpdateBrowses(reg);
+}
+
+// The module, app and role lists: the row-th listed module of the kind.
+void ModuleListOK(int wn) {
+  const int row = SelList(wn);
+  WClose(short(wn), 1);
+  if (row < 0) return;
+  int n = 0;
+  for (const ModuleEntry& m : GetModsRecp()) {
+    if (m.state == 5) continue;
+    if (n++ == row) {
+      SelectModule(m.code.c_str());
+      return;
+    }
+  }
+}
+
+// The windows without a type of their own. Returns false when the OK
+// ends without the focus restore.
+bool ClassOK(int wn, bool shift, int* result) {
+  if (IsClass(wn, "AboutClass")) {
+    CloseCmd(wn, false);
+    return true;
+  }
+  if (IsClass(wn, "PostScriptWClass")) return true;
+  if (IsClass(wn, "ComMasterWClass")) SelectionOK(wn, false);
+  if ((IsClass(wn, "ErrorClass") || IsClass(wn, "CheckmarkClass")) && Wst().waitWn != wn) {
+    CloseCmd(wn, false);
+    return true;
+  }
+  if (IsClass(wn, "ModalErrorClass")) QuitModal();
+  if (IsClass(wn, "IncomingCallWClass")) {
+    CloseCmd(wn, false);
+    return true;
+  }
+  if (IsClass(wn, "SetupClass")) SetupOK(wn, SelList(wn), false);
+  else if (IsClass(wn, "SetupAllClass")) SetupOK(wn, SelList(wn), true);
+  else if (IsClass(wn, "EsWClass") || IsClass(wn, "ImpsWClass")) EsWOK(wn, SelList(wn));
+  else if (IsClass(wn, "ModWClass") || IsClass(wn, "VelmoraWClass") || IsClass(wn, "RolesWClass")) ModuleListOK(wn);
+  else if (IsClass(wn, "Rs2WClass")) Rs2WAfter(wn, 8);
+  else if (IsClass(wn, "Wait2Class")) {
+    SetThreadRepCancel(1);
+    CloseCmd(wn, false);
+  }
+  (void)shift;
+  (void)result;
+  return true;
+}
+
+}  // namespace
+
+void SetToolbarRefresh() { g_toolbarRefresh = true; }
+bool TakeToolbarRefresh() {
+  const bool r = g_toolbarRefresh;
+  g_toolbarRefresh = false;
+  return r;
+}
+
+bool CommandEnabled(int wn, int command) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  const int type = WindowType(wn);
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  switch (command) {
+    case kCmdNew:
+      if (type == 3 || type == 11) return d->accesslevel != 2;
+      return (type == 1 || type == 14 || type == 2 || type == 0) && wcd && wcd->spawnClass[0];
+    case kCmdDuplicate:
+      if (type == 3 || type == 11) return d->mwn <= 0 && d->accesslevel != 2;
+      if (type == 1 || type == 14 || type == 2) return RLGetSelectionIDs(wn).size() == 1;
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool DoOK(int wn, bool shift, int okType) { return DoOK2(wn, shift, false, okType); }
+
+bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
+  cmdutil::CurrentWindow current(wn);
+  if (!ggp || wn < 1 || wn > 100 || !WindowTableExists() || !WindowDesc(wn)) return true;
+  if (cmdutil::RefusedDuringSend(wn)) return true;
+  WindDesc* d = WindowDesc(wn);
+  if (d->rs != kRsListSearch && !CommandEnabled(wn, kCmdOK)) return true;
+  // The focus of a multi-line text field comes back after the OK.
+  const Cdesc* active = static_cast<const Cdesc*>(d->curcd);
+  int markedField = 0;
+  if (active && active->fieldType == M4TextField) markedField = WindowFn(wn);
+  auto restoreFocus = [&] {
+    if (markedField <= 0) return;
+    WindDesc* w = WindowDesc(wn);
+    if (!w || (w->curcd && WindowFn(wn) != markedField)) return;
+    EFGoto(short(wn), short(markedField), 0);
+  };
+  if (IsClass(wn, "KestavoWClass")) {
+    const int search = FindSearchField(wn);
+    if (search >= 0 && WindowFn(wn) == search + 1) {
+      DoSearch(wn, shift);
+      return false;
+    }
+  }
+  EFDesel(wn);
+  if (!WindowDesc(wn)) return true;
+  if (!DoWAOKSpec(wn, shift ? 1 : 0, okType)) return false;
+  if (!WindowDesc(wn)) return true;
+  bool result = true;
+  switch (WindowType(wn)) {
+    case 1:
+    case 14:
+      ListOK(wn, shift);
+      break;
+    case 2:
+      DoSlistOK(wn, shift);
+      break;
+    case 3:
+      result = RegOK2(wn, closeAfter);
+      break;
+    case 11:
+      result = RegOK(wn);
+      break;
+    case 6:
+      RcWOK(wn);
+      break;
+    case 7:
+      EcWOK(wn, true);
+      break;
+    case 12:
+      EcWOK(wn, false);
+      break;
+    default: {
+      if (IsClass(wn, "RepGenCheckBoxVClass")) return true;
+      int r = 1;
+      if (!ClassOK(wn, shift, &r)) return true;
+      break;
+    }
+  }
+  restoreFocus();
+  return result;
+}
+
+bool RegOK2(int wn, bool closeAfter) {
+  cmdutil::WindowCompany company(wn);
+  if (!WindowDesc(wn) || !WindowFile(wn)) return false;
+  EFDesel(wn);
+  if (!WindowDesc(wn)) return false;
+  bool stored = true;
+  const int state = WindowState(wn);
+  if (state == kRsChanged) stored = ViewUpdate(wn);
+  else if (state == kRsNew) stored = ViewInsert(wn);
+  if (!WindowDesc(wn)) return stored;
+  if (stored) {
+    SetRs(wn, kRsNone);
+    SetToolbarRefresh();
+    if (MotherWindow(short(wn)) > 0 && !IsClass(wn, "US2DClass")) {
+      CloseCmd2(wn, false, true, true, 0);
+      return true;
+    }
+  }
+  const int ct = WindowCompileType(wn);
+  if (closeAfter && (ct == 2 || ct == 8 || ct == 9))
+    CloseCmd2(wn, false, true, true, 0);
+  else
+    OnOKGotoField(wn);
+  return stored;
+}
+
+bool RegOK(int wn) { return RegOK2(wn, false); }
