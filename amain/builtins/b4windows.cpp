@@ -13,11 +13,7 @@
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
 #include "compiler/q4callstack.h"
-#include "commands/w4closecmd.h"
-#include "commands/w4navigate.h"
-#include "commands/w4okcmd.h"
-#include "commands/w4questions.h"
-#include "commands/w4shell.h"
+#include "builtins/b4windowhooks.h"
 #include "compiler/q4hooks.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
@@ -34,6 +30,8 @@
 #include "winmgr/w4title.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4window.h"
+
+WindowCommandHooks gWindowCommandHooks;
 
 namespace {
 
@@ -258,14 +256,15 @@ int window_do_ok(glExecType* exec, unsigned char*) {
   (void)Pop_int(exec);
   const short wn = Pop_int(exec);
   if (exec->runError) return 0;
-  Push_bool(DoOK(wn, false, kOkScript) ? 1 : 0, exec);
+  const bool ok = gWindowCommandHooks.doOK && gWindowCommandHooks.doOK(wn);
+  Push_bool(ok ? 1 : 0, exec);
   return 1;
 }
 
 int window_do_cancel(glExecType* exec, unsigned char*) {
   const short wn = Pop_int(exec);
   if (exec->runError) return 0;
-  DoCancel(wn);
+  if (gWindowCommandHooks.doCancel) gWindowCommandHooks.doCancel(wn);
   return 1;
 }
 
@@ -273,7 +272,7 @@ int window_do_duplicate(glExecType* exec, unsigned char*) {
   (void)Pop_int(exec);
   const short wn = Pop_int(exec);
   if (exec->runError) return 0;
-  DoDuplicate(wn);
+  if (gWindowCommandHooks.doDuplicate) gWindowCommandHooks.doDuplicate(wn);
   return 1;
 }
 
@@ -281,7 +280,7 @@ int window_do_new(glExecType* exec, unsigned char*) {
   (void)Pop_int(exec);
   const short wn = Pop_int(exec);
   if (exec->runError) return 0;
-  DoNew(wn);
+  if (gWindowCommandHooks.doNew) gWindowCommandHooks.doNew(wn);
   return 1;
 }
 
@@ -289,14 +288,14 @@ int window_do_new(glExecType* exec, unsigned char*) {
 int window_style(glExecType* exec, unsigned char*) {
   const std::string cls = PopText255(exec);
   if (exec->runError) return 0;
-  Push_long(WindowNamedStyle(cls.c_str(), 0), exec);
+  Push_long(gWindowCommandHooks.namedStyle ? gWindowCommandHooks.namedStyle(cls.c_str()) : 1, exec);
   return 1;
 }
 
 int string_list_width(glExecType* exec, unsigned char*) {
   const short wn = Pop_int(exec);
   if (exec->runError) return 0;
-  Push_int(short(StringListWidth(wn)), exec);
+  Push_int(short(gWindowCommandHooks.stringListWidth ? gWindowCommandHooks.stringListWidth(wn) : 0), exec);
   return 1;
 }
 

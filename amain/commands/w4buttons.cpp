@@ -64,12 +64,12 @@ std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<
 // Ends the program with a core file; a database write must never be cut
 // in the middle, so what the thread holds is committed and the database
 // closed first, as quitting does.
-[[noreturn]] void DumpCoreSafely() {
+void DumpCoreSafely() {
   LogCText("The quit window's core-dump button ends the program", kVerbSilent, nullptr);
   M4CloseDB();
   if (g_coreDump) {
     g_coreDump();
-    // A recorder returns: the program still ends here in tests' forks only.
+    return;
   }
   DumpCore();
 }
@@ -153,7 +153,10 @@ void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool 
     return;
   }
   if (IsClass(wn, "ForceQuitClass") || IsClass(wn, "WaitOrQuitClass")) {
-    if (code == 125) DumpCoreSafely();
+    if (code == 125) {
+      DumpCoreSafely();
+      return;
+    }
     if (code == 132) {
       RestartApplication();
       return;

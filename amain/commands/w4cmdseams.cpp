@@ -1,8 +1,20 @@
 #include "commands/w4cmdseams.h"
 
+#include "builtins/b4windowhooks.h"
+#include "commands/w4closecmd.h"
 #include "commands/w4mailtags.h"
+#include "commands/w4navigate.h"
+#include "commands/w4okcmd.h"
+#include "commands/w4questions.h"
+#include "commands/w4shell.h"
 #include "users/u4seams.h"
 
 void InitCommandsSeams() {
   gUsersHooks.loadMailTags = [] { (void)GetMailTags(); };
+  gWindowCommandHooks.doOK = [](int wn) { return DoOK(wn, false, kOkScript); };
+  gWindowCommandHooks.doCancel = [](int wn) { DoCancel(wn); };
+  gWindowCommandHooks.doNew = [](int wn) { DoNew(wn); };
+  gWindowCommandHooks.doDuplicate = [](int wn) { DoDuplicate(short(wn)); };
+  gWindowCommandHooks.namedStyle = [](const char* cls) { return WindowNamedStyle(cls, 0); };
+  gWindowCommandHooks.stringListWidth = [](int wn) { return StringListWidth(short(wn)); };
 }

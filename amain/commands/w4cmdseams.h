@@ -1,5 +1,5 @@
 // The seams the window shell fills in lower layers.
 #pragma once
 
-// The login's loading of the mail tags.
+// The login's loading of the mail tags; the window built-ins' commands.
 void InitCommandsSeams();

@@ -25,7 +25,7 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4progtype.h"
-#include "startup/m4global.h"
+#include "defs/d8defsenv.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4close.h"
@@ -81,7 +81,7 @@ std::string OverrideRegister(const std::string& cls) {
   return base + "Vc";
 }
 
-FileDesc2* Vc(const std::string& name) { return name.empty() || !ggp ? nullptr : NameToVc(ggp, name.c_str()); }
+FileDesc2* Vc(const std::string& name) { return name.empty() || !gdefsp ? nullptr : NameToVc(gdefsp, name.c_str()); }
 
 // The "SerNr" of the record read as the register's, in decimal.
 std::string SerNrText(const char* registerName, void* record) {

@@ -25,7 +25,7 @@
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
+#include "defs/d8defsenv.h"
 #include "users/u4access.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4focusafter.h"
@@ -36,7 +36,7 @@ namespace {
 
 bool IsClass(int wn, const char* cls) { return WindowIsNamedClass(short(wn), cls); }
 
-FileDesc2* Vc(const char* name) { return ggp ? NameToVc(ggp, name) : nullptr; }
+FileDesc2* Vc(const char* name) { return gdefsp ? NameToVc(gdefsp, name) : nullptr; }
 
 // The planner's view mode: the 16-bit value at the start of its record.
 int ViewMode(int wn) {

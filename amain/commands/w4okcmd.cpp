@@ -28,7 +28,7 @@
 #include "lists/u4strlist.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
+#include "defs/d8defsenv.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4focusafter.h"
@@ -177,7 +177,7 @@ bool DoOK(int wn, bool shift, int okType) { return DoOK2(wn, shift, false, okTyp
 
 bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
   cmdutil::CurrentWindow current(wn);
-  if (!ggp || wn < 1 || wn > 100 || !WindowTableExists() || !WindowDesc(wn)) return true;
+  if (!gdefsp || wn < 1 || wn > 100 || !WindowTableExists() || !WindowDesc(wn)) return true;
   if (cmdutil::RefusedDuringSend(wn)) return true;
   WindDesc* d = WindowDesc(wn);
   if (d->rs != kRsListSearch && !CommandEnabled(wn, kCmdOK)) return true;

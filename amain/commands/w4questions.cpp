@@ -23,7 +23,7 @@
 #include "engine/d4desc.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
-#include "startup/m4global.h"
+#include "defs/d8defsenv.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
@@ -46,7 +46,7 @@ int GetAnswer(int wn) {
 }
 
 int Ask(short mother, const char* text, const char* cls, int focus) {
-  FileDesc2* rc = ggp ? NameToVc(ggp, "RcVc") : nullptr;
+  FileDesc2* rc = gdefsp ? NameToVc(gdefsp, "RcVc") : nullptr;
   ScopedImage image(rc);
   if (rc && image.get() && F4FieldNumber(rc, "f1", 0) >= 0) F4SetStr(rc, image.get(), "f1", hstring().copyc(text));
   const int wn = OpenNamedView(cls, 0, image.get(), 0, mother, 0);

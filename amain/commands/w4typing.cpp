@@ -38,6 +38,14 @@ bool UpperCased(int type) {
   return type == M4UStr || type == M4Period || type == M4Code || type == M4List || type == M4TokenList;
 }
 
+// Upper case by the language's tables; plain ASCII letters also without
+// them.
+int Upper(int c) {
+  int u = UpperUcChar(c);
+  if (u == c && c >= 'a' && c <= 'z') u = c - 'a' + 'A';
+  return u;
+}
+
 int Utf8Bytes(int key) { return key < 0x80 ? 1 : key < 0x800 ? 2 : key < 0x10000 ? 3 : 4; }
 
 bool IsLineEnd(int c) { return c == 10 || c == 11 || c == 13; }
@@ -87,7 +95,7 @@ bool EFInKey(int wn, int key, bool type, bool change, bool) {
     if (d->rs == kRsListField && (wtype == 1 || wtype == 2 || wtype == 14)) SetRs(wn, kRsListSearch);
     return true;
   }
-  if (UpperCased(cd->fieldType)) key = UpperUcChar(key);
+  if (UpperCased(cd->fieldType)) key = Upper(key);
   if (EFIsOpen(wn) || cd->matrixColumn) {
     const int max = FieldMaxChars(cd->fieldType, cd->maxLength);
     int start = 0, end = 0;

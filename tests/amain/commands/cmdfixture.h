@@ -1,0 +1,189 @@
+// A fixture for the window commands: a customer register with its record
+// window, list and a second record window, specification and planner
+// records, an item window with a matrix, question and quit windows; the
+// classes and hook routines compiled from QSL text and loaded as an
+// object; windows opened through the headless platform layer and closed
+// after each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "amac/osheadless.h"
+#include "amac/osquestion.h"
+#include "amac/oswindows.h"
+#include "amain/compiler/compfixture.h"
+#include "amain/records/dbfixture.h"
+#include "compiler/q4hash.h"
+#include "controls/w4control.h"
+#include "controls/w4fields.h"
+#include "controls/w4matrix.h"
+#include "controls/w4repaint.h"
+#include "defs/d8windef.h"
+#include "files/f4file.h"
+#include "qobasm.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "startup/m4global.h"
+#include "startup/m4seams.h"
+#include "testenv.h"
+#include "vm/m4execarea.h"
+#include "vm/m4valapi.h"
+#include "winmgr/w4close.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4open.h"
+#include "winmgr/w4window.h"
+
+constexpr const char kCmdUnits[] =
+    "WINDOW CUDClass BEGIN\n"
+    "  WINDOWBEGIN(\"Customer\", CUDClass, 3, \"\");\n"
+    "  SETWRECT(20, 40, 420, 300);\n"
+    "  USEVIEW(CUVc);\n"
+    "  EditField(100, 20, 120, \"Code\", 2, Code, false, \"\");\n"
+    "  EditField(100, 40, 200, \"Name\", 3, Name, false, \"\");\n"
+    "  EditField(100, 60, 200, \"Group\", 3, Group, false, \"\");\n"
+    "  EndWindow;\n"
+    "END;\n"
+    "WINDOW US2DClass BEGIN WINDOWBEGIN(\"Second\", US2DClass, 3, \"\"); USEVIEW(CUVc); "
+    "EditField(100, 40, 200, \"Name\", 3, Name, false, \"\"); EndWindow; END;\n"
+    "WINDOW CULClass BEGIN WINDOWBEGIN(\"Customers\", CULClass, 1, \"\"); USEVIEW(CUVc); SpawnClass(\"CUDClass\"); "
+    "EndWindow; END;\n"
+    "WINDOW PlainWClass BEGIN WINDOWBEGIN(\"Plain\", PlainWClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW JobDClass BEGIN WINDOWBEGIN(\"Job\", JobDClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW ActDClass BEGIN WINDOWBEGIN(\"Act\", ActDClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW HRMCODClass BEGIN WINDOWBEGIN(\"HRM\", HRMCODClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW OtherCUDClass BEGIN WINDOWBEGIN(\"Other\", OtherCUDClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW ReportXWClass BEGIN WINDOWBEGIN(\"Report\", ReportXWClass, 4, \"\"); EndWindow; END;\n"
+    "WINDOW MonthWClass BEGIN WINDOWBEGIN(\"Month\", MonthWClass, 0, \"\"); USEVIEW(PlanVc); EndWindow; END;\n"
+    "WINDOW ResMonWClass BEGIN WINDOWBEGIN(\"Planner\", ResMonWClass, 0, \"\"); USEVIEW(PlanVc); EndWindow; END;\n"
+    "WINDOW YesNoWClass BEGIN WINDOWBEGIN(\"Question\", YesNoWClass, 5, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
+    "WINDOW WaitOrQuitClass BEGIN WINDOWBEGIN(\"Wait\", WaitOrQuitClass, 0, \"\"); "
+    "PushButton(10, 10, 100, 30, 125, \"Dump\"); EndWindow; END;\n"
+    "WINDOW ButtonWClass BEGIN WINDOWBEGIN(\"Buttons\", ButtonWClass, 1, \"\"); USEVIEW(CUVc); "
+    "PushButton(10, 10, 100, 30, 1, \"Next\"); EndWindow; END;\n"
+    "WINDOW ItemDClass BEGIN\n"
+    "  WINDOWBEGIN(\"Items\", ItemDClass, 3, \"\");\n"
+    "  SETWRECT(20, 40, 620, 500);\n"
+    "  USEVIEW(ItemVc);\n"
+    "  EditField(100, 20, 120, \"Code\", 3, Code, false, \"\");\n"
+    "  EditField(100, 40, 120, \"Codes\", 3, Codes, false, \"\");\n"
+    "  MATRIXBEGIN(4, 120, -10, -40, Rows, 5);\n"
+    "  MATCOL(1, 60, \"Art\", 3, ArtCode, false, \"\");\n"
+    "  MATCOL(1, 40, \"Sh\", 3, Short, false, \"\");\n"
+    "  EndWindow;\n"
+    "END;\n";
+
+class CmdTest : public dbfixture::OwnRegistersDbTest {
+ public:
+  void SetUp() override {
+    using namespace dictdecl;
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    Declare({{RecordBegin, "CUVc"}, {RecordField, "Code", M4Str, 80}, {RecordField, "Name", M4Str, 40},
+             {RecordField, "Group", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "f1", M4Str, 200},
+             {RecordField, "f2", M4Str, 60}, {RecordField, "OKmode", M4Int}, {RecordField, "Media", M4Int},
+             {RecordField, "Answer", M4Int}, {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
+    Declare({{RecordBegin, "JobVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "PlanVc"}, {RecordField, "ViewMode", M4Int}, {RecordField, "sd", M4Date},
+             {RecordField, "ed", M4Date}, {MainKeyBegin, "ViewMode"}, {KeySegment, "ViewMode"}, {EndRecord}});
+    Declare({{RecordBegin, "ItemVc"}, {RecordField, "Code", M4Code, 10}, {RecordField, "Codes", M4Str, 255},
+             {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "ArtCode", M4Str, 20},
+             {ArrayField, "Short", M4Str, 2}, {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
+             {EndRecord}});
+    CreateDatabase();
+    InstallLayerSeams();
+    exec = GetThreadExec();
+    if (!exec) exec = NewExecp();
+    AllocWindowTable();
+    ClearAllWindowDefs();
+    ggp->sw.noIdleTasksInUI = 1;
+    SetMatrixRowHeight(17);
+    HeadlessResetQuestions();
+    cu = NameToVc(ggp, "CUVc");
+    ASSERT_NE(cu, nullptr);
+  }
+  void TearDown() override {
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w)) WClose(short(w), 1);
+    WinGlobals& g = Wst();
+    g.frontWn = g.keyWn = 0;
+    g.editFieldAccessMode = false;
+    HeadlessReset();
+    HeadlessResetQuestions();
+    ggp->sw.noIdleTasksInUI = 0;
+    ClearAllWindowDefs();
+    for (const std::string& p : loaded_) UnmapQob(p.c_str());
+    loaded_.clear();
+    DoUnmapFilesOnIdle();
+    while (exec->stackSz > 96 && exec->top->type != STYP_DV) Pop_nul(exec);
+    OwnRegistersDbTest::TearDown();
+  }
+  // Compiles the window units and the extra routines and loads them.
+  void LoadUnits(const std::string& extra = "") {
+    glCompType* comp = SetUpCompiler();
+    std::vector<unsigned char> code;
+    ASSERT_EQ(CompileUnitText(exec, comp, std::string(kCmdUnits) + extra, &code), "");
+    static int counter = 0;
+    const std::string path = dir_.file("cmd" + std::to_string(++counter) + ".qob");
+    WriteBytes(path, QobFileBytes({{"qsl/cmd.qsl", std::string(code.begin(), code.end()), 0, 0}}));
+    ASSERT_TRUE(MakeQob(path.c_str(), 0, exec));
+    loaded_.push_back(path);
+  }
+  static int Open(const char* cls, void* record = nullptr, short mother = 0) {
+    return WOpen(cls, nullptr, 0, mother, record);
+  }
+  // A customer image with the code and name (freed by the fixture).
+  void* Customer(const std::string& code, const std::string& name) {
+    images_.emplace_back(std::make_unique<ScopedImage>(cu));
+    void* image = images_.back()->get();
+    F4SetStr(cu, image, "Code", hstring().copyc(code.c_str()));
+    F4SetStr(cu, image, "Name", hstring().copyc(name.c_str()));
+    return image;
+  }
+  // Stores a customer; its record id.
+  int32_t Store(const std::string& code, const std::string& name) {
+    int32_t id = -1;
+    int16_t error = 0;
+    EXPECT_TRUE(m4_InsertPost1(cu, Customer(code, name), &id, &error, -1));
+    return id;
+  }
+  // The stored customer's name ("" when there is none with the code).
+  std::string StoredName(const std::string& code) {
+    ScopedImage image(cu);
+    F4SetStr(cu, image.get(), "Code", hstring().copyc(code.c_str()));
+    if (!m4_ReadFirstLPMain(cu, image.get(), 1, kIxExact, nullptr, nullptr)) return "";
+    hstring name;
+    F4GetStr(cu, image.get(), "Name", name);
+    return std::string(name.data() ? name.data() : "", size_t(name.length()));
+  }
+  std::string Field(int w, const char* name) {
+    hstring v;
+    F4GetStr(WindowFile(w), GetRa(w), name, v);
+    return std::string(v.data() ? v.data() : "", size_t(v.length()));
+  }
+  void SetField(int w, const char* name, const std::string& value) {
+    F4SetStr(WindowFile(w), GetRa(w), name, hstring().copyc(value.c_str()));
+  }
+  static int OpenCount() {
+    int n = 0;
+    for (int w = 1; w <= 100; w++) n += WindowOpen(w) ? 1 : 0;
+    return n;
+  }
+
+  glExecType* exec = nullptr;
+  FileDesc2* cu = nullptr;
+  TempFolder dir_;
+
+ private:
+  std::vector<std::string> loaded_;
+  std::vector<std::unique_ptr<ScopedImage>> images_;
+};
