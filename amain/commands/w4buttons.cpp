@@ -197,6 +197,8 @@ void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool 
   if (WindowDesc(wn)) (void)DoEFButAfter(wn, cn, changed, &code);
 }
 
+void ToolAction(int16_t wn, int16_t code) { ToolAction(int(wn), int(code), 0, false); }
+
 void ToolAction(int wn, int code, int, bool shift) {
   if (!WindowDesc(wn)) return;
   switch (code) {

@@ -3,6 +3,8 @@
 // WindowIsClientOnly is declared in commands/w4fieldmoves.h.
 #pragma once
 
+#include <cstdint>
+
 struct Cdesc;
 
 // A click on control cn of window wn (segmented controls, the selection
@@ -26,3 +28,5 @@ void SetCoreDumpFn(CoreDumpFn fn);
 // (3), Duplicate (4), Cancel (5), OK (8) and Up (19); other codes do
 // nothing.
 void ToolAction(int wn, int code, int value, bool shift);
+// With value 0 and no shift.
+void ToolAction(int16_t wn, int16_t code);

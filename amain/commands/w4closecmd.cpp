@@ -66,7 +66,7 @@ bool g_cancelFlag = false;  // main thread: read by the login attempt
 
 }  // namespace
 
-void DoNew(int wn) {
+void DoNew(short wn) {
   if (!WindowDesc(wn) || cmdutil::RefusedDuringSend(wn)) return;
   if (!CommandEnabled(wn, kCmdNew)) return;
   if (DoNewQsl(wn) || !WindowDesc(wn)) return;

@@ -4,7 +4,7 @@
 #pragma once
 
 // The New command of window wn.
-void DoNew(int wn);
+void DoNew(short wn);
 // The Cancel command ("ToolRestore") of window wn.
 void DoCancel(int wn);
 // Closes window wn after its checks. keep: run the checks only; hook: run

@@ -86,7 +86,7 @@ void EcWOK(int wn, bool) {
   CloseCmd(wn, false);
 }
 
-void RcWOK(int wn) {
+void RcWOK(short wn) {
   if (!WindowDesc(wn)) return;
   if (IsClass(wn, "BankRecWClass") || IsClass(wn, "NLBudgetWClass") || IsClass(wn, "PlannedPaymentsWClass")) return;
   cmdutil::WindowCompany company(wn);

@@ -16,7 +16,7 @@ void EsWOK(int wn, int row);
 void EcWOK(int wn, bool prepare);
 // A report-specification window: closes (unless reports show inside it)
 // and hands its record to the report run.
-void RcWOK(int wn);
+void RcWOK(short wn);
 // The settings lists: the row-th listed setting opens its window with the
 // entry's access level; all: every module's settings ("SetupAllClass").
 void SetupOK(int wn, int row, bool all);

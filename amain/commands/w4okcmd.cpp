@@ -173,7 +173,7 @@ bool CommandEnabled(int wn, int command) {
   }
 }
 
-bool DoOK(int wn, bool shift, int okType) { return DoOK2(wn, shift, false, okType); }
+bool DoOK(short wn, unsigned char shift, int okType) { return DoOK2(wn, shift != 0, false, okType); }
 
 bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
   cmdutil::CurrentWindow current(wn);

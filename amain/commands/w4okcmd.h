@@ -12,7 +12,7 @@ enum kOkType : int {
   kOkKey = 4,     // Enter and the navigation keys
 };
 
-bool DoOK(int wn, bool shift, int okType);
+bool DoOK(short wn, unsigned char shift, int okType);
 // False when a special case consumed the OK or the OK hook refused it;
 // for record and settings windows the result of their save; true
 // otherwise (also when nothing was done).

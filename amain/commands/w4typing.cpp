@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -233,6 +234,17 @@ void EFPaste(int wn, const unsigned char* text, bool replace, bool, bool codeLis
     EFSetSelect(wn, start, start);
   }
   EF2Paste(wn, text);
+}
+
+void EFPaste(int16_t wn, const hstring& text, int replace, bool unused) {
+  unsigned char p[256];
+  int n = std::min(text.length(), 255);
+  const char* data = text.data() ? text.data() : "";
+  if (text.length() > 255)
+    while (n > 0 && (static_cast<unsigned char>(data[n]) & 0xC0) == 0x80) n--;
+  p[0] = static_cast<unsigned char>(n);
+  std::memcpy(p + 1, data, size_t(n));
+  EFPaste(wn, p, replace != 0, unused, true);
 }
 
 int DoActDClassInKeyMove(int wn) {

@@ -4,6 +4,8 @@
 // the activity text matrix) before the platform's field editor takes it.
 #pragma once
 
+#include <cstdint>
+
 // Types one key (a Unicode code point) into wn's current field. type:
 // the key goes to the field editor; change: passed on to the editor.
 void EFInKey(int wn, int key, bool type, bool change);
@@ -23,6 +25,10 @@ void EF3Paste(int wn, const char* text, bool active);
 // refused with a beep.
 void EFPaste(int wn, const unsigned char* text, bool replace, bool unused, bool codeList);
 void EFPaste(int wn, const unsigned char* text, bool replace, bool unused);
+// The same with the text as an hstring (its first 255 bytes, cut before a
+// split character) and replace as a number (not 0: replace).
+class hstring;
+void EFPaste(int16_t wn, const hstring& text, int replace, bool unused);
 // Word wrap of the activity window's text column; the field number that
 // was current.
 int DoActDClassInKeyMove(int wn);

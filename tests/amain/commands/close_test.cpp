@@ -38,7 +38,9 @@ TEST_F(CloseTest, CloseOfANewRecordAsks1518) {
     EXPECT_EQ(HeadlessQuestions().size(), 1u) << c.answer;
     EXPECT_EQ(WindowOpen(w), !c.closed) << c.answer;
     EXPECT_EQ(StoredName(code) == "New", c.stored) << c.answer;
-    if (WindowOpen(w)) EXPECT_EQ(WindowState(w), kRsNew);
+    if (WindowOpen(w)) {
+      EXPECT_EQ(WindowState(w), kRsNew);
+    }
   }
 }
 
