@@ -60,7 +60,7 @@ constexpr const char kCmdUnits[] =
     "WINDOW ReportXWClass BEGIN WINDOWBEGIN(\"Report\", ReportXWClass, 4, \"\"); EndWindow; END;\n"
     "WINDOW MonthWClass BEGIN WINDOWBEGIN(\"Month\", MonthWClass, 0, \"\"); USEVIEW(PlanVc); EndWindow; END;\n"
     "WINDOW ResMonWClass BEGIN WINDOWBEGIN(\"Planner\", ResMonWClass, 0, \"\"); USEVIEW(PlanVc); EndWindow; END;\n"
-    "WINDOW YesNoWClass BEGIN WINDOWBEGIN(\"Question\", YesNoWClass, 5, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
+    "WINDOW YesNoWClass BEGIN WINDOWBEGIN(\"Question\", YesNoWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
     "WINDOW WaitOrQuitClass BEGIN WINDOWBEGIN(\"Wait\", WaitOrQuitClass, 0, \"\"); "
     "PushButton(10, 10, 100, 30, 125, \"Dump\"); EndWindow; END;\n"
     "WINDOW ButtonWClass BEGIN WINDOWBEGIN(\"Buttons\", ButtonWClass, 1, \"\"); USEVIEW(CUVc); "

@@ -15,7 +15,7 @@ class NavigateTest : public CmdTest {
   std::string Start(int w) {
     m4date d{};
     F4GetDate(WindowFile(w), GetRa(w), "sd", &d);
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof text, "%02d.%02d.%04d", d.day, d.month, d.year);
     return text;
   }

@@ -17,6 +17,15 @@ TEST_F(QuestionsTest, AQuestionClosedWithoutAButtonAnswers2) {
   gdefsp->localDBOpen = 1;
   EXPECT_EQ(CommonM4YesNo(0, "Go on?", 0), 2);
   EXPECT_EQ(OpenCount(), 0);
+  // A button of the question stores its code as the answer and ends the
+  // modal session.
+  const int q = OpenNamedView("YesNoWClass", 0, nullptr, 0, 0, 0);
+  ASSERT_GT(q, 0);
+  Wst().modalLoop = true;
+  Wst().modalWn = int16_t(q);
+  PushButAfter(q, 0, 4, true, nullptr, false);
+  EXPECT_EQ(F4GetInt(WindowFile(q), GetRa(q), "Answer"), 4);
+  EXPECT_FALSE(Wst().modalLoop);
   // Before the local database is open the native question answers.
   gdefsp->localDBOpen = 0;
   HeadlessQueueAnswer(kAnswerNo);
