@@ -55,6 +55,7 @@ double OursByOK(FileDesc2* reg, const RecordWork& w, const std::string& folder, 
   for (const BenchRecord& r : w.records) {
     TestImage img(reg);
     FillBenchImage(img, r);
+    DeselectAll(wn);  // the new record is shown with no field being edited
     CopyPost(reg, img.bytes.data(), GetRa(wn));
     SetRs(wn, kRsNew);
     if (!DoOK(short(wn), 0, kOkButton) || WindowState(wn) != 0) {

@@ -99,7 +99,8 @@ void ReadHtmlAhead(FileDesc2* reg, const void* record) {
   CopyPostWithoutHandles(reg, record, image.get());
   g_pending.state = PendingHtmlState::kMarker;
   handle_dummy_struct* html = nullptr;
-  if (m4_ReadFirstLPMainWithHtml(reg, image.get(), 0, kIxExact, nullptr, nullptr, &html) && html) {
+  const bool readOk = m4_ReadFirstLPMainWithHtml(reg, image.get(), 0, kIxExact, nullptr, nullptr, &html);
+  if (readOk && html) {
     g_pending.text = html;
     g_pending.state = PendingHtmlState::kOwned;
   } else {

@@ -54,6 +54,7 @@ constexpr const char kCmdUnits[] =
     "EndWindow; END;\n"
     "WINDOW PlainWClass BEGIN WINDOWBEGIN(\"Plain\", PlainWClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW JobDClass BEGIN WINDOWBEGIN(\"Job\", JobDClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW LetDClass BEGIN WINDOWBEGIN(\"Letter\", LetDClass, 3, \"\"); USEVIEW(LetVc); EndWindow; END;\n"
     "WINDOW ActDClass BEGIN WINDOWBEGIN(\"Act\", ActDClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW HRMCODClass BEGIN WINDOWBEGIN(\"HRM\", HRMCODClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW OtherCUDClass BEGIN WINDOWBEGIN(\"Other\", OtherCUDClass, 0, \"\"); EndWindow; END;\n"
@@ -95,6 +96,8 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "PlanVc"}, {RecordField, "ViewMode", M4Int}, {RecordField, "sd", M4Date},
              {RecordField, "ed", M4Date}, {MainKeyBegin, "ViewMode"}, {KeySegment, "ViewMode"}, {EndRecord}});
+    Declare({{RecordBegin, "LetVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "HtmlFlag", M4Int},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "ItemVc"}, {RecordField, "Code", M4Code, 10}, {RecordField, "Codes", M4Str, 255},
              {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "ArtCode", M4Str, 20},
              {ArrayField, "Short", M4Str, 2}, {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},

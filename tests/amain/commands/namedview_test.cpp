@@ -2,6 +2,8 @@
 // subsets from the record, replacing a window, the HTML body read ahead.
 #include "cmdfixture.h"
 #include "commands/w4namedview.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "commands/w4shell.h"
 #include "winmgr/w4winmgrenv.h"
 
@@ -97,6 +99,29 @@ TEST_F(NamedViewTest, TheFirstEditFieldTakesTheFocus) {
   const int w = OpenNamedView("CUDClass", 1, Customer("F1", "x"), 0, 0, 0);
   EXPECT_EQ(WindowFn(w), 1);
   EXPECT_EQ(PendingHtml(), PendingHtmlState::kNone);
+}
+
+// The HTML body of a letter is read ahead for the new window; whether the
+// read finds a body or not, nothing stays pending after the opening.
+TEST_F(NamedViewTest, TheHtmlBodyReadAheadNeverOutlivesTheOpening) {
+  LoadUnits();
+  FileDesc2* let = NameToVc(ggp, "LetVc");
+  let->htmlFlagFo = int32_t(F4GetOff(let, "HtmlFlag"));
+  ScopedImage stored(let), missing(let);
+  F4SetLong(let, stored.get(), "SerNr", 5);
+  F4SetInt(let, stored.get(), "HtmlFlag", 1);
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(let, stored.get(), &id, &error, -1));
+  F4SetLong(let, missing.get(), "SerNr", 6);
+  F4SetInt(let, missing.get(), "HtmlFlag", 1);
+  for (void* record : {stored.get(), missing.get()}) {
+    const int w = OpenNamedViewSubset(-1, "LetDClass", record, 1, 0, nullptr, nullptr, false, false, true);
+    ASSERT_GT(w, 0);
+    EXPECT_EQ(WindowDesc(w)->html, nullptr);
+    EXPECT_EQ(PendingHtml(), PendingHtmlState::kNone);
+  }
+  let->htmlFlagFo = -1;
 }
 
 }  // namespace
