@@ -418,8 +418,18 @@ bool wait_for_answer(WebRequest* r, bool* retry) {
         *retry = true;
         return false;
       }
-      if (r->connectionFailed || s->state == 6 || s->state == 7) {
+      if (r->connectionFailed) {
+        log_line("WaitForAnswer(), the connection failed", kVerbDebug);
+        return false;
+      }
+      if (s->state == 6 || s->state == 7) {
+        // Closed by the peer before any reply came: the same as a slot the
+        // layer has already freed, so the caller may send again.
         log_line("WaitForAnswer(), state is kDisconnected or kClosing", kVerbDebug);
+        s->kind_data[0] = 0;
+        CloseSocketNoMutexFn(r->sockidx, true, "WaitForAnswer");
+        r->sockidx = -1;
+        *retry = true;
         return false;
       }
       const int64_t now = now_ms();
