@@ -1,6 +1,7 @@
 #include "mail/n4webthreads.h"
 #include "compiler/q4hash.h"
 #include "defs/d8defsenv.h"
+#include "defs/d8lang.h"
 #include "client/m4companies.h"
 
 #include <unistd.h>
@@ -69,8 +70,8 @@ void run_download(WebRequest* r) {
   HttpTransferControl control;
   control.cancel = &r->cancelled;
   control.overallSeconds = r->timeoutSeconds;
-  const bool installs = r->type == kWebRequestClientUpdate || r->type == kWebRequestLocalization ||
-                        r->type == kWebRequestLocalizationLoad;
+  const bool installs = r->request_type == kWebRequestClientUpdate || r->request_type == kWebRequestLocalization ||
+                        r->request_type == kWebRequestLocalizationLoad;
   control.httpsOnly = installs;
   int status = 0;
   bool timedout = false;
@@ -151,16 +152,16 @@ int web_request_thread(void*) {
     if (!entry) continue;
     auto* r = static_cast<WebRequest*>(entry->data);
     delete entry;
-    if (r->cancelled && r->type != kWebRequestLocalization && r->type != kWebRequestLocalizationLoad) {
+    if (r->cancelled && r->request_type != kWebRequestLocalization && r->request_type != kWebRequestLocalizationLoad) {
       r->result = false;  // dropped at delivery
-    } else if (r->type == kWebRequestFile) {
+    } else if (r->request_type == kWebRequestFile) {
       run_download(r);
-    } else if (r->type == kWebRequestClientUpdate) {
+    } else if (r->request_type == kWebRequestClientUpdate) {
       run_client_update(r);
-    } else if (r->type == kWebRequestPackage || r->type == kWebRequestLocalization ||
-               r->type == kWebRequestLocalizationLoad) {
+    } else if (r->request_type == kWebRequestPackage || r->request_type == kWebRequestLocalization ||
+               r->request_type == kWebRequestLocalizationLoad) {
       run_package_download(r);
-    } else if (r->type != kWebRequestNone) {
+    } else if (r->request_type != kWebRequestNone) {
       r->result = DoWebRequest(r);
     }
     EnqueueMessage(r, msg_web_request_lower, -1, 0);
@@ -193,8 +194,8 @@ bool deliver_reply(WebRequest* r, handle_dummy_struct* piece) {
   if (r->timedOut) log_line("Timeout (2) Async call to " + r->host + ":" + std::to_string(r->port) + " Call: " + r->path, kVerbDebug);
   const int32_t before = exec->stackSz;
   stack_atom* body_cell = Push_area(exec, body);
-  stack_atom* header_cell = r->type == kWebRequestBinary ? nullptr : Push_area(exec, headers);
-  if (r->type == kWebRequestBinary) FreeM4Area(headers);
+  stack_atom* header_cell = r->request_type == kWebRequestBinary ? nullptr : Push_area(exec, headers);
+  if (r->request_type == kWebRequestBinary) FreeM4Area(headers);
   if (body_cell) Push_stackref(body_cell, exec);
   if (header_cell) Push_stackref(header_cell, exec);
   Push_bool(failed, exec);
@@ -259,11 +260,11 @@ int SendWebRequestLower(WebRequest* r, TimingData*) {
   bool ok = true;
   if (r->cancelled) {
     ok = false;
-  } else if (r->type == kWebRequestLocalization || r->type == kWebRequestLocalizationLoad) {
+  } else if (r->request_type == kWebRequestLocalization || r->request_type == kWebRequestLocalizationLoad) {
     InstallLocalizationPackage(r);
-  } else if (r->type == kWebRequestClientUpdate) {
+  } else if (r->request_type == kWebRequestClientUpdate) {
     ok = r->result;
-  } else if (r->type == kWebRequestFile || r->type == kWebRequestPackage) {
+  } else if (r->request_type == kWebRequestFile || r->request_type == kWebRequestPackage) {
     ok = deliver_download(r);
   } else if (!r->callback.empty()) {
     const int16_t company = int16_t(GetThreadCompno());
@@ -275,7 +276,7 @@ int SendWebRequestLower(WebRequest* r, TimingData*) {
     SetThreadSlotno(slot);
   }
   m4free(piece);
-  r->success = ok && r->result;
+  r->wr_success = ok && r->result;
   FreeWebRequest(r);
   return 1;
 }
@@ -300,7 +301,7 @@ bool DoAsyncHttpDownload2(glExecType* exec, const std::string& host, int port, b
     return false;
   }
   WebRequest* r = NewWebRequest();
-  r->type = kWebRequestType(type);
+  r->request_type = kWebRequestType(type);
   r->host = host;
   r->port = port;
   r->tls = tls;
@@ -707,7 +708,12 @@ bool ServeWebClientRoute(socket_ref socket, AnalysedRequest& request, uint8_t* k
     const WebClientSettings settings = ReadWebClientSettings();
     if (settings.useHttps == 0) {
       LogText(kNotHttpsMessage, HS(""), kVerbSilent, nullptr);
-      if (m4area* area = slot_area(socket)) frame_page(area, "Korvelheim Web Client", "", kNotHttpsText);
+      // The message in the user's language; the English text where the
+      // language tables have none.
+      char message[256];
+      CSetStr(message, kNotHttpsMessage);
+      if (m4area* area = slot_area(socket))
+        frame_page(area, "Korvelheim Web Client", "", message[0] ? message : kNotHttpsText);
       send_page(socket, keepAlive);
       return true;
     }
