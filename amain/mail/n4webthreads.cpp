@@ -526,15 +526,22 @@ int start_process(const std::string& exe, const std::vector<std::string>& args, 
   return int(pid);
 }
 
+// The page's markup goes out as it stands, each item on a line of its own;
+// the title and the message are text, encoded for HTML.
 void frame_page(m4area* area, const std::string& title, const std::string& refresh, const std::string& message) {
-  auto nl = [&](const std::string& item) { WebOutStringFormatNL(area, HS(item)); };
+  auto nl = [&](const std::string& item) {
+    AddToM4Area(area, item.data(), int(item.size()));
+    AddToM4Area(area, "\r\n", 2);
+  };
+  auto text = [&](const std::string& item) {
+    hstring encoded = HS(item);
+    encoded.xmlencode(0);
+    nl(Str(encoded));
+  };
   nl("<html><head><title>");
-  nl(title);
+  text(title);
   nl("</title>");
-  if (!refresh.empty()) {
-    WebOutStringFormat(area, HS(refresh));
-    WebOutStringFormatNL(area, HS(""));
-  }
+  if (!refresh.empty()) nl(refresh);
   nl("<meta http-equiv=\"cache-control\" content=\"max-age=0\" />");
   nl("<meta http-equiv=\"cache-control\" content=\"no-cache\" />");
   nl("<meta http-equiv=\"expires\" content=\"0\" />");
@@ -549,7 +556,7 @@ void frame_page(m4area* area, const std::string& title, const std::string& refre
   nl("rgba(0,0,0,.3) 0px 2px 2px;}@media only screen and (max-device-width: 768px){#box{right:15%;left:15%;");
   nl("font-size:15pt;}}@media only screen and (max-device-width: 500px){#box{right:2%;left:2%;font-size:24pt;}}");
   nl("@media only screen and (max-device-width: 320px){#box{font-size:18pt;}}</style></head><body><div id='box'><p>");
-  nl(message);
+  text(message);
   nl("</p></div></body></html>");
 }
 
