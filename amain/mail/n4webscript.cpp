@@ -169,7 +169,7 @@ bool SendWebRequest(const WebCall& call) {
     } else {
       m4area* reply = call.reply ? call.reply : NewM4Area();
       AddReplyToArea(*r, piece, reply, headers, r->raw);
-      if (call.keepForIdle) {
+      if (r->keep_for_idle) {
         std::lock_guard<std::mutex> lock(g_kept_mutex);
         if (!g_kept) {
           g_kept_body = area_text(reply);

@@ -173,6 +173,24 @@ TEST_F(WebClient, TheRequestCountsTheBytesItSent) {
   FreeWebRequest(r);
 }
 
+// A call that asks for it leaves a copy of its reply for the idle hook,
+// taken once; other calls leave none.
+TEST_F(WebClient, TheReplyIsKeptForTheIdleHookOnlyWhenAsked) {
+  HttpServer server([](const Seen&) { return Reply(200, "kept"); });
+  std::string body, headers;
+  while (TakeKeptWebReply(&body, &headers)) {
+  }
+  ASSERT_TRUE(SendWebRequest(Call(server.port())));
+  EXPECT_FALSE(TakeKeptWebReply(&body, &headers));
+  WebCall call = Call(server.port());
+  call.keepForIdle = true;
+  ASSERT_TRUE(SendWebRequest(call));
+  ASSERT_TRUE(TakeKeptWebReply(&body, &headers));
+  EXPECT_EQ(body, "kept");
+  EXPECT_NE(headers.find("Content-Length: 4"), std::string::npos) << headers;
+  EXPECT_FALSE(TakeKeptWebReply(&body, &headers));
+}
+
 // A cancel drops the deliveries of pending requests, but a localisation
 // package is installed whatever happens: its download is not cancelled.
 TEST(WebCancel, EveryRequestButLocalisationPackagesIsCancelled) {
