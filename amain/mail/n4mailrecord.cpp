@@ -15,7 +15,10 @@
 #include "files/f4log.h"
 #include "mail/n4attachfile.h"
 #include "mail/n4mailclient.h"
+#include "mail/n4mailnotify.h"
+#include "mail/n4oldmail.h"
 #include "mail/n4pop3.h"
+#include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
@@ -158,6 +161,27 @@ bool call_with_mail(const char* routine, record& mail, bool* defined) {
   }
   while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
   return result;
+}
+
+// Runs a script procedure with the record (by reference): false when the
+// routine is missing.
+bool call_procedure_with_mail(const char* routine, record& mail) {
+  glExecType* exec = GetThreadExec();
+  if (!exec) return false;
+  const int32_t before = exec->stackSz;
+  Push_C_record(mail, exec);
+  const bool ran = CallQsl(routine);
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  return ran;
+}
+
+std::string lower_text(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool found_in(const std::string& text, const std::string& pattern) {
+  return strpmatch(text.data(), int(text.size()), pattern, false) >= 0;
 }
 
 // Makes the system slot and a company current for a delivery and puts the
@@ -371,5 +395,171 @@ bool StoreBounceInMailRegister(const BounceMail& bounce) {
     log3("Failed to create e-mail back for mail queue record " + std::to_string(bounce.queueSerNr));
     return false;
   }
+  return true;
+}
+
+bool mr_FindEmailAlias(const std::string& account, std::string* name, const std::string* address,
+                       const std::string* sender, const std::string* subject, const std::string* header,
+                       const std::string* body, bool* fullHeader, bool* keepOriginal) {
+  *name = address ? *address : std::string();
+  FileDesc2* reg = gdefsp ? NameToVc(gdefsp, "EmailAliasVc") : nullptr;
+  if (!reg || !FieldNameDescC(reg, "Field")) return false;
+  const std::string local = address ? address->substr(0, address->find('@')) : std::string();
+  record rule(reg);
+  RecordNew(rule);
+  SetMailField(rule, "Pop3Serv", account);
+  SetMailField(rule, "Priority", "-1");
+  int32_t position = -1;
+  bool byPriority = true;
+  for (bool first = true;; first = false) {
+    bool more = byPriority && m4_LoopCKey(reg, "Priority", rule.get_dpr(), 0, true, &position);
+    if (!more && first) {
+      // Without a key "Priority" the rules go in main-key order.
+      byPriority = false;
+      position = -1;
+      RecordNew(rule);
+      more = m4_LoopMain(reg, rule.get_dpr(), 0, true, &position);
+    } else if (!byPriority) {
+      more = m4_LoopMain(reg, rule.get_dpr(), 0, true, &position);
+    }
+    if (!more) break;
+    const std::string field = lower_text(MailField(rule, "Field"));
+    const std::string match = MailField(rule, "MatchText");
+    bool hit = false;
+    bool decided = false;
+    if (field == "all") {
+      hit = decided = true;
+    } else if (address && (field == "recv" || field == "received:" || field == "to:" || field == "allfour")) {
+      hit = lower_text(*address) == lower_text(match) || lower_text(local) == lower_text(match);
+      decided = hit || field != "allfour";
+    } else if (sender && field == "send") {
+      hit = lower_text(*sender) == lower_text(match);
+      decided = true;
+    } else if (subject && field == "subj") {
+      hit = found_in(*subject, match);
+      decided = true;
+    } else if (body && field == "body") {
+      hit = found_in(*body, match);
+      decided = true;
+    }
+    if (!decided && header) {
+      // The field text names a place in the header; the pattern must
+      // follow it.
+      const std::string fieldText = MailField(rule, "Field");
+      const int at = strpmatch(header->data(), int(header->size()), fieldText, false);
+      hit = at >= 0 && strpmatch(header->data() + at, int(header->size()) - at, match, false) >= 0;
+    }
+    if (!hit) continue;
+    *name = MailField(rule, "InternalName");
+    if (MailFieldNumber(rule, "FullHeader") != 0) *fullHeader = true;
+    if (MailFieldNumber(rule, "KeepOriginalAddress") != 0) *keepOriginal = true;
+    return true;
+  }
+  return false;
+}
+
+void AddLineToMail(record& mail, const std::string& address, int* counter, int16_t rowType) {
+  FileDesc2* reg = mail.get_fnr();
+  if (!reg || !FileMatrix(reg) || address.empty()) return;
+  row line(reg);
+  const int n = mail.count_rows();
+  for (int i = 0; i < n; i++) {
+    mail.get_row(i, line);
+    hstring code;
+    line.get_string("AddrCode", code);
+    if (str(code) == address) return;
+  }
+  line.clear(1);
+  line.set_integer("RowTyp", rowType);
+  line.set_string("AddrCode", hstring().copyc(address.c_str()));
+  mail.add_row(line);
+  (*counter)++;
+}
+
+bool InsertPOP3mail(ExtMessage* message) {
+  FileDesc2* reg = MailRegisterNamed("MailVc");
+  if (!reg) {
+    log3("No mail register: mail " + message->messageId + " left on the server");
+    DisposeHeader(1, message, true);
+    return false;
+  }
+  DeliveryScope scope;
+  record mail(reg);
+  RecordNew(mail);
+  int rows = 0;
+  bool fullHeader = false, keepOriginal = false;
+  const std::string& account = message->account;
+  std::string name;
+  // Senders: their rules only set the flags.
+  for (const std::string& sender : message->senders) {
+    mr_FindEmailAlias(account, &name, &sender, nullptr, nullptr, nullptr, nullptr, &fullHeader, &keepOriginal);
+    AddLineToMail(mail, sender, &rows, 1);
+  }
+  const std::string* lastSender = message->senders.empty() ? nullptr : &message->senders.back();
+  bool noMailbox = true;
+  if (mr_FindEmailAlias(account, &name, nullptr, lastSender, &message->subject, nullptr, &message->body, &fullHeader,
+                        &keepOriginal)) {
+    AddLineToMail(mail, name, &rows, 0);
+    noMailbox = false;
+  }
+  auto recipients = [&](const std::vector<std::string>& list, int16_t type) {
+    for (const std::string& address : list) {
+      const bool hit = mr_FindEmailAlias(account, &name, &address, nullptr, nullptr, nullptr, nullptr, &fullHeader,
+                                         &keepOriginal);
+      AddLineToMail(mail, name, &rows, type);
+      if (keepOriginal) AddLineToMail(mail, address, &rows, type);
+      if (hit) noMailbox = false;
+    }
+  };
+  recipients(message->to, 0);
+  recipients(message->others, 3);
+  if (noMailbox) {
+    if (mr_FindEmailAlias(account, &name, nullptr, nullptr, nullptr, &message->header, nullptr, &fullHeader,
+                          &keepOriginal)) {
+      AddLineToMail(mail, name, &rows, 0);
+      noMailbox = false;
+    } else {
+      hstring postmaster;
+      M4BlockGetText(GetThreadCompno() > 0 ? GetThreadCompno() : 1, "MailSettingsBlock", "Postmaster", postmaster);
+      AddLineToMail(mail, str(postmaster), &rows, 0);
+    }
+  }
+  const ExtMessage::Date& d = message->date;
+  int32_t date = 0, seconds = 0;
+  if (d.year > 0) {
+    date = d.year * 10000 + d.month * 100 + d.day;
+    seconds = d.hour * 3600 + d.minute * 60 + d.second;
+  } else {
+    local_now(&date, &seconds, time(nullptr));
+  }
+  set_date_number(mail, "TransDate", date);
+  set_time_number(mail, "TransTime", seconds, false);
+  SetMailField(mail, "Header", message->subject.substr(0, 255));
+  SetMailField(mail, "MessageID", message->messageId.substr(0, 255));
+  SetMailField(mail, "HtmlFlag", message->bodyKind == 1 ? "1" : "0");
+  const bool withHeader = (fullHeader || noMailbox) && !message->header.empty();
+  SetMailBody(mail, withHeader ? message->header + "\r\n" + message->body : message->body);
+  SetMailField(mail, "SendFlag", "1");
+  SetMailField(mail, "Lifespan", "-1000");
+  call_procedure_with_mail("FilterIncomingEmail", mail);
+  SetMailField(mail, "SerNr", std::to_string(next_serial(reg)));
+  int32_t serial = MailFieldNumber(mail, "SerNr");
+  if (!RecordInsert(reg, mail.get_dpr())) {
+    // Left on the server: it is fetched again by a later session.
+    log3("failed to store mail in InsertPOP3mail(), left on the server");
+    DisposeHeader(1, message, true);
+    return false;
+  }
+  gSetMailReadFlagHook(serial, 4);
+  if (!message->attachments.empty()) {
+    record kept(reg);
+    int32_t recid = -1;
+    if (ReadQueueImage(reg, serial, &kept, &recid)) {
+      for (const MailAttachment& a : message->attachments)
+        if (!AttachNamedFileC(a.path, reg, kept.get_dpr(), GetThreadCompno(), a.name))
+          log3("Mail part " + a.name + " could not be attached");
+    }
+  }
+  DisposeHeader(1, message, true);
   return true;
 }
