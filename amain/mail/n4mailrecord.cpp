@@ -138,7 +138,9 @@ void write_rows(record& r, const std::vector<MailAddressRow>& rows) {
 int32_t next_serial(FileDesc2* reg) {
   record last(reg);
   const KeyDesc* key = MainKeyKdp(reg);
-  if (!key || !m4_ReadLastLPMain(reg, last.get_dpr(), 0, kIxNearest, nullptr, nullptr)) return 1;
+  if (!key) return 1;
+  SetMailField(last, "SerNr", "2147483647");
+  if (!m4_ReadLastLPMain(reg, last.get_dpr(), 0, kIxNearest, nullptr, nullptr)) return 1;
   return MailFieldNumber(last, "SerNr") + 1;
 }
 
