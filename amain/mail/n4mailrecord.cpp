@@ -370,9 +370,7 @@ bool InsertIncomingEMail(incoming_email* mail) {
   record kept(reg);
   int32_t recid = -1;
   if (MailFieldNumber(image, "SerNr") > 0 && ReadQueueImage(reg, MailFieldNumber(image, "SerNr"), &kept, &recid)) {
-    for (const MailAttachment& a : mail->attachments)
-      if (!AttachNamedFileC(a.path, reg, kept.get_dpr(), GetThreadCompno(), a.name))
-        log3("Mail part " + a.name + " could not be attached");
+    SendAllAttachements(mail->attachments, reg, kept.get_dpr(), GetThreadCompno());
   }
   DiscardIncomingEMail(mail);
   return true;
@@ -557,9 +555,7 @@ bool InsertPOP3mail(ExtMessage* message) {
     record kept(reg);
     int32_t recid = -1;
     if (ReadQueueImage(reg, serial, &kept, &recid)) {
-      for (const MailAttachment& a : message->attachments)
-        if (!AttachNamedFileC(a.path, reg, kept.get_dpr(), GetThreadCompno(), a.name))
-          log3("Mail part " + a.name + " could not be attached");
+      SendAllAttachements(message->attachments, reg, kept.get_dpr(), GetThreadCompno());
     }
   }
   DisposeHeader(1, message, true);

@@ -66,6 +66,20 @@ RecordField("Closed", 10, 0, "");
 MainKeyBegin("Code", 0);
 KeySegment("Code");
 EndRecord;
+RecordBegin("Attach2Vc", "-", "attach2vc");
+RecordField("SerNr", 5, 0, "");
+RecordField("FileName", 1, 60, "");
+RecordField("UUID", 50, 0, "");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+RecordBegin("RLinkVc", "-", "rlinkvc");
+RecordField("FromRecidStr", 46, 120, "");
+RecordField("ToRecidStr", 46, 120, "");
+MainKeyBegin("FromRecidStr", 0);
+KeySegment("FromRecidStr");
+KeySegment("ToRecidStr");
+EndRecord;
 BlockBegin("EmailBlock", "-", "emailblock");
 RecordField("ServerIP", 1, 60, "");
 EndBlock;
@@ -106,6 +120,7 @@ constexpr char kScript[] = R"(GLOBAL UPDATING PROCEDURE SeedMail(STRING smtp, ST
   qr.RowTyp = 0; qr.AddrCode = "bob@example.test"; MATROWPUT(q, 1, qr);
   SetTextField(q, "The figures are attached.");
   IF RECORDINSERT(q, false) = false BEGIN LogTextToFile("seed.log", "no queue record"); END;
+  IF RECORDLINKFILE("figures.csv", 0, q, 1) = false BEGIN LogTextToFile("seed.log", "no file"); END;
   RECORDNEW(acc);
   acc.Code = "INBOX";
   acc.IPaddr = "127.0.0.1";
@@ -138,8 +153,12 @@ GLOBAL PROCEDURE CheckMail(STRING logname) BEGIN
   RECORD EMailQueVc q;
   RECORD MailVc m;
   ROW MailVc mr;
+  RECORD Attach2Vc at;
   INTEGER i;
   IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(logname, "no company"); END;
+  WHILE LOOPMAIN(at, 1, true) BEGIN
+    LogTextToFile(logname, "attachment " & at.FileName);
+  END;
   q.SerNr = 5;
   IF READFIRSTMAIN(q, 1, true) BEGIN
     LogTextToFile(logname, "queue " & q.SerNr & " sent " & q.EMailSent & " id " & len(q.MessageID));
@@ -173,6 +192,7 @@ TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) 
   for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
   std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs;
   std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript;
+  std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
 
   mailpeer::SmtpScript script;
   script.auth = "";
@@ -213,6 +233,9 @@ TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) 
   const std::string message = smtpLog.Messages()[0];
   EXPECT_NE(message.find("Subject: Quarterly figures"), std::string::npos) << message;
   EXPECT_NE(message.find("The figures are attached."), std::string::npos) << message;
+  // The file linked to the queue record went with the mail.
+  EXPECT_NE(message.find("filename=\"figures.csv\""), std::string::npos) << message;
+  EXPECT_NE(message.find("cTE7cTINCjEwOzIwDQo="), std::string::npos) << message;
   EXPECT_NE(box.mails[0].find("declined"), std::string::npos);
 
   // A fresh process reads what the first one stored.
@@ -236,6 +259,7 @@ TEST(MailServer, AMailRefusedForGoodLeavesABounceInTheMailRegister) {
   for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
   std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs;
   std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript;
+  std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
   mailpeer::SmtpScript script;
   script.auth = "";
   script.data_end_reply = 550;
@@ -307,6 +331,7 @@ TEST(MailServer, TheOlderReaderStoresFetchedMailThroughTheAliasRules) {
   for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
   std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs << kAliasDefs;
   std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript << kAliasScript;
+  std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
   std::ofstream(dir.file("EnOldMail")) << "";
 
   mailpeer::SmtpScript script;
@@ -318,7 +343,10 @@ TEST(MailServer, TheOlderReaderStoresFetchedMailThroughTheAliasRules) {
                "From: Dora <dora@example.test>\r\nTo: nobody@example.test\r\nMessage-ID: <m2@example.test>\r\n"
                "Subject: urgent, reply now\r\n\r\nCall me.\r\n",
                "From: eve@example.test\r\nTo: nobody@example.test\r\nMessage-ID: <m3@example.test>\r\n"
-               "Subject: stray\r\n\r\nWho reads this?\r\n"};
+               "Subject: stray\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+               "--b\r\nContent-Type: text/plain\r\n\r\nWho reads this?\r\n--b\r\n"
+               "Content-Type: application/pdf; name=\"scan.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+               "JVBERi0=\r\n--b--\r\n"};
   mailpeer::Server pop3([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &box, nullptr); });
   RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedMail",
                                            "--qslparameters", "2", std::to_string(smtp.port()),
@@ -364,6 +392,9 @@ TEST(MailServer, TheOlderReaderStoresFetchedMailThroughTheAliasRules) {
   // Nothing places the third: the postmaster gets it.
   EXPECT_NE(out.find("flag 1 [in] stray\nrow 1 eve@example.test\nrow 0 nobody@example.test\nrow 0 PM\n"),
             std::string::npos) << out;
+  // Its part file is an attachment of the stored mail and left "tmp".
+  EXPECT_NE(out.find("attachment scan.pdf\n"), std::string::npos) << out;
+  EXPECT_NE(access(dir.file("tmp/scan.pdf").c_str(), F_OK), 0);
   EXPECT_EQ(log.find("has no body"), std::string::npos);
 }
 
