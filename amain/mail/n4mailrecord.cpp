@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/hstring.h"
+#include "base/m4codepage.h"
 #include "base/m4datetypes.h"
 #include "base/m4thread.h"
 #include "compiler/q4callin.h"
@@ -328,15 +329,59 @@ void IncomingMailToRecord(const incoming_email& mail, record* out) {
   SetMailField(*out, "MessageID", id.substr(0, 255));
   SetMailField(*out, "AutoSubmitted", mail.autoSubmitted ? "1" : "0");
   SetMailField(*out, "HtmlFlag", mail.html ? "1" : "0");
-  std::vector<MailAddressRow> rows;
-  for (const std::string& a : mail.from)
-    if (!a.empty()) rows.push_back({1, a});
-  for (const std::string& a : mail.to)
-    if (!a.empty()) rows.push_back({0, a});
-  for (const std::string& a : mail.cc)
-    if (!a.empty()) rows.push_back({3, a});
-  write_rows(*out, rows);
-  SetMailBody(*out, mail.body.size() <= 100000 ? mail.body : "The body of this e-mail was too large to store");
+  write_rows(*out, {});
+  add_addresses(*out, 1, mail.from);
+  add_addresses(*out, 0, mail.to);
+  add_addresses(*out, 3, mail.cc);
+  set_mail_body(*out, mail.body, mail.bodyCharset);
+}
+
+void add_addresses(record& r, int16_t rowType, const std::vector<std::string>& list) {
+  FileDesc2* reg = r.get_fnr();
+  if (!reg || !FileMatrix(reg)) return;
+  row line(reg);
+  for (const std::string& a : list) {
+    if (a.empty()) continue;
+    line.clear(1);
+    line.set_integer("RowTyp", rowType);
+    line.set_string("AddrCode", hstring().copyc(a.c_str()));
+    r.add_row(line);
+  }
+}
+
+void set_mail_body(record& r, const std::string& bytes, const std::string& charset) {
+  std::string text;
+  bool ascii = true;
+  for (char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    text = bytes;
+  } else {
+    const uint8_t* map = FindBestMapToUtf8(charset.empty() ? "ISO-8859-1" : charset.c_str());
+    text.assign(bytes.size() * 4 + 4, '\0');
+    int n = CpToUtf8(bytes.data(), int(bytes.size()), text.data(), int(text.size()), map);
+    text.resize(size_t(n > 0 ? n : 0));
+  }
+  if (text.size() >= 100001) {
+    SetMailBody(r, "The body of this e-mail was too large to store");
+    return;
+  }
+  // Stray continuation bytes and broken sequences become U+FFFD.
+  std::string repaired;
+  repaired.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= text.size() && !(len == 2 && c < 0xC2);
+    for (size_t k = 1; ok && k < len; k++) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      repaired.append(text, i, len);
+      i += len;
+    } else {
+      repaired += "\xEF\xBF\xBD";
+      i++;
+    }
+  }
+  SetMailBody(r, repaired);
 }
 
 bool InsertIncomingEMail(incoming_email* mail) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "records/m4record.h"
 
@@ -40,6 +41,13 @@ void QueueToImage(const EMailQueRecord& q, record* r, bool withRows);
 // no queue register exists. The queue record takes the mail's serial
 // number, rows, subject, body and dates; "EMailSent" 0.
 bool Do_SendEMail(const record& mail);
+
+// The bytes, converted to UTF-8 from charset (ISO-8859-1 when empty) and
+// repaired as UTF-8, as the record's body; a result over 100,000 bytes
+// gives "The body of this e-mail was too large to store" instead.
+void set_mail_body(record& r, const std::string& bytes, const std::string& charset);
+// One address row of the type per non-empty address of the list.
+void add_addresses(record& r, int16_t rowType, const std::vector<std::string>& list);
 
 // A fetched mail as a new "MailVc" record (not stored): "SerNr" -1,
 // subject, "MessageID", "AutoSubmitted", the address rows, "HtmlFlag" and

@@ -87,6 +87,7 @@ void walk(const mime_unit& unit, incoming_email* mail, bool& have_plain) {
   bool text = unit.media_type == kTokText || unit.media_type == 0;
   if (!attachment && text && (unit.media_subtype == kTokPlain || unit.media_subtype == 0) && !have_plain) {
     mail->body.assign(reinterpret_cast<const char*>(unit.body.data()), size_t(unit.body.length()));
+    mail->bodyCharset = str(unit.charset);
     have_plain = true;
     return;
   }
@@ -353,6 +354,12 @@ bool ParseIncomingEMail(const std::string& raw, incoming_email* mail) {
     mail->body.assign(reinterpret_cast<const char*>(parsed.raw_body.data()), size_t(parsed.raw_body.length()));
   }
   return true;
+}
+
+bool ReceiveEmailInArea(const std::string& raw) {
+  incoming_email mail;
+  ParseIncomingEMail(raw, &mail);
+  return InsertIncomingEMail(&mail);
 }
 
 bool TestMailParse(const std::string& path) {

@@ -26,7 +26,8 @@ struct incoming_email {
   std::string accountCode;
   std::string messageId, subject, date;
   std::vector<std::string> from, to, cc;
-  std::string body;  // the plain text
+  std::string body;  // the plain text, in bodyCharset
+  std::string bodyCharset;  // empty: ISO-8859-1
   bool html = false;  // the attachment "body.html" is the HTML body
   std::vector<MailAttachment> attachments;  // part files in "tmp"
   bool autoSubmitted = false;
@@ -98,6 +99,9 @@ bool ReadSSLPline(SSL* ssl, unsigned char* text, OS_SOCKET fd);
 
 // Parses a spooled message into a mail ("tmp" holds its part files).
 bool ParseIncomingEMail(const std::string& raw, incoming_email* mail);
+// Parses the raw mail and delivers it at once on the calling thread
+// through the scripts (InsertIncomingEMail); true when it was stored.
+bool ReceiveEmailInArea(const std::string& raw);
 // Reads the file as a mail and releases the result: nothing is stored
 // (its part files are removed). False when the file cannot be read.
 bool TestMailParse(const std::string& path);

@@ -398,4 +398,33 @@ TEST(MailServer, TheOlderReaderStoresFetchedMailThroughTheAliasRules) {
   EXPECT_EQ(log.find("has no body"), std::string::npos);
 }
 
+// A script hands a raw mail held in an area to the delivery at once.
+TEST(MailServer, AScriptDeliversARawMailFromAnArea) {
+  TempFolder dir;
+  for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs;
+  std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary)
+      << kScript
+      << "GLOBAL UPDATING PROCEDURE Receive(STRING size) BEGIN\n"
+         "  AREA a;\n"
+         "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"seed.log\", \"no company\"); END;\n"
+         "  LoadFileToArea(\"in.eml\", 0, StringToInt(size), a);\n"
+         "  ReceiveEmailInArea(a);\n"
+         "END;\n";
+  const std::string raw = "From: Fay <fay@example.test>\r\nTo: office@example.test\r\nMessage-ID: <a1@example.test>\r\n"
+                          "Subject: keep: from an area\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\n"
+                          "Gr\xfc\xdfe\r\n";
+  std::ofstream(dir.file("in.eml"), std::ios::binary) << raw;
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "Receive", "--qslparameters",
+                                      "1", std::to_string(raw.size())});
+  ASSERT_FALSE(r.timedOut);
+  RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
+                                          "--qslparameters", "1", "check.log"});
+  ASSERT_FALSE(check.timedOut);
+  const std::string out = ReadWholeFile(dir.file("check.log"));
+  EXPECT_NE(out.find("mail 100 flag 1 keep: from an area"), std::string::npos) << out << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(out.find("row 1 Fay <fay@example.test>"), std::string::npos) << out;
+  EXPECT_EQ(ReadWholeFile(dir.file("tarno.log")).find("has no body"), std::string::npos);
+}
+
 }  // namespace
