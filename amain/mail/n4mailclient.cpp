@@ -201,8 +201,11 @@ MailFileHooks gMailFileHooks;
 
 bool Send3Email(const EMailQueRecord& record, const std::string& name, const std::string& address,
                 const std::vector<std::string>& to, const std::vector<std::string>& cc,
-                const std::vector<std::string>& bcc, std::vector<MailAttachment>* attachments) {
+                const std::vector<std::string>& bcc, const std::vector<std::string>& hdrTo,
+                const std::vector<std::string>& hdrCc, std::vector<MailAttachment>* attachments) {
   auto* mail = new SMTPMail;
+  mail->hdrTo = hdrTo;
+  mail->hdrCc = hdrCc;
   mail->senderName = name;
   mail->senderAddress = address;
   mail->to = to;
@@ -257,17 +260,23 @@ bool SendEMail3() {
         name = trimmed(row.addrCode.substr(0, open));
         address = row.addrCode.substr(open + 1, close - open - 1);
       } else {
+        // A mailbox user's or a conference's own address.
         name = row.addrCode;
-        if (row.addrCode.find('@') != std::string::npos) address = row.addrCode;
+        address = MailboxExternalAddress(row.addrCode, true);
+        if (address.empty() && row.addrCode.find('@') != std::string::npos) address = row.addrCode;
       }
       break;
     }
-    std::vector<std::string> to, cc, bcc;
+    std::vector<std::string> to, cc, bcc, hdrTo, hdrCc, hdrBcc;
     for (const MailAddressRow& row : record.rows) {
-      if (row.addrCode.find('@') == std::string::npos) continue;  // mailbox users: not looked up here
-      if (row.rowTyp == 0) to.push_back(row.addrCode);
-      if (row.rowTyp == 3) cc.push_back(row.addrCode);
-      if (row.rowTyp == 4) bcc.push_back(row.addrCode);
+      if (row.rowTyp != 0 && row.rowTyp != 3 && row.rowTyp != 4) continue;
+      if (row.addrCode.find('@') != std::string::npos) {
+        (row.rowTyp == 0 ? to : row.rowTyp == 3 ? cc : bcc).push_back(row.addrCode);
+        continue;
+      }
+      // An internal mailbox with an address of its own is shown only.
+      const std::string user = MailboxExternalAddress(row.addrCode, false);
+      if (!user.empty()) (row.rowTyp == 0 ? hdrTo : row.rowTyp == 3 ? hdrCc : hdrBcc).push_back(user);
     }
     if (to.empty() && cc.empty() && bcc.empty()) {
       TreatSendError(record.serNr, 1463, std::string());
@@ -280,7 +289,7 @@ bool SendEMail3() {
     if (!SaveEMailQueRecord(updated, record)) continue;  // changed meanwhile: the next pass sees it again
     std::vector<MailAttachment> files;
     if (gMailFileHooks.downloadFiles) gMailFileHooks.downloadFiles(record.serNr, &files);
-    Send3Email(updated, name, address, to, cc, bcc, &files);
+    Send3Email(updated, name, address, to, cc, bcc, hdrTo, hdrCc, &files);
     LogText(hstring().copyc(("Mail from " + name + " handed to the sender").c_str()), kVerbSilent, nullptr);
     handed = true;
   }

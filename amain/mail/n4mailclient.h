@@ -158,9 +158,11 @@ bool SendEMail3();
 // subject cut to 255 bytes, the Date text of the queue time, the body and
 // flags; the attachment list is taken over) and puts it on the outgoing
 // list. Always true.
+// hdrTo and hdrCc are shown in the header only.
 bool Send3Email(const EMailQueRecord& record, const std::string& name, const std::string& address,
                 const std::vector<std::string>& to, const std::vector<std::string>& cc,
-                const std::vector<std::string>& bcc, std::vector<MailAttachment>* attachments);
+                const std::vector<std::string>& bcc, const std::vector<std::string>& hdrTo,
+                const std::vector<std::string>& hdrCc, std::vector<MailAttachment>* attachments);
 // The files linked to a queue record (set by the layer that keeps
 // attachments; the defaults: none, all uploaded).
 struct MailFileHooks {

@@ -25,6 +25,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "users/m4session.h"
+#include "users/u4finduser.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"
@@ -605,4 +606,56 @@ bool InsertPOP3mail(ExtMessage* message) {
   }
   DisposeHeader(1, message, true);
   return true;
+}
+
+bool FindConferenceExtEmailAddr(const std::string& name, record* conf) {
+  FileDesc2* reg = gdefsp ? NameToVc(gdefsp, "ConfVc") : nullptr;
+  if (!reg || name.empty() || !FieldNameDescC(reg, "AddrName") || !FieldNameDescC(reg, "ExtEmailAddrs")) return false;
+  *conf = record(reg);
+  RecordNew(*conf);
+  SetMailField(*conf, "AddrName", name);
+  if (!m4_ReadFirstCKey(reg, "AddrName", conf->get_dpr(), 1, kIxExact) &&
+      !m4_ReadFirstLPMain(reg, conf->get_dpr(), 1, kIxExact, nullptr, nullptr))
+    return false;
+  if (MailField(*conf, "AddrName") != name) return false;
+  if (FieldNameDescC(reg, "ExtEmail") && MailFieldNumber(*conf, "ExtEmail") == 0) return false;
+  return !MailField(*conf, "ExtEmailAddrs").empty();
+}
+
+std::string MailboxExternalAddress(const std::string& name, bool conferences) {
+  if (name.empty()) return "";
+  const int company = GetThreadCompno();
+  std::string address;
+  record user("UserVc");
+  if (user.get_fnr() && FindMailboxUser(name, user)) address = MailField(user, "emailAddr");
+  if (address.empty() && conferences) {
+    record conf("ConfVc");
+    if (FindConferenceExtEmailAddr(name, &conf)) address = MailField(conf, "ExtEmailAddrs");
+  }
+  SetThreadCompno(company);
+  return address;
+}
+
+void LogWithAdminMail(int16_t messageNo, const std::string& text) {
+  std::string subject = text;
+  if (messageNo >= 1) subject = "Message " + std::to_string(messageNo) + (text.empty() ? "" : ": " + text);
+  log3(subject);
+  FileDesc2* reg = MailRegisterNamed("MailVc");
+  if (!reg || !IsMainThread()) return;
+  const int company = GetThreadCompno() > 0 ? GetThreadCompno() : 1;
+  hstring from, postmaster;
+  M4BlockGetText(company, "MailSettingsBlock", "FromSystem", from);
+  M4BlockGetText(company, "MailSettingsBlock", "Postmaster", postmaster);
+  record mail(reg);
+  RecordNew(mail);
+  SetMailField(mail, "SendFlag", "1");
+  SetMailField(mail, "Lifespan", "-1000");
+  SetMailField(mail, "Header", subject.substr(0, 255));
+  int32_t date = 0, seconds = 0;
+  local_now(&date, &seconds, time(nullptr));
+  set_date_number(mail, "TransDate", date);
+  set_time_number(mail, "TransTime", seconds, false);
+  write_rows(mail, {{1, str(from)}, {0, str(postmaster)}});
+  SetMailField(mail, "SerNr", std::to_string(next_serial(reg)));
+  if (!RecordInsert(reg, mail.get_dpr())) log3("The admin mail could not be stored");
 }

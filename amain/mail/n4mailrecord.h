@@ -63,3 +63,16 @@ bool InsertIncomingEMail(incoming_email* mail);
 // Stores a bounce as a new mail of "MailVc" with "SendFlag" 1: true when
 // stored.
 bool StoreBounceInMailRegister(const BounceMail& bounce);
+
+// The conference (mailbox, "ConfVc") of that "AddrName" when it sends mail
+// outside ("ExtEmail" not 0, where the register has that switch) and has
+// a non-empty "ExtEmailAddrs"; the record in *conf.
+bool FindConferenceExtEmailAddr(const std::string& name, record* conf);
+// The Internet address behind a mailbox name: its user's "emailAddr",
+// else a conference's "ExtEmailAddrs" (sender only); "" when none. The
+// thread's company is kept.
+std::string MailboxExternalAddress(const std::string& name, bool conferences);
+
+// Files a system warning as an internal mail from "FromSystem" to the
+// "Postmaster" of "MailSettingsBlock" (the text as subject) and logs it.
+void LogWithAdminMail(int16_t messageNo, const std::string& text);
