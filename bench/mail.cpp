@@ -199,22 +199,28 @@ int main() {
   gbasep->sw.newMail = 1;
   MailSettings().pop3MaxMessageBytes = int64_t(64) << 20;
 
-  const int smtp = netbench::FreePort();
-  pid_t sink = netbench::Spawn({"/usr/sbin/smtp-sink", "-u", "postfix", "127.0.0.1:" + std::to_string(smtp), "256"},
-                               g_folder + "/sink.out");
-  benchratio::Check(sink > 0, "smtp-sink starts");
-  for (int i = 0; i < 100 && !netbench::PortAnswers(smtp); i++) usleep(20000);
-
+  // A fresh sink for each batch of either side.
+  auto sink_batch = [](auto run) {
+    const int port = netbench::FreePort();
+    pid_t sink = netbench::Spawn({"/usr/sbin/smtp-sink", "-u", "postfix", "127.0.0.1:" + std::to_string(port), "256"},
+                                 g_folder + "/sink.out");
+    benchratio::Check(sink > 0, "smtp-sink starts");
+    for (int i = 0; i < 100 && !netbench::PortAnswers(port); i++) usleep(20000);
+    const double took = run(port);
+    netbench::StopProcess(sink);
+    return took;
+  };
   benchratio::Table table("Mail on 127.0.0.1 (time per batch)");
   table.SetGoal("send", 0.8);
   table.SetGoal("fetch", 1.0);
   for (int round = 0; round < benchratio::kRounds; round++) {
-    table.AddPair("send/2000 x 4 KiB", "smtp-source", our_send(smtp, kSmallMails, kSmallBytes, false),
-                  peer_send(smtp, kSmallMails, kSmallBytes));
-    table.AddPair("send/50 x 1 MiB attachment", "smtp-source", our_send(smtp, kBigMails, kSmallBytes, true),
-                  peer_send(smtp, kBigMails, kBigBytes + kSmallBytes));
+    table.AddPair("send/2000 x 4 KiB", "smtp-source",
+                  sink_batch([](int port) { return our_send(port, kSmallMails, kSmallBytes, false); }),
+                  sink_batch([](int port) { return peer_send(port, kSmallMails, kSmallBytes); }));
+    table.AddPair("send/50 x 1 MiB attachment", "smtp-source",
+                  sink_batch([](int port) { return our_send(port, kBigMails, kSmallBytes, true); }),
+                  sink_batch([](int port) { return peer_send(port, kBigMails, kBigBytes + kSmallBytes); }));
   }
-  netbench::StopProcess(sink);
 
   const int pop3 = netbench::FreePort();
   pid_t dovecot = start_dovecot(pop3);

@@ -226,7 +226,7 @@ struct OldFixture {
     gInsertPOP3mail = InsertPOP3mail;
     gbasep->sw.newMail = 1;
   }
-  int Fetch(int port, bool tls_switch = false) {
+  int Fetch(int port, bool tls_switch = false, bool direct = false) {
     Pop3Account account;
     account.host = "127.0.0.1";
     account.port = port;
@@ -234,15 +234,19 @@ struct OldFixture {
     account.user = box.user;
     account.password = box.password;
     account.tls = tls_switch;  // the older reader speaks plain POP3 all the same
-    return StartGetEmailThread(account);
+    return direct ? FetchPop3Account(account, true) : StartGetEmailThread(account);
   }
 };
 
 TEST(OldMailSession, OldestFirstEachDeletedOnlyOnceStoredRefusedMailsStay) {
+  // Through the main thread's queue, and delivered at once on the fetching
+  // thread (the one-shot fetch).
+  for (bool direct : {false, true}) {
+  SCOPED_TRACE(direct ? "direct" : "queued");
   OldFixture f;
   f.delivered.refuse = {"<m2@example.test>"};
   mailpeer::Server peer([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); });
-  EXPECT_EQ(f.Fetch(peer.port(), true), 0);
+  EXPECT_EQ(f.Fetch(peer.port(), true, direct), 0);
   const std::vector<std::string> commands = f.box.Commands();
   std::vector<std::string> retr;
   for (const std::string& c : commands)
@@ -265,6 +269,7 @@ TEST(OldMailSession, OldestFirstEachDeletedOnlyOnceStoredRefusedMailsStay) {
   EXPECT_EQ(f.delivered.mails[0].body, "Body 1\r\n.\r\n");  // the stuffed dot line comes back single
   EXPECT_EQ(f.delivered.mails[0].account, "IN");
   EXPECT_EQ(f.delivered.mails[1].senders, std::vector<std::string>{"s3@example.test"});
+  }
 }
 
 TEST(OldMailSession, TheSessionLimitAndTheOneAtATimeSwitch) {
