@@ -7,6 +7,7 @@
 #include "builtins/b4filehooks.h"
 #include "engine/d4hooks.h"
 #include "links/l4archive.h"
+#include "links/l4readflag.h"
 #include "links/l4recid.h"
 #include "links/l4reports.h"
 #include "client/m4servermsg.h"
@@ -31,6 +32,8 @@ inline void InitLinksSeams() {
     name.assign(text.data(), size_t(text.length()));
     return true;
   };
+  // Read flags of delivered mails.
+  gSetMailReadFlagHook = [](int32_t serial, int16_t kind) { return SetReadFlag(serial, kind, ""); };
   // Report progress from other threads reaches the running reports on the
   // main thread.
   SetMessageHandler(kTxMessageType(kReportProgressEvent),
