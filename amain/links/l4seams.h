@@ -7,6 +7,15 @@
 #include "builtins/b4filehooks.h"
 #include "engine/d4hooks.h"
 #include "links/l4archive.h"
+#include "links/l4mailbox.h"
+#include "links/l4readflag.h"
+#include "commands/w4shell.h"
+#include "controls/w4repaint.h"
+#include "lists/u4fielderr.h"
+#include "planner/p4planner.h"
+#include "server/s4services.h"
+#include "winmgr/w4find.h"
+#include "winmgr/w4window.h"
 #include "links/l4recid.h"
 #include "links/l4reports.h"
 #include "client/m4servermsg.h"
@@ -43,6 +52,25 @@ inline void InitLinksSeams() {
   gReportListHooks.reloadReportList = [] { LoadReportList(true); };
   gReportListHooks.runReportFromClient = RunReportFromClientImage;
   ServerMessageHooks().runReport = TreatRunReportFromServer;
+  // Read flags: the script members, and a read record's pipeline item.
+  gReadFlagMemberHooks.testReadFlag = TestReadFlag;
+  gReadFlagMemberHooks.setReadFlag = SetReadFlag;
+  gReadFlagMemberHooks.recordIdIsUnread = TestReadFlagGeneric;
+  gReadFlagHooks.pipelineRecordRead = [](const hstring& id) {
+    const int window = WNameFind("PipelineWClass", 0);
+    if (window <= 0) return;
+    PunchPipelineItem(window, 0, id);
+    SetUpdate(short(window));
+  };
+  // The server's mailbox list (67) and read flags (85).
+  gMailboxServiceHooks.mailboxList = DoGetServerMailboxList;
+  gMailboxServiceHooks.setReadFlag = SetReadFlag;
+  // The mail sync's window and the mail lists it refreshes.
+  gMailSyncHooks.openWindow = [] { return int(WNamedOpen("SyncClass", nullptr)); };
+  gMailSyncHooks.closeWindow = [](int window) {
+    if (window > 0) WClose(window);
+  };
+  gMailSyncHooks.updateBrowses = [](const FileDesc2* reg) { UpdateBrowses(reg); };
   gReportProgressHook = [](int32_t total, int32_t position, const char* text, int32_t length) {
     UpdateUiRunningReportProgress(CurrentReportKey(), total, position, std::string(text, size_t(length)));
   };

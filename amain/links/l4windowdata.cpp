@@ -122,6 +122,3 @@ void ReadRWD(mem_reader& reader, record_window_data* rwd) {
   reader.get_record_window_data(*rwd);
 }
 
-bool RegisterTracksReadFlag(const FileDesc2*) { return false; }
-
-void SetReadFlagGeneric(const record&, int) {}

@@ -95,6 +95,13 @@ bool IsChatRequest(int16_t type);
 int16_t DoChatRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsArchiveRequest(int16_t type);
 int16_t DoArchiveRequest(int16_t type, mem_reader& in, m4area* out);
+// The mailbox services of 67 and 85, lent by the links layer at start-up:
+// without them the list is empty and no flag is stored.
+struct MailboxServiceHooks {
+  void (*mailboxList)(handle_dummy_struct** list) = nullptr;
+  bool (*setReadFlag)(int32_t serial, int16_t kind, const std::string& comment) = nullptr;
+};
+extern MailboxServiceHooks gMailboxServiceHooks;
 bool IsPlannerRequest(int16_t type);
 int16_t DoPlannerRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsLinkRequest(int16_t type);
