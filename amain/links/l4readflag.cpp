@@ -192,6 +192,31 @@ bool TestReadFlag(int32_t serial, int32_t mailbox) {
   return ReadFlagSaysUnread(g2, g3, p, p4, mailbox);
 }
 
+bool LocalReadFlagSaysUnread(const ReadFlagSeen& g2, const ReadFlagSeen& g3, const ReadFlagSeen& p,
+                             const ReadFlagSeen& p4, int32_t mailbox) {
+  auto later = [&]() -> const ReadFlagSeen& {
+    if (!g3.exists) return g2;
+    if (!g2.exists) return g3;
+    return Before(g2, g3) ? g3 : g2;
+  };
+  if (p.exists) {
+    if ((g2.exists && !Before(g2, p)) || (g3.exists && !Before(g3, p))) return later().mailbox != mailbox;
+    return p4.exists && !Before(p4, p);
+  }
+  if (!g2.exists && !g3.exists) return true;
+  return later().mailbox != mailbox;
+}
+
+bool TestLocalReadFlag(int32_t number, int32_t mailbox) {
+  FlagRegister fr;
+  if (!OpenFlagRegister("LocalMailReadVc", &fr)) return false;
+  const ReadFlagSeen g2 = LastFlag(fr, number, 0, kMailFlagNew, false);
+  const ReadFlagSeen g3 = LastFlag(fr, number, 0, kMailFlagChanged, false);
+  const ReadFlagSeen p = ReadFlagOf(fr, number, mailbox);
+  const ReadFlagSeen p4 = LastFlag(fr, number, mailbox, kMailFlagUnreadMark, true);
+  return LocalReadFlagSaysUnread(g2, g3, p, p4, mailbox);
+}
+
 bool TestRecentFlag(int32_t serial, int32_t mailbox) {
   FlagRegister fr;
   if (!OpenFlagRegister("MailReadVc", &fr)) return true;

@@ -55,6 +55,14 @@ bool ReadFlagSaysUnread(const ReadFlagSeen& g2, const ReadFlagSeen& g3, const Re
                         const ReadFlagSeen& p4, int32_t mailbox);
 // True when the mail is unread for the mailbox.
 bool TestReadFlag(int32_t serial, int32_t mailbox);
+// The unread decision of a client's local flags: the later of the kind-2
+// and kind-3 flags decides (unread when its mailbox is another) where it
+// is not older than the read flag; else the unread mark does.
+bool LocalReadFlagSaysUnread(const ReadFlagSeen& g2, const ReadFlagSeen& g3, const ReadFlagSeen& p,
+                             const ReadFlagSeen& p4, int32_t mailbox);
+// True when the local flags ("LocalMailReadVc") say the local mail is
+// unread for the mailbox.
+bool TestLocalReadFlag(int32_t number, int32_t mailbox);
 // True when the mailbox read the mail within the last 24 hours, or has
 // no read flag for it.
 bool TestRecentFlag(int32_t serial, int32_t mailbox);

@@ -8,6 +8,8 @@
 #include "base/m4time.h"
 #include "client/m4machine.h"
 #include "links/l4comments.h"
+#include "links/l4listrows.h"
+#include "defs/d8lookup.h"
 #include "links/l4mailbox.h"
 #include "links/l4readflag.h"
 #include "records/m4dbwrite.h"
@@ -417,6 +419,63 @@ TEST_F(ReadFlags, MailboxLookUpsAndSmallMailTests) {
   r.set_integer("RowTyp", 0);
   mail.add_row(r);
   EXPECT_EQ(FirstToRow(mail, nullptr), 2);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Cell(FileDesc2* fd, void* image, const char* field) {
+  hstring out;
+  RLFromAppCode(fd, image, RecordFieldNumber(fd, field), out, hstring());
+  return std::string(out.data() ? out.data() : "", size_t(out.length()));
+}
+
+TEST_F(ReadFlags, ASentMailShowsTheUnreadIconUntilItsMailboxReadsIt) {
+  FileDesc2* fd = Reg("MailVc");
+  record mail(fd);
+  mail.set_long("SerNr", 8);
+  mail.set_integer("SendFlag", 1);
+  EXPECT_EQ(Cell(fd, mail.get_dpr(), "SendFlag"), std::string(1, char(19)));
+  ASSERT_TRUE(SetReadFlag(8, kMailFlagRead, ""));
+  EXPECT_EQ(Cell(fd, mail.get_dpr(), "SendFlag"), "");
+  mail.set_integer("SendFlag", 0);
+  EXPECT_EQ(Cell(fd, mail.get_dpr(), "SendFlag"), std::string(1, char(20)));
+  // A local copy: unread by its local flags and by the server's list.
+  FileDesc2* lf = Reg("LocalMailVc");
+  record local(lf);
+  local.set_long("SerNr", 8);
+  local.set_integer("SendFlag", 1);
+  local.set_integer("ReadState", 1);
+  EXPECT_EQ(Cell(lf, local.get_dpr(), "SendFlag"), std::string(1, char(19)));
+  local.set_integer("ReadState", 0);
+  EXPECT_EQ(Cell(lf, local.get_dpr(), "SendFlag"), "");
+  local.set_integer("ReadState", 1);
+  local.set_long("ServerSeq", 3);
+  ASSERT_TRUE(SetLocalReadFlag(local.get_dpr(), kMailFlagRead));
+  EXPECT_EQ(Cell(lf, local.get_dpr(), "SendFlag"), "");
+}
+
+// The local rule differs from the server's where both a new and a changed
+// flag exist: the later of the two decides.
+TEST(ReadFlagDecision, TheLocalRuleLetsTheLaterOfNewAndChangedDecide) {
+  const ReadFlagSeen none;
+  struct Case {
+    const char* what;
+    ReadFlagSeen g2, g3, p, p4;
+    bool unread;
+  };
+  const Case cases[] = {
+      {"no flags", none, none, none, none, true},
+      {"read", none, none, Seen(5, 10, 9), none, false},
+      {"new by 6 after the read", Seen(6, 11, 9), none, Seen(5, 10, 9), none, true},
+      {"new by 6, changed later by 5", Seen(6, 11, 9), Seen(5, 12, 9), Seen(5, 10, 9), none, false},
+      {"changed by 6 after the read, new by 5 earlier", Seen(5, 9, 9), Seen(6, 11, 9), Seen(5, 10, 9), none, true},
+      {"unread mark equal to the read", none, none, Seen(5, 10, 9), Seen(5, 10, 9), true},
+      {"no read, new by 5 and changed by 6 later", Seen(5, 10, 9), Seen(6, 11, 9), none, none, true},
+      {"no read, only changed by 5", none, Seen(5, 10, 9), none, none, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LocalReadFlagSaysUnread(c.g2, c.g3, c.p, c.p4, 5), c.unread) << c.what;
 }
 
 }  // namespace
