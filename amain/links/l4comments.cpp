@@ -26,7 +26,7 @@ hstring* Str(FileDesc2* reg, void* image, const char* name) {
 
 bool AddLinked(FileDesc2* linkedReg, void* linked, FileDesc2* reg, void* image, int company, const char* comment,
                int16_t kind) {
-  if (!RecordInsert(linkedReg, linked)) return false;
+  if (!RecordStore(linkedReg, linked, true)) return false;
   hstring from, to, text;
   if (!BuildRecordIdStrH(reg, company, image, from) || !BuildRecordIdStrH(linkedReg, GetThreadCompno(), linked, to))
     return false;
@@ -130,6 +130,9 @@ bool Do_CreateNewActivity(FileDesc2* reg, void* image, int company, void* activi
   int32_t next = 1;
   {
     ScopedImage last(acts);
+    // The last record at or before the highest number.
+    const int32_t top = INT32_MAX;
+    std::memcpy(static_cast<char*>(last.get()) + FieldNameDescC(acts, "SerNr")->fo, &top, sizeof top);
     if (m4_ReadLastLPMain(acts, last.get(), 0, kIxNearest, nullptr, nullptr)) {
       int32_t n = 0;
       std::memcpy(&n, static_cast<char*>(last.get()) + FieldNameDescC(acts, "SerNr")->fo, sizeof n);

@@ -8,9 +8,15 @@
 #include "engine/d4hooks.h"
 #include "links/l4archive.h"
 #include "links/l4mailbox.h"
+#include "links/l4panelrows.h"
+#include "links/l4windowdata.h"
+#include "base/m4alloc.h"
+#include "wire/c4writers.h"
 #include "links/l4readflag.h"
 #include "commands/w4shell.h"
 #include "controls/w4repaint.h"
+#include "controls/w4control.h"
+#include "controls/w4ctlstate.h"
 #include "lists/u4fielderr.h"
 #include "planner/p4planner.h"
 #include "server/s4services.h"
@@ -63,8 +69,25 @@ inline void InitLinksSeams() {
     SetUpdate(short(window));
   };
   // The server's mailbox list (67) and read flags (85).
-  gMailboxServiceHooks.mailboxList = DoGetServerMailboxList;
-  gMailboxServiceHooks.setReadFlag = SetReadFlag;
+  gViewDataServiceHooks.mailboxList = DoGetServerMailboxList;
+  gViewDataServiceHooks.setReadFlag = SetReadFlag;
+  gViewDataServiceHooks.recordOfId = [](const hstring& id, FileDesc2** reg, int32_t* company) {
+    return GetRLinkFields(id, reg, company);
+  };
+  gViewDataServiceHooks.panelRows = [](const hstring& id, m4area* out) {
+    record_window_data rwd;
+    handle_dummy_struct* rows = nullptr;
+    Do_FillRMRows(id, &rows, false, &rwd, true);
+    ROSendRWD(out, &rwd);
+    SendRMRows(out, rows);
+    if (rows) m4free(rows);
+  };
+  // A record window's activity panel keeps its rows in its control's
+  // first buffer.
+  gPanelHooks.controlBuffer = [](int wn, int cn) -> handle_dummy_struct** {
+    acdesc* control = WindowAcd(wn, cn);
+    return control ? reinterpret_cast<handle_dummy_struct**>(&control->buf1) : nullptr;
+  };
   // The mail sync's window and the mail lists it refreshes.
   gMailSyncHooks.openWindow = [] { return int(WNamedOpen("SyncClass", nullptr)); };
   gMailSyncHooks.closeWindow = [](int window) {

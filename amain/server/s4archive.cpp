@@ -96,7 +96,7 @@ bool IsArchiveRequest(int16_t type) {
   }
 }
 
-MailboxServiceHooks gMailboxServiceHooks;
+ViewDataServiceHooks gViewDataServiceHooks;
 
 int16_t DoArchiveRequest(int16_t type, mem_reader& in, m4area* out) {
   switch (type) {
@@ -104,7 +104,7 @@ int16_t DoArchiveRequest(int16_t type, mem_reader& in, m4area* out) {
     case mpFindMailBoxName: return MailBoxName(in, out);
     case mpGetServerMailboxList: {
       handle_dummy_struct* list = nullptr;
-      if (gMailboxServiceHooks.mailboxList) gMailboxServiceHooks.mailboxList(&list);
+      if (gViewDataServiceHooks.mailboxList) gViewDataServiceHooks.mailboxList(&list);
       ROSendHandle(out, list);
       if (list) m4free(list);
       return kStatusOK;
@@ -113,8 +113,8 @@ int16_t DoArchiveRequest(int16_t type, mem_reader& in, m4area* out) {
       const int32_t serial = in.get_long();
       const int16_t kind = in.get_int();
       if (!in.complete()) return ServiceRefuse(type, "body does not read");
-      if (SlotMailboxNo(GetThreadSlotno()) > 0 && gMailboxServiceHooks.setReadFlag)
-        (void)gMailboxServiceHooks.setReadFlag(serial, kind, "");
+      if (SlotMailboxNo(GetThreadSlotno()) > 0 && gViewDataServiceHooks.setReadFlag)
+        (void)gViewDataServiceHooks.setReadFlag(serial, kind, "");
       return kStatusOK;
     }
     default:

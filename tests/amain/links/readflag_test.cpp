@@ -11,6 +11,11 @@
 #include "links/l4listrows.h"
 #include "defs/d8lookup.h"
 #include "links/l4mailbox.h"
+#include "links/l4panelrows.h"
+#include "links/l4windowdata.h"
+#include "records/m4remote.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
 #include "links/l4readflag.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
@@ -29,8 +34,8 @@ void DeclareMailRegisters() {
            {RecordField, "TransDate", M4Date}, {RecordField, "TransTime", M4Time},
            {RecordField, "SendFlag", M4Int}, {RecordField, "AttachFlag", M4Int}, {RecordField, "Math", M4TextField},
            {RecordField, "Math2", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "AddrCode", M4Str, 20},
-           {ArrayField, "RowTyp", M4Int}, {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"},
-           {EndRecord}});
+           {ArrayField, "RowTyp", M4Int}, {ArrayField, "Mailbox", M4Long}, {EndArray}, {MainKeyBegin, "SerNr"},
+           {KeySegment, "SerNr"}, {EndRecord}});
   Declare({{RecordBegin, "LocalMailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Header", M4Str, 60},
            {RecordField, "TransDate", M4Date}, {RecordField, "TransTime", M4Time},
            {RecordField, "SendFlag", M4Int}, {RecordField, "AttachFlag", M4Int}, {RecordField, "Math", M4TextField},
@@ -52,6 +57,16 @@ void DeclareMailRegisters() {
            {RecordField, "TransTime", M4Time}, {MainKeyBegin, "Main"}, {KeySegment, "RecidStr"},
            {KeySegment, "SerNr"}, {KeyBegin, "RecidStr"}, {KeySegment, "RecidStr"}, {KeySegment, "SerNr"},
            {EndRecord}});
+  Declare({{RecordBegin, "RLinkVc"}, {RecordField, "FromRecidStr", M4RLink, 120},
+           {RecordField, "ToRecidStr", M4RLink, 120}, {RecordField, "Comment", M4Str, 60},
+           {RecordField, "LinkType", M4Int}, {MainKeyBegin, "FromRecidStr"}, {KeySegment, "FromRecidStr"},
+           {KeySegment, "ToRecidStr"}, {KeyBegin, "ToRecKey"}, {KeySegment, "ToRecidStr"},
+           {KeySegment, "FromRecidStr"}, {EndRecord}});
+  Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "OKFlag", M4Int},
+           {RecordField, "TodoFlag", M4Int}, {RecordField, "TransDate", M4Date}, {RecordField, "StartTime", M4Time},
+           {RecordField, "MainPersons", M4Str, 60}, {RecordField, "Math", M4Matrix},
+           {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "TextCode", M4Str, 10}, {ArrayField, "Text", M4Str, 100},
+           {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
   Declare({{RecordBegin, "ConfVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "AddrCode", M4Str, 20},
            {RecordField, "AddrName", M4Str, 60}, {RecordField, "UserType", M4Int}, {RecordField, "Closed", M4Int},
            {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {KeyBegin, "AddrName"}, {KeySegment, "AddrName"},
@@ -476,6 +491,189 @@ TEST(ReadFlagDecision, TheLocalRuleLetsTheLaterOfNewAndChangedDecide) {
       {"no read, only changed by 5", none, Seen(5, 10, 9), none, none, false},
   };
   for (const Case& c : cases) EXPECT_EQ(LocalReadFlagSaysUnread(c.g2, c.g3, c.p, c.p4, 5), c.unread) << c.what;
+}
+
+}  // namespace
+
+namespace {
+
+class PanelData : public ReadFlags {
+ protected:
+  FileDesc2* conf = nullptr;
+  FileDesc2* acts = nullptr;
+  FileDesc2* mails = nullptr;
+  hstring target;
+  void SetUp() override {
+    ReadFlags::SetUp();
+    conf = Reg("ConfVc");
+    acts = Reg("ActVc");
+    mails = Reg("MailVc");
+    record c(conf);
+    c.set_long("SerNr", 1);
+    ASSERT_TRUE(RecordInsert(conf, c.get_dpr()));
+    ASSERT_TRUE(BuildRecordIdStrH(conf, 1, c.get_dpr(), target));
+  }
+  void Activity(int32_t n, int days, int16_t done, int rows) {
+    record a(acts);
+    a.set_long("SerNr", n);
+    a.set_integer("TodoFlag", 1);
+    a.set_integer("OKFlag", done);
+    m4date today{}, date{};
+    GetCurDate(&today);
+    AddDate(&today, days, &date);
+    a.set_date("TransDate", date);
+    a.set_cstring("MainPersons", "ANN,BOB");
+    for (int i = 0; i < rows; ++i) {
+      row r(acts);
+      r.clear(0);
+      r.set_cstring("Text", ("row " + std::to_string(i)).c_str());
+      a.add_row(r);
+    }
+    ASSERT_TRUE(RecordInsert(acts, a.get_dpr()));
+    hstring id, none;
+    ASSERT_TRUE(BuildRecordIdStrH(acts, 1, a.get_dpr(), id));
+    ASSERT_TRUE(Do_RLinkPost(target, id, none, 0));
+  }
+  static void Note(record& mail, int32_t n, const char* header) {
+    mail.set_long("SerNr", n);
+    mail.set_cstring("Header", header);
+    row r(mail.get_fnr());
+    r.clear(0);
+    r.set_integer("RowTyp", 1);
+    r.set_cstring("AddrCode", "ANN");
+    r.set_long("Mailbox", 5);
+    mail.add_row(r);
+  }
+  // Colours of the rows, and their sub-row counts.
+  static std::vector<int32_t> Colours(handle_dummy_struct* rows) {
+    std::vector<int32_t> out;
+    for (int i = 0; i < CountRMRows(rows); ++i) {
+      rm_row r;
+      EXPECT_TRUE(GetRMRow(rows, i, &r));
+      out.push_back(r.colour * 100 + r.subRows);
+    }
+    return out;
+  }
+};
+
+TEST_F(PanelData, RowsNotesAndTintOfARecordHereAndFromTheServer) {
+  Activity(1, -1, 0, 2);  // overdue, two text rows
+  Activity(2, -1, 1, 0);  // done: never coloured
+  Activity(3, 0, 0, 1);   // due today
+  record comment(mails), description(mails);
+  Note(comment, 100, "A comment");
+  Note(description, 101, "A description");
+  record c(conf);
+  c.set_long("SerNr", 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(conf, c.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  ASSERT_TRUE(Do_AddComment(mails, comment.get_dpr(), conf, c.get_dpr(), 1));
+  ASSERT_TRUE(Do_AddDescription(mails, description.get_dpr(), conf, c.get_dpr(), 1));
+
+  handle_dummy_struct* local = nullptr;
+  record_window_data rwd;
+  Do_FillRMRows(target, &local, false, &rwd, true);
+  const std::vector<int32_t> expected{1902, 0, 701};
+  EXPECT_EQ(Colours(local), expected);
+  rm_row first;
+  ASSERT_TRUE(GetRMRow(local, 0, &first));
+  EXPECT_EQ(first.kind, kRowKindActivity);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(first.persons + 1), first.persons[0]), "ANN,BOB");
+  EXPECT_EQ(Do_GetRMTint(target), 19);
+  EXPECT_EQ(rwd.tint, 19);
+  ASSERT_EQ(rwd.commentCount, 1);
+  ASSERT_EQ(rwd.descriptionCount, 1);
+  EXPECT_TRUE(rwd.comments[0].header.eq(hstring().copyc("A comment")));
+  EXPECT_EQ(rwd.comments[0].mailbox, 5);
+  EXPECT_TRUE(rwd.descriptions[0].addrCode.eq(hstring().copyc("ANN")));
+
+  // A client asks the server: the same rows and notes.
+  BecomeClient();
+  handle_dummy_struct* remote = nullptr;
+  record_window_data served;
+  ASSERT_TRUE(Send_FillRMRows(target, &remote, &served));
+  EXPECT_EQ(Colours(remote), expected);
+  EXPECT_EQ(served.tint, 19);
+  EXPECT_EQ(served.commentCount, 1);
+  EXPECT_EQ(served.descriptionCount, 1);
+  rm_subrow sub;
+  ASSERT_TRUE(GetRMSubRow(remote, 0, 1, &sub));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(sub.text + 1), sub.text[0]), "row 1");
+
+  // A new activity from the client is linked to the record.
+  record made(acts);
+  ASSERT_TRUE(Send_CreateNewActivity(conf, c.get_dpr(), 1, made.get_dpr()));
+  EXPECT_EQ(made.get_long("SerNr"), 4);
+  ASSERT_TRUE(Send_FillRMRows(target, &remote, &served));
+  EXPECT_EQ(CountRMRows(remote), 4);
+  m4free(local);
+  m4free(remote);
+}
+
+// A comment sent for a record of another company is refused and nothing
+// is stored; the same comment for the session's company is stored.
+TEST_F(PanelData, ACommentForAForeignCompanyIsRefused) {
+  record c(conf);
+  c.set_long("SerNr", 1);
+  BecomeClient();
+  auto send = [&](int32_t company, int32_t serial) {
+    record note(mails);
+    Note(note, serial, "From the client");
+    return ClientRequest(
+        mpAddComment, mails,
+        [&](m4area* a) {
+          ROSendPost(a, mails, note.get_dpr());
+          ROSendCStr(a, "ConfVc");
+          ROSendPost(a, conf, c.get_dpr());
+          ROSendLong(a, company);
+        },
+        [](mem_reader&) {});
+  };
+  LogCapture log;
+  EXPECT_FALSE(send(7, 200));
+  // Refused each time the client asks (it asks twice before it gives up).
+  EXPECT_GE(log.count("named company 7"), 1);
+  EXPECT_TRUE(send(1, 201));
+  SetLoopbackServer(-1);
+  SetThreadCompno(1);
+  int32_t count = 0;
+  rwd_entry* notes = LoadComments(target, &count);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(notes[0].recid >= 0, true);
+  record stored(mails);
+  stored.set_long("SerNr", 200);
+  EXPECT_FALSE(m4_ReadFirstLPMain(mails, stored.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  record_window_data holder;
+  holder.comments = notes;
+  holder.commentCount = count;
+}
+
+TEST_F(PanelData, NotesOutOfRangeAreBlank) {
+  record_window_data* rwd = WindowRecordData(3);
+  rwd->comments = NewRwdEntries(1);
+  rwd->commentCount = 1;
+  rwd->comments[0].header.copyc("kept");
+  hstring user, header, text;
+  m4date date{1, 1, 2026, 0};
+  M4TimeRec time{1, 2, 3, 4};
+  int32_t mailbox = 9, id = 9;
+  GetComment(3, 0, user, header, text, &date, &time, &mailbox, &id);
+  EXPECT_TRUE(header.eq(hstring().copyc("kept")));
+  for (int description = 0; description < 2; ++description) {
+    header.copyc("x");
+    mailbox = id = 9;
+    if (description) GetDescription(3, 0, user, header, text, &date, &time, &mailbox, &id);
+    else GetComment(3, 1, user, header, text, &date, &time, &mailbox, &id);
+    EXPECT_EQ(header.length(), 0);
+    EXPECT_EQ(mailbox, -1);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(time.hour, -1);
+    EXPECT_EQ(date.year, 0);
+  }
+  EXPECT_EQ(CountComments(3), 1);
+  EXPECT_EQ(CountDescriptions(3), 0);
+  ForgetWindowRecordData(3);
+  EXPECT_EQ(CountComments(3), 0);
+  ForgetWindowRecordData(3);
 }
 
 }  // namespace
