@@ -7,7 +7,9 @@
 #include "amain/records/dbfixture.h"
 #include "base/m4time.h"
 #include "client/m4machine.h"
+#include "links/l4chatreqs.h"
 #include "links/l4comments.h"
+#include "links/l4mailswitch.h"
 #include "links/l4listrows.h"
 #include "defs/d8lookup.h"
 #include "links/l4mailbox.h"
@@ -674,6 +676,70 @@ TEST_F(PanelData, NotesOutOfRangeAreBlank) {
   ForgetWindowRecordData(3);
   EXPECT_EQ(CountComments(3), 0);
   ForgetWindowRecordData(3);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Pstr(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+// A client's chat, call, mailbox-name and read-flag requests reach the
+// server; the ones with nothing to say are not sent.
+TEST_F(ReadFlags, AClientsSmallRequestsReachTheServer) {
+  FileDesc2* conf = Reg("ConfVc");
+  const char* names[] = {"Sales Nordic", "Sales North", "Support Norway"};
+  for (int i = 0; i < 3; ++i) {
+    record r(conf);
+    r.set_long("SerNr", 10 + i);
+    r.set_cstring("AddrName", names[i]);
+    r.set_integer("Closed", i == 0 ? 1 : 0);
+    ASSERT_TRUE(RecordInsert(conf, r.get_dpr()));
+  }
+  BecomeClient();
+  ResetLoopbackCounts();
+  unsigned char empty[256] = {0}, line[256] = {5, 'h', 'e', 'l', 'l', 'o'};
+  Send_ChatText(1, empty, false);
+  EXPECT_EQ(LoopbackCount(mpChatText), 0);
+  Send_ChatText(1, empty, true);
+  Send_ChatText(1, line, false);
+  EXPECT_EQ(LoopbackCount(mpChatText), 2);
+  Send_OutboundCall(line, 20);
+  for (int type : {mpTAPIOutboundCall, mpMiniOutboundCall, mpSIPOutboundCall}) EXPECT_EQ(LoopbackCount(type), 0);
+  Send_OutboundCall(line, 6);
+  EXPECT_EQ(LoopbackCount(mpSIPOutboundCall), 1);
+  DoQuickChat(line);
+  EXPECT_EQ(LoopbackCount(mpInviteToChat), 1);
+  unsigned char name[256] = {7, 'S', 'a', 'l', ' ', 'n', 'o', 'r'};
+  EXPECT_TRUE(FindMailBoxName(name));
+  EXPECT_EQ(Pstr(name), "Sales North");
+  unsigned char none[256] = {2, 'z', 'z'};
+  EXPECT_FALSE(FindMailBoxName(none));
+  EXPECT_EQ(Pstr(none), "zz");
+  SendSetReadFlag(33, kMailFlagRead);
+  EXPECT_EQ(LoopbackCount(mpSetReadFlag), 1);
+  SetLoopbackServer(-1);
+  SetThreadCompno(1);
+  EXPECT_FALSE(TestReadFlag(33, 5));
+  EXPECT_TRUE(TestReadFlag(33, 6));
+}
+
+}  // namespace
+
+namespace {
+
+// A client asks its server once per run; a "no" stays.
+TEST_F(ReadFlags, AClientAsksForTheHtmlSwitchesOnce) {
+  ForgetHTMLSwitches();
+  EXPECT_FALSE(SystemSupportsHTMLMail());  // no settings block: off
+  BecomeClient();
+  ResetLoopbackCounts();
+  EXPECT_FALSE(SystemSupportsHTMLMail());
+  EXPECT_FALSE(SystemSupportsHTMLMail());
+  EXPECT_FALSE(SystemSupportsHTMLLetters());
+  EXPECT_EQ(LoopbackCount(mpSystemSupportsHTMLMail), 1);
+  EXPECT_EQ(LoopbackCount(mpSystemSupportsHTMLLetters), 1);
+  ForgetHTMLSwitches();
 }
 
 }  // namespace
