@@ -4,7 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
+#include "compiler/q4callin.h"
+#include "vm/m4exec.h"
+#include "vm/m4recval.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
 #include "base/m4time.h"
 #include "client/m4machine.h"
 #include "links/l4chatreqs.h"
@@ -740,6 +746,38 @@ TEST_F(ReadFlags, AClientAsksForTheHtmlSwitchesOnce) {
   EXPECT_EQ(LoopbackCount(mpSystemSupportsHTMLMail), 1);
   EXPECT_EQ(LoopbackCount(mpSystemSupportsHTMLLetters), 1);
   ForgetHTMLSwitches();
+}
+
+}  // namespace
+
+namespace {
+
+// The read-flag members as a script calls them.
+TEST_F(ReadFlags, ScriptsSetAndTestReadFlags) {
+  TempFolder dir;
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const std::string object = dir.file("flags.qob");
+  ASSERT_TRUE(LoadTestUnit(exec, dir.file("flags.qsl"), object,
+                           "GLOBAL UPDATING PROCEDURE FlagRun(RECORD MailVc m)\n"
+                           "BEGIN\n"
+                           "  if (TestReadFlag(m.SerNr, 5) == 1) then begin LogText(0, \"mail unread\"); end;\n"
+                           "  SETREADFLAG(m, 0, \"\");\n"
+                           "  if (TestReadFlag(m.SerNr, 5) == 0) then begin LogText(0, \"mail read\"); end;\n"
+                           "  if (RecordIdIsUnread(\"\") == 0) then begin LogText(0, \"no changes\"); end;\n"
+                           "END;\n"));
+  record mail(Reg("MailVc"));
+  mail.set_long("SerNr", 61);
+  LogCapture log;
+  const int32_t before = exec->stackSz;
+  Push_C_record(mail.get_fnr(), mail.get_dpr(), exec);
+  EXPECT_TRUE(CallQsl("FlagRun"));
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  EXPECT_EQ(log.count("mail unread"), 1) << log.text();
+  EXPECT_EQ(log.count("mail read"), 1);
+  EXPECT_EQ(log.count("no changes"), 1);
+  EXPECT_FALSE(TestReadFlag(61, 5));
+  UnmapQob(object.c_str());
 }
 
 }  // namespace
