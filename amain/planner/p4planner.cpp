@@ -4,6 +4,11 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4log.h"
+
 void IdleTrackActivity() {}
 
 void WindowLoadGeneral(int window, int) {
@@ -16,3 +21,10 @@ void WindowLoadGeneral(int window, int) {
 }
 
 void LoadTodos() {}
+
+void PunchPipelineItem(int window, int kind, const hstring& id) {
+  const std::string line = "Pipeline window " + std::to_string(window) + ": item " +
+                           std::string(id.data() ? id.data() : "", size_t(id.length())).substr(0, 80) + " kind " +
+                           std::to_string(kind);
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+}

@@ -14,3 +14,9 @@ void IdleTrackActivity();
 void WindowLoadGeneral(int window, int flag);
 // Loads the to-do data again (nothing until the planner issue).
 void LoadTodos();
+
+class hstring;
+// Brings the pipeline window's item of the record up to date (kind 0: the
+// record was read). The pipeline's items come with the planner views: for
+// now the call is logged.
+void PunchPipelineItem(int window, int kind, const hstring& id);
