@@ -1245,7 +1245,7 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kFuseVarModAddPut, fuse_var_mod_add_put) X(kFuseArrPutVarVar, fuse_arr_put_var_var)                 \
   X(kFuseVarArrOpPut, fuse_var_arr_op_put) X(kFuseVarMove, fuse_var_move) X(kFuseOpPut, fuse_op_put)    \
   X(kOpGetField, op_get_field) X(kOpPutField, op_put_field) X(kFuseArrVarOpPut, fuse_arr_var_op_put)  \
-  X(kFuseCallBlock, fuse_call_block)
+  X(kFuseCallBlock, fuse_call_block) X(kFuseRealLong, fuse_real_long)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -2043,6 +2043,42 @@ next:
     op = base[pc - 1];
     if (op == kOpLongOp) goto op_long_op;
     goto op_int_op;
+  }
+  VM_CASE(fuse_real_long, kFuseRealLong) {
+    // A real sum, difference or product of two integers made a longint:
+    // in 64-bit integers the result is exact (a product beyond 2^53, which
+    // the real would round, lies far outside the longint range either way),
+    // so it saturates exactly as the conversion of the real does. A Put Var
+    // of a longint that follows takes the result straight into its variable.
+    stack_atom *a, *b;
+    if (two_on_top(exec, true, &a, &b) && left > 0) {
+      const int64_t x = integer_of(a), y = integer_of(b);
+      const uint8_t o = base[pc];
+      const int64_t exact = o == kOpAdd ? x + y : o == kOpSub ? x - y : x * y;
+      const int32_t r = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
+      const int32_t next = pc + 3;
+      if (next < codeEnd && ops[next] == kOpPutVar && base[next + 1] == STYP_LONGINT && verified->IsStart(next)) {
+        stack_atom* v = integer_var(exec, fv, base + next + 1);
+        if (v && v < a) {
+          v->lval = r;
+          exec->top = a - 1;
+          exec->stackSz -= 96;
+          pc = next + 4;
+          left -= 2;  // the sequence and the Put Var count as their instructions
+          VM_FOLLOW_GOTO();
+          VM_NEXT_TO_RETURN();
+        }
+      }
+      exec->top = a;
+      exec->stackSz -= 48;
+      fresh_cell(a, STYP_LONGINT);
+      a->lval = r;
+      pc = next;
+      left -= 1;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
+    }
+    op = kOpRealOp;
+    goto op_real_op;
   }
   VM_CASE(op_get_arr_var, kOpGetArrVar) {
     // An element of a longint array, the index on top.
