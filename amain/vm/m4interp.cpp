@@ -21,6 +21,7 @@
 #include "builtins/b4dispatch.h"
 #include "compiler/q4callstack.h"
 #include "defs/d8lang.h"
+#include "engine/d4desc.h"
 #include "engine/d4types.h"
 #include "records/m4recaccess.h"
 #include "files/f4log.h"
@@ -1449,9 +1450,18 @@ inline void* plain_field(glExecType* exec, const FrameView& f, const unsigned ch
   if (!cell || cell->type != STYP_RECORD || !cell->rec.image || (!cell->rec.file && !cell->rec.block)) return nullptr;
   int n = int16_t(uint16_t(p[3] << 8 | p[4]));
   const RecordAccess* access = GetRecordAccess();
+  const int want = t == STYP_LONGINT ? M4Long : M4Int;
+  if (FileDesc2* file = cell->rec.file; file && access == DictionaryRecordAccess()) {
+    // A register's field through the dictionary's own table, read here:
+    // the same count, type and offset its three operations give.
+    if (n < 0 || n >= file->fieldCount) return nullptr;
+    const FieldDesc* fields = FileFields(file);
+    if (!fields || BaseType(fields[n].type) != want) return nullptr;
+    return static_cast<char*>(cell->rec.image) + fields[n].fo;
+  }
   if (n < 0 || n >= access->FieldCount(cell->rec.file, cell->rec.block, false)) return nullptr;
   int base = BaseType(access->FieldType(cell->rec.file, cell->rec.block, false, n));
-  if (base != (t == STYP_LONGINT ? M4Long : M4Int)) return nullptr;
+  if (base != want) return nullptr;
   return access->FieldPtr(cell->rec.file, cell->rec.block, false, n, cell->rec.image);
 }
 
