@@ -6,7 +6,10 @@
 // default 1024, at least 50); it is made once by InitTCP and never freed.
 //
 // Lock rule: the server mutex (LockServer) guards every slot field, the
-// send lists, the receive buffers and the descriptor map. The event-list
+// send lists, the receive buffers and the descriptor map. The one thing
+// done on a slot without it is the receive call on a plain slot's
+// descriptor, by the thread holding the slot's reader mark, with the slot
+// marked receiving (see m4socket.receiving). The event-list
 // mutex and the worker-queue mutexes may be taken while it is held, never
 // the other way round.
 //
