@@ -510,6 +510,10 @@ int SenderPollAll() {
         if (s->fd >= 0 && !closing) g_sender_fds.push_back(pollfd{s->fd, POLLOUT, 0});
         if (s->fd < 0 || (s->use_tls && (s->request_socket || !s->tls_ready || s->tls_write_wants_read))) pending = true;
       }
+      // A paused connection whose output this send caught up is read again
+      // on the next round (it was looked at before the send), not when
+      // something else wakes the sender.
+      if (s->read_paused && s->dead_line == -1 && !SocketOutputBehind(*s)) pending = true;
     }
     if (s->use == s_unused) continue;
     now = NetNowMs();
