@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "amac/osdesktop.h"
 #include "base/hstring.h"
+#include "winmgr/w4listcopy.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
@@ -84,4 +86,11 @@ void DispOpenWindowsHistoryOClass(int16_t wn) { Note("DispOpenWindowsHistoryOCla
 int WindowStyle(short wn) {
   WindDesc* d = WindowDesc(wn);
   return d ? d->style : 0;
+}
+
+void DoEditCopy(short wn) {
+  Note("DoEditCopy", wn);
+  std::string text;
+  DoListCopy(wn, text);
+  if (!text.empty()) OSSetClipboardText(text);
 }

@@ -86,6 +86,8 @@ void OpenLinkedRecordWindowsHistoryOClass(int16_t wn);
 void DispOpenWindowsHistoryOClass(int16_t wn);
 // The window's style number (10: the style of the master window's border).
 int WindowStyle(short wn);
+// Copy of a list window: the selected records' text to the clipboard.
+void DoEditCopy(short wn);
 // The calls recorded so far ("DoNew 3"), oldest first; and forgetting them.
 const std::vector<std::string>& ShellCommandCalls();
 void ClearShellCommandCalls();

@@ -1,5 +1,7 @@
 #include "planner/p4planner.h"
 
+#include "controls/w4repaint.h"
+#include "defs/d8windef.h"
 #include "lists/u4lists.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
@@ -16,3 +18,19 @@ void WindowLoadGeneral(int window, int) {
 }
 
 void LoadTodos() {}
+
+namespace {
+
+void DefinitionListRect(int wn, M4Rect* r) {
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  if (!wcd) return;
+  *r = wcd->listRect;
+  CalcRect(wn, r);
+}
+
+}  // namespace
+
+void GetResMonRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
+void GetRTMonRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
+void GetWeekWRect(int wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
+void GetToDoRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }

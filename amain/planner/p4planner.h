@@ -14,3 +14,13 @@ void IdleTrackActivity();
 void WindowLoadGeneral(int window, int flag);
 // Loads the to-do data again (nothing until the planner issue).
 void LoadTodos();
+
+struct M4Rect;
+// The grid rectangles of the resource planners, the restaurant-table
+// planner, the week view and the to-do list: the list rectangle of the
+// window's definition in window coordinates (until the planner views
+// draw their own grids).
+void GetResMonRect(short wn, M4Rect* r, bool flag);
+void GetRTMonRect(short wn, M4Rect* r, bool flag);
+void GetWeekWRect(int wn, M4Rect* r, bool flag);
+void GetToDoRect(short wn, M4Rect* r, bool flag);

@@ -32,6 +32,7 @@
 #include "startup/m4product.h"
 #include "startup/m4vatlaw.h"
 #include "winmgr/w4company.h"
+#include "winmgr/w4seams.h"
 #include "winmgr/w4services.h"
 
 inline void InstallLayerSeams() {
@@ -52,6 +53,7 @@ inline void InstallLayerSeams() {
   InitControlsSeams();
   InitListsSeams();
   InitCommandsSeams();
+  InitWinmgrSeams();
   InitAccountingSeams();
   // Leaving a field drops the paste-special list's pending idle task.
   SetRemoveIdleTaskFn(static_cast<bool (*)(const char*)>(RemoveTask));

@@ -151,6 +151,10 @@ struct WindDesc {
   void* archiveList;
   void* imageHandle;
   uint8_t imageFlag;
+  // The content rectangle of a window that draws its own content, and the
+  // height reserved above it (winmgr/w4contentrect.h).
+  M4Rect contentRect;
+  int16_t contentTop;
 };
 
 // The global window state (main thread only).
@@ -200,6 +204,7 @@ struct WinGlobals {
   bool crmLimited = false;
   bool multiPaste = false;        // a paste of several selected rows runs
   bool plannerHeader = false;     // planner views show their header row
+  bool doubleDayRows = false;     // the day view draws rows twice as high
   int8_t hasSpreadsheet = 0;      // 0 unknown, 1 yes, 2 no
   int32_t chooserState = 0;       // the company chooser's kept state
   int16_t chooserState2 = -999;
