@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "amac/oswindows.h"
+#include "base/hstring.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "defs/d8windef.h"
@@ -168,3 +169,10 @@ void AdjustWindowsForPS(int wn, int psWn) {
 }
 
 bool WindowNeedsDatabase(int wn) { return !(Is(wn, "AutoUpdateWClass") || Is(wn, "AutoUpdateForceWClass")); }
+
+bool ControlHasName(const Cdesc* cd, const hstring& name) {
+  if (!cd || name.length() <= 0) return false;
+  const size_t n = size_t(name.length());
+  if (std::strlen(cd->text2) == n && std::memcmp(cd->text2, name.data(), n) == 0) return true;
+  return cd->pUnboundName[0] == n && std::memcmp(cd->pUnboundName + 1, name.data(), n) == 0;
+}

@@ -32,3 +32,8 @@ bool AdjustWindowsForPS();
 bool WindowNeedsDatabase(int wn);
 
 constexpr int kControlBottomBar = 67;
+
+class hstring;
+// Whether the control is named name (exact): the name its builder gave it
+// (list, chart and web-view controls), else its unbound field name.
+bool ControlHasName(const Cdesc* cd, const hstring& name);

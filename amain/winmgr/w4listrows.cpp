@@ -18,6 +18,7 @@
 #include "records/m4rows.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
+#include "winmgr/w4furniture.h"
 
 namespace {
 
@@ -53,8 +54,7 @@ acdesc* NamedControl(int16_t wn, const hstring& name, int* index) {
   const int count = WdCnt(d->r4, kR4Controls);
   for (int i = 0; i < count; i++) {
     const Cdesc* cd = GetCdescp(d->r4, i);
-    if (cd && cd->pUnboundName[0] == name.length() && name.length() > 0 &&
-        std::memcmp(cd->pUnboundName + 1, name.data(), size_t(name.length())) == 0) {
+    if (cd && ControlHasName(cd, name)) {
       if (index) *index = i;
       return WindowAcd(wn, i);
     }

@@ -26,6 +26,7 @@
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "users/m4session.h"
+#include "users/m4sessions.h"
 #include "users/u4access.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
@@ -232,9 +233,10 @@ void DoListUserssm(int16_t wn, int32_t item) {
   const std::string text = SelectedRowText(wn, &row);
   if (row < 0) return;
   int32_t session = 0;
-  // A row without a number, or a number no session slot holds, logs off
-  // nobody.
-  if (!SessionOfUsersRow(text, &session) || !CanLogOffClient(session)) {
+  // A row without a number, or a number no session slot holds (here; a
+  // client's server checks its own table), logs off nobody.
+  if (!SessionOfUsersRow(text, &session) || (!ClientOfServer() && FindSlot(session) < 0) ||
+      !CanLogOffClient(session)) {
     Error0(1472);
     return;
   }

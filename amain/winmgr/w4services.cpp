@@ -31,6 +31,7 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4window.h"
+#include "winmgr/w4furniture.h"
 
 namespace {
 
@@ -55,8 +56,7 @@ int ControlNamed(int wn, const hstring& name) {
   const int count = WdCnt(d->r4, kR4Controls);
   for (int i = 0; i < count; i++) {
     const Cdesc* cd = GetCdescp(d->r4, i);
-    if (cd && cd->pUnboundName[0] == name.length() &&
-        std::memcmp(cd->pUnboundName + 1, name.data(), size_t(name.length())) == 0)
+    if (cd && ControlHasName(cd, name))
       return i;
   }
   return -1;
