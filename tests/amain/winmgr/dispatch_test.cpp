@@ -308,6 +308,35 @@ TEST_F(DispatchTest, DemoImportWithOneFileImportsWithTwoOffersTheChoice) {
   ASSERT_EQ(chdir(cwd), 0);
 }
 
+TEST_F(DispatchTest, DisplayFillOfEachSpecialClassGoesOnAndRedraws) {
+  const char* classes[] = {"RegisterSClass", "BlockSClass", "StrSetSClass", "SetSClass", "OpenFileWClass",
+                           "SaveFileWClass", "ImportFileSClass", "QSLFilesSClass", "TSerSClass", "CUIntVClass",
+                           "FontNameSClass", "FontNameUxSClass", "ListChatUsersClass", "ListUsersClass",
+                           "CompaniesSClass", "PasteSpecSLSClass", "JournalClass", "SelectBluetoothDeviceOClass",
+                           "OpenWindowsHistoryOClass", "PlainWClass"};
+  for (const char* c : classes) {
+    const int w = Open(c);
+    ASSERT_GT(w, 0) << c;
+    WindowDesc(w)->update = 0;
+    EXPECT_EQ(WnAction(w, kWaSetup), 1) << c;
+    ASSERT_TRUE(WindowOpen(w)) << c;
+    EXPECT_NE(WindowDesc(w)->update, 0) << c;
+    WClose(short(w), 1);
+  }
+  // The chat users list takes its conversation into the list subset; the
+  // history list is filled by its command.
+  const int chat = OpenWindowSubset("ListChatUsersClass", "42");
+  WnAction(chat, kWaSetup);
+  EXPECT_EQ(Wst().listSubset, "42");
+  const int hist = Open("OpenWindowsHistoryOClass");
+  WnAction(hist, kWaSetup);
+  EXPECT_TRUE(Calls("DispOpenWindowsHistoryOClass " + std::to_string(hist)));
+  const int bt = Open("SelectBluetoothDeviceOClass");
+  LSetStr(bt, 0, hstring().copyc("old"));
+  WnAction(bt, kWaSetup);
+  EXPECT_EQ(Rows(bt), 0);
+}
+
 TEST_F(DispatchTest, FontListsFromThePlatform) {
   const int w = Open("FontNameSClass");
   WnAction(w, kWaSetup);

@@ -109,7 +109,9 @@ class DispatchTest : public dbfixture::OwnRegistersDbTest {
     for (const char* c : {"ChngePasswordClass", "ChangeDiscPasswdNoOldClass", "OpenFileWClass", "SaveFileWClass",
                           "ChatWClass", "CompaniesSClass", "ImportFileSClass", "ImportDemoSClass", "QSLFilesSClass",
                           "FaxNumberWClass", "FindInFilesWClass", "SetSClass", "FontNameSClass",
-                          "FontNameMacSClass", "FontNameUxSClass", "ModalErrorClass"})
+                          "FontNameMacSClass", "FontNameUxSClass", "ModalErrorClass", "RegisterSClass", "BlockSClass",
+                          "StrSetSClass", "TSerSClass", "CUIntVClass", "ListChatUsersClass", "JournalClass",
+                          "SelectBluetoothDeviceOClass", "PasteSpecSLSClass", "OpenWindowsHistoryOClass"})
       units += DialogUnit(c);
     units += ListUnit("CULClass", "CUVc") + ListUnit("INLClass", "INVc") + ListUnit("ItemStockLClass", "INVc") +
              ListUnit("ListUsersClass", "CUVc");
@@ -146,6 +148,9 @@ class DispatchTest : public dbfixture::OwnRegistersDbTest {
     OwnRegistersDbTest::TearDown();
   }
   static int Open(const char* cls, void* record = nullptr) { return WOpen(cls, nullptr, 0, 0, record); }
+  static int OpenWindowSubset(const char* cls, const char* subset) {
+    return OpenNamedViewSubset(-1, cls, nullptr, 1, 0, subset, nullptr, false, false, true);
+  }
   // The window's dialog record.
   static record Rc(int w) { return record(WindowFile(w), GetRa(w), nullptr); }
   static std::string Field(int w, const char* name) {

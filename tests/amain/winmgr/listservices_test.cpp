@@ -4,7 +4,9 @@
 
 #include "dispatchfixture.h"
 #include "values/m4numtext.h"
+#include "winmgr/w4company.h"
 #include "winmgr/w4contentrect.h"
+#include "winmgr/w4paste.h"
 #include "winmgr/w4furniture.h"
 #include "winmgr/w4listcopy.h"
 #include "winmgr/w4listrows.h"
@@ -24,7 +26,9 @@ class ListServices : public DispatchTest {
     extraUnits =
         "WINDOW RowsWClass BEGIN WINDOWBEGIN(\"Rows\", RowsWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
         "DataList(10, 10, -10, -10, \"Rows\"); DataList(10, 10, 100, 100, \"Web\"); "
-        "EndWindow; END;\n";
+        "EndWindow; END;\n"
+        "GLOBAL PROCEDURE PlainWClassButtonFlags(INTEGER wn, VAR BOOLEAN newf, VAR BOOLEAN dupf, VAR BOOLEAN okf, "
+        "VAR BOOLEAN restf) BEGIN okf = false; END;\n";
     DispatchTest::SetUp();
   }
 };
@@ -148,6 +152,26 @@ TEST_F(ListServices, BottomBordersByClass) {
   EXPECT_TRUE(SingleListWindow(dlg));
   EXPECT_FALSE(SingleListWindowName("ForSaleIN2SClass"));
   EXPECT_TRUE(SingleListWindowName("importdemosclass"));
+}
+
+TEST_F(ListServices, ButtonFlagsHookChangesOnlyWhatItSets) {
+  const int w = Open("PlainWClass");
+  uint8_t n = 1, dup = 1, ok = 1, restore = 0;
+  SetButFlagSpec(w, &n, &dup, &ok, &restore);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(dup, 1);
+  EXPECT_EQ(ok, 0);
+  EXPECT_EQ(restore, 0);
+  // A class without the routine leaves the flags alone.
+  uint8_t n2 = 1, d2 = 0, o2 = 1, r2 = 1;
+  SetButFlagSpec("RowsWClass", &n2, &d2, &o2, &r2);
+  EXPECT_EQ(o2, 1);
+}
+
+TEST_F(ListServices, CompanyChooserWithoutARowDoesNothing) {
+  const int w = Open("CompaniesSClass");
+  SelectCompany(w, -1);
+  EXPECT_TRUE(WindowOpen(w));
 }
 
 class ListCopy : public DispatchTest {
