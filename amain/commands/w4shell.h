@@ -51,3 +51,43 @@ bool LclassFromVcname(const char* registerName, char* out);
 inline bool DoGlobalKeyCommand(unsigned char key) { return false; }
 // Builds the menu of user-interface languages.
 inline void BuildLanguageMenu() {}
+
+// Commands of the window shell that window dispatch calls (least forms,
+// commands/w4dispatchstandins.cpp): each records its call.
+class hstring;
+// OK of the window: runs its OK step (the class's OK hook, else the
+// built-in OK handling); its answer.
+bool DoOK(short wn, unsigned char flag, int okKind);
+void DoNew(short wn);
+void DoDuplicate(short wn);
+void CreateNewActivity(short wn);
+// Runs the report of a report-specification window.
+void RcWOK(short wn);
+void SetHtmlTemplate(short wn, const hstring& name);
+// Opens the company chooser ("CompaniesSClass"), its kept state reset;
+// the window number, 0 when it did not open.
+int OpenM4File();
+#include <string>
+#include <vector>
+// Pastes text into the window's current field; moves the focus (6: one
+// field down); refreshes the type-ahead text of a selection list.
+void EFPaste(int16_t wn, const hstring& text, int flag, bool multiple);
+void EFMove(int16_t wn, int kind);
+void UpdatePsSearchString(int16_t mother, int16_t selection, int flag);
+// Whether a mail list shows the user's own mailbox (its subset is the
+// session's mailbox).
+bool WindowIsOwnMailbox(int16_t wn);
+// Selects the module as the user's current module.
+void SelectModule(const char* name);
+// Runs a toolbar action code.
+void ToolAction(int16_t wn, int16_t code);
+// The opened-windows history: opens the selected record; fills the list.
+void OpenLinkedRecordWindowsHistoryOClass(int16_t wn);
+void DispOpenWindowsHistoryOClass(int16_t wn);
+// The window's style number (10: the style of the master window's border).
+int WindowStyle(short wn);
+// Copy of a list window: the selected records' text to the clipboard.
+void DoEditCopy(short wn);
+// The calls recorded so far ("DoNew 3"), oldest first; and forgetting them.
+const std::vector<std::string>& ShellCommandCalls();
+void ClearShellCommandCalls();

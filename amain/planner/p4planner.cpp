@@ -1,5 +1,7 @@
 #include "planner/p4planner.h"
 
+#include "controls/w4repaint.h"
+#include "defs/d8windef.h"
 #include "lists/u4lists.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
@@ -28,3 +30,19 @@ void PunchPipelineItem(int window, int kind, const hstring& id) {
                            std::to_string(kind);
   LogCText(line.c_str(), kVerbSilent, nullptr);
 }
+
+namespace {
+
+void DefinitionListRect(int wn, M4Rect* r) {
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  if (!wcd) return;
+  *r = wcd->listRect;
+  CalcRect(wn, r);
+}
+
+}  // namespace
+
+void GetResMonRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
+void GetRTMonRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
+void GetWeekWRect(int wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
+void GetToDoRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
