@@ -10,6 +10,7 @@
 
 #include "amac/osdesktop.h"
 #include "amac/osfolders.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"
@@ -205,7 +206,7 @@ int apOpenFileW(int wn, int code, void* p1, void*, void* p3, void*) {
     hstring row;
     const bool selected = SelectedRow(wn, row);
     if (tool == kToolRestore) {
-      if (ggp) ggp->saveFileCancelled = 1;
+      if (gbasep) gbasep->saveFileCancelled = 1;
       QuitModal();
     } else if (tool == kToolOK) {
       hstring folder = Get(Dialog(wn), "f3");
@@ -231,7 +232,7 @@ int apSaveFileW(int wn, int code, void* p1, void*, void* p3, void*) {
     record rc = Dialog(wn);
     if (tool == kToolRestore) {
       QuitModal();
-      if (ggp) ggp->saveFileCancelled = 1;
+      if (gbasep) gbasep->saveFileCancelled = 1;
     } else if (tool == kToolOK) {
       if (SaveFileAccept(rc)) QuitModal();
     } else if (FolderButton(wn, tool)) {
@@ -259,7 +260,7 @@ int apPrintPSW(int wn, int code, void*, void*, void* p3, void*) {
   if (code == kWaButtonAfter && p3) {
     EFDesel(wn);
     QuitModal();
-    if (ToolOf(p3) == kToolRestore && ggp) ggp->saveFileCancelled = 1;
+    if (ToolOf(p3) == kToolRestore && gbasep) gbasep->saveFileCancelled = 1;
   } else if (code == kWaEnterKey) {
     QuitModal();
   } else if (code == kWaOK) {
