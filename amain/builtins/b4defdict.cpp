@@ -22,6 +22,7 @@
 #include "defs/d8langtable.h"
 #include "defs/d8registry.h"
 #include "files/f4log.h"
+#include "lists/u4usererr.h"
 #include "startup/m4vatlaw.h"
 #include "sync/y4autosync.h"
 #include "vm/m4exec.h"
@@ -288,6 +289,17 @@ int s_string(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// MESSAGEBOX(number, text): raises user message `number` with the text,
+// which the user sees as an alert (or the web session collects).
+int message_box(glExecType* exec, unsigned char*) {
+  hstring text;
+  Pop_m4str(text, exec);
+  const int number = Pop_long(exec);
+  if (exec->runError) return 0;
+  Error1(number, text);
+  return 1;
+}
+
 // SETLANGMODE(mode, language code, third): switches the thread to the
 // code's language structure, created when missing.
 int set_lang_mode(glExecType* exec, unsigned char*) {
@@ -447,6 +459,7 @@ constexpr BuiltinCase kCases[] = {
     {0x82, 11, block_begin},
     {0x82, 12, end_block},
     {0x82, 13, s_string},
+    {0x83, 206, message_box},
     {0x82, 17, imp_exp_level},
     {0x82, 18, block_in_server},
     {0x82, 19, block_for_all_companies},
