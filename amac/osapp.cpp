@@ -108,6 +108,8 @@ bool main_version_in_use() {
 
 int OSSavedArgc() { return g_argc; }
 
+void OSWatchQuitSignals() { watch_quit_signals(); }
+
 int OSQuitSignalReceived() { return g_quitSignal; }
 
 char** OSSavedArgv() { return g_argv; }

@@ -47,6 +47,7 @@ void press_alert(OSTimer* timer, void* box) {
 
 // Runs modal passes until done is set (the dialog finished).
 void run_modal(const bool& done) {
+  OSWatchQuitSignals();
   while (!done) OSRunLoopRunOnce(kOSModeModal, kOSDistantFuture);
 }
 
