@@ -31,9 +31,14 @@ class NotificationListener : public QObject {
 namespace {
 
 NotificationListener* g_listener = nullptr;
+const QString kConnection = QStringLiteral("tarno-notifications");
+
+// The session bus as named now (a bus that was not there before is tried
+// again at the next start).
+QDBusConnection bus() { return QDBusConnection(kConnection); }
 
 uint32_t show(const std::string& title, const std::string& text, const std::string& button) {
-  QDBusInterface service(kService, kPath, kInterface, QDBusConnection::sessionBus());
+  QDBusInterface service(kService, kPath, kInterface, bus());
   if (!service.isValid()) return 0;
   QStringList actions{QStringLiteral("default"), QString()};
   if (!button.empty()) actions << QStringLiteral("action") << from_utf8(button);
@@ -43,7 +48,7 @@ uint32_t show(const std::string& title, const std::string& text, const std::stri
 }
 
 void close(uint32_t id) {
-  QDBusInterface service(kService, kPath, kInterface, QDBusConnection::sessionBus());
+  QDBusInterface service(kService, kPath, kInterface, bus());
   if (service.isValid()) service.call(QStringLiteral("CloseNotification"), uint(id));
 }
 
@@ -52,14 +57,24 @@ const OSNotificationService kQtService{show, close};
 }  // namespace
 
 bool QtShellStartNotifications() {
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return false;
-  if (!g_listener) {
+  if (!bus().isConnected()) {
+    QDBusConnection::disconnectFromBus(kConnection);
+    // The address as the environment names it now.
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QDBusConnection connection = address.isEmpty()
+                                           ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection)
+                                           : QDBusConnection::connectToBus(QString::fromUtf8(address), kConnection);
+    if (!connection.isConnected()) {
+      QDBusConnection::disconnectFromBus(kConnection);
+      OSSetNotificationService(nullptr);
+      return false;
+    }
+    delete g_listener;
     g_listener = new NotificationListener;
-    bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), g_listener,
-                SLOT(actionInvoked(uint, QString)));
-    bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), g_listener,
-                SLOT(closed(uint, uint)));
+    bus().connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), g_listener,
+                  SLOT(actionInvoked(uint, QString)));
+    bus().connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), g_listener,
+                  SLOT(closed(uint, uint)));
   }
   OSSetNotificationService(&kQtService);
   return true;
