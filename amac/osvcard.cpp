@@ -15,10 +15,18 @@ std::string upper(std::string s) {
   return s;
 }
 
+bool name_chars(const std::string& s) {
+  for (char c : s) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+  }
+  return true;
+}
+
 std::string unescape(const std::string& v) {
   std::string out;
   out.reserve(v.size());
   for (size_t i = 0; i < v.size(); i++) {
+    if (v[i] == '\r') continue;
     if (v[i] == '\\' && i + 1 < v.size()) {
       const char n = v[++i];
       out += (n == 'n' || n == 'N') ? '\n' : n;
@@ -78,12 +86,18 @@ bool parse_line(const std::string& line, CardProperty& p) {
     name = name.substr(dot + 1);
   }
   p.name = upper(name);
-  if (p.name.empty()) return false;
+  // Names are letters, digits and dashes; a line with another name is not
+  // a property.
+  if (p.name.empty() || !name_chars(p.name) || !name_chars(p.group)) return false;
   for (size_t i = 1; i < parts.size(); i++) {
     const size_t eq = parts[i].find('=');
     std::string key = upper(parts[i].substr(0, eq));
-    std::string value = eq == std::string::npos ? "" : parts[i].substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (key.empty() || !name_chars(key)) continue;
+    std::string raw = eq == std::string::npos ? "" : parts[i].substr(eq + 1);
+    std::string value;
+    for (char c : raw) {
+      if (c != '"' && c != '\r') value += c;
+    }
     p.params.emplace_back(key, value);
   }
   return true;
