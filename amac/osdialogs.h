@@ -15,6 +15,10 @@
 
 class hstring;
 
+// Set while a caller shows a text that it writes to the log itself (the
+// core's traces): the alert then adds no log line of its own. Per thread.
+void OSSetAlertLoggedByCaller(bool on);
+
 // The system-error alert on the main thread (OSSysErrorStr's body there).
 void DoSysErrorStr(const unsigned char* text);
 // The core's system-error message of a C string (cut to 255 bytes).

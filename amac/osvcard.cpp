@@ -29,6 +29,7 @@ std::string unescape(const std::string& v) {
     if (v[i] == '\r') continue;
     if (v[i] == '\\' && i + 1 < v.size()) {
       const char n = v[++i];
+      if (n == '\r') continue;
       out += (n == 'n' || n == 'N') ? '\n' : n;
     } else {
       out += v[i];

@@ -37,7 +37,16 @@ void to_ptext(const std::string& text, unsigned char* out) {
   std::memcpy(out + 1, text.data(), n);
 }
 
-void log_alert(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
+thread_local bool t_loggedByCaller = false;
+
+// The text of an alert goes to the log unless its caller logs it (a
+// trace) or has just logged the same line.
+void log_alert(const std::string& text) {
+  if (t_loggedByCaller || LogLastLineIs(text.data(), int(std::min<size_t>(text.size(), 255)))) return;
+  LogCText(text.c_str(), kVerbSilent, nullptr);
+}
+
+void show_sys_alert(const std::string& body);
 
 void console_alert(const char* kind, const std::string& text) {
   std::fprintf(stderr, "%s: %.*s\n", kind, int(text.size()), text.data());
@@ -50,16 +59,20 @@ bool windowed() { return IsMainThread() && OSInitGUI(); }
 // The queue of system-error texts from other threads.
 std::mutex g_sysMutex;
 std::deque<std::string> g_sysPending;  // GUARDED_BY(g_sysMutex)
+std::deque<bool> g_sysLog;             // GUARDED_BY(g_sysMutex): the text is logged when shown
 int g_sysDropped = 0;                  // GUARDED_BY(g_sysMutex)
 
 void show_queued_sys_alert(void*) {
   std::string text;
   int dropped = 0;
+  bool logIt = true;
   {
     std::lock_guard<std::mutex> lock(g_sysMutex);
     if (g_sysPending.empty()) return;
     text = std::move(g_sysPending.front());
     g_sysPending.pop_front();
+    logIt = g_sysLog.front();
+    g_sysLog.pop_front();
     std::swap(dropped, g_sysDropped);
   }
   if (dropped > 0) {
@@ -67,9 +80,9 @@ void show_queued_sys_alert(void*) {
     std::snprintf(line, sizeof line, "%d further system alerts were not shown", dropped);
     LogCText(line, kVerbSilent, nullptr);
   }
-  unsigned char p[256];
-  to_ptext(text, p);
-  DoSysErrorStr(p);
+  // Logged here, on the main thread (the posting thread may not log).
+  if (logIt) LogCText(text.c_str(), kVerbSilent, nullptr);
+  show_sys_alert(text);
 }
 
 }  // namespace
@@ -114,7 +127,8 @@ void OSSysErrorStr(const unsigned char* text) {
   }
   std::string body = ptext(text);
   if (!OSGuiActive()) {
-    log_alert(body);
+    // The posting thread may have no allocator context to log with: the
+    // console only, as the headless layer always did.
     console_alert("System error", body);
     return;
   }
@@ -125,14 +139,23 @@ void OSSysErrorStr(const unsigned char* text) {
       g_sysDropped++;
       return;
     }
-    g_sysPending.push_back(std::move(body));
+    g_sysPending.push_back(body);
+    g_sysLog.push_back(!t_loggedByCaller);
   }
   OSPerformOnMainThread(show_queued_sys_alert, nullptr, false);
 }
 
+void OSSetAlertLoggedByCaller(bool on) { t_loggedByCaller = on; }
+
 void DoSysErrorStr(const unsigned char* text) {
   const std::string body = ptext(text);
   log_alert(body);
+  show_sys_alert(body);
+}
+
+namespace {
+
+void show_sys_alert(const std::string& body) {
   if (!windowed()) {
     console_alert("System error", body);
     return;
@@ -143,6 +166,8 @@ void DoSysErrorStr(const unsigned char* text) {
 #endif
   if (ggp) ggp->systemAlertShowing = 0;
 }
+
+}  // namespace
 
 int PendingSysAlerts() {
   std::lock_guard<std::mutex> lock(g_sysMutex);

@@ -3,6 +3,7 @@
 // every entry read is written and read back unchanged.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (size_t k = 0; k < a.size(); k++) {
         if (a[k].name != b[k].name || a[k].group != b[k].group || a[k].value != b[k].value ||
             a[k].params != b[k].params) {
+          std::fprintf(stderr, "read back differs: [%s.%s:%s] [%s.%s:%s]\n", a[k].group.c_str(), a[k].name.c_str(),
+                       a[k].value.c_str(), b[k].group.c_str(), b[k].name.c_str(), b[k].value.c_str());
           __builtin_trap();
         }
       }

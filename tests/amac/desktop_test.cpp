@@ -96,11 +96,11 @@ TEST(MissingOperations, AreLoggedAndShownAsSystemErrorsAndAnswerFixedValues) {
   EXPECT_EQ(OSM4YesNo(nullptr), 1);
   EXPECT_EQ(M4TrackMenu(0, 0, 10, 10, nullptr), -1);
   EXPECT_EQ(DoKeyDowns(), 1);
-  // Each text once in the log as the report and once as the alert's log line.
-  EXPECT_EQ(log.count("Missing Stub: OSRecordSound"), 2);
-  EXPECT_EQ(log.count("Missing Stub: OSM4YesNo"), 2);
-  EXPECT_EQ(log.count("Missing Stub: M4TrackMenu"), 2);
-  EXPECT_EQ(log.count("Missing Stub: DoKeyDowns"), 2);
+  // Each text once in the log: the alert does not repeat the line just logged.
+  EXPECT_EQ(log.count("Missing Stub: OSRecordSound"), 1);
+  EXPECT_EQ(log.count("Missing Stub: OSM4YesNo"), 1);
+  EXPECT_EQ(log.count("Missing Stub: M4TrackMenu"), 1);
+  EXPECT_EQ(log.count("Missing Stub: DoKeyDowns"), 1);
   EXPECT_EQ(OSSkypeApiReady(), 0);
 }
 

@@ -19,6 +19,12 @@
 
 extern char** environ;
 
+// The sanitizer build's leak check: the Secret Service library keeps its
+// bus connection and caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libsecret-1\nleak:libglib-2.0\nleak:libgio-2.0\nleak:libgobject-2.0\n";
+}
+
 namespace {
 
 int Spawn(const std::vector<std::string>& args, int outFd) {

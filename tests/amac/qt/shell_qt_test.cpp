@@ -20,6 +20,12 @@
 #include "amac/osrunloop.h"
 #include "amac/qt/qtshell.h"
 
+// The sanitizer build's leak check: the toolkit's libraries keep caches
+// (fonts, the bus connection) for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libQt6\nleak:libdbus-1\nleak:libglib-2.0\nleak:libgio-2.0\n";
+}
+
 namespace {
 
 std::vector<unsigned char> P(const std::string& text) {
