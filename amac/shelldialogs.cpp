@@ -89,9 +89,9 @@ void show_queued_sys_alert(void*) {
 
 void OSErrorStr(const unsigned char* text) {
   const std::string body = ptext(text);
-  log_alert(body);
   const bool playing = gOSAlertMacroHooks.playing && gOSAlertMacroHooks.playing();
   if (windowed()) {
+    log_alert(body);
     long delay = -1;
     if (playing && gOSAlertMacroHooks.nextAlertDelayMs) delay = std::max(0L, gOSAlertMacroHooks.nextAlertDelayMs());
     const uint8_t before = ggp ? ggp->errorAlertShowing : 0;
@@ -108,8 +108,8 @@ void OSErrorStr(const unsigned char* text) {
 
 void OSCheckmarkStr(const unsigned char* text) {
   const std::string body = ptext(text);
-  log_alert(body);
   if (windowed()) {
+    log_alert(body);
 #if TARNO_HAVE_QT
     QtShellAlert(kQtAlertCheckmark, body, -1);
 #endif
@@ -149,7 +149,7 @@ void OSSetAlertLoggedByCaller(bool on) { t_loggedByCaller = on; }
 
 void DoSysErrorStr(const unsigned char* text) {
   const std::string body = ptext(text);
-  log_alert(body);
+  if (windowed()) log_alert(body);
   show_sys_alert(body);
 }
 
