@@ -104,6 +104,12 @@ struct ReadFlagMemberHooks {
 };
 extern ReadFlagMemberHooks gReadFlagMemberHooks;
 
+// "MESSAGEBOX"(number, text) raises user message `number` with the text
+// through this hook (set by the layer that keeps the user messages; none:
+// the text goes to the error alert).
+using UserMessageHook = void (*)(int number, const unsigned char* ptext);
+extern UserMessageHook gUserMessageHook;
+
 // The lists of the topic files.
 BuiltinCases DefDictCases();
 BuiltinCases DefObjectCases();

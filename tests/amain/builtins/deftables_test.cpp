@@ -763,7 +763,9 @@ TEST(DefCoverage, EveryBodyHasARow) {
            // The report list's members run through a script (server/reportlist_test.cpp).
            {0x85, 106}, {0x88, 140},
            // The read-flag members run through a script (links/readflag_test.cpp).
-           {0x83, 182}, {0x83, 191}, {0x88, 151}})
+           {0x83, 182}, {0x83, 191}, {0x88, 151},
+           // MESSAGEBOX runs through the program (amac/messagebox_test.cpp).
+           {0x83, 206}})
     covered.insert(pair);
   // The window members are each run by DefWindows.EveryMemberRunsAndAddsItsItem.
   for (int i = 0; i < DefWindowMemberCount(); i++) {
