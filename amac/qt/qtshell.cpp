@@ -40,9 +40,19 @@ std::string to_utf8(const QString& text) {
   return std::string(bytes.constData(), size_t(bytes.size()));
 }
 
-void press_alert(OSTimer* timer, void* box) {
+// An alert's dismissal timer: the alert it presses, and the caller's
+// handle, cleared once the timer has gone so that nobody invalidates it
+// again after the run loop freed it.
+struct AlertTimer {
+  QMessageBox* box;
+  OSTimer* timer;
+};
+
+void press_alert(OSTimer* timer, void* info) {
+  auto* a = static_cast<AlertTimer*>(info);
+  a->timer = nullptr;
   OSTimerInvalidate(timer);
-  if (g_alert == box) QtShellPressAlert();
+  if (g_alert == a->box) QtShellPressAlert();
 }
 
 // Runs modal passes until done is set (the dialog finished).
@@ -171,11 +181,12 @@ void QtShellAlert(QtAlertKind kind, const std::string& text, long autoDismissMs)
   QObject::connect(box.get(), &QDialog::finished, [&done](int) { done = true; });
   QMessageBox* outer = g_alert;
   g_alert = box.get();
-  OSTimer* timer = nullptr;
-  if (autoDismissMs >= 0) timer = OSTimerAdd(double(autoDismissMs) / 1000.0, false, press_alert, box.get(), kOSModeModal);
+  AlertTimer dismiss{box.get(), nullptr};
+  if (autoDismissMs >= 0)
+    dismiss.timer = OSTimerAdd(double(autoDismissMs) / 1000.0, false, press_alert, &dismiss, kOSModeModal);
   box->open();
   run_modal(done);
-  OSTimerInvalidate(timer);
+  if (dismiss.timer) OSTimerInvalidate(dismiss.timer);
   g_alert = outer;
   box->hide();
 }
