@@ -27,6 +27,7 @@
 #include "winmgr/w4window.h"
 #include "wire/c4events.h"
 #include "amac/osfolders.h"
+#include "amac/osgui.h"
 #include "amac/ospump.h"
 
 namespace {
@@ -107,6 +108,8 @@ bool main_version_in_use() {
 
 int OSSavedArgc() { return g_argc; }
 
+void OSWatchQuitSignals() { watch_quit_signals(); }
+
 int OSQuitSignalReceived() { return g_quitSignal; }
 
 char** OSSavedArgv() { return g_argv; }
@@ -137,6 +140,9 @@ void OSAppWillFinishLaunching() {
 void OSAppDidFinishLaunching() {
   g_launched = true;
   if (g_launch) g_launch(g_argc, g_argv);
+  // A run that reaches its event loop shows its user interface: the
+  // desktop application is made now when there is a display.
+  OSInitGUI();
   // A quit signal that came during the start-up is pending and read now.
   watch_quit_signals();
   AddAppTimer(0.1, OSAppIdleTimer, nullptr);

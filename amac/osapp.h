@@ -39,6 +39,10 @@ char** OSSavedArgv();
 // safe to ask from any thread. Long script runs ask it between slices,
 // since the run loop that serves the signal does not run under them.
 int OSQuitSignalReceived();
+// Watches the quit signals' pipe from now on (the event loop starts it
+// after the launch; a modal alert or panel shown during the launch starts
+// it then, so that a quit signal ends the program while it waits).
+void OSWatchQuitSignals();
 
 // Delegate steps, run in this order by OSApplicationMain.
 void OSAppWillFinishLaunching();

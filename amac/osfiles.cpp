@@ -65,18 +65,3 @@ void OSLogThis(const hstring& line) {
   std::fflush(stdout);
   std::exit(status);
 }
-
-namespace {
-
-void alert(const char* kind, const unsigned char* text) {
-  int n = text ? text[0] : 0;
-  std::fprintf(stderr, "%s: %.*s\n", kind, n, text ? reinterpret_cast<const char*>(text + 1) : "");
-}
-
-}  // namespace
-
-void OSErrorStr(const unsigned char* text) { alert("Error", text); }
-
-void OSSysErrorStr(const unsigned char* text) { alert("System error", text); }
-
-void OSCheckmarkStr(const unsigned char* text) { alert("Note", text); }

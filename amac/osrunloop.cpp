@@ -52,6 +52,7 @@ SourceList g_sources;
 int g_depth = 0;
 bool g_stop = false;
 OSClockFn g_clock = nullptr;
+OSWaitFn g_wait = nullptr;
 
 int wake_fd() {
   // Made on first use; other threads only write to it.
@@ -168,7 +169,7 @@ bool OSRunLoopRunOnce(OSRunLoopMode mode, uint64_t untilMs) {
     if (s->top && s->hooks.waiting && timeout != 0) announced.push_back(s);
   }
   for (Source* s : announced) s->hooks.waiting(true);
-  int ready = poll(fds.data(), fds.size(), timeout);
+  int ready = g_wait ? g_wait(fds.data(), fds.size(), timeout) : poll(fds.data(), fds.size(), timeout);
   for (Source* s : announced) s->hooks.waiting(false);
   if (ready > 0) {
     if (fds[0].revents) {
@@ -222,3 +223,5 @@ void OSRunLoopWake() {
 }
 
 int OSRunLoopDepth() { return g_depth; }
+
+void OSRunLoopSetWaiter(OSWaitFn wait) { g_wait = wait; }

@@ -104,3 +104,9 @@ void OSRunLoopClearStop();
 void OSRunLoopWake();
 // How many passes are running on the stack (0 outside the run loop).
 int OSRunLoopDepth();
+// The wait of step 2, as poll(fds, count, timeout): the desktop shell
+// puts its toolkit's event wait here so that its events are handled while
+// a pass waits; null restores poll().
+struct pollfd;
+using OSWaitFn = int (*)(pollfd* fds, unsigned long count, int timeoutMs);
+void OSRunLoopSetWaiter(OSWaitFn wait);

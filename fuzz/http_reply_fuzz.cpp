@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m4area* body = NewM4Area();
   m4area* header = NewM4Area();
   for (int raw = 0; raw < 2; raw++) {
-    request.callbackType = raw ? kCallbackZms : kCallbackPlain;
+    request.callback_type = raw ? kCallbackZms : kCallbackPlain;
     AddReplyToArea(request, piece, body, header, raw == 1);
     if (M4AreaGetSize(body) > size || M4AreaGetSize(header) > size) __builtin_trap();
   }

@@ -1,7 +1,8 @@
 // Fuzz target of the mail, MIME and HTTP-header readers: any bytes must be
 // read as a mail message, as a MIME entity, as a fetched mail turned into
-// a mail record's values (its part files removed again), through the mail
-// codecs and as an HTTP header block without a crash, a hang, a read
+// a mail record's values (its part files removed again), by the older
+// line-by-line reader, through the mail codecs, the HTML-to-text converter
+// and as an HTTP header block without a crash, a hang, a read
 // outside the input or a backwards move.
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,9 @@
 #include "fuzz_init.h"
 #include "mail/n4mailclient.h"
 #include "mail/n4mailcodec.h"
+#include "mail/n4oldmail.h"
 #include "mail/n4pop3.h"
+#include "mail/n4sgml.h"
 #include "values/instream.h"
 #include "values/m4httphdr.h"
 #include "values/m4mime.h"
@@ -53,6 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     incoming_email mail;
     ParseIncomingEMail(raw, &mail);
     DiscardIncomingEMail(&mail);
+    ExtMessage old;
+    DecodeOldMessageText(raw, &old);
+    if (old.subject.size() > 255 || old.messageId.size() > 255) __builtin_trap();
+    DisposeHeader(1, &old, true);
+    sgml state;
+    InitSGML(&state);
+    std::string plain;
+    ProcessSGML(&state, raw.substr(0, 65536), plain);
     // The codecs over a zero-ended copy.
     std::string text = raw.substr(0, 4096);
     text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));

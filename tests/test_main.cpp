@@ -18,6 +18,11 @@
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  // No test opens windows on a display the developer may have: the
+  // desktop-shell tests choose Qt's offscreen platform themselves.
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
   std::string own;
   if (!std::getenv(kTestRunFolderVariable)) {
     TempFolder::MakeRunFolder(own);

@@ -1,10 +1,14 @@
 #include "accounting/a4seams.h"
 
+#include "accounting/a4mailfiles.h"
 #include "accounting/a4openwindow.h"
 #include "accounting/a4runs.h"
 #include "users/u4seams.h"
 
 void InitAccountingSeams() {
+  // The files of queued mails.
+  gMailFileHooks.filesFullyUploaded = FilesFullyUploadedFor;
+  gMailFileHooks.downloadFiles = DownloadAndSendFilesFor;
   gUsersHooks.loadReportList = [](bool async) { LoadReportList(async); };
   gUsersHooks.logUserAction = [](int kind, const char* sign) { LogAction(kind, -1, -1, "", sign); };
   gUsersHooks.runReport = [](FileDesc2* criteria, void* image) {

@@ -8,6 +8,7 @@
 
 #include "base/m4crash.h"
 #include "base/m4log.h"
+#include "amac/osdialogs.h"
 
 namespace {
 std::atomic<void (*)(const char*)> g_show{nullptr};
@@ -49,7 +50,10 @@ void SetM4TraceShowHook(void (*show)(const char* line)) { g_show.store(show, std
 void M4TraceLine(const char* line, bool show) {
   if (show) {
     void (*hook)(const char*) = g_show.load(std::memory_order_acquire);
+    // The line is logged below: the alert showing it adds none.
+    OSSetAlertLoggedByCaller(true);
     if (hook) hook(line);
+    OSSetAlertLoggedByCaller(false);
   }
   LogCText(line, kVerbSilent, nullptr);
 }

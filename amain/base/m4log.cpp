@@ -17,8 +17,14 @@ void to_stderr(const hstring& text) {
   std::fputc('\n', stderr);
 }
 
+// The thread's last line (its first 255 bytes), for LogLastLineIs.
+thread_local char t_last[256];
+thread_local int t_lastLength = -1;
+
 void log_bytes(int messageNumber, const char* text, int length, kVerbosity level, const char* logName) {
   if (!LogLevelWritten(level)) return;
+  t_lastLength = length < 255 ? length : 255;
+  if (t_lastLength > 0) std::memcpy(t_last, text, size_t(t_lastLength));
   hstring body;
   body.copy_data(text, length);
   const LogSink* sink = g_sink.load(std::memory_order_acquire);
@@ -30,6 +36,10 @@ void log_bytes(int messageNumber, const char* text, int length, kVerbosity level
 }
 
 }  // namespace
+
+bool LogLastLineIs(const char* text, int length) {
+  return length == t_lastLength && (length == 0 || std::memcmp(text, t_last, size_t(length)) == 0);
+}
 
 bool LogLevelWritten(kVerbosity level) { return gbasep && level >= gbasep->verbosity; }
 

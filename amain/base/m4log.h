@@ -18,6 +18,9 @@ enum kVerbosity : int {
 // The verbosity test: whether a line of the level is written (never before
 // the global record exists).
 bool LogLevelWritten(kVerbosity level);
+// Whether the text (at most 255 bytes) is the last line this thread
+// logged (an alert then does not log its text a second time).
+bool LogLastLineIs(const char* text, int length);
 
 // text: a length-byte string or null; logName null or empty: the default log.
 void LogText(int messageNumber, const unsigned char* text, kVerbosity level, const char* logName);

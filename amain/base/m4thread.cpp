@@ -24,9 +24,9 @@
 // One thread-specific key per item, named after the item.
 #define M4_THREAD_ITEMS(X)                                                                     \
   X(Init) X(ismain) X(CurrentTask) X(SendLevel) X(ACLevel) X(MessageWn) X(gWn) X(gTn)           \
-  X(compno) X(CompanyName) X(slot) X(exec) X(BlockHash) X(CYBlockFound) X(RepCancel)            \
-  X(CompileType) X(BackupVerbosity) X(ScrTxtH) X(GlDoc) X(WaterMark) X(WaterMarkPgMode)         \
-  X(XMLParserCodepage) X(LangStruct) X(CurLangStruct) X(Langstate) X(NoLangStateRestore)        \
+  X(CompanyName) X(slot) X(BlockHash) X(CYBlockFound) X(RepCancel)                              \
+  X(BackupVerbosity) X(ScrTxtH) X(GlDoc) X(WaterMark) X(WaterMarkPgMode)                        \
+  X(XMLParserCodepage) X(LangStruct) X(CurLangStruct) X(Langstate)                              \
   X(ExportFile) X(ImportFile) X(SystemExport) X(IsExporting) X(ExportingHistory)                \
   X(TagExportedFlagHash) X(FileOnServer) X(PlainArchiveFlag) X(Typs) X(PrevTyps) X(BKAddr)      \
   X(CurrentWebSession) X(TreatingWebMessage) X(HTTPSocket) X(HTTPTransEncChunkf)                \
@@ -36,6 +36,17 @@
   X(WebPostDataCt) X(WebRawPostData) X(WebHeaderData) X(HTTPCtType) X(HTTPCtDisp)               \
   X(HTTPRedirect) X(WebHost) X(WebAgent) X(WebReferer) X(WebMethod) X(WebSecureMode)            \
   X(WebLangs) X(WebEncoding) X(HTTPRedirectStatus) X(HTTPResponseStatus) X(WebDebugFile)
+
+// The items every script run reads and writes back (the company, the
+// execution context, the compile type, the language-state flag) are plain
+// thread-local values: a call-in reads each twice, and a key look-up costs
+// a call where these cost one load.
+namespace {
+thread_local intptr_t t_compno = 0;
+thread_local glExecType* t_exec = nullptr;
+thread_local intptr_t t_compileType = 0;
+thread_local intptr_t t_noLangStateRestore = 0;
+}  // namespace
 
 #define M4_DEFINE_KEY(name) pthread_key_t g_##name##_key;
 M4_THREAD_ITEMS(M4_DEFINE_KEY)
@@ -245,7 +256,7 @@ void InitThisThread(bool database_thread) {
   set_value(g_HTTPRedirectStatus_key, 0);
   set_value(g_HTTPResponseStatus_key, 0);
   make_cell(g_WebDebugFile_key, -1);
-  set_value(g_CompileType_key, 0);
+  t_compileType = 0;
   const int hooks = g_hookCount.load(std::memory_order_acquire);
   for (int i = 0; i < hooks; i++) {
     if (g_hooks[i].init) g_hooks[i].init(database_thread);
@@ -305,8 +316,8 @@ int16_t GetThreadgTn() { return short_of(g_gTn_key); }
 
 // ---- Company, session, script and database ----
 
-void SetThreadCompno(int compno) { set_value(g_compno_key, compno); }
-int GetThreadCompno() { return int(value_of(g_compno_key)); }
+void SetThreadCompno(int compno) { t_compno = compno; }
+int GetThreadCompno() { return int(t_compno); }
 unsigned char* GetThreadCompanyName() { return pointer_of<unsigned char>(g_CompanyName_key); }
 void SetThreadCompanyName(const unsigned char* name) {
   auto* buffer = record<unsigned char>(g_CompanyName_key, 256);
@@ -320,14 +331,14 @@ void SetThreadCompanyName(const char* name) {
 }
 void SetThreadSlotno(m4_slot_id slot) { *cell(g_slot_key) = slot; }
 m4_slot_id GetThreadSlotno() { return cell_of(g_slot_key); }
-void SetThreadExec(glExecType* exec) { put(g_exec_key, exec); }
-glExecType* GetThreadExec() { return pointer_of<glExecType>(g_exec_key); }
+void SetThreadExec(glExecType* exec) { t_exec = exec; }
+glExecType* GetThreadExec() { return t_exec; }
 void** GetThreadBlockHash() { return pointer_of<void*>(g_BlockHash_key); }
 unsigned char* GetThreadCYBlockFound() { return pointer_of<unsigned char>(g_CYBlockFound_key); }
 void SetThreadRepCancel(int cancel) { set_value(g_RepCancel_key, cancel); }
 bool GetThreadRepCancel() { return flag_of(g_RepCancel_key); }
-void SetThreadCompileType(ctDefs type) { set_value(g_CompileType_key, type); }
-ctDefs GetThreadCompileType() { return ctDefs(int32_t(value_of(g_CompileType_key))); }
+void SetThreadCompileType(ctDefs type) { t_compileType = type; }
+ctDefs GetThreadCompileType() { return ctDefs(int32_t(t_compileType)); }
 void SetThreadBackupVerbosity(kBackupVerbosity verbosity) { set_value(g_BackupVerbosity_key, verbosity); }
 kBackupVerbosity GetThreadBackupVerbosity() { return kBackupVerbosity(int32_t(value_of(g_BackupVerbosity_key))); }
 void SetThreadScrTxtHp(handle_dummy_struct** cell) { put(g_ScrTxtH_key, cell); }
@@ -365,8 +376,8 @@ LangStructType* GetThreadLangStruct() { return pointer_of<LangStructType>(g_Lang
 void SetThreadCurLangStruct(LangStructType* lang) { put(g_CurLangStruct_key, lang); }
 LangStructType* GetThreadCurLangStruct() { return pointer_of<LangStructType>(g_CurLangStruct_key); }
 m4LangState* GetThreadLangstate() { return pointer_of<m4LangState>(g_Langstate_key); }
-void SetThreadNoLangStateRestore(int flag) { set_value(g_NoLangStateRestore_key, flag); }
-bool GetThreadNoLangStateRestore() { return flag_of(g_NoLangStateRestore_key); }
+void SetThreadNoLangStateRestore(int flag) { t_noLangStateRestore = flag; }
+bool GetThreadNoLangStateRestore() { return uint8_t(t_noLangStateRestore) != 0; }
 // The language tables are kept by the case-folding layer (m4lang.h): the
 // global record's on the main thread, a copy of them on every other one.
 void InitThreadLangTables(langtables_t* tables) {

@@ -61,8 +61,10 @@
 #pragma once
 
 struct FileDesc2;
+class hstring;
 
 #include <cstdint>
+#include <string>
 
 #include "builtins/b4dispatch.h"
 
@@ -92,6 +94,21 @@ struct ReportListHooks {
   int (*runReportFromClient)(FileDesc2* customerReg, void* customer, FileDesc2* criteriaReg, void* criteria) = nullptr;
 };
 extern ReportListHooks gReportListHooks;
+
+// The read-flag members (TestReadFlag, SETREADFLAG, RecordIdIsUnread),
+// set by the links layer; null: unread false, nothing stored.
+struct ReadFlagMemberHooks {
+  bool (*testReadFlag)(int32_t serial, int32_t mailbox) = nullptr;
+  bool (*setReadFlag)(int32_t serial, int16_t kind, const std::string& comment) = nullptr;
+  bool (*recordIdIsUnread)(const hstring& id) = nullptr;
+};
+extern ReadFlagMemberHooks gReadFlagMemberHooks;
+
+// "MESSAGEBOX"(number, text) raises user message `number` with the text
+// through this hook (set by the layer that keeps the user messages; none:
+// the text goes to the error alert).
+using UserMessageHook = void (*)(int number, const unsigned char* ptext);
+extern UserMessageHook gUserMessageHook;
 
 // The lists of the topic files.
 BuiltinCases DefDictCases();

@@ -8,6 +8,7 @@
 // construction in the calling thread's state; misuse is reported by the
 // builders. Integers are converting pops unless a line says strict; texts
 // are cut at 255 bytes unless a line says whole.
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -22,12 +23,15 @@
 #include "defs/d8langtable.h"
 #include "defs/d8registry.h"
 #include "files/f4log.h"
+#include "base/m4exit.h"
 #include "startup/m4vatlaw.h"
 #include "sync/y4autosync.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
+
+UserMessageHook gUserMessageHook = nullptr;
 
 namespace {
 
@@ -288,6 +292,26 @@ int s_string(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+
+// MESSAGEBOX(number, text): raises user message `number` with the text,
+// which the user sees as an alert (or the web session collects).
+int message_box(glExecType* exec, unsigned char*) {
+  hstring text;
+  Pop_m4str(text, exec);
+  const int number = Pop_long(exec);
+  if (exec->runError) return 0;
+  unsigned char ptext[256];
+  const int n = text.length() < 255 ? text.length() : 255;
+  ptext[0] = static_cast<unsigned char>(n);
+  if (n > 0) std::memcpy(ptext + 1, text.data(), size_t(n));
+  if (gUserMessageHook) {
+    gUserMessageHook(number, ptext);
+  } else {
+    ErrorStr(ptext);
+  }
+  return 1;
+}
+
 // SETLANGMODE(mode, language code, third): switches the thread to the
 // code's language structure, created when missing.
 int set_lang_mode(glExecType* exec, unsigned char*) {
@@ -447,6 +471,7 @@ constexpr BuiltinCase kCases[] = {
     {0x82, 11, block_begin},
     {0x82, 12, end_block},
     {0x82, 13, s_string},
+    {0x83, 206, message_box},
     {0x82, 17, imp_exp_level},
     {0x82, 18, block_in_server},
     {0x82, 19, block_for_all_companies},

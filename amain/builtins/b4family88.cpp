@@ -1,4 +1,5 @@
 // Family 0x88: the members built so far.
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -6,7 +7,11 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "engine/d4desc.h"
 #include "files/f4log.h"
+#include "records/m4fields.h"
 #include "files/f4safename.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
@@ -66,7 +71,52 @@ int run_report_from_client(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// TestReadFlag(serial, mailbox): 1 when the mail is unread for the
+// mailbox.
+int test_read_flag(glExecType* exec, unsigned char*) {
+  const int32_t mailbox = Pop_long(exec);
+  const int32_t serial = Pop_long(exec);
+  if (exec->runError) return 0;
+  const bool unread = gReadFlagMemberHooks.testReadFlag && gReadFlagMemberHooks.testReadFlag(serial, mailbox);
+  Push_int(unread ? 1 : 0, exec);
+  return 1;
+}
+
+// SETREADFLAG(mail, kind, comment): a read flag for a mail record; other
+// registers are passed over.
+int set_read_flag(glExecType* exec, unsigned char*) {
+  hstring comment;
+  Pop_m4str(comment, exec);
+  const int16_t kind = Pop_int(exec);
+  RecArg mail;
+  if (!mail.Pop(exec) || exec->runError) return 0;
+  if (!mail.reg || !mail.image || std::strcmp(GetView2Name(mail.reg), "MailVc") != 0 ||
+      !gReadFlagMemberHooks.setReadFlag)
+    return 1;
+  const FieldDesc* serial = FieldNameDescC(mail.reg, "SerNr");
+  if (!serial || serial->type != M4Long) return 1;
+  int32_t number = 0;
+  std::memcpy(&number, static_cast<const char*>(mail.image) + serial->fo, sizeof number);
+  (void)gReadFlagMemberHooks.setReadFlag(number, kind,
+                                         std::string(comment.data() ? comment.data() : "", size_t(comment.length())));
+  return 1;
+}
+
+// RecordIdIsUnread(id): 1 when others changed the record after the
+// current user last read it.
+int record_id_is_unread(glExecType* exec, unsigned char*) {
+  hstring id;
+  Pop_m4str(id, exec);
+  if (exec->runError) return 0;
+  const bool unread = gReadFlagMemberHooks.recordIdIsUnread && gReadFlagMemberHooks.recordIdIsUnread(id);
+  Push_int(unread ? 1 : 0, exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x83, 182, test_read_flag},
+    {0x83, 191, set_read_flag},
+    {0x88, 151, record_id_is_unread},
     {0x85, 106, reload_report_list},
     {0x88, 140, run_report_from_client},
     {0x88, 18, log_text_to_file},
@@ -74,5 +124,7 @@ constexpr BuiltinCase kCases[] = {
 };
 
 }  // namespace
+
+ReadFlagMemberHooks gReadFlagMemberHooks;
 
 BuiltinCases Family88Cases() { return {kCases, int(std::size(kCases))}; }

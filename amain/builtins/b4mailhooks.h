@@ -6,3 +6,5 @@
 
 // TESTMAILPARSE: reads the file as a mail and releases the result.
 extern bool (*gTestMailParseHook)(const std::string& path);
+// ReceiveEmailInArea: parses the raw mail and delivers it at once.
+extern void (*gReceiveEmailHook)(const std::string& raw);

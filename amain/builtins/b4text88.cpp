@@ -19,6 +19,7 @@
 #include "base/m4time.h"
 #include "base/utf8.h"
 #include "builtins/b4bodies.h"
+#include "builtins/b4mailhooks.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4text_int.h"
 #include "builtins/b4tree_int.h"
@@ -48,6 +49,8 @@
 #include "web/h4httpdate.h"
 #include "web/h4web.h"
 #include "web/h4weblink.h"
+
+void (*gReceiveEmailHook)(const std::string& raw) = nullptr;
 
 namespace {
 
@@ -592,6 +595,19 @@ int sort_record_array(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ReceiveEmailInArea(area): the raw mail in the area delivered as an
+// incoming mail through the scripts' delivery routines, at once.
+int receive_email_in_area(glExecType* exec, unsigned char*) {
+  m4area* area = Pop_area(exec);
+  if (exec->runError) return 0;
+  handle_dummy_struct* bytes = M4AreaToHandle(area);
+  std::string raw;
+  if (bytes) raw.assign(reinterpret_cast<const char*>(bytes), size_t(m4blocksize(bytes)));
+  if (bytes) m4free(bytes);
+  if (gReceiveEmailHook) gReceiveEmailHook(raw);
+  return 1;
+}
+
 // CurrentUnixUTCTimeMicroseconds: the microseconds within the current
 // second (a long integer cannot hold those since 1970).
 int unix_microseconds(glExecType* exec, unsigned char*) {
@@ -600,6 +616,7 @@ int unix_microseconds(glExecType* exec, unsigned char*) {
 }
 
 constexpr BuiltinCase kCases[] = {
+    {0x88, 215, receive_email_in_area},
     {0x88, 13, parse_xml_area_with_type},
     {0x88, 27, replace_string},
     {0x88, 34, file_size2},

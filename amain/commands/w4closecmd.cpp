@@ -23,8 +23,9 @@
 #include "records/m4locks.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4close.h"
+#include "winmgr/w4company.h"
 #include "winmgr/w4defs.h"
-#include "winmgr/w4focusafter.h"
+#include "winmgr/w4focus.h"
 #include "winmgr/w4window.h"
 #include "winmgr/w4winmgrenv.h"
 
@@ -75,7 +76,7 @@ void DoNew(short wn) {
     SetReplacement(-1);
     if (RegOK2(wn, false) && WindowDesc(wn) && RegNew(wn)) {
       const int shown = Replacement(wn);
-      OnNewGotoField(shown, WindowWName(short(shown)));
+      OnNewGotoField(WindowWName(short(shown)), short(shown));
     }
     return;
   }
@@ -92,13 +93,13 @@ void DoNew(short wn) {
     SetReplacement(-1);
     if (RegNew(nw)) {
       const int shown = Replacement(nw);
-      OnNewGotoField(shown, WindowWName(short(shown)));
+      OnNewGotoField(WindowWName(short(shown)), short(shown));
     }
     return;
   }
   if (type == 0 && IsClass(wn, "Rs2WClass")) {
-    const char* module = CurrentModuleCode();
-    if (!module[0] || std::strcmp(module, "modNL") == 0) WOpen("RepDefClass", nullptr, 0, 0, nullptr);
+    const std::string module = CurrentModule();
+    if (module.empty() || module == "modNL") WOpen("RepDefClass", nullptr, 0, 0, nullptr);
     return;
   }
   if ((type == 2 || type == 0) && !spawn.empty()) {
@@ -117,7 +118,7 @@ void DoNew(short wn) {
       WindowDesc(nw)->accesslevel = level;
       WindowDesc(nw)->company = company;
     }
-    if (RegNew(nw)) OnNewGotoField(nw, WindowWName(short(nw)));
+    if (RegNew(nw)) OnNewGotoField(WindowWName(short(nw)), short(nw));
   }
 }
 
@@ -169,7 +170,7 @@ void DoCancel(int wn) {
     if (WindowDesc(wn)) CloseCmd(wn, false);
     if (cls == "RestAccOldDClass") {
       const int nw = OpenNamedViewSubset(-1, cls.c_str(), nullptr, 1, 0, nullptr, "", false, false, true);
-      if (nw > 0 && RegNew(nw)) OnNewGotoField(nw, cls.c_str());
+      if (nw > 0 && RegNew(nw)) OnNewGotoField(cls.c_str(), short(nw));
     }
     return;
   }

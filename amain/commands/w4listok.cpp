@@ -18,7 +18,7 @@
 #include "links/l4reports.h"
 #include "lists/u4fielderr.h"
 #include "lists/u4regwindow.h"
-#include "lists/u4selectionids.h"
+#include "lists/u4rlselect.h"
 #include "lists/u4usererr.h"
 #include "records/m4record.h"
 #include "winmgr/w4defs.h"

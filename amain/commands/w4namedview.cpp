@@ -29,9 +29,10 @@
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4close.h"
+#include "winmgr/w4company.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
-#include "winmgr/w4focusafter.h"
+#include "winmgr/w4focus.h"
 #include "winmgr/w4open.h"
 #include "winmgr/w4title.h"
 #include "winmgr/w4window.h"
@@ -354,7 +355,6 @@ int OpenAndSetRecidAccess(const char* registerName, const char* windowClass, int
 
 namespace {
 
-char* Code(char* field) { return field; }
 void SetCode(char* field, const char* code) {
   std::snprintf(field, 41, "%s", code ? code : "");
 }
@@ -363,13 +363,10 @@ bool ModuleUsable(const char* code) {
     if (m.code == code) return m.state != 5;
   return false;
 }
-bool SwitchAllowed() {
-  return gwinmgrp && (gwinmgrp->currentModule[0] != 0 || GetThreadCompno() > 0);
-}
+bool SwitchAllowed() { return gwinmgrp && (!CurrentModule().empty() || GetThreadCompno() > 0); }
 
 }  // namespace
 
-const char* CurrentModuleCode() { return gwinmgrp ? gwinmgrp->currentModule : ""; }
 const char* CurrentRoleCode() { return gwinmgrp ? gwinmgrp->currentRole : ""; }
 
 void SelectModule(const char* code) {
@@ -378,10 +375,10 @@ void SelectModule(const char* code) {
     OpenNamedView("ModWClass", 0, nullptr, 0, 0, 0);
     return;
   }
-  if (std::strcmp(code, gwinmgrp->currentModule) == 0) return;
+  if (CurrentModule() == code) return;
   if (!ModuleUsable(code)) return;
   char previous[41];
-  SetCode(previous, gwinmgrp->currentModule);
+  SetCode(previous, CurrentModule().c_str());
   SetModule(code, previous, true, false, false);
 }
 
@@ -391,7 +388,7 @@ void SelectRole(const char* code, const char* windowClass) {
     SelectModule(code);
     return;
   }
-  if (std::strcmp(code, gwinmgrp->currentModule) == 0) return;
+  if (CurrentModule() == code) return;
   if (std::strcmp(code, "rolFC") == 0) {
     CloseAllWindows(false);
     char before[41];
@@ -403,7 +400,7 @@ void SelectRole(const char* code, const char* windowClass) {
   }
   if (ModuleUsable(code)) {
     char previous[41];
-    SetCode(previous, gwinmgrp->currentModule);
+    SetCode(previous, CurrentModule().c_str());
     SetModule(code, previous, true, false, false);
     if (std::strncmp(previous, "rol", 3) != 0) SetCode(gwinmgrp->moduleBeforeRole, previous);
     SetCode(gwinmgrp->currentRole, code);
@@ -416,7 +413,9 @@ void SelectRole(const char* code, const char* windowClass) {
 
 void SetModule(const char* code, const char* previous, bool closeAll, bool secondStatus, bool) {
   if (!gwinmgrp) return;
-  SetCode(Code(gwinmgrp->currentModule), code);
+  char kept[41];
+  SetCode(kept, code);
+  SetCurrentModule(kept);
   SetMenusNeedUpdate();
   SelectAppModule(code, previous, closeAll, secondStatus);
 }

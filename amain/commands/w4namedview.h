@@ -23,8 +23,8 @@ void SelectModule(const char* code);
 void SelectRole(const char* code, const char* windowClass);
 void SetModule(const char* code, const char* previous, bool closeAll, bool secondStatus, bool keepSelection = false);
 void SelectAppModule(const char* code, const char* previous, bool closeAll, bool secondStatus);
-// The current module and role codes ("" none).
-const char* CurrentModuleCode();
+// The current role code ("" none); the current module is CurrentModule
+// (winmgr/w4company.h).
 const char* CurrentRoleCode();
 
 // The pending HTML body of the opening under way: none, the marker that

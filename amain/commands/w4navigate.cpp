@@ -19,7 +19,7 @@
 #include "engine/d4desc.h"
 #include "links/l4recid.h"
 #include "lists/u4regwindow.h"
-#include "lists/u4selectionids.h"
+#include "lists/u4rlselect.h"
 #include "planner/p4browse.h"
 #include "planner/p4planner.h"
 #include "records/m4dbread.h"
@@ -28,7 +28,7 @@
 #include "defs/d8defsenv.h"
 #include "users/u4access.h"
 #include "winmgr/w4defs.h"
-#include "winmgr/w4focusafter.h"
+#include "winmgr/w4focus.h"
 #include "winmgr/w4window.h"
 #include "winmgr/w4winmgrenv.h"
 
@@ -207,12 +207,12 @@ void DoDuplicate(short wn) {
     if (nw <= 0 || !WindowDesc(nw)) return;
     WindowDesc(nw)->accesslevel = level;
     RegDuplicate(nw);
-    if (WindowDesc(nw)) OnNewGotoField(nw, WindowWName(short(nw)));
+    if (WindowDesc(nw)) OnNewGotoField(WindowWName(short(nw)), short(nw));
     return;
   }
   if (type == 3 || type == 11) {
     if (!RegOK(wn) || !WindowDesc(wn)) return;
     RegDuplicate(wn);
-    if (WindowDesc(wn)) OnNewGotoField(wn, WindowWName(wn));
+    if (WindowDesc(wn)) OnNewGotoField(WindowWName(wn), short(wn));
   }
 }

@@ -24,14 +24,14 @@
 #include "lists/u4errors.h"
 #include "lists/u4fielderr.h"
 #include "lists/u4regwindow.h"
-#include "lists/u4selectionids.h"
+#include "lists/u4rlselect.h"
 #include "lists/u4strlist.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
 #include "defs/d8defsenv.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
-#include "winmgr/w4focusafter.h"
+#include "winmgr/w4focus.h"
 #include "winmgr/w4window.h"
 
 using cmdutil::ClassIn;
@@ -259,7 +259,7 @@ bool RegOK2(int wn, bool closeAfter) {
   if (closeAfter && (ct == 2 || ct == 8 || ct == 9))
     CloseCmd2(wn, false, true, true, 0);
   else
-    OnOKGotoField(wn);
+    OnOKGotoField(short(wn));
   return stored;
 }
 

@@ -67,3 +67,40 @@ bool LclassFromVcname(const char* registerName, char* out);
 inline bool DoGlobalKeyCommand(unsigned char key) { return false; }
 // Builds the menu of user-interface languages.
 inline void BuildLanguageMenu() {}
+
+// The commands of the window shell.
+#include "commands/w4buttons.h"
+#include "commands/w4closecmd.h"
+#include "commands/w4fieldmoves.h"
+#include "commands/w4listok.h"
+#include "commands/w4namedview.h"
+#include "commands/w4navigate.h"
+#include "commands/w4okcmd.h"
+#include "commands/w4questions.h"
+#include "commands/w4typing.h"
+
+// Commands of the window shell that window dispatch calls and that are
+// not built yet (least forms, commands/w4dispatchstandins.cpp): each
+// records its call.
+#include <string>
+#include <vector>
+class hstring;
+void CreateNewActivity(short wn);
+void SetHtmlTemplate(short wn, const hstring& name);
+// Opens the company chooser ("CompaniesSClass"), its kept state reset;
+// the window number, 0 when it did not open.
+int OpenM4File();
+// Refreshes the type-ahead text of a selection list.
+void UpdatePsSearchString(int16_t mother, int16_t selection, int flag);
+// Whether a mail list shows the user's own mailbox (its subset is the
+// session's mailbox).
+bool WindowIsOwnMailbox(int16_t wn);
+// The opened-windows history: opens the selected record; fills the list.
+void OpenLinkedRecordWindowsHistoryOClass(int16_t wn);
+void DispOpenWindowsHistoryOClass(int16_t wn);
+// Copy of a list window: the selected records' text to the clipboard.
+void DoEditCopy(short wn);
+// The calls recorded so far ("CreateNewActivity 3"), oldest first; and
+// forgetting them.
+const std::vector<std::string>& ShellCommandCalls();
+void ClearShellCommandCalls();

@@ -63,6 +63,11 @@ std::atomic<uint32_t> g_generation{1};
 // Runs and unlinks, for releasing mappings (see the header). Each thread
 // that runs scripts has one slot holding the ticket of its outermost run
 // (0: none); the slots are listed so the idle unmapping can see them.
+// A run's ticket is the counter's value when it began; an unlinking takes
+// the counter's value and moves it on, so a run that began before the
+// unlinking holds a ticket at most the unlinking's, and one that began
+// after it a greater one. Runs read the counter without changing it: a
+// call-in pays one load instead of a locked increment.
 struct RunSlot;
 std::mutex g_run_mutex;
 std::vector<RunSlot*>* g_run_slots = nullptr;  // guarded by g_run_mutex
@@ -205,7 +210,7 @@ bool reports_busy() {
   if (!g_run_slots) return false;
   for (RunSlot* slot : *g_run_slots) {
     uint64_t t = slot->ticket.load();
-    if (t != 0 && t < unlinked) return true;
+    if (t != 0 && t <= unlinked) return true;
   }
   return false;
 }
@@ -559,7 +564,7 @@ uint64_t QslRunBegin() {
   // A run already active on this thread (another context) keeps its older
   // ticket, which covers this run too.
   uint64_t previous = t_run_slot.ticket.load();
-  if (previous == 0) t_run_slot.ticket.store(g_next_ticket.fetch_add(1));
+  if (previous == 0) t_run_slot.ticket.store(g_next_ticket.load());
   return previous;
 }
 

@@ -6,6 +6,8 @@
 // ControlState.
 #pragma once
 
+#include <memory>
+
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +27,12 @@ struct acdesc {
   int32_t sel = 0;                          // selection index (status item; matrix row, -1 none)
   int32_t scroll = 0;                       // first visible row of a matrix
   int32_t rows = 0;                         // rows a data list holds
+  int32_t scrollMax = 0;                    // scroll maximum
+  int32_t page = 0;                         // rows visible (page size)
+  int32_t rowHeight = 0;                    // row height in pixels
+  // Rows a script built for a list control (winmgr/w4listrows.h), shared
+  // by copies of the state and freed with the last one.
+  std::shared_ptr<std::vector<uint8_t>> listData;
 };
 
 // Control numbers a window may index (0..kMaxAcdescIndex).

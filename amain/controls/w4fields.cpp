@@ -30,6 +30,9 @@
 #include "records/m4rows.h"
 #include "users/u4rcdefaults.h"
 #include "winmgr/w4action.h"
+#include "winmgr/w4appcode.h"
+#include "winmgr/w4furniture.h"
+#include "winmgr/w4paste.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4title.h"
@@ -344,6 +347,7 @@ void GetWnEFTextField(int wn) {
 }
 
 void SetRemoveIdleTaskFn(RemoveIdleTaskFn fn) { g_removeIdleTask = fn; }
+bool RemoveIdleTask(const char* key) { return g_removeIdleTask && g_removeIdleTask(key); }
 
 void GetWnEFText(int wn, unsigned char* out) {
   const std::string t = EFText(wn);
@@ -381,8 +385,11 @@ bool PreEFDesel(int wn, int fn, bool* changed) {
         FnFromAppCode(wn, fn, shown);
         *changed = !(shown.length() == d->efstr[0] &&
                      (shown.length() == 0 || std::memcmp(shown.data(), d->efstr + 1, d->efstr[0]) == 0));
-        const int16_t code = InAppCode(wn, fn, d->efstr);
-        if (base && cd->fieldOffset >= 0) std::memcpy(base + cd->fieldOffset, &code, sizeof code);
+        int ruleField = fn;
+        if (!InAppCodeRule(wn, &ruleField, d->efstr)) {
+          const int16_t code = InAppCode(wn, fn, d->efstr);
+          if (base && cd->fieldOffset >= 0) std::memcpy(base + cd->fieldOffset, &code, sizeof code);
+        }
         if (cd->fieldOffset < 0) {
           hstring now;
           now.copy_data(d->efstr + 1, d->efstr[0]);

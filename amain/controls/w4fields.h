@@ -66,6 +66,8 @@ void GetWnEFTextField(int wn);
 // it; the default does nothing).
 using RemoveIdleTaskFn = bool (*)(const char* key);
 void SetRemoveIdleTaskFn(RemoveIdleTaskFn fn);
+// Removes the idle task of the key through the hook; false without one.
+bool RemoveIdleTask(const char* key);
 
 // Creates the labels of the window's controls.
 void CreateLabels(int window);

@@ -105,6 +105,11 @@ hstring PName(const unsigned char* p) {
 
 }  // namespace
 
+bool RunScriptHook(const hstring& name, const std::function<void(glExecType*)>& push,
+                   const std::function<void(glExecType*)>& pop) {
+  return RunHookRaw(name, push, pop);
+}
+
 bool EndEditing() { return g_endEditing; }
 
 bool HookRoutineName(int wn, const char* field, const char* hook, hstring& out) {

@@ -9,6 +9,10 @@
 // before its result cell and counts as "returned false".
 #pragma once
 
+#include <functional>
+
+struct glExecType;
+
 #include <cstdint>
 
 class hstring;
@@ -16,6 +20,11 @@ class hstring;
 // Builds class + field + hook; false (out emptied) when it would exceed
 // 255 bytes.
 bool HookRoutineName(int wn, const char* field, const char* hook, hstring& out);
+// Runs the script routine name when the loaded objects define it: push
+// puts its arguments on the stack, pop (when the run succeeded) takes its
+// results; the stack is left as it was. False when there is no routine.
+bool RunScriptHook(const hstring& name, const std::function<void(glExecType*)>& push,
+                   const std::function<void(glExecType*)>& pop);
 // The field part of a field hook's routine name for field fn ("ButtonAction"
 // drops "[" and "]"); false when none can be found. row: the cell's row or -1.
 bool HookFieldName(int wn, int fn, const char* hook, hstring& out, int* row);

@@ -1,5 +1,8 @@
 #include "defs/d8lang.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4lang.h"
@@ -49,6 +52,19 @@ void HSetStr(hstring& s, int n) {
   }
   if (DoSetStr(n, s, GetThreadLangStruct())) return;
   (void)DoSetStr(n, s, gdefsp->mainLangStruct);
+}
+
+void CSetStr(char* out, int n) {
+  hstring text;
+  HSetStr(text, n);
+  size_t length = text.data() ? size_t(text.length()) : 0;
+  if (length > 255) {
+    length = 255;
+    // A UTF-8 character is kept whole or left out.
+    while (length > 0 && (uint8_t(text.data()[length]) & 0xC0) == 0x80) length--;
+  }
+  if (length) std::memcpy(out, text.data(), length);
+  out[length] = 0;
 }
 
 void SetQCTs(int mode) {

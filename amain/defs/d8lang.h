@@ -11,6 +11,9 @@ struct LangStructType;
 // structure exists, s is the built-in English text of n (BuiltInUIText),
 // empty for a number without one.
 void HSetStr(hstring& s, int n);
+// The same text as a zero-terminated string in out (room for 256 bytes):
+// at most 255 bytes, cut before a character that would not fit whole.
+void CSetStr(char* out, int n);
 
 // The built-in English text of user-interface message n, for the messages
 // that can be needed before the language tables are loaded; null for any

@@ -24,7 +24,9 @@
 #include "startup/m4vatlaw.h"
 #include "users/u4recidtext.h"
 #include "values/m4date.h"
+#include "lists/u4strlist.h"
 #include "winmgr/w4vars.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -32,8 +34,13 @@ std::mutex g_lists_mutex;
 std::map<short, std::vector<std::string>> g_lists;
 
 void AddRow(short wn, const std::string& row) {
-  std::lock_guard<std::mutex> lock(g_lists_mutex);
-  g_lists[wn].push_back(row);
+  {
+    std::lock_guard<std::mutex> lock(g_lists_mutex);
+    g_lists[wn].push_back(row);
+  }
+  // An open list window shows the row (the import selections read their
+  // rows back from the window's list).
+  if (WindowOpen(wn)) LSetStr(wn, 0, hstring().copyc(row.c_str()));
 }
 
 bool EndsWithNoCase(const std::string& name, const char* tail) {

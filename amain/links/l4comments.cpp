@@ -1,5 +1,6 @@
 #include "links/l4comments.h"
 
+#include <climits>
 #include <cstring>
 
 #include "base/hstring.h"
@@ -25,7 +26,7 @@ hstring* Str(FileDesc2* reg, void* image, const char* name) {
 
 bool AddLinked(FileDesc2* linkedReg, void* linked, FileDesc2* reg, void* image, int company, const char* comment,
                int16_t kind) {
-  if (!RecordInsert(linkedReg, linked)) return false;
+  if (!RecordStore(linkedReg, linked, true)) return false;
   hstring from, to, text;
   if (!BuildRecordIdStrH(reg, company, image, from) || !BuildRecordIdStrH(linkedReg, GetThreadCompno(), linked, to))
     return false;
@@ -78,6 +79,28 @@ bool Do_LogRecordHistory(FileDesc2* reg, void* image, int company, const std::st
   if (!BuildRecordIdStrH(reg, company, image, id)) return false;
   if (hstring* s = Str(hist, h.get(), "RecidStr")) SetDBStr(s, id);
   if (hstring* s = Str(hist, h.get(), "User")) SetDBStr(s, text.copyc(user.c_str()));
+  // Entries are numbered upwards, so the newest of a record comes last on
+  // its key: one above the record's newest and the register's last.
+  if (const FieldDesc* f = FieldNameDescC(hist, "SerNr"); f && f->type == M4Long) {
+    int32_t next = 1;
+    auto above = [&](void* image) {
+      int32_t n = 0;
+      std::memcpy(&n, static_cast<char*>(image) + f->fo, sizeof n);
+      if (n >= next) next = n + 1;
+    };
+    ScopedImage last(hist);
+    if (m4_ReadLastLPMain(hist, last.get(), 0, kIxNearest, nullptr, nullptr)) above(last.get());
+    ScopedImage mine(hist);
+    if (hstring* s = Str(hist, mine.get(), "RecidStr"); s && FieldNameDescC(hist, "accode")) {
+      SetDBStr(s, id);
+      const int32_t top = INT32_MAX;
+      std::memcpy(static_cast<char*>(mine.get()) + f->fo, &top, sizeof top);
+      if (m4_ReadLastCKey(hist, "RecidStr", mine.get(), 0, kIxNearest, nullptr, nullptr) &&
+          Str(hist, mine.get(), "RecidStr")->eq(id))
+        above(mine.get());
+    }
+    std::memcpy(static_cast<char*>(h.get()) + f->fo, &next, sizeof next);
+  }
   if (const FieldDesc* f = FieldNameDescC(hist, "accode"); f && f->type == M4Int)
     std::memcpy(static_cast<char*>(h.get()) + f->fo, &action, 2);
   if (const FieldDesc* f = FieldNameDescC(hist, "TransDate"); f && f->type == M4Date)
@@ -107,6 +130,9 @@ bool Do_CreateNewActivity(FileDesc2* reg, void* image, int company, void* activi
   int32_t next = 1;
   {
     ScopedImage last(acts);
+    // The last record at or before the highest number.
+    const int32_t top = INT32_MAX;
+    std::memcpy(static_cast<char*>(last.get()) + FieldNameDescC(acts, "SerNr")->fo, &top, sizeof top);
     if (m4_ReadLastLPMain(acts, last.get(), 0, kIxNearest, nullptr, nullptr)) {
       int32_t n = 0;
       std::memcpy(&n, static_cast<char*>(last.get()) + FieldNameDescC(acts, "SerNr")->fo, sizeof n);

@@ -19,15 +19,3 @@ bool Do_WASpecMenu(FileDesc2* source, FileDesc2*, const std::vector<int32_t>& id
   DisposePost(source, &image);
   return found;
 }
-
-void Do_FillRMRows(const hstring& recordId, record_window_data* rwd) {
-  ClearRWD(rwd);
-  FileDesc2* reg = nullptr;
-  handle_dummy_struct* image = nullptr;
-  int32_t company = 0;
-  if (UnpackRecordIdStrH(recordId, &reg, &image, &company) && reg && image)
-    GetRecordWindowData(reg, company, image, 1, rwd);
-  if (reg && image) DisposePost(reg, &image);
-}
-
-void SendRMRows(m4area* out) { ROSendLong(out, 0); }

@@ -1,5 +1,4 @@
-// Records dropped from one record list onto another, and the side-panel
-// rows of a record.
+// Records dropped from one record list onto another.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +14,3 @@ struct record_window_data;
 // kind 0 into the target register comes with record-list actions: no
 // record is written here yet.
 bool Do_WASpecMenu(FileDesc2* source, FileDesc2* target, const std::vector<int32_t>& ids, int32_t dropKind);
-
-// The record window data of the record the identifier names (empty for an
-// identifier that names no register). Its side-panel rows come with
-// activities: none yet (SendRMRows writes the count 0).
-void Do_FillRMRows(const hstring& recordId, record_window_data* rwd);
-// The panel rows as the client reads them: a 32-bit count, then the rows.
-void SendRMRows(m4area* out);

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "accounting/a4dispnr.h"
+#include "links/l4mailbox.h"
+#include "links/l4readflag.h"
 #include "accounting/a4listhooks.h"
 #include "accounting/m4areas.h"
 #include "engine/d4thread.h"
@@ -195,10 +197,28 @@ void MailCell(FileDesc2* reg, void* image, int32_t field, hstring& out, bool loc
     return;
   }
   if (FieldNamed(reg, field, "SendFlag")) {
-    // Read flags of the current mailbox are not kept here: a sent mail
-    // shows no unread mark.
     const std::string sent = FieldText(reg, image, "SendFlag");
-    if (sent.empty() || sent == "0") Icon(out, 20);
+    if (sent.empty() || sent == "0") {
+      Icon(out, 20);
+      return;
+    }
+    // A sent mail: icon 19 while it is unread for the current mailbox (a
+    // local copy also needs the server's list to have called it unread).
+    const int32_t mailbox = SlotMailboxNo(GetThreadSlotno());
+    record mail(reg, image, nullptr);
+    bool unread = false;
+    if (!local) {
+      unread = mail.field_number("SerNr") >= 0 && TestReadFlag(mail.get_long("SerNr"), mailbox);
+    } else {
+      LocalMailLayout lay;
+      if (GetLocalMailLayout(&lay) && lay.reg == reg) {
+        int16_t state = 0;
+        std::memcpy(&state, static_cast<const char*>(image) + FileFields(reg)[lay.readState].fo, 2);
+        unread = state != 0 && TestLocalReadFlag(mail.get_long(lay.number), mailbox);
+      }
+    }
+    mail.abandon();
+    if (unread) Icon(out, 19);
   }
 }
 

@@ -1,9 +1,14 @@
-// Whether the server's company writes mail and letters as HTML.
+// Whether the company writes mail and letters as HTML: the 16-bit switch
+// at byte 114 of "MailSettingsBlock" (mail; also on in a single-user
+// program with background mail sync) and at byte 16 of "GlobalCRMBlock"
+// (letters), each above 0. A client asks its server once per run (132,
+// 144) and keeps the answer; a failed request counts as no.
 #pragma once
 
-// The HTML-mail switch of "MailSettingsBlock" and the HTML-letters switch
-// of "GlobalCRMBlock". Neither block carries such a switch in this
-// program's definitions yet: both answer false, as the script built-ins
-// SYSTEMSUPPORTSHTMLMAIL and SYSTEMSUPPORTSHTMLLETTERS do.
 bool SystemSupportsHTMLMail();
 bool SystemSupportsHTMLLetters();
+// The client's questions to the server (one bool each).
+bool SendSystemSupportsHTMLMail();
+bool SendSystemSupportsHTMLLetters();
+// Forgets the remembered answers (tests).
+void ForgetHTMLSwitches();

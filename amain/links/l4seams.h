@@ -7,6 +7,21 @@
 #include "builtins/b4filehooks.h"
 #include "engine/d4hooks.h"
 #include "links/l4archive.h"
+#include "base/m4alloc.h"
+#include "commands/w4shell.h"
+#include "controls/w4control.h"
+#include "controls/w4ctlstate.h"
+#include "controls/w4repaint.h"
+#include "links/l4mailbox.h"
+#include "links/l4panelrows.h"
+#include "links/l4readflag.h"
+#include "links/l4windowdata.h"
+#include "lists/u4fielderr.h"
+#include "planner/p4planner.h"
+#include "server/s4services.h"
+#include "winmgr/w4find.h"
+#include "winmgr/w4window.h"
+#include "wire/c4writers.h"
 #include "links/l4recid.h"
 #include "links/l4reports.h"
 #include "client/m4servermsg.h"
@@ -31,6 +46,8 @@ inline void InitLinksSeams() {
     name.assign(text.data(), size_t(text.length()));
     return true;
   };
+  // Read flags of delivered mails.
+  gSetMailReadFlagHook = [](int32_t serial, int16_t kind) { return SetReadFlag(serial, kind, ""); };
   // Report progress from other threads reaches the running reports on the
   // main thread.
   SetMessageHandler(kTxMessageType(kReportProgressEvent),
@@ -43,6 +60,42 @@ inline void InitLinksSeams() {
   gReportListHooks.reloadReportList = [] { LoadReportList(true); };
   gReportListHooks.runReportFromClient = RunReportFromClientImage;
   ServerMessageHooks().runReport = TreatRunReportFromServer;
+  // Read flags: the script members, and a read record's pipeline item.
+  gReadFlagMemberHooks.testReadFlag = TestReadFlag;
+  gReadFlagMemberHooks.setReadFlag = SetReadFlag;
+  gReadFlagMemberHooks.recordIdIsUnread = TestReadFlagGeneric;
+  gReadFlagHooks.pipelineRecordRead = [](const hstring& id) {
+    const int window = WNameFind("PipelineWClass", 0);
+    if (window <= 0) return;
+    PunchPipelineItem(window, 0, id);
+    SetUpdate(short(window));
+  };
+  // The server's mailbox list (67) and read flags (85).
+  gViewDataServiceHooks.mailboxList = DoGetServerMailboxList;
+  gViewDataServiceHooks.setReadFlag = SetReadFlag;
+  gViewDataServiceHooks.recordOfId = [](const hstring& id, FileDesc2** reg, int32_t* company) {
+    return GetRLinkFields(id, reg, company);
+  };
+  gViewDataServiceHooks.panelRows = [](const hstring& id, m4area* out) {
+    record_window_data rwd;
+    handle_dummy_struct* rows = nullptr;
+    Do_FillRMRows(id, &rows, false, &rwd, true);
+    ROSendRWD(out, &rwd);
+    SendRMRows(out, rows);
+    if (rows) m4free(rows);
+  };
+  // A record window's activity panel keeps its rows in its control's
+  // first buffer.
+  gPanelHooks.controlBuffer = [](int wn, int cn) -> handle_dummy_struct** {
+    acdesc* control = WindowAcd(wn, cn);
+    return control ? reinterpret_cast<handle_dummy_struct**>(&control->buf1) : nullptr;
+  };
+  // The mail sync's window and the mail lists it refreshes.
+  gMailSyncHooks.openWindow = [] { return int(WNamedOpen("SyncClass", nullptr)); };
+  gMailSyncHooks.closeWindow = [](int window) {
+    if (window > 0) WClose(window);
+  };
+  gMailSyncHooks.updateBrowses = [](const FileDesc2* reg) { UpdateBrowses(reg); };
   gReportProgressHook = [](int32_t total, int32_t position, const char* text, int32_t length) {
     UpdateUiRunningReportProgress(CurrentReportKey(), total, position, std::string(text, size_t(length)));
   };

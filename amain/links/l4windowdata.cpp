@@ -7,6 +7,7 @@
 #include "base/m4alloc.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
+#include "links/l4panelrows.h"
 #include "links/l4recid.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
@@ -104,6 +105,11 @@ void GetRecordWindowData(FileDesc2* reg, int company, const void* image, int fla
     if (std::strcmp(name, "Attach2Vc") == 0 || std::strcmp(name, "NotepadVc") == 0) rwd->linked = 1;
     else rwd->otherLink = 1;
   }
+  if (flagsOnly) return;
+  // The window's tint from the record's activities, and its notes.
+  rwd->tint = Do_GetRMTint(id);
+  rwd->comments = LoadComments(id, &rwd->commentCount);
+  rwd->descriptions = LoadDescriptions(id, &rwd->descriptionCount);
 }
 
 void ROSendRWD(m4area* area, const record_window_data* rwd) {
@@ -122,6 +128,3 @@ void ReadRWD(mem_reader& reader, record_window_data* rwd) {
   reader.get_record_window_data(*rwd);
 }
 
-bool RegisterTracksReadFlag(const FileDesc2*) { return false; }
-
-void SetReadFlagGeneric(const record&, int) {}

@@ -1,9 +1,9 @@
 // The data a record window shows beside its record (links, tint, comment
 // and description entries, read state), and per-user read marks.
 //
-// Stand-in until record links and activities are built: the local read
-// finds no links, so the window data is empty there; the wire form is
-// complete, so a server's data reaches the window.
+// Filled from the record's links: the link flags always; unless only the
+// flags are asked for, also the tint of its activities and its comment and
+// description entries (links/l4panelrows.h).
 //
 // Wire form (frozen; ROSendRWD, mem_reader::get_record_window_data):
 //   linked-record flag, other-link flag   BE16 booleans

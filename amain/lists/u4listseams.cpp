@@ -6,6 +6,7 @@
 #include "lists/u4strings.h"
 #include "records/m4loginhooks.h"
 #include "lists/u4usererr.h"
+#include "builtins/b4bodies.h"
 #include "records/m4setvalues.h"
 #include "wire/c4request.h"
 
@@ -21,4 +22,5 @@ void InitListsSeams() {
   SetBlockDisplayNameFn(BlockDisplayName);
   SetLoginReloadFn(ReloadUserInterfaceFully);
   SetServerErrorShower(ShowServerError);
+  gUserMessageHook = [](int number, const unsigned char* ptext) { Error1(number, ptext); };
 }

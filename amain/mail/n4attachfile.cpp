@@ -1,6 +1,7 @@
 #include "mail/n4attachfile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "records/m4dbread.h"
 #include "records/m4image.h"
 #include "records/m4dbwrite.h"
+#include "records/m4fields.h"
 #include "base/m4hand.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
@@ -24,8 +26,13 @@
 #include "records/m4remote.h"
 #include "values/m4textsearch.h"
 
-bool AttachNamedFile(FileDesc2* reg, const void* image, int company, const std::string& fileName,
-                     const handle_dummy_struct* data) {
+namespace {
+
+// Stores the bytes as a new attachment linked from the record (not in a
+// client of a remote server); the content id and the stored name when
+// asked.
+bool attach_bytes(FileDesc2* reg, const void* image, int company, const std::string& fileName, const void* data,
+                  int32_t size, const std::string& contentId, std::string* storedName) {
   FileDesc2* attach = NameToVc(gdefsp, "Attach2Vc");
   if (!reg || !image || !attach) return false;
   if (IsRemoteRegister(attach)) {
@@ -36,9 +43,80 @@ bool AttachNamedFile(FileDesc2* reg, const void* image, int company, const std::
   record attachment(attach);
   hstring name;
   name.copy_data(fileName.data(), int(fileName.size()));
-  const int32_t size = data ? HandleSize(const_cast<handle_dummy_struct*>(data)) : 0;
   if (!LocalMemToAttach(data, size, attachment, name)) return false;
+  if (!contentId.empty() && attachment.field_offset("ContentId") >= 0) {
+    record before(attach);
+    CopyPost(attach, attachment.get_dpr(), before.get_dpr());
+    const KeyDesc* key = MainKeyKdp(attach);
+    int32_t recid = -1;
+    if (key && m4_ReadFirstLPMain(attach, before.get_dpr(), key->segCount, kIxExact, &recid, nullptr)) {
+      CopyPost(attach, before.get_dpr(), attachment.get_dpr());
+      attachment.set_string("ContentId", hstring().copyc(contentId.substr(0, 255).c_str()));
+      RecordUpdate(attach, before.get_dpr(), attachment.get_dpr(), recid);
+    }
+  }
+  if (storedName) {
+    hstring stored;
+    GetAttachName(attachment, stored);
+    storedName->assign(stored.data(), size_t(stored.length()));
+  }
   return RLinkRecords(reg, company, image, attach, company, attachment.get_const_dpr(), hstring(), 0);
+}
+
+std::string display_name(const std::string& name) {
+  const size_t cut = name.find_last_of("/:\\");
+  std::string display = cut == std::string::npos ? name : name.substr(cut + 1);
+  if (display.size() > 200) display.resize(200);
+  return display;
+}
+
+}  // namespace
+
+bool AttachNamedFile(FileDesc2* reg, const void* image, int company, const std::string& fileName,
+                     const handle_dummy_struct* data) {
+  const int32_t size = data ? HandleSize(const_cast<handle_dummy_struct*>(data)) : 0;
+  return attach_bytes(reg, image, company, fileName, data, size, "", nullptr);
+}
+
+bool AttachNamedFileUuid(const std::string& sourcePath, FileDesc2* reg, const void* image, int company,
+                         const std::string& name, const handle_dummy_struct* bytes, std::string* storedName,
+                         const std::string& contentId) {
+  const std::string display = display_name(name);
+  if (display.empty()) return false;
+  if (bytes) {
+    const int32_t size = HandleSize(const_cast<handle_dummy_struct*>(bytes));
+    return attach_bytes(reg, image, company, display, bytes, size, contentId, storedName);
+  }
+  FileDesc2* attach = gdefsp ? NameToVc(gdefsp, "Attach2Vc") : nullptr;
+  if (attach && !IsRemoteRegister(attach)) {
+    std::string data;
+    if (!sourcePath.empty()) {
+      std::ifstream in(sourcePath, std::ios::binary);
+      if (!in) {
+        LogCText(("AttachNamedFile: cannot read " + sourcePath).c_str(), kVerbSilent, nullptr);
+        return false;
+      }
+      data.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return attach_bytes(reg, image, company, display, data.data(), int32_t(data.size()), contentId, storedName);
+  }
+  return AttachNamedFileC(sourcePath, reg, image, company, display);
+}
+
+int SendAllAttachements(const std::vector<MailAttachment>& list, FileDesc2* reg, const void* image, int company) {
+  int attached = 0;
+  for (const MailAttachment& entry : list) {
+    struct stat st {};
+    if (stat(entry.path.c_str(), &st) == 0 && st.st_size > 24999999) {
+      LogCText(("Mail part " + entry.name + " is too large to attach").c_str(), kVerbSilent, nullptr);
+    } else if (AttachNamedFileUuid(entry.path, reg, image, company, entry.name, nullptr, nullptr, entry.contentId2)) {
+      attached++;
+    } else {
+      LogCText(("Mail part " + entry.name + " could not be attached").c_str(), kVerbSilent, nullptr);
+    }
+    unlink(entry.path.c_str());
+  }
+  return attached;
 }
 
 bool AttachNamedFileC(const std::string& sourcePath, FileDesc2* reg, const void* image, int company,

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "mail/n4mailclient.h"
 
 struct FileDesc2;
 struct handle_dummy_struct;
@@ -20,3 +23,15 @@ bool AttachNamedFile(FileDesc2* reg, const void* image, int company, const std::
 // display name is empty, the file cannot be read or nothing was stored.
 bool AttachNamedFileC(const std::string& sourcePath, FileDesc2* reg, const void* image, int company,
                       const std::string& name);
+// A new attachment linked from the record, named by the last part of
+// name, holding bytes when given, else the file at sourcePath (a client
+// of a remote server uploads it in the background); the content id goes
+// to "ContentId", the stored name to *storedName when asked. False when
+// nothing was stored.
+bool AttachNamedFileUuid(const std::string& sourcePath, FileDesc2* reg, const void* image, int company,
+                         const std::string& name, const handle_dummy_struct* bytes, std::string* storedName,
+                         const std::string& contentId);
+// Attaches each file of a fetched mail's part list to the mail record
+// (under its display name, with its content id; files over 24,999,999
+// bytes are left out, logged) and deletes every file. The number attached.
+int SendAllAttachements(const std::vector<MailAttachment>& list, FileDesc2* reg, const void* image, int company);

@@ -80,7 +80,7 @@ bool fetch(const Url& url, int timeout, std::string* body, int64_t* bytes) {
       m4free(piece);
     }
   }
-  r->success = ok;
+  r->wr_success = ok;
   FreeWebRequest(r);
   return ok;
 }

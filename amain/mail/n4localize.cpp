@@ -205,7 +205,7 @@ void InstallLocalizationPackage(WebRequest* r) {
         log3("Could not install localization file: " + it->string() + ": " + moved.message());
       } else {
         log3("Installed localization file: " + it->string() + ", in " + into.string());
-        if (r->type == kWebRequestLocalizationLoad && ends_with_nocase(to.string(), ".qob")) {
+        if (r->request_type == kWebRequestLocalizationLoad && ends_with_nocase(to.string(), ".qob")) {
           if (!LoadInstalledObject(to.string())) log3("Could not load the installed object " + to.string());
         }
       }

@@ -197,6 +197,36 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
+MailFileHooks gMailFileHooks;
+
+bool Send3Email(const EMailQueRecord& record, const std::string& name, const std::string& address,
+                const std::vector<std::string>& to, const std::vector<std::string>& cc,
+                const std::vector<std::string>& bcc, const std::vector<std::string>& hdrTo,
+                const std::vector<std::string>& hdrCc, std::vector<MailAttachment>* attachments) {
+  auto* mail = new SMTPMail;
+  mail->hdrTo = hdrTo;
+  mail->hdrCc = hdrCc;
+  mail->senderName = name;
+  mail->senderAddress = address;
+  mail->to = to;
+  mail->cc = cc;
+  mail->bcc = bcc;
+  mail->subject = record.header.substr(0, 255);
+  mail->date = MailDateText(record.queued ? record.queued : time(nullptr));
+  mail->body = record.body;
+  mail->orgSerNr = record.orgSerNr;
+  mail->serial = record.serNr;
+  mail->html = record.html;
+  mail->autoReply = record.autoReply;
+  mail->source = record.fileName == "LetVc" ? 1 : record.fileName == "LocalMailVc" ? 2 : 0;
+  if (attachments && !attachments->empty()) {
+    mail->attachments.swap(*attachments);
+    mail->hasAttachList = true;
+  }
+  QueueOutgoingMail(mail);
+  return true;
+}
+
 bool SendEMail3() {
   if (g_pass_running.exchange(true)) return false;
   int64_t start = NetNowMs();
@@ -219,28 +249,36 @@ bool SendEMail3() {
   for (const EMailQueRecord& record : waiting) {
     if (NetNowMs() - start > 270) break;
     if (!due(record, now)) continue;
-    auto* mail = new SMTPMail;
+    // A mail waits while its files are still on their way up.
+    if (gMailFileHooks.filesFullyUploaded && !gMailFileHooks.filesFullyUploaded(record.serNr)) continue;
+    std::string name, address;
     for (const MailAddressRow& row : record.rows) {
       if (row.rowTyp != 1) continue;
       size_t open = row.addrCode.find('<'), close = row.addrCode.rfind('>');
       if (open != std::string::npos && close != std::string::npos && open < close &&
           row.addrCode.find('@', open) < close) {
-        mail->senderName = trimmed(row.addrCode.substr(0, open));
-        mail->senderAddress = row.addrCode.substr(open + 1, close - open - 1);
+        name = trimmed(row.addrCode.substr(0, open));
+        address = row.addrCode.substr(open + 1, close - open - 1);
       } else {
-        mail->senderName = row.addrCode;
-        if (row.addrCode.find('@') != std::string::npos) mail->senderAddress = row.addrCode;
+        // A mailbox user's or a conference's own address.
+        name = row.addrCode;
+        address = MailboxExternalAddress(row.addrCode, true);
+        if (address.empty() && row.addrCode.find('@') != std::string::npos) address = row.addrCode;
       }
       break;
     }
+    std::vector<std::string> to, cc, bcc, hdrTo, hdrCc, hdrBcc;
     for (const MailAddressRow& row : record.rows) {
-      if (row.addrCode.find('@') == std::string::npos) continue;  // mailbox users: not looked up here
-      if (row.rowTyp == 0) mail->to.push_back(row.addrCode);
-      if (row.rowTyp == 3) mail->cc.push_back(row.addrCode);
-      if (row.rowTyp == 4) mail->bcc.push_back(row.addrCode);
+      if (row.rowTyp != 0 && row.rowTyp != 3 && row.rowTyp != 4) continue;
+      if (row.addrCode.find('@') != std::string::npos) {
+        (row.rowTyp == 0 ? to : row.rowTyp == 3 ? cc : bcc).push_back(row.addrCode);
+        continue;
+      }
+      // An internal mailbox with an address of its own is shown only.
+      const std::string user = MailboxExternalAddress(row.addrCode, false);
+      if (!user.empty()) (row.rowTyp == 0 ? hdrTo : row.rowTyp == 3 ? hdrCc : hdrBcc).push_back(user);
     }
-    if (mail->to.empty() && mail->cc.empty() && mail->bcc.empty()) {
-      delete mail;
+    if (to.empty() && cc.empty() && bcc.empty()) {
       TreatSendError(record.serNr, 1463, std::string());
       g_pass_running = false;
       return false;
@@ -248,21 +286,11 @@ bool SendEMail3() {
     EMailQueRecord updated = record;
     updated.header = record.header.substr(0, 255);
     updated.eMailSent = 2;
-    if (!SaveEMailQueRecord(updated, record)) {
-      delete mail;
-      continue;  // changed meanwhile: the next pass sees it again
-    }
-    mail->subject = updated.header;
-    mail->date = MailDateText(record.queued ? record.queued : now);
-    mail->body = record.body;
-    mail->orgSerNr = record.orgSerNr;
-    mail->serial = record.serNr;
-    mail->html = record.html;
-    mail->autoReply = record.autoReply;
-    mail->source = record.fileName == "LetVc" ? 1 : record.fileName == "LocalMailVc" ? 2 : 0;
-    QueueOutgoingMail(mail);
-    LogText(hstring().copyc(("Mail from " + mail->senderName + " handed to the sender").c_str()), kVerbSilent,
-            nullptr);
+    if (!SaveEMailQueRecord(updated, record)) continue;  // changed meanwhile: the next pass sees it again
+    std::vector<MailAttachment> files;
+    if (gMailFileHooks.downloadFiles) gMailFileHooks.downloadFiles(record.serNr, &files);
+    Send3Email(updated, name, address, to, cc, bcc, hdrTo, hdrCc, &files);
+    LogText(hstring().copyc(("Mail from " + name + " handed to the sender").c_str()), kVerbSilent, nullptr);
     handed = true;
   }
   g_pass_running = false;

@@ -92,6 +92,15 @@ bool SMTPReplyLine(const std::string& line, int* code, std::string* text);
 void ParseEHLO(const std::string& ehloText, int* authFlags, uint8_t* startTls);
 bool LogonAndAuthenticateToSMTP(socket_ref ref, const char* user, const char* password, std::string* transcript,
                                 smtpstatus* status);
+// "RCPT TO" for each envelope address (the part between "<" and the last
+// ">" when it has them), accepted with 250 or 251.
+void AddSMTPRcpts(const std::vector<std::string>& list, socket_ref ref, smtpstatus* status, std::string* transcript);
+// One address header ("To:" or "Cc:"), folded after a comma once a line
+// is longer than 80 characters.
+void AddMailRcpts(const std::vector<std::string>& list, const char* label, socket_ref ref);
+// True when the mail's first attachment is "invite.ics" and begins with
+// "BEGIN:VCALENDAR".
+bool TestICalendarEmail(const SMTPMail* mail);
 // Sends one mail on a logged-on session and queues its result (taking the
 // transcript). False when DATA was refused.
 bool Send3Email2(SMTPMail* mail, const char* user, const char* password, socket_ref ref, std::string* transcript,
@@ -145,6 +154,24 @@ void ClearEMailQueRecords();
 // 270 ms. A record without an external recipient fails with 1463. False
 // when re-entered or nothing was handed over.
 bool SendEMail3();
+// Builds the SMTPMail of a queue record (sender, the envelope lists, the
+// subject cut to 255 bytes, the Date text of the queue time, the body and
+// flags; the attachment list is taken over) and puts it on the outgoing
+// list. Always true.
+// hdrTo and hdrCc are shown in the header only.
+bool Send3Email(const EMailQueRecord& record, const std::string& name, const std::string& address,
+                const std::vector<std::string>& to, const std::vector<std::string>& cc,
+                const std::vector<std::string>& bcc, const std::vector<std::string>& hdrTo,
+                const std::vector<std::string>& hdrCc, std::vector<MailAttachment>* attachments);
+// The files linked to a queue record (set by the layer that keeps
+// attachments; the defaults: none, all uploaded).
+struct MailFileHooks {
+  // False while an attachment of the queue record is still uploading.
+  bool (*filesFullyUploaded)(int32_t queueSerial) = nullptr;
+  // Appends a temporary copy of each attachment of the queue record.
+  void (*downloadFiles)(int32_t queueSerial, std::vector<MailAttachment>* list) = nullptr;
+};
+extern MailFileHooks gMailFileHooks;
 // The Date header text: "Tue, 5 Jan 2027 09:03:04 +0200" (local offset).
 std::string MailDateText(time_t when);
 

@@ -99,6 +99,7 @@ bool PPCIdle() {
 }
 
 bool (*gFindMailBoxNameHook)(std::string& name) = no_mailbox;
+bool (*gSetMailReadFlagHook)(int32_t serial, int16_t kind) = [](int32_t, int16_t) { return false; };
 
 int32_t PendingMailNotices() { return g_pending.load(); }
 

@@ -38,3 +38,6 @@ int32_t PendingMailNotices();
 // Completes a mailbox name in place (set by the links layer at start-up;
 // the default finds none).
 extern bool (*gFindMailBoxNameHook)(std::string& name);
+// Records a read flag of the kind for the mail in the current mailbox
+// (set by the links layer at start-up; the default records nothing).
+extern bool (*gSetMailReadFlagHook)(int32_t serial, int16_t kind);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/hstring.h"
+#include "base/m4codepage.h"
 #include "base/m4datetypes.h"
 #include "base/m4thread.h"
 #include "compiler/q4callin.h"
@@ -15,12 +16,16 @@
 #include "files/f4log.h"
 #include "mail/n4attachfile.h"
 #include "mail/n4mailclient.h"
+#include "mail/n4mailnotify.h"
+#include "mail/n4oldmail.h"
 #include "mail/n4pop3.h"
+#include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "users/m4session.h"
+#include "users/u4finduser.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"
@@ -135,7 +140,9 @@ void write_rows(record& r, const std::vector<MailAddressRow>& rows) {
 int32_t next_serial(FileDesc2* reg) {
   record last(reg);
   const KeyDesc* key = MainKeyKdp(reg);
-  if (!key || !m4_ReadLastLPMain(reg, last.get_dpr(), 0, kIxNearest, nullptr, nullptr)) return 1;
+  if (!key) return 1;
+  SetMailField(last, "SerNr", "2147483647");
+  if (!m4_ReadLastLPMain(reg, last.get_dpr(), 0, kIxNearest, nullptr, nullptr)) return 1;
   return MailFieldNumber(last, "SerNr") + 1;
 }
 
@@ -158,6 +165,27 @@ bool call_with_mail(const char* routine, record& mail, bool* defined) {
   }
   while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
   return result;
+}
+
+// Runs a script procedure with the record (by reference): false when the
+// routine is missing.
+bool call_procedure_with_mail(const char* routine, record& mail) {
+  glExecType* exec = GetThreadExec();
+  if (!exec) return false;
+  const int32_t before = exec->stackSz;
+  Push_C_record(mail, exec);
+  const bool ran = CallQsl(routine);
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  return ran;
+}
+
+std::string lower_text(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool found_in(const std::string& text, const std::string& pattern) {
+  return strpmatch(text.data(), int(text.size()), pattern, false) >= 0;
 }
 
 // Makes the system slot and a company current for a delivery and puts the
@@ -302,15 +330,59 @@ void IncomingMailToRecord(const incoming_email& mail, record* out) {
   SetMailField(*out, "MessageID", id.substr(0, 255));
   SetMailField(*out, "AutoSubmitted", mail.autoSubmitted ? "1" : "0");
   SetMailField(*out, "HtmlFlag", mail.html ? "1" : "0");
-  std::vector<MailAddressRow> rows;
-  for (const std::string& a : mail.from)
-    if (!a.empty()) rows.push_back({1, a});
-  for (const std::string& a : mail.to)
-    if (!a.empty()) rows.push_back({0, a});
-  for (const std::string& a : mail.cc)
-    if (!a.empty()) rows.push_back({3, a});
-  write_rows(*out, rows);
-  SetMailBody(*out, mail.body.size() <= 100000 ? mail.body : "The body of this e-mail was too large to store");
+  write_rows(*out, {});
+  add_addresses(*out, 1, mail.from);
+  add_addresses(*out, 0, mail.to);
+  add_addresses(*out, 3, mail.cc);
+  set_mail_body(*out, mail.body, mail.bodyCharset);
+}
+
+void add_addresses(record& r, int16_t rowType, const std::vector<std::string>& list) {
+  FileDesc2* reg = r.get_fnr();
+  if (!reg || !FileMatrix(reg)) return;
+  row line(reg);
+  for (const std::string& a : list) {
+    if (a.empty()) continue;
+    line.clear(1);
+    line.set_integer("RowTyp", rowType);
+    line.set_string("AddrCode", hstring().copyc(a.c_str()));
+    r.add_row(line);
+  }
+}
+
+void set_mail_body(record& r, const std::string& bytes, const std::string& charset) {
+  std::string text;
+  bool ascii = true;
+  for (char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    text = bytes;
+  } else {
+    const uint8_t* map = FindBestMapToUtf8(charset.empty() ? "ISO-8859-1" : charset.c_str());
+    text.assign(bytes.size() * 4 + 4, '\0');
+    int n = CpToUtf8(bytes.data(), int(bytes.size()), text.data(), int(text.size()), map);
+    text.resize(size_t(n > 0 ? n : 0));
+  }
+  if (text.size() >= 100001) {
+    SetMailBody(r, "The body of this e-mail was too large to store");
+    return;
+  }
+  // Stray continuation bytes and broken sequences become U+FFFD.
+  std::string repaired;
+  repaired.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= text.size() && !(len == 2 && c < 0xC2);
+    for (size_t k = 1; ok && k < len; k++) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      repaired.append(text, i, len);
+      i += len;
+    } else {
+      repaired += "\xEF\xBF\xBD";
+      i++;
+    }
+  }
+  SetMailBody(r, repaired);
 }
 
 bool InsertIncomingEMail(incoming_email* mail) {
@@ -344,9 +416,7 @@ bool InsertIncomingEMail(incoming_email* mail) {
   record kept(reg);
   int32_t recid = -1;
   if (MailFieldNumber(image, "SerNr") > 0 && ReadQueueImage(reg, MailFieldNumber(image, "SerNr"), &kept, &recid)) {
-    for (const MailAttachment& a : mail->attachments)
-      if (!AttachNamedFileC(a.path, reg, kept.get_dpr(), GetThreadCompno(), a.name))
-        log3("Mail part " + a.name + " could not be attached");
+    SendAllAttachements(mail->attachments, reg, kept.get_dpr(), GetThreadCompno());
   }
   DiscardIncomingEMail(mail);
   return true;
@@ -372,4 +442,220 @@ bool StoreBounceInMailRegister(const BounceMail& bounce) {
     return false;
   }
   return true;
+}
+
+bool mr_FindEmailAlias(const std::string& account, std::string* name, const std::string* address,
+                       const std::string* sender, const std::string* subject, const std::string* header,
+                       const std::string* body, bool* fullHeader, bool* keepOriginal) {
+  *name = address ? *address : std::string();
+  FileDesc2* reg = gdefsp ? NameToVc(gdefsp, "EmailAliasVc") : nullptr;
+  if (!reg || !FieldNameDescC(reg, "Field")) return false;
+  const std::string local = address ? address->substr(0, address->find('@')) : std::string();
+  record rule(reg);
+  RecordNew(rule);
+  SetMailField(rule, "Pop3Serv", account);
+  SetMailField(rule, "Priority", "-1");
+  int32_t position = -1;
+  bool byPriority = true;
+  for (bool first = true;; first = false) {
+    bool more = byPriority && m4_LoopCKey(reg, "Priority", rule.get_dpr(), 0, true, &position);
+    if (!more && first) {
+      // Without a key "Priority" the rules go in main-key order.
+      byPriority = false;
+      position = -1;
+      RecordNew(rule);
+      more = m4_LoopMain(reg, rule.get_dpr(), 0, true, &position);
+    } else if (!byPriority) {
+      more = m4_LoopMain(reg, rule.get_dpr(), 0, true, &position);
+    }
+    if (!more) break;
+    const std::string field = lower_text(MailField(rule, "Field"));
+    const std::string match = MailField(rule, "MatchText");
+    bool hit = false;
+    bool decided = false;
+    if (field == "all") {
+      hit = decided = true;
+    } else if (address && (field == "recv" || field == "received:" || field == "to:" || field == "allfour")) {
+      hit = lower_text(*address) == lower_text(match) || lower_text(local) == lower_text(match);
+      decided = hit || field != "allfour";
+    } else if (sender && field == "send") {
+      hit = lower_text(*sender) == lower_text(match);
+      decided = true;
+    } else if (subject && field == "subj") {
+      hit = found_in(*subject, match);
+      decided = true;
+    } else if (body && field == "body") {
+      hit = found_in(*body, match);
+      decided = true;
+    }
+    if (!decided && header) {
+      // The field text names a place in the header; the pattern must
+      // follow it.
+      const std::string fieldText = MailField(rule, "Field");
+      const int at = strpmatch(header->data(), int(header->size()), fieldText, false);
+      hit = at >= 0 && strpmatch(header->data() + at, int(header->size()) - at, match, false) >= 0;
+    }
+    if (!hit) continue;
+    *name = MailField(rule, "InternalName");
+    if (MailFieldNumber(rule, "FullHeader") != 0) *fullHeader = true;
+    if (MailFieldNumber(rule, "KeepOriginalAddress") != 0) *keepOriginal = true;
+    return true;
+  }
+  return false;
+}
+
+void AddLineToMail(record& mail, const std::string& address, int* counter, int16_t rowType) {
+  FileDesc2* reg = mail.get_fnr();
+  if (!reg || !FileMatrix(reg) || address.empty()) return;
+  row line(reg);
+  const int n = mail.count_rows();
+  for (int i = 0; i < n; i++) {
+    mail.get_row(i, line);
+    hstring code;
+    line.get_string("AddrCode", code);
+    if (str(code) == address) return;
+  }
+  line.clear(1);
+  line.set_integer("RowTyp", rowType);
+  line.set_string("AddrCode", hstring().copyc(address.c_str()));
+  mail.add_row(line);
+  (*counter)++;
+}
+
+bool InsertPOP3mail(ExtMessage* message) {
+  FileDesc2* reg = MailRegisterNamed("MailVc");
+  if (!reg) {
+    log3("No mail register: mail " + message->messageId + " left on the server");
+    DisposeHeader(1, message, true);
+    return false;
+  }
+  DeliveryScope scope;
+  record mail(reg);
+  RecordNew(mail);
+  int rows = 0;
+  bool fullHeader = false, keepOriginal = false;
+  const std::string& account = message->account;
+  std::string name;
+  // Senders: their rules only set the flags.
+  for (const std::string& sender : message->senders) {
+    mr_FindEmailAlias(account, &name, &sender, nullptr, nullptr, nullptr, nullptr, &fullHeader, &keepOriginal);
+    AddLineToMail(mail, sender, &rows, 1);
+  }
+  const std::string* lastSender = message->senders.empty() ? nullptr : &message->senders.back();
+  bool noMailbox = true;
+  if (mr_FindEmailAlias(account, &name, nullptr, lastSender, &message->subject, nullptr, &message->body, &fullHeader,
+                        &keepOriginal)) {
+    AddLineToMail(mail, name, &rows, 0);
+    noMailbox = false;
+  }
+  auto recipients = [&](const std::vector<std::string>& list, int16_t type) {
+    for (const std::string& address : list) {
+      const bool hit = mr_FindEmailAlias(account, &name, &address, nullptr, nullptr, nullptr, nullptr, &fullHeader,
+                                         &keepOriginal);
+      AddLineToMail(mail, name, &rows, type);
+      if (keepOriginal) AddLineToMail(mail, address, &rows, type);
+      if (hit) noMailbox = false;
+    }
+  };
+  recipients(message->to, 0);
+  recipients(message->others, 3);
+  if (noMailbox) {
+    if (mr_FindEmailAlias(account, &name, nullptr, nullptr, nullptr, &message->header, nullptr, &fullHeader,
+                          &keepOriginal)) {
+      AddLineToMail(mail, name, &rows, 0);
+      noMailbox = false;
+    } else {
+      hstring postmaster;
+      M4BlockGetText(GetThreadCompno() > 0 ? GetThreadCompno() : 1, "MailSettingsBlock", "Postmaster", postmaster);
+      AddLineToMail(mail, str(postmaster), &rows, 0);
+    }
+  }
+  const ExtMessage::Date& d = message->date;
+  int32_t date = 0, seconds = 0;
+  if (d.year > 0) {
+    date = d.year * 10000 + d.month * 100 + d.day;
+    seconds = d.hour * 3600 + d.minute * 60 + d.second;
+  } else {
+    local_now(&date, &seconds, time(nullptr));
+  }
+  set_date_number(mail, "TransDate", date);
+  set_time_number(mail, "TransTime", seconds, false);
+  SetMailField(mail, "Header", message->subject.substr(0, 255));
+  SetMailField(mail, "MessageID", message->messageId.substr(0, 255));
+  SetMailField(mail, "HtmlFlag", message->bodyKind == 1 ? "1" : "0");
+  const bool withHeader = (fullHeader || noMailbox) && !message->header.empty();
+  SetMailBody(mail, withHeader ? message->header + "\r\n" + message->body : message->body);
+  SetMailField(mail, "SendFlag", "1");
+  SetMailField(mail, "Lifespan", "-1000");
+  call_procedure_with_mail("FilterIncomingEmail", mail);
+  SetMailField(mail, "SerNr", std::to_string(next_serial(reg)));
+  int32_t serial = MailFieldNumber(mail, "SerNr");
+  if (!RecordInsert(reg, mail.get_dpr())) {
+    // Left on the server: it is fetched again by a later session.
+    log3("failed to store mail in InsertPOP3mail(), left on the server");
+    DisposeHeader(1, message, true);
+    return false;
+  }
+  gSetMailReadFlagHook(serial, 4);
+  if (!message->attachments.empty()) {
+    record kept(reg);
+    int32_t recid = -1;
+    if (ReadQueueImage(reg, serial, &kept, &recid)) {
+      SendAllAttachements(message->attachments, reg, kept.get_dpr(), GetThreadCompno());
+    }
+  }
+  DisposeHeader(1, message, true);
+  return true;
+}
+
+bool FindConferenceExtEmailAddr(const std::string& name, record* conf) {
+  FileDesc2* reg = gdefsp ? NameToVc(gdefsp, "ConfVc") : nullptr;
+  if (!reg || name.empty() || !FieldNameDescC(reg, "AddrName") || !FieldNameDescC(reg, "ExtEmailAddrs")) return false;
+  *conf = record(reg);
+  RecordNew(*conf);
+  SetMailField(*conf, "AddrName", name);
+  if (!m4_ReadFirstCKey(reg, "AddrName", conf->get_dpr(), 1, kIxExact) &&
+      !m4_ReadFirstLPMain(reg, conf->get_dpr(), 1, kIxExact, nullptr, nullptr))
+    return false;
+  if (MailField(*conf, "AddrName") != name) return false;
+  if (FieldNameDescC(reg, "ExtEmail") && MailFieldNumber(*conf, "ExtEmail") == 0) return false;
+  return !MailField(*conf, "ExtEmailAddrs").empty();
+}
+
+std::string MailboxExternalAddress(const std::string& name, bool conferences) {
+  if (name.empty()) return "";
+  const int company = GetThreadCompno();
+  std::string address;
+  record user("UserVc");
+  if (user.get_fnr() && FindMailboxUser(name, user)) address = MailField(user, "emailAddr");
+  if (address.empty() && conferences) {
+    record conf("ConfVc");
+    if (FindConferenceExtEmailAddr(name, &conf)) address = MailField(conf, "ExtEmailAddrs");
+  }
+  SetThreadCompno(company);
+  return address;
+}
+
+void LogWithAdminMail(int16_t messageNo, const std::string& text) {
+  std::string subject = text;
+  if (messageNo >= 1) subject = "Message " + std::to_string(messageNo) + (text.empty() ? "" : ": " + text);
+  log3(subject);
+  FileDesc2* reg = MailRegisterNamed("MailVc");
+  if (!reg || !IsMainThread()) return;
+  const int company = GetThreadCompno() > 0 ? GetThreadCompno() : 1;
+  hstring from, postmaster;
+  M4BlockGetText(company, "MailSettingsBlock", "FromSystem", from);
+  M4BlockGetText(company, "MailSettingsBlock", "Postmaster", postmaster);
+  record mail(reg);
+  RecordNew(mail);
+  SetMailField(mail, "SendFlag", "1");
+  SetMailField(mail, "Lifespan", "-1000");
+  SetMailField(mail, "Header", subject.substr(0, 255));
+  int32_t date = 0, seconds = 0;
+  local_now(&date, &seconds, time(nullptr));
+  set_date_number(mail, "TransDate", date);
+  set_time_number(mail, "TransTime", seconds, false);
+  write_rows(mail, {{1, str(from)}, {0, str(postmaster)}});
+  SetMailField(mail, "SerNr", std::to_string(next_serial(reg)));
+  if (!RecordInsert(reg, mail.get_dpr())) log3("The admin mail could not be stored");
 }

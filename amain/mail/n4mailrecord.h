@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "records/m4record.h"
 
@@ -41,6 +42,13 @@ void QueueToImage(const EMailQueRecord& q, record* r, bool withRows);
 // number, rows, subject, body and dates; "EMailSent" 0.
 bool Do_SendEMail(const record& mail);
 
+// The bytes, converted to UTF-8 from charset (ISO-8859-1 when empty) and
+// repaired as UTF-8, as the record's body; a result over 100,000 bytes
+// gives "The body of this e-mail was too large to store" instead.
+void set_mail_body(record& r, const std::string& bytes, const std::string& charset);
+// One address row of the type per non-empty address of the list.
+void add_addresses(record& r, int16_t rowType, const std::vector<std::string>& list);
+
 // A fetched mail as a new "MailVc" record (not stored): "SerNr" -1,
 // subject, "MessageID", "AutoSubmitted", the address rows, "HtmlFlag" and
 // the body (at most 100,000 bytes).
@@ -55,3 +63,16 @@ bool InsertIncomingEMail(incoming_email* mail);
 // Stores a bounce as a new mail of "MailVc" with "SendFlag" 1: true when
 // stored.
 bool StoreBounceInMailRegister(const BounceMail& bounce);
+
+// The conference (mailbox, "ConfVc") of that "AddrName" when it sends mail
+// outside ("ExtEmail" not 0, where the register has that switch) and has
+// a non-empty "ExtEmailAddrs"; the record in *conf.
+bool FindConferenceExtEmailAddr(const std::string& name, record* conf);
+// The Internet address behind a mailbox name: its user's "emailAddr",
+// else a conference's "ExtEmailAddrs" (sender only); "" when none. The
+// thread's company is kept.
+std::string MailboxExternalAddress(const std::string& name, bool conferences);
+
+// Files a system warning as an internal mail from "FromSystem" to the
+// "Postmaster" of "MailSettingsBlock" (the text as subject) and logs it.
+void LogWithAdminMail(int16_t messageNo, const std::string& text);

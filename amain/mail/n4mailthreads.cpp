@@ -1,4 +1,6 @@
 #include "mail/n4mailthreads.h"
+#include "mail/n4oldmail.h"
+#include "mail/n4pop3.h"
 
 #include <sys/stat.h>
 
@@ -409,32 +411,52 @@ void DequeueSMTPrc() {
   }
 }
 
-int StartGetEmailThread(const Pop3Account& account) {
+int StartGetEmailThread(const Pop3Account& account) { return FetchPop3Account(account, false); }
+
+int FetchPop3Account(const Pop3Account& account, bool direct) {
   int port = account.port == 0 || account.port == -1 ? 110 : account.port;
   MailDBG("Trying to open POP3 connection");
+  // The older reader always speaks plain POP3.
+  const bool oldReader = gbasep && !gbasep->sw.newMail;
   int fetched = 0;
-  if (account.tls) {
+  Pop3Conn conn;
+  if (account.tls && !oldReader) {
     SSL* session = nullptr;
-    if (OpenSSLConnection(account.host.c_str(), port, &session)) {
-      MailDBG("POP3 Connection is open, about to read POP3 mails");
-      fetched = ReadPOP3mailNew(account.code.c_str(), account.user.c_str(), account.password.c_str(),
-                                account.loginMethod, -1, true, session);
-      CloseSSLConnection(session);
-      MailDBG("Closed POP3 connection");
-    } else {
+    if (!OpenSSLConnection(account.host.c_str(), port, &session)) {
       MailDBG("Failed to open POP3 connection");
+      return 0;
     }
+    conn.ssl = session;
   } else {
     OS_SOCKET fd = -1;
-    if (OpenTCPstream(account.host.c_str(), port, &fd, true) == 0 && fd >= 0) {
-      MailDBG("POP3 Connection is open, about to read POP3 mails");
-      fetched = ReadPOP3mailNew(account.code.c_str(), account.user.c_str(), account.password.c_str(),
-                                account.loginMethod, fd, false, nullptr);
-      CloseTCPStream(&fd);
-      MailDBG("Closed POP3 connection");
-    } else {
+    if (OpenTCPstream(account.host.c_str(), port, &fd, true) != 0 || fd < 0) {
       MailDBG("Failed to open POP3 connection");
+      return 0;
     }
+    conn.fd = fd;
   }
+  MailDBG("POP3 Connection is open, about to read POP3 mails");
+  if (oldReader)
+    fetched = ReadPOP3mailOld(account.code.c_str(), account.user.c_str(), account.password.c_str(),
+                              account.loginMethod, conn, direct);
+  else
+    fetched = ReadPOP3Session(account.code.c_str(), account.user.c_str(), account.password.c_str(),
+                              account.loginMethod, conn, direct);
+  if (conn.ssl) CloseSSLConnection(conn.ssl);
+  else CloseTCPStream(&conn.fd);
+  MailDBG("Closed POP3 connection");
   return fetched;
 }
+
+int GetAllEmailMail() {
+  mkdir("tmp", 0700);
+  const int company = GetThreadCompno();
+  SetThreadCompno(1);
+  const std::vector<Pop3Account> accounts = ReadPop3Accounts();
+  int left = 0;
+  for (const Pop3Account& account : accounts) left += FetchPop3Account(account, true);
+  SetThreadCompno(company);
+  return left;
+}
+
+void Do_GetEmail() { GetAllEmailMail(); }

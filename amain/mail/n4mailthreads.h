@@ -83,8 +83,16 @@ void EnqueueSMTPrc(smtpstatus status, int32_t n, int32_t source, int32_t serial,
                    const char* message_id);
 // Main thread, each idle round: handles every queued result.
 void DequeueSMTPrc();
-// One account fetched on the calling thread.
+// One account fetched on the calling thread (the reader of the run: the
+// older one when "EnOldMail" switched it on); with direct each mail is
+// delivered on the calling thread, otherwise through the main thread's
+// queue. The number of mails left on the server unread.
 int StartGetEmailThread(const Pop3Account& account);
+int FetchPop3Account(const Pop3Account& account, bool direct);
+// Fetches every open account of "Pop3ServVc" once on the calling thread,
+// delivering each mail at once (company 1 for the time of it).
+int GetAllEmailMail();
+void Do_GetEmail();
 
 // Mail debug lines (MailDBG(text) is the socket layer's, net/s4net.h).
 bool MailDebugOn();

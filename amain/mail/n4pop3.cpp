@@ -21,6 +21,7 @@
 #include "mail/n4mailcodec.h"
 #include "mail/n4mailrecord.h"
 #include "mail/n4mailthreads.h"
+#include "mail/n4oldmail.h"
 #include "net/s4socket.h"
 #include "net/s4tls.h"
 #include "values/instream.h"
@@ -52,27 +53,6 @@ std::string decoded(const std::string& value) {
   return out;
 }
 
-// A part file in "tmp" under the part's own name when free, else with a
-// number in front; at most 1,000 names are tried.
-std::string open_attachment_file(const std::string& wanted, int* fd_out) {
-  std::string name;
-  for (char c : wanted) name += (c == '/' || c == '\\' || c == ':' || (unsigned char)c < 0x20) ? '_' : c;
-  if (name.empty() || name == "." || name == "..") name = "a";
-  if (name.size() > 120) name = name.substr(name.size() - 120);
-  mkdir("tmp", 0700);
-  for (int i = 0; i < 1000; i++) {
-    std::string path = i == 0 ? "tmp/" + name : "tmp/" + std::to_string(i) + "_" + name;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      *fd_out = fd;
-      return path;
-    }
-    if (errno != EEXIST) break;
-  }
-  log3("Mail part " + name + " dropped: no file could be made in tmp");
-  return "";
-}
-
 bool write_all(int fd, const unsigned char* data, int64_t n) {
   while (n > 0) {
     ssize_t w = write(fd, data, size_t(n));
@@ -86,20 +66,15 @@ bool write_all(int fd, const unsigned char* data, int64_t n) {
 
 void store_part(const mime_unit& unit, const std::string& name, incoming_email* mail) {
   int fd = -1;
-  std::string path = open_attachment_file(name, &fd);
+  std::string path = OpenAttachmentFile(name, &mail->attachments, &fd, str(unit.content_id));
   if (path.empty()) return;
   bool ok = write_all(fd, unit.body.data(), unit.body.length());
   close(fd);
   if (!ok) {
     unlink(path.c_str());
+    mail->attachments.pop_back();
     log3("Mail part " + name + " dropped: writing it failed");
-    return;
   }
-  MailAttachment entry;
-  entry.path = path;
-  entry.name = name;
-  entry.contentId2 = str(unit.content_id);
-  mail->attachments.push_back(entry);
 }
 
 void walk(const mime_unit& unit, incoming_email* mail, bool& have_plain) {
@@ -112,6 +87,7 @@ void walk(const mime_unit& unit, incoming_email* mail, bool& have_plain) {
   bool text = unit.media_type == kTokText || unit.media_type == 0;
   if (!attachment && text && (unit.media_subtype == kTokPlain || unit.media_subtype == 0) && !have_plain) {
     mail->body.assign(reinterpret_cast<const char*>(unit.body.data()), size_t(unit.body.length()));
+    mail->bodyCharset = str(unit.charset);
     have_plain = true;
     return;
   }
@@ -140,9 +116,15 @@ bool may_send_secret(const Pop3Conn& conn) {
   return false;
 }
 
+std::string mail_id(const incoming_email* mail) { return mail->messageId; }
+
+}  // namespace
+
+bool (*gInsertIncomingEMail)(incoming_email* mail) = InsertIncomingEMail;
+
 // Reads what is there (waiting at most wait_ms): bytes appended, 0 none
 // yet, -1 the connection ended or failed.
-int read_some(Pop3Conn& conn, std::string& into, int wait_ms) {
+int Pop3ReadSome(Pop3Conn& conn, std::string& into, int wait_ms) {
   char buffer[16384];
   if (conn.ssl) {
     (void)wait_ms;  // the TLS layer's read waits on its own
@@ -167,15 +149,105 @@ int read_some(Pop3Conn& conn, std::string& into, int wait_ms) {
   return -1;
 }
 
-std::string mail_id(const incoming_email* mail) { return mail->messageId; }
+std::string OpenAttachmentFile(const std::string& wanted, std::vector<MailAttachment>* list, int* fd_out,
+                               const std::string& contentId) {
+  // The part's own name when free, else with a number in front; names
+  // cannot leave "tmp".
+  std::string name;
+  for (char c : wanted) name += (c == '/' || c == '\\' || c == ':' || (unsigned char)c < 0x20) ? '_' : c;
+  if (name.empty() || name == "." || name == "..") name = "a";
+  if (name.size() > 120) name = name.substr(name.size() - 120);
+  mkdir("tmp", 0700);
+  for (int i = 0; i < 1000; i++) {
+    std::string path = i == 0 ? "tmp/" + name : "tmp/" + std::to_string(i) + "_" + name;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      *fd_out = fd;
+      MailAttachment entry;
+      entry.path = path;
+      entry.name = wanted.empty() ? name : wanted.substr(0, 255);
+      entry.contentId2 = contentId.substr(0, 255);
+      list->push_back(entry);
+      return path;
+    }
+    if (errno != EEXIST) break;
+  }
+  log3("Mail part " + name + " dropped: no file could be made in tmp");
+  return "";
+}
+
+namespace {
+
+// Byte by byte until CR LF (looked for once three bytes are in).
+template <typename ReadByte>
+int read_line_bytes(char* buffer, int size, ReadByte read_byte) {
+  int n = 0;
+  while (n < size - 1) {
+    char c = 0;
+    if (!read_byte(&c)) break;
+    buffer[n++] = c;
+    if (n >= 3 && buffer[n - 2] == '\r' && buffer[n - 1] == '\n') {
+      buffer[n] = 0;
+      return n;
+    }
+  }
+  if (size > 0) buffer[n < size ? n : size - 1] = 0;
+  return n >= size - 1 && size > 1 ? -1 : n;
+}
+
+bool tcp_byte(OS_SOCKET fd, char* c) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 30000) <= 0) return false;
+  return recv(fd, c, 1, 0) == 1;
+}
+
+bool ssl_byte(SSL* ssl, char* c) {
+  bool failed = false;
+  for (int tries = 0; tries < 30; tries++) {
+    int n = ReadSSL2(ssl, c, 1, &failed);
+    if (n == 1) return true;
+    if (failed) return false;
+  }
+  return false;
+}
+
+bool to_pstring(const char* line, int n, unsigned char* text) {
+  if (n < 0 || n > 255) {
+    text[0] = 0;
+    return false;
+  }
+  text[0] = uint8_t(n);
+  std::memcpy(text + 1, line, size_t(n));
+  return true;
+}
 
 }  // namespace
 
-bool (*gInsertIncomingEMail)(incoming_email* mail) = InsertIncomingEMail;
+int ReadTCPline(OS_SOCKET fd, char* buffer, int size) {
+  return read_line_bytes(buffer, size, [fd](char* c) { return tcp_byte(fd, c); });
+}
+
+int ReadSSLline(SSL* ssl, char* buffer, int size, OS_SOCKET) {
+  return read_line_bytes(buffer, size, [ssl](char* c) { return ssl_byte(ssl, c); });
+}
+
+bool ReadTCPPline(OS_SOCKET fd, unsigned char* text) {
+  char line[257];
+  int n = ReadTCPline(fd, line, 256);
+  return to_pstring(line, n > 255 ? -1 : n, text);
+}
+
+bool ReadSSLPline(SSL* ssl, unsigned char* text, OS_SOCKET fd) {
+  char line[257];
+  int n = ReadSSLline(ssl, line, 256, fd);
+  return to_pstring(line, n > 255 ? -1 : n, text);
+}
+
 
 void DiscardIncomingEMail(incoming_email* mail) {
   for (const MailAttachment& a : mail->attachments) unlink(a.path.c_str());
   mail->attachments.clear();
+  if (mail->old) DisposeHeader(1, mail->old.get(), true);
 }
 
 bool Pop3SendLine(Pop3Conn& conn, const std::string& line) {
@@ -213,7 +285,7 @@ std::string Pop3ReadLine(Pop3Conn& conn, int limit, int wait_seconds) {
     }
     if (int(conn.buffered.size()) >= limit) return "";
     if (conn.failed || NetNowMs() > end) return "";
-    if (read_some(conn, conn.buffered, 1000) < 0) conn.failed = true;
+    if (Pop3ReadSome(conn, conn.buffered, 1000) < 0) conn.failed = true;
   }
 }
 
@@ -284,6 +356,12 @@ bool ParseIncomingEMail(const std::string& raw, incoming_email* mail) {
   return true;
 }
 
+bool ReceiveEmailInArea(const std::string& raw) {
+  incoming_email mail;
+  ParseIncomingEMail(raw, &mail);
+  return InsertIncomingEMail(&mail);
+}
+
 bool TestMailParse(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
@@ -306,7 +384,13 @@ bool dequeue_one_queue(email_queue* queue) {
   if (MailDebugOn())
     dbg("dequeued message " + mail_id(mail) + " in main thread, " + std::to_string(queue->count) +
         " mail(s) received but not yet deleted from the server");
-  bool stored = gInsertIncomingEMail(mail);
+  bool stored = false;
+  if (mail->old) {
+    ExtMessage* old = mail->old.get();
+    stored = gInsertPOP3mail(old);
+  } else {
+    stored = gInsertIncomingEMail(mail);
+  }
   if (stored) {
     queue->done.push_back(mail->index);
   } else {
@@ -318,6 +402,29 @@ bool dequeue_one_queue(email_queue* queue) {
   }
   delete mail;
   return true;
+}
+
+void RegisterEmailQueue(email_queue* queue, bool on) {
+  std::lock_guard<std::mutex> lock(g_queues_mutex);
+  if (on) {
+    g_queues.push_back(queue);
+    return;
+  }
+  for (size_t i = 0; i < g_queues.size(); i++)
+    if (g_queues[i] == queue) g_queues.erase(g_queues.begin() + long(i));
+}
+
+void pop3enqueue(incoming_email* mail, int32_t index, Pop3Conn& conn, email_queue* queue) {
+  mail->index = index;
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->waiting.push_back(mail);
+    queue->count++;
+    if (MailDebugOn())
+      dbg("queued message " + mail_id(mail) + " to main thread, " + std::to_string(queue->count) +
+          " mail(s) received but not yet deleted from the server");
+  }
+  del_some_pop3(false, conn, queue);
 }
 
 void dequeue1() {
@@ -368,10 +475,7 @@ int ReadPOP3Session(const char* code, const char* user, const char* password, in
   int limit = gbasep && gbasep->cmd.maxPop3 > 0 ? gbasep->cmd.maxPop3 : 100;
   int64_t cap = MailSettings().pop3MaxMessageBytes;
   email_queue queue;
-  if (!direct) {
-    std::lock_guard<std::mutex> lock(g_queues_mutex);
-    g_queues.push_back(&queue);
-  }
+  if (!direct) RegisterEmailQueue(&queue, true);
   int fetched = 0;
   int n = count;
   for (; n >= 1 && fetched < limit && !conn.failed && !quitting(); n--) {
@@ -403,7 +507,7 @@ int ReadPOP3Session(const char* code, const char* user, const char* password, in
         log3("POP3 message " + std::to_string(n) + " is larger than the cap, left on the server");
       }
       if (too_large) raw.erase(0, raw.size() > 8 ? raw.size() - 8 : 0), searched = 0;
-      int got = read_some(conn, raw, 1000);
+      int got = Pop3ReadSome(conn, raw, 1000);
       if (got > 0) last_data = NetNowMs();
       if (got < 0) {
         conn.failed = true;
@@ -432,23 +536,20 @@ int ReadPOP3Session(const char* code, const char* user, const char* password, in
     mail->index = n - 1;
     mail->accountCode = code ? code : "";
     ParseIncomingEMail(message, mail);
-    {
+    if (direct) {
       std::lock_guard<std::mutex> lock(queue.mutex);
       queue.waiting.push_back(mail);
       queue.count++;
-      if (MailDebugOn())
-        dbg("queued message " + mail_id(mail) + " to main thread, " + std::to_string(queue.count) +
-            " mail(s) received but not yet deleted from the server");
+    } else {
+      pop3enqueue(mail, n - 1, conn, &queue);
     }
-    if (direct) dequeue_one_queue(&queue);
-    del_some_pop3(false, conn, &queue);
+    if (direct) {
+      dequeue_one_queue(&queue);
+      del_some_pop3(false, conn, &queue);
+    }
   }
   del_some_pop3(true, conn, &queue);
-  if (!direct) {
-    std::lock_guard<std::mutex> lock(g_queues_mutex);
-    for (size_t i = 0; i < g_queues.size(); i++)
-      if (g_queues[i] == &queue) g_queues.erase(g_queues.begin() + long(i));
-  }
+  if (!direct) RegisterEmailQueue(&queue, false);
   // Mails never inserted (a quit) stay on the server.
   for (incoming_email* mail : queue.waiting) {
     DiscardIncomingEMail(mail);

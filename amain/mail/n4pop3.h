@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "net/s4net.h"
 
 typedef struct ssl_st SSL;
+struct ExtMessage;
 
 // One fetched mail turned into the values of a mail record.
 struct incoming_email {
@@ -24,10 +26,14 @@ struct incoming_email {
   std::string accountCode;
   std::string messageId, subject, date;
   std::vector<std::string> from, to, cc;
-  std::string body;  // the plain text
+  std::string body;  // the plain text, in bodyCharset
+  std::string bodyCharset;  // empty: ISO-8859-1
   bool html = false;  // the attachment "body.html" is the HTML body
   std::vector<MailAttachment> attachments;  // part files in "tmp"
   bool autoSubmitted = false;
+  // The older reader's mail (then the fields above but index and
+  // messageId are unused): delivered through the alias rules.
+  std::shared_ptr<ExtMessage> old;
 };
 // Deletes the part files of a mail that was not stored.
 void DiscardIncomingEMail(incoming_email* mail);
@@ -59,13 +65,43 @@ bool dequeue_one_queue(email_queue* queue);
 // Deletes what was inserted; with wait, returns once the count is 0.
 void del_some_pop3(bool wait, Pop3Conn& conn, email_queue* queue);
 
+// Queues one fetched mail for the main thread (the queue takes it over),
+// then deletes on the server, without waiting, what the main thread has
+// finished.
+void pop3enqueue(incoming_email* mail, int32_t index, Pop3Conn& conn, email_queue* queue);
+// Adds the queue to the ones dequeue1 serves (or takes it away).
+void RegisterEmailQueue(email_queue* queue, bool on);
+
+// Reads what is there (waiting at most wait_ms): bytes appended, 0 none
+// yet, -1 the connection ended or failed.
+int Pop3ReadSome(Pop3Conn& conn, std::string& into, int wait_ms);
 // One line with its CR LF ("" on failure); at most limit bytes.
 std::string Pop3ReadLine(Pop3Conn& conn, int limit, int wait_seconds);
 bool Pop3SendLine(Pop3Conn& conn, const std::string& line);
 // 0 when logged in. mode: 1 APOP, -1 probe with CAPA, else USER/PASS.
 int POP3Login(const char* user, const char* password, int mode, Pop3Conn& conn);
+// A new part file in "tmp" entered in the list under the display name
+// (with the content id): its path, and *fd open for writing; "" (logged)
+// when no file could be made after 1,000 names.
+std::string OpenAttachmentFile(const std::string& name, std::vector<MailAttachment>* list, int* fd,
+                               const std::string& contentId = "");
+
+// Line readers on a plain descriptor (each byte waited for at most 30 s)
+// or a TLS session: bytes up to and with CR LF, then a zero byte. The
+// byte count, -1 when size bytes came without CR LF; a read failure ends
+// the line with what came (0 when nothing did).
+int ReadTCPline(OS_SOCKET fd, char* buffer, int size);
+int ReadSSLline(SSL* ssl, char* buffer, int size, OS_SOCKET fd);
+// The same into a length-byte string of at most 255 bytes: false (and an
+// empty string) when the line did not fit.
+bool ReadTCPPline(OS_SOCKET fd, unsigned char* text);
+bool ReadSSLPline(SSL* ssl, unsigned char* text, OS_SOCKET fd);
+
 // Parses a spooled message into a mail ("tmp" holds its part files).
 bool ParseIncomingEMail(const std::string& raw, incoming_email* mail);
+// Parses the raw mail and delivers it at once on the calling thread
+// through the scripts (InsertIncomingEMail); true when it was stored.
+bool ReceiveEmailInArea(const std::string& raw);
 // Reads the file as a mail and releases the result: nothing is stored
 // (its part files are removed). False when the file cannot be read.
 bool TestMailParse(const std::string& path);

@@ -13,6 +13,7 @@
 
 void InitMailSeams() {
   gTestMailParseHook = TestMailParse;
+  gReceiveEmailHook = [](const std::string& raw) { ReceiveEmailInArea(raw); };
   gRecordLinkFileHook = AttachNamedFileC;
   gMailInsertedHook = OnInsertMail;
   gReplaceAddrRowHook = ReplaceAddrRow;

@@ -299,7 +299,7 @@ std::string message_id() {
 
 // One address header: "To:" / "Cc:", folded after a comma past 80
 // characters; an address too long for a line of its own is sent alone.
-void add_mail_rcpts(const std::vector<std::string>& list, const char* label, socket_ref ref) {
+void add_mail_rcpts_impl(const std::vector<std::string>& list, const char* label, socket_ref ref) {
   std::string line = label;
   bool first = true;
   for (const std::string& address : list) {
@@ -342,7 +342,7 @@ bool begins_encoded_word(const unsigned char* p) {
 
 std::string milliseconds_since_start() { return std::to_string(NetNowMs() - g_start_ms); }
 
-bool test_icalendar(const SMTPMail* mail) {
+bool test_icalendar_impl(const SMTPMail* mail) {
   if (!mail->hasAttachList || mail->attachments.empty()) return false;
   const MailAttachment& first = mail->attachments[0];
   if (first.name != "invite.ics") return false;
@@ -686,7 +686,7 @@ bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::
   else
     sendSMTPcommand(ref, 250, -1, reply, status, transcript, "MAIL FROM:<%.*s> BODY=8BITMIME", int(sender.size()),
                     sender.c_str());
-  for (const std::string& rcpt : rcpts) sendSMTPcommand(ref, 250, 251, reply, status, transcript, "RCPT TO:<%s>", rcpt.c_str());
+  AddSMTPRcpts(rcpts, ref, status, transcript);
   sendSMTPcommand(ref, 354, -1, reply, status, transcript, "DATA");
   if (status->failed) {
     MailDBG("SMTP DATA command failed with code", status->code);
@@ -704,7 +704,7 @@ bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::
     for (const auto& [list, label] : {std::pair{&mail->to, "To:"}, std::pair{&mail->hdrTo, "To:"},
                                       std::pair{&mail->cc, "Cc:"}, std::pair{&mail->hdrCc, "Cc:"}}) {
       std::vector<std::string> kept = safe(*list);
-      if (!kept.empty()) add_mail_rcpts(kept, label, ref);
+      if (!kept.empty()) AddMailRcpts(kept, label, ref);
     }
     send_line(ref, "From: " + encode_string(reinterpret_cast<const unsigned char*>(mail->senderName.c_str())) + " <" +
                        sender + ">");
@@ -716,7 +716,7 @@ bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::
     send_line(ref, "Mime-Version: 1.0");
     if (mail->autoReply) send_line(ref, "Auto-Submitted: auto-replied");
     std::string outer, inner;
-    bool invite = test_icalendar(mail);
+    bool invite = TestICalendarEmail(mail);
     if (mail->hasAttachList) {
       outer = "__" + milliseconds_since_start() + "__";
       send_line(ref, "Content-Type: multipart/mixed; boundary=\"" + outer + "\"");
@@ -793,4 +793,19 @@ bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::
   EnqueueSMTPrc(*status, error_number, mail->source, mail->serial, transcript,
                 status->failed ? "" : mail->messageId.c_str());
   return data_accepted;
+}
+
+void AddMailRcpts(const std::vector<std::string>& list, const char* label, socket_ref ref) {
+  add_mail_rcpts_impl(list, label, ref);
+}
+
+bool TestICalendarEmail(const SMTPMail* mail) { return test_icalendar_impl(mail); }
+
+void AddSMTPRcpts(const std::vector<std::string>& list, socket_ref ref, smtpstatus* status, std::string* transcript) {
+  std::string reply;
+  for (const std::string& address : list) {
+    // The address between "<" and the last ">" when it has them.
+    std::string inside = EnvelopeAddress(address);
+    sendSMTPcommand(ref, 250, 251, reply, status, transcript, "RCPT TO:<%s>", inside.c_str());
+  }
 }

@@ -23,6 +23,8 @@
 #include "net/s4send.h"
 #include "net/s4socket.h"
 #include "net/s4start.h"
+#include "winmgr/w4vars.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -69,12 +71,37 @@ void install_hooks() {
   });
 }
 
+// The main thread's open progress window, 0 when there is none (and on
+// any other thread).
+int progress_window() {
+  if (!ThisIsMainThread()) return 0;
+  const int wn = Wst().progressWn;
+  return wn > 0 && WindowDesc(wn) ? wn : 0;
+}
+
+// The request's bytes the connection has taken so far, from what its send
+// queue still holds (server mutex held).
+void note_bytes_sent(WebRequest* r, const m4socket* s) {
+  const int64_t left = s ? s->queued_bytes : 0;
+  r->bytes_sent = int32_t(std::clamp<int64_t>(int64_t(r->bytes_total) - left, 0, r->bytes_total));
+}
+
+// Shows the send progress in the progress window: the bytes sent from the
+// window's transfer position on, of the window's transfer size.
+void show_progress(const WebRequest* r) {
+  if (!r->progress_shown) return;
+  const int wn = progress_window();
+  if (wn <= 0) return;
+  const int size = GetWnLong(short(wn), "TransferSz");
+  if (size != -1) SetProgressPos(r->bytes_sent + r->progress_base, size);
+}
+
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-int socket_kind(const WebRequest& r) { return r.type == kWebRequestBinary ? s_binary : s_http_client; }
+int socket_kind(const WebRequest& r) { return r.request_type == kWebRequestBinary ? s_binary : s_http_client; }
 
 // REQUIRES the server mutex. The request's slot while it is still the
 // request's own connection; null once the layer closed or reused it.
@@ -193,7 +220,7 @@ std::string BuildHttpRequest(const WebRequest& r) {
   text += "Host: " + r.host;
   if (!((r.port == 443 && r.tls) || (r.port == 80 && !r.tls))) text += ":" + std::to_string(r.port);
   text += "\r\n";
-  if (!r.contentType.empty()) text += "Content-Type: " + r.contentType + "\r\n";
+  if (!r.content_type.empty()) text += "Content-Type: " + r.content_type + "\r\n";
   int64_t length = M4AreaGetSize(r.body);
   if (r.raw) {
     std::string head = area_prefix(r.body, 256 * 1024);
@@ -205,14 +232,14 @@ std::string BuildHttpRequest(const WebRequest& r) {
     text += r.extraHeaders;
     if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) text += "\r\n";
   }
-  if (!r.soapAction.empty()) text += "SOAPAction: \"" + r.soapAction + "\"\r\n";
+  if (!r.soap_action.empty()) text += "SOAPAction: \"" + r.soap_action + "\"\r\n";
   if (!r.raw) text += "\r\n";
   return text;
 }
 
 bool InitWebRequest(WebRequest* r) {
   if (r->timeoutSeconds < 1) r->timeoutSeconds = 20;
-  for (const std::string* text : {&r->host, &r->method, &r->path, &r->contentType, &r->soapAction}) {
+  for (const std::string* text : {&r->host, &r->method, &r->path, &r->content_type, &r->soap_action}) {
     if (!ValidHeaderValue(*text)) {
       log_line("Web request refused: a line break or NUL in the request line or a header", kVerbSilent);
       return false;
@@ -222,7 +249,10 @@ bool InitWebRequest(WebRequest* r) {
     log_line("Web request refused: malformed extra header lines", kVerbSilent);
     return false;
   }
-  if (r->type == kWebRequestHttp) r->headerText = BuildHttpRequest(*r);
+  if (r->request_type == kWebRequestHttp) r->header_text = BuildHttpRequest(*r);
+  r->cancellable = r->request_type != kWebRequestLocalization && r->request_type != kWebRequestLocalizationLoad;
+  r->progress_shown = false;
+  r->bytes_sent = r->bytes_total = r->progress_base = 0;
   std::lock_guard<std::mutex> lock(g_live_mutex);
   live().insert(r);
   return true;
@@ -235,7 +265,7 @@ void FreeWebRequest(WebRequest* r) {
     if (m4socket* s = own_slot(r)) {
       s->kind_data[0] = 0;
       const bool sound = s->state == 5 && s->fd >= 0;
-      if (r->success && s->keep_alive && sound && r->clientCertFile.empty()) {
+      if (r->wr_success && s->keep_alive && sound && r->tls_certificate.empty()) {
         AddSocketToCache(r->sockidx);
       } else {
         CloseSocketNoMutexFn(r->sockidx, true, "~WebRequest");
@@ -342,12 +372,12 @@ namespace {
 // Sends the request on a cached or new connection. False when no
 // connection could be had.
 bool call_out(WebRequest* r) {
-  if (gbasep && gbasep->sw.sendWRLog) log_line(r->method + "\t" + r->soapAction + "\t", kVerbSilent);
+  if (gbasep && gbasep->sw.sendWRLog) log_line(r->method + "\t" + r->soap_action + "\t", kVerbSilent);
   const int kind = socket_kind(*r);
   r->connectionFailed = 0;
   // A connection that showed a client certificate belongs to its request
   // alone: it is neither taken from the cache nor put back.
-  const bool own_identity = !r->clientCertFile.empty();
+  const bool own_identity = !r->tls_certificate.empty();
   socket_ref ref = own_identity ? -1 : GetSocketFromCache(kind, r->host.c_str(), r->port, r->tls);
   r->reusedConnection = ref >= 0;
   if (ref < 0) ref = NewRequestSocket(kind, r->host.c_str(), r->port, r->tls);
@@ -355,14 +385,20 @@ bool call_out(WebRequest* r) {
     log_line("WebRequest::CallOut: no socket slot is free", kVerbSilent);
     return false;
   }
+  const int64_t total = int64_t(r->header_text.size()) + (r->body ? M4AreaGetSize(r->body) : 0);
+  r->bytes_total = int32_t(std::min<int64_t>(total, INT32_MAX));
+  r->bytes_sent = 0;
+  const int window = progress_window();
+  r->progress_shown = window > 0;
+  r->progress_base = window > 0 ? GetWnLong(short(window), "TransferPos") : 0;
   {
     ServerLock lock;
     m4socket* s = Slot(ref);
     s->kind_data[0] = reinterpret_cast<intptr_t>(r);
-    if (r->tlsVersion) s->tls_client_version = r->tlsVersion;
+    if (r->tls_version) s->tls_client_version = r->tls_version;
     r->sockidx = ref;
     LogWebRequest("WebRequest::CallOut", r->host, r->port, r->path, ref);
-    if (!r->headerText.empty()) SendDataNoLock(r->headerText.data(), int64_t(r->headerText.size()), ref);
+    if (!r->header_text.empty()) SendDataNoLock(r->header_text.data(), int64_t(r->header_text.size()), ref);
     WakeSender();
   }
   if (r->body && M4AreaGetSize(r->body) > 0) {
@@ -387,10 +423,11 @@ bool wait_for_answer(WebRequest* r, bool* retry) {
     const uint64_t seen = arrivals();
     {
       ServerLock lock;
+      if (m4socket* s = own_slot(r)) note_bytes_sent(r, s);
       while (!r->replies.empty()) {
         handle_dummy_struct* piece = r->replies.front();
         const int32_t size = m4blocksize(piece);
-        if (r->type == kWebRequestBinary) {
+        if (r->request_type == kWebRequestBinary) {
           if (r->expectedSize <= 0 || size >= r->expectedSize) return true;
           break;
         }
@@ -418,8 +455,18 @@ bool wait_for_answer(WebRequest* r, bool* retry) {
         *retry = true;
         return false;
       }
-      if (r->connectionFailed || s->state == 6 || s->state == 7) {
+      if (r->connectionFailed) {
+        log_line("WaitForAnswer(), the connection failed", kVerbDebug);
+        return false;
+      }
+      if (s->state == 6 || s->state == 7) {
+        // Closed by the peer before any reply came: the same as a slot the
+        // layer has already freed, so the caller may send again.
         log_line("WaitForAnswer(), state is kDisconnected or kClosing", kVerbDebug);
+        s->kind_data[0] = 0;
+        CloseSocketNoMutexFn(r->sockidx, true, "WaitForAnswer");
+        r->sockidx = -1;
+        *retry = true;
         return false;
       }
       const int64_t now = now_ms();
@@ -430,6 +477,7 @@ bool wait_for_answer(WebRequest* r, bool* retry) {
       }
       if ((gbasep && gbasep->quitState) || (r->cancel && *r->cancel)) return false;
     }
+    show_progress(r);
     // Woken by the next arrival; a closed connection, the time-out and a
     // cancel are seen within 10 ms.
     std::unique_lock<std::mutex> lock(g_arrival_mutex);
@@ -441,7 +489,7 @@ bool wait_for_answer(WebRequest* r, bool* retry) {
 
 bool MayResendWebRequest(const WebRequest& r) {
   if (r.reusedConnection) return true;
-  if (r.type == kWebRequestBinary) return false;
+  if (r.request_type == kWebRequestBinary) return false;
   for (const char* method : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS"})
     if (strcasecmp(r.method.c_str(), method) == 0) return true;
   return false;
@@ -497,7 +545,7 @@ void AddReplyToArea(const WebRequest& r, const handle_dummy_struct* reply, m4are
   if (!reply) return;
   const auto* bytes = reinterpret_cast<const char*>(reply);
   int64_t length = m4blocksize(reply);
-  if (r.type == kWebRequestBinary) {
+  if (r.request_type == kWebRequestBinary) {
     AddToM4Area(bodyArea, bytes, int(length));
     return;
   }
@@ -520,7 +568,7 @@ void AddReplyToArea(const WebRequest& r, const handle_dummy_struct* reply, m4are
   M4AreaSetSize(bodyArea, 0);
   if (raw) AddToM4Area(bodyArea, header, int(std::min<int64_t>(head + 4, length - at)));
   int64_t pos = at + head + (head ? 4 : 0);
-  if (r.callbackType == kCallbackZms) pos += 9;
+  if (r.callback_type == kCallbackZms) pos += 9;
   if (pos >= length) return;
   if (!chunked) {
     AddToM4Area(bodyArea, bytes + pos, int(length - pos));
@@ -533,7 +581,8 @@ void AddReplyToArea(const WebRequest& r, const handle_dummy_struct* reply, m4are
 
 bool CancelAllWebRequests() {
   std::lock_guard<std::mutex> lock(g_live_mutex);
-  for (WebRequest* r : live()) r->cancelled = 1;
+  for (WebRequest* r : live())
+    if (r->cancellable) r->cancelled = 1;
   return true;
 }
 

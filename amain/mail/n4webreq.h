@@ -65,36 +65,43 @@ using kSSLClientVersion = int32_t;
 
 struct WebRequest {
   // Read by the socket layer when it opens the TLS connection.
-  std::string clientCertFile;   // PEM chain; empty: none
-  std::string clientKeyFile;    // PEM key; empty: none
+  std::string tls_certificate;  // PEM chain; empty: none
+  std::string tls_key;          // PEM key; empty: none
   std::string clientKeyPassword;  // the key's password; never logged
   std::string serverName;       // sent as the TLS host name; empty: the host
   volatile uint8_t connectionFailed = 0;  // set by the socket layer
 
   // The exchange.
-  kWebRequestType type = kWebRequestHttp;
+  kWebRequestType request_type = kWebRequestHttp;
   std::string host;
   int32_t port = 0;
   bool tls = false;
-  kSSLClientVersion tlsVersion = 0;
+  kSSLClientVersion tls_version = 0;
   std::string method;
   std::string path;
-  std::string contentType;
-  std::string soapAction;
+  std::string content_type;
+  std::string soap_action;
   std::string extraHeaders;
   bool raw = false;             // the body starts with header lines of its own
-  bool keepForIdle = false;
+  bool keep_for_idle = false;    // copies of the reply kept for the idle hook
   m4area* body = nullptr;       // owned until handed to the send
   m4area* bodyCopy = nullptr;   // kept for a retry on a new connection
   int64_t expectedSize = 0;     // binary: the reply size to wait for
   int32_t timeoutSeconds = 20;
-  std::string headerText;       // built request line and headers
+  std::string header_text;      // built request line and headers
+  // Send progress: the bytes of the request (header text and body) and how
+  // many of them the connection took; shown in the main thread's progress
+  // window, when one is open, from the window's transfer position on.
+  bool progress_shown = false;
+  int32_t bytes_sent = 0;
+  int32_t bytes_total = 0;
+  int32_t progress_base = 0;
 
   // Delivery.
   glExecType* exec = nullptr;   // a waiting script, or null
   m4area* replyArea = nullptr;  // where a waiting script's reply goes
   std::string callback;         // routine called with the reply; empty: none
-  kCallbackType callbackType = kCallbackPlain;
+  kCallbackType callback_type = kCallbackPlain;
   std::string localPath;        // download target
   std::string lockBase;         // localisation: the file the package is for
   std::string platform;         // client update: the platform's installer
@@ -107,8 +114,11 @@ struct WebRequest {
   socket_ref sockidx = -1;
   bool result = false;
   bool timedOut = false;
-  bool success = false;         // decides reuse of the connection
+  bool wr_success = false;      // decides reuse of the connection
   int32_t httpStatus = 0;       // status of a download
+  // CancelAllWebRequests marks only cancellable requests (all but the
+  // localisation packages, which are installed whatever happens).
+  bool cancellable = true;
   volatile uint8_t cancelled = 0;
   const volatile uint8_t* cancel = nullptr;  // nonzero: stop waiting
   bool reusedConnection = false; // the last call-out took a cached connection

@@ -90,19 +90,19 @@ WebRequest* build(const WebCall& call) {
     }
   }
   WebRequest* r = NewWebRequest();
-  r->type = call.binary ? kWebRequestBinary : kWebRequestHttp;
+  r->request_type = call.binary ? kWebRequestBinary : kWebRequestHttp;
   r->host = call.host;
   r->port = call.port;
   r->tls = call.tls;
-  r->tlsVersion = call.tlsVersion;
+  r->tls_version = call.tlsVersion;
   r->method = call.method;
   r->path = call.path;
-  r->contentType = call.contentType;
-  r->soapAction = call.soapAction;
-  r->keepForIdle = call.keepForIdle;
+  r->content_type = call.contentType;
+  r->soap_action = call.soapAction;
+  r->keep_for_idle = call.keepForIdle;
   r->raw = call.raw;
   r->timeoutSeconds = call.timeoutSeconds;
-  r->callbackType = call.callbackType;
+  r->callback_type = call.callbackType;
   r->expectedSize = call.expectedSize;
   r->callback = call.callback;
   if (call.body && M4AreaGetSize(call.body) > 0) r->body = DupM4Area(call.body);
@@ -169,7 +169,7 @@ bool SendWebRequest(const WebCall& call) {
     } else {
       m4area* reply = call.reply ? call.reply : NewM4Area();
       AddReplyToArea(*r, piece, reply, headers, r->raw);
-      if (call.keepForIdle) {
+      if (r->keep_for_idle) {
         std::lock_guard<std::mutex> lock(g_kept_mutex);
         if (!g_kept) {
           g_kept_body = area_text(reply);
@@ -187,7 +187,7 @@ bool SendWebRequest(const WebCall& call) {
                 r->host.c_str(), r->port, r->path.c_str(), r->timeoutSeconds);
   if (!ok) log_line(std::string(line).replace(0, 7, std::string("Timeout ") + kind), kVerbDebug);
   else if (gbasep && gbasep->sw.logWebRequests) log_line(std::string("Success ") + kind + (line + 7), kVerbDebug);
-  r->success = ok;
+  r->wr_success = ok;
   FreeWebRequest(r);
   if (call.headerArea) {
     M4AreaSetSize(call.headerArea, 0);
@@ -235,8 +235,8 @@ void TakeClientCredentials(glExecType* exec, WebRequest* request) {
   std::lock_guard<std::mutex> lock(g_credentials_mutex);
   auto found = credentials().find(exec);
   if (found == credentials().end()) return;
-  request->clientCertFile = std::move(found->second.cert);
-  request->clientKeyFile = std::move(found->second.key);
+  request->tls_certificate = std::move(found->second.cert);
+  request->tls_key = std::move(found->second.key);
   request->clientKeyPassword = std::move(found->second.password);
   credentials().erase(found);
 }

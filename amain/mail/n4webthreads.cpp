@@ -1,6 +1,7 @@
 #include "mail/n4webthreads.h"
 #include "compiler/q4hash.h"
 #include "defs/d8defsenv.h"
+#include "defs/d8lang.h"
 #include "client/m4companies.h"
 
 #include <unistd.h>
@@ -69,8 +70,8 @@ void run_download(WebRequest* r) {
   HttpTransferControl control;
   control.cancel = &r->cancelled;
   control.overallSeconds = r->timeoutSeconds;
-  const bool installs = r->type == kWebRequestClientUpdate || r->type == kWebRequestLocalization ||
-                        r->type == kWebRequestLocalizationLoad;
+  const bool installs = r->request_type == kWebRequestClientUpdate || r->request_type == kWebRequestLocalization ||
+                        r->request_type == kWebRequestLocalizationLoad;
   control.httpsOnly = installs;
   int status = 0;
   bool timedout = false;
@@ -151,16 +152,16 @@ int web_request_thread(void*) {
     if (!entry) continue;
     auto* r = static_cast<WebRequest*>(entry->data);
     delete entry;
-    if (r->cancelled && r->type != kWebRequestLocalization && r->type != kWebRequestLocalizationLoad) {
+    if (r->cancelled && r->request_type != kWebRequestLocalization && r->request_type != kWebRequestLocalizationLoad) {
       r->result = false;  // dropped at delivery
-    } else if (r->type == kWebRequestFile) {
+    } else if (r->request_type == kWebRequestFile) {
       run_download(r);
-    } else if (r->type == kWebRequestClientUpdate) {
+    } else if (r->request_type == kWebRequestClientUpdate) {
       run_client_update(r);
-    } else if (r->type == kWebRequestPackage || r->type == kWebRequestLocalization ||
-               r->type == kWebRequestLocalizationLoad) {
+    } else if (r->request_type == kWebRequestPackage || r->request_type == kWebRequestLocalization ||
+               r->request_type == kWebRequestLocalizationLoad) {
       run_package_download(r);
-    } else if (r->type != kWebRequestNone) {
+    } else if (r->request_type != kWebRequestNone) {
       r->result = DoWebRequest(r);
     }
     EnqueueMessage(r, msg_web_request_lower, -1, 0);
@@ -193,8 +194,8 @@ bool deliver_reply(WebRequest* r, handle_dummy_struct* piece) {
   if (r->timedOut) log_line("Timeout (2) Async call to " + r->host + ":" + std::to_string(r->port) + " Call: " + r->path, kVerbDebug);
   const int32_t before = exec->stackSz;
   stack_atom* body_cell = Push_area(exec, body);
-  stack_atom* header_cell = r->type == kWebRequestBinary ? nullptr : Push_area(exec, headers);
-  if (r->type == kWebRequestBinary) FreeM4Area(headers);
+  stack_atom* header_cell = r->request_type == kWebRequestBinary ? nullptr : Push_area(exec, headers);
+  if (r->request_type == kWebRequestBinary) FreeM4Area(headers);
   if (body_cell) Push_stackref(body_cell, exec);
   if (header_cell) Push_stackref(header_cell, exec);
   Push_bool(failed, exec);
@@ -259,11 +260,11 @@ int SendWebRequestLower(WebRequest* r, TimingData*) {
   bool ok = true;
   if (r->cancelled) {
     ok = false;
-  } else if (r->type == kWebRequestLocalization || r->type == kWebRequestLocalizationLoad) {
+  } else if (r->request_type == kWebRequestLocalization || r->request_type == kWebRequestLocalizationLoad) {
     InstallLocalizationPackage(r);
-  } else if (r->type == kWebRequestClientUpdate) {
+  } else if (r->request_type == kWebRequestClientUpdate) {
     ok = r->result;
-  } else if (r->type == kWebRequestFile || r->type == kWebRequestPackage) {
+  } else if (r->request_type == kWebRequestFile || r->request_type == kWebRequestPackage) {
     ok = deliver_download(r);
   } else if (!r->callback.empty()) {
     const int16_t company = int16_t(GetThreadCompno());
@@ -275,7 +276,7 @@ int SendWebRequestLower(WebRequest* r, TimingData*) {
     SetThreadSlotno(slot);
   }
   m4free(piece);
-  r->success = ok && r->result;
+  r->wr_success = ok && r->result;
   FreeWebRequest(r);
   return 1;
 }
@@ -300,7 +301,7 @@ bool DoAsyncHttpDownload2(glExecType* exec, const std::string& host, int port, b
     return false;
   }
   WebRequest* r = NewWebRequest();
-  r->type = kWebRequestType(type);
+  r->request_type = kWebRequestType(type);
   r->host = host;
   r->port = port;
   r->tls = tls;
@@ -525,15 +526,22 @@ int start_process(const std::string& exe, const std::vector<std::string>& args, 
   return int(pid);
 }
 
+// The page's markup goes out as it stands, each item on a line of its own;
+// the title and the message are text, encoded for HTML.
 void frame_page(m4area* area, const std::string& title, const std::string& refresh, const std::string& message) {
-  auto nl = [&](const std::string& item) { WebOutStringFormatNL(area, HS(item)); };
+  auto nl = [&](const std::string& item) {
+    AddToM4Area(area, item.data(), int(item.size()));
+    AddToM4Area(area, "\r\n", 2);
+  };
+  auto text = [&](const std::string& item) {
+    hstring encoded = HS(item);
+    encoded.xmlencode(0);
+    nl(Str(encoded));
+  };
   nl("<html><head><title>");
-  nl(title);
+  text(title);
   nl("</title>");
-  if (!refresh.empty()) {
-    WebOutStringFormat(area, HS(refresh));
-    WebOutStringFormatNL(area, HS(""));
-  }
+  if (!refresh.empty()) nl(refresh);
   nl("<meta http-equiv=\"cache-control\" content=\"max-age=0\" />");
   nl("<meta http-equiv=\"cache-control\" content=\"no-cache\" />");
   nl("<meta http-equiv=\"expires\" content=\"0\" />");
@@ -548,7 +556,7 @@ void frame_page(m4area* area, const std::string& title, const std::string& refre
   nl("rgba(0,0,0,.3) 0px 2px 2px;}@media only screen and (max-device-width: 768px){#box{right:15%;left:15%;");
   nl("font-size:15pt;}}@media only screen and (max-device-width: 500px){#box{right:2%;left:2%;font-size:24pt;}}");
   nl("@media only screen and (max-device-width: 320px){#box{font-size:18pt;}}</style></head><body><div id='box'><p>");
-  nl(message);
+  text(message);
   nl("</p></div></body></html>");
 }
 
@@ -707,7 +715,12 @@ bool ServeWebClientRoute(socket_ref socket, AnalysedRequest& request, uint8_t* k
     const WebClientSettings settings = ReadWebClientSettings();
     if (settings.useHttps == 0) {
       LogText(kNotHttpsMessage, HS(""), kVerbSilent, nullptr);
-      if (m4area* area = slot_area(socket)) frame_page(area, "Korvelheim Web Client", "", kNotHttpsText);
+      // The message in the user's language; the English text where the
+      // language tables have none.
+      char message[256];
+      CSetStr(message, kNotHttpsMessage);
+      if (m4area* area = slot_area(socket))
+        frame_page(area, "Korvelheim Web Client", "", message[0] ? message : kNotHttpsText);
       send_page(socket, keepAlive);
       return true;
     }

@@ -65,7 +65,7 @@ int64_t ZMSAreaSend(const std::string& host, int port, const std::string& proced
     m4free(bytes);
     m4free(piece);
   }
-  r->success = result >= 0;
+  r->wr_success = result >= 0;
   FreeWebRequest(r);
   return result;
 }

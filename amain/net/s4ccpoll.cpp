@@ -192,15 +192,21 @@ struct CcConnection {
         (void)setsockopt(s->fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &limit, sizeof limit);
         optionsSet = true;
       }
-      if (s->received > 0) {
+      // A slot the listener reads just now is looked at again soon.
+      if (s->received > 0 && s->reader != kReaderNone) *busy = true;
+      if (s->received > 0 && s->reader == kReaderNone) {
         if (connected) {
           const int32_t before = s->queued_messages;
           const int32_t held = s->received;
+          const uint32_t life = s->life;
           s->use = s_https;
           s->tls_ready = 1;
+          // Nobody else reads the slot while it is cut as a web one.
+          s->reader = kReaderListener;
           QueueMessagesFromSock(ref, NetNowMs());
           s = Slot(ref);
-          if (s && s->use == s_https) s->use = s_web_poll_client;
+          if (s->life == life && s->reader == kReaderListener) s->reader = kReaderNone;
+          if (s->life == life && s->use == s_https) s->use = s_web_poll_client;
           if (s && (s->queued_messages != before || s->received != held)) {
             *busy = true;
             Log("poll-cc handled data on socket " + std::to_string(ref), kVerbDebugDetailed);

@@ -179,6 +179,16 @@ void poll_round(int wait_ms, bool taker) {
   int n = m4_epoll_wait(g_instance, events, 50, wait_ms);
   if (n <= 0) return;
   bool pause = false;
+  // The slots this round read: each keeps its reader mark until the
+  // round's messages have gone (below), so that a message another thread
+  // reads from it next (a taker's round, the sender's) cannot overtake
+  // one still held in this round's batch.
+  struct Read {
+    socket_ref ref;
+    uint32_t life;
+  };
+  Read marked[100];
+  int reads = 0;
   // What the round reads goes to the main thread together, once the
   // server mutex is let go: one wake-up for the round.
   OpenMessageBatch();
@@ -202,21 +212,32 @@ void poll_round(int wait_ms, bool taker) {
         OSRemoveFdFromListener(fd);
         continue;
       }
-      if (g_net.slots[ref].reader == kReaderWaiter) {
-        continue;  // a waiting thread reads it itself
-      } else if (g_net.slots[ref].dead_line == -1) {
-        // The receive path lets go of the mutex while it hands a message
-        // on: the mark keeps a waiting thread from reading in between.
-        // A slot with a message in hand is not torn down meanwhile.
-        g_net.slots[ref].reader = kReaderListener;
+      m4socket& slot = g_net.slots[ref];
+      if (slot.reader != kReaderNone) {
+        continue;  // another thread reads it (a waiter, another round)
+      } else if (slot.dead_line == -1) {
+        // The receive path lets go of the mutex while it reads and while
+        // it hands a message on: the mark keeps every other reader away
+        // meanwhile. A slot being read is not freed meanwhile (FreeSocket
+        // leaves that to the reader); one with a message in hand is not
+        // torn down.
+        slot.reader = kReaderListener;
+        const uint32_t life = slot.life;
         TreatThisSocket(ref, pause);
-        if (g_net.slots[ref].reader == kReaderListener) g_net.slots[ref].reader = kReaderNone;
+        if (slot.life == life && slot.reader == kReaderListener) marked[reads++] = Read{ref, life};
       } else {
         OSRemoveSocketListener(ref, true);
       }
     }
   }
   CloseMessageBatch();
+  if (reads > 0) {
+    ServerLock lock;
+    for (int i = 0; i < reads; i++) {
+      m4socket& slot = g_net.slots[marked[i].ref];
+      if (slot.life == marked[i].life && slot.reader == kReaderListener) slot.reader = kReaderNone;
+    }
+  }
   if (pause && !taker) M4USleep(1000, false);
 }
 
@@ -283,12 +304,14 @@ bool InWaitingTakerRound() { return t_waiting_taker; }
 
 void WaitOnReplySocket(socket_ref ref, int event_fd, int ms) {
   OS_SOCKET fd = -1;
+  uint32_t life = 0;
   {
     ServerLock lock;
     m4socket* s = Slot(ref);
     if (g_installed && s && s->use == s_server && !s->use_tls && s->fd >= 0 && s->dead_line == -1 &&
         s->reader == kReaderNone) {
       fd = s->fd;
+      life = s->life;
       s->reader = kReaderWaiter;
       m4_epoll_ctl(g_instance, kM4EpollDel, fd, nullptr);
     }
@@ -304,7 +327,7 @@ void WaitOnReplySocket(socket_ref ref, int event_fd, int ms) {
   m4socket* s = Slot(ref);
   // The slot may have closed (and been cleared) while the thread slept:
   // then it is no longer this thread's to read or to give back.
-  if (s->reader != kReaderWaiter || s->fd != fd) return;
+  if (s->life != life || s->reader != kReaderWaiter || s->fd != fd) return;
   // As the listener round does: an error first, a hang-up reads as data.
   const short bits = n > 0 ? p[1].revents : 0;
   bool treated = false;
@@ -326,7 +349,7 @@ void WaitOnReplySocket(socket_ref ref, int event_fd, int ms) {
     uint64_t count;
     (void)!read(event_fd, &count, sizeof count);
   }
-  if (s->reader != kReaderWaiter) return;
+  if (s->life != life || s->reader != kReaderWaiter) return;
   s->reader = kReaderNone;
   if (s->fd == fd && s->use != s_unused && s->dead_line == -1) OSAddSocketListener(ref, true);
 }

@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "amac/osmessage.h"
 #include "base/hstring.h"
@@ -146,6 +148,67 @@ int64_t routine_frame_length(socket_ref ref, const char* routine) {
   }
   FuncLockServerMutex();
   return length;
+}
+
+// Bytes are received into a buffer of the reading thread and then added
+// to the slot's buffer under the server mutex: the slot's buffer is never
+// written without it, whoever else cuts, resizes or frees it.
+constexpr int kScratchBytes = 128 * 1024;
+
+char* receive_scratch() {
+  thread_local std::unique_ptr<char[]> scratch;
+  if (!scratch) scratch.reset(new char[kScratchBytes]);
+  return scratch.get();
+}
+
+void (*g_receive_probe)(socket_ref) = nullptr;
+
+// Appends n received bytes to the slot's buffer, growing it when others
+// replaced or cut it meanwhile. False when it cannot grow.
+bool add_received(m4socket* s, const char* bytes, int n) {
+  if (!s->receive_buffer) s->receive_buffer = new_buffer();
+  const int64_t need = int64_t(s->received) + n;
+  int64_t size = m4blocksize(s->receive_buffer);
+  if (size < need) {
+    int64_t grown = size * 2 > need ? size * 2 : need;
+    if (grown > INT32_MAX) return false;
+    if (!HM2SetSize(&s->receive_buffer, int(grown))) return false;
+  }
+  std::memcpy(reinterpret_cast<char*>(s->receive_buffer) + s->received, bytes, size_t(n));
+  if (s->received == 0 && s->head_start_ms == -1) s->head_start_ms = NetNowMs();
+  s->received += n;
+  return true;
+}
+
+// REQUIRES the server mutex, which is let go for the receive call itself.
+// While it runs the slot is marked receiving: its descriptor stays open
+// and the slot is not freed (FreeSocket leaves that to this thread). On
+// return *closed tells that the slot was closed meanwhile: a free asked
+// for is carried out here, and a slot that began closing is read no
+// further (what came is dropped, as if the close came first).
+int receive_unlocked(socket_ref ref, char* into, int room, bool* again, bool* closed) {
+  m4socket* s = Slot(ref);
+  const OS_SOCKET fd = s->fd;
+  s->receiving = 1;
+  FuncUnlockServerMutex();
+  // Non-blocking whatever the descriptor's mode: another reader may have
+  // taken the bytes that made it readable.
+  int n = OsSocketReceive(fd, into, room, MSG_DONTWAIT, again);
+  const int err = errno;
+  if (g_receive_probe) g_receive_probe(ref);
+  FuncLockServerMutex();
+  errno = err;
+  s = Slot(ref);
+  s->receiving = 0;
+  *closed = false;
+  if (s->free_when_read) {
+    s->free_when_read = 0;
+    FreeSocket(ref);
+    *closed = true;
+  } else if (s->dead_line != -1 || s->use == s_unused) {
+    *closed = true;
+  }
+  return n;
 }
 
 int accepted_in_use() {
@@ -295,6 +358,8 @@ int AcceptQuota() { return g_net.count - g_net.count / 8; }
 
 void SetRequestReplyHooks(const s4RequestReplyHooks& hooks) { g_reply_hooks = hooks; }
 
+void SetReceiveProbe(void (*probe)(socket_ref ref)) { g_receive_probe = probe; }
+
 bool SetSocketFrameRoutine(socket_ref ref, const char* name) {
   m4socket* s = Slot(ref);
   if (!s || s->use != s_qsl) return false;
@@ -367,7 +432,8 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
   m4socket* s = Slot(ref);
   if (!s || s->received <= 0 || s->use < 2 || s->use > 41) return;
   const int kind = s->use;
-  while ((s = Slot(ref)) && s->use == kind && s->received > 0) {
+  const uint32_t life = s->life;  // the mutex is let go on the way
+  while ((s = Slot(ref)) && s->life == life && s->use == kind && s->received > 0) {
     if (is_http(kind) && gbasep && gbasep->cmd.httpThreads > 0 && s->thread_count != 0) return;
     // A client whose replies are not taken (or whose messages wait at the
     // main thread) is served no further messages for now; the sender
@@ -390,6 +456,7 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
       reinterpret_cast<hstring*>(s->kind_data[0])->tocstr(routine, 255);
       int64_t length = routine_frame_length(ref, routine);
       s = Slot(ref);
+      if (s->life != life) return;
       if (s->use == kind && length > g_net.settings.max_line) {  // never held whole: a declared size past the cap
         log_peer_line(ref, "Message over its size limit", kind, length);
         close_bad(ref);
@@ -475,6 +542,7 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
   }
   int64_t start_ms = NetNowMs();
   const int kind = s->use;
+  const uint32_t life = s->life;
   if (SocketOutputBehind(*s)) {
     // Not read until its replies are taken: the sender round listens to
     // it again then.
@@ -505,13 +573,34 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
       size = int(grown);
     }
     bool again = false;
-    char* into = reinterpret_cast<char*>(s->receive_buffer) + s->received;
-    // A TLS slot reads through its session; an accepted one first advances
-    // its handshake on this read event.
-    int n = s->use_tls ? OsSSLSocketReceive(ref, s->fd, into, size - s->received, 0, &again)
-                       : OsSocketReceive(s->fd, into, size - s->received, 0, &again);
-    s = Slot(ref);
-    if (s->use != kind) return;  // a failed handshake closed and cleared the slot
+    const int room = std::min(size - s->received, kScratchBytes);
+    char* into = receive_scratch();
+    int n;
+    if (s->use_tls) {
+      // A TLS slot reads through its session (under the mutex, as the
+      // sender writes through it); an accepted one first advances its
+      // handshake on this read event.
+      n = OsSSLSocketReceive(ref, s->fd, into, room, 0, &again);
+      s = Slot(ref);
+      if (s->use != kind) return;  // a failed handshake closed and cleared the slot
+    } else {
+      bool closed = false;
+      n = receive_unlocked(ref, into, room, &again, &closed);
+      s = Slot(ref);
+      if (closed) return;
+      if (s->use != kind || s->use_tls) {
+        // Its kind changed meanwhile (a print server's link) or it turned
+        // to TLS (a mail link's switch): what came before stays with the
+        // stream and this reading ends; the new kind's reader cuts it.
+        if (n > 0 && add_received(s, into, n)) read_any = true;
+        if (s->use != kind) return;
+        break;
+      }
+    }
+    if (n > 0 && !add_received(s, into, n)) {
+      close_bad(ref);
+      return;
+    }
     if (n < 0 && again) break;
     if (n < 0) {
       if (kind == s_client) {
@@ -520,6 +609,7 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
         FuncLockServerMutex();
       }
       s = Slot(ref);
+      if (s->life != life) return;  // freed while the mutex was let go
       CloseSocketNoMutexFn(ref, true, "TreatThisSocket");
       if (!read_any) return;
       break;
@@ -531,7 +621,7 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
         FuncLockServerMutex();
       }
       s = Slot(ref);
-      if (s->use != kind) return;
+      if (s->life != life || s->use != kind) return;
       // A reply that runs to the end of the stream is whole now: an HTTP
       // one when it starts with a status line, a binary one as it stands.
       if (kind == s_http_client && s->received > 0 &&
@@ -556,11 +646,9 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
     }
     g_net.bytes_received += uint32_t(n);
     g_net.receive_calls++;
-    if (s->received == 0 && s->head_start_ms == -1) s->head_start_ms = NetNowMs();
-    s->received += n;
     s->last_active = NetNowMs();
     read_any = true;
-    if (s->received < m4blocksize(s->receive_buffer) && !(s->use_tls && OsSSLSocketMoreData(ref))) break;
+    if (n < room && !(s->use_tls && OsSSLSocketMoreData(ref))) break;
   }
   if (read_any) QueueMessagesFromSock(ref, start_ms);
 }

@@ -20,9 +20,16 @@
 
 struct handle_dummy_struct;
 
-// REQUIRES the server mutex. Serves one readable slot; backoff is set
-// when the reader should slow down.
+// REQUIRES the server mutex and the slot's reader mark (m4socket.reader)
+// held by the caller. Serves one readable slot; backoff is set when the
+// reader should slow down. A plain slot's receive call runs without the
+// server mutex (the slot marked receiving meanwhile, see s4socket.h); a
+// TLS slot is read under it. The slot may be freed on return.
 void TreatThisSocket(socket_ref ref, bool& backoff);
+// Test seam: called on the reading thread right after each receive call
+// made without the server mutex, before the mutex is taken back; null:
+// none.
+void SetReceiveProbe(void (*probe)(socket_ref ref));
 // REQUIRES the server mutex (released around each hand-over).
 void QueueMessagesFromSock(socket_ref ref, int64_t start_ms);
 // REQUIRES the server mutex. One HTTP message, or null while incomplete.

@@ -106,8 +106,10 @@ void ClearSocket(socket_ref ref) {
   // outlives the slot's clearing, so the slot's next connection is not
   // taken for it (DisconnectTreated clears it).
   const uint8_t disconnect_pending = s->disconnect_pending;
+  const uint32_t life = s->life;
   std::memset(static_cast<void*>(s), 0, sizeof *s);
   s->disconnect_pending = disconnect_pending;
+  s->life = life + 1;
   s->fd = -1;
   SetSocketUse(ref, s_unused);
   DebugLogSocket(ref, -1, "ClearSocket() socketuse s_unused set on socket");
@@ -165,6 +167,16 @@ void FreeSocket(socket_ref ref) {
   if (!s) return;
   DebugLogSocket(ref, s->fd, "FreeSocket");
   OSRemoveSocketListener(ref, true);
+  if (s->receiving) {
+    // Another thread is in a receive call on the descriptor: closing it
+    // now could hand its number to a new connection that thread would then
+    // read. Nothing more is sent or handed on; that thread frees the slot when
+    // it takes the mutex back.
+    s->free_when_read = 1;
+    if (s->dead_line == -1) s->dead_line = NetNowMs() - 1;
+    ClearSendList(ref);
+    return;
+  }
   OsClearSocket(ref);  // the TLS session and a pending name resolution
   if (s->use == s_bonjour) FreeBonjourData(ref);
   s->use_tls = 0;

@@ -6,7 +6,10 @@
 // default 1024, at least 50); it is made once by InitTCP and never freed.
 //
 // Lock rule: the server mutex (LockServer) guards every slot field, the
-// send lists, the receive buffers and the descriptor map. The event-list
+// send lists, the receive buffers and the descriptor map. The one thing
+// done on a slot without it is the receive call on a plain slot's
+// descriptor, by the thread holding the slot's reader mark, with the slot
+// marked receiving (see m4socket.receiving). The event-list
 // mutex and the worker-queue mutexes may be taken while it is held, never
 // the other way round.
 //
@@ -20,6 +23,8 @@
 //      the valid fd of each slot.
 //   2. received <= size of receive_buffer.
 //   3. a slot with queued_messages > 0 is never torn down.
+//   4. a slot with receiving set is never freed and its fd never closed
+//      (FreeSocket defers to the reading thread).
 #pragma once
 
 #include <pthread.h>
@@ -129,6 +134,17 @@ struct m4socket {
   // one reader at a time keeps the slot's messages in their order, as the
   // receive path lets go of the server mutex while it hands one on.
   uint8_t reader;
+  // A thread is in a receive call on fd without the server mutex (plain
+  // slots; TLS slots are read under it, as the sender writes under it).
+  // Meanwhile the descriptor stays open and the slot is not freed: a free
+  // asked for then (free_when_read) is carried out by that thread when it
+  // takes the mutex back. The receive buffer is not written outside the
+  // mutex: the bytes are added to it once the mutex is held again.
+  uint8_t receiving;
+  uint8_t free_when_read;
+  // Counts the slot's clearings (kept across them): a thread that let go
+  // of the mutex tells its slot from a later connection in it.
+  uint32_t life;
   // Guards against peers that never log in and against peers that send
   // requests without taking their replies (kind 3 only).
   uint8_t session_ok;          // a logged-in session (or an answered challenge) uses it

@@ -462,15 +462,29 @@ int SenderPollAll() {
   for (socket_ref i = 0; i < g_net.count; i++) {
     m4socket* s = &g_net.slots[i];
     if (s->use == s_unused || s->use == s_reserved || s->use == s_listener) continue;
-    if (s->use == s_http || s->use == s_https) QueueMessagesFromSock(i, now);
+    if ((s->use == s_http || s->use == s_https) && s->received > 0) {
+      // Held requests go on, unless another thread reads the slot just now
+      // (it hands them on itself, in order with what it reads; a look on
+      // the next short round otherwise).
+      if (s->reader == kReaderNone) {
+        const uint32_t life = s->life;
+        s->reader = kReaderListener;
+        QueueMessagesFromSock(i, now);
+        s = &g_net.slots[i];
+        if (s->life == life && s->reader == kReaderListener) s->reader = kReaderNone;
+      } else {
+        pending = true;
+      }
+    }
     if (s->read_paused && s->dead_line == -1 && !SocketOutputBehind(*s) && s->reader == kReaderNone) {
       // Its replies were taken: the messages it holds go on and it is read
       // again.
       s->read_paused = 0;
+      const uint32_t life = s->life;
       s->reader = kReaderListener;
       QueueMessagesFromSock(i, now);
       s = &g_net.slots[i];
-      if (s->reader == kReaderListener) s->reader = kReaderNone;
+      if (s->life == life && s->reader == kReaderListener) s->reader = kReaderNone;
       if (s->use == s_client && s->dead_line == -1 && !s->read_paused) OSAddSocketListener(i, true);
     }
     if (s->read_paused) pending = pending || !SocketOutputBehind(*s);
@@ -496,6 +510,10 @@ int SenderPollAll() {
         if (s->fd >= 0 && !closing) g_sender_fds.push_back(pollfd{s->fd, POLLOUT, 0});
         if (s->fd < 0 || (s->use_tls && (s->request_socket || !s->tls_ready || s->tls_write_wants_read))) pending = true;
       }
+      // A paused connection whose output this send caught up is read again
+      // on the next round (it was looked at before the send), not when
+      // something else wakes the sender.
+      if (s->read_paused && s->dead_line == -1 && !SocketOutputBehind(*s)) pending = true;
     }
     if (s->use == s_unused) continue;
     now = NetNowMs();

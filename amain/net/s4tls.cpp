@@ -353,8 +353,8 @@ void StartConnectSocketSSL(socket_ref ref, m4socket* s, WebRequest* request) {
   bool ok = s->use_tls != 0;
   std::string cert, key, password;
   if (request) {
-    cert = request->clientCertFile;
-    key = request->clientKeyFile;
+    cert = request->tls_certificate;
+    key = request->tls_key;
     password = request->clientKeyPassword;
   }
   if (ok) ok = (ssl = new_client_session(peer_name(s), true)) != nullptr;

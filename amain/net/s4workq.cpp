@@ -388,7 +388,14 @@ void HttpRequestDone(socket_ref socket) {
   // HTTP threads now, not at the sender's next round (a keep-alive client
   // sends it as soon as it has the reply). What cannot go on yet is left
   // to the sender's round.
-  if (s->received > 0) QueueMessagesFromSock(socket, NetNowMs());
+  // A slot another thread reads just now is left to it and to the sender.
+  if (s->received > 0 && s->reader == kReaderNone) {
+    const uint32_t life = s->life;
+    s->reader = kReaderListener;
+    QueueMessagesFromSock(socket, NetNowMs());
+    s = Slot(socket);
+    if (s->life == life && s->reader == kReaderListener) s->reader = kReaderNone;
+  }
   s = Slot(socket);
   if (s && s->received > 0) WakeSender();
 }

@@ -14,3 +14,19 @@ void IdleTrackActivity();
 void WindowLoadGeneral(int window, int flag);
 // Loads the to-do data again (nothing until the planner issue).
 void LoadTodos();
+
+class hstring;
+// Brings the pipeline window's item of the record up to date (kind 0: the
+// record was read). The pipeline's items come with the planner views: for
+// now the call is logged.
+void PunchPipelineItem(int window, int kind, const hstring& id);
+
+struct M4Rect;
+// The grid rectangles of the resource planners, the restaurant-table
+// planner, the week view and the to-do list: the list rectangle of the
+// window's definition in window coordinates (until the planner views
+// draw their own grids).
+void GetResMonRect(short wn, M4Rect* r, bool flag);
+void GetRTMonRect(short wn, M4Rect* r, bool flag);
+void GetWeekWRect(int wn, M4Rect* r, bool flag);
+void GetToDoRect(short wn, M4Rect* r, bool flag);

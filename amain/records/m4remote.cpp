@@ -30,7 +30,7 @@ bool IsLiveSyncDefinitionRegister(const FileDesc2* reg) {
 
 bool IsClientLocalRegister(const FileDesc2* reg) {
   return NameIs(reg, "M4JobVc") || NameIs(reg, "UniversityURLCacheVc") || NameIs(reg, "WRVc") ||
-         NameIs(reg, "WindowStateVc");
+         NameIs(reg, "WindowStateVc") || NameIs(reg, "LocalMailVc") || NameIs(reg, "LocalMailReadVc");
 }
 
 bool IsRemoteRegister(const FileDesc2* reg) {

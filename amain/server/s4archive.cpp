@@ -9,11 +9,10 @@
 //        (handle; links/l4archive.h).
 //   43   name (length-byte string, 255). Reply: found (boolean), the name
 //        after the look-up (length-byte string).
-//   67   no body. Reply: the mailbox list (handle: serial (32), sequence
-//        (64), read state (32) per mail; no count). Sessions keep no
-//        mailbox yet: the list is empty.
-//   85   mail serial (32), read-flag action (16). No reply fields. Sessions
-//        keep no mailbox to flag for yet: nothing is written.
+//   67   no body. Reply: the session's mailbox list (handle: serial (32),
+//        sequence (64), unread (32) per mail; no count; links/l4mailbox.h).
+//   85   mail serial (32), read-flag kind (16). No reply fields. The flag
+//        is stored for the session's mailbox (none: nothing is written).
 //   2014 no body. Reply: the count of "MailTagVc" records (32), each one
 //        packed.
 // A body that does not read, or an identifier longer than 256 bytes, ends
@@ -26,6 +25,8 @@
 #include "base/m4hand.h"
 #include "engine/d4types.h"
 #include "links/l4archive.h"
+#include "base/m4thread.h"
+#include "users/m4session.h"
 #include "records/m4texts.h"
 #include "server/s4services.h"
 #include "wire/c4memreader.h"
@@ -95,17 +96,25 @@ bool IsArchiveRequest(int16_t type) {
   }
 }
 
+ViewDataServiceHooks gViewDataServiceHooks;
+
 int16_t DoArchiveRequest(int16_t type, mem_reader& in, m4area* out) {
   switch (type) {
     case mpFillArchiveW: case mpFillArchiveWAsync: return ArchiveList(type, in, out);
     case mpFindMailBoxName: return MailBoxName(in, out);
-    case mpGetServerMailboxList:
-      ROSendHandle(out, nullptr);
+    case mpGetServerMailboxList: {
+      handle_dummy_struct* list = nullptr;
+      if (gViewDataServiceHooks.mailboxList) gViewDataServiceHooks.mailboxList(&list);
+      ROSendHandle(out, list);
+      if (list) m4free(list);
       return kStatusOK;
+    }
     case mpSetReadFlag: {
-      (void)in.get_long();
-      (void)in.get_int();
+      const int32_t serial = in.get_long();
+      const int16_t kind = in.get_int();
       if (!in.complete()) return ServiceRefuse(type, "body does not read");
+      if (SlotMailboxNo(GetThreadSlotno()) > 0 && gViewDataServiceHooks.setReadFlag)
+        (void)gViewDataServiceHooks.setReadFlag(serial, kind, "");
       return kStatusOK;
     }
     default:

@@ -7,7 +7,9 @@
 // class, attachment identifier (20 raw bytes), content id, template code,
 // file name (strings but the identifier). Reply: the file name (the found
 // attachment's "FileName", else the one sent), the bytes (handle; -1 when
-// nothing was found or they exceed 300,000 bytes).
+// nothing was found or they exceed 300,000 bytes). An owner of a register
+// the session may not read, or of a company it does not work in, is
+// refused with 13.
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -27,6 +29,7 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
+#include "server/s4reception.h"
 #include "server/s4services.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -176,6 +179,15 @@ int16_t DoAttachmentRequest(int16_t type, mem_reader& in, m4area* out) {
   in.get_string(templateCode);
   in.get_string(fileName);
   if (!in.complete()) return ServiceRefuse(type, "body does not read");
+  // The attachments of a record only for a session that may read the
+  // record's register in the record's company.
+  if (owner.length() > 0) {
+    FileDesc2* reg = nullptr;
+    int32_t company = 0;
+    if (!GetRLinkFields(owner, &reg, &company) || !reg) return ServiceRefuse(type, "owner names no register");
+    if (RequestAccessRefused(GetView2Name(reg), false)) return kStatusNotAllowed;
+    if (company > 0 && !SessionMayUseCompany(company)) return kStatusNotAllowed;
+  }
   handle_dummy_struct* bytes = Do_GetAttachmentToWindow(owner, windowClass, id, contentId, templateCode, fileName);
   ROSendStrm(out, fileName);
   if (bytes && m4blocksize(bytes) > kInlineAttachmentBytes) {

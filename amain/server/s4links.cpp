@@ -40,6 +40,9 @@
 #include "server/s4reception.h"
 #include "server/s4services.h"
 #include "users/m4session.h"
+#include "users/m4access.h"
+#include "records/m4fields.h"
+#include "base/m4log.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -131,6 +134,15 @@ int16_t AttachedImage(mem_reader& in, m4area* out) {
   return kStatusOK;
 }
 
+// Whether the session's user may add records to the register: the levels
+// that allow a new record (0, 1, 3, 4, 7 and 9). A refusal is logged.
+bool MayWrite(int16_t type, const char* name) {
+  const int level = SlotRegisterAccess(GetThreadSlotno(), name);
+  if (level == 0 || level == 1 || level == 3 || level == 4 || level == 7 || level == 9) return true;
+  ServiceRefuse(type, (std::string("no write access to ") + name).c_str());
+  return false;
+}
+
 int16_t NewActivity(mem_reader& in, m4area* out) {
   Image rec;
   if (!ReadRecord(mpCreateNewActivity, in, rec)) return kStatusNotAllowed;
@@ -138,7 +150,9 @@ int16_t NewActivity(mem_reader& in, m4area* out) {
   if (!in.complete()) return ServiceRefuse(mpCreateNewActivity, "body does not read");
   FileDesc2* acts = NameToVc(gdefsp, "ActVc");
   if (!acts) return ServiceRefuse(mpCreateNewActivity, "no activity register");
-  if (RequestAccessRefused("ActVc", false)) return kStatusNotAllowed;
+  if (RequestAccessRefused("ActVc", false) || !SessionMayUseCompany(company) ||
+      !MayWrite(mpCreateNewActivity, "ActVc"))
+    return kStatusNotAllowed;
   Image activity;
   activity.reset(acts);
   if (!Do_CreateNewActivity(rec.reg(), rec.get(), company, activity.get()))
@@ -152,10 +166,27 @@ int16_t AddLinked(int16_t type, mem_reader& in) {
   if (!ReadRecord(type, in, linked) || !ReadRecord(type, in, rec)) return kStatusNotAllowed;
   const int32_t company = in.get_long();
   if (!in.complete()) return ServiceRefuse(type, "body does not read");
+  // The note is a mail of the session's own company, linked to a record of
+  // a company the session works in.
+  if (!SessionMayUseCompany(company) || !MayWrite(type, GetView2Name(linked.reg()))) return kStatusNotAllowed;
   if (type == mpAddComment) Do_AddComment(linked.reg(), linked.get(), rec.reg(), rec.get(), company);
   else Do_AddDescription(linked.reg(), linked.get(), rec.reg(), rec.get(), company);
   return kStatusOK;
 }
+
+}  // namespace
+
+bool SessionMayUseCompany(int32_t company) {
+  const m4_slot_id slot = GetThreadSlotno();
+  int32_t own = SlotCompany(slot);
+  if (own <= 0) own = GetThreadCompno();
+  if (company == own) return true;
+  LogCText(("A request named company " + std::to_string(company) + ", which the session does not work in").c_str(),
+           kVerbSilent, nullptr);
+  return false;
+}
+
+namespace {
 
 int16_t UpdateLink(mem_reader& in) {
   Image from, to;

@@ -159,10 +159,15 @@ int16_t PanelRows(mem_reader& in, m4area* out) {
   hstring id;
   in.get_string(id);
   if (!in.complete()) return ServiceRefuse(mpFillRMRows, "body does not read");
-  record_window_data rwd;
-  Do_FillRMRows(id, &rwd);
-  ROSendRWD(out, &rwd);
-  SendRMRows(out);
+  // The record must be one of a register and company the session reaches.
+  FileDesc2* reg = nullptr;
+  int32_t company = 0;
+  if (!gViewDataServiceHooks.recordOfId || !gViewDataServiceHooks.panelRows ||
+      !gViewDataServiceHooks.recordOfId(id, &reg, &company) || !reg)
+    return ServiceRefuse(mpFillRMRows, "unknown register");
+  if (RequestAccessRefused(GetView2Name(reg), false)) return kStatusNotAllowed;
+  if (!SessionMayUseCompany(company)) return kStatusNotAllowed;
+  gViewDataServiceHooks.panelRows(id, out);
   return kStatusOK;
 }
 

@@ -95,6 +95,20 @@ bool IsChatRequest(int16_t type);
 int16_t DoChatRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsArchiveRequest(int16_t type);
 int16_t DoArchiveRequest(int16_t type, mem_reader& in, m4area* out);
+// The view-data services lent by the links layer at start-up: the
+// mailbox list (67), read flags (85), the register and company a record
+// identifier names, and a record's window data and panel rows (151).
+// Without them the list is empty, no flag is stored and no rows are sent.
+struct ViewDataServiceHooks {
+  void (*mailboxList)(handle_dummy_struct** list) = nullptr;
+  bool (*setReadFlag)(int32_t serial, int16_t kind, const std::string& comment) = nullptr;
+  bool (*recordOfId)(const hstring& id, FileDesc2** reg, int32_t* company) = nullptr;
+  void (*panelRows)(const hstring& id, m4area* out) = nullptr;
+};
+extern ViewDataServiceHooks gViewDataServiceHooks;
+// Whether the request's session may work in the company: its own company
+// (the thread's when the session names none). A refusal is logged.
+bool SessionMayUseCompany(int32_t company);
 bool IsPlannerRequest(int16_t type);
 int16_t DoPlannerRequest(int16_t type, mem_reader& in, m4area* out);
 bool IsLinkRequest(int16_t type);

@@ -27,7 +27,13 @@
 #include "startup/m4scriptflags.h"
 #include "web/h4analyse.h"
 #include "web/h4seams.h"
+#include "startup/m4syslist.h"
 #include "winmgr/w4idle.h"
+#include "startup/m4product.h"
+#include "startup/m4vatlaw.h"
+#include "winmgr/w4company.h"
+#include "winmgr/w4seams.h"
+#include "winmgr/w4services.h"
 
 inline void InstallLayerSeams() {
   static bool installed = false;  // hook lists must not fill twice
@@ -47,11 +53,26 @@ inline void InstallLayerSeams() {
   InitControlsSeams();
   InitListsSeams();
   InitCommandsSeams();
+  InitWinmgrSeams();
   InitAccountingSeams();
   // Leaving a field drops the paste-special list's pending idle task.
   SetRemoveIdleTaskFn(static_cast<bool (*)(const char*)>(RemoveTask));
   SetIdleTasksFn(IdleTasks);
+  // The system lists that window dispatch fills.
+  SetSystemListFns(Do_DispBlock, DispTSerS);
+  ProductFacts facts;
+  facts.hasLocalization = static_cast<bool (*)(const char*)>(HasLocalization);
+  facts.bankEdition = IsDravnikProduct;
+  SetProductFacts(facts);
   SetServerUpdateFn(DoServerUpdate);
+  // The window layer's module switch keeps the current module here.
+  CurrentModuleHooks module;
+  module.get = [] {
+    const hstring& m = IdleState().currentModule;
+    return m.data() ? std::string(m.data(), size_t(m.length())) : std::string();
+  };
+  module.set = [](const char* code) { IdleState().currentModule.copyc(code); };
+  SetCurrentModuleHooks(module);
   // The report lists of the windows follow the current module.
   SetCurrentModuleFn([] {
     const hstring& module = IdleState().currentModule;

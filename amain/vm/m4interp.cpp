@@ -21,6 +21,7 @@
 #include "builtins/b4dispatch.h"
 #include "compiler/q4callstack.h"
 #include "defs/d8lang.h"
+#include "engine/d4desc.h"
 #include "engine/d4types.h"
 #include "records/m4recaccess.h"
 #include "files/f4log.h"
@@ -1245,7 +1246,7 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kFuseVarModAddPut, fuse_var_mod_add_put) X(kFuseArrPutVarVar, fuse_arr_put_var_var)                 \
   X(kFuseVarArrOpPut, fuse_var_arr_op_put) X(kFuseVarMove, fuse_var_move) X(kFuseOpPut, fuse_op_put)    \
   X(kOpGetField, op_get_field) X(kOpPutField, op_put_field) X(kFuseArrVarOpPut, fuse_arr_var_op_put)  \
-  X(kFuseCallBlock, fuse_call_block)
+  X(kFuseCallBlock, fuse_call_block) X(kFuseRealLong, fuse_real_long)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -1449,9 +1450,18 @@ inline void* plain_field(glExecType* exec, const FrameView& f, const unsigned ch
   if (!cell || cell->type != STYP_RECORD || !cell->rec.image || (!cell->rec.file && !cell->rec.block)) return nullptr;
   int n = int16_t(uint16_t(p[3] << 8 | p[4]));
   const RecordAccess* access = GetRecordAccess();
+  const int want = t == STYP_LONGINT ? M4Long : M4Int;
+  if (FileDesc2* file = cell->rec.file; file && access == DictionaryRecordAccess()) {
+    // A register's field through the dictionary's own table, read here:
+    // the same count, type and offset its three operations give.
+    if (n < 0 || n >= file->fieldCount) return nullptr;
+    const FieldDesc* fields = FileFields(file);
+    if (!fields || BaseType(fields[n].type) != want) return nullptr;
+    return static_cast<char*>(cell->rec.image) + fields[n].fo;
+  }
   if (n < 0 || n >= access->FieldCount(cell->rec.file, cell->rec.block, false)) return nullptr;
   int base = BaseType(access->FieldType(cell->rec.file, cell->rec.block, false, n));
-  if (base != (t == STYP_LONGINT ? M4Long : M4Int)) return nullptr;
+  if (base != want) return nullptr;
   return access->FieldPtr(cell->rec.file, cell->rec.block, false, n, cell->rec.image);
 }
 
@@ -2043,6 +2053,42 @@ next:
     op = base[pc - 1];
     if (op == kOpLongOp) goto op_long_op;
     goto op_int_op;
+  }
+  VM_CASE(fuse_real_long, kFuseRealLong) {
+    // A real sum, difference or product of two integers made a longint:
+    // in 64-bit integers the result is exact (a product beyond 2^53, which
+    // the real would round, lies far outside the longint range either way),
+    // so it saturates exactly as the conversion of the real does. A Put Var
+    // of a longint that follows takes the result straight into its variable.
+    stack_atom *a, *b;
+    if (two_on_top(exec, true, &a, &b) && left > 0) {
+      const int64_t x = integer_of(a), y = integer_of(b);
+      const uint8_t o = base[pc];
+      const int64_t exact = o == kOpAdd ? x + y : o == kOpSub ? x - y : x * y;
+      const int32_t r = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
+      const int32_t next = pc + 3;
+      if (next < codeEnd && ops[next] == kOpPutVar && base[next + 1] == STYP_LONGINT && verified->IsStart(next)) {
+        stack_atom* v = integer_var(exec, fv, base + next + 1);
+        if (v && v < a) {
+          v->lval = r;
+          exec->top = a - 1;
+          exec->stackSz -= 96;
+          pc = next + 4;
+          left -= 2;  // the sequence and the Put Var count as their instructions
+          VM_FOLLOW_GOTO();
+          VM_NEXT_TO_RETURN();
+        }
+      }
+      exec->top = a;
+      exec->stackSz -= 48;
+      fresh_cell(a, STYP_LONGINT);
+      a->lval = r;
+      pc = next;
+      left -= 1;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
+    }
+    op = kOpRealOp;
+    goto op_real_op;
   }
   VM_CASE(op_get_arr_var, kOpGetArrVar) {
     // An element of a longint array, the index on top.

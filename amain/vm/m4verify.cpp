@@ -142,6 +142,8 @@ uint8_t fused_at(const QslVerified& v, const unsigned char* code, int32_t at) {
   if (code[at] == kOpInline && code[at + 1] == kInMod && op_at(v, code, at + 2, kOpRealOp) &&
       code[at + 3] == kOpAdd && keyword_at(v, code, at + 4, kKwToLong))
     return kFuseModAddLong;
+  if (code[at] == kOpRealOp && arithmetic(code[at + 1]) && keyword_at(v, code, at + 2, kKwToLong))
+    return kFuseRealLong;
   if ((code[at] == kOpLongOp || code[at] == kOpIntOp) && arithmetic(code[at + 1]) &&
       op_at(v, code, at + 2, kOpPutVar) && code[at + 3] == (code[at] == kOpLongOp ? STYP_LONGINT : STYP_INT))
     return kFuseOpPut;
@@ -415,7 +417,7 @@ const WalkTables& walk_tables() {
       else w.length = uint8_t(length);
       w.plain = w.length != 0 && w.length <= kLongestFixed && w.scopeAt == 0 && w.jumpAt == 0 && w.entryAt == 0;
       w.opener = op == kOpGetVar || op == kOpPushZero || op == kOpByte || op == kOpInteger || op == kOpInline ||
-                 op == kOpLongOp || op == kOpIntOp || op == kOpCall;
+                 op == kOpLongOp || op == kOpIntOp || op == kOpRealOp || op == kOpCall;
       const bool byOperand = (op >= kOpIntOp && op <= kOpUlong64Op) || op == kOpKeyword ||
                              builtin_family_slot(uint8_t(op)) >= 0;
       if (byOperand) {
@@ -554,7 +556,8 @@ static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCm
                   QslOp(kFuseModAddLong).name == nullptr && QslOp(kFuseVarModAddPut).name == nullptr &&
                   QslOp(kFuseArrPutVarVar).name == nullptr && QslOp(kFuseVarArrOpPut).name == nullptr &&
                   QslOp(kFuseVarMove).name == nullptr && QslOp(kFuseOpPut).name == nullptr &&
-                  QslOp(kFuseArrVarOpPut).name == nullptr && QslOp(kFuseCallBlock).name == nullptr,
+                  QslOp(kFuseArrVarOpPut).name == nullptr && QslOp(kFuseCallBlock).name == nullptr &&
+                  QslOp(kFuseRealLong).name == nullptr,
               "fused instructions take numbers no opcode uses");
 static_assert(QslTruthRow(kOpGt) == 4 && QslTruthRow(kOpGe) == 6 && QslTruthRow(kOpLt) == 1 &&
                   QslTruthRow(kOpLe) == 3 && QslTruthRow(kOpNe) == 5 && QslTruthRow(kOpEq) == 2,

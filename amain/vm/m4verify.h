@@ -63,6 +63,9 @@ enum kFusedOp : uint8_t {
                               // (+ - *), Put Var (longint): v = a[i] op t
   kFuseCallBlock = 25,        // Call of a routine whose body opens with a Make Block of plain
                               // numbers only, and that Make Block: the frame laid out at once
+  kFuseRealLong = 26,         // Real Operand (+ - *), Keyword (to longint): a longint sum,
+                              // difference or product of two numbers (mixed longint and real
+                              // arithmetic, as t + mod(i, k) compiles)
 };
 
 // A variable operand decoded: its type, scope and slot (the cell's offset

@@ -172,6 +172,32 @@ ActDisp2Type* DisplayCalendarItem(int wn, const ActDisp2Type& item) {
   return &t_webItems.back();
 }
 
+void FixCalendarOverlap(std::vector<ActDisp2Type>& items) {
+  for (ActDisp2Type& item : items) item.column = -1;
+  std::vector<DateM4TimeRec> starts(items.size()), ends(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    DateAndTimeToDateTime(&items[i].startDate, &items[i].startTime, &starts[i]);
+    DateAndTimeToDateTime(&items[i].endDate, &items[i].endTime, &ends[i]);
+  }
+  for (size_t j = 0; j < items.size(); ++j) {
+    int16_t highest = -1;
+    int16_t overlapping = 0;
+    for (size_t k = 0; k < items.size(); ++k) {
+      if (k == j) continue;
+      if (DateTimeComp(&starts[j], &ends[k]) < 0 && DateTimeComp(&starts[k], &ends[j]) < 0) {
+        overlapping++;
+        if (items[k].column >= highest) highest = items[k].column;
+      }
+    }
+    items[j].column = int16_t(highest + 1);
+    items[j].overlap = int16_t(overlapping + 1);
+  }
+}
+
+void FixCalendarOverlap(int wn) {
+  if (wn == -1) FixCalendarOverlap(t_webItems);
+}
+
 std::vector<ActDisp2Type>& WebCalendarItems() { return t_webItems; }
 
 void ClearWebCalendarItems() { std::vector<ActDisp2Type>().swap(t_webItems); }

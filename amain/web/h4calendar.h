@@ -44,6 +44,14 @@ ActDisp2Type CalendarItemFromRecord(const record& item);
 // of the calling thread. Other windows keep their lists in the desktop's
 // windows, which this build does not show: nothing is added (null).
 ActDisp2Type* DisplayCalendarItem(int wn, const ActDisp2Type& item);
+// Lays out items that overlap in time side by side: each gets a column
+// (one above the highest column of the earlier items it overlaps, so 0
+// without one) and the number of items sharing its time, itself included.
+// Items that only touch do not overlap.
+void FixCalendarOverlap(std::vector<ActDisp2Type>& items);
+// The same for the list of window wn (-1: the thread's web list; other
+// windows keep no list in this build: nothing changes).
+void FixCalendarOverlap(int wn);
 // The calling thread's web item list; ClearWebCalendarItems empties it.
 std::vector<ActDisp2Type>& WebCalendarItems();
 void ClearWebCalendarItems();

@@ -153,12 +153,14 @@ void WClose(short wn, unsigned char closenative) {
   FreeImageBuffer(sis, d->sisbuf);
   FreeImageBuffer(sis, d->sis2buf);
   d->sis = d->sis2 = nullptr;
+  // A window with a register may hold a string list too (a selection
+  // list filled by its display step): it goes with the window either way.
+  delete d->listh;
+  d->listh = nullptr;
   if (reg) {
     FreeImageBuffer(reg, d->recpair);
     FreeImageBuffer(reg, d->ra2buf);
   } else {
-    delete d->listh;
-    d->listh = nullptr;
     FreeImageBuffer(nullptr, d->rabuf);
     FreeImageBuffer(nullptr, d->ra2buf);
   }

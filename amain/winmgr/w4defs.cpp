@@ -185,7 +185,6 @@ FileDesc2* WindowRecordListFile(int wn) {
   return WindowFile(wn);
 }
 
-WindowActionProc WAFunc(const char*) { return nullptr; }
 
 int WindowType(int wn) { return WcdWindowType(WindowWcdp(wn, 1)); }
 

@@ -12,7 +12,7 @@ class hstring;
 struct FileDesc2;
 struct BlockDesc;
 struct WindDesc;
-using WindowActionProc = int (*)(int wn, int action);
+using WindowActionProc = int (*)(int wn, int action, void* p1, void* p2, void* p3, void* p4);
 
 // The compile type of the front window, 0 without one.
 int CurCompileType();
@@ -71,8 +71,8 @@ const uint8_t* WdListColDescp(int wn, int unused);
 int WindowType(int wn);
 // The register of the window's first record list, else WindowFile.
 FileDesc2* WindowRecordListFile(int wn);
-// The class's action procedure (the window-dispatch issue fills the
-// table; null until then).
+// The class's action procedure (winmgr/w4action.cpp); null for a class
+// without one.
 WindowActionProc WAFunc(const char* windowClass);
 FileDesc2* WindowFile(const WcdType* wcd);
 FileDesc2* WindowFile(int wn);

@@ -40,7 +40,7 @@ struct WinProcess {
   void* data;  // owned (m4malloc)
 };
 
-using WindowActionProc = int (*)(int wn, int action);
+using WindowActionProc = int (*)(int wn, int action, void* p1, void* p2, void* p3, void* p4);
 
 struct WindDesc {
   char wclass[62];
@@ -151,6 +151,10 @@ struct WindDesc {
   void* archiveList;
   void* imageHandle;
   uint8_t imageFlag;
+  // The content rectangle of a window that draws its own content, and the
+  // height reserved above it (winmgr/w4contentrect.h).
+  M4Rect contentRect;
+  int16_t contentTop;
 };
 
 // The global window state (main thread only).
@@ -186,6 +190,29 @@ struct WinGlobals {
   void* pseudoRecord = nullptr;
   // The serial of the next opening.
   uint32_t nextSerial = 1;
+  // Window dispatch (winmgr/w4action.cpp and its neighbours).
+  uint8_t actionInProgress = 0;   // set while WnAction runs
+  bool dialogFinished = false;    // a dialog's choice is taken
+  bool batchLogMode = false;      // batch/log mode: errors go to the trace
+  bool freshDatabase = false;     // a demo import starts a new database
+  bool importListPending = false; // an import list waits to be shown
+  bool newReportStyle = false;    // report windows run their report at once
+  bool localLogin = false;        // the chooser opened a company without server
+  bool openedWithoutServer = false;
+  bool switchAgain = false;       // a registration asks for a second switch
+  bool loggedIn = false;
+  bool crmLimited = false;
+  bool multiPaste = false;        // a paste of several selected rows runs
+  bool plannerHeader = false;     // planner views show their header row
+  bool doubleDayRows = false;     // the day view draws rows twice as high
+  int8_t hasSpreadsheet = 0;      // 0 unknown, 1 yes, 2 no
+  int32_t chooserState = 0;       // the company chooser's kept state
+  int16_t chooserState2 = -999;
+  int16_t strSetListWn = 0;       // the string-set list being filled
+  int16_t setSelectionWn = 0;     // the value-set selection window
+  int16_t defaultNewField = 1;    // focus field for New
+  int16_t pendingFieldError = -1; // field to return to after a field error
+  std::string listSubset;         // the global list-subset text (255 at most)
 };
 WinGlobals& Wst();
 // Whether the window table exists (start-up allocated it).

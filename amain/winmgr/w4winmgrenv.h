@@ -12,11 +12,11 @@ struct m4winmgrenv : m4builtinsenv {
   uint8_t uiReloadPending;          // a user-interface reload waits
   // Named views (main thread only): the window being replaced while a
   // view opens in its place (0 or -1 none), and the window that replaced
-  // one last (-1 none); the current module, the current role and the
-  // module that was current before the first role.
+  // one last (-1 none); the current role and the module that was current
+  // before the first role (the current module is the start-up layer's,
+  // CurrentModule in winmgr/w4company.h).
   int32_t replacedWn;
   int16_t replacementWn;
-  char currentModule[41];
   char currentRole[41];
   char moduleBeforeRole[41];
 };

@@ -9,6 +9,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4thread.h"
 #include "defs/d8dict.h"
 #include "engine/d4pack.h"
 #include "files/f4log.h"

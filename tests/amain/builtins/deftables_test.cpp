@@ -761,7 +761,11 @@ TEST(DefCoverage, EveryBodyHasARow) {
            {0x88, 75},  {0x88, 76},  {0x88, 77},  {0x88, 78},  {0x88, 79},  {0x88, 128}, {0x88, 129}, {0x88, 131},
            {0x82, 240}, {0x87, 25},  {0x87, 37},  {0x87, 39},  {0x87, 48},  {0x84, 148}, {0x85, 129}, {0x82, 221}, {0x82, 222}, {0x84, 114},  {0x84, 97},  {0x84, 98},  {0x84, 113}, {0x86, 157},
            // The report list's members run through a script (server/reportlist_test.cpp).
-           {0x85, 106}, {0x88, 140}})
+           {0x85, 106}, {0x88, 140},
+           // The read-flag members run through a script (links/readflag_test.cpp).
+           {0x83, 182}, {0x83, 191}, {0x88, 151},
+           // MESSAGEBOX runs through the program (amac/messagebox_test.cpp).
+           {0x83, 206}})
     covered.insert(pair);
   // The window members are each run by DefWindows.EveryMemberRunsAndAddsItsItem.
   for (int i = 0; i < DefWindowMemberCount(); i++) {

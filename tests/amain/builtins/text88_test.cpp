@@ -98,6 +98,8 @@ const TextRow kText88[] = {
                 " AND SetIntersectsSet(\"A\", \"B\", s) = false AND s = \"\"" OK},
     {0x88, 212, "s = CALCPASSWORD2(\"pw\", \"salt\", 1, 1); IF len(s) = 56 AND s <> CALCPASSWORD2(\"pw\", \"salt\", 2, 1)"
                 " AND CALCPASSWORD2(\"pw\", \"salt\", 1, 0) = \"\" AND CALCPASSWORD2(\"pw\", \"salt\", 0, 1) = \"\"" OK},
+    // Delivery itself is the mail tests' (a real database and its scripts).
+    {0x88, 215, "ADDTEXTTOAREA(\"Subject: hi\", ar); ReceiveEmailInArea(ar); IF true" OK},
     {0x88, 216, "XML x2; x = PARSEXMLSTRING(" XMLDOC "); IF FindXmlNode(x, \"a\", x2) AND XMLCOUNTCHILDREN(x2, \"\") = 2"
                 " AND FindXmlNode(x, \"a/z\", x2) = false AND XMLCOUNTCHILDREN(x2, \"\") = 2" OK},
     {0x88, 217, "XML x2; x = PARSEXMLSTRING(" PLIST "); s2 = \"old\"; b = FindXmlNode(x, \"dict\", x2);"

@@ -4,7 +4,7 @@
 #include "commands/w4buttons.h"
 #include "commands/w4navigate.h"
 #include "commands/w4okcmd.h"
-#include "lists/u4selectionids.h"
+#include "lists/u4rlselect.h"
 #include "values/m4date.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "commands/w4okcmd.h"
 #include "commands/w4shell.h"
 #include "lists/u4regwindow.h"
-#include "lists/u4selectionids.h"
+#include "lists/u4rlselect.h"
 
 namespace {
 

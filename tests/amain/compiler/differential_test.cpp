@@ -421,6 +421,18 @@ TEST_F(Differential, FusedStatementsWithOtherOperandsRunAsWritten) {
       {"INTEGER x; LONGINT v;", "x = 300; v = x * 300;", "v = 24464"},
       {"LONGINT x;", "x = 46341; x = x * x;", "x = -2147479015"},
       {"LONGINT x, y; REAL v;", "x = 2147483647; y = 1; v = x + y;", "v = -2147483648.0"},
+      // A real operator on integers made a longint: saturated, never wrapped,
+      // whether the result goes to a variable, an element or an integer.
+      {"LONGINT t, x, v;", "t = 2147483647; x = 9; v = mod(x, 7) + t;", "v = 2147483647"},
+      {"LONGINT t, x, v;", "t = -2147483647 - 1; x = -9; v = mod(x, 7) + t;", "v = -2147483647 - 1"},
+      {"LONGINT t, x, v;", "t = -2147483647 - 1; x = 9; v = mod(x, 7) - t;", "v = 2147483647"},
+      {"LONGINT x, y, v;", "x = 65536; y = 65537; v = mod(x, y) * x;", "v = 2147483647"},
+      {"LONGINT x, y, v;", "x = -65536; y = 65537; v = mod(x, y) * 3;", "v = -196608"},
+      {"REAL t; LONGINT x, v;", "t = 2.5; x = 9; v = mod(x, 7) + t;", "v = 4"},
+      {"LONGINT t, x; INTEGER v;", "t = 40000; x = 9; v = mod(x, 7) + t;", "v = 32767"},
+      {"ARRAY LONGINT a; LONGINT i, t, x;", "i = 2; t = 2147483647; x = 9; a[i] = mod(x, 7) + t;",
+       "a[2] = 2147483647"},
+      {"LONGINT t, x;", "t = 5; x = 9; t = mod(x, 7) + t;", "t = 7"},
   };
   for (const Case& c : cases) {
     std::string text = std::string("BEGIN ") + c.decl + " " + c.body + " IF " + c.check +

@@ -67,6 +67,33 @@ TEST_F(LangTableTest, TextsFallBackFromThreadToMainLanguage) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(p + 1), p[0]), "Base fermée");
 }
 
+// The zero-terminated form holds at most 255 bytes and never half a
+// character.
+TEST_F(LangTableTest, TextsAsCStringsAreCutToWholeCharacters) {
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"Base closed", "Base closed"},
+      {std::string(255, 'a'), std::string(255, 'a')},
+      {std::string(300, 'b'), std::string(255, 'b')},
+      // "é" is two bytes: the one that would end at byte 256 is left out.
+      {std::string(254, 'c') + "\xC3\xA9x", std::string(254, 'c')},
+      {std::string(253, 'd') + "\xC3\xA9x", std::string(253, 'd') + "\xC3\xA9"},
+  };
+  SetLangMode(0, "ENG", 0, true);
+  for (const Case& c : cases) {
+    SString(27234, H(c.text));
+    char out[256];
+    std::memset(out, 'z', sizeof out);
+    CSetStr(out, 27234);
+    EXPECT_EQ(std::string(out), c.want) << c.text.size();
+  }
+  char none[256] = "old";
+  CSetStr(none, 4242);
+  EXPECT_STREQ(none, "");
+}
+
 TEST_F(LangTableTest, LongCodesAndPathsAreRefusedNotCut) {
   EXPECT_EQ(FindLangTable("ABCDEFGH", true, true, false), nullptr);
   EXPECT_NE(FindLangTable("ABCDEFG", true, true, false), nullptr);

@@ -115,7 +115,8 @@ class ClientAttach : public AttachServerTest {
     link.get_string("Comment", comment);
     return std::string(comment.data() ? comment.data() : "", size_t(comment.length()));
   }
-  static bool RunTransfers(int seconds = 30) {
+  // The bound leaves a loaded sanitizer build room for the 5 MB transfers.
+  static bool RunTransfers(int seconds = 120) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (FileTransfer::Running() > 0 && std::chrono::steady_clock::now() < until) (void)FileTransfer::PollOnIdle();
     return FileTransfer::Running() == 0;

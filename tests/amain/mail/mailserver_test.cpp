@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -65,6 +66,20 @@ RecordField("Closed", 10, 0, "");
 MainKeyBegin("Code", 0);
 KeySegment("Code");
 EndRecord;
+RecordBegin("Attach2Vc", "-", "attach2vc");
+RecordField("SerNr", 5, 0, "");
+RecordField("FileName", 1, 60, "");
+RecordField("UUID", 50, 0, "");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+RecordBegin("RLinkVc", "-", "rlinkvc");
+RecordField("FromRecidStr", 46, 120, "");
+RecordField("ToRecidStr", 46, 120, "");
+MainKeyBegin("FromRecidStr", 0);
+KeySegment("FromRecidStr");
+KeySegment("ToRecidStr");
+EndRecord;
 BlockBegin("EmailBlock", "-", "emailblock");
 RecordField("ServerIP", 1, 60, "");
 EndBlock;
@@ -105,6 +120,7 @@ constexpr char kScript[] = R"(GLOBAL UPDATING PROCEDURE SeedMail(STRING smtp, ST
   qr.RowTyp = 0; qr.AddrCode = "bob@example.test"; MATROWPUT(q, 1, qr);
   SetTextField(q, "The figures are attached.");
   IF RECORDINSERT(q, false) = false BEGIN LogTextToFile("seed.log", "no queue record"); END;
+  IF RECORDLINKFILE("figures.csv", 0, q, 1) = false BEGIN LogTextToFile("seed.log", "no file"); END;
   RECORDNEW(acc);
   acc.Code = "INBOX";
   acc.IPaddr = "127.0.0.1";
@@ -137,8 +153,12 @@ GLOBAL PROCEDURE CheckMail(STRING logname) BEGIN
   RECORD EMailQueVc q;
   RECORD MailVc m;
   ROW MailVc mr;
+  RECORD Attach2Vc at;
   INTEGER i;
   IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(logname, "no company"); END;
+  WHILE LOOPMAIN(at, 1, true) BEGIN
+    LogTextToFile(logname, "attachment " & at.FileName);
+  END;
   q.SerNr = 5;
   IF READFIRSTMAIN(q, 1, true) BEGIN
     LogTextToFile(logname, "queue " & q.SerNr & " sent " & q.EMailSent & " id " & len(q.MessageID));
@@ -172,6 +192,7 @@ TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) 
   for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
   std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs;
   std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript;
+  std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
 
   mailpeer::SmtpScript script;
   script.auth = "";
@@ -212,6 +233,9 @@ TEST(MailServer, TheServerSendsItsQueueAndStoresFetchedMailThatSurviveARestart) 
   const std::string message = smtpLog.Messages()[0];
   EXPECT_NE(message.find("Subject: Quarterly figures"), std::string::npos) << message;
   EXPECT_NE(message.find("The figures are attached."), std::string::npos) << message;
+  // The file linked to the queue record went with the mail.
+  EXPECT_NE(message.find("filename=\"figures.csv\""), std::string::npos) << message;
+  EXPECT_NE(message.find("cTE7cTINCjEwOzIwDQo="), std::string::npos) << message;
   EXPECT_NE(box.mails[0].find("declined"), std::string::npos);
 
   // A fresh process reads what the first one stored.
@@ -235,6 +259,7 @@ TEST(MailServer, AMailRefusedForGoodLeavesABounceInTheMailRegister) {
   for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
   std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs;
   std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript;
+  std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
   mailpeer::SmtpScript script;
   script.auth = "";
   script.data_end_reply = 550;
@@ -262,6 +287,144 @@ TEST(MailServer, AMailRefusedForGoodLeavesABounceInTheMailRegister) {
   EXPECT_NE(out.find("queue 5 sent 3 "), std::string::npos) << out << ReadWholeFile(dir.file("tarno.log"));
   EXPECT_NE(out.find("mail 6 flag 1 Mail could not be sent: \"Quarterly figures\""), std::string::npos) << out;
   EXPECT_NE(out.find("row 1 PM"), std::string::npos) << out;
+}
+
+// The older reader ("EnOldMail"): the same mails stored through the alias
+// rules of the account, without the scripts' delivery routines; a mail
+// no rule places goes to the postmaster with its header above the body.
+constexpr char kAliasDefs[] = R"(RecordBegin("EmailAliasVc", "-", "emailaliasvc");
+RecordField("Pop3Serv", 1, 30, "");
+RecordField("Priority", 5, 0, "");
+RecordField("Field", 1, 60, "");
+RecordField("MatchText", 1, 100, "");
+RecordField("InternalName", 1, 60, "");
+RecordField("FullHeader", 10, 0, "");
+RecordField("KeepOriginalAddress", 10, 0, "");
+MainKeyBegin("Id", 0);
+KeySegment("Pop3Serv");
+KeySegment("Priority");
+KeyBegin("Priority");
+KeySegment("Pop3Serv");
+KeySegment("Priority");
+EndRecord;
+)";
+
+constexpr char kAliasScript[] = R"(GLOBAL UPDATING PROCEDURE SeedRules() BEGIN
+  RECORD EmailAliasVc r;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("rules.log", "no company"); END;
+  RECORDNEW(r); r.Pop3Serv = "INBOX"; r.Priority = 1; r.Field = "To:"; r.MatchText = "office";
+  r.InternalName = "OFFICE"; r.KeepOriginalAddress = 1;
+  IF RECORDINSERT(r, false) = false BEGIN LogTextToFile("rules.log", "no rule 1"); END;
+  RECORDNEW(r); r.Pop3Serv = "INBOX"; r.Priority = 2; r.Field = "Subj"; r.MatchText = "urgent*now";
+  r.InternalName = "BOSS";
+  IF RECORDINSERT(r, false) = false BEGIN LogTextToFile("rules.log", "no rule 2"); END;
+  LogTextToFile("rules.log", "rules");
+END;
+
+GLOBAL PROCEDURE FilterIncomingEmail(RECORD MailVc m) BEGIN
+  m.Header = "[in] " & m.Header;
+END;
+)";
+
+TEST(MailServer, TheOlderReaderStoresFetchedMailThroughTheAliasRules) {
+  TempFolder dir;
+  for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs << kAliasDefs;
+  std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript << kAliasScript;
+  std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
+  std::ofstream(dir.file("EnOldMail")) << "";
+
+  mailpeer::SmtpScript script;
+  script.auth = "";
+  mailpeer::SmtpLog smtpLog;
+  mailpeer::Server smtp([&](mailpeer::Stream& s) { mailpeer::serve_smtp(s, script, nullptr, &smtpLog); });
+  mailpeer::Pop3Box box;
+  box.mails = {Mail("m1", "keep: first"),
+               "From: Dora <dora@example.test>\r\nTo: nobody@example.test\r\nMessage-ID: <m2@example.test>\r\n"
+               "Subject: urgent, reply now\r\n\r\nCall me.\r\n",
+               "From: eve@example.test\r\nTo: nobody@example.test\r\nMessage-ID: <m3@example.test>\r\n"
+               "Subject: stray\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+               "--b\r\nContent-Type: text/plain\r\n\r\nWho reads this?\r\n--b\r\n"
+               "Content-Type: application/pdf; name=\"scan.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+               "JVBERi0=\r\n--b--\r\n"};
+  mailpeer::Server pop3([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &box, nullptr); });
+  RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedMail",
+                                           "--qslparameters", "2", std::to_string(smtp.port()),
+                                           std::to_string(pop3.port())});
+  ASSERT_FALSE(seeded.timedOut);
+  RunResult rules = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedRules"});
+  ASSERT_FALSE(rules.timedOut);
+  ASSERT_NE(ReadWholeFile(dir.file("rules.log")).find("rules"), std::string::npos)
+      << ReadWholeFile(dir.file("rules.log")) << ReadWholeFile(dir.file("tarno.log"));
+  {
+    const int port = nettest::free_port();
+    TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port)});
+    const bool fetched = WaitUntil([&] { return box.Count() == 0; }, 60000);
+    server.Stop(SIGTERM, 10000);
+    ASSERT_TRUE(fetched) << box.Count() << "\n" << ReadWholeFile(dir.file("tarno.log"));
+  }
+  // Oldest first, each deleted after it was stored.
+  std::vector<std::string> retr;
+  for (const std::string& c : box.Commands())
+    if (c.rfind("RETR", 0) == 0) retr.push_back(c);
+  EXPECT_EQ(retr, (std::vector<std::string>{"RETR 1", "RETR 2", "RETR 3"}));
+  RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
+                                          "--qslparameters", "1", "check.log"});
+  ASSERT_FALSE(check.timedOut);
+  // The lines of the check without their time stamps.
+  std::string out;
+  {
+    std::istringstream lines(ReadWholeFile(dir.file("check.log")));
+    std::string line;
+    while (std::getline(lines, line)) {
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+      size_t at = line.find("SYSTEM ");
+      out += (at == std::string::npos ? line : line.substr(at + 7)) + "\n";
+    }
+  }
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  // To: office matched by its local part; the original address is kept too.
+  EXPECT_NE(out.find("flag 1 [in] keep: first\nrow 1 carl@example.test\nrow 0 OFFICE\nrow 0 office@example.test\n"),
+            std::string::npos) << out << log;
+  // The subject rule places the second; its To address stays as it is.
+  EXPECT_NE(out.find("flag 1 [in] urgent, reply now\nrow 1 dora@example.test\nrow 0 BOSS\nrow 0 nobody@example.test\n"),
+            std::string::npos) << out;
+  // Nothing places the third: the postmaster gets it.
+  EXPECT_NE(out.find("flag 1 [in] stray\nrow 1 eve@example.test\nrow 0 nobody@example.test\nrow 0 PM\n"),
+            std::string::npos) << out;
+  // Its part file is an attachment of the stored mail and left "tmp".
+  EXPECT_NE(out.find("attachment scan.pdf\n"), std::string::npos) << out;
+  EXPECT_NE(access(dir.file("tmp/scan.pdf").c_str(), F_OK), 0);
+  EXPECT_EQ(log.find("has no body"), std::string::npos);
+}
+
+// A script hands a raw mail held in an area to the delivery at once.
+TEST(MailServer, AScriptDeliversARawMailFromAnArea) {
+  TempFolder dir;
+  for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs;
+  std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary)
+      << kScript
+      << "GLOBAL UPDATING PROCEDURE Receive(STRING size) BEGIN\n"
+         "  AREA a;\n"
+         "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"seed.log\", \"no company\"); END;\n"
+         "  LoadFileToArea(\"in.eml\", 0, StringToInt(size), a);\n"
+         "  ReceiveEmailInArea(a);\n"
+         "END;\n";
+  const std::string raw = "From: Fay <fay@example.test>\r\nTo: office@example.test\r\nMessage-ID: <a1@example.test>\r\n"
+                          "Subject: keep: from an area\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\n"
+                          "Gr\xfc\xdfe\r\n";
+  std::ofstream(dir.file("in.eml"), std::ios::binary) << raw;
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "Receive", "--qslparameters",
+                                      "1", std::to_string(raw.size())});
+  ASSERT_FALSE(r.timedOut);
+  RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
+                                          "--qslparameters", "1", "check.log"});
+  ASSERT_FALSE(check.timedOut);
+  const std::string out = ReadWholeFile(dir.file("check.log"));
+  EXPECT_NE(out.find("mail 100 flag 1 keep: from an area"), std::string::npos) << out << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(out.find("row 1 Fay <fay@example.test>"), std::string::npos) << out;
+  EXPECT_EQ(ReadWholeFile(dir.file("tarno.log")).find("has no body"), std::string::npos);
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ struct Fixture {
     g_box = &box;
     gInsertIncomingEMail = test_insert;
     gbasep->cmd.maxPop3 = 100;
+    gbasep->sw.newMail = 1;
     MailSettings() = MailClientSettings();
     for (int n = 1; n <= 3; n++) box.mails.push_back(mail_text(n));
     if (m4thread_create(main_loop, this, "main-test") != 0) main_done = true;

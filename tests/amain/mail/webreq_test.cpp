@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testenv.h"
 // After testenv.h, whose TempFolder it uses.
@@ -103,8 +104,8 @@ TEST(WebRequestText, LinesFollowThePortTlsAndOptionalFieldRules) {
     r.host = "h";
     r.port = c.port;
     r.tls = c.tls;
-    r.contentType = c.type;
-    r.soapAction = c.soap;
+    r.content_type = c.type;
+    r.soap_action = c.soap;
     r.extraHeaders = c.extra;
     EXPECT_EQ(BuildHttpRequest(r), c.expect) << c.port;
   }
@@ -145,6 +146,75 @@ TEST_F(WebClient, PostWithBodyGetsTheReplyAndItsHeaders) {
   EXPECT_EQ(seen[0].head, "POST /echo?x=1 HTTP/1.1\r\nConnection: keep-alive\r\nHost: 127.0.0.1:" +
                               std::to_string(server.port()) +
                               "\r\nContent-Type: text/plain\r\nContent-Length: 7\r\n\r\n");
+}
+
+// The request's own record: the header text built at its set-up, the send
+// progress counting header and body, no progress window off a desktop.
+TEST_F(WebClient, TheRequestCountsTheBytesItSent) {
+  HttpServer server(httptest::EchoReply);
+  WebRequest* r = NewWebRequest();
+  r->host = "127.0.0.1";
+  r->port = server.port();
+  r->method = "POST";
+  r->path = "/echo";
+  r->content_type = "text/plain";
+  r->soap_action = "urn:x";
+  r->timeoutSeconds = 5;
+  r->body = NewM4Area();
+  AddCstrToM4Area(r->body, "payload");
+  ASSERT_TRUE(InitWebRequest(r));
+  EXPECT_EQ(r->header_text, BuildHttpRequest(*r));
+  EXPECT_NE(r->header_text.find("SOAPAction: \"urn:x\"\r\n"), std::string::npos);
+  ASSERT_TRUE(DoWebRequest(r));
+  EXPECT_EQ(r->bytes_total, int32_t(r->header_text.size() + 7));
+  EXPECT_EQ(r->bytes_sent, r->bytes_total);
+  EXPECT_FALSE(r->progress_shown);
+  EXPECT_EQ(server.seen().at(0).body, "payload");
+  FreeWebRequest(r);
+}
+
+// A call that asks for it leaves a copy of its reply for the idle hook,
+// taken once; other calls leave none.
+TEST_F(WebClient, TheReplyIsKeptForTheIdleHookOnlyWhenAsked) {
+  HttpServer server([](const Seen&) { return Reply(200, "kept"); });
+  std::string body, headers;
+  while (TakeKeptWebReply(&body, &headers)) {
+  }
+  ASSERT_TRUE(SendWebRequest(Call(server.port())));
+  EXPECT_FALSE(TakeKeptWebReply(&body, &headers));
+  WebCall call = Call(server.port());
+  call.keepForIdle = true;
+  ASSERT_TRUE(SendWebRequest(call));
+  ASSERT_TRUE(TakeKeptWebReply(&body, &headers));
+  EXPECT_EQ(body, "kept");
+  EXPECT_NE(headers.find("Content-Length: 4"), std::string::npos) << headers;
+  EXPECT_FALSE(TakeKeptWebReply(&body, &headers));
+}
+
+// A cancel drops the deliveries of pending requests, but a localisation
+// package is installed whatever happens: its download is not cancelled.
+TEST(WebCancel, EveryRequestButLocalisationPackagesIsCancelled) {
+  const kWebRequestType types[] = {kWebRequestHttp, kWebRequestFile, kWebRequestPackage, kWebRequestClientUpdate,
+                                   kWebRequestBinary, kWebRequestLocalizationLoad, kWebRequestLocalization};
+  std::vector<WebRequest*> requests;
+  for (kWebRequestType type : types) {
+    WebRequest* r = NewWebRequest();
+    r->request_type = type;
+    r->host = "127.0.0.1";
+    r->port = 9;
+    r->method = "GET";
+    r->path = "/";
+    ASSERT_TRUE(InitWebRequest(r));
+    requests.push_back(r);
+  }
+  EXPECT_TRUE(CancelAllWebRequests());
+  for (WebRequest* r : requests) {
+    const bool localisation =
+        r->request_type == kWebRequestLocalization || r->request_type == kWebRequestLocalizationLoad;
+    EXPECT_EQ(r->cancellable, !localisation) << r->request_type;
+    EXPECT_EQ(r->cancelled, localisation ? 0 : 1) << r->request_type;
+    FreeWebRequest(r);
+  }
 }
 
 TEST_F(WebClient, ChunkedAndContinueRepliesAreDecoded) {
@@ -291,7 +361,7 @@ TEST_F(WebClient, LineBreaksAreRefusedAndNeverSent) {
   EXPECT_EQ(seen[0].head.find("smuggled"), std::string::npos);
   WebRequest probe;
   TakeClientCredentials(exec, &probe);
-  EXPECT_EQ(probe.clientCertFile, "");
+  EXPECT_EQ(probe.tls_certificate, "");
 }
 
 TEST_F(WebClient, AnEndedContextLeavesNoCredentialsToItsAddress) {
@@ -300,7 +370,7 @@ TEST_F(WebClient, AnEndedContextLeavesNoCredentialsToItsAddress) {
   RunExecEndHooks(exec);  // the context's stacks are disposed
   WebRequest probe;
   TakeClientCredentials(exec, &probe);
-  EXPECT_EQ(probe.clientCertFile, "");
+  EXPECT_EQ(probe.tls_certificate, "");
 }
 
 TEST_F(WebClient, PortsOutsideTheRangeSendNothing) {

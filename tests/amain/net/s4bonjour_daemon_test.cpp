@@ -201,11 +201,19 @@ TEST(DiscoveryDaemon, ServersAnnounceAndClientsFindThem) {
     TempFolder server_dir;
     const int port = free_port();
     const std::string p = std::to_string(port);
-    TarnoProcess server(server_dir.path(), {"--workdir", server_dir.path(), "--server", "--port", p});
+    // Debug verbosity logs each registration's outcome ("announced as",
+    // "registration lost"), which a failure below shows.
+    TarnoProcess server(server_dir.path(),
+                        {"--workdir", server_dir.path(), "--server", "--port", p, "--verbosity=debug"});
     const std::string log = server_dir.file("tarno.log");
     ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + p, 20000)) << ReadWholeFile(log);
     std::string line;
-    ASSERT_TRUE(browse_until(port, true, 10000, &line)) << ReadWholeFile(log);
+    // A registration the daemon drops while it settles a name (another
+    // host on the network with this host's name) is made again on the
+    // server's 30-second retry: the bound covers one retry.
+    ASSERT_TRUE(browse_until(port, true, 45000, &line))
+        << "server log:\n" << ReadWholeFile(log) << "\navahi-daemon log:\n" << ReadWholeFile(dir.file("avahi.log"))
+        << "\navahi-browse:\n" << run_output("timeout 5 avahi-browse -rpt _tarno._tcp 2>&1");
     for (const std::string& item : {"\"port=" + p + "\"", std::string("\"dbver=8532\""), std::string("\"protver=8532\"")})
       EXPECT_NE(line.find(item), std::string::npos) << item << " in " << line;
     size_t dbid = line.find("\"dbid=");

@@ -22,7 +22,9 @@
 #include "amain/server/serverfixture.h"
 #include "amain/server/servicefixture.h"
 #include "values/m4textsearch.h"
+#include "links/l4panelrows.h"
 #include "links/l4recid.h"
+#include "links/l4windowdata.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4fields.h"
@@ -101,6 +103,27 @@ KeyBegin("ToRecKey");
 KeySegment("ToRecidStr");
 KeySegment("FromRecidStr");
 EndRecord;
+RecordBegin("ActVc", "-", "actvc");
+RecordField("SerNr", 5, 0, "");
+RecordField("TodoFlag", 10, 0, "");
+RecordField("OKFlag", 10, 0, "");
+RecordField("TransDate", 6, 0, "");
+RecordField("MainPersons", 1, 60, "");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+RecordBegin("MailVc", "-", "mailvc");
+RecordField("SerNr", 5, 0, "");
+RecordField("Header", 1, 60, "");
+RecordField("Math2", 31, 0, "");
+ArrayBegin("MailVc", "Rows", 1);
+ArrayField("stp", 10, 0, "");
+ArrayField("RowTyp", 10, 0, "");
+ArrayField("AddrCode", 1, 20, "");
+EndArray;
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
 BlockBegin("ModuleBlock", "-", "modblock");
 RecordField("BrowseFiltering", 10, 0, "");
 EndBlock;
@@ -132,6 +155,13 @@ class ServicesAtAServer : public ServerProcessTest {
              {RecordField, "LinkType", M4Int}, {MainKeyBegin, "FromRecidStr"}, {KeySegment, "FromRecidStr"},
              {KeySegment, "ToRecidStr"}, {KeyBegin, "ToRecKey"}, {KeySegment, "ToRecidStr"},
              {KeySegment, "FromRecidStr"}, {EndRecord}});
+    Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TodoFlag", M4Int},
+             {RecordField, "OKFlag", M4Int}, {RecordField, "TransDate", M4Date}, {RecordField, "MainPersons", M4Str, 60},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "MailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Header", M4Str, 60},
+             {RecordField, "Math2", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int},
+             {ArrayField, "RowTyp", M4Int}, {ArrayField, "AddrCode", M4Str, 20}, {EndArray},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{BlockBegin, "ModuleBlock"}, {RecordField, "BrowseFiltering", M4Int}, {EndBlock}});
   }
   // The server's script folder with the planner's routines.
@@ -624,6 +654,86 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
     EXPECT_TRUE(other.Closed(5000));
   }
   server->Stop(SIGTERM);
+}
+
+// A record's activity panel from a real server: a new activity, a comment
+// and a description sent by a client session appear in the rows and window
+// data of 151; a comment for a company the session does not work in is
+// refused.
+TEST_F(ServicesAtAServer, APanelOfActivitiesAndNotesFromTheServer) {
+  auto server = StartServer({"--verbosity=verbose", "--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Fill(Zip({{"a.txt", "a"}})));
+  Raw admin;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword, "127.0.0.2"));
+  record target("RtVc");
+  target.set_long("SerNr", 3);
+  ASSERT_TRUE(m4_ReadFirstLPMain(target.get_fnr(), target.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  hstring id;
+  ASSERT_TRUE(BuildRecordIdStrH(target.get_fnr(), 1, target.get_dpr(), id));
+
+  admin.Send(mpCreateNewActivity, [&](m4area* b) {
+    ROSendCStr(b, "RtVc");
+    ROSendPost(b, target.get_fnr(), target.get_dpr());
+    ROSendInt(b, 1);
+  });
+  Answer made = admin.Read(10000);
+  ASSERT_EQ(made.status, 0) << Log();
+  auto note = [&](int16_t type, int32_t serial, int32_t company) {
+    record mail("MailVc");
+    mail.set_long("SerNr", serial);
+    hstring text;
+    mail.set_string("Header", text.copyc(("Note " + std::to_string(serial)).c_str()));
+    row r(mail.get_fnr());
+    r.set_integer("RowTyp", 1);
+    r.set_string("AddrCode", text.copyc("ADM"));
+    mail.add_row(r);
+    admin.Send(type, [&](m4area* b) {
+      ROSendCStr(b, "MailVc");
+      ROSendPost(b, mail.get_fnr(), mail.get_dpr());
+      ROSendCStr(b, "RtVc");
+      ROSendPost(b, target.get_fnr(), target.get_dpr());
+      ROSendLong(b, company);
+    });
+    return admin.Read(10000).status;
+  };
+  EXPECT_EQ(note(mpAddComment, 501, 1), 0);
+  EXPECT_EQ(note(mpAddDescription, 502, 1), 0);
+  EXPECT_EQ(note(mpAddComment, 503, 7), kStatusNotAllowed);
+  EXPECT_TRUE(Logged(*server, "named company 7")) << Log();
+
+  admin.Send(mpFillRMRows, [&](m4area* b) { ROSendStrm(b, id); });
+  Answer panel = admin.Read(10000);
+  ASSERT_EQ(panel.status, 0);
+  mem_reader in;
+  in.set(panel.body.data(), int(panel.body.size()), 0);
+  record_window_data served;
+  ReadRWD(in, &served);
+  handle_dummy_struct* rows = nullptr;
+  ASSERT_TRUE(ReceiveRMRows(in, &rows));
+  EXPECT_TRUE(in.complete());
+  ASSERT_EQ(CountRMRows(rows), 1);
+  rm_row activity;
+  ASSERT_TRUE(GetRMRow(rows, 0, &activity));
+  EXPECT_EQ(activity.colour, kRowColorDueToday);  // a to-do without a date is due today
+  EXPECT_EQ(served.tint, kRowColorDueToday);
+  ASSERT_EQ(served.commentCount, 1);
+  ASSERT_EQ(served.descriptionCount, 1);
+  EXPECT_TRUE(served.comments[0].header.eq(hstring().copyc("Note 501")));
+  EXPECT_TRUE(served.descriptions[0].addrCode.eq(hstring().copyc("ADM")));
+
+  // The row is the activity 150 made and linked.
+  record act("ActVc");
+  mem_reader reply;
+  reply.set(made.body.data(), int(made.body.size()), 0);
+  ASSERT_TRUE(reply.get_post(act.get_fnr(), act.get_dpr(), 1));
+  EXPECT_EQ(act.get_integer("TodoFlag"), 1);
+  hstring actId;
+  ASSERT_TRUE(BuildRecordIdStrH(act.get_fnr(), 1, act.get_dpr(), actId));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(activity.recid + 1), activity.recid[0]),
+            std::string(actId.data(), size_t(actId.length())));
+  EXPECT_EQ(activity.kind, kRowKindActivity);
+  m4free(rows);
 }
 
 }  // namespace serviceprocess_test

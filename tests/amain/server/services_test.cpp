@@ -641,6 +641,25 @@ TEST_F(Services, LinksCommentsHistoryAndRecordsById) {
   att.get_string(name);
   EXPECT_EQ(Str(name), "logo.png");
   EXPECT_EQ(att.get_long(), -1);
+  // An owner the session may not read, or of another company: refused.
+  auto ownedBy = [&](const hstring& owner) {
+    a.Send(mpGetAttachmentToWindow, [&](m4area* b) {
+      ROSendStrm(b, owner);
+      hstring text;
+      ROSendStrm(b, text.copyc("HtmlMailDClass"));
+      m4_uuid_t id{};
+      ROSendUUID(b, &id);
+      ROSendStrm(b, text.copyc("cid-1"));
+      ROSendStrm(b, text.copyc(""));
+      ROSendStrm(b, text.copyc("logo.png"));
+    });
+    return a.Read().status;
+  };
+  EXPECT_EQ(ownedBy(OrderId(1, 7)), kStatusNotAllowed);
+  Rights(a, {{2, "ORVc", 5}});
+  EXPECT_EQ(ownedBy(OrderId(1)), kStatusNotAllowed);
+  Rights(a, {});
+  EXPECT_EQ(ownedBy(OrderId(1)), 0);
   // Unknown registers are refused.
   a.Send(mpRLinkExists, [&](m4area* b) {
     ROSendCStr(b, "NoSuchVc");

@@ -71,6 +71,9 @@ TEST(Gateway, AStalePidFileNeverSignalsAnotherProcess) {
   EXPECT_EQ(StopGatewayInstances(gateway.path() + "/", "/bin/true"), 0);
   EXPECT_TRUE(there.Alive());
   EXPECT_GE(StopGatewayInstances(gateway.path() + "/", there.Exe()), 1);
+  // The stop returns once the process has left its folder, which happens
+  // early in its exit: give the exit a moment to finish.
+  for (int i = 0; i < 500 && there.Alive(); i++) usleep(10 * 1000);
   EXPECT_FALSE(there.Alive());
 }
 

@@ -321,6 +321,12 @@ TEST(WebClientPool, TheServerStartsProcessesThatRegisterAndBrowsersAreSentToThem
   }
   EXPECT_NE(waiting.find("Starting Web Client"), std::string::npos) << waiting;
   EXPECT_NE(waiting.find("url=/waitforwebclient?wait="), std::string::npos) << waiting;
+  // The page is markup, its items on lines of their own, nothing escaped.
+  EXPECT_NE(waiting.find("\r\n\r\n<html><head><title>\r\nStarting Web Client\r\n</title>\r\n"
+                         "<meta http-equiv=\"refresh\" content=\""),
+            std::string::npos)
+      << waiting;
+  EXPECT_EQ(waiting.find("&lt;"), std::string::npos) << waiting;
 
   // The processes are this program in their own work folders, started
   // with the token only on their standard input.

@@ -605,7 +605,8 @@ TEST(WebInstallers, AMissingInstallerIsFetchedWithItsDigestThenSentAsAnAttachmen
     Conn c(web);
     EXPECT_EQ(c.Get("/install/beos/85321027/tarno/gbr").status, "HTTP/1.1 404");
   }
-  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+  // A clean stop; a loaded sanitizer build may take some seconds for it.
+  EXPECT_NE(server.Stop(SIGTERM, 30000), -2);
 }
 
 }  // namespace

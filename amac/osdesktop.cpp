@@ -1,0 +1,44 @@
+#include "amac/osdesktop.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Main thread only.
+std::string g_clipboard;
+std::vector<std::string> g_calls;
+
+}  // namespace
+
+void OSSetClipboardText(const std::string& bytes) { g_clipboard = bytes; }
+
+std::vector<std::string> OSFontFamilies() { return {"Liberation Sans", "Liberation Serif", "DejaVu Sans Mono"}; }
+
+void OSOpenWithViewer(const char* viewer, const char* path) {
+  g_calls.push_back(std::string("viewer ") + (viewer ? viewer : "") + " " + (path ? path : ""));
+}
+
+void OSSetWebPageURL(int wn, int control, const std::string& url) {
+  g_calls.push_back("url " + std::to_string(wn) + " " + std::to_string(control) + " " + url);
+}
+
+void OSCallJavascriptOnWebView(int wn, int control, const std::string& script) {
+  g_calls.push_back("js " + std::to_string(wn) + " " + std::to_string(control) + " " + script);
+}
+
+bool OSSystemHasExcel() { return false; }
+void SetupProgramFonts() { g_calls.push_back("fonts"); }
+void SetupDBFonts() { g_calls.push_back("dbfonts"); }
+
+std::string GetCurDesktopFolder() {
+  const char* home = std::getenv("HOME");
+  return std::string(home && home[0] ? home : "") + "/Desktop/";
+}
+
+std::string HeadlessClipboard() { return g_clipboard; }
+const std::vector<std::string>& HeadlessDesktopCalls() { return g_calls; }
+
+void HeadlessDesktopReset() {
+  g_clipboard.clear();
+  g_calls.clear();
+}

@@ -1,3 +1,0 @@
-#include "amac/osmenus.h"
-
-void SetupMenus(unsigned char) {}

@@ -1,0 +1,448 @@
+#include "amac/qt/qtshell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <map>
+#include <memory>
+
+#include "amac/osapp.h"
+#include "amac/osevent.h"
+#include "amac/osmenus.h"
+#include "amac/osrunloop.h"
+#include "amac/ossystem.h"
+
+namespace {
+
+QMessageBox* g_alert = nullptr;      // the alert on screen (innermost)
+QFileDialog* g_panel = nullptr;      // the panel on screen
+bool g_panelIsSave = false;
+std::string g_saveFolder;            // the folder the last save panel showed
+
+QString from_utf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+std::string to_utf8(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+// An alert's dismissal timer: the alert it presses, and the caller's
+// handle, cleared once the timer has gone so that nobody invalidates it
+// again after the run loop freed it.
+struct AlertTimer {
+  QMessageBox* box;
+  OSTimer* timer;
+};
+
+void press_alert(OSTimer* timer, void* info) {
+  auto* a = static_cast<AlertTimer*>(info);
+  a->timer = nullptr;
+  OSTimerInvalidate(timer);
+  if (g_alert == a->box) QtShellPressAlert();
+}
+
+// Runs modal passes until done is set (the dialog finished).
+void run_modal(const bool& done) {
+  OSWatchQuitSignals();
+  while (!done) OSRunLoopRunOnce(kOSModeModal, kOSDistantFuture);
+}
+
+}  // namespace
+
+namespace {
+
+bool (*g_appKeyHandler)(const OSEvent&) = nullptr;
+
+// Key presses with Ctrl (our Command) meet the application's key commands
+// before any window: a key they take never reaches the window.
+class AppKeyFilter : public QObject {
+ public:
+  bool eventFilter(QObject* target, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!(key->modifiers() & Qt::ControlModifier)) return false;
+    // Only the first receiver of the event (the focus widget) is asked:
+    // Qt offers it to the widget's parents too.
+    if (target != QApplication::focusWidget() && QApplication::focusWidget()) return false;
+    OSEvent e{};
+    e.type = kOSEventKeyDown;
+    const Qt::KeyboardModifiers m = key->modifiers();
+    if (m & Qt::ControlModifier) e.modifiers |= kOSCommandKeyMask;
+    if (m & Qt::MetaModifier) e.modifiers |= kOSControlKeyMask;
+    if (m & Qt::AltModifier) e.modifiers |= kOSOptionKeyMask;
+    if (m & Qt::ShiftModifier) e.modifiers |= kOSShiftKeyMask;
+    // The characters ignoring the modifiers: the key's own character.
+    const int k = key->key();
+    char c = 0;
+    if (k >= Qt::Key_A && k <= Qt::Key_Z) c = char('a' + (k - Qt::Key_A));
+    else if (k >= 0x20 && k < 0x7f) c = char(k);
+    if (!c) return false;
+    e.chars[0] = c;
+    return g_appKeyHandler ? g_appKeyHandler(e) : TreatAppKeyEvent(e);
+  }
+};
+
+}  // namespace
+
+// "DarkMode" on: the Fusion style with a dark palette; off: the
+// platform's own style and palette.
+static void apply_appearance(bool dark) {
+  static const QString initialStyle = QApplication::style()->name();
+  if (!dark) {
+    QApplication::setStyle(QStyleFactory::create(initialStyle));
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    return;
+  }
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QPalette p;
+  const QColor window(45, 45, 45), base(30, 30, 30), text(230, 230, 230), accent(42, 130, 218);
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, base);
+  p.setColor(QPalette::AlternateBase, window);
+  p.setColor(QPalette::ToolTipBase, window);
+  p.setColor(QPalette::ToolTipText, text);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, window);
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::Highlight, accent);
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Link, accent);
+  QApplication::setPalette(p);
+}
+
+void QtShellSetAppKeyHandler(bool (*handler)(const OSEvent& event)) { g_appKeyHandler = handler; }
+
+bool QtShellStart() {
+  if (QCoreApplication::instance()) return true;
+  // The application object keeps argc by reference: it must outlive it.
+  static int argc = 1;
+  static char name[] = "tarno";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  qApp->installEventFilter(new AppKeyFilter);
+  QtShellInstallMenuMirror();
+  QtShellStartNotifications();
+  OSSetAppearanceApplier(apply_appearance);
+  UpdateDarkModeSetting();
+  return QGuiApplication::primaryScreen() != nullptr;
+}
+
+bool QtShellStarted() { return QCoreApplication::instance() != nullptr; }
+
+int QtShellWait(pollfd* fds, unsigned long count, int timeoutMs) {
+  // Qt's pending events first, without waiting.
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  for (size_t i = 0; i < count; i++) fds[i].revents = 0;
+  int ready = ::poll(fds, nfds_t(count), 0);
+  if (ready != 0 || timeoutMs == 0) return ready;
+  // Wait in Qt's dispatcher: our descriptors become notifiers for this
+  // wait, the deadline a single-shot timer. Any Qt event also ends the
+  // wait; the pass then looks at its descriptors without waiting.
+  std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
+  notifiers.reserve(count);
+  for (size_t i = 0; i < count; i++) notifiers.push_back(std::make_unique<QSocketNotifier>(fds[i].fd, QSocketNotifier::Read));
+  QTimer deadline;
+  if (timeoutMs > 0) {
+    deadline.setSingleShot(true);
+    deadline.start(timeoutMs);
+  }
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  for (auto& n : notifiers) n->setEnabled(false);
+  for (size_t i = 0; i < count; i++) fds[i].revents = 0;
+  return ::poll(fds, nfds_t(count), 0);
+}
+
+void QtShellAlert(QtAlertKind kind, const std::string& text, long autoDismissMs) {
+  auto box = std::make_unique<QMessageBox>();
+  box->setWindowTitle(QStringLiteral("Tarno"));
+  box->setIcon(kind == kQtAlertCheckmark ? QMessageBox::Information : QMessageBox::Warning);
+  box->setText(QString());
+  box->setInformativeText(from_utf8(text));
+  box->setStandardButtons(QMessageBox::Ok);
+  box->setDefaultButton(QMessageBox::Ok);
+  box->setWindowModality(Qt::ApplicationModal);
+  bool done = false;
+  QObject::connect(box.get(), &QDialog::finished, [&done](int) { done = true; });
+  QMessageBox* outer = g_alert;
+  g_alert = box.get();
+  AlertTimer dismiss{box.get(), nullptr};
+  if (autoDismissMs >= 0)
+    dismiss.timer = OSTimerAdd(double(autoDismissMs) / 1000.0, false, press_alert, &dismiss, kOSModeModal);
+  box->open();
+  run_modal(done);
+  if (dismiss.timer) OSTimerInvalidate(dismiss.timer);
+  g_alert = outer;
+  box->hide();
+}
+
+bool QtShellPressAlert() {
+  if (!g_alert) return false;
+  QAbstractButton* ok = g_alert->button(QMessageBox::Ok);
+  if (ok) ok->click();
+  else g_alert->done(0);
+  return true;
+}
+
+std::string QtShellAlertText() { return g_alert ? to_utf8(g_alert->informativeText()) : std::string(); }
+
+namespace {
+
+// An answer given through QtShellAnswerPanel: the path as given.
+bool g_answered = false;
+std::string g_answeredPath;
+
+// Runs the panel; true with the chosen path when the user confirmed.
+bool run_panel(QFileDialog& dialog, bool save, std::string& chosen) {
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setWindowModality(Qt::ApplicationModal);
+  bool done = false;
+  int result = 0;
+  QObject::connect(&dialog, &QDialog::finished, [&](int r) {
+    result = r;
+    done = true;
+  });
+  QFileDialog* outer = g_panel;
+  const bool outerSave = g_panelIsSave;
+  g_panel = &dialog;
+  g_panelIsSave = save;
+  g_answered = false;
+  dialog.open();
+  run_modal(done);
+  g_panel = outer;
+  g_panelIsSave = outerSave;
+  dialog.hide();
+  if (result != QDialog::Accepted) return false;
+  if (g_answered) {
+    chosen = g_answeredPath;
+    g_answered = false;
+    return true;
+  }
+  if (dialog.selectedFiles().isEmpty()) return false;
+  chosen = to_utf8(dialog.selectedFiles().first());
+  return true;
+}
+
+}  // namespace
+
+bool QtShellSavePanel(std::string& name, const std::string& extension) {
+  QFileDialog dialog;
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  if (!extension.empty()) {
+    // The one type is offered, and any other beside it.
+    dialog.setNameFilters({QStringLiteral("*.") + from_utf8(extension), QStringLiteral("*")});
+    dialog.setDefaultSuffix(from_utf8(extension));
+  }
+  dialog.selectFile(from_utf8(name));
+  std::string chosen;
+  const bool ok = run_panel(dialog, true, chosen);
+  g_saveFolder = to_utf8(dialog.directory().absolutePath());
+  name = ok ? chosen : std::string();
+  return ok;
+}
+
+std::string QtShellSavePanelFolder() { return g_saveFolder; }
+
+bool QtShellOpenPanel(std::string& path, const std::vector<std::string>& types, bool dirs, const std::string& title,
+                      const std::string& prompt) {
+  QFileDialog dialog;
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(dirs ? QFileDialog::Directory : QFileDialog::ExistingFile);
+  if (!types.empty()) {
+    QString filter;
+    for (const std::string& type : types) filter += (filter.isEmpty() ? "*." : " *.") + from_utf8(type);
+    dialog.setNameFilter(filter);
+  }
+  if (!title.empty()) dialog.setWindowTitle(from_utf8(title));
+  if (!prompt.empty()) dialog.setLabelText(QFileDialog::Accept, from_utf8(prompt));
+  return run_panel(dialog, false, path);
+}
+
+QtPanelState QtShellPanelState() {
+  QtPanelState state;
+  if (!g_panel) return state;
+  state.open = true;
+  state.save = g_panelIsSave;
+  state.title = to_utf8(g_panel->windowTitle());
+  state.acceptLabel = to_utf8(g_panel->labelText(QFileDialog::Accept));
+  state.dirs = g_panel->fileMode() == QFileDialog::Directory;
+  for (const QString& f : g_panel->nameFilters()) state.filters.push_back(to_utf8(f));
+  // The name as the panel's name field shows it.
+  if (auto* edit = g_panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) state.proposedName = to_utf8(edit->text());
+  return state;
+}
+
+bool QtShellAnswerPanel(bool accept, const std::string& path) {
+  if (!g_panel) return false;
+  if (!accept) {
+    g_panel->reject();
+    return true;
+  }
+  g_answered = true;
+  g_answeredPath = path;
+  g_panel->setDirectory(QFileInfo(from_utf8(path)).absolutePath());
+  g_panel->QDialog::done(QDialog::Accepted);
+  return true;
+}
+
+// ---- Menus ----
+
+namespace {
+
+std::map<const OSMenu*, QMenu*> g_qtMenus;
+QMenuBar* g_menuBar = nullptr;
+QMenu* g_popUp = nullptr;
+
+QKeySequence sequence_of(const OSMenuItem& item) {
+  if (!item.key || item.key == 11) return QKeySequence();
+  int code;
+  const char c = item.key;
+  if (c >= 'a' && c <= 'z') code = Qt::Key_A + (c - 'a');
+  else code = QChar(c).toUpper().unicode();
+  int mods = 0;
+  if (item.modifiers & kOSCommandKeyMask) mods |= Qt::CTRL;
+  if (item.modifiers & kOSControlKeyMask) mods |= Qt::META;
+  if (item.modifiers & kOSOptionKeyMask) mods |= Qt::ALT;
+  if (item.modifiers & kOSShiftKeyMask) mods |= Qt::SHIFT;
+  return QKeySequence(mods | code);
+}
+
+void mirror_menu(const OSMenu* menu);
+
+// The Qt menu of a model menu, made and filled at its first use (menus
+// built before the application object existed are mirrored then).
+QMenu* qt_menu(const OSMenu* menu) {
+  auto it = g_qtMenus.find(menu);
+  if (it != g_qtMenus.end()) return it->second;
+  QMenu* q = new QMenu;
+  g_qtMenus[menu] = q;
+  mirror_menu(menu);
+  return q;
+}
+
+void mirror_menu(const OSMenu* menu) {
+  QMenu* q = qt_menu(menu);
+  q->clear();
+  q->setTitle(from_utf8(menu->title));
+  for (const OSMenuItem& item : menu->items) {
+    if (item.separator) {
+      q->addSeparator();
+      continue;
+    }
+    QAction* action = q->addAction(from_utf8(item.title));
+    action->setShortcut(sequence_of(item));
+    action->setEnabled(item.enabled);
+    action->setCheckable(item.checked);
+    action->setChecked(item.checked);
+    action->setData(item.tag);
+    if (item.kind == kMenuItemCommand || item.kind == kMenuItemCommand2) {
+      const int tag = item.tag;
+      QObject::connect(action, &QAction::triggered, [menu, tag] { OSDoMenuItem(menu, tag); });
+    }
+  }
+}
+
+void mirror_bar() {
+  if (!g_menuBar) g_menuBar = new QMenuBar;
+  g_menuBar->clear();
+  for (int position = 1; position <= OSMenuBarCount(); position++) {
+    if (const OSMenu* menu = GetM4MenuHandle(position)) g_menuBar->addMenu(qt_menu(menu));
+  }
+}
+
+void on_menu_changed(const OSMenu* menu) {
+  if (menu) mirror_menu(menu);
+  else mirror_bar();
+}
+
+void on_menu_removed(const OSMenu* menu) {
+  auto it = g_qtMenus.find(menu);
+  if (it == g_qtMenus.end()) return;
+  if (g_menuBar) g_menuBar->removeAction(it->second->menuAction());
+  it->second->deleteLater();
+  g_qtMenus.erase(it);
+}
+
+}  // namespace
+
+void QtShellInstallMenuMirror() {
+  OSSetMenuObserver({on_menu_changed, on_menu_removed});
+  mirror_bar();
+}
+
+std::vector<QtMenuAction> QtShellMenuActions(const OSMenu* menu) {
+  std::vector<QtMenuAction> out;
+  auto it = g_qtMenus.find(menu);
+  if (it == g_qtMenus.end()) return out;
+  for (QAction* action : it->second->actions()) {
+    QtMenuAction a;
+    a.separator = action->isSeparator();
+    a.text = to_utf8(action->text());
+    a.shortcut = to_utf8(action->shortcut().toString(QKeySequence::PortableText));
+    a.enabled = action->isEnabled();
+    a.checked = action->isChecked();
+    out.push_back(a);
+  }
+  return out;
+}
+
+std::vector<std::string> QtShellMenuBarTitles() {
+  std::vector<std::string> out;
+  if (!g_menuBar) return out;
+  for (QAction* action : g_menuBar->actions()) out.push_back(to_utf8(action->text()));
+  return out;
+}
+
+bool QtShellTriggerMenuItem(const OSMenu* menu, int index) {
+  auto it = g_qtMenus.find(menu);
+  if (it == g_qtMenus.end()) return false;
+  const QList<QAction*> actions = it->second->actions();
+  if (index < 0 || index >= actions.size() || !actions[index]->isEnabled()) return false;
+  actions[index]->trigger();
+  return true;
+}
+
+int QtShellPopUpMenu(const OSMenu* menu, int x, int y) {
+  QMenu* q = qt_menu(menu);
+  mirror_menu(menu);
+  bool done = false;
+  int chosen = -1;
+  auto hidden = QObject::connect(q, &QMenu::aboutToHide, [&done] { done = true; });
+  auto picked = QObject::connect(q, &QMenu::triggered, [&chosen](QAction* a) { chosen = a->data().toInt(); });
+  QMenu* outer = g_popUp;
+  g_popUp = q;
+  q->popup(QPoint(x, y));
+  while (!done) OSRunLoopRunOnce(kOSModeTracking, kOSDistantFuture);
+  g_popUp = outer;
+  QObject::disconnect(hidden);
+  QObject::disconnect(picked);
+  return chosen;
+}
+
+bool QtShellClosePopUp() {
+  if (!g_popUp) return false;
+  g_popUp->hide();
+  return true;
+}
+
+bool QtShellOpenURL(const std::string& target) {
+  const QString text = from_utf8(target);
+  const QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text, QUrl::StrictMode);
+  return url.isValid() && QDesktopServices::openUrl(url);
+}

@@ -1,0 +1,309 @@
+#include "amac/osmenus.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "base/m4baseenv.h"
+#include "base/m4log.h"
+#include "base/m4thread.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8menus.h"
+#include "amac/osapp.h"
+#include "amac/osevent.h"
+
+OSMenuCommands gOSMenuCommands{};
+
+namespace {
+
+// Every menu made here, owned until disposed.
+std::vector<std::unique_ptr<OSMenu>> g_menus;
+std::map<int, OSMenu*> g_slots;
+std::vector<OSMenu*> g_bar;  // the menu bar, position 1 first
+OSMenuObserver g_observer{nullptr, nullptr};
+
+void changed(const OSMenu* menu) {
+  if (g_observer.changed) g_observer.changed(menu);
+}
+
+OSMenu* make_menu(int number, const std::string& title) {
+  g_menus.push_back(std::make_unique<OSMenu>());
+  OSMenu* menu = g_menus.back().get();
+  menu->number = number;
+  menu->title = title;
+  return menu;
+}
+
+void release(OSMenu* menu) {
+  if (!menu) return;
+  if (g_observer.removed) g_observer.removed(menu);
+  for (auto& [slot, held] : g_slots) {
+    if (held == menu) held = nullptr;
+  }
+  g_bar.erase(std::remove(g_bar.begin(), g_bar.end(), menu), g_bar.end());
+  auto it = std::find_if(g_menus.begin(), g_menus.end(), [menu](const auto& m) { return m.get() == menu; });
+  if (it != g_menus.end()) {
+    g_menus.erase(it);
+  }
+}
+
+std::string product_name() {
+  return gbasep && gbasep->programType == 35 ? "Quilo Uninstaller" : "Quilo";
+}
+
+void add_item(OSMenu* menu, const std::string& title, int tag, char key, uint32_t modifiers) {
+  OSMenuItem item;
+  item.title = title;
+  item.separator = title.empty();
+  item.tag = tag;
+  item.key = key;
+  item.modifiers = modifiers;
+  menu->items.push_back(item);
+}
+
+// The core's menu data of the language: the head of the numbered menu and
+// its items (data owned by the caller's copy).
+const MenuHead* find_head(const std::vector<uint8_t>& data, int number) {
+  size_t at = 0;
+  while (at + sizeof(MenuHead) <= data.size()) {
+    const auto* head = reinterpret_cast<const MenuHead*>(data.data() + at);
+    if (head->size <= 0) return nullptr;
+    if (head->number == number) return head;
+    // Skip the head and its items.
+    at += size_t(head->size);
+    for (int i = 0; i < head->itemCount && at + sizeof(MenuItemRec) <= data.size(); i++) {
+      const auto* item = reinterpret_cast<const MenuItemRec*>(data.data() + at);
+      if (item->size <= 0) return nullptr;
+      at += size_t(item->size);
+    }
+  }
+  return nullptr;
+}
+
+std::string ptitle(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+}  // namespace
+
+OSMenu* OSMenuInSlot(int slot) {
+  auto it = g_slots.find(slot);
+  return it == g_slots.end() ? nullptr : it->second;
+}
+
+void OSSetMenuSlot(int slot, OSMenu* menu) { g_slots[slot] = menu; }
+
+void ShortKeyEquivalent(int c, char* key, uint32_t* modifiers) {
+  c &= 0xff;
+  *key = 0;
+  *modifiers = 0;
+  if (c == ' ' || c == '#' || c == 0) return;
+  if (c == '$') {
+    *key = 11;
+    *modifiers = kOSShiftKeyMask;
+  } else if (c == '%') {
+    *key = 11;
+    *modifiers = kOSCommandKeyMask;
+  } else if (c >= 'a' && c <= 'z') {
+    *key = char(c);
+    *modifiers = kOSCommandKeyMask | kOSShiftKeyMask;
+  } else if (c >= 'A' && c <= 'Z') {
+    *key = char(c - 'A' + 'a');
+    *modifiers = kOSCommandKeyMask;
+  } else {
+    *key = char(c);
+    *modifiers = kOSCommandKeyMask;
+  }
+}
+
+OSMenu* OSApplicationMenu() { return OSMenuInSlot(kSlotApplication); }
+
+void OSBuildApplicationMenu() {
+  OSMenu* menu = OSApplicationMenu();
+  if (!menu) {
+    menu = make_menu(1, "Korvelheim");
+    OSSetMenuSlot(kSlotApplication, menu);
+  }
+  menu->items.clear();
+  const std::string name = product_name();
+  add_item(menu, "About " + name, kAppMenuAbout, 0, 0);
+  add_item(menu, "", 0, 0, 0);
+  add_item(menu, "Hide " + name, kAppMenuHide, 'h', kOSCommandKeyMask);
+  add_item(menu, "Hide Others", kAppMenuHideOthers, 'h', kOSCommandKeyMask | kOSOptionKeyMask);
+  add_item(menu, "Show All", kAppMenuShowAll, 0, 0);
+  add_item(menu, "", 0, 0, 0);
+  add_item(menu, "Quit " + name, kAppMenuQuit, 'q', kOSCommandKeyMask);
+  if (g_bar.empty()) g_bar.push_back(menu);
+  changed(menu);
+  changed(nullptr);
+}
+
+OSMenu* NewM4Menu(int number, const std::string& title) {
+  OSMenu* menu = make_menu(number, title);
+  if (number == 2) menu->autoEnable = false;
+  return menu;
+}
+
+OSMenu* CreateM4Menu(int number, const std::string& title) { return NewM4Menu(number, title); }
+
+void CreateM4MenuItem(OSMenu* menu, const unsigned char* title, int position, int tag, int kind, int) {
+  if (!menu) return;
+  OSMenuItem item;
+  item.title = title ? ptitle(title) : std::string();
+  item.separator = item.title == "(-";
+  if (item.separator) item.title.clear();
+  item.tag = tag;
+  item.kind = kind;
+  position = std::clamp(position, 0, int(menu->items.size()));
+  menu->items.insert(menu->items.begin() + position, item);
+}
+
+void buildMenu(OSMenu* menu, int n, const MenuItemRec* first, int mode, int value, int group) {
+  if (!menu || !first) return;
+  // The File menu's last two items have no native item; fewer than two
+  // items give none.
+  const int made = mode == 2 ? std::max(0, n - 2) : n;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(first);
+  int position = int(menu->items.size());
+  for (int i = 0; i < made; i++) {
+    const auto* item = reinterpret_cast<const MenuItemRec*>(bytes);
+    if (item->size <= 0) break;
+    bytes += item->size;
+    int tag = item->command;
+    if (mode == 7) tag = i + 1;
+    if (mode == 100) {
+      if (group != -1 && item->groupType != group) continue;
+      tag = i + 1;
+    }
+    CreateM4MenuItem(menu, item->pTitle, position, tag, kMenuItemCommand, value);
+    OSMenuItem& made_item = menu->items[size_t(position)];
+    if (!made_item.separator) ShortKeyEquivalent(item->mnemonic, &made_item.key, &made_item.modifiers);
+    position++;
+  }
+}
+
+OSMenu* GetM4Menu(int number) {
+  int count = 0;
+  std::vector<uint8_t> data = LanguageMenuData(GetThreadLangStruct(), &count);
+  const MenuHead* head = find_head(data, number);
+  if (!head && gdefsp && gdefsp->mainLangStruct) {
+    data = LanguageMenuData(gdefsp->mainLangStruct, &count);
+    head = find_head(data, number);
+  }
+  if (!head) return nullptr;
+  OSMenu* menu;
+  if (number == 1) {
+    menu = OSApplicationMenu();
+    if (!menu) {
+      OSBuildApplicationMenu();
+      menu = OSApplicationMenu();
+    }
+    menu->items.clear();
+  } else {
+    menu = NewM4Menu(number, ptitle(head->pTitle));
+  }
+  const auto* first = reinterpret_cast<const MenuItemRec*>(reinterpret_cast<const uint8_t*>(head) + head->size);
+  buildMenu(menu, head->itemCount, first, number, -1, -1);
+  changed(menu);
+  return menu;
+}
+
+void SetupMenus(unsigned char) {
+  if (!OSApplicationMenu()) OSBuildApplicationMenu();
+  (void)GetM4Menu(1);
+  if (!gbasep || gbasep->programType != 35) {
+    for (int slot = kSlotFile; slot <= kSlotHelp; slot++) {
+      OSMenu* menu = GetM4Menu(slot);
+      if (menu) {
+        release(OSMenuInSlot(slot));
+        OSSetMenuSlot(slot, menu);
+      }
+    }
+    release(OSMenuInSlot(kSlotArchivePlus));
+    OSSetMenuSlot(kSlotArchivePlus, GetM4Menu(7));
+    for (int slot = kSlotFile; slot <= kSlotHelp; slot++) {
+      if (OSMenu* menu = OSMenuInSlot(slot)) OSInsertMenu(menu, slot);
+    }
+  }
+  changed(nullptr);
+}
+
+void OSInsertMenu(OSMenu* menu, int position) {
+  if (!menu || position < 1) return;
+  if (g_bar.empty()) g_bar.push_back(OSApplicationMenu());
+  if (int(g_bar.size()) < position) {
+    g_bar.push_back(menu);
+  } else if (g_bar[size_t(position - 1)] != menu) {
+    g_bar[size_t(position - 1)] = menu;
+  }
+  changed(nullptr);
+}
+
+void DeleteAllMenus() {
+  while (g_bar.size() > 1) release(g_bar.back());
+  changed(nullptr);
+}
+
+void DisposeM4Menu(OSMenu** menu) {
+  if (!menu || !*menu) return;
+  release(*menu);
+  *menu = nullptr;
+  changed(nullptr);
+}
+
+OSMenu* GetM4MenuHandle(int position) {
+  if (position < 1 || position > int(g_bar.size())) return nullptr;
+  return g_bar[size_t(position - 1)];
+}
+
+int OSMenuBarCount() { return int(g_bar.size()); }
+
+void M4SetMenuStatus(OSMenu* menu, int item, bool enable) {
+  if (!menu || item < 0 || item > int(menu->items.size())) return;
+  if (item == 0) {
+    for (OSMenuItem& i : menu->items) i.enabled = enable;
+  } else {
+    menu->items[size_t(item - 1)].enabled = enable;
+  }
+  changed(menu);
+}
+
+void M4CheckOneItem(OSMenu* menu, int tag, bool on) {
+  if (!menu) return;
+  for (OSMenuItem& i : menu->items) i.checked = on && i.tag == tag;
+  changed(menu);
+}
+
+void MenHeadStat(int wn, int head, bool enable) {
+  if (!gbasep || wn > 100 || head < kSlotApplication || head > kSlotLanguage) return;
+  if (OSMenu* menu = OSMenuInSlot(head)) M4SetMenuStatus(menu, 0, enable);
+}
+
+void OSDoMenuItem(const OSMenu* menu, int tag) {
+  if (!menu) return;
+  const int wn = GetThreadgWn();
+  auto drop = [tag](const char* which) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Menu command %d of the %s menu has no handler", tag, which);
+    LogCText(line, kVerbDebug, nullptr);
+  };
+  if (menu == OSMenuInSlot(kSlotApplication)) {
+    OSDoAppMenuItem(tag);
+  } else if (menu == OSMenuInSlot(kSlotFile)) {
+    gOSMenuCommands.DoFileMenu ? gOSMenuCommands.DoFileMenu(wn, tag) : drop("File");
+  } else if (menu == OSMenuInSlot(kSlotEdit)) {
+    gOSMenuCommands.DoEditMenu ? gOSMenuCommands.DoEditMenu(wn, tag) : drop("Edit");
+  } else if (menu == OSMenuInSlot(kSlotCommand)) {
+    gOSMenuCommands.DoCmdMenu ? gOSMenuCommands.DoCmdMenu(wn, tag, false) : drop("command");
+  } else if (menu == OSMenuInSlot(kSlotWindow)) {
+    gOSMenuCommands.DoWCMenu ? gOSMenuCommands.DoWCMenu(wn, tag + 1) : drop("window");
+  } else if (menu == OSMenuInSlot(kSlotHelp)) {
+    gOSMenuCommands.DoHelpMenu ? gOSMenuCommands.DoHelpMenu(wn, tag) : drop("Help");
+  } else if (menu == OSMenuInSlot(kSlotArchivePlus)) {
+    gOSMenuCommands.DoArchivePlusMenu ? gOSMenuCommands.DoArchivePlusMenu(wn, tag) : drop("archive plus");
+  } else if (menu == OSMenuInSlot(kSlotLanguage)) {
+    gOSMenuCommands.DoLanguageMenu ? gOSMenuCommands.DoLanguageMenu(wn, tag) : drop("language");
+  }
+}
+
+void OSSetMenuObserver(OSMenuObserver observer) { g_observer = observer; }

@@ -1,0 +1,22 @@
+// The files that travel with a queued mail: the attachments linked to its
+// "EMailQueVc" record, copied into temporary files for the mail sender.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mail/n4mailclient.h"
+
+class record;
+
+// False while any attachment linked to the queue record is still
+// uploading ("Uploading" not 0).
+bool FilesFullyUploaded(const record& queueRecord);
+// For every attachment linked to the queue record that is not uploading:
+// a temporary copy in "tmp" appended to the list (its path, "FileName" as
+// the display name, the stored attachment name as content id). An
+// attachment whose bytes cannot be read is logged and left out.
+void DownloadAndSendFiles(const record& queueRecord, std::vector<MailAttachment>* list);
+// The same by the queue record's serial number (the mail sender's hooks).
+bool FilesFullyUploadedFor(int32_t queueSerial);
+void DownloadAndSendFilesFor(int32_t queueSerial, std::vector<MailAttachment>* list);

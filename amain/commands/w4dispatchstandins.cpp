@@ -1,0 +1,60 @@
+// The least forms of the shell commands that window dispatch calls and
+// that are not built yet: each records its call (tests read the record)
+// and does the least its callers rely on.
+#include <string>
+#include <vector>
+
+#include "amac/osdesktop.h"
+#include "base/hstring.h"
+#include "winmgr/w4listcopy.h"
+#include "commands/w4shell.h"
+#include "controls/w4control.h"
+#include "controls/w4fields.h"
+#include "controls/w4hooks.h"
+#include "defs/d8controls.h"
+#include "users/m4session.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+std::vector<std::string> g_calls;  // main thread only
+
+void Note(const char* what, int wn) { g_calls.push_back(std::string(what) + " " + std::to_string(wn)); }
+
+}  // namespace
+
+const std::vector<std::string>& ShellCommandCalls() { return g_calls; }
+void ClearShellCommandCalls() { g_calls.clear(); }
+
+void CreateNewActivity(short wn) { Note("CreateNewActivity", wn); }
+
+void SetHtmlTemplate(short wn, const hstring& name) {
+  g_calls.push_back("SetHtmlTemplate " + std::to_string(wn) + " " +
+                    std::string(name.data() ? name.data() : "", size_t(name.length())));
+}
+
+int OpenM4File() {
+  Note("OpenM4File", 0);
+  Wst().chooserState = 0;
+  Wst().chooserState2 = -999;
+  return WNamedOpen("CompaniesSClass", nullptr);
+}
+
+void UpdatePsSearchString(int16_t mother, int16_t, int) { Note("UpdatePsSearchString", mother); }
+
+bool WindowIsOwnMailbox(int16_t wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  const std::string subset(d->subset.data() ? d->subset.data() : "", size_t(d->subset.length()));
+  return !subset.empty() && subset == CurSlotMailboxName();
+}
+
+void OpenLinkedRecordWindowsHistoryOClass(int16_t wn) { Note("OpenLinkedRecordWindowsHistoryOClass", wn); }
+void DispOpenWindowsHistoryOClass(int16_t wn) { Note("DispOpenWindowsHistoryOClass", wn); }
+
+void DoEditCopy(short wn) {
+  Note("DoEditCopy", wn);
+  std::string text;
+  DoListCopy(wn, text);
+  if (!text.empty()) OSSetClipboardText(text);
+}

@@ -1,0 +1,518 @@
+#include "links/l4panelrows.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4hand.h"
+#include "base/m4langstate.h"
+#include "base/m4thread.h"
+#include "compiler/q4callin.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "engine/d4desc.h"
+#include "links/l4archive.h"
+#include "links/l4reccode.h"
+#include "links/l4recid.h"
+#include "links/l4rlinks.h"
+#include "links/l4windowdata.h"
+#include "records/m4companyfmt.h"
+#include "records/m4dbread.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "records/m4record.h"
+#include "records/m4remote.h"
+#include "users/u4curuser.h"
+#include "vm/m4exec.h"
+#include "vm/m4recval.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+#include "wire/c4memreader.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+PanelHooks gPanelHooks;
+
+namespace {
+
+// A length-byte text cut to max bytes, never inside a UTF-8 character.
+void SetPText(unsigned char* out, const char* data, int length, int max) {
+  int n = length < 0 ? 0 : length;
+  if (n > max) {
+    n = max;
+    while (n > 0 && (static_cast<unsigned char>(data[n]) & 0xC0) == 0x80) n--;
+  }
+  out[0] = uint8_t(n);
+  if (n) std::memcpy(out + 1, data, size_t(n));
+}
+void SetPText(unsigned char* out, const hstring& text, int max) {
+  SetPText(out, text.data() ? text.data() : "", text.length(), max);
+}
+void SetPText(unsigned char* out, const std::string& text, int max) {
+  SetPText(out, text.data(), int(text.size()), max);
+}
+hstring HText(const unsigned char* p) {
+  hstring h;
+  h.copy_data(reinterpret_cast<const char*>(p + 1), p[0]);
+  return h;
+}
+
+int32_t Size(const handle_dummy_struct* rows) { return rows ? m4blocksize(rows) : 0; }
+
+void Append(handle_dummy_struct** rows, const void* data, int size) {
+  const int32_t at = Size(*rows);
+  if (!HM2SetSize(rows, at + size) || !*rows) return;
+  std::memcpy(reinterpret_cast<char*>(*rows) + at, data, size_t(size));
+}
+
+// The offset of row n, walking from the start; -1 past the end.
+int32_t RowOffset(const handle_dummy_struct* rows, int n) {
+  const int32_t end = Size(rows);
+  int32_t at = 0;
+  for (int i = 0; i < n; ++i) {
+    if (at + int32_t(sizeof(rm_row)) > end) return -1;
+    rm_row r;
+    std::memcpy(&r, reinterpret_cast<const char*>(rows) + at, sizeof r);
+    at += int32_t(sizeof(rm_row)) + int32_t(sizeof(rm_subrow)) * (r.subRows > 0 ? r.subRows : 0);
+  }
+  return at + int32_t(sizeof(rm_row)) <= end ? at : -1;
+}
+
+// The kind of a row from the register its id names, as this side knows it.
+void RecomputeKind(rm_row& row) {
+  if (row.heading || row.recid[0] == 0) return;
+  FileDesc2* reg = nullptr;
+  int32_t company = 0;
+  (void)GetRLinkFields(row.recid, &reg, &company);
+  const char* name = reg ? GetView2Name(reg) : "";
+  row.kind = std::strcmp(name, "ActVc") == 0 ? kRowKindActivity
+             : std::strcmp(name, "Attach2Vc") == 0 ? kRowKindAttachment : kRowKindOther;
+}
+
+// Calls treat(link, register, image, recid) for each link from the record
+// whose linked record could be read, in the linked record's company; the
+// thread's company and language state are restored after each link.
+template <typename Treat>
+void WalkLinks(const hstring& recid, Treat treat) {
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
+  if (!links || recid.length() <= 0 || !FieldNameDescC(links, "FromRecidStr")) return;
+  m4LangState language{};
+  SaveLanguageState(&language);
+  record link(links);
+  link.set_string("FromRecidStr", recid);
+  int32_t position = -1;
+  for (bool more = m4_LoopMain(links, link.get_dpr(), 1, true, &position); more;
+       more = m4_LoopMain(links, link.get_dpr(), 1, true, &position)) {
+    hstring from, to;
+    link.get_string("FromRecidStr", from);
+    if (!from.eq(recid)) break;
+    link.get_string("ToRecidStr", to);
+    if (to.length() > 255) to.copy_data(to.data(), 255);
+    FileDesc2* reg = nullptr;
+    int32_t company = 0;
+    if (!GetRLinkFields(to, &reg, &company) || !reg) continue;
+    const int16_t former = int16_t(GetThreadCompno());
+    const bool switched = company > 0 && company != former;
+    if (switched) SetTempCompNr(int16_t(company));
+    handle_dummy_struct* image = nullptr;
+    FileDesc2* unpacked = nullptr;
+    int32_t recordId = -1, idCompany = 0;
+    if (UnpackRecordIdStrH(to, &unpacked, &image, &idCompany) && unpacked && image &&
+        m4_ReadFirstLPMain(unpacked, image, 0, kIxExact, &recordId, nullptr))
+      treat(link, to, unpacked, image, recordId);
+    if (unpacked && image) DisposePost(unpacked, &image);
+    if (switched) SetTempCompNr(former);
+  }
+  RestoreLanguageState(&language, false);
+}
+
+std::string Text(const record& r, const char* name) {
+  if (r.field_number(name) < 0) return std::string();
+  hstring h;
+  r.get_string(name, h);
+  return std::string(h.data() ? h.data() : "", size_t(h.length()));
+}
+
+rwd_entry* LoadNotes(const hstring& recid, int kind, int32_t* count) {
+  *count = 0;
+  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
+  std::vector<rwd_entry> found;
+  WalkLinks(recid, [&](record& link, const hstring&, FileDesc2* reg, void* image, int32_t recordId) {
+    if (LinkType(links, link.get_dpr()) != kind || std::strcmp(GetView2Name(reg), "MailVc") != 0) return;
+    record mail(reg, image, nullptr);
+    rwd_entry e{};
+    e.mailbox = 0;
+    for (int i = 0; i < mail.count_rows(); ++i) {
+      row r(reg);
+      mail.get_row(i, r);
+      if (RecordRowFieldNumber(reg, "RowTyp") < 0 || r.get_integer("RowTyp") != 1) continue;
+      if (RecordRowFieldNumber(reg, "AddrCode") >= 0) r.get_string("AddrCode", e.addrCode);
+      if (RecordRowFieldNumber(reg, "Mailbox") >= 0) e.mailbox = r.get_long("Mailbox");
+      break;
+    }
+    if (mail.field_number("Header") >= 0) mail.get_string("Header", e.header);
+    if (mail.field_number("Math") >= 0) mail.get_textfield("Math", e.text);
+    if (mail.field_number("TransDate") >= 0) mail.get_date("TransDate", e.date);
+    else ClearDate(&e.date);
+    if (mail.field_number("TransTime") >= 0) mail.get_time("TransTime", e.time);
+    else SetM4TimeBlank(&e.time);
+    e.recid = recordId;
+    mail.abandon();
+    found.push_back(e);
+  });
+  if (found.empty()) return nullptr;
+  rwd_entry* entries = NewRwdEntries(int32_t(found.size()));
+  for (size_t i = 0; i < found.size(); ++i) entries[i] = found[i];
+  *count = int32_t(found.size());
+  return entries;
+}
+
+std::mutex g_windowDataMutex;
+std::map<int, record_window_data*>& WindowTable() {
+  static std::map<int, record_window_data*> table;
+  return table;
+}
+
+void GetNote(const record_window_data* rwd, bool comments, int n, hstring& user, hstring& header, hstring& text,
+             m4date* date, M4TimeRec* time, int32_t* mailbox, int32_t* recordId) {
+  const int32_t count = rwd ? (comments ? rwd->commentCount : rwd->descriptionCount) : 0;
+  const rwd_entry* entries = rwd ? (comments ? rwd->comments : rwd->descriptions) : nullptr;
+  if (n < 0 || n >= count || !entries) {
+    // Out of range: every output blank, for descriptions as for comments.
+    user.copyc("");
+    header.copyc("");
+    text.copyc("");
+    if (date) ClearDate(date);
+    if (time) *time = M4TimeRec{-1, 0, 0, 0};
+    if (mailbox) *mailbox = -1;
+    if (recordId) *recordId = -1;
+    return;
+  }
+  const rwd_entry& e = entries[n];
+  user = e.addrCode;
+  header = e.header;
+  text = e.text;
+  if (date) *date = e.date;
+  if (time) *time = e.time;
+  if (mailbox) *mailbox = e.mailbox;
+  if (recordId) *recordId = e.recid;
+}
+
+}  // namespace
+
+int32_t ActivityColour(bool done, int16_t todoFlag, const m4date& date, const m4date& today) {
+  if (done) return kRowColorNone;
+  if (todoFlag != 0 && todoFlag != 1 && todoFlag != 2 && todoFlag != 6) return kRowColorNone;
+  int32_t days = 0;
+  DateDiff(&date, &today, &days);
+  return days < 0 ? kRowColorOverdue : days == 0 ? kRowColorDueToday : kRowColorNone;
+}
+
+void AddRMRow(handle_dummy_struct** rows, const rm_row& row) {
+  rm_row r = row;
+  RecomputeKind(r);
+  Append(rows, &r, int(sizeof r));
+}
+
+void AddRMSubRow(handle_dummy_struct** rows, const rm_subrow& subRow) { Append(rows, &subRow, int(sizeof subRow)); }
+
+int CountRMRows(const handle_dummy_struct* rows) {
+  int n = 0;
+  while (RowOffset(rows, n) >= 0) n++;
+  return n;
+}
+
+rm_row* GetRMRowPtr(handle_dummy_struct* rows, int n) {
+  const int32_t at = RowOffset(rows, n < 0 ? 0 : n);
+  return at < 0 ? nullptr : reinterpret_cast<rm_row*>(reinterpret_cast<char*>(rows) + at);
+}
+
+bool GetRMRow(const handle_dummy_struct* rows, int n, rm_row* row) {
+  const int32_t at = n < 0 ? -1 : RowOffset(rows, n);
+  if (at < 0 || !row) return false;
+  std::memcpy(row, reinterpret_cast<const char*>(rows) + at, sizeof *row);
+  return true;
+}
+
+bool GetRMSubRow(const handle_dummy_struct* rows, int n, int k, rm_subrow* subRow) {
+  rm_row r;
+  if (!GetRMRow(rows, n, &r) || k < 0 || k >= r.subRows || !subRow) return false;
+  const int32_t at = RowOffset(rows, n) + int32_t(sizeof(rm_row)) + int32_t(sizeof(rm_subrow)) * k;
+  if (at + int32_t(sizeof(rm_subrow)) > Size(rows)) return false;
+  std::memcpy(subRow, reinterpret_cast<const char*>(rows) + at, sizeof *subRow);
+  return true;
+}
+
+void SetRMRowDisclosed(handle_dummy_struct* rows, int n, bool disclosed) {
+  if (n < 0) return;
+  if (rm_row* r = GetRMRowPtr(rows, n)) r->disclosed = disclosed ? 1 : 0;
+}
+
+namespace {
+handle_dummy_struct* ControlRows(int wn, int cn) {
+  handle_dummy_struct** rows = gPanelHooks.controlBuffer(wn, cn);
+  return rows ? *rows : nullptr;
+}
+}  // namespace
+
+int CountRMRows(int wn, int cn) { return CountRMRows(ControlRows(wn, cn)); }
+bool GetRMRow(int wn, int cn, int n, rm_row* row) { return GetRMRow(ControlRows(wn, cn), n, row); }
+bool GetRMSubRow(int wn, int cn, int n, int k, rm_subrow* subRow) {
+  return GetRMSubRow(ControlRows(wn, cn), n, k, subRow);
+}
+void SetRMRowDisclosed(int wn, int cn, int n, bool disclosed) {
+  SetRMRowDisclosed(ControlRows(wn, cn), n, disclosed);
+}
+
+int16_t TaskManagerAccess(int16_t defaultLevel, FileDesc2* actReg, void* activity) {
+  glExecType* exec = GetThreadExec();
+  if (!exec) return defaultLevel == 5 ? 0 : defaultLevel;
+  const std::string sign = CurrentUserSign();
+  hstring persons;
+  if (actReg && activity) {
+    record act(actReg, activity, nullptr);
+    if (act.field_number("MainPersons") >= 0) {
+      act.get_string("MainPersons", persons);
+      if (persons.length() == 0) {
+        // The caller's activity shows the user as its persons.
+        persons.copyc(sign.c_str());
+        act.set_string("MainPersons", persons);
+      }
+    }
+    act.abandon();
+  }
+  if (persons.length() == 0) persons.copyc(sign.c_str());
+  const int32_t before = exec->stackSz;
+  const int depth = StackDepth(exec);
+  Push_bool(0, exec);
+  Push_hstr(persons, exec);
+  Push_C_record(actReg, activity, exec);
+  hstring user;
+  Push_hstr(user.copyc(sign.c_str()), exec);
+  int16_t level = defaultLevel == 5 ? 0 : defaultLevel;
+  if (CallQsl("CheckTodoAcess") && !LastExecQslFailed() && StackDepth(exec) == depth + 1) level = Pop_int(exec);
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  return level;
+}
+
+void Do_FillRMRows(const hstring& recid, handle_dummy_struct** rows, bool noPasteText, record_window_data* rwd,
+                   bool wantRwd) {
+  WalkLinks(recid, [&](record& link, const hstring& to, FileDesc2* reg, void* image, int32_t) {
+    if (std::strcmp(GetView2Name(reg), "ActVc") != 0) return;
+    rm_row r{};
+    SetPText(r.recid, to, 255);
+    hstring comment;
+    if (link.field_number("Comment") >= 0) link.get_string("Comment", comment);
+    SetPText(r.comment, comment, 255);
+    m4date today{};
+    GetCurCompanyDate(&today);
+    if (!noPasteText) {
+      std::string paste;
+      r.icon = int16_t(AttachPasteStr(to, comment, paste));
+      SetPText(r.comment, paste, 255);
+    }
+    if (TaskManagerAccess(5, reg, image) == 5) return;
+    record act(reg, image, nullptr);
+    r.done = act.field_number("OKFlag") >= 0 && act.get_integer("OKFlag") != 0;
+    if (act.field_number("TransDate") >= 0) act.get_date("TransDate", r.date);
+    if (act.field_number("StartTime") >= 0) act.get_time("StartTime", r.time);
+    else SetM4TimeBlank(&r.time);
+    SetPText(r.persons, Text(act, "MainPersons"), 255);
+    const int16_t todo = act.field_number("TodoFlag") >= 0 ? act.get_integer("TodoFlag") : -1;
+    r.colour = ActivityColour(r.done != 0, todo, r.date, today);
+    const int subRows = act.count_rows();
+    r.subRows = int16_t(subRows);
+    AddRMRow(rows, r);
+    for (int i = 0; i < subRows; ++i) {
+      row mr(reg);
+      act.get_row(i, mr);
+      rm_subrow s{};
+      hstring t;
+      if (RecordRowFieldNumber(reg, "TextCode") >= 0) mr.get_string("TextCode", t);
+      SetPText(s.code, t, 10);
+      t.copyc("");
+      if (RecordRowFieldNumber(reg, "Text") >= 0) mr.get_string("Text", t);
+      SetPText(s.text, t, 255);
+      AddRMSubRow(rows, s);
+    }
+    act.abandon();
+  });
+  if (!wantRwd || !rwd) return;
+  FileDesc2* reg = nullptr;
+  handle_dummy_struct* image = nullptr;
+  int32_t company = 0;
+  if (UnpackRecordIdStrH(recid, &reg, &image, &company) && reg && image &&
+      m4_ReadFirstLPMain(reg, image, 0, kIxExact, nullptr, nullptr))
+    GetRecordWindowData(reg, company, image, 0, rwd);
+  if (reg && image) DisposePost(reg, &image);
+}
+
+int32_t Do_GetRMTint(const hstring& recid) {
+  handle_dummy_struct* rows = nullptr;
+  Do_FillRMRows(recid, &rows, true, nullptr, false);
+  auto rank = [](int32_t c) { return c == 19 ? 3 : c == 9 ? 2 : c == 7 ? 1 : 0; };
+  int32_t tint = 0;
+  int best = 0;
+  const int n = CountRMRows(rows);
+  for (int i = 0; i < n; ++i) {
+    rm_row r;
+    if (GetRMRow(rows, i, &r) && rank(r.colour) > best) {
+      best = rank(r.colour);
+      tint = r.colour;
+    }
+  }
+  if (rows) m4free(rows);
+  return tint;
+}
+
+rwd_entry* LoadComments(const hstring& recid, int32_t* count) { return LoadNotes(recid, 1, count); }
+rwd_entry* LoadDescriptions(const hstring& recid, int32_t* count) { return LoadNotes(recid, 2, count); }
+
+record_window_data* WindowRecordData(int wn) {
+  std::lock_guard<std::mutex> lock(g_windowDataMutex);
+  record_window_data*& slot = WindowTable()[wn];
+  if (!slot) slot = new record_window_data;
+  return slot;
+}
+
+void ForgetWindowRecordData(int wn) {
+  std::lock_guard<std::mutex> lock(g_windowDataMutex);
+  auto it = WindowTable().find(wn);
+  if (it == WindowTable().end()) return;
+  delete it->second;
+  WindowTable().erase(it);
+}
+
+int CountComments(int wn, int) { return WindowRecordData(wn)->commentCount; }
+int CountDescriptions(int wn) { return WindowRecordData(wn)->descriptionCount; }
+
+void GetComment(int wn, int n, hstring& user, hstring& header, hstring& text, m4date* date, M4TimeRec* time,
+                int32_t* mailbox, int32_t* recordId) {
+  GetNote(WindowRecordData(wn), true, n, user, header, text, date, time, mailbox, recordId);
+}
+
+void GetDescription(int wn, int n, hstring& user, hstring& header, hstring& text, m4date* date, M4TimeRec* time,
+                    int32_t* mailbox, int32_t* recordId) {
+  GetNote(WindowRecordData(wn), false, n, user, header, text, date, time, mailbox, recordId);
+}
+
+void SendRMRow(m4area* area, const rm_row& row) {
+  ROSendBool(area, row.heading);
+  ROSendStrp(area, row.recid);
+  ROSendStrp(area, row.comment);
+  ROSendStrp(area, row.persons);
+  ROSendInt(area, row.icon);
+  ROSendInt(area, int16_t(row.kind));
+  ROSendInt(area, int16_t(row.colour));
+  ROSendBool(area, row.done);
+  ROSendDate(area, &row.date);
+  ROSendTime(area, &row.time);
+  ROSendInt(area, row.subRows);
+}
+
+void SendRMRows(m4area* area, const handle_dummy_struct* rows) {
+  const int n = CountRMRows(rows);
+  ROSendLong(area, n);
+  for (int i = 0; i < n; ++i) {
+    rm_row r;
+    if (!GetRMRow(rows, i, &r)) break;
+    SendRMRow(area, r);
+    for (int k = 0; k < r.subRows; ++k) {
+      rm_subrow s;
+      if (!GetRMSubRow(rows, i, k, &s)) std::memset(&s, 0, sizeof s);
+      ROSendStrp(area, s.code);
+      ROSendStrp(area, s.text);
+    }
+  }
+}
+
+void ReceiveRMRow(mem_reader& reader, rm_row* row) {
+  std::memset(row, 0, sizeof *row);
+  row->heading = reader.get_bool();
+  reader.get_to_pstring(row->recid, 255);
+  reader.get_to_pstring(row->comment, 255);
+  reader.get_to_pstring(row->persons, 255);
+  row->icon = reader.get_int();
+  row->kind = reader.get_int();
+  row->colour = reader.get_int();
+  row->done = reader.get_bool();
+  reader.get_date(&row->date);
+  reader.get_time(&row->time);
+  row->subRows = reader.get_int();
+  row->disclosed = 0;
+}
+
+bool ReceiveRMRows(mem_reader& reader, handle_dummy_struct** rows) {
+  if (*rows) m4free(*rows);
+  *rows = nullptr;
+  const int32_t count = reader.get_long();
+  // Every row takes at least 40 bytes on the wire: a count beyond the
+  // message is damage, not a reason to loop.
+  if (count < 0 || count > (reader.length - reader.pos) / 40 + 1) {
+    reader.damage("ReceiveRMRows: more rows than bytes");
+    return false;
+  }
+  for (int32_t i = 0; i < count && reader.complete(); ++i) {
+    rm_row r;
+    ReceiveRMRow(reader, &r);
+    if (r.subRows < 0 || r.subRows > (reader.length - reader.pos) / 8 + 1) {
+      reader.damage("ReceiveRMRows: more sub-rows than bytes");
+      break;
+    }
+    AddRMRow(rows, r);
+    for (int k = 0; k < r.subRows && reader.complete(); ++k) {
+      rm_subrow s{};
+      reader.get_to_pstring(s.code, 10);
+      reader.get_to_pstring(s.text, 255);
+      AddRMSubRow(rows, s);
+    }
+  }
+  if (reader.complete()) return true;
+  if (*rows) m4free(*rows);
+  *rows = nullptr;
+  return false;
+}
+
+bool Send_FillRMRows(const hstring& recid, handle_dummy_struct** rows, record_window_data* rwd) {
+  m4area* body = NewM4Area();
+  ROSendStrm(body, recid);
+  StartMessage();
+  handle_dummy_struct* reply = nullptr;
+  const int16_t status = SendM4MessageStatus(mpFillRMRows, body, &reply);
+  FreeM4Area(body);
+  bool ok = false;
+  if (status == msgOK && reply) {
+    mem_reader in;
+    in.set(reply, m4blocksize(reply), 0);
+    if (rwd) ReadRWD(in, rwd);
+    else {
+      record_window_data skip;
+      ReadRWD(in, &skip);
+    }
+    ok = ReceiveRMRows(in, rows) && in.complete();
+  }
+  if (!ok && rwd) ClearRWD(rwd);
+  if (reply) m4free(reply);
+  EndMessage();
+  return ok;
+}
+
+bool Send_CreateNewActivity(FileDesc2* reg, void* target, int company, void* activity) {
+  FileDesc2* acts = NameToVc(gdefsp, "ActVc");
+  if (!reg || !target || !acts || !activity) return false;
+  bool ok = false;
+  (void)ClientRequest(
+      mpCreateNewActivity, reg,
+      [&](m4area* a) {
+        ROSendPost(a, reg, target);
+        ROSendInt(a, int16_t(company));
+      },
+      [&](mem_reader& in) { ok = in.get_post(acts, activity, 1) && in.complete(); });
+  return ok;
+}

@@ -1,0 +1,38 @@
+// The company chooser ("CompaniesSClass"), the user's start module and the
+// CRM limit of the session. Main thread only.
+#pragma once
+
+#include <string>
+
+// Switches to the company of the chooser's selected row (company -1) or
+// to the company given: closes the chooser, logs in, remembers the choice
+// in "LocalLoginOptBlock" and points the master windows at the company.
+void SelectCompany(int wn, int company);
+// Selects the user's start module after a login.
+void UsersDefModule();
+// Whether the module exists and may be selected (its kind is not 5).
+bool TestModAccess(const std::string& name);
+// Whether the current user may use the module (its access row or the
+// access record's default level).
+bool ModuleAccess(const std::string& name, bool flag);
+// Sets the CRM limit when "CRMLimitsBlock" names the session's mailbox.
+void SetCRMLimits();
+
+// Facts of the product the start-up layer knows (set by its seams; none:
+// no localisation, not a bank edition).
+struct ProductFacts {
+  bool (*hasLocalization)(const char* codes) = nullptr;
+  bool (*bankEdition)() = nullptr;
+};
+void SetProductFacts(const ProductFacts& facts);
+
+// The user's current module. The start-up layer keeps it and sets these
+// hooks at start-up; without them there is none and setting it does
+// nothing.
+struct CurrentModuleHooks {
+  std::string (*get)() = nullptr;
+  void (*set)(const char* code) = nullptr;
+};
+void SetCurrentModuleHooks(const CurrentModuleHooks& hooks);
+std::string CurrentModule();
+void SetCurrentModule(const char* code);

@@ -1,0 +1,81 @@
+#include "winmgr/w4seams.h"
+
+#include "base/hstring.h"
+#include "builtins/b4dispatch.h"
+#include "vm/m4exec.h"
+#include "vm/m4valapi.h"
+#include "winmgr/w4listrows.h"
+#include "winmgr/w4services.h"
+
+namespace {
+
+// ADDLISTROW(window, control, first, text, second): a row of script data
+// for the window's list control; ADDLISTROW2 adds a third number.
+int add_list_row(glExecType* exec, unsigned char*) {
+  const short second = Pop_int(exec);
+  hstring text, control;
+  Pop_m4str(text, exec);
+  const short first = Pop_int(exec);
+  Pop_m4str(control, exec);
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  AddListRow(wn, control, first, text, second, 0);
+  return 1;
+}
+
+int add_list_row2(glExecType* exec, unsigned char*) {
+  const short third = Pop_int(exec);
+  const short second = Pop_int(exec);
+  hstring text, control;
+  Pop_m4str(text, exec);
+  const short first = Pop_int(exec);
+  Pop_m4str(control, exec);
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  AddListRow(wn, control, first, text, second, third);
+  return 1;
+}
+
+// ADDLISTDATA(window, control, column name, value): a pair on the last row.
+int add_list_data(glExecType* exec, unsigned char*) {
+  hstring value, name, control;
+  Pop_m4str(value, exec);
+  Pop_m4str(name, exec);
+  Pop_m4str(control, exec);
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  AddListData(wn, control, name, value);
+  return 1;
+}
+
+// SETWEBPAGEURL(window, control, url) and CallWebPageJavascript(window,
+// control, script): the web view of the named control.
+int set_web_page_url(glExecType* exec, unsigned char*) {
+  hstring url, control;
+  Pop_m4str(url, exec);
+  Pop_m4str(control, exec);
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  SetWebPageURL(wn, control, url);
+  return 1;
+}
+
+int call_web_page_javascript(glExecType* exec, unsigned char*) {
+  hstring script, control;
+  Pop_m4str(script, exec);
+  Pop_m4str(control, exec);
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  CallJavascriptOnWebView(wn, control, script);
+  return 1;
+}
+
+}  // namespace
+
+void InitWinmgrSeams() {
+  SetBuiltin(kFamilyM4Function3, 240, add_list_row);
+  SetBuiltin(kFamilyM4Function4, 167, add_list_row2);
+  SetBuiltin(kFamilyM4Function3, 241, add_list_data);
+  SetBuiltin(kFamilyM4Function3, 159, set_web_page_url);
+  SetBuiltin(kFamilyM4Function5, 207, call_web_page_javascript);
+}

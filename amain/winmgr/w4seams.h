@@ -1,0 +1,6 @@
+// The window manager's seams: the script built-ins whose bodies live here
+// (rows that scripts add to list controls, web views by control name),
+// installed into the built-in dispatcher at start-up.
+#pragma once
+
+void InitWinmgrSeams();

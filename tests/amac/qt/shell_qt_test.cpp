@@ -1,0 +1,271 @@
+// The desktop shell on Qt's offscreen platform: alerts and panels run in
+// the modal run-loop mode while the main-thread hand-over goes on.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/hstring.h"
+#include "startup/m4global.h"
+#include "testenv.h"
+#include "amac/osdialogs.h"
+#include "amac/osfiles.h"
+#include "amac/osgui.h"
+#include "amac/osmainthread.h"
+#include "amac/osrunloop.h"
+#include "amac/qt/qtshell.h"
+
+// The sanitizer build's leak check: the toolkit's libraries keep caches
+// (fonts, the bus connection) for the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libQt6\nleak:libdbus-1\nleak:libglib-2.0\nleak:libgio-2.0\n";
+}
+
+namespace {
+
+std::vector<unsigned char> P(const std::string& text) {
+  std::vector<unsigned char> p(text.size() + 1);
+  p[0] = static_cast<unsigned char>(text.size());
+  std::copy(text.begin(), text.end(), p.begin() + 1);
+  return p;
+}
+
+class QtShell : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    OSAllowGUI(true);
+    ASSERT_TRUE(OSInitGUI());
+  }
+  void TearDown() override {
+    OSSetClock(nullptr);
+    gOSAlertMacroHooks = {nullptr, nullptr, nullptr};
+  }
+};
+
+// What a modal-mode probe saw while the alert was up.
+struct Probe {
+  std::string text;
+  bool errorFlag = false;
+  bool systemFlag = false;
+  int handovers = 0;
+  int defaultTicks = 0;
+};
+Probe g_probe;
+
+void count_default_tick(OSTimer*, void*) { g_probe.defaultTicks++; }
+
+// Posted from a worker: looks at the alert on screen, then presses it.
+void look_and_press(void*) {
+  g_probe.handovers++;
+  g_probe.text = QtShellAlertText();
+  g_probe.errorFlag = ggp->errorAlertShowing;
+  g_probe.systemFlag = ggp->systemAlertShowing;
+  QtShellPressAlert();
+}
+
+TEST_F(QtShell, AnErrorAlertIsLoggedShownAndAnsweredWhileTheHandOverRunsAndDefaultTimersWait) {
+  LogCapture log;
+  g_probe = {};
+  OSTimer* idle = OSTimerAdd(0.0, true, count_default_tick, nullptr, kOSModeDefault);
+  std::thread worker([] {
+    // The alert is on screen once its text can be read back; the call is
+    // handed over in a modal pass.
+    OSPerformOnMainThread(look_and_press, nullptr, false);
+  });
+  auto text = P("Record is locked by \xc3\x85sa");
+  OSErrorStr(text.data());
+  worker.join();
+  OSTimerInvalidate(idle);
+  EXPECT_EQ(g_probe.handovers, 1);
+  EXPECT_EQ(g_probe.text, "Record is locked by \xc3\x85sa");
+  EXPECT_TRUE(g_probe.errorFlag);
+  EXPECT_EQ(g_probe.defaultTicks, 0);
+  EXPECT_EQ(ggp->errorAlertShowing, 0);
+  EXPECT_EQ(QtShellAlertText(), "");
+  EXPECT_EQ(log.count("Record is locked by"), 1);
+}
+
+TEST_F(QtShell, ASystemErrorFromAWorkerIsShownByTheMainThreadWithItsFlagSet) {
+  g_probe = {};
+  std::thread worker([] {
+    auto text = P("Disk full");
+    OSSysErrorStr(text.data());
+    OSPerformOnMainThread(look_and_press, nullptr, false);
+  });
+  worker.join();
+  // One pass runs the queued alert; the probe queued after it answers it.
+  OSRunLoopRunOnce(kOSModeDefault, OSNowMs());
+  EXPECT_EQ(g_probe.text, "Disk full");
+  EXPECT_TRUE(g_probe.systemFlag);
+  EXPECT_EQ(ggp->systemAlertShowing, 0);
+}
+
+int g_pressed = 0;
+void press_every_alert(OSTimer*, void*) {
+  if (QtShellPressAlert()) g_pressed++;
+}
+
+TEST_F(QtShell, QueuedSystemErrorsCoalesceAndStopAtFiftyWithOneCountLine) {
+  LogCapture log;
+  g_pressed = 0;
+  std::thread worker([] {
+    for (int i = 0; i < 3; i++) {
+      auto same = P("Connection lost");
+      OSSysErrorStr(same.data());
+    }
+    for (int i = 0; i < 60; i++) {
+      auto text = P("Sync failed " + std::to_string(i));
+      OSSysErrorStr(text.data());
+    }
+  });
+  worker.join();
+  EXPECT_EQ(PendingSysAlerts(), kMaxPendingSysAlerts);
+  OSTimer* presser = OSTimerAdd(0.0, true, press_every_alert, nullptr, kOSModeModal);
+  while (PendingSysAlerts() > 0) OSRunLoopRunOnce(kOSModeDefault, OSNowMs());
+  OSTimerInvalidate(presser);
+  EXPECT_EQ(g_pressed, kMaxPendingSysAlerts);
+  EXPECT_EQ(log.count("Connection lost"), 1);
+  EXPECT_EQ(log.count("Sync failed 48"), 1);
+  EXPECT_EQ(log.count("Sync failed 49"), 0);
+  EXPECT_EQ(log.count("11 further system alerts were not shown"), 1);
+}
+
+// Macro playback: the error alert closes itself after the delay the
+// macro's "okalert" line gives, on the run loop's (injected) clock.
+uint64_t g_now = 0;
+uint64_t fake_clock() { return g_now; }
+long g_delay = 0;
+int g_steps = 0;
+void step_clock(OSTimer*, void*) {
+  if (QtShellAlertText().empty()) return;
+  g_steps++;
+  g_now += 100;
+}
+
+TEST_F(QtShell, APlayedBackAlertClosesAfterTheRecordedDelay) {
+  // The clock moves 100 ms a modal pass: the alert is still up after 1.4 s
+  // and closes in the pass that first sees 1.5 s (the stepping timer may
+  // run once more in that pass).
+  struct Case {
+    long delay;
+    int minSteps, maxSteps;
+  } cases[] = {{1500, 15, 16}, {-20, 0, 1}, {0, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delay);
+    g_now = 1000000;
+    OSSetClock(fake_clock);
+    g_delay = c.delay;
+    g_steps = 0;
+    gOSAlertMacroHooks = {[] { return true; }, [] { return g_delay; }, nullptr};
+    OSTimer* stepper = OSTimerAdd(0.0, true, step_clock, nullptr, kOSModeModal);
+    auto text = P("Played");
+    OSErrorStr(text.data());
+    OSTimerInvalidate(stepper);
+    EXPECT_GE(g_steps, c.minSteps);
+    EXPECT_LE(g_steps, c.maxSteps);
+    OSSetClock(nullptr);
+  }
+}
+
+// Answers the panel on screen from a modal pass.
+struct PanelAnswer {
+  QtPanelState seen;
+  bool accept = false;
+  std::string path;
+  bool done = false;
+};
+PanelAnswer g_answer;
+void answer_panel(OSTimer*, void*) {
+  if (g_answer.done) return;
+  QtPanelState state = QtShellPanelState();
+  if (!state.open) return;
+  g_answer.seen = state;
+  g_answer.done = true;
+  QtShellAnswerPanel(g_answer.accept, g_answer.path);
+}
+
+TEST_F(QtShell, PanelsOfferTheTypesAndAnswerTheChosenPath) {
+  TempFolder dir;
+  std::string chosen = dir.file("notes.txt");
+  { std::ofstream(chosen) << "x"; }
+  OSTimer* answerer = OSTimerAdd(0.0, true, answer_panel, nullptr, kOSModeModal);
+
+  g_answer = {};
+  g_answer.accept = true;
+  g_answer.path = chosen;
+  unsigned char out[256] = {0};
+  EXPECT_TRUE(OsXM4OpenFileDialog(out, "txt"));
+  EXPECT_FALSE(g_answer.seen.dirs);
+  ASSERT_EQ(g_answer.seen.filters.size(), 1u);
+  EXPECT_NE(g_answer.seen.filters[0].find("*.txt"), std::string::npos);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 1), out[0]), chosen);
+
+  // "dir" lets a folder be chosen.
+  g_answer = {};
+  g_answer.accept = true;
+  g_answer.path = dir.path();
+  unsigned char folderOut[256] = {0};
+  EXPECT_TRUE(OsXM4OpenFileDialog(folderOut, "dir,txt"));
+  EXPECT_TRUE(g_answer.seen.dirs);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(folderOut + 1), folderOut[0]), dir.path());
+
+  // Cancel leaves the caller's buffer as it was.
+  g_answer = {};
+  EXPECT_FALSE(OsXM4OpenFileDialog(out, ""));
+  EXPECT_FALSE(g_answer.seen.dirs);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 1), out[0]), chosen);
+
+  // The save panel proposes the name and offers other types beside its own.
+  g_answer = {};
+  g_answer.accept = true;
+  g_answer.path = dir.file("report.pdf");
+  auto name = P("report");
+  std::vector<unsigned char> buffer(256);
+  std::copy(name.begin(), name.end(), buffer.begin());
+  EXPECT_TRUE(M4OSXSaveFileDialog(buffer.data(), 0, "pdf", 0));
+  EXPECT_TRUE(g_answer.seen.save);
+  EXPECT_EQ(g_answer.seen.proposedName, "report");
+  EXPECT_EQ(g_answer.seen.filters, (std::vector<std::string>{"*.pdf", "*"}));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data() + 1), buffer[0]), dir.file("report.pdf"));
+  unsigned char folder[256];
+  M4OSXSaveFileDialogPath(folder);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(folder + 1), folder[0]), dir.path());
+
+  g_answer = {};
+  EXPECT_FALSE(M4OSXSaveFileDialog(buffer.data(), 0, "pdf", 0));
+  EXPECT_EQ(buffer[0], 0);
+  OSTimerInvalidate(answerer);
+}
+
+TEST(OpenPanelSetup, TypesDirAndTheBookkeepingImportTitle) {
+  struct Case {
+    const char* types;
+    bool bookkeeping;
+    bool dirs;
+    const char* joined;
+    const char* title;
+  } cases[] = {
+      {"dir,txt", false, true, "txt", ""},
+      {"DIR", false, true, "*", ""},
+      {"", true, false, "*", ""},
+      {"TXT", true, false, "TXT", "Import backup"},
+      {"txt", false, false, "txt", ""},
+      {"txt,csv", true, false, "txt,csv", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.types);
+    OpenPanelSetup s = OpenPanelSetupFor(c.types, c.bookkeeping);
+    EXPECT_EQ(s.dirs, c.dirs);
+    EXPECT_EQ(s.joined, c.joined);
+    EXPECT_EQ(s.title, c.title);
+    EXPECT_EQ(s.prompt, *c.title ? "Import" : "");
+  }
+}
+
+}  // namespace

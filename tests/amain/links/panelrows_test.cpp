@@ -1,0 +1,147 @@
+// The activity panel of a record: its rows and notes built from the
+// record's links, here and through the loopback server, and their wire
+// forms.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "amain/records/dbfixture.h"
+#include "base/m4area.h"
+#include "base/m4time.h"
+#include "links/l4comments.h"
+#include "links/l4panelrows.h"
+#include "links/l4windowdata.h"
+#include "records/m4record.h"
+#include "testenv.h"
+#include "users/m4sessions.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+using namespace dbfixture;
+
+std::string Bytes(const m4area* area) {
+  hstring h;
+  M4AreaToHStr(area, h);
+  return std::string(h.data() ? h.data() : "", size_t(h.length()));
+}
+
+std::string P(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+void SetP(unsigned char* p, const std::string& s) {
+  p[0] = uint8_t(s.size());
+  std::memcpy(p + 1, s.data(), s.size());
+}
+
+TEST(PanelRows, ActivityColours) {
+  const m4date today{15, 3, 2026, 0}, yesterday{14, 3, 2026, 0}, tomorrow{16, 3, 2026, 0}, blank{};
+  struct Case {
+    bool done;
+    int16_t todo;
+    m4date date;
+    int32_t colour;
+  };
+  const Case cases[] = {
+      {false, 0, yesterday, 19}, {false, 1, today, 7},    {false, 2, tomorrow, 0}, {false, 6, yesterday, 19},
+      {false, 1, blank, 7},      {true, 1, yesterday, 0}, {true, 0, today, 0},     {false, 3, yesterday, 0},
+      {false, 5, today, 0},      {false, 7, yesterday, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ActivityColour(c.done, c.todo, c.date, today), c.colour) << c.done << " " << c.todo << " " << c.date.day;
+}
+
+// Two rows, the first with three sub-rows, go over the wire and back; the
+// disclosed flags arrive as 0 and blank dates and times stay blank.
+TEST(PanelRows, ARowListRoundTripsAndItsBufferIsWalkedSafely) {
+  handle_dummy_struct* rows = nullptr;
+  EXPECT_EQ(CountRMRows(rows), 0);
+  rm_row r{};
+  EXPECT_FALSE(GetRMRow(rows, 0, &r));
+  rm_row a{};
+  a.heading = 1;
+  SetP(a.recid, "not an id");
+  SetP(a.comment, "Heading");
+  a.kind = 9;
+  a.colour = 19;
+  a.date = m4date{1, 2, 2026, 0};
+  a.time = M4TimeRec{10, 30, 0, 0};
+  a.subRows = 3;
+  a.disclosed = 1;
+  AddRMRow(&rows, a);
+  for (const char* t : {"one", "two", "three"}) {
+    rm_subrow s{};
+    SetP(s.code, "C");
+    SetP(s.text, t);
+    AddRMSubRow(&rows, s);
+  }
+  rm_row b{};
+  SetP(b.persons, "ANN");
+  ClearDate(&b.date);
+  SetM4TimeBlank(&b.time);
+  b.done = 1;
+  AddRMRow(&rows, b);
+  EXPECT_EQ(CountRMRows(rows), 2);
+  rm_subrow sub{};
+  EXPECT_TRUE(GetRMSubRow(rows, 0, 2, &sub));
+  EXPECT_EQ(P(sub.text), "three");
+  EXPECT_FALSE(GetRMSubRow(rows, 0, 3, &sub));
+  EXPECT_FALSE(GetRMSubRow(rows, 1, 0, &sub));
+  EXPECT_FALSE(GetRMRow(rows, 2, &r));
+  EXPECT_EQ(GetRMRowPtr(rows, -4), GetRMRowPtr(rows, 0));
+  EXPECT_EQ(GetRMRowPtr(rows, 2), nullptr);
+  SetRMRowDisclosed(rows, 5, true);  // no such row: nothing
+
+  m4area* area = NewM4Area();
+  SendRMRows(area, rows);
+  const std::string bytes = Bytes(area);
+  mem_reader in;
+  in.set(bytes.data(), int32_t(bytes.size()), 0);
+  handle_dummy_struct* back = nullptr;
+  ASSERT_TRUE(ReceiveRMRows(in, &back));
+  EXPECT_TRUE(in.complete());
+  ASSERT_EQ(CountRMRows(back), 2);
+  ASSERT_TRUE(GetRMRow(back, 0, &r));
+  EXPECT_EQ(r.kind, 9) << "a heading keeps its kind";
+  EXPECT_EQ(r.colour, 19);
+  EXPECT_EQ(r.disclosed, 0);
+  EXPECT_EQ(P(r.comment), "Heading");
+  EXPECT_EQ(r.time.minute, 30);
+  EXPECT_TRUE(GetRMSubRow(back, 0, 1, &sub));
+  EXPECT_EQ(P(sub.text), "two");
+  ASSERT_TRUE(GetRMRow(back, 1, &r));
+  EXPECT_EQ(P(r.persons), "ANN");
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.date.year, 0);
+  EXPECT_TRUE(M4TimeBlankTest(&r.time));
+  EXPECT_EQ(r.subRows, 0);
+  FreeM4Area(area);
+  m4free(back);
+  m4free(rows);
+
+  // An empty buffer is the single count 0; empty window data two bools,
+  // the tint and two zero counts.
+  area = NewM4Area();
+  SendRMRows(area, nullptr);
+  EXPECT_EQ(Bytes(area).size(), 4u);
+  FreeM4Area(area);
+  area = NewM4Area();
+  record_window_data rwd;
+  ROSendRWD(area, &rwd);
+  EXPECT_EQ(Bytes(area).size(), size_t(2 + 2 + 2 + 4 + 4));
+  FreeM4Area(area);
+}
+
+TEST(PanelRows, AListThatClaimsMoreThanItCarriesReadsAsNothing) {
+  m4area* area = NewM4Area();
+  ROSendLong(area, 1000000);
+  ROSendBool(area, 0);
+  const std::string bytes = Bytes(area);
+  mem_reader in;
+  in.set(bytes.data(), int32_t(bytes.size()), 0);
+  handle_dummy_struct* rows = nullptr;
+  EXPECT_FALSE(ReceiveRMRows(in, &rows));
+  EXPECT_EQ(rows, nullptr);
+  FreeM4Area(area);
+}
+
+}  // namespace
