@@ -25,8 +25,9 @@ void DoSysErrorStr(const unsigned char* text);
 void SysErrorStrC(const char* text);
 // The core's error message, then the fatal stop; never returns.
 [[noreturn]] void SysFatalErrorStr(const unsigned char* text);
-// The platform yes/no question: not offered here (a missing-operation
-// report); answers 1.
+// The platform yes/no question of a length-byte text: not offered here (a
+// missing-operation report); answers as OSM4YesNo of amac/osquestion.h
+// (1 unless a test queued another answer).
 int OSM4YesNo(const unsigned char* text);
 
 // The save panel: name (length-byte, at most 255) is the proposed file

@@ -1,4 +1,5 @@
 #include "amac/osdialogs.h"
+#include "amac/osquestion.h"
 
 #include <algorithm>
 #include <cctype>
@@ -191,9 +192,11 @@ void MissingStub(const char* name) {
   SysErrorStrC(text.c_str());
 }
 
-int OSM4YesNo(const unsigned char*) {
+int OSM4YesNo(const unsigned char* text) {
   MissingStub("OSM4YesNo");
-  return 1;
+  // The headless question's answer (yes unless a test queued another).
+  const std::string question = text ? std::string(reinterpret_cast<const char*>(text + 1), text[0]) : std::string();
+  return OSM4YesNo(question.c_str());
 }
 
 void DrawTextArea(int, void*) { MissingStub("DrawTextArea"); }

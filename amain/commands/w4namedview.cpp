@@ -21,6 +21,7 @@
 #include "defs/d8windef.h"
 #include "engine/d4desc.h"
 #include "engine/d4record.h"
+#include "lists/u4usererr.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -194,6 +195,12 @@ int OpenNamedViewSubset(int replaced, const char* windowClass, void* record, int
   if (cls == "NPTSIVCashDClass" || cls == "NPTSIVCashCUDisplayDClass" || cls == "RestAccCUDisplayDClass" ||
       cls == "MATVARINSClass")
     mode = 0;
+  // Step 8: calendars and the mail list stay shut to a user whose CRM use
+  // is limited.
+  if ((cls == "DayWClass" || cls == "MonthWClass" || cls == "HalfYearWClass" || cls == "WeekWClass" ||
+       cls == "MailLClass") &&
+      CRMIsLimited())
+    return 0;
   // Step 9: the subset hook.
   {
     hstring result;
@@ -358,14 +365,15 @@ namespace {
 void SetCode(char* field, const char* code) {
   std::snprintf(field, 41, "%s", code ? code : "");
 }
-bool ModuleUsable(const char* code) {
-  for (const ModuleEntry& m : GetModsRecp())
-    if (m.code == code) return m.state != 5;
-  return false;
-}
 bool SwitchAllowed() { return gwinmgrp && (!CurrentModule().empty() || GetThreadCompno() > 0); }
 
 }  // namespace
+
+bool CRMIsLimited() {
+  if (!Wst().crmLimited) return false;
+  Error0(20929);
+  return true;
+}
 
 const char* CurrentRoleCode() { return gwinmgrp ? gwinmgrp->currentRole : ""; }
 
@@ -376,7 +384,7 @@ void SelectModule(const char* code) {
     return;
   }
   if (CurrentModule() == code) return;
-  if (!ModuleUsable(code)) return;
+  if (!TestModAccess(code)) return;
   char previous[41];
   SetCode(previous, CurrentModule().c_str());
   SetModule(code, previous, true, false, false);
@@ -398,7 +406,7 @@ void SelectRole(const char* code, const char* windowClass) {
     OpenMasterWindow(0, true);
     return;
   }
-  if (ModuleUsable(code)) {
+  if (TestModAccess(code)) {
     char previous[41];
     SetCode(previous, CurrentModule().c_str());
     SetModule(code, previous, true, false, false);

@@ -23,6 +23,10 @@ void SelectModule(const char* code);
 void SelectRole(const char* code, const char* windowClass);
 void SetModule(const char* code, const char* previous, bool closeAll, bool secondStatus, bool keepSelection = false);
 void SelectAppModule(const char* code, const char* previous, bool closeAll, bool secondStatus);
+// Whether the user's CRM use is limited ("CRMLimitsBlock" names the
+// session's mailbox, SetCRMLimits): then message 20929 is shown and the
+// answer is true.
+bool CRMIsLimited();
 // The current role code ("" none); the current module is CurrentModule
 // (winmgr/w4company.h).
 const char* CurrentRoleCode();

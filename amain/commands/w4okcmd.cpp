@@ -25,6 +25,7 @@
 #include "lists/u4fielderr.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4rlselect.h"
+#include "lists/u4settingsok.h"
 #include "lists/u4strlist.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
@@ -216,6 +217,12 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
       break;
     case 11:
       result = RegOK(wn);
+      break;
+    case 8:
+      result = SblOK(wn);
+      break;
+    case 9:
+      result = HblOK(wn);
       break;
     case 6:
       RcWOK(wn);

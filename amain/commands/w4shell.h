@@ -77,6 +77,7 @@ inline void BuildLanguageMenu() {}
 #include "commands/w4navigate.h"
 #include "commands/w4okcmd.h"
 #include "commands/w4questions.h"
+#include "commands/w4specialmenu.h"
 #include "commands/w4typing.h"
 
 // Commands of the window shell that window dispatch calls and that are

@@ -190,10 +190,16 @@ std::vector<SettingEntry> GetStRecp() { return Read(&RegTables::settings); }
 std::vector<RegisterEntry> GetRegsRecp() { return Read(&RegTables::registers); }
 std::vector<ModuleEntry> GetModsRecp() { return Read(&RegTables::modules); }
 
-bool ModuleExists(const std::string& code) {
+std::optional<ModuleEntry> GetModuleMdp(const char* code) {
+  if (!code) return std::nullopt;
   for (const ModuleEntry& m : GetModsRecp())
-    if (m.code == code && m.state != 5) return true;
-  return false;
+    if (m.code == code) return m;
+  return std::nullopt;
+}
+
+bool ModuleExists(const std::string& code) {
+  const std::optional<ModuleEntry> m = GetModuleMdp(code.c_str());
+  return m && m->state != 5;
 }
 
 std::string ReportNameOfClass(const std::string& windowClass) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,8 +105,11 @@ std::vector<SettingEntry> GetStRecp();
 std::vector<RegisterEntry> GetRegsRecp();
 std::vector<ModuleEntry> GetModsRecp();
 
-// Whether a module of the code is registered (the language the calling
-// thread reads).
+// The module entry whose code equals code exactly (the language the
+// calling thread reads); none when there is no such module.
+std::optional<ModuleEntry> GetModuleMdp(const char* code);
+// Whether a module of the code is registered and may be selected (its
+// state is not 5).
 bool ModuleExists(const std::string& code);
 // The report's name registered for a window class (without regard to
 // case); empty when none.

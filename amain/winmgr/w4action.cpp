@@ -11,6 +11,7 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
+#include "devtools/t4qslfind.h"
 #include "defs/d8fieldaccess.h"
 #include "defs/d8lookup.h"
 #include "devtools/t4qslcust.h"
@@ -282,7 +283,10 @@ int BuiltinOK(int wn) {
       PasteFromWn(wn, t, false);
     }
   }
-  if (Is(wn, "FindInFilesWClass")) return 0;
+  if (Is(wn, "FindInFilesWClass")) {
+    EditFoundQslFile(wn);
+    return 0;
+  }
   if (Is(wn, "FaxNumberWClass")) {
     QuitModal();
     return 0;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,9 +93,8 @@ void SetCurrentModule(const char* code) {
 }
 
 bool TestModAccess(const std::string& name) {
-  for (const ModuleEntry& m : GetModsRecp())
-    if (m.code == name) return m.type != 5;
-  return false;
+  const std::optional<ModuleEntry> m = GetModuleMdp(name.c_str());
+  return m && m->state != 5;
 }
 
 bool ModuleAccess(const std::string& name, bool) {
@@ -202,7 +202,7 @@ void UsersDefModule() {
     return;
   }
   for (const ModuleEntry& m : GetModsRecp())
-    if (m.type != 5) {
+    if (m.state != 5) {
       SelectModule(m.code.c_str());
       return;
     }

@@ -10,7 +10,7 @@
 void SelectCompany(int wn, int company);
 // Selects the user's start module after a login.
 void UsersDefModule();
-// Whether the module exists and may be selected (its kind is not 5).
+// Whether the module exists and may be selected (its state is not 5).
 bool TestModAccess(const std::string& name);
 // Whether the current user may use the module (its access row or the
 // access record's default level).

@@ -102,6 +102,7 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "ArtCode", M4Str, 20},
              {ArrayField, "Short", M4Str, 2}, {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
              {EndRecord}});
+    Declare({{BlockBegin, "OpsSetBlock"}, {RecordField, "Text", M4Str, 20}, {EndBlock}});
     CreateDatabase();
     InstallLayerSeams();
     exec = GetThreadExec();

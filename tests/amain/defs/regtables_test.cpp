@@ -99,6 +99,11 @@ TEST_F(RegTablesTest, SettingsAppendRegistersAndModulesReplace) {
   EXPECT_EQ(mods[0].name, "Sales");
   EXPECT_EQ(mods[0].type, 2);
   EXPECT_EQ(mods[0].roleText.size(), 60u);
+  // The descriptor by its exact code.
+  ASSERT_TRUE(GetModuleMdp("M0").has_value());
+  EXPECT_EQ(GetModuleMdp("M0")->name, "Sales");
+  for (const char* absent : {"m0", "M", "M00", ""}) EXPECT_FALSE(GetModuleMdp(absent).has_value()) << absent;
+  EXPECT_FALSE(GetModuleMdp(nullptr).has_value());
 
   std::string err = Stderr([] { RegRegisterWS(std::string(101, 'x'), "", "", "XVc", "SL"); });
   EXPECT_NE(err.find("Too long mnm"), std::string::npos);

@@ -1,0 +1,3 @@
+#include "devtools/t4qslfind.h"
+
+void EditFoundQslFile(int) {}

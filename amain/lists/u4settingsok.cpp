@@ -1,0 +1,61 @@
+#include "lists/u4settingsok.h"
+
+#include "base/m4hand.h"
+#include "controls/w4fields.h"
+#include "defs/d8windef.h"
+#include "engine/d4desc.h"
+#include "lists/u4fielderr.h"
+#include "records/m4blocks.h"
+#include "records/m4companyfmt.h"
+#include "records/m4dbseams.h"
+#include "records/m4image.h"
+#include "winmgr/w4action.h"
+#include "winmgr/w4close.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+// Stores the window's block: a single block from the record area (the
+// length the definition records, else the block's), a row block from the
+// rows the record area holds. 0 when stored.
+int16_t StoreBlock(int wn, BlockDesc* block) {
+  char* area = static_cast<char*>(GetRa(wn));
+  if (!area) return -1;
+  if (block->kind == 1) {
+    const WcdType* wcd = WindowWcdp(wn, 1);
+    const int length = wcd && wcd->recordSize > 0 ? wcd->recordSize : block->length;
+    return m4_BlockUpdate(block, area, length, true);
+  }
+  const int off = BlockFileMatHfOff(block);
+  handle_dummy_struct* rows = off >= 0 ? *reinterpret_cast<handle_dummy_struct**>(area + off) : nullptr;
+  return m4_BlockUpdate(block, rows, rows ? HandleSize(rows) : 0, true);
+}
+
+bool SettingsOK(int wn, bool closedAction) {
+  WindDesc* d = WindowDesc(wn);
+  BlockDesc* block = d ? WindowBlock(short(wn)) : nullptr;
+  if (!block) return false;
+  const int16_t saved = SetTempCompany(d->company);
+  EFDesel(wn);
+  bool stored = false;
+  if (WindowDesc(wn) && !IsReadOnlyBlock(block, true)) {
+    ThreadFieldError() = FieldErrorLocation{};
+    if (StoreBlock(wn, block) == 0) {
+      stored = true;
+      WnAction(wn, kWaLoad);
+      if (WindowDesc(wn)) WClose(short(wn), 1);
+      if (closedAction) WnAction(wn, kWaClose);
+    } else if (WindowDesc(wn)) {
+      const FieldErrorLocation at = ThreadFieldError();
+      if (at.field >= 0) EFFnGoto(wn, at.field, at.row, at.rowField);
+    }
+  }
+  ResetTempCompany(saved);
+  return stored;
+}
+
+}  // namespace
+
+bool SblOK(int wn) { return SettingsOK(wn, false); }
+bool HblOK(int wn) { return SettingsOK(wn, true); }

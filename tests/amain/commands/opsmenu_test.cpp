@@ -1,0 +1,98 @@
+// The Operations-menu command, the CRM limit of the named views and OK of
+// the settings windows.
+#include "cmdfixture.h"
+#include "controls/w4control.h"
+#include "commands/w4namedview.h"
+#include "commands/w4okcmd.h"
+#include "commands/w4specialmenu.h"
+#include "lists/u4settingsok.h"
+#include "lists/u4usererr.h"
+#include "records/m4blocks.h"
+#include "winmgr/w4action.h"
+#include "winmgr/w4defs.h"
+
+namespace {
+
+class OpsMenuTest : public CmdTest {
+ protected:
+  void TearDown() override {
+    Wst().crmLimited = false;
+    CmdTest::TearDown();
+  }
+};
+
+constexpr const char kOpsUnits[] =
+    "WINDOW OpsDClass BEGIN WINDOWBEGIN(\"Ops\", OpsDClass, 3, \"\"); USEVIEW(CUVc); "
+    "EditField(100, 20, 120, \"Code\", 2, Code, false, \"\"); "
+    "SPECMENUITEM(\"Run\", 80, 5); SPECMENUITEM(\"Plain\", 81, 6); EndWindow; END;\n"
+    "WINDOW OpsSetWClass BEGIN WINDOWBEGIN(\"Settings\", OpsSetWClass, 8, \"\"); USEVIEW(OpsSetBlock); "
+    "EditField(100, 20, 120, \"Text\", 3, Text, false, \"\"); EndWindow; END;\n";
+
+// Counts the window actions of one code raised on any window.
+int Raised(int code) { return WnActionCount(code); }
+
+TEST_F(OpsMenuTest, AnItemGoesToTheDispatcherWithItsCode) {
+  LoadUnits(kOpsUnits);
+  const int w = Open("OpsDClass", Customer("A1", "Ann"));
+  ASSERT_GT(w, 0);
+  // The record window's own items come first in the definition (New,
+  // Duplicate), then "Run" and "Plain" in the plain group: item 2 of the
+  // plain group and an item past the last one reach the dispatcher.
+  const int before = Raised(kWaOperationsItem);
+  DoSpecialMenu(short(w), 2, 0);
+  DoSpecialMenu(short(w), 9, 0);
+  EXPECT_EQ(Raised(kWaOperationsItem), before + 2);
+  EXPECT_EQ(WindowState(w), kRsNone);
+  // Counted over every item, item 1 is New: a new record starts.
+  SetRs(w, kRsNone);
+  DoSpecialMenu(short(w), 1);
+  EXPECT_EQ(WindowState(w), kRsNew);
+  // Nothing for window 0 or a closed window.
+  DoSpecialMenu(0, 2, 0);
+  DoSpecialMenu(99, 2, 0);
+  EXPECT_EQ(Raised(kWaOperationsItem), before + 3);
+}
+
+TEST_F(OpsMenuTest, CalendarsAndTheMailListStayShutWhenCrmUseIsLimited) {
+  LoadUnits("WINDOW DayWClass BEGIN WINDOWBEGIN(\"Day\", DayWClass, 0, \"\"); EndWindow; END;\n");
+  Wst().crmLimited = true;
+  {
+    UserErrorCollection errors;
+    EXPECT_TRUE(CRMIsLimited());
+    EXPECT_EQ(errors.collected().number, 20929);
+  }
+  {
+    UserErrorCollection errors;
+    EXPECT_EQ(OpenNamedView("DayWClass", 1, nullptr, 0, 0, 0), 0);
+    EXPECT_EQ(errors.collected().number, 20929);
+    // Other classes open as before.
+    EXPECT_GT(OpenNamedView("PlainWClass", 1, nullptr, 0, 0, 0), 0);
+  }
+  Wst().crmLimited = false;
+  EXPECT_FALSE(CRMIsLimited());
+  EXPECT_GT(OpenNamedView("DayWClass", 1, nullptr, 0, 0, 0), 0);
+}
+
+TEST_F(OpsMenuTest, OkOfASettingsWindowStoresTheBlockRunsActionSixteenAndCloses) {
+  LoadUnits(kOpsUnits);
+  for (bool rows : {false, true}) {
+    const int w = Open("OpsSetWClass");
+    ASSERT_GT(w, 0);
+    ASSERT_NE(WindowBlock(short(w)), nullptr);
+    const int company = WindowDesc(w)->company;
+    hstring text;
+    text.copyc(rows ? "second" : "first");
+    ASSERT_TRUE(SetControlStringValue(w, GetCdescp(short(w), 0), text));
+    const int loads = Raised(kWaLoad), closes = Raised(kWaClose);
+    EXPECT_TRUE(rows ? HblOK(w) : SblOK(w));
+    EXPECT_FALSE(WindowOpen(w));
+    EXPECT_EQ(Raised(kWaLoad), loads + 1);
+    // Only the settings-block OK runs action 20 after the close.
+    EXPECT_EQ(Raised(kWaClose), closes + (rows ? 1 : 0));
+    hstring stored;
+    ASSERT_TRUE(M4BlockGetText(company, "OpsSetBlock", "Text", stored));
+    EXPECT_TRUE(stored.eq(text));
+  }
+}
+
+}  // namespace
