@@ -18,6 +18,7 @@
 #include "controls/w4hooks.h"
 #include "defs/d8windef.h"
 #include "lists/u4regwindow.h"
+#include "lists/u4settingsok.h"
 #include "lists/u4strings.h"
 #include "records/m4blocks.h"
 #include "records/m4locks.h"
@@ -295,6 +296,7 @@ bool PostGoAwayCheck(short wn, int answer) {
     SelectM4Window(wn);
     const int a = Ask(1519, answer);
     SetToolbarRefresh();
+    if (a == kAnswerYes) return WindowType(wn) == 8 ? SblOK(wn) : HblOK(wn);
     if (a == kAnswerCancel) return false;
     if (a == kAnswerNo) {
       if (BlockDesc* block = WindowBlock(wn)) m4_UnlockBlock(block);

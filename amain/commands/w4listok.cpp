@@ -23,6 +23,7 @@
 #include "records/m4record.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4wait.h"
+#include "winmgr/w4paste.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -64,7 +65,10 @@ void DoSlistOK(int wn, bool shift) {
   cmdutil::WindowCompany company(wn);
   WindDesc* d = WindowDesc(wn);
   if (!d) return;
-  if (shift || d->rs == kRsListSearch || !RLTestSelection(wn)) DoSearch(wn, shift);
+  if (shift || d->rs == kRsListSearch || !RLTestSelection(wn))
+    DoSearch(wn, shift);
+  else
+    SetPaste(wn);
 }
 
 void EsWOK(int wn, int row) {

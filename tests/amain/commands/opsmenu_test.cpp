@@ -3,13 +3,19 @@
 #include "cmdfixture.h"
 #include "controls/w4control.h"
 #include "commands/w4namedview.h"
+#include "amac/osquestion.h"
+#include "commands/w4closecmd.h"
+#include "commands/w4listok.h"
 #include "commands/w4okcmd.h"
+#include "controls/w4fields.h"
+#include "lists/u4rlselect.h"
 #include "commands/w4specialmenu.h"
 #include "lists/u4settingsok.h"
 #include "lists/u4usererr.h"
 #include "records/m4blocks.h"
 #include "winmgr/w4action.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4paste.h"
 
 namespace {
 
@@ -93,6 +99,37 @@ TEST_F(OpsMenuTest, OkOfASettingsWindowStoresTheBlockRunsActionSixteenAndCloses)
     ASSERT_TRUE(M4BlockGetText(company, "OpsSetBlock", "Text", stored));
     EXPECT_TRUE(stored.eq(text));
   }
+  // Closing a changed settings window answered yes stores it the same way.
+  const int w = Open("OpsSetWClass");
+  ASSERT_GT(w, 0);
+  const int company = WindowDesc(w)->company;
+  ASSERT_TRUE(SetControlStringValue(w, GetCdescp(short(w), 0), hstring().copyc("closed")));
+  SetRs(w, kRsChanged);
+  EXPECT_TRUE(CloseCmd2(w, false, true, true, kAnswerYes));
+  EXPECT_FALSE(WindowOpen(w));
+  hstring stored;
+  ASSERT_TRUE(M4BlockGetText(company, "OpsSetBlock", "Text", stored));
+  EXPECT_TRUE(stored.eqc("closed"));
+}
+
+TEST_F(OpsMenuTest, OkOfASelectionListPastesTheSelectedCodeIntoTheMother) {
+  LoadUnits("WINDOW CUSClass BEGIN WINDOWBEGIN(\"Pick\", CUSClass, 2, \"\"); USEVIEW(CUVc); EndWindow; END;\n");
+  const int32_t id = Store("P7", "Picked");
+  const int mother = Open("CUDClass", Customer("", ""));
+  ASSERT_GT(mother, 0);
+  SetRs(mother, kRsNew);
+  EFGoto(short(mother), 1, 1);
+  // Shift searches and pastes nothing.
+  const int pick = Open("CUSClass", nullptr, short(mother));
+  ASSERT_GT(pick, 0);
+  RLSetSelectionIDs(pick, {id});
+  DoSlistOK(pick, true);
+  EXPECT_EQ(Field(mother, "Code"), "");
+  // A window that takes several selections stays open for the next one.
+  const bool multiple = PSWindowAllowsMultipleSelection(pick);
+  DoSlistOK(pick, false);
+  EXPECT_EQ(Field(mother, "Code"), "P7");
+  EXPECT_EQ(WindowOpen(pick), multiple);
 }
 
 }  // namespace
