@@ -1,17 +1,22 @@
 #include "links/l4phonecalls.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <initializer_list>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4switch.h"
 #include "compiler/q4areacall.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
+#include "engine/d4types.h"
+#include "records/m4fields.h"
 #include "phone/p4callnotify.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
@@ -27,7 +32,7 @@
 
 namespace {
 
-hstring HS(const std::string& s) {
+hstring CallText(const std::string& s) {
   hstring h;
   h.copy_data(s.data(), int32_t(s.size()));
   return h;
@@ -176,7 +181,7 @@ int32_t PhoneCallDetected3(const std::string& a, const std::string& b, const std
     if (exec) {
       RoutineAreaCall outgoing("ServerMakeActOutgoingPhoneCall", 0);
       if (outgoing.defined()) {
-        for (const std::string* s : std::initializer_list<const std::string*>{&contact, &name, &number, &user}) Push_hstr(HS(*s), exec);
+        for (const std::string* s : std::initializer_list<const std::string*>{&contact, &name, &number, &user}) Push_hstr(CallText(*s), exec);
         (void)outgoing.Run();
       }
     }
@@ -189,12 +194,12 @@ int32_t PhoneCallDetected3(const std::string& a, const std::string& b, const std
         Push_long(-1, exec);
         stack_atom* serialCell = exec->top;
         Push_int(value ? *value : 0, exec);
-        for (const std::string* s : std::initializer_list<const std::string*>{&contact, &name, &number, &user}) Push_hstr(HS(*s), exec);
+        for (const std::string* s : std::initializer_list<const std::string*>{&contact, &name, &number, &user}) Push_hstr(CallText(*s), exec);
         Push_int(idType, exec);
-        for (const std::string* s : std::initializer_list<const std::string*>{&from, &to, &extra}) Push_hstr(HS(*s), exec);
+        for (const std::string* s : std::initializer_list<const std::string*>{&from, &to, &extra}) Push_hstr(CallText(*s), exec);
         Push_stackref(serialCell, exec);
-        Push_hstr(HS(channel), exec);
-        Push_hstr(HS(exchange), exec);
+        Push_hstr(CallText(channel), exec);
+        Push_hstr(CallText(exchange), exec);
         if (connected.Run() && StackDepth(exec) == depth + 2) {
           const int16_t v = Pop_int(exec);
           serial = Pop_long(exec);
@@ -223,15 +228,93 @@ void PhoneCallEnded(const std::string& a, const std::string& b, const std::strin
   if (!exec) return;
   RoutineAreaCall ended("ServerMakeActEndedPhoneCall3", 0);
   if (!ended.defined()) return;
-  for (const std::string* s : std::initializer_list<const std::string*>{&contact, &name, &number}) Push_hstr(HS(*s), exec);
+  for (const std::string* s : std::initializer_list<const std::string*>{&contact, &name, &number}) Push_hstr(CallText(*s), exec);
   Push_hstr(hstring(), exec);
   Push_long(serial, exec);
   Push_int(value, exec);
-  Push_hstr(HS(a), exec);
-  Push_hstr(HS(b), exec);
+  Push_hstr(CallText(a), exec);
+  Push_hstr(CallText(b), exec);
   Push_bool(status == 7, exec);
-  Push_hstr(HS(text), exec);
+  Push_hstr(CallText(text), exec);
   (void)ended.Run();
+}
+
+namespace {
+
+std::string UpperText(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+bool ContainsNoCase(const std::string& hay, const std::string& needle) {
+  return UpperText(hay).find(UpperText(needle)) != std::string::npos;
+}
+
+}  // namespace
+
+bool RecordInFilter(FileDesc2* reg, const void* image, const unsigned char* filter, bool wildcards) {
+  if (!filter || filter[0] == 0) return true;
+  if (!reg || !image) return false;
+  const std::string text(reinterpret_cast<const char*>(filter + 1), filter[0]);
+  std::vector<std::string> parts;
+  if (wildcards) {
+    size_t at = 0;
+    while (at <= text.size()) {
+      const size_t star = text.find('*', at);
+      const std::string part = text.substr(at, star == std::string::npos ? std::string::npos : star - at);
+      if (!part.empty()) parts.push_back(UpperText(part));
+      if (star == std::string::npos) break;
+      at = star + 1;
+    }
+  }
+  const bool itemCodes = gbasep && gbasep->sw.itemCodeBeginningFilter && std::strcmp(GetView2Name(reg), "INVc") == 0;
+  record r(reg, const_cast<void*>(image), nullptr);
+  bool match = false;
+  const FieldDesc* fields = FileFields(reg);
+  for (int i = 0; fields && i < reg->fieldCount && !match; i++) {
+    const std::string name(reinterpret_cast<const char*>(fields[i].name + 1), fields[i].name[0]);
+    const int base = BaseType(fields[i].type);
+    if (base == M4TextField) {
+      if (wildcards) continue;
+      hstring t;
+      r.get_textfield(name.c_str(), t);
+      match = t.length() > 0 && ContainsNoCase(std::string(t.data(), size_t(t.length())), text);
+    } else if (base == M4Long) {
+      if (wildcards || itemCodes) continue;
+      const std::string digits = std::to_string(r.get_long(name.c_str()));
+      match = digits.size() >= text.size() && digits.find(text) != std::string::npos;
+    } else if (base == M4Str) {
+      hstring t;
+      r.get_string(name.c_str(), t);
+      if (size_t(t.length()) < text.size()) continue;
+      const std::string value = UpperText(std::string(t.data() ? t.data() : "", size_t(t.length())));
+      if (!wildcards) {
+        if (itemCodes) match = name == "Code" && value.compare(0, text.size(), UpperText(text)) == 0;
+        else match = value.find(text) != std::string::npos;
+        continue;
+      }
+      size_t from = 0;
+      match = true;
+      for (const std::string& part : parts) {
+        const size_t found = value.find(part);
+        if (found == std::string::npos || found < from) {
+          match = false;
+          break;
+        }
+        from = found;
+      }
+    }
+  }
+  r.abandon();
+  return match;
+}
+
+bool RecordInFilter(const record& rec, const hstring& filter, bool wildcards) {
+  unsigned char p[256];
+  p[0] = uint8_t(filter.length() > 255 ? 255 : std::max(filter.length(), 0));
+  if (p[0]) std::memcpy(p + 1, filter.data(), p[0]);
+  return RecordInFilter(rec.get_fnr(), rec.get_const_dpr(), p, wildcards);
 }
 
 bool VerifyFingerprint(m4area*, m4area*, int32_t) {

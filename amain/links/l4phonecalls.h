@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+class hstring;
 struct FileDesc2;
 struct handle_dummy_struct;
 struct m4area;
@@ -34,6 +35,20 @@ void PhoneCallEnded(const std::string& a, const std::string& b, const std::strin
 int32_t NotifyClientAboutPhoneCall(const std::string& party, const std::string& other, int32_t skip,
                                    const std::string& number, bool inbound, int32_t serial, int16_t value,
                                    int16_t status, int16_t type);
+
+// Whether a record matches a quick-search filter (a length-byte text the
+// caller has turned to upper case; empty matches every record). The first
+// field that matches decides: text fields contain the filter (case
+// ignored), 32-bit integers hold it among their decimal digits, strings at
+// least as long as the filter text hold it in their upper-case form. With
+// wildcards the filter's parts between "*" must occur in a string in their
+// order (first occurrences); only strings are tested then. With the
+// item-code switch, items ("INVc") match through the beginning of "Code"
+// only (their integers never; their texts still). The second form takes
+// the filter as an hstring (cut to 255 bytes).
+class record;
+bool RecordInFilter(FileDesc2* reg, const void* image, const unsigned char* filter, bool wildcards);
+bool RecordInFilter(const record& rec, const hstring& filter, bool wildcards);
 
 // Reads "BiometricDevice" of "LocalLoginOptBlock" and answers false: no
 // fingerprint check here.

@@ -23,7 +23,7 @@ namespace {
 std::mutex g_reportsMutex;
 std::vector<LocalCallReport> g_reports;
 
-hstring HS(const std::string& s) {
+hstring NotifyText(const std::string& s) {
   hstring h;
   h.copy_data(s.data(), int32_t(s.size()));
   return h;
@@ -39,7 +39,7 @@ bool SendToSession(int32_t session, int16_t kind, m4area* body) {
 }
 
 bool DefaultIdentify(const std::string& number, std::string* code, std::string* name) {
-  return Do_IdentifyCallerWithSettings(HS(number), code, name, nullptr);
+  return Do_IdentifyCallerWithSettings(NotifyText(number), code, name, nullptr);
 }
 
 }  // namespace
@@ -49,8 +49,8 @@ IdentifyCallerFn gIdentifyCaller = DefaultIdentify;
 bool SendNotifyPhoneCall(int32_t session, const std::string& other, const std::string& number, bool inbound,
                          int32_t serial, int16_t value, int16_t status, int16_t type) {
   m4area* body = NewM4Area();
-  ROSendStrm(body, HS(other));
-  ROSendStrm(body, HS(number));
+  ROSendStrm(body, NotifyText(other));
+  ROSendStrm(body, NotifyText(number));
   ROSendBool(body, inbound ? 1 : 0);
   ROSendLong(body, serial);
   ROSendInt(body, value);
@@ -61,8 +61,8 @@ bool SendNotifyPhoneCall(int32_t session, const std::string& other, const std::s
 
 bool SendPopulateChatWindow(int32_t session, const std::string& title, const std::string& text) {
   m4area* body = NewM4Area();
-  ROSendStrm(body, HS(title));
-  ROSendStrm(body, HS(text));
+  ROSendStrm(body, NotifyText(title));
+  ROSendStrm(body, NotifyText(text));
   return SendToSession(session, smPopulateChatWindow, body);
 }
 
@@ -105,7 +105,7 @@ bool LookForUser(void* image, const char* key, const char* field, const std::str
   FileDesc2* reg = NameToVc(gdefsp, "CUVc");
   if (!reg || !image || F4FieldNumber(reg, field, 0) < 0) return false;
   record cu(reg, image, nullptr);
-  cu.set_string(field, HS(value.substr(0, 255)));
+  cu.set_string(field, NotifyText(value.substr(0, 255)));
   const bool found = m4_ReadFirstCKey(reg, key, cu.get_dpr(), 1, kIxExact);
   cu.abandon();
   return found;

@@ -764,6 +764,8 @@ TEST(DefCoverage, EveryBodyHasARow) {
            {0x85, 106}, {0x88, 140},
            // The read-flag members run through a script (links/readflag_test.cpp).
            {0x83, 182}, {0x83, 191}, {0x88, 151},
+           // The chat-bot line runs through a script (links/viewdata_test.cpp).
+           {0x88, 196},
            // MESSAGEBOX runs through the program (amac/messagebox_test.cpp).
            {0x83, 206}})
     covered.insert(pair);

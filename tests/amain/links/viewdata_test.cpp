@@ -12,6 +12,7 @@
 #include "base/m4area.h"
 #include "base/m4stamp.h"
 #include "compiler/q4areacall.h"
+#include "compiler/q4callin.h"
 #include "links/l4chatreqs.h"
 #include "links/l4comments.h"
 #include "links/l4mailswitch.h"
@@ -83,6 +84,9 @@ constexpr const char kRoutines[] =
     "  c = user & \"-main\";\n"
     "  GetGlobalUserMainCompany = user == \"ANN\";\n"
     "END;\n"
+    "GLOBAL PROCEDURE ChatBotLine(STRING customer) BEGIN\n"
+    "  PopulateChatWindow(customer, \"Title\", \"Hello\");\n"
+    "END;\n"
     "GLOBAL FUNCTION STRING 255 GetGlobalUserMainCompanies(STRING user) BEGIN\n"
     "  GetGlobalUserMainCompanies = \"1,3,7\";\n"
     "END;\n";
@@ -113,7 +117,7 @@ class ViewData : public OwnRegistersDbTest {
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
              {EndRecord}});
     Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TodoFlag", M4Int},
-             {RecordField, "Comment", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+             {RecordField, "Comment", M4Str, 60}, {RecordField, "Math", M4TextField}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "CUVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "SIPCode", M4Str, 60},
              {RecordField, "Extension", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
              {KeyBegin, "SIPCode"}, {KeySegment, "SIPCode"}, {KeyBegin, "Extension"}, {KeySegment, "Extension"},
@@ -308,6 +312,27 @@ TEST(TableLayouts, ATableIsAppendedInItsByteForm) {
   EXPECT_EQ(std::string(h.data(), size_t(h.length())), expect);
 }
 
+// The quick-search filter of a record: each field kind by its own rule,
+// and the wildcard parts in their order.
+TEST_F(ViewData, RecordsMatchQuickSearchFilters) {
+  record a(acts);
+  a.set_long("SerNr", 12345);
+  a.set_cstring("Comment", "Call back tomorrow");
+  a.set_textfield("Math", hstring().copyc("an urgent matter"));
+  const struct {
+    const char* filter;
+    bool wildcards;
+    bool match;
+  } cases[] = {
+      {"", false, true},           {"BACK", false, true},          {"URGENT", false, true},
+      {"234", false, true},        {"999", false, false},          {"CALL*TOMORROW", true, true},
+      {"TOMORROW*CALL", true, false}, {"URGENT*", true, false},     {"*", true, true},
+      {"CALL BACK TOMORROW AND*MORE", true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RecordInFilter(a, hstring().copyc(c.filter), c.wildcards), c.match) << c.filter << " " << c.wildcards;
+}
+
 // The main companies of a global user, as the activity panel asks them.
 TEST_F(ViewData, MainCompaniesOfAGlobalUser) {
   std::string company = "before";
@@ -414,6 +439,29 @@ TEST_F(ViewData, ChatBotLinesAndCloneProgress) {
   EXPECT_EQ(PopulateChatWindowOnClient("", "t", "x"), 1);
   EXPECT_EQ(PopulateChatWindowOnClient("CUST9", "t", "x"), 2);
   EXPECT_EQ(SessionIsInServerMode(1), SessionIsInServerMode(77));
+  // A customer's session gets the line (from a script) only where this
+  // program can send to sessions.
+  const m4_slot_id customer = OpenSession("WEB1", 904);
+  if (SlotArr r = AppSlotArrForSlotId(customer)) r->custCode = "CUST1";
+  static std::vector<std::string> lines;
+  lines.clear();
+  SetServerMessageSender([](socket_ref, int16_t kind, const hstring& body) {
+    if (kind == smPopulateChatWindow) lines.emplace_back(body.data(), size_t(body.length()));
+  });
+  EXPECT_EQ(PopulateChatWindowOnClient("CUST1", "t", "x"), 3);
+  gSingleUserTelephony = true;
+  const int32_t before = exec->stackSz;
+  Push_hstr(hstring().copyc("CUST1"), exec);
+  EXPECT_TRUE(CallQsl("ChatBotLine"));
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  ASSERT_EQ(lines.size(), 1u);
+  mem_reader in;
+  in.set(lines[0].data(), int32_t(lines[0].size()), 0);
+  hstring title, text;
+  in.get_string(title);
+  in.get_string(text);
+  EXPECT_TRUE(title.eqc("Title"));
+  EXPECT_TRUE(text.eqc("Hello"));
   LogCapture log;
   int64_t fileStamp = kNoStamp, mainStamp = kNoStamp;
   LogOtherFilesProgressIfNeeded("a.dat", fileStamp, mainStamp);
