@@ -583,7 +583,7 @@ TEST_F(DefTables, ProgramQueriesFilesAndShell) {
   EXPECT_EQ(log.count("product ["), 1);
   EXPECT_EQ(log.count("3016 scroll bar"), 1) << log.text();
   EXPECT_EQ(log.count("window file []"), 1);
-  EXPECT_EQ(RecordCheckVc(), "CUVc");
+  EXPECT_EQ(RecordCheckVc(), "") << "this dictionary has no \"CUVc\": no register is chosen";
   EXPECT_EQ(RecordCheckPosition(), 0);
   EXPECT_FALSE(Exists("gone.qob"));
   EXPECT_FALSE(Exists("gone.qdi"));
