@@ -101,6 +101,8 @@ struct ReadFlagMemberHooks {
   bool (*testReadFlag)(int32_t serial, int32_t mailbox) = nullptr;
   bool (*setReadFlag)(int32_t serial, int16_t kind, const std::string& comment) = nullptr;
   bool (*recordIdIsUnread)(const hstring& id) = nullptr;
+  // "PopulateChatWindow"(customer code, title, text).
+  int (*populateChatWindow)(const std::string& customer, const std::string& title, const std::string& text) = nullptr;
 };
 extern ReadFlagMemberHooks gReadFlagMemberHooks;
 

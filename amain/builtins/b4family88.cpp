@@ -113,7 +113,21 @@ int record_id_is_unread(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// PopulateChatWindow(customer code, title, text): a line for the chat-bot
+// window of that customer's session.
+int populate_chat_window(glExecType* exec, unsigned char*) {
+  hstring text, title, customer;
+  Pop_m4str(text, exec);
+  Pop_m4str(title, exec);
+  Pop_m4str(customer, exec);
+  if (exec->runError) return 0;
+  auto s = [](const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); };
+  if (gReadFlagMemberHooks.populateChatWindow) (void)gReadFlagMemberHooks.populateChatWindow(s(customer), s(title), s(text));
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x88, 196, populate_chat_window},
     {0x83, 182, test_read_flag},
     {0x83, 191, set_read_flag},
     {0x88, 151, record_id_is_unread},

@@ -54,6 +54,11 @@ void GetRecidStrForArchive(int wn, hstring& out);
 // the window's list). False when the request could not be made.
 bool Send_FillArchiveW(int wn, const hstring& id, const hstring& flag, bool async, handle_dummy_struct** handle,
                        const hstring& windowClass);
+// The answer of request 121: the reply's handle replaces the list of the
+// window stored with the request, which is marked for redraw; a window
+// closed meanwhile is left alone and the reply dropped.
+struct m4message;
+int Send_FillArchiveW_Callback(m4message* request);
 // Fills (or, in a client of a remote server, asks for) the list of
 // archive window wn; "f2" of the window's "RcVc" record asks for the
 // links to the record too.

@@ -51,12 +51,12 @@ void StoreList(int wn, mem_reader& in) {
   d->update = 1;
 }
 
-int ListAnswered(m4message* request) {
-  StoreList(request->window, request->reader);
+}  // namespace
+
+int Send_FillArchiveW_Callback(m4message* request) {
+  if (request) StoreList(request->window, request->reader);
   return 0;
 }
-
-}  // namespace
 
 void GetRecidStrForArchive(int wn, hstring& out) {
   out = hstring();
@@ -75,7 +75,7 @@ bool Send_FillArchiveW(int wn, const hstring& id, const hstring& flag, bool asyn
   m4area* body = NewM4Area();
   Body(body, id, flag, windowClass);
   if (async) {
-    const bool sent = SendAsyncM4Message(mpFillArchiveWAsync, body, ListAnswered, nullptr, wn);
+    const bool sent = SendAsyncM4Message(mpFillArchiveWAsync, body, Send_FillArchiveW_Callback, nullptr, wn);
     FreeM4Area(body);
     return sent;
   }

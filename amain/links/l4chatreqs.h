@@ -11,6 +11,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+
+struct m4area;
+struct mem_reader;
+
+// Sends one request whose body writes, waits, and reads the reply with
+// reply when given (only a reply with status OK is read). True when the
+// server answered OK and the reply read whole.
+bool SendSmallRequest(int16_t type, const std::function<void(m4area*)>& body,
+                      const std::function<void(mem_reader&)>& reply = nullptr);
 
 // Nothing is sent for an empty text without the beep flag.
 void Send_ChatText(int32_t chat, const unsigned char* text, bool beep);
@@ -38,3 +49,30 @@ struct ChatWindowHooks {
   int (*findChatWind)(int32_t chat) = [](int32_t) { return 0; };
 };
 extern ChatWindowHooks gChatWindowHooks;
+
+// ---- Attachments of a window, chat-bot lines, server mode ----
+class hstring;
+struct handle_dummy_struct;
+struct m4_uuid_t;
+
+// Request 130: the attachment a mail or letter window shows. The body is
+// the record identifier, the window class, the attachment identifier (20
+// bytes as they are), the content identifier, the template name and the
+// file name; fileName receives the server's file name. The handle (the
+// caller frees it) is null when the server sent none or the request
+// failed (fileName then unchanged).
+handle_dummy_struct* Send_GetAttachmentToWindow(const hstring& recid, const hstring& windowClass,
+                                                const m4_uuid_t& identifier, const hstring& contentId,
+                                                const hstring& templateName, hstring& fileName);
+// A line for the chat-bot window of a customer's session: 0 sent, 1 an
+// empty customer code, 2 no session of that customer, 3 this program can
+// send to no session (neither the server module nor single-user
+// telephony).
+int PopulateChatWindowOnClient(const std::string& customerCode, const std::string& title,
+                               const std::string& text);
+// Whether this program runs the server module; the session is not asked.
+bool SessionIsInServerMode(int32_t session);
+// The progress line of a clone server copying its other files: to
+// "cloning.log" when fileStamp is over 10 s old, to the main log when
+// mainStamp is over 60 s old (each restamped; an unset stamp is only set).
+void LogOtherFilesProgressIfNeeded(const std::string& fileName, int64_t& fileStamp, int64_t& mainStamp);

@@ -9,7 +9,11 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4pack.h"
+#include "links/l4panelrows.h"
 #include "links/l4recid.h"
+#include "records/m4companyfmt.h"
+#include "records/m4shared.h"
+#include "users/u4curuser.h"
 #include "links/l4rlinks.h"
 #include "engine/d4byteturn.h"
 #include "records/m4dbread.h"
@@ -125,6 +129,23 @@ bool Do_LogRecordHistory(FileDesc2* reg, void* image, int company, const std::st
 bool Do_CreateNewActivity(FileDesc2* reg, void* image, int company, void* activity) {
   FileDesc2* acts = NameToVc(gdefsp, "ActVc");
   if (!acts || !FieldNameDescC(acts, "SerNr")) return false;
+  // The activity lives in the user's main company when the global-user
+  // model names one, else in the thread's company.
+  const int16_t former = int16_t(GetThreadCompno());
+  int16_t actCompany = former;
+  std::string mainCode;
+  if (GetGlobalUserMainCompany(CurrentUserSign(), mainCode) && !mainCode.empty()) {
+    const int n = CompanyCodeToCompnr(mainCode.c_str());
+    if (n >= 1) actCompany = int16_t(n);
+  }
+  struct Back {
+    int16_t former;
+    bool switched;
+    ~Back() {
+      if (switched) SetTempCompNr(former);
+    }
+  } back{former, actCompany != former};
+  if (back.switched) SetTempCompNr(actCompany);
   m4_NewPost(acts, activity);
   // The next free number: one above the last by the main key, or 1.
   int32_t next = 1;
@@ -145,9 +166,13 @@ bool Do_CreateNewActivity(FileDesc2* reg, void* image, int company, void* activi
     std::memcpy(static_cast<char*>(activity) + f->fo, &one, sizeof one);
   }
   if (!RecordInsert(acts, activity)) return false;
+  if (back.switched) {
+    SetTempCompNr(former);
+    back.switched = false;
+  }
   hstring recordId, activityId, text;
   if (!BuildRecordIdStrH(reg, company, image, recordId) ||
-      !BuildRecordIdStrH(acts, GetThreadCompno(), activity, activityId))
+      !BuildRecordIdStrH(acts, actCompany, activity, activityId))
     return false;
   Do_RLinkPost(recordId, activityId, text, 0);
   Do_RLinkPost(activityId, recordId, text, 0);

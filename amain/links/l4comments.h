@@ -36,6 +36,7 @@ bool Do_LogRecordHistory(FileDesc2* reg, void* image, int company, const std::st
 // stored in the thread's company and linked both ways with the record (in
 // its company); the stored activity goes to activity (an "ActVc" image).
 // False when there is no "ActVc" register or nothing was stored. The
-// user's main company of global users ("GetGlobalUserMainCompany") is not
-// asked: activities live in the current company.
+// activity is stored in the user's main company when the script routine
+// "GetGlobalUserMainCompany" names one (GetGlobalUserMainCompany), else in
+// the thread's company.
 bool Do_CreateNewActivity(FileDesc2* reg, void* image, int company, void* activity);

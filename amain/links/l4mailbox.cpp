@@ -10,6 +10,7 @@
 #include "client/m4companies.h"
 #include "engine/d4desc.h"
 #include "links/l4readflag.h"
+#include "lists/u4fielderr.h"
 #include "records/m4dbwrite.h"
 #include "records/m4image.h"
 #include "users/m4session.h"
@@ -298,6 +299,34 @@ void CopyMailToLocalMail(const record& mail, record& local) {
   CopyShared(mail, local, {lay.number, lay.sequence, lay.readState, lay.copy});
   local.set_long(lay.number, mail.get_long("SerNr"));
   SetIntAt(local, lay.copy, 0);
+}
+
+int WCheckLocalMail(record& mail, const record* oldMail, int mode) {
+  LocalMailLayout lay;
+  if (!GetLocalMailLayout(&lay) || mail.get_fnr() != lay.reg) return 0;
+  // A save marked to pass its check once.
+  if (IntAt(mail, lay.readState) == kSkipLocalMailCheck) {
+    SetIntAt(mail, lay.readState, 0);
+    return 0;
+  }
+  if (mail.count_rows() <= 0)
+    return SetREFErr(1352, "", mail.field_number("Math2"), 0, RecordRowFieldNumber(lay.reg, "AddrCode"));
+  if (mode != 2 || LongAt(mail, lay.sequence) <= 0) return 0;
+  // A server mail may only be extended: its text must begin with the text
+  // the server gave (the snapshot's, else the old image's).
+  hstring reference;
+  record snap(lay.reg);
+  snap.set_long(lay.number, LongAt(mail, lay.number));
+  SetIntAt(snap, lay.copy, 1);
+  if (m4_ReadFirstLPMain(lay.reg, snap.get_dpr(), 0, kIxExact, nullptr, nullptr)) snap.get_textfield("Math", reference);
+  else if (oldMail) oldMail->get_textfield("Math", reference);
+  if (reference.length() <= 0) return 0;
+  hstring text;
+  mail.get_textfield("Math", text);
+  if (text.length() >= reference.length() &&
+      std::memcmp(text.data(), reference.data(), size_t(reference.length())) == 0)
+    return 0;
+  return SetEFErr(1621, "", mail.field_number("Math"));
 }
 
 bool SyncMail() {

@@ -68,6 +68,14 @@ struct LocalMailLayout {
 bool GetLocalMailLayout(LocalMailLayout* out);
 // Copies a server mail into a local mail image (fields shared by name).
 void CopyMailToLocalMail(const record& mail, record& local);
+// The save check of a local mail (0 accepts): a mail whose read state
+// holds kSkipLocalMailCheck passes once (the state becomes 0); a mail
+// without address rows fails (1352 on "Math2" row 0, "AddrCode"); on an
+// update (mode 2) of a server mail its text must begin with the text the
+// server gave (its snapshot's, else oldMail's), else 1621 on "Math". The
+// failure is the field error's result.
+constexpr int16_t kSkipLocalMailCheck = -1000;
+int WCheckLocalMail(record& mail, const record* oldMail, int mode);
 // The mail sync of a client company (mode 3): new local mail to the
 // server, extended server mail, local read flags, then the local copies
 // brought in step with the mailbox list. A list request that fails ends

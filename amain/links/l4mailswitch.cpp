@@ -1,6 +1,10 @@
 #include "links/l4mailswitch.h"
 
 #include <atomic>
+#include <map>
+#include <string>
+#include <mutex>
+#include <vector>
 #include <cstring>
 
 #include "base/m4alloc.h"
@@ -11,6 +15,8 @@
 #include "engine/d4desc.h"
 #include "records/m4blockcache.h"
 #include "sync/y4autosync.h"
+#include "sync/y4jobs.h"
+#include "links/l4chatreqs.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
@@ -75,4 +81,70 @@ bool SystemSupportsHTMLLetters() {
 void ForgetHTMLSwitches() {
   g_htmlMail.store(0);
   g_htmlLetters.store(0);
+}
+
+namespace {
+
+std::mutex g_statusMutex;
+std::map<int, std::vector<status_row>> g_statusRows;
+
+void SetP(unsigned char* out, const std::string& s) {
+  out[0] = uint8_t(s.size() > 255 ? 255 : s.size());
+  std::memcpy(out + 1, s.data(), out[0]);
+}
+
+}  // namespace
+
+void UpdateStatusRows(int wn) {
+  if (!CurDBisOpen()) return;
+  ForgetStatusRows(wn);
+  std::vector<status_row> rows;
+  if (CompanyProgMode(GetThreadCompno(), 0) != 3) {
+    for (const JobStatusRow& j : DoCreateStatusRows()) {
+      status_row r;
+      r.type = j.type;
+      r.serial = j.serial;
+      r.status = j.status;
+      SetP(r.fileName, j.fileName);
+      SetP(r.statusText, j.statusText);
+      LongIntToBcd(j.percent, &r.percent);
+      rows.push_back(r);
+    }
+  } else {
+    std::vector<status_row> got;
+    const bool ok = SendSmallRequest(mpGetStatusRows, [](m4area*) {}, [&](mem_reader& in) {
+      const int32_t n = in.get_long();
+      for (int32_t i = 0; i < n && in.complete(); i++) {
+        status_row r;
+        r.type = in.get_int();
+        r.serial = in.get_long();
+        in.get_to_pstring(r.fileName, 255);
+        in.get_to_pstring(r.statusText, 255);
+        in.get_val(&r.percent);
+        got.push_back(r);
+      }
+    });
+    if (ok) rows = std::move(got);
+  }
+  std::lock_guard<std::mutex> lock(g_statusMutex);
+  g_statusRows[wn] = std::move(rows);
+}
+
+int CountStatusRows(int wn) {
+  std::lock_guard<std::mutex> lock(g_statusMutex);
+  auto it = g_statusRows.find(wn);
+  return it == g_statusRows.end() ? 0 : int(it->second.size());
+}
+
+bool GetStatusRow(int wn, int n, status_row* out) {
+  std::lock_guard<std::mutex> lock(g_statusMutex);
+  auto it = g_statusRows.find(wn);
+  if (!out || it == g_statusRows.end() || n < 0 || size_t(n) >= it->second.size()) return false;
+  *out = it->second[size_t(n)];
+  return true;
+}
+
+void ForgetStatusRows(int wn) {
+  std::lock_guard<std::mutex> lock(g_statusMutex);
+  g_statusRows.erase(wn);
 }

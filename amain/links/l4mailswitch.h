@@ -12,3 +12,28 @@ bool SendSystemSupportsHTMLMail();
 bool SendSystemSupportsHTMLLetters();
 // Forgets the remembered answers (tests).
 void ForgetHTMLSwitches();
+
+// ---- Job status rows ----
+// The rows of a job-status window: one per background job, from the local
+// job list or, in a client, from the server (request 115; its reply
+// carries no status number, so a client's rows have status 0). The rows
+// are kept per window here until the window closes (ForgetStatusRows).
+#include <cstdint>
+
+#include "values/m4val.h"
+
+struct status_row {
+  int32_t type = 0;
+  int32_t serial = 0;
+  int32_t status = 0;
+  unsigned char fileName[256] = {};    // length-byte text
+  unsigned char statusText[256] = {};  // length-byte text
+  m4val percent{};
+};
+// Rebuilds the rows of window wn; nothing without an open database. A
+// failed request leaves the window without rows.
+void UpdateStatusRows(int wn);
+int CountStatusRows(int wn);
+// Row n into out; false (out untouched) out of range.
+bool GetStatusRow(int wn, int n, status_row* out);
+void ForgetStatusRows(int wn);

@@ -11,7 +11,9 @@
 #include "base/m4hand.h"
 #include "base/m4langstate.h"
 #include "base/m4thread.h"
+#include "compiler/q4areacall.h"
 #include "compiler/q4callin.h"
+#include "forms/g4setlists.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
@@ -515,4 +517,43 @@ bool Send_CreateNewActivity(FileDesc2* reg, void* target, int company, void* act
       },
       [&](mem_reader& in) { ok = in.get_post(acts, activity, 1) && in.complete(); });
   return ok;
+}
+
+bool GetGlobalUserMainCompany(const std::string& user, std::string& company) {
+  RoutineAreaCall call("GetGlobalUserMainCompany", 0);
+  if (!call.defined()) return false;
+  glExecType* exec = call.exec();
+  const int depth = StackDepth(exec);
+  hstring h;
+  Push_hstr(h.copy_data(company.data(), int(company.size())), exec);
+  stack_atom* companyCell = exec->top;
+  Push_bool(0, exec);
+  hstring u;
+  Push_hstr(u.copy_data(user.data(), int(user.size())), exec);
+  Push_stackref(companyCell, exec);
+  if (!call.Run() || StackDepth(exec) != depth + 2) return false;
+  const bool answer = Pop_bool(exec) != 0;
+  hstring out;
+  Pop_m4str(out, exec);
+  company.assign(out.data() ? out.data() : "", size_t(out.length()));
+  return answer;
+}
+
+bool IsACrmCompanyForUser(const std::string& user, const std::string& company) {
+  if (company.empty()) return true;
+  RoutineAreaCall call("GetGlobalUserMainCompanies", 0);
+  std::string list;
+  if (call.defined()) {
+    glExecType* exec = call.exec();
+    const int depth = StackDepth(exec);
+    Push_hstr(hstring(), exec);
+    hstring u;
+    Push_hstr(u.copy_data(user.data(), int(user.size())), exec);
+    if (call.Run() && StackDepth(exec) == depth + 1) {
+      hstring out;
+      Pop_m4str(out, exec);
+      list.assign(out.data() ? out.data() : "", size_t(out.length()));
+    }
+  }
+  return SetInSet(list, company);
 }

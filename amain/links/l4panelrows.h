@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "values/m4date.h"
 
@@ -118,3 +119,13 @@ struct PanelHooks {
   };
 };
 extern PanelHooks gPanelHooks;
+
+// The main company code of a global user from the script routine
+// "GetGlobalUserMainCompany"(VAR company, user) returning a boolean: the
+// answer, with company as the routine left it. False (company unchanged)
+// without the routine.
+bool GetGlobalUserMainCompany(const std::string& user, std::string& company);
+// Whether every element of the comma-separated company list is among the
+// user's main companies ("GetGlobalUserMainCompanies"(user) returning a
+// comma-separated list); an empty list answers true.
+bool IsACrmCompanyForUser(const std::string& user, const std::string& company);

@@ -7,6 +7,7 @@
 #include "builtins/b4filehooks.h"
 #include "engine/d4hooks.h"
 #include "links/l4archive.h"
+#include "links/l4chatreqs.h"
 #include "base/m4alloc.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
@@ -64,6 +65,7 @@ inline void InitLinksSeams() {
   gReadFlagMemberHooks.testReadFlag = TestReadFlag;
   gReadFlagMemberHooks.setReadFlag = SetReadFlag;
   gReadFlagMemberHooks.recordIdIsUnread = TestReadFlagGeneric;
+  gReadFlagMemberHooks.populateChatWindow = PopulateChatWindowOnClient;
   gReadFlagHooks.pipelineRecordRead = [](const hstring& id) {
     const int window = WNameFind("PipelineWClass", 0);
     if (window <= 0) return;

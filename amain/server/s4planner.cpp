@@ -21,6 +21,8 @@
 //       of the buffer). Reply: Rc as the routine left it, the buffer as
 //       received.
 // A missing routine answers empty handles (-1) and the record unchanged.
+// The calls themselves (server/s4planner.h) also serve a program that
+// keeps its own database.
 // Texts longer than their limit are cut. Without "RcVc" the requests that
 // carry its record answer 13 with a trace.
 #include <cstring>
@@ -32,11 +34,13 @@
 #include "base/m4area.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
+#include "compiler/q4areacall.h"
 #include "compiler/q4callin.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4fatal.h"
 #include "records/m4image.h"
+#include "server/s4planner.h"
 #include "server/s4services.h"
 #include "values/m4date.h"
 #include "vm/m4atom.h"
@@ -83,58 +87,13 @@ class Criteria {
   M4Handle h_ = nullptr;
 };
 
-// One call of a script routine with areas for its results. The areas are
-// pushed first and stay below the arguments; the routine gets references
-// to them where the caller puts Ref(i). The first area starts as first
-// when given (taken over; freed when the routine is missing).
-class Bridge {
- public:
-  Bridge(const char* routine, int areas, m4area* first = nullptr) : routine_(routine) {
-    exec_ = GetThreadExec();
-    defined_ = exec_ && QslRoutineDefined(routine);
-    if (!defined_) {
-      if (first) FreeM4Area(first);
-      return;
-    }
-    before_ = exec_->stackSz;
-    for (int i = 0; i < areas; i++) cells_.push_back(Push_area(exec_, i == 0 ? first : nullptr));
-  }
-  ~Bridge() {
-    if (!exec_) return;
-    while (defined_ && exec_->stackSz > before_ && exec_->top->type != STYP_DV) Pop_nul(exec_);
-  }
-  Bridge(const Bridge&) = delete;
-  Bridge& operator=(const Bridge&) = delete;
-
-  bool defined() const { return defined_; }
-  glExecType* exec() const { return exec_; }
-  void Ref(int i) {
-    if (cells_[size_t(i)]) Push_stackref(cells_[size_t(i)], exec_);
-  }
-  // Runs the routine; true when it ran to its end.
-  bool Run() { return CallQsl(routine_) && !LastExecQslFailed(); }
-  // The area i as a handle the caller frees; null when the routine did
-  // not run.
-  handle_dummy_struct* Handle(int i) const {
-    if (!defined_ || !cells_[size_t(i)] || !cells_[size_t(i)]->area) return nullptr;
-    return M4AreaToHandle(cells_[size_t(i)]->area);
-  }
-
- private:
-  const char* routine_;
-  glExecType* exec_ = nullptr;
-  bool defined_ = false;
-  int32_t before_ = 0;
-  std::vector<stack_atom*> cells_;
-};
-
 // Writes the handle (-1 for null) and frees it.
 void SendAndFree(m4area* out, handle_dummy_struct* h) {
   ROSendHandle(out, h);
   if (h) m4free(h);
 }
 
-void SendAreas(m4area* out, const Bridge& bridge, int n) {
+void SendAreas(m4area* out, const RoutineAreaCall& bridge, int n) {
   for (int i = 0; i < n; i++) SendAndFree(out, bridge.defined() ? bridge.Handle(i) : nullptr);
 }
 
@@ -146,22 +105,15 @@ int16_t ConfWHandle(mem_reader& in, m4area* out) {
   const int32_t v32 = in.get_long();
   const int16_t v16 = in.get_int();
   if (!in.complete()) return ServiceRefuse(mpConfWHandle, "body does not read");
-  Bridge bridge("FillConfWNew", 1);
   int32_t number = 0;
-  if (bridge.defined()) {
-    glExecType* exec = bridge.exec();
-    const int depth = StackDepth(exec);
-    Push_long(0, exec);
-    Push_hstr(text, exec);
-    Push_long(v32, exec);
-    Push_int(v16, exec);
-    bridge.Ref(0);
-    // The routine's return leaves its number above the area.
-    if (bridge.Run() && StackDepth(exec) == depth + 1 && exec->top->type == STYP_LONGINT) number = Pop_long(exec);
-  }
+  handle_dummy_struct* h = Do_ConfWNewHandle(text, v32, v16, &number);
   ROSendLong(out, number);
-  SendAreas(out, bridge, 1);
+  SendAndFree(out, h);
   return kStatusOK;
+}
+
+void SendHandles(m4area* out, handle_dummy_struct** h, int n) {
+  for (int i = 0; i < n; i++) SendAndFree(out, h[i]);
 }
 
 int16_t ActsInDay(mem_reader& in, m4area* out) {
@@ -170,30 +122,16 @@ int16_t ActsInDay(mem_reader& in, m4area* out) {
   m4date date{};
   in.get_date(&date);
   const int32_t a = in.get_long();
-  const uint8_t c = in.get_bool();
+  const uint8_t flag2 = in.get_bool();
   const int32_t d = in.get_long();
   const int32_t e = in.get_long();
   const int32_t f = in.get_long();
-  const uint8_t b = in.get_bool();
+  const uint8_t flag1 = in.get_bool();
   const int16_t g = in.get_int();
   if (!in.complete()) return ServiceRefuse(mpActsInDay, "body does not read");
-  Bridge bridge("ActsInDay", 6);
-  if (bridge.defined()) {
-    glExecType* exec = bridge.exec();
-    Push_hstr(hstring().copyc(PText(name).c_str()), exec);
-    Push_date(&date, exec);
-    Push_long(a, exec);
-    for (int i = 0; i < 6; i++) bridge.Ref(i);
-    // The wire carries c before b; the routine takes b before c.
-    Push_bool(b, exec);
-    Push_bool(c, exec);
-    Push_long(d, exec);
-    Push_long(e, exec);
-    Push_long(f, exec);
-    Push_int(g, exec);
-    (void)bridge.Run();
-  }
-  SendAreas(out, bridge, 6);
+  handle_dummy_struct* h[6] = {};
+  Do_ActsInDay(name, date, a, h, flag1 != 0, flag2 != 0, d, e, f, g);
+  SendHandles(out, h, 6);
   return kStatusOK;
 }
 
@@ -201,14 +139,9 @@ int16_t ReservationsInDay(mem_reader& in, m4area* out) {
   Criteria rc;
   if (!rc.read(mpReservationsInDay, in) || !in.complete())
     return ServiceRefuse(mpReservationsInDay, "body does not read");
-  Bridge bridge("FillResourceMonth", 2);
-  if (bridge.defined()) {
-    Push_C_record(rc.reg(), rc.get(), bridge.exec());
-    bridge.Ref(0);
-    bridge.Ref(1);
-    (void)bridge.Run();
-  }
-  SendAreas(out, bridge, 2);
+  handle_dummy_struct* h[2] = {};
+  Do_ReservationsInDay(rc.reg(), rc.get(), &h[0], &h[1]);
+  SendHandles(out, h, 2);
   return kStatusOK;
 }
 
@@ -226,20 +159,10 @@ int16_t RTInDay(mem_reader& in, m4area* out) {
   const int16_t b = in.get_int();
   const int32_t c = in.get_long();
   if (!in.complete()) return ServiceRefuse(mpRTInDay, "body does not read");
-  Bridge bridge("FillResourceType", 2);
-  if (bridge.defined()) {
-    glExecType* exec = bridge.exec();
-    Push_C_record(rc.reg(), rc.get(), exec);
-    for (auto& t : texts) Push_hstr(hstring().copyc(PText(t).c_str()), exec);
-    Push_date(&date, exec);
-    Push_long(a, exec);
-    Push_int(b, exec);
-    Push_long(c, exec);
-    bridge.Ref(0);
-    bridge.Ref(1);
-    (void)bridge.Run();
-  }
-  SendAreas(out, bridge, 2);
+  const unsigned char* t[4] = {texts[0], texts[1], texts[2], texts[3]};
+  handle_dummy_struct* h[2] = {};
+  Do_RTInDay(rc.reg(), rc.get(), t, date, a, b, c, &h[0], &h[1]);
+  SendHandles(out, h, 2);
   return kStatusOK;
 }
 
@@ -268,22 +191,146 @@ int16_t ToDoAction(int16_t type, mem_reader& in, m4area* out) {
   {
     // The routine works on a copy of the buffer; the reply carries the
     // buffer as it came.
-    m4area* copy = NewM4Area();
-    if (buffer && bytes > 0) AddToM4Area(copy, buffer, bytes);
-    Bridge bridge(ToDoRoutine(type), 1, copy);
-    if (bridge.defined()) {
-      glExecType* exec = bridge.exec();
-      Push_C_record(rc.reg(), rc.get(), exec);
-      bridge.Ref(0);
-      (void)bridge.Run();
+    handle_dummy_struct* copy = nullptr;
+    if (buffer && bytes > 0) {
+      copy = static_cast<handle_dummy_struct*>(m4malloc(size_t(bytes)));
+      std::memcpy(copy, buffer, size_t(bytes));
     }
+    ToDoRoutineOnItems(ToDoRoutine(type), rc.reg(), rc.get(), &copy);
+    if (copy) m4free(copy);
   }
   ROSendPost(out, rc.reg(), rc.get());
   ROSendHandle(out, bytes > 0 ? buffer : nullptr);
   return kStatusOK;
 }
 
+// Replaces *h (freeing the old handle) with area i of the call.
+void TakeArea(const RoutineAreaCall& call, int i, handle_dummy_struct** h) {
+  if (!h) return;
+  handle_dummy_struct* n = call.Handle(i);
+  if (*h) m4free(*h);
+  *h = n;
+}
+
 }  // namespace
+
+handle_dummy_struct* Do_ConfWNewHandle(const hstring& name, int32_t n, int16_t kind, int32_t* count) {
+  RoutineAreaCall call("FillConfWNew", 1);
+  if (!call.defined()) return nullptr;
+  glExecType* exec = call.exec();
+  const int depth = StackDepth(exec);
+  Push_long(0, exec);
+  Push_hstr(name, exec);
+  Push_long(n, exec);
+  Push_int(kind, exec);
+  call.Ref(0);
+  // The routine's return leaves its number above the area.
+  if (call.Run() && StackDepth(exec) == depth + 1 && exec->top->type == STYP_LONGINT) {
+    const int32_t v = Pop_long(exec);
+    if (count) *count = v;
+  }
+  return call.Handle(0);
+}
+
+void Do_ActsInDay(const unsigned char* text, const m4date& date, int32_t n, handle_dummy_struct** h, bool flag1,
+                  bool flag2, int32_t d, int32_t e, int32_t f, int16_t g) {
+  CallActsInDay("ActsInDay", text, date, n, h, flag1, flag2, d, e, f, g);
+}
+
+void CallActsInDay(const char* routine, const unsigned char* text, const m4date& date, int32_t n,
+                   handle_dummy_struct** h, bool flag1, bool flag2, int32_t d, int32_t e, int32_t f, int16_t g) {
+  RoutineAreaCall call(routine, 6);
+  if (!call.defined()) return;
+  glExecType* exec = call.exec();
+  hstring t;
+  if (text) t.copy_data(reinterpret_cast<const char*>(text + 1), text[0]);
+  Push_hstr(t, exec);
+  m4date dt = date;
+  Push_date(&dt, exec);
+  Push_long(n, exec);
+  for (int i = 0; i < 6; i++) call.Ref(i);
+  Push_bool(flag1, exec);
+  Push_bool(flag2, exec);
+  Push_long(d, exec);
+  Push_long(e, exec);
+  Push_long(f, exec);
+  Push_int(g, exec);
+  (void)call.Run();
+  for (int i = 0; i < 6; i++) TakeArea(call, i, &h[i]);
+}
+
+void CallReservations(const char* routine, FileDesc2* reg, void* record, handle_dummy_struct** h1,
+                      handle_dummy_struct** h2) {
+  RoutineAreaCall call(routine, 2);
+  if (!call.defined() || !reg || !record) return;
+  Push_C_record(reg, record, call.exec());
+  call.Ref(0);
+  call.Ref(1);
+  (void)call.Run();
+  TakeArea(call, 0, h1);
+  TakeArea(call, 1, h2);
+}
+
+void Do_ReservationsInDay(FileDesc2* reg, void* record, handle_dummy_struct** h1, handle_dummy_struct** h2) {
+  CallReservations("FillResourceMonth", reg, record, h1, h2);
+}
+
+void CallResourceType(const char* routine, FileDesc2* reg, void* record, const unsigned char* const* texts,
+                      const m4date& date, int32_t a, int16_t b, int32_t c, handle_dummy_struct** h1,
+                      handle_dummy_struct** h2) {
+  RoutineAreaCall call(routine, 2);
+  if (!call.defined() || !reg || !record) return;
+  glExecType* exec = call.exec();
+  Push_C_record(reg, record, exec);
+  for (int i = 0; i < 4; i++) {
+    const unsigned char* p = texts ? texts[i] : nullptr;
+    hstring t;
+    if (p) t.copy_data(reinterpret_cast<const char*>(p + 1), p[0]);
+    Push_hstr(t, exec);
+  }
+  m4date dt = date;
+  Push_date(&dt, exec);
+  Push_long(a, exec);
+  Push_int(b, exec);
+  Push_long(c, exec);
+  call.Ref(0);
+  call.Ref(1);
+  (void)call.Run();
+  TakeArea(call, 0, h1);
+  TakeArea(call, 1, h2);
+}
+
+void Do_RTInDay(FileDesc2* reg, void* record, const unsigned char* const* texts, const m4date& date, int32_t a,
+                int16_t b, int32_t c, handle_dummy_struct** h1, handle_dummy_struct** h2) {
+  CallResourceType("FillResourceType", reg, record, texts, date, a, b, c, h1, h2);
+}
+
+void ToDoRoutineOnItems(const char* routine, FileDesc2* reg, void* record, handle_dummy_struct** items) {
+  m4area* copy = NewM4Area();
+  if (items && *items) {
+    const size_t n = m4blocksize(*items);
+    if (n > 0) AddToM4Area(copy, *items, n);
+  }
+  RoutineAreaCall call(routine, 1, copy);
+  if (!call.defined()) return;
+  Push_C_record(reg, record, call.exec());
+  call.Ref(0);
+  (void)call.Run();
+  TakeArea(call, 0, items);
+}
+
+void Do_ToDoWOK(FileDesc2* reg, void* record, handle_dummy_struct** items) {
+  ToDoRoutineOnItems("ToDoMarkDoneWsm", reg, record, items);
+}
+void Do_ToDoWApprove(FileDesc2* reg, void* record, handle_dummy_struct** items) {
+  ToDoRoutineOnItems("ToDoWApproveActivities", reg, record, items);
+}
+void Do_ToDoWDelete(FileDesc2* reg, void* record, handle_dummy_struct** items) {
+  ToDoRoutineOnItems("ToDoWDeleteActivities", reg, record, items);
+}
+void Do_ToDoWSetDate(FileDesc2* reg, void* record, handle_dummy_struct** items) {
+  ToDoRoutineOnItems("ToDoSetDateWsm", reg, record, items);
+}
 
 bool IsPlannerRequest(int16_t type) {
   switch (type) {

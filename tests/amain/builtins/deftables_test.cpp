@@ -583,7 +583,7 @@ TEST_F(DefTables, ProgramQueriesFilesAndShell) {
   EXPECT_EQ(log.count("product ["), 1);
   EXPECT_EQ(log.count("3016 scroll bar"), 1) << log.text();
   EXPECT_EQ(log.count("window file []"), 1);
-  EXPECT_EQ(RecordCheckVc(), "CUVc");
+  EXPECT_EQ(RecordCheckVc(), "") << "this dictionary has no \"CUVc\": no register is chosen";
   EXPECT_EQ(RecordCheckPosition(), 0);
   EXPECT_FALSE(Exists("gone.qob"));
   EXPECT_FALSE(Exists("gone.qdi"));
@@ -764,6 +764,8 @@ TEST(DefCoverage, EveryBodyHasARow) {
            {0x85, 106}, {0x88, 140},
            // The read-flag members run through a script (links/readflag_test.cpp).
            {0x83, 182}, {0x83, 191}, {0x88, 151},
+           // The chat-bot line runs through a script (links/viewdata_test.cpp).
+           {0x88, 196},
            // MESSAGEBOX runs through the program (amac/messagebox_test.cpp).
            {0x83, 206}})
     covered.insert(pair);

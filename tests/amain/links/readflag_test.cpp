@@ -25,6 +25,7 @@
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 #include "links/l4readflag.h"
+#include "lists/u4fielderr.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "testenv.h"
@@ -350,6 +351,51 @@ TEST_F(MailSync, TheListBringsTheLocalCopiesInStep) {
   EXPECT_TRUE(text.eq(hstring().copyc("text")));
   EXPECT_EQ(local.get_long("ServerSeq"), int32_t(uint32_t(list[1].sequence)));
   EXPECT_EQ(local.get_integer("ReadState"), 1);
+}
+
+// The save check of a local mail: address rows needed; a server mail may
+// only be extended beyond the text the server gave.
+TEST_F(MailSync, TheSaveCheckOfALocalMail) {
+  FileDesc2* reg = Reg("LocalMailVc");
+  record snap(reg);
+  snap.set_long("SerNr", 3);
+  snap.set_integer("CopyFlag", 1);
+  snap.set_textfield("Math", hstring().copyc("hello"));
+  ASSERT_TRUE(RecordInsert(reg, snap.get_dpr()));
+  record m(reg);
+  m.set_long("SerNr", 3);
+  m.set_long("ServerSeq", 5);
+  m.set_textfield("Math", hstring().copyc("hello world"));
+  EXPECT_NE(WCheckLocalMail(m, nullptr, 1), 0) << "no address rows";
+  EXPECT_EQ(ThreadFieldError().row, 0);
+  row r(reg);
+  r.clear(0);
+  r.set_cstring("AddrCode", "5");
+  m.add_row(r);
+  record old(reg);
+  old.set_textfield("Math", hstring().copyc("zzz"));
+  const struct {
+    const char* text;
+    int mode;
+    int32_t seq;
+    bool snapshot;
+    bool accepted;
+  } cases[] = {
+      {"hello world", 2, 5, true, true}, {"hello", 2, 5, true, true},     {"hell", 2, 5, true, false},
+      {"jello there", 2, 5, true, false}, {"jello there", 1, 5, true, true}, {"jello there", 2, -1, true, true},
+      {"zzz and more", 2, 5, false, true}, {"hello world", 2, 5, false, false},
+  };
+  for (const auto& c : cases) {
+    if (!c.snapshot) m4_DeletePost(reg, snap.get_dpr());
+    m.set_textfield("Math", hstring().copyc(c.text));
+    m.set_long("ServerSeq", c.seq);
+    EXPECT_EQ(WCheckLocalMail(m, &old, c.mode) == 0, c.accepted) << c.text << " " << c.mode << " " << c.snapshot;
+  }
+  // A save marked to pass once.
+  m.set_integer("ReadState", kSkipLocalMailCheck);
+  EXPECT_EQ(WCheckLocalMail(m, &old, 2), 0);
+  EXPECT_EQ(m.get_integer("ReadState"), 0);
+  EXPECT_NE(WCheckLocalMail(m, &old, 2), 0);
 }
 
 TEST_F(MailSync, AFailedListDeletesNoLocalMail) {

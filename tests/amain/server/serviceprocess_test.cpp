@@ -7,6 +7,7 @@
 // LIMITED).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +23,9 @@
 #include "amain/server/serverfixture.h"
 #include "amain/server/servicefixture.h"
 #include "values/m4textsearch.h"
+#include "links/l4mailbox.h"
 #include "links/l4panelrows.h"
+#include "links/l4readflag.h"
 #include "links/l4recid.h"
 #include "links/l4windowdata.h"
 #include "records/m4blockcache.h"
@@ -121,8 +124,42 @@ ArrayField("stp", 10, 0, "");
 ArrayField("RowTyp", 10, 0, "");
 ArrayField("AddrCode", 1, 20, "");
 EndArray;
+RecordField("TransDate", 6, 0, "");
+RecordField("TransTime", 43, 0, "");
+RecordField("Math", 40, 0, "");
 MainKeyBegin("SerNr", 0);
 KeySegment("SerNr");
+EndRecord;
+RecordBegin("ConfVc", "-", "confvc");
+RecordField("SerNr", 5, 0, "");
+RecordField("AddrCode", 1, 20, "");
+RecordField("AddrName", 1, 60, "");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+RecordBegin("MailReadVc", "-", "mailreadvc");
+RecordField("MailNr", 5, 0, "");
+RecordField("Mailbox", 5, 0, "");
+RecordField("Kind", 10, 0, "");
+RecordField("TransDate", 6, 0, "");
+RecordField("TransTime", 43, 0, "");
+MainKeyBegin("Main", 0);
+KeySegment("MailNr");
+KeySegment("Mailbox");
+KeySegment("Kind");
+KeySegment("TransDate");
+KeySegment("TransTime");
+KeyBegin("accode");
+KeySegment("MailNr");
+KeySegment("Kind");
+KeySegment("TransDate");
+KeySegment("TransTime");
+KeyBegin("userCode");
+KeySegment("MailNr");
+KeySegment("Mailbox");
+KeySegment("Kind");
+KeySegment("TransDate");
+KeySegment("TransTime");
 EndRecord;
 BlockBegin("ModuleBlock", "-", "modblock");
 RecordField("BrowseFiltering", 10, 0, "");
@@ -161,7 +198,23 @@ class ServicesAtAServer : public ServerProcessTest {
     Declare({{RecordBegin, "MailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Header", M4Str, 60},
              {RecordField, "Math2", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int},
              {ArrayField, "RowTyp", M4Int}, {ArrayField, "AddrCode", M4Str, 20}, {EndArray},
-             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+             {RecordField, "TransDate", M4Date}, {RecordField, "TransTime", M4Time},
+             {RecordField, "Math", M4TextField}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ConfVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "AddrCode", M4Str, 20},
+             {RecordField, "AddrName", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "MailReadVc"}, {RecordField, "MailNr", M4Long}, {RecordField, "Mailbox", M4Long},
+             {RecordField, "Kind", M4Int}, {RecordField, "TransDate", M4Date}, {RecordField, "TransTime", M4Time},
+             {MainKeyBegin, "Main"}, {KeySegment, "MailNr"}, {KeySegment, "Mailbox"}, {KeySegment, "Kind"},
+             {KeySegment, "TransDate"}, {KeySegment, "TransTime"}, {KeyBegin, "accode"}, {KeySegment, "MailNr"},
+             {KeySegment, "Kind"}, {KeySegment, "TransDate"}, {KeySegment, "TransTime"}, {KeyBegin, "userCode"},
+             {KeySegment, "MailNr"}, {KeySegment, "Mailbox"}, {KeySegment, "Kind"}, {KeySegment, "TransDate"},
+             {KeySegment, "TransTime"}, {EndRecord}});
+    // The client's own local mail (never at the server).
+    Declare({{RecordBegin, "LocalMailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Header", M4Str, 60},
+             {RecordField, "Math", M4TextField}, {RecordField, "Math2", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1},
+             {ArrayField, "AddrCode", M4Str, 20}, {ArrayField, "RowTyp", M4Int}, {EndArray},
+             {RecordField, "ServerSeq", M4Long}, {RecordField, "ReadState", M4Int}, {RecordField, "CopyFlag", M4Int},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {KeySegment, "CopyFlag"}, {EndRecord}});
     Declare({{BlockBegin, "ModuleBlock"}, {RecordField, "BrowseFiltering", M4Int}, {EndBlock}});
   }
   // The server's script folder with the planner's routines.
@@ -734,6 +787,88 @@ TEST_F(ServicesAtAServer, APanelOfActivitiesAndNotesFromTheServer) {
             std::string(actId.data(), size_t(actId.length())));
   EXPECT_EQ(activity.kind, kRowKindActivity);
   m4free(rows);
+}
+
+// A user's mailbox across two processes: 85 from a logged-in session
+// stores the flag, 67 lists that user's mailbox with it, and this client
+// process's own read-flag test sees it at the server.
+TEST_F(ServicesAtAServer, MailboxListAndReadFlagsBetweenTwoProcesses) {
+  auto server = StartServer({"--verbosity=verbose", "--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Fill(Zip({{"a.txt", "a"}})));
+  record box("ConfVc");
+  box.set_long("SerNr", 5);
+  hstring text;
+  box.set_string("AddrCode", text.copyc("ADM"));
+  ASSERT_NO_FATAL_FAILURE(Insert(box));
+  for (int32_t n : {3, 5, 9, 20}) {
+    record mail("MailVc");
+    mail.set_long("SerNr", n);
+    row r(mail.get_fnr());
+    r.set_string("AddrCode", text.copyc(n == 20 ? "6" : "5"));
+    mail.add_row(r);
+    ASSERT_NO_FATAL_FAILURE(Insert(mail));
+  }
+  Raw admin;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword, "127.0.0.2"));
+  admin.Send(mpSetReadFlag, [](m4area* b) {
+    ROSendLong(b, 9);
+    ROSendInt(b, kMailFlagRead);
+  });
+  ASSERT_EQ(admin.Read(10000).status, 0) << Log();
+  admin.Send(mpGetServerMailboxList, nullptr);
+  Answer list = admin.Read(10000);
+  ASSERT_EQ(list.status, 0) << Log();
+  mem_reader in;
+  in.set(list.body.data(), int(list.body.size()), 0);
+  handle_dummy_struct* entries = nullptr;
+  in.get_handle(&entries, nullptr);
+  ASSERT_TRUE(in.complete());
+  const std::vector<MailboxEntry> got = MailboxEntries(entries);
+  if (entries) m4free(entries);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].serial, 3);
+  EXPECT_EQ(got[0].unread, 1);
+  EXPECT_EQ(got[2].serial, 9);
+  EXPECT_EQ(got[2].unread, 0);
+  EXPECT_FALSE(TestReadFlag(9, 5));
+  EXPECT_TRUE(TestReadFlag(3, 5));
+}
+
+// The server dies (SIGKILL) once the sync has begun: the sync ends with a
+// log line and every local mail stays.
+pid_t g_killed = -1;
+TEST_F(ServicesAtAServer, AServerKilledDuringAMailSyncLeavesEveryLocalMail) {
+  auto server = StartServer({"--verbosity=verbose", "--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  for (int32_t n : {1, 3, 4}) {
+    record local("LocalMailVc");
+    local.set_long("SerNr", n);
+    local.set_long("ServerSeq", 77);
+    local.set_integer("ReadState", 1);
+    ASSERT_NO_FATAL_FAILURE(Insert(local));
+  }
+  auto numbers = [] {
+    std::vector<int32_t> out;
+    record local("LocalMailVc");
+    int32_t position = -1;
+    while (m4_LoopMain(local.get_fnr(), local.get_dpr(), 0, true, &position)) out.push_back(local.get_long("SerNr"));
+    return out;
+  };
+  ASSERT_EQ(numbers(), (std::vector<int32_t>{1, 3, 4}));
+  g_killed = server->Pid();
+  const MailSyncHooks saved = gMailSyncHooks;
+  gMailSyncHooks.openWindow = [] {
+    kill(g_killed, SIGKILL);
+    return 0;
+  };
+  SetReconnect(false);
+  LogCapture log;
+  EXPECT_FALSE(SyncMail());
+  gMailSyncHooks = saved;
+  EXPECT_EQ(server->Wait(10000), -1) << "ended by the signal";
+  EXPECT_EQ(log.count("mailbox list could not be had"), 1) << log.text();
+  EXPECT_EQ(numbers(), (std::vector<int32_t>{1, 3, 4}));
 }
 
 }  // namespace serviceprocess_test

@@ -1,0 +1,119 @@
+#include "phone/p4callnotify.h"
+
+#include <mutex>
+
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4log.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "phone/p4pbx.h"
+#include "records/m4dbread.h"
+#include "records/m4image.h"
+#include "records/m4record.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "wire/c4kinds.h"
+#include "wire/c4writers.h"
+
+std::atomic<bool> gSingleUserTelephony{false};
+
+namespace {
+
+std::mutex g_reportsMutex;
+std::vector<LocalCallReport> g_reports;
+
+hstring NotifyText(const std::string& s) {
+  hstring h;
+  h.copy_data(s.data(), int32_t(s.size()));
+  return h;
+}
+
+bool SendToSession(int32_t session, int16_t kind, m4area* body) {
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  const m4_slot_id slot = FindSlot(session);
+  if (slot < 0 || SlotUsage(slot) != kSlotNormal) return false;
+  return SendServerMessageToSlot(slot, kind, bytes);
+}
+
+bool DefaultIdentify(const std::string& number, std::string* code, std::string* name) {
+  return Do_IdentifyCallerWithSettings(NotifyText(number), code, name, nullptr);
+}
+
+}  // namespace
+
+IdentifyCallerFn gIdentifyCaller = DefaultIdentify;
+
+bool SendNotifyPhoneCall(int32_t session, const std::string& other, const std::string& number, bool inbound,
+                         int32_t serial, int16_t value, int16_t status, int16_t type) {
+  m4area* body = NewM4Area();
+  ROSendStrm(body, NotifyText(other));
+  ROSendStrm(body, NotifyText(number));
+  ROSendBool(body, inbound ? 1 : 0);
+  ROSendLong(body, serial);
+  ROSendInt(body, value);
+  ROSendInt(body, status);
+  ROSendInt(body, type);
+  return SendToSession(session, smPhoneCallDetected, body);
+}
+
+bool SendPopulateChatWindow(int32_t session, const std::string& title, const std::string& text) {
+  m4area* body = NewM4Area();
+  ROSendStrm(body, NotifyText(title));
+  ROSendStrm(body, NotifyText(text));
+  return SendToSession(session, smPopulateChatWindow, body);
+}
+
+void SkypeInboundCall(const std::string& other, const std::string& number, int16_t status, bool inbound,
+                      int32_t serial, int16_t value, int) {
+  LogCText(("Call " + std::string(inbound ? "from " : "to ") + other.substr(0, 60) + " (" + number.substr(0, 60) +
+            "), status " + std::to_string(status))
+               .c_str(),
+           kVerbVerbose, nullptr);
+  std::lock_guard<std::mutex> lock(g_reportsMutex);
+  g_reports.push_back({other, number, status, inbound, serial, value});
+}
+
+std::vector<LocalCallReport> LocalCallReports() {
+  std::lock_guard<std::mutex> lock(g_reportsMutex);
+  return g_reports;
+}
+
+void ClearLocalCallReports() {
+  std::lock_guard<std::mutex> lock(g_reportsMutex);
+  g_reports.clear();
+}
+
+void StartCallRecording(const std::string& exchange, const std::string& channel) {
+  if (exchange.empty()) return;
+  FileDesc2* reg = NameToVc(gdefsp, "PBXConnectionVc");
+  if (!reg || F4FieldNumber(reg, "Code", 0) < 0 || F4FieldNumber(reg, "PBXType", 0) < 0) return;
+  record pbx(reg);
+  hstring code;
+  pbx.set_string("Code", code.copyc(exchange.substr(0, 255).c_str()));
+  if (!m4_ReadFirstLPMain(reg, pbx.get_dpr(), 1, kIxExact, nullptr, nullptr)) return;
+  if (pbx.get_integer("PBXType") != 10) return;
+  LogCText(("Call " + channel.substr(0, 80) + " on exchange " + exchange.substr(0, 20) +
+            " not recorded: no exchange connection")
+               .c_str(),
+           kVerbVerbose, nullptr);
+}
+
+bool LookForUser(void* image, const char* key, const char* field, const std::string& value) {
+  FileDesc2* reg = NameToVc(gdefsp, "CUVc");
+  if (!reg || !image || F4FieldNumber(reg, field, 0) < 0) return false;
+  record cu(reg, image, nullptr);
+  cu.set_string(field, NotifyText(value.substr(0, 255)));
+  const bool found = m4_ReadFirstCKey(reg, key, cu.get_dpr(), 1, kIxExact);
+  cu.abandon();
+  return found;
+}
+
+bool IdentifyCaller(const std::string& number, std::string* code, std::string* name) {
+  if (code) code->clear();
+  if (name) name->clear();
+  if (number.empty() || !gIdentifyCaller) return false;
+  return gIdentifyCaller(number, code, name);
+}

@@ -1,0 +1,58 @@
+// What the call glue of the record links asks of telephony: the pushes to
+// a client session (a call that concerns its user, a line for its chat-bot
+// window), reporting a call to this program's own user, call recording,
+// and finding contacts by a key or by a phone number.
+//
+// smPhoneCallDetected body (wire writers; frozen): the other party
+// (string), the number (string), inbound (boolean), serial (32), value
+// (16), status (16), call type (16). smPopulateChatWindow: title, text
+// (strings).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A single-user program that runs the telephone-exchange link itself acts
+// like a server for the call notifications.
+extern std::atomic<bool> gSingleUserTelephony;
+
+// Sends smPhoneCallDetected to the session's slot when it is in normal
+// use; false when there is no such slot.
+bool SendNotifyPhoneCall(int32_t session, const std::string& other, const std::string& number, bool inbound,
+                         int32_t serial, int16_t value, int16_t status, int16_t type);
+// Sends smPopulateChatWindow to the session's slot when it is in normal
+// use; false when there is no such slot.
+bool SendPopulateChatWindow(int32_t session, const std::string& title, const std::string& text);
+
+// A call reported to this program's own user interface. There is no phone
+// window here: the report is logged and kept (LocalCallReports).
+struct LocalCallReport {
+  std::string other, number;
+  int16_t status = 0;
+  bool inbound = false;
+  int32_t serial = -1;
+  int16_t value = 0;
+};
+void SkypeInboundCall(const std::string& other, const std::string& number, int16_t status, bool inbound,
+                      int32_t serial, int16_t value, int flag);
+std::vector<LocalCallReport> LocalCallReports();
+void ClearLocalCallReports();
+
+// Starts recording the channel when the "PBXConnectionVc" record of the
+// code is of type 10 (an Asterisk exchange). This program keeps no
+// exchange connection: such a request is logged. Nothing for an empty or
+// unknown code or another kind.
+void StartCallRecording(const std::string& exchange, const std::string& channel);
+
+// Sets field of the "CUVc" image to value and reads the first contact with
+// exactly that value by key. False (image as set) when none.
+bool LookForUser(void* image, const char* key, const char* field, const std::string& value);
+
+// Caller identification: the contact code and name of a phone number.
+// Contacts are not searched by number here (Do_IdentifyCallerWithSettings);
+// an exchange link or a test may install its own identification.
+using IdentifyCallerFn = bool (*)(const std::string& number, std::string* code, std::string* name);
+extern IdentifyCallerFn gIdentifyCaller;
+bool IdentifyCaller(const std::string& number, std::string* code, std::string* name);
