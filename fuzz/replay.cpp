@@ -8,7 +8,10 @@
 // test build runs each target this way through CTest (and the sanitizer
 // build, whose core is instrumented, finds overruns in them too). Long
 // searches for new inputs are libFuzzer's job (fuzz/run.sh).
-//   replay_<name> [--copies N] <folder or file>...
+// One program holds every target (fuzz/replay.cmake renames each target's
+// two entry points and lists them in kReplayTargets); the first argument
+// names the target to run:
+//   fuzz_replay --target <name> [--copies N] <folder or file>...
 // Exits 0 when every input returned; a failing input's name and copy are
 // written to standard error before the program ends.
 #include <dirent.h>
@@ -24,10 +27,12 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv);
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#include "replay_targets.h"
 
 namespace {
+
+// The target being run.
+int (*g_test_one_input)(const uint8_t* data, size_t size) = nullptr;
 
 // The input being run, written out when the program ends before its end.
 char g_current[512] = "";
@@ -160,7 +165,7 @@ void Run(const std::vector<uint8_t>& input) {
   // past the end then reaches the heap's guard, not the rest of a vector.
   uint8_t* data = static_cast<uint8_t*>(malloc(input.empty() ? 1 : input.size()));
   if (!input.empty()) memcpy(data, input.data(), input.size());
-  LLVMFuzzerTestOneInput(data, input.size());
+  g_test_one_input(data, input.size());
   free(data);
 }
 
@@ -169,20 +174,30 @@ void Run(const std::vector<uint8_t>& input) {
 int main(int argc, char** argv) {
   int copies = 2000;
   std::vector<std::string> inputs;
+  const ReplayTarget* target = nullptr;
   for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--copies") == 0 && i + 1 < argc) {
+    if (strcmp(argv[i], "--target") == 0 && i + 1 < argc) {
+      const char* name = argv[++i];
+      for (const ReplayTarget* t = kReplayTargets; t->name && !target; t++)
+        if (strcmp(t->name, name) == 0) target = t;
+      if (!target) {
+        fprintf(stderr, "replay: no fuzz target %s\n", name);
+        return 2;
+      }
+    } else if (strcmp(argv[i], "--copies") == 0 && i + 1 < argc) {
       copies = atoi(argv[++i]);
     } else if (!CollectInputs(argv[i], inputs)) {
       fprintf(stderr, "replay: cannot read %s\n", argv[i]);
       return 2;
     }
   }
-  if (inputs.empty()) {
-    fprintf(stderr, "usage: %s [--copies N] <folder or file>...\n", argv[0]);
+  if (inputs.empty() || !target) {
+    fprintf(stderr, "usage: %s --target <name> [--copies N] <folder or file>...\n", argv[0]);
     return 2;
   }
   CatchFatalSignals();
-  LLVMFuzzerInitialize(&argc, &argv);
+  g_test_one_input = target->test_one_input;
+  target->initialize(&argc, &argv);
   long runs = 0;
   for (const std::string& path : inputs) {
     std::vector<uint8_t> seed;

@@ -42,6 +42,9 @@
 }
 
 void LogBacktrace(const char* reason, void* const* frames, int count) {
+  // Naming the frames searches the program's whole symbol table for each:
+  // not done for lines that would not be written.
+  if (!LogLevelWritten(kVerbosity(3))) return;
   char** symbols = backtrace_symbols(frames, count);
   char line[300];
   snprintf(line, sizeof line, "backtrace called due to: %s", reason ? reason : "");
@@ -56,6 +59,7 @@ void LogBacktrace(const char* reason, void* const* frames, int count) {
 }
 
 void OSBacktrace(const char* reason) {
+  if (!LogLevelWritten(kVerbosity(3))) return;
   void* frames[100];
   int count = backtrace(frames, 100);
   LogBacktrace(reason, frames, count);

@@ -3,11 +3,14 @@
 // loop steps both ways, interleaved; the consistency checker now and then.
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <thread>
+#include <type_traits>
 
 #include "base/m4alloc.h"
 #include "d4recfixture.h"
@@ -16,12 +19,35 @@
 
 namespace {
 
-using ModelKey = std::pair<int32_t, std::string>;  // Qty, Code: the order of Key2
+// A code of at most 15 characters held in place: the model's entries are
+// then plain bytes, which its vector moves as a block on each insert and
+// erase (a string each would be moved one by one).
+struct ShortCode {
+  char text[16] = {};
+  ShortCode() = default;
+  ShortCode(const std::string& s) { std::snprintf(text, sizeof text, "%s", s.c_str()); }
+  bool operator==(const ShortCode& o) const { return std::strcmp(text, o.text) == 0; }
+  bool operator<(const ShortCode& o) const { return std::strcmp(text, o.text) < 0; }
+};
+std::ostream& operator<<(std::ostream& out, const ShortCode& c) { return out << c.text; }
+
+// Qty, Code: the order of Key2.
+struct ModelKey {
+  int32_t first = 0;
+  ShortCode second;
+  bool operator==(const ModelKey& o) const { return first == o.first && second == o.second; }
+  bool operator!=(const ModelKey& o) const { return !(*this == o); }
+  bool operator<(const ModelKey& o) const { return first != o.first ? first < o.first : second < o.second; }
+};
+std::ostream& operator<<(std::ostream& out, const ModelKey& k) { return out << k.first << " " << k.second; }
 
 // Key2's entries in order, key -> record id; ranks in constant time.
 class SortedModel {
  public:
-  using Entry = std::pair<ModelKey, int32_t>;
+  struct Entry {
+    ModelKey first;
+    int32_t second;
+  };
   using iterator = std::vector<Entry>::iterator;
   iterator begin() { return entries_.begin(); }
   iterator end() { return entries_.end(); }
@@ -39,7 +65,7 @@ class SortedModel {
   }
   int32_t& operator[](const ModelKey& k) {
     auto at = lower_bound(k);
-    if (at == end() || at->first != k) at = entries_.insert(at, Entry(k, -1));
+    if (at == end() || at->first != k) at = entries_.insert(at, Entry{k, -1});
     return at->second;
   }
   void erase(const ModelKey& k) {
@@ -49,6 +75,7 @@ class SortedModel {
  private:
   std::vector<Entry> entries_;
 };
+static_assert(std::is_trivially_copyable_v<SortedModel::Entry>);
 
 // A second thread with the database open that runs one piece of work at a
 // time for the calling thread, which waits until the piece is done.
