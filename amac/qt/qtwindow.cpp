@@ -847,6 +847,18 @@ void shell_controls_created(int wn, int second) {
 
 void shell_controls_disposed(int wn) { dispose_controls(wn); }
 
+// Closed windows wait for the next run-loop pass to be destroyed: a close
+// may come from inside one of the window's own event handlers.
+std::vector<TarnoWindow*> g_closed;
+OSTimer* g_reaper = nullptr;
+
+void reap_closed(OSTimer*, void*) {
+  g_reaper = nullptr;
+  std::vector<TarnoWindow*> closed;
+  closed.swap(g_closed);
+  for (TarnoWindow* w : closed) delete w;
+}
+
 void shell_closing(int wn) {
   auto it = g_windows.find(wn);
   if (it == g_windows.end()) return;
@@ -855,7 +867,8 @@ void shell_closing(int wn) {
   dispose_controls(wn);
   g_windows.erase(it);
   w->hide();
-  w->deleteLater();
+  g_closed.push_back(w);
+  if (!g_reaper) g_reaper = OSTimerAdd(0, false, reap_closed, nullptr, kOSModeCommon);
 }
 
 void shell_selected(int wn) {

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTest>
@@ -126,7 +127,7 @@ class QtWindows : public WinTest {
     gOSWindowHandlers = OSWindowHandlers{};
     if (gbasep) gbasep->cmd.forceMirror = 0;
     WinTest::TearDown();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    OSRunLoopRunOnce(kOSModeDefault, 0);
   }
   static int OpenNative(const char* cls) { return OSOpenM4Window(-1, 0, cls, nullptr, 0, nullptr, nullptr, 0); }
   static QRect Geo(QWidget* w) { return w ? w->geometry() : QRect(); }
@@ -353,9 +354,12 @@ TEST_F(QtWindows, MirroredAndReopenedWindows) {
   ASSERT_GT(plain, 0);
   const QRect headPlain = Find<QProgressBar>(NativeWindowOf(plain), "progress_0")->parentWidget()->geometry();
   const QRect radioPlain = Find<QRadioButton>(NativeWindowOf(plain), "radio_4")->parentWidget()->geometry();
+  QPointer<TarnoWindow> closed = NativeWindowOf(plain);
   WClose(short(plain), 1);
-  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(NativeWindowOf(plain), nullptr);
+  EXPECT_FALSE(closed->isVisible());
+  OSRunLoopRunOnce(kOSModeDefault, 0);
+  EXPECT_TRUE(closed.isNull());
 
   // Reopened: the same frames.
   const int again = OpenNative("TiledWClass");
