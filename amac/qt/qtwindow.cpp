@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -165,13 +166,6 @@ TarnoTile* create_page(int wn, int tn, const std::string& label) {
   return tile;
 }
 
-// Control kinds built by later work: their views come with those parts.
-bool kind_of_other_part(int kind) {
-  static const std::set<int> kinds{0,  1,  16, 34, 40, 42, 43, 44, 46, 48, 49, 56, 58, 59, 60, 61,
-                                   62, 63, 64, 70, 76, 85, 86, 87, 92, 97, 98, 103, 104, 107};
-  return kinds.count(kind) > 0;
-}
-
 bool kind_without_view(int kind) {
   static const std::set<int> kinds{35, 36, 67, 69, 71, 77, 78, 83, 88, 93, 96, 100, 101};
   return kinds.count(kind) > 0;
@@ -269,6 +263,67 @@ void TarnoTabView::selectIndex(int index, bool quiet) {
   if (!d || d->tile == tiles_[size_t(index)]->Tn) return;
   d->tile = int16_t(tiles_[size_t(index)]->Tn);
   InvalWin(wn);
+}
+
+// ---- TarnoVTabSegmentedControl ----
+
+TarnoVTabSegmentedControl::TarnoVTabSegmentedControl(QWidget* parent) : TarnoView(parent, -5) {
+  setObjectName(QStringLiteral("vtabs"));
+}
+
+bool TarnoVTabSegmentedControl::setSegmentCount(int count) {
+  if (count < 0 || count > kMaxSegments) return false;
+  // The top edge stays: in the unflipped parent the origin moves down by
+  // the growth.
+  OSRectF f = frame();
+  const double height = 20.0 * count;
+  f.y -= height - f.height;
+  f.height = height;
+  labels_.resize(size_t(count));
+  tags_.resize(size_t(count), 0);
+  setFrame(f);
+  update();
+  return true;
+}
+
+void TarnoVTabSegmentedControl::setSegment(int index, int tag, const std::string& label) {
+  if (index < 0 || index >= segmentCount()) return;
+  tags_[size_t(index)] = tag;
+  labels_[size_t(index)] = label;
+  update();
+}
+
+int TarnoVTabSegmentedControl::tagForSegment(int index) const {
+  return index >= 0 && index < segmentCount() ? tags_[size_t(index)] : -1;
+}
+
+std::string TarnoVTabSegmentedControl::labelForSegment(int index) const {
+  return index >= 0 && index < segmentCount() ? labels_[size_t(index)] : std::string();
+}
+
+int TarnoVTabSegmentedControl::segmentAt(const QPoint& point) const {
+  if (point.x() < 0 || point.x() >= width() || point.y() < 0) return -1;
+  const int segment = point.y() / 20;
+  return segment < segmentCount() ? segment : -1;
+}
+
+void TarnoVTabSegmentedControl::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  for (int i = 0; i < segmentCount(); i++) {
+    const QRect r(0, i * 20, width() - 1, 19);
+    painter.fillRect(r, i == selected_ ? palette().highlight() : palette().button());
+    painter.setPen(i == selected_ ? palette().highlightedText().color() : palette().buttonText().color());
+    painter.drawText(r.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, qs(labels_[size_t(i)]));
+  }
+}
+
+void TarnoVTabSegmentedControl::mousePressEvent(QMouseEvent* event) {
+  const int segment = segmentAt(event->position().toPoint());
+  if (segment < 0) return;
+  setSelectedSegment(segment);
+  // The segment's flip goes to the core, which shows its columns.
+  const int wn = this->wn();
+  if (WindowOpen(wn)) ReFlip(wn, segment + 1, true);
 }
 
 // ---- TarnoWindow ----
@@ -530,6 +585,21 @@ TarnoWindow* NativeWindowOf(int wn) {
   return it == g_windows.end() ? nullptr : it->second;
 }
 
+TarnoVTabSegmentedControl* WindowVTabGroup(int wn) {
+  auto in = [](void* view) -> TarnoVTabSegmentedControl* {
+    if (!view) return nullptr;
+    for (QObject* child : static_cast<QWidget*>(view)->children())
+      if (auto* g = dynamic_cast<TarnoVTabSegmentedControl*>(child); g && g->tag() == -5) return g;
+    return nullptr;
+  };
+  if (GetThreadgWn() == wn)
+    if (auto* g = in(ViewForTab(wn, GetThreadgTn()))) return g;
+  const int tiles = std::max(1, WdCnt(short(wn), kR4Tiles));
+  for (int t = 0; t < tiles; t++)
+    if (auto* g = in(ViewForTab(wn, t))) return g;
+  return nullptr;
+}
+
 int WFind(QWidget* window) {
   for (const auto& [wn, w] : g_windows)
     if (w == window) return wn;
@@ -638,6 +708,44 @@ bool ShellTreatWindowKeys(int wn, const uint32_t* keys, int count, uint64_t modi
 
 namespace {
 
+// One segment of the window's vertical tab group for the vertical-tab
+// control cn (the group made with the first one). A definition asking for
+// more segments than the group holds gets them refused with a report.
+void add_vtab_segment(int wn, const Cdesc* cd, int cn) {
+  TarnoVTabSegmentedControl* group = WindowVTabGroup(wn);
+  if (!group) {
+    OSRectF converted;
+    M4WindowRectToNSRect(wn, cd->rect, &converted, false);
+    OSRectF scroll;
+    acdesc* matrix = WindowAcpOfType(wn, 46);
+    if (matrix && matrix->native)
+      if (auto* v = dynamic_cast<TarnoView*>(static_cast<QWidget*>(matrix->native))) scroll = v->frame();
+    const double x = WindowIsMirrored(short(wn)) ? scroll.x - 16 : scroll.x + scroll.width;
+    auto* parent = static_cast<QWidget*>(ViewForTab(GetThreadgWn(), GetThreadgTn()));
+    if (!parent) return;
+    group = new TarnoVTabSegmentedControl(parent);
+    group->setMask(GetAutoRzMask(cd->rect, false));
+    group->setFrame(OSRectF{x - 1, scroll.y + scroll.height, converted.width, 0});
+    group->show();
+  }
+  for (int i = 0; i < group->segmentCount(); i++)
+    if (group->tagForSegment(i) == cn) return;
+  const int count = group->segmentCount();
+  if (!group->setSegmentCount(count + 1)) {
+    // Reported once per window: the first segment refused.
+    if (count == TarnoVTabSegmentedControl::kMaxSegments && !group->property("refused").toBool()) {
+      group->setProperty("refused", true);
+      hstring line;
+      line.copyc(("Vertical tabs of " + std::string(class_of(wn)) + ": more than 1000 segments, the rest refused")
+                     .c_str());
+      LogText(line, kVerbSilent, nullptr);
+    }
+    return;
+  }
+  group->setSelectedSegment(0);
+  group->setSegment(count, cn, cd->label ? cd->label : "");
+}
+
 // The frame of a box or radio button from the control's rectangle.
 OSRectF control_frame(int wn, const Cdesc* cd) {
   TarnoWindow* w = NativeWindowOf(wn);
@@ -700,6 +808,9 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
       view->setInner(bar);
       break;
     }
+    case k4VTab:
+      add_vtab_segment(wn, cd, cn);
+      return;
     case 52:
       slot->selectedRow = 0;
       return;
@@ -716,7 +827,6 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
     default:
       if (kind_without_view(kind)) return;
       if (kind == 0 || kind == 1) slot->active = 1;
-      (void)kind_of_other_part;
       stub_message("Missing Stub: OSCreateControl " + std::to_string(kind));
       return;
   }
@@ -753,6 +863,10 @@ void create_controls(int wn, int second) {
     a->rowHeight = 1;
     if (cd->accessMode == 1) continue;
     if (!a->native) OSCreateControl(wn, cd, a, cn, second);
+  }
+  if (TarnoVTabSegmentedControl* group = WindowVTabGroup(wn)) {
+    const int flip = WindowDesc(wn)->flip;
+    group->setSelectedSegment(flip - 1);
   }
 }
 

@@ -79,6 +79,37 @@ class TarnoTabView : public TarnoView {
   bool selecting_ = false;
 };
 
+// The vertical tab group: segments top to bottom, 20 points each; segment
+// k stands for flip k + 1 and carries the control number of its
+// vertical-tab control as tag. At most 1000 segments.
+class TarnoVTabSegmentedControl : public TarnoView {
+ public:
+  static constexpr int kMaxSegments = 1000;
+  explicit TarnoVTabSegmentedControl(QWidget* parent);
+  int segmentCount() const { return int(labels_.size()); }
+  // False (and nothing changes) for a count outside 0..1000.
+  bool setSegmentCount(int count);
+  int selectedSegment() const { return selected_; }
+  void setSelectedSegment(int segment) {
+    selected_ = segment;
+    update();
+  }
+  void setSegment(int index, int tag, const std::string& label);
+  int tagForSegment(int index) const;
+  std::string labelForSegment(int index) const;
+  // The segment under a point of the view (-1 none).
+  int segmentAt(const QPoint& point) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  std::vector<std::string> labels_;
+  std::vector<int> tags_;
+  int selected_ = 0;
+};
+
 // The top-level window of a core window.
 class TarnoWindow : public QWidget {
  public:
@@ -129,6 +160,8 @@ class TarnoWindow : public QWidget {
 // The native window of a window number (following panes to their host);
 // null without one.
 TarnoWindow* NativeWindowOf(int wn);
+// The window's vertical tab group; null without one.
+TarnoVTabSegmentedControl* WindowVTabGroup(int wn);
 // The window number a native window shows (0 none).
 int WFind(QWidget* window);
 // The key code and modifier bits of a Qt key event, as the core takes

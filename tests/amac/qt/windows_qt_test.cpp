@@ -50,7 +50,13 @@ constexpr const char kUnits[] =
     "WINDOW DocWClass BEGIN WINDOWBEGIN(\"Document\", DocWClass, 0, \"\"); SETWRECT(10, 20, 310, 220); "
     "ButtonFrame(10, 10, 100, 2, \"Scroll\"); EndWindow; END;\n"
     "WINDOW ButtonsWClass BEGIN WINDOWBEGIN(\"Buttons\", ButtonsWClass, 0, \"\"); SETWRECT(10, 20, 310, 220); "
-    "PUSHBUTTON(10, 10, 80, 30, 1, \"A\"); PUSHBUTTON(10, 40, 80, 60, 2, \"B\"); EndWindow; END;\n";
+    "PUSHBUTTON(10, 10, 80, 30, 1, \"A\"); PUSHBUTTON(10, 40, 80, 60, 2, \"B\"); EndWindow; END;\n"
+    "WINDOW FlipWClass BEGIN WINDOWBEGIN(\"Flip\", FlipWClass, 0, \"\"); SETWRECT(10, 20, 310, 220); "
+    "VTAB(10, 10, 90, 30, 0, 1, \"Prices\"); VTAB(10, 10, 90, 30, 0, 2, \"Stock\"); "
+    "VTAB(10, 10, 90, 30, 0, 3, \"Notes\"); EndWindow; END;\n"
+    "WINDOW ManyFlipsWClass BEGIN INTEGER i; WINDOWBEGIN(\"Flips\", ManyFlipsWClass, 0, \"\"); "
+    "SETWRECT(10, 20, 310, 220); i = 0; WHILE i < 1003 BEGIN VTAB(10, 10, 90, 30, 0, i + 1, \"F\" & i); "
+    "i = i + 1; END; EndWindow; END;\n";
 
 std::vector<std::string> g_alerts;
 void record_alert(const std::string& text) { g_alerts.push_back(text); }
@@ -408,6 +414,37 @@ TEST_F(QtWindows, ToolbarsAreNumberedAndUnknownKindsAlertOncePerKind) {
   OpenNative("ButtonsWClass");
   // Only this test has push buttons.
   EXPECT_EQ(g_alerts, (std::vector<std::string>{"Missing Stub: OSCreateControl 0"}));
+}
+
+TEST_F(QtWindows, VerticalTabGroupHoldsAtMostAThousandSegments) {
+  const int wn = OpenNative("FlipWClass");
+  ASSERT_GT(wn, 0);
+  TarnoVTabSegmentedControl* group = WindowVTabGroup(wn);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->tag(), -5);
+  ASSERT_EQ(group->segmentCount(), 3);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(group->tagForSegment(i), i);
+  EXPECT_EQ(group->labelForSegment(1), "Stock");
+  EXPECT_EQ(group->height(), 60);
+  // A second pass makes no second segment for the same control.
+  CreateControls(wn, 1);
+  EXPECT_EQ(group->segmentCount(), 3);
+  EXPECT_EQ(group->segmentAt(QPoint(5, 45)), 2);
+  EXPECT_EQ(group->segmentAt(QPoint(5, 61)), -1);
+
+  // A definition asking for 1003 segments gets 1000 and a report; the
+  // program goes on.
+  LogCapture log;
+  const int many = OpenNative("ManyFlipsWClass");
+  ASSERT_GT(many, 0);
+  TarnoVTabSegmentedControl* big = WindowVTabGroup(many);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->segmentCount(), 1000);
+  EXPECT_EQ(big->labelForSegment(999), "F999");
+  EXPECT_EQ(log.count("more than 1000 segments"), 1);
+  EXPECT_FALSE(big->setSegmentCount(1001));
+  EXPECT_FALSE(big->setSegmentCount(-1));
+  EXPECT_EQ(big->segmentCount(), 1000);
 }
 
 // ---- Events ----
