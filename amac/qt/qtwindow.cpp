@@ -4,6 +4,7 @@
 #include "amac/qt/qtwindow.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QCloseEvent>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -43,6 +44,7 @@
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
 #include "winmgr/w4furniture.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
@@ -601,9 +603,76 @@ TarnoVTabSegmentedControl* WindowVTabGroup(int wn) {
 }
 
 int WFind(QWidget* window) {
-  for (const auto& [wn, w] : g_windows)
-    if (w == window) return wn;
-  return 0;
+  if (!window) return -1;
+  for (int wn = 0; wn <= 100; wn++)
+    if (WindowDesc(wn) && NativeWindowOf(wn) == window) return wn;
+  return -1;
+}
+
+void GUIWindowRect(TarnoWindow* window, M4Rect* out) {
+  *out = M4Rect{0, 0, 0, 0};
+  if (!window || window->Closing) return;
+  const TarnoView* content = window->contentView();
+  out->right = int16_t(content->width() - 1);
+  out->bottom = int16_t(content->height() - 1);
+}
+
+void OsGetWindowFrame(int wn, M4Rect* out) {
+  const TarnoWindow* w = NativeWindowOf(wn);
+  const QRect f = w ? w->frameGeometry() : QRect(0, 0, 0, 0);
+  out->left = int16_t(f.x());
+  out->right = int16_t(out->left + f.width() - 1);
+  out->top = int16_t(f.y());
+  out->bottom = int16_t(out->top + f.height() - 1);
+}
+
+void OsSetWindowFrame(int wn, const M4Rect& r) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return;
+  const QRect frame = w->frameGeometry(), inner = w->geometry();
+  const int dw = frame.width() - inner.width(), dh = frame.height() - inner.height();
+  w->move(r.left, r.top);
+  w->resize(r.right - r.left + 1 - dw, r.bottom - r.top + 1 - dh);
+}
+
+void OrderBGWClassLowest() {
+  const int b = WNameFind("BGWClass", 0);
+  if (b < 0) return;
+  if (TarnoWindow* w = NativeWindowOf(b)) w->lower();
+}
+
+bool IsActiveWindow(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  const int key = Wst().keyWn;
+  if (d->panewn != 0 && d->panewn == key) return true;
+  if (wn == key) return true;
+  const int ct = WindowCompileType(wn);
+  return ct == 1 || ct == 2 || ct == 3 || ct == 4 || ct == 8 || ct == 9;
+}
+
+bool WindowM4Active(int wn) { return IsActiveWindow(wn); }
+
+void GetM4Mouse(int32_t* point) {
+  const QPoint p = QCursor::pos();
+  *point = M4Point(p.y(), p.x());
+}
+
+QWidget* GetNonScrollNSControl(int wn, int cn) {
+  if (cn == -1) return nullptr;
+  acdesc* a = WindowAcd(wn, cn);
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!a) return nullptr;
+  static const std::set<int> inner{44, 46, 49, 61, 62, 86, 98, 103, 104};
+  void* view = cd && inner.count(cd->kind) ? a->secondary : a->native;
+  return static_cast<QWidget*>(view);
+}
+
+void OSSelectControl(int wn, int cn) {
+  QWidget* v = GetNonScrollNSControl(wn, cn);
+  if (!v) return;
+  if (auto* tv = dynamic_cast<TarnoView*>(v); tv && tv->inner()) v = tv->inner();
+  v->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- Keys ----
@@ -891,7 +960,7 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
   SetScreenRect(d->mwn, &screen);
   AdjustWindowRectToScreen(&rect, screen);
   TarnoWindow* w = reuse ? static_cast<TarnoWindow*>(reuse) : nullptr;
-  if (!w || WFind(w) == 0) w = nullptr;
+  if (!w || WFind(w) < 0) w = nullptr;
   if (w) {
     g_windows.erase(w->Wn);
     w->Wn = wn;
@@ -998,18 +1067,21 @@ void shell_sized(int wn, const M4Rect& rect) {
   if (it == g_windows.end()) return;
   TarnoWindow* w = it->second;
   w->move(rect.left, rect.top);
+  const int height = rect.bottom - rect.top + bottom_bar(wn);
   const QSize min = w->minimumSize(), max = w->maximumSize();
-  if (min == max) w->setFixedSize(rect.right - rect.left, rect.bottom - rect.top + w->toolbarHeight());
-  else w->setContentSize(rect.right - rect.left, rect.bottom - rect.top);
+  if (min == max) w->setFixedSize(rect.right - rect.left, height + w->toolbarHeight());
+  else w->setContentSize(rect.right - rect.left, height);
 }
 
 bool shell_frame(int wn, M4Rect* rect) {
   auto it = g_windows.find(wn);
   if (it == g_windows.end() || it->second->Closing) return false;
   TarnoWindow* w = it->second;
-  const QRect g = w->geometry();
-  const int h = w->contentView()->height();
-  *rect = M4Rect{int16_t(g.y()), int16_t(g.x()), int16_t(g.y() + h), int16_t(g.x() + g.width())};
+  // The frame's top left (title bar included) and the content's size
+  // without the bottom bar.
+  const QRect f = w->frameGeometry();
+  const int h = w->contentView()->height() - bottom_bar(wn), width = w->contentView()->width();
+  *rect = M4Rect{int16_t(f.y()), int16_t(f.x()), int16_t(f.y() + h), int16_t(f.x() + width)};
   return true;
 }
 

@@ -162,8 +162,50 @@ class TarnoWindow : public QWidget {
 TarnoWindow* NativeWindowOf(int wn);
 // The window's vertical tab group; null without one.
 TarnoVTabSegmentedControl* WindowVTabGroup(int wn);
-// The window number a native window shows (0 none).
+// The window number a native window shows (-1 none).
 int WFind(QWidget* window);
+
+// ---- Geometry and ordering ----
+
+// The content rectangle: 0, 0, height - 1, width - 1 (zeros while closing).
+void GUIWindowRect(TarnoWindow* window, M4Rect* out);
+// The whole frame with inclusive coordinates from the screen's top left,
+// and its exact inverse.
+void OsGetWindowFrame(int wn, M4Rect* out);
+void OsSetWindowFrame(int wn, const M4Rect& rect);
+// Puts the background window behind every other window.
+void OrderBGWClassLowest();
+// Whether the window is drawn as active.
+bool IsActiveWindow(int wn);
+bool WindowM4Active(int wn);
+// The mouse position as an M4Point from the screen's top left.
+void GetM4Mouse(int32_t* point);
+// The native view of control cn (the inner view of a list kind).
+QWidget* GetNonScrollNSControl(int wn, int cn);
+// Gives control cn the keyboard focus.
+void OSSelectControl(int wn, int cn);
+
+// View tree searches: the view or its nearest ancestor of the class; the
+// view and its descendants of the class, parents first; the first of them.
+template <class T>
+T* GetSuperOfType(QWidget* view) {
+  for (QWidget* v = view; v; v = v->parentWidget())
+    if (auto* t = dynamic_cast<T*>(v)) return t;
+  return nullptr;
+}
+template <class T>
+void GetSubviewsOfType(QWidget* view, std::vector<T*>* out) {
+  if (!view) return;
+  if (auto* t = dynamic_cast<T*>(view)) out->push_back(t);
+  for (QObject* child : view->children())
+    if (auto* w = qobject_cast<QWidget*>(child)) GetSubviewsOfType<T>(w, out);
+}
+template <class T>
+T* GetSubviewOfType(QWidget* view) {
+  std::vector<T*> all;
+  GetSubviewsOfType<T>(view, &all);
+  return all.empty() ? nullptr : all.front();
+}
 // The key code and modifier bits of a Qt key event, as the core takes
 // them; false when the key has no code (a lone modifier).
 bool ShellKeyCodes(int qtKey, const QString& text, Qt::KeyboardModifiers modifiers, std::vector<uint32_t>* keys,

@@ -31,6 +31,7 @@
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"
+#include "winmgr/w4furniture.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ constexpr const char kUnits[] =
     "WINDOW FlipWClass BEGIN WINDOWBEGIN(\"Flip\", FlipWClass, 0, \"\"); SETWRECT(10, 20, 310, 220); "
     "VTAB(10, 10, 90, 30, 0, 1, \"Prices\"); VTAB(10, 10, 90, 30, 0, 2, \"Stock\"); "
     "VTAB(10, 10, 90, 30, 0, 3, \"Notes\"); EndWindow; END;\n"
+    "WINDOW DateSClass BEGIN WINDOWBEGIN(\"Date\", DateSClass, 0, \"\"); SETWRECT(30, 40, 430, 340); "
+    "EndWindow; END;\n"
     "WINDOW ManyFlipsWClass BEGIN INTEGER i; WINDOWBEGIN(\"Flips\", ManyFlipsWClass, 0, \"\"); "
     "SETWRECT(10, 20, 310, 220); i = 0; WHILE i < 1003 BEGIN VTAB(10, 10, 90, 30, 0, i + 1, \"F\" & i); "
     "i = i + 1; END; EndWindow; END;\n";
@@ -445,6 +448,46 @@ TEST_F(QtWindows, VerticalTabGroupHoldsAtMostAThousandSegments) {
   EXPECT_FALSE(big->setSegmentCount(1001));
   EXPECT_FALSE(big->setSegmentCount(-1));
   EXPECT_EQ(big->segmentCount(), 1000);
+}
+
+TEST_F(QtWindows, GeometryRoundTripsAndTheBottomBar) {
+  const int wn = OpenNative("FlatWClass");
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(WFind(w), wn);
+  EXPECT_EQ(WFind(nullptr), -1);
+  M4Rect r;
+  GUIWindowRect(w, &r);
+  EXPECT_EQ(r.right, w->contentView()->width() - 1);
+  EXPECT_EQ(r.bottom, w->contentView()->height() - 1);
+  OsGetWindowFrame(wn, &r);
+  M4Rect moved{int16_t(r.top + 30), int16_t(r.left + 20), int16_t(r.bottom + 30), int16_t(r.right + 20)};
+  OsSetWindowFrame(wn, moved);
+  M4Rect back;
+  OsGetWindowFrame(wn, &back);
+  EXPECT_EQ(std::vector<int>({back.top, back.left, back.bottom, back.right}),
+            std::vector<int>({moved.top, moved.left, moved.bottom, moved.right}));
+  EXPECT_TRUE(IsActiveWindow(wn));
+
+  // The date window has a bottom bar: the saved rectangle leaves it out,
+  // and sizing to that rectangle keeps the frame.
+  const int date = OpenNative("DateSClass");
+  TarnoWindow* d = NativeWindowOf(date);
+  ASSERT_NE(d, nullptr);
+  int bar = 0;
+  ASSERT_TRUE(WindowHasBottomBorder(date, &bar));
+  M4Rect saved;
+  GetWrt(date, &saved);
+  EXPECT_EQ(saved.bottom - saved.top, d->contentView()->height() - bar);
+  const QRect before = d->geometry();
+  SizeToWrt(date, &saved);
+  EXPECT_EQ(d->geometry(), before);
+  EXPECT_FALSE(IsActiveWindow(wn));
+  EXPECT_TRUE(IsActiveWindow(date));
+  d->Closing = true;
+  GUIWindowRect(d, &r);
+  EXPECT_EQ(r.bottom, 0);
+  d->Closing = false;
 }
 
 // ---- Events ----
