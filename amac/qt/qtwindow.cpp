@@ -10,6 +10,9 @@
 #include <QDragEnterEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,6 +29,7 @@
 #include <strings.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -46,6 +50,7 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4furniture.h"
+#include "winmgr/w4vars.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
@@ -951,6 +956,47 @@ void dispose_controls(int wn) {
 
 // ---- The shell's entries (oswindows.h) ----
 
+// The text of an editing widget; false for any other widget.
+bool editor_text(QWidget* w, std::string* text) {
+  if (auto* line = qobject_cast<QLineEdit*>(w)) *text = line->text().toStdString();
+  else if (auto* edit = qobject_cast<QTextEdit*>(w)) *text = edit->toPlainText().toStdString();
+  else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) *text = plain->toPlainText().toStdString();
+  else return false;
+  return true;
+}
+
+// A popover opens under the parent's current field: the field's view, or
+// the widget that has the parent's focus. Its text (at most 255 bytes,
+// cut at a character boundary) goes to the popover's search variable.
+void place_popover(int wn, TarnoWindow* w, int mwn, TarnoWindow* parent) {
+  WindDesc* pd = WindowDesc(mwn);
+  QWidget* anchor = nullptr;
+  const int f = pd->fn;
+  int first = 0, columns = 0;
+  MatSize(mwn, &first, &columns);
+  if (f >= 1 && (f < first || first < 1 || columns < 1))
+    if (acdesc* a = WindowAcd(mwn, f - 1); a && a->native) {
+      anchor = static_cast<QWidget*>(a->native);
+      if (auto* v = dynamic_cast<TarnoView*>(anchor); v && v->inner()) anchor = v->inner();
+    }
+  std::string text;
+  if (!anchor) {
+    QWidget* focus = parent->focusWidget();
+    if (focus && editor_text(focus, &text)) anchor = focus;
+  }
+  QPoint at = parent->frameGeometry().topLeft() + QPoint(0, parent->frameGeometry().height());
+  if (anchor) at = anchor->mapToGlobal(QPoint(0, anchor->height()));
+  w->move(at);
+  if (anchor && editor_text(anchor, &text)) {
+    pd->pswn = wn;
+    const std::string cut = CutUTF8(text, 255);
+    unsigned char p[256];
+    p[0] = static_cast<unsigned char>(cut.size());
+    std::memcpy(p + 1, cut.data(), cut.size());
+    SetWnStrp(short(wn), "WinSearchField", p);
+  }
+}
+
 void shell_opened(int wn, const M4Rect& given, void* reuse) {
   const WindDesc* d = WindowDesc(wn);
   const WcdType* wcd = wcd_of(wn);
@@ -983,7 +1029,8 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
   if (modality == 3)
     if (TarnoWindow* owner = NativeWindowOf(d->mwn); owner && (owner->windowFlags() & Qt::WindowStaysOnTopHint))
       flags |= Qt::WindowStaysOnTopHint;
-  TarnoWindow* parentWindow = popover ? NativeWindowOf(d->mwn) : nullptr;
+  TarnoWindow* parentWindow =
+      popover && d->mwn > 0 && d->mwn <= 100 && WindowOpen(d->mwn) ? NativeWindowOf(d->mwn) : nullptr;
   if (parentWindow) {
     w->setParent(parentWindow, Qt::Tool);
   } else {
@@ -995,6 +1042,7 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
   w->move(rect.left, rect.top);
   w->setContentSize(width, height);
   w->layoutContent();
+  if (parentWindow) place_popover(wn, w, d->mwn, parentWindow);
   if (!sizeable) {
     w->setFixedSize(w->size());
   } else if (wcd) {
@@ -1186,9 +1234,22 @@ bool screen_frames(OSRectF* frame, OSRectF* visible) {
   return true;
 }
 
+// What the definition predicates ask of an open window.
+bool window_facts(int wn, OpenWindowFacts* out) {
+  const WindDesc* d = wn >= 1 && wn <= 100 ? WindowDesc(wn) : nullptr;
+  if (!d) return false;
+  out->className = d->wclass;
+  out->wcd = WindowWcdp(wn, 1);
+  out->mother = d->mwn;
+  out->editField = d->fn - 1;  // field numbers count from 1
+  out->pasteSpecialChild = d->pswn;
+  return true;
+}
+
 }  // namespace
 
 void ShellWindowsInstall() {
+  SetOpenWindowFactsFn(window_facts);
   gOSWindowShell.opened = shell_opened;
   gOSWindowShell.controlsCreated = shell_controls_created;
   gOSWindowShell.controlsDisposed = shell_controls_disposed;

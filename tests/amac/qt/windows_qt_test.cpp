@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QMimeData>
 #include <QPointer>
@@ -32,6 +33,8 @@
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"
 #include "winmgr/w4furniture.h"
+#include "winmgr/w4vars.h"
+#include "defs/d8winpredicates.h"
 
 namespace {
 
@@ -56,6 +59,8 @@ constexpr const char kUnits[] =
     "VTAB(10, 10, 90, 30, 0, 1, \"Prices\"); VTAB(10, 10, 90, 30, 0, 2, \"Stock\"); "
     "VTAB(10, 10, 90, 30, 0, 3, \"Notes\"); EndWindow; END;\n"
     "WINDOW DateSClass BEGIN WINDOWBEGIN(\"Date\", DateSClass, 0, \"\"); SETWRECT(30, 40, 430, 340); "
+    "EndWindow; END;\n"
+    "WINDOW PickSClass BEGIN WINDOWBEGIN(\"Pick\", PickSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
     "EndWindow; END;\n"
     "WINDOW ManyFlipsWClass BEGIN INTEGER i; WINDOWBEGIN(\"Flips\", ManyFlipsWClass, 0, \"\"); "
     "SETWRECT(10, 20, 310, 220); i = 0; WHILE i < 1003 BEGIN VTAB(10, 10, 90, 30, 0, i + 1, \"F\" & i); "
@@ -488,6 +493,29 @@ TEST_F(QtWindows, GeometryRoundTripsAndTheBottomBar) {
   GUIWindowRect(d, &r);
   EXPECT_EQ(r.bottom, 0);
   d->Closing = false;
+}
+
+TEST_F(QtWindows, PopoverOpensUnderTheFieldWithItsTextCutAtACharacter) {
+  const int parent = OpenNative("FlatWClass");
+  TarnoWindow* pw = NativeWindowOf(parent);
+  ASSERT_NE(pw, nullptr);
+  auto* field = new QLineEdit(pw->contentView());
+  field->setGeometry(40, 50, 120, 20);
+  field->setText(QString::fromUtf8((std::string(254, 'a') + "\xC3\xA9b").c_str()));
+  field->show();
+  field->setFocus();
+  WindowDesc(parent)->fn = 1;  // an edit field is current
+  const int pop = OSOpenM4Window(-1, int16_t(parent), "PickSClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(pop, 0);
+  ASSERT_TRUE(WindowIsPopoverWindow(pop));
+  TarnoWindow* w = NativeWindowOf(pop);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->parentWidget(), pw);
+  EXPECT_TRUE(w->windowFlags() & Qt::Tool);
+  EXPECT_EQ(w->frameGeometry().topLeft(), field->mapToGlobal(QPoint(0, field->height())));
+  const hstring search = GetWnStr(short(pop), "WinSearchField");
+  EXPECT_EQ(std::string(search.data() ? search.data() : "", size_t(search.length())), std::string(254, 'a'));
+  EXPECT_EQ(WindowDesc(parent)->pswn, pop);
 }
 
 // ---- Events ----
