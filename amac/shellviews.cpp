@@ -9,6 +9,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
 
 OSViewHooks gOSViewHooks{};
 
@@ -39,6 +40,70 @@ int SetWindowPortNoFlush(int16_t wn, int16_t) {
   const int before = GetThreadgWn();
   SetThreadgWn(wn);
   return before;
+}
+
+int SetWindowPortFlush(int wn, int) {
+  if (wn == 0 || !WindowOpen(wn)) return -1;
+  const int before = GetThreadgWn();
+  SetThreadgWn(int16_t(wn));
+  return before;
+}
+
+namespace {
+
+// The window that owns the native window of wn (panes lead to their
+// host); 0 for none.
+int owning_window(int wn) {
+  for (int guard = 0; guard < 100; guard++) {
+    if (wn < 1 || wn > 99) return 0;
+    const WindDesc* d = WindowDesc(wn);
+    if (!d) return 0;
+    if (d->hostwn == 0) return wn;
+    wn = d->hostwn;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void* OSSelectWindow(int wn) {
+  const int owner = owning_window(wn);
+  const WindDesc* d = owner ? WindowDesc(owner) : nullptr;
+  if (!d || !d->oswindow) return nullptr;
+  if (gOSWindowShell.selected) gOSWindowShell.selected(owner);
+  return d->oswindow;
+}
+
+void WindowNext(int wn, bool wrap) {
+  auto eligible = [](int n) {
+    const WindDesc* d = WindowDesc(n);
+    return d && d->oswindow && WindowType(n) != 5;
+  };
+  for (int n = wn + 1; n <= 99; n++)
+    if (eligible(n)) {
+      SelectM4Window(n);
+      return;
+    }
+  if (!wrap || wn <= 0) return;
+  for (int n = 1; n < wn; n++)
+    if (eligible(n)) {
+      SelectM4Window(n);
+      return;
+    }
+}
+
+int OSCloseCmd(int wn) {
+  const int owner = owning_window(wn);
+  if (owner && gOSViewHooks.closeButton) gOSViewHooks.closeButton(owner);
+  return 1;
+}
+
+int OSNewPsSubwindow(int wn) {
+  if (wn > 100 || !WindowOpen(wn)) return -1;
+  const int child = WindowDesc(wn)->pswn;
+  if (child == 0) return -1;
+  if (child < 0) return child;
+  return WindowOpen(child) ? child : -1;
 }
 
 uint64_t GetAutoRzMask(const M4Rect& r, bool flipped) {
@@ -209,6 +274,35 @@ void GUISetScreenRect(M4Rect* out) {
 int OSGetDockHeight() { return 0; }
 void OSBeginAnimation(int) {}
 void OSEndAnimation() {}
+
+bool GUITileVisible(int wn, int t) {
+  const int cur = GetThreadgWn();
+  if (wn != cur)
+    if (const WindDesc* d = WindowDesc(wn); d && d->hostwn) wn = d->hostwn;
+  return t >= 0 && t == GetThreadgTn();
+}
+
+bool GUITileActuallyVisible(int wn, int t) {
+  if (t == -1 || t == 0) return true;
+  void* view = ViewForTab(wn, t);
+  return view && gOSViewHooks.viewShown && gOSViewHooks.viewShown(view);
+}
+
+void GetTileOffset(int wn, int t, int* dx, int* dy) {
+  *dx = *dy = 0;
+  if (t <= 0) return;
+  void* view = ViewForTab(wn, t);
+  if (!view || !gOSViewHooks.viewShown || !gOSViewHooks.viewShown(view) || !gOSViewHooks.viewTop) return;
+  *dy = gOSViewHooks.viewTop(view);
+}
+
+void OsRestoreTiles(int wn, int t) {
+  if (gOSViewHooks.restoreTiles) gOSViewHooks.restoreTiles(wn, t);
+}
+
+void OSSelectFlip(int wn, int flip) {
+  if (gOSViewHooks.selectFlip) gOSViewHooks.selectFlip(wn, flip);
+}
 
 void* ViewForTab(int wn, int tile) {
   return gOSViewHooks.viewForTab ? gOSViewHooks.viewForTab(wn, tile) : nullptr;

@@ -35,6 +35,24 @@ void ResetWindowPort(int wn);
 // Saves and replaces the current window; the previous number.
 int SetWindowPortNoFlush(int16_t wn, int16_t unused = 0);
 
+// Sets the current window to an open wn and answers the previous one; -1
+// and no change for 0 or a window that is not open.
+int SetWindowPortFlush(int wn, int unused = 0);
+
+// ---- Window selection ----
+
+// Brings the window (its owning native window) to the front and makes it
+// key; its native window, null for none.
+void* OSSelectWindow(int wn);
+// Selects the next open window after wn that has a native window and is
+// not modal (type 5); with wrap from the lowest number when none follows.
+void WindowNext(int wn, bool wrap);
+// The window's close button, as if pressed; 1.
+int OSCloseCmd(int wn);
+// The window's personal-pane child; -1 without one (or past 100, or not
+// open); a negative child number as it is.
+int OSNewPsSubwindow(int wn);
+
 // ---- Conversions ----
 
 // The resize mask of a control rectangle: a negative coordinate counts
@@ -84,6 +102,21 @@ int OSGetDockHeight();
 void OSBeginAnimation(int milliseconds);
 void OSEndAnimation();
 
+// ---- Tiles ----
+
+// Whether t is the calling thread's current tile (wn checked against the
+// thread's window, a pane standing for its host).
+bool GUITileVisible(int wn, int t);
+// Whether tile t is on screen: tiles -1 and 0 always; a page while shown.
+bool GUITileActuallyVisible(int wn, int t);
+// A shown page's offset from the top of the content (dx stays 0); 0, 0 for
+// tiles 0 and -1 and pages not shown.
+void GetTileOffset(int wn, int t, int* dx, int* dy);
+// Selects page t again after the definition ran again; marks the vertical
+// tab group's segment of the flip.
+void OsRestoreTiles(int wn, int t);
+void OSSelectFlip(int wn, int flip);
+
 // ---- Views of the desktop side ----
 
 // The view window wn and tile draw into; null for none.
@@ -101,5 +134,12 @@ struct OSViewHooks {
   // The main screen's frame and its visible part, y up from the bottom;
   // false without a screen.
   bool (*screen)(OSRectF* frame, OSRectF* visible);
+  // Whether the view is on screen; its top from the top of its window's
+  // content.
+  bool (*viewShown)(void* view);
+  int (*viewTop)(void* view);
+  void (*restoreTiles)(int wn, int t);
+  void (*closeButton)(int wn);
+  void (*selectFlip)(int wn, int flip);
 };
 extern OSViewHooks gOSViewHooks;

@@ -47,6 +47,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
+#include "winmgr/w4close.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4furniture.h"
@@ -415,6 +416,18 @@ void TarnoWindow::closeEvent(QCloseEvent* event) {
     closed = true;
   }
   if (!closed && WindowOpen(wn) && g_windows.count(wn)) Closing = false;
+}
+
+// The window became the key window: the core's front and key window
+// follow, and its child windows come forward.
+void TarnoWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange || !isActiveWindow() || Closing || opening || !WindowOpen(Wn)) return;
+  WinGlobals& g = Wst();
+  if (g.frontWn != Wn) activateWn(short(Wn));
+  g.keyWn = int16_t(Wn);
+  if (is_class(Wn, "KestavoWClass")) SetUpdate(short(Wn));
+  ActivateChildren(short(Wn));
 }
 
 int32_t TarnoWindow::pointOf(const QPointF& pos) const {
@@ -1225,6 +1238,40 @@ bool view_size(void* view, double* width, double* height, bool* flipped) {
   return true;
 }
 
+bool view_shown(void* view) {
+  auto* w = static_cast<QWidget*>(view);
+  return w && w->isVisibleTo(w->window()) && !w->isHidden();
+}
+
+int view_top(void* view) {
+  auto* w = static_cast<QWidget*>(view);
+  auto* window = dynamic_cast<TarnoWindow*>(w->window());
+  if (!window) return 0;
+  return w->mapTo(window->contentView(), QPoint(0, 0)).y();
+}
+
+// Page t is selected again; when it already is, its neighbour first, so
+// that the selection really changes and the page is laid out again.
+void restore_tiles(int wn, int t) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  TarnoTabView* pane = w ? w->mainTabView() : nullptr;
+  if (!pane || pane->count() == 0) return;
+  const int n = pane->count();
+  const bool mirrored = WindowIsMirrored(short(wn));
+  const int index = mirrored ? n - t : t - 1;
+  if (index < 0 || index >= n) return;
+  if (pane->selectedIndex() == index) pane->selectIndex(mirrored ? (n + 1 - t) % n : t % n, true);
+  pane->selectIndex(index, true);
+}
+
+void close_button(int wn) {
+  if (TarnoWindow* w = NativeWindowOf(wn)) w->close();
+}
+
+void select_flip(int wn, int flip) {
+  if (TarnoVTabSegmentedControl* group = WindowVTabGroup(wn)) group->setSelectedSegment(flip - 1);
+}
+
 bool screen_frames(OSRectF* frame, OSRectF* visible) {
   QScreen* s = QGuiApplication::primaryScreen();
   if (!s) return false;
@@ -1265,4 +1312,9 @@ void ShellWindowsInstall() {
   gOSViewHooks.viewForTab = view_for_tab;
   gOSViewHooks.viewSize = view_size;
   gOSViewHooks.screen = screen_frames;
+  gOSViewHooks.viewShown = view_shown;
+  gOSViewHooks.viewTop = view_top;
+  gOSViewHooks.restoreTiles = restore_tiles;
+  gOSViewHooks.selectFlip = select_flip;
+  gOSViewHooks.closeButton = close_button;
 }

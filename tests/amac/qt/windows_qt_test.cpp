@@ -363,6 +363,40 @@ TEST_F(QtWindows, TiledWindowViewsFollowTheDefinitionAndResizes) {
   EXPECT_EQ(w->minimumSize(), QSize(300, 200));
 }
 
+TEST_F(QtWindows, TileServicesFollowThePageShown) {
+  const int wn = OpenNative("TiledWClass");
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  TarnoTabView* tabs = w->mainTabView();
+  ASSERT_NE(tabs, nullptr);
+  SetThreadgWn(int16_t(wn));
+  SetThreadgTn(1);
+  EXPECT_TRUE(GUITileVisible(wn, 1));
+  EXPECT_FALSE(GUITileVisible(wn, 2));
+  EXPECT_TRUE(GUITileActuallyVisible(wn, 0));
+  EXPECT_TRUE(GUITileActuallyVisible(wn, -1));
+  EXPECT_TRUE(GUITileActuallyVisible(wn, 1));
+  EXPECT_FALSE(GUITileActuallyVisible(wn, 2));
+  EXPECT_FALSE(GUITileActuallyVisible(wn, 7));
+  int dx = -1, dy = -1;
+  GetTileOffset(wn, 1, &dx, &dy);
+  EXPECT_EQ(dx, 0);
+  EXPECT_EQ(dy, tabs->tile(0)->mapTo(w->contentView(), QPoint(0, 0)).y());
+  EXPECT_GT(dy, 100);
+  GetTileOffset(wn, 2, &dx, &dy);
+  EXPECT_EQ(dy, 0);
+  GetTileOffset(wn, 0, &dx, &dy);
+  EXPECT_EQ(dy, 0);
+  // Restoring the page shown: it stays (after a change of selection).
+  OsRestoreTiles(wn, 1);
+  EXPECT_EQ(tabs->selectedIndex(), 0);
+  OsRestoreTiles(wn, 2);
+  EXPECT_EQ(tabs->selectedIndex(), 1);
+  EXPECT_TRUE(GUITileActuallyVisible(wn, 2));
+  SetThreadgWn(0);
+  SetThreadgTn(0);
+}
+
 TEST_F(QtWindows, MirroredAndReopenedWindows) {
   const int plain = OpenNative("TiledWClass");
   ASSERT_GT(plain, 0);
@@ -619,6 +653,39 @@ TEST_F(QtWindows, CloseBoxRunsTheCloseCommand) {
   w->close();
   EXPECT_FALSE(WindowOpen(wn));
   EXPECT_EQ(NativeWindowOf(wn), nullptr);
+}
+
+TEST_F(QtWindows, NextWindowPaneChildAndCloseCommand) {
+  const int a = OpenNative("FlatWClass");
+  const int b = OpenNative("FlatWClass");
+  ASSERT_GT(b, a);
+  SelectM4Window(a);
+  WindowNext(a, false);
+  EXPECT_EQ(Wst().keyWn, b);
+  WindowNext(b, false);
+  EXPECT_EQ(Wst().keyWn, b);
+  WindowNext(b, true);
+  EXPECT_EQ(Wst().keyWn, a);
+  EXPECT_EQ(OSSelectWindow(b), WindowDesc(b)->oswindow);
+  EXPECT_EQ(OSSelectWindow(77), nullptr);
+
+  EXPECT_EQ(OSNewPsSubwindow(a), -1);
+  WindowDesc(a)->pswn = b;
+  EXPECT_EQ(OSNewPsSubwindow(a), b);
+  WindowDesc(a)->pswn = -3;
+  EXPECT_EQ(OSNewPsSubwindow(a), -3);
+  EXPECT_EQ(OSNewPsSubwindow(101), -1);
+  WindowDesc(a)->pswn = 0;
+
+  const int before = GetThreadgWn();
+  EXPECT_EQ(SetWindowPortFlush(0), -1);
+  EXPECT_EQ(SetWindowPortFlush(b), before);
+  EXPECT_EQ(GetThreadgWn(), b);
+  SetThreadgWn(int16_t(before));
+
+  EXPECT_EQ(OSCloseCmd(b), 1);
+  EXPECT_FALSE(WindowOpen(b));
+  EXPECT_TRUE(WindowOpen(a));
 }
 
 // ---- The modal loop ----
