@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QScreen>
@@ -28,6 +29,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -100,14 +102,18 @@ void stub_message(const std::string& text) {
 
 // ---- Views of a window ----
 
-TarnoTabView* find_tab_view(QWidget* root, int type) {
+}  // namespace
+
+TarnoTabView* ViewTabPane(QWidget* root, int type) {
   if (!root) return nullptr;
   if (auto* t = dynamic_cast<TarnoTabView*>(root); t && t->type() == type) return t;
   for (QObject* child : root->children())
     if (auto* w = qobject_cast<QWidget*>(child))
-      if (TarnoTabView* t = find_tab_view(w, type)) return t;
+      if (TarnoTabView* t = ViewTabPane(w, type)) return t;
   return nullptr;
 }
+
+namespace {
 
 OSRectF view_frame_in_tile(int wn, const M4Rect& rect, bool flipped) {
   OSRectF f;
@@ -130,7 +136,9 @@ void mirror_x(int wn, OSRectF* f) {
   f->x = t.right - (f->x + f->width - 1);
 }
 
-OSRectF window_tab_pane_rect(int wn) {
+}  // namespace
+
+OSRectF WindowTabPaneRect(int wn) {
   M4Rect r{}, w{};
   DefinitionTile0Rect(wn, &r);
   OSWindowRect(wn, &w);
@@ -147,22 +155,24 @@ OSRectF window_tab_pane_rect(int wn) {
   return out;
 }
 
-TarnoTabView* create_tab_pane_if_needed(int wn) {
+TarnoTabView* GUICreateTabPaneIfNeeded(int wn) {
   TarnoWindow* w = NativeWindowOf(wn);
   if (!w) return nullptr;
-  if (TarnoTabView* t = find_tab_view(w->getMainContentView(), 0)) return t;
+  if (TarnoTabView* t = ViewTabPane(w->getMainContentView(), 0)) return t;
   auto* t = new TarnoTabView(w->getMainContentView(), 0);
   t->setMask(18);
-  t->setFrame(window_tab_pane_rect(wn));
+  t->setFrame(WindowTabPaneRect(wn));
   t->show();
   return t;
 }
+
+namespace {
 
 // A page for tile tn (a kind 32 control gives its label; other controls
 // an empty one).
 TarnoTile* create_page(int wn, int tn, const std::string& label) {
   TarnoWindow* w = NativeWindowOf(wn);
-  TarnoTabView* pane = create_tab_pane_if_needed(wn);
+  TarnoTabView* pane = GUICreateTabPaneIfNeeded(wn);
   if (!w || !pane) return nullptr;
   for (int i = 0; i < pane->count(); i++)
     if (pane->tile(i)->Tn == tn) {
@@ -353,7 +363,7 @@ TarnoView* TarnoWindow::getMainContentView() const {
   return content_;
 }
 
-TarnoTabView* TarnoWindow::mainTabView() const { return find_tab_view(getMainContentView(), 0); }
+TarnoTabView* TarnoWindow::mainTabView() const { return ViewTabPane(getMainContentView(), 0); }
 
 QToolBar* TarnoWindow::ownToolBar() {
   if (!toolbar_) {
@@ -382,6 +392,8 @@ void TarnoWindow::resizeEvent(QResizeEvent*) {
   if (opening || Closing || !WindowOpen(Wn)) return;
   KeepPort keep;
   SetThreadgWn(Wn);
+  AdjustControls(Wn);
+  AdjustVTabGroup(Wn);
   InvalWin(Wn);
   SetUpdate(short(Wn), 0);
 }
@@ -589,6 +601,56 @@ void TarnoWindow::dropEvent(QDropEvent* event) {
   const std::vector<std::string> files = dropped_files(data);
   const std::string text = data && data->hasText() ? data->text().toStdString() : std::string();
   if (gOSWindowHandlers.drop) gOSWindowHandlers.drop(Wn, point, files, text);
+}
+
+// ---- Moving controls ----
+
+void MoveM4Control(int wn, int cn, const M4Rect& rect) {
+  acdesc* a = WindowAcd(wn, cn);
+  auto* view = a ? dynamic_cast<TarnoView*>(static_cast<QWidget*>(a->native)) : nullptr;
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!view || !w) return;
+  OSRectF f;
+  M4WindowRectToNSRect(wn, rect, &f, w->contentView()->isFlipped());
+  view->setFrame(f);
+}
+
+void AdjustControls(int wn) {
+  if (!WindowOpen(wn)) return;
+  if (!is_class(wn, "RepGenDClass")) {
+    const int count = WdCntControls(short(wn));
+    for (int cn = 0; cn < count; cn++) {
+      const Cdesc* cd = GetCdescp(short(wn), short(cn));
+      acdesc* a = WindowAcd(wn, cn);
+      if (!cd || !a || !a->native || (cd->kind != 107 && cd->kind != 16)) continue;
+      M4Rect r = cd->rect;
+      if (WindowIsMirrored(short(wn))) r.right = int16_t(r.right - 1);
+      MoveM4Control(wn, cn, r);
+    }
+  }
+  UpdateRecordData(wn, true);
+}
+
+void AdjustVTabGroup(int) {}
+
+void OSQuitModal() { QuitModal(); }
+
+TarnoWindow* RetainOSWindow(int wn) { return NativeWindowOf(wn); }
+
+void OSUpdateWindowState(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  const WindDesc* d = WindowDesc(wn);
+  if (!w || !d) return;
+  const int state = WindowState(wn);
+  std::string cls = d->wclass;
+  for (char& c : cls) c = char(std::tolower(static_cast<unsigned char>(c)));
+  auto ends = [&](const char* tail) {
+    const size_t n = std::strlen(tail);
+    return cls.size() >= n && cls.compare(cls.size() - n, n, tail) == 0;
+  };
+  const bool edited = (state == 1 || state == 2) && !ends("rclass") && !ends("oclass") && !ends("wclass") &&
+                      cls != "loginclass" && cls != "login2class" && cls != "login3class";
+  w->setWindowModified(edited);
 }
 
 // ---- Window look-ups ----
@@ -1078,6 +1140,7 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
       pane->selectIndex(index, true);
     }
   create_controls(wn, 1);
+  OSUpdateWindowState(wn);
   if (fullscreen || (d->mwn > 0 && wcd_of(d->mwn) && (wcd_of(d->mwn)->options & 0x2000))) OSSetAppFullscreen(true);
   if (fullscreen) w->showFullScreen();
   else w->show();
@@ -1093,14 +1156,15 @@ void shell_controls_disposed(int wn) { dispose_controls(wn); }
 
 // Closed windows wait for the next run-loop pass to be destroyed: a close
 // may come from inside one of the window's own event handlers.
-std::vector<TarnoWindow*> g_closed;
+// Guarded: a popover goes with its parent when the parent goes first.
+std::vector<QPointer<TarnoWindow>> g_closed;
 OSTimer* g_reaper = nullptr;
 
 void reap_closed(OSTimer*, void*) {
   g_reaper = nullptr;
-  std::vector<TarnoWindow*> closed;
+  std::vector<QPointer<TarnoWindow>> closed;
   closed.swap(g_closed);
-  for (TarnoWindow* w : closed) delete w;
+  for (const QPointer<TarnoWindow>& w : closed) delete w.data();
 }
 
 void shell_closing(int wn) {

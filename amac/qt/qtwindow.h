@@ -166,6 +166,25 @@ TarnoVTabSegmentedControl* WindowVTabGroup(int wn);
 // The window number a native window shows (-1 none).
 int WFind(QWidget* window);
 
+// ---- Tab views and controls ----
+
+// The first tab view of the type under the view (the view included).
+TarnoTabView* ViewTabPane(QWidget* root, int type);
+// The window's main tab view, made when missing; its frame.
+TarnoTabView* GUICreateTabPaneIfNeeded(int wn);
+OSRectF WindowTabPaneRect(int wn);
+// Moves control cn's view to a core rectangle; moves the scroll bars after
+// a resize and refreshes the window's data; the vertical tab group keeps
+// its frame.
+void MoveM4Control(int wn, int cn, const M4Rect& rect);
+void AdjustControls(int wn);
+void AdjustVTabGroup(int wn);
+// Ends the modal loop; the native window of wn for reopening in place;
+// the edited mark from the record state.
+void OSQuitModal();
+TarnoWindow* RetainOSWindow(int wn);
+void OSUpdateWindowState(int wn);
+
 // ---- Geometry and ordering ----
 
 // The content rectangle: 0, 0, height - 1, width - 1 (zeros while closing).
