@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "amac/osgui.h"
 #include "amac/osheadless.h"
 #include "base/m4thread.h"
 #include "defs/d8windef.h"
@@ -39,6 +40,8 @@ struct HeadlessMenu {
 
 }  // namespace
 
+OSWindowShell gOSWindowShell{};
+
 const HeadlessWindow* HeadlessWindowOf(int wn) { return Native(wn); }
 
 std::vector<int> HeadlessWindowOrder() {
@@ -64,6 +67,8 @@ void HeadlessReset() {
 
 int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* subset, unsigned char panef,
                    void* data, void* oswindow, int recordState) {
+  // A window is a first need of the desktop application.
+  OSInitGUI();
   WinGlobals& g = Wst();
   M4Rect rect{};
   short firsttile = 1;
@@ -76,12 +81,14 @@ int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* su
   WindDesc* d = WindowDesc(wn);
   // A negative left or top counts from the screen's right or bottom.
   const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  M4Rect screen;
+  SetScreenRect(0, &screen);
   if (rect.left < 0) {
-    rect.left = int16_t(kScreen.right + rect.left - width);
+    rect.left = int16_t(screen.right + rect.left - width);
     rect.right = int16_t(rect.left + width);
   }
   if (rect.top < 0) {
-    rect.top = int16_t(kScreen.bottom + rect.top - height);
+    rect.top = int16_t(screen.bottom + rect.top - height);
     rect.bottom = int16_t(rect.top + height);
   }
   HeadlessWindow& n = g_native[wn];
@@ -92,20 +99,23 @@ int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* su
   d->oswindow = oswindow ? oswindow : &n;
   CreateControls(wn, 0);
   if (firsttile > 0) d->tile = firsttile;
+  if (gOSWindowShell.opened) gOSWindowShell.opened(wn, rect, oswindow);
   SetWindowTitle(short(wn));
   SelectM4Window(wn);
   return wn;
 }
 
-void CreateControls(int wn, int) {
+void CreateControls(int wn, int second) {
   HeadlessWindow* n = Native(wn);
   if (!n) return;
   n->controls = WdCntControls(short(wn)) > 0 ? WdCntControls(short(wn)) : 0;
   n->controlBuilds++;
+  if (gOSWindowShell.controlsCreated) gOSWindowShell.controlsCreated(wn, second);
 }
 
 void DisposeControls(int wn) {
   if (HeadlessWindow* n = Native(wn)) n->controls = 0;
+  if (gOSWindowShell.controlsDisposed) gOSWindowShell.controlsDisposed(wn);
 }
 
 void DisposeControls2(int) {}
@@ -116,6 +126,7 @@ int CloseM4Window(int wn) {
   int returnTo = 0;
   if (d && Wst().frontWn == wn) returnTo = d->behindwn;
   if (d) d->oswindow = nullptr;
+  if (n && gOSWindowShell.closing) gOSWindowShell.closing(wn);
   CloseM4Window2(short(wn));
   if (n) g_native.erase(wn);
   return returnTo;
@@ -131,22 +142,29 @@ void SelectM4Window(int wn) {
   WindAct(short(wn));
   ActivateChildren(short(wn));
   CheckFaceTimeWindow();
+  if (gOSWindowShell.selected) gOSWindowShell.selected(wn);
 }
 
 void GetWrt(int wn, M4Rect* rect) {
   if (!rect) return;
+  if (gOSWindowShell.frame && Native(wn) && gOSWindowShell.frame(wn, rect)) return;
   if (HeadlessWindow* n = Native(wn)) *rect = n->rect;
   else *rect = M4Rect{-1, -1, -1, -1};
 }
 
 void SizeToWrt(int wn, const M4Rect* rect) {
   if (HeadlessWindow* n = Native(wn))
-    if (rect) n->rect = *rect;
+    if (rect) {
+      n->rect = *rect;
+      if (gOSWindowShell.sized) gOSWindowShell.sized(wn, *rect);
+    }
 }
 
 void SetM4WTitle(int wn, const unsigned char* title) {
-  if (HeadlessWindow* n = Native(wn))
+  if (HeadlessWindow* n = Native(wn)) {
     n->title.assign(reinterpret_cast<const char*>(title + 1), title[0]);
+    if (gOSWindowShell.titled) gOSWindowShell.titled(wn, n->title);
+  }
 }
 
 void UpdateRecordData(int wn, bool) {
@@ -155,13 +173,18 @@ void UpdateRecordData(int wn, bool) {
 
 void OSWindowRect(int wn, M4Rect* rect) {
   if (!rect) return;
-  if (HeadlessWindow* n = Native(wn)) *rect = M4Rect{0, 0, int16_t(n->rect.bottom - n->rect.top),
+  M4Rect frame;
+  if (Native(wn) && gOSWindowShell.frame && gOSWindowShell.frame(wn, &frame))
+    *rect = M4Rect{0, 0, int16_t(frame.bottom - frame.top), int16_t(frame.right - frame.left)};
+  else if (HeadlessWindow* n = Native(wn)) *rect = M4Rect{0, 0, int16_t(n->rect.bottom - n->rect.top),
                                                      int16_t(n->rect.right - n->rect.left)};
   else *rect = M4Rect{0, 0, 0, 0};
 }
 
 void SetScreenRect(int, M4Rect* rect) {
-  if (rect) *rect = kScreen;
+  if (!rect) return;
+  if (gOSWindowShell.screen && gOSWindowShell.screen(rect)) return;
+  *rect = kScreen;
 }
 
 void* CreateOneWindowMenu(int wn, int group) {
@@ -179,7 +202,10 @@ void ShowWnMenu(int wn, bool show) {
 bool HeadlessEventsWaiting() { return g_moreEvents; }
 
 void DisplayNow(int wn) {
-  if (HeadlessWindow* n = Native(wn)) n->paints++;
+  if (HeadlessWindow* n = Native(wn)) {
+    n->paints++;
+    if (gOSWindowShell.displayNow) gOSWindowShell.displayNow(wn);
+  }
 }
 
 void OSSetAppFullscreen(bool on) { g_fullscreen = on; }
@@ -197,7 +223,9 @@ void OSStopPipelineSpinner(int wn) {
   if (HeadlessWindow* n = Native(wn)) n->spinner = false;
 }
 
-void ModalAction(int) {}
+void ModalAction(int window) {
+  if (gOSWindowShell.modal && Native(window)) gOSWindowShell.modal(window);
+}
 
 int HeadlessBeeps() { return g_beeps; }
 
@@ -339,7 +367,10 @@ void M4EditKey(int wn, int key) {
 }
 
 void OSReTileTo(int wn, int tile) {
-  if (HeadlessWindow* n = Native(wn)) n->tile = tile;
+  if (HeadlessWindow* n = Native(wn)) {
+    n->tile = tile;
+    if (gOSWindowShell.retiled) gOSWindowShell.retiled(wn, tile);
+  }
 }
 
 void OSReFlip(int wn, int flip) {

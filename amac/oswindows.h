@@ -68,6 +68,27 @@ void OSStopPipelineSpinner(int wn);
 // it is closed; without a display it returns at once.
 void ModalAction(int window);
 
+// The desktop side of the native windows: set when the desktop
+// application runs (amac/shellwindows.h); each member may be null. The
+// headless records above are kept in every case, and these mirror them
+// in real windows.
+struct OSWindowShell {
+  void (*opened)(int wn, const M4Rect& rect, void* reuse);
+  void (*controlsCreated)(int wn, int second);
+  void (*controlsDisposed)(int wn);
+  void (*closing)(int wn);
+  void (*selected)(int wn);
+  void (*sized)(int wn, const M4Rect& rect);
+  // The window's rectangle on screen now; false when it has none.
+  bool (*frame)(int wn, M4Rect* rect);
+  void (*titled)(int wn, const std::string& title);
+  void (*retiled)(int wn, int tile);
+  void (*modal)(int wn);
+  bool (*screen)(M4Rect* rect);
+  void (*displayNow)(int wn);
+};
+extern OSWindowShell gOSWindowShell;
+
 // ---- Field editing and matrices (headless: kept per native window) ----
 
 // Marks the window for repainting.

@@ -15,6 +15,7 @@
 #include "amac/osrunloop.h"
 #if TARNO_HAVE_QT
 #include "amac/qt/qtshell.h"
+#include "amac/shellwindows.h"
 #endif
 
 namespace {
@@ -73,6 +74,7 @@ bool OSInitGUI() {
   if (!g_allowed || !ui_role() || !OSDisplayPresent()) return false;
   if (!QtShellStart()) return false;
   OSRunLoopSetWaiter(QtShellWait);
+  ShellWindowsInstall();
   g_active = true;
 #endif
   return g_active;

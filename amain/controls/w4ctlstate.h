@@ -30,6 +30,16 @@ struct acdesc {
   int32_t scrollMax = 0;                    // scroll maximum
   int32_t page = 0;                         // rows visible (page size)
   int32_t rowHeight = 0;                    // row height in pixels
+  // The native side's fields: a second view (the table inside a scroll
+  // view, a field's label), a scroll bar's or list's value and range
+  // (first, last), the selected row (-1 none), whether a button-like
+  // control can be clicked, and a laid-out tab's left and right (-1: the
+  // definition's rectangle).
+  void* secondary = nullptr;
+  int32_t value = 0, first = 0, last = 0;
+  int32_t selectedRow = -1;
+  int32_t active = 0;
+  int16_t tabLeft = -1, tabRight = -1;
   // Rows a script built for a list control (winmgr/w4listrows.h), shared
   // by copies of the state and freed with the last one.
   std::shared_ptr<std::vector<uint8_t>> listData;

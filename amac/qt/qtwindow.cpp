@@ -1,0 +1,1384 @@
+// The native windows on Qt: opening and closing, the views of the
+// controls, tiles and tab views, geometry, the event gate and the modal
+// loop of a window.
+#include "amac/qt/qtwindow.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QCloseEvent>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QToolBar>
+#include <QUrl>
+#include <QWheelEvent>
+#include <QWindow>
+
+#include <strings.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "amac/oswindows.h"
+#include "amac/osrunloop.h"
+#include "amac/shellwindows.h"
+#include "base/hstring.h"
+#include "base/m4exit.h"
+#include "base/m4log.h"
+#include "base/m4thread.h"
+#include "commands/w4shell.h"
+#include "controls/w4control.h"
+#include "controls/w4matrix.h"
+#include "controls/w4repaint.h"
+#include "defs/d8controls.h"
+#include "defs/d8windef.h"
+#include "defs/d8winpredicates.h"
+#include "winmgr/w4close.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
+#include "winmgr/w4furniture.h"
+#include "winmgr/w4vars.h"
+#include "winmgr/w4wait.h"
+#include "winmgr/w4window.h"
+
+
+namespace {
+
+// Main thread only.
+std::map<int, TarnoWindow*> g_windows;
+unsigned g_toolbarCounter = 0;
+std::set<std::string> g_stubsAlerted;
+
+constexpr int kTabBarHeight = 22;
+
+const char* class_of(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  return d ? d->wclass : "";
+}
+
+bool is_class(int wn, const char* name) { return strcasecmp(class_of(wn), name) == 0; }
+
+// The bottom bar's height (0 without one).
+int bottom_bar(int wn) {
+  int height = 0;
+  return WindowHasBottomBorder(wn, &height) ? height : 0;
+}
+
+const WcdType* wcd_of(int wn) { return WindowOpen(wn) ? WindowWcdp(wn, 1) : nullptr; }
+
+QString qs(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// A kept and restored thread window number (and tile).
+struct KeepPort {
+  int16_t wn = GetThreadgWn(), tn = GetThreadgTn();
+  ~KeepPort() {
+    SetThreadgWn(wn);
+    SetThreadgTn(tn);
+  }
+};
+
+void stub_message(const std::string& text) {
+  hstring line;
+  line.copyc(text.c_str());
+  LogText(line, kVerbSilent, nullptr);
+  if (g_stubsAlerted.insert(text).second && gShellStubAlert) gShellStubAlert(text);
+}
+
+// ---- Views of a window ----
+
+}  // namespace
+
+TarnoTabView* ViewTabPane(QWidget* root, int type) {
+  if (!root) return nullptr;
+  if (auto* t = dynamic_cast<TarnoTabView*>(root); t && t->type() == type) return t;
+  for (QObject* child : root->children())
+    if (auto* w = qobject_cast<QWidget*>(child))
+      if (TarnoTabView* t = ViewTabPane(w, type)) return t;
+  return nullptr;
+}
+
+namespace {
+
+OSRectF view_frame_in_tile(int wn, const M4Rect& rect, bool flipped) {
+  OSRectF f;
+  M4WindowRectToNSRect(wn, rect, &f, flipped);
+  return f;
+}
+
+// The rectangle of the tile a mirrored frame turns within.
+M4Rect mirror_tile_rect(int wn) {
+  M4Rect r{};
+  const int tile = GetThreadgTn();
+  if (tile == 0 && WdCnt(short(wn), kR4Tiles) > 0) DefinitionTile0Rect(wn, &r);
+  else DoGetTileRect(wn, tile, &r, false);
+  return r;
+}
+
+void mirror_x(int wn, OSRectF* f) {
+  if (!WindowIsMirrored(short(wn))) return;
+  const M4Rect t = mirror_tile_rect(wn);
+  f->x = t.right - (f->x + f->width - 1);
+}
+
+}  // namespace
+
+OSRectF WindowTabPaneRect(int wn) {
+  M4Rect r{}, w{};
+  DefinitionTile0Rect(wn, &r);
+  OSWindowRect(wn, &w);
+  M4Rect pane{r.bottom, 10, w.bottom, int16_t(r.right - 10)};
+  KeepPort keep;
+  SetThreadgWn(wn);
+  SetThreadgTn(0);
+  OSRectF out;
+  M4WindowRectToNSRect(wn, pane, &out, false);
+  const int bar = bottom_bar(wn);
+  out.y += bar;
+  out.height -= bar;
+  out.height += kTabBarHeight;
+  return out;
+}
+
+TarnoTabView* GUICreateTabPaneIfNeeded(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return nullptr;
+  if (TarnoTabView* t = ViewTabPane(w->getMainContentView(), 0)) return t;
+  auto* t = new TarnoTabView(w->getMainContentView(), 0);
+  t->setMask(18);
+  t->setFrame(WindowTabPaneRect(wn));
+  t->show();
+  return t;
+}
+
+namespace {
+
+// A page for tile tn (a kind 32 control gives its label; other controls
+// an empty one).
+TarnoTile* create_page(int wn, int tn, const std::string& label) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  TarnoTabView* pane = GUICreateTabPaneIfNeeded(wn);
+  if (!w || !pane) return nullptr;
+  for (int i = 0; i < pane->count(); i++)
+    if (pane->tile(i)->Tn == tn) {
+      if (!label.empty()) pane->tabBar()->setTabText(i, qs(label));
+      return pane->tile(i);
+    }
+  TarnoTile* tile = pane->addPage(wn, tn, label, WindowIsMirrored(short(wn)) ? 0 : -1);
+  w->tileTabViewArray.push_back(tile);
+  return tile;
+}
+
+bool kind_without_view(int kind) {
+  static const std::set<int> kinds{35, 36, 67, 69, 71, 77, 78, 83, 88, 93, 96, 100, 101};
+  return kinds.count(kind) > 0;
+}
+
+}  // namespace
+
+// ---- TarnoView ----
+
+TarnoView::TarnoView(QWidget* parent, int tag, bool flipped) : QWidget(parent), tag_(tag), flipped_(flipped) {}
+
+int TarnoView::wn() const { return WFind(window()); }
+
+void TarnoView::setInner(QWidget* inner) {
+  inner_ = inner;
+  if (inner_) {
+    inner_->setParent(this);
+    inner_->setGeometry(0, 0, width(), height());
+    inner_->show();
+  }
+}
+
+void TarnoView::place() {
+  const OSRectF& f = frame_;
+  double qy = f.y;
+  if (auto* pv = dynamic_cast<TarnoView*>(parentWidget())) {
+    if (!pv->isFlipped()) qy = pv->frame().height - f.y - f.height;
+  } else if (auto* w = dynamic_cast<TarnoWindow*>(parentWidget())) {
+    qy = w->toolbarHeight();
+  }
+  setGeometry(int(std::lround(f.x)), int(std::lround(qy)), int(std::lround(f.width)), int(std::lround(f.height)));
+  if (inner_) inner_->setGeometry(0, 0, width(), height());
+  if (auto* tabs = dynamic_cast<TarnoTabView*>(this)) tabs->tabBar()->setGeometry(0, 0, width(), kTabBarHeight);
+}
+
+void TarnoView::setFrame(const OSRectF& f) {
+  const OSRectF old = frame_;
+  frame_ = f;
+  place();
+  if (old.width == f.width && old.height == f.height) return;
+  for (QObject* child : children())
+    if (auto* v = dynamic_cast<TarnoView*>(child))
+      v->setFrame(AutoresizeFrame(v->frame(), v->mask(), old.width, old.height, f.width, f.height));
+}
+
+TarnoTile::TarnoTile(QWidget* parent, int wn, int tn) : TarnoView(parent, 0), Wn(wn), Tn(tn) {}
+
+// ---- TarnoTabView ----
+
+TarnoTabView::TarnoTabView(QWidget* parent, int type) : TarnoView(parent, 0), type_(type), bar_(new QTabBar(this)) {
+  bar_->setObjectName(type == 0 ? QStringLiteral("tiles") : QStringLiteral("comments"));
+  bar_->setDrawBase(false);
+  bar_->show();
+  QObject::connect(bar_, &QTabBar::currentChanged, bar_, [this](int index) {
+    if (!selecting_) selectIndex(index);
+  });
+}
+
+OSRectF TarnoTabView::contentRect() const {
+  OSRectF r;
+  r.width = frame().width;
+  r.height = std::max(0.0, frame().height - kTabBarHeight);
+  return r;
+}
+
+TarnoTile* TarnoTabView::addPage(int wn, int tn, const std::string& label, int index) {
+  auto* tile = new TarnoTile(this, wn, tn);
+  tile->setMask(18);
+  tile->setFrame(contentRect());
+  if (index < 0 || index > count()) index = count();
+  tiles_.insert(tiles_.begin() + index, tile);
+  selecting_ = true;
+  bar_->insertTab(index, qs(label));
+  selecting_ = false;
+  selectIndex(bar_->currentIndex(), true);
+  return tile;
+}
+
+TarnoTile* TarnoTabView::tile(int index) const {
+  return index >= 0 && index < count() ? tiles_[size_t(index)] : nullptr;
+}
+
+int TarnoTabView::selectedIndex() const { return bar_->currentIndex(); }
+
+void TarnoTabView::selectIndex(int index, bool quiet) {
+  if (index < 0 || index >= count()) return;
+  selecting_ = true;
+  bar_->setCurrentIndex(index);
+  selecting_ = false;
+  for (int i = 0; i < count(); i++) tiles_[size_t(i)]->setVisible(i == index);
+  if (quiet || type_ != 0) return;
+  // The user chose the page: the core's window moves to its tile.
+  const int wn = tiles_[size_t(index)]->Wn;
+  WindDesc* d = WindowDesc(wn);
+  if (!d || d->tile == tiles_[size_t(index)]->Tn) return;
+  d->tile = int16_t(tiles_[size_t(index)]->Tn);
+  InvalWin(wn);
+}
+
+// ---- TarnoVTabSegmentedControl ----
+
+TarnoVTabSegmentedControl::TarnoVTabSegmentedControl(QWidget* parent) : TarnoView(parent, -5) {
+  setObjectName(QStringLiteral("vtabs"));
+}
+
+bool TarnoVTabSegmentedControl::setSegmentCount(int count) {
+  if (count < 0 || count > kMaxSegments) return false;
+  // The top edge stays: in the unflipped parent the origin moves down by
+  // the growth.
+  OSRectF f = frame();
+  const double height = 20.0 * count;
+  f.y -= height - f.height;
+  f.height = height;
+  labels_.resize(size_t(count));
+  tags_.resize(size_t(count), 0);
+  setFrame(f);
+  update();
+  return true;
+}
+
+void TarnoVTabSegmentedControl::setSegment(int index, int tag, const std::string& label) {
+  if (index < 0 || index >= segmentCount()) return;
+  tags_[size_t(index)] = tag;
+  labels_[size_t(index)] = label;
+  update();
+}
+
+int TarnoVTabSegmentedControl::tagForSegment(int index) const {
+  return index >= 0 && index < segmentCount() ? tags_[size_t(index)] : -1;
+}
+
+std::string TarnoVTabSegmentedControl::labelForSegment(int index) const {
+  return index >= 0 && index < segmentCount() ? labels_[size_t(index)] : std::string();
+}
+
+int TarnoVTabSegmentedControl::segmentAt(const QPoint& point) const {
+  if (point.x() < 0 || point.x() >= width() || point.y() < 0) return -1;
+  const int segment = point.y() / 20;
+  return segment < segmentCount() ? segment : -1;
+}
+
+void TarnoVTabSegmentedControl::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  for (int i = 0; i < segmentCount(); i++) {
+    const QRect r(0, i * 20, width() - 1, 19);
+    painter.fillRect(r, i == selected_ ? palette().highlight() : palette().button());
+    painter.setPen(i == selected_ ? palette().highlightedText().color() : palette().buttonText().color());
+    painter.drawText(r.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, qs(labels_[size_t(i)]));
+  }
+}
+
+void TarnoVTabSegmentedControl::mousePressEvent(QMouseEvent* event) {
+  const int segment = segmentAt(event->position().toPoint());
+  if (segment < 0) return;
+  setSelectedSegment(segment);
+  // The segment's flip goes to the core, which shows its columns.
+  const int wn = this->wn();
+  if (WindowOpen(wn)) ReFlip(wn, segment + 1, true);
+}
+
+// ---- TarnoWindow ----
+
+TarnoWindow::TarnoWindow(int wn) : QWidget(nullptr), Wn(wn), content_(new TarnoView(this, 0, false)) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setAcceptDrops(true);
+  content_->setObjectName(QStringLiteral("content"));
+  content_->setAutoFillBackground(true);
+}
+
+TarnoWindow::~TarnoWindow() {
+  auto it = g_windows.find(Wn);
+  if (it != g_windows.end() && it->second == this) g_windows.erase(it);
+}
+
+TarnoView* TarnoWindow::getMainContentView() const {
+  if (!commentTabViewArray.empty() && commentTabViewArray.front()) return commentTabViewArray.front();
+  return content_;
+}
+
+TarnoTabView* TarnoWindow::mainTabView() const { return ViewTabPane(getMainContentView(), 0); }
+
+QToolBar* TarnoWindow::ownToolBar() {
+  if (!toolbar_) {
+    toolbar_ = new QToolBar(this);
+    toolbar_->setObjectName(QStringLiteral("toolbar_%1").arg(g_toolbarCounter++));
+    toolbar_->setMovable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    toolbar_->show();
+  }
+  return toolbar_;
+}
+
+void TarnoWindow::setContentSize(int width, int height) { resize(width, height + toolbarHeight()); }
+
+int TarnoWindow::toolbarHeight() const { return toolbar_ ? std::max(toolbar_->sizeHint().height(), 24) : 0; }
+
+
+void TarnoWindow::layoutContent() {
+  const int tb = toolbarHeight();
+  if (toolbar_) toolbar_->setGeometry(0, 0, width(), tb);
+  content_->setFrame(OSRectF{0, 0, double(width()), double(std::max(0, height() - tb))});
+}
+
+void TarnoWindow::resizeEvent(QResizeEvent*) {
+  layoutContent();
+  if (opening || Closing || !WindowOpen(Wn)) return;
+  KeepPort keep;
+  SetThreadgWn(Wn);
+  AdjustControls(Wn);
+  AdjustVTabGroup(Wn);
+  InvalWin(Wn);
+  SetUpdate(short(Wn), 0);
+}
+
+void TarnoWindow::installGate() {
+  if (gateInstalled_) return;
+  winId();
+  if (QWindow* handle = windowHandle()) {
+    handle->installEventFilter(this);
+    gateInstalled_ = true;
+  }
+}
+
+void TarnoWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  if (Closing) return;
+  // A question's close box answers 2 and ends its modal loop; the core
+  // closes the question itself.
+  WinGlobals& g = Wst();
+  if (g.modalLoop && g.modalWn == Wn) {
+    if (is_class(Wn, "YesNoCancelWClass") || is_class(Wn, "YesNoWClass")) QuitModal();
+    return;
+  }
+  if (is_class(Wn, "UploadWaitClass")) return;
+  Closing = true;
+  const int wn = Wn;
+  bool closed;
+  if (gOSWindowHandlers.closeCommand) {
+    closed = gOSWindowHandlers.closeCommand(wn);
+  } else {
+    WClose(short(wn), 1);
+    closed = true;
+  }
+  if (!closed && WindowOpen(wn) && g_windows.count(wn)) Closing = false;
+}
+
+// The window became the key window: the core's front and key window
+// follow, and its child windows come forward.
+void TarnoWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange || !isActiveWindow() || Closing || opening || !WindowOpen(Wn)) return;
+  WinGlobals& g = Wst();
+  if (g.frontWn != Wn) activateWn(short(Wn));
+  g.keyWn = int16_t(Wn);
+  if (is_class(Wn, "KestavoWClass")) SetUpdate(short(Wn));
+  ActivateChildren(short(Wn));
+}
+
+int32_t TarnoWindow::pointOf(const QPointF& pos) const {
+  return M4Point(int(std::trunc(pos.y() - toolbarHeight())), int(std::trunc(pos.x())));
+}
+
+bool TarnoWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != windowHandle() || Closing || !WindowOpen(Wn)) return false;
+  KeepPort keep;
+  SetThreadgWn(Wn);
+  switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+      auto* m = static_cast<QMouseEvent*>(event);
+      return m->button() == Qt::LeftButton && treatMouseDown(m);
+    }
+    case QEvent::MouseButtonRelease: {
+      auto* m = static_cast<QMouseEvent*>(event);
+      return m->button() == Qt::LeftButton && treatMouseUp(m);
+    }
+    case QEvent::MouseMove: {
+      auto* m = static_cast<QMouseEvent*>(event);
+      return (m->buttons() & Qt::LeftButton) && treatDrag(m);
+    }
+    case QEvent::KeyPress:
+      return treatKey(static_cast<QKeyEvent*>(event));
+    case QEvent::Wheel:
+      return treatWheel(static_cast<QWheelEvent*>(event));
+    default:
+      return false;
+  }
+}
+
+bool TarnoWindow::treatKey(QKeyEvent* event) {
+  static const char* const kWebPages[] = {"WebPageClass",           "WebClientPageClass", "ChngePasswordWebClass",
+                                          "BankAccountReconWClass", "YodleeFastLinkWClass", "ChatBotWClass"};
+  for (const char* name : kWebPages)
+    if (is_class(Wn, name)) return false;
+  std::vector<uint32_t> keys;
+  uint64_t flags = 0;
+  if (!ShellKeyCodes(event->key(), event->text(), event->modifiers(), &keys, &flags)) return false;
+  return ShellTreatWindowKeys(Wn, keys.data(), int(keys.size()), flags);
+}
+
+bool TarnoWindow::treatMouseDown(QMouseEvent* event) {
+  if (GetThreadSendLevel() != 0) return false;
+  const int32_t point = pointOf(event->position());
+  const int shift = event->modifiers() & Qt::ShiftModifier ? 1 : 0;
+  const int dbl = event->type() == QEvent::MouseButtonDblClick ? 1 : 0;
+  const bool hit = gOSWindowHandlers.hitControl && gOSWindowHandlers.hitControl(Wn, point, shift, dbl);
+  if (!hit && WindowOpen(Wn) && gOSWindowHandlers.mouse) gOSWindowHandlers.mouse(Wn, point, shift, dbl);
+  // The click that activates the application always reaches the views.
+  return hit && QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+bool TarnoWindow::treatMouseUp(QMouseEvent* event) {
+  if (!gOSWindowHandlers.trackingKind || gOSWindowHandlers.trackingKind() == 0) return false;
+  if (gOSWindowHandlers.endTrack) gOSWindowHandlers.endTrack(Wn, pointOf(event->position()), 0);
+  return true;
+}
+
+bool TarnoWindow::treatDrag(QMouseEvent*) {
+  if (is_class(Wn, "PipelineWClass") || !gOSWindowHandlers.trackingKind) return false;
+  const int kind = gOSWindowHandlers.trackingKind();
+  static const std::set<int> plain{7, 8, 9, 10, 20, 22, 42, 43, 44};
+  static const std::set<int> icon{4, 6, 13, 21, 24, 28};
+  const bool withIcon = icon.count(kind) > 0;
+  if (!plain.count(kind) && !(withIcon && GetThreadSendLevel() == 0)) return false;
+  auto* drag = new QDrag(this);
+  auto* data = new QMimeData;
+  data->setText(QStringLiteral(" "));
+  drag->setMimeData(data);
+  QPixmap image(withIcon ? 16 : 1, withIcon ? 16 : 1);
+  image.fill(withIcon ? Qt::gray : Qt::transparent);
+  drag->setPixmap(image);
+  drag->exec(Qt::CopyAction);
+  return false;
+}
+
+bool TarnoWindow::treatWheel(QWheelEvent* event) {
+  if (is_class(Wn, "ToDoWClass")) return false;
+  const WindDesc* d = WindowDesc(Wn);
+  if (is_class(Wn, "KestavoWClass") && d->seltype != 8) return false;
+  const int s = FirstScrollbar(Wn), n = WdCntControls(short(Wn));
+  const bool coreDrawn = is_class(Wn, "RepWClass") || is_class(Wn, "DocPreWClass") ||
+                         is_class(Wn, "RepGenDClass") || is_class(Wn, "DocWClass");
+  if (s == 0) {
+    const Cdesc* first = n > 0 ? GetCdescp(short(Wn), 0) : nullptr;
+    if (!((is_class(Wn, "DocPreWClass") || is_class(Wn, "DocWClass")) && first && first->kind == 16)) return false;
+  } else if (s >= n) {
+    return false;
+  }
+  int cn = -1;
+  for (int c = s; c < n; c++) {
+    const Cdesc* cd = GetCdescp(short(Wn), short(c));
+    if (cd && cd->kind == 16 && (cd->tile == 0 || cd->tile == d->tile)) {
+      cn = c;
+      break;
+    }
+  }
+  if (cn < 0) return false;
+  acdesc* a = WindowAcd(Wn, cn);
+  if (!a) return false;
+  const double deltaY = event->angleDelta().y() / 120.0;
+  if (coreDrawn) {
+    const int top = a->last - a->page < 0 ? 0 : a->last - a->page;
+    int value = int(std::trunc(a->value - 4 * deltaY));
+    value = value < 0 ? 0 : value > top ? top : value;
+    a->value = value;
+    SetUpdate(short(Wn));
+    return true;
+  }
+  if (gOSWindowHandlers.scroll) gOSWindowHandlers.scroll(Wn, cn);
+  return gOSWindowHandlers.scroll != nullptr;
+}
+
+namespace {
+
+std::vector<std::string> dropped_files(const QMimeData* data) {
+  std::vector<std::string> files;
+  if (data && data->hasUrls())
+    for (const QUrl& url : data->urls())
+      if (url.isLocalFile()) files.push_back(url.toLocalFile().toStdString());
+  return files;
+}
+
+}  // namespace
+
+void TarnoWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (!WindowOpen(Wn)) return;
+  if (!is_class(Wn, "PipelineWClass") && gOSWindowHandlers.trackControl)
+    gOSWindowHandlers.trackControl(Wn, pointOf(event->position()));
+  event->acceptProposedAction();
+}
+
+void TarnoWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (!WindowOpen(Wn)) return;
+  if (!is_class(Wn, "PipelineWClass")) {
+    if (gOSWindowHandlers.trackControl) gOSWindowHandlers.trackControl(Wn, pointOf(event->position()));
+    SetUpdate(short(Wn));
+  }
+  event->acceptProposedAction();
+}
+
+void TarnoWindow::dragLeaveEvent(QDragLeaveEvent*) {}
+
+void TarnoWindow::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  if (!WindowOpen(Wn) || is_class(Wn, "PipelineWClass")) return;
+  KeepPort keep;
+  SetThreadgWn(Wn);
+  const int32_t point = pointOf(event->position());
+  const int shift = event->modifiers() & Qt::ShiftModifier ? 1 : 0;
+  if (gOSWindowHandlers.trackControl) gOSWindowHandlers.trackControl(Wn, point);
+  if (gOSWindowHandlers.endTrack) gOSWindowHandlers.endTrack(Wn, point, shift);
+  // A drop while a request of this thread is out does nothing more.
+  if (GetThreadSendLevel() != 0 || !WindowOpen(Wn)) return;
+  const QMimeData* data = event->mimeData();
+  const std::vector<std::string> files = dropped_files(data);
+  const std::string text = data && data->hasText() ? data->text().toStdString() : std::string();
+  if (gOSWindowHandlers.drop) gOSWindowHandlers.drop(Wn, point, files, text);
+}
+
+// ---- Moving controls ----
+
+void MoveM4Control(int wn, int cn, const M4Rect& rect) {
+  acdesc* a = WindowAcd(wn, cn);
+  auto* view = a ? dynamic_cast<TarnoView*>(static_cast<QWidget*>(a->native)) : nullptr;
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!view || !w) return;
+  OSRectF f;
+  M4WindowRectToNSRect(wn, rect, &f, w->contentView()->isFlipped());
+  view->setFrame(f);
+}
+
+void AdjustControls(int wn) {
+  if (!WindowOpen(wn)) return;
+  if (!is_class(wn, "RepGenDClass")) {
+    const int count = WdCntControls(short(wn));
+    for (int cn = 0; cn < count; cn++) {
+      const Cdesc* cd = GetCdescp(short(wn), short(cn));
+      acdesc* a = WindowAcd(wn, cn);
+      if (!cd || !a || !a->native || (cd->kind != 107 && cd->kind != 16)) continue;
+      M4Rect r = cd->rect;
+      if (WindowIsMirrored(short(wn))) r.right = int16_t(r.right - 1);
+      MoveM4Control(wn, cn, r);
+    }
+  }
+  UpdateRecordData(wn, true);
+}
+
+void AdjustVTabGroup(int) {}
+
+void OSQuitModal() { QuitModal(); }
+
+TarnoWindow* RetainOSWindow(int wn) { return NativeWindowOf(wn); }
+
+void OSUpdateWindowState(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  const WindDesc* d = WindowDesc(wn);
+  if (!w || !d) return;
+  const int state = WindowState(wn);
+  std::string cls = d->wclass;
+  for (char& c : cls) c = char(std::tolower(static_cast<unsigned char>(c)));
+  auto ends = [&](const char* tail) {
+    const size_t n = std::strlen(tail);
+    return cls.size() >= n && cls.compare(cls.size() - n, n, tail) == 0;
+  };
+  const bool edited = (state == 1 || state == 2) && !ends("rclass") && !ends("oclass") && !ends("wclass") &&
+                      cls != "loginclass" && cls != "login2class" && cls != "login3class";
+  w->setWindowModified(edited);
+}
+
+// ---- Window look-ups ----
+
+TarnoWindow* NativeWindowOf(int wn) {
+  for (int guard = 0; guard < 100; guard++) {
+    if (wn < 1 || wn > kLastWindow) return nullptr;
+    const WindDesc* d = WindowDesc(wn);
+    if (!d) return nullptr;
+    if (d->hostwn == 0) break;
+    wn = d->hostwn;
+  }
+  auto it = g_windows.find(wn);
+  return it == g_windows.end() ? nullptr : it->second;
+}
+
+TarnoVTabSegmentedControl* WindowVTabGroup(int wn) {
+  auto in = [](void* view) -> TarnoVTabSegmentedControl* {
+    if (!view) return nullptr;
+    for (QObject* child : static_cast<QWidget*>(view)->children())
+      if (auto* g = dynamic_cast<TarnoVTabSegmentedControl*>(child); g && g->tag() == -5) return g;
+    return nullptr;
+  };
+  if (GetThreadgWn() == wn)
+    if (auto* g = in(ViewForTab(wn, GetThreadgTn()))) return g;
+  const int tiles = std::max(1, WdCnt(short(wn), kR4Tiles));
+  for (int t = 0; t < tiles; t++)
+    if (auto* g = in(ViewForTab(wn, t))) return g;
+  return nullptr;
+}
+
+int WFind(QWidget* window) {
+  if (!window) return -1;
+  for (int wn = 0; wn <= 100; wn++)
+    if (WindowDesc(wn) && NativeWindowOf(wn) == window) return wn;
+  return -1;
+}
+
+void GUIWindowRect(TarnoWindow* window, M4Rect* out) {
+  *out = M4Rect{0, 0, 0, 0};
+  if (!window || window->Closing) return;
+  const TarnoView* content = window->contentView();
+  out->right = int16_t(content->width() - 1);
+  out->bottom = int16_t(content->height() - 1);
+}
+
+void OsGetWindowFrame(int wn, M4Rect* out) {
+  const TarnoWindow* w = NativeWindowOf(wn);
+  const QRect f = w ? w->frameGeometry() : QRect(0, 0, 0, 0);
+  out->left = int16_t(f.x());
+  out->right = int16_t(out->left + f.width() - 1);
+  out->top = int16_t(f.y());
+  out->bottom = int16_t(out->top + f.height() - 1);
+}
+
+void OsSetWindowFrame(int wn, const M4Rect& r) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return;
+  const QRect frame = w->frameGeometry(), inner = w->geometry();
+  const int dw = frame.width() - inner.width(), dh = frame.height() - inner.height();
+  w->move(r.left, r.top);
+  w->resize(r.right - r.left + 1 - dw, r.bottom - r.top + 1 - dh);
+}
+
+void OrderBGWClassLowest() {
+  const int b = WNameFind("BGWClass", 0);
+  if (b < 0) return;
+  if (TarnoWindow* w = NativeWindowOf(b)) w->lower();
+}
+
+bool IsActiveWindow(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  const int key = Wst().keyWn;
+  if (d->panewn != 0 && d->panewn == key) return true;
+  if (wn == key) return true;
+  const int ct = WindowCompileType(wn);
+  return ct == 1 || ct == 2 || ct == 3 || ct == 4 || ct == 8 || ct == 9;
+}
+
+bool WindowM4Active(int wn) { return IsActiveWindow(wn); }
+
+void GetM4Mouse(int32_t* point) {
+  const QPoint p = QCursor::pos();
+  *point = M4Point(p.y(), p.x());
+}
+
+QWidget* GetNonScrollNSControl(int wn, int cn) {
+  if (cn == -1) return nullptr;
+  acdesc* a = WindowAcd(wn, cn);
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!a) return nullptr;
+  static const std::set<int> inner{44, 46, 49, 61, 62, 86, 98, 103, 104};
+  void* view = cd && inner.count(cd->kind) ? a->secondary : a->native;
+  return static_cast<QWidget*>(view);
+}
+
+void OSSelectControl(int wn, int cn) {
+  QWidget* v = GetNonScrollNSControl(wn, cn);
+  if (!v) return;
+  if (auto* tv = dynamic_cast<TarnoView*>(v); tv && tv->inner()) v = tv->inner();
+  v->setFocus(Qt::OtherFocusReason);
+}
+
+// ---- Keys ----
+
+bool ShellKeyCodes(int qtKey, const QString& text, Qt::KeyboardModifiers modifiers, std::vector<uint32_t>* keys,
+                   uint64_t* flags) {
+  uint64_t f = 0;
+  if (modifiers & Qt::ShiftModifier) f |= kShellShift;
+  if (modifiers & Qt::ControlModifier) f |= kShellCommand;
+  if (modifiers & Qt::MetaModifier) f |= kShellControl;
+  if (modifiers & Qt::AltModifier) f |= kShellOption;
+  static const std::map<int, uint32_t> function{
+      {Qt::Key_Up, 0xF700},     {Qt::Key_Down, 0xF701},  {Qt::Key_Left, 0xF702},     {Qt::Key_Right, 0xF703},
+      {Qt::Key_Insert, 0xF727}, {Qt::Key_Delete, 0xF728}, {Qt::Key_Home, 0xF729},    {Qt::Key_End, 0xF72B},
+      {Qt::Key_PageUp, 0xF72C}, {Qt::Key_PageDown, 0xF72D}};
+  static const std::map<int, uint32_t> plain{{Qt::Key_Return, 13}, {Qt::Key_Enter, 3},      {Qt::Key_Tab, 9},
+                                             {Qt::Key_Backtab, 25}, {Qt::Key_Backspace, 127}, {Qt::Key_Escape, 27}};
+  keys->clear();
+  if (auto it = function.find(qtKey); it != function.end()) {
+    keys->push_back(it->second);
+    f |= kShellFunction;
+  } else if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F35) {
+    keys->push_back(0xF704 + uint32_t(qtKey - Qt::Key_F1));
+    f |= kShellFunction;
+  } else if (auto p = plain.find(qtKey); p != plain.end()) {
+    keys->push_back(p->second);
+  } else {
+    // The characters without the effect of Command and Control: Qt's
+    // text of Ctrl+A is a control character, the key names the letter.
+    bool control = false;
+    for (QChar c : text) control |= c.unicode() < 0x20 || c.unicode() == 0x7F;
+    if (!text.isEmpty() && !control) {
+      for (char32_t c : text.toUcs4()) {
+        if (keys->size() >= 63) break;
+        keys->push_back(uint32_t(c));
+      }
+    } else if (qtKey >= 0x20 && qtKey < 0x01000000) {
+      uint32_t c = uint32_t(qtKey);
+      if (c >= 'A' && c <= 'Z' && !(modifiers & Qt::ShiftModifier)) c += 'a' - 'A';
+      keys->push_back(c);
+    }
+  }
+  *flags = f;
+  return !keys->empty();
+}
+
+bool ShellTreatWindowKeys(int wn, const uint32_t* keys, int count, uint64_t modifiers) {
+  if (count > 63) count = 63;
+  TarnoWindow* w = NativeWindowOf(wn);
+  const bool keptInput = w ? w->keyinput : false;
+  if (w) w->keyinput = true;
+  KeepPort keep;
+  SetThreadgWn(wn);
+  const OSWindowHandlers& h = gOSWindowHandlers;
+  const int shift = modifiers & kShellShift ? 1 : 0, control = modifiers & kShellControl ? 1 : 0;
+  const int command = modifiers & kShellCommand ? 1 : 0;
+  bool handled = false;
+  if (modifiers & (kShellCommand | kShellFunction))
+    for (int i = 0; i < count && !handled; i++) handled = h.keyCommand && h.keyCommand(wn, keys[i]);
+  for (int i = 0; i < count && !handled; i++) handled = h.navKeys && h.navKeys(wn, keys[i], shift, control);
+  for (int i = 0; i < count && !handled; i++) handled = h.dKey && h.dKey(wn, keys[i], shift, control, command);
+  // Typing with no field in focus goes to the first field.
+  WindDesc* d = WindowDesc(wn);
+  if (!handled && count > 0 && d && WindowType(wn) != 5 && d->fn <= 0 && !is_class(wn, "sdarWClass")) {
+    const uint32_t k = keys[0];
+    const bool nav = (k >= 0xF700 && k <= 0xF703) || k == 0xF729 || k == 0xF72B || k == 0xF72C || k == 0xF72D;
+    auto type_first = [&]() {
+      EFMove(int16_t(wn), 1);
+      if (h.fieldKey) h.fieldKey(wn, k);
+      handled = true;
+    };
+    switch (d->seltype) {
+      case 2:
+        if (k == 0xF701) break;
+        if (k == 0xF700) {
+          acdesc* list = WindowAcpOfType(wn, k4StringList);
+          if (list && list->selectedRow == 0) EFMove(int16_t(wn), 1);
+        } else {
+          EFMove(int16_t(wn), 1);
+        }
+        break;
+      case 5:
+        if (k == 0xF702) {
+          d->seltype = 0;
+          break;
+        }
+        [[fallthrough]];
+      case 3:
+        if (!nav) type_first();
+        break;
+      default:
+        if (!is_class(wn, "KVAutSalesWClass") && !is_class(wn, "ToDoWClass") && !is_class(wn, "FacebookLikeWClass") &&
+            !is_class(wn, "ChatBotWClass"))
+          type_first();
+    }
+  }
+  if (w && NativeWindowOf(wn) == w) w->keyinput = keptInput;
+  return handled;
+}
+
+// ---- Controls ----
+
+namespace {
+
+// One segment of the window's vertical tab group for the vertical-tab
+// control cn (the group made with the first one). A definition asking for
+// more segments than the group holds gets them refused with a report.
+void add_vtab_segment(int wn, const Cdesc* cd, int cn) {
+  TarnoVTabSegmentedControl* group = WindowVTabGroup(wn);
+  if (!group) {
+    OSRectF converted;
+    M4WindowRectToNSRect(wn, cd->rect, &converted, false);
+    OSRectF scroll;
+    acdesc* matrix = WindowAcpOfType(wn, 46);
+    if (matrix && matrix->native)
+      if (auto* v = dynamic_cast<TarnoView*>(static_cast<QWidget*>(matrix->native))) scroll = v->frame();
+    const double x = WindowIsMirrored(short(wn)) ? scroll.x - 16 : scroll.x + scroll.width;
+    auto* parent = static_cast<QWidget*>(ViewForTab(GetThreadgWn(), GetThreadgTn()));
+    if (!parent) return;
+    group = new TarnoVTabSegmentedControl(parent);
+    group->setMask(GetAutoRzMask(cd->rect, false));
+    group->setFrame(OSRectF{x - 1, scroll.y + scroll.height, converted.width, 0});
+    group->show();
+  }
+  for (int i = 0; i < group->segmentCount(); i++)
+    if (group->tagForSegment(i) == cn) return;
+  const int count = group->segmentCount();
+  if (!group->setSegmentCount(count + 1)) {
+    // Reported once per window: the first segment refused.
+    if (count == TarnoVTabSegmentedControl::kMaxSegments && !group->property("refused").toBool()) {
+      group->setProperty("refused", true);
+      hstring line;
+      line.copyc(("Vertical tabs of " + std::string(class_of(wn)) + ": more than 1000 segments, the rest refused")
+                     .c_str());
+      LogText(line, kVerbSilent, nullptr);
+    }
+    return;
+  }
+  group->setSelectedSegment(0);
+  group->setSegment(count, cn, cd->label ? cd->label : "");
+}
+
+// The frame of a box or radio button from the control's rectangle.
+OSRectF control_frame(int wn, const Cdesc* cd) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  return view_frame_in_tile(wn, cd->rect, w && w->contentView()->isFlipped());
+}
+
+void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w || !cd || !slot) return;
+  const int kind = cd->kind;
+  const int tile = cd->tile;
+  // Toolbar controls come with the toolbar's items.
+  if (tile == -1 && !WindowIsPopoverWindow(wn)) return;
+  KeepPort keep;
+  if (kind != k4HTab && tile >= 1 && !ViewForTab(wn, tile)) create_page(wn, tile, "");
+  SetThreadgTn(tile);
+  const uint64_t mask = GetAutoRzMask(cd->rect, false);
+  const std::string label = cd->label ? cd->label : "";
+  auto* parent = static_cast<QWidget*>(ViewForTab(wn, tile));
+  TarnoView* view = nullptr;
+  switch (kind) {
+    case k4HTab: {
+      TarnoTile* page = create_page(wn, cd->value[0], label);
+      if (page) page->setMask(18);
+      slot->native = page;
+      return;
+    }
+    case k4RadioButton: {
+      OSRectF f = control_frame(wn, cd);
+      f.x -= 1;
+      mirror_x(wn, &f);
+      view = new TarnoView(parent, cn);
+      auto* button = new QRadioButton(qs(label));
+      if (WindowIsMirrored(short(wn))) button->setLayoutDirection(Qt::RightToLeft);
+      button->setObjectName(QStringLiteral("radio_%1").arg(cn));
+      view->setFrame(f);
+      view->setInner(button);
+      slot->active = 1;
+      break;
+    }
+    case k4ButtonFrame: {
+      OSRectF f = control_frame(wn, cd);
+      f.height += 9;
+      if (f.y < 0) f.y = 0;
+      const double contentWidth = w->contentView()->frame().width;
+      if (f.x + f.width > contentWidth) f.width = contentWidth - f.x;
+      mirror_x(wn, &f);
+      view = new TarnoView(parent, cn);
+      auto* box = new QGroupBox(qs(label));
+      box->setObjectName(QStringLiteral("box_%1").arg(cn));
+      view->setFrame(f);
+      view->setInner(box);
+      break;
+    }
+    case 66: {
+      view = new TarnoView(parent, cn);
+      view->setFrame(control_frame(wn, cd));
+      auto* bar = new QProgressBar;
+      bar->setObjectName(QStringLiteral("progress_%1").arg(cn));
+      view->setInner(bar);
+      break;
+    }
+    case k4VTab:
+      add_vtab_segment(wn, cd, cn);
+      return;
+    case 52:
+      slot->selectedRow = 0;
+      return;
+    case 17:
+      stub_message("Missing Stub: OSCreateControl: k4WideScrollBar");
+      return;
+    case 41:
+      stub_message("Missing Stub: OSCreateControl: k4NewTextArea");
+      return;
+    case 55:
+      slot->selectedRow = 0;
+      stub_message("Missing Stub: OSCreateControl: k4SoundTool");
+      return;
+    default:
+      if (kind_without_view(kind)) return;
+      if (kind == 0 || kind == 1) slot->active = 1;
+      stub_message("Missing Stub: OSCreateControl " + std::to_string(kind));
+      return;
+  }
+  if (!view) return;
+  view->setMask(mask);
+  view->setTag(cn);
+  view->show();
+  slot->native = view;
+}
+
+void OSDisposeControl(int wn, acdesc* slot) {
+  WindDesc* d = WindowDesc(wn);
+  (void)d;
+  for (void** p : {&slot->native, &slot->secondary}) {
+    auto* view = static_cast<QWidget*>(*p);
+    *p = nullptr;
+    // Tile pages belong to their tab view; they go with it.
+    if (view && !dynamic_cast<TarnoTile*>(view)) delete view;
+  }
+}
+
+void create_controls(int wn, int second) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w || !WindowOpen(wn)) return;
+  KeepPort keep;
+  SetThreadgWn(wn);
+  const int count = WdCntControls(short(wn));
+  for (int cn = 0; cn < count; cn++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(cn));
+    acdesc* a = WindowAcd(wn, cn);
+    if (!cd || !a) continue;
+    if (second) a->tabLeft = a->tabRight = -1;
+    a->selectedRow = -1;
+    a->rowHeight = 1;
+    if (cd->accessMode == 1) continue;
+    if (!a->native) OSCreateControl(wn, cd, a, cn, second);
+  }
+  if (TarnoVTabSegmentedControl* group = WindowVTabGroup(wn)) {
+    const int flip = WindowDesc(wn)->flip;
+    group->setSelectedSegment(flip - 1);
+  }
+}
+
+void dispose_controls(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w || !WindowOpen(wn)) return;
+  const int count = WdCntControls(short(wn));
+  for (int cn = 0; cn < count; cn++)
+    if (acdesc* a = WindowAcd(wn, cn); a && (a->native || a->secondary)) OSDisposeControl(wn, a);
+  w->tileTabViewArray.clear();
+  if (TarnoTabView* pane = w->mainTabView()) delete pane;
+}
+
+// ---- The shell's entries (oswindows.h) ----
+
+// The text of an editing widget; false for any other widget.
+bool editor_text(QWidget* w, std::string* text) {
+  if (auto* line = qobject_cast<QLineEdit*>(w)) *text = line->text().toStdString();
+  else if (auto* edit = qobject_cast<QTextEdit*>(w)) *text = edit->toPlainText().toStdString();
+  else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) *text = plain->toPlainText().toStdString();
+  else return false;
+  return true;
+}
+
+// A popover opens under the parent's current field: the field's view, or
+// the widget that has the parent's focus. Its text (at most 255 bytes,
+// cut at a character boundary) goes to the popover's search variable.
+void place_popover(int wn, TarnoWindow* w, int mwn, TarnoWindow* parent) {
+  WindDesc* pd = WindowDesc(mwn);
+  QWidget* anchor = nullptr;
+  const int f = pd->fn;
+  int first = 0, columns = 0;
+  MatSize(mwn, &first, &columns);
+  if (f >= 1 && (f < first || first < 1 || columns < 1))
+    if (acdesc* a = WindowAcd(mwn, f - 1); a && a->native) {
+      anchor = static_cast<QWidget*>(a->native);
+      if (auto* v = dynamic_cast<TarnoView*>(anchor); v && v->inner()) anchor = v->inner();
+    }
+  std::string text;
+  if (!anchor) {
+    QWidget* focus = parent->focusWidget();
+    if (focus && editor_text(focus, &text)) anchor = focus;
+  }
+  QPoint at = parent->frameGeometry().topLeft() + QPoint(0, parent->frameGeometry().height());
+  if (anchor) at = anchor->mapToGlobal(QPoint(0, anchor->height()));
+  w->move(at);
+  if (anchor && editor_text(anchor, &text)) {
+    pd->pswn = wn;
+    const std::string cut = CutUTF8(text, 255);
+    unsigned char p[256];
+    p[0] = static_cast<unsigned char>(cut.size());
+    std::memcpy(p + 1, cut.data(), cut.size());
+    SetWnStrp(short(wn), "WinSearchField", p);
+  }
+}
+
+void shell_opened(int wn, const M4Rect& given, void* reuse) {
+  const WindDesc* d = WindowDesc(wn);
+  const WcdType* wcd = wcd_of(wn);
+  if (!d || d->hostwn != 0) return;
+  M4Rect rect = given;
+  M4Rect screen;
+  SetScreenRect(d->mwn, &screen);
+  AdjustWindowRectToScreen(&rect, screen);
+  TarnoWindow* w = reuse ? static_cast<TarnoWindow*>(reuse) : nullptr;
+  if (!w || WFind(w) < 0) w = nullptr;
+  if (w) {
+    g_windows.erase(w->Wn);
+    w->Wn = wn;
+    w->Closing = false;
+  } else {
+    w = new TarnoWindow(wn);
+  }
+  w->opening = true;
+  g_windows[wn] = w;
+  const bool popover = WindowIsPopoverWindow(wn);
+  const int modality = wcd ? wcd->modality : 0;
+  const bool sizeable = wcd && (wcd->options & 0x40);
+  const bool fullscreen = wcd && (wcd->options & 0x2000);
+  Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+  if (!is_class(wn, "TutorialWClass")) flags |= Qt::WindowCloseButtonHint;
+  if (modality != 1) flags |= Qt::WindowMinimizeButtonHint;
+  if (sizeable) flags |= Qt::WindowMaximizeButtonHint;
+  if (wcd && wcd->toolbarHeight > 0) flags |= Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+  if (modality == 2) flags |= Qt::WindowStaysOnTopHint;
+  if (modality == 3)
+    if (TarnoWindow* owner = NativeWindowOf(d->mwn); owner && (owner->windowFlags() & Qt::WindowStaysOnTopHint))
+      flags |= Qt::WindowStaysOnTopHint;
+  TarnoWindow* parentWindow =
+      popover && d->mwn > 0 && d->mwn <= 100 && WindowOpen(d->mwn) ? NativeWindowOf(d->mwn) : nullptr;
+  if (parentWindow) {
+    w->setParent(parentWindow, Qt::Tool);
+  } else {
+    w->setWindowFlags(flags);
+  }
+  if (wcd && wcd->toolbarHeight > 0 && !popover) w->ownToolBar();
+  int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  if (int bar = bottom_bar(wn); bar > 0 && !popover) height += bar;
+  w->move(rect.left, rect.top);
+  w->setContentSize(width, height);
+  w->layoutContent();
+  if (parentWindow) place_popover(wn, w, d->mwn, parentWindow);
+  if (!sizeable) {
+    w->setFixedSize(w->size());
+  } else if (wcd) {
+    const int bb = bottom_bar(wn), tb = w->toolbarHeight();
+    w->setMinimumSize(wcd->sizeLimits[1], wcd->sizeLimits[0] + bb + tb);
+    w->setMaximumSize(wcd->sizeLimits[3] > 0 ? wcd->sizeLimits[3] : 65535,
+                      wcd->sizeLimits[2] > 0 ? wcd->sizeLimits[2] + bb + tb : 65535);
+  }
+  w->setWindowTitle(qs(d->wclass));
+  w->installGate();
+  // The controls in two passes, the tiles between them.
+  create_controls(wn, 0);
+  if (WdCnt(short(wn), kR4Tiles) >= 1)
+    if (TarnoTabView* pane = w->mainTabView()) {
+      WindDesc* dd = WindowDesc(wn);
+      if (pane->count() < dd->tile || dd->tile < 1) dd->tile = 1;
+      // A mirrored window's pages stand in reverse order.
+      int index = dd->tile - 1;
+      if (WindowIsMirrored(short(wn))) index = pane->count() - dd->tile;
+      pane->selectIndex(index, true);
+    }
+  create_controls(wn, 1);
+  OSUpdateWindowState(wn);
+  if (fullscreen || (d->mwn > 0 && wcd_of(d->mwn) && (wcd_of(d->mwn)->options & 0x2000))) OSSetAppFullscreen(true);
+  if (fullscreen) w->showFullScreen();
+  else w->show();
+  w->opening = false;
+}
+
+void shell_controls_created(int wn, int second) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (w && !w->opening) create_controls(wn, second);
+}
+
+void shell_controls_disposed(int wn) { dispose_controls(wn); }
+
+// Closed windows wait for the next run-loop pass to be destroyed: a close
+// may come from inside one of the window's own event handlers.
+// Guarded: a popover goes with its parent when the parent goes first.
+std::vector<QPointer<TarnoWindow>> g_closed;
+OSTimer* g_reaper = nullptr;
+
+void reap_closed(OSTimer*, void*) {
+  g_reaper = nullptr;
+  std::vector<QPointer<TarnoWindow>> closed;
+  closed.swap(g_closed);
+  for (const QPointer<TarnoWindow>& w : closed) delete w.data();
+}
+
+void shell_closing(int wn) {
+  auto it = g_windows.find(wn);
+  if (it == g_windows.end()) return;
+  TarnoWindow* w = it->second;
+  w->Closing = true;
+  dispose_controls(wn);
+  g_windows.erase(it);
+  w->hide();
+  g_closed.push_back(w);
+  if (!g_reaper) g_reaper = OSTimerAdd(0, false, reap_closed, nullptr, kOSModeCommon);
+}
+
+void shell_selected(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w || w->Closing) return;
+  if (!w->isVisible()) w->show();
+  w->raise();
+  w->activateWindow();
+}
+
+void shell_sized(int wn, const M4Rect& rect) {
+  auto it = g_windows.find(wn);
+  if (it == g_windows.end()) return;
+  TarnoWindow* w = it->second;
+  w->move(rect.left, rect.top);
+  const int height = rect.bottom - rect.top + bottom_bar(wn);
+  const QSize min = w->minimumSize(), max = w->maximumSize();
+  if (min == max) w->setFixedSize(rect.right - rect.left, height + w->toolbarHeight());
+  else w->setContentSize(rect.right - rect.left, height);
+}
+
+bool shell_frame(int wn, M4Rect* rect) {
+  auto it = g_windows.find(wn);
+  if (it == g_windows.end() || it->second->Closing) return false;
+  TarnoWindow* w = it->second;
+  // The frame's top left (title bar included) and the content's size
+  // without the bottom bar.
+  const QRect f = w->frameGeometry();
+  const int h = w->contentView()->height() - bottom_bar(wn), width = w->contentView()->width();
+  *rect = M4Rect{int16_t(f.y()), int16_t(f.x()), int16_t(f.y() + h), int16_t(f.x() + width)};
+  return true;
+}
+
+void shell_titled(int wn, const std::string& title) {
+  auto it = g_windows.find(wn);
+  if (it != g_windows.end()) it->second->setWindowTitle(qs(title));
+}
+
+void shell_retiled(int wn, int tile) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  TarnoTabView* pane = w ? w->mainTabView() : nullptr;
+  if (!pane) return;
+  for (int i = 0; i < pane->count(); i++)
+    if (pane->tile(i)->Tn == tile) pane->selectIndex(i, true);
+}
+
+// The window runs application-modally: modal-mode passes until the core
+// ends the loop (QuitModal) or the window closes. Timers and sources of
+// the default mode (the poll timer) wait meanwhile.
+void shell_modal(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return;
+  WinGlobals& g = Wst();
+  const bool keptLoop = g.modalLoop;
+  const int16_t keptWn = g.modalWn;
+  g.modalLoop = true;
+  g.modalWn = int16_t(wn);
+  const bool shown = w->isVisible();
+  w->hide();
+  w->setWindowModality(Qt::ApplicationModal);
+  if (shown) w->show();
+  while (g.modalLoop && g.modalWn == wn && NativeWindowOf(wn) == w && !OSRunLoopStopRequested())
+    OSRunLoopRunOnce(kOSModeModal, kOSDistantFuture);
+  if (NativeWindowOf(wn) == w) {
+    const bool visible = w->isVisible();
+    w->hide();
+    w->setWindowModality(Qt::NonModal);
+    if (visible) w->show();
+  }
+  g.modalLoop = keptLoop;
+  g.modalWn = keptWn;
+}
+
+bool shell_screen(M4Rect* rect) {
+  QScreen* s = QGuiApplication::primaryScreen();
+  if (!s) return false;
+  const QRect a = s->availableGeometry();
+  *rect = M4Rect{int16_t(a.top()), int16_t(a.left()), int16_t(a.bottom() + 1), int16_t(a.right() + 1)};
+  return true;
+}
+
+void shell_display_now(int wn) {
+  if (TarnoWindow* w = NativeWindowOf(wn)) w->repaint();
+}
+
+// ---- View questions (shellviews.h) ----
+
+void* view_for_tab(int wn, int tile) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return nullptr;
+  switch (tile) {
+    case 0:
+    case -3:
+      return w->getMainContentView();
+    case -1:
+      return w->toolbar();
+    case -8:
+      return w->commentTabViewArray.size() > 1 ? w->commentTabViewArray[1] : nullptr;
+    case -9:
+      return w->commentTabViewArray.size() > 2 ? w->commentTabViewArray[2] : nullptr;
+    default:
+      break;
+  }
+  if (tile < 1) return nullptr;
+  if (acdesc* a = WindowTileAcp(short(wn), tile); a && a->native) return a->native;
+  for (TarnoTile* t : w->tileTabViewArray)
+    if (t->Tn == tile) return t;
+  return size_t(tile) <= w->tileTabViewArray.size() ? w->tileTabViewArray[size_t(tile) - 1] : nullptr;
+}
+
+bool view_size(void* view, double* width, double* height, bool* flipped) {
+  auto* widget = static_cast<QWidget*>(view);
+  if (auto* v = dynamic_cast<TarnoView*>(widget)) {
+    *width = v->frame().width;
+    *height = v->frame().height;
+    *flipped = v->isFlipped();
+    return true;
+  }
+  if (!widget) return false;
+  *width = widget->width();
+  *height = widget->height();
+  *flipped = true;
+  return true;
+}
+
+bool view_shown(void* view) {
+  auto* w = static_cast<QWidget*>(view);
+  return w && w->isVisibleTo(w->window()) && !w->isHidden();
+}
+
+int view_top(void* view) {
+  auto* w = static_cast<QWidget*>(view);
+  auto* window = dynamic_cast<TarnoWindow*>(w->window());
+  if (!window) return 0;
+  return w->mapTo(window->contentView(), QPoint(0, 0)).y();
+}
+
+// Page t is selected again; when it already is, its neighbour first, so
+// that the selection really changes and the page is laid out again.
+void restore_tiles(int wn, int t) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  TarnoTabView* pane = w ? w->mainTabView() : nullptr;
+  if (!pane || pane->count() == 0) return;
+  const int n = pane->count();
+  const bool mirrored = WindowIsMirrored(short(wn));
+  const int index = mirrored ? n - t : t - 1;
+  if (index < 0 || index >= n) return;
+  if (pane->selectedIndex() == index) pane->selectIndex(mirrored ? (n + 1 - t) % n : t % n, true);
+  pane->selectIndex(index, true);
+}
+
+void close_button(int wn) {
+  if (TarnoWindow* w = NativeWindowOf(wn)) w->close();
+}
+
+void select_flip(int wn, int flip) {
+  if (TarnoVTabSegmentedControl* group = WindowVTabGroup(wn)) group->setSelectedSegment(flip - 1);
+}
+
+bool screen_frames(OSRectF* frame, OSRectF* visible) {
+  QScreen* s = QGuiApplication::primaryScreen();
+  if (!s) return false;
+  const QRect f = s->geometry(), a = s->availableGeometry();
+  *frame = OSRectF{double(f.x()), 0, double(f.width()), double(f.height())};
+  *visible = OSRectF{double(a.x()), double(f.bottom() - a.bottom()), double(a.width()), double(a.height())};
+  return true;
+}
+
+// What the definition predicates ask of an open window.
+bool window_facts(int wn, OpenWindowFacts* out) {
+  const WindDesc* d = wn >= 1 && wn <= 100 ? WindowDesc(wn) : nullptr;
+  if (!d) return false;
+  out->className = d->wclass;
+  out->wcd = WindowWcdp(wn, 1);
+  out->mother = d->mwn;
+  out->editField = d->fn - 1;  // field numbers count from 1
+  out->pasteSpecialChild = d->pswn;
+  return true;
+}
+
+}  // namespace
+
+void ShellWindowsInstall() {
+  SetOpenWindowFactsFn(window_facts);
+  gOSWindowShell.opened = shell_opened;
+  gOSWindowShell.controlsCreated = shell_controls_created;
+  gOSWindowShell.controlsDisposed = shell_controls_disposed;
+  gOSWindowShell.closing = shell_closing;
+  gOSWindowShell.selected = shell_selected;
+  gOSWindowShell.sized = shell_sized;
+  gOSWindowShell.frame = shell_frame;
+  gOSWindowShell.titled = shell_titled;
+  gOSWindowShell.retiled = shell_retiled;
+  gOSWindowShell.modal = shell_modal;
+  gOSWindowShell.screen = shell_screen;
+  gOSWindowShell.displayNow = shell_display_now;
+  gOSViewHooks.viewForTab = view_for_tab;
+  gOSViewHooks.viewSize = view_size;
+  gOSViewHooks.screen = screen_frames;
+  gOSViewHooks.viewShown = view_shown;
+  gOSViewHooks.viewTop = view_top;
+  gOSViewHooks.restoreTiles = restore_tiles;
+  gOSViewHooks.selectFlip = select_flip;
+  gOSViewHooks.closeButton = close_button;
+}

@@ -1,0 +1,726 @@
+// Core windows as Qt windows on the offscreen platform: rectangles and
+// resize masks, the views of a definition read back from the widgets,
+// events reaching the core's handlers, and a modal window's loop.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QMimeData>
+#include <QPointer>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTest>
+#include <QToolBar>
+#include <QUrl>
+#include <QWindow>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "amac/osgui.h"
+#include "amac/osrunloop.h"
+#include "amac/qt/qtwindow.h"
+#include "amac/shellviews.h"
+#include "amac/shellwindows.h"
+#include "amain/winmgr/winfixture.h"
+#include "base/m4thread.h"
+#include "commands/w4shell.h"
+#include "controls/w4control.h"
+#include "controls/w4repaint.h"
+#include "winmgr/w4furniture.h"
+#include "winmgr/w4vars.h"
+#include "defs/d8winpredicates.h"
+
+namespace {
+
+// Classes of these tests: a window with a bar on tile 0 following the
+// right edge, two tiles with a box and a radio button on the second; a
+// plain 500 x 300 window; a window with a toolbar; a document window with a
+// box standing in for its scroll bar; a window with two push buttons.
+constexpr const char kUnits[] =
+    "WINDOW TiledWClass BEGIN WINDOWBEGIN(\"Tiled\", TiledWClass, 0, \"\"); SETWRECT(40, 60, 640, 460); "
+    "SIZEABLE(300, 200, 0, 0); PROGRESSBAR(20, 30, -20, 50, \"\", \"\"); "
+    "TILE(1, 120, 0, \"\", \"-\"); TILEBUTTON(1, \"One\"); ButtonFrame(10, 20, 200, 2, \"First\"); "
+    "TILE(2, 120, 0, \"\", \"-\"); TILEBUTTON(2, \"Two\"); RADIOBUTTON(30, 40, 120, 60, \"Pick\", \"\"); "
+    "EndWindow; END;\n"
+    "WINDOW FlatWClass BEGIN WINDOWBEGIN(\"Flat\", FlatWClass, 0, \"\"); SETWRECT(10, 20, 510, 320); EndWindow; END;\n"
+    "WINDOW BarWClass BEGIN WINDOWBEGIN(\"Bar\", BarWClass, 0, \"\"); SETWRECT(10, 20, 310, 220); "
+    "EndWindow; END;\n"
+    "WINDOW DocWClass BEGIN WINDOWBEGIN(\"Document\", DocWClass, 0, \"\"); SETWRECT(10, 20, 310, 220); "
+    "ButtonFrame(10, 10, 100, 2, \"Scroll\"); EndWindow; END;\n"
+    "WINDOW ButtonsWClass BEGIN WINDOWBEGIN(\"Buttons\", ButtonsWClass, 0, \"\"); SETWRECT(10, 20, 310, 220); "
+    "PUSHBUTTON(10, 10, 80, 30, 1, \"A\"); PUSHBUTTON(10, 40, 80, 60, 2, \"B\"); EndWindow; END;\n"
+    "WINDOW FlipWClass BEGIN WINDOWBEGIN(\"Flip\", FlipWClass, 0, \"\"); SETWRECT(10, 20, 310, 220); "
+    "VTAB(10, 10, 90, 30, 0, 1, \"Prices\"); VTAB(10, 10, 90, 30, 0, 2, \"Stock\"); "
+    "VTAB(10, 10, 90, 30, 0, 3, \"Notes\"); EndWindow; END;\n"
+    "WINDOW DateSClass BEGIN WINDOWBEGIN(\"Date\", DateSClass, 0, \"\"); SETWRECT(30, 40, 430, 340); "
+    "EndWindow; END;\n"
+    "WINDOW PickSClass BEGIN WINDOWBEGIN(\"Pick\", PickSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
+    "EndWindow; END;\n"
+    "WINDOW ManyFlipsWClass BEGIN INTEGER i; WINDOWBEGIN(\"Flips\", ManyFlipsWClass, 0, \"\"); "
+    "SETWRECT(10, 20, 310, 220); i = 0; WHILE i < 1003 BEGIN VTAB(10, 10, 90, 30, 0, i + 1, \"F\" & i); "
+    "i = i + 1; END; EndWindow; END;\n";
+
+std::vector<std::string> g_alerts;
+void record_alert(const std::string& text) { g_alerts.push_back(text); }
+
+// What the handlers saw.
+struct Seen {
+  std::vector<std::string> calls;
+  bool take = false;  // the handlers' answer
+  int tracking = 0;
+};
+Seen g_seen;
+
+std::string Hex(uint32_t v) {
+  char b[16];
+  snprintf(b, sizeof b, "%X", v);
+  return b;
+}
+
+bool on_key_command(int, uint32_t key) {
+  g_seen.calls.push_back("command " + Hex(key));
+  return g_seen.take;
+}
+bool on_nav(int, uint32_t key, int shift, int control) {
+  g_seen.calls.push_back("nav " + Hex(key) + " " + std::to_string(shift) + std::to_string(control));
+  return false;
+}
+bool on_dkey(int, uint32_t key, int shift, int control, int command) {
+  g_seen.calls.push_back("dkey " + Hex(key) + " " + std::to_string(shift) + std::to_string(control) +
+                         std::to_string(command));
+  return g_seen.take;
+}
+void on_field_key(int, uint32_t key) { g_seen.calls.push_back("field " + Hex(key)); }
+bool on_hit(int, int32_t point, int shift, int dbl) {
+  g_seen.calls.push_back("hit " + std::to_string(point & 0xFFFF) + "," + std::to_string(point >> 16) + " " +
+                         std::to_string(shift) + std::to_string(dbl));
+  return g_seen.take;
+}
+void on_mouse(int, int32_t point, int, int) {
+  g_seen.calls.push_back("mouse " + std::to_string(point & 0xFFFF) + "," + std::to_string(point >> 16));
+}
+int on_tracking() { return g_seen.tracking; }
+void on_end_track(int, int32_t point, int) {
+  g_seen.calls.push_back("end " + std::to_string(point & 0xFFFF) + "," + std::to_string(point >> 16));
+}
+void on_track_control(int, int32_t point) {
+  g_seen.calls.push_back("track " + std::to_string(point & 0xFFFF) + "," + std::to_string(point >> 16));
+}
+void on_drop(int, int32_t, const std::vector<std::string>& files, const std::string& text) {
+  std::string line = "drop";
+  for (const std::string& f : files) line += " " + f;
+  g_seen.calls.push_back(line + " [" + text + "]");
+}
+
+class QtWindows : public WinTest {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    OSAllowGUI(true);
+    ASSERT_TRUE(OSInitGUI());
+  }
+  void SetUp() override {
+    WinTest::SetUp();
+    std::vector<unsigned char> code;
+    ASSERT_EQ(CompileUnitText(exec, comp, kUnits, &code), "");
+    LoadParts({{"qsl/qtwin.qsl", std::string(code.begin(), code.end()), 0, 0}});
+    g_alerts.clear();
+    gShellStubAlert = record_alert;
+    g_seen = Seen{};
+    gOSWindowHandlers = OSWindowHandlers{on_key_command, on_nav,   on_dkey,         on_field_key,
+                                         on_hit,         on_mouse, on_tracking,     on_end_track,
+                                         on_track_control, on_drop, nullptr,        nullptr};
+  }
+  void TearDown() override {
+    gOSWindowHandlers = OSWindowHandlers{};
+    if (gbasep) gbasep->cmd.forceMirror = 0;
+    WinTest::TearDown();
+    OSRunLoopRunOnce(kOSModeDefault, 0);
+  }
+  static int OpenNative(const char* cls) { return OSOpenM4Window(-1, 0, cls, nullptr, 0, nullptr, nullptr, 0); }
+  static QRect Geo(QWidget* w) { return w ? w->geometry() : QRect(); }
+  template <class T>
+  static T* Find(TarnoWindow* w, const char* name) {
+    return w->findChild<T*>(QString::fromLatin1(name));
+  }
+};
+
+// ---- Rectangles and masks ----
+
+TEST(ShellViews, MasksConversionsAndScreenRules) {
+  struct MaskCase {
+    M4Rect r;
+    uint64_t unflipped, flipped;
+  };
+  const MaskCase masks[] = {{{10, 10, 20, 20}, 12, 36},
+                            {{10, 10, -10, -10}, 18, 18},
+                            {{-30, -40, -10, -10}, 33, 9},
+                            {{10, -40, 20, 30}, 8, 32},
+                            {{-5, 10, 20, -1}, 2, 2}};
+  for (const MaskCase& c : masks) {
+    EXPECT_EQ(GetAutoRzMask(c.r, false), c.unflipped) << c.r.top << "," << c.r.left;
+    EXPECT_EQ(GetAutoRzMask(c.r, true), c.flipped) << c.r.top << "," << c.r.left;
+  }
+  uint64_t mask = 0;
+  OSRectF f = M4MakeNSRect(OSRectF{0, 0, 400, 300}, 10, 20, -10, -20, false, &mask);
+  EXPECT_EQ(f.x, 10);
+  EXPECT_EQ(f.width, 380);
+  EXPECT_EQ(f.height, 260);
+  EXPECT_EQ(f.y, 20);
+  EXPECT_EQ(mask, 18u);
+  f = M4MakeNSRect(OSRectF{0, 0, 400, 300}, 10, 20, 110, 70, true);
+  EXPECT_EQ(f.y, 20);
+  f = M4MakeNSRect(OSRectF{0, 0, 400, 300}, 10, 20, 110, 70, false);
+  EXPECT_EQ(f.y, 230);
+
+  EXPECT_EQ(AdjustForWindowStyle(100, 7), 78);
+  EXPECT_EQ(AdjustForWindowStyle(100, 0), 78);
+  EXPECT_EQ(AdjustForWindowStyle(100, 8), 100);
+  EXPECT_FALSE(UseOSControls(1, 83, nullptr));
+  EXPECT_TRUE(UseOSControls(1, 39, nullptr));
+
+  M4Rect r{10, 10, -40, -20};
+  AdjustWindowRectToScreen(&r, M4Rect{0, 0, 900, 1440});
+  EXPECT_EQ(r.right, 1420);
+  EXPECT_EQ(r.bottom, 833);
+
+  // A cut never splits a character: "é" is two bytes.
+  const std::string text = std::string(254, 'a') + "\xC3\xA9" + "b";
+  EXPECT_EQ(CutUTF8(text, 255), std::string(254, 'a'));
+  EXPECT_EQ(CutUTF8(text, 256), std::string(254, 'a') + "\xC3\xA9");
+  EXPECT_EQ(CutUTF8("short", 255), "short");
+}
+
+TEST(ShellViews, ConversionWithoutViewZeroesTheOutput) {
+  SetThreadgWn(77);
+  OSRectF out{5, 6, 7, 8};
+  M4WindowRectToNSRect(77, M4Rect{1, 2, 3, 4}, &out, false);
+  EXPECT_EQ(out.x, 0);
+  EXPECT_EQ(out.width, 0);
+  EXPECT_EQ(out.height, 0);
+  SetThreadgWn(0);
+}
+
+// Each axis of a frame after its parent grew, from the three parts of the
+// axis (margin before, size, margin after) and which of them are flexible.
+double Share(double part, bool flexible, double total, int flexibleCount, double delta) {
+  if (!flexible) return 0;
+  return total > 0 ? delta * part / total : delta / flexibleCount;
+}
+
+TEST_F(QtWindows, AutoresizeOfEveryMask) {
+  const int wn = OpenNative("FlatWClass");
+  ASSERT_GT(wn, 0);
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  for (uint64_t mask = 0; mask < 64; mask++) {
+    auto* parent = new TarnoView(w->contentView(), 900);
+    parent->setFrame(OSRectF{0, 0, 400, 300});
+    auto* child = new TarnoView(parent, 901);
+    child->setMask(mask);
+    child->setFrame(OSRectF{50, 60, 100, 80});
+    parent->setFrame(OSRectF{0, 0, 520, 360});
+    // x: 50 | 100 | 250, dw 120; y: 60 | 80 | 160, dh 60.
+    auto axis = [](double lead, double size, double trail, bool fl, bool fs, bool ft, double delta, double* origin,
+                   double* extent) {
+      const int n = fl + fs + ft;
+      const double total = (fl ? lead : 0) + (fs ? size : 0) + (ft ? trail : 0);
+      *origin = lead + (n ? Share(lead, fl, total, n, delta) : 0);
+      *extent = size + (n ? Share(size, fs, total, n, delta) : 0);
+    };
+    double x, width, y, height;
+    axis(50, 100, 250, mask & 1, mask & 2, mask & 4, 120, &x, &width);
+    axis(60, 80, 160, mask & 8, mask & 16, mask & 32, 60, &y, &height);
+    const OSRectF& f = child->frame();
+    EXPECT_DOUBLE_EQ(f.x, x) << "mask " << mask;
+    EXPECT_DOUBLE_EQ(f.width, width) << "mask " << mask;
+    EXPECT_DOUBLE_EQ(f.y, y) << "mask " << mask;
+    EXPECT_DOUBLE_EQ(f.height, height) << "mask " << mask;
+    // The widget: Qt's y counts down from the top of the unflipped parent.
+    EXPECT_EQ(child->geometry(), QRect(int(std::lround(x)), int(std::lround(360 - y - height)),
+                                       int(std::lround(width)), int(std::lround(height))))
+        << "mask " << mask;
+    delete parent;
+  }
+}
+
+TEST_F(QtWindows, ConversionInAWindowAndClipping) {
+  const int wn = OpenNative("FlatWClass");
+  ASSERT_GT(wn, 0);
+  int saved = 0;
+  GetM4Port(&saved);
+  EXPECT_EQ(SetWindowPortNoFlush(int16_t(wn)), saved);
+  SetThreadgTn(0);
+  OSRectF out;
+  // A view 500 wide, 300 high, not flipped.
+  M4WindowRectToNSRect(wn, M4Rect{-10, 0, -10, 10}, &out, false);
+  EXPECT_EQ(out.height, 300);
+  EXPECT_EQ(out.y, 10);
+  M4WindowRectToNSRect(wn, M4Rect{0, -20, 10, -1}, &out, false);
+  EXPECT_EQ(out.x, 479);
+  EXPECT_EQ(out.width, 20);
+  M4WindowRectToNSRect(wn, M4Rect{20, 10, 39, 109}, &out, true);
+  EXPECT_EQ(out.y, 20);
+  EXPECT_EQ(out.height, 20);
+  EXPECT_EQ(out.width, 100);
+
+  const int64_t base = ClipDepth();
+  EXPECT_EQ(ClipM4Sect(0, M4Rect{0, 0, 10, 10}), base);
+  EXPECT_EQ(ClipDepth(), base);
+  RestoreM4Clip(0, base);
+  EXPECT_EQ(ClipDepth(), base);
+  const int64_t first = ClipM4Rect(int16_t(wn), M4Rect{0, 0, 10, 10});
+  ClipM4Rect(int16_t(wn), M4Rect{0, 0, 5, 5});
+  EXPECT_EQ(ClipDepth(), base + 2);
+  RestoreM4Clip(int16_t(wn), first);
+  EXPECT_EQ(ClipDepth(), base);
+  ResetWindowPort(saved);
+  M4Rect screen;
+  GUISetScreenRect(&screen);
+  EXPECT_GT(screen.right, screen.left);
+  EXPECT_EQ(OSGetDockHeight(), 0);
+}
+
+// ---- Views of a definition ----
+
+TEST_F(QtWindows, TiledWindowViewsFollowTheDefinitionAndResizes) {
+  const int wn = OpenNative("TiledWClass");
+  ASSERT_GT(wn, 0);
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->windowTitle(), QStringLiteral("Tiled"));
+  // The content has the core rectangle's size.
+  const M4Rect core = HeadlessWindowOf(wn)->rect;
+  const int W = core.right - core.left, H = core.bottom - core.top;
+  EXPECT_EQ(w->contentView()->size(), QSize(W, H));
+  M4Rect rect;
+  GetWrt(wn, &rect);
+  EXPECT_EQ(rect.right - rect.left, W);
+  EXPECT_EQ(rect.bottom - rect.top, H);
+
+  // The head bar: 20..-20 across (the right edge inclusive), following
+  // the width.
+  auto* head = Find<QProgressBar>(w, "progress_0");
+  ASSERT_NE(head, nullptr);
+  auto* headView = static_cast<TarnoView*>(head->parentWidget());
+  EXPECT_EQ(headView->mask(), 10u);
+  const QRect headBefore = headView->geometry();
+  EXPECT_EQ(headBefore, QRect(20, 30, W - 40, 21));
+
+  // Two tiles in the tab bar; tile 1 shows, the radio button is on tile 2.
+  TarnoTabView* tabs = w->mainTabView();
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabBar()->tabText(0), QStringLiteral("One"));
+  EXPECT_EQ(tabs->tabBar()->tabText(1), QStringLiteral("Two"));
+  EXPECT_EQ(tabs->selectedIndex(), 0);
+  EXPECT_TRUE(tabs->tile(0)->isVisible());
+  EXPECT_FALSE(tabs->tile(1)->isVisible());
+  EXPECT_EQ(ViewForTab(wn, 1), tabs->tile(0));
+  EXPECT_EQ(ViewForTab(wn, 2), tabs->tile(1));
+  EXPECT_EQ(ViewForTab(wn, 3), nullptr);
+  EXPECT_EQ(ViewForTab(wn, -5), nullptr);
+  auto* first = Find<QGroupBox>(w, "box_2");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->parentWidget()->parentWidget(), tabs->tile(0));
+  auto* radio = Find<QRadioButton>(w, "radio_4");
+  ASSERT_NE(radio, nullptr);
+  EXPECT_EQ(radio->parentWidget()->parentWidget(), tabs->tile(1));
+  EXPECT_EQ(radio->text(), QStringLiteral("Pick"));
+  // Tile-relative: the radio button 40 down and 29 (x - 1) across in its tile.
+  EXPECT_EQ(radio->parentWidget()->geometry().topLeft(), QPoint(29, 40));
+
+  // The user picks the second page: the core's window follows.
+  tabs->tabBar()->setCurrentIndex(1);
+  EXPECT_EQ(WindowDesc(wn)->tile, 2);
+  EXPECT_TRUE(tabs->tile(1)->isVisible());
+  // The core re-tiles: the page follows.
+  OSReTileTo(wn, 1);
+  EXPECT_EQ(tabs->selectedIndex(), 0);
+
+  // Larger by 100 x 50: the head bar widens, the tiles grow, the box on
+  // tile 1 keeps its place from the tile's top.
+  const QRect tileBefore = tabs->tile(0)->geometry();
+  const QRect boxBefore = first->parentWidget()->geometry();
+  w->resize(W + 100, H + 50);
+  QApplication::processEvents();
+  EXPECT_EQ(headView->geometry().width(), headBefore.width() + 100);
+  EXPECT_EQ(headView->geometry().top(), headBefore.top());
+  EXPECT_EQ(tabs->tile(0)->geometry().width(), tileBefore.width() + 100);
+  EXPECT_EQ(tabs->tile(0)->geometry().height(), tileBefore.height() + 50);
+  EXPECT_EQ(first->parentWidget()->geometry(), boxBefore);
+  GetWrt(wn, &rect);
+  EXPECT_EQ(rect.right - rect.left, W + 100);
+  EXPECT_EQ(rect.bottom - rect.top, H + 50);
+  // Not below the definition's minimum.
+  EXPECT_EQ(w->minimumSize(), QSize(300, 200));
+}
+
+TEST_F(QtWindows, TileServicesFollowThePageShown) {
+  const int wn = OpenNative("TiledWClass");
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  TarnoTabView* tabs = w->mainTabView();
+  ASSERT_NE(tabs, nullptr);
+  SetThreadgWn(int16_t(wn));
+  SetThreadgTn(1);
+  EXPECT_TRUE(GUITileVisible(wn, 1));
+  EXPECT_FALSE(GUITileVisible(wn, 2));
+  EXPECT_TRUE(GUITileActuallyVisible(wn, 0));
+  EXPECT_TRUE(GUITileActuallyVisible(wn, -1));
+  EXPECT_TRUE(GUITileActuallyVisible(wn, 1));
+  EXPECT_FALSE(GUITileActuallyVisible(wn, 2));
+  EXPECT_FALSE(GUITileActuallyVisible(wn, 7));
+  int dx = -1, dy = -1;
+  GetTileOffset(wn, 1, &dx, &dy);
+  EXPECT_EQ(dx, 0);
+  EXPECT_EQ(dy, tabs->tile(0)->mapTo(w->contentView(), QPoint(0, 0)).y());
+  EXPECT_GT(dy, 100);
+  GetTileOffset(wn, 2, &dx, &dy);
+  EXPECT_EQ(dy, 0);
+  GetTileOffset(wn, 0, &dx, &dy);
+  EXPECT_EQ(dy, 0);
+  // Restoring the page shown: it stays (after a change of selection).
+  OsRestoreTiles(wn, 1);
+  EXPECT_EQ(tabs->selectedIndex(), 0);
+  OsRestoreTiles(wn, 2);
+  EXPECT_EQ(tabs->selectedIndex(), 1);
+  EXPECT_TRUE(GUITileActuallyVisible(wn, 2));
+  SetThreadgWn(0);
+  SetThreadgTn(0);
+}
+
+TEST_F(QtWindows, MirroredAndReopenedWindows) {
+  const int plain = OpenNative("TiledWClass");
+  ASSERT_GT(plain, 0);
+  const QRect headPlain = Find<QProgressBar>(NativeWindowOf(plain), "progress_0")->parentWidget()->geometry();
+  const QRect radioPlain = Find<QRadioButton>(NativeWindowOf(plain), "radio_4")->parentWidget()->geometry();
+  QPointer<TarnoWindow> closed = NativeWindowOf(plain);
+  WClose(short(plain), 1);
+  EXPECT_EQ(NativeWindowOf(plain), nullptr);
+  EXPECT_FALSE(closed->isVisible());
+  OSRunLoopRunOnce(kOSModeDefault, 0);
+  EXPECT_TRUE(closed.isNull());
+
+  // Reopened: the same frames.
+  const int again = OpenNative("TiledWClass");
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(Find<QProgressBar>(NativeWindowOf(again), "progress_0")->parentWidget()->geometry(), headPlain);
+  EXPECT_EQ(Find<QRadioButton>(NativeWindowOf(again), "radio_4")->parentWidget()->geometry(), radioPlain);
+  WClose(short(again), 1);
+
+  // Mirrored: x turns within the tile's rectangle, the pages stand in
+  // reverse order and the first tile is the last page.
+  gbasep->cmd.forceMirror = 1;
+  const int mirrored = OpenNative("TiledWClass");
+  ASSERT_GT(mirrored, 0);
+  TarnoWindow* w = NativeWindowOf(mirrored);
+  M4Rect tile{};
+  DoGetTileRect(mirrored, 2, &tile, false);
+  const QRect radio = Find<QRadioButton>(w, "radio_4")->parentWidget()->geometry();
+  EXPECT_EQ(radio.left(), tile.right - (radioPlain.left() + radioPlain.width() - 1));
+  TarnoTabView* tabs = w->mainTabView();
+  ASSERT_EQ(tabs->count(), 2);
+  EXPECT_EQ(tabs->tabBar()->tabText(0), QStringLiteral("Two"));
+  EXPECT_EQ(tabs->tile(tabs->selectedIndex())->Tn, 1);
+}
+
+TEST_F(QtWindows, ToolbarsAreNumberedAndUnknownKindsAlertOncePerKind) {
+  // The definition asks for a toolbar (no script statement does yet).
+  WClose(short(OpenNative("BarWClass")), 1);
+  const_cast<WcdType*>(WNameWcdp("BarWClass", 0))->toolbarHeight = 32;
+  const int a = OpenNative("BarWClass");
+  const int b = OpenNative("BarWClass");
+  ASSERT_GT(b, 0);
+  QToolBar* ta = NativeWindowOf(a)->toolbar();
+  QToolBar* tb = NativeWindowOf(b)->toolbar();
+  ASSERT_NE(ta, nullptr);
+  ASSERT_NE(tb, nullptr);
+  const int na = ta->objectName().mid(8).toInt(), nb = tb->objectName().mid(8).toInt();
+  EXPECT_TRUE(ta->objectName().startsWith(QStringLiteral("toolbar_")));
+  EXPECT_EQ(nb, na + 1);
+  // The content keeps the definition's size below the toolbar.
+  EXPECT_EQ(NativeWindowOf(a)->contentView()->size(), QSize(300, 200));
+  EXPECT_EQ(NativeWindowOf(a)->contentView()->y(), NativeWindowOf(a)->toolbarHeight());
+
+  // Two push buttons in each of two windows: one alert for the kind.
+  g_alerts.clear();
+  OpenNative("ButtonsWClass");
+  OpenNative("ButtonsWClass");
+  // Only this test has push buttons.
+  EXPECT_EQ(g_alerts, (std::vector<std::string>{"Missing Stub: OSCreateControl 0"}));
+}
+
+TEST_F(QtWindows, VerticalTabGroupHoldsAtMostAThousandSegments) {
+  const int wn = OpenNative("FlipWClass");
+  ASSERT_GT(wn, 0);
+  TarnoVTabSegmentedControl* group = WindowVTabGroup(wn);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->tag(), -5);
+  ASSERT_EQ(group->segmentCount(), 3);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(group->tagForSegment(i), i);
+  EXPECT_EQ(group->labelForSegment(1), "Stock");
+  EXPECT_EQ(group->height(), 60);
+  // A second pass makes no second segment for the same control.
+  CreateControls(wn, 1);
+  EXPECT_EQ(group->segmentCount(), 3);
+  EXPECT_EQ(group->segmentAt(QPoint(5, 45)), 2);
+  EXPECT_EQ(group->segmentAt(QPoint(5, 61)), -1);
+
+  // A definition asking for 1003 segments gets 1000 and a report; the
+  // program goes on.
+  LogCapture log;
+  const int many = OpenNative("ManyFlipsWClass");
+  ASSERT_GT(many, 0);
+  TarnoVTabSegmentedControl* big = WindowVTabGroup(many);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->segmentCount(), 1000);
+  EXPECT_EQ(big->labelForSegment(999), "F999");
+  EXPECT_EQ(log.count("more than 1000 segments"), 1);
+  EXPECT_FALSE(big->setSegmentCount(1001));
+  EXPECT_FALSE(big->setSegmentCount(-1));
+  EXPECT_EQ(big->segmentCount(), 1000);
+}
+
+TEST_F(QtWindows, GeometryRoundTripsAndTheBottomBar) {
+  const int wn = OpenNative("FlatWClass");
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(WFind(w), wn);
+  EXPECT_EQ(WFind(nullptr), -1);
+  M4Rect r;
+  GUIWindowRect(w, &r);
+  EXPECT_EQ(r.right, w->contentView()->width() - 1);
+  EXPECT_EQ(r.bottom, w->contentView()->height() - 1);
+  OsGetWindowFrame(wn, &r);
+  M4Rect moved{int16_t(r.top + 30), int16_t(r.left + 20), int16_t(r.bottom + 30), int16_t(r.right + 20)};
+  OsSetWindowFrame(wn, moved);
+  M4Rect back;
+  OsGetWindowFrame(wn, &back);
+  EXPECT_EQ(std::vector<int>({back.top, back.left, back.bottom, back.right}),
+            std::vector<int>({moved.top, moved.left, moved.bottom, moved.right}));
+  EXPECT_TRUE(IsActiveWindow(wn));
+
+  // The date window has a bottom bar: the saved rectangle leaves it out,
+  // and sizing to that rectangle keeps the frame.
+  const int date = OpenNative("DateSClass");
+  TarnoWindow* d = NativeWindowOf(date);
+  ASSERT_NE(d, nullptr);
+  int bar = 0;
+  ASSERT_TRUE(WindowHasBottomBorder(date, &bar));
+  M4Rect saved;
+  GetWrt(date, &saved);
+  EXPECT_EQ(saved.bottom - saved.top, d->contentView()->height() - bar);
+  const QRect before = d->geometry();
+  SizeToWrt(date, &saved);
+  EXPECT_EQ(d->geometry(), before);
+  EXPECT_FALSE(IsActiveWindow(wn));
+  EXPECT_TRUE(IsActiveWindow(date));
+  d->Closing = true;
+  GUIWindowRect(d, &r);
+  EXPECT_EQ(r.bottom, 0);
+  d->Closing = false;
+}
+
+TEST_F(QtWindows, PopoverOpensUnderTheFieldWithItsTextCutAtACharacter) {
+  const int parent = OpenNative("FlatWClass");
+  TarnoWindow* pw = NativeWindowOf(parent);
+  ASSERT_NE(pw, nullptr);
+  auto* field = new QLineEdit(pw->contentView());
+  field->setGeometry(40, 50, 120, 20);
+  field->setText(QString::fromUtf8((std::string(254, 'a') + "\xC3\xA9b").c_str()));
+  field->show();
+  field->setFocus();
+  WindowDesc(parent)->fn = 1;  // an edit field is current
+  const int pop = OSOpenM4Window(-1, int16_t(parent), "PickSClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(pop, 0);
+  ASSERT_TRUE(WindowIsPopoverWindow(pop));
+  TarnoWindow* w = NativeWindowOf(pop);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->parentWidget(), pw);
+  EXPECT_TRUE(w->windowFlags() & Qt::Tool);
+  EXPECT_EQ(w->frameGeometry().topLeft(), field->mapToGlobal(QPoint(0, field->height())));
+  const hstring search = GetWnStr(short(pop), "WinSearchField");
+  EXPECT_EQ(std::string(search.data() ? search.data() : "", size_t(search.length())), std::string(254, 'a'));
+  EXPECT_EQ(WindowDesc(parent)->pswn, pop);
+}
+
+// ---- Events ----
+
+TEST_F(QtWindows, KeysClicksDragsAndDropsReachTheCore) {
+  const int wn = OpenNative("FlatWClass");
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  QWindow* handle = w->windowHandle();
+  ASSERT_NE(handle, nullptr);
+  WindowDesc(wn)->fn = 1;  // a field has the focus: typing stays there
+
+  QTest::keyClick(handle, Qt::Key_A);
+  QTest::keyClick(handle, 'A', Qt::ShiftModifier);
+  QTest::keyClick(handle, Qt::Key_Up);
+  QTest::keyClick(handle, Qt::Key_F5, Qt::AltModifier);
+  QTest::keyClick(handle, Qt::Key_PageDown, Qt::MetaModifier);
+  QTest::keyClick(handle, Qt::Key_Return);
+  EXPECT_EQ(g_seen.calls,
+            (std::vector<std::string>{"nav 61 00", "dkey 61 000", "nav 41 10", "dkey 41 100", "command F700",
+                                      "nav F700 00", "dkey F700 000", "command F708", "nav F708 00",
+                                      "dkey F708 000", "command F72D", "nav F72D 01", "dkey F72D 010", "nav D 00",
+                                      "dkey D 000"}));
+
+  // With no field in focus a plain key goes to the first field.
+  g_seen.calls.clear();
+  WindowDesc(wn)->fn = 0;
+  WindowDesc(wn)->seltype = 0;
+  QTest::keyClick(handle, Qt::Key_B);
+  ASSERT_EQ(g_seen.calls.size(), 3u);
+  EXPECT_EQ(g_seen.calls[2], "field 62");
+
+  // Clicks: from the content's top left; a declined click goes on to the
+  // window's mouse handling.
+  g_seen.calls.clear();
+  QTest::mouseClick(handle, Qt::LeftButton, Qt::ShiftModifier, QPoint(30, 40));
+  QTest::mouseDClick(handle, Qt::LeftButton, {}, QPoint(7, 9));
+  ASSERT_GE(g_seen.calls.size(), 2u);
+  EXPECT_EQ(g_seen.calls[0], "hit 40,30 10");
+  EXPECT_EQ(g_seen.calls[1], "mouse 40,30");
+  EXPECT_EQ(g_seen.calls.back(), "mouse 9,7");
+  EXPECT_NE(std::find(g_seen.calls.begin(), g_seen.calls.end(), "hit 9,7 01"), g_seen.calls.end());
+
+  // A mouse up while the core tracks ends the tracking.
+  g_seen.calls.clear();
+  g_seen.tracking = 3;
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(12, 15));
+  EXPECT_EQ(g_seen.calls, (std::vector<std::string>{"end 15,12"}));
+  g_seen.tracking = 0;
+
+  // A drag over the window and a drop of a file and text.
+  g_seen.calls.clear();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"))});
+  data.setText(QStringLiteral("hello"));
+  QDragEnterEvent enter(QPoint(20, 25), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(w, &enter);
+  QDropEvent drop(QPointF(21, 26), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QApplication::sendEvent(w, &drop);
+  EXPECT_EQ(g_seen.calls, (std::vector<std::string>{"track 25,20", "track 26,21", "end 26,21",
+                                                    "drop /tmp/a.txt [hello]"}));
+}
+
+TEST_F(QtWindows, WheelMovesTheCoreDrawnScrollBar) {
+  const int wn = OpenNative("DocWClass");
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  // The document's first control stands in for its scroll bar.
+  const_cast<Cdesc*>(GetCdescp(short(wn), 0))->kind = 16;
+  acdesc* a = WindowAcd(wn, 0);
+  a->value = 10;
+  a->last = 100;
+  a->page = 10;
+  auto wheel = [&](int notches) {
+    QWheelEvent e(QPointF(50, 50), QPointF(50, 50), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, {},
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w->windowHandle(), &e);
+  };
+  wheel(1);
+  EXPECT_EQ(a->value, 6);
+  wheel(-30);
+  EXPECT_EQ(a->value, 90);
+  wheel(40);
+  EXPECT_EQ(a->value, 0);
+}
+
+TEST_F(QtWindows, CloseBoxRunsTheCloseCommand) {
+  const int wn = OpenNative("FlatWClass");
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  static int refused = 0;
+  gOSWindowHandlers.closeCommand = [](int) {
+    refused++;
+    return false;
+  };
+  w->close();
+  EXPECT_EQ(refused, 1);
+  EXPECT_TRUE(WindowOpen(wn));
+  EXPECT_FALSE(w->Closing);
+  gOSWindowHandlers.closeCommand = nullptr;
+  w->close();
+  EXPECT_FALSE(WindowOpen(wn));
+  EXPECT_EQ(NativeWindowOf(wn), nullptr);
+}
+
+TEST_F(QtWindows, NextWindowPaneChildAndCloseCommand) {
+  const int a = OpenNative("FlatWClass");
+  const int b = OpenNative("FlatWClass");
+  ASSERT_GT(b, a);
+  SelectM4Window(a);
+  WindowNext(a, false);
+  EXPECT_EQ(Wst().keyWn, b);
+  WindowNext(b, false);
+  EXPECT_EQ(Wst().keyWn, b);
+  WindowNext(b, true);
+  EXPECT_EQ(Wst().keyWn, a);
+  EXPECT_EQ(OSSelectWindow(b), WindowDesc(b)->oswindow);
+  EXPECT_EQ(OSSelectWindow(77), nullptr);
+
+  EXPECT_EQ(OSNewPsSubwindow(a), -1);
+  WindowDesc(a)->pswn = b;
+  EXPECT_EQ(OSNewPsSubwindow(a), b);
+  WindowDesc(a)->pswn = -3;
+  EXPECT_EQ(OSNewPsSubwindow(a), -3);
+  EXPECT_EQ(OSNewPsSubwindow(101), -1);
+  WindowDesc(a)->pswn = 0;
+
+  const int before = GetThreadgWn();
+  EXPECT_EQ(SetWindowPortFlush(0), -1);
+  EXPECT_EQ(SetWindowPortFlush(b), before);
+  EXPECT_EQ(GetThreadgWn(), b);
+  SetThreadgWn(int16_t(before));
+
+  EXPECT_EQ(OSCloseCmd(b), 1);
+  EXPECT_FALSE(WindowOpen(b));
+  EXPECT_TRUE(WindowOpen(a));
+}
+
+// ---- The modal loop ----
+
+struct ModalProbe {
+  int wn = 0;
+  int modalTicks = 0;
+  int pollTicks = 0;
+  bool modalSeen = false;
+};
+
+TEST_F(QtWindows, ModalSessionPausesThePollTimer) {
+  const int wn = OpenNative("AskWClass");
+  ASSERT_GT(wn, 0);
+  static ModalProbe probe;
+  probe = ModalProbe{wn};
+  OSTimer* poll = OSTimerAdd(0.001, true, [](OSTimer*, void*) { probe.pollTicks++; }, nullptr, kOSModeDefault);
+  OSTimer* modal = OSTimerAdd(
+      0.001, true,
+      [](OSTimer*, void*) {
+        probe.modalSeen = NativeWindowOf(probe.wn)->isModal() && Wst().modalLoop;
+        if (++probe.modalTicks == 5) QuitModal();
+      },
+      nullptr, kOSModeModal);
+  ModalAction(wn);
+  OSTimerInvalidate(modal);
+  EXPECT_GE(probe.modalTicks, 5);
+  EXPECT_TRUE(probe.modalSeen);
+  EXPECT_EQ(probe.pollTicks, 0);
+  EXPECT_FALSE(Wst().modalLoop);
+  EXPECT_FALSE(NativeWindowOf(wn)->isModal());
+  // Back in the default mode the poll timer runs again.
+  OSRunLoopRunOnce(kOSModeDefault, OSNowMs() + 50);
+  OSTimerInvalidate(poll);
+  EXPECT_GT(probe.pollTicks, 0);
+}
+
+}  // namespace
