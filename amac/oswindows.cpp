@@ -6,6 +6,7 @@
 #include <map>
 
 #include "amac/osheadless.h"
+#include "amac/oslists.h"
 #include "base/m4thread.h"
 #include "defs/d8windef.h"
 #include "winmgr/w4close.h"
@@ -57,6 +58,7 @@ void HeadlessSetMoreEvents(bool waiting) { g_moreEvents = waiting; }
 
 void HeadlessReset() {
   g_native.clear();
+  HeadlessForgetLists(-1);
   g_fullscreen = false;
   g_moreEvents = false;
   g_beeps = 0;
@@ -118,6 +120,7 @@ int CloseM4Window(int wn) {
   if (d) d->oswindow = nullptr;
   CloseM4Window2(short(wn));
   if (n) g_native.erase(wn);
+  HeadlessForgetLists(wn);
   return returnTo;
 }
 

@@ -30,6 +30,11 @@ struct acdesc {
   int32_t scrollMax = 0;                    // scroll maximum
   int32_t page = 0;                         // rows visible (page size)
   int32_t rowHeight = 0;                    // row height in pixels
+  // A record list: the first logical row being asked for, the number of
+  // rows plus 1, and the rows that fit its rectangle (lists/u4rlist.h).
+  int32_t rlTop = 0;
+  int32_t rlCount = 1;
+  int32_t rlVisible = 0;
   // Rows a script built for a list control (winmgr/w4listrows.h), shared
   // by copies of the state and freed with the last one.
   std::shared_ptr<std::vector<uint8_t>> listData;

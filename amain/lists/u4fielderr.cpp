@@ -18,6 +18,8 @@
 #include "defs/d8windef.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
+#include "lists/u4rlfetch.h"
+#include "lists/u4rlist.h"
 #include "lists/u4usererr.h"
 #include "records/m4fields.h"
 #include "records/m4hooks.h"
@@ -101,7 +103,17 @@ void RecordCheckError(int message, const char* text, int row, const char* fieldN
   SetREFErr(message, text, -1, row, -1);
 }
 
-void UpdateBrowses(const void*) {}
+void UpdateBrowses(const void* reg) {
+  if (!reg) return;
+  for (int w = 1; w <= 100; w++) {
+    const WindDesc* d = WindowDesc(w);
+    const int lists = d && d->r4 ? WdCnt(d->r4, kR4RecordLists) : 0;
+    for (int i = 0; i < lists; i++) {
+      if (RlRegister(w, i) != reg) continue;
+      FillAllRLrows(w, i);
+    }
+  }
+}
 
 int BlockFileMatHfOff(const BlockDesc* block) {
   if (!block) return -1;
