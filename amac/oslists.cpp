@@ -117,8 +117,8 @@ void OSUpdateColumnVisibility(int wn, int) {
 void OSSLSetNoSelected(int wn, int n) {
   HeadlessList* l = HeadlessListOf(wn);
   if (!l) return;
-  l->selection.assign(1, n);
-  if (const HeadlessWindow* h = HeadlessWindowOf(wn)) const_cast<HeadlessWindow*>(h)->stringListSelection = n;
+  l->selection.assign(1, n - 1);
+  if (const HeadlessWindow* h = HeadlessWindowOf(wn)) const_cast<HeadlessWindow*>(h)->stringListSelection = n - 1;
 }
 
 int OSGetListSelection(int wn) {

@@ -49,7 +49,8 @@ void OSUpdateColumnVisibility(int wn, int control);
 
 // ---- String lists ----
 
-// Adds row n to the string list's selection; the selected row (-1 none).
+// Selects row n of the string list (counted from 1); the selected row
+// counted from 0 (-1 none).
 void OSSLSetNoSelected(int wn, int n);
 int OSGetListSelection(int wn);
 // Scrolls the string list to its last row / by `step` rows (kept within

@@ -5,6 +5,7 @@
 #include "amac/oslists.h"
 #include "lists/u4regnames.h"
 #include "lists/u4rlist.h"
+#include "lists/u4slbuiltins.h"
 #include "lists/u4strings.h"
 #include "records/m4loginhooks.h"
 #include "lists/u4usererr.h"
@@ -27,6 +28,7 @@ void InitListsSeams() {
     return r ? r->recid : -1;
   };
   gOsListRowHooks.rowOfRecid = RlRowOfRecid;
+  InstallStringListBuiltins();
   SetLoginReloadFn(ReloadUserInterfaceFully);
   SetServerErrorShower(ShowServerError);
   gUserMessageHook = [](int number, const unsigned char* ptext) { Error1(number, ptext); };

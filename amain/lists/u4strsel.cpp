@@ -7,6 +7,7 @@
 #include "commands/w4fieldmoves.h"
 #include "commands/w4selectstr.h"
 #include "defs/d8windef.h"
+#include "controls/w4control.h"
 #include "lists/u4rlist.h"
 #include "vm/m4atom.h"
 #include "winmgr/w4defs.h"
@@ -26,7 +27,7 @@ std::string WindowVar(int wn, const char* name) {
 
 bool WindowHasStringList(int wn) {
   const WcdType* w = WindowDesc(wn) ? WindowWcdp(wn, 1) : nullptr;
-  return w && w->dataListControl >= 0;
+  return w && (w->dataListControl >= 0 || WindowCnOfType(wn, 61) >= 0);
 }
 
 std::string GetWindowSelectString(int wn, int flag) {

@@ -56,7 +56,15 @@ constexpr const char kRlUnits[] =
     "  RLCOLKEY(10, 0, \"Code\", Code, false, Code);\n"
     "  RLCOLKEY(60, 0, \"Name\", Name, false, Name);\n"
     "  EndWindow;\n"
-    "END;\n";
+    "END;\n"
+    "WINDOW SlWClass BEGIN WINDOWBEGIN(\"List\", SlWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
+    "StringList(10, 10, -10, -10); EndWindow; END;\n"
+    "WINDOW KestavoWClass BEGIN WINDOWBEGIN(\"Calls\", KestavoWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
+    "StringList(10, 10, -10, -10); EndWindow; END;\n"
+    "WINDOW DlWClass BEGIN WINDOWBEGIN(\"Data\", DlWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
+    "DataList(10, 10, -10, -10, \"Rows\"); EndWindow; END;\n"
+    "WINDOW PlainWClass BEGIN WINDOWBEGIN(\"Plain\", PlainWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
+    "EndWindow; END;\n";
 
 class RlTest : public dbfixture::OwnRegistersDbTest {
  public:
