@@ -12,6 +12,7 @@ endif()
 
 set(TARNO_FUZZ_TARGETS xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp)
 list(APPEND TARNO_FUZZ_TARGETS txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard)
+list(APPEND TARNO_FUZZ_TARGETS rlreply datalist)
 add_library(tarno_fuzz_replay OBJECT ${CMAKE_SOURCE_DIR}/fuzz/replay.cpp)
 foreach(name ${TARNO_FUZZ_TARGETS})
   add_executable(replay_${name} ${CMAKE_SOURCE_DIR}/fuzz/${name}_fuzz.cpp $<TARGET_OBJECTS:tarno_fuzz_replay>)
