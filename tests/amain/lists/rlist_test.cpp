@@ -7,6 +7,7 @@
 
 #include "base/m4area.h"
 #include "base/m4log.h"
+#include "lists/u4browsesearch.h"
 #include "lists/u4rlselect.h"
 #include "lists/u4strsel.h"
 #include "rlfixture.h"
@@ -358,6 +359,38 @@ TEST_F(RlTest, RepliesFromOutsideAreCheckedBeforeTheyFillTheCache) {
   ReadReply(odd);
   EXPECT_EQ(GetPhysicalRow(w, 40), nullptr);
   EXPECT_GE(log.count("Res_mpMlistRows"), 4) << log.text();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RlTest, TheSearchFieldPositionsTheList) {
+  Customers(30);
+  const int w = Open("CULClass");
+  ASSERT_GT(w, 0);
+  PutWnCStr(short(w), "WinSearchField", "C015");
+  DoSearch(w, 0);
+  int32_t id = -1;
+  RLFirstMarkId(w, &id);
+  EXPECT_EQ(OSRLPosMarkRow(w, 0), 14) << "row 15: the first code at or after C015";
+  EXPECT_EQ(WindowState(w), 4);
+  // A pattern goes on from the selected row: C02* finds C020, then C021.
+  FillAllRLrows(w);
+  PutWnCStr(short(w), "WinSearchField", "C02*");
+  DoSearch(w, 0);
+  EXPECT_EQ(OSRLPosMarkRow(w, 0), 19);
+  DoSearch(w, 0);
+  EXPECT_EQ(OSRLPosMarkRow(w, 0), 20);
+  // Descending: the position counts from the other end.
+  WindowDesc(w)->sortorder = 1;
+  PutWnCStr(short(w), "WinSearchField", "C010");
+  DoSearch(w, 0);
+  EXPECT_EQ(OSRLPosMarkRow(w, 0), 20) << "C010 is row 21 of 30 from the top";
+  DoPositionScroll(w, 0, 0, -1);
+  EXPECT_EQ(OSRLMarkCnt(w), 0) << "position 0 only clears the selection";
+  EXPECT_TRUE(CompMem("abc", "abd", 2));
+  EXPECT_FALSE(CompMem("abc", "abd", 3));
 }
 
 }  // namespace
