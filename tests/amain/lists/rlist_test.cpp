@@ -394,3 +394,24 @@ TEST_F(RlTest, TheSearchFieldPositionsTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list of a client company with no server connection: the request does
+// not leave, so no placeholder is stored and the cache stays as it was.
+TEST_F(RlTest, ARequestThatCannotLeaveStoresNoPlaceholders) {
+  SetThreadCompno(2);
+  const int w = Open("CULClass");
+  SetThreadCompno(1);
+  ASSERT_GT(w, 0);
+  ASSERT_TRUE(RlReadsRemote(w, 0));
+  AddRlRow(w, CellsOf({"kept"}), 3, 9, 1, kRowLoaded);
+  RLNewAllRows(w, 0, RlControl(w, 0));
+  ASSERT_NE(GetPhysicalRow(w, 1), nullptr);
+  EXPECT_EQ(GetPhysicalRow(w, 1)->recid, 9);
+  EXPECT_EQ(GetPhysicalRow(w, 2), nullptr) << "no placeholders";
+  RLDispRow(w, 40, 0, true);
+  EXPECT_EQ(GetPhysicalRow(w, 40), nullptr);
+}
+
+}  // namespace
