@@ -7,6 +7,7 @@
 
 #include "amac/osgui.h"
 #include "amac/osheadless.h"
+#include "amac/oslists.h"
 #include "base/m4thread.h"
 #include "defs/d8windef.h"
 #include "winmgr/w4close.h"
@@ -60,6 +61,7 @@ void HeadlessSetMoreEvents(bool waiting) { g_moreEvents = waiting; }
 
 void HeadlessReset() {
   g_native.clear();
+  HeadlessForgetLists(-1);
   g_fullscreen = false;
   g_moreEvents = false;
   g_beeps = 0;
@@ -129,6 +131,7 @@ int CloseM4Window(int wn) {
   if (n && gOSWindowShell.closing) gOSWindowShell.closing(wn);
   CloseM4Window2(short(wn));
   if (n) g_native.erase(wn);
+  HeadlessForgetLists(wn);
   return returnTo;
 }
 

@@ -692,10 +692,17 @@ m4message* NewM4Request(int16_t type, const m4area* body) {
 }
 
 bool SendAsyncM4Message(int16_t type, const m4area* body, m4message::Callback callback, void* context, int window) {
+  return SendAsyncM4Message(type, body, callback, context, window, -1, -1);
+}
+
+bool SendAsyncM4Message(int16_t type, const m4area* body, m4message::Callback callback, void* context, int window,
+                        int64_t contextLong, int32_t contextInt) {
   m4message* m = NewM4Request(type, body);
   m->callback = callback;
   m->context = context;
   m->window = window;
+  m->context_long = contextLong;
+  m->context_int = contextInt;
   unsigned char ok = 1;
   if (m->send_m4(&ok, 1, 1)) return true;
   char line[160];

@@ -65,6 +65,10 @@ void FailRequestsOnSocket(socket_ref ref, const char* reason);
 // (the request is freed, the callback never runs).
 bool SendAsyncM4Message(int16_t type, const m4area* body, m4message::Callback callback, void* context,
                         int window = -1);
+// The same with the request's context numbers set before it leaves (the
+// callback reads them back from the request).
+bool SendAsyncM4Message(int16_t type, const m4area* body, m4message::Callback callback, void* context, int window,
+                        int64_t contextLong, int32_t contextInt);
 // A listed request with a new id, for senders that set their own callback
 // and context before send_m4.
 m4message* NewM4Request(int16_t type, const m4area* body);

@@ -40,6 +40,11 @@ struct acdesc {
   int32_t selectedRow = -1;
   int32_t active = 0;
   int16_t tabLeft = -1, tabRight = -1;
+  // A record list: the first logical row being asked for, the number of
+  // rows plus 1, and the rows that fit its rectangle (lists/u4rlist.h).
+  int32_t rlTop = 0;
+  int32_t rlCount = 1;
+  int32_t rlVisible = 0;
   // Rows a script built for a list control (winmgr/w4listrows.h), shared
   // by copies of the state and freed with the last one.
   std::shared_ptr<std::vector<uint8_t>> listData;

@@ -19,6 +19,8 @@
 #include "defs/d8windef.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
+#include "lists/u4rlfetch.h"
+#include "lists/u4rlist.h"
 #include "lists/u4usererr.h"
 #include "records/m4fields.h"
 #include "records/m4hooks.h"
@@ -102,14 +104,16 @@ void RecordCheckError(int message, const char* text, int row, const char* fieldN
   SetREFErr(message, text, -1, row, -1);
 }
 
-// Every open record list of the register (every list for null) reloads.
+// Every open record list of the register (every list for null) fetches
+// its rows again.
 void UpdateBrowses(const void* reg) {
-  for (int w = 1; w <= kLastWindow; w++) {
-    if (!WindowDesc(w)) continue;
-    const int type = WindowType(w);
-    if (type != 1 && type != 14) continue;
-    if (reg && WindowRecordListFile(w) != reg) continue;
-    WindowLoadNeeded(w);
+  for (int w = 1; w <= 100; w++) {
+    const WindDesc* d = WindowDesc(w);
+    const int lists = d && d->r4 ? WdCnt(d->r4, kR4RecordLists) : 0;
+    for (int i = 0; i < lists; i++) {
+      if (reg && RlRegister(w, i) != reg) continue;
+      FillAllRLrows(w, i);
+    }
   }
 }
 

@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "amac/oslists.h"
 #include "lists/u4regnames.h"
+#include "lists/u4rlist.h"
+#include "lists/u4slbuiltins.h"
 #include "lists/u4strings.h"
 #include "records/m4loginhooks.h"
 #include "lists/u4usererr.h"
@@ -20,6 +23,12 @@ void ShowServerError(int message, const char* text) { Error1(message, text); }
 
 void InitListsSeams() {
   SetBlockDisplayNameFn(BlockDisplayName);
+  gOsListRowHooks.recidOfRow = [](int wn, int32_t row) -> int32_t {
+    const RlRow* r = GetPhysicalRow(wn, row);
+    return r ? r->recid : -1;
+  };
+  gOsListRowHooks.rowOfRecid = RlRowOfRecid;
+  InstallStringListBuiltins();
   SetLoginReloadFn(ReloadUserInterfaceFully);
   SetServerErrorShower(ShowServerError);
   gUserMessageHook = [](int number, const unsigned char* ptext) { Error1(number, ptext); };

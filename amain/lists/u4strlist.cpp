@@ -5,12 +5,87 @@
 #include <string>
 #include <vector>
 
+#include "amac/oslists.h"
+#include "amac/oswindows.h"
 #include "base/hstring.h"
+#include "base/m4fatal.h"
+#include "commands/w4selectstr.h"
+#include "controls/w4control.h"
+#include "controls/w4fields.h"
+#include "controls/w4hooks.h"
+#include "controls/w4repaint.h"
+#include "defs/d8windef.h"
+#include "lists/u4datalist.h"
+#include "lists/u4rlselect.h"
+#include "lists/u4strsel.h"
 #include "winmgr/w4window.h"
 
 namespace {
 
 std::map<int, int> g_slReloads;
+std::map<int, uint32_t> g_fullTraced;  // window -> opening serial traced
+
+// The most rows a list holds: its row count is a signed 16-bit number.
+constexpr size_t kMaxStringListRows = 32767;
+
+bool RefuseFull(int wn, size_t rows) {
+  if (rows < kMaxStringListRows) return false;
+  const WindDesc* d = WindowDesc(wn);
+  auto it = g_fullTraced.find(wn);
+  if (d && (it == g_fullTraced.end() || it->second != d->serial)) {
+    g_fullTraced[wn] = d->serial;
+    M4Trace("String list full: 32767 rows");
+  }
+  return true;
+}
+
+std::string RowText(const std::string& row) { return row.substr(1, uint8_t(row[0])); }
+
+// The data-list area of the window (its last control of kind 86); null
+// when it has none.
+const std::vector<uint8_t>* DataArea(int wn) {
+  const acdesc* a = WindowDesc(wn) ? WindowAcpOfType(wn, 86) : nullptr;
+  return a && a->listData ? a->listData.get() : nullptr;
+}
+
+bool DataListWindow(int wn) { return WindowDesc(wn) && WindowCnOfType(wn, 86) >= 0; }
+
+// Whether a string-list row is seen through the select string.
+bool SeenText(int wn, const std::string& text, const std::string& select) {
+  return select.empty() || SelectStringMatch(text, select) || WindowIsNamedClass(short(wn), "KestavoWClass");
+}
+
+bool SeenDataRow(const DataListRow& r, const std::string& select) {
+  if (select.empty()) return true;
+  for (const auto& p : r.pairs)
+    if (SelectStringMatch(p.second, select)) return true;
+  return false;
+}
+
+// The seen data-list row numbered n; false when there is none.
+bool SeenDataListRow(int wn, int n, DataListRow* out) {
+  const std::vector<uint8_t>* area = DataArea(wn);
+  if (!area) return false;
+  const std::string select = GetWindowSelectString(wn, 0);
+  int seen = 0;
+  bool found = false;
+  WalkDataList(area->data(), area->size(), [&](const DataListRow& r) {
+    if (!SeenDataRow(r, select)) return true;
+    if (seen++ == n) {
+      *out = r;
+      found = true;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+void CopyPString(unsigned char* out, const std::string& text) {
+  size_t n = text.size() > 255 ? 255 : text.size();
+  out[0] = uint8_t(n);
+  std::memcpy(out + 1, text.data(), n);
+}
 
 std::vector<std::string>* SlRows(int wn, bool create) {
   WindDesc* d = WindowDesc(wn);
@@ -36,13 +111,25 @@ void SlPutPString(std::string& row, const unsigned char* text, size_t n) {
 void SlAppend(int wn, const unsigned char* text, size_t textLength, const unsigned char* tag, size_t tagLength,
             int16_t flag, int32_t colour) {
   std::vector<std::string>* rows = SlRows(wn, true);
-  if (!rows || rows->size() >= 32767) return;
+  if (!rows || RefuseFull(wn, rows->size())) return;
   std::string row;
   SlPutPString(row, text, textLength);
   SlPutPString(row, tag, tagLength);
   row.append(reinterpret_cast<const char*>(&flag), 2);
   row.append(reinterpret_cast<const char*>(&colour), 4);
   rows->push_back(std::move(row));
+  CalcSyslistScroll(wn, int(rows->size()));
+}
+
+std::string MakeRow(const unsigned char* text, size_t textLength, const unsigned char* tag, size_t tagLength) {
+  std::string row;
+  SlPutPString(row, text, textLength);
+  SlPutPString(row, tag, tagLength);
+  const int16_t flag = 0;
+  const int32_t colour = 0;
+  row.append(reinterpret_cast<const char*>(&flag), 2);
+  row.append(reinterpret_cast<const char*>(&colour), 4);
+  return row;
 }
 
 }  // namespace
@@ -64,22 +151,107 @@ void LSetStr(int wn, int, const hstring& text) {
 }
 
 bool LM4GetCell(int wn, int n, unsigned char* text, unsigned char* tag, int16_t* flag, int32_t* colour) {
+  if (wn < 1 || wn > 100 || !WindowDesc(wn)) return false;
+  if (DataListWindow(wn)) {
+    DataListRow r;
+    const bool found = SeenDataListRow(wn, n, &r);
+    if (text) CopyPString(text, found && !r.pairs.empty() ? r.pairs.front().second : std::string());
+    if (tag) CopyPString(tag, found ? r.text : std::string());
+    if (flag) *flag = 0;
+    return found;
+  }
   std::vector<std::string>* rows = SlRows(wn, false);
-  if (!rows || n < 0 || size_t(n) >= rows->size()) return false;
-  const std::string& row = (*rows)[size_t(n)];
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(row.data());
-  const size_t textLength = p[0], tagLength = p[1 + textLength];
-  if (text) std::memcpy(text, p, 1 + textLength);
-  if (tag) std::memcpy(tag, p + 1 + textLength, 1 + tagLength);
-  const unsigned char* tail = p + 2 + textLength + tagLength;
-  if (flag) std::memcpy(flag, tail, 2);
-  if (colour) std::memcpy(colour, tail + 2, 4);
-  return true;
+  if (!rows || rows->empty() || n < 0) return false;
+  const std::string select = text ? GetWindowSelectString(wn, 0) : std::string();
+  int seen = 0;
+  bool found = false;
+  for (const std::string& row : *rows) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(row.data());
+    const size_t textLength = p[0], tagLength = p[1 + textLength];
+    if (text) std::memcpy(text, p, 1 + textLength);
+    if (tag) std::memcpy(tag, p + 1 + textLength, 1 + tagLength);
+    const unsigned char* tail = p + 2 + textLength + tagLength;
+    if (flag) std::memcpy(flag, tail, 2);
+    if (colour) std::memcpy(colour, tail + 2, 4);
+    if (text && !SeenText(wn, RowText(row), select)) continue;
+    if (seen++ == n) {
+      found = true;
+      break;
+    }
+  }
+  return found;
+}
+
+void LM4GetCell(int wn, int n, hstring& out) {
+  unsigned char text[256];
+  out.copyc("");
+  if (LM4GetCell(wn, n, text, nullptr, nullptr)) out.copy_data(text + 1, text[0]);
 }
 
 int LM4ListLength(int wn) {
+  if (wn < 1 || wn > 100 || !WindowDesc(wn)) return 0;
+  const std::string select = GetWindowSelectString(wn, 0);
+  if (DataListWindow(wn)) {
+    const std::vector<uint8_t>* area = DataArea(wn);
+    int n = 0;
+    if (area)
+      WalkDataList(area->data(), area->size(), [&](const DataListRow& r) {
+        n += SeenDataRow(r, select) ? 1 : 0;
+        return true;
+      });
+    return n;
+  }
   std::vector<std::string>* rows = SlRows(wn, false);
-  return rows ? int(rows->size()) : 0;
+  if (!rows) return 0;
+  int n = 0;
+  for (const std::string& row : *rows) n += SeenText(wn, RowText(row), select) ? 1 : 0;
+  return n;
+}
+
+void InsertSLRow(std::vector<std::string>& rows, size_t index, const hstring& text, const hstring& tag, int16_t) {
+  const std::string row = MakeRow(reinterpret_cast<const unsigned char*>(text.data()), size_t(text.length()),
+                                  reinterpret_cast<const unsigned char*>(tag.data()), size_t(tag.length()));
+  rows.insert(rows.begin() + std::ptrdiff_t(index < rows.size() ? index : rows.size()), row);
+}
+
+void LSetStr2(int wn, int, int, const hstring& text) {
+  std::vector<std::string>* rows = SlRows(wn, false);
+  size_t bytes = 2;
+  if (rows)
+    for (const std::string& r : *rows) bytes += r.size();
+  if (bytes > 10000) LM4DelAllRows(wn);
+  rows = SlRows(wn, true);
+  if (!rows || RefuseFull(wn, rows->size())) return;
+  InsertSLRow(*rows, 0, text, hstring(), 0);
+  CalcSyslistScroll(wn, int(rows->size()) + 1);
+}
+
+int GetSelectedSLData(int wn, unsigned char* text, unsigned char* tag, int16_t* flag) {
+  text[0] = tag[0] = 0;
+  const int n = SelList(wn);
+  if (n >= 0) LM4GetCell(wn, n, text, tag, flag);
+  return 0;
+}
+
+void DL4GetColumn(int wn, int n, const std::string& column, std::string& out) {
+  out.clear();
+  DataListRow r;
+  if (!SeenDataListRow(wn, n, &r)) return;
+  for (const auto& p : r.pairs)
+    if (p.first == column) {
+      out = p.second;
+      return;
+    }
+}
+
+void SyslistSel(int wn, int n) {
+  LM4SetSelect(wn, n, 0);
+  if (IsUpdateSet(wn)) return;
+  std::vector<std::string>* rows = SlRows(wn, false);
+  if ((rows && int(rows->size()) >= n) || DataListWindow(wn)) {
+    unsigned char result = 0;
+    CallQslWA("SysListClick", wn, wn, n, &result);
+  }
 }
 
 void LM4DelAllRows(int wn) {
@@ -87,18 +259,29 @@ void LM4DelAllRows(int wn) {
   if (!d) return;
   delete d->listh;
   d->listh = nullptr;
+  if (!WindowHasStringList(wn)) return;
+  if (const WcdType* w = WindowWcdp(wn, 1); w && w->dataListControl >= 0)
+    if (acdesc* a = WindowAcd(wn, w->dataListControl)) {
+      a->scroll = 0;
+      a->rows = 0;
+    }
+  if (acdesc* a = WindowAcpOfType(wn, 86); a && a->listData) a->listData->assign(8, 0);
 }
 
 void LM4SetSelect(int wn, int n, int) {
   WindDesc* d = WindowDesc(wn);
   if (!d) return;
+  if (d->seltype != 2) DeselectAll(wn);
   d->seltype = 2;
   d->selrow = n;
+  OSSLSetNoSelected(wn, n + 1);
 }
 
 int SelList(int wn) {
   WindDesc* d = WindowDesc(wn);
-  return d && d->seltype == 2 ? d->selrow : -1;
+  if (!d || d->seltype != 2) return -1;
+  const int n = OSGetListSelection(wn);
+  return n >= 0 ? int16_t(n) : -1;
 }
 
 void LM4Update(int wn) {

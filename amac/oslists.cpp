@@ -1,0 +1,146 @@
+#include "amac/oslists.h"
+
+#include <algorithm>
+#include <map>
+
+#include "amac/osheadless.h"
+#include "amac/oswindows.h"
+
+OsListRowHooks gOsListRowHooks;
+
+namespace {
+
+std::map<int, HeadlessList> g_lists;  // main thread only
+
+int32_t RecidOfIndex(int wn, int index) {
+  return gOsListRowHooks.recidOfRow ? gOsListRowHooks.recidOfRow(wn, index + 1) : -1;
+}
+
+}  // namespace
+
+HeadlessList* HeadlessListOf(int wn) {
+  if (wn < 1 || wn > 100) return nullptr;
+  return &g_lists[wn];
+}
+
+void HeadlessForgetLists(int wn) {
+  if (wn < 0)
+    g_lists.clear();
+  else
+    g_lists.erase(wn);
+}
+
+void OSRLSelect(int wn, int index) {
+  if (HeadlessList* l = HeadlessListOf(wn)) l->selection.assign(1, index);
+}
+
+void OSRLAddNoSelected(int wn, int index) {
+  HeadlessList* l = HeadlessListOf(wn);
+  if (l && std::find(l->selection.begin(), l->selection.end(), index) == l->selection.end())
+    l->selection.push_back(index);
+}
+
+void OSRLDesel(int wn) {
+  if (HeadlessList* l = HeadlessListOf(wn)) l->selection.clear();
+}
+
+void OSRLClearSelection(int wn) { OSRLDesel(wn); }
+
+int OSRLMarkCnt(int wn) {
+  HeadlessList* l = HeadlessListOf(wn);
+  return l ? int(l->selection.size()) : 0;
+}
+
+int OSRLPosMarkRow(int wn, int n) {
+  HeadlessList* l = HeadlessListOf(wn);
+  if (!l || n < 0 || size_t(n) >= l->selection.size()) return -1;
+  return l->selection[size_t(n)];
+}
+
+int32_t OSRLPosMarkId(int wn, int n) {
+  const int index = OSRLPosMarkRow(wn, n);
+  return index < 0 ? -1 : RecidOfIndex(wn, index);
+}
+
+int OsGetRlTop(int wn) {
+  HeadlessList* l = HeadlessListOf(wn);
+  return l ? l->top : 0;
+}
+
+void OSSetRlTop(int wn, int top) {
+  if (HeadlessList* l = HeadlessListOf(wn)) l->top = top < 0 ? 0 : top;
+}
+
+void OSRlRowWasUpdated(int wn, int) {
+  if (HeadlessList* l = HeadlessListOf(wn)) l->rowUpdates++;
+}
+
+void OSReloadDataForRlRows(int wn, int from, int count) {
+  if (HeadlessList* l = HeadlessListOf(wn)) {
+    l->reloadFrom = from;
+    l->reloadCount = count;
+    l->reloads++;
+  }
+}
+
+void OSNotifyNumRlRowsChanged(int wn) {
+  if (HeadlessList* l = HeadlessListOf(wn)) l->countChanges++;
+}
+
+void OSSaveRLScroll(int wn) {
+  HeadlessList* l = HeadlessListOf(wn);
+  if (!l) return;
+  l->saved.clear();
+  l->savedRows = l->selection;
+  for (int index : l->selection) l->saved.push_back(RecidOfIndex(wn, index));
+}
+
+void OSRestoreRLSelection(int wn) {
+  HeadlessList* l = HeadlessListOf(wn);
+  if (!l || l->savedRows.empty()) return;
+  std::vector<int> rows;
+  for (size_t i = 0; i < l->savedRows.size(); i++) {
+    int index = l->savedRows[i];
+    if (l->saved[i] >= 0) {
+      const int row = gOsListRowHooks.rowOfRecid ? gOsListRowHooks.rowOfRecid(wn, l->saved[i]) : 0;
+      if (row > 0) index = row - 1;
+    }
+    if (std::find(rows.begin(), rows.end(), index) == rows.end()) rows.push_back(index);
+  }
+  l->selection = rows;
+}
+
+void OSUpdateColumnVisibility(int wn, int) {
+  if (HeadlessList* l = HeadlessListOf(wn)) l->columnUpdates++;
+}
+
+void OSSLSetNoSelected(int wn, int n) {
+  HeadlessList* l = HeadlessListOf(wn);
+  if (!l) return;
+  l->selection.assign(1, n - 1);
+  if (const HeadlessWindow* h = HeadlessWindowOf(wn)) const_cast<HeadlessWindow*>(h)->stringListSelection = n - 1;
+}
+
+int OSGetListSelection(int wn) {
+  if (const HeadlessWindow* h = HeadlessWindowOf(wn)) return h->stringListSelection;
+  HeadlessList* l = HeadlessListOf(wn);
+  return l && !l->selection.empty() ? l->selection.front() : -1;
+}
+
+void OSSLScrollMax(int wn, int rows) {
+  if (HeadlessList* l = HeadlessListOf(wn)) l->slTop = rows > 0 ? rows - 1 : 0;
+}
+
+void OSSLStep(int wn, int step, int rows) {
+  HeadlessList* l = HeadlessListOf(wn);
+  if (!l) return;
+  int top = l->slTop + step;
+  if (top > rows - 1) top = rows - 1;
+  if (top < 0) top = 0;
+  l->slTop = top;
+}
+
+int OSSLTop(int wn) {
+  HeadlessList* l = HeadlessListOf(wn);
+  return l ? l->slTop : 0;
+}

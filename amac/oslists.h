@@ -1,0 +1,78 @@
+// Native record lists and string lists as the core reaches them. The
+// headless layer keeps, per window, the selected table rows of its record
+// list (table index = logical row - 1), the first visible table row, the
+// string list's selection and scroll position, and counts of what the core
+// asked the table to redraw. The state of a window is forgotten when its
+// native window closes. The table asks the core for the record id of a
+// row through the hooks below (set by the record-list layer).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// ---- Record lists ----
+
+struct OsListRowHooks {
+  int32_t (*recidOfRow)(int wn, int32_t row) = nullptr;    // -1 not cached
+  int32_t (*rowOfRecid)(int wn, int32_t recid) = nullptr;  // 0 none
+};
+extern OsListRowHooks gOsListRowHooks;
+
+// Makes table row `index` the only selected row.
+void OSRLSelect(int wn, int index);
+// Adds table row `index` to the selection (no change when it is there).
+void OSRLAddNoSelected(int wn, int index);
+// Clears the selection of the window's record list.
+void OSRLDesel(int wn);
+void OSRLClearSelection(int wn);
+// The number of selected rows; the record id of the n-th selected row in
+// selection order (-1 when that row is not cached or n is out of range).
+int OSRLMarkCnt(int wn);
+int32_t OSRLPosMarkId(int wn, int n);
+// The table index of the n-th selected row; -1 none.
+int OSRLPosMarkRow(int wn, int n);
+// The first visible table row, and setting it (a scroll).
+int OsGetRlTop(int wn);
+void OSSetRlTop(int wn, int top);
+// Redraws of one logical row; a reload of `count` table rows from `from`;
+// a change of the row count.
+void OSRlRowWasUpdated(int wn, int row);
+void OSReloadDataForRlRows(int wn, int from, int count);
+void OSNotifyNumRlRowsChanged(int wn);
+// Remembers the record ids of the selected rows; selects again the rows
+// that now show those records (a row whose record is not known keeps its
+// table index).
+void OSSaveRLScroll(int wn);
+void OSRestoreRLSelection(int wn);
+// The columns shown changed.
+void OSUpdateColumnVisibility(int wn, int control);
+
+// ---- String lists ----
+
+// Selects row n of the string list (counted from 1); the selected row
+// counted from 0 (-1 none).
+void OSSLSetNoSelected(int wn, int n);
+int OSGetListSelection(int wn);
+// Scrolls the string list to its last row / by `step` rows (kept within
+// 0 .. rows - 1); the first visible row.
+void OSSLScrollMax(int wn, int rows);
+void OSSLStep(int wn, int step, int rows);
+int OSSLTop(int wn);
+
+// ---- Reading back (tests) ----
+
+struct HeadlessList {
+  std::vector<int> selection;   // table indexes in selection order
+  std::vector<int32_t> saved;   // record ids remembered by OSSaveRLScroll
+  std::vector<int> savedRows;
+  int top = 0;
+  int rowUpdates = 0;
+  int reloadFrom = -1, reloadCount = 0, reloads = 0;
+  int countChanges = 0;
+  int columnUpdates = 0;
+  int slTop = 0;
+};
+// The window's list state (created on first use); null for a number
+// outside 1..100. Forgetting window -1 forgets every window.
+HeadlessList* HeadlessListOf(int wn);
+void HeadlessForgetLists(int wn);

@@ -1,0 +1,47 @@
+#include "commands/w4selectstr.h"
+
+#include <map>
+
+#include "base/hstring.h"
+#include "base/m4lang.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+std::map<int, uint32_t> g_psOpen;  // window -> serial of the opening
+
+std::string Upper(const std::string& s) {
+  hstring h;
+  h.copyc(s.c_str());
+  UppercaseStr(h);
+  return std::string(h.data(), size_t(h.length()));
+}
+
+}  // namespace
+
+bool SelectStringMatch(const std::string& text, const std::string& select) {
+  const std::string t = Upper(text), s = Upper(select);
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
+    size_t j = i;
+    while (j < s.size() && s[j] != ' ' && s[j] != '\t') j++;
+    if (j > i && t.find(s.substr(i, j - i)) == std::string::npos) return false;
+    i = j;
+  }
+  return true;
+}
+
+void PsOpen(int wn, bool withText) {
+  const WindDesc* d = WindowDesc(wn);
+  if (d && withText)
+    g_psOpen[wn] = d->serial;
+  else
+    g_psOpen.erase(wn);
+}
+
+bool PasteSpecialShowsOpenText(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  auto it = g_psOpen.find(wn);
+  return d && it != g_psOpen.end() && it->second == d->serial;
+}
