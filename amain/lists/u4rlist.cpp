@@ -395,7 +395,6 @@ void RLFirstMarkId(int wn, int32_t* recid) {
   if (OSRLMarkCnt(wn) > 0) *recid = OSRLPosMarkId(wn, 0);
 }
 
-bool RLTestSelection(int wn) { return OSRLMarkCnt(wn) > 0; }
 bool RLTestOneSelected(int wn) { return OSRLMarkCnt(wn) == 1; }
 
 bool RLPosMarkRecVc(int wn, void* buffer, FileDesc2* reg, int n) {

@@ -108,7 +108,7 @@ void RLSetScr(int wn, int list, int n);
 void RLSetIdSelected(int wn, int row);
 void RLDesel(int wn, int row);
 void RLFirstMarkId(int wn, int32_t* recid);
-bool RLTestSelection(int wn);
+// RLTestSelection: lists/u4rlselect.h (the selection store of the window).
 bool RLTestOneSelected(int wn);
 bool RLOneSelected(int wn, void* buffer);
 bool RLFirstMarkRecVc(int wn, void* buffer, FileDesc2* reg);
