@@ -68,6 +68,8 @@ struct QtMenuAction {
   bool separator = false;
   bool enabled = true;
   bool checked = false;
+  bool checkBox = false;  // a mail tag's check box, and its state
+  bool checkBoxOn = false;
 };
 std::vector<QtMenuAction> QtShellMenuActions(const OSMenu* menu);
 // The titles of the mirrored menu bar's menus, position 1 first.
