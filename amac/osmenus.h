@@ -100,8 +100,8 @@ OSMenu* CreateOneWindowMenu(const r3desc* entry, int wn, int group);
 // Appends the modules the user has full access to (module type 0) from
 // the position: tag k + 2 for the k-th module; the first item checked.
 void AddModulesToSpecMenu(OSMenu* menu, int position);
-// Gives the window's operations button (the first drop-down button of
-// command 71 in its definition) the menu, with the menu's first item the
+// Gives the window's operations button (the first drop-down button
+// numbered 71 in its definition) the menu, with the menu's first item the
 // empty-titled action item (added once); nothing without such a button.
 void OSPunchSpecMenu(int wn, OSMenu* menu);
 // The menu the window's operations button holds; null none.

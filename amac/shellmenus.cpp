@@ -452,7 +452,7 @@ void OSPunchSpecMenu(int wn, OSMenu* menu) {
   for (int i = 0;; i++) {
     const Cdesc* cd = GetCdescp(d->r4, i);
     if (!cd) return;
-    if (cd->kind != 34 || cd->command != 71) continue;
+    if (cd->kind != k4MenuButton || cd->value[2] != 71) continue;
     if (d->controls.size() <= size_t(i)) d->controls.resize(size_t(i) + 1);
     // A pop-up button shows its first item as its face: the action item.
     if (menu->items.empty() || !menu->items.front().title.empty() || menu->items.front().separator ||

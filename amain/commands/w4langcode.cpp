@@ -1,5 +1,6 @@
 #include "commands/w4langcode.h"
 
+#include <cstring>
 #include <string>
 
 #include "base/hstring.h"
@@ -14,7 +15,10 @@ bool Lookup(const std::string& tag, hstring& code) {
   key.copy_data(tag.data(), int(tag.size()));
   int index = 0;
   GetStrSetFromID(551, key, &index, text);
-  if (index == 0) return false;
+  // Not found: position 0 and the key itself as the text.
+  if (index == 0 && text.length() == key.length() &&
+      (key.length() == 0 || std::memcmp(text.data(), key.data(), size_t(key.length())) == 0))
+    return false;
   code = text;
   return true;
 }
