@@ -101,6 +101,7 @@ void OSErrorStr(const unsigned char* text) {
 #endif
     if (ggp) ggp->errorAlertShowing = before;
   } else {
+    log_alert(body);
     console_alert("Error", body);
   }
   if (!playing && gOSAlertMacroHooks.alertConfirmed) gOSAlertMacroHooks.alertConfirmed();
@@ -114,6 +115,7 @@ void OSCheckmarkStr(const unsigned char* text) {
     QtShellAlert(kQtAlertCheckmark, body, -1);
 #endif
   } else {
+    log_alert(body);
     console_alert("Note", body);
   }
   const bool playing = gOSAlertMacroHooks.playing && gOSAlertMacroHooks.playing();

@@ -141,6 +141,7 @@ bool QtShellStart() {
   QApplication::setQuitOnLastWindowClosed(false);
   qApp->installEventFilter(new AppKeyFilter);
   QtShellInstallMenuMirror();
+  QtShellInstallPumpWindows();
   QtShellStartNotifications();
   OSSetAppearanceApplier(apply_appearance);
   UpdateDarkModeSetting();

@@ -61,6 +61,12 @@ bool QtShellAnswerPanel(bool accept, const std::string& path);
 struct OSMenu;
 // Mirrors the menu model (osmenus.h) as Qt menus from now on.
 void QtShellInstallMenuMirror();
+// Shows the pumps' progress and reconnecting windows as widgets; the open
+// ones (null none) for tests.
+void QtShellInstallPumpWindows();
+class QWidget;
+QWidget* QtShellProgressWidget();
+QWidget* QtShellReconnectingWidget();
 // A mirrored menu's actions as Qt holds them (tests).
 struct QtMenuAction {
   std::string text;
