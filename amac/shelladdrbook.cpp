@@ -487,7 +487,8 @@ void InitAddressBook() {
   if (!on) {
     hstring text;
     USetStr(text, 20891);
-    M4TraceText("", text, 1);
+    // Without language tables there is no text to show.
+    if (text.length() > 0) M4TraceText("", text, 1);
   }
   // The identity is a card property of its own ("X-KORVELHEIM-UUID"):
   // nothing to register with the file.

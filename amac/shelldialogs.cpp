@@ -101,7 +101,6 @@ void OSErrorStr(const unsigned char* text) {
 #endif
     if (ggp) ggp->errorAlertShowing = before;
   } else {
-    log_alert(body);
     console_alert("Error", body);
   }
   if (!playing && gOSAlertMacroHooks.alertConfirmed) gOSAlertMacroHooks.alertConfirmed();
@@ -115,7 +114,6 @@ void OSCheckmarkStr(const unsigned char* text) {
     QtShellAlert(kQtAlertCheckmark, body, -1);
 #endif
   } else {
-    log_alert(body);
     console_alert("Note", body);
   }
   const bool playing = gOSAlertMacroHooks.playing && gOSAlertMacroHooks.playing();

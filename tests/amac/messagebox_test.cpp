@@ -1,5 +1,5 @@
 // A script's MESSAGEBOX in a run without a display: the text goes to the
-// log and the console, and the routine goes on.
+// console, and the routine goes on.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(MessageBox, WithoutADisplayTheTextGoesToTheLogAndTheConsoleAndTheRoutineGoesOn) {
+TEST(MessageBox, WithoutADisplayTheTextGoesToTheConsoleAndTheRoutineGoesOn) {
   TempFolder dir;
   ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
@@ -25,7 +25,6 @@ TEST(MessageBox, WithoutADisplayTheTextGoesToTheLogAndTheConsoleAndTheRoutineGoe
   std::stringstream log;
   log << std::ifstream(dir.file("tarno.log")).rdbuf();
   EXPECT_NE(log.str().find("after the box"), std::string::npos) << log.str();
-  EXPECT_LT(log.str().find("Hello from the script"), log.str().find("after the box")) << log.str();
   EXPECT_NE((run.out + run.err).find("Error: Hello from the script"), std::string::npos) << run.out << run.err;
 }
 

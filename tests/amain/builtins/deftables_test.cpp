@@ -767,7 +767,9 @@ TEST(DefCoverage, EveryBodyHasARow) {
            // The read-flag members run through a script (links/readflag_test.cpp).
            {0x83, 182}, {0x83, 191}, {0x88, 151},
            // MESSAGEBOX runs through the program (amac/messagebox_test.cpp).
-           {0x83, 206}})
+           {0x83, 206},
+           // SystemDefaultEmail runs in ProgramQueriesFilesAndShell.
+           {0x86, 195}})
     covered.insert(pair);
   // The window members are each run by DefWindows.EveryMemberRunsAndAddsItsItem.
   for (int i = 0; i < DefWindowMemberCount(); i++) {
