@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -22,6 +23,7 @@ constexpr LanguageCode kCodes[] = {
 std::mutex g_defaultsMutex;
 std::string g_countries;        // GUARDED_BY(g_defaultsMutex)
 bool g_countriesSet = false;    // GUARDED_BY(g_defaultsMutex)
+std::string (*g_convert)(const std::string&) = nullptr;  // set at start-up
 
 // The territory of a locale name: the letters after "_" up to ".", "@"
 // or the end ("sv_SE.UTF-8" gives "SE").
@@ -60,14 +62,30 @@ void OSSetDefaultCountries(const std::string& list) {
   g_countriesSet = true;
 }
 
-std::string OSGetDeviceLanguage() {
-  const char* value = nullptr;
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    value = std::getenv(name);
-    if (value && *value) break;
+std::string OSPreferredLanguageTag() {
+  std::string value;
+  if (const char* list = std::getenv("LANGUAGE"); list && *list) {
+    value = list;
+    value = value.substr(0, value.find(':'));
   }
-  if (!value || std::strlen(value) < 2) return {};
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (!value.empty()) break;
+    if (const char* v = std::getenv(name); v && *v) value = v;
+  }
+  value = value.substr(0, value.find_first_of(".@"));
+  if (value.size() < 2 || value == "C" || value == "POSIX") return {};
+  for (char& c : value)
+    if (c == '_') c = '-';
+  return value;
+}
+
+void OSSetLanguageTagConverter(std::string (*convert)(const std::string& tag)) { g_convert = convert; }
+
+std::string OSGetDeviceLanguage() {
+  const std::string tag = OSPreferredLanguageTag();
+  if (tag.empty()) return {};
+  if (g_convert) return g_convert(tag);
   for (const LanguageCode& c : kCodes)
-    if (std::strncmp(value, c.locale, 2) == 0) return c.code;
+    if (tag.compare(0, 2, c.locale) == 0) return c.code;
   return {};
 }

@@ -4,11 +4,19 @@
 
 #include <string>
 
-// The device's user-interface language as a three-letter upper-case code
-// ("ENG", "SWE", ...), from the locale environment (LC_ALL, LC_MESSAGES,
-// LANG, in that order); empty when none is set or it names no language
-// we know a code for.
+// The device's user-interface language as the program's language code
+// ("ENG", "SWE", ...): the user's first preferred language (the first of
+// LANGUAGE's list, else the locale of LC_ALL, LC_MESSAGES or LANG) as a
+// BCP 47 tag ("sv_SE.UTF-8" gives "sv-SE") through the converter; empty
+// when none is set or it names no language.
 std::string OSGetDeviceLanguage();
+// The first preferred language as a BCP 47 tag; empty for none (and for
+// the "C" and "POSIX" locales).
+std::string OSPreferredLanguageTag();
+// The conversion of a tag to a language code (the window shell sets it to
+// its language tables); until set, a built-in table of two-letter
+// languages.
+void OSSetLanguageTagConverter(std::string (*convert)(const std::string& tag));
 
 // Fills the device's defaults: the list of default countries becomes the
 // territory of the locale environment (LC_ALL, LANG: "sv_SE.UTF-8" gives

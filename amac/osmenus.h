@@ -13,6 +13,7 @@
 #include <vector>
 
 struct MenuItemRec;
+struct r3desc;
 
 // What an item does when chosen.
 enum kMenuType : int {
@@ -31,6 +32,12 @@ struct OSMenuItem {
   uint32_t modifiers = 0;  // osevent.h masks: Command, Shift, Option, Control
   bool enabled = true;
   bool checked = false;
+  // A mail-tag item (kind 3) shows its title and, except at position 0,
+  // a check box that is on when the window's mail carries the tag.
+  bool checkBox = false;
+  bool checkBoxOn = false;
+  // Sent to the key window as a new record of a register (menu 25).
+  bool regPlus = false;
 };
 
 struct OSMenu {
@@ -78,7 +85,29 @@ void CreateM4MenuItem(OSMenu* menu, const unsigned char* title, int position, in
 void buildMenu(OSMenu* menu, int n, const MenuItemRec* first, int mode, int value, int group);
 // Builds one numbered core menu of the thread's language (the main
 // language's when the thread's has none); null when there is no such menu.
+// Number 25 is the menu of registers a new record can be made in.
 OSMenu* GetM4Menu(int number);
+
+// ---- Operations menus of window definitions ----
+
+// The operations menu of a definition (its group-0 items), numbered by a
+// counter of definition menus from 0; null without items. The
+// all-settings window ("SetupAllClass") gets the modules after them.
+OSMenu* CreateSpecMenu(const char* windowClass, const r3desc* entry);
+// The menu of one item group of the definition for window wn (items
+// tagged by their place in the whole chain); null without items.
+OSMenu* CreateOneWindowMenu(const r3desc* entry, int wn, int group);
+// Appends the modules the user has full access to (module type 0) from
+// the position: tag k + 2 for the k-th module; the first item checked.
+void AddModulesToSpecMenu(OSMenu* menu, int position);
+// Gives the window's operations button (the first drop-down button
+// numbered 71 in its definition) the menu, with the menu's first item the
+// empty-titled action item (added once); nothing without such a button.
+void OSPunchSpecMenu(int wn, OSMenu* menu);
+// The menu the window's operations button holds; null none.
+OSMenu* OSOpsButtonMenu(int wn);
+// The number the next definition menu gets (tests).
+int OSNextSpecMenuNumber();
 // (Re)builds the menu bar from the core's menus.
 void SetupMenus(unsigned char flag);
 // Puts the menu at the 1-based menu-bar position.
@@ -108,6 +137,10 @@ struct OSMenuCommands {
   void (*DoHelpMenu)(int wn, int tag);
   void (*DoArchivePlusMenu)(int wn, int tag);
   void (*DoLanguageMenu)(int wn, int tag);
+  // A register of menu 25 chosen (tag: its place in the registers list).
+  void (*DoRegPlusMenu)(int wn, int tag);
+  // The check box of a mail-tag item switched (position: its item's).
+  void (*SwitchMailTag)(int wn, int position);
 };
 extern OSMenuCommands gOSMenuCommands;
 

@@ -29,6 +29,11 @@ bool g_waitedForAnswer = false;
 OSProgressWindow g_progress;
 bool g_progressOpen = false;
 bool g_reconnectingOpen = false;
+OSPumpWindowObserver g_windowObserver{nullptr, nullptr};
+
+void progress_changed() {
+  if (g_windowObserver.progress) g_windowObserver.progress(g_progressOpen ? &g_progress : nullptr);
+}
 
 constexpr uint32_t kPumpMask = OSEventMask(kOSEventLeftMouseDown) | OSEventMask(kOSEventLeftMouseUp) |
                                OSEventMask(kOSEventLeftMouseDragged) | OSEventMask(kOSEventMouseMoved) |
@@ -66,11 +71,15 @@ void update_pb(void* p) {
   if (!g_progressOpen) CreatePbWindow(args->tag);
   g_progress.value = args->value;
   g_progress.max = args->max;
+  progress_changed();
   OSPollEvents(0, nullptr);
   ggp->progressPump = saved;
 }
 
-void cancel_pb(void*) { g_progressOpen = false; }
+void cancel_pb(void*) {
+  g_progressOpen = false;
+  progress_changed();
+}
 
 }  // namespace
 
@@ -215,6 +224,7 @@ void OSClearWaitedForAnswer() { g_waitedForAnswer = false; }
 OSProgressWindow* CreatePbWindow(int tag) {
   g_progress = OSProgressWindow{tag, 0, 0, false};
   g_progressOpen = true;
+  progress_changed();
   return &g_progress;
 }
 
@@ -227,16 +237,30 @@ void CancelPb() { OSPerformOnMainThread(cancel_pb, nullptr, true); }
 
 const OSProgressWindow* OSCurrentProgressWindow() { return g_progressOpen ? &g_progress : nullptr; }
 
-void OSProgressWindowClosed() { g_progressOpen = false; }
+void OSProgressWindowClosed() {
+  if (!g_progressOpen) return;
+  g_progressOpen = false;
+  progress_changed();
+}
 
 void OSToggleFastMode(bool on) {
   g_progress.fastModeBox = on;
   ggp->fastProcessing = on;
 }
 
-void OpenReConnectingWindow() { g_reconnectingOpen = true; }
+void OpenReConnectingWindow() {
+  if (g_reconnectingOpen) return;
+  g_reconnectingOpen = true;
+  if (g_windowObserver.reconnecting) g_windowObserver.reconnecting(true);
+}
 
-void CloseReConnectingWindow() { g_reconnectingOpen = false; }
+void CloseReConnectingWindow() {
+  if (!g_reconnectingOpen) return;
+  g_reconnectingOpen = false;
+  if (g_windowObserver.reconnecting) g_windowObserver.reconnecting(false);
+}
+
+void OSSetPumpWindowObserver(OSPumpWindowObserver observer) { g_windowObserver = observer; }
 
 bool OSReconnectingWindowOpen() { return g_reconnectingOpen; }
 

@@ -85,3 +85,11 @@ void CloseReConnectingWindow();
 bool OSReconnectingWindowOpen();
 // Runs the run loop for half of ms, then pumps for the same length again.
 void PollReConnectWindow(int ms);
+
+// Told when the progress window opens, changes or closes (null) and when
+// the reconnecting window opens or closes: the desktop shell shows them.
+struct OSPumpWindowObserver {
+  void (*progress)(const OSProgressWindow* window);
+  void (*reconnecting)(bool open);
+};
+void OSSetPumpWindowObserver(OSPumpWindowObserver observer);

@@ -66,3 +66,10 @@ bool OSValidUtf8(const std::string& text);
 // The desktop shell's appearance step (Fusion with a dark palette or the
 // default one).
 void OSSetAppearanceApplier(void (*apply)(bool dark));
+
+// User-interface string n as a platform string.
+std::string CFSetStr(int n);
+// The job number of the first selected row of the window's job-status
+// list when that row is an upload or a download (kinds 1 and 2); -1
+// otherwise, also with no row selected.
+int GetSelectedJob(int window);

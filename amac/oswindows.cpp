@@ -8,6 +8,7 @@
 #include "amac/osgui.h"
 #include "amac/osheadless.h"
 #include "amac/oslists.h"
+#include "amac/osmenus.h"
 #include "base/m4thread.h"
 #include "defs/d8windef.h"
 #include "winmgr/w4close.h"
@@ -23,7 +24,6 @@ std::map<int, HeadlessWindow> g_native;
 bool g_fullscreen = false;
 bool g_moreEvents = false;
 int g_beeps = 0;
-int g_menuSerial = 0;
 
 constexpr M4Rect kScreen{0, 0, 1080, 1920};
 
@@ -31,13 +31,6 @@ HeadlessWindow* Native(int wn) {
   auto it = g_native.find(wn);
   return it == g_native.end() ? nullptr : &it->second;
 }
-
-// A native menu: the window and group it was built for.
-struct HeadlessMenu {
-  int wn;
-  int group;
-  int serial;
-};
 
 }  // namespace
 
@@ -190,13 +183,10 @@ void SetScreenRect(int, M4Rect* rect) {
   *rect = kScreen;
 }
 
-void* CreateOneWindowMenu(int wn, int group) {
-  auto* m = new HeadlessMenu{wn, group, ++g_menuSerial};
-  if (HeadlessWindow* n = Native(wn)) n->menus++;
-  return m;
+void DisposeWindowMenu(void* menu) {
+  auto* m = static_cast<OSMenu*>(menu);
+  DisposeM4Menu(&m);
 }
-
-void DisposeWindowMenu(void* menu) { delete static_cast<HeadlessMenu*>(menu); }
 
 void ShowWnMenu(int wn, bool show) {
   if (HeadlessWindow* n = Native(wn)) n->menuShown = show;

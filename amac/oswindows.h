@@ -44,9 +44,8 @@ void UpdateRecordData(int wn, bool reload);
 void OSWindowRect(int wn, M4Rect* rect);
 // The screen the window is on (any screen for 0).
 void SetScreenRect(int wn, M4Rect* rect);
-// Builds a native menu of the definition's menu group; null when the
-// definition has none of that group.
-void* CreateOneWindowMenu(int wn, int group);
+// Releases a definition's or window's operations menu (osmenus.h:
+// CreateSpecMenu, CreateOneWindowMenu).
 void DisposeWindowMenu(void* menu);
 void ShowWnMenu(int wn, bool show);
 // Whether platform events wait to be handled (MoreM4Events, ospump.h):

@@ -10,7 +10,17 @@
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
+#include "defs/d8controls.h"
+#include "defs/d8lookup.h"
 #include "defs/d8menus.h"
+#include "defs/d8regtables.h"
+#include "defs/d8windef.h"
+#include "defs/d8winfinish.h"
+#include "records/m4setvalues.h"
+#include "records/m4record.h"
+#include "users/u4access.h"
+#include "winmgr/w4paste.h"
+#include "winmgr/w4window.h"
 #include "amac/osapp.h"
 #include "amac/osevent.h"
 
@@ -23,6 +33,8 @@ std::vector<std::unique_ptr<OSMenu>> g_menus;
 std::map<int, OSMenu*> g_slots;
 std::vector<OSMenu*> g_bar;  // the menu bar, position 1 first
 OSMenuObserver g_observer{nullptr, nullptr};
+int g_specMenuCounter = 0;              // numbers of definition menus
+std::map<int, OSMenu*> g_opsButtons;    // window -> its operations button's menu
 
 void changed(const OSMenu* menu) {
   if (g_observer.changed) g_observer.changed(menu);
@@ -41,6 +53,10 @@ void release(OSMenu* menu) {
   if (g_observer.removed) g_observer.removed(menu);
   for (auto& [slot, held] : g_slots) {
     if (held == menu) held = nullptr;
+  }
+  for (auto it = g_opsButtons.begin(); it != g_opsButtons.end();) {
+    if (it->second == menu) it = g_opsButtons.erase(it);
+    else ++it;
   }
   g_bar.erase(std::remove(g_bar.begin(), g_bar.end(), menu), g_bar.end());
   auto it = std::find_if(g_menus.begin(), g_menus.end(), [menu](const auto& m) { return m.get() == menu; });
@@ -83,6 +99,48 @@ const MenuHead* find_head(const std::vector<uint8_t>& data, int number) {
 }
 
 std::string ptitle(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+
+FileDesc2* NameToVcMail() { return NameToVc(gdefsp, "MailVc"); }
+
+// Fills the menu from the definition's operations-menu items: those of the
+// group (-1 every group), tagged by their 1-based place in the whole chain.
+void buildSpecMenu(OSMenu* menu, const uint8_t* block, int group, int value) {
+  const int n = block ? WdCnt(block, kR4MenuItems) : 0;
+  int position = int(menu->items.size());
+  for (int i = 0; i < n; i++) {
+    const SpecMenuItem* item = GetSpecMenuItemp(block, i);
+    if (!item) break;
+    if (group != -1 && item->groupType != group) continue;
+    CreateM4MenuItem(menu, item->pTitle, position, i + 1, kMenuItemCommand, value);
+    OSMenuItem& made = menu->items[size_t(position)];
+    if (!made.separator) ShortKeyEquivalent(item->mnemonic, &made.key, &made.modifiers);
+    position++;
+  }
+}
+
+// The menu of registers a new record can be made in.
+OSMenu* RegisterPlusMenu() {
+  OSMenu* menu = NewM4Menu(25, "");
+  const std::vector<RegisterEntry> regs = GetRegsRecp();
+  for (size_t i = 0; i < regs.size(); i++) {
+    const RegisterEntry& r = regs[i];
+    if (r.state == 5 || (!r.module.empty() && !ModuleExists(r.module))) continue;
+    const std::string& name = r.registerName;
+    if (name.size() >= 6 && name.compare(name.size() - 6, 6, "TClass") == 0) continue;
+    std::string cls = name;
+    if (cls.size() >= 2 && cls.compare(cls.size() - 2, 2, "Vc") == 0) cls.resize(cls.size() - 2);
+    cls += "DClass";
+    uint8_t newFlag = 1, duplicate = 0, ok = 0, restore = 0;
+    SetButFlagSpec(cls.c_str(), &newFlag, &duplicate, &ok, &restore);
+    if (!newFlag) continue;
+    OSMenuItem item;
+    item.title = r.secondTitle.empty() ? r.firstTitle : r.secondTitle;
+    item.tag = int(i);
+    item.regPlus = true;
+    menu->items.push_back(item);
+  }
+  return menu;
+}
 
 }  // namespace
 
@@ -146,7 +204,7 @@ OSMenu* NewM4Menu(int number, const std::string& title) {
 
 OSMenu* CreateM4Menu(int number, const std::string& title) { return NewM4Menu(number, title); }
 
-void CreateM4MenuItem(OSMenu* menu, const unsigned char* title, int position, int tag, int kind, int) {
+void CreateM4MenuItem(OSMenu* menu, const unsigned char* title, int position, int tag, int kind, int window) {
   if (!menu) return;
   OSMenuItem item;
   item.title = title ? ptitle(title) : std::string();
@@ -154,6 +212,32 @@ void CreateM4MenuItem(OSMenu* menu, const unsigned char* title, int position, in
   if (item.separator) item.title.clear();
   item.tag = tag;
   item.kind = kind;
+  if (kind == kMenuItemMailTag && position != 0) {
+    // The window's mail carries the tag when its code is one of the
+    // comma-separated entries of "Tags".
+    item.checkBox = true;
+    hstring text, code;
+    GetStrSetFromNr(-9, tag, text, code);
+    const std::string want(code.data() ? code.data() : "", size_t(code.length()));
+    FileDesc2* mail = gdefsp ? NameToVcMail() : nullptr;
+    void* image = GetRa(window);
+    if (mail && image && !want.empty()) {
+      record r(mail, image, nullptr);
+      if (r.field_number("Tags") >= 0) {
+        hstring tags;
+        r.get_string("Tags", tags);
+        std::string list(tags.data() ? tags.data() : "", size_t(tags.length()));
+        size_t at = 0;
+        while (at <= list.size()) {
+          size_t comma = list.find(',', at);
+          if (comma == std::string::npos) comma = list.size();
+          if (list.compare(at, comma - at, want) == 0 && comma - at == want.size()) item.checkBoxOn = true;
+          at = comma + 1;
+        }
+      }
+      r.abandon();
+    }
+  }
   position = std::clamp(position, 0, int(menu->items.size()));
   menu->items.insert(menu->items.begin() + position, item);
 }
@@ -183,6 +267,11 @@ void buildMenu(OSMenu* menu, int n, const MenuItemRec* first, int mode, int valu
 }
 
 OSMenu* GetM4Menu(int number) {
+  if (number == 25) {
+    OSMenu* menu = RegisterPlusMenu();
+    changed(menu);
+    return menu;
+  }
   int count = 0;
   std::vector<uint8_t> data = LanguageMenuData(GetThreadLangStruct(), &count);
   const MenuHead* head = find_head(data, number);
@@ -282,6 +371,12 @@ void MenHeadStat(int wn, int head, bool enable) {
 void OSDoMenuItem(const OSMenu* menu, int tag) {
   if (!menu) return;
   const int wn = GetThreadgWn();
+  for (const OSMenuItem& item : menu->items) {
+    if (item.tag == tag && item.regPlus) {
+      if (gOSMenuCommands.DoRegPlusMenu) gOSMenuCommands.DoRegPlusMenu(wn, tag);
+      return;
+    }
+  }
   auto drop = [tag](const char* which) {
     char line[96];
     std::snprintf(line, sizeof line, "Menu command %d of the %s menu has no handler", tag, which);
@@ -307,3 +402,74 @@ void OSDoMenuItem(const OSMenu* menu, int tag) {
 }
 
 void OSSetMenuObserver(OSMenuObserver observer) { g_observer = observer; }
+
+OSMenu* CreateSpecMenu(const char* windowClass, const r3desc* entry) {
+  const uint8_t* block = entry ? R3Block(entry) : nullptr;
+  OSMenu* menu = nullptr;
+  if (block && WdCnt(block, kR4MenuItems) > 0) {
+    hstring title;
+    USetStr(title, 1571);
+    menu = CreateM4Menu(g_specMenuCounter++, std::string(title.data() ? title.data() : "", size_t(title.length())));
+    buildSpecMenu(menu, block, 0, -1);
+  }
+  if (windowClass && std::strcmp(windowClass, "SetupAllClass") == 0)
+    AddModulesToSpecMenu(menu, menu ? int(menu->items.size()) : 0);
+  if (menu) changed(menu);
+  return menu;
+}
+
+OSMenu* CreateOneWindowMenu(const r3desc* entry, int wn, int group) {
+  const uint8_t* block = entry ? R3Block(entry) : nullptr;
+  if (!block || WdCnt(block, kR4MenuItems) <= 0) return nullptr;
+  OSMenu* menu = CreateM4Menu(group, "");
+  buildSpecMenu(menu, block, group, wn);
+  changed(menu);
+  return menu;
+}
+
+void AddModulesToSpecMenu(OSMenu* menu, int position) {
+  if (!menu) return;
+  const std::vector<ModuleEntry> modules = GetModsRecp();
+  for (size_t k = 0; k < modules.size(); k++) {
+    const ModuleEntry& m = modules[k];
+    if (m.type != 0 || CurrentSlotModuleAccess(m.code.c_str()) != 1) continue;
+    unsigned char title[256];
+    const size_t n = std::min<size_t>(m.name.size(), 255);
+    title[0] = static_cast<unsigned char>(n);
+    std::memcpy(title + 1, m.name.data(), n);
+    CreateM4MenuItem(menu, title, position++, int(k) + 2, kMenuItemCommand, -1);
+  }
+  if (!menu->items.empty()) {
+    for (OSMenuItem& i : menu->items) i.checked = false;
+    menu->items.front().checked = true;
+  }
+  changed(menu);
+}
+
+void OSPunchSpecMenu(int wn, OSMenu* menu) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || !d->r4 || !menu) return;
+  for (int i = 0;; i++) {
+    const Cdesc* cd = GetCdescp(d->r4, i);
+    if (!cd) return;
+    if (cd->kind != k4MenuButton || cd->value[2] != 71) continue;
+    if (d->controls.size() <= size_t(i)) d->controls.resize(size_t(i) + 1);
+    // A pop-up button shows its first item as its face: the action item.
+    if (menu->items.empty() || !menu->items.front().title.empty() || menu->items.front().separator ||
+        menu->items.front().tag != 0) {
+      OSMenuItem face;
+      face.tag = 0;
+      menu->items.insert(menu->items.begin(), face);
+    }
+    g_opsButtons[wn] = menu;
+    changed(menu);
+    return;
+  }
+}
+
+OSMenu* OSOpsButtonMenu(int wn) {
+  auto it = g_opsButtons.find(wn);
+  return it == g_opsButtons.end() ? nullptr : it->second;
+}
+
+int OSNextSpecMenuNumber() { return g_specMenuCounter; }

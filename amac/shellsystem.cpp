@@ -14,6 +14,9 @@
 #include "base/m4datetypes.h"
 #include "base/m4log.h"
 #include "engine/d4damage.h"
+#include "lists/u4strlist.h"
+#include "records/m4setvalues.h"
+#include "sync/y4jobs.h"
 #include "startup/m4global.h"
 #include "amac/osdefaults.h"
 #include "amac/osdialogs.h"
@@ -155,4 +158,19 @@ void* HandToM4Hand(const void* bytes, size_t size) {
   void* copy = std::malloc(size ? size : 1);
   if (copy && size) std::memcpy(copy, bytes, size);
   return copy;
+}
+
+std::string CFSetStr(int n) {
+  hstring text;
+  USetStr(text, n);
+  return getcfstrc(std::string(text.data() ? text.data() : "", size_t(text.length())).c_str());
+}
+
+int GetSelectedJob(int window) {
+  const int selected = SelList(window);
+  if (selected < 0) return -1;
+  const std::vector<JobStatusRow> rows = DoCreateStatusRows();
+  if (size_t(selected) >= rows.size()) return -1;
+  const JobStatusRow& row = rows[size_t(selected)];
+  return row.type == 1 || row.type == 2 ? row.serial : -1;
 }

@@ -1,6 +1,9 @@
 #include "amac/qt/qtshell.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QWidgetAction>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
@@ -25,6 +28,7 @@
 #include "amac/osmenus.h"
 #include "amac/osrunloop.h"
 #include "amac/ossystem.h"
+#include "base/m4thread.h"
 
 namespace {
 
@@ -137,6 +141,7 @@ bool QtShellStart() {
   QApplication::setQuitOnLastWindowClosed(false);
   qApp->installEventFilter(new AppKeyFilter);
   QtShellInstallMenuMirror();
+  QtShellInstallPumpWindows();
   QtShellStartNotifications();
   OSSetAppearanceApplier(apply_appearance);
   UpdateDarkModeSetting();
@@ -345,6 +350,30 @@ void mirror_menu(const OSMenu* menu) {
       q->addSeparator();
       continue;
     }
+    if (item.kind == kMenuItemMailTag) {
+      // The title as a label and, but for the first entry, the tag's
+      // check box.
+      auto* wa = new QWidgetAction(q);
+      auto* view = new QWidget;
+      view->setFixedSize(140, 20);
+      auto* label = new QLabel(from_utf8(item.title), view);
+      label->setGeometry(25, 0, 115, 20);
+      if (item.checkBox) {
+        auto* box = new QCheckBox(view);
+        box->setObjectName("mailtag");
+        box->setGeometry(4, 2, 16, 16);
+        box->setChecked(item.checkBoxOn);
+        const int position = int(&item - menu->items.data());
+        QObject::connect(box, &QCheckBox::toggled, [position](bool) {
+          if (gOSMenuCommands.SwitchMailTag) gOSMenuCommands.SwitchMailTag(GetThreadgWn(), position);
+        });
+      }
+      wa->setDefaultWidget(view);
+      wa->setText(from_utf8(item.title));
+      wa->setData(item.tag);
+      q->addAction(wa);
+      continue;
+    }
     QAction* action = q->addAction(from_utf8(item.title));
     action->setShortcut(sequence_of(item));
     action->setEnabled(item.enabled);
@@ -397,6 +426,12 @@ std::vector<QtMenuAction> QtShellMenuActions(const OSMenu* menu) {
     a.shortcut = to_utf8(action->shortcut().toString(QKeySequence::PortableText));
     a.enabled = action->isEnabled();
     a.checked = action->isChecked();
+    if (auto* wa = qobject_cast<QWidgetAction*>(action)) {
+      if (auto* box = wa->defaultWidget()->findChild<QCheckBox*>("mailtag")) {
+        a.checkBox = true;
+        a.checkBoxOn = box->isChecked();
+      }
+    }
     out.push_back(a);
   }
   return out;

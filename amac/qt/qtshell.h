@@ -61,6 +61,12 @@ bool QtShellAnswerPanel(bool accept, const std::string& path);
 struct OSMenu;
 // Mirrors the menu model (osmenus.h) as Qt menus from now on.
 void QtShellInstallMenuMirror();
+// Shows the pumps' progress and reconnecting windows as widgets; the open
+// ones (null none) for tests.
+void QtShellInstallPumpWindows();
+class QWidget;
+QWidget* QtShellProgressWidget();
+QWidget* QtShellReconnectingWidget();
 // A mirrored menu's actions as Qt holds them (tests).
 struct QtMenuAction {
   std::string text;
@@ -68,6 +74,8 @@ struct QtMenuAction {
   bool separator = false;
   bool enabled = true;
   bool checked = false;
+  bool checkBox = false;  // a mail tag's check box, and its state
+  bool checkBoxOn = false;
 };
 std::vector<QtMenuAction> QtShellMenuActions(const OSMenu* menu);
 // The titles of the mirrored menu bar's menus, position 1 first.

@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "amac/osaddrbook.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4process.h"
@@ -298,11 +299,25 @@ int add_archive(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-// COPYTOLOCALADDRESSBOOK and IMPORTADDRESSBOOK: this platform has no
-// address book; the first call says so in the log.
-int address_book(glExecType*, unsigned char*) {
-  static std::atomic<bool> logged{false};
-  if (!logged.exchange(true)) LogArchive("There is no address book on this platform; address book members do nothing");
+// COPYTOLOCALADDRESSBOOK: the front window's contact to the desktop's
+// address book; IMPORTADDRESSBOOK: its persons to contacts.
+int copy_to_address_book(glExecType*, unsigned char*) {
+  AddWnContactToAddressBook();
+  return 1;
+}
+
+int import_address_book(glExecType*, unsigned char*) {
+  ImportAddressBook();
+  return 1;
+}
+
+// SystemDefaultEmail: the address of the address book's own card.
+int system_default_email(glExecType* exec, unsigned char*) {
+  std::string mail;
+  OSSystemDefaultEmail(mail);
+  hstring text;
+  text.copy_data(mail.data(), int(mail.size()));
+  Push_hstr(text, exec);
   return 1;
 }
 
@@ -319,8 +334,8 @@ constexpr BuiltinCase kCases[] = {
     {0x82, 122, add_archive<true>},
     {0x82, 125, qsl_call_stack},
     {0x82, 136, compile_type},
-    {0x82, 143, address_book},
-    {0x82, 158, address_book},
+    {0x82, 143, copy_to_address_book},
+    {0x82, 158, import_address_book},
     {0x82, 192, push_false},
     {0x82, 197, developer_mode},
     {0x82, 203, has_calendar},
@@ -335,6 +350,7 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 114, set_record_check_vc},
     {0x84, 148, scroll_bar_width},
     {0x85, 129, current_compiling_window_file_name},
+    {0x86, 195, system_default_email},
 };
 
 }  // namespace

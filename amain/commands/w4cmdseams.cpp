@@ -2,6 +2,10 @@
 
 #include "builtins/b4windowhooks.h"
 #include "commands/w4closecmd.h"
+#include "amac/osdefaults.h"
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "commands/w4langcode.h"
 #include "commands/w4mailtags.h"
 #include "commands/w4navigate.h"
 #include "commands/w4okcmd.h"
@@ -17,4 +21,13 @@ void InitCommandsSeams() {
   gWindowCommandHooks.doDuplicate = [](int wn) { DoDuplicate(short(wn)); };
   gWindowCommandHooks.namedStyle = [](const char* cls) { return WindowNamedStyle(cls, 0); };
   gWindowCommandHooks.stringListWidth = [](int wn) { return StringListWidth(short(wn)); };
+  // The device's preferred language through the language tables; none
+  // while the thread has no language structure.
+  OSSetLanguageTagConverter([](const std::string& tag) {
+    if (!GetThreadLangStruct()) return std::string();
+    hstring in, code;
+    in.copy_data(tag.data(), int(tag.size()));
+    BCP47ToLangCode(in, code);
+    return std::string(code.data() ? code.data() : "", size_t(code.length()));
+  });
 }

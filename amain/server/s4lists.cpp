@@ -33,6 +33,7 @@
 #include "impex/i4runs.h"
 #include "records/m4blocks.h"
 #include "records/m4fatal.h"
+#include "records/m4fields.h"
 #include "base/m4thread.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"

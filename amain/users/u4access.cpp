@@ -234,6 +234,12 @@ int16_t CurrentSlotRegisterAccess(const char* registerName) {
   return ARFuncAccess(access.get(), 2, registerName ? registerName : "", access->defaultLevel);
 }
 
+int16_t CurrentSlotModuleAccess(const char* moduleCode) {
+  const auto access = SlotAccess(GetThreadSlotno());
+  if (!access) return 1;
+  return ARFuncAccess(access.get(), 1, moduleCode ? moduleCode : "", access->defaultLevel);
+}
+
 bool SlotUserCanAction(m4_slot_id slot, const char* action, bool allowUnlisted) {
   const auto access = SlotAccess(slot);
   if (!access) return allowUnlisted;

@@ -50,6 +50,9 @@ int16_t ARFuncAccess(const SlotAccessRec* access, int16_t type, const std::strin
 bool AccBlockedTest(const SlotAccessRec* access, const std::string& account);
 // The level of a register for the thread's slot (kind 2).
 int16_t CurrentSlotRegisterAccess(const char* registerName);
+// The level of a module (by its code) for the thread's slot (kind 1); full
+// (1) without an access record.
+int16_t CurrentSlotModuleAccess(const char* moduleCode);
 // Whether the slot's user may run an action (kind 9); unlisted actions
 // are allowed only when allowUnlisted.
 bool SlotUserCanAction(m4_slot_id slot, const char* action, bool allowUnlisted);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "accounting/m4areas.h"
+#include "amac/osmenus.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -76,7 +77,7 @@ const uint8_t* GetRd(const char* windowClass, r3desc** out, const char* subset, 
   SetCurScriptWindow(savedHook);
   const uint8_t* block = entry ? R3Block(entry) : nullptr;
   if (!block) entry = nullptr;
-  if (entry && R3MenuNumber(entry) > 0 && !R3OpsMenu(entry)) g_opsMenus[entry] = CreateOneWindowMenu(0, 0);
+  if (entry && R3MenuNumber(entry) > 0 && !R3OpsMenu(entry)) g_opsMenus[entry] = CreateSpecMenu(windowClass, entry);
   if (out) *out = entry;
   return block;
 }

@@ -7,6 +7,7 @@
 
 #include "accounting/m4areas.h"
 #include "accounting/a4openwindow.h"
+#include "amac/osmenus.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -200,7 +201,7 @@ int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, un
   SetRs(wn, rs);
   // 10. The six window menus.
   static const int kGroups[6] = {5, 11, 10, 13, 12, 12};
-  for (int i = 0; i < 6; i++) d->menus[i] = CreateOneWindowMenu(wn, kGroups[i]);
+  for (int i = 0; i < 6; i++) d->menus[i] = CreateOneWindowMenu(d->r3, wn, kGroups[i]);
   // 11, 12.
   d->actproc = WAFunc(windowClass);
   d->focusField = -1;

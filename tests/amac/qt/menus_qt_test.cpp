@@ -243,3 +243,26 @@ TEST_F(QtMenus, ATrackingModeTimerFiresUnderAnOpenPopUpMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mail-tag item shows its title and, but for the first, a check box in
+// the state the model gives.
+TEST_F(QtMenus, MailTagItemsShowTheirCheckBoxes) {
+  OSMenu* menu = NewM4Menu(0, "");
+  CreateM4MenuItem(menu, reinterpret_cast<const unsigned char*>("\x04Tags"), 0, 0, kMenuItemMailTag, -1);
+  CreateM4MenuItem(menu, reinterpret_cast<const unsigned char*>("\x03Red"), 1, 1, kMenuItemMailTag, -1);
+  CreateM4MenuItem(menu, reinterpret_cast<const unsigned char*>("\x04" "Blue"), 2, 2, kMenuItemMailTag, -1);
+  menu->items[2].checkBoxOn = true;
+  M4SetMenuStatus(menu, 0, true);
+  const std::vector<QtMenuAction> actions = QtShellMenuActions(menu);
+  ASSERT_EQ(actions.size(), 3u);
+  EXPECT_EQ(actions[0].text, "Tags");
+  EXPECT_FALSE(actions[0].checkBox);
+  EXPECT_TRUE(actions[1].checkBox);
+  EXPECT_FALSE(actions[1].checkBoxOn);
+  EXPECT_TRUE(actions[2].checkBoxOn);
+  DisposeM4Menu(&menu);
+}
+
+}  // namespace

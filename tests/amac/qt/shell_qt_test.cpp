@@ -4,6 +4,11 @@
 
 #include <stdlib.h>
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QWidget>
+
 #include <atomic>
 #include <fstream>
 #include <string>
@@ -17,6 +22,7 @@
 #include "amac/osfiles.h"
 #include "amac/osgui.h"
 #include "amac/osmainthread.h"
+#include "amac/ospump.h"
 #include "amac/osrunloop.h"
 #include "amac/qt/qtshell.h"
 
@@ -266,6 +272,57 @@ TEST(OpenPanelSetup, TypesDirAndTheBookkeepingImportTitle) {
     EXPECT_EQ(s.title, c.title);
     EXPECT_EQ(s.prompt, *c.title ? "Import" : "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The pumps' progress window: the plain and the fast-mode variant, its bar
+// following the updates, closed by the pump or by its close box; the
+// reconnecting window once however often it is opened.
+TEST_F(QtShell, ProgressAndReconnectingWindowsAreWidgets) {
+  ggp->coreProgressWindow = 0;
+  CreatePbWindow(-99);
+  QWidget* w = QtShellProgressWidget();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->size(), QSize(300, 130));
+  auto* box = w->findChild<QCheckBox*>("fastmode");
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text().toStdString(), "Fast mode (will be very slow for other work)");
+  box->setChecked(true);
+  EXPECT_TRUE(ggp->fastProcessing);
+  box->setChecked(false);
+  UpdatePb(30, 120);
+  auto* bar = w->findChild<QProgressBar*>("progressbar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->maximum(), 120);
+  EXPECT_EQ(bar->value(), 30);
+  CancelPb();
+  EXPECT_EQ(QtShellProgressWidget(), nullptr);
+  EXPECT_EQ(OSCurrentProgressWindow(), nullptr);
+
+  // An update without a window makes the plain one; its close box forgets it.
+  UpdatePb(1, 2);
+  w = QtShellProgressWidget();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->size(), QSize(320, 90));
+  EXPECT_EQ(w->findChild<QCheckBox*>("fastmode"), nullptr);
+  w->close();
+  EXPECT_EQ(OSCurrentProgressWindow(), nullptr);
+  EXPECT_EQ(QtShellProgressWidget(), nullptr);
+
+  OpenReConnectingWindow();
+  QWidget* r = QtShellReconnectingWidget();
+  ASSERT_NE(r, nullptr);
+  OpenReConnectingWindow();
+  EXPECT_EQ(QtShellReconnectingWidget(), r);
+  EXPECT_TRUE(r->isVisible());
+  EXPECT_EQ(r->findChild<QLabel*>("reconnectinglabel")->text().toStdString(), "Reconnecting");
+  CloseReConnectingWindow();
+  EXPECT_EQ(QtShellReconnectingWidget(), nullptr);
+  EXPECT_FALSE(OSReconnectingWindowOpen());
 }
 
 }  // namespace

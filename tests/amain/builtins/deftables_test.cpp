@@ -574,7 +574,8 @@ TEST_F(DefTables, ProgramQueriesFilesAndShell) {
                   "RunShellScript(\"echo ran > shell.txt\");\n"
                   "QSLCALLSTACK;\n"
                   "SETRECORDCHECKVC(\"CUVc\");\n"
-                  "COPYTOLOCALADDRESSBOOK; IMPORTADDRESSBOOK;\n"))
+                  "COPYTOLOCALADDRESSBOOK; IMPORTADDRESSBOOK;\n"
+                  "LogText(0, \"me [\" & SystemDefaultEmail & \"]\");\n"))
       << log.text();
   EXPECT_EQ(log.count("pocket"), 0);
   EXPECT_EQ(log.count("1000 compile type"), 1) << log.text();
@@ -591,7 +592,8 @@ TEST_F(DefTables, ProgramQueriesFilesAndShell) {
   EXPECT_TRUE(Exists("kept.qdi"));
   EXPECT_EQ(ReadWholeFile("shell.txt"), "ran\n");
   EXPECT_EQ(log.count("Program requested a call stack printout"), 1);
-  EXPECT_EQ(log.count("There is no address book on this platform"), 1);
+  // No front window and an empty address book: nothing to copy or import.
+  EXPECT_EQ(log.count("me []"), 1) << log.text();
   EXPECT_EQ(log.count("has no body"), 0) << log.text();
 }
 
@@ -767,7 +769,9 @@ TEST(DefCoverage, EveryBodyHasARow) {
            // The chat-bot line runs through a script (links/viewdata_test.cpp).
            {0x88, 196},
            // MESSAGEBOX runs through the program (amac/messagebox_test.cpp).
-           {0x83, 206}})
+           {0x83, 206},
+           // SystemDefaultEmail runs in ProgramQueriesFilesAndShell.
+           {0x86, 195}})
     covered.insert(pair);
   // The window members are each run by DefWindows.EveryMemberRunsAndAddsItsItem.
   for (int i = 0; i < DefWindowMemberCount(); i++) {
