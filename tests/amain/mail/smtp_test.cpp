@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -170,6 +171,55 @@ assert body.startswith('Hi Bob\n.\n.hidden line\nlast line without end'), repr(b
 print('ok')
 )";
   EXPECT_EQ(std::system("python3 check.py > py.out 2>&1"), 0) << file_text("py.out");
+}
+
+// A peer that takes the bytes slowly through a small receive buffer: every
+// mail's writes are taken in parts, and each mail of the session must still
+// go out whole before its end-of-data reply is awaited.
+TEST(SmtpSession, PartlyTakenWritesStillSendEveryMailOfTheSessionWhole) {
+  Fixture f;
+  SmtpLog log;
+  SmtpScript script;
+  script.slow_read_bytes = 4096;
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+  constexpr int kMails = 5;
+  std::string body;
+  for (int i = 0; body.size() < 600000; i++) body += (i % 50 == 0 ? "." : "") + std::string("line ") + std::to_string(i) + "\n";
+  std::string binary;
+  for (int i = 0; i < 400000; i++) binary += char(i * 13 % 251);
+  for (int i = 1; i <= kMails; i++) {
+    std::ofstream("tmp/part" + std::to_string(i) + ".bin", std::ios::binary) << binary;
+    SMTPMail* m = f.mail(i);
+    m->body = body;
+    m->hasAttachList = true;
+    AddToAttachList(&m->attachments, "tmp/part" + std::to_string(i) + ".bin", "part.bin", nullptr);
+    QueueOutgoingMail(m);
+  }
+  f.send(peer.port());
+
+  std::vector<std::string> commands = log.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "DATA"), kMails);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "EHLO [127.0.0.1]"), 1);
+  EXPECT_EQ(commands.back(), "QUIT");
+  std::vector<std::string> messages = log.Messages();
+  ASSERT_EQ(messages.size(), size_t(kMails));
+  std::string wire_body;
+  for (char c : body) wire_body += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string stuffed;
+  for (size_t at = 0; at < wire_body.size();) {
+    if ((at == 0 || wire_body[at - 1] == '\n') && wire_body[at] == '.') stuffed += '.';
+    stuffed += wire_body[at++];
+  }
+  std::string encoded = b64(binary.substr(0, 48));
+  for (int i = 1; i <= kMails; i++) {
+    const std::string& message = messages[size_t(i - 1)];
+    EXPECT_NE(message.find(stuffed), std::string::npos) << "mail " << i;
+    EXPECT_NE(message.find(encoded), std::string::npos) << "mail " << i;
+    EXPECT_GT(message.size(), stuffed.size() + binary.size() * 4 / 3) << "mail " << i;
+    EMailQueRecord record;
+    ASSERT_TRUE(ReadEMailQueRecord(i, &record));
+    EXPECT_EQ(record.eMailSent, 1) << "mail " << i;
+  }
 }
 
 TEST(SmtpSession, CalendarInvitationNestsTheAlternativeAndIsAttachedOnce) {
