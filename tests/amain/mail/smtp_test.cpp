@@ -304,6 +304,11 @@ TEST(SmtpSession, AnAiosmtpdPeerReceivesTheMailRetriesAndBouncesAsTheRegisterSay
   m->hasAttachList = true;
   AddToAttachList(&m->attachments, "tmp/figures.bin", "figures.bin", nullptr);
   QueueOutgoingMail(m);
+  std::ofstream("tmp/invite.ics") << "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n";
+  SMTPMail* invitation = f.mail(5);
+  invitation->hasAttachList = true;
+  AddToAttachList(&invitation->attachments, "tmp/invite.ics", "invite.ics", nullptr);
+  QueueOutgoingMail(invitation);
   SMTPMail* later = f.mail(2);
   later->to = {"later@example.test"};
   QueueOutgoingMail(later);
@@ -322,6 +327,8 @@ TEST(SmtpSession, AnAiosmtpdPeerReceivesTheMailRetriesAndBouncesAsTheRegisterSay
   ASSERT_TRUE(ReadEMailQueRecord(1, &record));
   EXPECT_EQ(record.eMailSent, 1);
   EXPECT_EQ(record.messageId.size(), 44u);
+  ASSERT_TRUE(ReadEMailQueRecord(5, &record));
+  EXPECT_EQ(record.eMailSent, 1);
   ASSERT_TRUE(ReadEMailQueRecord(2, &record));
   EXPECT_EQ(record.eMailSent, 0);
   EXPECT_EQ(record.retryCount, 1);
@@ -345,6 +352,12 @@ assert [p.get_filename() for p in parts] == ['figures.bin'], parts
 assert parts[0].get_content() == open('figures.bin','rb').read()
 body = m.get_body(('plain',)).get_content().replace('\r\n', '\n')
 assert body.startswith('Hi Bob\n.\n.starts with a dot\nend'), repr(body)
+invite = email.message_from_bytes(open('aio/mail2.eml','rb').read())
+kinds = [p.get_content_type() for p in invite.get_payload()]
+assert kinds == ['multipart/alternative', 'application/ics'], kinds
+alt = [p.get_content_type() for p in invite.get_payload()[0].get_payload()]
+assert alt == ['text/plain', 'text/calendar'], alt
+assert invite.get_payload()[1].get_payload(decode=True).startswith(b'BEGIN:VCALENDAR')
 print('ok')
 )";
   EXPECT_EQ(std::system("/usr/bin/python3 check.py > py.out 2>&1"), 0) << file_text("py.out");
@@ -358,6 +371,7 @@ print('ok')
   ASSERT_GT(wrong_port, 0) << file_text(wrong_folder + "/peer.out");
   QueueOutgoingMail(f.mail(4));
   f.send(wrong_port);
+  EXPECT_EQ(file_text(wrong_folder + "/mail1.eml"), "");
   ASSERT_TRUE(ReadEMailQueRecord(4, &record));
   EXPECT_EQ(record.eMailSent, 0);
   EXPECT_EQ(record.retryCount, 1);
