@@ -186,7 +186,7 @@ double peer_fetch(int port) {
   }
   chmod(rc.c_str(), 0600);
   const double start = benchratio::Now();
-  const int code = netbench::RunWait({"fetchmail", "-f", rc, "--nosyslog", "-N", "-d0", "-v", "--pidfile",
+  const int code = netbench::RunWait({"fetchmail", "-f", rc, "--nosyslog", "-N", "-d0", "--pidfile",
                                       g_folder + "/fetchmail.pid", "--idfile", g_folder + "/fetchids"},
                                      g_folder + "/fetchmail.out");
   const double took = benchratio::Now() - start;
