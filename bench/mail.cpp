@@ -14,6 +14,8 @@
 // insert, nothing deleted); the peer is fetchmail handing each mail to
 // "cat >/dev/null" (keep, fetchall). Every mail must arrive. Ratio =
 // fetchmail time / ours; goal 1.0.
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -43,6 +46,47 @@ std::string g_folder;
 std::string g_big_file;
 std::atomic<int> g_fetched{0};
 
+// The programs this bench started and has not stopped yet: stopped on
+// every way out (the end, a failed check, a signal, the watchdog).
+constexpr int kMaxChildren = 8;
+volatile pid_t g_children[kMaxChildren];
+
+pid_t start_child(const std::vector<std::string>& args, const std::string& out) {
+  pid_t pid = netbench::Spawn(args, out);
+  for (int i = 0; pid > 0 && i < kMaxChildren; i++)
+    if (g_children[i] == 0) {
+      g_children[i] = pid;
+      break;
+    }
+  return pid;
+}
+
+void stop_child(pid_t pid) {
+  for (int i = 0; i < kMaxChildren; i++)
+    if (g_children[i] == pid) g_children[i] = 0;
+  netbench::StopProcess(pid);
+}
+
+void stop_children_at_exit() {
+  for (int i = 0; i < kMaxChildren; i++) {
+    pid_t pid = g_children[i];
+    g_children[i] = 0;
+    if (pid > 0) netbench::StopProcess(pid);
+  }
+  if (!g_folder.empty()) {
+    const std::string rm = "rm -rf '" + g_folder + "'";
+    (void)!system(rm.c_str());
+  }
+}
+
+void stop_children_on_signal(int signal_number) {
+  for (int i = 0; i < kMaxChildren; i++)
+    if (g_children[i] > 0) kill(g_children[i], SIGTERM);
+  static const char text[] = "mail bench stopped by a signal (or its 30-minute watchdog)\n";
+  (void)!write(2, text, sizeof text - 1);
+  _exit(128 + signal_number);
+}
+
 std::string text_of(int bytes, int seed) {
   std::string body;
   static const char kWords[] = "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor ";
@@ -59,8 +103,9 @@ std::string text_of(int bytes, int seed) {
 void copy_attachment(int32_t, std::vector<MailAttachment>* list) {
   static int n = 0;
   const std::string path = "tmp/bench_attach_" + std::to_string(n++);
-  const std::string cmd = "cp '" + g_big_file + "' '" + path + "'";
-  benchratio::Check(system(cmd.c_str()) == 0, "the attachment is copied");
+  std::error_code error;
+  benchratio::Check(std::filesystem::copy_file(g_big_file, path, std::filesystem::copy_options::overwrite_existing, error),
+                    "the attachment is copied");
   AddToAttachList(list, path, "figures.bin", "");
 }
 
@@ -81,6 +126,7 @@ double our_send(int port, int count, int bytes, bool attachment) {
   // The idle passes hand every record over (each pass has a time budget).
   for (int guard = 0; OutgoingMailCount() < count && guard < 100000; guard++) SendEMail3();
   benchratio::Check(OutgoingMailCount() == count, "every queued mail is handed to the sender");
+  const double handed = benchratio::Now();
   SMTPSvr server;
   server.host = "127.0.0.1";
   server.port = uint16_t(port);
@@ -88,6 +134,8 @@ double our_send(int port, int count, int bytes, bool attachment) {
   SendTheEmail(&server);
   DequeueSMTPrc();
   const double took = benchratio::Now() - start;
+  if (getenv("MAIL_BENCH_PHASES"))
+    std::fprintf(stderr, "phases: handed over %.3f s, sent %.3f s\n", handed - start, benchratio::Now() - handed);
   for (int i = 1; i <= count; i++) {
     EMailQueRecord record;
     benchratio::Check(ReadEMailQueRecord(i, &record) && record.eMailSent == 1, "mail " + std::to_string(i) + " is sent");
@@ -138,7 +186,7 @@ double peer_fetch(int port) {
   }
   chmod(rc.c_str(), 0600);
   const double start = benchratio::Now();
-  const int code = netbench::RunWait({"fetchmail", "-f", rc, "--nosyslog", "-N", "-d0", "-v", "--pidfile",
+  const int code = netbench::RunWait({"fetchmail", "-f", rc, "--nosyslog", "-N", "-d0", "--pidfile",
                                       g_folder + "/fetchmail.pid", "--idfile", g_folder + "/fetchids"},
                                      g_folder + "/fetchmail.out");
   const double took = benchratio::Now() - start;
@@ -152,36 +200,60 @@ double peer_fetch(int port) {
 }
 
 // dovecot on its own configuration: POP3 only, plain on 127.0.0.1, one
-// passwd-file user whose maildir holds the mails.
+// passwd-file user whose maildir holds the mails. Run as root, dovecot's
+// own users serve the logins and "nobody" owns the mailbox (dovecot
+// serves no mail as root); they may enter the bench folder.
 pid_t start_dovecot(int port) {
   const std::string d = g_folder + "/dovecot";
   const std::string maildir = d + "/mail/new";
   const std::string make = "mkdir -p '" + maildir + "' '" + d + "/mail/cur' '" + d + "/mail/tmp' '" + d + "/run'";
   benchratio::Check(system(make.c_str()) == 0, "the maildir is made");
+  const passwd* me = getpwuid(getuid());
+  std::string user = me ? me->pw_name : "root", group = user, login_user = user;
+  if (const struct group* g = getgrgid(getgid())) group = g->gr_name;
+  uid_t mail_uid = getuid();
+  gid_t mail_gid = getgid();
+  if (geteuid() == 0) {
+    user = group = "dovecot";
+    login_user = "dovenull";
+    const passwd* nobody = getpwnam("nobody");
+    benchratio::Check(nobody && getpwnam("dovecot") && getpwnam("dovenull"), "dovecot's users exist");
+    mail_uid = nobody->pw_uid;
+    mail_gid = nobody->pw_gid;
+  }
+  chmod(g_folder.c_str(), 0755);
+  chmod(d.c_str(), 0755);
   const std::string body = text_of(kSmallBytes, 7);
   for (int i = 0; i < kFetchMails; i++) {
-    std::ofstream m(maildir + "/" + std::to_string(1700000000 + i) + ".M" + std::to_string(i) + ".bench",
-                    std::ios::binary);
-    m << "From: Carl <carl@example.test>\nTo: office@example.test\nSubject: Mail " << i << "\nMessage-ID: <b" << i
-      << "@example.test>\n\n" << body << "\n";
+    const std::string path = maildir + "/" + std::to_string(1700000000 + i) + ".M" + std::to_string(i) + ".bench";
+    {
+      std::ofstream m(path, std::ios::binary);
+      m << "From: Carl <carl@example.test>\nTo: office@example.test\nSubject: Mail " << i << "\nMessage-ID: <b" << i
+        << "@example.test>\n\n" << body << "\n";
+    }
+    (void)!chown(path.c_str(), mail_uid, mail_gid);
   }
+  const std::string own = "chown -R " + std::to_string(mail_uid) + ":" + std::to_string(mail_gid) + " '" + d + "/mail'";
+  benchratio::Check(system(own.c_str()) == 0, "the maildir is the mail user's");
   std::ofstream(d + "/passwd") << "bench:{PLAIN}bench-pw::::::\n";
   std::ofstream(d + "/dovecot.conf")
       << "protocols = pop3\nlisten = 127.0.0.1\nbase_dir = " << d << "/run\nstate_dir = " << d
       << "/run\nssl = no\ndisable_plaintext_auth = no\nauth_mechanisms = plain\nlog_path = " << d
-      << "/dovecot.log\ndefault_internal_user = root\ndefault_internal_group = root\ndefault_login_user = root\n"
-         "first_valid_uid = 0\nmail_location = maildir:"
-      << d << "/mail\npop3_uidl_format = %08Xu%08Xv\npassdb {\n  driver = passwd-file\n  args = " << d
-      << "/passwd\n}\nuserdb {\n  driver = static\n  args = uid=root gid=root home=" << d
-      << "\n}\nservice pop3-login {\n  inet_listener pop3 {\n    port = " << port
-      << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\nservice imap-login {\n  inet_listener imap {\n    port = 0\n  }\n}\n"
-         "service anvil {\n  chroot =\n}\nservice pop3-login {\n  chroot =\n}\n";
-  return netbench::Spawn({"dovecot", "-F", "-c", d + "/dovecot.conf"}, d + "/dovecot.out");
+      << "/dovecot.log\ndefault_internal_user = " << user << "\ndefault_internal_group = " << group
+      << "\ndefault_login_user = " << login_user << "\nfirst_valid_uid = 0\nmail_location = maildir:" << d
+      << "/mail\npop3_uidl_format = %08Xu%08Xv\npassdb {\n  driver = passwd-file\n  args = " << d
+      << "/passwd\n}\nuserdb {\n  driver = static\n  args = uid=" << mail_uid << " gid=" << mail_gid << " home=" << d
+      << "\n}\nservice pop3-login {\n  chroot =\n  inet_listener pop3 {\n    port = " << port
+      << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\nservice imap-login {\n  inet_listener imap {\n    port = 0\n"
+         "  }\n  inet_listener imaps {\n    port = 0\n  }\n}\nservice anvil {\n  chroot =\n}\n";
+  return start_child({"dovecot", "-F", "-c", d + "/dovecot.conf"}, d + "/dovecot.out");
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "send" or "fetch" runs that half alone.
+  const std::string only = argc > 1 ? argv[1] : "";
   if (system("test -x /usr/sbin/smtp-sink && test -x /usr/sbin/smtp-source && command -v dovecot >/dev/null && "
              "command -v fetchmail >/dev/null") != 0) {
     std::printf("mail: postfix, dovecot-pop3d and fetchmail are needed (scripts/packages.txt)\n");
@@ -189,6 +261,9 @@ int main() {
   }
   char pattern[] = "/tmp/tarno-mail-bench-XXXXXX";
   g_folder = mkdtemp(pattern);
+  std::atexit(stop_children_at_exit);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) signal(signal_number, stop_children_on_signal);
+  alarm(30 * 60);
   benchratio::Check(chdir(g_folder.c_str()) == 0, "the bench folder is current");
   mkdir("tmp", 0700);
   g_big_file = g_folder + "/big.bin";
@@ -205,17 +280,17 @@ int main() {
   // A fresh sink for each batch of either side.
   auto sink_batch = [](auto run) {
     const int port = netbench::FreePort();
-    pid_t sink = netbench::Spawn({"/usr/sbin/smtp-sink", "-u", "postfix", "127.0.0.1:" + std::to_string(port), "256"},
-                                 g_folder + "/sink.out");
+    pid_t sink = start_child({"/usr/sbin/smtp-sink", "-u", "postfix", "127.0.0.1:" + std::to_string(port), "256"},
+                             g_folder + "/sink.out");
     benchratio::Check(sink > 0, "smtp-sink starts");
     for (int i = 0; i < 100 && !netbench::PortAnswers(port); i++) usleep(20000);
     const double took = run(port);
-    netbench::StopProcess(sink);
+    stop_child(sink);
     return took;
   };
   benchratio::Table table("Mail sent on 127.0.0.1 (time per batch)");
   table.SetGoal("send", 0.8);
-  for (int round = 0; round < 1; round++) {
+  for (int round = 0; round < benchratio::kRounds && only != "fetch"; round++) {
     table.AddPair("send/2000 x 4 KiB", "smtp-source",
                   sink_batch([](int port) { return our_send(port, kSmallMails, kSmallBytes, false); }),
                   sink_batch([](int port) { return peer_send(port, kSmallMails, kSmallBytes); }));
@@ -224,7 +299,11 @@ int main() {
                   sink_batch([](int port) { return peer_send(port, kBigMails, kBigBytes + kSmallBytes); }));
   }
 
-  table.Print();
+  if (only != "fetch") table.Print();
+  if (only == "send") {
+    netbench::StopOurServer();
+    return 0;
+  }
 
   const int pop3 = netbench::FreePort();
   pid_t dovecot = start_dovecot(pop3);
@@ -241,9 +320,7 @@ int main() {
     fetched.AddTime("fetch/1000 x 4 KiB", "fetchmail", peer_fetch(pop3));
   }
   fetched.Print();
-  netbench::StopProcess(dovecot);
+  stop_child(dovecot);
   netbench::StopOurServer();
-  std::string rm = "rm -rf " + g_folder;
-  (void)!system(rm.c_str());
   return 0;
 }

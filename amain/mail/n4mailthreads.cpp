@@ -23,6 +23,7 @@
 #include "mail/n4mailrecord.h"
 #include "records/m4dbread.h"
 #include "net/s4listen.h"
+#include "net/s4os.h"
 #include "net/s4reqsock.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
@@ -316,6 +317,12 @@ bool SendTheEmail(SMTPSvr* server) {
       break;
     }
     status = smtpstatus();
+    {
+      // Commands and the end of each message go out at once, not held
+      // back for the acknowledgement of what went before.
+      ServerLock lock;
+      if (m4socket* s = Slot(ref); s && s->fd >= 0) (void)OsSetSocketNoDelay(s->fd);
+    }
     BindSMTPReplyQueue(ref, &replies);
     transcript.clear();
     // A failed logon leaves the status failed: the mail's commands are

@@ -48,6 +48,39 @@ void log3(const std::string& text) { LogText(hstring().copyc(text.c_str()), kVer
 void log1(const std::string& text) { LogText(hstring().copyc(text.c_str()), kVerbVerbose, nullptr); }
 void dbg(const std::string& text) { MailDBG(text.c_str()); }
 
+// The bytes of a session waiting to be written. A mail's message is
+// composed line by line; written one line at a time, each small write
+// after the first waits for the peer's acknowledgement (which a peer
+// that answers only at the end of the data delays), so the lines gather
+// here and go out in large writes, and always before a reply is awaited.
+struct Pending {
+  socket_ref ref = -1;
+  std::string bytes;
+};
+thread_local Pending t_out;
+// Composition under way on this thread: the pieces leave with its end.
+thread_local int t_composing = 0;
+constexpr size_t kWriteBatch = 256 * 1024;
+
+void flush_out() {
+  if (t_out.ref >= 0 && !t_out.bytes.empty()) SendData4(t_out.bytes.data(), int64_t(t_out.bytes.size()), t_out.ref);
+  t_out.bytes.clear();
+}
+
+void put_out(socket_ref ref, const char* data, size_t n) {
+  if (t_out.ref != ref) {
+    flush_out();
+    t_out.ref = ref;
+  }
+  t_out.bytes.append(data, n);
+  if (t_out.bytes.size() >= kWriteBatch) flush_out();
+}
+
+// Composing pieces called on their own (not within a mail) write at once.
+void flush_unless_composing() {
+  if (t_composing == 0) flush_out();
+}
+
 int read_reply_line(socket_ref ref, char* buffer, int size) {
   if (t_reply_queue && t_reply_ref == ref)
     return ReadLineFromQueue(ref, t_reply_queue, buffer, size, kReplyWaitSeconds);
@@ -71,7 +104,11 @@ std::string masked(const std::string& line, Mask mask) {
 void command(socket_ref ref, int expect, int expect2, std::string& reply, smtpstatus* status,
              std::string* transcript, const char* line, Mask mask) {
   reply.clear();
-  if (status->failed) return;
+  if (status->failed) {
+    // A failed session writes nothing more.
+    if (t_out.ref == ref) t_out.bytes.clear();
+    return;
+  }
   std::string shown;
   if (line) {
     std::string text = line;
@@ -84,8 +121,10 @@ void command(socket_ref ref, int expect, int expect2, std::string& reply, smtpst
     }
     if (transcript) transcript->append(">> " + shown + "\r\n");
     text += "\r\n";
-    SendData4(text.data(), int64_t(text.size()), ref);
+    put_out(ref, text.data(), text.size());
   }
+  // Everything composed so far leaves before the reply is awaited.
+  flush_out();
   char buffer[kCommandBuffer];
   int code = 0;
   std::string last;
@@ -253,8 +292,8 @@ std::string trim(std::string text) {
 // ---- composition ----
 
 void send_line(socket_ref ref, const std::string& line) {
-  std::string text = line + "\r\n";
-  SendData4(text.data(), int64_t(text.size()), ref);
+  put_out(ref, line.data(), line.size());
+  put_out(ref, "\r\n", 2);
 }
 
 // The body text: line ends as CR LF, lines starting with "." get one more.
@@ -277,11 +316,11 @@ void send_body_text(socket_ref ref, const std::string& body) {
       out += c;
     }
     if (out.size() >= 65536) {
-      SendData4(out.data(), int64_t(out.size()), ref);
+      put_out(ref, out.data(), out.size());
       out.clear();
     }
   }
-  if (!out.empty()) SendData4(out.data(), int64_t(out.size()), ref);
+  if (!out.empty()) put_out(ref, out.data(), out.size());
 }
 
 std::string message_id() {
@@ -359,7 +398,7 @@ void send_file_raw(socket_ref ref, const std::string& path) {
   if (!f) return;
   char buffer[65536];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) SendData4(buffer, int64_t(n), ref);
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) put_out(ref, buffer, n);
   std::fclose(f);
 }
 
@@ -622,7 +661,10 @@ void AttachNamedFile2(socket_ref ref, const std::string& path, const std::string
     send_line(ref, "");
   }
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
+  if (!f) {
+    flush_unless_composing();
+    return;
+  }
   if (base64_encode) {
     // 48 bytes make one line of 64 characters; lines go out in batches.
     std::string out;
@@ -634,19 +676,20 @@ void AttachNamedFile2(socket_ref ref, const std::string& path, const std::string
       out.append(line, size_t(length > 0 ? length : 0));
       out += "\r\n";
       if (out.size() >= 65536) {
-        SendData4(out.data(), int64_t(out.size()), ref);
+        put_out(ref, out.data(), out.size());
         out.clear();
       }
       if (n < sizeof piece) break;
     }
-    if (!out.empty()) SendData4(out.data(), int64_t(out.size()), ref);
+    if (!out.empty()) put_out(ref, out.data(), out.size());
   } else {
     char buffer[65536];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) SendData4(buffer, int64_t(n), ref);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) put_out(ref, buffer, n);
   }
   std::fclose(f);
   if (deleteAfter) unlink(path.c_str());
+  flush_unless_composing();
 }
 
 bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::string* transcript,
@@ -692,6 +735,12 @@ bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::
     MailDBG("SMTP DATA command failed with code", status->code);
   } else {
     data_accepted = true;
+    // The message gathers in large writes; the end-of-data command sends
+    // what is left.
+    struct Composing {
+      Composing() { t_composing++; }
+      ~Composing() { t_composing--; }
+    } composing;
     mail->messageId = message_id();
     send_line(ref, "Message-Id: " + mail->messageId);
     send_line(ref, "Date: " + mail->date);
@@ -797,6 +846,7 @@ bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::
 
 void AddMailRcpts(const std::vector<std::string>& list, const char* label, socket_ref ref) {
   add_mail_rcpts_impl(list, label, ref);
+  flush_unless_composing();
 }
 
 bool TestICalendarEmail(const SMTPMail* mail) { return test_icalendar_impl(mail); }

@@ -46,6 +46,14 @@ class Stream {
   }
   bool tls() const { return ssl_ != nullptr; }
   int fd() const { return fd_; }
+  // A slow reader: a small receive buffer, at most chunk bytes per read
+  // and a pause before each, so the peer's writes are taken in parts.
+  void ReadSlowly(int chunk, int pause_us) {
+    int size = 32768;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    slow_chunk_ = chunk;
+    slow_pause_us_ = pause_us;
+  }
   void Write(const std::string& text) {
     if (ssl_) {
       SSL_write(ssl_, text.data(), int(text.size()));
@@ -74,7 +82,8 @@ class Stream {
       } else {
         pollfd p{fd_, POLLIN, 0};
         if (poll(&p, 1, 20000) <= 0) return false;
-        n = int(recv(fd_, chunk, sizeof chunk, 0));
+        if (slow_pause_us_) usleep(useconds_t(slow_pause_us_));
+        n = int(recv(fd_, chunk, slow_chunk_ ? size_t(slow_chunk_) : sizeof chunk, 0));
       }
       if (n <= 0) return false;
       buffer_.append(chunk, size_t(n));
@@ -85,6 +94,8 @@ class Stream {
   int fd_;
   SSL* ssl_ = nullptr;
   std::string buffer_;
+  int slow_chunk_ = 0;
+  int slow_pause_us_ = 0;
 };
 
 inline SSL_CTX* server_context(const std::string& cert, const std::string& key) {
@@ -172,6 +183,7 @@ struct SmtpScript {
   int rcpt_reply = 250;
   int data_end_reply = 250;
   bool close_after_data_end = false;  // the reply to "." just before closing
+  int slow_read_bytes = 0;            // > 0: reads in parts this large, pausing between
 };
 
 // What the SMTP server received: every command line and each message.
@@ -191,6 +203,7 @@ struct SmtpLog {
 };
 
 inline void serve_smtp(Stream& s, const SmtpScript& script, SSL_CTX* ctx, SmtpLog* log) {
+  if (script.slow_read_bytes > 0) s.ReadSlowly(script.slow_read_bytes, 200);
   s.Write("220 test.peer ESMTP ready\r\n");
   std::string line;
   int auth_login_step = 0;

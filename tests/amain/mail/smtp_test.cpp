@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "testenv.h"
@@ -170,6 +172,212 @@ assert body.startswith('Hi Bob\n.\n.hidden line\nlast line without end'), repr(b
 print('ok')
 )";
   EXPECT_EQ(std::system("python3 check.py > py.out 2>&1"), 0) << file_text("py.out");
+}
+
+// A peer that takes the bytes slowly through a small receive buffer: every
+// mail's writes are taken in parts, and each mail of the session must still
+// go out whole before its end-of-data reply is awaited.
+TEST(SmtpSession, PartlyTakenWritesStillSendEveryMailOfTheSessionWhole) {
+  Fixture f;
+  SmtpLog log;
+  SmtpScript script;
+  script.slow_read_bytes = 4096;
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+  constexpr int kMails = 5;
+  std::string body;
+  for (int i = 0; body.size() < 600000; i++) body += (i % 50 == 0 ? "." : "") + std::string("line ") + std::to_string(i) + "\n";
+  std::string binary;
+  for (int i = 0; i < 400000; i++) binary += char(i * 13 % 251);
+  for (int i = 1; i <= kMails; i++) {
+    std::ofstream("tmp/part" + std::to_string(i) + ".bin", std::ios::binary) << binary;
+    SMTPMail* m = f.mail(i);
+    m->body = body;
+    m->hasAttachList = true;
+    AddToAttachList(&m->attachments, "tmp/part" + std::to_string(i) + ".bin", "part.bin", nullptr);
+    QueueOutgoingMail(m);
+  }
+  f.send(peer.port());
+
+  std::vector<std::string> commands = log.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "DATA"), kMails);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "EHLO [127.0.0.1]"), 1);
+  EXPECT_EQ(commands.back(), "QUIT");
+  std::vector<std::string> messages = log.Messages();
+  ASSERT_EQ(messages.size(), size_t(kMails));
+  std::string wire_body;
+  for (char c : body) wire_body += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string stuffed;
+  for (size_t at = 0; at < wire_body.size();) {
+    if ((at == 0 || wire_body[at - 1] == '\n') && wire_body[at] == '.') stuffed += '.';
+    stuffed += wire_body[at++];
+  }
+  std::string encoded = b64(binary.substr(0, 48));
+  for (int i = 1; i <= kMails; i++) {
+    const std::string& message = messages[size_t(i - 1)];
+    EXPECT_NE(message.find(stuffed), std::string::npos) << "mail " << i;
+    EXPECT_NE(message.find(encoded), std::string::npos) << "mail " << i;
+    EXPECT_GT(message.size(), stuffed.size() + binary.size() * 4 / 3) << "mail " << i;
+    EMailQueRecord record;
+    ASSERT_TRUE(ReadEMailQueRecord(i, &record));
+    EXPECT_EQ(record.eMailSent, 1) << "mail " << i;
+  }
+}
+
+// python3-aiosmtpd as the peer: STARTTLS on the test CA's certificate,
+// AUTH only over TLS with an authenticator, every command logged with
+// whether it came over TLS; "later@" is refused for now, "never@" for good.
+const char kAioPeer[] = R"(
+import asyncio, os, ssl, sys
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+cert, key, folder = sys.argv[1:4]
+log = open(os.path.join(folder, 'commands.txt'), 'w')
+class Logged(SMTP):
+    def __init__(self, *a, **k):
+        super().__init__(*a, **k)
+        for name, method in list(self._smtp_methods.items()):
+            self._smtp_methods[name] = self._wrap(name, method)
+    def _wrap(self, name, method):
+        async def call(arg):
+            log.write((name + ' ' + arg if arg else name) + ('\ttls' if self._tls_protocol else '\tplain') + '\n')
+            log.flush()
+            return await method(arg)
+        return call
+class Handler:
+    async def handle_RCPT(self, server, session, envelope, address, options):
+        if address.startswith('later@'): return '450 4.2.0 try again later'
+        if address.startswith('never@'): return '550 5.1.1 no such mailbox'
+        envelope.rcpt_tos.append(address)
+        return '250 OK'
+    async def handle_DATA(self, server, session, envelope):
+        count = len([n for n in os.listdir(folder) if n.endswith('.eml')])
+        with open(os.path.join(folder, 'mail%d.eml' % (count + 1)), 'wb') as out:
+            out.write(envelope.original_content)
+        return '250 2.0.0 queued'
+def check(server, session, envelope, mechanism, data):
+    ok = isinstance(data, LoginPassword) and data.login == b'joe' and data.password == b's3cr3t!'
+    return AuthResult(success=ok)
+context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+context.load_cert_chain(cert, key)
+async def main():
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(
+        lambda: Logged(Handler(), hostname='aio.peer', tls_context=context, require_starttls=True,
+                       authenticator=check, auth_require_tls=True), '127.0.0.1', 0)
+    with open(os.path.join(folder, 'port.tmp'), 'w') as out:
+        out.write(str(server.sockets[0].getsockname()[1]))
+    os.rename(os.path.join(folder, 'port.tmp'), os.path.join(folder, 'port'))
+    await asyncio.Event().wait()
+asyncio.run(main())
+)";
+
+// Starts the aiosmtpd peer in folder with the pair; its port, 0 when it
+// did not come up.
+int start_aio_peer(const tlstest::Pem& pem, const std::string& folder, std::unique_ptr<tlstest::Child>* child) {
+  mkdir(folder.c_str(), 0700);
+  std::ofstream(folder + "/peer.py") << kAioPeer;
+  *child = std::make_unique<tlstest::Child>(
+      std::vector<std::string>{"/usr/bin/python3", folder + "/peer.py", pem.cert, pem.key, folder}, folder + "/peer.out");
+  for (int waited = 0; waited < 20000; waited += 20) {
+    std::string port = file_text(folder + "/port");
+    if (!port.empty()) return std::stoi(port);
+    if ((*child)->Wait(0) != -2) break;
+    usleep(20000);
+  }
+  return 0;
+}
+
+TEST(SmtpSession, AnAiosmtpdPeerReceivesTheMailRetriesAndBouncesAsTheRegisterSays) {
+  if (std::system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/packages.txt)";
+  Fixture f;
+  std::unique_ptr<tlstest::Child> child;
+  const std::string folder = f.dir.path() + "/aio";
+  const int port = start_aio_peer(f.certs.good, folder, &child);
+  ASSERT_GT(port, 0) << file_text(folder + "/peer.out");
+
+  std::string binary;
+  for (int i = 0; i < 5000; i++) binary += char(i * 31 % 256);
+  std::ofstream("tmp/figures.bin", std::ios::binary) << binary;
+  SMTPMail* m = f.mail(1);
+  m->subject = "Grüße aus Köln";
+  m->body = "Hi Bob\n.\n.starts with a dot\nend";
+  m->hasAttachList = true;
+  AddToAttachList(&m->attachments, "tmp/figures.bin", "figures.bin", nullptr);
+  QueueOutgoingMail(m);
+  std::ofstream("tmp/invite.ics") << "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nEND:VCALENDAR\r\n";
+  SMTPMail* invitation = f.mail(5);
+  invitation->hasAttachList = true;
+  AddToAttachList(&invitation->attachments, "tmp/invite.ics", "invite.ics", nullptr);
+  QueueOutgoingMail(invitation);
+  SMTPMail* later = f.mail(2);
+  later->to = {"later@example.test"};
+  QueueOutgoingMail(later);
+  SMTPMail* never = f.mail(3);
+  never->to = {"never@example.test"};
+  QueueOutgoingMail(never);
+  f.send(port);
+
+  const std::string commands = file_text(folder + "/commands.txt");
+  const std::string first_session =
+      "EHLO [127.0.0.1]\tplain\nSTARTTLS\tplain\nEHLO [127.0.0.1]\ttls\nRSET\ttls\nAUTH PLAIN " +
+      b64(std::string("\0joe\0s3cr3t!", 12)) +
+      "\ttls\nMAIL FROM:<anna@example.test> BODY=8BITMIME\ttls\nRCPT TO:<bob@example.test>\ttls\nDATA\ttls\n";
+  EXPECT_EQ(commands.rfind(first_session, 0), 0u) << commands;
+  EMailQueRecord record;
+  ASSERT_TRUE(ReadEMailQueRecord(1, &record));
+  EXPECT_EQ(record.eMailSent, 1);
+  EXPECT_EQ(record.messageId.size(), 44u);
+  ASSERT_TRUE(ReadEMailQueRecord(5, &record));
+  EXPECT_EQ(record.eMailSent, 1);
+  ASSERT_TRUE(ReadEMailQueRecord(2, &record));
+  EXPECT_EQ(record.eMailSent, 0);
+  EXPECT_EQ(record.retryCount, 1);
+  ASSERT_TRUE(ReadEMailQueRecord(3, &record));
+  EXPECT_EQ(record.eMailSent, 3);
+  std::vector<BounceMail> bounces = BounceMails();
+  ASSERT_EQ(bounces.size(), 1u);
+  EXPECT_NE(bounces[0].math.find("550 5.1.1 no such mailbox"), std::string::npos) << bounces[0].math;
+  EXPECT_NE(bounces[0].math.find(">> AUTH PLAIN ****"), std::string::npos) << bounces[0].math;
+  EXPECT_EQ(bounces[0].math.find(b64(std::string("\0joe\0s3cr3t!", 12))), std::string::npos);
+
+  // What the peer received, read by Python's email package.
+  std::ofstream("figures.bin", std::ios::binary) << binary;
+  std::ofstream("check.py") << R"(
+import email, email.policy
+m = email.message_from_bytes(open('aio/mail1.eml','rb').read(), policy=email.policy.default)
+assert str(m['Subject']) == 'Grüße aus Köln', m['Subject']
+assert len(m['Message-Id']) > 40, m['Message-Id']
+parts = list(m.iter_attachments())
+assert [p.get_filename() for p in parts] == ['figures.bin'], parts
+assert parts[0].get_content() == open('figures.bin','rb').read()
+body = m.get_body(('plain',)).get_content().replace('\r\n', '\n')
+assert body.startswith('Hi Bob\n.\n.starts with a dot\nend'), repr(body)
+invite = email.message_from_bytes(open('aio/mail2.eml','rb').read())
+kinds = [p.get_content_type() for p in invite.get_payload()]
+assert kinds == ['multipart/alternative', 'application/ics'], kinds
+alt = [p.get_content_type() for p in invite.get_payload()[0].get_payload()]
+assert alt == ['text/plain', 'text/calendar'], alt
+assert invite.get_payload()[1].get_payload(decode=True).startswith(b'BEGIN:VCALENDAR')
+print('ok')
+)";
+  EXPECT_EQ(std::system("/usr/bin/python3 check.py > py.out 2>&1"), 0) << file_text("py.out");
+
+  // A certificate the client cannot verify: the handshake fails on our
+  // side and the peer receives no AUTH.
+  ClearBounceMails();
+  std::unique_ptr<tlstest::Child> wrong;
+  const std::string wrong_folder = f.dir.path() + "/wrong";
+  const int wrong_port = start_aio_peer(f.certs.wrong_name, wrong_folder, &wrong);
+  ASSERT_GT(wrong_port, 0) << file_text(wrong_folder + "/peer.out");
+  QueueOutgoingMail(f.mail(4));
+  f.send(wrong_port);
+  EXPECT_EQ(file_text(wrong_folder + "/mail1.eml"), "");
+  ASSERT_TRUE(ReadEMailQueRecord(4, &record));
+  EXPECT_EQ(record.eMailSent, 0);
+  EXPECT_EQ(record.retryCount, 1);
+  const std::string refused = file_text(wrong_folder + "/commands.txt");
+  EXPECT_NE(refused.find("STARTTLS\tplain"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("AUTH"), std::string::npos) << refused;
 }
 
 TEST(SmtpSession, CalendarInvitationNestsTheAlternativeAndIsAttachedOnce) {
