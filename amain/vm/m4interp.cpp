@@ -1246,7 +1246,9 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kFuseVarModAddPut, fuse_var_mod_add_put) X(kFuseArrPutVarVar, fuse_arr_put_var_var)                 \
   X(kFuseVarArrOpPut, fuse_var_arr_op_put) X(kFuseVarMove, fuse_var_move) X(kFuseOpPut, fuse_op_put)    \
   X(kOpGetField, op_get_field) X(kOpPutField, op_put_field) X(kFuseArrVarOpPut, fuse_arr_var_op_put)  \
-  X(kFuseCallBlock, fuse_call_block) X(kFuseRealLong, fuse_real_long)
+  X(kFuseCallBlock, fuse_call_block) X(kFuseRealLong, fuse_real_long)                                 \
+  X(kFuseVarConstMod, fuse_var_const_mod) X(kFuseTopVarOp, fuse_top_var_op)                            \
+  X(kFuseTopVarRealLong, fuse_top_var_real_long)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -2015,6 +2017,92 @@ next:
         VM_FOLLOW_DECODED(d);
         VM_NEXT();
       }
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_var_const_mod, kFuseVarConstMod) {
+    // mod(x, k) on an integer variable and a constant, as Get Var, the
+    // constant made a longint and mod's fast form give it: a longint, or
+    // straight into the longint variable of a Put Var that follows.
+    const QslDecoded& d = decoded_here(dec, ops, pc);
+    stack_atom* x = integer_var(exec, fv, d.var[0]);
+    if (x && room_for(exec, 2) && left >= 4) {
+      const int32_t k = d.k;
+      // INT_MIN mod -1 traps on x86; its remainder is 0.
+      const int32_t r = k == 0 || k == -1 ? 0 : integer_of(x) % k;
+      const int32_t next = pc - 1 + d.length;
+      if (stack_atom* v = result_var(exec, fv, ops, base, next, codeEnd, kOpLongOp)) {
+        v->lval = r;
+        pc = next + 4;
+        left -= 4;  // the sequence and the Put Var count as their instructions
+        VM_FOLLOW_GOTO();
+        VM_NEXT_TO_RETURN();
+      }
+      stack_atom* c = room_for_push(exec);
+      fresh_cell(c, STYP_LONGINT);
+      c->lval = r;
+      pc = next;
+      left -= 3;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_top_var_op, kFuseTopVarOp) {
+    // The integer on top op an integer variable, in the operator's family
+    // as its fast form computes it: in the top cell, or straight into the
+    // variable of a Put Var that follows (the top cell popped).
+    const QslDecoded& d = decoded_here(dec, ops, pc);
+    stack_atom* y = integer_var(exec, fv, d.var[0]);
+    if (y && exec->stackSz >= 96 + 48 && plain_integer(exec->top->type) && room_for(exec, 1) && left >= 2) {
+      stack_atom* a = exec->top;
+      const int32_t x = family_value(d.family, a), b = family_value(d.family, y);
+      const int32_t next = pc - 1 + d.length;
+      stack_atom* v = result_var(exec, fv, ops, base, next, codeEnd, d.family);
+      if (v && v < a) {
+        store_family(v, d.family, d.op, x, b);
+        exec->top = a - 1;
+        exec->stackSz -= 48;
+        pc = next + 4;
+        left -= 2;  // the sequence and the Put Var count as their instructions
+        VM_FOLLOW_GOTO();
+        VM_NEXT_TO_RETURN();
+      }
+      fresh_cell(a, d.family == kOpIntOp ? STYP_INT : STYP_LONGINT);
+      store_family(a, d.family, d.op, x, b);
+      pc = next;
+      left -= 1;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
+    }
+    goto op_get_var;
+  }
+  VM_CASE(fuse_top_var_real_long, kFuseTopVarRealLong) {
+    // The integer on top op an integer variable as a real, made a longint:
+    // exact in 64 bits and saturated, as kFuseRealLong computes it; in the
+    // top cell, or straight into the longint variable of a Put Var that
+    // follows (the top cell popped).
+    const QslDecoded& d = decoded_here(dec, ops, pc);
+    stack_atom* y = integer_var(exec, fv, d.var[0]);
+    if (y && exec->stackSz >= 96 + 48 && plain_integer(exec->top->type) && room_for(exec, 1) && left >= 3) {
+      stack_atom* a = exec->top;
+      const int64_t x = integer_of(a), b = integer_of(y);
+      const int64_t exact = d.op == kOpAdd ? x + b : d.op == kOpSub ? x - b : x * b;
+      const int32_t r = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
+      const int32_t next = pc - 1 + d.length;
+      stack_atom* v = result_var(exec, fv, ops, base, next, codeEnd, kOpLongOp);
+      if (v && v < a) {
+        v->lval = r;
+        exec->top = a - 1;
+        exec->stackSz -= 48;
+        pc = next + 4;
+        left -= 3;  // the sequence and the Put Var count as their instructions
+        VM_FOLLOW_GOTO();
+        VM_NEXT_TO_RETURN();
+      }
+      fresh_cell(a, STYP_LONGINT);
+      a->lval = r;
+      pc = next;
+      left -= 2;  // the sequence counts against the budget as its instructions
+      VM_NEXT();
     }
     goto op_get_var;
   }

@@ -175,7 +175,14 @@ uint8_t fused_at(const QslVerified& v, const unsigned char* code, int32_t at) {
       op_at(v, code, p + 8, kOpLongOp) && arithmetic(code[p + 9]) && op_at(v, code, p + 10, kOpPutVar) &&
       code[p + 11] == STYP_LONGINT)
     return kFuseArrVarOpPut;
+  // The variable as the right operand of the cell below it.
+  if (family_at(v, code, p) && arithmetic(code[p + 1])) return kFuseTopVarOp;
+  if (op_at(v, code, p, kOpRealOp) && arithmetic(code[p + 1]) && keyword_at(v, code, p + 2, kKwToLong))
+    return kFuseTopVarRealLong;
   int32_t k = const_at(v, code, p);
+  if (k != 0 && keyword_at(v, code, p + k, kKwToLong) && op_at(v, code, p + k + 2, kOpInline) &&
+      code[p + k + 3] == kInMod)
+    return kFuseVarConstMod;
   if (k == 0 || !family_at(v, code, p + k)) return kOpGetVar;
   uint8_t o = code[p + k + 1];
   int32_t q = p + k + 2;
@@ -196,7 +203,8 @@ bool opens_with_var(uint8_t form) {
   switch (form) {
     case kFuseVarVarCmpJump: case kFuseVarConstCmpJump: case kFuseStepVar: case kFuseVarVarOp:
     case kFuseVarConstOp: case kFuseVarModAddPut: case kFuseArrPutVarVar: case kFuseVarArrOpPut:
-    case kFuseVarMove: case kFuseArrVarOpPut:
+    case kFuseVarMove: case kFuseArrVarOpPut: case kFuseVarConstMod: case kFuseTopVarOp:
+    case kFuseTopVarRealLong:
       return true;
     default:
       return false;
@@ -535,6 +543,19 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
       d.var[1] = var_at(code + at + 5);
       next = at + 8;
       break;
+    case kFuseTopVarOp:
+      o = at + 4;
+      next = at + 6;
+      break;
+    case kFuseTopVarRealLong:
+      o = at + 4;
+      next = at + 8;
+      break;
+    case kFuseVarConstMod:
+      // Get Var, the constant, Keyword (2 bytes), Builtin Inline (2 bytes).
+      d.k = int16_t(const_value(code, at + 4));
+      next = at + 4 + const_at(v, code, at + 4) + 4;
+      break;
     default:
       break;
   }
@@ -557,7 +578,8 @@ static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCm
                   QslOp(kFuseArrPutVarVar).name == nullptr && QslOp(kFuseVarArrOpPut).name == nullptr &&
                   QslOp(kFuseVarMove).name == nullptr && QslOp(kFuseOpPut).name == nullptr &&
                   QslOp(kFuseArrVarOpPut).name == nullptr && QslOp(kFuseCallBlock).name == nullptr &&
-                  QslOp(kFuseRealLong).name == nullptr,
+                  QslOp(kFuseRealLong).name == nullptr && QslOp(kFuseVarConstMod).name == nullptr &&
+                  QslOp(kFuseTopVarOp).name == nullptr && QslOp(kFuseTopVarRealLong).name == nullptr,
               "fused instructions take numbers no opcode uses");
 static_assert(QslTruthRow(kOpGt) == 4 && QslTruthRow(kOpGe) == 6 && QslTruthRow(kOpLt) == 1 &&
                   QslTruthRow(kOpLe) == 3 && QslTruthRow(kOpNe) == 5 && QslTruthRow(kOpEq) == 2,

@@ -66,6 +66,15 @@ enum kFusedOp : uint8_t {
   kFuseRealLong = 26,         // Real Operand (+ - *), Keyword (to longint): a longint sum,
                               // difference or product of two numbers (mixed longint and real
                               // arithmetic, as t + mod(i, k) compiles)
+  kFuseVarConstMod = 27,      // Get Var x, const, Keyword (to longint), Builtin Inline (mod):
+                              // mod(x, k) as a longint, stored straight into the longint
+                              // variable of a Put Var that follows
+  kFuseTopVarOp = 28,         // Get Var y, Longint or Integer Operand (+ - *): the cell on top
+                              // op y, stored straight into the variable of its family of a
+                              // Put Var that follows
+  kFuseTopVarRealLong = 29,   // Get Var y, Real Operand (+ - *), Keyword (to longint): the
+                              // integer on top op y as kFuseRealLong computes it, stored
+                              // straight into the longint variable of a Put Var that follows
 };
 
 // A variable operand decoded: its type, scope and slot (the cell's offset

@@ -19,11 +19,17 @@
 
 namespace {
 
+// What the fused-statement checks call where one fails: it recurses until the call
+// stack is full, a run-time error that ends the run and makes eval fail
+// (exit only leaves a value for the caller and ends nothing).
+const char kWrongRoutine[] = "PROCEDURE Wrong(STRING what) BEGIN Wrong(what); END;\n";
+
 class Differential : public CompTest {
  public:
   bool Run(const std::string& text, std::string* error) {
     char err[256] = {0};
-    bool ok = eval(text.c_str(), STYP_UNK, exec, err);
+    std::string program = kWrongRoutine + text;
+    bool ok = eval(program.c_str(), STYP_UNK, exec, err);
     *error = std::string(err + 1, size_t(static_cast<unsigned char>(err[0])));
     return ok;
   }
@@ -397,14 +403,14 @@ TEST_F(Differential, FusedStatementsWithOtherOperandsRunAsWritten) {
       {"REAL t; LONGINT x, v;", "t = 2.5; x = 9; v = t + mod(x, 7);", "v = 4"},
       {"LONGINT t, v; REAL x;", "t = 2147483647; x = 9; v = t + mod(x, 7);", "v = 2147483647"},
       {"LONGINT t, x, v;", "t = -2147483647 - 1; x = -9; v = t + mod(x, 7);", "v = -2147483647 - 1"},
-      {"LONGINT t, x; INTEGER v;", "t = 40000; x = 9; v = t + mod(x, 7);", "v = 32767"},
+      {"LONGINT t, x; INTEGER v;", "t = 40000; x = 9; v = t + mod(x, 7);", "v = -25534"},
       {"ARRAY LONGINT a; LONGINT i, v;", "i = 3; v = 7; a[i] = v; i = 1; a[i] = v;", "a[3] + a[1] = 14"},
       {"ARRAY LONGINT a; LONGINT i, v;", "i = -1; v = 7; a[i] = v;", "v = 7"},
       {"ARRAY LONGINT a; REAL i; LONGINT v;", "i = 2.0; v = 7; a[i] = v;", "a[2] = 7"},
-      {"ARRAY LONGINT a; LONGINT i, t, v;", "a[0] = 5; i = 4; t = 1; v = t + a[i];", "v = 1"},
+      {"ARRAY LONGINT a; LONGINT i, t, v;", "a[0] = 5; i = 4; t = 1; v = t + a[i];", "v = 0"},
       {"ARRAY LONGINT a; LONGINT i, t, v;", "a[2] = 2147483647; i = 2; t = 1; v = t + a[i];", "v = -2147483647 - 1"},
       {"ARRAY LONGINT a; LONGINT i, v; REAL t;", "a[2] = 5; i = 2; t = 0.5; v = t * a[i];", "v = 2"},
-      {"ARRAY LONGINT a; LONGINT i, t, v;", "a[0] = 5; i = 4; t = 1; v = a[i] - t;", "v = -1"},
+      {"ARRAY LONGINT a; LONGINT i, t, v;", "a[0] = 5; i = 4; t = 1; v = a[i] - t;", "v = -2"},
       {"ARRAY LONGINT a; LONGINT i, t, v;", "a[2] = -2147483647 - 1; i = 2; t = 1; v = a[i] - t;", "v = 2147483647"},
       {"ARRAY LONGINT a; LONGINT i, v; REAL t;", "a[2] = 5; i = 2; t = 0.5; v = a[i] * t;", "v = 2"},
       {"ARRAY LONGINT a; LONGINT i, t; INTEGER v;", "a[1] = 70000; i = 1; t = 0; v = a[i] + t;", "v = 4464"},
@@ -429,14 +435,37 @@ TEST_F(Differential, FusedStatementsWithOtherOperandsRunAsWritten) {
       {"LONGINT x, y, v;", "x = 65536; y = 65537; v = mod(x, y) * x;", "v = 2147483647"},
       {"LONGINT x, y, v;", "x = -65536; y = 65537; v = mod(x, y) * 3;", "v = -196608"},
       {"REAL t; LONGINT x, v;", "t = 2.5; x = 9; v = mod(x, 7) + t;", "v = 4"},
-      {"LONGINT t, x; INTEGER v;", "t = 40000; x = 9; v = mod(x, 7) + t;", "v = 32767"},
+      {"LONGINT t, x; INTEGER v;", "t = 40000; x = 9; v = mod(x, 7) + t;", "v = -25534"},
       {"ARRAY LONGINT a; LONGINT i, t, x;", "i = 2; t = 2147483647; x = 9; a[i] = mod(x, 7) + t;",
        "a[2] = 2147483647"},
       {"LONGINT t, x;", "t = 5; x = 9; t = mod(x, 7) + t;", "t = 7"},
+      // mod of a variable and a constant: straight into a longint variable,
+      // else pushed for the Put Var, the element or the operator after it.
+      {"LONGINT x, v;", "x = -2147483647 - 1; v = mod(x, -1);", "v = 0"},
+      {"LONGINT x, v;", "x = 9; v = mod(x, 0);", "v = 0"},
+      {"LONGINT x, v;", "x = 9; v = mod(x, -7);", "v = 2"},
+      {"LONGINT x, v;", "x = 1234; v = mod(x, 250);", "v = 234"},
+      {"INTEGER x; LONGINT v;", "x = -300; v = mod(x, 256);", "v = -44"},
+      {"LONGINT x;", "x = 100; x = mod(x, 7);", "x = 2"},
+      {"LONGINT x; INTEGER v;", "x = 70000; v = mod(x, 100000);", "v = 4464"},
+      {"INTEGER x; REAL v;", "x = -9; v = mod(x, 7);", "v = -2.0"},
+      {"ARRAY LONGINT a; LONGINT i, x;", "i = 1; x = 23; a[i] = mod(x, 7);", "a[1] = 2"},
+      {"LONGINT t, x, w;", "t = 1; x = 23; w = mod(x, 7); t = t + w;", "t = 3 AND w = 2"},
+      // A variable as the right operand of the value below it, in the
+      // operator's family or as a real made a longint.
+      {"LONGINT a, b, c, v;", "a = 3; b = 4; c = 5; v = a * b + c;", "v = 17"},
+      {"LONGINT a, c, v;", "a = 2147483647; c = 1; v = (a + 0) + c;", "v = -2147483647 - 1"},
+      {"INTEGER a, c, v;", "a = 32767; c = 1; v = (a + 0) + c;", "v = -32768"},
+      {"INTEGER a, c, v;", "a = 300; c = 300; v = (a + 0) * c;", "v = 24464"},
+      {"LONGINT a, c; INTEGER v;", "a = 70000; c = 0; v = (a + 0) + c;", "v = 4464"},
+      {"LONGINT a, c;", "a = 5; c = 2; c = (a + 0) - c;", "c = 3"},
+      {"ARRAY LONGINT r; LONGINT a, c, i;", "i = 2; a = 5; c = 2; r[i] = (a + 0) - c;", "r[2] = 3"},
+      {"REAL a; LONGINT c, v;", "a = 1.5; c = 2; v = (a + 0) * c;", "v = 3"},
+      {"LONGINT t, x, v;", "t = 2147483647; x = 9; v = mod(x, 7) * t;", "v = 2147483647"},
   };
   for (const Case& c : cases) {
     std::string text = std::string("BEGIN ") + c.decl + " " + c.body + " IF " + c.check +
-                       " BEGIN END ELSE BEGIN exit(1, \"wrong\"); END; END;\n";
+                       " BEGIN END ELSE BEGIN Wrong(\"wrong\"); END; END;\n";
     std::string error;
     int depth = StackDepth(exec);
     EXPECT_TRUE(Run(text, &error)) << text << error;
@@ -465,7 +494,7 @@ TEST_F(Differential, ManyDecodedSequencesKeepTheirOwnOperands) {
   }
   text << "BEGIN LONGINT t; t = 0;\n";
   for (int r = 0; r < kRoutines; r++) text << "t = Step" << r << "(t);\n";
-  text << "IF t = " << t << " BEGIN END ELSE BEGIN exit(1, \"wrong\"); END; END;\n";
+  text << "IF t = " << t << " BEGIN END ELSE BEGIN Wrong(\"wrong\"); END; END;\n";
   std::string error;
   EXPECT_TRUE(Run(text.str(), &error)) << error;
 }
