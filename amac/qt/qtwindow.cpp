@@ -1160,7 +1160,9 @@ void shell_controls_disposed(int wn) { dispose_controls(wn); }
 std::vector<QPointer<TarnoWindow>> g_closed;
 OSTimer* g_reaper = nullptr;
 
-void reap_closed(OSTimer*, void*) {
+void reap_closed(OSTimer* timer, void*) {
+  // A one-shot timer is still given up by its owner.
+  OSTimerInvalidate(timer);
   g_reaper = nullptr;
   std::vector<QPointer<TarnoWindow>> closed;
   closed.swap(g_closed);

@@ -178,7 +178,9 @@ const uint8_t* WdTilep(short wn) { return WdOffp(wn, kR4Tiles); }
 const uint8_t* WdListColDescp(int wn, int) { return wn == 0 ? nullptr : WdOffp(short(wn), kR4ListColumns); }
 
 FileDesc2* WindowRecordListFile(int wn) {
-  if (const uint8_t* lists = WdRdlp(short(wn))) {
+  // A window whose definition has no record list has no entry to read.
+  const uint8_t* lists = WdCnt(short(wn), kR4RecordLists) > 0 ? WdRdlp(short(wn)) : nullptr;
+  if (lists) {
     const char* name = reinterpret_cast<const char*>(lists + 10);
     if (name[0])
       if (FileDesc2* reg = NameToVc(gdefsp, name)) return reg;
