@@ -40,22 +40,6 @@ std::string SearchText(int wn) {
   return t;
 }
 
-class ZeroImage {
- public:
-  explicit ZeroImage(FileDesc2* reg) : reg_(reg) {
-    const int n = reg->recLength > 0 ? reg->recLength : 8;
-    h_ = static_cast<M4Handle>(m4malloc(n));
-    std::memset(h_, 0, size_t(n));
-  }
-  ~ZeroImage() { DisposePost(reg_, &h_); }
-  ZeroImage(const ZeroImage&) = delete;
-  ZeroImage& operator=(const ZeroImage&) = delete;
-  void* get() { return h_; }
-
- private:
-  FileDesc2* reg_;
-  M4Handle h_ = nullptr;
-};
 
 }  // namespace
 
@@ -82,7 +66,7 @@ int32_t FindLogicalPositionForRL(int wn, int depth, void* record, int32_t* recid
     // The read counts positions only in the main key: find the record's
     // place in this key by number.
     const int32_t total = ViewCKeySize(reg, path);
-    ZeroImage probe(reg);
+    ZeroedImage probe(reg);
     for (int32_t p = 1; p <= total; p++) {
       int32_t id = -1;
       if (m4_ReadLogicalLPCKey(reg, path, p, probe.get(), &id, nullptr, false, nullptr) && id == *recid) {
@@ -118,7 +102,7 @@ void DoSearch(int wn, int) {
   const std::string text = SearchText(wn);
   FileDesc2* reg = RlRegister(wn, 0);
   if (!reg) return;
-  ZeroImage search(reg);
+  ZeroedImage search(reg);
   char path[256] = {0};
   if (!WindowCKey(wn, path)) return;
   const Rlcdesc* column = GetRlcdescp(wn, WindowKeyNr(wn));
@@ -164,7 +148,7 @@ void DoSearch(int wn, int) {
   hstring value;
   value.copyc(text.c_str());
   M4DFromStr(static_cast<char*>(search.get()) + f.fo, M4Type(f.type), f.length, value, 0, 1);
-  ZeroImage copy(reg);
+  ZeroedImage copy(reg);
   std::memcpy(copy.get(), search.get(), size_t(reg->recLength > 0 ? reg->recLength : 8));
   int32_t recid = -1;
   int32_t position = FindLogicalPositionForRL(wn, 1, search.get(), &recid, 2);

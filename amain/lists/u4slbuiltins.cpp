@@ -77,7 +77,8 @@ int clear_string_list(glExecType* exec, unsigned char*) {
 }
 
 // SETLISTSTRINGANDTAG(window, n, text, tag) and ...ANDCOLOUR(..., colour).
-int set_list_string_and_tag(glExecType* exec, unsigned char*) {
+int set_list_string(glExecType* exec, bool withColour) {
+  const short colour = withColour ? short(Pop_int(exec)) : 0;
   hstring text, tag;
   Pop_m4str(tag, exec);
   Pop_m4str(text, exec);
@@ -87,24 +88,15 @@ int set_list_string_and_tag(glExecType* exec, unsigned char*) {
   unsigned char t[256], g[256];
   ToPString(text, t);
   ToPString(tag, g);
-  LSetStr(wn, 0, t, g, 0);
+  if (withColour)
+    LSetStr(wn, 0, t, g, 0, colour);
+  else
+    LSetStr(wn, 0, t, g, 0);
   return 1;
 }
 
-int set_list_string_tag_colour(glExecType* exec, unsigned char*) {
-  const short colour = Pop_int(exec);
-  hstring text, tag;
-  Pop_m4str(tag, exec);
-  Pop_m4str(text, exec);
-  (void)Pop_int(exec);
-  const short wn = Pop_int(exec);
-  if (exec->runError) return 0;
-  unsigned char t[256], g[256];
-  ToPString(text, t);
-  ToPString(tag, g);
-  LSetStr(wn, 0, t, g, 0, colour);
-  return 1;
-}
+int set_list_string_and_tag(glExecType* exec, unsigned char*) { return set_list_string(exec, false); }
+int set_list_string_tag_colour(glExecType* exec, unsigned char*) { return set_list_string(exec, true); }
 
 int string_list_scroll_bottom(glExecType* exec, unsigned char*) {
   const short wn = Pop_int(exec);

@@ -715,16 +715,6 @@ int ReadPOP3mailOld(const char* code, const char* user, const char* password, in
     mail->old = message;
     pop3enqueue(mail, n - 1, conn, &queue);
   }
-  del_some_pop3(true, conn, &queue);
-  if (!direct) RegisterEmailQueue(&queue, false);
-  for (incoming_email* mail : queue.waiting) {
-    DiscardIncomingEMail(mail);
-    delete mail;
-  }
-  queue.waiting.clear();
-  if (!conn.failed) {
-    Pop3SendLine(conn, "QUIT");
-    Pop3ReadLine(conn, 256, 10);
-  }
+  EndPop3Session(conn, &queue, direct);
   return count - (n - 1) > 0 ? count - (n - 1) : 0;
 }

@@ -432,6 +432,21 @@ void dequeue1() {
   for (email_queue* queue : g_queues) dequeue_one_queue(queue);
 }
 
+void EndPop3Session(Pop3Conn& conn, email_queue* queue, bool direct) {
+  del_some_pop3(true, conn, queue);
+  if (!direct) RegisterEmailQueue(queue, false);
+  // Mails never inserted (a quit) stay on the server.
+  for (incoming_email* mail : queue->waiting) {
+    DiscardIncomingEMail(mail);
+    delete mail;
+  }
+  queue->waiting.clear();
+  if (!conn.failed) {
+    Pop3SendLine(conn, "QUIT");
+    Pop3ReadLine(conn, 256, 10);
+  }
+}
+
 void del_some_pop3(bool wait, Pop3Conn& conn, email_queue* queue) {
   int64_t last = NetNowMs();
   for (;;) {
@@ -548,18 +563,7 @@ int ReadPOP3Session(const char* code, const char* user, const char* password, in
       del_some_pop3(false, conn, &queue);
     }
   }
-  del_some_pop3(true, conn, &queue);
-  if (!direct) RegisterEmailQueue(&queue, false);
-  // Mails never inserted (a quit) stay on the server.
-  for (incoming_email* mail : queue.waiting) {
-    DiscardIncomingEMail(mail);
-    delete mail;
-  }
-  queue.waiting.clear();
-  if (!conn.failed) {
-    Pop3SendLine(conn, "QUIT");
-    Pop3ReadLine(conn, 256, 10);
-  }
+  EndPop3Session(conn, &queue, direct);
   return n > 0 ? n : 0;
 }
 

@@ -64,6 +64,9 @@ void dequeue1();
 bool dequeue_one_queue(email_queue* queue);
 // Deletes what was inserted; with wait, returns once the count is 0.
 void del_some_pop3(bool wait, Pop3Conn& conn, email_queue* queue);
+// The end of a session: the last deletions, the queue handed over (unless
+// direct), mails never inserted discarded (they stay on the server), QUIT.
+void EndPop3Session(Pop3Conn& conn, email_queue* queue, bool direct);
 
 // Queues one fetched mail for the main thread (the queue takes it over),
 // then deletes on the server, without waiting, what the main thread has

@@ -622,6 +622,13 @@ void SetM4HandleSize(M4Handle* handle, int size) {
   HM2SetSize(handle, size);
 }
 
+ZeroedImage::ZeroedImage(const FileDesc2* reg) : reg_(reg) {
+  if (!reg) return;
+  const int n = reg->recLength > 0 ? reg->recLength : 8;
+  h_ = static_cast<M4Handle>(m4malloc(n));
+  std::memset(h_, 0, size_t(n));
+}
+
 ScopedImage::ScopedImage(const FileDesc2* reg) : reg_(reg) {
   if (reg && reg->recLength > 0) {
     h_ = static_cast<M4Handle>(m4malloc(reg->recLength));

@@ -77,6 +77,23 @@ class ScopedImage {
   const FileDesc2* reg_;
   M4Handle h_ = nullptr;
 };
+// An image of the register, all bytes zero (not the register's defaults:
+// a read, a request or a search fills it), at least 8 bytes; none for a
+// null register. Freed with everything it owns when the object ends.
+class ZeroedImage {
+ public:
+  explicit ZeroedImage(const FileDesc2* reg);
+  ~ZeroedImage() {
+    if (reg_) DisposePost(reg_, &h_);
+  }
+  ZeroedImage(const ZeroedImage&) = delete;
+  ZeroedImage& operator=(const ZeroedImage&) = delete;
+  void* get() { return h_; }
+
+ private:
+  const FileDesc2* reg_;
+  M4Handle h_ = nullptr;
+};
 // Turns a full image into a list image: every matrix and handle slot is
 // freed and gets the marker, except the handle at offset 48 of LocalMailVc
 // and at offset 80 of MailVc.

@@ -31,21 +31,6 @@ FileDesc2* RequestRegister(mem_reader& in) {
 }
 
 // A zero-filled image of the register, freed with everything it owns.
-class ZeroImage {
- public:
-  explicit ZeroImage(FileDesc2* reg) : reg_(reg) {
-    h_ = static_cast<M4Handle>(m4malloc(reg->recLength > 0 ? reg->recLength : 8));
-    std::memset(h_, 0, size_t(reg->recLength > 0 ? reg->recLength : 8));
-  }
-  ~ZeroImage() { DisposePost(reg_, &h_); }
-  ZeroImage(const ZeroImage&) = delete;
-  ZeroImage& operator=(const ZeroImage&) = delete;
-  void* get() { return h_; }
-
- private:
-  FileDesc2* reg_;
-  M4Handle h_ = nullptr;
-};
 
 // Request 69: register, key name, pattern, field number (int32), field
 // type (int16), start record id, skip flag. Reply: result, position,
@@ -66,7 +51,7 @@ int16_t DoStarSearch(mem_reader& in, m4area* out) {
     M4Trace("mpStarSearch refused: bad field number or request", &fieldNr, M4Long, 0);
     return kStatusNotAllowed;
   }
-  ZeroImage image(reg);
+  ZeroedImage image(reg);
   int32_t position = -1;
   bool r = Do_StarSearch(reg, key, image.get(), pattern, fieldNr, fieldType, &position, &recid, skip);
   // Limited access: a hit the session may not see is passed over.

@@ -14,7 +14,6 @@
 #include "records/m4fatal.h"
 #include "records/m4image.h"
 #include "records/m4strsetsdb.h"
-#include "server/s4image_int.h"
 #include "server/s4reception.h"
 #include "users/u4userimage.h"
 #include "wire/c4memreader.h"

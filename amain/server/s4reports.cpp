@@ -40,7 +40,6 @@
 #include "records/m4image.h"
 #include "server/s4atreception.h"
 #include "server/s4dispatch.h"
-#include "server/s4image_int.h"
 #include "server/s4reception.h"
 #include "server/s4services.h"
 #include "server/s4transfer_int.h"
