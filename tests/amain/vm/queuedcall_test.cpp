@@ -429,6 +429,9 @@ TEST_F(QueuedCalls, AWaiterIsReleasedAtQuitAndItsCallNeverRuns) {
   EXPECT_TRUE(line.size() > 3 && line.substr(line.size() - 3) == "  5") << line;
   // The abandoned record is freed when its event comes, without a run.
   ASSERT_TRUE(Pump([] { return PendingQueuedQslCalls() == 0; }));
+  // The script thread counts its job down after the job ends: the next
+  // test must not find it still running.
+  EXPECT_TRUE(NoneRunning());
 }
 
 // ---- The report queue ----
