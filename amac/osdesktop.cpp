@@ -35,6 +35,8 @@ std::string GetCurDesktopFolder() {
   return std::string(home && home[0] ? home : "") + "/Desktop/";
 }
 
+void DoPageSetup(const char* name) { g_calls.push_back(std::string("pagesetup ") + (name ? name : "")); }
+
 std::string HeadlessClipboard() { return g_clipboard; }
 const std::vector<std::string>& HeadlessDesktopCalls() { return g_calls; }
 

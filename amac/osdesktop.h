@@ -27,11 +27,15 @@ void SetupProgramFonts();
 void SetupDBFonts();
 // The desktop folder of the user.
 std::string GetCurDesktopFolder();
+// The page set-up of the named report or document (the headless layer,
+// which cannot print, records "pagesetup name").
+void DoPageSetup(const char* name);
 
 // Reading back the headless forms.
 std::string HeadlessClipboard();
 // The viewer launches ("viewer path"), web-view calls ("url wn control
-// text", "js wn control text") and font set-ups ("fonts", "dbfonts").
+// text", "js wn control text"), font set-ups ("fonts", "dbfonts") and
+// page set-ups ("pagesetup name").
 const std::vector<std::string>& HeadlessDesktopCalls();
 void HeadlessDesktopReset();
 

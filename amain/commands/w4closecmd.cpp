@@ -29,6 +29,12 @@
 #include "winmgr/w4focus.h"
 #include "winmgr/w4window.h"
 #include "winmgr/w4winmgrenv.h"
+#include "winmgr/w4paste.h"
+#include "links/l4reccode.h"
+#include "engine/d4desc.h"
+#include "records/m4dbread.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
 
 using cmdutil::ClassIn;
 using cmdutil::SameClass;
@@ -65,6 +71,48 @@ int Replacement(int fallback) {
 }
 
 bool g_cancelFlag = false;  // main thread: read by the login attempt
+
+// Whether the record the window shows is stored (its main key finds one).
+bool RecordStored(int wn) {
+  FileDesc2* reg = WindowFile(wn);
+  const KeyDesc* key = reg ? MainKeyKdp(reg) : nullptr;
+  if (!key || !GetRa(wn)) return false;
+  ScopedImage image(reg);
+  if (!image.get()) return false;
+  CopyPost(reg, GetRa(wn), image.get());
+  return m4_ReadFirstLPMain(reg, image.get(), key->segCount, kIxExact, nullptr, nullptr);
+}
+
+// A record window opened from another window hands its record's code to
+// the mother's field as it closes (the paste closes it). False when the
+// window does not paste back and closes as any other.
+bool PasteBack(int wn, bool keep, bool wasNew) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || WindowType(wn) != 3) return false;
+  const int mother = d->mwn;
+  if (mother <= 0 || !WindowDesc(mother)) return false;
+  if (gwinmgrp && gwinmgrp->replacedWn == wn) return false;
+  FileDesc2* reg = WindowFile(wn);
+  if (!reg || !GetRa(wn)) return false;
+  const std::string name = reg->cname;
+  if (name == "NotepadVc" || name == "MailVc" || name == "ActVc") return false;
+  FileDesc2* motherReg = WindowFile(mother);
+  if ((motherReg && std::strcmp(motherReg->cname, "WindowDefinitionVc") == 0) ||
+      IsClass(mother, "NPTSIVCashDClass"))
+    return false;
+  // A new record the user chose not to store has no code to hand over.
+  if (wasNew && !RecordStored(wn)) return false;
+  hstring code;
+  if (name == "FavActTypeVc")
+    F4GetStr(reg, GetRa(wn), "ActType", code);
+  else
+    RegisterCode(reg, GetRa(wn), code);
+  PasteFromWn(wn, code, keep);
+  // A mother that takes no paste (a list, a record it may not change)
+  // beeps; the window still closes as asked.
+  if (!keep && WindowDesc(wn)) WClose(short(wn), 1);
+  return true;
+}
 
 }  // namespace
 
@@ -223,8 +271,13 @@ bool CloseCmd2(int wn, bool keep, bool hook, bool user, int answer) {
   } else {
     return false;
   }
+  const bool wasNew = d->rs == kRsNew;
   if (!PostGoAwayCheck(short(wn), answer)) return false;
   if (!WindowDesc(wn)) return true;
+  if (PasteBack(wn, keep, wasNew)) {
+    SetToolbarRefresh();
+    return true;
+  }
   const bool quiet = ClassIn(cls.c_str(), {"ErrorClass", "CheckmarkClass", "YesNoWClass", "YesNoCancelWClass"});
   if (!quiet && !keep) WClose(short(wn), user ? 1 : 0);
   SetToolbarRefresh();

@@ -14,6 +14,10 @@
 #include "defs/d8controls.h"
 #include "users/m4session.h"
 #include "winmgr/w4window.h"
+#include "engine/d4desc.h"
+#include "winmgr/w4defs.h"
+#include "records/m4fields.h"
+#include "defs/d8lookup.h"
 
 namespace {
 
@@ -57,4 +61,24 @@ void DoEditCopy(short wn) {
   std::string text;
   DoListCopy(wn, text);
   if (!text.empty()) OSSetClipboardText(text);
+}
+
+void ComWSkype(int wn) { Note("ComWSkype", wn); }
+void ComWCall(int wn, int method) { Note(("ComWCall " + std::to_string(method)).c_str(), wn); }
+void ComWEmail(int wn) { Note("ComWEmail", wn); }
+void ComWSkypeChat(int wn) { Note("ComWSkypeChat", wn); }
+
+int OpenRcW(int from, const char* windowClass, const char* name, void*) {
+  g_calls.push_back("OpenRcW " + std::to_string(from) + " " + (windowClass ? windowClass : "") + " " +
+                    (name ? name : ""));
+  if (!windowClass || !windowClass[0]) return 0;
+  const int wn = OpenNamedViewSubset(-1, windowClass, nullptr, 1, 0, "", "", false, false, true);
+  FileDesc2* reg = wn > 0 ? WindowFile(wn) : nullptr;
+  if (reg && GetRa(wn) && std::string(reg->cname) == "RcVc" && F4FieldNumber(reg, "repname", 0) >= 0)
+    F4SetStr(reg, GetRa(wn), "repname", hstring().copyc(name ? name : ""));
+  return wn;
+}
+
+void DoPrintSel(int wn, const char* name) {
+  g_calls.push_back("DoPrintSel " + std::to_string(wn) + " " + (name ? name : ""));
 }

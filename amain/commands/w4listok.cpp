@@ -21,6 +21,16 @@
 #include "lists/u4rlselect.h"
 #include "lists/u4usererr.h"
 #include "records/m4record.h"
+#include "records/m4fields.h"
+#include "base/m4thread.h"
+#include "client/m4companies.h"
+#include "controls/w4repaint.h"
+#include "defs/d8controls.h"
+#include "records/m4blocks.h"
+#include "lists/u4conficons.h"
+#include "lists/u4strlist.h"
+#include "lists/u4strsel.h"
+#include "winmgr/w4recidopen.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4paste.h"
@@ -143,4 +153,120 @@ void SetupOK(int wn, int row, bool all) {
 
 void Rs2WAfter(int wn, int code) {
   if (code == 3) DoNew(wn);
+}
+
+namespace {
+
+// Whether the window's active edit field is the one named: bound to the
+// register field of that name, or an unbound field of that name.
+bool ActiveFieldNamed(int wn, const char* name) {
+  WindDesc* d = WindowDesc(wn);
+  const Cdesc* cd = d ? static_cast<const Cdesc*>(d->curcd) : nullptr;
+  if (!cd) return false;
+  if (cd->fieldOffset >= 0) {
+    FileDesc2* reg = WindowFile(wn);
+    return reg && FieldOffset(reg, name) == cd->fieldOffset;
+  }
+  const size_t n = std::strlen(name);
+  return cd->pUnboundName[0] == n && std::memcmp(cd->pUnboundName + 1, name, n) == 0;
+}
+
+}  // namespace
+
+void ComWOK(int wn) {
+  if (!WindowDesc(wn)) return;
+  int64_t method = 0;
+  if (!M4BlockGetInt(GetThreadCompno(), "LocalMachineBlock", "PreferredCallingMethod", &method)) method = 0;
+  int row = SelList(wn);
+  if (row < 0) {
+    if (ActiveFieldNamed(wn, "dial")) {
+      ComWSkype(wn);
+      return;
+    }
+    row = 0;
+  }
+  unsigned char text[256] = {0}, second[256] = {0};
+  int16_t kind = 0;
+  if (!LM4GetCell(wn, row, text, second, &kind)) return;
+  switch (kind) {
+    case 0:
+    case 5:
+      if (method == 0 || method == 1) ComWSkype(wn);
+      else if (method == 2) ComWCall(wn, 6);
+      else if (method >= 3 && method <= 6) ComWCall(wn, 16);
+      else if (method == 20) ComWCall(wn, 20);
+      break;
+    case 1:
+      ComWSkype(wn);
+      break;
+    case 2:
+      ComWEmail(wn);
+      break;
+    case 3:
+      ComWSkypeChat(wn);
+      break;
+    case -1:
+    case -2: {
+      hstring id;
+      id.copy_data(reinterpret_cast<const char*>(text + 1), text[0]);
+      OpenRecidStrWindow(id);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+namespace {
+
+// The selected icon of a conference window (the selected number less the
+// first visible icon); false when none or not readable.
+bool SelectedConfIcon(int wn, unsigned char* name, int32_t* target, int16_t* access, int16_t* kind) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || d->iconPos < 0) return false;
+  const int first = d->controls.empty() ? 0 : d->controls[0].scroll;
+  return GetConf2WIcn(wn, d->iconPos - first, nullptr, nullptr, name, target, access, kind);
+}
+
+}  // namespace
+
+bool ConfWUp(int wn) {
+  int32_t target = 0;
+  int16_t access = 0, kind = 0;
+  if (!SelectedConfIcon(wn, nullptr, &target, &access, &kind)) return false;
+  if (access == 0 || kind != 4) return false;
+  WindDesc* d = WindowDesc(wn);
+  // The folder shown is kept as the subset and as the name argument, which
+  // Up reads to climb back.
+  const std::string folder = std::to_string(target);
+  d->iconPos = 0;
+  d->subset.copyc(folder.c_str());
+  d->namearg.copyc(folder.c_str());
+  if (d->controls.empty()) d->controls.resize(1);
+  d->controls[0].scroll = 0;
+  WindowLoadNeeded(wn);
+  return true;
+}
+
+void ConferenceOK(int wn) {
+  cmdutil::WindowCompany company(wn);
+  WindDesc* d = WindowDesc(wn);
+  if (!d || d->iconPos < 0 || GetThreadSendLevel() != 0 || !CurDBisOpen()) return;
+  unsigned char name[256] = {0};
+  int32_t target = 0;
+  int16_t access = 0, kind = 0;
+  if (!SelectedConfIcon(wn, name, &target, &access, &kind)) return;
+  if (access == 0 || access == 5) return;
+  if (kind == 4) {
+    ConfWUp(wn);
+    return;
+  }
+  if (kind == 6) {
+    OpenConfArchive(wn, target);
+    return;
+  }
+  const std::string filter = GetWindowSelectString(wn);
+  const int nw = OpenNamedViewSubset(-1, "MailLClass", nullptr, 0, 0, std::to_string(target).c_str(),
+                                     filter.c_str(), false, false, true);
+  if (WindDesc* n = nw > 0 ? WindowDesc(nw) : nullptr) n->accesslevel = access;
 }

@@ -20,6 +20,18 @@ void RcWOK(short wn);
 // The settings lists: the row-th listed setting opens its window with the
 // entry's access level; all: every module's settings ("SetupAllClass").
 void SetupOK(int wn, int row, bool all);
+// OK of the communications window ("ComWClass"): the selected row (row 0
+// when none) is called, mailed, chatted or opened by its kind; with no
+// row selected and the focus in the "dial" field, the typed number is
+// called.
+void ComWOK(int wn);
+// Enters the selected folder icon of a conference window: the window
+// shows that folder from its first icon. False when the icon is not a
+// folder the user may see.
+bool ConfWUp(int wn);
+// OK of the conference window: a folder is entered, the archive icon
+// opens the conference archive, any other icon its mail list.
+void ConferenceOK(int wn);
 // The user-defined reports list: code 3 New, 8 (OK) opens the report's
 // window.
 void Rs2WAfter(int wn, int code);

@@ -9,6 +9,7 @@
 #include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "commands/w4cmdutil.h"
+#include "commands/w4listok.h"
 #include "commands/w4okcmd.h"
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"
@@ -119,6 +120,8 @@ void Step(short wn, short flag, int dir) {
     }
     default:
       if (IsClass(wn, "ConferenceWClass")) {
+        // Previous enters the selected folder; nothing else follows.
+        if (dir < 0) ConfWUp(wn);
         return;
       }
       if (IsClass(wn, "ArchiveWClass") || IsClass(wn, "KestavoWClass")) dir > 0 ? OSDoNext(wn) : OSDoPrev(wn);

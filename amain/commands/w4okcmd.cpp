@@ -11,6 +11,10 @@
 #include "commands/w4cmdutil.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4listok.h"
+#include "commands/w4listsel.h"
+#include "commands/w4registers.h"
+#include "amac/osdesktop.h"
+#include "lists/u4usererr.h"
 #include "commands/w4namedview.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
@@ -115,6 +119,44 @@ void ModuleListOK(int wn) {
   }
 }
 
+// The documents list: the selected document's action by the choice kept
+// in the window's record (the 16-bit value at byte 26): 1 its
+// specification window, 2 its window, 3 the printer selection, 4 the page
+// set-up. The current document name is the selected one meanwhile.
+void DocumentListOK(int wn) {
+  const std::string remembered = CurrentDocName();
+  const int row = SelList(wn);
+  char docName[41] = {0}, specClass[41] = {0}, openClass[41] = {0}, report[41] = {0};
+  GetDsWSel(wn, row, docName, specClass, openClass, report);
+  SetCurrentDocName(docName);
+  int16_t choice = 0;
+  FileDesc2* reg = WindowFile(wn);
+  const void* ra = GetRa(wn);
+  if (reg && ra && reg->recLength >= 28) std::memcpy(&choice, static_cast<const char*>(ra) + 26, sizeof choice);
+  if (docName[0]) {
+    switch (choice) {
+      case 1:
+        OpenRcW(wn, specClass, docName, nullptr);
+        break;
+      case 2:
+        if (!openClass[0] || std::strcmp(openClass, "0") == 0)
+          Error0(1558);
+        else
+          OpenNamedView(openClass, 0, nullptr, 0, 0, 0);
+        break;
+      case 3:
+        DoPrintSel(wn, docName);
+        break;
+      case 4:
+        DoPageSetup(docName);
+        break;
+      default:
+        break;
+    }
+  }
+  SetCurrentDocName(remembered.c_str());
+}
+
 // The windows without a type of their own. Returns false when the OK
 // ends without the focus restore.
 bool ClassOK(int wn, bool shift, int* result) {
@@ -129,14 +171,21 @@ bool ClassOK(int wn, bool shift, int* result) {
     return true;
   }
   if (IsClass(wn, "ModalErrorClass")) QuitModal();
+  if (IsClass(wn, "ComWClass")) ComWOK(wn);
   if (IsClass(wn, "IncomingCallWClass")) {
     CloseCmd(wn, false);
     return true;
   }
+  if (IsClass(wn, "RegsWClass")) {
+    const int row = SelList(wn);
+    if (row >= 0) DoWindMenu(short(wn), short(row + 1), true);
+  }
+  if (IsClass(wn, "DsWClass")) DocumentListOK(wn);
   if (IsClass(wn, "SetupClass")) SetupOK(wn, SelList(wn), false);
   else if (IsClass(wn, "SetupAllClass")) SetupOK(wn, SelList(wn), true);
   else if (IsClass(wn, "EsWClass") || IsClass(wn, "ImpsWClass")) EsWOK(wn, SelList(wn));
   else if (IsClass(wn, "ModWClass") || IsClass(wn, "VelmoraWClass") || IsClass(wn, "RolesWClass")) ModuleListOK(wn);
+  else if (IsClass(wn, "ConferenceWClass")) ConferenceOK(wn);
   else if (IsClass(wn, "Rs2WClass")) Rs2WAfter(wn, 8);
   else if (IsClass(wn, "Wait2Class")) {
     SetThreadRepCancel(1);
@@ -198,6 +247,8 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
       DoSearch(wn, shift);
       return false;
     }
+    ComWOK(wn);
+    if (!WindowDesc(wn)) return true;
   }
   EFDesel(wn);
   if (!WindowDesc(wn)) return true;

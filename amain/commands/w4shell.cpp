@@ -9,6 +9,7 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "defs/d8lookup.h"
 #include "records/m4blocks.h"
 #include "users/m4usersenv.h"
 #include "winmgr/w4defs.h"
@@ -58,12 +59,18 @@ bool SaveOpenWindowsOnQuit() { return false; }
 
 bool LclassFromVcname(const char* registerName, char* out) {
   out[0] = 0;
-  if (!registerName) return false;
-  std::string name = registerName;
-  if (name.size() < 3) return false;
-  name.resize(name.size() - 2);
-  name += "LClass";
-  if (!WindowDefined(name.c_str(), 0)) return false;
-  std::snprintf(out, 62, "%s", name.c_str());
-  return true;
+  if (!registerName || !registerName[0]) return false;
+  // Registers and windows that have no list window of their own.
+  static const char* const kNoList[] = {
+      "CompaniesTClass", "EmailAliasTClass", "EmailPop3TClass",  "EmailTClass",       "GatewayTClass",
+      "ConferenceWClass", "BankRecWClass",   "NLBudgetWClass",   "PlannedPaymentsWClass", "PipelineWClass",
+      "ProgramStatusTClass", "OpenOwnChkLClass", "OpenChkLClass", "DepChkLClass",    "ModulesTClass",
+      "FirewallTClass",  "ListUsersClass",   "IVCashLClass"};
+  for (const char* name : kNoList)
+    if (std::strcmp(registerName, name) == 0) return false;
+  char listClass[128];
+  if (std::strlen(registerName) >= sizeof listClass - 8) return false;
+  GetVcLClass(registerName, listClass);
+  std::snprintf(out, 62, "%s", listClass);
+  return out[0] != 0;
 }

@@ -59,8 +59,9 @@ void AutoSizeWindow(const char* windowClass, const uint8_t* block);
 // The style of the class: 8 for "KestavoWClass", else 1 (the compile
 // type is not used).
 int WindowNamedStyle(const char* windowClass, int compileType);
-// The list class of a register name ("CUVc" gives "CULClass"); false when
-// no such class is defined.
+// The list class of a register name ("CUVc" gives "CULClass"; a name not
+// ending in "Vc" gives itself; out holds 62 bytes); false for an empty
+// name and the registers and windows that have no list window.
 bool LclassFromVcname(const char* registerName, char* out);
 
 // Treats a key command that no window took; false when it was not one.
@@ -101,6 +102,19 @@ void OpenLinkedRecordWindowsHistoryOClass(int16_t wn);
 void DispOpenWindowsHistoryOClass(int16_t wn);
 // Copy of a list window: the selected records' text to the clipboard.
 void DoEditCopy(short wn);
+// The calls of the communications window: the number typed in its dial
+// field or of the selected row (ComWSkype), a call by the preferred
+// method's code, an e-mail and a chat.
+void ComWSkype(int wn);
+void ComWCall(int wn, int method);
+void ComWEmail(int wn);
+void ComWSkypeChat(int wn);
+// Opens the report- or export-specification window of the class for the
+// procedure name: a new window whose "RcVc" record gets "repname" = name;
+// the window number, 0 when nothing opened. `from` is the list window.
+int OpenRcW(int from, const char* windowClass, const char* name, void* record);
+// The printer selection of a report or document.
+void DoPrintSel(int wn, const char* name);
 // The calls recorded so far ("CreateNewActivity 3"), oldest first; and
 // forgetting them.
 const std::vector<std::string>& ShellCommandCalls();

@@ -58,6 +58,7 @@ struct RegisterEntry {
   std::string module;
   std::string firstTitle, secondTitle, windowTitle;  // at most 100 each
   int32_t state = 0;
+  int16_t openType = 0;  // 2: opened as a record window on a new record
 };
 
 // kModuleType: 0 module, 2 role module.

@@ -19,6 +19,8 @@ struct m4winmgrenv : m4builtinsenv {
   int16_t replacementWn;
   char currentRole[41];
   char moduleBeforeRole[41];
+  // The document the documents list is acting on (main thread only).
+  char currentDocName[41];
 };
 
 inline m4winmgrenv* gwinmgrp = nullptr;

@@ -6,6 +6,8 @@
 #include "commands/w4fieldmoves.h"
 #include "commands/w4okcmd.h"
 #include "lists/u4regwindow.h"
+#include "amac/osheadless.h"
+#include "winmgr/w4winmgrenv.h"
 
 namespace {
 
@@ -120,6 +122,53 @@ TEST_F(CloseTest, NewStoresTheRecordFirstAndStartsANewOne) {
   EXPECT_TRUE(WindowIsNamedClass(short(opened), "CUDClass"));
   EXPECT_EQ(WindowState(opened), kRsNew);
   EXPECT_EQ(WindowDesc(opened)->accesslevel, 3);
+}
+
+// A record window opened from another window hands its record's code to
+// the mother's field as it closes. A new record the user did not store
+// hands over nothing, and a mother that takes no paste still lets the
+// window close.
+TEST_F(CloseTest, ARecordWindowFromAnotherWindowPastesItsCodeBackAsItCloses) {
+  LoadUnits();
+  Store("P1", "Picked");
+  struct Case {
+    const char* label;
+    const char* mother;  // class of the mother window
+    const char* code;
+    int childState;
+    int access;  // the mother's access level (2: it may not be changed)
+    int answer;  // to the save question (0 none asked)
+    bool keep;
+    bool childOpen;
+    const char* pasted;  // the mother's field afterwards
+    int beeps;
+  };
+  const Case cases[] = {
+      {"stored record", "ItemDClass", "P1", kRsNone, 0, 0, false, false, "P1", 0},
+      {"keep", "ItemDClass", "P1", kRsNone, 0, 0, true, true, "P1", 0},
+      {"new, stored on yes", "ItemDClass", "P2", kRsNew, 0, kAnswerYes, false, false, "P2", 0},
+      {"new, dropped on no", "ItemDClass", "P3", kRsNew, 0, kAnswerNo, false, false, "", 0},
+      {"mother refuses", "ItemDClass", "P1", kRsNone, 2, 0, false, false, "", 1},
+  };
+  for (const Case& c : cases) {
+    const int mother = Open(c.mother);
+    ASSERT_GT(mother, 0) << c.label;
+    ASSERT_TRUE(EFGoto(short(mother), 2, 1)) << c.label;
+    WindowDesc(mother)->accesslevel = int16_t(c.access);
+    if (c.access == 0) SetRs(mother, kRsNew);
+    const int child = Open("CUDClass", Customer(c.code, "Picked"), short(mother));
+    ASSERT_GT(child, 0) << c.label;
+    SetRs(child, c.childState);
+    const int beeps = HeadlessBeeps();
+    HeadlessResetQuestions();
+    if (c.answer) HeadlessQueueAnswer(c.answer);
+    EXPECT_TRUE(CloseCmd2(child, c.keep, true, true, 0)) << c.label;
+    EXPECT_EQ(WindowOpen(child), c.childOpen) << c.label;
+    EXPECT_EQ(HeadlessBeeps() - beeps, c.beeps) << c.label;
+    EXPECT_EQ(EFText(mother), c.pasted) << c.label;
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w)) WClose(short(w), 1);
+  }
 }
 
 }  // namespace

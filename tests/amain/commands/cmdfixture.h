@@ -89,7 +89,7 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {RecordField, "Group", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "f1", M4Str, 200},
              {RecordField, "f2", M4Str, 60}, {RecordField, "OKmode", M4Int}, {RecordField, "Media", M4Int},
-             {RecordField, "Answer", M4Int}, {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
+             {RecordField, "Answer", M4Int}, {RecordField, "dial", M4Str, 30}, {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
     Declare({{RecordBegin, "JobVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
@@ -102,6 +102,9 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "ArtCode", M4Str, 20},
              {ArrayField, "Short", M4Str, 2}, {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
              {EndRecord}});
+    Declare({{RecordBegin, "UserDefRepVc"}, {RecordField, "shortname", M4Str, 20}, {RecordField, "repname", M4Str, 20},
+             {RecordField, "critname", M4Str, 40}, {RecordField, "defname", M4Str, 40}, {RecordField, "Type", M4Int},
+             {MainKeyBegin, "shortname"}, {KeySegment, "shortname"}, {EndRecord}});
     Declare({{BlockBegin, "OpsSetBlock"}, {RecordField, "Text", M4Str, 20}, {EndBlock}});
     CreateDatabase();
     InstallLayerSeams();

@@ -1,0 +1,418 @@
+// OK of the communications, conference, registers and documents windows:
+// calls by row kind and calling method, entering conference folders, the
+// Registers list's n-th register, and the documents list's selected row
+// mapped to its names and acted on by the window's choice.
+#include <cstring>
+
+#include "amac/osdesktop.h"
+#include "cmdfixture.h"
+#include "commands/w4listok.h"
+#include "commands/w4listsel.h"
+#include "commands/w4navigate.h"
+#include "commands/w4okcmd.h"
+#include "commands/w4registers.h"
+#include "commands/w4shell.h"
+#include "defs/d8regtables.h"
+#include "links/l4recid.h"
+#include "lists/u4conficons.h"
+#include "lists/u4strlist.h"
+#include "lists/u4usererr.h"
+#include "records/m4blocks.h"
+#include "records/m4record.h"
+#include "winmgr/w4company.h"
+#include "winmgr/w4recidopen.h"
+#include "winmgr/w4vars.h"
+
+namespace {
+
+constexpr const char kListUnits[] =
+    "WINDOW ComWClass BEGIN WINDOWBEGIN(\"Com\", ComWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); USEVIEW(RcVc); "
+    "EditField(100, 20, 120, \"Dial\", 3, dial, false, \"\"); EditField(100, 40, 120, \"Who\", 3, f2, false, \"\"); "
+    "StringList(10, 60, -10, -10); EndWindow; END;\n"
+    "WINDOW ConferenceWClass BEGIN WINDOWBEGIN(\"Conf\", ConferenceWClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW MailLClass BEGIN WINDOWBEGIN(\"Mail\", MailLClass, 1, \"\"); USEVIEW(CUVc); EndWindow; END;\n"
+    "WINDOW RegsWClass BEGIN WINDOWBEGIN(\"Registers\", RegsWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
+    "StringList(10, 10, -10, -10); EndWindow; END;\n"
+    "WINDOW DsWClass BEGIN WINDOWBEGIN(\"Documents\", DsWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
+    "USEVIEW(RcVc); StringList(10, 10, -10, -10); EndWindow; END;\n"
+    "WINDOW InvRClass BEGIN WINDOWBEGIN(\"Invoice spec\", InvRClass, 6, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
+    "WINDOW InvOpenWClass BEGIN WINDOWBEGIN(\"Invoice\", InvOpenWClass, 0, \"\"); EndWindow; END;\n";
+
+class ListWinTest : public CmdTest {
+ protected:
+  void SetUp() override {
+    CmdTest::SetUp();
+    ClearRegTables(nullptr);
+    ClearShellCommandCalls();
+    ClearConfArchiveCalls();
+    HeadlessDesktopReset();
+    SetCurrentModule("");
+  }
+  void TearDown() override {
+    ClearRegTables(nullptr);
+    M4BlockClearAll();
+    SetCurrentModule("");
+    CmdTest::TearDown();
+  }
+  static void Row(int w, const std::string& text, int16_t flag, const std::string& second = "") {
+    unsigned char t[256], s[256];
+    t[0] = uint8_t(text.size());
+    std::memcpy(t + 1, text.data(), text.size());
+    s[0] = uint8_t(second.size());
+    std::memcpy(s + 1, second.data(), second.size());
+    LSetStr(w, 0, t, s, flag);
+  }
+  static std::vector<std::string> Calls() { return ShellCommandCalls(); }
+  static int FindOpen(const char* cls) {
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w) && WindowIsNamedClass(short(w), cls)) return w;
+    return 0;
+  }
+};
+
+// Each row kind, and for a plain number each calling method, reaches its
+// call; with no row selected the "dial" field's number is called.
+TEST_F(ListWinTest, CommunicationsOkCallsByRowKindAndCallingMethod) {
+  LoadUnits(kListUnits);
+  struct Case {
+    int16_t kind;
+    int method;
+    const char* call;  // "" none
+  };
+  const Case cases[] = {{0, 0, "ComWSkype"},      {0, 1, "ComWSkype"},     {0, 2, "ComWCall 6"},
+                        {5, 3, "ComWCall 16"},    {0, 6, "ComWCall 16"},   {0, 20, "ComWCall 20"},
+                        {0, 7, ""},               {1, 2, "ComWSkype"},     {2, 0, "ComWEmail"},
+                        {3, 0, "ComWSkypeChat"},  {9, 0, ""}};
+  for (const Case& c : cases) {
+    const int w = Open("ComWClass");
+    ASSERT_GT(w, 0);
+    Row(w, "5551234", c.kind);
+    LM4SetSelect(w, 0, 0);
+    M4BlockSetInt(GetThreadCompno(), "LocalMachineBlock", "PreferredCallingMethod", c.method);
+    ClearShellCommandCalls();
+    EXPECT_TRUE(DoOK(short(w), 0, kOkButton));
+    const std::string want = c.call[0] ? std::string(c.call) + " " + std::to_string(w) : "";
+    EXPECT_EQ(Calls().empty() ? "" : Calls()[0], want) << c.kind << "/" << c.method;
+    WClose(short(w), 1);
+  }
+
+  // Nothing selected: the focus in "dial" calls the typed number; in any
+  // other field row 0 is taken (an e-mail row here).
+  M4BlockSetInt(GetThreadCompno(), "LocalMachineBlock", "PreferredCallingMethod", 2);
+  for (int field : {1, 2}) {
+    const int w = Open("ComWClass");
+    Row(w, "someone@example.com", 2);
+    ASSERT_EQ(SelList(w), -1);
+    EFGoto(short(w), short(field), 1);
+    ClearShellCommandCalls();
+    ComWOK(w);
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_EQ(Calls()[0], std::string(field == 1 ? "ComWSkype " : "ComWEmail ") + std::to_string(w));
+    WClose(short(w), 1);
+  }
+}
+
+TEST_F(ListWinTest, CommunicationsRowOfARecordIdOpensThatRecord) {
+  LoadUnits(kListUnits);
+  Store("C42", "Answer");
+  ScopedImage image(cu);
+  F4SetStr(cu, image.get(), "Code", hstring().copyc("C42"));
+  hstring id;
+  ASSERT_TRUE(BuildRecordIdStrH(cu, GetThreadCompno(), image.get(), id));
+  const int w = Open("ComWClass");
+  Row(w, std::string(id.data(), size_t(id.length())), -1);
+  LM4SetSelect(w, 0, 0);
+  ComWOK(w);
+  const int shown = FindOpen("CUDClass");
+  ASSERT_GT(shown, 0);
+  EXPECT_EQ(Field(shown, "Name"), "Answer");
+
+  // An id of a record that does not exist opens nothing.
+  WClose(short(shown), 1);
+  F4SetStr(cu, image.get(), "Code", hstring().copyc("C43"));
+  ASSERT_TRUE(BuildRecordIdStrH(cu, GetThreadCompno(), image.get(), id));
+  LM4DelAllRows(w);
+  Row(w, std::string(id.data(), size_t(id.length())), -2);
+  LM4SetSelect(w, 0, 0);
+  ComWOK(w);
+  EXPECT_EQ(FindOpen("CUDClass"), 0);
+}
+
+// The icons: a folder, the archive, a mailbox, a folder the user may not
+// see. The selected icon counts from the first visible one.
+TEST_F(ListWinTest, ConferenceOkEntersFoldersAndOpensArchivesAndMailboxes) {
+  LoadUnits(kListUnits);
+  const std::vector<ConfIcon> icons = {
+      {0, 0, "Sales", 12, 1, 4}, {0, 0, "Archive", 7, 1, 6}, {0, 0, "Inbox", 33, 3, 2}, {0, 0, "Board", 99, 0, 4}};
+  struct Case {
+    int selected, firstVisible;
+    const char* folder;  // the folder shown after OK
+    int archiveCalls;
+    bool mailList;
+  };
+  const Case cases[] = {{0, 0, "12", 0, false}, {3, 2, "7", 1, false}, {2, 0, "", 0, true},
+                        {3, 0, "", 0, false},   {-1, 0, "", 0, false}, {9, 0, "", 0, false}};
+  for (const Case& c : cases) {
+    const int w = Open("ConferenceWClass");
+    ASSERT_GT(w, 0);
+    SetConfWIcons(w, icons);
+    WindowDesc(w)->iconPos = c.selected;
+    WindowDesc(w)->controls.resize(1);
+    WindowDesc(w)->controls[0].scroll = c.firstVisible;
+    ClearConfArchiveCalls();
+    DoOK(short(w), 0, kOkButton);
+    WindDesc* d = WindowDesc(w);
+    const std::string shown(d->subset.data() ? d->subset.data() : "", size_t(d->subset.length()));
+    const bool entered = c.folder[0] && c.archiveCalls == 0;
+    EXPECT_EQ(shown, entered ? c.folder : "") << c.selected;
+    if (entered) {
+      EXPECT_EQ(std::string(d->namearg.data(), size_t(d->namearg.length())), c.folder);
+      EXPECT_EQ(d->iconPos, 0);
+      EXPECT_EQ(d->controls[0].scroll, 0);
+    }
+    EXPECT_EQ(int(ConfArchiveCalls().size()), c.archiveCalls) << c.selected;
+    const int mail = FindOpen("MailLClass");
+    EXPECT_EQ(mail > 0, c.mailList) << c.selected;
+    if (mail > 0) {
+      WindDesc* m = WindowDesc(mail);
+      EXPECT_EQ(std::string(m->subset.data(), size_t(m->subset.length())), "33");
+      EXPECT_EQ(m->accesslevel, 3);
+      WClose(short(mail), 1);
+    }
+    WClose(short(w), 1);
+  }
+
+  // ConfWUp answers false for anything but a folder; Previous enters one.
+  const int w = Open("ConferenceWClass");
+  SetConfWIcons(w, icons);
+  WindowDesc(w)->iconPos = 2;
+  EXPECT_FALSE(ConfWUp(w));
+  WindowDesc(w)->iconPos = 0;
+  DoNext(short(w), 0);
+  EXPECT_EQ(WindowDesc(w)->subset.length(), 0);
+  DoPrev(short(w), 0);
+  EXPECT_EQ(std::string(WindowDesc(w)->subset.data(), 2), "12");
+  // A window opened later under the same number has no icons.
+  WClose(short(w), 1);
+  const int again = Open("ConferenceWClass");
+  ASSERT_EQ(again, w);
+  WindowDesc(again)->iconPos = 0;
+  EXPECT_FALSE(ConfWUp(again));
+}
+
+TEST_F(ListWinTest, RegistersListOpensTheNthRegisterOfTheModule) {
+  LoadUnits(kListUnits);
+  RegRegisterWS("Customers", "", "", "CUVc", "");
+  RegRegisterWS("Letters", "", "", "LetVc", "");
+  RegRegisterWS("Conferences", "", "", "ConferenceWClass", "");
+  const int regs = Open("RegsWClass");
+  ASSERT_GT(regs, 0);
+  DoWindMenu(short(regs), 1, false);
+  const int list = FindOpen("CULClass");
+  ASSERT_GT(list, 0);
+  // An open list of the register is reused.
+  const int before = OpenCount();
+  DoWindMenu(short(regs), 1, false);
+  EXPECT_EQ(OpenCount(), before);
+  // A register whose list class has no definition: message 1374 with the
+  // class; a window without a list window opens under its own name.
+  {
+    UserErrorCollection errors;
+    DoWindMenu(short(regs), 2, false);
+    EXPECT_EQ(errors.collected().number, 1374);
+  }
+  {
+    UserErrorCollection errors;
+    DoWindMenu(short(regs), 3, false);
+    EXPECT_EQ(errors.collected().number, -1);
+    EXPECT_GT(FindOpen("ConferenceWClass"), 0);
+  }
+  // Past the end, and while a modal dialog runs: nothing.
+  const int count = OpenCount();
+  DoWindMenu(short(regs), 4, false);
+  Wst().modalLoop = true;
+  WClose(short(list), 1);
+  DoWindMenu(short(regs), 1, false);
+  Wst().modalLoop = false;
+  EXPECT_EQ(OpenCount(), count - 1);
+  // OK of the Registers list opens the selected row's register.
+  for (const char* t : {"Customers", "Letters"}) Row(regs, t, 0);
+  LM4SetSelect(regs, 0, 0);
+  DoOK(short(regs), 0, kOkButton);
+  EXPECT_GT(FindOpen("CULClass"), 0);
+}
+
+TEST_F(ListWinTest, OpeningARegisterOnANewRecordByAccessAndName) {
+  LoadUnits(kListUnits);
+  const int from = Open("PlainWClass");
+  WindowDesc(from)->accesslevel = 3;
+  struct Case {
+    const char* name;
+    int32_t level;
+    const char* opened;  // "" none
+    int message;
+  };
+  const Case cases[] = {{"CUVc", 1, "CUDClass", -1},       {"CUVc", 2, "", -1},
+                        {"CUVc", 5, "", -1},               {"StockOwnChkVc", 7, "", 1374},
+                        {"StockChkVc", 3, "", 1374}};
+  for (const Case& c : cases) {
+    RegisterEntry e;
+    e.registerName = c.name;
+    e.state = c.level;
+    UserErrorCollection errors;
+    OpenRegister(short(from), &e, 2);
+    EXPECT_EQ(errors.collected().number, c.message) << c.name << c.level;
+    const int w = FindOpen("CUDClass");
+    EXPECT_EQ(w > 0, c.opened[0] != 0) << c.name << c.level;
+    if (w > 0) {
+      EXPECT_EQ(WindowState(w), kRsNew);
+      EXPECT_EQ(WindowDesc(w)->accesslevel, 3) << "the calling window's level";
+      WClose(short(w), 1);
+    }
+  }
+  char cls[64];
+  EXPECT_FALSE(LclassFromVcname("BankRecWClass", cls));
+  EXPECT_TRUE(LclassFromVcname("CUVc", cls));
+  EXPECT_STREQ(cls, "CULClass");
+}
+
+class DocListTest : public ListWinTest {
+ protected:
+  void SetUp() override {
+    ListWinTest::SetUp();
+    RegDocument("Invoice", "InvRClass", "InvDn", "InvOpenWClass", "");
+    RegDocument("Order form", "OrdRClass", "OrdDn", "", "");
+    RegDocument("Key figures", "KeyRClass", "KeyRn", "UserDefRepDClass", "");
+  }
+  struct Names {
+    std::string proc, spec, def, shortName;
+  };
+  static Names Sel(int row, const char* text, const char* second, const char* select, int flag,
+                   const char* presetSpec = "") {
+    char proc[41] = "-", spec[41], def[41] = "-", shortName[41] = "-";
+    std::snprintf(spec, sizeof spec, "%s", presetSpec[0] ? presetSpec : "-");
+    GetDsWSel2(row, text, second, select, flag, proc, spec, def, shortName);
+    return {proc, spec, def, shortName};
+  }
+  std::string UserDef(const char* shortName, const char* field) {
+    record r("UserDefRepVc");
+    r.set_string("shortname", hstring().copyc(shortName));
+    if (!m4_ReadFirstLPMain(r.get_fnr(), r.get_dpr(), 1, kIxExact, nullptr, nullptr)) return "<none>";
+    if (std::strcmp(field, "Type") == 0) return std::to_string(r.get_integer("Type"));
+    hstring v;
+    r.get_string(field, v);
+    return std::string(v.data() ? v.data() : "", size_t(v.length()));
+  }
+};
+
+TEST_F(DocListTest, RowsMapToTheirNames) {
+  LoadUnits(kListUnits);
+  struct Case {
+    int row;
+    const char* text;
+    const char* second;
+    const char* select;
+    int flag;
+    Names want;
+  };
+  const Case cases[] = {
+      {0, "Invoice", "", "", 0, {"InvDn", "InvRClass", "InvOpenWClass", "-"}},
+      {1, "Order form", "", "", 0, {"OrdDn", "OrdRClass", "", "-"}},
+      // The select string is one case-insensitive substring.
+      {0, "", "", "ORDER", 0, {"OrdDn", "OrdRClass", "", "-"}},
+      {0, "", "", "form order", 0, {"-", "-", "-", "-"}},
+      {-1, "", "", "", 0, {"-", "-", "-", "-"}},
+      {5, "", "", "", 0, {"-", "-", "-", "-"}},
+      // A report-generator row: no procedure, its class.
+      {3, "Sales graph", "SG1", "", 2, {"", "RepGenRClass", "-", "-"}},
+      // User-defined documents, created on first use.
+      {3, "MyCash", "CashFlowRn", "", 1, {"CashFlowRn", "CashFlowRClass", "UserDefRepCashFlowDClass", "MyCash"}},
+      {3, "MyVat", "VAT2Rn", "", 1, {"VATRForm", "VATDRClass", "UserDefRepVATDClass", "MyVat"}},
+      {3, "MyKey", "KeyRn", "", 1, {"KFRForm", "KeyDRClass", "UserDefRepKeyDClass", "MyKey"}},
+      // A registered entry of the user-defined class names its record.
+      {2, "Key figures", "", "", 0, {"KeyRn", "KeyRClass", "UserDefRepDClass", "KeyRn"}},
+  };
+  for (const Case& c : cases) {
+    const Names got = Sel(c.row, c.text, c.second, c.select, c.flag);
+    EXPECT_EQ(got.proc, c.want.proc) << c.row << " " << c.text;
+    EXPECT_EQ(got.spec, c.want.spec) << c.row << " " << c.text;
+    EXPECT_EQ(got.def, c.want.def) << c.row << " " << c.text;
+    EXPECT_EQ(got.shortName, c.want.shortName) << c.row << " " << c.text;
+  }
+  EXPECT_EQ(UserDef("MyCash", "repname"), "CashFlowRn");
+  EXPECT_EQ(UserDef("MyCash", "Type"), "5");
+  EXPECT_EQ(UserDef("MyVat", "critname"), "VATRClass");
+  EXPECT_EQ(UserDef("KeyRn", "critname"), "KeyRClass");
+  EXPECT_EQ(UserDef("KeyRn", "defname"), "UserDefRepKeyDClass");
+  // Read again, the registered entry takes the record's names.
+  EXPECT_EQ(Sel(2, "Key figures", "", "", 0).def, "UserDefRepKeyDClass");
+
+  // The consolidation module's classes; an empty definition class comes
+  // from the type; a type-4 document keeps the caller's class.
+  SetCurrentModule("modCons");
+  record r("UserDefRepVc");
+  r.set_string("shortname", hstring().copyc("MyCash"));
+  ASSERT_TRUE(m4_ReadFirstLPMain(r.get_fnr(), r.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  r.set_string("defname", hstring());
+  ASSERT_TRUE(RecordStore(r.get_fnr(), r.get_dpr(), true));
+  const Names cons = Sel(3, "MyCash", "CashFlowRn", "", 1);
+  EXPECT_EQ(cons.spec, "CashFlowConsRClass");
+  EXPECT_EQ(cons.def, "UserDefRepCashFlowDClass");
+  EXPECT_EQ(Sel(3, "MyKey", "KeyRn", "", 1).spec, "KeyConsDRClass");
+  SetCurrentModule("");
+  EXPECT_EQ(Sel(3, "MyIcac", "ICACRn", "", 1, "IcacSpec").spec, "IcacSpec");
+  EXPECT_EQ(UserDef("MyIcac", "critname"), "IcacSpec");
+  EXPECT_EQ(UserDef("MyIcac", "Type"), "4");
+  // A deleted record is made again from the row.
+  ASSERT_TRUE(m4_ReadFirstLPMain(r.get_fnr(), r.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  ASSERT_TRUE(Do_DeletePost(r.get_fnr(), r.get_dpr()));
+  EXPECT_EQ(UserDef("MyCash", "repname"), "<none>");
+  EXPECT_EQ(Sel(3, "MyCash", "CashFlowRn", "", 1).proc, "CashFlowRn");
+  EXPECT_EQ(UserDef("MyCash", "repname"), "CashFlowRn");
+}
+
+// OK acts on the selected document by the choice kept at byte 26 of the
+// window's record; the current document name is the selected one only
+// meanwhile.
+TEST_F(DocListTest, OkActsByTheWindowsChoice) {
+  LoadUnits(kListUnits);
+  SetCurrentDocName("Before");
+  struct Case {
+    int16_t choice;
+    int row;
+    const char* shell;    // recorded shell call ("" none)
+    const char* desktop;  // recorded desktop call ("" none)
+    const char* opened;   // class opened ("" none)
+    int message;
+  };
+  const Case cases[] = {{1, 0, "OpenRcW", "", "InvRClass", -1},
+                        {2, 0, "", "", "InvOpenWClass", -1},
+                        {2, 1, "", "", "", 1558},
+                        {3, 0, "DoPrintSel", "", "", -1},
+                        {4, 1, "", "pagesetup OrdDn", "", -1},
+                        {0, 0, "", "", "", -1},
+                        {1, -1, "", "", "", -1}};
+  for (const Case& c : cases) {
+    const int w = Open("DsWClass");
+    ASSERT_GT(w, 0);
+    for (const char* t : {"Invoice", "Order form"}) Row(w, t, 0);
+    if (c.row >= 0) LM4SetSelect(w, c.row, 0);
+    std::memcpy(static_cast<char*>(GetRa(w)) + 26, &c.choice, sizeof c.choice);
+    ClearShellCommandCalls();
+    HeadlessDesktopReset();
+    UserErrorCollection errors;
+    DoOK(short(w), 0, kOkButton);
+    EXPECT_EQ(errors.collected().number, c.message) << c.choice << "/" << c.row;
+    const std::string shell = Calls().empty() ? "" : Calls()[0].substr(0, Calls()[0].find(' '));
+    EXPECT_EQ(shell, c.shell) << c.choice << "/" << c.row;
+    EXPECT_EQ(HeadlessDesktopCalls().empty() ? "" : HeadlessDesktopCalls()[0], c.desktop) << c.choice;
+    const int opened = c.opened[0] ? FindOpen(c.opened) : 0;
+    EXPECT_EQ(opened > 0, c.opened[0] != 0) << c.choice << "/" << c.row;
+    if (c.choice == 1 && opened > 0) EXPECT_EQ(Field(opened, "repname"), "InvDn");
+    EXPECT_STREQ(CurrentDocName(), "Before");
+    for (int k = 1; k <= 100; k++)
+      if (WindowOpen(k)) WClose(short(k), 1);
+  }
+}
+
+}  // namespace
