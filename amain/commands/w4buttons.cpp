@@ -1,4 +1,5 @@
 #include "commands/w4buttons.h"
+#include "commands/w4cmdseams.h"
 
 #include <strings.h>
 
@@ -209,6 +210,9 @@ void ToolAction(int wn, int code, int, bool shift) {
     case 5: DoCancel(wn); break;
     case 8: DoOK(wn, shift, kOkButton); break;
     case 19: DoUp(short(wn)); break;
+    case 42: CreateNewActivity(short(wn)); break;
+    case 70: CloseCmd(wn, false); break;
+    case 108: SetApp(short(wn)); break;
     default: break;
   }
 }

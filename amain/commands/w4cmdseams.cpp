@@ -12,6 +12,30 @@
 #include "commands/w4questions.h"
 #include "commands/w4shell.h"
 #include "users/u4seams.h"
+#include "records/m4record.h"
+#include "values/m4textsearch.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
+#include "engine/d4desc.h"
+#include <cstring>
+
+namespace {
+
+void (*g_currentAppSink)(const m4_uuid_t&) = nullptr;  // set once at start-up
+
+}  // namespace
+
+void SetCurrentAppSink(void (*sink)(const m4_uuid_t& app)) { g_currentAppSink = sink; }
+
+void SetApp(short wn) {
+  FileDesc2* reg = WindowDesc(wn) ? WindowFile(wn) : nullptr;
+  if (!reg || !GetRa(wn) || std::strcmp(reg->cname, "VelmoraVc") != 0 || !g_currentAppSink) return;
+  record app(reg);
+  app.copy(GetRa(wn));
+  m4_uuid_t id{};
+  app.get_uuid("UUID", &id);
+  g_currentAppSink(id);
+}
 
 void InitCommandsSeams() {
   gUsersHooks.loadMailTags = [] { (void)GetMailTags(); };

@@ -18,6 +18,7 @@
 #include "records/m4seams.h"
 #include "server/s4seams.h"
 #include "startup/m4idle.h"
+#include "startup/m4progvalues.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4idletick.h"
 #include "startup/m4serverupdate.h"
@@ -53,6 +54,7 @@ inline void InstallLayerSeams() {
   InitControlsSeams();
   InitListsSeams();
   InitCommandsSeams();
+  SetCurrentAppSink(SetCurrentApp);
   InitWinmgrSeams();
   InitAccountingSeams();
   // Leaving a field drops the paste-special list's pending idle task.

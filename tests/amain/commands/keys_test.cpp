@@ -1,0 +1,211 @@
+// Keys in core windows: navigation codes, Tab, Return, Escape and the
+// arrows in record windows, matrix rows by key, drawn windows' view
+// origin, the conference icons, the search rectangles and the developer
+// toggles.
+#include "cmdfixture.h"
+#include "commands/w4keys.h"
+#include "commands/w4okcmd.h"
+#include "controls/w4matrix.h"
+#include "defs/d8regtables.h"
+#include "winmgr/w4company.h"
+#include "commands/w4buttons.h"
+#include "records/m4record.h"
+#include "startup/m4progvalues.h"
+#include "values/m4textsearch.h"
+
+namespace {
+
+class KeysTest : public CmdTest {
+ protected:
+  void TearDown() override {
+    ClearRegTables(nullptr);
+    ggp->sw.messageWait = 0;
+    ggp->sw.messageWaitMs = -1;
+    CmdTest::TearDown();
+  }
+  static constexpr int32_t kLeft = 0xF702, kUp = 0xF700, kRight = 0xF703, kDown = 0xF701;
+  // Selects matrix row r with no current field.
+  static void SelectRow(int w, int r) {
+    acdesc* a = WindowAcd(w, MatrixCn(w, 0));
+    ASSERT_NE(a, nullptr);
+    EFDesel(w);
+    WindowDesc(w)->fn = 0;
+    WindowDesc(w)->seltype = 0;
+    a->sel = r;
+  }
+};
+
+TEST_F(KeysTest, NavigationCodes) {
+  struct Case {
+    int32_t key;
+    int code;
+  };
+  const Case cases[] = {{9, 1},       {25, 1},      {0xF72C, 2}, {0xF72D, 3}, {13, 4},     {3, 4},
+                        {10, 4},      {127, 5},     {27, 6},     {kLeft, 7},  {kUp, 8},    {kRight, 9},
+                        {kDown, 10},  {0xF729, 11}, {0xF72B, 12}, {32, 13},   {0xF704, 14}, {0xF726, 48},
+                        {0xF727, 0},  {'a', 0}};
+  for (const Case& c : cases) EXPECT_EQ(M4NavChar(c.key), c.code) << std::hex << c.key;
+}
+
+// Tab moves between fields (the move's result in the result byte), Right
+// at the end of a field's text moves on and in the middle is the field's,
+// Left at 0 in a mirrored window moves forward, Return on the last field
+// accepts, Escape closes; window 0 takes Tab and Return and not Delete.
+TEST_F(KeysTest, KeysOfARecordWindow) {
+  LoadUnits();
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_TRUE(EFGoto(short(w), 1, 1));
+  uint8_t moved = 0;
+  EXPECT_EQ(HandleDKey(int16_t(w), 9, false, false, false, &moved), 1);
+  EXPECT_EQ(WindowFn(w), 2);
+  EXPECT_EQ(moved, 1);
+  EXPECT_EQ(HandleDKey(int16_t(w), 25, true, false, false), 1);
+  EXPECT_EQ(WindowFn(w), 1);
+
+  EFSetSelect(w, 1, 1);
+  EXPECT_EQ(HandleDKey(int16_t(w), kRight, false, false, false), 0) << "inside the text";
+  EXPECT_EQ(WindowFn(w), 1);
+  EFSetSelect(w, 2, 2);
+  EXPECT_EQ(HandleDKey(int16_t(w), kRight, false, false, false), 1);
+  EXPECT_EQ(WindowFn(w), 2);
+  EFSetSelect(w, 0, 0);
+  WindowDesc(w)->mirrored = 1;
+  EXPECT_EQ(HandleDKey(int16_t(w), kLeft, false, false, false), 1);
+  EXPECT_EQ(WindowFn(w), 3) << "mirrored: Left moves forward";
+  WindowDesc(w)->mirrored = 0;
+
+  SetRs(w, kRsNew);
+  ASSERT_TRUE(EFGoto(short(w), 3, 1));
+  EXPECT_EQ(HandleDKey(int16_t(w), 13, false, false, false), 1);
+  EXPECT_EQ(WindowState(w), kRsNone);
+  EXPECT_EQ(StoredName("K1"), "Kim");
+
+  EXPECT_EQ(HandleDKey(int16_t(w), 27, false, false, false), 1);
+  EXPECT_FALSE(WindowOpen(w));
+  EXPECT_EQ(HandleDKey(0, 9, false, false, false), 1);
+  EXPECT_EQ(HandleDKey(0, 13, false, false, false), 1);
+  EXPECT_EQ(HandleDKey(0, 127, false, false, false), 0);
+}
+
+// With a selected matrix row and no current field: Return inserts a row
+// before it, Delete removes it, Down moves the selection.
+TEST_F(KeysTest, MatrixRowsByKey) {
+  LoadUnits();
+  ScopedImage item(NameToVc(ggp, "ItemVc"));
+  const int w = Open("ItemDClass", item.get());
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsNew);
+  int first = 0, columns = 0;
+  MatSize(w, &first, &columns);
+  ASSERT_TRUE(EFGoto(short(w), short(first + 1), 1));
+  EF2Paste(w, (const unsigned char*)"\x02" "A1");
+  ASSERT_TRUE(EFGoto(short(w), short(first + 1 + columns), 1));
+  EF2Paste(w, (const unsigned char*)"\x02" "B2");
+  EFDesel(w);
+  const int rows = MatRwcnt(w);
+  ASSERT_GE(rows, 2);
+  SelectRow(w, 1);
+  EXPECT_EQ(HandleDKey(int16_t(w), 13, false, false, false), 1);
+  EXPECT_EQ(MatRwcnt(w), rows + 1);
+  SelectRow(w, 0);
+  EXPECT_EQ(HandleDKey(int16_t(w), 127, false, false, false), 1);
+  EXPECT_EQ(MatRwcnt(w), rows);
+  SelectRow(w, 0);
+  EXPECT_EQ(HandleDKey(int16_t(w), kDown, false, false, false), 1);
+  EXPECT_EQ(WindowAcd(w, MatrixCn(w, 0))->sel, 1);
+}
+
+// Ten icons, four a row, four visible: the arrows move the pinned icon
+// within the grid and scroll it into view.
+TEST_F(KeysTest, ConferenceIconsByArrow) {
+  LoadUnits("WINDOW ConferenceWClass BEGIN WINDOWBEGIN(\"Conf\", ConferenceWClass, 0, \"\"); EndWindow; END;\n");
+  const int w = Open("ConferenceWClass");
+  WindDesc* d = WindowDesc(w);
+  d->controls.resize(1);
+  d->controls[0].rows = 10;
+  d->controls[0].page = 4;
+  d->iconCols = 4;
+  struct Case {
+    int from;
+    int32_t key;
+    int to;
+  };
+  const Case cases[] = {{8, kDown, 9}, {5, kDown, 9}, {1, kDown, 5}, {2, kUp, 0},     {6, kUp, 2},
+                        {0, kLeft, 0}, {3, kLeft, 2}, {9, kRight, 9}, {3, kRight, 4}};
+  for (const Case& c : cases) {
+    d->iconPos = c.from;
+    d->controls[0].scroll = 0;
+    EXPECT_EQ(M4GenNavKeys(w, c.key, false, false), 1) << c.from << " " << c.key;
+    EXPECT_EQ(d->iconPos, c.to) << c.from << " " << c.key;
+    const int s = d->controls[0].scroll;
+    if (c.to != c.from) EXPECT_TRUE(c.to >= s && c.to < s + 4) << "pinned icon visible: " << c.to;
+  }
+  d->mirrored = 1;
+  d->iconPos = 3;
+  M4GenNavKeys(w, kLeft, false, false);
+  EXPECT_EQ(d->iconPos, 4) << "mirrored: Left moves right";
+}
+
+TEST_F(KeysTest, SearchRectangles) {
+  const M4Rect cur{100, 50, 120, 90};   // top, left, bottom, right
+  const M4Rect all{0, 0, 400, 300};
+  struct Case {
+    int direction;
+    bool wide;
+    M4Rect want;
+  };
+  const Case cases[] = {{7, false, {100, 0, 120, 50}},   {8, false, {0, 50, 100, 90}},
+                        {9, false, {100, 90, 120, 300}}, {10, false, {120, 50, 400, 90}},
+                        {7, true, {0, 0, 400, 50}},      {10, true, {120, 0, 400, 300}},
+                        {4, false, {100, 50, 120, 90}}};
+  for (const Case& c : cases) {
+    const M4Rect r = GetSearchRect(cur, all, c.direction, c.wide);
+    EXPECT_EQ(r.top, c.want.top) << c.direction << c.wide;
+    EXPECT_EQ(r.left, c.want.left) << c.direction << c.wide;
+    EXPECT_EQ(r.bottom, c.want.bottom) << c.direction << c.wide;
+    EXPECT_EQ(r.right, c.want.right) << c.direction << c.wide;
+  }
+}
+
+// Shift+Control+Command+'(' steps the message delay from off through
+// 250 ... 10000 and off again; Command+2 opens the second register.
+TEST_F(KeysTest, DeveloperDelayStepsAndNumberedRegisters) {
+  LoadUnits();
+  const int w = Open("PlainWClass");
+  ggp->sw.messageWait = 0;
+  ggp->sw.messageWaitMs = -1;
+  const int32_t steps[] = {250, 500, 1000, 2000, 3000, 4000, 5000, 10000, -1, 250};
+  for (int32_t want : steps) {
+    HandleDKey(int16_t(w), '(', true, true, true);
+    EXPECT_EQ(ggp->sw.messageWaitMs, want);
+    EXPECT_EQ(ggp->sw.messageWait != 0, want > 0);
+  }
+  RegRegisterWS("Letters", "", "", "LetVc", "");
+  RegRegisterWS("Customers", "", "", "CUVc", "");
+  EXPECT_EQ(HandleDKey(int16_t(w), '2', false, false, true), 1);
+  bool listOpen = false;
+  for (int k = 1; k <= 100; k++) listOpen |= WindowOpen(k) && WindowIsNamedClass(short(k), "CULClass");
+  EXPECT_TRUE(listOpen);
+}
+
+// Tool action 108 makes the app an app-register window shows the current
+// app; other windows change nothing.
+TEST_F(KeysTest, ToolAction108SetsTheCurrentApp) {
+  LoadUnits("WINDOW VelmoraDClass BEGIN WINDOWBEGIN(\"App\", VelmoraDClass, 3, \"\"); USEVIEW(VelmoraVc); "
+            "EndWindow; END;\n");
+  SetCurrentApp(m4_uuid_t{});
+  record app("VelmoraVc");
+  m4_uuid_t id{};
+  for (int i = 0; i < 20; i++) id.bytes[i] = uint8_t(i + 1);
+  app.set_uuid("UUID", &id);
+  const int plain = Open("CUDClass", Customer("A", "B"));
+  ToolAction(plain, 108, 0, false);
+  EXPECT_EQ(CurrentApp().bytes[0], 0);
+  const int w = Open("VelmoraDClass", app.get_dpr());
+  ASSERT_GT(w, 0);
+  ToolAction(w, 108, 0, false);
+  EXPECT_EQ(std::memcmp(CurrentApp().bytes, id.bytes, 20), 0);
+  SetCurrentApp(m4_uuid_t{});
+}
+
+}  // namespace
