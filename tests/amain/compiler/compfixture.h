@@ -23,6 +23,12 @@
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 
+// A check in a test script that fails calls Wrong: it recurses until the
+// call stack is full, a run-time error that ends the run and makes eval
+// fail. (exit only leaves a value for the caller and ends nothing, so it
+// cannot serve as a failure signal.)
+inline constexpr char kWrongRoutine[] = "PROCEDURE Wrong(STRING what) BEGIN Wrong(what); END;\n";
+
 // The code of the expression (without the head and the stop and end
 // bytes), or the first error ("Error ...").
 struct CompileResult {

@@ -2,8 +2,11 @@
 // model of the language's arithmetic: LONGINT wraps at 32 bits, INTEGER
 // (every literal below 10,000) at 16, division by zero gives 0 and the
 // most negative value divided by -1 gives itself, mod by 0 or -1 gives 0.
+// len is declared REAL, so an operator with len(s) on either side is a
+// real one (no wrap), and a real stored into a LONGINT is cut toward zero
+// and saturates.
 // Each program checks its own variables against the model's values and
-// stops with exit(1, name) at the first difference.
+// fails the run through Wrong(name) (the fixture) at the first difference.
 //
 // The seed is fresh on every run and printed; QSL_DIFF_SEED=<seed>
 // repeats one run, QSL_DIFF_COUNT=<n> changes the number of programs.
@@ -19,11 +22,6 @@
 
 namespace {
 
-// What the fused-statement checks call where one fails: it recurses until the call
-// stack is full, a run-time error that ends the run and makes eval fail
-// (exit only leaves a value for the caller and ends nothing).
-const char kWrongRoutine[] = "PROCEDURE Wrong(STRING what) BEGIN Wrong(what); END;\n";
-
 class Differential : public CompTest {
  public:
   bool Run(const std::string& text, std::string* error) {
@@ -35,11 +33,20 @@ class Differential : public CompTest {
   }
 };
 
-// A value with its static type: 16-bit INTEGER or 32-bit LONGINT.
+// A value with its static type: 16-bit INTEGER, 32-bit LONGINT or REAL.
+enum Kind { kInt, kLong, kReal };
 struct Value {
-  int32_t v;
-  bool wide;  // LONGINT
+  double v;  // exact for the integer kinds
+  Kind kind;
 };
+
+// A real stored into a LONGINT: toward zero, saturated.
+int32_t to_long(const Value& x) {
+  if (x.kind != kReal) return int32_t(x.v);
+  if (x.v >= 2147483647.0) return INT32_MAX;
+  if (x.v <= -2147483648.0) return INT32_MIN;
+  return int32_t(x.v);
+}
 
 int32_t wrap16(int64_t x) { return int16_t(uint16_t(uint64_t(x))); }
 int32_t wrap32(int64_t x) { return int32_t(uint32_t(uint64_t(x))); }
@@ -76,14 +83,14 @@ class Generator {
     int n = pick(4, 10);
     for (int i = 0; i < n; i++) statement(out, 1, 0);
     for (const char* v : {"a", "b", "c", "d"})
-      out << "  IF " << v << " = " << literal(vars_[v]) << " BEGIN END ELSE BEGIN exit(1, \"" << v << "\"); END;\n";
+      out << "  IF " << v << " = " << literal(vars_[v]) << " BEGIN END ELSE BEGIN Wrong(\"" << v << "\"); END;\n";
     for (int i = 0; i < 8; i++)
-      out << "  IF arr[" << i << "] = " << literal(arr_[i]) << " BEGIN END ELSE BEGIN exit(1, \"arr" << i
+      out << "  IF arr[" << i << "] = " << literal(arr_[i]) << " BEGIN END ELSE BEGIN Wrong(\"arr" << i
           << "\"); END;\n";
     for (int k = 0; k < 4; k++)
-      out << "  IF vec[\"k" << k << "\"] = " << literal(vec_[k]) << " BEGIN END ELSE BEGIN exit(1, \"vec" << k
+      out << "  IF vec[\"k" << k << "\"] = " << literal(vec_[k]) << " BEGIN END ELSE BEGIN Wrong(\"vec" << k
           << "\"); END;\n";
-    out << "  IF len(s) = " << sLen_ << " BEGIN END ELSE BEGIN exit(1, \"s\"); END;\n";
+    out << "  IF len(s) = " << sLen_ << " BEGIN END ELSE BEGIN Wrong(\"s\"); END;\n";
     out << "END;\n";
     return out.str();
   }
@@ -110,32 +117,33 @@ class Generator {
       case 0: {
         const char* v = data_var();
         out << v;
-        return {vars_[v], true};
+        return {double(vars_[v]), kLong};
       }
       case 1: {
         int v = pick(0, 9999);
         out << v;
-        return {v, false};
+        return {double(v), kInt};
       }
       case 2: {
         int i = pick(0, 7);
         out << "arr[" << i << "]";
-        return {arr_[i], true};
+        return {double(arr_[i]), kLong};
       }
       case 3: {
         int k = pick(0, 3);
         out << "vec[\"k" << k << "\"]";
-        return {vec_[k], true};
+        return {double(vec_[k]), kLong};
       }
       case 4: {
         out << "(-";
         Value x = expr(out, depth - 1);
         out << ")";
-        return {x.wide ? wrap32(-int64_t(x.v)) : wrap16(-int64_t(x.v)), x.wide};
+        if (x.kind == kReal) return {-x.v, kReal};
+        return {double(x.kind == kLong ? wrap32(-int64_t(x.v)) : wrap16(-int64_t(x.v))), x.kind};
       }
       case 5:
         out << "len(s)";
-        return {sLen_, false};
+        return {double(sLen_), kReal};
       default: {
         static const char* const ops[] = {"+", "-", "*", "/"};
         int op = pick(0, 3);
@@ -144,15 +152,25 @@ class Generator {
         out << " " << ops[op] << " ";
         Value y = expr(out, depth - 1);
         out << ")";
-        bool wide = x.wide || y.wide;
+        if (x.kind == kReal || y.kind == kReal) {
+          switch (op) {
+            case 0: return {x.v + y.v, kReal};
+            case 1: return {x.v - y.v, kReal};
+            case 2: return {x.v * y.v, kReal};
+            default: return {y.v == 0.0 ? 0.0 : x.v / y.v, kReal};
+          }
+        }
+        bool wide = x.kind == kLong || y.kind == kLong;
+        Kind kind = wide ? kLong : kInt;
+        int32_t a = int32_t(x.v), b = int32_t(y.v);
         int64_t r = 0;
         switch (op) {
-          case 0: r = int64_t(x.v) + y.v; break;
-          case 1: r = int64_t(x.v) - y.v; break;
-          case 2: r = int64_t(x.v) * y.v; break;
-          default: return {divide(x.v, y.v, wide), wide};
+          case 0: r = int64_t(a) + b; break;
+          case 1: r = int64_t(a) - b; break;
+          case 2: r = int64_t(a) * b; break;
+          default: return {double(divide(a, b, wide)), kind};
         }
-        return {wide ? wrap32(r) : wrap16(r), wide};
+        return {double(wide ? wrap32(r) : wrap16(r)), kind};
       }
     }
   }
@@ -201,7 +219,7 @@ class Generator {
         out << pad << v << " = ";
         Value x = expr(out, 3);
         out << ";\n";
-        vars_[v] = x.v;  // an INTEGER widens with its sign
+        vars_[v] = to_long(x);  // an INTEGER widens with its sign
         break;
       }
       case 2: {
@@ -209,7 +227,7 @@ class Generator {
         out << pad << "arr[" << i << "] = ";
         Value x = expr(out, 2);
         out << ";\n";
-        arr_[i] = x.v;
+        arr_[i] = to_long(x);
         break;
       }
       case 3: {
@@ -217,7 +235,7 @@ class Generator {
         out << pad << "vec[\"k" << k << "\"] = ";
         Value x = expr(out, 2);
         out << ";\n";
-        vec_[k] = x.v;
+        vec_[k] = to_long(x);
         break;
       }
       case 4: {
@@ -227,7 +245,8 @@ class Generator {
         out << ", ";
         Value y = expr(out, 2);
         out << ");\n";
-        vars_[v] = (y.v == 0 || y.v == -1) ? 0 : x.v % y.v;
+        int32_t a = to_long(x), b = to_long(y);
+        vars_[v] = (b == 0 || b == -1) ? 0 : a % b;
         break;
       }
       case 5: {
@@ -252,7 +271,7 @@ class Generator {
         out << pad << v << " = Rec(" << n << ", ";
         Value k = expr(out, 2);
         out << ");\n";
-        int32_t r = k.v;
+        int32_t r = to_long(k);
         for (int i = n; i >= 1; i--) r = wrap32(int64_t(r) * recK_ + i);
         vars_[v] = r;
         break;
@@ -470,6 +489,35 @@ TEST_F(Differential, FusedStatementsWithOtherOperandsRunAsWritten) {
     int depth = StackDepth(exec);
     EXPECT_TRUE(Run(text, &error)) << text << error;
     EXPECT_EQ(StackDepth(exec), depth) << text;
+  }
+}
+
+// An operator's family comes from its operands' declared types: two
+// INTEGERs (literals below 10,000 among them) wrap at 16 bits wherever the
+// result goes, a LONGINT on either side at 32, and len, declared REAL,
+// makes the operator a real one that is cut and saturated only where it is
+// stored.
+TEST_F(Differential, IntermediateResultsTakeTheirOperandsFamily) {
+  struct Case {
+    const char* body;
+    const char* check;
+  } cases[] = {
+      {"b = ((-6407) * (len(s) * 8650));", "b = -277102750"},
+      {"b = ((-6407) * (5 * 8650));", "b = -16542"},
+      {"b = 300 * 300;", "b = 24464"},
+      {"a = 300; b = a * 300;", "b = 90000"},
+      {"b = len(s) * 1000 * 1000 * 1000;", "b = 2147483647"},
+      {"b = (-len(s)) * 1000 * 1000 * 1000;", "b = -2147483647 - 1"},
+      {"b = len(s) / 2;", "b = 2"},
+      {"b = (-len(s)) / 2;", "b = -2"},
+      {"b = len(s) / 0;", "b = 0"},
+      {"b = 5 / 2 * 2;", "b = 4"},
+  };
+  for (const Case& c : cases) {
+    std::string text = std::string("BEGIN LONGINT a, b; STRING 20 s; s = \"abcde\"; ") + c.body + " IF " + c.check +
+                       " BEGIN END ELSE BEGIN Wrong(\"wrong\"); END; END;\n";
+    std::string error;
+    EXPECT_TRUE(Run(text, &error)) << text << error;
   }
 }
 

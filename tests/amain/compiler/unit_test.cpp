@@ -117,11 +117,14 @@ std::vector<int> Cat(std::initializer_list<std::vector<int>> parts) {
 
 class Flow : public Unit {
  public:
-  // Runs text with eval; it must succeed and leave the stack as it was.
+  // Runs text with eval after the fixture's Wrong routine (which the
+  // text's checks call where they fail); it must succeed and leave the
+  // stack as it was.
   void ExpectRuns(const std::string& text) {
     int depth = StackDepth(exec);
     char err[256] = {0};
-    EXPECT_TRUE(eval(text.c_str(), STYP_UNK, exec, err)) << err + 1;
+    std::string program = kWrongRoutine + text;
+    EXPECT_TRUE(eval(program.c_str(), STYP_UNK, exec, err)) << err + 1;
     EXPECT_EQ(StackDepth(exec), depth);
   }
   // The code of one statement, without the frame.
@@ -220,12 +223,7 @@ TEST_F(Flow, Errors) {
 // Statements run by eval take the branch the condition chooses and leave
 // the stack as it was.
 TEST_F(Flow, EvalRunsBranches) {
-  int depth = StackDepth(exec);
-  char err[256] = {0};
-  EXPECT_TRUE(eval("IF 1 = 2 BEGIN exit(1, \"no\"); END ELSE BEGIN WHILE 1 = 1 BEGIN WQUIT; END; END;", STYP_UNK,
-                   exec, err))
-      << err + 1;
-  EXPECT_EQ(StackDepth(exec), depth);
+  ExpectRuns("IF 1 = 2 BEGIN Wrong(\"no\"); END ELSE BEGIN WHILE 1 = 1 BEGIN WQUIT; END; END;");
 }
 
 }  // namespace
@@ -236,7 +234,8 @@ class Routines : public Flow {
  public:
   bool Run(const std::string& text, std::string* error) {
     char err[256] = {0};
-    bool ok = eval(text.c_str(), STYP_UNK, exec, err);
+    std::string program = kWrongRoutine + text;
+    bool ok = eval(program.c_str(), STYP_UNK, exec, err);
     *error = std::string(err + 1, size_t(static_cast<unsigned char>(err[0])));
     return ok;
   }
@@ -265,16 +264,21 @@ TEST_F(Routines, EntryOfAGlobalProcedure) {
 TEST_F(Routines, ForwardDeclarationThenDefinition) {
   std::string text =
       "FORWARD FUNCTION LONGINT Twice(LONGINT);\n"
-      "PROCEDURE Check BEGIN IF Twice(21) = 42 BEGIN END ELSE BEGIN exit(1, \"wrong\"); END; END;\n"
+      "PROCEDURE Check BEGIN IF Twice(21) = 42 BEGIN END ELSE BEGIN Wrong(\"wrong\"); END; END;\n"
       "FUNCTION LONGINT Twice(LONGINT x) BEGIN Twice = x * 2; END;\n"
       "Check;\n";
-  CompileResult r = Part(text);
+  // The unit as Run compiles it: the entry of Wrong comes first.
+  CompileResult r = Part(kWrongRoutine + text);
   ASSERT_EQ(r.error, "");
-  int first = (r.bytes[4] << 24) | (r.bytes[5] << 16) | (r.bytes[6] << 8) | r.bytes[7];
-  ASSERT_GT(first, 0);
+  auto link = [&](size_t at) {
+    return (r.bytes[at] << 24) | (r.bytes[at + 1] << 16) | (r.bytes[at + 2] << 8) | r.bytes[at + 3];
+  };
+  int wrong = link(4);
+  ASSERT_GT(wrong, 0);
+  int first = link(size_t(wrong));
+  ASSERT_GT(first, wrong);
   EXPECT_EQ(r.bytes[size_t(first) + 7], 16);
-  int second = (r.bytes[size_t(first)] << 24) | (r.bytes[size_t(first) + 1] << 16) |
-               (r.bytes[size_t(first) + 2] << 8) | r.bytes[size_t(first) + 3];
+  int second = link(size_t(first));
   ASSERT_GT(second, first);
   EXPECT_EQ(r.bytes[size_t(second) + 7], 2);
   int depth = StackDepth(exec);
@@ -297,13 +301,13 @@ TEST_F(Routines, RecursionAndNestedFramesReturnCleanly) {
       "  END;\n"
       "  Deep = t;\n"
       "END;\n"
-      "IF Fib(15) = 610 BEGIN END ELSE BEGIN exit(1, \"fib\"); END;\n"
-      "IF Deep(5) = 10 BEGIN END ELSE BEGIN exit(1, \"deep\"); END;\n";
+      "IF Fib(15) = 610 BEGIN END ELSE BEGIN Wrong(\"fib\"); END;\n"
+      "IF Deep(5) = 10 BEGIN END ELSE BEGIN Wrong(\"deep\"); END;\n";
   int depth = StackDepth(exec);
   std::string error;
   EXPECT_TRUE(Run(text, &error)) << error;
   EXPECT_EQ(StackDepth(exec), depth);
-  EXPECT_FALSE(Run("FUNCTION LONGINT One BEGIN One = 1; END; IF One = 2 BEGIN END ELSE BEGIN exit(1, \"x\"); END;",
+  EXPECT_FALSE(Run("FUNCTION LONGINT One BEGIN One = 1; END; IF One = 2 BEGIN END ELSE BEGIN Wrong(\"x\"); END;",
                    &error));
 }
 
@@ -387,7 +391,7 @@ TEST_F(Labels, GotoLoopRuns) {
   std::string text =
       "PROCEDURE P BEGIN LONGINT i; i = 0;\n"
       "Again: i = i + 1; IF i < 5 BEGIN GOTO Again; END;\n"
-      "IF i = 5 BEGIN END ELSE BEGIN exit(1, \"count\"); END;\n"
+      "IF i = 5 BEGIN END ELSE BEGIN Wrong(\"count\"); END;\n"
       "END;\n"
       "P;";
   ExpectRuns(text);
@@ -441,7 +445,7 @@ TEST_F(ForLoops, Runs) {
   std::string text =
       "PROCEDURE P BEGIN LONGINT i, t; t = 0;\n"
       "  FOR (i = 1; i <= 4; i = i + 1) BEGIN LONGINT j; FOR (j = 0; j < i; j = j + 1) BEGIN t = t + 1; END; END;\n"
-      "  IF t = 10 BEGIN END ELSE BEGIN exit(1, \"sum\"); END;\n"
+      "  IF t = 10 BEGIN END ELSE BEGIN Wrong(\"sum\"); END;\n"
       "END;\n"
       "P;";
   ExpectRuns(text);
@@ -508,14 +512,14 @@ TEST_F(Switches, Runs) {
       "  END;\n"
       "  Loop = i;\n"
       "END;\n"
-      "IF Name(1) <> \"one\" BEGIN exit(1, \"1\"); END;\n"
-      "IF Name(-2) <> \"minus two\" BEGIN exit(1, \"-2\"); END;\n"
-      "IF Name(40000) <> \"big\" BEGIN exit(1, \"40000\"); END;\n"
-      "IF Name(7) <> \"other\" BEGIN exit(1, \"7\"); END;\n"
-      "IF Code(\"y\") <> 2 BEGIN exit(1, \"y\"); END;\n"
-      "IF Code(\"z\") <> 0 BEGIN exit(1, \"z\"); END;\n"
-      "IF Loop <> 3 BEGIN exit(1, \"loop\"); END;\n"
-      "SWITCH 3.0 BEGIN CASE 3: OTHERWISE exit(1, \"real\"); END;\n";
+      "IF Name(1) <> \"one\" BEGIN Wrong(\"1\"); END;\n"
+      "IF Name(-2) <> \"minus two\" BEGIN Wrong(\"-2\"); END;\n"
+      "IF Name(40000) <> \"big\" BEGIN Wrong(\"40000\"); END;\n"
+      "IF Name(7) <> \"other\" BEGIN Wrong(\"7\"); END;\n"
+      "IF Code(\"y\") <> 2 BEGIN Wrong(\"y\"); END;\n"
+      "IF Code(\"z\") <> 0 BEGIN Wrong(\"z\"); END;\n"
+      "IF Loop <> 3 BEGIN Wrong(\"loop\"); END;\n"
+      "SWITCH 3.0 BEGIN CASE 3: OTHERWISE Wrong(\"real\"); END;\n";
   ExpectRuns(text);
 }
 
@@ -567,16 +571,16 @@ TEST_F(Collections, ElementsRun) {
       "PROCEDURE P BEGIN ARRAY LONGINT a; ARRAY STRING 5 s; VECTOR LONGINT v; VECTOR STRING 20 names;\n"
       "  LONGINT i, sum;\n"
       "  Fill(a, 10);\n"
-      "  IF a.length <> 10 BEGIN exit(1, \"length\"); END;\n"
+      "  IF a.length <> 10 BEGIN Wrong(\"length\"); END;\n"
       "  sum = 0;\n"
       "  FOR (i = 0; i < a.length; i = i + 1) BEGIN sum = sum + a[i]; END;\n"
-      "  IF sum <> 90 BEGIN exit(1, \"sum\"); END;\n"
+      "  IF sum <> 90 BEGIN Wrong(\"sum\"); END;\n"
       "  s[3] = \"abc\";\n"
-      "  IF s[3] <> \"abc\" BEGIN exit(1, \"string element\"); END;\n"
+      "  IF s[3] <> \"abc\" BEGIN Wrong(\"string element\"); END;\n"
       "  FOR (i = 0; i < 50; i = i + 1) BEGIN v[\"k\" & i] = i; END;\n"
-      "  IF v[\"k49\"] <> 49 BEGIN exit(1, \"vector\"); END;\n"
+      "  IF v[\"k49\"] <> 49 BEGIN Wrong(\"vector\"); END;\n"
       "  names[\"a\"] = \"first\"; names[\"a\"] = names[\"a\"] & \"!\";\n"
-      "  IF names[\"a\"] <> \"first!\" BEGIN exit(1, \"replace\"); END;\n"
+      "  IF names[\"a\"] <> \"first!\" BEGIN Wrong(\"replace\"); END;\n"
       "END;\n"
       "P;";
   ExpectRuns(text);
@@ -655,16 +659,16 @@ TEST_F(Records, AssignmentsRun) {
       "PROCEDURE Inc(VAR LONGINT x) BEGIN x = x + 1; END;\n"
       "PROCEDURE P BEGIN RECORD TstRc r; ROW TstRc w; DATE d; LONGINT n;\n"
       "  SetName(r, \"abc\");\n"
-      "  IF r.Name <> \"abc\" BEGIN exit(1, \"field\"); END;\n"
-      "  r.SerNr = 12; IF r.SerNr <> 12 BEGIN exit(1, \"sernr\"); END;\n"
-      "  w.Code = \"c1\"; IF w.Code <> \"c1\" BEGIN exit(1, \"row\"); END;\n"
+      "  IF r.Name <> \"abc\" BEGIN Wrong(\"field\"); END;\n"
+      "  r.SerNr = 12; IF r.SerNr <> 12 BEGIN Wrong(\"sernr\"); END;\n"
+      "  w.Code = \"c1\"; IF w.Code <> \"c1\" BEGIN Wrong(\"row\"); END;\n"
       "  d.year = 2020; d.month = 2; d.day = 29;\n"
-      "  IF d.day <> 29 BEGIN exit(1, \"day\"); END;\n"
-      "  IF d.year <> 2020 BEGIN exit(1, \"year\"); END;\n"
-      "  n = 1; Inc(n); IF n <> 2 BEGIN exit(1, \"var\"); END;\n"
+      "  IF d.day <> 29 BEGIN Wrong(\"day\"); END;\n"
+      "  IF d.year <> 2020 BEGIN Wrong(\"year\"); END;\n"
+      "  n = 1; Inc(n); IF n <> 2 BEGIN Wrong(\"var\"); END;\n"
       "  IF 1 = 1 BEGIN LONGINT k; k = 1;\n"
       "    IF 1 = 1 BEGIN RECORD TstRc deep; deep.SerNr = 5; k = deep.SerNr; END;\n"
-      "    IF k <> 5 BEGIN exit(1, \"deep field\"); END;\n"
+      "    IF k <> 5 BEGIN Wrong(\"deep field\"); END;\n"
       "  END;\n"
       "END;\n"
       "P;";
@@ -798,11 +802,11 @@ TEST_F(LabelScopes, LabelsOutliveTheirBlock) {
   std::string text =
       "PROCEDURE P BEGIN LONGINT i; i = 0;\n"
       "  IF 1 = 1 BEGIN GOTO Out; END;\n"
-      "  exit(1, \"not jumped\");\n"
+      "  Wrong(\"not jumped\");\n"
       "  Out: i = i + 1;\n"
       "  IF i = 1 BEGIN Again: i = i + 1; END;\n"
       "  IF i < 5 BEGIN GOTO Again; END;\n"
-      "  IF i <> 5 BEGIN exit(1, \"count\"); END;\n"
+      "  IF i <> 5 BEGIN Wrong(\"count\"); END;\n"
       "END;\n"
       "P;";
   ExpectRuns(text);
