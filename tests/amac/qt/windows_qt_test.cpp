@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <tuple>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,9 +40,11 @@
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"
+#include "winmgr/w4defs.h"
 #include "winmgr/w4furniture.h"
 #include "winmgr/w4vars.h"
 #include "defs/d8windef.h"
+#include "defs/d8winfinish.h"
 #include "defs/d8winpredicates.h"
 
 namespace {
@@ -363,7 +367,7 @@ TEST_F(QtWindows, TiledWindowViewsFollowTheDefinitionAndResizes) {
   // tile 1 keeps its place from the tile's top.
   const QRect tileBefore = tabs->tile(0)->geometry();
   const QRect boxBefore = first->parentWidget()->geometry();
-  w->resize(W + 100, H + 50);
+  w->resize(W + 100, H + 50 + w->topInset());
   QApplication::processEvents();
   EXPECT_EQ(headView->geometry().width(), headBefore.width() + 100);
   EXPECT_EQ(headView->geometry().top(), headBefore.top());
@@ -373,8 +377,8 @@ TEST_F(QtWindows, TiledWindowViewsFollowTheDefinitionAndResizes) {
   GetWrt(wn, &rect);
   EXPECT_EQ(rect.right - rect.left, W + 100);
   EXPECT_EQ(rect.bottom - rect.top, H + 50);
-  // Not below the definition's minimum.
-  EXPECT_EQ(w->minimumSize(), QSize(300, 200));
+  // Not below the definition's minimum (the menu bar on top).
+  EXPECT_EQ(w->minimumSize(), QSize(300, 200 + w->topInset()));
 }
 
 TEST_F(QtWindows, TileServicesFollowThePageShown) {
@@ -775,8 +779,10 @@ TEST_F(QtWindows, EachWindowShowsTheMenuBarAboveItsContent) {
     EXPECT_EQ(actions.back()->text(), QStringLiteral("More"));
   }
   // A popover shows no bar of its own.
+  WindowDesc(a)->fn = 1;
   const int pop = OSOpenM4Window(-1, int16_t(a), "PickSClass", nullptr, 0, nullptr, nullptr, 0);
   ASSERT_GT(pop, 0);
+  ASSERT_TRUE(WindowIsPopoverWindow(pop));
   EXPECT_EQ(NativeWindowOf(pop)->menuBar(), nullptr);
   OSRemoveMenu(3);
   OSRemoveMenu(2);
@@ -970,4 +976,49 @@ TEST_F(QtWindows, ServerMenuBarKeepsTheFirstTwoMenus) {
   EXPECT_EQ(PrYScale(-3), -3);
   EXPECT_TRUE(CanHandlePrint());
   OSRemoveMenu(3);
+}
+
+TEST_F(QtWindows, MediumCheckMarksFollowTheRecord) {
+  WindowBeginDef("MediaWClass", kWinPlain, "", "");
+  Do_SpecMenuGroup("", 0, 0);
+  for (const char* title : {"Screen", "Printer", "Fax", "File", "Five", "Six", "Flag"})
+    Do_SpecMenuItem(title, 0, 0, 1, "", "", 0);
+  EndWindowDef();
+  const int wn = OpenNative("MediaWClass");
+  ASSERT_GT(wn, 0);
+  auto* menu = static_cast<OSMenu*>(WindowMenuh(short(wn)));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_GE(menu->items.size(), 7u);
+  std::vector<unsigned char> image(64, 0);
+  void* kept = WindowDesc(wn)->ra;
+  WindowDesc(wn)->ra = image.data();
+  auto set = [&](int16_t medium, int16_t flag) {
+    std::memcpy(image.data() + 24, &medium, 2);
+    std::memcpy(image.data() + 28, &flag, 2);
+  };
+  auto checked = [&] {
+    std::string marks;
+    for (size_t i = 0; i < 7; i++) marks += menu->items[i].checked ? 'x' : '.';
+    return marks;
+  };
+  // Report windows: medium -> item, and item 7 from the flag.
+  const std::vector<std::tuple<int, int, std::string>> reports{
+      {6, 0, "x......"}, {1, 0, ".x....."}, {2, 1, "...x..x"}, {5, 0, "....x.."}, {3, 0, "......."}};
+  for (const auto& [medium, flag, want] : reports) {
+    set(int16_t(medium), int16_t(flag));
+    MarkRsWMedia(wn);
+    EXPECT_EQ(checked(), want) << "medium " << medium;
+  }
+  // Item 6 is left as it was by reports; selection windows clear all.
+  menu->items[5].checked = true;
+  set(2, 0);
+  MarkRsWMedia(wn);
+  EXPECT_EQ(checked(), "...x.x.");
+  const std::vector<std::pair<int, std::string>> selections{{1, "x......"}, {16, ".x....."}, {6, "......."}};
+  for (const auto& [medium, want] : selections) {
+    set(int16_t(medium), 0);
+    MarkDsWMedia(wn);
+    EXPECT_EQ(checked(), want) << "medium " << medium;
+  }
+  WindowDesc(wn)->ra = kept;
 }
