@@ -951,13 +951,17 @@ TEST_F(QtWindows, BottomBarTextsAndHeight) {
 }
 
 TEST_F(QtWindows, ServerMenuBarKeepsTheFirstTwoMenus) {
-  std::vector<OSMenu*> made;
-  while (OSMenuBarCount() < 5) {
-    made.push_back(NewM4Menu(80 + OSMenuBarCount(), "M" + std::to_string(OSMenuBarCount())));
-    OSInsertMenu(made.back(), OSMenuBarCount() + 1);
-  }
+  const int wn = OpenNative("FlatWClass");
+  ASSERT_NE(NativeWindowOf(wn), nullptr);
+  // A bar of five menus of our own.
+  while (OSMenuBarCount() > 0) OSRemoveMenu(1);
+  for (int i = 1; i <= 5; i++) OSInsertMenu(NewM4Menu(80 + i, "M" + std::to_string(i)), i);
+  ASSERT_EQ(OSMenuBarCount(), 5);
   OSMenu* first = GetM4MenuHandle(1);
   OSMenu* second = GetM4MenuHandle(2);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  const std::string firstTitle = first->title, secondTitle = second->title;
   SetServerMenu();
   ASSERT_EQ(OSMenuBarCount(), 3);
   EXPECT_EQ(GetM4MenuHandle(1), first);
@@ -969,9 +973,11 @@ TEST_F(QtWindows, ServerMenuBarKeepsTheFirstTwoMenus) {
   ASSERT_EQ(file->items.size(), 2u);
   EXPECT_EQ(file->items[0].tag, 1);
   EXPECT_EQ(file->items[1].tag, 2);
-  // Every window's own bar shows the new bar.
-  const int wn = OpenNative("FlatWClass");
-  EXPECT_EQ(NativeWindowOf(wn)->menuBar()->actions().size(), 3);
+  // The open window's own bar follows.
+  std::vector<std::string> titles;
+  for (QAction* action : NativeWindowOf(wn)->menuBar()->actions()) titles.push_back(action->text().toStdString());
+  const std::vector<std::string> want{firstTitle, secondTitle, "File"};
+  EXPECT_EQ(titles, want);
   EXPECT_EQ(PrXScale(17), 17);
   EXPECT_EQ(PrYScale(-3), -3);
   EXPECT_TRUE(CanHandlePrint());
