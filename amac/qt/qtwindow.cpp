@@ -1153,15 +1153,16 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
   SetThreadgTn(tile);
   const uint64_t mask = GetAutoRzMask(cd->rect, false);
   const std::string label = cd->label ? cd->label : "";
+  if (kind == k4HTab) {
+    // A page of its own; it needs no parent view.
+    TarnoTile* page = create_page(wn, cd->value[0], label);
+    if (page) page->setMask(18);
+    slot->native = page;
+    return;
+  }
   auto* parent = static_cast<QWidget*>(ViewForTab(wn, tile));
   TarnoView* view = nullptr;
   switch (kind) {
-    case k4HTab: {
-      TarnoTile* page = create_page(wn, cd->value[0], label);
-      if (page) page->setMask(18);
-      slot->native = page;
-      return;
-    }
     case k4RadioButton: {
       OSRectF f = control_frame(wn, cd);
       f.x -= 1;
@@ -1533,9 +1534,11 @@ void* view_for_tab(int wn, int tile) {
       break;
   }
   if (tile < 1) return nullptr;
-  if (acdesc* a = WindowTileAcp(short(wn), tile); a && a->native) return a->native;
+  // A horizontal tab's view is its page, found by its tile number without
+  // walking the definition's controls (asked once per control made).
   for (TarnoTile* t : w->tileTabViewArray)
     if (t->Tn == tile) return t;
+  if (acdesc* a = WindowTileAcp(short(wn), tile); a && a->native) return a->native;
   return size_t(tile) <= w->tileTabViewArray.size() ? w->tileTabViewArray[size_t(tile) - 1] : nullptr;
 }
 
