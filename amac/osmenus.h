@@ -114,6 +114,11 @@ void SetupMenus(unsigned char flag);
 void OSInsertMenu(OSMenu* menu, int position);
 // Removes every menu of the bar but the application menu.
 void DeleteAllMenus();
+// Takes the menu at the 1-based position out of the bar (the menu itself
+// stays); nothing for a position past the bar.
+void OSRemoveMenu(int position);
+// Tells the mirror that the menu's items were changed in place.
+void OSMenuChanged(const OSMenu* menu);
 void DisposeM4Menu(OSMenu** menu);
 // The menu at the 1-based menu-bar position; null above the count.
 OSMenu* GetM4MenuHandle(int position);

@@ -333,6 +333,16 @@ void DeleteAllMenus() {
   changed(nullptr);
 }
 
+void OSRemoveMenu(int position) {
+  if (position < 1 || position > int(g_bar.size())) return;
+  g_bar.erase(g_bar.begin() + (position - 1));
+  changed(nullptr);
+}
+
+void OSMenuChanged(const OSMenu* menu) {
+  if (menu) changed(menu);
+}
+
 void DisposeM4Menu(OSMenu** menu) {
   if (!menu || !*menu) return;
   release(*menu);

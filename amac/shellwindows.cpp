@@ -3,9 +3,17 @@
 #include "amac/shellwindows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "amac/osmenus.h"
+#include "amac/osrunloop.h"
 #include "base/m4exit.h"
+#include "commands/w4questions.h"
+#include "lists/u4strings.h"
+#include "records/m4progtype.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
 
 OSWindowHandlers gOSWindowHandlers{};
 
@@ -29,3 +37,82 @@ std::string CutUTF8(const std::string& text, size_t max) {
   return text.substr(0, end);
 }
 
+
+// ---- Modal questions, menus and the bottom bar ----
+
+OSBottomBarSources gOSBottomBarSources{};
+
+int M4YesNo(int parent, const char* text, int focus) { return CommonM4YesNo(short(parent), text, short(focus)); }
+
+void NotifyRunLoopOfClientReply() { OSRunLoopWake(); }
+
+namespace {
+
+OSMenu* g_serverMenu = nullptr;
+
+// The 16-bit value at the byte offset of the window's record image; 0
+// without a record.
+int record_short(int wn, size_t offset) {
+  const auto* image = static_cast<const unsigned char*>(GetRa(wn));
+  if (!image) return 0;
+  int16_t v;
+  std::memcpy(&v, image + offset, sizeof v);
+  return v;
+}
+
+void set_check(OSMenu* menu, int item, bool on) {
+  if (item >= 1 && item <= int(menu->items.size())) menu->items[size_t(item - 1)].checked = on;
+}
+
+}  // namespace
+
+void MarkDsWMedia(int wn) {
+  auto* menu = static_cast<OSMenu*>(WindowMenuh(short(wn)));
+  if (!menu) return;
+  for (OSMenuItem& item : menu->items) item.checked = false;
+  const int medium = record_short(wn, 24);
+  if (medium == 1) set_check(menu, 1, true);
+  if (medium == 16) set_check(menu, 2, true);
+  OSMenuChanged(menu);
+}
+
+void MarkRsWMedia(int wn) {
+  auto* menu = static_cast<OSMenu*>(WindowMenuh(short(wn)));
+  if (!menu) return;
+  for (int i = 1; i <= 5; i++) set_check(menu, i, false);
+  switch (record_short(wn, 24)) {
+    case 6: set_check(menu, 1, true); break;
+    case 1: set_check(menu, 2, true); break;
+    case 2: set_check(menu, 4, true); break;
+    case 5: set_check(menu, 5, true); break;
+    default: break;
+  }
+  set_check(menu, 7, record_short(wn, 28) != 0);
+  OSMenuChanged(menu);
+}
+
+void SetServerMenu() {
+  while (OSMenuBarCount() > 2) OSRemoveMenu(3);
+  OSMenu* menu = NewM4Menu(2, "File");
+  menu->autoEnable = false;
+  g_serverMenu = menu;
+  OSInsertMenu(menu, 3);
+  unsigned char text[256];
+  const int type = ProgramType();
+  if (type == 43 || type == 44 || type == 45) {
+    CreateM4MenuItem(menu, reinterpret_cast<const unsigned char*>("\002(-"), 0, 1, 0, -1);
+  } else {
+    USetStr(text, 1885);
+    CreateM4MenuItem(menu, text, 0, 1, 0, -1);
+  }
+  USetStr(text, 1886);
+  CreateM4MenuItem(menu, text, 1, 2, 0, -1);
+}
+
+OSMenu* OSServerMenu() { return g_serverMenu; }
+
+int PrXScale(int x) { return x; }
+int PrYScale(int y) { return y; }
+bool CanHandlePrint() { return true; }
+void MarkModule(const char*) {}
+void RegisterMenu() {}

@@ -66,3 +66,49 @@ std::string CutUTF8(const std::string& text, size_t max);
 // the user sees one alert per kind in a run. The alert goes through this
 // function (tests replace it).
 extern void (*gShellStubAlert)(const std::string& text);
+
+// ---- Modal questions, menus and the bottom bar ----
+
+struct OSMenu;
+
+// A yes/no question over the parent window through the core's question
+// window; 2 when it is closed without a choice.
+int M4YesNo(int parent, const char* text, int focus);
+// A client reply arrived (any thread): the main thread's waiting pass
+// wakes to handle it.
+void NotifyRunLoopOfClientReply();
+// Check marks of the output medium in the window's operations menu, read
+// from the medium at byte 24 of its record (and, for reports, the flag at
+// byte 28): a selection window checks item 1 for medium 1 and item 2 for
+// 16; a report window item 1 for the screen (6), 2 for the printer (1), 4
+// for an export file (2), 5 for medium 5, and item 7 with the flag.
+void MarkDsWMedia(int wn);
+void MarkRsWMedia(int wn);
+// A server's menu bar: the first two menus stay, a "File" menu with the
+// texts 1885 and 1886 (commands 1 and 2) comes third; the menu it made.
+void SetServerMenu();
+OSMenu* OSServerMenu();
+// Report coordinates need no print scaling here.
+int PrXScale(int x);
+int PrYScale(int y);
+bool CanHandlePrint();
+void MarkModule(const char* name);
+void RegisterMenu();
+
+// What the bottom bars of some windows count, from the layers that know
+// (null: the text is not drawn): the items of a to-do window's task
+// manager; the subscript text of an archive window.
+struct OSBottomBarSources {
+  int (*taskManagerItems)(int wn);
+  std::string (*archiveSubscript)(int wn);
+};
+extern OSBottomBarSources gOSBottomBarSources;
+
+// The decorations the desktop side paints over the core's content (the
+// header and divider of selection lists, the bottom-bar texts of to-do and
+// archive windows); a text drawn into the bottom bar offset points from
+// the content's right edge; the bottom bar's height set again from the
+// definition (the window's height follows). Built with the desktop shell.
+void OSPaintAll(int wn);
+void DrawStringInBottomBar(int wn, const std::string& text, int offset);
+void UpdateBottomBorder(int wn);

@@ -313,6 +313,7 @@ namespace {
 std::map<const OSMenu*, QMenu*> g_qtMenus;
 QMenuBar* g_menuBar = nullptr;
 QMenu* g_popUp = nullptr;
+void (*g_barObserver)() = nullptr;
 
 QKeySequence sequence_of(const OSMenuItem& item) {
   if (!item.key || item.key == 11) return QKeySequence();
@@ -393,6 +394,7 @@ void mirror_bar() {
   for (int position = 1; position <= OSMenuBarCount(); position++) {
     if (const OSMenu* menu = GetM4MenuHandle(position)) g_menuBar->addMenu(qt_menu(menu));
   }
+  if (g_barObserver) g_barObserver();
 }
 
 void on_menu_changed(const OSMenu* menu) {
@@ -443,6 +445,15 @@ std::vector<std::string> QtShellMenuBarTitles() {
   for (QAction* action : g_menuBar->actions()) out.push_back(to_utf8(action->text()));
   return out;
 }
+
+std::vector<QMenu*> QtShellBarMenus() {
+  std::vector<QMenu*> out;
+  for (int position = 1; position <= OSMenuBarCount(); position++)
+    if (const OSMenu* menu = GetM4MenuHandle(position)) out.push_back(qt_menu(menu));
+  return out;
+}
+
+void QtShellSetBarObserver(void (*observer)()) { g_barObserver = observer; }
 
 bool QtShellTriggerMenuItem(const OSMenu* menu, int index) {
   auto it = g_qtMenus.find(menu);

@@ -87,6 +87,12 @@ bool QtShellTriggerMenuItem(const OSMenu* menu, int index);
 int QtShellPopUpMenu(const OSMenu* menu, int x, int y);
 // Closes the menu that is popped up (as Escape would); false when none.
 bool QtShellClosePopUp();
+// The mirrored menus of the menu bar, position 1 first (each window shows
+// them in a bar of its own), and a function told after every change of
+// the bar (null none).
+class QMenu;
+std::vector<QMenu*> QtShellBarMenus();
+void QtShellSetBarObserver(void (*observer)());
 
 // ---- Keys ----
 

@@ -13,9 +13,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionHeader>
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
@@ -37,18 +39,22 @@
 
 #include "amac/oswindows.h"
 #include "amac/osrunloop.h"
+#include "amac/qt/qtshell.h"
 #include "amac/shellwindows.h"
 #include "base/hstring.h"
 #include "base/m4exit.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
+#include "lists/u4strings.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
+#include "defs/d8lang.h"
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
+#include "startup/m4palette.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
@@ -166,7 +172,73 @@ TarnoTabView* GUICreateTabPaneIfNeeded(int wn) {
   return t;
 }
 
+TarnoTabViewItem* OSGetHTab(int wn, int cn, TarnoTile** tile, uint64_t* mask) {
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  TarnoWindow* w = NativeWindowOf(wn);
+  TarnoTabView* pane = w ? w->mainTabView() : nullptr;
+  auto* item = new TarnoTabViewItem;
+  item->identifier = "tab";
+  if (cd && cd->kind == k4HTab) {
+    item->label = cd->label ? cd->label : "";
+    item->tn = cd->value[0];
+  } else {
+    item->tn = cd ? cd->tile : 0;
+  }
+  item->tile = new TarnoTile(pane, wn, item->tn);
+  item->tile->setMask(18);
+  item->tile->setFrame(pane ? pane->contentRect() : OSRectF{});
+  if (mask) *mask = 18;
+  if (tile) *tile = item->tile;
+  return item;
+}
+
+const TarnoTabViewItem* TabViewItem(int wn, int n) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  TarnoTabView* pane = w ? w->mainTabView() : nullptr;
+  return pane ? pane->item(n - 1) : nullptr;
+}
+
+void AddCommentTile(int wn, int tn, const std::string& identifier, int textNo, TarnoTabView* view) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return;
+  hstring label;
+  HSetStr(label, textNo);
+  auto* item = new TarnoTabViewItem;
+  item->identifier = identifier;
+  item->tn = tn;
+  item->label = label.data() ? std::string(label.data(), size_t(label.length())) : std::string();
+  item->tile = new TarnoTile(view, wn, tn);
+  item->tile->setMask(18);
+  item->tile->setFrame(view ? view->contentRect() : OSRectF{});
+  w->commentTabViewArray.push_back(item->tile);
+  if (view) view->addItem(item);
+  else {
+    delete item->tile;
+    delete item;
+    w->commentTabViewArray.back() = nullptr;
+  }
+}
+
 namespace {
+
+// The comment tab view over the whole content and its three pages
+// (details, descriptions, comments), before the window's controls.
+void create_comment_tiles(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w || !WindowHasComments(wn)) return;
+  TarnoTabView* view = ViewTabPane(w->contentView(), 1);
+  if (!view) {
+    view = new TarnoTabView(w->contentView(), 1);
+    view->setMask(18);
+    view->setFrame(OSRectF{0, 0, w->contentView()->frame().width, w->contentView()->frame().height});
+    view->show();
+  }
+  if (!w->commentTabViewArray.empty()) return;
+  AddCommentTile(wn, -7, "details", 40002, view);
+  AddCommentTile(wn, -8, "descriptions", 40001, view);
+  AddCommentTile(wn, -9, "comments", 40000, view);
+  view->selectIndex(0, true);
+}
 
 // A page for tile tn (a kind 32 control gives its label; other controls
 // an empty one).
@@ -212,7 +284,7 @@ void TarnoView::place() {
   if (auto* pv = dynamic_cast<TarnoView*>(parentWidget())) {
     if (!pv->isFlipped()) qy = pv->frame().height - f.y - f.height;
   } else if (auto* w = dynamic_cast<TarnoWindow*>(parentWidget())) {
-    qy = w->toolbarHeight();
+    qy = w->topInset();
   }
   setGeometry(int(std::lround(f.x)), int(std::lround(qy)), int(std::lround(f.width)), int(std::lround(f.height)));
   if (inner_) inner_->setGeometry(0, 0, width(), height());
@@ -230,6 +302,68 @@ void TarnoView::setFrame(const OSRectF& f) {
 }
 
 TarnoTile::TarnoTile(QWidget* parent, int wn, int tn) : TarnoView(parent, 0), Wn(wn), Tn(tn) {}
+
+QColor GUIMakeColor(int pattern) {
+  int r = 0, g = 0, b = 0;
+  SetM4RGB(pattern, &r, &g, &b);
+  return QColor::fromRgbF(float(r / 65535.0), float(g / 65535.0), float(b / 65535.0));
+}
+
+// ---- TarnoWindowContentView ----
+
+TarnoWindowContentView::TarnoWindowContentView(QWidget* parent) : TarnoView(parent, 0, false) {}
+
+void TarnoWindowContentView::drawInBottomBar(const std::string& text, int offset) {
+  for (BarText& t : barTexts_)
+    if (t.offset == offset) {
+      t.text = text;
+      update();
+      return;
+    }
+  barTexts_.push_back(BarText{text, offset});
+  update();
+}
+
+void TarnoWindowContentView::paintEvent(QPaintEvent*) {
+  if (!listDecoration_ && (barTexts_.empty() || bottomBorder <= 0)) return;
+  QPainter painter(this);
+  if (listDecoration_) {
+    // The list's column header beside the core's list, and the divider
+    // down to the bottom bar.
+    QStyleOptionHeader header;
+    header.rect = QRect(0, listTop_ + 1, 145, 15);
+    header.state = QStyle::State_Enabled;
+    style()->drawControl(QStyle::CE_Header, &header, &painter, this);
+    painter.setPen(QPen(GUIMakeColor(5), 1));
+    painter.drawLine(QPointF(144.5, listTop_), QPointF(144.5, height() - bottomBorder));
+  }
+  if (bottomBorder > 0 && !barTexts_.empty()) {
+    QFont font = this->font();
+    font.setBold(true);
+    font.setPointSizeF(std::max(1.0, font.pointSizeF() - 2));
+    painter.setFont(font);
+    const QFontMetrics metrics(font);
+    for (const BarText& t : barTexts_) {
+      // A light shadow one point below the text itself.
+      const int x = width() + t.offset;
+      const QString text = qs(t.text);
+      painter.setPen(QColor::fromRgbF(0.75f, 0.75f, 0.75f));
+      painter.drawText(QPointF(x, height() - 4 - metrics.descent()), text);
+      painter.setPen(GUIMakeColor(2));
+      painter.drawText(QPointF(x, height() - 5 - metrics.descent()), text);
+    }
+  }
+}
+
+// ---- TarnoDrawer ----
+
+TarnoDrawer::TarnoDrawer(QWidget* parent, int width, bool left)
+    : TarnoView(parent, 0), content_(new TarnoView(this, 0)), width_(width), left_(left) {
+  setAutoFillBackground(true);
+  content_->setObjectName(QStringLiteral("drawercontent"));
+  content_->setMask(18);
+  hide();
+}
 
 // ---- TarnoTabView ----
 
@@ -250,16 +384,30 @@ OSRectF TarnoTabView::contentRect() const {
 }
 
 TarnoTile* TarnoTabView::addPage(int wn, int tn, const std::string& label, int index) {
-  auto* tile = new TarnoTile(this, wn, tn);
-  tile->setMask(18);
-  tile->setFrame(contentRect());
+  auto* item = new TarnoTabViewItem{"tab", label, tn, new TarnoTile(this, wn, tn)};
+  item->tile->setMask(18);
+  item->tile->setFrame(contentRect());
+  addItem(item, index);
+  return item->tile;
+}
+
+void TarnoTabView::addItem(TarnoTabViewItem* item, int index) {
+  TarnoTile* tile = item->tile;
+  if (tile->parentWidget() != this) {
+    tile->setParent(this);
+    tile->setFrame(contentRect());
+  }
   if (index < 0 || index > count()) index = count();
   tiles_.insert(tiles_.begin() + index, tile);
+  items_.insert(items_.begin() + index, std::unique_ptr<TarnoTabViewItem>(item));
   selecting_ = true;
-  bar_->insertTab(index, qs(label));
+  bar_->insertTab(index, qs(item->label));
   selecting_ = false;
   selectIndex(bar_->currentIndex(), true);
-  return tile;
+}
+
+const TarnoTabViewItem* TarnoTabView::item(int index) const {
+  return index >= 0 && index < count() ? items_[size_t(index)].get() : nullptr;
 }
 
 TarnoTile* TarnoTabView::tile(int index) const {
@@ -346,7 +494,7 @@ void TarnoVTabSegmentedControl::mousePressEvent(QMouseEvent* event) {
 
 // ---- TarnoWindow ----
 
-TarnoWindow::TarnoWindow(int wn) : QWidget(nullptr), Wn(wn), content_(new TarnoView(this, 0, false)) {
+TarnoWindow::TarnoWindow(int wn) : QWidget(nullptr), Wn(wn), content_(new TarnoWindowContentView(this)) {
   setAttribute(Qt::WA_DeleteOnClose, false);
   setAcceptDrops(true);
   content_->setObjectName(QStringLiteral("content"));
@@ -376,15 +524,90 @@ QToolBar* TarnoWindow::ownToolBar() {
   return toolbar_;
 }
 
-void TarnoWindow::setContentSize(int width, int height) { resize(width, height + toolbarHeight()); }
+void TarnoWindow::setContentSize(int width, int height) { resize(width + drawerInset(), height + topInset()); }
 
 int TarnoWindow::toolbarHeight() const { return toolbar_ ? std::max(toolbar_->sizeHint().height(), 24) : 0; }
 
+int TarnoWindow::menuBarHeight() const { return menuBar_ ? menuBar_->height() : 0; }
+
+int TarnoWindow::drawerInset() const { return drawer_ && drawer_->isOpen() ? drawer_->drawerWidth() : 0; }
+
+void TarnoWindow::showMenuBar() {
+  if (menuBar_) return;
+  menuBar_ = new QMenuBar(this);
+  menuBar_->setObjectName(QStringLiteral("menubar"));
+  menuBar_->setNativeMenuBar(false);
+  mirrorMenuBar();
+  // A fixed height, so that the content does not move as menus come and
+  // go.
+  menuBar_->setFixedHeight(std::max(menuBar_->sizeHint().height(), menuBar_->fontMetrics().height() + 8));
+  menuBar_->show();
+}
+
+void TarnoWindow::mirrorMenuBar() {
+  if (!menuBar_) return;
+  menuBar_->clear();
+  for (QMenu* menu : QtShellBarMenus()) menuBar_->addMenu(menu);
+}
 
 void TarnoWindow::layoutContent() {
-  const int tb = toolbarHeight();
-  if (toolbar_) toolbar_->setGeometry(0, 0, width(), tb);
-  content_->setFrame(OSRectF{0, 0, double(width()), double(std::max(0, height() - tb))});
+  const int mb = menuBarHeight(), tb = toolbarHeight(), top = mb + tb, side = drawerInset();
+  const bool left = drawer_ && drawer_->onLeft();
+  const int contentX = left ? side : 0, contentWidth = std::max(0, width() - side);
+  if (menuBar_) menuBar_->setGeometry(0, 0, width(), mb);
+  if (toolbar_) toolbar_->setGeometry(0, mb, width(), tb);
+  const double h = std::max(0, height() - top);
+  content_->setFrame(OSRectF{double(contentX), 0, double(contentWidth), h});
+  if (drawer_) {
+    drawer_->setVisible(drawer_->isOpen());
+    drawer_->setFrame(OSRectF{double(left ? 0 : contentWidth), 0, double(drawer_->drawerWidth()), h});
+  }
+}
+
+TarnoDrawer* TarnoWindow::getDrawer() {
+  if (is_class(Wn, "MasterWClass")) return nullptr;
+  const bool mirrored = WindowIsMirrored(short(Wn));
+  if (!drawer_) {
+    const WcdType* wcd = wcd_of(Wn);
+    drawer_ = new TarnoDrawer(this, wcd ? std::max<int>(0, wcd->drawerSize) : 0, mirrored);
+    drawer_->setObjectName(QStringLiteral("drawer"));
+    layoutContent();
+  }
+  // The drawer button stands at the toolbar's edge.
+  if (toolbar_) {
+    const QList<QAction*> items = toolbar_->actions();
+    QAction* edge = items.isEmpty() ? nullptr : mirrored ? items.front() : items.back();
+    if (!edge || edge->objectName() != QStringLiteral("tb_drawer")) {
+      auto* button = new QAction(QStringLiteral(">"), toolbar_);
+      button->setObjectName(QStringLiteral("tb_drawer"));
+      button->setData(-2);
+      button->setText(mirrored ? QStringLiteral("<") : QStringLiteral(">"));
+      QObject::connect(button, &QAction::triggered, this, [this] { ToggleDrawer(); });
+      if (mirrored && !items.isEmpty()) toolbar_->insertAction(items.front(), button);
+      else toolbar_->addAction(button);
+    }
+  }
+  return drawer_;
+}
+
+void TarnoWindow::ToggleDrawer() {
+  TarnoDrawer* d = getDrawer();
+  if (!d) return;
+  // The content keeps its size and place on screen: the window grows or
+  // shrinks by the drawer beside it.
+  const int width = content_->width(), height = content_->height();
+  const QPoint at = pos();
+  const int side = d->drawerWidth();
+  d->setOpen(!d->isOpen());
+  if (d->onLeft()) move(d->isOpen() ? at.x() - side : at.x() + side, at.y());
+  const QSize min = minimumSize(), max = maximumSize();
+  if (min == max) setFixedSize(width + drawerInset(), height + topInset());
+  else {
+    setMinimumWidth(std::max(0, min.width() + (d->isOpen() ? side : -side)));
+    if (max.width() < QWIDGETSIZE_MAX) setMaximumWidth(max.width() + (d->isOpen() ? side : -side));
+    resize(width + drawerInset(), height + topInset());
+  }
+  layoutContent();
 }
 
 void TarnoWindow::resizeEvent(QResizeEvent*) {
@@ -443,7 +666,7 @@ void TarnoWindow::changeEvent(QEvent* event) {
 }
 
 int32_t TarnoWindow::pointOf(const QPointF& pos) const {
-  return M4Point(int(std::trunc(pos.y() - toolbarHeight())), int(std::trunc(pos.x())));
+  return M4Point(int(std::trunc(pos.y() - topInset())), int(std::trunc(pos.x() - content_->x())));
 }
 
 bool TarnoWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -454,6 +677,8 @@ bool TarnoWindow::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
       auto* m = static_cast<QMouseEvent*>(event);
+      // The menu bar, the toolbar and the drawer take their own clicks.
+      if (!content_->geometry().contains(m->position().toPoint())) return false;
       return m->button() == Qt::LeftButton && treatMouseDown(m);
     }
     case QEvent::MouseButtonRelease: {
@@ -755,6 +980,21 @@ void OSSelectControl(int wn, int cn) {
   v->setFocus(Qt::OtherFocusReason);
 }
 
+void GetOSControlRect(int wn, int cn, M4Rect* out, int) {
+  *out = M4Rect{0, 0, 0, 0};
+  acdesc* a = cn >= 0 ? WindowAcd(wn, cn) : nullptr;
+  TarnoWindow* w = NativeWindowOf(wn);
+  auto* view = a ? static_cast<QWidget*>(a->native) : nullptr;
+  if (!w || !view || !w->contentView()->isAncestorOf(view)) return;
+  const QPoint at = view->mapTo(w->contentView(), QPoint(0, 0));
+  out->top = int16_t(at.y());
+  out->left = int16_t(at.x());
+  out->bottom = int16_t(at.y() + view->height() - 1);
+  out->right = int16_t(at.x() + view->width() - 1);
+}
+
+acdesc* WindowTableAcp(int wn) { return WindowOpen(wn) ? WindowAcpOfType(wn, 46) : nullptr; }
+
 // ---- Keys ----
 
 bool ShellKeyCodes(int qtKey, const QString& text, Qt::KeyboardModifiers modifiers, std::vector<uint32_t>* keys,
@@ -913,15 +1153,16 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
   SetThreadgTn(tile);
   const uint64_t mask = GetAutoRzMask(cd->rect, false);
   const std::string label = cd->label ? cd->label : "";
+  if (kind == k4HTab) {
+    // A page of its own; it needs no parent view.
+    TarnoTile* page = create_page(wn, cd->value[0], label);
+    if (page) page->setMask(18);
+    slot->native = page;
+    return;
+  }
   auto* parent = static_cast<QWidget*>(ViewForTab(wn, tile));
   TarnoView* view = nullptr;
   switch (kind) {
-    case k4HTab: {
-      TarnoTile* page = create_page(wn, cd->value[0], label);
-      if (page) page->setMask(18);
-      slot->native = page;
-      return;
-    }
     case k4RadioButton: {
       OSRectF f = control_frame(wn, cd);
       f.x -= 1;
@@ -1112,7 +1353,11 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
     w->setWindowFlags(flags);
   }
   if (wcd && wcd->toolbarHeight > 0 && !popover) w->ownToolBar();
+  // Each window shows the menu bar (there is no global one here), but
+  // popovers and full-screen kiosk windows.
+  if (!popover && !fullscreen) w->showMenuBar();
   int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  w->contentView()->bottomBorder = popover ? 0 : bottom_bar(wn);
   if (int bar = bottom_bar(wn); bar > 0 && !popover) height += bar;
   w->move(rect.left, rect.top);
   w->setContentSize(width, height);
@@ -1121,14 +1366,16 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
   if (!sizeable) {
     w->setFixedSize(w->size());
   } else if (wcd) {
-    const int bb = bottom_bar(wn), tb = w->toolbarHeight();
+    const int bb = bottom_bar(wn), tb = w->topInset();
     w->setMinimumSize(wcd->sizeLimits[1], wcd->sizeLimits[0] + bb + tb);
     w->setMaximumSize(wcd->sizeLimits[3] > 0 ? wcd->sizeLimits[3] : 65535,
                       wcd->sizeLimits[2] > 0 ? wcd->sizeLimits[2] + bb + tb : 65535);
   }
   w->setWindowTitle(qs(d->wclass));
   w->installGate();
-  // The controls in two passes, the tiles between them.
+  // The comment pages first, then the controls in two passes, the tiles
+  // between them.
+  create_comment_tiles(wn);
   create_controls(wn, 0);
   if (WdCnt(short(wn), kR4Tiles) >= 1)
     if (TarnoTabView* pane = w->mainTabView()) {
@@ -1196,7 +1443,7 @@ void shell_sized(int wn, const M4Rect& rect) {
   w->move(rect.left, rect.top);
   const int height = rect.bottom - rect.top + bottom_bar(wn);
   const QSize min = w->minimumSize(), max = w->maximumSize();
-  if (min == max) w->setFixedSize(rect.right - rect.left, height + w->toolbarHeight());
+  if (min == max) w->setFixedSize(rect.right - rect.left + w->drawerInset(), height + w->topInset());
   else w->setContentSize(rect.right - rect.left, height);
 }
 
@@ -1275,6 +1522,10 @@ void* view_for_tab(int wn, int tile) {
       return w->getMainContentView();
     case -1:
       return w->toolbar();
+    case -2: {
+      TarnoDrawer* drawer = w->getDrawer();
+      return drawer ? drawer->contentView() : nullptr;
+    }
     case -8:
       return w->commentTabViewArray.size() > 1 ? w->commentTabViewArray[1] : nullptr;
     case -9:
@@ -1283,9 +1534,11 @@ void* view_for_tab(int wn, int tile) {
       break;
   }
   if (tile < 1) return nullptr;
-  if (acdesc* a = WindowTileAcp(short(wn), tile); a && a->native) return a->native;
+  // A horizontal tab's view is its page, found by its tile number without
+  // walking the definition's controls (asked once per control made).
   for (TarnoTile* t : w->tileTabViewArray)
     if (t->Tn == tile) return t;
+  if (acdesc* a = WindowTileAcp(short(wn), tile); a && a->native) return a->native;
   return size_t(tile) <= w->tileTabViewArray.size() ? w->tileTabViewArray[size_t(tile) - 1] : nullptr;
 }
 
@@ -1359,9 +1612,15 @@ bool window_facts(int wn, OpenWindowFacts* out) {
   return true;
 }
 
+// The application's menu bar changed: every window's own bar follows.
+void mirror_bars() {
+  for (auto& [wn, w] : g_windows) w->mirrorMenuBar();
+}
+
 }  // namespace
 
 void ShellWindowsInstall() {
+  QtShellSetBarObserver(mirror_bars);
   SetOpenWindowFactsFn(window_facts);
   gOSWindowShell.opened = shell_opened;
   gOSWindowShell.controlsCreated = shell_controls_created;
@@ -1383,4 +1642,57 @@ void ShellWindowsInstall() {
   gOSViewHooks.restoreTiles = restore_tiles;
   gOSViewHooks.selectFlip = select_flip;
   gOSViewHooks.closeButton = close_button;
+}
+
+// ---- Decorations and the bottom bar ----
+
+void DrawStringInBottomBar(int wn, const std::string& text, int offset) {
+  if (TarnoWindow* w = NativeWindowOf(wn)) w->contentView()->drawInBottomBar(text, offset);
+}
+
+void OSPaintAll(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w || !WindowOpen(wn)) return;
+  static const char* const kSelectionLists[] = {"IN2SClass", "Acc2SClass", "ForSaleIN2SClass", "Obj2SClass",
+                                                "ActType2SClass"};
+  for (const char* name : kSelectionLists)
+    if (is_class(wn, name)) {
+      const WcdType* wcd = wcd_of(wn);
+      w->contentView()->setListDecoration(true, wcd ? wcd->toolbarHeight : 0);
+    }
+  if (is_class(wn, "ToDoWClass") && gOSBottomBarSources.taskManagerItems) {
+    unsigned char p[256];
+    USetStr(p, 6690);
+    const std::string text(reinterpret_cast<const char*>(p + 1), p[0]);
+    DrawStringInBottomBar(wn, text + ": " + std::to_string(gOSBottomBarSources.taskManagerItems(wn)), -180);
+  }
+  if (is_class(wn, "ArchiveWClass") && gOSBottomBarSources.archiveSubscript)
+    DrawStringInBottomBar(wn, gOSBottomBarSources.archiveSubscript(wn), -100);
+}
+
+void UpdateBottomBorder(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return;
+  TarnoTabView* pane = ViewTabPane(w->getMainContentView(), 0);
+  KeepPort keep;
+  SetThreadgWn(int16_t(wn));
+  SetThreadgTn(0);
+  TarnoWindowContentView* content = w->contentView();
+  const int old = content->bottomBorder;
+  const int now = WindowIsPopoverWindow(wn) ? 0 : bottom_bar(wn);
+  content->bottomBorder = now;
+  // The frame keeps its top left and width; the height follows the bar.
+  const int grow = now - old;
+  const QSize min = w->minimumSize(), max = w->maximumSize();
+  const int height = w->height() + grow;
+  if (min == max) {
+    w->setFixedSize(w->width(), height);
+  } else {
+    w->setMinimumHeight(std::max(0, min.height() + grow));
+    if (max.height() < QWIDGETSIZE_MAX) w->setMaximumHeight(max.height() + grow);
+    w->resize(w->width(), height);
+  }
+  w->layoutContent();
+  if (pane) pane->setFrame(WindowTabPaneRect(wn));
+  content->update();
 }

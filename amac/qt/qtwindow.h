@@ -7,11 +7,15 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "amac/shellviews.h"
 
+class QAction;
+class QColor;
+class QMenuBar;
 class QTabBar;
 class QToolBar;
 
@@ -54,6 +58,69 @@ class TarnoTile : public TarnoView {
   int Wn, Tn;
 };
 
+// The content view of a window, in which the core paints: its background,
+// and over the core's content the decorations of the desktop side (the
+// bottom bar's texts, the header and divider of selection lists).
+class TarnoWindowContentView : public TarnoView {
+ public:
+  explicit TarnoWindowContentView(QWidget* parent);
+  // A text drawn into the bottom bar, offset points from the right edge
+  // (one text per offset: drawing again replaces it).
+  struct BarText {
+    std::string text;
+    int offset;
+  };
+  const std::vector<BarText>& barTexts() const { return barTexts_; }
+  void drawInBottomBar(const std::string& text, int offset);
+  // The selection list's header and divider, painted from the toolbar
+  // height of the definition down to the bottom bar.
+  void setListDecoration(bool on, int toolbarHeight) {
+    listDecoration_ = on;
+    listTop_ = toolbarHeight;
+    update();
+  }
+  bool listDecoration() const { return listDecoration_; }
+  // The bottom bar's height (the part of the content below the core's).
+  int bottomBorder = 0;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::vector<BarText> barTexts_;
+  bool listDecoration_ = false;
+  int listTop_ = 0;
+};
+
+// A page item of a tab view: its identifier ("tab" for the definition's
+// pages; "details", "descriptions", "comments" for the comment pages), its
+// label, its tile number and the tile view it shows.
+struct TarnoTabViewItem {
+  std::string identifier;
+  std::string label;
+  int tn = 0;
+  TarnoTile* tile = nullptr;
+};
+
+// The window's side drawer: a view beside the content (on the left in a
+// mirrored window, else on the right) holding the drawer's content view
+// (tile -2). The window widens by the drawer while it is open.
+class TarnoDrawer : public TarnoView {
+ public:
+  TarnoDrawer(QWidget* parent, int width, bool left);
+  TarnoView* contentView() const { return content_; }
+  bool isOpen() const { return open_; }
+  bool onLeft() const { return left_; }
+  int drawerWidth() const { return width_; }
+  void setOpen(bool open) { open_ = open; }
+
+ private:
+  TarnoView* content_;
+  int width_;
+  bool left_;
+  bool open_ = false;
+};
+
 // A tab view: a tab bar over the selected page's tile. Type 0 holds the
 // window's tiles 1 and up, type 1 the comment tiles.
 class TarnoTabView : public TarnoView {
@@ -65,8 +132,11 @@ class TarnoTabView : public TarnoView {
   OSRectF contentRect() const;
   // Appends (or inserts at index) a page for tile tn with the label.
   TarnoTile* addPage(int wn, int tn, const std::string& label, int index = -1);
+  // Adds an item made by OSGetHTab or AddCommentTile (the view takes it).
+  void addItem(TarnoTabViewItem* item, int index = -1);
   int count() const { return int(tiles_.size()); }
   TarnoTile* tile(int index) const;
+  const TarnoTabViewItem* item(int index) const;
   // Selects the page at index: its tile shows, the others hide; the
   // window's current tile follows unless quiet.
   void selectIndex(int index, bool quiet = false);
@@ -76,6 +146,7 @@ class TarnoTabView : public TarnoView {
   int type_;
   QTabBar* bar_;
   std::vector<TarnoTile*> tiles_;
+  std::vector<std::unique_ptr<TarnoTabViewItem>> items_;
   bool selecting_ = false;
 };
 
@@ -119,16 +190,33 @@ class TarnoWindow : public QWidget {
   bool Closing = false;
   bool keyinput = false;
   // The view the core draws into; the tiles' tab views; the toolbar.
-  TarnoView* contentView() const { return content_; }
+  TarnoWindowContentView* contentView() const { return content_; }
   TarnoView* getMainContentView() const;
   std::vector<TarnoTile*> tileTabViewArray;
   std::vector<TarnoView*> commentTabViewArray;
   TarnoTabView* mainTabView() const;
   QToolBar* toolbar() const { return toolbar_; }
   QToolBar* ownToolBar();
-  // Content size in points; the toolbar (if any) stands above it.
+  // The window's own menu bar, showing the application's menus (none for
+  // popovers and full-screen kiosk windows); made by showMenuBar.
+  QMenuBar* menuBar() const { return menuBar_; }
+  void showMenuBar();
+  void mirrorMenuBar();
+  // The side drawer, made at the first call with the definition's drawer
+  // width (none for the master window); its toolbar button "tb_drawer" is
+  // put back at the toolbar's edge whenever it is missing there.
+  TarnoDrawer* getDrawer();
+  // Opens a closed drawer and closes an open one (the drawer button).
+  void ToggleDrawer();
+  // Content size in points; the menu bar and the toolbar (if any) stand
+  // above it.
   void setContentSize(int width, int height);
   int toolbarHeight() const;
+  int menuBarHeight() const;
+  // The height above the content: menu bar and toolbar.
+  int topInset() const { return menuBarHeight() + toolbarHeight(); }
+  // The width the open drawer adds beside the content.
+  int drawerInset() const;
   // The content view's size is laid out again (after a resize).
   void layoutContent();
   // The event gate: events of the platform window pass here first.
@@ -153,10 +241,15 @@ class TarnoWindow : public QWidget {
   bool treatDrag(QMouseEvent* event);
   bool treatWheel(QWheelEvent* event);
   int32_t pointOf(const QPointF& windowPos) const;
-  TarnoView* content_;
+  TarnoWindowContentView* content_;
   QToolBar* toolbar_ = nullptr;
+  QMenuBar* menuBar_ = nullptr;
+  TarnoDrawer* drawer_ = nullptr;
   bool gateInstalled_ = false;
 };
+
+// A colour of the core's palette (channels 0..65535 scaled to 0..1).
+QColor GUIMakeColor(int pattern);
 
 // The native window of a window number (following panes to their host);
 // null without one.
@@ -173,6 +266,15 @@ TarnoTabView* ViewTabPane(QWidget* root, int type);
 // The window's main tab view, made when missing; its frame.
 TarnoTabView* GUICreateTabPaneIfNeeded(int wn);
 OSRectF WindowTabPaneRect(int wn);
+// A new page item for control cn (not yet in a tab view): a horizontal
+// tab's label and page number, else the empty label and the control's
+// tile; its tile sized to the main tab view's pages; mask receives 18.
+TarnoTabViewItem* OSGetHTab(int wn, int cn, TarnoTile** tile, uint64_t* mask);
+// Item n - 1 of the main tab view (n a position, not a tile number).
+const TarnoTabViewItem* TabViewItem(int wn, int n);
+// One comment page: tile tn labelled with the interface text textNo,
+// appended to the window's comment tiles and to the tab view.
+void AddCommentTile(int wn, int tn, const std::string& identifier, int textNo, TarnoTabView* view);
 // Moves control cn's view to a core rectangle; moves the scroll bars after
 // a resize and refreshes the window's data; the vertical tab group keeps
 // its frame.
@@ -204,6 +306,13 @@ void GetM4Mouse(int32_t* point);
 QWidget* GetNonScrollNSControl(int wn, int cn);
 // Gives control cn the keyboard focus.
 void OSSelectControl(int wn, int cn);
+// Control cn's view (a list's outer view) in the content's coordinates:
+// top left from the content's top left, right and bottom inclusive; all
+// zero without a view.
+void GetOSControlRect(int wn, int cn, M4Rect* out, int unused = 0);
+// The record of the window's matrix control; null without one.
+struct acdesc;
+acdesc* WindowTableAcp(int wn);
 
 // View tree searches: the view or its nearest ancestor of the class; the
 // view and its descendants of the class, parents first; the first of them.

@@ -3,7 +3,10 @@
 // events reaching the core's handlers, and a modal window's loop.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QImage>
+#include <QMenuBar>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -18,11 +21,16 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <tuple>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "amac/osgui.h"
+#include "amac/osmenus.h"
 #include "amac/osrunloop.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
@@ -32,8 +40,11 @@
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"
+#include "winmgr/w4defs.h"
 #include "winmgr/w4furniture.h"
 #include "winmgr/w4vars.h"
+#include "defs/d8windef.h"
+#include "defs/d8winfinish.h"
 #include "defs/d8winpredicates.h"
 
 namespace {
@@ -313,6 +324,13 @@ TEST_F(QtWindows, TiledWindowViewsFollowTheDefinitionAndResizes) {
   EXPECT_EQ(headView->mask(), 10u);
   const QRect headBefore = headView->geometry();
   EXPECT_EQ(headBefore, QRect(20, 30, W - 40, 21));
+  M4Rect control;
+  GetOSControlRect(wn, 0, &control);
+  EXPECT_EQ(std::vector<int>({control.top, control.left, control.bottom, control.right}),
+            std::vector<int>({30, 20, 50, W - 21}));
+  GetOSControlRect(wn, 99, &control);
+  EXPECT_EQ(control.right, 0);
+  EXPECT_EQ(WindowTableAcp(wn), nullptr);
 
   // Two tiles in the tab bar; tile 1 shows, the radio button is on tile 2.
   TarnoTabView* tabs = w->mainTabView();
@@ -349,7 +367,7 @@ TEST_F(QtWindows, TiledWindowViewsFollowTheDefinitionAndResizes) {
   // tile 1 keeps its place from the tile's top.
   const QRect tileBefore = tabs->tile(0)->geometry();
   const QRect boxBefore = first->parentWidget()->geometry();
-  w->resize(W + 100, H + 50);
+  w->resize(W + 100, H + 50 + w->topInset());
   QApplication::processEvents();
   EXPECT_EQ(headView->geometry().width(), headBefore.width() + 100);
   EXPECT_EQ(headView->geometry().top(), headBefore.top());
@@ -359,8 +377,8 @@ TEST_F(QtWindows, TiledWindowViewsFollowTheDefinitionAndResizes) {
   GetWrt(wn, &rect);
   EXPECT_EQ(rect.right - rect.left, W + 100);
   EXPECT_EQ(rect.bottom - rect.top, H + 50);
-  // Not below the definition's minimum.
-  EXPECT_EQ(w->minimumSize(), QSize(300, 200));
+  // Not below the definition's minimum (the menu bar on top).
+  EXPECT_EQ(w->minimumSize(), QSize(300, 200 + w->topInset()));
 }
 
 TEST_F(QtWindows, TileServicesFollowThePageShown) {
@@ -448,7 +466,8 @@ TEST_F(QtWindows, ToolbarsAreNumberedAndUnknownKindsAlertOncePerKind) {
   EXPECT_EQ(nb, na + 1);
   // The content keeps the definition's size below the toolbar.
   EXPECT_EQ(NativeWindowOf(a)->contentView()->size(), QSize(300, 200));
-  EXPECT_EQ(NativeWindowOf(a)->contentView()->y(), NativeWindowOf(a)->toolbarHeight());
+  EXPECT_EQ(NativeWindowOf(a)->contentView()->y(), NativeWindowOf(a)->topInset());
+  EXPECT_EQ(NativeWindowOf(a)->toolbar()->y(), NativeWindowOf(a)->menuBarHeight());
 
   // Two push buttons in each of two windows: one alert for the kind.
   g_alerts.clear();
@@ -535,7 +554,7 @@ TEST_F(QtWindows, PopoverOpensUnderTheFieldWithItsTextCutAtACharacter) {
   ASSERT_NE(pw, nullptr);
   auto* field = new QLineEdit(pw->contentView());
   field->setGeometry(40, 50, 120, 20);
-  field->setText(QString::fromUtf8((std::string(254, 'a') + "\xC3\xA9b").c_str()));
+  field->setText(QString::fromUtf8((std::string(254, 'a') + "\xC3\xA9" "b").c_str()));
   field->show();
   field->setFocus();
   WindowDesc(parent)->fn = 1;  // an edit field is current
@@ -582,11 +601,16 @@ TEST_F(QtWindows, KeysClicksDragsAndDropsReachTheCore) {
   ASSERT_EQ(g_seen.calls.size(), 3u);
   EXPECT_EQ(g_seen.calls[2], "field 62");
 
-  // Clicks: from the content's top left; a declined click goes on to the
-  // window's mouse handling.
+  // Clicks: from the content's top left (below the window's menu bar); a
+  // declined click goes on to the window's mouse handling. A click on the
+  // menu bar is the bar's.
   g_seen.calls.clear();
-  QTest::mouseClick(handle, Qt::LeftButton, Qt::ShiftModifier, QPoint(30, 40));
-  QTest::mouseDClick(handle, Qt::LeftButton, {}, QPoint(7, 9));
+  const int top = w->topInset();
+  ASSERT_GT(top, 0);
+  QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(30, top / 2));
+  EXPECT_TRUE(g_seen.calls.empty());
+  QTest::mouseClick(handle, Qt::LeftButton, Qt::ShiftModifier, QPoint(30, 40 + top));
+  QTest::mouseDClick(handle, Qt::LeftButton, {}, QPoint(7, 9 + top));
   ASSERT_GE(g_seen.calls.size(), 2u);
   EXPECT_EQ(g_seen.calls[0], "hit 40,30 10");
   EXPECT_EQ(g_seen.calls[1], "mouse 40,30");
@@ -596,7 +620,7 @@ TEST_F(QtWindows, KeysClicksDragsAndDropsReachTheCore) {
   // A mouse up while the core tracks ends the tracking.
   g_seen.calls.clear();
   g_seen.tracking = 3;
-  QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(12, 15));
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(12, 15 + top));
   EXPECT_EQ(g_seen.calls, (std::vector<std::string>{"end 15,12"}));
   g_seen.tracking = 0;
 
@@ -605,9 +629,9 @@ TEST_F(QtWindows, KeysClicksDragsAndDropsReachTheCore) {
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a.txt"))});
   data.setText(QStringLiteral("hello"));
-  QDragEnterEvent enter(QPoint(20, 25), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QDragEnterEvent enter(QPoint(20, 25 + top), Qt::CopyAction, &data, Qt::LeftButton, {});
   QApplication::sendEvent(w, &enter);
-  QDropEvent drop(QPointF(21, 26), Qt::CopyAction, &data, Qt::LeftButton, {});
+  QDropEvent drop(QPointF(21, 26 + top), Qt::CopyAction, &data, Qt::LeftButton, {});
   QApplication::sendEvent(w, &drop);
   EXPECT_EQ(g_seen.calls, (std::vector<std::string>{"track 25,20", "track 26,21", "end 26,21",
                                                     "drop /tmp/a.txt [hello]"}));
@@ -724,3 +748,283 @@ TEST_F(QtWindows, ModalSessionPausesThePollTimer) {
 }
 
 }  // namespace
+
+// ---- Menu bars, drawer, comment pages and the bottom bar ----
+
+TEST_F(QtWindows, EachWindowShowsTheMenuBarAboveItsContent) {
+  OSMenu* extra = NewM4Menu(90, "Extra");
+  OSInsertMenu(extra, 2);
+  const int a = OpenNative("FlatWClass");
+  const int b = OpenNative("BarWClass");
+  for (int wn : {a, b}) {
+    TarnoWindow* w = NativeWindowOf(wn);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(w->menuBar(), nullptr);
+    EXPECT_GT(w->menuBarHeight(), 0);
+    EXPECT_EQ(w->menuBar()->geometry(), QRect(0, 0, w->width(), w->menuBarHeight()));
+    // The content keeps the definition's size below the bar.
+    EXPECT_EQ(w->contentView()->y(), w->menuBarHeight());
+    EXPECT_EQ(w->height(), w->contentView()->height() + w->menuBarHeight());
+    std::vector<std::string> titles;
+    for (QAction* action : w->menuBar()->actions()) titles.push_back(action->text().toStdString());
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Extra"), titles.end());
+  }
+  EXPECT_EQ(NativeWindowOf(a)->contentView()->size(), QSize(500, 300));
+  // A change of the application's bar reaches every window's bar.
+  OSMenu* more = NewM4Menu(91, "More");
+  OSInsertMenu(more, 3);
+  for (int wn : {a, b}) {
+    const QList<QAction*> actions = NativeWindowOf(wn)->menuBar()->actions();
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_EQ(actions.back()->text(), QStringLiteral("More"));
+  }
+  // A popover shows no bar of its own.
+  WindowDesc(a)->fn = 1;
+  const int pop = OSOpenM4Window(-1, int16_t(a), "PickSClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(pop, 0);
+  ASSERT_TRUE(WindowIsPopoverWindow(pop));
+  EXPECT_EQ(NativeWindowOf(pop)->menuBar(), nullptr);
+  OSRemoveMenu(3);
+  OSRemoveMenu(2);
+}
+
+TEST_F(QtWindows, DrawerOpensBesideTheContentWithItsButtonAtTheToolbarEdge) {
+  WClose(short(OpenNative("BarWClass")), 1);
+  auto* wcd = const_cast<WcdType*>(WNameWcdp("BarWClass", 0));
+  wcd->toolbarHeight = 32;
+  wcd->drawerSize = 120;
+  for (const bool mirrored : {false, true}) {
+    SCOPED_TRACE(mirrored ? "mirrored" : "left to right");
+    gbasep->cmd.forceMirror = mirrored ? 1 : 0;
+    const int wn = OpenNative("BarWClass");
+    TarnoWindow* w = NativeWindowOf(wn);
+    ASSERT_NE(w, nullptr);
+    QToolBar* bar = w->toolbar();
+    ASSERT_NE(bar, nullptr);
+    bar->addAction(QStringLiteral("other"));
+    SetThreadgWn(int16_t(wn));
+    auto* inside = static_cast<QWidget*>(ViewForTab(wn, -2));
+    TarnoDrawer* drawer = w->getDrawer();
+    ASSERT_NE(drawer, nullptr);
+    EXPECT_EQ(inside, drawer->contentView());
+    EXPECT_EQ(drawer->onLeft(), mirrored);
+    EXPECT_FALSE(drawer->isOpen());
+    // One button, at the edge; put back when it is gone.
+    w->getDrawer();
+    auto edge = [&] { return mirrored ? bar->actions().front() : bar->actions().back(); };
+    EXPECT_EQ(edge()->objectName(), QStringLiteral("tb_drawer"));
+    EXPECT_EQ(bar->findChildren<QAction*>(QStringLiteral("tb_drawer")).size(), 1);
+    bar->removeAction(edge());
+    w->getDrawer();
+    EXPECT_EQ(edge()->objectName(), QStringLiteral("tb_drawer"));
+
+    // Opening widens the window by the drawer; the content keeps its size
+    // and its place on screen.
+    const QSize content = w->contentView()->size();
+    const QPoint contentAt = w->contentView()->mapToGlobal(QPoint(0, 0));
+    const int width = w->width();
+    edge()->trigger();
+    EXPECT_TRUE(drawer->isOpen());
+    EXPECT_TRUE(drawer->isVisible());
+    EXPECT_EQ(w->width(), width + 120);
+    EXPECT_EQ(w->contentView()->size(), content);
+    EXPECT_EQ(w->contentView()->mapToGlobal(QPoint(0, 0)), contentAt);
+    EXPECT_EQ(drawer->geometry(), QRect(mirrored ? 0 : content.width(), w->topInset(), 120, content.height()));
+    EXPECT_EQ(drawer->contentView()->size(), QSize(120, content.height()));
+    w->ToggleDrawer();
+    EXPECT_FALSE(drawer->isVisible());
+    EXPECT_EQ(w->width(), width);
+    WClose(short(wn), 1);
+  }
+}
+
+TEST_F(QtWindows, CommentPagesComeBeforeTheControls) {
+  WClose(short(OpenNative("TiledWClass")), 1);
+  auto* wcd = const_cast<WcdType*>(WNameWcdp("TiledWClass", 0));
+  const auto kind = wcd->kind;
+  const uint16_t options = wcd->options;
+  wcd->kind = kWinRecord;
+  wcd->options |= kWoComments;
+  const int wn = OpenNative("TiledWClass");
+  wcd->kind = kind;
+  wcd->options = options;
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->commentTabViewArray.size(), 3u);
+  TarnoTabView* comments = ViewTabPane(w->contentView(), 1);
+  ASSERT_NE(comments, nullptr);
+  ASSERT_EQ(comments->count(), 3);
+  const std::vector<std::pair<std::string, int>> want{{"details", -7}, {"descriptions", -8}, {"comments", -9}};
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(comments->item(i)->identifier, want[size_t(i)].first);
+    EXPECT_EQ(comments->item(i)->tn, want[size_t(i)].second);
+    EXPECT_EQ(w->commentTabViewArray[size_t(i)], comments->tile(i));
+  }
+  EXPECT_EQ(comments->geometry().size(), w->contentView()->size());
+  // The details page is the main content: tile 0's bar and the tiles' tab
+  // view stand in it; the other pages are tiles -8 and -9.
+  EXPECT_EQ(w->getMainContentView(), comments->tile(0));
+  EXPECT_EQ(ViewForTab(wn, 0), comments->tile(0));
+  EXPECT_EQ(ViewForTab(wn, -8), comments->tile(1));
+  EXPECT_EQ(ViewForTab(wn, -9), comments->tile(2));
+  EXPECT_EQ(ViewForTab(wn, -7), nullptr);
+  TarnoTabView* pages = w->mainTabView();
+  ASSERT_NE(pages, nullptr);
+  EXPECT_EQ(pages->parentWidget(), comments->tile(0));
+  EXPECT_NE(Find<QProgressBar>(w, "progress_0"), nullptr);
+  EXPECT_TRUE(comments->tile(0)->isAncestorOf(Find<QProgressBar>(w, "progress_0")));
+  // The pages' items: position n is item n - 1.
+  ASSERT_NE(TabViewItem(wn, 2), nullptr);
+  EXPECT_EQ(TabViewItem(wn, 2)->label, "Two");
+  EXPECT_EQ(TabViewItem(wn, 2)->tn, 2);
+  EXPECT_EQ(TabViewItem(wn, 3), nullptr);
+  TarnoTile* tile = nullptr;
+  uint64_t mask = 0;
+  std::unique_ptr<TarnoTabViewItem> made(OSGetHTab(wn, 2, &tile, &mask));
+  EXPECT_EQ(made->identifier, "tab");
+  EXPECT_EQ(made->tn, 1);  // the box's tile
+  EXPECT_EQ(mask, 18u);
+  EXPECT_EQ(tile->geometry().size(), QSize(int(pages->contentRect().width), int(pages->contentRect().height)));
+  delete tile;
+}
+
+TEST_F(QtWindows, BottomBarTextsAndHeight) {
+  // A to-do window counts its task manager's items 180 points left of the
+  // content's right edge; without the count nothing is drawn.
+  const char* unit =
+      "WINDOW ToDoWClass BEGIN WINDOWBEGIN(\"To do\", ToDoWClass, 0, \"\"); SETWRECT(10, 20, 410, 320); "
+      "EndWindow; END;\n"
+      "WINDOW IN2SClass BEGIN WINDOWBEGIN(\"Items\", IN2SClass, 0, \"\"); SETWRECT(10, 20, 410, 320); "
+      "EndWindow; END;\n";
+  std::vector<unsigned char> code;
+  ASSERT_EQ(CompileUnitText(exec, comp, unit, &code), "");
+  LoadParts({{"qsl/qtwin2.qsl", std::string(code.begin(), code.end()), 0, 0}});
+  const int wn = OpenNative("ToDoWClass");
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  OSPaintAll(wn);
+  EXPECT_TRUE(w->contentView()->barTexts().empty());
+  gOSBottomBarSources.taskManagerItems = [](int) { return 7; };
+  OSPaintAll(wn);
+  OSPaintAll(wn);
+  gOSBottomBarSources.taskManagerItems = nullptr;
+  ASSERT_EQ(w->contentView()->barTexts().size(), 1u);
+  const std::string text = w->contentView()->barTexts()[0].text;
+  EXPECT_EQ(text.substr(text.size() - 3), ": 7");
+  EXPECT_EQ(w->contentView()->barTexts()[0].offset, -180);
+
+  // A bottom message gives the window a bar: it grows by the bar's height,
+  // the content keeps the core's part, and the bar's text is painted.
+  const int height = w->height(), content = w->contentView()->height();
+  WindowDesc(wn)->bottomMessage = 1;
+  int bar = 0;
+  ASSERT_TRUE(WindowHasBottomBorder(wn, &bar));
+  UpdateBottomBorder(wn);
+  EXPECT_EQ(w->height(), height + bar);
+  EXPECT_EQ(w->contentView()->bottomBorder, bar);
+  EXPECT_EQ(w->contentView()->height(), content + bar);
+  const QImage painted = w->contentView()->grab().toImage();
+  const QImage blank = [&] {
+    auto* plain = new TarnoView(nullptr, 0);
+    plain->setAutoFillBackground(true);
+    plain->resize(w->contentView()->size());
+    QImage image = plain->grab().toImage();
+    delete plain;
+    return image;
+  }();
+  bool differs = false;
+  const int right = w->contentView()->width() - 180;
+  for (int y = painted.height() - bar; y < painted.height() && !differs; y++)
+    for (int x = right; x < painted.width() && !differs; x++) differs = painted.pixel(x, y) != blank.pixel(x, y);
+  EXPECT_TRUE(differs);
+  // Taken away again, the window shrinks back.
+  WindowDesc(wn)->bottomMessage = 0;
+  UpdateBottomBorder(wn);
+  EXPECT_EQ(w->height(), height);
+  EXPECT_EQ(w->contentView()->bottomBorder, 0);
+
+  // A selection list gets its column header and divider.
+  const int list = OpenNative("IN2SClass");
+  OSPaintAll(list);
+  EXPECT_TRUE(NativeWindowOf(list)->contentView()->listDecoration());
+  EXPECT_FALSE(w->contentView()->listDecoration());
+}
+
+TEST_F(QtWindows, ServerMenuBarKeepsTheFirstTwoMenus) {
+  const int wn = OpenNative("FlatWClass");
+  ASSERT_NE(NativeWindowOf(wn), nullptr);
+  // A bar of five menus of our own.
+  while (OSMenuBarCount() > 0) OSRemoveMenu(1);
+  for (int i = 1; i <= 5; i++) OSInsertMenu(NewM4Menu(80 + i, "M" + std::to_string(i)), i);
+  ASSERT_EQ(OSMenuBarCount(), 5);
+  OSMenu* first = GetM4MenuHandle(1);
+  OSMenu* second = GetM4MenuHandle(2);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  const std::string firstTitle = first->title, secondTitle = second->title;
+  SetServerMenu();
+  ASSERT_EQ(OSMenuBarCount(), 3);
+  EXPECT_EQ(GetM4MenuHandle(1), first);
+  EXPECT_EQ(GetM4MenuHandle(2), second);
+  OSMenu* file = GetM4MenuHandle(3);
+  ASSERT_EQ(file, OSServerMenu());
+  EXPECT_EQ(file->title, "File");
+  EXPECT_FALSE(file->autoEnable);
+  ASSERT_EQ(file->items.size(), 2u);
+  EXPECT_EQ(file->items[0].tag, 1);
+  EXPECT_EQ(file->items[1].tag, 2);
+  // The open window's own bar follows.
+  std::vector<std::string> titles;
+  for (QAction* action : NativeWindowOf(wn)->menuBar()->actions()) titles.push_back(action->text().toStdString());
+  const std::vector<std::string> want{firstTitle, secondTitle, "File"};
+  EXPECT_EQ(titles, want);
+  EXPECT_EQ(PrXScale(17), 17);
+  EXPECT_EQ(PrYScale(-3), -3);
+  EXPECT_TRUE(CanHandlePrint());
+  OSRemoveMenu(3);
+}
+
+TEST_F(QtWindows, MediumCheckMarksFollowTheRecord) {
+  WindowBeginDef("MediaWClass", kWinPlain, "", "");
+  Do_SpecMenuGroup("", 0, 0);
+  for (const char* title : {"Screen", "Printer", "Fax", "File", "Five", "Six", "Flag"})
+    Do_SpecMenuItem(title, 0, 0, 1, "", "", 0);
+  EndWindowDef();
+  const int wn = OpenNative("MediaWClass");
+  ASSERT_GT(wn, 0);
+  auto* menu = static_cast<OSMenu*>(WindowMenuh(short(wn)));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_GE(menu->items.size(), 7u);
+  std::vector<unsigned char> image(64, 0);
+  void* kept = WindowDesc(wn)->ra;
+  WindowDesc(wn)->ra = image.data();
+  auto set = [&](int16_t medium, int16_t flag) {
+    std::memcpy(image.data() + 24, &medium, 2);
+    std::memcpy(image.data() + 28, &flag, 2);
+  };
+  auto checked = [&] {
+    std::string marks;
+    for (size_t i = 0; i < 7; i++) marks += menu->items[i].checked ? 'x' : '.';
+    return marks;
+  };
+  // Report windows: medium -> item, and item 7 from the flag.
+  const std::vector<std::tuple<int, int, std::string>> reports{
+      {6, 0, "x......"}, {1, 0, ".x....."}, {2, 1, "...x..x"}, {5, 0, "....x.."}, {3, 0, "......."}};
+  for (const auto& [medium, flag, want] : reports) {
+    set(int16_t(medium), int16_t(flag));
+    MarkRsWMedia(wn);
+    EXPECT_EQ(checked(), want) << "medium " << medium;
+  }
+  // Item 6 is left as it was by reports; selection windows clear all.
+  menu->items[5].checked = true;
+  set(2, 0);
+  MarkRsWMedia(wn);
+  EXPECT_EQ(checked(), "...x.x.");
+  const std::vector<std::pair<int, std::string>> selections{{1, "x......"}, {16, ".x....."}, {6, "......."}};
+  for (const auto& [medium, want] : selections) {
+    set(int16_t(medium), 0);
+    MarkDsWMedia(wn);
+    EXPECT_EQ(checked(), want) << "medium " << medium;
+  }
+  WindowDesc(wn)->ra = kept;
+}
