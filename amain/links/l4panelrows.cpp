@@ -1,9 +1,12 @@
 #include "links/l4panelrows.h"
 
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -28,6 +31,7 @@
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "records/m4remote.h"
+#include "sync/y4syncglue.h"
 #include "users/u4curuser.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
@@ -58,11 +62,6 @@ void SetPText(unsigned char* out, const hstring& text, int max) {
 }
 void SetPText(unsigned char* out, const std::string& text, int max) {
   SetPText(out, text.data(), int(text.size()), max);
-}
-hstring HText(const unsigned char* p) {
-  hstring h;
-  h.copy_data(reinterpret_cast<const char*>(p + 1), p[0]);
-  return h;
 }
 
 int32_t Size(const handle_dummy_struct* rows) { return rows ? m4blocksize(rows) : 0; }
@@ -97,28 +96,196 @@ void RecomputeKind(rm_row& row) {
              : std::strcmp(name, "Attach2Vc") == 0 ? kRowKindAttachment : kRowKindOther;
 }
 
-// Calls treat(link, register, image, recid) for each link from the record
-// whose linked record could be read, in the linked record's company; the
-// thread's company and language state are restored after each link.
-template <typename Treat>
-void WalkLinks(const hstring& recid, Treat treat) {
+// Rank of a row colour in the record's tint: overdue, then 9, then due
+// today.
+int TintRank(int32_t colour) { return colour == 19 ? 3 : colour == 9 ? 2 : colour == 7 ? 1 : 0; }
+
+// Field numbers of a register, looked up once per walk (-1: no such field).
+struct ActivityFields {
+  FileDesc2* reg = nullptr;
+  int okFlag = -1, transDate = -1, startTime = -1, mainPersons = -1, todoFlag = -1, textCode = -1, text = -1;
+  void For(FileDesc2* r) {
+    if (r == reg) return;
+    reg = r;
+    record probe(r, nullptr, nullptr);
+    okFlag = probe.field_number("OKFlag");
+    transDate = probe.field_number("TransDate");
+    startTime = probe.field_number("StartTime");
+    mainPersons = probe.field_number("MainPersons");
+    todoFlag = probe.field_number("TodoFlag");
+    probe.abandon();
+    textCode = RecordRowFieldNumber(r, "TextCode");
+    text = RecordRowFieldNumber(r, "Text");
+  }
+};
+struct MailFields {
+  FileDesc2* reg = nullptr;
+  int header = -1, math = -1, transDate = -1, transTime = -1, rowTyp = -1, addrCode = -1, mailbox = -1;
+  void For(FileDesc2* r) {
+    if (r == reg) return;
+    reg = r;
+    record probe(r, nullptr, nullptr);
+    header = probe.field_number("Header");
+    math = probe.field_number("Math");
+    transDate = probe.field_number("TransDate");
+    transTime = probe.field_number("TransTime");
+    probe.abandon();
+    rowTyp = RecordRowFieldNumber(r, "RowTyp");
+    addrCode = RecordRowFieldNumber(r, "AddrCode");
+    mailbox = RecordRowFieldNumber(r, "Mailbox");
+  }
+};
+
+// What one walk over a record's links gathers; each part is asked for on
+// its own. The activity rows (link order) are appended to *rows; tint is
+// the most urgent colour among them; the flags are those of ordinary links
+// (to an attachment or a note: linked, to anything but an activity: other
+// link); comments and descriptions are the mails linked with kinds 1 and 2
+// (link order).
+struct PanelWalk {
+  handle_dummy_struct** rows = nullptr;
+  bool noPasteText = true;
+  bool wantTint = false;
+  int32_t tint = 0;
+  bool wantFlags = false;
+  uint8_t linked = 0, otherLink = 0;
+  std::vector<rwd_entry>* comments = nullptr;
+  std::vector<rwd_entry>* descriptions = nullptr;
+  int tintRank = 0;
+  ActivityFields act;
+  MailFields mail;
+};
+
+// The activity row of a linked activity (image read in its company); false
+// when the user may not see it.
+bool ActivityRow(PanelWalk& w, const record& link, const hstring& to, FileDesc2* reg, void* image,
+                 handle_dummy_struct** rows) {
+  rm_row r{};
+  SetPText(r.recid, to, 255);
+  hstring comment;
+  if (link.field_number("Comment") >= 0) link.get_string("Comment", comment);
+  SetPText(r.comment, comment, 255);
+  m4date today{};
+  GetCurCompanyDate(&today);
+  if (!w.noPasteText && rows) {
+    std::string paste;
+    r.icon = int16_t(AttachPasteStr(to, comment, paste));
+    SetPText(r.comment, paste, 255);
+  }
+  if (TaskManagerAccess(5, reg, image) == 5) return false;
+  w.act.For(reg);
+  const ActivityFields& f = w.act;
+  record act(reg, image, nullptr);
+  r.done = f.okFlag >= 0 && act.get_integer("OKFlag") != 0;
+  if (f.transDate >= 0) act.get_date("TransDate", r.date);
+  if (f.startTime >= 0) act.get_time("StartTime", r.time);
+  else SetM4TimeBlank(&r.time);
+  if (f.mainPersons >= 0) {
+    hstring persons;
+    act.get_string("MainPersons", persons);
+    SetPText(r.persons, persons, 255);
+  }
+  const int16_t todo = f.todoFlag >= 0 ? act.get_integer("TodoFlag") : -1;
+  r.colour = ActivityColour(r.done != 0, todo, r.date, today);
+  if (TintRank(r.colour) > w.tintRank) {
+    w.tintRank = TintRank(r.colour);
+    w.tint = r.colour;
+  }
+  if (rows) {
+    const int subRows = act.count_rows();
+    r.subRows = int16_t(subRows);
+    AddRMRow(rows, r);
+    if (subRows > 0) {
+      row mr(reg);
+      hstring t;
+      for (int i = 0; i < subRows; ++i) {
+        act.get_row(i, mr);
+        rm_subrow s{};
+        t.copyc("");
+        if (f.textCode >= 0) mr.get_string("TextCode", t);
+        SetPText(s.code, t, 10);
+        t.copyc("");
+        if (f.text >= 0) mr.get_string("Text", t);
+        SetPText(s.text, t, 255);
+        AddRMSubRow(rows, s);
+      }
+    }
+  }
+  act.abandon();
+  return true;
+}
+
+// The note entry of a linked mail (image read in its company).
+void NoteEntry(PanelWalk& w, FileDesc2* reg, void* image, int32_t recordId, std::vector<rwd_entry>& out) {
+  w.mail.For(reg);
+  const MailFields& f = w.mail;
+  record mail(reg, image, nullptr);
+  rwd_entry e{};
+  e.mailbox = 0;
+  if (f.rowTyp >= 0) {
+    const int n = mail.count_rows();
+    if (n > 0) {
+      row r(reg);
+      for (int i = 0; i < n; ++i) {
+        mail.get_row(i, r);
+        if (r.get_integer("RowTyp") != 1) continue;
+        if (f.addrCode >= 0) r.get_string("AddrCode", e.addrCode);
+        if (f.mailbox >= 0) e.mailbox = r.get_long("Mailbox");
+        break;
+      }
+    }
+  }
+  if (f.header >= 0) mail.get_string("Header", e.header);
+  if (f.math >= 0) mail.get_textfield("Math", e.text);
+  if (f.transDate >= 0) mail.get_date("TransDate", e.date);
+  else ClearDate(&e.date);
+  if (f.transTime >= 0) mail.get_time("TransTime", e.time);
+  else SetM4TimeBlank(&e.time);
+  e.recid = recordId;
+  mail.abandon();
+  out.push_back(std::move(e));
+}
+
+// One walk over the links from the record named by recid, reading each
+// linked record at most once and only when a part asked for needs it
+// (activities for rows and tint, mails of kinds 1 and 2 for the notes).
+// A linked record is read in its own company; the thread's company is
+// restored after each link and the language state after the walk.
+void WalkPanel(const hstring& recid, PanelWalk& w) {
   FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
   if (!links || recid.length() <= 0 || !FieldNameDescC(links, "FromRecidStr")) return;
+  const bool wantRows = w.rows || w.wantTint;
+  const bool wantNotes = w.comments || w.descriptions;
+  const bool hasLinkType = FieldNameDescC(links, "LinkType") != nullptr;
   m4LangState language{};
   SaveLanguageState(&language);
   record link(links);
   link.set_string("FromRecidStr", recid);
   int32_t position = -1;
+  hstring from, to;
   for (bool more = m4_LoopMain(links, link.get_dpr(), 1, true, &position); more;
        more = m4_LoopMain(links, link.get_dpr(), 1, true, &position)) {
-    hstring from, to;
     link.get_string("FromRecidStr", from);
     if (!from.eq(recid)) break;
     link.get_string("ToRecidStr", to);
-    if (to.length() > 255) to.copy_data(to.data(), 255);
     FileDesc2* reg = nullptr;
     int32_t company = 0;
-    if (!GetRLinkFields(to, &reg, &company) || !reg) continue;
+    (void)GetRLinkFields(to, &reg, &company);
+    const char* name = reg ? GetView2Name(reg) : "";
+    const bool isActivity = std::strcmp(name, "ActVc") == 0;
+    const bool isMail = std::strcmp(name, "MailVc") == 0;
+    if (w.wantFlags && !(hasLinkType && link.get_integer("LinkType") != 0) && !isActivity) {
+      if (std::strcmp(name, "Attach2Vc") == 0 || std::strcmp(name, "NotepadVc") == 0) w.linked = 1;
+      else w.otherLink = 1;
+    }
+    std::vector<rwd_entry>* notes = nullptr;
+    if (wantNotes && isMail) {
+      const int kind = LinkType(links, link.get_dpr());
+      notes = kind == 1 ? w.comments : kind == 2 ? w.descriptions : nullptr;
+    }
+    if (!(wantRows && isActivity) && !notes) continue;
+    // A row's id is the link's first 255 bytes.
+    if (to.length() > 255) to.copy_data(to.data(), 255);
     const int16_t former = int16_t(GetThreadCompno());
     const bool switched = company > 0 && company != former;
     if (switched) SetTempCompNr(int16_t(company));
@@ -126,53 +293,50 @@ void WalkLinks(const hstring& recid, Treat treat) {
     FileDesc2* unpacked = nullptr;
     int32_t recordId = -1, idCompany = 0;
     if (UnpackRecordIdStrH(to, &unpacked, &image, &idCompany) && unpacked && image &&
-        m4_ReadFirstLPMain(unpacked, image, 0, kIxExact, &recordId, nullptr))
-      treat(link, to, unpacked, image, recordId);
+        m4_ReadFirstLPMain(unpacked, image, 0, kIxExact, &recordId, nullptr)) {
+      if (notes) NoteEntry(w, unpacked, image, recordId, *notes);
+      else ActivityRow(w, link, to, unpacked, image, w.rows);
+    }
     if (unpacked && image) DisposePost(unpacked, &image);
     if (switched) SetTempCompNr(former);
   }
   RestoreLanguageState(&language, false);
 }
 
-std::string Text(const record& r, const char* name) {
-  if (r.field_number(name) < 0) return std::string();
-  hstring h;
-  r.get_string(name, h);
-  return std::string(h.data() ? h.data() : "", size_t(h.length()));
+rwd_entry* ToEntries(std::vector<rwd_entry>& found, int32_t* count) {
+  *count = int32_t(found.size());
+  if (found.empty()) return nullptr;
+  rwd_entry* entries = NewRwdEntries(int32_t(found.size()));
+  for (size_t i = 0; i < found.size(); ++i) entries[i] = std::move(found[i]);
+  return entries;
 }
 
 rwd_entry* LoadNotes(const hstring& recid, int kind, int32_t* count) {
-  *count = 0;
-  FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
   std::vector<rwd_entry> found;
-  WalkLinks(recid, [&](record& link, const hstring&, FileDesc2* reg, void* image, int32_t recordId) {
-    if (LinkType(links, link.get_dpr()) != kind || std::strcmp(GetView2Name(reg), "MailVc") != 0) return;
-    record mail(reg, image, nullptr);
-    rwd_entry e{};
-    e.mailbox = 0;
-    for (int i = 0; i < mail.count_rows(); ++i) {
-      row r(reg);
-      mail.get_row(i, r);
-      if (RecordRowFieldNumber(reg, "RowTyp") < 0 || r.get_integer("RowTyp") != 1) continue;
-      if (RecordRowFieldNumber(reg, "AddrCode") >= 0) r.get_string("AddrCode", e.addrCode);
-      if (RecordRowFieldNumber(reg, "Mailbox") >= 0) e.mailbox = r.get_long("Mailbox");
-      break;
-    }
-    if (mail.field_number("Header") >= 0) mail.get_string("Header", e.header);
-    if (mail.field_number("Math") >= 0) mail.get_textfield("Math", e.text);
-    if (mail.field_number("TransDate") >= 0) mail.get_date("TransDate", e.date);
-    else ClearDate(&e.date);
-    if (mail.field_number("TransTime") >= 0) mail.get_time("TransTime", e.time);
-    else SetM4TimeBlank(&e.time);
-    e.recid = recordId;
-    mail.abandon();
-    found.push_back(e);
-  });
-  if (found.empty()) return nullptr;
-  rwd_entry* entries = NewRwdEntries(int32_t(found.size()));
-  for (size_t i = 0; i < found.size(); ++i) entries[i] = found[i];
-  *count = int32_t(found.size());
-  return entries;
+  PanelWalk w;
+  (kind == 1 ? w.comments : w.descriptions) = &found;
+  WalkPanel(recid, w);
+  return ToEntries(found, count);
+}
+
+// The window data of FillPanelData, gathered by walk w (which may also
+// gather rows).
+void GatherPanel(const hstring& id, record_window_data* rwd, bool flagsOnly, PanelWalk& w) {
+  std::vector<rwd_entry> comments, descriptions;
+  w.wantFlags = true;
+  if (!flagsOnly) {
+    w.wantTint = true;
+    w.comments = &comments;
+    w.descriptions = &descriptions;
+  }
+  WalkPanel(id, w);
+  w.comments = w.descriptions = nullptr;
+  rwd->linked = w.linked;
+  rwd->otherLink = w.otherLink;
+  if (flagsOnly) return;
+  rwd->tint = w.tint;
+  rwd->comments = ToEntries(comments, &rwd->commentCount);
+  rwd->descriptions = ToEntries(descriptions, &rwd->descriptionCount);
 }
 
 std::mutex g_windowDataMutex;
@@ -225,8 +389,15 @@ void AddRMRow(handle_dummy_struct** rows, const rm_row& row) {
 void AddRMSubRow(handle_dummy_struct** rows, const rm_subrow& subRow) { Append(rows, &subRow, int(sizeof subRow)); }
 
 int CountRMRows(const handle_dummy_struct* rows) {
+  // One pass over the buffer: each row's sub-row count says where the next
+  // row starts.
+  const int32_t end = Size(rows);
   int n = 0;
-  while (RowOffset(rows, n) >= 0) n++;
+  for (int32_t at = 0; at + int32_t(sizeof(rm_row)) <= end; ++n) {
+    int16_t subRows = 0;
+    std::memcpy(&subRows, reinterpret_cast<const char*>(rows) + at + offsetof(rm_row, subRows), sizeof subRows);
+    at += int32_t(sizeof(rm_row)) + int32_t(sizeof(rm_subrow)) * (subRows > 0 ? subRows : 0);
+  }
   return n;
 }
 
@@ -305,72 +476,43 @@ int16_t TaskManagerAccess(int16_t defaultLevel, FileDesc2* actReg, void* activit
 
 void Do_FillRMRows(const hstring& recid, handle_dummy_struct** rows, bool noPasteText, record_window_data* rwd,
                    bool wantRwd) {
-  WalkLinks(recid, [&](record& link, const hstring& to, FileDesc2* reg, void* image, int32_t) {
-    if (std::strcmp(GetView2Name(reg), "ActVc") != 0) return;
-    rm_row r{};
-    SetPText(r.recid, to, 255);
-    hstring comment;
-    if (link.field_number("Comment") >= 0) link.get_string("Comment", comment);
-    SetPText(r.comment, comment, 255);
-    m4date today{};
-    GetCurCompanyDate(&today);
-    if (!noPasteText) {
-      std::string paste;
-      r.icon = int16_t(AttachPasteStr(to, comment, paste));
-      SetPText(r.comment, paste, 255);
-    }
-    if (TaskManagerAccess(5, reg, image) == 5) return;
-    record act(reg, image, nullptr);
-    r.done = act.field_number("OKFlag") >= 0 && act.get_integer("OKFlag") != 0;
-    if (act.field_number("TransDate") >= 0) act.get_date("TransDate", r.date);
-    if (act.field_number("StartTime") >= 0) act.get_time("StartTime", r.time);
-    else SetM4TimeBlank(&r.time);
-    SetPText(r.persons, Text(act, "MainPersons"), 255);
-    const int16_t todo = act.field_number("TodoFlag") >= 0 ? act.get_integer("TodoFlag") : -1;
-    r.colour = ActivityColour(r.done != 0, todo, r.date, today);
-    const int subRows = act.count_rows();
-    r.subRows = int16_t(subRows);
-    AddRMRow(rows, r);
-    for (int i = 0; i < subRows; ++i) {
-      row mr(reg);
-      act.get_row(i, mr);
-      rm_subrow s{};
-      hstring t;
-      if (RecordRowFieldNumber(reg, "TextCode") >= 0) mr.get_string("TextCode", t);
-      SetPText(s.code, t, 10);
-      t.copyc("");
-      if (RecordRowFieldNumber(reg, "Text") >= 0) mr.get_string("Text", t);
-      SetPText(s.text, t, 255);
-      AddRMSubRow(rows, s);
-    }
-    act.abandon();
-  });
-  if (!wantRwd || !rwd) return;
+  PanelWalk w;
+  w.rows = rows;
+  w.noPasteText = noPasteText;
+  if (!wantRwd || !rwd) {
+    WalkPanel(recid, w);
+    return;
+  }
+  // The window data belongs to the record as it reads now; when its id as
+  // built again is the one given and the record is kept here, the rows,
+  // tint, flags and notes come from one walk over its links.
   FileDesc2* reg = nullptr;
   handle_dummy_struct* image = nullptr;
   int32_t company = 0;
-  if (UnpackRecordIdStrH(recid, &reg, &image, &company) && reg && image &&
-      m4_ReadFirstLPMain(reg, image, 0, kIxExact, nullptr, nullptr))
-    GetRecordWindowData(reg, company, image, 0, rwd);
+  const bool read = UnpackRecordIdStrH(recid, &reg, &image, &company) && reg && image &&
+                    m4_ReadFirstLPMain(reg, image, 0, kIxExact, nullptr, nullptr);
+  hstring id;
+  if (read && !IsRemoteRegister(reg) && BuildRecordIdStrH(reg, ActualFileCompany(reg, company), image, id) &&
+      id.eq(recid)) {
+    ClearRWD(rwd);
+    GatherPanel(recid, rwd, false, w);
+  } else {
+    WalkPanel(recid, w);
+    if (read) GetRecordWindowData(reg, company, image, 0, rwd);
+  }
   if (reg && image) DisposePost(reg, &image);
 }
 
+void FillPanelData(const hstring& id, record_window_data* rwd, bool flagsOnly) {
+  PanelWalk w;
+  GatherPanel(id, rwd, flagsOnly, w);
+}
+
 int32_t Do_GetRMTint(const hstring& recid) {
-  handle_dummy_struct* rows = nullptr;
-  Do_FillRMRows(recid, &rows, true, nullptr, false);
-  auto rank = [](int32_t c) { return c == 19 ? 3 : c == 9 ? 2 : c == 7 ? 1 : 0; };
-  int32_t tint = 0;
-  int best = 0;
-  const int n = CountRMRows(rows);
-  for (int i = 0; i < n; ++i) {
-    rm_row r;
-    if (GetRMRow(rows, i, &r) && rank(r.colour) > best) {
-      best = rank(r.colour);
-      tint = r.colour;
-    }
-  }
-  if (rows) m4free(rows);
-  return tint;
+  PanelWalk w;
+  w.wantTint = true;
+  WalkPanel(recid, w);
+  return w.tint;
 }
 
 rwd_entry* LoadComments(const hstring& recid, int32_t* count) { return LoadNotes(recid, 1, count); }

@@ -79,6 +79,11 @@ int16_t TaskManagerAccess(int16_t defaultLevel, FileDesc2* actReg, void* activit
 // order); noPasteText keeps the links' comments; wantRwd also fills rwd.
 void Do_FillRMRows(const hstring& recid, handle_dummy_struct** rows, bool noPasteText, record_window_data* rwd,
                    bool wantRwd);
+// The window data of the record named by id (the record window's view of
+// it), from one walk over its links: the link flags, and unless flagsOnly
+// also the tint and the comment and description entries. rwd is filled on
+// top of what it holds (the caller clears it).
+void FillPanelData(const hstring& id, record_window_data* rwd, bool flagsOnly);
 // The most urgent colour of the record's activity rows (19, then 9, then
 // 7); 0 without.
 int32_t Do_GetRMTint(const hstring& recid);

@@ -85,31 +85,7 @@ void GetRecordWindowData(FileDesc2* reg, int company, const void* image, int fla
   if (!links || !FieldNameDescC(links, "FromRecidStr") ||
       !BuildRecordIdStrH(reg, ActualFileCompany(reg, company), image, id))
     return;
-  // Ordinary links from the record: to an attachment or a note set the
-  // attachment flag, to anything but an activity the link flag.
-  record link(links);
-  link.set_string("FromRecidStr", id);
-  int32_t position = -1;
-  for (bool more = m4_LoopMain(links, link.get_dpr(), 1, true, &position); more;
-       more = m4_LoopMain(links, link.get_dpr(), 1, true, &position)) {
-    hstring from, to;
-    link.get_string("FromRecidStr", from);
-    if (!from.eq(id)) break;
-    if (link.field_offset("LinkType") >= 0 && link.get_integer("LinkType") != 0) continue;
-    link.get_string("ToRecidStr", to);
-    FileDesc2* target = nullptr;
-    int32_t targetCompany = 0;
-    (void)UnpackRecordIdStrH(to, &target, nullptr, &targetCompany);
-    const char* name = target ? GetView2Name(target) : "";
-    if (std::strcmp(name, "ActVc") == 0) continue;
-    if (std::strcmp(name, "Attach2Vc") == 0 || std::strcmp(name, "NotepadVc") == 0) rwd->linked = 1;
-    else rwd->otherLink = 1;
-  }
-  if (flagsOnly) return;
-  // The window's tint from the record's activities, and its notes.
-  rwd->tint = Do_GetRMTint(id);
-  rwd->comments = LoadComments(id, &rwd->commentCount);
-  rwd->descriptions = LoadDescriptions(id, &rwd->descriptionCount);
+  FillPanelData(id, rwd, flagsOnly != 0);
 }
 
 void ROSendRWD(m4area* area, const record_window_data* rwd) {

@@ -827,3 +827,66 @@ TEST_F(ReadFlags, ScriptsSetAndTestReadFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+// Interleaved links of every kind: the rows, tint, flags and notes that
+// Do_FillRMRows gathers in one walk equal what the separate reads give,
+// in link order, and a link of another register sets only the other-link
+// flag.
+TEST_F(PanelData, OneWalkGivesWhatTheSeparateReadsGive) {
+  record c(conf);
+  c.set_long("SerNr", 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(conf, c.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  const char* headers[] = {"first comment", "a description", "second comment"};
+  for (int i = 0; i < 3; ++i) {
+    Activity(10 + i, i - 1, 0, i);
+    record note(mails);
+    Note(note, 300 + i, headers[i]);
+    if (i == 1) ASSERT_TRUE(Do_AddDescription(mails, note.get_dpr(), conf, c.get_dpr(), 1));
+    else ASSERT_TRUE(Do_AddComment(mails, note.get_dpr(), conf, c.get_dpr(), 1));
+  }
+  record other(conf);
+  other.set_long("SerNr", 2);
+  other.set_cstring("AddrName", "Another record");
+  ASSERT_TRUE(RecordInsert(conf, other.get_dpr()));
+  hstring otherId, none;
+  ASSERT_TRUE(BuildRecordIdStrH(conf, 1, other.get_dpr(), otherId));
+  ASSERT_TRUE(Do_RLinkPost(target, otherId, none, 0));
+
+  handle_dummy_struct* rows = nullptr;
+  record_window_data walked;
+  walked.tint = 99;  // replaced, not kept
+  Do_FillRMRows(target, &rows, false, &walked, true);
+  const std::vector<int32_t> colours{1900, 701, 2};
+  EXPECT_EQ(Colours(rows), colours);
+  record_window_data apart;
+  GetRecordWindowData(conf, 1, c.get_dpr(), 0, &apart);
+  record_window_data flags;
+  GetRecordWindowData(conf, 1, c.get_dpr(), 1, &flags);
+  EXPECT_EQ(Do_GetRMTint(target), 19);
+  for (const record_window_data* d : {&walked, &apart}) {
+    EXPECT_EQ(d->tint, 19);
+    EXPECT_EQ(d->linked, 0);
+    EXPECT_EQ(d->otherLink, 1);
+    ASSERT_EQ(d->commentCount, 2);
+    ASSERT_EQ(d->descriptionCount, 1);
+    EXPECT_TRUE(d->comments[0].header.eq(hstring().copyc("first comment")));
+    EXPECT_TRUE(d->comments[1].header.eq(hstring().copyc("second comment")));
+    EXPECT_TRUE(d->descriptions[0].header.eq(hstring().copyc("a description")));
+  }
+  EXPECT_EQ(flags.otherLink, 1);
+  EXPECT_EQ(flags.commentCount, 0);
+  EXPECT_EQ(flags.tint, 0);
+  int32_t count = 0;
+  rwd_entry* alone = LoadComments(target, &count);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(alone[0].recid, walked.comments[0].recid);
+  EXPECT_EQ(alone[1].recid, walked.comments[1].recid);
+  record_window_data holder;
+  holder.comments = alone;
+  holder.commentCount = count;
+  m4free(rows);
+}
+
+}  // namespace
