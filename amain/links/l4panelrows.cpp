@@ -59,11 +59,6 @@ void SetPText(unsigned char* out, const hstring& text, int max) {
 void SetPText(unsigned char* out, const std::string& text, int max) {
   SetPText(out, text.data(), int(text.size()), max);
 }
-hstring HText(const unsigned char* p) {
-  hstring h;
-  h.copy_data(reinterpret_cast<const char*>(p + 1), p[0]);
-  return h;
-}
 
 int32_t Size(const handle_dummy_struct* rows) { return rows ? m4blocksize(rows) : 0; }
 

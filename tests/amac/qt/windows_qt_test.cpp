@@ -535,7 +535,7 @@ TEST_F(QtWindows, PopoverOpensUnderTheFieldWithItsTextCutAtACharacter) {
   ASSERT_NE(pw, nullptr);
   auto* field = new QLineEdit(pw->contentView());
   field->setGeometry(40, 50, 120, 20);
-  field->setText(QString::fromUtf8((std::string(254, 'a') + "\xC3\xA9b").c_str()));
+  field->setText(QString::fromUtf8((std::string(254, 'a') + "\xC3\xA9" "b").c_str()));
   field->show();
   field->setFocus();
   WindowDesc(parent)->fn = 1;  // an edit field is current
