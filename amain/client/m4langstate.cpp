@@ -14,6 +14,15 @@
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
+namespace {
+// A language code is kept to its first five bytes.
+void SetLangCode(m4LangState* state, const char* code) {
+  const size_t n = strnlen(code, 5);
+  std::memcpy(state->langCode, code, n);
+  state->langCode[n] = 0;
+}
+}  // namespace
+
 void SendLanguageState(m4area* area, const m4LangState* state) {
   m4LangState blank;
   if (!state) {
@@ -100,14 +109,14 @@ void FixLanguageStateIfNeeded(m4LangState* state) {
   if (!state || state->langCode[0]) return;
   const m4LangState* current = CurrentLangState();
   const char* code = current && current->langCode[0] ? current->langCode : "ENG";
-  std::snprintf(state->langCode, 6, "%s", code);
+  SetLangCode(state, code);
 }
 
 void SetCompanyLangState2(int16_t company, m4LangState* state) {
   if (!state) return;
   const CompanyFormat format = GetCompanyFormat(company);
   const CompanyEntry* entry = CompanyEntryOf(company);
-  std::snprintf(state->langCode, 6, "%s", entry && !entry->langCode.empty() ? entry->langCode.c_str() : "ENG");
+  SetLangCode(state, entry && !entry->langCode.empty() ? entry->langCode.c_str() : "ENG");
   state->dateOrder = format.dateOrder;
   state->dayLeadingZero = format.leadingZeroDay;
   state->monthLeadingZero = format.leadingZeroMonth;
@@ -122,12 +131,12 @@ void SetCompanyLangState(int16_t company) {
   if (!entry) return;
   m4LangState* state = OwnState();
   state->langMode = entry->charSet;
-  std::snprintf(state->langCode, 6, "%s", entry->langCode.empty() ? "ENG" : entry->langCode.c_str());
+  SetLangCode(state, entry->langCode.empty() ? "ENG" : entry->langCode.c_str());
   // The user of the slot the thread serves may have a language of their
   // own (kept with the slot's state).
   m4LangState slotState;
   if (GetThreadSlotno() >= 0 && SlotLanguageState(GetThreadSlotno(), &slotState) && slotState.langCode[0]) {
-    std::snprintf(state->langCode, 6, "%s", slotState.langCode);
+    SetLangCode(state, slotState.langCode);
   }
   // The formats: a local company's are read from its settings.
   if (CurDBisOpen() && CompanyProgMode(company, 0) != 3 && GetThreadCompno() == company) LoadCompanyDateFormat();

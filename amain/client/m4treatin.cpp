@@ -17,8 +17,6 @@
 
 namespace {
 
-void Log3(const char* text) { LogCText(text, kVerbSilent, nullptr); }
-
 void TreatServerFrame(socket_ref socket, void* data, int length, TimingData*) {
   TreatInClientMessage(socket, data, length);
 }

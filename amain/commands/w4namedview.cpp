@@ -66,11 +66,6 @@ struct OpeningScope {
 
 std::string PStr(const char* s) { return s ? std::string(s) : std::string(); }
 
-bool EndsWith(const std::string& s, const char* tail) {
-  const size_t n = std::strlen(tail);
-  return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
-}
-
 // The register a class edits, for the override routine.
 std::string OverrideRegister(const std::string& cls) {
   if (cls == "MailDClass" || cls == "HtmlMailDClass") return "MailVc";
@@ -122,10 +117,6 @@ void HandHtmlToWindow(int wn) {
     std::memcpy(*slot, g_pending.text, size_t(n));
     (*slot)[n] = 0;
   }
-}
-
-std::string LengthByte(const unsigned char* p) {
-  return p ? std::string(reinterpret_cast<const char*>(p + 1), p[0]) : std::string();
 }
 
 void FirstFocus(int wn, const std::string& cls) {

@@ -572,7 +572,11 @@ bool get_ContentType(const char** cursor, ContentType* content) {
       }
       const char* word = name >= kHdrTokenBase ? kHdrFields[name - kHdrTokenBase].word : "";
       if (!std::strcmp(word, "boundary")) {
-        std::strncpy(content->boundary, tok, sizeof content->boundary);
+        // Unterminated when it fills the field (readers take its length
+        // with strnlen).
+        const size_t n = strnlen(tok, sizeof content->boundary);
+        std::memset(content->boundary, 0, sizeof content->boundary);
+        std::memcpy(content->boundary, tok, n);
       } else if (!std::strcmp(word, "charset")) {
         std::strncpy(content->charset, tok, 63);
         content->charset[63] = 0;

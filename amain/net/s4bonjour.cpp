@@ -24,6 +24,18 @@
 #include "wire/c4events.h"
 #include "net/s4streams.h"
 
+int RegistrationRetryMs() {
+  static const int ms = [] {
+    const char* text = std::getenv("TARNO_DISCOVERY_RETRY_MS");
+    if (!text || !*text) return kRegistrationRetryMs;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != 0 || value < 100 || value > kRegistrationRetryMs) return kRegistrationRetryMs;
+    return int(value);
+  }();
+  return ms;
+}
+
 namespace {
 
 // Operations of a discovery slot (kind_data[1]; appear in debug logs).
@@ -182,13 +194,13 @@ void free_slot(const SlotId& id) {
 
 void schedule_browse_retry() {
   g_browse = SlotId{};
-  g_browse_retry_at = g_browse_wanted ? now_ms() + kRegistrationRetryMs : -1;
+  g_browse_retry_at = g_browse_wanted ? now_ms() + RegistrationRetryMs() : -1;
   update_due();
 }
 
 void schedule_retry() {
   g_reg.id = SlotId{};
-  g_reg.retry_at = g_reg.wanted ? now_ms() + kRegistrationRetryMs : -1;
+  g_reg.retry_at = g_reg.wanted ? now_ms() + RegistrationRetryMs() : -1;
   update_due();
 }
 

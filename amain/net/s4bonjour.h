@@ -37,13 +37,19 @@ constexpr int kMaxResolves = 4;
 constexpr int kResolveLifeMs = 10000;
 constexpr int kMaxDiscovered = 256;
 constexpr int kRegistrationRetryMs = 30000;
+// The wait before a failed or lost registration or browse is tried again:
+// kRegistrationRetryMs, or the milliseconds of TARNO_DISCOVERY_RETRY_MS
+// (100 to 30000), read once. Tests of a whole server process shorten the
+// wait with it instead of waiting half a minute for each retry.
+int RegistrationRetryMs();
 
 // Start-up: the event handler, and the compatibility library's warning
 // about this program is switched off.
 void InitializeBonjour();
 // Announces this server (TXT record: net/s4bonjourtxt.h) on port, the
 // client port. A failure is logged once ("service discovery unavailable
-// (error N)") and tried again every 30 s.
+// (error N)") and tried again every 30 s
+// (RegistrationRetryMs).
 void RegisterBonjourService(const std::string& dbid, const std::string& desc, int port);
 // RegisterBonjourService with this database's identifier and the first
 // company's name; called when the client listener opens.

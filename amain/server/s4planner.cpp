@@ -93,12 +93,6 @@ void SendAndFree(m4area* out, handle_dummy_struct* h) {
   if (h) m4free(h);
 }
 
-void SendAreas(m4area* out, const RoutineAreaCall& bridge, int n) {
-  for (int i = 0; i < n; i++) SendAndFree(out, bridge.defined() ? bridge.Handle(i) : nullptr);
-}
-
-std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-
 int16_t ConfWHandle(mem_reader& in, m4area* out) {
   hstring text;
   in.get_string(text);

@@ -677,7 +677,7 @@ void IdleTaskListRn(m4area* out) {
         row.push_back(IdleText(18557, "Interval"));
         row.push_back(std::to_string(t->interval));
       } else {
-        char when[40];
+        char when[64];  // room for any six numbers of the time
         std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", int(t->next_time.year),
                       int(t->next_time.month), int(t->next_time.day), int(t->next_time.hour),
                       int(t->next_time.minute), int(t->next_time.second));

@@ -333,6 +333,8 @@ bool fixed_effect(const unsigned char* code, int32_t codeEnd, int32_t pc, int* p
     return true;
   }
   if (op == kOpCall) {
+    // The call's 4-byte target must lie inside the code before it is read.
+    if (pc + 5 > codeEnd) return false;
     const int32_t target = jump_target(code, pc);
     if (target < 8 || target + 2 >= codeEnd || code[target] != kOpMakeBlock) return false;
     *pops = code[target + 2], *pushes = 0;

@@ -251,22 +251,24 @@ bool WebLoginAsp(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive
   const std::string form = FormText(request);
   const std::string login = UpperName(GetCodeArgumentText(form, "login").substr(0, 255));
   if (login.empty()) return false;
-  const int entry = GetThreadCompno();
+  // One job on a script thread walks every company: this runs on the main
+  // thread, which serves every login meanwhile, and a hand-off per company
+  // (up to the whole company table for an unknown name) costs two thread
+  // switches each, to a script thread of low priority that a busy machine
+  // may leave waiting for many milliseconds at a time.
+  const int companies = NumberOfCompanies();
   int found = 0;
-  for (int company = 1; company <= NumberOfCompanies() && !found; company++) {
-    SetServCompany(company);
-    RunOnScriptThread([&](glExecType*) {
-      const int before = GetThreadCompno();
+  RunOnScriptThread([&](glExecType*) {
+    const int before = GetThreadCompno();
+    for (int company = 1; company <= companies && !found; company++) {
       SetThreadCompno(company);
       FileDesc2* users = NameToVc(gdefsp, "UserVc");
-      if (users) {
-        record user(users);
-        if (FindUser(login, user)) found = company;
-      }
-      SetThreadCompno(before);
-    });
-  }
-  if (GetThreadCompno() != entry) SetServCompany(entry);
+      if (!users) continue;
+      record user(users);
+      if (FindUser(login, user)) found = company;
+    }
+    SetThreadCompno(before);
+  });
   if (!found) return false;
   if (!request.arguments.empty()) request.arguments += "&";
   request.arguments += "company=" + std::to_string(found);

@@ -136,7 +136,7 @@ void GetM4WindowClass(int wn, unsigned char* out) {
 
 bool DontBrowseTest(int wn) {
   const WcdType* wcd = WindowDesc(wn) ? WindowWcdp(wn, 1) : nullptr;
-  return !(wcd && (wcd->options & kWoBrowseButtons) == 0 && (wcd->options & 0x10) != 0);
+  return !(wcd && (wcd->options & kWoBrowseButtons) == 0);
 }
 
 bool SystemHasExcel() {

@@ -112,7 +112,9 @@ TEST(Keychain, RefusedWithoutASecretServiceThenKeptPerUserByTheKeyring) {
   KeychainAccount("LONG", account, sizeof account);
   const std::string longPassword(300, 'p');
   const std::string store = "printf %s '" + longPassword + "' | secret-tool store --label=t service Korvelheim account " + account;
-  if (system(store.c_str()) == 0) EXPECT_FALSE(OSGetPwd(out, "LONG"));
+  if (system(store.c_str()) == 0) {
+    EXPECT_FALSE(OSGetPwd(out, "LONG"));
+  }
   EXPECT_FALSE(OSStorePwd(longPassword.c_str(), "LONG"));
 
   Stop(keyring);

@@ -87,7 +87,9 @@ TEST(VCard, OutsideFilesBeyondTheBoundsOrUnclosedAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
     EXPECT_EQ(ParseCards(c.text, "VCARD", cards, error), c.ok);
-    if (c.ok) EXPECT_EQ(cards.size(), c.cards);
+    if (c.ok) {
+      EXPECT_EQ(cards.size(), c.cards);
+    }
   }
   std::string many = "BEGIN:VCARD\r\n";
   for (size_t i = 0; i <= kMaxCardProperties; i++) many += "X-N:1\r\n";

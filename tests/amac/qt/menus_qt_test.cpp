@@ -71,7 +71,9 @@ TEST_F(QtMenus, TheApplicationMenuAndItsQtMirrorAreTheProgramsOwn) {
   for (size_t i = 0; i < actions.size(); i++) {
     SCOPED_TRACE(i);
     EXPECT_EQ(actions[i].separator, expected[i].separator);
-    if (!expected[i].separator) EXPECT_EQ(actions[i].text, expected[i].text);
+    if (!expected[i].separator) {
+      EXPECT_EQ(actions[i].text, expected[i].text);
+    }
     EXPECT_EQ(actions[i].shortcut, expected[i].shortcut);
   }
   EXPECT_EQ(QtShellMenuBarTitles().front(), "Korvelheim");

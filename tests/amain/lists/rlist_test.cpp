@@ -122,7 +122,9 @@ TEST_F(RlTest, VisibleColumnsFollowMirroringHidingAndAnchors) {
   } else {
     int anchor = c0->follows ? 0 : c1->follows ? 1 : 2;
     EXPECT_EQ(VisibleColStartPos(w, c, 0), 4);
-    if (anchor >= 1) EXPECT_EQ(VisibleColStartPos(w, c, 1), c0->width);
+    if (anchor >= 1) {
+      EXPECT_EQ(VisibleColStartPos(w, c, 1), c0->width);
+    }
   }
 }
 

@@ -153,7 +153,9 @@ TEST_F(Download, ReplyFormsAndTheirOutcome) {
     EXPECT_EQ(status, c.status) << c.name;
     EXPECT_FALSE(timedout) << c.name;
     EXPECT_EQ(exists(), c.ok) << c.name;  // a failed download leaves no file
-    if (c.ok) EXPECT_EQ(ReadWholeFile(file()), c.content) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(ReadWholeFile(file()), c.content) << c.name;
+    }
   }
 }
 

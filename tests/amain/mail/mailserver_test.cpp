@@ -413,7 +413,7 @@ TEST(MailServer, AScriptDeliversARawMailFromAnArea) {
          "END;\n";
   const std::string raw = "From: Fay <fay@example.test>\r\nTo: office@example.test\r\nMessage-ID: <a1@example.test>\r\n"
                           "Subject: keep: from an area\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\n"
-                          "Gr\xfc\xdfe\r\n";
+                          "Gr\xfc\xdf" "e\r\n";
   std::ofstream(dir.file("in.eml"), std::ios::binary) << raw;
   RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "Receive", "--qslparameters",
                                       "1", std::to_string(raw.size())});

@@ -202,15 +202,19 @@ TEST(DiscoveryDaemon, ServersAnnounceAndClientsFindThem) {
     const int port = free_port();
     const std::string p = std::to_string(port);
     // Debug verbosity logs each registration's outcome ("announced as",
-    // "registration lost"), which a failure below shows.
+    // "registration lost"), which a failure below shows. The server tries
+    // a lost registration again after a second rather than the product's
+    // 30 seconds.
+    setenv("TARNO_DISCOVERY_RETRY_MS", "1000", 1);
     TarnoProcess server(server_dir.path(),
                         {"--workdir", server_dir.path(), "--server", "--port", p, "--verbosity=debug"});
+    unsetenv("TARNO_DISCOVERY_RETRY_MS");
     const std::string log = server_dir.file("tarno.log");
     ASSERT_TRUE(server.WaitForText(log, "Listening on port: " + p, 20000)) << ReadWholeFile(log);
     std::string line;
     // A registration the daemon drops while it settles a name (another
     // host on the network with this host's name) is made again on the
-    // server's 30-second retry: the bound covers one retry.
+    // server's retry; the bound leaves a loaded machine room for several.
     ASSERT_TRUE(browse_until(port, true, 45000, &line))
         << "server log:\n" << ReadWholeFile(log) << "\navahi-daemon log:\n" << ReadWholeFile(dir.file("avahi.log"))
         << "\navahi-browse:\n" << run_output("timeout 5 avahi-browse -rpt _tarno._tcp 2>&1");
@@ -221,8 +225,8 @@ TEST(DiscoveryDaemon, ServersAnnounceAndClientsFindThem) {
     EXPECT_EQ(line.find('"', dbid + 1) - dbid, size_t(6 + 32)) << line;  // 32 hexadecimal digits
     EXPECT_NE(line.find("\"desc="), std::string::npos) << line;
 
-    // The server registers again on its 30-second retry once the daemon is
-    // back; the bound leaves a loaded machine room beyond that.
+    // The server registers again on its retry once the daemon is back;
+    // the bound leaves a loaded machine room beyond that.
     avahi.StopDaemon();
     ASSERT_EQ(avahi.StartDaemon(), "");
     EXPECT_TRUE(browse_until(port, true, 120000)) << ReadWholeFile(log);

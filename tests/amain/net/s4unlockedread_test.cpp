@@ -271,7 +271,9 @@ TEST_F(UnlockedRead, ManyConnectionsReadAndClosedAtOnceKeepTheirMessagesWholeAnd
   for (socket_ref i = 0; i < g_net.count; i++) {
     EXPECT_EQ(g_net.slots[i].receiving, 0);
     EXPECT_EQ(g_net.slots[i].free_when_read, 0);
-    if (g_net.slots[i].use != s_listener) EXPECT_EQ(g_net.slots[i].reader, kReaderNone) << i;
+    if (g_net.slots[i].use != s_listener) {
+      EXPECT_EQ(g_net.slots[i].reader, kReaderNone) << i;
+    }
   }
 }
 

@@ -408,7 +408,7 @@ TEST(WebRequestState, AnExportingThreadLeavesRequestsToTheWebFilesOnly) {
 // A location that would split the header block is refused before
 // anything is written.
 TEST(WebRedirectPages, LocationsWithLineBreaksOrNulAreRefused) {
-  for (const std::string location : {std::string("/a\r\nSet-Cookie: x=1"), std::string("/a\nb"),
+  for (const std::string& location : {std::string("/a\r\nSet-Cookie: x=1"), std::string("/a\nb"),
                                      std::string("/a\0b", 4)})
     EXPECT_FALSE(SendRedirectPage(-1, location, "", false, false, 302)) << location;
   EXPECT_FALSE(SendRedirectPage(-1, "/shop", "c\r\n", false, true, 302));

@@ -83,7 +83,9 @@ TEST(FileRows, ConvFileNameFoldersAndFiles) {
     folder.copyc(c.folder);
     EXPECT_EQ(ConvFileName(hstring().copyc(c.row), &out, folder), c.isFolder) << c.row;
     EXPECT_EQ(std::string(folder.data() ? folder.data() : "", size_t(folder.length())), c.after) << c.row;
-    if (!c.isFolder) EXPECT_TRUE(out.eqc(c.row));
+    if (!c.isFolder) {
+      EXPECT_TRUE(out.eqc(c.row));
+    }
   }
 }
 
@@ -180,7 +182,9 @@ TEST_F(DispatchTest, BuiltinOKOfEachSpecialClass) {
     if (std::string(c.cls) == "ChatWClass") SetField(w, "f1", "hello");
     EXPECT_EQ(Ok(w), c.result) << c.cls;
     EXPECT_EQ(WindowOpen(w), c.staysOpen) << c.cls;
-    if (std::string(c.cls) == "ChatWClass") EXPECT_EQ(Field(w, "f1"), "");
+    if (std::string(c.cls) == "ChatWClass") {
+      EXPECT_EQ(Field(w, "f1"), "");
+    }
     WClose(short(w), 1);
   }
   // A selected row closes the script-file list.

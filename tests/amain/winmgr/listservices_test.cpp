@@ -11,6 +11,8 @@
 #include "winmgr/w4listcopy.h"
 #include "winmgr/w4listrows.h"
 #include "winmgr/w4services.h"
+#include "winmgr/w4window.h"
+#include "defs/d8windef.h"
 
 namespace {
 
@@ -152,6 +154,19 @@ TEST_F(ListServices, BottomBordersByClass) {
   EXPECT_TRUE(SingleListWindow(dlg));
   EXPECT_FALSE(SingleListWindowName("ForSaleIN2SClass"));
   EXPECT_TRUE(SingleListWindowName("importdemosclass"));
+}
+
+// The browse bit of the definition decides: without it the window may not
+// be browsed (false); a window without a definition is not held back.
+TEST_F(ListServices, DontBrowseTestFollowsTheBrowseBit) {
+  const int plain = Open("PlainWClass");
+  auto* wcd = const_cast<WcdType*>(WindowWcdp(plain, 1));
+  ASSERT_NE(wcd, nullptr);
+  wcd->options = uint16_t(wcd->options | kWoBrowseButtons);
+  EXPECT_TRUE(DontBrowseTest(plain));
+  wcd->options = uint16_t(wcd->options & ~kWoBrowseButtons);
+  EXPECT_FALSE(DontBrowseTest(plain));
+  EXPECT_TRUE(DontBrowseTest(101));
 }
 
 TEST_F(ListServices, ButtonFlagsHookChangesOnlyWhatItSets) {
