@@ -67,7 +67,8 @@ constexpr size_t kWriteBatch = 256 * 1024;
 // socket to take them: the one buffer is reused while it is in the cache
 // and nothing is copied into the slot's queue. The bytes not written
 // here (TLS, bytes already queued on the slot, a slot that changed) are
-// left for the slot's queue; -1 when the connection is gone.
+// left for the slot's queue; -1 when the connection is gone or was
+// closed because the peer took nothing for as long as a reply may take.
 int64_t write_plain(socket_ref ref, const char* data, int64_t length) {
   int64_t done = 0;
   uint32_t life = 0;
@@ -88,7 +89,14 @@ int64_t write_plain(socket_ref ref, const char* data, int64_t length) {
       if (sent > 0) last_progress = NetNowMs();
     }
     if (done < length) {
-      if (NetNowMs() - last_progress > int64_t(kReplyWaitSeconds) * 1000) return -1;
+      if (NetNowMs() - last_progress > int64_t(kReplyWaitSeconds) * 1000) {
+        // A peer that takes nothing for so long ends the connection, as a
+        // failed send does: the reply is then not waited for as well.
+        log3("SMTP server takes no data, connection closed");
+        ServerLock lock;
+        if (m4socket* s = Slot(ref); s && s->life == life && s->fd >= 0) CloseSocketNoMutexFn(ref, true, "SMTP write");
+        return -1;
+      }
       // A bounded wait: the slot is looked at again after it.
       pollfd p = {fd, POLLOUT, 0};
       (void)poll(&p, 1, 100);
