@@ -6,8 +6,10 @@
 // pass composing each SMTPMail (the attachment copied in by the file
 // hook), one sender round, and the results marked on the register; every
 // record must end sent. The peer is postfix's smtp-source sending the same
-// number of messages of the same size over one connection (-d). Ratio =
-// smtp-source time / ours; goal 0.8.
+// number of messages over one connection (-d), each as many bytes on the
+// wire as ours (our attachment goes as Base64 lines, a third longer than
+// the file): measured and checked once on a sink that dumps what it
+// receives. Ratio = smtp-source time / ours; goal 0.8.
 //
 // Fetching: 1,000 mails of 4 KiB from dovecot (POP3 on a temporary
 // configuration and maildir), each parsed into a mail's values (no
@@ -21,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +144,18 @@ double our_send(int port, int count, int bytes, bool attachment) {
     benchratio::Check(ReadEMailQueRecord(i, &record) && record.eMailSent == 1, "mail " + std::to_string(i) + " is sent");
   }
   return took;
+}
+
+// The bytes of the message (after the sink's own header lines) in a dump
+// of one mail by smtp-sink "-D", each line end counted as the CR LF it
+// was on the wire; -1 without a dump.
+int64_t dumped_message_bytes(const std::string& path) {
+  const std::string dump = netbench::ReadAll(path);
+  size_t at = dump.find("\nReceived: ");
+  for (int line = 0; at != std::string::npos && line < 3; line++) at = dump.find('\n', at + 1);
+  if (at == std::string::npos) return -1;
+  const std::string message = dump.substr(at + 1);
+  return int64_t(message.size() + size_t(std::count(message.begin(), message.end(), '\n')));
 }
 
 double peer_send(int port, int count, int bytes) {
@@ -288,18 +303,54 @@ int main(int argc, char** argv) {
     stop_child(sink);
     return took;
   };
+  // Both sides put the same bytes on the wire: a sink that dumps what it
+  // receives measures one message of ours (its attachment goes as Base64
+  // lines), gives smtp-source a payload that makes its message as long,
+  // and checks that it is.
+  auto dumped = [](auto run) {
+    const std::string folder = g_folder + "/dump";
+    chmod(g_folder.c_str(), 0755);  // the sink runs as postfix
+    const std::string clear = "rm -rf '" + folder + "' && mkdir -m 777 '" + folder + "'";
+    benchratio::Check(system(clear.c_str()) == 0, "the dump folder is made");
+    const int port = netbench::FreePort();
+    pid_t sink = start_child({"/usr/sbin/smtp-sink", "-u", "postfix", "-D", folder + "/mail",
+                              "127.0.0.1:" + std::to_string(port), "256"},
+                             g_folder + "/sink.out");
+    benchratio::Check(sink > 0, "smtp-sink starts");
+    for (int i = 0; i < 100 && !netbench::PortAnswers(port); i++) usleep(20000);
+    run(port);
+    stop_child(sink);
+    return dumped_message_bytes(folder + "/mail");
+  };
+  const int64_t peer_head = dumped([](int port) { peer_send(port, 1, 100); }) - 100;
+  auto peer_payload = [&](bool attachment) {
+    const int64_t ours = dumped([&](int port) { our_send(port, 1, kSmallBytes, attachment); });
+    benchratio::Check(ours > 0 && peer_head > 0, "both sides' messages are dumped");
+    const int payload = int(ours - peer_head);
+    const int64_t theirs = dumped([&](int port) { peer_send(port, 1, payload); });
+    benchratio::Check(std::llabs(theirs - ours) <= 64, "smtp-source's message is as long as ours: " +
+                                                           std::to_string(theirs) + " against " +
+                                                           std::to_string(ours) + " bytes");
+    return payload;
+  };
+  const int small_payload = only == "fetch" ? 0 : peer_payload(false);
+  const int big_payload = only == "fetch" ? 0 : peer_payload(true);
   benchratio::Table table("Mail sent on 127.0.0.1 (time per batch)");
   table.SetGoal("send", 0.8);
   for (int round = 0; round < benchratio::kRounds && only != "fetch"; round++) {
     table.AddPair("send/2000 x 4 KiB", "smtp-source",
                   sink_batch([](int port) { return our_send(port, kSmallMails, kSmallBytes, false); }),
-                  sink_batch([](int port) { return peer_send(port, kSmallMails, kSmallBytes); }));
+                  sink_batch([&](int port) { return peer_send(port, kSmallMails, small_payload); }));
     table.AddPair("send/50 x 1 MiB attachment", "smtp-source",
                   sink_batch([](int port) { return our_send(port, kBigMails, kSmallBytes, true); }),
-                  sink_batch([](int port) { return peer_send(port, kBigMails, kBigBytes + kSmallBytes); }));
+                  sink_batch([&](int port) { return peer_send(port, kBigMails, big_payload); }));
   }
 
-  if (only != "fetch") table.Print();
+  if (only != "fetch") {
+    table.Print();
+    std::printf("message bytes on the wire, each side: %d (4 KiB text), %d (with the 1 MiB attachment)\n",
+                int(peer_head) + small_payload, int(peer_head) + big_payload);
+  }
   if (only == "send") {
     netbench::StopOurServer();
     return 0;

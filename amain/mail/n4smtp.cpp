@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,8 +63,54 @@ thread_local Pending t_out;
 thread_local int t_composing = 0;
 constexpr size_t kWriteBatch = 256 * 1024;
 
+// Writes bytes on a plain connection from this thread, waiting for the
+// socket to take them: the one buffer is reused while it is in the cache
+// and nothing is copied into the slot's queue. The bytes not written
+// here (TLS, bytes already queued on the slot, a slot that changed) are
+// left for the slot's queue; -1 when the connection is gone or was
+// closed because the peer took nothing for as long as a reply may take.
+int64_t write_plain(socket_ref ref, const char* data, int64_t length) {
+  int64_t done = 0;
+  uint32_t life = 0;
+  int64_t last_progress = NetNowMs();
+  for (bool first = true; done < length; first = false) {
+    int fd = -1;
+    {
+      ServerLock lock;
+      m4socket* s = Slot(ref);
+      if (!s || s->fd < 0 || (!first && s->life != life)) return -1;
+      life = s->life;
+      if (s->use_tls || s->send_list || s->received != 0 || (s->request_socket && s->state != 5)) return done;
+      int64_t piece = length - done;
+      int sent = SendDataOnSock(data + done, int(piece > (1 << 30) ? (1 << 30) : piece), ref);
+      if (sent < 0) return -1;
+      done += sent;
+      fd = s->fd;
+      if (sent > 0) last_progress = NetNowMs();
+    }
+    if (done < length) {
+      if (NetNowMs() - last_progress > int64_t(kReplyWaitSeconds) * 1000) {
+        // A peer that takes nothing for so long ends the connection, as a
+        // failed send does: the reply is then not waited for as well.
+        log3("SMTP server takes no data, connection closed");
+        ServerLock lock;
+        if (m4socket* s = Slot(ref); s && s->life == life && s->fd >= 0) CloseSocketNoMutexFn(ref, true, "SMTP write");
+        return -1;
+      }
+      // A bounded wait: the slot is looked at again after it.
+      pollfd p = {fd, POLLOUT, 0};
+      (void)poll(&p, 1, 100);
+    }
+  }
+  return done;
+}
+
 void flush_out() {
-  if (t_out.ref >= 0 && !t_out.bytes.empty()) SendData4(t_out.bytes.data(), int64_t(t_out.bytes.size()), t_out.ref);
+  if (t_out.ref >= 0 && !t_out.bytes.empty()) {
+    const int64_t length = int64_t(t_out.bytes.size());
+    int64_t done = write_plain(t_out.ref, t_out.bytes.data(), length);
+    if (done >= 0 && done < length) SendData4(t_out.bytes.data() + done, length - done, t_out.ref);
+  }
   t_out.bytes.clear();
 }
 
@@ -73,6 +120,23 @@ void put_out(socket_ref ref, const char* data, size_t n) {
     t_out.ref = ref;
   }
   t_out.bytes.append(data, n);
+  if (t_out.bytes.size() >= kWriteBatch) flush_out();
+}
+
+// Room for n more bytes at the end of the pending bytes; out_used then
+// says how many of them were filled.
+char* out_room(socket_ref ref, size_t n) {
+  if (t_out.ref != ref) {
+    flush_out();
+    t_out.ref = ref;
+  }
+  size_t at = t_out.bytes.size();
+  t_out.bytes.resize(at + n);
+  return t_out.bytes.data() + at;
+}
+
+void out_used(const char* end) {
+  t_out.bytes.resize(size_t(end - t_out.bytes.data()));
   if (t_out.bytes.size() >= kWriteBatch) flush_out();
 }
 
@@ -666,22 +730,22 @@ void AttachNamedFile2(socket_ref ref, const std::string& path, const std::string
     return;
   }
   if (base64_encode) {
-    // 48 bytes make one line of 64 characters; lines go out in batches.
-    std::string out;
-    unsigned char piece[48];
-    char line[80];
+    // 48 bytes make one line of 64 characters and CR LF. The file is read
+    // in blocks of whole lines, encoded straight into the pending bytes.
+    constexpr size_t kLineBytes = 48, kLineChars = 66;
+    static thread_local unsigned char block[kLineBytes * 1024];
     size_t n;
-    while ((n = std::fread(piece, 1, sizeof piece, f)) > 0) {
-      int length = encode_base64(piece, int(n), line, sizeof line);
-      out.append(line, size_t(length > 0 ? length : 0));
-      out += "\r\n";
-      if (out.size() >= 65536) {
-        put_out(ref, out.data(), out.size());
-        out.clear();
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
+      char* w = out_room(ref, (n + kLineBytes - 1) / kLineBytes * kLineChars + 1);
+      for (size_t at = 0; at < n; at += kLineBytes) {
+        const size_t piece = n - at < kLineBytes ? n - at : kLineBytes;
+        w += encode_base64(block + at, int(piece), w, int(kLineChars));
+        *w++ = '\r';
+        *w++ = '\n';
       }
-      if (n < sizeof piece) break;
+      out_used(w);
+      if (n < sizeof block) break;
     }
-    if (!out.empty()) put_out(ref, out.data(), out.size());
   } else {
     char buffer[65536];
     size_t n;

@@ -223,6 +223,45 @@ TEST(SmtpSession, PartlyTakenWritesStillSendEveryMailOfTheSessionWhole) {
   }
 }
 
+// The attachment is read in blocks of many lines: sizes around a line
+// (48 bytes) and a block (1,024 lines) still give the lines read one
+// piece at a time would, the last one shorter.
+TEST(SmtpSession, AttachmentsGoOutAsWholeBase64LinesAtEverySize) {
+  Fixture f;
+  SmtpLog log;
+  SmtpScript script;
+  Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+  const std::vector<size_t> sizes = {0, 1, 47, 48, 49, 49151, 49152, 49153, 200000};
+  std::vector<std::string> files;
+  for (size_t i = 0; i < sizes.size(); i++) {
+    std::string bytes;
+    for (size_t k = 0; k < sizes[i]; k++) bytes += char((k * 31 + i) % 256);
+    files.push_back(bytes);
+    const std::string path = "tmp/size" + std::to_string(i) + ".bin";
+    std::ofstream(path, std::ios::binary) << bytes;
+    SMTPMail* m = f.mail(int32_t(i + 1));
+    m->hasAttachList = true;
+    AddToAttachList(&m->attachments, path, "data.bin", nullptr);
+    QueueOutgoingMail(m);
+  }
+  f.send(peer.port());
+
+  std::vector<std::string> messages = log.Messages();
+  ASSERT_EQ(messages.size(), sizes.size());
+  for (size_t i = 0; i < sizes.size(); i++) {
+    std::string expected;
+    for (size_t at = 0; at < files[i].size(); at += 48) expected += b64(files[i].substr(at, 48)) + "\r\n";
+    const std::string& message = messages[i];
+    const std::string head = "Content-Transfer-Encoding: base64\r\n\r\n";
+    size_t start = message.find(head);
+    ASSERT_NE(start, std::string::npos) << "size " << sizes[i];
+    start += head.size();
+    size_t end = message.find("\r\n--", start);
+    ASSERT_NE(end, std::string::npos) << "size " << sizes[i];
+    EXPECT_EQ(message.substr(start, end + 2 - start), expected + "\r\n") << "size " << sizes[i];
+  }
+}
+
 // python3-aiosmtpd as the peer: STARTTLS on the test CA's certificate,
 // AUTH only over TLS with an authenticator, every command logged with
 // whether it came over TLS; "later@" is refused for now, "never@" for good.
