@@ -214,6 +214,29 @@ void InsertSLRow(std::vector<std::string>& rows, size_t index, const hstring& te
   rows.insert(rows.begin() + std::ptrdiff_t(index < rows.size() ? index : rows.size()), row);
 }
 
+void LSetStrSort(int wn, int, const hstring& text) {
+  if (!WindowDesc(wn) || text.length() <= 0) return;
+  std::vector<std::string>* rows = SlRows(wn, true);
+  // The row is stored cut to 255 bytes: compare what will be stored.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  hstring mine;
+  mine.copy_data(text.data(), int(SlCutLength(bytes, size_t(text.length()))));
+  // Case-blind in the interface language's order; an equal text is
+  // already there and is not added again.
+  size_t at = 0;
+  for (; at < rows->size(); at++) {
+    const std::string row = RowText((*rows)[at]);
+    hstring theirs;
+    theirs.copy_data(row.data(), int(row.size()));
+    const int c = mine.ucmp(theirs);
+    if (c == 0) return;
+    if (c < 0) break;
+  }
+  if (RefuseFull(wn, rows->size())) return;
+  InsertSLRow(*rows, at, mine, hstring(), 0);
+  CalcSyslistScroll(wn, int(rows->size()) + 1);
+}
+
 void LSetStr2(int wn, int, int, const hstring& text) {
   std::vector<std::string>* rows = SlRows(wn, false);
   size_t bytes = 2;
