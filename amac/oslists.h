@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "base/m4filelock.h"  // M4Rect
+struct M4Rect;
 
 // ---- Record lists ----
 
@@ -86,7 +86,9 @@ void G1PaintCtlFrame(int wn, const M4Rect& r);
 
 struct HeadlessDraw {
   std::string kind;  // "fill", "erase", "line", "caption", "label", "icon", "g1header", "g1frame"
-  M4Rect rect{};     // a line: top v1, left h1, bottom v2, right h2; a point: top v, left h
+  // The rectangle; a line: top v1, left h1, bottom v2, right h2; a point:
+  // top v, left h.
+  int top = 0, left = 0, bottom = 0, right = 0;
   int pattern = 0;   // the pattern; the icon number for "icon"
   std::string text;
   bool flag = false;  // right-aligned caption, selected icon, header on

@@ -6,7 +6,6 @@
 
 #include "amac/oslists.h"
 #include "amac/oswindows.h"
-#include "amac/shellviews.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -260,7 +259,7 @@ void PaintIconList(int wn) {
     if (mirrored) AdjustWindowMirror(short(wn), &frame);
     NewDropFrameM4Rect(wn, frame, true);
   }
-  const int before = SetWindowPortNoFlush(int16_t(wn));
+  // Drawing goes to the window by its number: no drawing port to switch.
   M4Rect grid;
   IconGridRect(wn, &grid);
   if (mirrored) AdjustWindowMirror(short(wn), &grid);
@@ -296,7 +295,6 @@ void PaintIconList(int wn) {
     }
     R3PlotIcon(wn, icon, h, v, std::string(reinterpret_cast<const char*>(name + 1), name[0]), item == d->iconPos);
   }
-  SetWindowPortNoFlush(int16_t(before));
 }
 
 bool IconListHandleKey(int wn, int ch) {

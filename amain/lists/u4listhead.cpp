@@ -27,7 +27,6 @@
 #include "links/l4reports.h"
 #include "lists/u4rlist.h"
 #include "records/m4progtype.h"
-#include "startup/m4vatlaw.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4openrecid.h"
 #include "winmgr/w4wait.h"
@@ -272,9 +271,16 @@ int LangageIcon() {
 
 int CountryIcon(const char* code) { return FlagIcon(code, kCountryFlags, std::size(kCountryFlags)); }
 
+namespace {
+void (*g_countryCode)(hstring&) = nullptr;  // set once at start-up
+}  // namespace
+
+void SetCurCountryCodeHook(void (*code)(hstring& out)) { g_countryCode = code; }
+
 int CurCountryIcon() {
+  if (!g_countryCode) return 0;
   hstring code;
-  VATLawCode(GetVATLaw(), code);
+  g_countryCode(code);
   const std::string text(code.data() ? code.data() : "", size_t(code.length()));
   return CountryIcon(text.c_str());
 }

@@ -13,6 +13,7 @@
 #include "base/m4filelock.h"  // M4Rect
 #include "defs/d8regtables.h"
 
+class hstring;
 struct Rlcdesc;
 
 // ---- Headers and columns ----
@@ -49,7 +50,10 @@ int LangageIcon(const char* code);
 // The flag of the thread's interface language when its object exists.
 int LangageIcon();
 int CountryIcon(const char* code);
+// The flag of the current company's country code (the code of its VAT
+// law, given by the start-up layer's hook); 0 without the hook.
 int CurCountryIcon();
+void SetCurCountryCodeHook(void (*code)(hstring& out));
 // The 32 x 32 rectangle centred on (h, v); with a window, a negative
 // coordinate counts from its frame's right or bottom edge.
 void SetIconRect(int wn, int h, int v, M4Rect* rect);

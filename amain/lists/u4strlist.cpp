@@ -14,10 +14,13 @@
 #include "controls/w4fields.h"
 #include "controls/w4hooks.h"
 #include "controls/w4repaint.h"
+#include "defs/d8lookup.h"
 #include "defs/d8windef.h"
 #include "lists/u4datalist.h"
 #include "lists/u4rlselect.h"
 #include "lists/u4strsel.h"
+#include "records/m4dbread.h"
+#include "records/m4record.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -314,4 +317,25 @@ void LM4Update(int wn) {
 int ListReloadsAsked(int wn) {
   auto it = g_slReloads.find(wn);
   return it == g_slReloads.end() ? 0 : it->second;
+}
+
+int GetCurrentCallListSel(int wn) {
+  const WcdType* w = WindowDesc(wn) ? WindowWcdp(wn, 1) : nullptr;
+  const acdesc* a = w && w->statusFieldControl >= 0 ? WindowAcd(wn, w->statusFieldControl) : nullptr;
+  return a ? a->sel : -1;
+}
+
+void GetSelDI(const unsigned char* name, int n, unsigned char* out) {
+  std::memcpy(out, name, size_t(1 + name[0]));
+  FileDesc2* reg = NameToVc(nullptr, "DIVc");
+  if (!reg || n < 0) return;
+  const std::string key = "DICode:" + std::string(reinterpret_cast<const char*>(name + 1), name[0]);
+  record rec(reg);
+  int32_t recid = -1;
+  if (!Do_ReadMlistRow(reg, n + 1, rec.get_dpr(), key.c_str(), &recid, false)) return;
+  hstring code;
+  rec.get_string("Code", code);
+  const size_t length = code.length() > 20 ? 20 : size_t(code.length());
+  out[0] = uint8_t(length);
+  std::memcpy(out + 1, code.data(), length);
 }

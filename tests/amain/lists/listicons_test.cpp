@@ -170,8 +170,8 @@ TEST_F(ListIconsTest, HeadersFramesAndTheColumnUnderAPoint) {
   M4FrameListHeaderText(w, cell, false, 0, 0, 0, "Code");
   ASSERT_FALSE(l->draws.empty());
   EXPECT_EQ(l->draws.back().kind, "caption");
-  EXPECT_EQ(l->draws.back().rect.left, 13);
-  EXPECT_EQ(l->draws.back().rect.top, 112);
+  EXPECT_EQ(l->draws.back().left, 13);
+  EXPECT_EQ(l->draws.back().top, 112);
   // The drop frame: its top edge only when asked for.
   for (bool top : {false, true}) {
     l->draws.clear();
@@ -183,7 +183,7 @@ TEST_F(ListIconsTest, HeadersFramesAndTheColumnUnderAPoint) {
   NewDropFrameM4Rect(w, cell, true);
   ASSERT_EQ(l->draws.size(), 1u);
   EXPECT_EQ(l->draws[0].kind, "g1frame");
-  EXPECT_EQ(l->draws[0].rect.top, 99);
+  EXPECT_EQ(l->draws[0].top, 99);
   // RLHeader frames the list in styles 9 and 10.
   l->draws.clear();
   RLHeader(w);
@@ -250,9 +250,9 @@ TEST_F(ListIconsTest, TheGridLaysOutScrollsByRowsAndPaints) {
     if (dr.kind == "icon") icons.push_back(dr);
   ASSERT_EQ(icons.size(), 2u);
   EXPECT_EQ(icons[0].text, "Alpha");
-  EXPECT_EQ(icons[0].rect.left, h0);
+  EXPECT_EQ(icons[0].left, h0);
   EXPECT_EQ(icons[1].text, "Gamma");
-  EXPECT_EQ(icons[1].rect.left, h2);
+  EXPECT_EQ(icons[1].left, h2);
   EXPECT_TRUE(icons[1].flag) << "item 12 is the selected icon";
   EXPECT_FALSE(icons[0].flag);
   int32_t number = 0;

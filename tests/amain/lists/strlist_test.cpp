@@ -227,3 +227,20 @@ TEST_F(RlTest, TypeAheadCyclesThroughTheRowsShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// Without a status field or a "DIVc" register the look-ups give their
+// fallbacks: no row, and the subset name itself.
+TEST_F(RlTest, CallListAndDivisionLookUpsFallBack) {
+  const int w = Open("SlWClass");
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(GetCurrentCallListSel(w), -1);
+  EXPECT_EQ(GetCurrentCallListSel(100), -1);
+  const unsigned char name[] = "\x04" "EAST";
+  unsigned char out[256] = {9};
+  GetSelDI(name, 0, out);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 1), out[0]), "EAST");
+}
+
+}  // namespace
