@@ -39,7 +39,9 @@
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
 #include "defs/d8winfind.h"
+#include "engine/d4open.h"
 #include "engine/d4types.h"
+#include "engine/d4version.h"
 #include "lists/u4rlfetch.h"
 #include "lists/u4rlist.h"
 #include "records/m4dbwrite.h"
@@ -47,6 +49,7 @@
 #include "recordsbench.h"
 #include "sqlitebench.h"
 #include "sqlitecount.h"
+#include "server/s4services.h"
 #include "startup/m4global.h"
 #include "vm/m4execarea.h"
 #include "winmgr/w4close.h"
@@ -84,6 +87,7 @@ std::vector<Row> MakeRows(int n) {
     r.name = std::string(kWords[rnd() % kWordCount]) + " " + kWords[rnd() % kWordCount] + " " +
              kWords[rnd() % kWordCount];
     if (rnd() % 20 == 0) r.name += " alpha beta";  // 5 %
+    r.name += " " + r.code;  // the name key holds each name once
     r.amount = int(rnd() % 100000);
   }
   return rows;
@@ -107,12 +111,15 @@ void Define() {
 
 void FillOurs(const std::vector<Row>& rows) {
   FileDesc2* reg = NameToVc(ggp, "RlbVc");
-  for (const Row& r : rows) {
+  recordsbench::InCommits(0, rows.size(), 2000, D4DiskHold, [&](size_t i) {
     record rec(reg);
-    rec.set_cstring("Code", r.code.c_str());
-    rec.set_cstring("Name", r.name.c_str());
-    if (!RecordInsert(rec.get_fnr(), rec.get_dpr())) std::abort();
-  }
+    rec.set_cstring("Code", rows[i].code.c_str());
+    rec.set_cstring("Name", rows[i].name.c_str());
+    if (!RecordInsert(reg, rec.get_dpr())) {
+      std::fprintf(stderr, "insert %zu refused\n", i);
+      std::abort();
+    }
+  }, D4DiskFlush);
 }
 
 sqlite3* FillSqlite(const std::string& path, const std::vector<Row>& rows) {
@@ -145,7 +152,10 @@ std::string Cell(int w, int row, int c) {
 struct Query {
   sqlite3_stmt* s = nullptr;
   Query(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) std::abort();
+    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+      std::abort();
+    }
   }
   ~Query() { sqlite3_finalize(s); }
   std::string Run(int bind1 = -1, const std::string* text = nullptr) {
@@ -260,6 +270,7 @@ int main(int argc, char** argv) {
     WClose(short(w), 1);
 
     // Two words of a select string in a selection list.
+    SetBrowseFilteringSwitch(1);  // lists filter by their select string
     w = OpenList("RlbSClass");
     PutWnCStr(short(w), "WinSearchField", "alpha beta");
     t0 = Now();
@@ -271,6 +282,7 @@ int main(int argc, char** argv) {
     table.AddPair("select string", "sqlite", oursWords, Now() - t0);
     benchratio::Check(ourWord == theirWord, "filtered first pages agree");
     WClose(short(w), 1);
+    SetBrowseFilteringSwitch(0);
   }
   table.Print();
   std::printf("%-40s %14lld bytes\n", "row cache after the full scroll", static_cast<long long>(cacheBytes));
