@@ -144,3 +144,51 @@ int OSSLTop(int wn) {
   HeadlessList* l = HeadlessListOf(wn);
   return l ? l->slTop : 0;
 }
+
+namespace {
+
+void Record(int wn, const char* kind, int top, int left, int bottom, int right, int pattern,
+            const std::string& text, bool flag) {
+  HeadlessList* l = HeadlessListOf(wn);
+  if (!l) return;
+  HeadlessDraw d;
+  d.kind = kind;
+  d.top = top;
+  d.left = left;
+  d.bottom = bottom;
+  d.right = right;
+  d.pattern = pattern;
+  d.text = text;
+  d.flag = flag;
+  l->draws.push_back(std::move(d));
+}
+
+void Record(int wn, const char* kind, const M4Rect& r, int pattern, bool flag) {
+  Record(wn, kind, r.top, r.left, r.bottom, r.right, pattern, std::string(), flag);
+}
+
+}  // namespace
+
+void FillM4Rect(int wn, const M4Rect& r, int pattern) { Record(wn, "fill", r, pattern, false); }
+
+void EraseM4Rect(int wn, const M4Rect& r) { Record(wn, "erase", r, 0, false); }
+
+void DrawM4Line(int wn, int h1, int v1, int h2, int v2, int pattern) {
+  Record(wn, "line", v1, h1, v2, h2, pattern, std::string(), false);
+}
+
+void DrawM4IconString(int wn, int h, int v, const std::string& text, int pattern, bool rightAligned) {
+  Record(wn, "caption", v, h, v, h, pattern, text, rightAligned);
+}
+
+void DrawM4LabelString(int wn, int h, int v, const std::string& text) {
+  Record(wn, "label", v, h, v, h, 0, text, false);
+}
+
+void R3PlotIcon(int wn, int icon, int h, int v, const std::string& caption, bool selected) {
+  Record(wn, "icon", v, h, v, h, icon, caption, selected);
+}
+
+void G1PaintListHeader(int wn, const M4Rect& r, bool on, int, bool, int) { Record(wn, "g1header", r, 0, on); }
+
+void G1PaintCtlFrame(int wn, const M4Rect& r) { Record(wn, "g1frame", r, 0, false); }

@@ -8,7 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+struct M4Rect;
 
 // ---- Record lists ----
 
@@ -59,9 +62,40 @@ void OSSLScrollMax(int wn, int rows);
 void OSSLStep(int wn, int step, int rows);
 int OSSLTop(int wn);
 
+// ---- Drawing around lists ----
+
+// Header frames, drop frames, icon grids: what the core draws itself
+// beside the native tables, in the window's coordinates and the
+// system's numbered patterns (colours). The headless layer records each
+// call in the window's list state.
+void FillM4Rect(int wn, const M4Rect& r, int pattern);
+void EraseM4Rect(int wn, const M4Rect& r);
+void DrawM4Line(int wn, int h1, int v1, int h2, int v2, int pattern);
+// A caption at (h, v): left-aligned from h, or ending at h.
+void DrawM4IconString(int wn, int h, int v, const std::string& text, int pattern, bool rightAligned);
+// A label centred on h.
+void DrawM4LabelString(int wn, int h, int v, const std::string& text);
+// Icon number `icon` centred on (h, v) with its caption, highlighted when
+// selected.
+void R3PlotIcon(int wn, int icon, int h, int v, const std::string& caption, bool selected);
+// The themed header cell and control frame.
+void G1PaintListHeader(int wn, const M4Rect& r, bool on, int b, bool mirrored, int c);
+void G1PaintCtlFrame(int wn, const M4Rect& r);
+
 // ---- Reading back (tests) ----
 
+struct HeadlessDraw {
+  std::string kind;  // "fill", "erase", "line", "caption", "label", "icon", "g1header", "g1frame"
+  // The rectangle; a line: top v1, left h1, bottom v2, right h2; a point:
+  // top v, left h.
+  int top = 0, left = 0, bottom = 0, right = 0;
+  int pattern = 0;   // the pattern; the icon number for "icon"
+  std::string text;
+  bool flag = false;  // right-aligned caption, selected icon, header on
+};
+
 struct HeadlessList {
+  std::vector<HeadlessDraw> draws;
   std::vector<int> selection;   // table indexes in selection order
   std::vector<int32_t> saved;   // record ids remembered by OSSaveRLScroll
   std::vector<int> savedRows;

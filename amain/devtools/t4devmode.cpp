@@ -8,3 +8,7 @@ bool DeveloperMode() { return gbasep && gdevtoolsp->devSetByte != 0; }
 bool MacroRecording() { return false; }
 
 void RecordMacroEfGoto(int, int) {}
+
+void RecordMacroRlSelect(int, int) {}
+
+void RecordMacroRlOK(int, int) {}

@@ -10,3 +10,6 @@ bool DeveloperMode();
 // until the recorder exists, so nothing is written yet.
 bool MacroRecording();
 void RecordMacroEfGoto(int wn, int fn);
+// A row selection and a row double-click of a record list.
+void RecordMacroRlSelect(int wn, int row);
+void RecordMacroRlOK(int wn, int row);

@@ -435,9 +435,3 @@ bool UseBrowseFiltering(int wn, int list, bool required) {
   const bool filter = mode == 1 || (mode == 0 && BrowseFilteringSwitch());
   return filter && !PasteSpecialShowsOpenText(wn);
 }
-
-// ---- Stand-ins kept for the window manager ----
-
-int RLDefSortorder(int, int) { return 0; }
-
-int WindDefKeynr(const char*) { return 0; }

@@ -125,7 +125,9 @@ void RlSelectionUpdated(int wn);
 bool UseBrowseFiltering(int wn, int list, bool required);
 bool WindowIsClientBrowseFiltered(int wn);
 
-// ---- Stand-ins kept for the window manager ----
+// ---- Defaults of a list window (u4listhead.cpp) ----
 
-int RLDefSortorder(int window, int key);
+// The default sort order of column descriptor n (its reverse flag); 0 none.
+int RLDefSortorder(int window, int n);
+// The default key number of a list window class in the compile type.
 int WindDefKeynr(const char* windowClass);

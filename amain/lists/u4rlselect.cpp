@@ -1,7 +1,5 @@
 #include "lists/u4rlselect.h"
 
-#include <strings.h>
-
 #include <map>
 #include <string>
 
@@ -90,22 +88,6 @@ void LSetStrm(int wn, int field, const hstring& text, const hstring& text2, int1
   text.topstr(reinterpret_cast<char*>(a), 255);
   text2.topstr(reinterpret_cast<char*>(b), 255);
   LSetStr(wn, field, a, b, flag);
-}
-
-void LSetStrSort(int wn, int field, const hstring& text) {
-  WindDesc* d = WindowDesc(wn);
-  if (!d || text.length() <= 0) return;
-  LSetStr(wn, field, text);
-  std::vector<std::string>* rows = d->listh;
-  if (!rows || rows->empty()) return;
-  // The new row moves up past every row whose text sorts after it.
-  auto textOf = [](const std::string& row) { return row.substr(1, static_cast<unsigned char>(row[0])); };
-  size_t at = rows->size() - 1;
-  const std::string mine = textOf((*rows)[at]);
-  while (at > 0 && strcasecmp(textOf((*rows)[at - 1]).c_str(), mine.c_str()) > 0) {
-    std::swap((*rows)[at - 1], (*rows)[at]);
-    at--;
-  }
 }
 
 void CalcSyslistScroll(int wn, int rows, int control) {

@@ -34,7 +34,9 @@ void RLClearSelection(int wn);
 // Appends a row of two texts and a flag to the window's string list;
 // nothing when text is empty.
 void LSetStrm(int wn, int field, const hstring& text, const hstring& text2, int16_t flag);
-// Inserts a row of one text at its case-insensitive sorted place.
+// Inserts a row of one text at its sorted place: case-blind, in the
+// interface language's collation; a text equal to a row's is not added.
+// The row-count field becomes one above the rows. (In u4strlist.cpp.)
 void LSetStrSort(int wn, int field, const hstring& text);
 // The scroll range of a list control for a row count: its row count
 // (control -1: the window's first string list).

@@ -14,10 +14,13 @@
 #include "controls/w4fields.h"
 #include "controls/w4hooks.h"
 #include "controls/w4repaint.h"
+#include "defs/d8lookup.h"
 #include "defs/d8windef.h"
 #include "lists/u4datalist.h"
 #include "lists/u4rlselect.h"
 #include "lists/u4strsel.h"
+#include "records/m4dbread.h"
+#include "records/m4record.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -214,6 +217,29 @@ void InsertSLRow(std::vector<std::string>& rows, size_t index, const hstring& te
   rows.insert(rows.begin() + std::ptrdiff_t(index < rows.size() ? index : rows.size()), row);
 }
 
+void LSetStrSort(int wn, int, const hstring& text) {
+  if (!WindowDesc(wn) || text.length() <= 0) return;
+  std::vector<std::string>* rows = SlRows(wn, true);
+  // The row is stored cut to 255 bytes: compare what will be stored.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  hstring mine;
+  mine.copy_data(text.data(), int(SlCutLength(bytes, size_t(text.length()))));
+  // Case-blind in the interface language's order; an equal text is
+  // already there and is not added again.
+  size_t at = 0;
+  for (; at < rows->size(); at++) {
+    const std::string row = RowText((*rows)[at]);
+    hstring theirs;
+    theirs.copy_data(row.data(), int(row.size()));
+    const int c = mine.ucmp(theirs);
+    if (c == 0) return;
+    if (c < 0) break;
+  }
+  if (RefuseFull(wn, rows->size())) return;
+  InsertSLRow(*rows, at, mine, hstring(), 0);
+  CalcSyslistScroll(wn, int(rows->size()) + 1);
+}
+
 void LSetStr2(int wn, int, int, const hstring& text) {
   std::vector<std::string>* rows = SlRows(wn, false);
   size_t bytes = 2;
@@ -291,4 +317,25 @@ void LM4Update(int wn) {
 int ListReloadsAsked(int wn) {
   auto it = g_slReloads.find(wn);
   return it == g_slReloads.end() ? 0 : it->second;
+}
+
+int GetCurrentCallListSel(int wn) {
+  const WcdType* w = WindowDesc(wn) ? WindowWcdp(wn, 1) : nullptr;
+  const acdesc* a = w && w->statusFieldControl >= 0 ? WindowAcd(wn, w->statusFieldControl) : nullptr;
+  return a ? a->sel : -1;
+}
+
+void GetSelDI(const unsigned char* name, int n, unsigned char* out) {
+  std::memcpy(out, name, size_t(1 + name[0]));
+  FileDesc2* reg = NameToVc(nullptr, "DIVc");
+  if (!reg || n < 0) return;
+  const std::string key = "DICode:" + std::string(reinterpret_cast<const char*>(name + 1), name[0]);
+  record rec(reg);
+  int32_t recid = -1;
+  if (!Do_ReadMlistRow(reg, n + 1, rec.get_dpr(), key.c_str(), &recid, false)) return;
+  hstring code;
+  rec.get_string("Code", code);
+  const size_t length = code.length() > 20 ? 20 : size_t(code.length());
+  out[0] = uint8_t(length);
+  std::memcpy(out + 1, code.data(), length);
 }

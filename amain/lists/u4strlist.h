@@ -47,3 +47,10 @@ int SelList(int wn);
 // end's next pass).
 void LM4Update(int wn);
 int ListReloadsAsked(int wn);
+// The current row of the window's status-field control; -1 when the
+// window, its definition or that control is missing.
+int GetCurrentCallListSel(int wn);
+// The code (at most 20 bytes) of the n-th (from 0) record of "DIVc" in the
+// key "DICode" within the subset name, into the length-byte buffer out;
+// out keeps name when there is no such record.
+void GetSelDI(const unsigned char* name, int n, unsigned char* out);

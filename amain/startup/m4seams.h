@@ -13,6 +13,7 @@
 #include "defs/d8seams.h"
 #include "links/l4reports.h"
 #include "links/l4seams.h"
+#include "lists/u4listhead.h"
 #include "lists/u4listseams.h"
 #include "mail/n4seams.h"
 #include "records/m4seams.h"
@@ -80,4 +81,6 @@ inline void InstallLayerSeams() {
     const hstring& module = IdleState().currentModule;
     return module.data() ? std::string(module.data(), size_t(module.length())) : std::string();
   });
+  // The flag of the current company's country comes from its VAT law.
+  SetCurCountryCodeHook([](hstring& out) { VATLawCode(GetVATLaw(), out); });
 }

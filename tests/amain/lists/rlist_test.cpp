@@ -11,7 +11,9 @@
 #include "lists/u4rlselect.h"
 #include "lists/u4strsel.h"
 #include "rlfixture.h"
+#include "server/s4loopback.h"
 #include "wire/c4memreader.h"
+#include "wire/c4request.h"
 #include "wire/c4writers.h"
 
 namespace {
@@ -414,6 +416,54 @@ TEST_F(RlTest, ARequestThatCannotLeaveStoresNoPlaceholders) {
   EXPECT_EQ(GetPhysicalRow(w, 2), nullptr) << "no placeholders";
   RLDispRow(w, 40, 0, true);
   EXPECT_EQ(GetPhysicalRow(w, 40), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The single-row fetch of a client's list. Waiting nowhere: a cached row
+// that is loaded, being refreshed or a placeholder asks for nothing; a
+// stale or missing one asks for the rows from it (here the request finds
+// no connection, which the request path logs). Waiting: the row comes by
+// request 26 and is stored loaded.
+TEST_F(RlTest, AClientAsksForOneRowOnlyWhenItIsMissingOrStale) {
+  Customers(30);
+  SetThreadCompno(2);
+  const int w = Open("CULClass");
+  SetThreadCompno(1);
+  ASSERT_GT(w, 0);
+  ASSERT_TRUE(RlReadsRemote(w, 0));
+  acdesc* a = List(w);
+  a->rlTop = 1;
+  a->rlCount = 31;
+  struct Case {
+    const char* what;
+    int32_t status;  // -1: not cached
+    bool asks;
+  } cases[] = {{"loaded", kRowLoaded, false},
+               {"refreshing", kRowRefreshing, false},
+               {"placeholder", kRowPlaceholder, false},
+               {"stale", kRowStale, true},
+               {"missing", -1, true}};
+  int offset = 0;
+  for (const Case& c : cases) {
+    const int32_t row = a->rlTop + offset;
+    if (c.status >= 0) AddRlRow(w, CellsOf({"old"}), 3, 50 + offset, row, c.status);
+    LogCapture log;
+    RLDispRow(w, row, offset, true);
+    EXPECT_EQ(log.count("the send failed"), c.asks ? 1 : 0) << c.what << ": " << log.text();
+    EXPECT_EQ(a->rlTop, 1) << c.what << ": the top row is put back";
+    offset++;
+  }
+  // Waiting: request 26 through the loopback to company 1.
+  SetLoopbackServer(1);
+  RLDispRow(w, 7, 6, false);
+  EXPECT_EQ(LoopbackCount(mpMlistRows), 1);
+  ASSERT_NE(GetPhysicalRow(w, 7), nullptr);
+  EXPECT_EQ(GetPhysicalRow(w, 7)->status, kRowLoaded);
+  EXPECT_EQ(Cell(w, 7, 0), "C007");
+  EXPECT_EQ(GetPhysicalRow(w, 8), nullptr) << "one row only";
 }
 
 }  // namespace

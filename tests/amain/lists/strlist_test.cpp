@@ -7,6 +7,8 @@
 #include "lists/u4slkeys.h"
 #include "lists/u4strlist.h"
 #include "lists/u4strsel.h"
+#include "chartest.h"
+#include "lists/u4rlselect.h"
 #include "rlfixture.h"
 
 namespace {
@@ -53,6 +55,42 @@ TEST_F(RlTest, AppendsAndTheTopInsertKeepTheirLimits) {
   Add(w, "two too many");
   EXPECT_EQ(LM4ListLength(w), 32767);
   EXPECT_EQ(log.count("String list full"), 1) << log.text();
+}
+
+// Sorted inserts: case-blind in the interface language's order, an equal
+// text dropped; the row-count field one above the rows.
+TEST_F(RlTest, SortedInsertsDropEqualTextsAndFollowTheLanguage) {
+  struct Case {
+    bool realTables;
+    std::vector<const char*> inserted, rows;
+  } cases[] = {
+      {false, {"beta", "Alpha", "alpha", "Gamma"}, {"Alpha", "beta", "Gamma"}},
+      {false, {"b", "", "a", "B", "c"}, {"a", "b", "c"}},
+      // With the shipped collation an accented capital sorts with its
+      // letter, not after Z as its bytes would.
+      {true, {"Zeta", "\xC3\x89mile", "delta", "\xC3\xA9MILE", "Fox"}, {"delta", "\xC3\x89mile", "Fox", "Zeta"}},
+  };
+  for (const Case& c : cases) {
+    if (c.realTables) {
+      chartest::Save();
+      chartest::UseRealTables(0);
+    }
+    const int w = Open("SlWClass");
+    ASSERT_GT(w, 0);
+    for (const char* t : c.inserted) {
+      hstring h;
+      h.copyc(t);
+      LSetStrSort(w, 0, h);
+    }
+    std::vector<std::string> rows;
+    for (int i = 0; i < LM4ListLength(w); i++) rows.push_back(CellText(w, i));
+    EXPECT_EQ(rows, std::vector<std::string>(c.rows.begin(), c.rows.end()));
+    const acdesc* a = WindowAcpOfType(w, 61);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->rows, int(c.rows.size()) + 1);
+    WClose(short(w), 1);
+    if (c.realTables) chartest::Restore();
+  }
 }
 
 TEST_F(RlTest, TheSelectStringHidesRowsFromTheReaders) {
@@ -186,6 +224,23 @@ TEST_F(RlTest, TypeAheadCyclesThroughTheRowsShown) {
   EXPECT_EQ(SelList(w), 5);
   SyslistMove(w, 1, 0);
   EXPECT_EQ(SelList(w), 5);
+}
+
+}  // namespace
+
+namespace {
+
+// Without a status field or a "DIVc" register the look-ups give their
+// fallbacks: no row, and the subset name itself.
+TEST_F(RlTest, CallListAndDivisionLookUpsFallBack) {
+  const int w = Open("SlWClass");
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(GetCurrentCallListSel(w), -1);
+  EXPECT_EQ(GetCurrentCallListSel(100), -1);
+  const unsigned char name[] = "\x04" "EAST";
+  unsigned char out[256] = {9};
+  GetSelDI(name, 0, out);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 1), out[0]), "EAST");
 }
 
 }  // namespace
