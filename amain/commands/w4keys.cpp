@@ -22,7 +22,7 @@
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"
-#include "lists/u4conficons.h"
+#include "lists/u4iconlist.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4rlselect.h"
 #include "lists/u4slkeys.h"
@@ -469,7 +469,7 @@ int m4_UpDown(int wn, int, int extendFrom, int delta, uint8_t) {
 
 void IconListPinScr(int wn, int icon) {
   WindDesc* d = WindowDesc(wn);
-  if (!d) return;
+  if (!d || icon < 0) return;
   if (d->controls.empty()) d->controls.resize(1);
   const acdesc& a = d->controls[0];
   if (icon < a.scroll || icon >= a.scroll + a.page) ConfWSetScr(wn, 0, icon);

@@ -25,7 +25,8 @@ M4Rect GetSearchRect(const M4Rect& current, const M4Rect& bounds, int direction,
 // Moves the selected matrix row (no current field) or the focus up (delta
 // -1) or down; 1 when consumed.
 int m4_UpDown(int wn, int matrixControl, int extendFrom, int delta, uint8_t unused);
-// Scrolls the conference icons so that icon is visible.
+// Scrolls the conference icons so that icon (an absolute item number) is
+// on the page; a negative icon is ignored.
 void IconListPinScr(int wn, int icon);
 // Inserts a blank matrix row before row (not past the matrix's maximum,
 // only when the insert-row test agrees and the record can be edited).

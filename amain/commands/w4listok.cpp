@@ -27,7 +27,7 @@
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
 #include "records/m4blocks.h"
-#include "lists/u4conficons.h"
+#include "lists/u4iconlist.h"
 #include "lists/u4strlist.h"
 #include "lists/u4strsel.h"
 #include "winmgr/w4recidopen.h"

@@ -13,7 +13,7 @@
 #include "base/m4lang.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
-#include "commands/w4iconpin.h"
+#include "commands/w4keys.h"
 #include "commands/w4questions.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"

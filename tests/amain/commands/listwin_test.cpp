@@ -14,7 +14,7 @@
 #include "commands/w4shell.h"
 #include "defs/d8regtables.h"
 #include "links/l4recid.h"
-#include "lists/u4conficons.h"
+#include "lists/u4iconlist.h"
 #include "lists/u4strlist.h"
 #include "lists/u4usererr.h"
 #include "records/m4blocks.h"
@@ -138,12 +138,41 @@ TEST_F(ListWinTest, CommunicationsRowOfARecordIdOpensThatRecord) {
   EXPECT_EQ(FindOpen("CUDClass"), 0);
 }
 
+// A conference window's icon buffer as the page fill gives it: a 16-bit
+// count, then per icon its target number, kind, access level, two picture
+// numbers and its length-byte name, big-endian.
+namespace {
+
+struct TestConfIcon {
+  const char* name;
+  int32_t target;
+  int16_t access, kind;
+};
+void SetTestConfIcons(int w, const std::vector<TestConfIcon>& icons) {
+  std::vector<uint8_t> b;
+  auto be16 = [&b](int v) { b.push_back(uint8_t(v >> 8)); b.push_back(uint8_t(v)); };
+  be16(int(icons.size()));
+  for (const TestConfIcon& i : icons) {
+    be16(i.target >> 16);
+    be16(i.target & 0xFFFF);
+    be16(i.kind);
+    be16(i.access);
+    be16(0);
+    be16(0);
+    b.push_back(uint8_t(std::strlen(i.name)));
+    b.insert(b.end(), i.name, i.name + std::strlen(i.name));
+  }
+  SetConfWIconBuffer(w, std::move(b));
+}
+
+}  // namespace
+
 // The icons: a folder, the archive, a mailbox, a folder the user may not
 // see. The selected icon counts from the first visible one.
 TEST_F(ListWinTest, ConferenceOkEntersFoldersAndOpensArchivesAndMailboxes) {
   LoadUnits(kListUnits);
-  const std::vector<ConfIcon> icons = {
-      {0, 0, "Sales", 12, 1, 4}, {0, 0, "Archive", 7, 1, 6}, {0, 0, "Inbox", 33, 3, 2}, {0, 0, "Board", 99, 0, 4}};
+  const std::vector<TestConfIcon> icons = {
+      {"Sales", 12, 1, 4}, {"Archive", 7, 1, 6}, {"Inbox", 33, 3, 2}, {"Board", 99, 0, 4}};
   struct Case {
     int selected, firstVisible;
     const char* folder;  // the folder shown after OK
@@ -155,7 +184,7 @@ TEST_F(ListWinTest, ConferenceOkEntersFoldersAndOpensArchivesAndMailboxes) {
   for (const Case& c : cases) {
     const int w = Open("ConferenceWClass");
     ASSERT_GT(w, 0);
-    SetConfWIcons(w, icons);
+    SetTestConfIcons(w, icons);
     WindowDesc(w)->iconPos = c.selected;
     WindowDesc(w)->controls.resize(1);
     WindowDesc(w)->controls[0].scroll = c.firstVisible;
@@ -184,7 +213,7 @@ TEST_F(ListWinTest, ConferenceOkEntersFoldersAndOpensArchivesAndMailboxes) {
 
   // ConfWUp answers false for anything but a folder; Previous enters one.
   const int w = Open("ConferenceWClass");
-  SetConfWIcons(w, icons);
+  SetTestConfIcons(w, icons);
   WindowDesc(w)->iconPos = 2;
   EXPECT_FALSE(ConfWUp(w));
   WindowDesc(w)->iconPos = 0;
