@@ -87,7 +87,7 @@ bool ParseYMD(const std::string& text, m4date* out) {
 }
 
 std::string YMD(const m4date& d) {
-  char text[16];
+  char text[24];  // room for any short in each part
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
   return text;
 }
