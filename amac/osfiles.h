@@ -28,8 +28,8 @@ void svDrawM4String(const hstring& line);
 // Writes "LOG: " and the line to the system console while the global
 // record does not exist or its console-log switch is on.
 void OSLogThis(const hstring& line);
-// The alerts of the interface; without windows the text goes to the
-// system console.
+// The alerts of the interface: the text goes to the default log (see
+// osdialogs.h), and without windows to the system console as well.
 void OSErrorStr(const unsigned char* text);
 void OSSysErrorStr(const unsigned char* text);
 void OSCheckmarkStr(const unsigned char* text);

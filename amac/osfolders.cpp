@@ -48,8 +48,13 @@ void cut_at_last_slash(hstring& path) {
 
 void DoGetAppBundlePath() {
   char exe[PATH_MAX];
-  if (OSExecutablePath(exe)) ggp->bundlePath.copyc(exe);
+  if (!OSExecutablePath(exe)) return;
+  hstring installed;
+  if (IsTranslocatedURL(exe, &installed)) ggp->bundlePath = installed;
+  else ggp->bundlePath.copyc(exe);
 }
+
+bool IsTranslocatedURL(const char*, hstring*) { return false; }
 
 void OSSetStartupDir(const char* programPath) {
   hstring path;
@@ -140,6 +145,12 @@ bool OSSetWorkDirectory() {
   }
   copy_limited(ggp->workFolder, path);
   return chdir(ggp->workFolder) == 0;
+}
+
+void OSSetDefaultWorkDirectory() {
+  char path[256];
+  DefaultDatabaseFolder(path, false);
+  copy_limited(ggp->workFolder, path);
 }
 
 bool OSCreateWorkDirectory() {

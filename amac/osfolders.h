@@ -27,8 +27,13 @@ class hstring;
 // The program's name in data-folder names.
 constexpr const char* kBundleName = "Korvelheim";
 
-// Sets the bundle path: the executable's own path.
+// Sets the bundle path: the executable's own path (the installed one when
+// the running copy is a translocated one).
 void DoGetAppBundlePath();
+// True when url is a copy the system moved the program to on its first
+// start (installed is then the installed location). This platform moves
+// no program: always false, installed untouched.
+bool IsTranslocatedURL(const char* url, hstring* installed);
 // Sets the start-up folder from the program path (the first command-line
 // word; a relative one is taken from the current folder) and the bundle
 // path.
@@ -60,6 +65,10 @@ void DefaultDatabaseFolder(char* path, bool toolFlag);
 // enters it; true when the process's working folder could be changed to
 // it, that is, when it existed.
 bool OSSetWorkDirectory();
+// Sets the work folder to the platform's default: the default data folder
+// (a folder at the file system's root, as elsewhere, is one no user may
+// write here). The process's working folder is not changed.
+void OSSetDefaultWorkDirectory();
 // Creates the work folder with its missing parents, then sets and enters
 // it; false when it could not be entered.
 bool OSCreateWorkDirectory();

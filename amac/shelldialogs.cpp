@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "base/m4crash.h"
 #include "base/m4exit.h"
 #include "base/m4log.h"
@@ -41,9 +42,14 @@ void to_ptext(const std::string& text, unsigned char* out) {
 thread_local bool t_loggedByCaller = false;
 
 // The text of an alert goes to the log unless its caller logs it (a
-// trace) or has just logged the same line.
+// trace) or has just logged the same line. A platform thread that never
+// entered the core has no allocator context to log with: the console
+// line is all it gives.
 void log_alert(const std::string& text) {
-  if (t_loggedByCaller || LogLastLineIs(text.data(), int(std::min<size_t>(text.size(), 255)))) return;
+  if (t_loggedByCaller || !thread_mm_initialized()) return;
+  // The last line keeps 255 bytes, or 254 when written as a C string.
+  const int n = int(std::min<size_t>(text.size(), 255));
+  if (LogLastLineIs(text.data(), n) || (n == 255 && LogLastLineIs(text.data(), 254))) return;
   LogCText(text.c_str(), kVerbSilent, nullptr);
 }
 
@@ -91,8 +97,8 @@ void show_queued_sys_alert(void*) {
 void OSErrorStr(const unsigned char* text) {
   const std::string body = ptext(text);
   const bool playing = gOSAlertMacroHooks.playing && gOSAlertMacroHooks.playing();
+  log_alert(body);
   if (windowed()) {
-    log_alert(body);
     long delay = -1;
     if (playing && gOSAlertMacroHooks.nextAlertDelayMs) delay = std::max(0L, gOSAlertMacroHooks.nextAlertDelayMs());
     const uint8_t before = ggp ? ggp->errorAlertShowing : 0;
@@ -109,8 +115,8 @@ void OSErrorStr(const unsigned char* text) {
 
 void OSCheckmarkStr(const unsigned char* text) {
   const std::string body = ptext(text);
+  log_alert(body);
   if (windowed()) {
-    log_alert(body);
 #if TARNO_HAVE_QT
     QtShellAlert(kQtAlertCheckmark, body, -1);
 #endif
@@ -128,8 +134,7 @@ void OSSysErrorStr(const unsigned char* text) {
   }
   std::string body = ptext(text);
   if (!OSGuiActive()) {
-    // The posting thread may have no allocator context to log with: the
-    // console only, as the headless layer always did.
+    log_alert(body);
     console_alert("System error", body);
     return;
   }
@@ -150,7 +155,7 @@ void OSSetAlertLoggedByCaller(bool on) { t_loggedByCaller = on; }
 
 void DoSysErrorStr(const unsigned char* text) {
   const std::string body = ptext(text);
-  if (windowed()) log_alert(body);
+  log_alert(body);
   show_sys_alert(body);
 }
 

@@ -94,7 +94,9 @@ std::string ReadWholeFile(const std::string& path) {
   return all.str();
 }
 
-TarnoProcess::TarnoProcess(const std::string& folder, const std::vector<std::string>& args) : folder_(folder) {
+TarnoProcess::TarnoProcess(const std::string& folder, const std::vector<std::string>& args,
+                           const std::vector<std::string>& extraEnv)
+    : folder_(folder) {
   std::vector<std::string> words{TARNO_BINARY};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -109,8 +111,17 @@ TarnoProcess::TarnoProcess(const std::string& folder, const std::vector<std::str
   // The program runs headless whatever desktop the tests run on: no
   // display is handed down.
   std::vector<char*> env;
+  auto replaced = [&extraEnv](const char* entry) {
+    for (const std::string& extra : extraEnv) {
+      const size_t name = extra.find('=');
+      if (name != std::string::npos && std::strncmp(entry, extra.c_str(), name + 1) == 0) return true;
+    }
+    return false;
+  };
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0) env.push_back(*e);
+    if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0 && !replaced(*e))
+      env.push_back(*e);
+  for (const std::string& extra : extraEnv) env.push_back(const_cast<char*>(extra.c_str()));
   env.push_back(nullptr);
   if (posix_spawn(&pid_, TARNO_BINARY, &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);

@@ -42,7 +42,10 @@ class TempFolder {
 // of scope is killed.
 class TarnoProcess {
  public:
-  TarnoProcess(const std::string& folder, const std::vector<std::string>& args);
+  // env: entries "NAME=value" added to the program's environment, each in
+  // place of one of the same name (a DISPLAY given here is handed down).
+  TarnoProcess(const std::string& folder, const std::vector<std::string>& args,
+               const std::vector<std::string>& env = {});
   ~TarnoProcess();
   TarnoProcess(const TarnoProcess&) = delete;
   TarnoProcess& operator=(const TarnoProcess&) = delete;

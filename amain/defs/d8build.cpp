@@ -5,6 +5,7 @@
 #include <utility>
 #include <string>
 
+#include "amac/osdialogs.h"
 #include "amac/osfiles.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
@@ -152,10 +153,16 @@ void StRc(m4defsenv* env, glExecType*, const char* name, short simple, const cha
     if (!allowRedefine && !(old->flags & kRegRedefinable)) {
       const std::string text = std::string("redefinition of register ") + name +
                                " is not allowed, please use RecordAddBegin()/EndRecordAdd()";
+      if (DefinitionFaultsAreFatal()) {
+        Report(text);  // the alert logs the text
+        OSM4Exit(false, 1);
+      }
+      // Logged once, with the call stack, by the fault; the alert adds no
+      // line of its own.
+      OSSetAlertLoggedByCaller(true);
       Report(text);
-      if (!DefinitionFaultsAreFatal()) return DefinitionFault(text);
-      LogCText(text.c_str(), kVerbSilent, nullptr);
-      OSM4Exit(false, 1);
+      OSSetAlertLoggedByCaller(false);
+      return DefinitionFault(text);
     }
     flags = old->flags & (kRegLogFullImages | kRegRedefinable | kRegHasSyncIndex | 0x00FF0000u);
   } else if (g_customised) {

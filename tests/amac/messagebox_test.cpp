@@ -1,5 +1,5 @@
 // A script's MESSAGEBOX in a run without a display: the text goes to the
-// console, and the routine goes on.
+// log, once, and to the console, and the routine goes on.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(MessageBox, WithoutADisplayTheTextGoesToTheConsoleAndTheRoutineGoesOn) {
+TEST(MessageBox, WithoutADisplayTheTextIsLoggedAndTheRoutineGoesOn) {
   TempFolder dir;
   ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
@@ -24,7 +24,12 @@ TEST(MessageBox, WithoutADisplayTheTextGoesToTheConsoleAndTheRoutineGoesOn) {
   EXPECT_EQ(run.status, 0) << run.err;
   std::stringstream log;
   log << std::ifstream(dir.file("tarno.log")).rdbuf();
-  EXPECT_NE(log.str().find("after the box"), std::string::npos) << log.str();
+  const std::string text = log.str();
+  const size_t shown = text.find("Hello from the script");
+  ASSERT_NE(shown, std::string::npos) << text;
+  EXPECT_EQ(shown, text.rfind("Hello from the script")) << text;
+  EXPECT_LT(shown, text.find("after the box")) << text;
+  EXPECT_NE(text.find("after the box"), std::string::npos) << text;
   EXPECT_NE((run.out + run.err).find("Error: Hello from the script"), std::string::npos) << run.out << run.err;
 }
 

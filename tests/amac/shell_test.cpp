@@ -274,6 +274,13 @@ TEST_F(Folders, LayoutDecidesTheDefaultDataFolderAndTheChosenOneReplacesIt) {
   EXPECT_EQ(std::string(cwd) + "/", data + "/");
   OSSetQobDir();
   EXPECT_EQ(Str(ggp->qobFolder), data + "/qob/");
+
+  // The platform's default work folder passes over the chosen one and
+  // leaves the working folder where it is.
+  OSSetDefaultWorkDirectory();
+  EXPECT_EQ(std::string(ggp->workFolder), Str(appFolder) + "Korvelheim.qdf/");
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd) + "/", data + "/");
 }
 
 TEST_F(Folders, ParametersFileFromTheDataFolderElseTheResources) {

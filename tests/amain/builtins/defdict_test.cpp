@@ -5,6 +5,7 @@
 // goes on.
 #include <vector>
 
+#include "defs/d8controls.h"
 #include "defs/d8regtables.h"
 #include "deffixture.h"
 #include "defs/d8windef.h"
@@ -86,6 +87,13 @@ TEST_F(DefDict, SelfTestDefinitionDeclaresExactlyItsItems) {
   ASSERT_NE(entry, nullptr);
   const uint8_t* block = R3Block(entry);
   EXPECT_STREQ(WindowWcdp(block)->registerName, "SelfIVVc");
+  // The edit fields are bound to the register's fields (an unknown field
+  // name adds no control).
+  for (const char* field : {"SerNr", "CustCode"}) {
+    const Cdesc* cd = GetFieldCdescp(block, FieldNameDescC(iv, field)->fo);
+    ASSERT_NE(cd, nullptr) << field;
+    EXPECT_EQ(cd->kind, k4EditField) << field;
+  }
   EXPECT_EQ(WdCnt(block, kR4Matrices), 1);
   EXPECT_EQ(WdCnt(block, kR4MatrixColumns), 2);
   EXPECT_EQ(WdCnt(block, kR4RecordLists), 1);

@@ -123,8 +123,11 @@ TEST_F(OkTest, AFullWindowTableStopsTheListOkWithOneMessage) {
   EXPECT_TRUE(DoOK(list, false, kOkList));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(OpenCount(), kLastWindow);
+  // The alert (its console line; the log, without a sink here, adds one
+  // more line of the bare text).
+  const std::string shown = std::string("Error: ") + kWindowTableFull;
   size_t n = 0;
-  for (size_t at = err.find(kWindowTableFull); at != std::string::npos; at = err.find(kWindowTableFull, at + 1)) n++;
+  for (size_t at = err.find(shown); at != std::string::npos; at = err.find(shown, at + 1)) n++;
   EXPECT_EQ(n, 1u) << err;
 }
 

@@ -1,0 +1,126 @@
+// The program on a real X display (a private Xvfb): a script's MESSAGEBOX
+// is a window of the program that Return answers (its OK button is the
+// default), after which the routine goes on; a quit signal while the alert
+// is up ends the program in order. Keys reach the window through xdotool, as a user's
+// would. Skipped where Xvfb or xdotool is not installed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testenv.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs a command to its end: its standard output, or "" when it failed.
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[256];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  return pclose(pipe) == 0 ? out : std::string();
+}
+
+class OnXvfb : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
+      GTEST_SKIP() << "Xvfb or xdotool not installed";
+    // Xvfb picks a free display and writes its number to the pipe.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "800x600x24"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&xvfb_, "/usr/bin/Xvfb", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
+    display_ = ":" + number;
+
+    ASSERT_EQ(mkdir(dir_.file("qslcust").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir_.file("qsl").c_str(), 0755), 0);
+    std::ofstream(dir_.file("qslcust/datadef.qsl")) << "SOURCEFILE(\"qsl\", 0);\n";
+    std::ofstream(dir_.file("qsl/script.qsl")) << "GLOBAL PROCEDURE Hello()\nBEGIN\n"
+                                                  "  MESSAGEBOX(0, \"Hello from the script\");\n"
+                                                  "  LogText(0, \"after the box\");\nEND;\n";
+  }
+  void TearDown() override {
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+    }
+  }
+
+  std::vector<std::string> Env() const { return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb"}; }
+
+  // The visible window of the process (xdotool waits for it), its id or "".
+  std::string WindowOf(pid_t pid) const {
+    std::string id = Capture("DISPLAY=" + display_ + " timeout 10 xdotool search --sync --onlyvisible --pid " +
+                             std::to_string(pid) + " --name Tarno");
+    if (id.find('\n') != std::string::npos) id.resize(id.find('\n'));
+    return id;
+  }
+
+  std::string Log() const { return ReadWholeFile(dir_.file("tarno.log")); }
+
+  TempFolder dir_;
+  pid_t xvfb_ = -1;
+  std::string display_;
+};
+
+TEST_F(OnXvfb, MessageBoxIsAWindowThatReturnAnswersThenTheRoutineGoesOn) {
+  TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path(), "--autoqsl", "Hello"}, Env());
+  ASSERT_TRUE(tarno.WaitForText(dir_.file("tarno.log"), "Hello from the script")) << tarno.Err();
+  const std::string window = WindowOf(tarno.Pid());
+  ASSERT_FALSE(window.empty()) << Log();
+  // The routine waits for the answer.
+  EXPECT_EQ(Log().find("after the box"), std::string::npos);
+  EXPECT_TRUE(tarno.Running());
+  EXPECT_EQ(std::system(("DISPLAY=" + display_ + " xdotool windowfocus --sync " + window + " key Return").c_str()), 0);
+  EXPECT_TRUE(tarno.WaitForText(dir_.file("tarno.log"), "after the box")) << Log();
+  EXPECT_EQ(tarno.Wait(), 0) << tarno.Err();
+  // Logged once, and no console alert: the window showed it.
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Hello from the script"), log.rfind("Hello from the script")) << log;
+  EXPECT_EQ(tarno.Err().find("Error: Hello from the script"), std::string::npos) << tarno.Err();
+}
+
+TEST_F(OnXvfb, AQuitSignalWhileTheAlertIsUpEndsTheProgramInOrder) {
+  TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path(), "--autoqsl", "Hello"}, Env());
+  ASSERT_TRUE(tarno.WaitForText(dir_.file("tarno.log"), "Hello from the script")) << tarno.Err();
+  ASSERT_FALSE(WindowOf(tarno.Pid()).empty()) << Log();
+  // An exit, not a death by the signal: the quit is logged and the
+  // database closed. The routine never finished, so the run's status is 1.
+  EXPECT_EQ(tarno.Stop(SIGTERM), 1) << tarno.Err() << Log();
+  const std::string log = Log();
+  const size_t quit = log.find("Quit requested by signal 15");
+  ASSERT_NE(quit, std::string::npos) << log;
+  EXPECT_NE(log.find("Database closed", quit), std::string::npos) << log;
+  EXPECT_EQ(log.find("after the box"), std::string::npos) << log;
+}
+
+}  // namespace
