@@ -26,7 +26,6 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
-#include "winmgr/w4windef.h"
 
 namespace {
 

@@ -31,7 +31,6 @@
 #include "winmgr/w4openrecid.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
-#include "winmgr/w4windef.h"
 
 namespace {
 

@@ -18,6 +18,12 @@ using WindowActionProc = int (*)(int wn, int action, void* p1, void* p2, void* p
 int CurCompileType();
 // The compile type of the window's entry, else CurCompileType().
 int WindowCompileType(int wn);
+// The scroll-bar width the builders use for a device (compile) type: 10
+// for type 1, 9 for types 4, 5, 6 and 11, 0 for types 7 and 10, else 16.
+int ScrollBarWidthForType(int compileType);
+// The scroll-bar width of window wn: that of its own compile type (the
+// front window's when wn is not open).
+int ScrollBarWidthWn(int wn);
 bool InServerModule();
 
 // The block of the class's definition for the compile type (built when

@@ -65,13 +65,3 @@ void ClearWindowDefinitions() {
   g_greyFields.clear();
 }
 
-int ScrollBarWidthForType(int compileType) {
-  switch (compileType) {
-    case 1: return 10;
-    case 4: case 5: case 6: case 11: return 9;
-    case 7: case 10: return 0;
-    default: return 16;
-  }
-}
-
-int ScrollBarWidthWn(int wn) { return ScrollBarWidthForType(WindowCompileType(wn)); }

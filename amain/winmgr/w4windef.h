@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "winmgr/w4defs.h"  // the scroll-bar widths the builders use
+
 // One argument: a number or a text.
 struct W4DefArg {
   bool isText = false;
@@ -60,9 +62,3 @@ bool GreyFieldCondition(const std::string& windowClass, const std::string& field
 // Forgets every stored definition block and the greyed fields.
 void ClearWindowDefinitions();
 
-// The scroll-bar width the builders use for a device (compile) type: 10
-// for type 1, 9 for types 4, 5, 6 and 11, 0 for types 7 and 10, else 16.
-int ScrollBarWidthForType(int compileType);
-// The scroll-bar width of window wn: that of its own compile type (the
-// front window's when wn is not open).
-int ScrollBarWidthWn(int wn);
