@@ -5,6 +5,10 @@
 #include "cmdfixture.h"
 #include "commands/w4keys.h"
 #include "commands/w4menukeys.h"
+#include "commands/w4fieldmoves.h"
+#include "defs/d8controls.h"
+#include "amac/oswindows.h"
+#include "defs/d8windef.h"
 #include "amac/osmenus.h"
 #include "base/m4thread.h"
 #include "defs/d8langtable.h"
@@ -376,6 +380,47 @@ TEST_F(MenuKeysTest, WindowKeyCommands) {
   EXPECT_EQ(DoWindowKeyCommand(0, 'G'), 0);
   EXPECT_TRUE(SpecialRowType(w, 2));
   EXPECT_FALSE(SpecialRowType(w, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// Fields: A at the top left, B below and to the right of it, C on A's row
+// far to the right, D straight below A.
+constexpr const char kGridUnits[] =
+    "WINDOW GridDClass BEGIN WINDOWBEGIN(\"Grid\", GridDClass, 3, \"\"); SETWRECT(20, 40, 420, 300); USEVIEW(CUVc); "
+    "EditField(100, 20, 50, \"A\", 2, Code, false, \"\"); "
+    "EditField(200, 60, 50, \"B\", 3, Name, false, \"\"); "
+    "EditField(300, 20, 50, \"C\", 3, Group, false, \"\"); "
+    "EditField(100, 100, 50, \"D\", 3, Name, false, \"\"); EndWindow; END;\n";
+
+// The arrow-key focus search takes a control beside the current one before
+// one elsewhere on that side, and stays when there is none.
+TEST_F(KeysTest, ArrowsFindTheClosestControl) {
+  LoadUnits(kGridUnits);
+  const int w = Open("GridDClass", Customer("G1", "Gus"));
+  ASSERT_GT(w, 0);
+  struct Case {
+    int from, direction, to;
+    bool moved;
+  };
+  const Case cases[] = {
+      {1, 9, 3, true},   // Right: C on the same row, though B's edge is nearer
+      {1, 10, 4, true},  // Down: D below, though B's top is nearer
+      {4, 8, 1, true},   // Up from D: A
+      {3, 7, 1, true},   // Left from C: A
+      {2, 8, 1, true},   // Up from B: nothing straight above; wide, A and C tie on their lower edge, the left one wins
+      {3, 9, 3, false},  // Right from C: nothing on that side
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(EFGoto(short(w), short(c.from), 1));
+    EXPECT_EQ(LogicalMove(w, c.direction, nullptr, false), c.moved) << c.from << " " << c.direction;
+    EXPECT_EQ(WindowFn(w), c.to) << c.from << " " << c.direction;
+  }
+  M4Rect band = MakeRect(0, 0, 400, 300);
+  EXPECT_EQ(FindClosestControl(w, band, 9, 0), 3) << "D has the leftmost edge once A is left out";
+  EXPECT_EQ(FindClosestControl(w, MakeRect(0, 0, 10, 10), 9, -1), -1);
 }
 
 }  // namespace
