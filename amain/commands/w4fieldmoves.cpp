@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "amac/oswindows.h"
+#include "commands/w4keys.h"
 #include "commands/w4cmdutil.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
@@ -144,7 +145,67 @@ bool M4PtInRect(int32_t point, const M4Rect& r) {
 
 int FindSearchField(int) { return -1; }
 
-bool LogicalMove(int wn, int direction, const M4Rect*, bool fromMatrix) {
+namespace {
+
+// Whether the control can take the keyboard focus: scroll bars, tabs,
+// button frames and the other passive kinds cannot.
+bool CanHaveFocus(const Cdesc& cd) {
+  switch (cd.kind) {
+    case 16: case 32: case 39: case 52: case 53: case 56: case 64: case 92: case 107:
+      return false;
+    case 76:
+      return cd.value[2] != 229;
+    default:
+      return true;
+  }
+}
+
+bool Intersect(const M4Rect& a, const M4Rect& b, M4Rect* out) {
+  out->top = std::max(a.top, b.top);
+  out->left = std::max(a.left, b.left);
+  out->bottom = std::min(a.bottom, b.bottom);
+  out->right = std::min(a.right, b.right);
+  return out->top < out->bottom && out->left < out->right;
+}
+
+// The rectangle of control cn as its definition places it; false when
+// there is no such control.
+bool ControlRect(int wn, int cn, M4Rect* rect) {
+  WindDesc* d = WindowDesc(wn);
+  return d && d->r4 && GetContRect(d->r4, cn, rect);
+}
+
+}  // namespace
+
+int FindClosestControl(int wn, const M4Rect& band, int direction, int exclude) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || !d->r4) return -1;
+  const int count = WdCnt(d->r4, kR4Controls);
+  int best = -1;
+  M4Rect b{};
+  for (int j = 0; j < count; j++) {
+    if (j == exclude) continue;
+    const Cdesc* cd = GetCdescp(short(wn), short(j));
+    if (!cd || cd->tile < 0 || !TileVis(wn, cd->tile) || !CanHaveFocus(*cd)) continue;
+    M4Rect r{}, i{};
+    if (!ControlRect(wn, j, &r) || !Intersect(r, band, &i)) continue;
+    bool better = best < 0;
+    if (!better) switch (direction) {
+        case 7: better = i.right > b.right || (i.right == b.right && i.top <= b.top); break;
+        case 8: better = i.bottom > b.bottom || (i.bottom == b.bottom && i.left <= b.left); break;
+        case 9: better = i.left < b.left || (i.left == b.left && i.top <= b.top); break;
+        case 10: better = i.top < b.top || (i.top == b.top && i.left <= b.left); break;
+        default: better = true; break;
+      }
+    if (better) {
+      best = j;
+      b = i;
+    }
+  }
+  return best;
+}
+
+bool LogicalMove(int wn, int direction, const M4Rect* from, bool fromMatrix) {
   WindDesc* d = WindowDesc(wn);
   if (!d) return false;
   int first = 0, columns = 0;
@@ -155,6 +216,21 @@ bool LogicalMove(int wn, int direction, const M4Rect*, bool fromMatrix) {
     if (direction == 9) return Try(wn, first + (row + 1) * columns);
     if (direction == 8) return Try(wn, first - 1);
     return false;
+  }
+  // From an edit field outside the matrix: the nearest control beside the
+  // field in the direction, else anywhere on that side of the window.
+  M4Rect start{};
+  if (fn > 0 && (columns <= 0 || fn < first) && (from ? (start = *from, true) : ControlRect(wn, fn - 1, &start))) {
+    M4Rect bounds{};
+    OSWindowRect(wn, &bounds);
+    bounds = MakeRect(0, 0, bounds.right - bounds.left, bounds.bottom - bounds.top);
+    // The definition's rectangles are not mirrored, so a mirrored window
+    // searches them in the direction as given.
+    const int dir = direction;
+    int n = FindClosestControl(wn, GetSearchRect(start, bounds, dir, false), dir, fn - 1);
+    if (n < 0) n = FindClosestControl(wn, GetSearchRect(start, bounds, dir, true), dir, fn - 1);
+    if (n < 0) return false;
+    if (GetFdesc(wn, n + 1)) return Try(wn, n + 1);
   }
   if (direction == 8) return Try(wn, fn - 1);
   if (direction == 9 || direction == 10) return Try(wn, fn + 1);

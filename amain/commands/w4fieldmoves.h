@@ -50,6 +50,13 @@ bool WindowIsClientOnly(int wn);
 // the focused one, or the given rectangle. Least form until the
 // keyboard-navigation issue: right from the matrix goes to the first
 // column of the next row, up from it to the field before the matrix,
-// down out of it nowhere; outside a matrix right and down take the next
-// field, up the previous one. True when a field took the focus.
+// down out of it nowhere; from another edit field the nearest edit field
+// beside it in the direction, else anywhere on that side, none when there is no control there;
+// otherwise right and down take the next field, up the previous one. True
+// when a field took the focus.
 bool LogicalMove(int wn, int direction, const M4Rect* from, bool fromMatrix);
+// The nearest control that can take the focus (a visible tile) whose
+// rectangle meets band, for the direction (7 left, 8 up, 9 right, 10
+// down: the nearest edge wins, ties to the upper or left one); exclude is
+// left out. -1 when none.
+int FindClosestControl(int wn, const M4Rect& band, int direction, int exclude);

@@ -11,6 +11,7 @@
 #include "commands/w4cmdutil.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4listok.h"
+#include "commands/w4menukeys.h"
 #include "commands/w4navigate.h"
 #include "commands/w4okcmd.h"
 #include "commands/w4registers.h"
@@ -265,6 +266,12 @@ int HandleDKey(int16_t wn, int32_t key, bool shift, bool control, bool command, 
     OpenNamedView("ModWClass", 0, nullptr, 0, 0, 0);
     return 1;
   }
+  // Menu short keys, first match wins: the target's own window menu, then
+  // File, Edit, Command, Window, menu 12, Help and the invisible menu.
+  if (DoSpecMenuShortcut(t, ShownWindowMenu(), key, command, shift)) return 1;
+  const int kMenus[][2] = {{2, 0}, {3, 0}, {4, 1}, {5, 0}, {12, 0}, {6, 0}, {99, 1}};
+  for (const auto& m : kMenus)
+    if (DoMenuShortcut(m[1] ? t : wn, m[0], key, command, shift)) return 1;
   int r = 0;
   bool listKeys = true;
   switch (code) {

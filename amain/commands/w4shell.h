@@ -115,6 +115,14 @@ void ComWSkypeChat(int wn);
 int OpenRcW(int from, const char* windowClass, const char* name, void* record);
 // The printer selection of a report or document.
 void DoPrintSel(int wn, const char* name);
+// The window key commands' targets: the list window of the window's
+// register, printing, the record the current field refers to, the
+// window's interface language, an item of the invisible menu.
+void OpenBrowseFromDClass(int wn);
+void DoHCopy(int wn, int what, int a, int b);
+void FindAndOpenRecord(int wn);
+void ToggleLanguage(int wn);
+void DoInvisbleMenu(int wn, int id);
 // The calls recorded so far ("CreateNewActivity 3"), oldest first; and
 // forgetting them.
 const std::vector<std::string>& ShellCommandCalls();

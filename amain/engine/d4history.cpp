@@ -9,6 +9,7 @@
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4stamp.h"
+#include "base/m4thread.h"
 #include "values/m4textsearch.h"
 #include "base/m4time.h"
 #include "engine/d4desc.h"

@@ -4,6 +4,16 @@
 // toggles.
 #include "cmdfixture.h"
 #include "commands/w4keys.h"
+#include "commands/w4menukeys.h"
+#include "commands/w4fieldmoves.h"
+#include "defs/d8controls.h"
+#include "amac/oswindows.h"
+#include "defs/d8windef.h"
+#include "amac/osmenus.h"
+#include "base/m4thread.h"
+#include "defs/d8langtable.h"
+#include "defs/d8menus.h"
+#include "winmgr/w4action.h"
 #include "commands/w4okcmd.h"
 #include "controls/w4matrix.h"
 #include "defs/d8regtables.h"
@@ -206,6 +216,211 @@ TEST_F(KeysTest, ToolAction108SetsTheCurrentApp) {
   ToolAction(w, 108, 0, false);
   EXPECT_EQ(std::memcmp(CurrentApp().bytes, id.bytes, 20), 0);
   SetCurrentApp(m4_uuid_t{});
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_menuRuns;
+
+// Menus of the test language: File and Edit share 'S'; File has an item
+// for Command+Shift+S and the Shift+Return item; Command has a
+// Command+Shift+Return item; Help and the invisible menu one each.
+class MenuKeysTest : public KeysTest {
+ protected:
+  void SetUp() override {
+    KeysTest::SetUp();
+    saved_ = gOSMenuCommands;
+    oldLang_ = GetThreadLangStruct();
+    oldCur_ = GetThreadCurLangStruct();
+    LangStructType* eng = FindLangTable("ENG", true, true, false);
+    SetThreadCurLangStruct(eng);
+    SetThreadLangStruct(eng);
+    StartNrMenu(2, "File");
+    MenuItem("Save", 'S', 10, 0);
+    MenuItem("Save all", 's', 11, 0);
+    MenuItem("Accept", '$', 12, 0);
+    M4EndMenu();
+    StartNrMenu(3, "Edit");
+    MenuItem("Select", 'S', 20, 0);
+    MenuItem("Erase", 'E', 21, 0);
+    M4EndMenu();
+    StartNrMenu(4, "Command");
+    MenuItem("Go", 13, 30, 0);
+    M4EndMenu();
+    StartNrMenu(6, "Help");
+    MenuItem("Help", 'H', 40, 0);
+    M4EndMenu();
+    StartNrMenu(99, "");
+    MenuItem("Hidden", 'I', 50, 0);
+    M4EndMenu();
+    g_menuRuns.clear();
+    gOSMenuCommands.DoFileMenu = [](int wn, int id) { Run("File", wn, id); };
+    gOSMenuCommands.DoEditMenu = [](int wn, int id) { Run("Edit", wn, id); };
+    gOSMenuCommands.DoCmdMenu = [](int wn, int id, bool) { Run("Command", wn, id); };
+    gOSMenuCommands.DoHelpMenu = [](int wn, int id) { Run("Help", wn, id); };
+    ClearShellCommandCalls();
+  }
+  void TearDown() override {
+    DisposeAllMenuData();
+    SetThreadCurLangStruct(oldCur_);
+    SetThreadLangStruct(oldLang_);
+    gOSMenuCommands = saved_;
+    SetShownWindowMenu(0);
+    KeysTest::TearDown();
+  }
+  static void Run(const char* menu, int wn, int id) {
+    g_menuRuns.push_back(std::string(menu) + " " + std::to_string(wn) + " " + std::to_string(id));
+  }
+  OSMenuCommands saved_{};
+  LangStructType* oldLang_ = nullptr;
+  LangStructType* oldCur_ = nullptr;
+};
+
+constexpr const char kOpsUnits[] =
+    "WINDOW OpsDClass BEGIN WINDOWBEGIN(\"Ops\", OpsDClass, 3, \"\"); USEVIEW(CUVc); "
+    "EditField(100, 20, 120, \"Code\", 2, Code, false, \"\"); "
+    "SPECMENUITEM(\"Run\", 83, 5); EndWindow; END;\n";
+
+// Upper-case short keys are Command+letter, lower-case Command+Shift; the
+// menus are searched in a fixed order, the first match runs; '$' answers
+// Shift+Return with or without Command, Return only Command+Shift+Return.
+TEST_F(MenuKeysTest, ShortKeysRunTheFirstMatchingItem) {
+  LoadUnits();
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  const std::string W = std::to_string(w);
+  struct Case {
+    int32_t key;
+    bool shift, command;
+    const char* ran;  // null: no menu item
+  };
+  const Case cases[] = {
+      {'s', false, true, "File W 10"},  // Command+S: 'S', File before Edit
+      {'S', true, true, "File W 11"},   // Command+Shift+S: 's'
+      {'e', false, true, "Edit W 21"},
+      {13, true, false, "File W 12"},   // Shift+Return: '$'
+      {13, true, true, "File W 12"},    // Command+Shift+Return: '$' of File first
+      {'h', false, true, "Help 0 40"},  // Help gets window 0
+      {'q', false, true, nullptr},      // no such short key
+      {'s', false, false, nullptr},     // no Command
+  };
+  for (const Case& c : cases) {
+    g_menuRuns.clear();
+    const int consumed = DoMenuShortcut(w, 2, c.key, c.command, c.shift) || DoMenuShortcut(w, 3, c.key, c.command, c.shift) ||
+                         DoMenuShortcut(w, 4, c.key, c.command, c.shift) || DoMenuShortcut(w, 6, c.key, c.command, c.shift);
+    if (!c.ran) {
+      EXPECT_EQ(consumed, 0) << c.key;
+      EXPECT_TRUE(g_menuRuns.empty()) << c.key;
+      continue;
+    }
+    std::string want = c.ran;
+    if (want.find(" W ") != std::string::npos) want.replace(want.find(" W "), 3, " " + W + " ");
+    EXPECT_EQ(consumed, 1) << c.key;
+    ASSERT_EQ(g_menuRuns.size(), 1u) << c.key;
+    EXPECT_EQ(g_menuRuns[0], want) << c.key;
+  }
+  // Command+Shift+Return finds the Return item of the Command menu; plain
+  // Return matches nothing; an unknown menu nothing.
+  g_menuRuns.clear();
+  EXPECT_EQ(DoMenuShortcut(w, 4, 13, true, true), 1);
+  EXPECT_EQ(DoMenuShortcut(w, 4, 13, false, false), 0);
+  EXPECT_EQ(DoMenuShortcut(w, 7, 'S', true, false), 0);
+  EXPECT_EQ(g_menuRuns, std::vector<std::string>{"Command " + W + " 30"});
+  // Through the window's keys: Command+I reaches the invisible menu.
+  EXPECT_EQ(HandleDKey(int16_t(w), 'i', false, false, true), 1);
+  EXPECT_EQ(ShellCommandCalls(), std::vector<std::string>{"DoInvisbleMenu " + W + " 50"});
+}
+
+// The window's Operations menu is searched before File: its 'S' item runs
+// by position; other windows fall to File's 'S'.
+TEST_F(MenuKeysTest, OperationsMenuComesFirst) {
+  LoadUnits(kOpsUnits);
+  const int w = Open("OpsDClass", Customer("A1", "Ann"));
+  ASSERT_GT(w, 0);
+  const int before = WnActionCount(kWaOperationsItem);
+  EXPECT_EQ(HandleDKey(int16_t(w), 's', false, false, true), 1);
+  EXPECT_EQ(WnActionCount(kWaOperationsItem), before + 1);
+  EXPECT_TRUE(g_menuRuns.empty());
+  EXPECT_EQ(DoSpecMenuShortcut(0, 0, 'S', true, false), 0);
+  const int c = Open("CUDClass", Customer("K1", "Kim"));
+  EXPECT_EQ(HandleDKey(int16_t(c), 's', false, false, true), 1);
+  EXPECT_EQ(g_menuRuns, std::vector<std::string>{"File " + std::to_string(c) + " 10"});
+}
+
+// The window key commands: letters as typed (Command+Shift), the
+// half-year-only date format, F2 and F3, the keys left to others.
+TEST_F(MenuKeysTest, WindowKeyCommands) {
+  LoadUnits();
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  const std::string W = " " + std::to_string(w);
+  struct Case {
+    int32_t key;
+    int result;
+    const char* call;  // recorded call, null none
+  };
+  const Case cases[] = {{'G', 1, "OpenBrowseFromDClass"}, {'P', 1, "DoHCopy"},
+                        {'V', 1, "FindAndOpenRecord"},    {'Y', 1, "ToggleLanguage"},
+                        {0xF705, 1, "FindAndOpenRecord"}, {0xF706, 1, "OpenBrowseFromDClass"},
+                        {'C', 0, nullptr},                {0xF707, 0, nullptr},
+                        {'g', 0, nullptr},                {'+', 1, nullptr}};
+  for (const Case& c : cases) {
+    ClearShellCommandCalls();
+    EXPECT_EQ(DoWindowKeyCommand(w, c.key), c.result) << c.key;
+    if (c.call)
+      EXPECT_EQ(ShellCommandCalls(), std::vector<std::string>{c.call + W}) << c.key;
+    else
+      EXPECT_TRUE(ShellCommandCalls().empty()) << c.key;
+  }
+  const bool mirrored = WindowDesc(w)->mirrored;
+  EXPECT_EQ(DoWindowKeyCommand(w, 'X'), 1);
+  EXPECT_NE(bool(WindowDesc(w)->mirrored), mirrored);
+  EXPECT_EQ(DoWindowKeyCommand(0, 'G'), 0);
+  EXPECT_TRUE(SpecialRowType(w, 2));
+  EXPECT_FALSE(SpecialRowType(w, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// Fields: A at the top left, B below and to the right of it, C on A's row
+// far to the right, D straight below A.
+constexpr const char kGridUnits[] =
+    "WINDOW GridDClass BEGIN WINDOWBEGIN(\"Grid\", GridDClass, 3, \"\"); SETWRECT(20, 40, 420, 300); USEVIEW(CUVc); "
+    "EditField(100, 20, 50, \"A\", 2, Code, false, \"\"); "
+    "EditField(200, 60, 50, \"B\", 3, Name, false, \"\"); "
+    "EditField(300, 20, 50, \"C\", 3, Group, false, \"\"); "
+    "EditField(100, 100, 50, \"D\", 3, Name, false, \"\"); EndWindow; END;\n";
+
+// The arrow-key focus search takes a control beside the current one before
+// one elsewhere on that side, and stays when there is none.
+TEST_F(KeysTest, ArrowsFindTheClosestControl) {
+  LoadUnits(kGridUnits);
+  const int w = Open("GridDClass", Customer("G1", "Gus"));
+  ASSERT_GT(w, 0);
+  struct Case {
+    int from, direction, to;
+    bool moved;
+  };
+  const Case cases[] = {
+      {1, 9, 3, true},   // Right: C on the same row, though B's edge is nearer
+      {1, 10, 4, true},  // Down: D below, though B's top is nearer
+      {4, 8, 1, true},   // Up from D: A
+      {3, 7, 1, true},   // Left from C: A
+      {2, 8, 1, true},   // Up from B: nothing straight above; wide, A and C tie on their lower edge, the left one wins
+      {3, 9, 3, false},  // Right from C: nothing on that side
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(EFGoto(short(w), short(c.from), 1));
+    EXPECT_EQ(LogicalMove(w, c.direction, nullptr, false), c.moved) << c.from << " " << c.direction;
+    EXPECT_EQ(WindowFn(w), c.to) << c.from << " " << c.direction;
+  }
+  M4Rect band = MakeRect(0, 0, 400, 300);
+  EXPECT_EQ(FindClosestControl(w, band, 9, 0), 3) << "D has the leftmost edge once A is left out";
+  EXPECT_EQ(FindClosestControl(w, MakeRect(0, 0, 10, 10), 9, -1), -1);
 }
 
 }  // namespace
