@@ -71,6 +71,9 @@ bool LclassFromVcname(const char* registerName, char* out) {
   char listClass[128];
   if (std::strlen(registerName) >= sizeof listClass - 8) return false;
   GetVcLClass(registerName, listClass);
-  std::snprintf(out, 62, "%s", listClass);
+  // The caller's buffer holds 61 bytes and the terminator; a longer name is cut.
+  const size_t n = std::strlen(listClass) < 61 ? std::strlen(listClass) : 61;
+  std::memcpy(out, listClass, n);
+  out[n] = 0;
   return out[0] != 0;
 }

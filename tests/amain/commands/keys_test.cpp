@@ -148,7 +148,9 @@ TEST_F(KeysTest, ConferenceIconsByArrow) {
     EXPECT_EQ(M4GenNavKeys(w, c.key, false, false), 1) << c.from << " " << c.key;
     EXPECT_EQ(d->iconPos, c.to) << c.from << " " << c.key;
     const int s = d->controls[0].scroll;
-    if (c.to != c.from) EXPECT_TRUE(c.to >= s && c.to < s + 4) << "pinned icon visible: " << c.to;
+    if (c.to != c.from) {
+      EXPECT_TRUE(c.to >= s && c.to < s + 4) << "pinned icon visible: " << c.to;
+    }
   }
   d->mirrored = 1;
   d->iconPos = 3;

@@ -437,7 +437,9 @@ TEST_F(DocListTest, OkActsByTheWindowsChoice) {
     EXPECT_EQ(HeadlessDesktopCalls().empty() ? "" : HeadlessDesktopCalls()[0], c.desktop) << c.choice;
     const int opened = c.opened[0] ? FindOpen(c.opened) : 0;
     EXPECT_EQ(opened > 0, c.opened[0] != 0) << c.choice << "/" << c.row;
-    if (c.choice == 1 && opened > 0) EXPECT_EQ(Field(opened, "repname"), "InvDn");
+    if (c.choice == 1 && opened > 0) {
+      EXPECT_EQ(Field(opened, "repname"), "InvDn");
+    }
     EXPECT_STREQ(CurrentDocName(), "Before");
     for (int k = 1; k <= 100; k++)
       if (WindowOpen(k)) WClose(short(k), 1);
