@@ -1,5 +1,6 @@
 #include "testenv.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -92,6 +93,19 @@ std::string ReadWholeFile(const std::string& path) {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
+}
+
+std::string CommandOutput(const std::string& command, bool* ok) {
+  std::string out;
+  if (ok) *ok = false;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  const int status = pclose(pipe);
+  if (ok) *ok = status == 0;
+  return out;
 }
 
 TarnoProcess::TarnoProcess(const std::string& folder, const std::vector<std::string>& args,

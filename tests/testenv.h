@@ -95,6 +95,10 @@ RunResult RunTarnoUntilStarted(const std::string& folder, const std::vector<std:
 // The whole content of a file, empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
+// The standard output of a shell command run to its end; *ok, when given,
+// tells whether the command ran and exited with status 0.
+std::string CommandOutput(const std::string& command, bool* ok = nullptr);
+
 // Sends the default log to a file of a fresh folder for the scope, so a
 // test can read the lines the code under test wrote.
 class LogCapture {

@@ -26,13 +26,9 @@ namespace {
 
 // Runs a command to its end: its standard output, or "" when it failed.
 std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[256];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  return pclose(pipe) == 0 ? out : std::string();
+  bool ok = false;
+  std::string out = CommandOutput(command, &ok);
+  return ok ? out : std::string();
 }
 
 class OnXvfb : public testing::Test {

@@ -75,23 +75,12 @@ bool wait_for_file_text(const std::string& path, const std::string& text, int ms
   return ReadWholeFile(path).find(text) != std::string::npos;
 }
 
-std::string run_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 // The resolved "_tarno._tcp" services avahi-browse lists that carry port
 // in their service port field (lines "=;iface;proto;name;type;domain;host;
 // address;port;txt").
 std::vector<std::string> browse_lines(int port) {
   std::vector<std::string> found;
-  std::string out = run_output("timeout 5 avahi-browse -rpt _tarno._tcp 2>/dev/null");
+  std::string out = CommandOutput("timeout 5 avahi-browse -rpt _tarno._tcp 2>/dev/null");
   size_t at = 0;
   while (at < out.size()) {
     size_t end = out.find('\n', at);
@@ -134,7 +123,7 @@ class PrivateAvahi {
   // Empty when both run; else why not.
   std::string Start() {
     for (const char* tool : {"dbus-daemon", "avahi-daemon", "avahi-browse", "avahi-publish"})
-      if (run_output(std::string("command -v ") + tool).empty()) return std::string(tool) + " is not installed";
+      if (CommandOutput(std::string("command -v ") + tool).empty()) return std::string(tool) + " is not installed";
     bus_ = std::make_unique<DaemonChild>(
         std::vector<std::string>{"dbus-daemon", "--config-file=" + dir_.file("bus.conf"), "--nofork"},
         dir_.file("bus.log"));
@@ -217,7 +206,7 @@ TEST(DiscoveryDaemon, ServersAnnounceAndClientsFindThem) {
     // server's retry; the bound leaves a loaded machine room for several.
     ASSERT_TRUE(browse_until(port, true, 45000, &line))
         << "server log:\n" << ReadWholeFile(log) << "\navahi-daemon log:\n" << ReadWholeFile(dir.file("avahi.log"))
-        << "\navahi-browse:\n" << run_output("timeout 5 avahi-browse -rpt _tarno._tcp 2>&1");
+        << "\navahi-browse:\n" << CommandOutput("timeout 5 avahi-browse -rpt _tarno._tcp 2>&1");
     for (const std::string& item : {"\"port=" + p + "\"", std::string("\"dbver=8532\""), std::string("\"protver=8532\"")})
       EXPECT_NE(line.find(item), std::string::npos) << item << " in " << line;
     size_t dbid = line.find("\"dbid=");

@@ -224,16 +224,7 @@ TEST(WebClientPool, WaitingPageReloadDelays) {
 }
 
 // curl's whole answer (status line and headers, then the body).
-std::string Curl(const std::string& url) {
-  std::string out;
-  FILE* p = popen(("curl -s -i --max-time 10 '" + url + "'").c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string Curl(const std::string& url) { return CommandOutput("curl -s -i --max-time 10 '" + url + "'"); }
 
 std::string HeaderOf(const std::string& reply, const std::string& name) {
   const size_t at = reply.find("\r\n" + name + ": ");
