@@ -209,7 +209,7 @@ void ComWOK(int wn) {
     case -2: {
       hstring id;
       id.copy_data(reinterpret_cast<const char*>(text + 1), text[0]);
-      OpenRecidStrWindow(id);
+      OpenRecidStrWindow(wn, id, 0);
       break;
     }
     default:

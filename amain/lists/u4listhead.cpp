@@ -28,7 +28,7 @@
 #include "lists/u4rlist.h"
 #include "records/m4progtype.h"
 #include "winmgr/w4defs.h"
-#include "winmgr/w4openrecid.h"
+#include "winmgr/w4recidopen.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 

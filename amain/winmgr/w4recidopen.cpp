@@ -16,7 +16,7 @@ std::vector<std::string> g_confArchiveCalls;  // main thread only
 
 }  // namespace
 
-int OpenRecidStrWindow(const hstring& id) {
+int OpenRecidStrWindow(int, const hstring& id, int) {
   FileDesc2* reg = nullptr;
   handle_dummy_struct* image = nullptr;
   int32_t company = 0;
@@ -35,6 +35,8 @@ int OpenRecidStrWindow(const hstring& id) {
   if (reg && image) DisposePost(reg, &image);
   return wn;
 }
+
+int OpenRecidStrWindow2(int wn, const hstring& id, int, bool, void*, void*) { return OpenRecidStrWindow(wn, id, 0); }
 
 void OpenConfArchive(int wn, int32_t conference) {
   g_confArchiveCalls.push_back(std::to_string(wn) + " " + std::to_string(conference));
