@@ -35,6 +35,78 @@ HeadlessWindow* Native(int wn) {
 }  // namespace
 
 OSWindowShell gOSWindowShell{};
+OSFieldShell gOSFieldShell{};
+
+namespace {
+
+void FieldChanged(int wn) {
+  if (gOSFieldShell.changed) gOSFieldShell.changed(wn);
+}
+
+}  // namespace
+
+int Utf16ToByteOffset(const std::string& text, int units) {
+  size_t i = 0;
+  int u = 0;
+  while (i < text.size() && u < units) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const int width = len == 4 ? 2 : 1;
+    if (u + width > units) break;
+    u += width;
+    i = std::min(text.size(), i + len);
+  }
+  return int(i);
+}
+
+int ByteToUtf16Offset(const std::string& text, int bytes) {
+  int u = 0;
+  size_t i = 0;
+  const size_t end = std::min(text.size(), size_t(bytes < 0 ? 0 : bytes));
+  while (i < end) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (i + len > end) break;
+    u += len == 4 ? 2 : 1;
+    i += len;
+  }
+  return u;
+}
+
+void M4EFGetSel(int wn, OsSelection* sel) {
+  if (!sel) return;
+  *sel = OsSelection{};
+  const HeadlessWindow* n = Native(wn);
+  if (!n || !n->editorOpen) return;
+  sel->start = int16_t(ByteToUtf16Offset(n->editorText, n->selStart));
+  sel->end = int16_t(ByteToUtf16Offset(n->editorText, n->selEnd));
+}
+
+int16_t M4EFGetLength(int wn) {
+  const HeadlessWindow* n = Native(wn);
+  if (!n || !n->editorOpen) return 0;
+  return int16_t(ByteToUtf16Offset(n->editorText, int(n->editorText.size())));
+}
+
+bool OSEditorReady(int wn) {
+  if (wn > 100) return false;
+  const HeadlessWindow* n = Native(wn);
+  return n && (n->editorOpen || n->textAreaOpen);
+}
+
+void EFTakeNativeText(int wn, const std::string& text, int selStart, int selEnd) {
+  HeadlessWindow* n = Native(wn);
+  if (!n) return;
+  if (n->textAreaOpen) {
+    n->textAreaText = text;
+    return;
+  }
+  if (!n->editorOpen) return;
+  n->editorText = text;
+  const int size = int(text.size());
+  n->selStart = std::clamp(selStart, 0, size);
+  n->selEnd = std::clamp(selEnd, n->selStart, size);
+}
 
 const HeadlessWindow* HeadlessWindowOf(int wn) { return Native(wn); }
 
@@ -163,8 +235,11 @@ void SetM4WTitle(int wn, const unsigned char* title) {
   }
 }
 
-void UpdateRecordData(int wn, bool) {
-  if (HeadlessWindow* n = Native(wn)) n->refreshes++;
+void UpdateRecordData(int wn, bool reload) {
+  if (HeadlessWindow* n = Native(wn)) {
+    n->refreshes++;
+    if (gOSFieldShell.refresh) gOSFieldShell.refresh(wn, reload);
+  }
 }
 
 void OSWindowRect(int wn, M4Rect* rect) {
@@ -249,6 +324,7 @@ void EFSelect(int wn, int fn, const unsigned char* text) {
   n->editorField = fn;
   n->editorText.assign(text ? reinterpret_cast<const char*>(text + 1) : "", text ? text[0] : 0);
   n->selStart = n->selEnd = int(n->editorText.size());
+  if (gOSFieldShell.selected) gOSFieldShell.selected(wn, fn);
 }
 
 void UpdateControlDataForFo(int wn, int) {
@@ -261,6 +337,7 @@ void EF3Select(int wn, int fn, const std::string& text) {
   n->textAreaOpen = true;
   n->editorField = fn;
   n->textAreaText = text;
+  if (gOSFieldShell.textAreaSelected) gOSFieldShell.textAreaSelected(wn, fn);
 }
 
 std::string EF3Text(int wn) {
@@ -269,7 +346,10 @@ std::string EF3Text(int wn) {
 }
 
 void OSEFSetPasteSpecButton(int wn, bool shown) {
-  if (HeadlessWindow* n = Native(wn)) n->pasteButton = shown;
+  if (HeadlessWindow* n = Native(wn)) {
+    n->pasteButton = shown;
+    if (gOSFieldShell.pasteButton) gOSFieldShell.pasteButton(wn, shown);
+  }
 }
 
 void GUIGetTileRect(int wn, int tile, M4Rect* out, int) {
@@ -296,9 +376,11 @@ bool EFIsOpen(int wn) {
 
 void DestroyEF(int wn) {
   if (HeadlessWindow* n = Native(wn)) {
+    const int fn = n->editorField;
     n->editorOpen = false;
     n->textAreaOpen = false;
     n->editorField = 0;
+    if (gOSFieldShell.destroyed) gOSFieldShell.destroyed(wn, fn);
   }
 }
 
@@ -311,6 +393,7 @@ void EFMarkAll(int wn) {
   if (HeadlessWindow* n = Native(wn)) {
     n->selStart = 0;
     n->selEnd = int(n->editorText.size());
+    FieldChanged(wn);
   }
 }
 
@@ -320,6 +403,7 @@ void EFSetSelect(int wn, int start, int end) {
   const int size = int(n->editorText.size());
   n->selStart = start < 0 ? 0 : start > size ? size : start;
   n->selEnd = end < n->selStart ? n->selStart : end > size ? size : end;
+  FieldChanged(wn);
 }
 
 void M4EditKey(int wn, int key) {
@@ -336,6 +420,7 @@ void M4EditKey(int wn, int key) {
       n->selStart = from;
     }
     n->selEnd = n->selStart;
+    FieldChanged(wn);
     return;
   }
   if (key < 32) return;
@@ -357,6 +442,7 @@ void M4EditKey(int wn, int key) {
   }
   t.replace(size_t(n->selStart), size_t(n->selEnd - n->selStart), add);
   n->selStart = n->selEnd = n->selStart + int(add.size());
+  FieldChanged(wn);
 }
 
 void OSReTileTo(int wn, int tile) {

@@ -128,6 +128,45 @@ void EF3Select(int wn, int fn, const std::string& text);
 std::string EF3Text(int wn);
 // Places (or removes) the paste-special button inside the focused field.
 void OSEFSetPasteSpecButton(int wn, bool shown);
+// The focused editor's selection in UTF-16 units of its text (the
+// platform's text positions) and the HTML editor's range (none here);
+// all zero without an open editor. A null sel is left alone.
+struct OsSelection {
+  int16_t start = 0, end = 0;
+  void* htmlRange = nullptr;
+};
+void M4EFGetSel(int wn, OsSelection* sel);
+// The focused editor's length in UTF-16 units (cut to 16 bits); 0 without.
+int16_t M4EFGetLength(int wn);
+// Whether the window's focused editor exists and edits text.
+bool OSEditorReady(int wn);
+// The native field took an edit of the user's: the editor's whole text
+// (UTF-8) and its selected byte range. Nothing without an open editor.
+void EFTakeNativeText(int wn, const std::string& text, int selStart, int selEnd);
+// The byte offset of UTF-16 position units in text, and back (both cut to
+// the text; a position inside a character goes to its start).
+int Utf16ToByteOffset(const std::string& text, int units);
+int ByteToUtf16Offset(const std::string& text, int bytes);
+
+// The desktop side of field editing: the headless editor stays the
+// core's record of the field being edited, and the desktop's native field
+// shows it. Each member may be null.
+struct OSFieldShell {
+  // The editor opened on field fn (text and selection are the editor's).
+  void (*selected)(int wn, int fn);
+  // The multi-line editor opened on field fn.
+  void (*textAreaSelected)(int wn, int fn);
+  // The editor's text or selection changed by the core.
+  void (*changed)(int wn);
+  // The editor of field fn closed.
+  void (*destroyed)(int wn, int fn);
+  // The paste-special button shown or removed.
+  void (*pasteButton)(int wn, bool shown);
+  // The controls show the window's data again (reload: lists too).
+  void (*refresh)(int wn, bool reload);
+};
+extern OSFieldShell gOSFieldShell;
+
 // Clears the selection of the window's string list.
 void OSSLClearSelection(int wn);
 // The rectangle of tile t of the window in the core's coordinates (the

@@ -4,6 +4,7 @@
 #include "amac/qt/qtwindow.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCursor>
 #include <QCloseEvent>
 #include <QDrag>
@@ -23,6 +24,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QToolBar>
 #include <QUrl>
@@ -39,6 +41,7 @@
 
 #include "amac/oswindows.h"
 #include "amac/osrunloop.h"
+#include "amac/qt/qtfields.h"
 #include "amac/qt/qtshell.h"
 #include "amac/shellwindows.h"
 #include "base/hstring.h"
@@ -46,6 +49,7 @@
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "lists/u4strings.h"
+#include "commands/w4questions.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4matrix.h"
@@ -325,6 +329,8 @@ void TarnoWindowContentView::drawInBottomBar(const std::string& text, int offset
 }
 
 void TarnoWindowContentView::paintEvent(QPaintEvent*) {
+  // A refresh held back while a reply was outstanding.
+  if (const int wn = this->wn(); wn > 0 && RecordDataRefreshWaiting(wn)) TestUpdateRecordData(wn);
   if (!listDecoration_ && (barTexts_.empty() || bottomBorder <= 0)) return;
   QPainter painter(this);
   if (listDecoration_) {
@@ -1135,6 +1141,12 @@ void add_vtab_segment(int wn, const Cdesc* cd, int cn) {
   group->setSegment(count, cn, cd->label ? cd->label : "");
 }
 
+// The frame a creator left on its widget.
+OSRectF frame_property(QWidget* w) {
+  return OSRectF{w->property("frameX").toDouble(), w->property("frameY").toDouble(),
+                 w->property("frameW").toDouble(), w->property("frameH").toDouble()};
+}
+
 // The frame of a box or radio button from the control's rectangle.
 OSRectF control_frame(int wn, const Cdesc* cd) {
   TarnoWindow* w = NativeWindowOf(wn);
@@ -1151,7 +1163,7 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
   KeepPort keep;
   if (kind != k4HTab && tile >= 1 && !ViewForTab(wn, tile)) create_page(wn, tile, "");
   SetThreadgTn(tile);
-  const uint64_t mask = GetAutoRzMask(cd->rect, false);
+  uint64_t mask = GetAutoRzMask(cd->rect, false);
   const std::string label = cd->label ? cd->label : "";
   if (kind == k4HTab) {
     // A page of its own; it needs no parent view.
@@ -1198,6 +1210,55 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
       view->setInner(bar);
       break;
     }
+    case k4EditField: {
+      QWidget* labelWidget = nullptr;
+      uint64_t labelMask = 0;
+      QWidget* field = OSCreateEditField(wn, cn, w->contentView()->isFlipped(), &labelWidget, &mask, &labelMask);
+      if (!field) return;
+      for (TarnoView* old : parent->findChildren<TarnoView*>(Qt::FindDirectChildrenOnly))
+        if (old->tag() == cn + 4096) delete old;
+      if (labelWidget) {
+        auto* labelView = new TarnoView(parent, cn + 4096);
+        if (!dynamic_cast<QPlainTextEdit*>(field)) slot->secondary = labelView;
+        labelView->setFrame(frame_property(labelWidget));
+        labelView->setInner(labelWidget);
+        labelView->setMask(labelMask);
+        labelView->show();
+      }
+      view = new TarnoView(parent, cn);
+      view->setFrame(frame_property(field));
+      view->setInner(field);
+      if (dynamic_cast<QPlainTextEdit*>(field)) slot->secondary = field;
+      break;
+    }
+    case k4CheckBox:
+    case k4PushButton:
+    case k4IconButton:
+    case k4MenuButton:
+    case k4DropDownMenu:
+    case k4ScrollBar: {
+      const bool flipped = w->contentView()->isFlipped();
+      QWidget* inner = kind == k4CheckBox     ? OSCreateCheckBox(wn, cn, flipped, &mask)
+                       : kind == k4PushButton ? OSCreatePushButton(wn, cn, flipped, &mask)
+                       : kind == k4IconButton ? OSCreateIconPushButton(wn, cn, flipped, &mask)
+                       : kind == k4ScrollBar  ? static_cast<QWidget*>(OSCreateScrollBar(wn, cn, flipped, &mask))
+                                              : static_cast<QWidget*>(OSCreateDropdown(wn, cn, flipped, &mask));
+      if (!inner) return;
+      OSRectF f = control_frame(wn, cd);
+      if (kind == k4CheckBox) {
+        f.width += 15;
+        f.x -= 1;
+        mirror_x(wn, &f);
+      } else if (kind == k4DropDownMenu || kind == k4MenuButton) {
+        f.height += WindowStyle(short(wn)) == 8 ? 7 : 2;
+        if (WindowStyle(short(wn)) != 8) f.y += 1;
+      }
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      view->setInner(inner);
+      if (kind == k4CheckBox || kind == k4PushButton) slot->active = 1;
+      break;
+    }
     case k4VTab:
       add_vtab_segment(wn, cd, cn);
       return;
@@ -1230,7 +1291,9 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
 void OSDisposeControl(int wn, acdesc* slot) {
   WindDesc* d = WindowDesc(wn);
   (void)d;
-  for (void** p : {&slot->native, &slot->secondary}) {
+  // The secondary view first: it may sit inside the main one (the text
+  // view of a text field).
+  for (void** p : {&slot->secondary, &slot->native}) {
     auto* view = static_cast<QWidget*>(*p);
     *p = nullptr;
     // Tile pages belong to their tab view; they go with it.
@@ -1620,6 +1683,7 @@ void mirror_bars() {
 }  // namespace
 
 void ShellWindowsInstall() {
+  QtFieldsInstall();
   QtShellSetBarObserver(mirror_bars);
   SetOpenWindowFactsFn(window_facts);
   gOSWindowShell.opened = shell_opened;

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QMimeData>
 #include <QPointer>
 #include <QRadioButton>
@@ -469,12 +470,20 @@ TEST_F(QtWindows, ToolbarsAreNumberedAndUnknownKindsAlertOncePerKind) {
   EXPECT_EQ(NativeWindowOf(a)->contentView()->y(), NativeWindowOf(a)->topInset());
   EXPECT_EQ(NativeWindowOf(a)->toolbar()->y(), NativeWindowOf(a)->menuBarHeight());
 
-  // Two push buttons in each of two windows: one alert for the kind.
+  // Push buttons are built; two controls of a kind without a native form
+  // in each of two windows give one alert for the kind.
   g_alerts.clear();
+  const int first = OpenNative("ButtonsWClass");
+  ASSERT_GT(first, 0);
+  EXPECT_TRUE(g_alerts.empty());
+  auto* button = NativeWindowOf(first)->findChild<QPushButton*>(QStringLiteral("button_0"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), "A");
+  for (int cn = 0; cn < 2; cn++) const_cast<Cdesc*>(GetCdescp(short(first), short(cn)))->kind = 98;
   OpenNative("ButtonsWClass");
   OpenNative("ButtonsWClass");
-  // Only this test has push buttons.
-  EXPECT_EQ(g_alerts, (std::vector<std::string>{"Missing Stub: OSCreateControl 0"}));
+  for (int cn = 0; cn < 2; cn++) const_cast<Cdesc*>(GetCdescp(short(first), short(cn)))->kind = k4PushButton;
+  EXPECT_EQ(g_alerts, (std::vector<std::string>{"Missing Stub: OSCreateControl 98"}));
 }
 
 TEST_F(QtWindows, VerticalTabGroupHoldsAtMostAThousandSegments) {

@@ -1,0 +1,773 @@
+#include "amac/qt/qtfields.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "amac/oswindows.h"
+#include "amac/osheadless.h"
+#include "amac/qt/qtwindow.h"
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "commands/w4buttons.h"
+#include "commands/w4questions.h"
+#include "controls/w4control.h"
+#include "controls/w4ctlstate.h"
+#include "controls/w4fields.h"
+#include "controls/w4repaint.h"
+#include "defs/d8controls.h"
+#include "engine/d4types.h"
+#include "lists/u4regwindow.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4open.h"
+#include "winmgr/w4vars.h"
+#include "winmgr/w4wait.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+// Main thread only. Set while the core moves the native focus itself (a
+// field's focus events then tell the core nothing), and while a native
+// focus change is being told to the core (the core's own focus moves then
+// leave the native focus alone).
+bool gBecomingFirstResponder = false;
+bool g_begin_editing = false;
+bool g_end_editing = false;
+
+struct FlagScope {
+  bool& flag;
+  bool kept;
+  explicit FlagScope(bool& f) : flag(f), kept(f) { flag = true; }
+  ~FlagScope() { flag = kept; }
+};
+
+struct KeepThreadWindow {
+  int16_t wn = GetThreadgWn(), tn = GetThreadgTn();
+  ~KeepThreadWindow() {
+    SetThreadgWn(wn);
+    SetThreadgTn(tn);
+  }
+};
+
+QString qs(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+std::string utf8(const QString& text) {
+  const QByteArray b = text.toUtf8();
+  return std::string(b.constData(), size_t(b.size()));
+}
+
+// The widget that shows control cn (the inner widget of its view).
+QWidget* control_widget(int wn, int cn) {
+  if (cn < 0) return nullptr;
+  acdesc* a = WindowAcd(wn, cn);
+  if (!a || !a->native) return nullptr;
+  auto* w = static_cast<QWidget*>(a->native);
+  if (auto* v = dynamic_cast<TarnoView*>(w); v && v->inner()) return v->inner();
+  return w;
+}
+
+QWidget* field_widget(int wn, int fn) {
+  QWidget* w = control_widget(wn, fn - 1);
+  if (!w) return nullptr;
+  if (acdesc* a = WindowAcd(wn, fn - 1); a && a->secondary)
+    if (auto* view = dynamic_cast<QPlainTextEdit*>(static_cast<QWidget*>(a->secondary))) return view;
+  return w;
+}
+
+// Shows the headless editor's text and selection in the field widget.
+void show_editor(int wn, QWidget* w) {
+  const HeadlessWindow* n = HeadlessWindowOf(wn);
+  if (!n || !w) return;
+  if (auto* field = dynamic_cast<QLineEdit*>(w)) {
+    const QSignalBlocker block(field);
+    const QString text = qs(n->editorText);
+    if (field->text() != text) field->setText(text);
+    const int start = ByteToUtf16Offset(n->editorText, n->selStart);
+    const int end = ByteToUtf16Offset(n->editorText, n->selEnd);
+    if (end > start) field->setSelection(start, end - start);
+    else field->setCursorPosition(start);
+  } else if (auto* view = dynamic_cast<QPlainTextEdit*>(w)) {
+    const QSignalBlocker block(view);
+    if (view->toPlainText() != qs(n->textAreaText)) view->setPlainText(qs(n->textAreaText));
+  }
+}
+
+// The widget is made the window's focus, as the core asked.
+void take_focus(QWidget* w) {
+  if (!w || w->hasFocus() || g_begin_editing) return;
+  FlagScope scope(gBecomingFirstResponder);
+  if (QWidget* top = w->window(); top && top->isVisible() && !top->isActiveWindow()) top->activateWindow();
+  w->setFocus(Qt::OtherFocusReason);
+}
+
+// The editing test of the core for field fn as it stands now.
+bool field_editable(int wn, int fn, const Cdesc* cd) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || !cd) return false;
+  const int state = d->rs == kRsNone ? int(kRsChanged) : int(d->rs);
+  return EFActive(wn, fn, state, cd->editState, false);
+}
+
+// ---- The automatic paste special ----
+
+struct PendingPaste {
+  QPointer<QTimer> timer;
+  uint32_t serial = 0;
+};
+std::map<std::pair<int, int>, PendingPaste> g_pendingPaste;
+
+void cancel_paste(int wn, int tag) {
+  auto it = g_pendingPaste.find({wn, tag});
+  if (it == g_pendingPaste.end()) return;
+  if (it->second.timer) it->second.timer->deleteLater();
+  g_pendingPaste.erase(it);
+}
+
+// Opens the paste-special window of the window's current field (least
+// form of the core's opening: the class the field names, owned by the
+// window); its number, 0 when none opened.
+int open_paste_special(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  const auto* cd = d ? static_cast<const Cdesc*>(d->curcd) : nullptr;
+  if (!cd || !cd->pasteClass[0] || d->pswn > 0) return 0;
+  char name[66];
+  std::memcpy(name, cd->pasteClass, sizeof name);
+  name[sizeof name - 1] = 0;
+  const int p = OSOpenM4Window(-1, short(wn), name, nullptr, 0, nullptr, nullptr, 0);
+  if (p > 0 && (d = WindowDesc(wn))) d->pswn = p;
+  return p;
+}
+
+void fire_paste(int wn, int tag, uint32_t serial);
+
+void schedule_paste(int wn, int tag, uint32_t serial, int milliseconds) {
+  cancel_paste(wn, tag);
+  auto* timer = new QTimer;
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, timer, [wn, tag, serial, timer] {
+    auto it = g_pendingPaste.find({wn, tag});
+    if (it != g_pendingPaste.end() && it->second.timer == timer) g_pendingPaste.erase(it);
+    timer->deleteLater();
+    fire_paste(wn, tag, serial);
+  });
+  g_pendingPaste[{wn, tag}] = PendingPaste{timer, serial};
+  timer->start(milliseconds);
+}
+
+// The window is found again by its number and the serial of the opening
+// that scheduled the request: a window closed meanwhile (or its number
+// reused by another opening) is not touched.
+void fire_paste(int wn, int tag, uint32_t serial) {
+  if (!WindowDesc(wn) || WindowSerial(wn) != serial) return;
+  WindDesc* d = WindowDesc(wn);
+  if (d->pswn > 0) return;
+  if (GetThreadSendLevel() != 0) {
+    schedule_paste(wn, tag, serial, 100);
+    return;
+  }
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  OsSelection sel;
+  M4EFGetSel(wn, &sel);
+  const int p = open_paste_special(wn);
+  if (p <= 0) return;
+  if (!WindowDesc(wn)) return;
+  // The opening may have moved the selection; the typed text (at most 255
+  // bytes, cut at a character) is the new window's search.
+  EFSetSelect(wn, Utf16ToByteOffset(EFText(wn), sel.start), Utf16ToByteOffset(EFText(wn), sel.end));
+  unsigned char text[256];
+  GetWnEFText(wn, text);
+  if (WindowDesc(p)) SetWnStrp(short(p), "WinSearchField", text);
+}
+
+void start_auto_paste(int wn, int tag) {
+  const Cdesc* cd = GetCdescp(short(wn), short(tag));
+  if (!cd || !cd->pasteClass[0]) return;
+  WindDesc* d = WindowDesc(wn);
+  if (!d || d->pswn > 0) return;
+  schedule_paste(wn, tag, WindowSerial(wn), 2000);
+}
+
+// ---- The delegate: native focus and edits told to the core ----
+
+void field_began(int wn, int tag, QWidget* w) {
+  if (gBecomingFirstResponder || g_begin_editing) return;
+  WindDesc* d = WindowDesc(wn);
+  const Cdesc* cd = GetCdescp(short(wn), short(tag));
+  if (!d || !cd) return;
+  const int fn = tag + 1;
+  if (d->fn == fn) return;
+  FlagScope scope(g_begin_editing);
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  SetThreadgTn(cd->tile);
+  EFGoto(short(wn), short(fn), 0);
+  if (auto* field = dynamic_cast<QLineEdit*>(w)) {
+    // A field the core refuses stays selectable so that its text can be
+    // copied.
+    field->setReadOnly(!field_editable(wn, fn, cd));
+    if (auto* t = dynamic_cast<TarnoTextField*>(w)) t->edtf = true;
+  }
+}
+
+void field_ended(int wn, int tag, QWidget* w) {
+  if (gBecomingFirstResponder || g_begin_editing) return;
+  // The focus went to another field of the window: its beginning moves
+  // the core's focus (leaving this field on the way).
+  QWidget* next = QApplication::focusWidget();
+  if (next && next != w && next->window() == w->window() &&
+      (dynamic_cast<TarnoTextField*>(next) || dynamic_cast<TarnoTextView*>(next)))
+    return;
+  cancel_paste(wn, tag);
+  WindDesc* d = WindowDesc(wn);
+  if (!d || d->fn != tag + 1 || FieldBeingLeft() == tag + 1) return;
+  // The window losing the keyboard keeps its field.
+  if (!next || next->window() != w->window()) return;
+  FlagScope scope(g_end_editing);
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  EFDesel(wn);
+  if (auto* t = dynamic_cast<TarnoTextField*>(w)) {
+    t->edtf = false;
+    t->resetSize();
+  }
+}
+
+void field_edited(int wn, int tag, QWidget* w) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || d->fn != tag + 1) return;
+  std::string text;
+  int start = 0, end = 0;
+  if (auto* field = dynamic_cast<QLineEdit*>(w)) {
+    text = utf8(field->text());
+    const int from = field->hasSelectedText() ? field->selectionStart() : field->cursorPosition();
+    const int to = field->hasSelectedText() ? from + int(field->selectedText().size()) : from;
+    start = Utf16ToByteOffset(text, from);
+    end = Utf16ToByteOffset(text, to);
+  } else if (auto* view = dynamic_cast<QPlainTextEdit*>(w)) {
+    text = utf8(view->toPlainText());
+  }
+  // Typing puts an unchanged record into edit state.
+  if (d->rs == kRsNone && d->ra) {
+    KeepThreadWindow keep;
+    SetThreadgWn(int16_t(wn));
+    DoUpdate(wn);
+    if (!(d = WindowDesc(wn))) return;
+  }
+  EFTakeNativeText(wn, text, start, end);
+  start_auto_paste(wn, tag);
+}
+
+// ---- The field shell of the headless editor ----
+
+void shell_selected(int wn, int fn) {
+  QWidget* w = field_widget(wn, fn);
+  if (!w) return;
+  show_editor(wn, w);
+  if (auto* t = dynamic_cast<TarnoTextField*>(w)) {
+    t->edtf = true;
+    t->setReadOnly(!field_editable(wn, fn, GetCdescp(short(wn), short(fn - 1))));
+  }
+  take_focus(w);
+}
+
+void shell_changed(int wn) {
+  const HeadlessWindow* n = HeadlessWindowOf(wn);
+  if (n && n->editorField > 0) show_editor(wn, field_widget(wn, n->editorField));
+}
+
+void shell_destroyed(int wn, int fn) {
+  QWidget* w = field_widget(wn, fn);
+  cancel_paste(wn, fn - 1);
+  if (!w) return;
+  if (auto* t = dynamic_cast<TarnoTextField*>(w)) t->edtf = false;
+  if (w->hasFocus() && !g_begin_editing && !g_end_editing) {
+    FlagScope scope(gBecomingFirstResponder);
+    w->clearFocus();
+  }
+}
+
+// Every paste-special button of the window goes; the focused editor gets
+// a new one when its field has a paste-special window.
+void shell_paste_button(int wn, bool shown) {
+  TarnoWindow* window = NativeWindowOf(wn);
+  if (!window) return;
+  for (TarnoPSButton* b : window->findChildren<TarnoPSButton*>()) delete b;
+  QWidget* editor = EFFocusedEditor(wn);
+  if (!editor || !shown) return;
+  auto* field = dynamic_cast<QLineEdit*>(editor);
+  const int x = field && (field->alignment() & Qt::AlignRight) ? 2 : editor->width() - 18;
+  const int y = int((editor->height() - 16) * 0.5 - 1);
+  auto* button = new TarnoPSButton(wn, editor);
+  // The frame's y counts up from the bottom of the (unflipped) editor.
+  button->setGeometry(x, editor->height() - y - 14, 20, 14);
+  button->show();
+}
+
+std::map<int, bool> g_refreshWaiting;
+
+void shell_refresh(int wn, bool) {
+  TarnoWindow* window = NativeWindowOf(wn);
+  if (!window) return;
+  if (GetThreadSendLevel() != 0) {
+    // No new request while a reply is outstanding: the next paint of the
+    // content carries the refresh out.
+    g_refreshWaiting[wn] = true;
+    window->contentView()->update();
+    return;
+  }
+  g_refreshWaiting.erase(wn);
+  const int count = WdCntControls(short(wn));
+  for (int cn = 0; cn < count; cn++) UpdateOneControlData(wn, cn, GetCdescp(short(wn), short(cn)), WindowAcd(wn, cn));
+}
+
+}  // namespace
+
+// ---- Formatter ----
+
+int FormatterLimit(int fieldType, int maxLength) {
+  switch (fieldType) {
+    case M4Str: case M4UStr: case M4Period: case M4Code: case M4List: case M4TokenList: case M4PhoneNo:
+      return maxLength;
+    case M4TextField:
+      return 30720;
+    default:
+      return 255;
+  }
+}
+
+TarnoFormatter::TarnoFormatter(int type, int wn, int fo, int len, int setNo, QObject* parent)
+    : QValidator(parent), Wn(wn), Typ(type), Fo(fo), Len(len), SetNo(setNo) {}
+
+bool TarnoFormatter::isPartialStringValid(QString* partial, bool* refused) const {
+  bool valid = true;
+  *refused = false;
+  // A text bound to a record field of a string type holds at most 255
+  // characters in at most 255 bytes: the rest is cut (at a character).
+  if (Typ != M4StrSet && BaseType(Typ) == M4Str && Fo >= 0) {
+    const std::u32string chars = partial->toStdU32String();
+    QString cut;
+    int bytes = 0, count = 0;
+    for (char32_t c : chars) {
+      const int size = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+      if (count == 255 || bytes + size > 255) break;
+      cut.append(QString::fromUcs4(&c, 1));
+      bytes += size;
+      count++;
+    }
+    if (cut != *partial) {
+      *partial = cut;
+      valid = false;
+    }
+  }
+  if (Len > 0 && partial->size() > Len) {
+    *refused = true;
+    valid = false;
+  }
+  return valid;
+}
+
+QValidator::State TarnoFormatter::validate(QString& input, int& pos) const {
+  QString proposed = input;
+  bool refused = false;
+  if (isPartialStringValid(&proposed, &refused)) return Acceptable;
+  if (refused) return Invalid;
+  input = proposed;
+  pos = std::min<int>(pos, int(input.size()));
+  return Acceptable;
+}
+
+// ---- Field classes ----
+
+TarnoTextField::TarnoTextField(int wn, int tag, QWidget* parent) : QLineEdit(parent), Wn(wn), tag_(tag) {
+  setFrame(false);
+  setObjectName(QStringLiteral("field_%1").arg(tag));
+  QObject::connect(this, &QLineEdit::textEdited, this, [this] { field_edited(Wn, tag_, this); });
+  QObject::connect(this, &QLineEdit::selectionChanged, this, [this] {
+    if (hasFocus()) field_edited(Wn, tag_, this);
+  });
+}
+
+void TarnoTextField::setGrey(bool grey) {
+  Grey = grey;
+  setReadOnly(grey);
+  update();
+}
+
+void TarnoTextField::resetSize() {
+  if (orgwidth > 0 && width() != orgwidth) resize(orgwidth, height());
+}
+
+void TarnoTextField::focusInEvent(QFocusEvent* event) {
+  QLineEdit::focusInEvent(event);
+  field_began(Wn, tag_, this);
+}
+
+void TarnoTextField::focusOutEvent(QFocusEvent* event) {
+  QLineEdit::focusOutEvent(event);
+  field_ended(Wn, tag_, this);
+}
+
+void TarnoTextField::paintEvent(QPaintEvent* event) {
+  QLineEdit::paintEvent(event);
+  if (!underlined) return;
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::Mid));
+  painter.drawLine(0, height() - 1, width(), height() - 1);
+}
+
+TarnoPasswordField::TarnoPasswordField(int wn, int tag, QWidget* parent) : TarnoTextField(wn, tag, parent) {
+  setEchoMode(QLineEdit::Password);
+}
+
+TarnoTextView::TarnoTextView(int wn, int tag, QWidget* parent) : QPlainTextEdit(parent), Wn(wn), tag_(tag) {
+  setObjectName(QStringLiteral("textview_%1").arg(tag));
+  QObject::connect(this, &QPlainTextEdit::textChanged, this, [this] {
+    if (hasFocus()) field_edited(Wn, tag_, this);
+  });
+}
+
+void TarnoTextView::focusInEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusInEvent(event);
+  field_began(Wn, tag_, this);
+}
+
+void TarnoTextView::focusOutEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusOutEvent(event);
+  field_ended(Wn, tag_, this);
+}
+
+TarnoPSButton::TarnoPSButton(int wn, QWidget* parent) : QToolButton(parent), Wn(wn) {
+  setObjectName(QStringLiteral("pastespecial"));
+  setProperty("tag", -4);
+  setAutoRaise(true);
+  setFocusPolicy(Qt::NoFocus);
+  setText(QString::fromUcs4(U"\U0001F50E", 1));
+  QObject::connect(this, &QToolButton::clicked, this, [this] {
+    WindDesc* d = WindowDesc(Wn);
+    if (d && d->pswn == 0) open_paste_special(Wn);
+  });
+}
+
+// ---- Creators ----
+
+namespace {
+
+// The control resize mask; in a mirrored window the horizontal 1 and 4
+// change places when mirrored is set.
+uint64_t control_mask(const M4Rect& r, bool mirrored) {
+  uint64_t h = r.left >= 0 ? (r.right >= 0 ? 4 : 2) : (r.right < 0 ? 1 : 0);
+  if (mirrored) h = h == 4 ? 1 : h == 1 ? 4 : h;
+  const uint64_t v = r.top >= 0 ? (r.bottom >= 0 ? 8 : 16) : (r.bottom < 0 ? 32 : 0);
+  return h + v;
+}
+
+// The rectangle of the tile a mirrored frame turns within.
+void mirror_in_tile(int wn, OSRectF* f) {
+  if (!WindowIsMirrored(short(wn))) return;
+  M4Rect t{};
+  DoGetTileRect(wn, GetThreadgTn(), &t, false);
+  f->x = t.right - (f->x + f->width - 1);
+}
+
+bool text_type(int type) {
+  return type == M4Str || type == M4UStr || type == M4Period || type == M4Code || type == M4List ||
+         type == M4TokenList || type == M4PhoneNo;
+}
+
+}  // namespace
+
+QWidget* OSCreateEditField(int wn, int cn, bool flipped, QWidget** labelView, uint64_t* mask,
+                           uint64_t* labelMask) {
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!cd) return nullptr;
+  M4Rect r{};
+  GetFdRect(short(wn), cd, &r);
+  CalcRect(wn, &r);
+  OSRectF f;
+  M4WindowRectToNSRect(wn, r, &f, flipped);
+  f.width += 5;
+  f.height += 1;
+  f.x -= 3;
+  const bool mirrored = WindowIsMirrored(short(wn));
+  if (mask) *mask = control_mask(cd->rect, mirrored);
+  mirror_in_tile(wn, &f);
+  QWidget* widget = nullptr;
+  if (cd->fieldType == M4TextField) {
+    widget = new TarnoTextView(wn, cn);
+  } else {
+    TarnoTextField* field =
+        cd->fieldType == M4Star ? new TarnoPasswordField(wn, cn) : new TarnoTextField(wn, cn);
+    field->orgwidth = int(f.width);
+    if (WindowStyle(short(wn)) == 8) {
+      field->setFrame(true);
+      field->underlined = false;
+    }
+    field->setValidator(new TarnoFormatter(cd->fieldType, wn, cd->fieldOffset,
+                                           text_type(cd->fieldType) ? cd->maxLength
+                                                                    : FormatterLimit(cd->fieldType, cd->maxLength),
+                                           cd->maxLength, field));
+    field->setAlignment(cd->alignment != 0 || mirrored ? Qt::AlignRight : Qt::AlignLeft);
+    hstring value;
+    GetControlValueAsString(wn, cd, value);
+    field->setText(qs(std::string(value.data() ? value.data() : "", size_t(value.length()))));
+    widget = field;
+  }
+  widget->setProperty("frameX", f.x);
+  widget->setProperty("frameY", f.y);
+  widget->setProperty("frameW", f.width);
+  widget->setProperty("frameH", f.height);
+  if (labelView) UpdateEfLabel(wn, cd, labelView, widget, false, labelMask);
+  return widget;
+}
+
+void UpdateEfLabel(int wn, const Cdesc* cd, QWidget** label, QWidget* field, bool labelInside,
+                   uint64_t* labelMask) {
+  const std::string text = cd && cd->label ? cd->label : "";
+  if (labelInside) {
+    if (auto* line = dynamic_cast<QLineEdit*>(field)) line->setPlaceholderText(qs(text));
+    return;
+  }
+  if (!label || text.empty()) return;
+  const bool mirrored = WindowIsMirrored(short(wn));
+  if (labelMask) {
+    const uint64_t h = cd->rect.left >= 0 ? (mirrored ? 1 : 4) : (mirrored ? 4 : 1);
+    *labelMask = h + (cd->rect.bottom >= 0 ? 8 : 32);
+  }
+  auto* l = dynamic_cast<QLabel*>(*label);
+  if (!l) {
+    l = new QLabel;
+    *label = l;
+  }
+  l->setText(qs(text));
+  l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // Beside the field: its right edge 1 point left of the field (right of
+  // it when mirrored), 2 points up, 2 points lower.
+  const double fx = field->property("frameX").toDouble(), fy = field->property("frameY").toDouble();
+  const double fw = field->property("frameW").toDouble(), fh = field->property("frameH").toDouble();
+  const int textWidth = l->fontMetrics().horizontalAdvance(l->text());
+  l->setProperty("frameX", mirrored ? fx + fw + 1 : fx - (textWidth + 11));
+  l->setProperty("frameY", fy + 2);
+  l->setProperty("frameW", double(textWidth + 10));
+  l->setProperty("frameH", std::max(1.0, fh - 2));
+  l->setProperty("tag", cd->controlIndex - 1 + 4096);
+}
+
+QComboBox* OSCreateDropdown(int wn, int cn, bool flipped, uint64_t* mask) {
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!cd) return nullptr;
+  auto* box = new QComboBox;
+  box->setObjectName(QStringLiteral("dropdown_%1").arg(cn));
+  if (mask) *mask = cd->tile < 0 ? 0 : control_mask(cd->rect, false);
+  (void)flipped;
+  if (cd->kind != k4MenuButton) {
+    // The items of the value set, the stored value selected.
+    unsigned char text[256] = {0};
+    int number = -1;
+    GetControlSetValue(wn, cd, text, &number);
+    const QString shown = QString::fromUtf8(reinterpret_cast<const char*>(text + 1), text[0]);
+    if (!shown.isEmpty()) box->addItem(shown);
+    box->setCurrentIndex(shown.isEmpty() ? -1 : 0);
+  }
+  QObject::connect(box, qOverload<int>(&QComboBox::activated), box,
+                   [wn, cn](int index) { TarnoPopUpButtonAction(wn, cn, index); });
+  return box;
+}
+
+QWidget* OSCreateCheckBox(int wn, int cn, bool, uint64_t* mask) {
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!cd) return nullptr;
+  auto* box = new QCheckBox(qs(cd->label ? cd->label : ""));
+  box->setObjectName(QStringLiteral("checkbox_%1").arg(cn));
+  if (WindowIsMirrored(short(wn))) box->setLayoutDirection(Qt::RightToLeft);
+  if (mask) *mask = control_mask(cd->rect, false);
+  box->setChecked(GetControlIntValue(wn, cd) != 0);
+  // The core decides the value: the click only asks it.
+  QObject::connect(box, &QCheckBox::clicked, box, [wn, cn] { TarnoButtonAction(wn, cn); });
+  return box;
+}
+
+QWidget* OSCreatePushButton(int wn, int cn, bool, uint64_t* mask) {
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!cd) return nullptr;
+  auto* button = new QPushButton(qs(cd->label ? cd->label : ""));
+  button->setObjectName(QStringLiteral("button_%1").arg(cn));
+  if (mask) *mask = control_mask(cd->rect, false);
+  QObject::connect(button, &QPushButton::clicked, button, [wn, cn] { TarnoButtonAction(wn, cn); });
+  return button;
+}
+
+QWidget* OSCreateIconPushButton(int wn, int cn, bool, uint64_t* mask) {
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!cd) return nullptr;
+  auto* button = new QToolButton;
+  button->setObjectName(QStringLiteral("iconbutton_%1").arg(cn));
+  button->setText(qs(cd->label ? cd->label : ""));
+  button->setAutoRaise(true);
+  if (mask) *mask = control_mask(cd->rect, false);
+  QObject::connect(button, &QToolButton::clicked, button, [wn, cn] { TarnoButtonAction(wn, cn); });
+  return button;
+}
+
+QScrollBar* OSCreateScrollBar(int wn, int cn, bool, uint64_t* mask) {
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!cd) return nullptr;
+  const int width = cd->rect.right - cd->rect.left, height = cd->rect.bottom - cd->rect.top;
+  auto* bar = new QScrollBar(width > height ? Qt::Horizontal : Qt::Vertical);
+  bar->setObjectName(QStringLiteral("scrollbar_%1").arg(cn));
+  bar->setProperty("tag", cn);
+  if (mask) *mask = control_mask(cd->rect, false);
+  // The knob's moves reach the core's scroll chain once it is built:
+  // wired when Handle2Scroll and SetM4Scroll exist.
+  return bar;
+}
+
+// ---- Look-ups and actions ----
+
+QWidget* EFFocusedEditor(int wn) {
+  if (wn < 1 || wn > 100) return nullptr;
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || d->fn <= 0 || !OSEditorReady(wn)) return nullptr;
+  QWidget* w = field_widget(wn, d->fn);
+  if (dynamic_cast<QLineEdit*>(w) || dynamic_cast<QPlainTextEdit*>(w)) return w;
+  return nullptr;
+}
+
+int GetNSWindowFn(int wn, QWidget* view, int* editState) {
+  if (!view) return -1;
+  const int count = WdCntControls(short(wn));
+  for (int cn = 0; cn < count; cn++) {
+    acdesc* a = WindowAcd(wn, cn);
+    if (!a) continue;
+    QWidget* outer = static_cast<QWidget*>(a->native);
+    if (view == outer || view == a->secondary || view == control_widget(wn, cn)) {
+      const Cdesc* cd = GetCdescp(short(wn), short(cn));
+      if (editState && cd) *editState = cd->editState;
+      return cn + 1;
+    }
+  }
+  return -1;
+}
+
+void TarnoButtonAction(int wn, int cn) {
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!cd) return;
+  switch (cd->kind) {
+    case k4PushButton:
+    case 76:
+      if (ButtonActive(wn, cn)) {
+        if (WindowType(wn) == 5) ToolAction(wn, cd->value[2], 0, false);
+        else PushButAfter(wn, cn, cd->value[2], true, cd, false);
+      }
+      break;
+    case k4CheckBox: {
+      WindDesc* d = WindowDesc(wn);
+      bool editing = d && GetThreadSendLevel() == 0 && ButtonActive(wn, cn);
+      if (editing && (d = WindowDesc(wn)) && d->rs == kRsNone) {
+        DoUpdate(wn);
+        d = WindowDesc(wn);
+        editing = d && (d->rs != kRsNone || !d->ra);
+      }
+      if (editing && WindowDesc(wn)) {
+        const int v = GetControlIntValue(wn, cd);
+        SetControlIntValue(wn, cd, v == 0 ? 1 : 0);
+        ButAfter(wn, cn, cd->fieldOffset, true);
+      }
+      // The box shows what the record holds, refused or not.
+      if (WindowDesc(wn)) UpdateOneControlData(wn, cn, cd, WindowAcd(wn, cn));
+      break;
+    }
+    case k4RadioButton:
+      if (ButtonActive(wn, cn) && GetThreadSendLevel() == 0) {
+        const bool changed = SelectRadioButton(wn, cn);
+        ButAfter(wn, cn, cd->fieldOffset, changed);
+      }
+      if (WindowDesc(wn)) UpdateRecordData(wn, false);
+      break;
+    case k4IconButton:
+      ToolAction(wn, cd->command, cd->value[0], false);
+      break;
+    default:
+      break;
+  }
+}
+
+void TarnoPopUpButtonAction(int wn, int cn, int index) {
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!cd || index < 0) return;
+  // The choice is applied by the core's pop-up selection once it is
+  // built (wired when SelectPopUpMenu exists); the control shows the
+  // value the record holds.
+  UpdateOneControlData(wn, cn, cd, WindowAcd(wn, cn));
+}
+
+void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
+  if (!cd || !slot || !slot->native) return;
+  QWidget* w = control_widget(wn, cn);
+  const WindDesc* d = WindowDesc(wn);
+  if (auto* field = dynamic_cast<QLineEdit*>(w)) {
+    // The field being edited shows the editor's text.
+    if (d && d->fn == cn + 1 && EFIsOpen(wn)) return;
+    hstring value;
+    GetControlValueAsString(wn, cd, value);
+    const QString text = qs(std::string(value.data() ? value.data() : "", size_t(value.length())));
+    const QSignalBlocker block(field);
+    if (field->text() != text) field->setText(text);
+  } else if (auto* box = dynamic_cast<QCheckBox*>(w)) {
+    const QSignalBlocker block(box);
+    box->setChecked(GetControlIntValue(wn, cd) != 0);
+  } else if (auto* radio = dynamic_cast<QRadioButton*>(w)) {
+    const QSignalBlocker block(radio);
+    radio->setChecked(GetRadioButtonState(wn, cn));
+  } else if (auto* combo = dynamic_cast<QComboBox*>(w)) {
+    if (cd->kind == k4MenuButton) return;
+    unsigned char text[256] = {0};
+    int number = -1;
+    GetControlSetValue(wn, cd, text, &number);
+    const QString shown = QString::fromUtf8(reinterpret_cast<const char*>(text + 1), text[0]);
+    const QSignalBlocker block(combo);
+    int at = combo->findText(shown);
+    if (at < 0 && !shown.isEmpty()) {
+      combo->addItem(shown);
+      at = combo->count() - 1;
+    }
+    combo->setCurrentIndex(at);
+  }
+}
+
+bool RecordDataRefreshWaiting(int wn) { return g_refreshWaiting.count(wn) > 0; }
+
+void TestUpdateRecordData(int wn) {
+  if (RecordDataRefreshWaiting(wn) && GetThreadSendLevel() == 0) shell_refresh(wn, false);
+}
+
+void OSCanceltimedPasteSpecial(int wn, int tag) { cancel_paste(wn, tag); }
+
+bool AutoPasteSpecialPending(int wn, int tag) { return g_pendingPaste.count({wn, tag}) > 0; }
+
+void QtFieldsInstall() {
+  gOSFieldShell.selected = shell_selected;
+  gOSFieldShell.textAreaSelected = shell_selected;
+  gOSFieldShell.changed = shell_changed;
+  gOSFieldShell.destroyed = shell_destroyed;
+  gOSFieldShell.pasteButton = shell_paste_button;
+  gOSFieldShell.refresh = shell_refresh;
+}

@@ -1,0 +1,129 @@
+// The native fields, buttons and bars of a window on Qt: edit fields with
+// their formatter and label, the multi-line text view, drop-downs, check
+// boxes, push and icon buttons, scroll bars, the paste-special button;
+// the window's text-editing delegate that tells the core when a field
+// gains or loses the focus and what the user typed; the refresh of the
+// controls from the window's data. Only amac/qt/ and the desktop tests
+// include this header.
+#pragma once
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QToolButton>
+#include <QValidator>
+
+#include <cstdint>
+#include <string>
+
+struct Cdesc;
+struct acdesc;
+class QComboBox;
+class QScrollBar;
+
+// The input rules of a field: sees each proposed text before it shows,
+// replaces it (a text bound to a record field of a string type is cut to
+// what the field holds) or refuses it (longer than Len UTF-16 units).
+class TarnoFormatter : public QValidator {
+ public:
+  TarnoFormatter(int type, int wn, int fo, int len, int setNo, QObject* parent = nullptr);
+  int Wn, Typ, Fo, Len, SetNo;
+  // The rules on a proposed text: true when it stands as it is; false
+  // when it was replaced (partial holds the replacement) or refused.
+  bool isPartialStringValid(QString* partial, bool* refused) const;
+  State validate(QString& input, int& pos) const override;
+};
+// The length a field's formatter allows: the declared length for the
+// text types, 30720 for a multi-line text field, else 255.
+int FormatterLimit(int fieldType, int maxLength);
+
+// An edit field: tag = control number; Wn its window. edtf is set while
+// the user edits it; orgwidth the width it returns to after editing.
+class TarnoTextField : public QLineEdit {
+ public:
+  TarnoTextField(int wn, int tag, QWidget* parent = nullptr);
+  int Wn;
+  int tag() const { return tag_; }
+  int orgwidth = 0;
+  bool edtf = false;
+  bool underlined = true;
+  bool Grey = false;
+  void setGrey(bool grey);
+  void resetSize();
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int tag_;
+};
+
+class TarnoPasswordField : public TarnoTextField {
+ public:
+  TarnoPasswordField(int wn, int tag, QWidget* parent = nullptr);
+};
+
+// The multi-line editor of a text field (type 40).
+class TarnoTextView : public QPlainTextEdit {
+ public:
+  TarnoTextView(int wn, int tag, QWidget* parent = nullptr);
+  int Wn;
+  int tag() const { return tag_; }
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  int tag_;
+};
+
+// The magnifier inside the focused field that opens its paste-special
+// window (tag -4).
+class TarnoPSButton : public QToolButton {
+ public:
+  explicit TarnoPSButton(int wn, QWidget* parent);
+  int Wn;
+};
+
+// ---- Creators (the control-kind dispatcher calls them) ----
+
+// Each returns the new widget, its parent left to the caller; mask gets
+// the control's resize mask.
+QWidget* OSCreateEditField(int wn, int cn, bool flipped, QWidget** labelView, uint64_t* mask,
+                           uint64_t* labelMask);
+QComboBox* OSCreateDropdown(int wn, int cn, bool flipped, uint64_t* mask);
+QWidget* OSCreateCheckBox(int wn, int cn, bool flipped, uint64_t* mask);
+QWidget* OSCreatePushButton(int wn, int cn, bool flipped, uint64_t* mask);
+QWidget* OSCreateIconPushButton(int wn, int cn, bool flipped, uint64_t* mask);
+QScrollBar* OSCreateScrollBar(int wn, int cn, bool flipped, uint64_t* mask);
+// The label of an edit field: a placeholder when it is drawn inside the
+// field, else a label view beside it (made when *label is null).
+void UpdateEfLabel(int wn, const Cdesc* cd, QWidget** label, QWidget* field, bool labelInside,
+                   uint64_t* labelMask);
+
+// The widget that edits the window's current field (the text field or
+// text view); null without one.
+QWidget* EFFocusedEditor(int wn);
+// The core's field number of a native view of the window (1-based) and
+// its edit state; -1 for a view that is none of its controls.
+int GetNSWindowFn(int wn, QWidget* view, int* editState);
+// The actions of the window's controls, as a click would run them.
+void TarnoButtonAction(int wn, int cn);
+void TarnoPopUpButtonAction(int wn, int cn, int index);
+// Shows the control's value from the window's data (the field being
+// edited keeps its text).
+void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot);
+// Whether a refresh waits for the end of an outstanding reply.
+bool RecordDataRefreshWaiting(int wn);
+// Carries out a waiting refresh (the window's next paint).
+void TestUpdateRecordData(int wn);
+// The automatic paste special of the field: scheduled 2 seconds after the
+// last change, cancelled when the field is left.
+void OSCanceltimedPasteSpecial(int wn, int tag);
+bool AutoPasteSpecialPending(int wn, int tag);
+
+// Sets the field shell of the headless editor (oswindows.h) to these
+// widgets. Called by ShellWindowsInstall.
+void QtFieldsInstall();

@@ -1,0 +1,265 @@
+// Native fields on the offscreen platform: the formatter's rules, typing,
+// Tab and Shift-Tab through QTest events reaching the core's fields, the
+// core moving the native focus and selection, the paste-special button
+// and its delayed opening, and the refresh held back while a reply is
+// outstanding.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "amac/osgui.h"
+#include "amac/osheadless.h"
+#include "amac/osrunloop.h"
+#include "amac/oswindows.h"
+#include "amac/qt/qtfields.h"
+#include "amac/qt/qtwindow.h"
+#include "amac/shellwindows.h"
+#include "amain/winmgr/winfixture.h"
+#include "base/m4thread.h"
+#include "controls/w4control.h"
+#include "controls/w4fields.h"
+#include "defs/d8controls.h"
+#include "engine/d4types.h"
+#include "winmgr/w4close.h"
+#include "winmgr/w4vars.h"
+
+namespace {
+
+// Two text fields of length 10 bound to window variables; a field whose
+// values are pasted from a list window, right aligned; the list window.
+constexpr const char kUnits[] =
+    "WINDOW TwoFieldsWClass BEGIN WINDOWBEGIN(\"Two\", TwoFieldsWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 120, \"First\", 1, 3, 10, First, false, 0); "
+    "EditFieldTL(100, 50, 120, \"Second\", 1, 3, 10, Second, false, 0); "
+    "EditFieldTL(100, 80, 120, \"Code\", 1, 3, 20, Code, false, 0); "
+    "EndWindow; END;\n"
+    "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
+    "EndWindow; END;\n";
+
+std::string Var(int wn, const char* name) {
+  const hstring v = GetWnStr(short(wn), name);
+  return std::string(v.data() ? v.data() : "", size_t(v.length()));
+}
+
+class QtFields : public WinTest {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    OSAllowGUI(true);
+    ASSERT_TRUE(OSInitGUI());
+  }
+  void SetUp() override {
+    WinTest::SetUp();
+    std::vector<unsigned char> code;
+    ASSERT_EQ(CompileUnitText(exec, comp, kUnits, &code), "");
+    LoadParts({{"qsl/qtfields.qsl", std::string(code.begin(), code.end()), 0, 0}});
+    gOSWindowHandlers = OSWindowHandlers{};
+    wn = OSOpenM4Window(-1, 0, "TwoFieldsWClass", nullptr, 0, nullptr, nullptr, 0);
+    ASSERT_GT(wn, 0);
+    // The window's variables, as its script would declare them.
+    for (const char* name : {"First", "Second", "Code"}) PutWnCStr(short(wn), name, "");
+    window = NativeWindowOf(wn);
+    ASSERT_NE(window, nullptr);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  }
+  void TearDown() override {
+    SetThreadSendLevel(0);
+    WinTest::TearDown();
+    OSRunLoopRunOnce(kOSModeDefault, 0);
+  }
+  QLineEdit* Field(int cn) { return window->findChild<QLineEdit*>(QStringLiteral("field_%1").arg(cn)); }
+  int wn = 0;
+  TarnoWindow* window = nullptr;
+};
+
+TEST(TarnoFormatterRules, ReplacesOrRefusesProposedTexts) {
+  const QString long300(300, QChar('x'));
+  // 200 two-byte characters: 400 bytes.
+  const QString wide(200, QChar(0xE9));
+  struct Case {
+    int type, fo, len;
+    QString proposed;
+    QString shown;  // empty: refused
+  } cases[] = {
+      {M4Str, -1, 10, "abcdefghij", "abcdefghij"},   // within the length
+      {M4Str, -1, 10, "abcdefghijk", ""},            // an eleventh character is refused
+      {M4Str, -1, 10, "abcdefghijkl", ""},           // a 12-character paste is refused whole
+      {M4Str, 4, 0, long300, QString(255, 'x')},     // a record field holds 255 characters
+      {M4Str, 4, 0, wide, QString(127, QChar(0xE9))},  // and 255 bytes, cut at a character
+      {M4StrSet, 4, 0, long300, long300},            // a string set is not cut
+      {M4Str, -1, 0, long300, long300},              // nor a window variable
+      {M4Long, 4, 255, QString(256, '1'), ""},       // other types: the 255 limit
+  };
+  for (const Case& c : cases) {
+    TarnoFormatter f(c.type, 1, c.fo, c.len, c.len);
+    QString text = c.proposed;
+    int pos = int(text.size());
+    const QValidator::State state = f.validate(text, pos);
+    if (c.shown.isEmpty()) {
+      EXPECT_EQ(state, QValidator::Invalid) << c.type << " " << c.proposed.size();
+    } else {
+      EXPECT_EQ(state, QValidator::Acceptable) << c.type << " " << c.proposed.size();
+      EXPECT_EQ(text, c.shown) << c.type << " " << c.proposed.size();
+    }
+  }
+  EXPECT_EQ(FormatterLimit(M4TextField, 12), 30720);
+  EXPECT_EQ(FormatterLimit(M4Long, 12), 255);
+  EXPECT_EQ(FormatterLimit(M4Str, 12), 12);
+}
+
+TEST_F(QtFields, TypingTabAndShiftTabReachTheCoreFields) {
+  QLineEdit* first = Field(0);
+  QLineEdit* second = Field(1);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  first->setFocus();
+  ASSERT_TRUE(first->hasFocus());
+  EXPECT_EQ(WindowDesc(wn)->fn, 1) << "the focus tells the core";
+  QTest::keyClicks(first, "abcdefghijkl");
+  EXPECT_EQ(first->text(), "abcdefghij") << "a length-10 field takes 10 characters";
+  EXPECT_EQ(EFText(wn), "abcdefghij");
+  QTest::keyClick(first, Qt::Key_Tab);
+  EXPECT_TRUE(second->hasFocus());
+  EXPECT_EQ(WindowDesc(wn)->fn, 2);
+  EXPECT_EQ(Var(wn, "First"), "abcdefghij") << "leaving the field stores it";
+  QTest::keyClicks(second, "xyz");
+  QTest::keyClick(second, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_TRUE(first->hasFocus());
+  EXPECT_EQ(WindowDesc(wn)->fn, 1);
+  EXPECT_EQ(Var(wn, "Second"), "xyz");
+  // Typing over a selection, then Backspace.
+  first->selectAll();
+  QTest::keyClicks(first, "pq");
+  QTest::keyClick(first, Qt::Key_Backspace);
+  EXPECT_EQ(EFText(wn), "p");
+}
+
+TEST_F(QtFields, TheCoreMovesFocusTextAndSelection) {
+  ASSERT_TRUE(EFGoto(short(wn), 2, 1));
+  QLineEdit* second = Field(1);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->hasFocus());
+  // Typed by the core: shown natively; a two-byte character is one unit.
+  M4EditKey(wn, 'a');
+  M4EditKey(wn, 0xE9);
+  M4EditKey(wn, 0x1F600);  // two UTF-16 units, four bytes
+  M4EditKey(wn, 'b');
+  EXPECT_EQ(second->text(), QString::fromUtf8("a\xC3\xA9\xF0\x9F\x98\x80"
+                                              "b"));
+  EXPECT_EQ(M4EFGetLength(wn), 5);
+  EFSetSelect(wn, 1, 7);  // é and the emoji
+  EXPECT_EQ(second->selectionStart(), 1);
+  EXPECT_EQ(second->selectedText().size(), 3);
+  OsSelection sel;
+  M4EFGetSel(wn, &sel);
+  EXPECT_EQ(sel.start, 1);
+  EXPECT_EQ(sel.end, 4);
+  EFMarkAll(wn);
+  EXPECT_EQ(second->selectedText(), second->text());
+  // A native selection reaches the editor in bytes.
+  second->setSelection(4, 1);
+  int start = 0, end = 0;
+  EFGetSelect(wn, &start, &end);
+  EXPECT_EQ(start, 7);
+  EXPECT_EQ(end, 8);
+  EXPECT_TRUE(OSEditorReady(wn));
+  DestroyEF(wn);
+  EXPECT_FALSE(second->hasFocus());
+  EXPECT_FALSE(OSEditorReady(wn));
+  EXPECT_EQ(EFFocusedEditor(wn), nullptr);
+}
+
+TEST_F(QtFields, PasteSpecialButtonFollowsTheFieldsAlignment) {
+  // The third field pastes from the list window.
+  auto* cd = const_cast<Cdesc*>(GetCdescp(short(wn), 2));
+  std::snprintf(cd->pasteClass, sizeof cd->pasteClass, "PickListSClass");
+  ASSERT_TRUE(EFGoto(short(wn), 3, 1));
+  QLineEdit* code = Field(2);
+  auto buttons = [&] { return window->findChildren<TarnoPSButton*>(); };
+  ASSERT_EQ(buttons().size(), 1);
+  EXPECT_EQ(buttons()[0]->parentWidget(), code);
+  EXPECT_EQ(buttons()[0]->x(), code->width() - 18) << "left aligned: at the right edge";
+  code->setAlignment(Qt::AlignRight);
+  OSEFSetPasteSpecButton(wn, true);
+  ASSERT_EQ(buttons().size(), 1) << "at most one button";
+  EXPECT_EQ(buttons()[0]->x(), 2) << "right aligned: at the left edge";
+  ASSERT_TRUE(EFGoto(short(wn), 1, 1));
+  EXPECT_TRUE(buttons().isEmpty()) << "a field without a paste-special window shows none";
+  // The button opens the list.
+  ASSERT_TRUE(EFGoto(short(wn), 3, 1));
+  QTest::mouseClick(buttons()[0], Qt::LeftButton);
+  const int pick = WindowDesc(wn)->pswn;
+  ASSERT_GT(pick, 0);
+  EXPECT_STREQ(WindowDesc(pick)->wclass, "PickListSClass");
+}
+
+// Waits (events running) until the field's delayed opening has fired.
+bool WaitForPaste(int wn, int tag) {
+  for (int i = 0; i < 400 && AutoPasteSpecialPending(wn, tag); i++) QTest::qWait(50);
+  return !AutoPasteSpecialPending(wn, tag);
+}
+
+TEST_F(QtFields, AutomaticPasteSpecialOpensAfterThePauseAndSparesAClosedWindow) {
+  auto* cd = const_cast<Cdesc*>(GetCdescp(short(wn), 2));
+  std::snprintf(cd->pasteClass, sizeof cd->pasteClass, "PickListSClass");
+  QLineEdit* code = Field(2);
+  code->setFocus();
+  ASSERT_EQ(WindowDesc(wn)->fn, 3);
+  QTest::keyClicks(code, "C1,AB");
+  EXPECT_TRUE(AutoPasteSpecialPending(wn, 2));
+  EXPECT_EQ(WindowDesc(wn)->pswn, 0) << "not at the first key";
+  ASSERT_TRUE(WaitForPaste(wn, 2));
+  const int pick = WindowDesc(wn)->pswn;
+  ASSERT_GT(pick, 0);
+  EXPECT_EQ(Var(pick, "WinSearchField"), "C1,AB");
+
+  // Scheduled, then the window closes and its number is opened again:
+  // the new opening is not touched.
+  WClose(short(pick), 1);
+  WindowDesc(wn)->pswn = 0;
+  QTest::keyClicks(code, "x");
+  ASSERT_TRUE(AutoPasteSpecialPending(wn, 2));
+  const int number = wn;
+  WClose(short(wn), 1);
+  ASSERT_FALSE(WindowOpen(number));
+  const int again = OSOpenM4Window(-1, 0, "TwoFieldsWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_EQ(again, number) << "the number is given again";
+  const_cast<Cdesc*>(GetCdescp(short(again), 2))->pasteClass[0] = 'P';
+  ASSERT_TRUE(EFGoto(short(again), 3, 1));
+  EXPECT_TRUE(AutoPasteSpecialPending(number, 2)) << "the request of the closed opening still waits";
+  WaitForPaste(number, 2);
+  QTest::qWait(100);
+  EXPECT_EQ(WindowDesc(again)->pswn, 0);
+  wn = again;
+  window = NativeWindowOf(again);
+}
+
+TEST_F(QtFields, RefreshWaitsWhileAReplyIsOutstanding) {
+  // The second field: the first is being edited and keeps its text.
+  QLineEdit* first = Field(1);
+  PutWnCStr(short(wn), "Second", "before");
+  UpdateRecordData(wn, false);
+  EXPECT_EQ(first->text(), "before");
+  SetThreadSendLevel(1);
+  PutWnCStr(short(wn), "Second", "after");
+  UpdateRecordData(wn, false);
+  EXPECT_EQ(first->text(), "before") << "no refresh during the reply";
+  EXPECT_TRUE(RecordDataRefreshWaiting(wn));
+  SetThreadSendLevel(0);
+  window->contentView()->repaint();
+  EXPECT_EQ(first->text(), "after") << "the next paint carries it out";
+  EXPECT_FALSE(RecordDataRefreshWaiting(wn));
+}
+
+}  // namespace
