@@ -753,6 +753,11 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
   }
 }
 
+void TarnoFieldChanged(QWidget* field) {
+  if (auto* t = dynamic_cast<TarnoTextField*>(field)) field_edited(t->Wn, t->tag(), t);
+  else if (auto* v = dynamic_cast<TarnoTextView*>(field)) field_edited(v->Wn, v->tag(), v);
+}
+
 bool RecordDataRefreshWaiting(int wn) { return g_refreshWaiting.count(wn) > 0; }
 
 void TestUpdateRecordData(int wn) {
@@ -764,6 +769,7 @@ void OSCanceltimedPasteSpecial(int wn, int tag) { cancel_paste(wn, tag); }
 bool AutoPasteSpecialPending(int wn, int tag) { return g_pendingPaste.count({wn, tag}) > 0; }
 
 void QtFieldsInstall() {
+  QtClipboardInstall();
   gOSFieldShell.selected = shell_selected;
   gOSFieldShell.textAreaSelected = shell_selected;
   gOSFieldShell.changed = shell_changed;

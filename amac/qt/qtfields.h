@@ -124,6 +124,16 @@ void TestUpdateRecordData(int wn);
 void OSCanceltimedPasteSpecial(int wn, int tag);
 bool AutoPasteSpecialPending(int wn, int tag);
 
+// The field widget's text changed outside typing (undo, cut, paste): the
+// core's editor takes it.
+void TarnoFieldChanged(QWidget* field);
+// Pastes the clipboard's text into an activity's text field: line by line
+// with a move down after each line break, else in pieces of 100
+// characters (osclipboard.h ActivityPasteSteps).
+void PasteClipboardToActivity(const char* text, int maxLength, int wn);
+// Sets the clipboard and Edit shells (osclipboard.h) to Qt's.
+void QtClipboardInstall();
+
 // Sets the field shell of the headless editor (oswindows.h) to these
 // widgets. Called by ShellWindowsInstall.
 void QtFieldsInstall();

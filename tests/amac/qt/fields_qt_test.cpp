@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,9 +15,12 @@
 #include <QTest>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "amac/osclipboard.h"
+#include "amac/osdesktop.h"
 #include "amac/osgui.h"
 #include "amac/osheadless.h"
 #include "amac/osrunloop.h"
@@ -31,6 +36,7 @@
 #include "engine/d4types.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4vars.h"
+#include "testenv.h"
 
 namespace {
 
@@ -260,6 +266,74 @@ TEST_F(QtFields, RefreshWaitsWhileAReplyIsOutstanding) {
   window->contentView()->repaint();
   EXPECT_EQ(first->text(), "after") << "the next paint carries it out";
   EXPECT_FALSE(RecordDataRefreshWaiting(wn));
+}
+
+TEST_F(QtFields, CutAndPasteInATextFieldAndTheClipboardsType) {
+  QLineEdit* first = Field(0);
+  first->setFocus();
+  QTest::keyClicks(first, "abcd");
+  first->setSelection(1, 2);
+  DoEditCut(wn);
+  EXPECT_EQ(GetM4Scrap(), "bc");
+  EXPECT_EQ(first->text(), "ad");
+  EXPECT_EQ(EFText(wn), "ad");
+  // The core's bytes go on the clipboard as they are, typed UTF-8 text.
+  const std::string bytes = "X\xC3\xA9";
+  PutM4Scrap(int(bytes.size()), bytes.data());
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->data("text/plain;charset=utf-8"), QByteArray::fromStdString(bytes));
+  first->setCursorPosition(1);
+  DoEditPaste(wn);
+  EXPECT_EQ(EFText(wn), "aX\xC3\xA9" "d");
+  EXPECT_EQ(first->text(), QString::fromUtf8("aX\xC3\xA9" "d"));
+  // An empty selection cuts nothing and leaves the clipboard.
+  DoEditCut(wn);
+  EXPECT_EQ(GetM4Scrap(), bytes);
+  // Undo goes back to the core's editor too.
+  first->setSelection(0, 1);
+  QTest::keyClick(first, Qt::Key_Delete);
+  EXPECT_EQ(EFText(wn), "X\xC3\xA9" "d");
+  DoEditUndo(wn);
+  EXPECT_EQ(EFText(wn), "aX\xC3\xA9" "d");
+}
+
+std::vector<std::string> g_opened;
+bool RecordOpen(const std::string& target) {
+  g_opened.push_back(target);
+  return true;
+}
+
+TEST_F(QtFields, ClipboardSaveRestoreKeepsEveryFormat) {
+  auto* data = new QMimeData;
+  data->setData("text/plain", "plain");
+  data->setData("text/html", "<b>bold</b>");
+  data->setData("application/x-tarno-test", QByteArray("\0\1\2", 3));
+  QApplication::clipboard()->setMimeData(data);
+  const QStringList formats = QApplication::clipboard()->mimeData()->formats();
+  const OSPasteboardItems kept = OSPasteboardSave();
+  PutM4Scrap(1, "x");
+  EXPECT_EQ(GetM4Scrap(), "x");
+  OSPasteboardRestore(kept);
+  const QMimeData* back = QApplication::clipboard()->mimeData();
+  EXPECT_EQ(back->formats(), formats);
+  EXPECT_EQ(back->data("text/html"), QByteArray("<b>bold</b>"));
+  EXPECT_EQ(back->data("application/x-tarno-test"), QByteArray("\0\1\2", 3));
+
+  // The spreadsheet paste writes a file and leaves the clipboard alone.
+  TempFolder dir;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  g_opened.clear();
+  OSSetURLOpener(RecordOpen);
+  const std::string path = OSPasteReportInExcel("a\tb\n");
+  OSSetURLOpener(nullptr);
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_FALSE(path.empty());
+  EXPECT_NE(path.find("/tmp/report-1.tsv"), std::string::npos);
+  EXPECT_EQ(g_opened.size(), 1u);
+  EXPECT_EQ(QApplication::clipboard()->mimeData()->data("text/html"), QByteArray("<b>bold</b>"));
 }
 
 }  // namespace

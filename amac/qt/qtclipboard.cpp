@@ -1,0 +1,205 @@
+// The clipboard on Qt's system clipboard, and the Edit commands decided by
+// the widget that has the keyboard.
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+
+#include <cstring>
+#include <string>
+
+#include "amac/osclipboard.h"
+#include "amac/oswindows.h"
+#include "amac/qt/qtfields.h"
+#include "amac/qt/qtwindow.h"
+#include "base/m4thread.h"
+#include "commands/w4fieldmoves.h"
+#include "commands/w4typing.h"
+#include "controls/w4control.h"
+#include "controls/w4fields.h"
+#include "defs/d8controls.h"
+#include "engine/d4desc.h"
+#include "engine/d4types.h"
+#include "lists/u4regwindow.h"
+#include "lists/u4usererr.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+constexpr const char kPlainUtf8[] = "text/plain;charset=utf-8";
+
+QClipboard* clipboard() { return qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::clipboard() : nullptr; }
+
+void put(const std::string& bytes) {
+  QClipboard* c = clipboard();
+  if (!c) return;
+  auto* data = new QMimeData;
+  const QByteArray b(bytes.data(), qsizetype(bytes.size()));
+  data->setData(kPlainUtf8, b);
+  data->setData("text/plain", b);
+  c->setMimeData(data);
+}
+
+bool get(std::string* bytes) {
+  QClipboard* c = clipboard();
+  if (!c) return false;
+  const QMimeData* data = c->mimeData();
+  if (!data) {
+    bytes->clear();
+    return true;
+  }
+  const QByteArray b = data->hasFormat(kPlainUtf8) ? data->data(kPlainUtf8) : data->text().toUtf8();
+  bytes->assign(b.constData(), size_t(b.size()));
+  return true;
+}
+
+OSPasteboardItems save() {
+  OSPasteboardItems items;
+  QClipboard* c = clipboard();
+  const QMimeData* data = c ? c->mimeData() : nullptr;
+  if (!data || data->formats().isEmpty()) return items;
+  OSPasteboardItem item;
+  for (const QString& format : data->formats()) {
+    const QByteArray b = data->data(format);
+    item.types.emplace_back(format.toStdString(), std::string(b.constData(), size_t(b.size())));
+  }
+  items.push_back(std::move(item));
+  return items;
+}
+
+void restore(const OSPasteboardItems& items) {
+  QClipboard* c = clipboard();
+  if (!c) return;
+  c->clear();
+  if (items.empty()) return;
+  // Qt's clipboard holds one item: the first one's types.
+  auto* data = new QMimeData;
+  for (const auto& [type, bytes] : items.front().types)
+    data->setData(QString::fromStdString(type), QByteArray(bytes.data(), qsizetype(bytes.size())));
+  c->setMimeData(data);
+}
+
+// The window worked on: a personal pane's mother stands for it.
+int edit_window(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  if (d && d->mwn >= 1 && d->mwn <= 100)
+    if (const WindDesc* m = WindowDesc(d->mwn); m && OSNewPsSubwindow(d->mwn) == wn) return d->mwn;
+  return wn;
+}
+
+QWidget* first_responder(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  return w ? w->focusWidget() : nullptr;
+}
+
+struct KeepWindow {
+  int16_t wn = GetThreadgWn();
+  ~KeepWindow() { SetThreadgWn(wn); }
+};
+
+void undo(int wn) {
+  wn = edit_window(wn);
+  QWidget* r = first_responder(wn);
+  if (auto* line = qobject_cast<QLineEdit*>(r)) line->undo();
+  else if (auto* text = qobject_cast<QPlainTextEdit*>(r)) text->undo();
+  else return;
+  TarnoFieldChanged(r);
+}
+
+void cut(int wn) {
+  wn = edit_window(wn);
+  QWidget* v = EFFocusedEditor(wn);
+  if (auto* line = qobject_cast<QLineEdit*>(v)) {
+    if (!line->hasFocus()) line->setFocus(Qt::OtherFocusReason);
+    if (!line->hasSelectedText()) return;
+    const std::string bytes = line->selectedText().toUtf8().toStdString();
+    line->del();
+    PutM4Scrap(int(bytes.size()), bytes.data());
+  } else if (auto* text = qobject_cast<QPlainTextEdit*>(v)) {
+    if (!text->textCursor().hasSelection()) return;
+    const std::string bytes = text->textCursor().selectedText().toUtf8().toStdString();
+    text->textCursor().removeSelectedText();
+    PutM4Scrap(int(bytes.size()), bytes.data());
+  } else {
+    return;
+  }
+  TarnoFieldChanged(v);
+}
+
+void set_selected(int wn) {
+  wn = edit_window(wn);
+  QWidget* r = first_responder(wn);
+  if (!dynamic_cast<TarnoTextField*>(r) && !dynamic_cast<TarnoTextView*>(r)) return;
+  WindDesc* d = WindowDesc(wn);
+  const int fn = GetNSWindowFn(wn, r, nullptr);
+  if (!d || fn < 1 || d->fn == fn) return;
+  KeepWindow keep;
+  SetThreadgWn(int16_t(wn));
+  EFGoto(short(wn), short(fn), 0);
+}
+
+void paste(int wn) {
+  wn = edit_window(wn);
+  QWidget* r = first_responder(wn);
+  WindDesc* d = WindowDesc(wn);
+  if (!d || !(qobject_cast<QLineEdit*>(r) || qobject_cast<QPlainTextEdit*>(r))) {
+    set_selected(wn);
+    return;
+  }
+  KeepWindow keep;
+  SetThreadgWn(int16_t(wn));
+  if (d->rs == kRsNone && d->ra) {
+    DoUpdate(wn);
+    if (!(d = WindowDesc(wn))) return;
+  }
+  set_selected(wn);
+  d = WindowDesc(wn);
+  const auto* cd = d ? static_cast<const Cdesc*>(d->curcd) : nullptr;
+  // A window without a record stays unchanged: it counts as changed.
+  const int state = d && d->rs == kRsNone ? int(kRsChanged) : d ? int(d->rs) : 0;
+  if (!d || !cd || !EFActive(wn, d->fn, state, cd->editState, true)) {
+    set_selected(wn);
+    return;
+  }
+  const std::string text = GetM4Scrap();
+  const FileDesc2* reg = WindowFile(wn);
+  if (reg && std::strcmp(reg->cname, "ActVc") == 0 && cd->fieldOffset == 16) {
+    PasteClipboardToActivity(CutAtCharacter(text, 20000).c_str(), cd->maxLength, wn);
+  } else if (cd->fieldType == M4TextField) {
+    // A text field holds at most 30720 bytes: more is refused whole.
+    auto* view = qobject_cast<QPlainTextEdit*>(EFFocusedEditor(wn));
+    const size_t now = view ? size_t(view->toPlainText().toUtf8().size()) : EF3Text(wn).size();
+    if (now + text.size() > 30720) Error0(1622);
+    else if (view) {
+      view->insertPlainText(QString::fromUtf8(text.data(), qsizetype(text.size())));
+      TarnoFieldChanged(view);
+    }
+  } else {
+    // The field was allowed above.
+    EF3Paste(wn, text.c_str(), true);
+  }
+  if (WindowDesc(wn)) set_selected(wn);
+}
+
+}  // namespace
+
+void PasteClipboardToActivity(const char* text, int, int wn) {
+  for (const ActivityPasteStep& step : ActivityPasteSteps(text ? text : "")) {
+    if (!WindowDesc(wn)) return;
+    if (step.moveDown) {
+      EFMove(wn, 6);
+      continue;
+    }
+    unsigned char p[256];
+    p[0] = uint8_t(step.text.size());
+    std::memcpy(p + 1, step.text.data(), step.text.size());
+    EF2Paste(wn, p);
+  }
+}
+
+void QtClipboardInstall() {
+  gOSClipboardShell = OSClipboardShell{put, get, save, restore};
+  gOSEditShell = OSEditShell{undo, cut, paste, set_selected};
+}
