@@ -2,7 +2,9 @@
 // is a window of the program that Return answers (its OK button is the
 // default), after which the routine goes on; a quit signal while the alert
 // is up ends the program in order. Keys reach the window through xdotool, as a user's
-// would. Skipped where Xvfb or xdotool is not installed.
+// would. A window a script's periodic task opens takes typing into its
+// fields and Tab between them like any other. Skipped where Xvfb or
+// xdotool is not installed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -124,6 +126,59 @@ TEST_F(OnXvfb, AQuitSignalWhileTheAlertIsUpEndsTheProgramInOrder) {
   ASSERT_NE(quit, std::string::npos) << log;
   EXPECT_NE(log.find("Database closed", quit), std::string::npos) << log;
   EXPECT_EQ(log.find("after the box"), std::string::npos) << log;
+}
+
+TEST_F(OnXvfb, TypingTabAndTypingAgainFillTheFieldsOfAScriptsWindow) {
+  std::ofstream(dir_.file("qslcust/datadef.qsl"))
+      << "SOURCEFILE(\"qsl\", 0);\n"
+         "RecordBegin(TypingVc, -, typingvc); RecordField(Code, 1, 20, \"\");\n"
+         "MainKeyBegin(\"Code\", 0); KeySegment(\"Code\"); EndRecord;\n";
+  // A start-up event starts a periodic task; its first run opens a
+  // window of two length-10 fields bound to window variables, every run
+  // logs what the window holds.
+  std::ofstream(dir_.file("qsl/typing.qsl"))
+      << "WINDOW TypingWClass BEGIN WINDOWBEGIN(\"Typing\", TypingWClass, 0, \"\"); SETWRECT(40, 60, 440, 260);\n"
+         "  EditFieldTL(100, 20, 120, \"First\", 1, 3, 10, First, false, 0);\n"
+         "  EditFieldTL(100, 50, 120, \"Second\", 1, 3, 10, Second, false, 0);\n"
+         "  EndWindow; END;\n"
+         "GLOBAL FUNCTION BOOLEAN WatchFields(STRING arg) BEGIN\n"
+         "  RECORD TypingVc r;\n"
+         "  INTEGER wn;\n"
+         "  wn = FINDWINDOW(\"TypingWClass\");\n"
+         "  IF wn = 0 BEGIN\n"
+         "    wn = OPENWINDOW(\"TypingWClass\", 1, 0, \"\", \"\", r);\n"
+         "    PUTWINDOWSTRING(wn, \"First\", \"\");\n"
+         "    PUTWINDOWSTRING(wn, \"Second\", \"\");\n"
+         "    LogTextToFile(\"fields.log\", \"opened \" & wn);\n"
+         "  END ELSE BEGIN\n"
+         "    LogTextToFile(\"fields.log\", \"First=\" & GETWINDOWSTRING(wn, \"First\") & \" Second=\" & "
+         "GETWINDOWSTRING(wn, \"Second\"));\n"
+         "  END;\n"
+         "  WatchFields = true;\n"
+         "END;\n";
+  std::ofstream(dir_.file("qsl/startup.qsl"))
+      << "EVENT STARTUP BEGIN NEWPERIODICTASK(\"watch\", \"Watch\", \"WatchFields\", \"\", 1, \"\"); END;\n";
+  TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path()}, Env());
+  ASSERT_TRUE(tarno.WaitForText(dir_.file("fields.log"), "opened ", 30000)) << tarno.Err() << Log();
+  std::string window = Capture("DISPLAY=" + display_ + " timeout 20 xdotool search --sync --onlyvisible --pid " +
+                               std::to_string(tarno.Pid()) + " --name Typing");
+  if (window.find('\n') != std::string::npos) window.resize(window.find('\n'));
+  ASSERT_FALSE(window.empty()) << Log();
+  const std::string x = "DISPLAY=" + display_ + " xdotool ";
+  ASSERT_EQ(std::system((x + "windowfocus --sync " + window).c_str()), 0);
+  // The window opened with its first field in focus.
+  ASSERT_EQ(std::system((x + "type --delay 20 abcdefghijkl").c_str()), 0);
+  ASSERT_EQ(std::system((x + "key Tab").c_str()), 0);
+  ASSERT_EQ(std::system((x + "type --delay 20 xyz").c_str()), 0);
+  ASSERT_EQ(std::system((x + "key Tab").c_str()), 0);
+  EXPECT_TRUE(tarno.WaitForText(dir_.file("fields.log"), "First=abcdefghij Second=xyz", 30000))
+      << ReadWholeFile(dir_.file("fields.log")) << Log();
+  EXPECT_EQ(ReadWholeFile(dir_.file("fields.log")).find("abcdefghijk"), std::string::npos);
+  EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err() << Log();
+  const std::string log = Log();
+  const size_t quit = log.find("Quit requested by signal 15");
+  ASSERT_NE(quit, std::string::npos) << log;
+  EXPECT_NE(log.find("Database closed", quit), std::string::npos) << log;
 }
 
 }  // namespace
