@@ -701,7 +701,8 @@ void TarnoButtonAction(int wn, int cn) {
       if (WindowDesc(wn)) UpdateRecordData(wn, false);
       break;
     case k4IconButton:
-      ToolAction(wn, cd->command, cd->value[0], false);
+      // The icon's tool action and its argument.
+      ToolAction(wn, cd->extra[1], cd->extra[0], false);
       break;
     default:
       break;

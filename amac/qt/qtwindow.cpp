@@ -43,6 +43,7 @@
 #include "amac/osrunloop.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qtshell.h"
+#include "amac/qt/qttoolbar.h"
 #include "amac/shellwindows.h"
 #include "base/hstring.h"
 #include "base/m4exit.h"
@@ -1158,8 +1159,11 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
   if (!w || !cd || !slot) return;
   const int kind = cd->kind;
   const int tile = cd->tile;
-  // Toolbar controls come with the toolbar's items.
-  if (tile == -1 && !WindowIsPopoverWindow(wn)) return;
+  // Toolbar controls become items of the window's toolbar.
+  if (tile == -1 && !WindowIsPopoverWindow(wn)) {
+    OSCreateControlInToolbar(wn, cn);
+    return;
+  }
   KeepPort keep;
   if (kind != k4HTab && tile >= 1 && !ViewForTab(wn, tile)) create_page(wn, tile, "");
   SetThreadgTn(tile);
@@ -1326,6 +1330,8 @@ void create_controls(int wn, int second) {
 void dispose_controls(int wn) {
   TarnoWindow* w = NativeWindowOf(wn);
   if (!w || !WindowOpen(wn)) return;
+  // The toolbar's control items go first (their views with them).
+  RemoveToolbarControlItems(wn);
   const int count = WdCntControls(short(wn));
   for (int cn = 0; cn < count; cn++)
     if (acdesc* a = WindowAcd(wn, cn); a && (a->native || a->secondary)) OSDisposeControl(wn, a);

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolBar>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "amac/osrunloop.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtfields.h"
+#include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellwindows.h"
 #include "amain/winmgr/winfixture.h"
@@ -48,6 +50,9 @@ constexpr const char kUnits[] =
     "EditFieldTL(100, 50, 120, \"Second\", 1, 3, 10, Second, false, 0); "
     "EditFieldTL(100, 80, 120, \"Code\", 1, 3, 20, Code, false, 0); "
     "EndWindow; END;\n"
+    "WINDOW ToolsWClass BEGIN WINDOWBEGIN(\"Tools\", ToolsWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "PUSHBUTTON(10, 10, 80, 30, 1, \"A\"); PUSHBUTTON(10, 40, 80, 60, 2, \"B\"); "
+    "PUSHBUTTON(10, 70, 80, 90, 3, \"C\"); EndWindow; END;\n"
     "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
     "EndWindow; END;\n";
 
@@ -334,6 +339,72 @@ TEST_F(QtFields, ClipboardSaveRestoreKeepsEveryFormat) {
   EXPECT_NE(path.find("/tmp/report-1.tsv"), std::string::npos);
   EXPECT_EQ(g_opened.size(), 1u);
   EXPECT_EQ(QApplication::clipboard()->mimeData()->data("text/html"), QByteArray("<b>bold</b>"));
+}
+
+// The order of the items when controls with the left edges given are
+// inserted one by one (the flexible space there from the start).
+std::vector<int> Placed(const std::vector<int>& lefts, bool mirrored) {
+  std::vector<ToolbarSlot> items{ToolbarSlot{-1, 0, true}};
+  for (size_t i = 0; i < lefts.size(); i++) {
+    const int at = ToolbarInsertIndex(items, lefts[i], mirrored);
+    items.insert(items.begin() + at, ToolbarSlot{int(i), lefts[i], true});
+  }
+  std::vector<int> order;
+  for (const ToolbarSlot& s : items) order.push_back(s.tag < 0 ? s.tag : lefts[size_t(s.tag)]);
+  return order;
+}
+
+TEST(ToolbarPlacement, OrderFollowsTheLeftEdgesAroundTheFlexibleSpace) {
+  const std::vector<int> expected{10, 50, -1, -30};
+  for (const std::vector<int>& creation : std::vector<std::vector<int>>{
+           {10, 50, -30}, {-30, 50, 10}, {50, -30, 10}, {-30, 10, 50}})
+    EXPECT_EQ(Placed(creation, false), expected) << creation[0] << "," << creation[1] << "," << creation[2];
+  // The drawer toggle stays last; an item being removed is passed over.
+  std::vector<ToolbarSlot> items{{-4242, 0, true}, {-1, 0, true}, {-2, 0, true}};
+  EXPECT_EQ(ToolbarInsertIndex(items, 10, false), 1);
+  EXPECT_EQ(ToolbarInsertIndex(items, -10, false), 2);
+  EXPECT_EQ(ToolbarInsertIndex(items, -10, true), 1);
+  EXPECT_EQ(ToolbarInsertIndex(items, 10, true), 3);
+  EXPECT_EQ(BrowseSubsetCode(0), 39);
+  EXPECT_EQ(BrowseSubsetCode(1), 38);
+  EXPECT_EQ(BrowseSubsetCode(2), 37);
+  EXPECT_EQ(BrowseSubsetCode(3), 0);
+  EXPECT_EQ(DueTasksBadge(2, 9).text, "2");
+  EXPECT_TRUE(DueTasksBadge(2, 9).overdue);
+  EXPECT_EQ(DueTasksBadge(0, 3).text, "3");
+  EXPECT_FALSE(DueTasksBadge(0, 3).overdue);
+  EXPECT_EQ(DueTasksBadge(0, 0).text, "");
+  EXPECT_EQ(ToolbarItemIdentifier(43), "tb_textfield");
+  EXPECT_EQ(ToolbarItemIdentifier(36), "");
+}
+
+TEST_F(QtFields, ToolbarControlsBecomeItemsInOrder) {
+  const int tools = OSOpenM4Window(-1, 0, "ToolsWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(tools, 0);
+  const int lefts[] = {50, -30, 10};
+  for (int cn = 0; cn < 3; cn++) {
+    auto* cd = const_cast<Cdesc*>(GetCdescp(short(tools), short(cn)));
+    cd->tile = -1;
+    cd->rect.left = int16_t(lefts[cn]);
+  }
+  DisposeControls(tools);
+  CreateControls(tools, 0);
+  CreateControls(tools, 1);  // a second pass adds no item twice
+  QToolBar* bar = NativeWindowOf(tools)->toolbar();
+  ASSERT_NE(bar, nullptr);
+  std::vector<int> tags;
+  for (QAction* a : bar->actions()) tags.push_back(a->data().toInt());
+  EXPECT_EQ(tags, (std::vector<int>{2, 0, -1, 1}));
+  EXPECT_EQ(ToolbarItem(bar, 0)->objectName(), "tb_pushbutton");
+  auto* b = bar->findChild<QPushButton*>(QStringLiteral("button_0"));
+  ASSERT_NE(b, nullptr);
+  M4ControlActivate(tools, 0, false);
+  EXPECT_FALSE(b->isEnabled());
+  // Disposing the controls takes their items away.
+  DisposeControls(tools);
+  tags.clear();
+  for (QAction* a : bar->actions()) tags.push_back(a->data().toInt());
+  EXPECT_EQ(tags, (std::vector<int>{-1}));
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// Toolbar items of a window's controls on Qt: each control placed on tile
+// -1 becomes an item of the window's toolbar, put in the order of the
+// controls' left edges around the flexible space; the previous/next and
+// browse-subset segments; the to-do badge; enabling a control. Only
+// amac/qt/ and the desktop tests include this header.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class QAction;
+class QToolBar;
+class QWidget;
+
+// An item of a toolbar as the placement sees it: its tag (a control
+// number; -1 the flexible space, -2 the drawer toggle, -4242 an item
+// being removed) and, for a control, its left edge.
+struct ToolbarSlot {
+  int tag = -1;
+  int left = 0;
+  bool known = true;  // a control of the window
+};
+// Where a control whose left edge is left goes among the items.
+int ToolbarInsertIndex(const std::vector<ToolbarSlot>& items, int left, bool mirrored);
+// The identifier of a control kind's toolbar item ("" none).
+std::string ToolbarItemIdentifier(int kind);
+
+// Inserts control cn's item into the window's toolbar (nothing when it
+// has one); unknown kinds report "Missing Stub: OSCreateControlInToolbar
+// <kind>".
+void OSCreateControlInToolbar(int wn, int cn);
+// The item of the toolbar tagged cn; null without one.
+QAction* ToolbarItem(QToolBar* bar, int cn);
+// Removes the window's control items from its toolbar (the control slots
+// that held their views are emptied).
+void RemoveToolbarControlItems(int wn);
+// The toolbar label of a control: its label, for a register icon the
+// register's text; "" for none.
+std::string GetButtonLabel(int wn, int cn);
+QWidget* OSCreatePrevNext(int wn, int cn, bool flipped);
+QWidget* OSCreateBrowseSubsets(int wn, int cn, bool flipped);
+// The browse-subset segment's tool action: 39, 38, 37 for segments 0, 1,
+// 2, else 0.
+int BrowseSubsetCode(int segment);
+// The to-do badge from the overdue and due counts: its text ("" off) and
+// whether it is the overdue colour.
+struct DueBadge {
+  std::string text;
+  bool overdue = false;
+};
+DueBadge DueTasksBadge(int overdue, int due);
+// Enables or disables control cn (its view, else its toolbar item).
+void M4ControlActivate(int wn, int cn, bool enable);
