@@ -358,7 +358,8 @@ bool TarnoFormatter::isPartialStringValid(QString* partial, bool* refused) const
   *refused = false;
   // A text bound to a record field of a string type holds at most 255
   // characters in at most 255 bytes: the rest is cut (at a character).
-  if (Typ != M4StrSet && BaseType(Typ) == M4Str && Fo >= 0) {
+  // Up to 85 UTF-16 units never pass 255 bytes (3 bytes a unit at most).
+  if (Typ != M4StrSet && BaseType(Typ) == M4Str && Fo >= 0 && partial->size() > 85) {
     const std::u32string chars = partial->toStdU32String();
     QString cut;
     int bytes = 0, count = 0;
