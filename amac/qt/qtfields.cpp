@@ -19,6 +19,7 @@
 #include <map>
 #include <utility>
 
+#include "amac/osclipboard.h"
 #include "amac/oswindows.h"
 #include "amac/osheadless.h"
 #include "amac/qt/qtwindow.h"
@@ -31,6 +32,7 @@
 #include "controls/w4fields.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
+#include "defs/d8lang.h"
 #include "engine/d4types.h"
 #include "lists/u4regwindow.h"
 #include "winmgr/w4defs.h"
@@ -191,7 +193,17 @@ void fire_paste(int wn, int tag, uint32_t serial) {
   EFSetSelect(wn, Utf16ToByteOffset(EFText(wn), sel.start), Utf16ToByteOffset(EFText(wn), sel.end));
   unsigned char text[256];
   GetWnEFText(wn, text);
-  if (WindowDesc(p)) SetWnStrp(short(p), "WinSearchField", text);
+  const auto* cd = WindowDesc(wn) ? static_cast<const Cdesc*>(WindowDesc(wn)->curcd) : nullptr;
+  if (cd && cd->fieldType == M4List && text[0] > 0) {
+    const std::string search =
+        PasteSearchText(std::string(reinterpret_cast<const char*>(text + 1), text[0]), M4List, true);
+    text[0] = uint8_t(search.size());
+    std::memcpy(text + 1, search.data(), search.size());
+  }
+  if (WindowDesc(p)) {
+    SetWnStrp(short(p), "WinSearchField", text);
+    SetTablesToReload(p);
+  }
 }
 
 void start_auto_paste(int wn, int tag) {
@@ -270,6 +282,27 @@ void field_edited(int wn, int tag, QWidget* w) {
   }
   EFTakeNativeText(wn, text, start, end);
   start_auto_paste(wn, tag);
+  const Cdesc* cd = GetCdescp(short(wn), short(tag));
+  if (!cd || !(d = WindowDesc(wn))) return;
+  unsigned char typed[256];
+  GetWnEFText(wn, typed);
+  if (IsSearchField(wn, cd)) {
+    // The window's search follows every change.
+    SetWnStrp(short(wn), "WinSearchField", typed);
+    SetTablesToReload(wn);
+    return;
+  }
+  // An open paste-special window searches for what is typed.
+  const int p = d->pswn;
+  const WindDesc* pd = p >= 1 && p <= 100 ? WindowDesc(p) : nullptr;
+  if (!pd || std::strcmp(pd->wclass, "MATVARINSClass") == 0) return;
+  const std::string search =
+      PasteSearchText(std::string(reinterpret_cast<const char*>(typed + 1), typed[0]), cd->fieldType, false);
+  unsigned char ps[256];
+  ps[0] = uint8_t(search.size());
+  std::memcpy(ps + 1, search.data(), search.size());
+  SetWnStrp(short(p), "WinSearchField", ps);
+  SetTablesToReload(p);
 }
 
 // ---- The field shell of the headless editor ----
@@ -510,6 +543,20 @@ QWidget* OSCreateEditField(int wn, int cn, bool flipped, QWidget** labelView, ui
   QWidget* widget = nullptr;
   if (cd->fieldType == M4TextField) {
     widget = new TarnoTextView(wn, cn);
+  } else if (IsSearchField(wn, cd) && cd->fieldType != M4Star) {
+    // A search field: a little taller and lower, no formatter.
+    f.height += 4;
+    f.y -= 2;
+    auto* field = new TarnoTextField(wn, cn);
+    field->setFrame(true);
+    field->underlined = false;
+    hstring placeholder;
+    HSetStr(placeholder, 20178);
+    field->setPlaceholderText(qs(std::string(placeholder.data() ? placeholder.data() : "", size_t(placeholder.length()))));
+    hstring value;
+    GetControlValueAsString(wn, cd, value);
+    field->setText(qs(std::string(value.data() ? value.data() : "", size_t(value.length()))));
+    widget = field;
   } else {
     TarnoTextField* field =
         cd->fieldType == M4Star ? new TarnoPasswordField(wn, cn) : new TarnoTextField(wn, cn);
@@ -667,6 +714,8 @@ int GetNSWindowFn(int wn, QWidget* view, int* editState) {
 void TarnoButtonAction(int wn, int cn) {
   KeepThreadWindow keep;
   SetThreadgWn(int16_t(wn));
+  // The core learns which field has the keyboard first.
+  EFSetOSSelected(wn);
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd) return;
   switch (cd->kind) {
@@ -758,6 +807,22 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
 void TarnoFieldChanged(QWidget* field) {
   if (auto* t = dynamic_cast<TarnoTextField*>(field)) field_edited(t->Wn, t->tag(), t);
   else if (auto* v = dynamic_cast<TarnoTextView*>(field)) field_edited(v->Wn, v->tag(), v);
+}
+
+std::string PasteSearchText(const std::string& text, int fieldType, bool hyphen) {
+  if (fieldType == M4Code) return text;
+  const size_t at = text.find_last_of(hyphen ? "!()+,:-" : "!()+,:");
+  return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+bool IsSearchField(int wn, const Cdesc* cd) {
+  if (!cd || cd->kind != k4EditField) return false;
+  static const char kName[] = "WinSearchField";
+  if (cd->fieldOffset < 0 && cd->pUnboundName[0] == sizeof kName - 1 &&
+      std::memcmp(cd->pUnboundName + 1, kName, sizeof kName - 1) == 0)
+    return true;
+  const WindDesc* d = WindowDesc(wn);
+  return d && strcasecmp(d->wclass, "RepWClass") == 0;
 }
 
 bool RecordDataRefreshWaiting(int wn) { return g_refreshWaiting.count(wn) > 0; }

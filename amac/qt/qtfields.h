@@ -134,6 +134,14 @@ void PasteClipboardToActivity(const char* text, int maxLength, int wn);
 // Sets the clipboard and Edit shells (osclipboard.h) to Qt's.
 void QtClipboardInstall();
 
+// The part of a field's text a paste-special window searches for: after
+// the last code separator ('!', '(', ')', '+', ',', ':', and with hyphen
+// also '-'); the whole text in a field of type M4Code (27).
+std::string PasteSearchText(const std::string& text, int fieldType, bool hyphen);
+// Whether the edit field is the window's search field ("WinSearchField",
+// or any field of a report window).
+bool IsSearchField(int wn, const Cdesc* cd);
+
 // Sets the field shell of the headless editor (oswindows.h) to these
 // widgets. Called by ShellWindowsInstall.
 void QtFieldsInstall();

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -53,6 +54,10 @@ constexpr const char kUnits[] =
     "WINDOW ToolsWClass BEGIN WINDOWBEGIN(\"Tools\", ToolsWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "PUSHBUTTON(10, 10, 80, 30, 1, \"A\"); PUSHBUTTON(10, 40, 80, 60, 2, \"B\"); "
     "PUSHBUTTON(10, 70, 80, 90, 3, \"C\"); EndWindow; END;\n"
+    "WINDOW FormWClass BEGIN WINDOWBEGIN(\"Form\", FormWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 120, \"Secret\", 25, 3, 20, Secret, false, 0); "
+    "EditFieldTL(100, 50, 120, \"Find\", 1, 3, 40, WinSearchField, false, 0); "
+    "CheckBox(100, 80, 0, \"Closed\", Closed); EndWindow; END;\n"
     "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
     "EndWindow; END;\n";
 
@@ -405,6 +410,60 @@ TEST_F(QtFields, ToolbarControlsBecomeItemsInOrder) {
   tags.clear();
   for (QAction* a : bar->actions()) tags.push_back(a->data().toInt());
   EXPECT_EQ(tags, (std::vector<int>{-1}));
+}
+
+TEST(PasteSearch, TheTextAfterTheLastSeparator) {
+  struct Case {
+    const char* text;
+    int type;
+    bool hyphen;
+    const char* search;
+  } cases[] = {
+      {"C1,AB", M4Str, false, "AB"},   // after the last comma
+      {"C1,", M4Str, false, ""},       // ending in a comma: empty
+      {"C1,AB", M4Code, false, "C1,AB"},  // a code field passes it whole
+      {"A-B", M4List, true, "B"},      // the delayed opening of a list cuts at '-'
+      {"A-B", M4List, false, "A-B"},   // typing does not
+      {"X+Y:Z", M4Str, false, "Z"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PasteSearchText(c.text, c.type, c.hyphen), c.search) << c.text;
+}
+
+TEST_F(QtFields, PasswordSearchFieldLabelAndCheckBox) {
+  const int form = OSOpenM4Window(-1, 0, "FormWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(form, 0);
+  for (const char* name : {"Secret", "WinSearchField"}) PutWnCStr(short(form), name, "");
+  PutWnLong(short(form), "Closed", 0, exec);
+  TarnoWindow* w = NativeWindowOf(form);
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  auto* secret = w->findChild<QLineEdit*>(QStringLiteral("field_0"));
+  auto* find = w->findChild<QLineEdit*>(QStringLiteral("field_1"));
+  ASSERT_NE(secret, nullptr);
+  ASSERT_NE(find, nullptr);
+  EXPECT_EQ(secret->echoMode(), QLineEdit::Password);
+  EXPECT_NE(secret->validator(), nullptr);
+  EXPECT_EQ(find->validator(), nullptr) << "a search field has no formatter";
+  // The label stands left of its field, its right edge 1 point before it.
+  auto* label = w->findChild<QLabel*>();
+  ASSERT_NE(label, nullptr);
+  const QRect lr = label->parentWidget()->geometry(), fr = secret->parentWidget()->geometry();
+  EXPECT_EQ(lr.right() + 2, fr.left());
+  // The search follows each key.
+  find->setFocus();
+  QTest::keyClicks(find, "ab");
+  EXPECT_EQ(Var(form, "WinSearchField"), "ab");
+  // The check box asks the core, which toggles the value.
+  auto* box = w->findChild<QCheckBox*>(QStringLiteral("checkbox_2"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->isChecked());
+  QTest::mouseClick(box, Qt::LeftButton);
+  EXPECT_EQ(GetWnLong(short(form), "Closed"), 1);
+  EXPECT_TRUE(box->isChecked());
+  QTest::mouseClick(box, Qt::LeftButton);
+  EXPECT_EQ(GetWnLong(short(form), "Closed"), 0);
+  EXPECT_FALSE(box->isChecked());
 }
 
 }  // namespace
