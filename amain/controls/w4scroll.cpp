@@ -14,6 +14,7 @@
 #include "defs/d8winpredicates.h"
 #include "forms/g4docpre.h"
 #include "lists/u4iconlist.h"
+#include "lists/u4rlfetch.h"
 #include "lists/u4rlist.h"
 #include "lists/u4slkeys.h"
 #include "planner/p4planner.h"
@@ -229,7 +230,7 @@ void RepSetScr(int wn, int cn, int32_t value) {
     a->scroll = pos;
     SetScrolls(wn);
   }
-  Wst().toolbarRefresh = true;
+  AskToolbarRefresh();
 }
 
 void DocSetScr(int wn, int cn, int32_t value) {
@@ -240,7 +241,7 @@ void DocSetScr(int wn, int cn, int32_t value) {
     a->scroll = pos;
     SetUpdate(short(wn));
   }
-  Wst().toolbarRefresh = true;
+  AskToolbarRefresh();
 }
 
 int16_t ScrollBarVsp(int wn, int cn) {

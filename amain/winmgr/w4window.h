@@ -212,7 +212,6 @@ struct WinGlobals {
   int16_t setSelectionWn = 0;     // the value-set selection window
   int16_t defaultNewField = 1;    // focus field for New
   int16_t pendingFieldError = -1; // field to return to after a field error
-  bool toolbarRefresh = false;    // a scroll or command changed what the toolbar buttons show
   std::string listSubset;         // the global list-subset text (255 at most)
 };
 WinGlobals& Wst();

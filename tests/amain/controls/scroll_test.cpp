@@ -12,6 +12,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8winviews.h"
 #include "files/f4log.h"
+#include "lists/u4rlfetch.h"
 #include "lists/u4rlist.h"
 #include "lists/u4slkeys.h"
 
@@ -263,10 +264,10 @@ TEST_F(ScrollTest, ReportAndDocumentWindowsClampAndMarkTheToolbar) {
   for (const Case& c : cases) {
     for (int w : {rep, doc}) {
       State(w, 0, 3, c.min, c.max, c.page);
-      Wst().toolbarRefresh = false;
+      (void)TakeRlToolbarRefresh();
       PostHandleScroll(w, 0, 0, c.value, nullptr, 3);
       EXPECT_EQ(A(w, 0)->scroll, c.pos) << (w == rep ? "report " : "document ") << c.value;
-      EXPECT_TRUE(Wst().toolbarRefresh);
+      EXPECT_TRUE(TakeRlToolbarRefresh());
     }
   }
   // The report's bar follows; a report shown as HTML does not scroll here.
