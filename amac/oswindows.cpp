@@ -9,6 +9,7 @@
 #include "amac/osheadless.h"
 #include "amac/oslists.h"
 #include "amac/osmenus.h"
+#include "amac/osscroll.h"
 #include "base/m4thread.h"
 #include "defs/d8windef.h"
 #include "winmgr/w4close.h"
@@ -127,6 +128,7 @@ void HeadlessSetMoreEvents(bool waiting) { g_moreEvents = waiting; }
 void HeadlessReset() {
   g_native.clear();
   HeadlessForgetLists(-1);
+  OsForgetScrollers(-1);
   g_fullscreen = false;
   g_moreEvents = false;
   g_beeps = 0;
@@ -197,6 +199,7 @@ int CloseM4Window(int wn) {
   CloseM4Window2(short(wn));
   if (n) g_native.erase(wn);
   HeadlessForgetLists(wn);
+  OsForgetScrollers(wn);
   return returnTo;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "amac/osscroll.h"
 #include "amac/oswindows.h"
 #include "base/m4thread.h"
 #include "defs/d8controls.h"
@@ -281,6 +282,18 @@ bool GUITileVisible(int wn, int t) {
     if (const WindDesc* d = WindowDesc(wn); d && d->hostwn) wn = d->hostwn;
   return t >= 0 && t == GetThreadgTn();
 }
+
+bool IsActiveWindow(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  const int key = Wst().keyWn;
+  if (d->panewn != 0 && d->panewn == key) return true;
+  if (wn == key) return true;
+  const int ct = WindowCompileType(wn);
+  return ct == 1 || ct == 2 || ct == 3 || ct == 4 || ct == 8 || ct == 9;
+}
+
+bool WindowM4Active(int wn) { return IsActiveWindow(wn); }
 
 bool GUITileActuallyVisible(int wn, int t) {
   if (t == -1 || t == 0) return true;

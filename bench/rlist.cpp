@@ -18,12 +18,25 @@
 // Both sides are checked: each page's first code must agree. Also printed:
 // the row cache's bytes after the full scroll.
 //
+// The remote case: a server tarno (started here on a temporary folder)
+// holds the same register; this program is its client over 127.0.0.1 and
+// opens the browse list there. Its first page (the opening's request 117
+// and the reply) and 200 pages of 125 rows from random places (request
+// 117, waited for) against PostgreSQL (started here in a temporary folder)
+// with the same table and an index on code, answering prepared ORDER BY
+// code LIMIT 31 and LIMIT 125 OFFSET $1 through libpq (goal 0.8: one of
+// our requests crosses three threads on our side). Both sides are
+// checked: the rows at each page's start must be the expected codes.
+//
 // Usage: bench_rlist [N=100000]
+#include <libpq-fe.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +46,10 @@
 #include "base/m4thread.h"
 #include "benchratio.h"
 #include "client/m4client.h"
+#include "net/s4events.h"
+#include "netbench.h"
+#include "pgpeer.h"
+#include "wire/c4outstanding.h"
 #include "controls/w4control.h"
 #include "defs/d8controls.h"
 #include "defs/d8lookup.h"
@@ -173,6 +190,26 @@ struct Query {
   }
 };
 
+// The server's definition of the register (the same fields and keys).
+constexpr const char kDataDef[] =
+    "RecordBegin(\"RlbVc\", \"-\", \"rlbvc\");\n"
+    "RecordField(\"Code\", 1, 20, \"\");\n"
+    "RecordField(\"Name\", 1, 60, \"\");\n"
+    "RecordField(\"Amount\", 2, 0, \"\");\n"
+    "RecordField(\"Day\", 6, 0, \"\");\n"
+    "MainKeyBegin(\"Code\", 0);\n"
+    "KeySegment(\"Code\");\n"
+    "KeyBegin(\"Name\"); KeySegment(\"Name\");\n"
+    "EndRecord;\n";
+
+// Runs the main thread's answer step until no asynchronous request is
+// owed (30 s at most).
+void PumpAnswers() {
+  const double end = Now() + 30;
+  while (OutstandingAsyncCount() > 0 && Now() < end) TreatTxQueue(0);
+  TreatTxQueue(0);
+}
+
 int OpenList(const char* cls) {
   const int w = WOpen(cls, nullptr, 0, 0, nullptr);
   if (w <= 0) {
@@ -181,6 +218,115 @@ int OpenList(const char* cls) {
   }
   InitVcp(w);
   return w;
+}
+
+// The browse list of a client whose server holds the register, against
+// PostgreSQL on the same machine.
+void RemoteCase(const std::string& base, const std::vector<Row>& rows) {
+  const int n = int(rows.size());
+  const std::string folder = base + "/remote";
+  std::filesystem::create_directories(folder + "/server/qslcust");
+  std::ofstream(folder + "/server/qslcust/datadef.qsl", std::ios::binary) << kDataDef;
+  const int port = netbench::FreePort();
+  const pid_t server = netbench::StartTarnoServer(folder, port);
+  netbench::UseAsClient();
+  benchratio::Check(ConnectToServer("127.0.0.1", port, 5), "the client connects");
+  SetCompanyProgMode(2, 3);
+  SetThreadCompno(2);
+  FileDesc2* reg = NameToVc(ggp, "RlbVc");
+  for (const Row& r : rows) {
+    record rec(reg);
+    rec.set_cstring("Code", r.code.c_str());
+    rec.set_cstring("Name", r.name.c_str());
+    int32_t id = -1;
+    int16_t error = 0;
+    benchratio::Check(m4_InsertPost1(reg, rec.get_dpr(), &id, &error, -1) && error == 0,
+                      "a record is stored at the server");
+  }
+
+  netbench::Postgres pg;
+  PGconn* conn = pgpeer::StartAndConnect(pg, folder);
+  benchratio::Check(pgpeer::Exec(conn, "CREATE TABLE rl (code text, name text, amount integer, day integer)"),
+                    "the table");
+  pgpeer::Exec(conn, "BEGIN");
+  PQclear(PQprepare(conn, "ins", "INSERT INTO rl VALUES ($1, $2, $3, 0)", 3, nullptr));
+  for (const Row& r : rows) {
+    const std::string amount = std::to_string(r.amount);
+    const char* p[3] = {r.code.c_str(), r.name.c_str(), amount.c_str()};
+    PGresult* res = PQexecPrepared(conn, "ins", 3, p, nullptr, nullptr, 0);
+    benchratio::Check(PQresultStatus(res) == PGRES_COMMAND_OK, "a row is stored");
+    PQclear(res);
+  }
+  pgpeer::Exec(conn, "COMMIT");
+  pgpeer::Exec(conn, "CREATE UNIQUE INDEX rl_code ON rl (code)");
+  pgpeer::Exec(conn, "ANALYZE rl");
+  PQclear(PQprepare(conn, "first", "SELECT code, name, amount FROM rl ORDER BY code LIMIT 31", 0, nullptr));
+  PQclear(PQprepare(conn, "page", "SELECT code, name, amount FROM rl ORDER BY code LIMIT 125 OFFSET $1", 1, nullptr));
+  // The first code of a PostgreSQL answer (empty when it fails).
+  auto theirs = [&](const char* statement, const std::string* offset) {
+    const char* p[1] = {offset ? offset->c_str() : nullptr};
+    PGresult* res = PQexecPrepared(conn, statement, offset ? 1 : 0, p, nullptr, nullptr, 0);
+    std::string code;
+    if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) > 0) {
+      code = PQgetvalue(res, 0, 0);
+      for (int i = 0; i < PQntuples(res); i++) (void)PQgetvalue(res, i, 2);
+    }
+    PQclear(res);
+    return code;
+  };
+
+  constexpr int kPages = 200;
+  constexpr int kPageRows = kVisible + 100;
+  benchratio::Table table("The same list of " + std::to_string(n) + " records read from a server tarno on 127.0.0.1, "
+                          "against PostgreSQL");
+  table.SetGoal("remote first page (117)", 0.8, "PostgreSQL");
+  table.SetGoal("remote 200 random pages (117)", 0.8, "PostgreSQL");
+  std::mt19937 pick(117);
+  for (int round = 0; round < benchratio::kRounds; round++) {
+    double t0 = Now();
+    const int w = OpenList("RlbLClass");
+    const int control = RlControl(w, 0);
+    PumpAnswers();
+    const RlRow* top = GetPhysicalRow(w, 1);
+    if (!top || top->status != kRowLoaded) {
+      RLNewAllRows(w, 0, control);
+      PumpAnswers();
+    }
+    const double oursFirst = Now() - t0;
+    benchratio::Check(Cell(w, 1, 0) == rows[0].code && Cell(w, kVisible, 0) == rows[kVisible - 1].code,
+                      "ours shows the first page");
+    t0 = Now();
+    const std::string theirFirst = theirs("first", nullptr);
+    table.AddPair("remote first page (117)", "PostgreSQL", oursFirst, Now() - t0);
+    benchratio::Check(theirFirst == rows[0].code, "PostgreSQL lists the first page");
+
+    std::vector<int> starts(kPages);
+    for (int& s : starts) s = 1 + int(pick() % uint32_t(n - kPageRows + 1));
+    t0 = Now();
+    for (int s : starts) {
+      // The table shows row s at its top and asks from there to 100 rows
+      // past the visible ones, waiting for the reply.
+      RlAcd(w, 0)->rlTop = s;
+      RLNewNRows(w, 0, control, s, kPageRows, false, false);
+    }
+    const double oursPages = Now() - t0;
+    for (int s : starts)
+      benchratio::Check(Cell(w, s, 0) == rows[size_t(s - 1)].code &&
+                            Cell(w, s + kPageRows - 1, 0) == rows[size_t(s + kPageRows - 2)].code,
+                        "ours lists the page");
+    t0 = Now();
+    for (int s : starts) {
+      const std::string offset = std::to_string(s - 1);
+      benchratio::Check(theirs("page", &offset) == rows[size_t(s - 1)].code, "PostgreSQL lists the page");
+    }
+    table.AddPair("remote 200 random pages (117)", "PostgreSQL", oursPages, Now() - t0);
+    WClose(short(w), 1);
+    PumpAnswers();
+  }
+  table.Print();
+  PQfinish(conn);
+  pg.StopCluster();
+  netbench::StopProcess(server);
 }
 
 }  // namespace
@@ -286,8 +432,8 @@ int main(int argc, char** argv) {
   }
   table.Print();
   std::printf("%-40s %14lld bytes\n", "row cache after the full scroll", static_cast<long long>(cacheBytes));
-  std::printf("remote case (two tarno processes against PostgreSQL) not measured by this program\n");
   sqlite3_close(db);
+  RemoteCase(start.folder, rows);
   std::filesystem::remove_all(start.folder);
   return 0;
 }

@@ -953,17 +953,6 @@ void OrderBGWClassLowest() {
   if (TarnoWindow* w = NativeWindowOf(b)) w->lower();
 }
 
-bool IsActiveWindow(int wn) {
-  const WindDesc* d = WindowDesc(wn);
-  if (!d) return false;
-  const int key = Wst().keyWn;
-  if (d->panewn != 0 && d->panewn == key) return true;
-  if (wn == key) return true;
-  const int ct = WindowCompileType(wn);
-  return ct == 1 || ct == 2 || ct == 3 || ct == 4 || ct == 8 || ct == 9;
-}
-
-bool WindowM4Active(int wn) { return IsActiveWindow(wn); }
 
 void GetM4Mouse(int32_t* point) {
   const QPoint p = QCursor::pos();

@@ -558,4 +558,3 @@ void GotoDefaultTileField(int wn, int tile) {
 }
 
 void CreateLabels(int) {}
-void SetScrolls(int) {}

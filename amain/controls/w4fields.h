@@ -71,7 +71,6 @@ bool RemoveIdleTask(const char* key);
 
 // Creates the labels of the window's controls.
 void CreateLabels(int window);
-void SetScrolls(int window);
 
 // The tool window and the enabling of its buttons for a window.
 inline void SetupToolW() {}

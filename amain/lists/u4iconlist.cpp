@@ -17,6 +17,7 @@
 #include "commands/w4questions.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"
+#include "controls/w4scroll.h"
 #include "defs/d8windef.h"
 #include "lists/u4listhead.h"
 #include "server/s4planner.h"
@@ -226,6 +227,11 @@ void FillConfW(int wn) {
       bar->first = 0;
       bar->last = total > a->page ? total - a->page : 0;
       bar->value = a->scroll;
+      // The bar shows the grid's state (controls/w4scroll.h).
+      bar->scroll = a->scroll;
+      bar->rows = a->rows;
+      bar->page = a->page;
+      SetScrolls(wn);
     }
   SetUpdate(short(wn));
 }

@@ -599,6 +599,8 @@ bool RlUpdateInProgress(int wn) {
   return f && f->inProgress;
 }
 
+void AskToolbarRefresh() { g_toolbarRefresh = true; }
+
 bool TakeRlToolbarRefresh() {
   const bool asked = g_toolbarRefresh;
   g_toolbarRefresh = false;

@@ -65,6 +65,7 @@ int Send_RLNewNRowsCallback(m4message* message);
 // its reply fetches the visible rows again.
 void SetRlUpdatePostponed(int wn);
 bool RlUpdateInProgress(int wn);
-// Whether a fetch asked the poll timer to refresh the front window's
-// toolbar buttons since the last call.
+// Whether a fetch or a scroll asked the poll timer to refresh the front
+// window's toolbar buttons since the last call; asking for it.
 bool TakeRlToolbarRefresh();
+void AskToolbarRefresh();

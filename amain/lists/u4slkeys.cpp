@@ -3,11 +3,13 @@
 #include <string>
 
 #include "amac/oslists.h"
+#include "amac/osscroll.h"
 #include "amac/oswindows.h"
 #include "base/m4lang.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"
+#include "controls/w4scroll.h"
 #include "defs/d8windef.h"
 #include "lists/u4strlist.h"
 #include "lists/u4strsel.h"
@@ -47,6 +49,24 @@ void HandleSysListScroll(int wn, int cn, int pos) {
   if (pos < 0) pos = 0;
   if (pos != a->scroll) SetUpdate(short(wn), 0, 0);
   a->scroll = pos;
+}
+
+void Handle2Scroll(int wn, int cn, int part, void* scroller) {
+  int32_t position = 0, page = 0, step = 1;
+  const Cdesc* descriptor = nullptr;
+  const int bar = PreHandleScroll(wn, cn, &position, &page, &step, &descriptor);
+  if (bar < 0) return;
+  const acdesc* a = WindowAcd(wn, bar);
+  if (!a) return;
+  const int32_t value =
+      Handle3Scroll(wn, cn < 0 ? bar : cn, part, scroller, position, position, page, step, a->first, a->rows);
+  SetUpdate(short(wn));
+  PostHandleScroll(wn, bar, cn, value, descriptor, position);
+}
+
+void HandleScroll(int wn, int control, int part) {
+  const acdesc* a = WindowDesc(wn) && control >= 0 ? WindowAcd(wn, control) : nullptr;
+  Handle2Scroll(wn, control, part, a ? a->native : nullptr);
 }
 
 void LM4ScrollMax(int wn) {

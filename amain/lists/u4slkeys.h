@@ -4,6 +4,14 @@
 // Scrolls list control cn so that row pos is the first visible row,
 // bounded to 0 .. row count - visible rows; repaints when it moved.
 void HandleSysListScroll(int wn, int cn, int pos);
+// One scroll command on control cn: the scroll bar that governs it, its
+// position and range (controls/w4scroll.h PreHandleScroll), the new
+// position from the part worked on the native scroller (amac/osscroll.h
+// Handle3Scroll; part -1 none, 1 page back, 3 page forward, -3 start, -2
+// end, 4 and 5 a line, 2 the knob), applied by the window's class.
+void Handle2Scroll(int wn, int cn, int part, void* scroller);
+// The same with the control's own native scroller.
+void HandleScroll(int wn, int control, int part);
 // The native list reloads and scrolls to its last row / by n rows.
 void LM4ScrollMax(int wn);
 void LM4Step(int wn, int n);

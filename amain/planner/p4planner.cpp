@@ -1,5 +1,7 @@
 #include "planner/p4planner.h"
 
+#include "amac/osscroll.h"
+#include "controls/w4control.h"
 #include "controls/w4repaint.h"
 #include "defs/d8windef.h"
 #include "lists/u4lists.h"
@@ -46,3 +48,37 @@ void GetResMonRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
 void GetRTMonRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
 void GetWeekWRect(int wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
 void GetToDoRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
+
+namespace {
+
+// First visible row of the control: 0 for a negative pos, else at most
+// rows - page (and not below 0).
+void SetFirstRow(acdesc* a, int pos) {
+  if (!a) return;
+  int last = a->rows - a->page;
+  if (last < 0) last = 0;
+  a->scroll = pos < 0 ? 0 : pos < last ? pos : last;
+}
+
+}  // namespace
+
+void DayWSetScr(int wn, int cn, int pos) {
+  if (!WindowDesc(wn)) return;
+  SetFirstRow(WindowAcd(wn, cn), pos);
+  SetUpdate(short(wn));
+}
+
+void ResMonWSetScr(int wn, int cn, int pos) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  acdesc* grid = WindowAcd(wn, cn);
+  SetFirstRow(grid, pos);
+  const int count = d->r4 ? WdCnt(d->r4, kR4Controls) : 0;
+  for (int c = 0; grid && c < count; c++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(c));
+    if (!cd || (cd->kind != 16 && cd->kind != 107) || !GUITileActuallyVisible(wn, cd->tile)) continue;
+    if (acdesc* bar = WindowAcd(wn, c); bar && bar != grid) bar->scroll = grid->scroll;
+    break;
+  }
+  SetUpdate(short(wn));
+}

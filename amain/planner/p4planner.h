@@ -30,3 +30,11 @@ void GetResMonRect(short wn, M4Rect* r, bool flag);
 void GetRTMonRect(short wn, M4Rect* r, bool flag);
 void GetWeekWRect(int wn, M4Rect* r, bool flag);
 void GetToDoRect(short wn, M4Rect* r, bool flag);
+
+// Scrolling the day and week views and the resource planners after their
+// scroll bar moved: the first visible row of control cn becomes 0 for a
+// negative pos, else at most the control's rows less its visible rows;
+// the window is repainted. The resource planners move their first scroll
+// bar on a visible tile with the grid.
+void DayWSetScr(int wn, int cn, int pos);
+void ResMonWSetScr(int wn, int cn, int pos);

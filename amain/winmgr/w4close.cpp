@@ -20,6 +20,7 @@
 #include "commands/w4shell.h"
 #include "compiler/q4hooks.h"
 #include "controls/w4fields.h"
+#include "controls/w4scroll.h"
 #include "base/m4thread.h"
 #include "defs/d8dict.h"
 #include "defs/d8lang.h"

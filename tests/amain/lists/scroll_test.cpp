@@ -1,0 +1,84 @@
+// One scroll command through the whole chain on lists: the governing
+// control, the part worked on the native scroller and the list that
+// follows (a data list, a conference's icon grid).
+#include "amac/osscroll.h"
+#include "controls/w4scroll.h"
+#include "lists/u4iconlist.h"
+#include "lists/u4slkeys.h"
+#include "lists/u4strlist.h"
+#include "rlfixture.h"
+
+namespace {
+
+constexpr const char kScrollUnits[] =
+    "WINDOW ConferenceWClass BEGIN WINDOWBEGIN(\"Conference\", ConferenceWClass, 0, \"\");\n"
+    "  SETWRECT(20, 40, 600, 340); IconList(30, 40, 465, 0, 0, \"\"); EndWindow; END;\n";
+
+class ListScrollTest : public RlTest {
+ protected:
+  void SetUp() override {
+    RlTest::SetUp();
+    LoadUnits(kScrollUnits);
+  }
+};
+
+TEST_F(ListScrollTest, ADataListScrollsByPageLineEndAndKnob) {
+  const int w = Open("DlWClass");
+  ASSERT_GT(w, 0);
+  const int cn = WindowWcdp(w, 1)->dataListControl;
+  ASSERT_GE(cn, 0);
+  acdesc* a = WindowAcd(w, cn);
+  a->rows = 100;
+  a->page = 20;
+  struct Case {
+    int part;
+    float knob;
+    int32_t first;
+  } cases[] = {
+      {3, 0, 19},   // a page forward keeps one row in view
+      {3, 0, 38},
+      {5, 0, 39},   // a line
+      {1, 0, 20},   // a page back
+      {4, 0, 19},
+      {-2, 0, 80},  // the end: the last full page
+      {3, 0, 80},   // nothing past it
+      {-3, 0, 0},   // the start
+      {4, 0, 0},    // nothing before it
+      {2, 0.5f, 40},   // the knob half way: (100 + 1 - 20) / 2
+      {2, 1.0f, 80},   // the knob at the end
+      {-1, 0, 80},  // no part: stays
+  };
+  for (const Case& c : cases) {
+    OsScrollerDragTo(w, cn, c.knob);
+    HandleScroll(w, cn, c.part);
+    EXPECT_EQ(a->scroll, c.first) << "part " << c.part << " knob " << c.knob;
+  }
+}
+
+TEST_F(ListScrollTest, TheIconGridScrollsByWholeRowsAndItsBarFollows) {
+  const int w = Open("ConferenceWClass");
+  ASSERT_GT(w, 0);
+  const int bar = WindowWcdp(w, 1)->iconListControl;
+  ASSERT_GE(bar, 0);
+  static int native = 0;
+  WindowAcd(w, bar)->native = &native;
+  Wst().keyWn = int16_t(w);
+  SetConfWIwidth(w);
+  acdesc* grid = WindowAcd(w, 0);
+  ASSERT_EQ(WindowDesc(w)->iconCols, 5);
+  ASSERT_EQ(grid->page, 20);
+  grid->rows = 42;
+  WindowDesc(w)->vsp = 1;
+  // A page forward: 0 + 20 - 1 = 19, which starts the row at 15.
+  HandleScroll(w, bar, 3);
+  EXPECT_EQ(grid->scroll, 15);
+  EXPECT_EQ(OsScrollerOf(w, bar)->top, 22) << "the native bar: 42 items, 20 a page";
+  EXPECT_EQ(OsScrollerOf(w, bar)->value, 15);
+  HandleScroll(w, bar, -2);
+  EXPECT_EQ(grid->scroll, 40) << "the end: the last row";
+  EXPECT_EQ(OsScrollerOf(w, bar)->value, 22) << "past the top: shown at the top";
+  HandleScroll(w, bar, -3);
+  EXPECT_EQ(grid->scroll, 0);
+}
+
+}  // namespace
