@@ -42,6 +42,10 @@ void LSetStrSort(int wn, int field, const hstring& text);
 // (control -1: the window's first string list).
 void CalcSyslistScroll(int wn, int rows, int control = -1);
 
-// Drops the selected records of a selection window on the mother's field
-// (their codes pasted one after the other).
-void PasteDropField(int wn, int mother, int field);
+// Pastes the rows selected in window source into field number field of
+// window target as if typed: each record's text (a mail window: the
+// e-mail address) into a header field in turn, or into consecutive matrix
+// rows from the current one (rows past the matrix's maximum are not
+// pasted); a string list's row gives the first word of its first cell.
+// Texts are cut to 255 bytes at a character boundary.
+void PasteDropField(int source, int target, int field);

@@ -1,0 +1,55 @@
+#include "amac/osmouse.h"
+
+namespace {
+
+std::vector<OsMouseCall>& Calls() {
+  static std::vector<OsMouseCall> calls;
+  return calls;
+}
+
+void Note(const char* op, int wn, int a = 0, int b = 0, int c = 0, int d = 0, int e = 0) {
+  Calls().push_back(OsMouseCall{op, wn, a, b, c, d, e});
+}
+
+}  // namespace
+
+OsDropMark& DropMark() {
+  static OsDropMark mark;
+  return mark;
+}
+
+void InvertM4Rect(int wn, int top, int left, int bottom, int right) { Note("InvertM4Rect", wn, top, left, bottom, right); }
+
+void XorM4Rect(int wn, int top, int left, int bottom, int right) { Note("XorM4Rect", wn, top, left, bottom, right); }
+
+void R2PlotIcon(int wn, int icon, int h, int v, bool label) { Note("R2PlotIcon", wn, icon, h, v, label ? 1 : 0); }
+
+void TrackDragBox(int wn, int v, int h, int top, int left, int bottom, int right) {
+  Note("TrackDragBox", wn, v + top, h + left, v + bottom, h + right);
+}
+
+void RestoreTrackBox(int wn) { Note("RestoreTrackBox", wn); }
+
+void RemoveDropBox(int wn) { Note("RemoveDropBox", wn); }
+
+void MarkDropField(bool on) {
+  OsDropMark& m = DropMark();
+  if (on) {
+    m.shown = true;
+    Note("MarkDropField", m.window, m.top, m.left, m.bottom, m.right, m.tile);
+  } else if (m.shown) {
+    m.shown = false;
+    Note("UnmarkDropField", m.window);
+  }
+}
+
+void AddM4FlushRect(int wn, int top, int left, int bottom, int right) { Note("AddM4FlushRect", wn, top, left, bottom, right); }
+
+void OsFocusControl(int wn, int cn) { Note("OSSelectControl", wn, cn); }
+
+const std::vector<OsMouseCall>& HeadlessMouseCalls() { return Calls(); }
+
+void HeadlessMouseReset() {
+  Calls().clear();
+  DropMark() = OsDropMark{};
+}

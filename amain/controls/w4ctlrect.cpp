@@ -1,0 +1,208 @@
+#include "controls/w4ctlrect.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "accounting/m4areas.h"
+#include "amac/osmouse.h"
+#include "amac/oswindows.h"
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "commands/w4buttons.h"
+#include "commands/w4fieldmoves.h"
+#include "controls/w4control.h"
+#include "controls/w4fields.h"
+#include "controls/w4repaint.h"
+#include "defs/d8controls.h"
+#include "defs/d8matrix.h"
+#include "lists/u4regwindow.h"
+#include "vm/m4atom.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4furniture.h"
+#include "winmgr/w4saved.h"
+#include "winmgr/w4wait.h"
+#include "winmgr/w4window.h"
+
+bool GetContRect(int wn, int cn, M4Rect* rect, bool mirror, bool withTileOffset) {
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!cd || cn >= WdCntControls(short(wn))) return false;
+  M4Rect t{};
+  GetTileRect(wn, cd->tile, &t);
+  auto hx = [&](int x) { return int16_t(x < 0 ? t.right + 1 + x : t.left + x); };
+  auto vy = [&](int y) { return int16_t(y < 0 ? t.bottom + 1 + y : t.top + y); };
+  M4Rect r{vy(cd->rect.top), hx(cd->rect.left), vy(cd->rect.bottom), hx(cd->rect.right)};
+  if (cd->kind == k4HTab) {
+    if (const acdesc* a = WindowAcd(wn, cn)) {
+      if (a->tabLeft != -1) r.left = a->tabLeft;
+      if (a->tabRight != -1) r.right = a->tabRight;
+    }
+  }
+  if (WindowCompileType(wn) == 1 && (cd->kind == k4BrowseButtonLeft || cd->kind == k4BrowseButtonRight)) {
+    OffsetM4Rect(&r, -173, 12);
+  }
+  if (mirror && WindowIsMirrored(short(wn))) {
+    M4Rect w{};
+    OSWindowRect(wn, &w);
+    const int width = r.right - r.left;
+    r.left = int16_t(w.left + w.right - r.right);
+    r.right = int16_t(r.left + width);
+    if (cd->kind == k4IconButton && cd->iconNumber == 5097) OffsetM4Rect(&r, -13, 0);
+  }
+  // withTileOffset: the scroll offset of a tile's native view; the
+  // content of a tile does not scroll on this front end, so it is 0.
+  (void)withTileOffset;
+  *rect = r;
+  return true;
+}
+
+namespace {
+
+bool HitKind(int32_t kind) {
+  switch (kind) {
+    case 0: case 1: case 2: case 17: case 32: case 33: case 34: case 35: case 36: case 37: case 38:
+    case 40: case 41: case 42: case 44: case 45: case 52: case 55: case 64: case 83:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The tab number of the calling thread, restored on every way out.
+struct TabGuard {
+  int16_t saved = GetThreadgTn();
+  ~TabGuard() { SetThreadgTn(saved); }
+};
+
+}  // namespace
+
+const Cdesc* PtInM4Control(int wn, int32_t point, M4Rect* rect, int* cn) {
+  const int count = std::max(0, WdCntControls(short(wn)));
+  TabGuard guard;
+  for (int j = 0; j < count; j++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(j));
+    if (!cd) continue;
+    SetThreadgTn(cd->kind == 83 ? cd->tile : guard.saved);
+    if (!TileVis(wn, cd->tile)) continue;
+    M4Rect r{};
+    if (HitKind(cd->kind)) {
+      if (!GetContRect(wn, j, &r, true, false)) continue;
+    } else if (cd->kind == k4Matrix) {
+      GetMRect(wn, 0, &r);
+      AdjustWindowMirror(short(wn), &r);
+    } else {
+      continue;
+    }
+    if (M4PtInRect(point, r)) {
+      if (rect) *rect = r;
+      if (cn) *cn = j;
+      return cd;
+    }
+  }
+  if (cn) *cn = count;
+  return nullptr;
+}
+
+bool FindWindFunctionButton(int wn, int n, int* cn, int* action, const Cdesc** descriptor) {
+  if (WindowCompileType(wn) != 1) return false;
+  const int count = std::max(0, WdCntControls(short(wn)));
+  for (int j = 0; j < count; j++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(j));
+    if (!cd || cd->kind != k4PushButton || cd->tile != -1) continue;
+    if ((cd->rect.top - 5) / 45 + 1 != n) continue;
+    if (cn) *cn = j;
+    if (action) *action = cd->command;
+    if (descriptor) *descriptor = cd;
+    return true;
+  }
+  return false;
+}
+
+void SelectNormalControl(int wn, int cn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  DeselectAll(wn);
+  SetSelType(wn, 1);
+  d->cs.selControl = int16_t(cn);
+  M4Rect r{};
+  if (GetContRect(wn, cn, &r, false, true)) d->cs.focusRect = r;
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (cd && (cd->kind == k4StringList || cd->kind == k4DataList)) SetSelType(wn, 2);
+  OsFocusControl(wn, cn);
+}
+
+void SelectIcon(int wn, int cn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  DeselectAll(wn);
+  if (!GetCdescp(short(wn), short(cn))) return;
+  SetSelType(wn, 1);
+  d->cs.selControl = int16_t(cn);
+  M4Rect r{};
+  if (GetContRect(wn, cn, &r, true, false)) d->cs.focusRect = r;
+}
+
+namespace {
+
+// Steps 1 to 3 of a click on a self-drawn check box or radio button: the
+// refusal inside a send, the selection and the switch into update. True
+// when the click ends there.
+bool ClickStart(int wn, int cn, const Cdesc* cd) {
+  if (GetThreadSendLevel() != 0 && !WindowIsClientOnly(wn)) return true;
+  if (cd->kind == k4Matrix) {
+    if (const MatrixDesc* m = WindowMatrix(wn)) EFGoto(short(wn), m->firstColumn, 1);
+  } else {
+    SelectNormalControl(wn, cn);
+  }
+  if (WindowState(wn) == 0) DoUpdate(wn);
+  return WindowState(wn) == 0;
+}
+
+void RepaintControls(int wn) {
+  if (IsUpdateSet(wn)) return;
+  const int saved = GetThreadgWn();
+  SetThreadgWn(wn);
+  // The controls are drawn by the painting of the window (PaintControls).
+  SetThreadgWn(saved);
+}
+
+}  // namespace
+
+bool HitM4Check(int wn, int cn) {
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!cd || !WindowOpen(wn)) return true;
+  if (ClickStart(wn, cn, cd)) return true;
+  if (cd->fieldOffset == -1) {
+    WindDesc* d = WindowDesc(wn);
+    hstring name;
+    name.copyp(reinterpret_cast<const char*>(cd->pUnboundName));
+    TransVar* v = d && d->vars ? FindVpVar(d->vars, name) : nullptr;
+    if (v && v->cell.type == STYP_INT) {
+      SetControlIntValue(wn, cd, GetControlIntValue(wn, cd) == 0 ? 1 : 0);
+      if (name.length() == 14 && std::string(name.data(), 14) == "$pastemultiple") SaveCurWrt(short(wn));
+    }
+  } else {
+    auto* ra = static_cast<uint8_t*>(GetRa(wn));
+    if (ra) {
+      int16_t value = 0;
+      std::memcpy(&value, ra + cd->fieldOffset, 2);
+      value = value == 0 ? 1 : 0;
+      std::memcpy(ra + cd->fieldOffset, &value, 2);
+    }
+    ButAfter(wn, cn, cd->fieldOffset, true);
+  }
+  RepaintControls(wn);
+  UpdateControlDataForFo(wn, cd->fieldOffset);
+  return false;
+}
+
+bool HitM4Radio(int wn, int cn) {
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!cd || !WindowOpen(wn)) return true;
+  if (ClickStart(wn, cn, cd)) return true;
+  const bool changed = SelectRadioButton(wn, cn);
+  ButAfter(wn, cn, -1, changed);
+  if (!changed) return true;
+  RepaintControls(wn);
+  return false;
+}

@@ -1,0 +1,12 @@
+// The drop target under the pointer while something is dragged inside the
+// program: a window's record list, an edit field or a matrix cell gets a
+// frame (drawn by the platform, amac/osmouse.h), and the target goes into
+// the track state so that the drop knows where to put what is dropped.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+// Finds the drop target of window wn at the point and moves the frame to
+// it; window 0, or a point over no target, removes the frame.
+void RlistHiliteDropField(int wn, int32_t point);

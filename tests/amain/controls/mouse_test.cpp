@@ -1,0 +1,313 @@
+// Presses, tracks and releases on windows built from real definitions: the
+// restaurant table view with its layout reader, the control rectangles,
+// the end of track of a list-row drop, and the pop-up choice.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "amac/osheadless.h"
+#include "amac/osmenus.h"
+#include "amac/osmouse.h"
+#include "amain/commands/cmdfixture.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
+#include "controls/w4control.h"
+#include "controls/w4ctlrect.h"
+#include "controls/w4fields.h"
+#include "controls/w4mouse.h"
+#include "controls/w4tabs.h"
+#include "controls/w4track.h"
+#include "links/l4phonecalls.h"
+#include "lists/u4rlselect.h"
+#include "winmgr/w4furniture.h"
+
+namespace {
+
+constexpr const char kMouseUnits[] =
+    "WINDOW TableLayoutClass BEGIN WINDOWBEGIN(\"Tables\", TableLayoutClass, 0, \"\"); "
+    "SETWRECT(20, 40, 620, 500); RestaurantTableView(10, 100, 400, 300); EndWindow; END;\n"
+    "GLOBAL PROCEDURE TableLayoutClassHitTable(INTEGER wn, STRING name, BOOLEAN flag) BEGIN\n"
+    "  LogText(0, \"hit \" & name & \" \" & flag);\n"
+    "END;\n"
+    "WINDOW PopWClass BEGIN WINDOWBEGIN(\"Pop\", PopWClass, 3, \"\"); USEVIEW(CUVc); "
+    "DropDownMenu(10, 10, 100, \"Group\", 0); EndWindow; END;\n";
+
+// One table entry: y, x, height, width, pattern, then the name and three
+// lines as length-byte strings.
+std::vector<uint8_t> Entry(int y, int x, int h, int w, const std::string& name) {
+  std::vector<uint8_t> b;
+  for (int v : {y, x, h, w, 7}) {
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+  }
+  for (const std::string& t : {name, std::string("L1"), std::string(), std::string("L3")}) {
+    b.push_back(uint8_t(t.size()));
+    b.insert(b.end(), t.begin(), t.end());
+  }
+  return b;
+}
+
+std::vector<uint8_t> Layout(const std::vector<std::vector<uint8_t>>& entries, bool endMarker = true) {
+  std::vector<uint8_t> b;
+  for (const auto& e : entries) b.insert(b.end(), e.begin(), e.end());
+  if (endMarker) b.insert(b.end(), {0xFF, 0xFF});
+  return b;
+}
+
+class Mouse : public CmdTest {
+ protected:
+  void SetUp() override {
+    CmdTest::SetUp();
+    M4StopTrack(0);
+    Track().lastMode = 0;
+    HeadlessMouseReset();
+  }
+  void TearDown() override {
+    M4StopTrack(0);
+    Track() = TrackState{};
+    HeadlessMouseReset();
+    CmdTest::TearDown();
+  }
+  // Opens the table window with the layout in its table view's record;
+  // the view's rectangle in a.
+  int OpenTables(const std::vector<uint8_t>& layout, M4Rect* a) {
+    const int w = Open("TableLayoutClass");
+    EXPECT_GT(w, 0);
+    acdesc* acp = WindowAcpOfType(w, kTableView);
+    EXPECT_NE(acp, nullptr);
+    if (!acp) return w;
+    acp->buf1 = M4HandleFromMem(layout.data(), int(layout.size()));
+    EXPECT_TRUE(GetContRect(w, WindowCnOfType(w, kTableView), a, false, false));
+    return w;
+  }
+};
+
+TEST(TableLayoutReader, ReadsEntriesAndStopsAtTheMarkerTheEndOrACutEntry) {
+  const std::vector<uint8_t> two = Layout({Entry(1, 2, 3, 4, "A"), Entry(5, 6, 7, 8, "Bee")});
+  const int firstSize = int(Entry(1, 2, 3, 4, "A").size());
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::vector<int> positions;  // after each true read
+  };
+  std::vector<uint8_t> cut = two;
+  cut.resize(size_t(firstSize + 12));  // the second entry ends inside its texts
+  std::vector<uint8_t> noMarker = Layout({Entry(1, 2, 3, 4, "A")}, false);
+  const Case cases[] = {
+      {"marker only", {0xFF, 0xFF}, {}},
+      {"two tables", two, {firstSize, int(two.size()) - 2}},
+      {"second entry cut", cut, {firstSize}},
+      {"no end marker", noMarker, {firstSize}},
+      {"one odd byte", {0x00}, {}},
+  };
+  for (const Case& c : cases) {
+    int pos = 0;
+    TableLayout t;
+    std::vector<int> got;
+    while (GetTableFromLayoutHandle(c.bytes.data(), int(c.bytes.size()), &pos, &t)) got.push_back(pos);
+    EXPECT_EQ(got, c.positions) << c.what;
+    EXPECT_EQ(pos, got.empty() ? 0 : got.back()) << c.what;
+  }
+  int pos = -5;
+  TableLayout t;
+  ASSERT_TRUE(GetTableFromLayoutHandle(two.data(), int(two.size()), &pos, &t));
+  EXPECT_EQ(t.values[0], 1);
+  EXPECT_EQ(t.values[3], 4);
+  EXPECT_EQ(t.values[4], 7);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(t.texts[0] + 1), t.texts[0][0]), "A");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(t.texts[3] + 1), t.texts[3][0]), "L3");
+  EXPECT_FALSE(GetTableFromLayoutHandle(nullptr, 10, &pos, &t));
+}
+
+TEST_F(Mouse, ATablePressTracksTheLastTableUnderThePointAndTheReleaseRunsHitTable) {
+  LoadUnits(kMouseUnits);
+  M4Rect a{};
+  // Table 0 at y 10, height 20: its box runs from A.top + 10 to
+  // A.top + (A.top + 10) + 20, as the painter draws it. Table 1 overlaps
+  // its left part.
+  const int w = OpenTables(Layout({Entry(10, 10, 20, 30, "T0"), Entry(10, 10, 5, 5, "T1")}), &a);
+  ASSERT_GT(w, 0);
+  const int bottom0 = a.top + (a.top + 10) + 20;
+  struct Case {
+    int v, h;
+    bool taken;
+    int table;
+  } cases[] = {
+      {a.top + 10, a.left + 10, true, 1},   // both tables: the later one
+      {bottom0, a.left + 40, true, 0},      // the far corner of table 0
+      {bottom0 + 1, a.left + 40, false, -1},
+      {a.top + 9, a.left + 12, false, -1},  // inside the view, above every table
+  };
+  for (const Case& c : cases) {
+    M4StopTrack(0);
+    const bool taken = M4HitControl(w, w, MakeM4Point(c.v, c.h), false, false, nullptr);
+    EXPECT_EQ(taken, c.taken) << c.v << "," << c.h;
+    if (!c.taken) {
+      EXPECT_EQ(Track().mode, 0);
+      continue;
+    }
+    EXPECT_EQ(Track().mode, 45);
+    EXPECT_EQ(Track().value, c.table);
+    EXPECT_EQ(Track().window, w);
+    EXPECT_EQ(Track().rect.top, a.top);  // the view's rectangle, not the table's
+  }
+  M4StopTrack(0);
+  LogCapture log;
+  ASSERT_TRUE(M4HitControl(w, w, MakeM4Point(a.top + 10, a.left + 10), false, true, nullptr));
+  M4EndTrack(w, w, MakeM4Point(a.top + 10, a.left + 10), false);
+  EXPECT_EQ(Track().mode, 0);
+  EXPECT_EQ(Track().lastMode, 45);
+  EXPECT_EQ(log.count("hit T1 1"), 1) << log.text();
+  EXPECT_FALSE(ButtonPressed());
+  EXPECT_EQ(Track().lastMode, 0);
+}
+
+TEST_F(Mouse, ALayoutWithoutEndMarkerIsReadOnlyToItsEnd) {
+  LoadUnits(kMouseUnits);
+  M4Rect a{};
+  std::vector<uint8_t> layout = Layout({Entry(10, 10, 20, 30, "T0")}, false);
+  layout.push_back(0x00);  // a cut entry after it
+  const int w = OpenTables(layout, &a);
+  EXPECT_TRUE(M4HitControl(w, w, MakeM4Point(a.top + 12, a.left + 12), false, false, nullptr));
+  EXPECT_EQ(Track().value, 0);
+}
+
+TEST_F(Mouse, ANewPressEndsALostReleaseFirst) {
+  LoadUnits(kMouseUnits);
+  M4Rect a{};
+  const int w = OpenTables(Layout({Entry(10, 10, 20, 30, "T0")}), &a);
+  LogCapture log;
+  ASSERT_TRUE(M4HitControl(w, w, MakeM4Point(a.top + 12, a.left + 12), false, false, nullptr));
+  EXPECT_FALSE(M4HitControl(w, w, MakeM4Point(a.bottom - 1, a.right - 1), false, false, nullptr));
+  EXPECT_EQ(Track().lastMode, 45);
+  EXPECT_EQ(Track().mode, 0);
+  EXPECT_EQ(log.count("hit T0 0"), 1) << log.text();
+}
+
+// The release of a press whose window closed, or whose number a new window
+// took meanwhile, acts on nothing.
+TEST_F(Mouse, AReleaseForAClosedOrReusedWindowOnlyResetsTheTrack) {
+  LoadUnits(kMouseUnits);
+  M4Rect a{};
+  const std::vector<uint8_t> layout = Layout({Entry(10, 10, 20, 30, "T0")});
+  for (bool reopen : {false, true}) {
+    const int w = OpenTables(layout, &a);
+    LogCapture log;
+    ASSERT_TRUE(M4HitControl(w, w, MakeM4Point(a.top + 12, a.left + 12), false, false, nullptr));
+    WClose(short(w), 1);
+    if (reopen) {
+      ASSERT_EQ(OpenTables(layout, &a), w);
+    }
+    M4EndTrack(w, w, MakeM4Point(a.top + 12, a.left + 12), false);
+    EXPECT_EQ(Track().mode, 0) << reopen;
+    EXPECT_EQ(Track().window, 0) << reopen;
+    EXPECT_EQ(Track().tile, -100) << reopen;
+    EXPECT_EQ(log.count("hit"), 0) << reopen << log.text();
+    if (reopen) {
+      WClose(short(w), 1);
+    }
+  }
+}
+
+TEST_F(Mouse, ControlRectanglesCountNegativeEdgesFromTheTileAndMirror) {
+  LoadUnits(kMouseUnits);
+  const int w = Open("TableLayoutClass");
+  ASSERT_GT(w, 0);
+  const int cn = WindowCnOfType(w, kTableView);
+  M4Rect tile{}, r{};
+  GetTileRect(w, 0, &tile);
+  ASSERT_TRUE(GetContRect(w, cn, &r, false, false));
+  EXPECT_EQ(r.top, tile.top + 100);
+  EXPECT_EQ(r.left, tile.left + 10);
+  EXPECT_EQ(r.right, tile.left + 400);
+  EXPECT_FALSE(GetContRect(w, cn + 1, &r, false, false));
+  // The control under a point: its number and rectangle; none gives the
+  // control count.
+  int hit = -1;
+  M4Rect under{};
+  EXPECT_NE(PtInM4Control(w, MakeM4Point(r.top + 1, r.left + 1), &under, &hit), nullptr);
+  EXPECT_EQ(hit, cn);
+  EXPECT_EQ(under.bottom, r.bottom);
+  EXPECT_EQ(PtInM4Control(w, MakeM4Point(r.top - 1, r.left), &under, &hit), nullptr);
+  EXPECT_EQ(hit, WdCntControls(short(w)));
+  // Mirrored: new left = frame.left + frame.right - old right.
+  WindowDesc(w)->mirrored = 1;
+  M4Rect frame{}, m{};
+  OSWindowRect(w, &frame);
+  ASSERT_TRUE(GetContRect(w, cn, &m, true, false));
+  EXPECT_EQ(m.left, frame.left + frame.right - r.right);
+  EXPECT_EQ(m.right - m.left, r.right - r.left);
+}
+
+// A string-list row dropped on a window the user may only read is not
+// pasted, as for the rows of the other lists.
+TEST_F(Mouse, AListRowDropPastesOnlyIntoAWindowTheUserMayChange) {
+  LoadUnits(kMouseUnits);
+  const int32_t id = Store("A1", "One");
+  for (int mode : {21, 28}) {
+    for (int level : {0, 2}) {
+      const int list = Open("CULClass");
+      const int target = Open("CUDClass");
+      ASSERT_GT(list, 0);
+      ASSERT_GT(target, 0);
+      SetRs(target, 2);
+      WindowDesc(target)->accesslevel = int16_t(level);
+      RLSetSelectionIDs(list, {id});
+      ASSERT_TRUE(EFGoto(short(target), 2, 1));
+      TrackState& t = Track();
+      t.mode = mode;
+      MarkTrackPress(list);
+      t.rect = M4Rect{0, 0, 0, 0};
+      t.dropWn = int16_t(target);
+      t.dropField = 2;
+      M4EndTrack(list, list, MakeM4Point(500, 500), false);
+      EFDesel(target);
+      EXPECT_EQ(Field(target, "Name"), level < 2 ? "A1" : "") << "mode " << mode << " level " << level;
+      WClose(short(target), 1);
+      WClose(short(list), 1);
+    }
+  }
+}
+
+// The native side's item numbers: -1, and any item the built menu does
+// not hold, change nothing, not even the lists.
+TEST_F(Mouse, APopUpChoiceOutsideTheMenuDoesNothing) {
+  LoadUnits(kMouseUnits);
+  const int w = Open("PopWClass");
+  ASSERT_GT(w, 0);
+  const int cn = WindowCnOfType(w, k4DropDownMenu);
+  ASSERT_GE(cn, 0);
+  OSMenu* menu = GetPopUpMenu(w, cn);
+  ASSERT_NE(menu, nullptr);
+  const size_t items = menu->items.size();
+  const int reloads = HeadlessWindowOf(w)->tableReloads;
+  for (int item : {-1, int(items), int(items) + 5}) {
+    SelectPopUpMenu(w, cn, item);
+    EXPECT_EQ(HeadlessWindowOf(w)->tableReloads, reloads) << item;
+  }
+}
+
+TEST_F(Mouse, ASectionHitStartsATrackOnlyForItsKinds) {
+  LoadUnits(kMouseUnits);
+  const int w = Open("PlainWClass");
+  const M4Rect r{10, 20, 30, 40};
+  struct Case {
+    int kind, mode;
+    bool noDrag;
+  } cases[] = {{13, 38, true}, {1, 39, false}, {18, 39, false}, {2, 0, false}, {14, 0, false}};
+  for (const Case& c : cases) {
+    Track() = TrackState{};
+    RepGenHitSections3(short(w), MakeM4Point(15, 25), false, c.kind, r, 3);
+    EXPECT_EQ(Track().value, c.kind);
+    EXPECT_EQ(Track().mode, c.mode) << c.kind;
+    EXPECT_EQ(Track().noDrag, c.noDrag) << c.kind;
+    EXPECT_EQ(Track().edgeOrRow, c.mode ? 3 : 0) << c.kind;
+  }
+  M4Rect out{};
+  RepGenDefRowRect(short(w), M4Rect{100, 5, 400, 50}, 0, &out);
+  EXPECT_EQ(out.top, 100);
+  EXPECT_EQ(out.bottom, 116);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// The frame around the drop target while something is dragged: edit
+// fields, a record list and empty space, the drop field and the flags the
+// drop reads, in a plain and a right-to-left window.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "amac/osmouse.h"
+#include "amac/oswindows.h"
+#include "amain/commands/cmdfixture.h"
+#include "controls/w4control.h"
+#include "controls/w4repaint.h"
+#include "controls/w4track.h"
+#include "lists/u4drophilite.h"
+
+namespace {
+
+constexpr const char kListUnit[] =
+    "WINDOW CUL2Class BEGIN WINDOWBEGIN(\"Customers\", CUL2Class, 1, \"\"); SETWRECT(20, 40, 620, 700); "
+    "USEVIEW(CUVc); RECORDLIST(5, 10, 500, 416); RLCOLKEY(10, 0, \"Code\", Code, false, Code); "
+    "EndWindow; END;\n";
+
+class DropHilite : public CmdTest {
+ protected:
+  void SetUp() override {
+    CmdTest::SetUp();
+    Track() = TrackState{};
+    HeadlessMouseReset();
+  }
+  void TearDown() override {
+    Track() = TrackState{};
+    HeadlessMouseReset();
+    CmdTest::TearDown();
+  }
+  static int32_t Centre(const M4Rect& r) { return MakeM4Point((r.top + r.bottom) / 2, (r.left + r.right) / 2); }
+  static M4Rect FieldRect(int w, int cn) {
+    M4Rect r{};
+    GetFdRect(short(w), GetCdescp(short(w), short(cn)), &r, 1);
+    return r;
+  }
+  static std::vector<std::string> Ops() {
+    std::vector<std::string> out;
+    for (const OsMouseCall& c : HeadlessMouseCalls()) out.push_back(c.op);
+    return out;
+  }
+};
+
+TEST_F(DropHilite, MovingBetweenTargetsMovesTheOneFrame) {
+  LoadUnits(kListUnit);
+  const int source = Open("CUL2Class");
+  const int w = Open("CUDClass");
+  Track().window = int16_t(source);
+  const M4Rect name = FieldRect(w, 1), group = FieldRect(w, 2);
+  RlistHiliteDropField(w, Centre(name));
+  EXPECT_EQ(Track().dropField, 2);
+  EXPECT_EQ(DropMark().window, w);
+  EXPECT_EQ(DropMark().top, name.top);
+  RlistHiliteDropField(w, Centre(group));
+  EXPECT_EQ(Track().dropField, 3);
+  EXPECT_EQ(Ops(), (std::vector<std::string>{"MarkDropField", "UnmarkDropField", "MarkDropField"}));
+  // Empty space: the frame goes, the mark tile becomes -100.
+  RlistHiliteDropField(w, MakeM4Point(name.top - 5, 2));
+  EXPECT_EQ(DropMark().window, 0);
+  EXPECT_EQ(DropMark().tile, -100);
+  EXPECT_FALSE(DropMark().shown);
+  // Window 0 with no frame shown draws nothing more.
+  const size_t calls = HeadlessMouseCalls().size();
+  RlistHiliteDropField(0, 0);
+  EXPECT_EQ(HeadlessMouseCalls().size(), calls);
+}
+
+TEST_F(DropHilite, ARecordListTargetSetsItsFlagUntilAnEditFieldClearsIt) {
+  LoadUnits(kListUnit);
+  const int list = Open("CUL2Class");
+  const int w = Open("CUDClass");
+  Track().window = int16_t(w);
+  M4Rect l{};
+  GetRlRect(list, 0, &l);
+  Track().dropField = 7;
+  RlistHiliteDropField(list, Centre(l));
+  EXPECT_TRUE(Track().overRecordList);
+  EXPECT_EQ(Track().dropField, -1);
+  EXPECT_EQ(DropMark().window, list);
+  RlistHiliteDropField(w, Centre(FieldRect(w, 0)));
+  EXPECT_FALSE(Track().overRecordList);
+  EXPECT_EQ(Track().dropField, 1);
+  // The list of the drag's own window is no target.
+  Track().window = int16_t(list);
+  RlistHiliteDropField(list, Centre(l));
+  EXPECT_EQ(DropMark().window, 0);
+}
+
+TEST_F(DropHilite, ARightToLeftWindowFramesTheMirroredField) {
+  LoadUnits(kListUnit);
+  const int w = Open("CUDClass");
+  WindowDesc(w)->mirrored = 1;
+  M4Rect frame{};
+  OSWindowRect(w, &frame);
+  const M4Rect name = FieldRect(w, 1);
+  const int left = frame.left + frame.right - name.right;
+  RlistHiliteDropField(w, MakeM4Point((name.top + name.bottom) / 2, left + 1));
+  EXPECT_EQ(Track().dropField, 2);
+  EXPECT_EQ(DropMark().left, left);
+  EXPECT_EQ(DropMark().right, left + name.right - name.left);
+}
+
+}  // namespace
