@@ -5,6 +5,7 @@
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4listrows.h"
+#include "winmgr/w4push.h"
 #include "winmgr/w4services.h"
 
 namespace {
@@ -73,6 +74,7 @@ int call_web_page_javascript(glExecType* exec, unsigned char*) {
 }  // namespace
 
 void InitWinmgrSeams() {
+  InstallPushHooks();
   SetBuiltin(kFamilyM4Function3, 240, add_list_row);
   SetBuiltin(kFamilyM4Function4, 167, add_list_row2);
   SetBuiltin(kFamilyM4Function3, 241, add_list_data);
