@@ -22,6 +22,10 @@ void OSSetWebPageURL(int wn, int control, const std::string& url) {
   g_calls.push_back("url " + std::to_string(wn) + " " + std::to_string(control) + " " + url);
 }
 
+void OSSetWebPageData(int wn, int control, const std::string& html) {
+  g_calls.push_back("html " + std::to_string(wn) + " " + std::to_string(control) + " " + html);
+}
+
 void OSCallJavascriptOnWebView(int wn, int control, const std::string& script) {
   g_calls.push_back("js " + std::to_string(wn) + " " + std::to_string(control) + " " + script);
 }

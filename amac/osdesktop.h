@@ -20,6 +20,8 @@ void OSOpenWithViewer(const char* viewer, const char* path);
 // The URL of the web view at control index, and a script run in it.
 void OSSetWebPageURL(int wn, int control, const std::string& url);
 void OSCallJavascriptOnWebView(int wn, int control, const std::string& script);
+// The HTML text shown by the web view at control index.
+void OSSetWebPageData(int wn, int control, const std::string& html);
 // Whether a spreadsheet application is installed.
 bool OSSystemHasExcel();
 // Sets up the program's and the reports' fonts again.
@@ -34,7 +36,7 @@ void DoPageSetup(const char* name);
 // Reading back the headless forms.
 std::string HeadlessClipboard();
 // The viewer launches ("viewer path"), web-view calls ("url wn control
-// text", "js wn control text"), font set-ups ("fonts", "dbfonts") and
+// text", "js wn control text", "html wn control text"), font set-ups ("fonts", "dbfonts") and
 // page set-ups ("pagesetup name").
 const std::vector<std::string>& HeadlessDesktopCalls();
 void HeadlessDesktopReset();

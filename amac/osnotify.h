@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct NotificationData {
   int32_t kind;  // 0 a phone call, 2 a plain message
@@ -35,6 +37,10 @@ std::string GetNotifiationResponseIdentifier();
 // at once). Texts are length-byte strings.
 uint32_t OSShowNotification(const unsigned char* title, const unsigned char* text, const unsigned char* button,
                             const unsigned char* identifier, NotificationData* payload, int seconds);
+// Without a notification service: the (title, text) of the last 100
+// notifications shown, oldest first.
+const std::vector<std::pair<std::string, std::string>>& HeadlessNotifications();
+void HeadlessNotificationsReset();
 // Removes the notification of the id, or every one with the identifier.
 void OSRemoveNotification(uint32_t id);
 void OSRemoveNotification(const char* identifier);

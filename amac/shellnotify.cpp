@@ -69,8 +69,21 @@ std::string GetNotifiationResponseIdentifier() {
   return text;
 }
 
+namespace {
+std::vector<std::pair<std::string, std::string>> g_headless;
+}  // namespace
+
+const std::vector<std::pair<std::string, std::string>>& HeadlessNotifications() { return g_headless; }
+void HeadlessNotificationsReset() { g_headless.clear(); }
+
 uint32_t OSShowNotification(const unsigned char* title, const unsigned char* text, const unsigned char* button,
                             const unsigned char* identifier, NotificationData* payload, int seconds) {
+  if (!g_service || !g_service->show) {
+    // Without a notification service (headless) the notification is kept
+    // for reading back, the last 100 at most.
+    if (g_headless.size() >= 100) g_headless.erase(g_headless.begin());
+    g_headless.emplace_back(ptext(title), ptext(text));
+  }
   const uint32_t id = g_service && g_service->show ? g_service->show(ptext(title), ptext(text), ptext(button)) : 0;
   if (id == 0) {
     // Nothing will ever answer for it.

@@ -291,6 +291,10 @@ PushOutcome TreatServerPush(socket_ref socket, int16_t type, mem_reader& in, con
     case smUserNotification: {
       const std::string title = String(in);
       const std::string text = String(in);
+      if (!in.complete()) {
+        Log3("A notification from the server was refused: the message is malformed");
+        break;
+      }
       if (h.notification) h.notification(title, text);
       else Log3("Notification from the server: " + title + " - " + text);
       break;

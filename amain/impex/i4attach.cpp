@@ -29,6 +29,7 @@
 #include "records/m4record.h"
 #include "client/m4companies.h"
 #include "impex/i4filetransfer.h"
+#include "impex/i4transfile.h"
 #include "lists/u4usererr.h"
 #include "sync/y4syncglue.h"
 #include "winmgr/w4close.h"
@@ -356,7 +357,7 @@ bool CopyOut(const std::string& source, const std::string& target, bool wait) {
     close(in);
     return false;
   }
-  const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int out = OpenDownloadTarget(target);
   if (out < 0) {
     close(in);
     return false;

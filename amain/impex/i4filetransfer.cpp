@@ -19,6 +19,7 @@
 #include "base/m4time.h"
 #include "client/m4server2server.h"
 #include "impex/i4attach.h"
+#include "impex/i4transfile.h"
 #include "links/l4comments.h"
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"
@@ -244,7 +245,7 @@ void FileTransfer::Init(kDirection direction) {
     position_ = 0;
     size_ = -1;
     // A download into a slot makes no local file.
-    if (!slot_) fd_ = open(local_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (!slot_) fd_ = OpenDownloadTarget(local_);
     state_ = slot_ || fd_ >= 0 ? kDownloadReady : kFailed;
   } else {
     fd_ = open(local_.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,5 +1,7 @@
 #include "impex/i4transfile.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +40,7 @@ int32_t GetLE(const unsigned char* at) {
 int Start(const std::string& localPath, int32_t size, int32_t offset) {
   if (g_download.fd >= 0) close(g_download.fd);
   g_download = IdleDownload();
-  const int fd = open(localPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = OpenDownloadTarget(localPath);
   if (fd < 0) return errno ? errno : -1;
   g_download.fd = fd;
   g_download.local = localPath;
@@ -175,10 +177,24 @@ int32_t SendTrans2File(const std::string& localPath, const std::string& name) {
   return result;
 }
 
+int OpenDownloadTarget(const std::string& path) {
+  if (path.compare(0, 4, "tmp/") != 0) return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  (void)unlink(path.c_str());
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
 std::string MakeTmpFileName(const std::string& name) {
-  std::string path = "tmp/" + name;
-  for (size_t i = 4; i < path.size(); i++) {
-    if (path[i] == '/' || path[i] == '\\') path[i] = '_';
+  // Cut first, on a UTF-8 character boundary, so that no half character
+  // ends the name.
+  size_t cut = std::min(name.size(), size_t(200));
+  if (cut < name.size())
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) cut--;
+  std::string file = name.substr(0, cut);
+  for (char& c : file) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) c = '_';
   }
-  return path;
+  // A leading "." would make a hidden file, or "." and ".." folders.
+  if (file.empty() || file[0] == '.') file = file.empty() ? "_" : "_" + file.substr(1);
+  return "tmp/" + file;
 }

@@ -36,5 +36,13 @@ int32_t SendTrans2File(const std::string& localPath, const std::string& name);
 bool SyncUploadRunning();
 // True while a download is started and not ended.
 bool TransFileRunning();
-// "tmp/" and the name with every "/" and "\" turned into "_".
+// "tmp/" and the name cut to 200 bytes on a character boundary, with
+// every "/", "\", NUL and control byte and a leading "." turned into
+// "_" (an empty name gives "_"): always a plain file directly in tmp/.
 std::string MakeTmpFileName(const std::string& name);
+// Opens a download's local file for writing (mode 0644, never
+// executable). A file under "tmp/" is made new: whatever stands at the
+// path (an older download, a link) is removed first and the file is
+// created without following a link, so the bytes land in tmp/ only.
+// -1 with errno set on failure.
+int OpenDownloadTarget(const std::string& path);

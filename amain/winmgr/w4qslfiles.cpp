@@ -1,5 +1,6 @@
 #include "winmgr/w4qslfiles.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -32,14 +33,37 @@ int16_t BigEndian16(const std::string& s, size_t at) {
   return int16_t(uint16_t(uint8_t(s[at])) << 8 | uint16_t(uint8_t(s[at + 1])));
 }
 
-// A name that stays inside the folder it is taken from.
+// A rule's name is used only when it names a file inside the script
+// folder (the current folder): relative, at most 255 bytes, no NUL,
+// control byte or backslash, no empty, "." or ".." segment, and inside
+// the folder still once the folders on its way are resolved (a link
+// inside the folder that points out of it does not count as inside).
 bool StaysInside(const std::string& name) {
-  if (name.empty() || name.find('\0') != std::string::npos) return false;
-  const fs::path path(name);
-  if (path.is_absolute() || path.has_root_name() || path.has_root_directory()) return false;
-  for (const fs::path& part : path)
-    if (part == "..") return false;
-  return true;
+  if (name.empty() || name.size() > 255 || name.front() == '/') return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f || c == '\\') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t end = std::min(name.find('/', start), name.size());
+    const std::string part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  std::error_code ec;
+  const fs::path root = fs::canonical(fs::current_path(ec), ec);
+  if (ec) return false;
+  const fs::path resolved = fs::weakly_canonical(root / name, ec);
+  if (ec) return false;
+  const fs::path rel = resolved.lexically_relative(root);
+  return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
+// The name as a log line shows it: control bytes as "?".
+std::string Printable(const std::string& name) {
+  std::string out = name.substr(0, 255);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return out;
 }
 
 }  // namespace
@@ -85,7 +109,7 @@ bool ApplyQslFileRules(const std::string& rules, uint8_t* reload, const QslFileR
     const int16_t reloadValue = BigEndian16(rules, at + 3 + length);
     at += 1 + length + 4;
     if (!StaysInside(name)) {
-      Log("Script file rule skipped: the name leaves the program's folder");
+      Log("refused script file rule: " + Printable(name));
       continue;
     }
     if (request(name, needed == 1, i, count)) {

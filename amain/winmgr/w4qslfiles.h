@@ -20,9 +20,10 @@ using QslFileRequest = std::function<bool(const std::string& name, bool needed, 
 bool GetQslFileRules(std::string& rules);
 // Applies a rules buffer: true when any entry changed a file; *reload
 // becomes 1 when a changed entry's "reload" value is not 0. A buffer
-// that ends inside an entry applies the entries before it; a name that
-// would leave the program's folder (absolute, or with a ".." part) is
-// skipped and logged.
+// that ends inside an entry applies the entries before it. A name that
+// is not a plain relative path inside the script folder (the current
+// folder; see StaysInside in the source) is refused, logged as "refused
+// script file rule: <name>" and counts as no change.
 bool ApplyQslFileRules(const std::string& rules, uint8_t* reload, const QslFileRequest& request);
 // One entry, the default request: the file relative to the current
 // folder, fetched from the thread's company's server.

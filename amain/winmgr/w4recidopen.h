@@ -14,13 +14,27 @@ class hstring;
 // opened. The calling window wn and the value for the opener are accepted
 // for the callers' forms; the window opens without a mother.
 int OpenRecidStrWindow(int wn, const hstring& id, int value);
-// Opens whatever a record-id string names, by its register. Every register
-// opens its record's window (OpenRecidStrWindow with the calling window and
-// 0) until the navigation-link, attachment, archive and web-link openers
-// exist; the flags and the two trailing arguments are for those.
-int OpenRecidStrWindow2(int wn, const hstring& id, int flags, bool front, void* a, void* b);
-// Opens the archive of conference `conference` from window wn. Least
-// form until the archive windows are built: records the call.
+// Opens whatever a record-id string names, by its register: a navigation
+// link its register, report, import or window (with windowClass and
+// reportName given, those instead of the stored link's); an attachment
+// its file (opened when open is set) or, a saved report, the report; an
+// archive folder its archive; a web link its page; any other record its
+// record window (OpenRecidStrWindow). Imports start only for a user whose
+// access allows that import. The window opened, 0 when none.
+int OpenRecidStrWindow2(int wn, const hstring& id, int unused, bool open, const char* reportName,
+                        const char* windowClass);
+class record;
+// A web link ("WebNavLinkVc"): "OpenType" 0 opens "WebPageClass" on its
+// "URL" (at most 255 bytes), 1 hands the URL to the browser; only http,
+// https and mailto addresses open. The window opened, else 0.
+int OpenWebLink(const record& link);
+// The openers of other subsystems not built yet record their calls here
+// ("repgen description", "import name", "rcw class description media
+// jobdf custf comment").
+const std::vector<std::string>& RecidOpenerCalls();
+void ClearRecidOpenerCalls();
+// Opens the archive of conference `conference` (no mother; wn is not used).
+// Each call is also recorded ("wn conference") for the callers' tests.
 void OpenConfArchive(int wn, int32_t conference);
 const std::vector<std::string>& ConfArchiveCalls();
 void ClearConfArchiveCalls();

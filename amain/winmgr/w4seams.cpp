@@ -5,6 +5,7 @@
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4listrows.h"
+#include "winmgr/w4push.h"
 #include "winmgr/w4services.h"
 
 namespace {
@@ -60,6 +61,17 @@ int set_web_page_url(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// SETWEBPAGEDATA(window, control, html).
+int set_web_page_data(glExecType* exec, unsigned char*) {
+  hstring html, control;
+  Pop_m4str(html, exec);
+  Pop_m4str(control, exec);
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  (void)SetWebPageData(wn, control, html);
+  return 1;
+}
+
 int call_web_page_javascript(glExecType* exec, unsigned char*) {
   hstring script, control;
   Pop_m4str(script, exec);
@@ -73,9 +85,11 @@ int call_web_page_javascript(glExecType* exec, unsigned char*) {
 }  // namespace
 
 void InitWinmgrSeams() {
+  InstallPushHooks();
   SetBuiltin(kFamilyM4Function3, 240, add_list_row);
   SetBuiltin(kFamilyM4Function4, 167, add_list_row2);
   SetBuiltin(kFamilyM4Function3, 241, add_list_data);
   SetBuiltin(kFamilyM4Function3, 159, set_web_page_url);
+  SetBuiltin(kFamilyM4Function3, 128, set_web_page_data);
   SetBuiltin(kFamilyM4Function5, 207, call_web_page_javascript);
 }

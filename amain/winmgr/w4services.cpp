@@ -172,6 +172,14 @@ void SetWebPageURL(int wn, const hstring& name, const hstring& url) {
   if (i >= 0) OSSetWebPageURL(wn, i, S(url));
 }
 
+bool SetWebPageData(int wn, const hstring& name, const hstring& html) {
+  if (wn < 1 || wn > 100 || !WindowOpen(wn)) return false;
+  const int i = ControlNamed(wn, name);
+  if (i < 0) return false;
+  OSSetWebPageData(wn, i, S(html));
+  return true;
+}
+
 void CallJavascriptOnWebView(int wn, const hstring& name, const hstring& script) {
   if (wn < 1 || wn > 100 || !WindowOpen(wn)) return;
   const int i = ControlNamed(wn, name);

@@ -49,6 +49,9 @@ bool SingleListWindow(int wn);
 // The web view of the first control named name gets the URL, or runs the
 // script; nothing when no control has that name.
 void SetWebPageURL(int wn, const hstring& name, const hstring& url);
+// Gives the first control of that name of an open window (1 to 100) the
+// HTML text; false when there is none.
+bool SetWebPageData(int wn, const hstring& name, const hstring& html);
 void CallJavascriptOnWebView(int wn, const hstring& name, const hstring& script);
 void SetChartHTMLData();
 // Opens "TranslateFieldClass" for the current field of the scripts'

@@ -1,5 +1,7 @@
 #include "winmgr/w4wait.h"
 
+#include "amac/osdesktop.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -180,6 +182,9 @@ void ShowTransferProgress(int64_t positionKB, int64_t totalKB, int type) {
 void FireUpFile(const char* path) {
   const std::string line = std::string("Downloaded file ready: ") + (path ? path : "");
   LogCText(line.c_str(), kVerbSilent, nullptr);
+  // Handed to the desktop as a file (never as an address): OpenFile opens
+  // regular files only.
+  if (path && *path) OpenFile(path);
 }
 
 void UpdateAllArchives() {

@@ -26,8 +26,8 @@ void EndWait();
 // The progress of a file copy or transfer (type 0 attachment, 1 update,
 // 2 language): no window on this system, a log line.
 void ShowTransferProgress(int64_t positionKB, int64_t totalKB, int type);
-// Hands a downloaded file to the desktop to open: no desktop here, the
-// path is logged.
+// Hands a downloaded file to the desktop to open (logged; a regular file
+// only, through the desktop's opener, xdg-open without a desktop shell).
 void FireUpFile(const char* path);
 // Brings an attachment's file to a local file "tmp/<file name>" (every
 // "/" and "\" of the name as "_"): copied here, downloaded in the

@@ -138,4 +138,49 @@ TEST(QslFileRules, PresentAndNeededStaysAbsentAndNotNeededIsDeletedWithItsReload
   fs::remove_all(folder);
 }
 
+// Names from the server never reach outside the script folder: absolute
+// paths, ".." segments, backslashes, empty segments and a link inside the
+// folder that points out of it are refused with the real request, so
+// neither a delete nor a download happens outside.
+TEST(QslFileRules, NamesLeavingTheScriptFolderDeleteAndFetchNothing) {
+  namespace fs = std::filesystem;
+  const fs::path top = fs::temp_directory_path() / ("qslrefuse_" + std::to_string(getpid()));
+  const fs::path folder = top / "client";
+  fs::create_directories(folder / "a");
+  std::ofstream(top / "victim") << "v";
+  std::ofstream(top / "b") << "b";
+  fs::create_directory_symlink(top, folder / "out");
+  const fs::path saved = fs::current_path();
+  fs::current_path(folder);
+  std::vector<std::string> asked;
+  auto request = [&asked](const std::string& name, bool needed, int index, int count) {
+    asked.push_back(name);
+    return RequestForQSLFile(name, needed, index, count);
+  };
+  uint8_t reload = 0;
+  const std::string victim = (top / "victim").string();
+  EXPECT_FALSE(ApplyQslFileRules(Rules({{"../victim", 0, 1},
+                                        {victim, 0, 1},
+                                        {"a/../../b", 0, 1},
+                                        {"out/victim", 0, 1},
+                                        {"a\\..\\..\\victim", 0, 1},
+                                        {"a//x.qob", 0, 1},
+                                        {"./x.qob", 0, 1},
+                                        {"/etc/passwd", 1, 1},
+                                        {"../x", 1, 1}}),
+                                 &reload, request));
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(reload, 0);
+  EXPECT_TRUE(fs::exists(top / "victim"));
+  EXPECT_TRUE(fs::exists(top / "b"));
+  EXPECT_FALSE(fs::exists(top / "x"));
+  // A plain name inside the folder still goes through.
+  std::ofstream("a/old.qob") << "o";
+  EXPECT_TRUE(ApplyQslFileRules(Rules({{"a/old.qob", 0, 0}}), &reload, request));
+  EXPECT_FALSE(fs::exists("a/old.qob"));
+  EndWait();
+  fs::current_path(saved);
+  fs::remove_all(top);
+}
+
 }  // namespace

@@ -1,0 +1,112 @@
+#include "winmgr/w4push.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "amac/osnotify.h"
+#include "base/hstring.h"
+#include "base/m4hand.h"
+#include "client/m4servermsg.h"
+#include "commands/w4shell.h"
+#include "defs/d8lang.h"
+#include "files/f4log.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+void Log(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
+
+// A length-byte copy of at most 255 bytes, cut before a UTF-8 character
+// that would not fit whole.
+void ToPString(const std::string& text, unsigned char* out) {
+  size_t n = text.size() < 255 ? text.size() : 255;
+  if (n < text.size())
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+  out[0] = static_cast<unsigned char>(n);
+  std::memcpy(out + 1, text.data(), n);
+}
+
+std::string Std(const hstring& s) { return std::string(s.data() ? s.data() : "", size_t(s.length() > 0 ? s.length() : 0)); }
+
+}  // namespace
+
+int ReceiveDisplayImage(mem_reader& body) {
+  const int32_t length = body.get_long();
+  const int32_t remaining = body.length - body.pos;
+  // The length comes from the peer: it is checked against the bytes the
+  // message really holds before anything is allocated.
+  if (!body.complete() || length < -1 || length > remaining || length > kMaxPushedImage) {
+    Log("A pushed image from the server was refused: its length " + std::to_string(length) + " does not fit the " +
+        std::to_string(remaining > 0 ? remaining : 0) + " bytes of the message");
+    return 0;
+  }
+  handle_dummy_struct* image = nullptr;
+  if (length > 0) {
+    image = M4HandleFromMem(body.data + body.pos, length);
+    body.pos += length;
+    if (body.pos & 1) body.pos++;
+  }
+  (void)body.get_int();  // the image type is not needed to show it
+  if (!body.complete()) {
+    Log("A pushed image from the server was refused: the message ends early");
+    m4free(image);
+    return 0;
+  }
+  const int wn = OpenNamedView("ImageWClass", 0, nullptr, 0, Wst().frontWn, 0);
+  if (WindDesc* d = wn > 0 ? WindowDesc(wn) : nullptr) {
+    m4free(d->imageHandle);
+    d->imageHandle = image ? CopyM4Handle(image) : nullptr;
+    d->imageFlag = 1;
+  }
+  m4free(image);
+  return wn > 0 ? wn : 0;
+}
+
+void Send_DisplayImage(m4area* body, const void* image, int32_t length, int16_t imageType) {
+  if (!image || length < 0) {
+    ROSendLong(body, -1);
+  } else {
+    ROSendLong(body, length);
+    ROSendBlock(body, image, length);
+  }
+  ROSendInt(body, imageType);
+}
+
+uint32_t ShowUserNotification(hstring& title, hstring& text) {
+  auto* payload = static_cast<NotificationData*>(std::calloc(1, sizeof(NotificationData)));
+  if (payload) payload->kind = 2;
+  std::string shownTitle = Std(title);
+  if (shownTitle.empty()) {
+    hstring standard;
+    HSetStr(standard, 20920);
+    shownTitle = Std(standard);
+  }
+  unsigned char ptitle[256], ptext[256], empty[1] = {0};
+  ToPString(shownTitle, ptitle);
+  ToPString(Std(text), ptext);
+  return OSShowNotification(ptitle, ptext, empty, empty, payload, -1);
+}
+
+void ReceiveUserNotification(mem_reader& body) {
+  hstring title, text;
+  body.get_string(title);
+  body.get_string(text);
+  if (!body.complete()) {
+    Log("A notification from the server was refused: the message is malformed");
+    return;
+  }
+  (void)ShowUserNotification(title, text);
+}
+
+void InstallPushHooks() {
+  ClientMessageHooks& h = ServerMessageHooks();
+  h.displayFile = [](mem_reader& body) { (void)ReceiveDisplayImage(body); };
+  h.notification = [](const std::string& title, const std::string& text) {
+    hstring t, x;
+    t.copy_data(title.data(), int(title.size()));
+    x.copy_data(text.data(), int(text.size()));
+    (void)ShowUserNotification(t, x);
+  };
+}

@@ -1,0 +1,272 @@
+// Archive windows on a fresh database: rows, counts and list state after a
+// refill, owner replacement inside an archive, the personal window's pane,
+// navigation links dropped on an archive, and what opening a record
+// identifier does for links, imports and web addresses.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "amac/osdesktop.h"
+#include "amac/osheadless.h"
+#include "amain/compiler/compfixture.h"
+#include "amain/records/dbfixture.h"
+#include "base/m4hand.h"
+#include "controls/w4control.h"
+#include "defs/d8lang.h"
+#include "files/f4file.h"
+#include "links/l4recid.h"
+#include "links/l4rlinks.h"
+#include "qobasm.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4record.h"
+#include "startup/m4seams.h"
+#include "users/m4session.h"
+#include "users/u4access.h"
+#include "vm/m4execarea.h"
+#include "vm/m4valapi.h"
+#include "winmgr/w4archive.h"
+#include "winmgr/w4close.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
+#include "winmgr/w4open.h"
+#include "winmgr/w4recidopen.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+using namespace dbfixture;
+
+constexpr const char kArchiveUnits[] =
+    "WINDOW ArchiveWClass BEGIN WINDOWBEGIN(\"Archive\", ArchiveWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
+    "WINDOW PersonalWClass BEGIN WINDOWBEGIN(\"Personal\", PersonalWClass, 0, \"\"); USEVIEW(RcVc); "
+    "EndWindow; END;\n"
+    "WINDOW WebPageClass BEGIN WINDOWBEGIN(\"Web\", WebPageClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW CustLClass BEGIN WINDOWBEGIN(\"Customers\", CustLClass, 1, \"\"); EndWindow; END;\n";
+
+std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
+
+class ArchiveTest : public DbTest {
+ protected:
+  void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "f1", M4Str, 120},
+             {RecordField, "f2", M4Str, 60}, {RecordField, "Media", M4Int}, {MainKeyBegin, "repname"},
+             {KeySegment, "repname"}, {EndRecord}});
+    Declare({{RecordBegin, "NavLinkVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "WindowName", M4Str, 60},
+             {RecordField, "Comment", M4Str, 60}, {RecordField, "Description", M4Str, 60},
+             {RecordField, "LinkComm", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "WebNavLinkVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "OpenType", M4Int},
+             {RecordField, "URL", M4Str, 250}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  }
+  void SetUp() override {
+    DbTest::SetUp();
+    InstallLayerSeams();
+    exec = GetThreadExec();
+    if (!exec) exec = NewExecp();
+    AllocWindowTable();
+    ClearAllWindowDefs();
+    ggp->sw.noIdleTasksInUI = 1;
+    glCompType* comp = SetUpCompiler();
+    std::vector<unsigned char> code;
+    ASSERT_EQ(CompileUnitText(exec, comp, kArchiveUnits, &code), "");
+    qob_ = tmp.file("archive.qob");
+    WriteBytes(qob_, QobFileBytes({{"qsl/archive.qsl", std::string(code.begin(), code.end()), 0, 0}}));
+    ASSERT_TRUE(MakeQob(qob_.c_str(), 0, exec));
+    ClearRecidOpenerCalls();
+    HeadlessDesktopReset();
+  }
+  void TearDown() override {
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w)) WClose(short(w), 1);
+    Wst().frontWn = Wst().keyWn = 0;
+    HeadlessReset();
+    ggp->sw.noIdleTasksInUI = 0;
+    ClearAllWindowDefs();
+    UnmapQob(qob_.c_str());
+    DoUnmapFilesOnIdle();
+    while (exec->stackSz > 96 && exec->top->type != STYP_DV) Pop_nul(exec);
+    DbTest::TearDown();
+  }
+  // A record of the register with SerNr n and the given texts, stored.
+  hstring Store(const char* reg, int32_t n, std::vector<std::pair<const char*, const char*>> texts,
+                std::vector<std::pair<const char*, int16_t>> ints = {}) {
+    FileDesc2* d = NameToVc(ggp, reg);
+    record r(d);
+    r.set_long("SerNr", n);
+    for (const auto& [field, value] : texts) r.set_cstring(field, value);
+    for (const auto& [field, value] : ints) r.set_integer(field, value);
+    EXPECT_TRUE(RecordInsert(d, r.get_dpr()));
+    hstring id;
+    BuildRecordIdStrH(d, 1, r.get_dpr(), id);
+    return id;
+  }
+  void Link(const hstring& from, const hstring& to) {
+    hstring c;
+    ASSERT_TRUE(RLinkPost(from, to, c.copyc("x"), 0));
+  }
+  glExecType* exec = nullptr;
+  std::string qob_;
+};
+
+// The bottom-bar count text for 0, 1, 3 and 5 rows.
+TEST_F(ArchiveTest, CountTextsFollowTheNumberOfRows) {
+  auto ui = [](int n) {
+    hstring t;
+    HSetStr(t, n);
+    return S(t);
+  };
+  std::string out;
+  const struct {
+    int count;
+    std::string text;
+  } cases[] = {{0, ui(1386)}, {1, ui(1387)}, {3, "3" + ui(1389)}, {4, "4" + ui(1389)}, {5, "5" + ui(1388)}};
+  for (const auto& c : cases) {
+    GetArchiveWClassSubscript(c.count, out);
+    EXPECT_EQ(out, c.text) << c.count;
+  }
+}
+
+// A record with seven attachments: the list length is 8 and nothing is
+// selected; rows read back in order; a row past the end is empty.
+TEST_F(ArchiveTest, ARefillSetsTheListStateAndRowsReadBack) {
+  const hstring order = OrderId(1);
+  for (int i = 1; i <= 7; i++) Link(order, Store("Attach2Vc", i, {{"FileName", "f.txt"}}));
+  const int wn = OpenSubArchiveWindow(order, 0, "", false);
+  ASSERT_GT(wn, 0);
+  EXPECT_EQ(S(WindowDesc(wn)->subset), S(order));
+  EXPECT_EQ(CountArchiveRows(wn), 7);
+  acdesc* list = WindowAcd(wn, 0);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->last, 8);
+  EXPECT_EQ(list->selectedRow, -1);
+  hstring target;
+  EXPECT_TRUE(GetArchiveWRecid(wn, 6, &target, nullptr, nullptr, nullptr));
+  EXPECT_GT(target.length(), 0);
+  std::string text;
+  int icon = -1;
+  GetArchiveRow(wn, 7, text, &icon, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(icon, 22);
+  target = hstring();
+  EXPECT_FALSE(GetArchiveWRecid(wn, 7, &target, nullptr, nullptr, nullptr));
+  EXPECT_EQ(target.length(), 0);
+  GetArchiveRow(wn, 8, text, &icon, nullptr, nullptr, nullptr);
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(icon, 0);
+  // With nothing selected OK opens nothing.
+  const int before = [] {
+    int n = 0;
+    for (int w = 1; w <= 100; w++) n += WindowOpen(w) ? 1 : 0;
+    return n;
+  }();
+  ArchiveWOK(wn, true);
+  int after = 0;
+  for (int w = 1; w <= 100; w++) after += WindowOpen(w) ? 1 : 0;
+  EXPECT_EQ(after, before);
+}
+
+// Inside an archive the archive of another record replaces its owner; from
+// a personal window the archive becomes its pane.
+TEST_F(ArchiveTest, AnArchiveIsReusedAndAPersonalWindowGetsItAsPane) {
+  const hstring first = OrderId(1), second = OrderId(2);
+  const int wn = OpenSubArchiveWindow(first, 0, "", false);
+  ASSERT_GT(wn, 0);
+  EXPECT_EQ(OpenSubArchiveWindow(second, short(wn), "", false), 0);
+  EXPECT_EQ(S(WindowDesc(wn)->subset), S(second));
+  record rc(NameToVc(ggp, "RcVc"), WindowDesc(wn)->ra, nullptr);
+  hstring f1;
+  rc.get_string("f1", f1);
+  rc.abandon();
+  EXPECT_EQ(S(f1), S(second));
+
+  const int personal = WOpen("PersonalWClass", nullptr, 0, 0, nullptr);
+  ASSERT_GT(personal, 0);
+  const int pane = OpenSubArchiveWindow(first, short(personal), "", false);
+  ASSERT_GT(pane, 0);
+  EXPECT_NE(pane, wn);
+  EXPECT_EQ(WindowDesc(pane)->mwn, personal);
+}
+
+// A register dropped on an archive becomes a navigation link of its owner.
+TEST_F(ArchiveTest, ADroppedRegisterBecomesANavigationLinkRow) {
+  const hstring order = OrderId(3);
+  const int wn = OpenSubArchiveWindow(order, 0, "", false);
+  ASSERT_GT(wn, 0);
+  ASSERT_TRUE(DoDropRegisterOnArchive(wn, "CustLClass", "Customers", "VIP"));
+  FileDesc2* nav = NameToVc(ggp, "NavLinkVc");
+  record stored(nav);
+  stored.set_long("SerNr", 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(nav, stored.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  hstring text;
+  stored.get_string("LinkComm", text);
+  hstring expected;
+  HSetStr(expected, 2251);
+  EXPECT_EQ(S(text), S(expected));
+  hstring target;
+  BuildRecordIdStrH(nav, 1, stored.get_dpr(), target);
+  record link(links);
+  link.set_string("FromRecidStr", order);
+  link.set_string("ToRecidStr", target);
+  EXPECT_TRUE(m4_ReadFirstLPMain(links, link.get_dpr(), 2, kIxExact, nullptr, nullptr));
+  // Opening the row opens the list of the dropped class with its subset.
+  EXPECT_EQ(OpenRecidStrWindow2(wn, target, 0, true, "", ""), 0);
+  const int list = WNameFind("CustLClass", CurCompileType());
+  ASSERT_GT(list, 0);
+  EXPECT_EQ(S(WindowDesc(list)->subset), "VIP");
+}
+
+// A navigation link naming an import starts it only for a user whose access
+// allows that import.
+TEST_F(ArchiveTest, ALinkedImportStartsOnlyWithAccess) {
+  const hstring link = Store("NavLinkVc", 1, {{"WindowName", "CUIn"}, {"Description", "CUIn"}});
+  EXPECT_EQ(OpenRecidStrWindow2(0, link, 0, true, "", ""), 0);
+  ASSERT_EQ(RecidOpenerCalls(), (std::vector<std::string>{"import CUIn"}));
+  ClearRecidOpenerCalls();
+  auto access = std::make_shared<SlotAccessRec>();
+  access->defaultLevel = 1;
+  AddOneLineToAccess(*access, 0, 7, "CUIn", 5);
+  const m4_slot_id saved = GetThreadSlotno();
+  const m4_slot_id slot = FreeClientSlot();
+  SetThreadSlotno(slot);
+  SetSlotAccess(slot, access);
+  EXPECT_EQ(OpenRecidStrWindow2(0, link, 0, true, "", ""), 0);
+  EXPECT_TRUE(RecidOpenerCalls().empty());
+  SetSlotAccess(slot, nullptr);
+  SetThreadSlotno(saved);
+}
+
+// Web links: type 0 opens the web page window for web addresses only, type
+// 1 hands the address to the browser, type 2 does nothing.
+TEST_F(ArchiveTest, WebLinksOpenOnlyWebAddresses) {
+  std::vector<std::string> opened;
+  static std::vector<std::string>* sink = nullptr;
+  sink = &opened;
+  OSSetURLOpener([](const std::string& target) {
+    sink->push_back(target);
+    return true;
+  });
+  const struct {
+    int16_t type;
+    const char* url;
+    bool window;
+    bool browser;
+  } cases[] = {{0, "https://example.org/a", true, false}, {0, "file:///etc/passwd", false, false},
+               {1, "http://example.org/b", false, true},  {1, "javascript:alert(1)", false, false},
+               {2, "https://example.org/c", false, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    opened.clear();
+    const hstring id = Store("WebNavLinkVc", ++n, {{"URL", c.url}}, {{"OpenType", c.type}});
+    const int wn = OpenRecidStrWindow2(0, id, 0, true, "", "");
+    EXPECT_EQ(wn > 0, c.window) << c.url;
+    if (wn > 0) EXPECT_EQ(S(WindowDesc(wn)->subset), c.url);
+    EXPECT_EQ(opened.size(), c.browser ? 1u : 0u) << c.url;
+  }
+  OSSetURLOpener(nullptr);
+}
+
+}  // namespace

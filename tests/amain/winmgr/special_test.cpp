@@ -1,0 +1,202 @@
+// Special windows: pushed images and notifications, download names and
+// saved reports.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "amac/osnotify.h"
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4hand.h"
+#include "defs/d8lang.h"
+#include "impex/i4transfile.h"
+#include "output/r4repobj.h"
+#include "winfixture.h"
+#include "winmgr/w4attach.h"
+#include "winmgr/w4push.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char kImageUnit[] =
+    "WINDOW ImageWClass BEGIN WINDOWBEGIN(\"Image\", ImageWClass, 0, \"\"); EndWindow; END;\n";
+
+class PushTest : public WinTest {
+ protected:
+  void SetUp() override {
+    WinTest::SetUp();
+    std::vector<unsigned char> base, extra;
+    ASSERT_EQ(CompileUnitText(exec, comp, kWinUnits, &base), "");
+    ASSERT_EQ(CompileUnitText(exec, comp, kImageUnit, &extra), "");
+    LoadParts({{"qsl/win.qsl", std::string(base.begin(), base.end()), 0, 0},
+               {"qsl/image.qsl", std::string(extra.begin(), extra.end()), 0, 0}});
+    HeadlessNotificationsReset();
+  }
+  void TearDown() override {
+    HeadlessNotificationsReset();
+    WinTest::TearDown();
+  }
+  // Reads the body through the same reader the client's push path uses.
+  static int Receive(const std::string& body) {
+    mem_reader in;
+    in.set(body.data(), int32_t(body.size()), 0);
+    return ReceiveDisplayImage(in);
+  }
+  // The area's bytes; the area is freed.
+  static std::string Body(m4area* area) {
+    hstring bytes;
+    M4AreaToHStr(area, bytes);
+    FreeM4Area(area);
+    return std::string(bytes.data() ? bytes.data() : "", size_t(bytes.length()));
+  }
+};
+
+std::string Be32(int32_t v) {
+  std::string s;
+  for (int shift = 24; shift >= 0; shift -= 8) s += char((uint32_t(v) >> shift) & 0xFF);
+  return s;
+}
+
+// An odd image is followed by one pad byte before the type, an even one is
+// not; the window gets a copy of the bytes and its new-image flag; length
+// -1 still opens a window, without data.
+TEST_F(PushTest, ImagesOpenTheImageWindowWithTheirBytesAndPadding) {
+  m4area* odd = NewM4Area();
+  m4area* even = NewM4Area();
+  m4area* none = NewM4Area();
+  Send_DisplayImage(odd, "abc", 3, 3);
+  Send_DisplayImage(even, "abcd", 4, 2);
+  Send_DisplayImage(none, nullptr, 0, 0);
+  const std::string oddBody = Body(odd), noneBody = Body(none);
+  EXPECT_EQ(oddBody, Be32(3) + std::string("abc\0\0\3", 6));
+  EXPECT_EQ(Body(even), Be32(4) + std::string("abcd\0\2", 6));
+  EXPECT_EQ(noneBody, Be32(-1) + std::string("\0\0", 2));
+  const int wn = Receive(oddBody);
+  ASSERT_GT(wn, 0);
+  WindDesc* d = WindowDesc(wn);
+  ASSERT_NE(d->imageHandle, nullptr);
+  hstring image;
+  image.copy(static_cast<handle_dummy_struct*>(d->imageHandle));
+  EXPECT_EQ(std::string(image.data(), size_t(image.length())), "abc");
+  EXPECT_EQ(d->imageFlag, 1);
+  const int empty = Receive(noneBody);
+  ASSERT_GT(empty, 0);
+  EXPECT_EQ(WindowDesc(empty)->imageHandle, nullptr);
+  EXPECT_EQ(WindowDesc(empty)->imageFlag, 1);
+}
+
+// Lengths the body cannot hold (2 GB, below -1, one byte short, a missing
+// type) allocate nothing and open nothing.
+TEST_F(PushTest, ImagesWhoseLengthTheBodyCannotHoldOpenNothing) {
+  const int before = OpenCount();
+  for (const std::string& body : {Be32(0x7FFFFFF0) + "xy\0\3", Be32(-2) + std::string("\0\1", 2),
+                                  Be32(5) + "abcd", Be32(4) + "abcd", Be32(3)}) {
+    EXPECT_EQ(Receive(body), 0) << body.size();
+  }
+  EXPECT_EQ(OpenCount(), before);
+}
+
+// An empty title shows UI text 20920; a body cut inside the text shows
+// nothing.
+TEST_F(PushTest, NotificationsShowTheirTextsAndAStandardTitle) {
+  hstring title, text;
+  text.copyc("Backup finished");
+  ShowUserNotification(title, text);
+  hstring standard;
+  HSetStr(standard, 20920);
+  m4area* body = NewM4Area();
+  ROSendCStr(body, "Stock");
+  ROSendCStr(body, "Item 7 is low");
+  mem_reader in;
+  const std::string bytes = Body(body);
+  in.set(bytes.data(), int32_t(bytes.size()), 0);
+  ReceiveUserNotification(in);
+  mem_reader cut;
+  cut.set(bytes.data(), int32_t(bytes.size() - 3), 0);
+  ReceiveUserNotification(cut);
+  const auto& shown = HeadlessNotifications();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].first, std::string(standard.data() ? standard.data() : "", size_t(standard.length())));
+  EXPECT_EQ(shown[0].second, "Backup finished");
+  EXPECT_EQ(shown[1].first, "Stock");
+  EXPECT_EQ(shown[1].second, "Item 7 is low");
+}
+
+// Download names from records always make one plain file directly in tmp/.
+TEST(DownloadNames, RecordFileNamesBecomePlainFilesInTmp) {
+  const std::string longName = std::string(199, 'x') + "\xC3\xA9" + "tail";
+  const struct {
+    std::string name, path;
+  } cases[] = {
+      {"a/b\\c.txt", "tmp/a_b_c.txt"},
+      {"../../.bashrc", "tmp/_._.._.bashrc"},
+      {".hidden", "tmp/_hidden"},
+      {"..", "tmp/_."},
+      {std::string("a\0b\nc\x7f", 6), "tmp/a_b_c_"},
+      {"", "tmp/_"},
+      {longName, "tmp/" + std::string(199, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MakeTmpFileName(c.name), c.path) << c.name;
+}
+
+// A file under tmp/ is written as a new file: a link standing at its path is
+// replaced, never followed, and the file is not executable.
+TEST(DownloadNames, ALinkInTmpIsReplacedNotFollowed) {
+  const fs::path top = fs::temp_directory_path() / ("dltarget_" + std::to_string(getpid()));
+  fs::create_directories(top / "work" / "tmp");
+  std::ofstream(top / "victim") << "keep";
+  const fs::path saved = fs::current_path();
+  fs::current_path(top / "work");
+  fs::create_symlink(top / "victim", "tmp/report.pdf");
+  const int fd = OpenDownloadTarget(MakeTmpFileName("report.pdf"));
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "new", 3), 3);
+  close(fd);
+  struct stat st {};
+  ASSERT_EQ(lstat("tmp/report.pdf", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0111, 0u);
+  std::ifstream victim(top / "victim");
+  std::string kept;
+  victim >> kept;
+  EXPECT_EQ(kept, "keep");
+  fs::current_path(saved);
+  fs::remove_all(top);
+}
+
+// A saved report replays its stream from 8 + N; one whose N reaches past
+// the file or is negative replays nothing; the file goes either way.
+TEST(SavedReports, TheStreamStartsAfterTheCriteriaAndABadLengthShowsNothing) {
+  const fs::path file = fs::temp_directory_path() / ("savedrep_" + std::to_string(getpid()));
+  auto write = [&file](const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; };
+  const std::string stream(40, 'r');
+  struct {
+    std::string bytes;
+    bool shown;
+    int64_t replayed;
+  } cases[] = {
+      {MakeSavedReport("", stream), true, 40},
+      {MakeSavedReport("RcVc\r\n\r\n", stream), true, 40},
+      {MakeSavedReport("", ""), true, 0},
+      {Be32(1) + Be32(41) + stream, false, 0},
+      {Be32(1) + Be32(0x7FFFFFFF) + stream, false, 0},
+      {Be32(1) + Be32(-8) + stream, false, 0},
+      {"short", false, 0},
+  };
+  for (const auto& c : cases) {
+    write(c.bytes);
+    const int64_t before = RepObjBytesTaken();
+    EXPECT_EQ(ShowDownloadedReport(file.string()), c.shown) << c.bytes.size();
+    EXPECT_EQ(RepObjBytesTaken() - before, c.replayed);
+    EXPECT_FALSE(fs::exists(file));
+  }
+}
+
+}  // namespace
