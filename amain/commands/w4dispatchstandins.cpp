@@ -49,8 +49,6 @@ int OpenM4File() {
   return WNamedOpen("CompaniesSClass", nullptr);
 }
 
-void UpdatePsSearchString(int16_t mother, int16_t, int) { Note("UpdatePsSearchString", mother); }
-
 bool WindowIsOwnMailbox(int16_t wn) {
   WindDesc* d = WindowDesc(wn);
   if (!d) return false;

@@ -92,7 +92,9 @@ void SetHtmlTemplate(short wn, const hstring& name);
 // Opens the company chooser ("CompaniesSClass"), its kept state reset;
 // the window number, 0 when it did not open.
 int OpenM4File();
-// Refreshes the type-ahead text of a selection list.
+// The mother's field text after its last code separator (an M4Code
+// field: all of it) becomes the paste-special window's search text, which
+// is searched again (commands/w4pastespec.cpp).
 void UpdatePsSearchString(int16_t mother, int16_t selection, int flag);
 // Whether a mail list shows the user's own mailbox (its subset is the
 // session's mailbox).

@@ -8,6 +8,7 @@
 #include "client/m4client.h"
 #include "client/m4seams.h"
 #include "commands/w4cmdseams.h"
+#include "commands/w4pastespec.h"
 #include "controls/w4fields.h"
 #include "controls/w4seams.h"
 #include "defs/d8seams.h"
@@ -60,6 +61,16 @@ inline void InstallLayerSeams() {
   InitAccountingSeams();
   // Leaving a field drops the paste-special list's pending idle task.
   SetRemoveIdleTaskFn(static_cast<bool (*)(const char*)>(RemoveTask));
+  // Typing into a field with a paste-special class (re)starts the task that
+  // opens the list once typing pauses; it runs once.
+  SetAutoPsScheduler([] {
+    RemoveTask("AUTOPS");
+    AddPeriodicBuiltInTask(kTaskAutoPasteSpecial, 2, "AUTOPS", "Paste Special");
+  });
+  SetIdleTaskAction(kTaskAutoPasteSpecial, [](idle_task*) {
+    OpenPasteSpecialForFieldDelayed();
+    return 0;
+  });
   SetIdleTasksFn(IdleTasks);
   // The system lists that window dispatch fills.
   SetSystemListFns(Do_DispBlock, DispTSerS);
