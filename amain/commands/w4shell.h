@@ -66,8 +66,8 @@ bool LclassFromVcname(const char* registerName, char* out);
 
 // Treats a key command that no window took; false when it was not one.
 inline bool DoGlobalKeyCommand(unsigned char key) { return false; }
-// Builds the menu of user-interface languages.
-inline void BuildLanguageMenu() {}
+// Builds the menu of user-interface languages (commands/w4languages).
+void BuildLanguageMenu();
 
 // The commands of the window shell.
 #include "commands/w4buttons.h"

@@ -8,6 +8,7 @@
 #include "client/m4client.h"
 #include "client/m4seams.h"
 #include "commands/w4cmdseams.h"
+#include "commands/w4languages.h"
 #include "commands/w4pastespec.h"
 #include "controls/w4fields.h"
 #include "controls/w4seams.h"
@@ -23,6 +24,7 @@
 #include "startup/m4progvalues.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4idletick.h"
+#include "startup/m4language.h"
 #include "startup/m4serverupdate.h"
 #include "sync/y4seams.h"
 #include "users/u4seams.h"
@@ -57,6 +59,13 @@ inline void InstallLayerSeams() {
   InitListsSeams();
   InitCommandsSeams();
   SetCurrentAppSink(SetCurrentApp);
+  LanguageSeams languages;
+  languages.vatLaw = GetVATLaw;
+  languages.vatLawForCode = [](const hstring& code) { return VATLawForCode(code, 0); };
+  languages.setCurrentLanguage = [](const char* code, bool fetch) {
+    return SetCurrentLanguage(nullptr, code, -1, fetch);
+  };
+  SetLanguageSeams(languages);
   InitWinmgrSeams();
   InitAccountingSeams();
   // Leaving a field drops the paste-special list's pending idle task.
