@@ -34,7 +34,6 @@ void CreateNewActivity(short wn) { Note("CreateNewActivity", wn); }
 void OpenBrowseFromDClass(int wn) { Note("OpenBrowseFromDClass", wn); }
 void DoHCopy(int wn, int, int, int) { Note("DoHCopy", wn); }
 void FindAndOpenRecord(int wn) { Note("FindAndOpenRecord", wn); }
-void ToggleLanguage(int wn) { Note("ToggleLanguage", wn); }
 void DoInvisbleMenu(int wn, int id) { g_calls.push_back("DoInvisbleMenu " + std::to_string(wn) + " " + std::to_string(id)); }
 
 void SetHtmlTemplate(short wn, const hstring& name) {
@@ -48,8 +47,6 @@ int OpenM4File() {
   Wst().chooserState2 = -999;
   return WNamedOpen("CompaniesSClass", nullptr);
 }
-
-void UpdatePsSearchString(int16_t mother, int16_t, int) { Note("UpdatePsSearchString", mother); }
 
 bool WindowIsOwnMailbox(int16_t wn) {
   WindDesc* d = WindowDesc(wn);

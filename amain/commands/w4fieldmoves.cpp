@@ -15,6 +15,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
+#include "planner/p4keys.h"
 #include "planner/p4planner.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
@@ -208,6 +209,13 @@ int FindClosestControl(int wn, const M4Rect& band, int direction, int exclude) {
 bool LogicalMove(int wn, int direction, const M4Rect* from, bool fromMatrix) {
   WindDesc* d = WindowDesc(wn);
   if (!d) return false;
+  // A calendar with the selection moves between its own time boxes first.
+  constexpr int kCalendarKind = 48;
+  if (const Cdesc* cd = static_cast<const Cdesc*>(d->curcd); cd && cd->kind == kCalendarKind) {
+    if (NavigateInCalendar(wn, direction, from)) return true;
+    if (!(d = WindowDesc(wn))) return true;
+    SetUpdate(short(wn), 1);
+  }
   int first = 0, columns = 0;
   MatSize(wn, &first, &columns);
   const int fn = WindowFn(wn);

@@ -14,6 +14,7 @@
 #include "commands/w4menukeys.h"
 #include "commands/w4navigate.h"
 #include "commands/w4okcmd.h"
+#include "commands/w4pastespec.h"
 #include "commands/w4registers.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
@@ -23,11 +24,15 @@
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"
+#include "devtools/t4devmode.h"
+#include "forms/g4keys.h"
 #include "lists/u4iconlist.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4rlselect.h"
 #include "lists/u4slkeys.h"
 #include "lists/u4strlist.h"
+#include "output/r4repkeys.h"
+#include "planner/p4keys.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
@@ -164,6 +169,10 @@ int ReturnKey(int wn, int t, int32_t key, bool shift, bool control, bool command
     DoOK2(wn, shift, false, kOkKey);
     return 1;
   }
+  if (command) {
+    DoPasteSpec(wn);
+    return 1;
+  }
   d = WindowDesc(wn);
   if (WindowCnOfType(wn, 61) >= 0 && WindowFn(wn) <= 0) {
     DoOK2(wn, shift, false, kOkList);
@@ -258,12 +267,14 @@ int HandleDKey(int16_t wn, int32_t key, bool shift, bool control, bool command, 
   const int code = M4NavChar(key);
   if (wn == 0 || !WindowDesc(wn)) return (code == 1 || code == 4 || code == 7 || code == 9) ? 1 : 0;
   const int t = PsTarget(wn);
+  if (WindowType(wn) == 11 && HandleDocKey(wn, key, shift)) return 1;
   if (command && key >= '1' && key <= '9') {
     DoWindMenu(wn, short(key - '0'), false);
     return 1;
   }
   if (command && key == '0' && !shift) {
-    OpenNamedView("ModWClass", 0, nullptr, 0, 0, 0);
+    if (MacroRecording()) RecordToolClick(18);
+    OpenModW(wn);
     return 1;
   }
   // Menu short keys, first match wins: the target's own window menu, then
@@ -435,10 +446,22 @@ int M4GenNavKeys(int wn, int32_t key, bool shift, bool control) {
     }
     if (FirstScrollbar(wn) != 0 && (code == 8 || code == 10)) return 1;
   }
+  if (!control) {
+    const int ps = d->pswn > 0 && WindowDesc(d->pswn) ? int(d->pswn) : 0;
+    if (IsClass(wn, "HalfYearWClass") && HandleHalfYearWKey(wn, key, code, shift)) return 1;
+    if (ps > 0 && IsClass(ps, "DateSClass") && HandleDateSKey(ps, key, code, shift)) return 1;
+    if (IsClass(wn, "DateSClass") && HandleDateSKey(wn, key, code, shift)) return 1;
+    if (!(d = WindowDesc(wn))) return 1;
+  }
   if (IsClass(wn, "ConferenceWClass")) {
     const int r = ConferenceKey(wn, code, shift, control);
     if (r >= 0) return r;
   }
+  if (IsClass(wn, "RepGenDClass") && HandleRepGenDKey(wn, key, shift, control)) return 1;
+  if (type == 4) {
+    if (const int r = HandleRepWKey(wn, key, code, shift)) return r;
+  }
+  if (!(d = WindowDesc(wn))) return 1;
   if (code == 13 && d->seltype == 1 && WindowFn(wn) <= 0) {
     SelectionOK(wn, shift);
     return 1;

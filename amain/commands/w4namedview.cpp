@@ -11,6 +11,8 @@
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
+#include "client/m4client.h"
+#include "client/m4companies.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4shell.h"
@@ -368,10 +370,15 @@ bool CRMIsLimited() {
 
 const char* CurrentRoleCode() { return gwinmgrp ? gwinmgrp->currentRole : ""; }
 
+int OpenModW(int) {
+  if (!SwitchAllowed() || !IsLoggedIn() || !CurDBisOpen()) return 0;
+  return OpenNamedView("ModWClass", 0, nullptr, 0, 0, 0);
+}
+
 void SelectModule(const char* code) {
   if (!code || !SwitchAllowed()) return;
   if (std::strcmp(code, "-1") == 0) {
-    OpenNamedView("ModWClass", 0, nullptr, 0, 0, 0);
+    OpenModW(0);
     return;
   }
   if (CurrentModule() == code) return;

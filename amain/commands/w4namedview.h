@@ -20,6 +20,10 @@ int OpenAndSetRecidAccess(const char* registerName, const char* windowClass, int
 
 // The module and role switch of the module list and the module menu.
 void SelectModule(const char* code);
+// Opens (or brings up) the module window "ModWClass"; only with a current
+// module or company, a logged-in user and an open database. The window
+// number, 0 when nothing opened.
+int OpenModW(int wn);
 void SelectRole(const char* code, const char* windowClass);
 void SetModule(const char* code, const char* previous, bool closeAll, bool secondStatus, bool keepSelection = false);
 void SelectAppModule(const char* code, const char* previous, bool closeAll, bool secondStatus);

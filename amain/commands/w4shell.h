@@ -66,8 +66,8 @@ bool LclassFromVcname(const char* registerName, char* out);
 
 // Treats a key command that no window took; false when it was not one.
 inline bool DoGlobalKeyCommand(unsigned char key) { return false; }
-// Builds the menu of user-interface languages.
-inline void BuildLanguageMenu() {}
+// Builds the menu of user-interface languages (commands/w4languages).
+void BuildLanguageMenu();
 
 // The commands of the window shell.
 #include "commands/w4buttons.h"
@@ -92,7 +92,9 @@ void SetHtmlTemplate(short wn, const hstring& name);
 // Opens the company chooser ("CompaniesSClass"), its kept state reset;
 // the window number, 0 when it did not open.
 int OpenM4File();
-// Refreshes the type-ahead text of a selection list.
+// The mother's field text after its last code separator (an M4Code
+// field: all of it) becomes the paste-special window's search text, which
+// is searched again (commands/w4pastespec.cpp).
 void UpdatePsSearchString(int16_t mother, int16_t selection, int flag);
 // Whether a mail list shows the user's own mailbox (its subset is the
 // session's mailbox).

@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4fieldmoves.h"
+#include "commands/w4pastespec.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "controls/w4matrix.h"
@@ -77,7 +78,7 @@ int FieldMaxChars(int type, int length) {
 
 void EFInKey(int wn, int key, bool type, bool change) { (void)EFInKey(wn, key, type, change, true); }
 
-bool EFInKey(int wn, int key, bool type, bool change, bool) {
+bool EFInKey(int wn, int key, bool type, bool change, bool autoPasteSpecial) {
   WindDesc* d = WindowDesc(wn);
   const Cdesc* cd = Current(wn);
   if (!d || !cd) return true;
@@ -115,8 +116,11 @@ bool EFInKey(int wn, int key, bool type, bool change, bool) {
     if ((wtype == 1 || wtype == 2 || wtype == 14) && d->rs == kRsListField) SetRs(wn, kRsListSearch);
   }
   if (type && WindowDesc(wn)) M4EditKey(wn, key);
+  if (autoPasteSpecial && type && WindowDesc(wn)) ScheduleAutoPasteSpecial(wn);
   return true;
 }
+
+bool PasteHasMoreChars() { return g_moreChars; }
 
 void EF2Paste(int wn, const unsigned char* text) {
   const bool savedPasting = g_pasting, savedMore = g_moreChars;

@@ -16,6 +16,9 @@ bool EFInKey(int wn, int key, bool type, bool change, bool autoPasteSpecial);
 // field; it stops at a Tab or line end (except in text fields) and at the
 // first character that does not fit whole.
 void EF2Paste(int wn, const unsigned char* text);
+// Whether a pasted text still has characters to come after the one being
+// typed now.
+bool PasteHasMoreChars();
 // Pastes a block of text into the matrix cell by cell: Tab to the next
 // cell, a line end to the same column of the next row.
 void EF3Paste(int wn, const char* text, bool active);

@@ -12,3 +12,7 @@ void RecordMacroEfGoto(int, int) {}
 void RecordMacroRlSelect(int, int) {}
 
 void RecordMacroRlOK(int, int) {}
+
+void RecordToolClick(int) {}
+
+void RecordMacroOpenPS(int, int) {}

@@ -13,3 +13,8 @@ void RecordMacroEfGoto(int wn, int fn);
 // A row selection and a row double-click of a record list.
 void RecordMacroRlSelect(int wn, int row);
 void RecordMacroRlOK(int wn, int row);
+// A toolbar click (by its action code) and the opening of a field's
+// paste-special list (fo: the field's index), recorded while a macro is
+// being recorded.
+void RecordToolClick(int code);
+void RecordMacroOpenPS(int wn, int fo);

@@ -9,6 +9,7 @@
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "base/m4langstate.h"
+#include "base/m4log.h"
 #include "defs/d8dict.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
@@ -17,6 +18,7 @@
 #include "records/m4convert.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
+#include "records/m4setvalues.h"
 #include "startup/m4language.h"
 #include "users/u4curuser.h"
 
@@ -180,12 +182,34 @@ void LoadFormats(const void* sysChanged, const void* clientChanged) {
 
 void LoadCompanyDateFormat() { LoadFormats(nullptr, nullptr); }
 
+bool UILanguageCodeValid(const std::string& code) {
+  if (code.empty() || code.size() > 7) return false;
+  bool any = false;
+  for (int pos = 0; pos < 1000; pos++) {
+    unsigned char text[256];
+    int value = 0;
+    GetSetFromNr(619, pos, text, &value);
+    if (text[0] == 0) break;
+    any = true;
+    if (std::string(reinterpret_cast<const char*>(text + 1), text[0]) == code) return true;
+  }
+  if (any) return false;
+  if (code.size() != 3) return false;
+  for (char c : code)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
 void SetMainLanguage(bool useMain) {
   const BlockDesc *userBlock, *mainBlock;
   const void* userData = Loaded("UserLanguageBlock", &userBlock);
   const void* mainData = Loaded("MainLanguageBlock", &mainBlock);
   std::string user = BlockText(userBlock, userData, "Language").substr(0, 5);
   const std::string main = BlockText(mainBlock, mainData, "Language").substr(0, 5);
+  if (!user.empty() && !UILanguageCodeValid(user)) {
+    LogCText(("UserLanguageBlock: language code \"" + user + "\" refused, ENG used").c_str(), kVerbSilent, nullptr);
+    user = "ENG";
+  }
   if (user.empty() && main.empty()) {
     const std::string device = OSGetDeviceLanguage();
     // A language is installed when no object of it is missing.

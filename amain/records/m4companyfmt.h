@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Fills the calling thread's format from the company's settings, then, when
 // a user is logged in to the thread's company, from the machine's settings
@@ -31,6 +32,11 @@ void LoadCompanyDateFormat();
 // ("MainLanguageBlock"); when both are empty, the device's language when
 // its language object is installed. Otherwise nothing changes.
 void SetMainLanguage(bool useMain);
+// Whether a user-interface language code may be stored and used: one of
+// the codes of value set 619, or, when the definitions hold no such set,
+// three ASCII letters. The stored choice names language objects and
+// tables, so nothing else (a "/" or "..") may pass.
+bool UILanguageCodeValid(const std::string& code);
 // Window handlers: the thread serves the window's company for one action.
 // windowCompany is the company the window was opened in. Returns the
 // thread's former company, to be passed to ResetTempCompany.

@@ -8,6 +8,8 @@
 #include "client/m4client.h"
 #include "client/m4seams.h"
 #include "commands/w4cmdseams.h"
+#include "commands/w4languages.h"
+#include "commands/w4pastespec.h"
 #include "controls/w4fields.h"
 #include "controls/w4seams.h"
 #include "defs/d8seams.h"
@@ -22,6 +24,7 @@
 #include "startup/m4progvalues.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4idletick.h"
+#include "startup/m4language.h"
 #include "startup/m4serverupdate.h"
 #include "sync/y4seams.h"
 #include "users/u4seams.h"
@@ -56,10 +59,27 @@ inline void InstallLayerSeams() {
   InitListsSeams();
   InitCommandsSeams();
   SetCurrentAppSink(SetCurrentApp);
+  LanguageSeams languages;
+  languages.vatLaw = GetVATLaw;
+  languages.vatLawForCode = [](const hstring& code) { return VATLawForCode(code, 0); };
+  languages.setCurrentLanguage = [](const char* code, bool fetch) {
+    return SetCurrentLanguage(nullptr, code, -1, fetch);
+  };
+  SetLanguageSeams(languages);
   InitWinmgrSeams();
   InitAccountingSeams();
   // Leaving a field drops the paste-special list's pending idle task.
   SetRemoveIdleTaskFn(static_cast<bool (*)(const char*)>(RemoveTask));
+  // Typing into a field with a paste-special class (re)starts the task that
+  // opens the list once typing pauses; it runs once.
+  SetAutoPsScheduler([] {
+    RemoveTask("AUTOPS");
+    AddPeriodicBuiltInTask(kTaskAutoPasteSpecial, 2, "AUTOPS", "Paste Special");
+  });
+  SetIdleTaskAction(kTaskAutoPasteSpecial, [](idle_task*) {
+    OpenPasteSpecialForFieldDelayed();
+    return 0;
+  });
   SetIdleTasksFn(IdleTasks);
   // The system lists that window dispatch fills.
   SetSystemListFns(Do_DispBlock, DispTSerS);

@@ -1,0 +1,126 @@
+// Paste Special: the search text split off a field's codes, the list
+// opened as the field window's child, a value set by number, unknown
+// classes, the key that starts it and the automatic one after typing.
+#include "cmdfixture.h"
+#include "commands/w4keys.h"
+#include "commands/w4pastespec.h"
+#include "commands/w4typing.h"
+#include "lists/u4strsel.h"
+
+namespace {
+
+constexpr const char kPsUnits[] =
+    "WINDOW PsDClass BEGIN WINDOWBEGIN(\"Paste\", PsDClass, 3, \"\"); SETWRECT(20, 40, 420, 300); USEVIEW(CUVc);\n"
+    "  EditField(100, 20, 120, \"Code\", 2, Code, false, \"CULClass\");\n"
+    "  EditField(100, 40, 200, \"Name\", 3, Name, false, \"7\");\n"
+    "  EditField(100, 60, 200, \"Group\", 3, Group, false, \"NoSuchSClass\");\n"
+    "  EndWindow; END;\n"
+    "WINDOW PUDClass BEGIN WINDOWBEGIN(\"PU\", PUDClass, 3, \"\"); USEVIEW(CUVc); EndWindow; END;\n"
+    "WINDOW SetSClass BEGIN WINDOWBEGIN(\"Sets\", SetSClass, 2, \"\"); EndWindow; END;\n";
+
+class PasteSpecTest : public CmdTest {
+ protected:
+  // Opens the paste window with the text in field fn and the focus there.
+  int OpenWith(int fn, const std::string& text) {
+    LoadUnits(kPsUnits);
+    const int w = Open("PsDClass", Customer("", ""));
+    EXPECT_GT(w, 0);
+    EXPECT_TRUE(EFGoto(short(w), short(fn), 1));
+    unsigned char p[256];
+    p[0] = uint8_t(text.size());
+    std::memcpy(p + 1, text.data(), text.size());
+    EF2Paste(w, p);
+    return w;
+  }
+  static std::string P(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+};
+
+TEST(PasteSpecText, SearchTextIsTheLastCode) {
+  struct Case {
+    const char* text;
+    int position;
+    const char* search;
+    int count;
+  };
+  const Case cases[] = {
+      {"X1,Y2", 3, "Y2", 3},     {"X1,", 3, "", 3},         {"AB", 0, "AB", 0},
+      {"A:B;C+D", 6, "D", 6},    {"\xC3\xA4+b", 3, "b", 2}, {"", 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    unsigned char text[256], search[256];
+    text[0] = uint8_t(std::strlen(c.text));
+    std::memcpy(text + 1, c.text, text[0]);
+    int position = -1, count = -1;
+    PSSearchString(text, &position, search, &count);
+    EXPECT_EQ(position, c.position) << c.text;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(search + 1), search[0]), c.search) << c.text;
+    EXPECT_EQ(count, c.count) << c.text;
+  }
+  std::string separators;
+  for (int ch = 32; ch < 127; ch++)
+    if (CharIsCodeSeparator(ch)) separators += char(ch);
+  EXPECT_EQ(separators, "!()+,:");
+}
+
+// The list opens as the field window's child, searched for the text after
+// the last separator; a second Paste Special while it is open does nothing.
+TEST_F(PasteSpecTest, OpensTheFieldsListAsChild) {
+  const int w = OpenWith(1, "X1,K");
+  const int before = OpenCount();
+  const int child = DoPasteSpec(w);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(WindowIsNamedClass(short(child), "CULClass"));
+  EXPECT_EQ(WindowDesc(child)->mwn, w);
+  EXPECT_EQ(WindowDesc(w)->pswn, child);
+  EXPECT_EQ(OpenCount(), before + 1);
+  EXPECT_EQ(DoPasteSpec(w), -1) << "already open as the field's child";
+  EXPECT_EQ(OpenCount(), before + 1);
+  EXPECT_FALSE(PasteSpecialRunning());
+}
+
+// A class that is a plain number N opens the value-set list for set N; a
+// class without a definition opens nothing.
+TEST_F(PasteSpecTest, NumberClassOpensTheValueSetAndUnknownOpensNothing) {
+  const int w = OpenWith(2, "Kim");
+  const int child = DoPasteSpec(w);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(WindowIsNamedClass(short(child), "SetSClass"));
+  EXPECT_EQ(static_cast<const Cdesc*>(WindowDesc(w)->curcd)->value[0], 7);
+  WClose(short(child), 1);
+
+  ASSERT_TRUE(EFGoto(short(w), 3, 1));
+  const int before = OpenCount();
+  EXPECT_EQ(DoPasteSpec(w), 0);
+  EXPECT_EQ(OpenCount(), before);
+}
+
+// Command+Return starts it; without a current field it does not apply.
+TEST_F(PasteSpecTest, CommandReturnStartsItAndNoFieldRefuses) {
+  const int w = OpenWith(1, "A");
+  EXPECT_EQ(HandleDKey(int16_t(w), 13, false, false, true), 1);
+  EXPECT_GT(WindowDesc(w)->pswn, 0);
+  EXPECT_TRUE(WindowIsNamedClass(short(WindowDesc(w)->pswn), "CULClass"));
+
+  WClose(short(WindowDesc(w)->pswn), 1);
+  EFDesel(w);
+  WindowDesc(w)->fn = 0;
+  EXPECT_EQ(DoPasteSpec(w), -1);
+}
+
+// Typing schedules the automatic paste special, which opens the list;
+// "SerialNrSClass" fields in "PUDClass" windows never do.
+TEST_F(PasteSpecTest, AutomaticAfterTyping) {
+  const int w = OpenWith(1, "");
+  EFInKey(w, 'Q', true, true);
+  EXPECT_EQ(PendingAutoPasteSpecial(), w);
+  OpenPasteSpecialForFieldDelayed();
+  EXPECT_GT(WindowDesc(w)->pswn, 0);
+  EXPECT_EQ(PendingAutoPasteSpecial(), 0);
+
+  const int pu = Open("PUDClass", Customer("", ""));
+  EXPECT_FALSE(ShouldDoAutoPsForField(pu, "SerialNrSClass"));
+  EXPECT_TRUE(ShouldDoAutoPsForField(pu, "CULClass"));
+  EXPECT_TRUE(ShouldDoAutoPsForField(w, "SerialNrSClass"));
+}
+
+}  // namespace
