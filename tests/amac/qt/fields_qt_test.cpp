@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QMimeData>
 #include <QCheckBox>
 #include <QLabel>
@@ -464,6 +465,42 @@ TEST_F(QtFields, PasswordSearchFieldLabelAndCheckBox) {
   QTest::mouseClick(box, Qt::LeftButton);
   EXPECT_EQ(GetWnLong(short(form), "Closed"), 0);
   EXPECT_FALSE(box->isChecked());
+}
+
+// The share of pixels of two images of one size whose channels differ by
+// more than 48 (1 when the sizes differ).
+double DifferingShare(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return 1;
+  const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+  long differing = 0;
+  for (int r = 0; r < x.height(); r++)
+    for (int c = 0; c < x.width(); c++) {
+      const QRgb p = x.pixel(c, r), q = y.pixel(c, r);
+      if (std::abs(qRed(p) - qRed(q)) > 48 || std::abs(qGreen(p) - qGreen(q)) > 48 ||
+          std::abs(qBlue(p) - qBlue(q)) > 48)
+        differing++;
+    }
+  return double(differing) / (double(x.width()) * x.height());
+}
+
+// The fields of a window drawn as the golden picture shows them (fonts
+// may differ a little between machines: 2 % of the pixels may differ).
+// TARNO_WRITE_GOLDEN=1 writes the picture anew.
+TEST_F(QtFields, FieldsLookAsTheGoldenPicture) {
+  PutWnCStr(short(wn), "Second", "Second text");
+  UpdateRecordData(wn, false);
+  ASSERT_TRUE(EFGoto(short(wn), 1, 1));
+  M4EditKey(wn, 'H');
+  M4EditKey(wn, 'i');
+  QApplication::processEvents();
+  const QImage grab = window->contentView()->grab().toImage();
+  const std::string golden = std::string(TARNO_SOURCE_DIR) + "/tests/amac/qt/golden/fields.png";
+  if (getenv("TARNO_WRITE_GOLDEN")) {
+    ASSERT_TRUE(grab.save(QString::fromStdString(golden)));
+  }
+  const QImage expected(QString::fromStdString(golden));
+  ASSERT_FALSE(expected.isNull()) << golden;
+  EXPECT_LT(DifferingShare(grab, expected), 0.02);
 }
 
 }  // namespace
