@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -682,6 +683,66 @@ QScrollBar* OSCreateScrollBar(int wn, int cn, bool, uint64_t* mask) {
   // The knob's moves reach the core's scroll chain once it is built:
   // wired when Handle2Scroll and SetM4Scroll exist.
   return bar;
+}
+
+M4Rect LabelRect(int x, int y, int width, int adjust, bool large) {
+  M4Rect r{};
+  r.bottom = int16_t(y);
+  r.top = int16_t(y - (large ? 20 : 13));
+  if (adjust == 0) {
+    r.left = int16_t(x);
+    r.right = int16_t(x + width + 5);
+  } else if (adjust == 1) {
+    r.left = 1;
+    r.right = -1;
+  } else if (adjust == 2) {
+    r.right = int16_t(x);
+    r.left = int16_t(std::max(0, x - (width + 5)));
+  }
+  return r;
+}
+
+int OSCreateLabel(int wn, int tile, int x, int y, const char* text, int labelNo, int adjust, bool large,
+                  int fontSize, int colour, int leftSign, int bottomSign) {
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  SetThreadgTn(int16_t(tile));
+  auto* parent = static_cast<QWidget*>(ViewForTab(wn, tile));
+  if (!parent) return 0;
+  const QString shown = QString::fromUtf8(text ? text : "");
+  QFont font = parent->font();
+  if (large) font.setPointSizeF(font.pointSizeF() * 1.3);
+  if (fontSize != -1 && fontSize > 0) font.setPointSize(fontSize);
+  const int width = QFontMetrics(font).horizontalAdvance(shown);
+  M4Rect r = LabelRect(x, y, width, adjust, large);
+  CalcRect(wn, &r);
+  OSRectF f;
+  M4WindowRectToNSRect(wn, r, &f, false);
+  const int tag = labelNo + 4096;
+  TarnoView* view = nullptr;
+  for (TarnoView* v : parent->findChildren<TarnoView*>(Qt::FindDirectChildrenOnly))
+    if (v->tag() == tag) view = v;
+  QLabel* label = view ? dynamic_cast<QLabel*>(view->inner()) : nullptr;
+  if (!view || !label) {
+    delete view;
+    view = new TarnoView(parent, tag);
+    label = new QLabel;
+    label->setObjectName(QStringLiteral("label_%1").arg(labelNo));
+    view->setInner(label);
+  }
+  view->setMask((bottomSign < 0 ? 32 : 8) + (leftSign < 0 ? 1 : 4));
+  view->setFrame(f);
+  label->setFont(font);
+  label->setText(shown);
+  if (colour != 0) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, GUIMakeColor(colour));
+    label->setPalette(p);
+  }
+  label->setAlignment((adjust == 2 ? Qt::AlignRight : adjust == 1 ? Qt::AlignHCenter : Qt::AlignLeft) |
+                      Qt::AlignVCenter);
+  view->show();
+  return 0;
 }
 
 // ---- Look-ups and actions ----

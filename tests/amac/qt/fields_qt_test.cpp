@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QMimeData>
 #include <QCheckBox>
 #include <QLabel>
@@ -36,6 +37,7 @@
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "defs/d8controls.h"
+#include "lists/u4usererr.h"
 #include "engine/d4types.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4vars.h"
@@ -58,6 +60,8 @@ constexpr const char kUnits[] =
     "EditFieldTL(100, 20, 120, \"Secret\", 25, 3, 20, Secret, false, 0); "
     "EditFieldTL(100, 50, 120, \"Find\", 1, 3, 40, WinSearchField, false, 0); "
     "CheckBox(100, 80, 0, \"Closed\", Closed); EndWindow; END;\n"
+    "WINDOW MemoWClass BEGIN WINDOWBEGIN(\"Memo\", MemoWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 250, \"Memo\", 40, 3, 0, Memo, false, 0); EndWindow; END;\n"
     "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
     "EndWindow; END;\n";
 
@@ -464,6 +468,93 @@ TEST_F(QtFields, PasswordSearchFieldLabelAndCheckBox) {
   QTest::mouseClick(box, Qt::LeftButton);
   EXPECT_EQ(GetWnLong(short(form), "Closed"), 0);
   EXPECT_FALSE(box->isChecked());
+}
+
+// The share of pixels of two images of one size whose channels differ by
+// more than 48 (1 when the sizes differ).
+double DifferingShare(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return 1;
+  const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+  long differing = 0;
+  for (int r = 0; r < x.height(); r++)
+    for (int c = 0; c < x.width(); c++) {
+      const QRgb p = x.pixel(c, r), q = y.pixel(c, r);
+      if (std::abs(qRed(p) - qRed(q)) > 48 || std::abs(qGreen(p) - qGreen(q)) > 48 ||
+          std::abs(qBlue(p) - qBlue(q)) > 48)
+        differing++;
+    }
+  return double(differing) / (double(x.width()) * x.height());
+}
+
+// The fields of a window drawn as the golden picture shows them (fonts
+// may differ a little between machines: 2 % of the pixels may differ).
+// TARNO_WRITE_GOLDEN=1 writes the picture anew.
+TEST_F(QtFields, FieldsLookAsTheGoldenPicture) {
+  PutWnCStr(short(wn), "Second", "Second text");
+  UpdateRecordData(wn, false);
+  ASSERT_TRUE(EFGoto(short(wn), 1, 1));
+  M4EditKey(wn, 'H');
+  M4EditKey(wn, 'i');
+  QApplication::processEvents();
+  const QImage grab = window->contentView()->grab().toImage();
+  const std::string golden = std::string(TARNO_SOURCE_DIR) + "/tests/amac/qt/golden/fields.png";
+  if (getenv("TARNO_WRITE_GOLDEN")) {
+    ASSERT_TRUE(grab.save(QString::fromStdString(golden)));
+  }
+  const QImage expected(QString::fromStdString(golden));
+  ASSERT_FALSE(expected.isNull()) << golden;
+  EXPECT_LT(DifferingShare(grab, expected), 0.02);
+}
+
+TEST_F(QtFields, LabelsAreMadeOnceAndKeepToTheTile) {
+  // Right-adjusted wider than its x: starts at 0.
+  const M4Rect r = LabelRect(20, 50, 100, 2, false);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.right, 20);
+  EXPECT_EQ(r.top, 37);
+  EXPECT_EQ(LabelRect(20, 50, 100, 0, true).right, 125);
+  EXPECT_EQ(LabelRect(20, 50, 100, 0, true).top, 30);
+  EXPECT_EQ(OSCreateLabel(wn, 0, 10, 150, "Total", 7, 0, false, -1, 0, 1, 1), 0);
+  EXPECT_EQ(OSCreateLabel(wn, 0, 10, 170, "Total due", 7, 0, false, -1, 0, 1, 1), 0);
+  const QList<QLabel*> labels = window->findChildren<QLabel*>(QStringLiteral("label_7"));
+  ASSERT_EQ(labels.size(), 1) << "the second call moves the first label";
+  EXPECT_EQ(labels[0]->text(), "Total due");
+  auto* view = dynamic_cast<TarnoView*>(labels[0]->parentWidget());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->tag(), 7 + 4096);
+}
+
+TEST_F(QtFields, TextFieldPasteStopsAtItsLimit) {
+  const int memo = OSOpenM4Window(-1, 0, "MemoWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(memo, 0);
+  TarnoWindow* w = NativeWindowOf(memo);
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  auto* view = w->findChild<QPlainTextEdit*>(QStringLiteral("textview_0"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(EFGoto(short(memo), 1, 1));
+  EXPECT_TRUE(view->hasFocus());
+  view->setPlainText(QString(30000, 'm'));
+  TarnoFieldChanged(view);
+  EXPECT_EQ(EF3Text(memo).size(), 30000u);
+  {
+    UserErrorCollection errors;
+    const std::string over(721, 'p');
+    PutM4Scrap(int(over.size()), over.data());
+    DoEditPaste(memo);
+    EXPECT_EQ(errors.collected().number, 1622);
+    EXPECT_EQ(view->toPlainText().size(), 30000);
+  }
+  {
+    UserErrorCollection errors;
+    const std::string fits(720, 'p');
+    PutM4Scrap(int(fits.size()), fits.data());
+    DoEditPaste(memo);
+    EXPECT_EQ(errors.collected().number, -1);
+    EXPECT_EQ(view->toPlainText().size(), 30720);
+    EXPECT_EQ(EF3Text(memo).size(), 30720u);
+  }
 }
 
 }  // namespace
