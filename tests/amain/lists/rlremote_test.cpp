@@ -1,7 +1,8 @@
 // A browse window of a client fetching its rows from a real server
 // process on 127.0.0.1 by request 117: placeholders first, then the rows
 // the server read; a reply that comes after its window closed and the
-// number went to another window changes nothing there.
+// number went to another window changes nothing there; a hand-written
+// reply that is short or out of step is dropped and the client goes on.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
 #include "base/m4log.h"
+#include "base/m4area.h"
 #include "client/m4outstanding.h"
 #include "controls/w4control.h"
 #include "defs/d8matrix.h"
@@ -28,6 +30,7 @@
 #include "testenv.h"
 #include "vm/m4execarea.h"
 #include "wire/c4outstanding.h"
+#include "wire/c4writers.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4open.h"
@@ -128,6 +131,98 @@ TEST_F(RlTwoProcesses, AClientListFetchesRowsAndIgnoresRepliesForAnEarlierWindow
   PumpAnswers();
   EXPECT_GE(log.count("a reply for an earlier window dropped"), 1) << log.text();
   for (int row : {1, 10, 25}) EXPECT_EQ(Cell(w2, row, 0), "Record " + std::to_string(row)) << row;
+  server->Stop(SIGTERM);
+}
+
+// The answer frame's body as the client stores it: status OK, no error
+// code or text, then the 117 reply for window wn, list control c from row
+// 1: one slot per name (record id 900 + place), then the end mark.
+std::string HandWrittenAnswer(int wn, int c, const std::vector<std::string>& names) {
+  m4area* a = NewM4Area();
+  ROSendInt(a, 0);
+  ROSendLong(a, -1);
+  hstring none;
+  ROSendStrm(a, none);
+  ROSendInt(a, int16_t(wn));
+  ROSendInt(a, int16_t(c));
+  ROSendLong(a, 1);
+  ROSendInt(a, 0);
+  ROSendLong(a, 60);
+  int id = 900;
+  for (const std::string& name : names) {
+    ROSendBool(a, 1);
+    ROSendBool(a, 1);
+    ROSendLong(a, ++id);
+    ROSendInt(a, 0);
+    m4area* cells = NewM4Area();
+    hstring h;
+    ROSendStrm(cells, h.copyc(name.c_str()));
+    ROSendStrm(cells, h.copyc(name.c_str()));
+    ROSendArea(a, cells);
+    FreeM4Area(cells);
+  }
+  ROSendBool(a, 0);
+  hstring bytes;
+  M4AreaToHStr(a, bytes);
+  FreeM4Area(a);
+  return std::string(bytes.data(), size_t(bytes.length()));
+}
+
+TEST_F(RlTwoProcesses, AShortOrBrokenReplyIsDroppedAndTheClientGoesOn) {
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  for (int i = 1; i <= 40; i++) {
+    Rec r(rt);
+    r.l("SerNr") = i;
+    r.set("Name", "Record " + std::to_string(i));
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(rt, r.p(), &id, &error, -1)) << i;
+  }
+  const int w = WOpen("RtLClass", nullptr, 0, 0, nullptr);
+  ASSERT_GT(w, 0);
+  PumpAnswers();
+  const int c = RlControl(w, 0);
+  const std::string whole = HandWrittenAnswer(w, c, {"hand 1", "hand 2", "hand 3"});
+  // The third slot starts where the answer of two slots has its end mark;
+  // its cells block (after the two marks, the id and the colour) gets a
+  // length far past the end.
+  const std::string two = HandWrittenAnswer(w, c, {"hand 1", "hand 2"});
+  const size_t third = two.size() - 2;
+  std::string overlong = whole;
+  overlong.replace(third + 10, 4, std::string("\x7f\xff\xff\xf0", 4));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> kept;  // rows 1.. that show the hand-written slots
+  } cases[] = {
+      {"cut in the reply's head", whole.substr(0, 16), {}},
+      {"cut inside the third slot", whole.substr(0, whole.size() - 9), {"hand 1", "hand 2"}},
+      {"a third slot whose cells run past the end", overlong, {"hand 1", "hand 2"}},
+  };
+  for (const Case& k : cases) {
+    // The request leaves for the server; before its reply is taken in,
+    // the hand-written one answers it.
+    RLNewAllRows(w, 0, c);
+    const int32_t id = NewMsgId() - 1;
+    mem_reader in;
+    in.set(k.bytes.data(), int32_t(k.bytes.size()), 0);
+    LogCapture log;
+    EXPECT_TRUE(m4message::add_reply(id, in)) << k.what;
+    EXPECT_EQ(log.count("Res_mpMlistRows"), 1) << k.what << "\n" << log.text();
+    for (size_t r = 0; r < k.kept.size(); r++) EXPECT_EQ(Cell(w, int(r + 1), 1), k.kept[r]) << k.what;
+    const RlRow* broken = GetPhysicalRow(w, int32_t(k.kept.size()) + 1);
+    ASSERT_NE(broken, nullptr) << k.what;
+    EXPECT_NE(broken->status, kRowLoaded) << k.what << ": the broken slot fills nothing";
+    EXPECT_EQ(Cell(w, int(k.kept.size()) + 1, 1).rfind("hand", 0), std::string::npos) << k.what;
+    // The server's own reply finds its request answered and is dropped;
+    // the client asks again and lists the server's rows.
+    PumpAnswers();
+    RLNewAllRows(w, 0, c);
+    PumpAnswers();
+    EXPECT_EQ(GetPhysicalRow(w, 3)->status, kRowLoaded) << k.what;
+    EXPECT_EQ(Cell(w, 3, 1), "Record 3") << k.what;
+  }
   server->Stop(SIGTERM);
 }
 
