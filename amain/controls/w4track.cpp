@@ -1,5 +1,7 @@
 #include "controls/w4track.h"
 
+#include <functional>
+
 #include "amac/osdialogs.h"
 #include "amac/osmouse.h"
 #include "base/hstring.h"
@@ -18,6 +20,15 @@
 #include "links/l4phonecalls.h"
 #include "lists/u4usererr.h"
 #include "users/u4touchlook.h"
+#include "commands/w4shell.h"
+#include "planner/p4planner.h"
+#include "defs/d8lookup.h"
+#include "records/m4dbread.h"
+#include "records/m4fields.h"
+#include "records/m4record.h"
+#include "values/m4calendar.h"
+#include "values/m4date.h"
+#include "vm/m4recval.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
@@ -96,6 +107,230 @@ void DropRowOnWindow(int window) {
   if (t.dropField >= 0) PasteDropField(window, t.dropWn, t.dropField);
   // wired when RLinkWindow exists (t.link)
   // wired when DropRecOnWindow exists (t.dropRecord)
+}
+
+// The selection records of calendars and planners are read and written by
+// field name; a register without the field keeps its record as it is.
+bool Has(const FileDesc2* reg, const char* name) { return reg && FieldNameDescC(reg, name); }
+void SetDate(FileDesc2* reg, void* image, const char* name, const m4date* d) {
+  if (image && Has(reg, name)) F4SetDate(reg, image, name, d);
+}
+void SetInt(FileDesc2* reg, void* image, const char* name, int v) {
+  if (image && Has(reg, name)) F4SetInt(reg, image, name, int16_t(v));
+}
+void SetStr(FileDesc2* reg, void* image, const char* name, const std::string& v) {
+  if (image && Has(reg, name)) F4SetStr(reg, image, name, hstring().copyc(v.c_str()));
+}
+
+// Runs the script routine of the name when it exists.
+bool RunRoutine(const char* name, const std::function<void(glExecType*)>& push) {
+  hstring routine;
+  routine.copyc(name);
+  return RunScriptHook(routine, push, nullptr);
+}
+
+// A copy of the window's selection record with start and end date set to
+// the pressed date, the end moved by the given months and days.
+void OpenViewOnDate(int window, const char* viewClass, int months, int days, int viewKind) {
+  TrackState& t = Track();
+  FileDesc2* reg = WindowFile(window);
+  const void* ra = GetRa(window);
+  if (!reg || !ra) {
+    OpenNamedView(viewClass, 0, nullptr, 1, 0, 0);
+    return;
+  }
+  record copy(reg);
+  copy.copy(ra);
+  m4date end = t.date;
+  if (months) {
+    AddMonthsToDate(0, &end, months);
+    AddDate(&end, -1, &end);
+  }
+  if (days) AddDate(&end, days, &end);
+  SetDate(reg, copy.get_dpr(), "sd", &t.date);
+  SetDate(reg, copy.get_dpr(), "ed", &end);
+  if (viewKind >= 0) SetInt(reg, copy.get_dpr(), "ViewMode", viewKind);
+  SetStr(reg, copy.get_dpr(), "f2", "");
+  if (viewKind == -1) SetStr(reg, copy.get_dpr(), "f1", t.text);
+  OpenNamedView(viewClass, 0, copy.get_dpr(), 1, 0, 0);
+}
+
+void InvertBack() {
+  TrackState& t = Track();
+  if (t.inverted) InvertM4Rect(t.window, t.rect.top, t.rect.left, t.rect.bottom, t.rect.right);
+  t.inverted = false;
+}
+
+// The common start of the moves of planner items: the drop marking, the
+// drag box and the inverted rectangle go.
+void ItemEndStart() {
+  TrackState& t = Track();
+  if (t.dropWn != 0) MarkDropField(false);
+  if (t.dragBoxShown) RestoreTrackBox(t.window);
+  t.dragBoxShown = false;
+  t.dragStarted = false;
+  InvertBack();
+}
+
+// The planner item's record opened in its record window.
+void OpenPlannerItem(int window) {
+  TrackState& t = Track();
+  static const struct {
+    int kind;
+    const char* reg;
+    const char* cls;
+  } items[] = {{5, "ProdOperationVc", "ProdOperationDClass"}, {3, "ProdOrderVc", "ProdOrderDClass"},
+               {2, "RentResVc", "RentResDClass"}, {1, "JobVc", "JobDClass"}};
+  if (t.itemKind == 0) {
+    OpenActivity(window, t.value, t.company, &t.date);
+    return;
+  }
+  for (const auto& item : items) {
+    if (item.kind != t.itemKind) continue;
+    if (t.company != GetThreadCompno()) {
+      Error0(2245);
+      return;
+    }
+    FileDesc2* reg = NameToVc(nullptr, item.reg);
+    if (!reg) return;
+    record rec(reg);
+    if (!Has(reg, "SerNr")) return;
+    F4SetLong(reg, rec.get_dpr(), "SerNr", t.value);
+    if (!m4_ReadFirstLPMain(reg, rec.get_dpr(), 1, kIxExact, nullptr, nullptr)) return;
+    const int opened = OpenNamedView(item.cls, 0, rec.get_dpr(), 1, 0, 0);
+    if (opened > 0) SetUpdate(short(opened));
+    return;
+  }
+}
+
+void PlannerEnd(int mode, int window, bool inside) {
+  TrackState& t = Track();
+  switch (mode) {
+    case 14:
+    case 16:
+    case 19:
+      if (!inside) return;
+      SetUpdate(short(window));
+      if (ItemActs(mode, window) && !WindowIsNamedClass(short(window), "DateSClass")) {
+        if (mode == 14) EFDeselNoAfter(window);
+        if (mode == 14)
+          OpenViewOnDate(window, "MonthWClass", 1, 0, -2);
+        else
+          OpenViewOnDate(window, "WeekWClass", 0, 6, -2);
+      }
+      return;
+    case 15:
+    case 17:
+    case 18:
+      if (!inside) return;
+      if (Nested()) {
+        SetDate(WindowFile(window), GetRa(window), "ed", &t.date);
+        SetUpdate(short(window));
+        return;
+      }
+      if (ItemActs(mode, window)) {
+        if (WindowIsNamedClass(short(window), "DateSClass"))
+          PasteDate(window, &t.date);
+        else
+          OpenDayView(window, &t.date);
+      }
+      SetUpdate(short(window));
+      return;
+    case 25:
+      InvertBack();
+      if (!inside || !ItemActs(25, window)) return;
+      if (WindowIsNamedClass(short(window), "ResHotelWClass")) {
+        SetInt(WindowFile(window), GetRa(window), "ViewMode", 2);
+        SetDate(WindowFile(window), GetRa(window), "sd", &t.date);
+        SetDate(WindowFile(window), GetRa(window), "ed", &t.date);
+        FillResDayW(window);
+      } else {
+        OpenViewOnDate(window, "ResDayWClass", 0, 0, 2);
+      }
+      return;
+    case 26:
+      InvertBack();
+      if (inside && ItemActs(26, window)) OpenViewOnDate(window, "DayWClass", 0, 0, -1);
+      return;
+    case 23:
+    case 27: {
+      InvertBack();
+      if (!inside || !ItemActs(mode, window)) return;
+      WinGlobals& g = Wst();
+      const int16_t saved = g.hookWn;
+      g.hookWn = int16_t(window);
+      RunRoutine(mode == 23 ? "TrackRTMon" : "TrackResMon", [&](glExecType* exec) {
+        Push_long(t.value, exec);
+        Push_cstr(t.text.c_str(), exec);
+        Push_record(WindowFile(window), GetRa(window), exec);
+      });
+      g.hookWn = saved;
+      return;
+    }
+    case 20:
+      ItemEndStart();
+      if (!Nested() && t.dropWn != 0 && t.dropValid) {
+        RunRoutine("MoveActivity", [&](glExecType* exec) {
+          Push_int(short(t.company), exec);
+          Push_long(t.value, exec);
+          Push_date(&t.dropDate, exec);
+          Push_time(&t.dropTime, exec);
+        });
+        t.dropValid = false;
+      }
+      if (!inside) return;
+      if (ItemActs(20, window)) {
+        t.pickedWn = 0;
+        OpenActivity(window, t.value, t.company, &t.date);
+        SetUpdate(short(window));
+      } else {
+        TrackActivity(window, t.value, t.company);
+      }
+      return;
+    case 22:
+    case 42:
+    case 43: {
+      ItemEndStart();
+      if (!Nested() && t.dropWn != 0 && t.dropValid) {
+        // An item moved to another resource is a move, whichever edge was
+        // dragged.
+        const char* name = mode == 42 ? "ResMonRightEdgeMove" : mode == 43 ? "ResMonLeftEdgeMove" : "ResMonMove";
+        if (t.code != t.dropResCode) name = "ResMonMove";
+        RunRoutine(name, [&](glExecType* exec) {
+          Push_int(short(t.company), exec);
+          Push_int(short(t.itemKind), exec);
+          Push_long(t.value, exec);
+          Push_cstr(t.code.c_str(), exec);
+          Push_cstr(t.dropResCode.c_str(), exec);
+          Push_date(&t.dropDate, exec);
+          Push_time(&t.dropTime, exec);
+        });
+      }
+      if (!inside) return;
+      if (!ItemActs(mode, window)) {
+        switch (t.itemKind) {
+          case 0: TrackActivity(window, t.value, t.company); break;
+          case 1: t.pickedWn = int16_t(window); t.pickedActivity = -1; t.pickedJob = t.value;
+                  t.pickedReservation = -1; t.pickedCompany = t.company; break;
+          case 2: t.pickedWn = int16_t(window); t.pickedActivity = -1; t.pickedJob = -1;
+                  t.pickedReservation = t.value; t.pickedCompany = t.company; break;
+          default: break;
+        }
+        return;
+      }
+      t.pickedWn = 0;
+      OpenPlannerItem(window);
+      return;
+    }
+    case 29:
+      InvertBack();
+      if (!inside || Nested()) return;
+      SelectToDoW(window, t.company, t.value, &t.rect);
+      if (ItemActs(29, window)) OpenActivity(window, t.value, t.company, &t.date);
+      return;
+    default:
+      return;
+  }
 }
 
 void EndTable(int window, int compileType) {
@@ -184,9 +419,17 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
       }
       break;
     case 30:
-      if (t.inverted) InvertM4Rect(window, t.rect.top, t.rect.left, t.rect.bottom, t.rect.right);
+      InvertM4Rect(window, t.rect.top, t.rect.left, t.rect.bottom, t.rect.right);
       t.inverted = false;
-      if (inside) SetUpdate(short(window));
+      if (inside) {
+        // The status word in the day window's task-pane buffer is written when
+        // the day window keeps that buffer (planner views).
+        SetUpdate(short(window));
+      }
+      break;
+    case 14: case 15: case 16: case 17: case 18: case 19: case 20: case 22: case 23:
+    case 25: case 26: case 27: case 29: case 42: case 43:
+      PlannerEnd(mode, window, inside);
       break;
     case 45:
       EndTable(window, WindowCompileType(window));
@@ -324,6 +567,22 @@ void M4StopTrack(int /*wn*/) {
 }
 
 bool TestOSDragStart(int /*wn*/, int32_t /*point*/) { return false; }
+
+void TrackActivity(int wn, int serial, int company) {
+  TrackState& t = Track();
+  t.pickedWn = int16_t(wn);
+  t.pickedActivity = serial;
+  t.pickedJob = -1;
+  t.pickedReservation = -1;
+  t.pickedCompany = company;
+  if (WindowIsNamedClass(short(wn), "DayWClass") || WindowIsNamedClass(short(wn), "WeekWClass") ||
+      WindowIsNamedClass(short(wn), "MonthWClass")) {
+    hstring user;
+    FileDesc2* reg = WindowFile(wn);
+    if (Has(reg, "f1") && GetRa(wn)) F4GetStr(reg, GetRa(wn), "f1", user);
+    t.pickedUser.assign(user.data() ? user.data() : "", size_t(user.length()));
+  }
+}
 
 bool ButtonPressed() {
   TrackState& t = Track();

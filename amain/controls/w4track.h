@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/m4datetypes.h"
 #include "base/m4filelock.h"  // M4Rect
 
 struct Cdesc;
@@ -31,7 +32,7 @@ struct TrackState {
   int value = 0, value2 = 0;
   int itemKind = 0;
   int company = 0;
-  int32_t date = 0;
+  m4date date{};
   int16_t edgeOrRow = 0;
   std::string text, text2, name, code, linkText;
   int16_t icon = 0, pressedIcon = 0;
@@ -44,7 +45,8 @@ struct TrackState {
   bool dropRecord = false, link = false, archiveRowFlag = false;
   int archiveRow = 0;
   std::string dropResCode;
-  int32_t dropDate = 0, dropTime = 0;
+  m4date dropDate{};
+  M4TimeRec dropTime{};
   bool dropValid = false;
   // The drop target highlight (the frame itself is amac/osmouse.h's).
   bool overRecordList = false, overArchive = false, overArchiveRow = false;
@@ -72,3 +74,7 @@ void M4StopTrack(int wn);
 bool TestOSDragStart(int wn, int32_t point);
 // Clears the last mode; true when it was a push-button track (1).
 bool ButtonPressed();
+// Remembers a clicked planner activity for the idle step that shows its
+// text: the picked item becomes (wn, serial, -1, -1, company), with the
+// user code of a day, week or month view's selection record.
+void TrackActivity(int wn, int serial, int company);

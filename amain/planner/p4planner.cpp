@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4datetypes.h"
 #include "base/m4log.h"
 
 void IdleTrackActivity() {}
@@ -81,4 +82,33 @@ void ResMonWSetScr(int wn, int cn, int pos) {
     break;
   }
   SetUpdate(short(wn));
+}
+
+namespace {
+
+void LogPlannerCall(const char* name, int window, const std::string& rest) {
+  const std::string line = std::string("Planner ") + name + " window " + std::to_string(window) + rest;
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+}
+
+std::string DateText(const m4date* d) {
+  if (!d) return " date none";
+  return " date " + std::to_string(d->year) + "-" + std::to_string(d->month) + "-" + std::to_string(d->day);
+}
+
+}  // namespace
+
+void OpenActivity(int window, int serial, int company, const m4date* date) {
+  LogPlannerCall("OpenActivity", window,
+                 " serial " + std::to_string(serial) + " company " + std::to_string(company) + DateText(date));
+}
+
+void OpenDayView(int window, const m4date* date) { LogPlannerCall("OpenDayView", window, DateText(date)); }
+
+void PasteDate(int window, const m4date* date) { LogPlannerCall("PasteDate", window, DateText(date)); }
+
+void FillResDayW(int window) { LogPlannerCall("FillResDayW", window, ""); }
+
+void SelectToDoW(int window, int company, int serial, const M4Rect*) {
+  LogPlannerCall("SelectToDoW", window, " company " + std::to_string(company) + " serial " + std::to_string(serial));
 }

@@ -38,3 +38,13 @@ void GetToDoRect(short wn, M4Rect* r, bool flag);
 // bar on a visible tile with the grid.
 void DayWSetScr(int wn, int cn, int pos);
 void ResMonWSetScr(int wn, int cn, int pos);
+
+struct m4date;
+// The planner views' openers and selections that a click on a calendar,
+// planner or to-do item ends in. Stand-ins until the planner views are
+// built: each call is logged ("Planner <name> window ...").
+void OpenActivity(int window, int serial, int company, const m4date* date);
+void OpenDayView(int window, const m4date* date);
+void PasteDate(int window, const m4date* date);
+void FillResDayW(int window);
+void SelectToDoW(int window, int company, int serial, const M4Rect* rect);

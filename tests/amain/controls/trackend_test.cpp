@@ -1,0 +1,128 @@
+// The end of a track in calendars and planners: which script routine or
+// opener a release ends in, by mode, drop and compile type; the routines
+// are defined in a QSL fixture that logs its arguments.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "amain/commands/cmdfixture.h"
+#include "base/m4datetypes.h"
+#include "controls/w4track.h"
+#include "defs/d8windef.h"
+
+namespace {
+
+constexpr const char kPlannerRoutines[] =
+    "GLOBAL PROCEDURE ResMonMove(INTEGER comp, INTEGER kind, LONGINT ser, STRING res, STRING dropres, DATE d, "
+    "TIME t) BEGIN LogText(0, \"move \" & kind & \" \" & ser & \" \" & res & \">\" & dropres); END;\n"
+    "GLOBAL PROCEDURE ResMonRightEdgeMove(INTEGER comp, INTEGER kind, LONGINT ser, STRING res, STRING dropres, "
+    "DATE d, TIME t) BEGIN LogText(0, \"right \" & ser); END;\n"
+    "GLOBAL PROCEDURE MoveActivity(INTEGER comp, LONGINT ser, DATE d, TIME t) BEGIN "
+    "LogText(0, \"moveact \" & ser); END;\n"
+    "GLOBAL PROCEDURE TrackResMon(LONGINT v, STRING code, RECORD PlanVc r) BEGIN "
+    "LogText(0, \"trackres \" & v & \" \" & code & \" \" & r.ViewMode); END;\n";
+
+class TrackEnd : public CmdTest {
+ protected:
+  void SetUp() override {
+    CmdTest::SetUp();
+    Track() = TrackState{};
+  }
+  void TearDown() override {
+    Track() = TrackState{};
+    CmdTest::TearDown();
+  }
+  // A press of the mode on window w: rectangle (10, 10, 30, 30), value 77.
+  static void Press(int w, int mode) {
+    TrackState& t = Track();
+    t = TrackState{};
+    t.mode = mode;
+    MarkTrackPress(w);
+    t.rect = M4Rect{10, 10, 30, 30};
+    t.value = 77;
+    t.company = 1;
+    t.date = m4date{15, 3, 2026, 0};
+  }
+  static void Release(int w, bool inside) { M4EndTrack(w, w, inside ? MakeM4Point(20, 20) : MakeM4Point(90, 90), false); }
+};
+
+TEST_F(TrackEnd, APlannerItemDroppedOnAnotherResourceIsAMoveWhicheverEdgeWasDragged) {
+  LoadUnits(kPlannerRoutines);
+  const int w = Open("ResMonWClass");
+  ASSERT_GT(w, 0);
+  struct Case {
+    int mode;
+    const char* dropRes;
+    const char* line;
+  } cases[] = {{22, "R1", "move 0 77 R1>R1"}, {42, "R1", "right 77"}, {42, "R2", "move 0 77 R1>R2"},
+               {43, "R9", "move 0 77 R1>R9"}};
+  for (const Case& c : cases) {
+    LogCapture log;
+    Press(w, c.mode);
+    Track().code = "R1";
+    Track().dropWn = int16_t(w);
+    Track().dropValid = true;
+    Track().dropResCode = c.dropRes;
+    Release(w, false);
+    EXPECT_EQ(log.count(c.line), 1) << c.mode << " " << c.dropRes << log.text();
+  }
+  // Without a valid drop target nothing runs.
+  LogCapture log;
+  Press(w, 22);
+  Track().dropWn = int16_t(w);
+  Release(w, false);
+  EXPECT_EQ(log.count("move"), 0) << log.text();
+}
+
+// A single click opens a planner item in compile type 9 (mode 22), but an
+// activity of a calendar only in the compile types of its own set (mode
+// 20); otherwise the item is picked for the idle step.
+TEST_F(TrackEnd, ASingleClickOpensByTheModesCompileTypes) {
+  LoadUnits(kPlannerRoutines);
+  const int w = Open("MonthWClass");
+  ASSERT_GT(w, 0);
+  // The compile type lives in the definition entry the window shares.
+  r3desc* entry = WindowDesc(w)->r3;
+  ASSERT_NE(entry, nullptr);
+  const int32_t savedType = entry->compileType;
+  entry->compileType = 9;
+  struct Case {
+    int mode;
+    bool opens;
+  } cases[] = {{20, false}, {22, true}};
+  for (const Case& c : cases) {
+    LogCapture log;
+    Press(w, c.mode);
+    Release(w, true);
+    EXPECT_EQ(log.count("Planner OpenActivity window " + std::to_string(w) + " serial 77"), c.opens ? 1 : 0)
+        << c.mode << log.text();
+    EXPECT_EQ(Track().pickedWn, c.opens ? 0 : w) << c.mode;
+    EXPECT_EQ(Track().pickedActivity, c.opens ? -1 : 77) << c.mode;
+  }
+  // A double click opens in any compile type.
+  entry->compileType = 0;
+  LogCapture log;
+  Press(w, 20);
+  Track().doubleClick = true;
+  Release(w, true);
+  EXPECT_EQ(log.count("Planner OpenActivity"), 1) << log.text();
+  EXPECT_EQ(Track().value, 0);  // reset after a double click
+  entry->compileType = savedType;
+}
+
+TEST_F(TrackEnd, ARowLabelRunsTrackResMonWithTheSelectionRecord) {
+  LoadUnits(kPlannerRoutines);
+  const int w = Open("ResMonWClass");
+  ASSERT_GT(w, 0);
+  F4SetInt(WindowFile(w), GetRa(w), "ViewMode", 3);
+  for (bool inside : {false, true}) {
+    LogCapture log;
+    Press(w, 27);
+    Track().text = "ROOM1";
+    Track().doubleClick = true;
+    Release(w, inside);
+    EXPECT_EQ(log.count("trackres 77 ROOM1 3"), inside ? 1 : 0) << log.text();
+  }
+}
+
+}  // namespace
