@@ -155,6 +155,8 @@ struct WindDesc {
   // height reserved above it (winmgr/w4contentrect.h).
   M4Rect contentRect;
   int16_t contentTop;
+  // A device frame's toolbar state: the E70 frame's open state (1).
+  uint8_t deviceToolbar;
 };
 
 // The global window state (main thread only).
