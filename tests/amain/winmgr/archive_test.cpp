@@ -37,6 +37,9 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4master.h"
+#include "winmgr/w4qslfiles.h"
+#include "client/m4companies.h"
+#include "amac/oslists.h"
 #include "winmgr/w4open.h"
 #include "winmgr/w4recidopen.h"
 #include "winmgr/w4window.h"
@@ -370,6 +373,35 @@ TEST(MasterRules, AutoSizeByModeAndClassName) {
                {"SetTClass", 0, true},  {"CustLClass", 0, false}, {"MasterWClass", 0, false},
                {"MasterWClass", 1, true}, {"IVDClass", 2, false}};
   for (const auto& c : cases) EXPECT_EQ(WindowShouldBeAutoSized(c.cls, c.mode), c.sized) << c.cls << c.mode;
+}
+
+// The last login company is found by comparing the stored text with the
+// companies' codes: the decimal number of a company whose code differs
+// finds nothing and row 1 is selected.
+TEST_F(ArchiveTest, TheLastLoginCompanyIsFoundByItsCode) {
+  Declare({{BlockBegin, "LocalLoginOptBlock"}, {RecordField, "LastUsedCompCode", M4Str, 20}, {EndBlock}});
+  std::vector<CompanyRow> rows(3);
+  rows[0].compCode = "1";
+  rows[1].compCode = "ACME";
+  rows[2].compCode = "3";
+  ASSERT_FALSE(SetUpCompanyListFromRows(rows));
+  const int wn = WOpen("CustLClass", nullptr, 0, 0, nullptr);
+  ASSERT_GT(wn, 0);
+  const struct {
+    const char* stored;
+    int row;
+  } cases[] = {{"3", 3}, {"2", 1}, {"ACME", 2}, {"", 1}};
+  for (const auto& c : cases) {
+    hstring text;
+    M4BlockSetText(1, "LocalLoginOptBlock", "LastUsedCompCode", text.copyc(c.stored));
+    MarkLastLoginCompany(wn);
+    EXPECT_EQ(WindowDesc(wn)->seltype, 2);
+    HeadlessList* list = HeadlessListOf(wn);
+    ASSERT_NE(list, nullptr);
+    ASSERT_FALSE(list->selection.empty()) << c.stored;
+    EXPECT_EQ(list->selection.back(), c.row - 1) << c.stored;  // the table index of the row
+  }
+  ClearCompanyTable();
 }
 
 }  // namespace
