@@ -14,6 +14,7 @@
 #include "users/m4usersenv.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
+#include "winmgr/w4master.h"
 #include "winmgr/w4open.h"
 #include "winmgr/w4window.h"
 #include "amac/oswindows.h"
@@ -25,12 +26,7 @@ bool g_menuBarOn = true;
 
 }  // namespace
 
-int OpenMasterWindow(int, unsigned char select) {
-  int wn = WNameFind("MasterWClass", CurCompileType());
-  if (wn <= 0) wn = WNamedOpen("MasterWClass", nullptr);
-  if (wn > 0 && select) SelectM4Window(wn);
-  return wn;
-}
+int OpenMasterWindow(int mother, unsigned char select) { return OpenMasterW(mother, select != 0); }
 
 void AdjustMenus() { g_menusDirty = false; }
 void MenuBarStat(unsigned char on) { g_menuBarOn = on != 0; }

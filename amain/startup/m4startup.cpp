@@ -63,6 +63,7 @@
 #include "vm/m4valapi.h"
 #include "amac/osfolders.h"
 #include "web/h4weblink.h"
+#include "winmgr/w4master.h"
 
 namespace {
 
@@ -340,6 +341,9 @@ bool CommonMain(int argc, char** argv) {
 
   // 27. Interactive start.
   if (cmd.gatewayKind == 0 && !cmd.watchdog && !text_backup_asked()) StartupCompany(firstCompany);
+  // A run asked to end once its master window is open opens it at the end
+  // of the interactive start (the master window then ends the run).
+  if (cmd.quitAfterMasterWindow && cmd.gatewayKind == 0 && !cmd.server) (void)OpenMasterW(0, true);
 
   // 28, 29.
   ggp->defaultDataReading = 0;

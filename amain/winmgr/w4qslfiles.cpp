@@ -16,7 +16,12 @@
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
+#include "winmgr/w4furniture.h"
 #include "winmgr/w4wait.h"
+#include "winmgr/w4window.h"
+#include "amac/oslists.h"
+#include "controls/w4fields.h"
+#include "records/m4blocks.h"
 
 namespace fs = std::filesystem;
 
@@ -144,4 +149,25 @@ bool GetQSLFiles(uint8_t* reload) {
   EndWait();
   if (switched) SetCompanyProgMode(company, saved);
   return changed;
+}
+
+void MarkLastLoginCompany(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  hstring stored;
+  (void)M4BlockGetText(GetThreadCompno(), "LocalLoginOptBlock", "LastUsedCompCode", stored);
+  const std::string last(stored.data() ? stored.data() : "", size_t(stored.length() > 0 ? stored.length() : 0));
+  // The stored text is compared with each active company's code; the
+  // first match gives the row, none row 1.
+  int rowToSelect = 1;
+  const int count = ActiveCompanyCount();
+  for (int company = 1; company <= count; company++) {
+    if (GetCompanyCode(company) == last) {
+      rowToSelect = company;
+      break;
+    }
+  }
+  if (d->seltype != 2) DeselectAll(wn);
+  SetSelType(wn, 2);
+  OSSLSetNoSelected(wn, rowToSelect);
 }

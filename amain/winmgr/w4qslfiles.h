@@ -31,3 +31,8 @@ bool RequestForQSLFile(const std::string& name, bool needed, int index, int coun
 // The rules of the loaded objects applied with RequestForQSLFile while
 // the thread's company counts as a client of its server.
 bool GetQSLFiles(uint8_t* reload);
+// Selects, in a company list window, the row of the company used at the
+// last login: the first active company whose code equals the text
+// "LastUsedCompCode" of "LocalLoginOptBlock" (row 1 when none does). A
+// list not yet of selection type 2 is cleared first.
+void MarkLastLoginCompany(int wn);

@@ -155,6 +155,8 @@ struct WindDesc {
   // height reserved above it (winmgr/w4contentrect.h).
   M4Rect contentRect;
   int16_t contentTop;
+  // A device frame's toolbar state: the E70 frame's open state (1).
+  uint8_t deviceToolbar;
 };
 
 // The global window state (main thread only).
@@ -213,6 +215,13 @@ struct WinGlobals {
   int16_t defaultNewField = 1;    // focus field for New
   int16_t pendingFieldError = -1; // field to return to after a field error
   std::string listSubset;         // the global list-subset text (255 at most)
+  // The master window (winmgr/w4master.h): the personal-desktop mode (not
+  // 0: "PersonalWClass"; 1: the mailbox archive as its pane) and the
+  // switch to "Master2WClass" on tablets; the current click is a double
+  // click (the mouse tracker sets it).
+  uint8_t personalMode = 0;
+  bool master2Switch = false;
+  bool doubleClick = false;
 };
 WinGlobals& Wst();
 // Whether the window table exists (start-up allocated it).

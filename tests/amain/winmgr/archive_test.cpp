@@ -20,7 +20,12 @@
 #include "links/l4rlinks.h"
 #include "qobasm.h"
 #include "records/m4dbread.h"
+#include "records/m4blockcache.h"
+#include "records/m4blocks.h"
 #include "records/m4dbwrite.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "records/m4rows.h"
 #include "records/m4record.h"
 #include "startup/m4seams.h"
 #include "users/m4session.h"
@@ -31,6 +36,10 @@
 #include "winmgr/w4close.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
+#include "winmgr/w4master.h"
+#include "winmgr/w4qslfiles.h"
+#include "client/m4companies.h"
+#include "amac/oslists.h"
 #include "winmgr/w4open.h"
 #include "winmgr/w4recidopen.h"
 #include "winmgr/w4window.h"
@@ -44,7 +53,12 @@ constexpr const char kArchiveUnits[] =
     "WINDOW PersonalWClass BEGIN WINDOWBEGIN(\"Personal\", PersonalWClass, 0, \"\"); USEVIEW(RcVc); "
     "EndWindow; END;\n"
     "WINDOW WebPageClass BEGIN WINDOWBEGIN(\"Web\", WebPageClass, 0, \"\"); EndWindow; END;\n"
-    "WINDOW CustLClass BEGIN WINDOWBEGIN(\"Customers\", CustLClass, 1, \"\"); EndWindow; END;\n";
+    "WINDOW CustLClass BEGIN WINDOWBEGIN(\"Customers\", CustLClass, 1, \"\"); EndWindow; END;\n"
+    "WINDOW MasterWClass BEGIN WINDOWBEGIN(\"Master\", MasterWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
+    "WINDOW NPTSIVCashDClass BEGIN WINDOWBEGIN(\"Cash\", NPTSIVCashDClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW RestAccDClass BEGIN WINDOWBEGIN(\"Rest\", RestAccDClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW RestAccPriceLookupDClass BEGIN WINDOWBEGIN(\"Lookup\", RestAccPriceLookupDClass, 0, \"\"); "
+    "EndWindow; END;\n";
 
 std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
 
@@ -267,6 +281,127 @@ TEST_F(ArchiveTest, WebLinksOpenOnlyWebAddresses) {
     EXPECT_EQ(opened.size(), c.browser ? 1u : 0u) << c.url;
   }
   OSSetURLOpener(nullptr);
+}
+
+// The user's rows of "LocalLoginBlock" hold "OnLoginWindow" 3 and then 8:
+// the last wins, and the master window becomes a new cash sale; another
+// user's row does not count.
+TEST_F(ArchiveTest, TheLastLoginWindowRowOfTheUserChoosesTheMaster) {
+  Declare({{BlockBegin, "LocalLoginBlock"}, {ArrayBegin, "R", M4NoType, 1}, {ArrayField, "Code", M4Str, 20},
+           {ArrayField, "OnLoginWindow", M4Int}, {EndArray}, {EndBlock}});
+  BlockDesc* block = NameToBlock("LocalLoginBlock");
+  ASSERT_NE(block, nullptr);
+  M4Handle rows = nullptr;
+  const struct {
+    const char* code;
+    int16_t choice;
+  } entries[] = {{"ANN", 3}, {"BOB", 5}, {"ANN", 8}};
+  for (const auto& e : entries) {
+    M4Handle one = nullptr;
+    void* r = EmptyBlockRow(block, &one);
+    hstring code;
+    B4RowSetStr(block, r, "Code", code.copyc(e.code));
+    B4RowSet(block, r, BlockRowFieldNumber(block, "OnLoginWindow"), &e.choice);
+    BlockRowInsert(block, &rows, BlockRowCnt(block, rows), r);
+    DisposeBlockRow(block, &one);
+  }
+  ASSERT_EQ(m4_BlockUpdate(block, rows, HandleSize(rows), true), 0);
+  DisposeBlock(block, &rows);
+  const m4_slot_id saved = GetThreadSlotno();
+  const m4_slot_id slot = FreeClientSlot();
+  AppSlotArrForSlotId(slot)->sign = "BOB";
+  SetThreadSlotno(slot);
+  EXPECT_EQ(CurUserLogInWindow(), 5);
+  AppSlotArrForSlotId(slot)->sign = "CARL";
+  EXPECT_EQ(CurUserLogInWindow(), -1);
+  AppSlotArrForSlotId(slot)->sign = "ANN";
+  EXPECT_EQ(CurUserLogInWindow(), 8);
+  const int wn = OpenMasterW(0, true);
+  ASSERT_GT(wn, 0);
+  EXPECT_STREQ(WindowDesc(wn)->wclass, "NPTSIVCashDClass");
+  SetThreadSlotno(saved);
+  EXPECT_EQ(CurUserLogInWindow(), -1);
+}
+
+// Windows listed to close when the master opens are closed; in personal
+// mode 1 the master is the personal window with the archive as its pane at
+// the fixed rectangle.
+TEST_F(ArchiveTest, TheMasterClosesItsListAndShowsThePersonalPane) {
+  const int extra = WOpen("CustLClass", nullptr, 0, 0, nullptr);
+  ASSERT_GT(extra, 0);
+  CloseWindowWhenNavCtrOpens(extra);
+  const int master = OpenMasterW(0, true);
+  ASSERT_GT(master, 0);
+  EXPECT_EQ(WNameFind("CustLClass", CurCompileType()), 0);
+  EXPECT_STREQ(WindowDesc(master)->wclass, "MasterWClass");
+  Wst().personalMode = 1;
+  const int personal = OpenMasterW(0, true);
+  Wst().personalMode = 0;
+  ASSERT_GT(personal, 0);
+  EXPECT_STREQ(WindowDesc(personal)->wclass, "PersonalWClass");
+  const M4Rect r = WindowDesc(personal)->panert;
+  EXPECT_EQ(std::vector<int>({r.top, r.left, r.bottom, r.right}), std::vector<int>({80, 370, 500, 840}));
+  int panes = 0;
+  for (int w = 1; w <= 100; w++)
+    if (WindowOpen(w) && std::string(WindowDesc(w)->wclass) == "ArchiveWClass" && WindowDesc(w)->mwn == personal)
+      panes++;
+  EXPECT_EQ(panes, 1);
+}
+
+// A single click acts as OK only on small devices, after a double click,
+// under a touch-look mother or under a restaurant window.
+TEST_F(ArchiveTest, ASingleClickActsAsOkByTheWindowsMother) {
+  const int rest = WOpen("RestAccDClass", nullptr, 0, 0, nullptr);
+  const int lookup = WOpen("RestAccPriceLookupDClass", nullptr, 0, short(rest), nullptr);
+  const int child = WOpen("CustLClass", nullptr, 0, short(rest), nullptr);
+  const int plain = WOpen("CustLClass", nullptr, 0, 0, nullptr);
+  ASSERT_TRUE(rest > 0 && lookup > 0 && child > 0 && plain > 0);
+  EXPECT_FALSE(DoOKAllowed(lookup));
+  EXPECT_TRUE(DoOKAllowed(child));
+  EXPECT_FALSE(DoOKAllowed(plain));
+  Wst().doubleClick = true;
+  EXPECT_TRUE(DoOKAllowed(lookup));
+  Wst().doubleClick = false;
+}
+
+TEST(MasterRules, AutoSizeByModeAndClassName) {
+  const struct {
+    const char* cls;
+    int mode;
+    bool sized;
+  } cases[] = {{"IVDClass", 0, true},   {"CustRClass", 0, true}, {"MailEClass", 0, true}, {"ivvclass", 0, true},
+               {"SetTClass", 0, true},  {"CustLClass", 0, false}, {"MasterWClass", 0, false},
+               {"MasterWClass", 1, true}, {"IVDClass", 2, false}};
+  for (const auto& c : cases) EXPECT_EQ(WindowShouldBeAutoSized(c.cls, c.mode), c.sized) << c.cls << c.mode;
+}
+
+// The last login company is found by comparing the stored text with the
+// companies' codes: the decimal number of a company whose code differs
+// finds nothing and row 1 is selected.
+TEST_F(ArchiveTest, TheLastLoginCompanyIsFoundByItsCode) {
+  Declare({{BlockBegin, "LocalLoginOptBlock"}, {RecordField, "LastUsedCompCode", M4Str, 20}, {EndBlock}});
+  std::vector<CompanyRow> rows(3);
+  rows[0].compCode = "1";
+  rows[1].compCode = "ACME";
+  rows[2].compCode = "3";
+  ASSERT_FALSE(SetUpCompanyListFromRows(rows));
+  const int wn = WOpen("CustLClass", nullptr, 0, 0, nullptr);
+  ASSERT_GT(wn, 0);
+  const struct {
+    const char* stored;
+    int row;
+  } cases[] = {{"3", 3}, {"2", 1}, {"ACME", 2}, {"", 1}};
+  for (const auto& c : cases) {
+    hstring text;
+    M4BlockSetText(1, "LocalLoginOptBlock", "LastUsedCompCode", text.copyc(c.stored));
+    MarkLastLoginCompany(wn);
+    EXPECT_EQ(WindowDesc(wn)->seltype, 2);
+    HeadlessList* list = HeadlessListOf(wn);
+    ASSERT_NE(list, nullptr);
+    ASSERT_FALSE(list->selection.empty()) << c.stored;
+    EXPECT_EQ(list->selection.back(), c.row - 1) << c.stored;  // the table index of the row
+  }
+  ClearCompanyTable();
 }
 
 }  // namespace

@@ -57,4 +57,15 @@ TEST(WindowBuiltinsRun, AScriptOpensFindsTitlesAndClosesWindows) {
   EXPECT_EQ(Occurrences(log, "Database closed"), 1) << log;
 }
 
+// A fresh data folder: the program opens its master window and ends by
+// itself with status 0 when asked to quit after it.
+TEST(MasterWindowRun, QuitAfterTheMasterWindowEndsTheRun) {
+  TempFolder dir;
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--no-tcp", "--noemail", "--quit-after-master-w"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_EQ(Occurrences(log, "The master window opened"), 1) << log;
+}
+
 }  // namespace

@@ -17,6 +17,8 @@
 #include "output/r4repobj.h"
 #include "winfixture.h"
 #include "winmgr/w4attach.h"
+#include "winmgr/w4find.h"
+#include "winmgr/w4frames.h"
 #include "winmgr/w4push.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
@@ -197,6 +199,80 @@ TEST(SavedReports, TheStreamStartsAfterTheCriteriaAndABadLengthShowsNothing) {
     EXPECT_EQ(RepObjBytesTaken() - before, c.replayed);
     EXPECT_FALSE(fs::exists(file));
   }
+}
+
+constexpr const char kFrameUnits[] =
+    "WINDOW PocketBgWClass BEGIN WINDOWBEGIN(\"Pocket\", PocketBgWClass, 0, \"\"); SETWRECT(0, 0, 360, 260); "
+    "EndWindow; END;\n"
+    "WINDOW PhMasterWClass BEGIN WINDOWBEGIN(\"Ph\", PhMasterWClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW WideWClass BEGIN WINDOWBEGIN(\"Wide\", WideWClass, 0, \"\"); SETWRECT(0, 0, 300, 700); "
+    "SIZEABLE(500, 100, -1, -1); EndWindow; END;\n"
+    "WINDOW WiderWClass BEGIN WINDOWBEGIN(\"Wider\", WiderWClass, 0, \"\"); SETWRECT(0, 0, 300, 700); "
+    "SIZEABLE(600, 100, -1, -1); EndWindow; END;\n"
+    "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Rep\", RepWClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW N82BgWClass BEGIN WINDOWBEGIN(\"N82\", N82BgWClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW E70BgWClass BEGIN WINDOWBEGIN(\"E70\", E70BgWClass, 0, \"\"); EndWindow; END;\n";
+
+class FrameTest : public WinTest {
+ protected:
+  void SetUp() override {
+    WinTest::SetUp();
+    std::vector<unsigned char> base, extra;
+    ASSERT_EQ(CompileUnitText(exec, comp, kWinUnits, &base), "");
+    ASSERT_EQ(CompileUnitText(exec, comp, kFrameUnits, &extra), "");
+    LoadParts({{"qsl/win.qsl", std::string(base.begin(), base.end()), 0, 0},
+               {"qsl/frames.qsl", std::string(extra.begin(), extra.end()), 0, 0}});
+  }
+  static std::vector<int> R(const M4Rect& r) { return {r.top, r.left, r.bottom, r.right}; }
+};
+
+// The Pocket screen is portrait only for a frame 260 wide; the frame keeps
+// its pane rectangle and opens its master inside.
+TEST_F(FrameTest, PocketScreensFollowTheFrameWidth) {
+  EXPECT_EQ(R(FrameScreenRect("PocketBgWClass", 260, false)), (std::vector<int>{10, 10, 330, 250}));
+  EXPECT_EQ(R(FrameScreenRect("PocketBgWClass", 340, false)), (std::vector<int>{10, 10, 250, 330}));
+  EXPECT_EQ(R(FrameScreenRect("NoSuchBgWClass", 0, false)), (std::vector<int>{10, 10, 218, 186}));
+  const int frame = OpenPocketWindow();
+  ASSERT_GT(frame, 0);
+  EXPECT_EQ(R(WindowDesc(frame)->panert), (std::vector<int>{35, 10, 306, 250}));
+  EXPECT_GT(WNameFind("PhMasterWClass", CurCompileType()), 0);
+  M4Rect r{};
+  SetPocketBgRect(frame, &r);
+  M4Rect w{};
+  GetWrt(frame, &w);
+  EXPECT_EQ(R(r), R(FrameScreenRect("PocketBgWClass", w.right - w.left, false)));
+}
+
+// Communicator bars by the pane's class and minimum width; Series 60 bars
+// by the pane's frame; the E70 open state moves its screen.
+TEST_F(FrameTest, BarsFollowThePaneAndItsFrame) {
+  const int wide = Open("WideWClass"), wider = Open("WiderWClass"), plain = Open("PlainWClass");
+  const int rep = Open("RepWClass");
+  const struct {
+    int pane;
+    std::vector<int> bars;
+  } cases[] = {{plain, {93, 6, 20, 80}}, {wide, {32, 0, 20, 80}}, {wider, {0, 0, 20, 80}}, {rep, {0, 0, 0, 80}}};
+  for (const auto& c : cases) {
+    int l = -1, t = -1, ti = -1, r = -1;
+    GetCommunicatorBars(c.pane, &l, &t, &ti, &r);
+    EXPECT_EQ((std::vector<int>{l, t, ti, r}), c.bars) << c.pane;
+  }
+  const int n82 = Open("N82BgWClass");
+  const int shown = Open("PlainWClass");
+  WindowDesc(shown)->hostwn = n82;
+  int l, t, r, x, b;
+  GetSeries60Bars(shown, &l, &t, &r, &x, &b);
+  EXPECT_EQ((std::vector<int>{t, b}), (std::vector<int>{29, 13}));
+  WindowDesc(rep)->hostwn = n82;
+  GetSeries60Bars(rep, &l, &t, &r, &x, &b);
+  EXPECT_EQ((std::vector<int>{t, b}), (std::vector<int>{0, 0}));
+  const int e70 = Open("E70BgWClass");
+  M4Rect screen{};
+  SetSeries60BgRect(e70, &screen);
+  EXPECT_EQ(R(screen), (std::vector<int>{30, 10, 238, 186}));
+  ToggleE70Open(e70);
+  SetSeries60BgRect(e70, &screen);
+  EXPECT_EQ(R(screen), (std::vector<int>{30, 10, 206, 218}));
 }
 
 }  // namespace
