@@ -5,6 +5,7 @@
 #include "amac/osdefaults.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "commands/w4history.h"
 #include "commands/w4langcode.h"
 #include "commands/w4mailtags.h"
 #include "commands/w4navigate.h"
@@ -12,6 +13,7 @@
 #include "commands/w4questions.h"
 #include "commands/w4shell.h"
 #include "users/u4seams.h"
+#include "records/m4localdb.h"
 #include "records/m4record.h"
 #include "values/m4textsearch.h"
 #include "winmgr/w4defs.h"
@@ -39,6 +41,7 @@ void SetApp(short wn) {
 
 void InitCommandsSeams() {
   gUsersHooks.loadMailTags = [] { (void)GetMailTags(); };
+  SetAfterLocalDBOpenHook(LoadOpenedWindowsHistory);
   gWindowCommandHooks.doOK = [](int wn) { return DoOK(wn, false, kOkScript); };
   gWindowCommandHooks.doCancel = [](int wn) { DoCancel(wn); };
   gWindowCommandHooks.doNew = [](int wn) { DoNew(wn); };

@@ -55,8 +55,6 @@ bool WindowIsOwnMailbox(int16_t wn) {
   return !subset.empty() && subset == CurSlotMailboxName();
 }
 
-void OpenLinkedRecordWindowsHistoryOClass(int16_t wn) { Note("OpenLinkedRecordWindowsHistoryOClass", wn); }
-void DispOpenWindowsHistoryOClass(int16_t wn) { Note("DispOpenWindowsHistoryOClass", wn); }
 
 void DoEditCopy(short wn) {
   Note("DoEditCopy", wn);

@@ -8,6 +8,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "commands/w4closecmd.h"
+#include "commands/w4history.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4listok.h"
@@ -306,6 +307,7 @@ bool RegOK2(int wn, bool closeAfter) {
   else if (state == kRsNew) stored = ViewInsert(wn);
   if (!WindowDesc(wn)) return stored;
   if (stored) {
+    if (state == kRsChanged || state == kRsNew) AddToOpenedWindowsHistory(short(wn), WindowFile(wn), GetRa(wn));
     SetRs(wn, kRsNone);
     SetToolbarRefresh();
     if (MotherWindow(short(wn)) > 0 && !IsClass(wn, "US2DClass")) {

@@ -282,6 +282,12 @@ void SelectDefaultLanguage() {
 
 }  // namespace
 
+namespace {
+void (*g_afterLocalDBOpen)() = nullptr;  // set once at start-up
+}  // namespace
+
+void SetAfterLocalDBOpenHook(void (*hook)()) { g_afterLocalDBOpen = hook; }
+
 void PostOpenLocalDB() {
   // The shared registers and the default data come with the data
   // dictionary and the importer.
@@ -318,6 +324,7 @@ void PostOpenLocalDB() {
       ReadDBDefault();
       grecordsp->defaultsPending = 0;
     }
+    if (g_afterLocalDBOpen) g_afterLocalDBOpen();
   }
 }
 

@@ -352,8 +352,9 @@ TEST_F(DispatchTest, DisplayFillOfEachSpecialClassGoesOnAndRedraws) {
   WnAction(chat, kWaSetup);
   EXPECT_EQ(Wst().listSubset, "42");
   const int hist = Open("OpenWindowsHistoryOClass");
+  LSetStr(hist, 0, hstring().copyc("old"));
   WnAction(hist, kWaSetup);
-  EXPECT_TRUE(Calls("DispOpenWindowsHistoryOClass " + std::to_string(hist)));
+  EXPECT_EQ(Rows(hist), 0) << "the empty history's fill clears the list";
   const int bt = Open("SelectBluetoothDeviceOClass");
   LSetStr(bt, 0, hstring().copyc("old"));
   WnAction(bt, kWaSetup);
