@@ -568,6 +568,19 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
   }
   d.length = uint8_t(next - at);
   d.follow = op_at(v, code, next, kOpGoto) ? jump_target(code, next) : -1;
+  // The forms that can store their result straight into the variable of
+  // a Put Var that follows: that Put Var decoded here, with the Goto after
+  // it, when its type is the result's (the operator's family; longint for
+  // the forms that make a longint).
+  const bool longResult = form == kFuseVarConstMod || form == kFuseTopVarRealLong;
+  if (form == kFuseVarVarOp || form == kFuseVarConstOp || form == kFuseTopVarOp || longResult) {
+    const uint8_t want = longResult || d.family == kOpLongOp ? STYP_LONGINT : STYP_INT;
+    if (op_at(v, code, next, kOpPutVar) && code[next + 1] == want) {
+      d.put = 1;
+      d.var[2] = var_at(code + next + 1);
+      d.follow = op_at(v, code, next + 4, kOpGoto) ? jump_target(code, next + 4) : -1;
+    }
+  }
   return d;
 }
 
@@ -895,8 +908,10 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     if (!v.IsStart(start)) return refuse(why, room, "event starts inside an instruction", start);
   if (out) {
     // The dispatch bytes: the code's own, with the fused instructions
-    // where their sequences stand.
+    // where their sequences stand, and three bytes of padding so that the
+    // interpreter can load four bytes at any start.
     v.ops.assign(body, body + codeEnd);
+    v.ops.resize(size_t(codeEnd) + 3, 0);
     v.fused = 0;
     // One walk over the starts that can open a fused form: each fused
     // instruction that opens with Get Var gets its record at once, the

@@ -105,12 +105,15 @@ struct QslDecoded {
   uint8_t length;  // the sequence's bytes: it ends at its start + length
   int16_t k;       // the constant (a Byte or Integer operand), else 0
   uint8_t truth;   // a comparison's results (QslTruthRow), else 0
-  uint8_t pad;
+  // kFuseVarVarOp, kFuseVarConstOp, kFuseVarConstMod, kFuseTopVarOp and
+  // kFuseTopVarRealLong: 1 when a Put Var of the result's type follows the
+  // sequence; var[2] is then its variable and follow the Goto after it.
+  uint8_t put;
   union {
     int32_t branch;  // where the Goto If False of a comparison goes, else -1
     int32_t step;    // kFuseStepVar: what is added, k or (for a minus) -k
   };
-  int32_t follow;  // where a Goto right after the sequence goes, else -1
+  int32_t follow;  // where a Goto right after the sequence (or its Put Var) goes, else -1
 };
 static_assert(sizeof(QslDecoded) == 24);
 // The results of a comparison operator by outcome: bit 0 when the left
@@ -155,7 +158,8 @@ struct QslVerified {
   // instruction that begins there. A fused instruction that opens with
   // Get Var keeps in the three bytes after its start (inside that Get
   // Var's operands, where no instruction starts) the index of its record
-  // in decoded, least byte first. Elsewhere the code's own bytes.
+  // in decoded, least byte first. Elsewhere the code's own bytes. Three
+  // zero bytes follow the code's end.
   std::vector<uint8_t> ops;
   std::vector<QslDecoded> decoded;
   // The records of the fused calls (kFuseCallBlock), whose index stands in
