@@ -1543,30 +1543,43 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
     word = dispatch_word(ops, pc++);     \
     goto *byByte[uint8_t(word)];         \
   } while (0)
+// The same when word already holds the dispatch word at pc.
+#define VM_NEXT_LOADED()                 \
+  do {                                   \
+    if (--left < 0) goto slice_end;      \
+    pc++;                                \
+    goto *byByte[uint8_t(word)];         \
+  } while (0)
 #else
 #define VM_CASE(label, number) \
   case number:                 \
   label:
 #define VM_NEXT() goto next
+#define VM_NEXT_LOADED() goto next_loaded
 #endif
 // A Goto that follows is taken at once (loops end in one): it counts as
-// its own instruction.
+// its own instruction. Leaves the dispatch word at the new pc in word.
 #define VM_FOLLOW_GOTO()                                                 \
   do {                                                                   \
     if (ops[pc] == kOpGoto && left > 0) {                                \
       pc = int32_t(uint32_t(pc + 5) + uint32_t(be32_at(base + pc + 1))); \
       left--;                                                            \
     }                                                                    \
+    word = dispatch_word(ops, pc);                                       \
   } while (0)
 
-// The same after a decoded sequence, whose record knows the Goto.
+// The same after a decoded sequence, whose record knows the Goto and the
+// dispatch word where it goes: the next dispatch then waits for one load
+// (the record's), not for a chain of three.
 #define VM_FOLLOW_DECODED(d)            \
   do {                                  \
     if ((d).follow >= 0 && left > 0) {  \
       pc = (d).follow;                  \
+      word = (d).followWord;            \
       left--;                           \
     } else {                            \
       pc += (d).length - 1;             \
+      word = (d).nextWord;              \
     }                                   \
   } while (0)
 
@@ -1577,32 +1590,42 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
   do {                                  \
     if ((d).follow >= 0 && left > 0) {  \
       pc = (d).follow;                  \
+      word = (d).followWord;            \
       left--;                           \
     } else {                            \
       pc += (d).length + 3;             \
+      word = (d).nextWord;              \
     }                                   \
   } while (0)
 
+// After a decoded sequence that pushed its result, at pc just past it:
+// the record knows the dispatch word there unless a Put Var follows.
+#define VM_NEXT_PUSHED(d)                                   \
+  do {                                                      \
+    word = (d).put ? dispatch_word(ops, pc) : (d).nextWord; \
+    VM_NEXT_LOADED();                                       \
+  } while (0)
+
 // After a statement, a routine often returns: the return reached by a
-// direct branch.
-#define VM_NEXT_TO_RETURN()                                              \
-  do {                                                                   \
-    if (ops[pc] == kOpInline && base[pc + 1] == kInReturn && left > 0) { \
-      left--;                                                            \
-      pc++;                                                              \
-      op = kOpInline;                                                    \
-      goto op_inline;                                                    \
-    }                                                                    \
-    VM_NEXT();                                                           \
+// direct branch. Word holds the dispatch word at pc (a VM_FOLLOW_ macro
+// left it there).
+#define VM_NEXT_TO_RETURN()                                                     \
+  do {                                                                          \
+    if (uint8_t(word) == kOpInline && base[pc + 1] == kInReturn && left > 0) { \
+      left--;                                                                   \
+      pc++;                                                                     \
+      op = kOpInline;                                                           \
+      goto op_inline;                                                           \
+    }                                                                           \
+    VM_NEXT_LOADED();                                                           \
   } while (0)
 
 // After a step that ends a loop round, the loop's test usually comes
 // next: reached by a direct branch, which predicts better than the shared
-// dispatch would.
+// dispatch would. Word holds the dispatch word at pc, as above.
 #define VM_NEXT_TO_TEST()               \
   do {                                  \
     if (left > 0) {                     \
-      word = dispatch_word(ops, pc);    \
       op = uint8_t(word);               \
       if (op == kFuseVarVarCmpJump) {   \
         left--;                         \
@@ -1615,14 +1638,16 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
         goto fuse_var_const_cmp_jump;   \
       }                                 \
     }                                   \
-    VM_NEXT();                          \
+    VM_NEXT_LOADED();                   \
   } while (0)
 
   VM_NEXT();
 #if !defined(__GNUC__)
 next:
+  word = dispatch_word(ops, pc);
+next_loaded:
   if (--left < 0) goto slice_end;
-  word = dispatch_word(ops, pc++);
+  pc++;
   op = uint8_t(word);
   switch (op) {
 #endif
@@ -1839,7 +1864,7 @@ next:
         VM_NEXT();
       }
       VM_FOLLOW_DECODED(d);
-      VM_NEXT();
+      VM_NEXT_LOADED();
     }
     goto op_get_var;
   }
@@ -1854,7 +1879,7 @@ next:
         VM_NEXT();
       }
       VM_FOLLOW_DECODED(d);
-      VM_NEXT();
+      VM_NEXT_LOADED();
     }
     goto op_get_var;
   }
@@ -1886,7 +1911,7 @@ next:
       push_family(exec, d.family, d.op, a, b);
       pc += d.length - 1;
       left -= 2;  // the sequence counts against the budget as its instructions
-      VM_NEXT();
+      VM_NEXT_PUSHED(d);
     }
     goto op_get_var;
   }
@@ -1904,7 +1929,7 @@ next:
       push_family(exec, d.family, d.op, a, b);
       pc += d.length - 1;
       left -= 2;  // the sequence counts against the budget as its instructions
-      VM_NEXT();
+      VM_NEXT_PUSHED(d);
     }
     goto op_get_var;
   }
@@ -1960,7 +1985,7 @@ next:
       v->lval = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
       left -= 7;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_DECODED(d);
-      VM_NEXT();
+      VM_NEXT_LOADED();
     }
     goto op_get_var;
   }
@@ -1983,7 +2008,7 @@ next:
       }
       left -= 2;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_DECODED(d);
-      VM_NEXT();
+      VM_NEXT_LOADED();
     }
     goto op_get_var;
   }
@@ -2000,7 +2025,7 @@ next:
         v->lval = wrapped(d.op, integer_of(t), element);
         left -= 4;  // the sequence counts against the budget as its instructions
         VM_FOLLOW_DECODED(d);
-        VM_NEXT();
+        VM_NEXT_LOADED();
       }
     }
     goto op_get_var;
@@ -2018,7 +2043,7 @@ next:
         v->lval = wrapped(d.op, element, integer_of(t));
         left -= 4;  // the sequence counts against the budget as its instructions
         VM_FOLLOW_DECODED(d);
-        VM_NEXT();
+        VM_NEXT_LOADED();
       }
     }
     goto op_get_var;
@@ -2045,7 +2070,7 @@ next:
       c->lval = r;
       pc = next;
       left -= 3;  // the sequence counts against the budget as its instructions
-      VM_NEXT();
+      VM_NEXT_PUSHED(d);
     }
     goto op_get_var;
   }
@@ -2072,7 +2097,7 @@ next:
       store_family(a, d.family, d.op, x, b);
       pc = next;
       left -= 1;  // the sequence counts against the budget as its instructions
-      VM_NEXT();
+      VM_NEXT_PUSHED(d);
     }
     goto op_get_var;
   }
@@ -2102,7 +2127,7 @@ next:
       a->lval = r;
       pc = next;
       left -= 2;  // the sequence counts against the budget as its instructions
-      VM_NEXT();
+      VM_NEXT_PUSHED(d);
     }
     goto op_get_var;
   }
@@ -2287,9 +2312,11 @@ slice_end:
   return slice_over(exec, pc);
 #undef VM_CASE
 #undef VM_NEXT
+#undef VM_NEXT_LOADED
 #undef VM_FOLLOW_GOTO
 #undef VM_FOLLOW_DECODED
 #undef VM_FOLLOW_PUT
+#undef VM_NEXT_PUSHED
 #undef VM_NEXT_TO_TEST
 #undef VM_NEXT_TO_RETURN
 }
