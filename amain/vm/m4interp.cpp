@@ -1372,17 +1372,6 @@ inline void push_family(glExecType* exec, uint8_t family, uint8_t op, int32_t x,
   }
 }
 
-// The variable that a Put Var at next stores an operator's result into,
-// when that Put Var takes the result as its fast form would: a plain
-// variable of the operator's family (longint for Longint Operand, integer
-// for Integer Operand). Null otherwise, and the result is pushed.
-inline stack_atom* result_var(glExecType* exec, const FrameView& f, const uint8_t* ops, const unsigned char* base,
-                              int32_t next, int32_t codeEnd, uint8_t family) {
-  if (next >= codeEnd || ops[next] != kOpPutVar) return nullptr;
-  if (base[next + 1] != (family == kOpLongOp ? STYP_LONGINT : STYP_INT)) return nullptr;
-  return integer_var(exec, f, base + next + 1);
-}
-
 // Stores the result of an arithmetic operator of the family into v, as
 // push_family and Put Var would.
 inline void store_family(stack_atom* v, uint8_t family, uint8_t op, int32_t x, int32_t y) {
@@ -1480,27 +1469,26 @@ inline bool longint_element(const stack_atom* a, int32_t index, int32_t* out) {
   return true;
 }
 
-// The decoded record of the fused instruction whose dispatch byte stands
-// just before pc (vm/m4verify.h: its index in the three bytes after it).
-inline const QslDecoded& decoded_here(const QslDecoded* dec, const uint8_t* ops, int32_t pc) {
+// The dispatch byte at pc and the three after it as one word, the
+// dispatch byte lowest (the dispatch bytes end in three bytes of padding,
+// so every start has a whole word). The loop loads it once per
+// instruction: the dispatch takes the lowest byte, and a fused
+// instruction finds its record's index (vm/m4verify.h) in the other three
+// without a second load that would wait for the first.
+inline uint32_t dispatch_word(const uint8_t* ops, int32_t pc) {
   if constexpr (std::endian::native == std::endian::little) {
-    // One load of the dispatch byte and the three after it.
     uint32_t word;
-    std::memcpy(&word, ops + pc - 1, 4);
-    return dec[word >> 8];
+    std::memcpy(&word, ops + pc, 4);
+    return word;
   }
-  return dec[size_t(ops[pc]) | size_t(ops[pc + 1]) << 8 | size_t(ops[pc + 2]) << 16];
+  return uint32_t(ops[pc]) | uint32_t(ops[pc + 1]) << 8 | uint32_t(ops[pc + 2]) << 16 | uint32_t(ops[pc + 3]) << 24;
 }
 
-// The record of the fused call whose dispatch byte stands just before pc.
-inline const QslDecodedCall& call_here(const QslDecodedCall* calls, const uint8_t* ops, int32_t pc) {
-  if constexpr (std::endian::native == std::endian::little) {
-    uint32_t word;
-    std::memcpy(&word, ops + pc - 1, 4);
-    return calls[word >> 8];
-  }
-  return calls[size_t(ops[pc]) | size_t(ops[pc + 1]) << 8 | size_t(ops[pc + 2]) << 16];
-}
+// The decoded record of the fused instruction whose dispatch word is word.
+inline const QslDecoded& decoded_here(const QslDecoded* dec, uint32_t word) { return dec[word >> 8]; }
+
+// The record of the fused call whose dispatch word is word.
+inline const QslDecodedCall& call_here(const QslDecodedCall* calls, uint32_t word) { return calls[word >> 8]; }
 
 // The instruction loop for verified code. The verifier guarantees that
 // every instruction's operands lie inside the part and that every jump
@@ -1524,6 +1512,7 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
   FrameView fv = frame_view(exec);
   int left = budget;  // instructions left in this slice
   uint8_t op = 0;
+  uint32_t word = 0;  // the dispatch word of the running instruction
 #if defined(__GNUC__)
   // Direct threading: each instruction jumps straight to the next one,
   // through a table of 256 labels indexed by the dispatch byte itself, so
@@ -1551,55 +1540,93 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
 #define VM_NEXT()                        \
   do {                                   \
     if (--left < 0) goto slice_end;      \
-    goto *byByte[ops[pc++]];             \
+    word = dispatch_word(ops, pc++);     \
+    goto *byByte[uint8_t(word)];         \
+  } while (0)
+// The same when word already holds the dispatch word at pc.
+#define VM_NEXT_LOADED()                 \
+  do {                                   \
+    if (--left < 0) goto slice_end;      \
+    pc++;                                \
+    goto *byByte[uint8_t(word)];         \
   } while (0)
 #else
 #define VM_CASE(label, number) \
   case number:                 \
   label:
 #define VM_NEXT() goto next
+#define VM_NEXT_LOADED() goto next_loaded
 #endif
 // A Goto that follows is taken at once (loops end in one): it counts as
-// its own instruction.
+// its own instruction. Leaves the dispatch word at the new pc in word.
 #define VM_FOLLOW_GOTO()                                                 \
   do {                                                                   \
     if (ops[pc] == kOpGoto && left > 0) {                                \
       pc = int32_t(uint32_t(pc + 5) + uint32_t(be32_at(base + pc + 1))); \
       left--;                                                            \
     }                                                                    \
+    word = dispatch_word(ops, pc);                                       \
   } while (0)
 
-// The same after a decoded sequence, whose record knows the Goto.
+// The same after a decoded sequence, whose record knows the Goto and the
+// dispatch word where it goes: the next dispatch then waits for one load
+// (the record's), not for a chain of three.
 #define VM_FOLLOW_DECODED(d)            \
   do {                                  \
     if ((d).follow >= 0 && left > 0) {  \
       pc = (d).follow;                  \
+      word = (d).followWord;            \
       left--;                           \
     } else {                            \
       pc += (d).length - 1;             \
+      word = (d).nextWord;              \
     }                                   \
   } while (0)
 
+// After a decoded sequence that stored into the variable of the Put Var
+// that follows it: on past that Put Var, or to the Goto after it, which
+// the record knows.
+#define VM_FOLLOW_PUT(d)                \
+  do {                                  \
+    if ((d).follow >= 0 && left > 0) {  \
+      pc = (d).follow;                  \
+      word = (d).followWord;            \
+      left--;                           \
+    } else {                            \
+      pc += (d).length + 3;             \
+      word = (d).nextWord;              \
+    }                                   \
+  } while (0)
+
+// After a decoded sequence that pushed its result, at pc just past it:
+// the record knows the dispatch word there unless a Put Var follows.
+#define VM_NEXT_PUSHED(d)                                   \
+  do {                                                      \
+    word = (d).put ? dispatch_word(ops, pc) : (d).nextWord; \
+    VM_NEXT_LOADED();                                       \
+  } while (0)
+
 // After a statement, a routine often returns: the return reached by a
-// direct branch.
-#define VM_NEXT_TO_RETURN()                                              \
-  do {                                                                   \
-    if (ops[pc] == kOpInline && base[pc + 1] == kInReturn && left > 0) { \
-      left--;                                                            \
-      pc++;                                                              \
-      op = kOpInline;                                                    \
-      goto op_inline;                                                    \
-    }                                                                    \
-    VM_NEXT();                                                           \
+// direct branch. Word holds the dispatch word at pc (a VM_FOLLOW_ macro
+// left it there).
+#define VM_NEXT_TO_RETURN()                                                     \
+  do {                                                                          \
+    if (uint8_t(word) == kOpInline && base[pc + 1] == kInReturn && left > 0) { \
+      left--;                                                                   \
+      pc++;                                                                     \
+      op = kOpInline;                                                           \
+      goto op_inline;                                                           \
+    }                                                                           \
+    VM_NEXT_LOADED();                                                           \
   } while (0)
 
 // After a step that ends a loop round, the loop's test usually comes
 // next: reached by a direct branch, which predicts better than the shared
-// dispatch would.
+// dispatch would. Word holds the dispatch word at pc, as above.
 #define VM_NEXT_TO_TEST()               \
   do {                                  \
     if (left > 0) {                     \
-      op = ops[pc];                     \
+      op = uint8_t(word);               \
       if (op == kFuseVarVarCmpJump) {   \
         left--;                         \
         pc++;                           \
@@ -1611,14 +1638,17 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
         goto fuse_var_const_cmp_jump;   \
       }                                 \
     }                                   \
-    VM_NEXT();                          \
+    VM_NEXT_LOADED();                   \
   } while (0)
 
   VM_NEXT();
 #if !defined(__GNUC__)
 next:
+  word = dispatch_word(ops, pc);
+next_loaded:
   if (--left < 0) goto slice_end;
-  op = ops[pc++];
+  pc++;
+  op = uint8_t(word);
   switch (op) {
 #endif
   VM_CASE(op_byte, kOpByte)
@@ -1746,7 +1776,7 @@ next:
     // counts both. Anything that either would not take as its fast form
     // (no free frame, no room, too few arguments above the last marker,
     // the slice ending between the two) goes through the Call as before.
-    const QslDecodedCall& c = call_here(calls, ops, pc);
+    const QslDecodedCall& c = call_here(calls, word);
     stack_atom* prev = exec->markerHead ? exec->markerHead : exec->stackBase + 1;
     if (exec->frameCount < kMaxFrames && left > 0 && prev + c.argc <= exec->top && room_for(exec, 1 + c.cells) &&
         !*abortFlag) {
@@ -1823,7 +1853,7 @@ next:
     VM_NEXT();
   }
   VM_CASE(fuse_var_var_cmp_jump, kFuseVarVarCmpJump) {
-    const QslDecoded& d = decoded_here(dec, ops, pc);
+    const QslDecoded& d = decoded_here(dec, word);
     stack_atom* x = integer_var(exec, fv, d.var[0]);
     stack_atom* y = x ? integer_var(exec, fv, d.var[1]) : nullptr;
     if (y && room_for(exec, 2)) {
@@ -1834,12 +1864,12 @@ next:
         VM_NEXT();
       }
       VM_FOLLOW_DECODED(d);
-      VM_NEXT();
+      VM_NEXT_LOADED();
     }
     goto op_get_var;
   }
   VM_CASE(fuse_var_const_cmp_jump, kFuseVarConstCmpJump) {
-    const QslDecoded& d = decoded_here(dec, ops, pc);
+    const QslDecoded& d = decoded_here(dec, word);
     stack_atom* x = integer_var(exec, fv, d.var[0]);
     if (x && room_for(exec, 2)) {
       bool r = truth_of(d.truth, family_value(d.family, x), family_const(d.family, d.k));
@@ -1849,13 +1879,13 @@ next:
         VM_NEXT();
       }
       VM_FOLLOW_DECODED(d);
-      VM_NEXT();
+      VM_NEXT_LOADED();
     }
     goto op_get_var;
   }
   VM_CASE(fuse_step_var, kFuseStepVar) {
     // v = v + k or v - k on a variable of the operator's family.
-    const QslDecoded& d = decoded_here(dec, ops, pc);
+    const QslDecoded& d = decoded_here(dec, word);
     stack_atom* x = integer_var(exec, fv, d.var[0]);
     if (x && room_for(exec, 2)) {
       if (d.family == kOpIntOp) x->ival = int16_t(uint16_t(x->ival) + uint16_t(d.step));
@@ -1867,41 +1897,39 @@ next:
     goto op_get_var;
   }
   VM_CASE(fuse_var_var_op, kFuseVarVarOp) {
-    const QslDecoded& d = decoded_here(dec, ops, pc);
+    const QslDecoded& d = decoded_here(dec, word);
     stack_atom* x = integer_var(exec, fv, d.var[0]);
     stack_atom* y = x ? integer_var(exec, fv, d.var[1]) : nullptr;
     if (y && room_for(exec, 2)) {
       int32_t a = family_value(d.family, x), b = family_value(d.family, y);
-      if (stack_atom* v = result_var(exec, fv, ops, base, pc - 1 + d.length, codeEnd, d.family)) {
+      if (stack_atom* v = d.put ? integer_var(exec, fv, d.var[2]) : nullptr) {
         store_family(v, d.family, d.op, a, b);
-        pc += d.length + 3;
         left -= 3;  // the sequence and the Put Var count as their instructions
-        VM_FOLLOW_GOTO();
+        VM_FOLLOW_PUT(d);
         VM_NEXT_TO_RETURN();
       }
       push_family(exec, d.family, d.op, a, b);
       pc += d.length - 1;
       left -= 2;  // the sequence counts against the budget as its instructions
-      VM_NEXT();
+      VM_NEXT_PUSHED(d);
     }
     goto op_get_var;
   }
   VM_CASE(fuse_var_const_op, kFuseVarConstOp) {
-    const QslDecoded& d = decoded_here(dec, ops, pc);
+    const QslDecoded& d = decoded_here(dec, word);
     stack_atom* x = integer_var(exec, fv, d.var[0]);
     if (x && room_for(exec, 2)) {
       int32_t a = family_value(d.family, x), b = family_const(d.family, d.k);
-      if (stack_atom* v = result_var(exec, fv, ops, base, pc - 1 + d.length, codeEnd, d.family)) {
+      if (stack_atom* v = d.put ? integer_var(exec, fv, d.var[2]) : nullptr) {
         store_family(v, d.family, d.op, a, b);
-        pc += d.length + 3;
         left -= 3;  // the sequence and the Put Var count as their instructions
-        VM_FOLLOW_GOTO();
+        VM_FOLLOW_PUT(d);
         VM_NEXT_TO_RETURN();
       }
       push_family(exec, d.family, d.op, a, b);
       pc += d.length - 1;
       left -= 2;  // the sequence counts against the budget as its instructions
-      VM_NEXT();
+      VM_NEXT_PUSHED(d);
     }
     goto op_get_var;
   }
@@ -1946,7 +1974,7 @@ next:
   VM_CASE(fuse_var_mod_add_put, kFuseVarModAddPut) {
     // v = t + mod(x, k) on longint v: the sum computed as kFuseModAddLong
     // does, stored as Put Var stores a longint.
-    const QslDecoded& d = decoded_here(dec, ops, pc);
+    const QslDecoded& d = decoded_here(dec, word);
     stack_atom* t = integer_var(exec, fv, d.var[0]);
     stack_atom* x = t ? integer_var(exec, fv, d.var[1]) : nullptr;
     stack_atom* v = x ? longint_var(exec, fv, d.var[2]) : nullptr;
@@ -1957,14 +1985,14 @@ next:
       v->lval = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
       left -= 7;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_DECODED(d);
-      VM_NEXT();
+      VM_NEXT_LOADED();
     }
     goto op_get_var;
   }
   VM_CASE(fuse_arr_put_var_var, kFuseArrPutVarVar) {
     // a[i] = v on a longint array: stored in place when the element
     // exists, else grown by PutArrArea as Put Arr. Var's fast form does.
-    const QslDecoded& d = decoded_here(dec, ops, pc);
+    const QslDecoded& d = decoded_here(dec, word);
     stack_atom* i = integer_var(exec, fv, d.var[0]);
     stack_atom* v = i ? longint_var(exec, fv, d.var[1]) : nullptr;
     stack_atom* a = v ? longint_array(exec, fv, d.var[2]) : nullptr;
@@ -1980,13 +2008,13 @@ next:
       }
       left -= 2;  // the sequence counts against the budget as its instructions
       VM_FOLLOW_DECODED(d);
-      VM_NEXT();
+      VM_NEXT_LOADED();
     }
     goto op_get_var;
   }
   VM_CASE(fuse_var_arr_op_put, kFuseVarArrOpPut) {
     // v = t op a[i] on longints, the element read in place.
-    const QslDecoded& d = decoded_here(dec, ops, pc);
+    const QslDecoded& d = decoded_here(dec, word);
     stack_atom* t = integer_var(exec, fv, d.var[0]);
     stack_atom* i = t ? integer_var(exec, fv, d.var[1]) : nullptr;
     stack_atom* a = i ? longint_array(exec, fv, d.var[2]) : nullptr;
@@ -1997,14 +2025,14 @@ next:
         v->lval = wrapped(d.op, integer_of(t), element);
         left -= 4;  // the sequence counts against the budget as its instructions
         VM_FOLLOW_DECODED(d);
-        VM_NEXT();
+        VM_NEXT_LOADED();
       }
     }
     goto op_get_var;
   }
   VM_CASE(fuse_arr_var_op_put, kFuseArrVarOpPut) {
     // v = a[i] op t on longints, the element read in place.
-    const QslDecoded& d = decoded_here(dec, ops, pc);
+    const QslDecoded& d = decoded_here(dec, word);
     stack_atom* i = integer_var(exec, fv, d.var[0]);
     stack_atom* a = i ? longint_array(exec, fv, d.var[1]) : nullptr;
     stack_atom* t = a ? integer_var(exec, fv, d.var[2]) : nullptr;
@@ -2015,7 +2043,7 @@ next:
         v->lval = wrapped(d.op, element, integer_of(t));
         left -= 4;  // the sequence counts against the budget as its instructions
         VM_FOLLOW_DECODED(d);
-        VM_NEXT();
+        VM_NEXT_LOADED();
       }
     }
     goto op_get_var;
@@ -2024,18 +2052,17 @@ next:
     // mod(x, k) on an integer variable and a constant, as Get Var, the
     // constant made a longint and mod's fast form give it: a longint, or
     // straight into the longint variable of a Put Var that follows.
-    const QslDecoded& d = decoded_here(dec, ops, pc);
+    const QslDecoded& d = decoded_here(dec, word);
     stack_atom* x = integer_var(exec, fv, d.var[0]);
     if (x && room_for(exec, 2) && left >= 4) {
       const int32_t k = d.k;
       // INT_MIN mod -1 traps on x86; its remainder is 0.
       const int32_t r = k == 0 || k == -1 ? 0 : integer_of(x) % k;
       const int32_t next = pc - 1 + d.length;
-      if (stack_atom* v = result_var(exec, fv, ops, base, next, codeEnd, kOpLongOp)) {
+      if (stack_atom* v = d.put ? integer_var(exec, fv, d.var[2]) : nullptr) {
         v->lval = r;
-        pc = next + 4;
         left -= 4;  // the sequence and the Put Var count as their instructions
-        VM_FOLLOW_GOTO();
+        VM_FOLLOW_PUT(d);
         VM_NEXT_TO_RETURN();
       }
       stack_atom* c = room_for_push(exec);
@@ -2043,7 +2070,7 @@ next:
       c->lval = r;
       pc = next;
       left -= 3;  // the sequence counts against the budget as its instructions
-      VM_NEXT();
+      VM_NEXT_PUSHED(d);
     }
     goto op_get_var;
   }
@@ -2051,27 +2078,26 @@ next:
     // The integer on top op an integer variable, in the operator's family
     // as its fast form computes it: in the top cell, or straight into the
     // variable of a Put Var that follows (the top cell popped).
-    const QslDecoded& d = decoded_here(dec, ops, pc);
+    const QslDecoded& d = decoded_here(dec, word);
     stack_atom* y = integer_var(exec, fv, d.var[0]);
     if (y && exec->stackSz >= 96 + 48 && plain_integer(exec->top->type) && room_for(exec, 1) && left >= 2) {
       stack_atom* a = exec->top;
       const int32_t x = family_value(d.family, a), b = family_value(d.family, y);
       const int32_t next = pc - 1 + d.length;
-      stack_atom* v = result_var(exec, fv, ops, base, next, codeEnd, d.family);
+      stack_atom* v = d.put ? integer_var(exec, fv, d.var[2]) : nullptr;
       if (v && v < a) {
         store_family(v, d.family, d.op, x, b);
         exec->top = a - 1;
         exec->stackSz -= 48;
-        pc = next + 4;
         left -= 2;  // the sequence and the Put Var count as their instructions
-        VM_FOLLOW_GOTO();
+        VM_FOLLOW_PUT(d);
         VM_NEXT_TO_RETURN();
       }
       fresh_cell(a, d.family == kOpIntOp ? STYP_INT : STYP_LONGINT);
       store_family(a, d.family, d.op, x, b);
       pc = next;
       left -= 1;  // the sequence counts against the budget as its instructions
-      VM_NEXT();
+      VM_NEXT_PUSHED(d);
     }
     goto op_get_var;
   }
@@ -2080,7 +2106,7 @@ next:
     // exact in 64 bits and saturated, as kFuseRealLong computes it; in the
     // top cell, or straight into the longint variable of a Put Var that
     // follows (the top cell popped).
-    const QslDecoded& d = decoded_here(dec, ops, pc);
+    const QslDecoded& d = decoded_here(dec, word);
     stack_atom* y = integer_var(exec, fv, d.var[0]);
     if (y && exec->stackSz >= 96 + 48 && plain_integer(exec->top->type) && room_for(exec, 1) && left >= 3) {
       stack_atom* a = exec->top;
@@ -2088,27 +2114,26 @@ next:
       const int64_t exact = d.op == kOpAdd ? x + b : d.op == kOpSub ? x - b : x * b;
       const int32_t r = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
       const int32_t next = pc - 1 + d.length;
-      stack_atom* v = result_var(exec, fv, ops, base, next, codeEnd, kOpLongOp);
+      stack_atom* v = d.put ? integer_var(exec, fv, d.var[2]) : nullptr;
       if (v && v < a) {
         v->lval = r;
         exec->top = a - 1;
         exec->stackSz -= 48;
-        pc = next + 4;
         left -= 3;  // the sequence and the Put Var count as their instructions
-        VM_FOLLOW_GOTO();
+        VM_FOLLOW_PUT(d);
         VM_NEXT_TO_RETURN();
       }
       fresh_cell(a, STYP_LONGINT);
       a->lval = r;
       pc = next;
       left -= 2;  // the sequence counts against the budget as its instructions
-      VM_NEXT();
+      VM_NEXT_PUSHED(d);
     }
     goto op_get_var;
   }
   VM_CASE(fuse_var_move, kFuseVarMove) {
     // y = x of one integer type (longint, integer or boolean).
-    const QslDecoded& d = decoded_here(dec, ops, pc);
+    const QslDecoded& d = decoded_here(dec, word);
     stack_atom* x = integer_var(exec, fv, d.var[0]);
     stack_atom* y = x ? integer_var(exec, fv, d.var[1]) : nullptr;
     if (y && room_for(exec, 1) && left >= 1) {
@@ -2287,8 +2312,11 @@ slice_end:
   return slice_over(exec, pc);
 #undef VM_CASE
 #undef VM_NEXT
+#undef VM_NEXT_LOADED
 #undef VM_FOLLOW_GOTO
 #undef VM_FOLLOW_DECODED
+#undef VM_FOLLOW_PUT
+#undef VM_NEXT_PUSHED
 #undef VM_NEXT_TO_TEST
 #undef VM_NEXT_TO_RETURN
 }

@@ -568,6 +568,19 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
   }
   d.length = uint8_t(next - at);
   d.follow = op_at(v, code, next, kOpGoto) ? jump_target(code, next) : -1;
+  // The forms that can store their result straight into the variable of
+  // a Put Var that follows: that Put Var decoded here, with the Goto after
+  // it, when its type is the result's (the operator's family; longint for
+  // the forms that make a longint).
+  const bool longResult = form == kFuseVarConstMod || form == kFuseTopVarRealLong;
+  if (form == kFuseVarVarOp || form == kFuseVarConstOp || form == kFuseTopVarOp || longResult) {
+    const uint8_t want = longResult || d.family == kOpLongOp ? STYP_LONGINT : STYP_INT;
+    if (op_at(v, code, next, kOpPutVar) && code[next + 1] == want) {
+      d.put = 1;
+      d.var[2] = var_at(code + next + 1);
+      d.follow = op_at(v, code, next + 4, kOpGoto) ? jump_target(code, next + 4) : -1;
+    }
+  }
   return d;
 }
 
@@ -895,8 +908,10 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     if (!v.IsStart(start)) return refuse(why, room, "event starts inside an instruction", start);
   if (out) {
     // The dispatch bytes: the code's own, with the fused instructions
-    // where their sequences stand.
+    // where their sequences stand, and four bytes of padding so that the
+    // interpreter can load four bytes at any start and at the code's end.
     v.ops.assign(body, body + codeEnd);
+    v.ops.resize(size_t(codeEnd) + 4, 0);
     v.fused = 0;
     // One walk over the starts that can open a fused form: each fused
     // instruction that opens with Get Var gets its record at once, the
@@ -925,6 +940,21 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       }
       v.ops[size_t(at)] = form;
       if (form != body[at]) v.fused++;
+    }
+    // With every dispatch byte in place: the words where the records'
+    // sequences go on.
+    auto word_at = [&v](int32_t at) {
+      const uint8_t* w = v.ops.data() + at;
+      return uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
+    };
+    for (size_t i = 0; i < openerCount; i++) {
+      const int32_t at = openers[i];
+      if (!opens_with_var(v.ops[size_t(at)])) continue;
+      QslDecoded& d = v.decoded[size_t(v.ops[size_t(at) + 1]) | size_t(v.ops[size_t(at) + 2]) << 8 |
+                                size_t(v.ops[size_t(at) + 3]) << 16];
+      if (d.follow >= 0) d.followWord = word_at(d.follow);
+      const int32_t next = at + d.length + (d.put ? 4 : 0);
+      if (next <= codeEnd) d.nextWord = word_at(next);
     }
     *out = std::move(v);
   }

@@ -94,7 +94,7 @@ struct QslDecodedVar {
 // targets resolved to code offsets, so that the interpreter's fast form
 // reads one record instead of the code bytes. Positions stay code offsets.
 // A fourth variable (the target of the array statements) is read from
-// the code, at the sequence's offset 15, which keeps the record at 24
+// the code, at the sequence's offset 15, which keeps the record at 32
 // bytes: less for a load to write.
 struct QslDecoded {
   // The first three variables in the order the sequence names them
@@ -105,14 +105,24 @@ struct QslDecoded {
   uint8_t length;  // the sequence's bytes: it ends at its start + length
   int16_t k;       // the constant (a Byte or Integer operand), else 0
   uint8_t truth;   // a comparison's results (QslTruthRow), else 0
-  uint8_t pad;
+  // kFuseVarVarOp, kFuseVarConstOp, kFuseVarConstMod, kFuseTopVarOp and
+  // kFuseTopVarRealLong: 1 when a Put Var of the result's type follows the
+  // sequence; var[2] is then its variable and follow the Goto after it.
+  uint8_t put;
   union {
     int32_t branch;  // where the Goto If False of a comparison goes, else -1
     int32_t step;    // kFuseStepVar: what is added, k or (for a minus) -k
   };
-  int32_t follow;  // where a Goto right after the sequence goes, else -1
+  int32_t follow;  // where a Goto right after the sequence (or its Put Var) goes, else -1
+  // The dispatch word (ops) at follow: the dispatch byte there and the
+  // three after it, least first; 0 when follow is -1. The interpreter goes
+  // on there without reading the dispatch bytes.
+  uint32_t followWord;
+  // The dispatch word where the code goes on after the sequence (after
+  // its Put Var when put is 1) without the Goto.
+  uint32_t nextWord;
 };
-static_assert(sizeof(QslDecoded) == 24);
+static_assert(sizeof(QslDecoded) == 32);
 // The results of a comparison operator by outcome: bit 0 when the left
 // operand is less, bit 1 when equal, bit 2 when greater. An operator that
 // is no comparison tests equality, as the operand instructions do.
@@ -155,7 +165,8 @@ struct QslVerified {
   // instruction that begins there. A fused instruction that opens with
   // Get Var keeps in the three bytes after its start (inside that Get
   // Var's operands, where no instruction starts) the index of its record
-  // in decoded, least byte first. Elsewhere the code's own bytes.
+  // in decoded, least byte first. Elsewhere the code's own bytes. Four
+  // zero bytes follow the code's end.
   std::vector<uint8_t> ops;
   std::vector<QslDecoded> decoded;
   // The records of the fused calls (kFuseCallBlock), whose index stands in

@@ -547,4 +547,39 @@ TEST_F(Differential, ManyDecodedSequencesKeepTheirOwnOperands) {
   EXPECT_TRUE(Run(text.str(), &error)) << error;
 }
 
+// Loops whose Gotos land on fused sequences far down the record list (the
+// record index in all three of its bytes): each round's statements, the
+// step and the test go on where the records say, in every shape a sum is
+// written, and an IF ... ELSE whose branches end in Gotos.
+TEST_F(Differential, LoopsGoOnWhereTheirRecordsSay) {
+  std::ostringstream text;
+  text << "BEGIN LONGINT i, t, w; t = 0;\n";
+  int64_t t = 0;
+  constexpr int kLoops = 240;
+  for (int r = 0; r < kLoops; r++) {
+    const int n = 3 + r % 5, k = 2 + r % 9;
+    text << "FOR (i = 0; i < " << n << "; i = i + 1) BEGIN ";
+    for (int64_t i = 0; i < n; i++) {
+      switch (r % 5) {
+        case 0: t += i; break;
+        case 1: t += i % k; break;
+        case 2: t = i % k + t; break;
+        case 3: t += i % k; break;
+        default: t = i > 1 ? t - k : t + k * i; break;
+      }
+    }
+    switch (r % 5) {
+      case 0: text << "t = t + i;"; break;
+      case 1: text << "t = t + mod(i, " << k << ");"; break;
+      case 2: text << "t = mod(i, " << k << ") + t;"; break;
+      case 3: text << "w = mod(i, " << k << "); t = t + w;"; break;
+      default: text << "IF i > 1 BEGIN t = t - " << k << "; END ELSE BEGIN t = t + i * " << k << "; END;"; break;
+    }
+    text << " END;\n";
+  }
+  text << "IF t = " << t << " BEGIN END ELSE BEGIN Wrong(\"wrong\"); END; END;\n";
+  std::string error;
+  EXPECT_TRUE(Run(text.str(), &error)) << error;
+}
+
 }  // namespace
