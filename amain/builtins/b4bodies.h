@@ -95,6 +95,17 @@ struct ReportListHooks {
 };
 extern ReportListHooks gReportListHooks;
 
+// "UserModuleAccess", "UserRegisterAccess", "UserRegisterAccessTest" and
+// "UserReportAccess" answer through the access rights of the record
+// windows' layer (set by it; none: full access).
+struct AccessMemberHooks {
+  int16_t (*moduleAccess)(const std::string& module, bool flag) = nullptr;
+  int16_t (*userRegisterAccess)(const std::string& reg) = nullptr;
+  bool (*userRegisterAccessTest)(const std::string& reg, int16_t kind) = nullptr;
+  bool (*checkReportAccess)(FileDesc2* reg, void* image) = nullptr;
+};
+extern AccessMemberHooks gAccessMemberHooks;
+
 // The read-flag members (TestReadFlag, SETREADFLAG, RecordIdIsUnread),
 // set by the links layer; null: unread false, nothing stored.
 struct ReadFlagMemberHooks {

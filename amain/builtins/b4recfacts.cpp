@@ -46,13 +46,12 @@
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 
+AccessMemberHooks gAccessMemberHooks;
+
 namespace {
 
 // Access kinds of the access rows.
 constexpr int16_t kAccessModule = 1;
-constexpr int16_t kAccessRegister = 2;
-constexpr int16_t kAccessReport = 4;
-constexpr int16_t kAccessDocument = 5;
 constexpr int16_t kLevelNone = 5;
 
 // The calling thread's access record; null means full access.
@@ -72,7 +71,11 @@ int16_t AccessLevel(int16_t type, const std::string& name) {
   return ARFuncAccess(access.get(), type, name, access ? access->defaultLevel : 1);
 }
 
-bool ModuleAllowed(const std::string& module) { return AccessLevel(kAccessModule, module) != kLevelNone; }
+// Through the record windows' access rights when they are installed.
+bool ModuleAllowed(const std::string& module) {
+  if (gAccessMemberHooks.moduleAccess) return gAccessMemberHooks.moduleAccess(module, false) != kLevelNone;
+  return AccessLevel(kAccessModule, module) != kLevelNone;
+}
 
 std::string Std(const hstring& text) {
   return text.data() && text.length() > 0 ? std::string(text.data(), size_t(text.length())) : std::string();
@@ -84,48 +87,41 @@ std::string CurrentModuleName() { return Std(IdleState().currentModule); }
 int user_module_access(glExecType* exec, unsigned char*) {
   const std::string module = PopText255(exec);
   if (exec->runError) return 0;
-  Push_int(ModuleAllowed(module) ? 1 : 0, exec);
+  const int16_t level = gAccessMemberHooks.moduleAccess ? gAccessMemberHooks.moduleAccess(module, false) : 1;
+  Push_int(level != kLevelNone ? 1 : 0, exec);
   return 1;
 }
 
-// UserRegisterAccess (register): 1 when the current user may open it.
+// UserRegisterAccess (register): the register's registration kind for the
+// current user (0 none).
 int user_register_access(glExecType* exec, unsigned char*) {
   const std::string name = PopText255(exec);
   if (exec->runError) return 0;
-  Push_int(AccessLevel(kAccessRegister, name) != kLevelNone ? 1 : 0, exec);
+  Push_int(gAccessMemberHooks.userRegisterAccess ? gAccessMemberHooks.userRegisterAccess(name) : 1, exec);
   return 1;
 }
 
-// UserRegisterAccessTest (register, kind): whether the current user's
-// level for the register allows that kind of use; false for a name that
-// names no register.
+// UserRegisterAccessTest (register, kind): whether the current user may
+// use the register for that kind of use.
 int user_register_access_test(glExecType* exec, unsigned char*) {
   const int16_t kind = Pop_int(exec);
   const std::string name = PopText255(exec);
   if (exec->runError) return 0;
-  Push_bool(NameToVc(gdefsp, name.c_str()) && RegisterLevelAllows(AccessLevel(kAccessRegister, name), kind), exec);
+  Push_bool(gAccessMemberHooks.userRegisterAccessTest ? gAccessMemberHooks.userRegisterAccessTest(name, kind)
+                                                      : RegisterLevelAllows(1, kind),
+            exec);
   return 1;
 }
 
 // UserReportAccess (record): for a record of the report-criteria register,
-// whether the current user may run its report (a name ending in "Form" is
-// a document); false for any other record.
+// whether the current user may run its report; false for any other record.
 int user_report_access(glExecType* exec, unsigned char*) {
   RecArg rec;
   if (!rec.Pop(exec)) return 0;
   bool allowed = false;
   FileDesc2* criteria = NameToVc(gdefsp, "RcVc");
-  if (criteria && rec.reg == criteria && rec.image) {
-    record r(rec.reg, rec.image, nullptr);
-    hstring report, crit;
-    r.get_as_string("repname", report);
-    r.get_as_string("critname", crit);
-    r.abandon();
-    std::string name = Std(report);
-    if (name.empty()) name = Std(crit);
-    const bool form = name.size() >= 4 && name.compare(name.size() - 4, 4, "Form") == 0;
-    allowed = AccessLevel(form ? kAccessDocument : kAccessReport, name) != kLevelNone;
-  }
+  if (criteria && rec.reg == criteria && rec.image)
+    allowed = !gAccessMemberHooks.checkReportAccess || gAccessMemberHooks.checkReportAccess(rec.reg, rec.image);
   Push_bool(allowed, exec);
   return 1;
 }

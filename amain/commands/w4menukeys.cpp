@@ -8,6 +8,7 @@
 #include "commands/w4shell.h"
 #include "commands/w4specialmenu.h"
 #include "controls/w4hooks.h"
+#include "controls/w4openrec.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8menus.h"
 #include "defs/d8windef.h"

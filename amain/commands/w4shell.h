@@ -122,7 +122,7 @@ void DoPrintSel(int wn, const char* name);
 // window's interface language, an item of the invisible menu.
 void OpenBrowseFromDClass(int wn);
 void DoHCopy(int wn, int what, int a, int b);
-void FindAndOpenRecord(int wn);
+// FindAndOpenRecord: controls/w4openrec.h.
 void ToggleLanguage(int wn);
 void DoInvisbleMenu(int wn, int id);
 // The calls recorded so far ("CreateNewActivity 3"), oldest first; and

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "controls/w4butstate.h"
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
 
@@ -17,8 +18,10 @@ enum kRecordState : int {
   kRsNone = 0,       // nothing being edited
   kRsNew = 1,        // a new record
   kRsChanged = 2,    // a stored record being changed
+  kRsRemoved = 3,    // the record is being removed
   kRsListField = 4,  // a list window, a field other than the search field
   kRsListSearch = 5, // a list window, its search field
+  kRsInvalidated = 6, // the record is being invalidated
 };
 
 // Edit states of a control (Cdesc::editState): 0 never editable, 2 only
@@ -72,6 +75,5 @@ bool RemoveIdleTask(const char* key);
 // Creates the labels of the window's controls.
 void CreateLabels(int window);
 
-// The tool window and the enabling of its buttons for a window.
+// The tool window (the enabling of a window's buttons: w4butstate.h).
 inline void SetupToolW() {}
-inline void ToolWEnabling(int) {}

@@ -181,6 +181,37 @@ void RegModule(const std::string& name, const std::string& iconName, int number,
   list.push_back(e);
 }
 
+namespace {
+
+// The table a reader sees (as Read finds it) gets the levels in order; a
+// table that changed its length since it was read is left alone.
+template <typename T>
+void WriteLevels(std::vector<T> RegTables::*table, const std::vector<int32_t>& levels) {
+  const LangStructType* order[] = {GetThreadLangStruct(), GetThreadCurLangStruct(),
+                                   gbasep ? gdefsp->mainLangStruct : nullptr, WriterLang()};
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (const LangStructType* lang : order) {
+    if (!lang) continue;
+    auto at = Tables().find(lang);
+    if (at == Tables().end() || (at->second.*table).empty()) continue;
+    std::vector<T>& list = at->second.*table;
+    if (list.size() != levels.size()) return;
+    for (size_t i = 0; i < list.size(); i++) list[i].state = decltype(list[i].state)(levels[i]);
+    return;
+  }
+}
+
+}  // namespace
+
+void SetReportLevels(const std::vector<int32_t>& levels) { WriteLevels(&RegTables::reports, levels); }
+void SetDocumentLevels(const std::vector<int32_t>& levels) { WriteLevels(&RegTables::documents, levels); }
+void SetExportLevels(const std::vector<int32_t>& levels) { WriteLevels(&RegTables::exports, levels); }
+void SetImportLevels(const std::vector<int32_t>& levels) { WriteLevels(&RegTables::imports, levels); }
+void SetMaintenanceLevels(const std::vector<int32_t>& levels) { WriteLevels(&RegTables::maintenances, levels); }
+void SetSettingLevels(const std::vector<int32_t>& levels) { WriteLevels(&RegTables::settings, levels); }
+void SetRegisterLevels(const std::vector<int32_t>& levels) { WriteLevels(&RegTables::registers, levels); }
+void SetModuleLevels(const std::vector<int32_t>& levels) { WriteLevels(&RegTables::modules, levels); }
+
 std::vector<FunctionEntry> GetRepRecp() { return Read(&RegTables::reports); }
 std::vector<FunctionEntry> GetDocRecp() { return Read(&RegTables::documents); }
 std::vector<FunctionEntry> GetEcwRecp() { return Read(&RegTables::exports); }

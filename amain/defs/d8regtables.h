@@ -106,6 +106,18 @@ std::vector<SettingEntry> GetStRecp();
 std::vector<RegisterEntry> GetRegsRecp();
 std::vector<ModuleEntry> GetModsRecp();
 
+// The access levels of the current user written into the level ("state")
+// of each entry of the table the calling thread reads, in the order the
+// accessor gave them (a table whose length changed meanwhile is left).
+void SetReportLevels(const std::vector<int32_t>& levels);
+void SetDocumentLevels(const std::vector<int32_t>& levels);
+void SetExportLevels(const std::vector<int32_t>& levels);
+void SetImportLevels(const std::vector<int32_t>& levels);
+void SetMaintenanceLevels(const std::vector<int32_t>& levels);
+void SetSettingLevels(const std::vector<int32_t>& levels);
+void SetRegisterLevels(const std::vector<int32_t>& levels);
+void SetModuleLevels(const std::vector<int32_t>& levels);
+
 // The module entry whose code equals code exactly (the language the
 // calling thread reads); none when there is no such module.
 std::optional<ModuleEntry> GetModuleMdp(const char* code);

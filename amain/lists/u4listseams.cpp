@@ -4,12 +4,14 @@
 
 #include "amac/oslists.h"
 #include "lists/u4regnames.h"
+#include "lists/u4rights.h"
 #include "lists/u4rlist.h"
 #include "lists/u4slbuiltins.h"
 #include "lists/u4strings.h"
 #include "records/m4loginhooks.h"
 #include "lists/u4usererr.h"
 #include "builtins/b4bodies.h"
+#include "records/m4record.h"
 #include "records/m4setvalues.h"
 #include "wire/c4request.h"
 
@@ -32,4 +34,13 @@ void InitListsSeams() {
   SetLoginReloadFn(ReloadUserInterfaceFully);
   SetServerErrorShower(ShowServerError);
   gUserMessageHook = [](int number, const unsigned char* ptext) { Error1(number, ptext); };
+  gAccessMemberHooks.moduleAccess = ModuleAccess;
+  gAccessMemberHooks.userRegisterAccess = UserRegisterAccess;
+  gAccessMemberHooks.userRegisterAccessTest = UserRegisterAccessTest;
+  gAccessMemberHooks.checkReportAccess = [](FileDesc2* reg, void* image) {
+    record spec(reg, image, nullptr);
+    const bool allowed = CheckReportAccess(spec);
+    spec.abandon();
+    return allowed;
+  };
 }

@@ -1,6 +1,8 @@
 #include "lists/u4regwindow.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -8,6 +10,25 @@
 #include "controls/w4fields.h"
 #include "controls/w4hooks.h"
 #include "controls/w4repaint.h"
+#include "controls/w4butstate.h"
+#include "commands/w4fieldmoves.h"
+#include "amac/osquestion.h"
+#include "base/m4log.h"
+#include "files/f4log.h"
+#include "lists/u4rlfetch.h"
+#include "lists/u4rlist.h"
+#include "lists/u4usererr.h"
+#include "planner/p4planner.h"
+#include "records/m4compare.h"
+#include "records/m4dbseams.h"
+#include "defs/d8lookup.h"
+#include "records/m4record.h"
+#include "sync/y4syncglue.h"
+#include "users/u4access.h"
+#include "winmgr/w4close.h"
+#include "winmgr/w4idle.h"
+#include "winmgr/w4services.h"
+#include "winmgr/w4wait.h"
 #include "lists/u4fielderr.h"
 #include "compiler/q4hash.h"
 #include "vm/m4execarea.h"
@@ -21,10 +42,28 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
+bool g_end_editing = false;
+
 namespace {
+
+// The register's no-removal flag (bit 0x2000 of its flag word).
+constexpr uint32_t kRegNoRemoval = 0x2000;
 
 // The register shown by an open window; null otherwise.
 FileDesc2* Reg(int wn) { return WindowDesc(wn) && GetRa(wn) ? WindowFile(wn) : nullptr; }
+
+// Every operation works in the window's company and hands the thread back
+// to the company it had on every way out.
+class WindowCompanyScope {
+ public:
+  explicit WindowCompanyScope(int wn) : former_(SetTempCompany(int16_t(WindowCompany(wn)))) {}
+  ~WindowCompanyScope() { ResetTempCompany(former_); }
+  WindowCompanyScope(const WindowCompanyScope&) = delete;
+  WindowCompanyScope& operator=(const WindowCompanyScope&) = delete;
+
+ private:
+  int16_t former_;
+};
 
 void Stored(int wn, FileDesc2* reg) {
   CopyPost(reg, GetRa(wn), GetRa2(wn));
@@ -37,27 +76,81 @@ void FocusFirst(int wn) {
   if (fn > 0 && WindowDesc(wn)) EFGoto(short(wn), short(fn), 1);
 }
 
-bool Step(int wn, int direction) {
-  WindDesc* d = WindowDesc(wn);
+// The window's pending change stored first: a new record inserted, a
+// changed one updated; true when nothing is pending or the store worked.
+bool PostChangeCheck(int wn) {
+  switch (WindowState(wn)) {
+    case kRsNew:
+      return ViewInsert(wn);
+    case kRsChanged:
+      return ViewUpdate(wn);
+    default:
+      return true;
+  }
+}
+
+void FreeHtml(WindDesc* d) {
+  std::free(d->html);
+  std::free(d->html2);
+  d->html = d->html2 = nullptr;
+}
+
+// Next and Previous are refused without the definition's browse flag, for
+// a slot with limited access and in the record states 7 and 9.
+bool BrowseRefused(int wn) {
+  const int rs = WindowState(wn);
+  return !DontBrowseTest(wn) || UserHasLimitedAccess() != 0 || rs == 7 || rs == 9;
+}
+
+void Step(int wn, int direction) {
+  if (!WindowDesc(wn) || BrowseRefused(wn)) return;
+  WindowCompanyScope company(wn);
+  const int field = WindowFn(wn);
+  DeselectAll(wn);
   FileDesc2* reg = Reg(wn);
-  if (!reg || d->rs != kRsNone || d->accesslevel == 7 || d->accesslevel == 9) return false;
-  ScopedImage image(reg);
-  if (!image.get()) return false;
-  CopyPost(reg, GetRa(wn), image.get());
-  const bool found = direction > 0 ? m4_NextPost(reg, image.get(), nullptr) : m4_PreviousPost(reg, image.get(), nullptr);
-  if (!found || !(d = WindowDesc(wn))) return false;
-  CopyPost(reg, image.get(), GetRa(wn));
-  CopyPost(reg, image.get(), GetRa2(wn));
-  CallQslOnWindowRecordChange(wn);
-  SetUpdate(short(wn), 1);
-  return true;
+  if (!reg) return;
+  if (PostChangeCheck(wn) && WindowDesc(wn)) {
+    ScopedImage image(reg);
+    CopyPost(reg, GetRa(wn), image.get());
+    const bool found = direction > 0 ? m4_NextPost(reg, image.get(), nullptr) : m4_PreviousPost(reg, image.get(), nullptr);
+    if (found && WindowDesc(wn)) {
+      FreeHtml(WindowDesc(wn));
+      CopyPost(reg, image.get(), GetRa(wn));
+      CopyPost(reg, image.get(), GetRa2(wn));
+      LoadSisterRecord(wn);
+      CallQslOnWindowRecordChange(wn);
+      if (!WindowDesc(wn)) return;
+      SetRs(wn, kRsNone);
+      SetUpdate(short(wn), 1);
+      SetToolbarDirty();
+    }
+  }
+  if (WindowDesc(wn) && Wst().pendingFieldError < 1 && field > 0) EFGoto(short(wn), short(field), 1);
+}
+
+// The locked-by question: the user name is cut (at a character boundary)
+// so that the whole text fits a length-byte string.
+std::string LockedByQuestion(const hstring& user) {
+  static const char kHead[] = "The record is locked by ";
+  static const char kTail[] = " would you like to unlock it";
+  const size_t room = 255 - (sizeof kHead - 1) - (sizeof kTail - 1);
+  std::string name(user.data() ? user.data() : "", size_t(user.length() > 0 ? user.length() : 0));
+  if (name.size() > room) {
+    size_t n = room;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) n--;
+    name.resize(n);
+  }
+  return kHead + name + kTail;
 }
 
 }  // namespace
 
+std::string LockedByQuestionText(const hstring& user) { return LockedByQuestion(user); }
+
 bool ViewInsert(int wn) {
   FileDesc2* reg = Reg(wn);
   if (!reg) return false;
+  WindowCompanyScope company(wn);
   EFDesel(wn);
   if (!WindowDesc(wn)) return false;
   int32_t recid = -1;
@@ -73,6 +166,7 @@ bool ViewInsert(int wn) {
 bool ViewUpdate(int wn) {
   FileDesc2* reg = Reg(wn);
   if (!reg) return false;
+  WindowCompanyScope company(wn);
   EFDesel(wn);
   if (!WindowDesc(wn)) return false;
   int16_t error = 0;
@@ -81,7 +175,7 @@ bool ViewUpdate(int wn) {
     return false;
   }
   if (WindowDesc(wn)) {
-    m4_UnlockPost(reg, GetRa(wn), nullptr, nullptr);
+    m4_UnlockPost(reg, GetRa(wn), WindowSisterFile(short(wn)), WindowDesc(wn)->sis);
     Stored(wn, reg);
   }
   return true;
@@ -89,59 +183,305 @@ bool ViewUpdate(int wn) {
 
 void RegRestore(int wn) {
   FileDesc2* reg = Reg(wn);
-  if (!reg) return;
-  m4_UnlockPost(reg, GetRa2(wn), nullptr, nullptr);
+  if (!reg || WindowState(wn) != kRsChanged) return;
+  WindowCompanyScope company(wn);
+  const bool endEditing = g_end_editing;
+  g_end_editing = true;
+  WindDesc* d = WindowDesc(wn);
+  std::free(d->html);
+  d->html = d->html2 ? strdup(d->html2) : nullptr;
   CopyPost(reg, GetRa2(wn), GetRa(wn));
+  m4_UnlockPost(reg, GetRa2(wn), WindowSisterFile(short(wn)), d->sis);
   SetRs(wn, kRsNone);
-  CallQslOnWindowRecordChange(wn);
   SetUpdate(short(wn), 1);
+  SetToolbarDirty();
+  CallQslOnWindowRecordChange(wn);
+  g_end_editing = endEditing;
+}
+
+void RegOpen(int wn, void* rec) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  if (WindowIsNamedClass(short(wn), "ConferenceWClass")) {
+    WindowLoadNeeded(wn);
+    return;
+  }
+  FileDesc2* reg = WindowFile(wn);
+  if (!reg || !GetRa(wn)) return;
+  const int kind = WindowType(wn);
+  if (kind == 1 || kind == 2 || kind == 14) {
+    RecordClear(reg, GetRa(wn));
+    SetToolbarDirty();
+  } else if (kind == 3) {
+    if (rec) {
+      CopyPost(reg, rec, GetRa(wn));
+      LoadSisterRecord(wn);
+    } else {
+      RecordClear(reg, GetRa(wn));
+    }
+  } else if (WindowIsNamedClass(short(wn), "BankRecWClass") || WindowIsNamedClass(short(wn), "NLBudgetWClass")) {
+    RecordClear(reg, GetRa(wn));
+    return;
+  } else if (!WindowIsNamedClass(short(wn), "PipelineWClass")) {
+    if (rec)
+      CopyPost(reg, rec, GetRa(wn));
+    else
+      RecordClear(reg, GetRa(wn));
+  }
+  static const char* const kNoLoader[] = {"RTMonWClass", "ResHotelWClass", "IN2SClass", "ForSaleIN2SClass",
+                                          "Obj2SClass", "Acc2SClass", "ChangeEmailAtLoginOClass", "MasterWClass"};
+  for (const char* cls : kNoLoader)
+    if (WindowIsNamedClass(short(wn), cls)) return;
+  WindowLoadGeneral(wn, 1);
+}
+
+void LoadSisterRecord(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  FileDesc2* sister = WindowSisterFile(short(wn));
+  FileDesc2* reg = Reg(wn);
+  if (!d || !sister || !reg || !d->sis) return;
+  ScopedImage scratch(sister);
+  RecordClear(sister, scratch.get());
+  CopySisterFields(reg, GetRa(wn), sister, scratch.get());
+  if (m4_ReadFirstLPMain(sister, scratch.get(), 1, 1, nullptr, nullptr))
+    CopyPost(sister, scratch.get(), d->sis);
+  else
+    RecordClear(sister, d->sis);
+  if (d->sis2) RecordClear(sister, d->sis2);
 }
 
 bool RegNew(int wn) {
+  if (wn == 0 || !WindowDesc(wn)) return false;
+  WindowCompanyScope company(wn);
   FileDesc2* reg = Reg(wn);
-  if (!reg) return false;
+  if (!reg || !PostChangeCheck(wn) || !WindowDesc(wn)) return false;
   DeselectAll(wn);
   if (!WindowDesc(wn)) return false;
   RecordClear(reg, GetRa(wn));
   m4_NewPost(reg, GetRa(wn));
   RecordClear(reg, GetRa2(wn));
-  SetRs(wn, kRsNew);
+  FreeHtml(WindowDesc(wn));
+  ClientOnNew(wn, reg, GetRa(wn));
+  LoadSisterRecord(wn);
   CallQslOnWindowRecordChange(wn);
-  if (WindowDesc(wn)) SetUpdate(short(wn), 1);
-  return WindowDesc(wn) != nullptr;
+  if (!WindowDesc(wn)) return false;
+  UpdateWindowSubset(wn);
+  SetRs(wn, kRsNew);
+  SetUpdate(short(wn), 1);
+  return true;
 }
 
-bool RegNext(int wn) { return Step(wn, 1); }
-bool RegPrev(int wn) { return Step(wn, -1); }
+void RegNext(int wn) { Step(wn, 1); }
+void RegPrev(int wn) { Step(wn, -1); }
+
+void RegPositionToMarked(int wn) {
+  if (!WindowDesc(wn) || BrowseRefused(wn)) return;
+  WindowCompanyScope company(wn);
+  FileDesc2* reg = WindowRecordListFile(wn);
+  if (!reg || !GetRa(wn) || !PostChangeCheck(wn) || !WindowDesc(wn)) return;
+  int32_t recid = -1;
+  RLFirstMarkId(wn, &recid);
+  if (recid < 0) return;
+  ScopedImage image(reg);
+  if (!m4_ReadPostIDNr(reg, recid, image.get()) || !WindowDesc(wn)) return;
+  CopyPost(reg, image.get(), GetRa(wn));
+  CopyPost(reg, image.get(), GetRa2(wn));
+  LoadSisterRecord(wn);
+  SetRs(wn, kRsNone);
+  SetUpdate(short(wn), 1);
+  SetToolbarDirty();
+}
 
 void RegDuplicate(int wn) {
+  if (wn == 0 || !WindowDesc(wn)) return;
+  WindowCompanyScope company(wn);
   FileDesc2* reg = Reg(wn);
-  if (!reg) return;
+  if (!reg || !PostChangeCheck(wn) || !WindowDesc(wn)) return;
   DeselectAll(wn);
   if (!WindowDesc(wn)) return;
   m4_DuplicatePost(reg, GetRa(wn));
   RecordClear(reg, GetRa2(wn));
-  SetRs(wn, kRsNew);
+  ClientOnDuplicate(wn, reg, GetRa(wn));
   CallQslOnWindowRecordChange(wn);
-  if (WindowDesc(wn)) SetUpdate(short(wn), 1);
+  if (!WindowDesc(wn)) return;
+  UpdateWindowSubset(wn);
+  SetRs(wn, kRsNew);
+  SetUpdate(short(wn), 1);
+  WindowDesc(wn)->oldhsz = 0;
+}
+
+bool CanDoUpdate(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  if (Reg(wn) && !DbActionPossible(Reg(wn), 3, GetRa2(wn), GetRa(wn), true)) return false;
+  if (BlockDesc* block = WindowBlock(short(wn)); block && IsReadOnlyBlock(block, true)) return false;
+  const int rs = WindowState(wn);
+  if (rs == kRsChanged || rs == kRsRemoved) return false;
+  if (GetThreadSendLevel() != 0 && !WindowIsClientOnly(wn)) return false;
+  return DoUpdateTest(wn);
+}
+
+bool ActivateTheSame(int wn, FileDesc2* reg, void* rec) {
+  bool found = false;
+  const int size = WindowOldHSz(short(wn));
+  for (int w = 1; w <= 100; w++) {
+    if (w == wn || !WindowDesc(w) || WindowFile(w) != reg || WindowState(w) != kRsChanged) continue;
+    if (WindowOldHSz(short(w)) != size || !GetRa2(w) || !CompPosts(reg, GetRa2(w), rec, size, false)) continue;
+    activateWn(short(w));
+    found = true;
+  }
+  return found;
 }
 
 bool DoUpdate(int wn) {
-  WindDesc* d = WindowDesc(wn);
-  FileDesc2* reg = Reg(wn);
-  if (!reg || d->rs != kRsNone) return false;
-  if (d->accesslevel == 2 || d->accesslevel == 3) return false;
-  if (GetThreadSendLevel() != 0) return false;
-  if (!DoUpdateTest(wn)) return false;
-  ScopedImage current(reg);
-  hstring holder;
-  const int16_t locked = m4_LockForUpdate(reg, GetRa2(wn), current.get(), 0, nullptr, nullptr, nullptr, holder);
-  if (locked != 1 && locked != 2) return false;
-  if (!WindowDesc(wn)) return false;
-  SetRsu(wn);
-  return true;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    if (!CanDoUpdate(wn)) return false;
+    const int kind = WindowType(wn);
+    if (kind == 8 || kind == 9) {
+      BlockDesc* block = WindowBlock(short(wn));
+      if (!block || !m4_LockBlock(block)) return false;
+      SetRsu(wn);
+      SetToolbarDirty();
+      return true;
+    }
+    FileDesc2* reg = Reg(wn);
+    if ((kind != 3 && kind != 11) || !reg) {
+      SetRsu(wn);
+      SetToolbarDirty();
+      return true;
+    }
+    WindowCompanyScope company(wn);
+    WindDesc* d = WindowDesc(wn);
+    FileDesc2* sister = WindowSisterFile(short(wn));
+    if (sister && d->sis) CopySisterFields(reg, GetRa(wn), sister, d->sis);
+    ScopedImage current(reg);
+    ScopedImage sisterCurrent(sister);
+    hstring holder;
+    const int16_t locked = m4_LockForUpdate(reg, GetRa2(wn), current.get(), d->oldhsz, sister,
+                                            sister ? d->sis2 : nullptr, sister ? sisterCurrent.get() : nullptr, holder);
+    if (!WindowDesc(wn)) return false;
+    switch (locked) {
+      case 0: {
+        if (ActivateTheSame(wn, reg, GetRa2(wn))) {
+          Error1(2247, static_cast<const char*>(nullptr));
+          return false;
+        }
+        const std::string question = LockedByQuestion(holder);
+        if (OSM4YesNo(question.c_str()) != kAnswerYes || !WindowDesc(wn)) return false;
+        // The user chose to take the record over: the other user's lock
+        // goes, and the lock is asked for again.
+        m4_BreakPostLock(reg, GetRa2(wn), sister, sister ? d->sis : nullptr);
+        continue;
+      }
+      case 1:
+        SetRsu(wn);
+        SetToolbarDirty();
+        return true;
+      case 2: {
+        const int field = WindowFn(wn);
+        EFDesel(wn);
+        if (!WindowDesc(wn)) return false;
+        Error1(1404, static_cast<const char*>(nullptr));
+        CopyPost(reg, current.get(), GetRa2(wn));
+        CopyPost(reg, GetRa2(wn), GetRa(wn));
+        m4_UnlockPost(reg, GetRa2(wn), sister, sister ? d->sis : nullptr);
+        SetUpdate(short(wn), 1);
+        SetToolbarDirty();
+        if (field > 0) EFGoto(short(wn), short(field), 1);
+        return false;
+      }
+      default:
+        if (InServerModule())
+          LogTextSystem(2196, reinterpret_cast<const unsigned char*>(""), kVerbSilent);
+        else
+          Error1(2196, static_cast<const char*>(nullptr));
+        SetToolbarDirty();
+        return false;
+    }
+  }
+  return false;
 }
 
+void CopyOrgPost2(int wn) {
+  FileDesc2* reg = Reg(wn);
+  if (reg && GetRa2(wn)) CopyPost(reg, GetRa2(wn), GetRa(wn));
+}
+
+void IncreaseHtmlRev(int wn) {
+  FileDesc2* reg = Reg(wn);
+  if (!reg || WindowState(wn) == kRsNone || std::strcmp(reg->cname, "MailVc") != 0) return;
+  if (F4FieldNumber(reg, "HtmlRev", 0) < 0) return;
+  record r(reg, GetRa(wn), nullptr);
+  r.set_long("HtmlRev", r.get_long("HtmlRev") + 1);
+  r.abandon();
+}
+
+void DoRemove(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  if (WindowIsNamedClass(short(wn), "ArchiveDClass") || WindowIsNamedClass(short(wn), "RLinkDClass")) return;
+  WindowCompanyScope company(wn);
+  const int rs = WindowState(wn);
+  if (rs == kRsNone || rs == kRsNew || rs == 9) {
+    if (WindowIsNamedClass(short(wn), "MailLClass")) {
+      DeleteMailFromMailL(wn);
+      return;
+    }
+    static const char* const kNothing[] = {"DayWClass", "HalfYearWClass", "DateSClass", "TimeSClass",
+                                           "ToDoWClass", "WeekWClass", "MonthWClass"};
+    for (const char* cls : kNothing)
+      if (WindowIsNamedClass(short(wn), cls)) return;
+    const int kind = WindowType(wn);
+    if (kind == 1 || kind == 2) {
+      Error1(31318, static_cast<const char*>(nullptr));
+      return;
+    }
+  }
+  FileDesc2* reg = Reg(wn);
+  if (rs != kRsNone || !reg || (reg->flags & kRegNoRemoval)) return;
+  EFDesel(wn);
+  if (!WindowDesc(wn)) return;
+  SetRs(wn, kRsRemoved);
+  const int32_t size = WindowOldHSz(short(wn));
+  for (int w = 1; w <= 100; w++) {
+    if (w == wn || !WindowDesc(w) || WindowFile(w) != reg || !GetRa(w)) continue;
+    const int other = WindowState(w);
+    if (other == kRsNew || other == kRsListField || other == kRsListSearch) continue;
+    if (WindowOldHSz(short(w)) != size || !CompPosts(reg, GetRa(w), GetRa(wn), size, false)) continue;
+    WClose(short(w), 1);
+  }
+  const bool shown = m4_Remove(reg, GetRa(wn), size, nullptr, wn);
+  if (!WindowDesc(wn)) return;
+  CopyPost(reg, GetRa(wn), GetRa2(wn));
+  SetUpdate(short(wn), 1);
+  const int kind = WindowType(wn);
+  if (kind == 3 || kind == 11) {
+    if (!shown || !DontBrowseTest(wn)) {
+      WClose(short(wn), 1);
+    } else {
+      SetRs(wn, kRsNone);
+    }
+  } else if (WindowDesc(wn)) {
+    SetRs(wn, kRsNone);
+  }
+  UpdateAllArchives();
+  UpdatePunchBrowses(reg, nullptr, 3, "", "");
+}
+
+void DoInvalidate(int wn) {
+  FileDesc2* reg = Reg(wn);
+  if (!reg || WindowState(wn) != kRsNone) return;
+  WindowCompanyScope company(wn);
+  EFDesel(wn);
+  if (!WindowDesc(wn)) return;
+  SetRs(wn, kRsInvalidated);
+  m4_Invalidate(reg, GetRa(wn));
+  if (!WindowDesc(wn)) return;
+  CopyPost(reg, GetRa(wn), GetRa2(wn));
+  SetRs(wn, kRsNone);
+  SetUpdate(short(wn), 1);
+  UpdatePunchBrowses(reg, nullptr, 0, "", "");
+}
 
 void DoSearch(int wn, bool shift) {
   if (!WindowDesc(wn)) return;

@@ -1,34 +1,70 @@
-// Record-window services of the record lists: storing a window's record,
-// throwing its changes away, starting a new record and stepping to the
-// neighbouring record. Stand-in until the record-windows issue completes
-// them in place: no matrix check, no register rules beyond the records
-// layer's own write checks, no archive refill.
+// Record-window operations: opening a window's first record, New,
+// Duplicate, Next and Previous, the first change that locks the record,
+// Cancel, Remove and Invalidate, and storing a window's record.
+//
+// Every operation that touches records runs in the window's company and
+// gives the thread back its former company on every way out. Main thread
+// only.
 #pragma once
+
+#include <string>
+
+class hstring;
+struct FileDesc2;
+
+// Set while a window's editing ends (Cancel restores the record).
+extern bool g_end_editing;
 
 // Inserts the window's new record (locally or through the server). True
 // when stored: the stored image becomes the window's unchanged copy and
 // the window repaints. A refused insert leaves the window as it was with
 // the focus on its first field.
 bool ViewInsert(int wn);
-// Writes the window's changed record over the unchanged copy; as
-// ViewInsert otherwise.
+// Writes the window's changed record over the unchanged copy and releases
+// its lock; as ViewInsert otherwise.
 bool ViewUpdate(int wn);
-// Unlocks the record and puts the unchanged copy back; state 0.
+// Cancel of a changed record (state 2 only): the unchanged copy back, the
+// lock released, state 0.
 void RegRestore(int wn);
-// Starts a new record in the window: a blank record with the register's
-// defaults, state 1. False when the window has no register.
+// The first content of a newly opened window (record may be null).
+void RegOpen(int wn, void* record);
+// Reads the sister record that belongs to the shown record.
+void LoadSisterRecord(int wn);
+// New: stores the pending change first, then a blank record with the
+// register's defaults, state 1. False for window 0, without a register or
+// when the pending change could not be stored.
 bool RegNew(int wn);
-// Steps the window to the next (previous) record in its sort order,
-// state 0. Nothing for a window whose record state is not 0, at access
-// levels 7 and 9, or at the end of the register.
-bool RegNext(int wn);
-bool RegPrev(int wn);
-// Turns the window's record into a new, unsaved copy (the register's
-// duplicate hooks), state 1.
+// Steps to the next (previous) record in the window's sort order, state 0,
+// after storing the pending change. Refused without the definition's
+// browse flag, for a user with limited access and in record states 7 and
+// 9; the focus returns to the field it was in.
+void RegNext(int wn);
+void RegPrev(int wn);
+// Shows the record selected in the window's own record list.
+void RegPositionToMarked(int wn);
+// Turns the window's record into a new, unsaved copy, state 1.
 void RegDuplicate(int wn);
-// Starts editing the stored record of a record window: locks it and puts
-// the window in state 2. False when the lock is refused.
+// Whether the window may enter edit state.
+bool CanDoUpdate(int wn);
+// Brings to the front every other window that edits the same stored
+// record (state 2, same reference copy); true when there was one.
+bool ActivateTheSame(int wn, FileDesc2* reg, void* record);
+// First change in a shown record or settings block: locks it and enters
+// state 2 (true). A record locked by another user asks whether to take it
+// over; one stored by somebody else since it was read shows message 1404
+// and the stored version; a locked company shows 2196.
 bool DoUpdate(int wn);
+// The locked-by question for a holder (at most 255 bytes, the name cut on
+// a character boundary).
+std::string LockedByQuestionText(const hstring& user);
+// Copies the reference copy back over the working record.
+void CopyOrgPost2(int wn);
+// Remove: the shown record, or the selection of mail and definition lists.
+void DoRemove(int wn);
+// Invalidate the shown record.
+void DoInvalidate(int wn);
+// Counts a mail record's HTML revision up while it is edited.
+void IncreaseHtmlRev(int wn);
 // The search of a list window by its search text: the class's "DoSearch"
 // routine when it exists (window number and shift flag), else the list
 // loads again from its search text.

@@ -22,7 +22,9 @@ void MSetStr(hstring& out, int n) {
   out.copy_data(text + 1, text[0]);
 }
 
-void ReloadUserInterface() {}
+void ReloadUserInterface() {
+  if (gwinmgrp && gwinmgrp->uiReloadPending != 2) gwinmgrp->uiReloadPending = 1;
+}
 
 void ReloadUserInterfaceFully() {
   if (!gdefsp->uiReloadRunning) gwinmgrp->uiReloadPending = 2;

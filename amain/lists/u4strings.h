@@ -9,7 +9,8 @@ void USetStr(unsigned char* out, int n);
 // The same into an hstring (through the 255-byte form).
 void MSetStr(hstring& out, int n);
 
-// Reloads the user interface after a language change.
+// Asks for a reload of the user interface (the idle tick carries it out),
+// unless a full reload is asked for already.
 void ReloadUserInterface();
 // Asks for a full reload of the user interface (the request the idle tick
 // carries out), unless a reload is running now.

@@ -18,6 +18,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "defs/d8regtables.h"
+#include "lists/u4rights.h"
 #include "lists/u4strlist.h"
 #include "records/m4blocks.h"
 #include "records/m4dblog.h"
@@ -66,9 +67,9 @@ std::string DefaultModule() {
   if (p == "VantorelAccounts" || p.rfind("VantorelQuilo", 0) == 0 || p == "VantorelBookkeepingLite" ||
       p == "VantorelAccountsMWeb" || p == "VantorelAccountsWebPelto") {
     std::string chosen;
-    if (HasLocalization("CHN") && ModuleAccess("modNL", false)) chosen = "modNL";
-    if ((HasLocalization("NZL") || HasLocalization("AUS")) && ModuleAccess("modAC", false)) chosen = "modAC";
-    if (chosen.empty()) chosen = ModuleAccess("modSL", false) ? "modSL" : "modSY";
+    if (HasLocalization("CHN") && ModuleAccess("modNL", false) != kLevelNone) chosen = "modNL";
+    if ((HasLocalization("NZL") || HasLocalization("AUS")) && ModuleAccess("modAC", false) != kLevelNone) chosen = "modAC";
+    if (chosen.empty()) chosen = ModuleAccess("modSL", false) != kLevelNone ? "modSL" : "modSY";
     return chosen;
   }
   if (g_facts.bankEdition && g_facts.bankEdition()) return "modSL";
@@ -95,16 +96,6 @@ void SetCurrentModule(const char* code) {
 bool TestModAccess(const std::string& name) {
   const std::optional<ModuleEntry> m = GetModuleMdp(name.c_str());
   return m && m->state != 5;
-}
-
-bool ModuleAccess(const std::string& name, bool) {
-  std::shared_ptr<const SlotAccessRec> access = CurSlotAccess();
-  if (!access) return true;
-  if (access->modulesClosed) return false;
-  int16_t level = access->defaultLevel;
-  for (const SlotAccessRow& r : access->rows)
-    if (r.type == 1 && r.name == name) level = r.level;
-  return level != 5;
 }
 
 void SelectCompany(int wn, int company) {
@@ -176,7 +167,7 @@ void UsersDefModule() {
   if (access && !access->code.empty()) {
     if (!current.empty()) {
       const std::string& cur = current;
-      bool allowed = access->defaultLevel == 1 && (!ExplicitModule(cur) || ModuleAccess(cur, false));
+      bool allowed = access->defaultLevel == 1 && (!ExplicitModule(cur) || ModuleAccess(cur, false) != kLevelNone);
       for (const SlotAccessRow& r : access->rows)
         if (r.type == 1 && r.name == cur) {
           if (r.level == 5) allowed = false;

@@ -12,9 +12,6 @@ void SelectCompany(int wn, int company);
 void UsersDefModule();
 // Whether the module exists and may be selected (its state is not 5).
 bool TestModAccess(const std::string& name);
-// Whether the current user may use the module (its access row or the
-// access record's default level).
-bool ModuleAccess(const std::string& name, bool flag);
 // Sets the CRM limit when "CRMLimitsBlock" names the session's mailbox.
 void SetCRMLimits();
 

@@ -39,6 +39,7 @@
 #include "defs/d8regtables.h"
 #include "lists/u4fielderr.h"
 #include "lists/u4regaccess.h"
+#include "lists/u4reload.h"
 #include "client/m4machine.h"
 #include "client/m4langstate.h"
 #include "net/s4serveruuid.h"
@@ -206,8 +207,9 @@ const RecRow kFamily84[] = {
                " IF SIZETEXTCNT(nt) = 3 AND SIZETEXTCNT(nb) = 4 AND SIZETEXTCNT(r) = 0 AND SIZETEXTCNT(nt2) = 0" OK},
     {0x84, 49, "ADDTOTEXT(\"a\", nt); ADDCRTOTEXT(nt); ADDTOTEXT(\"b\", nt); ADDCRTOTEXT(r);"
                " IF LINETEXTCNT(nt) = 2 AND GetTextField(nt) = \"a\" & chr(13) & \"b\"" OK},
-    {0x84, 44, "IF UserModuleAccess(\"modTC\") = 1" OK},
-    {0x84, 45, "IF UserRegisterAccess(\"ORVc\") = 1" OK},
+    // Nothing registered: no module to use, no register offered.
+    {0x84, 44, "IF UserModuleAccess(\"modTC\") = 0" OK},
+    {0x84, 45, "IF UserRegisterAccess(\"ORVc\") = 0" OK},
     {0x84, 54, "crit.repname = \"SalesRn\"; IF UserReportAccess(crit) AND UserReportAccess(r) = false" OK},
     {0x84, 135, "IF TESTMODULE(\"modAny\")" OK},
     {0x84, 129, "r.SerNr = 5; ImportLogText(r, true); ImportLogText(tb, false);" " LogText(0, \"row passed\");"},
@@ -733,7 +735,15 @@ TEST_F(RecTest, AccessAndOverridesFollowTheSession) {
   SetSlotAccess(slot, access);
   const m4_slot_id before = GetThreadSlotno();
   SetThreadSlotno(slot);
+  // The registrations carry the session's levels once the user interface
+  // is reloaded.
+  ClearRegTables(nullptr);
+  RegModule("Administration", "", 1, "modTC", 0, "");
+  RegModule("Sales", "", 2, "modSales", 0, "");
+  RegRegisterWS("Orders", "Order", "", "ORVc", "modSales");
+  RegRegisterWS("Invoices", "Invoice", "", "INVc", "modSales");
   IdleState().currentModule.copyc("modSales");
+  DoReloadUserInterface(true);
   const int32_t programType = ggp->programType;
   ggp->programType = 1;
   LogCapture log;
@@ -763,6 +773,7 @@ TEST_F(RecTest, AccessAndOverridesFollowTheSession) {
   IdleState().currentModule.copyc("");
   SetThreadSlotno(before);
   (void)SetSlotUsage(slot, kSlotFree);
+  ClearRegTables(nullptr);
   ASSERT_EQ(error, "");
   ASSERT_EQ(error2, "");
   for (const char* line : {"modules ok", "registers ok", "register uses ok", "reports ok", "group ok", "current module ok", "override on",

@@ -364,8 +364,8 @@ TEST_F(MenuKeysTest, WindowKeyCommands) {
     const char* call;  // recorded call, null none
   };
   const Case cases[] = {{'G', 1, "OpenBrowseFromDClass"}, {'P', 1, "DoHCopy"},
-                        {'V', 1, "FindAndOpenRecord"},    {'Y', 1, nullptr},
-                        {0xF705, 1, "FindAndOpenRecord"}, {0xF706, 1, "OpenBrowseFromDClass"},
+                        {'V', 1, nullptr},                {'Y', 1, nullptr}        ,
+                        {0xF705, 1, nullptr},             {0xF706, 1, "OpenBrowseFromDClass"},
                         {'C', 0, nullptr},                {0xF707, 0, nullptr},
                         {'g', 0, nullptr},                {'+', 1, nullptr}};
   for (const Case& c : cases) {

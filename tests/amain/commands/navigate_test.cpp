@@ -36,8 +36,8 @@ TEST_F(NavigateTest, NextAndPreviousStepThroughTheRegister) {
   DoPrev(short(w), 0);
   DoPrev(short(w), 0);
   EXPECT_EQ(Field(w, "Code"), "A");
-  // Access level 9 may not browse.
-  WindowDesc(w)->accesslevel = 9;
+  // Record state 9 may not browse.
+  WindowDesc(w)->rs = 9;
   DoNext(short(w), 0);
   EXPECT_EQ(Field(w, "Code"), "A");
 }

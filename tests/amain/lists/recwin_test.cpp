@@ -1,0 +1,291 @@
+// Record-window operations on a real database and headless windows: New
+// and Duplicate of no window, the refusals of Next and Previous, the lock
+// on the first change (another user's lock, a record stored since it was
+// read), Remove by window kind, the search for another editing window, and
+// the window's company given back on every way out.
+#include <functional>
+#include <string>
+
+#include "amain/commands/cmdfixture.h"
+#include "base/m4thread.h"
+#include "lists/u4regwindow.h"
+#include "lists/u4rlselect.h"
+#include "lists/u4usererr.h"
+#include "winmgr/w4services.h"
+#include "records/m4locks.h"
+#include "users/m4session.h"
+
+namespace {
+
+// A record window whose definition turns the browse buttons off.
+constexpr const char kNoBrowseUnit[] =
+    "WINDOW FixedDClass BEGIN WINDOWBEGIN(\"Fixed\", FixedDClass, 3, \"\"); USEVIEW(CUVc); BROWSEBUTTONS(false); "
+    "EditField(100, 40, 200, \"Name\", 3, Name, false, \"\"); EndWindow; END;\n";
+
+class RecWinTest : public CmdTest {
+ public:
+  void TearDown() override {
+    InitLockTables();
+    if (otherSlot_ >= 0) (void)SetSlotUsage(otherSlot_, kSlotFree);
+    CmdTest::TearDown();
+  }
+  // Takes the stored record's lock as another user's session.
+  void LockAsAnotherUser(const std::string& code) {
+    if (otherSlot_ < 0) {
+      InitSlotTable();
+      otherSlot_ = FreeClientSlot();
+      ASSERT_GE(otherSlot_, 0);
+      ASSERT_TRUE(SetSlotUsage(otherSlot_, kSlotNormal));
+      SetSlotSessionId(otherSlot_, 4711, "test");
+    }
+    const m4_slot_id before = GetThreadSlotno();
+    SetThreadSlotno(otherSlot_);
+    ScopedImage current(cu);
+    hstring holder;
+    EXPECT_EQ(m4_LockForUpdate(cu, Customer(code, ""), current.get(), 0, nullptr, nullptr, nullptr, holder), 2);
+    SetThreadSlotno(before);
+  }
+  // Writes a new name over the stored customer, as another user would.
+  void StoreElsewhere(const std::string& code, const std::string& name) {
+    ScopedImage old(cu), changed(cu);
+    F4SetStr(cu, old.get(), "Code", hstring().copyc(code.c_str()));
+    ASSERT_TRUE(m4_ReadFirstLPMain(cu, old.get(), 1, kIxExact, nullptr, nullptr));
+    CopyPost(cu, old.get(), changed.get());
+    F4SetStr(cu, changed.get(), "Name", hstring().copyc(name.c_str()));
+    int16_t error = 0;
+    ASSERT_TRUE(m4_UpdatePostID4(cu, changed.get(), old.get(), &error, -1));
+  }
+  static std::vector<int32_t> Messages(const UserErrorCollection& c) {
+    std::vector<int32_t> out;
+    for (const CollectedMessage& m : c.collected().messages) out.push_back(m.number);
+    return out;
+  }
+
+  m4_slot_id otherSlot_ = -1;
+};
+
+TEST_F(RecWinTest, WindowZeroGetsNoNewRecordAndNoDuplicate) {
+  LoadUnits(kNoBrowseUnit);
+  EXPECT_FALSE(RegNew(0));
+  RegDuplicate(0);
+  Store("A", "a");
+  const int w = Open("CUDClass", Customer("A", "a"));
+  ASSERT_TRUE(RegNew(w));
+  EXPECT_EQ(WindowState(w), kRsNew);
+  EXPECT_EQ(Field(w, "Code"), "");
+}
+
+// Next and Previous move by key and keep the focus in its field; without
+// the definition's browse flag and in the states 7 and 9 nothing changes,
+// not even the focus.
+TEST_F(RecWinTest, NextAndPreviousAndTheirRefusals) {
+  LoadUnits(kNoBrowseUnit);
+  for (const char* code : {"A", "B", "C"}) Store(code, std::string("n") + code);
+  const int w = Open("CUDClass", Customer("B", "nB"));
+  ASSERT_TRUE(EFGoto(short(w), 2, 1));
+  RegNext(w);
+  EXPECT_EQ(Field(w, "Code"), "C");
+  EXPECT_EQ(WindowFn(w), 2);
+  RegNext(w);  // the end of the register: still C
+  EXPECT_EQ(Field(w, "Code"), "C");
+  RegPrev(w);
+  EXPECT_EQ(Field(w, "Code"), "B");
+
+  struct Case {
+    const char* cls;
+    int state;
+  };
+  for (const Case& c : {Case{"FixedDClass", 0}, Case{"CUDClass", 7}, Case{"CUDClass", 9}}) {
+    const int v = Open(c.cls, Customer("B", "nB"));
+    ASSERT_GT(v, 0);
+    WindowDesc(v)->rs = int16_t(c.state);
+    const int focus = WindowFn(v);
+    RegNext(v);
+    RegPrev(v);
+    EXPECT_EQ(Field(v, "Code"), "B") << c.cls << c.state;
+    EXPECT_EQ(WindowFn(v), focus) << c.cls << c.state;
+    EXPECT_EQ(WindowState(v), c.state) << c.cls;
+  }
+}
+
+// Another user holds the lock: the question names the holder; "no" leaves
+// the window unchanged and the other lock in place; "yes" breaks it and the
+// window enters state 2 with its own lock.
+TEST_F(RecWinTest, TheLockedByQuestion) {
+  LoadUnits(kNoBrowseUnit);
+  Store("L", "Locked");
+  LockAsAnotherUser("L");
+  const int w = Open("CUDClass", Customer("L", "Locked"));
+  HeadlessQueueAnswer(kAnswerNo);
+  EXPECT_FALSE(DoUpdate(w));
+  ASSERT_EQ(HeadlessQuestions().size(), 1u);
+  EXPECT_EQ(HeadlessQuestions()[0].rfind("The record is locked by ", 0), 0u) << HeadlessQuestions()[0];
+  EXPECT_NE(HeadlessQuestions()[0].find(" would you like to unlock it"), std::string::npos);
+  EXPECT_EQ(WindowState(w), 0);
+  EXPECT_TRUE(IsPostLocked(cu, GetRa(w)));
+
+  HeadlessQueueAnswer(kAnswerYes);
+  EXPECT_TRUE(DoUpdate(w));
+  EXPECT_EQ(WindowState(w), kRsChanged);
+  EXPECT_TRUE(IsPostLocked(cu, GetRa(w)));
+  // Cancel puts the copy back and frees the lock.
+  SetField(w, "Name", "Typed");
+  RegRestore(w);
+  EXPECT_EQ(WindowState(w), 0);
+  EXPECT_EQ(Field(w, "Name"), "Locked");
+  EXPECT_FALSE(IsPostLocked(cu, GetRa(w)));
+  EXPECT_FALSE(g_end_editing);
+}
+
+// The question is a length-byte string: a long user name is cut on a
+// character boundary so that the whole text fits 255 bytes.
+TEST_F(RecWinTest, TheLockedByQuestionFits255Bytes) {
+  std::string name;
+  for (int i = 0; i < 150; i++) name += "\xC3\xA9";  // 300 bytes
+  const std::string q = LockedByQuestionText(hstring().copyc(name.c_str()));
+  EXPECT_LE(q.size(), 255u);
+  EXPECT_EQ(q.rfind("The record is locked by ", 0), 0u);
+  const std::string tail = " would you like to unlock it";
+  ASSERT_GE(q.size(), tail.size());
+  EXPECT_EQ(q.substr(q.size() - tail.size()), tail);
+  const std::string kept = q.substr(24, q.size() - 24 - tail.size());
+  EXPECT_EQ(kept.size() % 2, 0u);  // whole two-byte characters only
+  EXPECT_EQ(LockedByQuestionText(hstring().copyc("ANNA")), "The record is locked by ANNA would you like to unlock it");
+}
+
+// A record stored by somebody else since the window read it: message 1404,
+// the window shows the stored version, stays in state 0 and holds no lock.
+TEST_F(RecWinTest, AStaleCopyGets1404AndTheStoredVersion) {
+  LoadUnits(kNoBrowseUnit);
+  Store("S", "Old");
+  const int w = Open("CUDClass", Customer("S", "Old"));
+  StoreElsewhere("S", "New");
+  UserErrorCollection messages;
+  EXPECT_FALSE(DoUpdate(w));
+  EXPECT_EQ(Messages(messages), std::vector<int32_t>{1404});
+  EXPECT_EQ(Field(w, "Name"), "New");
+  EXPECT_EQ(WindowState(w), 0);
+  EXPECT_FALSE(IsPostLocked(cu, GetRa(w)));
+  // The next first change locks the now current copy.
+  EXPECT_TRUE(DoUpdate(w));
+  EXPECT_EQ(WindowState(w), kRsChanged);
+}
+
+// Remove: nothing in state 2; 31318 in a list; a record window without
+// the browse flag closes after the removal even though records remain,
+// one with it shows the record that took the removed one's place.
+TEST_F(RecWinTest, RemoveByWindowKindAndState) {
+  LoadUnits(kNoBrowseUnit);
+  for (const char* code : {"R1", "R2", "R3", "R4"}) Store(code, code);
+  const int editing = Open("CUDClass", Customer("R1", "R1"));
+  ASSERT_TRUE(DoUpdate(editing));
+  DoRemove(editing);
+  EXPECT_EQ(StoredName("R1"), "R1");
+  RegRestore(editing);
+
+  const int list = Open("CULClass");
+  SetRs(list, kRsNone);  // no field of the list being edited
+  UserErrorCollection messages;
+  DoRemove(list);
+  EXPECT_EQ(Messages(messages), std::vector<int32_t>{31318});
+
+  const int plain = Open("FixedDClass", Customer("R2", "R2"));
+  DoRemove(plain);
+  EXPECT_EQ(StoredName("R2"), "");
+  EXPECT_FALSE(WindowOpen(plain));
+
+  const int browsing = Open("CUDClass", Customer("R3", "R3"));
+  const int same = Open("CUDClass", Customer("R3", "R3"));
+  DoRemove(browsing);
+  EXPECT_EQ(StoredName("R3"), "");
+  ASSERT_TRUE(WindowOpen(browsing));
+  EXPECT_EQ(WindowState(browsing), 0);
+  EXPECT_EQ(Field(browsing, "Code"), "R4");
+  EXPECT_FALSE(WindowOpen(same));  // the other window on the removed record
+}
+
+// Another window editing the same stored record is found also at window
+// number 100, and the first change there shows 2247 instead of a question.
+TEST_F(RecWinTest, TheSameRecordEditedInWindow100) {
+  LoadUnits(kNoBrowseUnit);
+  Store("E", "Edit");
+  const int first = Open("CUDClass", Customer("E", "Edit"));
+  ASSERT_TRUE(DoUpdate(first));
+  WindDesc* d = WindowDesc(first);
+  SetWindowSlot(first, nullptr);
+  SetWindowSlot(100, d);
+  const int second = Open("CUDClass", Customer("E", "Edit"));
+  ASSERT_GT(second, 0);
+  EXPECT_TRUE(ActivateTheSame(second, cu, GetRa2(second)));
+  UserErrorCollection messages;
+  EXPECT_FALSE(DoUpdate(second));
+  EXPECT_EQ(Messages(messages), std::vector<int32_t>{2247});
+  EXPECT_TRUE(HeadlessQuestions().empty());
+  EXPECT_EQ(WindowState(second), 0);
+  SetWindowSlot(100, nullptr);
+  SetWindowSlot(first, d);
+}
+
+// Each operation runs in the window's company and gives the thread back
+// its own, also where it stops early.
+TEST_F(RecWinTest, TheThreadsCompanyComesBackOnEveryExit) {
+  LoadUnits(kNoBrowseUnit);
+  for (const char* code : {"K1", "K2", "K3"}) Store(code, code);
+  struct Case {
+    const char* what;
+    std::function<void(RecWinTest*, int)> run;
+  };
+  const std::vector<Case> cases = {
+      {"New", [](RecWinTest*, int w) { RegNew(w); }},
+      {"New refused by a failed store",
+       [](RecWinTest* t, int w) {
+         SetRs(w, kRsNew);  // K1 exists: the insert is refused
+         EXPECT_FALSE(RegNew(w));
+       }},
+      {"Next at the end", [](RecWinTest*, int w) { RegNext(w), RegNext(w), RegNext(w); }},
+      {"Previous", [](RecWinTest*, int w) { RegPrev(w); }},
+      {"Duplicate", [](RecWinTest*, int w) { RegDuplicate(w); }},
+      {"lock refused",
+       [](RecWinTest* t, int w) {
+         t->LockAsAnotherUser("K1");
+         HeadlessQueueAnswer(kAnswerNo);
+         EXPECT_FALSE(DoUpdate(w));
+       }},
+      {"stale copy",
+       [](RecWinTest* t, int w) {
+         t->StoreElsewhere("K1", "Other");
+         UserErrorCollection quiet;
+         EXPECT_FALSE(DoUpdate(w));
+       }},
+      {"lock and store",
+       [](RecWinTest* t, int w) {
+         ASSERT_TRUE(DoUpdate(w));
+         t->SetField(w, "Name", "Stored");
+         EXPECT_TRUE(ViewUpdate(w));
+       }},
+      {"lock and restore",
+       [](RecWinTest*, int w) {
+         ASSERT_TRUE(DoUpdate(w));
+         RegRestore(w);
+       }},
+      {"invalidate", [](RecWinTest*, int w) { DoInvalidate(w); }},
+      {"remove", [](RecWinTest*, int w) { DoRemove(w); }},
+  };
+  SetLoopbackServer(1);  // company 2 is served as company 1 over the loopback
+  for (const Case& c : cases) {
+    const int w = Open("CUDClass", Customer("K1", "K1"));
+    ASSERT_GT(w, 0) << c.what;
+    WindowDesc(w)->company = 2;  // the window's data: the client company
+    SetThreadCompno(1);
+    c.run(this, w);
+    EXPECT_EQ(GetThreadCompno(), 1) << c.what;
+    if (WindowOpen(w)) WClose(short(w), 1);
+    InitLockTables();
+    if (StoredName("K1").empty())
+      Store("K1", "K1");
+    else if (StoredName("K1") != "K1")
+      StoreElsewhere("K1", "K1");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// Access rights: the level a view's rows give a name, module levels, and
+// what the registrations offer once a reload wrote the user's levels into
+// them.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "amain/commands/cmdfixture.h"
+#include "base/m4thread.h"
+#include "defs/d8regtables.h"
+#include "lists/u4reload.h"
+#include "lists/u4rights.h"
+#include "lists/u4strings.h"
+#include "users/m4session.h"
+#include "winmgr/w4winmgrenv.h"
+
+namespace {
+
+TEST(Rights, TheLevelOfANameFromTheRows) {
+  struct Case {
+    const char* what;
+    std::vector<SlotAccessRow> rows;
+    int16_t type;
+    const char* name;
+    int16_t level;
+    int16_t expected;
+  };
+  const Case cases[] = {
+      {"UnOKAll starts at none", {}, 4, "UnOKAll", 1, 5},
+      {"UnOKAll granted by its row", {{4, "UnOKAll", 1}}, 4, "UnOKAll", 1, 1},
+      {"the later row decides", {{2, "CUVc", 5}, {2, "CUVc", 9}}, 2, "CUVc", 1, 9},
+      {"an empty name is every name", {{2, "", 7}}, 2, "CUVc", 1, 7},
+      {"but never the work-hours right", {{9, "", 5}}, 9, "AllowLoginOutsideWorkHours", 1, 1},
+      {"rows of another type do not count", {{1, "CUVc", 5}}, 2, "CUVc", 3, 3},
+      {"a later empty row overrides a named one", {{2, "CUVc", 9}, {2, "", 5}}, 2, "CUVc", 1, 5},
+  };
+  for (const Case& c : cases) {
+    SlotAccessRec view;
+    view.rows = c.rows;
+    EXPECT_EQ(ARFuncAccess(&view, nullptr, c.type, c.name, "", c.level, nullptr), c.expected) << c.what;
+  }
+  // With a second view the name is looked up at the same row there.
+  SlotAccessRec view, names;
+  view.rows = {{4, "X", 5}, {4, "Y", 2}};
+  names.rows = {{4, "SalesRn", 0}, {4, "StockRn", 0}};
+  EXPECT_EQ(ARFuncAccess(&view, &names, 4, "StockRn", "", 1, nullptr), 2);
+  EXPECT_EQ(ARFuncAccess(nullptr, nullptr, 4, "StockRn", "", 1, nullptr), 1);
+}
+
+TEST(Rights, ModuleLevelsAndPresence) {
+  ClearModulePresence();
+  SlotAccessRec view;
+  view.rows = {{1, "modTC", 2}, {1, "modSL", 5}, {1, "modSL", 1}};
+  EXPECT_EQ(ARModAccess(&view, "modSL", 5, false), 1);
+  EXPECT_FALSE(ModPresence().tc);
+  EXPECT_EQ(ARModAccess(&view, "modTC", 1, false), 2);
+  EXPECT_TRUE(ModPresence().tc);
+  EXPECT_EQ(ARModAccess(&view, "modHR", 1, false), 1);
+  view.modulesClosed = true;
+  EXPECT_EQ(ARModAccess(&view, "modHR", 1, false), 5);
+  ClearModulePresence();
+}
+
+class RightsTest : public CmdTest {
+ protected:
+  void SetUp() override {
+    CmdTest::SetUp();
+    ClearRegTables(nullptr);
+    InitSlotTable();
+    slot_ = FreeClientSlot();
+    ASSERT_GE(slot_, 0);
+    ASSERT_TRUE(SetSlotUsage(slot_, kSlotNormal));
+    before_ = GetThreadSlotno();
+  }
+  void TearDown() override {
+    SetThreadSlotno(before_);
+    (void)SetSlotUsage(slot_, kSlotFree);
+    ClearRegTables(nullptr);
+    ClearModulePresence();
+    CmdTest::TearDown();
+  }
+  void LogIn(std::vector<SlotAccessRow> rows) {
+    auto access = std::make_shared<SlotAccessRec>();
+    access->code = "SALES";
+    access->rows = std::move(rows);
+    SetSlotAccess(slot_, access);
+    SetThreadSlotno(slot_);
+  }
+  m4_slot_id slot_ = -1, before_ = -1;
+};
+
+// The reload writes each registration's level; the register answers then
+// follow them: a module at level 5 takes its registers with it, kind 9 of
+// "ActVc" counts without its module, a register without a registration
+// may still be inserted into.
+TEST_F(RightsTest, RegistrationsOfferWhatTheReloadWrote) {
+  RegModule("Sales", "", 1, "modSL", 0, "");
+  RegModule("Staff", "", 2, "modHR", 0, "");
+  RegRegisterWS("Customers", "Customer", "", "CUVc", "modSL");
+  RegRegisterWS("Invoices", "Invoice", "", "INVc", "modSL");
+  RegRegisterWS("Employees", "Employee", "", "EMVc", "modHR");
+  RegRegisterWS("Activities", "Activity", "", "ActVc", "modNone");
+  LogIn({{1, "modHR", 5}, {2, "INVc", 5}, {2, "CUVc", 3}, {2, "ActVc", 9}});
+  DoReloadUserInterface(true);
+
+  EXPECT_EQ(ModuleAccess("modSL", false), 1);
+  EXPECT_EQ(ModuleAccess("modHR", false), 5);
+  EXPECT_EQ(ModuleAccess("modUnknown", false), 5);
+  EXPECT_EQ(ModuleAccess("modUnknown", true), 1);
+
+  struct Case {
+    const char* reg;
+    int16_t kind;
+    bool offered;
+    bool open, insert;
+  };
+  for (const Case& c : {Case{"CUVc", 3, true, true, true}, Case{"INVc", 0, false, false, true},
+                        Case{"EMVc", 0, false, false, true}, Case{"ActVc", 9, true, true, true},
+                        Case{"NoSuchVc", 0, false, false, true}, Case{"NotepadVc", 1, true, true, true},
+                        Case{"MailVc", 0, false, false, true}}) {
+    EXPECT_EQ(UserRegisterAccess(c.reg), c.kind) << c.reg;
+    EXPECT_EQ(RegisterAccess(c.reg), c.offered) << c.reg;
+    EXPECT_EQ(UserRegisterAccessTest(c.reg, 1), c.open) << c.reg;
+    EXPECT_EQ(UserRegisterAccessTest(c.reg, 2), c.insert) << c.reg;
+  }
+}
+
+TEST_F(RightsTest, ReloadRequestsAndGuards) {
+  gwinmgrp->uiReloadPending = 0;
+  ReloadUserInterfaceFully();
+  ReloadUserInterface();
+  EXPECT_EQ(gwinmgrp->uiReloadPending, 2);  // stays the full reload
+  gwinmgrp->uiReloadPending = 0;
+  ReloadUserInterface();
+  EXPECT_EQ(gwinmgrp->uiReloadPending, 1);
+  gwinmgrp->uiReloadPending = 0;
+
+  RegModule("Sales", "", 1, "modSL", 0, "");
+  RegRegisterWS("Customers", "Customer", "", "CUVc", "modSL");
+  LogIn({{2, "CUVc", 5}});
+  // An import running: nothing is written, even when forced.
+  gbasep->importRunning = 1;
+  DoReloadUserInterface(true);
+  gbasep->importRunning = 0;
+  EXPECT_EQ(UserRegisterAccess("CUVc"), 0);
+  // A running reload is not entered again unless forced.
+  gdefsp->uiReloadRunning = 1;
+  ReloadUserInterfaceFully();
+  EXPECT_EQ(gwinmgrp->uiReloadPending, 0);
+  DoReloadUserInterface(false);
+  EXPECT_EQ(GetRegsRecp()[0].state, 0);
+  DoReloadUserInterface(true);
+  EXPECT_EQ(gdefsp->uiReloadRunning, 1);  // its own value comes back
+  gdefsp->uiReloadRunning = 0;
+  EXPECT_EQ(GetRegsRecp()[0].state, 5);
+  EXPECT_FALSE(RegisterAccess("CUVc"));
+}
+
+}  // namespace
