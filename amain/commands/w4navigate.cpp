@@ -9,7 +9,6 @@
 #include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "commands/w4cmdutil.h"
-#include "commands/w4history.h"
 #include "commands/w4listok.h"
 #include "commands/w4okcmd.h"
 #include "commands/w4shell.h"
@@ -101,8 +100,8 @@ void Step(short wn, short flag, int dir) {
     case 3:
     case 11:
       if (gwinmgrp) gwinmgrp->replacementWn = -1;
-      if ((dir > 0 ? RegNext(wn) : RegPrev(wn)) && WindowDesc(wn) && WindowFile(wn))
-        AddToOpenedWindowsHistory(short(wn), WindowFile(wn), GetRa(wn));
+      // A step to another record also enters it in the opened-windows history.
+      dir > 0 ? RegNext(wn) : RegPrev(wn);
       break;
     case 4: {
       const int ct = WindowCompileType(wn);

@@ -24,6 +24,7 @@
 #include "commands/w4typing.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
+#include "controls/w4scroll.h"
 #include "controls/w4hooks.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"

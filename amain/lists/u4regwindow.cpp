@@ -12,6 +12,7 @@
 #include "controls/w4repaint.h"
 #include "controls/w4butstate.h"
 #include "commands/w4fieldmoves.h"
+#include "commands/w4history.h"
 #include "amac/osquestion.h"
 #include "base/m4log.h"
 #include "files/f4log.h"
@@ -123,6 +124,7 @@ void Step(int wn, int direction) {
       SetRs(wn, kRsNone);
       SetUpdate(short(wn), 1);
       SetToolbarDirty();
+      AddToOpenedWindowsHistory(short(wn), reg, GetRa(wn));
     }
   }
   if (WindowDesc(wn) && Wst().pendingFieldError < 1 && field > 0) EFGoto(short(wn), short(field), 1);

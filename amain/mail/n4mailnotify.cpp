@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4area.h"
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"

@@ -7,6 +7,7 @@
 #include "amain/commands/cmdfixture.h"
 #include "controls/w4openrec.h"
 #include "defs/d8regtables.h"
+#include "records/m4record.h"
 
 namespace {
 
