@@ -385,6 +385,10 @@ bool DoUpdate(int wn) {
         CopyPost(reg, current.get(), GetRa2(wn));
         CopyPost(reg, GetRa2(wn), GetRa(wn));
         m4_UnlockPost(reg, GetRa2(wn), sister, sister ? d->sis : nullptr);
+        // The HTML body is read again with the record's HTML flag; a plain
+        // class reopens under its HTML class (wired when
+        // ReOpenHtmlEditorWindow exists).
+        FreeHtml(d);
         SetUpdate(short(wn), 1);
         SetToolbarDirty();
         if (field > 0) EFGoto(short(wn), short(field), 1);

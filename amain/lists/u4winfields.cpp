@@ -98,7 +98,17 @@ int report_text(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// GETWINDOWDESC(class): empty.
+int window_desc(glExecType* exec, unsigned char*) {
+  std::string out;
+  GetWindowDesc(PopName(exec), out);
+  PushText(out, exec);
+  return 1;
+}
+
 }  // namespace
+
+void GetWindowDesc(const std::string&, std::string& out) { out.clear(); }
 
 int GetNumOfModules() { return int(Modules().size()); }
 
@@ -137,4 +147,5 @@ void InstallWindowFieldBuiltins() {
   SetBuiltin(kFamilyM4Function, 154, report_text<GetReportCode>);
   SetBuiltin(kFamilyM4Function, 155, report_text<GetReportDesc>);
   SetBuiltin(kFamilyM4Function, 156, report_text<GetReportWindow>);
+  SetBuiltin(kFamilyM4Function, 163, window_desc);
 }

@@ -16,5 +16,8 @@ std::string GetReportCode(const std::string& module, int number);
 std::string GetReportDesc(const std::string& module, int number);
 std::string GetReportWindow(const std::string& module, int number);
 
+// A window class's description for scripts: none is kept (empty).
+void GetWindowDesc(const std::string& windowClass, std::string& out);
+
 // Installs the script built-ins of the operations above.
 void InstallWindowFieldBuiltins();
