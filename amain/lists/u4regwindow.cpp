@@ -5,6 +5,8 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
@@ -89,9 +91,10 @@ bool PostChangeCheck(int wn) {
   }
 }
 
+// The HTML body and its reference copy are handles.
 void FreeHtml(WindDesc* d) {
-  std::free(d->html);
-  std::free(d->html2);
+  m4free(d->html);
+  m4free(d->html2);
   d->html = d->html2 = nullptr;
 }
 
@@ -188,8 +191,9 @@ void RegRestore(int wn) {
   const bool endEditing = g_end_editing;
   g_end_editing = true;
   WindDesc* d = WindowDesc(wn);
-  std::free(d->html);
-  d->html = d->html2 ? strdup(d->html2) : nullptr;
+  m4free(d->html);
+  d->html = d->html2 ? reinterpret_cast<char*>(CopyM4Handle(reinterpret_cast<handle_dummy_struct*>(d->html2)))
+                     : nullptr;
   CopyPost(reg, GetRa2(wn), GetRa(wn));
   m4_UnlockPost(reg, GetRa2(wn), WindowSisterFile(short(wn)), d->sis);
   SetRs(wn, kRsNone);
