@@ -5,6 +5,8 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
@@ -90,9 +92,10 @@ bool PostChangeCheck(int wn) {
   }
 }
 
+// The HTML body and its reference copy are handles.
 void FreeHtml(WindDesc* d) {
-  std::free(d->html);
-  std::free(d->html2);
+  m4free(d->html);
+  m4free(d->html2);
   d->html = d->html2 = nullptr;
 }
 
@@ -190,8 +193,9 @@ void RegRestore(int wn) {
   const bool endEditing = g_end_editing;
   g_end_editing = true;
   WindDesc* d = WindowDesc(wn);
-  std::free(d->html);
-  d->html = d->html2 ? strdup(d->html2) : nullptr;
+  m4free(d->html);
+  d->html = d->html2 ? reinterpret_cast<char*>(CopyM4Handle(reinterpret_cast<handle_dummy_struct*>(d->html2)))
+                     : nullptr;
   CopyPost(reg, GetRa2(wn), GetRa(wn));
   m4_UnlockPost(reg, GetRa2(wn), WindowSisterFile(short(wn)), d->sis);
   SetRs(wn, kRsNone);
@@ -387,6 +391,10 @@ bool DoUpdate(int wn) {
         CopyPost(reg, current.get(), GetRa2(wn));
         CopyPost(reg, GetRa2(wn), GetRa(wn));
         m4_UnlockPost(reg, GetRa2(wn), sister, sister ? d->sis : nullptr);
+        // The HTML body is read again with the record's HTML flag; a plain
+        // class reopens under its HTML class (wired when
+        // ReOpenHtmlEditorWindow exists).
+        FreeHtml(d);
         SetUpdate(short(wn), 1);
         SetToolbarDirty();
         if (field > 0) EFGoto(short(wn), short(field), 1);

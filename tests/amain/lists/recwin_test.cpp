@@ -7,6 +7,7 @@
 #include <string>
 
 #include "amain/commands/cmdfixture.h"
+#include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4rlselect.h"
@@ -128,11 +129,16 @@ TEST_F(RecWinTest, TheLockedByQuestion) {
   EXPECT_TRUE(DoUpdate(w));
   EXPECT_EQ(WindowState(w), kRsChanged);
   EXPECT_TRUE(IsPostLocked(cu, GetRa(w)));
-  // Cancel puts the copy back and frees the lock.
+  // Cancel puts the copy back, the HTML body too, and frees the lock.
   SetField(w, "Name", "Typed");
+  WindDesc* d = WindowDesc(w);
+  d->html = reinterpret_cast<char*>(M4HandleFromMem("typed", 5));
+  d->html2 = reinterpret_cast<char*>(M4HandleFromMem("body", 4));
   RegRestore(w);
   EXPECT_EQ(WindowState(w), 0);
   EXPECT_EQ(Field(w, "Name"), "Locked");
+  ASSERT_NE(d->html, nullptr);
+  EXPECT_EQ(std::string(d->html, size_t(HandleSize(reinterpret_cast<handle_dummy_struct*>(d->html)))), "body");
   EXPECT_FALSE(IsPostLocked(cu, GetRa(w)));
   EXPECT_FALSE(g_end_editing);
 }

@@ -11,6 +11,7 @@
 #include "lists/u4reload.h"
 #include "lists/u4rights.h"
 #include "lists/u4strings.h"
+#include "lists/u4winfields.h"
 #include "users/m4session.h"
 #include "winmgr/w4winmgrenv.h"
 
@@ -154,6 +155,42 @@ TEST_F(RightsTest, ReloadRequestsAndGuards) {
   gdefsp->uiReloadRunning = 0;
   EXPECT_EQ(GetRegsRecp()[0].state, 5);
   EXPECT_FALSE(RegisterAccess("CUVc"));
+}
+
+// Scripts learn the modules the user has full access to and, per module,
+// the reports the user may run; nothing without a session's access view.
+TEST_F(RightsTest, ModulesAndReportsForScripts) {
+  const char* codes[] = {"modA", "modB", "modC", "modD", "modE"};
+  for (const char* code : codes) RegModule(std::string("Module ") + code, "", 1, code, 0, "");
+  RegModule("Ventas y compras de la compa\xC3\xB1\xC3\xAD\x61 grande", "", 9, "modLong", 0, "");
+  RegReport("Sales", "SalesRClass", "SalesRn", "", "modB");
+  RegReport("Secret", "SecretRClass", "SecretRn", "", "modB");
+  RegReport("Stock", "StockRClass", "StockRn", "", "modB");
+  RegReport("Other", "OtherRClass", "OtherRn", "", "modD");
+  EXPECT_EQ(GetNumOfModules(), 0);  // no session
+  LogIn({{1, "modA", 5}, {1, "modC", 2}, {1, "modE", 5}, {1, "modLong", 5}, {4, "SecretRClass", 5}});
+  EXPECT_EQ(GetNumOfModules(), 2);
+  EXPECT_EQ(GetModuleCode(1), "modB");
+  EXPECT_EQ(GetModuleCode(2), "modD");
+  EXPECT_EQ(GetModuleCode(3), "");
+  EXPECT_EQ(GetModuleCode(0), "");
+  EXPECT_EQ(GetModuleDesc(2), "Module modD");
+  EXPECT_EQ(GetNumOfReports("modB"), 2);
+  EXPECT_EQ(GetReportCode("modB", 2), "StockRn");
+  EXPECT_EQ(GetReportWindow("modB", 1), "SalesRClass");
+  EXPECT_EQ(GetReportDesc("modB", 1), "Sales");
+  EXPECT_EQ(GetReportCode("modB", 3), "");
+  EXPECT_EQ(GetNumOfReports("modD"), 1);
+  EXPECT_EQ(GetNumOfReports("modd"), 0);
+  // A description is cut to 30 characters, not bytes.
+  SetSlotAccess(slot_, std::make_shared<SlotAccessRec>());
+  bool found = false;
+  for (int i = 1; i <= GetNumOfModules(); i++)
+    if (GetModuleCode(i) == "modLong") {
+      found = true;
+      EXPECT_EQ(GetModuleDesc(i), "Ventas y compras de la compa\xC3\xB1\xC3\xAD");  // 31 characters
+    }
+  EXPECT_TRUE(found);
 }
 
 }  // namespace
