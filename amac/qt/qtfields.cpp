@@ -340,7 +340,13 @@ void shell_destroyed(int wn, int fn) {
 void shell_paste_button(int wn, bool shown) {
   TarnoWindow* window = NativeWindowOf(wn);
   if (!window) return;
-  for (TarnoPSButton* b : window->findChildren<TarnoPSButton*>()) delete b;
+  // Taken out at once, freed later: the button may be the one whose click
+  // is being handled.
+  for (TarnoPSButton* b : window->findChildren<TarnoPSButton*>()) {
+    b->hide();
+    b->setParent(nullptr);
+    b->deleteLater();
+  }
   QWidget* editor = EFFocusedEditor(wn);
   if (!editor || !shown) return;
   auto* field = dynamic_cast<QLineEdit*>(editor);

@@ -8,6 +8,7 @@
 #include <QWidgetAction>
 
 #include <cstring>
+#include <set>
 
 #include "amac/osclipboard.h"
 #include "amac/oswindows.h"
@@ -183,10 +184,12 @@ void OSCreateControlInToolbar(int wn, int cn) {
     const std::string text = std::string("Missing Stub: ") +
                              (mirrored ? "OSCreateControlInToolbarRTL " : "OSCreateControlInToolbar ") +
                              std::to_string(cd->kind);
+    // Every one is logged; the user sees one alert per kind in a run.
+    static std::set<std::string> alerted;
     hstring line;
     line.copyc(text.c_str());
     LogText(line, kVerbSilent, nullptr);
-    if (gShellStubAlert) gShellStubAlert(text);
+    if (alerted.insert(text).second && gShellStubAlert) gShellStubAlert(text);
     return;
   }
   ensure_flexible_space(bar);
