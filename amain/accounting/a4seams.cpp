@@ -2,10 +2,14 @@
 
 #include "accounting/a4mailfiles.h"
 #include "accounting/a4openwindow.h"
+#include "accounting/a4reclist.h"
 #include "accounting/a4runs.h"
+#include "server/s4dispatch.h"
 #include "users/u4seams.h"
 
 void InitAccountingSeams() {
+  // The server dispatcher's record-list action (request 12).
+  gDispatcherOwnHandlers.recListAction = Do_RecListAction;
   // The files of queued mails.
   gMailFileHooks.filesFullyUploaded = FilesFullyUploadedFor;
   gMailFileHooks.downloadFiles = DownloadAndSendFilesFor;

@@ -66,7 +66,5 @@ enum : int32_t {
 // Block kinds as InitBlockMem tells them apart (BlockDesc::kind).
 enum : int16_t { kBlockKindHandle = 0, kBlockKindStatic = 1 };
 
-// After every build of the data dictionary: looks each name up and stores
-// its descriptor (null when the definitions declare no such register or
-// block) in the field named after it.
-void SetupDBCnames();
+// SetupDBCnames (defs/d8lookup.h) fills the slots after every build of the
+// data dictionary.

@@ -7,6 +7,7 @@
 #include "base/m4lang.h"
 #include "base/stringhash.h"
 #include "defs/d8dbcnames.h"
+#include "defs/d8lookup.h"
 
 namespace {
 

@@ -7,13 +7,11 @@
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4crash.h"
+#include "base/m4fatal.h"
+#include "base/m4log.h"
 #include "base/m4thread.h"
 #include "base/stringhash.h"
-#include "compiler/q4window.h"
 #include "defs/d8defsenv.h"
-#include "files/f4log.h"
-#include "lists/u4errors.h"
-#include "records/m4fatal.h"
 
 namespace {
 
@@ -78,6 +76,23 @@ void LogNotFound(const char* text) {
   OSBacktrace(text);
 }
 
+// The fatal stop of a field name not found, with the name as its value.
+[[noreturn]] void FieldNotFound(const char* text, const char* name) {
+  char line[256];
+  M4DiagnosticLine(text, name, true, line);
+  M4FatalLine(line);
+}
+
+[[noreturn]] void FieldNotFound(const char* text, const hstring& name) {
+  char line[256];
+  M4DiagnosticLine(text, "", true, line);
+  const int n = int(std::strlen(line));
+  name.tocstr(line + n, 255 - n);
+  M4FatalLine(line);
+}
+
+DictLookupHooks g_hooks;
+
 FileDesc2* FindInBucket(const char* name) {
   for (FileDesc2* p = RegisterBucket(name)->load(std::memory_order_acquire); p; p = p->next)
     if (CNameEqualsNoCase(p->cname, name)) return p;
@@ -85,6 +100,8 @@ FileDesc2* FindInBucket(const char* name) {
 }
 
 }  // namespace
+
+void SetDictLookupHooks(const DictLookupHooks& hooks) { g_hooks = hooks; }
 
 // ---------------------------------------------------------------------------
 // Registers and blocks
@@ -97,7 +114,7 @@ namespace {
   if (std::strcmp(name, "SubscribedConferencesVc") == 0) return gdefsp->dbc.MailVc;
   // A name the thread's scripts declared with REGISTERALIAS.
   std::string target;
-  if (RegisterAliasTarget(GetThreadExec(), name, &target) && name[0]) {
+  if (g_hooks.registerAlias && g_hooks.registerAlias(GetThreadExec(), name, &target) && name[0]) {
     if (FileDesc2* found = FindInBucket(target.c_str())) return found;
   }
   return nullptr;
@@ -193,7 +210,7 @@ int F4FieldNumber(const FileDesc2* desc, const char* name, unsigned char fatal) 
   const int n = RecordFieldNumber(desc, name);
   if (n >= 0) return n;
   LogNotFound("Field name not found in F4FieldNumber 1");
-  if (fatal) M4Fatal("Field name not found in F4FieldNumber 1", name, M4CStr);
+  if (fatal) FieldNotFound("Field name not found in F4FieldNumber 1", name);
   return -1;
 }
 
@@ -201,7 +218,7 @@ int F4FieldNumber(const FileDesc2* desc, const hstring& name, unsigned char fata
   const int n = F5FieldNumber(desc, name);
   if (n >= 0 || !fatal) return n;
   LogNotFound("Field name not found in F4FieldNumber 2");
-  M4Fatal("Field name not found in F4FieldNumber 2", &name, M4String);
+  FieldNotFound("Field name not found in F4FieldNumber 2", name);
 }
 
 int RecordRowFieldNumber(const FileDesc2* desc, const char* name) {
@@ -210,13 +227,13 @@ int RecordRowFieldNumber(const FileDesc2* desc, const char* name) {
 
 int F4RowFieldNumber(const FileDesc2* desc, const char* name, unsigned char fatal) {
   const int n = RecordRowFieldNumber(desc, name);
-  if (n < 0 && fatal) M4Fatal("Field name not found in F4RowFieldNumber", name, M4CStr);
+  if (n < 0 && fatal) FieldNotFound("Field name not found in F4RowFieldNumber", name);
   return n;
 }
 
 int F4RowFieldNumber(const FileDesc2* desc, const hstring& name, unsigned char fatal) {
   const int n = FindRowField(Matrix(desc), [&](const RowFieldDesc& f) { return PEqualsH(f.name, name); });
-  if (n < 0 && fatal) M4Fatal("Field name not found in F4RowFieldNumber", &name, M4String);
+  if (n < 0 && fatal) FieldNotFound("Field name not found in F4RowFieldNumber", name);
   return n;
 }
 
@@ -229,7 +246,7 @@ int B5FieldNumber(const BlockDesc* block, const char* name) { return BlockFieldN
 
 int B4FieldNumber(const BlockDesc* block, const char* name) {
   const int n = BlockFieldNumber(block, name);
-  if (n < 0) M4Fatal("Field name not found in B4FieldNumber", name, M4CStr);
+  if (n < 0) FieldNotFound("Field name not found in B4FieldNumber", name);
   return n;
 }
 
@@ -289,7 +306,8 @@ RowFieldDesc* GetAr2Fdp(const char* name, const FileDesc2* desc, const BlockDesc
   std::string text = std::string("fdp missing ") + name + " ";
   if (block) text += block->cname;
   else if (desc) text += desc->cname;
-  ErrorC(text.c_str());
+  if (g_hooks.error) g_hooks.error(text.c_str());
+  else LogCText(text.c_str(), kVerbSilent, nullptr);
   return nullptr;
 }
 
@@ -372,4 +390,13 @@ void GetVcFromLClass(const hstring& listClass, hstring& vc) {
   if (listClass.length() < 6 || !listClass.endueqc("LCLASS")) return;
   vc.copy_data(listClass.data(), listClass.length() - 6);
   vc.catc("Vc");
+}
+
+void SetupDBCnames() {
+#define M4_FILL_REGISTER_SLOT(name) gdefsp->dbc.name = NameToVc(gdefsp, #name);
+#define M4_FILL_BLOCK_SLOT(name) gdefsp->dbc.name = NameToBlock(#name);
+  M4_REGISTER_SLOTS(M4_FILL_REGISTER_SLOT)
+  M4_BLOCK_SLOTS(M4_FILL_BLOCK_SLOT)
+#undef M4_FILL_REGISTER_SLOT
+#undef M4_FILL_BLOCK_SLOT
 }

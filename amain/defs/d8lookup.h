@@ -5,11 +5,24 @@
 // without regard to letter case.
 #pragma once
 
+#include <string>
+
 #include "defs/d8dict.h"
 
 struct m4defsenv;
+struct glExecType;
 
 class hstring;
+
+// What the look-ups borrow from the layers above, registered at start-up
+// (InstallLayerSeams): the register aliases a thread's scripts declared
+// (none while unset) and the error shown for a row field not found (only
+// logged while unset).
+struct DictLookupHooks {
+  bool (*registerAlias)(glExecType* exec, const char* alias, std::string* registerName) = nullptr;
+  void (*error)(const char* text) = nullptr;
+};
+void SetDictLookupHooks(const DictLookupHooks& hooks);
 
 // ---- Registers and blocks ----
 
@@ -75,3 +88,11 @@ int GetVcSClass(const char* vc, char* out);
 void GetVcDClass(const char* vc, char* out);
 int GetFnrDClass(const FileDesc2* desc, char* recordClass, char* vc);
 void GetVcFromLClass(const hstring& listClass, hstring& vc);
+
+// ---- The fixed slots ----
+
+// After every build of the data dictionary: looks each name of the fixed
+// slots (gdefsp->dbc, defs/d8dbcnames.h) up and stores its descriptor (null
+// when the definitions declare no such register or block) in the field
+// named after it.
+void SetupDBCnames();

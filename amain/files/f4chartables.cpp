@@ -11,7 +11,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4lang.h"
 #include "files/f4file.h"
-#include "records/m4fatal.h"
+#include "base/m4fatal.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ void LoadQCT(const char* path, const char* objectFolder) {
   gbasep->touTable = MapTableFile(objectFolder, "tarno.tou");
   gbasep->upcTable = MapTableFile(objectFolder, "tarno.upc");
   gbasep->locTable = MapTableFile(objectFolder, "tarno.loc");
-  if (!qct || size < kQctEntrySize) M4Fatal("tarno.qct missing", nullptr, M4NoType);
+  if (!qct || size < kQctEntrySize) M4Fatal("tarno.qct missing");
   InitUnicode(gbasep);
   gbasep->qctData = qct;
   gbasep->qctSize = int32_t(size);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,13 +19,12 @@
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/pstring.h"
-#include "engine/d4file.h"
 #include "files/f4chartables.h"
 #include "files/f4filesenv.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "files/f4path.h"
-#include "records/m4fatal.h"
+#include "base/m4fatal.h"
 
 int F4OpenRegular(const char* cpath, int flags, int mode) {
   int fd = open(cpath, flags | O_NONBLOCK | O_CLOEXEC, mode_t(mode));
@@ -66,7 +66,7 @@ int16_t F4OpenLocal(const unsigned char* path, int* file, int flags) {
 }
 
 int16_t F4Close(int file) {
-  if (file == 0) M4Fatal("close fd 0", nullptr, M4NoType);
+  if (file == 0) M4Fatal("close fd 0");
   return close(file) == 0 ? 0 : int16_t(errno);
 }
 
@@ -103,7 +103,7 @@ void F4SetPos(int file, uint64_t offset) {
 int16_t F4SetEof(int file, uint64_t length) {
   if (ftruncate(file, off_t(length)) == 0) return 0;
   int err = errno;
-  M4Trace("ftruncate() failed, errno", &err, M4Long);
+  M4Trace("ftruncate() failed, errno", err);
   return -1;
 }
 
@@ -118,13 +118,18 @@ void local_cpath(const unsigned char* path, char* out) {
   PToC(local, out);
 }
 
+std::atomic<DatabaseFileTest> g_databaseFileTest{nullptr};
+
 }  // namespace
+
+void SetDatabaseFileTest(DatabaseFileTest test) { g_databaseFileTest.store(test); }
 
 int16_t F4Create(const unsigned char* path, int* file, int flags, int creator, int type) {
   *file = F4InvalidFile();
   char cpath[256];
   local_cpath(path, cpath);
-  if (FileIsOurQDB(cpath)) {
+  const DatabaseFileTest isDatabase = g_databaseFileTest.load();
+  if (isDatabase && isDatabase(cpath)) {
     LogCText("Can't open QDB file like that...", kVerbSilent, nullptr);
     return -1;
   }

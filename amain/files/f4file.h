@@ -61,6 +61,11 @@ struct handle_dummy_struct;
 // refuses, or -1 when the path names the open database file (logged, the
 // file is left alone).
 [[nodiscard]] int16_t F4Create(const unsigned char* path, int* file, int flags, int creator, int type);
+// The test whether a local path names the open database file, which the
+// storage engine registers at start-up (InstallLayerHooks); while none is
+// registered no path counts as the database.
+using DatabaseFileTest = bool (*)(const char* path);
+void SetDatabaseFileTest(DatabaseFileTest test);
 // Resource forks do not exist here: the file number becomes -1, result -1.
 int16_t F4CreateRF(const unsigned char* path, int* file, int flags, int creator, int type);
 int16_t F4OpenLocalRF(const unsigned char* path, int* file, int flags);

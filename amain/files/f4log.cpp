@@ -16,7 +16,6 @@
 #include "base/m4crash.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "defs/d8lang.h"
 #include "files/f4file.h"
 #include "files/f4filesenv.h"
 #include "files/f4lines.h"
@@ -97,6 +96,7 @@ void seek_for_line(int file) {
 // goes on without it when it re-enters a write of its own); another thread
 // tries 51 times. Returns whether the mutex is held.
 std::atomic<LogLineHandOver> gHandOver{nullptr};
+std::atomic<LogMessageText> gMessageText{nullptr};
 
 bool take_log_mutex(bool mainThread, bool mayHandOver = false) {
   for (int tries = 0;; tries++) {
@@ -176,6 +176,8 @@ void LogThis(int file, int messageNumber, const hstring& text, bool system, bool
 
 void SetLogLineHandOver(LogLineHandOver handOver) { gHandOver.store(handOver); }
 
+void SetLogMessageText(LogMessageText text) { gMessageText.store(text); }
+
 void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, bool system, bool show) {
   bool mainThread = IsMainThread();
   const LogLineHandOver handOver = mainThread ? nullptr : gHandOver.load();
@@ -202,7 +204,7 @@ void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, 
     // The text of the language tables, before they exist the built-in
     // English text; the bare number only when neither has a text.
     hstring message;
-    HSetStr(message, messageNumber);
+    if (const LogMessageText text = gMessageText.load()) text(message, messageNumber);
     if (message.empty()) {
       char number[16];
       snprintf(number, sizeof number, "%d", messageNumber);

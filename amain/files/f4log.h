@@ -47,6 +47,11 @@ void DoLogThis(hstring& line, int file, int messageNumber, const hstring& text, 
 using LogLineHandOver = bool (*)(const hstring& line, int file, int messageNumber, const hstring& text,
                                  bool system, bool show);
 void SetLogLineHandOver(LogLineHandOver handOver);
+// The user-interface text of a message number (field 4), which the
+// definitions layer registers before anything is logged (HSetStr); while
+// none is registered the number stands alone.
+using LogMessageText = void (*)(hstring& out, int messageNumber);
+void SetLogMessageText(LogMessageText text);
 // The time stamp of field 1 with its trailing blank.
 void LogTimeStamp(hstring& out);
 

@@ -17,7 +17,7 @@
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "files/f4path.h"
-#include "records/m4fatal.h"
+#include "base/m4fatal.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
 #include "amac/osfiles.h"
@@ -197,7 +197,7 @@ handle_dummy_struct* LoadFileAsHandle(const unsigned char* path, handle_dummy_st
     char line[300];
     full.tocstr(line, 255);
     std::strncat(line, " missing", sizeof line - std::strlen(line) - 1);
-    M4Trace(line, nullptr, M4NoType);
+    M4Trace(line);
     return nullptr;
   }
   int64_t size = F4GetEof(file);

@@ -23,10 +23,12 @@
 #include "impex/i4attach.h"
 #include "links/l4clientreqs.h"
 #include "links/l4comments.h"
-#include "mail/n4attachfile.h"
 #include "lists/u4regnames.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
+
+bool (*gAttachNamedFileHook)(FileDesc2* reg, const void* image, int company, const std::string& fileName,
+                             const handle_dummy_struct* data) = nullptr;
 
 namespace {
 
@@ -273,7 +275,7 @@ void CopyRecordLinks(FileDesc2* fromReg, const void* fromImage, FileDesc2* toReg
     DisposePost(links, &link);
   }
   if (body) {
-    (void)AttachNamedFile(toReg, toImage, GetThreadCompno(), "body.html", body);
+    if (gAttachNamedFileHook) (void)gAttachNamedFileHook(toReg, toImage, GetThreadCompno(), "body.html", body);
     m4free(body);
   }
 }

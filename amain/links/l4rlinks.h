@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class hstring;
 struct FileDesc2;
+struct handle_dummy_struct;
 
 // Creates a link from one identifier string to another; false when none
 // was stored.
@@ -43,6 +45,11 @@ bool RLinkRecords(FileDesc2* fromReg, int fromCompany, const void* from, FileDes
 // attachment). The source's HTML body is not shared: the copy gets a new
 // "body.html" attachment with the first body's content.
 void CopyRecordLinks(FileDesc2* fromReg, const void* fromImage, FileDesc2* toReg, const void* toImage);
+// How CopyRecordLinks stores the copy's "body.html" attachment: the mail
+// layer registers its AttachNamedFile at start-up (InitMailSeams); while
+// none is registered the copy gets no body.
+extern bool (*gAttachNamedFileHook)(FileDesc2* reg, const void* image, int company, const std::string& fileName,
+                                    const handle_dummy_struct* data);
 // Re-creates every link from and to the identifier string from under the
 // string to, keeping each link's comment and kind, and removes the old
 // links.

@@ -19,11 +19,13 @@
 #include "links/l4windowdata.h"
 #include "lists/u4fielderr.h"
 #include "planner/p4planner.h"
+#include "server/s4dispatch.h"
 #include "server/s4services.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4window.h"
 #include "wire/c4writers.h"
 #include "links/l4recid.h"
+#include "links/l4recordcheck.h"
 #include "links/l4reports.h"
 #include "client/m4servermsg.h"
 #include "mail/n4mailnotify.h"
@@ -32,6 +34,8 @@
 
 // The engine's record identifiers (built and read back).
 inline void InitLinksSeams() {
+  // The server dispatcher's request 168 chooses the record-check register.
+  gDispatcherOwnHandlers.setRecordCheckVc = Do_SetRecordCheckVc;
   gEngineHooks.buildRecordId = [](const FileDesc2* desc, int company, const void* image, unsigned char* out,
                                   bool soft, int maxlen) {
     return BuildRecordIdStr(desc, company, image, out, soft, maxlen);

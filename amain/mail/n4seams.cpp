@@ -2,6 +2,7 @@
 
 #include "builtins/b4filehooks.h"
 #include "builtins/b4mailhooks.h"
+#include "links/l4rlinks.h"
 #include "mail/n4attachfile.h"
 #include "mail/n4mailnotify.h"
 #include "mail/n4mailrecord.h"
@@ -15,6 +16,7 @@ void InitMailSeams() {
   gTestMailParseHook = TestMailParse;
   gReceiveEmailHook = [](const std::string& raw) { ReceiveEmailInArea(raw); };
   gRecordLinkFileHook = AttachNamedFileC;
+  gAttachNamedFileHook = AttachNamedFile;
   gMailInsertedHook = OnInsertMail;
   gReplaceAddrRowHook = ReplaceAddrRow;
 }

@@ -328,6 +328,14 @@ void M4ToStr(const void* value, M4Type type, unsigned char* out) {
   M4To2Str(value, type, 0, out, 0);
 }
 
+void PsValToStr(const m4val* v, unsigned char* out) {
+  unsigned char text[256];
+  M4ToStr(v, M4UVal, text);
+  const auto point = uint8_t(ThreadDecimalChar());
+  out[0] = text[0];
+  for (int i = 1; i <= text[0]; ++i) out[i] = text[i] == point ? '.' : text[i];
+}
+
 void DCVal(const m4val* value, hstring& debit, hstring& credit) {
   debit.copyc("");
   credit.copyc("");

@@ -1,12 +1,20 @@
 #include "records/m4fatal.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "base/hstring.h"
 #include "base/m4exit.h"
 #include "base/m4fatal.h"
-#include "records/m4convert.h"
+
+namespace {
+
+std::atomic<DiagnosticValueText> g_valueText{nullptr};
+
+}  // namespace
+
+void SetDiagnosticValueText(DiagnosticValueText valueText) { g_valueText.store(valueText); }
 
 void M4DiagnosticText(const char* text, const void* value, M4Type type, bool fatalForm, char* out) {
   const size_t room = 256;
@@ -31,7 +39,7 @@ void M4DiagnosticText(const char* text, const void* value, M4Type type, bool fat
       return;
     default: {
       hstring v;
-      M4To2Str(value, type, 0, v, 0);
+      if (const DiagnosticValueText valueText = g_valueText.load()) valueText(value, type, v);
       v.tocstr(rest, left);
     }
   }

@@ -36,3 +36,8 @@ void M4Error(const char* text, const void* value, M4Type type, int handling);
 void DoQSLM4Trace(const char* text, const void* value);
 // The text M4Fatal (fatalForm) or M4Trace builds, into out (256 bytes).
 void M4DiagnosticText(const char* text, const void* value, M4Type type, bool fatalForm, char* out);
+// The text of a value of the other field types (M4To2Str with len 0 and
+// set 0), registered by the start-up hooks (InstallLayerHooks); while none
+// is registered such a value adds no text.
+using DiagnosticValueText = void (*)(const void* value, M4Type type, hstring& out);
+void SetDiagnosticValueText(DiagnosticValueText valueText);

@@ -5,13 +5,11 @@
 
 #include "base/hstring.h"
 #include "base/m4area.h"
-#include "accounting/a4reclist.h"
 #include "client/m4client.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4segtree.h"
 #include "files/f4log.h"
-#include "links/l4recordcheck.h"
 #include "records/m4fatal.h"
 #include "server/s4atreception.h"
 #include "server/s4reception.h"
@@ -21,6 +19,8 @@
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
+
+DispatcherOwnHandlers gDispatcherOwnHandlers;
 
 namespace {
 
@@ -62,7 +62,8 @@ int16_t RecListAction(mem_reader& in) {
   name.left(255, cut);
   FileDesc2* reg = NameToVc(gdefsp, cut);
   if (reg && RequestAccessRefused(reg->cname, false)) return kStatusNotAllowed;
-  (void)Do_RecListAction(kind, reg, ids, reinterpret_cast<const char*>(text + 1));
+  if (gDispatcherOwnHandlers.recListAction)
+    (void)gDispatcherOwnHandlers.recListAction(kind, reg, ids, reinterpret_cast<const char*>(text + 1));
   return kStatusOK;
 }
 
@@ -112,7 +113,8 @@ int16_t DoDispatcherOwnRequest(int16_t type, mem_reader& in, m4area* out) {
       hstring name;
       in.get_string(name);
       if (in.failed) return kStatusNotAllowed;
-      Do_SetRecordCheckVc(std::string(name.data() ? name.data() : "", size_t(name.length())));
+      if (gDispatcherOwnHandlers.setRecordCheckVc)
+        gDispatcherOwnHandlers.setRecordCheckVc(std::string(name.data() ? name.data() : "", size_t(name.length())));
       return kStatusOK;
     }
     case mpRecListAction: return RecListAction(in);

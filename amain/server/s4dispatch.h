@@ -6,12 +6,24 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/m4time.h"
 
+struct FileDesc2;
 struct m4area;
 struct mem_reader;
+
+// Where the record-check register (168) and the record-list action (12)
+// are carried out: registered by the layers that own them at start-up
+// (InitLinksSeams, InitAccountingSeams); while unset the request is taken
+// and nothing is done.
+struct DispatcherOwnHandlers {
+  void (*setRecordCheckVc)(const std::string& name) = nullptr;
+  int (*recListAction)(int16_t action, FileDesc2* reg, const std::vector<int32_t>& ids, const char* text) = nullptr;
+};
+extern DispatcherOwnHandlers gDispatcherOwnHandlers;
 
 bool IsDispatcherOwnRequest(int16_t type);
 int16_t DoDispatcherOwnRequest(int16_t type, mem_reader& in, m4area* out);

@@ -10,11 +10,14 @@
 #include "commands/w4cmdseams.h"
 #include "commands/w4languages.h"
 #include "commands/w4pastespec.h"
+#include "compiler/q4window.h"
 #include "controls/w4fields.h"
 #include "controls/w4seams.h"
+#include "defs/d8lookup.h"
 #include "defs/d8seams.h"
 #include "links/l4reports.h"
 #include "links/l4seams.h"
+#include "lists/u4errors.h"
 #include "lists/u4listhead.h"
 #include "lists/u4listseams.h"
 #include "mail/n4seams.h"
@@ -45,6 +48,12 @@ inline void InstallLayerSeams() {
   if (installed) return;
   installed = true;
   InitDefsSeams();
+  // The dictionary's look-ups: register aliases of the scripts, and the
+  // error of a row field not found.
+  DictLookupHooks lookup;
+  lookup.registerAlias = RegisterAliasTarget;
+  lookup.error = ErrorC;
+  SetDictLookupHooks(lookup);
   InitRecordsSeams();
   InitVmSeams();
   InitUsersSeams();

@@ -24,6 +24,7 @@
 #include "defs/d8build.h"
 #include "defs/d8lang.h"
 #include "defs/d8langtable.h"
+#include "defs/d8lookup.h"
 #include "defs/d8lang.h"
 #include "files/f4chartables.h"
 #include "files/f4folder.h"

@@ -21,8 +21,10 @@
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
 #include "controls/w4fields.h"
+#include "engine/d4file.h"
 #include "engine/d4state.h"
 #include "engine/d4thread.h"
+#include "defs/d8lang.h"
 #include "files/f4archive.h"
 #include "files/f4datafolder.h"
 #include "files/f4folder.h"
@@ -34,6 +36,7 @@
 #include "lists/u4strings.h"
 #include "net/s4start.h"
 #include "output/r4output.h"
+#include "records/m4convert.h"
 #include "records/m4defaults.h"
 #include "records/m4fatal.h"
 #include "records/m4localdb.h"
@@ -174,6 +177,9 @@ void extract_archive() {
 
 void InstallLayerHooks() {
   InstallLogSink();
+  SetLogMessageText(HSetStr);
+  SetDatabaseFileTest(FileIsOurQDB);
+  SetDiagnosticValueText([](const void* value, M4Type type, hstring& out) { M4To2Str(value, type, 0, out, 0); });
   InstallTraceShowRule();
   InstallEngineThreadHooks();
   InstallExportLogHook();

@@ -7,7 +7,6 @@
 #include "base/m4lang.h"
 #include "base/m4langstate.h"
 #include "base/pstring.h"
-#include "records/m4dbapi.h"
 
 using namespace m4val_detail;
 
@@ -215,12 +214,6 @@ void FloatToStr(double x, unsigned char* out, int decimals) {
   m4val v;
   FloatToVal(x, &v);
   ValToStr(&v, decimals, out);
-}
-
-void PsValToStr(const m4val* v, unsigned char* out) {
-  unsigned char text[256];
-  M4ToStr(v, M4UVal, text);
-  PointCopy(text, ThreadDecimalChar(), out);
 }
 
 char ThreadDecimalChar() { return WritingFormat().decimalChar; }

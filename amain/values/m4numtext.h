@@ -52,10 +52,6 @@ void ValToStr(const m4val* v, int decimals, unsigned char* out);
 void ValToStr(const m4val* v, int decimals, hstring& out);
 // x made an m4val by FloatToVal, then written as ValToStr does.
 void FloatToStr(double x, unsigned char* out, int decimals);
-// The text M4ToStr gives the value as an M4UVal (rounded by the company's
-// rule to 3 decimals, trailing decimal zeros stripped), with every decimal
-// character of the thread made '.': the number form of PostScript output.
-void PsValToStr(const m4val* v, unsigned char* out);
 // The decimal character the thread writes numbers with.
 char ThreadDecimalChar();
 

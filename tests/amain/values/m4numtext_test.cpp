@@ -13,6 +13,7 @@
 #include "values/m4pnum.h"
 #include "base/m4thread.h"
 #include "client/m4langstate.h"
+#include "records/m4convert.h"
 #include "testtext.h"
 #include "values/m4date.h"
 #include "vm/m4exec.h"
