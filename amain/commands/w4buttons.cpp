@@ -10,11 +10,14 @@
 #include "base/m4crash.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "commands/w4approval.h"
 #include "commands/w4closecmd.h"
 #include "commands/w4cmdutil.h"
+#include "commands/w4comments.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4navigate.h"
 #include "commands/w4okcmd.h"
+#include "commands/w4pastespec.h"
 #include "commands/w4questions.h"
 #include "commands/w4shell.h"
 #include "accounting/a4openwindow.h"
@@ -201,8 +204,21 @@ void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool 
 void ToolAction(int16_t wn, int16_t code) { ToolAction(int(wn), int(code), 0, false); }
 
 void ToolAction(int wn, int code, int, bool shift) {
+  // Codes come from definitions, scripts and keys: one outside the table
+  // does nothing (logged once).
+  if (code < 1 || code > 235) {
+    static bool logged = false;
+    if (!logged) LogCText(("Tool action " + std::to_string(code) + " is not a tool action").c_str(), kVerbSilent, nullptr);
+    logged = true;
+    return;
+  }
   if (!WindowDesc(wn)) return;
   switch (code) {
+    case 7: DoPasteSpec(wn); break;
+    case 207: RequestApproval(short(wn)); break;
+    case 208: CancelApproval(short(wn)); break;
+    case 218: AddComment(wn); break;
+    case 219: AddDescription(wn); break;
     case 1: DoNext(short(wn), 0); break;
     case 2: DoPrev(short(wn), 0); break;
     case 3: DoNew(wn); break;

@@ -17,7 +17,9 @@
 
 namespace {
 
-constexpr int kWindowBegin = 21, kEndWindow = 22, kSetLangMode = 94;
+constexpr int kWindowBegin = 21;
+constexpr int kEndWindow = 22;
+constexpr int kSetLangMode = 94;
 
 bool is_service(int k) {
   switch (k) {

@@ -2,6 +2,8 @@
 // opened as the field window's child, a value set by number, unknown
 // classes, the key that starts it and the automatic one after typing.
 #include "cmdfixture.h"
+#include "commands/w4buttons.h"
+#include "commands/w4comments.h"
 #include "commands/w4keys.h"
 #include "commands/w4pastespec.h"
 #include "commands/w4typing.h"
@@ -107,6 +109,19 @@ TEST_F(PasteSpecTest, CommandReturnStartsItAndNoFieldRefuses) {
   EXPECT_EQ(DoPasteSpec(w), -1);
 }
 
+// Tool action 7 is Paste Special; codes outside the action table do
+// nothing.
+TEST_F(PasteSpecTest, ToolActions) {
+  const int w = OpenWith(1, "A");
+  const int before = OpenCount();
+  for (int code : {0, -3, 236, 32767}) ToolAction(w, code, 0, false);
+  EXPECT_EQ(OpenCount(), before);
+  EXPECT_EQ(WindowDesc(w)->pswn, 0);
+  ToolAction(w, 7, 0, false);
+  EXPECT_GT(WindowDesc(w)->pswn, 0);
+  EXPECT_EQ(OpenCount(), before + 1);
+}
+
 // Typing schedules the automatic paste special, which opens the list;
 // "SerialNrSClass" fields in "PUDClass" windows never do.
 TEST_F(PasteSpecTest, AutomaticAfterTyping) {
@@ -121,6 +136,29 @@ TEST_F(PasteSpecTest, AutomaticAfterTyping) {
   EXPECT_FALSE(ShouldDoAutoPsForField(pu, "SerialNrSClass"));
   EXPECT_TRUE(ShouldDoAutoPsForField(pu, "CULClass"));
   EXPECT_TRUE(ShouldDoAutoPsForField(w, "SerialNrSClass"));
+}
+
+}  // namespace
+
+namespace {
+
+// A comment is stored with CR line ends, a description as typed; both are
+// cut to the mail field's length without splitting a character.
+TEST(NoteText, LineEndsAndLength) {
+  struct Case {
+    const char* text;
+    bool comment;
+    size_t max;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"a\r\nb\nc\rd", true, 0, "a\rb\rc\rd"},
+      {"a\r\nb\nc", false, 0, "a\r\nb\nc"},
+      {"ab\xC3\xA4", true, 3, "ab"},
+      {"ab\xC3\xA4", true, 4, "ab\xC3\xA4"},
+      {"", true, 0, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PrepareNoteText(c.text, c.comment, c.max), c.stored) << c.text;
 }
 
 }  // namespace

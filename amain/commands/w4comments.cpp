@@ -1,0 +1,120 @@
+#include "commands/w4comments.h"
+
+#include <string>
+#include <vector>
+
+#include "amac/oswindows.h"
+#include "base/hstring.h"
+#include "base/utf8.h"
+#include "client/m4companies.h"
+#include "commands/w4cmdutil.h"
+#include "controls/w4control.h"
+#include "controls/w4fields.h"
+#include "defs/d8controls.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "defs/d8windef.h"
+#include "engine/d4desc.h"
+#include "links/l4comments.h"
+#include "lists/u4regwindow.h"
+#include "records/m4dbwrite.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "records/m4remote.h"
+#include "values/m4textsearch.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4vars.h"
+#include "winmgr/w4window.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+// Cuts text to at most max bytes without splitting a UTF-8 character.
+void CutAtCharacter(std::string& text, size_t max) {
+  if (text.size() <= max) return;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+  text.resize(n);
+}
+
+bool AddNote(int wn, int slot, bool comment) {
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  FileDesc2* reg = WindowFile(wn);
+  if (!wcd || !reg || wcd->commentPanes[slot] < 0) return false;
+  // The pane's edit field is the control after the pane.
+  const int cn = wcd->commentPanes[slot] + 1;
+  if (WindowState(wn) == kRsNone) {
+    DoUpdate(wn);
+    if (!WindowDesc(wn)) return false;
+  }
+  if (WindowState(wn) != kRsChanged) {
+    M4Beep();
+    return false;
+  }
+  hstring h;
+  DoGetWnEFText(wn, cn, h, 1);
+  FileDesc2* mailReg = NameToVc(gdefsp, "MailVc");
+  const FieldDesc* math = mailReg ? FieldNameDescC(mailReg, "Math") : nullptr;
+  const std::string text = PrepareNoteText(std::string(h.data() ? h.data() : "", size_t(h.length())), comment,
+                                           math && math->length > 0 ? size_t(math->length) : 0);
+  if (text.empty() || !mailReg) return false;
+  ScopedImage mail(mailReg);
+  m4_NewPost(mailReg, mail.get());
+  F4SetStr(mailReg, mail.get(), "Math", hstring().copy_data(text.data(), int(text.size())));
+  F4SetInt(mailReg, mail.get(), "SendFlag", 1);
+  F4SetInt(mailReg, mail.get(), "IsComment", 1);
+  const int company = WindowDesc(wn)->company;
+  if (CompanyProgMode(company, 1) == 3) {
+    cmdutil::WindowCompany under(wn);
+    ClientRequest(
+        comment ? mpAddComment : mpAddDescription, mailReg,
+        [&](m4area* a) {
+          ROSendPost(a, mailReg, mail.get());
+          ROSendCStr(a, reg->cname);
+          ROSendPost(a, reg, GetRa(wn));
+          ROSendLong(a, company);
+        },
+        nullptr);
+  } else if (comment) {
+    Do_AddComment(mailReg, mail.get(), reg, GetRa(wn), company);
+  } else {
+    Do_AddDescription(mailReg, mail.get(), reg, GetRa(wn), company);
+  }
+  if (WindowDesc(wn)) SetTablesToReload(wn);
+  return true;
+}
+
+}  // namespace
+
+std::string PrepareNoteText(const std::string& raw, bool comment, size_t max) {
+  std::string text = raw;
+  if (comment && !text.empty()) {
+    std::vector<char> out(text.size() + 1);
+    const int n = NormalizeLineEndings(text.data(), int(text.size()), out.data(), int(out.size()), "\r");
+    text.assign(out.data(), size_t(n));
+  }
+  if (max > 0) CutAtCharacter(text, max);
+  return text;
+}
+
+void DoGetWnEFText(int wn, int cn, hstring& text, int) {
+  text.copyc("");
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  if (!cd) return;
+  if (WindowFn(wn) == cn + 1 && EFIsOpen(wn)) {
+    const std::string t = EFText(wn);
+    text.copy_data(t.data(), int(t.size()));
+    return;
+  }
+  if (cd->pUnboundName[0]) {
+    const std::string name(reinterpret_cast<const char*>(cd->pUnboundName + 1), cd->pUnboundName[0]);
+    text = GetWnStr(short(wn), name.c_str());
+  }
+}
+
+// The comment pane is the definition's second pane, the description pane
+// its first (their buttons run tool actions 218 and 219).
+bool AddComment(int wn) { return AddNote(wn, 1, true); }
+
+bool AddDescription(int wn) { return AddNote(wn, 0, false); }
