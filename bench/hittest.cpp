@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "amac/shellwindows.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
@@ -38,7 +39,8 @@
 
 namespace {
 
-constexpr int kPresses = 1000000;
+// HITBENCH_PRESSES gives a shorter run (a debug build).
+const int kPresses = getenv("HITBENCH_PRESSES") ? atoi(getenv("HITBENCH_PRESSES")) : 1000000;
 constexpr int kButtons = 200;
 constexpr int kTables = 50;
 const int kRounds = getenv("HITBENCH_ROUNDS") ? atoi(getenv("HITBENCH_ROUNDS")) : 3;
@@ -115,7 +117,9 @@ int main(int argc, char** argv) {
   SetWindowDefsFromObjectsOff(true);
   ggp->sw.noIdleTasksInUI = 1;
   Define();
-  QApplication app(argc, argv);
+  // Push buttons have no native view on the toolkit yet; the benchmark
+  // does not stop at the note of the missing view.
+  gShellStubAlert = nullptr;
 
   const int w = WOpen("BenchTableWClass", nullptr, 0, 0, nullptr);
   if (w <= 0) {
@@ -126,6 +130,9 @@ int main(int argc, char** argv) {
   const std::vector<uint8_t> layout = Layout();
   view->buf1 = M4HandleFromMem(layout.data(), int(layout.size()));
 
+  // The toolkit starts after the window opened on the headless layer (the
+  // core's window draws itself; only the peer uses Qt).
+  QApplication app(argc, argv);
   // The same rectangles as child widgets (the table view is one child).
   QWidget top;
   top.resize(640, 660);
