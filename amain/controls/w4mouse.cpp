@@ -18,6 +18,7 @@
 #include "lists/u4iconlist.h"
 #include "lists/u4listhead.h"
 #include "lists/u4rlist.h"
+#include "output/r4reptrack.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
@@ -57,6 +58,21 @@ bool GetTableFromLayoutHandle(const void* handle, int* pos, TableLayout* table) 
   return GetTableFromLayoutHandle(handle, handle ? m4blocksize(handle) : 0, pos, table);
 }
 
+int HitTableLayout(const void* buffer, int size, const M4Rect& a, int32_t point) {
+  int pos = 0;
+  int index = 0;
+  int hit = -1;
+  TableLayout t;
+  while (GetTableFromLayoutHandle(buffer, size, &pos, &t)) {
+    const int y = t.values[0], x = t.values[1], h = t.values[2], w = t.values[3];
+    const M4Rect box{int16_t(a.top + y), int16_t(a.left + x), int16_t(a.top + (a.top + y) + h),
+                     int16_t(a.left + (a.left + x) + w)};
+    if (M4PtInRect(point, box)) hit = index;
+    index++;
+  }
+  return hit;
+}
+
 namespace {
 
 void Mirror(int wn, M4Rect* r) { AdjustWindowMirror(short(wn), r); }
@@ -67,17 +83,7 @@ bool HitTableView(int wn, int cn, const Cdesc* cd, const M4Rect& controlRect, in
   if (!GetContRect(wn, cn, &a, false, false)) return false;
   const acdesc* acp = WindowAcpOfType(wn, kTableView);
   if (!acp || !acp->buf1) return false;
-  int pos = 0;
-  int index = 0;
-  int hit = -1;
-  TableLayout t;
-  while (GetTableFromLayoutHandle(acp->buf1, &pos, &t)) {
-    const int y = t.values[0], x = t.values[1], h = t.values[2], w = t.values[3];
-    const M4Rect box{int16_t(a.top + y), int16_t(a.left + x), int16_t(a.top + (a.top + y) + h),
-                     int16_t(a.left + (a.left + x) + w)};
-    if (M4PtInRect(point, box)) hit = index;
-    index++;
-  }
+  const int hit = HitTableLayout(acp->buf1, m4blocksize(acp->buf1), a, point);
   if (hit < 0) return false;
   TrackState& s = Track();
   s.mode = 45;
@@ -160,7 +166,7 @@ bool HitListHeader(int wn, int32_t point) {
 }
 
 bool Chain(int wn, int32_t point) {
-  if (wn <= 0 || wn > 100 || !WindowOpen(wn)) return false;
+  if (wn <= 0 || wn > 100 || !WindowOpen(wn)) return Rep2Hit(wn, point, Track().modifier, Track().doubleClick);
   M4Rect rect{};
   int cn = -1;
   const Cdesc* cd = PtInM4Control(wn, point, &rect, &cn);
@@ -170,9 +176,9 @@ bool Chain(int wn, int32_t point) {
   if (WindowIsNamedClass(short(wn), "ConferenceWClass") && HitIconList(wn, point)) return true;
   // The calendars and resource planners test their own views (planner).
   if (HitListHeader(wn, point)) return true;
-  // The layout editor, the report designer and the report window's own
-  // hit test follow in their views.
-  return false;
+  // The layout editor and the report designer test their own views
+  // (forms); last, the report window's own hit test.
+  return Rep2Hit(wn, point, Track().modifier, Track().doubleClick);
 }
 
 }  // namespace

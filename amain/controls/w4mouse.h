@@ -25,5 +25,9 @@ void UpdateSpec();
 // entry follows; false at the end marker (a negative first value), at the
 // end of the buffer or for an entry cut short, *pos then unchanged.
 bool GetTableFromLayoutHandle(const void* buffer, int size, int* pos, TableLayout* table);
+// The number of the last table of the layout whose box (placed in the
+// view's rectangle a, as the view paints it) holds the point; -1 none.
+struct M4Rect;
+int HitTableLayout(const void* buffer, int size, const M4Rect& a, int32_t point);
 // The same over a handle (its size is the handle's).
 bool GetTableFromLayoutHandle(const void* handle, int* pos, TableLayout* table);

@@ -21,6 +21,7 @@
 #include "lists/u4usererr.h"
 #include "users/u4touchlook.h"
 #include "commands/w4shell.h"
+#include "output/r4reptrack.h"
 #include "planner/p4planner.h"
 #include "defs/d8lookup.h"
 #include "records/m4dbread.h"
@@ -431,13 +432,15 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
     case 25: case 26: case 27: case 29: case 42: case 43:
       PlannerEnd(mode, window, inside);
       break;
+    case 40:
+      EndTrackRep(window, point, t.doubleClick);
+      break;
     case 45:
       EndTable(window, WindowCompileType(window));
       break;
     default:
-      // The layout editor (7 to 10), the report designer (38, 39), report
-      // links (40), the calendars and planners end in their own views.
-      (void)point;
+      // The layout editor (7 to 10) and the report designer (38, 39) end
+      // in their own views.
       break;
   }
 }
