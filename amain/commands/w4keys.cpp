@@ -333,6 +333,8 @@ int HandleDKey(int16_t wn, int32_t key, bool shift, bool control, bool command, 
       break;
     case 11:
     case 12:
+      // Home and End scroll the window's first scroll bar to its start or end.
+      if (const int bar = FirstScrollbar(wn); bar != 0) HandleScroll(wn, bar, code == 11 ? -3 : -2);
       r = 1;
       break;
     default:
@@ -444,7 +446,10 @@ int M4GenNavKeys(int wn, int32_t key, bool shift, bool control) {
       SetUpdate(short(wn), 1);
       return 1;
     }
-    if (FirstScrollbar(wn) != 0 && (code == 8 || code == 10)) return 1;
+    if (const int bar = FirstScrollbar(wn); bar != 0 && (code == 8 || code == 10)) {
+      HandleScroll(wn, bar, code == 10 ? 3 : 1);
+      return 1;
+    }
   }
   if (!control) {
     const int ps = d->pswn > 0 && WindowDesc(d->pswn) ? int(d->pswn) : 0;

@@ -18,6 +18,7 @@
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
 #include "devtools/t4windefs.h"
+#include "lists/u4reload.h"
 #include "records/m4blocks.h"
 #include "records/m4companyfmt.h"
 #include "records/m4setvalues.h"
@@ -217,7 +218,7 @@ void DoToggleLanguage(short wn, glExecType*) {
   if (wn > 0 && WindowDesc(wn)) ReRunWindowDef(wn);
   for (int w = 1; w <= 100; w++)
     if (w != wn && WindowDesc(w)) ReRunWindowDef(w);
-  // wired when DoReloadUserInterfaceFully exists
+  DoReloadUserInterfaceFully();
 }
 
 void SaveClientLangCode(const char* code) {

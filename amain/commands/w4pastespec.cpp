@@ -24,6 +24,7 @@
 #include "commands/w4typing.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
+#include "controls/w4tabs.h"
 #include "controls/w4scroll.h"
 #include "controls/w4hooks.h"
 #include "controls/w4repaint.h"
@@ -294,7 +295,7 @@ int PsOpen(int wn, const char* nameIn, unsigned char* search, bool filter) {
   SetTablesToReload(child);
   if (WindowCnOfType(child, k4StringList) >= 0 && SelList(child) < 0) {
     SyslistMove(child, 1, 0);
-    // wired when HandleListClick exists
+    (void)HandleListClick(short(child), false);
   }
   const std::string text = search ? FromP(search) : "";
   if (!text.empty() && EFGoMax(wn) >= 1) {
@@ -362,7 +363,7 @@ void HandleNeedForSearch(int wn) {
     // ever still running when the next search comes.
     LogCText("updating rows", kVerbSilent, nullptr);
     FillAllRLrows(wn);
-    // wired when HandleScroll exists (to the start of the list)
+    if (const int bar = FirstScrollbar(wn); bar != 0 && WindowDesc(wn)) HandleScroll(wn, bar, -3);
   } else {
     const int type = WindowType(wn);
     if ((type == 1 || type == 2) && !WindowIsNamedClass(short(wn), "MATVARINSClass") && !MListSearch(wn)) {
