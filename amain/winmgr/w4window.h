@@ -157,6 +157,8 @@ struct WindDesc {
   int16_t contentTop;
   // A device frame's toolbar state: the E70 frame's open state (1).
   uint8_t deviceToolbar;
+  // An HTML editor window: its template has been put into the new record.
+  uint8_t templateInserted;
 };
 
 // The global window state (main thread only).
