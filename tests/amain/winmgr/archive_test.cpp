@@ -40,6 +40,9 @@
 #include "commands/w4shell.h"
 #include "winmgr/w4htmledit.h"
 #include "winmgr/w4master.h"
+#include "winmgr/w4linkdata.h"
+#include "winmgr/w4attach.h"
+#include "links/l4windowdata.h"
 #include "winmgr/w4qslfiles.h"
 #include "client/m4companies.h"
 #include "amac/oslists.h"
@@ -285,7 +288,9 @@ TEST_F(ArchiveTest, WebLinksOpenOnlyWebAddresses) {
     const hstring id = Store("WebNavLinkVc", ++n, {{"URL", c.url}}, {{"OpenType", c.type}});
     const int wn = OpenRecidStrWindow2(0, id, 0, true, "", "");
     EXPECT_EQ(wn > 0, c.window) << c.url;
-    if (wn > 0) EXPECT_EQ(S(WindowDesc(wn)->subset), c.url);
+    if (wn > 0) {
+      EXPECT_EQ(S(WindowDesc(wn)->subset), c.url);
+    }
     EXPECT_EQ(opened.size(), c.browser ? 1u : 0u) << c.url;
   }
   OSSetURLOpener(nullptr);
@@ -466,6 +471,42 @@ TEST_F(ArchiveTest, WindowHtmlEscapesTextAndKeepsPages) {
   WindowDesc(wn)->html = nullptr;
   GetWindowHtml(short(wn), html);
   EXPECT_EQ(templates(), before + 1);
+}
+
+// A summary installed with new flags refreshes the link buttons once; the
+// same again does not. A file attached from an archive becomes a row and
+// marks its mother as having attachments; a window of access level 5 and
+// a file that cannot be read attach nothing.
+TEST_F(ArchiveTest, LinkSummariesAndAttachedFiles) {
+  const hstring letter = Store("LetVc", 5, {});
+  const int wn = WOpen("HtmlLetDClass", nullptr, 0, 0, nullptr);
+  ASSERT_GT(wn, 0);
+  record_window_data rwd;
+  rwd.otherLink = 1;
+  rwd.tint = 19;
+  const int before = HeadlessWindowOf(wn)->refreshes;
+  ShowRLinkf(wn, rwd);
+  EXPECT_EQ(HeadlessWindowOf(wn)->refreshes, before + 1);
+  ShowRLinkf(wn, rwd);
+  EXPECT_EQ(HeadlessWindowOf(wn)->refreshes, before + 1);
+  ASSERT_NE(WindowRWD(wn), nullptr);
+  EXPECT_EQ(WindowRWD(wn)->tint, 19);
+
+  const int archive = OpenSubArchiveWindow(letter, short(wn), "", true);
+  ASSERT_GT(archive, 0);
+  const std::string file = tmp.file("notes.txt");
+  WriteBytes(file, "some notes");
+  WindowDesc(archive)->accesslevel = 5;
+  EXPECT_FALSE(AttachFile(archive, file.c_str()));
+  WindowDesc(archive)->accesslevel = 1;
+  EXPECT_FALSE(AttachFile(archive, tmp.file("missing.txt").c_str()));
+  ASSERT_TRUE(AttachFile(archive, file.c_str()));
+  EXPECT_EQ(CountArchiveRows(archive), 1);
+  std::string text;
+  int icon = 0;
+  GetArchiveRow(archive, 1, text, &icon, nullptr, nullptr, nullptr);
+  EXPECT_NE(text.find("notes.txt"), std::string::npos) << text;
+  EXPECT_EQ(WindowRWD(wn)->linked, 1);
 }
 
 }  // namespace
