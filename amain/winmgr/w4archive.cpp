@@ -38,6 +38,7 @@
 #include "winmgr/w4title.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
+#include "winmgr/w4workflow.h"
 
 namespace {
 
@@ -186,7 +187,11 @@ void FillArchiveW(int wn) {
   WindDesc* d = WindowDesc(wn);
   if (!d) return;
   const int mother = d->mwn;
-  if (IsClass(d, "WorkflowWClass")) return;  // filled from its panel rows
+  if (IsClass(d, "WorkflowWClass")) {
+    FillRMRows(wn);
+    SetWindowTitle(short(wn));
+    return;
+  }
   FillArchiveW2(wn);
   SetUpdate(short(wn));
   if (!d->archiveList) return;

@@ -13,6 +13,23 @@
 #include "impex/i4regread.h"
 #include "output/r4repobj.h"
 #include "records/m4record.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "client/m4companies.h"
+#include "controls/w4repaint.h"
+#include "engine/d4desc.h"
+#include "links/l4archive.h"
+#include "links/l4recid.h"
+#include "links/l4windowdata.h"
+#include "lists/u4usererr.h"
+#include "mail/n4attachfile.h"
+#include "records/m4dbread.h"
+#include "records/m4image.h"
+#include "sync/y4syncglue.h"
+#include "winmgr/w4archive.h"
+#include "winmgr/w4linkdata.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -77,4 +94,48 @@ bool ShowDownloadedReport(const std::string& path, record* criteriaOut) {
   if (fd >= 0) close(fd);
   unlink(path.c_str());
   return shown;
+}
+
+bool AttachFile(int wn, const char* path) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  if (MixedModeSync(false) && SingleUserMode()) {
+    Error1(25751, "");
+    return false;
+  }
+  if (d->accesslevel != 0 && d->accesslevel != 1 && d->accesslevel != 9) return false;
+  if (!path || !*path) return false;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Error1(1665, path);
+    return false;
+  }
+  close(fd);
+  hstring owner;
+  GetRecidStrForArchive(wn, owner);
+  FileDesc2* reg = nullptr;
+  handle_dummy_struct* image = nullptr;
+  int32_t company = 0;
+  bool attached = false;
+  if (owner.length() > 0 && UnpackRecordIdStrH(owner, &reg, &image, &company) && reg && image) {
+    const KeyDesc* key = MainKeyKdp(reg);
+    const int saved = GetThreadCompno();
+    if (company > 0) SetThreadCompno(company);
+    if (key && m4_ReadFirstLPMain(reg, image, key->segCount, kIxExact, nullptr, nullptr))
+      attached = AttachNamedFileC(path, reg, image, company > 0 ? company : saved, path);
+    SetThreadCompno(saved);
+  }
+  if (reg && image) DisposePost(reg, &image);
+  if (!attached) return false;
+  FillArchiveW(wn);
+  const int mother = WindowDesc(wn) ? WindowDesc(wn)->mwn : 0;
+  if (WindDesc* m = mother > 0 ? WindowDesc(mother) : nullptr) {
+    if (!m->rwd) m->rwd = new record_window_data;
+    m->rwd->linked = 1;
+    UpdateBics(mother);
+    m4free(m->imageHandle);
+    m->imageHandle = nullptr;
+    SetUpdate(short(mother));
+  }
+  return true;
 }

@@ -1,5 +1,7 @@
 #include "winmgr/w4close.h"
 
+#include "links/l4windowdata.h"
+
 #include "amac/osquestion.h"
 #include "client/m4keepalive.h"
 #include "commands/w4closecmd.h"
@@ -191,6 +193,8 @@ void WClose(short wn, unsigned char closenative) {
   d->archiveId = hstring();
   m4free(d->imageHandle);
   d->imageHandle = nullptr;
+  delete d->rwd;
+  d->rwd = nullptr;
   for (void*& m : d->menus) {
     DisposeWindowMenu(m);
     m = nullptr;

@@ -27,6 +27,7 @@ struct VarPool;
 struct WcdType;
 struct r3desc;
 struct WindDesc;
+struct record_window_data;
 
 constexpr int kLastWindow = 99;      // numbers given to windows: 1..99
 constexpr int kPseudoWindow = 4242;  // the web API's record without a window
@@ -157,6 +158,10 @@ struct WindDesc {
   int16_t contentTop;
   // A device frame's toolbar state: the E70 frame's open state (1).
   uint8_t deviceToolbar;
+  // An HTML editor window: its template has been put into the new record.
+  uint8_t templateInserted;
+  // A record window's link summary (owned; winmgr/w4linkdata.h).
+  record_window_data* rwd;
 };
 
 // The global window state (main thread only).

@@ -4,6 +4,7 @@
 // identifier does for links, imports and web addresses.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,12 @@
 #include "winmgr/w4close.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
+#include "commands/w4shell.h"
+#include "winmgr/w4htmledit.h"
 #include "winmgr/w4master.h"
+#include "winmgr/w4linkdata.h"
+#include "winmgr/w4attach.h"
+#include "links/l4windowdata.h"
 #include "winmgr/w4qslfiles.h"
 #include "client/m4companies.h"
 #include "amac/oslists.h"
@@ -58,7 +64,9 @@ constexpr const char kArchiveUnits[] =
     "WINDOW NPTSIVCashDClass BEGIN WINDOWBEGIN(\"Cash\", NPTSIVCashDClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW RestAccDClass BEGIN WINDOWBEGIN(\"Rest\", RestAccDClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW RestAccPriceLookupDClass BEGIN WINDOWBEGIN(\"Lookup\", RestAccPriceLookupDClass, 0, \"\"); "
-    "EndWindow; END;\n";
+    "EndWindow; END;\n"
+    "WINDOW HtmlLetDClass BEGIN WINDOWBEGIN(\"Letter\", HtmlLetDClass, 3, \"\"); USEVIEW(LetVc); "
+    "EditField(10, 10, 300, \"Text\", 3, Memo, false, \"\"); EndWindow; END;\n";
 
 std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
 
@@ -73,6 +81,9 @@ class ArchiveTest : public DbTest {
              {RecordField, "LinkComm", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "WebNavLinkVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "OpenType", M4Int},
              {RecordField, "URL", M4Str, 250}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "LetVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "HtmlFlag", M4Int},
+             {RecordField, "HtmlTemplate", M4Str, 20}, {RecordField, "Memo", M4TextField}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
              {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
   }
@@ -277,7 +288,9 @@ TEST_F(ArchiveTest, WebLinksOpenOnlyWebAddresses) {
     const hstring id = Store("WebNavLinkVc", ++n, {{"URL", c.url}}, {{"OpenType", c.type}});
     const int wn = OpenRecidStrWindow2(0, id, 0, true, "", "");
     EXPECT_EQ(wn > 0, c.window) << c.url;
-    if (wn > 0) EXPECT_EQ(S(WindowDesc(wn)->subset), c.url);
+    if (wn > 0) {
+      EXPECT_EQ(S(WindowDesc(wn)->subset), c.url);
+    }
     EXPECT_EQ(opened.size(), c.browser ? 1u : 0u) << c.url;
   }
   OSSetURLOpener(nullptr);
@@ -402,6 +415,98 @@ TEST_F(ArchiveTest, TheLastLoginCompanyIsFoundByItsCode) {
     EXPECT_EQ(list->selection.back(), c.row - 1) << c.stored;  // the table index of the row
   }
   ClearCompanyTable();
+}
+
+// The page of a letter window: a text is escaped ("<" as "&lt;", CR LF as
+// "<br>") inside the skeleton; a page holding the marker after its head is
+// kept; a marker at the text's start is wrapped again; no text gives the
+// bare skeleton; a new letter's template goes in once.
+TEST_F(ArchiveTest, WindowHtmlEscapesTextAndKeepsPages) {
+  const std::string skeleton = kHtmlSkeleton, end = "</body></html>";
+  const std::string page = skeleton + "<p>kept</p>" + end;
+  const struct {
+    std::string text, html;
+  } cases[] = {
+      {"a<b\r\nc\rd", skeleton + "a&lt;b<br>c<br>d" + end},
+      {page, page},
+      {std::string(kHtmlMarker) + "x", skeleton + "&lt;!-- C40B8AB0-667B-4B3F-987A-3986D48C1CE0 --&gt;x" + end},
+      {"", skeleton + end},
+  };
+  FileDesc2* let = NameToVc(ggp, "LetVc");
+  for (const auto& c : cases) {
+    const int wn = WOpen("HtmlLetDClass", nullptr, 0, 0, nullptr);
+    ASSERT_GT(wn, 0);
+    // The text field holds a handle of the text.
+    char* field = static_cast<char*>(WindowDesc(wn)->ra) + FieldNameDescC(let, "Memo")->fo;
+    handle_dummy_struct* old = nullptr;
+    std::memcpy(&old, field, sizeof old);
+    if (old && old != reinterpret_cast<handle_dummy_struct*>(intptr_t(-1))) m4free(old);
+    handle_dummy_struct* h = c.text.empty() ? nullptr : M4HandleFromMem(c.text.data(), int(c.text.size()));
+    std::memcpy(field, &h, sizeof h);
+    hstring html;
+    GetWindowHtml(short(wn), html);
+    EXPECT_EQ(S(html), c.html) << c.text;
+    EXPECT_STREQ(WindowDesc(wn)->html, c.html.c_str());
+    WClose(short(wn), 1);
+  }
+  // A new letter with a template: inserted once, even after the body is
+  // emptied again.
+  const int wn = WOpen("HtmlLetDClass", nullptr, 0, 0, nullptr);
+  ASSERT_GT(wn, 0);
+  WindowDesc(wn)->rs = 1;
+  record r(let, WindowDesc(wn)->ra, nullptr);
+  r.set_integer("HtmlFlag", 1);
+  r.set_cstring("HtmlTemplate", "Offer");
+  r.abandon();
+  hstring html;
+  auto templates = [] {
+    int n = 0;
+    for (const std::string& call : ShellCommandCalls()) n += call.rfind("SetHtmlTemplate", 0) == 0 ? 1 : 0;
+    return n;
+  };
+  const int before = templates();
+  GetWindowHtml(short(wn), html);
+  EXPECT_EQ(templates(), before + 1);
+  m4free(WindowDesc(wn)->html);
+  WindowDesc(wn)->html = nullptr;
+  GetWindowHtml(short(wn), html);
+  EXPECT_EQ(templates(), before + 1);
+}
+
+// A summary installed with new flags refreshes the link buttons once; the
+// same again does not. A file attached from an archive becomes a row and
+// marks its mother as having attachments; a window of access level 5 and
+// a file that cannot be read attach nothing.
+TEST_F(ArchiveTest, LinkSummariesAndAttachedFiles) {
+  const hstring letter = Store("LetVc", 5, {});
+  const int wn = WOpen("HtmlLetDClass", nullptr, 0, 0, nullptr);
+  ASSERT_GT(wn, 0);
+  record_window_data rwd;
+  rwd.otherLink = 1;
+  rwd.tint = 19;
+  const int before = HeadlessWindowOf(wn)->refreshes;
+  ShowRLinkf(wn, rwd);
+  EXPECT_EQ(HeadlessWindowOf(wn)->refreshes, before + 1);
+  ShowRLinkf(wn, rwd);
+  EXPECT_EQ(HeadlessWindowOf(wn)->refreshes, before + 1);
+  ASSERT_NE(WindowRWD(wn), nullptr);
+  EXPECT_EQ(WindowRWD(wn)->tint, 19);
+
+  const int archive = OpenSubArchiveWindow(letter, short(wn), "", true);
+  ASSERT_GT(archive, 0);
+  const std::string file = tmp.file("notes.txt");
+  WriteBytes(file, "some notes");
+  WindowDesc(archive)->accesslevel = 5;
+  EXPECT_FALSE(AttachFile(archive, file.c_str()));
+  WindowDesc(archive)->accesslevel = 1;
+  EXPECT_FALSE(AttachFile(archive, tmp.file("missing.txt").c_str()));
+  ASSERT_TRUE(AttachFile(archive, file.c_str()));
+  EXPECT_EQ(CountArchiveRows(archive), 1);
+  std::string text;
+  int icon = 0;
+  GetArchiveRow(archive, 1, text, &icon, nullptr, nullptr, nullptr);
+  EXPECT_NE(text.find("notes.txt"), std::string::npos) << text;
+  EXPECT_EQ(WindowRWD(wn)->linked, 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +21,9 @@
 #include "winmgr/w4find.h"
 #include "winmgr/w4frames.h"
 #include "winmgr/w4push.h"
+#include "winmgr/w4workflow.h"
+#include "links/l4panelrows.h"
+#include "values/m4date.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
@@ -273,6 +277,30 @@ TEST_F(FrameTest, BarsFollowThePaneAndItsFrame) {
   ToggleE70Open(e70);
   SetSeries60BgRect(e70, &screen);
   EXPECT_EQ(R(screen), (std::vector<int>{30, 10, 206, 218}));
+}
+
+// The workflow order: urgency 19, 9, 7, any other, 0; then the earlier date
+// (blank first), the earlier time (blank first); then the greater target
+// identifier byte-wise first.
+TEST(WorkflowOrder, UrgencyDateTimeAndTarget) {
+  auto make = [](const char* id, int32_t urgency, int16_t day, int8_t hour) {
+    rm_row r{};
+    r.recid[0] = uint8_t(std::strlen(id));
+    std::memcpy(r.recid + 1, id, r.recid[0]);
+    r.colour = urgency;
+    r.date = day > 0 ? m4date{day, 3, 2026, 0} : m4date{0, 0, 0, 0};
+    r.time = hour >= 0 ? M4TimeRec{hour, 0, 0, 0} : M4TimeRec{-1, 0, 0, 0};
+    return r;
+  };
+  std::vector<rm_row> rows = {make("a", 0, 1, 1),  make("b", 7, 1, 1),  make("c", 3, 1, 1),  make("d", 9, 1, 1),
+                              make("e", 19, 5, 1), make("f", 19, 2, 9), make("g", 19, 2, 8), make("h", 19, 0, 1),
+                              make("i", 19, 2, -1), make("k", 19, 2, 8)};
+  std::vector<rm_row*> order;
+  for (rm_row& r : rows) order.push_back(&r);
+  hqsort(order.data(), 0, int(order.size()) - 1, CompareRMRowPtr);
+  std::string ids;
+  for (rm_row* r : order) ids += char(r->recid[1]);
+  EXPECT_EQ(ids, "hikgfedbca");
 }
 
 }  // namespace

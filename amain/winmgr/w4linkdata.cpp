@@ -1,0 +1,94 @@
+#include "winmgr/w4linkdata.h"
+
+#include <strings.h>
+
+#include "amac/oswindows.h"
+#include "defs/d8windef.h"
+#include "links/l4windowdata.h"
+#include "lists/u4strlist.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+bool RecordWindow(int wn) {
+  const WcdType* wcd = WindowDesc(wn) ? WindowWcdp(wn, 1) : nullptr;
+  return wcd && (wcd->kind == 3 || wcd->windowType == 3);
+}
+
+record_window_data* Summary(WindDesc* d) {
+  if (!d->rwd) d->rwd = new record_window_data;
+  return d->rwd;
+}
+
+bool Differs(const record_window_data& a, const record_window_data& b) {
+  return a.linked != b.linked || a.otherLink != b.otherLink || a.tint != b.tint;
+}
+
+void CopyEntries(rwd_entry** to, const rwd_entry* from, int32_t n) {
+  *to = n > 0 && from ? NewRwdEntries(n) : nullptr;
+  if (!*to) return;
+  for (int32_t i = 0; i < n; i++) {
+    (*to)[i].addrCode.copy_data(from[i].addrCode.data(), from[i].addrCode.length());
+    (*to)[i].header.copy_data(from[i].header.data(), from[i].header.length());
+    (*to)[i].text.copy_data(from[i].text.data(), from[i].text.length());
+    (*to)[i].date = from[i].date;
+    (*to)[i].time = from[i].time;
+    (*to)[i].mailbox = from[i].mailbox;
+    (*to)[i].recid = from[i].recid;
+  }
+}
+
+}  // namespace
+
+void CopyRWD(record_window_data* to, const record_window_data& from) {
+  ClearRWD(to);
+  to->linked = from.linked;
+  to->otherLink = from.otherLink;
+  to->tint = from.tint;
+  to->local = from.local;
+  to->commentCount = from.commentCount;
+  CopyEntries(&to->comments, from.comments, from.commentCount);
+  to->descriptionCount = from.descriptionCount;
+  CopyEntries(&to->descriptions, from.descriptions, from.descriptionCount);
+}
+
+const record_window_data* WindowRWD(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  return d ? d->rwd : nullptr;
+}
+
+void SetShowRLinkf(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || !RecordWindow(wn)) return;
+  record_window_data kept;
+  record_window_data* current = Summary(d);
+  CopyRWD(&kept, *current);
+  ClearRWD(current);
+  FileDesc2* reg = WindowFile(wn);
+  if (d->rs != 1 && reg && d->ra) GetRecordWindowData(reg, WindowCompany(wn), d->ra, 0, current);
+  if (Differs(kept, *current)) UpdateBics(wn);
+}
+
+void ShowRLinkf(int wn, const record_window_data& rwd) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || !RecordWindow(wn)) return;
+  record_window_data kept;
+  record_window_data* current = Summary(d);
+  CopyRWD(&kept, *current);
+  CopyRWD(current, rwd);
+  if (Differs(kept, *current)) UpdateBics(wn);
+  LM4Update(wn);
+}
+
+void UpdateBics(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (wn < 1 || wn > 100 || !d) return;
+  const int ct = WindowCompileType(wn);
+  if ((strcasecmp(d->wclass, "ComMasterWClass") == 0 || strcasecmp(d->wclass, "E61MasterWClass") == 0) && ct != 0 &&
+      ct != 14)
+    return;
+  // The link and attachment buttons read the summary when they are drawn:
+  // the record pushed into the native controls redraws them.
+  UpdateRecordData(wn, false);
+}

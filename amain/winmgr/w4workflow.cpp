@@ -1,0 +1,200 @@
+#include "winmgr/w4workflow.h"
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "amac/oswindows.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "base/pstring.h"
+#include "client/m4companies.h"
+#include "commands/w4shell.h"
+#include "controls/w4control.h"
+#include "controls/w4ctlstate.h"
+#include "controls/w4repaint.h"
+#include "defs/d8windef.h"
+#include "defs/d8winpredicates.h"
+#include "links/l4panelrows.h"
+#include "links/l4recid.h"
+#include "links/l4windowdata.h"
+#include "records/m4record.h"
+#include "values/m4date.h"
+#include "winmgr/w4archive.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4recidopen.h"
+#include "winmgr/w4title.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+constexpr int kWorkflowControlKind = 98;
+
+bool IsClass(int wn, const char* cls) {
+  const WindDesc* d = WindowDesc(wn);
+  return d && strcasecmp(d->wclass, cls) == 0;
+}
+
+int Rank(int32_t urgency) {
+  switch (urgency) {
+    case 19: return 4;
+    case 9: return 3;
+    case 7: return 2;
+    case 0: return 0;
+    default: return 1;
+  }
+}
+
+void SetOwner(int wn, const hstring& owner) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  d->subset = owner;
+  d->archiveId = owner;
+  FileDesc2* rc = WindowFile(wn);
+  if (rc && d->ra && std::strcmp(rc->cname, "RcVc") == 0) {
+    record r(rc, d->ra, nullptr);
+    if (r.field_offset("f1") >= 0) r.set_string("f1", owner);
+    if (r.field_offset("f2") >= 0) r.set_string("f2", hstring());
+    r.abandon();
+  }
+}
+
+int OpenFor(int wn, const char* cls) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return 0;
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  const bool todo = IsClass(wn, "ToDoWClass");
+  FileDesc2* reg = WindowFile(wn);
+  if ((!todo && !(wcd && WindowAllowsAttach(wcd->kind, d->wclass))) || d->rs == 1 || todo || !reg || !d->ra) {
+    M4Beep();
+    return 0;
+  }
+  hstring owner;
+  if (!BuildRecordIdStrH(reg, WindowCompany(wn), d->ra, owner) || owner.length() <= 0) return 0;
+  if (IsClass(wn, cls)) {
+    SetOwner(wn, owner);
+    FillArchiveW(wn);
+    return 0;
+  }
+  const std::string subset(owner.data(), size_t(owner.length()));
+  if (IsClass(wn, "PersonalWClass")) {
+    if (d->panewn > 0 && WindowOpen(d->panewn)) WClose(short(d->panewn), 1);
+    const int pane = OpenNamedViewSubset(-1, cls, nullptr, 0, int16_t(wn), subset.c_str(), "", true, false, true);
+    if (pane > 0) {
+      SetOwner(pane, owner);
+      SetWindowTitle(short(pane));
+    }
+  }
+  const int16_t level = d->accesslevel;
+  const int nw = OpenNamedViewSubset(-1, cls, nullptr, 1, int16_t(wn), subset.c_str(), "", false, false, true);
+  if (nw <= 0) return 0;
+  SetOwner(nw, owner);
+  FillArchiveW(nw);
+  SetWindowTitle(short(nw));
+  if (WindowDesc(nw)->accesslevel == 0) WindowDesc(nw)->accesslevel = level;
+  return nw;
+}
+
+}  // namespace
+
+int CompareRMRowPtr(const rm_row* a, const rm_row* b) {
+  const int ranks = Rank(b->colour) - Rank(a->colour);
+  if (ranks != 0) return ranks;
+  if (const int dates = DateComp(&a->date, &b->date); dates != 0) return dates;
+  if (const int times = TimeComp(&a->time, &b->time); times != 0) return times;
+  return strpcomp(b->recid, a->recid);
+}
+
+void hqsort(rm_row** rows, int first, int last, int (*compare)(const rm_row*, const rm_row*)) {
+  while (first < last) {
+    const int pivot = GetRandom(first, last);
+    std::swap(rows[pivot], rows[last]);
+    int store = first;
+    for (int i = first; i < last; i++) {
+      if (compare(rows[i], rows[last]) < 0) std::swap(rows[i], rows[store++]);
+    }
+    std::swap(rows[store], rows[last]);
+    // The smaller part recursively, the larger in the loop: the depth stays
+    // logarithmic whatever the pivots.
+    if (store - first < last - store) {
+      hqsort(rows, first, store - 1, compare);
+      first = store + 1;
+    } else {
+      hqsort(rows, store + 1, last, compare);
+      last = store - 1;
+    }
+  }
+}
+
+void FillRMRows(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  const int cn = d ? WindowCnOfType(wn, kWorkflowControlKind) : -1;
+  if (cn < 0) return;
+  acdesc* control = WindowAcd(wn, cn);
+  if (!control) return;
+  handle_dummy_struct** slot = reinterpret_cast<handle_dummy_struct**>(&control->buf1);
+  handle_dummy_struct* fetched = nullptr;
+  record_window_data rwd;
+  if (CompanyProgMode(GetThreadCompno(), 1) == 3) {
+    (void)Send_FillRMRows(d->subset, &fetched, &rwd);
+  } else {
+    Do_FillRMRows(d->subset, &fetched, false, &rwd, true);
+  }
+  // The rows are copied out of the buffer (where they need not be
+  // aligned), each with its sub-rows, and sorted by pointer.
+  const int count = CountRMRows(fetched);
+  std::vector<rm_row> copies(static_cast<size_t>(count));
+  std::vector<std::vector<rm_subrow>> subs(static_cast<size_t>(count));
+  std::vector<rm_row*> order;
+  order.reserve(size_t(count));
+  for (int i = 0; i < count; i++) {
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(GetRMRowPtr(fetched, i));
+    std::memcpy(&copies[size_t(i)], at, sizeof(rm_row));
+    subs[size_t(i)].resize(size_t(copies[size_t(i)].subRows > 0 ? copies[size_t(i)].subRows : 0));
+    if (!subs[size_t(i)].empty())
+      std::memcpy(subs[size_t(i)].data(), at + sizeof(rm_row), subs[size_t(i)].size() * sizeof(rm_subrow));
+    order.push_back(&copies[size_t(i)]);
+  }
+  if (count > 1) hqsort(order.data(), 0, count - 1, CompareRMRowPtr);
+  handle_dummy_struct* sorted = nullptr;
+  for (rm_row* row : order) {
+    AddRMRow(&sorted, *row);
+    for (const rm_subrow& sub : subs[size_t(row - copies.data())]) AddRMSubRow(&sorted, sub);
+  }
+  m4free(*slot);
+  *slot = sorted;
+  m4free(fetched);
+  SetUpdate(short(wn));
+}
+
+int OpenWorkflowWindow(int wn) { return OpenFor(wn, "WorkflowWClass"); }
+int OpenLinkCentralWindow(int wn) { return OpenFor(wn, "LinkCentralWClass"); }
+
+void WorkflowWOK(int wn, int n) {
+  if (n < 0 || !WindowDesc(wn)) return;
+  const int saved = GetThreadCompno();
+  if (WindowCompany(wn) > 0) SetThreadCompno(WindowCompany(wn));
+  rm_row row{};
+  const int cn = WindowCnOfType(wn, kWorkflowControlKind);
+  if (cn >= 0 && GetRMRow(wn, cn, n, &row) && row.recid[0] > 0) {
+    hstring target;
+    target.copy_data(row.recid + 1, row.recid[0]);
+    (void)OpenRecidStrWindow2(wn, target, 0, false, "", "");
+  }
+  SetThreadCompno(saved);
+}
+
+void LinkCentralWOK(int wn, int n) {
+  if (n < 0 || !WindowDesc(wn)) return;
+  const int saved = GetThreadCompno();
+  if (WindowCompany(wn) > 0) SetThreadCompno(WindowCompany(wn));
+  hstring target;
+  if (GetArchiveWRecid(wn, n, &target, nullptr, nullptr, nullptr) && target.length() > 0)
+    (void)OpenRecidStrWindow2(wn, target, 0, false, "", "");
+  SetThreadCompno(saved);
+}
