@@ -5,6 +5,7 @@
 
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
+#include "base/m4datetypes.h"
 #include "values/m4textsearch.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
