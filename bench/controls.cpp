@@ -24,6 +24,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "benchratio.h"
+#include "uibench.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "controls/w4matrix.h"
@@ -145,17 +146,7 @@ double QtRows(QStandardItemModel& model) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  InitTiming();
-  m4_init_mm();
-  InstallLayerHooks();
-  InitThreads();
-  SetupGlobals();
-  InstallLayerSeams();
-  if (!GetThreadExec()) NewExecp();
-  AllocWindowTable();
-  SetWindowDefsFromObjectsOff(true);
-  ggp->sw.noIdleTasksInUI = 1;
+  StartUiBenchCore();
   Define();
   QApplication app(argc, argv);
 

@@ -20,6 +20,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "benchratio.h"
+#include "uibench.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlrect.h"
 #include "controls/w4mouse.h"
@@ -105,17 +106,7 @@ double Toolkit(QWidget& top, const std::vector<int32_t>& points, int* found) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  InitTiming();
-  m4_init_mm();
-  InstallLayerHooks();
-  InitThreads();
-  SetupGlobals();
-  InstallLayerSeams();
-  if (!GetThreadExec()) NewExecp();
-  AllocWindowTable();
-  SetWindowDefsFromObjectsOff(true);
-  ggp->sw.noIdleTasksInUI = 1;
+  StartUiBenchCore();
   Define();
   // Push buttons have no native view on the toolkit yet; the benchmark
   // does not stop at the note of the missing view.

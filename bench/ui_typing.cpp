@@ -24,6 +24,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "benchratio.h"
+#include "uibench.h"
 #include "controls/w4fields.h"
 #include "defs/d8build.h"
 #include "defs/d8controls.h"
@@ -72,17 +73,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  InitTiming();
-  m4_init_mm();
-  InstallLayerHooks();
-  InitThreads();
-  SetupGlobals();
-  InstallLayerSeams();
-  if (!GetThreadExec()) NewExecp();
-  AllocWindowTable();
-  SetWindowDefsFromObjectsOff(true);
-  ggp->sw.noIdleTasksInUI = 1;
+  StartUiBenchCore();
   Define();
   OSAllowGUI(true);
   if (!OSInitGUI()) {

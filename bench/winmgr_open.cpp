@@ -22,6 +22,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "benchratio.h"
+#include "uibench.h"
 #include "defs/d8controls.h"
 #include "engine/d4types.h"
 #include "defs/d8windef.h"
@@ -99,17 +100,7 @@ uint32_t BenchClock() { return g_clock; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  InitTiming();
-  m4_init_mm();
-  InstallLayerHooks();
-  InitThreads();
-  SetupGlobals();
-  InstallLayerSeams();
-  if (!GetThreadExec()) NewExecp();
-  AllocWindowTable();
-  SetWindowDefsFromObjectsOff(true);
-  ggp->sw.noIdleTasksInUI = 1;
+  StartUiBenchCore();
   DefineWindows();
   QApplication app(argc, argv);
 

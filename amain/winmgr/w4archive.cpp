@@ -48,38 +48,6 @@ std::string Std(const hstring& s) {
   return std::string(s.data() ? s.data() : "", size_t(s.length() > 0 ? s.length() : 0));
 }
 
-// The owner goes into the window's subset and its record's "f1"; "f2"
-// (the incoming-links switch) is cleared.
-void SetOwner(int wn, const hstring& owner) {
-  WindDesc* d = WindowDesc(wn);
-  if (!d) return;
-  d->subset = owner;
-  d->archiveId = owner;
-  FileDesc2* rc = WindowFile(wn);
-  if (rc && d->ra && std::strcmp(rc->cname, "RcVc") == 0) {
-    record r(rc, d->ra, nullptr);
-    if (r.field_offset("f1") >= 0) r.set_string("f1", owner);
-    if (r.field_offset("f2") >= 0) r.set_string("f2", hstring());
-    r.abandon();
-  }
-}
-
-// The identifier of the current user's mailbox conference (company part
-// 0); empty without a mailbox.
-hstring MailboxOwner() {
-  hstring id;
-  int32_t number = 0;
-  {
-    SlotArr slot = AppSlotArrForSlotId(GetThreadSlotno());
-    if (slot.get()) number = slot->mailboxNo;
-  }
-  FileDesc2* conf = NameToVc(nullptr, "ConfVc");
-  if (number <= 0 || !conf) return id;
-  record r(conf);
-  r.set_long("SerNr", number);
-  (void)BuildRecordIdStrH(conf, 0, r.get_dpr(), id);
-  return id;
-}
 
 // Walks the buffer to row n (0-based) and stands the reader on it; false
 // when the buffer holds fewer rows.
@@ -102,6 +70,39 @@ bool SeekRow(mem_reader& in, handle_dummy_struct* rows, int n) {
 
 }  // namespace
 
+void SetArchiveOwnerFields(int wn, const hstring& owner) {
+  WindDesc* d = WindowDesc(wn);
+  FileDesc2* rc = WindowFile(wn);
+  if (!d || !rc || !d->ra || std::strcmp(rc->cname, "RcVc") != 0) return;
+  record r(rc, d->ra, nullptr);
+  if (r.field_offset("f1") >= 0) r.set_string("f1", owner);
+  if (r.field_offset("f2") >= 0) r.set_string("f2", hstring());
+  r.abandon();
+}
+
+void SetArchiveOwner(int wn, const hstring& owner) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  d->subset = owner;
+  d->archiveId = owner;
+  SetArchiveOwnerFields(wn, owner);
+}
+
+hstring CurrentMailboxConference() {
+  hstring id;
+  int32_t number = 0;
+  {
+    SlotArr slot = AppSlotArrForSlotId(GetThreadSlotno());
+    if (slot.get()) number = slot->mailboxNo;
+  }
+  FileDesc2* conf = NameToVc(nullptr, "ConfVc");
+  if (number <= 0 || !conf) return id;
+  record r(conf);
+  r.set_long("SerNr", number);
+  (void)BuildRecordIdStrH(conf, 0, r.get_dpr(), id);
+  return id;
+}
+
 int CharToIcon(int c, bool) { return c & 0xFF; }
 
 bool IsArchiveTypeWindow(int wn) {
@@ -114,7 +115,7 @@ int OpenSubArchiveWindow(const hstring& owner, short mother, const char* nameArg
   const char* name = nameArg ? nameArg : "";
   WindDesc* m = WindowDesc(mother);
   if (IsClass(m, "ArchiveWClass")) {
-    SetOwner(mother, owner);
+    SetArchiveOwner(mother, owner);
     FillArchiveW(mother);
     return 0;
   }
@@ -124,21 +125,21 @@ int OpenSubArchiveWindow(const hstring& owner, short mother, const char* nameArg
     const int pane =
         OpenNamedViewSubset(0, "ArchiveWClass", nullptr, 0, mother, subset.c_str(), name, true, false, true);
     if (pane > 0) {
-      SetOwner(pane, owner);
+      SetArchiveOwner(pane, owner);
       SetWindowTitle(short(pane));
     }
   }
   const int wn = OpenNamedViewSubset(0, "ArchiveWClass", nullptr, newWindow ? 1 : 0, mother, subset.c_str(), name,
                                      false, false, true);
   if (wn <= 0) return 0;
-  SetOwner(wn, owner);
+  SetArchiveOwner(wn, owner);
   FillArchiveW(wn);
   SetWindowTitle(short(wn));
   return wn;
 }
 
 int OpenArchiveWindow(int wn) {
-  const hstring owner = MailboxOwner();
+  const hstring owner = CurrentMailboxConference();
   if (owner.length() <= 0) return 0;
   return OpenSubArchiveWindow(owner, short(wn), CurSlotMailboxName().c_str(), false);
 }

@@ -22,6 +22,15 @@ struct handle_dummy_struct;
 // The icon number of an icon character (the alternative set when alt).
 int CharToIcon(int c, bool alternative);
 
+// The owner of an archive window (an id, hstring form) goes into its record's
+// "f1" (a window of "RcVc"), and "f2", the incoming-links switch, is cleared;
+// SetArchiveOwner also makes it the window's subset and archive id.
+void SetArchiveOwnerFields(int wn, const hstring& owner);
+void SetArchiveOwner(int wn, const hstring& owner);
+// The identifier of the current user's mailbox conference (company part 0);
+// empty without a mailbox.
+hstring CurrentMailboxConference();
+
 // Opens or refreshes an archive of the owner (an id, hstring form): an
 // "ArchiveWClass" mother is reused (0); a "PersonalWClass" mother shows it
 // as its pane; else a window opens (always a new one with newWindow).

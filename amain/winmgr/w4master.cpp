@@ -70,38 +70,12 @@ std::string UserSign() {
   return sign;
 }
 
-// The owner of the desktop master: the user's mailbox conference.
-hstring MailboxConference() {
-  hstring id;
-  int32_t number = 0;
-  {
-    SlotArr slot = AppSlotArrForSlotId(GetThreadSlotno());
-    if (slot.get()) number = slot->mailboxNo;
-  }
-  FileDesc2* conf = NameToVc(nullptr, "ConfVc");
-  if (number <= 0 || !conf) return id;
-  record r(conf);
-  r.set_long("SerNr", number);
-  (void)BuildRecordIdStrH(conf, 0, r.get_dpr(), id);
-  return id;
-}
-
-void SetOwnerFields(int wn, const hstring& owner) {
-  WindDesc* d = WindowDesc(wn);
-  FileDesc2* rc = WindowFile(wn);
-  if (!d || !rc || !d->ra || std::strcmp(rc->cname, "RcVc") != 0) return;
-  record r(rc, d->ra, nullptr);
-  if (r.field_offset("f1") >= 0) r.set_string("f1", owner);
-  if (r.field_offset("f2") >= 0) r.set_string("f2", hstring());
-  r.abandon();
-}
-
 int OpenDesktopMaster(int mother, bool toFront) {
   const int ct = CurCompileType();
   std::string subset = UserSign();
   hstring owner;
   std::string nameArg;
-  const hstring mailbox = MailboxConference();
+  const hstring mailbox = CurrentMailboxConference();
   if (mailbox.length() > 0 && (IsOstrel3(false) || IsQuilo() || IsVantorelProduct())) {
     owner = mailbox;
     nameArg = CurSlotMailboxName();
@@ -160,7 +134,7 @@ int OpenDesktopMaster(int mother, bool toFront) {
       return wn;
     }
   }
-  if (ownerWn > 0) SetOwnerFields(ownerWn, owner);
+  if (ownerWn > 0) SetArchiveOwnerFields(ownerWn, owner);
   SetWindowTitle(short(wn));
   return wn;
 }
@@ -242,7 +216,7 @@ int OpenMasterW(int mother, bool toFront) {
 int OpenPhoneW(int caller) {
   if (!HasRavensel()) return 0;
   const std::string nameArg = CurSlotMailboxName();
-  const hstring owner = MailboxConference();
+  const hstring owner = CurrentMailboxConference();
   const std::string subset(owner.data() ? owner.data() : "", size_t(owner.length()));
   const int old = WNameFindSubset(0, "KestavoWClass", subset.c_str(), -1, 0, CurCompileType());
   if (old > 0 && old == Wst().frontWn && WindowDesc(old)->behindwn > 0) WClose(short(old), 1);

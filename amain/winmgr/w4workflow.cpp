@@ -50,20 +50,6 @@ int Rank(int32_t urgency) {
   }
 }
 
-void SetOwner(int wn, const hstring& owner) {
-  WindDesc* d = WindowDesc(wn);
-  if (!d) return;
-  d->subset = owner;
-  d->archiveId = owner;
-  FileDesc2* rc = WindowFile(wn);
-  if (rc && d->ra && std::strcmp(rc->cname, "RcVc") == 0) {
-    record r(rc, d->ra, nullptr);
-    if (r.field_offset("f1") >= 0) r.set_string("f1", owner);
-    if (r.field_offset("f2") >= 0) r.set_string("f2", hstring());
-    r.abandon();
-  }
-}
-
 int OpenFor(int wn, const char* cls) {
   WindDesc* d = WindowDesc(wn);
   if (!d) return 0;
@@ -77,7 +63,7 @@ int OpenFor(int wn, const char* cls) {
   hstring owner;
   if (!BuildRecordIdStrH(reg, WindowCompany(wn), d->ra, owner) || owner.length() <= 0) return 0;
   if (IsClass(wn, cls)) {
-    SetOwner(wn, owner);
+    SetArchiveOwner(wn, owner);
     FillArchiveW(wn);
     return 0;
   }
@@ -86,14 +72,14 @@ int OpenFor(int wn, const char* cls) {
     if (d->panewn > 0 && WindowOpen(d->panewn)) WClose(short(d->panewn), 1);
     const int pane = OpenNamedViewSubset(-1, cls, nullptr, 0, int16_t(wn), subset.c_str(), "", true, false, true);
     if (pane > 0) {
-      SetOwner(pane, owner);
+      SetArchiveOwner(pane, owner);
       SetWindowTitle(short(pane));
     }
   }
   const int16_t level = d->accesslevel;
   const int nw = OpenNamedViewSubset(-1, cls, nullptr, 1, int16_t(wn), subset.c_str(), "", false, false, true);
   if (nw <= 0) return 0;
-  SetOwner(nw, owner);
+  SetArchiveOwner(nw, owner);
   FillArchiveW(nw);
   SetWindowTitle(short(nw));
   if (WindowDesc(nw)->accesslevel == 0) WindowDesc(nw)->accesslevel = level;

@@ -86,19 +86,23 @@ class RlTwoProcesses : public servertest::ServerProcessTest {
     }
     TreatTxQueue(0);
   }
+  // Records 1..n named "Record <n>", stored through the server.
+  void InsertRecords(int n) {
+    for (int i = 1; i <= n; i++) {
+      Rec r(rt);
+      r.l("SerNr") = i;
+      r.set("Name", "Record " + std::to_string(i));
+      int32_t id = -1;
+      int16_t error = 0;
+      ASSERT_TRUE(m4_InsertPost1(rt, r.p(), &id, &error, -1)) << i;
+    }
+  }
 };
 
 TEST_F(RlTwoProcesses, AClientListFetchesRowsAndIgnoresRepliesForAnEarlierWindow) {
   auto server = StartServer();
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
-  for (int i = 1; i <= 60; i++) {
-    Rec r(rt);
-    r.l("SerNr") = i;
-    r.set("Name", "Record " + std::to_string(i));
-    int32_t id = -1;
-    int16_t error = 0;
-    ASSERT_TRUE(m4_InsertPost1(rt, r.p(), &id, &error, -1)) << i;
-  }
+  InsertRecords(60);
   const int w = WOpen("RtLClass", nullptr, 0, 0, nullptr);
   ASSERT_GT(w, 0);
   ASSERT_TRUE(RlReadsRemote(w, 0));
@@ -171,14 +175,7 @@ std::string HandWrittenAnswer(int wn, int c, const std::vector<std::string>& nam
 TEST_F(RlTwoProcesses, AShortOrBrokenReplyIsDroppedAndTheClientGoesOn) {
   auto server = StartServer();
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
-  for (int i = 1; i <= 40; i++) {
-    Rec r(rt);
-    r.l("SerNr") = i;
-    r.set("Name", "Record " + std::to_string(i));
-    int32_t id = -1;
-    int16_t error = 0;
-    ASSERT_TRUE(m4_InsertPost1(rt, r.p(), &id, &error, -1)) << i;
-  }
+  InsertRecords(40);
   const int w = WOpen("RtLClass", nullptr, 0, 0, nullptr);
   ASSERT_GT(w, 0);
   PumpAnswers();
