@@ -1571,32 +1571,23 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
 // The same after a decoded sequence, whose record knows the Goto and the
 // dispatch word where it goes: the next dispatch then waits for one load
 // (the record's), not for a chain of three.
-#define VM_FOLLOW_DECODED(d)            \
+#define VM_FOLLOW(d, past)              \
   do {                                  \
     if ((d).follow >= 0 && left > 0) {  \
       pc = (d).follow;                  \
       word = (d).followWord;            \
       left--;                           \
     } else {                            \
-      pc += (d).length - 1;             \
+      pc += (d).length + (past);        \
       word = (d).nextWord;              \
     }                                   \
   } while (0)
+#define VM_FOLLOW_DECODED(d) VM_FOLLOW(d, -1)
 
 // After a decoded sequence that stored into the variable of the Put Var
 // that follows it: on past that Put Var, or to the Goto after it, which
 // the record knows.
-#define VM_FOLLOW_PUT(d)                \
-  do {                                  \
-    if ((d).follow >= 0 && left > 0) {  \
-      pc = (d).follow;                  \
-      word = (d).followWord;            \
-      left--;                           \
-    } else {                            \
-      pc += (d).length + 3;             \
-      word = (d).nextWord;              \
-    }                                   \
-  } while (0)
+#define VM_FOLLOW_PUT(d) VM_FOLLOW(d, 3)
 
 // After a decoded sequence that pushed its result, at pc just past it:
 // the record knows the dispatch word there unless a Put Var follows.
@@ -2316,6 +2307,7 @@ slice_end:
 #undef VM_FOLLOW_GOTO
 #undef VM_FOLLOW_DECODED
 #undef VM_FOLLOW_PUT
+#undef VM_FOLLOW
 #undef VM_NEXT_PUSHED
 #undef VM_NEXT_TO_TEST
 #undef VM_NEXT_TO_RETURN
