@@ -134,7 +134,7 @@ int FindAndOpenRecord(int wn) {
     GetWnEFText(wn, typed);
     text.copy_data(reinterpret_cast<const char*>(typed + 1), typed[0]);
     char paste[66] = {};
-    std::strncpy(paste, cd->pasteClass, sizeof paste - 1);
+    std::memcpy(paste, cd->pasteClass, strnlen(cd->pasteClass, sizeof paste - 1));
     if (std::strcmp(paste, "ContactSClass") == 0) {
       hstring c, r;
       FindCustomerCode(0, c, r, text);

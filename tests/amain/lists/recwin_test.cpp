@@ -228,6 +228,9 @@ TEST_F(RecWinTest, TheSameRecordEditedInWindow100) {
   EXPECT_EQ(Messages(messages), std::vector<int32_t>{2247});
   EXPECT_TRUE(HeadlessQuestions().empty());
   EXPECT_EQ(WindowState(second), 0);
+  // The second window took the first one's number: it closes before the
+  // first goes back there.
+  WClose(short(second), 1);
   SetWindowSlot(100, nullptr);
   SetWindowSlot(first, d);
 }

@@ -36,7 +36,7 @@ TEST(HttpsBinary, VerifiedHandshakeAndTwoAnswersOverOneConnection) {
   EXPECT_EQ(curl.Wait(15000), 0);
   // The second request reuses the first connection (no new connect).
   EXPECT_EQ(ReadWholeFile(out), "404 1\n404 0\n");
-  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+  EXPECT_NE(server.Stop(SIGTERM, 20000), -2);
 }
 
 TEST(HttpsBinary, UnloadableKeyLeavesThePortClosed) {
@@ -52,7 +52,7 @@ TEST(HttpsBinary, UnloadableKeyLeavesThePortClosed) {
       << ReadWholeFile(log);
   EXPECT_NE(ReadWholeFile(log).find("ssl failed to load private key: " + missing), std::string::npos);
   EXPECT_LT(connect_to(https), 0);
-  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+  EXPECT_NE(server.Stop(SIGTERM, 20000), -2);
 }
 
 }  // namespace
@@ -89,5 +89,5 @@ TEST(HttpsBinary, OnlyTls12OrLaterWithForwardSecretAeadSuites) {
     Child client(argv, "/dev/null", true);
     EXPECT_EQ(client.Wait(10000) == 0, c.accepted) << c.options[0] << " " << c.options.back();
   }
-  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+  EXPECT_NE(server.Stop(SIGTERM, 20000), -2);
 }

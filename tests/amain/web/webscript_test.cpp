@@ -821,7 +821,7 @@ TEST(WebSlots, WebLoginsStayWithinTheirShareOfTheSlotTable) {
   }
   Conn c(web);
   EXPECT_EQ(c.Post("/dologin", std::string("login=U1&passwd=") + kPassword).header("Location"), "/WebUnknownLogin.qsl");
-  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+  EXPECT_NE(server.Stop(SIGTERM, 20000), -2);
 }
 
 }  // namespace

@@ -531,7 +531,7 @@ TEST(WebHttps, PagesOverTlsWithTheSecureSessionCookie) {
   EXPECT_EQ(got.rfind("HTTP/1.1 200\r\n", 0), 0u) << got;
   EXPECT_NE(got.find(";Path=/;HttpOnly;SameSite=Lax;Secure;\r\n"), std::string::npos) << got;
   EXPECT_EQ(got.substr(got.size() - 4), "tls\n");
-  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+  EXPECT_NE(server.Stop(SIGTERM, 20000), -2);
 }
 
 std::string Sha256Text(const std::string& bytes) {
@@ -677,7 +677,7 @@ TEST(WebRedirects, TheRedirectRegistersAnswerBeforeAnyFile) {
   Reply host = b.Read();
   EXPECT_EQ(host.status, "HTTP/1.1 302");
   EXPECT_EQ(host.header("Location"), "https://new.example/shop/a.htm");
-  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+  EXPECT_NE(server.Stop(SIGTERM, 20000), -2);
 }
 
 constexpr char kMailDefs[] = R"(RecordBegin("UserVc", "-", "uservc");
@@ -872,7 +872,7 @@ TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
   EXPECT_EQ(attached.body, data);
   EXPECT_EQ(user.Get("/mailnumber/7/other.txt", login).status, "HTTP/1.1 404");
   EXPECT_EQ(user.Get("/mailnumber/8/note.txt", login).status, "HTTP/1.1 404");
-  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+  EXPECT_NE(server.Stop(SIGTERM, 20000), -2);
 }
 
 constexpr char kDownloadDefs[] = R"(BlockBegin("WebControlBlock", "-", "webcontrol");
@@ -982,7 +982,7 @@ TEST(WebDownloads, SettingsRoutinesAndOptionsShapeWhatIsServed) {
   const std::string registered = ReadWholeFile(dir.file("reg.log"));
   EXPECT_NE(registered.find("session ABC123"), std::string::npos) << registered;
   EXPECT_NE(registered.find("session XYZ789"), std::string::npos) << registered;
-  EXPECT_NE(server.Stop(SIGTERM, 5000), -2);
+  EXPECT_NE(server.Stop(SIGTERM, 20000), -2);
 }
 
 }  // namespace
