@@ -20,6 +20,7 @@
 #include "planner/p4planner.h"
 #include "records/m4blocks.h"
 #include "users/u4touchlook.h"
+#include "winmgr/w4archive.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
@@ -148,8 +149,11 @@ bool PostScroll(int wn, int bar, int32_t value) {
     RLSetScr(wn, bar, value);
     return true;
   }
-  // A window with an archive list scrolls it as its string list:
-  // wired when GetArchiveRect exists.
+  // A window with an archive list scrolls that list (control 0).
+  if (GetArchiveRect(wn, nullptr)) {
+    HandleSysListScroll(wn, 0, value);
+    return true;
+  }
   return false;
 }
 

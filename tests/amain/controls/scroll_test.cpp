@@ -309,6 +309,15 @@ TEST_F(ScrollTest, PostHandleScrollAppliesByClassAndTarget) {
   PostHandleScroll(pre, 0, 0, -20, nullptr, 30);
   EXPECT_EQ(A(pre, 0)->scroll, 0);
 
+  // A window with an archive list scrolls the list (control 0), bounded
+  // by its last page; its bar is left to the list.
+  const int archive = OpenWith("ArchiveWClass", kWinPlain, {-1, -1});
+  State(archive, 0, 0, 0, 30, 10);
+  State(archive, 1, 0, 0, 30, 10);
+  PostHandleScroll(archive, 1, 1, 25, nullptr, 0);
+  EXPECT_EQ(A(archive, 0)->scroll, 20);
+  EXPECT_EQ(A(archive, 1)->scroll, 0);
+
   // A text-field bar asks the platform, which has no text-field scrolling.
   const int txt = OpenWith("TxtWClass", kWinPlain, {1});
   const Cdesc* cd = GetCdescp(short(txt), 0);
