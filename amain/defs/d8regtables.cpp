@@ -55,17 +55,24 @@ LangStructType* WriterLang() {
 // else the main language's, when it has entries.
 // The last is the structure writers use when a thread has none: the
 // default language's.
+// The caller holds g_mutex; null when no language has entries.
 template <typename T>
-std::vector<T> Read(std::vector<T> RegTables::*table) {
+std::vector<T>* SeenTable(std::vector<T> RegTables::*table) {
   const LangStructType* order[] = {GetThreadLangStruct(), GetThreadCurLangStruct(),
                                    gbasep ? gdefsp->mainLangStruct : nullptr, WriterLang()};
-  std::lock_guard<std::mutex> lock(g_mutex);
   for (const LangStructType* lang : order) {
     if (!lang) continue;
     auto at = Tables().find(lang);
-    if (at != Tables().end() && !(at->second.*table).empty()) return at->second.*table;
+    if (at != Tables().end() && !(at->second.*table).empty()) return &(at->second.*table);
   }
-  return {};
+  return nullptr;
+}
+
+template <typename T>
+std::vector<T> Read(std::vector<T> RegTables::*table) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const std::vector<T>* list = SeenTable(table);
+  return list ? *list : std::vector<T>();
 }
 
 void AddFunction(std::vector<FunctionEntry> RegTables::*table, kFunctionType kind, const std::string& title,
@@ -187,18 +194,10 @@ namespace {
 // table that changed its length since it was read is left alone.
 template <typename T>
 void WriteLevels(std::vector<T> RegTables::*table, const std::vector<int32_t>& levels) {
-  const LangStructType* order[] = {GetThreadLangStruct(), GetThreadCurLangStruct(),
-                                   gbasep ? gdefsp->mainLangStruct : nullptr, WriterLang()};
   std::lock_guard<std::mutex> lock(g_mutex);
-  for (const LangStructType* lang : order) {
-    if (!lang) continue;
-    auto at = Tables().find(lang);
-    if (at == Tables().end() || (at->second.*table).empty()) continue;
-    std::vector<T>& list = at->second.*table;
-    if (list.size() != levels.size()) return;
-    for (size_t i = 0; i < list.size(); i++) list[i].state = decltype(list[i].state)(levels[i]);
-    return;
-  }
+  std::vector<T>* list = SeenTable(table);
+  if (!list || list->size() != levels.size()) return;
+  for (size_t i = 0; i < list->size(); i++) (*list)[i].state = decltype((*list)[i].state)(levels[i]);
 }
 
 }  // namespace
