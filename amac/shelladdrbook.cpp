@@ -24,7 +24,7 @@
 #include "records/m4convert.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4record.h"
 #include "records/m4setvalues.h"
 #include "sync/y4syncglue.h"

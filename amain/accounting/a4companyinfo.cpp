@@ -13,7 +13,7 @@
 #include "impex/i4fixedformat.h"
 #include "impex/i4ilreader.h"
 #include "impex/i4scramble.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "startup/m4stages.h"
 
 namespace {

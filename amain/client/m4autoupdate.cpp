@@ -22,7 +22,7 @@
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
 #include "mail/n4httpdl.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
 #include "startup/m4backup.h"

@@ -26,7 +26,7 @@
 #include "mail/n4httpdl.h"
 #include "records/m4blockcache.h"
 #include "records/m4convert.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "records/m4localdb.h"
 

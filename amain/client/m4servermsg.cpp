@@ -13,7 +13,7 @@
 #include "client/m4remotecall.h"
 #include "files/f4log.h"
 #include "records/m4blockcache.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "client/m4outstanding.h"

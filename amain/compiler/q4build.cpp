@@ -31,7 +31,7 @@
 #include "files/f4filesenv.h"
 #include "files/f4log.h"
 #include "files/f4name.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4progtype.h"
 #include "startup/m4product.h"
 #include "vm/m4exec.h"

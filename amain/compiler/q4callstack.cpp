@@ -8,7 +8,7 @@
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
 #include "files/f4log.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "vm/m4exec.h"
 #include "vm/m4queuedcall.h"
 #include "vm/m4verify.h"

@@ -14,7 +14,7 @@
 // stops the process.
 #pragma once
 
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 
 struct glCompType;
 

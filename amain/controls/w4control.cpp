@@ -19,7 +19,7 @@
 #include "lists/u4fieldhooks.h"
 #include "lists/u4lists.h"
 #include "records/m4convert.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4fields.h"
 #include "records/m4setvalues.h"
 #include "winmgr/w4action.h"

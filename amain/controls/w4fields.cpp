@@ -24,7 +24,7 @@
 #include "lists/u4lists.h"
 #include "lists/u4usererr.h"
 #include "records/m4convert.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"

@@ -20,7 +20,7 @@
 #include "defs/d8windef.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "values/m4val.h"

@@ -18,7 +18,7 @@
 #include "engine/d4key.h"
 #include "files/f4log.h"
 #include "lists/u4errors.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "defs/d8build_int.h"
 #include "files/f4log.h"
 #include "lists/u4errors.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8langtable.h"
 #include "files/f4log.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 
 [[noreturn]] void assertion_failed(const char* source, int line, const char* expression, const char* text1,
                                    const char* text2) {

@@ -8,7 +8,7 @@
 #include "engine/d4index.h"
 #include "engine/d4item.h"
 #include "engine/d4version.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 
 int D4Node::bytes() const {
   int n = 8;

@@ -20,7 +20,7 @@
 #include "engine/d4hotcopy.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 
 namespace {
 

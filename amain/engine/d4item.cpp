@@ -11,7 +11,7 @@
 #include "engine/d4free.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 
 void D4HandleFree::operator()(handle_dummy_struct* h) const { m4free(h); }
 

@@ -21,7 +21,7 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 
 namespace {
 

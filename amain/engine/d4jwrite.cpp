@@ -17,7 +17,7 @@
 #include "engine/d4version.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "engine/d4keycmp.h"
 #include "engine/d4recint.h"
 #include "engine/d4state.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4runpack.h"
 #include "records/m4subset.h"
 #include "startup/m4hooks.h"

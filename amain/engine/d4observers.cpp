@@ -12,7 +12,7 @@
 #include "engine/d4hooks.h"
 #include "files/f4log.h"
 #include "engine/d4byteturn.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4recaccess.h"
 #include "records/m4record.h"
 

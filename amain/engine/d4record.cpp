@@ -30,7 +30,7 @@
 #include "files/f4log.h"
 #include "engine/d4byteturn.h"
 #include "records/m4convert.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4record.h"
 #include "records/m4subset.h"
 #include "values/m4pack.h"

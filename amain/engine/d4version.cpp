@@ -15,7 +15,7 @@
 #include "engine/d4open.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 
 namespace {
 

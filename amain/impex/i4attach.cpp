@@ -24,7 +24,7 @@
 #include "files/f4log.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "client/m4companies.h"

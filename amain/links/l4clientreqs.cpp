@@ -21,7 +21,7 @@
 #include "files/f4log.h"
 #include "lists/u4strlist.h"
 #include "forms/g4runs.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"

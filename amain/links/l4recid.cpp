@@ -15,7 +15,7 @@
 #include "files/f4log.h"
 #include "impex/i4textout.h"
 #include "records/m4image.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4progtype.h"

@@ -16,7 +16,7 @@
 #include "defs/d8windef.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "vm/m4exec.h"

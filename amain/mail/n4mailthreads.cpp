@@ -31,7 +31,7 @@
 #include "net/s4tls.h"
 #include "net/s4workq.h"
 #include "records/m4blocks.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "net/s4streams.h"
 
 namespace {

@@ -45,7 +45,7 @@
 #include "net/s4socket.h"
 #include "net/s4tls.h"
 #include "net/s4workq.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "net/s4streams.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "net/s4events.h"
 #include "net/s4mainqueue.h"
 #include "records/m4blocks.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "users/m4sessions.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "records/m4convert.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "values/m4date.h"
 
 class hstring;

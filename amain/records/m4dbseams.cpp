@@ -8,7 +8,7 @@
 #include "engine/d4record.h"
 #include "records/m4blockcache.h"
 #include "records/m4dbread.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 
 namespace {
 

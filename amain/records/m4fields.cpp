@@ -10,7 +10,7 @@
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "records/m4convert.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
 

@@ -20,7 +20,7 @@
 #include "lists/u4fielderr.h"
 #include "engine/d4byteturn.h"
 #include "records/m4dbseams.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "sync/y4syncglue.h"
 

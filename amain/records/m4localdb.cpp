@@ -50,7 +50,7 @@
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "files/f4path.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4progtype.h"
 #include "startup/m4stages.h"
 #include "startup/m4switches.h"

@@ -28,7 +28,7 @@
 #include "files/f4path.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4localdb.h"
 #include "records/m4localdb_int.h"
 #include "records/m4recordsenv.h"

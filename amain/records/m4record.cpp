@@ -12,7 +12,7 @@
 #include "links/l4recid.h"
 #include "records/m4blockcache.h"
 #include "records/m4convert.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4fields.h"
 #include "records/m4rows.h"
 #include "values/m4date.h"

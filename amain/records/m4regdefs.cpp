@@ -22,7 +22,7 @@
 #include "files/f4log.h"
 #include "impex/i4regread.h"
 #include "records/m4dbread.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
 #include "base/m4alloc.h"

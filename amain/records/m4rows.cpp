@@ -7,7 +7,7 @@
 #include "base/m4hand.h"
 #include "client/m4client.h"
 #include "files/f4log.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "records/m4blockcache.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4fields.h"
 
 namespace {

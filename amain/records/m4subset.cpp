@@ -17,7 +17,7 @@
 #include "files/f4log.h"
 #include "engine/d4byteturn.h"
 #include "records/m4convert.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4fields.h"
 #include "records/m4hooks.h"
 #include "records/m4image.h"

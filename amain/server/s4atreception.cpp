@@ -19,7 +19,7 @@
 #include "compiler/q4callin.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "users/m4session.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"

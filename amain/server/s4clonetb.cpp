@@ -18,7 +18,7 @@
 #include "files/f4log.h"
 #include "net/s4socket.h"
 #include "records/m4blocks.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "server/s4atreception.h"
 #include "startup/m4backup.h"
 #include "values/m4md5.h"

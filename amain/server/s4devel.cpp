@@ -14,7 +14,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "devtools/t4qslcust.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4record.h"
 #include "server/s4services.h"
 #include "wire/c4kinds.h"

@@ -10,7 +10,7 @@
 #include "defs/d8lookup.h"
 #include "engine/d4segtree.h"
 #include "files/f4log.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "server/s4atreception.h"
 #include "server/s4reception.h"
 #include "server/s4txblocks.h"

@@ -35,7 +35,7 @@
 #include "links/l4comments.h"
 #include "links/l4windowdata.h"
 #include "records/m4dbread.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "server/s4reception.h"
 #include "server/s4services.h"

@@ -32,7 +32,7 @@
 #include "links/l4windowdata.h"
 #include "impex/i4runs.h"
 #include "records/m4blocks.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4fields.h"
 #include "base/m4thread.h"
 #include "users/m4session.h"

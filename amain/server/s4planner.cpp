@@ -38,7 +38,7 @@
 #include "compiler/q4callin.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "server/s4planner.h"
 #include "server/s4services.h"

@@ -49,7 +49,7 @@
 #include "records/m4dblog.h"
 #include "records/m4dbread.h"
 #include "records/m4progtype.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "server/s4atreception.h"
 #include "server/s4clientreq.h"
 #include "server/s4dispatch.h"

@@ -26,7 +26,7 @@
 #include "engine/d4byteturn.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "server/s4reception.h"
 #include "wire/c4memreader.h"

@@ -9,7 +9,7 @@
 #include "lists/u4fielderr.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "server/s4blocksecrets.h"
 #include "server/s4reception.h"

@@ -7,7 +7,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4compare.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "records/m4locks.h"
 #include "server/s4reception.h"

@@ -8,7 +8,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4dblog.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "records/m4regdefs.h"
 #include "records/m4starsearch.h"

@@ -11,7 +11,7 @@
 #include "records/m4compare.h"
 #include "records/m4counts.h"
 #include "records/m4dbwrite.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "records/m4strsetsdb.h"
 #include "server/s4reception.h"

@@ -20,7 +20,7 @@
 #include "compiler/q4callin.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "server/s4atreception.h"
 #include "server/s4transfer_int.h"
 #include "values/m4date.h"

@@ -25,7 +25,7 @@
 #include "impex/i4scramble.h"
 #include "impex/i4textout.h"
 #include "client/m4companycode.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
 #include "startup/m4idlestate.h"

@@ -9,7 +9,7 @@
 #include "client/m4client.h"
 #include "commands/w4shell.h"
 #include "files/f4folder.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4localdb.h"
 #include "startup/m4global.h"
 #include "startup/m4stages.h"

@@ -19,7 +19,7 @@
 #include "engine/d4version.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
 #include "startup/m4idleactions.h"

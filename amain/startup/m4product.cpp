@@ -8,7 +8,7 @@
 #include "files/f4file.h"
 #include "files/f4folder.h"
 #include "files/f4name.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "startup/m4features.h"
 #include "startup/m4global.h"
 

@@ -38,7 +38,7 @@
 #include "output/r4output.h"
 #include "records/m4convert.h"
 #include "records/m4defaults.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4localdb.h"
 #include "records/m4loginhooks.h"
 #include "records/m4progtype.h"

@@ -28,7 +28,7 @@
 #include "files/f4log.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4loginhooks.h"
 #include "records/m4record.h"
 #include "startup/m4language.h"

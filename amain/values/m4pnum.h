@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "values/m4val.h"
 
 class hstring;

@@ -45,7 +45,7 @@
 
 #include <cstdint>
 
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "vm/m4atom.h"
 
 struct m4area;

@@ -13,7 +13,7 @@
 // be shown) and the caller goes on.
 #pragma once
 
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 
 // message: a length-byte string.
 void CompilerMessage(const unsigned char* message, bool fatal);

@@ -36,7 +36,7 @@
 #include "lists/u4strings.h"
 #include "lists/u4strlist.h"
 #include "records/m4dbwrite.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4record.h"
 #include "records/m4setvalues.h"
 #include "users/u4access.h"

@@ -17,7 +17,7 @@
 #include "defs/d8dict.h"
 #include "files/f4log.h"
 #include "planner/p4planner.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"

@@ -22,7 +22,7 @@
 #include "engine/d4types.h"
 #include "files/f4log.h"
 #include "lists/u4lists.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4saved.h"

@@ -19,7 +19,7 @@
 #include "values/m4textsearch.h"
 #include "vm/m4atom.h"
 #include "engine/d4byteturn.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "users/u4userimage.h"
 

@@ -8,7 +8,7 @@
 #include "values/m4textsearch.h"
 #include "client/m4client.h"
 #include "records/m4convert.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "values/m4date.h"
 #include "values/m4numtext.h"
 #include "values/m4round.h"

@@ -1,4 +1,4 @@
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 
 #include <atomic>
 #include <cstdio>
