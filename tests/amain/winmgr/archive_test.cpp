@@ -41,6 +41,10 @@
 #include "winmgr/w4htmledit.h"
 #include "winmgr/w4master.h"
 #include "winmgr/w4linkdata.h"
+#include "winmgr/w4linking.h"
+#include "amac/osquestion.h"
+#include "controls/w4track.h"
+#include "lists/u4rlselect.h"
 #include "winmgr/w4attach.h"
 #include "links/l4windowdata.h"
 #include "winmgr/w4qslfiles.h"
@@ -66,7 +70,9 @@ constexpr const char kArchiveUnits[] =
     "WINDOW RestAccPriceLookupDClass BEGIN WINDOWBEGIN(\"Lookup\", RestAccPriceLookupDClass, 0, \"\"); "
     "EndWindow; END;\n"
     "WINDOW HtmlLetDClass BEGIN WINDOWBEGIN(\"Letter\", HtmlLetDClass, 3, \"\"); USEVIEW(LetVc); "
-    "EditField(10, 10, 300, \"Text\", 3, Memo, false, \"\"); EndWindow; END;\n";
+    "EditField(10, 10, 300, \"Text\", 3, Memo, false, \"\"); EndWindow; END;\n"
+    "WINDOW AttLClass BEGIN WINDOWBEGIN(\"Files\", AttLClass, 1, \"\"); USEVIEW(Attach2Vc); "
+    "RECORDLIST(5, 10, 500, 416); RLCOLKEY(10, 0, \"No\", SerNr, false, SerNr); EndWindow; END;\n";
 
 std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
 
@@ -83,6 +89,8 @@ class ArchiveTest : public DbTest {
              {RecordField, "URL", M4Str, 250}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "LetVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "HtmlFlag", M4Int},
              {RecordField, "HtmlTemplate", M4Str, 20}, {RecordField, "Memo", M4TextField}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ArchiveVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
              {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
@@ -507,6 +515,157 @@ TEST_F(ArchiveTest, LinkSummariesAndAttachedFiles) {
   GetArchiveRow(archive, 1, text, &icon, nullptr, nullptr, nullptr);
   EXPECT_NE(text.find("notes.txt"), std::string::npos) << text;
   EXPECT_EQ(WindowRWD(wn)->linked, 1);
+}
+
+// Linking by dragging and removing links from an archive.
+class LinkingTest : public ArchiveTest {
+ protected:
+  void SetUp() override {
+    ArchiveTest::SetUp();
+    Track() = TrackState{};
+  }
+  void TearDown() override {
+    Track() = TrackState{};
+    ArchiveTest::TearDown();
+  }
+  bool HasLink(const hstring& from, const hstring& to) {
+    record link(links);
+    link.set_string("FromRecidStr", from);
+    link.set_string("ToRecidStr", to);
+    return m4_ReadFirstLPMain(links, link.get_dpr(), 2, kIxExact, nullptr, nullptr);
+  }
+  // Selects the archive row whose target is id; false when none shows it.
+  bool SelectRow(int wn, const hstring& id) {
+    WindowDesc(wn)->seltype = 2;
+    for (int row = 0; row < CountArchiveRows(wn); row++) {
+      hstring target;
+      if (GetArchiveWRecid(wn, row, &target, nullptr, nullptr, nullptr) && target.eq(id)) {
+        OSSLSetNoSelected(wn, row + 1);
+        return true;
+      }
+    }
+    return false;
+  }
+  // The 1-based row of the archive showing id; 0 for none.
+  int RowOf(int wn, const hstring& id) {
+    for (int row = 0; row < CountArchiveRows(wn); row++) {
+      hstring target;
+      if (GetArchiveWRecid(wn, row, &target, nullptr, nullptr, nullptr) && target.eq(id)) return row + 1;
+    }
+    return 0;
+  }
+};
+
+// A row dragged from archive A onto archive B moves its link; with the
+// copy modifier both owners keep it. A folder row does not travel between
+// archives, and an archive dropped on itself off its rows changes nothing.
+TEST_F(LinkingTest, ArchiveRowsMoveOrCopyBetweenArchives) {
+  const hstring a = OrderId(1), b = OrderId(2);
+  const hstring file = Store("Attach2Vc", 1, {{"FileName", "f.txt"}});
+  const hstring folder = Store("ArchiveVc", 1, {});
+  Link(a, file);
+  Link(a, folder);
+  const int wa = OpenSubArchiveWindow(a, 0, "", true), wb = OpenSubArchiveWindow(b, 0, "", true);
+  ASSERT_TRUE(wa > 0 && wb > 0 && wa != wb);
+  TrackState& t = Track();
+  t.dropWn = short(wb);
+  t.dragArchiveRow = RowOf(wa, file);
+  ASSERT_GT(t.dragArchiveRow, 0);
+  RLinkWindow(wa, false);
+  EXPECT_TRUE(HasLink(b, file));
+  EXPECT_FALSE(HasLink(a, file));
+  EXPECT_EQ(CountArchiveRows(wb), 1);
+  EXPECT_EQ(WindowAcd(wa, 0)->selectedRow, -1);
+
+  t.dropWn = short(wa);
+  t.dragArchiveRow = RowOf(wb, file);
+  RLinkWindow(wb, true);
+  EXPECT_TRUE(HasLink(a, file));
+  EXPECT_TRUE(HasLink(b, file));
+
+  const int beeps = HeadlessBeeps();
+  t.dropWn = short(wb);
+  t.dragArchiveRow = RowOf(wa, folder);
+  RLinkWindow(wa, false);
+  EXPECT_EQ(HeadlessBeeps(), beeps + 1);
+  EXPECT_FALSE(HasLink(b, folder));
+  EXPECT_TRUE(HasLink(a, folder));
+
+  t.dropWn = short(wa);
+  t.dragArchiveRow = RowOf(wa, file);
+  RLinkWindow(wa, false);
+  EXPECT_TRUE(HasLink(a, file));
+}
+
+// Three marked rows of a list dropped on a letter window: three links from
+// the letter, and the letter's linked-records flag is set.
+TEST_F(LinkingTest, MarkedListRowsLinkToTheDroppedOnRecord) {
+  std::vector<int32_t> recids;
+  FileDesc2* att = NameToVc(ggp, "Attach2Vc");
+  std::vector<hstring> files;
+  for (int i = 1; i <= 4; i++) {
+    files.push_back(Store("Attach2Vc", i, {{"FileName", "f.txt"}}));
+    record r(att);
+    r.set_long("SerNr", i);
+    int32_t recid = -1;
+    ASSERT_TRUE(m4_ReadFirstLPMain(att, r.get_dpr(), 1, kIxExact, &recid, nullptr));
+    recids.push_back(recid);
+  }
+  const hstring letter = Store("LetVc", 7, {});
+  FileDesc2* let = NameToVc(ggp, "LetVc");
+  record lr(let);
+  lr.set_long("SerNr", 7);
+  ASSERT_TRUE(m4_ReadFirstLPMain(let, lr.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  const int target = OpenNamedView("HtmlLetDClass", 1, lr.get_dpr(), 0, 0, 0);
+  const int list = WOpen("AttLClass", nullptr, 0, 0, nullptr);
+  ASSERT_TRUE(target > 0 && list > 0);
+  WindowDesc(target)->rs = 0;
+  RLSetSelectionIDs(list, {recids[0], recids[2], recids[3]});
+  Track().dropWn = short(target);
+  RLinkWindow(list, false);
+  EXPECT_TRUE(HasLink(letter, files[0]));
+  EXPECT_FALSE(HasLink(letter, files[1]));
+  EXPECT_TRUE(HasLink(letter, files[2]));
+  EXPECT_TRUE(HasLink(letter, files[3]));
+  ASSERT_NE(WindowRWD(target), nullptr);
+  EXPECT_EQ(WindowRWD(target)->linked, 1);
+}
+
+// Removing: an empty folder's link goes, a folder that links on beeps, a
+// window of access level 5 removes nothing, no selection asks nothing and
+// editing without a row is error 20918.
+TEST_F(LinkingTest, RemovingLinksFromAnArchive) {
+  const hstring owner = OrderId(3);
+  const hstring empty = Store("ArchiveVc", 1, {}), full = Store("ArchiveVc", 2, {});
+  const hstring file = Store("Attach2Vc", 1, {{"FileName", "f.txt"}});
+  Link(owner, empty);
+  Link(owner, full);
+  Link(owner, file);
+  Link(full, file);
+  const int wn = OpenSubArchiveWindow(owner, 0, "", true);
+  ASSERT_GT(wn, 0);
+  WindowDesc(wn)->seltype = 2;
+  EXPECT_FALSE(RemoveLinkCheck(wn));
+
+  const int beeps = HeadlessBeeps();
+  ASSERT_TRUE(SelectRow(wn, full));
+  RemoveLink(wn);
+  EXPECT_EQ(HeadlessBeeps(), beeps + 1);
+  EXPECT_TRUE(HasLink(owner, full));
+
+  ASSERT_TRUE(SelectRow(wn, empty));
+  HeadlessQueueAnswer(kAnswerYes);
+  EXPECT_TRUE(RemoveLinkCheck(wn));
+  EXPECT_FALSE(HasLink(owner, empty));
+  EXPECT_EQ(CountArchiveRows(wn), 2);
+
+  ASSERT_TRUE(SelectRow(wn, file));
+  WindowDesc(wn)->accesslevel = 5;
+  RemoveLink(wn);
+  EXPECT_TRUE(HasLink(owner, file));
+  WindowDesc(wn)->accesslevel = 0;
+  RemoveLink(wn);
+  EXPECT_FALSE(HasLink(owner, file));
 }
 
 }  // namespace
