@@ -45,6 +45,9 @@
 #include "amac/osquestion.h"
 #include "controls/w4track.h"
 #include "lists/u4rlselect.h"
+#include "impex/i4attach.h"
+#include "mail/n4attachfile.h"
+#include "winmgr/w4title.h"
 #include "winmgr/w4attach.h"
 #include "links/l4windowdata.h"
 #include "winmgr/w4qslfiles.h"
@@ -72,7 +75,9 @@ constexpr const char kArchiveUnits[] =
     "WINDOW HtmlLetDClass BEGIN WINDOWBEGIN(\"Letter\", HtmlLetDClass, 3, \"\"); USEVIEW(LetVc); "
     "EditField(10, 10, 300, \"Text\", 3, Memo, false, \"\"); EndWindow; END;\n"
     "WINDOW AttLClass BEGIN WINDOWBEGIN(\"Files\", AttLClass, 1, \"\"); USEVIEW(Attach2Vc); "
-    "RECORDLIST(5, 10, 500, 416); RLCOLKEY(10, 0, \"No\", SerNr, false, SerNr); EndWindow; END;\n";
+    "RECORDLIST(5, 10, 500, 416); RLCOLKEY(10, 0, \"No\", SerNr, false, SerNr); EndWindow; END;\n"
+    "WINDOW CustRClass BEGIN WINDOWBEGIN(\"Customer Report\", CustRClass, 4, \"\"); USEVIEW(RcVc); EndWindow; "
+    "END;\n";
 
 std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
 
@@ -93,7 +98,8 @@ class ArchiveTest : public DbTest {
     Declare({{RecordBegin, "ArchiveVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
-             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+             {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
+             {RecordField, "RepMark", M4Int}, {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
   }
   void SetUp() override {
     DbTest::SetUp();
@@ -666,6 +672,102 @@ TEST_F(LinkingTest, RemovingLinksFromAnArchive) {
   WindowDesc(wn)->accesslevel = 0;
   RemoveLink(wn);
   EXPECT_FALSE(HasLink(owner, file));
+}
+
+// A report window dropped on a letter: a saved-report attachment named by
+// the report's title, linked from the letter, whose file reads back as the
+// report's criteria; a new letter takes none.
+TEST_F(LinkingTest, AReportDroppedOnARecordBecomesASavedReport) {
+  const hstring letter = Store("LetVc", 9, {});
+  FileDesc2* let = NameToVc(ggp, "LetVc");
+  record lr(let);
+  lr.set_long("SerNr", 9);
+  ASSERT_TRUE(m4_ReadFirstLPMain(let, lr.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  const int target = OpenNamedView("HtmlLetDClass", 1, lr.get_dpr(), 0, 0, 0);
+  const int report = WOpen("CustRClass", nullptr, 0, 0, nullptr);
+  ASSERT_TRUE(target > 0 && report > 0);
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  record crit(rc, WindowDesc(report)->ra, nullptr);
+  crit.set_cstring("repname", "CUSTREP");
+  crit.set_integer("Media", 1);
+  crit.abandon();
+
+  WindowDesc(target)->rs = 1;
+  EXPECT_FALSE(LinkReportToWindow(report, target));
+  WindowDesc(target)->rs = 0;
+  ASSERT_TRUE(LinkReportToWindow(report, target));
+
+  FileDesc2* att = NameToVc(ggp, "Attach2Vc");
+  record a(att);
+  a.set_long("SerNr", 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(att, a.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  EXPECT_EQ(a.get_integer("RepMark"), 1);
+  EXPECT_EQ(a.get_integer("Uploading"), 0);
+  EXPECT_GE(a.get_long("FileSize"), 0);
+  char title[256] = {0};
+  GetWindowTitle(short(report), title);
+  hstring name;
+  a.get_string("FileName", name);
+  const std::string shown(title + 1, size_t(uint8_t(title[0])));
+  EXPECT_EQ(S(name), shown.empty() ? "report" : shown);
+  hstring attachmentId;
+  BuildRecordIdStrH(att, 1, a.get_dpr(), attachmentId);
+  EXPECT_TRUE(HasLink(letter, attachmentId));
+
+  hstring stored;
+  GetAttachName(a, stored);
+  const std::string copy = tmp.file("saved.rep");
+  ASSERT_TRUE(LocalGetTransFile(copy, S(stored)));
+  record back(rc);
+  EXPECT_TRUE(ShowDownloadedReport(copy, &back));
+  hstring repname;
+  back.get_string("repname", repname);
+  EXPECT_EQ(S(repname), "CUSTREP");
+  EXPECT_EQ(back.get_integer("Media"), 6);
+}
+
+// The first sound the record links to plays, and only that one.
+TEST_F(LinkingTest, TheFirstSoundAttachmentPlays) {
+  Store("LetVc", 11, {});
+  FileDesc2* let = NameToVc(ggp, "LetVc");
+  record lr(let);
+  lr.set_long("SerNr", 11);
+  ASSERT_TRUE(m4_ReadFirstLPMain(let, lr.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  for (const char* file : {"notes.txt", "clip.amr", "tune.wav"}) {
+    handle_dummy_struct* bytes = M4HandleFromMem("sound", 5);
+    ASSERT_TRUE(AttachNamedFile(let, lr.get_dpr(), 1, file, bytes));
+    m4free(bytes);
+  }
+  const int wn = OpenNamedView("HtmlLetDClass", 1, lr.get_dpr(), 0, 0, 0);
+  ASSERT_GT(wn, 0);
+  static std::vector<std::string>* sink = nullptr;
+  std::vector<std::string> opened;
+  sink = &opened;
+  OSSetURLOpener([](const std::string& target) {
+    sink->push_back(target);
+    return true;
+  });
+  PlayAttachedSound(wn);
+  OSSetURLOpener(nullptr);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0].find("clip.amr"), std::string::npos) << opened[0];
+}
+
+// A download whose start fails clears its path at once and its request at
+// the next step.
+TEST_F(LinkingTest, AFailedDownloadStartClearsTheRequestOneStepLater) {
+  PendingDownloadState& p = PendingDownload();
+  p = PendingDownloadState{};
+  p.request = true;
+  p.localPath = tmp.file("never.bin");
+  p.remoteName = "no-such-attachment";
+  IdleFileTransfer(false);
+  EXPECT_TRUE(p.request);
+  EXPECT_FALSE(p.inProgress);
+  EXPECT_TRUE(p.localPath.empty());
+  IdleFileTransfer(false);
+  EXPECT_FALSE(p.request);
+  p = PendingDownloadState{};
 }
 
 }  // namespace
