@@ -76,6 +76,7 @@ constexpr const char kArchiveUnits[] =
     "EditField(10, 10, 300, \"Text\", 3, Memo, false, \"\"); EndWindow; END;\n"
     "WINDOW AttLClass BEGIN WINDOWBEGIN(\"Files\", AttLClass, 1, \"\"); USEVIEW(Attach2Vc); "
     "RECORDLIST(5, 10, 500, 416); RLCOLKEY(10, 0, \"No\", SerNr, false, SerNr); EndWindow; END;\n"
+    "WINDOW LetDClass BEGIN WINDOWBEGIN(\"Letter\", LetDClass, 3, \"\"); USEVIEW(LetVc); EndWindow; END;\n"
     "WINDOW CustRClass BEGIN WINDOWBEGIN(\"Customer Report\", CustRClass, 4, \"\"); USEVIEW(RcVc); EndWindow; "
     "END;\n";
 
@@ -768,6 +769,28 @@ TEST_F(LinkingTest, AFailedDownloadStartClearsTheRequestOneStepLater) {
   IdleFileTransfer(false);
   EXPECT_FALSE(p.request);
   p = PendingDownloadState{};
+}
+
+// The history of a letter runs the history report of its record; a class
+// without attachments beeps; a record given directly opens its window.
+TEST_F(ArchiveTest, HistoryAndRecordsGivenDirectly) {
+  Store("LetVc", 12, {});
+  FileDesc2* let = NameToVc(ggp, "LetVc");
+  record lr(let);
+  lr.set_long("SerNr", 12);
+  ASSERT_TRUE(m4_ReadFirstLPMain(let, lr.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  const int wn = OpenOldRecord2(0, let, lr.get_dpr(), 1);
+  ASSERT_GT(wn, 0);
+  EXPECT_STREQ(WindowDesc(wn)->wclass, "LetDClass");
+  EXPECT_EQ(WindowDesc(wn)->rs, 0);
+  OpenHistory(wn);
+  ASSERT_EQ(RecidOpenerCalls().size(), 1u);
+  EXPECT_EQ(RecidOpenerCalls()[0], "report RHistRn 1|LetVc|12");
+  const int list = WOpen("CustLClass", nullptr, 0, 0, nullptr);
+  const int beeps = HeadlessBeeps();
+  OpenHistory(list);
+  EXPECT_EQ(HeadlessBeeps(), beeps + 1);
+  EXPECT_EQ(RecidOpenerCalls().size(), 1u);
 }
 
 }  // namespace
