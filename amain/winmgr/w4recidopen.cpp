@@ -225,6 +225,7 @@ int OpenRecidStrWindow2(int wn, const hstring& id, int, bool open, const char* r
 }
 
 const std::vector<std::string>& RecidOpenerCalls() { return g_openerCalls; }
+void NoteReportRun(const std::string& what) { g_openerCalls.push_back("report " + what); }
 void ClearRecidOpenerCalls() { g_openerCalls.clear(); }
 
 

@@ -5,6 +5,7 @@
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4listrows.h"
+#include "winmgr/w4chat.h"
 #include "winmgr/w4push.h"
 #include "winmgr/w4services.h"
 
@@ -86,6 +87,7 @@ int call_web_page_javascript(glExecType* exec, unsigned char*) {
 
 void InitWinmgrSeams() {
   InstallPushHooks();
+  InstallChatWindowHooks();
   SetBuiltin(kFamilyM4Function3, 240, add_list_row);
   SetBuiltin(kFamilyM4Function4, 167, add_list_row2);
   SetBuiltin(kFamilyM4Function3, 241, add_list_data);

@@ -4,7 +4,10 @@
 // identifier does for links, imports and web addresses.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +48,9 @@
 #include "amac/osquestion.h"
 #include "controls/w4track.h"
 #include "lists/u4rlselect.h"
+#include "winmgr/w4chat.h"
+#include "output/r4screenlines.h"
+#include "links/l4chatreqs.h"
 #include "impex/i4attach.h"
 #include "mail/n4attachfile.h"
 #include "winmgr/w4title.h"
@@ -77,6 +83,9 @@ constexpr const char kArchiveUnits[] =
     "WINDOW AttLClass BEGIN WINDOWBEGIN(\"Files\", AttLClass, 1, \"\"); USEVIEW(Attach2Vc); "
     "RECORDLIST(5, 10, 500, 416); RLCOLKEY(10, 0, \"No\", SerNr, false, SerNr); EndWindow; END;\n"
     "WINDOW LetDClass BEGIN WINDOWBEGIN(\"Letter\", LetDClass, 3, \"\"); USEVIEW(LetVc); EndWindow; END;\n"
+    "WINDOW ChatWClass BEGIN WINDOWBEGIN(\"Chat\", ChatWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
+    "WINDOW ConfPresDClass BEGIN WINDOWBEGIN(\"Presentation\", ConfPresDClass, 3, \"\"); USEVIEW(ConfPresVc); "
+    "EndWindow; END;\n"
     "WINDOW CustRClass BEGIN WINDOWBEGIN(\"Customer Report\", CustRClass, 4, \"\"); USEVIEW(RcVc); EndWindow; "
     "END;\n";
 
@@ -96,6 +105,10 @@ class ArchiveTest : public DbTest {
     Declare({{RecordBegin, "LetVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "HtmlFlag", M4Int},
              {RecordField, "HtmlTemplate", M4Str, 20}, {RecordField, "Memo", M4TextField}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ConfVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "AddrName", M4Str, 60},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ConfPresVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Text", M4Str, 60},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "ArchiveVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
@@ -791,6 +804,46 @@ TEST_F(ArchiveTest, HistoryAndRecordsGivenDirectly) {
   OpenHistory(list);
   EXPECT_EQ(HeadlessBeeps(), beeps + 1);
   EXPECT_EQ(RecidOpenerCalls().size(), 1u);
+}
+
+// A conversation has one window; a line typed without a server shows at
+// once and saves to a text file; the who's-on report names the
+// conversation; a conference without a presentation gets a new one.
+TEST_F(ArchiveTest, ChatWindowsAndPresentations) {
+  InstallChatWindowHooks();
+  const int wn = FindChatWind(42);
+  ASSERT_GT(wn, 0);
+  EXPECT_EQ(FindChatWind(42), wn);
+  EXPECT_EQ(S(WindowDesc(wn)->subset), "42");
+  const int other = FindChatWind(7);
+  EXPECT_NE(other, wn);
+  ReceiveChat(42, "hello", "ann");
+  ReceiveChat(42, "mine", "");
+  EXPECT_EQ(ScreenReportLines(wn), (std::vector<std::string>{"ann: hello", "mine"}));
+  EXPECT_TRUE(ScreenReportLines(other).empty());
+  EXPECT_EQ(RepSearch(wn, "mine"), 1);
+
+  ClearRecidOpenerCalls();
+  ChatWho(wn);
+  EXPECT_EQ(RecidOpenerCalls(), (std::vector<std::string>{"report ChatWhosOnRn 42"}));
+  const std::string saved = ScreenRepPrint(wn, 2);
+  ASSERT_FALSE(saved.empty());
+  std::ifstream in(saved);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "ann: hello\nmine\n");
+  std::remove(saved.c_str());
+  // Invitations need a selected row (and a server).
+  InviteLCU(wn);
+
+  Store("ConfVc", 5, {{"AddrName", "Board"}});
+  const int pres = OpenPresentation(5);
+  ASSERT_GT(pres, 0);
+  EXPECT_STREQ(WindowDesc(pres)->wclass, "ConfPresDClass");
+  EXPECT_EQ(WindowDesc(pres)->rs, 1);
+  record shown(NameToVc(ggp, "ConfPresVc"), WindowDesc(pres)->ra, nullptr);
+  EXPECT_EQ(shown.get_long("SerNr"), 5);
+  shown.abandon();
+  EXPECT_EQ(S(WindowDesc(pres)->namearg), "Board");
 }
 
 }  // namespace
