@@ -82,7 +82,8 @@ constexpr const char kArchiveUnits[] =
     "EditField(10, 10, 300, \"Text\", 3, Memo, false, \"\"); EndWindow; END;\n"
     "WINDOW AttLClass BEGIN WINDOWBEGIN(\"Files\", AttLClass, 1, \"\"); USEVIEW(Attach2Vc); "
     "RECORDLIST(5, 10, 500, 416); RLCOLKEY(10, 0, \"No\", SerNr, false, SerNr); EndWindow; END;\n"
-    "WINDOW LetDClass BEGIN WINDOWBEGIN(\"Letter\", LetDClass, 3, \"\"); USEVIEW(LetVc); EndWindow; END;\n"
+    "WINDOW LetDClass BEGIN WINDOWBEGIN(\"Letter\", LetDClass, 3, \"\"); USEVIEW(LetVc); "
+    "EditField(10, 10, 300, \"Text\", 3, Memo, false, \"\"); EndWindow; END;\n"
     "WINDOW ChatWClass BEGIN WINDOWBEGIN(\"Chat\", ChatWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
     "WINDOW ConfPresDClass BEGIN WINDOWBEGIN(\"Presentation\", ConfPresDClass, 3, \"\"); USEVIEW(ConfPresVc); "
     "EndWindow; END;\n"
@@ -844,6 +845,29 @@ TEST_F(ArchiveTest, ChatWindowsAndPresentations) {
   EXPECT_EQ(shown.get_long("SerNr"), 5);
   shown.abandon();
   EXPECT_EQ(S(WindowDesc(pres)->namearg), "Board");
+}
+
+// An HTML letter does not reopen as HTML; as plain text its empty text is
+// filled from the HTML body.
+TEST_F(ArchiveTest, AnHtmlLetterReopensAsPlainTextWithItsBodyAsText) {
+  const int wn = WOpen("HtmlLetDClass", nullptr, 0, 0, nullptr);
+  ASSERT_GT(wn, 0);
+  EXPECT_EQ(ReOpenHtmlEditorWindow(short(wn), true), 0);
+  EXPECT_TRUE(WindowOpen(wn));
+  m4free(WindowDesc(wn)->html);
+  const std::string page = "<html><body><p>Dear Ann</p><p>Thanks &amp; bye</p></body></html>";
+  WindowDesc(wn)->html = static_cast<char*>(m4malloc(int(page.size()) + 1));
+  std::memcpy(WindowDesc(wn)->html, page.c_str(), page.size() + 1);
+  const short plain = ReOpenHtmlEditorWindow(short(wn), false);
+  ASSERT_GT(plain, 0);
+  EXPECT_STREQ(WindowDesc(plain)->wclass, "LetDClass");
+  FileDesc2* let = NameToVc(ggp, "LetVc");
+  handle_dummy_struct* h = nullptr;
+  std::memcpy(&h, static_cast<char*>(WindowDesc(plain)->ra) + FieldNameDescC(let, "Memo")->fo, sizeof h);
+  ASSERT_NE(h, nullptr);
+  const std::string text(reinterpret_cast<const char*>(h), size_t(m4blocksize(h)));
+  EXPECT_NE(text.find("Dear Ann"), std::string::npos) << text;
+  EXPECT_NE(text.find("Thanks & bye"), std::string::npos) << text;
 }
 
 }  // namespace
