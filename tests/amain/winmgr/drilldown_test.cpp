@@ -38,6 +38,7 @@ constexpr const char kUnits[] =
     "WINDOW RecordDiffDClass BEGIN WINDOWBEGIN(\"Differences\", RecordDiffDClass, 3, \"\"); "
     "USEVIEW(ResolveConflictVc); EndWindow; END;\n"
     "WINDOW ItemDClass BEGIN WINDOWBEGIN(\"Item\", ItemDClass, 3, \"\"); USEVIEW(ItemVc); EndWindow; END;\n"
+    "WINDOW NumDClass BEGIN WINDOWBEGIN(\"Num\", NumDClass, 3, \"\"); USEVIEW(NumVc); EndWindow; END;\n"
     "WINDOW HistRClass BEGIN WINDOWBEGIN(\"History\", HistRClass, 4, \"\"); EndWindow; END;\n";
 
 std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
@@ -52,6 +53,8 @@ class DrillDown : public OwnRegistersDbTest {
              {RecordField, "Price", M4Long}, {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1},
              {ArrayField, "Note", M4Str, 20}, {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
              {EndRecord}});
+    Declare({{RecordBegin, "NumVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 20},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "RHistVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "RecidStr", M4RLink, 120},
              {RecordField, "accode", M4Int}, {RecordField, "Math", M4Blob}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {KeyBegin, "RecidStr"}, {KeySegment, "RecidStr"}, {KeySegment, "SerNr"},
@@ -193,6 +196,26 @@ TEST_F(DrillDown, NothingDuringANestedRequest) {
   RepDblClk(short(report), "DblRHistCompare", value, extra.copyc("5"));
   SetThreadSendLevel(0);
   EXPECT_EQ(Diffs(), (std::vector<std::string>{"none"}));
+}
+
+// A mail report's line names a register in its value and the key in the
+// second item of the extra text, also for a numeric key.
+TEST_F(DrillDown, AMailReportLineOpensTheRecordByTheSecondItem) {
+  FileDesc2* nums = NameToVc(ggp, "NumVc");
+  for (int32_t n : {7, 99}) {
+    record r(nums);
+    r.set_long("SerNr", n);
+    r.set_cstring("Name", n == 7 ? "seven" : "ninety-nine");
+    ASSERT_TRUE(RecordInsert(nums, r.get_dpr()));
+  }
+  const int report = WOpen("HistRClass", nullptr, 0, 0, nullptr);
+  hstring value, extra;
+  RepDblClk(short(report), "DblMailPostMaster", value.copyc("  NumVc, bounced"), extra.copyc("99,7"));
+  const int wn = WNameFind("NumDClass", CurCompileType());
+  ASSERT_GT(wn, 0);
+  record shown(nums, WindowDesc(wn)->ra, nullptr);
+  EXPECT_EQ(shown.get_long("SerNr"), 7);
+  shown.abandon();
 }
 
 }  // namespace
