@@ -18,6 +18,10 @@
 #include "output/r4repobj.h"
 #include "winfixture.h"
 #include "winmgr/w4attach.h"
+#include "phone/p4callnotify.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "wire/c4kinds.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4frames.h"
 #include "winmgr/w4push.h"
@@ -133,6 +137,33 @@ TEST_F(PushTest, NotificationsShowTheirTextsAndAStandardTitle) {
   EXPECT_EQ(shown[0].second, "Backup finished");
   EXPECT_EQ(shown[1].first, "Stock");
   EXPECT_EQ(shown[1].second, "Item 7 is low");
+}
+
+// A notification a server sends to a user reaches that user's sessions
+// only, in the form the client reads back into the desktop notification.
+TEST_F(PushTest, ANotificationSentToAUserReachesOnlyThatUsersSessions) {
+  static std::vector<std::pair<socket_ref, std::string>> sent;
+  sent.clear();
+  SetServerMessageSender([](socket_ref socket, int16_t kind, const hstring& body) {
+    if (kind == smUserNotification)
+      sent.emplace_back(socket, std::string(body.data() ? body.data() : "", size_t(body.length())));
+  });
+  CloseAllSessions();
+  const m4_slot_id ann = OpenSession("ANN", 5), bob = OpenSession("BOB", 6), ann2 = OpenSession("ANN", 7);
+  (void)SetSlotUsage(ann, kSlotNormal);
+  (void)SetSlotUsage(bob, kSlotNormal);
+  (void)SetSlotUsage(ann2, kSlotNormal);
+  EXPECT_TRUE(SendLocalNotificationToUser("ANN", "Stock", "Item 7 is low"));
+  EXPECT_FALSE(SendLocalNotificationToUser("CARL", "Stock", "x"));
+  SetServerMessageSender(nullptr);
+  CloseAllSessions();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first + sent[1].first, 12);
+  mem_reader in;
+  in.set(sent[0].second.data(), int32_t(sent[0].second.size()), 0);
+  ReceiveUserNotification(in);
+  ASSERT_FALSE(HeadlessNotifications().empty());
+  EXPECT_EQ(HeadlessNotifications().back(), std::make_pair(std::string("Stock"), std::string("Item 7 is low")));
 }
 
 // Download names from records always make one plain file directly in tmp/.
