@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -332,6 +333,30 @@ TEST(WorkflowOrder, UrgencyDateTimeAndTarget) {
   std::string ids;
   for (rm_row* r : order) ids += char(r->recid[1]);
   EXPECT_EQ(ids, "hikgfedbca");
+}
+
+// A large panel of few distinct urgencies, dates and times (many rows equal
+// in all but the target, some fully equal) comes out in panel order with
+// every row kept.
+TEST(WorkflowOrder, ALargePanelWithManyEqualKeysSorts) {
+  std::vector<rm_row> rows(5000);
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (rm_row& r : rows) {
+    const std::string id = "A" + std::to_string(next() % 50);
+    r.recid[0] = uint8_t(id.size());
+    std::memcpy(r.recid + 1, id.data(), id.size());
+    r.colour = int32_t(next() % 3) * 9;
+    r.date = m4date{int16_t(1 + next() % 2), 3, 2026, 0};
+    r.time = M4TimeRec{int8_t(next() % 2 ? 8 : -1), 0, 0, 0};
+  }
+  std::vector<rm_row*> order;
+  for (rm_row& r : rows) order.push_back(&r);
+  hqsort(order.data(), 0, int(order.size()) - 1, CompareRMRowPtr);
+  for (size_t k = 1; k < order.size(); k++) ASSERT_LE(CompareRMRowPtr(order[k - 1], order[k]), 0) << k;
+  std::vector<rm_row*> seen(order);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
 }
 
 }  // namespace
