@@ -6,6 +6,7 @@
 #include "base/hstring.h"
 #include "base/m4lang.h"
 #include "base/m4thread.h"
+#include "client/m4outstanding.h"
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"
 #include "defs/d8lang.h"
@@ -56,7 +57,25 @@ bool IsClass(int wn, const char* cls) {
 
 }  // namespace
 
+namespace {
+
+// One login attempt waits at most 30 seconds for each request; the
+// time-out before it comes back on every way out.
+class AttemptTimeout {
+ public:
+  AttemptTimeout() : saved_(RequestTimeoutMs()) { SetRequestTimeoutMs(30000); }
+  ~AttemptTimeout() { SetRequestTimeoutMs(saved_); }
+  AttemptTimeout(const AttemptTimeout&) = delete;
+  AttemptTimeout& operator=(const AttemptTimeout&) = delete;
+
+ private:
+  int saved_;
+};
+
+}  // namespace
+
 bool HandleLoginAttempt(short wn) {
+  const AttemptTimeout timeout;
   dictionary options, results;
   const bool selection = IsClass(wn, "SelectUserForEmailAddrWClass");
   const bool pos = IsClass(wn, "POSLoginClass");
