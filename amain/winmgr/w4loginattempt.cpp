@@ -18,6 +18,7 @@
 #include "winmgr/w4close.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
+#include "winmgr/w4master.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -132,6 +133,8 @@ bool HandleLoginAttempt(short wn) {
   if (success) {
     // The stored proof stays as the login check left it: writing the
     // 32-bit legacy value over it would weaken the stored password.
+    // The user's language may differ: the menus follow it.
+    RefreshMenus();
     if (!pos) WClose(wn, 1);
     (void)FinishLogin(DictText(results, "signature").empty() ? login : DictText(results, "signature"), results);
   } else {
