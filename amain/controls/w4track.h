@@ -44,6 +44,7 @@ struct TrackState {
   int dropField = -1;
   bool dropRecord = false, link = false, archiveRowFlag = false;
   int archiveRow = 0;
+  int dragArchiveRow = 0;  // the archive row dragged from the source window (1-based; 0 none)
   std::string dropResCode;
   m4date dropDate{};
   M4TimeRec dropTime{};

@@ -117,3 +117,21 @@ bool IdentifyCaller(const std::string& number, std::string* code, std::string* n
   if (number.empty() || !gIdentifyCaller) return false;
   return gIdentifyCaller(number, code, name);
 }
+
+bool SendLocalNotificationToUser(const std::string& user, const std::string& title, const std::string& text) {
+  if (user.empty()) return false;
+  m4area* body = NewM4Area();
+  ROSendCStr(body, title.c_str());
+  ROSendCStr(body, text.c_str());
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  bool sent = false;
+  for (const m4_slot_id slot : AllSlots()) {
+    if (SlotUsage(slot) != kSlotNormal) continue;
+    char sign[21];
+    SlotSign(slot, sign);
+    if (user == sign) sent = SendServerMessageToSlot(slot, smUserNotification, bytes) || sent;
+  }
+  return sent;
+}

@@ -56,3 +56,8 @@ bool LookForUser(void* image, const char* key, const char* field, const std::str
 using IdentifyCallerFn = bool (*)(const std::string& number, std::string* code, std::string* name);
 extern IdentifyCallerFn gIdentifyCaller;
 bool IdentifyCaller(const std::string& number, std::string* code, std::string* name);
+
+// Pushes a desktop notification (server message 2002: the title, then the
+// text) to every logged-in session of the user code (case as stored); true
+// when at least one session got it.
+bool SendLocalNotificationToUser(const std::string& user, const std::string& title, const std::string& text);

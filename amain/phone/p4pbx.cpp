@@ -1,5 +1,9 @@
 #include "phone/p4pbx.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
@@ -36,14 +40,12 @@ bool GetUserSIPData(std::string* user, std::string* password, std::string* hosts
   return false;
 }
 
-void Make_SIPHangup(const hstring& call) {
-  const std::string text(call.data() ? call.data() : "", size_t(call.length() > 0 ? call.length() : 0));
-  LogCText(("Hang-up of call " + text.substr(0, 60) + ": no exchange connection").c_str(), kVerbVerbose, nullptr);
-}
 
 namespace {
 
 std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
+
+std::vector<std::string> g_exchangeCalls;  // main thread only
 
 void NotDialled(const char* what, const std::string& sipCode, const hstring& number) {
   const std::string why = sipCode.empty() ? "the session has no SIP code" : "no exchange connection";
@@ -51,19 +53,71 @@ void NotDialled(const char* what, const std::string& sipCode, const hstring& num
            nullptr);
 }
 
+// Records the operation; false (logged, recorded as refused) for a dial
+// string that could change the exchange's command.
+bool Record(const char* kind, const std::string& sipCode, const hstring& number) {
+  if (!DialStringAllowed(number)) {
+    std::string shown;
+    for (char c : Text(number).substr(0, 60)) shown += (static_cast<unsigned char>(c) < 0x20) ? '?' : c;
+    LogCText(("refused dial string: " + shown).c_str(), kVerbSilent, nullptr);
+    g_exchangeCalls.push_back("refused " + shown);
+    return false;
+  }
+  std::string line = kind;
+  if (!sipCode.empty()) line += " " + sipCode;
+  g_exchangeCalls.push_back(line + " " + Text(number));
+  return true;
+}
+
 }  // namespace
 
 void Make_SIPOutboundCall(const std::string& sipCode, const hstring& number) {
-  NotDialled("Outbound call to", sipCode, number);
+  if (Record("asterisk", sipCode, number)) NotDialled("Outbound call to", sipCode, number);
 }
 
-void Make_TransferCall(const std::string& sipCode, const hstring& target) {
-  NotDialled("Transfer to", sipCode, target);
+void Make_SIPTransferCall(const std::string& sipCode, const hstring& target) {
+  if (Record("transfer", sipCode, target)) NotDialled("Transfer to", sipCode, target);
 }
 
-void Make_SIPPickCall(const std::string& sipCode, const hstring& call) { NotDialled("Pick-up of", sipCode, call); }
+void Switchvox_MakeCall(const std::string& sipCode, const hstring& number) {
+  if (Record("switchvox", sipCode, number)) NotDialled("Switchvox call to", sipCode, number);
+}
+
+void Make_SIPPickCall(const std::string& sipCode, const hstring& call) {
+  if (Record("pick", sipCode, call)) NotDialled("Pick-up of", sipCode, call);
+}
+
+void Make_SIPHangup(const hstring& call) {
+  if (!Record("hangup", std::string(), call)) return;
+  LogCText(("Hang-up of call " + Text(call).substr(0, 60) + ": no exchange connection").c_str(), kVerbVerbose, nullptr);
+}
+
+bool DialStringAllowed(const hstring& text) {
+  const std::string s = Text(text);
+  if (s.empty() || s.size() > 80) return false;
+  for (const char c : s) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    const bool ok = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+                    std::strchr(" +*#@._:/=()-", c) != nullptr;
+    if (!ok || u == 0) return false;
+  }
+  return true;
+}
+
+void GetPBXTypesAvailable(bool* first, bool* second, bool* third) { Do_GetPBXTypesAvailable(first, second, third); }
+
+bool ShouldUseLinPhone() { return false; }
+
+bool Make_LinPhoneOutboundCall(const hstring&, std::string* error) {
+  if (error) *error = "the built-in SIP phone is not part of this program";
+  return false;
+}
+
+const std::vector<std::string>& ExchangeCalls() { return g_exchangeCalls; }
+void ClearExchangeCalls() { g_exchangeCalls.clear(); }
 
 void Make_MiniOutboundCall(const hstring& number) {
+  if (!Record("mobile", std::string(), number)) return;
   LogCText(("Mobile call to " + Text(number).substr(0, 60) + " not made: the session has no phone code").c_str(),
            kVerbVerbose, nullptr);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class hstring;
 struct m4area;
@@ -38,9 +39,29 @@ void Make_SIPHangup(const hstring& call);
 // and for an empty SIP code, nothing is dialled: each logs why at the
 // verbose level.
 void Make_SIPOutboundCall(const std::string& sipCode, const hstring& number);
-void Make_TransferCall(const std::string& sipCode, const hstring& target);
+void Make_SIPTransferCall(const std::string& sipCode, const hstring& target);
+void Switchvox_MakeCall(const std::string& sipCode, const hstring& number);
 void Make_SIPPickCall(const std::string& sipCode, const hstring& call);
 void Make_MiniOutboundCall(const hstring& number);
+
+// A dial string goes to an exchange's command line: only a number or a SIP
+// address (letters, digits, " +*#@._:/=()-", at most 80 bytes) passes; a
+// line end or other control byte, a quote, "," ";" "|" "&" "<" ">" or "\"
+// could add commands or fields of its own and is refused.
+bool DialStringAllowed(const hstring& text);
+// Which exchange kinds this program can use (each flag only when given):
+// the Asterisk manager link, the first and the second gateway kind.
+void GetPBXTypesAvailable(bool* first, bool* second, bool* third);
+// The built-in SIP phone: never part of this build, so there is no phone
+// core and a call through it fails with its reason in error.
+bool ShouldUseLinPhone();
+bool Make_LinPhoneOutboundCall(const hstring& number, std::string* error);
+// The exchange operations asked for since the last reset, one line each
+// ("asterisk <code> <number>", "mobile <number>", "switchvox <code>
+// <number>", "transfer <code> <target>", "pick <code> <call>", "hangup
+// <call>"), refused dial strings included as "refused <text>".
+const std::vector<std::string>& ExchangeCalls();
+void ClearExchangeCalls();
 
 // Caller identification: the contact of a phone number in the main CRM
 // company. Contacts are not searched by number yet: never found, the

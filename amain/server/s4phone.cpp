@@ -118,7 +118,7 @@ int16_t UserCall(int16_t type, mem_reader& in) {
   if (!in.complete()) return ServiceRefuse(type, "body does not read");
   const std::string sipCode;
   if (type == mpSIPOutboundCall) Make_SIPOutboundCall(sipCode, number);
-  if (type == mpSIPTransferCall) Make_TransferCall(sipCode, number);
+  if (type == mpSIPTransferCall) Make_SIPTransferCall(sipCode, number);
   if (type == mpSIPPickCall) Make_SIPPickCall(sipCode, number);
   if (type == mpMiniOutboundCall) Make_MiniOutboundCall(number);
   return kStatusOK;

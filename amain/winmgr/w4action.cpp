@@ -1,8 +1,11 @@
+#include "links/l4chatreqs.h"
+#include "output/r4screenlines.h"
 #include "winmgr/w4action.h"
 
 #include <strings.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -241,7 +244,17 @@ int BuiltinOK(int wn) {
   if (Is(wn, "OpenWindowsHistoryOClass")) OpenLinkedRecordWindowsHistoryOClass(int16_t(wn));
   if (Is(wn, "ChatWClass")) {
     WindDesc* d = WindowDesc(wn);
-    d->lastefstr[0] = 0;  // the line goes with the chat subsystem; it is not kept
+    const std::string subset(d->subset.data() ? d->subset.data() : "",
+                             size_t(d->subset.length() > 0 ? d->subset.length() : 0));
+    const int32_t conversation = int32_t(std::strtol(subset.c_str(), nullptr, 10));
+    if (ClientOfServer()) {
+      Send_ChatText(conversation, d->lastefstr, false);
+      d->lastefstr[0] = 0;
+    } else {
+      // Without a server the line shows at once.
+      ReceiveChat(conversation, std::string(reinterpret_cast<const char*>(d->lastefstr) + 1, d->lastefstr[0]),
+                  std::string());
+    }
     record rc = DialogRecord(wn);
     if (rc.get_fnr() && rc.field_number("f1") >= 0) rc.set_cstring("f1", "");
     UpdateRecordData(wn, false);

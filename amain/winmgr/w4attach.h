@@ -27,3 +27,43 @@ bool ShowDownloadedReport(const std::string& path, record* criteria = nullptr);
 // error 1665; a local company under mixed-mode sync error 25751. True when
 // attached.
 bool AttachFile(int wn, const char* path);
+
+// The pending download the user-interface idle tick drives, one at a time
+// (main thread only): requested, started, guarded against re-entry, shown
+// as a saved report when it arrives; the local file to write (empty:
+// nothing pending) and the server file to fetch. openAfter is a file to
+// open with the desktop when the next download finishes.
+struct PendingDownloadState {
+  bool request = false;
+  bool inProgress = false;
+  bool guard = false;
+  bool showAsReport = false;
+  std::string localPath;
+  std::string remoteName;
+  std::string openAfter;
+};
+PendingDownloadState& PendingDownload();
+// One step of the pending download: start it (as an attachment-format file,
+// or a plain file with binary), else fetch its next segment; a finished
+// file is shown as a report when asked, and the open-after name opened.
+void IdleFileTransfer(bool binary);
+
+// Stores report window report's criteria and screen output as a saved-report
+// attachment ("RepMark" 1, named by the window's title) of the target
+// window's record, or of its archive owner for master and archive windows.
+// True when the attachment was stored.
+bool LinkReportToWindow(int report, int target);
+// Opens the first sound attachment (".WAV", ".AU", ".AMR") the window's
+// record links to (a sound-tool window: its mother's record).
+void PlayAttachedSound(int wn);
+// Step the picture of the window's attachment display (control kind 52)
+// back (not below 0) or forward.
+void DoPrevAttach(int wn);
+void DoNextAttach(int wn);
+// The bytes (the caller frees them) of the attachment a mail or letter
+// window shows, by attachment id or content id; fileName receives its name.
+// Null when there is none.
+struct handle_dummy_struct;
+struct m4_uuid_t;
+class hstring;
+handle_dummy_struct* GetAttachmentToWindow(int wn, const m4_uuid_t& id, const hstring& contentId, hstring& fileName);

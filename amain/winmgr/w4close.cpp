@@ -31,6 +31,7 @@
 #include "records/m4image.h"
 #include "wire/c4events.h"
 #include "client/m4outstanding.h"
+#include "winmgr/w4chat.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4open.h"
@@ -133,6 +134,8 @@ void WClose(short wn, unsigned char closenative) {
   CloseChildren(wn);
   d = WindowDesc(wn);
   if (!d) return;
+  // A closed chat window leaves its conversation.
+  if (std::strcmp(d->wclass, "ChatWClass") == 0) LeaveChat(wn);
   // 3.3
   if (std::strcmp(d->wclass, "NPTSIVCashDClass") == 0) {
     bool other = false;

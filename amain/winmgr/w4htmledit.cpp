@@ -17,6 +17,7 @@
 #include "files/f4log.h"
 #include "links/l4mailswitch.h"
 #include "lists/u4usererr.h"
+#include "mail/n4sgml.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "winmgr/w4defs.h"
@@ -193,6 +194,23 @@ short ReOpenHtmlEditorWindow(short wn, bool toHtml) {
   if (toHtml && !body.empty()) {
     m4free(n->html);
     n->html = Dup(body);
+  }
+  // The plain window shows the HTML body as text when its text is empty.
+  std::string shown;
+  const Cdesc* cd = GetTextFieldCDesc(nw);
+  if (!toHtml && !body.empty() && cd && cd->fieldOffset >= 0 && n->ra && TextOfControl(short(nw), shown) &&
+      shown.empty()) {
+    sgml converter;
+    InitSGML(&converter);
+    std::string text;
+    if (ProcessSGML(&converter, body, text) >= 0) {
+      handle_dummy_struct* old = nullptr;
+      char* field = static_cast<char*>(n->ra) + cd->fieldOffset;
+      std::memcpy(&old, field, sizeof old);
+      if (old && old != reinterpret_cast<handle_dummy_struct*>(intptr_t(-1))) m4free(old);
+      handle_dummy_struct* h = M4HandleFromMem(text.data(), int(text.size()));
+      std::memcpy(field, &h, sizeof h);
+    }
   }
   SetRs(nw, state);
   return short(nw);

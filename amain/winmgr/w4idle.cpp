@@ -1,3 +1,4 @@
+#include "winmgr/w4attach.h"
 #include "winmgr/w4idle.h"
 
 #include <strings.h>
@@ -94,6 +95,8 @@ void DoIdle(int window, int, int, bool, bool) {
   for (int w = 1; w <= 100; w++)
     if (WindDesc* d = WindowDesc(w))
       if (d->searchFlags[3] && d->pswn <= 0) ReRunWindowDef(w);
+  // 8. One step of a requested attachment download.
+  if (PendingDownload().request) IdleFileTransfer(false);
   // 9. The idle-task scheduler, at most every 500 ms.
   if (!gbasep->sw.noIdleTasksInUI && (!g_idleTasksRan || now - g_lastIdleTasks >= 500)) {
     PollAllWindowProcesses();

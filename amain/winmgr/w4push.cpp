@@ -104,6 +104,7 @@ void InstallPushHooks() {
   ClientMessageHooks& h = ServerMessageHooks();
   h.displayFile = [](mem_reader& body) { (void)ReceiveDisplayImage(body); };
   h.notification = [](const std::string& title, const std::string& text) {
+    Log("Notification from the server shown: " + title.substr(0, 80));
     hstring t, x;
     t.copy_data(title.data(), int(title.size()));
     x.copy_data(text.data(), int(text.size()));

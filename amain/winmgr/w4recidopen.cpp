@@ -5,6 +5,13 @@
 #include <cstring>
 
 #include "amac/osdesktop.h"
+#include "amac/oswindows.h"
+#include "defs/d8winpredicates.h"
+#include "winmgr/w4title.h"
+#include "users/u4rcdefaults.h"
+#include "records/m4remote.h"
+#include "commands/w4namedview.h"
+#include "client/m4switch.h"
 #include "files/f4log.h"
 #include "files/f4name.h"
 #include "impex/i4attach.h"
@@ -218,5 +225,45 @@ int OpenRecidStrWindow2(int wn, const hstring& id, int, bool open, const char* r
 }
 
 const std::vector<std::string>& RecidOpenerCalls() { return g_openerCalls; }
+void NoteReportRun(const std::string& what) { g_openerCalls.push_back("report " + what); }
 void ClearRecidOpenerCalls() { g_openerCalls.clear(); }
 
+
+int OpenOldRecord2(int, FileDesc2* reg, void* image, int company) {
+  if (!reg || !image) return 0;
+  const int current = GetThreadCompno();
+  const bool switched = company > 0 && company != current && IsRemoteRegister(reg);
+  if (switched && !SetCompany(int16_t(company))) return 0;
+  char recordClass[80];
+  GetVcDClass(reg->cname, recordClass);
+  const int wn = recordClass[0] ? OpenAndSetAccess(reg->cname, recordClass, image, 0, 0, 0) : 0;
+  if (switched) (void)SetCompany(int16_t(current));
+  if (wn > 0) SetWindowTitle(short(wn));
+  return wn;
+}
+
+void OpenHistory(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  const bool allowed = (wcd && WindowAllowsAttach(wcd->kind, d->wclass)) || std::strcmp(d->wclass, "NPTSIVCashDClass") == 0;
+  FileDesc2* reg = WindowFile(wn);
+  if (!allowed || !reg || !d->ra) {
+    M4Beep();
+    return;
+  }
+  record rc("RcVc");
+  if (!rc.get_fnr()) return;
+  RcWDefaultVals(rc, "");
+  hstring id;
+  if (!BuildRecordIdStrH(reg, WindowCompany(wn), d->ra, id)) return;
+  if (rc.field_offset("f1") >= 0) rc.set_string("f1", id);
+  if (rc.field_offset("Media") >= 0) rc.set_integer("Media", 6);
+  if (rc.field_offset("critname") >= 0) rc.set_cstring("critname", "");
+  if (rc.field_offset("repname") >= 0) rc.set_cstring("repname", "RHistRn");
+  // The report run is wired when DoRep3 exists; the run asked for is
+  // recorded with the other openers' calls.
+  std::string readable;
+  GetRLinkDebugString(id, readable);
+  g_openerCalls.push_back("report RHistRn " + readable);
+}

@@ -24,6 +24,15 @@ int OpenRecidStrWindow(int wn, const hstring& id, int value);
 int OpenRecidStrWindow2(int wn, const hstring& id, int unused, bool open, const char* reportName,
                         const char* windowClass);
 class record;
+struct FileDesc2;
+// Opens the register's record window on the record given (record state 0,
+// the user's access to the register checked), in the company given: a
+// register served per company by a server is opened in that company and
+// the thread switched back afterwards. The window opened, else 0.
+int OpenOldRecord2(int wn, FileDesc2* reg, void* image, int company);
+// Runs the record-history report ("RHistRn", to the screen) of the record
+// window's record; a beep for a class without attachments.
+void OpenHistory(int wn);
 // A web link ("WebNavLinkVc"): "OpenType" 0 opens "WebPageClass" on its
 // "URL" (at most 255 bytes), 1 hands the URL to the browser; only http,
 // https and mailto addresses open. The window opened, else 0.
@@ -32,6 +41,9 @@ int OpenWebLink(const record& link);
 // ("repgen description", "import name", "rcw class description media
 // jobdf custf comment").
 const std::vector<std::string>& RecidOpenerCalls();
+// Records a report run asked for ("report <name> <argument>") until the
+// report runs exist.
+void NoteReportRun(const std::string& what);
 void ClearRecidOpenerCalls();
 // Opens the archive of conference `conference` (no mother; wn is not used).
 // Each call is also recorded ("wn conference") for the callers' tests.

@@ -1,10 +1,14 @@
 #include "winmgr/w4seams.h"
 
+#include <string>
+
 #include "base/hstring.h"
 #include "builtins/b4dispatch.h"
+#include "phone/p4callnotify.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4listrows.h"
+#include "winmgr/w4chat.h"
 #include "winmgr/w4push.h"
 #include "winmgr/w4services.h"
 
@@ -82,14 +86,31 @@ int call_web_page_javascript(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// SendLocalNotificationToUser(user, title, text): a desktop notification
+// pushed to the user's sessions; true when one got it.
+int send_local_notification_to_user(glExecType* exec, unsigned char*) {
+  hstring text, title, user;
+  Pop_m4str(text, exec);
+  Pop_m4str(title, exec);
+  Pop_m4str(user, exec);
+  if (exec->runError) return 0;
+  auto str = [](const hstring& h) {
+    return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0));
+  };
+  Push_bool(SendLocalNotificationToUser(str(user), str(title), str(text)) ? 1 : 0, exec);
+  return 1;
+}
+
 }  // namespace
 
 void InitWinmgrSeams() {
   InstallPushHooks();
+  InstallChatWindowHooks();
   SetBuiltin(kFamilyM4Function3, 240, add_list_row);
   SetBuiltin(kFamilyM4Function4, 167, add_list_row2);
   SetBuiltin(kFamilyM4Function3, 241, add_list_data);
   SetBuiltin(kFamilyM4Function3, 159, set_web_page_url);
   SetBuiltin(kFamilyM4Function3, 128, set_web_page_data);
   SetBuiltin(kFamilyM4Function5, 207, call_web_page_javascript);
+  SetBuiltin(kFamilyM4Function4, 233, send_local_notification_to_user);
 }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -96,25 +97,66 @@ int CompareRMRowPtr(const rm_row* a, const rm_row* b) {
   return strpcomp(b->recid, a->recid);
 }
 
-void hqsort(rm_row** rows, int first, int last, int (*compare)(const rm_row*, const rm_row*)) {
-  while (first < last) {
-    const int pivot = GetRandom(first, last);
-    std::swap(rows[pivot], rows[last]);
-    int store = first;
-    for (int i = first; i < last; i++) {
-      if (compare(rows[i], rows[last]) < 0) std::swap(rows[i], rows[store++]);
+namespace {
+
+// Pivots need no secret: a fast generator seeded once per sort from the
+// random source keeps them unpredictable without a system call each.
+struct PivotPicker {
+  uint64_t state;
+  int pick(int first, int last) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return first + int(state % uint64_t(last - first + 1));
+  }
+};
+
+void SortRange(rm_row** rows, int first, int last, int (*compare)(const rm_row*, const rm_row*), PivotPicker& picker) {
+  while (last - first > 12) {
+    std::swap(rows[picker.pick(first, last)], rows[last]);
+    const rm_row* pivot = rows[last];
+    // Three parts: below, equal to and above the pivot; rows equal to the
+    // pivot (many in a panel of few urgencies and dates) are done at once.
+    int lt = first, i = first, gt = last - 1;
+    while (i <= gt) {
+      const int c = compare(rows[i], pivot);
+      if (c < 0) {
+        std::swap(rows[lt++], rows[i++]);
+      } else if (c > 0) {
+        std::swap(rows[i], rows[gt--]);
+      } else {
+        i++;
+      }
     }
-    std::swap(rows[store], rows[last]);
+    std::swap(rows[gt + 1], rows[last]);
+    const int lowLast = lt - 1, highFirst = gt + 2;
     // The smaller part recursively, the larger in the loop: the depth stays
     // logarithmic whatever the pivots.
-    if (store - first < last - store) {
-      hqsort(rows, first, store - 1, compare);
-      first = store + 1;
+    if (lowLast - first < last - highFirst) {
+      SortRange(rows, first, lowLast, compare, picker);
+      first = highFirst;
     } else {
-      hqsort(rows, store + 1, last, compare);
-      last = store - 1;
+      SortRange(rows, highFirst, last, compare, picker);
+      last = lowLast;
     }
   }
+  for (int i = first + 1; i <= last; i++) {
+    rm_row* row = rows[i];
+    int j = i - 1;
+    while (j >= first && compare(rows[j], row) > 0) {
+      rows[j + 1] = rows[j];
+      j--;
+    }
+    rows[j + 1] = row;
+  }
+}
+
+}  // namespace
+
+void hqsort(rm_row** rows, int first, int last, int (*compare)(const rm_row*, const rm_row*)) {
+  if (!rows || first >= last) return;
+  PivotPicker picker{(uint64_t(GetRandomLong()) << 32) ^ uint64_t(GetRandomLong()) ^ 0x9E3779B97F4A7C15ull};
+  SortRange(rows, first, last, compare, picker);
 }
 
 void FillRMRows(int wn) {

@@ -4,7 +4,10 @@
 // identifier does for links, imports and web addresses.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +44,16 @@
 #include "winmgr/w4htmledit.h"
 #include "winmgr/w4master.h"
 #include "winmgr/w4linkdata.h"
+#include "winmgr/w4linking.h"
+#include "amac/osquestion.h"
+#include "controls/w4track.h"
+#include "lists/u4rlselect.h"
+#include "winmgr/w4chat.h"
+#include "output/r4screenlines.h"
+#include "links/l4chatreqs.h"
+#include "impex/i4attach.h"
+#include "mail/n4attachfile.h"
+#include "winmgr/w4title.h"
 #include "winmgr/w4attach.h"
 #include "links/l4windowdata.h"
 #include "winmgr/w4qslfiles.h"
@@ -66,7 +79,16 @@ constexpr const char kArchiveUnits[] =
     "WINDOW RestAccPriceLookupDClass BEGIN WINDOWBEGIN(\"Lookup\", RestAccPriceLookupDClass, 0, \"\"); "
     "EndWindow; END;\n"
     "WINDOW HtmlLetDClass BEGIN WINDOWBEGIN(\"Letter\", HtmlLetDClass, 3, \"\"); USEVIEW(LetVc); "
-    "EditField(10, 10, 300, \"Text\", 3, Memo, false, \"\"); EndWindow; END;\n";
+    "EditField(10, 10, 300, \"Text\", 3, Memo, false, \"\"); EndWindow; END;\n"
+    "WINDOW AttLClass BEGIN WINDOWBEGIN(\"Files\", AttLClass, 1, \"\"); USEVIEW(Attach2Vc); "
+    "RECORDLIST(5, 10, 500, 416); RLCOLKEY(10, 0, \"No\", SerNr, false, SerNr); EndWindow; END;\n"
+    "WINDOW LetDClass BEGIN WINDOWBEGIN(\"Letter\", LetDClass, 3, \"\"); USEVIEW(LetVc); "
+    "EditField(10, 10, 300, \"Text\", 3, Memo, false, \"\"); EndWindow; END;\n"
+    "WINDOW ChatWClass BEGIN WINDOWBEGIN(\"Chat\", ChatWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
+    "WINDOW ConfPresDClass BEGIN WINDOWBEGIN(\"Presentation\", ConfPresDClass, 3, \"\"); USEVIEW(ConfPresVc); "
+    "EndWindow; END;\n"
+    "WINDOW CustRClass BEGIN WINDOWBEGIN(\"Customer Report\", CustRClass, 4, \"\"); USEVIEW(RcVc); EndWindow; "
+    "END;\n";
 
 std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
 
@@ -84,8 +106,15 @@ class ArchiveTest : public DbTest {
     Declare({{RecordBegin, "LetVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "HtmlFlag", M4Int},
              {RecordField, "HtmlTemplate", M4Str, 20}, {RecordField, "Memo", M4TextField}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});
-    Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
+    Declare({{RecordBegin, "ConfVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "AddrName", M4Str, 60},
              {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ConfPresVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Text", M4Str, 60},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ArchiveVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
+             {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
+             {RecordField, "RepMark", M4Int}, {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
   }
   void SetUp() override {
     DbTest::SetUp();
@@ -507,6 +536,338 @@ TEST_F(ArchiveTest, LinkSummariesAndAttachedFiles) {
   GetArchiveRow(archive, 1, text, &icon, nullptr, nullptr, nullptr);
   EXPECT_NE(text.find("notes.txt"), std::string::npos) << text;
   EXPECT_EQ(WindowRWD(wn)->linked, 1);
+}
+
+// Linking by dragging and removing links from an archive.
+class LinkingTest : public ArchiveTest {
+ protected:
+  void SetUp() override {
+    ArchiveTest::SetUp();
+    Track() = TrackState{};
+  }
+  void TearDown() override {
+    Track() = TrackState{};
+    ArchiveTest::TearDown();
+  }
+  bool HasLink(const hstring& from, const hstring& to) {
+    record link(links);
+    link.set_string("FromRecidStr", from);
+    link.set_string("ToRecidStr", to);
+    return m4_ReadFirstLPMain(links, link.get_dpr(), 2, kIxExact, nullptr, nullptr);
+  }
+  // Selects the archive row whose target is id; false when none shows it.
+  bool SelectRow(int wn, const hstring& id) {
+    WindowDesc(wn)->seltype = 2;
+    for (int row = 0; row < CountArchiveRows(wn); row++) {
+      hstring target;
+      if (GetArchiveWRecid(wn, row, &target, nullptr, nullptr, nullptr) && target.eq(id)) {
+        OSSLSetNoSelected(wn, row + 1);
+        return true;
+      }
+    }
+    return false;
+  }
+  // The 1-based row of the archive showing id; 0 for none.
+  int RowOf(int wn, const hstring& id) {
+    for (int row = 0; row < CountArchiveRows(wn); row++) {
+      hstring target;
+      if (GetArchiveWRecid(wn, row, &target, nullptr, nullptr, nullptr) && target.eq(id)) return row + 1;
+    }
+    return 0;
+  }
+};
+
+// A row dragged from archive A onto archive B moves its link; with the
+// copy modifier both owners keep it. A folder row does not travel between
+// archives, and an archive dropped on itself off its rows changes nothing.
+TEST_F(LinkingTest, ArchiveRowsMoveOrCopyBetweenArchives) {
+  const hstring a = OrderId(1), b = OrderId(2);
+  const hstring file = Store("Attach2Vc", 1, {{"FileName", "f.txt"}});
+  const hstring folder = Store("ArchiveVc", 1, {});
+  Link(a, file);
+  Link(a, folder);
+  const int wa = OpenSubArchiveWindow(a, 0, "", true), wb = OpenSubArchiveWindow(b, 0, "", true);
+  ASSERT_TRUE(wa > 0 && wb > 0 && wa != wb);
+  TrackState& t = Track();
+  t.dropWn = short(wb);
+  t.dragArchiveRow = RowOf(wa, file);
+  ASSERT_GT(t.dragArchiveRow, 0);
+  RLinkWindow(wa, false);
+  EXPECT_TRUE(HasLink(b, file));
+  EXPECT_FALSE(HasLink(a, file));
+  EXPECT_EQ(CountArchiveRows(wb), 1);
+  EXPECT_EQ(WindowAcd(wa, 0)->selectedRow, -1);
+
+  t.dropWn = short(wa);
+  t.dragArchiveRow = RowOf(wb, file);
+  RLinkWindow(wb, true);
+  EXPECT_TRUE(HasLink(a, file));
+  EXPECT_TRUE(HasLink(b, file));
+
+  const int beeps = HeadlessBeeps();
+  t.dropWn = short(wb);
+  t.dragArchiveRow = RowOf(wa, folder);
+  RLinkWindow(wa, false);
+  EXPECT_EQ(HeadlessBeeps(), beeps + 1);
+  EXPECT_FALSE(HasLink(b, folder));
+  EXPECT_TRUE(HasLink(a, folder));
+
+  t.dropWn = short(wa);
+  t.dragArchiveRow = RowOf(wa, file);
+  RLinkWindow(wa, false);
+  EXPECT_TRUE(HasLink(a, file));
+}
+
+// Three marked rows of a list dropped on a letter window: three links from
+// the letter, and the letter's linked-records flag is set.
+TEST_F(LinkingTest, MarkedListRowsLinkToTheDroppedOnRecord) {
+  std::vector<int32_t> recids;
+  FileDesc2* att = NameToVc(ggp, "Attach2Vc");
+  std::vector<hstring> files;
+  for (int i = 1; i <= 4; i++) {
+    files.push_back(Store("Attach2Vc", i, {{"FileName", "f.txt"}}));
+    record r(att);
+    r.set_long("SerNr", i);
+    int32_t recid = -1;
+    ASSERT_TRUE(m4_ReadFirstLPMain(att, r.get_dpr(), 1, kIxExact, &recid, nullptr));
+    recids.push_back(recid);
+  }
+  const hstring letter = Store("LetVc", 7, {});
+  FileDesc2* let = NameToVc(ggp, "LetVc");
+  record lr(let);
+  lr.set_long("SerNr", 7);
+  ASSERT_TRUE(m4_ReadFirstLPMain(let, lr.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  const int target = OpenNamedView("HtmlLetDClass", 1, lr.get_dpr(), 0, 0, 0);
+  const int list = WOpen("AttLClass", nullptr, 0, 0, nullptr);
+  ASSERT_TRUE(target > 0 && list > 0);
+  WindowDesc(target)->rs = 0;
+  RLSetSelectionIDs(list, {recids[0], recids[2], recids[3]});
+  Track().dropWn = short(target);
+  RLinkWindow(list, false);
+  EXPECT_TRUE(HasLink(letter, files[0]));
+  EXPECT_FALSE(HasLink(letter, files[1]));
+  EXPECT_TRUE(HasLink(letter, files[2]));
+  EXPECT_TRUE(HasLink(letter, files[3]));
+  ASSERT_NE(WindowRWD(target), nullptr);
+  EXPECT_EQ(WindowRWD(target)->linked, 1);
+}
+
+// Removing: an empty folder's link goes, a folder that links on beeps, a
+// window of access level 5 removes nothing, no selection asks nothing and
+// editing without a row is error 20918.
+TEST_F(LinkingTest, RemovingLinksFromAnArchive) {
+  const hstring owner = OrderId(3);
+  const hstring empty = Store("ArchiveVc", 1, {}), full = Store("ArchiveVc", 2, {});
+  const hstring file = Store("Attach2Vc", 1, {{"FileName", "f.txt"}});
+  Link(owner, empty);
+  Link(owner, full);
+  Link(owner, file);
+  Link(full, file);
+  const int wn = OpenSubArchiveWindow(owner, 0, "", true);
+  ASSERT_GT(wn, 0);
+  WindowDesc(wn)->seltype = 2;
+  EXPECT_FALSE(RemoveLinkCheck(wn));
+
+  const int beeps = HeadlessBeeps();
+  ASSERT_TRUE(SelectRow(wn, full));
+  RemoveLink(wn);
+  EXPECT_EQ(HeadlessBeeps(), beeps + 1);
+  EXPECT_TRUE(HasLink(owner, full));
+
+  ASSERT_TRUE(SelectRow(wn, empty));
+  HeadlessQueueAnswer(kAnswerYes);
+  EXPECT_TRUE(RemoveLinkCheck(wn));
+  EXPECT_FALSE(HasLink(owner, empty));
+  EXPECT_EQ(CountArchiveRows(wn), 2);
+
+  ASSERT_TRUE(SelectRow(wn, file));
+  WindowDesc(wn)->accesslevel = 5;
+  RemoveLink(wn);
+  EXPECT_TRUE(HasLink(owner, file));
+  WindowDesc(wn)->accesslevel = 0;
+  RemoveLink(wn);
+  EXPECT_FALSE(HasLink(owner, file));
+}
+
+// A report window dropped on a letter: a saved-report attachment named by
+// the report's title, linked from the letter, whose file reads back as the
+// report's criteria; a new letter takes none.
+TEST_F(LinkingTest, AReportDroppedOnARecordBecomesASavedReport) {
+  const hstring letter = Store("LetVc", 9, {});
+  FileDesc2* let = NameToVc(ggp, "LetVc");
+  record lr(let);
+  lr.set_long("SerNr", 9);
+  ASSERT_TRUE(m4_ReadFirstLPMain(let, lr.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  const int target = OpenNamedView("HtmlLetDClass", 1, lr.get_dpr(), 0, 0, 0);
+  const int report = WOpen("CustRClass", nullptr, 0, 0, nullptr);
+  ASSERT_TRUE(target > 0 && report > 0);
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  record crit(rc, WindowDesc(report)->ra, nullptr);
+  crit.set_cstring("repname", "CUSTREP");
+  crit.set_integer("Media", 1);
+  crit.abandon();
+
+  WindowDesc(target)->rs = 1;
+  EXPECT_FALSE(LinkReportToWindow(report, target));
+  WindowDesc(target)->rs = 0;
+  ASSERT_TRUE(LinkReportToWindow(report, target));
+
+  FileDesc2* att = NameToVc(ggp, "Attach2Vc");
+  record a(att);
+  a.set_long("SerNr", 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(att, a.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  EXPECT_EQ(a.get_integer("RepMark"), 1);
+  EXPECT_EQ(a.get_integer("Uploading"), 0);
+  EXPECT_GE(a.get_long("FileSize"), 0);
+  char title[256] = {0};
+  GetWindowTitle(short(report), title);
+  hstring name;
+  a.get_string("FileName", name);
+  const std::string shown(title + 1, size_t(uint8_t(title[0])));
+  EXPECT_EQ(S(name), shown.empty() ? "report" : shown);
+  hstring attachmentId;
+  BuildRecordIdStrH(att, 1, a.get_dpr(), attachmentId);
+  EXPECT_TRUE(HasLink(letter, attachmentId));
+
+  hstring stored;
+  GetAttachName(a, stored);
+  const std::string copy = tmp.file("saved.rep");
+  ASSERT_TRUE(LocalGetTransFile(copy, S(stored)));
+  record back(rc);
+  EXPECT_TRUE(ShowDownloadedReport(copy, &back));
+  hstring repname;
+  back.get_string("repname", repname);
+  EXPECT_EQ(S(repname), "CUSTREP");
+  EXPECT_EQ(back.get_integer("Media"), 6);
+}
+
+// The first sound the record links to plays, and only that one.
+TEST_F(LinkingTest, TheFirstSoundAttachmentPlays) {
+  Store("LetVc", 11, {});
+  FileDesc2* let = NameToVc(ggp, "LetVc");
+  record lr(let);
+  lr.set_long("SerNr", 11);
+  ASSERT_TRUE(m4_ReadFirstLPMain(let, lr.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  for (const char* file : {"notes.txt", "clip.amr", "tune.wav"}) {
+    handle_dummy_struct* bytes = M4HandleFromMem("sound", 5);
+    ASSERT_TRUE(AttachNamedFile(let, lr.get_dpr(), 1, file, bytes));
+    m4free(bytes);
+  }
+  const int wn = OpenNamedView("HtmlLetDClass", 1, lr.get_dpr(), 0, 0, 0);
+  ASSERT_GT(wn, 0);
+  static std::vector<std::string>* sink = nullptr;
+  std::vector<std::string> opened;
+  sink = &opened;
+  OSSetURLOpener([](const std::string& target) {
+    sink->push_back(target);
+    return true;
+  });
+  PlayAttachedSound(wn);
+  OSSetURLOpener(nullptr);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0].find("clip.amr"), std::string::npos) << opened[0];
+}
+
+// A download whose start fails clears its path at once and its request at
+// the next step.
+TEST_F(LinkingTest, AFailedDownloadStartClearsTheRequestOneStepLater) {
+  PendingDownloadState& p = PendingDownload();
+  p = PendingDownloadState{};
+  p.request = true;
+  p.localPath = tmp.file("never.bin");
+  p.remoteName = "no-such-attachment";
+  IdleFileTransfer(false);
+  EXPECT_TRUE(p.request);
+  EXPECT_FALSE(p.inProgress);
+  EXPECT_TRUE(p.localPath.empty());
+  IdleFileTransfer(false);
+  EXPECT_FALSE(p.request);
+  p = PendingDownloadState{};
+}
+
+// The history of a letter runs the history report of its record; a class
+// without attachments beeps; a record given directly opens its window.
+TEST_F(ArchiveTest, HistoryAndRecordsGivenDirectly) {
+  Store("LetVc", 12, {});
+  FileDesc2* let = NameToVc(ggp, "LetVc");
+  record lr(let);
+  lr.set_long("SerNr", 12);
+  ASSERT_TRUE(m4_ReadFirstLPMain(let, lr.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  const int wn = OpenOldRecord2(0, let, lr.get_dpr(), 1);
+  ASSERT_GT(wn, 0);
+  EXPECT_STREQ(WindowDesc(wn)->wclass, "LetDClass");
+  EXPECT_EQ(WindowDesc(wn)->rs, 0);
+  OpenHistory(wn);
+  ASSERT_EQ(RecidOpenerCalls().size(), 1u);
+  EXPECT_EQ(RecidOpenerCalls()[0], "report RHistRn 1|LetVc|12");
+  const int list = WOpen("CustLClass", nullptr, 0, 0, nullptr);
+  const int beeps = HeadlessBeeps();
+  OpenHistory(list);
+  EXPECT_EQ(HeadlessBeeps(), beeps + 1);
+  EXPECT_EQ(RecidOpenerCalls().size(), 1u);
+}
+
+// A conversation has one window; a line typed without a server shows at
+// once and saves to a text file; the who's-on report names the
+// conversation; a conference without a presentation gets a new one.
+TEST_F(ArchiveTest, ChatWindowsAndPresentations) {
+  InstallChatWindowHooks();
+  const int wn = FindChatWind(42);
+  ASSERT_GT(wn, 0);
+  EXPECT_EQ(FindChatWind(42), wn);
+  EXPECT_EQ(S(WindowDesc(wn)->subset), "42");
+  const int other = FindChatWind(7);
+  EXPECT_NE(other, wn);
+  ReceiveChat(42, "hello", "ann");
+  ReceiveChat(42, "mine", "");
+  EXPECT_EQ(ScreenReportLines(wn), (std::vector<std::string>{"ann: hello", "mine"}));
+  EXPECT_TRUE(ScreenReportLines(other).empty());
+  EXPECT_EQ(RepSearch(wn, "mine"), 1);
+
+  ClearRecidOpenerCalls();
+  ChatWho(wn);
+  EXPECT_EQ(RecidOpenerCalls(), (std::vector<std::string>{"report ChatWhosOnRn 42"}));
+  const std::string saved = ScreenRepPrint(wn, 2);
+  ASSERT_FALSE(saved.empty());
+  std::ifstream in(saved);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "ann: hello\nmine\n");
+  std::remove(saved.c_str());
+  // Invitations need a selected row (and a server).
+  InviteLCU(wn);
+
+  Store("ConfVc", 5, {{"AddrName", "Board"}});
+  const int pres = OpenPresentation(5);
+  ASSERT_GT(pres, 0);
+  EXPECT_STREQ(WindowDesc(pres)->wclass, "ConfPresDClass");
+  EXPECT_EQ(WindowDesc(pres)->rs, 1);
+  record shown(NameToVc(ggp, "ConfPresVc"), WindowDesc(pres)->ra, nullptr);
+  EXPECT_EQ(shown.get_long("SerNr"), 5);
+  shown.abandon();
+  EXPECT_EQ(S(WindowDesc(pres)->namearg), "Board");
+}
+
+// An HTML letter does not reopen as HTML; as plain text its empty text is
+// filled from the HTML body.
+TEST_F(ArchiveTest, AnHtmlLetterReopensAsPlainTextWithItsBodyAsText) {
+  const int wn = WOpen("HtmlLetDClass", nullptr, 0, 0, nullptr);
+  ASSERT_GT(wn, 0);
+  EXPECT_EQ(ReOpenHtmlEditorWindow(short(wn), true), 0);
+  EXPECT_TRUE(WindowOpen(wn));
+  m4free(WindowDesc(wn)->html);
+  const std::string page = "<html><body><p>Dear Ann</p><p>Thanks &amp; bye</p></body></html>";
+  WindowDesc(wn)->html = static_cast<char*>(m4malloc(int(page.size()) + 1));
+  std::memcpy(WindowDesc(wn)->html, page.c_str(), page.size() + 1);
+  const short plain = ReOpenHtmlEditorWindow(short(wn), false);
+  ASSERT_GT(plain, 0);
+  EXPECT_STREQ(WindowDesc(plain)->wclass, "LetDClass");
+  FileDesc2* let = NameToVc(ggp, "LetVc");
+  handle_dummy_struct* h = nullptr;
+  std::memcpy(&h, static_cast<char*>(WindowDesc(plain)->ra) + FieldNameDescC(let, "Memo")->fo, sizeof h);
+  ASSERT_NE(h, nullptr);
+  const std::string text(reinterpret_cast<const char*>(h), size_t(m4blocksize(h)));
+  EXPECT_NE(text.find("Dear Ann"), std::string::npos) << text;
+  EXPECT_NE(text.find("Thanks & bye"), std::string::npos) << text;
 }
 
 }  // namespace

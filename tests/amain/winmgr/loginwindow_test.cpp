@@ -12,6 +12,7 @@
 #include "users/u4dictionary.h"
 #include "winfixture.h"
 #include "winmgr/w4find.h"
+#include "winmgr/w4loginattempt.h"
 #include "winmgr/w4qslfiles.h"
 #include "winmgr/w4wait.h"
 
@@ -49,6 +50,21 @@ TEST_F(LoginWindowTest, TheLoginOpensItsWindowOnceAndAnswersFalse) {
   EXPECT_FALSE(M4Login(0, "LoginClass", 0, 1, false, results));
   EXPECT_EQ(OpenCount(), open);
   EXPECT_FALSE(LoginAbandoned());
+}
+
+// An abandoned login closes its window and logs nobody in; a company
+// without users lets the login through and the window closes with it.
+TEST_F(LoginWindowTest, TheLoginWindowsOkClosesOnAbandonAndOnSuccess) {
+  int wn = Open("LoginClass");
+  ASSERT_GT(wn, 0);
+  SetLoginAbandoned(true);
+  EXPECT_FALSE(HandleLoginAttempt(short(wn)));
+  EXPECT_FALSE(WindowOpen(wn));
+  SetLoginAbandoned(false);
+  wn = Open("LoginClass");
+  ASSERT_GT(wn, 0);
+  EXPECT_TRUE(HandleLoginAttempt(short(wn)));
+  EXPECT_FALSE(WindowOpen(wn));
 }
 
 // Only Operations-menu items whose name (up to "_") ends in "Rn" and

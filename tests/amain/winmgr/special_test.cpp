@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,10 @@
 #include "output/r4repobj.h"
 #include "winfixture.h"
 #include "winmgr/w4attach.h"
+#include "phone/p4callnotify.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "wire/c4kinds.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4frames.h"
 #include "winmgr/w4push.h"
@@ -133,6 +138,33 @@ TEST_F(PushTest, NotificationsShowTheirTextsAndAStandardTitle) {
   EXPECT_EQ(shown[0].second, "Backup finished");
   EXPECT_EQ(shown[1].first, "Stock");
   EXPECT_EQ(shown[1].second, "Item 7 is low");
+}
+
+// A notification a server sends to a user reaches that user's sessions
+// only, in the form the client reads back into the desktop notification.
+TEST_F(PushTest, ANotificationSentToAUserReachesOnlyThatUsersSessions) {
+  static std::vector<std::pair<socket_ref, std::string>> sent;
+  sent.clear();
+  SetServerMessageSender([](socket_ref socket, int16_t kind, const hstring& body) {
+    if (kind == smUserNotification)
+      sent.emplace_back(socket, std::string(body.data() ? body.data() : "", size_t(body.length())));
+  });
+  CloseAllSessions();
+  const m4_slot_id ann = OpenSession("ANN", 5), bob = OpenSession("BOB", 6), ann2 = OpenSession("ANN", 7);
+  (void)SetSlotUsage(ann, kSlotNormal);
+  (void)SetSlotUsage(bob, kSlotNormal);
+  (void)SetSlotUsage(ann2, kSlotNormal);
+  EXPECT_TRUE(SendLocalNotificationToUser("ANN", "Stock", "Item 7 is low"));
+  EXPECT_FALSE(SendLocalNotificationToUser("CARL", "Stock", "x"));
+  SetServerMessageSender(nullptr);
+  CloseAllSessions();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first + sent[1].first, 12);
+  mem_reader in;
+  in.set(sent[0].second.data(), int32_t(sent[0].second.size()), 0);
+  ReceiveUserNotification(in);
+  ASSERT_FALSE(HeadlessNotifications().empty());
+  EXPECT_EQ(HeadlessNotifications().back(), std::make_pair(std::string("Stock"), std::string("Item 7 is low")));
 }
 
 // Download names from records always make one plain file directly in tmp/.
@@ -301,6 +333,30 @@ TEST(WorkflowOrder, UrgencyDateTimeAndTarget) {
   std::string ids;
   for (rm_row* r : order) ids += char(r->recid[1]);
   EXPECT_EQ(ids, "hikgfedbca");
+}
+
+// A large panel of few distinct urgencies, dates and times (many rows equal
+// in all but the target, some fully equal) comes out in panel order with
+// every row kept.
+TEST(WorkflowOrder, ALargePanelWithManyEqualKeysSorts) {
+  std::vector<rm_row> rows(5000);
+  uint32_t seed = 7;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (rm_row& r : rows) {
+    const std::string id = "A" + std::to_string(next() % 50);
+    r.recid[0] = uint8_t(id.size());
+    std::memcpy(r.recid + 1, id.data(), id.size());
+    r.colour = int32_t(next() % 3) * 9;
+    r.date = m4date{int16_t(1 + next() % 2), 3, 2026, 0};
+    r.time = M4TimeRec{int8_t(next() % 2 ? 8 : -1), 0, 0, 0};
+  }
+  std::vector<rm_row*> order;
+  for (rm_row& r : rows) order.push_back(&r);
+  hqsort(order.data(), 0, int(order.size()) - 1, CompareRMRowPtr);
+  for (size_t k = 1; k < order.size(); k++) ASSERT_LE(CompareRMRowPtr(order[k - 1], order[k]), 0) << k;
+  std::vector<rm_row*> seen(order);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
 }
 
 }  // namespace

@@ -1,0 +1,14 @@
+// The OK of a login window ("LoginClass", "Login2Class", "Login3Class",
+// "Login4Class", "POSLoginClass") and of the user selection for a login
+// e-mail address shared by several users ("SelectUserForEmailAddrWClass").
+// Main thread only.
+#pragma once
+
+// Reads the name and password of window wn and logs the user in to the
+// thread's company: on success the window closes (a point-of-sale login
+// stays) and the login is finished; on failure the refusal's text shows and
+// the window stays for another try; an abandoned login (a closed window,
+// a failed fingerprint) closes the window. A login refused because the
+// address belongs to several users opens the selection of the user.
+// True when the user was logged in.
+bool HandleLoginAttempt(short wn);
