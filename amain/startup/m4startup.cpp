@@ -21,6 +21,7 @@
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
 #include "controls/w4fields.h"
+#include "controls/w4toolw.h"
 #include "engine/d4file.h"
 #include "engine/d4state.h"
 #include "engine/d4thread.h"

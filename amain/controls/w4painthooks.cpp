@@ -1,0 +1,30 @@
+#include "controls/w4painthooks.h"
+
+namespace {
+
+PaintHooks& Hooks() {
+  static PaintHooks hooks;
+  return hooks;
+}
+
+}  // namespace
+
+void SetPaintHooks(const PaintHooks& hooks) { Hooks() = hooks; }
+const PaintHooks& GetPaintHooks() { return Hooks(); }
+
+std::string PaintProgramName() { return Hooks().programName ? Hooks().programName() : std::string(); }
+std::string PaintMacroStatus() { return Hooks().macroStatus ? Hooks().macroStatus() : std::string(); }
+int32_t PaintNewestBuild() { return Hooks().newestBuild ? Hooks().newestBuild() : 0; }
+std::string PaintCustomProductName() {
+  return Hooks().customProductName ? Hooks().customProductName() : std::string();
+}
+std::string PaintCountryCode() { return Hooks().countryCode ? Hooks().countryCode() : std::string(); }
+bool PaintHasLocalization(const char* codes) {
+  return Hooks().hasLocalization && Hooks().hasLocalization(codes);
+}
+bool PaintStartingUp() { return Hooks().startingUp && Hooks().startingUp(); }
+bool PaintShuttingDown() { return Hooks().shuttingDown && Hooks().shuttingDown(); }
+bool PaintNoBackgroundOption() { return Hooks().noBackgroundOption && Hooks().noBackgroundOption(); }
+void PaintRedrawLater(int wn) {
+  if (Hooks().redrawLater) Hooks().redrawLater(wn);
+}

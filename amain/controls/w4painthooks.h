@@ -1,0 +1,48 @@
+// What the painters of the controls layer learn from the layers above it
+// (the start-up layer fills these at start-up; the defaults answer as a
+// program without those layers would: empty texts, no values).
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct PaintHooks {
+  // The display name of the program for its program type.
+  std::string (*programName)() = nullptr;
+  // The macro recorder's status text.
+  std::string (*macroStatus)() = nullptr;
+  // The newest build the update check found (0 when none).
+  int32_t (*newestBuild)() = nullptr;
+  // The product name set in "ProductNameBlock" (empty: none).
+  std::string (*customProductName)() = nullptr;
+  // The thread's country code.
+  std::string (*countryCode)() = nullptr;
+  // Whether the program has one of the localisations ("SWE", ...).
+  bool (*hasLocalization)(const char* codes) = nullptr;
+  // Whether the program is starting up.
+  bool (*startingUp)() = nullptr;
+  // The program's shutdown flag (a controlled quit or restart, a rebuild of
+  // the database or of the company list under way).
+  bool (*shuttingDown)() = nullptr;
+  // The "--no-background" option of the command line.
+  bool (*noBackgroundOption)() = nullptr;
+  // Creates the built-in idle task that redraws window wn later (type 30,
+  // key "REDRAWWINDOW", the window number as its text).
+  void (*redrawLater)(int wn) = nullptr;
+};
+
+void SetPaintHooks(const PaintHooks& hooks);
+const PaintHooks& GetPaintHooks();
+
+// The hooks' answers, with the defaults when a hook is not set.
+std::string PaintProgramName();
+std::string PaintMacroStatus();
+int32_t PaintNewestBuild();
+std::string PaintCustomProductName();
+std::string PaintCountryCode();
+bool PaintHasLocalization(const char* codes);
+bool PaintStartingUp();
+bool PaintShuttingDown();
+bool PaintNoBackgroundOption();
+void PaintRedrawLater(int wn);
