@@ -559,3 +559,17 @@ void DrawM4FrameLabelString(int wn, int h, int v, const char* text, int, int) {
   OSDrawScope inner;
   DrawStringWithFont(wn, h, v, s, OSFontOf(kFontSystemBold), OSPatternColor(gTextPatn, true), nullptr, 0, false);
 }
+
+int OSCreateLabel(int wn, int tile, int x, int y, const char* text, int labelNo, int adjust, bool large,
+                  int fontSize, int colour, int leftSign, int bottomSign) {
+  if (OSDrawRecording()) {
+    OSDrawCall c = TextCall("OSCreateLabel", wn, x, y, text ? text : "", colour, adjust);
+    c.tile = tile;
+    c.value = labelNo;
+    OSDrawRecord(c);
+  }
+  if (gOSTextBackend.createLabel)
+    return gOSTextBackend.createLabel(wn, tile, x, y, text, labelNo, adjust, large, fontSize, colour, leftSign,
+                                      bottomSign);
+  return 0;
+}

@@ -146,6 +146,13 @@ void DrawM4AboutString(int wn, int h, int v, const char* text, int align, int un
                        int unused3);
 void DrawM4FrameLabelString(int wn, int h, int v, const char* text, int unused1 = 0, int unused2 = 0);
 
+// A free-standing label of tile `tile` at x, y (its baseline's bottom):
+// made, or moved and refreshed when the tile already has the label tagged
+// labelNo + 4096. adjust: 0 left from x, 1 centred over the tile, 2 right
+// ending at x. Always 0. Headless only the sink hears of it.
+int OSCreateLabel(int wn, int tile, int x, int y, const char* text, int labelNo, int adjust, bool large,
+                  int fontSize, int colour, int leftSign, int bottomSign);
+
 // ---- The measuring back end (the desktop side registers it) ----
 
 struct OSTextBackend {
@@ -160,5 +167,7 @@ struct OSTextBackend {
                const OSColor& colour, const OSColor* background, int rotation, bool underline) = nullptr;
   // Whether a font of the family exists.
   bool (*hasFont)(const std::string& family) = nullptr;
+  int (*createLabel)(int wn, int tile, int x, int y, const char* text, int labelNo, int adjust, bool large,
+                     int fontSize, int colour, int leftSign, int bottomSign) = nullptr;
 };
 extern OSTextBackend gOSTextBackend;
