@@ -3,10 +3,11 @@
 #include <cstring>
 
 #include "amac/osdraw.h"
-#include "amac/oslabels.h"
+#include "amac/ostext.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "controls/w4control.h"
 #include "controls/w4painthooks.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
@@ -103,8 +104,9 @@ int CreateOneLabel(int wn, const Cdesc* cd, int cn, unsigned char flag) {
     }
     alignment = LabelAlignment(cd->staticAdjust, mirrored);
   }
+  (void)flag;  // passed on by the platform of old; this one takes none
   return OSCreateLabel(wn, cd->tile, x, y, text.c_str(), cn, alignment, large, cd->staticStyle, cd->colour,
-                       cd->staticX, cd->staticY, flag);
+                       cd->staticX, cd->staticY);
 }
 
 void CreateLabels(int wn) {

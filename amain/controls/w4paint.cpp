@@ -30,6 +30,7 @@
 #include "sync/y4livesync.h"
 #include "lists/u4iconlist.h"
 #include "planner/p4paint.h"
+#include "planner/p4paintprims.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4frames.h"
 #include "winmgr/w4open.h"
@@ -72,7 +73,8 @@ void DeviceFrame(short wn, int deviceType) {
 }
 
 // Controls of kind 69 are lines from (left, top - 1) to (right, bottom);
-// style 0 and 1 choose the pen, any other style keeps the current one.
+// line type (the third value) 0 and 1 choose the pen, any other keeps the
+// current one.
 void LineControls(short wn) {
   const int count = WdCnt(wn, kR4Controls);
   for (int cn = 0; cn < count; cn++) {
@@ -80,8 +82,8 @@ void LineControls(short wn) {
     if (!cd || cd->kind != kLineControl || !TileVis(wn, cd->tile)) continue;
     M4Rect r{};
     if (!GetContRect(wn, cn, &r, false, false)) continue;
-    if (cd->style == 0) PenM4Pat(116);
-    if (cd->style == 1) PenM4Pat(117);
+    if (cd->value[2] == 0) PenM4Pat(116);
+    if (cd->value[2] == 1) PenM4Pat(117);
     MoveM4To(r.left, r.top - 1);
     LineM4To(r.right, r.bottom);
   }

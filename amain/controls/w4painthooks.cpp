@@ -28,3 +28,14 @@ bool PaintNoBackgroundOption() { return Hooks().noBackgroundOption && Hooks().no
 void PaintRedrawLater(int wn) {
   if (Hooks().redrawLater) Hooks().redrawLater(wn);
 }
+bool PaintLocalDatabaseOpen() { return Hooks().localDatabaseOpen && Hooks().localDatabaseOpen(); }
+std::string PaintQuitMessageText() { return Hooks().quitMessage ? Hooks().quitMessage() : std::string(); }
+long long PaintQueuedBytes() { return Hooks().queuedBytes ? Hooks().queuedBytes() : 0; }
+long long PaintFreeSectors() { return Hooks().freeSectors ? Hooks().freeSectors() : 0; }
+void PaintSpaceFigures(long long* databaseSize, long long* freeDisk) {
+  *databaseSize = *freeDisk = 0;
+  if (Hooks().spaceFigures) Hooks().spaceFigures(databaseSize, freeDisk);
+}
+bool PaintExternalGateway() { return Hooks().externalGateway && Hooks().externalGateway(); }
+std::string PaintHostingPartner() { return Hooks().hostingPartner ? Hooks().hostingPartner() : std::string(); }
+bool PaintSingleUser() { return Hooks().singleUser && Hooks().singleUser(); }

@@ -186,6 +186,10 @@ void WClose(short wn, unsigned char closenative) {
   FreeVarPool(&d->vars);
   delete d->newcontrols;
   d->newcontrols = nullptr;
+  m4free(d->calendarMarks);
+  d->calendarMarks = nullptr;
+  m4free(d->resTypeBuffer);
+  d->resTypeBuffer = nullptr;
   d->subset = hstring();
   m4free(d->html);
   m4free(d->html2);

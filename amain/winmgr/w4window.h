@@ -155,6 +155,10 @@ struct WindDesc {
   uint8_t imageFlag;
   // A point-of-sale invoice: the row whose item picture the window shows.
   int16_t itemPictureRow;
+  // Calendar windows: the marked days (owned handle); the resource-type
+  // month planner: its resource-type rows (owned handle, planner/p4paint.h).
+  void* calendarMarks;
+  void* resTypeBuffer;
   // The content rectangle of a window that draws its own content, and the
   // height reserved above it (winmgr/w4contentrect.h).
   M4Rect contentRect;
