@@ -26,30 +26,33 @@
 #include "planner/p4paintprims.h"
 #include "winmgr/w4archive.h"
 #include "winmgr/w4find.h"
+#include "winmgr/w4vars.h"
 
 namespace {
 
 // The windows the painters are tried on.
 constexpr const char kPaintUnits[] =
     "WINDOW GridWClass BEGIN WINDOWBEGIN(\"Grid\", GridWClass, 0, \"\"); SETWRECT(20, 40, 120, 140); "
-    "WindowLine(10, 5, 11, 60, 0); WindowLine(20, 5, 21, 60, 2); WindowLine(30, 5, 31, 60, 1); "
-    "WindowLine(40, 5, 41, 60, 2); EndWindow; END;\n"
+    "WindowLine(5, 10, 60, 11, 0); WindowLine(5, 20, 60, 21, 2); WindowLine(5, 30, 60, 31, 1); "
+    "WindowLine(5, 40, 60, 41, 2); EndWindow; END;\n"
     "WINDOW DayWClass BEGIN WINDOWBEGIN(\"Day\", DayWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); EndWindow; END;\n"
     "WINDOW ResDayWClass BEGIN WINDOWBEGIN(\"ResDay\", ResDayWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
     "EndWindow; END;\n"
     "WINDOW YesNoWClass BEGIN WINDOWBEGIN(\"Question\", YesNoWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
     "EndWindow; END;\n"
     "WINDOW IconsWClass BEGIN WINDOWBEGIN(\"Icons\", IconsWClass, 0, \"\"); SETWRECT(20, 40, 620, 500); "
-    "AddBic(101, 0, 40, 40, 5, 0, \"One\"); AddBic(102, 0, 90, 40, 6, 0, \"Two\"); "
-    "AddBic(103, 0, 140, 40, 7, 0, \"Three\"); AddBic(104, 0, 190, 40, 10, 2, \"\"); "
-    "AddBic(105, 0, 240, 40, 10, 2, \"Own\"); EndWindow; END;\n"
-    "WINDOW FramesWClass BEGIN WINDOWBEGIN(\"Frames\", FramesWClass, 0, \"\"); SETWRECT(20, 40, 620, 500); "
-    "AddFrame(10, 10, 40, 200, \"Plain\", 2, 3); AddFrame(50, 10, 80, 200, \"Indented\", 2, 1); "
-    "AddFrame(90, 10, -1, 200, \"\", 3, 0); AddFrame(100, 210, -2, 300, \"\", 3, 0); "
-    "AddFrame(110, 10, 130, 200, \"Module $\", 2, 0); EndWindow; END;\n"
+    "AddBIC(101, 0, 40, 40, 5, 0, \"One\"); AddBIC(102, 0, 90, 40, 6, 0, \"Two\"); "
+    "AddBIC(103, 0, 140, 40, 7, 0, \"Three\"); AddBIC(104, 0, 190, 40, 10, 2, \"\"); "
+    "AddBIC(105, 0, 240, 40, 10, 2, \"Own\"); EndWindow; END;\n"
+    // A frame of the master and personal windows is a heading (type 2).
+    "WINDOW PersonalWClass BEGIN WINDOWBEGIN(\"Frames\", PersonalWClass, 0, \"\"); SETWRECT(20, 40, 620, 500); "
+    "BlackFrame(10, 10, 200, 40, \"Plain\", 3); BlackFrame(10, 50, 200, 80, \"Indented\", 1); "
+    "BlackFrame(10, 110, 200, 130, \"Module $\", 0); EndWindow; END;\n"
+    "WINDOW TitledWClass BEGIN WINDOWBEGIN(\"Titled\", TitledWClass, 0, \"\"); SETWRECT(20, 40, 620, 500); "
+    "BlackFrame(10, 10, 200, 40, \"Title\", 0); EndWindow; END;\n"
     "WINDOW LabelsWClass BEGIN WINDOWBEGIN(\"Labels\", LabelsWClass, 0, \"\"); SETWRECT(20, 40, 620, 500); "
-    "StaticText(20, 30, \"$companyname\", 0, 0); StaticText(20, 50, \"$RepSpec.f1\", 0, 0); "
-    "StaticText(20, 70, \"Plain\", 0, 2); EndWindow; END;\n";
+    "STATICTEXT2(20, 30, \"$companyname\", false, 0); STATICTEXT2(20, 50, \"$RepSpec.f1\", false, 0); "
+    "STATICTEXT2(20, 70, \"Plain\", false, 2); EndWindow; END;\n";
 
 struct Recorder {
   std::vector<OSDrawCall> calls;
@@ -234,7 +237,7 @@ TEST_F(PaintTest, LayoutGridAndLineControls) {
 TEST_F(PaintTest, FirstLineControlOfOtherTypeTakesPen2) {
   LoadUnits(
       "WINDOW Line2WClass BEGIN WINDOWBEGIN(\"L\", Line2WClass, 0, \"\"); SETWRECT(20, 40, 120, 140); "
-      "WindowLine(10, 5, 11, 60, 2); EndWindow; END;\n");
+      "WindowLine(5, 10, 60, 11, 2); EndWindow; END;\n");
   const int w = OpenIn("Line2WClass");
   Recorder rec;
   PaintAll(short(w));
@@ -385,25 +388,32 @@ TEST_F(PaintTest, CheckBoxNearRightEdgeIsLeftOut) {
 }
 
 TEST_F(PaintTest, FramesByTypeAndLabelStyle) {
-  const int w = OpenIn("FramesWClass");
+  const int w = OpenIn("PersonalWClass");
   const int savedTn = GetThreadgTn();
   Recorder rec;
   PaintFrames(short(w));
   EXPECT_EQ(GetThreadgTn(), savedTn);
   auto texts = rec.Of("DrawM4FrameLabelString");
   ASSERT_EQ(texts.size(), 3u);
-  // Label style 3: plain at (left + 2, top + 4); style 1: (left + 20, top + 17).
+  // Label style 3: plain at (left + 2, top + 4), neither fill nor lines;
+  // style 1: (left + 20, top + 17).
   EXPECT_EQ(texts[0].points, (std::vector<int>{12, 14}));
   EXPECT_EQ(texts[1].points, (std::vector<int>{30, 67}));
-  EXPECT_TRUE(texts[2].text.size() >= 8 && texts[2].text.compare(0, 7, "Module ") == 0);
-  // Type 3: a stored bottom of -1 ends at the tile's bottom + 1, of -2 at
-  // the tile's bottom - 2.
-  M4Rect tile{};
-  GetTileRect(w, 0, &tile);
-  std::vector<int> bottoms;
-  for (const OSDrawCall& c : rec.Of("FillM4Rect"))
-    if (c.pattern == 116) bottoms.push_back(c.points[2]);
-  EXPECT_EQ(bottoms, (std::vector<int>{tile.bottom + 1, tile.bottom - 2}));
+  EXPECT_EQ(texts[2].text.compare(0, 7, "Module "), 0);
+  EXPECT_TRUE(rec.Of("FillM4Rect").empty());
+  // Style 0 underlines along the bottom in pattern 3.
+  EXPECT_TRUE(rec.HasLine({3, 10, 130, 200, 130}));
+  EXPECT_EQ(rec.Lines().size(), 1u);
+  // A titled separator: the title at (left + 8, top + 4), the rule after it.
+  const int titled = OpenIn("TitledWClass");
+  Recorder rec2;
+  PaintFrames(short(titled));
+  auto titles = rec2.Of("DrawM4LabelString");
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0].points, (std::vector<int>{18, 14}));
+  ASSERT_EQ(rec2.Lines().size(), 1u);
+  EXPECT_EQ(rec2.Lines()[0][2], 13);
+  EXPECT_EQ(rec2.Lines()[0][3], 200);
 }
 
 TEST(PaintPure, HeadingAndLabelTextsStayWithin255Bytes) {
@@ -520,7 +530,7 @@ TEST(PaintPure, TransferAndQueuedFigures) {
   EXPECT_EQ(TransferFigure(1048577, 1048577), "102.40");
   EXPECT_EQ(TransferFigure(524288, 1048577), "51.20");
   EXPECT_EQ(QueuedDataLine(10000), "");
-  EXPECT_EQ(QueuedDataLine(10001), "queued data: 1.00MB");
+  EXPECT_EQ(QueuedDataLine(10001), "queued data: 0.01MB");
   EXPECT_EQ(QueuedDataLine(1234567), "queued data: 1.23MB");
 }
 
@@ -528,8 +538,8 @@ TEST_F(PaintTest, WaitTextLinesAre20PixelsApart) {
   LoadUnits("WINDOW WaitClass BEGIN WINDOWBEGIN(\"W\", WaitClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
             "EndWindow; END;\n");
   const int w = OpenIn("WaitClass");
-  PutWnStr(short(w), "WaitMessage", hstring().copyc("Working"), exec);
-  PutWnStr(short(w), "WaitText", hstring().copyc("one\ntwo\nthree"), exec);
+  PutWnCStr(short(w), "WaitMessage", "Working");
+  PutWnCStr(short(w), "WaitText", "one\ntwo\nthree");
   Recorder rec;
   UpdateWaitWClass(short(w));
   std::vector<std::pair<std::string, int>> lines;
