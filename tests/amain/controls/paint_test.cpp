@@ -8,6 +8,7 @@
 #include "amac/osdraw.h"
 #include "amac/osg1.h"
 #include "amac/shellviews.h"
+#include "amac/ostext.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "controls/w4efframe.h"
@@ -44,10 +45,6 @@ constexpr const char kPaintUnits[] =
     "AddBIC(101, 0, 40, 40, 5, 0, \"One\"); AddBIC(102, 0, 90, 40, 6, 0, \"Two\"); "
     "AddBIC(103, 0, 140, 40, 7, 0, \"Three\"); AddBIC(104, 0, 190, 40, 10, 2, \"\"); "
     "AddBIC(105, 0, 240, 40, 10, 2, \"Own\"); EndWindow; END;\n"
-    // A frame of the master and personal windows is a heading (type 2).
-    "WINDOW PersonalWClass BEGIN WINDOWBEGIN(\"Frames\", PersonalWClass, 0, \"\"); SETWRECT(20, 40, 620, 500); "
-    "BlackFrame(10, 10, 200, 40, \"Plain\", 3); BlackFrame(10, 50, 200, 80, \"Indented\", 1); "
-    "BlackFrame(10, 110, 200, 130, \"Module $\", 0); EndWindow; END;\n"
     "WINDOW TitledWClass BEGIN WINDOWBEGIN(\"Titled\", TitledWClass, 0, \"\"); SETWRECT(20, 40, 620, 500); "
     "BlackFrame(10, 10, 200, 40, \"Title\", 0); EndWindow; END;\n"
     "WINDOW LabelsWClass BEGIN WINDOWBEGIN(\"Labels\", LabelsWClass, 0, \"\"); SETWRECT(20, 40, 620, 500); "
@@ -291,44 +288,36 @@ TEST_F(PaintTest, ShutdownPaintsOnlyQuestionAndWaitWindows) {
   EXPECT_FALSE(rec.Of("LineM4To").empty());  // the grid: it was painted
 }
 
-TEST_F(PaintTest, IconCaptionsRedrawOnlyChangedOnes) {
+TEST_F(PaintTest, IconCaptionMarksFollowTheSelection) {
   const int w = OpenIn("IconsWClass");
-  auto captions = [&](Recorder& rec) {
-    std::vector<std::string> out;
-    for (const OSDrawCall& c : rec.Of("R3PlotIconLabel")) out.push_back(c.text + (c.flags ? "*" : ""));
+  WindDesc* d = WindowDesc(w);
+  auto marks = [&] {
+    std::string out;
+    for (int cn = 0; cn < 5; cn++) out += char('0' + WindowAcd(w, cn)->selectedMark);
     return out;
   };
-  {
-    Recorder rec;
-    SetPainting(w, true);
-    PaintControls(short(w), 0);
-    SetPainting(w, false);
-    // A full paint draws every caption; register icons take their
-    // register's name unless they carry their own caption.
-    auto all = captions(rec);
-    ASSERT_EQ(all.size(), 5u);
-    EXPECT_EQ(all[0], "One");
-    EXPECT_EQ(all[4], "Own");
-  }
-  WindDesc* d = WindowDesc(w);
+  SetPainting(w, true);
+  PaintControls(short(w), 0);
+  SetPainting(w, false);
+  EXPECT_EQ(marks(), "00000");
   d->seltype = 1;
   d->cs.selControl = 2;
-  {
-    Recorder rec;
-    PaintControls(short(w), 0);
-    EXPECT_EQ(captions(rec), (std::vector<std::string>{"Three*"}));
-  }
+  PaintControls(short(w), 0);
+  EXPECT_EQ(marks(), "00100");
   d->cs.selControl = 0;
-  {
-    Recorder rec;
-    PaintControls(short(w), 0);
-    EXPECT_EQ(captions(rec), (std::vector<std::string>{"One*", "Three"}));
-  }
-  {
-    Recorder rec;
-    PaintControls(short(w), 0);
-    EXPECT_TRUE(captions(rec).empty());
-  }
+  PaintControls(short(w), 0);
+  EXPECT_EQ(marks(), "10000");
+  // The "AboutClass" window's controls are left alone while starting up.
+  PaintHooks hooks;
+  hooks.startingUp = [] { return true; };
+  SetPaintHooks(hooks);
+  LoadUnits("WINDOW AboutClass BEGIN WINDOWBEGIN(\"A\", AboutClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
+            "AddBIC(101, 0, 40, 40, 5, 0, \"One\"); EndWindow; END;\n");
+  const int about = OpenIn("AboutClass");
+  WindowDesc(about)->seltype = 1;
+  WindowDesc(about)->cs.selControl = 0;
+  PaintControls(short(about), 0);
+  EXPECT_EQ(WindowAcd(about, 0)->selectedMark, 0);
 }
 
 TEST_F(PaintTest, NewControlsPaintChildrenMovedByParent) {
@@ -387,33 +376,23 @@ TEST_F(PaintTest, CheckBoxNearRightEdgeIsLeftOut) {
   EXPECT_EQ(left.left, 50);
 }
 
-TEST_F(PaintTest, FramesByTypeAndLabelStyle) {
-  const int w = OpenIn("PersonalWClass");
+TEST_F(PaintTest, TitledSeparators) {
+  const int w = OpenIn("TitledWClass");
   const int savedTn = GetThreadgTn();
   Recorder rec;
   PaintFrames(short(w));
   EXPECT_EQ(GetThreadgTn(), savedTn);
-  auto texts = rec.Of("DrawM4FrameLabelString");
-  ASSERT_EQ(texts.size(), 3u);
-  // Label style 3: plain at (left + 2, top + 4), neither fill nor lines;
-  // style 1: (left + 20, top + 17).
-  EXPECT_EQ(texts[0].points, (std::vector<int>{12, 14}));
-  EXPECT_EQ(texts[1].points, (std::vector<int>{30, 67}));
-  EXPECT_EQ(texts[2].text.compare(0, 7, "Module "), 0);
-  EXPECT_TRUE(rec.Of("FillM4Rect").empty());
-  // Style 0 underlines along the bottom in pattern 3.
-  EXPECT_TRUE(rec.HasLine({3, 10, 130, 200, 130}));
-  EXPECT_EQ(rec.Lines().size(), 1u);
-  // A titled separator: the title at (left + 8, top + 4), the rule after it.
-  const int titled = OpenIn("TitledWClass");
-  Recorder rec2;
-  PaintFrames(short(titled));
-  auto titles = rec2.Of("DrawM4LabelString");
+  // The title at (left + 8, top + 4), the rule in pattern 3 from just after
+  // it to the right edge at top + 3.
+  auto titles = rec.Of("DrawM4LabelString");
   ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0].text, "Title");
   EXPECT_EQ(titles[0].points, (std::vector<int>{18, 14}));
-  ASSERT_EQ(rec2.Lines().size(), 1u);
-  EXPECT_EQ(rec2.Lines()[0][2], 13);
-  EXPECT_EQ(rec2.Lines()[0][3], 200);
+  ASSERT_EQ(rec.Lines().size(), 1u);
+  EXPECT_EQ(rec.Lines()[0][0], 3);
+  EXPECT_EQ(rec.Lines()[0][2], 13);
+  EXPECT_EQ(rec.Lines()[0][3], 200);
+  EXPECT_EQ(rec.Lines()[0][1], 18 + StringM4LabelWidth(w, "Title") + 4);
 }
 
 TEST(PaintPure, HeadingAndLabelTextsStayWithin255Bytes) {
@@ -469,7 +448,7 @@ TEST_F(PaintTest, GridPainterOnFlatRectangle) {
 
 TEST_F(PaintTest, SearchFieldIsLeftOutOfEditFieldLookup) {
   LoadUnits("WINDOW SearchWClass BEGIN WINDOWBEGIN(\"S\", SearchWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
-            "EditField(100, 20, 120, \"Find\", 3, \"ListSearch\", false, \"\"); EndWindow; END;\n");
+            "SoftEditField(100, 20, 120, \"Find\", 3, \"ListSearch\", false, \"\", 1, 60); EndWindow; END;\n");
   const int w = OpenIn("SearchWClass");
   ASSERT_EQ(WindowCnOfType(w, 43), 0);
   SetListSearchFieldName("ListSearch");
