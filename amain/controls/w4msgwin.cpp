@@ -8,7 +8,6 @@
 #include "amac/osmouse.h"
 #include "amac/ostext.h"
 #include "amac/oswindows.h"
-#include "amac/shellviews.h"
 #include "base/hstring.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlrect.h"
@@ -99,17 +98,17 @@ unsigned char* PStr(const std::string& s, unsigned char* buf) {
 void SetSyncWindowStateFn(SyncWindowState (*fn)()) { gSyncState = fn; }
 
 void UpdateError(short wn) {
-  const int previous = SetWindowPortNoFlush(wn);
+  const int previous = PaintPortNoFlush(wn);
   M4Rect w{};
   OSWindowRect(wn, &w);
   R2PlotIcon(wn, WindowIsNamedClass(wn, "CheckmarkClass") ? 328 : 451, w.left + 28, w.top + 28, true);
   const M4Rect text{int16_t(w.top + 15), int16_t(w.left + 57), int16_t(w.top + 75), int16_t(w.right - 10)};
   DrawM4LabelStringRect(wn, RcField(wn, "f1").c_str(), 0, 0, text);
-  ResetWindowPort(previous);
+  PaintResetPort(previous);
 }
 
 void UpdateYesNoWindows(short wn) {
-  const int previous = SetWindowPortNoFlush(wn);
+  const int previous = PaintPortNoFlush(wn);
   M4Rect w{};
   OSWindowRect(wn, &w);
   const bool mirrored = WindowIsMirrored(wn);
@@ -124,7 +123,7 @@ void UpdateYesNoWindows(short wn) {
               int16_t(w.right - 10)};
   if (mirrored) MirrorRect(wn, &text);
   DrawM4LabelStringRect(wn, RcField(wn, "f1").c_str(), mirrored ? 1 : 0, 0, text);
-  ResetWindowPort(previous);
+  PaintResetPort(previous);
 }
 
 int PictureNumberOfText(const std::string& text) {
@@ -209,7 +208,7 @@ void UpdateRestAccD(short wn) {
 }
 
 void UpdateSyncClass(short wn) {
-  const int previous = SetWindowPortFlush(wn);
+  const int previous = PaintPortFlush(wn);
   M4Rect w{};
   OSWindowRect(wn, &w);
   OSM4FillBgRect(wn, w);
@@ -225,7 +224,7 @@ void UpdateSyncClass(short wn) {
   DrawM4String(wn, 20, 20, PStr(line1, buf));
   DrawM4String(wn, 20, 40, PStr(line2, buf));
   DrawM4String(wn, 20, 60, PStr(line3, buf));
-  ResetWindowPort(previous);
+  PaintResetPort(previous);
 }
 
 void UpdateWaitWClass(short wn) {
@@ -234,7 +233,7 @@ void UpdateWaitWClass(short wn) {
   static bool nested = false;
   const std::string message = Cut255(Str(GetWnStr(wn, "WaitMessage")));
   const std::string text = Str(GetWnStr(wn, "WaitText"));
-  const int previous = SetWindowPortFlush(wn);
+  const int previous = PaintPortFlush(wn);
   M4Rect w{};
   OSWindowRect(wn, &w);
   EraseM4Rect(w);
@@ -250,7 +249,7 @@ void UpdateWaitWClass(short wn) {
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  ResetWindowPort(previous);
+  PaintResetPort(previous);
   FlushPendingWindows();
   if (nested) return;
   nested = true;
@@ -261,7 +260,7 @@ void UpdateWaitWClass(short wn) {
 
 void UpdateSetupHostingWClass(short wn) {
   PutWnLong(wn, "UpdateTexts", 0, nullptr);
-  const int previous = SetWindowPortFlush(wn);
+  const int previous = PaintPortFlush(wn);
   const bool progress = WindowIsNamedClass(wn, "ProgressWClass");
   M4Rect w{};
   OSWindowRect(wn, &w);
@@ -288,5 +287,5 @@ void UpdateSetupHostingWClass(short wn) {
     PStr(s, buf);
     DrawM4CurFontString(wn, (w.right - StringM4CurFontWidth(buf) - w.left) / 2, y + 25, buf, align);
   }
-  ResetWindowPort(previous);
+  PaintResetPort(previous);
 }

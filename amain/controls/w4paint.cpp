@@ -9,10 +9,8 @@
 #include "amac/osimages.h"
 #include "amac/osmouse.h"
 #include "amac/ostext.h"
-#include "amac/shellviews.h"
 #include "base/m4alloc.h"
 #include "amac/oswindows.h"
-#include "amac/shellwindows.h"
 #include "base/m4thread.h"
 #include "controls/w4butstate.h"
 #include "controls/w4control.h"
@@ -198,7 +196,7 @@ void PaintAll(short wn) {
   const bool wasPainting = IsPainting(wn);
   SetPainting(wn, true);
   const bool pane = d->hostwn > 0;
-  const int64_t savedClip = pane ? ClipM4Rect(wn, d->panert) : 0;
+  const int64_t savedClip = pane ? PaintClip(wn, d->panert) : 0;
   if (Is(wn, "MasterWClass")) {
     // The main window's native part: wired when CocoaUpdateMasterW exists.
     if (SyncPassRunning()) DrawSyncIndicator(wn, hstring().copyc("syncing"), 7);
@@ -214,7 +212,7 @@ void PaintAll(short wn) {
   }
   SetM4TextNormal();
   PenM4Pat(2);
-  OSPaintAll(wn);
+  PaintNativeDecorations(wn);
   PaintIconList(wn);
   if (GetThreadgTn() == 0) d->update = 0;
   SetEditFont(wn);
@@ -224,7 +222,7 @@ void PaintAll(short wn) {
   LineControls(wn);
   ClassPainters(wn);
   SetScrolls(wn);
-  if (pane) RestoreM4Clip(wn, savedClip);
+  if (pane) PaintRestoreClip(wn, savedClip);
   SetPainting(wn, wasPainting);
 }
 

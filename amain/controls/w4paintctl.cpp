@@ -5,7 +5,6 @@
 
 #include "amac/osimages.h"
 #include "amac/ostext.h"
-#include "amac/shellviews.h"
 #include "base/m4alloc.h"
 #include "controls/w4control.h"
 #include "controls/w4painthooks.h"
@@ -62,8 +61,8 @@ void PaintControls(short wn, unsigned char) {
   for (int cn = 0; cn < count; cn++) {
     const Cdesc* cd = GetCdescp(wn, short(cn));
     if (!cd || !TileVis(wn, cd->tile)) continue;
-    if (cd->kind != k4IconButton && UseOSControls(wn, cd->kind, cd)) continue;
-    const int previous = SetWindowPortNoFlush(wn);
+    if (cd->kind != k4IconButton && PaintUseOSControls(wn, cd->kind, cd)) continue;
+    const int previous = PaintPortNoFlush(wn);
     if (painting) SetLabelFont(wn);
     if (cd->kind == k4IconButton) {
       const bool selected = d->seltype == 1 && d->cs.selControl == cn;
@@ -76,7 +75,7 @@ void PaintControls(short wn, unsigned char) {
       a->selectedMark = uint8_t(selected);
     }
     // The restaurant table view (kind 83) is drawn by its class painter.
-    ResetWindowPort(previous);
+    PaintResetPort(previous);
   }
 }
 

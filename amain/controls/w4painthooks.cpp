@@ -1,5 +1,7 @@
 #include "controls/w4painthooks.h"
 
+#include "base/m4thread.h"
+
 namespace {
 
 PaintHooks& Hooks() {
@@ -39,3 +41,45 @@ void PaintSpaceFigures(long long* databaseSize, long long* freeDisk) {
 bool PaintExternalGateway() { return Hooks().externalGateway && Hooks().externalGateway(); }
 std::string PaintHostingPartner() { return Hooks().hostingPartner ? Hooks().hostingPartner() : std::string(); }
 bool PaintSingleUser() { return Hooks().singleUser && Hooks().singleUser(); }
+
+namespace {
+
+PaintPortHooks& PortHooks() {
+  static PaintPortHooks hooks;
+  return hooks;
+}
+
+}  // namespace
+
+void SetPaintPortHooks(const PaintPortHooks& hooks) { PortHooks() = hooks; }
+
+int PaintPortNoFlush(int wn) {
+  if (PortHooks().setPortNoFlush) return PortHooks().setPortNoFlush(wn);
+  const int previous = GetThreadgWn();
+  SetThreadgWn(wn);
+  return previous;
+}
+
+int PaintPortFlush(int wn) {
+  if (PortHooks().setPortFlush) return PortHooks().setPortFlush(wn);
+  return PaintPortNoFlush(wn);
+}
+
+void PaintResetPort(int previous) {
+  if (PortHooks().resetPort) {
+    PortHooks().resetPort(previous);
+  } else if (previous >= 0) {
+    SetThreadgWn(previous);
+  }
+}
+
+long long PaintClip(int wn, const M4Rect& rect) { return PortHooks().clip ? PortHooks().clip(wn, rect) : 0; }
+void PaintRestoreClip(int wn, long long saved) {
+  if (PortHooks().restoreClip) PortHooks().restoreClip(wn, saved);
+}
+bool PaintUseOSControls(int wn, int kind, const Cdesc* cd) {
+  return PortHooks().useOSControls && PortHooks().useOSControls(wn, kind, cd);
+}
+void PaintNativeDecorations(int wn) {
+  if (PortHooks().paintNative) PortHooks().paintNative(wn);
+}

@@ -46,6 +46,34 @@ struct PaintHooks {
 };
 
 void SetPaintHooks(const PaintHooks& hooks);
+
+struct Cdesc;
+struct M4Rect;
+// The native windows' ports, clipping and native parts, which the program
+// entry's window layer registers (its headers sit above the core). Without
+// them a port is the calling thread's current window, nothing is clipped,
+// no control kind is drawn natively and a window has no native decorations.
+// The program entry's registration: wired when SetPaintPortHooks exists
+// for amac's application object (its front's call).
+struct PaintPortHooks {
+  int (*setPortNoFlush)(int wn) = nullptr;
+  int (*setPortFlush)(int wn) = nullptr;
+  void (*resetPort)(int previous) = nullptr;
+  long long (*clip)(int wn, const M4Rect& rect) = nullptr;
+  void (*restoreClip)(int wn, long long saved) = nullptr;
+  bool (*useOSControls)(int wn, int kind, const Cdesc* cd) = nullptr;
+  void (*paintNative)(int wn) = nullptr;
+};
+void SetPaintPortHooks(const PaintPortHooks& hooks);
+// The current drawing window becomes wn (flushed later or not); the
+// previous one is answered for PaintResetPort.
+int PaintPortNoFlush(int wn);
+int PaintPortFlush(int wn);
+void PaintResetPort(int previous);
+long long PaintClip(int wn, const M4Rect& rect);
+void PaintRestoreClip(int wn, long long saved);
+bool PaintUseOSControls(int wn, int kind, const Cdesc* cd);
+void PaintNativeDecorations(int wn);
 const PaintHooks& GetPaintHooks();
 
 // The hooks' answers, with the defaults when a hook is not set.

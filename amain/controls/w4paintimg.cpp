@@ -5,7 +5,6 @@
 #include "amac/osdraw.h"
 #include "amac/osimages.h"
 #include "amac/ostext.h"
-#include "amac/shellviews.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
@@ -116,8 +115,7 @@ void DoPaintPOSItem(short wn, M4Rect* rect, unsigned char frame, unsigned char c
 }
 
 void DrawSyncIndicator(short wn, const hstring& text, int pattern) {
-  const int previous = SetWindowPortNoFlush(wn);
-  SetM4Port(wn);
+  const int previous = PaintPortNoFlush(wn);
   M4Rect t{};
   GetTileRect(wn, -3, &t);
   const M4Rect box{int16_t(t.bottom - 16), int16_t(t.left + 6), int16_t(t.bottom - 6), int16_t(t.left + 16)};
@@ -128,6 +126,6 @@ void DrawSyncIndicator(short wn, const hstring& text, int pattern) {
   std::string s(text.data() ? text.data() : "", size_t(text.length()));
   if (s.size() > 255) s.resize(255);
   DrawM4LabelString(wn, box.right + 8, box.bottom + 1, s.c_str(), 0);
-  ResetWindowPort(previous);
+  PaintResetPort(previous);
   FlushPendingWindows();
 }

@@ -9,7 +9,6 @@
 #include "amac/osimages.h"
 #include "amac/ostext.h"
 #include "amac/oswindows.h"
-#include "amac/shellviews.h"
 #include "base/hstring.h"
 #include "client/m4companies.h"
 #include "controls/w4painthooks.h"
@@ -103,7 +102,7 @@ int ActiveUserCount() {
 }
 
 void PaintAbout(short wn) {
-  const int previous = SetWindowPortNoFlush(wn);
+  const int previous = PaintPortNoFlush(wn);
   const int ct = WindowCompileType(wn);
   const int pt = ProgramType();
   const std::string product = ProductCode();
@@ -183,7 +182,7 @@ void PaintAbout(short wn) {
     text(x2, y2 + 25, UiText(965) + " " + UiText(966));
     y2 += 25;
   }
-  ResetWindowPort(previous);
+  PaintResetPort(previous);
   // 9. The space figures.
   long long size = 0, free = 0;
   PaintSpaceFigures(&size, &free);
@@ -211,7 +210,7 @@ void PaintServerStatus(short wn) {
   const int valueX = mirrored ? w.right - 130 : 120;
   const int firstX = mirrored ? (pt == 16 ? w.right - 230 : w.right - 130) : (pt == 16 ? 50 : 120);
   SetM4TextNormal();
-  const int previous = SetWindowPortNoFlush(wn);
+  const int previous = PaintPortNoFlush(wn);
   SetLabelFont(wn);
   const std::string blanks = "     ";
   Label(wn, firstX, 50, PaintProgramName() + blanks);
@@ -236,7 +235,7 @@ void PaintServerStatus(short wn) {
     Label(wn, labelX, 110, "DB Free sectors:");
     Label(wn, valueX, 110, std::to_string(PaintFreeSectors()) + "       ");
   }
-  ResetWindowPort(previous);
+  PaintResetPort(previous);
 }
 
 void PaintSaverStatus(short wn) {
@@ -264,14 +263,14 @@ void PaintAccountLine(short wn) {
 }
 
 void PaintJournalStatus(short wn) {
-  const int previous = SetWindowPortFlush(wn);
+  const int previous = PaintPortFlush(wn);
   SetLabelFont(wn);
   Label(wn, 20, 40, UiText(GetWnLong(wn, "journal_status") == 1 ? 34520 : 34521));
-  ResetWindowPort(previous);
+  PaintResetPort(previous);
 }
 
 void PaintQuitMessage(short wn) {
-  const int previous = SetWindowPortFlush(wn);
+  const int previous = PaintPortFlush(wn);
   M4Rect w{};
   OSWindowRect(wn, &w);
   EraseM4Rect(w);
@@ -280,11 +279,11 @@ void PaintQuitMessage(short wn) {
   Label(wn, x, y, PaintQuitMessageText());
   const std::string queued = QueuedDataLine(PaintQueuedBytes());
   if (!queued.empty()) Label(wn, x, y + 20, queued);
-  ResetWindowPort(previous);
+  PaintResetPort(previous);
 }
 
 void PaintTransferProgress(short wn) {
-  const int previous = SetWindowPortFlush(wn);
+  const int previous = PaintPortFlush(wn);
   const long long p = GetWnLong(wn, "TransferPos"), s = GetWnLong(wn, "TransferSz");
   M4Rect w{};
   OSWindowRect(wn, &w);
@@ -304,11 +303,11 @@ void PaintTransferProgress(short wn) {
   std::memcpy(pt + 1, t.data(), t.size());
   SetM4WTitle(wn, pt);
   Label(wn, 22, 20, UiText(prefix) + Str(GetWnStr(wn, "FileName")));
-  ResetWindowPort(previous);
+  PaintResetPort(previous);
 }
 
 void PaintImportProgress(short wn) {
-  const int previous = SetWindowPortFlush(wn);
+  const int previous = PaintPortFlush(wn);
   M4Rect w{};
   OSWindowRect(wn, &w);
   EraseM4Rect(w);
@@ -324,7 +323,7 @@ void PaintImportProgress(short wn) {
     std::memcpy(pv + 1, v.data(), v.size());
     DrawM4EditString(wn, x, y, pv, align);
   }
-  ResetWindowPort(previous);
+  PaintResetPort(previous);
 }
 
 void PaintLiveSyncIndicator(short wn) {
@@ -338,7 +337,7 @@ void PaintLiveSyncBox(short wn, bool giftReceipt) {
   std::string text;
   int pattern = 2;
   LiveSyncCurModeString(text, &pattern);
-  const int previous = SetWindowPortNoFlush(wn);
+  const int previous = PaintPortNoFlush(wn);
   M4Rect t{};
   GetTileRect(wn, -3, &t);
   if (giftReceipt) {
@@ -352,14 +351,14 @@ void PaintLiveSyncBox(short wn, bool giftReceipt) {
     ModeBox(wn, box, pattern);
     if (!WindowIsMirrored(wn)) Label(wn, box.right + 8, box.bottom, text);
   }
-  ResetWindowPort(previous);
+  PaintResetPort(previous);
   FlushPendingWindows();
 }
 
 void PaintPhoneState(short wn) {
   int pattern = 0;
   if (!GetPBXClientState(&pattern)) return;
-  const int previous = SetWindowPortNoFlush(wn);
+  const int previous = PaintPortNoFlush(wn);
   M4Rect t{};
   GetTileRect(wn, -3, &t);
   M4Rect box{int16_t(t.top + 10), int16_t(t.right - 37), int16_t(t.top + 26), int16_t(t.right - 21)};
@@ -368,7 +367,7 @@ void PaintPhoneState(short wn) {
   box.left = int16_t(box.left - 1);
   FrameM4RectPat(box, 2);
   AddM4FlushRect(wn, box);
-  ResetWindowPort(previous);
+  PaintResetPort(previous);
   FlushPendingWindows();
 }
 

@@ -7,10 +7,10 @@
 #include "amac/ostext.h"
 #include "amac/oswindows.h"
 #include "amac/oswindraw.h"
-#include "amac/shellviews.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
+#include "controls/w4painthooks.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlrect.h"
 #include "controls/w4mouse.h"
@@ -282,7 +282,7 @@ void PaintTableLayout(short wn) {
     SetUpdate(wn);
     return;
   }
-  const int previous = SetWindowPortNoFlush(wn);
+  const int previous = PaintPortNoFlush(wn);
   M4Rect a{};
   if (cn >= 0) (void)GetContRect(wn, cn, &a, false, false);
   // The floor image is wired when the layout's image look-up
@@ -290,6 +290,6 @@ void PaintTableLayout(short wn) {
   const acdesc* acp = cn >= 0 ? WindowAcd(wn, cn) : nullptr;
   if (acp && acp->buf1) DrawTableBoxes(wn, a, acp->buf1, m4blocksize(acp->buf1));
   AddM4FlushRect(wn, a);
-  ResetWindowPort(previous);
+  PaintResetPort(previous);
   FlushPendingWindows();
 }

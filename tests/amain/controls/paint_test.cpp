@@ -82,9 +82,19 @@ class PaintTest : public CtlTest {
     CtlTest::SetUp();
     LoadUnits(kPaintUnits);
     ClearPlannerPaintCalls();
+    // The platform's ports and clipping, as the program entry registers them.
+    PaintPortHooks ports;
+    ports.setPortNoFlush = [](int wn) { return SetWindowPortNoFlush(int16_t(wn)); };
+    ports.setPortFlush = [](int wn) { return SetWindowPortFlush(wn); };
+    ports.resetPort = [](int previous) { ResetWindowPort(previous); };
+    ports.clip = [](int wn, const M4Rect& r) { return static_cast<long long>(ClipM4Rect(int16_t(wn), r)); };
+    ports.restoreClip = [](int wn, long long saved) { RestoreM4Clip(int16_t(wn), saved); };
+    ports.useOSControls = [](int wn, int kind, const Cdesc* cd) { return UseOSControls(wn, kind, cd); };
+    SetPaintPortHooks(ports);
   }
   void TearDown() override {
     SetPaintHooks(PaintHooks());
+    SetPaintPortHooks(PaintPortHooks());
     SetListSearchFieldName("");
     SetThreadSendLevel(0);
     Wst().layoutGrid = false;
@@ -257,7 +267,18 @@ TEST_F(PaintTest, PaneIsClippedAndUnclipped) {
   WindowDesc(w)->hostwn = 1;
   WindowDesc(w)->panert = M4Rect{5, 5, 50, 50};
   const int64_t depth = ClipDepth();
+  long long clipped = -1;
+  PaintPortHooks ports;
+  static long long* seen;
+  seen = &clipped;
+  ports.clip = [](int wn, const M4Rect& r) {
+    *seen = ClipDepth();
+    return static_cast<long long>(ClipM4Rect(int16_t(wn), r));
+  };
+  ports.restoreClip = [](int wn, long long saved) { RestoreM4Clip(int16_t(wn), saved); };
+  SetPaintPortHooks(ports);
   PaintAll(short(w));
+  EXPECT_EQ(clipped, depth);  // the clip was taken once, at the start
   EXPECT_EQ(ClipDepth(), depth);
   WindowDesc(w)->hostwn = 0;
 }
