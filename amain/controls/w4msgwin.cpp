@@ -9,6 +9,7 @@
 #include "amac/ostext.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlrect.h"
 #include "controls/w4openrec.h"
@@ -259,7 +260,7 @@ void UpdateWaitWClass(short wn) {
 }
 
 void UpdateSetupHostingWClass(short wn) {
-  PutWnLong(wn, "UpdateTexts", 0, nullptr);
+  PutWnLong(wn, "UpdateTexts", 0, GetThreadExec());
   const int previous = PaintPortFlush(wn);
   const bool progress = WindowIsNamedClass(wn, "ProgressWClass");
   M4Rect w{};

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "winmgr/w4vars.h"
 
 namespace {
@@ -85,16 +86,16 @@ CalendarFields GetCalendarFields(short wn) {
 }
 
 void PutCalendarFields(short wn, const CalendarFields& f) {
-  PutWnLong(wn, "CalendarCode", f.calendar, nullptr);
-  PutWnLong(wn, "CalColumns", f.columns, nullptr);
-  PutWnLong(wn, "CalRows", f.rows, nullptr);
-  PutWnLong(wn, "CalMonths", f.months, nullptr);
-  PutWnLong(wn, "WeekNr", f.weekNr, nullptr);
-  PutWnLong(wn, "WeekYear", f.weekYear, nullptr);
-  PutWnLong(wn, "FirstDate", Packed(f.first), nullptr);
-  PutWnLong(wn, "SelectedDate", Packed(f.selected), nullptr);
-  PutWnLong(wn, "DaysShown", f.days, nullptr);
-  PutWnLong(wn, "ViewMode", f.viewMode, nullptr);
+  PutWnLong(wn, "CalendarCode", f.calendar, GetThreadExec());
+  PutWnLong(wn, "CalColumns", f.columns, GetThreadExec());
+  PutWnLong(wn, "CalRows", f.rows, GetThreadExec());
+  PutWnLong(wn, "CalMonths", f.months, GetThreadExec());
+  PutWnLong(wn, "WeekNr", f.weekNr, GetThreadExec());
+  PutWnLong(wn, "WeekYear", f.weekYear, GetThreadExec());
+  PutWnLong(wn, "FirstDate", Packed(f.first), GetThreadExec());
+  PutWnLong(wn, "SelectedDate", Packed(f.selected), GetThreadExec());
+  PutWnLong(wn, "DaysShown", f.days, GetThreadExec());
+  PutWnLong(wn, "ViewMode", f.viewMode, GetThreadExec());
 }
 
 int PlannerViewMode(short wn) { return GetCalendarFields(wn).viewMode; }

@@ -2,6 +2,7 @@
 // back through the drawing primitives' recording sink.
 
 #include <cstring>
+#include <sys/utsname.h>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "controls/w4paint.h"
 #include "controls/w4paintctl.h"
 #include "controls/w4paintframes.h"
+#include "controls/w4paintimg.h"
 #include "controls/w4painthooks.h"
 #include "controls/w4paintstat.h"
 #include "controls/w4toolw.h"
@@ -49,7 +51,10 @@ constexpr const char kPaintUnits[] =
     "BlackFrame(10, 10, 200, 40, \"Title\", 0); EndWindow; END;\n"
     "WINDOW LabelsWClass BEGIN WINDOWBEGIN(\"Labels\", LabelsWClass, 0, \"\"); SETWRECT(20, 40, 620, 500); "
     "STATICTEXT2(20, 30, \"$companyname\", false, 0); STATICTEXT2(20, 50, \"$RepSpec.f1\", false, 0); "
-    "STATICTEXT2(20, 70, \"Plain\", false, 2); EndWindow; END;\n";
+    "STATICTEXT2(20, 70, \"Plain\", false, 2); EndWindow; END;\n"
+    "WINDOW DateSClass BEGIN WINDOWBEGIN(\"Date\", DateSClass, 0, \"\"); SETWRECT(0, 0, 700, 400); EndWindow; END;\n"
+    "WINDOW AboutClass BEGIN WINDOWBEGIN(\"About\", AboutClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
+    "EndWindow; END;\n";
 
 struct Recorder {
   std::vector<OSDrawCall> calls;
@@ -335,6 +340,7 @@ TEST_F(PaintTest, IconCaptionMarksFollowTheSelection) {
   LoadUnits("WINDOW AboutClass BEGIN WINDOWBEGIN(\"A\", AboutClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
             "AddBIC(101, 0, 40, 40, 5, 0, \"One\"); EndWindow; END;\n");
   const int about = OpenIn("AboutClass");
+  ASSERT_EQ(WdCnt(short(about), kR4Controls), 1);
   WindowDesc(about)->seltype = 1;
   WindowDesc(about)->cs.selControl = 0;
   PaintControls(short(about), 0);
@@ -683,6 +689,106 @@ TEST_F(PaintTest, SetupToolWRespectsNoBackground) {
   SetToolWindowSwitch(false);
   SetupToolW();
   EXPECT_LE(WNameFind("BGWClass", 0), 0);
+}
+
+TEST_F(PaintTest, BerlinBackgroundAndSelectionMark) {
+  const int w = OpenIn("GridWClass");
+  WindowDesc(w)->style = 8;
+  Recorder rec;
+  G1PaintBackground(short(w));
+  // Nine gradient bands and the inner gradient; the fill band and the
+  // inset frame fill.
+  auto grads = rec.Of("OSG1_GradFillRect");
+  ASSERT_EQ(grads.size(), 10u);
+  EXPECT_EQ(grads[0].pattern, 55);
+  EXPECT_EQ(grads[0].flags, 56);
+  EXPECT_EQ(grads[9].pattern, 63);
+  EXPECT_EQ(grads[9].flags, 68);
+  auto fills = rec.Of("OSG1_FillRect");
+  ASSERT_EQ(fills.size(), 2u);
+  EXPECT_EQ(fills[0].pattern, 71);
+  EXPECT_EQ(fills[1].pattern, 61);
+  Recorder mark;
+  const M4Rect r{10, 10, 30, 60};
+  G1PaintSelectionMark(short(w), &r);
+  auto corners = mark.Of("OSG1_FillRect");
+  ASSERT_EQ(corners.size(), 4u);
+  for (const OSDrawCall& c : corners) EXPECT_EQ(c.pattern, 155);
+  EXPECT_EQ(corners[3].points, (std::vector<int>{28, 58, 30, 60}));
+  EXPECT_EQ(mark.Of("OSG1_DrawLine").size(), 16u);
+}
+
+TEST_F(PaintTest, SyncIndicatorBoxAndText) {
+  const int w = OpenIn("PlainWClass");
+  M4Rect t{};
+  GetTileRect(w, -3, &t);
+  Recorder rec;
+  DrawSyncIndicator(short(w), hstring().copyc("syncing"), 7);
+  auto fills = rec.Of("FillM4Rect");
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].pattern, 7);
+  EXPECT_EQ(fills[0].points, (std::vector<int>{t.bottom - 16, t.left + 6, t.bottom - 6, t.left + 16}));
+  auto text = rec.Of("DrawM4LabelString");
+  ASSERT_EQ(text.size(), 1u);
+  EXPECT_EQ(text[0].text, "syncing");
+  EXPECT_EQ(text[0].points, (std::vector<int>{t.left + 16 + 8, t.bottom - 6 + 1}));
+}
+
+TEST_F(PaintTest, DatePickerStoresGridButDrawsOneMonth) {
+  const int w = OpenIn("DateSClass");
+  M4Rect frame{};
+  OSWindowRect(w, &frame);
+  ASSERT_EQ(frame.right - frame.left, 700);
+  WindowDesc(w)->calendarMarks = m4malloc(8);
+  CalendarFields f;
+  f.calendar = 1;
+  f.first = m4date{1, 3, 2026, 0};
+  f.selected = m4date{15, 6, 2026, 0};
+  PutCalendarFields(short(w), f);
+  std::vector<int> firstMonths;
+  for (int i = 0; i < 4; i++) {
+    PaintDatePicker(short(w));
+    firstMonths.push_back(GetCalendarFields(short(w)).first.month);
+  }
+  const CalendarFields after = GetCalendarFields(short(w));
+  EXPECT_EQ(after.columns, 3);
+  EXPECT_EQ(after.rows, 2);
+  EXPECT_EQ(after.months, 1);
+  // One month a paint towards the selected date's month.
+  EXPECT_EQ(firstMonths, (std::vector<int>{4, 5, 6, 6}));
+  int drawn = 0;
+  for (const std::string& c : PlannerPaintCalls()) drawn += c.compare(0, 12, "DrawMonthCal") == 0;
+  EXPECT_EQ(drawn, 4);
+  // A blank first date draws nothing.
+  ClearPlannerPaintCalls();
+  f.first = m4date{};
+  PutCalendarFields(short(w), f);
+  PaintDatePicker(short(w));
+  EXPECT_TRUE(PlannerPaintCalls().empty());
+}
+
+TEST_F(PaintTest, AboutLinesAndCustomProductName) {
+  const int w = OpenIn("AboutClass");
+  auto texts = [&] {
+    Recorder rec;
+    PaintAbout(short(w));
+    std::vector<std::string> out;
+    for (const OSDrawCall& c : rec.Of("DrawM4AboutString")) out.push_back(c.text);
+    return out;
+  };
+  struct utsname u {};
+  ASSERT_EQ(uname(&u), 0);
+  const auto plain = texts();
+  ASSERT_GE(plain.size(), 5u);
+  EXPECT_EQ(plain[1], std::string(u.machine) + "/Linux");
+  EXPECT_EQ(plain[2], "85321027");  // UI text 26328 is empty without language tables
+  const size_t withNotice = plain.size();
+  PaintHooks hooks;
+  hooks.customProductName = [] { return std::string("Own Books"); };
+  SetPaintHooks(hooks);
+  const auto custom = texts();
+  // The credit line and the two lines of the maker's notice go.
+  EXPECT_EQ(custom.size(), withNotice - 3);
 }
 
 }  // namespace
