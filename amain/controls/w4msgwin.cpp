@@ -1,5 +1,7 @@
 #include "controls/w4msgwin.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -137,8 +139,8 @@ int PictureNumberOfText(const std::string& text) {
 
 bool ChooseLoginPicture(int ct, const char* cls, bool loginClass, int pt, const std::string& productCode,
                         const std::string& countryCode, const std::string& text914, LoginPicture* out) {
-  const bool setup = std::strcmp(cls, "SetupHostingWClass") == 0;
-  const bool pos = std::strcmp(cls, "POSLoginClass") == 0;
+  const bool setup = strcasecmp(cls, "SetupHostingWClass") == 0;
+  const bool pos = strcasecmp(cls, "POSLoginClass") == 0;
   const bool usa = countryCode.size() >= 3 && countryCode.compare(countryCode.size() - 3, 3, "USA") == 0;
   const bool products = pt == 14 || pt == 67 || Range(pt, 69, 72);
   auto set = [out](int picture, int x, int y) {

@@ -505,6 +505,7 @@ TEST(PaintPure, LoginPictures) {
       {0, "LoginClass", true, 20, "-5", true, 1044, 80, 10},
       {0, "LoginClass", true, 20, "12x", true, 1044, 80, 10},
       {0, "SetupHostingWClass", false, 44, "", true, 1044, 104, 10},
+      {0, "SETUPHOSTINGWCLASS", false, 44, "", true, 1044, 104, 10},  // compiled class names
       {14, "POSLoginClass", false, 11, "", true, 1090, 51, 18},
       {7, "LoginClass", true, 14, "", false, 0, 0, 0},
       {12, "LoginClass", true, 14, "", true, 1044, 40, 40},
