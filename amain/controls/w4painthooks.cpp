@@ -30,7 +30,6 @@ bool PaintNoBackgroundOption() { return Hooks().noBackgroundOption && Hooks().no
 void PaintRedrawLater(int wn) {
   if (Hooks().redrawLater) Hooks().redrawLater(wn);
 }
-bool PaintLocalDatabaseOpen() { return Hooks().localDatabaseOpen && Hooks().localDatabaseOpen(); }
 std::string PaintQuitMessageText() { return Hooks().quitMessage ? Hooks().quitMessage() : std::string(); }
 long long PaintQueuedBytes() { return Hooks().queuedBytes ? Hooks().queuedBytes() : 0; }
 long long PaintFreeSectors() { return Hooks().freeSectors ? Hooks().freeSectors() : 0; }

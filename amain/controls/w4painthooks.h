@@ -30,12 +30,10 @@ struct PaintHooks {
   // Creates the built-in idle task that redraws window wn later (type 30,
   // key "REDRAWWINDOW", the window number as its text).
   void (*redrawLater)(int wn) = nullptr;
-  // The status windows' figures: whether the local database is open, the
-  // quit message, the bytes of outgoing data queued, the database's free
+  // The status windows' figures: the quit message, the bytes of outgoing data queued, the database's free
   // sectors, its size and the free disk space (bytes, as last measured),
   // whether the program runs as the external gateway, the hosting partner
   // (as text of its value set).
-  bool (*localDatabaseOpen)() = nullptr;
   std::string (*quitMessage)() = nullptr;
   long long (*queuedBytes)() = nullptr;
   long long (*freeSectors)() = nullptr;
@@ -87,7 +85,6 @@ bool PaintStartingUp();
 bool PaintShuttingDown();
 bool PaintNoBackgroundOption();
 void PaintRedrawLater(int wn);
-bool PaintLocalDatabaseOpen();
 std::string PaintQuitMessageText();
 long long PaintQueuedBytes();
 long long PaintFreeSectors();

@@ -14,6 +14,7 @@
 #include "controls/w4painthooks.h"
 #include "controls/w4paintimg.h"
 #include "controls/w4repaint.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lang.h"
 #include "defs/d8lookup.h"
 #include "accounting/a4runs.h"
@@ -201,7 +202,7 @@ void PaintAbout(short wn) {
 }
 
 void PaintServerStatus(short wn) {
-  if (!PaintLocalDatabaseOpen() || WNameFind("ServStatClass", CurCompileType()) <= 0) return;
+  if (!gdefsp->localDBOpen || WNameFind("ServStatClass", CurCompileType()) <= 0) return;
   M4Rect w{};
   OSWindowRect(wn, &w);
   const bool mirrored = WindowIsMirrored(wn);
@@ -239,7 +240,7 @@ void PaintServerStatus(short wn) {
 }
 
 void PaintSaverStatus(short wn) {
-  if (!PaintLocalDatabaseOpen() || WNameFind("SaverStatClass", CurCompileType()) <= 0) return;
+  if (!gdefsp->localDBOpen || WNameFind("SaverStatClass", CurCompileType()) <= 0) return;
   M4Rect w{};
   OSWindowRect(wn, &w);
   const int x = WindowIsMirrored(wn) ? w.right - 230 : 50;
