@@ -457,9 +457,24 @@ TEST_F(PaintTest, LabelVariablesAndAlignment) {
   ASSERT_EQ(labels.size(), 3u);
   EXPECT_EQ(labels[0].text, "Acme Ltd");
   EXPECT_EQ(labels[1].text, "$RepSpec.f1");
-  // The label keeps its text until the labels are made again.
+  EXPECT_EQ(labels[0].flags, 1);  // "$companyname" spans its tile
+  EXPECT_EQ(labels[2].flags, 2);
+  // Mirrored: byte 2 becomes left-aligned at the reflected x; the variable
+  // keeps its fixed alignment and position.
+  WindowDesc(w)->mirrored = 1;
   SetThreadCompanyName("Other");
-  EXPECT_EQ(labels[0].text, "Acme Ltd");
+  Recorder mirrored;
+  CreateLabels(w);
+  auto again = mirrored.Of("OSCreateLabel");
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_EQ(again[0].text, "Other");  // evaluated when the labels are made
+  EXPECT_EQ(again[0].flags, 1);
+  EXPECT_EQ(again[0].points[0], labels[0].points[0]);
+  EXPECT_EQ(again[2].flags, 0);
+  M4Rect o{};
+  OSWindowRect(w, &o);
+  EXPECT_EQ(again[2].points[0], o.left + o.right - labels[2].points[0] + 1);
+  WindowDesc(w)->mirrored = 0;
 }
 
 TEST_F(PaintTest, GridPainterOnFlatRectangle) {
