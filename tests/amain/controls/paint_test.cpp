@@ -27,6 +27,8 @@
 #include "defs/d8winspecial.h"
 #include "planner/p4paint.h"
 #include "planner/p4paintprims.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
 #include "winmgr/w4archive.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4vars.h"
@@ -544,6 +546,18 @@ TEST(PaintPure, LoginPictures) {
   EXPECT_EQ(p.picture, 3133);
   ASSERT_TRUE(ChooseLoginPicture(0, "LoginClass", true, 20, "QuiloPro", "", "", &p));
   EXPECT_EQ(p.x, 60);
+}
+
+TEST(PaintPure, ActiveUsersStartAtMinusOne) {
+  InitSlotTable();
+  for (int k = 0; k < 3; k++) {
+    const m4_slot_id slot = OpenSession("JD", socket_ref(11 + k));
+    SetSlotMachineIPC(slot, "10.0.0.5");
+  }
+  // Three slots with a client identity show as two, as the status window
+  // has always counted.
+  EXPECT_EQ(ActiveUserCount(), 2);
+  InitSlotTable();
 }
 
 TEST(PaintPure, TransferAndQueuedFigures) {
