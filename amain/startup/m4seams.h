@@ -123,6 +123,11 @@ inline void InstallLayerSeams() {
   paint.startingUp = [] { return !IdleState().startupDone; };
   paint.shuttingDown = [] { return ggp->quitState != 0 || ggp->quitting != 0 || ggp->restartRequest.load() != 0; };
   paint.noBackgroundOption = [] { return ggp->cmd.noBackground != 0; };
+  paint.countryCode = [] {
+    hstring code;
+    VATLawCode(GetVATLaw(), code);
+    return code.data() ? std::string(code.data(), size_t(code.length())) : std::string();
+  };
   SetPaintHooks(paint);
   // The flag of the current company's country comes from its VAT law.
   SetCurCountryCodeHook([](hstring& out) { VATLawCode(GetVATLaw(), out); });
