@@ -25,6 +25,7 @@
 #include "controls/w4toolw.h"
 #include "ctlfixture.h"
 #include "defs/d8winspecial.h"
+#include "defs/d8winviews.h"
 #include "planner/p4paint.h"
 #include "planner/p4paintprims.h"
 #include "users/m4session.h"
@@ -422,6 +423,47 @@ TEST_F(PaintTest, TitledSeparators) {
   EXPECT_EQ(rec.Lines()[0][2], 13);
   EXPECT_EQ(rec.Lines()[0][3], 200);
   EXPECT_EQ(rec.Lines()[0][1], 18 + StringM4LabelWidth(w, "Title") + 4);
+}
+
+TEST_F(PaintTest, HeadingsAndFilledBoxes) {
+  // Built in place: a compiled definition makes titled separators only.
+  WindowBeginDef("HeadWClass", 0, "Heads", "");
+  SetWRect(20, 40, 620, 500);
+  AddFrame(M4Rect{10, 10, 40, 200}, "Plain", 2, 3);
+  AddFrame(M4Rect{50, 10, 80, 200}, "Indented", 2, 1);
+  AddFrame(M4Rect{90, 10, 120, 200}, "Band", 2, 2);
+  AddFrame(M4Rect{130, 10, 160, 200}, "Module $", 2, 0);
+  AddFrame(M4Rect{170, 10, -1, 200}, "", 3, 0);
+  AddFrame(M4Rect{180, 210, -2, 300}, "", 3, 0);
+  EndWindowDef();
+  const int w = OpenIn("HeadWClass");
+  ASSERT_GT(w, 0);
+  Recorder rec;
+  PaintFrames(short(w));
+  auto texts = rec.Of("DrawM4FrameLabelString");
+  ASSERT_EQ(texts.size(), 4u);
+  // Label style 3: (left + 2, top + 4), no fill, no lines; style 1:
+  // (left + 20, top + 17); style 2 the same place over a band.
+  EXPECT_EQ(texts[0].points, (std::vector<int>{12, 14}));
+  EXPECT_EQ(texts[1].points, (std::vector<int>{30, 67}));
+  EXPECT_EQ(texts[2].points, (std::vector<int>{30, 107}));
+  EXPECT_EQ(texts[3].text.compare(0, 7, "Module "), 0);
+  EXPECT_GT(texts[3].text.size(), 7u);  // the current module's name follows (when there is one)
+  std::vector<std::vector<int>> fills;
+  for (const OSDrawCall& c : rec.Of("FillM4Rect")) fills.push_back({c.pattern, c.points[0], c.points[2]});
+  M4Rect tile{};
+  GetTileRect(w, 0, &tile);
+  ASSERT_EQ(fills.size(), 3u);
+  EXPECT_EQ(fills[0], (std::vector<int>{115, 90, 120}));
+  // Filled boxes: a stored bottom of -1 ends at the tile's bottom + 1, -2
+  // at the tile's bottom - 2.
+  EXPECT_EQ(fills[1], (std::vector<int>{116, 170, tile.bottom + 1}));
+  EXPECT_EQ(fills[2], (std::vector<int>{116, 180, tile.bottom - 2}));
+  // The band's two lines in 114; the underline of style 0 in 3.
+  EXPECT_TRUE(rec.HasLine({114, 10, 89, 200, 89}));
+  EXPECT_TRUE(rec.HasLine({114, 10, 119, 200, 119}));
+  EXPECT_TRUE(rec.HasLine({3, 10, 160, 200, 160}));
+  EXPECT_EQ(rec.Lines().size(), 3u);
 }
 
 TEST(PaintPure, HeadingAndLabelTextsStayWithin255Bytes) {
