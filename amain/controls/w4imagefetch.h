@@ -9,7 +9,8 @@ struct FileDesc2;
 // register reg, for window wn of company `company`.
 void* FetchAttachedImage(FileDesc2* reg, void* image, int company, int wn);
 
-// The item ("INVc") of row `row` of the invoice ("IVCashVc") window wn
-// shows: true with the item register and a copy of its record (owned by
-// the caller, m4free) when the row names an item that exists.
-bool ReadInvoiceRowItem(short wn, int row, FileDesc2** item, void** image);
+// The item ("INVc") named by row `row` of the invoice ("IVCashVc") window
+// wn: false when the row names no item that exists; else true, and when
+// fetch is set *image receives the item's attached image (owned by the
+// caller; null none).
+bool InvoiceRowItemImage(short wn, int row, bool fetch, int company, void** image);

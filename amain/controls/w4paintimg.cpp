@@ -65,7 +65,9 @@ void DoPaintAttachDisplay(short wn, M4Rect* rect, unsigned char frame, unsigned 
     if (!d->imageHandle) PaintRedrawLater(wn);
   } else {
     if (!d->imageFlag && load && d->transferId == 0 && IsLoggedIn()) {
-      d->imageHandle = FetchAttachedImage(WindowFile(wn), GetRa(wn), d->company, wn);
+      void* image = FetchAttachedImage(WindowFile(wn), GetRa(wn), d->company, wn);
+      FreeImage(d);
+      d->imageHandle = image;
       d->imageFlag = 1;
     }
     d->transferId = 0;
@@ -102,14 +104,14 @@ void DoPaintPOSItem(short wn, M4Rect* rect, unsigned char frame, unsigned char c
     FreeImage(d);
     d->itemPictureRow = int16_t(row);
   }
-  FileDesc2* item = nullptr;
-  void* itemImage = nullptr;
-  if (!ReadInvoiceRowItem(wn, row, &item, &itemImage)) return;
-  if (!d->imageFlag && d->transferId == 0 && IsLoggedIn()) {
-    d->imageHandle = FetchAttachedImage(item, itemImage, d->company, wn);
+  const bool fetch = !d->imageFlag && d->transferId == 0 && IsLoggedIn();
+  void* image = nullptr;
+  if (!InvoiceRowItemImage(wn, row, fetch, d->company, &image)) return;
+  if (fetch) {
+    FreeImage(d);
+    d->imageHandle = image;
     d->imageFlag = 1;
   }
-  m4free(itemImage);
   d->transferId = 0;
   ShowImage(wn, d->imageHandle, *rect);
 }
