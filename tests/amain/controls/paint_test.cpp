@@ -790,6 +790,33 @@ TEST_F(PaintTest, BerlinBackgroundAndSelectionMark) {
   EXPECT_EQ(mark.Of("OSG1_DrawLine").size(), 16u);
 }
 
+TEST_F(PaintTest, AttachmentAreaOutlinesAndWaitsForReply) {
+  const int w = OpenIn("PlainWClass");
+  M4Rect r{10, 20, 60, 120};
+  {
+    Recorder rec;
+    DoPaintAttachDisplay(short(w), &r, 1, 1);
+    auto frames = rec.Of("FrameM4Rect");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].pattern, 5);
+    EXPECT_EQ(frames[0].points, (std::vector<int>{10, 20, 60, 120}));
+  }
+  EXPECT_EQ(r.top, 11);
+  EXPECT_EQ(r.right, 119);
+  // While a reply is pending no image is fetched: a redraw is asked for.
+  static int redraws;
+  redraws = 0;
+  PaintHooks hooks;
+  hooks.redrawLater = [](int) { redraws++; };
+  SetPaintHooks(hooks);
+  WindowDesc(w)->imageFlag = 0;
+  SetThreadSendLevel(1);
+  M4Rect again{10, 20, 60, 120};
+  DoPaintAttachDisplay(short(w), &again, 0, 1);
+  EXPECT_EQ(redraws, 1);
+  EXPECT_EQ(WindowDesc(w)->imageFlag, 0);
+}
+
 TEST_F(PaintTest, SyncIndicatorBoxAndText) {
   const int w = OpenIn("PlainWClass");
   M4Rect t{};
