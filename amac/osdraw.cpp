@@ -111,6 +111,9 @@ void OSDrawRecord(const OSDrawCall& call) {
 OSDrawScope::OSDrawScope() { ++gDrawDepth; }
 OSDrawScope::~OSDrawScope() { --gDrawDepth; }
 
+OSPortScope::OSPortScope(int wn) : kept_(GetThreadgWn()) { SetThreadgWn(wn); }
+OSPortScope::~OSPortScope() { SetThreadgWn(kept_); }
+
 // ---- Colours ----
 
 OSColor OSPatternColor(int pattern, bool clear110) {

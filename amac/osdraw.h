@@ -57,6 +57,19 @@ class OSDrawScope {
   OSDrawScope& operator=(const OSDrawScope&) = delete;
 };
 
+// Makes wn the calling thread's current window for its lifetime (the
+// forms of the primitives that take a window draw through it).
+class OSPortScope {
+ public:
+  explicit OSPortScope(int wn);
+  ~OSPortScope();
+  OSPortScope(const OSPortScope&) = delete;
+  OSPortScope& operator=(const OSPortScope&) = delete;
+
+ private:
+  int16_t kept_;
+};
+
 // ---- The drawing back end (the desktop side registers it) ----
 
 // Coordinates are the view's own (origin bottom left unless the view is
