@@ -15,6 +15,7 @@
 #include "winmgr/w4window.h"
 
 OSDrawBackend gOSDrawBackend;
+void (*gOSPaintWindow)(int wn) = nullptr;
 
 int gPat = 2;
 int gTextPatn = 2;
@@ -245,9 +246,6 @@ void FrameM4Rect(const M4Rect& r, double width, bool literal) {
   if (gPat != 111) GUISetPenColor(gPat);
   OSRectF f;
   M4WindowRectToNSRect(GetThreadgWn(), c, &f, ViewFlipped(view));
-  // The copy's edges are inclusive already: the frame spans right - left.
-  f.width -= 1;
-  f.height -= 1;
   if (f.width < 1) f.width = 1;
   if (f.height < 1) f.height = 1;
   if (c.left < 0 && c.right < 0) f.width = 0;
@@ -274,8 +272,8 @@ void XorM4Rect(int wn, const M4Rect& r) {
   if (!view) return;
   OSRectF f;
   M4WindowRectToNSRect(GetThreadgWn(), c, &f, ViewFlipped(view));
-  f.width = std::max(1.0, f.width - 1);
-  f.height = std::max(1.0, f.height - 1);
+  f.width = std::max(1.0, f.width);
+  f.height = std::max(1.0, f.height);
   f.x += 0.5;
   f.y -= 0.5;
   if (CanDraw(view) && gOSDrawBackend.frameRect) gOSDrawBackend.frameRect(view, f, 0, true);

@@ -92,6 +92,11 @@ struct OSDrawBackend {
 };
 extern OSDrawBackend gOSDrawBackend;
 
+// The core's painting of a window (the painting layer registers it): the
+// desktop side calls it from the paint of the window's content, with its
+// drawing context open and the window current. Null: nothing is painted.
+extern void (*gOSPaintWindow)(int wn);
+
 // ---- Colours ----
 
 // The pattern's colour: red, green, blue of SetM4RGB / 65535, alpha 1;

@@ -46,7 +46,7 @@ Target Begin(int16_t wn, const M4Rect& c) {
     t.ok = true;
     return t;
   }
-  t.view = ViewForTab(wn, -1);
+  t.view = ViewForTab(wn, 0);
   if (!t.view) return t;
   double w = 0, h = 0;
   bool flipped = false;

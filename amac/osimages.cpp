@@ -93,7 +93,7 @@ OSImage ReadPngFile(int c) {
   return gOSImageBackend.fromData(data.data(), data.size());
 }
 
-void* ContentView(int wn) { return ViewForTab(wn, -1); }
+void* ContentView(int wn) { return ViewForTab(wn, 0); }
 
 bool ViewFlipped(void* view) {
   double w = 0, h = 0;
