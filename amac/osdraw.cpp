@@ -30,6 +30,7 @@ OSDrawSink& Sink() {
   return sink;
 }
 int gDrawDepth = 0;
+bool gSinkInner = false;
 
 // The pen path: open between a move and the next line; the point in view
 // coordinates and the core point the move was given.
@@ -101,12 +102,19 @@ M4Rect Inner(const M4Rect& r) {
 
 }  // namespace
 
-void SetOSDrawSink(OSDrawSink sink) { Sink() = std::move(sink); }
+void SetOSDrawSink(OSDrawSink sink, bool inner) {
+  Sink() = std::move(sink);
+  gSinkInner = inner;
+}
 
-bool OSDrawRecording() { return gDrawDepth == 0 && bool(Sink()); }
+bool OSDrawRecording() { return (gDrawDepth == 0 || gSinkInner) && bool(Sink()); }
 
 void OSDrawRecord(const OSDrawCall& call) {
-  if (OSDrawRecording()) Sink()(call);
+  if (!OSDrawRecording()) return;
+  if (gDrawDepth == 0) return Sink()(call);
+  OSDrawCall c = call;
+  c.depth = gDrawDepth;
+  Sink()(c);
 }
 
 OSDrawScope::OSDrawScope() { ++gDrawDepth; }

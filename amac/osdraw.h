@@ -40,12 +40,14 @@ struct OSDrawCall {
   std::string text;        // texts drawn or measured
   double value = 0;        // a width, size, opacity, radius or picture number
   int flags = 0;           // alignment, literal, highlight, erase, ... as passed
+  int depth = 0;           // 0 for a call of the core; 1 and up for calls a primitive made
 };
 using OSDrawSink = std::function<void(const OSDrawCall&)>;
-// Installs (or with an empty function removes) the sink.
-void SetOSDrawSink(OSDrawSink sink);
-// Reports a call to the sink unless one is being reported already (the
-// other drawing files use it).
+// Installs (or with an empty function removes) the sink; with inner set it
+// hears the calls the primitives make too (their depth above 0).
+void SetOSDrawSink(OSDrawSink sink, bool inner = false);
+// Whether a call made now reaches the sink, and reporting it (the other
+// drawing files use these).
 bool OSDrawRecording();
 void OSDrawRecord(const OSDrawCall& call);
 // Marks the calls made by a primitive as inner ones for its lifetime.
