@@ -104,11 +104,10 @@ void FrameRect(void* view, const OSRectF& r, double width, bool xorMode) {
   QPainter* p = PainterFor(view);
   if (!p) return;
   // The frame lies inside the rectangle: a line of width w is centred w / 2
-  // inside each edge. The rectangle's x carries the half pixel already;
-  // Qt's origin is at the top, so the half pixel goes down.
+  // inside each edge. The rectangle carries the half pixel already, which
+  // puts a line of width 1 on the rectangle's first row and column.
   const double w = width < 1 ? 1 : width;
-  QRectF q = ToQt(view, r);
-  q.translate(0, 1);
+  const QRectF q = ToQt(view, r);
   const QRectF inner(q.x() + (w - 1) / 2, q.y() + (w - 1) / 2, std::max(0.0, q.width() - w),
                      std::max(0.0, q.height() - w));
   p->save();
