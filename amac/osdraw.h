@@ -19,9 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "amac/shellviews.h"   // OSRectF
-#include "base/m4filelock.h"   // M4Rect
-#include "values/m4datenames.h" // M4Rgb (components 0..255)
+struct M4Rect;
+// Red, green, blue (0..255 each when the drawing layer reads them) and a
+// fourth value that is not read (values/m4datenames.h).
+struct M4Rgb;
+
+// A view rectangle: origin and size in points.
+struct OSRectF {
+  double x = 0, y = 0, width = 0, height = 0;
+};
 
 
 // A colour without toolkit: components 0..1.

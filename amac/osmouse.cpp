@@ -1,6 +1,7 @@
 #include "amac/osmouse.h"
 
 #include "amac/osdraw.h"
+#include "amac/osheadless.h"  // M4Rect
 #include "amac/osimages.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "amain/winmgr/winfixture.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "values/m4datenames.h"
 
 namespace {
 

@@ -32,6 +32,7 @@
 #include "amac/shellwindows.h"
 #include "amain/winmgr/winfixture.h"
 #include "base/m4thread.h"
+#include "values/m4datenames.h"
 #include "startup/m4palette.h"
 
 namespace {

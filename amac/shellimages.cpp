@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "amac/ostext.h"
+#include "base/m4filelock.h"
+#include "amac/shellviews.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "controls/w4repaint.h"

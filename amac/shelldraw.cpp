@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "amac/shellviews.h"
+#include "values/m4datenames.h"
+#include "base/m4filelock.h"
 #include "base/m4exit.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"

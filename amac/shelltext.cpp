@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "amac/osfontwidth.h"
+#include "base/m4filelock.h"
+#include "amac/shellviews.h"
 #include "base/hstring.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"

@@ -1,6 +1,9 @@
 #include "amac/osg1.h"
 
 #include "amac/ostext.h"
+#include "values/m4datenames.h"
+#include "base/m4filelock.h"
+#include "amac/shellviews.h"
 #include "base/m4fatal.h"
 #include "base/m4thread.h"
 
