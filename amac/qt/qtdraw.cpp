@@ -22,6 +22,7 @@
 #include "amac/osimages.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
+#include "values/m4datenames.h"
 
 namespace {
 
@@ -216,6 +217,16 @@ void DrawText(void* view, const OSRectF& r, const std::string& text, const OSFon
   p->setPen(QtColor(colour));
   p->drawText(q, flags, s);
   p->restore();
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> FontFamilies() {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const QString& family : QFontDatabase::families()) {
+    std::vector<std::string> faces;
+    for (const QString& style : QFontDatabase::styles(family)) faces.push_back(style.toStdString());
+    out.push_back({family.toStdString(), faces});
+  }
+  return out;
 }
 
 bool HasFont(const std::string& family) {
@@ -457,6 +468,54 @@ QColor pattern2nscolor(int pattern) { return QtColor(OSPatternColor(pattern, fal
 
 QColor m4rgb2nscolor(const M4Rgb& rgb) { return QtColor(OSRgbColor(rgb)); }
 
+QColor m4rgb2cgcolor(const M4Rgb& rgb) {
+  return QColor::fromRgbF(float(rgb.red / 256.0f), float(rgb.green / 256.0f), float(rgb.blue / 256.0f), 1.0f);
+}
+
+QImage ImageWithText(const std::string& text, QSize size, QPointF point, const QColor& colour) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setFont(QtFontOf(OSFontOf(kFontSystemSmallBold)));
+  p.setPen(colour);
+  p.drawText(point, Qs(text));
+  return image;
+}
+
+QImage imageTintedWithColor(const QImage& image, const QColor* colour) {
+  QImage copy = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (!colour) return copy;
+  QPainter p(&copy);
+  p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+  p.fillRect(copy.rect(), *colour);
+  return copy;
+}
+
+QPainterPath CocoaHalfRoundRect(const QRectF& q, double r, bool originSide) {
+  // Tangent arcs from a corner towards the next side: a quarter circle of
+  // radius r inside the corner.
+  const double x = q.x(), y = q.y(), w = q.width(), h = q.height();
+  QPainterPath path;
+  if (originSide) {
+    path.moveTo(x + r, y);
+    path.lineTo(x + w - r, y);
+    path.arcTo(QRectF(x + w - 2 * r, y, 2 * r, 2 * r), 90, -90);
+    path.lineTo(x + w, y + h);
+    path.lineTo(x, y + h);
+    path.lineTo(x, y + r);
+    path.arcTo(QRectF(x, y, 2 * r, 2 * r), 180, -90);
+  } else {
+    path.moveTo(x + r, y);
+    path.lineTo(x + w, y);
+    path.lineTo(x + w, y + h - r);
+    path.arcTo(QRectF(x + w - 2 * r, y + h - 2 * r, 2 * r, 2 * r), 0, -90);
+    path.lineTo(x + r, y + h);
+    path.arcTo(QRectF(x, y + h - 2 * r, 2 * r, 2 * r), 270, -90);
+    path.lineTo(x, y);
+  }
+  return path;
+}
+
 QFont QtFontOf(const OSFont& font) {
   QFont f = QApplication::font();
   std::string family = font.family;
@@ -493,6 +552,7 @@ void QtDrawInstall() {
   gOSTextBackend.metrics = Metrics;
   gOSTextBackend.draw = DrawText;
   gOSTextBackend.hasFont = HasFont;
+  gOSTextBackend.fontFamilies = FontFamilies;
   gOSImageBackend.fromPixels = FromPixels;
   gOSImageBackend.fromData = FromData;
   gOSImageBackend.halved = Halved;

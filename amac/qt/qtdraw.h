@@ -11,10 +11,16 @@
 #include <QFont>
 #include <QImage>
 
+#include <string>
+
 #include "amac/osdraw.h"
 #include "amac/ostext.h"
 
 class QPainter;
+class QPainterPath;
+class QPointF;
+class QRectF;
+class QSize;
 class QWidget;
 
 // Opens the drawing context of a view with the painter (which paints the
@@ -35,6 +41,8 @@ class QtDrawContext {
 QColor QtColor(const OSColor& c);
 QColor pattern2nscolor(int pattern);
 QColor m4rgb2nscolor(const M4Rgb& rgb);
+// The same in single precision (the device colour the caller keeps).
+QColor m4rgb2cgcolor(const M4Rgb& rgb);
 
 // The installed font for the program's font: "Times", "Times-Roman" and
 // "Times-Bold" are Liberation Serif, "Helvetica" Liberation Sans,
@@ -47,6 +55,16 @@ const QImage* QtImageOf(void* image);
 
 // The image the last offscreen G1 bracket made (tests).
 QImage QtLastG1Offscreen();
+
+// A new image of the size with the text drawn at the point (its
+// baseline's left end, y down) in the bold small system font.
+QImage ImageWithText(const std::string& text, QSize size, QPointF point, const QColor& colour);
+// A copy of the image; with a colour, every visible pixel takes it and
+// transparent pixels stay transparent.
+QImage imageTintedWithColor(const QImage& image, const QColor* colour);
+// A path with two rounded corners of radius r: at y when originSide is
+// set, at y + h otherwise (the path is not closed).
+QPainterPath CocoaHalfRoundRect(const QRectF& r, double radius, bool originSide);
 
 // Registers the back ends (the window shell's start-up calls it).
 void QtDrawInstall();

@@ -8,6 +8,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QPainterPath>
 #include <QPainter>
 #include <QWidget>
 
@@ -296,6 +297,42 @@ TEST_F(QtDraw, PicturesFromFilesPixelsAndPlaceholders) {
   OSSetPictureTable(nullptr, 0);
   OSSetResourceFolder("");
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(QtDraw, TintsHalfRoundedPathsAndTextImages) {
+  QImage icon(4, 1, QImage::Format_ARGB32);
+  icon.setPixel(0, 0, qRgba(0, 0, 0, 0));
+  icon.setPixel(1, 0, qRgba(10, 20, 30, 255));
+  icon.setPixel(2, 0, qRgba(200, 0, 0, 255));
+  icon.setPixel(3, 0, qRgba(0, 0, 0, 0));
+  const QColor blue(Qt::blue);
+  const QImage tinted = imageTintedWithColor(icon, &blue).convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(qAlpha(tinted.pixel(0, 0)), 0);
+  EXPECT_EQ(tinted.pixel(1, 0), blue.rgb());
+  EXPECT_EQ(tinted.pixel(2, 0), blue.rgb());
+  EXPECT_EQ(qAlpha(tinted.pixel(3, 0)), 0);
+  EXPECT_EQ(imageTintedWithColor(icon, nullptr).convertToFormat(QImage::Format_ARGB32).pixel(2, 0),
+            qRgba(200, 0, 0, 255));
+
+  // Rounded at y, square at y + h; and the other way round.
+  const QRectF r(10, 10, 40, 20);
+  const QPainterPath top = CocoaHalfRoundRect(r, 8, true);
+  EXPECT_FALSE(top.contains(QPointF(10.5, 10.5)));
+  EXPECT_FALSE(top.contains(QPointF(49.5, 10.5)));
+  EXPECT_TRUE(top.contains(QPointF(10.5, 29.5)));
+  EXPECT_TRUE(top.contains(QPointF(30, 20)));
+  const QPainterPath bottom = CocoaHalfRoundRect(r, 8, false);
+  EXPECT_TRUE(bottom.contains(QPointF(10.5, 10.5)));
+  EXPECT_FALSE(bottom.contains(QPointF(10.5, 29.5)));
+  EXPECT_FALSE(bottom.contains(QPointF(49.5, 29.5)));
+
+  const QImage text = ImageWithText("42", QSize(30, 20), QPointF(2, 15), Qt::black);
+  EXPECT_EQ(text.size(), QSize(30, 20));
+  int ink = 0;
+  for (int y = 0; y < 20; y++)
+    for (int x = 0; x < 30; x++) ink += qAlpha(text.pixel(x, y)) > 128;
+  EXPECT_GT(ink, 5);
+  EXPECT_NEAR(m4rgb2cgcolor(M4Rgb{64, 0, 0, 0}).redF(), 0.25, 1e-4);
 }
 
 TEST_F(QtDraw, G1OffscreenImagesAndGradients) {
