@@ -19,9 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "amac/shellviews.h"   // OSRectF
-#include "base/m4filelock.h"   // M4Rect
-#include "values/m4datenames.h" // M4Rgb (components 0..255)
+struct M4Rect;
+// Red, green, blue (0..255 each when the drawing layer reads them) and a
+// fourth value that is not read (values/m4datenames.h).
+struct M4Rgb;
+
+// A view rectangle: origin and size in points.
+struct OSRectF {
+  double x = 0, y = 0, width = 0, height = 0;
+};
 
 
 // A colour without toolkit: components 0..1.
@@ -40,12 +46,14 @@ struct OSDrawCall {
   std::string text;        // texts drawn or measured
   double value = 0;        // a width, size, opacity, radius or picture number
   int flags = 0;           // alignment, literal, highlight, erase, ... as passed
+  int depth = 0;           // 0 for a call of the core; 1 and up for calls a primitive made
 };
 using OSDrawSink = std::function<void(const OSDrawCall&)>;
-// Installs (or with an empty function removes) the sink.
-void SetOSDrawSink(OSDrawSink sink);
-// Reports a call to the sink unless one is being reported already (the
-// other drawing files use it).
+// Installs (or with an empty function removes) the sink; with inner set it
+// hears the calls the primitives make too (their depth above 0).
+void SetOSDrawSink(OSDrawSink sink, bool inner = false);
+// Whether a call made now reaches the sink, and reporting it (the other
+// drawing files use these).
 bool OSDrawRecording();
 void OSDrawRecord(const OSDrawCall& call);
 // Marks the calls made by a primitive as inner ones for its lifetime.
@@ -55,6 +63,19 @@ class OSDrawScope {
   ~OSDrawScope();
   OSDrawScope(const OSDrawScope&) = delete;
   OSDrawScope& operator=(const OSDrawScope&) = delete;
+};
+
+// Makes wn the calling thread's current window for its lifetime (the
+// forms of the primitives that take a window draw through it).
+class OSPortScope {
+ public:
+  explicit OSPortScope(int wn);
+  ~OSPortScope();
+  OSPortScope(const OSPortScope&) = delete;
+  OSPortScope& operator=(const OSPortScope&) = delete;
+
+ private:
+  int16_t kept_;
 };
 
 // ---- The drawing back end (the desktop side registers it) ----
@@ -78,6 +99,11 @@ struct OSDrawBackend {
   bool (*darkMode)() = nullptr;
 };
 extern OSDrawBackend gOSDrawBackend;
+
+// The core's painting of a window (the painting layer registers it): the
+// desktop side calls it from the paint of the window's content, with its
+// drawing context open and the window current. Null: nothing is painted.
+extern void (*gOSPaintWindow)(int wn);
 
 // ---- Colours ----
 

@@ -87,6 +87,10 @@ void R3PlotIconLabel(int wn, int h, int v, const char* text, bool flag);
 void OSPlotApplicationIcon(int wn, int16_t h, int16_t v, bool erase);
 // Scaling modes of shown picture data.
 enum kScaleMode : int { kScaleNatural = 0, kScaleFit = 1, kScaleFill = 2 };
+// Where a picture of sw x sh goes for the core rectangle c converted to
+// the view rectangle r, by the mode (natural size and fit hang from the
+// top edge), centred across c when asked.
+OSRectF OSScaledImageRect(const M4Rect& c, OSRectF r, double sw, double sh, bool centre, int mode);
 void OSDisplayImageInRect2(int wn, const uint8_t* data, size_t size, const M4Rect& r, bool centre, int mode);
 void OSDisplayImageInRect(int wn, const uint8_t* data, size_t size, const M4Rect& r, int mode);
 // Kinds of image data: 1 raw alpha-first pixels, 2 JPEG, 3 PNG.

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "amac/osdraw.h"
 
@@ -35,6 +37,9 @@ struct OSFont {
 // The font of a role; the current font of report and plain strings; the
 // font of the last text style.
 const OSFont& OSFontOf(OSFontRole role);
+// The fonts of the roles by name (set up by SetupProgramFonts).
+extern OSFont gFontEdit, gFontLabel, gFontLargeLabel, gFontVeryLargeLabel, gFontFixed, gFontAbout;
+extern OSFont gFontScreenReport, gFontScreenReportBold, gFontPaperReport, gFontPaperReportBold;
 extern OSFont gCurrentFont;
 extern OSFont gCurStyleFont;
 // The report font's family ("Times" at start-up), at most 255 bytes, and
@@ -65,6 +70,10 @@ struct OSTextStyle {
   int16_t Rotation = 0;
 };
 void SetOSStyle2(const OSTextStyle& style);
+// Inserts the installed font names ("family", and "family face" for the
+// members after a family's first) at their sorted places into string
+// list 0 of the window whose string list is being filled.
+void FillMacFontNameList(void* unused);
 // The report font of the medium: the screen pair for the screen (medium
 // 0), the paper pair otherwise; bold or not.
 void SetReportFont(int wn, int medium, bool bold);
@@ -167,6 +176,8 @@ struct OSTextBackend {
                const OSColor& colour, const OSColor* background, int rotation, bool underline) = nullptr;
   // Whether a font of the family exists.
   bool (*hasFont)(const std::string& family) = nullptr;
+  // The installed families, each with its members' face names.
+  std::vector<std::pair<std::string, std::vector<std::string>>> (*fontFamilies)() = nullptr;
   int (*createLabel)(int wn, int tile, int x, int y, const char* text, int labelNo, int adjust, bool large,
                      int fontSize, int colour, int leftSign, int bottomSign) = nullptr;
 };

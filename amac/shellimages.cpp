@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "amac/ostext.h"
+#include "base/m4filelock.h"
+#include "amac/shellviews.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "controls/w4repaint.h"
@@ -93,7 +95,7 @@ OSImage ReadPngFile(int c) {
   return gOSImageBackend.fromData(data.data(), data.size());
 }
 
-void* ContentView(int wn) { return ViewForTab(wn, -1); }
+void* ContentView(int wn) { return ViewForTab(wn, 0); }
 
 bool ViewFlipped(void* view) {
   double w = 0, h = 0;

@@ -4,14 +4,21 @@
 #include <cstring>
 #include <vector>
 
+#include "amac/osdesktop.h"
 #include "amac/osfontwidth.h"
+#include "base/m4filelock.h"
+#include "amac/shellviews.h"
 #include "base/hstring.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "base/utf8.h"
+#include "lists/u4rlselect.h"
+#include "winmgr/w4window.h"
 
 OSTextBackend gOSTextBackend;
 
+OSFont gFontEdit, gFontLabel, gFontLargeLabel, gFontVeryLargeLabel, gFontFixed, gFontAbout;
+OSFont gFontScreenReport, gFontScreenReportBold, gFontPaperReport, gFontPaperReportBold;
 OSFont gCurrentFont;
 OSFont gCurStyleFont;
 std::string gReportFont = "Times";
@@ -19,8 +26,29 @@ int16_t gReportFontSize = 12;
 
 namespace {
 
-OSFont gFonts[kFontCount];
+// The system fonts at the small and normal sizes.
+OSFont gSystemSmall, gSystemSmallBold, gSystem, gSystemBold;
 bool gFontsSet = false;
+
+OSFont* FontSlot(OSFontRole role) {
+  switch (role) {
+    case kFontEdit: return &gFontEdit;
+    case kFontLabel: return &gFontLabel;
+    case kFontLargeLabel: return &gFontLargeLabel;
+    case kFontVeryLargeLabel: return &gFontVeryLargeLabel;
+    case kFontFixed: return &gFontFixed;
+    case kFontAbout: return &gFontAbout;
+    case kFontScreenReport: return &gFontScreenReport;
+    case kFontScreenReportBold: return &gFontScreenReportBold;
+    case kFontPaperReport: return &gFontPaperReport;
+    case kFontPaperReportBold: return &gFontPaperReportBold;
+    case kFontSystemSmall: return &gSystemSmall;
+    case kFontSystemSmallBold: return &gSystemSmallBold;
+    case kFontSystem: return &gSystem;
+    case kFontSystemBold: return &gSystemBold;
+    default: return &gFontEdit;
+  }
+}
 
 // The settings the fonts are read from; empty and 0 until set.
 struct FontSettings {
@@ -119,30 +147,30 @@ double OSSystemFontSize() { return 13; }
 
 const OSFont& OSFontOf(OSFontRole role) {
   EnsureFonts();
-  return gFonts[role < 0 || role >= kFontCount ? kFontEdit : role];
+  return *FontSlot(role);
 }
 
 void SetupProgramFonts() {
   gFontsSet = true;
   const double sys = OSSystemFontSize(), s = float(sys - 2);
-  gFonts[kFontScreenReport] = Font("Times-Roman", 12);
-  gFonts[kFontScreenReportBold] = Font("Times-Bold", 12, true);
-  gFonts[kFontPaperReport] = Font("Times-Roman", 12);
-  gFonts[kFontPaperReportBold] = Font("Times-Bold", 12, true);
+  gFontScreenReport = Font("Times-Roman", 12);
+  gFontScreenReportBold = Font("Times-Bold", 12, true);
+  gFontPaperReport = Font("Times-Roman", 12);
+  gFontPaperReportBold = Font("Times-Bold", 12, true);
   gReportFont = "Times";
-  gFonts[kFontLabel] = Font("", s);
-  gFonts[kFontFixed] = Font("Monaco", 11);
-  gFonts[kFontVeryLargeLabel] = Font("", sys + 3, true);
-  gFonts[kFontLargeLabel] = Font("Helvetica", s + 6);
+  gFontLabel = Font("", s);
+  gFontFixed = Font("Monaco", 11);
+  gFontVeryLargeLabel = Font("", sys + 3, true);
+  gFontLargeLabel = Font("Helvetica", s + 6);
   std::string entry = gFontSettings.localEntry;
   if (entry.empty()) entry = gFontSettings.companyEntry;
-  gFonts[kFontEdit] = !entry.empty() && HasFont(entry) ? Font(entry.c_str(), s) : Font("", s);
-  gFonts[kFontAbout] = Font("", 9);
-  gFonts[kFontSystemSmall] = Font("", s);
-  gFonts[kFontSystemSmallBold] = Font("", s, true);
-  gFonts[kFontSystem] = Font("", sys);
-  gFonts[kFontSystemBold] = Font("", sys, true);
-  gCurrentFont = gFonts[kFontEdit];
+  gFontEdit = !entry.empty() && HasFont(entry) ? Font(entry.c_str(), s) : Font("", s);
+  gFontAbout = Font("", 9);
+  gSystemSmall = Font("", s);
+  gSystemSmallBold = Font("", s, true);
+  gSystem = Font("", sys);
+  gSystemBold = Font("", sys, true);
+  gCurrentFont = gFontEdit;
 }
 
 void SetupDBFonts() {
@@ -154,17 +182,17 @@ void SetupDBFonts() {
   std::string name = gFontSettings.localReport;
   if (name.empty()) name = gFontSettings.companyReport;
   if (!name.empty() && HasFont(name)) {
-    gFonts[kFontScreenReport] = Font(name.c_str(), size);
-    gFonts[kFontPaperReport] = Font(name.c_str(), size);
+    gFontScreenReport = Font(name.c_str(), size);
+    gFontPaperReport = Font(name.c_str(), size);
     gReportFont = name.substr(0, 255);
-    gFonts[kFontScreenReportBold] = Font(name.c_str(), size, true);
+    gFontScreenReportBold = Font(name.c_str(), size, true);
     return;
   }
   if (!gReportFont.empty()) {
-    gFonts[kFontScreenReport] = Font(gReportFont.c_str(), size);
-    gFonts[kFontScreenReportBold] = Font(gReportFont.c_str(), size, true);
-    gFonts[kFontPaperReport] = Font(gReportFont.c_str(), size / 1.45);
-    gFonts[kFontPaperReportBold] = Font(gReportFont.c_str(), size / 1.45, true);
+    gFontScreenReport = Font(gReportFont.c_str(), size);
+    gFontScreenReportBold = Font(gReportFont.c_str(), size, true);
+    gFontPaperReport = Font(gReportFont.c_str(), size / 1.45);
+    gFontPaperReportBold = Font(gReportFont.c_str(), size / 1.45, true);
   }
 }
 
@@ -199,6 +227,21 @@ void SetOSStyle2(const OSTextStyle& style) {
     f.italic = style.MacFace & 2;
   }
   gCurStyleFont = gCurrentFont = f;
+}
+
+void FillMacFontNameList(void*) {
+  const int wn = Wst().strSetListWn;
+  std::vector<std::pair<std::string, std::vector<std::string>>> families;
+  if (gOSTextBackend.fontFamilies) {
+    families = gOSTextBackend.fontFamilies();
+  } else {
+    for (const std::string& f : OSFontFamilies()) families.push_back({f, {}});
+  }
+  for (const auto& [family, faces] : families) {
+    LSetStrSort(wn, 0, hstring().copyc(family.c_str()));
+    for (size_t i = 1; i < faces.size(); i++)
+      if (!faces[i].empty()) LSetStrSort(wn, 0, hstring().copyc((family + " " + faces[i]).c_str()));
+  }
 }
 
 void SetReportFont(int, int medium, bool bold) {

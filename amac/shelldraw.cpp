@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "amac/shellviews.h"
+#include "values/m4datenames.h"
+#include "base/m4filelock.h"
 #include "base/m4exit.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
@@ -15,6 +17,7 @@
 #include "winmgr/w4window.h"
 
 OSDrawBackend gOSDrawBackend;
+void (*gOSPaintWindow)(int wn) = nullptr;
 
 int gPat = 2;
 int gTextPatn = 2;
@@ -29,6 +32,7 @@ OSDrawSink& Sink() {
   return sink;
 }
 int gDrawDepth = 0;
+bool gSinkInner = false;
 
 // The pen path: open between a move and the next line; the point in view
 // coordinates and the core point the move was given.
@@ -100,16 +104,26 @@ M4Rect Inner(const M4Rect& r) {
 
 }  // namespace
 
-void SetOSDrawSink(OSDrawSink sink) { Sink() = std::move(sink); }
+void SetOSDrawSink(OSDrawSink sink, bool inner) {
+  Sink() = std::move(sink);
+  gSinkInner = inner;
+}
 
-bool OSDrawRecording() { return gDrawDepth == 0 && bool(Sink()); }
+bool OSDrawRecording() { return (gDrawDepth == 0 || gSinkInner) && bool(Sink()); }
 
 void OSDrawRecord(const OSDrawCall& call) {
-  if (OSDrawRecording()) Sink()(call);
+  if (!OSDrawRecording()) return;
+  if (gDrawDepth == 0) return Sink()(call);
+  OSDrawCall c = call;
+  c.depth = gDrawDepth;
+  Sink()(c);
 }
 
 OSDrawScope::OSDrawScope() { ++gDrawDepth; }
 OSDrawScope::~OSDrawScope() { --gDrawDepth; }
+
+OSPortScope::OSPortScope(int wn) : kept_(GetThreadgWn()) { SetThreadgWn(wn); }
+OSPortScope::~OSPortScope() { SetThreadgWn(kept_); }
 
 // ---- Colours ----
 
@@ -242,9 +256,6 @@ void FrameM4Rect(const M4Rect& r, double width, bool literal) {
   if (gPat != 111) GUISetPenColor(gPat);
   OSRectF f;
   M4WindowRectToNSRect(GetThreadgWn(), c, &f, ViewFlipped(view));
-  // The copy's edges are inclusive already: the frame spans right - left.
-  f.width -= 1;
-  f.height -= 1;
   if (f.width < 1) f.width = 1;
   if (f.height < 1) f.height = 1;
   if (c.left < 0 && c.right < 0) f.width = 0;
@@ -271,8 +282,8 @@ void XorM4Rect(int wn, const M4Rect& r) {
   if (!view) return;
   OSRectF f;
   M4WindowRectToNSRect(GetThreadgWn(), c, &f, ViewFlipped(view));
-  f.width = std::max(1.0, f.width - 1);
-  f.height = std::max(1.0, f.height - 1);
+  f.width = std::max(1.0, f.width);
+  f.height = std::max(1.0, f.height);
   f.x += 0.5;
   f.y -= 0.5;
   if (CanDraw(view) && gOSDrawBackend.frameRect) gOSDrawBackend.frameRect(view, f, 0, true);

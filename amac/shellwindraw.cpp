@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/m4exit.h"
+#include "base/m4filelock.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "values/m4datenames.h"

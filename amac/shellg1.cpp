@@ -1,6 +1,9 @@
 #include "amac/osg1.h"
 
 #include "amac/ostext.h"
+#include "values/m4datenames.h"
+#include "base/m4filelock.h"
+#include "amac/shellviews.h"
 #include "base/m4fatal.h"
 #include "base/m4thread.h"
 
@@ -46,7 +49,7 @@ Target Begin(int16_t wn, const M4Rect& c) {
     t.ok = true;
     return t;
   }
-  t.view = ViewForTab(wn, -1);
+  t.view = ViewForTab(wn, 0);
   if (!t.view) return t;
   double w = 0, h = 0;
   bool flipped = false;
