@@ -235,7 +235,7 @@ void UpdateWholeWindow(short wn) {
     SetEditFont(wn);
     PaintAll(wn);
     const int e = d->panewn;
-    if (e >= 1 && e <= 100 && WindowDesc(e)) {
+    if (e >= 1 && e <= 100 && e != wn && WindowDesc(e)) {
       UpdateWholeWindow(short(e));
       if (WindowCompileType(e) == 1) CommunicatorScrollHints(short(e));
     }
