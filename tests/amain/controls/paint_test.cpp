@@ -336,6 +336,12 @@ TEST_F(PaintTest, IconCaptionMarksFollowTheSelection) {
   d->cs.selControl = 0;
   PaintControls(short(w), 0);
   EXPECT_EQ(marks(), "10000");
+  // Controls on hidden tiles are neither drawn nor marked.
+  d->cs.tilesValid = 0;
+  d->cs.selControl = 3;
+  PaintControls(short(w), 0);
+  EXPECT_EQ(marks(), "10000");
+  d->cs.tilesValid = 1;
   // The "AboutClass" window's controls are left alone while starting up.
   PaintHooks hooks;
   hooks.startingUp = [] { return true; };
@@ -423,6 +429,13 @@ TEST_F(PaintTest, TitledSeparators) {
   EXPECT_EQ(rec.Lines()[0][2], 13);
   EXPECT_EQ(rec.Lines()[0][3], 200);
   EXPECT_EQ(rec.Lines()[0][1], 18 + StringM4LabelWidth(w, "Title") + 4);
+  // A frame on a hidden tile is skipped; the thread's tab stays.
+  WindowDesc(w)->cs.tilesValid = 0;
+  Recorder hidden;
+  PaintFrames(short(w));
+  EXPECT_TRUE(hidden.calls.empty());
+  EXPECT_EQ(GetThreadgTn(), savedTn);
+  WindowDesc(w)->cs.tilesValid = 1;
 }
 
 TEST_F(PaintTest, HeadingsAndFilledBoxes) {
