@@ -879,6 +879,29 @@ TEST_F(PaintTest, DatePickerStoresGridButDrawsOneMonth) {
   EXPECT_TRUE(PlannerPaintCalls().empty());
 }
 
+TEST_F(PaintTest, HalfYearOfTabletsHasTwelveMonths) {
+  const int w = OpenIn("DateSClass");  // 700 x 400: 3 x 2 on the desktop
+  WindowDesc(w)->calendarMarks = m4malloc(8);
+  CalendarFields f;
+  f.calendar = 1;
+  f.first = m4date{1, 1, 2026, 0};
+  PutCalendarFields(short(w), f);
+  PaintHalfYear(short(w));
+  EXPECT_EQ(GetCalendarFields(short(w)).months, 6);
+  r3desc* entry = WindowDesc(w)->r3;
+  ASSERT_NE(entry, nullptr);
+  const int32_t saved = entry->compileType;
+  entry->compileType = 10;
+  ClearPlannerPaintCalls();
+  PaintHalfYear(short(w));
+  entry->compileType = saved;
+  const CalendarFields after = GetCalendarFields(short(w));
+  EXPECT_EQ(after.columns, 3);
+  EXPECT_EQ(after.rows, 4);
+  EXPECT_EQ(after.months, 12);
+  EXPECT_EQ(PlannerPaintCalls().size(), 12u);
+}
+
 TEST_F(PaintTest, AboutLinesAndCustomProductName) {
   const int w = OpenIn("AboutClass");
   auto texts = [&] {
