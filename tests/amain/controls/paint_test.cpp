@@ -27,6 +27,7 @@
 #include "defs/d8winspecial.h"
 #include "defs/d8winviews.h"
 #include "planner/p4paint.h"
+#include "records/m4blocks.h"
 #include "planner/p4paintprims.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -828,6 +829,29 @@ TEST_F(PaintTest, AttachmentAreaOutlinesAndWaitsForReply) {
   DoPaintAttachDisplay(short(w), &again, 0, 1);
   EXPECT_EQ(redraws, 1);
   EXPECT_EQ(WindowDesc(w)->imageFlag, 0);
+}
+
+TEST_F(PaintTest, ItemPicturesFollowTheTouchScreenSetting) {
+  const int w = OpenIn("PlainWClass");
+  M4Rect r{10, 20, 60, 120};
+  {
+    // "TouchScreenLookPicture" 0: neither the invoice nor the customer
+    // display draws anything, not even the outline.
+    Recorder rec;
+    DoPaintPOSItem(short(w), &r, 1, 0);
+    DoPaintPOSItem(short(w), &r, 1, 1);
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_EQ(r.top, 10);
+  }
+  M4BlockSetInt(kInstallationBlocks, "LocalMachineBlock", "TouchScreenLookPicture", 1);
+  {
+    // A customer display without a mother window draws its outline only.
+    Recorder rec;
+    DoPaintPOSItem(short(w), &r, 1, 1);
+    EXPECT_EQ(rec.Of("FrameM4Rect").size(), 1u);
+    EXPECT_TRUE(rec.Of("OSDisplayImageInRect2").empty());
+  }
+  M4BlockSetInt(kInstallationBlocks, "LocalMachineBlock", "TouchScreenLookPicture", 0);
 }
 
 TEST_F(PaintTest, SyncIndicatorBoxAndText) {
