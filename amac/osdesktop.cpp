@@ -31,8 +31,6 @@ void OSCallJavascriptOnWebView(int wn, int control, const std::string& script) {
 }
 
 bool OSSystemHasExcel() { return false; }
-void SetupProgramFonts() { g_calls.push_back("fonts"); }
-void SetupDBFonts() { g_calls.push_back("dbfonts"); }
 
 std::string GetCurDesktopFolder() {
   const char* home = std::getenv("HOME");

@@ -24,9 +24,6 @@ void OSCallJavascriptOnWebView(int wn, int control, const std::string& script);
 void OSSetWebPageData(int wn, int control, const std::string& html);
 // Whether a spreadsheet application is installed.
 bool OSSystemHasExcel();
-// Sets up the program's and the reports' fonts again.
-void SetupProgramFonts();
-void SetupDBFonts();
 // The desktop folder of the user.
 std::string GetCurDesktopFolder();
 // The page set-up of the named report or document (the headless layer,
@@ -36,8 +33,7 @@ void DoPageSetup(const char* name);
 // Reading back the headless forms.
 std::string HeadlessClipboard();
 // The viewer launches ("viewer path"), web-view calls ("url wn control
-// text", "js wn control text", "html wn control text"), font set-ups ("fonts", "dbfonts") and
-// page set-ups ("pagesetup name").
+// text", "js wn control text", "html wn control text"), and page set-ups ("pagesetup name").
 const std::vector<std::string>& HeadlessDesktopCalls();
 void HeadlessDesktopReset();
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <map>
 
+#include "amac/osdraw.h"
 #include "amac/osheadless.h"
+#include "amac/osimages.h"
+#include "amac/ostext.h"
 #include "amac/oswindows.h"
 
 OsListRowHooks gOsListRowHooks;
@@ -169,24 +172,52 @@ void Record(int wn, const char* kind, const M4Rect& r, int pattern, bool flag) {
 
 }  // namespace
 
-void FillM4Rect(int wn, const M4Rect& r, int pattern) { Record(wn, "fill", r, pattern, false); }
+void FillM4Rect(int wn, const M4Rect& r, int pattern) {
+  Record(wn, "fill", r, pattern, false);
+  OSPortScope port(wn);
+  FillM4Rect(r, pattern);
+}
 
-void EraseM4Rect(int wn, const M4Rect& r) { Record(wn, "erase", r, 0, false); }
+void EraseM4Rect(int wn, const M4Rect& r) {
+  Record(wn, "erase", r, 0, false);
+  OSPortScope port(wn);
+  EraseM4Rect(r);
+}
 
 void DrawM4Line(int wn, int h1, int v1, int h2, int v2, int pattern) {
   Record(wn, "line", v1, h1, v2, h2, pattern, std::string(), false);
+  OSPortScope port(wn);
+  MoveM4To(h1, v1);
+  LineM4To2(h2, v2, 1, pattern);
 }
 
 void DrawM4IconString(int wn, int h, int v, const std::string& text, int pattern, bool rightAligned) {
   Record(wn, "caption", v, h, v, h, pattern, text, rightAligned);
+  OSPortScope port(wn);
+  DrawM4IconString(wn, h, v, text.c_str(), rightAligned ? 1 : 0, pattern);
 }
 
 void DrawM4LabelString(int wn, int h, int v, const std::string& text) {
   Record(wn, "label", v, h, v, h, 0, text, false);
+  OSPortScope port(wn);
+  DrawM4LabelString(wn, h, v, text.c_str(), -1);
 }
 
 void R3PlotIcon(int wn, int icon, int h, int v, const std::string& caption, bool selected) {
   Record(wn, "icon", v, h, v, h, icon, caption, selected);
+  if (OSDrawRecording()) {
+    OSDrawCall c;
+    c.kind = "R3PlotIcon";
+    c.wn = wn;
+    c.points = {h, v};
+    c.text = caption;
+    c.value = icon;
+    c.flags = selected ? 1 : 0;
+    OSDrawRecord(c);
+  }
+  OSDrawScope inner;
+  OSPortScope port(wn);
+  OSPlotIconCaption(wn, icon, h, v, caption, selected);
 }
 
 void G1PaintListHeader(int wn, const M4Rect& r, bool on, int, bool, int) { Record(wn, "g1header", r, 0, on); }

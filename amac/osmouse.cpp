@@ -1,5 +1,9 @@
 #include "amac/osmouse.h"
 
+#include "amac/osdraw.h"
+#include "amac/osheadless.h"  // M4Rect
+#include "amac/osimages.h"
+
 namespace {
 
 std::vector<OsMouseCall>& Calls() {
@@ -18,11 +22,33 @@ OsDropMark& DropMark() {
   return mark;
 }
 
-void InvertM4Rect(int wn, int top, int left, int bottom, int right) { Note("InvertM4Rect", wn, top, left, bottom, right); }
+void InvertM4Rect(int wn, int top, int left, int bottom, int right) {
+  Note("InvertM4Rect", wn, top, left, bottom, right);
+  OSPortScope port(wn);
+  InvertM4Rect(M4Rect{int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)});
+}
 
-void XorM4Rect(int wn, int top, int left, int bottom, int right) { Note("XorM4Rect", wn, top, left, bottom, right); }
+void XorM4Rect(int wn, int top, int left, int bottom, int right) {
+  Note("XorM4Rect", wn, top, left, bottom, right);
+  OSPortScope port(wn);
+  XorM4Rect(wn, M4Rect{int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)});
+}
 
-void R2PlotIcon(int wn, int icon, int h, int v, bool label) { Note("R2PlotIcon", wn, icon, h, v, label ? 1 : 0); }
+void R2PlotIcon(int wn, int icon, int h, int v, bool erase) {
+  Note("R2PlotIcon", wn, icon, h, v, erase ? 1 : 0);
+  if (OSDrawRecording()) {
+    OSDrawCall c;
+    c.kind = "R2PlotIcon";
+    c.wn = wn;
+    c.points = {h, v};
+    c.value = icon;
+    c.flags = erase ? 1 : 0;
+    OSDrawRecord(c);
+  }
+  OSDrawScope inner;
+  OSPortScope port(wn);
+  OSPlotIcon(wn, icon, h, v, erase);
+}
 
 void TrackDragBox(int wn, int v, int h, int top, int left, int bottom, int right) {
   Note("TrackDragBox", wn, v + top, h + left, v + bottom, h + right);
@@ -43,7 +69,10 @@ void MarkDropField(bool on) {
   }
 }
 
-void AddM4FlushRect(int wn, int top, int left, int bottom, int right) { Note("AddM4FlushRect", wn, top, left, bottom, right); }
+void AddM4FlushRect(int wn, int top, int left, int bottom, int right) {
+  Note("AddM4FlushRect", wn, top, left, bottom, right);
+  AddM4FlushRect(wn, M4Rect{int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)});
+}
 
 void OsFocusControl(int wn, int cn) { Note("OSSelectControl", wn, cn); }
 

@@ -30,8 +30,9 @@ OsDropMark& DropMark();
 
 void InvertM4Rect(int wn, int top, int left, int bottom, int right);
 void XorM4Rect(int wn, int top, int left, int bottom, int right);
-// Draws picture icon with its top left at (h, v); label false: no caption.
-void R2PlotIcon(int wn, int icon, int h, int v, bool label);
+// Draws picture icon centred on (h, v), at most 36 x 36 (its number as
+// text when there is no such picture); erase: the background first.
+void R2PlotIcon(int wn, int icon, int h, int v, bool erase);
 // Moves the drag box (offsets from the pointer) to the pointer at (v, h).
 void TrackDragBox(int wn, int v, int h, int top, int left, int bottom, int right);
 // Puts back what the drag box covered.

@@ -12,14 +12,11 @@
 
 #include <cstdint>
 
+#include "amac/osdraw.h"       // OSRectF
 #include "base/m4filelock.h"  // M4Rect
 
 struct Cdesc;
 
-// A view rectangle: origin and size in points.
-struct OSRectF {
-  double x = 0, y = 0, width = 0, height = 0;
-};
 
 // Resize mask bits.
 constexpr uint64_t kRzLeftMargin = 1, kRzWidth = 2, kRzRightMargin = 4;

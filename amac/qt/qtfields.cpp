@@ -1,5 +1,7 @@
 #include "amac/qt/qtfields.h"
 
+#include "amac/ostext.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -708,7 +710,7 @@ M4Rect LabelRect(int x, int y, int width, int adjust, bool large) {
   return r;
 }
 
-int OSCreateLabel(int wn, int tile, int x, int y, const char* text, int labelNo, int adjust, bool large,
+int QtCreateLabel(int wn, int tile, int x, int y, const char* text, int labelNo, int adjust, bool large,
                   int fontSize, int colour, int leftSign, int bottomSign) {
   KeepThreadWindow keep;
   SetThreadgWn(int16_t(wn));
@@ -910,4 +912,5 @@ void QtFieldsInstall() {
   gOSFieldShell.destroyed = shell_destroyed;
   gOSFieldShell.pasteButton = shell_paste_button;
   gOSFieldShell.refresh = shell_refresh;
+  gOSTextBackend.createLabel = QtCreateLabel;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "amac/ostext.h"  // OSCreateLabel
 #include "base/m4filelock.h"  // M4Rect
 
 struct Cdesc;
@@ -105,11 +106,8 @@ QScrollBar* OSCreateScrollBar(int wn, int cn, bool flipped, uint64_t* mask);
 void UpdateEfLabel(int wn, const Cdesc* cd, QWidget** label, QWidget* field, bool labelInside,
                    uint64_t* labelMask);
 
-// A free-standing label of tile `tile` at x, y (its baseline's bottom):
-// made, or moved and refreshed when the tile already has the label tagged
-// labelNo + 4096. adjust: 0 left from x, 1 centred over the tile, 2 right
-// ending at x. Always 0.
-int OSCreateLabel(int wn, int tile, int x, int y, const char* text, int labelNo, int adjust, bool large,
+// The free-standing label of OSCreateLabel (ostext.h) on Qt.
+int QtCreateLabel(int wn, int tile, int x, int y, const char* text, int labelNo, int adjust, bool large,
                   int fontSize, int colour, int leftSign, int bottomSign);
 // The core rectangle of such a label whose text is width wide.
 M4Rect LabelRect(int x, int y, int width, int adjust, bool large);

@@ -3,6 +3,8 @@
 // loop of a window.
 #include "amac/qt/qtwindow.h"
 
+#include "amac/qt/qtdraw.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
@@ -308,11 +310,7 @@ void TarnoView::setFrame(const OSRectF& f) {
 
 TarnoTile::TarnoTile(QWidget* parent, int wn, int tn) : TarnoView(parent, 0), Wn(wn), Tn(tn) {}
 
-QColor GUIMakeColor(int pattern) {
-  int r = 0, g = 0, b = 0;
-  SetM4RGB(pattern, &r, &g, &b);
-  return QColor::fromRgbF(float(r / 65535.0), float(g / 65535.0), float(b / 65535.0));
-}
+QColor GUIMakeColor(int pattern) { return QtColor(OSPatternColor(pattern, true)); }
 
 // ---- TarnoWindowContentView ----
 
@@ -332,6 +330,16 @@ void TarnoWindowContentView::drawInBottomBar(const std::string& text, int offset
 void TarnoWindowContentView::paintEvent(QPaintEvent*) {
   // A refresh held back while a reply was outstanding.
   if (const int wn = this->wn(); wn > 0 && RecordDataRefreshWaiting(wn)) TestUpdateRecordData(wn);
+  if (const int wn = this->wn(); wn > 0 && gOSPaintWindow && WindowOpen(wn)) {
+    // The core paints the window with this view's painter as the drawing
+    // context of its port.
+    QPainter painter(this);
+    QtDrawContext context(this, &painter);
+    KeepPort keep;
+    SetThreadgWn(int16_t(wn));
+    SetThreadgTn(0);
+    gOSPaintWindow(wn);
+  }
   if (!listDecoration_ && (barTexts_.empty() || bottomBorder <= 0)) return;
   QPainter painter(this);
   if (listDecoration_) {
@@ -1679,6 +1687,7 @@ void mirror_bars() {
 
 void ShellWindowsInstall() {
   QtFieldsInstall();
+  QtDrawInstall();
   QtShellSetBarObserver(mirror_bars);
   SetOpenWindowFactsFn(window_facts);
   gOSWindowShell.opened = shell_opened;

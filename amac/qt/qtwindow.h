@@ -248,7 +248,8 @@ class TarnoWindow : public QWidget {
   bool gateInstalled_ = false;
 };
 
-// A colour of the core's palette (channels 0..65535 scaled to 0..1).
+// A colour of the core's palette (channels 0..65535 scaled to 0..1); pattern 110
+// is clear (white, alpha 0).
 QColor GUIMakeColor(int pattern);
 
 // The native window of a window number (following panes to their host);

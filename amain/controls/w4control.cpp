@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "accounting/m4areas.h"
+#include "defs/d8winspecial.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -185,6 +187,22 @@ int WindowCnOfType(int wn, int kind) {
   const int count = WdCnt(block, kR4Controls);
   for (int i = 0; i < count; i++)
     if (GetCdescp(block, i)->kind == kind) found = i;
+  return found;
+}
+
+int WindowCnOfType(int wn, int kind, bool skip) {
+  const uint8_t* block = Block(wn);
+  if (wn > 100 || !block) return -1;
+  const std::string search = ListSearchFieldName();
+  int found = -1;
+  const int count = WdCnt(block, kR4Controls);
+  for (int cn = 0; cn < count; cn++) {
+    const Cdesc* cd = GetCdescp(block, cn);
+    if (!cd || cd->kind != kind) continue;
+    const std::string name(reinterpret_cast<const char*>(cd->pUnboundName + 1), cd->pUnboundName[0]);
+    if (skip && kind == k4EditField && !search.empty() && name == search) continue;
+    found = cn;
+  }
   return found;
 }
 

@@ -40,6 +40,8 @@ int GetCdescCn(int wn, const Cdesc* cd);
 int WindowMatRowType(int wn, int row);
 
 int WindowCnOfType(int wn, int kind);       // last control of the kind; -1 none
+// The same; with skip set the list-search edit field does not count.
+int WindowCnOfType(int wn, int kind, bool skip);
 acdesc* WindowAcpOfType(int wn, int kind);  // its platform record; null none
 const Cdesc* FirstEditField(int wn);        // first edit field with an edit state
 int FirstEditFieldNo(int wn);               // field number of the first edit field; -1

@@ -48,6 +48,8 @@ struct acdesc {
   // Rows a script built for a list control (winmgr/w4listrows.h), shared
   // by copies of the state and freed with the last one.
   std::shared_ptr<std::vector<uint8_t>> listData;
+  // An icon button: the selected state its caption was last drawn in.
+  uint8_t selectedMark = 0;
 };
 
 // Control numbers a window may index (0..kMaxAcdescIndex).

@@ -557,4 +557,3 @@ void GotoDefaultTileField(int wn, int tile) {
   }
 }
 
-void CreateLabels(int) {}

@@ -72,8 +72,3 @@ void SetRemoveIdleTaskFn(RemoveIdleTaskFn fn);
 // Removes the idle task of the key through the hook; false without one.
 bool RemoveIdleTask(const char* key);
 
-// Creates the labels of the window's controls.
-void CreateLabels(int window);
-
-// The tool window (the enabling of a window's buttons: w4butstate.h).
-inline void SetupToolW() {}

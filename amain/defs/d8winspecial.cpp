@@ -106,6 +106,16 @@ Cdesc* WindowTitleBar(int first, int second, int third, const char* text) {
   return cd;
 }
 
+namespace {
+std::string& SearchFieldNameSlot() {
+  static std::string name;
+  return name;
+}
+}  // namespace
+
+std::string ListSearchFieldName() { return SearchFieldNameSlot(); }
+void SetListSearchFieldName(const std::string& name) { SearchFieldNameSlot() = name; }
+
 Cdesc* SearchField(const char* label, int left, int top, bool onToolbar) {
   WinBuildState& s = ThreadWinBuild();
   if (WindowIsPopoverWindow(&s.wcd)) return nullptr;

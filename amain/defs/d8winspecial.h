@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct Cdesc;
 
@@ -27,6 +28,10 @@ Cdesc* WindowLine(int l, int t, int r, int b, int lineType);
 // The title-bar values and text (at most 60 characters) and its control
 // on tile -4.
 Cdesc* WindowTitleBar(int first, int second, int third, const char* text);
+// The name of the list-search edit field (empty: none is named); a look-up
+// of the last edit field may leave that field out (controls/w4labels.h).
+std::string ListSearchFieldName();
+void SetListSearchFieldName(const std::string& name);
 // A search field by device, window kind and class; null where none.
 Cdesc* SearchField(const char* label, int left, int top, bool onToolbar);
 Cdesc* ControlLabel(int l, int t, int r, int b, const char* label, const char* text1, int size, int32_t style,

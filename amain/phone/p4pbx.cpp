@@ -154,3 +154,8 @@ bool Do_UpdateDeviceTokenForUser(m4area* token, const unsigned char* first, cons
   while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
   return ran;
 }
+
+bool GetPBXClientState(int* pattern) {
+  if (pattern) *pattern = 0;
+  return false;
+}

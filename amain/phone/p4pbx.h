@@ -79,3 +79,7 @@ void HandlePositionAlert();
 // to the area) when the loaded objects define it; else the area is freed.
 // True when the routine ran.
 bool Do_UpdateDeviceTokenForUser(m4area* token, const unsigned char* first, const hstring& second);
+
+// The phone client's state for the phone window's indicator: true with its
+// colour pattern when it reports one. No phone client runs yet: false.
+bool GetPBXClientState(int* pattern);

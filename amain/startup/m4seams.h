@@ -12,6 +12,7 @@
 #include "commands/w4pastespec.h"
 #include "compiler/q4window.h"
 #include "controls/w4fields.h"
+#include "controls/w4painthooks.h"
 #include "controls/w4seams.h"
 #include "defs/d8lookup.h"
 #include "defs/d8seams.h"
@@ -39,6 +40,7 @@
 #include "winmgr/w4idle.h"
 #include "startup/m4product.h"
 #include "startup/m4vatlaw.h"
+#include "startup/m4version.h"
 #include "winmgr/w4company.h"
 #include "winmgr/w4seams.h"
 #include "winmgr/w4services.h"
@@ -110,6 +112,23 @@ inline void InstallLayerSeams() {
     const hstring& module = IdleState().currentModule;
     return module.data() ? std::string(module.data(), size_t(module.length())) : std::string();
   });
+  // What the window painters ask of the start-up layer.
+  PaintHooks paint;
+  paint.programName = [] {
+    hstring name;
+    GetProgramName(name);
+    return name.data() ? std::string(name.data(), size_t(name.length())) : std::string();
+  };
+  paint.hasLocalization = static_cast<bool (*)(const char*)>(HasLocalization);
+  paint.startingUp = [] { return !IdleState().startupDone; };
+  paint.shuttingDown = [] { return ggp->quitState != 0 || ggp->quitting != 0 || ggp->restartRequest.load() != 0; };
+  paint.noBackgroundOption = [] { return ggp->cmd.noBackground != 0; };
+  paint.countryCode = [] {
+    hstring code;
+    VATLawCode(GetVATLaw(), code);
+    return code.data() ? std::string(code.data(), size_t(code.length())) : std::string();
+  };
+  SetPaintHooks(paint);
   // The flag of the current company's country comes from its VAT law.
   SetCurCountryCodeHook([](hstring& out) { VATLawCode(GetVATLaw(), out); });
 }

@@ -21,6 +21,8 @@
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
 #include "controls/w4fields.h"
+#include "controls/w4toolw.h"
+#include "records/m4blocks.h"
 #include "engine/d4file.h"
 #include "engine/d4state.h"
 #include "engine/d4thread.h"
@@ -334,6 +336,11 @@ bool CommonMain(int argc, char** argv) {
   }
 
   // 22. The first company and the fourth switch stage.
+  {
+    int64_t noBackGround = 0;
+    (void)M4BlockGetInt(kInstallationBlocks, "LocalMachineBlock", "NoBackGround", &noBackGround);
+    SetToolWindowSwitch(noBackGround == 0);
+  }
   SetupToolW();
   int firstCompany = GetFirstCompany();
   InitCompany(&firstCompany);

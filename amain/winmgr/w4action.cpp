@@ -10,6 +10,7 @@
 #include <string>
 
 #include "amac/osdesktop.h"
+#include "amac/ostext.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4area.h"

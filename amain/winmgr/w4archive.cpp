@@ -103,7 +103,21 @@ hstring CurrentMailboxConference() {
   return id;
 }
 
-int CharToIcon(int c, bool) { return c & 0xFF; }
+int CharToIcon(int c, bool selected) {
+  // Special characters that scripts put into list cells and archive rows:
+  // the icon, and the icon of a selected row where it differs.
+  struct CharIcon {
+    int character, icon, selectedIcon;
+  };
+  static constexpr CharIcon kIcons[] = {
+      {18, 391, 392},     {19, 493, 493},     {20, 495, 495}, {21, 497, 497}, {22, 492, 492},
+      {23, 489, 489},     {24, 487, 487},     {25, 485, 485}, {26, 491, 491}, {27, 29035, 29035},
+      {28, 29037, 29037}, {29, 506, 506},     {30, 505, 505}, {'+', 401, 402}, {'-', 393, 394},
+  };
+  for (const CharIcon& e : kIcons)
+    if (e.character == c) return selected ? e.selectedIcon : e.icon;
+  return 0;
+}
 
 bool IsArchiveTypeWindow(int wn) {
   const WindDesc* d = WindowDesc(wn);

@@ -19,8 +19,9 @@
 class hstring;
 struct handle_dummy_struct;
 
-// The icon number of an icon character (the alternative set when alt).
-int CharToIcon(int c, bool alternative);
+// The icon that shows a special character of a list cell or archive row
+// (the selected row's icon when selected); 0 for a character shown as text.
+int CharToIcon(int c, bool selected);
 
 // The owner of an archive window (an id, hstring form) goes into its record's
 // "f1" (a window of "RcVc"), and "f2", the incoming-links switch, is cleared;

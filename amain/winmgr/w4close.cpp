@@ -21,6 +21,7 @@
 #include "client/m4client.h"
 #include "commands/w4shell.h"
 #include "compiler/q4hooks.h"
+#include "controls/w4paintctl.h"
 #include "controls/w4fields.h"
 #include "controls/w4scroll.h"
 #include "base/m4thread.h"
@@ -188,6 +189,10 @@ void WClose(short wn, unsigned char closenative) {
   FreeVarPool(&d->vars);
   delete d->newcontrols;
   d->newcontrols = nullptr;
+  m4free(d->calendarMarks);
+  d->calendarMarks = nullptr;
+  m4free(d->resTypeBuffer);
+  d->resTypeBuffer = nullptr;
   d->subset = hstring();
   m4free(d->html);
   m4free(d->html2);

@@ -12,6 +12,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "compiler/q4hooks.h"
+#include "controls/w4paintctl.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"

@@ -9,6 +9,7 @@
 #include "compiler/q4hooks.h"
 #include "compiler/q4windefs.h"
 #include "controls/w4fields.h"
+#include "controls/w4labels.h"
 #include "defs/d8windef.h"
 #include "files/f4log.h"
 #include "lists/u4lists.h"

@@ -10,6 +10,7 @@
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
+#include "controls/w4paintctl.h"
 #include "defs/d8dict.h"
 #include "defs/d8windef.h"
 #include "files/f4log.h"
@@ -58,13 +59,14 @@ void DoNewWd2(WindDesc* d) {
   d->roqh = -1;
   d->company = int16_t(GetThreadCompno());
   d->currow = -1;
+  d->itemPictureRow = -1;
   d->vars = NewVarPool();
   d->mirrored = 0;
   d->retile = 1;
   d->iconCols = 5;
   d->selrow = -1;
   d->flushRect = {-1, -1, -1, -1};
-  d->newcontrols = new std::vector<void*>();
+  d->newcontrols = new control_list();
   d->style = 1;
   d->refresh = 1;
   d->listScrollRow = -1;

@@ -27,6 +27,7 @@ struct VarPool;
 struct WcdType;
 struct r3desc;
 struct WindDesc;
+class control_list;
 struct record_window_data;
 
 constexpr int kLastWindow = 99;      // numbers given to windows: 1..99
@@ -117,7 +118,7 @@ struct WindDesc {
   uint8_t painting;
   M4Rect flushRect;
   uint8_t flushPending;
-  std::vector<void*>* newcontrols;  // owned: the control_list of new-style controls
+  control_list* newcontrols;  // owned: the new-style controls (controls/w4paintctl.h)
   int32_t style;
   uint8_t opened;
   uint8_t idleclose;
@@ -152,6 +153,12 @@ struct WindDesc {
   void* archiveList;
   void* imageHandle;
   uint8_t imageFlag;
+  // A point-of-sale invoice: the row whose item picture the window shows.
+  int16_t itemPictureRow;
+  // Calendar windows: the marked days (owned handle); the resource-type
+  // month planner: its resource-type rows (owned handle, planner/p4paint.h).
+  void* calendarMarks;
+  void* resTypeBuffer;
   // The content rectangle of a window that draws its own content, and the
   // height reserved above it (winmgr/w4contentrect.h).
   M4Rect contentRect;

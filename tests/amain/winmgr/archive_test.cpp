@@ -204,7 +204,7 @@ TEST_F(ArchiveTest, ARefillSetsTheListStateAndRowsReadBack) {
   int icon = -1;
   GetArchiveRow(wn, 7, text, &icon, nullptr, nullptr, nullptr);
   EXPECT_FALSE(text.empty());
-  EXPECT_EQ(icon, 22);
+  EXPECT_EQ(icon, 492);  // character 22 shows as icon 492
   target = hstring();
   EXPECT_FALSE(GetArchiveWRecid(wn, 7, &target, nullptr, nullptr, nullptr));
   EXPECT_EQ(target.length(), 0);

@@ -1,0 +1,575 @@
+// The drawing back end on Qt. The primitives give shapes in the view's
+// own coordinates (origin bottom left unless the view is flipped); here
+// they become Qt's (origin top left) with the view's height, and are
+// painted with the QPainter of the innermost drawing context open for the
+// view or one of its ancestors.
+#include "amac/qt/qtdraw.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QWidget>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "amac/osg1.h"
+#include "amac/osimages.h"
+#include "amac/qt/qtwindow.h"
+#include "amac/shellviews.h"
+#include "values/m4datenames.h"
+
+namespace {
+
+struct Context {
+  QWidget* view;
+  QPainter* painter;
+};
+std::vector<Context> g_contexts;
+
+// The colour set last (pattern 111 keeps it).
+QColor g_colour(Qt::black);
+
+// The painter for drawing into view, translated to the view's place in
+// the context's view; null (and the view marked for update) when no
+// context covers the view.
+QPainter* PainterFor(void* view) {
+  auto* w = static_cast<QWidget*>(view);
+  if (!w) return nullptr;
+  for (auto it = g_contexts.rbegin(); it != g_contexts.rend(); ++it) {
+    if (it->view == w || it->view->isAncestorOf(w)) {
+      const QPoint at = it->view == w ? QPoint(0, 0) : w->mapTo(it->view, QPoint(0, 0));
+      it->painter->resetTransform();
+      it->painter->translate(at);
+      return it->painter;
+    }
+  }
+  w->update();
+  return nullptr;
+}
+
+// The view's height and orientation (views of the core keep their frame).
+double ViewHeight(void* view, bool* flipped) {
+  double w = 0, h = 0;
+  *flipped = true;
+  if (gOSViewHooks.viewSize) gOSViewHooks.viewSize(view, &w, &h, flipped);
+  return h;
+}
+
+QRectF ToQt(void* view, const OSRectF& r) {
+  bool flipped = false;
+  const double h = ViewHeight(view, &flipped);
+  return QRectF(r.x, flipped ? r.y : h - r.y - r.height, r.width, r.height);
+}
+
+QPointF ToQt(void* view, double x, double y) {
+  bool flipped = false;
+  const double h = ViewHeight(view, &flipped);
+  return QPointF(x, flipped ? y : h - y);
+}
+
+// ---- Shapes ----
+
+bool CanDraw(void* view) {
+  auto* w = static_cast<QWidget*>(view);
+  if (!w) return false;
+  for (auto it = g_contexts.rbegin(); it != g_contexts.rend(); ++it)
+    if (it->view == w || it->view->isAncestorOf(w)) return true;
+  w->update();
+  return false;
+}
+
+void SetColor(const OSColor& c) { g_colour = QtColor(c); }
+
+QPen Pen(const QColor& c, double width) {
+  QPen pen(c);
+  pen.setWidthF(width);  // 0: the thinnest line (cosmetic)
+  pen.setCapStyle(Qt::SquareCap);
+  pen.setJoinStyle(Qt::MiterJoin);
+  return pen;
+}
+
+void StrokeLine(void* view, double x1, double y1, double x2, double y2, double width) {
+  QPainter* p = PainterFor(view);
+  if (!p) return;
+  p->setPen(Pen(g_colour, width));
+  p->drawLine(ToQt(view, x1, y1), ToQt(view, x2, y2));
+}
+
+void FrameRect(void* view, const OSRectF& r, double width, bool xorMode) {
+  QPainter* p = PainterFor(view);
+  if (!p) return;
+  // The frame lies inside the rectangle: a line of width w is centred w / 2
+  // inside each edge. The rectangle carries the half pixel already, which
+  // puts a line of width 1 on the rectangle's first row and column.
+  const double w = width < 1 ? 1 : width;
+  const QRectF q = ToQt(view, r);
+  const QRectF inner(q.x() + (w - 1) / 2, q.y() + (w - 1) / 2, std::max(0.0, q.width() - w),
+                     std::max(0.0, q.height() - w));
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing, false);
+  if (xorMode) {
+    p->setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    p->setPen(Pen(Qt::white, w));
+  } else {
+    p->setPen(Pen(g_colour, w));
+  }
+  p->setBrush(Qt::NoBrush);
+  if (inner.width() == 0 && inner.height() == 0) p->drawPoint(inner.topLeft());
+  else p->drawRect(inner);
+  p->restore();
+}
+
+void FillRect(void* view, const OSRectF& r, const OSColor* colour) {
+  QPainter* p = PainterFor(view);
+  if (!p) return;
+  if (colour) g_colour = QtColor(*colour);
+  p->fillRect(ToQt(view, r), g_colour);
+}
+
+void FillOval(void* view, const OSRectF& r, const OSColor& fill, const OSColor& stroke) {
+  QPainter* p = PainterFor(view);
+  if (!p) return;
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing, true);
+  QPainterPath path;
+  path.addEllipse(ToQt(view, r));
+  p->strokePath(path, Pen(QtColor(stroke), 1));
+  p->fillPath(path, QtColor(fill));
+  p->restore();
+  g_colour = QtColor(fill);
+}
+
+// ---- Fonts and text ----
+
+QString Qs(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+// Measuring: a kept layout for one line (unbounded) and one whose width is
+// set per call.
+QTextLayout& LineLayout() {
+  static QTextLayout layout;
+  return layout;
+}
+QTextLayout& WrapLayout() {
+  static QTextLayout layout;
+  return layout;
+}
+
+OSSizeF Measure(const std::string& text, const OSFont& font, double width) {
+  QTextLayout& layout = width > 0 ? WrapLayout() : LineLayout();
+  layout.clearLayout();
+  layout.setText(Qs(text));
+  layout.setFont(QtFontOf(font));
+  QTextOption option;
+  option.setWrapMode(width > 0 ? QTextOption::WordWrap : QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  double height = 0, used = 0;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width > 0 ? width : 3.4028234663852886e38);
+    line.setPosition(QPointF(0, height));
+    height += line.height();
+    used = std::max(used, line.naturalTextWidth());
+  }
+  layout.endLayout();
+  if (text.empty()) height = 0;
+  return OSSizeF{used, height};
+}
+
+void Metrics(const OSFont& font, double* ascender, double* descender) {
+  const QFontMetricsF m(QtFontOf(font));
+  *ascender = m.ascent();
+  *descender = -m.descent();
+}
+
+void DrawText(void* view, const OSRectF& r, const std::string& text, const OSFont& font, int adjust,
+              const OSColor& colour, const OSColor* background, int rotation, bool underline) {
+  QPainter* p = PainterFor(view);
+  if (!p) return;
+  QRectF q = ToQt(view, r);
+  QFont f = QtFontOf(font);
+  f.setUnderline(underline);
+  int flags = Qt::AlignTop | Qt::TextWordWrap;
+  flags |= adjust == 1 ? Qt::AlignHCenter : adjust == 2 ? Qt::AlignRight : Qt::AlignLeft;
+  p->save();
+  if (rotation != 0) {
+    // Turned counter-clockwise by rotation degrees about the centre, laid
+    // out in the bounding box of the turned rectangle.
+    const QPointF c = q.center();
+    QTransform t;
+    t.rotate(-rotation);
+    const QRectF box = t.mapRect(QRectF(-q.width() / 2, -q.height() / 2, q.width(), q.height()));
+    p->translate(c);
+    p->rotate(-rotation);
+    q = box;
+  }
+  p->setFont(f);
+  const QString s = Qs(text);
+  if (background) {
+    const QRectF used = p->boundingRect(q, flags, s);
+    p->fillRect(used, QtColor(*background));
+  }
+  p->setPen(QtColor(colour));
+  p->drawText(q, flags, s);
+  p->restore();
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> FontFamilies() {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const QString& family : QFontDatabase::families()) {
+    std::vector<std::string> faces;
+    for (const QString& style : QFontDatabase::styles(family)) faces.push_back(style.toStdString());
+    out.push_back({family.toStdString(), faces});
+  }
+  return out;
+}
+
+bool HasFont(const std::string& family) {
+  const QFont f = QtFontOf(OSFont{family, 12, false, false});
+  return QFontDatabase::families().contains(f.family(), Qt::CaseInsensitive);
+}
+
+// ---- Images ----
+
+struct Image {
+  QImage image;
+};
+std::vector<std::unique_ptr<Image>>& Images() {
+  static std::vector<std::unique_ptr<Image>> images;
+  return images;
+}
+void* Keep(QImage image) {
+  if (image.isNull()) return nullptr;
+  Images().push_back(std::make_unique<Image>(Image{std::move(image)}));
+  return Images().back().get();
+}
+
+void* FromPixels(const uint8_t* px, int width, int height) {
+  // Alpha, red, green, blue bytes: Qt keeps its 32-bit pixels in the
+  // machine's order, so they are copied.
+  QImage image(width, height, QImage::Format_ARGB32);
+  for (int y = 0; y < height; y++) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < width; x++) {
+      const uint8_t* p = px + (size_t(y) * size_t(width) + size_t(x)) * 4;
+      line[x] = qRgba(p[1], p[2], p[3], p[0]);
+    }
+  }
+  return Keep(std::move(image));
+}
+
+void* FromData(const uint8_t* data, size_t size) {
+  QImage image;
+  if (size > size_t(INT32_MAX) || !image.loadFromData(data, int(size))) return nullptr;
+  return Keep(std::move(image));
+}
+
+void* Halved(void* image) {
+  const QImage* i = QtImageOf(image);
+  if (!i) return nullptr;
+  return Keep(i->scaled(i->width() / 2, i->height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
+void* Placeholder(int number) {
+  QImage image(32, 24, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setFont(QtFontOf(OSFontOf(kFontSystemSmallBold)));
+  p.setPen(QColor::fromRgbF(0.85f, 0.35f, 0.35f, 1));
+  // At (4, 4) from the bottom left: the baseline 4 above the bottom edge.
+  p.drawText(QPointF(4, 24 - 4), QString::number(number));
+  p.end();
+  return Keep(std::move(image));
+}
+
+void* Empty() { return Keep(QImage(0, 0, QImage::Format_ARGB32)) ; }
+
+void Size(void* image, double* width, double* height) {
+  const QImage* i = QtImageOf(image);
+  *width = i ? i->width() : 0;
+  *height = i ? i->height() : 0;
+}
+
+void DrawImage(void* view, void* image, const OSRectF& r, double fraction) {
+  const QImage* i = QtImageOf(image);
+  QPainter* p = PainterFor(view);
+  if (!i || !p) return;
+  p->save();
+  p->setOpacity(fraction);
+  p->setRenderHint(QPainter::SmoothPixmapTransform, true);
+  p->drawImage(ToQt(view, r), *i);
+  p->restore();
+}
+
+void* ApplicationIcon() {
+  const QIcon icon = QApplication::windowIcon();
+  if (icon.isNull()) return nullptr;
+  return Keep(icon.pixmap(32, 32).toImage());
+}
+
+// ---- G1 ----
+
+// The offscreen image of the open bracket and its painter.
+struct Offscreen {
+  QImage image;
+  std::unique_ptr<QPainter> painter;
+};
+std::unique_ptr<Offscreen> g_off;
+bool g_smooth = false;
+
+// The painter of a G1 shape: the offscreen image's, or the view's. The
+// rectangle in Qt's coordinates.
+QPainter* G1Painter(void* view, const OSRectF& r, QRectF* q) {
+  if (!view) {
+    if (!g_off) return nullptr;
+    *q = QRectF(r.x, r.y, r.width, r.height);
+    return g_off->painter.get();
+  }
+  QPainter* p = PainterFor(view);
+  *q = ToQt(view, r);
+  return p;
+}
+
+void G1BeginOffscreen(int width, int height) {
+  g_off = std::make_unique<Offscreen>();
+  g_off->image = QImage(std::max(width, 0), std::max(height, 0), QImage::Format_ARGB32_Premultiplied);
+  g_off->image.fill(Qt::transparent);
+  if (!g_off->image.isNull()) g_off->painter = std::make_unique<QPainter>(&g_off->image);
+}
+
+QImage g_lastOffscreen;
+
+void G1EndOffscreen(int wn, const OSRectF& r) {
+  if (!g_off) return;
+  if (g_off->painter) g_off->painter->end();
+  g_lastOffscreen = g_off->image;
+  void* view = ViewForTab(wn, 0);
+  if (QPainter* p = PainterFor(view)) {
+    // The core rectangle's values as they are: the control's place.
+    p->drawImage(QRectF(r.x, r.y, r.width, r.height), g_off->image);
+  }
+  g_off.reset();
+}
+
+void G1Smoothing(bool on) {
+  g_smooth = on;
+  if (g_off && g_off->painter) g_off->painter->setRenderHint(QPainter::Antialiasing, on);
+}
+
+void Prepare(QPainter* p) {
+  p->setRenderHint(QPainter::Antialiasing, g_smooth);
+  p->setBrush(Qt::NoBrush);
+}
+
+void G1StrokeRect(void* view, const OSRectF& r, const OSColor& c) {
+  QRectF q;
+  QPainter* p = G1Painter(view, r, &q);
+  if (!p) return;
+  Prepare(p);
+  p->setPen(Pen(QtColor(c), 1));
+  p->drawRect(q.adjusted(0, 0, -1, -1));
+}
+
+void G1FillRect(void* view, const OSRectF& r, const OSColor& c) {
+  QRectF q;
+  QPainter* p = G1Painter(view, r, &q);
+  if (!p) return;
+  p->fillRect(q, QtColor(c));
+}
+
+void G1RoundRect(void* view, const OSRectF& r, double radius, const OSColor& fill, const OSColor& frame) {
+  QRectF q;
+  QPainter* p = G1Painter(view, r, &q);
+  if (!p) return;
+  Prepare(p);
+  QPainterPath path;
+  path.addRoundedRect(q.adjusted(0, 0, -1, -1), radius, radius);
+  p->fillPath(path, QtColor(fill));
+  p->strokePath(path, Pen(QtColor(frame), 1));
+}
+
+void G1Gradient(void* view, const OSRectF& r, const OSColor& start, const OSColor& end, double degrees) {
+  QRectF q;
+  QPainter* p = G1Painter(view, r, &q);
+  if (!p) return;
+  // The angle counts counter-clockwise from the x axis with y up; Qt's y
+  // grows downwards.
+  const double a = degrees * M_PI / 180;
+  const QPointF d(std::cos(a), -std::sin(a));
+  const double half = (std::abs(d.x()) * q.width() + std::abs(d.y()) * q.height()) / 2;
+  QLinearGradient g(q.center() - d * half, q.center() + d * half);
+  g.setColorAt(0, QtColor(start));
+  g.setColorAt(1, QtColor(end));
+  p->fillRect(q, g);
+}
+
+void G1Line(void* view, double x1, double y1, double x2, double y2, const OSColor& c) {
+  QPainter* p = nullptr;
+  QPointF a, b;
+  if (!view) {
+    if (!g_off) return;
+    p = g_off->painter.get();
+    a = QPointF(x1, y1);
+    b = QPointF(x2, y2);
+  } else {
+    p = PainterFor(view);
+    a = ToQt(view, x1, y1);
+    b = ToQt(view, x2, y2);
+  }
+  if (!p) return;
+  Prepare(p);
+  p->setPen(Pen(QtColor(c), 1));
+  p->drawLine(a, b);
+}
+
+void G1Text(void* view, const OSRectF& r, const std::string& text, const OSColor& c, double size) {
+  QRectF q;
+  QPainter* p = G1Painter(view, r, &q);
+  if (!p) return;
+  p->save();
+  QFont f = QApplication::font();
+  f.setPixelSize(std::max(1, int(std::lround(size))));
+  p->setFont(f);
+  p->setPen(QtColor(c));
+  p->drawText(q, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, Qs(text));
+  p->restore();
+}
+
+void G1Save() {
+  if (g_off && g_off->painter) g_off->painter->save();
+}
+void G1Restore() {
+  if (g_off && g_off->painter) g_off->painter->restore();
+}
+
+}  // namespace
+
+// ---- Public ----
+
+QtDrawContext::QtDrawContext(QWidget* view, QPainter* painter) { g_contexts.push_back(Context{view, painter}); }
+
+QtDrawContext::~QtDrawContext() {
+  if (!g_contexts.empty()) {
+    g_contexts.back().painter->resetTransform();
+    g_contexts.pop_back();
+  }
+}
+
+QColor QtColor(const OSColor& c) {
+  return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha));
+}
+
+QColor pattern2nscolor(int pattern) { return QtColor(OSPatternColor(pattern, false)); }
+
+QColor m4rgb2nscolor(const M4Rgb& rgb) { return QtColor(OSRgbColor(rgb)); }
+
+QColor m4rgb2cgcolor(const M4Rgb& rgb) {
+  return QColor::fromRgbF(float(rgb.red / 256.0f), float(rgb.green / 256.0f), float(rgb.blue / 256.0f), 1.0f);
+}
+
+QImage ImageWithText(const std::string& text, QSize size, QPointF point, const QColor& colour) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setFont(QtFontOf(OSFontOf(kFontSystemSmallBold)));
+  p.setPen(colour);
+  p.drawText(point, Qs(text));
+  return image;
+}
+
+QImage imageTintedWithColor(const QImage& image, const QColor* colour) {
+  QImage copy = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (!colour) return copy;
+  QPainter p(&copy);
+  p.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+  p.fillRect(copy.rect(), *colour);
+  return copy;
+}
+
+QPainterPath CocoaHalfRoundRect(const QRectF& q, double r, bool originSide) {
+  // Tangent arcs from a corner towards the next side: a quarter circle of
+  // radius r inside the corner.
+  const double x = q.x(), y = q.y(), w = q.width(), h = q.height();
+  QPainterPath path;
+  if (originSide) {
+    path.moveTo(x + r, y);
+    path.lineTo(x + w - r, y);
+    path.arcTo(QRectF(x + w - 2 * r, y, 2 * r, 2 * r), 90, -90);
+    path.lineTo(x + w, y + h);
+    path.lineTo(x, y + h);
+    path.lineTo(x, y + r);
+    path.arcTo(QRectF(x, y, 2 * r, 2 * r), 180, -90);
+  } else {
+    path.moveTo(x + r, y);
+    path.lineTo(x + w, y);
+    path.lineTo(x + w, y + h - r);
+    path.arcTo(QRectF(x + w - 2 * r, y + h - 2 * r, 2 * r, 2 * r), 0, -90);
+    path.lineTo(x + r, y + h);
+    path.arcTo(QRectF(x, y + h - 2 * r, 2 * r, 2 * r), 270, -90);
+    path.lineTo(x, y);
+  }
+  return path;
+}
+
+QFont QtFontOf(const OSFont& font) {
+  QFont f = QApplication::font();
+  std::string family = font.family;
+  bool bold = font.bold;
+  if (family == "Times" || family == "Times-Roman" || family == "Times-Bold") {
+    bold = bold || family == "Times-Bold";
+    family = "Liberation Serif";
+  } else if (family == "Helvetica" || family == "Helvetica-Bold") {
+    bold = bold || family == "Helvetica-Bold";
+    family = "Liberation Sans";
+  } else if (family == "Monaco") {
+    family = "DejaVu Sans Mono";
+  }
+  if (!family.empty()) f.setFamily(Qs(family));
+  f.setPixelSize(std::max(1, int(std::lround(font.size > 0 ? font.size : 11))));
+  f.setBold(bold);
+  f.setItalic(font.italic);
+  return f;
+}
+
+const QImage* QtImageOf(void* image) { return image ? &static_cast<Image*>(image)->image : nullptr; }
+
+// The last offscreen image a G1 bracket drew (tests).
+QImage QtLastG1Offscreen() { return g_lastOffscreen; }
+
+void QtDrawInstall() {
+  gOSDrawBackend.canDraw = CanDraw;
+  gOSDrawBackend.setColor = SetColor;
+  gOSDrawBackend.strokeLine = StrokeLine;
+  gOSDrawBackend.frameRect = FrameRect;
+  gOSDrawBackend.fillRect = FillRect;
+  gOSDrawBackend.fillOval = FillOval;
+  gOSTextBackend.measure = Measure;
+  gOSTextBackend.metrics = Metrics;
+  gOSTextBackend.draw = DrawText;
+  gOSTextBackend.hasFont = HasFont;
+  gOSTextBackend.fontFamilies = FontFamilies;
+  gOSImageBackend.fromPixels = FromPixels;
+  gOSImageBackend.fromData = FromData;
+  gOSImageBackend.halved = Halved;
+  gOSImageBackend.placeholder = Placeholder;
+  gOSImageBackend.empty = Empty;
+  gOSImageBackend.size = Size;
+  gOSImageBackend.draw = DrawImage;
+  gOSImageBackend.applicationIcon = ApplicationIcon;
+  gOSG1Backend.beginOffscreen = G1BeginOffscreen;
+  gOSG1Backend.endOffscreen = G1EndOffscreen;
+  gOSG1Backend.saveState = G1Save;
+  gOSG1Backend.restoreState = G1Restore;
+  gOSG1Backend.smoothing = G1Smoothing;
+  gOSG1Backend.strokeRect = G1StrokeRect;
+  gOSG1Backend.fillRect = G1FillRect;
+  gOSG1Backend.roundRect = G1RoundRect;
+  gOSG1Backend.gradient = G1Gradient;
+  gOSG1Backend.line = G1Line;
+  gOSG1Backend.text = G1Text;
+}

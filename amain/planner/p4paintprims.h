@@ -1,0 +1,52 @@
+// The month and planner drawing steps of the planner views that the
+// window painters call (day, month and resource planners; month grids;
+// resource-type month headers and grids), and the fields of a calendar
+// window's record area that those painters read and write.
+//
+// Until the planner views draw their own content each step records its
+// call (name and window) for the tests and the log; the month position and
+// the week number are computed. Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/m4datetypes.h"  // m4date
+#include "base/m4filelock.h"   // M4Rect
+
+// The calls recorded so far ("UpdateDayW 3", ...), oldest first.
+const std::vector<std::string>& PlannerPaintCalls();
+void ClearPlannerPaintCalls();
+
+void UpdateDayW(short wn);
+void UpdateMonthW(short wn);
+void UpdateResDayW(short wn);
+void UpdateResMonW(short wn, int mode);
+// The top left of month k of a month grid of window wn: columns of 230,
+// rows of 145 pixels, from (10, 40).
+void HalfYearMonPos(short wn, int k, int* x, int* y);
+void DrawMonthCal(short wn, int x, int y, const m4date& first, const m4date& selected, int weekNr);
+void DrawResMonDays(short wn, const M4Rect& r, int days, const m4date& first);
+// Draws the day grid; returns the number of grid rows.
+int DrawResMonGrid(short wn, const M4Rect& r);
+void DrawResMonHGrid(short wn, const M4Rect& r);
+void DrawResMonSeparators(short wn, const M4Rect& r);
+// The ISO week number of the date (week year in *year).
+int GetWeekNr2(const m4date& date, int* year);
+
+// The calendar fields of a window's record area (the planner's record
+// layout, kept as window variables of these names until that layout is
+// built): the calendar code, the grid's columns, rows and month count,
+// the week number and year, the first shown and the selected date, the
+// number of days shown and the planner's view mode.
+struct CalendarFields {
+  int calendar = 0;
+  int columns = 0, rows = 0, months = 0;
+  int weekNr = 0, weekYear = 0;
+  m4date first{}, selected{};
+  int days = 0;
+  int viewMode = 0;
+};
+CalendarFields GetCalendarFields(short wn);
+void PutCalendarFields(short wn, const CalendarFields& f);
+int PlannerViewMode(short wn);
