@@ -34,3 +34,8 @@ int StringM4Width(const char* text, int length) {
   for (int i = 0; i < length && text[i]; ++i) width += ByteWidth(static_cast<uint8_t>(text[i]));
   return width;
 }
+
+int StringM4EditWidth(int /*wn*/, const unsigned char* text) {
+  if (!text) return 0;
+  return StringM4Width(reinterpret_cast<const char*>(text + 1), text[0]);
+}

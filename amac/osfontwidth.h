@@ -6,3 +6,7 @@
 
 // Width in pixels of the first length bytes of text.
 int StringM4Width(const char* text, int length);
+// Width in pixels of a length-byte text in the edit-field font of window
+// wn. The headless layer measures it with the same fixed table (the edit
+// font is the small system font there).
+int StringM4EditWidth(int wn, const unsigned char* text);

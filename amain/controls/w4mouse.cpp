@@ -8,8 +8,10 @@
 #include "base/m4thread.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4okcmd.h"
+#include "controls/w4calhit.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlrect.h"
+#include "controls/w4planhit.h"
 #include "controls/w4repaint.h"
 #include "controls/w4track.h"
 #include "defs/d8controls.h"
@@ -174,7 +176,8 @@ bool Chain(int wn, int32_t point) {
   // clicks.
   if (cd && cd->kind == kTableView && HitTableView(wn, cn, cd, rect, point)) return true;
   if (WindowIsNamedClass(short(wn), "ConferenceWClass") && HitIconList(wn, point)) return true;
-  // The calendars and resource planners test their own views (planner).
+  if (HitCalendar(wn, point)) return true;
+  if (HitResPlanner(wn, point)) return true;
   if (HitListHeader(wn, point)) return true;
   // The layout editor and the report designer test their own views
   // (forms); last, the report window's own hit test.

@@ -22,6 +22,7 @@
 #include "users/u4touchlook.h"
 #include "commands/w4shell.h"
 #include "output/r4reptrack.h"
+#include "planner/p4hitgeom.h"
 #include "planner/p4planner.h"
 #include "defs/d8lookup.h"
 #include "records/m4dbread.h"
@@ -423,8 +424,9 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
       InvertM4Rect(window, t.rect.top, t.rect.left, t.rect.bottom, t.rect.right);
       t.inverted = false;
       if (inside) {
-        // The status word in the day window's task-pane buffer is written when
-        // the day window keeps that buffer (planner views).
+        // The task's open flag or status word takes the value the press
+        // chose, within the pane's buffer.
+        SetPlannerBufferLong(window, kTaskBuffer, t.value, t.value2);
         SetUpdate(short(window));
       }
       break;
