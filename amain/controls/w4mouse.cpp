@@ -11,6 +11,7 @@
 #include "controls/w4calhit.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlrect.h"
+#include "controls/w4dochit.h"
 #include "controls/w4planhit.h"
 #include "controls/w4repaint.h"
 #include "controls/w4track.h"
@@ -179,8 +180,9 @@ bool Chain(int wn, int32_t point) {
   if (HitCalendar(wn, point)) return true;
   if (HitResPlanner(wn, point)) return true;
   if (HitListHeader(wn, point)) return true;
-  // The layout editor and the report designer test their own views
-  // (forms); last, the report window's own hit test.
+  if (HitLayoutEditor(wn, point, Track().modifier)) return true;
+  // The report designer's tabs (wired when PtInRepGenDef exists); last,
+  // the report window's own hit test.
   return Rep2Hit(wn, point, Track().modifier, Track().doubleClick);
 }
 

@@ -1,5 +1,6 @@
 #include "controls/w4track.h"
 
+#include <cstdlib>
 #include <functional>
 
 #include "amac/osdialogs.h"
@@ -16,6 +17,9 @@
 #include "controls/w4repaint.h"
 #include "controls/w4tabs.h"
 #include "devtools/t4devmode.h"
+#include "forms/g4docedit.h"
+#include "forms/g4docmarks.h"
+#include "forms/g4repgenmarks.h"
 #include "lists/u4rlselect.h"
 #include "links/l4phonecalls.h"
 #include "lists/u4usererr.h"
@@ -362,6 +366,50 @@ void EndTable(int window, int compileType) {
       nullptr);
 }
 
+// The layout editor's end of a move (7), a band (8) or a resize (9, 10).
+void LayoutEnd(int mode, int window, int32_t point) {
+  TrackState& t = Track();
+  const int dh = M4PointH(point) - t.startH, dv = M4PointV(point) - t.startV;
+  if (mode == 7) {
+    DocXorMarked(short(window), int16_t(t.lastH - t.startH), int16_t(t.lastV - t.startV));
+    // A move of three pixels or less is a click.
+    if (std::abs(dh) + std::abs(dv) > 3) DocMoveSels(short(window), int16_t(dh), int16_t(dv));
+    if (t.doubleClick && !Nested()) DocOpenRow(short(window));
+    SetUpdate(short(window));
+    return;
+  }
+  XorM4Rect(window, t.rect.top, t.rect.left, t.rect.bottom, t.rect.right);
+  if (mode == 8) {
+    if (t.value < 1)
+      DocXorMark(short(window), &t.rect);
+    else
+      DocNewRow(short(window), &t.rect, int16_t(t.value));
+    t.value = 0;
+    SetUpdate(short(window));
+    return;
+  }
+  if (std::abs(dh) + std::abs(dv) > 0) DocNewSize(short(window), &t.rect);
+}
+
+// The report designer's end of a row drag (38) or a section item drag
+// (39): a drop on a designer window, else a double click opens the row.
+void DesignerEnd(int mode, int window, int32_t point, bool inside) {
+  TrackState& t = Track();
+  RepGenXorMarked(short(window), t.tile, int16_t(t.lastH - t.startH), int16_t(t.lastV - t.startV));
+  if (t.dropWn != 0) {
+    MarkDropField(false);
+    if (t.dropWn != 0) {
+      if (mode == 38)
+        DropRepGenDef(t.dropWn, point, t.edgeOrRow);
+      else
+        DropRepGenSect(t.dropWn, point, t.edgeOrRow, int16_t(M4PointH(point) - t.startH),
+                       int16_t(M4PointV(point) - t.startV));
+      return;
+    }
+  }
+  if (inside && t.doubleClick && !Nested()) RepGenOpenDefOld(short(window), t.edgeOrRow);
+}
+
 void EndAction(int mode, int window, int32_t point, bool inside) {
   TrackState& t = Track();
   if (mode == 4 || mode == 13 || mode == 21 || mode == 24 || mode == 28) DragEndStart(mode);
@@ -440,9 +488,17 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
     case 45:
       EndTable(window, WindowCompileType(window));
       break;
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+      LayoutEnd(mode, window, point);
+      break;
+    case 38:
+    case 39:
+      DesignerEnd(mode, window, point, inside);
+      break;
     default:
-      // The layout editor (7 to 10) and the report designer (38, 39) end
-      // in their own views.
       break;
   }
 }
@@ -525,9 +581,21 @@ void M4TrackControl(int wn, int32_t point, int32_t /*point2*/) {
       XorM4Rect(t.window, band.top, band.left, band.bottom, band.right);
       t.rect = band;
       break;
-    case 38: case 39: case 7:
-      // The marks of the designer and the layout editor follow the pointer
-      // (drawn by their views).
+    case 38: case 39:
+      // The designer's marks move from the old offset to the new one.
+      RepGenXorMarked(t.window, t.tile, int16_t(t.lastH - t.startH), int16_t(t.lastV - t.startV));
+      RepGenXorMarked(t.window, t.tile, int16_t(h - t.startH), int16_t(v - t.startV));
+      t.lastV = v;
+      t.lastH = h;
+      if (t.dragStarted) {
+        TrackDragBox(t.window, v, h, t.dragBox.top, t.dragBox.left, t.dragBox.bottom, t.dragBox.right);
+        t.dragBoxShown = true;
+      }
+      break;
+    case 7:
+      // The outline of the marked objects follows the pointer.
+      DocXorMarked(t.window, int16_t(t.lastH - t.startH), int16_t(t.lastV - t.startV));
+      DocXorMarked(t.window, int16_t(h - t.startH), int16_t(v - t.startV));
       t.lastV = v;
       t.lastH = h;
       break;
@@ -542,7 +610,16 @@ void M4EndTrack(int wn, int /*frontWn*/, int32_t point, bool modifier) {
   TrackState& t = Track();
   const int w = WindowOfPoint(wn, point);
   bool inside = false;
-  if (w != 0 && w == t.window) inside = M4PtInRect(point, t.rect);
+  if (w != 0 && w == t.window) {
+    int32_t p = point;
+    // The designer's rows are tested in its scrolled coordinates, as its
+    // press handler tests them.
+    if (t.mode == 38 || t.mode == 39) {
+      const WindDesc* dd = WindowDesc(w);
+      p = MakeM4Point(M4PointV(point) + 9 - (dd ? dd->scrollV : 0), M4PointH(point));
+    }
+    inside = M4PtInRect(p, t.rect);
+  }
   if (modifier) t.modifier = true;
   const int mode = t.mode;
   t.lastMode = mode;
