@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "accounting/m4areas.h"
 #include "amac/osmouse.h"
@@ -76,22 +78,118 @@ struct TabGuard {
 
 }  // namespace
 
+namespace {
+
+// The rectangles PtInM4Control tests, kept per window between presses.
+// They depend on the window's size, tiling, mirroring and the thread's
+// tab; the key holds those, and each tile's rectangle is compared again
+// at every press, so a resize or re-tiling builds the cache anew. Tabs
+// (laid out by the native side) and the matrix are computed each time.
+struct RectCache {
+  enum Kind : uint8_t { kSkip, kFixed, kLive };
+  struct Entry {
+    Kind kind = kSkip;
+    M4Rect rect{};
+    M4Rect source{};  // the definition's rectangle it was computed from
+  };
+  uint32_t serial = 0;
+  int count = -1;
+  const Cdesc* first = nullptr;
+  int16_t tab = 0, tile = 0;
+  bool tilesValid = false, mirrored = false;
+  int compileType = 0;
+  M4Rect window{};
+  std::vector<std::pair<int, M4Rect>> tiles;
+  std::vector<Entry> entries;
+};
+
+bool SameRect(const M4Rect& a, const M4Rect& b) {
+  return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
+}
+
+bool CacheValid(int wn, const RectCache& c, int count, int16_t tab) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || c.serial != d->serial || c.count != count || c.tab != tab || c.tile != d->tile ||
+      c.tilesValid != bool(d->cs.tilesValid) || c.first != GetCdescp(short(wn), 0) ||
+      c.mirrored != WindowIsMirrored(short(wn)) || c.compileType != WindowCompileType(wn))
+    return false;
+  M4Rect w{};
+  OSWindowRect(wn, &w);
+  if (!SameRect(w, c.window)) return false;
+  for (const auto& t : c.tiles) {
+    M4Rect r{};
+    GetTileRect(wn, t.first, &r);
+    if (!SameRect(r, t.second)) return false;
+  }
+  return true;
+}
+
+void BuildCache(int wn, RectCache* c, int count, int16_t tab) {
+  const WindDesc* d = WindowDesc(wn);
+  c->serial = d->serial;
+  c->count = count;
+  c->first = GetCdescp(short(wn), 0);
+  c->tab = tab;
+  c->tile = d->tile;
+  c->tilesValid = d->cs.tilesValid;
+  c->mirrored = WindowIsMirrored(short(wn));
+  c->compileType = WindowCompileType(wn);
+  OSWindowRect(wn, &c->window);
+  c->tiles.clear();
+  c->entries.assign(size_t(count), RectCache::Entry{});
+  for (int j = 0; j < count; j++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(j));
+    if (!cd || !TileVis(wn, cd->tile)) continue;
+    RectCache::Entry& e = c->entries[size_t(j)];
+    if (cd->kind == k4HTab || cd->kind == k4Matrix) {
+      e.kind = RectCache::kLive;
+      continue;
+    }
+    if (!HitKind(cd->kind)) continue;
+    SetThreadgTn(cd->kind == 83 ? cd->tile : tab);
+    if (!GetContRect(wn, j, &e.rect, true, false)) continue;
+    e.kind = RectCache::kFixed;
+    e.source = cd->rect;
+    const bool known = std::any_of(c->tiles.begin(), c->tiles.end(), [&](const auto& t) { return t.first == cd->tile; });
+    if (!known) {
+      M4Rect r{};
+      GetTileRect(wn, cd->tile, &r);
+      c->tiles.emplace_back(cd->tile, r);
+    }
+  }
+  SetThreadgTn(tab);
+}
+
+}  // namespace
+
 const Cdesc* PtInM4Control(int wn, int32_t point, M4Rect* rect, int* cn) {
   const int count = std::max(0, WdCntControls(short(wn)));
   TabGuard guard;
+  if (wn < 1 || wn > 100 || !WindowDesc(wn)) {
+    if (cn) *cn = count;
+    return nullptr;
+  }
+  static RectCache caches[101];
+  RectCache& c = caches[wn];
+  if (!CacheValid(wn, c, count, guard.saved)) BuildCache(wn, &c, count, guard.saved);
   for (int j = 0; j < count; j++) {
+    const RectCache::Entry& e = c.entries[size_t(j)];
+    if (e.kind == RectCache::kSkip) continue;
     const Cdesc* cd = GetCdescp(short(wn), short(j));
-    if (!cd) continue;
-    SetThreadgTn(cd->kind == 83 ? cd->tile : guard.saved);
-    if (!TileVis(wn, cd->tile)) continue;
-    M4Rect r{};
-    if (HitKind(cd->kind)) {
+    M4Rect r = e.rect;
+    // A control a script moved is measured again.
+    if (e.kind == RectCache::kFixed && !SameRect(e.source, cd->rect)) {
+      SetThreadgTn(cd->kind == 83 ? cd->tile : guard.saved);
       if (!GetContRect(wn, j, &r, true, false)) continue;
-    } else if (cd->kind == k4Matrix) {
-      GetMRect(wn, 0, &r);
-      AdjustWindowMirror(short(wn), &r);
-    } else {
-      continue;
+    }
+    if (e.kind == RectCache::kLive) {
+      SetThreadgTn(guard.saved);
+      if (cd->kind == k4Matrix) {
+        GetMRect(wn, 0, &r);
+        AdjustWindowMirror(short(wn), &r);
+      } else if (!GetContRect(wn, j, &r, true, false)) {
+        continue;
+      }
     }
     if (M4PtInRect(point, r)) {
       if (rect) *rect = r;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "accounting/a4serial.h"
 #include "amac/osdialogs.h"
 #include "amac/osmouse.h"
 #include "base/hstring.h"
@@ -21,7 +22,9 @@
 #include "forms/g4docmarks.h"
 #include "forms/g4repgenmarks.h"
 #include "lists/u4rlselect.h"
+#include "links/l4archive.h"
 #include "links/l4phonecalls.h"
+#include "links/l4rlinks.h"
 #include "lists/u4usererr.h"
 #include "users/u4touchlook.h"
 #include "commands/w4shell.h"
@@ -36,7 +39,12 @@
 #include "values/m4date.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
+#include "records/m4dbwrite.h"
+#include "defs/d8lang.h"
+#include "winmgr/w4archive.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4master.h"
+#include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
 TrackState& Track() {
@@ -366,6 +374,34 @@ void EndTable(int window, int compileType) {
       nullptr);
 }
 
+// A navigation link record dropped on window dropWn: linked from the
+// archive row dropped on (row >= 0), else from the record the window
+// shows; every archive window is refilled.
+void DropNavLink(int dropWn, const std::string& windowName, const std::string& comment,
+                 const std::string& description, const hstring& linkComm, int row) {
+  FileDesc2* nav = NameToVc(nullptr, "NavLinkVc");
+  if (!nav) return;
+  record link(nav);
+  link.set_cstring("WindowName", windowName.c_str());
+  link.set_cstring("Comment", comment.c_str());
+  link.set_cstring("Description", description.c_str());
+  if (link.field_offset("LinkComm") >= 0) link.set_string("LinkComm", linkComm);
+  const int32_t serial = NextFreeInTSer(nav, 1, 0x7FFFFFFE);
+  if (serial <= 0) return;
+  link.set_long("SerNr", serial);
+  if (!RecordInsert(nav, link.get_dpr())) return;
+  hstring source;
+  if (row >= 0) (void)GetArchiveWRecid(dropWn, row, &source, nullptr, nullptr, nullptr);
+  if (source.length() <= 0) GetRecidStrForArchive(dropWn, source);
+  if (source.length() > 0) (void)RLinkArchive(source, nav, GetThreadCompno(), link.get_dpr(), hstring());
+  UpdateAllArchives();
+}
+
+// Whether a single click may act as OK in the window.
+bool ClickOK(int window) {
+  return WindowOpen(window) && DoOKAllowed(window) && !Nested() && !TouchScreenLook(WindowWName(window));
+}
+
 // The layout editor's end of a move (7), a band (8) or a resize (9, 10).
 void LayoutEnd(int mode, int window, int32_t point) {
   TrackState& t = Track();
@@ -418,8 +454,12 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
       if (inside && !Nested()) RLSelKey(window, t.control, -1);
       break;
     case 13:
-      // The navigation link of a conference item dropped on a window is
-      // wired when the archive's record links exist (GetRecidStrForArchive).
+      if (t.dropWn != 0 && !Nested() && WindowState(t.dropWn) != 1 && t.link && t.iconValues[0] != 0 &&
+          t.iconValues[1] <= 4) {
+        hstring comm;
+        HSetStr(comm, 2258);
+        DropNavLink(t.dropWn, "ConferenceWClass", t.name, t.name, comm, -1);
+      }
       if (t.icon != 0) R2PlotIcon(window, t.icon, t.rect.left + 16, t.rect.top + 16, false);
       if (!t.doubleClick) {
         WindDesc* d = WindowDesc(window);
@@ -444,14 +484,19 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
           CallQslWA("RLClick", window, window, row, &result);
         }
       }
-      // The OK after the click is wired when DoOKAllowed exists.
+      if (inside && ClickOK(window)) DoOK(short(window), t.modifier ? 1 : 0, 1);
       break;
     case 24:
-      // The navigation link onto the drop window is wired when
-      // GetArchiveWRecid exists.
+      if (t.dropWn != 0 && !Nested() && t.link && !t.text.empty()) {
+        hstring comm;
+        comm.copyc(t.linkText.c_str());
+        DropNavLink(t.dropWn, t.code, t.text, t.text2, comm, t.archiveRowFlag ? t.archiveRow : -1);
+      }
       if (!inside) {
         if (t.dropWn != 0 && !Nested() && AccessLevel(t.dropWn) < 2 && t.dropField >= 0)
           PasteDropField(window, t.dropWn, t.dropField);
+      } else if (WindowOpen(window) && DoOKAllowed(window)) {
+        if (!Nested()) DoOK(short(window), t.modifier ? 1 : 0, 1);
       } else {
         HandleListClick(short(window), t.doubleClick);
       }

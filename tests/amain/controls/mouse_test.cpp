@@ -18,6 +18,7 @@
 #include "controls/w4mouse.h"
 #include "controls/w4tabs.h"
 #include "controls/w4track.h"
+#include "forms/g4repgenmarks.h"
 #include "links/l4phonecalls.h"
 #include "lists/u4rlselect.h"
 #include "winmgr/w4furniture.h"
@@ -238,6 +239,18 @@ TEST_F(Mouse, ControlRectanglesCountNegativeEdgesFromTheTileAndMirror) {
   ASSERT_TRUE(GetContRect(w, cn, &m, true, false));
   EXPECT_EQ(m.left, frame.left + frame.right - r.right);
   EXPECT_EQ(m.right - m.left, r.right - r.left);
+  // The rectangles a press tests (kept between presses) follow the
+  // mirroring and a resize of the window.
+  EXPECT_NE(PtInM4Control(w, MakeM4Point(m.top + 1, m.left + 1), &under, &hit), nullptr);
+  EXPECT_EQ(under.left, m.left);
+  M4Rect wider = HeadlessWindowOf(w)->rect;
+  wider.right = int16_t(wider.right + 100);
+  SizeToWrt(w, &wider);
+  M4Rect moved{};
+  ASSERT_TRUE(GetContRect(w, cn, &moved, true, false));
+  ASSERT_NE(moved.left, m.left);
+  EXPECT_NE(PtInM4Control(w, MakeM4Point(moved.top + 1, moved.right - 1), &under, &hit), nullptr);
+  EXPECT_EQ(under.left, moved.left);
 }
 
 // A string-list row dropped on a window the user may only read is not
@@ -303,6 +316,15 @@ TEST_F(Mouse, ASectionHitStartsATrackOnlyForItsKinds) {
     EXPECT_EQ(Track().mode, c.mode) << c.kind;
     EXPECT_EQ(Track().noDrag, c.noDrag) << c.kind;
     EXPECT_EQ(Track().edgeOrRow, c.mode ? 3 : 0) << c.kind;
+    // A tracked item is marked alone in the sections pane.
+    const std::vector<RepGenMark> marks = RepGenMarks(short(w));
+    ASSERT_EQ(marks.size(), c.mode ? 1u : 0u) << c.kind;
+    if (c.mode) {
+      EXPECT_EQ(marks[0].row, 3);
+      EXPECT_EQ(marks[0].type, c.kind);
+      EXPECT_EQ(marks[0].tile, 2);
+    }
+    RepGenDesel(short(w), -1);
   }
   M4Rect out{};
   RepGenDefRowRect(short(w), M4Rect{100, 5, 400, 50}, 0, &out);
