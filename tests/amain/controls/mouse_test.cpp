@@ -333,3 +333,35 @@ TEST_F(Mouse, ASectionHitStartsATrackOnlyForItsKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list row released inside runs OK where a single click may (compile
+// type 9 here): the row's record opens; elsewhere the click only selects.
+TEST_F(Mouse, AListRowClickRunsOKWhereAClickMay) {
+  LoadUnits(kMouseUnits);
+  const int32_t id = Store("A1", "One");
+  for (int ct : {0, 9}) {
+    const int list = Open("CULClass");
+    ASSERT_GT(list, 0);
+    RLSetSelectionIDs(list, {id});
+    r3desc* entry = WindowDesc(list)->r3;
+    const int32_t saved = entry->compileType;
+    entry->compileType = ct;
+    TrackState& t = Track();
+    t = TrackState{};
+    t.mode = 21;
+    MarkTrackPress(list);
+    t.rect = M4Rect{0, 0, 100, 100};
+    M4EndTrack(list, list, MakeM4Point(50, 50), false);
+    entry->compileType = saved;
+    int opened = 0;
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w) && WindowIsNamedClass(short(w), "CUDClass")) opened++;
+    EXPECT_EQ(opened, ct == 9 ? 1 : 0) << ct;
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w)) WClose(short(w), 1);
+  }
+}
+
+}  // namespace
