@@ -105,6 +105,9 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {ArrayField, "unitNotFirst", M4Int}, {ArrayField, "unitNotMiddle", M4Int},
              {ArrayField, "unitNotLast", M4Int}, {ArrayField, "unitNotSingle", M4Int}, {EndArray},
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "NavLinkVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "WindowName", M4Str, 60},
+             {RecordField, "Comment", M4Str, 100}, {RecordField, "Description", M4Str, 100},
+             {RecordField, "LinkComm", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "LetVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "HtmlFlag", M4Int},
              {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "ItemVc"}, {RecordField, "Code", M4Code, 10}, {RecordField, "Codes", M4Str, 255},

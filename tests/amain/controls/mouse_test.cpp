@@ -21,6 +21,8 @@
 #include "forms/g4repgenmarks.h"
 #include "links/l4phonecalls.h"
 #include "lists/u4rlselect.h"
+#include "records/m4dbread.h"
+#include "records/m4record.h"
 #include "winmgr/w4furniture.h"
 
 namespace {
@@ -361,6 +363,54 @@ TEST_F(Mouse, AListRowClickRunsOKWhereAClickMay) {
     EXPECT_EQ(opened, ct == 9 ? 1 : 0) << ct;
     for (int w = 1; w <= 100; w++)
       if (WindowOpen(w)) WClose(short(w), 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An archive row dropped with the link flag on another window stores a
+// navigation link with the row's code, text and link text; without the
+// link flag, or without a text, nothing is stored.
+TEST_F(Mouse, AnArchiveRowDroppedWithTheLinkFlagStoresANavigationLink) {
+  LoadUnits(kMouseUnits);
+  FileDesc2* nav = NameToVc(nullptr, "NavLinkVc");
+  ASSERT_NE(nav, nullptr);
+  const int source = Open("CULClass");
+  const int target = Open("CUDClass");
+  ASSERT_GT(target, 0);
+  struct Case {
+    bool link;
+    const char* text;
+    bool stored;
+  } cases[] = {{false, "Offer", false}, {true, "", false}, {true, "Offer", true}};
+  int32_t expected = 0;
+  for (const Case& c : cases) {
+    TrackState& t = Track();
+    t = TrackState{};
+    t.mode = 24;
+    MarkTrackPress(source);
+    t.rect = M4Rect{0, 0, 10, 10};
+    t.dropWn = int16_t(target);
+    t.link = c.link;
+    t.text = c.text;
+    t.text2 = "Second";
+    t.code = "QTDClass";
+    t.linkText = "Linked";
+    M4EndTrack(source, source, MakeM4Point(500, 500), false);
+    if (c.stored) expected++;
+    record r(nav);
+    r.set_long("SerNr", 1);
+    const bool found = m4_ReadFirstLPMain(nav, r.get_dpr(), 1, kIxExact, nullptr, nullptr);
+    EXPECT_EQ(found, expected > 0) << c.link << " " << c.text;
+    if (found) {
+      hstring v;
+      r.get_string("WindowName", v);
+      EXPECT_EQ(std::string(v.data(), size_t(v.length())), "QTDClass");
+      r.get_string("LinkComm", v);
+      EXPECT_EQ(std::string(v.data(), size_t(v.length())), "Linked");
+    }
   }
 }
 
