@@ -9,6 +9,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
+#include "commands/w4buttons.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4listok.h"
 #include "commands/w4okcmd.h"
@@ -31,6 +32,7 @@
 #include "output/r4reptrack.h"
 #include "planner/p4hitgeom.h"
 #include "planner/p4planner.h"
+#include "defs/d8controls.h"
 #include "defs/d8lookup.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
@@ -450,6 +452,26 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
   TrackState& t = Track();
   if (mode == 4 || mode == 13 || mode == 21 || mode == 24 || mode == 28) DragEndStart(mode);
   switch (mode) {
+    case 4:
+      if (t.dropWn != 0 && !Nested() && WindowState(t.dropWn) != 1 && AccessLevel(t.dropWn) < 2) {
+        if (t.link) {
+          // From the master window the register named by the icon goes onto
+          // the drop window's archive (wired when GetRegisterWName exists);
+          // from a report window the report is linked (wired when
+          // LinkReportToWindow exists); from another window the marked
+          // records are linked (wired when RLinkWindow exists).
+        } else {
+          // The record is dropped on the window (wired when DropRecOnWindow
+          // exists).
+        }
+      }
+      if (t.icon != 0) R2PlotIcon(window, t.icon, t.rect.left + 16, t.rect.top + 16, false);
+      if (inside && t.cd) {
+        const int front = Wst().frontWn;
+        const bool toFront = WindowType(window) == 5 || (front > 0 && WindowIsNamedClass(short(front), "KestavoWClass"));
+        ToolAction(toFront ? front : window, t.cd->command, t.cd->value[0], t.modifier);
+      }
+      break;
     case 5:
       if (inside && !Nested()) RLSelKey(window, t.control, -1);
       break;

@@ -415,3 +415,34 @@ TEST_F(Mouse, AnArchiveRowDroppedWithTheLinkFlagStoresANavigationLink) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tool icon released inside runs its tool action on the track window
+// (OK here: the list's selected record opens); released outside, none.
+TEST_F(Mouse, AToolIconReleasedInsideRunsItsAction) {
+  LoadUnits(kMouseUnits);
+  const int32_t id = Store("A1", "One");
+  for (bool inside : {false, true}) {
+    const int list = Open("CULClass");
+    ASSERT_GT(list, 0);
+    RLSetSelectionIDs(list, {id});
+    Cdesc icon{};
+    icon.command = 8;
+    TrackState& t = Track();
+    t = TrackState{};
+    t.mode = 4;
+    MarkTrackPress(list);
+    t.cd = &icon;
+    t.rect = M4Rect{0, 0, 100, 100};
+    M4EndTrack(list, list, inside ? MakeM4Point(50, 50) : MakeM4Point(150, 150), false);
+    int opened = 0;
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w) && WindowIsNamedClass(short(w), "CUDClass")) opened++;
+    EXPECT_EQ(opened, inside ? 1 : 0) << inside;
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w)) WClose(short(w), 1);
+  }
+}
+
+}  // namespace
