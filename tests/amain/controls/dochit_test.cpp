@@ -161,6 +161,17 @@ TEST_F(DocHit, HandlesPickingBandsAndTheArmedTool) {
   EXPECT_FALSE(armed(450, 650));
 }
 
+// Two marked objects whose handles overlap: the earlier row's handle wins.
+TEST_F(DocHit, OverlappingHandlesGoToTheEarlierObject) {
+  Objects({{100, 100, 200, 200}, {202, 202, 300, 300}});
+  SetSelDoc(short(w), 1, false);
+  SetSelDoc(short(w), 0, true);
+  EXPECT_TRUE(Press(201, 201));
+  EXPECT_EQ(Track().mode, 9);
+  EXPECT_EQ(Track().rect.left, 100);  // row 0's rectangle
+  EXPECT_EQ(Track().startH, 100);     // its top-left corner is fixed
+}
+
 TEST_F(DocHit, HiddenObjectsAreNeitherPickedNorResized) {
   Objects({{100, 100, 300, 300, 1}});
   SetSelDoc(short(w), 0, false);
