@@ -89,6 +89,7 @@ struct RectCache {
   enum Kind : uint8_t { kSkip, kFixed, kLive };
   struct Entry {
     Kind kind = kSkip;
+    const Cdesc* cd = nullptr;  // in the window's definition block
     M4Rect rect{};
     M4Rect source{};  // the definition's rectangle it was computed from
   };
@@ -141,6 +142,7 @@ void BuildCache(int wn, RectCache* c, int count, int16_t tab) {
     const Cdesc* cd = GetCdescp(short(wn), short(j));
     if (!cd || !TileVis(wn, cd->tile)) continue;
     RectCache::Entry& e = c->entries[size_t(j)];
+    e.cd = cd;
     if (cd->kind == k4HTab || cd->kind == k4Matrix) {
       e.kind = RectCache::kLive;
       continue;
@@ -175,7 +177,9 @@ const Cdesc* PtInM4Control(int wn, int32_t point, M4Rect* rect, int* cn) {
   for (int j = 0; j < count; j++) {
     const RectCache::Entry& e = c.entries[size_t(j)];
     if (e.kind == RectCache::kSkip) continue;
-    const Cdesc* cd = GetCdescp(short(wn), short(j));
+    // Looking a control up walks the definition from its start: the entry
+    // keeps the control found when the cache was built.
+    const Cdesc* cd = e.cd;
     M4Rect r = e.rect;
     // A control a script moved is measured again.
     if (e.kind == RectCache::kFixed && !SameRect(e.source, cd->rect)) {
