@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "accounting/m4areas.h"
@@ -81,10 +80,10 @@ struct TabGuard {
 namespace {
 
 // The rectangles PtInM4Control tests, kept per window between presses.
-// They depend on the window's size, tiling, mirroring and the thread's
-// tab; the key holds those, and each tile's rectangle is compared again
-// at every press, so a resize or re-tiling builds the cache anew. Tabs
-// (laid out by the native side) and the matrix are computed each time.
+// They depend on the window's size, its tiles (their number and the one
+// shown), mirroring, compile type and the thread's tab; the key holds
+// those, so a resize or re-tiling builds the cache anew. Tabs (laid out
+// by the native side) and the matrix are computed each time.
 struct RectCache {
   enum Kind : uint8_t { kSkip, kFixed, kLive };
   struct Entry {
@@ -99,8 +98,8 @@ struct RectCache {
   int16_t tab = 0, tile = 0;
   bool tilesValid = false, mirrored = false;
   int compileType = 0;
+  int tileCount = 0;
   M4Rect window{};
-  std::vector<std::pair<int, M4Rect>> tiles;
   std::vector<Entry> entries;
 };
 
@@ -114,15 +113,10 @@ bool CacheValid(int wn, const RectCache& c, int count, int16_t tab) {
       c.tilesValid != bool(d->cs.tilesValid) || c.first != GetCdescp(short(wn), 0) ||
       c.mirrored != WindowIsMirrored(short(wn)) || c.compileType != WindowCompileType(wn))
     return false;
+  if (c.tileCount != WdCnt(short(wn), kR4Tiles)) return false;
   M4Rect w{};
   OSWindowRect(wn, &w);
-  if (!SameRect(w, c.window)) return false;
-  for (const auto& t : c.tiles) {
-    M4Rect r{};
-    GetTileRect(wn, t.first, &r);
-    if (!SameRect(r, t.second)) return false;
-  }
-  return true;
+  return SameRect(w, c.window);
 }
 
 void BuildCache(int wn, RectCache* c, int count, int16_t tab) {
@@ -136,7 +130,7 @@ void BuildCache(int wn, RectCache* c, int count, int16_t tab) {
   c->mirrored = WindowIsMirrored(short(wn));
   c->compileType = WindowCompileType(wn);
   OSWindowRect(wn, &c->window);
-  c->tiles.clear();
+  c->tileCount = WdCnt(short(wn), kR4Tiles);
   c->entries.assign(size_t(count), RectCache::Entry{});
   for (int j = 0; j < count; j++) {
     const Cdesc* cd = GetCdescp(short(wn), short(j));
@@ -152,12 +146,6 @@ void BuildCache(int wn, RectCache* c, int count, int16_t tab) {
     if (!GetContRect(wn, j, &e.rect, true, false)) continue;
     e.kind = RectCache::kFixed;
     e.source = cd->rect;
-    const bool known = std::any_of(c->tiles.begin(), c->tiles.end(), [&](const auto& t) { return t.first == cd->tile; });
-    if (!known) {
-      M4Rect r{};
-      GetTileRect(wn, cd->tile, &r);
-      c->tiles.emplace_back(cd->tile, r);
-    }
   }
   SetThreadgTn(tab);
 }
