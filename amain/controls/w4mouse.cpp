@@ -92,8 +92,10 @@ void Mirror(int wn, M4Rect* r) { AdjustWindowMirror(short(wn), r); }
 
 // The restaurant table view: the last table whose box holds the point.
 bool HitTableView(int wn, int cn, const Cdesc* cd, const M4Rect& controlRect, int32_t point) {
-  M4Rect a{};
-  if (!GetContRect(wn, cn, &a, false, false)) return false;
+  // The view's rectangle before mirroring: the one found under the press
+  // unless the window is mirrored.
+  M4Rect a = controlRect;
+  if (WindowIsMirrored(short(wn)) && !GetContRect(wn, cn, &a, false, false)) return false;
   const acdesc* acp = WindowAcpOfType(wn, kTableView);
   if (!acp || !acp->buf1) return false;
   const int hit = HitTableLayout(acp->buf1, m4blocksize(acp->buf1), a, point);
