@@ -90,6 +90,7 @@ struct RectCache {
     Kind kind = kSkip;
     const Cdesc* cd = nullptr;  // in the window's definition block
     M4Rect rect{};
+    int16_t top = 0, left = 0, bottom = 0, right = 0;  // rect with its edges in order
     M4Rect source{};  // the definition's rectangle it was computed from
   };
   uint32_t serial = 0;
@@ -146,6 +147,10 @@ void BuildCache(int wn, RectCache* c, int count, int16_t tab) {
     if (!GetContRect(wn, j, &e.rect, true, false)) continue;
     e.kind = RectCache::kFixed;
     e.source = cd->rect;
+    e.top = std::min(e.rect.top, e.rect.bottom);
+    e.bottom = std::max(e.rect.top, e.rect.bottom);
+    e.left = std::min(e.rect.left, e.rect.right);
+    e.right = std::max(e.rect.left, e.rect.right);
   }
   SetThreadgTn(tab);
 }
@@ -162,9 +167,15 @@ const Cdesc* PtInM4Control(int wn, int32_t point, M4Rect* rect, int* cn) {
   static RectCache caches[101];
   RectCache& c = caches[wn];
   if (!CacheValid(wn, c, count, guard.saved)) BuildCache(wn, &c, count, guard.saved);
+  const int16_t v = int16_t(point & 0xFFFF), h = int16_t(uint32_t(point) >> 16);
   for (int j = 0; j < count; j++) {
     const RectCache::Entry& e = c.entries[size_t(j)];
     if (e.kind == RectCache::kSkip) continue;
+    // The common case, a kept rectangle that does not hold the point, is
+    // decided here (M4PtInRect's test: edges included).
+    if (e.kind == RectCache::kFixed && (v < e.top || v > e.bottom || h < e.left || h > e.right) &&
+        SameRect(e.source, e.cd->rect))
+      continue;
     // Looking a control up walks the definition from its start: the entry
     // keeps the control found when the cache was built.
     const Cdesc* cd = e.cd;

@@ -96,7 +96,8 @@ bool HitTableView(int wn, int cn, const Cdesc* cd, const M4Rect& controlRect, in
   // unless the window is mirrored.
   M4Rect a = controlRect;
   if (WindowIsMirrored(short(wn)) && !GetContRect(wn, cn, &a, false, false)) return false;
-  const acdesc* acp = WindowAcpOfType(wn, kTableView);
+  // The pressed control is the window's table view (kind 83).
+  const acdesc* acp = WindowAcd(wn, cn);
   if (!acp || !acp->buf1) return false;
   const int hit = HitTableLayout(acp->buf1, m4blocksize(acp->buf1), a, point);
   if (hit < 0) return false;
