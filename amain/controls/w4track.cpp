@@ -359,7 +359,8 @@ void EndTable(int window, int compileType) {
   TableLayout table;
   bool found = false;
   for (int i = 0; i <= t.value; i++) {
-    if (!GetTableFromLayoutHandle(buf, size, &pos, &table)) break;
+    // Only the pressed table's texts are copied.
+    if (!GetTableFromLayoutHandle(buf, size, &pos, i == t.value ? &table : nullptr)) break;
     if (i == t.value) found = true;
   }
   if (!found) return;
