@@ -34,3 +34,4 @@ int StringM4Width(const char* text, int length) {
   for (int i = 0; i < length && text[i]; ++i) width += ByteWidth(static_cast<uint8_t>(text[i]));
   return width;
 }
+

@@ -180,13 +180,32 @@ int GetCdescCn(int wn, const Cdesc* cd) {
   return -1;
 }
 
+namespace {
+
+// The controls of a definition block in order, the list walked once (a
+// look-up by number walks it from its start). A damaged size ends the
+// walk, as the look-up does.
+template <class Visit>
+void WalkControls(const uint8_t* block, Visit visit) {
+  const int count = WdCnt(block, kR4Controls);
+  const Cdesc* cd = count > 0 ? GetCdescp(block, 0) : nullptr;
+  for (int i = 0; i < count && cd; i++) {
+    if (!visit(i, cd)) return;
+    if (cd->size < kCdescSize) return;
+    cd = reinterpret_cast<const Cdesc*>(reinterpret_cast<const uint8_t*>(cd) + cd->size);
+  }
+}
+
+}  // namespace
+
 int WindowCnOfType(int wn, int kind) {
   const uint8_t* block = Block(wn);
   if (wn > 100 || !block) return -1;
   int found = -1;
-  const int count = WdCnt(block, kR4Controls);
-  for (int i = 0; i < count; i++)
-    if (GetCdescp(block, i)->kind == kind) found = i;
+  WalkControls(block, [&](int i, const Cdesc* cd) {
+    if (cd->kind == kind) found = i;
+    return true;
+  });
   return found;
 }
 
@@ -218,10 +237,13 @@ template <class Pred>
 int FirstControl(int wn, Pred pred) {
   const uint8_t* block = Block(wn);
   if (!block) return -1;
-  const int count = WdCnt(block, kR4Controls);
-  for (int i = 0; i < count; i++)
-    if (pred(GetCdescp(block, i))) return i;
-  return -1;
+  int found = -1;
+  WalkControls(block, [&](int i, const Cdesc* cd) {
+    if (!pred(cd)) return true;
+    found = i;
+    return false;
+  });
+  return found;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "accounting/m4areas.h"
 #include "amac/osmouse.h"
@@ -76,22 +77,122 @@ struct TabGuard {
 
 }  // namespace
 
+namespace {
+
+// The rectangles PtInM4Control tests, kept per window between presses.
+// They depend on the window's size, its tiles (their number and the one
+// shown), mirroring, compile type and the thread's tab; the key holds
+// those, so a resize or re-tiling builds the cache anew. Tabs (laid out
+// by the native side) and the matrix are computed each time.
+struct RectCache {
+  enum Kind : uint8_t { kSkip, kFixed, kLive };
+  struct Entry {
+    Kind kind = kSkip;
+    const Cdesc* cd = nullptr;  // in the window's definition block
+    M4Rect rect{};
+    int16_t top = 0, left = 0, bottom = 0, right = 0;  // rect with its edges in order
+    M4Rect source{};  // the definition's rectangle it was computed from
+  };
+  uint32_t serial = 0;
+  int count = -1;
+  const Cdesc* first = nullptr;
+  int16_t tab = 0, tile = 0;
+  bool tilesValid = false, mirrored = false;
+  int compileType = 0;
+  int tileCount = 0;
+  M4Rect window{};
+  std::vector<Entry> entries;
+};
+
+bool SameRect(const M4Rect& a, const M4Rect& b) {
+  return a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right;
+}
+
+bool CacheValid(int wn, const RectCache& c, int count, int16_t tab) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || c.serial != d->serial || c.count != count || c.tab != tab || c.tile != d->tile ||
+      c.tilesValid != bool(d->cs.tilesValid) || c.first != GetCdescp(short(wn), 0) ||
+      c.mirrored != WindowIsMirrored(short(wn)) || c.compileType != WindowCompileType(wn))
+    return false;
+  if (c.tileCount != WdCnt(short(wn), kR4Tiles)) return false;
+  M4Rect w{};
+  OSWindowRect(wn, &w);
+  return SameRect(w, c.window);
+}
+
+void BuildCache(int wn, RectCache* c, int count, int16_t tab) {
+  const WindDesc* d = WindowDesc(wn);
+  c->serial = d->serial;
+  c->count = count;
+  c->first = GetCdescp(short(wn), 0);
+  c->tab = tab;
+  c->tile = d->tile;
+  c->tilesValid = d->cs.tilesValid;
+  c->mirrored = WindowIsMirrored(short(wn));
+  c->compileType = WindowCompileType(wn);
+  OSWindowRect(wn, &c->window);
+  c->tileCount = WdCnt(short(wn), kR4Tiles);
+  c->entries.assign(size_t(count), RectCache::Entry{});
+  for (int j = 0; j < count; j++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(j));
+    if (!cd || !TileVis(wn, cd->tile)) continue;
+    RectCache::Entry& e = c->entries[size_t(j)];
+    e.cd = cd;
+    if (cd->kind == k4HTab || cd->kind == k4Matrix) {
+      e.kind = RectCache::kLive;
+      continue;
+    }
+    if (!HitKind(cd->kind)) continue;
+    SetThreadgTn(cd->kind == 83 ? cd->tile : tab);
+    if (!GetContRect(wn, j, &e.rect, true, false)) continue;
+    e.kind = RectCache::kFixed;
+    e.source = cd->rect;
+    e.top = std::min(e.rect.top, e.rect.bottom);
+    e.bottom = std::max(e.rect.top, e.rect.bottom);
+    e.left = std::min(e.rect.left, e.rect.right);
+    e.right = std::max(e.rect.left, e.rect.right);
+  }
+  SetThreadgTn(tab);
+}
+
+}  // namespace
+
 const Cdesc* PtInM4Control(int wn, int32_t point, M4Rect* rect, int* cn) {
   const int count = std::max(0, WdCntControls(short(wn)));
   TabGuard guard;
+  if (wn < 1 || wn > 100 || !WindowDesc(wn)) {
+    if (cn) *cn = count;
+    return nullptr;
+  }
+  static RectCache caches[101];
+  RectCache& c = caches[wn];
+  if (!CacheValid(wn, c, count, guard.saved)) BuildCache(wn, &c, count, guard.saved);
+  const int16_t v = int16_t(point & 0xFFFF), h = int16_t(uint32_t(point) >> 16);
   for (int j = 0; j < count; j++) {
-    const Cdesc* cd = GetCdescp(short(wn), short(j));
-    if (!cd) continue;
-    SetThreadgTn(cd->kind == 83 ? cd->tile : guard.saved);
-    if (!TileVis(wn, cd->tile)) continue;
-    M4Rect r{};
-    if (HitKind(cd->kind)) {
-      if (!GetContRect(wn, j, &r, true, false)) continue;
-    } else if (cd->kind == k4Matrix) {
-      GetMRect(wn, 0, &r);
-      AdjustWindowMirror(short(wn), &r);
-    } else {
+    const RectCache::Entry& e = c.entries[size_t(j)];
+    if (e.kind == RectCache::kSkip) continue;
+    // The common case, a kept rectangle that does not hold the point, is
+    // decided here (M4PtInRect's test: edges included).
+    if (e.kind == RectCache::kFixed && (v < e.top || v > e.bottom || h < e.left || h > e.right) &&
+        SameRect(e.source, e.cd->rect))
       continue;
+    // Looking a control up walks the definition from its start: the entry
+    // keeps the control found when the cache was built.
+    const Cdesc* cd = e.cd;
+    M4Rect r = e.rect;
+    // A control a script moved is measured again.
+    if (e.kind == RectCache::kFixed && !SameRect(e.source, cd->rect)) {
+      SetThreadgTn(cd->kind == 83 ? cd->tile : guard.saved);
+      if (!GetContRect(wn, j, &r, true, false)) continue;
+    }
+    if (e.kind == RectCache::kLive) {
+      SetThreadgTn(guard.saved);
+      if (cd->kind == k4Matrix) {
+        GetMRect(wn, 0, &r);
+        AdjustWindowMirror(short(wn), &r);
+      } else if (!GetContRect(wn, j, &r, true, false)) {
+        continue;
+      }
     }
     if (M4PtInRect(point, r)) {
       if (rect) *rect = r;

@@ -19,6 +19,7 @@
 #include "devtools/t4devmode.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
+#include "forms/g4docmarks.h"
 #include "forms/g4wnstrp.h"
 #include "lists/u4fieldhooks.h"
 #include "lists/u4lists.h"

@@ -8,8 +8,11 @@
 #include "base/m4thread.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4okcmd.h"
+#include "controls/w4calhit.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlrect.h"
+#include "controls/w4dochit.h"
+#include "controls/w4planhit.h"
 #include "controls/w4repaint.h"
 #include "controls/w4track.h"
 #include "defs/d8controls.h"
@@ -23,34 +26,42 @@
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
-bool GetTableFromLayoutHandle(const void* buffer, int size, int* pos, TableLayout* table) {
-  if (!buffer || !pos || size <= 0) return false;
-  if (*pos < 0) *pos = 0;
-  const auto* b = static_cast<const uint8_t*>(buffer);
+namespace {
+
+// One table entry at *pos: its five values, and its four texts when texts
+// is given; false (pos unchanged) at the end marker, the buffer's end or
+// an entry cut short.
+bool ReadTableEntry(const uint8_t* b, int size, int* pos, int16_t values[5], unsigned char (*texts)[256]) {
   int p = *pos;
-  auto read16 = [&](int16_t* out) {
+  for (int i = 0; i < 5; i++) {
     if (p + 2 > size) return false;
-    *out = int16_t((b[p] << 8) | b[p + 1]);
+    values[i] = int16_t((b[p] << 8) | b[p + 1]);
     p += 2;
-    return true;
-  };
-  int16_t values[5];
-  if (!read16(&values[0]) || values[0] < 0) return false;
-  for (int i = 1; i < 5; i++)
-    if (!read16(&values[i])) return false;
-  unsigned char texts[4][256];
-  for (auto& text : texts) {
+    if (i == 0 && values[0] < 0) return false;
+  }
+  for (int k = 0; k < 4; k++) {
     if (p >= size) return false;
     const int n = b[p];
     if (p + 1 + n > size) return false;
-    std::memcpy(text, b + p, size_t(n) + 1);
+    if (texts) std::memcpy(texts[k], b + p, size_t(n) + 1);
     p += 1 + n;
   }
+  *pos = p;
+  return true;
+}
+
+}  // namespace
+
+bool GetTableFromLayoutHandle(const void* buffer, int size, int* pos, TableLayout* table) {
+  if (!buffer || !pos || size <= 0) return false;
+  if (*pos < 0) *pos = 0;
+  int16_t values[5];
+  unsigned char texts[4][256];
+  if (!ReadTableEntry(static_cast<const uint8_t*>(buffer), size, pos, values, table ? texts : nullptr)) return false;
   if (table) {
     std::memcpy(table->values, values, sizeof values);
     std::memcpy(table->texts, texts, sizeof texts);
   }
-  *pos = p;
   return true;
 }
 
@@ -59,12 +70,14 @@ bool GetTableFromLayoutHandle(const void* handle, int* pos, TableLayout* table) 
 }
 
 int HitTableLayout(const void* buffer, int size, const M4Rect& a, int32_t point) {
+  if (!buffer || size <= 0) return -1;
   int pos = 0;
   int index = 0;
   int hit = -1;
-  TableLayout t;
-  while (GetTableFromLayoutHandle(buffer, size, &pos, &t)) {
-    const int y = t.values[0], x = t.values[1], h = t.values[2], w = t.values[3];
+  int16_t v[5];
+  // The texts are not needed to find the table: the walk only measures them.
+  while (ReadTableEntry(static_cast<const uint8_t*>(buffer), size, &pos, v, nullptr)) {
+    const int y = v[0], x = v[1], h = v[2], w = v[3];
     const M4Rect box{int16_t(a.top + y), int16_t(a.left + x), int16_t(a.top + (a.top + y) + h),
                      int16_t(a.left + (a.left + x) + w)};
     if (M4PtInRect(point, box)) hit = index;
@@ -79,9 +92,12 @@ void Mirror(int wn, M4Rect* r) { AdjustWindowMirror(short(wn), r); }
 
 // The restaurant table view: the last table whose box holds the point.
 bool HitTableView(int wn, int cn, const Cdesc* cd, const M4Rect& controlRect, int32_t point) {
-  M4Rect a{};
-  if (!GetContRect(wn, cn, &a, false, false)) return false;
-  const acdesc* acp = WindowAcpOfType(wn, kTableView);
+  // The view's rectangle before mirroring: the one found under the press
+  // unless the window is mirrored.
+  M4Rect a = controlRect;
+  if (WindowIsMirrored(short(wn)) && !GetContRect(wn, cn, &a, false, false)) return false;
+  // The pressed control is the window's table view (kind 83).
+  const acdesc* acp = WindowAcd(wn, cn);
   if (!acp || !acp->buf1) return false;
   const int hit = HitTableLayout(acp->buf1, m4blocksize(acp->buf1), a, point);
   if (hit < 0) return false;
@@ -174,10 +190,12 @@ bool Chain(int wn, int32_t point) {
   // clicks.
   if (cd && cd->kind == kTableView && HitTableView(wn, cn, cd, rect, point)) return true;
   if (WindowIsNamedClass(short(wn), "ConferenceWClass") && HitIconList(wn, point)) return true;
-  // The calendars and resource planners test their own views (planner).
+  if (HitCalendar(wn, point)) return true;
+  if (HitResPlanner(wn, point)) return true;
   if (HitListHeader(wn, point)) return true;
-  // The layout editor and the report designer test their own views
-  // (forms); last, the report window's own hit test.
+  if (HitLayoutEditor(wn, point, Track().modifier)) return true;
+  // The report designer's tabs (wired when PtInRepGenDef exists); last,
+  // the report window's own hit test.
   return Rep2Hit(wn, point, Track().modifier, Track().doubleClick);
 }
 

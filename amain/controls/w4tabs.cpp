@@ -24,6 +24,7 @@
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
 #include "engine/d4types.h"
+#include "forms/g4repgenmarks.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4strlist.h"
 #include "planner/p4planner.h"
@@ -261,7 +262,7 @@ void RepGenDefRowRect(short wn, const M4Rect& area, short row, M4Rect* out) {
   out->right = area.right;
 }
 
-void RepGenHitSections3(short wn, int32_t point, bool /*shift*/, int kind, const M4Rect& rect, int position) {
+void RepGenHitSections3(short wn, int32_t point, bool shift, int kind, const M4Rect& rect, int position) {
   TrackState& t = Track();
   t.value = kind;
   if (kind == 13) {
@@ -277,5 +278,6 @@ void RepGenHitSections3(short wn, int32_t point, bool /*shift*/, int kind, const
   t.edgeOrRow = int16_t(position);
   t.startV = t.lastV = M4PointV(point);
   t.startH = t.lastH = M4PointH(point);
-  // The designer marks the field and draws its marks (forms).
+  SetSelRepGenSectField(wn, int16_t(position), shift, int16_t(kind), &t.rect);
+  RepGenXorMarked(wn, t.tile, 0, 0);
 }

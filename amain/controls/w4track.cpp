@@ -1,12 +1,15 @@
 #include "controls/w4track.h"
 
+#include <cstdlib>
 #include <functional>
 
+#include "accounting/a4serial.h"
 #include "amac/osdialogs.h"
 #include "amac/osmouse.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
+#include "commands/w4buttons.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4listok.h"
 #include "commands/w4okcmd.h"
@@ -16,13 +19,20 @@
 #include "controls/w4repaint.h"
 #include "controls/w4tabs.h"
 #include "devtools/t4devmode.h"
+#include "forms/g4docedit.h"
+#include "forms/g4docmarks.h"
+#include "forms/g4repgenmarks.h"
 #include "lists/u4rlselect.h"
+#include "links/l4archive.h"
 #include "links/l4phonecalls.h"
+#include "links/l4rlinks.h"
 #include "lists/u4usererr.h"
 #include "users/u4touchlook.h"
 #include "commands/w4shell.h"
 #include "output/r4reptrack.h"
+#include "planner/p4hitgeom.h"
 #include "planner/p4planner.h"
+#include "defs/d8controls.h"
 #include "defs/d8lookup.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
@@ -31,7 +41,12 @@
 #include "values/m4date.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
+#include "records/m4dbwrite.h"
+#include "defs/d8lang.h"
+#include "winmgr/w4archive.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4master.h"
+#include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
 TrackState& Track() {
@@ -344,7 +359,8 @@ void EndTable(int window, int compileType) {
   TableLayout table;
   bool found = false;
   for (int i = 0; i <= t.value; i++) {
-    if (!GetTableFromLayoutHandle(buf, size, &pos, &table)) break;
+    // Only the pressed table's texts are copied.
+    if (!GetTableFromLayoutHandle(buf, size, &pos, i == t.value ? &table : nullptr)) break;
     if (i == t.value) found = true;
   }
   if (!found) return;
@@ -361,16 +377,112 @@ void EndTable(int window, int compileType) {
       nullptr);
 }
 
+// A navigation link record dropped on window dropWn: linked from the
+// archive row dropped on (row >= 0), else from the record the window
+// shows; every archive window is refilled.
+void DropNavLink(int dropWn, const std::string& windowName, const std::string& comment,
+                 const std::string& description, const hstring& linkComm, int row) {
+  FileDesc2* nav = NameToVc(nullptr, "NavLinkVc");
+  if (!nav) return;
+  record link(nav);
+  link.set_cstring("WindowName", windowName.c_str());
+  link.set_cstring("Comment", comment.c_str());
+  link.set_cstring("Description", description.c_str());
+  if (link.field_offset("LinkComm") >= 0) link.set_string("LinkComm", linkComm);
+  const int32_t serial = NextFreeInTSer(nav, 1, 0x7FFFFFFE);
+  if (serial <= 0) return;
+  link.set_long("SerNr", serial);
+  if (!RecordInsert(nav, link.get_dpr())) return;
+  hstring source;
+  if (row >= 0) (void)GetArchiveWRecid(dropWn, row, &source, nullptr, nullptr, nullptr);
+  if (source.length() <= 0) GetRecidStrForArchive(dropWn, source);
+  if (source.length() > 0) (void)RLinkArchive(source, nav, GetThreadCompno(), link.get_dpr(), hstring());
+  UpdateAllArchives();
+}
+
+// Whether a single click may act as OK in the window.
+bool ClickOK(int window) {
+  return WindowOpen(window) && DoOKAllowed(window) && !Nested() && !TouchScreenLook(WindowWName(window));
+}
+
+// The layout editor's end of a move (7), a band (8) or a resize (9, 10).
+void LayoutEnd(int mode, int window, int32_t point) {
+  TrackState& t = Track();
+  const int dh = M4PointH(point) - t.startH, dv = M4PointV(point) - t.startV;
+  if (mode == 7) {
+    DocXorMarked(short(window), int16_t(t.lastH - t.startH), int16_t(t.lastV - t.startV));
+    // A move of three pixels or less is a click.
+    if (std::abs(dh) + std::abs(dv) > 3) DocMoveSels(short(window), int16_t(dh), int16_t(dv));
+    if (t.doubleClick && !Nested()) DocOpenRow(short(window));
+    SetUpdate(short(window));
+    return;
+  }
+  XorM4Rect(window, t.rect.top, t.rect.left, t.rect.bottom, t.rect.right);
+  if (mode == 8) {
+    if (t.value < 1)
+      DocXorMark(short(window), &t.rect);
+    else
+      DocNewRow(short(window), &t.rect, int16_t(t.value));
+    t.value = 0;
+    SetUpdate(short(window));
+    return;
+  }
+  if (std::abs(dh) + std::abs(dv) > 0) DocNewSize(short(window), &t.rect);
+}
+
+// The report designer's end of a row drag (38) or a section item drag
+// (39): a drop on a designer window, else a double click opens the row.
+void DesignerEnd(int mode, int window, int32_t point, bool inside) {
+  TrackState& t = Track();
+  RepGenXorMarked(short(window), t.tile, int16_t(t.lastH - t.startH), int16_t(t.lastV - t.startV));
+  if (t.dropWn != 0) {
+    MarkDropField(false);
+    if (t.dropWn != 0) {
+      if (mode == 38)
+        DropRepGenDef(t.dropWn, point, t.edgeOrRow);
+      else
+        DropRepGenSect(t.dropWn, point, t.edgeOrRow, int16_t(M4PointH(point) - t.startH),
+                       int16_t(M4PointV(point) - t.startV));
+      return;
+    }
+  }
+  if (inside && t.doubleClick && !Nested()) RepGenOpenDefOld(short(window), t.edgeOrRow);
+}
+
 void EndAction(int mode, int window, int32_t point, bool inside) {
   TrackState& t = Track();
   if (mode == 4 || mode == 13 || mode == 21 || mode == 24 || mode == 28) DragEndStart(mode);
   switch (mode) {
+    case 4:
+      if (t.dropWn != 0 && !Nested() && WindowState(t.dropWn) != 1 && AccessLevel(t.dropWn) < 2) {
+        if (t.link) {
+          // From the master window the register named by the icon goes onto
+          // the drop window's archive (wired when GetRegisterWName exists);
+          // from a report window the report is linked (wired when
+          // LinkReportToWindow exists); from another window the marked
+          // records are linked (wired when RLinkWindow exists).
+        } else {
+          // The record is dropped on the window (wired when DropRecOnWindow
+          // exists).
+        }
+      }
+      if (t.icon != 0) R2PlotIcon(window, t.icon, t.rect.left + 16, t.rect.top + 16, false);
+      if (inside && t.cd) {
+        const int front = Wst().frontWn;
+        const bool toFront = WindowType(window) == 5 || (front > 0 && WindowIsNamedClass(short(front), "KestavoWClass"));
+        ToolAction(toFront ? front : window, t.cd->command, t.cd->value[0], t.modifier);
+      }
+      break;
     case 5:
       if (inside && !Nested()) RLSelKey(window, t.control, -1);
       break;
     case 13:
-      // The navigation link of a conference item dropped on a window is
-      // wired when the archive's record links exist (GetRecidStrForArchive).
+      if (t.dropWn != 0 && !Nested() && WindowState(t.dropWn) != 1 && t.link && t.iconValues[0] != 0 &&
+          t.iconValues[1] <= 4) {
+        hstring comm;
+        HSetStr(comm, 2258);
+        DropNavLink(t.dropWn, "ConferenceWClass", t.name, t.name, comm, -1);
+      }
       if (t.icon != 0) R2PlotIcon(window, t.icon, t.rect.left + 16, t.rect.top + 16, false);
       if (!t.doubleClick) {
         WindDesc* d = WindowDesc(window);
@@ -395,14 +507,19 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
           CallQslWA("RLClick", window, window, row, &result);
         }
       }
-      // The OK after the click is wired when DoOKAllowed exists.
+      if (inside && ClickOK(window)) DoOK(short(window), t.modifier ? 1 : 0, 1);
       break;
     case 24:
-      // The navigation link onto the drop window is wired when
-      // GetArchiveWRecid exists.
+      if (t.dropWn != 0 && !Nested() && t.link && !t.text.empty()) {
+        hstring comm;
+        comm.copyc(t.linkText.c_str());
+        DropNavLink(t.dropWn, t.code, t.text, t.text2, comm, t.archiveRowFlag ? t.archiveRow : -1);
+      }
       if (!inside) {
         if (t.dropWn != 0 && !Nested() && AccessLevel(t.dropWn) < 2 && t.dropField >= 0)
           PasteDropField(window, t.dropWn, t.dropField);
+      } else if (WindowOpen(window) && DoOKAllowed(window)) {
+        if (!Nested()) DoOK(short(window), t.modifier ? 1 : 0, 1);
       } else {
         HandleListClick(short(window), t.doubleClick);
       }
@@ -423,8 +540,9 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
       InvertM4Rect(window, t.rect.top, t.rect.left, t.rect.bottom, t.rect.right);
       t.inverted = false;
       if (inside) {
-        // The status word in the day window's task-pane buffer is written when
-        // the day window keeps that buffer (planner views).
+        // The task's open flag or status word takes the value the press
+        // chose, within the pane's buffer.
+        SetPlannerBufferLong(window, kTaskBuffer, t.value, t.value2);
         SetUpdate(short(window));
       }
       break;
@@ -438,9 +556,17 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
     case 45:
       EndTable(window, WindowCompileType(window));
       break;
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+      LayoutEnd(mode, window, point);
+      break;
+    case 38:
+    case 39:
+      DesignerEnd(mode, window, point, inside);
+      break;
     default:
-      // The layout editor (7 to 10) and the report designer (38, 39) end
-      // in their own views.
       break;
   }
 }
@@ -523,9 +649,21 @@ void M4TrackControl(int wn, int32_t point, int32_t /*point2*/) {
       XorM4Rect(t.window, band.top, band.left, band.bottom, band.right);
       t.rect = band;
       break;
-    case 38: case 39: case 7:
-      // The marks of the designer and the layout editor follow the pointer
-      // (drawn by their views).
+    case 38: case 39:
+      // The designer's marks move from the old offset to the new one.
+      RepGenXorMarked(t.window, t.tile, int16_t(t.lastH - t.startH), int16_t(t.lastV - t.startV));
+      RepGenXorMarked(t.window, t.tile, int16_t(h - t.startH), int16_t(v - t.startV));
+      t.lastV = v;
+      t.lastH = h;
+      if (t.dragStarted) {
+        TrackDragBox(t.window, v, h, t.dragBox.top, t.dragBox.left, t.dragBox.bottom, t.dragBox.right);
+        t.dragBoxShown = true;
+      }
+      break;
+    case 7:
+      // The outline of the marked objects follows the pointer.
+      DocXorMarked(t.window, int16_t(t.lastH - t.startH), int16_t(t.lastV - t.startV));
+      DocXorMarked(t.window, int16_t(h - t.startH), int16_t(v - t.startV));
       t.lastV = v;
       t.lastH = h;
       break;
@@ -540,7 +678,16 @@ void M4EndTrack(int wn, int /*frontWn*/, int32_t point, bool modifier) {
   TrackState& t = Track();
   const int w = WindowOfPoint(wn, point);
   bool inside = false;
-  if (w != 0 && w == t.window) inside = M4PtInRect(point, t.rect);
+  if (w != 0 && w == t.window) {
+    int32_t p = point;
+    // The designer's rows are tested in its scrolled coordinates, as its
+    // press handler tests them.
+    if (t.mode == 38 || t.mode == 39) {
+      const WindDesc* dd = WindowDesc(w);
+      p = MakeM4Point(M4PointV(point) + 9 - (dd ? dd->scrollV : 0), M4PointH(point));
+    }
+    inside = M4PtInRect(p, t.rect);
+  }
   if (modifier) t.modifier = true;
   const int mode = t.mode;
   t.lastMode = mode;

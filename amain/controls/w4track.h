@@ -29,6 +29,7 @@ struct TrackState {
   M4Rect rect{};
   M4Rect dragBox{};      // the drag box, as offsets from the pointer
   int16_t startV = 0, startH = 0, lastV = 0, lastH = 0;
+  int startValue = 0;    // a planner bar: the press's distance from its right edge
   int value = 0, value2 = 0;
   int itemKind = 0;
   int company = 0;
@@ -47,6 +48,7 @@ struct TrackState {
   int dragArchiveRow = 0;  // the archive row dragged from the source window (1-based; 0 none)
   std::string dropResCode;
   m4date dropDate{};
+  m4date savedDropDate{};  // the drop date before this drag (blank: none)
   M4TimeRec dropTime{};
   bool dropValid = false;
   // The drop target highlight (the frame itself is amac/osmouse.h's).

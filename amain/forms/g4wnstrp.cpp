@@ -2,4 +2,3 @@
 
 void SetWnStrp(int, const char*, const char*) {}
 
-void DocDesel(int, int) {}

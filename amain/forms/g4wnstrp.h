@@ -4,7 +4,3 @@
 
 // Sets the window's named variable to a text.
 void SetWnStrp(int window, const char* name, const char* value);
-
-// Ends the selection of objects in a document window's layout (index -1:
-// all). Document layouts hold no selectable objects yet: nothing to end.
-void DocDesel(int window, int index);

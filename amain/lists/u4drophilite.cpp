@@ -12,6 +12,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
+#include "winmgr/w4archive.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
@@ -53,7 +54,24 @@ void RlistHiliteDropField(int wn, int32_t point) {
     return;
   }
   t.overArchiveRow = false;
-  // Archive rows and the archive area are wired when GetArchiveRect exists.
+  // The archive's rows are targets of their own when the native archive
+  // list gives row rectangles (wired when OSGetArchListRowRect exists).
+  M4Rect archive{};
+  if (GetArchiveRect(wn, &archive)) {
+    CalcRect(wn, &archive);
+    if (Contains(wn, archive, point)) {
+      // Nothing is dropped onto the source window's own archive, but an
+      // icon onto the master window's.
+      if (wn == t.window && !(t.mode == 4 && WindowIsNamedClass(short(wn), "MasterWClass"))) {
+        RemoveFrame();
+        return;
+      }
+      t.overArchive = true;
+      t.dropField = -1;
+      Mark(wn, 0, archive);
+      return;
+    }
+  }
   const int type = WindowType(wn);
   if (wn != t.window &&
       (type == 1 || (type == 3 && (WindowIsNamedClass(short(wn), "UserDefRepBalDClass") ||

@@ -229,8 +229,8 @@ void PasteDropField(int source, int target, int field) {
       }
     }
   }
-  // The archive list's rows of an archive window are wired when
-  // GetArchiveRect and GetArchiveWRecid exist.
+  // A row dragged out of an archive window pastes its record's first key
+  // (wired when the native archive list's drag records the dragged row).
   std::vector<int32_t> ids;
   FileDesc2* sreg = WindowRecordListFile(source);
   const bool haveRows = RLGetSelectionIDs(source, ids) && sreg;

@@ -59,7 +59,7 @@ constexpr const char kCmdUnits[] =
     "WINDOW HRMCODClass BEGIN WINDOWBEGIN(\"HRM\", HRMCODClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW OtherCUDClass BEGIN WINDOWBEGIN(\"Other\", OtherCUDClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW ReportXWClass BEGIN WINDOWBEGIN(\"Report\", ReportXWClass, 4, \"\"); EndWindow; END;\n"
-    "WINDOW MonthWClass BEGIN WINDOWBEGIN(\"Month\", MonthWClass, 0, \"\"); USEVIEW(PlanVc); EndWindow; END;\n"
+    "WINDOW MonthWClass BEGIN WINDOWBEGIN(\"Month\", MonthWClass, 0, \"\"); SETWRECT(0, 0, 640, 500); USEVIEW(PlanVc); EndWindow; END;\n"
     "WINDOW ResMonWClass BEGIN WINDOWBEGIN(\"Planner\", ResMonWClass, 0, \"\"); USEVIEW(PlanVc); EndWindow; END;\n"
     "WINDOW YesNoWClass BEGIN WINDOWBEGIN(\"Question\", YesNoWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
     "WINDOW WaitOrQuitClass BEGIN WINDOWBEGIN(\"Wait\", WaitOrQuitClass, 0, \"\"); "
@@ -95,7 +95,19 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
     Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "PlanVc"}, {RecordField, "ViewMode", M4Int}, {RecordField, "sd", M4Date},
-             {RecordField, "ed", M4Date}, {MainKeyBegin, "ViewMode"}, {KeySegment, "ViewMode"}, {EndRecord}});
+             {RecordField, "ed", M4Date}, {RecordField, "Months", M4Int}, {RecordField, "Weeks", M4Int},
+             {RecordField, "Days", M4Long}, {RecordField, "WeekCalendar", M4Int}, {RecordField, "Calendar", M4Int},
+             {RecordField, "PlanKind", M4Int}, {RecordField, "AccStr", M4Str, 20}, {RecordField, "f3", M4Str, 20},
+             {RecordField, "TimeBoxes2", M4Int}, {MainKeyBegin, "ViewMode"}, {KeySegment, "ViewMode"}, {EndRecord}});
+    Declare({{RecordBegin, "DocVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "unitType", M4Int}, {ArrayField, "unitH1", M4Val},
+             {ArrayField, "unitV1", M4Val}, {ArrayField, "unitH2", M4Val}, {ArrayField, "unitV2", M4Val},
+             {ArrayField, "unitNotFirst", M4Int}, {ArrayField, "unitNotMiddle", M4Int},
+             {ArrayField, "unitNotLast", M4Int}, {ArrayField, "unitNotSingle", M4Int}, {EndArray},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "NavLinkVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "WindowName", M4Str, 60},
+             {RecordField, "Comment", M4Str, 100}, {RecordField, "Description", M4Str, 100},
+             {RecordField, "LinkComm", M4Str, 60}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "LetVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "HtmlFlag", M4Int},
              {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "ItemVc"}, {RecordField, "Code", M4Code, 10}, {RecordField, "Codes", M4Str, 255},

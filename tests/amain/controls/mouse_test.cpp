@@ -18,8 +18,11 @@
 #include "controls/w4mouse.h"
 #include "controls/w4tabs.h"
 #include "controls/w4track.h"
+#include "forms/g4repgenmarks.h"
 #include "links/l4phonecalls.h"
 #include "lists/u4rlselect.h"
+#include "records/m4dbread.h"
+#include "records/m4record.h"
 #include "winmgr/w4furniture.h"
 
 namespace {
@@ -238,6 +241,18 @@ TEST_F(Mouse, ControlRectanglesCountNegativeEdgesFromTheTileAndMirror) {
   ASSERT_TRUE(GetContRect(w, cn, &m, true, false));
   EXPECT_EQ(m.left, frame.left + frame.right - r.right);
   EXPECT_EQ(m.right - m.left, r.right - r.left);
+  // The rectangles a press tests (kept between presses) follow the
+  // mirroring and a resize of the window.
+  EXPECT_NE(PtInM4Control(w, MakeM4Point(m.top + 1, m.left + 1), &under, &hit), nullptr);
+  EXPECT_EQ(under.left, m.left);
+  M4Rect wider = HeadlessWindowOf(w)->rect;
+  wider.right = int16_t(wider.right + 100);
+  SizeToWrt(w, &wider);
+  M4Rect moved{};
+  ASSERT_TRUE(GetContRect(w, cn, &moved, true, false));
+  ASSERT_NE(moved.left, m.left);
+  EXPECT_NE(PtInM4Control(w, MakeM4Point(moved.top + 1, moved.right - 1), &under, &hit), nullptr);
+  EXPECT_EQ(under.left, moved.left);
 }
 
 // A string-list row dropped on a window the user may only read is not
@@ -303,11 +318,131 @@ TEST_F(Mouse, ASectionHitStartsATrackOnlyForItsKinds) {
     EXPECT_EQ(Track().mode, c.mode) << c.kind;
     EXPECT_EQ(Track().noDrag, c.noDrag) << c.kind;
     EXPECT_EQ(Track().edgeOrRow, c.mode ? 3 : 0) << c.kind;
+    // A tracked item is marked alone in the sections pane.
+    const std::vector<RepGenMark> marks = RepGenMarks(short(w));
+    ASSERT_EQ(marks.size(), c.mode ? 1u : 0u) << c.kind;
+    if (c.mode) {
+      EXPECT_EQ(marks[0].row, 3);
+      EXPECT_EQ(marks[0].type, c.kind);
+      EXPECT_EQ(marks[0].tile, 2);
+    }
+    RepGenDesel(short(w), -1);
   }
   M4Rect out{};
   RepGenDefRowRect(short(w), M4Rect{100, 5, 400, 50}, 0, &out);
   EXPECT_EQ(out.top, 100);
   EXPECT_EQ(out.bottom, 116);
+}
+
+}  // namespace
+
+namespace {
+
+// A list row released inside runs OK where a single click may (compile
+// type 9 here): the row's record opens; elsewhere the click only selects.
+TEST_F(Mouse, AListRowClickRunsOKWhereAClickMay) {
+  LoadUnits(kMouseUnits);
+  const int32_t id = Store("A1", "One");
+  for (int ct : {0, 9}) {
+    const int list = Open("CULClass");
+    ASSERT_GT(list, 0);
+    RLSetSelectionIDs(list, {id});
+    r3desc* entry = WindowDesc(list)->r3;
+    const int32_t saved = entry->compileType;
+    entry->compileType = ct;
+    TrackState& t = Track();
+    t = TrackState{};
+    t.mode = 21;
+    MarkTrackPress(list);
+    t.rect = M4Rect{0, 0, 100, 100};
+    M4EndTrack(list, list, MakeM4Point(50, 50), false);
+    entry->compileType = saved;
+    int opened = 0;
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w) && WindowIsNamedClass(short(w), "CUDClass")) opened++;
+    EXPECT_EQ(opened, ct == 9 ? 1 : 0) << ct;
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w)) WClose(short(w), 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An archive row dropped with the link flag on another window stores a
+// navigation link with the row's code, text and link text; without the
+// link flag, or without a text, nothing is stored.
+TEST_F(Mouse, AnArchiveRowDroppedWithTheLinkFlagStoresANavigationLink) {
+  LoadUnits(kMouseUnits);
+  FileDesc2* nav = NameToVc(nullptr, "NavLinkVc");
+  ASSERT_NE(nav, nullptr);
+  const int source = Open("CULClass");
+  const int target = Open("CUDClass");
+  ASSERT_GT(target, 0);
+  struct Case {
+    bool link;
+    const char* text;
+    bool stored;
+  } cases[] = {{false, "Offer", false}, {true, "", false}, {true, "Offer", true}};
+  int32_t expected = 0;
+  for (const Case& c : cases) {
+    TrackState& t = Track();
+    t = TrackState{};
+    t.mode = 24;
+    MarkTrackPress(source);
+    t.rect = M4Rect{0, 0, 10, 10};
+    t.dropWn = int16_t(target);
+    t.link = c.link;
+    t.text = c.text;
+    t.text2 = "Second";
+    t.code = "QTDClass";
+    t.linkText = "Linked";
+    M4EndTrack(source, source, MakeM4Point(500, 500), false);
+    if (c.stored) expected++;
+    record r(nav);
+    r.set_long("SerNr", 1);
+    const bool found = m4_ReadFirstLPMain(nav, r.get_dpr(), 1, kIxExact, nullptr, nullptr);
+    EXPECT_EQ(found, expected > 0) << c.link << " " << c.text;
+    if (found) {
+      hstring v;
+      r.get_string("WindowName", v);
+      EXPECT_EQ(std::string(v.data(), size_t(v.length())), "QTDClass");
+      r.get_string("LinkComm", v);
+      EXPECT_EQ(std::string(v.data(), size_t(v.length())), "Linked");
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A tool icon released inside runs its tool action on the track window
+// (OK here: the list's selected record opens); released outside, none.
+TEST_F(Mouse, AToolIconReleasedInsideRunsItsAction) {
+  LoadUnits(kMouseUnits);
+  const int32_t id = Store("A1", "One");
+  for (bool inside : {false, true}) {
+    const int list = Open("CULClass");
+    ASSERT_GT(list, 0);
+    RLSetSelectionIDs(list, {id});
+    Cdesc icon{};
+    icon.command = 8;
+    TrackState& t = Track();
+    t = TrackState{};
+    t.mode = 4;
+    MarkTrackPress(list);
+    t.cd = &icon;
+    t.rect = M4Rect{0, 0, 100, 100};
+    M4EndTrack(list, list, inside ? MakeM4Point(50, 50) : MakeM4Point(150, 150), false);
+    int opened = 0;
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w) && WindowIsNamedClass(short(w), "CUDClass")) opened++;
+    EXPECT_EQ(opened, inside ? 1 : 0) << inside;
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w)) WClose(short(w), 1);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "controls/w4repaint.h"
 #include "controls/w4track.h"
 #include "lists/u4drophilite.h"
+#include "winmgr/w4archive.h"
 
 namespace {
 
@@ -103,6 +104,38 @@ TEST_F(DropHilite, ARightToLeftWindowFramesTheMirroredField) {
   EXPECT_EQ(Track().dropField, 2);
   EXPECT_EQ(DropMark().left, left);
   EXPECT_EQ(DropMark().right, left + name.right - name.left);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char kArchiveUnit[] =
+    "WINDOW ArchiveWClass BEGIN WINDOWBEGIN(\"Archive\", ArchiveWClass, 0, \"\"); SETWRECT(20, 40, 620, 500); "
+    "EndWindow; END;\n";
+
+// The archive area is a target (flag set, drop field -1) for a drag from
+// another window; over the source window's own archive no frame shows.
+TEST_F(DropHilite, TheArchiveAreaIsATargetButNotForItsOwnSource) {
+  LoadUnits(std::string(kListUnit) + kArchiveUnit);
+  const int source = Open("CUL2Class");
+  const int archive = Open("ArchiveWClass");
+  ASSERT_GT(archive, 0);
+  M4Rect a{};
+  ASSERT_TRUE(GetArchiveRect(archive, &a));
+  CalcRect(archive, &a);
+  Track().window = int16_t(source);
+  Track().dropField = 4;
+  RlistHiliteDropField(archive, Centre(a));
+  EXPECT_TRUE(Track().overArchive);
+  EXPECT_EQ(Track().dropField, -1);
+  EXPECT_EQ(DropMark().window, archive);
+  EXPECT_EQ(DropMark().top, a.top);
+  Track().window = int16_t(archive);
+  Track().overArchive = false;
+  RlistHiliteDropField(archive, Centre(a));
+  EXPECT_FALSE(Track().overArchive);
+  EXPECT_EQ(DropMark().window, 0);
 }
 
 }  // namespace

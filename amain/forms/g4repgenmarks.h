@@ -1,0 +1,38 @@
+// The report designer's marks: the rows and section items marked in its
+// panes, in the order of marking, the outline of the marked items while
+// they are dragged, and the ends of a drag (a definition row or a section
+// item dropped, a row's inspector opened).
+//
+// The drops and the inspectors are least forms until the designer is
+// built: each is logged ("Report designer ...") and changes nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/m4filelock.h"  // M4Rect
+
+struct RepGenMark {
+  int row = -1;
+  int type = 0;
+  int tile = 0;  // 1 definitions, 2 sections, 3 specification preview
+  M4Rect rect{};
+};
+std::vector<RepGenMark> RepGenMarks(short wn);
+
+// Marks a row; true when a new entry was added (the caller draws it).
+bool SetSelRepGen(int wn, int row, const M4Rect* rect, int type, int tile, bool extend);
+// Marks a section item (tile 2) and frames it.
+void SetSelRepGenSectField(short wn, short row, bool extend, short type, const M4Rect* rect);
+// Unmarks everything but row keep (-1: nothing kept).
+void RepGenDesel(short wn, short keep);
+// Frames every marked item moved by (dh, dv) inverting the pixels: a
+// second call with the same offsets removes the outline.
+void RepGenXorMarked(short wn, short tile, short dh, short dv);
+
+// A dragged definition row dropped on the designer window at point.
+void DropRepGenDef(short wn, int32_t point, short row);
+// A dragged section item dropped with the drag's offsets.
+void DropRepGenSect(short wn, int32_t point, short row, short dh, short dv);
+// Opens the inspector of definition row row (-1: nothing).
+void RepGenOpenDefOld(short wn, short row);

@@ -1,0 +1,209 @@
+#include "planner/p4hitgeom.h"
+
+#include <map>
+#include <utility>
+
+#include "amac/osmouse.h"
+#include "base/m4filelock.h"
+#include "commands/w4fieldmoves.h"
+#include "controls/w4repaint.h"
+#include "controls/w4track.h"
+#include "defs/d8lookup.h"
+#include "engine/d4desc.h"
+#include "engine/d4types.h"
+#include "planner/p4planner.h"
+#include "records/m4fields.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+const FieldDesc* Field(const FileDesc2* reg, const char* name) { return reg ? FieldNameDescC(reg, name) : nullptr; }
+
+int ReadInt(int wn, const char* name) {
+  const FileDesc2* reg = WindowFile(wn);
+  const void* ra = GetRa(wn);
+  const FieldDesc* f = Field(reg, name);
+  if (!f || !ra) return 0;
+  if (f->type == M4Int) return F4GetInt(reg, ra, name);
+  if (f->type == M4Long) return F4GetLong(reg, ra, name);
+  return 0;
+}
+
+struct Buffers {
+  uint32_t serial = 0;
+  std::vector<uint8_t> bytes[kPlannerBufferKinds];
+  bool set[kPlannerBufferKinds] = {};
+};
+
+std::map<int, Buffers>& Store() {
+  static std::map<int, Buffers> store;
+  return store;
+}
+
+}  // namespace
+
+PlannerSelection ReadPlannerSelection(int wn) {
+  PlannerSelection s;
+  const FileDesc2* reg = WindowFile(wn);
+  const void* ra = GetRa(wn);
+  const FieldDesc* f = Field(reg, "sd");
+  if (f && ra && f->type == M4Date) F4GetDate(reg, ra, "sd", &s.start);
+  s.months = ReadInt(wn, "Months");
+  s.weeks = ReadInt(wn, "Weeks");
+  s.days = ReadInt(wn, "Days");
+  s.calendar = ReadInt(wn, "Calendar");
+  s.weekCalendar = ReadInt(wn, "WeekCalendar");
+  s.viewKind = ReadInt(wn, "ViewMode");
+  s.planKind = ReadInt(wn, "PlanKind");
+  return s;
+}
+
+void SetPlannerSelectionInt(int wn, const char* field, int n) {
+  FileDesc2* reg = WindowFile(wn);
+  void* ra = GetRa(wn);
+  const FieldDesc* f = Field(reg, field);
+  if (!f || !ra) return;
+  if (f->type == M4Int) F4SetInt(reg, ra, field, int16_t(n));
+  if (f->type == M4Long) F4SetLong(reg, ra, field, n);
+}
+
+void SetPlannerBuffer(int wn, int kind, std::vector<uint8_t> bytes) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || kind < 0 || kind >= kPlannerBufferKinds) return;
+  Buffers& b = Store()[wn];
+  if (b.serial != d->serial) b = Buffers{};
+  b.serial = d->serial;
+  b.bytes[kind] = std::move(bytes);
+  b.set[kind] = true;
+}
+
+const std::vector<uint8_t>* PlannerBuffer(int wn, int kind) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || kind < 0 || kind >= kPlannerBufferKinds) return nullptr;
+  auto it = Store().find(wn);
+  if (it == Store().end() || it->second.serial != d->serial || !it->second.set[kind]) return nullptr;
+  return &it->second.bytes[kind];
+}
+
+bool SetPlannerBufferLong(int wn, int kind, int pos, int32_t value) {
+  auto* b = const_cast<std::vector<uint8_t>*>(PlannerBuffer(wn, kind));
+  if (!b || pos < 0 || pos + 4 > int(b->size())) return false;
+  for (int i = 0; i < 4; i++) (*b)[size_t(pos + i)] = uint8_t(uint32_t(value) >> (24 - 8 * i));
+  return true;
+}
+
+bool PlannerCursor::Long(int32_t* out) {
+  if (!bytes || pos < 0 || pos + 4 > int(bytes->size())) {
+    if (bytes) pos = int(bytes->size());
+    return false;
+  }
+  const uint8_t* b = bytes->data() + pos;
+  *out = int32_t((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]);
+  pos += 4;
+  return true;
+}
+
+bool PlannerCursor::Str(std::vector<uint8_t>* out) {
+  if (!bytes || pos < 0 || pos >= int(bytes->size())) return false;
+  const int n = (*bytes)[size_t(pos)];
+  if (pos + 1 + n > int(bytes->size())) {
+    pos = int(bytes->size());
+    return false;
+  }
+  if (out) out->assign(bytes->begin() + pos + 1, bytes->begin() + pos + 1 + n);
+  pos += 1 + n;
+  return true;
+}
+
+bool PlannerCursor::Skip(int n) {
+  if (!bytes || n < 0 || pos + n > int(bytes->size())) {
+    if (bytes) pos = int(bytes->size());
+    return false;
+  }
+  pos += n;
+  return true;
+}
+
+int32_t GetTurnedLongInt(const std::vector<uint8_t>& buffer, int* pos) {
+  PlannerCursor c{&buffer, *pos};
+  int32_t v = 0;
+  if (!c.Long(&v)) v = 0;
+  *pos = c.pos;
+  return v;
+}
+
+void HalfYearCellSize(int wn, int* colWidth, int* rowHeight) {
+  const int ct = CurCompileType();
+  const bool large = (ct == 7 || ct == 10 || ct == 12 || ct == 13) && WindowIsNamedClass(short(wn), "DateSClass");
+  *colWidth = large ? 46 : 25;
+  *rowHeight = large ? 46 : 20;
+}
+
+void HalfYearMonPos(int wn, int m, int* x, int* y) {
+  int c = 0, r = 0;
+  HalfYearCellSize(wn, &c, &r);
+  // A month: the week numbers left of x, seven day columns, the title
+  // 36 pixels above the first row and at most six rows.
+  *x = 40 + (m % 3) * (7 * c + 60);
+  *y = 60 + (m / 3) * (6 * r + 60);
+}
+
+void GetMonthPos(int /*wn*/, int day, int dayOffset, const std::vector<uint8_t>* marked, const m4date& /*date*/,
+                 int firstWeekday, int* col, int* row, bool* flag) {
+  const int cell = (firstWeekday >= 1 ? firstWeekday - 1 : 0) + day - 1;
+  *col = cell % 7;
+  *row = cell / 7;
+  if (flag) {
+    const size_t at = size_t(8 + dayOffset + day - 1);
+    *flag = marked && dayOffset >= 0 && day >= 1 && at < marked->size() && (*marked)[at] != 0;
+  }
+}
+
+void WeekViewTable(int compileType, int* left, int* top, int* width) {
+  static const int kLeft[] = {53, 40, 60, 40, 40, 40, 60, 40, 40, 60, 40, 60};
+  static const int kTop[] = {44, 59, 59, 44, 44, 44, 59, 59, 59, 59, 44, 59};
+  static const int kWidth[] = {70, 26, 75, 35, 35, 35, 75, 26, 26, 75, 35, 75};
+  const int i = compileType >= 1 && compileType <= 11 ? compileType - 1 : 11;
+  *left = kLeft[i];
+  *top = kTop[i];
+  *width = kWidth[i];
+}
+
+void GetWeekDayRect2(int wn, int day, M4Rect* r) {
+  int left = 0, top = 0, width = 0;
+  WeekViewTable(WindowCompileType(wn), &left, &top, &width);
+  *r = M4Rect{int16_t(top), int16_t(left + day * width), int16_t(-69), int16_t(left + (day + 1) * width + 1)};
+  CalcRect(wn, r);
+}
+
+bool HitTimeBoxes(int wn, const M4Rect& day, PlannerCursor* cursor, int /*form*/, int32_t point, int /*viewKind*/) {
+  int32_t count = 0;
+  if (!cursor || !cursor->Long(&count) || count < 0) return false;
+  bool hit = false;
+  for (int32_t i = 0; i < count; i++) {
+    int32_t top = 0, bottom = 0, serial = 0, company = 0, date = 0;
+    if (!cursor->Long(&top) || !cursor->Long(&bottom) || !cursor->Long(&serial) || !cursor->Long(&company) ||
+        !cursor->Long(&date))
+      return false;
+    if (hit) continue;
+    const M4Rect box{int16_t(day.top + top), day.left, int16_t(day.top + bottom), day.right};
+    if (!M4PtInRect(point, box)) continue;
+    TrackState& t = Track();
+    t.mode = 20;
+    t.rect = box;
+    const int v = M4PointV(point), h = M4PointH(point);
+    t.dragBox = M4Rect{int16_t(box.top - v), int16_t(box.left - h), int16_t(box.bottom - v), int16_t(box.right - h)};
+    t.value = serial;
+    t.company = company;
+    t.itemKind = 0;
+    t.date = m4date{int16_t(date % 100), int16_t(date / 100 % 100), int16_t(date / 10000), 0};
+    MarkTrackPress(wn);
+    InvertM4Rect(wn, box.top, box.left, box.bottom, box.right);
+    t.inverted = true;
+    hit = true;
+  }
+  return hit;
+}
+
+void GetDayW2Rect(int wn, M4Rect* r, bool flag) { GetToDoRect(short(wn), r, flag); }

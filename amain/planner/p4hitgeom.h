@@ -1,0 +1,87 @@
+// Planner views: what a press in a calendar or planner is located by. The
+// view's selection record read as numbers, the byte buffers a view keeps
+// for the window it fills (marked days, time boxes, tasks, resources) and
+// the geometry of its months, days and panes.
+//
+// Least forms until the planner views draw themselves: the buffers are
+// whatever the view's filler (or a test) put there, and every read of
+// them is bounded by their size.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/m4datetypes.h"
+
+struct M4Rect;
+
+// The selection record of a calendar or planner window (a record of
+// "RcVc" or the view's own register), read by field name; a field the
+// register lacks reads as 0 (a blank date).
+struct PlannerSelection {
+  m4date start{};       // "sd": the first day shown
+  int months = 0;       // "Months": months of a half-year view or date picker
+  int weeks = 0;        // "Weeks": weeks of a month view
+  int days = 0;         // "Days": days of a resource planner
+  int calendar = 0;     // "Calendar": 6 Hijri, 7 Persian, else Gregorian
+  int weekCalendar = 0; // "WeekCalendar": the week-day calendar
+  int viewKind = 0;     // "ViewMode"
+  int planKind = 0;     // "PlanKind": the field a pressed resource code goes to
+};
+PlannerSelection ReadPlannerSelection(int wn);
+// Writes n into the selection record's 16-bit or 32-bit field of the name,
+// when the register has it.
+void SetPlannerSelectionInt(int wn, const char* field, int n);
+
+// The buffers a planner view keeps on its window. A buffer belongs to the
+// opening of the window it was set for: a window that reuses the number
+// has none.
+enum PlannerBufferKind { kMarkedDays, kTimeBoxes1, kTimeBoxes2, kTaskBuffer, kResourceBuffer, kPlannerBufferKinds };
+void SetPlannerBuffer(int wn, int kind, std::vector<uint8_t> bytes);
+// Null when the window has no buffer of the kind.
+const std::vector<uint8_t>* PlannerBuffer(int wn, int kind);
+
+// Writes a big-endian 32-bit value at pos of the window's buffer; false
+// (nothing written) when the buffer is missing or too short.
+bool SetPlannerBufferLong(int wn, int kind, int pos, int32_t value);
+
+// A bounded big-endian reader over a planner buffer: a read past the end
+// fails and leaves the cursor at the end.
+struct PlannerCursor {
+  const std::vector<uint8_t>* bytes = nullptr;
+  int pos = 0;
+  bool Long(int32_t* out);
+  // A length-byte string: its text into out (null: skipped).
+  bool Str(std::vector<uint8_t>* out);
+  bool Skip(int n);
+};
+// Reads a big-endian 32-bit value at *pos and advances; 0 past the end.
+int32_t GetTurnedLongInt(const std::vector<uint8_t>& buffer, int* pos);
+
+// Cell size of a half-year view or date picker (25 by 20; 46 by 46 on a
+// date picker of the tablet and phone compile types 7, 10, 12, 13).
+void HalfYearCellSize(int wn, int* colWidth, int* rowHeight);
+// The position (x of the day columns' left, y of the first day row) of
+// month m of a half-year view or date picker: three months a row.
+void HalfYearMonPos(int wn, int m, int* x, int* y);
+// The cell (column 0..6, row from 0) of day (1-based) of a month whose
+// first day falls on weekday firstWeekday (1..7); flag = the day is
+// marked in the marked-days buffer (two 32-bit numbers, then one byte a
+// day counted from the first month shown, dayOffset being the days of
+// the months before this one).
+void GetMonthPos(int wn, int day, int dayOffset, const std::vector<uint8_t>* marked, const m4date& date,
+                 int firstWeekday, int* col, int* row, bool* flag);
+// The column of day (0..6) of a week view, from the week table of the
+// window's compile type, through CalcRect.
+void GetWeekDayRect2(int wn, int day, M4Rect* r);
+// The week table of a compile type: the left of day 0, the top of the day
+// area and the day width.
+void WeekViewTable(int compileType, int* left, int* top, int* width);
+// One time-box list of a week view's buffer at the cursor: a 32-bit box
+// count, then per box its 32-bit top and bottom (from the day's top), the
+// activity's serial number, company and date (yyyymmdd). A press in a box
+// fills the track state (mode 20) and inverts the box; the cursor moves
+// past the list either way.
+bool HitTimeBoxes(int wn, const M4Rect& day, PlannerCursor* cursor, int form, int32_t point, int viewKind);
+// The task pane of the day window.
+void GetDayW2Rect(int wn, M4Rect* r, bool flag);

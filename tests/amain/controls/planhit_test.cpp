@@ -1,0 +1,381 @@
+// Presses in the calendars and resource planners the core draws itself:
+// windows built from real definitions, the views' buffers set as their
+// fillers leave them, and M4HitControl's track state read back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "amac/oswindows.h"
+#include "amain/commands/cmdfixture.h"
+#include "base/m4datetypes.h"
+#include "controls/w4control.h"
+#include "controls/w4mouse.h"
+#include "controls/w4track.h"
+#include "planner/p4hitgeom.h"
+#include "planner/p4planner.h"
+#include "records/m4blocks.h"
+#include "records/m4fields.h"
+
+namespace {
+
+constexpr const char kPlanUnits[] =
+    "WINDOW HalfYearWClass BEGIN WINDOWBEGIN(\"Half\", HalfYearWClass, 0, \"\"); SETWRECT(0, 0, 900, 600); "
+    "USEVIEW(PlanVc); EndWindow; END;\n"
+    "WINDOW WeekWClass BEGIN WINDOWBEGIN(\"Week\", WeekWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
+    "USEVIEW(PlanVc); EndWindow; END;\n"
+    "WINDOW DayWClass BEGIN WINDOWBEGIN(\"Day\", DayWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
+    "USEVIEW(PlanVc); DataList(100, 50, 500, 400, \"Tasks\"); EndWindow; END;\n"
+    "WINDOW ResDayWClass BEGIN WINDOWBEGIN(\"ResDay\", ResDayWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
+    "USEVIEW(PlanVc); DataList(100, 50, 600, 400, \"Res\"); EndWindow; END;\n"
+    "WINDOW RTMonWClass BEGIN WINDOWBEGIN(\"RT\", RTMonWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
+    "USEVIEW(PlanVc); DataList(100, 50, 600, 400, \"RT\"); EndWindow; END;\n";
+
+void Put(std::vector<uint8_t>* b, int32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b->push_back(uint8_t(uint32_t(v) >> s));
+}
+void PutStr(std::vector<uint8_t>* b, const std::string& s) {
+  b->push_back(uint8_t(s.size()));
+  b->insert(b->end(), s.begin(), s.end());
+}
+
+struct Item {
+  int32_t serial, start, end, marker;
+};
+struct Resource {
+  int32_t id;
+  std::string code;
+  std::vector<Item> items;
+};
+// The resource buffer: count, 4 bytes, then the entries (from byte 8; the
+// resource-type month planner's from byte 4).
+std::vector<uint8_t> Resources(const std::vector<Resource>& rs, bool typePlanner = false) {
+  std::vector<uint8_t> b;
+  Put(&b, int32_t(rs.size()));
+  if (!typePlanner) Put(&b, 0);
+  for (const Resource& r : rs) {
+    Put(&b, int32_t(r.items.size()));
+    Put(&b, r.id);
+    PutStr(&b, r.code);
+    Put(&b, 0);
+    for (const Item& i : r.items) {
+      for (int32_t v : {i.serial, 0, i.start, i.end, i.marker, 3}) Put(&b, v);
+      PutStr(&b, "text");
+    }
+  }
+  return b;
+}
+
+struct Task {
+  int32_t id, mark, open, children;
+};
+std::vector<uint8_t> Tasks(const std::vector<Task>& ts) {
+  std::vector<uint8_t> b;
+  Put(&b, int32_t(ts.size()));
+  for (const Task& t : ts) {
+    for (int32_t v : {t.id, 0, t.mark, t.open}) Put(&b, v);
+    for (int s = 0; s < 4; s++) PutStr(&b, "s");
+    Put(&b, 40 + t.id);  // the company
+    Put(&b, t.children);
+    for (int c = 0; c < 2 * t.children; c++) PutStr(&b, "c");
+  }
+  return b;
+}
+
+class PlanHit : public CmdTest {
+ protected:
+  void SetUp() override {
+    CmdTest::SetUp();
+    Track() = TrackState{};
+    LoadUnits(kPlanUnits);
+  }
+  void TearDown() override {
+    Track() = TrackState{};
+    CmdTest::TearDown();
+  }
+  static void SetInt(int w, const char* f, int v) { F4SetInt(WindowFile(w), GetRa(w), f, int16_t(v)); }
+  static void SetStart(int w, m4date d) { F4SetDate(WindowFile(w), GetRa(w), "sd", &d); }
+  // A fresh press; the track state it leaves.
+  static bool Press(int w, int v, int h) {
+    M4StopTrack(0);
+    Track() = TrackState{};
+    return M4HitControl(w, w, MakeM4Point(v, h), false, false, nullptr);
+  }
+  static m4date Date(int y, int m, int d) { return m4date{int16_t(d), int16_t(m), int16_t(y), 0}; }
+  static std::string D(const m4date& d) {
+    return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day);
+  }
+};
+
+TEST_F(PlanHit, HalfYearTitlesWeekNumbersAndDays) {
+  const int w = Open("HalfYearWClass");
+  ASSERT_GT(w, 0);
+  SetStart(w, Date(2026, 1, 1));  // a Thursday
+  SetInt(w, "Months", 6);
+  int x0 = 0, y0 = 0, x2 = 0, y2 = 0;
+  HalfYearMonPos(w, 0, &x0, &y0);
+  HalfYearMonPos(w, 2, &x2, &y2);
+  struct Case {
+    const char* what;
+    int v, h;
+    int mode, value;
+    m4date date;
+  } cases[] = {
+      {"title of month 2", y2 - 25, x2 + 100, 14, 2, Date(2026, 3, 1)},
+      {"first week row: from Monday of the previous month", y0, x0 - 10, 16, 0, Date(2025, 12, 29)},
+      {"second week row: its first day", y0 + 20, x0 - 10, 16, 0, Date(2026, 1, 5)},
+      {"1 January in column 3", y0, x0 + 3 * 25 + 15, 15, 0, Date(2026, 1, 1)},
+      {"empty cell before the first", y0, x0 + 15, 0, 0, m4date{}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Press(w, c.v, c.h), c.mode != 0) << c.what;
+    EXPECT_EQ(Track().mode, c.mode) << c.what;
+    if (c.mode == 0) continue;
+    EXPECT_EQ(Track().value, c.value) << c.what;
+    EXPECT_EQ(D(Track().date), D(c.date)) << c.what;
+    EXPECT_EQ(Track().window, w) << c.what;
+  }
+  // A Persian week-day calendar lays a month starting on a Saturday out
+  // as starting in the first column.
+  SetStart(w, Date(2026, 8, 1));
+  SetInt(w, "Months", 1);
+  for (int cal : {0, 7}) {
+    SetInt(w, "WeekCalendar", cal);
+    const bool taken = Press(w, y0, x0 + 15);
+    EXPECT_EQ(taken, cal == 7) << cal;
+    if (cal == 7) {
+      EXPECT_EQ(D(Track().date), D(Date(2026, 8, 1)));
+    }
+  }
+}
+
+TEST_F(PlanHit, MonthViewColumnsFollowTheWindowWidthAndWeekNumbersKeepTheStart) {
+  const int w = Open("MonthWClass");
+  ASSERT_GT(w, 0);
+  M4Rect W{};
+  OSWindowRect(w, &W);
+  SetStart(w, Date(2026, 3, 2));
+  SetInt(w, "Weeks", 5);
+  ASSERT_EQ(W.right - W.left, 640);
+  const int c = 80;  // (640 - 80) / 7
+  struct Case {
+    int v, h, mode, value;
+    m4date date;
+  } cases[] = {
+      {W.top + 50, 60 + 2 * c + 5, 18, 0, Date(2026, 3, 4)},
+      {W.top + 70 + 50, 60 + c + 5, 18, 1, Date(2026, 3, 10)},
+      {W.top + 70 + 72, W.left + 10, 19, 1, Date(2026, 3, 2)},  // the view's start, not the week's
+  };
+  for (const Case& k : cases) {
+    EXPECT_TRUE(Press(w, k.v, k.h)) << k.v << "," << k.h;
+    EXPECT_EQ(Track().mode, k.mode);
+    EXPECT_EQ(Track().value, k.value);
+    EXPECT_EQ(D(Track().date), D(k.date));
+  }
+}
+
+TEST_F(PlanHit, WeekViewTitlesAndTimeBoxes) {
+  const int w = Open("WeekWClass");
+  ASSERT_GT(w, 0);
+  SetStart(w, Date(2026, 1, 5));
+  M4Rect day0{};
+  GetWeekDayRect2(w, 0, &day0);
+  // The day title above column 1.
+  EXPECT_TRUE(Press(w, 20, day0.right + 5));
+  EXPECT_EQ(Track().mode, 17);
+  EXPECT_EQ(Track().value, 1);
+  EXPECT_EQ(D(Track().date), D(Date(2026, 1, 6)));
+  // One list a day; Tuesday's list holds one box.
+  auto boxes = [](int32_t n) {
+    std::vector<uint8_t> b;
+    Put(&b, n);
+    for (int day = 0; day < 7; day++)
+      for (int i = 0; i < n; i++) {
+        Put(&b, day == 1 && i == 0 ? 1 : 0);
+        if (day == 1 && i == 0)
+          for (int32_t v : {10, 40, 555, 2, 20260106}) Put(&b, v);
+      }
+    return b;
+  };
+  M4Rect day1{};
+  GetWeekDayRect2(w, 1, &day1);
+  const int v = day1.top + 20, h = day1.left + 5;
+  SetPlannerBuffer(w, kTimeBoxes1, boxes(1));
+  EXPECT_TRUE(Press(w, v, h));
+  EXPECT_EQ(Track().mode, 20);
+  EXPECT_EQ(Track().value, 555);
+  EXPECT_EQ(Track().company, 2);
+  EXPECT_EQ(D(Track().date), D(Date(2026, 1, 6)));
+  EXPECT_EQ(Track().rect.top, day1.top + 10);
+  // A count above 3 is not tested; the second buffer's count is written
+  // into the selection record all the same.
+  SetPlannerBuffer(w, kTimeBoxes1, boxes(4));
+  SetPlannerBuffer(w, kTimeBoxes2, boxes(4));
+  EXPECT_FALSE(Press(w, v, h));
+  EXPECT_EQ(F4GetInt(WindowFile(w), GetRa(w), "TimeBoxes2"), 4);
+  // A buffer cut inside its lists finds nothing and reads nothing past it.
+  std::vector<uint8_t> cut = boxes(1);
+  cut.resize(cut.size() / 2);
+  SetPlannerBuffer(w, kTimeBoxes1, cut);
+  SetPlannerBuffer(w, kTimeBoxes2, cut);
+  EXPECT_FALSE(Press(w, v, h));
+}
+
+TEST_F(PlanHit, DayTaskPaneRowsBoxesAndScrolling) {
+  const int w = Open("DayWClass");
+  ASSERT_GT(w, 0);
+  M4Rect L{};
+  GetDayW2Rect(w, &L, true);
+  // Scrolled to task 2 with 5 visible rows: tasks 2 to 7 are tested.
+  WindowAcd(w, 1)->scroll = 2;
+  WindowAcd(w, 0)->page = 5;
+  std::vector<Task> plain;
+  for (int i = 0; i < 9; i++) plain.push_back({100 + i, 1, 0, 0});
+  SetPlannerBuffer(w, kTaskBuffer, Tasks(plain));
+  for (int i = 0; i < 9; i++) {
+    const int Y = L.top + 17 * i - 34;
+    const bool tested = i >= 2 && i <= 7;
+    EXPECT_EQ(Press(w, Y + 5, L.left + 100), tested) << i;
+    if (!tested) continue;
+    EXPECT_EQ(Track().mode, 29);
+    EXPECT_EQ(Track().value, 100 + i);
+    EXPECT_EQ(Track().company, 140 + i);
+    EXPECT_TRUE(Track().inverted);
+  }
+  // An open task with three children: the next task lies four rows below;
+  // a child row is not taken; the open and mark boxes carry the byte
+  // position and the value the release stores.
+  WindowAcd(w, 1)->scroll = 0;
+  SetPlannerBuffer(w, kTaskBuffer, Tasks({{1, 0, 1, 3}, {2, 0, 0, 0}}));
+  EXPECT_TRUE(Press(w, L.top + 68 + 5, L.left + 100));
+  EXPECT_EQ(Track().value, 2);
+  EXPECT_FALSE(Press(w, L.top + 17 + 5, L.left + 100));
+  EXPECT_TRUE(Press(w, L.top + 8, L.left + 70));
+  EXPECT_EQ(Track().mode, 30);
+  EXPECT_EQ(Track().value, 16);  // the open flag of the first task
+  EXPECT_EQ(Track().value2, 0);
+  // The release inside closes the task: its open flag becomes 0, and the
+  // next task's row moves up to the second row.
+  M4EndTrack(w, w, MakeM4Point(L.top + 8, L.left + 70), false);
+  EXPECT_TRUE(Press(w, L.top + 17 + 5, L.left + 100));
+  EXPECT_EQ(Track().value, 2);
+  SetPlannerBuffer(w, kTaskBuffer, Tasks({{1, 0, 1, 3}, {2, 0, 0, 0}}));
+  EXPECT_TRUE(Press(w, L.top + 8, L.left + 60));
+  EXPECT_EQ(Track().mode, 30);
+  EXPECT_EQ(Track().value, 12);  // its mark word
+  EXPECT_EQ(Track().value2, 65536);
+  // A task without children has no open box: the press falls on nothing.
+  EXPECT_FALSE(Press(w, L.top + 68 + 8, L.left + 70));
+}
+
+class ResHit : public PlanHit {
+ protected:
+  void SetUp() override {
+    PlanHit::SetUp();
+    M4BlockSetInt(-1, "ResPlanBlock", "DayWidth", 3);
+    M4BlockSetInt(-1, "ResPlanBlock", "DayHeight", 2);
+  }
+  // A resource planner with its grid at (100, 50)-(600, 400).
+  int OpenPlanner() {
+    const int w = Open("ResMonWClass");
+    EXPECT_GT(w, 0);
+    saved_ = WindowWcdp(w, 1)->listRect;
+    const_cast<WcdType*>(WindowWcdp(w, 1))->listRect = M4Rect{50, 100, 400, 600};
+    planner_ = w;
+    return w;
+  }
+  void TearDown() override {
+    if (planner_ > 0 && WindowOpen(planner_)) const_cast<WcdType*>(WindowWcdp(planner_, 1))->listRect = saved_;
+    M4BlockClearAll();
+    PlanHit::TearDown();
+  }
+  M4Rect saved_{};
+  int planner_ = 0;
+};
+
+TEST_F(ResHit, BarsEdgesLabelsTitlesAndEmptySpace) {
+  const int w = OpenPlanner();
+  M4Rect area{};
+  GetResMonRect(short(w), &area, true);
+  ASSERT_EQ(area.top, 50);
+  SetStart(w, Date(2026, 2, 1));
+  F4SetLong(WindowFile(w), GetRa(w), "Days", 5);
+  SetPlannerBuffer(w, kResourceBuffer,
+                   Resources({{7, "R1", {}}, {8, "R2", {{91, 10, 110, 0}, {92, 200, 204, 0}, {93, 300, 400, -1001}}}}));
+  // Inside: A shrunk by one; rows 32 high; the second row at A.top + 32 + 12.
+  const int left = area.left + 1, T = area.top + 1 + 32 + 12;
+  struct Case {
+    const char* what;
+    int v, h, mode, value;
+  } cases[] = {
+      {"3 right of the left edge", T + 5, left + 13, 43, 91},
+      {"3 left of the right edge", T + 5, left + 107, 42, 91},
+      {"middle", T + 5, left + 60, 22, 91},
+      {"narrow bar: its start only", T + 5, left + 203, 43, 92},
+      {"a hidden item is empty space", T + 5, left + 350, 44, 0},
+      {"label of row 0", area.top + 1 + 12 + 5, left - 5, 27, 7},
+      {"day title 2", area.top - 10, area.left + 80 - 5, 25, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(Press(w, c.v, c.h)) << c.what;
+    EXPECT_EQ(Track().mode, c.mode) << c.what;
+    if (c.mode != 44) {
+      EXPECT_EQ(Track().value, c.value) << c.what;
+    }
+  }
+  EXPECT_EQ(D(Track().date), D(Date(2026, 2, 2)));
+  // The label's code went into the selection record (planner kind 0).
+  EXPECT_TRUE(Press(w, area.top + 1 + 12 + 5, left - 5));
+  hstring code;
+  F4GetStr(WindowFile(w), GetRa(w), "AccStr", code);
+  EXPECT_EQ(std::string(code.data(), size_t(code.length())), "R1");
+  EXPECT_EQ(Track().text, "R1");
+  // A bar press carries the code, the row and the drag box.
+  EXPECT_TRUE(Press(w, T + 5, left + 60));
+  EXPECT_EQ(Track().code, "R2");
+  EXPECT_EQ(Track().value2, 1);
+  EXPECT_EQ(Track().dragBox.right, 70);
+  EXPECT_EQ(Track().startValue, 60 - 110);
+  // Outside the area and every label: not the planner's.
+  EXPECT_FALSE(Press(w, 450, 650));
+}
+
+TEST_F(ResHit, ScrolledRowsViewKindThreeAndTheOtherPlanners) {
+  const int w = OpenPlanner();
+  M4Rect area{};
+  GetResMonRect(short(w), &area, true);
+  const int left = area.left + 1, T0 = area.top + 1 + 12;
+  SetPlannerBuffer(w, kResourceBuffer,
+                   Resources({{1, "A", {}}, {2, "B", {}}, {3, "C", {{31, 20, 80, 0}}}}));
+  WindowAcd(w, 0)->scroll = 2;
+  EXPECT_TRUE(Press(w, T0 + 5, left + 40));
+  EXPECT_EQ(Track().value, 31);
+  EXPECT_EQ(Track().value2, 0);
+  EXPECT_TRUE(Press(w, T0 + 5, left - 5));
+  EXPECT_EQ(Track().value, 3);
+  // View kind 3: a bar from 2 to 5 spans 6 pixels, 4 right of the area.
+  WindowAcd(w, 0)->scroll = 0;
+  SetInt(w, "ViewMode", 3);
+  SetPlannerBuffer(w, kResourceBuffer, Resources({{1, "A", {{5, 2, 5, 0}}}}));
+  EXPECT_TRUE(Press(w, T0 + 5, left + 5));
+  EXPECT_EQ(Track().rect.left, left + 4);
+  EXPECT_EQ(Track().rect.right, left + 10);
+
+  // A resource day planner has no day titles.
+  const int day = Open("ResDayWClass");
+  ASSERT_GT(day, 0);
+  F4SetLong(WindowFile(day), GetRa(day), "Days", 5);
+  EXPECT_FALSE(Press(day, 50 - 10, 100 + 80 - 5));
+  // The resource-type month planner: a label hits only within the 50
+  // pixels left of the area, however wide its code.
+  const int rt = Open("RTMonWClass");
+  ASSERT_GT(rt, 0);
+  SetPlannerBuffer(rt, kResourceBuffer, Resources({{4, std::string(20, 'W'), {}}}, true));
+  const int M = 32 / 2;
+  EXPECT_FALSE(Press(rt, 51 + M - 4, 101 - 60));
+  EXPECT_TRUE(Press(rt, 51 + M - 4, 101 - 20));
+  EXPECT_EQ(Track().mode, 23);
+  EXPECT_EQ(Track().value, 4);
+}
+
+}  // namespace
