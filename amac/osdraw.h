@@ -78,6 +78,12 @@ class OSPortScope {
   int16_t kept_;
 };
 
+// While a paint is open (the desktop side brackets each drawing context),
+// the tile heights and bottom bars the pen converts with are looked up
+// once per window and tile: a paint does not move the window's tiles.
+void OSBeginPaintGeometry();
+void OSEndPaintGeometry();
+
 // ---- The drawing back end (the desktop side registers it) ----
 
 // Coordinates are the view's own (origin bottom left unless the view is

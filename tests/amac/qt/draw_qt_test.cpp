@@ -335,6 +335,36 @@ TEST_F(QtDraw, TintsHalfRoundedPathsAndTextImages) {
   EXPECT_NEAR(m4rgb2cgcolor(M4Rgb{64, 0, 0, 0}).redF(), 0.25, 1e-4);
 }
 
+TEST_F(QtDraw, TheDropMarkIsAFrameViewOverTheTarget) {
+  auto marks = [&] {
+    int n = 0;
+    for (TarnoView* v : NativeWindowOf(wn_)->findChildren<TarnoView*>()) n += v->tag() == -3;
+    return n;
+  };
+  OsDropMark& m = DropMark();
+  m = OsDropMark{};
+  m.window = int16_t(wn_);
+  m.tile = 0;
+  m.top = 20, m.left = 30, m.bottom = 60, m.right = 130;
+  MarkDropField(true);
+  ASSERT_EQ(marks(), 1);
+  TarnoView* frame = nullptr;
+  for (TarnoView* v : NativeWindowOf(wn_)->findChildren<TarnoView*>())
+    if (v->tag() == -3) frame = v;
+  EXPECT_EQ(frame->geometry(), QRect(30, 20, 101, 41));
+  // Moved, not doubled.
+  m.left = 40;
+  MarkDropField(true);
+  EXPECT_EQ(marks(), 1);
+  RemoveDropBox(wn_);
+  EXPECT_EQ(marks(), 0);
+  // Nothing shown: removing again changes nothing.
+  RemoveDropBox(wn_);
+  MarkDropField(false);
+  EXPECT_EQ(marks(), 0);
+  HeadlessMouseReset();
+}
+
 TEST_F(QtDraw, G1OffscreenImagesAndGradients) {
   const QImage image = Paint([&] {
     const M4Rect control{10, 20, 29, 59};
