@@ -11,6 +11,8 @@
 #include "amac/ostext.h"
 #include "base/m4filelock.h"
 #include "amac/shellviews.h"
+#include "base/m4baseenv.h"
+#include "startup/m4global.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "controls/w4repaint.h"
@@ -313,8 +315,8 @@ void OSDisplayImageInRect2(int wn, const uint8_t* data, size_t size, const M4Rec
   f = OSScaledImageRect(r, f, sw, sh, centre, mode);
   if (CanDraw(view) && gOSImageBackend.draw) gOSImageBackend.draw(view, image, f, 1.0);
   if (gOSImageBackend.release) gOSImageBackend.release(image);
-  // The picture-frame switch ("EnabRepPicFrame") of the global record.
-  // wired when the switch exists on this side
+  // The picture-frame switch ("EnabRepPicFrame") frames shown pictures.
+  if (ggp && ggp->sw.repPicFrame) FrameM4Rect(r, 0.0, false);
 }
 
 void OSDisplayImageInRect(int wn, const uint8_t* data, size_t size, const M4Rect& r, int mode) {

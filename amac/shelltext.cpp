@@ -1,5 +1,7 @@
 #include "amac/ostext.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "base/utf8.h"
+#include "commands/w4questions.h"
 #include "lists/u4rlselect.h"
 #include "winmgr/w4window.h"
 
@@ -424,9 +427,11 @@ void DrawM4CurFontString(int wn, int h, int v, const unsigned char* text, int al
                      false);
 }
 
-// The window class test of chat windows is the window layer's.
-// wired when a window-class name look-up exists on this side
-static bool IsChatWindow(int) { return false; }
+// Whether the window is a chat window (its shaded strings stay white).
+static bool IsChatWindow(int wn) {
+  const WindDesc* d = wn >= 1 && wn <= 100 ? WindowDesc(wn) : nullptr;
+  return d && strcasecmp(d->wclass, "ChatWClass") == 0;
+}
 
 void DrawM4Report2String(int wn, int h, int v, const unsigned char* text, int right, bool selected, bool shaded,
                          int pattern, bool underline) {
@@ -567,10 +572,8 @@ void DrawM4LabelStringBig(int wn, int h, int v, const char* text, int align, int
                      false);
 }
 
-// The window style of the window layer (style 8 draws black captions in
-// colour 45).
-// wired when WindowStyle exists on this side
-static int WindowStyleOf(int) { return 0; }
+// Style 8 windows draw black icon captions in colour 45.
+static int WindowStyleOf(int wn) { return wn >= 1 && wn <= 100 && WindowOpen(wn) ? WindowStyle(short(wn)) : 0; }
 
 void DrawM4IconString(int wn, int h, int v, const char* text, int align, int pattern) {
   const std::string s = text ? text : "";
