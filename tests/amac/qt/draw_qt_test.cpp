@@ -260,10 +260,20 @@ TEST_F(QtDraw, PicturesFromFilesPixelsAndPlaceholders) {
     const uint8_t blue[4] = {255, 0, 0, 255};
     table.insert(table.end(), blue, blue + 4);
   }
+  // Picture 1300 in double resolution, 4 x 2: asked for so, it is halved.
+  const size_t at = table.size();
+  const uint32_t length2 = 4 * 2 * 4;
+  const uint8_t head2[12] = {0x05, 0x14, 0, 1, 0, 0, 0, 0, 0, 4, 0, 2};
+  table.insert(table.end(), head2, head2 + 12);
+  std::memcpy(table.data() + at + 4, &length2, 4);
+  table.insert(table.end(), length2, 255);
   table.push_back(0);
   table.push_back(0);
   OSSetPictureTable(table.data(), table.size());
   OSSetResourceFolder(dir.string());
+  const QImage* halved = QtImageOf(GetNSImage(1300, false, true));
+  ASSERT_NE(halved, nullptr);
+  EXPECT_EQ(halved->size(), QSize(2, 1));
   const QImage* file = QtImageOf(GetNSImage(1200, false));
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->width(), 10);
