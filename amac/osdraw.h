@@ -190,6 +190,11 @@ void AddM4FlushRect(int wn, const M4Rect& r);
 void OSFlushDoubleBuf(int wn);
 void DoFlushDoubleBuf(int wn);
 
+// Drawing focus on a view outside its own drawing: nothing here (views
+// draw only inside their paint, where the drawing context is open).
+void LockFocusOnOld(void* view);
+void UnlockFocusOnOld(void* view);
+
 // ---- Stubs kept for the core ----
 
 void M4WaitCurs();

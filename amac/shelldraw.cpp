@@ -461,6 +461,9 @@ void DoFlushDoubleBuf(int wn) {
 
 // ---- Stubs ----
 
+void LockFocusOnOld(void*) {}
+void UnlockFocusOnOld(void*) {}
+
 void M4WaitCurs() {}
 
 void DrawPictOffSet(int16_t, int16_t, int16_t, int16_t) {
