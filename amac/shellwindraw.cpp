@@ -134,7 +134,7 @@ void CursMaintain(int wn) {
     if (gOSCursorHooks.overTextView && gOSCursorHooks.overTextView(wn, h, v)) kind = kCursorIBeam;
   }
   gCursor = kind;
-  if (gOSCursorHooks.set) gOSCursorHooks.set(kind);
+  if (gOSCursorHooks.set) gOSCursorHooks.set(wn, kind);
 }
 
 int OSCurrentCursor() { return gCursor; }

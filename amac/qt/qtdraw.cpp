@@ -6,6 +6,7 @@
 #include "amac/qt/qtdraw.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -23,6 +24,7 @@
 #include "amac/osg1.h"
 #include "amac/osimages.h"
 #include "amac/osmouse.h"
+#include "amac/oswindraw.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
 #include "base/m4filelock.h"
@@ -558,6 +560,23 @@ void RemoveDropMark(int wn) {
   delete FindDropFrame(w->contentView());
 }
 
+// ---- The cursor ----
+
+bool CursorAt(int* h, int* v) {
+  const QPoint p = QCursor::pos();
+  *h = p.x();
+  *v = p.y();
+  return true;
+}
+
+void SetCursorOf(int wn, int kind) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return;
+  const Qt::CursorShape shape =
+      kind == kCursorHand ? Qt::PointingHandCursor : kind == kCursorIBeam ? Qt::IBeamCursor : Qt::ArrowCursor;
+  w->contentView()->setCursor(shape);
+}
+
 void G1Save() {
   if (g_off && g_off->painter) g_off->painter->save();
 }
@@ -696,6 +715,8 @@ void QtDrawInstall() {
   gOSImageBackend.size = Size;
   gOSImageBackend.draw = DrawImage;
   gOSImageBackend.applicationIcon = ApplicationIcon;
+  gOSCursorHooks.mouse = CursorAt;
+  gOSCursorHooks.set = SetCursorOf;
   gOSDropMarkShell.show = ShowDropMark;
   gOSDropMarkShell.remove = RemoveDropMark;
   gOSG1Backend.beginOffscreen = G1BeginOffscreen;

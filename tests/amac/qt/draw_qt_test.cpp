@@ -36,6 +36,7 @@
 #include "amain/winmgr/winfixture.h"
 #include "base/m4thread.h"
 #include "values/m4datenames.h"
+#include "startup/m4global.h"
 #include "startup/m4palette.h"
 
 namespace {
@@ -431,6 +432,21 @@ TEST_F(QtDraw, TheWindowsPaintDrawsTheCoresPicture) {
   EXPECT_LT(ShareDrawnDifferently(grab, expected), 0.02);
   // The red line crosses the pale background.
   EXPECT_EQ(grab.pixel(150, 99), QColor(Qt::red).rgb());
+}
+
+TEST_F(QtDraw, TheCursorIsTheArrowOutsideReportsAndLeftAloneWithHtmlReports) {
+  QWidget* content = NativeWindowOf(wn_)->contentView();
+  ASSERT_NE(ggp, nullptr);
+  const uint8_t kept = ggp->sw.htmlReports;
+  ggp->sw.htmlReports = 1;
+  content->setCursor(Qt::WaitCursor);
+  CursMaintain(wn_);
+  EXPECT_EQ(content->cursor().shape(), Qt::WaitCursor);
+  ggp->sw.htmlReports = 0;
+  CursMaintain(wn_);
+  EXPECT_EQ(content->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(OSCurrentCursor(), kCursorArrow);
+  ggp->sw.htmlReports = kept;
 }
 
 TEST_F(QtDraw, G1OffscreenImagesAndGradients) {
