@@ -52,6 +52,8 @@ void R2PlotIcon(int wn, int icon, int h, int v, bool erase) {
   OSPlotIcon(wn, icon, h, v, erase);
 }
 
+// The drop target under the last drag point is highlighted by the core.
+// wired when HiliteDropField exists
 void TrackDragBox(int wn, int v, int h, int top, int left, int bottom, int right) {
   Note("TrackDragBox", wn, v + top, h + left, v + bottom, h + right);
 }
