@@ -258,7 +258,18 @@ void OSPlotIconCaption(int wn, int n, int h, int v, const std::string& caption, 
   DrawM4LabelStringRect(wn, caption.c_str(), -1, 0, box);
 }
 
-void R3PlotIconLabel(int, int, int, const char*, bool) {}
+void R3PlotIconLabel(int wn, int h, int v, const char* text, bool flag) {
+  // Draws nothing; the call is reported.
+  if (!OSDrawRecording()) return;
+  OSDrawCall call;
+  call.kind = "R3PlotIconLabel";
+  call.wn = wn;
+  call.tile = GetThreadgTn();
+  call.points = {h, v};
+  call.text = text ? text : "";
+  call.flags = flag ? 1 : 0;
+  OSDrawRecord(call);
+}
 
 void OSPlotApplicationIcon(int wn, int16_t h, int16_t v, bool erase) {
   OSImage icon = gOSImageBackend.applicationIcon ? gOSImageBackend.applicationIcon() : nullptr;
