@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "commands/w4questions.h"
 #include "lists/u4rlselect.h"
+#include "records/m4blocks.h"
 #include "winmgr/w4window.h"
 
 OSTextBackend gOSTextBackend;
@@ -59,6 +60,25 @@ struct FontSettings {
   int16_t localSize = 0, companySize = 0;
 };
 FontSettings gFontSettings;
+bool gFontSettingsGiven = false;
+
+// The settings as the blocks hold them: "entryFont" and "reportFont" of
+// "LocalMachineBlock" (the installation's) and "CYBlock" (the thread's
+// company), and their report font sizes ("reportFontSize"). Settings
+// passed with OSSetFontSettings win.
+void ReadFontSettings() {
+  if (gFontSettingsGiven) return;
+  FontSettings f;
+  hstring text;
+  if (M4BlockGetText(kInstallationBlocks, "LocalMachineBlock", "entryFont", text)) f.localEntry = getnsstr(text);
+  if (M4BlockGetText(GetThreadCompno(), "CYBlock", "entryFont", text)) f.companyEntry = getnsstr(text);
+  if (M4BlockGetText(kInstallationBlocks, "LocalMachineBlock", "reportFont", text)) f.localReport = getnsstr(text);
+  if (M4BlockGetText(GetThreadCompno(), "CYBlock", "reportFont", text)) f.companyReport = getnsstr(text);
+  int64_t size = 0;
+  if (M4BlockGetInt(kInstallationBlocks, "LocalMachineBlock", "reportFontSize", &size)) f.localSize = int16_t(size);
+  if (M4BlockGetInt(GetThreadCompno(), "CYBlock", "reportFontSize", &size)) f.companySize = int16_t(size);
+  gFontSettings = f;
+}
 
 OSFont Font(const char* family, double size, bool bold = false) {
   OSFont f;
@@ -155,6 +175,7 @@ const OSFont& OSFontOf(OSFontRole role) {
 
 void SetupProgramFonts() {
   gFontsSet = true;
+  ReadFontSettings();
   const double sys = OSSystemFontSize(), s = float(sys - 2);
   gFontScreenReport = Font("Times-Roman", 12);
   gFontScreenReportBold = Font("Times-Bold", 12, true);
@@ -178,6 +199,7 @@ void SetupProgramFonts() {
 
 void SetupDBFonts() {
   EnsureFonts();
+  ReadFontSettings();
   int16_t size = 12;
   if (gFontSettings.companySize != 0) size = gFontSettings.companySize;
   if (gFontSettings.localSize != 0) size = gFontSettings.localSize;
@@ -209,6 +231,7 @@ void OSSetFontSettings(const char* localEntry, const char* companyEntry, const c
   gFontSettings.companyReport = companyReport ? companyReport : "";
   gFontSettings.localSize = localSize;
   gFontSettings.companySize = companySize;
+  gFontSettingsGiven = true;
 }
 
 namespace {
