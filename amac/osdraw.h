@@ -78,6 +78,12 @@ class OSPortScope {
   int16_t kept_;
 };
 
+// While a paint is open (the desktop side brackets each drawing context),
+// the tile heights and bottom bars the pen converts with are looked up
+// once per window and tile: a paint does not move the window's tiles.
+void OSBeginPaintGeometry();
+void OSEndPaintGeometry();
+
 // ---- The drawing back end (the desktop side registers it) ----
 
 // Coordinates are the view's own (origin bottom left unless the view is
@@ -183,6 +189,11 @@ OSFlushRecord* OSFlushRecordOf(int wn);
 void AddM4FlushRect(int wn, const M4Rect& r);
 void OSFlushDoubleBuf(int wn);
 void DoFlushDoubleBuf(int wn);
+
+// Drawing focus on a view outside its own drawing: nothing here (views
+// draw only inside their paint, where the drawing context is open).
+void LockFocusOnOld(void* view);
+void UnlockFocusOnOld(void* view);
 
 // ---- Stubs kept for the core ----
 

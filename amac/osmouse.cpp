@@ -17,6 +17,8 @@ void Note(const char* op, int wn, int a = 0, int b = 0, int c = 0, int d = 0, in
 
 }  // namespace
 
+OSDropMarkShell gOSDropMarkShell;
+
 OsDropMark& DropMark() {
   static OsDropMark mark;
   return mark;
@@ -50,22 +52,33 @@ void R2PlotIcon(int wn, int icon, int h, int v, bool erase) {
   OSPlotIcon(wn, icon, h, v, erase);
 }
 
+// The drop target under the last drag point is highlighted by the core.
+// wired when HiliteDropField exists
 void TrackDragBox(int wn, int v, int h, int top, int left, int bottom, int right) {
   Note("TrackDragBox", wn, v + top, h + left, v + bottom, h + right);
 }
 
 void RestoreTrackBox(int wn) { Note("RestoreTrackBox", wn); }
 
-void RemoveDropBox(int wn) { Note("RemoveDropBox", wn); }
+void RemoveDropBox(int wn) {
+  Note("RemoveDropBox", wn);
+  // Only while a mark is shown.
+  OsDropMark& m = DropMark();
+  if (!m.shown) return;
+  m.shown = false;
+  if (gOSDropMarkShell.remove) gOSDropMarkShell.remove(wn);
+}
 
 void MarkDropField(bool on) {
   OsDropMark& m = DropMark();
   if (on) {
     m.shown = true;
     Note("MarkDropField", m.window, m.top, m.left, m.bottom, m.right, m.tile);
+    if (gOSDropMarkShell.show) gOSDropMarkShell.show(m);
   } else if (m.shown) {
     m.shown = false;
     Note("UnmarkDropField", m.window);
+    if (gOSDropMarkShell.remove) gOSDropMarkShell.remove(m.window);
   }
 }
 

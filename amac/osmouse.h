@@ -27,6 +27,13 @@ struct OsDropMark {
   bool shown = false;
 };
 OsDropMark& DropMark();
+// The desktop side's drop mark: a frame view over the target (tag -3 in
+// the window's content), shown, moved or removed; null members do nothing.
+struct OSDropMarkShell {
+  void (*show)(const OsDropMark& mark) = nullptr;
+  void (*remove)(int wn) = nullptr;
+};
+extern OSDropMarkShell gOSDropMarkShell;
 
 void InvertM4Rect(int wn, int top, int left, int bottom, int right);
 void XorM4Rect(int wn, int top, int left, int bottom, int right);

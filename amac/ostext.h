@@ -49,9 +49,9 @@ extern int16_t gReportFontSize;
 // The platform's system font size (13 headless); the small size is 2 less.
 double OSSystemFontSize();
 
-// The font settings as the settings blocks hold them: "entryFont" and
-// "reportFont" of "LocalMachineBlock" and "CYBlock", and the report font
-// sizes (0 not set).
+// The font settings: "entryFont" and "reportFont" of "LocalMachineBlock"
+// and "CYBlock", and the report font sizes (0 not set). Without this call
+// the set-ups read them from the blocks; once given, these are used.
 void OSSetFontSettings(const char* localEntry, const char* companyEntry, const char* localReport,
                        const char* companyReport, int16_t localSize, int16_t companySize);
 void SetupProgramFonts();

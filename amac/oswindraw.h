@@ -30,7 +30,7 @@ struct OSCursorHooks {
   // text view of the window.
   bool (*overLink)(int wn, int h, int v) = nullptr;
   bool (*overTextView)(int wn, int h, int v) = nullptr;
-  void (*set)(int kind) = nullptr;
+  void (*set)(int wn, int kind) = nullptr;
 };
 extern OSCursorHooks gOSCursorHooks;
 

@@ -56,19 +56,42 @@ OSDrawCall Call(const char* kind, int pattern) {
 
 std::vector<int> RectPoints(const M4Rect& r) { return {r.top, r.left, r.bottom, r.right}; }
 
-// The current tile's height: the flip of core rows to view rows.
-double TileHeight() {
+// The geometry of a window's tile while a paint is open.
+struct TileGeometry {
+  int wn = -1, tile = 0;
+  double height = 0, lift = 0;
+};
+int gPaintDepth = 0;
+TileGeometry gGeometry;
+
+double ComputeTileHeight(int wn, int tile) {
   M4Rect t{};
-  DoGetTileRect(GetThreadgWn(), GetThreadgTn(), &t, false);
+  DoGetTileRect(wn, tile, &t, false);
   return double(t.bottom - t.top);
 }
 
-// The bottom bar's height when the current tile is 0 or below.
-double BottomBarLift() {
-  if (GetThreadgTn() > 0) return 0;
+double ComputeLift(int wn, int tile) {
+  if (tile > 0) return 0;
   int height = 0;
-  return WindowHasBottomBorder(GetThreadgWn(), &height) ? height : 0;
+  return WindowHasBottomBorder(wn, &height) ? height : 0;
 }
+
+const TileGeometry& Geometry() {
+  const int wn = GetThreadgWn(), tile = GetThreadgTn();
+  if (gPaintDepth == 0 || gGeometry.wn != wn || gGeometry.tile != tile) {
+    gGeometry.wn = wn;
+    gGeometry.tile = tile;
+    gGeometry.height = ComputeTileHeight(wn, tile);
+    gGeometry.lift = ComputeLift(wn, tile);
+  }
+  return gGeometry;
+}
+
+// The current tile's height: the flip of core rows to view rows.
+double TileHeight() { return Geometry().height; }
+
+// The bottom bar's height when the current tile is 0 or below.
+double BottomBarLift() { return Geometry().lift; }
 
 void* CurrentView() { return ViewForTab(GetThreadgWn(), GetThreadgTn()); }
 
@@ -103,6 +126,14 @@ M4Rect Inner(const M4Rect& r) {
 }
 
 }  // namespace
+
+void OSBeginPaintGeometry() {
+  if (gPaintDepth++ == 0) gGeometry.wn = -1;
+}
+
+void OSEndPaintGeometry() {
+  if (gPaintDepth > 0 && --gPaintDepth == 0) gGeometry.wn = -1;
+}
 
 void SetOSDrawSink(OSDrawSink sink, bool inner) {
   Sink() = std::move(sink);
@@ -429,6 +460,9 @@ void DoFlushDoubleBuf(int wn) {
 }
 
 // ---- Stubs ----
+
+void LockFocusOnOld(void*) {}
+void UnlockFocusOnOld(void*) {}
 
 void M4WaitCurs() {}
 

@@ -11,6 +11,8 @@
 #include "amac/ostext.h"
 #include "base/m4filelock.h"
 #include "amac/shellviews.h"
+#include "base/m4baseenv.h"
+#include "startup/m4global.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "controls/w4repaint.h"
@@ -256,7 +258,18 @@ void OSPlotIconCaption(int wn, int n, int h, int v, const std::string& caption, 
   DrawM4LabelStringRect(wn, caption.c_str(), -1, 0, box);
 }
 
-void R3PlotIconLabel(int, int, int, const char*, bool) {}
+void R3PlotIconLabel(int wn, int h, int v, const char* text, bool flag) {
+  // Draws nothing; the call is reported.
+  if (!OSDrawRecording()) return;
+  OSDrawCall call;
+  call.kind = "R3PlotIconLabel";
+  call.wn = wn;
+  call.tile = GetThreadgTn();
+  call.points = {h, v};
+  call.text = text ? text : "";
+  call.flags = flag ? 1 : 0;
+  OSDrawRecord(call);
+}
 
 void OSPlotApplicationIcon(int wn, int16_t h, int16_t v, bool erase) {
   OSImage icon = gOSImageBackend.applicationIcon ? gOSImageBackend.applicationIcon() : nullptr;
@@ -313,8 +326,8 @@ void OSDisplayImageInRect2(int wn, const uint8_t* data, size_t size, const M4Rec
   f = OSScaledImageRect(r, f, sw, sh, centre, mode);
   if (CanDraw(view) && gOSImageBackend.draw) gOSImageBackend.draw(view, image, f, 1.0);
   if (gOSImageBackend.release) gOSImageBackend.release(image);
-  // The picture-frame switch ("EnabRepPicFrame") of the global record.
-  // wired when the switch exists on this side
+  // The picture-frame switch ("EnabRepPicFrame") frames shown pictures.
+  if (ggp && ggp->sw.repPicFrame) FrameM4Rect(r, 0.0, false);
 }
 
 void OSDisplayImageInRect(int wn, const uint8_t* data, size_t size, const M4Rect& r, int mode) {

@@ -1,5 +1,7 @@
 #include "amac/ostext.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -12,7 +14,9 @@
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "base/utf8.h"
+#include "commands/w4questions.h"
 #include "lists/u4rlselect.h"
+#include "records/m4blocks.h"
 #include "winmgr/w4window.h"
 
 OSTextBackend gOSTextBackend;
@@ -56,6 +60,25 @@ struct FontSettings {
   int16_t localSize = 0, companySize = 0;
 };
 FontSettings gFontSettings;
+bool gFontSettingsGiven = false;
+
+// The settings as the blocks hold them: "entryFont" and "reportFont" of
+// "LocalMachineBlock" (the installation's) and "CYBlock" (the thread's
+// company), and their report font sizes ("reportFontSize"). Settings
+// passed with OSSetFontSettings win.
+void ReadFontSettings() {
+  if (gFontSettingsGiven) return;
+  FontSettings f;
+  hstring text;
+  if (M4BlockGetText(kInstallationBlocks, "LocalMachineBlock", "entryFont", text)) f.localEntry = getnsstr(text);
+  if (M4BlockGetText(GetThreadCompno(), "CYBlock", "entryFont", text)) f.companyEntry = getnsstr(text);
+  if (M4BlockGetText(kInstallationBlocks, "LocalMachineBlock", "reportFont", text)) f.localReport = getnsstr(text);
+  if (M4BlockGetText(GetThreadCompno(), "CYBlock", "reportFont", text)) f.companyReport = getnsstr(text);
+  int64_t size = 0;
+  if (M4BlockGetInt(kInstallationBlocks, "LocalMachineBlock", "reportFontSize", &size)) f.localSize = int16_t(size);
+  if (M4BlockGetInt(GetThreadCompno(), "CYBlock", "reportFontSize", &size)) f.companySize = int16_t(size);
+  gFontSettings = f;
+}
 
 OSFont Font(const char* family, double size, bool bold = false) {
   OSFont f;
@@ -152,6 +175,7 @@ const OSFont& OSFontOf(OSFontRole role) {
 
 void SetupProgramFonts() {
   gFontsSet = true;
+  ReadFontSettings();
   const double sys = OSSystemFontSize(), s = float(sys - 2);
   gFontScreenReport = Font("Times-Roman", 12);
   gFontScreenReportBold = Font("Times-Bold", 12, true);
@@ -175,6 +199,7 @@ void SetupProgramFonts() {
 
 void SetupDBFonts() {
   EnsureFonts();
+  ReadFontSettings();
   int16_t size = 12;
   if (gFontSettings.companySize != 0) size = gFontSettings.companySize;
   if (gFontSettings.localSize != 0) size = gFontSettings.localSize;
@@ -206,6 +231,7 @@ void OSSetFontSettings(const char* localEntry, const char* companyEntry, const c
   gFontSettings.companyReport = companyReport ? companyReport : "";
   gFontSettings.localSize = localSize;
   gFontSettings.companySize = companySize;
+  gFontSettingsGiven = true;
 }
 
 namespace {
@@ -424,9 +450,11 @@ void DrawM4CurFontString(int wn, int h, int v, const unsigned char* text, int al
                      false);
 }
 
-// The window class test of chat windows is the window layer's.
-// wired when a window-class name look-up exists on this side
-static bool IsChatWindow(int) { return false; }
+// Whether the window is a chat window (its shaded strings stay white).
+static bool IsChatWindow(int wn) {
+  const WindDesc* d = wn >= 1 && wn <= 100 ? WindowDesc(wn) : nullptr;
+  return d && strcasecmp(d->wclass, "ChatWClass") == 0;
+}
 
 void DrawM4Report2String(int wn, int h, int v, const unsigned char* text, int right, bool selected, bool shaded,
                          int pattern, bool underline) {
@@ -567,10 +595,8 @@ void DrawM4LabelStringBig(int wn, int h, int v, const char* text, int align, int
                      false);
 }
 
-// The window style of the window layer (style 8 draws black captions in
-// colour 45).
-// wired when WindowStyle exists on this side
-static int WindowStyleOf(int) { return 0; }
+// Style 8 windows draw black icon captions in colour 45.
+static int WindowStyleOf(int wn) { return wn >= 1 && wn <= 100 && WindowOpen(wn) ? WindowStyle(short(wn)) : 0; }
 
 void DrawM4IconString(int wn, int h, int v, const char* text, int align, int pattern) {
   const std::string s = text ? text : "";

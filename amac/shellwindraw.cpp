@@ -2,11 +2,14 @@
 
 #include <string>
 
+#include "base/m4baseenv.h"
+#include "startup/m4global.h"
 #include "base/m4exit.h"
 #include "base/m4filelock.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "values/m4datenames.h"
+#include "winmgr/w4defs.h"
 
 OSCursorHooks gOSCursorHooks;
 
@@ -120,18 +123,19 @@ void TimeM4ArrowDown(int wn, const M4Rect& r, int colour, int) {
   gPat = 2;
 }
 
-// The HTML-report switch and the window's kind (report windows are kind
-// 4) come from the global record and the window layer.
-// wired when the HTML-report switch and WindowType exist on this side
+// Report windows are of kind 4; with HTML reports the web view keeps its
+// own cursor. The report-link and text-view tests are hooks.
+// wired when PtInRepLink exists
 void CursMaintain(int wn) {
+  if (ggp && ggp->sw.htmlReports) return;
   int kind = kCursorArrow;
   int h = 0, v = 0;
-  if (gOSCursorHooks.mouse && gOSCursorHooks.mouse(&h, &v)) {
+  if (WindowType(wn) == 4 && gOSCursorHooks.mouse && gOSCursorHooks.mouse(&h, &v)) {
     if (gOSCursorHooks.overLink && gOSCursorHooks.overLink(wn, h, v)) kind = kCursorHand;
     if (gOSCursorHooks.overTextView && gOSCursorHooks.overTextView(wn, h, v)) kind = kCursorIBeam;
   }
   gCursor = kind;
-  if (gOSCursorHooks.set) gOSCursorHooks.set(kind);
+  if (gOSCursorHooks.set) gOSCursorHooks.set(wn, kind);
 }
 
 int OSCurrentCursor() { return gCursor; }

@@ -6,22 +6,29 @@
 #include "amac/qt/qtdraw.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStaticText>
 #include <QTextLayout>
 #include <QWidget>
 
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "amac/osg1.h"
 #include "amac/osimages.h"
+#include "amac/osmouse.h"
+#include "amac/oswindraw.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
+#include "base/m4filelock.h"
+#include "base/m4thread.h"
 #include "values/m4datenames.h"
 
 namespace {
@@ -160,7 +167,55 @@ QTextLayout& WrapLayout() {
   return layout;
 }
 
+// Widths of single lines by font and text: a text laid out in the same
+// font always has the same width.
+struct WidthKey {
+  std::string family, text;
+  double size;
+  bool bold, italic;
+  bool operator==(const WidthKey& o) const {
+    return size == o.size && bold == o.bold && italic == o.italic && family == o.family && text == o.text;
+  }
+};
+struct WidthHash {
+  size_t operator()(const WidthKey& k) const {
+    return std::hash<std::string>()(k.text) ^ (std::hash<std::string>()(k.family) << 1) ^
+           std::hash<double>()(k.size) ^ (k.bold ? 0x9e3779b9u : 0) ^ (k.italic ? 0x7f4a7c15u : 0);
+  }
+};
+std::unordered_map<WidthKey, OSSizeF, WidthHash>& Widths() {
+  static std::unordered_map<WidthKey, OSSizeF, WidthHash> widths;
+  return widths;
+}
+
+OSSizeF LayOut(const std::string& text, const OSFont& font, double width);
+
 OSSizeF Measure(const std::string& text, const OSFont& font, double width) {
+  if (width > 0) return LayOut(text, font, width);
+  WidthKey key{font.family, text, font.size, font.bold, font.italic};
+  auto& widths = Widths();
+  auto it = widths.find(key);
+  if (it != widths.end()) return it->second;
+  const OSSizeF s = LayOut(text, font, 0);
+  if (widths.size() >= 4096) widths.clear();
+  widths.emplace(std::move(key), s);
+  return s;
+}
+
+// Static texts by font and text, laid out once.
+const QStaticText& StaticText(const std::string& text, const OSFont& font, const QFont& qfont) {
+  static std::unordered_map<WidthKey, QStaticText, WidthHash> texts;
+  WidthKey key{font.family, text, font.size, font.bold, font.italic};
+  auto it = texts.find(key);
+  if (it != texts.end()) return it->second;
+  if (texts.size() >= 4096) texts.clear();
+  QStaticText st(Qs(text));
+  st.setTextFormat(Qt::PlainText);
+  st.prepare(QTransform(), qfont);
+  return texts.emplace(std::move(key), std::move(st)).first->second;
+}
+
+OSSizeF LayOut(const std::string& text, const OSFont& font, double width) {
   QTextLayout& layout = width > 0 ? WrapLayout() : LineLayout();
   layout.clearLayout();
   layout.setText(Qs(text));
@@ -196,6 +251,20 @@ void DrawText(void* view, const OSRectF& r, const std::string& text, const OSFon
   f.setUnderline(underline);
   int flags = Qt::AlignTop | Qt::TextWordWrap;
   flags |= adjust == 1 ? Qt::AlignHCenter : adjust == 2 ? Qt::AlignRight : Qt::AlignLeft;
+  if (rotation == 0 && !background && !underline && text.find('\n') == std::string::npos) {
+    // One line that fits: drawn from a kept static text (shaped once per
+    // font and text), placed as the rectangle's layout would place it.
+    const OSSizeF size = Measure(text, font, 0);
+    if (size.width <= q.width()) {
+      double x = q.x();
+      if (adjust == 1) x += (q.width() - size.width) / 2;
+      else if (adjust == 2) x += q.width() - size.width;
+      if (p->font() != f) p->setFont(f);
+      p->setPen(QtColor(colour));
+      p->drawStaticText(QPointF(x, q.y()), StaticText(text, font, f));
+      return;
+    }
+  }
   p->save();
   if (rotation != 0) {
     // Turned counter-clockwise by rotation degrees about the centre, laid
@@ -440,6 +509,74 @@ void G1Text(void* view, const OSRectF& r, const std::string& text, const OSColor
   p->restore();
 }
 
+// ---- The drop mark ----
+
+// The frame shown over a drop target: tag -3 in the window's content.
+class TarnoDropFrame : public TarnoView {
+ public:
+  explicit TarnoDropFrame(QWidget* parent) : TarnoView(parent, -3) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(QPen(QColor(56, 117, 215), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(1, 1, width() - 2, height() - 2));
+  }
+};
+
+TarnoDropFrame* FindDropFrame(QWidget* content) {
+  for (TarnoView* v : content->findChildren<TarnoView*>())
+    if (auto* f = dynamic_cast<TarnoDropFrame*>(v)) return f;
+  return nullptr;
+}
+
+void ShowDropMark(const OsDropMark& m) {
+  TarnoWindow* w = NativeWindowOf(m.window);
+  if (!w) return;
+  // The parent: the view of the target's tile, else the content.
+  auto* parent = static_cast<QWidget*>(ViewForTab(m.window, m.tile));
+  if (!parent) parent = w->contentView();
+  const int16_t keptWn = GetThreadgWn(), keptTn = GetThreadgTn();
+  SetThreadgWn(m.window);
+  SetThreadgTn(m.tile);
+  OSRectF f;
+  M4WindowRectToNSRect(m.window, M4Rect{m.top, m.left, m.bottom, m.right}, &f, false);
+  SetThreadgWn(keptWn);
+  SetThreadgTn(keptTn);
+  TarnoDropFrame* frame = FindDropFrame(w->contentView());
+  if (!frame) frame = new TarnoDropFrame(parent);
+  if (frame->parentWidget() != parent) frame->setParent(parent);
+  frame->setFrame(f);
+  frame->show();
+  frame->raise();
+}
+
+void RemoveDropMark(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return;
+  delete FindDropFrame(w->contentView());
+}
+
+// ---- The cursor ----
+
+bool CursorAt(int* h, int* v) {
+  const QPoint p = QCursor::pos();
+  *h = p.x();
+  *v = p.y();
+  return true;
+}
+
+void SetCursorOf(int wn, int kind) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return;
+  const Qt::CursorShape shape =
+      kind == kCursorHand ? Qt::PointingHandCursor : kind == kCursorIBeam ? Qt::IBeamCursor : Qt::ArrowCursor;
+  w->contentView()->setCursor(shape);
+}
+
 void G1Save() {
   if (g_off && g_off->painter) g_off->painter->save();
 }
@@ -451,9 +588,13 @@ void G1Restore() {
 
 // ---- Public ----
 
-QtDrawContext::QtDrawContext(QWidget* view, QPainter* painter) { g_contexts.push_back(Context{view, painter}); }
+QtDrawContext::QtDrawContext(QWidget* view, QPainter* painter) {
+  g_contexts.push_back(Context{view, painter});
+  OSBeginPaintGeometry();
+}
 
 QtDrawContext::~QtDrawContext() {
+  OSEndPaintGeometry();
   if (!g_contexts.empty()) {
     g_contexts.back().painter->resetTransform();
     g_contexts.pop_back();
@@ -517,6 +658,17 @@ QPainterPath CocoaHalfRoundRect(const QRectF& q, double r, bool originSide) {
 }
 
 QFont QtFontOf(const OSFont& font) {
+  // The last fonts asked for (a paint asks for the same few again and
+  // again; building a QFont resolves its family each time).
+  struct Kept {
+    OSFont key;
+    QFont font;
+  };
+  static std::vector<Kept> kept;
+  for (const Kept& k : kept)
+    if (k.key.family == font.family && k.key.size == font.size && k.key.bold == font.bold &&
+        k.key.italic == font.italic)
+      return k.font;
   QFont f = QApplication::font();
   std::string family = font.family;
   bool bold = font.bold;
@@ -533,6 +685,8 @@ QFont QtFontOf(const OSFont& font) {
   f.setPixelSize(std::max(1, int(std::lround(font.size > 0 ? font.size : 11))));
   f.setBold(bold);
   f.setItalic(font.italic);
+  if (kept.size() >= 32) kept.erase(kept.begin());
+  kept.push_back(Kept{font, f});
   return f;
 }
 
@@ -561,6 +715,10 @@ void QtDrawInstall() {
   gOSImageBackend.size = Size;
   gOSImageBackend.draw = DrawImage;
   gOSImageBackend.applicationIcon = ApplicationIcon;
+  gOSCursorHooks.mouse = CursorAt;
+  gOSCursorHooks.set = SetCursorOf;
+  gOSDropMarkShell.show = ShowDropMark;
+  gOSDropMarkShell.remove = RemoveDropMark;
   gOSG1Backend.beginOffscreen = G1BeginOffscreen;
   gOSG1Backend.endOffscreen = G1EndOffscreen;
   gOSG1Backend.saveState = G1Save;

@@ -520,6 +520,14 @@ TEST_F(Draw, IconsKeepTheirFirstSizeAndMissingOnesShowTheirNumber) {
   g_painted.clear();
   R3PlotIcon(wn_, 4040, 100, 100, "", true);
   EXPECT_EQ(g_painted.size(), 1u);
+  // The caption label draws nothing but is heard.
+  calls_.clear();
+  g_painted.clear();
+  R3PlotIconLabel(wn_, 100, 100, "Cap", true);
+  EXPECT_TRUE(g_painted.empty());
+  ASSERT_FALSE(calls_.empty());
+  EXPECT_EQ(calls_.back().kind, "R3PlotIconLabel");
+  EXPECT_EQ(calls_.back().text, "Cap");
 
   OSSetPictureTable(nullptr, 0);
   gOSImageBackend = OSImageBackend{};

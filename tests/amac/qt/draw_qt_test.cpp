@@ -14,6 +14,7 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "amac/osimages.h"
 #include "amac/osrunloop.h"
 #include "amac/ostext.h"
+#include "amac/oswindraw.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
@@ -34,6 +36,7 @@
 #include "amain/winmgr/winfixture.h"
 #include "base/m4thread.h"
 #include "values/m4datenames.h"
+#include "startup/m4global.h"
 #include "startup/m4palette.h"
 
 namespace {
@@ -260,10 +263,20 @@ TEST_F(QtDraw, PicturesFromFilesPixelsAndPlaceholders) {
     const uint8_t blue[4] = {255, 0, 0, 255};
     table.insert(table.end(), blue, blue + 4);
   }
+  // Picture 1300 in double resolution, 4 x 2: asked for so, it is halved.
+  const size_t at = table.size();
+  const uint32_t length2 = 4 * 2 * 4;
+  const uint8_t head2[12] = {0x05, 0x14, 0, 1, 0, 0, 0, 0, 0, 4, 0, 2};
+  table.insert(table.end(), head2, head2 + 12);
+  std::memcpy(table.data() + at + 4, &length2, 4);
+  table.insert(table.end(), length2, 255);
   table.push_back(0);
   table.push_back(0);
   OSSetPictureTable(table.data(), table.size());
   OSSetResourceFolder(dir.string());
+  const QImage* halved = QtImageOf(GetNSImage(1300, false, true));
+  ASSERT_NE(halved, nullptr);
+  EXPECT_EQ(halved->size(), QSize(2, 1));
   const QImage* file = QtImageOf(GetNSImage(1200, false));
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(file->width(), 10);
@@ -333,6 +346,107 @@ TEST_F(QtDraw, TintsHalfRoundedPathsAndTextImages) {
     for (int x = 0; x < 30; x++) ink += qAlpha(text.pixel(x, y)) > 128;
   EXPECT_GT(ink, 5);
   EXPECT_NEAR(m4rgb2cgcolor(M4Rgb{64, 0, 0, 0}).redF(), 0.25, 1e-4);
+}
+
+TEST_F(QtDraw, TheDropMarkIsAFrameViewOverTheTarget) {
+  auto marks = [&] {
+    int n = 0;
+    for (TarnoView* v : NativeWindowOf(wn_)->findChildren<TarnoView*>()) n += v->tag() == -3;
+    return n;
+  };
+  OsDropMark& m = DropMark();
+  m = OsDropMark{};
+  m.window = int16_t(wn_);
+  m.tile = 0;
+  m.top = 20, m.left = 30, m.bottom = 60, m.right = 130;
+  MarkDropField(true);
+  ASSERT_EQ(marks(), 1);
+  TarnoView* frame = nullptr;
+  for (TarnoView* v : NativeWindowOf(wn_)->findChildren<TarnoView*>())
+    if (v->tag() == -3) frame = v;
+  EXPECT_EQ(frame->geometry(), QRect(30, 20, 101, 41));
+  // Moved, not doubled.
+  m.left = 40;
+  MarkDropField(true);
+  EXPECT_EQ(marks(), 1);
+  RemoveDropBox(wn_);
+  EXPECT_EQ(marks(), 0);
+  // Nothing shown: removing again changes nothing.
+  RemoveDropBox(wn_);
+  MarkDropField(false);
+  EXPECT_EQ(marks(), 0);
+  HeadlessMouseReset();
+}
+
+// The share of pixels that differ by more than a little in any channel.
+double ShareDrawnDifferently(const QImage& a, const QImage& b) {
+  if (a.size() != b.size() || a.isNull()) return 1;
+  const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+  long differing = 0;
+  for (int r = 0; r < x.height(); r++)
+    for (int c = 0; c < x.width(); c++) {
+      const QRgb p = x.pixel(c, r), q = y.pixel(c, r);
+      differing += std::abs(qRed(p) - qRed(q)) > 48 || std::abs(qGreen(p) - qGreen(q)) > 48 ||
+                   std::abs(qBlue(p) - qBlue(q)) > 48;
+    }
+  return double(differing) / (double(x.width()) * x.height());
+}
+
+// What the core paints from a window's paint, as the golden picture shows
+// it (fonts may differ a little between machines: 2 % of the pixels may
+// differ). TARNO_WRITE_GOLDEN=1 writes the picture anew.
+TEST_F(QtDraw, TheWindowsPaintDrawsTheCoresPicture) {
+  static int painted = 0;
+  painted = 0;
+  gOSPaintWindow = [](int wn) {
+    painted++;
+    FillM4Rect(M4Rect{0, 0, 200, 300}, 112);
+    PenM4Pat(19);
+    MoveM4To(10, 100);
+    LineM4To(290, 100);
+    PenM4Pat(2);
+    FrameM4Rect(M4Rect{20, 20, 60, 140});
+    FillM4Rect(M4Rect{21, 21, 59, 139}, 16);
+    BlackM4Text();
+    DrawM4LabelString(wn, 80, 45, "Invoices", -1);
+    TimeM4Rect(wn, M4Rect{120, 20, 150, 120}, 7, true, true);
+    TimeM4ArrowUp(wn, M4Rect{120, 140, 150, 150}, 7);
+    DrawM4Report2String(wn, 160, 140, reinterpret_cast<const unsigned char*>("\x05Total"), 0, true, false, 2,
+                        false);
+    OSG1_StartDrawing(int16_t(wn), false, nullptr);
+    OSG1_SetRGBColor(kG1GradStart, 0xFFFFFFFF);
+    OSG1_SetRGBColor(kG1GradEnd, 0xFF3060C0);
+    OSG1_GradFillRect(int16_t(wn), M4Rect{160, 200, 190, 290}, -1, -1, 1);
+    OSG1_EndDrawing(int16_t(wn));
+  };
+  QWidget* content = NativeWindowOf(wn_)->contentView();
+  const QImage grab = content->grab().toImage();
+  gOSPaintWindow = nullptr;
+  EXPECT_GE(painted, 1);
+  const std::string golden = std::string(TARNO_SOURCE_DIR) + "/tests/amac/qt/golden/draw.png";
+  if (getenv("TARNO_WRITE_GOLDEN")) {
+    ASSERT_TRUE(grab.save(QString::fromStdString(golden)));
+  }
+  const QImage expected(QString::fromStdString(golden));
+  ASSERT_FALSE(expected.isNull()) << golden;
+  EXPECT_LT(ShareDrawnDifferently(grab, expected), 0.02);
+  // The red line crosses the pale background.
+  EXPECT_EQ(grab.pixel(150, 99), QColor(Qt::red).rgb());
+}
+
+TEST_F(QtDraw, TheCursorIsTheArrowOutsideReportsAndLeftAloneWithHtmlReports) {
+  QWidget* content = NativeWindowOf(wn_)->contentView();
+  ASSERT_NE(ggp, nullptr);
+  const uint8_t kept = ggp->sw.htmlReports;
+  ggp->sw.htmlReports = 1;
+  content->setCursor(Qt::WaitCursor);
+  CursMaintain(wn_);
+  EXPECT_EQ(content->cursor().shape(), Qt::WaitCursor);
+  ggp->sw.htmlReports = 0;
+  CursMaintain(wn_);
+  EXPECT_EQ(content->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(OSCurrentCursor(), kCursorArrow);
+  ggp->sw.htmlReports = kept;
 }
 
 TEST_F(QtDraw, G1OffscreenImagesAndGradients) {
