@@ -16,6 +16,7 @@
 #include "controls/w4repaint.h"
 #include "controls/w4tabs.h"
 #include "devtools/t4devmode.h"
+#include "lists/u4recdrop.h"
 #include "lists/u4rlselect.h"
 #include "links/l4phonecalls.h"
 #include "lists/u4usererr.h"
@@ -107,7 +108,7 @@ void DropRowOnWindow(int window) {
   }
   if (t.dropField >= 0) PasteDropField(window, t.dropWn, t.dropField);
   // wired when RLinkWindow exists (t.link)
-  // wired when DropRecOnWindow exists (t.dropRecord)
+  if (t.dropRecord) DropRecOnWindow(window);
 }
 
 // The selection records of calendars and planners are read and written by

@@ -10,6 +10,7 @@
 #include "lists/u4strings.h"
 #include "records/m4loginhooks.h"
 #include "lists/u4usererr.h"
+#include "lists/u4winbuiltins.h"
 #include "lists/u4winfields.h"
 #include "builtins/b4bodies.h"
 #include "records/m4record.h"
@@ -33,6 +34,7 @@ void InitListsSeams() {
   gOsListRowHooks.rowOfRecid = RlRowOfRecid;
   InstallStringListBuiltins();
   InstallWindowFieldBuiltins();
+  InstallWindowBuiltins();
   SetLoginReloadFn(ReloadUserInterfaceFully);
   SetServerErrorShower(ShowServerError);
   gUserMessageHook = [](int number, const unsigned char* ptext) { Error1(number, ptext); };
