@@ -10,6 +10,8 @@
 #include "lists/u4strings.h"
 #include "records/m4loginhooks.h"
 #include "lists/u4usererr.h"
+#include "client/m4outstanding.h"
+#include "lists/u4regwindow.h"
 #include "lists/u4winbuiltins.h"
 #include "lists/u4winfields.h"
 #include "builtins/b4bodies.h"
@@ -35,6 +37,7 @@ void InitListsSeams() {
   InstallStringListBuiltins();
   InstallWindowFieldBuiltins();
   InstallWindowBuiltins();
+  SetReconnectedHook(ReReadOpenRecordWindows);
   SetLoginReloadFn(ReloadUserInterfaceFully);
   SetServerErrorShower(ShowServerError);
   gUserMessageHook = [](int number, const unsigned char* ptext) { Error1(number, ptext); };

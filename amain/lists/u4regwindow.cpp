@@ -531,6 +531,59 @@ bool DoUpdate(int wn) {
   return false;
 }
 
+void ReReadOpenRecordWindows() {
+  for (int wn = 1; wn <= 100; wn++) {
+    if (!WindowDesc(wn) || WindowType(wn) != 3) continue;
+    FileDesc2* reg = Reg(wn);
+    if (!reg || !GetRa2(wn)) continue;
+    WindowCompanyScope company(wn);
+    WindDesc* d = WindowDesc(wn);
+    const int rs = WindowState(wn);
+    if (rs == kRsChanged) {
+      FileDesc2* sister = WindowSisterFile(short(wn));
+      ScopedImage current(reg);
+      ScopedImage sisterCurrent(sister);
+      hstring holder;
+      const int16_t locked = m4_LockForUpdate(reg, GetRa2(wn), current.get(), d->oldhsz, sister,
+                                              sister ? d->sis2 : nullptr, sister ? sisterCurrent.get() : nullptr,
+                                              holder);
+      if (!WindowDesc(wn)) continue;
+      if (locked == 2) {
+        // Stored by somebody else meanwhile: the window shows the stored
+        // record and gives the lock back.
+        EFDesel(wn);
+        if (!WindowDesc(wn)) continue;
+        Error1(1404, static_cast<const char*>(nullptr));
+        CopyPost(reg, current.get(), GetRa2(wn));
+        CopyPost(reg, GetRa2(wn), GetRa(wn));
+        m4_UnlockPost(reg, GetRa2(wn), sister, sister ? d->sis : nullptr);
+        SetRs(wn, kRsNone);
+        SetUpdate(short(wn), 1);
+        SetToolbarDirty();
+      } else if (locked == 0) {
+        bool shownElsewhere = false;
+        for (int w = 1; w <= 100 && !shownElsewhere; w++)
+          shownElsewhere = w != wn && WindowDesc(w) && WindowFile(w) == reg && GetRa2(w) &&
+                           WindowOldHSz(short(w)) == d->oldhsz &&
+                           CompPosts(reg, GetRa2(w), GetRa2(wn), d->oldhsz, false);
+        if (shownElsewhere) Error1(2247, static_cast<const char*>(nullptr));
+      } else {
+        // The lock is held again: the stored record becomes the reference
+        // copy, and what the user typed stays in the window.
+        CopyPost(reg, current.get(), GetRa2(wn));
+      }
+    } else if (rs == kRsNone) {
+      ScopedImage image(reg);
+      CopyPost(reg, GetRa(wn), image.get());
+      if (m4_ReadFirstLPMain(reg, image.get(), 0, 1, nullptr, nullptr) && WindowDesc(wn)) {
+        CopyPost(reg, image.get(), GetRa(wn));
+        CopyPost(reg, image.get(), GetRa2(wn));
+        SetUpdate(short(wn), 1);
+      }
+    }
+  }
+}
+
 void CopyOrgPost2(int wn) {
   FileDesc2* reg = Reg(wn);
   if (reg && GetRa2(wn)) CopyPost(reg, GetRa2(wn), GetRa(wn));

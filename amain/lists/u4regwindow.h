@@ -73,6 +73,12 @@ bool DoUpdate(int wn);
 // The locked-by question for a holder (at most 255 bytes, the name cut on
 // a character boundary).
 std::string LockedByQuestionText(const hstring& user);
+// After a reconnect to the server: every open record window reads its
+// record again (state 0) or takes its lock again (state 2). A record
+// stored by somebody else meanwhile shows message 1404 and the stored
+// version; a lock that cannot be had while another window shows the same
+// record shows 2247. Each window in its own company.
+void ReReadOpenRecordWindows();
 // Copies the reference copy back over the working record.
 void CopyOrgPost2(int wn);
 // Remove: the shown record, or the selection of mail and definition lists.
