@@ -58,8 +58,9 @@ bool g_end_editing = false;
 
 namespace {
 
-// The register's no-removal flag (bit 0x2000 of its flag word).
-constexpr uint32_t kRegNoRemoval = 0x2000;
+// A virtual register (flag 0x2000) keeps no stored records of its own:
+// Remove leaves its windows alone.
+constexpr uint32_t kRegNoRemoval = kRegVirtual;
 
 // The register shown by an open window; null otherwise.
 FileDesc2* Reg(int wn) { return WindowDesc(wn) && GetRa(wn) ? WindowFile(wn) : nullptr; }
