@@ -16,7 +16,6 @@
 #include "controls/w4repaint.h"
 #include "controls/w4tabs.h"
 #include "devtools/t4devmode.h"
-#include "lists/u4recdrop.h"
 #include "lists/u4rlselect.h"
 #include "links/l4phonecalls.h"
 #include "lists/u4usererr.h"
@@ -47,6 +46,12 @@ void MarkTrackPress(int wn) {
   t.windowSerial = d ? d->serial : 0;
   t.tile = GetThreadgTn();
 }
+
+namespace {
+DropRecordFn g_dropRecord = nullptr;
+}  // namespace
+
+void SetDropRecordFn(DropRecordFn fn) { g_dropRecord = fn; }
 
 namespace {
 
@@ -108,7 +113,7 @@ void DropRowOnWindow(int window) {
   }
   if (t.dropField >= 0) PasteDropField(window, t.dropWn, t.dropField);
   // wired when RLinkWindow exists (t.link)
-  if (t.dropRecord) DropRecOnWindow(window);
+  if (t.dropRecord && g_dropRecord) g_dropRecord(window);
 }
 
 // The selection records of calendars and planners are read and written by

@@ -41,7 +41,6 @@
 #include "defs/d8winpredicates.h"
 #include "records/m4counts.h"
 #include "users/u4touchlook.h"
-#include "winmgr/w4htmledit.h"
 #include "compiler/q4hash.h"
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
@@ -204,8 +203,10 @@ void FocusOnSaveError(int wn, int result, bool firstFieldFallback) {
   }
 }
 
+HtmlStoreTestFn g_storesHtml = nullptr;
+
 // The window's HTML body goes with the record when its editor holds HTML.
-bool StoresHtml(int wn) { return WindowHasHtmlEditor(short(wn)) && WindowShouldAttachHtml(short(wn)); }
+bool StoresHtml(int wn) { return g_storesHtml && g_storesHtml(wn); }
 
 void CopyHtmlReference(WindDesc* d) {
   m4free(d->html2);
@@ -214,6 +215,8 @@ void CopyHtmlReference(WindDesc* d) {
 }
 
 }  // namespace
+
+void SetHtmlStoreTest(HtmlStoreTestFn fn) { g_storesHtml = fn; }
 
 bool ViewInsert(int wn) {
   FileDesc2* reg = Reg(wn);

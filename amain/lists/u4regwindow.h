@@ -15,6 +15,11 @@ struct FileDesc2;
 // Set while a window's editing ends (Cancel restores the record).
 extern bool g_end_editing;
 
+// Whether the window's HTML body is stored with its record (its editor
+// holds HTML); the list layer's start-up sets it (null: never).
+using HtmlStoreTestFn = bool (*)(int wn);
+void SetHtmlStoreTest(HtmlStoreTestFn fn);
+
 // The matrix check before a save: the rows after the first blank row are
 // trimmed; 0 when the rows pass (also with the check switched off, in the
 // classes "MATVARINSClass" and "POSButtonsDClass" and without a matrix),
