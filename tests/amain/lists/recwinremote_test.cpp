@@ -1,13 +1,16 @@
-// Record windows of a client of a real server process on 127.0.0.1 that
-// goes away and comes back: after the reconnect a viewing window shows
-// what the server stores now, and an editing window takes its lock again,
-// keeps what the user typed and stores it.
+// Record windows of a client of a real server process on 127.0.0.1: a
+// record another client holds locked asks the locked-by question, and "no"
+// leaves the lock and the record as they were; a server that goes away and
+// comes back: after the reconnect a viewing window shows what the server
+// stores now, and an editing window takes its lock again, keeps what the
+// user typed and stores it.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
 
 #include "amac/osheadless.h"
+#include "amac/osquestion.h"
 #include "amain/net/netfixture.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
@@ -128,6 +131,56 @@ TEST_F(RecWinRemote, AfterAReconnectWindowsReadAgainAndEditingGoesOn) {
   EXPECT_EQ(Field(editing), "Typed");
   EXPECT_TRUE(ViewUpdate(editing));
   EXPECT_EQ(Stored(2), "Typed");
+  server->Stop(SIGTERM);
+}
+
+// A second client on a connection of its own takes the record's lock;
+// the first client's first change asks whether to take it over.
+TEST_F(RecWinRemote, ASecondClientsLockAsksTheLockedByQuestion) {
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  Insert(1, "One");
+  servertest::Raw other;
+  other.fd = servertest::ConnectFrom("127.0.0.1", port_);
+  ASSERT_GE(other.fd, 0);
+  ASSERT_EQ(other.Register(), 0);
+  ASSERT_EQ(other.Login("OTHER"), 0);
+  auto lockAsOther = [&]() {
+    Rec r(rt);
+    r.l("SerNr") = 1;
+    r.set("Name", "One");
+    other.Send(mpLockForUpdate, [&](m4area* b) {
+      ROSendLong(b, 0);
+      ROSendCStr(b, "RtVc");
+      ROSendPost(b, rt, r.p());
+      ROSendCStr(b, "");
+    });
+    const servertest::Answer a = other.Read();
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    return a.status == 0 ? int(in.get_int()) : -1;
+  };
+  ASSERT_EQ(lockAsOther(), 1) << ReadWholeFile(server_.file("tarno.log"));
+
+  const int w = OpenOn(1);
+  ASSERT_GT(w, 0);
+  HeadlessResetQuestions();
+  HeadlessQueueAnswer(kAnswerNo);
+  EXPECT_FALSE(DoUpdate(w));
+  ASSERT_EQ(HeadlessQuestions().size(), 1u);
+  EXPECT_EQ(HeadlessQuestions()[0].rfind("The record is locked by ", 0), 0u) << HeadlessQuestions()[0];
+  EXPECT_NE(HeadlessQuestions()[0].find("OTHER"), std::string::npos) << HeadlessQuestions()[0];
+  EXPECT_EQ(WindowState(w), 0);
+  EXPECT_EQ(Stored(1), "One");
+  // The other client still holds its lock: asking again is the same.
+  HeadlessQueueAnswer(kAnswerNo);
+  EXPECT_FALSE(DoUpdate(w));
+  EXPECT_EQ(HeadlessQuestions().size(), 2u);
+  // "Yes" takes the record over: now the other client is refused.
+  HeadlessQueueAnswer(kAnswerYes);
+  EXPECT_TRUE(DoUpdate(w));
+  EXPECT_EQ(WindowState(w), kRsChanged);
+  EXPECT_EQ(lockAsOther(), 0);
   server->Stop(SIGTERM);
 }
 
