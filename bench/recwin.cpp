@@ -26,13 +26,16 @@
 #include "base/m4thread.h"
 #include "benchratio.h"
 #include "client/m4client.h"
+#include "controls/w4fields.h"
 #include "defs/d8controls.h"
 #include "defs/d8lookup.h"
 #include "defs/d8windef.h"
 #include "defs/d8winfind.h"
 #include "engine/d4open.h"
 #include "engine/d4types.h"
+#include "engine/d4version.h"
 #include "lists/u4regwindow.h"
+#include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
@@ -40,8 +43,10 @@
 #include "sqlitebench.h"
 #include "sqlitecount.h"
 #include "startup/m4global.h"
+#include "startup/m4seams.h"
 #include "vm/m4execarea.h"
 #include "winmgr/w4close.h"
+#include "winmgr/w4defs.h"
 #include "winmgr/w4open.h"
 #include "winmgr/w4window.h"
 
@@ -110,7 +115,7 @@ sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
 }
 
 // One keyset step from code: the next (or previous) code and its name.
-std::string Step(sqlite3_stmt* s, const std::string& code) {
+std::string KeysetStep(sqlite3_stmt* s, const std::string& code) {
   sqlite3_bind_text(s, 1, code.c_str(), -1, SQLITE_TRANSIENT);
   std::string out = code;
   if (sqlite3_step(s) == SQLITE_ROW) {
@@ -146,6 +151,8 @@ int main(int argc, char** argv) {
   SetThreadCompno(1);
   if (!GetThreadExec()) NewExecp();
   AllocWindowTable();
+  // The window actions and hooks every layer registers at start-up.
+  InstallLayerSeams();
   ggp->sw.noIdleTasksInUI = 1;
   Define();
   recordsbench::CreateOursDb(start.folder, kCacheBytes);
@@ -168,9 +175,9 @@ int main(int argc, char** argv) {
     benchratio::Check(oursFar == CodeOf(kSteps) && Field(w, "Code") == CodeOf(0), "ours steps by key");
     t0 = Now();
     std::string code = CodeOf(0);
-    for (int i = 0; i < kSteps; i++) code = Step(next, code);
+    for (int i = 0; i < kSteps; i++) code = KeysetStep(next, code);
     const std::string theirFar = code;
-    for (int i = 0; i < kSteps; i++) code = Step(prev, code);
+    for (int i = 0; i < kSteps; i++) code = KeysetStep(prev, code);
     table.AddPair("Next and Previous 10,000 each", "sqlite keyset", ours, Now() - t0);
     benchratio::Check(theirFar == oursFar && code == CodeOf(0), "sqlite steps by key");
 
@@ -180,6 +187,7 @@ int main(int argc, char** argv) {
       benchratio::Check(DoUpdate(w), "the first change locks");
       F4SetStr(WindowFile(w), GetRa(w), "Name", hstring().copyc((name + " " + std::to_string(i)).c_str()));
       benchratio::Check(ViewUpdate(w), "the save stores");
+      SetRs(w, 0);  // as OK leaves the window: the record shown unchanged
     }
     const double oursEdit = Now() - t0;
     t0 = Now();
