@@ -80,7 +80,13 @@ void DropArchiveRow(int source, int target, FileDesc2* targetReg) {
   int32_t company = 0;
   (void)UnpackRecordIdStrH(id, &reg, &image, &company);
   if (reg == targetReg && reg && image) {
-    (void)SetTempCompNr(int16_t(company));
+    // The id comes with the archive's rows (also from a server): a company
+    // outside the table names nothing.
+    if (company > 200) {
+      DisposePost(reg, &image);
+      return;
+    }
+    if (company > 0) (void)SetTempCompNr(int16_t(company));
     if (m4_ReadFirstLPMain(reg, image, 0, kIxExact, nullptr, nullptr)) {
       (void)SetTempCompany(int16_t(WindowCompany(target)));
       FnResetOK(reg, image);

@@ -571,9 +571,10 @@ void ReReadOpenRecordWindows() {
                            WindowOldHSz(short(w)) == d->oldhsz &&
                            CompPosts(reg, GetRa2(w), GetRa2(wn), d->oldhsz, false);
         if (shownElsewhere) Error1(2247, static_cast<const char*>(nullptr));
-      } else {
+      } else if (locked == 1) {
         // The lock is held again: the stored record becomes the reference
-        // copy, and what the user typed stays in the window.
+        // copy, and what the user typed stays in the window. (A locked
+        // company, 3, returns no record.)
         CopyPost(reg, current.get(), GetRa2(wn));
       }
     } else if (rs == kRsNone) {
