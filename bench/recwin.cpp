@@ -9,22 +9,35 @@
 //   - editing: 10,000 cycles of the first change (the lock), one field
 //     changed and the save (store and unlock) against an UPDATE in a
 //     transaction of its own (goal 0.8).
+//   - the same editing cycle in a client of a server tarno on 127.0.0.1
+//     (lock request 9, store request 10), the register of N records held
+//     at the server, against PostgreSQL (started here in a temporary
+//     folder): SELECT … FOR UPDATE and UPDATE in a transaction of their
+//     own (goal 0.8).
 // Goals below 1.0: each step also refreshes the window's controls and runs
 // its hooks. Both sides are checked: the code reached and the name stored
 // must agree.
 //
 // Usage: bench_recwin [N=100000]
+#include <libpq-fe.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../tests/amain/dictdecl.h"
 #include "base/m4thread.h"
 #include "benchratio.h"
+#include "netbench.h"
+#include "pgpeer.h"
+#include "net/s4events.h"
+#include "wire/c4outstanding.h"
+#include "client/m4outstanding.h"
 #include "client/m4client.h"
 #include "controls/w4fields.h"
 #include "defs/d8controls.h"
@@ -142,6 +155,91 @@ int OpenOnFirst() {
   return w;
 }
 
+// The server's definition of the register (the same fields and key).
+constexpr const char kDataDef[] =
+    "RecordBegin(\"RwbVc\", \"-\", \"rwbvc\");\n"
+    "RecordField(\"Code\", 1, 20, \"\");\n"
+    "RecordField(\"Name\", 1, 60, \"\");\n"
+    "MainKeyBegin(\"Code\", 0);\n"
+    "KeySegment(\"Code\");\n"
+    "EndRecord;\n";
+
+void RemoteCase(const std::string& base, int n) {
+  const std::string folder = base + "/remote";
+  std::filesystem::create_directories(folder + "/server/qslcust");
+  std::ofstream(folder + "/server/qslcust/datadef.qsl", std::ios::binary) << kDataDef;
+  const int port = netbench::FreePort();
+  const pid_t server = netbench::StartTarnoServer(folder, port);
+  netbench::UseAsClient();
+  benchratio::Check(ConnectToServer("127.0.0.1", port, 5), "the client connects");
+  SetCompanyProgMode(2, 3);
+  SetThreadCompno(2);
+  FileDesc2* reg = NameToVc(ggp, "RwbVc");
+  for (int i = 0; i < n; i++) {
+    record rec(reg);
+    rec.set_cstring("Code", CodeOf(i).c_str());
+    rec.set_cstring("Name", ("Name of " + CodeOf(i)).c_str());
+    int32_t id = -1;
+    int16_t error = 0;
+    benchratio::Check(m4_InsertPost1(reg, rec.get_dpr(), &id, &error, -1) && error == 0,
+                      "a record is stored at the server");
+  }
+  netbench::Postgres pg;
+  PGconn* conn = pgpeer::StartAndConnect(pg, folder);
+  benchratio::Check(pgpeer::Exec(conn, "CREATE TABLE rw (code text, name text)"), "the table");
+  pgpeer::Exec(conn, "BEGIN");
+  PQclear(PQprepare(conn, "ins", "INSERT INTO rw VALUES ($1, $2)", 2, nullptr));
+  for (int i = 0; i < n; i++) {
+    const std::string code = CodeOf(i), name = "Name of " + code;
+    const char* p[2] = {code.c_str(), name.c_str()};
+    PGresult* res = PQexecPrepared(conn, "ins", 2, p, nullptr, nullptr, 0);
+    benchratio::Check(PQresultStatus(res) == PGRES_COMMAND_OK, "a row is stored");
+    PQclear(res);
+  }
+  pgpeer::Exec(conn, "COMMIT");
+  pgpeer::Exec(conn, "CREATE UNIQUE INDEX rw_code ON rw (code)");
+  pgpeer::Exec(conn, "ANALYZE rw");
+  PQclear(PQprepare(conn, "lock", "SELECT code, name FROM rw WHERE code = $1 FOR UPDATE", 1, nullptr));
+  PQclear(PQprepare(conn, "upd", "UPDATE rw SET name = $2 WHERE code = $1", 2, nullptr));
+
+  benchratio::Table table("The editing cycle in a client of a server tarno on 127.0.0.1, " + std::to_string(n) +
+                          " records, against PostgreSQL");
+  table.SetGoal("remote 10,000 lock, change and save cycles", 0.8, "PostgreSQL");
+  const int w = OpenOnFirst();
+  const std::string first = CodeOf(0);
+  for (int round = 0; round < benchratio::kRounds; round++) {
+    const std::string name = "Remote round " + std::to_string(round);
+    double t0 = Now();
+    for (int i = 0; i < kCycles; i++) {
+      benchratio::Check(DoUpdate(w), "the first change locks at the server");
+      F4SetStr(WindowFile(w), GetRa(w), "Name", hstring().copyc((name + " " + std::to_string(i)).c_str()));
+      benchratio::Check(ViewUpdate(w), "the save stores at the server");
+      SetRs(w, 0);
+    }
+    const double ours = Now() - t0;
+    t0 = Now();
+    for (int i = 0; i < kCycles; i++) {
+      pgpeer::Exec(conn, "BEGIN");
+      const char* lp[1] = {first.c_str()};
+      PGresult* res = PQexecPrepared(conn, "lock", 1, lp, nullptr, nullptr, 0);
+      benchratio::Check(PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1, "PostgreSQL locks the row");
+      PQclear(res);
+      const std::string text = name + " " + std::to_string(i);
+      const char* up[2] = {first.c_str(), text.c_str()};
+      res = PQexecPrepared(conn, "upd", 2, up, nullptr, nullptr, 0);
+      benchratio::Check(PQresultStatus(res) == PGRES_COMMAND_OK, "PostgreSQL updates the row");
+      PQclear(res);
+      pgpeer::Exec(conn, "COMMIT");
+    }
+    table.AddPair("remote 10,000 lock, change and save cycles", "PostgreSQL", ours, Now() - t0);
+  }
+  table.Print();
+  WClose(short(w), 1);
+  PQfinish(conn);
+  pg.StopCluster();
+  netbench::StopProcess(server);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +308,7 @@ int main(int argc, char** argv) {
   sqlite3_finalize(prev);
   sqlite3_finalize(update);
   sqlite3_close(db);
+  RemoteCase(start.folder, n);
   std::filesystem::remove_all(start.folder);
   return 0;
 }
