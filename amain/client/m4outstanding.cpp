@@ -1,5 +1,7 @@
 #include "client/m4outstanding.h"
 
+#include "base/m4thread.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -80,6 +82,7 @@ void WaitBetweenReconnects(int ms) {
   }
 }
 std::atomic<ReconnectWaitFn> g_reconnectWait{WaitBetweenReconnects};
+std::atomic<ReconnectedFn> g_reconnectedHook{nullptr};
 std::mutex g_addressMutex;
 std::string g_host;
 int g_port = 0;
@@ -771,6 +774,8 @@ void DoAsyncReply(mem_reader& reader) {
   (void)m->process_answer();
 }
 
+ReconnectedFn SetReconnectedHook(ReconnectedFn fn) { return g_reconnectedHook.exchange(fn); }
+
 ReconnectWaitFn SetReconnectWait(ReconnectWaitFn wait) {
   return g_reconnectWait.exchange(wait ? wait : WaitBetweenReconnects);
 }
@@ -993,6 +998,9 @@ bool ReConnectToServer() {
   if (ok) {
     LogLine("Reconnected to the server");
     m4message::replay_all();
+    // The open windows read their records again and take back their
+    // locks (the windows live on the main thread).
+    if (ReconnectedFn hook = g_reconnectedHook.load(); hook && IsMainThread()) hook();
   }
   g_reconnecting.store(false);
   // The server keeps the language state per session: a new session

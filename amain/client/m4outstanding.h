@@ -126,6 +126,11 @@ bool ReConnectToServer();
 // the real one. Returns the one it replaces.
 using ReconnectWaitFn = void (*)(int ms);
 ReconnectWaitFn SetReconnectWait(ReconnectWaitFn wait);
+// Runs on the main thread after a reconnect succeeded, the unanswered
+// requests sent again: the windows layer refreshes its open record windows
+// (set at start-up). Returns the one it replaces.
+using ReconnectedFn = void (*)();
+ReconnectedFn SetReconnectedHook(ReconnectedFn fn);
 // Whether a reconnect runs now.
 bool ClientReconnectingNow();
 // The server company number the registration asks for (default 1).

@@ -155,6 +155,9 @@ int FindBlankRowOf(int wn, const Rows& rows, int* firstBlank) {
   if (!rows.m || n == 0) return -1;
   const uint8_t* r4 = rows.d->r4;
   const int templates = WdCnt(r4, kR4MatrixColumns);
+  // Every row is examined: the lowest blank row may lie before the last
+  // row with data (a gap the row check reports).
+  int last = -1;
   for (int r = n - 1; r >= 0; r--) {
     const char* row = rows.row(r);
     const int type = rows.type(r);
@@ -164,11 +167,14 @@ int FindBlankRowOf(int wn, const Rows& rows, int* firstBlank) {
       if (t->columnNumber != type || t->fieldOffset < 0 || t->fieldType == M4Label) continue;
       blank = BlankValue(row + t->fieldOffset, t->fieldType);
     }
-    if (!blank) return r;
-    if (firstBlank) *firstBlank = r;
+    if (!blank) {
+      if (last < 0) last = r;
+    } else if (firstBlank) {
+      *firstBlank = r;
+    }
   }
   (void)wn;
-  return -1;
+  return last;
 }
 
 }  // namespace

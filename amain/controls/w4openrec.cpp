@@ -32,6 +32,14 @@
 #include "winmgr/w4paste.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4window.h"
+#include "amac/oslists.h"
+#include "base/m4baseenv.h"
+#include "controls/w4matrix.h"
+#include "winmgr/w4contentrect.h"
+#include "winmgr/w4linkdata.h"
+#include "winmgr/w4rerun.h"
+#include "winmgr/w4title.h"
+#include "winmgr/w4wait.h"
 
 namespace {
 
@@ -334,4 +342,58 @@ int GetTileHScrollCn(int wn, int tile) {
     if (cd && cd->kind == 16 && cd->tile == tile && ++seen == 2) return cn;
   }
   return -1;
+}
+
+void SwitchWinLang(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  const int fn = WindowFn(wn);
+  const int16_t tile = d->tile;
+  EFDesel(wn);
+  d = WindowDesc(wn);
+  if (!d) return;
+  r3desc* entry = nullptr;
+  const uint8_t* block = GetRd(d->wclass, &entry, nullptr, wn, d->compileType, false, false);
+  const bool newDefinition = block && entry && block != d->r4;
+  const bool mirrored = gbasep && gbasep->cmd.forceMirror;
+  if (newDefinition || mirrored != (d->mirrored != 0)) {
+    DisposeControls(wn);
+    d = WindowDesc(wn);
+    if (!d) return;
+    if (newDefinition) {
+      // The window's one reference moves to the definition in the new
+      // language.
+      r3desc* old = d->r3;
+      WindowDefHold(entry);
+      d->r3 = entry;
+      d->r4 = R3Block(entry);
+      if (old) WindowDefRelease(old);
+    }
+    SetWindowMenuh(d);
+    SetWindowTitle(short(wn));
+    if (mirrored != (d->mirrored != 0)) ToggleMirror(short(wn), 0);
+    if (!WindowDesc(wn)) return;
+    CreateControls(wn, 0);
+    CreateLabels(wn);
+    SetRpRt(short(wn));
+    SetUpdate(short(wn));
+    d = WindowDesc(wn);
+    if (d && d->r4 && WdCnt(d->r4, kR4Tiles) > 0) {
+      Re2Tile(wn, tile, true);
+      if ((d = WindowDesc(wn)) != nullptr) d->tile = tile;
+    }
+    if (WindowDesc(wn) && fn > 0) EFGoto(short(wn), short(fn), 1, 0);
+    if (!WindowDesc(wn)) return;
+    DisposeControls2(wn);
+    ReRunAllWindowDefs();
+  }
+  if (WindowDesc(wn)) UpdateBics(wn);
+}
+
+void TraceInServerWindow(const char* text) {
+  for (int wn = 1; wn <= 100; wn++)
+    if (WindowDesc(wn) && WindowIsNamedClass(short(wn), "ServStatClass")) {
+      DrawM4IconString(wn, 20, 200, text ? text : "", 0, false);
+      return;
+    }
 }

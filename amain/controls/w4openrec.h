@@ -21,6 +21,13 @@ void FindCustomerCode(int context, hstring& windowClass, hstring& registerName, 
 // the contact image's "Code".
 void GetCustomerCode(int wn, void* contact);
 
+// Rebuilds window wn for the current user-interface language (and the
+// global mirroring): its controls, labels, title and menu are made again
+// from the definition in that language, the tile and field it was in kept.
+void SwitchWinLang(int wn);
+// Shows a text in the server status window ("ServStatClass") when open.
+void TraceInServerWindow(const char* text);
+
 // The current field's text as shown on entering it, and the text last read
 // from the field editor (length-byte strings, at most 255 bytes).
 void WindEFstr(int wn, unsigned char* out);

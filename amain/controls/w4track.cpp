@@ -63,6 +63,12 @@ void MarkTrackPress(int wn) {
 }
 
 namespace {
+DropRecordFn g_dropRecord = nullptr;
+}  // namespace
+
+void SetDropRecordFn(DropRecordFn fn) { g_dropRecord = fn; }
+
+namespace {
 
 // The window under the point: an open window's embedded window when the
 // point lies in it.
@@ -122,7 +128,7 @@ void DropRowOnWindow(int window) {
   }
   if (t.dropField >= 0) PasteDropField(window, t.dropWn, t.dropField);
   // wired when RLinkWindow exists (t.link)
-  // wired when DropRecOnWindow exists (t.dropRecord)
+  if (t.dropRecord && g_dropRecord) g_dropRecord(window);
 }
 
 // The selection records of calendars and planners are read and written by

@@ -59,6 +59,10 @@ struct TrackState {
   std::string pickedUser;
 };
 TrackState& Track();
+// The drop of a record row on the drop window (the record lists register
+// it at start-up; null: such drops do nothing).
+using DropRecordFn = void (*)(int source);
+void SetDropRecordFn(DropRecordFn fn);
 
 // Marks the press: track window wn (with the serial of its opening) and
 // tile = the thread's current tab.

@@ -9,6 +9,7 @@
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
 #include "controls/w4track.h"
+#include "lists/u4regwindow.h"
 #include "defs/d8controls.h"
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
@@ -119,8 +120,9 @@ void RlistHiliteDropField(int wn, int32_t point) {
         r.right = int16_t(r.right + 2);
         if (!Contains(wn, r, point)) continue;
         EFDeselNoAfter(wn);
-        // The window's matrix check (WFixMat) is wired when it exists.
-        t.dropField = m->firstColumn + m->columnCount * (top + i) + c;
+        // A bad row the matrix check finds takes the drop.
+        const int bad = WindowType(wn) != 6 ? WFixMat(nullptr, wn, false) : 0;
+        t.dropField = bad > 0 ? bad : m->firstColumn + m->columnCount * (top + i) + c;
         Mark(wn, m->tile, r);
         return;
       }

@@ -10,6 +10,12 @@
 #include "lists/u4strings.h"
 #include "records/m4loginhooks.h"
 #include "lists/u4usererr.h"
+#include "client/m4outstanding.h"
+#include "controls/w4track.h"
+#include "lists/u4recdrop.h"
+#include "lists/u4regwindow.h"
+#include "lists/u4winbuiltins.h"
+#include "winmgr/w4htmledit.h"
 #include "lists/u4winfields.h"
 #include "builtins/b4bodies.h"
 #include "records/m4record.h"
@@ -33,6 +39,10 @@ void InitListsSeams() {
   gOsListRowHooks.rowOfRecid = RlRowOfRecid;
   InstallStringListBuiltins();
   InstallWindowFieldBuiltins();
+  InstallWindowBuiltins();
+  SetReconnectedHook(ReReadOpenRecordWindows);
+  SetDropRecordFn(DropRecOnWindow);
+  SetHtmlStoreTest([](int wn) { return WindowHasHtmlEditor(short(wn)) && WindowShouldAttachHtml(short(wn)); });
   SetLoginReloadFn(ReloadUserInterfaceFully);
   SetServerErrorShower(ShowServerError);
   gUserMessageHook = [](int number, const unsigned char* ptext) { Error1(number, ptext); };

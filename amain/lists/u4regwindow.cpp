@@ -33,6 +33,14 @@
 #include "winmgr/w4services.h"
 #include "winmgr/w4wait.h"
 #include "lists/u4fielderr.h"
+#include "lists/u4rights.h"
+#include "lists/u4strlist.h"
+#include "accounting/a4openwindow.h"
+#include "controls/w4matrix.h"
+#include "controls/w4openrec.h"
+#include "defs/d8winpredicates.h"
+#include "records/m4counts.h"
+#include "users/u4touchlook.h"
 #include "compiler/q4hash.h"
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
@@ -49,8 +57,9 @@ bool g_end_editing = false;
 
 namespace {
 
-// The register's no-removal flag (bit 0x2000 of its flag word).
-constexpr uint32_t kRegNoRemoval = 0x2000;
+// A virtual register (flag 0x2000) keeps no stored records of its own:
+// Remove leaves its windows alone.
+constexpr uint32_t kRegNoRemoval = kRegVirtual;
 
 // The register shown by an open window; null otherwise.
 FileDesc2* Reg(int wn) { return WindowDesc(wn) && GetRa(wn) ? WindowFile(wn) : nullptr; }
@@ -67,12 +76,6 @@ class WindowCompanyScope {
  private:
   int16_t former_;
 };
-
-void Stored(int wn, FileDesc2* reg) {
-  CopyPost(reg, GetRa(wn), GetRa2(wn));
-  SetUpdate(short(wn), 1);
-  UpdateBrowses(reg);
-}
 
 void FocusFirst(int wn) {
   const int fn = FirstEditFieldNo(wn);
@@ -152,19 +155,108 @@ std::string LockedByQuestion(const hstring& user) {
 
 std::string LockedByQuestionText(const hstring& user) { return LockedByQuestion(user); }
 
+int WFixMat(void* env, int wn, bool show) {
+  if (!MatrixTidying() || !WindowDesc(wn)) return 0;
+  if (WindowIsNamedClass(short(wn), "MATVARINSClass") || WindowIsNamedClass(short(wn), "POSButtonsDClass")) return 0;
+  if (!MatGeth(wn)) return 0;
+  int first = 0, columns = 0;
+  MatSize(wn, &first, &columns);
+  int bad = -1;
+  MatTestRows(env, wn, &bad);
+  if (bad < 0) return 0;
+  if (show) Error1(1006, static_cast<const char*>(nullptr));
+  return bad * columns + first;
+}
+
+void SendOKInvoiceUserActions(int wn, void* rec, bool updating) {
+  FileDesc2* reg = Reg(wn);
+  if (!reg || !rec || !IsVantorelProduct() || !WindowIsNamedClass(short(wn), "IVDClass")) return;
+  if (std::strcmp(reg->cname, "IVVc") != 0 || F4FieldNumber(reg, "OKFlag", 0) < 0) return;
+  record r(reg, rec, nullptr);
+  const bool approved = r.get_integer("OKFlag") == 1;
+  r.abandon();
+  if (!approved) return;
+  const int32_t count = ViewSize(reg);
+  const int kind = (!updating && count == 0) || (updating && count == 1) ? 28 : 27;
+  LogAction(kind, wn, -1, WindowDesc(wn)->wclass, "");
+}
+
+namespace {
+
+// A save result of 1 or more is the control to put the focus on; below 1
+// the failing field was recorded as the field-error position. Windows in
+// touch-screen look select the recorded row of their string list.
+void FocusOnSaveError(int wn, int result, bool firstFieldFallback) {
+  if (!WindowDesc(wn)) return;
+  if (result >= 1) {
+    EFGoto(short(wn), short(result), 1);
+    return;
+  }
+  const FieldErrorLocation at = ThreadFieldError();
+  if (at.field > 0 || at.row > 0) {
+    if (TouchScreenLook(WindowDesc(wn)->wclass))
+      LM4SetSelect(wn, at.row, 0);
+    else
+      EFFnGoto(wn, at.field, at.row, at.rowField);
+  } else if (firstFieldFallback) {
+    FocusFirst(wn);
+  }
+}
+
+HtmlStoreTestFn g_storesHtml = nullptr;
+
+// The window's HTML body goes with the record when its editor holds HTML.
+bool StoresHtml(int wn) { return g_storesHtml && g_storesHtml(wn); }
+
+void CopyHtmlReference(WindDesc* d) {
+  m4free(d->html2);
+  d->html2 = d->html ? reinterpret_cast<char*>(CopyM4Handle(reinterpret_cast<handle_dummy_struct*>(d->html)))
+                     : nullptr;
+}
+
+}  // namespace
+
+void SetHtmlStoreTest(HtmlStoreTestFn fn) { g_storesHtml = fn; }
+
 bool ViewInsert(int wn) {
   FileDesc2* reg = Reg(wn);
   if (!reg) return false;
   WindowCompanyScope company(wn);
   EFDesel(wn);
   if (!WindowDesc(wn)) return false;
-  int32_t recid = -1;
-  int16_t error = 0;
-  if (!m4_InsertPost1(reg, GetRa(wn), &recid, &error, wn)) {
-    if (WindowDesc(wn)) FocusFirst(wn);
+  ThreadFieldError() = FieldErrorLocation{};
+  int result = WFixMat(nullptr, wn, true);
+  if (result == 0) {
+    if (!UserRegisterAccessTest(reg->cname, 2) || !DbActionPossible(reg, 0, nullptr, GetRa(wn), true)) return false;
+    if (!WindowDesc(wn)) return false;
+    LogAction(ViewSize(reg) == 0 ? 8 : 30, wn, -1, WindowDesc(wn)->wclass, "");
+    SendOKInvoiceUserActions(wn, GetRa(wn), false);
+    int32_t recid = -1;
+    int16_t error = 0;
+    WindDesc* d = WindowDesc(wn);
+    bool ok;
+    if (StoresHtml(wn)) {
+      ok = m4_InsertPostWithHtml(reg, GetRa(wn), &recid, &error, wn, reinterpret_cast<handle_dummy_struct*>(d->html));
+      if (WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
+    } else {
+      ok = m4_InsertPost1(reg, GetRa(wn), &recid, &error, wn);
+    }
+    result = ok ? 0 : (error != 0 ? error : -1);
+    if (!WindowDesc(wn)) return ok;
+    if (result == 0) {
+      PreShow1(wn);
+    } else {
+      SetUpdate(short(wn), 0);
+      if (result == 2) Error1(2196, static_cast<const char*>(nullptr));
+    }
+  }
+  if (result != 0) {
+    FocusOnSaveError(wn, result, true);
     return false;
   }
-  if (WindowDesc(wn)) Stored(wn, reg);
+  if (!WindowDesc(wn)) return true;
+  UpdatePunchBrowses(reg, GetRa(wn), 1, "", WindowDesc(wn)->wclass);
+  if (WindowDesc(wn)) CopyPost(reg, GetRa(wn), GetRa2(wn));
   return true;
 }
 
@@ -174,15 +266,46 @@ bool ViewUpdate(int wn) {
   WindowCompanyScope company(wn);
   EFDesel(wn);
   if (!WindowDesc(wn)) return false;
-  int16_t error = 0;
-  if (!m4_UpdatePostID4(reg, GetRa(wn), GetRa2(wn), &error, wn)) {
-    if (WindowDesc(wn)) SetUpdate(short(wn), 1);
+  ThreadFieldError() = FieldErrorLocation{};
+  int result = WFixMat(nullptr, wn, true);
+  if (result == 0) {
+    if (!DbActionPossible(reg, 1, GetRa2(wn), GetRa(wn), true) || !WindowDesc(wn)) return false;
+    SendOKInvoiceUserActions(wn, GetRa(wn), true);
+    LogAction(31, wn, -1, WindowDesc(wn)->wclass, "");
+    int16_t error = 0;
+    WindDesc* d = WindowDesc(wn);
+    bool ok;
+    if (StoresHtml(wn)) {
+      ok = m4_UpdatePostWithHtml(reg, GetRa(wn), GetRa2(wn), &error, wn, reinterpret_cast<handle_dummy_struct*>(d->html));
+      if (ok && WindowDesc(wn)) CopyHtmlReference(WindowDesc(wn));
+    } else {
+      ok = m4_UpdatePostID4(reg, GetRa(wn), GetRa2(wn), &error, wn);
+    }
+    // The sister record is stored only after the main record was.
+    FileDesc2* sister = WindowSisterFile(short(wn));
+    if (ok && sister && WindowDesc(wn) && WindowDesc(wn)->sis && WindowDesc(wn)->sis2) {
+      int16_t sisterError = 0;
+      if (!m4_UpdatePostID4(sister, WindowDesc(wn)->sis, WindowDesc(wn)->sis2, &sisterError, wn)) {
+        ok = false;
+        error = sisterError;
+      }
+    }
+    result = ok ? 0 : (error != 0 ? error : -1);
+    if (!WindowDesc(wn)) return ok;
+    if (result == 0)
+      PreShow1(wn);
+    else
+      SetUpdate(short(wn), 1);
+  }
+  if (result != 0) {
+    FocusOnSaveError(wn, result, false);
     return false;
   }
-  if (WindowDesc(wn)) {
-    m4_UnlockPost(reg, GetRa(wn), WindowSisterFile(short(wn)), WindowDesc(wn)->sis);
-    Stored(wn, reg);
-  }
+  if (!WindowDesc(wn)) return true;
+  m4_UnlockPost(reg, GetRa(wn), WindowSisterFile(short(wn)), WindowDesc(wn)->sis);
+  UpdatePunchBrowses(reg, GetRa(wn), 2, "", WindowDesc(wn)->wclass);
+  if (std::strcmp(reg->cname, "ArchiveVc") == 0 || std::strcmp(reg->cname, "RLinkVc") == 0) UpdateAllArchives();
+  if (WindowDesc(wn)) CopyPost(reg, GetRa(wn), GetRa2(wn));
   return true;
 }
 
@@ -410,6 +533,60 @@ bool DoUpdate(int wn) {
     }
   }
   return false;
+}
+
+void ReReadOpenRecordWindows() {
+  for (int wn = 1; wn <= 100; wn++) {
+    if (!WindowDesc(wn) || WindowType(wn) != 3) continue;
+    FileDesc2* reg = Reg(wn);
+    if (!reg || !GetRa2(wn)) continue;
+    WindowCompanyScope company(wn);
+    WindDesc* d = WindowDesc(wn);
+    const int rs = WindowState(wn);
+    if (rs == kRsChanged) {
+      FileDesc2* sister = WindowSisterFile(short(wn));
+      ScopedImage current(reg);
+      ScopedImage sisterCurrent(sister);
+      hstring holder;
+      const int16_t locked = m4_LockForUpdate(reg, GetRa2(wn), current.get(), d->oldhsz, sister,
+                                              sister ? d->sis2 : nullptr, sister ? sisterCurrent.get() : nullptr,
+                                              holder);
+      if (!WindowDesc(wn)) continue;
+      if (locked == 2) {
+        // Stored by somebody else meanwhile: the window shows the stored
+        // record and gives the lock back.
+        EFDesel(wn);
+        if (!WindowDesc(wn)) continue;
+        Error1(1404, static_cast<const char*>(nullptr));
+        CopyPost(reg, current.get(), GetRa2(wn));
+        CopyPost(reg, GetRa2(wn), GetRa(wn));
+        m4_UnlockPost(reg, GetRa2(wn), sister, sister ? d->sis : nullptr);
+        SetRs(wn, kRsNone);
+        SetUpdate(short(wn), 1);
+        SetToolbarDirty();
+      } else if (locked == 0) {
+        bool shownElsewhere = false;
+        for (int w = 1; w <= 100 && !shownElsewhere; w++)
+          shownElsewhere = w != wn && WindowDesc(w) && WindowFile(w) == reg && GetRa2(w) &&
+                           WindowOldHSz(short(w)) == d->oldhsz &&
+                           CompPosts(reg, GetRa2(w), GetRa2(wn), d->oldhsz, false);
+        if (shownElsewhere) Error1(2247, static_cast<const char*>(nullptr));
+      } else if (locked == 1) {
+        // The lock is held again: the stored record becomes the reference
+        // copy, and what the user typed stays in the window. (A locked
+        // company, 3, returns no record.)
+        CopyPost(reg, current.get(), GetRa2(wn));
+      }
+    } else if (rs == kRsNone) {
+      ScopedImage image(reg);
+      CopyPost(reg, GetRa(wn), image.get());
+      if (m4_ReadFirstLPMain(reg, image.get(), 0, 1, nullptr, nullptr) && WindowDesc(wn)) {
+        CopyPost(reg, image.get(), GetRa(wn));
+        CopyPost(reg, image.get(), GetRa2(wn));
+        SetUpdate(short(wn), 1);
+      }
+    }
+  }
 }
 
 void CopyOrgPost2(int wn) {

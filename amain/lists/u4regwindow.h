@@ -15,13 +15,34 @@ struct FileDesc2;
 // Set while a window's editing ends (Cancel restores the record).
 extern bool g_end_editing;
 
-// Inserts the window's new record (locally or through the server). True
-// when stored: the stored image becomes the window's unchanged copy and
-// the window repaints. A refused insert leaves the window as it was with
-// the focus on its first field.
+// Whether the window's HTML body is stored with its record (its editor
+// holds HTML); the list layer's start-up sets it (null: never).
+using HtmlStoreTestFn = bool (*)(int wn);
+void SetHtmlStoreTest(HtmlStoreTestFn fn);
+
+// The matrix check before a save: the rows after the first blank row are
+// trimmed; 0 when the rows pass (also with the check switched off, in the
+// classes "MATVARINSClass" and "POSButtonsDClass" and without a matrix),
+// else the control number of the first field of the first bad row
+// (message 1006 first when show is set). env is the global record.
+int WFixMat(void* env, int wn, bool show);
+// The user-action log of an approved invoice ("IVDClass", "OKFlag" 1) the
+// window stores, in the Vantorel product only: kind 28 for the first
+// invoice (inserting into an empty register, or updating its only record),
+// else 27.
+void SendOKInvoiceUserActions(int wn, void* record, bool updating);
+
+// Inserts the window's new record (locally or through the server) after
+// the matrix check, the user's insert right and the sync rule. The action
+// is logged (kind 8 into an empty register, else 30). True when stored:
+// the lists of the register are told, and the stored image becomes the
+// window's unchanged copy. A refused insert (message 2196 for a locked
+// company) leaves the record as typed with the focus on the failing
+// control, the recorded field-error position or the first field.
 bool ViewInsert(int wn);
-// Writes the window's changed record over the unchanged copy and releases
-// its lock; as ViewInsert otherwise.
+// Writes the window's changed record over the unchanged copy (logged as
+// kind 31), then its sister record, and releases its lock; as ViewInsert
+// otherwise (without the first-field fallback).
 bool ViewUpdate(int wn);
 // Cancel of a changed record (state 2 only): the unchanged copy back, the
 // lock released, state 0.
@@ -57,6 +78,12 @@ bool DoUpdate(int wn);
 // The locked-by question for a holder (at most 255 bytes, the name cut on
 // a character boundary).
 std::string LockedByQuestionText(const hstring& user);
+// After a reconnect to the server: every open record window reads its
+// record again (state 0) or takes its lock again (state 2). A record
+// stored by somebody else meanwhile shows message 1404 and the stored
+// version; a lock that cannot be had while another window shows the same
+// record shows 2247. Each window in its own company.
+void ReReadOpenRecordWindows();
 // Copies the reference copy back over the working record.
 void CopyOrgPost2(int wn);
 // Remove: the shown record, or the selection of mail and definition lists.

@@ -6,7 +6,19 @@
 
 #include "base/m4thread.h"
 #include "builtins/b4dispatch.h"
+#include "defs/d8controls.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
 #include "defs/d8regtables.h"
+#include "defs/d8windef.h"
+#include "defs/d8winfind.h"
+#include "defs/d8winviews.h"
+#include "engine/d4desc.h"
+#include "engine/d4types.h"
+#include "records/m4convert.h"
+#include "records/m4fields.h"
+#include "records/m4record.h"
+#include "users/u4rcdefaults.h"
 #include "lists/u4rights.h"
 #include "users/m4session.h"
 #include "vm/m4exec.h"
@@ -98,6 +110,123 @@ int report_text(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// Building a definition may run its definition code on the caller's
+// context: the running state is put back whatever happened.
+class ExecStateKeeper {
+ public:
+  explicit ExecStateKeeper(glExecType* exec) : exec_(exec) {
+    if (!exec_) return;
+    varPool_ = exec_->varPool;
+    stackSz_ = exec_->stackSz;
+    frameCount_ = exec_->frameCount;
+    markerHead_ = exec_->markerHead;
+    codeBase_ = exec_->codeBase;
+    pc_ = exec_->pc;
+    codeEnd_ = exec_->codeEnd;
+    pendingWindow_ = exec_->pendingWindow;
+    codeLevel_ = exec_->codeLevel;
+  }
+  ~ExecStateKeeper() {
+    if (!exec_) return;
+    while (exec_->stackSz > stackSz_) Pop_nul(exec_);
+    exec_->varPool = varPool_;
+    exec_->frameCount = frameCount_;
+    exec_->markerHead = markerHead_;
+    exec_->codeBase = codeBase_;
+    exec_->pc = pc_;
+    exec_->codeEnd = codeEnd_;
+    exec_->pendingWindow = pendingWindow_;
+    exec_->codeLevel = codeLevel_;
+  }
+  ExecStateKeeper(const ExecStateKeeper&) = delete;
+  ExecStateKeeper& operator=(const ExecStateKeeper&) = delete;
+
+ private:
+  glExecType* exec_;
+  VarPool* varPool_ = nullptr;
+  int32_t stackSz_ = 0;
+  int16_t frameCount_ = 0;
+  stack_atom* markerHead_ = nullptr;
+  const unsigned char* codeBase_ = nullptr;
+  int32_t pc_ = 0, codeEnd_ = 0, pendingWindow_ = -1, codeLevel_ = 0;
+};
+
+// The definition of a class, held while it is read (released on leaving).
+class HeldDefinition {
+ public:
+  HeldDefinition(glExecType* exec, const std::string& windowClass) {
+    ExecStateKeeper keep(exec);
+    entry_ = WNameR3desc(windowClass.c_str(), 1, nullptr, int32_t(GetThreadCompileType()), false, false);
+    if (entry_) WindowDefHold(entry_);
+  }
+  ~HeldDefinition() {
+    if (entry_) WindowDefRelease(entry_);
+  }
+  HeldDefinition(const HeldDefinition&) = delete;
+  HeldDefinition& operator=(const HeldDefinition&) = delete;
+  const uint8_t* block() const { return entry_ ? R3Block(entry_) : nullptr; }
+
+ private:
+  r3desc* entry_ = nullptr;
+};
+
+const FrameEntry* FrameAt(const uint8_t* def, int n) { return GetFrameEntryp(def, n); }
+
+const Cdesc* ControlAt(const uint8_t* def, int n) {
+  const int count = WdCnt(def, kR4Controls);
+  const int off = WdOff(def, kR4Controls);
+  if (n < 0 || n >= count || off <= 0) return nullptr;
+  return DoGetCdescp(def + off, n, count);
+}
+
+// The name and display value of the criteria field a control is bound
+// to: the first field, not a dummy, at the control's place.
+void FieldOfControl(const record& rc, const Cdesc* c, std::string& name, std::string& value) {
+  name = "error";
+  value.clear();
+  const FileDesc2* desc = rc.get_fnr();
+  FieldDesc* fields = desc ? FileFields(desc) : nullptr;
+  if (!fields) return;
+  for (int n = 0; n < desc->fieldCount; n++) {
+    const FieldDesc& f = fields[n];
+    if (f.type == M4Dummy || f.fo != c->fieldOffset) continue;
+    name.assign(reinterpret_cast<const char*>(f.name + 1), f.name[0]);
+    unsigned char text[256] = {0};
+    M4DToStr(static_cast<const char*>(rc.get_const_dpr()) + f.fo, M4Type(f.type), int16_t(f.length), text, 0);
+    value.assign(reinterpret_cast<const char*>(text + 1), text[0]);
+    return;
+  }
+}
+
+std::string WindowClassArg(glExecType* exec) { return Cut255(PopName(exec)); }
+
+// Element built-ins: (class, element) or (class, element, mode).
+template <int kAnswer, bool kWithMode>
+int window_field(glExecType* exec, unsigned char*) {
+  const int mode = kWithMode ? Pop_int(exec) : 1;
+  const int element = Pop_int(exec);
+  const std::string cls = WindowClassArg(exec);
+  WindowFieldAnswer a;
+  GetWindowFieldDefinition(exec, cls, element, mode, a);
+  switch (kAnswer) {
+    case 0: PushText(a.name, exec); break;
+    case 1: PushText(a.text, exec); break;
+    case 2: Push_int(short(a.top), exec); break;
+    case 3: Push_int(short(a.left), exec); break;
+    case 4: Push_int(short(a.type), exec); break;
+    case 5: PushText(a.value, exec); break;
+    case 6: Push_int(short(a.width), exec); break;
+    default: Push_int(short(a.maxlen), exec); break;
+  }
+  return 1;
+}
+
+int window_field_count(glExecType* exec, unsigned char*) {
+  const std::string cls = WindowClassArg(exec);
+  Push_int(short(GetWindowFldCnt(exec, cls)), exec);
+  return 1;
+}
+
 // GETWINDOWDESC(class): empty.
 int window_desc(glExecType* exec, unsigned char*) {
   std::string out;
@@ -109,6 +238,85 @@ int window_desc(glExecType* exec, unsigned char*) {
 }  // namespace
 
 void GetWindowDesc(const std::string&, std::string& out) { out.clear(); }
+
+int GetWindowFldCnt(glExecType* exec, const std::string& windowClass) {
+  HeldDefinition held(exec, windowClass);
+  const uint8_t* def = held.block();
+  if (!def) return 0;
+  return WdCnt(def, kR4Frames) + 2 * WdCnt(def, kR4Controls);
+}
+
+void GetWindowFieldDefinition(glExecType* exec, const std::string& windowClass, int element, int mode,
+                              WindowFieldAnswer& out) {
+  out = WindowFieldAnswer{};
+  FileDesc2* rcVc = NameToVc(gdefsp, "RcVc");
+  HeldDefinition held(exec, windowClass);
+  const uint8_t* def = held.block();
+  if (!def) return;
+  const int frames = WdCnt(def, kR4Frames);
+  const int controls = WdCnt(def, kR4Controls);
+  if (element < 0) return;
+  std::unique_ptr<record> rc;
+  auto criteria = [&]() -> const record* {
+    if (!rcVc) return nullptr;
+    if (!rc) {
+      rc = std::make_unique<record>(rcVc);
+      rc->clear();
+      RcWDefaultVals(*rc, windowClass.c_str());
+    }
+    return rc.get();
+  };
+  auto bind = [&](const Cdesc* c) {
+    if (const record* r = criteria())
+      FieldOfControl(*r, c, out.name, out.value);
+    else
+      out.name = "error";
+  };
+  if (mode == 1 && element < frames) {
+    const FrameEntry* f = FrameAt(def, element);
+    if (!f || (f->style != 0 && f->style != 1)) return;
+    out.text = Cut255(std::string(reinterpret_cast<const char*>(f->pText + 1), f->pText[0]));
+    out.top = f->rect.top;
+    out.left = f->rect.left;
+    out.type = 1;
+    return;
+  }
+  if (mode == 1 && element < frames + controls) {
+    const Cdesc* c = ControlAt(def, element - frames);
+    if (!c) return;
+    bind(c);
+    out.top = c->rect.top;
+    out.left = c->rect.left;
+    out.text = Cut255(c->label ? c->label : "");
+    switch (c->kind) {
+      case k4EditField:
+        // The label column runs from x = 1 to 6 pixels before the input.
+        out.left = 1;
+        out.width = c->rect.left - 6;
+        out.type = 4;
+        break;
+      case k4RadioButton:
+        out.type = 3;
+        out.value = std::to_string(c->value[0]);
+        break;
+      case k4CheckBox:
+        out.type = 2;
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  if (mode == 2 && element >= frames + controls && element < frames + 2 * controls) {
+    const Cdesc* c = ControlAt(def, element - frames - controls);
+    if (!c || c->kind != k4EditField) return;
+    bind(c);
+    out.top = c->rect.top - 16;
+    out.left = c->rect.left;
+    out.width = (c->rect.right - c->rect.left) / 7;
+    out.type = 4;
+  }
+}
 
 int GetNumOfModules() { return int(Modules().size()); }
 
@@ -148,4 +356,13 @@ void InstallWindowFieldBuiltins() {
   SetBuiltin(kFamilyM4Function, 155, report_text<GetReportDesc>);
   SetBuiltin(kFamilyM4Function, 156, report_text<GetReportWindow>);
   SetBuiltin(kFamilyM4Function, 163, window_desc);
+  SetBuiltin(kFamilyM4Function, 164, window_field_count);
+  SetBuiltin(kFamilyM4Function, 165, window_field<0, false>);
+  SetBuiltin(kFamilyM4Function, 166, window_field<1, false>);
+  SetBuiltin(kFamilyM4Function, 167, window_field<2, true>);
+  SetBuiltin(kFamilyM4Function, 168, window_field<3, true>);
+  SetBuiltin(kFamilyM4Function, 169, window_field<4, false>);
+  SetBuiltin(kFamilyM4Function, 170, window_field<5, false>);
+  SetBuiltin(kFamilyM4Function, 171, window_field<6, true>);
+  SetBuiltin(kFamilyM4Function, 172, window_field<7, false>);
 }

@@ -19,5 +19,23 @@ std::string GetReportWindow(const std::string& module, int number);
 // A window class's description for scripts: none is kept (empty).
 void GetWindowDesc(const std::string& windowClass, std::string& out);
 
+// What a window definition shows, for web forms built by scripts. The
+// elements of a class's definition are numbered: its frames (0 .. T-1,
+// mode 1; only frames of kind 0 and 1 answer), its controls (T .. T+C-1,
+// mode 1), then the same controls again as inputs (T+C .. T+2C-1, mode 2;
+// only edit fields answer). Values are the defaults of the report-criteria
+// record for the class. An unknown class, element or mode answers the
+// cleared values. Looking the definition up may build it on exec (the
+// script's context), whose running state is kept.
+struct WindowFieldAnswer {
+  std::string name, text, value;
+  int top = 0, left = 0, type = 0, width = 0, maxlen = 0;
+};
+struct glExecType;
+// T + 2C; 0 when the class has no definition.
+int GetWindowFldCnt(glExecType* exec, const std::string& windowClass);
+void GetWindowFieldDefinition(glExecType* exec, const std::string& windowClass, int element, int mode,
+                              WindowFieldAnswer& out);
+
 // Installs the script built-ins of the operations above.
 void InstallWindowFieldBuiltins();

@@ -85,10 +85,10 @@ TEST_F(Matrix, BlankRowsAreFoundFromTheEndAndCut) {
   SetRowText(3, "Quant", "2");
   int firstBlank = 9;
   EXPECT_EQ(MatFindBlankRow(nullptr, w, &firstBlank), 3);
-  EXPECT_EQ(firstBlank, 4);
+  EXPECT_EQ(firstBlank, 2) << "every row is examined, also those before the last row with data";
   MatTestRows(nullptr, w, &firstBlank);
   EXPECT_EQ(MatRwcnt(w), 4);
-  EXPECT_EQ(firstBlank, -1) << "the blank rows found lay after the last row with data";
+  EXPECT_EQ(firstBlank, 2) << "the blank row 2 stays inside the matrix";
   // Each blank value by its type: a value in any one column keeps the row.
   struct Case {
     const char* field;
@@ -103,7 +103,7 @@ TEST_F(Matrix, BlankRowsAreFoundFromTheEndAndCut) {
   MatClearRows(w, 1, 3, 3);
   MatTestRows(nullptr, w, &firstBlank);
   EXPECT_EQ(MatRwcnt(w), 2);
-  EXPECT_EQ(firstBlank, -1);
+  EXPECT_EQ(firstBlank, -1) << "only trailing blank rows: none stays inside";
 }
 
 TEST_F(Matrix, TheRowSelectionAndTheFocus) {
