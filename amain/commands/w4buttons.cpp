@@ -6,7 +6,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "amac/oshtmledit.h"
+#include "amac/osmenus.h"
 #include "amac/oswindows.h"
+#include "accounting/a4serial.h"
+#include "client/m4companies.h"
+#include "commands/w4menus.h"
+#include "controls/w4fields.h"
+#include "forms/g4bisums.h"
+#include "forms/g4checkrep.h"
+#include "phone/p4sip.h"
+#include "planner/p4planner.h"
+#include "sync/y4resync.h"
 #include "base/m4crash.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
@@ -203,7 +214,7 @@ void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool 
 
 void ToolAction(int16_t wn, int16_t code) { ToolAction(int(wn), int(code), 0, false); }
 
-void ToolAction(int wn, int code, int, bool shift) {
+void ToolAction(int wn, int code, int value, bool shift) {
   // Codes come from definitions, scripts and keys: one outside the table
   // does nothing (logged once).
   if (code < 1 || code > 235) {
@@ -213,7 +224,51 @@ void ToolAction(int wn, int code, int, bool shift) {
     return;
   }
   if (!WindowDesc(wn)) return;
+  // The telephone window takes every action itself: wired when
+  // PhoneWPushButAfter exists.
+  if (IsClass(wn, "KestavoWClass")) return;
+  static const char* const kEditCommands[] = {"justifycenter", "copy",   "cut",          "paste",  "fontcolor",
+                                              "link",          "image",  "indent",       "outdent", "redo",
+                                              "undo",          "strikethrough", "textbg", "justifyleft",
+                                              "justifyright"};
+  if (code >= 139 && code <= 153) {
+    OSEditDOM(wn, kEditCommands[code - 139]);
+    return;
+  }
+  // 134 to 138 (bold, italic, underline and the lists): wired when
+  // OSEditBold and its neighbours exist.
   switch (code) {
+    case 10:
+      if (value > 0) DoRegPlusListMenu(wn, value - 1, true);
+      break;
+    case 29:
+      // The month view on a new specification record, filled: the record's
+      // fields are wired when the month view's specification exists.
+      if (CurDBisOpen()) {
+        const int month = OpenNamedViewSubset(-1, "MonthWClass", nullptr, 1, 0, "", "", false, false, true);
+        if (month > 0) {
+          FillMonthW(month, true);
+          if (WindowDesc(month)) WindowDesc(month)->seltype = 6;
+        }
+      }
+      break;
+    case 77: (void)CheckReport(wn, true, shift); break;
+    case 102: (void)DoSyncNow(true, nullptr, true); break;
+    case 133: {
+      const int mother = WindowDesc(wn)->mwn;
+      DeselectAll(wn);
+      MagicSerialFix(wn, mother);
+      CloseCmd(wn, false);
+      break;
+    }
+    case 179: OSOpenMenu(wn, 0, false, 0); break;
+    // 204: wired when DoComField exists.
+    case 209:
+      (void)InitBIIfNeeded(true);
+      // Running the window's open step again: wired when DoWASetupDlg exists.
+      break;
+    case 210: SipLoginLogout(wn, true); break;
+    case 211: SipLoginLogout(wn, false); break;
     case 7: DoPasteSpec(wn); break;
     case 207: RequestApproval(short(wn)); break;
     case 208: CancelApproval(short(wn)); break;

@@ -33,7 +33,6 @@ void ClearShellCommandCalls() { g_calls.clear(); }
 void CreateNewActivity(short wn) { Note("CreateNewActivity", wn); }
 void OpenBrowseFromDClass(int wn) { Note("OpenBrowseFromDClass", wn); }
 void DoHCopy(int wn, int, int, int) { Note("DoHCopy", wn); }
-void DoInvisbleMenu(int wn, int id) { g_calls.push_back("DoInvisbleMenu " + std::to_string(wn) + " " + std::to_string(id)); }
 
 void SetHtmlTemplate(short wn, const hstring& name) {
   g_calls.push_back("SetHtmlTemplate " + std::to_string(wn) + " " +
