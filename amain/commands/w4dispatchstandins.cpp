@@ -30,7 +30,6 @@ void Note(const char* what, int wn) { g_calls.push_back(std::string(what) + " " 
 const std::vector<std::string>& ShellCommandCalls() { return g_calls; }
 void ClearShellCommandCalls() { g_calls.clear(); }
 
-void CreateNewActivity(short wn) { Note("CreateNewActivity", wn); }
 void OpenBrowseFromDClass(int wn) { Note("OpenBrowseFromDClass", wn); }
 void DoHCopy(int wn, int, int, int) { Note("DoHCopy", wn); }
 

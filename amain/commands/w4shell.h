@@ -72,6 +72,7 @@ inline bool DoGlobalKeyCommand(unsigned char key) { return false; }
 void BuildLanguageMenu();
 
 // The commands of the window shell.
+#include "commands/w4approval.h"
 #include "commands/w4buttons.h"
 #include "commands/w4closecmd.h"
 #include "commands/w4fieldmoves.h"
@@ -90,7 +91,6 @@ void BuildLanguageMenu();
 #include <string>
 #include <vector>
 class hstring;
-void CreateNewActivity(short wn);
 void SetHtmlTemplate(short wn, const hstring& name);
 // Opens the company chooser ("CompaniesSClass"), its kept state reset;
 // the window number, 0 when it did not open.
