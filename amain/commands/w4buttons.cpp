@@ -10,6 +10,8 @@
 #include "amac/osmenus.h"
 #include "amac/oswindows.h"
 #include "accounting/a4serial.h"
+#include "base/hstring.h"
+#include "base/m4runmodes.h"
 #include "client/m4companies.h"
 #include "commands/w4menus.h"
 #include "controls/w4fields.h"
@@ -42,6 +44,7 @@
 #include "records/m4localdb.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4toolnames.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
@@ -223,10 +226,60 @@ void ToolAction(int wn, int code, int value, bool shift) {
     logged = true;
     return;
   }
+  // Whatever happens below, the toolbar is refreshed and the serving flag
+  // comes back.
+  struct Frame {
+    bool serving;
+    ~Frame() {
+      SetToolbarRefresh();
+      SetServingClient(serving);
+    }
+  } frame{IsServingClient()};
+  // While a modal dialog runs only that dialog, an error message and the
+  // background window act.
+  const WinGlobals& g = Wst();
+  if (g.modalLoop && g.modalWn > 0 && WindowDesc(g.modalWn) && wn != g.modalWn && !IsClass(wn, "ErrorClass") &&
+      !IsClass(wn, "BGWClass"))
+    return;
+  // Inside a client/server send only client-only windows and Stop Sync act.
+  if (GetThreadSendLevel() != 0 && !WindowIsClientOnly(wn) && code != 169) return;
+  // Frame windows such as the device simulators pass their actions to the
+  // window inside them: wired when a window keeps its action target.
+  const int target = wn;
+  SetServingClient(false);
+  if (target > 0) LogAction(0, target, code, WindowWName(short(target)), "");
+  const hstring name = ToolActionToString(code);
+  cmdutil::RunRoutine(
+      "POSAudit_ButtonClick",
+      [&](glExecType* e) {
+        Push_int(short(target), e);
+        Push_cstr("", e);
+        Push_hstr(name, e);
+        Push_cstr("", e);
+      },
+      nullptr);
   if (!WindowDesc(wn)) return;
   // The telephone window takes every action itself: wired when
   // PhoneWPushButAfter exists.
   if (IsClass(wn, "KestavoWClass")) return;
+  // Handheld targets: OK, close, OK and close; turning the device frame is
+  // wired when a window keeps its frame window.
+  const int ct = WindowCompileType(wn);
+  if (ct == 2 || ct == 8 || ct == 9) {
+    if (code == 8) {
+      (void)DoOK2(wn, false, false, 0);
+      return;
+    }
+    if (code == 70) {
+      CloseCmd(wn, false);
+      return;
+    }
+    if (code == 78) {
+      (void)DoOK2(wn, false, true, 0);
+      return;
+    }
+    if (code == 85) return;
+  }
   static const char* const kEditCommands[] = {"justifycenter", "copy",   "cut",          "paste",  "fontcolor",
                                               "link",          "image",  "indent",       "outdent", "redo",
                                               "undo",          "strikethrough", "textbg", "justifyleft",

@@ -1,0 +1,48 @@
+// The frame around every tool action: a modal dialog lets only itself, an
+// error message and the background window act; codes outside the table
+// and actions that need a value do nothing.
+#include <gtest/gtest.h>
+
+#include "cmdfixture.h"
+#include "commands/w4buttons.h"
+#include "winmgr/w4find.h"
+
+namespace {
+
+constexpr const char kBackgroundUnit[] =
+    "WINDOW BGWClass BEGIN WINDOWBEGIN(\"Background\", BGWClass, 0, \"\"); EndWindow; END;\n";
+
+class ToolActionTest : public CmdTest {};
+
+}  // namespace
+
+TEST_F(ToolActionTest, AModalDialogBlocksOtherWindowsButNotTheBackground) {
+  LoadUnits(kBackgroundUnit);
+  Store("K1", "Kim");
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsNone);
+  const int question = Open("YesNoWClass");
+  const int background = Open("BGWClass");
+  ASSERT_GT(question, 0);
+  ASSERT_GT(background, 0);
+  Wst().modalLoop = true;
+  Wst().modalWn = int16_t(question);
+  ToolAction(w, 3, 0, false);  // New
+  EXPECT_EQ(WindowState(w), kRsNone);
+  ToolAction(background, 70, 0, false);  // Close
+  EXPECT_FALSE(WindowOpen(background));
+  Wst().modalLoop = false;
+  Wst().modalWn = 0;
+  ToolAction(w, 3, 0, false);
+  EXPECT_EQ(WindowState(w), kRsNew);
+}
+
+TEST_F(ToolActionTest, CodesWithoutEffect) {
+  LoadUnits();
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  const int before = OpenCount();
+  for (int code : {0, -3, 236, 10}) ToolAction(w, code, 0, false);  // 10 needs a register row
+  EXPECT_EQ(OpenCount(), before);
+}
