@@ -46,3 +46,21 @@ TEST_F(ToolActionTest, CodesWithoutEffect) {
   for (int code : {0, -3, 236, 10}) ToolAction(w, code, 0, false);  // 10 needs a register row
   EXPECT_EQ(OpenCount(), before);
 }
+
+// Every action is audited by its name before it runs; the audit routine
+// gets the target window.
+TEST_F(ToolActionTest, TheAuditHookGetsTheActionsName) {
+  LoadUnits(
+      "GLOBAL PROCEDURE POSAudit_ButtonClick(INTEGER wn, STRING a, STRING n, STRING b) BEGIN\n"
+      "  RECORD CUVc c;\n"
+      "  GetWindowRecord(wn, c);\n"
+      "  c.Name = n;\n"
+      "  PutWindowRecord(wn, c);\n"
+      "END;\n");
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  ToolAction(w, 71, 0, false);
+  EXPECT_EQ(Field(w, "Name"), "ToolSpecialOps");
+  ToolAction(w, 236, 0, false);  // outside the table: not audited
+  EXPECT_EQ(Field(w, "Name"), "ToolSpecialOps");
+}
