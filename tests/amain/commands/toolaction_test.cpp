@@ -64,3 +64,27 @@ TEST_F(ToolActionTest, TheAuditHookGetsTheActionsName) {
   ToolAction(w, 236, 0, false);  // outside the table: not audited
   EXPECT_EQ(Field(w, "Name"), "ToolSpecialOps");
 }
+
+// Action 78 is OK-and-close only in a window made for a handheld (compile
+// types 2, 8 and 9); on the desktop it stores nothing.
+TEST_F(ToolActionTest, OkAndCloseOnAHandheldOnly) {
+  LoadUnits();
+  // A second window of the class keeps the shared definition alive while
+  // the first one closes.
+  ASSERT_GT(Open("CUDClass", Customer("KEEP", "Keep")), 0);
+  for (int ct : {0, 2}) {
+    const std::string code = "H" + std::to_string(ct);
+    const int w = Open("CUDClass", Customer(code, "Hand"));
+    ASSERT_GT(w, 0);
+    SetRs(w, kRsNew);
+    // The window's definition as compiled for that device.
+    r3desc* entry = WindowDesc(w)->r3;
+    ASSERT_NE(entry, nullptr);
+    const int32_t kept = entry->compileType;
+    entry->compileType = ct;
+    ToolAction(w, 78, 0, false);
+    entry->compileType = kept;
+    EXPECT_EQ(StoredName(code), ct == 2 ? "Hand" : "") << ct;
+    EXPECT_EQ(WindowOpen(w), ct != 2) << ct;
+  }
+}
