@@ -16,12 +16,15 @@
 #include <QLineEdit>
 #include <QMenu>
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "amac/osmenus.h"
+#include "amac/shellwindows.h"
 #include "base/m4thread.h"
 #include "benchratio.h"
 #include "commands/w4keys.h"
@@ -42,8 +45,8 @@
 
 namespace {
 
-constexpr int kKeyEvents = 1000000;
-constexpr int kMenuUpdates = 100000;
+const int kKeyEvents = getenv("SHELL_KEYS_EVENTS") ? atoi(getenv("SHELL_KEYS_EVENTS")) : 1000000;
+const int kMenuUpdates = getenv("SHELL_KEYS_MENUS") ? atoi(getenv("SHELL_KEYS_MENUS")) : 100000;
 constexpr int kRounds = 5;
 
 struct Key {
@@ -158,6 +161,9 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
   StartUiBenchCore();
   QApplication app(argc, argv);
+  // A control kind the native windows do not draw yet is noted, not shown
+  // in an alert that waits for the user.
+  gShellStubAlert = [](const std::string&) {};
   Define();
   Menus();
   const int stored = WOpen("KeysDClass", nullptr, 0, 0, nullptr);
