@@ -315,7 +315,12 @@ void ToolAction(int wn, int code, int value, bool shift) {
       break;
     }
     case 179: OSOpenMenu(wn, 0, false, 0); break;
-    // 204: wired when DoComField exists.
+    // 204: wired when DoComField exists. With the database open, 16
+    // wired when OpenBusOrg exists, 26 when OpenOwnMailbox exists, 46 when
+    // DoCommunicate exists; 37, 38, 39 wired when SetBrowseUser exists
+    // (all, group, user); 88, 89 wired when OneClickCall exists (phone 0,
+    // mobile 5); 104 wired when DoUniversity exists; 187 and 216 wired
+    // when OpenPipelineW exists.
     case 209:
       (void)InitBIIfNeeded(true);
       // Running the window's open step again: wired when DoWASetupDlg exists.
