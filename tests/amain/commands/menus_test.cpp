@@ -14,6 +14,8 @@
 #include "controls/w4matrix.h"
 #include "defs/d8langtable.h"
 #include "defs/d8menus.h"
+#include "defs/d8regtables.h"
+#include "winmgr/w4company.h"
 #include "defs/d8sets.h"
 #include "lists/u4usererr.h"
 
@@ -233,4 +235,18 @@ TEST_F(MenusTest, NativeWindowsReachTheCoreKeys) {
   ASSERT_NE(gOSWindowHandlers.fieldKey, nullptr);
   EXPECT_TRUE(gOSWindowHandlers.keyCommand(w, '+'));  // the zoom command
   EXPECT_FALSE(gOSWindowHandlers.keyCommand(w, 'Q'));
+}
+
+// The current module's place in the module table, 0 without one.
+TEST_F(MenusTest, CurrentModuleNumber) {
+  ClearRegTables(nullptr);
+  RegModule("Sales", "", 1, "modSales", 0, "");
+  RegModule("Stock", "", 2, "modStock", 0, "");
+  SetCurrentModule("modStock");
+  EXPECT_EQ(CurModuleNr(), 2);
+  SetCurrentModule("modNone");
+  EXPECT_EQ(CurModuleNr(), 0);
+  SetCurrentModule("");
+  EXPECT_EQ(CurModuleNr(), 0);
+  ClearRegTables(nullptr);
 }
