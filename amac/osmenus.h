@@ -130,6 +130,12 @@ void M4CheckOneItem(OSMenu* menu, int tag, bool on);
 // Enables or disables a whole slot menu (heads 1..8) for window wn.
 void MenHeadStat(int wn, int head, bool enable);
 
+// Opens a window's menu at a position: nothing on this platform (the
+// menus open from the menu bar and the operations buttons).
+inline void OSOpenMenu(int wn, int menu, bool flag, int position) {
+  (void)wn, (void)menu, (void)flag, (void)position;
+}
+
 // Choosing an item: the slot of its menu decides who gets the tag.
 void OSDoMenuItem(const OSMenu* menu, int tag);
 // Where the menu commands go (set by the window shell; by default each is

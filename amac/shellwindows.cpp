@@ -6,16 +6,45 @@
 #include <cstring>
 #include <vector>
 
+#include "amac/osclipboard.h"
 #include "amac/osmenus.h"
 #include "amac/osrunloop.h"
 #include "base/m4exit.h"
+#include "amac/shellviews.h"
+#include "commands/w4keys.h"
+#include "commands/w4menukeys.h"
+#include "commands/w4menus.h"
 #include "commands/w4questions.h"
+#include "commands/w4typing.h"
 #include "lists/u4strings.h"
 #include "records/m4progtype.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
-OSWindowHandlers gOSWindowHandlers{};
+namespace {
+
+// The core's key handling of a window (the order is the native window's:
+// key commands, navigation keys, the window's own keys, then typing).
+bool core_key_command(int wn, uint32_t key) { return DoWindowKeyCommand(wn, int32_t(key)) != 0; }
+bool core_nav_keys(int wn, uint32_t key, int shift, int control) {
+  return M4GenNavKeys(wn, int32_t(key), shift != 0, control != 0) != 0;
+}
+bool core_dkey(int wn, uint32_t key, int shift, int control, int command) {
+  return HandleDKey(int16_t(wn), int32_t(key), shift != 0, control != 0, command != 0) != 0;
+}
+void core_field_key(int wn, uint32_t key) { EFInKey(wn, int(key), true, true); }
+
+// The menu commands' calls into the native windows.
+[[maybe_unused]] const bool kMenuCallsSet = [] {
+  gMenuPlatformCalls = MenuPlatformCalls{OSCloseCmd, WindowNext, MarkRsWMedia, MarkDsWMedia, DoEditUndo, DoEditCut, DoEditPaste};
+  return true;
+}();
+
+}  // namespace
+
+OSWindowHandlers gOSWindowHandlers{core_key_command, core_nav_keys, core_dkey, core_field_key,
+                                   nullptr,          nullptr,       nullptr,   nullptr,
+                                   nullptr,          nullptr,       nullptr,   nullptr};
 
 namespace {
 

@@ -129,3 +129,9 @@ int32_t NextFreeSerNr(const char* registerName, const m4date& date, int32_t requ
   }
   return -1;
 }
+
+void MagicSerialFix(int spec, int block) {
+  (void)spec, (void)block;
+  // Splitting the rows of the block window at the specification's dates:
+  // wired when the block windows keep their rows.
+}

@@ -22,6 +22,10 @@ struct FileDesc2;
 // integer gives first. Transactions ("TRVc") are numbered per year code,
 // which this program does not keep yet: -1.
 int32_t NextFreeInTSer(FileDesc2* reg, int32_t first, int32_t last);
+// Splits the number series shown in the block window `block` at the dates
+// of the specification window `spec` ("sStartDate", "sEndDate", gap
+// "long1"); the block window's data changes, saving is the user's.
+void MagicSerialFix(int spec, int block);
 
 // The next free number of the named register on the date: requested (0
 // or less: none) or, unless ignoreUser, the current user's own number

@@ -60,6 +60,13 @@ void LinkedActivity(int t) {
 
 }  // namespace
 
+void CreateNewActivity(short wn) {
+  const int t = TargetWindow(wn);
+  if (t == 0) return;
+  const std::string routine = std::string(WindowFile(t)->cname) + "CreateActivity";
+  if (!RunUnderWindow(t, routine)) LinkedActivity(t);
+}
+
 void RequestApproval(short wn) {
   const int t = TargetWindow(wn);
   if (t == 0) return;

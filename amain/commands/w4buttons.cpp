@@ -6,7 +6,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "amac/oshtmledit.h"
+#include "amac/osmenus.h"
 #include "amac/oswindows.h"
+#include "accounting/a4serial.h"
+#include "base/hstring.h"
+#include "base/m4runmodes.h"
+#include "client/m4companies.h"
+#include "commands/w4menus.h"
+#include "controls/w4fields.h"
+#include "forms/g4bisums.h"
+#include "forms/g4checkrep.h"
+#include "phone/p4sip.h"
+#include "planner/p4planner.h"
+#include "sync/y4resync.h"
 #include "base/m4crash.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
@@ -31,6 +44,7 @@
 #include "records/m4localdb.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4toolnames.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
@@ -203,7 +217,7 @@ void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool 
 
 void ToolAction(int16_t wn, int16_t code) { ToolAction(int(wn), int(code), 0, false); }
 
-void ToolAction(int wn, int code, int, bool shift) {
+void ToolAction(int wn, int code, int value, bool shift) {
   // Codes come from definitions, scripts and keys: one outside the table
   // does nothing (logged once).
   if (code < 1 || code > 235) {
@@ -212,8 +226,107 @@ void ToolAction(int wn, int code, int, bool shift) {
     logged = true;
     return;
   }
+  // Whatever happens below, the toolbar is refreshed and the serving flag
+  // comes back.
+  struct Frame {
+    bool serving;
+    ~Frame() {
+      SetToolbarRefresh();
+      SetServingClient(serving);
+    }
+  } frame{IsServingClient()};
+  // While a modal dialog runs only that dialog, an error message and the
+  // background window act.
+  const WinGlobals& g = Wst();
+  if (g.modalLoop && g.modalWn > 0 && WindowDesc(g.modalWn) && wn != g.modalWn && !IsClass(wn, "ErrorClass") &&
+      !IsClass(wn, "BGWClass"))
+    return;
+  // Inside a client/server send only client-only windows and Stop Sync act.
+  if (GetThreadSendLevel() != 0 && !WindowIsClientOnly(wn) && code != 169) return;
+  // Frame windows such as the device simulators pass their actions to the
+  // window inside them: wired when a window keeps its action target.
+  const int target = wn;
+  SetServingClient(false);
+  if (target > 0) LogAction(0, target, code, WindowWName(short(target)), "");
+  const hstring name = ToolActionToString(code);
+  cmdutil::RunRoutine(
+      "POSAudit_ButtonClick",
+      [&](glExecType* e) {
+        Push_int(short(target), e);
+        Push_cstr("", e);
+        Push_hstr(name, e);
+        Push_cstr("", e);
+      },
+      nullptr);
   if (!WindowDesc(wn)) return;
+  // The telephone window takes every action itself: wired when
+  // PhoneWPushButAfter exists.
+  if (IsClass(wn, "KestavoWClass")) return;
+  // Handheld targets: OK, close, OK and close; turning the device frame is
+  // wired when a window keeps its frame window.
+  const int ct = WindowCompileType(wn);
+  if (ct == 2 || ct == 8 || ct == 9) {
+    if (code == 8) {
+      (void)DoOK2(wn, false, false, 0);
+      return;
+    }
+    if (code == 70) {
+      CloseCmd(wn, false);
+      return;
+    }
+    if (code == 78) {
+      (void)DoOK2(wn, false, true, 0);
+      return;
+    }
+    if (code == 85) return;
+  }
+  static const char* const kEditCommands[] = {"justifycenter", "copy",   "cut",          "paste",  "fontcolor",
+                                              "link",          "image",  "indent",       "outdent", "redo",
+                                              "undo",          "strikethrough", "textbg", "justifyleft",
+                                              "justifyright"};
+  if (code >= 139 && code <= 153) {
+    OSEditDOM(wn, kEditCommands[code - 139]);
+    return;
+  }
+  // 134 to 138 (bold, italic, underline and the lists): wired when
+  // OSEditBold and its neighbours exist.
   switch (code) {
+    case 10:
+      if (value > 0) DoRegPlusListMenu(wn, value - 1, true);
+      break;
+    case 29:
+      // The month view on a new specification record, filled: the record's
+      // fields are wired when the month view's specification exists.
+      if (CurDBisOpen()) {
+        const int month = OpenNamedViewSubset(-1, "MonthWClass", nullptr, 1, 0, "", "", false, false, true);
+        if (month > 0) {
+          FillMonthW(month, true);
+          if (WindowDesc(month)) WindowDesc(month)->seltype = 6;
+        }
+      }
+      break;
+    case 77: (void)CheckReport(wn, true, shift); break;
+    case 102: (void)DoSyncNow(true, nullptr, true); break;
+    case 133: {
+      const int mother = WindowDesc(wn)->mwn;
+      DeselectAll(wn);
+      MagicSerialFix(wn, mother);
+      CloseCmd(wn, false);
+      break;
+    }
+    case 179: OSOpenMenu(wn, 0, false, 0); break;
+    // 204: wired when DoComField exists. With the database open, 16
+    // wired when OpenBusOrg exists, 26 when OpenOwnMailbox exists, 46 when
+    // DoCommunicate exists; 37, 38, 39 wired when SetBrowseUser exists
+    // (all, group, user); 88, 89 wired when OneClickCall exists (phone 0,
+    // mobile 5); 104 wired when DoUniversity exists; 187 and 216 wired
+    // when OpenPipelineW exists.
+    case 209:
+      (void)InitBIIfNeeded(true);
+      // Running the window's open step again: wired when DoWASetupDlg exists.
+      break;
+    case 210: SipLoginLogout(wn, true); break;
+    case 211: SipLoginLogout(wn, false); break;
     case 7: DoPasteSpec(wn); break;
     case 207: RequestApproval(short(wn)); break;
     case 208: CancelApproval(short(wn)); break;

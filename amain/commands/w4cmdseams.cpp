@@ -8,6 +8,7 @@
 #include "commands/w4history.h"
 #include "commands/w4langcode.h"
 #include "commands/w4mailtags.h"
+#include "commands/w4menus.h"
 #include "commands/w4navigate.h"
 #include "commands/w4okcmd.h"
 #include "commands/w4questions.h"
@@ -40,6 +41,7 @@ void SetApp(short wn) {
 }
 
 void InitCommandsSeams() {
+  InstallMenuCommands();
   gUsersHooks.loadMailTags = [] { (void)GetMailTags(); };
   SetAfterLocalDBOpenHook(LoadOpenedWindowsHistory);
   gWindowCommandHooks.doOK = [](int wn) { return DoOK(wn, false, kOkScript); };

@@ -30,10 +30,8 @@ void Note(const char* what, int wn) { g_calls.push_back(std::string(what) + " " 
 const std::vector<std::string>& ShellCommandCalls() { return g_calls; }
 void ClearShellCommandCalls() { g_calls.clear(); }
 
-void CreateNewActivity(short wn) { Note("CreateNewActivity", wn); }
 void OpenBrowseFromDClass(int wn) { Note("OpenBrowseFromDClass", wn); }
 void DoHCopy(int wn, int, int, int) { Note("DoHCopy", wn); }
-void DoInvisbleMenu(int wn, int id) { g_calls.push_back("DoInvisbleMenu " + std::to_string(wn) + " " + std::to_string(id)); }
 
 void SetHtmlTemplate(short wn, const hstring& name) {
   g_calls.push_back("SetHtmlTemplate " + std::to_string(wn) + " " +

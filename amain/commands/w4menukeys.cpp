@@ -5,6 +5,7 @@
 
 #include "amac/osmenus.h"
 #include "base/m4thread.h"
+#include "commands/w4menus.h"
 #include "commands/w4shell.h"
 #include "commands/w4specialmenu.h"
 #include "controls/w4hooks.h"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -42,6 +43,7 @@
 #include "lists/u4usererr.h"
 #include "planner/p4planner.h"
 #include "records/m4blocks.h"
+#include "records/m4image.h"
 #include "records/m4texts.h"
 #include "users/m4session.h"
 #include "users/u4access.h"
@@ -332,6 +334,15 @@ int DoPasteSpec(int wn) {
   }
   const bool wasRunning = g_running;
   g_running = true;
+  // The record is kept aside while the list opens: the scripts that run on
+  // the way may change it, and the list must not leave those changes in
+  // the field's window. A settings block is not kept aside yet.
+  FileDesc2* reg = WindowFile(wn);
+  std::unique_ptr<ScopedImage> aside;
+  if (reg && GetRa(wn)) {
+    aside = std::make_unique<ScopedImage>(reg);
+    CopyPost(reg, GetRa(wn), aside->get());
+  }
   if (MacroRecording()) RecordMacroOpenPS(wn, WindowFn(wn) - 1);
   {
     cmdutil::WindowCompany company(wn);
@@ -348,6 +359,8 @@ int DoPasteSpec(int wn) {
     PasteSpecialName(name);
     if (WindowDesc(wn)) {
       result = PsOpen(wn, name, search, false);
+      if (result != 0 && aside && WindowDesc(wn) && WindowFile(wn) == reg && GetRa(wn))
+        CopyPost(reg, aside->get(), GetRa(wn));
       if (WindowDesc(wn)) SelectM4Window(wn);
     }
   }

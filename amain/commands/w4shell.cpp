@@ -22,16 +22,13 @@
 namespace {
 
 bool g_menusDirty = false;  // main thread only
-bool g_menuBarOn = true;
 
 }  // namespace
 
 int OpenMasterWindow(int mother, unsigned char select) { return OpenMasterW(mother, select != 0); }
 
-void AdjustMenus() { g_menusDirty = false; }
-void MenuBarStat(unsigned char on) { g_menuBarOn = on != 0; }
-bool MenuBarOn() { return g_menuBarOn; }
 bool MenusNeedUpdate() { return g_menusDirty; }
+void MenusUpdated() { g_menusDirty = false; }
 
 bool CheckForGateLogin() {
   if (!gusersp) return false;

@@ -29,8 +29,9 @@ int OpenNamedView(const char* windowClass, int16_t mode, void* record, int16_t s
 int16_t WNamedOpen(const char* windowClass, void* data);
 // Opens the master (navigation) window "MasterWClass".
 int OpenMasterWindow(int flag, unsigned char select);
-// Enables and checks the menu items for the front window; enables or
-// disables all menu headers.
+// Enables and checks the menu items for the front window
+// (commands/w4menus.h: for any window); enables or disables all menu
+// headers.
 void AdjustMenus();
 void MenuBarStat(unsigned char on);
 // Whether the menu bar is enabled (MenuBarStat's state).
@@ -43,6 +44,7 @@ bool CheckForGateLogin();
 // Whether the menus wait to be updated (cleared by AdjustMenus).
 bool MenusNeedUpdate();
 void SetMenusNeedUpdate();
+void MenusUpdated();
 // Ends the current modal loop.
 void QuitModal();
 // Whether closing the window needs PostGoAwayCheck (a record, settings or
@@ -70,10 +72,12 @@ inline bool DoGlobalKeyCommand(unsigned char key) { return false; }
 void BuildLanguageMenu();
 
 // The commands of the window shell.
+#include "commands/w4approval.h"
 #include "commands/w4buttons.h"
 #include "commands/w4closecmd.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4listok.h"
+#include "commands/w4menus.h"
 #include "commands/w4namedview.h"
 #include "commands/w4navigate.h"
 #include "commands/w4okcmd.h"
@@ -87,7 +91,6 @@ void BuildLanguageMenu();
 #include <string>
 #include <vector>
 class hstring;
-void CreateNewActivity(short wn);
 void SetHtmlTemplate(short wn, const hstring& name);
 // Opens the company chooser ("CompaniesSClass"), its kept state reset;
 // the window number, 0 when it did not open.
@@ -124,7 +127,6 @@ void OpenBrowseFromDClass(int wn);
 void DoHCopy(int wn, int what, int a, int b);
 // FindAndOpenRecord: controls/w4openrec.h.
 void ToggleLanguage(int wn);
-void DoInvisbleMenu(int wn, int id);
 // The calls recorded so far ("CreateNewActivity 3"), oldest first; and
 // forgetting them.
 const std::vector<std::string>& ShellCommandCalls();

@@ -10,3 +10,10 @@ std::vector<m4val> GetBIDateRangeSums(const bi_filter&, const m4date&, const m4d
   *notReady = 1;
   return {};
 }
+
+// The cube is never built here (the sums answer "not ready"), so no build
+// is ever started.
+bool InitBIIfNeeded(bool force) {
+  (void)force;
+  return false;
+}

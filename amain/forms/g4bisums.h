@@ -10,6 +10,11 @@
 #include "values/m4val.h"
 
 struct bi_filter;
+
+// Starts building the cube when none was started yet, or a rebuild when
+// force is set and the last build has finished; otherwise nothing. True
+// when a build was started.
+bool InitBIIfNeeded(bool force);
 struct m4date;
 
 struct bi_sum {

@@ -112,3 +112,11 @@ void FillResDayW(int window) { LogPlannerCall("FillResDayW", window, ""); }
 void SelectToDoW(int window, int company, int serial, const M4Rect*) {
   LogPlannerCall("SelectToDoW", window, " company " + std::to_string(company) + " serial " + std::to_string(serial));
 }
+
+void FillMonthW(int wn, bool fetch) {
+  (void)fetch;
+  if (!WindowDesc(wn) || !WindowIsNamedClass(short(wn), "MonthWClass")) return;
+  // The month grid and the fetch of its activities: wired when the month
+  // view's grid exists; until then the window is repainted as it stands.
+  SetUpdate(short(wn));
+}

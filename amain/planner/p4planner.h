@@ -12,6 +12,10 @@ void IdleTrackActivity();
 // issue: record-list windows refill their rows, and the window's reload
 // mark is cleared.
 void WindowLoadGeneral(int window, int flag);
+// Computes the grid of a month window ("MonthWClass") from its
+// specification record; with fetch it also asks for the activities of the
+// shown dates. Nothing for other windows.
+void FillMonthW(int wn, bool fetch);
 // Loads the to-do data again (nothing until the planner issue).
 void LoadTodos();
 

@@ -255,7 +255,7 @@ class MenuKeysTest : public KeysTest {
     MenuItem("Help", 'H', 40, 0);
     M4EndMenu();
     StartNrMenu(99, "");
-    MenuItem("Hidden", 'I', 50, 0);
+    MenuItem("Hidden", 'I', 1, 0);
     M4EndMenu();
     g_menuRuns.clear();
     gOSMenuCommands.DoFileMenu = [](int wn, int id) { Run("File", wn, id); };
@@ -330,9 +330,10 @@ TEST_F(MenuKeysTest, ShortKeysRunTheFirstMatchingItem) {
   EXPECT_EQ(DoMenuShortcut(w, 4, 13, false, false), 0);
   EXPECT_EQ(DoMenuShortcut(w, 7, 'S', true, false), 0);
   EXPECT_EQ(g_menuRuns, std::vector<std::string>{"Command " + W + " 30"});
-  // Through the window's keys: Command+I reaches the invisible menu.
+  // Through the window's keys: Command+I reaches the invisible menu, whose
+  // item 1 is the company chooser.
   EXPECT_EQ(HandleDKey(int16_t(w), 'i', false, false, true), 1);
-  EXPECT_EQ(ShellCommandCalls(), std::vector<std::string>{"DoInvisbleMenu " + W + " 50"});
+  EXPECT_EQ(ShellCommandCalls(), std::vector<std::string>{"OpenM4File 0"});
 }
 
 // The window's Operations menu is searched before File: its 'S' item runs

@@ -80,6 +80,27 @@ TEST_F(PasteSpecTest, OpensTheFieldsListAsChild) {
   EXPECT_FALSE(PasteSpecialRunning());
 }
 
+// The window's record is kept aside while the list opens: what a script
+// changed on the way is undone once the list is open.
+TEST_F(PasteSpecTest, TheRecordComesBackAfterTheListOpens) {
+  LoadUnits(std::string(kPsUnits) +
+            "GLOBAL FUNCTION STRING 255 PsDClassSpecPasteName(INTEGER wn, STRING name) BEGIN\n"
+            "  RECORD CUVc c;\n"
+            "  GetWindowRecord(wn, c);\n"
+            "  c.Group = \"changed\";\n"
+            "  PutWindowRecord(wn, c);\n"
+            "  PsDClassSpecPasteName = name;\n"
+            "END;\n");
+  const int w = Open("PsDClass", Customer("", ""));
+  ASSERT_GT(w, 0);
+  SetField(w, "Group", "G0");
+  ASSERT_TRUE(EFGoto(short(w), 1, 1));
+  const int child = DoPasteSpec(w);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(WindowIsNamedClass(short(child), "CULClass"));
+  EXPECT_EQ(Field(w, "Group"), "G0");
+}
+
 // A class that is a plain number N opens the value-set list for set N; a
 // class without a definition opens nothing.
 TEST_F(PasteSpecTest, NumberClassOpensTheValueSetAndUnknownOpensNothing) {

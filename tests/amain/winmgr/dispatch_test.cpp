@@ -9,6 +9,7 @@
 #include "dispatchfixture.h"
 #include "lists/u4usererr.h"
 #include "winmgr/w4dialogs.h"
+#include "winmgr/w4find.h"
 #include "winmgr/w4opsmenu.h"
 #include "winmgr/w4toolnames.h"
 
@@ -152,11 +153,15 @@ TEST_F(DispatchTest, NewDuplicateAndActivityGoToThePasteSpecialWindowWhenOpen) {
     // New empties the record; a duplicate keeps the name.
     EXPECT_EQ(Field(target, "Name"), c.item == kOpsNew ? "" : "Ann") << c.item << " " << c.withPs;
   }
-  // A new activity is always the window's own.
-  ClearShellCommandCalls();
+  // A new activity is always the window's own: it opens with that window
+  // as its mother.
+  WindowDesc(w)->rs = kRsNone;
   int32_t item = kOpsNewActivity;
   WnAction(w, kWaOperationsItem, nullptr, nullptr, &item);
-  EXPECT_TRUE(Calls("CreateNewActivity " + std::to_string(w)));
+  const int act = WNameFind("ActDClass", 0);
+  ASSERT_GT(act, 0);
+  EXPECT_EQ(MotherWindow(short(act)), w);
+  WClose(short(act), 1);
   // A paste-special number whose window is closed: the window itself.
   WClose(short(ps), 1);
   WindowDesc(w)->rs = kRsNone;

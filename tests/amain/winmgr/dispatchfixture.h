@@ -94,6 +94,8 @@ class DispatchTest : public dbfixture::OwnRegistersDbTest {
     Declare({{RecordBegin, "OrdVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Math", M4Matrix},
              {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int}, {ArrayField, "Text", M4Str, 40},
              {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{BlockBegin, "PasswdSetBlock"}, {RecordField, "MinLength", M4Long}, {RecordField, "History", M4Int},
              {RecordField, "NeedOther", M4Int}, {RecordField, "NeedDigit", M4Int}, {EndBlock}});
     CreateDatabase();
@@ -125,6 +127,7 @@ class DispatchTest : public dbfixture::OwnRegistersDbTest {
                ", 3, \"\"); USEVIEW(CUVc); EditField(100, 20, 120, \"Code\", 2, Code, false, \"\"); "
                "EditField(100, 40, 200, \"Name\", 3, Name, false, \"\"); EndWindow; END;\n";
     units += PlainUnit("DayWClass") + PlainUnit("ListerWClass");
+    units += "WINDOW ActDClass BEGIN WINDOWBEGIN(\"Act\", ActDClass, 3, \"\"); USEVIEW(ActVc); EndWindow; END;\n";
     units += extraUnits;
     glExecType* e = exec;
     glCompType* comp = SetUpCompiler();

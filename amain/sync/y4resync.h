@@ -1,0 +1,17 @@
+// Manual synchronisation: sync now, and sending the record a window shows
+// to the synchronisation server again (the record commands "send again"
+// and "send again, insisting").
+#pragma once
+
+// Synchronises now with the synchronisation server, as from the sync
+// window; true when the run completed. Only a live-sync client (program
+// mode 4) synchronises: anywhere else false. logOffAfter logs off when
+// the run ends; windowClass (null none) names the window the run reports
+// to; resetOutstanding forgets the requests of an earlier run first.
+bool DoSyncNow(bool logOffAfter, const char* windowClass, bool resetOutstanding);
+
+// Nothing unless the thread's company is a live-sync client and the
+// window shows a stored record in inspect mode ("Record must be in
+// inspect mode" is traced otherwise) of a register under automatic sync;
+// force makes the server take the client's copy.
+void ReSyncWindow(int wn, bool force);
