@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QCloseEvent>
 #include <QDrag>
+#include <QEvent>
 #include <QDragEnterEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -37,6 +38,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <set>
 
 #include "amac/oswindows.h"
@@ -169,8 +171,9 @@ OSRectF WindowTabPaneRect(int wn) {
 TarnoTabView* GUICreateTabPaneIfNeeded(int wn) {
   TarnoWindow* w = NativeWindowOf(wn);
   if (!w) return nullptr;
-  if (TarnoTabView* t = ViewTabPane(w->getMainContentView(), 0)) return t;
+  if (TarnoTabView* t = w->mainTabView()) return t;
   auto* t = new TarnoTabView(w->getMainContentView(), 0);
+  w->setMainTabView(t);
   t->setMask(18);
   t->setFrame(WindowTabPaneRect(wn));
   t->show();
@@ -374,7 +377,56 @@ TarnoDrawer::TarnoDrawer(QWidget* parent, int width, bool left)
 
 // ---- TarnoTabView ----
 
-TarnoTabView::TarnoTabView(QWidget* parent, int type) : TarnoView(parent, 0), type_(type), bar_(new QTabBar(this)) {
+namespace {
+
+// A tab bar that remembers the sizes of its tabs. The toolkit's bar lays
+// out all its tabs again at each insertion, asking every tab's size: a
+// window of many tiles then measured its labels over and over. A tab's
+// size depends on its text, on whether it is selected and on where it
+// stands (first, last, between); the sizes are measured again after a
+// font or style change.
+class TarnoTabBar : public QTabBar {
+ public:
+  explicit TarnoTabBar(QWidget* parent) : QTabBar(parent) {}
+
+ protected:
+  QSize tabSizeHint(int index) const override { return cached(index, false); }
+  QSize minimumTabSizeHint(int index) const override { return cached(index, true); }
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) sizes_.clear();
+    QTabBar::changeEvent(event);
+  }
+  void tabLayoutChange() override {
+    // The size a shape or elision gives is its own: measured afresh.
+    if (shape() != shape_ || elideMode() != elide_) {
+      shape_ = shape();
+      elide_ = elideMode();
+      sizes_.clear();
+    }
+    QTabBar::tabLayoutChange();
+  }
+
+ private:
+  QSize cached(int index, bool minimum) const {
+    if (index < 0 || index >= count() || shape() != shape_ || elideMode() != elide_ || tabButton(index, LeftSide) ||
+        tabButton(index, RightSide) || !tabIcon(index).isNull())
+      return minimum ? QTabBar::minimumTabSizeHint(index) : QTabBar::tabSizeHint(index);
+    const int place = (index == 0 ? 1 : 0) | (index == count() - 1 ? 2 : 0) | (index == currentIndex() ? 4 : 0) |
+                      (minimum ? 8 : 0);
+    const auto key = std::make_pair(tabText(index), place);
+    auto it = sizes_.find(key);
+    if (it == sizes_.end())
+      it = sizes_.emplace(key, minimum ? QTabBar::minimumTabSizeHint(index) : QTabBar::tabSizeHint(index)).first;
+    return it->second;
+  }
+  mutable std::map<std::pair<QString, int>, QSize> sizes_;
+  QTabBar::Shape shape_ = QTabBar::RoundedNorth;
+  Qt::TextElideMode elide_ = Qt::ElideNone;
+};
+
+}  // namespace
+
+TarnoTabView::TarnoTabView(QWidget* parent, int type) : TarnoView(parent, 0), type_(type), bar_(new TarnoTabBar(this)) {
   bar_->setObjectName(type == 0 ? QStringLiteral("tiles") : QStringLiteral("comments"));
   bar_->setDrawBase(false);
   bar_->show();
@@ -518,7 +570,14 @@ TarnoView* TarnoWindow::getMainContentView() const {
   return content_;
 }
 
-TarnoTabView* TarnoWindow::mainTabView() const { return ViewTabPane(getMainContentView(), 0); }
+TarnoTabView* TarnoWindow::mainTabView() const {
+  TarnoView* root = getMainContentView();
+  // The kept pane holds while it is still under the main content view (a
+  // comment page may have become the main view since).
+  if (mainPane_ && root && root->isAncestorOf(mainPane_)) return mainPane_;
+  mainPane_ = ViewTabPane(root, 0);
+  return mainPane_;
+}
 
 QToolBar* TarnoWindow::ownToolBar() {
   if (!toolbar_) {
@@ -1732,7 +1791,7 @@ void OSPaintAll(int wn) {
 void UpdateBottomBorder(int wn) {
   TarnoWindow* w = NativeWindowOf(wn);
   if (!w) return;
-  TarnoTabView* pane = ViewTabPane(w->getMainContentView(), 0);
+  TarnoTabView* pane = w->mainTabView();
   KeepPort keep;
   SetThreadgWn(int16_t(wn));
   SetThreadgTn(0);

@@ -416,6 +416,44 @@ TEST_F(QtWindows, TileServicesFollowThePageShown) {
   SetThreadgTn(0);
 }
 
+// The tab bar keeps its tabs' sizes between layouts: a new label, a new
+// font and the selected tab are measured afresh.
+TEST_F(QtWindows, TabSizesFollowLabelsFontsAndSelection) {
+  const int wn = OpenNative("TiledWClass");
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  TarnoTabView* tabs = w->mainTabView();
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_GE(tabs->count(), 2);
+  QTabBar* bar = tabs->tabBar();
+  // Without stretching, a tab's width is the size it was measured at.
+  bar->setExpanding(false);
+  QTabBar plain;
+  plain.setExpanding(false);
+  plain.setFont(bar->font());
+  for (int i = 0; i < bar->count(); i++) plain.addTab(bar->tabText(i));
+  auto sameAsPlain = [&] {
+    plain.setCurrentIndex(bar->currentIndex());
+    for (int i = 0; i < bar->count(); i++) {
+      plain.setTabText(i, bar->tabText(i));
+      if (bar->tabRect(i).width() != plain.tabRect(i).width()) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(sameAsPlain());
+  const int before = bar->tabRect(1).width();
+  bar->setTabText(1, QStringLiteral("A much longer label than before"));
+  EXPECT_GT(bar->tabRect(1).width(), before);
+  EXPECT_TRUE(sameAsPlain());
+  QFont large = bar->font();
+  large.setPointSize(large.pointSize() * 3);
+  bar->setFont(large);
+  plain.setFont(large);
+  EXPECT_TRUE(sameAsPlain());
+  bar->setCurrentIndex(1);
+  EXPECT_TRUE(sameAsPlain());
+}
+
 TEST_F(QtWindows, MirroredAndReopenedWindows) {
   const int plain = OpenNative("TiledWClass");
   ASSERT_GT(plain, 0);
