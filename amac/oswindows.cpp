@@ -268,6 +268,11 @@ void DisposeWindowMenu(void* menu) {
 
 void ShowWnMenu(int wn, bool show) {
   if (HeadlessWindow* n = Native(wn)) n->menuShown = show;
+  if (gOSWindowShell.menuShown) gOSWindowShell.menuShown(wn, show);
+}
+
+void OSPaintAll(int wn) {
+  if (gOSWindowShell.paintAll) gOSWindowShell.paintAll(wn);
 }
 
 bool HeadlessEventsWaiting() { return g_moreEvents; }

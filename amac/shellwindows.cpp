@@ -9,6 +9,7 @@
 #include "amac/osmenus.h"
 #include "amac/osrunloop.h"
 #include "base/m4exit.h"
+#include "commands/w4menukeys.h"
 #include "commands/w4questions.h"
 #include "lists/u4strings.h"
 #include "records/m4progtype.h"
@@ -41,6 +42,10 @@ std::string CutUTF8(const std::string& text, size_t max) {
 // ---- Modal questions, menus and the bottom bar ----
 
 OSBottomBarSources gOSBottomBarSources{};
+
+void HideWnMenu(int wn) {
+  if (WindowMenuh(short(wn))) SetShownWindowMenu(0);
+}
 
 int M4YesNo(int parent, const char* text, int focus) { return CommonM4YesNo(short(parent), text, short(focus)); }
 

@@ -57,6 +57,7 @@
 #include "controls/w4control.h"
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
+#include "winmgr/w4archive.h"
 #include "defs/d8controls.h"
 #include "defs/d8lang.h"
 #include "defs/d8windef.h"
@@ -1736,6 +1737,13 @@ void mirror_bars() {
 
 }  // namespace
 
+namespace {
+void paint_all(int wn);
+void menu_shown(int wn, bool shown);
+std::string archive_subscript(int wn);
+int task_manager_items(int wn);
+}  // namespace
+
 void ShellWindowsInstall() {
   QtFieldsInstall();
   QtShellSetBarObserver(mirror_bars);
@@ -1752,6 +1760,10 @@ void ShellWindowsInstall() {
   gOSWindowShell.modal = shell_modal;
   gOSWindowShell.screen = shell_screen;
   gOSWindowShell.displayNow = shell_display_now;
+  gOSWindowShell.menuShown = menu_shown;
+  gOSWindowShell.paintAll = paint_all;
+  gOSBottomBarSources.taskManagerItems = task_manager_items;
+  gOSBottomBarSources.archiveSubscript = archive_subscript;
   gOSViewHooks.viewForTab = view_for_tab;
   gOSViewHooks.viewSize = view_size;
   gOSViewHooks.screen = screen_frames;
@@ -1768,7 +1780,9 @@ void DrawStringInBottomBar(int wn, const std::string& text, int offset) {
   if (TarnoWindow* w = NativeWindowOf(wn)) w->contentView()->drawInBottomBar(text, offset);
 }
 
-void OSPaintAll(int wn) {
+namespace {
+
+void paint_all(int wn) {
   TarnoWindow* w = NativeWindowOf(wn);
   if (!w || !WindowOpen(wn)) return;
   static const char* const kSelectionLists[] = {"IN2SClass", "Acc2SClass", "ForSaleIN2SClass", "Obj2SClass",
@@ -1787,6 +1801,20 @@ void OSPaintAll(int wn) {
   if (is_class(wn, "ArchiveWClass") && gOSBottomBarSources.archiveSubscript)
     DrawStringInBottomBar(wn, gOSBottomBarSources.archiveSubscript(wn), -100);
 }
+
+void menu_shown(int wn, bool shown) {
+  if (!shown) HideWnMenu(wn);
+}
+
+std::string archive_subscript(int wn) {
+  std::string text;
+  GetArchiveWClassSubscript(CountArchiveRows(wn), text);
+  return text;
+}
+
+int task_manager_items(int wn) { return TaskManagerItems(short(wn)); }
+
+}  // namespace
 
 void UpdateBottomBorder(int wn) {
   TarnoWindow* w = NativeWindowOf(wn);

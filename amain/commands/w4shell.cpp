@@ -51,6 +51,8 @@ void QuitModal() {
   Wst().modalWn = 0;
 }
 
+int TaskManagerItems(short) { return 0; }
+
 bool SaveOpenWindowsOnQuit() { return false; }
 
 bool LclassFromVcname(const char* registerName, char* out) {
