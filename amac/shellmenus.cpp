@@ -6,9 +6,11 @@
 #include <map>
 #include <memory>
 
+#include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
+#include "commands/w4languages.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8controls.h"
 #include "defs/d8lookup.h"
@@ -465,16 +467,41 @@ void OSPunchSpecMenu(int wn, OSMenu* menu) {
     if (cd->kind != k4MenuButton || cd->value[2] != 71) continue;
     if (d->controls.size() <= size_t(i)) d->controls.resize(size_t(i) + 1);
     // A pop-up button shows its first item as its face: the action item.
-    if (menu->items.empty() || !menu->items.front().title.empty() || menu->items.front().separator ||
-        menu->items.front().tag != 0) {
-      OSMenuItem face;
-      face.tag = 0;
-      menu->items.insert(menu->items.begin(), face);
-    }
+    if (menu->items.empty()) menu->items.push_back(OSMenuItem{});
+    FixupOpsMenu(menu);
     g_opsButtons[wn] = menu;
     changed(menu);
     return;
   }
+}
+
+void FixupOpsMenu(OSMenu* menu) {
+  if (!menu || menu->items.empty()) return;
+  const OSMenuItem& first = menu->items.front();
+  if (first.title.empty() && !first.separator && first.tag == 0) return;
+  OSMenuItem face;
+  face.tag = 0;
+  menu->items.insert(menu->items.begin(), face);
+}
+
+namespace {
+OSMenu* g_languageMenu = nullptr;
+}  // namespace
+
+OSMenu* OSLanguageMenu() {
+  OSMenu* menu = NewM4Menu(0, "");
+  menu->items.push_back(OSMenuItem{});
+  int cursor = -1, tag = 0;
+  hstring code, name;
+  while (NextAvailableLanguage(cursor, code, name)) {
+    OSMenuItem item;
+    item.title = name.data() ? std::string(name.data(), size_t(name.length())) : std::string();
+    item.tag = tag++;
+    menu->items.push_back(item);
+  }
+  DisposeM4Menu(&g_languageMenu);
+  g_languageMenu = menu;
+  return menu;
 }
 
 OSMenu* OSOpsButtonMenu(int wn) {

@@ -26,12 +26,16 @@
 #include "amac/qt/qtwindow.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "amac/osmenus.h"
 #include "commands/w4buttons.h"
+#include "commands/w4languages.h"
+#include "commands/w4specialmenu.h"
 #include "commands/w4questions.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4fields.h"
 #include "controls/w4repaint.h"
+#include "controls/w4tabs.h"
 #include "defs/d8controls.h"
 #include "defs/d8lang.h"
 #include "engine/d4types.h"
@@ -622,6 +626,61 @@ void UpdateEfLabel(int wn, const Cdesc* cd, QWidget** label, QWidget* field, boo
   l->setProperty("tag", cd->controlIndex - 1 + 4096);
 }
 
+namespace {
+
+// The menu's items as the box's items (tags as item data).
+void fill_box(QComboBox* box, const OSMenu* menu) {
+  if (!menu) return;
+  for (const OSMenuItem& item : menu->items) {
+    if (item.separator) box->insertSeparator(box->count());
+    else box->addItem(qs(item.title), item.tag);
+  }
+}
+
+// A pull-down's menu by the button's code: 201 the registers a new record
+// can be made in, under "+"; 199 the window's own menu under text 23510;
+// 160 the languages; any other the operations menu of the window's class
+// with its face item. The first item is the face the button shows.
+void fill_pull_down(QComboBox* box, int wn, const Cdesc* cd) {
+  const int code = cd->value[2];
+  if (code == 201 || code == 199) {
+    OSMenu* menu = code == 201 ? GetM4Menu(25) : nullptr;
+    hstring face;
+    if (code == 199) HSetStr(face, 23510);
+    box->addItem(code == 201 ? QStringLiteral("+") : qs(std::string(face.data() ? face.data() : "", size_t(face.length()))));
+    fill_box(box, code == 201 ? menu : static_cast<const OSMenu*>(WindowMenuh(short(wn))));
+    DisposeM4Menu(&menu);
+  } else if (code == 160) {
+    fill_box(box, OSLanguageMenu());
+  } else if (const auto* ops = static_cast<const OSMenu*>(WindowMenuh(short(wn)))) {
+    // A copy: the window's menu keeps its items where the medium marks
+    // and the menu keys find them.
+    OSMenu copy = *ops;
+    FixupOpsMenu(&copy);
+    fill_box(box, &copy);
+  }
+  box->setCurrentIndex(box->count() > 0 ? 0 : -1);
+}
+
+// The items of the value set, the stored value selected.
+void fill_value_set(QComboBox* box, int wn, int cn, const Cdesc* cd) {
+  OSMenu* menu = GetPopUpMenu(wn, cn);
+  fill_box(box, menu);
+  DisposeM4Menu(&menu);
+  unsigned char text[256] = {0};
+  int number = -1;
+  GetControlSetValue(wn, cd, text, &number);
+  const QString shown = QString::fromUtf8(reinterpret_cast<const char*>(text + 1), text[0]);
+  int at = box->findText(shown);
+  if (at < 0 && !shown.isEmpty()) {
+    box->addItem(shown);
+    at = box->count() - 1;
+  }
+  box->setCurrentIndex(at);
+}
+
+}  // namespace
+
 QComboBox* OSCreateDropdown(int wn, int cn, bool flipped, uint64_t* mask) {
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd) return nullptr;
@@ -629,15 +688,8 @@ QComboBox* OSCreateDropdown(int wn, int cn, bool flipped, uint64_t* mask) {
   box->setObjectName(QStringLiteral("dropdown_%1").arg(cn));
   if (mask) *mask = cd->tile < 0 ? 0 : control_mask(cd->rect, false);
   (void)flipped;
-  if (cd->kind != k4MenuButton) {
-    // The items of the value set, the stored value selected.
-    unsigned char text[256] = {0};
-    int number = -1;
-    GetControlSetValue(wn, cd, text, &number);
-    const QString shown = QString::fromUtf8(reinterpret_cast<const char*>(text + 1), text[0]);
-    if (!shown.isEmpty()) box->addItem(shown);
-    box->setCurrentIndex(shown.isEmpty() ? -1 : 0);
-  }
+  if (cd->kind == k4MenuButton) fill_pull_down(box, wn, cd);
+  else fill_value_set(box, wn, cn, cd);
   QObject::connect(box, qOverload<int>(&QComboBox::activated), box,
                    [wn, cn](int index) { TarnoPopUpButtonAction(wn, cn, index); });
   return box;
@@ -831,10 +883,28 @@ void TarnoPopUpButtonAction(int wn, int cn, int index) {
   SetThreadgWn(int16_t(wn));
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd || index < 0) return;
-  // The choice is applied by the core's pop-up selection once it is
-  // built (wired when SelectPopUpMenu exists); the control shows the
-  // value the record holds.
-  UpdateOneControlData(wn, cn, cd, WindowAcd(wn, cn));
+  if (cd->kind == k4MenuButton) {
+    // A pull-down: the face item is no choice, and the button shows its
+    // face again after one.
+    auto* box = dynamic_cast<QComboBox*>(control_widget(wn, cn));
+    const int tag = box && index < box->count() ? box->itemData(index).toInt() : index;
+    if (box) {
+      const QSignalBlocker block(box);
+      box->setCurrentIndex(0);
+    }
+    if (index == 0) return;
+    // The languages go to the language choice; the menus of codes 199 and
+    // 201 carry their own commands (wired when the window menu and the
+    // new-record menu have a chooser); the rest is the operations menu.
+    if (cd->value[2] == 160) DoLanguageMenu(short(wn), short(tag));
+    else if (cd->value[2] != 199 && cd->value[2] != 201) DoSpecialMenu(short(wn), short(index));
+    return;
+  }
+  // The core applies the choice; the control shows the value the record
+  // holds then.
+  SelectPopUpMenu(wn, cn, index);
+  cd = GetCdescp(short(wn), short(cn));
+  if (cd) UpdateOneControlData(wn, cn, cd, WindowAcd(wn, cn));
 }
 
 void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
