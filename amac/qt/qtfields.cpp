@@ -16,6 +16,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "amac/osmenus.h"
+#include "amac/osscroll.h"
 #include "commands/w4buttons.h"
 #include "commands/w4languages.h"
 #include "commands/w4specialmenu.h"
@@ -36,6 +38,7 @@
 #include "controls/w4fields.h"
 #include "controls/w4repaint.h"
 #include "controls/w4tabs.h"
+#include "lists/u4slkeys.h"
 #include "defs/d8controls.h"
 #include "defs/d8lang.h"
 #include "engine/d4types.h"
@@ -738,9 +741,54 @@ QScrollBar* OSCreateScrollBar(int wn, int cn, bool, uint64_t* mask) {
   bar->setObjectName(QStringLiteral("scrollbar_%1").arg(cn));
   bar->setProperty("tag", cn);
   if (mask) *mask = control_mask(cd->rect, false);
-  // The knob's moves reach the core's scroll chain once it is built:
-  // wired when Handle2Scroll and SetM4Scroll exist.
+  if (OsScroller* s = OsScrollerOf(wn, cn)) s->horizontal = width > height;
+  ShowScroller(bar, OsScrollerOf(wn, cn));
+  // Each move of the bar is a scroller part for the core's scroll chain;
+  // the bar then shows where the core put the knob.
+  QObject::connect(bar, &QAbstractSlider::actionTriggered, bar, [wn, cn, bar](int action) {
+    int part = 0;
+    switch (action) {
+      case QAbstractSlider::SliderSingleStepSub: part = 4; break;
+      case QAbstractSlider::SliderSingleStepAdd: part = 5; break;
+      case QAbstractSlider::SliderPageStepSub: part = 1; break;
+      case QAbstractSlider::SliderPageStepAdd: part = 3; break;
+      case QAbstractSlider::SliderToMinimum: part = -3; break;
+      case QAbstractSlider::SliderToMaximum: part = -2; break;
+      case QAbstractSlider::SliderMove: part = 2; break;
+      default: return;
+    }
+    if (part == 2 && bar->maximum() > 0) OsScrollerDragTo(wn, cn, float(bar->sliderPosition()) / float(bar->maximum()));
+    TarnoScrollerAction(wn, cn, part);
+  });
   return bar;
+}
+
+void ShowScroller(QScrollBar* bar, const OsScroller* s) {
+  if (!bar || !s) return;
+  // The knob's place in kScrollUnits steps; its length through the page
+  // step (Qt's knob is page / (range + page) of the bar).
+  constexpr int kScrollUnits = 10000;
+  const QSignalBlocker block(bar);
+  bar->setEnabled(s->enabled);
+  if (s->knobProportion >= 1 || s->top <= 0) {
+    bar->setRange(0, 0);
+    bar->setPageStep(1);
+    bar->setValue(0);
+    return;
+  }
+  const double p = std::max(0.0, double(s->knobProportion));
+  bar->setRange(0, kScrollUnits);
+  bar->setPageStep(std::max(1, int(p * kScrollUnits / (1 - p))));
+  bar->setSingleStep(std::max(1, kScrollUnits / std::max(1, s->top)));
+  if (!bar->isSliderDown()) bar->setValue(int(std::lround(double(s->floatValue) * kScrollUnits)));
+}
+
+void TarnoScrollerAction(int wn, int cn, int part) {
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  acdesc* a = WindowAcd(wn, cn);
+  Handle2Scroll(wn, cn, part, a ? a->native : nullptr);
+  if (WindowOpen(wn)) ShowScroller(dynamic_cast<QScrollBar*>(control_widget(wn, cn)), OsScrollerOf(wn, cn));
 }
 
 M4Rect LabelRect(int x, int y, int width, int adjust, bool large) {
@@ -974,6 +1022,9 @@ bool AutoPasteSpecialPending(int wn, int tag) { return g_pendingPaste.count({wn,
 
 void QtFieldsInstall() {
   QtClipboardInstall();
+  gOSScrollerChanged = [](int wn, int cn) {
+    if (WindowOpen(wn)) ShowScroller(dynamic_cast<QScrollBar*>(control_widget(wn, cn)), OsScrollerOf(wn, cn));
+  };
   gOSFieldShell.selected = shell_selected;
   gOSFieldShell.textAreaSelected = shell_selected;
   gOSFieldShell.changed = shell_changed;

@@ -123,6 +123,14 @@ int GetNSWindowFn(int wn, QWidget* view, int* editState);
 // The actions of the window's controls, as a click would run them.
 void TarnoButtonAction(int wn, int cn);
 void TarnoPopUpButtonAction(int wn, int cn, int index);
+// A part of scroll bar cn worked (the core's scroller parts: 1 and 3 page
+// back and forward, 4 and 5 line, 2 the knob, -3 and -2 the ends): the
+// core's scroll chain moves, and the bar shows where the knob is then.
+void TarnoScrollerAction(int wn, int cn, int part);
+// The scroll bar shows the scroller: the knob's place and length, greyed
+// out when it cannot be worked; a full bar when everything is shown.
+struct OsScroller;
+void ShowScroller(QScrollBar* bar, const OsScroller* scroller);
 // Shows the control's value from the window's data (the field being
 // edited keeps its text).
 void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot);

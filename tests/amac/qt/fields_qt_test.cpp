@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QScrollBar>
 #include <QMimeData>
 #include <QCheckBox>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include "amac/osgui.h"
 #include "amac/osheadless.h"
 #include "amac/osrunloop.h"
+#include "amac/osscroll.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qttoolbar.h"
@@ -558,3 +560,37 @@ TEST_F(QtFields, TextFieldPasteStopsAtItsLimit) {
 }
 
 }  // namespace
+
+// A scroll bar shows the core's scroller: a full bar when everything is
+// shown, else the knob's place and length in the bar's own units; a set
+// scroller reaches the desktop side.
+TEST_F(QtFields, ScrollBarsShowTheCoresScroller) {
+  struct Case {
+    int32_t top, value, page;
+    int enabled;
+    bool full;
+    double place, knob;
+  } cases[] = {{-1, -1, 0, 1, true, 0, 1},     {0, 0, 50, 1, true, 0, 1},
+               {100, 50, 10, 1, false, 0.5, 10.0 / 110}, {100, 500, 100, 0, false, 1, 0.5}};
+  const auto kept = gOSScrollerChanged;
+  int told = 0;
+  static int* toldp = nullptr;
+  toldp = &told;
+  gOSScrollerChanged = [](int, int) { ++*toldp; };
+  for (const Case& c : cases) {
+    SetM4Scroll(97, 3, nullptr, c.top, c.value, c.enabled, c.page);
+    QScrollBar bar(Qt::Vertical);
+    ShowScroller(&bar, OsScrollerOf(97, 3));
+    EXPECT_EQ(bar.isEnabled(), c.enabled != 0) << c.top;
+    if (c.full) {
+      EXPECT_EQ(bar.maximum(), 0) << c.top;
+      continue;
+    }
+    ASSERT_GT(bar.maximum(), 0);
+    EXPECT_NEAR(double(bar.value()) / bar.maximum(), c.place, 0.001) << c.top;
+    EXPECT_NEAR(double(bar.pageStep()) / (bar.maximum() + bar.pageStep()), c.knob, 0.001) << c.top;
+  }
+  EXPECT_EQ(told, 4);
+  gOSScrollerChanged = kept;
+  OsForgetScrollers(97);
+}
