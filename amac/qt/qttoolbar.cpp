@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -239,6 +240,37 @@ void RemoveToolbarControlItems(int wn) {
     if (acdesc* slot = WindowAcd(wn, cn); slot && wa && slot->native == wa->defaultWidget()) slot->native = nullptr;
     bar->removeAction(a);
     delete a;
+  }
+}
+
+bool toolbarOverflows(QToolBar* bar) {
+  if (!bar) return false;
+  if (QLayout* layout = bar->layout()) layout->activate();
+  int shown = 0, items = 0;
+  for (QAction* a : bar->actions()) {
+    if (!a->isVisible()) continue;
+    QWidget* view = bar->widgetForAction(a);
+    if (!view) continue;
+    items++;
+    if (view->isVisibleTo(bar)) shown++;
+  }
+  return shown < items;
+}
+
+void checkForToolbarOverflow(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  QToolBar* bar = w ? w->toolbar() : nullptr;
+  if (!bar || !w->isVisible()) return;
+  constexpr int kWidest = 8 * 4096;
+  while (toolbarOverflows(bar) && w->width() < kWidest) {
+    const int width = w->width() + 5;
+    if (w->minimumWidth() == w->maximumWidth()) {
+      w->setFixedWidth(width);
+    } else {
+      if (w->maximumWidth() < width) w->setMaximumWidth(width);
+      w->resize(width, w->height());
+    }
+    w->layoutContent();
   }
 }
 

@@ -49,5 +49,12 @@ struct DueBadge {
   bool overdue = false;
 };
 DueBadge DueTasksBadge(int overdue, int due);
+// Whether the toolbar shows fewer items than it has (the others wait in
+// its extension menu).
+bool toolbarOverflows(QToolBar* bar);
+// Widens the window 5 points at a time until its toolbar shows every
+// item (never past the width of 8 screens of 4096 points: a toolbar that
+// cannot fit stops the widening).
+void checkForToolbarOverflow(int wn);
 // Enables or disables control cn (its view, else its toolbar item).
 void M4ControlActivate(int wn, int cn, bool enable);

@@ -1510,6 +1510,7 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
   if (fullscreen) w->showFullScreen();
   else w->show();
   w->opening = false;
+  checkForToolbarOverflow(wn);
 }
 
 void shell_controls_created(int wn, int second) {

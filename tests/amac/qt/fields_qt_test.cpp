@@ -58,6 +58,11 @@ constexpr const char kUnits[] =
     "WINDOW ToolsWClass BEGIN WINDOWBEGIN(\"Tools\", ToolsWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "PUSHBUTTON(10, 10, 80, 30, 1, \"A\"); PUSHBUTTON(10, 40, 80, 60, 2, \"B\"); "
     "PUSHBUTTON(10, 70, 80, 90, 3, \"C\"); EndWindow; END;\n"
+    "WINDOW WideToolsWClass BEGIN WINDOWBEGIN(\"Wide\", WideToolsWClass, 0, \"\"); SETWRECT(10, 20, 210, 220); "
+    "PUSHBUTTON(10, 10, 80, 30, 1, \"A long first label\"); PUSHBUTTON(10, 40, 80, 60, 2, \"A long second label\"); "
+    "PUSHBUTTON(10, 70, 80, 90, 3, \"A long third label\"); PUSHBUTTON(10, 100, 80, 120, 4, \"A long fourth label\"); "
+    "PUSHBUTTON(10, 130, 80, 150, 5, \"A long fifth label\"); PUSHBUTTON(10, 160, 80, 180, 6, \"A long sixth label\"); "
+    "EndWindow; END;\n"
     "WINDOW FormWClass BEGIN WINDOWBEGIN(\"Form\", FormWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 120, \"Secret\", 25, 3, 20, Secret, false, 0); "
     "EditFieldTL(100, 50, 120, \"Find\", 1, 3, 40, WinSearchField, false, 0); "
@@ -416,6 +421,34 @@ TEST_F(QtFields, ToolbarControlsBecomeItemsInOrder) {
   tags.clear();
   for (QAction* a : bar->actions()) tags.push_back(a->data().toInt());
   EXPECT_EQ(tags, (std::vector<int>{-1}));
+}
+
+// A toolbar whose items do not fit widens its window until every item
+// shows; one that fits leaves the window as it is.
+TEST_F(QtFields, AnOverflowingToolbarWidensItsWindow) {
+  const int tools = OSOpenM4Window(-1, 0, "WideToolsWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(tools, 0);
+  for (int cn = 0; cn < 6; cn++) {
+    auto* cd = const_cast<Cdesc*>(GetCdescp(short(tools), short(cn)));
+    cd->tile = -1;
+    cd->rect.left = int16_t(10 * cn);
+  }
+  DisposeControls(tools);
+  CreateControls(tools, 0);
+  TarnoWindow* w = NativeWindowOf(tools);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  QToolBar* bar = w->toolbar();
+  ASSERT_NE(bar, nullptr);
+  const int before = w->width();
+  ASSERT_TRUE(toolbarOverflows(bar));
+  checkForToolbarOverflow(tools);
+  EXPECT_FALSE(toolbarOverflows(bar));
+  EXPECT_GT(w->width(), before);
+  EXPECT_EQ((w->width() - before) % 5, 0);
+  const int widened = w->width();
+  checkForToolbarOverflow(tools);
+  EXPECT_EQ(w->width(), widened);
 }
 
 TEST(PasteSearch, TheTextAfterTheLastSeparator) {
