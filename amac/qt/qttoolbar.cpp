@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QToolBar>
@@ -12,6 +13,7 @@
 #include <set>
 
 #include "amac/osclipboard.h"
+#include "amac/osmenus.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qtwindow.h"
@@ -240,6 +242,42 @@ void RemoveToolbarControlItems(int wn) {
     if (acdesc* slot = WindowAcd(wn, cn); slot && wa && slot->native == wa->defaultWidget()) slot->native = nullptr;
     bar->removeAction(a);
     delete a;
+  }
+}
+
+bool RemoveToolbarItem(int wn, int cn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  QToolBar* bar = w ? w->toolbar() : nullptr;
+  QAction* a = bar && cn >= 0 ? ToolbarItem(bar, cn) : nullptr;
+  if (!a) return false;
+  a->setData(-4242);
+  auto* wa = qobject_cast<QWidgetAction*>(a);
+  if (acdesc* slot = WindowAcd(wn, cn); slot && wa && slot->native == wa->defaultWidget()) slot->native = nullptr;
+  bar->removeAction(a);
+  delete a;
+  return true;
+}
+
+void OSUpdateDropDownMenu(int wn, const Cdesc* cd, int cn) {
+  if (!cd) return;
+  const int code = cd->value[2];
+  if (code == 71 || code == 199 || code == 201) {
+    if (RemoveToolbarItem(wn, cn)) OSCreateControlInToolbar(wn, cn);
+  } else if (code == 160) {
+    TarnoWindow* w = NativeWindowOf(wn);
+    QAction* item = w && w->toolbar() ? ToolbarItem(w->toolbar(), cn) : nullptr;
+    auto* wa = qobject_cast<QWidgetAction*>(item);
+    auto* box = wa ? qobject_cast<QComboBox*>(wa->defaultWidget()) : nullptr;
+    if (!box) {
+      QWidget* view = GetNonScrollNSControl(wn, cn);
+      if (auto* v = dynamic_cast<TarnoView*>(view); v && v->inner()) view = v->inner();
+      box = qobject_cast<QComboBox*>(view);
+    }
+    if (!box) return;
+    const QSignalBlocker block(box);
+    box->clear();
+    for (const OSMenuItem& i : OSLanguageMenu()->items) box->addItem(QString::fromStdString(i.title), i.tag);
+    box->setCurrentIndex(box->count() > 0 ? 0 : -1);
   }
 }
 

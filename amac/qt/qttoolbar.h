@@ -34,6 +34,15 @@ QAction* ToolbarItem(QToolBar* bar, int cn);
 // Removes the window's control items from its toolbar (the control slots
 // that held their views are emptied).
 void RemoveToolbarControlItems(int wn);
+// Removes control cn's item (its slot emptied when it held the item's
+// view); false without one.
+bool RemoveToolbarItem(int wn, int cn);
+// A drop-down refreshed after the core changed its menu: the operations,
+// window and new-record pull-downs (codes 71, 199, 201) are made again in
+// the toolbar (nothing when the toolbar has no item for them); the
+// language pull-down (160) gets a fresh language menu; other codes
+// nothing.
+void OSUpdateDropDownMenu(int wn, const struct Cdesc* cd, int cn);
 // The toolbar label of a control: its label, for a register icon the
 // register's text; "" for none.
 std::string GetButtonLabel(int wn, int cn);

@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QImage>
+#include <QPointer>
 #include <QScrollBar>
 #include <QMimeData>
 #include <QCheckBox>
@@ -449,6 +451,46 @@ TEST_F(QtFields, AnOverflowingToolbarWidensItsWindow) {
   const int widened = w->width();
   checkForToolbarOverflow(tools);
   EXPECT_EQ(w->width(), widened);
+}
+
+// Pull-downs in the toolbar after the core changed their menus: the
+// operations pull-down is made again; the language pull-down keeps its
+// item and shows its face first; a code of no menu changes nothing.
+TEST_F(QtFields, PullDownsAreRefreshedByTheirCode) {
+  const int tools = OSOpenM4Window(-1, 0, "ToolsWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(tools, 0);
+  const int codes[] = {71, 160, 5};
+  for (int cn = 0; cn < 3; cn++) {
+    auto* cd = const_cast<Cdesc*>(GetCdescp(short(tools), short(cn)));
+    cd->tile = -1;
+    cd->kind = k4MenuButton;
+    cd->value[2] = int16_t(codes[cn]);
+    cd->rect.left = int16_t(10 * cn);
+  }
+  DisposeControls(tools);
+  CreateControls(tools, 0);
+  QToolBar* bar = NativeWindowOf(tools)->toolbar();
+  ASSERT_NE(bar, nullptr);
+  QAction* ops = ToolbarItem(bar, 0);
+  QAction* languages = ToolbarItem(bar, 1);
+  QAction* other = ToolbarItem(bar, 2);
+  ASSERT_TRUE(ops && languages && other);
+  const QPointer<QAction> oldOps(ops);
+  OSUpdateDropDownMenu(tools, GetCdescp(short(tools), 0), 0);
+  EXPECT_TRUE(oldOps.isNull());
+  ASSERT_NE(ToolbarItem(bar, 0), nullptr);
+  OSUpdateDropDownMenu(tools, GetCdescp(short(tools), 1), 1);
+  EXPECT_EQ(ToolbarItem(bar, 1), languages);
+  auto* box = qobject_cast<QComboBox*>(bar->widgetForAction(languages));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->currentIndex(), 0);
+  EXPECT_EQ(box->itemText(0), QString());
+  OSUpdateDropDownMenu(tools, GetCdescp(short(tools), 2), 2);
+  EXPECT_EQ(ToolbarItem(bar, 2), other);
+  // No item for the control: nothing.
+  RemoveToolbarControlItems(tools);
+  OSUpdateDropDownMenu(tools, GetCdescp(short(tools), 0), 0);
+  EXPECT_EQ(ToolbarItem(bar, 0), nullptr);
 }
 
 TEST(PasteSearch, TheTextAfterTheLastSeparator) {
