@@ -271,6 +271,11 @@ void ShowWnMenu(int wn, bool show) {
   if (gOSWindowShell.menuShown) gOSWindowShell.menuShown(wn, show);
 }
 
+void KillTextField(int) {}
+void EFDelete(int) {}
+void TextFieldTestNewTop(int) {}
+void MaintEFSize(int) {}
+
 void OSPaintAll(int wn) {
   if (gOSWindowShell.paintAll) gOSWindowShell.paintAll(wn);
 }

@@ -115,6 +115,12 @@ void EFSelect(int wn, int fn, const unsigned char* text);
 bool EFIsOpen(int wn);
 // Ends the window's field editing.
 void DestroyEF(int wn);
+// Field-editor services with nothing to do on this platform: the editor
+// is a widget of its own that keeps its size and scroll position.
+void KillTextField(int wn);
+void EFDelete(int wn);
+void TextFieldTestNewTop(int wn);
+void MaintEFSize(int wn);
 // The editor's text (UTF-8, whole).
 std::string EFText(int wn);
 // Selects all the editor's text; selects the byte range.

@@ -30,6 +30,7 @@
 #include "amac/osmenus.h"
 #include "amac/osscroll.h"
 #include "commands/w4buttons.h"
+#include "commands/w4fieldmoves.h"
 #include "commands/w4languages.h"
 #include "commands/w4specialmenu.h"
 #include "commands/w4questions.h"
@@ -42,6 +43,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8lang.h"
 #include "engine/d4types.h"
+#include "impex/i4importfiles.h"
 #include "lists/u4regwindow.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4open.h"
@@ -1019,6 +1021,32 @@ void TestUpdateRecordData(int wn) {
 void OSCanceltimedPasteSpecial(int wn, int tag) { cancel_paste(wn, tag); }
 
 bool AutoPasteSpecialPending(int wn, int tag) { return g_pendingPaste.count({wn, tag}) > 0; }
+
+void OSDeleteForPS(int wn, int n, int) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || d->fn <= 0 || n < 0) return;
+  QWidget* w = field_widget(wn, d->fn);
+  const QSignalBlocker block(w);
+  if (auto* field = dynamic_cast<QLineEdit*>(w)) {
+    if (field->text().size() > n) field->setText(field->text().left(n));
+  } else if (auto* view = dynamic_cast<QPlainTextEdit*>(w)) {
+    const QString text = view->toPlainText();
+    if (text.size() > n) view->setPlainText(text.left(n));
+  }
+}
+
+bool PasteFileName(char* out, char*) {
+  if (!out) return false;
+  out[0] = 0;
+  M4OpenFileDialog(out, "", true);
+  return out[0] != 0;
+}
+
+bool EditingSearchField(int wn) {
+  const int cn = FindSearchField(wn);
+  QWidget* w = cn >= 0 ? control_widget(wn, cn) : nullptr;
+  return w && w->hasFocus();
+}
 
 void QtFieldsInstall() {
   QtClipboardInstall();

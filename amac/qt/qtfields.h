@@ -127,6 +127,14 @@ void TarnoPopUpButtonAction(int wn, int cn, int index);
 // back and forward, 4 and 5 line, 2 the knob, -3 and -2 the ends): the
 // core's scroll chain moves, and the bar shows where the knob is then.
 void TarnoScrollerAction(int wn, int cn, int part);
+// Keeps the first n characters (UTF-16 units) of the text the window's
+// focused field shows (a paste-special value replacing typed text).
+void OSDeleteForPS(int wn, int n, int spare);
+// Asks for a file with the open-file window: true with its path in out
+// (out holds at least 256 bytes).
+bool PasteFileName(char* out, char* spare);
+// Whether the window's search field is being edited (has the keyboard).
+bool EditingSearchField(int wn);
 // The scroll bar shows the scroller: the knob's place and length, greyed
 // out when it cannot be worked; a full bar when everything is shown.
 struct OsScroller;

@@ -425,6 +425,22 @@ TEST_F(QtFields, ToolbarControlsBecomeItemsInOrder) {
   EXPECT_EQ(tags, (std::vector<int>{-1}));
 }
 
+// A paste-special value replacing typed text: the field keeps the first n
+// characters (UTF-16 units: "é" is one) and no more.
+TEST_F(QtFields, DeleteForPasteSpecialKeepsTheFirstCharacters) {
+  ASSERT_TRUE(EFGoto(short(wn), 1, 1));
+  QLineEdit* first = Field(0);
+  ASSERT_NE(first, nullptr);
+  first->setText(QStringLiteral("\u00e9bcdef"));
+  OSDeleteForPS(wn, 3, 0);
+  EXPECT_EQ(first->text(), QStringLiteral("\u00e9bc"));
+  OSDeleteForPS(wn, 10, 0);
+  EXPECT_EQ(first->text(), QStringLiteral("\u00e9bc"));
+  char path[256] = "x";
+  EXPECT_FALSE(PasteFileName(path, nullptr));
+  EXPECT_EQ(path[0], 0);
+}
+
 // A toolbar whose items do not fit widens its window until every item
 // shows; one that fits leaves the window as it is.
 TEST_F(QtFields, AnOverflowingToolbarWidensItsWindow) {
