@@ -943,9 +943,10 @@ void TarnoPopUpButtonAction(int wn, int cn, int index) {
       box->setCurrentIndex(0);
     }
     if (index == 0) return;
-    // The languages go to the language choice; the menus of codes 199 and
-    // 201 carry their own commands (wired when the window menu and the
-    // new-record menu have a chooser); the rest is the operations menu.
+    // The languages go to the language choice, the operations menu to the
+    // operations command. The menus of codes 199 and 201 carry their own
+    // commands:
+    // wired when DoRegPlusListMenu exists
     if (cd->value[2] == 160) DoLanguageMenu(short(wn), short(tag));
     else if (cd->value[2] != 199 && cd->value[2] != 201) DoSpecialMenu(short(wn), short(index));
     return;
