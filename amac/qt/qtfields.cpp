@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolBar>
 
 #include <strings.h>
 
@@ -24,8 +25,10 @@
 #include "amac/osclipboard.h"
 #include "amac/oswindows.h"
 #include "amac/osheadless.h"
+#include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "base/hstring.h"
+#include "builtins/b4rec_int.h"
 #include "base/m4thread.h"
 #include "amac/osmenus.h"
 #include "amac/osscroll.h"
@@ -723,10 +726,41 @@ QWidget* OSCreatePushButton(int wn, int cn, bool, uint64_t* mask) {
   return button;
 }
 
+void TarnoIconButton::setBadge(const std::string& text, bool overdue) {
+  if (text == badge_ && overdue == overdue_) return;
+  badge_ = text;
+  overdue_ = overdue;
+  update();
+}
+
+void TarnoIconButton::paintEvent(QPaintEvent* event) {
+  QToolButton::paintEvent(event);
+  if (badge_.empty()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QString text = QString::fromStdString(badge_);
+  const QFontMetrics metrics(font());
+  const int h = metrics.height(), w = std::max(h, metrics.horizontalAdvance(text) + 6);
+  const QRect mark(width() - w, 0, w, h);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(overdue_ ? QColor::fromRgbF(1.0f, 0.38f, 0.36f) : QColor::fromRgbF(0.1f, 0.8f, 0.1f));
+  painter.drawRoundedRect(mark, h / 2.0, h / 2.0);
+  painter.setPen(Qt::white);
+  painter.drawText(mark, Qt::AlignCenter, text);
+}
+
+void UpdateDueTasksBadge(TarnoIconButton* button) {
+  if (!button) return;
+  const DueBadge badge = DueTasksBadge(DueTaskCount(true), DueTaskCount(false));
+  button->setBadge(badge.text, badge.overdue);
+}
+
 QWidget* OSCreateIconPushButton(int wn, int cn, bool, uint64_t* mask) {
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd) return nullptr;
-  auto* button = new QToolButton;
+  auto* button = new TarnoIconButton;
+  // The to-do tool (28) shows the due tasks.
+  if (cd->value[2] == 28) UpdateDueTasksBadge(button);
   button->setObjectName(QStringLiteral("iconbutton_%1").arg(cn));
   button->setText(qs(cd->label ? cd->label : ""));
   button->setAutoRaise(true);
@@ -959,6 +993,13 @@ void TarnoPopUpButtonAction(int wn, int cn, int index) {
 }
 
 void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
+  if (cd && cd->value[2] == 28) {
+    // A to-do icon, in the toolbar or in the window, shows the due tasks.
+    QWidget* view = slot && slot->native ? control_widget(wn, cn) : nullptr;
+    if (TarnoWindow* w = view ? nullptr : NativeWindowOf(wn); w && w->toolbar())
+      if (QAction* item = ToolbarItem(w->toolbar(), cn)) view = w->toolbar()->widgetForAction(item);
+    if (auto* icon = dynamic_cast<TarnoIconButton*>(view)) UpdateDueTasksBadge(icon);
+  }
   if (!cd || !slot || !slot->native) return;
   QWidget* w = control_widget(wn, cn);
   const WindDesc* d = WindowDesc(wn);

@@ -89,6 +89,26 @@ class TarnoPSButton : public QToolButton {
   int Wn;
 };
 
+// An icon button; a to-do button carries the due-tasks badge: a round mark
+// with the count at its top right, red for overdue tasks, green for due
+// ones (empty text: no badge).
+class TarnoIconButton : public QToolButton {
+ public:
+  explicit TarnoIconButton(QWidget* parent = nullptr) : QToolButton(parent) {}
+  void setBadge(const std::string& text, bool overdue);
+  const std::string& badgeText() const { return badge_; }
+  bool badgeOverdue() const { return overdue_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::string badge_;
+  bool overdue_ = false;
+};
+// The badge from the counts of due and overdue tasks the scripts set.
+void UpdateDueTasksBadge(TarnoIconButton* button);
+
 // ---- Creators (the control-kind dispatcher calls them) ----
 
 // Each returns the new widget, its parent left to the caller; mask gets

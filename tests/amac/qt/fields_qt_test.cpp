@@ -441,6 +441,33 @@ TEST_F(QtFields, DeleteForPasteSpecialKeepsTheFirstCharacters) {
   EXPECT_EQ(path[0], 0);
 }
 
+// The to-do badge: a red mark for overdue tasks, a green one for due
+// tasks, at the button's top right; none without tasks.
+TEST_F(QtFields, DueTasksBadgeIsPaintedAtTheTopRight) {
+  TarnoIconButton button;
+  button.setText(QStringLiteral("To do"));
+  button.resize(80, 40);
+  UpdateDueTasksBadge(&button);
+  EXPECT_EQ(button.badgeText(), "");
+  auto share = [&](bool red) {
+    const QImage image = button.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int hits = 0, all = 0;
+    for (int y = 0; y < 12; y++)
+      for (int x = image.width() - 12; x < image.width(); x++, all++) {
+        const QRgb p = image.pixel(x, y);
+        hits += red ? (qRed(p) > 200 && qGreen(p) < 150) : (qGreen(p) > 150 && qRed(p) < 100);
+      }
+    return double(hits) / all;
+  };
+  EXPECT_EQ(share(true), 0);
+  EXPECT_EQ(share(false), 0);
+  button.setBadge("3", true);
+  EXPECT_GT(share(true), 0.3);
+  button.setBadge("12", false);
+  EXPECT_GT(share(false), 0.3);
+  EXPECT_EQ(share(true), 0);
+}
+
 // A toolbar whose items do not fit widens its window until every item
 // shows; one that fits leaves the window as it is.
 TEST_F(QtFields, AnOverflowingToolbarWidensItsWindow) {
