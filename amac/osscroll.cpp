@@ -31,7 +31,10 @@ void OsScrollerDragTo(int wn, int cn, float f) {
   if (OsScroller* s = OsScrollerOf(wn, cn)) s->floatValue = f < 0 ? 0 : f > 1 ? 1 : f;
 }
 
-static void SetM4ScrollState(int wn, int cn, void*, int32_t top, int32_t value, int enabled, int32_t page) {
+namespace {
+
+// The scroller's numbers as the core sets them.
+void SetM4ScrollState(int wn, int cn, int32_t top, int32_t value, int enabled, int32_t page) {
   OsScroller* s = OsScrollerOf(wn, cn);
   if (!s) return;
   s->enabled = enabled != 0;
@@ -53,8 +56,10 @@ static void SetM4ScrollState(int wn, int cn, void*, int32_t top, int32_t value, 
   s->knobProportion = knob > 1 ? 1 : knob;
 }
 
-void SetM4Scroll(int wn, int cn, void* scroller, int32_t top, int32_t value, int enabled, int32_t page) {
-  SetM4ScrollState(wn, cn, scroller, top, value, enabled, page);
+}  // namespace
+
+void SetM4Scroll(int wn, int cn, void*, int32_t top, int32_t value, int enabled, int32_t page) {
+  SetM4ScrollState(wn, cn, top, value, enabled, page);
   if (gOSScrollerChanged) gOSScrollerChanged(wn, cn);
 }
 
