@@ -347,9 +347,13 @@ void OSMenuChanged(const OSMenu* menu) {
 
 void DisposeM4Menu(OSMenu** menu) {
   if (!menu || !*menu) return;
+  // Only a menu of the bar (or of a slot) changes what the bar shows: the
+  // menus made for a pop-up or a drop-down come and go without a rebuild.
+  bool shown = std::find(g_bar.begin(), g_bar.end(), *menu) != g_bar.end();
+  for (const auto& [slot, held] : g_slots) shown = shown || held == *menu;
   release(*menu);
   *menu = nullptr;
-  changed(nullptr);
+  if (shown) changed(nullptr);
 }
 
 OSMenu* GetM4MenuHandle(int position) {
