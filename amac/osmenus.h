@@ -106,6 +106,14 @@ void AddModulesToSpecMenu(OSMenu* menu, int position);
 void OSPunchSpecMenu(int wn, OSMenu* menu);
 // The menu the window's operations button holds; null none.
 OSMenu* OSOpsButtonMenu(int wn);
+// Gives an operations menu its face: an item with an empty title, tag 0
+// and no command at index 0 (the pull-down button shows it); a menu that
+// has it already, and an absent or empty menu, stay as they are.
+void FixupOpsMenu(OSMenu* menu);
+// A new language menu: the face item, then one item per choosable
+// language titled with its name, tagged 0, 1, ... in order. The menu is
+// global: each call disposes of the one before and keeps the new one.
+OSMenu* OSLanguageMenu();
 // The number the next definition menu gets (tests).
 int OSNextSpecMenuNumber();
 // (Re)builds the menu bar from the core's menus.

@@ -25,11 +25,16 @@ void OsForgetScrollers(int wn) {
     g_scrollers.erase(wn);
 }
 
+void (*gOSScrollerChanged)(int wn, int cn) = nullptr;
+
 void OsScrollerDragTo(int wn, int cn, float f) {
   if (OsScroller* s = OsScrollerOf(wn, cn)) s->floatValue = f < 0 ? 0 : f > 1 ? 1 : f;
 }
 
-void SetM4Scroll(int wn, int cn, void*, int32_t top, int32_t value, int enabled, int32_t page) {
+namespace {
+
+// The scroller's numbers as the core sets them.
+void SetM4ScrollState(int wn, int cn, int32_t top, int32_t value, int enabled, int32_t page) {
   OsScroller* s = OsScrollerOf(wn, cn);
   if (!s) return;
   s->enabled = enabled != 0;
@@ -49,6 +54,13 @@ void SetM4Scroll(int wn, int cn, void*, int32_t top, int32_t value, int enabled,
   s->floatValue = float(s->value) / float(top);
   const float knob = float(s->page) / float(int64_t(top) + s->page);
   s->knobProportion = knob > 1 ? 1 : knob;
+}
+
+}  // namespace
+
+void SetM4Scroll(int wn, int cn, void*, int32_t top, int32_t value, int enabled, int32_t page) {
+  SetM4ScrollState(wn, cn, top, value, enabled, page);
+  if (gOSScrollerChanged) gOSScrollerChanged(wn, cn);
 }
 
 int32_t Handle3Scroll(int wn, int cn, int part, void*, int32_t current, int32_t position, int32_t page,

@@ -25,6 +25,9 @@ OsScroller* OsScrollerOf(int wn, int cn);
 void OsForgetScrollers(int wn);
 // The user dragged the knob to fraction f (0..1) of the bar.
 void OsScrollerDragTo(int wn, int cn, float f);
+// Told after the core set a scroller (SetM4Scroll): the desktop front end
+// shows the new numbers on its widget. Null: nothing to tell.
+extern void (*gOSScrollerChanged)(int wn, int cn);
 
 // Shows positions 0..top with the knob at value (clamped into 0..top) and
 // page units visible. top and value -1 show a full bar (knob at 0, as long

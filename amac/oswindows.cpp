@@ -268,6 +268,16 @@ void DisposeWindowMenu(void* menu) {
 
 void ShowWnMenu(int wn, bool show) {
   if (HeadlessWindow* n = Native(wn)) n->menuShown = show;
+  if (gOSWindowShell.menuShown) gOSWindowShell.menuShown(wn, show);
+}
+
+void KillTextField(int) {}
+void EFDelete(int) {}
+void TextFieldTestNewTop(int) {}
+void MaintEFSize(int) {}
+
+void OSPaintAll(int wn) {
+  if (gOSWindowShell.paintAll) gOSWindowShell.paintAll(wn);
 }
 
 bool HeadlessEventsWaiting() { return g_moreEvents; }

@@ -48,6 +48,11 @@ void SetScreenRect(int wn, M4Rect* rect);
 // CreateSpecMenu, CreateOneWindowMenu).
 void DisposeWindowMenu(void* menu);
 void ShowWnMenu(int wn, bool show);
+// The native decorations over the core's content (the header and divider
+// of selection lists, the bottom-bar texts of to-do and archive windows),
+// painted at the end of the core's painting of a window; nothing without
+// a display.
+void OSPaintAll(int wn);
 // Whether platform events wait to be handled (MoreM4Events, ospump.h):
 // the headless layer's answer.
 bool HeadlessEventsWaiting();
@@ -85,6 +90,10 @@ struct OSWindowShell {
   void (*modal)(int wn);
   bool (*screen)(M4Rect* rect);
   void (*displayNow)(int wn);
+  // The window's own menu was shown or hidden (its activation changed).
+  void (*menuShown)(int wn, bool shown);
+  // Paints the decorations drawn over the core's content.
+  void (*paintAll)(int wn);
 };
 extern OSWindowShell gOSWindowShell;
 
@@ -106,6 +115,12 @@ void EFSelect(int wn, int fn, const unsigned char* text);
 bool EFIsOpen(int wn);
 // Ends the window's field editing.
 void DestroyEF(int wn);
+// Field-editor services with nothing to do on this platform: the editor
+// is a widget of its own that keeps its size and scroll position.
+void KillTextField(int wn);
+void EFDelete(int wn);
+void TextFieldTestNewTop(int wn);
+void MaintEFSize(int wn);
 // The editor's text (UTF-8, whole).
 std::string EFText(int wn);
 // Selects all the editor's text; selects the byte range.

@@ -6,9 +6,11 @@
 #include <map>
 #include <memory>
 
+#include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
+#include "commands/w4languages.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8controls.h"
 #include "defs/d8lookup.h"
@@ -345,9 +347,13 @@ void OSMenuChanged(const OSMenu* menu) {
 
 void DisposeM4Menu(OSMenu** menu) {
   if (!menu || !*menu) return;
+  // Only a menu of the bar (or of a slot) changes what the bar shows: the
+  // menus made for a pop-up or a drop-down come and go without a rebuild.
+  bool shown = std::find(g_bar.begin(), g_bar.end(), *menu) != g_bar.end();
+  for (const auto& [slot, held] : g_slots) shown = shown || held == *menu;
   release(*menu);
   *menu = nullptr;
-  changed(nullptr);
+  if (shown) changed(nullptr);
 }
 
 OSMenu* GetM4MenuHandle(int position) {
@@ -465,16 +471,41 @@ void OSPunchSpecMenu(int wn, OSMenu* menu) {
     if (cd->kind != k4MenuButton || cd->value[2] != 71) continue;
     if (d->controls.size() <= size_t(i)) d->controls.resize(size_t(i) + 1);
     // A pop-up button shows its first item as its face: the action item.
-    if (menu->items.empty() || !menu->items.front().title.empty() || menu->items.front().separator ||
-        menu->items.front().tag != 0) {
-      OSMenuItem face;
-      face.tag = 0;
-      menu->items.insert(menu->items.begin(), face);
-    }
+    if (menu->items.empty()) menu->items.push_back(OSMenuItem{});
+    FixupOpsMenu(menu);
     g_opsButtons[wn] = menu;
     changed(menu);
     return;
   }
+}
+
+void FixupOpsMenu(OSMenu* menu) {
+  if (!menu || menu->items.empty()) return;
+  const OSMenuItem& first = menu->items.front();
+  if (first.title.empty() && !first.separator && first.tag == 0) return;
+  OSMenuItem face;
+  face.tag = 0;
+  menu->items.insert(menu->items.begin(), face);
+}
+
+namespace {
+OSMenu* g_languageMenu = nullptr;
+}  // namespace
+
+OSMenu* OSLanguageMenu() {
+  OSMenu* menu = NewM4Menu(0, "");
+  menu->items.push_back(OSMenuItem{});
+  int cursor = -1, tag = 0;
+  hstring code, name;
+  while (NextAvailableLanguage(cursor, code, name)) {
+    OSMenuItem item;
+    item.title = name.data() ? std::string(name.data(), size_t(name.length())) : std::string();
+    item.tag = tag++;
+    menu->items.push_back(item);
+  }
+  DisposeM4Menu(&g_languageMenu);
+  g_languageMenu = menu;
+  return menu;
 }
 
 OSMenu* OSOpsButtonMenu(int wn) {

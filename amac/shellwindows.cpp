@@ -14,6 +14,7 @@
 #include "commands/w4keys.h"
 #include "commands/w4menukeys.h"
 #include "commands/w4menus.h"
+#include "commands/w4menukeys.h"
 #include "commands/w4questions.h"
 #include "commands/w4typing.h"
 #include "lists/u4strings.h"
@@ -70,6 +71,10 @@ std::string CutUTF8(const std::string& text, size_t max) {
 // ---- Modal questions, menus and the bottom bar ----
 
 OSBottomBarSources gOSBottomBarSources{};
+
+void HideWnMenu(int wn) {
+  if (WindowMenuh(short(wn))) SetShownWindowMenu(0);
+}
 
 int M4YesNo(int parent, const char* text, int focus) { return CommonM4YesNo(short(parent), text, short(focus)); }
 

@@ -95,20 +95,23 @@ bool CanHandlePrint();
 void MarkModule(const char* name);
 void RegisterMenu();
 
-// What the bottom bars of some windows count, from the layers that know
-// (null: the text is not drawn): the items of a to-do window's task
-// manager; the subscript text of an archive window.
+// A window's own menu hidden: when the window has an operations menu, the
+// menu keys no longer look in it (the core's shown window menu becomes 0).
+void HideWnMenu(int wn);
+
+// What the bottom bars of some windows count (null: the text is not
+// drawn): the items of a to-do window's task manager; the subscript text
+// of an archive window. The desktop side sets both to the core's answers
+// when it starts; tests put their own.
 struct OSBottomBarSources {
   int (*taskManagerItems)(int wn);
   std::string (*archiveSubscript)(int wn);
 };
 extern OSBottomBarSources gOSBottomBarSources;
 
-// The decorations the desktop side paints over the core's content (the
-// header and divider of selection lists, the bottom-bar texts of to-do and
-// archive windows); a text drawn into the bottom bar offset points from
-// the content's right edge; the bottom bar's height set again from the
-// definition (the window's height follows). Built with the desktop shell.
-void OSPaintAll(int wn);
+// A text drawn into the bottom bar offset points from the content's right
+// edge; the bottom bar's height set again from the definition (the
+// window's height follows). Built with the desktop shell; the decorations
+// themselves are OSPaintAll's (oswindows.h).
 void DrawStringInBottomBar(int wn, const std::string& text, int offset);
 void UpdateBottomBorder(int wn);

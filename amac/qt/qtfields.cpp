@@ -14,10 +14,12 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolBar>
 
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -25,18 +27,28 @@
 #include "amac/osclipboard.h"
 #include "amac/oswindows.h"
 #include "amac/osheadless.h"
+#include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "base/hstring.h"
+#include "builtins/b4rec_int.h"
 #include "base/m4thread.h"
+#include "amac/osmenus.h"
+#include "amac/osscroll.h"
 #include "commands/w4buttons.h"
+#include "commands/w4fieldmoves.h"
+#include "commands/w4languages.h"
+#include "commands/w4specialmenu.h"
 #include "commands/w4questions.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4fields.h"
 #include "controls/w4repaint.h"
+#include "controls/w4tabs.h"
+#include "lists/u4slkeys.h"
 #include "defs/d8controls.h"
 #include "defs/d8lang.h"
 #include "engine/d4types.h"
+#include "impex/i4importfiles.h"
 #include "lists/u4regwindow.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4open.h"
@@ -624,6 +636,61 @@ void UpdateEfLabel(int wn, const Cdesc* cd, QWidget** label, QWidget* field, boo
   l->setProperty("tag", cd->controlIndex - 1 + 4096);
 }
 
+namespace {
+
+// The menu's items as the box's items (tags as item data).
+void fill_box(QComboBox* box, const OSMenu* menu) {
+  if (!menu) return;
+  for (const OSMenuItem& item : menu->items) {
+    if (item.separator) box->insertSeparator(box->count());
+    else box->addItem(qs(item.title), item.tag);
+  }
+}
+
+// A pull-down's menu by the button's code: 201 the registers a new record
+// can be made in, under "+"; 199 the window's own menu under text 23510;
+// 160 the languages; any other the operations menu of the window's class
+// with its face item. The first item is the face the button shows.
+void fill_pull_down(QComboBox* box, int wn, const Cdesc* cd) {
+  const int code = cd->value[2];
+  if (code == 201 || code == 199) {
+    OSMenu* menu = code == 201 ? GetM4Menu(25) : nullptr;
+    hstring face;
+    if (code == 199) HSetStr(face, 23510);
+    box->addItem(code == 201 ? QStringLiteral("+") : qs(std::string(face.data() ? face.data() : "", size_t(face.length()))));
+    fill_box(box, code == 201 ? menu : static_cast<const OSMenu*>(WindowMenuh(short(wn))));
+    DisposeM4Menu(&menu);
+  } else if (code == 160) {
+    fill_box(box, OSLanguageMenu());
+  } else if (const auto* ops = static_cast<const OSMenu*>(WindowMenuh(short(wn)))) {
+    // A copy: the window's menu keeps its items where the medium marks
+    // and the menu keys find them.
+    OSMenu copy = *ops;
+    FixupOpsMenu(&copy);
+    fill_box(box, &copy);
+  }
+  box->setCurrentIndex(box->count() > 0 ? 0 : -1);
+}
+
+// The items of the value set, the stored value selected.
+void fill_value_set(QComboBox* box, int wn, int cn, const Cdesc* cd) {
+  OSMenu* menu = GetPopUpMenu(wn, cn);
+  fill_box(box, menu);
+  DisposeM4Menu(&menu);
+  unsigned char text[256] = {0};
+  int number = -1;
+  GetControlSetValue(wn, cd, text, &number);
+  const QString shown = QString::fromUtf8(reinterpret_cast<const char*>(text + 1), text[0]);
+  int at = box->findText(shown);
+  if (at < 0 && !shown.isEmpty()) {
+    box->addItem(shown);
+    at = box->count() - 1;
+  }
+  box->setCurrentIndex(at);
+}
+
+}  // namespace
+
 QComboBox* OSCreateDropdown(int wn, int cn, bool flipped, uint64_t* mask) {
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd) return nullptr;
@@ -631,15 +698,8 @@ QComboBox* OSCreateDropdown(int wn, int cn, bool flipped, uint64_t* mask) {
   box->setObjectName(QStringLiteral("dropdown_%1").arg(cn));
   if (mask) *mask = cd->tile < 0 ? 0 : control_mask(cd->rect, false);
   (void)flipped;
-  if (cd->kind != k4MenuButton) {
-    // The items of the value set, the stored value selected.
-    unsigned char text[256] = {0};
-    int number = -1;
-    GetControlSetValue(wn, cd, text, &number);
-    const QString shown = QString::fromUtf8(reinterpret_cast<const char*>(text + 1), text[0]);
-    if (!shown.isEmpty()) box->addItem(shown);
-    box->setCurrentIndex(shown.isEmpty() ? -1 : 0);
-  }
+  if (cd->kind == k4MenuButton) fill_pull_down(box, wn, cd);
+  else fill_value_set(box, wn, cn, cd);
   QObject::connect(box, qOverload<int>(&QComboBox::activated), box,
                    [wn, cn](int index) { TarnoPopUpButtonAction(wn, cn, index); });
   return box;
@@ -668,10 +728,41 @@ QWidget* OSCreatePushButton(int wn, int cn, bool, uint64_t* mask) {
   return button;
 }
 
+void TarnoIconButton::setBadge(const std::string& text, bool overdue) {
+  if (text == badge_ && overdue == overdue_) return;
+  badge_ = text;
+  overdue_ = overdue;
+  update();
+}
+
+void TarnoIconButton::paintEvent(QPaintEvent* event) {
+  QToolButton::paintEvent(event);
+  if (badge_.empty()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QString text = QString::fromStdString(badge_);
+  const QFontMetrics metrics(font());
+  const int h = metrics.height(), w = std::max(h, metrics.horizontalAdvance(text) + 6);
+  const QRect mark(width() - w, 0, w, h);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(overdue_ ? QColor::fromRgbF(1.0f, 0.38f, 0.36f) : QColor::fromRgbF(0.1f, 0.8f, 0.1f));
+  painter.drawRoundedRect(mark, h / 2.0, h / 2.0);
+  painter.setPen(Qt::white);
+  painter.drawText(mark, Qt::AlignCenter, text);
+}
+
+void UpdateDueTasksBadge(TarnoIconButton* button) {
+  if (!button) return;
+  const DueBadge badge = DueTasksBadge(DueTaskCount(true), DueTaskCount(false));
+  button->setBadge(badge.text, badge.overdue);
+}
+
 QWidget* OSCreateIconPushButton(int wn, int cn, bool, uint64_t* mask) {
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd) return nullptr;
-  auto* button = new QToolButton;
+  auto* button = new TarnoIconButton;
+  // The to-do tool (28) shows the due tasks.
+  if (cd->value[2] == 28) UpdateDueTasksBadge(button);
   button->setObjectName(QStringLiteral("iconbutton_%1").arg(cn));
   button->setText(qs(cd->label ? cd->label : ""));
   button->setAutoRaise(true);
@@ -688,9 +779,54 @@ QScrollBar* OSCreateScrollBar(int wn, int cn, bool, uint64_t* mask) {
   bar->setObjectName(QStringLiteral("scrollbar_%1").arg(cn));
   bar->setProperty("tag", cn);
   if (mask) *mask = control_mask(cd->rect, false);
-  // The knob's moves reach the core's scroll chain once it is built:
-  // wired when Handle2Scroll and SetM4Scroll exist.
+  if (OsScroller* s = OsScrollerOf(wn, cn)) s->horizontal = width > height;
+  ShowScroller(bar, OsScrollerOf(wn, cn));
+  // Each move of the bar is a scroller part for the core's scroll chain;
+  // the bar then shows where the core put the knob.
+  QObject::connect(bar, &QAbstractSlider::actionTriggered, bar, [wn, cn, bar](int action) {
+    int part = 0;
+    switch (action) {
+      case QAbstractSlider::SliderSingleStepSub: part = 4; break;
+      case QAbstractSlider::SliderSingleStepAdd: part = 5; break;
+      case QAbstractSlider::SliderPageStepSub: part = 1; break;
+      case QAbstractSlider::SliderPageStepAdd: part = 3; break;
+      case QAbstractSlider::SliderToMinimum: part = -3; break;
+      case QAbstractSlider::SliderToMaximum: part = -2; break;
+      case QAbstractSlider::SliderMove: part = 2; break;
+      default: return;
+    }
+    if (part == 2 && bar->maximum() > 0) OsScrollerDragTo(wn, cn, float(bar->sliderPosition()) / float(bar->maximum()));
+    TarnoScrollerAction(wn, cn, part);
+  });
   return bar;
+}
+
+void ShowScroller(QScrollBar* bar, const OsScroller* s) {
+  if (!bar || !s) return;
+  // The knob's place in kScrollUnits steps; its length through the page
+  // step (Qt's knob is page / (range + page) of the bar).
+  constexpr int kScrollUnits = 10000;
+  const QSignalBlocker block(bar);
+  bar->setEnabled(s->enabled);
+  if (s->knobProportion >= 1 || s->top <= 0) {
+    bar->setRange(0, 0);
+    bar->setPageStep(1);
+    bar->setValue(0);
+    return;
+  }
+  const double p = std::max(0.0, double(s->knobProportion));
+  bar->setRange(0, kScrollUnits);
+  bar->setPageStep(std::max(1, int(p * kScrollUnits / (1 - p))));
+  bar->setSingleStep(std::max(1, kScrollUnits / std::max(1, s->top)));
+  if (!bar->isSliderDown()) bar->setValue(int(std::lround(double(s->floatValue) * kScrollUnits)));
+}
+
+void TarnoScrollerAction(int wn, int cn, int part) {
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  acdesc* a = WindowAcd(wn, cn);
+  Handle2Scroll(wn, cn, part, a ? a->native : nullptr);
+  if (WindowOpen(wn)) ShowScroller(dynamic_cast<QScrollBar*>(control_widget(wn, cn)), OsScrollerOf(wn, cn));
 }
 
 M4Rect LabelRect(int x, int y, int width, int adjust, bool large) {
@@ -833,13 +969,39 @@ void TarnoPopUpButtonAction(int wn, int cn, int index) {
   SetThreadgWn(int16_t(wn));
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd || index < 0) return;
-  // The choice is applied by the core's pop-up selection once it is
-  // built (wired when SelectPopUpMenu exists); the control shows the
-  // value the record holds.
-  UpdateOneControlData(wn, cn, cd, WindowAcd(wn, cn));
+  if (cd->kind == k4MenuButton) {
+    // A pull-down: the face item is no choice, and the button shows its
+    // face again after one.
+    auto* box = dynamic_cast<QComboBox*>(control_widget(wn, cn));
+    const int tag = box && index < box->count() ? box->itemData(index).toInt() : index;
+    if (box) {
+      const QSignalBlocker block(box);
+      box->setCurrentIndex(0);
+    }
+    if (index == 0) return;
+    // The languages go to the language choice, the operations menu to the
+    // operations command. The menus of codes 199 and 201 carry their own
+    // commands:
+    // wired when DoRegPlusListMenu exists
+    if (cd->value[2] == 160) DoLanguageMenu(short(wn), short(tag));
+    else if (cd->value[2] != 199 && cd->value[2] != 201) DoSpecialMenu(short(wn), short(index));
+    return;
+  }
+  // The core applies the choice; the control shows the value the record
+  // holds then.
+  SelectPopUpMenu(wn, cn, index);
+  cd = GetCdescp(short(wn), short(cn));
+  if (cd) UpdateOneControlData(wn, cn, cd, WindowAcd(wn, cn));
 }
 
 void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
+  if (cd && cd->value[2] == 28) {
+    // A to-do icon, in the toolbar or in the window, shows the due tasks.
+    QWidget* view = slot && slot->native ? control_widget(wn, cn) : nullptr;
+    if (TarnoWindow* w = view ? nullptr : NativeWindowOf(wn); w && w->toolbar())
+      if (QAction* item = ToolbarItem(w->toolbar(), cn)) view = w->toolbar()->widgetForAction(item);
+    if (auto* icon = dynamic_cast<TarnoIconButton*>(view)) UpdateDueTasksBadge(icon);
+  }
   if (!cd || !slot || !slot->native) return;
   QWidget* w = control_widget(wn, cn);
   const WindDesc* d = WindowDesc(wn);
@@ -904,8 +1066,37 @@ void OSCanceltimedPasteSpecial(int wn, int tag) { cancel_paste(wn, tag); }
 
 bool AutoPasteSpecialPending(int wn, int tag) { return g_pendingPaste.count({wn, tag}) > 0; }
 
+void OSDeleteForPS(int wn, int n, int) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || d->fn <= 0 || n < 0) return;
+  QWidget* w = field_widget(wn, d->fn);
+  const QSignalBlocker block(w);
+  if (auto* field = dynamic_cast<QLineEdit*>(w)) {
+    if (field->text().size() > n) field->setText(field->text().left(n));
+  } else if (auto* view = dynamic_cast<QPlainTextEdit*>(w)) {
+    const QString text = view->toPlainText();
+    if (text.size() > n) view->setPlainText(text.left(n));
+  }
+}
+
+bool PasteFileName(char* out, char*) {
+  if (!out) return false;
+  out[0] = 0;
+  M4OpenFileDialog(out, "", true);
+  return out[0] != 0;
+}
+
+bool EditingSearchField(int wn) {
+  const int cn = FindSearchField(wn);
+  QWidget* w = cn >= 0 ? control_widget(wn, cn) : nullptr;
+  return w && w->hasFocus();
+}
+
 void QtFieldsInstall() {
   QtClipboardInstall();
+  gOSScrollerChanged = [](int wn, int cn) {
+    if (WindowOpen(wn)) ShowScroller(dynamic_cast<QScrollBar*>(control_widget(wn, cn)), OsScrollerOf(wn, cn));
+  };
   gOSFieldShell.selected = shell_selected;
   gOSFieldShell.textAreaSelected = shell_selected;
   gOSFieldShell.changed = shell_changed;

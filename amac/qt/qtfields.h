@@ -90,6 +90,26 @@ class TarnoPSButton : public QToolButton {
   int Wn;
 };
 
+// An icon button; a to-do button carries the due-tasks badge: a round mark
+// with the count at its top right, red for overdue tasks, green for due
+// ones (empty text: no badge).
+class TarnoIconButton : public QToolButton {
+ public:
+  explicit TarnoIconButton(QWidget* parent = nullptr) : QToolButton(parent) {}
+  void setBadge(const std::string& text, bool overdue);
+  const std::string& badgeText() const { return badge_; }
+  bool badgeOverdue() const { return overdue_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::string badge_;
+  bool overdue_ = false;
+};
+// The badge from the counts of due and overdue tasks the scripts set.
+void UpdateDueTasksBadge(TarnoIconButton* button);
+
 // ---- Creators (the control-kind dispatcher calls them) ----
 
 // Each returns the new widget, its parent left to the caller; mask gets
@@ -121,6 +141,22 @@ int GetNSWindowFn(int wn, QWidget* view, int* editState);
 // The actions of the window's controls, as a click would run them.
 void TarnoButtonAction(int wn, int cn);
 void TarnoPopUpButtonAction(int wn, int cn, int index);
+// A part of scroll bar cn worked (the core's scroller parts: 1 and 3 page
+// back and forward, 4 and 5 line, 2 the knob, -3 and -2 the ends): the
+// core's scroll chain moves, and the bar shows where the knob is then.
+void TarnoScrollerAction(int wn, int cn, int part);
+// Keeps the first n characters (UTF-16 units) of the text the window's
+// focused field shows (a paste-special value replacing typed text).
+void OSDeleteForPS(int wn, int n, int spare);
+// Asks for a file with the open-file window: true with its path in out
+// (out holds at least 256 bytes).
+bool PasteFileName(char* out, char* spare);
+// Whether the window's search field is being edited (has the keyboard).
+bool EditingSearchField(int wn);
+// The scroll bar shows the scroller: the knob's place and length, greyed
+// out when it cannot be worked; a full bar when everything is shown.
+struct OsScroller;
+void ShowScroller(QScrollBar* bar, const OsScroller* scroller);
 // Shows the control's value from the window's data (the field being
 // edited keeps its text).
 void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot);

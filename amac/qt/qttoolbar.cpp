@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
@@ -11,6 +13,7 @@
 #include <set>
 
 #include "amac/osclipboard.h"
+#include "amac/osmenus.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qtwindow.h"
@@ -239,6 +242,73 @@ void RemoveToolbarControlItems(int wn) {
     if (acdesc* slot = WindowAcd(wn, cn); slot && wa && slot->native == wa->defaultWidget()) slot->native = nullptr;
     bar->removeAction(a);
     delete a;
+  }
+}
+
+bool RemoveToolbarItem(int wn, int cn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  QToolBar* bar = w ? w->toolbar() : nullptr;
+  QAction* a = bar && cn >= 0 ? ToolbarItem(bar, cn) : nullptr;
+  if (!a) return false;
+  a->setData(-4242);
+  auto* wa = qobject_cast<QWidgetAction*>(a);
+  if (acdesc* slot = WindowAcd(wn, cn); slot && wa && slot->native == wa->defaultWidget()) slot->native = nullptr;
+  bar->removeAction(a);
+  delete a;
+  return true;
+}
+
+void OSUpdateDropDownMenu(int wn, const Cdesc* cd, int cn) {
+  if (!cd) return;
+  const int code = cd->value[2];
+  if (code == 71 || code == 199 || code == 201) {
+    if (RemoveToolbarItem(wn, cn)) OSCreateControlInToolbar(wn, cn);
+  } else if (code == 160) {
+    TarnoWindow* w = NativeWindowOf(wn);
+    QAction* item = w && w->toolbar() ? ToolbarItem(w->toolbar(), cn) : nullptr;
+    auto* wa = qobject_cast<QWidgetAction*>(item);
+    auto* box = wa ? qobject_cast<QComboBox*>(wa->defaultWidget()) : nullptr;
+    if (!box) {
+      QWidget* view = GetNonScrollNSControl(wn, cn);
+      if (auto* v = dynamic_cast<TarnoView*>(view); v && v->inner()) view = v->inner();
+      box = qobject_cast<QComboBox*>(view);
+    }
+    if (!box) return;
+    const QSignalBlocker block(box);
+    box->clear();
+    for (const OSMenuItem& i : OSLanguageMenu()->items) box->addItem(QString::fromStdString(i.title), i.tag);
+    box->setCurrentIndex(box->count() > 0 ? 0 : -1);
+  }
+}
+
+bool toolbarOverflows(QToolBar* bar) {
+  if (!bar) return false;
+  if (QLayout* layout = bar->layout()) layout->activate();
+  int shown = 0, items = 0;
+  for (QAction* a : bar->actions()) {
+    if (!a->isVisible()) continue;
+    QWidget* view = bar->widgetForAction(a);
+    if (!view) continue;
+    items++;
+    if (view->isVisibleTo(bar)) shown++;
+  }
+  return shown < items;
+}
+
+void checkForToolbarOverflow(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  QToolBar* bar = w ? w->toolbar() : nullptr;
+  if (!bar || !w->isVisible()) return;
+  constexpr int kWidest = 8 * 4096;
+  while (toolbarOverflows(bar) && w->width() < kWidest) {
+    const int width = w->width() + 5;
+    if (w->minimumWidth() == w->maximumWidth()) {
+      w->setFixedWidth(width);
+    } else {
+      if (w->maximumWidth() < width) w->setMaximumWidth(width);
+      w->resize(width, w->height());
+    }
+    w->layoutContent();
   }
 }
 

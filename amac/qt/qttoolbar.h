@@ -34,6 +34,15 @@ QAction* ToolbarItem(QToolBar* bar, int cn);
 // Removes the window's control items from its toolbar (the control slots
 // that held their views are emptied).
 void RemoveToolbarControlItems(int wn);
+// Removes control cn's item (its slot emptied when it held the item's
+// view); false without one.
+bool RemoveToolbarItem(int wn, int cn);
+// A drop-down refreshed after the core changed its menu: the operations,
+// window and new-record pull-downs (codes 71, 199, 201) are made again in
+// the toolbar (nothing when the toolbar has no item for them); the
+// language pull-down (160) gets a fresh language menu; other codes
+// nothing.
+void OSUpdateDropDownMenu(int wn, const struct Cdesc* cd, int cn);
 // The toolbar label of a control: its label, for a register icon the
 // register's text; "" for none.
 std::string GetButtonLabel(int wn, int cn);
@@ -49,5 +58,12 @@ struct DueBadge {
   bool overdue = false;
 };
 DueBadge DueTasksBadge(int overdue, int due);
+// Whether the toolbar shows fewer items than it has (the others wait in
+// its extension menu).
+bool toolbarOverflows(QToolBar* bar);
+// Widens the window 5 points at a time until its toolbar shows every
+// item (never past the width of 8 screens of 4096 points: a toolbar that
+// cannot fit stops the widening).
+void checkForToolbarOverflow(int wn);
 // Enables or disables control cn (its view, else its toolbar item).
 void M4ControlActivate(int wn, int cn, bool enable);

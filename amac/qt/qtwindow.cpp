@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QCloseEvent>
 #include <QDrag>
+#include <QEvent>
 #include <QDragEnterEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -39,6 +40,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <set>
 
 #include "amac/oswindows.h"
@@ -57,6 +59,7 @@
 #include "controls/w4control.h"
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
+#include "winmgr/w4archive.h"
 #include "defs/d8controls.h"
 #include "defs/d8lang.h"
 #include "defs/d8windef.h"
@@ -171,8 +174,9 @@ OSRectF WindowTabPaneRect(int wn) {
 TarnoTabView* GUICreateTabPaneIfNeeded(int wn) {
   TarnoWindow* w = NativeWindowOf(wn);
   if (!w) return nullptr;
-  if (TarnoTabView* t = ViewTabPane(w->getMainContentView(), 0)) return t;
+  if (TarnoTabView* t = w->mainTabView()) return t;
   auto* t = new TarnoTabView(w->getMainContentView(), 0);
+  w->setMainTabView(t);
   t->setMask(18);
   t->setFrame(WindowTabPaneRect(wn));
   t->show();
@@ -382,7 +386,56 @@ TarnoDrawer::TarnoDrawer(QWidget* parent, int width, bool left)
 
 // ---- TarnoTabView ----
 
-TarnoTabView::TarnoTabView(QWidget* parent, int type) : TarnoView(parent, 0), type_(type), bar_(new QTabBar(this)) {
+namespace {
+
+// A tab bar that remembers the sizes of its tabs. The toolkit's bar lays
+// out all its tabs again at each insertion, asking every tab's size: a
+// window of many tiles then measured its labels over and over. A tab's
+// size depends on its text, on whether it is selected and on where it
+// stands (first, last, between); the sizes are measured again after a
+// font or style change.
+class TarnoTabBar : public QTabBar {
+ public:
+  explicit TarnoTabBar(QWidget* parent) : QTabBar(parent) {}
+
+ protected:
+  QSize tabSizeHint(int index) const override { return cached(index, false); }
+  QSize minimumTabSizeHint(int index) const override { return cached(index, true); }
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) sizes_.clear();
+    QTabBar::changeEvent(event);
+  }
+  void tabLayoutChange() override {
+    // The size a shape or elision gives is its own: measured afresh.
+    if (shape() != shape_ || elideMode() != elide_) {
+      shape_ = shape();
+      elide_ = elideMode();
+      sizes_.clear();
+    }
+    QTabBar::tabLayoutChange();
+  }
+
+ private:
+  QSize cached(int index, bool minimum) const {
+    if (index < 0 || index >= count() || shape() != shape_ || elideMode() != elide_ || tabButton(index, LeftSide) ||
+        tabButton(index, RightSide) || !tabIcon(index).isNull())
+      return minimum ? QTabBar::minimumTabSizeHint(index) : QTabBar::tabSizeHint(index);
+    const int place = (index == 0 ? 1 : 0) | (index == count() - 1 ? 2 : 0) | (index == currentIndex() ? 4 : 0) |
+                      (minimum ? 8 : 0);
+    const auto key = std::make_pair(tabText(index), place);
+    auto it = sizes_.find(key);
+    if (it == sizes_.end())
+      it = sizes_.emplace(key, minimum ? QTabBar::minimumTabSizeHint(index) : QTabBar::tabSizeHint(index)).first;
+    return it->second;
+  }
+  mutable std::map<std::pair<QString, int>, QSize> sizes_;
+  QTabBar::Shape shape_ = QTabBar::RoundedNorth;
+  Qt::TextElideMode elide_ = Qt::ElideNone;
+};
+
+}  // namespace
+
+TarnoTabView::TarnoTabView(QWidget* parent, int type) : TarnoView(parent, 0), type_(type), bar_(new TarnoTabBar(this)) {
   bar_->setObjectName(type == 0 ? QStringLiteral("tiles") : QStringLiteral("comments"));
   bar_->setDrawBase(false);
   bar_->show();
@@ -526,7 +579,14 @@ TarnoView* TarnoWindow::getMainContentView() const {
   return content_;
 }
 
-TarnoTabView* TarnoWindow::mainTabView() const { return ViewTabPane(getMainContentView(), 0); }
+TarnoTabView* TarnoWindow::mainTabView() const {
+  TarnoView* root = getMainContentView();
+  // The kept pane holds while it is still under the main content view (a
+  // comment page may have become the main view since).
+  if (mainPane_ && root && root->isAncestorOf(mainPane_)) return mainPane_;
+  mainPane_ = ViewTabPane(root, 0);
+  return mainPane_;
+}
 
 QToolBar* TarnoWindow::ownToolBar() {
   if (!toolbar_) {
@@ -1458,6 +1518,7 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
   if (fullscreen) w->showFullScreen();
   else w->show();
   w->opening = false;
+  checkForToolbarOverflow(wn);
 }
 
 void shell_controls_created(int wn, int second) {
@@ -1685,6 +1746,13 @@ void mirror_bars() {
 
 }  // namespace
 
+namespace {
+void paint_all(int wn);
+void menu_shown(int wn, bool shown);
+std::string archive_subscript(int wn);
+int task_manager_items(int wn);
+}  // namespace
+
 void ShellWindowsInstall() {
   QtFieldsInstall();
   QtDrawInstall();
@@ -1702,6 +1770,10 @@ void ShellWindowsInstall() {
   gOSWindowShell.modal = shell_modal;
   gOSWindowShell.screen = shell_screen;
   gOSWindowShell.displayNow = shell_display_now;
+  gOSWindowShell.menuShown = menu_shown;
+  gOSWindowShell.paintAll = paint_all;
+  gOSBottomBarSources.taskManagerItems = task_manager_items;
+  gOSBottomBarSources.archiveSubscript = archive_subscript;
   gOSViewHooks.viewForTab = view_for_tab;
   gOSViewHooks.viewSize = view_size;
   gOSViewHooks.screen = screen_frames;
@@ -1718,7 +1790,9 @@ void DrawStringInBottomBar(int wn, const std::string& text, int offset) {
   if (TarnoWindow* w = NativeWindowOf(wn)) w->contentView()->drawInBottomBar(text, offset);
 }
 
-void OSPaintAll(int wn) {
+namespace {
+
+void paint_all(int wn) {
   TarnoWindow* w = NativeWindowOf(wn);
   if (!w || !WindowOpen(wn)) return;
   static const char* const kSelectionLists[] = {"IN2SClass", "Acc2SClass", "ForSaleIN2SClass", "Obj2SClass",
@@ -1738,10 +1812,24 @@ void OSPaintAll(int wn) {
     DrawStringInBottomBar(wn, gOSBottomBarSources.archiveSubscript(wn), -100);
 }
 
+void menu_shown(int wn, bool shown) {
+  if (!shown) HideWnMenu(wn);
+}
+
+std::string archive_subscript(int wn) {
+  std::string text;
+  GetArchiveWClassSubscript(CountArchiveRows(wn), text);
+  return text;
+}
+
+int task_manager_items(int wn) { return TaskManagerItems(short(wn)); }
+
+}  // namespace
+
 void UpdateBottomBorder(int wn) {
   TarnoWindow* w = NativeWindowOf(wn);
   if (!w) return;
-  TarnoTabView* pane = ViewTabPane(w->getMainContentView(), 0);
+  TarnoTabView* pane = w->mainTabView();
   KeepPort keep;
   SetThreadgWn(int16_t(wn));
   SetThreadgTn(0);

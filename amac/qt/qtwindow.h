@@ -4,6 +4,7 @@
 // desktop tests include this header.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -194,7 +195,11 @@ class TarnoWindow : public QWidget {
   TarnoView* getMainContentView() const;
   std::vector<TarnoTile*> tileTabViewArray;
   std::vector<TarnoView*> commentTabViewArray;
+  // The tiles' tab view (type 0) under the main content view; null
+  // without one. Kept once found: a window of many views asks for it at
+  // every page it builds.
   TarnoTabView* mainTabView() const;
+  void setMainTabView(TarnoTabView* pane) const { mainPane_ = pane; }
   QToolBar* toolbar() const { return toolbar_; }
   QToolBar* ownToolBar();
   // The window's own menu bar, showing the application's menus (none for
@@ -246,6 +251,7 @@ class TarnoWindow : public QWidget {
   QMenuBar* menuBar_ = nullptr;
   TarnoDrawer* drawer_ = nullptr;
   bool gateInstalled_ = false;
+  mutable QPointer<TarnoTabView> mainPane_;
 };
 
 // A colour of the core's palette (channels 0..65535 scaled to 0..1); pattern 110

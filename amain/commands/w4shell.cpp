@@ -48,6 +48,8 @@ void QuitModal() {
   Wst().modalWn = 0;
 }
 
+int TaskManagerItems(short) { return 0; }
+
 bool SaveOpenWindowsOnQuit() { return false; }
 
 bool LclassFromVcname(const char* registerName, char* out) {

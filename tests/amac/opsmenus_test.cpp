@@ -4,7 +4,11 @@
 // mail-tag items with their check boxes.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "amac/osmenus.h"
 #include "amain/dictdecl.h"
 #include "base/hstring.h"
+#include "commands/w4languages.h"
 #include "commands/w4mailtags.h"
 #include "defs/d8controls.h"
 #include "defs/d8langtable.h"
@@ -19,6 +24,7 @@
 #include "defs/d8menus.h"
 #include "defs/d8regtables.h"
 #include "defs/d8windef.h"
+#include "files/f4filesenv.h"
 #include "defs/d8winfind.h"
 #include "defs/d8winfinish.h"
 #include "engine/d4record.h"
@@ -120,6 +126,48 @@ TEST_F(OpsMenus, DefinitionMenusTakeTheirGroupTaggedByPlaceInTheChain) {
   EXPECT_EQ(OSOpsButtonMenu(9), nullptr);
   DisposeM4Menu(&group5);
   DisposeM4Menu(&group12);
+}
+
+// A pull-down shows its menu's first item as its face: an operations menu
+// gets one once; the language menu starts with one and lists the
+// choosable languages in their order, tagged from 0.
+TEST_F(OpsMenus, PullDownMenusGetTheirFaceItem) {
+  FixupOpsMenu(nullptr);
+  OSMenu empty;
+  FixupOpsMenu(&empty);
+  EXPECT_TRUE(empty.items.empty());
+  OSMenu ops;
+  ops.items.resize(2);
+  ops.items[0].title = "Alpha";
+  ops.items[0].tag = 1;
+  ops.items[1].separator = true;
+  FixupOpsMenu(&ops);
+  FixupOpsMenu(&ops);
+  EXPECT_EQ(Items(&ops), (std::vector<std::string>{"#0", "Alpha#1", "#0"}));
+  EXPECT_FALSE(ops.items[0].separator);
+
+  // Two languages whose objects are in the object folder.
+  char folder[] = "/tmp/tarno-langmenu-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const hstring savedQob = gfilesp->qobFolder;
+  gfilesp->qobFolder.copyc((std::string(folder) + "/").c_str());
+  for (const char* c : {"ENG", "EST"}) FindLangTable(c, true, true, false);
+  for (const char* c : {"eng", "est"})
+    for (const char* kind : {"su", "cl"}) std::ofstream(std::string(folder) + "/" + kind + c + ".qob");
+  OSMenu* languages = OSLanguageMenu();
+  ASSERT_NE(languages, nullptr);
+  std::vector<std::string> want{"#0"};
+  int cursor = -1, tag = 0;
+  hstring code, name;
+  while (NextAvailableLanguage(cursor, code, name))
+    want.push_back(std::string(name.data(), size_t(name.length())) + "#" + std::to_string(tag++));
+  EXPECT_GT(want.size(), 1u);
+  EXPECT_EQ(Items(languages), want);
+  // The next call replaces the menu.
+  OSMenu* again = OSLanguageMenu();
+  EXPECT_EQ(Items(again), want);
+  gfilesp->qobFolder = savedQob;
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(OpsMenus, TheAllSettingsWindowListsTheFullModules) {

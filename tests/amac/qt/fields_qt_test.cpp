@@ -7,7 +7,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QImage>
+#include <QPointer>
+#include <QScrollBar>
 #include <QMimeData>
 #include <QCheckBox>
 #include <QLabel>
@@ -27,6 +30,7 @@
 #include "amac/osgui.h"
 #include "amac/osheadless.h"
 #include "amac/osrunloop.h"
+#include "amac/osscroll.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qttoolbar.h"
@@ -56,6 +60,11 @@ constexpr const char kUnits[] =
     "WINDOW ToolsWClass BEGIN WINDOWBEGIN(\"Tools\", ToolsWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "PUSHBUTTON(10, 10, 80, 30, 1, \"A\"); PUSHBUTTON(10, 40, 80, 60, 2, \"B\"); "
     "PUSHBUTTON(10, 70, 80, 90, 3, \"C\"); EndWindow; END;\n"
+    "WINDOW WideToolsWClass BEGIN WINDOWBEGIN(\"Wide\", WideToolsWClass, 0, \"\"); SETWRECT(10, 20, 210, 220); "
+    "PUSHBUTTON(10, 10, 80, 30, 1, \"A long first label\"); PUSHBUTTON(10, 40, 80, 60, 2, \"A long second label\"); "
+    "PUSHBUTTON(10, 70, 80, 90, 3, \"A long third label\"); PUSHBUTTON(10, 100, 80, 120, 4, \"A long fourth label\"); "
+    "PUSHBUTTON(10, 130, 80, 150, 5, \"A long fifth label\"); PUSHBUTTON(10, 160, 80, 180, 6, \"A long sixth label\"); "
+    "EndWindow; END;\n"
     "WINDOW FormWClass BEGIN WINDOWBEGIN(\"Form\", FormWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 120, \"Secret\", 25, 3, 20, Secret, false, 0); "
     "EditFieldTL(100, 50, 120, \"Find\", 1, 3, 40, WinSearchField, false, 0); "
@@ -416,6 +425,117 @@ TEST_F(QtFields, ToolbarControlsBecomeItemsInOrder) {
   EXPECT_EQ(tags, (std::vector<int>{-1}));
 }
 
+// A paste-special value replacing typed text: the field keeps the first n
+// characters (UTF-16 units: "é" is one) and no more.
+TEST_F(QtFields, DeleteForPasteSpecialKeepsTheFirstCharacters) {
+  ASSERT_TRUE(EFGoto(short(wn), 1, 1));
+  QLineEdit* first = Field(0);
+  ASSERT_NE(first, nullptr);
+  first->setText(QStringLiteral("\u00e9bcdef"));
+  OSDeleteForPS(wn, 3, 0);
+  EXPECT_EQ(first->text(), QStringLiteral("\u00e9bc"));
+  OSDeleteForPS(wn, 10, 0);
+  EXPECT_EQ(first->text(), QStringLiteral("\u00e9bc"));
+  char path[256] = "x";
+  EXPECT_FALSE(PasteFileName(path, nullptr));
+  EXPECT_EQ(path[0], 0);
+}
+
+// The to-do badge: a red mark for overdue tasks, a green one for due
+// tasks, at the button's top right; none without tasks.
+TEST_F(QtFields, DueTasksBadgeIsPaintedAtTheTopRight) {
+  TarnoIconButton button;
+  button.setText(QStringLiteral("To do"));
+  button.resize(80, 40);
+  UpdateDueTasksBadge(&button);
+  EXPECT_EQ(button.badgeText(), "");
+  auto share = [&](bool red) {
+    const QImage image = button.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int hits = 0, all = 0;
+    for (int y = 0; y < 12; y++)
+      for (int x = image.width() - 12; x < image.width(); x++, all++) {
+        const QRgb p = image.pixel(x, y);
+        hits += red ? (qRed(p) > 200 && qGreen(p) < 150) : (qGreen(p) > 150 && qRed(p) < 100);
+      }
+    return double(hits) / all;
+  };
+  EXPECT_EQ(share(true), 0);
+  EXPECT_EQ(share(false), 0);
+  button.setBadge("3", true);
+  EXPECT_GT(share(true), 0.3);
+  button.setBadge("12", false);
+  EXPECT_GT(share(false), 0.3);
+  EXPECT_EQ(share(true), 0);
+}
+
+// A toolbar whose items do not fit widens its window until every item
+// shows; one that fits leaves the window as it is.
+TEST_F(QtFields, AnOverflowingToolbarWidensItsWindow) {
+  const int tools = OSOpenM4Window(-1, 0, "WideToolsWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(tools, 0);
+  for (int cn = 0; cn < 6; cn++) {
+    auto* cd = const_cast<Cdesc*>(GetCdescp(short(tools), short(cn)));
+    cd->tile = -1;
+    cd->rect.left = int16_t(10 * cn);
+  }
+  DisposeControls(tools);
+  CreateControls(tools, 0);
+  TarnoWindow* w = NativeWindowOf(tools);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  QToolBar* bar = w->toolbar();
+  ASSERT_NE(bar, nullptr);
+  const int before = w->width();
+  ASSERT_TRUE(toolbarOverflows(bar));
+  checkForToolbarOverflow(tools);
+  EXPECT_FALSE(toolbarOverflows(bar));
+  EXPECT_GT(w->width(), before);
+  EXPECT_EQ((w->width() - before) % 5, 0);
+  const int widened = w->width();
+  checkForToolbarOverflow(tools);
+  EXPECT_EQ(w->width(), widened);
+}
+
+// Pull-downs in the toolbar after the core changed their menus: the
+// operations pull-down is made again; the language pull-down keeps its
+// item and shows its face first; a code of no menu changes nothing.
+TEST_F(QtFields, PullDownsAreRefreshedByTheirCode) {
+  const int tools = OSOpenM4Window(-1, 0, "ToolsWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(tools, 0);
+  const int codes[] = {71, 160, 5};
+  for (int cn = 0; cn < 3; cn++) {
+    auto* cd = const_cast<Cdesc*>(GetCdescp(short(tools), short(cn)));
+    cd->tile = -1;
+    cd->kind = k4MenuButton;
+    cd->value[2] = int16_t(codes[cn]);
+    cd->rect.left = int16_t(10 * cn);
+  }
+  DisposeControls(tools);
+  CreateControls(tools, 0);
+  QToolBar* bar = NativeWindowOf(tools)->toolbar();
+  ASSERT_NE(bar, nullptr);
+  QAction* ops = ToolbarItem(bar, 0);
+  QAction* languages = ToolbarItem(bar, 1);
+  QAction* other = ToolbarItem(bar, 2);
+  ASSERT_TRUE(ops && languages && other);
+  const QPointer<QAction> oldOps(ops);
+  OSUpdateDropDownMenu(tools, GetCdescp(short(tools), 0), 0);
+  EXPECT_TRUE(oldOps.isNull());
+  ASSERT_NE(ToolbarItem(bar, 0), nullptr);
+  OSUpdateDropDownMenu(tools, GetCdescp(short(tools), 1), 1);
+  EXPECT_EQ(ToolbarItem(bar, 1), languages);
+  auto* box = qobject_cast<QComboBox*>(bar->widgetForAction(languages));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->currentIndex(), 0);
+  EXPECT_EQ(box->itemText(0), QString());
+  OSUpdateDropDownMenu(tools, GetCdescp(short(tools), 2), 2);
+  EXPECT_EQ(ToolbarItem(bar, 2), other);
+  // No item for the control: nothing.
+  RemoveToolbarControlItems(tools);
+  OSUpdateDropDownMenu(tools, GetCdescp(short(tools), 0), 0);
+  EXPECT_EQ(ToolbarItem(bar, 0), nullptr);
+}
+
 TEST(PasteSearch, TheTextAfterTheLastSeparator) {
   struct Case {
     const char* text;
@@ -558,3 +678,37 @@ TEST_F(QtFields, TextFieldPasteStopsAtItsLimit) {
 }
 
 }  // namespace
+
+// A scroll bar shows the core's scroller: a full bar when everything is
+// shown, else the knob's place and length in the bar's own units; a set
+// scroller reaches the desktop side.
+TEST_F(QtFields, ScrollBarsShowTheCoresScroller) {
+  struct Case {
+    int32_t top, value, page;
+    int enabled;
+    bool full;
+    double place, knob;
+  } cases[] = {{-1, -1, 0, 1, true, 0, 1},     {0, 0, 50, 1, true, 0, 1},
+               {100, 50, 10, 1, false, 0.5, 10.0 / 110}, {100, 500, 100, 0, false, 1, 0.5}};
+  const auto kept = gOSScrollerChanged;
+  int told = 0;
+  static int* toldp = nullptr;
+  toldp = &told;
+  gOSScrollerChanged = [](int, int) { ++*toldp; };
+  for (const Case& c : cases) {
+    SetM4Scroll(97, 3, nullptr, c.top, c.value, c.enabled, c.page);
+    QScrollBar bar(Qt::Vertical);
+    ShowScroller(&bar, OsScrollerOf(97, 3));
+    EXPECT_EQ(bar.isEnabled(), c.enabled != 0) << c.top;
+    if (c.full) {
+      EXPECT_EQ(bar.maximum(), 0) << c.top;
+      continue;
+    }
+    ASSERT_GT(bar.maximum(), 0);
+    EXPECT_NEAR(double(bar.value()) / bar.maximum(), c.place, 0.001) << c.top;
+    EXPECT_NEAR(double(bar.pageStep()) / (bar.maximum() + bar.pageStep()), c.knob, 0.001) << c.top;
+  }
+  EXPECT_EQ(told, 4);
+  gOSScrollerChanged = kept;
+  OsForgetScrollers(97);
+}

@@ -41,6 +41,8 @@
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"
+#include "commands/w4menukeys.h"
+#include "winmgr/w4archive.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4furniture.h"
 #include "winmgr/w4vars.h"
@@ -414,6 +416,44 @@ TEST_F(QtWindows, TileServicesFollowThePageShown) {
   EXPECT_TRUE(GUITileActuallyVisible(wn, 2));
   SetThreadgWn(0);
   SetThreadgTn(0);
+}
+
+// The tab bar keeps its tabs' sizes between layouts: a new label, a new
+// font and the selected tab are measured afresh.
+TEST_F(QtWindows, TabSizesFollowLabelsFontsAndSelection) {
+  const int wn = OpenNative("TiledWClass");
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  TarnoTabView* tabs = w->mainTabView();
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_GE(tabs->count(), 2);
+  QTabBar* bar = tabs->tabBar();
+  // Without stretching, a tab's width is the size it was measured at.
+  bar->setExpanding(false);
+  QTabBar plain;
+  plain.setExpanding(false);
+  plain.setFont(bar->font());
+  for (int i = 0; i < bar->count(); i++) plain.addTab(bar->tabText(i));
+  auto sameAsPlain = [&] {
+    plain.setCurrentIndex(bar->currentIndex());
+    for (int i = 0; i < bar->count(); i++) {
+      plain.setTabText(i, bar->tabText(i));
+      if (bar->tabRect(i).width() != plain.tabRect(i).width()) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(sameAsPlain());
+  const int before = bar->tabRect(1).width();
+  bar->setTabText(1, QStringLiteral("A much longer label than before"));
+  EXPECT_GT(bar->tabRect(1).width(), before);
+  EXPECT_TRUE(sameAsPlain());
+  QFont large = bar->font();
+  large.setPointSize(large.pointSize() * 3);
+  bar->setFont(large);
+  plain.setFont(large);
+  EXPECT_TRUE(sameAsPlain());
+  bar->setCurrentIndex(1);
+  EXPECT_TRUE(sameAsPlain());
 }
 
 TEST_F(QtWindows, MirroredAndReopenedWindows) {
@@ -899,9 +939,12 @@ TEST_F(QtWindows, CommentPagesComeBeforeTheControls) {
 
 TEST_F(QtWindows, BottomBarTextsAndHeight) {
   // A to-do window counts its task manager's items 180 points left of the
-  // content's right edge; without the count nothing is drawn.
+  // content's right edge (the core's count, or a test's); an archive
+  // window its rows 100 points left; without a count nothing is drawn.
   const char* unit =
       "WINDOW ToDoWClass BEGIN WINDOWBEGIN(\"To do\", ToDoWClass, 0, \"\"); SETWRECT(10, 20, 410, 320); "
+      "EndWindow; END;\n"
+      "WINDOW ArchiveWClass BEGIN WINDOWBEGIN(\"Archive\", ArchiveWClass, 0, \"\"); SETWRECT(10, 20, 410, 320); "
       "EndWindow; END;\n"
       "WINDOW IN2SClass BEGIN WINDOWBEGIN(\"Items\", IN2SClass, 0, \"\"); SETWRECT(10, 20, 410, 320); "
       "EndWindow; END;\n";
@@ -911,12 +954,23 @@ TEST_F(QtWindows, BottomBarTextsAndHeight) {
   const int wn = OpenNative("ToDoWClass");
   TarnoWindow* w = NativeWindowOf(wn);
   ASSERT_NE(w, nullptr);
+  const OSBottomBarSources kept = gOSBottomBarSources;
   OSPaintAll(wn);
-  EXPECT_TRUE(w->contentView()->barTexts().empty());
+  ASSERT_EQ(w->contentView()->barTexts().size(), 1u);
+  EXPECT_EQ(w->contentView()->barTexts()[0].text.substr(w->contentView()->barTexts()[0].text.size() - 3), ": 0");
   gOSBottomBarSources.taskManagerItems = [](int) { return 7; };
   OSPaintAll(wn);
   OSPaintAll(wn);
   gOSBottomBarSources.taskManagerItems = nullptr;
+  const int archive = OpenNative("ArchiveWClass");
+  ASSERT_NE(NativeWindowOf(archive), nullptr);
+  OSPaintAll(archive);
+  ASSERT_EQ(NativeWindowOf(archive)->contentView()->barTexts().size(), 1u);
+  std::string none;
+  GetArchiveWClassSubscript(0, none);
+  EXPECT_EQ(NativeWindowOf(archive)->contentView()->barTexts()[0].text, none);
+  EXPECT_EQ(NativeWindowOf(archive)->contentView()->barTexts()[0].offset, -100);
+  gOSBottomBarSources = kept;
   ASSERT_EQ(w->contentView()->barTexts().size(), 1u);
   const std::string text = w->contentView()->barTexts()[0].text;
   EXPECT_EQ(text.substr(text.size() - 3), ": 7");
@@ -1036,4 +1090,16 @@ TEST_F(QtWindows, MediumCheckMarksFollowTheRecord) {
     EXPECT_EQ(checked(), want) << "medium " << medium;
   }
   WindowDesc(wn)->ra = kept;
+
+  // Hiding the window's own menu (its deactivation) takes the menu keys
+  // away from it; a window without an operations menu leaves them.
+  const int plain = OpenNative("FlatWClass");
+  ASSERT_EQ(WindowMenuh(short(plain)), nullptr);
+  SetShownWindowMenu(77);
+  HideWnMenu(plain);
+  EXPECT_EQ(ShownWindowMenu(), 77);
+  ShowWnMenu(wn, true);
+  EXPECT_EQ(ShownWindowMenu(), 77);
+  ShowWnMenu(wn, false);
+  EXPECT_EQ(ShownWindowMenu(), 0);
 }
