@@ -5,7 +5,7 @@
 #include "base/m4thread.h"
 #include "client/m4companies.h"
 #include "engine/d4desc.h"
-#include "records/m4fatal.h"
+#include "engine/d4fatal.h"
 #include "sync/y4autosync.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
