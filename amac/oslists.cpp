@@ -163,6 +163,10 @@ void Record(int wn, const char* kind, int top, int left, int bottom, int right, 
   d.pattern = pattern;
   d.text = text;
   d.flag = flag;
+  // Kept for reading back, also in the program, where every paint adds
+  // some: past this many the older half goes.
+  constexpr size_t kKeptDraws = 8192;
+  if (l->draws.size() >= kKeptDraws) l->draws.erase(l->draws.begin(), l->draws.begin() + kKeptDraws / 2);
   l->draws.push_back(std::move(d));
 }
 

@@ -11,8 +11,14 @@ std::vector<OsMouseCall>& Calls() {
   return calls;
 }
 
+// The calls are kept for reading back, also in the program, where every
+// paint adds some: past this many the older half goes.
+constexpr size_t kKeptCalls = 8192;
+
 void Note(const char* op, int wn, int a = 0, int b = 0, int c = 0, int d = 0, int e = 0) {
-  Calls().push_back(OsMouseCall{op, wn, a, b, c, d, e});
+  std::vector<OsMouseCall>& calls = Calls();
+  if (calls.size() >= kKeptCalls) calls.erase(calls.begin(), calls.begin() + kKeptCalls / 2);
+  calls.push_back(OsMouseCall{op, wn, a, b, c, d, e});
 }
 
 }  // namespace

@@ -11,9 +11,8 @@ OSG1Backend gOSG1Backend;
 
 namespace {
 
-// Until the themed layer registers its palette: the pattern's colour,
-// opaque.
-// wired when G1ColorFromPat exists
+// Until the themed layer registers its palette (the controls' start-up
+// set-up does): the pattern's colour, opaque.
 G1Color PaletteColor(int, int pattern) {
   const OSColor c = OSPatternColor(pattern, false);
   return 0xFF000000u | (uint32_t(c.red * 255 + 0.5) << 16) | (uint32_t(c.green * 255 + 0.5) << 8) |

@@ -7,6 +7,7 @@
 #include "amac/osscroll.h"
 #include "amac/oswindows.h"
 #include "base/m4thread.h"
+#include "controls/w4painthooks.h"
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"
 #include "winmgr/w4defs.h"
@@ -320,3 +321,21 @@ void OSSelectFlip(int wn, int flip) {
 void* ViewForTab(int wn, int tile) {
   return gOSViewHooks.viewForTab ? gOSViewHooks.viewForTab(wn, tile) : nullptr;
 }
+
+namespace {
+
+// The core's painters draw into the native windows through these ports and
+// clip to their rectangles.
+[[maybe_unused]] const bool kPaintPortsSet = [] {
+  PaintPortHooks ports;
+  ports.setPortNoFlush = [](int wn) { return SetWindowPortNoFlush(int16_t(wn)); };
+  ports.setPortFlush = [](int wn) { return SetWindowPortFlush(wn); };
+  ports.resetPort = [](int previous) { ResetWindowPort(previous); };
+  ports.clip = [](int wn, const M4Rect& r) { return static_cast<long long>(ClipM4Rect(int16_t(wn), r)); };
+  ports.restoreClip = [](int wn, long long saved) { RestoreM4Clip(int16_t(wn), saved); };
+  ports.useOSControls = [](int wn, int kind, const Cdesc* cd) { return UseOSControls(wn, kind, cd); };
+  SetPaintPortHooks(ports);
+  return true;
+}();
+
+}  // namespace

@@ -34,6 +34,7 @@
 #include "base/m4thread.h"
 #include "amac/osmenus.h"
 #include "amac/osscroll.h"
+#include "commands/w4menus.h"
 #include "commands/w4buttons.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4languages.h"
@@ -979,12 +980,12 @@ void TarnoPopUpButtonAction(int wn, int cn, int index) {
       box->setCurrentIndex(0);
     }
     if (index == 0) return;
-    // The languages go to the language choice, the operations menu to the
-    // operations command. The menus of codes 199 and 201 carry their own
-    // commands:
-    // wired when DoRegPlusListMenu exists
+    // The languages go to the language choice, the "+" register menu opens
+    // the chosen register, the operations menu to the operations command.
+    // The window's own menu (code 199) carries its own commands.
     if (cd->value[2] == 160) DoLanguageMenu(short(wn), short(tag));
-    else if (cd->value[2] != 199 && cd->value[2] != 201) DoSpecialMenu(short(wn), short(index));
+    else if (cd->value[2] == 201) DoRegPlusListMenu(wn, tag, false);
+    else if (cd->value[2] != 199) DoSpecialMenu(short(wn), short(index));
     return;
   }
   // The core applies the choice; the control shows the value the record

@@ -323,7 +323,7 @@ void ToolAction(int wn, int code, int value, bool shift) {
     // when OpenPipelineW exists.
     case 209:
       (void)InitBIIfNeeded(true);
-      // Running the window's open step again: wired when DoWASetupDlg exists.
+      DoWASetupDlg(wn);
       break;
     case 210: SipLoginLogout(wn, true); break;
     case 211: SipLoginLogout(wn, false); break;

@@ -51,6 +51,7 @@
 #include "users/u4access.h"
 #include "values/m4sign.h"
 #include "vm/m4valapi.h"
+#include "winmgr/w4linking.h"
 #include "winmgr/w4archive.h"
 #include "winmgr/w4attach.h"
 #include "winmgr/w4close.h"
@@ -414,7 +415,8 @@ void DoArchivePlusMenu(int wn, int position) {
     case 2: script("NoteFromArchiveWsm"); break;
     case 3: script("MailFromArchiveWsm"); break;
     case 4: script("TWebNavLinkFromArchiveWsm"); break;
-    // 5 and 6: wired when EditLink and EditWebLink exist.
+    case 5: EditLink(wn); break;
+    case 6: EditWebLink(wn); break;
     case 7: ArchiveWOK(wn, true); break;
     case 8: script("ShowToLinksMasterWsm"); break;
     case 9: ArchiveWOK(wn, false); break;

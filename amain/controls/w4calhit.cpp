@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "amac/ostext.h"
 #include "amac/osmouse.h"
 #include "amac/oswindows.h"
 #include "base/m4datetypes.h"
@@ -201,8 +202,9 @@ bool HitWeek(int wn, int32_t point) {
 }
 
 bool HitTaskPane(int wn, int32_t point) {
-  // The edit-field font is made current here (wired when SetEditFont
-  // exists); the hit test itself measures nothing.
+  // The edit-field font is made current, as the pane's painter has it; the
+  // hit test itself measures nothing.
+  SetEditFont(wn);
   const std::vector<uint8_t>* b = PlannerBuffer(wn, kTaskBuffer);
   if (!b) return false;
   M4Rect L{};

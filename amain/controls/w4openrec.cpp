@@ -1,8 +1,10 @@
 #include "controls/w4openrec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "amac/ostext.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -11,6 +13,7 @@
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "controls/w4hooks.h"
+#include "controls/w4labels.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
 #include "defs/d8defsenv.h"
@@ -393,7 +396,13 @@ void SwitchWinLang(int wn) {
 void TraceInServerWindow(const char* text) {
   for (int wn = 1; wn <= 100; wn++)
     if (WindowDesc(wn) && WindowIsNamedClass(short(wn), "ServStatClass")) {
-      DrawM4IconString(wn, 20, 200, text ? text : "", 0, false);
+      // A length-byte text of at most 255 bytes, in the window's edit font.
+      unsigned char line[256];
+      const size_t n = text ? std::min<size_t>(std::strlen(text), 255) : 0;
+      line[0] = uint8_t(n);
+      if (n) std::memcpy(line + 1, text, n);
+      SetEditFont(wn);
+      DrawM4String(wn, 20, 200, line);
       return;
     }
 }

@@ -51,8 +51,8 @@ struct M4Rect;
 // entry's window layer registers (its headers sit above the core). Without
 // them a port is the calling thread's current window, nothing is clipped,
 // no control kind is drawn natively and a window has no native decorations.
-// The program entry's registration: wired when SetPaintPortHooks exists
-// for amac's application object (its front's call).
+// The native windows' layer registers them when the program loads
+// (amac/shellviews).
 struct PaintPortHooks {
   int (*setPortNoFlush)(int wn) = nullptr;
   int (*setPortFlush)(int wn) = nullptr;

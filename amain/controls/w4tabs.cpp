@@ -12,6 +12,7 @@
 #include "base/m4thread.h"
 #include "client/m4companies.h"
 #include "client/m4switch.h"
+#include "commands/w4menus.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlrect.h"
@@ -26,6 +27,7 @@
 #include "engine/d4types.h"
 #include "forms/g4repgenmarks.h"
 #include "lists/u4regwindow.h"
+#include "lists/u4strsel.h"
 #include "lists/u4strlist.h"
 #include "planner/p4planner.h"
 #include "records/m4companyfmt.h"
@@ -90,7 +92,11 @@ void HTabButAfter(short wn, short cn) {
   const Cdesc* cd = GetCdescp(wn, cn);
   if (!cd) return;
   if (cd->command == 18) {
-    // The module switch is wired when Select2Module exists.
+    // The module at the tab's position in the module list filtered by the
+    // window's select text becomes current.
+    std::string select = GetWindowSelectString(wn, 0);
+    if (select.size() > 255) select.resize(255);
+    Select2Module(select.c_str(), cn, true, 0);
     SetUpdate(wn);
   } else if (cd->command == 24 || cd->command == 79) {
     const int tiles = WdCnt(wn, kR4Tiles);

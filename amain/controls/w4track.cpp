@@ -14,6 +14,7 @@
 #include "commands/w4listok.h"
 #include "commands/w4okcmd.h"
 #include "controls/w4control.h"
+#include "controls/w4fields.h"
 #include "controls/w4hooks.h"
 #include "controls/w4mouse.h"
 #include "controls/w4repaint.h"
@@ -44,6 +45,8 @@
 #include "records/m4dbwrite.h"
 #include "defs/d8lang.h"
 #include "winmgr/w4archive.h"
+#include "winmgr/w4attach.h"
+#include "winmgr/w4linking.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4master.h"
 #include "winmgr/w4wait.h"
@@ -127,7 +130,7 @@ void DropRowOnWindow(int window) {
     return;
   }
   if (t.dropField >= 0) PasteDropField(window, t.dropWn, t.dropField);
-  // wired when RLinkWindow exists (t.link)
+  if (t.link) RLinkWindow(window, t.modifier);
   if (t.dropRecord && g_dropRecord) g_dropRecord(window);
 }
 
@@ -464,12 +467,15 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
         if (t.link) {
           // From the master window the register named by the icon goes onto
           // the drop window's archive (wired when GetRegisterWName exists);
-          // from a report window the report is linked (wired when
-          // LinkReportToWindow exists); from another window the marked
-          // records are linked (wired when RLinkWindow exists).
-        } else {
-          // The record is dropped on the window (wired when DropRecOnWindow
-          // exists).
+          // from a report window the report is linked; from another window
+          // the marked records are linked.
+          if (WindowIsNamedClass(short(window), "RepWClass")) {
+            LinkReportToWindow(window, t.dropWn);
+          } else if (!WindowIsNamedClass(short(window), "MasterWClass") && t.dropWn != window) {
+            RLinkWindow(window, t.modifier);
+          }
+        } else if (g_dropRecord) {
+          g_dropRecord(window);
         }
       }
       if (t.icon != 0) R2PlotIcon(window, t.icon, t.rect.left + 16, t.rect.top + 16, false);
