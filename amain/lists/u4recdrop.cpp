@@ -31,6 +31,7 @@
 #include "records/m4record.h"
 #include "winmgr/w4archive.h"
 #include "winmgr/w4idle.h"
+#include "winmgr/w4linking.h"
 #include "winmgr/w4services.h"
 #include "winmgr/w4window.h"
 
@@ -185,8 +186,8 @@ bool m4_WASpecMenu(int source, int target) {
   if (DropHook(source, target)) return true;
   if (!WindowDesc(source) || !WindowDesc(target)) return false;
   if (WindowType(target) == 0 && WindowIsNamedClass(short(target), "WorkflowWClass")) {
-    // The marked rows are linked to the workflow window (wired when
-    // RLinkWindow exists).
+    // The marked rows are linked to the workflow window.
+    RLinkWindow(source, false);
     return true;
   }
   const int mode = CheckifDropAllowed(target, source);
