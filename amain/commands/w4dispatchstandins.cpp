@@ -47,12 +47,6 @@ int OpenM4File() {
   return WNamedOpen("CompaniesSClass", nullptr);
 }
 
-bool WindowIsOwnMailbox(int16_t wn) {
-  WindDesc* d = WindowDesc(wn);
-  if (!d) return false;
-  const std::string subset(d->subset.data() ? d->subset.data() : "", size_t(d->subset.length()));
-  return !subset.empty() && subset == CurSlotMailboxName();
-}
 
 
 void DoEditCopy(short wn) {

@@ -97,7 +97,7 @@ int OpenM4File();
 // is searched again (commands/w4pastespec.cpp).
 void UpdatePsSearchString(int16_t mother, int16_t selection, int flag);
 // Whether a mail list shows the user's own mailbox (its subset is the
-// session's mailbox).
+// session's mailbox code; commands/w4registers.cpp).
 bool WindowIsOwnMailbox(int16_t wn);
 // The opened-windows history: opens the selected record; fills the list.
 void OpenLinkedRecordWindowsHistoryOClass(int16_t wn);

@@ -1,0 +1,58 @@
+// The communications window ("ComWClass") and the phone window
+// ("KestavoWClass"): the targets of one contact as string-list rows (the
+// contact, phones, extension, SIP code, mobile, Skype name, e-mail), the
+// Communicate command, one-click calls and the phone icon of a field.
+// Main thread only.
+//
+// Targets come from contact records that anyone may have typed: a number
+// or name is handed to a call path only when it holds nothing but the
+// characters of that path's syntax (ComTargetUsable); anything else is
+// refused with a beep.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct FileDesc2;
+
+// Row types of the target list.
+enum kComRowType : int16_t {
+  kComRecord = -1,
+  kComContact = -2,
+  kComPhone = 0,
+  kComSkype = 1,
+  kComEmail = 2,
+  kComSkypeChat = 3,
+  kComMobile = 5,
+  kComDial = 6,
+};
+
+// Whether the target may go to a call path: a number (kComPhone,
+// kComMobile, kComDial: digits with "+", "*", "#", blanks, "-", ".", "(",
+// ")"; at least one digit), a SIP code (letters, digits, "@", ".", "_",
+// "-", "+", ":"), a Skype name (letters, digits, ".", "_", "-", ":";
+// beginning with a letter). No control characters, no URL or shell
+// syntax, at most 64 bytes.
+bool ComTargetUsable(const std::string& target, int16_t rowType, bool sip = false);
+// Appends the row of the contact's field: display text "label:  value",
+// the value as second text, the row type; nothing for an empty field.
+void ComSetContact(short wn, FileDesc2* reg, void* rec, const char* label, const char* field, short type);
+// Fills window wn's targets from a contact image of "CUVc": the contact
+// row (its "Name", its record id), then "Phone", "Extension", "AltPhone",
+// "SIPCode", "Mobile", "SkypeName", "eMail".
+void UpdateComTargets(void* contact, short wn);
+// Communicate for the record or list of window wn: who is online in the
+// handheld master windows; the phone window on the desktop; elsewhere the
+// communications window with the contact's targets.
+void DoCommunicate(short wn);
+// Refills the targets from the first selected record of wn's record list.
+void DoCom2b(short wn);
+// The report of users online on screen ("WhosOnRn").
+void WhoIsOnline();
+// A one-click call of the "Phone" (kind 0) or "Mobile" (kind 5) of the
+// contact shown in record window wn of "CUVc".
+void OneClickCall(short wn, short kind);
+// The phone icon beside field `field` (1-based) of window wn: calls its
+// value by "PreferredCallingMethod" of "LocalMachineBlock", then shows the
+// contact's targets.
+void DoComField(short wn, short field);
