@@ -51,8 +51,6 @@ void QuitModal() {
   Wst().modalWn = 0;
 }
 
-bool SaveOpenWindowsOnQuit() { return false; }
-
 bool LclassFromVcname(const char* registerName, char* out) {
   out[0] = 0;
   if (!registerName || !registerName[0]) return false;

@@ -447,6 +447,7 @@ void AfterLoginAttempt(bool success, int company, const dictionary& results) {
   Log("After login: company " + std::to_string(company) + " user " + DictText(results, "signature").substr(0, 20));
   if (company != 0) gUsersHooks.loadReportList(true);
   (void)OnLoginAction(true, results);
+  gUsersHooks.restoreSavedWindows();
 }
 
 void ForgetAfterLoginSteps() {
