@@ -5,6 +5,7 @@
 
 #include "amac/osdesktop.h"
 #include "amac/oskeychain.h"
+#include "amac/osquestion.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
@@ -17,9 +18,9 @@
 #include "records/m4dbread.h"
 #include "records/m4image.h"
 #include "records/m4fields.h"
-#include "startup/m4vatlaw.h"
 #include "users/u4ssosession.h"
 #include "values/m4sign.h"
+#include "winmgr/w4company.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -143,7 +144,7 @@ void StorePasswordIfNeeded(const hstring& user, const hstring& password) {
   const int company = GetThreadCompno();
   int64_t dontAsk = 0;
   if (M4BlockGetInt(company, "LocalLoginOptBlock", "DontAskStorePwdOS", &dontAsk) && dontAsk != 0) return;
-  if (HasLocalization(hstring().copyc("PRT"))) return;
+  if (ProductHasLocalization("PRT")) return;
   const std::string who = Text(user), given = Text(password);
   if (given.empty()) return;
   char stored[256] = {0};
@@ -153,10 +154,13 @@ void StorePasswordIfNeeded(const hstring& user, const hstring& password) {
   if (same) return;
   char question[256];
   CSetStr(question, 20922);
-  if (CommonM4YesNo(0, question, 0) == 2) {
+  const int answer = CommonM4YesNo(0, question, 0);
+  if (answer == kAnswerNo) {
     M4BlockSetInt(company, "LocalLoginOptBlock", "DontAskStorePwdOS", 1);
     return;
   }
+  // A question closed without an answer keeps nothing.
+  if (answer != kAnswerYes) return;
   OSStorePwd(given.c_str(), who.c_str());
   M4BlockSetInt(company, "LocalLoginOptBlock", "AutoConToLastActComp", 1);
 }

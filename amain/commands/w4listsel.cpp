@@ -183,8 +183,7 @@ const FunctionEntry* NthEntry(const std::vector<FunctionEntry>& table, int row, 
     if (!TestModule(e.module.c_str()) || e.state == 5) continue;
     if (!select.empty()) {
       const bool match = everyWord ? SelectStringMatch(e.title, select)
-                                   : InString(reinterpret_cast<const unsigned char*>(e.title.c_str()),
-                                              hstring().copyc(select.c_str())) != 0;
+                                   : InString(hstring().copyc(e.title.c_str()), hstring().copyc(select.c_str())) != 0;
       if (!match) continue;
     }
     if (n++ == row) return &e;
@@ -288,8 +287,7 @@ void MapFunction(const std::vector<FunctionEntry>& table, int wn, int row, bool 
 }
 
 bool Contains(const std::string& text, const std::string& select) {
-  return select.empty() || InString(reinterpret_cast<const unsigned char*>(text.c_str()),
-                                    hstring().copyc(select.c_str())) != 0;
+  return select.empty() || InString(hstring().copyc(text.c_str()), hstring().copyc(select.c_str())) != 0;
 }
 
 }  // namespace

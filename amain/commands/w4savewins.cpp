@@ -1,6 +1,8 @@
 #include "commands/w4savewins.h"
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <cstring>
 #include <string>
 
@@ -25,7 +27,6 @@
 #include "records/m4dbwrite.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
-#include "startup/m4progvalues.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 #include "winmgr/w4defs.h"
@@ -38,6 +39,17 @@ namespace {
 bool g_savedOnQuit = false;  // main thread only
 bool g_restoring = false;
 bool g_restored = false;
+// While a restore runs: the saved numbers of the user's windows not yet
+// handled, and the number each restored window got, so that a child finds
+// its mother even when she opened under another number.
+std::map<int, int> g_restoredAs;
+std::set<int> g_pending;
+void (*g_restoredSink)(bool) = nullptr;  // set once at start-up
+
+void SetRestoredFlag(bool on) {
+  g_restored = on;
+  if (g_restoredSink) g_restoredSink(on);
+}
 
 FileDesc2* SavedRegister() { return gdefsp ? NameToVc(gdefsp, "WindowStateVc") : nullptr; }
 
@@ -53,8 +65,8 @@ std::string Text(const record& r, const char* field) {
   return std::string(v.data() ? v.data() : "", size_t(v.length()));
 }
 
-void Log(const std::string& line) {
-  LogText(0, reinterpret_cast<const unsigned char*>(line.c_str()), kVerbDebugDetailed, nullptr);
+void Log(const std::string& line, kVerbosity level = kVerbDebugDetailed) {
+  LogCText(line.c_str(), level, nullptr);
 }
 
 // The packed record of the window's register (stored byte order), null
@@ -210,9 +222,15 @@ bool RestoreSavedWindow(FileDesc2* reg, void* image) {
   if (!reg || !image) return true;
   record r(reg);
   r.copy(image);
-  const int mother = r.get_long("mwn");
-  if (mother > 0 && !(mother <= 100 && WindowDesc(mother))) return false;
   if (Text(r, "UserCode") != UserSign()) return false;
+  int mother = r.get_long("mwn");
+  if (mother > 0) {
+    const auto restored = g_restoredAs.find(mother);
+    if (restored != g_restoredAs.end())
+      mother = restored->second;
+    else if (g_pending.count(mother) || !(mother <= 100 && WindowDesc(mother)))
+      return false;  // the mother comes back later, or is not open
+  }
   const std::string cls = Text(r, "WClass");
   if (!WindowShouldBeSavedRestored(cls.c_str())) return true;
   // Another program version may have written the record: every stored
@@ -221,18 +239,22 @@ bool RestoreSavedWindow(FileDesc2* reg, void* image) {
   M4Handle r1 = r.get_blob("R1"), r2 = r.get_blob("R2"), packedVars = r.get_blob("WnVars");
   bool damaged = !UnpackVars(packedVars, &vars);
   const int saved = r.get_long("Wn");
+  g_pending.erase(saved);
   const int trywn = saved >= 1 && saved <= 99 ? saved : 0;
   std::string subset = Text(r, "Subset");
   if (subset.size() > 255) subset.resize(255);
   int wn = 0;
-  if (!damaged) wn = WOpen(trywn, cls.c_str(), subset.c_str(), 0, int16_t(mother > 0 ? mother : 0), nullptr);
+  const int16_t mwn = int16_t(mother > 0 ? mother : 0);
+  if (!damaged)
+    wn = trywn > 0 ? WOpen(trywn, cls.c_str(), subset.c_str(), 0, mwn, nullptr)
+                   : WOpen(cls.c_str(), subset.c_str(), 0, mwn, nullptr);
   WindDesc* d = wn > 0 ? WindowDesc(wn) : nullptr;
   if (d) {
     FileDesc2* wreg = WindowFile(wn);
     if (!UnpackImage(wreg, GetRa(wn), r1) || !UnpackImage(wreg, GetRa2(wn), r2)) damaged = true;
   }
   if (damaged) {
-    Log("Saved window " + std::to_string(saved) + " of class " + cls + " is damaged and was skipped");
+    Log("Saved window " + std::to_string(saved) + " of class " + cls + " is damaged and was skipped", kVerbSilent);
     if (d) WClose(short(wn), 1);
     FreeVarPool(&vars);
     d = nullptr;
@@ -252,6 +274,7 @@ bool RestoreSavedWindow(FileDesc2* reg, void* image) {
     const int fn = r.get_integer("Fn");
     if (fn > 0) EFGoto(short(wn), short(fn), 0);
     SelectM4Window(wn);
+    g_restoredAs[saved] = wn;
   }
   FreeVarPool(&vars);
   FreeHandle(r1);
@@ -281,10 +304,19 @@ bool RestoreSavedWindows() {
   FileDesc2* reg = SavedRegister();
   if (!reg) return false;
   g_restoring = true;
+  g_restoredAs.clear();
+  g_pending.clear();
   std::vector<int32_t> deferred;
   bool any = false;
-  record r(reg);
   int32_t position = -1, id = -1;
+  const std::string user = UserSign();
+  {
+    record scan(reg);
+    while (m4_LoopCKeyID(reg, "", scan.get_dpr(), 0, true, &id, &position, nullptr))
+      if (Text(scan, "UserCode") == user) g_pending.insert(scan.get_long("Wn"));
+  }
+  position = -1;
+  record r(reg);
   while (m4_LoopCKeyID(reg, "", r.get_dpr(), 0, true, &id, &position, nullptr)) {
     any = true;
     record copy(reg);
@@ -292,15 +324,18 @@ bool RestoreSavedWindows() {
     if (!RestoreSavedWindow(reg, copy.get_dpr()) && deferred.size() < 100 && id >= 0) deferred.push_back(id);
   }
   if (!deferred.empty()) RestoreLaterWindows(deferred);
+  g_restoredAs.clear();
+  g_pending.clear();
   g_restoring = false;
-  g_restored = true;
-  SetWindowFlag(kDidRestoreWindows, true);
+  SetRestoredFlag(true);
   return any;
 }
 
 bool RestoringSavedWindows() { return g_restoring; }
 
 void ResetSavedWindowMarks() {
-  g_savedOnQuit = g_restoring = g_restored = false;
-  SetWindowFlag(kDidRestoreWindows, false);
+  g_savedOnQuit = g_restoring = false;
+  SetRestoredFlag(false);
 }
+
+void SetRestoredWindowsSink(void (*sink)(bool restored)) { g_restoredSink = sink; }

@@ -42,3 +42,6 @@ void RestoreLaterWindows(std::vector<int32_t> deferred);
 bool RestoringSavedWindows();
 // Forgets the once-per-run marks (a new run of the tests).
 void ResetSavedWindowMarks();
+// Where the restored flag goes (the run's window flags the scripts read;
+// set at start-up).
+void SetRestoredWindowsSink(void (*sink)(bool restored));
