@@ -15,6 +15,8 @@
 #include "commands/w4registers.h"
 #include "commands/w4savewins.h"
 #include "commands/w4selectstr.h"
+#include "commands/w4specwin.h"
+#include "accounting/a4runs.h"
 #include "commands/w4shell.h"
 #include "base/m4area.h"
 #include "base/m4hand.h"
@@ -48,6 +50,10 @@ constexpr const char kShellUnits[] =
     "StringList(10, 10, -10, -10); EndWindow; END;\n"
     "WINDOW BusOrgWClass BEGIN WINDOWBEGIN(\"Org\", BusOrgWClass, 0, \"\"); StringList(10, 10, -10, -10); "
     "EndWindow; END;\n"
+    "WINDOW SalRClass BEGIN WINDOWBEGIN(\"Sales spec\", SalRClass, 6, \"\"); USEVIEW(RcVc); "
+    "EditField(100, 20, 120, \"Text\", 3, f1, false, \"\"); EndWindow; END;\n"
+    "WINDOW Trans2RClass BEGIN WINDOWBEGIN(\"Transactions\", Trans2RClass, 6, \"\"); USEVIEW(RcVc); EndWindow; "
+    "END;\n"
     "WINDOW PipelineWClass BEGIN WINDOWBEGIN(\"Pipeline\", PipelineWClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW ComWClass BEGIN WINDOWBEGIN(\"Com\", ComWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); USEVIEW(RcVc); "
     "StringList(10, 60, -10, -10); EndWindow; END;\n"
@@ -212,6 +218,60 @@ TEST_F(ShellWinTest, UserDefinedReportsResolveThroughTheirRecords) {
   GetRsWSel2(0, "Gen", "RG7", "", 2, proc, spec, def, shortName);
   EXPECT_STREQ(proc, "RG7");
   EXPECT_STREQ(spec, "RepGenRClass");
+}
+
+// OK of the report list opens the specification window with the list's
+// medium and choices; saved criteria never change "JobDf" and "Custf";
+// running to a file sets medium 2 first; a report without a
+// specification class opens nothing.
+TEST_F(ShellWinTest, SpecificationWindowsPresetsAndRuns) {
+  RegReport("Sales", "SalRClass", "SalRn", "", "");
+  RegReport("No spec", "", "NoRn", "", "");
+  RegReport("Transactions", "TRRClass", "TRRn", "", "");
+  const int rs = Open("RsWClass");
+  SetupDlg(rs);
+  LM4SetSelect(rs, 0, 0);
+  ClearReportRuns();
+  RsWOK(rs);
+  int spec = FindOpen("SalRClass");
+  ASSERT_GT(spec, 0);
+  EXPECT_EQ(Field(spec, "repname"), "SalRn");
+  EXPECT_EQ(Field(spec, "critname"), "SalRClass");
+  EXPECT_EQ(F4GetInt(WindowFile(spec), GetRa(spec), "Media"), 6);
+  EXPECT_EQ(F4GetInt(WindowFile(spec), GetRa(spec), "OKmode"), 0);
+  WClose(short(spec), 1);
+
+  // Saved criteria of the user: kept but for "JobDf" and "Custf".
+  record saved(NameToVc(ggp, "RcVc"));
+  saved.set_cstring("repname", "SalRn");
+  saved.set_integer("JobDf", 7);
+  saved.set_integer("Custf", 9);
+  ASSERT_TRUE(RecordInsert(saved.get_fnr(), saved.get_dpr()));
+  DoRepToFile(rs);
+  spec = FindOpen("SalRClass");
+  ASSERT_GT(spec, 0);
+  EXPECT_EQ(F4GetInt(WindowFile(spec), GetRa(spec), "Media"), 2);
+  EXPECT_EQ(F4GetInt(WindowFile(spec), GetRa(spec), "JobDf"), 1);
+  EXPECT_EQ(F4GetInt(WindowFile(spec), GetRa(spec), "Custf"), 1);
+  // From the specification window to the screen: the run takes its record.
+  DoRepToScreen(spec);
+  ASSERT_EQ(ReportRuns().size(), 1u);
+  EXPECT_EQ(ReportRuns()[0].name, "SalRn");
+  WClose(short(spec), 1);
+
+  const int before = OpenCount();
+  LM4SetSelect(rs, 1, 0);
+  RsWOK(rs);
+  EXPECT_EQ(OpenCount(), before);
+  // "TRRClass" without the "TRForm" form: the second transaction report.
+  LM4SetSelect(rs, 2, 0);
+  RsWOK(rs);
+  const int trans = FindOpen("Trans2RClass");
+  ASSERT_GT(trans, 0);
+  EXPECT_EQ(Field(trans, "repname"), "Trans2Rn");
+  char proc[41];
+  GetRcWRepname("SalRClass", proc);
+  EXPECT_STREQ(proc, "SalRn");
 }
 
 TEST_F(ShellWinTest, FixedWindowsAreReusedAndThePipelineTakesItsSubset) {

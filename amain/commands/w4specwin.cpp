@@ -1,0 +1,210 @@
+#include "commands/w4specwin.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "accounting/a4runs.h"
+#include "amac/osdesktop.h"
+#include "amac/oswindows.h"
+#include "base/hstring.h"
+#include "commands/w4cmdutil.h"
+#include "commands/w4fieldmoves.h"
+#include "commands/w4listok.h"
+#include "commands/w4listsel.h"
+#include "commands/w4listwins.h"
+#include "commands/w4shell.h"
+#include "controls/w4fields.h"
+#include "controls/w4hooks.h"
+#include "controls/w4repaint.h"
+#include "defs/d8lookup.h"
+#include "defs/d8regtables.h"
+#include "lists/u4strlist.h"
+#include "lists/u4usererr.h"
+#include "records/m4dbread.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "records/m4record.h"
+#include "users/u4rcdefaults.h"
+#include "winmgr/w4action.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
+#include "winmgr/w4open.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+bool IsCriteria(FileDesc2* reg) { return reg && std::strcmp(reg->cname, "RcVc") == 0; }
+
+int16_t IntField(int wn, const char* field) {
+  FileDesc2* reg = WindowFile(wn);
+  if (!IsCriteria(reg) || !GetRa(wn) || FieldOffset(reg, field) < 0) return 0;
+  return F4GetInt(reg, GetRa(wn), field);
+}
+
+void SetIntField(FileDesc2* reg, void* image, const char* field, int value) {
+  if (reg && image && FieldOffset(reg, field) >= 0) F4SetInt(reg, image, field, int16_t(value));
+}
+
+void SetTextField(FileDesc2* reg, void* image, const char* field, const char* value) {
+  if (reg && image && FieldOffset(reg, field) >= 0) F4SetStr(reg, image, field, hstring().copyc(value));
+}
+
+bool FormDefined(const char* repname) {
+  FileDesc2* reg = gdefsp ? NameToVc(gdefsp, "FormDefVc") : nullptr;
+  if (!reg || FieldOffset(reg, "repname") < 0) return false;
+  record form(reg);
+  int32_t position = -1;
+  while (m4_LoopMain(reg, form.get_dpr(), 0, true, &position)) {
+    hstring name;
+    form.get_string("repname", name);
+    if (name.length() == int(std::strlen(repname)) && std::memcmp(name.data(), repname, name.length()) == 0)
+      return true;
+  }
+  return false;
+}
+
+// The specification fields the list window hands on.
+void Presets(FileDesc2* reg, void* ra, int medium, int jobdf, int custf, const char* cls, const char* proc,
+             const char* shortName) {
+  SetIntField(reg, ra, "OKmode", 0);
+  SetIntField(reg, ra, "Media", medium);
+  SetIntField(reg, ra, "JobDf", jobdf);
+  SetTextField(reg, ra, "repname", proc);
+  SetTextField(reg, ra, "shortname", shortName);
+  SetIntField(reg, ra, "Custf", custf);
+  SetTextField(reg, ra, "searchstr", "");
+  if (FieldOffset(reg, "stoff") >= 0) {
+    record r(reg, ra, nullptr);
+    r.set_long("stoff", -1);
+  }
+  SetTextField(reg, ra, "critname", cls);
+}
+
+// Runs the specification window's record with the medium.
+void RunSpecification(int wn, int medium) {
+  FileDesc2* reg = WindowFile(wn);
+  if (!IsCriteria(reg) || !GetRa(wn)) return;
+  EFDesel(wn);
+  if (!WindowDesc(wn)) return;
+  record rc(reg);
+  rc.copy(GetRa(wn));
+  rc.set_integer("Media", int16_t(medium));
+  Do_Report(rc.get_fnr(), rc.get_dpr(), false);
+}
+
+void RunTo(int wn, int medium) {
+  if (!WindowDesc(wn)) return;
+  cmdutil::WindowCompany company(wn);
+  if (WindowIsNamedClass(short(wn), "RsWClass")) {
+    if (FileDesc2* reg = WindowFile(wn)) SetIntField(reg, GetRa(wn), "Media", medium);
+    RsWOK(wn);
+    return;
+  }
+  const int type = WindowType(wn);
+  if (type == 6 || (medium == 2 && type == 4)) RunSpecification(wn, medium);
+}
+
+}  // namespace
+
+int OpenRcW2(int medium, int jobdf, int custf, const char* specClass, const char* procName, const char* shortName) {
+  if (!specClass || !specClass[0]) return 0;
+  std::string cls = specClass, proc = procName ? procName : "";
+  if (cls == "TRRClass" && !FormDefined("TRForm")) {
+    cls = "Trans2RClass";
+    proc = "Trans2Rn";
+  }
+  const int front = Wst().frontWn;
+  const int ct = front > 0 && WindowDesc(front) ? WindowCompileType(front) : CurCompileType();
+  int wn = WNameFind(cls.c_str(), ct);
+  if (wn > 0) {
+    SelectM4Window(wn);
+  } else {
+    wn = WOpen(cls.c_str(), nullptr, 0, 0, nullptr);
+    if (wn <= 0 || !WindowDesc(wn)) return 0;
+    SetupDlg(wn);
+    if (!WindowDesc(wn)) return 0;
+  }
+  FileDesc2* reg = WindowFile(wn);
+  void* ra = GetRa(wn);
+  if (IsCriteria(reg) && ra) {
+    const char* shortText = shortName ? shortName : "";
+    Presets(reg, ra, medium, jobdf, custf, cls.c_str(), proc.c_str(), shortText);
+    record saved(reg);
+    saved.copy(ra);
+    if (ReadRcRecord(saved)) {
+      CopyPost(reg, saved.get_dpr(), ra);
+    } else {
+      Presets(reg, ra, medium, jobdf, custf, cls.c_str(), proc.c_str(), shortText);
+      DoRcWDefVals(wn);
+    }
+    // Saved criteria never change what the list window chose.
+    if (WindowDesc(wn) && (ra = GetRa(wn))) {
+      SetIntField(reg, ra, "JobDf", jobdf);
+      SetIntField(reg, ra, "Custf", custf);
+    }
+  }
+  if (!WindowDesc(wn)) return 0;
+  UpdateRecordData(wn, false);
+  SetUpdate(short(wn), 0, 0);
+  EFMove(wn, 1);
+  CreateControls(wn, 1);
+  if (WindowIsNewReportStyle(wn)) RcWOK(short(wn));
+  return wn;
+}
+
+void RsWOK(int wn) {
+  if (!WindowDesc(wn)) return;
+  const int row = SelList(wn);
+  if (row < 0) return;
+  unsigned char text[256] = {0}, second[256] = {0};
+  int16_t flag = 0;
+  if (!LM4GetCell(wn, row, text, second, &flag)) return;
+  if (flag == 2) {
+    // Report-generator reports open their own specification window:
+    // wired when RsWOpenReport2 exists.
+    return;
+  }
+  char proc[41] = "", spec[41] = "", def[41] = "", shortName[41] = "";
+  GetRsWSel(wn, row, proc, spec, def, shortName);
+  if (!proc[0]) return;
+  switch (IntField(wn, "OKmode")) {
+    case 1:
+      if (spec[0])
+        OpenRcW2(IntField(wn, "Media"), IntField(wn, "JobDf"), IntField(wn, "Custf"), spec, proc, shortName);
+      break;
+    case 2:
+      if (!def[0] || std::strcmp(def, "0") == 0)
+        Error0(1027);
+      else
+        OpenNamedView(def, 0, nullptr, 0, 0, 0);
+      break;
+    case 3:
+      DoPrintSel(wn, proc);
+      break;
+    case 4:
+      DoPageSetup(proc);
+      break;
+    default:
+      break;
+  }
+}
+
+void DoRepToScreen(int wn) { RunTo(wn, 6); }
+void DoRepToFile(int wn) { RunTo(wn, 2); }
+
+void GetRcWRepname(const char* specClass, char* out) {
+  if (!out) return;
+  out[0] = 0;
+  for (const FunctionEntry& e : GetRepRecp())
+    if (specClass && e.windowClass == specClass) {
+      std::snprintf(out, 41, "%s", e.name.c_str());
+      return;
+    }
+}
+
+int CheckAccess(const char* registerName) {
+  for (const RegisterEntry& e : GetRegsRecp())
+    if (registerName && e.registerName == registerName) return e.state;
+  return 0;
+}
