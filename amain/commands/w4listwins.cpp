@@ -249,3 +249,23 @@ void ActivateRegsList(int) { OpenList("RegsWClass"); }
 void ActivateImportList(int) { OpenList("IsWClass"); }
 void ActivateExportList(int) { OpenList("EsWClass"); }
 void ActivateMaintList(int) { OpenList("MsWClass"); }
+
+void DoSetupAllClassMenu(short wn, short item) {
+  if (!WindowDesc(wn)) return;
+  FileDesc2* reg = WindowFile(wn);
+  void* ra = GetRa(wn);
+  auto setF1 = [&](const std::string& text) {
+    if (reg && ra && std::strcmp(reg->cname, "RcVc") == 0 && FieldOffset(reg, "f1") >= 0)
+      F4SetStr(reg, ra, "f1", hstring().copyc(text.c_str()));
+  };
+  if (item == 1) {
+    setF1("");
+    SetupList(wn, true, nullptr);
+    return;
+  }
+  const std::vector<ModuleEntry> modules = GetModsRecp();
+  if (item < 2 || size_t(item - 2) >= modules.size()) return;
+  const ModuleEntry& m = modules[size_t(item - 2)];
+  SetupList(wn, false, m.code.c_str());
+  setF1(m.code);
+}

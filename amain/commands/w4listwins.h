@@ -39,3 +39,7 @@ void ActivateRegsList(int wn);
 void ActivateImportList(int wn);
 void ActivateExportList(int wn);
 void ActivateMaintList(int wn);
+// The module menu of the settings list "SetupAllClass": item 1 lists every
+// module's settings ("f1" blank), item n >= 2 those of the module at
+// place n - 2 of the module table ("f1" its code).
+void DoSetupAllClassMenu(short wn, short item);

@@ -8,6 +8,8 @@
 #include "amac/oskeychain.h"
 #include "cmdfixture.h"
 #include "commands/w4comm.h"
+#include "commands/w4editcmds.h"
+#include "commands/w4webview.h"
 #include "commands/w4fixedwins.h"
 #include "commands/w4help.h"
 #include "commands/w4listsel.h"
@@ -54,6 +56,10 @@ constexpr const char kShellUnits[] =
     "EditField(100, 20, 120, \"Text\", 3, f1, false, \"\"); EndWindow; END;\n"
     "WINDOW Trans2RClass BEGIN WINDOWBEGIN(\"Transactions\", Trans2RClass, 6, \"\"); USEVIEW(RcVc); EndWindow; "
     "END;\n"
+    "WINDOW WebWClass BEGIN WINDOWBEGIN(\"Web\", WebWClass, 0, \"\"); USEVIEW(RcVc); "
+    "EditField(100, 20, 120, \"Page\", 3, f1, false, \"\"); EndWindow; END;\n"
+    "WINDOW SetupAllClass BEGIN WINDOWBEGIN(\"Settings\", SetupAllClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
+    "USEVIEW(RcVc); StringList(10, 10, -10, -10); EndWindow; END;\n"
     "WINDOW PipelineWClass BEGIN WINDOWBEGIN(\"Pipeline\", PipelineWClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW ComWClass BEGIN WINDOWBEGIN(\"Com\", ComWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); USEVIEW(RcVc); "
     "StringList(10, 60, -10, -10); EndWindow; END;\n"
@@ -272,6 +278,40 @@ TEST_F(ShellWinTest, SpecificationWindowsPresetsAndRuns) {
   char proc[41];
   GetRcWRepname("SalRClass", proc);
   EXPECT_STREQ(proc, "SalRn");
+}
+
+TEST_F(ShellWinTest, WebViewAddressSettingsModuleMenuAndMarkAllInAPasteSpecialChild) {
+  const int web = Open("WebWClass");
+  char address[256];
+  GetWebViewURL(short(web), 0, address);
+  EXPECT_STREQ(address, "about:blank");
+  SetField(web, "f1", "https://example.com/page");
+  GetWebViewURL(short(web), 0, address);
+  EXPECT_STREQ(address, "https://example.com/page");
+
+  RegSettingWS("Items", "", "ItemSClass", "modA");
+  RegSettingWS("Accounts", "", "AccSClass", "modB");
+  RegModule("Module A", "", 1, "modA", 0, "");
+  RegModule("Module B", "", 2, "modB", 0, "");
+  const int set = Open("SetupAllClass");
+  SetupDlg(set);
+  EXPECT_EQ(Rows(set).size(), 2u);
+  DoSetupAllClassMenu(short(set), 3);
+  EXPECT_EQ(Rows(set), (std::vector<std::string>{"Accounts"}));
+  EXPECT_EQ(Field(set, "f1"), "modB");
+  DoSetupAllClassMenu(short(set), 1);
+  EXPECT_EQ(Rows(set).size(), 2u);
+  EXPECT_EQ(Field(set, "f1"), "");
+
+  // Select all in a paste-special child selects the mother's field text.
+  const int mother = Open("CUDClass");
+  const int child = Open("PlainWClass", nullptr, short(mother));
+  WindowDesc(mother)->pswn = child;
+  EFTakeNativeText(mother, "Acme Ltd", 0, 0);
+  DoEditMarkAll(child);
+  const HeadlessWindow* n = HeadlessWindowOf(mother);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->selEnd - n->selStart, 8);
 }
 
 TEST_F(ShellWinTest, FixedWindowsAreReusedAndThePipelineTakesItsSubset) {
