@@ -237,7 +237,8 @@ void GetRsWSel2(int row, const char* rowText, const char* secondText, const char
     Put(specClass, "RepGenRClass");
     return;
   }
-  const FunctionEntry* e = NthEntry(GetRepRecp(), row, select ? select : "", true);
+  const std::vector<FunctionEntry> reports = GetRepRecp();
+  const FunctionEntry* e = NthEntry(reports, row, select ? select : "", true);
   if (!e) return;
   Put(procName, e->name);
   Put(specClass, e->windowClass);

@@ -127,8 +127,8 @@ int OpenRcW2(int medium, int jobdf, int custf, const char* specClass, const char
   }
   FileDesc2* reg = WindowFile(wn);
   void* ra = GetRa(wn);
+  const char* shortText = shortName ? shortName : "";
   if (IsCriteria(reg) && ra) {
-    const char* shortText = shortName ? shortName : "";
     Presets(reg, ra, medium, jobdf, custf, cls.c_str(), proc.c_str(), shortText);
     record saved(reg);
     saved.copy(ra);
@@ -138,10 +138,14 @@ int OpenRcW2(int medium, int jobdf, int custf, const char* specClass, const char
       Presets(reg, ra, medium, jobdf, custf, cls.c_str(), proc.c_str(), shortText);
       DoRcWDefVals(wn);
     }
-    // Saved criteria never change what the list window chose.
+    // Saved criteria never change what the list window chose, nor the
+    // names of the run (reading them blanks their texts).
     if (WindowDesc(wn) && (ra = GetRa(wn))) {
       SetIntField(reg, ra, "JobDf", jobdf);
       SetIntField(reg, ra, "Custf", custf);
+      SetTextField(reg, ra, "repname", proc.c_str());
+      SetTextField(reg, ra, "shortname", shortText);
+      SetTextField(reg, ra, "critname", cls.c_str());
     }
   }
   if (!WindowDesc(wn)) return 0;

@@ -246,6 +246,11 @@ TEST_F(ShellWinTest, SpecificationWindowsPresetsAndRuns) {
   EXPECT_EQ(F4GetInt(WindowFile(spec), GetRa(spec), "Media"), 6);
   EXPECT_EQ(F4GetInt(WindowFile(spec), GetRa(spec), "OKmode"), 0);
   WClose(short(spec), 1);
+  DoRepToFile(rs);
+  spec = FindOpen("SalRClass");
+  ASSERT_GT(spec, 0);
+  EXPECT_EQ(F4GetInt(WindowFile(spec), GetRa(spec), "Media"), 2);
+  WClose(short(spec), 1);
 
   // Saved criteria of the user: kept but for "JobDf" and "Custf".
   record saved(NameToVc(ggp, "RcVc"));
@@ -256,7 +261,7 @@ TEST_F(ShellWinTest, SpecificationWindowsPresetsAndRuns) {
   DoRepToFile(rs);
   spec = FindOpen("SalRClass");
   ASSERT_GT(spec, 0);
-  EXPECT_EQ(F4GetInt(WindowFile(spec), GetRa(spec), "Media"), 2);
+  EXPECT_EQ(Field(spec, "repname"), "SalRn");
   EXPECT_EQ(F4GetInt(WindowFile(spec), GetRa(spec), "JobDf"), 1);
   EXPECT_EQ(F4GetInt(WindowFile(spec), GetRa(spec), "Custf"), 1);
   // From the specification window to the screen: the run takes its record.
@@ -307,7 +312,8 @@ TEST_F(ShellWinTest, WebViewAddressSettingsModuleMenuAndMarkAllInAPasteSpecialCh
   const int mother = Open("CUDClass");
   const int child = Open("PlainWClass", nullptr, short(mother));
   WindowDesc(mother)->pswn = child;
-  EFTakeNativeText(mother, "Acme Ltd", 0, 0);
+  SetField(mother, "Name", "Acme Ltd");
+  EFGoto(short(mother), 2, 0);
   DoEditMarkAll(child);
   const HeadlessWindow* n = HeadlessWindowOf(mother);
   ASSERT_NE(n, nullptr);
@@ -420,9 +426,12 @@ TEST_F(ShellWinTest, MailClientArgumentsAndHelpLinks) {
   WriteBytes(file, "x");
   m4area* body = NewM4Area();
   AddCstrToM4Area(body, "line one\r\nline two");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   EXPECT_TRUE(SendEmailWithAttachment(hstring().copyc("a@example.com"), hstring().copyc("att.txt"),
                                       hstring().copyc("Hi"), body));
+  ASSERT_EQ(chdir(cwd), 0);
   FreeM4Area(body);
   ASSERT_EQ(started.size(), 1u);
   const std::vector<std::string>& argv = started[0];
