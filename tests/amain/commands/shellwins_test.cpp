@@ -18,6 +18,8 @@
 #include "commands/w4savewins.h"
 #include "commands/w4selectstr.h"
 #include "commands/w4specwin.h"
+#include "commands/w4smallsvc.h"
+#include "lists/u4rlselect.h"
 #include "accounting/a4runs.h"
 #include "commands/w4shell.h"
 #include "base/m4area.h"
@@ -318,6 +320,14 @@ TEST_F(ShellWinTest, WebViewAddressSettingsModuleMenuAndMarkAllInAPasteSpecialCh
   const HeadlessWindow* n = HeadlessWindowOf(mother);
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(n->selEnd - n->selStart, 8);
+}
+
+TEST_F(ShellWinTest, SelectedRecordIdsByPlace) {
+  const int w = Open("ContactLClass");
+  EXPECT_EQ(QSLRLGetSelectionID(short(w), 1), -1);
+  RLSetSelectionIDs(w, {5, 9});
+  for (auto [n, id] : std::vector<std::pair<int, int32_t>>{{0, -1}, {1, 5}, {2, 9}, {3, -1}})
+    EXPECT_EQ(QSLRLGetSelectionID(short(w), n), id) << n;
 }
 
 TEST_F(ShellWinTest, FixedWindowsAreReusedAndThePipelineTakesItsSubset) {
