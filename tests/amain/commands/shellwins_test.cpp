@@ -8,6 +8,7 @@
 #include "amac/oskeychain.h"
 #include "cmdfixture.h"
 #include "commands/w4comm.h"
+#include "defs/d8winpredicates.h"
 #include "commands/w4editcmds.h"
 #include "commands/w4webview.h"
 #include "commands/w4fixedwins.h"
@@ -423,6 +424,21 @@ TEST_F(ShellWinTest, ContactTargetsAndCheckedCalls) {
   OneClickCall(short(d), 5);
   EXPECT_EQ(SkypeCalls(), (std::vector<std::string>{"SkypeOutboundCall 5551234"}));
   EXPECT_EQ(HeadlessBeeps(), beeps + 1);
+
+  // The phone icon of a field calls by this machine's preferred method.
+  ASSERT_TRUE(HasRavensel());
+  {
+    struct Pref {
+      int method;
+      const char* call;  // "" none
+    } prefs[] = {{2, "6 5551234"}, {3, "16 5551234"}, {6, "16 5551234"}, {9, ""}};
+    for (const Pref& p : prefs) {
+      ClearOutboundCalls();
+      M4BlockSetInt(GetThreadCompno(), "LocalMachineBlock", "PreferredCallingMethod", p.method);
+      DoComField(short(d), 1);
+      EXPECT_EQ(OutboundCalls().empty() ? "" : OutboundCalls()[0], p.call) << p.method;
+    }
+  }
 }
 
 TEST_F(ShellWinTest, MailClientArgumentsAndHelpLinks) {
