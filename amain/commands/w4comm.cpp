@@ -9,6 +9,10 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "commands/w4cmdutil.h"
+#include "commands/w4help.h"
+#include "controls/w4fields.h"
+#include "vm/m4valapi.h"
+#include "winmgr/w4services.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4openrec.h"
@@ -74,6 +78,59 @@ bool PlaceCall(const std::string& value, int method, bool sip) {
 // the phone product) with no record; its number, 0 when none opened.
 int OpenComWindow() {
   return OpenNamedView(ProgramType() == 17 ? "KestavoWClass" : "ComWClass", 0, nullptr, 0, 0, 0);
+}
+
+struct TargetRow {
+  std::string value;
+  int16_t type = 0;
+};
+
+bool RowAt(int wn, int row, TargetRow* out) {
+  unsigned char text[256] = {0}, value[256] = {0};
+  int16_t type = 0;
+  if (row < 0 || !LM4GetCell(wn, row, text, value, &type)) return false;
+  out->value.assign(reinterpret_cast<const char*>(value + 1), value[0]);
+  out->type = type;
+  return true;
+}
+
+// The value of the first row of the type; false when there is none.
+bool FirstOfType(int wn, int16_t type, std::string* value) {
+  TargetRow r;
+  for (int i = 0; RowAt(wn, i, &r); i++)
+    if (r.type == type) {
+      *value = r.value;
+      return true;
+    }
+  return false;
+}
+
+// The number typed: the "dial" field when it is the current field, else
+// the text last typed into a field of the window.
+std::string TypedTarget(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return "";
+  hstring name;
+  if (d->fn > 0) EFGetFnFieldname(wn, d->fn, name);
+  if (name.length() == 4 && std::memcmp(name.data(), "dial", 4) == 0) {
+    const Cdesc* cd = GetCdescp(short(wn), short(d->fn - 1));
+    hstring value;
+    if (cd) GetControlValueAsString(wn, cd, value);
+    return Text(value);
+  }
+  return std::string(reinterpret_cast<const char*>(d->lastefstr + 1), d->lastefstr[0]);
+}
+
+void Notify(const char* text) {
+  auto pstr = [](const char* c, unsigned char* out) {
+    const size_t n = std::strlen(c) > 255 ? 255 : std::strlen(c);
+    out[0] = uint8_t(n);
+    std::memcpy(out + 1, c, n);
+  };
+  unsigned char title[256], body[256], none[1] = {0};
+  pstr("Communications Centre", title);
+  pstr(text, body);
+  OSShowNotification(title, body, none, none, nullptr, 0);
 }
 
 }  // namespace
@@ -219,4 +276,94 @@ void DoComField(short wn, short field) {
       break;
   }
   DoCommunicate(wn);
+}
+
+bool ComWAnswer(short) {
+  // No SIP client is linked and the Skype operations have no client here:
+  // there is no waiting call this window could answer.
+  return false;
+}
+
+void ComWCall(int wn, int method) {
+  if (!WindowDesc(wn) || ComWAnswer(short(wn))) return;
+  std::string target;
+  const int row = SelList(wn);
+  if (row < 0) {
+    target = TypedTarget(wn);
+    if (target.empty()) {
+      Notify("To make a call, select a contact or enter a phone number in the number field.");
+      return;
+    }
+  } else {
+    TargetRow r;
+    if (RowAt(wn, row, &r) && (r.type == kComPhone || r.type == kComSkype || r.type == kComMobile ||
+                               r.type == kComDial)) {
+      target = r.value;
+    } else if (!FirstOfType(wn, kComDial, &target)) {
+      M4Beep();
+      return;
+    }
+  }
+  PlaceCall(target, method, true);
+}
+
+void ComWSkype(int wn) {
+  if (!WindowDesc(wn)) return;
+  if (cmdutil::RoutineExists("HasSkypeConnection")) {
+    bool connected = true;
+    cmdutil::RunRoutine(
+        "HasSkypeConnection", [](glExecType* e) { Push_bool(false, e); },
+        [&](glExecType* e) { connected = Pop_bool(e) != 0; });
+    if (!connected) return;
+  }
+  if (ComWAnswer(short(wn))) return;
+  std::string target;
+  const int row = SelList(wn);
+  TargetRow r;
+  if (row >= 0 && RowAt(wn, row, &r) && (r.type == kComPhone || r.type == kComSkype || r.type == kComMobile)) {
+    target = r.value;
+  } else if (!FirstOfType(wn, kComSkype, &target)) {
+    if (row >= 0) {
+      M4Beep();
+      return;
+    }
+    target = TypedTarget(wn);
+    if (target.empty()) return;
+  }
+  PlaceCall(target, 1, false);
+}
+
+void ComWEmail(int wn) {
+  if (!WindowDesc(wn)) return;
+  std::string address;
+  TargetRow r;
+  if (RowAt(wn, SelList(wn), &r) && r.type == kComEmail)
+    address = r.value;
+  else if (!FirstOfType(wn, kComEmail, &address)) {
+    M4Beep();
+    return;
+  }
+  int64_t external = 0;
+  if (M4BlockGetInt(GetThreadCompno(), "MailSettingsBlock", "UseExtMailClient", &external) && external != 0) {
+    if (!SendExtEmail(hstring().copyc(address.c_str()))) M4Beep();
+    return;
+  }
+  SendTarnoMail2(hstring().copyc(address.c_str()));
+}
+
+void ComWSkypeChat(int wn) {
+  if (!WindowDesc(wn)) return;
+  std::string name;
+  TargetRow r;
+  if (RowAt(wn, SelList(wn), &r) && r.type == kComSkype)
+    name = r.value;
+  else if (!FirstOfType(wn, kComSkype, &name)) {
+    M4Beep();
+    return;
+  }
+  if (!ComTargetUsable(name, kComSkype)) {
+    M4Beep();
+    return;
+  }
+  SkypeStartChat(name);
 }

@@ -56,3 +56,18 @@ void OneClickCall(short wn, short kind);
 // value by "PreferredCallingMethod" of "LocalMachineBlock", then shows the
 // contact's targets.
 void DoComField(short wn, short field);
+// The actions of the target list. A call first answers a waiting call;
+// its target is the selected row (phone, Skype, mobile or dial row), else
+// the first dial row (none: a beep); with no row selected the number
+// field ("dial") or the text last typed (none: the notification
+// "Communications Centre"). Methods 6, 15, 16 and 20 go to the outbound
+// call, 1 to Skype.
+bool ComWAnswer(short wn);
+void ComWCall(int wn, int method);
+void ComWSkype(int wn);
+// The selected e-mail row, else the first one (none: a beep): the system
+// mail client when "UseExtMailClient" of "MailSettingsBlock" is set, else
+// a new internal mail.
+void ComWEmail(int wn);
+// The selected Skype row, else the first one (none: a beep).
+void ComWSkypeChat(int wn);

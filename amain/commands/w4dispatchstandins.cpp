@@ -56,10 +56,6 @@ void DoEditCopy(short wn) {
   if (!text.empty()) OSSetClipboardText(text);
 }
 
-void ComWSkype(int wn) { Note("ComWSkype", wn); }
-void ComWCall(int wn, int method) { Note(("ComWCall " + std::to_string(method)).c_str(), wn); }
-void ComWEmail(int wn) { Note("ComWEmail", wn); }
-void ComWSkypeChat(int wn) { Note("ComWSkypeChat", wn); }
 
 int OpenRcW(int from, const char* windowClass, const char* name, void*) {
   g_calls.push_back("OpenRcW " + std::to_string(from) + " " + (windowClass ? windowClass : "") + " " +

@@ -104,13 +104,8 @@ void OpenLinkedRecordWindowsHistoryOClass(int16_t wn);
 void DispOpenWindowsHistoryOClass(int16_t wn);
 // Copy of a list window: the selected records' text to the clipboard.
 void DoEditCopy(short wn);
-// The calls of the communications window: the number typed in its dial
-// field or of the selected row (ComWSkype), a call by the preferred
-// method's code, an e-mail and a chat.
-void ComWSkype(int wn);
-void ComWCall(int wn, int method);
-void ComWEmail(int wn);
-void ComWSkypeChat(int wn);
+// The calls of the communications window: commands/w4comm.h.
+#include "commands/w4comm.h"
 // Opens the report- or export-specification window of the class for the
 // procedure name: a new window whose "RcVc" record gets "repname" = name;
 // the window number, 0 when nothing opened. `from` is the list window.
