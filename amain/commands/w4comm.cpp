@@ -10,6 +10,9 @@
 #include "base/m4thread.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4help.h"
+#include "commands/w4okcmd.h"
+#include "lists/u4regwindow.h"
+#include "winmgr/w4focus.h"
 #include "controls/w4fields.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4services.h"
@@ -366,4 +369,59 @@ void ComWSkypeChat(int wn) {
     return;
   }
   SkypeStartChat(name);
+}
+
+bool PhoneWPushButAfter(short wn, short code, bool flag) {
+  switch (code) {
+    case 0: case 1: case 6: case 15: case 16: case 20:
+      ComWCall(wn, code);
+      return true;
+    case 2:
+      ComWEmail(wn);
+      return true;
+    case 3:
+      ComWSkypeChat(wn);
+      return true;
+    case 7:
+      (void)ComWAnswer(wn);
+      return true;
+    case 8: case 9: case 10: case 11: case 12: case 14: case 19: case 21:
+      // The calls of the queue belong to the SIP and Skype clients, which
+      // this platform does not have.
+      return true;
+    case 13: {
+      if (GetThreadSendLevel() != 0) return true;
+      WindDesc* d = WindowDesc(wn);
+      const std::string subset = d ? Text(d->namearg) : std::string();
+      const int16_t access = d ? d->accesslevel : 0;
+      const int contact = OpenNamedViewSubset(-1, "CUDClass", nullptr, 1, 0, subset.c_str(), "", false, true, true);
+      if (contact <= 0 || !WindowDesc(contact)) return true;
+      WindowDesc(contact)->accesslevel = access;
+      if (RegNew(contact)) OnNewGotoField("CUDClass", short(contact));
+      return true;
+    }
+    case 17:
+      DoOK2(wn, false, false, 0);
+      return true;
+    case 18:
+      DoTutorials();
+      return true;
+    case 46:
+      WhoIsOnline();
+      return true;
+    case 56:
+      DoHomepage();
+      return true;
+    case 64:
+      DoHelp();
+      return true;
+    case 203:
+      DoUniversity(wn);
+      return true;
+    case 87:
+      DoSearch(wn, flag);
+      return true;
+    default:
+      return false;
+  }
 }

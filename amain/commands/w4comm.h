@@ -71,3 +71,9 @@ void ComWSkype(int wn);
 void ComWEmail(int wn);
 // The selected Skype row, else the first one (none: a beep).
 void ComWSkypeChat(int wn);
+// Button or tool action `code` in the phone window: calls (0, 1, 6, 15,
+// 16, 20 by that method), e-mail (2), chat (3), answer (7), the call
+// controls (8 to 12, 14, 19, 21: nothing to act on without a SIP or Skype
+// client), a new contact (13), OK (17), web pages and who is online (18,
+// 46, 56, 64, 203), search (87); false for any other code.
+bool PhoneWPushButAfter(short wn, short code, bool flag);

@@ -425,6 +425,18 @@ TEST_F(ShellWinTest, ContactTargetsAndCheckedCalls) {
   EXPECT_EQ(SkypeCalls(), (std::vector<std::string>{"SkypeOutboundCall 5551234"}));
   EXPECT_EQ(HeadlessBeeps(), beeps + 1);
 
+  // The phone window's codes: 5 is not its own, 64 opens the help page.
+  EXPECT_FALSE(PhoneWPushButAfter(short(com), 5, false));
+  static std::vector<std::string> opened;
+  opened.clear();
+  OSSetURLOpener([](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  });
+  EXPECT_TRUE(PhoneWPushButAfter(short(com), 64, false));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0].find("support/userguides"), std::string::npos);
+
   // The phone icon of a field calls by this machine's preferred method.
   ASSERT_TRUE(HasRavensel());
   {
