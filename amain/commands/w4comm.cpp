@@ -10,6 +10,8 @@
 #include "base/m4thread.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4help.h"
+#include "client/m4companies.h"
+#include "links/l4chatreqs.h"
 #include "commands/w4okcmd.h"
 #include "lists/u4regwindow.h"
 #include "winmgr/w4focus.h"
@@ -380,7 +382,7 @@ bool PhoneWPushButAfter(short wn, short code, bool flag) {
       ComWEmail(wn);
       return true;
     case 3:
-      ComWSkypeChat(wn);
+      ComWChat(wn);
       return true;
     case 7:
       (void)ComWAnswer(wn);
@@ -424,4 +426,19 @@ bool PhoneWPushButAfter(short wn, short code, bool flag) {
     default:
       return false;
   }
+}
+
+void ComWChat(short wn) {
+  if (!WindowDesc(wn)) return;
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    unsigned char text[256] = {0}, value[256] = {0};
+    int16_t type = 0;
+    if (!LM4GetCell(wn, SelList(wn), text, value, &type)) return;
+    if (type == kComContact || type == kComRecord) {
+      DoQuickChat(text);
+      return;
+    }
+    if (type != kComSkype) return;
+  }
+  ComWSkypeChat(wn);
 }

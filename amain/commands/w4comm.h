@@ -77,3 +77,7 @@ void ComWSkypeChat(int wn);
 // client), a new contact (13), OK (17), web pages and who is online (18,
 // 46, 56, 64, 203), search (87); false for any other code.
 bool PhoneWPushButAfter(short wn, short code, bool flag);
+// Chat with the chosen target: in a client of a remote server the
+// contact or record row opens a quick chat with its text and a Skype row
+// the Skype chat (other rows nothing); elsewhere the Skype chat.
+void ComWChat(short wn);
