@@ -21,7 +21,11 @@
 #include "defs/d8regtables.h"
 #include "lists/u4strlist.h"
 #include "lists/u4usererr.h"
+#include "records/m4blocks.h"
 #include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4rows.h"
+#include "base/m4alloc.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
@@ -211,4 +215,70 @@ int CheckAccess(const char* registerName) {
   for (const RegisterEntry& e : GetRegsRecp())
     if (registerName && e.registerName == registerName) return e.state;
   return 0;
+}
+
+namespace {
+
+std::string RowShortName(const BlockDesc* block, M4Handle rows, int i) {
+  row r(const_cast<BlockDesc*>(block));
+  BlockRowGet(block, rows, i, r.get_dpr());
+  hstring v;
+  r.get_string("shortname", v);
+  return std::string(v.data() ? v.data() : "", size_t(v.length()));
+}
+
+// Deletes every record of the register filed under the short name (its
+// main key begins with it).
+void DeleteFiledUnder(const char* registerName, const std::string& shortName) {
+  FileDesc2* reg = gdefsp ? NameToVc(gdefsp, registerName) : nullptr;
+  if (!reg || FieldOffset(reg, "shortname") < 0) return;
+  for (;;) {
+    record r(reg);
+    r.set_cstring("shortname", shortName.c_str());
+    if (!m4_ReadFirstLPMain(reg, r.get_dpr(), 1, kIxExact, nullptr, nullptr)) return;
+    hstring v;
+    r.get_string("shortname", v);
+    if (std::string(v.data() ? v.data() : "", size_t(v.length())) != shortName) return;
+    m4_DeletePost(reg, r.get_dpr());
+  }
+}
+
+}  // namespace
+
+void RsWDel(int wn) {
+  if (!WindowDesc(wn)) return;
+  const int selected = SelList(wn);
+  BlockDesc* block = NameToBlock("RepDefBlock");
+  if (selected >= 0 && block && block->kind != 1) {
+    unsigned char text[256] = {0}, second[256] = {0};
+    int16_t flag = 0;
+    if (LM4GetCell(wn, selected, text, second, &flag)) {
+      const std::string shortName(reinterpret_cast<const char*>(text + 1), text[0]);
+      cmdutil::WindowCompany company(wn);
+      M4Handle rows = nullptr;
+      if (HBlockNGet(&rows, block)) {
+        bool removed = false;
+        for (int i = BlockRowCnt(block, rows) - 1; i >= 0; i--) {
+          if (RowShortName(block, rows, i) != shortName) continue;
+          BlockRowDelete(block, &rows, i);
+          removed = true;
+          if (FileDesc2* user = gdefsp ? NameToVc(gdefsp, "UserDefRepVc") : nullptr) {
+            record r(user);
+            r.set_cstring("shortname", shortName.c_str());
+            if (m4_ReadFirstLPMain(user, r.get_dpr(), 1, kIxExact, nullptr, nullptr)) {
+              DeleteFiledUnder("UserDefRepColumnsVc", shortName);
+              DeleteFiledUnder("UserDefRepLinesVc", shortName);
+              m4_DeletePost(user, r.get_dpr());
+            }
+          }
+        }
+        if (removed) (void)m4_BlockUpdate(block, rows, rows ? HandleSize(rows) : 0, false);
+      }
+      if (rows) m4free(rows);
+    }
+  }
+  LoadReportList(true);
+  if (!WindowDesc(wn)) return;
+  SetRsWList(wn);
+  SetUpdate(short(wn), 0, 0);
 }

@@ -29,3 +29,8 @@ void GetRcWRepname(const char* specClass, char* out);
 // The current user's access level of a register from its registration;
 // 0 when it has none.
 int CheckAccess(const char* registerName);
+// The remove command of a report list: the selected user-defined report
+// ("RepDefBlock" rows of its short name, its "UserDefRepVc" record with
+// the column and line records filed under it) is deleted and the list
+// refilled; any other row changes nothing but the refresh.
+void RsWDel(int wn);

@@ -19,6 +19,9 @@
 #include "commands/w4savewins.h"
 #include "commands/w4selectstr.h"
 #include "commands/w4specwin.h"
+#include "commands/w4keys.h"
+#include "records/m4rows.h"
+#include "base/m4alloc.h"
 #include "commands/w4smallsvc.h"
 #include "lists/u4rlselect.h"
 #include "accounting/a4runs.h"
@@ -329,6 +332,61 @@ TEST_F(ShellWinTest, SelectedRecordIdsByPlace) {
   RLSetSelectionIDs(w, {5, 9});
   for (auto [n, id] : std::vector<std::pair<int, int32_t>>{{0, -1}, {1, 5}, {2, 9}, {3, -1}})
     EXPECT_EQ(QSLRLGetSelectionID(short(w), n), id) << n;
+}
+
+// Clear in a report list deletes only user-defined reports: their
+// "RepDefBlock" rows and their "UserDefRepVc" record.
+TEST_F(ShellWinTest, ClearInAReportListRemovesOnlyUserDefinedReports) {
+  BlockDesc* block = NameToBlock("RepDefBlock");
+  ASSERT_NE(block, nullptr);
+  M4Handle h = nullptr;
+  row r(block);
+  int i = 0;
+  for (const char* name : {"MyKeys", "Other"}) {
+    r.set_cstring("shortname", name);
+    r.set_cstring("repname", "KeyRn");
+    BlockRowInsert(block, &h, i++, r.get_dpr());
+  }
+  HBlockSet(block, h);
+  char proc[41], spec[41], def[41] = "", shortName[41];
+  GetRsWSel2(0, "MyKeys", "KeyRn", "", 1, proc, spec, def, shortName);  // makes its record
+  RegReport("Sales", "SalRClass", "SalRn", "", "");
+  const int rs = Open("RsWClass");
+  auto rows = [&] {
+    M4Handle now = nullptr;
+    std::vector<std::string> names;
+    if (HBlockNGet(&now, block))
+      for (int k = 0; k < BlockRowCnt(block, now); k++) {
+        row x(block);
+        BlockRowGet(block, now, k, x.get_dpr());
+        hstring v;
+        x.get_string("shortname", v);
+        names.emplace_back(v.data(), size_t(v.length()));
+      }
+    if (now) m4free(now);
+    return names;
+  };
+  auto list = [&](const char* text, int16_t flag) {
+    unsigned char t[256], s2[1] = {0};
+    t[0] = uint8_t(std::strlen(text));
+    std::memcpy(t + 1, text, t[0]);
+    LSetStr(rs, 0, t, s2, flag);
+  };
+  LM4DelAllRows(rs);
+  list("Sales", 0);
+  list("MyKeys", 1);
+  LM4SetSelect(rs, 0, 0);
+  DoEditClear(rs);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"MyKeys", "Other"}));
+  LM4DelAllRows(rs);
+  list("Sales", 0);
+  list("MyKeys", 1);
+  LM4SetSelect(rs, 1, 0);
+  DoEditClear(rs);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Other"}));
+  record user("UserDefRepVc");
+  user.set_cstring("shortname", "MyKeys");
+  EXPECT_FALSE(m4_ReadFirstLPMain(user.get_fnr(), user.get_dpr(), 1, kIxExact, nullptr, nullptr));
 }
 
 TEST_F(ShellWinTest, FixedWindowsAreReusedAndThePipelineTakesItsSubset) {
