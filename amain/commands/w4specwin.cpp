@@ -19,6 +19,7 @@
 #include "controls/w4repaint.h"
 #include "defs/d8lookup.h"
 #include "defs/d8regtables.h"
+#include "lists/u4fielderr.h"
 #include "lists/u4strlist.h"
 #include "lists/u4usererr.h"
 #include "records/m4blocks.h"
@@ -281,4 +282,74 @@ void RsWDel(int wn) {
   if (!WindowDesc(wn)) return;
   SetRsWList(wn);
   SetUpdate(short(wn), 0, 0);
+}
+
+namespace {
+
+void FocusField(int wn, const char* field) {
+  unsigned char name[64];
+  const size_t n = std::strlen(field);
+  name[0] = uint8_t(n);
+  std::memcpy(name + 1, field, n);
+  WindowFieldGoto(wn, WindowFile(wn), nullptr, -1, name, true);
+}
+
+}  // namespace
+
+void RepDefOK(int wn) {
+  FileDesc2* reg = WindowFile(wn);
+  if (!reg || !GetRa(wn)) return;
+  cmdutil::WindowCompany company(wn);
+  record def(reg);
+  def.copy(GetRa(wn));
+  hstring shortName, procName;
+  def.get_string("shortname", shortName);
+  def.get_string("repname", procName);
+  if (shortName.length() == 0) {
+    FocusField(wn, "shortname");
+    Error0(1058);
+    return;
+  }
+  if (procName.length() == 0) {
+    FocusField(wn, "repname");
+    Error0(1962);
+    return;
+  }
+  BlockDesc* block = NameToBlock("RepDefBlock");
+  if (!block || block->kind == 1) return;
+  M4Handle rows = nullptr;
+  if (!HBlockNGet(&rows, block)) {
+    if (rows) m4free(rows);
+    return;
+  }
+  const std::string wanted(shortName.data(), size_t(shortName.length()));
+  const int count = BlockRowCnt(block, rows);
+  for (int i = 0; i < count; i++)
+    if (RowShortName(block, rows, i) == wanted) {
+      if (rows) m4free(rows);
+      Error0(1545);
+      return;
+    }
+  row r(block);
+  r.set_string("shortname", shortName);
+  r.set_string("repname", procName);
+  BlockRowInsert(block, &rows, count, r.get_dpr());
+  const int16_t stored = m4_BlockUpdate(block, rows, rows ? HandleSize(rows) : 0, false);
+  if (rows) m4free(rows);
+  if (stored == 0) RepDefUpdate(wn);
+}
+
+void RepDefUpdate(int wn) {
+  {
+    cmdutil::WindowCompany company(wn);
+    LoadReportList(true);
+  }
+  for (int w = 1; w <= 100; w++) {
+    if (!WindowDesc(w) || !(WindowIsNamedClass(short(w), "RsWClass") || WindowIsNamedClass(short(w), "Rs2WClass")))
+      continue;
+    if (FileDesc2* reg = WindowFile(w)) SetIntField(reg, GetRa(w), "Custf", 2);
+    SetRsWList(w);
+    SetUpdate(short(w), 0, 0);
+  }
+  if (WindowDesc(wn)) WClose(short(wn), 1);
 }

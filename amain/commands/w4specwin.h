@@ -34,3 +34,11 @@ int CheckAccess(const char* registerName);
 // the column and line records filed under it) is deleted and the list
 // refilled; any other row changes nothing but the refresh.
 void RsWDel(int wn);
+// OK of "RepDefClass" (record "RepDefVc"): a short name and a procedure
+// name are needed (messages 1058, 1962) and the short name must be new
+// (1545); the definition becomes the last row of "RepDefBlock" and
+// RepDefUpdate runs.
+void RepDefOK(int wn);
+// Reloads the report list, refills the open report lists with "Custf" 2
+// and closes wn.
+void RepDefUpdate(int wn);

@@ -120,6 +120,8 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {RecordField, "AccessLevel", M4Int}, {RecordField, "WnVars", M4Blob}, {RecordField, "curtile", M4Long},
              {RecordField, "curflip", M4Long}, {MainKeyBegin, "UserCode"}, {KeySegment, "UserCode"},
              {KeySegment, "Order"}, {EndRecord}});
+    Declare({{RecordBegin, "RepDefVc"}, {RecordField, "shortname", M4Str, 60}, {RecordField, "repname", M4Str, 120},
+             {EndRecord}});
     Declare({{BlockBegin, "RepDefBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "shortname", M4Str, 60},
              {ArrayField, "repname", M4Str, 120}, {EndArray}, {EndBlock}});
     Declare({{BlockBegin, "OpsSetBlock"}, {RecordField, "Text", M4Str, 20}, {EndBlock}});

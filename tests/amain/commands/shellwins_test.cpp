@@ -66,6 +66,9 @@ constexpr const char kShellUnits[] =
     "EditField(100, 20, 120, \"Page\", 3, f1, false, \"\"); EndWindow; END;\n"
     "WINDOW SetupAllClass BEGIN WINDOWBEGIN(\"Settings\", SetupAllClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
     "USEVIEW(RcVc); StringList(10, 10, -10, -10); EndWindow; END;\n"
+    "WINDOW RepDefClass BEGIN WINDOWBEGIN(\"Definition\", RepDefClass, 0, \"\"); USEVIEW(RepDefVc); "
+    "EditField(100, 20, 120, \"Short\", 3, shortname, false, \"\"); "
+    "EditField(100, 40, 120, \"Report\", 3, repname, false, \"\"); EndWindow; END;\n"
     "WINDOW PipelineWClass BEGIN WINDOWBEGIN(\"Pipeline\", PipelineWClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW ComWClass BEGIN WINDOWBEGIN(\"Com\", ComWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); USEVIEW(RcVc); "
     "StringList(10, 60, -10, -10); EndWindow; END;\n"
@@ -387,6 +390,30 @@ TEST_F(ShellWinTest, ClearInAReportListRemovesOnlyUserDefinedReports) {
   record user("UserDefRepVc");
   user.set_cstring("shortname", "MyKeys");
   EXPECT_FALSE(m4_ReadFirstLPMain(user.get_fnr(), user.get_dpr(), 1, kIxExact, nullptr, nullptr));
+
+  // A new definition: a short name and a report are needed, the short
+  // name must be new; a stored one refreshes the report lists.
+  struct Case {
+    const char* shortName;
+    const char* report;
+    int message;
+  } cases[] = {{"", "KeyRn", 1058}, {"Fresh", "", 1962}, {"Other", "KeyRn", 1545}};
+  for (const Case& c : cases) {
+    const int w = Open("RepDefClass");
+    SetField(w, "shortname", c.shortName);
+    SetField(w, "repname", c.report);
+    UserErrorCollection errors;
+    RepDefOK(w);
+    EXPECT_EQ(errors.collected().number, c.message) << c.shortName;
+    WClose(short(w), 1);
+  }
+  const int fresh = Open("RepDefClass");
+  SetField(fresh, "shortname", "Fresh");
+  SetField(fresh, "repname", "BalRn");
+  RepDefOK(fresh);
+  EXPECT_EQ(rows(), (std::vector<std::string>{"Other", "Fresh"}));
+  EXPECT_FALSE(WindowOpen(fresh) && WindowIsNamedClass(short(fresh), "RepDefClass"));
+  EXPECT_EQ(F4GetInt(WindowFile(rs), GetRa(rs), "Custf"), 2);
 }
 
 TEST_F(ShellWinTest, FixedWindowsAreReusedAndThePipelineTakesItsSubset) {
