@@ -20,6 +20,9 @@
 #include "defs/d8lookup.h"
 #include "defs/d8regtables.h"
 #include "lists/u4fielderr.h"
+#include "impex/i4import.h"
+#include "records/m4locks.h"
+#include "winmgr/w4vars.h"
 #include "lists/u4strlist.h"
 #include "lists/u4usererr.h"
 #include "records/m4blocks.h"
@@ -352,4 +355,26 @@ void RepDefUpdate(int wn) {
     SetUpdate(short(w), 0, 0);
   }
   if (WindowDesc(wn)) WClose(short(wn), 1);
+}
+
+void SelectImport(const char* importName, int, const char* folder) {
+  const hstring name = hstring().copyc(importName ? importName : "");
+  if (!NoLockedItems(name)) {
+    Error0(1553);
+    return;
+  }
+  const std::string which = importName ? importName : "";
+  if (which == "FullyAutIn" || which == "DirIn") {
+    const int wn = WNamedOpen("ImportFileSClass", nullptr);
+    if (wn <= 0 || !WindowDesc(wn)) return;
+    if (which == "DirIn") PutWnCStr(short(wn), "cdir", folder ? folder : "");
+    SetupDlg(wn);
+    if (which == "DirIn" && WindowDesc(wn)) {
+      ModalAction(wn);
+      if (WindowDesc(wn)) WClose(short(wn), 1);
+    }
+    return;
+  }
+  (void)DoImport(name, false);
+  UpdateBrowses(nullptr);
 }

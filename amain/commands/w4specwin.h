@@ -42,3 +42,8 @@ void RepDefOK(int wn);
 // Reloads the report list, refills the open report lists with "Custf" 2
 // and closes wn.
 void RepDefUpdate(int wn);
+// Starts an import by name: nothing but message 1553 while locks are
+// held; "FullyAutIn" opens the import-file window, "DirIn" runs it
+// modally on the folder and closes it; any other name asks for a file and
+// imports it, then the open lists are refreshed.
+void SelectImport(const char* importName, int medium, const char* folder);

@@ -69,6 +69,7 @@ constexpr const char kShellUnits[] =
     "WINDOW RepDefClass BEGIN WINDOWBEGIN(\"Definition\", RepDefClass, 0, \"\"); USEVIEW(RepDefVc); "
     "EditField(100, 20, 120, \"Short\", 3, shortname, false, \"\"); "
     "EditField(100, 40, 120, \"Report\", 3, repname, false, \"\"); EndWindow; END;\n"
+    "WINDOW ImportFileSClass BEGIN WINDOWBEGIN(\"Import\", ImportFileSClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW PipelineWClass BEGIN WINDOWBEGIN(\"Pipeline\", PipelineWClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW ComWClass BEGIN WINDOWBEGIN(\"Com\", ComWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); USEVIEW(RcVc); "
     "StringList(10, 60, -10, -10); EndWindow; END;\n"
@@ -414,6 +415,15 @@ TEST_F(ShellWinTest, ClearInAReportListRemovesOnlyUserDefinedReports) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"Other", "Fresh"}));
   EXPECT_FALSE(WindowOpen(fresh) && WindowIsNamedClass(short(fresh), "RepDefClass"));
   EXPECT_EQ(F4GetInt(WindowFile(rs), GetRa(rs), "Custf"), 2);
+}
+
+// "DirIn" runs the import-file window modally and returns once it is
+// closed; "FullyAutIn" leaves it open.
+TEST_F(ShellWinTest, ImportsChosenByName) {
+  SelectImport("DirIn", 2, "/tmp/in");
+  EXPECT_EQ(FindOpen("ImportFileSClass"), 0);
+  SelectImport("FullyAutIn", 2, "");
+  EXPECT_GT(FindOpen("ImportFileSClass"), 0);
 }
 
 TEST_F(ShellWinTest, FixedWindowsAreReusedAndThePipelineTakesItsSubset) {
