@@ -10,6 +10,10 @@
 #include "base/m4thread.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4help.h"
+#include "base/m4datetypes.h"
+#include "base/m4time.h"
+#include "engine/d4desc.h"
+#include "lists/u4fielderr.h"
 #include "client/m4companies.h"
 #include "links/l4chatreqs.h"
 #include "commands/w4okcmd.h"
@@ -384,6 +388,9 @@ bool PhoneWPushButAfter(short wn, short code, bool flag) {
     case 3:
       ComWChat(wn);
       return true;
+    case 4:
+      ComWSMS(wn);
+      return true;
     case 7:
       (void)ComWAnswer(wn);
       return true;
@@ -441,4 +448,49 @@ void ComWChat(short wn) {
     if (type != kComSkype) return;
   }
   ComWSkypeChat(wn);
+}
+
+void ComWSMS(short wn) {
+  FileDesc2* sms = gdefsp ? NameToVc(gdefsp, "SMSVc") : nullptr;
+  if (!sms || !WindowDesc(wn)) return;
+  record r(sms);
+  std::string number;
+  TargetRow sel;
+  if (RowAt(wn, SelList(wn), &sel) && sel.type == kComMobile)
+    number = sel.value;
+  else if (!FirstOfType(wn, kComMobile, &number))
+    return;
+  std::string id;
+  if (FirstOfType(wn, kComContact, &id)) {
+    FileDesc2* reg = nullptr;
+    M4Handle image = nullptr;
+    int32_t company = 0;
+    hstring idText;
+    idText.copy_data(id.data(), int(id.size()));  // identifiers may hold zero bytes
+    if (UnpackRecordIdStrH(idText, &reg, &image, &company) && reg && image &&
+        std::strcmp(reg->cname, "CUVc") == 0 && m4_ReadFirstLPMain(reg, image, 1, kIxExact, nullptr, nullptr)) {
+      r.set_cstring("CustCode", ContactField(reg, image, "Code").c_str());
+      r.set_cstring("Person", ContactField(reg, image, "Name").c_str());
+    }
+    if (image) DisposePost(reg, &image);
+  }
+  r.set_cstring("PhoneNo", number.c_str());
+  const int serial = r.field_number("SerNr");
+  const FieldDesc* fields = FileFields(sms);
+  if (serial >= 0 && serial + 2 < sms->fieldCount) {
+    const std::string dateField(reinterpret_cast<const char*>(fields[serial + 1].name + 1), fields[serial + 1].name[0]);
+    const std::string timeField(reinterpret_cast<const char*>(fields[serial + 2].name + 1), fields[serial + 2].name[0]);
+    m4date today{};
+    GetCurDate(&today);
+    short h = 0, m = 0, sec = 0, ms = 0;
+    GetCurTime(&h, &m, &sec, &ms);
+    M4TimeRec now{int8_t(h), int8_t(m), int8_t(sec), 0};
+    if (fields[serial + 1].type == M4Date) r.set_date(dateField.c_str(), today);
+    if (fields[serial + 2].type == M4Time) r.set_time(timeField.c_str(), now);
+  }
+  const int opened = OpenNamedView("SMSDClass", 1, r.get_dpr(), 0, 0, 1);
+  if (opened <= 0 || !WindowDesc(opened)) return;
+  unsigned char math[5] = {4, 'M', 'a', 't', 'h'};
+  WindowFieldGoto(opened, WindowFile(opened), nullptr, -1, math, true);
+  SetRs(opened, 1);
 }

@@ -72,7 +72,7 @@ void ComWEmail(int wn);
 // The selected Skype row, else the first one (none: a beep).
 void ComWSkypeChat(int wn);
 // Button or tool action `code` in the phone window: calls (0, 1, 6, 15,
-// 16, 20 by that method), e-mail (2), chat (3), answer (7), the call
+// 16, 20 by that method), e-mail (2), chat (3), SMS (4), answer (7), the call
 // controls (8 to 12, 14, 19, 21: nothing to act on without a SIP or Skype
 // client), a new contact (13), OK (17), web pages and who is online (18,
 // 46, 56, 64, 203), search (87); false for any other code.
@@ -81,3 +81,9 @@ bool PhoneWPushButAfter(short wn, short code, bool flag);
 // contact or record row opens a quick chat with its text and a Skype row
 // the Skype chat (other rows nothing); elsewhere the Skype chat.
 void ComWChat(short wn);
+// A new SMS to the selected mobile row, else the first one (none:
+// nothing, no beep): "SMSDClass" on a new "SMSVc" record with the
+// contact's "Code" and "Name" as "CustCode" and "Person", the number as
+// "PhoneNo", today and now in the two fields after "SerNr", the focus in
+// "Math".
+void ComWSMS(short wn);

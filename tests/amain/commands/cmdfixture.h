@@ -120,6 +120,10 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {RecordField, "AccessLevel", M4Int}, {RecordField, "WnVars", M4Blob}, {RecordField, "curtile", M4Long},
              {RecordField, "curflip", M4Long}, {MainKeyBegin, "UserCode"}, {KeySegment, "UserCode"},
              {KeySegment, "Order"}, {EndRecord}});
+    Declare({{RecordBegin, "SMSVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TransDate", M4Date},
+             {RecordField, "TransTime", M4Time}, {RecordField, "CustCode", M4Str, 20}, {RecordField, "Person", M4Str, 40},
+             {RecordField, "PhoneNo", M4Str, 40}, {RecordField, "Math", M4Str, 160}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "RepDefVc"}, {RecordField, "shortname", M4Str, 60}, {RecordField, "repname", M4Str, 120},
              {EndRecord}});
     Declare({{BlockBegin, "RepDefBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "shortname", M4Str, 60},

@@ -70,6 +70,9 @@ constexpr const char kShellUnits[] =
     "EditField(100, 20, 120, \"Short\", 3, shortname, false, \"\"); "
     "EditField(100, 40, 120, \"Report\", 3, repname, false, \"\"); EndWindow; END;\n"
     "WINDOW ImportFileSClass BEGIN WINDOWBEGIN(\"Import\", ImportFileSClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW SMSDClass BEGIN WINDOWBEGIN(\"SMS\", SMSDClass, 3, \"\"); USEVIEW(SMSVc); "
+    "EditField(100, 20, 120, \"To\", 3, PhoneNo, false, \"\"); EditField(100, 40, 200, \"Text\", 3, Math, false, \"\"); "
+    "EndWindow; END;\n"
     "WINDOW PipelineWClass BEGIN WINDOWBEGIN(\"Pipeline\", PipelineWClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW ComWClass BEGIN WINDOWBEGIN(\"Com\", ComWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); USEVIEW(RcVc); "
     "StringList(10, 60, -10, -10); EndWindow; END;\n"
@@ -519,6 +522,30 @@ TEST_F(ShellWinTest, ContactTargetsAndCheckedCalls) {
   OneClickCall(short(d), 5);
   EXPECT_EQ(SkypeCalls(), (std::vector<std::string>{"SkypeOutboundCall 5551234"}));
   EXPECT_EQ(HeadlessBeeps(), beeps + 1);
+
+  // An SMS goes to the first mobile row with the contact's code and name.
+  {
+    record stored(cu);
+    stored.copy(c.get());
+    ASSERT_TRUE(RecordInsert(cu, stored.get_dpr()));
+  }
+  LM4DelAllRows(com);
+  UpdateComTargets(c.get(), short(com));
+  LM4SetSelect(com, 2, 0);  // the e-mail row
+  ComWSMS(short(com));
+  const int sms = FindOpen("SMSDClass");
+  ASSERT_GT(sms, 0);
+  EXPECT_EQ(Field(sms, "PhoneNo"), "+372 5551234");
+  EXPECT_EQ(Field(sms, "CustCode"), "C1");
+  EXPECT_EQ(Field(sms, "Person"), "Ann");
+  EXPECT_EQ(WindowDesc(sms)->rs, 1);
+  WClose(short(sms), 1);
+  // Without a mobile row: nothing opens and nothing beeps.
+  const int beepsBefore = HeadlessBeeps();
+  LM4DelAllRows(com);
+  ComWSMS(short(com));
+  EXPECT_EQ(FindOpen("SMSDClass"), 0);
+  EXPECT_EQ(HeadlessBeeps(), beepsBefore);
 
   // The phone window's codes: 5 is not its own, 64 opens the help page.
   EXPECT_FALSE(PhoneWPushButAfter(short(com), 5, false));
