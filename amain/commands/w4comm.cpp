@@ -10,6 +10,7 @@
 #include "base/m4thread.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4help.h"
+#include "users/u4finduser.h"
 #include "base/m4datetypes.h"
 #include "base/m4time.h"
 #include "engine/d4desc.h"
@@ -493,4 +494,31 @@ void ComWSMS(short wn) {
   unsigned char math[5] = {4, 'M', 'a', 't', 'h'};
   WindowFieldGoto(opened, WindowFile(opened), nullptr, -1, math, true);
   SetRs(opened, 1);
+}
+
+void DoCom3(const char* user) {
+  FileDesc2* cu = Contacts();
+  if (!cu || !user) return;
+  record card(cu);
+  int16_t company = 0;
+  if (!GetUsersContactCard(user, false, card, &company)) {
+    unsigned char name[256];
+    const size_t n = std::strlen(user) > 255 ? 255 : std::strlen(user);
+    name[0] = uint8_t(n);
+    std::memcpy(name + 1, user, n);
+    DoQuickChat(name);
+    return;
+  }
+  const int com = OpenComWindow();
+  if (com <= 0 || !WindowDesc(com)) return;
+  LM4DelAllRows(com);
+  UpdateComTargets(card.get_dpr(), short(com));
+  FileDesc2* spec = WindowFile(com);
+  if (spec && GetRa(com) && std::strcmp(spec->cname, "RcVc") == 0) {
+    const std::string code = ContactField(cu, card.get_dpr(), "Code");
+    if (FieldOffset(spec, "f1") >= 0) F4SetStr(spec, GetRa(com), "f1", hstring().copyc(code.c_str()));
+    if (FieldOffset(spec, "f2") >= 0) F4SetStr(spec, GetRa(com), "f2", hstring());
+  }
+  SetTablesToReload(com);
+  LM4SetSelect(com, 0, 0);
 }

@@ -87,3 +87,7 @@ void ComWChat(short wn);
 // "PhoneNo", today and now in the two fields after "SerNr", the focus in
 // "Math".
 void ComWSMS(short wn);
+// The targets of a user's contact card in the communications window
+// ("f1" the contact's code, row 0 selected); a user without a card gets a
+// quick chat instead.
+void DoCom3(const char* user);
