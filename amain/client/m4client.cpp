@@ -145,7 +145,10 @@ bool UserIsActive(int company) {
   return e && e->loggedIn != 0;
 }
 
-bool HasSaveRestoreWin() { return false; }
+bool HasSaveRestoreWin() {
+  int64_t on = 0;
+  return M4BlockGetInt(GetThreadCompno(), "LocalMachineBlock", "HasRestoreWin", &on) && on != 0;
+}
 
 void InitPPC(int) {}
 

@@ -12,6 +12,8 @@
 #include "commands/w4navigate.h"
 #include "commands/w4okcmd.h"
 #include "commands/w4questions.h"
+#include "commands/w4savewins.h"
+#include "client/m4client.h"
 #include "commands/w4shell.h"
 #include "users/u4seams.h"
 #include "records/m4localdb.h"
@@ -43,6 +45,9 @@ void SetApp(short wn) {
 void InitCommandsSeams() {
   InstallMenuCommands();
   gUsersHooks.loadMailTags = [] { (void)GetMailTags(); };
+  gUsersHooks.restoreSavedWindows = [] {
+    if (WindowTableExists() && HasSaveRestoreWin()) (void)RestoreSavedWindows();
+  };
   SetAfterLocalDBOpenHook(LoadOpenedWindowsHistory);
   gWindowCommandHooks.doOK = [](int wn) { return DoOK(wn, false, kOkScript); };
   gWindowCommandHooks.doCancel = [](int wn) { DoCancel(wn); };

@@ -45,12 +45,6 @@ int OpenM4File() {
   return WNamedOpen("CompaniesSClass", nullptr);
 }
 
-bool WindowIsOwnMailbox(int16_t wn) {
-  WindDesc* d = WindowDesc(wn);
-  if (!d) return false;
-  const std::string subset(d->subset.data() ? d->subset.data() : "", size_t(d->subset.length()));
-  return !subset.empty() && subset == CurSlotMailboxName();
-}
 
 
 void DoEditCopy(short wn) {
@@ -60,10 +54,6 @@ void DoEditCopy(short wn) {
   if (!text.empty()) OSSetClipboardText(text);
 }
 
-void ComWSkype(int wn) { Note("ComWSkype", wn); }
-void ComWCall(int wn, int method) { Note(("ComWCall " + std::to_string(method)).c_str(), wn); }
-void ComWEmail(int wn) { Note("ComWEmail", wn); }
-void ComWSkypeChat(int wn) { Note("ComWSkypeChat", wn); }
 
 int OpenRcW(int from, const char* windowClass, const char* name, void*) {
   g_calls.push_back("OpenRcW " + std::to_string(from) + " " + (windowClass ? windowClass : "") + " " +

@@ -1,4 +1,5 @@
 #include "commands/w4keys.h"
+#include "commands/w4specwin.h"
 
 #include <cstdio>
 #include <cstring>
@@ -523,6 +524,11 @@ void DoInsertRow(int wn, int row) {
 }
 
 void DoEditClear(int wn) {
+  // Clear in a report list removes the selected user-defined report.
+  if (WindowDesc(wn) && (WindowIsNamedClass(short(wn), "RsWClass") || WindowIsNamedClass(short(wn), "Rs2WClass"))) {
+    RsWDel(wn);
+    return;
+  }
   const int row = SelectedMatrixRow(wn);
   if (row < 0) return;
   if (WindowState(wn) == kRsNone) {

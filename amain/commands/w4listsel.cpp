@@ -9,7 +9,13 @@
 #include "base/hstring.h"
 #include "defs/d8regtables.h"
 #include "links/l4reports.h"
+#include "commands/w4selectstr.h"
+#include "commands/w4shell.h"
 #include "lists/u4strlist.h"
+#include "lists/u4usererr.h"
+#include "values/m4textsearch.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
 #include "lists/u4strsel.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
@@ -66,6 +72,20 @@ int ReportType(const std::string& proc) {
   for (int t = 0; t < 6; t++)
     if (proc == kNames[t]) return t;
   return -1;
+}
+
+// The specification class of a user-defined report type, and with module
+// "modCons" current.
+const char* ReportSpecClass(int type, bool cons) {
+  switch (type) {
+    case 0: return cons ? "KeyConsRClass" : "KeyRClass";
+    case 1: return cons ? "ConsBalRClass" : "BalRClass";
+    case 2: return cons ? "ConsResRClass" : "ResRClass";
+    case 3: return "VATRClass";
+    case 4: return "ICACRClass";
+    case 5: return "CashFlowRClass";
+    default: return "";
+  }
 }
 
 bool ReadUserDef(record& r, const std::string& shortName) {
@@ -153,7 +173,172 @@ bool ResolveUserDefined(const std::string& text, const std::string& second, char
   return true;
 }
 
+// The selected entry of a function table: the row-th entry of the
+// current module with a level other than 5 whose title matches the
+// select string (every word, or one substring); none past the end.
+const FunctionEntry* NthEntry(const std::vector<FunctionEntry>& table, int row, const std::string& select,
+                              bool everyWord) {
+  int n = 0;
+  for (const FunctionEntry& e : table) {
+    if (!TestModule(e.module.c_str()) || e.state == 5) continue;
+    if (!select.empty()) {
+      const bool match = everyWord ? SelectStringMatch(e.title, select)
+                                   : InString(hstring().copyc(e.title.c_str()), hstring().copyc(select.c_str())) != 0;
+      if (!match) continue;
+    }
+    if (n++ == row) return &e;
+  }
+  return nullptr;
+}
+
+// Flag 1 of the report list: a user-defined report; false when it has no
+// record (then resolved as a listed row).
+bool ResolveUserReport(const std::string& text, const std::string& second, char* procName, char* specClass,
+                       char* defClass, char* shortName) {
+  record user("UserDefRepVc");
+  if (!user.get_fnr()) return false;
+  if (!ReadUserDef(user, text) && !text.empty()) {
+    const int type = ReportType(second);
+    record made("UserDefRepVc");
+    made.set_string("shortname", hstring().copyc(text.c_str()));
+    made.set_string("repname", hstring().copyc(second.c_str()));
+    Put(shortName, text);
+    Put(procName, second);
+    made.set_integer("Type", int16_t(type < 0 ? 0 : type));
+    made.set_string("defname", hstring().copyc(type >= 0 ? DefClassOfType(type) : (defClass ? defClass : "")));
+    made.set_string("critname", hstring().copyc(ReportSpecClass(type < 0 ? 0 : type, false)));
+    (void)RecordStore(made.get_fnr(), made.get_dpr(), false);
+  }
+  if (!ReadUserDef(user, text)) return false;
+  const int type = user.get_integer("Type");
+  const bool cons = CurrentModule() == "modCons";
+  std::string crit = Get(user, "critname");
+  if (cons && ReportSpecClass(type, true)[0]) crit = ReportSpecClass(type, true);
+  else if (crit.empty()) crit = ReportSpecClass(type, false);
+  std::string def = Get(user, "defname");
+  if (def.empty()) def = DefClassOfType(type >= 0 && type <= 5 ? type : -1);
+  Put(procName, Get(user, "repname"));
+  Put(specClass, crit);
+  Put(defClass, def);
+  Put(shortName, Get(user, "shortname"));
+  return true;
+}
+
 }  // namespace
+
+void GetRsWSel2(int row, const char* rowText, const char* secondText, const char* select, int flag, char* procName,
+                char* specClass, char* defClass, char* shortName) {
+  if (row < 0) return;
+  const std::string text = rowText ? rowText : "";
+  const std::string second = secondText ? secondText : "";
+  if (flag == 1 && ResolveUserReport(text, second, procName, specClass, defClass, shortName)) return;
+  if (flag == 2) {
+    Put(procName, second);
+    Put(specClass, "RepGenRClass");
+    return;
+  }
+  const std::vector<FunctionEntry> reports = GetRepRecp();
+  const FunctionEntry* e = NthEntry(reports, row, select ? select : "", true);
+  if (!e) return;
+  Put(procName, e->name);
+  Put(specClass, e->windowClass);
+  Put(defClass, e->third);
+  if (e->third != "UserDefRepDClass") return;
+  record user("UserDefRepVc");
+  if (!user.get_fnr()) return;
+  if (ReadUserDef(user, e->name)) {
+    Put(procName, Get(user, "repname"));
+    if (e->windowClass.empty()) Put(specClass, Get(user, "critname"));
+    Put(defClass, Get(user, "defname"));
+    Put(shortName, Get(user, "shortname"));
+    return;
+  }
+  const int type = ReportType(e->name);
+  record made("UserDefRepVc");
+  made.set_string("shortname", hstring().copyc(e->name.c_str()));
+  made.set_string("repname", hstring().copyc(e->name.c_str()));
+  made.set_string("critname", hstring().copyc(e->windowClass.c_str()));
+  made.set_string("defname", hstring().copyc(DefClassOfType(type)));
+  made.set_integer("Type", int16_t(type < 0 ? 0 : type));
+  (void)RecordStore(made.get_fnr(), made.get_dpr(), false);
+  Put(shortName, e->name);
+}
+
+void GetRsWSel(int wn, int row, char* procName, char* specClass, char* defClass, char* shortName) {
+  if (row < 0) return;
+  unsigned char text[256] = {0}, second[256] = {0};
+  int16_t flag = 0;
+  if (!LM4GetCell(wn, row, text, second, &flag)) return;
+  const std::string t(reinterpret_cast<const char*>(text + 1), text[0]);
+  const std::string sec(reinterpret_cast<const char*>(second + 1), second[0]);
+  const std::string select = GetWindowSelectString(wn);
+  GetRsWSel2(row, t.c_str(), sec.c_str(), select.c_str(), flag, procName, specClass, defClass, shortName);
+}
+
+namespace {
+
+void MapFunction(const std::vector<FunctionEntry>& table, int wn, int row, bool everyWord, char* procName,
+                 char* specClass, char* defClass) {
+  if (row < 0) return;
+  const FunctionEntry* e = NthEntry(table, row, GetWindowSelectString(wn), everyWord);
+  if (!e) return;
+  Put(procName, e->name);
+  Put(specClass, e->windowClass);
+  Put(defClass, e->third);
+}
+
+bool Contains(const std::string& text, const std::string& select) {
+  return select.empty() || InString(hstring().copyc(text.c_str()), hstring().copyc(select.c_str())) != 0;
+}
+
+}  // namespace
+
+void GetEsWSel(int wn, int row, char* procName, char* specClass, char* defClass) {
+  MapFunction(GetEcwRecp(), wn, row, true, procName, specClass, defClass);
+}
+
+void GetIsWSel(int wn, int row, char* procName, char* specClass, char* defClass) {
+  MapFunction(GetIcwRecp(), wn, row, true, procName, specClass, defClass);
+}
+
+void GetMsWSel(int wn, int row, char* procName, char* specClass, char* defClass) {
+  if (procName) procName[0] = 0;
+  MapFunction(GetMcwRecp(), wn, row, false, procName, specClass, defClass);
+}
+
+void GetRegsWSel(int wn, int row, char* listClass) {
+  if (listClass) listClass[0] = 0;
+  if (row < 0) return;
+  const std::string select = GetWindowSelectString(wn);
+  int n = 0;
+  for (const RegisterEntry& e : GetRegsRecp()) {
+    if (!TestModule(e.module.c_str()) || e.state == 5 || e.state == 9) continue;
+    if (!Contains(e.firstTitle, select)) continue;
+    if (n++ != row) continue;
+    char cls[128] = {0};
+    if (e.registerName.size() < 100) GetVcLClass(e.registerName.c_str(), cls);
+    Put(listClass, cls);
+    return;
+  }
+}
+
+void GetSetupsWSel(int wn, int row, char* windowClass) {
+  if (row < 0) return;
+  const std::string select = GetWindowSelectString(wn);
+  int n = 0;
+  for (const SettingEntry& e : GetStRecp()) {
+    if (!TestModule(e.module.c_str()) || e.state == 5) continue;
+    if (!Contains(e.title, select)) continue;
+    if (n++ != row) continue;
+    if (e.windowClass.empty()) return;
+    if (!WindowDefined(e.windowClass.c_str(), WindowCompileType(wn))) {
+      ErrorC1(1374, e.windowClass.c_str());
+      return;
+    }
+    Put(windowClass, e.windowClass);
+    return;
+  }
+}
 
 void GetDsWSel2(int row, const char* rowText, const char* secondText, const char* select, int flag, char* procName,
                 char* specClass, char* defClass, char* shortName) {

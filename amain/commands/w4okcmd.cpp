@@ -1,4 +1,5 @@
 #include "commands/w4okcmd.h"
+#include "commands/w4specwin.h"
 
 #include <cstring>
 #include <string>
@@ -182,6 +183,7 @@ bool ClassOK(int wn, bool shift, int* result) {
     if (row >= 0) DoWindMenu(short(wn), short(row + 1), true);
   }
   if (IsClass(wn, "DsWClass")) DocumentListOK(wn);
+  if (IsClass(wn, "RsWClass")) RsWOK(wn);
   if (IsClass(wn, "SetupClass")) SetupOK(wn, SelList(wn), false);
   else if (IsClass(wn, "SetupAllClass")) SetupOK(wn, SelList(wn), true);
   else if (IsClass(wn, "EsWClass") || IsClass(wn, "ImpsWClass")) EsWOK(wn, SelList(wn));

@@ -31,6 +31,9 @@
 #include "winmgr/w4focus.h"
 #include "winmgr/w4window.h"
 #include "amac/oswindows.h"
+#include "lists/u4rlist.h"
+#include "links/l4clientreqs.h"
+#include "planner/p4planner.h"
 
 namespace {
 
@@ -137,4 +140,72 @@ void DoWindMenu(short wn, short n, bool useFilter) {
       return;
     }
   }
+}
+
+void GetRegisterWName(short n, unsigned char* out) {
+  if (!out) return;
+  out[0] = 0;
+  if (Wst().modalLoop || GetThreadSendLevel() != 0 || !CurDBisOpen()) return;
+  int count = 0;
+  for (const RegisterEntry& e : GetRegsRecp()) {
+    if (!TestModule(e.module.c_str()) || e.state == 5) continue;
+    if (++count != n) continue;
+    char listClass[80] = {0};
+    const std::string cls =
+        LclassFromVcname(e.registerName.c_str(), listClass) ? std::string(listClass) : e.registerName;
+    const WcdType* wcd = WNameWcdp(cls.c_str(), CurCompileType());
+    if (!wcd) {
+      ErrorC1(1374, cls.c_str());
+      return;
+    }
+    if (wcd->windowType == 1) {
+      FileDesc2* reg = gdefsp ? NameToVc(gdefsp, wcd->registerName) : nullptr;
+      if (GetThreadCompno() <= 0 && reg && ActualFileCompany(reg, 0) != 0) return;
+    }
+    const size_t len = cls.size() < 63 ? cls.size() : 63;
+    out[0] = uint8_t(len);
+    std::memcpy(out + 1, cls.data(), len);
+    return;
+  }
+}
+
+void OpenOwnMailbox(short) {
+  if (CRMIsLimited()) return;
+  char code[256] = {0};
+  if (!CurUserHasMailbox(code)) return;
+  if (CurSlotMailboxClosed()) Error0(41921);
+  const std::string mailbox(code + 1, size_t(uint8_t(code[0])));
+  OpenNamedViewSubset(-1, "MailLClass", nullptr, 0, 0, mailbox.c_str(), CurSlotMailboxName().c_str(), false, false,
+                      true);
+}
+
+bool WindowIsOwnMailbox(int16_t wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  // The own mailbox list is opened with the mailbox code as its subset.
+  const std::string subset(d->subset.data() ? d->subset.data() : "", size_t(d->subset.length()));
+  return !subset.empty() && subset == CurSlotMailboxCode();
+}
+
+void SetBrowseUser(short wn, short code) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  const int kind = code == 37 ? 0 : code == 38 ? 2 : code == 39 ? 1 : code;
+  d->browseUser = int16_t(kind);
+  SlotArr slot = AppSlotArrForSlotId(GetThreadSlotno());
+  const int limited = slot ? slot->limitedAccess : 0;
+  const std::string sign = slot ? slot->sign : std::string();
+  const std::string group = slot ? slot->salesGroup : std::string();
+  FileDesc2* reg = WindowFile(wn);
+  if (kind == 2 || kind == 1) {
+    if (kind == 2 && limited == 1) return;
+    std::string subset;
+    if (reg && RegHasUserSubset(reg)) subset = sign;
+    if (kind == 2 && reg && RegHasGroupSubset(reg) && !group.empty()) subset = group;
+    d->subset.copyc(subset.c_str());
+  } else if (kind == 0) {
+    if (limited == 0) d->subset.copyc("");
+  }
+  RLDesel(wn, -1);
+  WindowLoadGeneral(wn, 1);
 }

@@ -25,3 +25,18 @@ void OpenRegister(short wn, const RegisterEntry* entry, int how);
 // set; nothing in a modal dialog, a nested send, without a login or with
 // the database closed.
 void DoWindMenu(short wn, short n, bool useFilter);
+// The window class of the n-th (from 1) register of the current module
+// (access level 9 counts, 5 does not) as a length-byte string in out (at
+// least 64 bytes); empty in a modal dialog, a nested send, with the
+// database closed, for a class without a definition (message 1374) or a
+// company register while no company is current.
+void GetRegisterWName(short n, unsigned char* out);
+// The user's own mailbox list "MailLClass" (subset the mailbox code, name
+// argument its name); message 20929 for a CRM-limited user and nothing
+// opens; message 41921 first when the mailbox is closed.
+void OpenOwnMailbox(short wn);
+// Switches list window wn between all records (code 37 or kind 0), own or
+// group records (38 or 2) and own records (39 or 1), and reloads it; a
+// limited user keeps the subset the session forces. The list's subset is
+// what its rows are filtered by.
+void SetBrowseUser(short wn, short code);

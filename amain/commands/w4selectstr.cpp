@@ -21,11 +21,14 @@ std::string Upper(const std::string& s) {
 
 bool SelectStringMatch(const std::string& text, const std::string& select) {
   const std::string t = Upper(text), s = Upper(select);
+  // Words are separated by NUL, tab, line feed, vertical tab, carriage
+  // return and blank.
+  auto blank = [](char c) { return c == 0 || c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\r'; };
   size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
+    while (i < s.size() && blank(s[i])) i++;
     size_t j = i;
-    while (j < s.size() && s[j] != ' ' && s[j] != '\t') j++;
+    while (j < s.size() && !blank(s[j])) j++;
     if (j > i && t.find(s.substr(i, j - i)) == std::string::npos) return false;
     i = j;
   }

@@ -5,7 +5,8 @@
 
 #include <string>
 
-// Every word of the select string (white space between words) occurs in
+// Every word of the select string (NUL, tab, line feed, vertical tab,
+// carriage return or blank between words) occurs in
 // the text, letter case ignored. An empty select string matches.
 bool SelectStringMatch(const std::string& text, const std::string& select);
 // A paste-special window opened with a text: its list is not filtered

@@ -50,8 +50,6 @@ void QuitModal() {
 
 int TaskManagerItems(short) { return 0; }
 
-bool SaveOpenWindowsOnQuit() { return false; }
-
 bool LclassFromVcname(const char* registerName, char* out) {
   out[0] = 0;
   if (!registerName || !registerName[0]) return false;

@@ -103,20 +103,15 @@ int OpenM4File();
 // is searched again (commands/w4pastespec.cpp).
 void UpdatePsSearchString(int16_t mother, int16_t selection, int flag);
 // Whether a mail list shows the user's own mailbox (its subset is the
-// session's mailbox).
+// session's mailbox code; commands/w4registers.cpp).
 bool WindowIsOwnMailbox(int16_t wn);
 // The opened-windows history: opens the selected record; fills the list.
 void OpenLinkedRecordWindowsHistoryOClass(int16_t wn);
 void DispOpenWindowsHistoryOClass(int16_t wn);
 // Copy of a list window: the selected records' text to the clipboard.
 void DoEditCopy(short wn);
-// The calls of the communications window: the number typed in its dial
-// field or of the selected row (ComWSkype), a call by the preferred
-// method's code, an e-mail and a chat.
-void ComWSkype(int wn);
-void ComWCall(int wn, int method);
-void ComWEmail(int wn);
-void ComWSkypeChat(int wn);
+// The calls of the communications window: commands/w4comm.h.
+#include "commands/w4comm.h"
 // Opens the report- or export-specification window of the class for the
 // procedure name: a new window whose "RcVc" record gets "repname" = name;
 // the window number, 0 when nothing opened. `from` is the list window.

@@ -10,6 +10,7 @@
 #include "commands/w4cmdseams.h"
 #include "commands/w4languages.h"
 #include "commands/w4pastespec.h"
+#include "commands/w4savewins.h"
 #include "compiler/q4window.h"
 #include "controls/w4fields.h"
 #include "controls/w4painthooks.h"
@@ -98,6 +99,7 @@ inline void InstallLayerSeams() {
   facts.hasLocalization = static_cast<bool (*)(const char*)>(HasLocalization);
   facts.bankEdition = IsDravnikProduct;
   SetProductFacts(facts);
+  SetRestoredWindowsSink([](bool on) { SetWindowFlag(kDidRestoreWindows, on); });
   SetServerUpdateFn(DoServerUpdate);
   // The window layer's module switch keeps the current module here.
   CurrentModuleHooks module;

@@ -447,6 +447,7 @@ void AfterLoginAttempt(bool success, int company, const dictionary& results) {
   Log("After login: company " + std::to_string(company) + " user " + DictText(results, "signature").substr(0, 20));
   if (company != 0) gUsersHooks.loadReportList(true);
   (void)OnLoginAction(true, results);
+  gUsersHooks.restoreSavedWindows();
 }
 
 void ForgetAfterLoginSteps() {
@@ -632,13 +633,16 @@ bool M4Login(int, const char* class_name, int replaced_wn, int company, bool aut
   }
   // The gateway's own login.
   if (CheckForGateLogin()) {
+    // The gateway's name and password are credentials: the global copies
+    // are cleared after the attempt and neither goes into a log or trace.
     const std::string user = gusersp->currentUser;
     std::string password = gusersp->currentPassword;
+    explicit_bzero(gusersp->currentPassword, sizeof gusersp->currentPassword);
+    explicit_bzero(gusersp->currentUser, sizeof gusersp->currentUser);
     const bool ok = TryToLogin(user, password, options, results);
     explicit_bzero(password.data(), password.size());
     if (ok) return finish(user, results);
-    const std::string line = "Auto Login failed for user: " + user;
-    M4Trace(line.c_str(), nullptr, M4NoType, 1);
+    M4Trace("Auto Login failed for the gateway user", nullptr, M4NoType, 1);
   }
   // The login window.
   if (!windowClass.empty() && WindowTableExists()) {

@@ -19,6 +19,9 @@ struct UsersHooks {
   // Runs a report from its criteria record ("RcVc"); false when there is
   // no report run to hand it to.
   bool (*runReport)(FileDesc2* criteria, void* image) = [](FileDesc2*, void*) { return false; };
+  // After a successful login: reopens the windows saved at the last quit
+  // (window shell).
+  void (*restoreSavedWindows)() = [] {};
 };
 
 inline UsersHooks gUsersHooks;

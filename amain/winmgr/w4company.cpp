@@ -86,6 +86,7 @@ bool ExplicitModule(const std::string& m) {
 }  // namespace
 
 void SetProductFacts(const ProductFacts& facts) { g_facts = facts; }
+bool ProductHasLocalization(const char* codes) { return g_facts.hasLocalization && g_facts.hasLocalization(codes); }
 
 void SetCurrentModuleHooks(const CurrentModuleHooks& hooks) { g_module = hooks; }
 std::string CurrentModule() { return g_module.get ? g_module.get() : std::string(); }

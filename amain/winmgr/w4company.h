@@ -22,6 +22,8 @@ struct ProductFacts {
   bool (*bankEdition)() = nullptr;
 };
 void SetProductFacts(const ProductFacts& facts);
+// Whether one of the localisations applies (false without the facts).
+bool ProductHasLocalization(const char* codes);
 
 // The user's current module. The start-up layer keeps it and sets these
 // hooks at start-up; without them there is none and setting it does

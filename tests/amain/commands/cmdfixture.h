@@ -86,10 +86,14 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
     ResetDataDictionary();
     ClearNativeHooks();
     Declare({{RecordBegin, "CUVc"}, {RecordField, "Code", M4Str, 80}, {RecordField, "Name", M4Str, 40},
-             {RecordField, "Group", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+             {RecordField, "Group", M4Str, 20}, {RecordField, "Phone", M4Str, 40}, {RecordField, "Mobile", M4Str, 40},
+             {RecordField, "SkypeName", M4Str, 40}, {RecordField, "eMail", M4Str, 80}, {MainKeyBegin, "Code"},
+             {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "f1", M4Str, 200},
              {RecordField, "f2", M4Str, 60}, {RecordField, "OKmode", M4Int}, {RecordField, "Media", M4Int},
-             {RecordField, "Answer", M4Int}, {RecordField, "dial", M4Str, 30}, {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
+             {RecordField, "Answer", M4Int}, {RecordField, "dial", M4Str, 30}, {RecordField, "critname", M4Str, 40},
+             {RecordField, "JobDf", M4Int}, {RecordField, "Custf", M4Int}, {MainKeyBegin, "repname"},
+             {KeySegment, "repname"}, {EndRecord}});
     Declare({{RecordBegin, "JobVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
@@ -119,6 +123,23 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {MainKeyBegin, "shortname"}, {KeySegment, "shortname"}, {EndRecord}});
     Declare({{RecordBegin, "VelmoraVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "UUID", M4UUID},
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    // The saved open windows, by user and save order.
+    Declare({{RecordBegin, "WindowStateVc"}, {RecordField, "Wn", M4Long}, {RecordField, "mwn", M4Long},
+             {RecordField, "Company", M4Int}, {RecordField, "WClass", M4Str, 60}, {RecordField, "Subset", M4Str, 60},
+             {RecordField, "UserCode", M4Str, 20}, {RecordField, "WindowState", M4Int},
+             {RecordField, "SortOrder", M4Int}, {RecordField, "KeyNr", M4Int}, {RecordField, "R1", M4Blob},
+             {RecordField, "R2", M4Blob}, {RecordField, "Fn", M4Int}, {RecordField, "Order", M4Int},
+             {RecordField, "AccessLevel", M4Int}, {RecordField, "WnVars", M4Blob}, {RecordField, "curtile", M4Long},
+             {RecordField, "curflip", M4Long}, {MainKeyBegin, "UserCode"}, {KeySegment, "UserCode"},
+             {KeySegment, "Order"}, {EndRecord}});
+    Declare({{RecordBegin, "SMSVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TransDate", M4Date},
+             {RecordField, "TransTime", M4Time}, {RecordField, "CustCode", M4Str, 20}, {RecordField, "Person", M4Str, 40},
+             {RecordField, "PhoneNo", M4Str, 40}, {RecordField, "Math", M4Str, 160}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "RepDefVc"}, {RecordField, "shortname", M4Str, 60}, {RecordField, "repname", M4Str, 120},
+             {EndRecord}});
+    Declare({{BlockBegin, "RepDefBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "shortname", M4Str, 60},
+             {ArrayField, "repname", M4Str, 120}, {EndArray}, {EndBlock}});
     Declare({{BlockBegin, "OpsSetBlock"}, {RecordField, "Text", M4Str, 20}, {EndBlock}});
     CreateDatabase();
     InstallLayerSeams();

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "amac/osdesktop.h"
+#include "amac/osnotify.h"
+#include "phone/p4skypecalls.h"
+#include "winmgr/w4outbound.h"
 #include "cmdfixture.h"
 #include "commands/w4listok.h"
 #include "commands/w4listsel.h"
@@ -79,37 +82,55 @@ TEST_F(ListWinTest, CommunicationsOkCallsByRowKindAndCallingMethod) {
     int method;
     const char* call;  // "" none
   };
-  const Case cases[] = {{0, 0, "ComWSkype"},      {0, 1, "ComWSkype"},     {0, 2, "ComWCall 6"},
-                        {5, 3, "ComWCall 16"},    {0, 6, "ComWCall 16"},   {0, 20, "ComWCall 20"},
-                        {0, 7, ""},               {1, 2, "ComWSkype"},     {2, 0, "ComWEmail"},
-                        {3, 0, "ComWSkypeChat"},  {9, 0, ""}};
+  const Case cases[] = {{0, 0, "SkypeOutboundCall 5551234"}, {0, 1, "SkypeOutboundCall 5551234"},
+                        {0, 2, "6 5551234"},                 {5, 3, "16 5551234"},
+                        {0, 6, "16 5551234"},                {0, 20, "20 5551234"},
+                        {0, 7, ""},                          {1, 2, "SkypeOutboundCall 5551234"},
+                        {2, 0, ""},                          {3, 0, "beep"},
+                        {9, 0, ""}};
+  // What a call reached: the Skype operation, the outbound call by
+  // method, or a beep.
+  auto effect = [](int beepsBefore) -> std::string {
+    if (!SkypeCalls().empty()) return SkypeCalls()[0];
+    if (!OutboundCalls().empty()) return OutboundCalls()[0];
+    return HeadlessBeeps() > beepsBefore ? "beep" : "";
+  };
   for (const Case& c : cases) {
     const int w = Open("ComWClass");
     ASSERT_GT(w, 0);
-    Row(w, "5551234", c.kind);
+    Row(w, "5551234", c.kind, "5551234");
     LM4SetSelect(w, 0, 0);
     M4BlockSetInt(GetThreadCompno(), "LocalMachineBlock", "PreferredCallingMethod", c.method);
-    ClearShellCommandCalls();
+    ClearSkypeCalls();
+    ClearOutboundCalls();
+    const int beeps = HeadlessBeeps();
     EXPECT_TRUE(DoOK(short(w), 0, kOkButton));
-    const std::string want = c.call[0] ? std::string(c.call) + " " + std::to_string(w) : "";
-    EXPECT_EQ(Calls().empty() ? "" : Calls()[0], want) << c.kind << "/" << c.method;
+    EXPECT_EQ(effect(beeps), c.call) << c.kind << "/" << c.method;
     WClose(short(w), 1);
   }
 
-  // Nothing selected: the focus in "dial" calls the typed number; in any
-  // other field row 0 is taken (an e-mail row here).
+  // Nothing selected: with the focus in an empty "dial" field nothing is
+  // called; a number typed there is called through Skype.
   M4BlockSetInt(GetThreadCompno(), "LocalMachineBlock", "PreferredCallingMethod", 2);
-  for (int field : {1, 2}) {
-    const int w = Open("ComWClass");
-    Row(w, "someone@example.com", 2);
-    ASSERT_EQ(SelList(w), -1);
-    EFGoto(short(w), short(field), 1);
-    ClearShellCommandCalls();
-    ComWOK(w);
-    ASSERT_EQ(Calls().size(), 1u);
-    EXPECT_EQ(Calls()[0], std::string(field == 1 ? "ComWSkype " : "ComWEmail ") + std::to_string(w));
-    WClose(short(w), 1);
-  }
+  const int w = Open("ComWClass");
+  Row(w, "someone@example.com", 2, "someone@example.com");
+  ASSERT_EQ(SelList(w), -1);
+  EFGoto(short(w), 1, 1);
+  ClearSkypeCalls();
+  ComWOK(w);
+  EXPECT_TRUE(SkypeCalls().empty());
+  SetField(w, "dial", "+3725551234");
+  ComWOK(w);
+  EXPECT_EQ(SkypeCalls(), (std::vector<std::string>{"SkypeOutboundCall +3725551234"}));
+  // A call with nothing selected and nothing typed shows the notification.
+  const size_t shown = HeadlessNotifications().size();
+  EFGoto(short(w), 2, 1);
+  SetField(w, "dial", "");
+  WindowDesc(w)->lastefstr[0] = 0;
+  ComWCall(w, 6);
+  ASSERT_EQ(HeadlessNotifications().size(), shown + 1);
+  EXPECT_EQ(HeadlessNotifications().back().first, "Communications Centre");
+  WClose(short(w), 1);
 }
 
 TEST_F(ListWinTest, CommunicationsRowOfARecordIdOpensThatRecord) {

@@ -266,8 +266,10 @@ TEST_F(Logins, AFinishedLoginIsLoggedEnablesTheMenusAndLoadsTheReportListOnce) {
 
 // The gateway's own login ("GatewayBlock") comes after the command line's
 // and before the window: it needs both a name and a password, a refused
-// one is reported with the user's name and the login goes on without it.
-TEST_F(Logins, TheGatewayLoginNeedsANameAndAPasswordAndAFailureNamesTheUser) {
+// one is reported without the gateway's name and the login goes on
+// without it; the global copies of the credentials are cleared after the
+// attempt.
+TEST_F(Logins, TheGatewayLoginNeedsANameAndAPasswordAndKeepsItsCredentialsOutOfTheLog) {
   AddUser("GATE", "gate-pw", "");
   auto gateway = [](const std::string& user, const std::string& password) {
     hstring h;
@@ -283,7 +285,10 @@ TEST_F(Logins, TheGatewayLoginNeedsANameAndAPasswordAndAFailureNamesTheUser) {
   gateway("GATE", "wrong");
   EXPECT_FALSE(M4Login(0, "", 0, 1, false, results));
   EXPECT_EQ(log.count("Login refused: GATE"), 1);
-  EXPECT_EQ(log.count("Auto Login failed for user: GATE"), 1);
+  EXPECT_EQ(log.count("Auto Login failed for the gateway user"), 1);
+  EXPECT_EQ(log.count("Auto Login failed for user"), 0);
+  EXPECT_EQ(gusersp->currentUser[0], 0);
+  EXPECT_EQ(gusersp->currentPassword[0], 0);
   EXPECT_NE(SlotUsage(slot), kSlotNormal);
   gateway("GATE", "gate-pw");
   ASSERT_TRUE(M4Login(0, "", 0, 1, false, results));

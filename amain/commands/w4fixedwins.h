@@ -1,0 +1,21 @@
+// The fixed windows of the system opened by commands: the business
+// organisation, role, app-marketplace, pipeline, business-intelligence and
+// status windows. Main thread only; refusals are silent.
+#pragma once
+
+#include <cstdint>
+
+// "BusOrgWClass", an open one reused.
+void OpenBusOrg(short wn);
+// "RolesWClass" (not in the hotel edition) and "VelmoraWClass": with a
+// current module or company, a logged-in user and an open database.
+void OpenRolesW(short wn);
+void OpenVelmoraW(short wn);
+// "PipelineWClass" for tool action code (216: subset
+// "ToolPipelineProjectIssues", 187: "ToolPipeline", else none); also needs
+// the right to the action "WorkflowOverview".
+void OpenPipelineW(short wn, short code);
+// "BIWClass" on a criteria record with the class's defaults.
+void OpenBIW();
+// "StatusWClass"; its window number, 0 when it did not open.
+int OpenStatusWindow();

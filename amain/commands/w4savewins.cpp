@@ -1,0 +1,341 @@
+#include "commands/w4savewins.h"
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <cstring>
+#include <string>
+
+#include "accounting/m4areas.h"
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4handle.h"
+#include "amac/oswindows.h"
+#include "base/m4log.h"
+#include "base/m4thread.h"
+#include "client/m4client.h"
+#include "client/m4switch.h"
+#include "commands/w4cmdutil.h"
+#include "controls/w4fields.h"
+#include "defs/d8lookup.h"
+#include "engine/d4byteturn.h"
+#include "engine/d4open.h"
+#include "engine/d4pack.h"
+#include "engine/d4version.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4image.h"
+#include "records/m4record.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4open.h"
+#include "winmgr/w4vars.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+bool g_savedOnQuit = false;  // main thread only
+bool g_restoring = false;
+bool g_restored = false;
+// While a restore runs: the saved numbers of the user's windows not yet
+// handled, and the number each restored window got, so that a child finds
+// its mother even when she opened under another number.
+std::map<int, int> g_restoredAs;
+std::set<int> g_pending;
+void (*g_restoredSink)(bool) = nullptr;  // set once at start-up
+
+void SetRestoredFlag(bool on) {
+  g_restored = on;
+  if (g_restoredSink) g_restoredSink(on);
+}
+
+FileDesc2* SavedRegister() { return gdefsp ? NameToVc(gdefsp, "WindowStateVc") : nullptr; }
+
+std::string UserSign() {
+  hstring sign;
+  SetUserSignH(sign);
+  return std::string(sign.data() ? sign.data() : "", size_t(sign.length()));
+}
+
+std::string Text(const record& r, const char* field) {
+  hstring v;
+  r.get_string(field, v);
+  return std::string(v.data() ? v.data() : "", size_t(v.length()));
+}
+
+void Log(const std::string& line, kVerbosity level = kVerbDebugDetailed) {
+  LogCText(line.c_str(), level, nullptr);
+}
+
+// The packed record of the window's register (stored byte order), null
+// when there is none.
+handle_dummy_struct* PackImage(FileDesc2* reg, const void* image) {
+  if (!reg || !image) return nullptr;
+  ScopedImage copy(reg);
+  CopyPost(reg, image, copy.get());
+  Do_ByteTurnPost(reg, copy.get(), kTurnToStored);
+  handle_dummy_struct* h = D4RecordPack(reg, copy.get());
+  return h;
+}
+
+// Unpacks a stored image into the window's image; a blob that does not
+// unpack whole leaves the image untouched.
+bool UnpackImage(FileDesc2* reg, void* image, handle_dummy_struct* packed) {
+  if (!reg || !image || !packed) return true;
+  const int32_t size = m4blocksize(packed);
+  if (size <= 0) return true;
+  ScopedImage into(reg);
+  if (!D4RecordUnpack(reg, into.get(), packed, size, false)) return false;
+  Do_ByteTurnPost(reg, into.get(), kTurnToHost);
+  CopyPost(reg, into.get(), image);
+  return true;
+}
+
+// The window variables in their wire form.
+handle_dummy_struct* PackVars(const VarPool* pool) {
+  if (!pool) return nullptr;
+  m4area* area = NewM4Area();
+  ROSendVarpool(area, pool);
+  hstring bytes;
+  M4AreaToHStr(area, bytes);
+  FreeM4Area(area);
+  if (bytes.length() <= 0) return nullptr;
+  m4handle h;
+  h.append(bytes.data(), bytes.length());
+  return h.as_new_handle();
+}
+
+// Reads the wire form back; false when it is damaged or does not end
+// where the blob ends.
+bool UnpackVars(handle_dummy_struct* packed, VarPool** out) {
+  *out = nullptr;
+  if (!packed || m4blocksize(packed) <= 0) return true;
+  VarPool* pool = NewVarPool();
+  mem_reader in;
+  in.set(packed, m4blocksize(packed), 0);
+  if (!in.get_varpool(pool, 0) || !in.complete()) {
+    FreeVarPool(&pool);
+    return false;
+  }
+  *out = pool;
+  return true;
+}
+
+void FreeHandle(handle_dummy_struct* h) {
+  if (h) m4free(h);
+}
+
+bool WindowSaved(int wn) {
+  WindDesc* d = WindowDesc(wn);
+  return d && d->hassaved;
+}
+
+// Deletes the saving user's records; every other user's stay.
+void DeleteUsersRecords(FileDesc2* reg, const std::string& user) {
+  std::vector<int32_t> ids;
+  record r(reg);
+  int32_t position = -1, id = -1;
+  while (m4_LoopCKeyID(reg, "", r.get_dpr(), 0, true, &id, &position, nullptr))
+    if (Text(r, "UserCode") == user && id >= 0) ids.push_back(id);
+  for (int32_t rid : ids) {
+    record gone(reg);
+    if (m4_ReadPostIDNr(reg, rid, gone.get_dpr())) m4_DeletePost(reg, gone.get_dpr());
+  }
+}
+
+}  // namespace
+
+bool WindowShouldBeSavedRestored(const char* windowClass) {
+  return !cmdutil::ClassIn(windowClass ? windowClass : "",
+                           {"LoginClass", "Login2Class", "Login3Class", "Login4Class", "WaitClass", "Wait2Class",
+                            "UploadWaitClass", "WaitOrQuitClass", "ForceQuitClass", "CompaniesSClass", "ModWClass",
+                            "RsWClass", "EsWClass", "DsWClass", "IsWClass"});
+}
+
+bool SaveOpenWindowsOnQuit() {
+  if (!IsLoggedIn() || !HasSaveRestoreWin()) return false;
+  if (g_savedOnQuit) return true;
+  g_savedOnQuit = true;
+  SaveOpenWindows(true);
+  return true;
+}
+
+void SaveWindow(int wn, int order) {
+  WindDesc* d = WindowDesc(wn);
+  FileDesc2* reg = SavedRegister();
+  if (!d || !reg || d->hassaved) return;
+  if (cmdutil::ClassIn(d->wclass, {"BGWClass", "WaitClass", "Wait2Class", "SyncWClass"})) return;
+  record r(reg);
+  r.set_long("Wn", wn);
+  r.set_long("mwn", d->mwn);
+  r.set_integer("Company", d->company);
+  r.set_cstring("WClass", d->wclass);
+  r.set_string("Subset", d->subset);
+  r.set_cstring("UserCode", UserSign().c_str());
+  r.set_integer("WindowState", d->rs);
+  r.set_integer("SortOrder", d->sortorder);
+  r.set_integer("KeyNr", d->keynr);
+  r.set_integer("Fn", d->fn);
+  r.set_integer("Order", int16_t(order));
+  r.set_integer("AccessLevel", d->accesslevel);
+  r.set_long("curtile", d->tile);
+  r.set_long("curflip", d->flip);
+  FileDesc2* wreg = WindowFile(wn);
+  if (wreg) {
+    if (handle_dummy_struct* h = PackImage(wreg, GetRa(wn))) r.set_blob_no_dup("R1", h);
+    if (handle_dummy_struct* h = PackImage(wreg, GetRa2(wn))) r.set_blob_no_dup("R2", h);
+  }
+  if (handle_dummy_struct* h = PackVars(d->vars)) r.set_blob_no_dup("WnVars", h);
+  if (RecordInsert(reg, r.get_dpr())) d->hassaved = 1;
+}
+
+void SaveOpenWindows(bool quitting) {
+  FileDesc2* reg = SavedRegister();
+  if (!reg) return;
+  const auto start = std::chrono::steady_clock::now();
+  D4DiskHold();
+  DeleteUsersRecords(reg, UserSign());
+  for (int w = 1; w <= 100; w++)
+    if (WindDesc* d = WindowDesc(w)) d->hassaved = 0;
+  int order = 1000;
+  auto visit = [&](int wn) {
+    WindDesc* d = WindowDesc(wn);
+    if (!d || d->hassaved) return;
+    if (quitting) EFDesel(wn);
+    if (!WindowDesc(wn) || !WindowShouldBeSavedRestored(d->wclass)) return;
+    SaveWindow(wn, order);
+    if (WindowSaved(wn)) order--;
+  };
+  int seen = 0;
+  for (int w = Wst().frontWn; w >= 1 && w <= 100 && WindowDesc(w) && seen++ < 100; w = WindowDesc(w)->behindwn)
+    visit(w);
+  for (int w = 1; w <= 100; w++) visit(w);
+  D4DiskFlush();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  Log("SaveOpenWindows took " + std::to_string(ms) + " ms");
+}
+
+bool RestoreSavedWindow(FileDesc2* reg, void* image) {
+  if (!reg || !image) return true;
+  record r(reg);
+  r.copy(image);
+  if (Text(r, "UserCode") != UserSign()) return false;
+  int mother = r.get_long("mwn");
+  if (mother > 0) {
+    const auto restored = g_restoredAs.find(mother);
+    if (restored != g_restoredAs.end())
+      mother = restored->second;
+    else if (g_pending.count(mother) || !(mother <= 100 && WindowDesc(mother)))
+      return false;  // the mother comes back later, or is not open
+  }
+  const std::string cls = Text(r, "WClass");
+  if (!WindowShouldBeSavedRestored(cls.c_str())) return true;
+  // Another program version may have written the record: every stored
+  // image is read back through a bounded reader before the window opens.
+  VarPool* vars = nullptr;
+  M4Handle r1 = r.get_blob("R1"), r2 = r.get_blob("R2"), packedVars = r.get_blob("WnVars");
+  bool damaged = !UnpackVars(packedVars, &vars);
+  const int saved = r.get_long("Wn");
+  g_pending.erase(saved);
+  const int trywn = saved >= 1 && saved <= 99 ? saved : 0;
+  std::string subset = Text(r, "Subset");
+  if (subset.size() > 255) subset.resize(255);
+  int wn = 0;
+  const int16_t mwn = int16_t(mother > 0 ? mother : 0);
+  if (!damaged)
+    wn = trywn > 0 ? WOpen(trywn, cls.c_str(), subset.c_str(), 0, mwn, nullptr)
+                   : WOpen(cls.c_str(), subset.c_str(), 0, mwn, nullptr);
+  WindDesc* d = wn > 0 ? WindowDesc(wn) : nullptr;
+  if (d) {
+    FileDesc2* wreg = WindowFile(wn);
+    if (!UnpackImage(wreg, GetRa(wn), r1) || !UnpackImage(wreg, GetRa2(wn), r2)) damaged = true;
+  }
+  if (damaged) {
+    Log("Saved window " + std::to_string(saved) + " of class " + cls + " is damaged and was skipped", kVerbSilent);
+    if (d) WClose(short(wn), 1);
+    FreeVarPool(&vars);
+    d = nullptr;
+  }
+  if (d) {
+    d->accesslevel = r.get_integer("AccessLevel");
+    d->tile = int16_t(r.get_long("curtile"));
+    d->flip = int16_t(r.get_long("curflip"));
+    d->sortorder = r.get_integer("SortOrder");
+    d->keynr = r.get_integer("KeyNr");
+    if (vars) {
+      FreeVarPool(&d->vars);
+      d->vars = vars;
+      vars = nullptr;
+    }
+    SetRs(wn, r.get_integer("WindowState"));
+    const int fn = r.get_integer("Fn");
+    if (fn > 0) EFGoto(short(wn), short(fn), 0);
+    SelectM4Window(wn);
+    g_restoredAs[saved] = wn;
+  }
+  FreeVarPool(&vars);
+  FreeHandle(r1);
+  FreeHandle(r2);
+  FreeHandle(packedVars);
+  return true;
+}
+
+void RestoreLaterWindows(std::vector<int32_t> deferred) {
+  FileDesc2* reg = SavedRegister();
+  while (reg && !deferred.empty()) {
+    std::vector<int32_t> next;
+    for (int32_t id : deferred) {
+      record r(reg);
+      if (!m4_ReadPostIDNr(reg, id, r.get_dpr())) continue;
+      if (!RestoreSavedWindow(reg, r.get_dpr())) next.push_back(id);
+    }
+    // Windows that can never come back (another user's, a mother that
+    // never reopens) end the retries after a pass that restored none.
+    if (next.size() == deferred.size()) break;
+    deferred.swap(next);
+  }
+}
+
+bool RestoreSavedWindows() {
+  if (g_restored) return false;
+  FileDesc2* reg = SavedRegister();
+  if (!reg) return false;
+  g_restoring = true;
+  g_restoredAs.clear();
+  g_pending.clear();
+  std::vector<int32_t> deferred;
+  bool any = false;
+  int32_t position = -1, id = -1;
+  const std::string user = UserSign();
+  {
+    record scan(reg);
+    while (m4_LoopCKeyID(reg, "", scan.get_dpr(), 0, true, &id, &position, nullptr))
+      if (Text(scan, "UserCode") == user) g_pending.insert(scan.get_long("Wn"));
+  }
+  position = -1;
+  record r(reg);
+  while (m4_LoopCKeyID(reg, "", r.get_dpr(), 0, true, &id, &position, nullptr)) {
+    any = true;
+    record copy(reg);
+    copy.copy(r.get_dpr());
+    if (!RestoreSavedWindow(reg, copy.get_dpr()) && deferred.size() < 100 && id >= 0) deferred.push_back(id);
+  }
+  if (!deferred.empty()) RestoreLaterWindows(deferred);
+  g_restoredAs.clear();
+  g_pending.clear();
+  g_restoring = false;
+  SetRestoredFlag(true);
+  return any;
+}
+
+bool RestoringSavedWindows() { return g_restoring; }
+
+void ResetSavedWindowMarks() {
+  g_savedOnQuit = g_restoring = false;
+  SetRestoredFlag(false);
+}
+
+void SetRestoredWindowsSink(void (*sink)(bool restored)) { g_restoredSink = sink; }
