@@ -33,6 +33,10 @@
 #include "commands/w4pastespec.h"
 #include "commands/w4questions.h"
 #include "commands/w4shell.h"
+#include "commands/w4comm.h"
+#include "commands/w4fixedwins.h"
+#include "commands/w4help.h"
+#include "commands/w4registers.h"
 #include "accounting/a4openwindow.h"
 #include "controls/w4control.h"
 #include "controls/w4hooks.h"
@@ -315,12 +319,24 @@ void ToolAction(int wn, int code, int value, bool shift) {
       break;
     }
     case 179: OSOpenMenu(wn, 0, false, 0); break;
-    // 204: wired when DoComField exists. With the database open, 16
-    // wired when OpenBusOrg exists, 26 when OpenOwnMailbox exists, 46 when
-    // DoCommunicate exists; 37, 38, 39 wired when SetBrowseUser exists
-    // (all, group, user); 88, 89 wired when OneClickCall exists (phone 0,
-    // mobile 5); 104 wired when DoUniversity exists; 187 and 216 wired
-    // when OpenPipelineW exists.
+    case 204: DoComField(short(wn), short(value)); break;
+    case 16:
+      if (CurDBisOpen()) OpenBusOrg(short(wn));
+      break;
+    case 26:
+      if (CurDBisOpen()) OpenOwnMailbox(short(wn));
+      break;
+    case 46:
+      if (CurDBisOpen()) DoCommunicate(short(wn));
+      break;
+    case 37: SetBrowseUser(short(wn), 0); break;
+    case 38: SetBrowseUser(short(wn), 2); break;
+    case 39: SetBrowseUser(short(wn), 1); break;
+    case 88: OneClickCall(short(wn), 0); break;
+    case 89: OneClickCall(short(wn), 5); break;
+    case 104: DoUniversity(short(wn)); break;
+    case 187:
+    case 216: OpenPipelineW(0, short(code)); break;
     case 209:
       (void)InitBIIfNeeded(true);
       DoWASetupDlg(wn);

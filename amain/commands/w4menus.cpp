@@ -28,6 +28,9 @@
 #include "commands/w4registers.h"
 #include "commands/w4selectstr.h"
 #include "commands/w4shell.h"
+#include "commands/w4editcmds.h"
+#include "commands/w4listwins.h"
+#include "commands/w4help.h"
 #include "compiler/q4callin.h"
 #include "controls/w4butstate.h"
 #include "controls/w4control.h"
@@ -64,6 +67,7 @@
 #include "winmgr/w4title.h"
 #include "winmgr/w4window.h"
 #include "winmgr/w4workflow.h"
+#include "winmgr/w4recidopen.h"
 
 namespace {
 
@@ -323,8 +327,8 @@ void DoEditMenu(int wn, int item) {
       if (gMenuPlatformCalls.editPaste) gMenuPlatformCalls.editPaste(wn);
       break;
     case 6: DoEditClear(wn); break;
-    // 7 Select All and 8 Select Row: wired when DoEditMarkAll and
-    // DoEditMarkRow exist.
+    case 7: DoEditMarkAll(wn); break;
+    // 8 Select Row: wired when DoEditMarkRow exists.
     default: break;
   }
 }
@@ -350,8 +354,9 @@ void DoCmdMenu(int wn, int item, bool shift) {
     case 8: DeleteRecord(wn); break;
     case 9: DoInvalidate(wn); break;
     case 10: (void)OpenAttachWindow(wn); break;
-    // 11 Send to desktop and 12 Record history: wired when SendToDesktop
-    // and OpenHistory exist; 16 wired when SyncInfoRn exists.
+    // 11 Send to desktop: wired when SendToDesktop exists; 16 wired when
+    // SyncInfoRn exists.
+    case 12: OpenHistory(wn); break;
     case 14: (void)cmdutil::RunRoutine("FinishWayListLsm", [](glExecType*) {}, nullptr); break;
     case 15: ReSyncWindow(wn, false); break;
     case 17: ReSyncWindow(wn, true); break;
@@ -391,10 +396,26 @@ void DoWCMenu(int wn, int item) {
 void DoInvisbleMenu(int wn, int item) {
   const bool in = CompanyLoggedIn();
   switch (item) {
-    // 0, 2, 4, 5 and 13: wired when ActivateSetupList, ActivateExportList,
-    // ActivateReportList, ActivateDocumentList and ActivateRegistersList
-    // exist; 3 wired when ActivateImportList exists; 6 wired when
-    // OpenOwnMailbox exists; 11 wired when DemoCallStatusFromFile exists.
+    // 11 wired when DemoCallStatusFromFile exists.
+    case 0:
+      if (in) ActivateSetupList(wn);
+      break;
+    case 2:
+      if (in) ActivateExportList(wn);
+      break;
+    case 3:
+      if (in) ActivateImportList(wn);
+      break;
+    case 4:
+      if (in) ActivateReportList(wn);
+      break;
+    case 5:
+      if (in) ActivateDocumentList(wn);
+      break;
+    case 6: OpenOwnMailbox(short(wn)); break;
+    case 13:
+      if (in) ActivateRegistersList(wn);
+      break;
     case 1: (void)OpenM4File(); break;
     case 7: ToolAction(wn, 31, 0, false); break;
     case 8: ToolAction(wn, 29, 0, false); break;
@@ -456,7 +477,8 @@ std::string HelpForumLink(int item, const std::string& token) {
 
 void DoHelpMenu(int, int item) {
   switch (item) {
-    // 0 help and 1 tutorials: wired when DoHelp and DoTutorials exist.
+    case 0: DoHelp(); break;
+    case 1: DoTutorials(); break;
     case 2:
     case 3: {
       if (!IsVantorelProduct()) return;

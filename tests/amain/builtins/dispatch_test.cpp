@@ -27,8 +27,8 @@ TEST_F(Dispatch, DeclaredMemberWithoutBodyPopsItsArgumentsAndPushesTheNeutralRes
     std::function<void(QobAsm&)> body;
     std::string want;
   } cases[] = {
-      // GETWINDOWFLDTOP: int, "122".
-      {"INT", STYP_INT, [](QobAsm& a) { a.Int(41).Str("w").Int(1).Int(2).u8(0x83).u8(167).IntOp(kOpAdd); }, "41"},
+      // GETWINDOWCURROW: int, "2".
+      {"INT", STYP_INT, [](QobAsm& a) { a.Int(41).Int(1).u8(0x83).u8(200).IntOp(kOpAdd); }, "41"},
       // READCOMPORT: str, "22".
       {"STR", STYP_STR, [](QobAsm& a) { a.Str("s").Int(1).Int(2).u8(0x83).u8(141).StrOp(kOpConcat); }, "s"},
       // RECORDSININDEX: long, "11" (0, not the blank -1).
@@ -62,11 +62,11 @@ TEST_F(Dispatch, DeclaredMemberWithoutBodyPopsItsArgumentsAndPushesTheNeutralRes
   }
   // One line per member, however often it runs.
   Routine(this, "AGAIN", STYP_INT,
-          [](QobAsm& a) { a.Int(1).Str("w").Int(1).Int(2).u8(0x83).u8(167).IntOp(kOpAdd); });
+          [](QobAsm& a) { a.Int(1).Int(1).u8(0x83).u8(200).IntOp(kOpAdd); });
   Push_int(0, exec);
   ASSERT_TRUE(Run("AGAIN"));
   Pop_nul(exec);
-  EXPECT_EQ(log.count("Built-in GETWINDOWFLDTOP (family 0x83, index 167) has no body in this build"), 1);
+  EXPECT_EQ(log.count("Built-in GETWINDOWCURROW (family 0x83, index 200) has no body in this build"), 1);
   EXPECT_EQ(log.count("Built-in In_String (family 0x80, index 8)"), 1);
 }
 
