@@ -8,7 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "amac/osfiles.h"
 #include "amac/ostext.h"
+#include "base/hstring.h"
 #include "base/m4filelock.h"
 #include "amac/shellviews.h"
 #include "base/m4baseenv.h"
@@ -23,8 +25,6 @@ namespace {
 
 const uint8_t* gTable = nullptr;
 size_t gTableSize = 0;
-std::string gResourceFolder;
-
 uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
 // One cached image: the image and the pixel buffer it reads (dimmed
@@ -143,8 +143,17 @@ int OSFoldPictureNumber(int n) { return n >= 701 && n <= 709 ? 701 : n; }
 
 // ---- Images ----
 
-std::string OSGetResourceFolder() { return gResourceFolder; }
-void OSSetResourceFolder(const std::string& folder) { gResourceFolder = folder; }
+// One resource folder for the whole program: the files layer's.
+std::string OSGetResourceFolder() {
+  hstring folder;
+  OSGetResourceFolder(folder);
+  return folder.length() > 0 ? std::string(folder.data(), size_t(folder.length())) : std::string();
+}
+void OSSetResourceFolder(const std::string& folder) {
+  hstring h;
+  h.cat_data(folder.data(), int(folder.size()));
+  OSSetResourceFolder(h);
+}
 
 OSImage GetNSImage(int16_t n, bool dimmed, bool doubleRes) {
   const int c = OSFoldPictureNumber(n);

@@ -46,7 +46,7 @@
 #include "users/u4rcdefaults.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4master.h"
-#include "winmgr/w4outbound.h"
+#include "winmgr/w4phonecmds.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -78,7 +78,9 @@ bool PlaceCall(const std::string& value, int method, bool sip) {
       M4Beep();
       return false;
     }
-    OutboundCall(value, method);
+    hstring number;
+    number.cat_data(value.data(), int(value.size()));
+    OutboundCall(number, method);
     return true;
   }
   return false;

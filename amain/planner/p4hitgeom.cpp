@@ -140,15 +140,6 @@ void HalfYearCellSize(int wn, int* colWidth, int* rowHeight) {
   *rowHeight = large ? 46 : 20;
 }
 
-void HalfYearMonPos(int wn, int m, int* x, int* y) {
-  int c = 0, r = 0;
-  HalfYearCellSize(wn, &c, &r);
-  // A month: the week numbers left of x, seven day columns, the title
-  // 36 pixels above the first row and at most six rows.
-  *x = 40 + (m % 3) * (7 * c + 60);
-  *y = 60 + (m / 3) * (6 * r + 60);
-}
-
 void GetMonthPos(int /*wn*/, int day, int dayOffset, const std::vector<uint8_t>* marked, const m4date& /*date*/,
                  int firstWeekday, int* col, int* row, bool* flag) {
   const int cell = (firstWeekday >= 1 ? firstWeekday - 1 : 0) + day - 1;

@@ -61,9 +61,9 @@ int32_t GetTurnedLongInt(const std::vector<uint8_t>& buffer, int* pos);
 // Cell size of a half-year view or date picker (25 by 20; 46 by 46 on a
 // date picker of the tablet and phone compile types 7, 10, 12, 13).
 void HalfYearCellSize(int wn, int* colWidth, int* rowHeight);
-// The position (x of the day columns' left, y of the first day row) of
-// month m of a half-year view or date picker: three months a row.
-void HalfYearMonPos(int wn, int m, int* x, int* y);
+// The position of a month of a half-year view or date picker is the
+// painter's (planner/p4paintprims HalfYearMonPos), so presses land where
+// the months are drawn.
 // The cell (column 0..6, row from 0) of day (1-based) of a month whose
 // first day falls on weekday firstWeekday (1..7); flag = the day is
 // marked in the marked-days buffer (two 32-bit numbers, then one byte a

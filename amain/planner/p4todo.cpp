@@ -13,6 +13,7 @@
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
+#include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
 namespace {

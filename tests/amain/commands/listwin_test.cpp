@@ -7,7 +7,7 @@
 #include "amac/osdesktop.h"
 #include "amac/osnotify.h"
 #include "phone/p4skypecalls.h"
-#include "winmgr/w4outbound.h"
+#include "phone/p4pbx.h"
 #include "cmdfixture.h"
 #include "commands/w4listok.h"
 #include "commands/w4listsel.h"
@@ -83,8 +83,8 @@ TEST_F(ListWinTest, CommunicationsOkCallsByRowKindAndCallingMethod) {
     const char* call;  // "" none
   };
   const Case cases[] = {{0, 0, "SkypeOutboundCall 5551234"}, {0, 1, "SkypeOutboundCall 5551234"},
-                        {0, 2, "6 5551234"},                 {5, 3, "16 5551234"},
-                        {0, 6, "16 5551234"},                {0, 20, "20 5551234"},
+                        {0, 2, "asterisk 5551234"},          {5, 3, "switchvox 5551234"},
+                        {0, 6, "switchvox 5551234"},         {0, 20, "switchvox 5551234"},
                         {0, 7, ""},                          {1, 2, "SkypeOutboundCall 5551234"},
                         {2, 0, ""},                          {3, 0, "beep"},
                         {9, 0, ""}};
@@ -92,7 +92,7 @@ TEST_F(ListWinTest, CommunicationsOkCallsByRowKindAndCallingMethod) {
   // method, or a beep.
   auto effect = [](int beepsBefore) -> std::string {
     if (!SkypeCalls().empty()) return SkypeCalls()[0];
-    if (!OutboundCalls().empty()) return OutboundCalls()[0];
+    if (!ExchangeCalls().empty()) return ExchangeCalls()[0];
     return HeadlessBeeps() > beepsBefore ? "beep" : "";
   };
   for (const Case& c : cases) {
@@ -102,7 +102,7 @@ TEST_F(ListWinTest, CommunicationsOkCallsByRowKindAndCallingMethod) {
     LM4SetSelect(w, 0, 0);
     M4BlockSetInt(GetThreadCompno(), "LocalMachineBlock", "PreferredCallingMethod", c.method);
     ClearSkypeCalls();
-    ClearOutboundCalls();
+    ClearExchangeCalls();
     const int beeps = HeadlessBeeps();
     EXPECT_TRUE(DoOK(short(w), 0, kOkButton));
     EXPECT_EQ(effect(beeps), c.call) << c.kind << "/" << c.method;

@@ -40,7 +40,7 @@
 #include "startup/m4progvalues.h"
 #include "users/m4session.h"
 #include "winmgr/w4company.h"
-#include "winmgr/w4outbound.h"
+#include "phone/p4pbx.h"
 #include "winmgr/w4vars.h"
 
 namespace {
@@ -88,7 +88,7 @@ class ShellWinTest : public CmdTest {
     ClearRegTables(nullptr);
     SetCurrentModule("");
     ClearSkypeCalls();
-    ClearOutboundCalls();
+    ClearExchangeCalls();
     ResetSavedWindowMarks();
     InitSlotTable();
     slot_ = FreeClientSlot();
@@ -565,12 +565,12 @@ TEST_F(ShellWinTest, ContactTargetsAndCheckedCalls) {
     struct Pref {
       int method;
       const char* call;  // "" none
-    } prefs[] = {{2, "6 5551234"}, {3, "16 5551234"}, {6, "16 5551234"}, {9, ""}};
+    } prefs[] = {{2, "asterisk 5551234"}, {3, "switchvox 5551234"}, {6, "switchvox 5551234"}, {9, ""}};
     for (const Pref& p : prefs) {
-      ClearOutboundCalls();
+      ClearExchangeCalls();
       M4BlockSetInt(GetThreadCompno(), "LocalMachineBlock", "PreferredCallingMethod", p.method);
       DoComField(short(d), 1);
-      EXPECT_EQ(OutboundCalls().empty() ? "" : OutboundCalls()[0], p.call) << p.method;
+      EXPECT_EQ(ExchangeCalls().empty() ? "" : ExchangeCalls()[0], p.call) << p.method;
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "controls/w4mouse.h"
 #include "controls/w4track.h"
 #include "planner/p4hitgeom.h"
+#include "planner/p4paintprims.h"
 #include "planner/p4planner.h"
 #include "records/m4blocks.h"
 #include "records/m4fields.h"
