@@ -16,6 +16,7 @@
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
+#include "winmgr/w4attach.h"
 #include "winmgr/w4furniture.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
@@ -69,6 +70,34 @@ std::string Printable(const std::string& name) {
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   return out;
+}
+
+// A script file is a plain server file: it comes as a binary download
+// through the pending download, driven here until it has arrived, into a
+// temporary file beside the name, so a transfer that breaks off leaves no
+// partial script file behind.
+bool FetchScriptFile(const std::string& name) {
+  PendingDownloadState& pending = PendingDownload();
+  if (!pending.localPath.empty() || pending.guard) {
+    Log("Script file " + name + " not fetched: another download is running");
+    return false;
+  }
+  const std::string temporary = name + ".part";
+  std::error_code ec;
+  fs::remove(temporary, ec);
+  pending.request = true;
+  pending.localPath = temporary;
+  pending.remoteName = name;
+  // Each step starts the transfer or moves it a segment on; the step after
+  // the last one clears the request.
+  while (pending.request) IdleFileTransfer(true);
+  if (!fs::exists(temporary, ec)) {
+    Log("Script file " + name + " not fetched from the server");
+    return false;
+  }
+  fs::rename(temporary, name, ec);
+  if (ec) fs::remove(temporary, ec);
+  return !ec;
 }
 
 }  // namespace
@@ -135,7 +164,7 @@ bool RequestForQSLFile(const std::string& name, bool needed, int index, int coun
   if (!needed) return fs::remove(name, ec) && !ec;
   const fs::path folder = fs::path(name).parent_path();
   if (!folder.empty()) fs::create_directories(folder, ec);
-  return DoGetServerFile(name) && fs::exists(name, ec);
+  return FetchScriptFile(name) && fs::exists(name, ec);
 }
 
 bool GetQSLFiles(uint8_t* reload) {
