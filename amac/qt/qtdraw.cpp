@@ -528,8 +528,8 @@ class TarnoDropFrame : public TarnoView {
 };
 
 TarnoDropFrame* FindDropFrame(QWidget* content) {
-  for (TarnoView* v : content->findChildren<TarnoView*>())
-    if (auto* f = dynamic_cast<TarnoDropFrame*>(v)) return f;
+  for (QWidget* child : content->findChildren<QWidget*>())
+    if (auto* f = dynamic_cast<TarnoDropFrame*>(child)) return f;
   return nullptr;
 }
 

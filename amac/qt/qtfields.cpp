@@ -357,7 +357,9 @@ void shell_paste_button(int wn, bool shown) {
   if (!window) return;
   // Taken out at once, freed later: the button may be the one whose click
   // is being handled.
-  for (TarnoPSButton* b : window->findChildren<TarnoPSButton*>()) {
+  for (QWidget* child : window->findChildren<QWidget*>()) {
+    auto* b = dynamic_cast<TarnoPSButton*>(child);
+    if (!b) continue;
     b->hide();
     b->setParent(nullptr);
     b->deleteLater();
@@ -865,8 +867,8 @@ int QtCreateLabel(int wn, int tile, int x, int y, const char* text, int labelNo,
   M4WindowRectToNSRect(wn, r, &f, false);
   const int tag = labelNo + 4096;
   TarnoView* view = nullptr;
-  for (TarnoView* v : parent->findChildren<TarnoView*>(Qt::FindDirectChildrenOnly))
-    if (v->tag() == tag) view = v;
+  for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (auto* v = dynamic_cast<TarnoView*>(child); v && v->tag() == tag) view = v;
   QLabel* label = view ? dynamic_cast<QLabel*>(view->inner()) : nullptr;
   if (!view || !label) {
     delete view;

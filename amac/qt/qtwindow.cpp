@@ -1276,8 +1276,8 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
       uint64_t labelMask = 0;
       QWidget* field = OSCreateEditField(wn, cn, w->contentView()->isFlipped(), &labelWidget, &mask, &labelMask);
       if (!field) return;
-      for (TarnoView* old : parent->findChildren<TarnoView*>(Qt::FindDirectChildrenOnly))
-        if (old->tag() == cn + 4096) delete old;
+      for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (auto* old = dynamic_cast<TarnoView*>(child); old && old->tag() == cn + 4096) delete old;
       if (labelWidget) {
         auto* labelView = new TarnoView(parent, cn + 4096);
         if (!dynamic_cast<QPlainTextEdit*>(field)) slot->secondary = labelView;

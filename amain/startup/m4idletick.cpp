@@ -33,6 +33,8 @@
 #include "vm/m4routines.h"
 #include "vm/m4repqueue.h"
 #include "impex/i4filetransfer.h"
+#include "lists/u4reload.h"
+#include "winmgr/w4winmgrenv.h"
 #include "amac/osrunloop.h"
 
 namespace {
@@ -159,11 +161,23 @@ void RunOnceApplStartupDone() {
   st.startupDone = true;
 }
 
+void ReloadUserInterfaceIfScheduled() {
+  if (!gwinmgrp || gwinmgrp->uiReloadPending == 0) return;
+  const uint8_t request = gwinmgrp->uiReloadPending;
+  if (request == 1) {
+    if (IsLoggedIn()) DoReloadUserInterface(false);
+  } else if (request == 2) {
+    if (IsLoggedIn() && GetThreadSlotno() >= 0 && !ggp->reportBreak) DoReloadUserInterfaceFully();
+  }
+  gwinmgrp->uiReloadPending = 0;
+}
+
 void IdleTasks() {
   mm_main_thread_cleanup(gCleanupStamp);
   m4idlestate& st = IdleState();
   bool idleMark = st.idleMark;
   m4_slot_id slot = GetThreadSlotno();
+  ReloadUserInterfaceIfScheduled();
   SetThreadSlotno(ggp->systemSlot);
   RefreshWallClock();
   if (ServesClients()) TimeoutSlots();

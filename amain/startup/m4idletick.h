@@ -19,6 +19,12 @@
 #include "values/m4date.h"
 
 void IdleTasks();
+// Carries out a user-interface reload requested earlier (a plain reload
+// when a user is logged in or the company is local; a full one also only
+// on a thread serving a slot and outside a report break); the request is
+// cleared either way, so one that cannot be carried out now is dropped.
+// First step of every tick.
+void ReloadUserInterfaceIfScheduled();
 // The wall-clock refresh of the tick: today's date and the stored local
 // time are read again each minute and whenever the wall clock and the
 // monotonic clock drift more than 2 s apart.

@@ -351,7 +351,8 @@ TEST_F(QtDraw, TintsHalfRoundedPathsAndTextImages) {
 TEST_F(QtDraw, TheDropMarkIsAFrameViewOverTheTarget) {
   auto marks = [&] {
     int n = 0;
-    for (TarnoView* v : NativeWindowOf(wn_)->findChildren<TarnoView*>()) n += v->tag() == -3;
+    for (QWidget* c : NativeWindowOf(wn_)->findChildren<QWidget*>())
+      if (auto* v = dynamic_cast<TarnoView*>(c)) n += v->tag() == -3;
     return n;
   };
   OsDropMark& m = DropMark();
@@ -362,8 +363,8 @@ TEST_F(QtDraw, TheDropMarkIsAFrameViewOverTheTarget) {
   MarkDropField(true);
   ASSERT_EQ(marks(), 1);
   TarnoView* frame = nullptr;
-  for (TarnoView* v : NativeWindowOf(wn_)->findChildren<TarnoView*>())
-    if (v->tag() == -3) frame = v;
+  for (QWidget* c : NativeWindowOf(wn_)->findChildren<QWidget*>())
+    if (auto* v = dynamic_cast<TarnoView*>(c); v && v->tag() == -3) frame = v;
   EXPECT_EQ(frame->geometry(), QRect(30, 20, 101, 41));
   // Moved, not doubled.
   m.left = 40;

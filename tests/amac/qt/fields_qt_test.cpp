@@ -3,6 +3,7 @@
 // core moving the native focus and selection, the paste-special button
 // and its delayed opening, and the refresh held back while a reply is
 // outstanding.
+#include <vector>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -215,16 +216,22 @@ TEST_F(QtFields, PasteSpecialButtonFollowsTheFieldsAlignment) {
   std::snprintf(cd->pasteClass, sizeof cd->pasteClass, "PickListSClass");
   ASSERT_TRUE(EFGoto(short(wn), 3, 1));
   QLineEdit* code = Field(2);
-  auto buttons = [&] { return window->findChildren<TarnoPSButton*>(); };
-  ASSERT_EQ(buttons().size(), 1);
+  // TarnoPSButton has no meta-object of its own: found by its C++ type.
+  auto buttons = [&] {
+    std::vector<TarnoPSButton*> found;
+    for (QWidget* c : window->findChildren<QWidget*>())
+      if (auto* b = dynamic_cast<TarnoPSButton*>(c)) found.push_back(b);
+    return found;
+  };
+  ASSERT_EQ(buttons().size(), 1u);
   EXPECT_EQ(buttons()[0]->parentWidget(), code);
   EXPECT_EQ(buttons()[0]->x(), code->width() - 18) << "left aligned: at the right edge";
   code->setAlignment(Qt::AlignRight);
   OSEFSetPasteSpecButton(wn, true);
-  ASSERT_EQ(buttons().size(), 1) << "at most one button";
+  ASSERT_EQ(buttons().size(), 1u) << "at most one button";
   EXPECT_EQ(buttons()[0]->x(), 2) << "right aligned: at the left edge";
   ASSERT_TRUE(EFGoto(short(wn), 1, 1));
-  EXPECT_TRUE(buttons().isEmpty()) << "a field without a paste-special window shows none";
+  EXPECT_TRUE(buttons().empty()) << "a field without a paste-special window shows none";
   // The button opens the list.
   ASSERT_TRUE(EFGoto(short(wn), 3, 1));
   QTest::mouseClick(buttons()[0], Qt::LeftButton);
