@@ -1,12 +1,16 @@
 #include "commands/w4comments.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "amac/oswindows.h"
 #include "base/hstring.h"
+#include "base/m4hand.h"
 #include "base/utf8.h"
 #include "client/m4companies.h"
+#include "client/m4outstanding.h"
 #include "commands/w4cmdutil.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
@@ -15,6 +19,7 @@
 #include "defs/d8lookup.h"
 #include "defs/d8windef.h"
 #include "engine/d4desc.h"
+#include "engine/d4types.h"
 #include "links/l4comments.h"
 #include "lists/u4regwindow.h"
 #include "records/m4dbwrite.h"
@@ -38,6 +43,23 @@ void CutAtCharacter(std::string& text, size_t max) {
   text.resize(n);
 }
 
+// Stores text in the mail's field: a text field holds its bytes in a
+// handle of its own, a string field the text itself.
+bool SetNoteField(FileDesc2* reg, void* image, const FieldDesc* field, const std::string& text) {
+  if (field->type != M4TextField) {
+    F4SetStr(reg, image, "Math", hstring().copy_data(text.data(), int(text.size())));
+    return true;
+  }
+  char* slot = static_cast<char*>(image) + field->fo;
+  handle_dummy_struct* h;
+  std::memcpy(&h, slot, sizeof h);
+  if (h == reinterpret_cast<handle_dummy_struct*>(intptr_t(-1))) h = nullptr;
+  if (!HM2SetSize(&h, int(text.size()))) return false;
+  if (!text.empty()) std::memcpy(h, text.data(), text.size());
+  std::memcpy(slot, &h, sizeof h);
+  return true;
+}
+
 bool AddNote(int wn, int slot, bool comment) {
   const WcdType* wcd = WindowWcdp(wn, 1);
   FileDesc2* reg = WindowFile(wn);
@@ -58,31 +80,35 @@ bool AddNote(int wn, int slot, bool comment) {
   const FieldDesc* math = mailReg ? FieldNameDescC(mailReg, "Math") : nullptr;
   const std::string text = PrepareNoteText(std::string(h.data() ? h.data() : "", size_t(h.length())), comment,
                                            math && math->length > 0 ? size_t(math->length) : 0);
-  if (text.empty() || !mailReg) return false;
+  if (text.empty() || !mailReg || !math) return false;
   ScopedImage mail(mailReg);
   m4_NewPost(mailReg, mail.get());
-  F4SetStr(mailReg, mail.get(), "Math", hstring().copy_data(text.data(), int(text.size())));
+  if (!SetNoteField(mailReg, mail.get(), math, text)) return false;
   F4SetInt(mailReg, mail.get(), "SendFlag", 1);
   F4SetInt(mailReg, mail.get(), "IsComment", 1);
   const int company = WindowDesc(wn)->company;
+  bool stored = false;
   if (CompanyProgMode(company, 1) == 3) {
     cmdutil::WindowCompany under(wn);
-    ClientRequest(
+    // The server knows the record's company by its own number; a refusal
+    // or a lost server is no stored comment.
+    const int32_t serverCompany = ClientServerCompany() > 0 ? ClientServerCompany() : company;
+    stored = ClientRequest(
         comment ? mpAddComment : mpAddDescription, mailReg,
         [&](m4area* a) {
           ROSendPost(a, mailReg, mail.get());
           ROSendCStr(a, reg->cname);
           ROSendPost(a, reg, GetRa(wn));
-          ROSendLong(a, company);
+          ROSendLong(a, serverCompany);
         },
         nullptr);
   } else if (comment) {
-    Do_AddComment(mailReg, mail.get(), reg, GetRa(wn), company);
+    stored = Do_AddComment(mailReg, mail.get(), reg, GetRa(wn), company);
   } else {
-    Do_AddDescription(mailReg, mail.get(), reg, GetRa(wn), company);
+    stored = Do_AddDescription(mailReg, mail.get(), reg, GetRa(wn), company);
   }
   if (WindowDesc(wn)) SetTablesToReload(wn);
-  return true;
+  return stored;
 }
 
 }  // namespace
@@ -102,10 +128,14 @@ void DoGetWnEFText(int wn, int cn, hstring& text, int) {
   text.copyc("");
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd) return;
-  if (WindowFn(wn) == cn + 1 && EFIsOpen(wn)) {
-    const std::string t = EFText(wn);
-    text.copy_data(t.data(), int(t.size()));
-    return;
+  if (WindowFn(wn) == cn + 1) {
+    // A text field (the comment and description panes) is typed into the
+    // multi-line editor, other fields into the one-line editor.
+    const std::string t = cd->fieldType == M4TextField ? EF3Text(wn) : EFIsOpen(wn) ? EFText(wn) : std::string();
+    if (!t.empty() || EFIsOpen(wn)) {
+      text.copy_data(t.data(), int(t.size()));
+      return;
+    }
   }
   if (cd->pUnboundName[0]) {
     const std::string name(reinterpret_cast<const char*>(cd->pUnboundName + 1), cd->pUnboundName[0]);

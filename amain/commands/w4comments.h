@@ -9,15 +9,16 @@
 class hstring;
 
 // The text of edit control cn (0-based) of window wn: the editor's text
-// while the control is the field being edited, else its unbound window
-// variable; empty otherwise. flag is passed by the callers as 1.
+// while the control is the field being edited (a text field's multi-line
+// editor), else its unbound window variable; empty otherwise. flag is passed by the callers as 1.
 void DoGetWnEFText(int wn, int cn, hstring& text, int flag);
 // The text as it is stored: a comment's line ends (CR LF, CR, LF) made CR;
 // then cut to max bytes (0: no limit) at a character boundary.
 std::string PrepareNoteText(const std::string& text, bool comment, size_t max);
 // Stores the comment pane's text (line ends made CR) as a comment of the
 // window's record; false when the window has no comment pane, the record
-// cannot be edited (beep) or the text is empty.
+// cannot be edited (beep), the text is empty or the comment was not stored
+// (here, or refused or lost at the server).
 bool AddComment(int wn);
 // The same for the description pane (the text kept as typed).
 bool AddDescription(int wn);

@@ -1,0 +1,195 @@
+// Comments and mail tags of a client of a real server process on
+// 127.0.0.1: a comment typed with mixed line ends into a record window's
+// comment pane is stored on the server with CR line ends and linked to the
+// record; the mail tags are asked of the server once per run.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "amac/osheadless.h"
+#include "amac/oswindows.h"
+#include "amain/net/netfixture.h"
+#include "amain/records/dbfixture.h"
+#include "amain/server/serverfixture.h"
+#include "client/m4outstanding.h"
+#include "commands/w4comments.h"
+#include "commands/w4mailtags.h"
+#include "controls/w4fields.h"
+#include "defs/d8controls.h"
+#include "defs/d8windef.h"
+#include "defs/d8winfind.h"
+#include "engine/d4types.h"
+#include "records/m4convert.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "startup/m4global.h"
+#include "startup/m4seams.h"
+#include "testenv.h"
+#include "vm/m4execarea.h"
+#include "winmgr/w4close.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4open.h"
+#include "winmgr/w4window.h"
+
+using namespace dbfixture;
+
+namespace {
+
+// The server's data definition: the test register, the mails that hold
+// comments, the record links and the mail tags.
+const std::string kDataDef = std::string(servertest::kRtVcDataDef) +
+                             "RecordBegin(\"MailVc\", \"-\", \"mailvc\");\n"
+                             "RecordField(\"SerNr\", 5, 0, \"\");\n"
+                             "RecordField(\"Math\", 40, 0, \"\");\n"
+                             "RecordField(\"SendFlag\", 10, 0, \"\");\n"
+                             "RecordField(\"IsComment\", 10, 0, \"\");\n"
+                             "MainKeyBegin(\"SerNr\", 0);\n"
+                             "KeySegment(\"SerNr\");\n"
+                             "EndRecord;\n"
+                             "RecordBegin(\"RLinkVc\", \"-\", \"rlinkvc\");\n"
+                             "RecordField(\"FromRecidStr\", 46, 120, \"\");\n"
+                             "RecordField(\"ToRecidStr\", 46, 120, \"\");\n"
+                             "RecordField(\"Comment\", 1, 60, \"\");\n"
+                             "RecordField(\"LinkType\", 10, 0, \"\");\n"
+                             "MainKeyBegin(\"FromRecidStr\", 0);\n"
+                             "KeySegment(\"FromRecidStr\");\n"
+                             "KeySegment(\"ToRecidStr\");\n"
+                             "EndRecord;\n"
+                             "RecordBegin(\"MailTagVc\", \"-\", \"mailtagvc\");\n"
+                             "RecordField(\"Code\", 1, 20, \"\");\n"
+                             "RecordField(\"Tag\", 1, 60, \"\");\n"
+                             "RecordField(\"Color\", 5, 0, \"\");\n"
+                             "MainKeyBegin(\"Code\", 0);\n"
+                             "KeySegment(\"Code\");\n"
+                             "EndRecord;\n";
+
+class NotesRemote : public servertest::ServerProcessTest {
+ protected:
+  NotesRemote() : ServerProcessTest(kDataDef.c_str()) {}
+  void DeclareMore() override {
+    Declare({{RecordBegin, "MailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Math", M4TextField},
+             {RecordField, "SendFlag", M4Int}, {RecordField, "IsComment", M4Int}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "RLinkVc"}, {RecordField, "FromRecidStr", M4RLink, 120},
+             {RecordField, "ToRecidStr", M4RLink, 120}, {RecordField, "Comment", M4Str, 60},
+             {RecordField, "LinkType", M4Int}, {MainKeyBegin, "FromRecidStr"}, {KeySegment, "FromRecidStr"},
+             {KeySegment, "ToRecidStr"}, {EndRecord}});
+    Declare({{RecordBegin, "MailTagVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Tag", M4Str, 60},
+             {RecordField, "Color", M4Long}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  }
+  void SetUp() override {
+    ServerProcessTest::SetUp();
+    if (!GetThreadExec()) NewExecp();
+    AllocWindowTable();
+    ClearAllWindowDefs();
+    InstallLayerSeams();
+    ggp->sw.noIdleTasksInUI = 1;
+    SetWindowDefsFromObjectsOff(true);
+    // Activity windows get the description and comment panes.
+    WindowBeginDef("ActDClass", kWinRecord, "Row", "");
+    Use2View("RtVc");
+    Edit1Field(100, 40, 200, "Name", 1, "Name", 0, "");
+    EndWindowDef();
+    ForgetMailTags();
+  }
+  void TearDown() override {
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w)) WClose(short(w), 1);
+    ForgetMailTags();
+    HeadlessReset();
+    ggp->sw.noIdleTasksInUI = 0;
+    SetWindowDefsFromObjectsOff(false);
+    ClearAllWindowDefs();
+    ServerProcessTest::TearDown();
+  }
+  static void InsertTag(const char* code, const char* text, int32_t color) {
+    FileDesc2* tags = NameToVc(ggp, "MailTagVc");
+    Rec tag(tags);
+    tag.set("Code", code);
+    tag.set("Tag", text);
+    tag.l("Color") = color;
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(tags, tag.p(), &id, &error, -1)) << code << " " << error;
+  }
+  static std::string Codes(const std::vector<MailTag>& tags) {
+    std::string out;
+    for (const MailTag& t : tags) out += t.code + "/" + t.text + "/" + std::to_string(t.color) + " ";
+    return out;
+  }
+};
+
+TEST_F(NotesRemote, ACommentWithMixedLineEndsIsStoredAtTheServerWithCR) {
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  Rec row(rt);
+  row.l("SerNr") = 1;
+  row.set("Name", "One");
+  {
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(rt, row.p(), &id, &error, -1));
+  }
+  const int w = WOpen("ActDClass", nullptr, 0, 0, row.p());
+  ASSERT_GT(w, 0);
+  const WcdType* wcd = WindowWcdp(w, 1);
+  ASSERT_NE(wcd, nullptr);
+  ASSERT_GE(wcd->commentPanes[1], 0);
+  // The comment pane's edit field is the control after the pane (fields
+  // count from 1).
+  ASSERT_TRUE(EFGoto(short(w), short(wcd->commentPanes[1] + 2), 1));
+  // The user writes in the pane's multi-line editor.
+  EF3Select(w, wcd->commentPanes[1] + 2, "First\r\nsecond\nthird\rfourth\n");
+  ASSERT_TRUE(AddComment(w)) << ReadWholeFile(server_.file("tarno.log"));
+
+  // Read back through the connection: the server's copy.
+  FileDesc2* mails = NameToVc(ggp, "MailVc");
+  Rec mail(mails);
+  int32_t position = -1;
+  ASSERT_TRUE(m4_LoopMain(mails, mail.p(), 0, true, &position))
+      << ReadWholeFile(server_.file("tarno.log"));
+  hstring math;
+  M4DToHStr(static_cast<char*>(mail.p()) + F4GetOff(mails, "Math"), M4TextField, 0, math, 0);
+  EXPECT_EQ(std::string(math.data() ? math.data() : "", size_t(math.length())), "First\rsecond\rthird\rfourth\r");
+  EXPECT_EQ(mail.i("IsComment"), 1);
+  FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  Rec link(links);
+  position = -1;
+  ASSERT_TRUE(m4_LoopMain(links, link.p(), 0, true, &position));
+  EXPECT_EQ(link.str("Comment"), "COMMENT");
+  server->Stop(SIGTERM);
+}
+
+TEST_F(NotesRemote, MailTagsAreAskedOfTheServerOncePerRun) {
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  InsertTag("A", "", 7);
+  InsertTag("B", "Blue", 3);
+  ASSERT_EQ(OutstandingCount(), 0);
+
+  // The first use asks and answers empty until the server's answer comes.
+  EXPECT_EQ(Codes(GetMailTags()), "");
+  EXPECT_EQ(OutstandingCount(), 1);
+  EXPECT_EQ(Codes(GetMailTags()), "");  // no second request meanwhile
+  EXPECT_EQ(OutstandingCount(), 1);
+  ASSERT_TRUE(servertest::Pump([] { return OutstandingCount() == 0; }, 5000))
+      << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_EQ(Codes(GetMailTags()), "A//7 B/Blue/3 ");
+
+  // A tag added at the server later is not asked for again in this run.
+  InsertTag("C", "Cyan", 1);
+  EXPECT_EQ(Codes(GetMailTags()), "A//7 B/Blue/3 ");
+  EXPECT_EQ(OutstandingCount(), 0);
+  // A new run (the list forgotten) asks again and sees it.
+  ForgetMailTags();
+  (void)GetMailTags();
+  ASSERT_TRUE(servertest::Pump([] { return OutstandingCount() == 0; }, 5000));
+  EXPECT_EQ(Codes(GetMailTags()), "A//7 B/Blue/3 C/Cyan/1 ");
+  server->Stop(SIGTERM);
+}
+
+}  // namespace
