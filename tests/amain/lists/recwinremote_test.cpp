@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "amac/osheadless.h"
 #include "amac/osquestion.h"
@@ -19,6 +20,7 @@
 #include "defs/d8windef.h"
 #include "defs/d8winfind.h"
 #include "lists/u4regwindow.h"
+#include "lists/u4usererr.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
@@ -27,6 +29,9 @@
 #include "startup/m4seams.h"
 #include "testenv.h"
 #include "vm/m4execarea.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4open.h"
@@ -145,10 +150,10 @@ TEST_F(RecWinRemote, ASecondClientsLockAsksTheLockedByQuestion) {
   ASSERT_GE(other.fd, 0);
   ASSERT_EQ(other.Register(), 0);
   ASSERT_EQ(other.Login("OTHER"), 0);
-  auto lockAsOther = [&]() {
+  auto lockAsOther = [&](const char* name) {
     Rec r(rt);
     r.l("SerNr") = 1;
-    r.set("Name", "One");
+    r.set("Name", name);
     other.Send(mpLockForUpdate, [&](m4area* b) {
       ROSendLong(b, 0);
       ROSendCStr(b, "RtVc");
@@ -160,7 +165,7 @@ TEST_F(RecWinRemote, ASecondClientsLockAsksTheLockedByQuestion) {
     in.set(a.body.data(), int(a.body.size()), 0);
     return a.status == 0 ? int(in.get_int()) : -1;
   };
-  ASSERT_EQ(lockAsOther(), 1) << ReadWholeFile(server_.file("tarno.log"));
+  ASSERT_EQ(lockAsOther("One"), 1) << ReadWholeFile(server_.file("tarno.log"));
 
   const int w = OpenOn(1);
   ASSERT_GT(w, 0);
@@ -176,11 +181,53 @@ TEST_F(RecWinRemote, ASecondClientsLockAsksTheLockedByQuestion) {
   HeadlessQueueAnswer(kAnswerNo);
   EXPECT_FALSE(DoUpdate(w));
   EXPECT_EQ(HeadlessQuestions().size(), 2u);
+
+  // The other client saves and lets go: the window's copy is now stale,
+  // and its first change gets 1404 and the stored version instead.
+  {
+    Rec saved(rt), old(rt);
+    saved.l("SerNr") = 1;
+    saved.set("Name", "Saved");
+    old.l("SerNr") = 1;
+    old.set("Name", "One");
+    other.Send(mpUpdatePost2, [&](m4area* b) {
+      ROSendCStr(b, "RtVc");
+      ROSendRecid(b, -1);
+      ROSendPost(b, rt, saved.p());
+      ROSendPost(b, rt, old.p());
+    });
+    const servertest::Answer a = other.Read();
+    ASSERT_EQ(a.status, 0);
+    mem_reader in;
+    in.set(a.body.data(), int(a.body.size()), 0);
+    ASSERT_EQ(in.get_int(), 0) << ReadWholeFile(server_.file("tarno.log"));
+    other.Send(mpUnlockPost, [&](m4area* b) {
+      ROSendCStr(b, "RtVc");
+      ROSendPost(b, rt, saved.p());
+      ROSendCStr(b, "");
+    });
+    ASSERT_EQ(other.Read().status, 0);
+  }
+  ASSERT_EQ(Stored(1), "Saved");
+  {
+    UserErrorCollection messages;
+    EXPECT_FALSE(DoUpdate(w));
+    std::vector<int32_t> numbers;
+    for (const CollectedMessage& m : messages.collected().messages) numbers.push_back(m.number);
+    EXPECT_EQ(numbers, std::vector<int32_t>{1404});
+  }
+  EXPECT_EQ(HeadlessQuestions().size(), 2u);
+  EXPECT_EQ(Field(w), "Saved");
+  EXPECT_EQ(WindowState(w), 0);
+  // The stale copy's lock was given back: the other client may lock again.
+  ASSERT_EQ(lockAsOther("Saved"), 1);
+
   // "Yes" takes the record over: now the other client is refused.
   HeadlessQueueAnswer(kAnswerYes);
   EXPECT_TRUE(DoUpdate(w));
   EXPECT_EQ(WindowState(w), kRsChanged);
-  EXPECT_EQ(lockAsOther(), 0);
+  EXPECT_EQ(HeadlessQuestions().size(), 3u);
+  EXPECT_EQ(lockAsOther("Saved"), 0);
   server->Stop(SIGTERM);
 }
 
