@@ -31,6 +31,7 @@ uint16_t Be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 // copies own one); icons also keep the size of their first drawing.
 struct CachedImage {
   OSImage image = nullptr;
+  bool owned = false;  // made by the image back end (released by it)
   std::unique_ptr<uint8_t[]> pixels;
   int width = 0, height = 0;
 };
@@ -112,6 +113,12 @@ bool CanDraw(void* view) { return view && gOSDrawBackend.canDraw && gOSDrawBacke
 // ---- The picture table ----
 
 void OSSetPictureTable(const uint8_t* table, size_t size) {
+  // Pictures of another table are other pictures: the cached ones go.
+  for (auto* cache : {&Images(), &Icons()}) {
+    for (auto& [key, rec] : *cache)
+      if (rec.owned && rec.image && gOSImageBackend.release) gOSImageBackend.release(rec.image);
+    cache->clear();
+  }
   gTable = table;
   gTableSize = table ? size : 0;
 }
@@ -179,13 +186,18 @@ OSImage GetNSImage(int16_t n, bool dimmed, bool doubleRes) {
       rec.height = e.height;
       if (gOSImageBackend.fromPixels) {
         rec.image = gOSImageBackend.fromPixels(pixels, e.width, e.height);
-        if (asDouble && rec.image && gOSImageBackend.halved) rec.image = gOSImageBackend.halved(rec.image);
+        if (asDouble && rec.image && gOSImageBackend.halved) {
+          OSImage full = rec.image;
+          rec.image = gOSImageBackend.halved(full);
+          if (rec.image != full && gOSImageBackend.release) gOSImageBackend.release(full);
+        }
       }
     } else if (gOSImageBackend.placeholder) {
       rec.image = gOSImageBackend.placeholder(c);
     }
   }
   OSImage image = rec.image;
+  rec.owned = image != nullptr;
   cache.emplace(key, std::move(rec));
   return image;
 }
@@ -224,8 +236,9 @@ bool DrawM4Pix3(int wn, int16_t n, int h, int v, int maxWidth, int maxHeight, do
         rec.height = maxHeight;
       }
       // Without a desktop side the entry alone says the picture exists.
-      rec.image = gOSImageBackend.fromPixels ? gOSImageBackend.fromPixels(pixels, e.width, e.height)
-                                             : reinterpret_cast<OSImage>(const_cast<uint8_t*>(pixels));
+      rec.owned = gOSImageBackend.fromPixels != nullptr;
+      rec.image = rec.owned ? gOSImageBackend.fromPixels(pixels, e.width, e.height)
+                            : reinterpret_cast<OSImage>(const_cast<uint8_t*>(pixels));
     }
     it = cache.emplace(key, std::move(rec)).first;
   }

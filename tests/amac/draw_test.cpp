@@ -458,6 +458,7 @@ void* fake_pixels(const uint8_t*, int w, int h) {
   return g_images.back();
 }
 void* fake_placeholder(int) { return fake_pixels(nullptr, 32, 24); }
+void fake_release(void* image) { delete static_cast<FakeImage*>(image); }
 void fake_draw(void*, void* image, const OSRectF& r, double) {
   Painted p;
   p.op = "image";
@@ -469,6 +470,7 @@ void fake_draw(void*, void* image, const OSRectF& r, double) {
 TEST_F(Draw, IconsKeepTheirFirstSizeAndMissingOnesShowTheirNumber) {
   gOSImageBackend.fromPixels = fake_pixels;
   gOSImageBackend.placeholder = fake_placeholder;
+  gOSImageBackend.release = fake_release;
   gOSImageBackend.draw = fake_draw;
   std::vector<uint8_t> t;
   AddEntry(&t, 701, 0, 4, 4, 1);
