@@ -51,6 +51,7 @@
 #include "winmgr/w4toolnames.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
+#include "winmgr/w4frames.h"
 
 using cmdutil::ClassIn;
 
@@ -248,8 +249,10 @@ void ToolAction(int wn, int code, int value, bool shift) {
   // Inside a client/server send only client-only windows and Stop Sync act.
   if (GetThreadSendLevel() != 0 && !WindowIsClientOnly(wn) && code != 169) return;
   // Frame windows such as the device simulators pass their actions to the
-  // window inside them: wired when a window keeps its action target.
-  const int target = wn;
+  // window shown inside them while it is open.
+  int target = wn;
+  if (const WindDesc* d = WindowDesc(wn); d && d->panewn > 0 && WindowDesc(d->panewn) && !IsClass(wn, "PersonalWClass"))
+    target = d->panewn;
   SetServingClient(false);
   if (target > 0) LogAction(0, target, code, WindowWName(short(target)), "");
   const hstring name = ToolActionToString(code);
@@ -262,12 +265,15 @@ void ToolAction(int wn, int code, int value, bool shift) {
         Push_cstr("", e);
       },
       nullptr);
+  // Everything below acts on the target.
+  wn = target;
   if (!WindowDesc(wn)) return;
-  // The telephone window takes every action itself: wired when
-  // PhoneWPushButAfter exists.
-  if (IsClass(wn, "KestavoWClass")) return;
-  // Handheld targets: OK, close, OK and close; turning the device frame is
-  // wired when a window keeps its frame window.
+  // The telephone window takes every action itself.
+  if (IsClass(wn, "KestavoWClass")) {
+    (void)PhoneWPushButAfter(short(wn), short(code), shift);
+    return;
+  }
+  // Handheld targets: OK, close, OK and close, turning the device frame.
   const int ct = WindowCompileType(wn);
   if (ct == 2 || ct == 8 || ct == 9) {
     if (code == 8) {
@@ -282,7 +288,23 @@ void ToolAction(int wn, int code, int value, bool shift) {
       (void)DoOK2(wn, false, true, 0);
       return;
     }
-    if (code == 85) return;
+    if (code == 85) {
+      // The frame turns between portrait (260 wide) and landscape (340 by
+      // 320) about its top-left corner; its screen follows.
+      const int frameWn = WindowDesc(wn)->hostwn;
+      if (frameWn > 0 && WindowDesc(frameWn)) {
+        M4Rect r{};
+        GetWrt(frameWn, &r);
+        const bool portrait = r.right - r.left == 260;
+        r.right = int16_t(r.left + (portrait ? 340 : 260));
+        r.bottom = int16_t(r.top + (portrait ? 320 : 400));
+        SizeToWrt(frameWn, &r);
+        M4Rect screen = WindowDesc(frameWn)->panert;
+        SetPocketBgRect(wn, &screen);
+        WindowDesc(frameWn)->panert = screen;
+      }
+      return;
+    }
   }
   static const char* const kEditCommands[] = {"justifycenter", "copy",   "cut",          "paste",  "fontcolor",
                                               "link",          "image",  "indent",       "outdent", "redo",

@@ -3,6 +3,7 @@
 // and actions that need a value do nothing.
 #include <gtest/gtest.h>
 
+#include "amac/oswindows.h"
 #include "cmdfixture.h"
 #include "commands/w4buttons.h"
 #include "winmgr/w4find.h"
@@ -87,4 +88,49 @@ TEST_F(ToolActionTest, OkAndCloseOnAHandheldOnly) {
     EXPECT_EQ(StoredName(code), ct == 2 ? "Hand" : "") << ct;
     EXPECT_EQ(WindowOpen(w), ct != 2) << ct;
   }
+}
+
+// A simulator frame's buttons act on the handheld window inside it, and on
+// the frame itself once that window is closed; turning the frame swaps
+// portrait (260 wide) and landscape (340 by 320) about its corner.
+TEST_F(ToolActionTest, FrameButtonsActOnTheWindowInsideAndTurnTheFrame) {
+  LoadUnits(
+      "WINDOW PocketBgWClass BEGIN WINDOWBEGIN(\"Pocket\", PocketBgWClass, 0, \"\"); SETWRECT(0, 0, 260, 400); "
+      "EndWindow; END;\n");
+  ASSERT_GT(Open("CUDClass", Customer("KEEP", "Keep")), 0);
+  const int frame = Open("PocketBgWClass");
+  ASSERT_GT(frame, 0);
+  const int inside = Open("CUDClass", Customer("IN", "Inside"));
+  ASSERT_GT(inside, 0);
+  WindowDesc(frame)->panewn = inside;
+  WindowDesc(inside)->hostwn = frame;
+  SetRs(inside, kRsNone);
+  ToolAction(frame, 3, 0, false);  // New, on the window inside
+  EXPECT_EQ(WindowState(inside), kRsNew);
+
+  r3desc* entry = WindowDesc(inside)->r3;
+  ASSERT_NE(entry, nullptr);
+  const int32_t kept = entry->compileType;
+  entry->compileType = 2;
+  M4Rect start{};
+  GetWrt(frame, &start);
+  ASSERT_EQ(start.right - start.left, 260);
+  const struct {
+    int width, height;
+  } turns[] = {{340, 320}, {260, 400}};
+  for (const auto& turn : turns) {
+    ToolAction(frame, 85, 0, false);
+    M4Rect r{};
+    GetWrt(frame, &r);
+    EXPECT_EQ(r.right - r.left, turn.width);
+    EXPECT_EQ(r.bottom - r.top, turn.height);
+    EXPECT_EQ(r.top, start.top);
+    EXPECT_EQ(r.left, start.left);
+  }
+  entry->compileType = kept;
+
+  // With the window inside closed the frame's own close acts on it.
+  WClose(short(inside), 1);
+  ToolAction(frame, 70, 0, false);
+  EXPECT_FALSE(WindowOpen(frame));
 }
