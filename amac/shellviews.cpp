@@ -322,11 +322,7 @@ void* ViewForTab(int wn, int tile) {
   return gOSViewHooks.viewForTab ? gOSViewHooks.viewForTab(wn, tile) : nullptr;
 }
 
-namespace {
-
-// The core's painters draw into the native windows through these ports and
-// clip to their rectangles.
-[[maybe_unused]] const bool kPaintPortsSet = [] {
+void InstallPaintPorts() {
   PaintPortHooks ports;
   ports.setPortNoFlush = [](int wn) { return SetWindowPortNoFlush(int16_t(wn)); };
   ports.setPortFlush = [](int wn) { return SetWindowPortFlush(wn); };
@@ -335,6 +331,13 @@ namespace {
   ports.restoreClip = [](int wn, long long saved) { RestoreM4Clip(int16_t(wn), saved); };
   ports.useOSControls = [](int wn, int kind, const Cdesc* cd) { return UseOSControls(wn, kind, cd); };
   SetPaintPortHooks(ports);
+}
+
+namespace {
+
+// The core's painters draw into the native windows from the start.
+[[maybe_unused]] const bool kPaintPortsSet = [] {
+  InstallPaintPorts();
   return true;
 }();
 

@@ -140,3 +140,8 @@ struct OSViewHooks {
   void (*selectFlip)(int wn, int flip);
 };
 extern OSViewHooks gOSViewHooks;
+
+// Registers the native windows' ports, clipping and native controls as the
+// core's painters' (done when the program loads; tests that replace them
+// put them back with it).
+void InstallPaintPorts();

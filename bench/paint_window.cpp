@@ -131,14 +131,7 @@ int main(int argc, char** argv) {
   StartUiBenchCore();
   Define();
   gShellStubAlert = nullptr;
-  PaintPortHooks ports;
-  ports.setPortNoFlush = [](int wn) { return SetWindowPortNoFlush(int16_t(wn)); };
-  ports.setPortFlush = [](int wn) { return SetWindowPortFlush(wn); };
-  ports.resetPort = [](int previous) { ResetWindowPort(previous); };
-  ports.clip = [](int wn, const M4Rect& r) { return static_cast<long long>(ClipM4Rect(int16_t(wn), r)); };
-  ports.restoreClip = [](int wn, long long saved) { RestoreM4Clip(int16_t(wn), saved); };
-  ports.useOSControls = [](int wn, int kind, const Cdesc* cd) { return UseOSControls(wn, kind, cd); };
-  SetPaintPortHooks(ports);
+  InstallPaintPorts();
 
   const int w = WOpen("BenchPaintWClass", nullptr, 0, 0, nullptr);
   if (w <= 0) {

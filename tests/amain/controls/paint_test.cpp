@@ -92,18 +92,11 @@ class PaintTest : public CtlTest {
     LoadUnits(kPaintUnits);
     ClearPlannerPaintCalls();
     // The platform's ports and clipping, as the program entry registers them.
-    PaintPortHooks ports;
-    ports.setPortNoFlush = [](int wn) { return SetWindowPortNoFlush(int16_t(wn)); };
-    ports.setPortFlush = [](int wn) { return SetWindowPortFlush(wn); };
-    ports.resetPort = [](int previous) { ResetWindowPort(previous); };
-    ports.clip = [](int wn, const M4Rect& r) { return static_cast<long long>(ClipM4Rect(int16_t(wn), r)); };
-    ports.restoreClip = [](int wn, long long saved) { RestoreM4Clip(int16_t(wn), saved); };
-    ports.useOSControls = [](int wn, int kind, const Cdesc* cd) { return UseOSControls(wn, kind, cd); };
-    SetPaintPortHooks(ports);
+    InstallPaintPorts();
   }
   void TearDown() override {
     SetPaintHooks(PaintHooks());
-    SetPaintPortHooks(PaintPortHooks());
+    InstallPaintPorts();
     SetListSearchFieldName("");
     SetThreadSendLevel(0);
     Wst().layoutGrid = false;
