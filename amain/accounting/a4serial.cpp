@@ -132,6 +132,6 @@ int32_t NextFreeSerNr(const char* registerName, const m4date& date, int32_t requ
 
 void MagicSerialFix(int spec, int block) {
   (void)spec, (void)block;
-  // Splitting the rows of the block window at the specification's dates:
+  // Splitting the rows of the block window at the criteria's dates:
   // wired when the block windows keep their rows.
 }

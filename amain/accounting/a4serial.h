@@ -23,7 +23,7 @@ struct FileDesc2;
 // which this program does not keep yet: -1.
 int32_t NextFreeInTSer(FileDesc2* reg, int32_t first, int32_t last);
 // Splits the number series shown in the block window `block` at the dates
-// of the specification window `spec` ("sStartDate", "sEndDate", gap
+// of the criteria window `spec` ("sStartDate", "sEndDate", gap
 // "long1"); the block window's data changes, saving is the user's.
 void MagicSerialFix(int spec, int block);
 

@@ -321,8 +321,8 @@ void ToolAction(int wn, int code, int value, bool shift) {
       if (value > 0) DoRegPlusListMenu(wn, value - 1, true);
       break;
     case 29:
-      // The month view on a new specification record, filled: the record's
-      // fields are wired when the month view's specification exists.
+      // The month view on a new criteria record, filled: the record's
+      // fields are wired when the month view's criteria record exists.
       if (CurDBisOpen()) {
         const int month = OpenNamedViewSubset(-1, "MonthWClass", nullptr, 1, 0, "", "", false, false, true);
         if (month > 0) {

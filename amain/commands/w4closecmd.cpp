@@ -13,6 +13,7 @@
 #include "commands/w4namedview.h"
 #include "winmgr/w4open.h"
 #include "commands/w4okcmd.h"
+#include "commands/w4savewins.h"
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"
 #include "controls/w4hooks.h"

@@ -1,5 +1,5 @@
 #include "commands/w4keys.h"
-#include "commands/w4specwin.h"
+#include "commands/w4critwin.h"
 
 #include <cstdio>
 #include <cstring>

@@ -74,7 +74,7 @@ int ReportType(const std::string& proc) {
   return -1;
 }
 
-// The specification class of a user-defined report type, and with module
+// The criteria class of a user-defined report type, and with module
 // "modCons" current.
 const char* ReportSpecClass(int type, bool cons) {
   switch (type) {

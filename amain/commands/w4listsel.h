@@ -33,7 +33,7 @@ void GetRsWSel2(int row, const char* rowText, const char* secondText, const char
 void GetRsWSel(int wn, int row, char* procName, char* specClass, char* defClass, char* shortName);
 // The export and import lists (every word of the select string), the
 // maintenance list (one substring; procName cleared first): procedure
-// name, specification class, definition class of the row-th entry.
+// name, criteria class, definition class of the row-th entry.
 void GetEsWSel(int wn, int row, char* procName, char* specClass, char* defClass);
 void GetIsWSel(int wn, int row, char* procName, char* specClass, char* defClass);
 void GetMsWSel(int wn, int row, char* procName, char* specClass, char* defClass);

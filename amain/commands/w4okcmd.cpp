@@ -1,5 +1,5 @@
 #include "commands/w4okcmd.h"
-#include "commands/w4specwin.h"
+#include "commands/w4critwin.h"
 
 #include <cstring>
 #include <string>
@@ -123,7 +123,7 @@ void ModuleListOK(int wn) {
 
 // The documents list: the selected document's action by the choice kept
 // in the window's record (the 16-bit value at byte 26): 1 its
-// specification window, 2 its window, 3 the printer selection, 4 the page
+// criteria window, 2 its window, 3 the printer selection, 4 the page
 // set-up. The current document name is the selected one meanwhile.
 void DocumentListOK(int wn) {
   const std::string remembered = CurrentDocName();

@@ -56,8 +56,6 @@ bool NeedsGoAwayCheck(short wn);
 // The save questions and unlocking before a close (answer 0 asks; else 1
 // yes, 2 cancel, 4 no); true when the window may close.
 bool PostGoAwayCheck(short wn, int answer = 0);
-// Records the open windows once on quit; whether open windows are saved.
-bool SaveOpenWindowsOnQuit();
 // Sets the heights of the definition's tiles and window from the controls
 // in its tiles (block: the definition block).
 void AutoSizeWindow(const char* windowClass, const uint8_t* block);

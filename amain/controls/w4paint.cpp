@@ -173,7 +173,7 @@ void ClassPainters(short wn) {
   }
   if (Is(wn, "KestavoWClass")) PaintPhoneState(wn);
   if (Is(wn, "ReportProgressWClass")) PaintReportProgress(wn);
-  // New-style report-specification windows: wired when OSDispRep exists.
+  // New-style report-criteria windows: wired when OSDispRep exists.
 }
 
 }  // namespace

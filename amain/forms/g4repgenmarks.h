@@ -15,7 +15,7 @@
 struct RepGenMark {
   int row = -1;
   int type = 0;
-  int tile = 0;  // 1 definitions, 2 sections, 3 specification preview
+  int tile = 0;  // 1 definitions, 2 sections, 3 criteria preview
   M4Rect rect{};
 };
 std::vector<RepGenMark> RepGenMarks(short wn);

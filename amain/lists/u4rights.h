@@ -56,7 +56,7 @@ bool UserRegisterAccessTest(const std::string& registerName, int16_t kind);
 // is set when a document registration allowed it.
 bool WNameAccessibleFromUI(const std::string& windowClass, const WcdType* wcd, bool* document);
 // Whether the current user may run the report or document a report
-// specification record ("RcVc") describes.
+// criteria record ("RcVc") describes.
 bool CheckReportAccess(const record& spec);
 // The current user's level for that report.
 int16_t ReportAccessLevel(const record& spec);

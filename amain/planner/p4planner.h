@@ -13,7 +13,7 @@ void IdleTrackActivity();
 // mark is cleared.
 void WindowLoadGeneral(int window, int flag);
 // Computes the grid of a month window ("MonthWClass") from its
-// specification record; with fetch it also asks for the activities of the
+// criteria record; with fetch it also asks for the activities of the
 // shown dates. Nothing for other windows.
 void FillMonthW(int wn, bool fetch);
 // Loads the to-do data again (nothing until the planner issue).

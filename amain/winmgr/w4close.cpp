@@ -5,6 +5,7 @@
 #include "amac/osquestion.h"
 #include "client/m4keepalive.h"
 #include "commands/w4closecmd.h"
+#include "commands/w4savewins.h"
 
 #include "impex/i4filetransfer.h"
 

@@ -18,7 +18,7 @@
 #include "commands/w4registers.h"
 #include "commands/w4savewins.h"
 #include "commands/w4selectstr.h"
-#include "commands/w4specwin.h"
+#include "commands/w4critwin.h"
 #include "commands/w4keys.h"
 #include "records/m4rows.h"
 #include "base/m4alloc.h"
@@ -207,7 +207,7 @@ TEST_F(ShellWinTest, RegisterLevelNineIsNeitherListedNorCountedAndImportsListExp
 
 // A user-defined report whose record was deleted is made again from the
 // row's texts; a cash-flow report without "defname" gets its type's
-// definition class and keeps its specification class.
+// definition class and keeps its criteria class.
 TEST_F(ShellWinTest, UserDefinedReportsResolveThroughTheirRecords) {
   char proc[41] = "", spec[41] = "", def[41] = "", shortName[41] = "";
   GetRsWSel2(0, "MyKeys", "KeyRn", "", 1, proc, spec, def, shortName);
@@ -239,11 +239,11 @@ TEST_F(ShellWinTest, UserDefinedReportsResolveThroughTheirRecords) {
   EXPECT_STREQ(spec, "RepGenRClass");
 }
 
-// OK of the report list opens the specification window with the list's
+// OK of the report list opens the criteria window with the list's
 // medium and choices; saved criteria never change "JobDf" and "Custf";
 // running to a file sets medium 2 first; a report without a
-// specification class opens nothing.
-TEST_F(ShellWinTest, SpecificationWindowsPresetsAndRuns) {
+// criteria class opens nothing.
+TEST_F(ShellWinTest, CriteriaWindowsPresetsAndRuns) {
   RegReport("Sales", "SalRClass", "SalRn", "", "");
   RegReport("No spec", "", "NoRn", "", "");
   RegReport("Transactions", "TRRClass", "TRRn", "", "");
@@ -277,7 +277,7 @@ TEST_F(ShellWinTest, SpecificationWindowsPresetsAndRuns) {
   EXPECT_EQ(Field(spec, "repname"), "SalRn");
   EXPECT_EQ(F4GetInt(WindowFile(spec), GetRa(spec), "JobDf"), 1);
   EXPECT_EQ(F4GetInt(WindowFile(spec), GetRa(spec), "Custf"), 1);
-  // From the specification window to the screen: the run takes its record.
+  // From the criteria window to the screen: the run takes its record.
   DoRepToScreen(spec);
   ASSERT_EQ(ReportRuns().size(), 1u);
   EXPECT_EQ(ReportRuns()[0].name, "SalRn");

@@ -1,4 +1,4 @@
-// A script run by the program itself asks what a report-specification
+// A script run by the program itself asks what a report-criteria
 // window definition with 3 frames and 4 controls shows: the element count
 // and, per element, the answers of the field-description built-ins in
 // both modes.

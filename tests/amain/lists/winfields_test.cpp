@@ -1,4 +1,4 @@
-// What scripts learn about a window definition (a report specification
+// What scripts learn about a window definition (a report's criteria
 // with 3 frames and 4 controls: its elements by number and mode) and the
 // built-ins that read and change an open window, called as byte code
 // calls them.

@@ -1,4 +1,4 @@
-#include "commands/w4specwin.h"
+#include "commands/w4critwin.h"
 
 #include <cstdio>
 #include <cstring>
@@ -72,7 +72,7 @@ bool FormDefined(const char* repname) {
   return false;
 }
 
-// The specification fields the list window hands on.
+// The criteria fields the list window hands on.
 void Presets(FileDesc2* reg, void* ra, int medium, int jobdf, int custf, const char* cls, const char* proc,
              const char* shortName) {
   SetIntField(reg, ra, "OKmode", 0);
@@ -89,8 +89,8 @@ void Presets(FileDesc2* reg, void* ra, int medium, int jobdf, int custf, const c
   SetTextField(reg, ra, "critname", cls);
 }
 
-// Runs the specification window's record with the medium.
-void RunSpecification(int wn, int medium) {
+// Runs the criteria window's record with the medium.
+void RunCriteria(int wn, int medium) {
   FileDesc2* reg = WindowFile(wn);
   if (!IsCriteria(reg) || !GetRa(wn)) return;
   EFDesel(wn);
@@ -110,7 +110,7 @@ void RunTo(int wn, int medium) {
     return;
   }
   const int type = WindowType(wn);
-  if (type == 6 || (medium == 2 && type == 4)) RunSpecification(wn, medium);
+  if (type == 6 || (medium == 2 && type == 4)) RunCriteria(wn, medium);
 }
 
 }  // namespace
@@ -173,7 +173,7 @@ void RsWOK(int wn) {
   int16_t flag = 0;
   if (!LM4GetCell(wn, row, text, second, &flag)) return;
   if (flag == 2) {
-    // Report-generator reports open their own specification window:
+    // Report-generator reports open their own criteria window:
     // wired when RsWOpenReport2 exists.
     return;
   }

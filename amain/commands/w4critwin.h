@@ -1,17 +1,17 @@
-// Report-specification windows and the commands of the report list: OK
+// Report-criteria windows and the commands of the report list: OK
 // of the report list by its "OKmode", opening and presetting a
-// specification window, running a report to the screen or to a file, and
+// criteria window, running a report to the screen or to a file, and
 // two look-ups. Main thread only.
 #pragma once
 
 #include <cstdint>
 
 // OK of a report list ("RsWClass"): the selected row resolved into its
-// names; "OKmode" 1 opens the specification window, 2 the definition
+// names; "OKmode" 1 opens the criteria window, 2 the definition
 // window (message 1027 without one), 3 the print selection, 4 the page
 // set-up.
 void RsWOK(int wn);
-// Opens (or brings to the front) the specification window of the class
+// Opens (or brings to the front) the criteria window of the class
 // and presets its criteria record: "OKmode" 0, the medium, "JobDf",
 // "Custf", "repname", "shortname", "critname"; the user's saved criteria
 // (which never change "JobDf" and "Custf") or the class's defaults. The
@@ -19,11 +19,11 @@ void RsWOK(int wn);
 // form opens "Trans2RClass" with "Trans2Rn".
 int OpenRcW2(int medium, int jobdf, int custf, const char* specClass, const char* procName, const char* shortName);
 // Runs the report of a report list (its "Media" set to 6 or 2 and OK) or
-// of a specification window (its record with "Media" 6 or 2) to the
+// of a criteria window (its record with "Media" 6 or 2) to the
 // screen or to a file.
 void DoRepToScreen(int wn);
 void DoRepToFile(int wn);
-// The procedure name registered for a specification class (any module
+// The procedure name registered for a criteria class (any module
 // and level), in out (41 bytes); empty when none.
 void GetRcWRepname(const char* specClass, char* out);
 // The current user's access level of a register from its registration;
