@@ -34,6 +34,12 @@ struct OSCursorHooks {
 };
 extern OSCursorHooks gOSCursorHooks;
 
+// The main window's native part: its background picture (UI text 918 as
+// a picture number above 0, else 1065) at the top left, at most 341 wide
+// (mirrored: at 308, at most 344 wide), as high as the window, faded to
+// 0.3, the background erased first.
+void CocoaUpdateMasterW(int wn);
+
 // Empty on this platform.
 void DoMarkDropField(int wn);
 void PaintPullDownMenu();

@@ -1,6 +1,10 @@
 #include "amac/oswindraw.h"
 
+#include <cstdlib>
 #include <string>
+
+#include "amac/osimages.h"
+#include "amac/oswindows.h"
 
 #include "base/m4baseenv.h"
 #include "startup/m4global.h"
@@ -8,8 +12,11 @@
 #include "base/m4filelock.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
+#include "base/hstring.h"
+#include "defs/d8lang.h"
 #include "values/m4datenames.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4wait.h"
 
 OSCursorHooks gOSCursorHooks;
 
@@ -139,6 +146,21 @@ void CursMaintain(int wn) {
 }
 
 int OSCurrentCursor() { return gCursor; }
+
+void CocoaUpdateMasterW(int wn) {
+  hstring text;
+  HSetStr(text, 918);
+  const std::string number = text.data() ? std::string(text.data(), size_t(text.length())) : std::string();
+  const int n = std::atoi(number.c_str());
+  const int16_t picture = int16_t(n > 0 && n <= 32767 ? n : 1065);
+  M4Rect w{};
+  OSWindowRect(wn, &w);
+  const int height = w.bottom - w.top;
+  if (WindowIsMirrored(short(wn)))
+    DrawM4Pix3(wn, picture, 308, 0, 344, height, 0.3, false, true, true);
+  else
+    DrawM4Pix3(wn, picture, 0, 0, 341, height, 0.3, false, true, true);
+}
 
 void DoMarkDropField(int) {}
 void PaintPullDownMenu() {}

@@ -8,9 +8,12 @@
 #include "amac/osdraw.h"
 #include "amac/osimages.h"
 #include "amac/osmouse.h"
+#include "amac/osreport.h"
 #include "amac/ostext.h"
 #include "base/m4alloc.h"
 #include "amac/oswindows.h"
+#include "amac/oswindraw.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "controls/w4butstate.h"
 #include "controls/w4control.h"
@@ -25,10 +28,14 @@
 #include "controls/w4scroll.h"
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"
+#include "forms/g4paintstandins.h"
+#include "output/r4media.h"
+#include "output/r4reppaint.h"
 #include "sync/y4livesync.h"
 #include "lists/u4iconlist.h"
 #include "planner/p4paint.h"
 #include "planner/p4paintprims.h"
+#include "winmgr/w4action.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4frames.h"
 #include "winmgr/w4open.h"
@@ -115,13 +122,69 @@ void PersonalTitle(short wn) {
   DrawM4FrameLabelString(wn, 390, 77, title.c_str());
 }
 
+// The header band, the header rows, the fixed lines and the rows of a
+// report window (pattern 112, the area below the report in pattern 1) or
+// a chat window (pattern 14). The band runs from the window's top left to
+// the report area's right edge, 4 pixels above the report area.
+void ReportWindow(short wn, bool report) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  const M4Rect area = d->contentRect;
+  M4Rect band{0, 0, int16_t(area.top - 4), area.right};
+  CalcRect(wn, &band);
+  // The report's criteria record for the header rows: wired when the
+  // report rows read it.
+  if (report) {
+    M4Rect w{};
+    OSWindowRect(wn, &w);
+    if (WindowIsMirrored(wn)) AdjustWindowMirror(wn, &band);
+    band.right = int16_t(w.right + band.left);
+    band.bottom = int16_t(band.bottom + 4);
+    FillM4Rect(band, 112);
+  } else {
+    FillM4Rect(band, 14);
+    band.bottom = int16_t(band.bottom - 1);
+  }
+  const long long saved = PaintClip(wn, band);
+  DispRepHead(wn);
+  PaintRestoreClip(wn, saved);
+  if (report) {
+    M4Rect w{};
+    OSWindowRect(wn, &w);
+    FillM4Rect(M4Rect{int16_t(area.bottom + 1), w.left, w.bottom, w.right}, 1);
+  }
+  UpRepFix(wn);
+  UpSRep(wn, 20);
+}
+
+// A new-style report window shows its report in the web view of its last
+// report-view control, when that control's tile is the current one.
+void NewStyleReportView(short wn) {
+  int view = -1;
+  const int count = WdCnt(wn, kR4Controls);
+  for (int cn = 0; cn < count; cn++) {
+    const Cdesc* cd = GetCdescp(wn, short(cn));
+    if (cd && cd->kind == k4ReportView) view = cn;
+  }
+  if (view < 0) return;
+  const Cdesc* cd = GetCdescp(wn, short(view));
+  if (cd->tile != GetThreadgTn()) return;
+  const WindDesc* d = WindowDesc(wn);
+  PenM4Pat(2);
+  OSDispRep(wn, view, 0, d ? d->contentRect.bottom - d->contentRect.top : 0);
+}
+
 // The class painters, in the order they are tested; a class named in
 // several rows gets every row's painting.
 void ClassPainters(short wn) {
   if (Is(wn, "AboutClass")) PaintAbout(wn);
-  // "ChatWClass", "RepWClass": wired when DispRepHead, UpRepFix and UpSRep exist.
+  if (Is(wn, "ChatWClass")) ReportWindow(wn, false);
   if (Is(wn, "DayWClass")) UpdateDayW(wn);
-  // "DocWClass", "DocPreWClass": wired when UpSDoc, UpDocPreFix and UpDocPre exist.
+  if (Is(wn, "DocWClass")) UpSDoc(GetThreadExec(), wn);
+  if (Is(wn, "DocPreWClass")) {
+    if (!ReportRunsHere()) UpDocPreFix(wn);
+    UpDocPre(wn);
+  }
   if (Is(wn, "ErrorClass") || Is(wn, "CheckmarkClass")) UpdateError(wn);
   if (Is(wn, "DateSClass")) PaintDatePicker(wn);
   if (Is(wn, "HalfYearWClass")) PaintHalfYear(wn);
@@ -132,6 +195,7 @@ void ClassPainters(short wn) {
   if (Is(wn, "ModalErrorClass")) UpdateError(wn);
   if (Is(wn, "MonthWClass")) UpdateMonthW(wn);
   if (Is(wn, "OpenFileWClass")) UpdateOpenFileW(wn);
+  if (Is(wn, "RepWClass")) ReportWindow(wn, true);
   if (Is(wn, "ResDayWClass")) UpdateResDayW(wn);
   for (const char* cls : {"ResHotelWClass", "ResMonWClass", "ResMonPRWClass"}) {
     if (!Is(wn, cls)) continue;
@@ -151,7 +215,7 @@ void ClassPainters(short wn) {
   if (Is(wn, "SaverStatClass")) PaintSaverStatus(wn);
   if (Is(wn, "VARINSClass")) PaintAccountLine(wn);
   if (Is(wn, "YesNoCancelWClass") || Is(wn, "YesNoWClass")) UpdateYesNoWindows(wn);
-  // "RepGenDClass": wired when UpdateRepGenD exists.
+  if (Is(wn, "RepGenDClass")) UpdateRepGenD(wn);
   if (Is(wn, "SyncClass") || Is(wn, "SyncOrExitClass")) UpdateSyncClass(wn);
   if (Is(wn, "JournalClass")) PaintJournalStatus(wn);
   if (Is(wn, "ForceQuitClass")) PaintQuitMessage(wn);
@@ -173,7 +237,7 @@ void ClassPainters(short wn) {
   }
   if (Is(wn, "KestavoWClass")) PaintPhoneState(wn);
   if (Is(wn, "ReportProgressWClass")) PaintReportProgress(wn);
-  // New-style report-criteria windows: wired when OSDispRep exists.
+  if (WindowIsNewReportStyle(wn) && gbasep && gbasep->sw.htmlReports) NewStyleReportView(wn);
 }
 
 }  // namespace
@@ -198,7 +262,7 @@ void PaintAll(short wn) {
   const bool pane = d->hostwn > 0;
   const int64_t savedClip = pane ? PaintClip(wn, d->panert) : 0;
   if (Is(wn, "MasterWClass")) {
-    // The main window's native part: wired when CocoaUpdateMasterW exists.
+    CocoaUpdateMasterW(wn);
     if (SyncPassRunning()) DrawSyncIndicator(wn, hstring().copyc("syncing"), 7);
   }
   int deviceType = 0;

@@ -9,6 +9,7 @@
 #include "amac/osdraw.h"
 #include "amac/osg1.h"
 #include "amac/shellviews.h"
+#include "amac/osdesktop.h"
 #include "amac/ostext.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -24,7 +25,12 @@
 #include "controls/w4paintstat.h"
 #include "controls/w4toolw.h"
 #include "ctlfixture.h"
+#include "controls/w4track.h"
 #include "defs/d8winspecial.h"
+#include "links/l4chatreqs.h"
+#include "output/r4media.h"
+#include "output/r4reppaint.h"
+#include "output/r4screenlines.h"
 #include "defs/d8winviews.h"
 #include "planner/p4paint.h"
 #include "records/m4blocks.h"
@@ -32,6 +38,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "winmgr/w4archive.h"
+#include "winmgr/w4chat.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4vars.h"
 
@@ -944,3 +951,100 @@ TEST_F(PaintTest, AboutLinesAndCustomProductName) {
 }
 
 }  // namespace
+
+// Report and chat windows: the header band (112 for reports, 14 for chat),
+// the area below a report's body in pattern 1, the fixed lines in 113 and
+// the rows under the scroll position, 20 pixels apart; the HTML switch
+// hands the body to the web view instead of drawing rows.
+TEST_F(PaintTest, ReportAndChatWindows) {
+  LoadUnits(
+      "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 0, \"\"); SETWRECT(20, 40, 420, 440); "
+      "EndWindow; END;\n"
+      "WINDOW ChatWClass BEGIN WINDOWBEGIN(\"Chat\", ChatWClass, 0, \"\"); USEVIEW(RcVc); "
+      "SETWRECT(20, 40, 420, 440); EndWindow; END;\n");
+  const int rep = OpenIn("RepWClass");
+  ASSERT_GT(rep, 0);
+  M4Rect frame{};
+  OSWindowRect(rep, &frame);
+  WindowDesc(rep)->contentRect = M4Rect{60, 0, 300, 384};
+  {
+    Recorder rec;
+    PaintAll(short(rep));
+    std::vector<std::vector<int>> fills;
+    for (const OSDrawCall& c : rec.Of("FillM4Rect")) fills.push_back({c.pattern, c.points[0], c.points[2]});
+    ASSERT_GE(fills.size(), 3u);
+    EXPECT_EQ(fills[0], (std::vector<int>{112, 0, 60}));    // the band reaches the report area
+    EXPECT_EQ(fills[1], (std::vector<int>{1, 301, frame.bottom}));  // below the report
+    EXPECT_TRUE(rec.HasLine({113, frame.left, 60 + frame.top - 1, frame.right - 1, 60 + frame.top - 1}));
+    EXPECT_TRUE(rec.Of("DrawM4Report2String").empty());  // no rows yet
+  }
+  InstallChatWindowHooks();
+  const int chat = FindChatWind(42);
+  ASSERT_GT(chat, 0);
+  SetWindowPort(int16_t(chat));
+  WindowDesc(chat)->contentRect = M4Rect{60, 0, 300, 384};
+  ReceiveChat(42, "hello", "ann");
+  ReceiveChat(42, "mine", "");
+  {
+    Recorder rec;
+    PaintAll(short(chat));
+    ASSERT_FALSE(rec.Of("FillM4Rect").empty());
+    EXPECT_EQ(rec.Of("FillM4Rect")[0].pattern, 14);
+    const auto rows = rec.Of("DrawM4Report2String");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].text, "ann: hello");
+    EXPECT_EQ(rows[1].points[1] - rows[0].points[1], 20);
+    EXPECT_EQ(rows[0].points[0], 10);
+  }
+  // A row is hit only with a row pointer: the chat lines have no links.
+  const auto& head = *WindowDesc(chat);
+  M4Rect f{};
+  OSWindowRect(chat, &f);
+  const int32_t onFirst = MakeM4Point(int16_t(f.top + head.contentRect.top + 12), int16_t(f.left + 12));
+  int row = -1;
+  M4Rect hit{};
+  EXPECT_TRUE(PtInRepLink(short(chat), onFirst, &row, &hit));
+  EXPECT_EQ(row, 0);
+  EXPECT_EQ(hit.bottom - hit.top, 15);
+  EXPECT_FALSE(PtInRepLink(short(chat), onFirst, nullptr, nullptr));
+  // HTML reports: the rows are not drawn, and without a report view there
+  // is no page to load.
+  gbasep->sw.htmlReports = 1;
+  {
+    Recorder rec;
+    const size_t before = HeadlessDesktopCalls().size();
+    PaintAll(short(chat));
+    EXPECT_TRUE(rec.Of("DrawM4Report2String").empty());
+    EXPECT_EQ(HeadlessDesktopCalls().size(), before);
+  }
+  gbasep->sw.htmlReports = 0;
+}
+
+// A document preview: the separators and the page label under the tool
+// strip, which are left out while a report runs on this thread.
+TEST_F(PaintTest, DocumentPreviewFixedParts) {
+  LoadUnits("WINDOW DocPreWClass BEGIN WINDOWBEGIN(\"Preview\", DocPreWClass, 0, \"\"); "
+            "SETWRECT(20, 40, 420, 440); EndWindow; END;\n");
+  const int w = OpenIn("DocPreWClass");
+  ASSERT_GT(w, 0);
+  WindowDesc(w)->contentRect = M4Rect{40, 0, 300, 380};
+  SetDocPrePages(short(w), 2, 5);
+  {
+    Recorder rec;
+    PaintAll(short(w));
+    EXPECT_TRUE(rec.HasLine({2, 0, 39, 380, 39}));
+    EXPECT_TRUE(rec.HasLine({2, 0, 36, 380, 36}));
+    EXPECT_TRUE(rec.HasLine({2, 380, 34, 396, 34}));
+    bool label = false;
+    for (const OSDrawCall& c : rec.Of("DrawM4String"))
+      if (c.text.size() >= 7 && c.text.compare(c.text.size() - 7, 7, "2/5    ") == 0) label = true;
+    EXPECT_TRUE(label);
+  }
+  SetReportRunsHere(true);
+  {
+    Recorder rec;
+    PaintAll(short(w));
+    EXPECT_FALSE(rec.HasLine({2, 0, 39, 380, 39}));
+  }
+  SetReportRunsHere(false);
+}
