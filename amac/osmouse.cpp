@@ -24,6 +24,9 @@ void Note(const char* op, int wn, int a = 0, int b = 0, int c = 0, int d = 0, in
 }  // namespace
 
 OSDropMarkShell gOSDropMarkShell;
+bool g_drop_field_on = false;
+int32_t trackPoint = 0;
+void (*gOSHiliteDropTarget)() = nullptr;
 
 OsDropMark& DropMark() {
   static OsDropMark mark;
@@ -59,9 +62,9 @@ void R2PlotIcon(int wn, int icon, int h, int v, bool erase) {
 }
 
 // The drop target under the last drag point is highlighted by the core.
-// wired when HiliteDropField exists
 void TrackDragBox(int wn, int v, int h, int top, int left, int bottom, int right) {
   Note("TrackDragBox", wn, v + top, h + left, v + bottom, h + right);
+  if (gOSHiliteDropTarget) gOSHiliteDropTarget();
 }
 
 void RestoreTrackBox(int wn) { Note("RestoreTrackBox", wn); }
@@ -69,20 +72,19 @@ void RestoreTrackBox(int wn) { Note("RestoreTrackBox", wn); }
 void RemoveDropBox(int wn) {
   Note("RemoveDropBox", wn);
   // Only while a mark is shown.
-  OsDropMark& m = DropMark();
-  if (!m.shown) return;
-  m.shown = false;
+  if (!g_drop_field_on) return;
+  g_drop_field_on = false;
   if (gOSDropMarkShell.remove) gOSDropMarkShell.remove(wn);
 }
 
 void MarkDropField(bool on) {
   OsDropMark& m = DropMark();
   if (on) {
-    m.shown = true;
+    g_drop_field_on = true;
     Note("MarkDropField", m.window, m.top, m.left, m.bottom, m.right, m.tile);
     if (gOSDropMarkShell.show) gOSDropMarkShell.show(m);
-  } else if (m.shown) {
-    m.shown = false;
+  } else if (g_drop_field_on) {
+    g_drop_field_on = false;
     Note("UnmarkDropField", m.window);
     if (gOSDropMarkShell.remove) gOSDropMarkShell.remove(m.window);
   }
@@ -100,4 +102,5 @@ const std::vector<OsMouseCall>& HeadlessMouseCalls() { return Calls(); }
 void HeadlessMouseReset() {
   Calls().clear();
   DropMark() = OsDropMark{};
+  g_drop_field_on = false;
 }

@@ -24,9 +24,15 @@ struct OsDropMark {
   int16_t window = 0;
   int16_t tile = -100;
   int16_t top = 0, left = 0, bottom = 0, right = 0;
-  bool shown = false;
 };
 OsDropMark& DropMark();
+// Whether the drop mark is shown.
+extern bool g_drop_field_on;
+// The last drag location given to the core (a core M4Point).
+extern int32_t trackPoint;
+// The core highlights the drop target under trackPoint in the window
+// under the drag (registered at start-up; null: no highlight).
+extern void (*gOSHiliteDropTarget)();
 // The desktop side's drop mark: a frame view over the target (tag -3 in
 // the window's content), shown, moved or removed; null members do nothing.
 struct OSDropMarkShell {
@@ -40,7 +46,8 @@ void XorM4Rect(int wn, int top, int left, int bottom, int right);
 // Draws picture icon centred on (h, v), at most 36 x 36 (its number as
 // text when there is no such picture); erase: the background first.
 void R2PlotIcon(int wn, int icon, int h, int v, bool erase);
-// Moves the drag box (offsets from the pointer) to the pointer at (v, h).
+// Moves the drag box (offsets from the pointer) to the pointer at (v, h)
+// and lets the core highlight the drop target under the drag.
 void TrackDragBox(int wn, int v, int h, int top, int left, int bottom, int right);
 // Puts back what the drag box covered.
 void RestoreTrackBox(int wn);

@@ -132,7 +132,6 @@ void TimeM4ArrowDown(int wn, const M4Rect& r, int colour, int) {
 
 // Report windows are of kind 4; with HTML reports the web view keeps its
 // own cursor. The report-link and text-view tests are hooks.
-// wired when PtInRepLink exists
 void CursMaintain(int wn) {
   if (ggp && ggp->sw.htmlReports) return;
   int kind = kCursorArrow;

@@ -623,7 +623,7 @@ QImage ImageWithText(const std::string& text, QSize size, QPointF point, const Q
   return image;
 }
 
-QImage imageTintedWithColor(const QImage& image, const QColor* colour) {
+QImage ImageTintedWithColor(const QImage& image, const QColor* colour) {
   QImage copy = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (!colour) return copy;
   QPainter p(&copy);

@@ -61,7 +61,7 @@ QImage QtLastG1Offscreen();
 QImage ImageWithText(const std::string& text, QSize size, QPointF point, const QColor& colour);
 // A copy of the image; with a colour, every visible pixel takes it and
 // transparent pixels stay transparent.
-QImage imageTintedWithColor(const QImage& image, const QColor* colour);
+QImage ImageTintedWithColor(const QImage& image, const QColor* colour);
 // A path with two rounded corners of radius r: at y when originSide is
 // set, at y + h otherwise (the path is not closed).
 QPainterPath CocoaHalfRoundRect(const QRectF& r, double radius, bool originSide);

@@ -2,9 +2,14 @@
 
 #include "amac/osdraw.h"
 #include "amac/osg1.h"
+#include "amac/osmouse.h"
+#include "amac/oswindraw.h"
 #include "controls/w4fieldaccess.h"
 #include "controls/w4g1draw.h"
 #include "controls/w4paint.h"
+#include "controls/w4track.h"
+#include "output/r4reppaint.h"
+#include "planner/p4drophilite.h"
 #include "defs/d8fieldaccess.h"
 
 void InitControlsSeams() {
@@ -15,4 +20,10 @@ void InitControlsSeams() {
   // The native windows paint their content through the core's guarded
   // paint entry.
   gOSPaintWindow = [](int wn) { UpdateWholeWindow(short(wn)); };
+  // The drag feedback highlights the drop target under the pointer; the
+  // cursor over a report window is the pointing hand on a link.
+  gOSHiliteDropTarget = HiliteDropUnderDrag;
+  gOSCursorHooks.overLink = [](int wn, int h, int v) {
+    return PtInRepLink(short(wn), MakeM4Point(v, h), nullptr, nullptr);
+  };
 }

@@ -590,6 +590,9 @@ void M4TrackControl(int wn, int32_t point, int32_t /*point2*/) {
   if (t.mode == 0) return;
   const int w = WindowOfPoint(wn, point);
   const int16_t v = M4PointV(point), h = M4PointH(point);
+  // The drag feedback highlights the target under this point.
+  trackPoint = point;
+  t.dragOverWn = int16_t(w);
   const bool samePoint = v == t.lastV && h == t.lastH;
   const int m = t.mode;
   bool inside = false;

@@ -42,6 +42,9 @@ struct TrackState {
   bool dragBoxShown = false, dragStarted = false, noDrag = false;
   // Set by the native drag feedback and the drop.
   int16_t dropWn = 0;
+  int16_t dragOverWn = 0;  // the window under the pointer during a drag
+  int16_t group = 0;       // the group of a dragged time box (mode 20)
+  std::string rangeStartLabel;  // the row of a new range's first target (mode 44)
   int dropField = -1;
   bool dropRecord = false, link = false, archiveRowFlag = false;
   int archiveRow = 0;

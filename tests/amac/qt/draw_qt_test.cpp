@@ -319,12 +319,12 @@ TEST_F(QtDraw, TintsHalfRoundedPathsAndTextImages) {
   icon.setPixel(2, 0, qRgba(200, 0, 0, 255));
   icon.setPixel(3, 0, qRgba(0, 0, 0, 0));
   const QColor blue(Qt::blue);
-  const QImage tinted = imageTintedWithColor(icon, &blue).convertToFormat(QImage::Format_ARGB32);
+  const QImage tinted = ImageTintedWithColor(icon, &blue).convertToFormat(QImage::Format_ARGB32);
   EXPECT_EQ(qAlpha(tinted.pixel(0, 0)), 0);
   EXPECT_EQ(tinted.pixel(1, 0), blue.rgb());
   EXPECT_EQ(tinted.pixel(2, 0), blue.rgb());
   EXPECT_EQ(qAlpha(tinted.pixel(3, 0)), 0);
-  EXPECT_EQ(imageTintedWithColor(icon, nullptr).convertToFormat(QImage::Format_ARGB32).pixel(2, 0),
+  EXPECT_EQ(ImageTintedWithColor(icon, nullptr).convertToFormat(QImage::Format_ARGB32).pixel(2, 0),
             qRgba(200, 0, 0, 255));
 
   // Rounded at y, square at y + h; and the other way round.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "amac/osmouse.h"
 #include "amac/oswindows.h"
 #include "amain/commands/cmdfixture.h"
 #include "base/m4datetypes.h"
@@ -380,3 +381,38 @@ TEST_F(ResHit, ScrolledRowsViewKindThreeAndTheOtherPlanners) {
 }
 
 }  // namespace
+
+// Dragging a bar over the planner: the drag feedback frames the cell the
+// bar would move to (keeping its width) and leaves its row, date and
+// window for the drop; off the rows the frame goes.
+TEST_F(ResHit, DraggedBarFramesTheCellUnderThePointer) {
+  const int w = OpenPlanner();
+  SetStart(w, Date(2026, 2, 1));
+  F4SetLong(WindowFile(w), GetRa(w), "Days", 5);
+  SetPlannerBuffer(w, kResourceBuffer, Resources({{7, "R1", {}}, {8, "R2", {{91, 10, 110, 0}}}}));
+  M4Rect area{};
+  GetResMonRect(short(w), &area, true);
+  const int left = area.left + 1, T = area.top + 1 + 32 + 12;
+  ASSERT_TRUE(Press(w, T + 5, left + 60));
+  ASSERT_EQ(Track().mode, 22);
+  // Row 1 of the grid (32 high from one pixel inside); columns 40 wide
+  // from 15 left of the grid; the test rectangle lies 40 - 50 further.
+  const int top = area.top + 1 + 32, column2 = left + 2 * 40 - 15;
+  M4TrackControl(w, MakeM4Point(top + 7, column2 + 84), 0);
+  EXPECT_TRUE(g_drop_field_on);
+  EXPECT_EQ(DropMark().window, w);
+  EXPECT_EQ(DropMark().top, top);
+  EXPECT_EQ(DropMark().left, column2);
+  EXPECT_EQ(DropMark().right, column2 + 100);
+  EXPECT_EQ(DropMark().bottom, top + 30);
+  EXPECT_EQ(Track().dropWn, w);
+  EXPECT_EQ(Track().dropResCode, "R2");
+  EXPECT_EQ(D(Track().dropDate), D(Date(2026, 2, 2)));
+  EXPECT_EQ(D(Track().savedDropDate), D(Date(2026, 2, 2)));  // the range starts at the first target
+  // Below the rows: no target, no frame.
+  M4TrackControl(w, MakeM4Point(area.bottom - 5, column2 + 84), 0);
+  EXPECT_FALSE(g_drop_field_on);
+  EXPECT_EQ(Track().dropWn, 0);
+  EXPECT_EQ(DropMark().window, 0);
+  M4StopTrack(0);
+}

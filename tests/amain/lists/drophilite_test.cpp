@@ -64,7 +64,7 @@ TEST_F(DropHilite, MovingBetweenTargetsMovesTheOneFrame) {
   RlistHiliteDropField(w, MakeM4Point(name.top - 5, 2));
   EXPECT_EQ(DropMark().window, 0);
   EXPECT_EQ(DropMark().tile, -100);
-  EXPECT_FALSE(DropMark().shown);
+  EXPECT_FALSE(g_drop_field_on);
   // Window 0 with no frame shown draws nothing more.
   const size_t calls = HeadlessMouseCalls().size();
   RlistHiliteDropField(0, 0);
