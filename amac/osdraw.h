@@ -103,6 +103,9 @@ struct OSDrawBackend {
   void (*flushWindow)(int wn) = nullptr;
   // Whether the system is in dark mode.
   bool (*darkMode)() = nullptr;
+  // Whether the view is a print view (its lines are width / 1.45 wide, a
+  // screen view's the thinnest); null: no view is.
+  bool (*isPrintView)(void* view) = nullptr;
 };
 extern OSDrawBackend gOSDrawBackend;
 

@@ -255,7 +255,11 @@ void LineM4To2(int h, int v, int width, int pattern) {
   y += gPenOffsetV;
   // A line without a move draws nothing.
   if (!gPen.open) return;
-  if (CanDraw(view) && gOSDrawBackend.strokeLine) gOSDrawBackend.strokeLine(view, gPen.x, gPen.y, x, y, 0);
+  // A print view's lines have the width in paper points; on screen the
+  // thinnest line.
+  const bool print = gOSDrawBackend.isPrintView && gOSDrawBackend.isPrintView(view);
+  if (CanDraw(view) && gOSDrawBackend.strokeLine)
+    gOSDrawBackend.strokeLine(view, gPen.x, gPen.y, x, y, print ? width / 1.45 : 0);
   gPen.open = false;
 }
 

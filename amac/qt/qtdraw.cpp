@@ -536,7 +536,10 @@ TarnoDropFrame* FindDropFrame(QWidget* content) {
 void ShowDropMark(const OsDropMark& m) {
   TarnoWindow* w = NativeWindowOf(m.window);
   if (!w) return;
-  // The parent: the view of the target's tile, else the content.
+  // The parent: the view of the target's tile, else the content. A
+  // matrix cell's mark sits in the matrix's table view over the cell's
+  // column and row: wired when TarnoMatrixTableView exists (until then the
+  // cell's rectangle in the tile is framed).
   auto* parent = static_cast<QWidget*>(ViewForTab(m.window, m.tile));
   if (!parent) parent = w->contentView();
   const int16_t keptWn = GetThreadgWn(), keptTn = GetThreadgTn();
@@ -719,6 +722,8 @@ void QtDrawInstall() {
   gOSCursorHooks.set = SetCursorOf;
   gOSDropMarkShell.show = ShowDropMark;
   gOSDropMarkShell.remove = RemoveDropMark;
+  // Lines of a print view take their width in paper points: wired when
+  // TarnoPrintView exists (gOSDrawBackend.isPrintView).
   gOSG1Backend.beginOffscreen = G1BeginOffscreen;
   gOSG1Backend.endOffscreen = G1EndOffscreen;
   gOSG1Backend.saveState = G1Save;

@@ -199,6 +199,20 @@ TEST_F(Draw, LinesNeedAMoveAndUseThePenPattern) {
   EXPECT_NEAR(g_painted[2].c.red, 255 * 256 / 65535.0, 1e-9);
 }
 
+// In a print view a line is its width in paper points (width / 1.45); on
+// screen every width gives the thinnest line.
+TEST_F(Draw, PrintViewLinesTakeTheirWidth) {
+  for (bool print : {false, true}) {
+    g_painted.clear();
+    gOSDrawBackend.isPrintView = [](void*) { return true; };
+    if (!print) gOSDrawBackend.isPrintView = nullptr;
+    MoveM4To(0, 0);
+    LineM4To2(10, 0, 3, 2);
+    ASSERT_EQ(g_painted.size(), 1u);
+    EXPECT_DOUBLE_EQ(g_painted[0].width, print ? 3 / 1.45 : 0) << print;
+  }
+}
+
 TEST_F(Draw, FramesLieInsideAtAHalfPixelAndFillsDoNot) {
   FrameM4Rect(M4Rect{10, 10, 10, 10});
   FrameM4Rect(M4Rect{10, 20, 30, 60}, 2.0);
