@@ -10,6 +10,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
+#include "client/m4langstate.h"
 #include "controls/w4painthooks.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlrect.h"
@@ -20,13 +21,16 @@
 #include "controls/w4track.h"
 #include "defs/d8lookup.h"
 #include "defs/d8windef.h"
+#include "files/f4folder.h"
 #include "files/f4name.h"
 #include "links/l4phonecalls.h"
 #include "planner/p4paintprims.h"
 #include "planner/p4planner.h"
 #include "records/m4blocks.h"
+#include "records/m4dbapi.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
+#include "records/m4image.h"
 #include "records/m4record.h"
 #include "values/m4calendar.h"
 #include "values/m4date.h"
@@ -189,8 +193,23 @@ void PaintDatePicker(short wn) {
   int x = 0, y = 0;
   HalfYearMonPos(wn, 0, &x, &y);
   DrawMonthCal(wn, x, y, f.first, f.selected, f.weekNr);
-  // The selected date in a second calendar is wired when the calendars'
-  // date texts exist (DateToStr with a calendar setting).
+  // The selected date in a second calendar: a Hijri picker shows it in the
+  // ordinary calendar, a Gregorian one in the Hijri calendar when the
+  // company uses several calendars; a Persian picker shows none.
+  int64_t many = 0;
+  (void)M4BlockGetInt(-1, "CalendarOptionBlock", "ManyCalendarSystems", &many);
+  int other = 0;
+  if (c == 6) other = 1;
+  else if (c != 7 && many != 0) other = 6;
+  if (other == 0) return;
+  glExecType* exec = GetThreadExec();
+  const int16_t kept = DateOrder();
+  SetDateOrder(exec, int16_t(other));
+  unsigned char text[256] = {0};
+  DateToStr(&f.selected, text);
+  SetDateOrder(exec, kept);
+  BlackM4Text();
+  DrawM4String(wn, 43, -12, text);
 }
 
 void PaintHalfYear(short wn) {
@@ -276,6 +295,43 @@ void DrawTableBoxes(short wn, const M4Rect& a, const void* buffer, int size) {
   }
 }
 
+// The restaurant's floor under its tables: the image file of the layout
+// record ("TableViewVc" by the window's "AccStr", else the machine's
+// "TableViewCode"), else "RestLayout.png" here or in the resource folder.
+static void DrawFloorImage(short wn, const M4Rect& a) {
+  std::string code;
+  if (FileDesc2* rc = NameToVc(nullptr, "RcVc")) {
+    if (void* ra = GetRa(wn)) {
+      hstring v;
+      F4GetStr(rc, ra, "AccStr", v);
+      code = Str(v);
+    }
+  }
+  if (code.empty()) {
+    hstring v;
+    if (M4BlockGetText(-1, "LocalMachineBlock", "TableViewCode", v)) code = Str(v);
+  }
+  std::string file;
+  if (FileDesc2* layouts = NameToVc(nullptr, "TableViewVc")) {
+    record layout(layouts);
+    layout.set_string("Code", hstring().copyc(code.c_str()));
+    if (m4_ReadFirstLPMain(layouts, layout.get_dpr(), 1, 1, nullptr, nullptr)) {
+      hstring name;
+      layout.get_string("ImageFileName", name);
+      file = Str(name);
+    }
+  }
+  const std::string resource = OSGetResourceFolder() + "/RestLayout.png";
+  if (file.empty()) file = F4FileExistsC("RestLayout.png") ? "RestLayout.png" : resource;
+  if (!F4FileExistsC(file.c_str())) file = resource;
+  if (!F4FileExistsC(file.c_str())) return;
+  handle_dummy_struct* image = nullptr;
+  LoadFileAsHandle(hstring().copyc(file.c_str()), &image, 0);
+  if (!image) return;
+  OSDisplayImageInRect(wn, reinterpret_cast<const uint8_t*>(image), size_t(HandleSize(image)), a, kScaleFit);
+  m4free(image);
+}
+
 void PaintTableLayout(short wn) {
   const int cn = WindowCnOfType(wn, kTableView);
   if (GetThreadSendLevel() > 0) {
@@ -285,8 +341,7 @@ void PaintTableLayout(short wn) {
   const int previous = PaintPortNoFlush(wn);
   M4Rect a{};
   if (cn >= 0) (void)GetContRect(wn, cn, &a, false, false);
-  // The floor image is wired when the layout's image look-up
-  // ("TableViewVc", "RestLayout.png") loads files as handles here.
+  DrawFloorImage(wn, a);
   const acdesc* acp = cn >= 0 ? WindowAcd(wn, cn) : nullptr;
   if (acp && acp->buf1) DrawTableBoxes(wn, a, acp->buf1, m4blocksize(acp->buf1));
   AddM4FlushRect(wn, a);

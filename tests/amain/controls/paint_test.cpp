@@ -1,6 +1,7 @@
 // The core's painters over headless windows from real definitions, read
 // back through the drawing primitives' recording sink.
 
+#include <cstdio>
 #include <cstring>
 #include <sys/utsname.h>
 #include <string>
@@ -10,6 +11,7 @@
 #include "amac/osg1.h"
 #include "amac/shellviews.h"
 #include "amac/osdesktop.h"
+#include "amac/osimages.h"
 #include "amac/ostext.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -25,6 +27,7 @@
 #include "controls/w4paintstat.h"
 #include "controls/w4toolw.h"
 #include "ctlfixture.h"
+#include "testenv.h"
 #include "controls/w4track.h"
 #include "defs/d8winspecial.h"
 #include "links/l4chatreqs.h"
@@ -749,6 +752,29 @@ TEST_F(PaintTest, TableLayoutBoxesAndTexts) {
     EXPECT_EQ(texts[2].points, (std::vector<int>{31, 75}));
     EXPECT_EQ(rec.Of("FrameM4RectPat").size(), tables);
   }
+  // The floor image: "RestLayout.png" of the resource folder when there
+  // is no layout record, drawn into the layout control's rectangle; none
+  // when the file is missing.
+  const std::string kept = OSGetResourceFolder();
+  TempFolder tmp;
+  const std::string folder = tmp.path();
+  OSSetResourceFolder(folder);
+  for (bool present : {false, true}) {
+    if (present) {
+      FILE* f = std::fopen((folder + "/RestLayout.png").c_str(), "wb");
+      ASSERT_TRUE(f);
+      std::fputs("not really a picture", f);
+      std::fclose(f);
+    }
+    Recorder rec;
+    PaintTableLayout(short(w));
+    const auto images = rec.Of("OSDisplayImageInRect");
+    EXPECT_EQ(images.size(), present ? 1u : 0u);
+    if (present && !images.empty()) {
+      EXPECT_EQ(images[0].value, kScaleFit);
+    }
+  }
+  OSSetResourceFolder(kept);
   SetThreadSendLevel(1);
   const int before = RepaintRequests();
   Recorder rec;
@@ -895,6 +921,23 @@ TEST_F(PaintTest, DatePickerStoresGridButDrawsOneMonth) {
   int drawn = 0;
   for (const std::string& c : PlannerPaintCalls()) drawn += c.compare(0, 12, "DrawMonthCal") == 0;
   EXPECT_EQ(drawn, 4);
+  // The selected date in a second calendar, at (43, -12): Gregorian
+  // pickers only when the company uses several calendars, Persian ones
+  // never.
+  M4BlockSetInt(-1, "CalendarOptionBlock", "ManyCalendarSystems", 1);
+  for (int calendar : {1, 7}) {
+    f.calendar = int16_t(calendar);
+    f.first = m4date{1, 6, 2026, 0};
+    PutCalendarFields(short(w), f);
+    Recorder rec;
+    PaintDatePicker(short(w));
+    int second = 0;
+    for (const OSDrawCall& c : rec.Of("DrawM4String"))
+      if (c.points == std::vector<int>{43, -12} && !c.text.empty()) second++;
+    EXPECT_EQ(second, calendar == 7 ? 0 : 1) << calendar;
+  }
+  M4BlockClearAll();
+  f.calendar = 1;
   // A blank first date draws nothing.
   ClearPlannerPaintCalls();
   f.first = m4date{};
