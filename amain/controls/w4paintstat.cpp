@@ -17,6 +17,8 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lang.h"
 #include "defs/d8lookup.h"
+#include "files/f4folder.h"
+#include "files/f4name.h"
 #include "accounting/a4runs.h"
 #include "links/l4reports.h"
 #include "phone/p4pbx.h"
@@ -40,6 +42,19 @@ std::string UiText(int n) {
   hstring t;
   HSetStr(t, n);
   return Str(t);
+}
+
+// The custom product's logo, "icons/1044.png" of the program folder, else
+// of the resource folder: loaded once into the window's image handle.
+void LoadCustomLogo(short wn) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d || d->imageHandle) return;
+  const std::string name = "icons/" + std::to_string(1044) + ".png";
+  handle_dummy_struct* image = nullptr;
+  if (F4FileExistsC(name.c_str())) LoadFileAsHandle(hstring().copyc(name.c_str()), &image, 0);
+  const std::string resource = OSGetResourceFolder() + "/" + name;
+  if (!image && F4FileExistsC(resource.c_str())) LoadFileAsHandle(hstring().copyc(resource.c_str()), &image, 0);
+  d->imageHandle = image;
 }
 
 std::string Cut255(std::string s) {
@@ -123,8 +138,7 @@ void PaintAbout(short wn) {
       DrawM4Pix(wn, int16_t(logo), 0, 1);
     } else {
       M4Rect r{11, 11, 57, 168};
-      // The custom logo ("icons/1044.png") is wired when the About window
-      // loads its image handle from the program folder.
+      LoadCustomLogo(wn);
       DoPaintAttachDisplay(wn, &r, 0, 0);
     }
   }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <string>
 #include <vector>
@@ -991,6 +992,25 @@ TEST_F(PaintTest, AboutLinesAndCustomProductName) {
   const auto custom = texts();
   // The credit line and the two lines of the maker's notice go.
   EXPECT_EQ(custom.size(), withNotice - 3);
+  // The custom logo comes from the resource folder's "icons/1044.png",
+  // loaded once into the window's image handle; without it the area
+  // stays empty.
+  EXPECT_EQ(WindowDesc(w)->imageHandle, nullptr);
+  TempFolder tmp;
+  ASSERT_EQ(mkdir(tmp.file("icons").c_str(), 0700), 0);
+  FILE* f = std::fopen(tmp.file("icons/1044.png").c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fputs("logo", f);
+  std::fclose(f);
+  const std::string kept = OSGetResourceFolder();
+  OSSetResourceFolder(tmp.path());
+  texts();
+  void* logo = WindowDesc(w)->imageHandle;
+  ASSERT_NE(logo, nullptr);
+  EXPECT_EQ(m4blocksize(logo), 4);
+  texts();
+  EXPECT_EQ(WindowDesc(w)->imageHandle, logo);
+  OSSetResourceFolder(kept);
 }
 
 }  // namespace
