@@ -1,5 +1,7 @@
 #include "controls/w4paintstat.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "accounting/a4runs.h"
 #include "links/l4reports.h"
 #include "phone/p4pbx.h"
+#include "planner/p4planner.h"
 #include "records/m4blocks.h"
 #include "records/m4fields.h"
 #include "records/m4progtype.h"
@@ -203,8 +206,8 @@ void PaintAbout(short wn) {
   PaintSpaceFigures(&size, &free);
   const int x3 = ct == 6 ? 268 : x2;
   const int y3 = ct == 6 ? 40 : y2 + 24;
-  text(x3, y3, UiText(1093) + " " + std::to_string(size));
-  text(x3, y3 + h, UiText(1095) + " " + std::to_string(free));
+  text(x3, y3, MakeSpaceInfoText(1093, int32_t(std::min<long long>(size / 1024, INT32_MAX))));
+  text(x3, y3 + h, MakeSpaceInfoText(1095, int32_t(std::min<long long>(free / 1024, INT32_MAX))));
   // 10. The maker's notice.
   if (notice) {
     int ny = y3 + h + 24;

@@ -3,11 +3,13 @@
 #include "amac/osscroll.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"
+#include "defs/d8lang.h"
 #include "defs/d8windef.h"
 #include "lists/u4lists.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
+#include <cstdio>
 #include <string>
 
 #include "base/hstring.h"
@@ -119,4 +121,15 @@ void FillMonthW(int wn, bool fetch) {
   // The month grid and the fetch of its activities: wired when the month
   // view's grid exists; until then the window is repainted as it stands.
   SetUpdate(short(wn));
+}
+
+std::string MakeSpaceInfoText(int textNo, int32_t value) {
+  auto text = [](int n) {
+    hstring t;
+    HSetStr(t, n);
+    return t.data() ? std::string(t.data(), size_t(t.length())) : std::string();
+  };
+  char figure[32];
+  std::snprintf(figure, sizeof figure, "%.1f", double(value) / 1024.0);
+  return text(textNo) + " " + figure + " " + text(1094);
 }

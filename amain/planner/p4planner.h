@@ -4,6 +4,9 @@
 // so its idle step has nothing to track.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 // The planner windows' idle step (tracks the current activity).
 void IdleTrackActivity();
 
@@ -52,3 +55,8 @@ void OpenDayView(int window, const m4date* date);
 void PasteDate(int window, const m4date* date);
 void FillResDayW(int window);
 void SelectToDoW(int window, int company, int serial, const M4Rect* rect);
+
+// A size text of the About window: UI text textNo, a blank, value / 1024
+// with one decimal (a value in kilobytes shown in megabytes), a blank and
+// UI text 1094.
+std::string MakeSpaceInfoText(int textNo, int32_t value);

@@ -17,12 +17,16 @@
 #include "controls/w4seams.h"
 #include "defs/d8lookup.h"
 #include "defs/d8seams.h"
+#include "engine/d4state.h"
 #include "links/l4reports.h"
 #include "links/l4seams.h"
 #include "lists/u4errors.h"
 #include "lists/u4listhead.h"
 #include "lists/u4listseams.h"
 #include "mail/n4seams.h"
+#include "net/s4socket.h"
+#include "records/m4blocks.h"
+#include "records/m4dblog.h"
 #include "records/m4seams.h"
 #include "server/s4seams.h"
 #include "startup/m4idle.h"
@@ -43,8 +47,11 @@
 #include "startup/m4vatlaw.h"
 #include "startup/m4version.h"
 #include "winmgr/w4company.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
 #include "winmgr/w4seams.h"
 #include "winmgr/w4services.h"
+#include "winmgr/w4vars.h"
 
 inline void InstallLayerSeams() {
   static bool installed = false;  // hook lists must not fill twice
@@ -129,6 +136,31 @@ inline void InstallLayerSeams() {
     hstring code;
     VATLawCode(GetVATLaw(), code);
     return code.data() ? std::string(code.data(), size_t(code.length())) : std::string();
+  };
+  // The quit window's message, the outgoing data still queued, the
+  // database's free sectors, its size and the free disk space (as last
+  // measured, in bytes) and the custom product name.
+  paint.quitMessage = [] {
+    const int wn = WNameFind("ForceQuitClass", CurCompileType());
+    if (wn <= 0) return std::string();
+    const hstring text = GetWnStr(short(wn), "QuitText");
+    return text.data() ? std::string(text.data(), size_t(text.length())) : std::string();
+  };
+  paint.queuedBytes = [] {
+    long long bytes = 0;
+    ServerLock lock;
+    for (int i = 0; g_net.slots && i < g_net.count; i++) bytes += g_net.slots[i].queued_bytes;
+    return bytes;
+  };
+  paint.freeSectors = [] { return static_cast<long long>(D4E().freeSectorCount); };
+  paint.spaceFigures = [](long long* databaseSize, long long* freeDisk) {
+    *databaseSize = static_cast<long long>(DatabaseSizeKB()) * 1024;
+    *freeDisk = static_cast<long long>(FreeDiskSpace()) * 1024;
+  };
+  paint.customProductName = [] {
+    hstring name;
+    if (!M4BlockGetText(kInstallationBlocks, "ProductNameBlock", "ProductName", name)) return std::string();
+    return name.data() ? std::string(name.data(), size_t(name.length())) : std::string();
   };
   SetPaintHooks(paint);
   // The flag of the current company's country comes from its VAT law.

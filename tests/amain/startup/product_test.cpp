@@ -5,6 +5,9 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "controls/w4painthooks.h"
+#include "planner/p4planner.h"
+#include "records/m4blocks.h"
 #include "startup/m4features.h"
 #include "startup/m4global.h"
 #include "startup/m4product.h"
@@ -93,4 +96,30 @@ TEST(Product, MarkerZeroShortFilesAndMissingFile) {
 TEST(ProductDeathTest, UnknownProductCodeIsFatal) {
   EXPECT_EQ(GetProductFromProductCode(EditionName(5)), 5);
   EXPECT_DEATH(GetProductFromProductCode("No Such Edition"), "");
+}
+
+// What the status and About windows show comes from the start-up layer:
+// the custom product name of "ProductNameBlock", no queued data without
+// connections, and the space figures in megabytes with one decimal.
+TEST(PaintFigures, RegisteredAtStartUp) {
+  EXPECT_EQ(PaintCustomProductName(), "");
+  hstring name;
+  name.copyc("Own Books");
+  M4BlockSetText(kInstallationBlocks, "ProductNameBlock", "ProductName", name);
+  EXPECT_EQ(PaintCustomProductName(), "Own Books");
+  M4BlockClearAll();
+  EXPECT_EQ(PaintQueuedBytes(), 0);
+  EXPECT_EQ(PaintQuitMessageText(), "");
+  long long size = -1, free = -1;
+  PaintSpaceFigures(&size, &free);
+  EXPECT_GE(size, 0);
+  EXPECT_GE(free, 0);
+  struct Case {
+    int32_t kilobytes;
+    const char* figure;
+  } cases[] = {{0, " 0.0 "}, {1536, " 1.5 "}, {1048576, " 1024.0 "}};
+  for (const Case& c : cases) {
+    const std::string text = MakeSpaceInfoText(1093, c.kilobytes);
+    EXPECT_NE(text.find(c.figure), std::string::npos) << text;
+  }
 }
