@@ -226,4 +226,3 @@ void R3PlotIcon(int wn, int icon, int h, int v, const std::string& caption, bool
 
 void G1PaintListHeader(int wn, const M4Rect& r, bool on, int, bool, int) { Record(wn, "g1header", r, 0, on); }
 
-void G1PaintCtlFrame(int wn, const M4Rect& r) { Record(wn, "g1frame", r, 0, false); }

@@ -78,9 +78,8 @@ void DrawM4LabelString(int wn, int h, int v, const std::string& text);
 // Icon number `icon` centred on (h, v) with its caption, highlighted when
 // selected.
 void R3PlotIcon(int wn, int icon, int h, int v, const std::string& caption, bool selected);
-// The themed header cell and control frame.
+// The themed header cell.
 void G1PaintListHeader(int wn, const M4Rect& r, bool on, int b, bool mirrored, int c);
-void G1PaintCtlFrame(int wn, const M4Rect& r);
 
 // ---- Reading back (tests) ----
 

@@ -15,6 +15,7 @@
 #include "commands/w4listok.h"
 #include "commands/w4questions.h"
 #include "compiler/q4run.h"
+#include "controls/w4g1draw.h"
 #include "controls/w4hooks.h"
 #include "controls/w4repaint.h"
 #include "defs/d8lookup.h"
@@ -207,11 +208,13 @@ void M4FrameListHeaderText(int wn, const M4Rect& rect, bool on, int b, int c, in
 
 void NewDropFrameM4Rect(int wn, const M4Rect& rect, bool top) {
   const int style = WindowStyle(short(wn));
-  if (style == 8 || style == 10) {
+  // The themed control frame draws only in the themed style (in any other
+  // it stops the program): style 10 gets the plain frame.
+  if (style == 8) {
     M4Rect r = rect;
     r.top = int16_t(r.top - 1);
     r.left = int16_t(r.left - 1);
-    G1PaintCtlFrame(wn, r);
+    G1PaintCtlFrame(short(wn), &r);
     return;
   }
   const M4Rect r = HeadGrown(rect, 1);

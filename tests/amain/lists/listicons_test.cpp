@@ -3,7 +3,9 @@
 // type, the flag tables, the register list's texts and icons, the hooks a
 // click runs, and the grid's layout, paging, painting and type-ahead.
 #include <cstring>
+#include <vector>
 
+#include "amac/osdraw.h"
 #include "amac/oswindows.h"
 #include "base/m4log.h"
 #include "controls/w4repaint.h"
@@ -178,16 +180,32 @@ TEST_F(ListIconsTest, HeadersFramesAndTheColumnUnderAPoint) {
     NewDropFrameM4Rect(w, cell, top);
     EXPECT_EQ(l->draws.size(), top ? 4u : 3u);
   }
+  // The themed style frames the drop area through the themed drawing layer
+  // in pattern 106, its top and left one pixel out; style 10 keeps the
+  // plain frame (the themed one would stop the program there).
+  WindowDesc(w)->style = 8;
+  l->draws.clear();
+  {
+    std::vector<OSDrawCall> calls;
+    SetOSDrawSink([&calls](const OSDrawCall& c) { calls.push_back(c); });
+    NewDropFrameM4Rect(w, cell, true);
+    SetOSDrawSink(OSDrawSink());
+    EXPECT_TRUE(l->draws.empty());
+    const OSDrawCall* frame = nullptr;
+    for (const OSDrawCall& c : calls)
+      if (c.kind == "OSG1_DrawRect") frame = &c;
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->pattern, 106);
+    EXPECT_EQ(frame->points, (std::vector<int>{99, 9, 117, 90}));
+  }
   WindowDesc(w)->style = 10;
   l->draws.clear();
   NewDropFrameM4Rect(w, cell, true);
-  ASSERT_EQ(l->draws.size(), 1u);
-  EXPECT_EQ(l->draws[0].kind, "g1frame");
-  EXPECT_EQ(l->draws[0].top, 99);
-  // RLHeader frames the list in styles 9 and 10.
+  EXPECT_EQ(l->draws.size(), 4u);
+  // RLHeader frames the list in styles 9 and 10 (three plain edges).
   l->draws.clear();
   RLHeader(w);
-  EXPECT_EQ(l->draws.size(), 1u);
+  EXPECT_EQ(l->draws.size(), 3u);
   WindowDesc(w)->style = 2;
   l->draws.clear();
   RLHeader(w);
