@@ -6,12 +6,12 @@
 // ours) 0.8: label variables, look-ups and per-control clipping come on
 // top of the same drawing.
 //
-// Headless the drawing primitives hand every call to the recording sink
-// and paint nothing (the drawing back end of the desktop side is not
-// registered here), so our side measures the painters and the primitives'
-// bookkeeping; the calls the sink counted are printed beside the times.
-#include <QApplication>
+// The window is a native one of the desktop side (offscreen), and our
+// repaint draws through the Qt back end into a QImage of the window's
+// view, as the view's own paint does; the calls the core made are counted
+// through the recording sink once, outside the timing.
 #include <QImage>
+#include <QWidget>
 #include <QPainter>
 
 #include <chrono>
@@ -21,7 +21,10 @@
 #include <vector>
 
 #include "amac/osdraw.h"
+#include "amac/osgui.h"
+#include "amac/qt/qtdraw.h"
 #include "amac/shellviews.h"
+#include "amac/oswindows.h"
 #include "amac/shellwindows.h"
 #include "base/m4hand.h"
 #include "benchratio.h"
@@ -54,6 +57,7 @@ double Seconds(std::chrono::steady_clock::time_point from) {
 
 void Define() {
   WindowBeginDef("BenchPaintWClass", 0, "Bench", "");
+  SetWRect(20, 40, 20 + kWidth, 40 + kHeight);
   for (int k = 0; k < 60; k++) {
     const char* text = k % 3 == 0 ? "$companyname" : k % 3 == 1 ? "$programversion" : "Label";
     StaticText(10 + (k % 6) * 100, 10 + (k / 6) * 20, text, 0, 0, 0);
@@ -86,11 +90,13 @@ std::vector<uint8_t> Layout() {
   return b;
 }
 
-// One repaint: the window's painters, then the 60 check boxes the report
-// generator's preview would draw.
+// One repaint: the window's painters, the restaurant table layout's (the
+// class painter of table layout windows), then the 60 check boxes the
+// report generator's preview would draw.
 void RepaintOurs(int w) {
   static const unsigned char label[] = "\x05" "Check";
   PaintAll(short(w));
+  PaintTableLayout(short(w));
   for (int k = 0; k < 60; k++) {
     M4Rect r{int16_t(330 + (k / 6) * 16), int16_t(10 + (k % 6) * 100), int16_t(346 + (k / 6) * 16),
              int16_t(100 + (k % 6) * 100)};
@@ -127,42 +133,59 @@ void RepaintToolkit(QImage& image) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   StartUiBenchCore();
   Define();
   gShellStubAlert = nullptr;
+  OSAllowGUI(true);
+  if (!OSInitGUI()) {
+    std::fprintf(stderr, "the desktop application could not start\n");
+    return 1;
+  }
   InstallPaintPorts();
 
   const int w = WOpen("BenchPaintWClass", nullptr, 0, 0, nullptr);
-  if (w <= 0) {
+  auto* view = w > 0 ? static_cast<QWidget*>(ViewForTab(w, 0)) : nullptr;
+  if (w <= 0 || !view) {
     std::fprintf(stderr, "the bench window does not open\n");
     return 1;
   }
   SetWindowPort(int16_t(w));
   const std::vector<uint8_t> layout = Layout();
-  if (acdesc* view = WindowAcpOfType(w, kTableView)) view->buf1 = M4HandleFromMem(layout.data(), int(layout.size()));
+  if (acdesc* tables = WindowAcpOfType(w, kTableView))
+    tables->buf1 = M4HandleFromMem(layout.data(), int(layout.size()));
   CreateLabels(w);
 
+  QImage ourImage(view->size(), QImage::Format_ARGB32_Premultiplied);
+  QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
+  auto repaint = [&] {
+    QPainter p(&ourImage);
+    p.fillRect(ourImage.rect(), Qt::white);
+    QtDrawContext context(view, &p);
+    RepaintOurs(w);
+  };
   long long calls = 0;
   SetOSDrawSink([&calls](const OSDrawCall&) { calls++; });
-  QApplication app(argc, argv);
-  QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  repaint();
+  SetOSDrawSink(OSDrawSink());
 
   double ours = 1e9, toolkit = 1e9;
   for (int round = 0; round < kRounds; round++) {
-    calls = 0;
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kRepaints; i++) RepaintOurs(w);
+    for (int i = 0; i < kRepaints; i++) repaint();
     ours = std::min(ours, Seconds(start));
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRepaints; i++) RepaintToolkit(image);
     toolkit = std::min(toolkit, Seconds(start));
   }
-  SetOSDrawSink(OSDrawSink());
+  if (getenv("PAINTBENCH_SAVE")) ourImage.save(getenv("PAINTBENCH_SAVE"));
+  // Both drew: the table boxes reached both images.
+  benchratio::Check(ourImage.pixel(40, 470) != QColor(Qt::white).rgb(), "the painters drew into the image");
+  benchratio::Check(image.pixel(40, 470) != QColor(Qt::white).rgb(), "QPainter drew into its image");
   benchratio::Table table("bench_paint_window", kRounds);
   table.SetGoal("repaint 200 controls", 0.8);
   table.AddPair("repaint 200 controls", "qt6_qpainter", ours, toolkit);
-  std::printf("primitive calls per repaint (recording sink): %.0f\n", double(calls) / kRepaints);
+  std::printf("primitive calls per repaint: %lld; image %d x %d\n", calls, view->width(), view->height());
   table.Print();
   return 0;
 }

@@ -37,6 +37,8 @@ constexpr int32_t kMaxSendItem = 0x1FFFFFF0;
 int SendDataOnSock(const void* data, int length, socket_ref ref);
 // REQUIRES the server mutex. Sends or queues; false for an unusable slot.
 bool SendDataNoLock(const void* data, int64_t length, socket_ref ref);
+// The bytes of outgoing data queued on all sockets (takes the server lock).
+int64_t QueuedSendBytes();
 bool SendData4(const void* data, int64_t length, socket_ref ref);
 // A line: the text (at most 253 bytes, longer text is cut) and CR LF;
 // locked takes the server mutex, else the caller holds it. False when the

@@ -24,7 +24,7 @@
 #include "lists/u4listhead.h"
 #include "lists/u4listseams.h"
 #include "mail/n4seams.h"
-#include "net/s4socket.h"
+#include "net/s4send.h"
 #include "records/m4blocks.h"
 #include "records/m4dblog.h"
 #include "records/m4seams.h"
@@ -146,12 +146,7 @@ inline void InstallLayerSeams() {
     const hstring text = GetWnStr(short(wn), "QuitText");
     return text.data() ? std::string(text.data(), size_t(text.length())) : std::string();
   };
-  paint.queuedBytes = [] {
-    long long bytes = 0;
-    ServerLock lock;
-    for (int i = 0; g_net.slots && i < g_net.count; i++) bytes += g_net.slots[i].queued_bytes;
-    return bytes;
-  };
+  paint.queuedBytes = [] { return static_cast<long long>(QueuedSendBytes()); };
   paint.freeSectors = [] { return static_cast<long long>(D4E().freeSectorCount); };
   paint.spaceFigures = [](long long* databaseSize, long long* freeDisk) {
     *databaseSize = static_cast<long long>(DatabaseSizeKB()) * 1024;
