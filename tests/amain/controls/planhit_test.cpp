@@ -223,6 +223,45 @@ TEST_F(PlanHit, WeekViewTitlesAndTimeBoxes) {
   EXPECT_FALSE(Press(w, v, h));
 }
 
+// Dragging a time box over the week: the hour slot under the box's top
+// edge in the day under the pointer is framed, with its date and hour
+// left for the drop; a view with more than three groups offers nothing.
+TEST_F(PlanHit, DraggedTimeBoxFramesAnHourSlot) {
+  const int w = Open("WeekWClass");
+  ASSERT_GT(w, 0);
+  SetStart(w, Date(2026, 1, 5));
+  std::vector<uint8_t> b;
+  Put(&b, 1);
+  for (int day = 0; day < 7; day++) {
+    Put(&b, day == 1 ? 1 : 0);
+    if (day == 1)
+      for (int32_t v : {10, 40, 555, 2, 20260106}) Put(&b, v);
+  }
+  SetPlannerBuffer(w, kTimeBoxes1, b);
+  M4Rect day1{}, day3{};
+  GetWeekDayRect2(w, 1, &day1);
+  GetWeekDayRect2(w, 3, &day3);
+  ASSERT_TRUE(Press(w, day1.top + 20, day1.left + 5));  // the box's top 10 above the pointer
+  ASSERT_EQ(Track().mode, 20);
+  const acdesc* hours = WindowAcd(w, 0);
+  const int first = hours ? hours->scroll : 0;
+  // The box's top at slot 2 of Thursday (17 + 2 x 17 below the column top).
+  M4TrackControl(w, MakeM4Point(day3.top + 65, day3.left + 10), 0);
+  EXPECT_TRUE(g_drop_field_on);
+  EXPECT_EQ(DropMark().top, day3.top + 51);
+  EXPECT_EQ(DropMark().bottom, day3.top + 51 + 30);  // the box's height
+  EXPECT_EQ(DropMark().left, day3.left + 6);
+  EXPECT_EQ(D(Track().dropDate), D(Date(2026, 1, 8)));
+  EXPECT_EQ(Track().dropTime.hour, first + 3);
+  // Four groups a day: no target.
+  b[3] = 4;
+  SetPlannerBuffer(w, kTimeBoxes1, b);
+  M4TrackControl(w, MakeM4Point(day3.top + 66, day3.left + 10), 0);
+  EXPECT_FALSE(g_drop_field_on);
+  EXPECT_EQ(Track().dropDate.year, 0);
+  M4StopTrack(0);
+}
+
 TEST_F(PlanHit, DayTaskPaneRowsBoxesAndScrolling) {
   const int w = Open("DayWClass");
   ASSERT_GT(w, 0);
