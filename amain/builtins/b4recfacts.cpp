@@ -440,3 +440,10 @@ constexpr BuiltinCase kCases[] = {
 }  // namespace
 
 BuiltinCases RecordFactCases() { return {kCases, int(std::size(kCases))}; }
+
+std::string OverrideUserSign() { return OriginalLogin(); }
+
+void ForgetOverrideUserSign() {
+  std::lock_guard<std::mutex> lock(g_overrideMutex);
+  g_originalLogin.clear();
+}

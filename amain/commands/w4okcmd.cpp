@@ -8,6 +8,9 @@
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "client/m4client.h"
+#include "client/m4langstate.h"
+#include "client/m4switch.h"
 #include "commands/w4closecmd.h"
 #include "commands/w4history.h"
 #include "commands/w4cmdutil.h"
@@ -34,11 +37,13 @@
 #include "lists/u4settingsok.h"
 #include "lists/u4strlist.h"
 #include "records/m4dbread.h"
+#include "records/m4companyfmt.h"
 #include "records/m4image.h"
 #include "defs/d8defsenv.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4focus.h"
+#include "winmgr/w4loginattempt.h"
 #include "winmgr/w4window.h"
 
 using cmdutil::ClassIn;
@@ -159,6 +164,22 @@ void DocumentListOK(int wn) {
   SetCurrentDocName(remembered.c_str());
 }
 
+// The OK of a login window shown while no company is current: the first
+// company of the table opens, then the login is tried in it.
+void LoginToFirstCompany(int wn) {
+  // The cloud-server location of a hosted first start is wired when the
+  // feature states reach this layer.
+  int company = GetFirstCompany();
+  if (company < 1) return;
+  InitCompany(&company);
+  SetThreadCompno(int16_t(company));
+  (void)SetCompEnqKey(int16_t(company));
+  (void)SetOneComp(int16_t(company - 1));
+  SetCompanyLangState(int16_t(company));
+  SetMainLanguage(false);
+  (void)HandleLoginAttempt(short(wn));
+}
+
 // The windows without a type of their own. Returns false when the OK
 // ends without the focus restore.
 bool ClassOK(int wn, bool shift, int* result) {
@@ -173,6 +194,15 @@ bool ClassOK(int wn, bool shift, int* result) {
     return true;
   }
   if (IsClass(wn, "ModalErrorClass")) QuitModal();
+  if (IsClass(wn, "LoginClass") || IsClass(wn, "Login2Class") || IsClass(wn, "POSLoginClass")) {
+    (void)HandleLoginAttempt(short(wn));
+    return true;
+  }
+  if (IsClass(wn, "Login3Class")) (void)HandleLoginAttempt(short(wn));
+  if (IsClass(wn, "Login4Class")) {
+    LoginToFirstCompany(wn);
+    return true;
+  }
   if (IsClass(wn, "ComWClass")) ComWOK(wn);
   if (IsClass(wn, "IncomingCallWClass")) {
     CloseCmd(wn, false);
@@ -252,6 +282,11 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
     }
     ComWOK(wn);
     if (!WindowDesc(wn)) return true;
+  }
+  // The choice of the user for a shared login address logs in at once.
+  if (IsClass(wn, "SelectUserForEmailAddrWClass") && okType != kOkList) {
+    (void)HandleLoginAttempt(short(wn));
+    return false;
   }
   EFDesel(wn);
   if (!WindowDesc(wn)) return true;

@@ -455,6 +455,12 @@ void ForgetAfterLoginSteps() {
   g_afterLoginDone.clear();
 }
 
+void ForgetAfterLoginStepsOf(int company) {
+  std::lock_guard<std::mutex> lock(g_afterLoginMutex);
+  g_afterLoginDone.erase(std::remove(g_afterLoginDone.begin(), g_afterLoginDone.end(), company),
+                         g_afterLoginDone.end());
+}
+
 bool LoginAbandoned() { return g_loginAbandoned.load(); }
 void SetLoginAbandoned(bool on) { g_loginAbandoned.store(on); }
 

@@ -85,8 +85,10 @@ void SetLoginAbandoned(bool on);
 // first success in a company its login hooks run (once per company and
 // run).
 void AfterLoginAttempt(bool success, int company, const dictionary& results);
-// Forgets which companies had their after-login steps (a new run).
+// Forgets which companies had their after-login steps (a new run), or
+// only the company's (a point-of-sale login runs them for each user).
 void ForgetAfterLoginSteps();
+void ForgetAfterLoginStepsOf(int company);
 // A hook with no effect.
 void OverrideLogout();
 // What follows every successful login: the machine's sync switches, live
