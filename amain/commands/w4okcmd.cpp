@@ -8,9 +8,6 @@
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
-#include "client/m4langstate.h"
-#include "client/m4switch.h"
 #include "commands/w4closecmd.h"
 #include "commands/w4history.h"
 #include "commands/w4cmdutil.h"
@@ -37,7 +34,6 @@
 #include "lists/u4settingsok.h"
 #include "lists/u4strlist.h"
 #include "records/m4dbread.h"
-#include "records/m4companyfmt.h"
 #include "records/m4image.h"
 #include "defs/d8defsenv.h"
 #include "winmgr/w4defs.h"
@@ -164,22 +160,6 @@ void DocumentListOK(int wn) {
   SetCurrentDocName(remembered.c_str());
 }
 
-// The OK of a login window shown while no company is current: the first
-// company of the table opens, then the login is tried in it.
-void LoginToFirstCompany(int wn) {
-  // The cloud-server location of a hosted first start is wired when the
-  // feature states reach this layer.
-  int company = GetFirstCompany();
-  if (company < 1) return;
-  InitCompany(&company);
-  SetThreadCompno(int16_t(company));
-  (void)SetCompEnqKey(int16_t(company));
-  (void)SetOneComp(int16_t(company - 1));
-  SetCompanyLangState(int16_t(company));
-  SetMainLanguage(false);
-  (void)HandleLoginAttempt(short(wn));
-}
-
 // The windows without a type of their own. Returns false when the OK
 // ends without the focus restore.
 bool ClassOK(int wn, bool shift, int* result) {
@@ -200,7 +180,7 @@ bool ClassOK(int wn, bool shift, int* result) {
   }
   if (IsClass(wn, "Login3Class")) (void)HandleLoginAttempt(short(wn));
   if (IsClass(wn, "Login4Class")) {
-    LoginToFirstCompany(wn);
+    (void)LoginInFirstCompany(short(wn));
     return true;
   }
   if (IsClass(wn, "ComWClass")) ComWOK(wn);

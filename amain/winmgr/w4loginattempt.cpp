@@ -9,8 +9,11 @@
 #include "base/m4langstate.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
+#include "client/m4client.h"
 #include "client/m4companies.h"
+#include "client/m4langstate.h"
 #include "client/m4outstanding.h"
+#include "client/m4switch.h"
 #include "commands/w4help.h"
 #include "commands/w4shell.h"
 #include "compiler/q4callin.h"
@@ -24,6 +27,7 @@
 #include "lists/u4usererr.h"
 #include "net/s4socket.h"
 #include "records/m4blocks.h"
+#include "records/m4companyfmt.h"
 #include "records/m4progtype.h"
 #include "records/m4record.h"
 #include "users/m4session.h"
@@ -326,4 +330,18 @@ bool HandleLoginAttempt(short wn) {
   AfterLoginAttempt(success, company, results);
   if (abandoned && selection) (void)OpenLoginWindow(0, "LoginClass", 0);
   return success;
+}
+
+bool LoginInFirstCompany(short wn) {
+  // The cloud-server location of a hosted first start is wired when the
+  // feature states reach this layer.
+  int company = GetFirstCompany();
+  if (company < 1) return false;
+  InitCompany(&company);
+  SetThreadCompno(int16_t(company));
+  (void)SetCompEnqKey(int16_t(company));
+  (void)SetOneComp(int16_t(company - 1));
+  SetCompanyLangState(int16_t(company));
+  SetMainLanguage(false);
+  return HandleLoginAttempt(wn);
 }

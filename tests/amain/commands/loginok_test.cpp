@@ -10,6 +10,7 @@
 #include "builtins/b4bodies.h"
 #include "client/m4outstanding.h"
 #include "cmdfixture.h"
+#include "commands/w4buttons.h"
 #include "commands/w4closecmd.h"
 #include "commands/w4okcmd.h"
 #include "records/m4blocks.h"
@@ -184,6 +185,21 @@ TEST_F(LoginOkTest, ClosingTheLoginWindowAbandonsTheLogin) {
   const int other = OpenLogin("LoginClass", "ANNA", "anna-pw");
   (void)CloseCmd2(other, false, true, false, 0);
   EXPECT_FALSE(LoginAbandoned());
+}
+
+// The window's own buttons: Cancel (5) abandons the login, OK (8) tries
+// it.
+TEST_F(LoginOkTest, TheLoginWindowsCancelAndOkButtons) {
+  int wn = OpenLogin("LoginClass", "ANNA", "anna-pw");
+  PushButAfter(wn, 0, 5, true, nullptr, false);
+  EXPECT_FALSE(WindowOpen(wn));
+  EXPECT_NE(SlotUser(slot), "ANNA");
+  SetLoginAbandoned(false);
+  HeadlessQueueAnswer(kAnswerNo);
+  wn = OpenLogin("LoginClass", "ANNA", "anna-pw");
+  PushButAfter(wn, 0, 8, true, nullptr, false);
+  EXPECT_FALSE(WindowOpen(wn));
+  EXPECT_EQ(SlotUser(slot), "ANNA");
 }
 
 }  // namespace
