@@ -109,10 +109,12 @@ void SetLanguageCode(const char* code) {
   std::snprintf(state->langCode, sizeof state->langCode, "%s", code);
 }
 
-// The user's language becomes the one the windows and menus speak: no
-// code yet takes the default; a language without texts falls back to
-// English.
-void TakeLoginLanguage(const std::string& before) {
+// The user's language (the login's answer) becomes the one the windows
+// and menus speak: no code yet takes the default; a language without
+// texts falls back to English.
+void TakeLoginLanguage(const std::string& before, const dictionary& results) {
+  const std::string chosen = DictText(results, "language");
+  if (!chosen.empty() && UILanguageCodeValid(chosen)) SetLanguageCode(chosen.c_str());
   if (CurrentLanguageCode().empty()) SetLanguageCode("ENG");
   const std::string code = CurrentLanguageCode();
   if (code != before) {
@@ -259,7 +261,7 @@ bool HandleLoginAttempt(short wn) {
     if (success) {
       // The stored proof stays as the login check left it: writing the
       // 32-bit legacy value over it would weaken the stored password.
-      TakeLoginLanguage(languageBefore);
+      TakeLoginLanguage(languageBefore, results);
       KeepWindowStyle(results);
       if (ProductIsBankEdition() || IsVantorelProduct()) {
         hstring typed;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "amac/osquestion.h"
+#include "base/m4langstate.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
 #include "client/m4outstanding.h"
@@ -13,6 +14,7 @@
 #include "commands/w4buttons.h"
 #include "commands/w4closecmd.h"
 #include "commands/w4okcmd.h"
+#include "defs/d8langtable.h"
 #include "records/m4blocks.h"
 #include "records/m4record.h"
 #include "users/m4session.h"
@@ -83,13 +85,14 @@ class LoginOkTest : public CmdTest {
     SetSlotPeer(slot, "10.0.0.7");
     SetThreadSlotno(slot);
   }
-  void AddUser(const std::string& code, const std::string& password, int windowType) {
+  void AddUser(const std::string& code, const std::string& password, int windowType, const char* lang = "") {
     FileDesc2* reg = NameToVc(ggp, "UserVc");
     record u(reg);
     hstring h;
     u.set_string("Code", h.copyc(code.c_str()));
     u.set_long("NewPassWord", CalcPasswordOld(password, code, 0));
     u.set_integer("WindowType", int16_t(windowType));
+    u.set_string("LangCode", h.copyc(lang));
     ASSERT_TRUE(m4_RecordStore(reg, u.get_dpr(), true));
   }
   // A login window of the class with the name and passwords typed.
@@ -200,6 +203,31 @@ TEST_F(LoginOkTest, TheLoginWindowsCancelAndOkButtons) {
   PushButAfter(wn, 0, 8, true, nullptr, false);
   EXPECT_FALSE(WindowOpen(wn));
   EXPECT_EQ(SlotUser(slot), "ANNA");
+}
+
+// The user's language becomes the program's; one without texts falls
+// back to English rather than windows without words.
+TEST_F(LoginOkTest, TheUsersLanguageIsTakenAndOneWithoutTextsFallsBackToEnglish) {
+  m4LangState saved;
+  SaveLanguageState(&saved);
+  ASSERT_NE(FindLangTable("DEU", true, true, false), nullptr);
+  AddUser("DORA", "d-pw", 1, "DEU");
+  AddUser("XAVER", "x-pw", 1, "XYZ");
+  const struct {
+    const char* user;
+    const char* password;
+    const char* language;
+  } cases[] = {{"DORA", "d-pw", "DEU"}, {"XAVER", "x-pw", "ENG"}};
+  for (const auto& c : cases) {
+    NewConnection();
+    HeadlessQueueAnswer(kAnswerNo);
+    const int wn = OpenLogin("LoginClass", c.user, c.password);
+    DoOK(short(wn), 0, kOkButton);
+    ASSERT_EQ(SlotUser(slot), c.user);
+    ASSERT_NE(CurrentLangState(), nullptr);
+    EXPECT_STREQ(CurrentLangState()->langCode, c.language) << c.user;
+  }
+  RestoreLanguageState(&saved, false);
 }
 
 }  // namespace
