@@ -144,11 +144,6 @@ BuiltinCases RecordStateCases();
 BuiltinCases RecordBlobCases();
 BuiltinCases RecordTextCases();
 BuiltinCases RecordFactCases();
-// The manager override of b4recfacts.cpp (OVERRIDELOGIN keeps the user's
-// sign before a manager logs in over them): the kept sign (empty: no
-// override), and forgetting it when a point-of-sale login ends.
-std::string OverrideUserSign();
-void ForgetOverrideUserSign();
 BuiltinCases RecordProgCases();
 BuiltinCases RecordAccessCases();
 BuiltinCases RecordBalanceCases();

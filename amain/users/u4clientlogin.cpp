@@ -673,6 +673,21 @@ bool OpenLoginWindow(short, const char* class_name, int wn) {
 
 void OverrideLogout() {}
 
+namespace {
+std::mutex g_overrideMutex;
+std::string g_overrideSign;  // GUARDED_BY(g_overrideMutex)
+}  // namespace
+
+std::string OverrideUserSign() {
+  std::lock_guard<std::mutex> lock(g_overrideMutex);
+  return g_overrideSign;
+}
+
+void SetOverrideUserSign(const std::string& sign) {
+  std::lock_guard<std::mutex> lock(g_overrideMutex);
+  g_overrideSign = sign;
+}
+
 bool FinishLogin(const std::string& user, dictionary& results) {
   const int company = GetThreadCompno();
   const int mode = CompanyProgMode(company, 1);

@@ -91,6 +91,10 @@ void ForgetAfterLoginSteps();
 void ForgetAfterLoginStepsOf(int company);
 // A hook with no effect.
 void OverrideLogout();
+// The override user sign: the sign of the user a manager logged in over
+// (script built-ins keep it; empty: no override). Any thread.
+std::string OverrideUserSign();
+void SetOverrideUserSign(const std::string& sign);
 // What follows every successful login: the machine's sync switches, live
 // sync or a client's shared registers (LoginRecordsSetUp); unless the user
 // is "$MASTER", the login is logged under the result's "signature" and,

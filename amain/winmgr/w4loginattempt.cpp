@@ -8,7 +8,6 @@
 #include "base/m4lang.h"
 #include "base/m4langstate.h"
 #include "base/m4thread.h"
-#include "builtins/b4bodies.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "client/m4langstate.h"
@@ -19,7 +18,6 @@
 #include "compiler/q4callin.h"
 #include "controls/w4fields.h"
 #include "controls/w4painthooks.h"
-#include "controls/w4toolw.h"
 #include "defs/d8lang.h"
 #include "defs/d8langtable.h"
 #include "defs/d8winpredicates.h"
@@ -137,17 +135,25 @@ void KeepWindowStyle(const dictionary& results) {
   if (!has || kept != style) M4BlockSetInt(kInstallationBlocks, "LocalLoginOptBlock", "WindowStyle", style);
 }
 
+// The background tool window's switch (the controls layer keeps it; the
+// start-up seams hand it here).
+void (*g_backgroundSwitch)(bool on) = nullptr;
+
+void SwitchBackgroundWindow(bool on) {
+  if (g_backgroundSwitch) g_backgroundSwitch(on);
+}
+
 // The background window: none for program type 17, with the command
 // line's switch or the machine's setting; otherwise it is wanted.
 void SetBackgroundWindow() {
   int64_t noBackGround = 0;
   (void)M4BlockGetInt(kInstallationBlocks, "LocalMachineBlock", "NoBackGround", &noBackGround);
   if (ProgramType() == 17 || PaintNoBackgroundOption() || noBackGround != 0) {
-    SetToolWindowSwitch(false);
+    SwitchBackgroundWindow(false);
     const int bgw = WNameFind("BGWClass", 0);
     if (bgw > 0) WClose(short(bgw), 1);
   } else {
-    SetToolWindowSwitch(true);
+    SwitchBackgroundWindow(true);
   }
 }
 
@@ -182,7 +188,7 @@ void AllCompaniesLiveSync() {
 // manager's override behind.
 void ClearPointOfSaleUser() {
   SetCurrentModule("");
-  ForgetOverrideUserSign();
+  SetOverrideUserSign(std::string());
 }
 
 void WipeText(std::string& text) {
@@ -347,3 +353,5 @@ bool LoginInFirstCompany(short wn) {
   SetMainLanguage(false);
   return HandleLoginAttempt(wn);
 }
+
+void SetBackgroundWindowSwitch(void (*set)(bool on)) { g_backgroundSwitch = set; }

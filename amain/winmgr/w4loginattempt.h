@@ -17,3 +17,6 @@ bool HandleLoginAttempt(short wn);
 // thread's, then the login is tried in it. False when there is no company
 // or the login failed.
 bool LoginInFirstCompany(short wn);
+// The switch of the background tool window that a successful login sets
+// (the start-up seams pass the controls layer's; none: not set).
+void SetBackgroundWindowSwitch(void (*set)(bool on));

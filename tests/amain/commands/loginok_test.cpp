@@ -8,7 +8,6 @@
 #include "amac/osquestion.h"
 #include "base/m4langstate.h"
 #include "base/m4thread.h"
-#include "builtins/b4bodies.h"
 #include "client/m4outstanding.h"
 #include "cmdfixture.h"
 #include "commands/w4buttons.h"
@@ -168,6 +167,7 @@ TEST_F(LoginOkTest, APointOfSaleLoginStaysOpenRunsItsStepsPerUserAndClosesOnFail
   EXPECT_TRUE(HeadlessQuestions().empty()) << "no keychain at a point of sale";
 
   NewConnection();
+  SetOverrideUserSign("BOSS");
   F4SetStr(WindowFile(wn), GetRa(wn), "Password", hstring().copyc("wrong"));
   DoOK(short(wn), 0, kOkButton);
   EXPECT_FALSE(WindowOpen(wn));
