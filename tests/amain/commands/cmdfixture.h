@@ -92,7 +92,8 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "f1", M4Str, 200},
              {RecordField, "f2", M4Str, 60}, {RecordField, "OKmode", M4Int}, {RecordField, "Media", M4Int},
              {RecordField, "Answer", M4Int}, {RecordField, "dial", M4Str, 30}, {RecordField, "critname", M4Str, 40},
-             {RecordField, "JobDf", M4Int}, {RecordField, "Custf", M4Int}, {MainKeyBegin, "repname"},
+             {RecordField, "JobDf", M4Int}, {RecordField, "Custf", M4Int}, {RecordField, "f3", M4Str, 60},
+             {MainKeyBegin, "repname"},
              {KeySegment, "repname"}, {EndRecord}});
     Declare({{RecordBegin, "JobVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});

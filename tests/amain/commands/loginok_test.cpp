@@ -61,7 +61,9 @@ class LoginOkTest : public CmdTest {
   }
   void SetUp() override {
     CmdTest::SetUp();
-    LoadUnits(LoginClassUnit("LoginClass") + LoginClassUnit("Login3Class") + LoginClassUnit("POSLoginClass"));
+    LoadUnits(LoginClassUnit("LoginClass") + LoginClassUnit("Login3Class") + LoginClassUnit("POSLoginClass") +
+              "WINDOW SelectUserForEmailAddrWClass BEGIN WINDOWBEGIN(\"Users\", SelectUserForEmailAddrWClass, 0, "
+              "\"\"); USEVIEW(RcVc); EndWindow; END;\n");
     InitSlotTable();
     ResetLoginLimits();
     ForgetLoginCredentials();
@@ -188,6 +190,30 @@ TEST_F(LoginOkTest, ClosingTheLoginWindowAbandonsTheLogin) {
   const int other = OpenLogin("LoginClass", "ANNA", "anna-pw");
   (void)CloseCmd2(other, false, true, false, 0);
   EXPECT_FALSE(LoginAbandoned());
+}
+
+// The user chosen for a shared address logs in with the password typed
+// first; leaving the choice abandons the login and brings the login
+// window back.
+TEST_F(LoginOkTest, TheChoiceOfUserForAnAddressLogsInOrGoesBackToTheLoginWindow) {
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  ScopedImage choice(rc);
+  F4SetStr(rc, choice.get(), "f1", hstring().copyc("anna@example.com"));
+  F4SetStr(rc, choice.get(), "f2", hstring().copyc("ANNA"));
+  F4SetStr(rc, choice.get(), "f3", hstring().copyc("anna-pw"));
+  int wn = Open("SelectUserForEmailAddrWClass", choice.get());
+  ASSERT_GT(wn, 0);
+  HeadlessQueueAnswer(kAnswerNo);
+  EXPECT_FALSE(DoOK(short(wn), 0, kOkButton));
+  EXPECT_EQ(SlotUser(slot), "ANNA");
+
+  NewConnection();
+  wn = Open("SelectUserForEmailAddrWClass", choice.get());
+  ASSERT_GT(wn, 0);
+  EXPECT_TRUE(CloseCmd2(wn, false, true, true, 0));
+  EXPECT_LE(WNameFind("SelectUserForEmailAddrWClass", CurCompileType()), 0);
+  EXPECT_NE(SlotUser(slot), "ANNA");
+  EXPECT_GT(WNameFind("LoginClass", CurCompileType()), 0);
 }
 
 // The window's own buttons: Cancel (5) abandons the login, OK (8) tries
