@@ -41,6 +41,7 @@
 #include "startup/m4scriptflags.h"
 #include "users/m4session.h"
 #include "users/u4access.h"
+#include "users/u4clientlogin.h"
 #include "users/u4curuser.h"
 #include "values/m4date.h"
 #include "vm/m4exec.h"
@@ -182,31 +183,24 @@ int is_syncing(glExecType* exec, unsigned char*) {
 // ---- Manager overrides ----
 //
 // OVERRIDELOGIN keeps the current user's sign as the original login
-// before a manager logs in over the user; OVERRIDELOGOUT forgets it.
-// Script threads read it, so it is kept under a mutex.
+// before a manager logs in over the user (the login layer keeps it);
+// OVERRIDELOGOUT forgets it.
 
-std::mutex g_overrideMutex;
-std::string g_originalLogin;  // guarded by g_overrideMutex
-
-std::string OriginalLogin() {
-  std::lock_guard<std::mutex> lock(g_overrideMutex);
-  return g_originalLogin;
-}
+std::string OriginalLogin() { return OverrideUserSign(); }
 
 int override_login(glExecType*, unsigned char*) {
   char sign[64] = {};
   SetUserSign(sign);
-  std::lock_guard<std::mutex> lock(g_overrideMutex);
-  g_originalLogin = sign;
+  SetOverrideUserSign(sign);
   return 1;
 }
 
 // OVERRIDELOGOUT: an override that was on leaves no current module; the
 // original login is cleared.
 int override_logout(glExecType*, unsigned char*) {
-  std::lock_guard<std::mutex> lock(g_overrideMutex);
-  if (!g_originalLogin.empty()) IdleState().currentModule.copyc("");
-  g_originalLogin.clear();
+  if (!OverrideUserSign().empty()) IdleState().currentModule.copyc("");
+  SetOverrideUserSign(std::string());
+  OverrideLogout();
   return 1;
 }
 

@@ -40,18 +40,21 @@
 #include "accounting/a4openwindow.h"
 #include "controls/w4control.h"
 #include "controls/w4hooks.h"
+#include "controls/w4openrec.h"
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"
 #include "base/m4log.h"
 #include "records/m4localdb.h"
+#include "users/u4clientlogin.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4toolnames.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 #include "winmgr/w4frames.h"
+#include "winmgr/w4loginattempt.h"
 
 using cmdutil::ClassIn;
 
@@ -147,6 +150,42 @@ bool ButtonActive(int wn, int cn) {
 
 bool ButAfter(int wn, int cn, int, bool changed) { return DoEFButAfter(wn, cn, changed, nullptr); }
 
+namespace {
+
+// The buttons of a login window: Cancel abandons the login, OK tries it
+// (a point-of-sale window asks its OK hook first; a window shown without a
+// company opens the first one), Open goes to the company chooser and the
+// master login opens its own window. True when the code was one of them.
+bool LoginWindowButton(int wn, int code, bool shift) {
+  switch (code) {
+    case 5:
+      SetLoginAbandoned(true);
+      (void)HandleLoginAttempt(short(wn));
+      return true;
+    case 8:
+      if (IsClass(wn, "POSLoginClass")) {
+        if (DoWAOKSpec(wn, shift ? 1 : 0, 4)) (void)HandleLoginAttempt(short(wn));
+      } else if (IsClass(wn, "Login4Class")) {
+        (void)LoginInFirstCompany(short(wn));
+      } else {
+        (void)HandleLoginAttempt(short(wn));
+      }
+      return true;
+    case 11:
+      WClose(short(wn), 1);
+      (void)OpenM4File();
+      return true;
+    case 90:
+      CloseCmd(wn, false);
+      (void)OpenLoginWindow(0, "Login3Class", 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool shift) {
   if (!WindowDesc(wn)) return;
   const bool saved = g_inButtonAfter;
@@ -193,6 +232,9 @@ void PushButAfter(int wn, int cn, int code, bool changed, const Cdesc* cd, bool 
   }
   if (IsClass(wn, "ModalErrorClass")) QuitModal();
   if (cmdutil::RefusedDuringSend(wn) && code != 169) return;
+  if (IsLoginClass(wn) || IsClass(wn, "POSLoginClass")) {
+    if (LoginWindowButton(wn, code, shift)) return;
+  }
   if ((code == 1 || code == 2) && WindowIsMirrored(short(wn))) {
     ToolAction(wn, code == 1 ? 2 : 1, 0, shift);
     return;

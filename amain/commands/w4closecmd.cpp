@@ -21,6 +21,7 @@
 #include "lists/u4regwindow.h"
 #include "lists/u4settingsok.h"
 #include "lists/u4strings.h"
+#include "users/u4clientlogin.h"
 #include "records/m4blocks.h"
 #include "records/m4locks.h"
 #include "vm/m4valapi.h"
@@ -28,6 +29,7 @@
 #include "winmgr/w4company.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4focus.h"
+#include "winmgr/w4loginattempt.h"
 #include "winmgr/w4window.h"
 #include "winmgr/w4winmgrenv.h"
 #include "winmgr/w4paste.h"
@@ -260,6 +262,13 @@ bool CloseCmd2(int wn, bool keep, bool hook, bool user, int answer) {
     unsigned char r = 0;
     const bool refused = !hook || (CallQslWA("OnClose", wn, wn, 0, &r) && r);
     if (refused) return false;
+  }
+  // Closing a login window abandons the login.
+  if (user && ClassIn(cls.c_str(), {"LoginClass", "Login2Class", "Login3Class", "Login4Class", "POSLoginClass",
+                                     "SelectUserForEmailAddrWClass"})) {
+    SetLoginAbandoned(true);
+    (void)HandleLoginAttempt(short(wn));
+    return true;
   }
   if (Wst().modalLoop && Wst().modalWn == wn && SameClass(cls.c_str(), "SaveFileWClass")) {
     QuitModal();

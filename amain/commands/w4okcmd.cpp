@@ -39,6 +39,7 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4focus.h"
+#include "winmgr/w4loginattempt.h"
 #include "winmgr/w4window.h"
 
 using cmdutil::ClassIn;
@@ -173,6 +174,15 @@ bool ClassOK(int wn, bool shift, int* result) {
     return true;
   }
   if (IsClass(wn, "ModalErrorClass")) QuitModal();
+  if (IsClass(wn, "LoginClass") || IsClass(wn, "Login2Class") || IsClass(wn, "POSLoginClass")) {
+    (void)HandleLoginAttempt(short(wn));
+    return true;
+  }
+  if (IsClass(wn, "Login3Class")) (void)HandleLoginAttempt(short(wn));
+  if (IsClass(wn, "Login4Class")) {
+    (void)LoginInFirstCompany(short(wn));
+    return true;
+  }
   if (IsClass(wn, "ComWClass")) ComWOK(wn);
   if (IsClass(wn, "IncomingCallWClass")) {
     CloseCmd(wn, false);
@@ -252,6 +262,11 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
     }
     ComWOK(wn);
     if (!WindowDesc(wn)) return true;
+  }
+  // The choice of the user for a shared login address logs in at once.
+  if (IsClass(wn, "SelectUserForEmailAddrWClass") && okType != kOkList) {
+    (void)HandleLoginAttempt(short(wn));
+    return false;
   }
   EFDesel(wn);
   if (!WindowDesc(wn)) return true;

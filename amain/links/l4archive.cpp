@@ -233,7 +233,10 @@ int AttachPasteStr(const hstring& id, const hstring& comment, std::string& out) 
     }
     record rec(reg);
     bool found = false;
-    if (image) {
+    // Only folders, navigation links and activities show fields of the
+    // stored record; the others are written from the identifier alone.
+    const bool readsFields = name == "ArchiveVc" || name == "NavLinkVc" || name == "ActVc";
+    if (image && readsFields) {
       CopyPost(reg, image, rec.get_dpr());
       const KeyDesc* main = MainKeyKdp(reg);
       found = main && m4_ReadFirstLPMain(reg, rec.get_dpr(), main->segCount, kIxExact, nullptr, nullptr);

@@ -15,6 +15,7 @@
 #include "controls/w4fields.h"
 #include "controls/w4painthooks.h"
 #include "controls/w4seams.h"
+#include "controls/w4toolw.h"
 #include "defs/d8lookup.h"
 #include "defs/d8seams.h"
 #include "engine/d4state.h"
@@ -43,6 +44,7 @@
 #include "web/h4seams.h"
 #include "startup/m4syslist.h"
 #include "winmgr/w4idle.h"
+#include "winmgr/w4loginattempt.h"
 #include "startup/m4product.h"
 #include "startup/m4vatlaw.h"
 #include "startup/m4version.h"
@@ -106,6 +108,7 @@ inline void InstallLayerSeams() {
   facts.hasLocalization = static_cast<bool (*)(const char*)>(HasLocalization);
   facts.bankEdition = IsDravnikProduct;
   SetProductFacts(facts);
+  SetBackgroundWindowSwitch(SetToolWindowSwitch);
   SetRestoredWindowsSink([](bool on) { SetWindowFlag(kDidRestoreWindows, on); });
   SetServerUpdateFn(DoServerUpdate);
   // The window layer's module switch keeps the current module here.

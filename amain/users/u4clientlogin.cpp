@@ -455,6 +455,12 @@ void ForgetAfterLoginSteps() {
   g_afterLoginDone.clear();
 }
 
+void ForgetAfterLoginStepsOf(int company) {
+  std::lock_guard<std::mutex> lock(g_afterLoginMutex);
+  g_afterLoginDone.erase(std::remove(g_afterLoginDone.begin(), g_afterLoginDone.end(), company),
+                         g_afterLoginDone.end());
+}
+
 bool LoginAbandoned() { return g_loginAbandoned.load(); }
 void SetLoginAbandoned(bool on) { g_loginAbandoned.store(on); }
 
@@ -666,6 +672,21 @@ bool OpenLoginWindow(short, const char* class_name, int wn) {
 }
 
 void OverrideLogout() {}
+
+namespace {
+std::mutex g_overrideMutex;
+std::string g_overrideSign;  // GUARDED_BY(g_overrideMutex)
+}  // namespace
+
+std::string OverrideUserSign() {
+  std::lock_guard<std::mutex> lock(g_overrideMutex);
+  return g_overrideSign;
+}
+
+void SetOverrideUserSign(const std::string& sign) {
+  std::lock_guard<std::mutex> lock(g_overrideMutex);
+  g_overrideSign = sign;
+}
 
 bool FinishLogin(const std::string& user, dictionary& results) {
   const int company = GetThreadCompno();

@@ -85,10 +85,16 @@ void SetLoginAbandoned(bool on);
 // first success in a company its login hooks run (once per company and
 // run).
 void AfterLoginAttempt(bool success, int company, const dictionary& results);
-// Forgets which companies had their after-login steps (a new run).
+// Forgets which companies had their after-login steps (a new run), or
+// only the company's (a point-of-sale login runs them for each user).
 void ForgetAfterLoginSteps();
+void ForgetAfterLoginStepsOf(int company);
 // A hook with no effect.
 void OverrideLogout();
+// The override user sign: the sign of the user a manager logged in over
+// (script built-ins keep it; empty: no override). Any thread.
+std::string OverrideUserSign();
+void SetOverrideUserSign(const std::string& sign);
 // What follows every successful login: the machine's sync switches, live
 // sync or a client's shared registers (LoginRecordsSetUp); unless the user
 // is "$MASTER", the login is logged under the result's "signature" and,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "amac/osdesktop.h"
+#include "amac/osnotify.h"
 #include "amac/ostext.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
@@ -508,7 +509,6 @@ bool WindowIsNewReportStyle(int wn) {
   return Wst().newReportStyle && n >= 6 && std::strcmp(d->wclass + n - 6, "RClass") == 0;
 }
 
-bool HasLinphone() { return false; }
 
 WindowActionProc WAFunc(const char* windowClass) {
   if (!windowClass) return nullptr;

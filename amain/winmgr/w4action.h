@@ -57,10 +57,6 @@ void ResetWnActionCounts();
 // new report style is on.
 bool WindowIsNewReportStyle(int wn);
 
-// Whether the SIP telephony library is present (never in this build: the
-// telephony classes that need it get no procedure).
-bool HasLinphone();
-
 // Action procedures of the classes this layer owns (WAFunc's table).
 int apCompaniesT(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apCYW(int wn, int code, void* p1, void* p2, void* p3, void* p4);

@@ -87,6 +87,7 @@ bool ExplicitModule(const std::string& m) {
 
 void SetProductFacts(const ProductFacts& facts) { g_facts = facts; }
 bool ProductHasLocalization(const char* codes) { return g_facts.hasLocalization && g_facts.hasLocalization(codes); }
+bool ProductIsBankEdition() { return g_facts.bankEdition && g_facts.bankEdition(); }
 
 void SetCurrentModuleHooks(const CurrentModuleHooks& hooks) { g_module = hooks; }
 std::string CurrentModule() { return g_module.get ? g_module.get() : std::string(); }

@@ -24,6 +24,8 @@ struct ProductFacts {
 void SetProductFacts(const ProductFacts& facts);
 // Whether one of the localisations applies (false without the facts).
 bool ProductHasLocalization(const char* codes);
+// Whether this is a bank edition (false without the facts).
+bool ProductIsBankEdition();
 
 // The user's current module. The start-up layer keeps it and sets these
 // hooks at start-up; without them there is none and setting it does

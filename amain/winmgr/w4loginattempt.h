@@ -12,3 +12,11 @@
 // address belongs to several users opens the selection of the user.
 // True when the user was logged in.
 bool HandleLoginAttempt(short wn);
+// The OK of a login window shown while no company is current
+// ("Login4Class"): the first company of the table opens and becomes the
+// thread's, then the login is tried in it. False when there is no company
+// or the login failed.
+bool LoginInFirstCompany(short wn);
+// The switch of the background tool window that a successful login sets
+// (the start-up seams pass the controls layer's; none: not set).
+void SetBackgroundWindowSwitch(void (*set)(bool on));

@@ -215,6 +215,7 @@ struct WinGlobals {
   bool openedWithoutServer = false;
   bool switchAgain = false;       // a registration asks for a second switch
   bool loggedIn = false;
+  bool busy = false;              // a login attempt waits for its answers
   bool crmLimited = false;
   bool multiPaste = false;        // a paste of several selected rows runs
   bool plannerHeader = false;     // planner views show their header row

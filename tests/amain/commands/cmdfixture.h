@@ -92,7 +92,8 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "f1", M4Str, 200},
              {RecordField, "f2", M4Str, 60}, {RecordField, "OKmode", M4Int}, {RecordField, "Media", M4Int},
              {RecordField, "Answer", M4Int}, {RecordField, "dial", M4Str, 30}, {RecordField, "critname", M4Str, 40},
-             {RecordField, "JobDf", M4Int}, {RecordField, "Custf", M4Int}, {MainKeyBegin, "repname"},
+             {RecordField, "JobDf", M4Int}, {RecordField, "Custf", M4Int}, {RecordField, "f3", M4Str, 60},
+             {MainKeyBegin, "repname"},
              {KeySegment, "repname"}, {EndRecord}});
     Declare({{RecordBegin, "JobVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});
@@ -141,6 +142,7 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
     Declare({{BlockBegin, "RepDefBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "shortname", M4Str, 60},
              {ArrayField, "repname", M4Str, 120}, {EndArray}, {EndBlock}});
     Declare({{BlockBegin, "OpsSetBlock"}, {RecordField, "Text", M4Str, 20}, {EndBlock}});
+    DeclareMore();
     CreateDatabase();
     InstallLayerSeams();
     exec = GetThreadExec();
@@ -169,6 +171,8 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
     while (exec->stackSz > 96 && exec->top->type != STYP_DV) Pop_nul(exec);
     OwnRegistersDbTest::TearDown();
   }
+  // Registers a test adds to the database before it is created.
+  virtual void DeclareMore() {}
   // Compiles the window units and the extra routines and loads them.
   void LoadUnits(const std::string& extra = "") {
     glCompType* comp = SetUpCompiler();
