@@ -194,8 +194,8 @@ bool Chain(int wn, int32_t point) {
   if (HitResPlanner(wn, point)) return true;
   if (HitListHeader(wn, point)) return true;
   if (HitLayoutEditor(wn, point, Track().modifier)) return true;
-  // The report designer's tabs (wired when PtInRepGenDef exists); last,
-  // the report window's own hit test.
+  if (HitRepGenDesigner(wn, point, Track().modifier)) return true;
+  // Last, the report window's own hit test.
   return Rep2Hit(wn, point, Track().modifier, Track().doubleClick);
 }
 

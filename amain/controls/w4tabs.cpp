@@ -20,6 +20,7 @@
 #include "controls/w4hooks.h"
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
+#include "controls/w4scroll.h"
 #include "controls/w4track.h"
 #include "defs/d8controls.h"
 #include "defs/d8matrix.h"
@@ -253,15 +254,11 @@ void SelectPopUpMenu(int wn, int cn, int item) {
 }
 
 void RepGenDefRowRect(short wn, const M4Rect& area, short row, M4Rect* out) {
-  int s = 0;
-  const int count = WdCntControls(wn);
-  for (int j = 0; j < count; j++) {
-    const Cdesc* cd = GetCdescp(wn, short(j));
-    if (cd && cd->kind == k4ScrollBar && cd->tile == 1) {
-      if (const acdesc* a = WindowAcd(wn, j)) s = a->value;
-      break;
-    }
-  }
+  // The first listed row on screen is the position of tile 1's scroll bar
+  // (what scrolling the definitions moves).
+  const int cn = GetTileVScrollCn(wn, 1);
+  const acdesc* a = cn >= 0 ? WindowAcd(wn, cn) : nullptr;
+  const int s = a ? a->scroll : 0;
   out->top = int16_t(area.top + 16 * (row - s));
   out->bottom = int16_t(out->top + 16);
   out->left = area.left;
