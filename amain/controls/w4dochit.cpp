@@ -1,12 +1,13 @@
 #include "controls/w4dochit.h"
 
 #include "amac/osmouse.h"
-#include "amac/shellviews.h"
+#include "amac/osscroll.h"
 #include "amac/oswindows.h"
 #include "base/m4filelock.h"
 #include "base/m4thread.h"
 #include "commands/w4fieldmoves.h"
 #include "controls/w4fields.h"
+#include "controls/w4painthooks.h"
 #include "controls/w4repaint.h"
 #include "controls/w4tabs.h"
 #include "controls/w4track.h"
@@ -187,12 +188,12 @@ bool HitInputs(int wn, int32_t point, bool shift) {
   if (kind == 4 || kind == 6 || kind == 19 || kind == 20 || kind == 21) {
     t.noDrag = true;
     StartRowTrack(wn, point, cell, row);
-    const int port = SetWindowPortFlush(wn);
+    const int port = PaintPortFlush(wn);
     (void)SetSelRepGen(wn, row, &cell, kind, 3, shift);
     RepGenXorMarked(short(wn), 3, 0, 0);
     // The input and its check box are drawn marked by the designer's
     // painting (wired when DisplayRepGenInput exists).
-    ResetWindowPort(port);
+    PaintResetPort(port);
   }
   return true;
 }

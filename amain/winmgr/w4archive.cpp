@@ -305,6 +305,14 @@ int CountArchiveRows(int wn) {
   return count > 0 ? count : 0;
 }
 
+int ArchiveRowKind(int wn, int row) {
+  const WindDesc* d = WindowDesc(wn);
+  mem_reader in;
+  if (!d || !SeekRow(in, static_cast<handle_dummy_struct*>(d->archiveList), row)) return -1;
+  const int16_t kind = in.get_int();
+  return in.complete() ? kind : -1;
+}
+
 void GetArchiveWClassSubscript(int count, std::string& out) {
   hstring text;
   if (count <= 0) {

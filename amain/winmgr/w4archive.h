@@ -59,6 +59,8 @@ bool GetArchiveWRecid(int wn, int row, hstring* target, hstring* comment, hstrin
 void GetArchiveRow(int wn, int row, std::string& text, int* icon, std::string* reportName, std::string* windowClass,
                    handle_dummy_struct** picture);
 int CountArchiveRows(int wn);
+// The kind of row row (0-based) of the window's buffer; -1 past the end.
+int ArchiveRowKind(int wn, int row);
 // The bottom-bar count text: UI text 1386 for 0, 1387 for 1, n and 1389
 // for 2 to 4, n and 1388 for more.
 void GetArchiveWClassSubscript(int count, std::string& out);
