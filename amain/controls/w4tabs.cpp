@@ -92,14 +92,16 @@ void HTabButAfter(short wn, short cn) {
   SelectTabControl(wn, cn);
   const Cdesc* cd = GetCdescp(wn, cn);
   if (!cd) return;
-  if (cd->command == 18) {
+  // A tab's action code is its third value (the tab builder's).
+  const int action = cd->value[2];
+  if (action == 18) {
     // The module at the tab's position in the module list filtered by the
     // window's select text becomes current.
     std::string select = GetWindowSelectString(wn, 0);
     if (select.size() > 255) select.resize(255);
     Select2Module(select.c_str(), cn, true, 0);
     SetUpdate(wn);
-  } else if (cd->command == 24 || cd->command == 79) {
+  } else if (action == 24 || action == 79) {
     const int tiles = WdCnt(wn, kR4Tiles);
     if (tiles > 0 && cd->value[0] >= 0 && cd->value[0] < tiles) ReTile(wn, cd->value[0], 0);
   }

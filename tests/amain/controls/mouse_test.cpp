@@ -20,6 +20,7 @@
 #include "controls/w4track.h"
 #include "forms/g4repgenmarks.h"
 #include "links/l4phonecalls.h"
+#include "lists/u4iconlist.h"
 #include "lists/u4rlselect.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
@@ -443,6 +444,117 @@ TEST_F(Mouse, AToolIconReleasedInsideRunsItsAction) {
     for (int w = 1; w <= 100; w++)
       if (WindowOpen(w)) WClose(short(w), 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char kConfUnit[] =
+    "WINDOW ConferenceWClass BEGIN WINDOWBEGIN(\"Conference\", ConferenceWClass, 0, \"\"); "
+    "SETWRECT(0, 0, 800, 600); IconList(30, 40, 465, 0, 0, \"\"); EndWindow; END;\n";
+
+// An icon buffer: per entry the item number, kind 3, the icon and its
+// pressed form (icon + 1), the caption.
+std::vector<uint8_t> IconBuffer(const std::vector<std::pair<std::string, int>>& entries) {
+  std::vector<uint8_t> b{uint8_t(entries.size() >> 8), uint8_t(entries.size())};
+  int k = 0;
+  for (const auto& [name, icon] : entries) {
+    const int number = 500 + k++, pressed = icon ? icon + 1 : 0;
+    const uint8_t head[12] = {0, 0, uint8_t(number >> 8), uint8_t(number), 0, 3, 0, 0,
+                              uint8_t(icon >> 8), uint8_t(icon), uint8_t(pressed >> 8), uint8_t(pressed)};
+    b.insert(b.end(), head, head + 12);
+    b.push_back(uint8_t(name.size()));
+    b.insert(b.end(), name.begin(), name.end());
+  }
+  return b;
+}
+
+// An icon list scrolled to item 5: the third icon shown is item 7 and
+// takes entry 2 of the page; an icon without a picture cannot be pressed;
+// in a mirrored window an icon is hit at its mirrored place (an icon at h
+// in a window 800 wide: 800 - h - 16 to 800 - h + 16).
+TEST_F(Mouse, IconListPressesFollowScrollingAndMirroring) {
+  LoadUnits(kConfUnit);
+  const int w = Open("ConferenceWClass");
+  ASSERT_GT(w, 0);
+  SetConfWIwidth(w);
+  acdesc* a = WindowAcd(w, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_GT(a->page, 3);
+  a->rows = 40;
+  a->scroll = 5;
+  SetConfWIconBuffer(w, IconBuffer({{"Alpha", 5}, {"Blank", 0}, {"Gamma", 7}, {"Delta", 9}}));
+  auto centre = [&](int item) {
+    int h = 0, v = 0;
+    GetConfWPos(w, item, &h, &v);
+    return std::pair<int, int>{h, v};
+  };
+  const auto [h7, v7] = centre(7);
+  M4StopTrack(0);
+  ASSERT_TRUE(M4HitControl(w, w, MakeM4Point(v7 + 16, h7 - 16), false, false, nullptr));
+  EXPECT_EQ(Track().mode, 13);
+  EXPECT_EQ(Track().value, 7);
+  EXPECT_EQ(Track().icon, 7);
+  EXPECT_EQ(Track().pressedIcon, 8);
+  EXPECT_EQ(Track().name, "Gamma");
+  EXPECT_EQ(Track().iconValues[0], 502);
+  // Item 6 (entry 1) has no picture.
+  const auto [h6, v6] = centre(6);
+  M4StopTrack(0);
+  EXPECT_FALSE(M4HitControl(w, w, MakeM4Point(v6, h6), false, false, nullptr));
+  EXPECT_EQ(Track().mode, 0);
+  // Mirrored: the same icon is found at its reflection only.
+  WindowDesc(w)->mirrored = 1;
+  M4Rect frame{};
+  OSWindowRect(w, &frame);
+  ASSERT_EQ(frame.right - frame.left, 800);
+  const int left = frame.left + frame.right - (h7 + 16);
+  for (const auto& [h, hit] : std::vector<std::pair<int, bool>>{
+           {left, true}, {left + 32, true}, {left - 1, false}, {left + 33, false}}) {
+    M4StopTrack(0);
+    EXPECT_EQ(M4HitControl(w, w, MakeM4Point(v7, h), false, false, nullptr) && Track().value == 7, hit) << h;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char kTabUnit[] =
+    "WINDOW TabWClass BEGIN WINDOWBEGIN(\"Tabs\", TabWClass, 0, \"\"); SETWRECT(0, 0, 400, 300); "
+    "TILE(1, 120, 0, \"\", \"-\"); TILEBUTTON(1, \"One\"); TILE(2, 120, 0, \"\", \"-\"); "
+    "TILEBUTTON(2, \"Two\"); TILE(3, 120, 0, \"\", \"-\"); HTAB(0, 0, 0, 0, 24, 7, \"Far\"); "
+    "VTAB(10, 10, 90, 30, 0, 1, \"Prices\"); VTAB(10, 10, 90, 30, 0, 2, \"Stock\"); EndWindow; END;\n";
+
+// A tab button shows its tile (its action code is the tab's third value);
+// one naming a tile the window does not have changes nothing. A side tab flips the page unless it is the one shown.
+TEST_F(Mouse, TabsShowTheirTileOrPageAndNothingBeyond) {
+  LoadUnits(kTabUnit);
+  const int w = Open("TabWClass");
+  ASSERT_GT(w, 0);
+  auto tab = [&](int kind, int value) {
+    for (int cn = 0; cn < WdCntControls(short(w)); cn++) {
+      const Cdesc* cd = GetCdescp(short(w), short(cn));
+      if (cd && cd->kind == kind && cd->value[0] == value) return short(cn);
+    }
+    return short(-1);
+  };
+  const short two = tab(k4HTab, 2), one = tab(k4HTab, 1), far = tab(k4HTab, 7);
+  ASSERT_TRUE(two >= 0 && one >= 0 && far >= 0);
+  HTabButAfter(short(w), two);
+  EXPECT_EQ(WindowDesc(w)->tile, 2);
+  HTabButAfter(short(w), far);
+  EXPECT_EQ(WindowDesc(w)->tile, 2);
+  HTabButAfter(short(w), one);
+  EXPECT_EQ(WindowDesc(w)->tile, 1);
+  const short prices = tab(64, 1), stock = tab(64, 2);
+  ASSERT_TRUE(prices >= 0 && stock >= 0);
+  WindowDesc(w)->flip = 1;
+  VTabButAfter(short(w), prices);
+  EXPECT_EQ(WindowDesc(w)->flip, 1);
+  VTabButAfter(short(w), stock);
+  EXPECT_EQ(WindowDesc(w)->flip, 2);
 }
 
 }  // namespace
