@@ -637,6 +637,7 @@ void TarnoWindow::layoutContent() {
   if (toolbar_) toolbar_->setGeometry(0, mb, width(), tb);
   const double h = std::max(0, height() - top);
   content_->setFrame(OSRectF{double(contentX), 0, double(contentWidth), h});
+  OSWindowFrameChanged(Wn);
   if (drawer_) {
     drawer_->setVisible(drawer_->isOpen());
     drawer_->setFrame(OSRectF{double(left ? 0 : contentWidth), 0, double(drawer_->drawerWidth()), h});
@@ -721,6 +722,7 @@ void TarnoWindow::closeEvent(QCloseEvent* event) {
   }
   if (is_class(Wn, "UploadWaitClass")) return;
   Closing = true;
+  OSWindowFrameChanged(Wn);
   const int wn = Wn;
   bool closed;
   if (gOSWindowHandlers.closeCommand) {
@@ -1552,6 +1554,7 @@ void shell_closing(int wn) {
   if (it == g_windows.end()) return;
   TarnoWindow* w = it->second;
   w->Closing = true;
+  OSWindowFrameChanged(wn);
   dispose_controls(wn);
   g_windows.erase(it);
   w->hide();

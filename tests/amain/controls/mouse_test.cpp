@@ -558,3 +558,37 @@ TEST_F(Mouse, TabsShowTheirTileOrPageAndNothingBeyond) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char kRightUnit[] =
+    "WINDOW RightWClass BEGIN WINDOWBEGIN(\"Right\", RightWClass, 0, \"\"); SETWRECT(0, 0, 400, 300); "
+    "PUSHBUTTON(-90, 10, -10, 30, 1, \"Right\"); EndWindow; END;\n";
+
+// The control rectangles kept between presses follow the window's size: a
+// button placed from the right edge is found where it stands after each
+// resize, and no longer where it stood.
+TEST_F(Mouse, KeptControlRectanglesFollowResizes) {
+  LoadUnits(kRightUnit);
+  const int w = Open("RightWClass");
+  ASSERT_GT(w, 0);
+  auto at = [&](int h) {
+    int cn = -1;
+    M4Rect r{};
+    return PtInM4Control(w, MakeM4Point(20, h), &r, &cn) ? cn : -1;
+  };
+  M4Rect frame{};
+  OSWindowRect(w, &frame);
+  EXPECT_EQ(at(frame.right - 50), 0);
+  M4Rect wrt{};
+  GetWrt(w, &wrt);
+  for (int grow : {100, -150}) {
+    wrt.right = int16_t(wrt.right + grow);
+    SizeToWrt(w, &wrt);
+    OSWindowRect(w, &frame);
+    EXPECT_EQ(at(frame.right - 50), 0) << grow;
+    EXPECT_EQ(at(frame.right - 50 - grow), -1) << grow;
+  }
+}
+
+}  // namespace
