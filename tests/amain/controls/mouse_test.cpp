@@ -17,6 +17,7 @@
 #include "controls/w4fields.h"
 #include "controls/w4mouse.h"
 #include "controls/w4tabs.h"
+#include "controls/w4repaint.h"
 #include "controls/w4track.h"
 #include "forms/g4repgenmarks.h"
 #include "links/l4phonecalls.h"
@@ -588,6 +589,39 @@ TEST_F(Mouse, KeptControlRectanglesFollowResizes) {
     OSWindowRect(w, &frame);
     EXPECT_EQ(at(frame.right - 50), 0) << grow;
     EXPECT_EQ(at(frame.right - 50 - grow), -1) << grow;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char kHeaderUnit[] =
+    "WINDOW CUL2Class BEGIN WINDOWBEGIN(\"Customers\", CUL2Class, 1, \"\"); SETWRECT(20, 40, 620, 700); "
+    "USEVIEW(CUVc); RECORDLIST(5, 10, 500, 416); RLCOLKEY(10, 0, \"Code\", Code, false, Code); "
+    "EndWindow; END;\n";
+
+// A press on the first column header tracks the header from one pixel
+// left of the list; released on it the list sorts by that column (the
+// order turns), released elsewhere nothing changes.
+TEST_F(Mouse, AColumnHeaderPressSortsOnlyWhenReleasedOnIt) {
+  LoadUnits(kHeaderUnit);
+  const int w = Open("CUL2Class");
+  ASSERT_GT(w, 0);
+  M4Rect head{}, list{};
+  GetRlcRect2(w, 0, 0, 0, &head);
+  GetRlRect(w, 0, &list);
+  const int32_t centre = MakeM4Point((head.top + head.bottom) / 2, (head.left + head.right) / 2);
+  for (bool onIt : {true, false}) {
+    M4StopTrack(0);
+    const int order = WindowDesc(w)->sortorder;
+    ASSERT_TRUE(M4HitControl(w, w, centre, false, false, nullptr));
+    EXPECT_EQ(Track().mode, 5);
+    EXPECT_EQ(Track().control, 0);
+    EXPECT_EQ(Track().rect.left, list.left - 1);
+    M4EndTrack(w, w, onIt ? centre : MakeM4Point(head.bottom + 60, head.left + 5), false);
+    EXPECT_EQ(Track().mode, 0);
+    EXPECT_EQ(WindowDesc(w)->sortorder, onIt ? 1 - order : order) << onIt;
   }
 }
 
