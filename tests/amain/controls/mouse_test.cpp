@@ -3,6 +3,7 @@
 // the end of track of a list-row drop, and the pop-up choice.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -623,6 +624,31 @@ TEST_F(Mouse, AColumnHeaderPressSortsOnlyWhenReleasedOnIt) {
     EXPECT_EQ(Track().mode, 0);
     EXPECT_EQ(WindowDesc(w)->sortorder, onIt ? 1 - order : order) << onIt;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A layout rewritten in place (same size, new places) is read anew: the
+// press finds the table where it now stands.
+TEST_F(Mouse, ATableLayoutRewrittenInPlaceIsReadAgain) {
+  LoadUnits(kMouseUnits);
+  M4Rect a{};
+  const std::vector<uint8_t> before = Layout({Entry(10, 10, 20, 30, "T0")});
+  const std::vector<uint8_t> after = Layout({Entry(10, 200, 20, 30, "T0")});
+  ASSERT_EQ(before.size(), after.size());
+  const int w = OpenTables(before, &a);
+  ASSERT_GT(w, 0);
+  const int32_t old = MakeM4Point(a.top + 15, a.left + 15), moved = MakeM4Point(a.top + 15, a.left + 205);
+  M4StopTrack(0);
+  EXPECT_TRUE(M4HitControl(w, w, old, false, false, nullptr));
+  std::memcpy(WindowAcpOfType(w, kTableView)->buf1, after.data(), after.size());
+  M4StopTrack(0);
+  EXPECT_FALSE(M4HitControl(w, w, old, false, false, nullptr));
+  M4StopTrack(0);
+  EXPECT_TRUE(M4HitControl(w, w, moved, false, false, nullptr));
+  EXPECT_EQ(Track().mode, 45);
 }
 
 }  // namespace
