@@ -56,7 +56,7 @@ bool s_selecting_popupf = false;
 
 // The value form of a control's pop-up: M4Int, M4Str or another class.
 int MenuForm(int wn, const Cdesc* cd) {
-  if (cd->value[1] == -11) return M4Int;
+  if (ControlSetNumber(cd) == -11) return M4Int;
   if (cd->fieldOffset < 0) return M4Str;
   const int type = GetControlFieldType(wn, cd);
   return type < 0 ? -1 : BaseType(type);
@@ -69,12 +69,12 @@ int MenuItems(int wn, const Cdesc* cd) {
   for (;; n++) {
     if (form == M4Str) {
       hstring text, code;
-      GetStrSetFromNr(cd->value[1], n, text, code);
+      GetStrSetFromNr(ControlSetNumber(cd), n, text, code);
       if (text.length() == 0) break;
     } else if (form == M4Int) {
       unsigned char text[256] = {0};
       int number = 0;
-      GetSetFromNr(cd->value[1], n, text, &number);
+      GetSetFromNr(ControlSetNumber(cd), n, text, &number);
       if (text[0] == 0) break;
     } else {
       break;
@@ -154,7 +154,7 @@ OSMenu* GetPopUpMenu(int wn, int cn) {
     unsigned char text[256] = {0};
     if (form == M4Str) {
       hstring t, code;
-      GetStrSetFromNr(cd->value[1], n, t, code);
+      GetStrSetFromNr(ControlSetNumber(cd), n, t, code);
       if (t.length() == 0) break;
       int len = std::min(t.length(), 255);
       while (len > 0 && len < t.length() && (static_cast<unsigned char>(t.data()[len]) & 0xC0) == 0x80) len--;
@@ -163,7 +163,7 @@ OSMenu* GetPopUpMenu(int wn, int cn) {
       CreateM4MenuItem(menu, text, n, n, kind, wn);
     } else if (form == M4Int) {
       int number = 0;
-      GetSetFromNr(cd->value[1], n, text, &number);
+      GetSetFromNr(ControlSetNumber(cd), n, text, &number);
       if (text[0] == 0) break;
       CreateM4MenuItem(menu, text, n, n, 2, wn);
     } else {
@@ -188,7 +188,7 @@ void SelectPopUpMenu(int wn, int cn, int item) {
       s_selecting_popupf = false;
     }
   } clear{wn};
-  if (cd->value[1] == -11 && WindowState(wn) == 1) {
+  if (ControlSetNumber(cd) == -11 && WindowState(wn) == 1) {
     const int chosen = item + 1;
     const int current = GetThreadCompno();
     if (!CompOnSameServer(current, chosen)) {
@@ -223,10 +223,10 @@ void SelectPopUpMenu(int wn, int cn, int item) {
   hstring text;
   if (form == M4Int) {
     unsigned char t[256] = {0};
-    GetSetFromNr(cd->value[1], item, t, &number);
+    GetSetFromNr(ControlSetNumber(cd), item, t, &number);
     store = number != GetControlIntValue(wn, cd);
   } else if (form == M4Str) {
-    GetStrSetFromNr(cd->value[1], item, text, chosenCode);
+    GetStrSetFromNr(ControlSetNumber(cd), item, text, chosenCode);
     hstring now;
     GetControlStringValue(wn, cd, now);
     store = now.length() != text.length() || std::memcmp(now.data(), text.data(), size_t(text.length())) != 0;

@@ -13,6 +13,8 @@
 #include "amain/commands/cmdfixture.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
+#include "base/m4thread.h"
+#include "client/m4companies.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlrect.h"
 #include "controls/w4fields.h"
@@ -23,6 +25,7 @@
 #include "forms/g4repgenmarks.h"
 #include "links/l4phonecalls.h"
 #include "lists/u4iconlist.h"
+#include "lists/u4regwindow.h"
 #include "lists/u4rlselect.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
@@ -37,7 +40,9 @@ constexpr const char kMouseUnits[] =
     "  LogText(0, \"hit \" & name & \" \" & flag);\n"
     "END;\n"
     "WINDOW PopWClass BEGIN WINDOWBEGIN(\"Pop\", PopWClass, 3, \"\"); USEVIEW(CUVc); "
-    "DropDownMenu(10, 10, 100, \"Group\", 0); EndWindow; END;\n";
+    "DropDownMenu(10, 10, 100, \"Group\", 0); EndWindow; END;\n"
+    "WINDOW CompPopWClass BEGIN WINDOWBEGIN(\"Company\", CompPopWClass, 3, \"\"); USEVIEW(CUVc); "
+    "DropDownMenu(10, 10, 100, \"Group\", -11); EndWindow; END;\n";
 
 // One table entry: y, x, height, width, pattern, then the name and three
 // lines as length-byte strings.
@@ -304,6 +309,42 @@ TEST_F(Mouse, APopUpChoiceOutsideTheMenuDoesNothing) {
     SelectPopUpMenu(w, cn, item);
     EXPECT_EQ(HeadlessWindowOf(w)->tableReloads, reloads) << item;
   }
+}
+
+// The company pop-up (the definition's set -11) of a new record lists the
+// companies by their short names; choosing the thread's own company only
+// marks the window, one on another server is refused with the alert.
+TEST_F(Mouse, TheCompanyPopUpOfANewRecordListsAndChoosesCompanies) {
+  LoadUnits(kMouseUnits);
+  std::vector<CompanyRow> rows(2);
+  rows[0].compCode = "1", rows[0].compName = "Alpha Ltd", rows[0].shortName = "Alpha";
+  rows[1].compCode = "2", rows[1].compName = "Beta Ltd", rows[1].shortName = "Beta";
+  rows[1].tcpip = "192.0.2.7", rows[1].port = "1200";
+  ASSERT_FALSE(SetUpCompanyListFromRows(rows));
+  const int saved = GetThreadCompno();
+  SetThreadCompno(1);
+  const int w = Open("CompPopWClass");
+  ASSERT_GT(w, 0);
+  ASSERT_TRUE(RegNew(w));
+  ASSERT_EQ(WindowState(w), 1);
+  const int cn = WindowCnOfType(w, k4DropDownMenu);
+  ASSERT_GE(cn, 0);
+  OSMenu* menu = GetPopUpMenu(w, cn);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->items.size(), 2u);
+  EXPECT_EQ(menu->items[0].title, "Alpha");
+  EXPECT_EQ(menu->items[1].title, "Beta");
+  WindowDesc(w)->company = 0;
+  const int beeps = HeadlessBeeps();
+  SelectPopUpMenu(w, cn, 1);
+  EXPECT_EQ(HeadlessBeeps(), beeps + 1) << "another server";
+  EXPECT_EQ(WindowDesc(w)->company, 0);
+  SelectPopUpMenu(w, cn, 0);
+  EXPECT_EQ(HeadlessBeeps(), beeps + 1);
+  EXPECT_EQ(WindowDesc(w)->company, 1) << "the thread's own company is stored";
+  EXPECT_EQ(GetThreadCompno(), 1);
+  SetThreadCompno(saved);
+  ClearCompanyTable();
 }
 
 TEST_F(Mouse, ASectionHitStartsATrackOnlyForItsKinds) {
