@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/hstring.h"
 #include "base/m4filelock.h"  // M4Rect
 
 class hstring;
@@ -68,10 +69,11 @@ void GetArchiveWClassSubscript(int count, std::string& out);
 // bottom or right edge) when r is given.
 bool GetArchiveRect(int wn, M4Rect* r);
 // Stores a navigation link to the dropped window class and links it from
-// the row dropped on (row >= 0) or from the archive's owner. False when
-// nothing was stored.
+// the row dropped on (row >= 0) or from the archive's owner. The link's
+// text is linkText when given, else UI text 2251. False when nothing was
+// stored.
 bool DoDropRegisterOnArchive(int wn, const char* windowClass, const char* comment, const char* description,
-                             int row = -1);
+                             int row = -1, const hstring* linkText = nullptr);
 // Hands a dropped web link to the script routine "CreateWebNavLinkDrop"
 // when the scripts define it.
 void DropLinkOnArchive(int wn, const char* url, const char* host);
