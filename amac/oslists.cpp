@@ -10,6 +10,7 @@
 #include "amac/oswindows.h"
 
 OsListRowHooks gOsListRowHooks;
+OSArchListShell gOSArchListShell;
 
 namespace {
 
@@ -31,6 +32,30 @@ void HeadlessForgetLists(int wn) {
     g_lists.clear();
   else
     g_lists.erase(wn);
+}
+
+bool OSGetArchListRowRect(int wn, int row, M4Rect* rect) {
+  *rect = M4Rect{};
+  OsArchListGeometry g;
+  bool known = gOSArchListShell.geometry && gOSArchListShell.geometry(wn, &g);
+  if (!known) {
+    auto it = g_lists.find(wn);
+    if (it != g_lists.end()) g = it->second.archive;
+    known = it != g_lists.end();
+  }
+  if (!known || row < 0 || g.height <= 0 || g.width <= 0) return false;
+  const long top = long(g.y) + long(row) * g.height;
+  // Rows that lie past the range of window coordinates are not shown.
+  if (top < -32768 || top > 32767 - g.height) return false;
+  rect->top = int16_t(top);
+  rect->left = int16_t(g.x);
+  rect->bottom = int16_t(top + g.height - 1);
+  rect->right = int16_t(g.x + g.width - 1);
+  return true;
+}
+
+void HeadlessSetArchList(int wn, const OsArchListGeometry& geometry) {
+  if (HeadlessList* l = HeadlessListOf(wn)) l->archive = geometry;
 }
 
 void OSRLSelect(int wn, int index) {

@@ -62,6 +62,31 @@ void OSSLScrollMax(int wn, int rows);
 void OSSLStep(int wn, int step, int rows);
 int OSSLTop(int wn);
 
+// ---- Archive lists ----
+
+// How a window's archive list lays out its rows, in the window's
+// coordinates: the origin of row 0's first cell (it moves up as the list
+// scrolls) and a row's width and height; rows follow each other without
+// gaps.
+struct OsArchListGeometry {
+  int x = 0, y = 0;
+  int width = 0, height = 0;
+};
+// The desktop side reads the geometry from its native archive list; when
+// it has none (or gives false) the geometry the headless layer keeps is
+// used.
+struct OSArchListShell {
+  bool (*geometry)(int wn, OsArchListGeometry* out) = nullptr;
+};
+extern OSArchListShell gOSArchListShell;
+// Rectangle of archive row `row` (0-based) of wn: top = y + row x height,
+// left = x, bottom = top + height - 1, right = x + width - 1. False (the
+// rectangle zeroed) when wn shows no archive rows or row is negative.
+bool OSGetArchListRowRect(int wn, int row, M4Rect* rect);
+// Lays out the archive list of wn on the headless layer (a height of 0:
+// no archive rows shown).
+void HeadlessSetArchList(int wn, const OsArchListGeometry& geometry);
+
 // ---- Drawing around lists ----
 
 // Header frames, drop frames, icon grids: what the core draws itself
@@ -104,6 +129,7 @@ struct HeadlessList {
   int countChanges = 0;
   int columnUpdates = 0;
   int slTop = 0;
+  OsArchListGeometry archive;  // the archive list's row layout
 };
 // The window's list state (created on first use); null for a number
 // outside 1..100. Forgetting window -1 forgets every window.

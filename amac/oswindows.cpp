@@ -127,6 +127,7 @@ void HeadlessSetMoreEvents(bool waiting) { g_moreEvents = waiting; }
 
 void HeadlessReset() {
   g_native.clear();
+  for (int wn = 1; wn <= 100; wn++) OSWindowFrameChanged(wn);
   HeadlessForgetLists(-1);
   OsForgetScrollers(-1);
   g_fullscreen = false;
@@ -165,6 +166,7 @@ int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* su
   n.number = wn;
   n.rect = rect;
   n.shown = true;
+  OSWindowFrameChanged(wn);
   d->oswindow = oswindow ? oswindow : &n;
   CreateControls(wn, 0);
   if (firsttile > 0) d->tile = firsttile;
@@ -198,6 +200,7 @@ int CloseM4Window(int wn) {
   if (n && gOSWindowShell.closing) gOSWindowShell.closing(wn);
   CloseM4Window2(short(wn));
   if (n) g_native.erase(wn);
+  OSWindowFrameChanged(wn);
   HeadlessForgetLists(wn);
   OsForgetScrollers(wn);
   return returnTo;
@@ -227,6 +230,7 @@ void SizeToWrt(int wn, const M4Rect* rect) {
   if (HeadlessWindow* n = Native(wn))
     if (rect) {
       n->rect = *rect;
+      OSWindowFrameChanged(wn);
       if (gOSWindowShell.sized) gOSWindowShell.sized(wn, *rect);
     }
 }
@@ -243,6 +247,19 @@ void UpdateRecordData(int wn, bool reload) {
     n->refreshes++;
     if (gOSFieldShell.refresh) gOSFieldShell.refresh(wn, reload);
   }
+}
+
+namespace {
+
+uint32_t g_frameStamps[101];
+uint32_t g_nextStamp = 0;
+
+}  // namespace
+
+uint32_t OSWindowFrameStamp(int wn) { return wn >= 1 && wn <= 100 ? g_frameStamps[wn] : 0; }
+
+void OSWindowFrameChanged(int wn) {
+  if (wn >= 1 && wn <= 100) g_frameStamps[wn] = ++g_nextStamp;
 }
 
 void OSWindowRect(int wn, M4Rect* rect) {

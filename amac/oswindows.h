@@ -42,6 +42,14 @@ void SetM4WTitle(int wn, const unsigned char* title);
 void UpdateRecordData(int wn, bool reload);
 // The window's own rectangle (its content, from 0,0).
 void OSWindowRect(int wn, M4Rect* rect);
+// A number that changes whenever the rectangle OSWindowRect answers may
+// have changed (the window opened, sized or closed, its native window laid
+// out again): what a caller derives from that rectangle stays good while
+// the number does. 0 for a number outside 1..100.
+uint32_t OSWindowFrameStamp(int wn);
+// The native window layer reports that a window's content was laid out
+// anew (resized, a bar shown or hidden) or that it is closing.
+void OSWindowFrameChanged(int wn);
 // The screen the window is on (any screen for 0).
 void SetScreenRect(int wn, M4Rect* rect);
 // Releases a definition's or window's operations menu (osmenus.h:

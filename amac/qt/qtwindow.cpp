@@ -12,6 +12,8 @@
 #include <QDrag>
 #include <QEvent>
 #include <QDragEnterEvent>
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -36,6 +38,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -43,6 +46,7 @@
 #include <utility>
 #include <set>
 
+#include "amac/oslists.h"
 #include "amac/oswindows.h"
 #include "amac/osrunloop.h"
 #include "amac/qt/qtfields.h"
@@ -633,6 +637,7 @@ void TarnoWindow::layoutContent() {
   if (toolbar_) toolbar_->setGeometry(0, mb, width(), tb);
   const double h = std::max(0, height() - top);
   content_->setFrame(OSRectF{double(contentX), 0, double(contentWidth), h});
+  OSWindowFrameChanged(Wn);
   if (drawer_) {
     drawer_->setVisible(drawer_->isOpen());
     drawer_->setFrame(OSRectF{double(left ? 0 : contentWidth), 0, double(drawer_->drawerWidth()), h});
@@ -717,6 +722,7 @@ void TarnoWindow::closeEvent(QCloseEvent* event) {
   }
   if (is_class(Wn, "UploadWaitClass")) return;
   Closing = true;
+  OSWindowFrameChanged(Wn);
   const int wn = Wn;
   bool closed;
   if (gOSWindowHandlers.closeCommand) {
@@ -1548,6 +1554,7 @@ void shell_closing(int wn) {
   if (it == g_windows.end()) return;
   TarnoWindow* w = it->second;
   w->Closing = true;
+  OSWindowFrameChanged(wn);
   dispose_controls(wn);
   g_windows.erase(it);
   w->hide();
@@ -1750,6 +1757,7 @@ namespace {
 void paint_all(int wn);
 void menu_shown(int wn, bool shown);
 std::string archive_subscript(int wn);
+bool archive_list_geometry(int wn, OsArchListGeometry* out);
 int task_manager_items(int wn);
 }  // namespace
 
@@ -1774,6 +1782,7 @@ void ShellWindowsInstall() {
   gOSWindowShell.paintAll = paint_all;
   gOSBottomBarSources.taskManagerItems = task_manager_items;
   gOSBottomBarSources.archiveSubscript = archive_subscript;
+  gOSArchListShell.geometry = archive_list_geometry;
   gOSViewHooks.viewForTab = view_for_tab;
   gOSViewHooks.viewSize = view_size;
   gOSViewHooks.screen = screen_frames;
@@ -1814,6 +1823,27 @@ void paint_all(int wn) {
 
 void menu_shown(int wn, bool shown) {
   if (!shown) HideWnMenu(wn);
+}
+
+// The archive list's row layout from the native list (the item view the
+// window's content holds under the name "TarnoArchiveList"): the origin of
+// row 0's first cell in the content's coordinates (it moves as the list
+// scrolls), the width of a row across its columns and the row height.
+bool archive_list_geometry(int wn, OsArchListGeometry* out) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return false;
+  auto* list = w->contentView()->findChild<QAbstractItemView*>(QStringLiteral("TarnoArchiveList"));
+  const QAbstractItemModel* model = list ? list->model() : nullptr;
+  if (!model || model->rowCount() <= 0 || model->columnCount() <= 0) return false;
+  const QRect first = list->visualRect(model->index(0, 0));
+  const QRect last = list->visualRect(model->index(0, model->columnCount() - 1));
+  if (first.height() <= 0) return false;
+  const QPoint at = list->viewport()->mapTo(w->contentView(), first.topLeft());
+  out->x = at.x();
+  out->y = at.y();
+  out->width = std::max(first.right(), last.right()) - first.left() + 1;
+  out->height = first.height();
+  return true;
 }
 
 std::string archive_subscript(int wn) {

@@ -439,10 +439,12 @@ int GetControlFieldType(int wn, const Cdesc* cd) {
   return -1;
 }
 
+int ControlSetNumber(const Cdesc* cd) { return cd ? cd->command : 0; }
+
 void GetControlIntSetValue(int wn, const Cdesc* cd, unsigned char* text, int* number) {
   const int value = GetControlIntValue(wn, cd);
   hstring t;
-  GetSetFromID(cd ? cd->value[1] : 0, value, nullptr, t);
+  GetSetFromID(short(ControlSetNumber(cd)), value, nullptr, t);
   ToPascal(t, text);
   *number = value;
 }
@@ -451,7 +453,7 @@ void GetControlStringSetValue(int wn, const Cdesc* cd, unsigned char* text, int*
   hstring code, t;
   GetControlStringValue(wn, cd, code);
   int index = 0;
-  GetStrSetFromID(cd ? cd->value[1] : 0, code, &index, t);
+  GetStrSetFromID(short(ControlSetNumber(cd)), code, &index, t);
   ToPascal(t, text);
   *number = index;
 }
@@ -459,7 +461,7 @@ void GetControlStringSetValue(int wn, const Cdesc* cd, unsigned char* text, int*
 void GetControlSetValue(int wn, const Cdesc* cd, unsigned char* text, int* number) {
   if (!cd) return;
   int type;
-  if (cd->value[1] == -11)
+  if (ControlSetNumber(cd) == -11)
     type = M4Int;
   else if (cd->fieldOffset < 0)
     type = M4Str;

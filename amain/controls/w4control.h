@@ -74,9 +74,12 @@ int GetCheckBoxState(int wn, int cn);
 // register's field (or the settings block's); -1 when none.
 int GetControlFieldType(int wn, const Cdesc* cd);
 // Set values: the value as number and the set's text for it (length-byte,
-// at most 255 bytes). The string-set number is value[1] (-11: an integer
-// set). GetControlSetValue picks the integer or the string form by the
+// at most 255 bytes). The string-set number is ControlSetNumber's (-11:
+// the companies, an integer set). GetControlSetValue picks the integer or the string form by the
 // type's class and leaves the outputs alone for any other class.
+// The set a control shows its value through: the command field, where the
+// definition's drop-down puts its set number (DropDownMenu's last argument).
+int ControlSetNumber(const Cdesc* cd);
 void GetControlIntSetValue(int wn, const Cdesc* cd, unsigned char* text, int* number);
 void GetControlStringSetValue(int wn, const Cdesc* cd, unsigned char* text, int* number);
 void GetControlSetValue(int wn, const Cdesc* cd, unsigned char* text, int* number);

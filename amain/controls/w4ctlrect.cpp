@@ -100,6 +100,10 @@ struct RectCache {
   bool tilesValid = false, mirrored = false;
   int compileType = 0;
   int tileCount = 0;
+  // The window's frame when the cache was built, and the native layer's
+  // stamp then: a frame is asked again only after the stamp moved.
+  uint32_t frameStamp = 0;
+  bool (*frameHook)(int, M4Rect*) = nullptr;
   M4Rect window{};
   std::vector<Entry> entries;
 };
@@ -115,6 +119,7 @@ bool CacheValid(int wn, const RectCache& c, int count, int16_t tab) {
       c.mirrored != WindowIsMirrored(short(wn)) || c.compileType != WindowCompileType(wn))
     return false;
   if (c.tileCount != WdCnt(short(wn), kR4Tiles)) return false;
+  if (c.frameStamp == OSWindowFrameStamp(wn) && c.frameHook == gOSWindowShell.frame) return true;
   M4Rect w{};
   OSWindowRect(wn, &w);
   return SameRect(w, c.window);
@@ -130,6 +135,8 @@ void BuildCache(int wn, RectCache* c, int count, int16_t tab) {
   c->tilesValid = d->cs.tilesValid;
   c->mirrored = WindowIsMirrored(short(wn));
   c->compileType = WindowCompileType(wn);
+  c->frameStamp = OSWindowFrameStamp(wn);
+  c->frameHook = gOSWindowShell.frame;
   OSWindowRect(wn, &c->window);
   c->tileCount = WdCnt(short(wn), kR4Tiles);
   c->entries.assign(size_t(count), RectCache::Entry{});

@@ -1,15 +1,25 @@
 #include "controls/w4dochit.h"
 
 #include "amac/osmouse.h"
+#include "amac/osscroll.h"
 #include "amac/oswindows.h"
 #include "base/m4filelock.h"
+#include "base/m4thread.h"
 #include "commands/w4fieldmoves.h"
+#include "controls/w4fields.h"
+#include "controls/w4painthooks.h"
 #include "controls/w4repaint.h"
+#include "controls/w4tabs.h"
 #include "controls/w4track.h"
+#include "defs/d8lookup.h"
 #include "defs/d8windef.h"
 #include "forms/g4docmarks.h"
+#include "forms/g4repgenhit.h"
+#include "forms/g4repgenmarks.h"
+#include "records/m4fields.h"
 #include "lists/u4fieldhooks.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -117,4 +127,99 @@ bool HitLayoutEditor(int wn, int32_t point, bool shift) {
   StartBand(wn, point);
   t.value = 0;
   return true;
+}
+
+namespace {
+
+// The width of the report's specification window, which the criteria
+// preview shows (0 when the definition has no such field).
+int SpecWidth(int wn) {
+  FileDesc2* reg = WindowFile(wn);
+  const void* ra = GetRa(wn);
+  if (!reg || !ra || F4FieldNumber(reg, "SpecWidth", 0) < 0) return 0;
+  return int16_t(F4GetLong(reg, ra, "SpecWidth"));
+}
+
+void StartRowTrack(int wn, int32_t point, const M4Rect& cell, short row) {
+  TrackState& t = Track();
+  t.mode = 38;
+  t.rect = cell;
+  MarkTrackPress(wn);
+  t.edgeOrRow = row;
+  t.startV = t.lastV = M4PointV(point);
+  t.startH = t.lastH = M4PointH(point);
+}
+
+// Tab 1: a definition row starts a row drag and is marked.
+bool HitDefinitions(int wn, int32_t point, bool shift) {
+  M4Rect pane{}, cell{};
+  RepGenDefsRect(short(wn), 1, &pane);
+  short row = -1, column = 0;
+  if (!PtInRepGenDef(short(wn), point, pane, &row, &column, &cell)) return false;
+  StartRowTrack(wn, point, cell, row);
+  // The marked row is drawn again by the designer's painting (wired when
+  // DisplayRepGenDefRow exists).
+  (void)SetSelRepGen(wn, row, &cell, column, 1, shift);
+  RepGenXorMarked(short(wn), 1, 0, 0);
+  return true;
+}
+
+// Tab 2: a section item; the designer's section press starts its track.
+bool HitSections(int wn, int32_t point, bool shift) {
+  short type = 0, row = -1;
+  M4Rect r{};
+  if (!PtInRepGenSections(short(wn), point, 2, &type, &r, &row, false)) return false;
+  EFDesel(wn);
+  RepGenHitSections3(short(wn), point, shift, type, r, row);
+  return true;
+}
+
+// Tab 3: an input of the criteria preview; it is marked and held (it
+// cannot be dragged out of the preview).
+bool HitInputs(int wn, int32_t point, bool shift) {
+  M4Rect pane{}, cell{};
+  RepGenInputRect(short(wn), 3, &pane);
+  pane.right = int16_t(pane.left + SpecWidth(wn));
+  short kind = 0, row = -1;
+  if (!PtInRepGenInput(short(wn), point, 3, pane, &kind, &cell, &row)) return false;
+  EFDesel(wn);
+  TrackState& t = Track();
+  t.value = kind;
+  if (kind == 4 || kind == 6 || kind == 19 || kind == 20 || kind == 21) {
+    t.noDrag = true;
+    StartRowTrack(wn, point, cell, row);
+    const int port = PaintPortFlush(wn);
+    (void)SetSelRepGen(wn, row, &cell, kind, 3, shift);
+    RepGenXorMarked(short(wn), 3, 0, 0);
+    // The input and its check box are drawn marked by the designer's
+    // painting (wired when DisplayRepGenInput exists).
+    PaintResetPort(port);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool HitRepGenDesigner(int wn, int32_t point, bool shift) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || !WindowOpen(wn) || !WindowIsNamedClass(short(wn), "RepGenDClass")) return false;
+  // The panes are laid out 9 pixels lower than the press arrives and
+  // scroll with the window.
+  const int32_t p = MakeM4Point(M4PointV(point) + 9 - d->scrollV, M4PointH(point));
+  const int16_t saved = GetThreadgTn();
+  bool taken = false;
+  if (GUITileActuallyVisible(wn, 1)) {
+    SetThreadgTn(1);
+    taken = HitDefinitions(wn, p, shift);
+  }
+  if (GUITileActuallyVisible(wn, 2)) {
+    SetThreadgTn(2);
+    taken = HitSections(wn, p, shift);
+  }
+  if (GUITileActuallyVisible(wn, 3)) {
+    SetThreadgTn(3);
+    taken = HitInputs(wn, p, shift);
+  }
+  SetThreadgTn(saved);
+  return taken;
 }

@@ -1,6 +1,7 @@
 #include "controls/w4mouse.h"
 
 #include <cstring>
+#include <vector>
 
 #include "amac/osmouse.h"
 #include "amac/oswindows.h"
@@ -90,6 +91,37 @@ namespace {
 
 void Mirror(int wn, M4Rect* r) { AdjustWindowMirror(short(wn), r); }
 
+// HitTableLayout with the boxes of the last layout kept: the layout is
+// read again only when its bytes or the view's rectangle differ (a script
+// may rewrite the buffer in place, so the bytes are compared).
+int HitTableBoxes(const void* buffer, int size, const M4Rect& a, int32_t point) {
+  struct Kept {
+    std::vector<uint8_t> bytes;
+    M4Rect view{};
+    std::vector<M4Rect> boxes;
+  };
+  static Kept kept;  // main thread only
+  const auto* b = static_cast<const uint8_t*>(buffer);
+  if (!b || size <= 0) return -1;
+  if (kept.bytes.size() != size_t(size) || std::memcmp(kept.bytes.data(), b, size_t(size)) != 0 ||
+      std::memcmp(&kept.view, &a, sizeof a) != 0) {
+    kept.bytes.assign(b, b + size);
+    kept.view = a;
+    kept.boxes.clear();
+    int pos = 0;
+    int16_t v[5];
+    while (ReadTableEntry(b, size, &pos, v, nullptr)) {
+      const int y = v[0], x = v[1], h = v[2], w = v[3];
+      kept.boxes.push_back(M4Rect{int16_t(a.top + y), int16_t(a.left + x), int16_t(a.top + (a.top + y) + h),
+                                  int16_t(a.left + (a.left + x) + w)});
+    }
+  }
+  // The last box holding the point: later tables lie on top.
+  for (size_t i = kept.boxes.size(); i-- > 0;)
+    if (M4PtInRect(point, kept.boxes[i])) return int(i);
+  return -1;
+}
+
 // The restaurant table view: the last table whose box holds the point.
 bool HitTableView(int wn, int cn, const Cdesc* cd, const M4Rect& controlRect, int32_t point) {
   // The view's rectangle before mirroring: the one found under the press
@@ -99,7 +131,7 @@ bool HitTableView(int wn, int cn, const Cdesc* cd, const M4Rect& controlRect, in
   // The pressed control is the window's table view (kind 83).
   const acdesc* acp = WindowAcd(wn, cn);
   if (!acp || !acp->buf1) return false;
-  const int hit = HitTableLayout(acp->buf1, m4blocksize(acp->buf1), a, point);
+  const int hit = HitTableBoxes(acp->buf1, m4blocksize(acp->buf1), a, point);
   if (hit < 0) return false;
   TrackState& s = Track();
   s.mode = 45;
@@ -194,8 +226,8 @@ bool Chain(int wn, int32_t point) {
   if (HitResPlanner(wn, point)) return true;
   if (HitListHeader(wn, point)) return true;
   if (HitLayoutEditor(wn, point, Track().modifier)) return true;
-  // The report designer's tabs (wired when PtInRepGenDef exists); last,
-  // the report window's own hit test.
+  if (HitRepGenDesigner(wn, point, Track().modifier)) return true;
+  // Last, the report window's own hit test.
   return Rep2Hit(wn, point, Track().modifier, Track().doubleClick);
 }
 

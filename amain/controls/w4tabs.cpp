@@ -20,6 +20,7 @@
 #include "controls/w4hooks.h"
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
+#include "controls/w4scroll.h"
 #include "controls/w4track.h"
 #include "defs/d8controls.h"
 #include "defs/d8matrix.h"
@@ -55,7 +56,7 @@ bool s_selecting_popupf = false;
 
 // The value form of a control's pop-up: M4Int, M4Str or another class.
 int MenuForm(int wn, const Cdesc* cd) {
-  if (cd->value[1] == -11) return M4Int;
+  if (ControlSetNumber(cd) == -11) return M4Int;
   if (cd->fieldOffset < 0) return M4Str;
   const int type = GetControlFieldType(wn, cd);
   return type < 0 ? -1 : BaseType(type);
@@ -68,12 +69,12 @@ int MenuItems(int wn, const Cdesc* cd) {
   for (;; n++) {
     if (form == M4Str) {
       hstring text, code;
-      GetStrSetFromNr(cd->value[1], n, text, code);
+      GetStrSetFromNr(ControlSetNumber(cd), n, text, code);
       if (text.length() == 0) break;
     } else if (form == M4Int) {
       unsigned char text[256] = {0};
       int number = 0;
-      GetSetFromNr(cd->value[1], n, text, &number);
+      GetSetFromNr(ControlSetNumber(cd), n, text, &number);
       if (text[0] == 0) break;
     } else {
       break;
@@ -91,14 +92,16 @@ void HTabButAfter(short wn, short cn) {
   SelectTabControl(wn, cn);
   const Cdesc* cd = GetCdescp(wn, cn);
   if (!cd) return;
-  if (cd->command == 18) {
+  // A tab's action code is its third value (the tab builder's).
+  const int action = cd->value[2];
+  if (action == 18) {
     // The module at the tab's position in the module list filtered by the
     // window's select text becomes current.
     std::string select = GetWindowSelectString(wn, 0);
     if (select.size() > 255) select.resize(255);
     Select2Module(select.c_str(), cn, true, 0);
     SetUpdate(wn);
-  } else if (cd->command == 24 || cd->command == 79) {
+  } else if (action == 24 || action == 79) {
     const int tiles = WdCnt(wn, kR4Tiles);
     if (tiles > 0 && cd->value[0] >= 0 && cd->value[0] < tiles) ReTile(wn, cd->value[0], 0);
   }
@@ -151,7 +154,7 @@ OSMenu* GetPopUpMenu(int wn, int cn) {
     unsigned char text[256] = {0};
     if (form == M4Str) {
       hstring t, code;
-      GetStrSetFromNr(cd->value[1], n, t, code);
+      GetStrSetFromNr(ControlSetNumber(cd), n, t, code);
       if (t.length() == 0) break;
       int len = std::min(t.length(), 255);
       while (len > 0 && len < t.length() && (static_cast<unsigned char>(t.data()[len]) & 0xC0) == 0x80) len--;
@@ -160,7 +163,7 @@ OSMenu* GetPopUpMenu(int wn, int cn) {
       CreateM4MenuItem(menu, text, n, n, kind, wn);
     } else if (form == M4Int) {
       int number = 0;
-      GetSetFromNr(cd->value[1], n, text, &number);
+      GetSetFromNr(ControlSetNumber(cd), n, text, &number);
       if (text[0] == 0) break;
       CreateM4MenuItem(menu, text, n, n, 2, wn);
     } else {
@@ -185,7 +188,7 @@ void SelectPopUpMenu(int wn, int cn, int item) {
       s_selecting_popupf = false;
     }
   } clear{wn};
-  if (cd->value[1] == -11 && WindowState(wn) == 1) {
+  if (ControlSetNumber(cd) == -11 && WindowState(wn) == 1) {
     const int chosen = item + 1;
     const int current = GetThreadCompno();
     if (!CompOnSameServer(current, chosen)) {
@@ -220,10 +223,10 @@ void SelectPopUpMenu(int wn, int cn, int item) {
   hstring text;
   if (form == M4Int) {
     unsigned char t[256] = {0};
-    GetSetFromNr(cd->value[1], item, t, &number);
+    GetSetFromNr(ControlSetNumber(cd), item, t, &number);
     store = number != GetControlIntValue(wn, cd);
   } else if (form == M4Str) {
-    GetStrSetFromNr(cd->value[1], item, text, chosenCode);
+    GetStrSetFromNr(ControlSetNumber(cd), item, text, chosenCode);
     hstring now;
     GetControlStringValue(wn, cd, now);
     store = now.length() != text.length() || std::memcmp(now.data(), text.data(), size_t(text.length())) != 0;
@@ -253,15 +256,11 @@ void SelectPopUpMenu(int wn, int cn, int item) {
 }
 
 void RepGenDefRowRect(short wn, const M4Rect& area, short row, M4Rect* out) {
-  int s = 0;
-  const int count = WdCntControls(wn);
-  for (int j = 0; j < count; j++) {
-    const Cdesc* cd = GetCdescp(wn, short(j));
-    if (cd && cd->kind == k4ScrollBar && cd->tile == 1) {
-      if (const acdesc* a = WindowAcd(wn, j)) s = a->value;
-      break;
-    }
-  }
+  // The first listed row on screen is the position of tile 1's scroll bar
+  // (what scrolling the definitions moves).
+  const int cn = GetTileVScrollCn(wn, 1);
+  const acdesc* a = cn >= 0 ? WindowAcd(wn, cn) : nullptr;
+  const int s = a ? a->scroll : 0;
   out->top = int16_t(area.top + 16 * (row - s));
   out->bottom = int16_t(out->top + 16);
   out->left = area.left;

@@ -386,29 +386,6 @@ void EndTable(int window, int compileType) {
       nullptr);
 }
 
-// A navigation link record dropped on window dropWn: linked from the
-// archive row dropped on (row >= 0), else from the record the window
-// shows; every archive window is refilled.
-void DropNavLink(int dropWn, const std::string& windowName, const std::string& comment,
-                 const std::string& description, const hstring& linkComm, int row) {
-  FileDesc2* nav = NameToVc(nullptr, "NavLinkVc");
-  if (!nav) return;
-  record link(nav);
-  link.set_cstring("WindowName", windowName.c_str());
-  link.set_cstring("Comment", comment.c_str());
-  link.set_cstring("Description", description.c_str());
-  if (link.field_offset("LinkComm") >= 0) link.set_string("LinkComm", linkComm);
-  const int32_t serial = NextFreeInTSer(nav, 1, 0x7FFFFFFE);
-  if (serial <= 0) return;
-  link.set_long("SerNr", serial);
-  if (!RecordInsert(nav, link.get_dpr())) return;
-  hstring source;
-  if (row >= 0) (void)GetArchiveWRecid(dropWn, row, &source, nullptr, nullptr, nullptr);
-  if (source.length() <= 0) GetRecidStrForArchive(dropWn, source);
-  if (source.length() > 0) (void)RLinkArchive(source, nav, GetThreadCompno(), link.get_dpr(), hstring());
-  UpdateAllArchives();
-}
-
 // Whether a single click may act as OK in the window.
 bool ClickOK(int window) {
   return WindowOpen(window) && DoOKAllowed(window) && !Nested() && !TouchScreenLook(WindowWName(window));
@@ -493,7 +470,8 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
           t.iconValues[1] <= 4) {
         hstring comm;
         HSetStr(comm, 2258);
-        DropNavLink(t.dropWn, "ConferenceWClass", t.name, t.name, comm, -1);
+        if (DoDropRegisterOnArchive(t.dropWn, "ConferenceWClass", t.name.c_str(), t.name.c_str(), -1, &comm))
+          UpdateAllArchives();
       }
       if (t.icon != 0) R2PlotIcon(window, t.icon, t.rect.left + 16, t.rect.top + 16, false);
       if (!t.doubleClick) {
@@ -525,7 +503,9 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
       if (t.dropWn != 0 && !Nested() && t.link && !t.text.empty()) {
         hstring comm;
         comm.copyc(t.linkText.c_str());
-        DropNavLink(t.dropWn, t.code, t.text, t.text2, comm, t.archiveRowFlag ? t.archiveRow : -1);
+        if (DoDropRegisterOnArchive(t.dropWn, t.code.c_str(), t.text.c_str(), t.text2.c_str(),
+                                    t.archiveRowFlag ? t.archiveRow : -1, &comm))
+          UpdateAllArchives();
       }
       if (!inside) {
         if (t.dropWn != 0 && !Nested() && AccessLevel(t.dropWn) < 2 && t.dropField >= 0)

@@ -2,11 +2,13 @@
 
 #include <strings.h>
 
+#include "amac/oslists.h"
 #include "amac/osmouse.h"
 #include "commands/w4fieldmoves.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "controls/w4matrix.h"
+#include "controls/w4painthooks.h"
 #include "controls/w4repaint.h"
 #include "controls/w4track.h"
 #include "lists/u4regwindow.h"
@@ -28,8 +30,10 @@ void RemoveFrame() {
   m.tile = -100;
 }
 
-void Mark(int wn, int tile, M4Rect r) {
-  AdjustWindowMirror(short(wn), &r);
+// Rectangles of the window definition are mirrored in a right-to-left
+// window; those the native views give are where the view shows them.
+void Mark(int wn, int tile, M4Rect r, bool mirror = true) {
+  if (mirror) AdjustWindowMirror(short(wn), &r);
   OsDropMark& m = DropMark();
   if (m.window != 0) MarkDropField(false);
   m.window = int16_t(wn);
@@ -55,11 +59,33 @@ void RlistHiliteDropField(int wn, int32_t point) {
     return;
   }
   t.overArchiveRow = false;
-  // The archive's rows are targets of their own when the native archive
-  // list gives row rectangles (wired when OSGetArchListRowRect exists).
+  t.archiveRowFlag = false;
   M4Rect archive{};
   if (GetArchiveRect(wn, &archive)) {
     CalcRect(wn, &archive);
+    // The archive's rows of kind 23 are targets of their own. Rows the
+    // list has scrolled out of its area are not on screen and take no
+    // drop.
+    if (IsArchiveTypeWindow(wn) && Contains(wn, archive, point)) {
+      const int port = PaintPortFlush(wn);
+      const int count = CountArchiveRows(wn);
+      for (int row = 0; row < count; row++) {
+        M4Rect r{};
+        if (!OSGetArchListRowRect(wn, row, &r)) break;
+        if (!M4PtInRect(point, r)) continue;
+        if (ArchiveRowKind(wn, row) != 23) break;
+        t.overArchive = true;
+        t.overArchiveRow = true;
+        t.archiveRow = row;
+        // What a drop here reads: the row it lands on.
+        t.archiveRowFlag = true;
+        t.dropField = -1;
+        Mark(wn, 0, r, false);
+        PaintResetPort(port);
+        return;
+      }
+      PaintResetPort(port);
+    }
     if (Contains(wn, archive, point)) {
       // Nothing is dropped onto the source window's own archive, but an
       // icon onto the master window's.

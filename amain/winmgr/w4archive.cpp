@@ -305,6 +305,14 @@ int CountArchiveRows(int wn) {
   return count > 0 ? count : 0;
 }
 
+int ArchiveRowKind(int wn, int row) {
+  const WindDesc* d = WindowDesc(wn);
+  mem_reader in;
+  if (!d || !SeekRow(in, static_cast<handle_dummy_struct*>(d->archiveList), row)) return -1;
+  const int16_t kind = in.get_int();
+  return in.complete() ? kind : -1;
+}
+
 void GetArchiveWClassSubscript(int count, std::string& out) {
   hstring text;
   if (count <= 0) {
@@ -338,16 +346,19 @@ bool GetArchiveRect(int wn, M4Rect* r) {
 }
 
 bool DoDropRegisterOnArchive(int wn, const char* windowClass, const char* comment, const char* description,
-                             int row) {
+                             int row, const hstring* linkText) {
   FileDesc2* nav = NameToVc(nullptr, "NavLinkVc");
   if (!nav || !WindowDesc(wn)) return false;
   record link(nav);
   link.set_cstring("WindowName", windowClass ? windowClass : "");
   link.set_cstring("Comment", comment ? comment : "");
   link.set_cstring("Description", description ? description : "");
-  hstring linkText;
-  HSetStr(linkText, 2251);
-  if (link.field_offset("LinkComm") >= 0) link.set_string("LinkComm", linkText);
+  hstring text;
+  if (linkText)
+    text = *linkText;
+  else
+    HSetStr(text, 2251);
+  if (link.field_offset("LinkComm") >= 0) link.set_string("LinkComm", text);
   const int32_t serial = NextFreeInTSer(nav, 1, 0x7FFFFFFE);
   if (serial <= 0) return false;
   link.set_long("SerNr", serial);

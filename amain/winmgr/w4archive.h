@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/hstring.h"
 #include "base/m4filelock.h"  // M4Rect
 
 class hstring;
@@ -59,6 +60,8 @@ bool GetArchiveWRecid(int wn, int row, hstring* target, hstring* comment, hstrin
 void GetArchiveRow(int wn, int row, std::string& text, int* icon, std::string* reportName, std::string* windowClass,
                    handle_dummy_struct** picture);
 int CountArchiveRows(int wn);
+// The kind of row row (0-based) of the window's buffer; -1 past the end.
+int ArchiveRowKind(int wn, int row);
 // The bottom-bar count text: UI text 1386 for 0, 1387 for 1, n and 1389
 // for 2 to 4, n and 1388 for more.
 void GetArchiveWClassSubscript(int count, std::string& out);
@@ -66,10 +69,11 @@ void GetArchiveWClassSubscript(int count, std::string& out);
 // bottom or right edge) when r is given.
 bool GetArchiveRect(int wn, M4Rect* r);
 // Stores a navigation link to the dropped window class and links it from
-// the row dropped on (row >= 0) or from the archive's owner. False when
-// nothing was stored.
+// the row dropped on (row >= 0) or from the archive's owner. The link's
+// text is linkText when given, else UI text 2251. False when nothing was
+// stored.
 bool DoDropRegisterOnArchive(int wn, const char* windowClass, const char* comment, const char* description,
-                             int row = -1);
+                             int row = -1, const hstring* linkText = nullptr);
 // Hands a dropped web link to the script routine "CreateWebNavLinkDrop"
 // when the scripts define it.
 void DropLinkOnArchive(int wn, const char* url, const char* host);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QMenuBar>
 #include <QGroupBox>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "amac/osgui.h"
+#include "amac/oslists.h"
 #include "amac/osmenus.h"
 #include "amac/osrunloop.h"
 #include "amac/qt/qtwindow.h"
@@ -226,6 +228,43 @@ TEST(ShellViews, ConversionWithoutViewZeroesTheOutput) {
 double Share(double part, bool flexible, double total, int flexibleCount, double delta) {
   if (!flexible) return 0;
   return total > 0 ? delta * part / total : delta / flexibleCount;
+}
+
+// The archive list's rows as the native list lays them out: where its
+// first row's cell is in the window, a row's width and height, and the
+// rows moving up as the list scrolls.
+TEST_F(QtWindows, ArchiveRowsFromTheNativeList) {
+  const int wn = OpenNative("FlatWClass");
+  ASSERT_GT(wn, 0);
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  M4Rect r{};
+  EXPECT_FALSE(OSGetArchListRowRect(wn, 0, &r));  // no native list
+  auto* list = new QListWidget(w->contentView());
+  list->setObjectName(QStringLiteral("TarnoArchiveList"));
+  list->setGeometry(30, 40, 200, 100);
+  list->setFrameShape(QFrame::NoFrame);
+  for (int i = 0; i < 30; i++) list->addItem(QStringLiteral("row %1").arg(i));
+  list->setUniformItemSizes(true);
+  list->show();
+  QApplication::processEvents();
+  const QRect cell = list->visualRect(list->model()->index(2, 0));
+  ASSERT_GT(cell.height(), 0);
+  ASSERT_TRUE(OSGetArchListRowRect(wn, 2, &r));
+  const QPoint at = list->viewport()->mapTo(w->contentView(), cell.topLeft());
+  EXPECT_EQ(r.top, at.y());
+  EXPECT_EQ(r.left, at.x());
+  EXPECT_EQ(r.bottom, at.y() + cell.height() - 1);
+  EXPECT_EQ(r.right, at.x() + cell.width() - 1);
+  // Scrolled to row 5: row 5 is where row 0 was.
+  const M4Rect before = r;
+  M4Rect zero{};
+  ASSERT_TRUE(OSGetArchListRowRect(wn, 0, &zero));
+  list->scrollToItem(list->item(5), QAbstractItemView::PositionAtTop);
+  QApplication::processEvents();
+  ASSERT_TRUE(OSGetArchListRowRect(wn, 5, &r));
+  EXPECT_EQ(r.top, zero.top);
+  EXPECT_EQ(r.bottom - r.top, before.bottom - before.top);
 }
 
 TEST_F(QtWindows, AutoresizeOfEveryMask) {

@@ -3,6 +3,7 @@
 // the end of track of a list-row drop, and the pop-up choice.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,14 +13,19 @@
 #include "amain/commands/cmdfixture.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
+#include "base/m4thread.h"
+#include "client/m4companies.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlrect.h"
 #include "controls/w4fields.h"
 #include "controls/w4mouse.h"
 #include "controls/w4tabs.h"
+#include "controls/w4repaint.h"
 #include "controls/w4track.h"
 #include "forms/g4repgenmarks.h"
 #include "links/l4phonecalls.h"
+#include "lists/u4iconlist.h"
+#include "lists/u4regwindow.h"
 #include "lists/u4rlselect.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
@@ -34,7 +40,9 @@ constexpr const char kMouseUnits[] =
     "  LogText(0, \"hit \" & name & \" \" & flag);\n"
     "END;\n"
     "WINDOW PopWClass BEGIN WINDOWBEGIN(\"Pop\", PopWClass, 3, \"\"); USEVIEW(CUVc); "
-    "DropDownMenu(10, 10, 100, \"Group\", 0); EndWindow; END;\n";
+    "DropDownMenu(10, 10, 100, \"Group\", 0); EndWindow; END;\n"
+    "WINDOW CompPopWClass BEGIN WINDOWBEGIN(\"Company\", CompPopWClass, 3, \"\"); USEVIEW(CUVc); "
+    "DropDownMenu(10, 10, 100, \"Group\", -11); EndWindow; END;\n";
 
 // One table entry: y, x, height, width, pattern, then the name and three
 // lines as length-byte strings.
@@ -303,6 +311,42 @@ TEST_F(Mouse, APopUpChoiceOutsideTheMenuDoesNothing) {
   }
 }
 
+// The company pop-up (the definition's set -11) of a new record lists the
+// companies by their short names; choosing the thread's own company only
+// marks the window, one on another server is refused with the alert.
+TEST_F(Mouse, TheCompanyPopUpOfANewRecordListsAndChoosesCompanies) {
+  LoadUnits(kMouseUnits);
+  std::vector<CompanyRow> rows(2);
+  rows[0].compCode = "1", rows[0].compName = "Alpha Ltd", rows[0].shortName = "Alpha";
+  rows[1].compCode = "2", rows[1].compName = "Beta Ltd", rows[1].shortName = "Beta";
+  rows[1].tcpip = "192.0.2.7", rows[1].port = "1200";
+  ASSERT_FALSE(SetUpCompanyListFromRows(rows));
+  const int saved = GetThreadCompno();
+  SetThreadCompno(1);
+  const int w = Open("CompPopWClass");
+  ASSERT_GT(w, 0);
+  ASSERT_TRUE(RegNew(w));
+  ASSERT_EQ(WindowState(w), 1);
+  const int cn = WindowCnOfType(w, k4DropDownMenu);
+  ASSERT_GE(cn, 0);
+  OSMenu* menu = GetPopUpMenu(w, cn);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->items.size(), 2u);
+  EXPECT_EQ(menu->items[0].title, "Alpha");
+  EXPECT_EQ(menu->items[1].title, "Beta");
+  WindowDesc(w)->company = 0;
+  const int beeps = HeadlessBeeps();
+  SelectPopUpMenu(w, cn, 1);
+  EXPECT_EQ(HeadlessBeeps(), beeps + 1) << "another server";
+  EXPECT_EQ(WindowDesc(w)->company, 0);
+  SelectPopUpMenu(w, cn, 0);
+  EXPECT_EQ(HeadlessBeeps(), beeps + 1);
+  EXPECT_EQ(WindowDesc(w)->company, 1) << "the thread's own company is stored";
+  EXPECT_EQ(GetThreadCompno(), 1);
+  SetThreadCompno(saved);
+  ClearCompanyTable();
+}
+
 TEST_F(Mouse, ASectionHitStartsATrackOnlyForItsKinds) {
   LoadUnits(kMouseUnits);
   const int w = Open("PlainWClass");
@@ -443,6 +487,209 @@ TEST_F(Mouse, AToolIconReleasedInsideRunsItsAction) {
     for (int w = 1; w <= 100; w++)
       if (WindowOpen(w)) WClose(short(w), 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char kConfUnit[] =
+    "WINDOW ConferenceWClass BEGIN WINDOWBEGIN(\"Conference\", ConferenceWClass, 0, \"\"); "
+    "SETWRECT(0, 0, 800, 600); IconList(30, 40, 465, 0, 0, \"\"); EndWindow; END;\n";
+
+// An icon buffer: per entry the item number, kind 3, the icon and its
+// pressed form (icon + 1), the caption.
+std::vector<uint8_t> IconBuffer(const std::vector<std::pair<std::string, int>>& entries) {
+  std::vector<uint8_t> b{uint8_t(entries.size() >> 8), uint8_t(entries.size())};
+  int k = 0;
+  for (const auto& [name, icon] : entries) {
+    const int number = 500 + k++, pressed = icon ? icon + 1 : 0;
+    const uint8_t head[12] = {0, 0, uint8_t(number >> 8), uint8_t(number), 0, 3, 0, 0,
+                              uint8_t(icon >> 8), uint8_t(icon), uint8_t(pressed >> 8), uint8_t(pressed)};
+    b.insert(b.end(), head, head + 12);
+    b.push_back(uint8_t(name.size()));
+    b.insert(b.end(), name.begin(), name.end());
+  }
+  return b;
+}
+
+// An icon list scrolled to item 5: the third icon shown is item 7 and
+// takes entry 2 of the page; an icon without a picture cannot be pressed;
+// in a mirrored window an icon is hit at its mirrored place (an icon at h
+// in a window 800 wide: 800 - h - 16 to 800 - h + 16).
+TEST_F(Mouse, IconListPressesFollowScrollingAndMirroring) {
+  LoadUnits(kConfUnit);
+  const int w = Open("ConferenceWClass");
+  ASSERT_GT(w, 0);
+  SetConfWIwidth(w);
+  acdesc* a = WindowAcd(w, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_GT(a->page, 3);
+  a->rows = 40;
+  a->scroll = 5;
+  SetConfWIconBuffer(w, IconBuffer({{"Alpha", 5}, {"Blank", 0}, {"Gamma", 7}, {"Delta", 9}}));
+  auto centre = [&](int item) {
+    int h = 0, v = 0;
+    GetConfWPos(w, item, &h, &v);
+    return std::pair<int, int>{h, v};
+  };
+  const auto [h7, v7] = centre(7);
+  M4StopTrack(0);
+  ASSERT_TRUE(M4HitControl(w, w, MakeM4Point(v7 + 16, h7 - 16), false, false, nullptr));
+  EXPECT_EQ(Track().mode, 13);
+  EXPECT_EQ(Track().value, 7);
+  EXPECT_EQ(Track().icon, 7);
+  EXPECT_EQ(Track().pressedIcon, 8);
+  EXPECT_EQ(Track().name, "Gamma");
+  EXPECT_EQ(Track().iconValues[0], 502);
+  // Item 6 (entry 1) has no picture.
+  const auto [h6, v6] = centre(6);
+  M4StopTrack(0);
+  EXPECT_FALSE(M4HitControl(w, w, MakeM4Point(v6, h6), false, false, nullptr));
+  EXPECT_EQ(Track().mode, 0);
+  // Mirrored: the same icon is found at its reflection only.
+  WindowDesc(w)->mirrored = 1;
+  M4Rect frame{};
+  OSWindowRect(w, &frame);
+  ASSERT_EQ(frame.right - frame.left, 800);
+  const int left = frame.left + frame.right - (h7 + 16);
+  for (const auto& [h, hit] : std::vector<std::pair<int, bool>>{
+           {left, true}, {left + 32, true}, {left - 1, false}, {left + 33, false}}) {
+    M4StopTrack(0);
+    EXPECT_EQ(M4HitControl(w, w, MakeM4Point(v7, h), false, false, nullptr) && Track().value == 7, hit) << h;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char kTabUnit[] =
+    "WINDOW TabWClass BEGIN WINDOWBEGIN(\"Tabs\", TabWClass, 0, \"\"); SETWRECT(0, 0, 400, 300); "
+    "TILE(1, 120, 0, \"\", \"-\"); TILEBUTTON(1, \"One\"); TILE(2, 120, 0, \"\", \"-\"); "
+    "TILEBUTTON(2, \"Two\"); TILE(3, 120, 0, \"\", \"-\"); HTAB(0, 0, 0, 0, 24, 7, \"Far\"); "
+    "VTAB(10, 10, 90, 30, 0, 1, \"Prices\"); VTAB(10, 10, 90, 30, 0, 2, \"Stock\"); EndWindow; END;\n";
+
+// A tab button shows its tile (its action code is the tab's third value);
+// one naming a tile the window does not have changes nothing. A side tab flips the page unless it is the one shown.
+TEST_F(Mouse, TabsShowTheirTileOrPageAndNothingBeyond) {
+  LoadUnits(kTabUnit);
+  const int w = Open("TabWClass");
+  ASSERT_GT(w, 0);
+  auto tab = [&](int kind, int value) {
+    for (int cn = 0; cn < WdCntControls(short(w)); cn++) {
+      const Cdesc* cd = GetCdescp(short(w), short(cn));
+      if (cd && cd->kind == kind && cd->value[0] == value) return short(cn);
+    }
+    return short(-1);
+  };
+  const short two = tab(k4HTab, 2), one = tab(k4HTab, 1), far = tab(k4HTab, 7);
+  ASSERT_TRUE(two >= 0 && one >= 0 && far >= 0);
+  HTabButAfter(short(w), two);
+  EXPECT_EQ(WindowDesc(w)->tile, 2);
+  HTabButAfter(short(w), far);
+  EXPECT_EQ(WindowDesc(w)->tile, 2);
+  HTabButAfter(short(w), one);
+  EXPECT_EQ(WindowDesc(w)->tile, 1);
+  const short prices = tab(64, 1), stock = tab(64, 2);
+  ASSERT_TRUE(prices >= 0 && stock >= 0);
+  WindowDesc(w)->flip = 1;
+  VTabButAfter(short(w), prices);
+  EXPECT_EQ(WindowDesc(w)->flip, 1);
+  VTabButAfter(short(w), stock);
+  EXPECT_EQ(WindowDesc(w)->flip, 2);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char kRightUnit[] =
+    "WINDOW RightWClass BEGIN WINDOWBEGIN(\"Right\", RightWClass, 0, \"\"); SETWRECT(0, 0, 400, 300); "
+    "PUSHBUTTON(-90, 10, -10, 30, 1, \"Right\"); EndWindow; END;\n";
+
+// The control rectangles kept between presses follow the window's size: a
+// button placed from the right edge is found where it stands after each
+// resize, and no longer where it stood.
+TEST_F(Mouse, KeptControlRectanglesFollowResizes) {
+  LoadUnits(kRightUnit);
+  const int w = Open("RightWClass");
+  ASSERT_GT(w, 0);
+  auto at = [&](int h) {
+    int cn = -1;
+    M4Rect r{};
+    return PtInM4Control(w, MakeM4Point(20, h), &r, &cn) ? cn : -1;
+  };
+  M4Rect frame{};
+  OSWindowRect(w, &frame);
+  EXPECT_EQ(at(frame.right - 50), 0);
+  M4Rect wrt{};
+  GetWrt(w, &wrt);
+  for (int grow : {100, -150}) {
+    wrt.right = int16_t(wrt.right + grow);
+    SizeToWrt(w, &wrt);
+    OSWindowRect(w, &frame);
+    EXPECT_EQ(at(frame.right - 50), 0) << grow;
+    EXPECT_EQ(at(frame.right - 50 - grow), -1) << grow;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char kHeaderUnit[] =
+    "WINDOW CUL2Class BEGIN WINDOWBEGIN(\"Customers\", CUL2Class, 1, \"\"); SETWRECT(20, 40, 620, 700); "
+    "USEVIEW(CUVc); RECORDLIST(5, 10, 500, 416); RLCOLKEY(10, 0, \"Code\", Code, false, Code); "
+    "EndWindow; END;\n";
+
+// A press on the first column header tracks the header from one pixel
+// left of the list; released on it the list sorts by that column (the
+// order turns), released elsewhere nothing changes.
+TEST_F(Mouse, AColumnHeaderPressSortsOnlyWhenReleasedOnIt) {
+  LoadUnits(kHeaderUnit);
+  const int w = Open("CUL2Class");
+  ASSERT_GT(w, 0);
+  M4Rect head{}, list{};
+  GetRlcRect2(w, 0, 0, 0, &head);
+  GetRlRect(w, 0, &list);
+  const int32_t centre = MakeM4Point((head.top + head.bottom) / 2, (head.left + head.right) / 2);
+  for (bool onIt : {true, false}) {
+    M4StopTrack(0);
+    const int order = WindowDesc(w)->sortorder;
+    ASSERT_TRUE(M4HitControl(w, w, centre, false, false, nullptr));
+    EXPECT_EQ(Track().mode, 5);
+    EXPECT_EQ(Track().control, 0);
+    EXPECT_EQ(Track().rect.left, list.left - 1);
+    M4EndTrack(w, w, onIt ? centre : MakeM4Point(head.bottom + 60, head.left + 5), false);
+    EXPECT_EQ(Track().mode, 0);
+    EXPECT_EQ(WindowDesc(w)->sortorder, onIt ? 1 - order : order) << onIt;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A layout rewritten in place (same size, new places) is read anew: the
+// press finds the table where it now stands.
+TEST_F(Mouse, ATableLayoutRewrittenInPlaceIsReadAgain) {
+  LoadUnits(kMouseUnits);
+  M4Rect a{};
+  const std::vector<uint8_t> before = Layout({Entry(10, 10, 20, 30, "T0")});
+  const std::vector<uint8_t> after = Layout({Entry(10, 200, 20, 30, "T0")});
+  ASSERT_EQ(before.size(), after.size());
+  const int w = OpenTables(before, &a);
+  ASSERT_GT(w, 0);
+  const int32_t old = MakeM4Point(a.top + 15, a.left + 15), moved = MakeM4Point(a.top + 15, a.left + 205);
+  M4StopTrack(0);
+  EXPECT_TRUE(M4HitControl(w, w, old, false, false, nullptr));
+  std::memcpy(WindowAcpOfType(w, kTableView)->buf1, after.data(), after.size());
+  M4StopTrack(0);
+  EXPECT_FALSE(M4HitControl(w, w, old, false, false, nullptr));
+  M4StopTrack(0);
+  EXPECT_TRUE(M4HitControl(w, w, moved, false, false, nullptr));
+  EXPECT_EQ(Track().mode, 45);
 }
 
 }  // namespace

@@ -124,17 +124,17 @@ TEST_F(Values, RadioGroupsAndSetsReadTheBoundField) {
   unsigned char text[256] = {0};
   int number = -5;
   Cdesc set = a;
-  set.value[1] = 0;  // a set that has no entries: the code stays itself
+  set.command = 0;  // a set that has no entries: the code stays itself
   GetControlSetValue(w, &set, text, &number);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), "C02");
   EXPECT_EQ(number, 0);
   Cdesc ints = VarControl("count");
   PutWnLong(short(w), "count", 4, exec);
-  ints.value[1] = -11;
+  ints.command = -11;
   GetControlSetValue(w, &ints, text, &number);
   EXPECT_EQ(number, 4) << "set -11 takes the integer form";
   Cdesc other = VarControl("count");
-  other.value[1] = 5;  // a variable is read in the string form
+  other.command = 5;  // a variable is read in the string form
   number = -5;
   GetControlSetValue(w, &other, text, &number);
   EXPECT_EQ(number, 0);

@@ -1,9 +1,10 @@
 // Rows of a list window dropped onto a field of another window: each
 // record's text pasted into consecutive matrix rows up to the matrix's
-// maximum, into a header field in turn, and the first word of a string
-// list's row.
+// maximum, into a header field in turn, the first word of a string list's
+// row, and e-mail addresses into mail windows.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "lists/u4rlselect.h"
 #include "defs/d8lookup.h"
 #include "lists/u4strlist.h"
+#include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "winmgr/w4furniture.h"
 
@@ -25,10 +27,34 @@ namespace {
 
 constexpr const char kDropUnits[] =
     "WINDOW SLWClass BEGIN WINDOWBEGIN(\"Rows\", SLWClass, 0, \"\"); StringList(10, 10, -10, -10); "
-    "EndWindow; END;\n";
+    "EndWindow; END;\n"
+    "WINDOW MailDClass BEGIN WINDOWBEGIN(\"Mail\", MailDClass, 3, \"\"); USEVIEW(MailVc); "
+    "EditField(100, 20, 300, \"To\", 3, Addr, false, \"\"); EndWindow; END;\n"
+    "WINDOW MailCUSClass BEGIN WINDOWBEGIN(\"Customers\", MailCUSClass, 2, \"\"); USEVIEW(CUVc); "
+    "EndWindow; END;\n"
+    "WINDOW MailContactRelSClass BEGIN WINDOWBEGIN(\"Contacts\", MailContactRelSClass, 2, \"\"); "
+    "USEVIEW(ContactRelVc); EndWindow; END;\n";
 
 class Drop : public CmdTest {
  protected:
+  void DeclareMore() override {
+    using namespace dictdecl;
+    Declare({{RecordBegin, "MailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Addr", M4Str, 255},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "ContactRelVc"}, {RecordField, "ContactCode", M4Str, 20}, {RecordField, "SerNr", M4Long},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  }
+  // Stores a contact relation; its record id.
+  int32_t StoreRelation(int serial, const std::string& contact) {
+    FileDesc2* rel = NameToVc(ggp, "ContactRelVc");
+    ScopedImage image(rel);
+    F4SetLong(rel, image.get(), "SerNr", serial);
+    F4SetStr(rel, image.get(), "ContactCode", hstring().copyc(contact.c_str()));
+    int32_t id = -1;
+    int16_t error = 0;
+    EXPECT_TRUE(m4_InsertPost1(rel, image.get(), &id, &error, -1));
+    return id;
+  }
   // A new item window whose matrix holds rows with these item codes.
   int Items(const std::vector<std::string>& codes) {
     const int w = Open("ItemDClass");
@@ -126,6 +152,77 @@ TEST_F(Drop, AStringListRowPastesTheFirstWordOfItsFirstCell) {
     ASSERT_TRUE(EFGoto(short(w), 3, 1));
     PasteDropField(source, w, 3);
     EXPECT_EQ(Field(w, "Group"), c.pasted) << c.cell;
+    WClose(short(w), 1);
+    WClose(short(source), 1);
+  }
+}
+
+// A mail window takes e-mail addresses: a customer's own from a customer
+// selection, a contact relation's customer's (the contact code when that
+// customer does not exist); other lists give it nothing.
+TEST_F(Drop, MailWindowsTakeEMailAddresses) {
+  LoadUnits(kDropUnits);
+  void* m1 = Customer("M1", "Mona");
+  F4SetStr(cu, m1, "eMail", hstring().copyc("mona@example.com"));
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(cu, m1, &id, &error, -1));
+  struct Case {
+    const char* source;
+    std::string contact;  // empty: the customer M1 itself
+    std::string pasted;
+  } cases[] = {
+      {"MailCUSClass", "", "mona@example.com"},
+      {"CULClass", "", "old"},
+      {"MailContactRelSClass", "M1", "mona@example.com"},
+      {"MailContactRelSClass", "NOSUCH", "NOSUCH"},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    const int32_t rid = c.contact.empty() ? id : StoreRelation(++serial, c.contact);
+    const int source = Open(c.source);
+    ASSERT_GT(source, 0) << c.source;
+    RLSetSelectionIDs(source, {rid});
+    const int w = Open("MailDClass");
+    ASSERT_GT(w, 0);
+    SetRs(w, 2);
+    SetField(w, "Addr", "old");
+    ASSERT_TRUE(EFGoto(short(w), 1, 1));
+    PasteDropField(source, w, 1);
+    EXPECT_EQ(Field(w, "Addr"), c.pasted) << c.source << " " << c.contact.size();
+    WClose(short(w), 1);
+    WClose(short(source), 1);
+  }
+}
+
+// A row text longer than 255 bytes (a string list's first word here; record
+// fields hold at most 255) is cut to 255 bytes, never inside a character.
+TEST_F(Drop, LongTextsAreCutAtACharacterBoundary) {
+  LoadUnits(kDropUnits);
+  const std::string a253(253, 'a'), a254(254, 'a'), a255(255, 'a');
+  struct Case {
+    std::string cell, pasted;
+  } cases[] = {
+      {a254 + "\xC3\xA9 b", a254},                        // é across byte 255
+      {a253 + "\xE2\x82\xAC", a253},                     // € across byte 255
+      {a253 + "\xC3\xA9x", a253 + "\xC3\xA9"},           // é ends at byte 255
+      {a255 + "bc", a255},
+      {a253 + "\xC3\xA9", a253 + "\xC3\xA9"},            // exactly 255
+  };
+  for (const Case& c : cases) {
+    const int source = Open("SLWClass");
+    ASSERT_GT(source, 0);
+    hstring text, second;
+    text.copyc(c.cell.c_str());
+    LSetStrm(source, 0, text, second, 0);
+    SetSelType(source, 2);
+    OSSLSetNoSelected(source, 1);
+    const int w = Open("MailDClass");
+    ASSERT_GT(w, 0);
+    SetRs(w, 2);
+    ASSERT_TRUE(EFGoto(short(w), 1, 1));
+    PasteDropField(source, w, 1);
+    EXPECT_EQ(Field(w, "Addr"), c.pasted) << c.cell.size();
     WClose(short(w), 1);
     WClose(short(source), 1);
   }

@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "amac/oslists.h"
 #include "amac/osmouse.h"
 #include "amac/oswindows.h"
 #include "amain/commands/cmdfixture.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"
 #include "controls/w4track.h"
+#include "base/m4area.h"
+#include "links/l4archive.h"
 #include "lists/u4drophilite.h"
+#include "wire/c4writers.h"
 #include "winmgr/w4archive.h"
 
 namespace {
@@ -138,4 +142,89 @@ TEST_F(DropHilite, TheArchiveAreaIsATargetButNotForItsOwnSource) {
   EXPECT_EQ(DropMark().window, 0);
 }
 
+// Archive rows of kind 23 (folders) are targets of their own, framed where
+// the native list shows them; a row of another kind frames the whole
+// archive; rows scrolled past the archive's area take nothing; over its
+// own archive a drag may still land on a folder row.
+TEST_F(DropHilite, FolderRowsOfAnArchiveAreTargetsOfTheirOwn) {
+  LoadUnits(std::string(kListUnit) + kArchiveUnit);
+  const int source = Open("CUL2Class");
+  const int archive = Open("ArchiveWClass");
+  ASSERT_GT(archive, 0);
+  // Forty rows, the second a note (kind 22), the others folders.
+  m4area* rows = NewM4Area();
+  ROSendLong(rows, 40);
+  for (int i = 0; i < 40; i++) {
+    const unsigned char text[] = "\x03row";
+    ArchListRow(rows, int16_t(i == 1 ? 22 : 23), text, hstring(), hstring(), nullptr, nullptr, -1);
+  }
+  WindowDesc(archive)->archiveList = M4AreaToHandle(rows);
+  FreeM4Area(rows);
+  M4Rect a{};
+  ASSERT_TRUE(GetArchiveRect(archive, &a));
+  CalcRect(archive, &a);
+  // The list scrolled by half a row: row 0 starts 9 pixels above its area.
+  const int H = 18, y = a.top - 9;
+  HeadlessSetArchList(archive, OsArchListGeometry{a.left + 2, y, 300, H});
+  const int below = (a.bottom - y) / H + 1;  // the first row wholly below the area
+  ASSERT_LT(below, 40);
+  struct Case {
+    const char* what;
+    int source;
+    int v, h;
+    int row;       // the archive row taken; -1 the archive area; -2 none
+  } cases[] = {
+      {"folder row 2", source, y + 2 * H + 5, a.left + 20, 2},
+      {"its last pixel", source, y + 3 * H - 1, a.left + 2 + 299, 2},
+      {"the note row: the whole archive", source, y + H + 5, a.left + 20, -1},
+      {"beside the rows", source, y + 2 * H + 5, a.left + 2 + 300, -1},
+      {"visible part of row 0", source, a.top + 2, a.left + 20, 0},
+      {"a row below the area", source, y + below * H + 5, a.left + 20, -2},
+      {"its own archive's folder row", archive, y + 4 * H + 5, a.left + 20, 4},
+      {"its own archive off the rows", archive, y + H + 5, a.left + 20, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Track().window = int16_t(c.source);
+    Track().dropField = 4;
+    Track().overArchive = false;
+    RlistHiliteDropField(archive, MakeM4Point(c.v, c.h));
+    EXPECT_EQ(Track().overArchiveRow, c.row >= 0);
+    EXPECT_EQ(Track().archiveRowFlag, c.row >= 0);
+    EXPECT_EQ(Track().overArchive, c.row >= -1);
+    if (c.row == -2) {
+      EXPECT_EQ(DropMark().window, 0);
+      continue;
+    }
+    EXPECT_EQ(Track().dropField, -1);
+    EXPECT_EQ(DropMark().window, archive);
+    EXPECT_EQ(DropMark().tile, 0);
+    if (c.row >= 0) {
+      EXPECT_EQ(Track().archiveRow, c.row);
+      EXPECT_EQ(DropMark().top, y + c.row * H);
+      EXPECT_EQ(DropMark().bottom, y + c.row * H + H - 1);
+      EXPECT_EQ(DropMark().left, a.left + 2);
+      EXPECT_EQ(DropMark().right, a.left + 2 + 299);
+    } else {
+      EXPECT_EQ(DropMark().top, a.top);
+    }
+  }
+}
+
+TEST(ArchListRowRect, RowsFollowTheLayout) {
+  HeadlessForgetLists(-1);
+  M4Rect r{};
+  EXPECT_FALSE(OSGetArchListRowRect(7, 0, &r));  // nothing laid out
+  HeadlessSetArchList(7, OsArchListGeometry{10, -30, 200, 20});
+  ASSERT_TRUE(OSGetArchListRowRect(7, 3, &r));
+  EXPECT_EQ(r.top, 30);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.bottom, 49);
+  EXPECT_EQ(r.right, 209);
+  EXPECT_FALSE(OSGetArchListRowRect(7, -1, &r));
+  EXPECT_FALSE(OSGetArchListRowRect(7, 5000, &r));  // past the coordinates' range
+  HeadlessForgetLists(7);
+}
+
 }  // namespace
+

@@ -14,6 +14,7 @@
 
 #include "amac/osdesktop.h"
 #include "amac/osheadless.h"
+#include "amac/oslists.h"
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4hand.h"
@@ -22,6 +23,7 @@
 #include "files/f4file.h"
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"
+#include "lists/u4drophilite.h"
 #include "qobasm.h"
 #include "records/m4dbread.h"
 #include "records/m4blockcache.h"
@@ -616,6 +618,37 @@ TEST_F(LinkingTest, ArchiveRowsMoveOrCopyBetweenArchives) {
   t.dragArchiveRow = RowOf(wa, file);
   RLinkWindow(wa, false);
   EXPECT_TRUE(HasLink(a, file));
+}
+
+// A row dragged over a folder row of another archive frames that row; the
+// drop then links the row from the folder, not from the archive's owner.
+TEST_F(LinkingTest, ARowDroppedOnAFolderRowLinksFromTheFolder) {
+  const hstring a = OrderId(1), b = OrderId(2);
+  const hstring file = Store("Attach2Vc", 1, {{"FileName", "f.txt"}});
+  const hstring folder = Store("ArchiveVc", 1, {});
+  Link(a, file);
+  Link(b, folder);
+  const int wa = OpenSubArchiveWindow(a, 0, "", true), wb = OpenSubArchiveWindow(b, 0, "", true);
+  ASSERT_TRUE(wa > 0 && wb > 0 && wa != wb);
+  M4Rect area{};
+  ASSERT_TRUE(GetArchiveRect(wb, &area));
+  CalcRect(wb, &area);
+  HeadlessSetArchList(wb, OsArchListGeometry{area.left + 1, area.top + 1, 200, 18});
+  const int row = RowOf(wb, folder) - 1;
+  ASSERT_GE(row, 0);
+  ASSERT_EQ(ArchiveRowKind(wb, row), 23);
+  TrackState& t = Track();
+  t.window = int16_t(wa);
+  t.mode = 24;
+  RlistHiliteDropField(wb, MakeM4Point(area.top + 1 + 18 * row + 9, area.left + 50));
+  ASSERT_TRUE(t.archiveRowFlag);
+  EXPECT_EQ(t.archiveRow, row);
+  t.mode = 0;
+  t.dropWn = int16_t(wb);
+  t.dragArchiveRow = RowOf(wa, file);
+  RLinkWindow(wa, true);
+  EXPECT_TRUE(HasLink(folder, file));
+  EXPECT_FALSE(HasLink(b, file));
 }
 
 // Three marked rows of a list dropped on a letter window: three links from
