@@ -141,6 +141,7 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
     Declare({{BlockBegin, "RepDefBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "shortname", M4Str, 60},
              {ArrayField, "repname", M4Str, 120}, {EndArray}, {EndBlock}});
     Declare({{BlockBegin, "OpsSetBlock"}, {RecordField, "Text", M4Str, 20}, {EndBlock}});
+    DeclareMoreRegisters();
     CreateDatabase();
     InstallLayerSeams();
     exec = GetThreadExec();
@@ -169,6 +170,9 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
     while (exec->stackSz > 96 && exec->top->type != STYP_DV) Pop_nul(exec);
     OwnRegistersDbTest::TearDown();
   }
+  // A test's registers of its own, declared before the database is
+  // created.
+  virtual void DeclareMoreRegisters() {}
   // Compiles the window units and the extra routines and loads them.
   void LoadUnits(const std::string& extra = "") {
     glCompType* comp = SetUpCompiler();
