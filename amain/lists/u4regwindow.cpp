@@ -332,7 +332,8 @@ bool ViewUpdate(int wn) {
     return false;
   }
   if (!WindowDesc(wn)) return true;
-  m4_UnlockPost(reg, GetRa(wn), WindowSisterFile(short(wn)), WindowDesc(wn)->sis);
+  // The store released the record's locks (and the sister's) where it
+  // wrote them: no unlock request follows.
   UpdatePunchBrowses(reg, GetRa(wn), 2, "", WindowDesc(wn)->wclass);
   if (std::strcmp(reg->cname, "ArchiveVc") == 0 || std::strcmp(reg->cname, "RLinkVc") == 0) UpdateAllArchives();
   if (WindowDesc(wn)) CopyPost(reg, GetRa(wn), GetRa2(wn));
