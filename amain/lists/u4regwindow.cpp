@@ -168,6 +168,28 @@ int WFixMat(void* env, int wn, bool show) {
   return bad * columns + first;
 }
 
+namespace {
+
+// Whether a record with the image's main key is stored in the sister
+// register; stored receives it when given.
+bool SisterStored(FileDesc2* sister, const void* image, void* stored = nullptr) {
+  ScopedImage probe(sister);
+  CopyPost(sister, image, probe.get());
+  if (!m4_ReadFirstLPMain(sister, probe.get(), 1, kIxExact, nullptr, nullptr)) return false;
+  if (stored) CopyPost(sister, probe.get(), stored);
+  return true;
+}
+
+// Once the record is locked, the stored sister record of the window's
+// sister key is the reference its save is checked against (blank when
+// none is stored yet).
+void TakeStoredSister(FileDesc2* sister, WindDesc* d) {
+  if (!sister || !d || !d->sis || !d->sis2) return;
+  if (!SisterStored(sister, d->sis, d->sis2)) RecordClear(sister, d->sis2);
+}
+
+}  // namespace
+
 void SendOKInvoiceUserActions(int wn, void* rec, bool updating) {
   FileDesc2* reg = Reg(wn);
   if (!reg || !rec || !IsVantorelProduct() || !WindowIsNamedClass(short(wn), "IVDClass")) return;
@@ -281,11 +303,19 @@ bool ViewUpdate(int wn) {
     } else {
       ok = m4_UpdatePostID4(reg, GetRa(wn), GetRa2(wn), &error, wn);
     }
-    // The sister record is stored only after the main record was.
+    // The sister record is stored only after the main record was; one
+    // not stored yet is added.
     FileDesc2* sister = WindowSisterFile(short(wn));
     if (ok && sister && WindowDesc(wn) && WindowDesc(wn)->sis && WindowDesc(wn)->sis2) {
       int16_t sisterError = 0;
-      if (!m4_UpdatePostID4(sister, WindowDesc(wn)->sis, WindowDesc(wn)->sis2, &sisterError, wn)) {
+      bool stored;
+      if (SisterStored(sister, WindowDesc(wn)->sis)) {
+        stored = m4_UpdatePostID4(sister, WindowDesc(wn)->sis, WindowDesc(wn)->sis2, &sisterError, wn);
+      } else {
+        int32_t sisterId = -1;
+        stored = m4_InsertPost1(sister, WindowDesc(wn)->sis, &sisterId, &sisterError, wn);
+      }
+      if (!stored) {
         ok = false;
         error = sisterError;
       }
@@ -302,7 +332,8 @@ bool ViewUpdate(int wn) {
     return false;
   }
   if (!WindowDesc(wn)) return true;
-  m4_UnlockPost(reg, GetRa(wn), WindowSisterFile(short(wn)), WindowDesc(wn)->sis);
+  // The store released the record's locks (and the sister's) where it
+  // wrote them: no unlock request follows.
   UpdatePunchBrowses(reg, GetRa(wn), 2, "", WindowDesc(wn)->wclass);
   if (std::strcmp(reg->cname, "ArchiveVc") == 0 || std::strcmp(reg->cname, "RLinkVc") == 0) UpdateAllArchives();
   if (WindowDesc(wn)) CopyPost(reg, GetRa(wn), GetRa2(wn));
@@ -482,13 +513,18 @@ bool DoUpdate(int wn) {
     WindowCompanyScope company(wn);
     WindDesc* d = WindowDesc(wn);
     FileDesc2* sister = WindowSisterFile(short(wn));
+    if (sister && !d->sis2) sister = nullptr;
+    // The sister's reference copy is blank after a load: it takes the
+    // record's key too, so that the lock finds the stored sister record.
     if (sister && d->sis) CopySisterFields(reg, GetRa(wn), sister, d->sis);
+    if (sister) CopySisterFields(reg, GetRa(wn), sister, d->sis2);
     ScopedImage current(reg);
     ScopedImage sisterCurrent(sister);
     hstring holder;
     const int16_t locked = m4_LockForUpdate(reg, GetRa2(wn), current.get(), d->oldhsz, sister,
                                             sister ? d->sis2 : nullptr, sister ? sisterCurrent.get() : nullptr, holder);
     if (!WindowDesc(wn)) return false;
+    if (locked == 1 || locked == 2) TakeStoredSister(sister, WindowDesc(wn));
     switch (locked) {
       case 0: {
         if (ActivateTheSame(wn, reg, GetRa2(wn))) {
@@ -545,6 +581,8 @@ void ReReadOpenRecordWindows() {
     const int rs = WindowState(wn);
     if (rs == kRsChanged) {
       FileDesc2* sister = WindowSisterFile(short(wn));
+      if (sister && !d->sis2) sister = nullptr;
+      if (sister) CopySisterFields(reg, GetRa2(wn), sister, d->sis2);
       ScopedImage current(reg);
       ScopedImage sisterCurrent(sister);
       hstring holder;
@@ -552,6 +590,7 @@ void ReReadOpenRecordWindows() {
                                               sister ? d->sis2 : nullptr, sister ? sisterCurrent.get() : nullptr,
                                               holder);
       if (!WindowDesc(wn)) continue;
+      if (locked == 1 || locked == 2) TakeStoredSister(sister, WindowDesc(wn));
       if (locked == 2) {
         // Stored by somebody else meanwhile: the window shows the stored
         // record and gives the lock back.

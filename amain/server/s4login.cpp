@@ -1,5 +1,6 @@
 #include "server/s4login.h"
 
+#include <memory>
 #include <string>
 
 #include "base/hstring.h"
@@ -13,6 +14,7 @@
 #include "records/m4record.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "users/u4accessrec.h"
 #include "users/u4dictionary.h"
 #include "users/u4editfield.h"
 #include "users/u4finduser.h"
@@ -59,6 +61,11 @@ int16_t Login(mem_reader& in, m4area* out) {
   const int status = Do_TryToLogin(GetThreadSlotno(), ToStd(name), options, results);
   ROSendInt(out, int16_t(status));
   ROSendDictionary(out, results);
+  // The session's access record: the client's menus, windows and script
+  // answers follow it; every request is still checked here.
+  const std::shared_ptr<const SlotAccessRec> access =
+      status == kLoginAccepted ? SlotAccess(GetThreadSlotno()) : nullptr;
+  SendAccessRecord(out, access.get());
   return msgOK;
 }
 

@@ -47,6 +47,7 @@
 #include "server/s4slots.h"
 #include "startup/m4autologin.h"
 #include "startup/m4backup.h"
+#include "startup/m4idletick.h"
 #include "base/m4time.h"
 #include "startup/m4cloud.h"
 #include "startup/m4cmdline.h"
@@ -454,7 +455,14 @@ bool CommonMain(int argc, char** argv) {
       M4SetExitStatus(1);
       end_run();
     } else if (glExecType* exec = GetThreadExec()) {
-      if (withUser) (void)OnLoginAction(false);
+      if (withUser) {
+        (void)OnLoginAction(false);
+        // The user's levels reach the registrations before the script
+        // asks for them: the idle tick that would carry the reload out
+        // does not come before the run ends.
+        ReloadUserInterface();
+        ReloadUserInterfaceIfScheduled();
+      }
       for (int i = 0; i < cmd.qslParameterCount; i++) Push_hstr(cmd.qslParameters[i], exec);
       const int64_t failedBefore = ClientRequestsLost();
       bool ran = DoExecQsl(nullptr, &routine, kQslCallBudget);

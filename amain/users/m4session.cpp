@@ -408,6 +408,29 @@ std::shared_ptr<const SlotAccessRec> SlotAccess(m4_slot_id slot) {
   return r ? r->access : nullptr;
 }
 
+namespace {
+std::mutex g_ownAccessMutex;
+std::shared_ptr<const SlotAccessRec> g_ownAccess;  // GUARDED_BY(g_ownAccessMutex)
+}  // namespace
+
+void SetOwnSessionAccess(std::shared_ptr<const SlotAccessRec> access) {
+  std::lock_guard<std::mutex> lock(g_ownAccessMutex);
+  g_ownAccess = std::move(access);
+}
+
+std::shared_ptr<const SlotAccessRec> OwnSessionAccess() {
+  std::lock_guard<std::mutex> lock(g_ownAccessMutex);
+  return g_ownAccess;
+}
+
+void SetSessionAccess(m4_slot_id slot, std::shared_ptr<const SlotAccessRec> access) {
+  if (slot >= 0) {
+    SetSlotAccess(slot, std::move(access));
+  } else {
+    SetOwnSessionAccess(std::move(access));
+  }
+}
+
 void SetSlotSalesGroup(m4_slot_id slot, const std::string& group) {
   if (SlotArr r = AppSlotArrForSlotId(slot)) r->salesGroup = Cut(group.data(), int(group.size()), 10);
 }
@@ -743,7 +766,10 @@ void SimpleSetSlotSessionId(const m4_slot_id& slot, int32_t session) {
 
 void SetCurrentSlot(const m4_slot_id& slot) { SetThreadSlotno(slot); }
 
-std::shared_ptr<const SlotAccessRec> CurSlotAccess() { return SlotAccess(GetThreadSlotno()); }
+std::shared_ptr<const SlotAccessRec> CurSlotAccess() {
+  const m4_slot_id slot = GetThreadSlotno();
+  return slot >= 0 ? SlotAccess(slot) : OwnSessionAccess();
+}
 
 #define CUR_SLOT_TEXT(Name, field)                              \
   std::string Name() {                                          \

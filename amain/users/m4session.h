@@ -166,6 +166,14 @@ struct SlotAccessRec {
 void SetSlotAccess(m4_slot_id slot, std::shared_ptr<const SlotAccessRec> access);
 // Null: no access record (no login, or full access before users exist).
 std::shared_ptr<const SlotAccessRec> SlotAccess(m4_slot_id slot);
+// The access view of this program's own session: the login of a
+// single-user program, or of a client at its server, whose main thread
+// works without a session slot. Null: none (full access).
+void SetOwnSessionAccess(std::shared_ptr<const SlotAccessRec> access);
+std::shared_ptr<const SlotAccessRec> OwnSessionAccess();
+// A login's access view: into the slot, or, without one, into the
+// program's own session.
+void SetSessionAccess(m4_slot_id slot, std::shared_ptr<const SlotAccessRec> access);
 // The sales group (cut to 10 bytes). The other user fields of a login
 // (customer code, language, limited access) are written through
 // AppSlotArrForSlotId.
@@ -365,6 +373,8 @@ int32_t CurSlotSessionId();
 
 // The calling thread's current slot.
 void SetCurrentSlot(const m4_slot_id& slot);
+// The current slot's access view; on a thread without a slot, the
+// program's own session's.
 std::shared_ptr<const SlotAccessRec> CurSlotAccess();
 // The current slot's user code; empty without a slot or login.
 std::string CurSlotUser();

@@ -10,6 +10,8 @@
 #include "users/u4access.h"
 #include "users/u4finduser.h"
 #include "users/u4pwhash.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
 
 namespace {
 
@@ -93,4 +95,30 @@ int16_t AccessLevelFor(const SlotAccessRec* access, int16_t type, const std::str
   for (const SlotAccessRow& row : access->rows)
     if (row.type == type && row.name == second) level = row.level;
   return level;
+}
+
+void SendAccessRecord(m4area* out, const SlotAccessRec* access) {
+  FileDesc2* reg = NameToVc(gdefsp, "AccessVc");
+  if (!access || !reg || reg->recLength <= 0) {
+    ROSendLong(out, 0);  // a blank record
+    return;
+  }
+  record r(reg);
+  if (!FillAccessRecord(*access, r)) {
+    ROSendLong(out, 0);
+    return;
+  }
+  ROSendPost(out, reg, r.get_dpr());
+}
+
+bool ReadAccessRecord(mem_reader& in, std::shared_ptr<SlotAccessRec>* access) {
+  access->reset();
+  FileDesc2* reg = NameToVc(gdefsp, "AccessVc");
+  if (!reg || reg->recLength <= 0) return in.get_post(nullptr, nullptr, 0) && in.complete();
+  record r(reg);
+  if (!in.get_post(reg, r.get_dpr(), 0) || !in.complete()) return false;
+  std::shared_ptr<SlotAccessRec> view = AccessFromGroupRecord(r);
+  // A blank record is no view: full access, as the server has it.
+  if (view && (!view->code.empty() || !view->rows.empty() || view->modulesClosed)) *access = std::move(view);
+  return true;
 }

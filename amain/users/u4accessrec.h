@@ -11,6 +11,8 @@
 
 class record;
 class row;
+struct m4area;
+struct mem_reader;
 
 // The access of one "AccessVc" record as it stands: its code, default
 // level, closed-modules switch and rows. Null when the record is not of
@@ -39,3 +41,10 @@ bool AccessForUser(const std::string& code, record& out, int16_t* level);
 // for the rows naming second instead.
 int16_t AccessLevelFor(const SlotAccessRec* access, int16_t type, const std::string& name, const std::string& second,
                        int16_t defaultLevel);
+
+// The access view in a login reply: an "AccessVc" record (blank for no
+// view, or when the register is not defined here).
+void SendAccessRecord(m4area* out, const SlotAccessRec* access);
+// Reads the record SendAccessRecord wrote: *access becomes its view, null
+// for a blank record. False when the reply does not read.
+bool ReadAccessRecord(mem_reader& in, std::shared_ptr<SlotAccessRec>* access);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -36,6 +37,7 @@
 #include "startup/m4vatlaw.h"
 #include "users/m4session.h"
 #include "users/m4usersenv.h"
+#include "users/u4accessrec.h"
 #include "users/u4recidtext.h"
 #include "users/u4dictionary.h"
 #include "users/u4login.h"
@@ -124,14 +126,18 @@ int Send_TryToLogin(const std::string& user, const dictionary& options, dictiona
   ROSendDictionary(body, options);
   int status = 0;
   bool ok = false;
+  std::shared_ptr<SlotAccessRec> access;
   const int16_t answer = Exchange(mpLogin, body, [&](mem_reader& in) {
     status = in.get_int();
     in.get_dictionary(results);
-    return true;
+    // The session's access record follows (a server from before it ends
+    // the reply here: full access, as before).
+    return in.pos >= in.length || ReadAccessRecord(in, &access);
   }, &ok);
   // A server from before the salt step answers an accepted login with no
   // body.
   if (answer == kNoReplyBody) return kLoginAccepted;
+  if (ok && status == kLoginAccepted) SetSessionAccess(GetThreadSlotno(), access);
   return ok ? status : 0;
 }
 
@@ -382,6 +388,8 @@ bool ClientLoginAtServer() {
 }
 
 void ForgetLoginCredentials() {
+  // The program's own session ends with its login.
+  SetOwnSessionAccess(nullptr);
   std::lock_guard<std::mutex> lock(K().mutex);
   K().user.clear();
   K().signature.clear();

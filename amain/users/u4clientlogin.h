@@ -109,7 +109,7 @@ std::string LastLoginUser();
 // That text: the error number of the server's answer; waitMs above 0 when
 // the name is barred for that long.
 std::string LoginRefusalText(int errorCode, int64_t waitMs);
-// Forgets the kept credentials.
+// Forgets the kept credentials and the own session's access view.
 void ForgetLoginCredentials();
 // The kept signature (empty: none).
 std::string LoggedInSignature();

@@ -430,7 +430,12 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
              !noChange && Int(user, "Newf") != 0 && Int(user, "PasswordNeverExpires") == 0 ? 1 : 0);
   DictSetInt(results, "is_external", Int(user, "limitedAccess"));
   DictSetText(results, "sales_group", FieldText(user, "SalesGroup"));
-  if (slot < 0) return;
+  if (slot < 0) {
+    // A single-user program logs in on its main thread, which has no
+    // session slot: the access view goes to the program's own session.
+    if (IsMainThread() && !ServingClient()) SetOwnSessionAccess(access);
+    return;
+  }
   SetSlotSign(slot, code.c_str());
   SetSlotAccess(slot, access);
   SetSlotSalesGroup(slot, FieldText(user, "SalesGroup"));

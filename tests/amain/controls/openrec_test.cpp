@@ -124,4 +124,44 @@ TEST_F(OpenRecTest, SubsetNameArgumentAndCompany) {
   EXPECT_TRUE(NoChangeForWindowInDifferentCompany(w));
 }
 
+// A field that pastes open customer items ("ARVc") opens the invoice of
+// that number in the invoice window.
+class OpenInvoiceTest : public OpenRecTest {
+ protected:
+  void DeclareMore() override {
+    using namespace dictdecl;
+    Declare({{RecordBegin, "ARVc"}, {RecordField, "InvoiceNr", M4Long}, {MainKeyBegin, "InvoiceNr"},
+             {KeySegment, "InvoiceNr"}, {EndRecord}});
+    Declare({{RecordBegin, "IVVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Addr0", M4Str, 40},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  }
+  void SetUp() override {
+    OpenRecTest::SetUp();
+    RegRegisterWS("Invoices", "Invoice", "", "IVVc", "modSL");
+  }
+};
+
+TEST_F(OpenInvoiceTest, AnOpenItemOpensItsInvoice) {
+  LoadUnits(std::string(kOpenUnits) +
+            "WINDOW ARSClass BEGIN WINDOWBEGIN(\"Pick item\", ARSClass, 2, \"\"); USEVIEW(ARVc); EndWindow; END;\n"
+            "WINDOW IVDClass BEGIN WINDOWBEGIN(\"Invoice\", IVDClass, 3, \"\"); USEVIEW(IVVc); "
+            "EditField(100, 20, 200, \"Addr\", 3, Addr0, false, \"\"); EndWindow; END;\n"
+            "WINDOW ItemPickDClass BEGIN WINDOWBEGIN(\"Items\", ItemPickDClass, 3, \"\"); USEVIEW(ItemVc); "
+            "EditField(100, 20, 200, \"Codes\", 3, Codes, false, \"ARSClass\"); EndWindow; END;\n");
+  FileDesc2* iv = NameToVc(ggp, "IVVc");
+  {
+    ScopedImage image(iv);
+    record r(iv, image.get(), nullptr);
+    r.set_long("SerNr", 7);
+    r.set_cstring("Addr0", "Invoice seven");
+    r.abandon();
+    ASSERT_TRUE(RecordInsert(iv, image.get()));
+  }
+  const int opened = OpenFrom("ItemPickDClass", "Codes", 1, "7");
+  ASSERT_GT(opened, 0);
+  EXPECT_STREQ(WindowWName(short(opened)), "IVDClass");
+  EXPECT_EQ(Field(opened, "Addr0"), "Invoice seven");
+  EXPECT_EQ(OpenFrom("ItemPickDClass", "Codes", 1, "8"), 0);
+}
+
 }  // namespace

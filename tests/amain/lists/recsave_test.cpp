@@ -1,8 +1,9 @@
 // Saving record windows on a real database and headless windows: the
 // user-action kinds of an insert, the matrix check before a save and the
 // focus it leaves, the refresh of open record windows after a reconnect
-// (re-read, lock taken again, a record stored meanwhile), and Remove in a
-// virtual register.
+// (re-read, lock taken again, a record stored meanwhile), Remove in a
+// virtual register, the approved-invoice user actions and the sister
+// record stored with its main record.
 #include <string>
 #include <vector>
 
@@ -14,7 +15,10 @@
 #include "lists/u4regwindow.h"
 #include "lists/u4usererr.h"
 #include "records/m4compare.h"
+#include "records/m4fields.h"
 #include "records/m4locks.h"
+#include "winmgr/w4close.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -187,6 +191,157 @@ TEST_F(RecSaveTest, RemoveLeavesAVirtualRegistersRecord) {
   EXPECT_EQ(StoredName("X"), "X");
   EXPECT_TRUE(WindowOpen(w));
   EXPECT_EQ(WindowState(w), 0);
+}
+
+// An invoice register with its approval flag, and a customer window whose
+// sister record is the customer's note.
+constexpr const char kInvoiceUnits[] =
+    "WINDOW IVDClass BEGIN WINDOWBEGIN(\"Invoice\", IVDClass, 3, \"\"); USEVIEW(IVVc);\n"
+    "  EditField(100, 20, 120, \"No\", 2, SerNr, false, \"\");\n"
+    "  EditField(100, 40, 120, \"OK\", 3, OKFlag, false, \"\"); EndWindow; END;\n"
+    "WINDOW CUSisDClass BEGIN WINDOWBEGIN(\"Customer\", CUSisDClass, 3, \"\"); USEVIEW(CUVc);\n"
+    "  USESISTERVIEW(CUNoteVc);\n"
+    "  EditField(100, 20, 120, \"Code\", 2, Code, false, \"\");\n"
+    "  EditField(100, 40, 200, \"Name\", 3, Name, false, \"\"); EndWindow; END;\n";
+
+class RecSaveInvoiceTest : public RecSaveTest {
+ public:
+  void DeclareMore() override {
+    using namespace dictdecl;
+    Declare({{RecordBegin, "IVVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "OKFlag", M4Int},
+             {RecordField, "Comment", M4Str, 40}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "CUNoteVc"}, {RecordField, "Code", M4Str, 80}, {RecordField, "Note", M4Str, 40},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  }
+  void SetUp() override {
+    RecSaveTest::SetUp();
+    savedType_ = ggp->programType;
+    savedVerbosity_ = ggp->verbosity;
+    ggp->verbosity = kVerbDebug;
+  }
+  void TearDown() override {
+    ggp->programType = savedType_;
+    ggp->verbosity = savedVerbosity_;
+    RecSaveTest::TearDown();
+  }
+  std::string StoredNote(const std::string& code) {
+    FileDesc2* note = NameToVc(ggp, "CUNoteVc");
+    ScopedImage image(note);
+    F4SetStr(note, image.get(), "Code", hstring().copyc(code.c_str()));
+    if (!m4_ReadFirstLPMain(note, image.get(), 1, kIxExact, nullptr, nullptr)) return "-";
+    hstring v;
+    F4GetStr(note, image.get(), "Note", v);
+    return std::string(v.data() ? v.data() : "", size_t(v.length()));
+  }
+
+ private:
+  int savedType_ = 0;
+  decltype(ggp->verbosity) savedVerbosity_{};
+};
+
+// In the product family, saving an approved invoice logs kind 28 when it
+// is the register's only invoice (the first insert, or an update with one
+// stored) and 27 otherwise; an invoice not approved, or another edition,
+// logs neither.
+TEST_F(RecSaveInvoiceTest, AnApprovedInvoiceLogsItsUserAction) {
+  LoadUnits(kInvoiceUnits);
+  FileDesc2* iv = NameToVc(ggp, "IVVc");
+  ASSERT_NE(iv, nullptr);
+  struct Step {
+    const char* what;
+    int programType;
+    int32_t serNr;
+    int okFlag;
+    bool update;
+    const char* logged;  // the kind logged, or nullptr for neither
+  };
+  const Step steps[] = {
+      {"first invoice, approved", 4, 1, 1, false, "28"},
+      {"its update, the only one", 4, 1, 1, true, "28"},
+      {"second invoice, not approved", 4, 2, 0, false, nullptr},
+      {"third invoice, approved", 4, 3, 1, false, "27"},
+      {"its update, one of three", 4, 3, 1, true, "27"},
+      {"another edition", 0, 4, 1, false, nullptr},
+  };
+  for (const Step& s : steps) {
+    ggp->programType = s.programType;
+    int w = 0;
+    if (s.update) {
+      ScopedImage image(iv);
+      F4SetLong(iv, image.get(), "SerNr", s.serNr);
+      ASSERT_TRUE(m4_ReadFirstLPMain(iv, image.get(), 1, kIxExact, nullptr, nullptr)) << s.what;
+      w = Open("IVDClass", image.get());
+      ASSERT_TRUE(DoUpdate(w)) << s.what;
+    } else {
+      w = Open("IVDClass");
+      ASSERT_GT(w, 0) << s.what;
+      SetRs(w, kRsNew);
+      F4SetLong(iv, GetRa(w), "SerNr", s.serNr);
+    }
+    F4SetInt(iv, GetRa(w), "OKFlag", int16_t(s.okFlag));
+    F4SetStr(iv, GetRa(w), "Comment", hstring().copyc(s.what));
+    LogCapture log;
+    ASSERT_TRUE(s.update ? ViewUpdate(w) : ViewInsert(w)) << s.what;
+    EXPECT_EQ(log.count("user action 28 "), s.logged && std::string(s.logged) == "28" ? 1 : 0) << s.what;
+    EXPECT_EQ(log.count("user action 27 "), s.logged && std::string(s.logged) == "27" ? 1 : 0) << s.what;
+    WClose(short(w), 1);
+  }
+}
+
+// The sister record is read with its main record, locked with it, and
+// stored after it; when the main record is refused the sister stays as it
+// was stored; a sister record not stored yet is added.
+TEST_F(RecSaveInvoiceTest, TheSisterRecordIsStoredAfterItsMainRecord) {
+  LoadUnits(kInvoiceUnits);
+  FileDesc2* note = NameToVc(ggp, "CUNoteVc");
+  Store("C1", "Ann");
+  Store("C2", "Bob");
+  {
+    ScopedImage image(note);
+    F4SetStr(note, image.get(), "Code", hstring().copyc("C1"));
+    F4SetStr(note, image.get(), "Note", hstring().copyc("stored"));
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(note, image.get(), &id, &error, -1));
+  }
+  const int w = Open("CUSisDClass", Customer("C1", "Ann"));
+  ASSERT_GT(w, 0);
+  RegOpen(w, GetRa(w));
+  WindDesc* d = WindowDesc(w);
+  ASSERT_NE(d->sis, nullptr);
+  hstring text;
+  F4GetStr(note, d->sis, "Note", text);
+  EXPECT_EQ(std::string(text.data() ? text.data() : "", size_t(text.length())), "stored");
+
+  // Stored: the main record, then the sister.
+  ASSERT_TRUE(DoUpdate(w));
+  SetField(w, "Name", "Ann B");
+  F4SetStr(note, WindowDesc(w)->sis, "Note", hstring().copyc("typed"));
+  EXPECT_TRUE(ViewUpdate(w));
+  EXPECT_EQ(StoredName("C1"), "Ann B");
+  EXPECT_EQ(StoredNote("C1"), "typed");
+
+  // Refused: the main record's new code is another customer's.
+  SetRs(w, kRsNone);  // as OK leaves the window
+  ASSERT_TRUE(DoUpdate(w));
+  SetField(w, "Code", "C2");
+  F4SetStr(note, WindowDesc(w)->sis, "Note", hstring().copyc("lost"));
+  {
+    UserErrorCollection quiet;
+    EXPECT_FALSE(ViewUpdate(w));
+  }
+  EXPECT_EQ(StoredName("C2"), "Bob");
+  EXPECT_EQ(StoredNote("C1"), "typed");
+  RegRestore(w);
+
+  // A customer without a note gets one with its first save.
+  Store("C3", "Cy");
+  const int third = Open("CUSisDClass", Customer("C3", "Cy"));
+  RegOpen(third, GetRa(third));
+  ASSERT_TRUE(DoUpdate(third));
+  F4SetStr(note, WindowDesc(third)->sis, "Note", hstring().copyc("new"));
+  EXPECT_TRUE(ViewUpdate(third));
+  EXPECT_EQ(StoredNote("C3"), "new");
 }
 
 }  // namespace

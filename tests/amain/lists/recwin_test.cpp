@@ -9,6 +9,7 @@
 #include "amain/commands/cmdfixture.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
+#include "client/m4machine.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4rlselect.h"
 #include "lists/u4usererr.h"
@@ -295,6 +296,33 @@ TEST_F(RecWinTest, TheThreadsCompanyComesBackOnEveryExit) {
     else if (StoredName("K1") != "K1")
       StoreElsewhere("K1", "K1");
   }
+}
+
+// A locked company: the first change shows 2196 and takes no lock, and a
+// new record's save shows 2196 and stores nothing.
+TEST_F(RecWinTest, ALockedCompanyRefusesTheLockAndTheInsertWith2196) {
+  LoadUnits(kNoBrowseUnit);
+  Store("Z1", "Z1");
+  const int editing = Open("CUDClass", Customer("Z1", "Z1"));
+  const int adding = Open("CUDClass");
+  SetRs(adding, kRsNew);
+  SetField(adding, "Code", "Z2");
+  LockCompany(1, 1);
+  ASSERT_EQ(CompanyLockLevel(1), 1);
+  {
+    UserErrorCollection messages;
+    EXPECT_FALSE(DoUpdate(editing));
+    EXPECT_EQ(Messages(messages), std::vector<int32_t>{2196});
+  }
+  EXPECT_FALSE(IsPostLocked(cu, GetRa2(editing)));
+  EXPECT_EQ(WindowState(editing), 0);
+  {
+    UserErrorCollection messages;
+    EXPECT_FALSE(ViewInsert(adding));
+    EXPECT_EQ(Messages(messages), std::vector<int32_t>{2196});
+  }
+  UnlockCompany(1);
+  EXPECT_EQ(StoredName("Z2"), "");
 }
 
 }  // namespace

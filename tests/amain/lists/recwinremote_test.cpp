@@ -25,6 +25,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
+#include "records/m4locks.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
 #include "testenv.h"
@@ -136,6 +137,8 @@ TEST_F(RecWinRemote, AfterAReconnectWindowsReadAgainAndEditingGoesOn) {
   EXPECT_EQ(Field(editing), "Typed");
   EXPECT_TRUE(ViewUpdate(editing));
   EXPECT_EQ(Stored(2), "Typed");
+  // The store let go of the lock at the server: no unlock request is sent.
+  EXPECT_FALSE(IsPostLocked(WindowFile(editing), GetRa2(editing)));
   server->Stop(SIGTERM);
 }
 

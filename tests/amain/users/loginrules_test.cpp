@@ -17,6 +17,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
+#include "users/u4clientlogin.h"
 #include "users/u4dictionary.h"
 #include "users/u4emailcheck.h"
 #include "users/u4login.h"
@@ -238,6 +239,27 @@ TEST_F(LoginRules, AUserLimitedToOneClientTypeIsRefusedFromOthersWhateverThePass
     EXPECT_EQ(results["errorcode"].ival, password == value ? kErrClientTypeNotAllowed : kErrUnknownUser);
     EXPECT_EQ(SlotUser(desktop), "");
   }
+}
+
+// A single-user program logs in on its main thread, which has no slot:
+// the user's access view is the program's own session's, what the access
+// answers of a thread without a slot read; a client's slot keeps its own.
+// Forgetting the login forgets it.
+TEST_F(LoginRules, ALoginWithoutASlotGivesTheProgramsOwnSessionItsAccess) {
+  const int32_t value = AddUser("U1", "local one", "");
+  ASSERT_EQ(GetThreadSlotno(), -1);
+  SetOwnSessionAccess(nullptr);
+  dictionary results;
+  const m4_slot_id client = Connection(1);
+  ASSERT_EQ(Login(client, "U1", value, results), kLoginAccepted);
+  EXPECT_NE(SlotAccess(client), nullptr);
+  EXPECT_EQ(OwnSessionAccess(), nullptr);
+  ASSERT_EQ(Login(-1, "U1", value, results), kLoginAccepted);
+  ASSERT_NE(OwnSessionAccess(), nullptr);
+  EXPECT_EQ(CurSlotAccess(), OwnSessionAccess());
+  ForgetLoginCredentials();
+  EXPECT_EQ(OwnSessionAccess(), nullptr);
+  EXPECT_EQ(CurSlotAccess(), nullptr);
 }
 
 TEST_F(LoginRules, OtherSessionsOfTheCompanyAndOfTheUser) {
