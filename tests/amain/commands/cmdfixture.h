@@ -141,6 +141,9 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
     Declare({{BlockBegin, "RepDefBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "shortname", M4Str, 60},
              {ArrayField, "repname", M4Str, 120}, {EndArray}, {EndBlock}});
     Declare({{BlockBegin, "OpsSetBlock"}, {RecordField, "Text", M4Str, 20}, {EndBlock}});
+    // A register with a multi-line text and an approval status.
+    Declare({{RecordBegin, "NoteVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Memo", M4TextField},
+             {RecordField, "AcceptanceStatus", M4Int}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     // A numbered register, its number-series block and the criteria of a
     // split of the series.
     Declare({{RecordBegin, "SerRegVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},

@@ -23,13 +23,14 @@
 namespace {
 
 constexpr const char kBackgroundUnit[] =
-    "WINDOW BGWClass BEGIN WINDOWBEGIN(\"Background\", BGWClass, 0, \"\"); EndWindow; END;\n";
+    "WINDOW BGWClass BEGIN WINDOWBEGIN(\"Background\", BGWClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW ErrorClass BEGIN WINDOWBEGIN(\"Error\", ErrorClass, 0, \"\"); EndWindow; END;\n";
 
 class ToolActionTest : public CmdTest {};
 
 }  // namespace
 
-TEST_F(ToolActionTest, AModalDialogBlocksOtherWindowsButNotTheBackground) {
+TEST_F(ToolActionTest, AModalDialogBlocksOtherWindowsButNotTheBackgroundOrAnError) {
   LoadUnits(kBackgroundUnit);
   Store("K1", "Kim");
   const int w = Open("CUDClass", Customer("K1", "Kim"));
@@ -45,6 +46,16 @@ TEST_F(ToolActionTest, AModalDialogBlocksOtherWindowsButNotTheBackground) {
   EXPECT_EQ(WindowState(w), kRsNone);
   ToolAction(background, 70, 0, false);  // Close
   EXPECT_FALSE(WindowOpen(background));
+  // An error message acts too (browse subset "user", code 39); the window
+  // behind the dialog does not.
+  const int error = Open("ErrorClass");
+  ASSERT_GT(error, 0);
+  WindowDesc(error)->browseUser = 0;
+  WindowDesc(w)->browseUser = 0;
+  ToolAction(error, 39, 0, false);
+  ToolAction(w, 39, 0, false);
+  EXPECT_EQ(WindowDesc(error)->browseUser, 1);
+  EXPECT_EQ(WindowDesc(w)->browseUser, 0);
   Wst().modalLoop = false;
   Wst().modalWn = 0;
   ToolAction(w, 3, 0, false);
