@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "amac/osclipboard.h"
 #include "amac/oswindows.h"
@@ -89,11 +90,34 @@ std::string utf8(const QString& text) {
 }
 
 // The widget that shows control cn (the inner widget of its view).
+// The Qt classes whose data a refresh shows, told apart by the widget's
+// meta-object (what subclasses without their own inherit); the answer is
+// kept per meta-object, as a refresh asks it for every control.
+enum class NativeKind { kOther, kLineEdit, kCheckBox, kRadioButton, kComboBox };
+
+NativeKind NativeKindOf(const QWidget* w) {
+  if (!w) return NativeKind::kOther;
+  static std::map<const QMetaObject*, NativeKind> known;  // main thread only
+  const QMetaObject* mo = w->metaObject();
+  auto it = known.find(mo);
+  if (it != known.end()) return it->second;
+  NativeKind kind = NativeKind::kOther;
+  if (mo->inherits(&QLineEdit::staticMetaObject)) kind = NativeKind::kLineEdit;
+  else if (mo->inherits(&QCheckBox::staticMetaObject)) kind = NativeKind::kCheckBox;
+  else if (mo->inherits(&QRadioButton::staticMetaObject)) kind = NativeKind::kRadioButton;
+  else if (mo->inherits(&QComboBox::staticMetaObject)) kind = NativeKind::kComboBox;
+  known.emplace(mo, kind);
+  return kind;
+}
+
 QWidget* control_widget(int wn, int cn) {
   if (cn < 0) return nullptr;
   acdesc* a = WindowAcd(wn, cn);
   if (!a || !a->native) return nullptr;
   auto* w = static_cast<QWidget*>(a->native);
+  // A view declares no meta-object of its own, so only a widget that shows
+  // QWidget's can be one: the others are spared the C++ cast.
+  if (w->metaObject() != &QWidget::staticMetaObject) return w;
   if (auto* v = dynamic_cast<TarnoView*>(w); v && v->inner()) return v->inner();
   return w;
 }
@@ -350,6 +374,11 @@ void shell_destroyed(int wn, int fn) {
   }
 }
 
+// The paste-special buttons shown in each window, so that a focus move
+// removes them without searching the window's widgets. A button deleted
+// with its editor reads as null.
+std::map<int, std::vector<QPointer<TarnoPSButton>>> g_psButtons;
+
 // Every paste-special button of the window goes; the focused editor gets
 // a new one when its field has a paste-special window.
 void shell_paste_button(int wn, bool shown) {
@@ -357,12 +386,16 @@ void shell_paste_button(int wn, bool shown) {
   if (!window) return;
   // Taken out at once, freed later: the button may be the one whose click
   // is being handled.
-  for (QWidget* child : window->findChildren<QWidget*>()) {
-    auto* b = dynamic_cast<TarnoPSButton*>(child);
-    if (!b) continue;
-    b->hide();
-    b->setParent(nullptr);
-    b->deleteLater();
+  if (auto it = g_psButtons.find(wn); it != g_psButtons.end()) {
+    std::vector<QPointer<TarnoPSButton>> buttons;
+    buttons.swap(it->second);
+    g_psButtons.erase(it);
+    for (const QPointer<TarnoPSButton>& b : buttons) {
+      if (!b) continue;
+      b->hide();
+      b->setParent(nullptr);
+      b->deleteLater();
+    }
   }
   QWidget* editor = EFFocusedEditor(wn);
   if (!editor || !shown) return;
@@ -370,6 +403,7 @@ void shell_paste_button(int wn, bool shown) {
   const int x = field && (field->alignment() & Qt::AlignRight) ? 2 : editor->width() - 18;
   const int y = int((editor->height() - 16) * 0.5 - 1);
   auto* button = new TarnoPSButton(wn, editor);
+  g_psButtons[wn].push_back(button);
   // The frame's y counts up from the bottom of the (unflipped) editor.
   button->setGeometry(x, editor->height() - y - 14, 20, 14);
   button->show();
@@ -1008,7 +1042,9 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
   if (!cd || !slot || !slot->native) return;
   QWidget* w = control_widget(wn, cn);
   const WindDesc* d = WindowDesc(wn);
-  if (auto* field = dynamic_cast<QLineEdit*>(w)) {
+  const NativeKind kind = NativeKindOf(w);
+  if (kind == NativeKind::kLineEdit) {
+    auto* field = static_cast<QLineEdit*>(w);
     // The field being edited shows the editor's text.
     if (d && d->fn == cn + 1 && EFIsOpen(wn)) return;
     hstring value;
@@ -1016,13 +1052,16 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
     const QString text = qs(std::string(value.data() ? value.data() : "", size_t(value.length())));
     const QSignalBlocker block(field);
     if (field->text() != text) field->setText(text);
-  } else if (auto* box = dynamic_cast<QCheckBox*>(w)) {
+  } else if (kind == NativeKind::kCheckBox) {
+    auto* box = static_cast<QCheckBox*>(w);
     const QSignalBlocker block(box);
     box->setChecked(GetControlIntValue(wn, cd) != 0);
-  } else if (auto* radio = dynamic_cast<QRadioButton*>(w)) {
+  } else if (kind == NativeKind::kRadioButton) {
+    auto* radio = static_cast<QRadioButton*>(w);
     const QSignalBlocker block(radio);
     radio->setChecked(GetRadioButtonState(wn, cn));
-  } else if (auto* combo = dynamic_cast<QComboBox*>(w)) {
+  } else if (kind == NativeKind::kComboBox) {
+    auto* combo = static_cast<QComboBox*>(w);
     if (cd->kind == k4MenuButton) return;
     unsigned char text[256] = {0};
     int number = -1;

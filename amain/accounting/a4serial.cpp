@@ -1,5 +1,7 @@
 #include "accounting/a4serial.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -7,16 +9,22 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "controls/w4repaint.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
+#include "engine/d4desc.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
 #include "records/m4blockcache.h"
 #include "records/m4dbread.h"
 #include "records/m4mainkey.h"
 #include "records/m4record.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
 #include "records/m4rows.h"
 #include "users/m4session.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -130,8 +138,71 @@ int32_t NextFreeSerNr(const char* registerName, const m4date& date, int32_t requ
   return -1;
 }
 
-void MagicSerialFix(int spec, int block) {
-  (void)spec, (void)block;
-  // Splitting the rows of the block window at the criteria's dates:
-  // wired when the block windows keep their rows.
+namespace {
+
+// The register whose number series is the named block; null when none.
+FileDesc2* RegisterOfSeries(const char* blockName) {
+  for (int inr = 1; inr <= RegisterCount(); inr++) {
+    FileDesc2* reg = GetFideFromInr(inr);
+    if (reg && reg->serialNoBlock[0] && strcasecmp(reg->serialNoBlock, blockName) == 0) return reg;
+  }
+  return nullptr;
+}
+
+// The rows of a row block shown in a window: a row-block window (type 9)
+// keeps their handle at the start of its record area, any other at the
+// block's matrix field; null when it keeps none.
+M4Handle* WindowRows(int wn, const BlockDesc* block) {
+  char* area = static_cast<char*>(GetRa(wn));
+  if (!area || block->kind == 1) return nullptr;
+  if (WindowType(wn) == 9) return reinterpret_cast<M4Handle*>(area);
+  const FieldDesc* f = BlockFields(block);
+  for (int i = 0; f && i < block->fieldCount; i++)
+    if (f[i].type == M4Matrix) return reinterpret_cast<M4Handle*>(area + f[i].fo);
+  return nullptr;
+}
+
+m4date CriteriaDate(const FileDesc2* reg, const void* image, const char* name) {
+  m4date d{};
+  if (FieldNameDescC(reg, name)) F4GetDate(reg, image, name, &d);
+  return d;
+}
+
+}  // namespace
+
+void MagicSerialFix(int spec, int blockWn) {
+  FileDesc2* criteria = WindowFile(spec);
+  const void* image = GetRa(spec);
+  BlockDesc* block = WindowBlock(short(blockWn));
+  if (!criteria || !image || !block) return;
+  M4Handle* rows = WindowRows(blockWn, block);
+  FileDesc2* reg = RegisterOfSeries(block->cname);
+  if (!rows || !reg) return;
+  const m4date split = CriteriaDate(criteria, image, "sStartDate");
+  const m4date resume = CriteriaDate(criteria, image, "sEndDate");
+  const int32_t gap = FieldNameDescC(criteria, "long1") ? F4GetLong(criteria, image, "long1") : 0;
+  if (Blank(split)) return;
+  const int before = IsLoadedHandle(*rows) ? BlockRowCnt(block, *rows) : 0;
+  for (int i = 0; i < before; i++) {
+    row r(block);
+    BlockRowGet(block, *rows, i, r.get_dpr());
+    m4date from{}, to{};
+    r.get_date("StartDate", from);
+    r.get_date("EndDate", to);
+    // The row must be in force on the split date; an open end never is.
+    if (Blank(to) || DateComp(&to, &split) < 0) continue;
+    if (!Blank(from) && DateComp(&from, &split) > 0) continue;
+    const int32_t next = NextFreeInTSer(reg, r.get_long("TSerStart"), r.get_long("TSerEnd"));
+    // A full range has no next number to split at: it stays as it is
+    // rather than end at -1.
+    if (next < 0) continue;
+    row continued(r);
+    continued.set_date("StartDate", resume);
+    continued.set_long("TSerStart", next + gap);
+    r.set_date("EndDate", split);
+    r.set_long("TSerEnd", next);
+    BlockRowPut(block, rows, i, r.get_dpr());
+    BlockRowInsert(block, rows, BlockRowCnt(block, *rows), continued.get_dpr());
+  }
+  SetUpdate(short(blockWn));
 }

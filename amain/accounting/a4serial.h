@@ -23,8 +23,13 @@ struct FileDesc2;
 // which this program does not keep yet: -1.
 int32_t NextFreeInTSer(FileDesc2* reg, int32_t first, int32_t last);
 // Splits the number series shown in the block window `block` at the dates
-// of the criteria window `spec` ("sStartDate", "sEndDate", gap
-// "long1"); the block window's data changes, saving is the user's.
+// of the criteria window `spec` ("sStartDate" S, "sEndDate" E, gap
+// "long1" G): each row in force on S (its end date set and not before S,
+// its start date blank or not after S) ends on S at its next free number
+// F, and a copy of it as it was is added starting on E at F + G. A full
+// range (no next number) is left as it is. The block window's rows
+// change; saving them is the user's. Nothing happens when no register
+// uses the block as its number series.
 void MagicSerialFix(int spec, int block);
 
 // The next free number of the named register on the date: requested (0

@@ -55,6 +55,14 @@
 #include "winmgr/w4window.h"
 #include "winmgr/w4frames.h"
 #include "winmgr/w4loginattempt.h"
+#include "values/m4calendar.h"
+#include "records/m4fields.h"
+#include "engine/d4desc.h"
+#include "engine/d4types.h"
+#include "defs/d8lookup.h"
+#include "users/u4curuser.h"
+#include "base/m4time.h"
+#include "base/m4langstate.h"
 
 using cmdutil::ClassIn;
 
@@ -98,6 +106,51 @@ void DumpCoreSafely() {
     return;
   }
   DumpCore();
+}
+
+// The month view's criteria record (the register its definition shows):
+// the user's sign in "f1", the language's calendar type, today as the end
+// date and the first day of this month in that calendar as the start
+// date. Fields the register lacks are left out; the dates go to the
+// criteria names and to the planner's own ("sd", "ed").
+void SetMonthCriteria(int wn) {
+  FileDesc2* reg = WindowFile(wn);
+  void* image = GetRa(wn);
+  if (!reg || !image) return;
+  auto has = [&](const char* name, int type) {
+    const FieldDesc* f = FieldNameDescC(reg, name);
+    return f && BaseType(f->type) == type;
+  };
+  if (has("f1", M4Str)) F4SetStr(reg, image, "f1", hstring().copyc(CurrentUserSign().c_str()));
+  const m4LangState* lang = CurrentLangState();
+  int calendar = kCalendarGregorian;
+  if (lang && (lang->dateOrder == kCalendarHijri || lang->dateOrder == kCalendarPersian)) calendar = lang->dateOrder;
+  if (has("Calendar", M4Int)) F4SetInt(reg, image, "Calendar", int16_t(calendar));
+  if (has("Calendar", M4Long)) F4SetLong(reg, image, "Calendar", calendar);
+  m4date today{};
+  GetCurDate(&today);
+  m4date first = today;
+  if (calendar == kCalendarHijri) {
+    m4date h = today;
+    if (GregorianDateToHijri(&h)) {
+      h.day = 1;
+      if (HijriDateToGregorian(&h)) first = h;
+    } else {
+      first.day = 1;
+    }
+  } else if (calendar == kCalendarPersian) {
+    m4date p = today;
+    GregorianDateToPersian(&p);
+    p.day = 1;
+    PersianDateToGregorian(&p);
+    first = p;
+  } else {
+    first.day = 1;
+  }
+  for (const char* name : {"sStartDate", "sd"})
+    if (has(name, M4Date)) F4SetDate(reg, image, name, &first);
+  for (const char* name : {"sEndDate", "ed"})
+    if (has(name, M4Date)) F4SetDate(reg, image, name, &today);
 }
 
 }  // namespace
@@ -348,6 +401,12 @@ void ToolAction(int wn, int code, int value, bool shift) {
       return;
     }
   }
+  // A Series 60 window turns the frame it is shown in.
+  if (ct == 4 && code == 85) {
+    const int frameWn = WindowDesc(wn)->hostwn;
+    if (frameWn > 0 && WindowDesc(frameWn)) TurnSeries60Frame(frameWn);
+    return;
+  }
   static const char* const kEditCommands[] = {"justifycenter", "copy",   "cut",          "paste",  "fontcolor",
                                               "link",          "image",  "indent",       "outdent", "redo",
                                               "undo",          "strikethrough", "textbg", "justifyleft",
@@ -363,11 +422,12 @@ void ToolAction(int wn, int code, int value, bool shift) {
       if (value > 0) DoRegPlusListMenu(wn, value - 1, true);
       break;
     case 29:
-      // The month view on a new criteria record, filled: the record's
-      // fields are wired when the month view's criteria record exists.
+      // The month view of this month for the user, on its own criteria
+      // record, filled.
       if (CurDBisOpen()) {
         const int month = OpenNamedViewSubset(-1, "MonthWClass", nullptr, 1, 0, "", "", false, false, true);
         if (month > 0) {
+          SetMonthCriteria(month);
           FillMonthW(month, true);
           if (WindowDesc(month)) WindowDesc(month)->seltype = 6;
         }

@@ -1,6 +1,7 @@
 #include "commands/w4menukeys.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "amac/osmenus.h"
@@ -87,8 +88,10 @@ int DoMenuShortcut2(int wn, int menu, int32_t key, bool command, bool shift, con
 
 int DoMenuShortcut(int wn, int menu, int32_t key, bool command, bool shift) {
   int menus = 0;
-  std::vector<uint8_t> data = LanguageMenuData(GetThreadLangStruct(), &menus);
-  if (data.empty() && gdefsp && gdefsp->mainLangStruct) data = LanguageMenuData(gdefsp->mainLangStruct, &menus);
+  std::shared_ptr<const std::vector<uint8_t>> shared = SharedLanguageMenuData(GetThreadLangStruct(), &menus);
+  if (shared->empty() && gdefsp && gdefsp->mainLangStruct)
+    shared = SharedLanguageMenuData(gdefsp->mainLangStruct, &menus);
+  const std::vector<uint8_t>& data = *shared;
   size_t at = 0;
   while (at + sizeof(MenuHead) <= data.size()) {
     MenuHead head;

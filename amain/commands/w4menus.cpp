@@ -1,6 +1,7 @@
 #include "commands/w4menus.h"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -127,8 +128,10 @@ bool LoginTypeWindowOpen() {
 // thread's menu data; heads without items are stepped over. -1 none.
 int MenuItemId(int number, int position) {
   int menus = 0;
-  std::vector<uint8_t> data = LanguageMenuData(GetThreadLangStruct(), &menus);
-  if (data.empty() && gdefsp && gdefsp->mainLangStruct) data = LanguageMenuData(gdefsp->mainLangStruct, &menus);
+  std::shared_ptr<const std::vector<uint8_t>> shared = SharedLanguageMenuData(GetThreadLangStruct(), &menus);
+  if (shared->empty() && gdefsp && gdefsp->mainLangStruct)
+    shared = SharedLanguageMenuData(gdefsp->mainLangStruct, &menus);
+  const std::vector<uint8_t>& data = *shared;
   size_t at = 0;
   while (at + sizeof(MenuHead) <= data.size()) {
     MenuHead head;

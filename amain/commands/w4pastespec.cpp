@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "amac/oswindows.h"
+#include "base/m4alloc.h"
 #include "base/hstring.h"
 #include "base/m4datetypes.h"
 #include "base/m4log.h"
@@ -33,6 +34,7 @@
 #include "defs/d8lookup.h"
 #include "defs/d8windef.h"
 #include "devtools/t4devmode.h"
+#include "engine/d4desc.h"
 #include "engine/d4types.h"
 #include "impex/i4importfiles.h"
 #include "lists/u4browsesearch.h"
@@ -318,6 +320,72 @@ int PsOpen(int wn, const char* nameIn, unsigned char* search, bool filter) {
   return child;
 }
 
+namespace {
+
+// Where a window keeps a row block's rows: a row-block window (type 9)
+// at the start of its record area, any other at the block's matrix
+// field; null when it keeps none.
+M4Handle* RowsSlot(int wn, const BlockDesc* block, char* area) {
+  if (WindowType(wn) == 9) return reinterpret_cast<M4Handle*>(area);
+  const FieldDesc* f = BlockFields(block);
+  for (int i = 0; f && i < block->fieldCount; i++)
+    if (f[i].type == M4Matrix) return reinterpret_cast<M4Handle*>(area + f[i].fo);
+  return nullptr;
+}
+
+}  // namespace
+
+WindowDataAside::WindowDataAside(int wn) : wn_(wn) {
+  char* area = static_cast<char*>(GetRa(wn));
+  if (!area) return;
+  reg_ = WindowFile(wn);
+  if (reg_) {
+    M4Handle h = nullptr;
+    if (reg_->recLength <= 0) return;
+    h = static_cast<M4Handle>(m4malloc(reg_->recLength));
+    std::memset(h, 0, size_t(reg_->recLength));
+    CopyPost(reg_, area, h);
+    copy_ = h;
+    kept_ = true;
+    return;
+  }
+  block_ = WindowBlock(short(wn));
+  if (!block_) return;
+  M4Handle h = nullptr;
+  if (block_->kind == 1) {
+    if (!EmptyBlock(block_, &h)) return;
+    CopySBlock(block_, area, h);
+  } else {
+    M4Handle* rows = RowsSlot(wn, block_, area);
+    if (!rows) return;
+    if (IsLoadedHandle(*rows)) CopyHBlock(block_, *rows, HandleSize(*rows), &h);
+  }
+  copy_ = h;
+  kept_ = true;
+}
+
+void WindowDataAside::PutBack() {
+  char* area = kept_ && WindowDesc(wn_) ? static_cast<char*>(GetRa(wn_)) : nullptr;
+  if (!area) return;
+  if (reg_) {
+    if (WindowFile(wn_) == reg_) CopyPost(reg_, copy_, area);
+    return;
+  }
+  if (WindowFile(wn_) || WindowBlock(short(wn_)) != block_) return;
+  if (block_->kind == 1) {
+    CopySBlock(block_, copy_, area);
+    return;
+  }
+  if (M4Handle* rows = RowsSlot(wn_, block_, area))
+    CopyHBlock(block_, copy_, HandleSize(static_cast<M4Handle>(copy_)), rows);
+}
+
+WindowDataAside::~WindowDataAside() {
+  M4Handle h = static_cast<M4Handle>(copy_);
+  if (reg_) DisposePost(reg_, &h);
+  else if (block_) DisposeBlock(block_, &h);
+}
+
 int DoPasteSpec(int wn) {
   int result = -1;
   WindDesc* d = WindowDesc(wn);
@@ -334,15 +402,10 @@ int DoPasteSpec(int wn) {
   }
   const bool wasRunning = g_running;
   g_running = true;
-  // The record is kept aside while the list opens: the scripts that run on
-  // the way may change it, and the list must not leave those changes in
-  // the field's window. A settings block is not kept aside yet.
-  FileDesc2* reg = WindowFile(wn);
-  std::unique_ptr<ScopedImage> aside;
-  if (reg && GetRa(wn)) {
-    aside = std::make_unique<ScopedImage>(reg);
-    CopyPost(reg, GetRa(wn), aside->get());
-  }
+  // The record or settings block is kept aside while the list opens: the
+  // scripts that run on the way may change it, and the list must not leave
+  // those changes in the field's window.
+  WindowDataAside aside(wn);
   if (MacroRecording()) RecordMacroOpenPS(wn, WindowFn(wn) - 1);
   {
     cmdutil::WindowCompany company(wn);
@@ -359,8 +422,7 @@ int DoPasteSpec(int wn) {
     PasteSpecialName(name);
     if (WindowDesc(wn)) {
       result = PsOpen(wn, name, search, false);
-      if (result != 0 && aside && WindowDesc(wn) && WindowFile(wn) == reg && GetRa(wn))
-        CopyPost(reg, aside->get(), GetRa(wn));
+      if (result != 0) aside.PutBack();
       if (WindowDesc(wn)) SelectM4Window(wn);
     }
   }

@@ -41,6 +41,27 @@ bool CharIsCodeSeparator(int c);
 // Searches a list window again after its search text changed.
 void HandleNeedForSearch(int wn);
 
+// What a window shows, kept aside while Paste Special opens its list and
+// put back once it is open: a register's record, a single settings
+// block's image or a row block's rows (deep copies, freed at the end).
+// Nothing is put back into a window that has closed or shows other data
+// by then.
+class WindowDataAside {
+ public:
+  explicit WindowDataAside(int wn);
+  ~WindowDataAside();
+  WindowDataAside(const WindowDataAside&) = delete;
+  WindowDataAside& operator=(const WindowDataAside&) = delete;
+  void PutBack();
+
+ private:
+  int wn_;
+  struct FileDesc2* reg_ = nullptr;
+  struct BlockDesc* block_ = nullptr;
+  void* copy_ = nullptr;  // the record image, the block image or the rows
+  bool kept_ = false;
+};
+
 // Where the automatic paste special's idle task goes (the start-up
 // layer's scheduler, set at start-up): remove and add it again under
 // "AUTOPS". Without it the automatic paste special is not scheduled.

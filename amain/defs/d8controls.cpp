@@ -256,12 +256,28 @@ bool CompareCDesc(const Cdesc* a, const Cdesc* b, bool matrixColumn) {
 
 // ---- Accessors ----
 
+namespace {
+
+// Entry n of a table of the block: by its number when the block was
+// packed with entries of one size, else by walking the sizes.
+const Cdesc* TableEntry(const uint8_t* block, kR4Table table, int16_t uniformBit, int n) {
+  R4Header h;
+  std::memcpy(&h, block, sizeof h);
+  const uint8_t* first = block + h.offsets[table];
+  const int count = h.counts[table];
+  if (!(h.uniformEntries & uniformBit)) return DoGetCdescp(first, n, count);
+  if (n < 0 || n >= count) return nullptr;
+  return reinterpret_cast<const Cdesc*>(first + size_t(n) * kCdescSize);
+}
+
+}  // namespace
+
 const Cdesc* GetCdescp(const uint8_t* block, int n) {
-  return DoGetCdescp(block + WdOff(block, kR4Controls), n, WdCnt(block, kR4Controls));
+  return TableEntry(block, kR4Controls, kR4UniformControls, n);
 }
 
 const Cdesc* GetMcdescp(const uint8_t* block, int n) {
-  return DoGetCdescp(block + WdOff(block, kR4MatrixColumns), n, WdCnt(block, kR4MatrixColumns));
+  return TableEntry(block, kR4MatrixColumns, kR4UniformMatrixColumns, n);
 }
 
 const Cdesc* GetFieldCdescp(const uint8_t* block, int fieldOffset) {

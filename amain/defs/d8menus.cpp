@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "base/hstring.h"
@@ -17,6 +18,9 @@ namespace {
 
 struct MenuStore {
   std::vector<uint8_t> data;
+  // A shared copy of data for readers, made at the first read after a
+  // change (menu look-ups run for every key).
+  std::shared_ptr<const std::vector<uint8_t>> shared;
   int menus = 0;
   long head = -1;  // offset of the menu being defined, -1 none
   int items = 0;   // items added since its StartNrMenu
@@ -110,6 +114,7 @@ void StartNrMenu(int number, const char* title) {
   size_t size = RecordSize(text.size(), 15, offsetof(MenuHead, pTitle));
   std::lock_guard<std::mutex> lock(g_mutex);
   MenuStore& store = Stores()[lang];
+  store.shared.reset();
   size_t at = store.data.size();
   store.data.resize(at + size, 0);
   auto* head = reinterpret_cast<MenuHead*>(store.data.data() + at);
@@ -138,6 +143,7 @@ void MenuItem2(int submenu, const char* title, int key, int command, int second,
   size_t size = RecordSize(text.size(), 215, offsetof(MenuItemRec, pTitle));
   std::lock_guard<std::mutex> lock(g_mutex);
   MenuStore& store = Stores()[lang];
+  store.shared.reset();
   size_t at = store.data.size();
   store.data.resize(at + size, 0);
   auto* item = reinterpret_cast<MenuItemRec*>(store.data.data() + at);
@@ -162,6 +168,7 @@ void M4EndMenu() {
   std::lock_guard<std::mutex> lock(g_mutex);
   MenuStore& store = Stores()[lang];
   if (store.head < 0) return;
+  store.shared.reset();
   reinterpret_cast<MenuHead*>(store.data.data() + store.head)->itemCount = int16_t(store.items);
   store.head = -1;
 }
@@ -180,4 +187,16 @@ std::vector<uint8_t> LanguageMenuData(const LangStructType* lang, int* menus) {
   }
   if (menus) *menus = it->second.menus;
   return it->second.data;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> SharedLanguageMenuData(const LangStructType* lang, int* menus) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = Stores().find(lang);
+  if (it == Stores().end()) {
+    if (menus) *menus = 0;
+    return std::make_shared<const std::vector<uint8_t>>();
+  }
+  if (menus) *menus = it->second.menus;
+  if (!it->second.shared) it->second.shared = std::make_shared<const std::vector<uint8_t>>(it->second.data);
+  return it->second.shared;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,3 +49,6 @@ void DisposeAllMenuData();
 
 // A copy of the language's menu data and its number of menus.
 std::vector<uint8_t> LanguageMenuData(const LangStructType* lang, int* menus);
+// The same without a copy: the data as it stands, kept alive for the
+// caller while the menus are defined anew (never null).
+std::shared_ptr<const std::vector<uint8_t>> SharedLanguageMenuData(const LangStructType* lang, int* menus);

@@ -173,7 +173,24 @@ bool compileTypeFurnished(int32_t type) {
   }
 }
 
+// Whether every entry of a control table is exactly one Cdesc long (what
+// the builders make), so that its entries can be found by number.
+bool UniformEntries(const std::vector<uint8_t>& table, int count) {
+  if (count < 0 || table.size() != size_t(count) * kCdescSize) return false;
+  for (int i = 0; i < count; ++i) {
+    int16_t size;
+    std::memcpy(&size, table.data() + size_t(i) * kCdescSize + offsetof(Cdesc, size), sizeof size);
+    if (size != kCdescSize) return false;
+  }
+  return true;
+}
+
 std::vector<uint8_t>* PackBlock(WinBuildState& s) {
+  s.header.uniformEntries = 0;
+  if (UniformEntries(s.tables[kR4Controls], s.header.counts[kR4Controls]))
+    s.header.uniformEntries |= kR4UniformControls;
+  if (UniformEntries(s.tables[kR4MatrixColumns], s.header.counts[kR4MatrixColumns]))
+    s.header.uniformEntries |= kR4UniformMatrixColumns;
   auto* block = new std::vector<uint8_t>();
   size_t titleLength = std::min<size_t>(s.title.size(), 255);
   size_t titlePart = (titleLength + 8) & ~size_t(7);

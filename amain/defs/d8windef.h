@@ -13,10 +13,12 @@
 //                 sub-tables (sync-header area, controls, record lists,
 //                 matrix columns, matrix descriptors, record-list columns,
 //                 frames and pictures, tiles, operations-menu items, list
-//                 columns) and twelve i16 counts (reserved, controls,
-//                 record lists, matrix columns, matrices, record-list
-//                 columns, frames and pictures, tiles, menu items, menu
-//                 items added by the window's start, list columns, reserved)
+//                 columns), an i16 of flags (the tables whose entries
+//                 all have the one Cdesc size) and eleven i16 counts
+//                 (controls, record lists, matrix columns, matrices,
+//                 record-list columns, frames and pictures, tiles, menu
+//                 items, menu items added by the window's start, list
+//                 columns, reserved)
 //   64  552 bytes WcdType
 //   616 the title, a length-byte string, zero-padded to
 //       ((title length + 8) rounded down to a multiple of 8) bytes
@@ -136,9 +138,14 @@ enum kR4Table : int {
   kR4TableCount,
 };
 
+// Bits of R4Header::uniformEntries: every entry of that table is exactly
+// one Cdesc long, so entry n is found by its number.
+constexpr int16_t kR4UniformControls = 1;
+constexpr int16_t kR4UniformMatrixColumns = 2;
+
 struct R4Header {
   int32_t offsets[kR4TableCount];
-  int16_t reserved0;
+  int16_t uniformEntries;  // kR4Uniform* bits, set when the block is packed
   int16_t counts[kR4TableCount];  // counts[kR4SyncHeader] is unused (0)
   int16_t reserved1;
 };

@@ -2,6 +2,7 @@
 
 #include "base/m4hand.h"
 #include "controls/w4fields.h"
+#include "controls/w4matrix.h"
 #include "defs/d8windef.h"
 #include "engine/d4desc.h"
 #include "lists/u4fielderr.h"
@@ -18,7 +19,7 @@ namespace {
 
 // Stores the window's block: a single block from the record area (the
 // length the definition records, else the block's), a row block from the
-// rows the record area holds. 0 when stored.
+// rows the window holds. 0 when stored.
 int16_t StoreBlock(int wn, BlockDesc* block) {
   char* area = static_cast<char*>(GetRa(wn));
   if (!area) return -1;
@@ -27,8 +28,14 @@ int16_t StoreBlock(int wn, BlockDesc* block) {
     const int length = wcd && wcd->recordSize > 0 ? wcd->recordSize : block->length;
     return m4_BlockUpdate(block, area, length, true);
   }
-  const int off = BlockFileMatHfOff(block);
-  handle_dummy_struct* rows = off >= 0 ? *reinterpret_cast<handle_dummy_struct**>(area + off) : nullptr;
+  // A row-block window keeps the rows' handle at the start of its record
+  // area (MatGetp finds it); any other window at the block's matrix field.
+  handle_dummy_struct** slot = MatGetp(wn);
+  if (!slot) {
+    const int off = BlockFileMatHfOff(block);
+    if (off >= 0) slot = reinterpret_cast<handle_dummy_struct**>(area + off);
+  }
+  handle_dummy_struct* rows = slot ? *slot : nullptr;
   return m4_BlockUpdate(block, rows, rows ? HandleSize(rows) : 0, true);
 }
 

@@ -498,20 +498,17 @@ void* EmptyBlock(const BlockDesc* block, M4Handle* handle) {
   return *handle;
 }
 
-namespace {
-
-void DisposeSingleBlockStrings(const BlockDesc* block, void* image) {
+void DisposeBlockStrings(const BlockDesc* block, void* image) {
+  if (!block || !image) return;
   const FieldDesc* fields = BlockFields(block);
   for (int i = 0; fields && i < block->fieldCount; ++i)
     if (BaseType(fields[i].type) == M4Str) FreeStr(At(image, fields[i].fo));
 }
 
-}  // namespace
-
 void DisposeBlock(const BlockDesc* block, M4Handle* handle) {
   if (!handle || !*handle) return;
   if (*handle != NotLoadedMarker()) {
-    if (block && block->kind == 1) DisposeSingleBlockStrings(block, *handle);
+    if (block && block->kind == 1) DisposeBlockStrings(block, *handle);
     else if (block)
       ForEachRow(*handle, block->length, [&](char* row) { ClearBlockRow(block, row); });
     m4free(*handle);

@@ -152,6 +152,8 @@ void DisposeRowBuffersOfType(const ArDesc* matrix, void* row, int stp);
 // block; stored in *handle and returned.
 void* EmptyBlock(const BlockDesc* block, M4Handle* handle);
 void DisposeBlock(const BlockDesc* block, M4Handle* handle);
+// Frees the text fields a single block's image owns; the image stays.
+void DisposeBlockStrings(const BlockDesc* block, void* image);
 void ClearBlockRow(const BlockDesc* block, void* row);
 // Sets every M4Long-based field of a single block to -1.
 void BlockClear(const BlockDesc* block, void* image);

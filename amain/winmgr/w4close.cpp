@@ -11,6 +11,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "accounting/a4openwindow.h"
@@ -169,6 +170,13 @@ void WClose(short wn, unsigned char closenative) {
     FreeImageBuffer(reg, d->recpair);
     FreeImageBuffer(reg, d->ra2buf);
   } else {
+    // A settings window owns what its block holds: the text fields of a
+    // single block, or a row block's rows (their handle at the start of
+    // the area).
+    if (BlockDesc* block = d->rabuf && d->rabuf != reinterpret_cast<void*>(intptr_t(-1)) ? WindowBlock(short(wn)) : nullptr) {
+      if (block->kind == 1) DisposeBlockStrings(block, d->rabuf);
+      else if (WindowType(wn) == 9) DisposeBlock(block, static_cast<M4Handle*>(d->rabuf));
+    }
     FreeImageBuffer(nullptr, d->rabuf);
     FreeImageBuffer(nullptr, d->ra2buf);
   }

@@ -228,3 +228,22 @@ void ToggleE70Open(int wn) {
   d->panert = FrameScreenRect("E70BgWClass", 0, d->deviceToolbar != 0);
   SetUpdate(short(wn), 0);
 }
+
+void TurnSeries60Frame(int frame) {
+  WindDesc* d = WindowDesc(frame);
+  if (!d) return;
+  d->deviceToolbar = d->deviceToolbar ? 0 : 1;
+  // Asked of the frame itself (it has no host): the screen of its class
+  // in the new state.
+  M4Rect screen = d->panert;
+  SetSeries60BgRect(frame, &screen);
+  d->panert = screen;
+  // The frame keeps its top-left corner and leaves the same border right
+  // and below the screen as left and above it.
+  M4Rect r{};
+  GetWrt(frame, &r);
+  r.right = int16_t(r.left + screen.right + screen.left);
+  r.bottom = int16_t(r.top + screen.bottom + screen.top);
+  SizeToWrt(frame, &r);
+  SetUpdate(short(frame), 0);
+}

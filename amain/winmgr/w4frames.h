@@ -56,3 +56,8 @@ void UpdateSeries60BgW(int wn);
 void UpdateiPhoneBgW(int wn);
 // Toggles the E70 frame's open state (its toolbar action).
 void ToggleE70Open(int wn);
+// Turns a Series 60 family frame: its orientation (the open state of the
+// E70, the only frame with a second screen) flips, its screen is asked
+// again and stored, and the frame is sized around that screen, keeping
+// its top-left corner.
+void TurnSeries60Frame(int frame);

@@ -71,3 +71,43 @@ TEST_F(ActivityTest, TheRegistersRoutineTakesOver) {
   EXPECT_EQ(WNameFind("ActDClass", 0), 0);
   EXPECT_FALSE(ActivityStored(1));
 }
+
+// Without the register's approval routine, sending a record for approval
+// changes nothing; cancelling without "CancelApprovalRequestDsm" makes a
+// linked activity and opens it. A register without "AcceptanceStatus"
+// takes neither.
+TEST_F(ActivityTest, ApprovalWithoutTheRoutines) {
+  LoadUnits(std::string(kWorkflowUnit) +
+            "WINDOW NoteDClass BEGIN WINDOWBEGIN(\"Note\", NoteDClass, 3, \"\"); USEVIEW(NoteVc); "
+            "EditField(100, 20, 120, \"Code\", 2, Code, false, \"\"); EndWindow; END;\n");
+  FileDesc2* notes = NameToVc(ggp, "NoteVc");
+  ScopedImage note(notes);
+  F4SetStr(notes, note.get(), "Code", hstring().copyc("N1"));
+  int32_t id = 0;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(notes, note.get(), &id, &error, -1));
+  const int w = Open("NoteDClass", note.get());
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsNone);
+  const int before = OpenCount();
+  RequestApproval(short(w));
+  EXPECT_EQ(OpenCount(), before);
+  EXPECT_EQ(WindowState(w), kRsNone);
+  EXPECT_FALSE(ActivityStored(1));
+
+  CancelApproval(short(w));
+  const int act = WNameFind("ActDClass", 0);
+  ASSERT_GT(act, 0);
+  EXPECT_EQ(MotherWindow(short(act)), w);
+  EXPECT_TRUE(ActivityStored(1));
+  WClose(short(act), 1);
+
+  // The customer register has no approval status.
+  Store("K1", "Kim");
+  const int customer = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(customer, 0);
+  SetRs(customer, kRsNone);
+  CancelApproval(short(customer));
+  EXPECT_EQ(WNameFind("ActDClass", 0), 0);
+  EXPECT_FALSE(ActivityStored(2));
+}

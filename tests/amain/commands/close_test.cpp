@@ -6,6 +6,8 @@
 #include "commands/w4fieldmoves.h"
 #include "commands/w4okcmd.h"
 #include "lists/u4regwindow.h"
+#include "records/m4record.h"
+#include "records/m4rows.h"
 #include "amac/osheadless.h"
 #include "winmgr/w4winmgrenv.h"
 
@@ -169,6 +171,31 @@ TEST_F(CloseTest, ARecordWindowFromAnotherWindowPastesItsCodeBackAsItCloses) {
     for (int w = 1; w <= 100; w++)
       if (WindowOpen(w)) WClose(short(w), 1);
   }
+}
+
+// Closing a settings window frees what its block holds: a single block's
+// text fields and a row block's rows (the sanitizer build sees a leak or
+// a double free here).
+TEST_F(CloseTest, SettingsWindowsFreeTheirBlockAsTheyClose) {
+  LoadUnits("WINDOW ClSetWClass BEGIN WINDOWBEGIN(\"Set\", ClSetWClass, 8, \"\"); USEVIEW(OpsSetBlock); "
+            "EditField(100, 20, 120, \"Text\", 3, Text, false, \"\"); EndWindow; END;\n"
+            "WINDOW ClRowsWClass BEGIN WINDOWBEGIN(\"Rows\", ClRowsWClass, 9, \"\"); USEVIEW(RepDefBlock); "
+            "EndWindow; END;\n");
+  const int single = Open("ClSetWClass");
+  ASSERT_GT(single, 0);
+  const std::string longText(200, 'x');  // past the in-place form
+  ASSERT_TRUE(SetControlStringValue(single, GetCdescp(short(single), 0), hstring().copyc(longText.c_str())));
+  const int rowsWn = Open("ClRowsWClass");
+  ASSERT_GT(rowsWn, 0);
+  BlockDesc* block = WindowBlock(short(rowsWn));
+  ASSERT_NE(block, nullptr);
+  row r(block);
+  r.set_cstring("shortname", longText.c_str());
+  BlockRowInsert(block, static_cast<M4Handle*>(GetRa(rowsWn)), 0, r.get_dpr());
+  WClose(short(single), 1);
+  WClose(short(rowsWn), 1);
+  EXPECT_FALSE(WindowOpen(single));
+  EXPECT_FALSE(WindowOpen(rowsWn));
 }
 
 }  // namespace

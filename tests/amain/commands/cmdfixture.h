@@ -103,7 +103,7 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {RecordField, "ed", M4Date}, {RecordField, "Months", M4Int}, {RecordField, "Weeks", M4Int},
              {RecordField, "Days", M4Long}, {RecordField, "WeekCalendar", M4Int}, {RecordField, "Calendar", M4Int},
              {RecordField, "PlanKind", M4Int}, {RecordField, "AccStr", M4Str, 20}, {RecordField, "f3", M4Str, 20},
-             {RecordField, "TimeBoxes2", M4Int}, {MainKeyBegin, "ViewMode"}, {KeySegment, "ViewMode"}, {EndRecord}});
+             {RecordField, "TimeBoxes2", M4Int}, {RecordField, "f1", M4Str, 20}, {MainKeyBegin, "ViewMode"}, {KeySegment, "ViewMode"}, {EndRecord}});
     Declare({{RecordBegin, "DocVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Math", M4Matrix},
              {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "unitType", M4Int}, {ArrayField, "unitH1", M4Val},
              {ArrayField, "unitV1", M4Val}, {ArrayField, "unitH2", M4Val}, {ArrayField, "unitV2", M4Val},
@@ -142,6 +142,19 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
     Declare({{BlockBegin, "RepDefBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "shortname", M4Str, 60},
              {ArrayField, "repname", M4Str, 120}, {EndArray}, {EndBlock}});
     Declare({{BlockBegin, "OpsSetBlock"}, {RecordField, "Text", M4Str, 20}, {EndBlock}});
+    // A register with a multi-line text and an approval status.
+    Declare({{RecordBegin, "NoteVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Memo", M4TextField},
+             {RecordField, "AcceptanceStatus", M4Int}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    // A numbered register, its number-series block and the criteria of a
+    // split of the series.
+    Declare({{RecordBegin, "SerRegVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{BlockBegin, "SerRegBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "TSerStart", M4Long},
+             {ArrayField, "TSerEnd", M4Long}, {ArrayField, "StartDate", M4Date}, {ArrayField, "EndDate", M4Date},
+             {ArrayField, "TSerCom", M4Str, 20}, {EndArray}, {EndBlock}});
+    Declare({{RecordBegin, "SerSplitVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "sStartDate", M4Date},
+             {RecordField, "sEndDate", M4Date}, {RecordField, "long1", M4Long}, {MainKeyBegin, "Code"},
+             {KeySegment, "Code"}, {EndRecord}});
     DeclareMore();
     CreateDatabase();
     InstallLayerSeams();

@@ -427,3 +427,63 @@ TEST_F(KeysTest, ArrowsFindTheClosestControl) {
 }
 
 }  // namespace
+
+// In a multi-line text field Return and Tab are the text's (the focus
+// stays, the window is not stored), and Left at its start and Right at its
+// end do not leave the field.
+TEST_F(KeysTest, TextFieldsKeepTheirKeys) {
+  LoadUnits(
+      "WINDOW NoteDClass BEGIN WINDOWBEGIN(\"Note\", NoteDClass, 3, \"\"); USEVIEW(NoteVc); "
+      "EditField(100, 20, 120, \"Code\", 2, Code, false, \"\"); "
+      "EditField(100, 40, 300, \"Memo\", 3, Memo, false, \"\"); EndWindow; END;\n");
+  FileDesc2* notes = NameToVc(ggp, "NoteVc");
+  ScopedImage note(notes);
+  F4SetStr(notes, note.get(), "Code", hstring().copyc("N1"));
+  const int w = Open("NoteDClass", note.get());
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsNew);
+  ASSERT_TRUE(EFGoto(short(w), 2, 1));
+  ASSERT_EQ(static_cast<const Cdesc*>(WindowDesc(w)->curcd)->fieldType, M4TextField);
+  EF2Paste(w, reinterpret_cast<const unsigned char*>("\x03" "abc"));
+  for (int32_t key : {13, 9}) {
+    HandleDKey(int16_t(w), key, false, false, false);
+    ASSERT_TRUE(WindowOpen(w)) << key;
+    EXPECT_EQ(WindowFn(w), 2) << key;
+    EXPECT_EQ(WindowState(w), kRsNew) << key;
+  }
+  // The arrows at either end never leave the field.
+  const struct {
+    int32_t key;
+    int caret;
+  } edges[] = {{kLeft, 0}, {kRight, 3}};
+  for (const auto& e : edges) {
+    EFSetSelect(w, e.caret, e.caret);
+    HandleDKey(int16_t(w), e.key, false, false, false);
+    EXPECT_EQ(WindowFn(w), 2) << e.key;
+  }
+}
+
+// Control with the arrows moves a drawn window of a device compile type
+// by 50 (never below 0); at 0 Control+Left changes and repaints nothing.
+TEST_F(KeysTest, DrawnWindowsMoveTheirViewByFifty) {
+  LoadUnits();
+  ASSERT_GT(Open("CUDClass", Customer("KEEP", "Keep")), 0);
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  r3desc* entry = WindowDesc(w)->r3;
+  ASSERT_NE(entry, nullptr);
+  const int32_t kept = entry->compileType;
+  entry->compileType = 2;
+  const struct {
+    int32_t key;
+    int from, to;
+  } cases[] = {{kRight, 0, 50}, {kLeft, 30, 0}, {kLeft, 0, 0}};
+  for (const auto& c : cases) {
+    WindowDesc(w)->scrollH = c.from;
+    ClearUpdate(w);
+    EXPECT_EQ(M4GenNavKeys(w, c.key, false, true), 1);
+    EXPECT_EQ(WindowDesc(w)->scrollH, c.to) << c.from;
+    EXPECT_EQ(IsUpdateSet(w), c.from != c.to) << c.from;
+  }
+  entry->compileType = kept;
+}

@@ -5,6 +5,10 @@
 #include "commands/w4shell.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4rlselect.h"
+#include "defs/d8lookup.h"
+#include "records/m4blocks.h"
+#include "records/m4record.h"
+#include "records/m4rows.h"
 
 namespace {
 
@@ -129,6 +133,52 @@ TEST_F(OkTest, AFullWindowTableStopsTheListOkWithOneMessage) {
   size_t n = 0;
   for (size_t at = err.find(shown); at != std::string::npos; at = err.find(shown, at + 1)) n++;
   EXPECT_EQ(n, 1u) << err;
+}
+
+// OK in a row-block settings window stores the rows the window shows
+// (kept at the start of its record area) and closes it; the stored rows
+// read back as edited, not as an empty block.
+TEST_F(OkTest, RowBlockWindowStoresItsRows) {
+  LoadUnits("WINDOW OkRowsWClass BEGIN WINDOWBEGIN(\"Rows\", OkRowsWClass, 9, \"\"); USEVIEW(RepDefBlock); "
+            "EndWindow; END;\n");
+  BlockDesc* block = NameToBlock("RepDefBlock");
+  ASSERT_NE(block, nullptr);
+  auto put = [&](M4Handle* rows, int at, const char* name, bool insert) {
+    row r(block);
+    r.set_cstring("shortname", name);
+    if (insert) BlockRowInsert(block, rows, at, r.get_dpr());
+    else BlockRowPut(block, rows, at, r.get_dpr());
+  };
+  auto names = [&](M4Handle rows) {
+    std::string all;
+    for (int i = 0; i < BlockRowCnt(block, rows); i++) {
+      row r(block);
+      BlockRowGet(block, rows, i, r.get_dpr());
+      hstring v;
+      r.get_string("shortname", v);
+      all += std::string(v.data() ? v.data() : "", size_t(v.length())) + ";";
+    }
+    return all;
+  };
+  M4Handle stored = nullptr;
+  put(&stored, 0, "first", true);
+  put(&stored, 1, "second", true);
+  ASSERT_EQ(m4_BlockUpdate(block, stored, HandleSize(stored), false), 0);
+  DisposeBlock(block, &stored);
+
+  const int wn = Open("OkRowsWClass");
+  ASSERT_GT(wn, 0);
+  M4Handle* rows = static_cast<M4Handle*>(GetRa(wn));
+  ASSERT_TRUE(HBlockNGet(rows, block));
+  ASSERT_EQ(names(*rows), "first;second;");
+  put(rows, 1, "edited", false);
+  EXPECT_TRUE(DoOK(wn, false, kOkButton));
+  EXPECT_FALSE(WindowOpen(wn));
+
+  M4Handle back = nullptr;
+  ASSERT_TRUE(HBlockNGet(&back, block));
+  EXPECT_EQ(names(back), "first;edited;");
+  DisposeBlock(block, &back);
 }
 
 }  // namespace

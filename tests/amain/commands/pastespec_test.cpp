@@ -7,7 +7,11 @@
 #include "commands/w4keys.h"
 #include "commands/w4pastespec.h"
 #include "commands/w4typing.h"
+#include "engine/d4desc.h"
 #include "lists/u4strsel.h"
+#include "records/m4record.h"
+#include "records/m4rows.h"
+#include "winmgr/w4defs.h"
 
 namespace {
 
@@ -183,3 +187,68 @@ TEST(NoteText, LineEndsAndLength) {
 }
 
 }  // namespace
+
+// A settings window's data is kept aside the same way: a single block's
+// fields and a row block's rows (changed, added) come back as they were;
+// a window that closed meanwhile is left alone.
+TEST_F(PasteSpecTest, SettingsBlocksComeBackAsTheyWere) {
+  LoadUnits(std::string(kPsUnits) +
+            "WINDOW PsSetWClass BEGIN WINDOWBEGIN(\"Set\", PsSetWClass, 8, \"\"); USEVIEW(OpsSetBlock); "
+            "EditField(100, 20, 120, \"Text\", 3, Text, false, \"CULClass\"); EndWindow; END;\n"
+            "WINDOW PsRowsWClass BEGIN WINDOWBEGIN(\"Rows\", PsRowsWClass, 9, \"\"); USEVIEW(RepDefBlock); "
+            "EndWindow; END;\n");
+  auto text = [](const char* t) { return hstring().copyc(t); };
+  // A single block.
+  const int single = Open("PsSetWClass");
+  ASSERT_GT(single, 0);
+  const Cdesc* cd = GetCdescp(short(single), 0);
+  ASSERT_TRUE(SetControlStringValue(single, cd, text("kept")));
+  {
+    WindowDataAside aside(single);
+    ASSERT_TRUE(SetControlStringValue(single, cd, text("changed")));
+    aside.PutBack();
+  }
+  hstring now;
+  GetControlStringValue(single, cd, now);
+  EXPECT_EQ(std::string(now.data(), size_t(now.length())), "kept");
+
+  // A row block: a row-block window keeps the rows' handle at the start
+  // of its record area.
+  const int rowsWn = Open("PsRowsWClass");
+  ASSERT_GT(rowsWn, 0);
+  BlockDesc* block = WindowBlock(short(rowsWn));
+  ASSERT_NE(block, nullptr);
+  M4Handle* rows = static_cast<M4Handle*>(GetRa(rowsWn));
+  auto put = [&](int at, const char* name, bool insert) {
+    row r(block);
+    r.set_cstring("shortname", name);
+    if (insert) BlockRowInsert(block, rows, at, r.get_dpr());
+    else BlockRowPut(block, rows, at, r.get_dpr());
+  };
+  auto nameAt = [&](int at) {
+    row r(block);
+    BlockRowGet(block, *rows, at, r.get_dpr());
+    hstring v;
+    r.get_string("shortname", v);
+    return std::string(v.data() ? v.data() : "", size_t(v.length()));
+  };
+  put(0, "first", true);
+  {
+    WindowDataAside aside(rowsWn);
+    put(0, "renamed", false);
+    put(1, "added", true);
+    ASSERT_EQ(BlockRowCnt(block, *rows), 2);
+    aside.PutBack();
+  }
+  ASSERT_EQ(BlockRowCnt(block, *rows), 1);
+  EXPECT_EQ(nameAt(0), "first");
+  DisposeBlock(block, rows);
+
+  // Closed before the copy comes back: nothing is written.
+  {
+    WindowDataAside aside(single);
+    WClose(short(single), 1);
+    aside.PutBack();
+  }
+  EXPECT_FALSE(WindowOpen(single));
+}

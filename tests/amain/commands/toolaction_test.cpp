@@ -3,21 +3,34 @@
 // and actions that need a value do nothing.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
+
 #include "amac/oswindows.h"
 #include "cmdfixture.h"
 #include "commands/w4buttons.h"
 #include "winmgr/w4find.h"
+#include "engine/d4desc.h"
+#include "records/m4record.h"
+#include "records/m4rows.h"
+#include "values/m4date.h"
+#include "values/m4calendar.h"
+#include "base/m4langstate.h"
+#include "base/m4time.h"
+#include "users/u4curuser.h"
+#include "winmgr/w4frames.h"
 
 namespace {
 
 constexpr const char kBackgroundUnit[] =
-    "WINDOW BGWClass BEGIN WINDOWBEGIN(\"Background\", BGWClass, 0, \"\"); EndWindow; END;\n";
+    "WINDOW BGWClass BEGIN WINDOWBEGIN(\"Background\", BGWClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW ErrorClass BEGIN WINDOWBEGIN(\"Error\", ErrorClass, 0, \"\"); EndWindow; END;\n";
 
 class ToolActionTest : public CmdTest {};
 
 }  // namespace
 
-TEST_F(ToolActionTest, AModalDialogBlocksOtherWindowsButNotTheBackground) {
+TEST_F(ToolActionTest, AModalDialogBlocksOtherWindowsButNotTheBackgroundOrAnError) {
   LoadUnits(kBackgroundUnit);
   Store("K1", "Kim");
   const int w = Open("CUDClass", Customer("K1", "Kim"));
@@ -33,6 +46,16 @@ TEST_F(ToolActionTest, AModalDialogBlocksOtherWindowsButNotTheBackground) {
   EXPECT_EQ(WindowState(w), kRsNone);
   ToolAction(background, 70, 0, false);  // Close
   EXPECT_FALSE(WindowOpen(background));
+  // An error message acts too (browse subset "user", code 39); the window
+  // behind the dialog does not.
+  const int error = Open("ErrorClass");
+  ASSERT_GT(error, 0);
+  WindowDesc(error)->browseUser = 0;
+  WindowDesc(w)->browseUser = 0;
+  ToolAction(error, 39, 0, false);
+  ToolAction(w, 39, 0, false);
+  EXPECT_EQ(WindowDesc(error)->browseUser, 1);
+  EXPECT_EQ(WindowDesc(w)->browseUser, 0);
   Wst().modalLoop = false;
   Wst().modalWn = 0;
   ToolAction(w, 3, 0, false);
@@ -133,4 +156,186 @@ TEST_F(ToolActionTest, FrameButtonsActOnTheWindowInsideAndTurnTheFrame) {
   WClose(short(inside), 1);
   ToolAction(frame, 70, 0, false);
   EXPECT_FALSE(WindowOpen(frame));
+}
+
+// A Series 60 window turns the frame it is shown in: the E70 frame swaps
+// its closed screen (176 by 208) and its open one (208 by 176) and is
+// sized around it; a frame with one screen keeps it. The top-left corner
+// stays.
+TEST_F(ToolActionTest, SeriesSixtyFrameTurnsAroundItsScreen) {
+  LoadUnits(
+      "WINDOW E70BgWClass BEGIN WINDOWBEGIN(\"E70\", E70BgWClass, 0, \"\"); SETWRECT(30, 50, 300, 280); "
+      "EndWindow; END;\n"
+      "WINDOW Series60BgWClass BEGIN WINDOWBEGIN(\"S60\", Series60BgWClass, 0, \"\"); SETWRECT(30, 50, 300, 280); "
+      "EndWindow; END;\n");
+  ASSERT_GT(Open("CUDClass", Customer("KEEP", "Keep")), 0);
+  const struct {
+    const char* frameClass;
+    M4Rect screens[2];  // after the first turn, after the second
+  } cases[] = {
+      {"E70BgWClass", {{30, 10, 206, 218}, {30, 10, 238, 186}}},
+      {"Series60BgWClass", {{10, 10, 218, 186}, {10, 10, 218, 186}}},
+  };
+  for (const auto& c : cases) {
+    const int frame = Open(c.frameClass);
+    ASSERT_GT(frame, 0) << c.frameClass;
+    const int inside = Open("CUDClass", Customer(std::string("IN") + c.frameClass, "Inside"));
+    ASSERT_GT(inside, 0);
+    WindowDesc(frame)->panewn = inside;
+    WindowDesc(inside)->hostwn = frame;
+    r3desc* entry = WindowDesc(inside)->r3;
+    ASSERT_NE(entry, nullptr);
+    const int32_t kept = entry->compileType;
+    entry->compileType = 4;
+    M4Rect start{};
+    GetWrt(frame, &start);
+    for (const M4Rect& screen : c.screens) {
+      ToolAction(frame, 85, 0, false);
+      const M4Rect& pane = WindowDesc(frame)->panert;
+      EXPECT_EQ(pane.top, screen.top) << c.frameClass;
+      EXPECT_EQ(pane.left, screen.left) << c.frameClass;
+      EXPECT_EQ(pane.bottom, screen.bottom) << c.frameClass;
+      EXPECT_EQ(pane.right, screen.right) << c.frameClass;
+      M4Rect r{};
+      GetWrt(frame, &r);
+      EXPECT_EQ(r.top, start.top) << c.frameClass;
+      EXPECT_EQ(r.left, start.left) << c.frameClass;
+      EXPECT_EQ(r.right - r.left, screen.right + screen.left) << c.frameClass;
+      EXPECT_EQ(r.bottom - r.top, screen.bottom + screen.top) << c.frameClass;
+    }
+    entry->compileType = kept;
+    WClose(short(inside), 1);
+    WClose(short(frame), 1);
+  }
+}
+
+// Action 133 splits the number series of the block window it was opened
+// from at the criteria's dates: a range in force on the split date ends
+// there at its next free number, and the rest of it resumes on the second
+// date after the gap. Ranges not in force, with an open end, or full (no
+// next number: ending at -1 would lose the range) stay as they are.
+TEST_F(ToolActionTest, NumberSeriesSplitAtTheCriteriaDates) {
+  LoadUnits(
+      "WINDOW SerBlockWClass BEGIN WINDOWBEGIN(\"Series\", SerBlockWClass, 9, \"\"); USEVIEW(SerRegBlock); "
+      "EndWindow; END;\n"
+      "WINDOW SerSplitWClass BEGIN WINDOWBEGIN(\"Split\", SerSplitWClass, 3, \"\"); USEVIEW(SerSplitVc); "
+      "EndWindow; END;\n");
+  FileDesc2* reg = NameToVc(ggp, "SerRegVc");
+  ASSERT_NE(reg, nullptr);
+  std::strcpy(reg->serialNoBlock, "SerRegBlock");
+  for (int32_t n : {1, 2, 3, 4, 5, 600, 601, 602}) {
+    ScopedImage image(reg);
+    F4SetLong(reg, image.get(), "SerNr", n);
+    int32_t id = 0;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(reg, image.get(), &id, &error, -1));
+  }
+  auto day = [](int y, int m, int d) { return m4date{int16_t(d), int16_t(m), int16_t(y), 0}; };
+  const m4date none{};
+  struct Range {
+    int32_t start, end;
+    m4date from, to;
+  };
+  const Range before[] = {
+      {1, 100, day(2026, 1, 1), day(2026, 12, 31)},    // in force: splits at 6
+      {200, 300, day(2027, 1, 1), day(2027, 12, 31)},  // starts after the split
+      {400, 500, none, none},                          // open end: never
+      {600, 602, day(2026, 1, 1), day(2026, 12, 31)},  // full
+  };
+  const Range after[] = {
+      {1, 6, day(2026, 1, 1), day(2026, 6, 1)},      {200, 300, day(2027, 1, 1), day(2027, 12, 31)},
+      {400, 500, none, none},                        {600, 602, day(2026, 1, 1), day(2026, 12, 31)},
+      {16, 100, day(2026, 7, 1), day(2026, 12, 31)},
+  };
+  const int series = Open("SerBlockWClass");
+  ASSERT_GT(series, 0);
+  BlockDesc* block = WindowBlock(short(series));
+  ASSERT_NE(block, nullptr);
+  M4Handle* rows = static_cast<M4Handle*>(GetRa(series));
+  for (const Range& r : before) {
+    row x(block);
+    x.set_long("TSerStart", r.start);
+    x.set_long("TSerEnd", r.end);
+    x.set_date("StartDate", r.from);
+    x.set_date("EndDate", r.to);
+    x.set_cstring("TSerCom", "main");
+    BlockRowInsert(block, rows, BlockRowCnt(block, *rows), x.get_dpr());
+  }
+  const int split = Open("SerSplitWClass");
+  ASSERT_GT(split, 0);
+  FileDesc2* crit = WindowFile(split);
+  const m4date s = day(2026, 6, 1), e = day(2026, 7, 1);
+  F4SetDate(crit, GetRa(split), "sStartDate", &s);
+  F4SetDate(crit, GetRa(split), "sEndDate", &e);
+  F4SetLong(crit, GetRa(split), "long1", 10);
+  WindowDesc(split)->mwn = int16_t(series);
+  ToolAction(split, 133, 0, false);
+  EXPECT_FALSE(WindowOpen(split));
+  ASSERT_EQ(BlockRowCnt(block, *rows), int(std::size(after)));
+  for (int i = 0; i < int(std::size(after)); i++) {
+    row x(block);
+    BlockRowGet(block, *rows, i, x.get_dpr());
+    m4date from{}, to{};
+    x.get_date("StartDate", from);
+    x.get_date("EndDate", to);
+    EXPECT_EQ(x.get_long("TSerStart"), after[i].start) << i;
+    EXPECT_EQ(x.get_long("TSerEnd"), after[i].end) << i;
+    EXPECT_EQ(DateComp(&from, &after[i].from), 0) << i;
+    EXPECT_EQ(DateComp(&to, &after[i].to), 0) << i;
+    hstring comment;
+    x.get_string("TSerCom", comment);
+    EXPECT_EQ(std::string(comment.data(), size_t(comment.length())), "main") << i;
+  }
+  reg->serialNoBlock[0] = 0;
+  DisposeBlock(block, rows);
+}
+
+// Action 29 opens the month view of this month for the user: its own
+// criteria record starts on the first day of the month in the language's
+// calendar (Gregorian, then Hijri) and ends today.
+TEST_F(ToolActionTest, MonthViewOnItsOwnCriteria) {
+  LoadUnits();
+  SetCurrentUserSign("ANN");
+  const int w = Open("CUDClass", Customer("K1", "Kim"));
+  ASSERT_GT(w, 0);
+  m4LangState* const kept = CurrentLangState();
+  m4LangState own{};
+  ClearLangState(&own);
+  SetCurrentLangState(&own);
+  m4LangState* lang = &own;
+  m4date today{};
+  GetCurDate(&today);
+  for (int calendar : {kCalendarGregorian, kCalendarHijri}) {
+    lang->dateOrder = int16_t(calendar == kCalendarHijri ? 6 : 1);
+    ToolAction(w, 29, 0, false);
+    int month = 0;
+    for (int n = 1; n <= 100 && !month; n++)
+      if (WindowOpen(n) && WindowIsNamedClass(short(n), "MonthWClass")) month = n;
+    ASSERT_GT(month, 0) << calendar;
+    FileDesc2* reg = WindowFile(month);
+    m4date sd{}, ed{};
+    F4GetDate(reg, GetRa(month), "sd", &sd);
+    F4GetDate(reg, GetRa(month), "ed", &ed);
+    EXPECT_EQ(DateComp(&ed, &today), 0) << calendar;
+    EXPECT_EQ(F4GetInt(reg, GetRa(month), "Calendar"), calendar);
+    if (calendar == kCalendarHijri) {
+      int16_t y = 0, m = 0, d = 0, ty = 0, tm = 0, td = 0;
+      ASSERT_TRUE(HijriYearMonthDay(&sd, &y, &m, &d));
+      ASSERT_TRUE(HijriYearMonthDay(&today, &ty, &tm, &td));
+      EXPECT_EQ(d, 1);
+      EXPECT_EQ(m, tm);
+      EXPECT_EQ(y, ty);
+    } else {
+      EXPECT_EQ(sd.day, 1);
+      EXPECT_EQ(sd.month, today.month);
+      EXPECT_EQ(sd.year, today.year);
+    }
+    hstring sign;
+    F4GetStr(reg, GetRa(month), "f1", sign);
+    EXPECT_EQ(std::string(sign.data() ? sign.data() : "", size_t(sign.length())), "ANN");
+    EXPECT_EQ(WindowDesc(month)->seltype, 6);
+    WClose(short(month), 1);
+  }
+  SetCurrentLangState(kept);
+  SetCurrentUserSign("");
 }
