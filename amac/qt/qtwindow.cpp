@@ -46,6 +46,7 @@
 #include "amac/oswindows.h"
 #include "amac/osrunloop.h"
 #include "amac/qt/qtfields.h"
+#include "amac/qt/qtlists.h"
 #include "amac/qt/qtshell.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/shellwindows.h"
@@ -153,6 +154,8 @@ void mirror_x(int wn, OSRectF* f) {
 }
 
 }  // namespace
+
+void MirrorViewFrame(int wn, OSRectF* f) { mirror_x(wn, f); }
 
 OSRectF WindowTabPaneRect(int wn) {
   M4Rect r{}, w{};
@@ -1323,6 +1326,12 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
     case k4VTab:
       add_vtab_segment(wn, cd, cn);
       return;
+    case k4RecordList:
+    case k4StringList:
+    case k4DataList:
+      view = OSCreateListControl(wn, cn, cd, slot, parent, &mask);
+      if (!view) return;
+      break;
     case 52:
       slot->selectedRow = 0;
       return;
@@ -1755,6 +1764,7 @@ int task_manager_items(int wn);
 
 void ShellWindowsInstall() {
   QtFieldsInstall();
+  QtListsInstall();
   QtDrawInstall();
   QtShellSetBarObserver(mirror_bars);
   SetOpenWindowFactsFn(window_facts);
