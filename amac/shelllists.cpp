@@ -61,10 +61,14 @@ const RlRow* GetRowAndUpdateCache(const OsRowRange& visible, int wn, int k, int3
   if (row >= visible.location && offset < uint32_t(visible.length) + 100) {
     const int32_t end = std::min<int32_t>(a->rlCount, visible.location + visible.length + 100);
     const int32_t count = std::max<int32_t>(1, end - row + 2);
-    const int32_t kept = a->rlTop;
+    const int32_t kept = a->rlTop, total = a->rlCount;
     a->rlTop = row + 1;
     RLNewNRows(wn, 0, k, row + 1, count, true, false);
-    if ((a = WindowAcd(wn, k)) != nullptr && WindowOpen(wn)) a->rlTop = kept;
+    if ((a = WindowAcd(wn, k)) != nullptr && WindowOpen(wn)) {
+      a->rlTop = kept;
+      // The list grew or shrank meanwhile: its tables count again.
+      if (a->rlCount != total) OSNotifyNumRlRowsChanged(wn);
+    }
   } else {
     RLDispRow(wn, row + 1, row + 1 - a->rlTop, true);
   }

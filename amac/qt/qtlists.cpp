@@ -102,7 +102,18 @@ OsRowRange TarnoTableModel::visibleRows() const {
   return r;
 }
 
+namespace {
+int g_in_data = 0;  // data() of a model is running (it may fetch rows)
+}  // namespace
+
 QVariant TarnoTableModel::data(const QModelIndex& index, int role) const {
+  ++g_in_data;
+  QVariant v = cellData(index, role);
+  --g_in_data;
+  return v;
+}
+
+QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
   if (!index.isValid() || size_t(index.column()) >= columns_.size() || !WindowOpen(wn_)) return QVariant();
   const TarnoTableColumn& col = columns_[size_t(index.column())];
   if (role == Qt::TextAlignmentRole) {
@@ -296,6 +307,15 @@ void TarnoTableView::paintEvent(QPaintEvent* event) {
   QTableView::paintEvent(event);
 }
 
+void TarnoTableView::reloadKeepingPlace() {
+  const int top = verticalScrollBar()->value(), left = horizontalScrollBar()->value();
+  model_->reload();
+  updateGeometries();
+  verticalScrollBar()->setValue(top);
+  horizontalScrollBar()->setValue(left);
+  showCoreSelection();
+}
+
 void TarnoTableView::showCoreSelection() {
   const int wn = this->wn();
   const HeadlessList* l = HeadlessListOf(wn);
@@ -447,8 +467,8 @@ void AddTableColumn(int wn, TarnoTableView* table, int width, bool resizable, bo
   table->setColumnWidth(c, std::max(0, width));
   QHeaderView* h = table->horizontalHeader();
   if (resizable) {
-    h->setSectionResizeMode(c, controlKind == k4RecordList ? QHeaderView::Interactive : QHeaderView::Stretch);
-    if (controlKind == k4RecordList) h->setStretchLastSection(true);
+    // The column takes the width the fixed ones leave.
+    h->setSectionResizeMode(c, QHeaderView::Stretch);
   } else {
     // Minimum and maximum width are the same: the column keeps its width.
     h->setSectionResizeMode(c, QHeaderView::Fixed);
@@ -483,11 +503,10 @@ void header_clicked(TarnoTableView* table, int section, int order) {
   if (section < 0 || size_t(section) >= cols.size()) return;
   const int n = id_to_colno(cols[size_t(section)].identifier);
   const Rlcdesc* c = GetRlcdescp(wn, n);
-  if (c && c->keyed && c->fieldNumber >= 0) RLSelKey(wn, n, order);
+  if (c && c->pKey[0] != 0 && c->fieldNumber >= 0) RLSelKey(wn, n, order);
   if (!WindowOpen(wn)) return;
   UpdateColumnSorting(wn, table, section, true);
-  table->tableModel()->reload();
-  table->showCoreSelection();
+  table->reloadKeepingPlace();
 }
 
 // OK on row (0-based) of the record list: the row selected alone, the
@@ -554,7 +573,7 @@ void OSSelectRlColumn(int wn, int columnIndex, int order) {
   if (columnIndex < 0 || size_t(columnIndex) >= cols.size()) return;
   const int n = id_to_colno(cols[size_t(columnIndex)].identifier);
   const Rlcdesc* c = GetRlcdescp(wn, n);
-  if (c && c->keyed && c->fieldNumber >= 0) RLSelKey(wn, n, order);
+  if (c && c->pKey[0] != 0 && c->fieldNumber >= 0) RLSelKey(wn, n, order);
   if (!WindowOpen(wn) || !(table = WindowRlTableView(wn))) return;
   UpdateColumnSorting(wn, table, columnIndex, true);
   table->tableModel()->reload();
@@ -574,6 +593,7 @@ void add_record_list_columns(int wn, int cn, TarnoTableView* t) {
   const int columns = WdCnt(short(wn), kR4RecordListColumns);
   const WindDesc* d = WindowDesc(wn);
   const bool mirrored = WindowIsMirrored(short(wn));
+  InitVcp(wn, cn);
   for (int i = 0; i < columns; i++) {
     const Rlcdesc* c = GetRlcdescp(wn, i);
     if (!c) continue;
@@ -588,7 +608,6 @@ void add_record_list_columns(int wn, int cn, TarnoTableView* t) {
                    k4RecordList);
   }
   // The columns stand in the order of the control's visible columns.
-  InitVcp(wn, cn);
   const int shown = VisibleRLColumns(wn, cn);
   for (int j = 0; j < shown; j++) {
     int logical = -1;
@@ -669,6 +688,8 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
     table->verticalHeader()->setDefaultSectionSize(big + 3);
   }
   slot->secondary = table;
+  // The core counts the rows that fit the list by this height.
+  slot->rowHeight = table->verticalHeader()->defaultSectionSize();
   table->showCoreSelection();
   return view;
 }
@@ -721,10 +742,13 @@ void shell_selection(int wn) {
 }
 
 void shell_reload(int wn) {
-  for (TarnoTableView* t : tables_of(wn)) {
-    t->tableModel()->reload();
-    t->showCoreSelection();
+  if (g_in_data > 0) {
+    // Asked while a table reads its cells (a fetch changed the row count):
+    // the reload follows once the table is done.
+    QTimer::singleShot(0, [wn] { shell_reload(wn); });
+    return;
   }
+  for (TarnoTableView* t : tables_of(wn)) t->reloadKeepingPlace();
 }
 
 void shell_row_updated(int wn, int index) {

@@ -55,6 +55,7 @@ class TarnoTableModel : public QAbstractTableModel {
   int kind() const { return kind_; }
 
  private:
+  QVariant cellData(const QModelIndex& index, int role) const;
   int wn_, cn_, kind_;
   std::vector<TarnoTableColumn> columns_;
   QPointer<QTableView> view_;
@@ -99,6 +100,9 @@ class TarnoTableView : public QTableView {
   int highlightedColumn = -1;
   void moveUpByExtendingSelection(bool extend);
   void moveDownByExtendingSelection(bool extend);
+  // The rows and cells asked again, the scroll position and the core's
+  // selection kept.
+  void reloadKeepingPlace();
   // Puts the core's selection on the table without reporting it back.
   void showCoreSelection();
   // Set while the table's selection is changed from the core's side.

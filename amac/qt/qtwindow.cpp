@@ -1383,7 +1383,8 @@ void create_controls(int wn, int second) {
     if (!cd || !a) continue;
     if (second) a->tabLeft = a->tabRight = -1;
     a->selectedRow = -1;
-    a->rowHeight = 1;
+    // A record list's table keeps the row height it gave the core.
+    if (!(a->native && a->secondary && cd->kind == k4RecordList)) a->rowHeight = 1;
     if (cd->accessMode == 1) continue;
     if (!a->native) OSCreateControl(wn, cd, a, cn, second);
   }
