@@ -157,6 +157,10 @@ TarnoTableView* WindowStatusList(int wn);
 // The first control of the kind's table; null none.
 TarnoTableView* WindowTableViewOfType(int wn, int kind);
 
+// Installs gOSPointerShell (amac/shellautomate.h): pointer moves and
+// synthetic clicks inside this program's windows (amac/qt/qtautomate).
+void QtAutomateInstall();
+
 // Installs gOSListShell (amac/oslists.h): the tables follow the core's
 // selection, reloads and row updates.
 void QtListsInstall();

@@ -1766,6 +1766,7 @@ int task_manager_items(int wn);
 void ShellWindowsInstall() {
   QtFieldsInstall();
   QtListsInstall();
+  QtAutomateInstall();
   QtDrawInstall();
   QtShellSetBarObserver(mirror_bars);
   SetOpenWindowFactsFn(window_facts);
