@@ -17,11 +17,15 @@
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
 #include "base/m4thread.h"
+#include "amac/osclipboard.h"
 #include "commands/w4fieldmoves.h"
+#include "commands/w4menukeys.h"
 #include "commands/w4okcmd.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
+#include "controls/w4fields.h"
 #include "controls/w4hooks.h"
+#include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
 #include "controls/w4tabs.h"
 #include "commands/w4listok.h"
@@ -30,7 +34,10 @@
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
+#include "lists/u4fieldhooks.h"
 #include "lists/u4listhead.h"
+#include "lists/u4regwindow.h"
+#include "records/m4convert.h"
 #include "lists/u4rlist.h"
 #include "lists/u4strlist.h"
 #include "records/m4progtype.h"
@@ -81,6 +88,10 @@ TarnoTableModel::TarnoTableModel(int wn, int cn, int kind, QObject* parent)
 
 int TarnoTableModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid() || !WindowOpen(wn_)) return 0;
+  if (kind_ == k4Matrix) {
+    const MatrixDesc* m = WindowMatrix(wn_);
+    return m ? std::max<int>(0, m->rows) : 0;
+  }
   return ListTableRows(wn_, cn_);
 }
 
@@ -135,6 +146,16 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
     case k4StringList:
     case k4DataList:
       return QString::fromUtf8(StringListCellText(wn_, cn_, row, n).c_str());
+    case k4Matrix: {
+      const MatrixDesc* m = WindowMatrix(wn_);
+      const Cdesc* c = GetMcdescp(wn_, n);
+      if (!m || !c || row >= CountWindowRows(wn_) || row >= MatRwcnt(wn_) || c->fieldOffset < 0 || !MatGeth(wn_))
+        return QString();
+      const char* rowp = reinterpret_cast<const char*>(MatGeth(wn_)) + int64_t(row) * m->rowLength;
+      hstring out;
+      M4DToHStr(rowp + c->fieldOffset, M4Type(c->fieldType), c->maxLength, out, c->columnValue);
+      return out.length() > 0 ? QString::fromUtf8(out.data(), out.length()) : QString();
+    }
     default:
       return QString();
   }
@@ -431,7 +452,10 @@ void TarnoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   }
   QStyledItemDelegate::paint(painter, opt, index);
   // A cancelled record is struck through the middle of its row.
-  if (kind == k4RecordList && WindowOpen(wn) && RLRowStruckOver(wn, index.row())) {
+  const bool struck = WindowOpen(wn) && ((kind == k4RecordList && RLRowStruckOver(wn, index.row())) ||
+                                         (kind == k4Matrix && index.row() < CountWindowRows(wn) &&
+                                          MRowStruckOver(int16_t(wn), index.row())));
+  if (struck) {
     painter->save();
     painter->setPen(GUIMakeColor(19));
     const QRect r = opt.rect;
@@ -440,6 +464,101 @@ void TarnoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->drawLine(r.x() + (first ? 2 : 0), y, r.right() - (last ? 2 : 0), y);
     painter->restore();
   }
+}
+
+// ---- Matrix tables ----
+
+bool g_selecting_cell = false;
+
+TarnoMatrixTableView::TarnoMatrixTableView(int wn, int cn, QWidget* parent) : TarnoTableView(wn, cn, k4Matrix, parent) {
+  setSelectionMode(QAbstractItemView::MultiSelection);
+  setAlternatingRowColors(true);
+  setShowGrid(true);
+  setObjectName(QStringLiteral("matrix_%1").arg(cn));
+}
+
+void TarnoMatrixTableView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    // Selection and editing are the core's: the table's own handling of
+    // the press is not used.
+    editCellAtPoint(event->position().toPoint(), event->modifiers());
+    return;
+  }
+  QTableView::mousePressEvent(event);
+}
+
+void TarnoMatrixTableView::focusOutEvent(QFocusEvent* event) {
+  QTableView::focusOutEvent(event);
+  applyingSelection = true;
+  clearSelection();
+  applyingSelection = false;
+}
+
+void TarnoMatrixTableView::editCellAtPoint(const QPoint& point, Qt::KeyboardModifiers modifiers) {
+  const int wn = this->wn();
+  const int kept = GetThreadgWn();
+  const int row = rowAt(point.y()), c = columnAt(point.x());
+  auto done = [&] { SetThreadgWn(int16_t(kept)); };
+  if (GetThreadSendLevel() != 0 || !WindowOpen(wn)) return done();
+  SetThreadgWn(int16_t(wn));
+  if (row < 0 || c < 0 || g_selecting_cell) return done();
+  // A row with a row view of its own takes its clicks itself.
+  if (SpecialRowType(wn, MatrixRowType(int16_t(wn), row)) && row < CountWindowRows(wn)) return done();
+  g_selecting_cell = true;
+  const std::string& id = tableModel()->columns()[size_t(c)].identifier;
+  QItemSelectionModel* sel = selectionModel();
+  const QModelIndex index = model()->index(row, 0);
+  applyingSelection = true;
+  if (id == "rowno") {
+    if (modifiers & Qt::ControlModifier) {
+      if (sel->isRowSelected(row)) {
+        sel->select(index, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        if (!sel->hasSelection()) last_rwn = -1;
+      } else {
+        sel->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        last_rwn = int16_t(row);
+      }
+    } else if ((modifiers & Qt::ShiftModifier) && last_rwn >= 0) {
+      const int a = std::min<int>(last_rwn, row), b = std::max<int>(last_rwn, row);
+      sel->select(QItemSelection(model()->index(a, 0), model()->index(b, 0)),
+                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    } else {
+      sel->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      last_rwn = int16_t(row);
+    }
+    // No field is current while rows are selected.
+    if (WindDesc* d = WindowDesc(wn)) d->fn = 0;
+    if (const MatrixDesc* m = WindowMatrix(wn))
+      if (acdesc* a = WindowAcd(wn, m->controlIndex)) a->selectedRow = row;
+  } else if (c > 0) {
+    sel->clearSelection();
+    const Cdesc* cd = GetMcdescp(wn, id_to_colno(id));
+    if (cd) {
+      int flip = 0;
+      const int fn = FoTo2Fn(wn, MatGetOff(wn), row, cd->fieldOffset, &flip);
+      const bool keptEnd = g_end_editing;
+      g_end_editing = true;
+      if (fn > 0) EFGoto(int16_t(wn), int16_t(fn), 1);
+      g_end_editing = keptEnd;
+    }
+    last_rwn = -1;
+  }
+  applyingSelection = false;
+  if (WindowOpen(wn)) EFSetOSSelected(wn);
+  g_selecting_cell = false;
+  done();
+}
+
+TarnoMatrixTableView* OSCreateMatrixTable(int wn, int cn, QWidget* parent) {
+  auto* t = new TarnoMatrixTableView(wn, cn, parent);
+  int32_t count = 0;
+  std::vector<ColDesc> layout = CalcColDescs(wn, &count, 1, 0);
+  if (WindowIsMirrored(short(wn))) std::reverse(layout.begin(), layout.end());
+  for (const ColDesc& c : layout)
+    AddTableColumn(wn, t, c.stretch ? std::min(c.width, 10) : c.width, c.stretch, c.flip < 2 && c.shown, c.identifier,
+                   c.title, c.alignment, 0, nullptr, false, k4Matrix);
+  t->verticalHeader()->setDefaultSectionSize(15);
+  return t;
 }
 
 // ---- Columns ----
@@ -675,6 +794,19 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       QObject::connect(table, &QTableView::clicked, table, [table](const QModelIndex&) { sl_clicked(table, false); });
       QObject::connect(table, &QTableView::doubleClicked, table,
                        [table](const QModelIndex&) { sl_clicked(table, true); });
+      break;
+    }
+    case k4Matrix: {
+      GetMRect(wn, 0, &r);
+      M4WindowRectToNSRect(wn, r, &f, flipped);
+      *mask = GetAutoRzMask(cd->rect, flipped);
+      f.width += cd->tile == 0 ? 2 : 1;
+      f.width += 15;  // wired when SingleMatrixWindow exists: a single-matrix window fills its tile instead
+      MirrorViewFrame(wn, &f);
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      table = OSCreateMatrixTable(wn, cn, view);
+      view->setInner(table);
       break;
     }
     default:

@@ -118,6 +118,30 @@ class TarnoTableView : public QTableView {
   TarnoTableHeader* header_;
 };
 
+// The table of a matrix control: its rows and cells read from the
+// window's matrix rows; a click in the row-number column selects rows
+// (Command toggles one, Shift extends from the anchor), a click in a value
+// cell makes that cell the core's current field. Struck-over (cancelled)
+// rows are drawn through.
+class TarnoMatrixTableView : public TarnoTableView {
+ public:
+  TarnoMatrixTableView(int wn, int cn, QWidget* parent);
+  // The anchor row of a range selection made in the row-number column;
+  // -1 none.
+  int16_t last_rwn = -1;
+  // Hands a click at the point (the viewport's coordinates) to the core.
+  void editCellAtPoint(const QPoint& point, Qt::KeyboardModifiers modifiers);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+};
+// Set while a cell or row selection of a matrix is handed to the core.
+extern bool g_selecting_cell;
+// A matrix table for control cn with the columns of row type 1 (the
+// matrix columns' layout), in parent.
+TarnoMatrixTableView* OSCreateMatrixTable(int wn, int cn, QWidget* parent);
+
 // Row backgrounds, selection colours and strike-through of a list table.
 class TarnoListDelegate : public QStyledItemDelegate {
  public:

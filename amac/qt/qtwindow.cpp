@@ -1326,6 +1326,7 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
     case k4VTab:
       add_vtab_segment(wn, cd, cn);
       return;
+    case k4Matrix:
     case k4RecordList:
     case k4StringList:
     case k4DataList:

@@ -4,9 +4,19 @@
 // description's number, and the 3-point padding.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QHeaderView>
+#include <QTest>
+
+#include <stdlib.h>
+
+#include "amac/osgui.h"
+#include "amac/qt/qtlists.h"
+#include "amac/qt/qtwindow.h"
 #include "amac/shelllists.h"
 #include "amain/controls/ctlfixture.h"
 #include "controls/w4repaint.h"
+#include "controls/w4control.h"
 #include "winmgr/w4defs.h"
 
 namespace {
@@ -62,6 +72,66 @@ TEST_F(CtlTest, MatrixRowsLayOutTheirColumnsSideBySide) {
   EXPECT_EQ(items[2].left, 60 + 6);
   EXPECT_EQ(items[12].left, 570 + 36);
   EXPECT_EQ(items[12].width, width - 7);
+}
+
+class QtMatrix : public CtlTest {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    OSAllowGUI(true);
+    ASSERT_TRUE(OSInitGUI());
+  }
+};
+
+TEST_F(QtMatrix, RowNumberClicksSelectRowsAndValueClicksEditCells) {
+  LoadUnits();
+  const int w = Open("IVDClass");
+  ASSERT_GT(w, 0);
+  auto* t = dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(w, k4Matrix));
+  ASSERT_NE(t, nullptr);
+  // The definition gives the row numbers no width: shown here to click.
+  t->setColumnHidden(0, false);
+  t->setColumnWidth(0, 24);
+  t->window()->show();
+  QApplication::processEvents();
+  EXPECT_EQ(t->model()->rowCount(), Mat(w).rows);
+  EXPECT_EQ(t->model()->headerData(1, Qt::Horizontal, Qt::UserRole).toString(), "col_0");
+  auto click = [&](int row, int column, Qt::KeyboardModifiers mods) {
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, mods, t->visualRect(t->model()->index(row, column)).center());
+  };
+  auto selected = [&] {
+    std::vector<int> rows;
+    for (const QModelIndex& i : t->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  struct Step {
+    int row;
+    Qt::KeyboardModifiers mods;
+    std::vector<int> rows;
+    int anchor;
+  } steps[] = {
+      {2, Qt::NoModifier, {2}, 2},
+      {5, Qt::ShiftModifier, {2, 3, 4, 5}, 2},
+      {0, Qt::ShiftModifier, {0, 1, 2, 3, 4, 5}, 2},
+      {3, Qt::ControlModifier, {0, 1, 2, 4, 5}, 2},
+      {3, Qt::ControlModifier, {0, 1, 2, 3, 4, 5}, 3},
+      {7, Qt::NoModifier, {7}, 7},
+      {7, Qt::ControlModifier, {}, -1},
+  };
+  for (const Step& s : steps) {
+    click(s.row, 0, s.mods);
+    EXPECT_EQ(selected(), s.rows) << s.row;
+    EXPECT_EQ(t->last_rwn, s.anchor) << s.row;
+  }
+  EXPECT_EQ(WindowAcd(w, Mat(w).controlIndex)->selectedRow, 7);
+  // A value cell: the selection goes, the cell becomes the current field.
+  click(1, 0, Qt::NoModifier);
+  click(0, 2, Qt::NoModifier);
+  EXPECT_TRUE(selected().empty());
+  EXPECT_EQ(t->last_rwn, -1);
+  EXPECT_EQ(WindowDesc(w)->fn, Cell(w, 0, 1));
+  EXPECT_FALSE(g_selecting_cell);
 }
 
 }  // namespace
