@@ -330,3 +330,66 @@ bool TableUsesBigFont(int wn, int* size) {
   if (size) *size = s;
   return true;
 }
+
+// ---- Record-list selection ----
+
+namespace {
+
+// Moves the list's first visible row so that table row r shows.
+void ScrollRowIntoView(int wn, int r, int visible) {
+  const int top = OsGetRlTop(wn);
+  if (r < top)
+    OSSetRlTop(wn, r);
+  else if (visible > 0 && r >= top + visible)
+    OSSetRlTop(wn, r - visible + 1);
+}
+
+int FirstSelected(int wn) {
+  const HeadlessList* l = HeadlessListOf(wn);
+  if (!l || l->selection.empty()) return -1;
+  return *std::min_element(l->selection.begin(), l->selection.end());
+}
+
+}  // namespace
+
+bool OSRLTestSelection(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || (d->seltype != 3 && std::strcmp(d->wclass, "KestavoWClass") != 0)) return false;
+  return OSRLMarkCnt(wn) > 0;
+}
+
+void OSRLFirstMarked(int wn, int32_t* out) { *out = FirstSelected(wn); }
+
+void OSRLSelectFirstItem(int wn) { OSRLSelect(wn, 0); }
+
+int32_t OSRLFirstMarkId(int wn, int32_t* out) {
+  const int r = FirstSelected(wn);
+  if (r < 0) return out ? *out : -1;
+  // Table row r shows logical row r + 1.
+  const RlRow* stored = GetPhysicalRow(wn, r + 1);
+  const int32_t id = stored ? stored->recid : -1;
+  if (out) *out = id;
+  return id;
+}
+
+bool OSRLTestOneSelected(int wn) { return OSRLMarkCnt(wn) == 1; }
+
+void OSRLAddNoSelected4(int wn, int32_t n, bool lookAhead, bool extend, bool show) {
+  const acdesc* a = RlAcd(wn, 0);
+  const int row = n - 1;
+  if (extend)
+    OSRLAddNoSelected(wn, row);
+  else
+    OSRLSelect(wn, row);
+  const int visible = a ? a->rlVisible : 0;
+  const int rows = a ? a->rlCount - 1 : 0;
+  if (lookAhead && rows > 0) ScrollRowIntoView(wn, std::min(row + visible, rows - 1), visible);
+  if (show) ScrollRowIntoView(wn, row, visible);
+}
+
+void OSRLAddNoSelected2(int wn, int32_t n, bool lookAhead) { OSRLAddNoSelected4(wn, n, lookAhead, false, true); }
+
+OsRGB TextHighlightColor() {
+  // wired when the dark appearance is known here: its selected-content colour
+  return OsRGB{0.07, 0.42, 0.84};
+}

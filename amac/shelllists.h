@@ -104,3 +104,24 @@ struct OsListFontSettings {
   int customerDisplayFontSize = 0;
 };
 extern OsListFontSettings gOsListFonts;
+
+// ---- Record-list selection (table rows from 0; n from 1) ----
+
+// A row is selected and the window's selection is in its record list
+// (selection type 3, or any "KestavoWClass" window).
+bool OSRLTestSelection(int wn);
+// The first selected row (lowest; -1 none).
+void OSRLFirstMarked(int wn, int32_t* out);
+void OSRLSelectFirstItem(int wn);
+// The record id of the first selected row into out (left alone when none
+// is selected); returned.
+int32_t OSRLFirstMarkId(int wn, int32_t* out);
+bool OSRLTestOneSelected(int wn);
+// Selects row n (extending the selection or replacing it); with
+// lookAhead the row a page below is scrolled into view first, so the row
+// ends at the top of the list (or as high as the list's end allows); with
+// show the row itself is scrolled into view.
+void OSRLAddNoSelected4(int wn, int32_t n, bool lookAhead, bool extend, bool show);
+void OSRLAddNoSelected2(int wn, int32_t n, bool lookAhead);
+// The selection colour of string lists (dark appearance: the system's).
+OsRGB TextHighlightColor();

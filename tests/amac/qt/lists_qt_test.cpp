@@ -320,4 +320,41 @@ TEST_F(QtLists, SelectionIdsStopAtAThousandRows) {
   EXPECT_EQ(ids[0], -1) << "a row not loaded";
 }
 
+TEST_F(QtLists, SelectingARowWithLookAheadPutsItAtTheTop) {
+  Customers(100);
+  const int w = Open("CULClass");
+  ASSERT_GT(w, 0);
+  FillAllRLrows(w);
+  const int visible = List(w)->rlVisible;
+  ASSERT_GT(visible, 5);
+  struct Case {
+    int n;
+    bool lookAhead;
+    int top;
+  } cases[] = {{40, true, 39}, {99, true, 100 - visible}, {20, false, 19}, {3, true, 2}};
+  for (const Case& c : cases) {
+    OSSetRlTop(w, 0);
+    if (c.n == 20) OSSetRlTop(w, 30);  // above the list's rows: scrolled up to it
+    OSRLAddNoSelected2(w, c.n, c.lookAhead);
+    EXPECT_EQ(OsGetRlTop(w), c.top) << c.n;
+    EXPECT_EQ(HeadlessListOf(w)->selection, std::vector<int>{c.n - 1}) << c.n;
+  }
+  OSRLAddNoSelected4(w, 5, false, true, false);
+  EXPECT_EQ(OSRLMarkCnt(w), 2) << "extended";
+  EXPECT_FALSE(OSRLTestOneSelected(w));
+  int32_t first = 0;
+  OSRLFirstMarked(w, &first);
+  EXPECT_EQ(first, 2);
+  WindowDesc(w)->seltype = 0;
+  EXPECT_FALSE(OSRLTestSelection(w)) << "the selection is elsewhere";
+  WindowDesc(w)->seltype = 3;
+  EXPECT_TRUE(OSRLTestSelection(w));
+  OSRLDesel(w);
+  int32_t id = 55;
+  EXPECT_EQ(OSRLFirstMarkId(w, &id), 55) << "left alone without a selection";
+  OSRLSelectFirstItem(w);
+  EXPECT_EQ(OSRLFirstMarkId(w, &id), GetPhysicalRow(w, 1)->recid);
+  EXPECT_TRUE(OSRLTestOneSelected(w));
+}
+
 }  // namespace
