@@ -18,6 +18,7 @@
 #include "amac/shellviews.h"
 #include "base/m4thread.h"
 #include "amac/osclipboard.h"
+#include "client/m4companies.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4menukeys.h"
 #include "commands/w4okcmd.h"
@@ -360,6 +361,20 @@ void TarnoTableView::showCoreSelection() {
 
 namespace {
 
+// Remembers the records now selected in the record list (none beyond the
+// id limit): a reload selects them again.
+void save_rl_selection(int wn) {
+  HeadlessList* l = HeadlessListOf(wn);
+  if (!l) return;
+  std::vector<int32_t> ids;
+  if (OSRLGetSelectionIDs(wn, &ids)) {
+    OSSaveRLScroll(wn);
+  } else {
+    l->saved.clear();
+    l->savedRows.clear();
+  }
+}
+
 // The record list's selection changed by the user.
 void rl_selection_change(TarnoTableView* t) {
   const int wn = t->wn();
@@ -382,14 +397,7 @@ void rl_selection_change(TarnoTableView* t) {
       return;
     }
   }
-  // Remember the records now selected (none beyond the id limit).
-  std::vector<int32_t> ids;
-  if (OSRLGetSelectionIDs(wn, &ids)) {
-    OSSaveRLScroll(wn);
-  } else {
-    l->saved.clear();
-    l->savedRows.clear();
-  }
+  save_rl_selection(wn);
 }
 
 void sl_selection_change(TarnoTableView* t) {
@@ -871,6 +879,15 @@ std::vector<TarnoTableView*> tables_of(int wn) {
 
 void shell_selection(int wn) {
   for (TarnoTableView* t : tables_of(wn)) t->showCoreSelection();
+  // A selection the core makes is remembered as the user's is, unless it
+  // puts a row on its way (the earlier records stay remembered).
+  const HeadlessList* l = HeadlessListOf(wn);
+  if (!WindowRlTableView(wn) || !l) return;
+  if (l->selection.size() == 1) {
+    const RlRow* r = GetPhysicalRow(wn, l->selection.front() + 1);
+    if (!r || r->status != kRowLoaded) return;
+  }
+  save_rl_selection(wn);
 }
 
 void shell_reload(int wn) {
@@ -881,6 +898,10 @@ void shell_reload(int wn) {
     return;
   }
   for (TarnoTableView* t : tables_of(wn)) t->reloadKeepingPlace();
+  // The record list selects again the records it showed selected (on a
+  // client this happens when the reply with the rows is in).
+  const WindDesc* d = WindowDesc(wn);
+  if (d && WindowRlTableView(wn) && CompanyProgMode(d->company, 0) != 3) OSRestoreRLSelection(wn);
 }
 
 void shell_row_updated(int wn, int index) {

@@ -178,6 +178,22 @@ TEST_F(QtLists, SelectionGoesBothWaysAndSurvivesReloads) {
   SetTablesToReload(w);
   ASSERT_EQ(t->selectionModel()->selectedRows().size(), 1);
   EXPECT_EQ(t->selectionModel()->selectedRows().front().row(), 7);
+  // A record added above the selected one: after the reload the same
+  // record is selected, one row lower.
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(t->model()->index(7, 1)).center());
+  const int32_t recid = GetPhysicalRow(w, 8)->recid;
+  {
+    record r(cu);
+    r.set_cstring("Code", "C000");
+    r.set_cstring("Name", "First");
+    ASSERT_TRUE(RecordInsert(r.get_fnr(), r.get_dpr()));
+  }
+  FillAllRLrows(w);
+  SetTablesToReload(w);
+  ASSERT_EQ(t->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(t->selectionModel()->selectedRows().front().row(), 8);
+  EXPECT_EQ(GetPhysicalRow(w, 9)->recid, recid);
+  OSRLSelect(w, 7);
   // Arrow keys: Shift+Down extends, Up moves to the row above the first.
   QTest::keyClick(t, Qt::Key_Down, Qt::ShiftModifier);
   EXPECT_EQ(HeadlessListOf(w)->selection, (std::vector<int>{7, 8}));
@@ -187,12 +203,17 @@ TEST_F(QtLists, SelectionGoesBothWaysAndSurvivesReloads) {
     std::vector<int> before;
     Qt::Key key;
     std::vector<int> after;
-  } edges[] = {{{0}, Qt::Key_Up, {0}}, {{59}, Qt::Key_Down, {59}}, {{}, Qt::Key_Down, {0}}};
+  } edges[] = {{{0}, Qt::Key_Up, {0}}, {{-1}, Qt::Key_Down, {-1}}, {{}, Qt::Key_Down, {0}}};
+  const int lastRow = t->model()->rowCount() - 1;  // -1 in the table
+  auto rows = [&](std::vector<int> v) {
+    for (int& r : v) r = r < 0 ? lastRow : r;
+    return v;
+  };
   for (const Edge& e : edges) {
     OSRLDesel(w);
-    for (int r : e.before) OSRLAddNoSelected(w, r);
+    for (int r : rows(e.before)) OSRLAddNoSelected(w, r);
     QTest::keyClick(t, e.key);
-    EXPECT_EQ(HeadlessListOf(w)->selection, e.after) << (e.before.empty() ? -1 : e.before.front());
+    EXPECT_EQ(HeadlessListOf(w)->selection, rows(e.after)) << (e.before.empty() ? -2 : e.before.front());
   }
   // Selecting a row still on its way brings the saved selection back.
   OSRLSelect(w, 2);
