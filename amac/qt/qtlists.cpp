@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -428,6 +429,28 @@ void TarnoTableView::selectionChanged(const QItemSelection& selected, const QIte
 
 // ---- Rows ----
 
+void FillRowGradient(QPainter* painter, const QRect& rect, const QColor& base, bool flat) {
+  // A 1-point strip of the base colour along the top, then a vertical
+  // blend from a lighter, less saturated top to a darker, more saturated
+  // bottom (flat in the bookkeeping editions). The row's last line stays.
+  const QRect r(rect.x(), rect.y(), rect.width(), rect.height() - 1);
+  painter->fillRect(QRect(r.x(), r.y(), r.width(), 1), base);
+  const QRect rest(r.x(), r.y() + 1, r.width(), r.height() - 1);
+  if (flat) {
+    painter->fillRect(rest, base);
+    return;
+  }
+  float h = 0, sat = 0, b = 0, a = 1;
+  base.getHsvF(&h, &sat, &b, &a);
+  if (h < 0) h = 0;
+  const QColor top = QColor::fromHsvF(h, std::max(sat - 0.08f, 0.0f), std::min(b + 0.05f, 1.0f), a);
+  const QColor bottom = QColor::fromHsvF(h, sat > 0.04f ? std::min(sat + 0.08f, 1.0f) : 0.0f, std::max(b - 0.016f, 0.0f), a);
+  QLinearGradient g(0, rest.top(), 0, rest.bottom() + 1);
+  g.setColorAt(0, top);
+  g.setColorAt(1, bottom);
+  painter->fillRect(rest, g);
+}
+
 TarnoListDelegate::TarnoListDelegate(TarnoTableView* table) : QStyledItemDelegate(table), table_(table) {}
 
 void TarnoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -452,7 +475,7 @@ void TarnoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         const int g = qGray(base.rgb());
         base = QColor(g, g, g);
       }
-      painter->fillRect(opt.rect, base);
+      FillRowGradient(painter, opt.rect, base, IsQuilo());
       opt.backgroundBrush = Qt::NoBrush;
       opt.state &= ~QStyle::State_Selected;
       if (selected) opt.palette.setColor(QPalette::Text, Qt::white);

@@ -142,6 +142,10 @@ extern bool g_selecting_cell;
 // matrix columns' layout), in parent.
 TarnoMatrixTableView* OSCreateMatrixTable(int wn, int cn, QWidget* parent);
 
+// Fills a row with its colour: a 1-point strip of the colour on top, a
+// vertical gradient below (flat: the colour alone), the last line left.
+void FillRowGradient(QPainter* painter, const QRect& rect, const QColor& base, bool flat);
+
 // Row backgrounds, selection colours and strike-through of a list table.
 class TarnoListDelegate : public QStyledItemDelegate {
  public:

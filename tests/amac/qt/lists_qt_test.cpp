@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 
 #include <stdlib.h>
@@ -376,6 +378,29 @@ TEST_F(QtLists, SelectingARowWithLookAheadPutsItAtTheTop) {
   OSRLSelectFirstItem(w);
   EXPECT_EQ(OSRLFirstMarkId(w, &id), GetPhysicalRow(w, 1)->recid);
   EXPECT_TRUE(OSRLTestOneSelected(w));
+}
+
+TEST(ListRows, RowFillsAreGradientsExceptFlatOnes) {
+  const QColor base = QColor::fromRgbF(0.78f, 0.95f, 0.82f);
+  for (bool flat : {false, true}) {
+    QImage image(10, 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+      QPainter p(&image);
+      FillRowGradient(&p, QRect(0, 0, 10, 20), base, flat);
+    }
+    EXPECT_EQ(image.pixel(5, 0), base.rgb()) << "the top strip";
+    EXPECT_EQ(image.pixel(5, 19), QColor(Qt::white).rgb()) << "the last line stays";
+    const QColor top = image.pixel(5, 1), bottom = image.pixel(5, 18);
+    if (flat) {
+      EXPECT_EQ(top.rgb(), base.rgb());
+      EXPECT_EQ(bottom.rgb(), base.rgb());
+    } else {
+      EXPECT_GT(top.valueF(), base.valueF()) << "lighter at the top";
+      EXPECT_LT(bottom.valueF(), base.valueF()) << "darker at the bottom";
+      EXPECT_GT(bottom.saturationF(), top.saturationF());
+    }
+  }
 }
 
 }  // namespace
