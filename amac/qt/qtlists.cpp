@@ -887,6 +887,16 @@ TarnoTableView* WindowStatusList(int wn) { return table_of(wn, last_control(wn, 
 
 TarnoTableView* WindowTableViewOfType(int wn, int kind) { return table_of(wn, first_control(wn, kind)); }
 
+QWidget* WindowTableScrollView(int wn) {
+  acdesc* a = WindowTableAcp(wn);
+  return a ? static_cast<QWidget*>(a->native) : nullptr;
+}
+
+TarnoTabView* WindowTabPane(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  return w ? ViewTabPane(w->getMainContentView(), 0) : nullptr;
+}
+
 // ---- The core's side reaching the tables ----
 
 namespace {

@@ -184,6 +184,12 @@ QWidget* WindowArchiveScrollView(int wn);
 TarnoTableView* WindowStatusList(int wn);
 // The first control of the kind's table; null none.
 TarnoTableView* WindowTableViewOfType(int wn, int kind);
+// The outer view of the matrix control; null none.
+QWidget* WindowTableScrollView(int wn);
+// The window's tab view of the tiles (type 0) under its main content
+// view; null none.
+class TarnoTabView;
+TarnoTabView* WindowTabPane(int wn);
 
 // Installs gOSPointerShell (amac/shellautomate.h): pointer moves and
 // synthetic clicks inside this program's windows (amac/qt/qtautomate).

@@ -89,6 +89,7 @@ TEST_F(QtMatrix, RowNumberClicksSelectRowsAndValueClicksEditCells) {
   ASSERT_GT(w, 0);
   auto* t = dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(w, k4Matrix));
   ASSERT_NE(t, nullptr);
+  EXPECT_EQ(WindowTableScrollView(w), t->parentWidget());
   // The definition gives the row numbers no width: shown here to click.
   t->setColumnHidden(0, false);
   t->setColumnWidth(0, 24);
