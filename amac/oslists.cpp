@@ -11,10 +11,15 @@
 
 OsListRowHooks gOsListRowHooks;
 OSArchListShell gOSArchListShell;
+OSListShell gOSListShell;
 
 namespace {
 
 std::map<int, HeadlessList> g_lists;  // main thread only
+
+void Shown(int wn) {
+  if (gOSListShell.selection) gOSListShell.selection(wn);
+}
 
 int32_t RecidOfIndex(int wn, int index) {
   return gOsListRowHooks.recidOfRow ? gOsListRowHooks.recidOfRow(wn, index + 1) : -1;
@@ -60,16 +65,19 @@ void HeadlessSetArchList(int wn, const OsArchListGeometry& geometry) {
 
 void OSRLSelect(int wn, int index) {
   if (HeadlessList* l = HeadlessListOf(wn)) l->selection.assign(1, index);
+  Shown(wn);
 }
 
 void OSRLAddNoSelected(int wn, int index) {
   HeadlessList* l = HeadlessListOf(wn);
   if (l && std::find(l->selection.begin(), l->selection.end(), index) == l->selection.end())
     l->selection.push_back(index);
+  Shown(wn);
 }
 
 void OSRLDesel(int wn) {
   if (HeadlessList* l = HeadlessListOf(wn)) l->selection.clear();
+  Shown(wn);
 }
 
 void OSRLClearSelection(int wn) { OSRLDesel(wn); }
@@ -97,10 +105,12 @@ int OsGetRlTop(int wn) {
 
 void OSSetRlTop(int wn, int top) {
   if (HeadlessList* l = HeadlessListOf(wn)) l->top = top < 0 ? 0 : top;
+  Shown(wn);
 }
 
-void OSRlRowWasUpdated(int wn, int) {
+void OSRlRowWasUpdated(int wn, int row) {
   if (HeadlessList* l = HeadlessListOf(wn)) l->rowUpdates++;
+  if (gOSListShell.rowUpdated) gOSListShell.rowUpdated(wn, row - 1);
 }
 
 void OSReloadDataForRlRows(int wn, int from, int count) {
@@ -109,10 +119,12 @@ void OSReloadDataForRlRows(int wn, int from, int count) {
     l->reloadCount = count;
     l->reloads++;
   }
+  if (gOSListShell.reload) gOSListShell.reload(wn);
 }
 
 void OSNotifyNumRlRowsChanged(int wn) {
   if (HeadlessList* l = HeadlessListOf(wn)) l->countChanges++;
+  if (gOSListShell.reload) gOSListShell.reload(wn);
 }
 
 void OSSaveRLScroll(int wn) {
@@ -136,6 +148,7 @@ void OSRestoreRLSelection(int wn) {
     if (std::find(rows.begin(), rows.end(), index) == rows.end()) rows.push_back(index);
   }
   l->selection = rows;
+  Shown(wn);
 }
 
 void OSUpdateColumnVisibility(int wn, int) {
@@ -147,6 +160,7 @@ void OSSLSetNoSelected(int wn, int n) {
   if (!l) return;
   l->selection.assign(1, n - 1);
   if (const HeadlessWindow* h = HeadlessWindowOf(wn)) const_cast<HeadlessWindow*>(h)->stringListSelection = n - 1;
+  Shown(wn);
 }
 
 int OSGetListSelection(int wn) {
@@ -157,6 +171,7 @@ int OSGetListSelection(int wn) {
 
 void OSSLScrollMax(int wn, int rows) {
   if (HeadlessList* l = HeadlessListOf(wn)) l->slTop = rows > 0 ? rows - 1 : 0;
+  Shown(wn);
 }
 
 void OSSLStep(int wn, int step, int rows) {
@@ -166,6 +181,7 @@ void OSSLStep(int wn, int step, int rows) {
   if (top > rows - 1) top = rows - 1;
   if (top < 0) top = 0;
   l->slTop = top;
+  Shown(wn);
 }
 
 int OSSLTop(int wn) {

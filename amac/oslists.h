@@ -21,6 +21,17 @@ struct OsListRowHooks {
 };
 extern OsListRowHooks gOsListRowHooks;
 
+// The desktop side's tables follow the state kept here: each member may
+// be null (no display). selection: the record list's or string list's
+// selection or first row changed; reload: every table of the window
+// shows its rows again; rowUpdated: table row `index` redraws.
+struct OSListShell {
+  void (*selection)(int wn);
+  void (*reload)(int wn);
+  void (*rowUpdated)(int wn, int index);
+};
+extern OSListShell gOSListShell;
+
 // Makes table row `index` the only selected row.
 void OSRLSelect(int wn, int index);
 // Adds table row `index` to the selection (no change when it is there).

@@ -311,6 +311,7 @@ void OSDisableScreenUpdates() {}
 void OSEnableScreenUpdates() {}
 void SetTablesToReload(int wn) {
   if (HeadlessWindow* n = Native(wn)) n->tableReloads++;
+  if (gOSListShell.reload) gOSListShell.reload(wn);
 }
 
 void OSStartPipelineSpinner(int wn) {

@@ -50,6 +50,7 @@
 #include "amac/oswindows.h"
 #include "amac/osrunloop.h"
 #include "amac/qt/qtfields.h"
+#include "amac/qt/qtlists.h"
 #include "amac/qt/qtshell.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/shellwindows.h"
@@ -157,6 +158,8 @@ void mirror_x(int wn, OSRectF* f) {
 }
 
 }  // namespace
+
+void MirrorViewFrame(int wn, OSRectF* f) { mirror_x(wn, f); }
 
 OSRectF WindowTabPaneRect(int wn) {
   M4Rect r{}, w{};
@@ -1329,6 +1332,13 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
     case k4VTab:
       add_vtab_segment(wn, cd, cn);
       return;
+    case k4Matrix:
+    case k4RecordList:
+    case k4StringList:
+    case k4DataList:
+      view = OSCreateListControl(wn, cn, cd, slot, parent, &mask);
+      if (!view) return;
+      break;
     case 52:
       slot->selectedRow = 0;
       return;
@@ -1380,7 +1390,8 @@ void create_controls(int wn, int second) {
     if (!cd || !a) continue;
     if (second) a->tabLeft = a->tabRight = -1;
     a->selectedRow = -1;
-    a->rowHeight = 1;
+    // A record list's table keeps the row height it gave the core.
+    if (!(a->native && a->secondary && cd->kind == k4RecordList)) a->rowHeight = 1;
     if (cd->accessMode == 1) continue;
     if (!a->native) OSCreateControl(wn, cd, a, cn, second);
   }
@@ -1763,6 +1774,8 @@ int task_manager_items(int wn);
 
 void ShellWindowsInstall() {
   QtFieldsInstall();
+  QtListsInstall();
+  QtAutomateInstall();
   QtDrawInstall();
   QtShellSetBarObserver(mirror_bars);
   SetOpenWindowFactsFn(window_facts);

@@ -258,6 +258,9 @@ class TarnoWindow : public QWidget {
 // is clear (white, alpha 0).
 QColor GUIMakeColor(int pattern);
 
+// Turns a view frame round within its tile in a mirrored window.
+void MirrorViewFrame(int wn, OSRectF* f);
+
 // The native window of a window number (following panes to their host);
 // null without one.
 TarnoWindow* NativeWindowOf(int wn);

@@ -1,0 +1,956 @@
+#include "amac/qt/qtlists.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+#include "amac/osdraw.h"
+#include "amac/osheadless.h"
+#include "amac/oslists.h"
+#include "amac/ostext.h"
+#include "amac/qt/qtwindow.h"
+#include "amac/shellviews.h"
+#include "base/m4thread.h"
+#include "amac/osclipboard.h"
+#include "client/m4companies.h"
+#include "commands/w4fieldmoves.h"
+#include "commands/w4menukeys.h"
+#include "commands/w4okcmd.h"
+#include "controls/w4control.h"
+#include "controls/w4ctlstate.h"
+#include "controls/w4fields.h"
+#include "controls/w4hooks.h"
+#include "controls/w4matrix.h"
+#include "controls/w4repaint.h"
+#include "controls/w4tabs.h"
+#include "commands/w4listok.h"
+#include "devtools/t4devmode.h"
+#include "defs/d8controls.h"
+#include "defs/d8matrix.h"
+#include "defs/d8windef.h"
+#include "defs/d8winpredicates.h"
+#include "lists/u4fieldhooks.h"
+#include "lists/u4listhead.h"
+#include "lists/u4regwindow.h"
+#include "records/m4convert.h"
+#include "lists/u4rlist.h"
+#include "lists/u4strlist.h"
+#include "records/m4progtype.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4listrows.h"
+#include "winmgr/w4master.h"
+#include "winmgr/w4paste.h"
+#include "winmgr/w4services.h"
+#include "winmgr/w4wait.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+QColor rgb(const OsRGB& c) { return QColor::fromRgbF(float(c.r), float(c.g), float(c.b)); }
+
+bool is_class(int wn, const char* name) {
+  const WindDesc* d = WindowDesc(wn);
+  return d && std::strcmp(d->wclass, name) == 0;
+}
+
+// The native table of control cn (its secondary view).
+TarnoTableView* table_of(int wn, int cn) {
+  acdesc* a = cn >= 0 ? WindowAcd(wn, cn) : nullptr;
+  return a ? dynamic_cast<TarnoTableView*>(static_cast<QObject*>(static_cast<QWidget*>(a->secondary))) : nullptr;
+}
+
+// The last control of the kind in the definition's order; -1 none.
+int last_control(int wn, int kind) {
+  const int n = WdCntControls(short(wn));
+  for (int i = n - 1; i >= 0; i--)
+    if (const Cdesc* cd = GetCdescp(short(wn), short(i)); cd && cd->kind == kind) return i;
+  return -1;
+}
+
+int first_control(int wn, int kind) {
+  const int n = WdCntControls(short(wn));
+  for (int i = 0; i < n; i++)
+    if (const Cdesc* cd = GetCdescp(short(wn), short(i)); cd && cd->kind == kind) return i;
+  return -1;
+}
+
+}  // namespace
+
+// ---- The data source ----
+
+TarnoTableModel::TarnoTableModel(int wn, int cn, int kind, QObject* parent)
+    : QAbstractTableModel(parent), wn_(wn), cn_(cn), kind_(kind) {}
+
+int TarnoTableModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid() || !WindowOpen(wn_)) return 0;
+  if (kind_ == k4Matrix) {
+    const MatrixDesc* m = WindowMatrix(wn_);
+    return m ? std::max<int>(0, m->rows) : 0;
+  }
+  return ListTableRows(wn_, cn_);
+}
+
+int TarnoTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(columns_.size());
+}
+
+OsRowRange TarnoTableModel::visibleRows() const {
+  OsRowRange r;
+  QTableView* v = view_.data();
+  if (!v) return r;
+  const int rows = rowCount();
+  const int first = v->rowAt(0);
+  if (first < 0) return r;
+  int last = v->rowAt(v->viewport()->height() - 1);
+  if (last < 0) last = rows - 1;
+  r.location = first;
+  r.length = std::max(0, last - first + 1);
+  return r;
+}
+
+namespace {
+int g_in_data = 0;  // data() of a model is running (it may fetch rows)
+}  // namespace
+
+QVariant TarnoTableModel::data(const QModelIndex& index, int role) const {
+  ++g_in_data;
+  QVariant v = cellData(index, role);
+  --g_in_data;
+  return v;
+}
+
+QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
+  if (!index.isValid() || size_t(index.column()) >= columns_.size() || !WindowOpen(wn_)) return QVariant();
+  const TarnoTableColumn& col = columns_[size_t(index.column())];
+  if (role == Qt::TextAlignmentRole) {
+    const int a = col.adjust == 2 ? Qt::AlignRight : col.adjust == 1 ? Qt::AlignHCenter : Qt::AlignLeft;
+    return QVariant(int(a | Qt::AlignVCenter));
+  }
+  if (role != Qt::DisplayRole && role != Qt::EditRole) return QVariant();
+  const int row = index.row();
+  if (col.identifier == "rowno") return QString::number(row + 1);
+  const int n = id_to_colno(col.identifier);
+  switch (kind_) {
+    case k4RecordList: {
+      int kind = 0;
+      const std::string text = RecordListCellText(visibleRows(), wn_, cn_, row, n, &kind);
+      if (kind == 3) return text.size() == 1 ? QVariant(QString::fromUtf8(text.c_str())) : QVariant();
+      if (kind == 4) return QVariant(std::atof(text.c_str()) * col.barMaximum / 100.0);
+      return QString::fromUtf8(text.c_str());
+    }
+    case k4StringList:
+    case k4DataList:
+      return QString::fromUtf8(StringListCellText(wn_, cn_, row, n).c_str());
+    case k4Matrix: {
+      const MatrixDesc* m = WindowMatrix(wn_);
+      const Cdesc* c = GetMcdescp(wn_, n);
+      if (!m || !c || row >= CountWindowRows(wn_) || row >= MatRwcnt(wn_) || c->fieldOffset < 0 || !MatGeth(wn_))
+        return QString();
+      const char* rowp = reinterpret_cast<const char*>(MatGeth(wn_)) + int64_t(row) * m->rowLength;
+      hstring out;
+      M4DToHStr(rowp + c->fieldOffset, M4Type(c->fieldType), c->maxLength, out, c->columnValue);
+      return out.length() > 0 ? QString::fromUtf8(out.data(), out.length()) : QString();
+    }
+    default:
+      return QString();
+  }
+}
+
+QVariant TarnoTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || size_t(section) >= columns_.size()) return QVariant();
+  if (role == Qt::DisplayRole) return QString::fromUtf8(columns_[size_t(section)].title.c_str());
+  if (role == Qt::UserRole) return QString::fromUtf8(columns_[size_t(section)].identifier.c_str());
+  return QVariant();
+}
+
+Qt::ItemFlags TarnoTableModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+bool TarnoTableModel::setData(const QModelIndex&, const QVariant&, int) { return false; }
+
+void TarnoTableModel::appendColumn(const TarnoTableColumn& column) {
+  const int at = int(columns_.size());
+  beginInsertColumns(QModelIndex(), at, at);
+  columns_.push_back(column);
+  endInsertColumns();
+}
+
+void TarnoTableModel::reload() {
+  beginResetModel();
+  endResetModel();
+}
+
+void TarnoTableModel::rowChanged(int row) {
+  if (row < 0 || row >= rowCount() || columns_.empty()) return;
+  emit dataChanged(index(row, 0), index(row, int(columns_.size()) - 1));
+}
+
+// ---- Header ----
+
+void TarnoTableHeaderCell::drawWithFrame(QPainter* painter, const QRect& frame, int viewWidth) const {
+  highlight(false, painter, frame, viewWidth);
+}
+
+void TarnoTableHeaderCell::highlight(bool, QPainter* painter, const QRect& f, int viewWidth) const {
+  painter->fillRect(f, QColor::fromRgbF(0.86f, 0.96f, 1.0f));
+  const QColor line = QColor::fromRgbF(0.71f, 0.81f, 0.84f);
+  painter->fillRect(QRect(f.x(), f.y() + f.height() - 1, f.width(), 1), line);
+  if (f.x() + f.width() < viewWidth) painter->fillRect(QRect(f.x() + f.width() - 1, 3, 1, f.height() - 6), line);
+}
+
+TarnoTableHeader::TarnoTableHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+  setSectionsClickable(true);
+  setSectionsMovable(false);
+  setHighlightSections(false);
+}
+
+void TarnoTableHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+  if (MacDefaultColors() || logicalIndex < 0 || size_t(logicalIndex) >= cells.size()) {
+    QHeaderView::paintSection(painter, rect, logicalIndex);
+    return;
+  }
+  painter->save();
+  // The last visible section reaches the view's right edge.
+  int lastRight = 0;
+  for (int i = 0; i < count(); i++)
+    if (!isSectionHidden(i)) lastRight = std::max(lastRight, sectionViewportPosition(i) + sectionSize(i));
+  cells[size_t(logicalIndex)].drawWithFrame(painter, rect, lastRight);
+  QStyleOptionHeader opt;
+  initStyleOption(&opt);
+  opt.rect = rect;
+  opt.section = logicalIndex;
+  opt.text = model() ? model()->headerData(logicalIndex, Qt::Horizontal, Qt::DisplayRole).toString() : QString();
+  opt.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+  if (isSortIndicatorShown() && sortIndicatorSection() == logicalIndex)
+    opt.sortIndicator = sortIndicatorOrder() == Qt::DescendingOrder ? QStyleOptionHeader::SortDown
+                                                                    : QStyleOptionHeader::SortUp;
+  style()->drawControl(QStyle::CE_HeaderLabel, &opt, painter, this);
+  if (opt.sortIndicator != QStyleOptionHeader::None) {
+    QStyleOptionHeader arrow = opt;
+    arrow.rect = QRect(rect.right() - 14, rect.top(), 12, rect.height());
+    style()->drawPrimitive(QStyle::PE_IndicatorHeaderArrow, &arrow, painter, this);
+  }
+  painter->restore();
+}
+
+// ---- Table view ----
+
+TarnoTableView::TarnoTableView(int wn, int cn, int kind, QWidget* parent)
+    : QTableView(parent), model_(new TarnoTableModel(wn, cn, kind, this)), header_(new TarnoTableHeader(this)) {
+  setHorizontalHeader(header_);
+  setModel(model_);
+  model_->setView(this);
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(kind == k4Matrix ? 15 : std::max(16, DefaultVsp(wn)));
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setShowGrid(false);
+  setWordWrap(false);
+  setFocusPolicy(Qt::StrongFocus);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setItemDelegate(new TarnoListDelegate(this));
+  setObjectName(QStringLiteral("table_%1").arg(cn));
+  setProperty("tag", cn);
+}
+
+void TarnoTableView::moveUpByExtendingSelection(bool extend) {
+  const QModelIndexList rows = selectionModel()->selectedRows();
+  if (rows.isEmpty()) return;
+  int r = rows.front().row();
+  for (const QModelIndex& i : rows) r = std::min(r, i.row());
+  if (r == 0) return;
+  const auto flags = QItemSelectionModel::Rows |
+                     (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect);
+  selectionModel()->select(model_->index(r - 1, 0), flags);
+  selectionModel()->setCurrentIndex(model_->index(r - 1, 0), QItemSelectionModel::NoUpdate);
+  scrollTo(model_->index(r - 1, 0));
+}
+
+void TarnoTableView::moveDownByExtendingSelection(bool extend) {
+  const QModelIndexList rows = selectionModel()->selectedRows();
+  int target = 0;
+  if (!rows.isEmpty()) {
+    int r = rows.front().row();
+    for (const QModelIndex& i : rows) r = std::max(r, i.row());
+    if (r >= model_->rowCount() - 1) return;
+    target = r + 1;
+  }
+  if (target >= model_->rowCount()) return;
+  const auto flags = QItemSelectionModel::Rows |
+                     (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect);
+  selectionModel()->select(model_->index(target, 0), flags);
+  selectionModel()->setCurrentIndex(model_->index(target, 0), QItemSelectionModel::NoUpdate);
+  scrollTo(model_->index(target, 0));
+}
+
+void TarnoTableView::keyPressEvent(QKeyEvent* event) {
+  const bool shift = event->modifiers() & Qt::ShiftModifier;
+  if (event->key() == Qt::Key_Up) {
+    moveUpByExtendingSelection(shift);
+    return;
+  }
+  if (event->key() == Qt::Key_Down) {
+    moveDownByExtendingSelection(shift);
+    return;
+  }
+  if (event->matches(QKeySequence::Copy)) {
+    // The selected rows' texts, a tab between cells and a line a row.
+    QString text;
+    for (const QModelIndex& r : selectionModel()->selectedRows()) {
+      QStringList cells;
+      for (int c = 0; c < model_->columnCount(); c++) {
+        if (isColumnHidden(c) || model_->columns()[size_t(c)].identifier == "rowno") continue;
+        const QString cell = model_->data(model_->index(r.row(), c), Qt::DisplayRole).toString();
+        if (!cell.isEmpty()) cells << cell;
+      }
+      text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
+void TarnoTableView::paintEvent(QPaintEvent* event) {
+  if (!MacDefaultColors()) {
+    QPainter p(viewport());
+    p.fillRect(viewport()->rect(), Qt::white);
+  }
+  QTableView::paintEvent(event);
+}
+
+void TarnoTableView::reloadKeepingPlace() {
+  const int top = verticalScrollBar()->value(), left = horizontalScrollBar()->value();
+  model_->reload();
+  updateGeometries();
+  verticalScrollBar()->setValue(top);
+  horizontalScrollBar()->setValue(left);
+  showCoreSelection();
+}
+
+void TarnoTableView::showCoreSelection() {
+  const int wn = this->wn();
+  const HeadlessList* l = HeadlessListOf(wn);
+  if (!l) return;
+  applyingSelection = true;
+  QItemSelection sel;
+  const int rows = model_->rowCount();
+  if (kind() == k4RecordList) {
+    for (int r : l->selection)
+      if (r >= 0 && r < rows) sel.select(model_->index(r, 0), model_->index(r, std::max(0, model_->columnCount() - 1)));
+  } else {
+    const HeadlessWindow* h = HeadlessWindowOf(wn);
+    const int r = h ? h->stringListSelection : -1;
+    if (r >= 0 && r < rows) sel.select(model_->index(r, 0), model_->index(r, std::max(0, model_->columnCount() - 1)));
+  }
+  if (selectionModel()) selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  if (kind() == k4RecordList && l->top >= 0 && l->top < rows && model_->columnCount() > 0)
+    scrollTo(model_->index(l->top, 0), QAbstractItemView::PositionAtTop);
+  applyingSelection = false;
+}
+
+namespace {
+
+// Remembers the records now selected in the record list (none beyond the
+// id limit): a reload selects them again.
+void save_rl_selection(int wn) {
+  HeadlessList* l = HeadlessListOf(wn);
+  if (!l) return;
+  std::vector<int32_t> ids;
+  if (OSRLGetSelectionIDs(wn, &ids)) {
+    OSSaveRLScroll(wn);
+  } else {
+    l->saved.clear();
+    l->savedRows.clear();
+  }
+}
+
+// The record list's selection changed by the user.
+void rl_selection_change(TarnoTableView* t) {
+  const int wn = t->wn();
+  HeadlessList* l = HeadlessListOf(wn);
+  WindDesc* d = WindowDesc(wn);
+  if (!l || !d) return;
+  std::vector<int> rows;
+  for (const QModelIndex& i : t->selectionModel()->selectedRows()) rows.push_back(i.row());
+  std::sort(rows.begin(), rows.end());
+  l->selection = rows;
+  if (!rows.empty()) d->seltype = 3;
+  TrackRLMove(wn);
+  if (!WindowOpen(wn)) return;
+  RlSelectionUpdated(wn);
+  if (rows.size() == 1) {
+    const RlRow* r = GetPhysicalRow(wn, rows.front() + 1);
+    if (!r || r->status != kRowLoaded) {
+      // A row still on its way: the previous selection comes back.
+      OSRestoreRLSelection(wn);
+      return;
+    }
+  }
+  save_rl_selection(wn);
+}
+
+void sl_selection_change(TarnoTableView* t) {
+  const int wn = t->wn();
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  const QModelIndexList rows = t->selectionModel()->selectedRows();
+  t->applyingSelection = true;
+  if (!rows.isEmpty()) {
+    d->seltype = 2;
+    OSSLSetNoSelected(wn, rows.front().row() + 1);
+  }
+  t->applyingSelection = false;
+  unsigned char result = 0;
+  CallQslWA("SListSelChanged", wn, -1, 0, &result);
+}
+
+}  // namespace
+
+void TarnoTableView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+  QTableView::selectionChanged(selected, deselected);
+  if (applyingSelection) return;
+  if (kind() == k4RecordList)
+    rl_selection_change(this);
+  else if (kind() == k4StringList || kind() == k4DataList)
+    sl_selection_change(this);
+}
+
+// ---- Rows ----
+
+void FillRowGradient(QPainter* painter, const QRect& rect, const QColor& base, bool flat) {
+  // A 1-point strip of the base colour along the top, then a vertical
+  // blend from a lighter, less saturated top to a darker, more saturated
+  // bottom (flat in the bookkeeping editions). The row's last line stays.
+  const QRect r(rect.x(), rect.y(), rect.width(), rect.height() - 1);
+  painter->fillRect(QRect(r.x(), r.y(), r.width(), 1), base);
+  const QRect rest(r.x(), r.y() + 1, r.width(), r.height() - 1);
+  if (flat) {
+    painter->fillRect(rest, base);
+    return;
+  }
+  float h = 0, sat = 0, b = 0, a = 1;
+  base.getHsvF(&h, &sat, &b, &a);
+  if (h < 0) h = 0;
+  const QColor top = QColor::fromHsvF(h, std::max(sat - 0.08f, 0.0f), std::min(b + 0.05f, 1.0f), a);
+  const QColor bottom = QColor::fromHsvF(h, sat > 0.04f ? std::min(sat + 0.08f, 1.0f) : 0.0f, std::max(b - 0.016f, 0.0f), a);
+  QLinearGradient g(0, rest.top(), 0, rest.bottom() + 1);
+  g.setColorAt(0, top);
+  g.setColorAt(1, bottom);
+  painter->fillRect(rest, g);
+}
+
+TarnoListDelegate::TarnoListDelegate(TarnoTableView* table) : QStyledItemDelegate(table), table_(table) {}
+
+void TarnoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QStyleOptionViewItem opt = option;
+  initStyleOption(&opt, index);
+  const int wn = table_->wn();
+  const int kind = table_->kind();
+  const bool selected = opt.state & QStyle::State_Selected;
+  if (!MacDefaultColors() && WindowOpen(wn)) {
+    const int code = ListRowColourCode(wn, kind, index.row());
+    OsRGB c;
+    bool have = false;
+    if (selected) {
+      have = ListRowSelection(code, kind, &c);
+    } else {
+      have = ListRowBackground(code, kind, IsQuilo(), &c);
+    }
+    if (have) {
+      QColor base = rgb(c);
+      // The rows of a window that is not key turn grey.
+      if (!table_->window()->isActiveWindow() && !WindowIsPopoverWindow(wn)) {
+        const int g = qGray(base.rgb());
+        base = QColor(g, g, g);
+      }
+      FillRowGradient(painter, opt.rect, base, IsQuilo());
+      opt.backgroundBrush = Qt::NoBrush;
+      opt.state &= ~QStyle::State_Selected;
+      if (selected) opt.palette.setColor(QPalette::Text, Qt::white);
+    }
+  }
+  QStyledItemDelegate::paint(painter, opt, index);
+  // A cancelled record is struck through the middle of its row.
+  const bool struck = WindowOpen(wn) && ((kind == k4RecordList && RLRowStruckOver(wn, index.row())) ||
+                                         (kind == k4Matrix && index.row() < CountWindowRows(wn) &&
+                                          MRowStruckOver(int16_t(wn), index.row())));
+  if (struck) {
+    painter->save();
+    painter->setPen(GUIMakeColor(19));
+    const QRect r = opt.rect;
+    const int y = r.y() + r.height() / 2 - 1;
+    const bool first = index.column() == 0, last = index.column() == table_->model()->columnCount() - 1;
+    painter->drawLine(r.x() + (first ? 2 : 0), y, r.right() - (last ? 2 : 0), y);
+    painter->restore();
+  }
+}
+
+// ---- Matrix tables ----
+
+bool g_selecting_cell = false;
+
+TarnoMatrixTableView::TarnoMatrixTableView(int wn, int cn, QWidget* parent) : TarnoTableView(wn, cn, k4Matrix, parent) {
+  setSelectionMode(QAbstractItemView::MultiSelection);
+  setAlternatingRowColors(true);
+  setShowGrid(true);
+  setObjectName(QStringLiteral("matrix_%1").arg(cn));
+}
+
+void TarnoMatrixTableView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    // Selection and editing are the core's: the table's own handling of
+    // the press is not used.
+    editCellAtPoint(event->position().toPoint(), event->modifiers());
+    return;
+  }
+  QTableView::mousePressEvent(event);
+}
+
+void TarnoMatrixTableView::focusOutEvent(QFocusEvent* event) {
+  QTableView::focusOutEvent(event);
+  applyingSelection = true;
+  clearSelection();
+  applyingSelection = false;
+}
+
+void TarnoMatrixTableView::editCellAtPoint(const QPoint& point, Qt::KeyboardModifiers modifiers) {
+  const int wn = this->wn();
+  const int kept = GetThreadgWn();
+  const int row = rowAt(point.y()), c = columnAt(point.x());
+  auto done = [&] { SetThreadgWn(int16_t(kept)); };
+  if (GetThreadSendLevel() != 0 || !WindowOpen(wn)) return done();
+  SetThreadgWn(int16_t(wn));
+  if (row < 0 || c < 0 || g_selecting_cell) return done();
+  // A row with a row view of its own takes its clicks itself.
+  if (SpecialRowType(wn, MatrixRowType(int16_t(wn), row)) && row < CountWindowRows(wn)) return done();
+  g_selecting_cell = true;
+  const std::string& id = tableModel()->columns()[size_t(c)].identifier;
+  QItemSelectionModel* sel = selectionModel();
+  const QModelIndex index = model()->index(row, 0);
+  applyingSelection = true;
+  if (id == "rowno") {
+    if (modifiers & Qt::ControlModifier) {
+      if (sel->isRowSelected(row)) {
+        sel->select(index, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+        if (!sel->hasSelection()) last_rwn = -1;
+      } else {
+        sel->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        last_rwn = int16_t(row);
+      }
+    } else if ((modifiers & Qt::ShiftModifier) && last_rwn >= 0) {
+      const int a = std::min<int>(last_rwn, row), b = std::max<int>(last_rwn, row);
+      sel->select(QItemSelection(model()->index(a, 0), model()->index(b, 0)),
+                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    } else {
+      sel->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      last_rwn = int16_t(row);
+    }
+    // No field is current while rows are selected.
+    if (WindDesc* d = WindowDesc(wn)) d->fn = 0;
+    if (const MatrixDesc* m = WindowMatrix(wn))
+      if (acdesc* a = WindowAcd(wn, m->controlIndex)) a->selectedRow = row;
+  } else if (c > 0) {
+    sel->clearSelection();
+    const Cdesc* cd = GetMcdescp(wn, id_to_colno(id));
+    if (cd) {
+      int flip = 0;
+      const int fn = FoTo2Fn(wn, MatGetOff(wn), row, cd->fieldOffset, &flip);
+      const bool keptEnd = g_end_editing;
+      g_end_editing = true;
+      if (fn > 0) EFGoto(int16_t(wn), int16_t(fn), 1);
+      g_end_editing = keptEnd;
+    }
+    last_rwn = -1;
+  }
+  applyingSelection = false;
+  if (WindowOpen(wn)) EFSetOSSelected(wn);
+  g_selecting_cell = false;
+  done();
+}
+
+TarnoMatrixTableView* OSCreateMatrixTable(int wn, int cn, QWidget* parent) {
+  auto* t = new TarnoMatrixTableView(wn, cn, parent);
+  int32_t count = 0;
+  std::vector<ColDesc> layout = CalcColDescs(wn, &count, 1, 0);
+  if (WindowIsMirrored(short(wn))) std::reverse(layout.begin(), layout.end());
+  for (const ColDesc& c : layout)
+    AddTableColumn(wn, t, c.stretch ? std::min(c.width, 10) : c.width, c.stretch, c.flip < 2 && c.shown, c.identifier,
+                   c.title, c.alignment, 0, nullptr, false, k4Matrix);
+  t->verticalHeader()->setDefaultSectionSize(15);
+  return t;
+}
+
+// ---- Columns ----
+
+void AddTableColumn(int wn, TarnoTableView* table, int width, bool resizable, bool visible,
+                    const std::string& identifier, const std::string& title, int adjust, int columnKind,
+                    const int16_t* extra, bool showSort, int controlKind) {
+  if (!table) return;
+  TarnoTableColumn col;
+  col.identifier = identifier;
+  col.title = title;
+  col.columnKind = columnKind;
+  // The data cell's alignment: turned round in a mirrored window.
+  if (WindowIsMirrored(short(wn)))
+    col.adjust = adjust == 0 ? 2 : adjust == 1 ? 1 : 0;
+  else
+    col.adjust = adjust == 2 ? 2 : adjust == 1 ? 1 : 0;
+  if (columnKind == 4 && extra) col.barMaximum = extra[0];
+  TarnoTableModel* m = table->tableModel();
+  m->appendColumn(col);
+  const int c = m->columnCount() - 1;
+  TarnoTableHeaderCell cell;
+  cell.setColumnId(identifier);
+  table->header()->cells.push_back(cell);
+  table->setColumnWidth(c, std::max(0, width));
+  QHeaderView* h = table->horizontalHeader();
+  if (resizable) {
+    // The column takes the width the fixed ones leave.
+    h->setSectionResizeMode(c, QHeaderView::Stretch);
+  } else {
+    // Minimum and maximum width are the same: the column keeps its width.
+    h->setSectionResizeMode(c, QHeaderView::Fixed);
+  }
+  table->setColumnHidden(c, !visible);
+  UpdateColumnSorting(wn, table, c, showSort);
+}
+
+void UpdateColumnSorting(int wn, TarnoTableView* table, int column, bool show) {
+  if (!table || column < 0) return;
+  QHeaderView* h = table->horizontalHeader();
+  const WindDesc* d = WindowDesc(wn);
+  if (show) {
+    h->setSortIndicatorShown(true);
+    h->setSortIndicator(column, d && d->sortorder == 1 ? Qt::DescendingOrder : Qt::AscendingOrder);
+    table->highlightedColumn = column;
+  } else if (h->sortIndicatorSection() == column) {
+    h->setSortIndicatorShown(false);
+  }
+  h->viewport()->update();
+}
+
+namespace {
+
+// A click on the record list's header: sort by that column when it can,
+// the same column again reverses the order.
+void header_clicked(TarnoTableView* table, int section, int order) {
+  const int wn = table->wn();
+  if (GetThreadSendLevel() != 0 || !WindowOpen(wn)) return;
+  UpdateColumnSorting(wn, table, table->highlightedColumn, false);
+  const auto& cols = table->tableModel()->columns();
+  if (section < 0 || size_t(section) >= cols.size()) return;
+  const int n = id_to_colno(cols[size_t(section)].identifier);
+  const Rlcdesc* c = GetRlcdescp(wn, n);
+  if (c && c->pKey[0] != 0 && c->fieldNumber >= 0) RLSelKey(wn, n, order);
+  if (!WindowOpen(wn)) return;
+  UpdateColumnSorting(wn, table, section, true);
+  table->reloadKeepingPlace();
+}
+
+// OK on row (0-based) of the record list: the row selected alone, the
+// double click recorded, then the window's OK.
+void rl_ok(int wn, int row) {
+  OSRLSelect(wn, row);
+  RecordMacroRlOK(wn, row + 1);
+  if (is_class(wn, "IN2SClass") || is_class(wn, "ForSaleIN2SClass") || is_class(wn, "Acc2SClass") ||
+      is_class(wn, "Obj2SClass"))
+    DoSlistOK(wn, false);
+  else
+    DoOK(short(wn), 0, 1);
+}
+
+void rl_clicked(TarnoTableView* table, int row) {
+  const int wn = table->wn();
+  if (GetThreadSendLevel() != 0 || !WindowOpen(wn)) return;
+  const WindDesc* d = WindowDesc(wn);
+  if (row >= 0 && d && d->r4 && WindowHasPasteSpecialSelectionButtons(WindowWcdp(wn, 1)) &&
+      !PSWindowAllowsMultipleSelection(wn)) {
+    // A single-choice selection window: one click accepts the row.
+    rl_ok(wn, row);
+    return;
+  }
+  HandleRLClickOnRow(wn, row);
+}
+
+void rl_double_clicked(TarnoTableView* table, int row) {
+  const int wn = table->wn();
+  if (GetThreadSendLevel() != 0 || !WindowOpen(wn)) return;
+  if (row < 0) {
+    rl_clicked(table, row);
+    return;
+  }
+  HandleRLClickOnRow(wn, row + 1);
+  if (!WindowOpen(wn) || !DoOKAllowed(wn) || GetThreadSendLevel() != 0) return;
+  rl_ok(wn, row);
+}
+
+void sl_clicked(TarnoTableView* table, bool doubleClick) {
+  const int wn = table->wn();
+  if (WindDesc* d = WindowDesc(wn)) d->seltype = 2;
+  if (!doubleClick) {
+    if (!DoOKAllowed(wn)) {
+      HandleListClick(short(wn), false);
+    } else if (GetThreadSendLevel() == 0) {
+      DoOK(short(wn), 0, 1);
+    }
+    return;
+  }
+  if (!HandleListClick(short(wn), true) && WindowOpen(wn)) {
+    // wired when RecordMacroListOK exists: the double click is recorded for the macro recorder
+    DoOK(short(wn), 0, 1);
+  }
+}
+
+}  // namespace
+
+void OSSelectRlColumn(int wn, int columnIndex, int order) {
+  TarnoTableView* table = WindowRlTableView(wn);
+  if (!table || GetThreadSendLevel() != 0) return;
+  UpdateColumnSorting(wn, table, table->highlightedColumn, false);
+  const auto& cols = table->tableModel()->columns();
+  if (columnIndex < 0 || size_t(columnIndex) >= cols.size()) return;
+  const int n = id_to_colno(cols[size_t(columnIndex)].identifier);
+  const Rlcdesc* c = GetRlcdescp(wn, n);
+  if (c && c->pKey[0] != 0 && c->fieldNumber >= 0) RLSelKey(wn, n, order);
+  if (!WindowOpen(wn) || !(table = WindowRlTableView(wn))) return;
+  UpdateColumnSorting(wn, table, columnIndex, true);
+  table->tableModel()->reload();
+}
+
+// ---- Creating list controls ----
+
+namespace {
+
+TarnoTableView* make_table(int wn, int cn, int kind, TarnoView* holder) {
+  auto* t = new TarnoTableView(wn, cn, kind, holder);
+  holder->setInner(t);
+  return t;
+}
+
+void add_record_list_columns(int wn, int cn, TarnoTableView* t) {
+  const int columns = WdCnt(short(wn), kR4RecordListColumns);
+  const WindDesc* d = WindowDesc(wn);
+  const bool mirrored = WindowIsMirrored(short(wn));
+  InitVcp(wn, cn);
+  for (int i = 0; i < columns; i++) {
+    const Rlcdesc* c = GetRlcdescp(wn, i);
+    if (!c) continue;
+    int width = c->width;
+    if (c->follows) {
+      width -= 15;
+      if (width >= 2) width = 1;
+    }
+    const std::string title(reinterpret_cast<const char*>(c->pLabel + 1), c->pLabel[0]);
+    AddTableColumn(wn, t, width, c->follows != 0, LogicalColVisible(wn, cn, i), colno_to_colid(i), title,
+                   c->alignment != 0 && !mirrored ? 2 : 0, ColumnType(c, i, wn), c->level, d && d->keynr == i,
+                   k4RecordList);
+  }
+  // The columns stand in the order of the control's visible columns.
+  const int shown = VisibleRLColumns(wn, cn);
+  for (int j = 0; j < shown; j++) {
+    int logical = -1;
+    GetVisibleColumn(wn, cn, j, &logical);
+    if (logical < 0 || logical >= t->tableModel()->columnCount()) continue;
+    QHeaderView* h = t->horizontalHeader();
+    h->moveSection(h->visualIndex(logical), j);
+  }
+}
+
+}  // namespace
+
+TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QWidget* parent, uint64_t* mask) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w || !cd || !slot || !parent) return nullptr;
+  const bool flipped = w->contentView()->isFlipped();
+  const int kind = cd->kind;
+  M4Rect r = cd->rect;
+  OSRectF f;
+  TarnoView* view = nullptr;
+  TarnoTableView* table = nullptr;
+  switch (kind) {
+    case k4RecordList: {
+      if (WdCnt(short(wn), kR4RecordLists) <= 0 || WdCnt(short(wn), kR4RecordListColumns) < 1) return nullptr;
+      GetRlRect(wn, 0, &r);
+      r.top = int16_t(r.top - (MacDefaultColors() ? 17 : 16));
+      r.right = int16_t(r.right + ScrollBarWidthWn(wn));
+      M4WindowRectToNSRect(wn, r, &f, flipped);
+      const int type = WindowType(wn);
+      *mask = (type == 1 || type == 2 || type == 14) ? 18 : GetAutoRzMask(r, flipped);
+      MirrorViewFrame(wn, &f);
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      table = make_table(wn, cn, kind, view);
+      const WindDesc* d = WindowDesc(wn);
+      const bool single =
+          d && d->r4 && WindowHasPasteSpecialSelectionButtons(WindowWcdp(wn, 1));
+      table->setSelectionMode(single ? QAbstractItemView::SingleSelection : QAbstractItemView::ExtendedSelection);
+      add_record_list_columns(wn, cn, table);
+      QObject::connect(table, &QTableView::clicked, table, [table](const QModelIndex& i) { rl_clicked(table, i.row()); });
+      QObject::connect(table, &QTableView::doubleClicked, table,
+                       [table](const QModelIndex& i) { rl_double_clicked(table, i.row()); });
+      QObject::connect(table->horizontalHeader(), &QHeaderView::sectionClicked, table,
+                       [table](int section) { header_clicked(table, section, -1); });
+      break;
+    }
+    case k4StringList:
+    case k4DataList: {
+      CalcSyslistRect(wn, &r);
+      r.right = int16_t(r.right + ScrollBarWidthWn(wn));
+      M4WindowRectToNSRect(wn, r, &f, flipped);
+      *mask = SingleListWindow(wn) || is_class(wn, "Rs2WClass") || is_class(wn, "ServStatClass") ? 18
+              : WindowUsesFixedFontStringList(int16_t(wn))                                      ? 17
+                                                                                                : 20;
+      MirrorViewFrame(wn, &f);
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      table = make_table(wn, cn, kind, view);
+      table->setSelectionMode(QAbstractItemView::SingleSelection);
+      if (WindowUsesFixedFontStringList(int16_t(wn))) table->verticalHeader()->setDefaultSectionSize(26);
+      if (!is_class(wn, "ServerAddressTClass")) table->horizontalHeader()->hide();
+      AddTableColumn(wn, table, 12, false, true, "col_0", "", 0, 0, nullptr, false, kind);
+      AddTableColumn(wn, table, 0, true, true, "col_1", "", 0, 0, nullptr, false, kind);
+      table->horizontalHeader()->setStretchLastSection(true);
+      QObject::connect(table, &QTableView::clicked, table, [table](const QModelIndex&) { sl_clicked(table, false); });
+      QObject::connect(table, &QTableView::doubleClicked, table,
+                       [table](const QModelIndex&) { sl_clicked(table, true); });
+      break;
+    }
+    case k4Matrix: {
+      GetMRect(wn, 0, &r);
+      M4WindowRectToNSRect(wn, r, &f, flipped);
+      *mask = GetAutoRzMask(cd->rect, flipped);
+      f.width += cd->tile == 0 ? 2 : 1;
+      f.width += 15;  // wired when SingleMatrixWindow exists: a single-matrix window fills its tile instead
+      MirrorViewFrame(wn, &f);
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      table = OSCreateMatrixTable(wn, cn, view);
+      view->setInner(table);
+      break;
+    }
+    default:
+      return nullptr;
+  }
+  int big = 0;
+  if (TableUsesBigFont(wn, &big)) {
+    QFont font = table->font();
+    font.setPointSize(big);
+    table->setFont(font);
+    table->verticalHeader()->setDefaultSectionSize(big + 3);
+  }
+  slot->secondary = table;
+  // The core counts the rows that fit the list by this height.
+  slot->rowHeight = table->verticalHeader()->defaultSectionSize();
+  table->showCoreSelection();
+  return view;
+}
+
+// ---- Look-ups ----
+
+TarnoTableView* WindowRlTableView(int wn) { return table_of(wn, last_control(wn, k4RecordList)); }
+
+QWidget* WindowRlScrollView(int wn) {
+  acdesc* a = WindowAcd(wn, last_control(wn, k4RecordList));
+  return a ? static_cast<QWidget*>(a->native) : nullptr;
+}
+
+acdesc* WindowSLTableAcp(int wn) {
+  const int cn = last_control(wn, k4StringList);
+  return cn >= 0 ? WindowAcd(wn, cn) : nullptr;
+}
+
+TarnoTableView* WindowSLTableView(int wn) {
+  acdesc* a = WindowSLTableAcp(wn);
+  return a ? dynamic_cast<TarnoTableView*>(static_cast<QWidget*>(a->secondary)) : nullptr;
+}
+
+TarnoTableView* WindowArchiveView(int wn) { return table_of(wn, last_control(wn, 62)); }
+
+QWidget* WindowArchiveScrollView(int wn) {
+  acdesc* a = WindowAcd(wn, last_control(wn, 62));
+  return a ? static_cast<QWidget*>(a->native) : nullptr;
+}
+
+TarnoTableView* WindowStatusList(int wn) { return table_of(wn, last_control(wn, 70)); }
+
+TarnoTableView* WindowTableViewOfType(int wn, int kind) { return table_of(wn, first_control(wn, kind)); }
+
+QWidget* WindowTableScrollView(int wn) {
+  acdesc* a = WindowTableAcp(wn);
+  return a ? static_cast<QWidget*>(a->native) : nullptr;
+}
+
+TarnoTabView* WindowTabPane(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  return w ? ViewTabPane(w->getMainContentView(), 0) : nullptr;
+}
+
+// ---- The core's side reaching the tables ----
+
+namespace {
+
+std::vector<TarnoTableView*> tables_of(int wn) {
+  std::vector<TarnoTableView*> out;
+  if (TarnoWindow* w = NativeWindowOf(wn)) GetSubviewsOfType<TarnoTableView>(w, &out);
+  std::vector<TarnoTableView*> own;
+  for (TarnoTableView* t : out)
+    if (t->wn() == wn) own.push_back(t);
+  return own;
+}
+
+void shell_selection(int wn) {
+  for (TarnoTableView* t : tables_of(wn)) t->showCoreSelection();
+  // A selection the core makes is remembered as the user's is, unless it
+  // puts a row on its way (the earlier records stay remembered).
+  const HeadlessList* l = HeadlessListOf(wn);
+  if (!WindowRlTableView(wn) || !l) return;
+  if (l->selection.size() == 1) {
+    const RlRow* r = GetPhysicalRow(wn, l->selection.front() + 1);
+    if (!r || r->status != kRowLoaded) return;
+  }
+  save_rl_selection(wn);
+}
+
+void shell_reload(int wn) {
+  if (g_in_data > 0) {
+    // Asked while a table reads its cells (a fetch changed the row count):
+    // the reload follows once the table is done.
+    QTimer::singleShot(0, [wn] { shell_reload(wn); });
+    return;
+  }
+  for (TarnoTableView* t : tables_of(wn)) t->reloadKeepingPlace();
+  // The record list selects again the records it showed selected (on a
+  // client this happens when the reply with the rows is in).
+  const WindDesc* d = WindowDesc(wn);
+  if (d && WindowRlTableView(wn) && CompanyProgMode(d->company, 0) != 3) OSRestoreRLSelection(wn);
+}
+
+void shell_row_updated(int wn, int index) {
+  if (TarnoTableView* t = WindowRlTableView(wn)) t->tableModel()->rowChanged(index);
+}
+
+}  // namespace
+
+void QtListsInstall() {
+  gOSListShell = OSListShell{shell_selection, shell_reload, shell_row_updated};
+  // The poll that reloads the tables a reply held back.
+  static QTimer* poll = nullptr;
+  if (!poll && QCoreApplication::instance()) {
+    poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(300);
+    QObject::connect(poll, &QTimer::timeout, [] { OSReloadTablesAfterReply(); });
+    poll->start();
+  }
+}

@@ -1,0 +1,200 @@
+// The list controls of a window on Qt: a table view per list control over
+// a table model whose cells the core answers (amac/shelllists.h), its
+// columns and header, row colours and struck-over rows, keyboard moves,
+// and the selection, clicks and header clicks handed to the core. Only
+// amac/qt/ and the desktop tests include this header.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include <string>
+#include <vector>
+
+#include "amac/shelllists.h"
+
+class TarnoView;
+struct acdesc;
+struct Cdesc;
+
+// One column of a table: identifier ("rowno" or "col_<n>"), title, the
+// data cell's kind (0 text, 1 check box, 3 icon, 4 bar, 5 picture, 6
+// relevance) and alignment (0 left, 1 centre, 2 right).
+struct TarnoTableColumn {
+  std::string identifier;
+  std::string title;
+  int columnKind = 0;
+  int adjust = 0;
+  int barMaximum = 0;
+};
+
+// The data source of one list table: its rows and cells come from the
+// core at the moment the view asks (only the rows it shows).
+class TarnoTableModel : public QAbstractTableModel {
+ public:
+  TarnoTableModel(int wn, int cn, int kind, QObject* parent);
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  std::vector<TarnoTableColumn>& columns() { return columns_; }
+  void appendColumn(const TarnoTableColumn& column);
+  // The view whose visible rows the record list's fetches follow.
+  void setView(QTableView* view) { view_ = view; }
+  OsRowRange visibleRows() const;
+  // Every row and cell asked again; one row redrawn.
+  void reload();
+  void rowChanged(int row);
+  int wn() const { return wn_; }
+  int cn() const { return cn_; }
+  int kind() const { return kind_; }
+
+ private:
+  QVariant cellData(const QModelIndex& index, int role) const;
+  int wn_, cn_, kind_;
+  std::vector<TarnoTableColumn> columns_;
+  QPointer<QTableView> view_;
+};
+
+// The header cell of a table column: the column's identifier and the
+// program's own look (a pale blue face, a bottom line, a separator after
+// every column but the last), the same whether clicked or not.
+class TarnoTableHeaderCell {
+ public:
+  const std::string& columnId() const { return columnId_; }
+  void setColumnId(const std::string& id) { columnId_ = id; }
+  void drawWithFrame(QPainter* painter, const QRect& frame, int viewWidth) const;
+  void highlight(bool flag, QPainter* painter, const QRect& frame, int viewWidth) const;
+
+ private:
+  std::string columnId_;
+};
+
+// The horizontal header of a list table, drawing its sections with their
+// header cells (the title and the sort indicator over them).
+class TarnoTableHeader : public QHeaderView {
+ public:
+  explicit TarnoTableHeader(QWidget* parent);
+  std::vector<TarnoTableHeaderCell> cells;
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+};
+
+// The table of record lists, string lists and the other cell lists: its
+// own row backgrounds and selection colours by each row's colour code,
+// the strike-through of cancelled rows, and the arrow keys.
+class TarnoTableView : public QTableView {
+ public:
+  TarnoTableView(int wn, int cn, int kind, QWidget* parent);
+  TarnoTableModel* tableModel() const { return model_; }
+  TarnoTableHeader* header() const { return header_; }
+  int wn() const { return model_->wn(); }
+  int kind() const { return model_->kind(); }
+  // The highlighted (sorted) column; -1 none.
+  int highlightedColumn = -1;
+  void moveUpByExtendingSelection(bool extend);
+  void moveDownByExtendingSelection(bool extend);
+  // The rows and cells asked again, the scroll position and the core's
+  // selection kept.
+  void reloadKeepingPlace();
+  // Puts the core's selection on the table without reporting it back.
+  void showCoreSelection();
+  // Set while the table's selection is changed from the core's side.
+  bool applyingSelection = false;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+
+ private:
+  TarnoTableModel* model_;
+  TarnoTableHeader* header_;
+};
+
+// The table of a matrix control: its rows and cells read from the
+// window's matrix rows; a click in the row-number column selects rows
+// (Command toggles one, Shift extends from the anchor), a click in a value
+// cell makes that cell the core's current field. Struck-over (cancelled)
+// rows are drawn through.
+class TarnoMatrixTableView : public TarnoTableView {
+ public:
+  TarnoMatrixTableView(int wn, int cn, QWidget* parent);
+  // The anchor row of a range selection made in the row-number column;
+  // -1 none.
+  int16_t last_rwn = -1;
+  // Hands a click at the point (the viewport's coordinates) to the core.
+  void editCellAtPoint(const QPoint& point, Qt::KeyboardModifiers modifiers);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+};
+// Set while a cell or row selection of a matrix is handed to the core.
+extern bool g_selecting_cell;
+// A matrix table for control cn with the columns of row type 1 (the
+// matrix columns' layout), in parent.
+TarnoMatrixTableView* OSCreateMatrixTable(int wn, int cn, QWidget* parent);
+
+// Fills a row with its colour: a 1-point strip of the colour on top, a
+// vertical gradient below (flat: the colour alone), the last line left.
+void FillRowGradient(QPainter* painter, const QRect& rect, const QColor& base, bool flat);
+
+// Row backgrounds, selection colours and strike-through of a list table.
+class TarnoListDelegate : public QStyledItemDelegate {
+ public:
+  explicit TarnoListDelegate(TarnoTableView* table);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  TarnoTableView* table_;
+};
+
+// Adds one column to the table (see the column kinds above); resizable
+// columns follow the table's width, fixed ones keep theirs.
+void AddTableColumn(int wn, TarnoTableView* table, int width, bool resizable, bool visible,
+                    const std::string& identifier, const std::string& title, int adjust, int columnKind,
+                    const int16_t* extra, bool showSort, int controlKind);
+// Shows (or removes) the sort indicator on column `column` by the
+// window's sort order; shown, it becomes the highlighted column.
+void UpdateColumnSorting(int wn, TarnoTableView* table, int column, bool show);
+// The core restores a saved window's sort column: the list sorts by
+// record-list column columnIndex when it can, and the indicator follows.
+void OSSelectRlColumn(int wn, int columnIndex, int order);
+
+// The list control views of the kinds 44, 46, 49, 61, 62, 70 and 86 in
+// parent with the frame the creator computed; the table becomes the
+// control's secondary view. Null when the kind has none (a record list
+// without columns).
+TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QWidget* parent, uint64_t* mask);
+
+// The tables of a window (the last control of the kind; null none).
+TarnoTableView* WindowRlTableView(int wn);
+QWidget* WindowRlScrollView(int wn);
+acdesc* WindowSLTableAcp(int wn);
+TarnoTableView* WindowSLTableView(int wn);
+TarnoTableView* WindowArchiveView(int wn);
+QWidget* WindowArchiveScrollView(int wn);
+TarnoTableView* WindowStatusList(int wn);
+// The first control of the kind's table; null none.
+TarnoTableView* WindowTableViewOfType(int wn, int kind);
+// The outer view of the matrix control; null none.
+QWidget* WindowTableScrollView(int wn);
+// The window's tab view of the tiles (type 0) under its main content
+// view; null none.
+class TarnoTabView;
+TarnoTabView* WindowTabPane(int wn);
+
+// Installs gOSPointerShell (amac/shellautomate.h): pointer moves and
+// synthetic clicks inside this program's windows (amac/qt/qtautomate).
+void QtAutomateInstall();
+
+// Installs gOSListShell (amac/oslists.h): the tables follow the core's
+// selection, reloads and row updates.
+void QtListsInstall();

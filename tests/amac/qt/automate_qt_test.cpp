@@ -1,0 +1,164 @@
+// Pointer automation for macro playback: glide timing with an injected
+// clock, the printed glide of a relative move, the menu timer and scroll
+// rules, and synthetic clicks that reach only this program's windows.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "amac/oslists.h"
+#include "amac/osrunloop.h"
+#include "amac/qt/qtlists.h"
+#include "amac/qt/qtwindow.h"
+#include "amac/shellautomate.h"
+#include "amain/lists/rlfixture.h"
+#include "amac/osgui.h"
+#include "amac/oswindows.h"
+
+namespace {
+
+// A clock that moves only when the player sleeps, and a pointer that is
+// only numbers.
+uint64_t g_now = 0;
+std::vector<int> g_sleeps;
+double g_x = 0, g_y = 0;
+
+uint64_t fake_clock() { return g_now; }
+void fake_sleep(int ms) {
+  g_sleeps.push_back(ms);
+  g_now += uint64_t(ms);
+}
+bool fake_location(double* x, double* y) {
+  *x = g_x;
+  *y = g_y;
+  return true;
+}
+void fake_set(double x, double y) {
+  g_x = x;
+  g_y = y;
+}
+
+class Glides : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kept_ = gOSPointerShell;
+    gOSPointerShell = OSPointerShell{};
+    gOSPointerShell.location = fake_location;
+    gOSPointerShell.setLocation = fake_set;
+    gOSPointerShell.sleep = fake_sleep;
+    OSSetClock(fake_clock);
+    g_now = 1000;
+    g_sleeps.clear();
+    g_x = g_y = 0;
+  }
+  void TearDown() override {
+    OSSetClock(nullptr);
+    gOSPointerShell = kept_;
+  }
+  OSPointerShell kept_{};
+};
+
+TEST_F(Glides, WaitFirstWhenTheGlideIsShorterThanAsked) {
+  struct Case {
+    double distance;
+    int duration;
+    int wait;   // the first sleep: the wait before the glide, else a 10 ms step (0: none)
+    int total;  // milliseconds until the pointer is on the target
+  } cases[] = {{100, 1000, 550, 1000}, {1000, 1000, 10, 1000}, {100, 0, 0, 0}, {0, 200, 10, 200},
+               {0, 400, 100, 400}};
+  for (const Case& c : cases) {
+    g_sleeps.clear();
+    g_x = g_y = 0;
+    const uint64_t start = g_now;
+    // A rectangle centred on (distance, 0).
+    OSMoveMouseCursorToRect(OSRectF{c.distance - 5, -5, 10, 10}, c.duration);
+    EXPECT_DOUBLE_EQ(g_x, c.distance) << c.distance << " " << c.duration;
+    EXPECT_DOUBLE_EQ(g_y, 0);
+    EXPECT_EQ(g_sleeps.empty() ? 0 : g_sleeps.front(), c.wait) << c.distance << " " << c.duration;
+    EXPECT_EQ(g_now - start, uint64_t(c.total)) << c.distance << " " << c.duration;
+  }
+}
+
+TEST_F(Glides, ARelativeMovePrintsItsSteps) {
+  g_x = 10;
+  g_y = 10;
+  testing::internal::CaptureStdout();
+  OSMoveMouseCursor(30, 0, 30);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "mouse-move 30,0\n"
+            "moveto 10,10 tdelta 0.000000\n"
+            "moveto 20,10 tdelta 0.333333\n"
+            "moveto 30,10 tdelta 0.666667\n");
+  EXPECT_DOUBLE_EQ(g_x, 40);
+}
+
+TEST(AutomationRules, MenuTimerAndRowScroll) {
+  struct Timing {
+    int d, interval, ticks;
+  } timings[] = {{800, 400, 400}, {5000, 2000, 3000}, {-50, 0, 0}, {3000, 1500, 1500}};
+  for (const Timing& t : timings) {
+    int interval = -1, ticks = -1;
+    OpsMenuTiming(t.d, &interval, &ticks);
+    EXPECT_EQ(interval, t.interval) << t.d;
+    EXPECT_EQ(ticks, t.ticks) << t.d;
+  }
+  EXPECT_EQ(RlRowScrollTarget(32, 16, 400), 0) << "a row near the top scrolls to 0";
+  EXPECT_EQ(RlRowScrollTarget(1000, 16, 400), 1000 - 192);
+}
+
+class QtAutomation : public RlTest {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    OSAllowGUI(true);
+    ASSERT_TRUE(OSInitGUI());
+  }
+  void TearDown() override {
+    RlTest::TearDown();
+    OSRunLoopRunOnce(kOSModeDefault, 0);
+  }
+};
+
+TEST_F(QtAutomation, ClicksReachOnlyThisProgramsWindows) {
+  Customers(20);
+  const int w = OSOpenM4Window(-1, 0, "CULClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(w, 0);
+  FillAllRLrows(w);
+  SetTablesToReload(w);
+  TarnoWindow* n = NativeWindowOf(w);
+  n->show();
+  QApplication::processEvents();
+  TarnoTableView* t = WindowRlTableView(w);
+  ASSERT_NE(t, nullptr);
+  // Another program's window stands for any point outside ours.
+  QPushButton other("other");
+  int otherClicks = 0;
+  QObject::connect(&other, &QPushButton::clicked, [&] { otherClicks++; });
+  other.setGeometry(n->geometry().right() + 50, n->geometry().top(), 100, 40);
+  other.show();
+  QApplication::processEvents();
+  const QPoint outside = other.mapToGlobal(other.rect().center());
+  OSClickMouseEvent(outside.x(), outside.y());
+  OSMoveMouseEvent(outside.x(), outside.y());
+  EXPECT_EQ(otherClicks, 0) << "a point outside this program's windows does nothing";
+  EXPECT_TRUE(HeadlessListOf(w)->selection.empty());
+  // Inside: the click selects the row under it.
+  const QRect r = t->visualRect(t->model()->index(3, 1));
+  const QPoint inside = t->viewport()->mapToGlobal(r.center());
+  OSClickMouseEvent(inside.x(), inside.y());
+  EXPECT_EQ(HeadlessListOf(w)->selection, std::vector<int>{3});
+  // The pointer glides to a row of the record list.
+  OSMoveMouseCursorToRlRow(w, 5, 0);
+  double x = 0, y = 0;
+  gOSPointerShell.location(&x, &y);
+  const QRect r5 = t->visualRect(t->model()->index(5, 0));
+  EXPECT_NEAR(y, t->viewport()->mapToGlobal(r5.center()).y(), 1.0);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The column layout of matrix rows over the invoice window's definition:
+// the row-number column, side-by-side columns of a row type, the last one
+// stretching to the matrix's right edge, identifiers that keep each
+// description's number, and the 3-point padding.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QTest>
+
+#include <stdlib.h>
+
+#include "amac/osgui.h"
+#include "amac/qt/qtlists.h"
+#include "amac/qt/qtwindow.h"
+#include "amac/shelllists.h"
+#include "amain/controls/ctlfixture.h"
+#include "controls/w4repaint.h"
+#include "controls/w4control.h"
+#include "winmgr/w4defs.h"
+
+namespace {
+
+TEST_F(CtlTest, MatrixRowsLayOutTheirColumnsSideBySide) {
+  LoadUnits();
+  const int w = Open("IVDClass");
+  ASSERT_GT(w, 0);
+  M4Rect m{};
+  GetMRect(w, 0, &m);
+  int32_t count = 0;
+  std::vector<ColDesc> items = CalcColDescs(w, &count, 1, 0);
+  ASSERT_EQ(count, 13);
+  ASSERT_EQ(items.size(), 13u);
+  EXPECT_EQ(items[0].identifier, "rowno");
+  EXPECT_EQ(items[0].width, 0);
+  EXPECT_FALSE(items[0].shown) << "the first column starts at 0";
+  struct Col {
+    int index;
+    const char* id;
+    const char* title;
+    int left, width;
+  } cols[] = {{1, "col_0", "Item", 0, 60}, {2, "col_1", "Qty", 60, 40}, {3, "col_2", "Description", 100, 120},
+              {11, "col_10", "Coef", 530, 40}};
+  for (const Col& c : cols) {
+    EXPECT_EQ(items[size_t(c.index)].identifier, c.id);
+    EXPECT_EQ(items[size_t(c.index)].title, c.title);
+    EXPECT_EQ(items[size_t(c.index)].left, c.left) << c.id;
+    EXPECT_EQ(items[size_t(c.index)].width, c.width) << c.id;
+    EXPECT_FALSE(items[size_t(c.index)].stretch) << c.id;
+  }
+  const ColDesc& last = items[12];
+  EXPECT_EQ(last.identifier, "col_11");
+  EXPECT_TRUE(last.stretch) << "no column before it stretched";
+  EXPECT_EQ(last.left, 570);
+  EXPECT_EQ(last.width, m.right - 570 - ScrollBarWidthWn(w) - 2 * m.left);
+  // The text rows: one column, numbered after the twelve item columns,
+  // appended to the same count.
+  std::vector<ColDesc> text = CalcColDescs(w, &count, 2, 0);
+  EXPECT_EQ(count, 15);
+  ASSERT_EQ(text.size(), 2u);
+  EXPECT_EQ(text[1].identifier, "col_12");
+  EXPECT_TRUE(text[1].stretch);
+  // Padding on flip 1 (the columns' page): 3 points more a column from
+  // the left; the stretching column gives up 4 + 3 points (no
+  // right-anchored columns). Asked for flip 2, the flip-1 columns keep
+  // their places.
+  const int width = last.width;
+  std::vector<ColDesc> other = items;
+  FixColumnPadding(other, 13, 2);
+  EXPECT_EQ(other[2].left, 60);
+  FixColumnPadding(items, 13, 1);
+  EXPECT_EQ(items[2].left, 60 + 6);
+  EXPECT_EQ(items[12].left, 570 + 36);
+  EXPECT_EQ(items[12].width, width - 7);
+}
+
+class QtMatrix : public CtlTest {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    OSAllowGUI(true);
+    ASSERT_TRUE(OSInitGUI());
+  }
+};
+
+TEST_F(QtMatrix, RowNumberClicksSelectRowsAndValueClicksEditCells) {
+  LoadUnits();
+  const int w = Open("IVDClass");
+  ASSERT_GT(w, 0);
+  auto* t = dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(w, k4Matrix));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(WindowTableScrollView(w), t->parentWidget());
+  // The definition gives the row numbers no width: shown here to click.
+  t->setColumnHidden(0, false);
+  t->setColumnWidth(0, 24);
+  t->window()->show();
+  QApplication::processEvents();
+  EXPECT_EQ(t->model()->rowCount(), Mat(w).rows);
+  EXPECT_EQ(t->model()->headerData(1, Qt::Horizontal, Qt::UserRole).toString(), "col_0");
+  auto click = [&](int row, int column, Qt::KeyboardModifiers mods) {
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, mods, t->visualRect(t->model()->index(row, column)).center());
+  };
+  auto selected = [&] {
+    std::vector<int> rows;
+    for (const QModelIndex& i : t->selectionModel()->selectedRows()) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  struct Step {
+    int row;
+    Qt::KeyboardModifiers mods;
+    std::vector<int> rows;
+    int anchor;
+  } steps[] = {
+      {2, Qt::NoModifier, {2}, 2},
+      {5, Qt::ShiftModifier, {2, 3, 4, 5}, 2},
+      {0, Qt::ShiftModifier, {0, 1, 2, 3, 4, 5}, 2},
+      {3, Qt::ControlModifier, {0, 1, 2, 4, 5}, 2},
+      {3, Qt::ControlModifier, {0, 1, 2, 3, 4, 5}, 3},
+      {7, Qt::NoModifier, {7}, 7},
+      {7, Qt::ControlModifier, {}, -1},
+  };
+  for (const Step& s : steps) {
+    click(s.row, 0, s.mods);
+    EXPECT_EQ(selected(), s.rows) << s.row;
+    EXPECT_EQ(t->last_rwn, s.anchor) << s.row;
+  }
+  EXPECT_EQ(WindowAcd(w, Mat(w).controlIndex)->selectedRow, 7);
+  // A value cell: the selection goes, the cell becomes the current field.
+  click(1, 0, Qt::NoModifier);
+  click(0, 2, Qt::NoModifier);
+  EXPECT_TRUE(selected().empty());
+  EXPECT_EQ(t->last_rwn, -1);
+  EXPECT_EQ(WindowDesc(w)->fn, Cell(w, 0, 1));
+  EXPECT_FALSE(g_selecting_cell);
+}
+
+}  // namespace
