@@ -255,6 +255,17 @@ void OSWindowRect(int wn, M4Rect* rect) {
   else *rect = M4Rect{0, 0, 0, 0};
 }
 
+void OSUpdateIconPushButton(int wn, const Cdesc* cd, int cn) {
+  if (Native(wn) && gOSFieldShell.iconChanged) gOSFieldShell.iconChanged(wn, cd, cn);
+}
+
+void WindowRect(int wn, M4Rect* rect) {
+  if (!rect) return;
+  // Definitions carry no popover top offset, and a window's rectangle is
+  // kept by its native record from the start: OSWindowRect's answer.
+  OSWindowRect(wn, rect);
+}
+
 void SetScreenRect(int, M4Rect* rect) {
   if (!rect) return;
   if (gOSWindowShell.screen && gOSWindowShell.screen(rect)) return;

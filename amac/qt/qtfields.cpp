@@ -8,6 +8,9 @@
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QStyle>
+#include <QPixmap>
+#include <QIcon>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -15,6 +18,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QWidgetAction>
 
 #include <strings.h>
 
@@ -25,8 +29,12 @@
 #include <utility>
 
 #include "amac/osclipboard.h"
+#include "amac/osdraw.h"
+#include "amac/osimages.h"
 #include "amac/oswindows.h"
 #include "amac/osheadless.h"
+#include "amac/qt/qtbuttons.h"
+#include "amac/qt/qtdraw.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "base/hstring.h"
@@ -45,7 +53,11 @@
 #include "controls/w4fields.h"
 #include "controls/w4repaint.h"
 #include "controls/w4tabs.h"
+#include "links/l4windowdata.h"
+#include "lists/u4listhead.h"
 #include "lists/u4slkeys.h"
+#include "startup/m4palette.h"
+#include "winmgr/w4linkdata.h"
 #include "defs/d8controls.h"
 #include "defs/d8lang.h"
 #include "engine/d4types.h"
@@ -697,7 +709,8 @@ void fill_value_set(QComboBox* box, int wn, int cn, const Cdesc* cd) {
 QComboBox* OSCreateDropdown(int wn, int cn, bool flipped, uint64_t* mask) {
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd) return nullptr;
-  auto* box = new QComboBox;
+  // The Berlin style draws its own dark face.
+  QComboBox* box = WindowStyle(short(wn)) == 8 ? new TarnoBerlinPopUpButton(wn, cn) : new QComboBox;
   box->setObjectName(QStringLiteral("dropdown_%1").arg(cn));
   if (mask) *mask = cd->tile < 0 ? 0 : control_mask(cd->rect, false);
   (void)flipped;
@@ -721,12 +734,72 @@ QWidget* OSCreateCheckBox(int wn, int cn, bool, uint64_t* mask) {
   return box;
 }
 
+namespace {
+
+const char* class_name(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  return d ? d->wclass : "";
+}
+
+bool login_window(int wn) {
+  const char* cls = class_name(wn);
+  for (const char* login : {"LoginClass", "Login2Class", "Login3Class"})
+    if (cls && strcmp(cls, login) == 0) return true;
+  return false;
+}
+
+const QImage* icon_image(int icon, bool pressed) {
+  return icon > 0 ? QtImageOf(GetNSImage(int16_t(icon), pressed)) : nullptr;
+}
+
+// The picture of record data a button shows (look 2); null none.
+QImage* record_button_image(int wn, const Cdesc* cd) {
+  (void)wn;
+  (void)cd;
+  return nullptr;  // wired when GetButtonImageHandle exists
+}
+
+}  // namespace
+
 QWidget* OSCreatePushButton(int wn, int cn, bool, uint64_t* mask) {
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd) return nullptr;
-  auto* button = new QPushButton(qs(cd->label ? cd->label : ""));
+  const bool inToolbar = cd->tile == -1;
+  const char* cls = class_name(wn);
+  QPushButton* button = nullptr;
+  QImage* recordImage = nullptr;
+  if (WindowStyle(short(wn)) == 8 && !(inToolbar && cls && strcmp(cls, "KestavoWClass") == 0)) {
+    button = new TarnoBerlinButton(wn, cn);
+  } else if (cd->kind == 76) {
+    auto* picture = new TarnoPictureButtonCell(wn, cn);
+    picture->iconNorm = icon_image(cd->iconNumber, false);
+    picture->iconPressed = icon_image(pressedIcon(cd), false);
+    picture->iconOver = icon_image(hoverIcon(cd), false);
+    button = picture;
+  } else if (buttonStyle(cd) == 2 && (recordImage = record_button_image(wn, cd)) != nullptr) {
+    button = new QPushButton;
+    button->setFlat(true);
+    button->setIcon(QIcon(QPixmap::fromImage(*recordImage)));
+  } else if (!MacDefaultColors() || buttonStyle(cd) == 2) {
+    button = new TarnoColorButtonCell(wn, cn, styleCode(cd));
+  } else {
+    button = new QPushButton;
+  }
+  if (!recordImage) button->setText(ButtonTitle(cd->label));
   button->setObjectName(QStringLiteral("button_%1").arg(cn));
   if (mask) *mask = control_mask(cd->rect, false);
+  // Images: the login windows' buttons by their action, elsewhere the
+  // button's icon.
+  if (login_window(wn)) {
+    const QStyle::StandardPixmap which = actionCode(cd) == 5    ? QStyle::SP_BrowserStop
+                                         : actionCode(cd) == 90 ? QStyle::SP_FileDialogNewFolder
+                                         : actionCode(cd) == 8  ? QStyle::SP_ArrowRight
+                                                                : QStyle::SP_CustomBase;
+    if (which != QStyle::SP_CustomBase) button->setIcon(button->style()->standardIcon(which));
+    if (WindowIsMirrored(short(wn))) button->setLayoutDirection(Qt::RightToLeft);
+  } else if (cd->kind != 76 && cd->iconNumber > 0) {
+    if (const QImage* image = icon_image(cd->iconNumber, false)) button->setIcon(QIcon(QPixmap::fromImage(*image)));
+  }
   QObject::connect(button, &QPushButton::clicked, button, [wn, cn] { TarnoButtonAction(wn, cn); });
   return button;
 }
@@ -760,18 +833,108 @@ void UpdateDueTasksBadge(TarnoIconButton* button) {
   button->setBadge(badge.text, badge.overdue);
 }
 
+namespace {
+
+// The icon an icon button shows: the register's for the register tool
+// (fallback when it has none), the company's country for 3001, else its
+// own number.
+int icon_number(const Cdesc* cd, int fallback) {
+  if (iconAction(cd) == 10) {
+    const int icon = RegisterIcon(iconArgument(cd) - 1, false);
+    return icon != 0 ? icon : fallback;
+  }
+  if (iconAction(cd) == 0 && cd->iconNumber == 3001) return CurCountryIcon();
+  return cd->iconNumber;
+}
+
+}  // namespace
+
+void TarnoIconButton::setImages(const QImage* normal, const QImage* pressed) {
+  normal_ = normal;
+  pressed_ = pressed;
+  showImage(isDown() && pressed_ ? pressed_ : normal_);
+}
+
+void TarnoIconButton::showImage(const QImage* image) {
+  if (!image) {
+    setIcon(QIcon());
+    return;
+  }
+  setIcon(QIcon(QPixmap::fromImage(*image)));
+  setIconSize(image->size());
+}
+
 QWidget* OSCreateIconPushButton(int wn, int cn, bool, uint64_t* mask) {
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd) return nullptr;
   auto* button = new TarnoIconButton;
+  button->Wn = wn;
+  button->Tag = cn;
   // The to-do tool (28) shows the due tasks.
   if (cd->value[2] == 28) UpdateDueTasksBadge(button);
   button->setObjectName(QStringLiteral("iconbutton_%1").arg(cn));
   button->setText(qs(cd->label ? cd->label : ""));
   button->setAutoRaise(true);
+  const int icon = icon_number(cd, 711);
+  button->setImages(icon_image(icon, false), icon_image(icon, true));
+  // The pressed image shows while the button is held.
+  QObject::connect(button, &QToolButton::pressed, button, [button] { button->showImage(button->pressedImage() ? button->pressedImage() : button->normalImage()); });
+  QObject::connect(button, &QToolButton::released, button, [button] { button->showImage(button->normalImage()); });
   if (mask) *mask = control_mask(cd->rect, false);
   QObject::connect(button, &QToolButton::clicked, button, [wn, cn] { TarnoButtonAction(wn, cn); });
   return button;
+}
+
+void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn) {
+  if (!cd) return;
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return;
+  // The toolbar's item first, else the control's view.
+  TarnoIconButton* button = nullptr;
+  bool inToolbar = false;
+  if (QToolBar* bar = w->toolbar())
+    if (auto* item = dynamic_cast<QWidgetAction*>(ToolbarItem(bar, cn)))
+      if ((button = dynamic_cast<TarnoIconButton*>(item->defaultWidget()))) inToolbar = true;
+  if (!button)
+    if (acdesc* slot = WindowAcd(wn, cn)) {
+      auto* view = static_cast<QWidget*>(slot->native);
+      button = dynamic_cast<TarnoIconButton*>(view);
+      if (auto* tv = dynamic_cast<TarnoView*>(view); !button && tv) button = dynamic_cast<TarnoIconButton*>(tv->inner());
+    }
+  if (!button) return;
+  const int icon = icon_number(cd, 0);
+  const QImage* normal = icon_image(icon, false);
+  const QImage* pressed = icon_image(icon, true);
+  // A toolbar icon whose picture changed size is made again.
+  const QSize was = button->normalImage() ? button->normalImage()->size() : QSize();
+  const QSize now = normal ? normal->size() : QSize();
+  if (inToolbar && was != now) {
+    if (RemoveToolbarItem(wn, cn)) OSCreateControlInToolbar(wn, cn);
+    return;
+  }
+  // The link, link-central and workflow tools show the record's state in
+  // their tint.
+  const record_window_data* rwd = WindowRWD(wn);
+  int tint = -1;
+  switch (actionCode(cd)) {
+    case 40: tint = rwd && rwd->linked ? 15 : 0; break;
+    case 197: tint = rwd && rwd->otherLink ? 15 : 0; break;
+    case 189: tint = rwd ? rwd->tint : 0; break;
+    default: break;
+  }
+  if (tint > 0 && normal) {
+    int red = 0, green = 0, blue = 0;
+    SetM4RGB(pattern(tint), &red, &green, &blue);
+    const QColor colour = QColor::fromRgbF(float(red / 65535.0), float(green / 65535.0), float(blue / 65535.0));
+    button->setTinted(imageTintedWithColor(*normal, &colour));
+  } else if (tint == 0) {
+    button->setTinted(QImage());
+    button->setImages(normal, button->pressedImage());
+  } else {
+    button->setTinted(QImage());
+    button->setImages(normal, pressed);
+  }
+  button->update();
 }
 
 QScrollBar* OSCreateScrollBar(int wn, int cn, bool, uint64_t* mask) {
@@ -1106,5 +1269,6 @@ void QtFieldsInstall() {
   gOSFieldShell.destroyed = shell_destroyed;
   gOSFieldShell.pasteButton = shell_paste_button;
   gOSFieldShell.refresh = shell_refresh;
+  gOSFieldShell.iconChanged = QtUpdateIconPushButton;
   gOSTextBackend.createLabel = QtCreateLabel;
 }

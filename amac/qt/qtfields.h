@@ -7,7 +7,10 @@
 // include this header.
 #pragma once
 
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QToolButton>
 #include <QValidator>
@@ -96,6 +99,22 @@ class TarnoPSButton : public QToolButton {
 class TarnoIconButton : public QToolButton {
  public:
   explicit TarnoIconButton(QWidget* parent = nullptr) : QToolButton(parent) {}
+  int Wn = 0, Tag = -1;
+  // The images (the image cache's): the normal one shows, the pressed one
+  // while the button is held.
+  void setImages(const QImage* normal, const QImage* pressed);
+  const QImage* normalImage() const { return normal_; }
+  const QImage* pressedImage() const { return pressed_; }
+  void showImage(const QImage* image);
+  // A tinted copy of the normal image shown in its place (null: none).
+  void setTinted(const QImage& image) {
+    tinted_ = image;
+    if (!tinted_.isNull()) {
+      setIcon(QIcon(QPixmap::fromImage(tinted_)));
+      setIconSize(tinted_.size());
+    }
+  }
+  const QImage& tinted() const { return tinted_; }
   void setBadge(const std::string& text, bool overdue);
   const std::string& badgeText() const { return badge_; }
   bool badgeOverdue() const { return overdue_; }
@@ -106,6 +125,9 @@ class TarnoIconButton : public QToolButton {
  private:
   std::string badge_;
   bool overdue_ = false;
+  const QImage* normal_ = nullptr;
+  const QImage* pressed_ = nullptr;
+  QImage tinted_;
 };
 // The badge from the counts of due and overdue tasks the scripts set.
 void UpdateDueTasksBadge(TarnoIconButton* button);
@@ -121,6 +143,8 @@ QWidget* OSCreateCheckBox(int wn, int cn, bool flipped, uint64_t* mask);
 QWidget* OSCreatePushButton(int wn, int cn, bool flipped, uint64_t* mask);
 QWidget* OSCreateIconPushButton(int wn, int cn, bool flipped, uint64_t* mask);
 QScrollBar* OSCreateScrollBar(int wn, int cn, bool flipped, uint64_t* mask);
+// OSUpdateIconPushButton (oswindows.h) on Qt.
+void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn);
 // The label of an edit field: a placeholder when it is drawn inside the
 // field, else a label view beside it (made when *label is null).
 void UpdateEfLabel(int wn, const Cdesc* cd, QWidget** label, QWidget* field, bool labelInside,

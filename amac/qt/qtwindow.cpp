@@ -6,6 +6,9 @@
 #include "amac/qt/qtdraw.h"
 
 #include <QApplication>
+#include <QAbstractScrollArea>
+#include <QAbstractItemView>
+#include <QTimer>
 #include <QComboBox>
 #include <QCursor>
 #include <QCloseEvent>
@@ -30,26 +33,33 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWindow>
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <utility>
 #include <set>
 
+#include "amac/osimages.h"
 #include "amac/oswindows.h"
 #include "amac/osrunloop.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qtshell.h"
 #include "amac/qt/qttoolbar.h"
+#include "amac/qt/qtviews.h"
+#include "amac/qt/qtwebview.h"
 #include "amac/shellwindows.h"
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4exit.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
@@ -61,6 +71,7 @@
 #include "controls/w4repaint.h"
 #include "winmgr/w4archive.h"
 #include "defs/d8controls.h"
+#include "engine/d4desc.h"
 #include "defs/d8lang.h"
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
@@ -153,6 +164,8 @@ void mirror_x(int wn, OSRectF* f) {
 }
 
 }  // namespace
+
+void MirrorXInTile(int wn, OSRectF* f) { mirror_x(wn, f); }
 
 OSRectF WindowTabPaneRect(int wn) {
   M4Rect r{}, w{};
@@ -653,16 +666,29 @@ TarnoDrawer* TarnoWindow::getDrawer() {
     const QList<QAction*> items = toolbar_->actions();
     QAction* edge = items.isEmpty() ? nullptr : mirrored ? items.front() : items.back();
     if (!edge || edge->objectName() != QStringLiteral("tb_drawer")) {
-      auto* button = new QAction(QStringLiteral(">"), toolbar_);
+      QToolButton* toggle = OSCreateToggleDrawer(Wn);
+      QAction* button = mirrored && !items.isEmpty() ? toolbar_->insertWidget(items.front(), toggle)
+                                                     : toolbar_->addWidget(toggle);
       button->setObjectName(QStringLiteral("tb_drawer"));
       button->setData(-2);
       button->setText(mirrored ? QStringLiteral("<") : QStringLiteral(">"));
       QObject::connect(button, &QAction::triggered, this, [this] { ToggleDrawer(); });
-      if (mirrored && !items.isEmpty()) toolbar_->insertAction(items.front(), button);
-      else toolbar_->addAction(button);
     }
   }
   return drawer_;
+}
+
+QToolButton* OSCreateToggleDrawer(int wn) {
+  auto* button = new QToolButton;
+  button->setObjectName(QStringLiteral("drawer_toggle"));
+  button->setFixedSize(40, 20);
+  button->setProperty("tag", -2);
+  // The triangle points to where the drawer opens.
+  button->setArrowType(WindowIsMirrored(short(wn)) ? Qt::LeftArrow : Qt::RightArrow);
+  QObject::connect(button, &QToolButton::clicked, button, [wn] {
+    if (TarnoWindow* w = NativeWindowOf(wn)) w->ToggleDrawer();
+  });
+  return button;
 }
 
 void TarnoWindow::ToggleDrawer() {
@@ -1059,6 +1085,107 @@ void GetOSControlRect(int wn, int cn, M4Rect* out, int) {
 
 acdesc* WindowTableAcp(int wn) { return WindowOpen(wn) ? WindowAcpOfType(wn, 46) : nullptr; }
 
+void AdjustMatrixRect(QWidget* view, int wn) {
+  auto* tv = dynamic_cast<TarnoView*>(view);
+  QWidget* inner = tv ? tv->inner() : view;
+  if (!tv || !dynamic_cast<QAbstractScrollArea*>(inner)) return;
+  M4Rect m{};
+  GetMRect(wn, 0, &m);
+  OSRectF f = tv->frame();
+  const double height = m.bottom - m.top;
+  // The top edge stays: the origin (bottom left) moves by the difference.
+  auto* parent = dynamic_cast<TarnoView*>(tv->parentWidget());
+  if (!(parent && parent->isFlipped())) f.y += f.height - height;
+  f.height = height;
+  tv->setFrame(f);
+}
+
+namespace {
+
+// The list the arrow keys move: by the window's selection type, else the
+// first list the window has.
+QAbstractItemView* move_list(int wn) {
+  auto view_of = [wn](int kind) -> QAbstractItemView* {
+    acdesc* a = WindowAcpOfType(wn, kind);
+    if (!a) return nullptr;
+    for (void* p : {a->secondary, a->native}) {
+      auto* w = static_cast<QWidget*>(p);
+      if (auto* list = dynamic_cast<QAbstractItemView*>(w)) return list;
+      if (auto* tv = dynamic_cast<TarnoView*>(w))
+        if (auto* list = dynamic_cast<QAbstractItemView*>(tv->inner())) return list;
+    }
+    return nullptr;
+  };
+  WindDesc* d = WindowDesc(wn);
+  if (!d || !NativeWindowOf(wn)) return nullptr;
+  QAbstractItemView* list = d->seltype == 3   ? view_of(k4RecordList)
+                            : d->seltype == 2 ? view_of(k4StringList)
+                            : d->seltype == 9 ? view_of(86)
+                                              : nullptr;
+  for (int kind : {int(k4RecordList), int(k4StringList), 86})
+    if (!list) list = view_of(kind);
+  return list;
+}
+
+void list_move(int wn, int step) {
+  QAbstractItemView* list = move_list(wn);
+  if (!list || !list->model()) return;
+  const int rows = list->model()->rowCount(list->rootIndex());
+  if (rows < 1) return;
+  const QModelIndex current = list->currentIndex();
+  const int row = current.isValid() ? std::clamp(current.row() + step, 0, rows - 1) : (step > 0 ? 0 : rows - 1);
+  const QModelIndex next = list->model()->index(row, current.isValid() ? current.column() : 0, list->rootIndex());
+  list->setCurrentIndex(next);
+  list->scrollTo(next);
+}
+
+}  // namespace
+
+void OSListMoveDown(int wn) { list_move(wn, 1); }
+void OSListMoveUp(int wn) { list_move(wn, -1); }
+
+void TarnoWindow::setDelayedUpdate() { SetUpdate(short(Wn)); }
+
+void OSSetDelayedUpdate(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return;
+  // A window gone meanwhile takes its timer with it.
+  QTimer::singleShot(100, w, [w] { w->setDelayedUpdate(); });
+}
+
+bool SingleMatrixWindow(int wn, bool* hasTabs) {
+  if (hasTabs) *hasTabs = false;
+  const BlockDesc* block = WindowOpen(wn) ? WindowBlock(short(wn)) : nullptr;
+  if (!block || block->kind == 0) return false;
+  bool single = true;
+  const int count = WdCntControls(short(wn));
+  for (int cn = 0; cn < count; cn++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(cn));
+    if (!cd) continue;
+    if (cd->kind == k4VTab) {
+      if (hasTabs) *hasTabs = true;
+    } else if (cd->tile == 0 && cd->kind != k4Matrix) {
+      single = false;
+    }
+  }
+  return single;
+}
+
+void CocoaUpdateMasterW(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return;
+  unsigned char text[256] = {0};
+  USetStr(text, 918);
+  const int asked = atoi(std::string(reinterpret_cast<const char*>(text + 1), text[0]).c_str());
+  const int16_t picture = int16_t(asked > 0 ? asked : 1065);
+  const bool mirrored = WindowIsMirrored(short(wn));
+  KeepPort keep;
+  SetThreadgWn(int16_t(wn));
+  SetThreadgTn(0);
+  DrawM4Pix3(wn, picture, mirrored ? 308 : 0, 0, mirrored ? 344 : 341, w->contentView()->height(), 0.3, false, true,
+             true);
+}
+
 // ---- Keys ----
 
 bool ShellKeyCodes(int qtKey, const QString& text, Qt::KeyboardModifiers modifiers, std::vector<uint32_t>* keys,
@@ -1323,6 +1450,37 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
     case k4VTab:
       add_vtab_segment(wn, cd, cn);
       return;
+    case 48: {
+      view = new TarnoView(parent, cn);
+      view->setFrame(view_frame_in_tile(wn, cd->rect, false));
+      auto* calendar = new TarnoCalendar(cn);
+      view->setInner(calendar);
+      calendar->scrollToPoint(0, 153);
+      break;
+    }
+    case 56:
+    case 92:
+    case k4ReportView: {
+      // The HTML report view exists only while HTML reports are on.
+      if (kind == k4ReportView && !(gbasep && gbasep->sw.htmlReports)) return;
+      OSRectF f;
+      TarnoWebView* web = OSCreateWebView(wn, cn, &mask, &f);
+      if (!web) return;
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      view->setInner(web);
+      break;
+    }
+    case 87: {
+      // The whole tile.
+      OSRectF f;
+      M4WindowRectToNSRect(wn, M4Rect{0, 0, -1, -1}, &f, false);
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      view->setInner(new TarnoPrintView);
+      mask = 18;
+      break;
+    }
     case 52:
       slot->selectedRow = 0;
       return;

@@ -19,6 +19,7 @@ class QColor;
 class QMenuBar;
 class QTabBar;
 class QToolBar;
+class QToolButton;
 
 // A view: its frame in its parent's coordinates (origin bottom left
 // unless the parent is flipped), its tag and resize mask. Children that
@@ -213,6 +214,8 @@ class TarnoWindow : public QWidget {
   TarnoDrawer* getDrawer();
   // Opens a closed drawer and closes an open one (the drawer button).
   void ToggleDrawer();
+  // Marks the window for a repaint with its tables reloaded.
+  void setDelayedUpdate();
   // Content size in points; the menu bar and the toolbar (if any) stand
   // above it.
   void setContentSize(int width, int height);
@@ -261,6 +264,8 @@ QColor GUIMakeColor(int pattern);
 // The native window of a window number (following panes to their host);
 // null without one.
 TarnoWindow* NativeWindowOf(int wn);
+// Mirrors a frame's x within the current tile in a mirrored window.
+void MirrorXInTile(int wn, OSRectF* frame);
 // The window's vertical tab group; null without one.
 TarnoVTabSegmentedControl* WindowVTabGroup(int wn);
 // The window number a native window shows (-1 none).
@@ -291,6 +296,9 @@ void AdjustVTabGroup(int wn);
 // Ends the modal loop; the native window of wn for reopening in place;
 // the edited mark from the record state.
 void OSQuitModal();
+// The drawer's button at the toolbar's edge (tag -2): a triangle towards
+// the side the drawer opens on; a click opens or closes the drawer.
+QToolButton* OSCreateToggleDrawer(int wn);
 TarnoWindow* RetainOSWindow(int wn);
 void OSUpdateWindowState(int wn);
 
@@ -320,6 +328,24 @@ void GetOSControlRect(int wn, int cn, M4Rect* out, int unused = 0);
 // The record of the window's matrix control; null without one.
 struct acdesc;
 acdesc* WindowTableAcp(int wn);
+// A matrix's scroll view takes the height of the window's matrix
+// rectangle, its top edge kept; other views are left alone.
+void AdjustMatrixRect(QWidget* view, int wn);
+// The window's move list (by its selection type: record list, string list,
+// system list; else the first of them it has) selects the next or previous
+// row.
+void OSListMoveDown(int wn);
+void OSListMoveUp(int wn);
+// The window runs its delayed update (a repaint with its tables reloaded)
+// 0.1 s later; nothing when it is gone by then.
+void OSSetDelayedUpdate(int wn);
+// Whether the window shows one matrix alone: it has a settings block of a
+// single record and no control on tile 0 but the matrix and vertical tabs
+// (hasTabs: it has vertical tabs).
+bool SingleMatrixWindow(int wn, bool* hasTabs);
+// Paints the main window's background picture (UI text 918 names it, else
+// 1065) at a fraction of 0.3.
+void CocoaUpdateMasterW(int wn);
 
 // View tree searches: the view or its nearest ancestor of the class; the
 // view and its descendants of the class, parents first; the first of them.

@@ -1,0 +1,97 @@
+#include "amac/qt/qtwebview.h"
+
+#include <QFile>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
+
+#include "amac/oswindows.h"
+#include "amac/qt/qtwindow.h"
+#include "amac/shellviews.h"
+#include "base/m4baseenv.h"
+#include "commands/w4webview.h"
+#include "controls/w4control.h"
+#include "defs/d8controls.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
+
+TarnoWebView::TarnoWebView(int wn, int tag, QWidget* parent) : QTextBrowser(parent), Wn(wn), tag_(tag) {
+  // Links go to the window's delegate, never opened by the view itself.
+  setOpenLinks(false);
+  setOpenExternalLinks(false);
+  setObjectName(QStringLiteral("webview_%1").arg(tag));
+}
+
+void TarnoWebView::loadAddress(const std::string& address) {
+  const QUrl url = QUrl(QString::fromUtf8(address.data(), qsizetype(address.size())), QUrl::TolerantMode);
+  address_ = url.toEncoded();
+  if (url.isLocalFile()) {
+    QFile file(url.toLocalFile());
+    if (file.open(QIODevice::ReadOnly)) {
+      setHtml(QString::fromUtf8(file.readAll()));
+      return;
+    }
+  }
+  clear();
+}
+
+void TarnoWebView::loadHTMLString(const std::string& html) {
+  setHtml(QString::fromUtf8(html.data(), qsizetype(html.size())));
+}
+
+bool TarnoWebView::searchFor(const QString& text) {
+  if (text.isEmpty()) return false;
+  if (find(text)) return true;
+  // Wrap: from the start once more.
+  const QTextCursor kept = textCursor();
+  QTextCursor start(document());
+  setTextCursor(start);
+  if (find(text)) return true;
+  setTextCursor(kept);
+  return false;
+}
+
+TarnoWebView* OSCreateWebView(int wn, int cn, uint64_t* mask, OSRectF* frame) {
+  const Cdesc* cd = GetCdescp(short(wn), short(cn));
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!cd || !w) return nullptr;
+  OSRectF f;
+  M4WindowRectToNSRect(wn, cd->rect, &f, w->contentView()->isFlipped());
+  if (cd->kind == k4ReportView) {
+    M4Rect r{};
+    OSWindowRect(wn, &r);
+    f.y = 1;
+    f.height = r.bottom - r.top;
+  }
+  if (mask) *mask = GetAutoRzMask(cd->rect, false);
+  f.height += 1;
+  f.y -= 1;
+  f.width += 1;
+  MirrorXInTile(wn, &f);
+  if (frame) *frame = f;
+  auto* view = new TarnoWebView(wn, cn);
+  char address[256] = {0};
+  GetWebViewURL(short(wn), short(cn), address);
+  view->loadAddress(address);
+  return view;
+}
+
+TarnoWebView* WindowWebView(int wn, int kind) {
+  if (!WindowOpen(wn)) return nullptr;
+  const int count = WdCntControls(short(wn));
+  for (int cn = 0; cn < count; cn++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(cn));
+    acdesc* a = WindowAcd(wn, cn);
+    if (!cd || !a || cd->kind != kind || !a->native) continue;
+    auto* view = static_cast<QWidget*>(a->native);
+    if (auto* web = dynamic_cast<TarnoWebView*>(view)) return web;
+    if (auto* tv = dynamic_cast<TarnoView*>(view))
+      if (auto* web = dynamic_cast<TarnoWebView*>(tv->inner())) return web;
+  }
+  return nullptr;
+}
+
+void OsRepSearch(int wn, const char* text) {
+  if (!text || !gbasep || !gbasep->sw.htmlReports) return;
+  if (TarnoWebView* view = WindowWebView(wn, k4ReportView)) view->searchFor(QString::fromUtf8(text));
+}
