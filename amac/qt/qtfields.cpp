@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QLabel>
@@ -44,6 +45,7 @@
 #include "amac/osscroll.h"
 #include "commands/w4menus.h"
 #include "commands/w4buttons.h"
+#include "commands/w4comm.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4languages.h"
 #include "commands/w4specialmenu.h"
@@ -77,7 +79,9 @@ namespace {
 // leave the native focus alone).
 bool gBecomingFirstResponder = false;
 bool g_begin_editing = false;
-bool g_end_editing = false;
+bool g_endingField = false;  // the delegate is leaving a field
+// Set while the core is asked whether a field may start editing.
+bool g_edittest = false;
 
 struct FlagScope {
   bool& flag;
@@ -182,7 +186,6 @@ int open_paste_special(int wn) {
   return p;
 }
 
-void fire_paste(int wn, int tag, uint32_t serial);
 
 void schedule_paste(int wn, int tag, uint32_t serial, int milliseconds) {
   cancel_paste(wn, tag);
@@ -192,7 +195,7 @@ void schedule_paste(int wn, int tag, uint32_t serial, int milliseconds) {
     auto it = g_pendingPaste.find({wn, tag});
     if (it != g_pendingPaste.end() && it->second.timer == timer) g_pendingPaste.erase(it);
     timer->deleteLater();
-    fire_paste(wn, tag, serial);
+    openPasteSpecialForFieldDelayed(wn, tag, serial);
   });
   g_pendingPaste[{wn, tag}] = PendingPaste{timer, serial};
   timer->start(milliseconds);
@@ -201,7 +204,16 @@ void schedule_paste(int wn, int tag, uint32_t serial, int milliseconds) {
 // The window is found again by its number and the serial of the opening
 // that scheduled the request: a window closed meanwhile (or its number
 // reused by another opening) is not touched.
-void fire_paste(int wn, int tag, uint32_t serial) {
+// The control number of a field's widget (-1 none).
+int tag_of_view(const QWidget* view) {
+  if (auto* t = dynamic_cast<const TarnoTextField*>(view)) return t->tag();
+  if (auto* v = dynamic_cast<const TarnoTextView*>(view)) return v->tag();
+  return -1;
+}
+
+}  // namespace
+
+void openPasteSpecialForFieldDelayed(int wn, int tag, uint32_t serial) {
   if (!WindowDesc(wn) || WindowSerial(wn) != serial) return;
   WindDesc* d = WindowDesc(wn);
   if (d->pswn > 0) return;
@@ -234,17 +246,26 @@ void fire_paste(int wn, int tag, uint32_t serial) {
   }
 }
 
-void start_auto_paste(int wn, int tag) {
-  const Cdesc* cd = GetCdescp(short(wn), short(tag));
+void startAutoPSForControl(int wn, const Cdesc* cd, QWidget* view) {
+  if (tag_of_view(view) < 0) return;
   if (!cd || !cd->pasteClass[0]) return;
   WindDesc* d = WindowDesc(wn);
   if (!d || d->pswn > 0) return;
-  schedule_paste(wn, tag, WindowSerial(wn), 2000);
+  // Each change restarts the 2-second pause.
+  schedule_paste(wn, tag_of_view(view), WindowSerial(wn), 2000);
+}
+
+void openPasteSpecial(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || d->pswn != 0) return;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  open_paste_special(wn);
 }
 
 // ---- The delegate: native focus and edits told to the core ----
 
-void field_began(int wn, int tag, QWidget* w) {
+void controlTextDidBeginEditing(int wn, int tag, QWidget* w) {
   if (gBecomingFirstResponder || g_begin_editing) return;
   WindDesc* d = WindowDesc(wn);
   const Cdesc* cd = GetCdescp(short(wn), short(tag));
@@ -256,6 +277,7 @@ void field_began(int wn, int tag, QWidget* w) {
   SetThreadgWn(int16_t(wn));
   SetThreadgTn(cd->tile);
   EFGoto(short(wn), short(fn), 0);
+  if (TarnoWindow* window = NativeWindowOf(wn)) window->windowWillReturnFieldEditor(w);
   if (auto* field = dynamic_cast<QLineEdit*>(w)) {
     // A field the core refuses stays selectable so that its text can be
     // copied.
@@ -264,7 +286,7 @@ void field_began(int wn, int tag, QWidget* w) {
   }
 }
 
-void field_ended(int wn, int tag, QWidget* w) {
+void controlTextDidEndEditing(int wn, int tag, QWidget* w) {
   if (gBecomingFirstResponder || g_begin_editing) return;
   // The focus went to another field of the window: its beginning moves
   // the core's focus (leaving this field on the way).
@@ -277,17 +299,52 @@ void field_ended(int wn, int tag, QWidget* w) {
   if (!d || d->fn != tag + 1 || FieldBeingLeft() == tag + 1) return;
   // The window losing the keyboard keeps its field.
   if (!next || next->window() != w->window()) return;
-  FlagScope scope(g_end_editing);
+  FlagScope scope(g_endingField);
   KeepThreadWindow keep;
   SetThreadgWn(int16_t(wn));
   EFDesel(wn);
+  if (TarnoWindow* window = NativeWindowOf(wn); window && window->tarnoFieldEditor()->field() == w)
+    window->tarnoFieldEditor()->detach();
   if (auto* t = dynamic_cast<TarnoTextField*>(w)) {
     t->edtf = false;
     t->resetSize();
   }
 }
 
-void field_edited(int wn, int tag, QWidget* w) {
+void textDidEndEditing(int wn, int tag, QWidget* w) { controlTextDidEndEditing(wn, tag, w); }
+
+bool CommonTextShouldBeginEditing(QWidget* view, int wn, bool start) {
+  FlagScope test(g_edittest);
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  if (start) {
+    if (d->rs == kRsNone) DoUpdate(wn);
+    if (!(d = WindowDesc(wn)) || d->rs == kRsNone) return false;
+  } else if (!CanDoUpdate(wn)) {
+    return false;
+  }
+  if (strcasecmp(d->wclass, "QSLEditorWClass") == 0) return true;
+  const int type = WindowType(wn);
+  if ((type == 1 || type == 2 || type == 14) && start && d->rs == 4) SetRs(wn, 5);
+  if (!(d = WindowDesc(wn))) return false;
+  int editState = 0;
+  const int fn = GetNSWindowFn(wn, view, &editState);
+  if (const auto* cur = static_cast<const Cdesc*>(d->curcd); cur && cur->fieldType == M4TextField)
+    editState = cur->editState;
+  const int state = start ? int(d->rs) : (d->rs == kRsNone ? 2 : int(d->rs));
+  return EFActive(wn, fn, state, editState, true);
+}
+
+void doComField(int wn, int tag) {
+  if (!WindowDesc(wn)) return;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  DoComField(short(wn), short(tag));
+}
+
+void controlTextDidChange(int wn, int tag, QWidget* w) {
   WindDesc* d = WindowDesc(wn);
   if (!d || d->fn != tag + 1) return;
   std::string text;
@@ -309,17 +366,27 @@ void field_edited(int wn, int tag, QWidget* w) {
     if (!(d = WindowDesc(wn))) return;
   }
   EFTakeNativeText(wn, text, start, end);
-  start_auto_paste(wn, tag);
   const Cdesc* cd = GetCdescp(short(wn), short(tag));
+  startAutoPSForControl(wn, cd, w);
   if (!cd || !(d = WindowDesc(wn))) return;
-  unsigned char typed[256];
-  GetWnEFText(wn, typed);
   if (IsSearchField(wn, cd)) {
     // The window's search follows every change.
+    unsigned char typed[256];
+    GetWnEFText(wn, typed);
     SetWnStrp(short(wn), "WinSearchField", typed);
     SetTablesToReload(wn);
     return;
   }
+  tfDidChange(wn, w);
+}
+
+void tfDidChange(int wn, QWidget* w) {
+  const WindDesc* d = WindowDesc(wn);
+  const Cdesc* cd = d ? static_cast<const Cdesc*>(d->curcd) : nullptr;
+  if (!d || !cd) return;
+  unsigned char typed[256];
+  GetWnEFText(wn, typed);
+  (void)w;
   // An open paste-special window searches for what is typed.
   const int p = d->pswn;
   const WindDesc* pd = p >= 1 && p <= 100 ? WindowDesc(p) : nullptr;
@@ -332,6 +399,8 @@ void field_edited(int wn, int tag, QWidget* w) {
   SetWnStrp(short(p), "WinSearchField", ps);
   SetTablesToReload(p);
 }
+
+namespace {
 
 // ---- The field shell of the headless editor ----
 
@@ -356,7 +425,7 @@ void shell_destroyed(int wn, int fn) {
   cancel_paste(wn, fn - 1);
   if (!w) return;
   if (auto* t = dynamic_cast<TarnoTextField*>(w)) t->edtf = false;
-  if (w->hasFocus() && !g_begin_editing && !g_end_editing) {
+  if (w->hasFocus() && !g_begin_editing && !g_endingField) {
     FlagScope scope(gBecomingFirstResponder);
     w->clearFocus();
   }
@@ -466,9 +535,9 @@ QValidator::State TarnoFormatter::validate(QString& input, int& pos) const {
 TarnoTextField::TarnoTextField(int wn, int tag, QWidget* parent) : QLineEdit(parent), Wn(wn), tag_(tag) {
   setFrame(false);
   setObjectName(QStringLiteral("field_%1").arg(tag));
-  QObject::connect(this, &QLineEdit::textEdited, this, [this] { field_edited(Wn, tag_, this); });
+  QObject::connect(this, &QLineEdit::textEdited, this, [this] { controlTextDidChange(Wn, tag_, this); });
   QObject::connect(this, &QLineEdit::selectionChanged, this, [this] {
-    if (hasFocus()) field_edited(Wn, tag_, this);
+    if (hasFocus()) controlTextDidChange(Wn, tag_, this);
   });
 }
 
@@ -484,12 +553,12 @@ void TarnoTextField::resetSize() {
 
 void TarnoTextField::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
-  field_began(Wn, tag_, this);
+  controlTextDidBeginEditing(Wn, tag_, this);
 }
 
 void TarnoTextField::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  field_ended(Wn, tag_, this);
+  controlTextDidEndEditing(Wn, tag_, this);
 }
 
 void TarnoTextField::paintEvent(QPaintEvent* event) {
@@ -507,18 +576,58 @@ TarnoPasswordField::TarnoPasswordField(int wn, int tag, QWidget* parent) : Tarno
 TarnoTextView::TarnoTextView(int wn, int tag, QWidget* parent) : QPlainTextEdit(parent), Wn(wn), tag_(tag) {
   setObjectName(QStringLiteral("textview_%1").arg(tag));
   QObject::connect(this, &QPlainTextEdit::textChanged, this, [this] {
-    if (hasFocus()) field_edited(Wn, tag_, this);
+    if (hasFocus()) controlTextDidChange(Wn, tag_, this);
   });
 }
 
 void TarnoTextView::focusInEvent(QFocusEvent* event) {
   QPlainTextEdit::focusInEvent(event);
-  field_began(Wn, tag_, this);
+  controlTextDidBeginEditing(Wn, tag_, this);
 }
 
 void TarnoTextView::focusOutEvent(QFocusEvent* event) {
   QPlainTextEdit::focusOutEvent(event);
-  field_ended(Wn, tag_, this);
+  textDidEndEditing(Wn, tag_, this);
+}
+
+void TarnoFieldEditor::attach(QWidget* field, int number) {
+  if (field_ != field) {
+    detach();
+    field_ = field;
+    if (field_) field_->installEventFilter(this);
+  }
+  fn = number;
+}
+
+void TarnoFieldEditor::detach() {
+  if (field_) field_->removeEventFilter(this);
+  field_ = nullptr;
+  fn = 0;
+}
+
+bool TarnoFieldEditor::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != field_) return false;
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+      event->ignore();
+      return true;
+    default:
+      return false;
+  }
+}
+
+TarnoFieldEditor* TarnoWindow::tarnoFieldEditor() {
+  if (!_tarnoFieldEditor) _tarnoFieldEditor = new TarnoFieldEditor(this);
+  return _tarnoFieldEditor;
+}
+
+TarnoFieldEditor* TarnoWindow::windowWillReturnFieldEditor(QWidget* field) {
+  TarnoFieldEditor* editor = tarnoFieldEditor();
+  int editState = 0;
+  editor->attach(field, field ? GetNSWindowFn(Wn, field, &editState) : 0);
+  return editor;
 }
 
 TarnoPSButton::TarnoPSButton(int wn, QWidget* parent) : QToolButton(parent), Wn(wn) {
@@ -527,10 +636,7 @@ TarnoPSButton::TarnoPSButton(int wn, QWidget* parent) : QToolButton(parent), Wn(
   setAutoRaise(true);
   setFocusPolicy(Qt::NoFocus);
   setText(QString::fromUcs4(U"\U0001F50E", 1));
-  QObject::connect(this, &QToolButton::clicked, this, [this] {
-    WindDesc* d = WindowDesc(Wn);
-    if (d && d->pswn == 0) open_paste_special(Wn);
-  });
+  QObject::connect(this, &QToolButton::clicked, this, [this] { openPasteSpecial(Wn); });
 }
 
 // ---- Creators ----
@@ -1202,8 +1308,8 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
 }
 
 void TarnoFieldChanged(QWidget* field) {
-  if (auto* t = dynamic_cast<TarnoTextField*>(field)) field_edited(t->Wn, t->tag(), t);
-  else if (auto* v = dynamic_cast<TarnoTextView*>(field)) field_edited(v->Wn, v->tag(), v);
+  if (auto* t = dynamic_cast<TarnoTextField*>(field)) controlTextDidChange(t->Wn, t->tag(), t);
+  else if (auto* v = dynamic_cast<TarnoTextView*>(field)) controlTextDidChange(v->Wn, v->tag(), v);
 }
 
 std::string PasteSearchText(const std::string& text, int fieldType, bool hyphen) {

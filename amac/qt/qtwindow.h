@@ -20,6 +20,7 @@ class QMenuBar;
 class QTabBar;
 class QToolBar;
 class QToolButton;
+class TarnoFieldEditor;
 
 // A view: its frame in its parent's coordinates (origin bottom left
 // unless the parent is flipped), its tag and resize mask. Children that
@@ -216,6 +217,10 @@ class TarnoWindow : public QWidget {
   void ToggleDrawer();
   // Marks the window for a repaint with its tables reloaded.
   void setDelayedUpdate();
+  // The window's field editor, made at its first use (qtfields).
+  TarnoFieldEditor* tarnoFieldEditor();
+  // The field editor attached to the field that starts editing.
+  TarnoFieldEditor* windowWillReturnFieldEditor(QWidget* field);
   // Content size in points; the menu bar and the toolbar (if any) stand
   // above it.
   void setContentSize(int width, int height);
@@ -254,6 +259,7 @@ class TarnoWindow : public QWidget {
   QMenuBar* menuBar_ = nullptr;
   TarnoDrawer* drawer_ = nullptr;
   bool gateInstalled_ = false;
+  TarnoFieldEditor* _tarnoFieldEditor = nullptr;
   mutable QPointer<TarnoTabView> mainPane_;
 };
 
