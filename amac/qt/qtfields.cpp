@@ -358,12 +358,21 @@ void controlTextDidChange(int wn, int tag, QWidget* w) {
   } else if (auto* view = dynamic_cast<QPlainTextEdit*>(w)) {
     text = utf8(view->toPlainText());
   }
-  // Typing puts an unchanged record into edit state.
+  // Typing puts an unchanged record into edit state; a record that cannot
+  // go into it (or a field the core refuses) keeps the core's text.
   if (d->rs == kRsNone && d->ra) {
-    KeepThreadWindow keep;
-    SetThreadgWn(int16_t(wn));
-    DoUpdate(wn);
+    const bool may = CommonTextShouldBeginEditing(w, wn, true);
     if (!(d = WindowDesc(wn))) return;
+    if (!may) {
+      // Putting the text back changes the widget again: not a new edit.
+      static bool restoring = false;
+      if (restoring) return;
+      FlagScope scope(restoring);
+      const QString kept = qs(EFText(wn));
+      if (auto* field = dynamic_cast<QLineEdit*>(w)) field->setText(kept);
+      else if (auto* view = dynamic_cast<QPlainTextEdit*>(w)) view->setPlainText(kept);
+      return;
+    }
   }
   EFTakeNativeText(wn, text, start, end);
   const Cdesc* cd = GetCdescp(short(wn), short(tag));
