@@ -14,13 +14,18 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTabBar>
+#include <QTableWidget>
+#include <QTextCursor>
 #include <QTest>
 #include <QToolBar>
 #include <QUrl>
 #include <QWindow>
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,10 +38,13 @@
 #include "amac/osgui.h"
 #include "amac/osmenus.h"
 #include "amac/osrunloop.h"
+#include "amac/qt/qtviews.h"
+#include "amac/qt/qtwebview.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
 #include "amac/shellwindows.h"
 #include "amain/winmgr/winfixture.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
@@ -1102,4 +1110,151 @@ TEST_F(QtWindows, MediumCheckMarksFollowTheRecord) {
   EXPECT_EQ(ShownWindowMenu(), 77);
   ShowWnMenu(wn, false);
   EXPECT_EQ(ShownWindowMenu(), 0);
+}
+
+// Web controls, calendars and print views: each kind gets its view at the
+// frame its rules give; the HTML report view exists only while HTML
+// reports are on and its search wraps at the end.
+TEST_F(QtWindows, WebCalendarAndPrintViews) {
+  const int probe = OpenNative("ButtonsWClass");
+  ASSERT_GT(probe, 0);
+  auto* a = const_cast<Cdesc*>(GetCdescp(short(probe), 0));
+  auto* b = const_cast<Cdesc*>(GetCdescp(short(probe), 1));
+  const Cdesc keptA = *a, keptB = *b;
+  WClose(short(probe), 1);
+  const uint8_t keptReports = gbasep->sw.htmlReports;
+  struct Case {
+    int kind;
+    uint8_t htmlReports;
+    const char* made;  // object name of the view made; "" none
+  } cases[] = {{56, 0, "webview_0"}, {92, 0, "webview_0"}, {85, 0, ""},
+               {85, 1, "webview_0"}, {48, 0, "calendar_0"}, {87, 0, "printview"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    gbasep->sw.htmlReports = c.htmlReports;
+    a->kind = c.kind;
+    g_alerts.clear();
+    const int wn = OpenNative("ButtonsWClass");
+    ASSERT_GT(wn, 0);
+    TarnoWindow* w = NativeWindowOf(wn);
+    EXPECT_TRUE(g_alerts.empty());
+    QWidget* made = *c.made ? w->findChild<QWidget*>(QString::fromLatin1(c.made)) : nullptr;
+    if (!*c.made) {
+      EXPECT_EQ(WindowAcd(wn, 0)->native, nullptr);
+      EXPECT_EQ(w->findChild<TarnoWebView*>(), nullptr);
+    } else {
+      ASSERT_NE(made, nullptr);
+      auto* view = static_cast<TarnoView*>(WindowAcd(wn, 0)->native);
+      ASSERT_NE(view, nullptr);
+      EXPECT_EQ(view->inner(), made);
+      SetThreadgWn(int16_t(wn));
+      SetThreadgTn(0);
+      OSRectF f;
+      M4WindowRectToNSRect(wn, a->rect, &f, false);
+      if (c.kind == 56 || c.kind == 92) {
+        // One point more each way, the bottom edge one lower.
+        EXPECT_EQ(view->frame().width, f.width + 1);
+        EXPECT_EQ(view->frame().height, f.height + 1);
+        EXPECT_EQ(view->frame().y, f.y - 1);
+      } else if (c.kind == 85) {
+        M4Rect r{};
+        OSWindowRect(wn, &r);
+        EXPECT_EQ(view->frame().y, 0);
+        EXPECT_EQ(view->frame().height, r.bottom - r.top + 1);
+      } else if (c.kind == 87) {
+        EXPECT_EQ(view->mask(), 18u);
+        // The whole tile (its far edges by the rectangle's -1).
+        EXPECT_EQ(view->pos(), QPoint(0, 0));
+        EXPECT_NEAR(view->width(), w->contentView()->width(), 1);
+        EXPECT_NEAR(view->height(), w->contentView()->height(), 1);
+      } else if (c.kind == 48) {
+        w->show();
+        auto* calendar = static_cast<TarnoCalendar*>(made);
+        calendar->resize(200, 100);
+        EXPECT_EQ(calendar->verticalScrollBar()->value(), 153);
+      }
+    }
+    if (c.kind == 85 && c.htmlReports) {
+      auto* web = static_cast<TarnoWebView*>(made);
+      web->loadHTMLString("<p>Total 10</p><p>Net total 8</p>");
+      OsRepSearch(wn, "TOTAL");
+      EXPECT_EQ(web->textCursor().selectedText(), "Total");
+      OsRepSearch(wn, "total");
+      EXPECT_EQ(web->textCursor().selectionStart(), web->toPlainText().indexOf("total"));
+      OsRepSearch(wn, "total");  // past the last one: from the start again
+      EXPECT_EQ(web->textCursor().selectionStart(), 0);
+      gbasep->sw.htmlReports = 0;
+      web->moveCursor(QTextCursor::Start);
+      OsRepSearch(wn, "Net");
+      EXPECT_FALSE(web->textCursor().hasSelection()) << "HTML reports off: no search";
+    }
+    WClose(short(wn), 1);
+  }
+  gbasep->sw.htmlReports = keptReports;
+  *a = keptA;
+  *b = keptB;
+}
+
+// A web view shows local files; a remote address is kept, escaped, and
+// not fetched.
+TEST(QtWebView, LocalFilesShowRemoteAddressesAreKept) {
+  const std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/w90_page.html";
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("<p>Hello page</p>", f);
+  fclose(f);
+  TarnoWebView view(1, 3);
+  view.loadAddress("file://" + path);
+  EXPECT_EQ(view.toPlainText(), "Hello page");
+  view.loadAddress("https://example.com/a b?q=\xC3\xA9");
+  EXPECT_EQ(view.address(), QByteArray("https://example.com/a%20b?q=%C3%A9"));
+  EXPECT_EQ(view.toPlainText(), "");
+  unlink(path.c_str());
+}
+
+// The arrow keys' list follows the window's selection type, else the
+// first list it has; a delayed update spares a window closed meanwhile.
+TEST_F(QtWindows, MoveListAndDelayedUpdate) {
+  const int wn = OpenNative("ButtonsWClass");
+  ASSERT_GT(wn, 0);
+  auto* a = const_cast<Cdesc*>(GetCdescp(short(wn), 0));
+  auto* b = const_cast<Cdesc*>(GetCdescp(short(wn), 1));
+  const Cdesc keptA = *a, keptB = *b;
+  a->kind = k4StringList;
+  b->kind = k4RecordList;
+  QTableWidget strings(3, 1), records(2, 1);
+  WindowAcd(wn, 0)->secondary = &strings;
+  WindowAcd(wn, 1)->secondary = &records;
+  WindowDesc(wn)->seltype = 2;
+  OSListMoveDown(wn);
+  EXPECT_EQ(strings.currentRow(), 0);
+  OSListMoveDown(wn);
+  OSListMoveDown(wn);
+  OSListMoveDown(wn);
+  EXPECT_EQ(strings.currentRow(), 2) << "stops at the last row";
+  OSListMoveUp(wn);
+  EXPECT_EQ(strings.currentRow(), 1);
+  EXPECT_EQ(records.currentRow(), -1);
+  WindowDesc(wn)->seltype = 0;  // no selection type: the record list first
+  OSListMoveDown(wn);
+  EXPECT_EQ(records.currentRow(), 0);
+  WindowAcd(wn, 0)->secondary = nullptr;
+  WindowAcd(wn, 1)->secondary = nullptr;
+  *a = keptA;
+  *b = keptB;
+  bool single = true, tabs = true;
+  single = SingleMatrixWindow(wn, &tabs);
+  EXPECT_FALSE(single) << "no settings block";
+  EXPECT_FALSE(tabs);
+
+  OSSetDelayedUpdate(wn);
+  WClose(short(wn), 1);
+  QTest::qWait(150);  // the timer went with the window
+  const int again = OpenNative("ButtonsWClass");
+  WindowDesc(again)->update = 0;
+  OSSetDelayedUpdate(again);
+  EXPECT_EQ(WindowDesc(again)->update, 0) << "not at once";
+  QTest::qWait(150);
+  EXPECT_EQ(WindowDesc(again)->update, 1);
+  WClose(short(again), 1);
 }
