@@ -1197,7 +1197,7 @@ TEST_F(QtWindows, WebCalendarAndPrintViews) {
 
 // A web view shows local files; a remote address is kept, escaped, and
 // not fetched.
-TEST(QtWebView, LocalFilesShowRemoteAddressesAreKept) {
+TEST_F(QtWindows, WebViewShowsLocalFilesAndKeepsRemoteAddresses) {
   const std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/w90_page.html";
   FILE* f = fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
