@@ -993,7 +993,9 @@ QWidget* OSCreateIconPushButton(int wn, int cn, bool, uint64_t* mask) {
   const int icon = icon_number(cd, 711);
   button->setImages(icon_image(icon, false), icon_image(icon, true));
   // The pressed image shows while the button is held.
-  QObject::connect(button, &QToolButton::pressed, button, [button] { button->showImage(button->pressedImage() ? button->pressedImage() : button->normalImage()); });
+  QObject::connect(button, &QToolButton::pressed, button, [button] {
+    button->showImage(button->pressedImage() ? button->pressedImage() : button->normalImage());
+  });
   QObject::connect(button, &QToolButton::released, button, [button] { button->showImage(button->normalImage()); });
   if (mask) *mask = control_mask(cd->rect, false);
   QObject::connect(button, &QToolButton::clicked, button, [wn, cn] { TarnoButtonAction(wn, cn); });
@@ -1014,7 +1016,8 @@ void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn) {
     if (acdesc* slot = WindowAcd(wn, cn)) {
       auto* view = static_cast<QWidget*>(slot->native);
       button = dynamic_cast<TarnoIconButton*>(view);
-      if (auto* tv = dynamic_cast<TarnoView*>(view); !button && tv) button = dynamic_cast<TarnoIconButton*>(tv->inner());
+      if (auto* tv = dynamic_cast<TarnoView*>(view); !button && tv)
+        button = dynamic_cast<TarnoIconButton*>(tv->inner());
     }
   if (!button) return;
   const int icon = icon_number(cd, 0);
@@ -1040,7 +1043,8 @@ void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn) {
   if (tint > 0 && normal) {
     int red = 0, green = 0, blue = 0;
     SetM4RGB(pattern(tint), &red, &green, &blue);
-    const QColor colour = QColor::fromRgbF(float(red / 65535.0), float(green / 65535.0), float(blue / 65535.0));
+    const QColor colour =
+        QColor::fromRgbF(float(red / 65535.0), float(green / 65535.0), float(blue / 65535.0));
     button->setTinted(imageTintedWithColor(*normal, &colour));
   } else if (tint == 0) {
     button->setTinted(QImage());

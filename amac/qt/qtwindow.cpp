@@ -50,6 +50,7 @@
 #include <set>
 
 #include "amac/osimages.h"
+#include "amac/ossystem.h"
 #include "amac/oswindows.h"
 #include "amac/osrunloop.h"
 #include "amac/qt/qtfields.h"
@@ -71,6 +72,7 @@
 #include "controls/w4repaint.h"
 #include "winmgr/w4archive.h"
 #include "defs/d8controls.h"
+#include "devtools/t4devmode.h"
 #include "engine/d4desc.h"
 #include "defs/d8lang.h"
 #include "defs/d8windef.h"
@@ -407,9 +409,9 @@ namespace {
 // size depends on its text, on whether it is selected and on where it
 // stands (first, last, between); the sizes are measured again after a
 // font or style change.
-class TarnoTabBar : public QTabBar {
+class TarnoSegmentedCell : public QTabBar {
  public:
-  explicit TarnoTabBar(QWidget* parent) : QTabBar(parent) {}
+  explicit TarnoSegmentedCell(QWidget* parent) : QTabBar(parent) {}
 
  protected:
   QSize tabSizeHint(int index) const override { return cached(index, false); }
@@ -448,7 +450,7 @@ class TarnoTabBar : public QTabBar {
 
 }  // namespace
 
-TarnoTabView::TarnoTabView(QWidget* parent, int type) : TarnoView(parent, 0), type_(type), bar_(new TarnoTabBar(this)) {
+TarnoTabView::TarnoTabView(QWidget* parent, int type) : TarnoView(parent, 0), type_(type), bar_(new TarnoSegmentedCell(this)) {
   bar_->setObjectName(type == 0 ? QStringLiteral("tiles") : QStringLiteral("comments"));
   bar_->setDrawBase(false);
   bar_->show();
@@ -507,16 +509,80 @@ void TarnoTabView::selectIndex(int index, bool quiet) {
   // The user chose the page: the core's window moves to its tile.
   const int wn = tiles_[size_t(index)]->Wn;
   WindDesc* d = WindowDesc(wn);
-  if (!d || d->tile == tiles_[size_t(index)]->Tn) return;
+  if (!d) return;
+  RecordMacroHTab(wn, tiles_[size_t(index)]->Tn);
+  if (d->tile == tiles_[size_t(index)]->Tn) return;
   d->tile = int16_t(tiles_[size_t(index)]->Tn);
   InvalWin(wn);
 }
 
 // ---- TarnoVTabSegmentedControl ----
 
-TarnoVTabSegmentedControl::TarnoVTabSegmentedControl(QWidget* parent) : TarnoView(parent, -5) {
+TarnoVTab* TarnoVTabSegmentedCell::getVTab(int i) {
+  if (i < 0) i = 0;
+  if (size_t(i) >= segments.size()) segments.resize(size_t(i) + 1);
+  return &segments[size_t(i)];
+}
+
+TarnoVTabSegmentedCell::Pieces TarnoVTabSegmentedCell::piecesFor(int a, int selected, int count, bool dark) {
+  const int d = dark ? 100 : 0;
+  const bool last = a == count - 1;
+  if (a == selected) return Pieces{(a == 0 ? 5048 : 5044) + d, 5052 + d, (last ? 5038 : 5042) + d};
+  return Pieces{a == 0 ? 5050 + d : 0, 5054 + d, (last ? 5040 : 5046) + d};
+}
+
+void TarnoVTabSegmentedCell::drawSegment(QPainter& painter, int a, const QRectF& frame, QWidget* view) {
+  const int count = control_->segmentCount(), selected = control_->selectedSegment();
+  const Pieces pieces = piecesFor(a, selected, count, OSDarkModeOn());
+  const int wn = WFind(view ? view->window() : nullptr);
+  const bool mirrored = wn > 0 && WindowIsMirrored(short(wn));
+  auto image = [mirrored](int n) {
+    const QImage* i = QtImageOf(GetNSImage(int16_t(n), false));
+    if (!i) return QImage();
+    return mirrored ? i->mirrored(true, false) : *i;
+  };
+  // Pieces run downwards from the top of the frame; a selected segment
+  // below the first reaches one point higher.
+  QRectF f = frame;
+  if (a == selected && a > 0) f.adjust(0, -1, 0, 0);
+  double cursor = std::trunc(f.y());
+  auto put = [&](const QImage& i) {
+    painter.drawImage(QPointF(f.x(), cursor), i);
+    cursor += i.height();
+  };
+  if (pieces.top) put(image(pieces.top));
+  const QImage bottom = image(pieces.bottom);
+  const bool hangs = a != selected && a != count - 1;
+  // The bottom piece ends at the frame's bottom, or, for an unselected
+  // segment above others, hangs below it into the next one.
+  const double end = std::trunc(frame.y() + frame.height());
+  const double limit = hangs ? end : end - bottom.height();
+  const QImage filler = image(pieces.filler);
+  do {
+    put(filler);
+  } while (filler.height() > 0 && cursor < limit);
+  cursor = limit;
+  put(bottom);
+  // The label.
+  painter.save();
+  const QRectF text(frame.x() + 5, f.y(), frame.width() - 5, f.height() - 3);
+  if (a == selected) {
+    painter.setPen(QColor::fromRgbF(0, 0, 0, 0.4f));
+    painter.drawText(text.translated(1, 1.1), Qt::AlignVCenter | Qt::AlignLeft, qs(getVTab(a)->label));
+    painter.setPen(QColor::fromRgbF(0.95f, 0.95f, 0.95f));
+  } else {
+    painter.setPen(Qt::black);
+  }
+  painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, qs(getVTab(a)->label));
+  painter.restore();
+}
+
+TarnoVTabSegmentedControl::TarnoVTabSegmentedControl(QWidget* parent)
+    : TarnoView(parent, -5), cell_(new TarnoVTabSegmentedCell(this)) {
   setObjectName(QStringLiteral("vtabs"));
 }
+
+TarnoVTabSegmentedControl::~TarnoVTabSegmentedControl() { delete cell_; }
 
 bool TarnoVTabSegmentedControl::setSegmentCount(int count) {
   if (count < 0 || count > kMaxSegments) return false;
@@ -526,8 +592,8 @@ bool TarnoVTabSegmentedControl::setSegmentCount(int count) {
   const double height = 20.0 * count;
   f.y -= height - f.height;
   f.height = height;
-  labels_.resize(size_t(count));
-  tags_.resize(size_t(count), 0);
+  count_ = count;
+  cell_->segments.resize(size_t(count));
   setFrame(f);
   update();
   return true;
@@ -535,17 +601,17 @@ bool TarnoVTabSegmentedControl::setSegmentCount(int count) {
 
 void TarnoVTabSegmentedControl::setSegment(int index, int tag, const std::string& label) {
   if (index < 0 || index >= segmentCount()) return;
-  tags_[size_t(index)] = tag;
-  labels_[size_t(index)] = label;
+  cell_->setTag(tag, index);
+  cell_->setLabel(label, index);
   update();
 }
 
 int TarnoVTabSegmentedControl::tagForSegment(int index) const {
-  return index >= 0 && index < segmentCount() ? tags_[size_t(index)] : -1;
+  return index >= 0 && index < segmentCount() ? int(cell_->getVTab(index)->tag) : -1;
 }
 
 std::string TarnoVTabSegmentedControl::labelForSegment(int index) const {
-  return index >= 0 && index < segmentCount() ? labels_[size_t(index)] : std::string();
+  return index >= 0 && index < segmentCount() ? cell_->getVTab(index)->label : std::string();
 }
 
 int TarnoVTabSegmentedControl::segmentAt(const QPoint& point) const {
@@ -556,12 +622,7 @@ int TarnoVTabSegmentedControl::segmentAt(const QPoint& point) const {
 
 void TarnoVTabSegmentedControl::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  for (int i = 0; i < segmentCount(); i++) {
-    const QRect r(0, i * 20, width() - 1, 19);
-    painter.fillRect(r, i == selected_ ? palette().highlight() : palette().button());
-    painter.setPen(i == selected_ ? palette().highlightedText().color() : palette().buttonText().color());
-    painter.drawText(r.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, qs(labels_[size_t(i)]));
-  }
+  for (int i = 0; i < segmentCount(); i++) cell_->drawSegment(painter, i, rectForSegment(i), this);
 }
 
 void TarnoVTabSegmentedControl::mousePressEvent(QMouseEvent* event) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QRectF>
 #include <QWidget>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 class QAction;
 class QColor;
+class QPainter;
 class QMenuBar;
 class QTabBar;
 class QToolBar;
@@ -156,35 +158,72 @@ class TarnoTabView : public TarnoView {
 // The vertical tab group: segments top to bottom, 20 points each; segment
 // k stands for flip k + 1 and carries the control number of its
 // vertical-tab control as tag. At most 1000 segments.
+// One segment of the vertical tab group: its label and the control number
+// of its vertical-tab control.
+struct TarnoVTab {
+  std::string label;
+  int64_t tag = 0;
+};
+
+class TarnoVTabSegmentedControl;
+
+// The segments of the vertical tab group and their drawing from the
+// numbered images (dark appearance: the numbers 100 higher; mirrored
+// windows: each image turned left to right).
+class TarnoVTabSegmentedCell {
+ public:
+  explicit TarnoVTabSegmentedCell(TarnoVTabSegmentedControl* control) : control_(control) {}
+  // The tab of segment i, made when there is none yet.
+  TarnoVTab* getVTab(int i);
+  void setTag(int64_t tag, int segment) { getVTab(segment)->tag = tag; }
+  void setLabel(const std::string& label, int segment) { getVTab(segment)->label = label; }
+  TarnoVTabSegmentedControl* control() const { return control_; }
+  // Draws segment a into the frame (top-down coordinates of the view).
+  void drawSegment(QPainter& painter, int a, const QRectF& frame, QWidget* view);
+  // The picture numbers segment a is drawn from: top piece (0 none),
+  // filler, bottom piece.
+  struct Pieces {
+    int top, filler, bottom;
+  };
+  static Pieces piecesFor(int a, int selected, int count, bool dark);
+  std::vector<TarnoVTab> segments;
+
+ private:
+  TarnoVTabSegmentedControl* control_;
+};
+
 class TarnoVTabSegmentedControl : public TarnoView {
  public:
   static constexpr int kMaxSegments = 1000;
   explicit TarnoVTabSegmentedControl(QWidget* parent);
-  int segmentCount() const { return int(labels_.size()); }
-  // False (and nothing changes) for a count outside 0..1000.
+  ~TarnoVTabSegmentedControl() override;
+  int segmentCount() const { return count_; }
   bool setSegmentCount(int count);
   int selectedSegment() const { return selected_; }
   void setSelectedSegment(int segment) {
     selected_ = segment;
     update();
   }
+  int pressedSegment() const { return pressedSegment_; }
+  void setPressedSegment(int segment) { pressedSegment_ = segment; }
   void setSegment(int index, int tag, const std::string& label);
   int tagForSegment(int index) const;
   std::string labelForSegment(int index) const;
-  // The segment under a point of the view (-1 none).
   int segmentAt(const QPoint& point) const;
+  QRectF rectForSegment(int i) const { return QRectF(0, 20.0 * i, width(), 20); }
+  TarnoVTabSegmentedCell* cell() const { return cell_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
-  std::vector<std::string> labels_;
-  std::vector<int> tags_;
+  TarnoVTabSegmentedCell* cell_;
+  int count_ = 0;
   int selected_ = 0;
+  int pressedSegment_ = 0;
 };
 
-// The top-level window of a core window.
 class TarnoWindow : public QWidget {
  public:
   explicit TarnoWindow(int wn);

@@ -16,3 +16,5 @@ void RecordMacroRlOK(int, int) {}
 void RecordToolClick(int) {}
 
 void RecordMacroOpenPS(int, int) {}
+
+void RecordMacroHTab(int, int) {}

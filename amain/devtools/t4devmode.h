@@ -18,3 +18,5 @@ void RecordMacroRlOK(int wn, int row);
 // being recorded.
 void RecordToolClick(int code);
 void RecordMacroOpenPS(int wn, int fo);
+// The user's choice of tile page tn of window wn.
+void RecordMacroHTab(int wn, int tn);

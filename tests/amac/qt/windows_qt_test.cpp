@@ -1258,3 +1258,36 @@ TEST_F(QtWindows, MoveListAndDelayedUpdate) {
   EXPECT_EQ(WindowDesc(again)->update, 1);
   WClose(short(again), 1);
 }
+
+// The vertical tab group's segments are drawn from the numbered pieces:
+// the selected one from the light set, the first and last with their own
+// ends, 100 higher in dark appearance; a tab is made when first asked.
+TEST_F(QtWindows, VerticalTabPiecesAndTabs) {
+  using P = TarnoVTabSegmentedCell::Pieces;
+  struct Case {
+    int a, selected, count;
+    bool dark;
+    P pieces;
+  } cases[] = {
+      {0, 0, 3, false, {5048, 5052, 5042}}, {0, 0, 1, false, {5048, 5052, 5038}},
+      {1, 1, 3, false, {5044, 5052, 5042}}, {2, 2, 3, false, {5044, 5052, 5038}},
+      {0, 1, 3, false, {5050, 5054, 5046}}, {2, 0, 3, false, {0, 5054, 5040}},
+      {1, 0, 3, true, {0, 5154, 5146}},
+  };
+  for (const Case& c : cases) {
+    const P p = TarnoVTabSegmentedCell::piecesFor(c.a, c.selected, c.count, c.dark);
+    EXPECT_EQ(std::make_tuple(p.top, p.filler, p.bottom),
+              std::make_tuple(c.pieces.top, c.pieces.filler, c.pieces.bottom))
+        << c.a << " of " << c.count << ", selected " << c.selected;
+  }
+  const int wn = OpenNative("FlipWClass");
+  TarnoVTabSegmentedControl* group = WindowVTabGroup(wn);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->pressedSegment(), 0);
+  EXPECT_EQ(group->cell()->getVTab(1)->label, "Stock");
+  EXPECT_EQ(group->cell()->control(), group);
+  // The group paints without a display of its own.
+  const QImage image = group->grab().toImage();
+  EXPECT_EQ(image.height(), 60);
+  WClose(short(wn), 1);
+}
