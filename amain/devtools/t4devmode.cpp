@@ -18,3 +18,5 @@ void RecordToolClick(int) {}
 void RecordMacroOpenPS(int, int) {}
 
 void RecordMacroHTab(int, int) {}
+
+void RecordMacroClick(int, int) {}
