@@ -2,6 +2,7 @@
 #include "amac/oswindows.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 

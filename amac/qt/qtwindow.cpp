@@ -1232,6 +1232,12 @@ bool SingleMatrixWindow(int wn, bool* hasTabs) {
   return single;
 }
 
+void* EFTextFieldHandlep(int wn, const Cdesc* cd) {
+  auto* record = static_cast<uint8_t*>(WindowOpen(wn) ? GetRa(wn) : nullptr);
+  if (!record || !cd || cd->fieldOffset < 0) return nullptr;
+  return record + cd->fieldOffset;
+}
+
 void CocoaUpdateMasterW(int wn) {
   TarnoWindow* w = NativeWindowOf(wn);
   if (!w) return;

@@ -391,6 +391,10 @@ bool SingleMatrixWindow(int wn, bool* hasTabs);
 // Paints the main window's background picture (UI text 918 names it, else
 // 1065) at a fraction of 0.3.
 void CocoaUpdateMasterW(int wn);
+// Where the text handle of the control's record field lies in the
+// window's record buffer; null without a record or a bound field.
+struct Cdesc;
+void* EFTextFieldHandlep(int wn, const Cdesc* cd);
 
 // View tree searches: the view or its nearest ancestor of the class; the
 // view and its descendants of the class, parents first; the first of them.
