@@ -871,7 +871,8 @@ const QImage* icon_image(int icon, bool pressed) {
 QImage* record_button_image(int wn, const Cdesc* cd) {
   (void)wn;
   (void)cd;
-  return nullptr;  // wired when GetButtonImageHandle exists
+  // wired when definitions keep a button's picture code and register
+  return nullptr;
 }
 
 }  // namespace
