@@ -1,9 +1,11 @@
 #include "amac/qt/qtwebview.h"
 
-#include <QFile>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QUrl>
+#include <QWebEngineFindTextResult>
+#include <QWebEnginePage>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "amac/oswindows.h"
 #include "amac/qt/qtwindow.h"
@@ -15,40 +17,51 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
-TarnoWebView::TarnoWebView(int wn, int tag, QWidget* parent) : QTextBrowser(parent), Wn(wn), tag_(tag) {
-  // Links go to the window's delegate, never opened by the view itself.
-  setOpenLinks(false);
-  setOpenExternalLinks(false);
+namespace {
+
+// The engine's browser side runs inside this process and starts its
+// renderers with Chromium's sandbox, which refuses to start for the
+// superuser: a program run as root (a container, a test machine) runs the
+// pages without it. Set before the engine starts, unless the environment
+// already says.
+void prepare_engine() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  if (geteuid() == 0 && !getenv("QTWEBENGINE_DISABLE_SANDBOX")) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+}
+
+QWidget* prepared(QWidget* parent) {
+  prepare_engine();
+  return parent;
+}
+
+}  // namespace
+
+TarnoWebView::TarnoWebView(int wn, int tag, QWidget* parent) : QWebEngineView(prepared(parent)), Wn(wn), tag_(tag) {
   setObjectName(QStringLiteral("webview_%1").arg(tag));
 }
 
 void TarnoWebView::loadAddress(const std::string& address) {
   const QUrl url = QUrl(QString::fromUtf8(address.data(), qsizetype(address.size())), QUrl::TolerantMode);
   address_ = url.toEncoded();
-  if (url.isLocalFile()) {
-    QFile file(url.toLocalFile());
-    if (file.open(QIODevice::ReadOnly)) {
-      setHtml(QString::fromUtf8(file.readAll()));
-      return;
-    }
-  }
-  clear();
+  load(url);
 }
 
 void TarnoWebView::loadHTMLString(const std::string& html) {
   setHtml(QString::fromUtf8(html.data(), qsizetype(html.size())));
 }
 
-bool TarnoWebView::searchFor(const QString& text) {
-  if (text.isEmpty()) return false;
-  if (find(text)) return true;
-  // Wrap: from the start once more.
-  const QTextCursor kept = textCursor();
-  QTextCursor start(document());
-  setTextCursor(start);
-  if (find(text)) return true;
-  setTextCursor(kept);
-  return false;
+void TarnoWebView::searchFor(const QString& text, std::function<void(int active, int count)> done) {
+  if (text.isEmpty()) {
+    if (done) done(0, 0);
+    return;
+  }
+  // The engine searches without regard to case unless told, goes on from
+  // the match it shows when the text is the one searched last, and wraps.
+  page()->findText(text, {}, [done](const QWebEngineFindTextResult& result) {
+    if (done) done(result.activeMatch(), result.numberOfMatches());
+  });
 }
 
 TarnoWebView* OSCreateWebView(int wn, int cn, uint64_t* mask, OSRectF* frame) {

@@ -1,33 +1,35 @@
 // The web controls of a window on Qt: the web view of controls 56 and 92,
 // the HTML report view (85) while HTML reports are on, and the search in
-// a report's HTML view. The machines carry no web engine, so the view is a
-// rich-text browser: it shows HTML text and local files; a remote address
-// is kept as the view's address but not fetched. Scripts in the pages do
-// not run. Only amac/qt/ and the desktop tests include this header.
+// a report's HTML view. The view is a Qt WebEngine view: it loads the
+// address its control names (local files and remote pages alike; the
+// engine verifies the certificates of TLS peers) and shows HTML text
+// given to it. Only amac/qt/ and the desktop tests include this header.
 #pragma once
 
-#include <QTextBrowser>
+#include <QWebEngineView>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "amac/osdraw.h"  // OSRectF
 
-class TarnoWebView : public QTextBrowser {
+class TarnoWebView : public QWebEngineView {
  public:
   TarnoWebView(int wn, int tag, QWidget* parent = nullptr);
   int Wn;
   int tag() const { return tag_; }
   void setTag(int tag) { tag_ = tag; }
-  // The address asked for (percent-escaped UTF-8), shown when it is a
-  // local file or "about:blank".
+  // Loads the address (kept percent-escaped as UTF-8) into the view.
   void loadAddress(const std::string& address);
   const QByteArray& address() const { return address_; }
   // Shows the HTML text (no base address).
   void loadHTMLString(const std::string& html);
-  // Searches forwards from the selection, ignoring case, and from the
-  // start again when the end is reached; true when found (selected).
-  bool searchFor(const QString& text);
+  // Searches forwards from the current match, ignoring case, and from the
+  // start again past the last one. The engine answers later: done (when
+  // given) gets the 1-based match now shown and the number of matches
+  // (0 and 0 when the text is not in the page).
+  void searchFor(const QString& text, std::function<void(int active, int count)> done = nullptr);
 
  private:
   int tag_;

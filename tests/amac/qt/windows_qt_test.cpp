@@ -17,10 +17,14 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextCursor>
 #include <QTest>
 #include <QToolBar>
 #include <QUrl>
+#include <QWebEngineFindTextResult>
+#include <QWebEnginePage>
 #include <QWindow>
 
 #include <stdio.h>
@@ -31,6 +35,7 @@
 #include <cmath>
 #include <cstring>
 #include <tuple>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +149,9 @@ class QtWindows : public WinTest {
  protected:
   static void SetUpTestSuite() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Web views: the tests run as root (no sandbox for the engine's
+    // renderers) and on the offscreen platform (no graphics processor).
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu", 0);
     OSAllowGUI(true);
     ASSERT_TRUE(OSInitGUI());
   }
@@ -804,6 +812,44 @@ TEST_F(QtWindows, ModalSessionPausesThePollTimer) {
   EXPECT_GT(probe.pollTicks, 0);
 }
 
+// Web views answer later: a load ends with loadFinished, a search with the
+// page's findTextFinished, the page's text through a callback.
+bool web_wait_loaded(TarnoWebView* view) {
+  bool ended = false, ok = false;
+  QMetaObject::Connection c = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool good) {
+    ended = true;
+    ok = good;
+  });
+  const bool answered = QTest::qWaitFor([&] { return ended; }, 20000);
+  QObject::disconnect(c);
+  return answered && ok;
+}
+
+QString web_text(TarnoWebView* view) {
+  QString text;
+  bool got = false;
+  view->page()->toPlainText([&](const QString& t) {
+    text = t;
+    got = true;
+  });
+  if (!QTest::qWaitFor([&] { return got; }, 20000)) return QStringLiteral("(no answer)");
+  return text;
+}
+
+// What the page's search shows after OsRepSearch: {active match, count};
+// {-1, -1} when the page gave no answer.
+std::pair<int, int> web_rep_search(int wn, TarnoWebView* view, const char* text) {
+  std::pair<int, int> seen{-1, -1};
+  QMetaObject::Connection c = QObject::connect(view->page(), &QWebEnginePage::findTextFinished,
+                                               [&](const QWebEngineFindTextResult& r) {
+                                                 seen = {r.activeMatch(), r.numberOfMatches()};
+                                               });
+  OsRepSearch(wn, text);
+  (void)QTest::qWaitFor([&] { return seen.first >= 0; }, 20000);
+  QObject::disconnect(c);
+  return seen;
+}
+
 }  // namespace
 
 // ---- Menu bars, drawer, comment pages and the bottom bar ----
@@ -1177,16 +1223,26 @@ TEST_F(QtWindows, WebCalendarAndPrintViews) {
     if (c.kind == 85 && c.htmlReports) {
       auto* web = static_cast<TarnoWebView*>(made);
       web->loadHTMLString("<p>Total 10</p><p>Net total 8</p>");
-      OsRepSearch(wn, "TOTAL");
-      EXPECT_EQ(web->textCursor().selectedText(), "Total");
-      OsRepSearch(wn, "total");
-      EXPECT_EQ(web->textCursor().selectionStart(), web->toPlainText().indexOf("total"));
-      OsRepSearch(wn, "total");  // past the last one: from the start again
-      EXPECT_EQ(web->textCursor().selectionStart(), 0);
+      ASSERT_TRUE(web_wait_loaded(web));
+      EXPECT_EQ(web_text(web), "Total 10\n\nNet total 8");
+      EXPECT_EQ(web_rep_search(wn, web, "TOTAL"), std::make_pair(1, 2)) << "case ignored";
+      EXPECT_EQ(web_rep_search(wn, web, "TOTAL"), std::make_pair(2, 2));
+      EXPECT_EQ(web_rep_search(wn, web, "TOTAL"), std::make_pair(1, 2)) << "past the last one: from the start";
+      EXPECT_EQ(web_rep_search(wn, web, "Gross"), std::make_pair(0, 0));
+      // HTML reports off: no search. The engine answers in order, so the
+      // one answer seen is the direct search's.
       gbasep->sw.htmlReports = 0;
-      web->moveCursor(QTextCursor::Start);
+      int answers = 0;
+      QMetaObject::Connection counting =
+          QObject::connect(web->page(), &QWebEnginePage::findTextFinished, [&] { answers++; });
       OsRepSearch(wn, "Net");
-      EXPECT_FALSE(web->textCursor().hasSelection()) << "HTML reports off: no search";
+      std::pair<int, int> direct{-1, -1};
+      web->searchFor("Net", [&](int active, int count) { direct = {active, count}; });
+      EXPECT_TRUE(QTest::qWaitFor([&] { return direct.first >= 0; }, 20000));
+      EXPECT_EQ(direct, std::make_pair(1, 1));
+      QTest::qWait(50);
+      EXPECT_EQ(answers, 1);
+      QObject::disconnect(counting);
     }
     WClose(short(wn), 1);
   }
@@ -1195,9 +1251,9 @@ TEST_F(QtWindows, WebCalendarAndPrintViews) {
   *b = keptB;
 }
 
-// A web view shows local files; a remote address is kept, escaped, and
-// not fetched.
-TEST_F(QtWindows, WebViewShowsLocalFilesAndKeepsRemoteAddresses) {
+// A web view loads local files and remote pages; the address it keeps
+// (and asks the server for) is percent-escaped as UTF-8.
+TEST_F(QtWindows, WebViewLoadsFilesAndPagesByTheirEscapedAddress) {
   const std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/w90_page.html";
   FILE* f = fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -1205,11 +1261,32 @@ TEST_F(QtWindows, WebViewShowsLocalFilesAndKeepsRemoteAddresses) {
   fclose(f);
   TarnoWebView view(1, 3);
   view.loadAddress("file://" + path);
-  EXPECT_EQ(view.toPlainText(), "Hello page");
-  view.loadAddress("https://example.com/a b?q=\xC3\xA9");
-  EXPECT_EQ(view.address(), QByteArray("https://example.com/a%20b?q=%C3%A9"));
-  EXPECT_EQ(view.toPlainText(), "");
+  ASSERT_TRUE(web_wait_loaded(&view));
+  EXPECT_EQ(web_text(&view), "Hello page");
   unlink(path.c_str());
+
+  // A server on loopback answers one page and notes the request line.
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  QByteArray requestLine;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* s = server.nextPendingConnection()) {
+      QObject::connect(s, &QTcpSocket::readyRead, [&, s] {
+        const QByteArray got = s->readAll();
+        if (requestLine.isEmpty()) requestLine = got.left(got.indexOf("\r\n"));
+        const QByteArray body = "<p>Remote page</p>";
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        s->disconnectFromHost();
+      });
+    }
+  });
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.serverPort());
+  view.loadAddress(base + "/a b?q=\xC3\xA9");
+  EXPECT_EQ(view.address(), QByteArray::fromStdString(base + "/a%20b?q=%C3%A9"));
+  ASSERT_TRUE(web_wait_loaded(&view));
+  EXPECT_EQ(requestLine, QByteArray("GET /a%20b?q=%C3%A9 HTTP/1.1"));
+  EXPECT_EQ(web_text(&view), "Remote page");
 }
 
 // The arrow keys' list follows the window's selection type, else the
