@@ -2,6 +2,7 @@
 #include "amac/oswindows.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 
@@ -270,6 +271,17 @@ void OSWindowRect(int wn, M4Rect* rect) {
   else if (HeadlessWindow* n = Native(wn)) *rect = M4Rect{0, 0, int16_t(n->rect.bottom - n->rect.top),
                                                      int16_t(n->rect.right - n->rect.left)};
   else *rect = M4Rect{0, 0, 0, 0};
+}
+
+void OSUpdateIconPushButton(int wn, const Cdesc* cd, int cn) {
+  if (Native(wn) && gOSFieldShell.iconChanged) gOSFieldShell.iconChanged(wn, cd, cn);
+}
+
+void WindowRect(int wn, M4Rect* rect) {
+  if (!rect) return;
+  // Definitions carry no popover top offset, and a window's rectangle is
+  // kept by its native record from the start: OSWindowRect's answer.
+  OSWindowRect(wn, rect);
 }
 
 void SetScreenRect(int, M4Rect* rect) {

@@ -15,6 +15,8 @@
 
 #include "base/m4filelock.h"  // M4Rect
 
+struct Cdesc;
+
 // Opens the window class through the core (WOpen3) and builds its native
 // window: rectangle (a negative left or top counts from the screen's
 // right or bottom), controls, title, and brings it to the front. Returns
@@ -50,6 +52,9 @@ uint32_t OSWindowFrameStamp(int wn);
 // The native window layer reports that a window's content was laid out
 // anew (resized, a bar shown or hidden) or that it is closing.
 void OSWindowFrameChanged(int wn);
+// The window's rectangle as OSWindowRect gives it (all zero for a window
+// not open).
+void WindowRect(int wn, M4Rect* rect);
 // The screen the window is on (any screen for 0).
 void SetScreenRect(int wn, M4Rect* rect);
 // Releases a definition's or window's operations menu (osmenus.h:
@@ -187,8 +192,15 @@ struct OSFieldShell {
   void (*pasteButton)(int wn, bool shown);
   // The controls show the window's data again (reload: lists too).
   void (*refresh)(int wn, bool reload);
+  // An icon button shows its icon again.
+  void (*iconChanged)(int wn, const Cdesc* cd, int cn);
 };
 extern OSFieldShell gOSFieldShell;
+
+// Icon button cn shows its icon again (the register's, the country's or
+// its own), the link tools tinted by the record's link state; a toolbar
+// icon whose picture changed size is made again. Nothing headless.
+void OSUpdateIconPushButton(int wn, const Cdesc* cd, int cn);
 
 // Clears the selection of the window's string list.
 void OSSLClearSelection(int wn);

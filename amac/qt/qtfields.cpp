@@ -5,9 +5,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QStyle>
+#include <QPixmap>
+#include <QIcon>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -15,6 +19,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QWidgetAction>
 
 #include <strings.h>
 
@@ -26,8 +31,12 @@
 #include <vector>
 
 #include "amac/osclipboard.h"
+#include "amac/osdraw.h"
+#include "amac/osimages.h"
 #include "amac/oswindows.h"
 #include "amac/osheadless.h"
+#include "amac/qt/qtbuttons.h"
+#include "amac/qt/qtdraw.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "base/hstring.h"
@@ -37,6 +46,7 @@
 #include "amac/osscroll.h"
 #include "commands/w4menus.h"
 #include "commands/w4buttons.h"
+#include "commands/w4comm.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4languages.h"
 #include "commands/w4specialmenu.h"
@@ -46,7 +56,11 @@
 #include "controls/w4fields.h"
 #include "controls/w4repaint.h"
 #include "controls/w4tabs.h"
+#include "links/l4windowdata.h"
+#include "lists/u4listhead.h"
 #include "lists/u4slkeys.h"
+#include "startup/m4palette.h"
+#include "winmgr/w4linkdata.h"
 #include "defs/d8controls.h"
 #include "defs/d8lang.h"
 #include "engine/d4types.h"
@@ -66,7 +80,9 @@ namespace {
 // leave the native focus alone).
 bool gBecomingFirstResponder = false;
 bool g_begin_editing = false;
-bool g_end_editing = false;
+bool g_endingField = false;  // the delegate is leaving a field
+// Set while the core is asked whether a field may start editing.
+bool g_edittest = false;
 
 struct FlagScope {
   bool& flag;
@@ -194,7 +210,6 @@ int open_paste_special(int wn) {
   return p;
 }
 
-void fire_paste(int wn, int tag, uint32_t serial);
 
 void schedule_paste(int wn, int tag, uint32_t serial, int milliseconds) {
   cancel_paste(wn, tag);
@@ -204,7 +219,7 @@ void schedule_paste(int wn, int tag, uint32_t serial, int milliseconds) {
     auto it = g_pendingPaste.find({wn, tag});
     if (it != g_pendingPaste.end() && it->second.timer == timer) g_pendingPaste.erase(it);
     timer->deleteLater();
-    fire_paste(wn, tag, serial);
+    openPasteSpecialForFieldDelayed(wn, tag, serial);
   });
   g_pendingPaste[{wn, tag}] = PendingPaste{timer, serial};
   timer->start(milliseconds);
@@ -213,7 +228,16 @@ void schedule_paste(int wn, int tag, uint32_t serial, int milliseconds) {
 // The window is found again by its number and the serial of the opening
 // that scheduled the request: a window closed meanwhile (or its number
 // reused by another opening) is not touched.
-void fire_paste(int wn, int tag, uint32_t serial) {
+// The control number of a field's widget (-1 none).
+int tag_of_view(const QWidget* view) {
+  if (auto* t = dynamic_cast<const TarnoTextField*>(view)) return t->tag();
+  if (auto* v = dynamic_cast<const TarnoTextView*>(view)) return v->tag();
+  return -1;
+}
+
+}  // namespace
+
+void openPasteSpecialForFieldDelayed(int wn, int tag, uint32_t serial) {
   if (!WindowDesc(wn) || WindowSerial(wn) != serial) return;
   WindDesc* d = WindowDesc(wn);
   if (d->pswn > 0) return;
@@ -246,17 +270,26 @@ void fire_paste(int wn, int tag, uint32_t serial) {
   }
 }
 
-void start_auto_paste(int wn, int tag) {
-  const Cdesc* cd = GetCdescp(short(wn), short(tag));
+void startAutoPSForControl(int wn, const Cdesc* cd, QWidget* view) {
+  if (tag_of_view(view) < 0) return;
   if (!cd || !cd->pasteClass[0]) return;
   WindDesc* d = WindowDesc(wn);
   if (!d || d->pswn > 0) return;
-  schedule_paste(wn, tag, WindowSerial(wn), 2000);
+  // Each change restarts the 2-second pause.
+  schedule_paste(wn, tag_of_view(view), WindowSerial(wn), 2000);
+}
+
+void openPasteSpecial(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || d->pswn != 0) return;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  open_paste_special(wn);
 }
 
 // ---- The delegate: native focus and edits told to the core ----
 
-void field_began(int wn, int tag, QWidget* w) {
+void controlTextDidBeginEditing(int wn, int tag, QWidget* w) {
   if (gBecomingFirstResponder || g_begin_editing) return;
   WindDesc* d = WindowDesc(wn);
   const Cdesc* cd = GetCdescp(short(wn), short(tag));
@@ -268,6 +301,7 @@ void field_began(int wn, int tag, QWidget* w) {
   SetThreadgWn(int16_t(wn));
   SetThreadgTn(cd->tile);
   EFGoto(short(wn), short(fn), 0);
+  if (TarnoWindow* window = NativeWindowOf(wn)) window->windowWillReturnFieldEditor(w);
   if (auto* field = dynamic_cast<QLineEdit*>(w)) {
     // A field the core refuses stays selectable so that its text can be
     // copied.
@@ -276,7 +310,7 @@ void field_began(int wn, int tag, QWidget* w) {
   }
 }
 
-void field_ended(int wn, int tag, QWidget* w) {
+void controlTextDidEndEditing(int wn, int tag, QWidget* w) {
   if (gBecomingFirstResponder || g_begin_editing) return;
   // The focus went to another field of the window: its beginning moves
   // the core's focus (leaving this field on the way).
@@ -289,17 +323,52 @@ void field_ended(int wn, int tag, QWidget* w) {
   if (!d || d->fn != tag + 1 || FieldBeingLeft() == tag + 1) return;
   // The window losing the keyboard keeps its field.
   if (!next || next->window() != w->window()) return;
-  FlagScope scope(g_end_editing);
+  FlagScope scope(g_endingField);
   KeepThreadWindow keep;
   SetThreadgWn(int16_t(wn));
   EFDesel(wn);
+  if (TarnoWindow* window = NativeWindowOf(wn); window && window->tarnoFieldEditor()->field() == w)
+    window->tarnoFieldEditor()->detach();
   if (auto* t = dynamic_cast<TarnoTextField*>(w)) {
     t->edtf = false;
     t->resetSize();
   }
 }
 
-void field_edited(int wn, int tag, QWidget* w) {
+void textDidEndEditing(int wn, int tag, QWidget* w) { controlTextDidEndEditing(wn, tag, w); }
+
+bool CommonTextShouldBeginEditing(QWidget* view, int wn, bool start) {
+  FlagScope test(g_edittest);
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return false;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  if (start) {
+    if (d->rs == kRsNone) DoUpdate(wn);
+    if (!(d = WindowDesc(wn)) || d->rs == kRsNone) return false;
+  } else if (!CanDoUpdate(wn)) {
+    return false;
+  }
+  if (strcasecmp(d->wclass, "QSLEditorWClass") == 0) return true;
+  const int type = WindowType(wn);
+  if ((type == 1 || type == 2 || type == 14) && start && d->rs == 4) SetRs(wn, 5);
+  if (!(d = WindowDesc(wn))) return false;
+  int editState = 0;
+  const int fn = GetNSWindowFn(wn, view, &editState);
+  if (const auto* cur = static_cast<const Cdesc*>(d->curcd); cur && cur->fieldType == M4TextField)
+    editState = cur->editState;
+  const int state = start ? int(d->rs) : (d->rs == kRsNone ? 2 : int(d->rs));
+  return EFActive(wn, fn, state, editState, true);
+}
+
+void doComField(int wn, int tag) {
+  if (!WindowDesc(wn)) return;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  DoComField(short(wn), short(tag));
+}
+
+void controlTextDidChange(int wn, int tag, QWidget* w) {
   WindDesc* d = WindowDesc(wn);
   if (!d || d->fn != tag + 1) return;
   std::string text;
@@ -313,25 +382,44 @@ void field_edited(int wn, int tag, QWidget* w) {
   } else if (auto* view = dynamic_cast<QPlainTextEdit*>(w)) {
     text = utf8(view->toPlainText());
   }
-  // Typing puts an unchanged record into edit state.
+  // Typing puts an unchanged record into edit state; a record that cannot
+  // go into it (or a field the core refuses) keeps the core's text.
   if (d->rs == kRsNone && d->ra) {
-    KeepThreadWindow keep;
-    SetThreadgWn(int16_t(wn));
-    DoUpdate(wn);
+    const bool may = CommonTextShouldBeginEditing(w, wn, true);
     if (!(d = WindowDesc(wn))) return;
+    if (!may) {
+      // Putting the text back changes the widget again: not a new edit.
+      static bool restoring = false;
+      if (restoring) return;
+      FlagScope scope(restoring);
+      const QString kept = qs(EFText(wn));
+      if (auto* field = dynamic_cast<QLineEdit*>(w)) field->setText(kept);
+      else if (auto* view = dynamic_cast<QPlainTextEdit*>(w)) view->setPlainText(kept);
+      return;
+    }
   }
   EFTakeNativeText(wn, text, start, end);
-  start_auto_paste(wn, tag);
   const Cdesc* cd = GetCdescp(short(wn), short(tag));
+  startAutoPSForControl(wn, cd, w);
   if (!cd || !(d = WindowDesc(wn))) return;
-  unsigned char typed[256];
-  GetWnEFText(wn, typed);
   if (IsSearchField(wn, cd)) {
     // The window's search follows every change.
+    unsigned char typed[256];
+    GetWnEFText(wn, typed);
     SetWnStrp(short(wn), "WinSearchField", typed);
     SetTablesToReload(wn);
     return;
   }
+  tfDidChange(wn, w);
+}
+
+void tfDidChange(int wn, QWidget* w) {
+  const WindDesc* d = WindowDesc(wn);
+  const Cdesc* cd = d ? static_cast<const Cdesc*>(d->curcd) : nullptr;
+  if (!d || !cd) return;
+  unsigned char typed[256];
+  GetWnEFText(wn, typed);
+  (void)w;
   // An open paste-special window searches for what is typed.
   const int p = d->pswn;
   const WindDesc* pd = p >= 1 && p <= 100 ? WindowDesc(p) : nullptr;
@@ -344,6 +432,8 @@ void field_edited(int wn, int tag, QWidget* w) {
   SetWnStrp(short(p), "WinSearchField", ps);
   SetTablesToReload(p);
 }
+
+namespace {
 
 // ---- The field shell of the headless editor ----
 
@@ -368,7 +458,7 @@ void shell_destroyed(int wn, int fn) {
   cancel_paste(wn, fn - 1);
   if (!w) return;
   if (auto* t = dynamic_cast<TarnoTextField*>(w)) t->edtf = false;
-  if (w->hasFocus() && !g_begin_editing && !g_end_editing) {
+  if (w->hasFocus() && !g_begin_editing && !g_endingField) {
     FlagScope scope(gBecomingFirstResponder);
     w->clearFocus();
   }
@@ -488,9 +578,9 @@ QValidator::State TarnoFormatter::validate(QString& input, int& pos) const {
 TarnoTextField::TarnoTextField(int wn, int tag, QWidget* parent) : QLineEdit(parent), Wn(wn), tag_(tag) {
   setFrame(false);
   setObjectName(QStringLiteral("field_%1").arg(tag));
-  QObject::connect(this, &QLineEdit::textEdited, this, [this] { field_edited(Wn, tag_, this); });
+  QObject::connect(this, &QLineEdit::textEdited, this, [this] { controlTextDidChange(Wn, tag_, this); });
   QObject::connect(this, &QLineEdit::selectionChanged, this, [this] {
-    if (hasFocus()) field_edited(Wn, tag_, this);
+    if (hasFocus()) controlTextDidChange(Wn, tag_, this);
   });
 }
 
@@ -506,12 +596,12 @@ void TarnoTextField::resetSize() {
 
 void TarnoTextField::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
-  field_began(Wn, tag_, this);
+  controlTextDidBeginEditing(Wn, tag_, this);
 }
 
 void TarnoTextField::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  field_ended(Wn, tag_, this);
+  controlTextDidEndEditing(Wn, tag_, this);
 }
 
 void TarnoTextField::paintEvent(QPaintEvent* event) {
@@ -529,18 +619,58 @@ TarnoPasswordField::TarnoPasswordField(int wn, int tag, QWidget* parent) : Tarno
 TarnoTextView::TarnoTextView(int wn, int tag, QWidget* parent) : QPlainTextEdit(parent), Wn(wn), tag_(tag) {
   setObjectName(QStringLiteral("textview_%1").arg(tag));
   QObject::connect(this, &QPlainTextEdit::textChanged, this, [this] {
-    if (hasFocus()) field_edited(Wn, tag_, this);
+    if (hasFocus()) controlTextDidChange(Wn, tag_, this);
   });
 }
 
 void TarnoTextView::focusInEvent(QFocusEvent* event) {
   QPlainTextEdit::focusInEvent(event);
-  field_began(Wn, tag_, this);
+  controlTextDidBeginEditing(Wn, tag_, this);
 }
 
 void TarnoTextView::focusOutEvent(QFocusEvent* event) {
   QPlainTextEdit::focusOutEvent(event);
-  field_ended(Wn, tag_, this);
+  textDidEndEditing(Wn, tag_, this);
+}
+
+void TarnoFieldEditor::attach(QWidget* field, int number) {
+  if (field_ != field) {
+    detach();
+    field_ = field;
+    if (field_) field_->installEventFilter(this);
+  }
+  fn = number;
+}
+
+void TarnoFieldEditor::detach() {
+  if (field_) field_->removeEventFilter(this);
+  field_ = nullptr;
+  fn = 0;
+}
+
+bool TarnoFieldEditor::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != field_) return false;
+  switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+      event->ignore();
+      return true;
+    default:
+      return false;
+  }
+}
+
+TarnoFieldEditor* TarnoWindow::tarnoFieldEditor() {
+  if (!_tarnoFieldEditor) _tarnoFieldEditor = new TarnoFieldEditor(this);
+  return _tarnoFieldEditor;
+}
+
+TarnoFieldEditor* TarnoWindow::windowWillReturnFieldEditor(QWidget* field) {
+  TarnoFieldEditor* editor = tarnoFieldEditor();
+  int editState = 0;
+  editor->attach(field, field ? GetNSWindowFn(Wn, field, &editState) : 0);
+  return editor;
 }
 
 TarnoPSButton::TarnoPSButton(int wn, QWidget* parent) : QToolButton(parent), Wn(wn) {
@@ -549,10 +679,7 @@ TarnoPSButton::TarnoPSButton(int wn, QWidget* parent) : QToolButton(parent), Wn(
   setAutoRaise(true);
   setFocusPolicy(Qt::NoFocus);
   setText(QString::fromUcs4(U"\U0001F50E", 1));
-  QObject::connect(this, &QToolButton::clicked, this, [this] {
-    WindDesc* d = WindowDesc(Wn);
-    if (d && d->pswn == 0) open_paste_special(Wn);
-  });
+  QObject::connect(this, &QToolButton::clicked, this, [this] { openPasteSpecial(Wn); });
 }
 
 // ---- Creators ----
@@ -731,7 +858,8 @@ void fill_value_set(QComboBox* box, int wn, int cn, const Cdesc* cd) {
 QComboBox* OSCreateDropdown(int wn, int cn, bool flipped, uint64_t* mask) {
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd) return nullptr;
-  auto* box = new QComboBox;
+  // The Berlin style draws its own dark face.
+  QComboBox* box = WindowStyle(short(wn)) == 8 ? new TarnoBerlinPopUpButton(wn, cn) : new QComboBox;
   box->setObjectName(QStringLiteral("dropdown_%1").arg(cn));
   if (mask) *mask = cd->tile < 0 ? 0 : control_mask(cd->rect, false);
   (void)flipped;
@@ -755,12 +883,73 @@ QWidget* OSCreateCheckBox(int wn, int cn, bool, uint64_t* mask) {
   return box;
 }
 
+namespace {
+
+const char* class_name(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  return d ? d->wclass : "";
+}
+
+bool login_window(int wn) {
+  const char* cls = class_name(wn);
+  for (const char* login : {"LoginClass", "Login2Class", "Login3Class"})
+    if (cls && strcmp(cls, login) == 0) return true;
+  return false;
+}
+
+const QImage* icon_image(int icon, bool pressed) {
+  return icon > 0 ? QtImageOf(GetNSImage(int16_t(icon), pressed)) : nullptr;
+}
+
+// The picture of record data a button shows (look 2); null none.
+QImage* record_button_image(int wn, const Cdesc* cd) {
+  (void)wn;
+  (void)cd;
+  // wired when definitions keep a button's picture code and register
+  return nullptr;
+}
+
+}  // namespace
+
 QWidget* OSCreatePushButton(int wn, int cn, bool, uint64_t* mask) {
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd) return nullptr;
-  auto* button = new QPushButton(qs(cd->label ? cd->label : ""));
+  const bool inToolbar = cd->tile == -1;
+  const char* cls = class_name(wn);
+  QPushButton* button = nullptr;
+  QImage* recordImage = nullptr;
+  if (WindowStyle(short(wn)) == 8 && !(inToolbar && cls && strcmp(cls, "KestavoWClass") == 0)) {
+    button = new TarnoBerlinButton(wn, cn);
+  } else if (cd->kind == 76) {
+    auto* picture = new TarnoPictureButtonCell(wn, cn);
+    picture->iconNorm = icon_image(cd->iconNumber, false);
+    picture->iconPressed = icon_image(pressedIcon(cd), false);
+    picture->iconOver = icon_image(hoverIcon(cd), false);
+    button = picture;
+  } else if (buttonStyle(cd) == 2 && (recordImage = record_button_image(wn, cd)) != nullptr) {
+    button = new QPushButton;
+    button->setFlat(true);
+    button->setIcon(QIcon(QPixmap::fromImage(*recordImage)));
+  } else if (!MacDefaultColors() || buttonStyle(cd) == 2) {
+    button = new TarnoColorButtonCell(wn, cn, styleCode(cd));
+  } else {
+    button = new QPushButton;
+  }
+  if (!recordImage) button->setText(ButtonTitle(cd->label));
   button->setObjectName(QStringLiteral("button_%1").arg(cn));
   if (mask) *mask = control_mask(cd->rect, false);
+  // Images: the login windows' buttons by their action, elsewhere the
+  // button's icon.
+  if (login_window(wn)) {
+    const QStyle::StandardPixmap which = actionCode(cd) == 5    ? QStyle::SP_BrowserStop
+                                         : actionCode(cd) == 90 ? QStyle::SP_FileDialogNewFolder
+                                         : actionCode(cd) == 8  ? QStyle::SP_ArrowRight
+                                                                : QStyle::SP_CustomBase;
+    if (which != QStyle::SP_CustomBase) button->setIcon(button->style()->standardIcon(which));
+    if (WindowIsMirrored(short(wn))) button->setLayoutDirection(Qt::RightToLeft);
+  } else if (cd->kind != 76 && cd->iconNumber > 0) {
+    if (const QImage* image = icon_image(cd->iconNumber, false)) button->setIcon(QIcon(QPixmap::fromImage(*image)));
+  }
   QObject::connect(button, &QPushButton::clicked, button, [wn, cn] { TarnoButtonAction(wn, cn); });
   return button;
 }
@@ -794,18 +983,112 @@ void UpdateDueTasksBadge(TarnoIconButton* button) {
   button->setBadge(badge.text, badge.overdue);
 }
 
+namespace {
+
+// The icon an icon button shows: the register's for the register tool
+// (fallback when it has none), the company's country for 3001, else its
+// own number.
+int icon_number(const Cdesc* cd, int fallback) {
+  if (iconAction(cd) == 10) {
+    const int icon = RegisterIcon(iconArgument(cd) - 1, false);
+    return icon != 0 ? icon : fallback;
+  }
+  if (iconAction(cd) == 0 && cd->iconNumber == 3001) return CurCountryIcon();
+  return cd->iconNumber;
+}
+
+}  // namespace
+
+void TarnoIconButton::setImages(const QImage* normal, const QImage* pressed) {
+  normal_ = normal;
+  pressed_ = pressed;
+  showImage(isDown() && pressed_ ? pressed_ : normal_);
+}
+
+void TarnoIconButton::showImage(const QImage* image) {
+  if (!image) {
+    setIcon(QIcon());
+    return;
+  }
+  setIcon(QIcon(QPixmap::fromImage(*image)));
+  setIconSize(image->size());
+}
+
 QWidget* OSCreateIconPushButton(int wn, int cn, bool, uint64_t* mask) {
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd) return nullptr;
   auto* button = new TarnoIconButton;
+  button->Wn = wn;
+  button->Tag = cn;
   // The to-do tool (28) shows the due tasks.
   if (cd->value[2] == 28) UpdateDueTasksBadge(button);
   button->setObjectName(QStringLiteral("iconbutton_%1").arg(cn));
   button->setText(qs(cd->label ? cd->label : ""));
   button->setAutoRaise(true);
+  const int icon = icon_number(cd, 711);
+  button->setImages(icon_image(icon, false), icon_image(icon, true));
+  // The pressed image shows while the button is held.
+  QObject::connect(button, &QToolButton::pressed, button, [button] {
+    button->showImage(button->pressedImage() ? button->pressedImage() : button->normalImage());
+  });
+  QObject::connect(button, &QToolButton::released, button, [button] { button->showImage(button->normalImage()); });
   if (mask) *mask = control_mask(cd->rect, false);
   QObject::connect(button, &QToolButton::clicked, button, [wn, cn] { TarnoButtonAction(wn, cn); });
   return button;
+}
+
+void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn) {
+  if (!cd) return;
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return;
+  // The toolbar's item first, else the control's view.
+  TarnoIconButton* button = nullptr;
+  bool inToolbar = false;
+  if (QToolBar* bar = w->toolbar())
+    if (auto* item = dynamic_cast<QWidgetAction*>(ToolbarItem(bar, cn)))
+      if ((button = dynamic_cast<TarnoIconButton*>(item->defaultWidget()))) inToolbar = true;
+  if (!button)
+    if (acdesc* slot = WindowAcd(wn, cn)) {
+      auto* view = static_cast<QWidget*>(slot->native);
+      button = dynamic_cast<TarnoIconButton*>(view);
+      if (auto* tv = dynamic_cast<TarnoView*>(view); !button && tv)
+        button = dynamic_cast<TarnoIconButton*>(tv->inner());
+    }
+  if (!button) return;
+  const int icon = icon_number(cd, 0);
+  const QImage* normal = icon_image(icon, false);
+  const QImage* pressed = icon_image(icon, true);
+  // A toolbar icon whose picture changed size is made again.
+  const QSize was = button->normalImage() ? button->normalImage()->size() : QSize();
+  const QSize now = normal ? normal->size() : QSize();
+  if (inToolbar && was != now) {
+    if (RemoveToolbarItem(wn, cn)) OSCreateControlInToolbar(wn, cn);
+    return;
+  }
+  // The link, link-central and workflow tools show the record's state in
+  // their tint.
+  const record_window_data* rwd = WindowRWD(wn);
+  int tint = -1;
+  switch (actionCode(cd)) {
+    case 40: tint = rwd && rwd->linked ? 15 : 0; break;
+    case 197: tint = rwd && rwd->otherLink ? 15 : 0; break;
+    case 189: tint = rwd ? rwd->tint : 0; break;
+    default: break;
+  }
+  if (tint > 0 && normal) {
+    int red = 0, green = 0, blue = 0;
+    SetM4RGB(pattern(tint), &red, &green, &blue);
+    const QColor colour =
+        QColor::fromRgbF(float(red / 65535.0), float(green / 65535.0), float(blue / 65535.0));
+    button->setTinted(imageTintedWithColor(*normal, &colour));
+  } else if (tint == 0) {
+    button->setTinted(QImage());
+    button->setImages(normal, button->pressedImage());
+  } else {
+    button->setTinted(QImage());
+    button->setImages(normal, pressed);
+  }
+  button->update();
 }
 
 QScrollBar* OSCreateScrollBar(int wn, int cn, bool, uint64_t* mask) {
@@ -1078,8 +1361,8 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
 }
 
 void TarnoFieldChanged(QWidget* field) {
-  if (auto* t = dynamic_cast<TarnoTextField*>(field)) field_edited(t->Wn, t->tag(), t);
-  else if (auto* v = dynamic_cast<TarnoTextView*>(field)) field_edited(v->Wn, v->tag(), v);
+  if (auto* t = dynamic_cast<TarnoTextField*>(field)) controlTextDidChange(t->Wn, t->tag(), t);
+  else if (auto* v = dynamic_cast<TarnoTextView*>(field)) controlTextDidChange(v->Wn, v->tag(), v);
 }
 
 std::string PasteSearchText(const std::string& text, int fieldType, bool hyphen) {
@@ -1145,5 +1428,6 @@ void QtFieldsInstall() {
   gOSFieldShell.destroyed = shell_destroyed;
   gOSFieldShell.pasteButton = shell_paste_button;
   gOSFieldShell.refresh = shell_refresh;
+  gOSFieldShell.iconChanged = QtUpdateIconPushButton;
   gOSTextBackend.createLabel = QtCreateLabel;
 }

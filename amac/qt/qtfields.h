@@ -7,8 +7,12 @@
 // include this header.
 #pragma once
 
+#include <QIcon>
+#include <QImage>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QToolButton>
 #include <QValidator>
 
@@ -82,6 +86,24 @@ class TarnoTextView : public QPlainTextEdit {
   int tag_;
 };
 
+// The window's field editor: it follows the field being edited (fn its
+// field number) and refuses drops into it while it is edited, so that a
+// drag cannot change the text behind the core's back.
+class TarnoFieldEditor : public QObject {
+ public:
+  explicit TarnoFieldEditor(QObject* parent) : QObject(parent) {}
+  int fn = 0;
+  QWidget* field() const { return field_; }
+  void attach(QWidget* field, int fn);
+  void detach();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<QWidget> field_;
+};
+
 // The magnifier inside the focused field that opens its paste-special
 // window (tag -4).
 class TarnoPSButton : public QToolButton {
@@ -96,6 +118,22 @@ class TarnoPSButton : public QToolButton {
 class TarnoIconButton : public QToolButton {
  public:
   explicit TarnoIconButton(QWidget* parent = nullptr) : QToolButton(parent) {}
+  int Wn = 0, Tag = -1;
+  // The images (the image cache's): the normal one shows, the pressed one
+  // while the button is held.
+  void setImages(const QImage* normal, const QImage* pressed);
+  const QImage* normalImage() const { return normal_; }
+  const QImage* pressedImage() const { return pressed_; }
+  void showImage(const QImage* image);
+  // A tinted copy of the normal image shown in its place (null: none).
+  void setTinted(const QImage& image) {
+    tinted_ = image;
+    if (!tinted_.isNull()) {
+      setIcon(QIcon(QPixmap::fromImage(tinted_)));
+      setIconSize(tinted_.size());
+    }
+  }
+  const QImage& tinted() const { return tinted_; }
   void setBadge(const std::string& text, bool overdue);
   const std::string& badgeText() const { return badge_; }
   bool badgeOverdue() const { return overdue_; }
@@ -106,9 +144,40 @@ class TarnoIconButton : public QToolButton {
  private:
   std::string badge_;
   bool overdue_ = false;
+  const QImage* normal_ = nullptr;
+  const QImage* pressed_ = nullptr;
+  QImage tinted_;
 };
 // The badge from the counts of due and overdue tasks the scripts set.
 void UpdateDueTasksBadge(TarnoIconButton* button);
+
+// ---- The window's text-editing delegate ----
+
+// A field got the native focus: the core's focus moves to it.
+void controlTextDidBeginEditing(int wn, int tag, QWidget* view);
+// The user changed a field's text: the core takes it, the automatic paste
+// special waits its pause again, a search field searches.
+void controlTextDidChange(int wn, int tag, QWidget* view);
+// The paste-special window of the field being edited searches for the
+// typed text (after its last code separator).
+void tfDidChange(int wn, QWidget* view);
+// A text field or text view lost the focus: the core leaves the field.
+void controlTextDidEndEditing(int wn, int tag, QWidget* view);
+void textDidEndEditing(int wn, int tag, QWidget* view);
+// Whether the core lets the field start editing (start: the user begins
+// typing, which puts the record into edit state).
+bool CommonTextShouldBeginEditing(QWidget* view, int wn, bool start);
+// (Re)starts the 2-second pause after which the field's paste-special
+// window opens; nothing for a field without one.
+void startAutoPSForControl(int wn, const Cdesc* cd, QWidget* view);
+// The pause ended: opens the paste-special window of the current field
+// with the typed text as its search; a window closed meanwhile (its
+// number and opening serial no longer match) is not touched.
+void openPasteSpecialForFieldDelayed(int wn, int tag, uint32_t serial);
+// The paste-special button: opens the window unless one is open.
+void openPasteSpecial(int wn);
+// The communication button inside field tag.
+void doComField(int wn, int tag);
 
 // ---- Creators (the control-kind dispatcher calls them) ----
 
@@ -121,6 +190,8 @@ QWidget* OSCreateCheckBox(int wn, int cn, bool flipped, uint64_t* mask);
 QWidget* OSCreatePushButton(int wn, int cn, bool flipped, uint64_t* mask);
 QWidget* OSCreateIconPushButton(int wn, int cn, bool flipped, uint64_t* mask);
 QScrollBar* OSCreateScrollBar(int wn, int cn, bool flipped, uint64_t* mask);
+// OSUpdateIconPushButton (oswindows.h) on Qt.
+void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn);
 // The label of an edit field: a placeholder when it is drawn inside the
 // field, else a label view beside it (made when *label is null).
 void UpdateEfLabel(int wn, const Cdesc* cd, QWidget** label, QWidget* field, bool labelInside,

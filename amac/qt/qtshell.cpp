@@ -137,6 +137,9 @@ bool QtShellStart() {
   static int argc = 1;
   static char name[] = "tarno";
   static char* argv[] = {name, nullptr};
+  // Web views (Qt WebEngine) share their rendering contexts with the
+  // application's; the engine asks for this before the application exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   qApp->installEventFilter(new AppKeyFilter);

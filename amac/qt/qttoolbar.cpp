@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLayout>
 #include <QToolBar>
@@ -16,18 +17,24 @@
 #include "amac/osmenus.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtfields.h"
+#include "amac/qt/qtshell.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellwindows.h"
 #include "base/hstring.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "commands/w4buttons.h"
+#include "commands/w4menus.h"
 #include "commands/w4navigate.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
+#include "controls/w4fields.h"
+#include "devtools/t4devmode.h"
 #include "defs/d8controls.h"
 #include "lists/u4listhead.h"
+#include "defs/d8winpredicates.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4linking.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
@@ -165,13 +172,61 @@ QWidget* OSCreatePrevNext(int wn, int cn, bool) {
 QWidget* OSCreateBrowseSubsets(int wn, int cn, bool) {
   QWidget* box = segments({QStringLiteral("U"), QStringLiteral("G"), QStringLiteral("A")}, 86, cn, "browsesubsets");
   auto* group = box->findChild<QButtonGroup*>();
-  QObject::connect(group, &QButtonGroup::idClicked, box, [wn](int segment) {
-    KeepThreadWindow keep;
-    SetThreadgWn(int16_t(wn));
-    EFSetOSSelected(wn);
-    ToolAction(wn, BrowseSubsetCode(segment), 0, false);
-  });
+  QObject::connect(group, &QButtonGroup::idClicked, box, [wn](int segment) { TarnoBrowseSubsetAction(wn, segment); });
   return box;
+}
+
+void TarnoBrowseSubsetAction(int wn, int segment) {
+  if (!WindowDesc(wn)) return;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  EFSetOSSelected(wn);
+  ToolAction(wn, BrowseSubsetCode(segment), 0, false);
+}
+
+void TarnoSegButAction(int wn, int tag) {
+  if (!WindowDesc(wn)) return;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  const int fn = WindowFn(wn);
+  RecordMacroClick(wn, tag);
+  ControlOK(wn, tag, false);
+  // The focus goes back to the field that had it.
+  if (WindowDesc(wn)) EFGoto(short(wn), short(fn), 1);
+}
+
+void TarnoPDHButAction(int wn, int segment) {
+  if (!WindowDesc(wn)) return;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  const bool mirrored = WindowIsMirrored(short(wn));
+  if (segment == 1) {
+    RemoveLinkCheck(wn);
+  } else if (segment == (mirrored ? 2 : 0)) {
+    // The add segment pops up the shell's link menu at the pointer.
+    if (OSMenu* menu = GetM4Menu(7)) {
+      const QPoint at = QCursor::pos();
+      const int tag = QtShellPopUpMenu(menu, at.x(), at.y());
+      if (tag >= 0) OSDoMenuItem(menu, tag);
+      DisposeM4Menu(&menu);
+    }
+  }
+}
+
+void doMenuItem() {}
+
+void doRegPlusMenuItem(int wn, int tag) {
+  if (!WindowDesc(wn)) return;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  DoRegPlusListMenu(wn, tag, false);
+}
+
+std::vector<std::string> toolbarDefaultItemIdentifiers() { return {"tb_flexible_space"}; }
+
+std::vector<std::string> toolbarAllowedItemIdentifiers() {
+  return {"tb_flexible_space", "tb_separator",  "tb_dropdown", "tb_pushbutton",     "tb_iconpushbutton",
+          "tb_textfield",      "tb_prevnext",   "tb_drawer",   "tb_browse_subsets", "tb_checkbox"};
 }
 
 void OSCreateControlInToolbar(int wn, int cn) {

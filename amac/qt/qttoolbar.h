@@ -51,6 +51,21 @@ QWidget* OSCreateBrowseSubsets(int wn, int cn, bool flipped);
 // The browse-subset segment's tool action: 39, 38, 37 for segments 0, 1,
 // 2, else 0.
 int BrowseSubsetCode(int segment);
+// The control actions of segmented controls: a browse-subset segment runs
+// its tool action; a segment standing for a control presses it and gives
+// the focus back to the field that had it; the link bar removes the
+// marked link (segment 1) or pops up the link menu (its add segment).
+void TarnoBrowseSubsetAction(int wn, int segment);
+void TarnoSegButAction(int wn, int tag);
+void TarnoPDHButAction(int wn, int segment);
+// Menu items: the language and title items do nothing here; a "+" item
+// opens its register's new record.
+void doMenuItem();
+void doRegPlusMenuItem(int wn, int tag);
+// The toolbar's default items (the flexible space) and every identifier it
+// allows, in order.
+std::vector<std::string> toolbarDefaultItemIdentifiers();
+std::vector<std::string> toolbarAllowedItemIdentifiers();
 // The to-do badge from the overdue and due counts: its text ("" off) and
 // whether it is the overdue colour.
 struct DueBadge {

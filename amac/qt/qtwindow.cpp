@@ -6,6 +6,9 @@
 #include "amac/qt/qtdraw.h"
 
 #include <QApplication>
+#include <QAbstractScrollArea>
+#include <QAbstractItemView>
+#include <QTimer>
 #include <QComboBox>
 #include <QCursor>
 #include <QCloseEvent>
@@ -32,6 +35,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWindow>
@@ -41,20 +45,26 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <utility>
 #include <set>
 
 #include "amac/oslists.h"
+#include "amac/osimages.h"
+#include "amac/ossystem.h"
 #include "amac/oswindows.h"
 #include "amac/osrunloop.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtshell.h"
 #include "amac/qt/qttoolbar.h"
+#include "amac/qt/qtviews.h"
+#include "amac/qt/qtwebview.h"
 #include "amac/shellwindows.h"
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4exit.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
@@ -66,6 +76,8 @@
 #include "controls/w4repaint.h"
 #include "winmgr/w4archive.h"
 #include "defs/d8controls.h"
+#include "devtools/t4devmode.h"
+#include "engine/d4desc.h"
 #include "defs/d8lang.h"
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
@@ -401,9 +413,9 @@ namespace {
 // size depends on its text, on whether it is selected and on where it
 // stands (first, last, between); the sizes are measured again after a
 // font or style change.
-class TarnoTabBar : public QTabBar {
+class TarnoSegmentedCell : public QTabBar {
  public:
-  explicit TarnoTabBar(QWidget* parent) : QTabBar(parent) {}
+  explicit TarnoSegmentedCell(QWidget* parent) : QTabBar(parent) {}
 
  protected:
   QSize tabSizeHint(int index) const override { return cached(index, false); }
@@ -442,7 +454,7 @@ class TarnoTabBar : public QTabBar {
 
 }  // namespace
 
-TarnoTabView::TarnoTabView(QWidget* parent, int type) : TarnoView(parent, 0), type_(type), bar_(new TarnoTabBar(this)) {
+TarnoTabView::TarnoTabView(QWidget* parent, int type) : TarnoView(parent, 0), type_(type), bar_(new TarnoSegmentedCell(this)) {
   bar_->setObjectName(type == 0 ? QStringLiteral("tiles") : QStringLiteral("comments"));
   bar_->setDrawBase(false);
   bar_->show();
@@ -501,16 +513,80 @@ void TarnoTabView::selectIndex(int index, bool quiet) {
   // The user chose the page: the core's window moves to its tile.
   const int wn = tiles_[size_t(index)]->Wn;
   WindDesc* d = WindowDesc(wn);
-  if (!d || d->tile == tiles_[size_t(index)]->Tn) return;
+  if (!d) return;
+  RecordMacroHTab(wn, tiles_[size_t(index)]->Tn);
+  if (d->tile == tiles_[size_t(index)]->Tn) return;
   d->tile = int16_t(tiles_[size_t(index)]->Tn);
   InvalWin(wn);
 }
 
 // ---- TarnoVTabSegmentedControl ----
 
-TarnoVTabSegmentedControl::TarnoVTabSegmentedControl(QWidget* parent) : TarnoView(parent, -5) {
+TarnoVTab* TarnoVTabSegmentedCell::getVTab(int i) {
+  if (i < 0) i = 0;
+  if (size_t(i) >= segments.size()) segments.resize(size_t(i) + 1);
+  return &segments[size_t(i)];
+}
+
+TarnoVTabSegmentedCell::Pieces TarnoVTabSegmentedCell::piecesFor(int a, int selected, int count, bool dark) {
+  const int d = dark ? 100 : 0;
+  const bool last = a == count - 1;
+  if (a == selected) return Pieces{(a == 0 ? 5048 : 5044) + d, 5052 + d, (last ? 5038 : 5042) + d};
+  return Pieces{a == 0 ? 5050 + d : 0, 5054 + d, (last ? 5040 : 5046) + d};
+}
+
+void TarnoVTabSegmentedCell::drawSegment(QPainter& painter, int a, const QRectF& frame, QWidget* view) {
+  const int count = control_->segmentCount(), selected = control_->selectedSegment();
+  const Pieces pieces = piecesFor(a, selected, count, OSDarkModeOn());
+  const int wn = WFind(view ? view->window() : nullptr);
+  const bool mirrored = wn > 0 && WindowIsMirrored(short(wn));
+  auto image = [mirrored](int n) {
+    const QImage* i = QtImageOf(GetNSImage(int16_t(n), false));
+    if (!i) return QImage();
+    return mirrored ? i->mirrored(true, false) : *i;
+  };
+  // Pieces run downwards from the top of the frame; a selected segment
+  // below the first reaches one point higher.
+  QRectF f = frame;
+  if (a == selected && a > 0) f.adjust(0, -1, 0, 0);
+  double cursor = std::trunc(f.y());
+  auto put = [&](const QImage& i) {
+    painter.drawImage(QPointF(f.x(), cursor), i);
+    cursor += i.height();
+  };
+  if (pieces.top) put(image(pieces.top));
+  const QImage bottom = image(pieces.bottom);
+  const bool hangs = a != selected && a != count - 1;
+  // The bottom piece ends at the frame's bottom, or, for an unselected
+  // segment above others, hangs below it into the next one.
+  const double end = std::trunc(frame.y() + frame.height());
+  const double limit = hangs ? end : end - bottom.height();
+  const QImage filler = image(pieces.filler);
+  do {
+    put(filler);
+  } while (filler.height() > 0 && cursor < limit);
+  cursor = limit;
+  put(bottom);
+  // The label.
+  painter.save();
+  const QRectF text(frame.x() + 5, f.y(), frame.width() - 5, f.height() - 3);
+  if (a == selected) {
+    painter.setPen(QColor::fromRgbF(0, 0, 0, 0.4f));
+    painter.drawText(text.translated(1, 1.1), Qt::AlignVCenter | Qt::AlignLeft, qs(getVTab(a)->label));
+    painter.setPen(QColor::fromRgbF(0.95f, 0.95f, 0.95f));
+  } else {
+    painter.setPen(Qt::black);
+  }
+  painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, qs(getVTab(a)->label));
+  painter.restore();
+}
+
+TarnoVTabSegmentedControl::TarnoVTabSegmentedControl(QWidget* parent)
+    : TarnoView(parent, -5), cell_(new TarnoVTabSegmentedCell(this)) {
   setObjectName(QStringLiteral("vtabs"));
 }
+
+TarnoVTabSegmentedControl::~TarnoVTabSegmentedControl() { delete cell_; }
 
 bool TarnoVTabSegmentedControl::setSegmentCount(int count) {
   if (count < 0 || count > kMaxSegments) return false;
@@ -520,8 +596,8 @@ bool TarnoVTabSegmentedControl::setSegmentCount(int count) {
   const double height = 20.0 * count;
   f.y -= height - f.height;
   f.height = height;
-  labels_.resize(size_t(count));
-  tags_.resize(size_t(count), 0);
+  count_ = count;
+  cell_->segments.resize(size_t(count));
   setFrame(f);
   update();
   return true;
@@ -529,17 +605,17 @@ bool TarnoVTabSegmentedControl::setSegmentCount(int count) {
 
 void TarnoVTabSegmentedControl::setSegment(int index, int tag, const std::string& label) {
   if (index < 0 || index >= segmentCount()) return;
-  tags_[size_t(index)] = tag;
-  labels_[size_t(index)] = label;
+  cell_->setTag(tag, index);
+  cell_->setLabel(label, index);
   update();
 }
 
 int TarnoVTabSegmentedControl::tagForSegment(int index) const {
-  return index >= 0 && index < segmentCount() ? tags_[size_t(index)] : -1;
+  return index >= 0 && index < segmentCount() ? int(cell_->getVTab(index)->tag) : -1;
 }
 
 std::string TarnoVTabSegmentedControl::labelForSegment(int index) const {
-  return index >= 0 && index < segmentCount() ? labels_[size_t(index)] : std::string();
+  return index >= 0 && index < segmentCount() ? cell_->getVTab(index)->label : std::string();
 }
 
 int TarnoVTabSegmentedControl::segmentAt(const QPoint& point) const {
@@ -550,12 +626,7 @@ int TarnoVTabSegmentedControl::segmentAt(const QPoint& point) const {
 
 void TarnoVTabSegmentedControl::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  for (int i = 0; i < segmentCount(); i++) {
-    const QRect r(0, i * 20, width() - 1, 19);
-    painter.fillRect(r, i == selected_ ? palette().highlight() : palette().button());
-    painter.setPen(i == selected_ ? palette().highlightedText().color() : palette().buttonText().color());
-    painter.drawText(r.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, qs(labels_[size_t(i)]));
-  }
+  for (int i = 0; i < segmentCount(); i++) cell_->drawSegment(painter, i, rectForSegment(i), this);
 }
 
 void TarnoVTabSegmentedControl::mousePressEvent(QMouseEvent* event) {
@@ -661,16 +732,29 @@ TarnoDrawer* TarnoWindow::getDrawer() {
     const QList<QAction*> items = toolbar_->actions();
     QAction* edge = items.isEmpty() ? nullptr : mirrored ? items.front() : items.back();
     if (!edge || edge->objectName() != QStringLiteral("tb_drawer")) {
-      auto* button = new QAction(QStringLiteral(">"), toolbar_);
+      QToolButton* toggle = OSCreateToggleDrawer(Wn);
+      QAction* button = mirrored && !items.isEmpty() ? toolbar_->insertWidget(items.front(), toggle)
+                                                     : toolbar_->addWidget(toggle);
       button->setObjectName(QStringLiteral("tb_drawer"));
       button->setData(-2);
       button->setText(mirrored ? QStringLiteral("<") : QStringLiteral(">"));
       QObject::connect(button, &QAction::triggered, this, [this] { ToggleDrawer(); });
-      if (mirrored && !items.isEmpty()) toolbar_->insertAction(items.front(), button);
-      else toolbar_->addAction(button);
     }
   }
   return drawer_;
+}
+
+QToolButton* OSCreateToggleDrawer(int wn) {
+  auto* button = new QToolButton;
+  button->setObjectName(QStringLiteral("drawer_toggle"));
+  button->setFixedSize(40, 20);
+  button->setProperty("tag", -2);
+  // The triangle points to where the drawer opens.
+  button->setArrowType(WindowIsMirrored(short(wn)) ? Qt::LeftArrow : Qt::RightArrow);
+  QObject::connect(button, &QToolButton::clicked, button, [wn] {
+    if (TarnoWindow* w = NativeWindowOf(wn)) w->ToggleDrawer();
+  });
+  return button;
 }
 
 void TarnoWindow::ToggleDrawer() {
@@ -1068,6 +1152,113 @@ void GetOSControlRect(int wn, int cn, M4Rect* out, int) {
 
 acdesc* WindowTableAcp(int wn) { return WindowOpen(wn) ? WindowAcpOfType(wn, 46) : nullptr; }
 
+void AdjustMatrixRect(QWidget* view, int wn) {
+  auto* tv = dynamic_cast<TarnoView*>(view);
+  QWidget* inner = tv ? tv->inner() : view;
+  if (!tv || !dynamic_cast<QAbstractScrollArea*>(inner)) return;
+  M4Rect m{};
+  GetMRect(wn, 0, &m);
+  OSRectF f = tv->frame();
+  const double height = m.bottom - m.top;
+  // The top edge stays: the origin (bottom left) moves by the difference.
+  auto* parent = dynamic_cast<TarnoView*>(tv->parentWidget());
+  if (!(parent && parent->isFlipped())) f.y += f.height - height;
+  f.height = height;
+  tv->setFrame(f);
+}
+
+namespace {
+
+// The list the arrow keys move: by the window's selection type, else the
+// first list the window has.
+QAbstractItemView* move_list(int wn) {
+  auto view_of = [wn](int kind) -> QAbstractItemView* {
+    acdesc* a = WindowAcpOfType(wn, kind);
+    if (!a) return nullptr;
+    for (void* p : {a->secondary, a->native}) {
+      auto* w = static_cast<QWidget*>(p);
+      if (auto* list = dynamic_cast<QAbstractItemView*>(w)) return list;
+      if (auto* tv = dynamic_cast<TarnoView*>(w))
+        if (auto* list = dynamic_cast<QAbstractItemView*>(tv->inner())) return list;
+    }
+    return nullptr;
+  };
+  WindDesc* d = WindowDesc(wn);
+  if (!d || !NativeWindowOf(wn)) return nullptr;
+  QAbstractItemView* list = d->seltype == 3   ? view_of(k4RecordList)
+                            : d->seltype == 2 ? view_of(k4StringList)
+                            : d->seltype == 9 ? view_of(86)
+                                              : nullptr;
+  for (int kind : {int(k4RecordList), int(k4StringList), 86})
+    if (!list) list = view_of(kind);
+  return list;
+}
+
+void list_move(int wn, int step) {
+  QAbstractItemView* list = move_list(wn);
+  if (!list || !list->model()) return;
+  const int rows = list->model()->rowCount(list->rootIndex());
+  if (rows < 1) return;
+  const QModelIndex current = list->currentIndex();
+  const int row = current.isValid() ? std::clamp(current.row() + step, 0, rows - 1) : (step > 0 ? 0 : rows - 1);
+  const QModelIndex next = list->model()->index(row, current.isValid() ? current.column() : 0, list->rootIndex());
+  list->setCurrentIndex(next);
+  list->scrollTo(next);
+}
+
+}  // namespace
+
+void OSListMoveDown(int wn) { list_move(wn, 1); }
+void OSListMoveUp(int wn) { list_move(wn, -1); }
+
+void TarnoWindow::setDelayedUpdate() { SetUpdate(short(Wn)); }
+
+void OSSetDelayedUpdate(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return;
+  // A window gone meanwhile takes its timer with it.
+  QTimer::singleShot(100, w, [w] { w->setDelayedUpdate(); });
+}
+
+bool SingleMatrixWindow(int wn, bool* hasTabs) {
+  if (hasTabs) *hasTabs = false;
+  const BlockDesc* block = WindowOpen(wn) ? WindowBlock(short(wn)) : nullptr;
+  if (!block || block->kind == 0) return false;
+  bool single = true;
+  const int count = WdCntControls(short(wn));
+  for (int cn = 0; cn < count; cn++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(cn));
+    if (!cd) continue;
+    if (cd->kind == k4VTab) {
+      if (hasTabs) *hasTabs = true;
+    } else if (cd->tile == 0 && cd->kind != k4Matrix) {
+      single = false;
+    }
+  }
+  return single;
+}
+
+void* EFTextFieldHandlep(int wn, const Cdesc* cd) {
+  auto* record = static_cast<uint8_t*>(WindowOpen(wn) ? GetRa(wn) : nullptr);
+  if (!record || !cd || cd->fieldOffset < 0) return nullptr;
+  return record + cd->fieldOffset;
+}
+
+void CocoaUpdateMasterW(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w) return;
+  unsigned char text[256] = {0};
+  USetStr(text, 918);
+  const int asked = atoi(std::string(reinterpret_cast<const char*>(text + 1), text[0]).c_str());
+  const int16_t picture = int16_t(asked > 0 ? asked : 1065);
+  const bool mirrored = WindowIsMirrored(short(wn));
+  KeepPort keep;
+  SetThreadgWn(int16_t(wn));
+  SetThreadgTn(0);
+  DrawM4Pix3(wn, picture, mirrored ? 308 : 0, 0, mirrored ? 344 : 341, w->contentView()->height(), 0.3, false, true,
+             true);
+}
+
 // ---- Keys ----
 
 bool ShellKeyCodes(int qtKey, const QString& text, Qt::KeyboardModifiers modifiers, std::vector<uint32_t>* keys,
@@ -1339,6 +1530,37 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
       view = OSCreateListControl(wn, cn, cd, slot, parent, &mask);
       if (!view) return;
       break;
+    case 48: {
+      view = new TarnoView(parent, cn);
+      view->setFrame(view_frame_in_tile(wn, cd->rect, false));
+      auto* calendar = new TarnoCalendar(cn);
+      view->setInner(calendar);
+      calendar->scrollToPoint(0, 153);
+      break;
+    }
+    case 56:
+    case 92:
+    case k4ReportView: {
+      // The HTML report view exists only while HTML reports are on.
+      if (kind == k4ReportView && !(gbasep && gbasep->sw.htmlReports)) return;
+      OSRectF f;
+      TarnoWebView* web = OSCreateWebView(wn, cn, &mask, &f);
+      if (!web) return;
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      view->setInner(web);
+      break;
+    }
+    case 87: {
+      // The whole tile.
+      OSRectF f;
+      M4WindowRectToNSRect(wn, M4Rect{0, 0, -1, -1}, &f, false);
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      view->setInner(new TarnoPrintView);
+      mask = 18;
+      break;
+    }
     case 52:
       slot->selectedRow = 0;
       return;

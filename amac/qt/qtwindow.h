@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QRectF>
 #include <QWidget>
 
 #include <cstdint>
@@ -16,9 +17,12 @@
 
 class QAction;
 class QColor;
+class QPainter;
 class QMenuBar;
 class QTabBar;
 class QToolBar;
+class QToolButton;
+class TarnoFieldEditor;
 
 // A view: its frame in its parent's coordinates (origin bottom left
 // unless the parent is flipped), its tag and resize mask. Children that
@@ -154,35 +158,72 @@ class TarnoTabView : public TarnoView {
 // The vertical tab group: segments top to bottom, 20 points each; segment
 // k stands for flip k + 1 and carries the control number of its
 // vertical-tab control as tag. At most 1000 segments.
+// One segment of the vertical tab group: its label and the control number
+// of its vertical-tab control.
+struct TarnoVTab {
+  std::string label;
+  int64_t tag = 0;
+};
+
+class TarnoVTabSegmentedControl;
+
+// The segments of the vertical tab group and their drawing from the
+// numbered images (dark appearance: the numbers 100 higher; mirrored
+// windows: each image turned left to right).
+class TarnoVTabSegmentedCell {
+ public:
+  explicit TarnoVTabSegmentedCell(TarnoVTabSegmentedControl* control) : control_(control) {}
+  // The tab of segment i, made when there is none yet.
+  TarnoVTab* getVTab(int i);
+  void setTag(int64_t tag, int segment) { getVTab(segment)->tag = tag; }
+  void setLabel(const std::string& label, int segment) { getVTab(segment)->label = label; }
+  TarnoVTabSegmentedControl* control() const { return control_; }
+  // Draws segment a into the frame (top-down coordinates of the view).
+  void drawSegment(QPainter& painter, int a, const QRectF& frame, QWidget* view);
+  // The picture numbers segment a is drawn from: top piece (0 none),
+  // filler, bottom piece.
+  struct Pieces {
+    int top, filler, bottom;
+  };
+  static Pieces piecesFor(int a, int selected, int count, bool dark);
+  std::vector<TarnoVTab> segments;
+
+ private:
+  TarnoVTabSegmentedControl* control_;
+};
+
 class TarnoVTabSegmentedControl : public TarnoView {
  public:
   static constexpr int kMaxSegments = 1000;
   explicit TarnoVTabSegmentedControl(QWidget* parent);
-  int segmentCount() const { return int(labels_.size()); }
-  // False (and nothing changes) for a count outside 0..1000.
+  ~TarnoVTabSegmentedControl() override;
+  int segmentCount() const { return count_; }
   bool setSegmentCount(int count);
   int selectedSegment() const { return selected_; }
   void setSelectedSegment(int segment) {
     selected_ = segment;
     update();
   }
+  int pressedSegment() const { return pressedSegment_; }
+  void setPressedSegment(int segment) { pressedSegment_ = segment; }
   void setSegment(int index, int tag, const std::string& label);
   int tagForSegment(int index) const;
   std::string labelForSegment(int index) const;
-  // The segment under a point of the view (-1 none).
   int segmentAt(const QPoint& point) const;
+  QRectF rectForSegment(int i) const { return QRectF(0, 20.0 * i, width(), 20); }
+  TarnoVTabSegmentedCell* cell() const { return cell_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
-  std::vector<std::string> labels_;
-  std::vector<int> tags_;
+  TarnoVTabSegmentedCell* cell_;
+  int count_ = 0;
   int selected_ = 0;
+  int pressedSegment_ = 0;
 };
 
-// The top-level window of a core window.
 class TarnoWindow : public QWidget {
  public:
   explicit TarnoWindow(int wn);
@@ -213,6 +254,12 @@ class TarnoWindow : public QWidget {
   TarnoDrawer* getDrawer();
   // Opens a closed drawer and closes an open one (the drawer button).
   void ToggleDrawer();
+  // Marks the window for a repaint with its tables reloaded.
+  void setDelayedUpdate();
+  // The window's field editor, made at its first use (qtfields).
+  TarnoFieldEditor* tarnoFieldEditor();
+  // The field editor attached to the field that starts editing.
+  TarnoFieldEditor* windowWillReturnFieldEditor(QWidget* field);
   // Content size in points; the menu bar and the toolbar (if any) stand
   // above it.
   void setContentSize(int width, int height);
@@ -251,6 +298,7 @@ class TarnoWindow : public QWidget {
   QMenuBar* menuBar_ = nullptr;
   TarnoDrawer* drawer_ = nullptr;
   bool gateInstalled_ = false;
+  TarnoFieldEditor* _tarnoFieldEditor = nullptr;
   mutable QPointer<TarnoTabView> mainPane_;
 };
 
@@ -294,6 +342,9 @@ void AdjustVTabGroup(int wn);
 // Ends the modal loop; the native window of wn for reopening in place;
 // the edited mark from the record state.
 void OSQuitModal();
+// The drawer's button at the toolbar's edge (tag -2): a triangle towards
+// the side the drawer opens on; a click opens or closes the drawer.
+QToolButton* OSCreateToggleDrawer(int wn);
 TarnoWindow* RetainOSWindow(int wn);
 void OSUpdateWindowState(int wn);
 
@@ -323,6 +374,28 @@ void GetOSControlRect(int wn, int cn, M4Rect* out, int unused = 0);
 // The record of the window's matrix control; null without one.
 struct acdesc;
 acdesc* WindowTableAcp(int wn);
+// A matrix's scroll view takes the height of the window's matrix
+// rectangle, its top edge kept; other views are left alone.
+void AdjustMatrixRect(QWidget* view, int wn);
+// The window's move list (by its selection type: record list, string list,
+// system list; else the first of them it has) selects the next or previous
+// row.
+void OSListMoveDown(int wn);
+void OSListMoveUp(int wn);
+// The window runs its delayed update (a repaint with its tables reloaded)
+// 0.1 s later; nothing when it is gone by then.
+void OSSetDelayedUpdate(int wn);
+// Whether the window shows one matrix alone: it has a settings block of a
+// single record and no control on tile 0 but the matrix and vertical tabs
+// (hasTabs: it has vertical tabs).
+bool SingleMatrixWindow(int wn, bool* hasTabs);
+// Paints the main window's background picture (UI text 918 names it, else
+// 1065) at a fraction of 0.3.
+void CocoaUpdateMasterW(int wn);
+// Where the text handle of the control's record field lies in the
+// window's record buffer; null without a record or a bound field.
+struct Cdesc;
+void* EFTextFieldHandlep(int wn, const Cdesc* cd);
 
 // View tree searches: the view or its nearest ancestor of the class; the
 // view and its descendants of the class, parents first; the first of them.

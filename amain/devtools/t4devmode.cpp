@@ -16,3 +16,7 @@ void RecordMacroRlOK(int, int) {}
 void RecordToolClick(int) {}
 
 void RecordMacroOpenPS(int, int) {}
+
+void RecordMacroHTab(int, int) {}
+
+void RecordMacroClick(int, int) {}

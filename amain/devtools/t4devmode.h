@@ -18,3 +18,7 @@ void RecordMacroRlOK(int wn, int row);
 // being recorded.
 void RecordToolClick(int code);
 void RecordMacroOpenPS(int wn, int fo);
+// A click on control cn of window wn.
+void RecordMacroClick(int wn, int cn);
+// The user's choice of tile page tn of window wn.
+void RecordMacroHTab(int wn, int tn);

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include "amac/oswindows.h"
+#include "controls/w4control.h"
+#include "defs/d8controls.h"
 #include "defs/d8windef.h"
 #include "links/l4windowdata.h"
 #include "lists/u4strlist.h"
@@ -88,7 +90,14 @@ void UpdateBics(int wn) {
   if ((strcasecmp(d->wclass, "ComMasterWClass") == 0 || strcasecmp(d->wclass, "E61MasterWClass") == 0) && ct != 0 &&
       ct != 14)
     return;
-  // The link and attachment buttons read the summary when they are drawn:
-  // the record pushed into the native controls redraws them.
+  // The link, link-central and workflow icons show the summary in their
+  // tint; the other buttons read it when the record pushed into the native
+  // controls redraws them.
+  const int count = WdCntControls(short(wn));
+  for (int cn = 0; cn < count; cn++)
+    if (const Cdesc* cd = GetCdescp(short(wn), short(cn)); cd && cd->kind == k4IconButton) {
+      const int code = actionCode(cd);
+      if (code == 40 || code == 197 || code == 189) OSUpdateIconPushButton(wn, cd, cn);
+    }
   UpdateRecordData(wn, false);
 }

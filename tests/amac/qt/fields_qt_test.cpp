@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QComboBox>
 #include <QImage>
 #include <QPointer>
@@ -24,6 +26,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "amac/osclipboard.h"
@@ -32,7 +37,11 @@
 #include "amac/osheadless.h"
 #include "amac/osrunloop.h"
 #include "amac/osscroll.h"
+#include "amac/osdraw.h"
+#include "amac/osimages.h"
 #include "amac/oswindows.h"
+#include "amac/qt/qtbuttons.h"
+#include "amac/qt/qtdraw.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
@@ -42,7 +51,10 @@
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "defs/d8controls.h"
+#include "links/l4windowdata.h"
+#include "lists/u4listhead.h"
 #include "lists/u4usererr.h"
+#include "winmgr/w4linkdata.h"
 #include "engine/d4types.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4vars.h"
@@ -718,4 +730,137 @@ TEST_F(QtFields, ScrollBarsShowTheCoresScroller) {
   EXPECT_EQ(told, 4);
   gOSScrollerChanged = kept;
   OsForgetScrollers(97);
+}
+
+// The button faces: the Berlin style's own button and pop-up, the picture
+// button's images by the pointer and the press, the coloured button
+// lighter while pressed, titles with line breaks; icon buttons take the
+// register's icon (711 when it has none) and their pressed image.
+TEST_F(QtFields, ButtonFacesImagesAndTitles) {
+  // Window style 8 before the controls are made again.
+  const int tools = OSOpenM4Window(-1, 0, "ToolsWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(tools, 0);
+  WindowDesc(tools)->style = 8;
+  auto* a = const_cast<Cdesc*>(GetCdescp(short(tools), 0));
+  auto* b = const_cast<Cdesc*>(GetCdescp(short(tools), 1));
+  auto* c = const_cast<Cdesc*>(GetCdescp(short(tools), 2));
+  const Cdesc keptA = *a, keptB = *b, keptC = *c;
+  std::unique_ptr<QWidget> berlin(OSCreatePushButton(tools, 0, false, nullptr));
+  EXPECT_NE(dynamic_cast<TarnoBerlinButton*>(berlin.get()), nullptr);
+  b->kind = k4DropDownMenu;
+  std::unique_ptr<QComboBox> popup(OSCreateDropdown(tools, 1, false, nullptr));
+  EXPECT_NE(dynamic_cast<TarnoBerlinPopUpButton*>(popup.get()), nullptr);
+  WindowDesc(tools)->style = 0;
+
+  // A picture button: normal, hover, pressed.
+  b->kind = 76;
+  b->iconNumber = 601;
+  b->extra[2] = 602;  // pressed
+  b->extra[3] = 603;  // hover
+  std::unique_ptr<QWidget> made(OSCreatePushButton(tools, 1, false, nullptr));
+  auto* picture = dynamic_cast<TarnoPictureButtonCell*>(made.get());
+  ASSERT_NE(picture, nullptr);
+  const QImage* normal = QtImageOf(GetNSImage(601, false));
+  const QImage* pressed = QtImageOf(GetNSImage(602, false));
+  const QImage* hover = QtImageOf(GetNSImage(603, false));
+  EXPECT_EQ(picture->shownImage(), normal);
+  picture->mouseWithin = true;
+  EXPECT_EQ(picture->shownImage(), hover);
+  picture->setDown(true);
+  EXPECT_EQ(picture->shownImage(), pressed);
+
+  // A coloured button: darker at rest; the title's <BR> a line break.
+  c->value[1] = 5;
+  std::free(c->label);
+  c->label = strdup("Two<BR>lines");
+  std::unique_ptr<QWidget> coloured(OSCreatePushButton(tools, 2, false, nullptr));
+  auto* glossy = dynamic_cast<TarnoColorButtonCell*>(coloured.get());
+  if (!MacDefaultColors()) {
+    ASSERT_NE(glossy, nullptr);
+    const QColor rest = glossy->fillColour();
+    glossy->setDown(true);
+    EXPECT_GT(glossy->fillColour().valueF(), rest.valueF());
+  }
+  EXPECT_EQ(static_cast<QPushButton*>(coloured.get())->text(), QStringLiteral("Two\nlines"));
+
+  // Icon buttons: the register tool's icon, else 711; the country for 3001.
+  a->kind = k4IconButton;
+  a->extra[1] = 10;  // the register tool
+  a->extra[0] = 999;
+  std::unique_ptr<QWidget> icon(OSCreateIconPushButton(tools, 0, false, nullptr));
+  auto* ib = static_cast<TarnoIconButton*>(icon.get());
+  EXPECT_EQ(ib->normalImage(), QtImageOf(GetNSImage(711, false)));
+  EXPECT_EQ(ib->pressedImage(), QtImageOf(GetNSImage(711, true)));
+  a->extra[1] = 0;
+  a->iconNumber = 3001;
+  std::unique_ptr<QWidget> country(OSCreateIconPushButton(tools, 0, false, nullptr));
+  EXPECT_EQ(static_cast<TarnoIconButton*>(country.get())->normalImage(),
+            QtImageOf(GetNSImage(int16_t(CurCountryIcon()), false)));
+
+  std::free(c->label);
+  *a = keptA;
+  *b = keptB;
+  *c = keptC;
+  c->label = strdup("C");
+  WClose(short(tools), 1);
+}
+
+// The link tool's icon is tinted while the record has links, plain
+// without; a window without the icon is left alone.
+TEST_F(QtFields, LinkIconsShowTheRecordsLinks) {
+  const int tools = OSOpenM4Window(-1, 0, "ToolsWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(tools, 0);
+  auto* a = const_cast<Cdesc*>(GetCdescp(short(tools), 0));
+  const Cdesc kept = *a;
+  a->kind = k4IconButton;
+  a->value[2] = 40;  // the attachment tool
+  a->iconNumber = 620;
+  DisposeControls(tools);
+  CreateControls(tools, 0);
+  acdesc* slot = WindowAcd(tools, 0);
+  ASSERT_NE(slot, nullptr);
+  auto* view = dynamic_cast<TarnoView*>(static_cast<QWidget*>(slot->native));
+  ASSERT_NE(view, nullptr);
+  auto* button = dynamic_cast<TarnoIconButton*>(view->inner());
+  ASSERT_NE(button, nullptr);
+  // The window's link summary as the record's links set it.
+  WindDesc* d = WindowDesc(tools);
+  if (!d->rwd) d->rwd = new record_window_data;
+  d->rwd->linked = 1;
+  UpdateBics(tools);
+  EXPECT_FALSE(button->tinted().isNull());
+  d->rwd->linked = 0;
+  UpdateBics(tools);
+  EXPECT_TRUE(button->tinted().isNull());
+  EXPECT_EQ(button->normalImage(), QtImageOf(GetNSImage(620, false)));
+  *a = kept;
+  WClose(short(tools), 1);
+}
+
+// While a field is edited, nothing dropped on it reaches its text; once
+// left, it takes drops again.
+TEST_F(QtFields, TheFieldBeingEditedRefusesDrops) {
+  QLineEdit* first = Field(0);
+  QLineEdit* second = Field(1);
+  ASSERT_NE(first, nullptr);
+  first->setFocus();
+  ASSERT_EQ(WindowDesc(wn)->fn, 1);
+  EXPECT_EQ(window->tarnoFieldEditor()->field(), first);
+  EXPECT_EQ(window->tarnoFieldEditor()->fn, 1);
+  auto drop = [](QLineEdit* field) {
+    QMimeData data;
+    data.setText(QStringLiteral("dropped"));
+    const QPointF at(5, 5);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &enter);
+    QDropEvent event(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(field, &event);
+  };
+  drop(first);
+  EXPECT_EQ(first->text(), QString());
+  EXPECT_EQ(EFText(wn), "");
+  QTest::keyClick(first, Qt::Key_Tab);
+  ASSERT_EQ(WindowDesc(wn)->fn, 2);
+  EXPECT_EQ(window->tarnoFieldEditor()->field(), second);
+  EXPECT_EQ(window->tarnoFieldEditor()->fn, 2);
 }

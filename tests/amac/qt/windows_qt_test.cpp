@@ -15,18 +15,28 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTabBar>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTextCursor>
 #include <QTest>
 #include <QToolBar>
 #include <QUrl>
+#include <QWebEngineFindTextResult>
+#include <QWebEnginePage>
 #include <QWindow>
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <tuple>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,10 +45,13 @@
 #include "amac/oslists.h"
 #include "amac/osmenus.h"
 #include "amac/osrunloop.h"
+#include "amac/qt/qtviews.h"
+#include "amac/qt/qtwebview.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
 #include "amac/shellwindows.h"
 #include "amain/winmgr/winfixture.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
@@ -138,6 +151,9 @@ class QtWindows : public WinTest {
  protected:
   static void SetUpTestSuite() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Web views: the tests run as root (no sandbox for the engine's
+    // renderers) and on the offscreen platform (no graphics processor).
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu", 0);
     OSAllowGUI(true);
     ASSERT_TRUE(OSInitGUI());
   }
@@ -835,6 +851,44 @@ TEST_F(QtWindows, ModalSessionPausesThePollTimer) {
   EXPECT_GT(probe.pollTicks, 0);
 }
 
+// Web views answer later: a load ends with loadFinished, a search with the
+// page's findTextFinished, the page's text through a callback.
+bool web_wait_loaded(TarnoWebView* view) {
+  bool ended = false, ok = false;
+  QMetaObject::Connection c = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool good) {
+    ended = true;
+    ok = good;
+  });
+  const bool answered = QTest::qWaitFor([&] { return ended; }, 20000);
+  QObject::disconnect(c);
+  return answered && ok;
+}
+
+QString web_text(TarnoWebView* view) {
+  QString text;
+  bool got = false;
+  view->page()->toPlainText([&](const QString& t) {
+    text = t;
+    got = true;
+  });
+  if (!QTest::qWaitFor([&] { return got; }, 20000)) return QStringLiteral("(no answer)");
+  return text;
+}
+
+// What the page's search shows after OsRepSearch: {active match, count};
+// {-1, -1} when the page gave no answer.
+std::pair<int, int> web_rep_search(int wn, TarnoWebView* view, const char* text) {
+  std::pair<int, int> seen{-1, -1};
+  QMetaObject::Connection c = QObject::connect(view->page(), &QWebEnginePage::findTextFinished,
+                                               [&](const QWebEngineFindTextResult& r) {
+                                                 seen = {r.activeMatch(), r.numberOfMatches()};
+                                               });
+  OsRepSearch(wn, text);
+  (void)QTest::qWaitFor([&] { return seen.first >= 0; }, 20000);
+  QObject::disconnect(c);
+  return seen;
+}
+
 }  // namespace
 
 // ---- Menu bars, drawer, comment pages and the bottom bar ----
@@ -1141,4 +1195,215 @@ TEST_F(QtWindows, MediumCheckMarksFollowTheRecord) {
   EXPECT_EQ(ShownWindowMenu(), 77);
   ShowWnMenu(wn, false);
   EXPECT_EQ(ShownWindowMenu(), 0);
+}
+
+// Web controls, calendars and print views: each kind gets its view at the
+// frame its rules give; the HTML report view exists only while HTML
+// reports are on and its search wraps at the end.
+TEST_F(QtWindows, WebCalendarAndPrintViews) {
+  const int probe = OpenNative("ButtonsWClass");
+  ASSERT_GT(probe, 0);
+  auto* a = const_cast<Cdesc*>(GetCdescp(short(probe), 0));
+  auto* b = const_cast<Cdesc*>(GetCdescp(short(probe), 1));
+  const Cdesc keptA = *a, keptB = *b;
+  WClose(short(probe), 1);
+  const uint8_t keptReports = gbasep->sw.htmlReports;
+  struct Case {
+    int kind;
+    uint8_t htmlReports;
+    const char* made;  // object name of the view made; "" none
+  } cases[] = {{56, 0, "webview_0"}, {92, 0, "webview_0"}, {85, 0, ""},
+               {85, 1, "webview_0"}, {48, 0, "calendar_0"}, {87, 0, "printview"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    gbasep->sw.htmlReports = c.htmlReports;
+    a->kind = c.kind;
+    g_alerts.clear();
+    const int wn = OpenNative("ButtonsWClass");
+    ASSERT_GT(wn, 0);
+    TarnoWindow* w = NativeWindowOf(wn);
+    EXPECT_TRUE(g_alerts.empty());
+    QWidget* made = *c.made ? w->findChild<QWidget*>(QString::fromLatin1(c.made)) : nullptr;
+    if (!*c.made) {
+      EXPECT_EQ(WindowAcd(wn, 0)->native, nullptr);
+      EXPECT_EQ(w->findChild<TarnoWebView*>(), nullptr);
+    } else {
+      ASSERT_NE(made, nullptr);
+      auto* view = static_cast<TarnoView*>(WindowAcd(wn, 0)->native);
+      ASSERT_NE(view, nullptr);
+      EXPECT_EQ(view->inner(), made);
+      SetThreadgWn(int16_t(wn));
+      SetThreadgTn(0);
+      OSRectF f;
+      M4WindowRectToNSRect(wn, a->rect, &f, false);
+      if (c.kind == 56 || c.kind == 92) {
+        // One point more each way, the bottom edge one lower.
+        EXPECT_EQ(view->frame().width, f.width + 1);
+        EXPECT_EQ(view->frame().height, f.height + 1);
+        EXPECT_EQ(view->frame().y, f.y - 1);
+      } else if (c.kind == 85) {
+        M4Rect r{};
+        OSWindowRect(wn, &r);
+        EXPECT_EQ(view->frame().y, 0);
+        EXPECT_EQ(view->frame().height, r.bottom - r.top + 1);
+      } else if (c.kind == 87) {
+        EXPECT_EQ(view->mask(), 18u);
+        // The whole tile (its far edges by the rectangle's -1).
+        EXPECT_EQ(view->pos(), QPoint(0, 0));
+        EXPECT_NEAR(view->width(), w->contentView()->width(), 1);
+        EXPECT_NEAR(view->height(), w->contentView()->height(), 1);
+      } else if (c.kind == 48) {
+        w->show();
+        auto* calendar = static_cast<TarnoCalendar*>(made);
+        calendar->resize(200, 100);
+        EXPECT_EQ(calendar->verticalScrollBar()->value(), 153);
+      }
+    }
+    if (c.kind == 85 && c.htmlReports) {
+      auto* web = static_cast<TarnoWebView*>(made);
+      web->loadHTMLString("<p>Total 10</p><p>Net total 8</p>");
+      ASSERT_TRUE(web_wait_loaded(web));
+      EXPECT_EQ(web_text(web), "Total 10\n\nNet total 8");
+      EXPECT_EQ(web_rep_search(wn, web, "TOTAL"), std::make_pair(1, 2)) << "case ignored";
+      EXPECT_EQ(web_rep_search(wn, web, "TOTAL"), std::make_pair(2, 2));
+      EXPECT_EQ(web_rep_search(wn, web, "TOTAL"), std::make_pair(1, 2)) << "past the last one: from the start";
+      EXPECT_EQ(web_rep_search(wn, web, "Gross"), std::make_pair(0, 0));
+      // HTML reports off: no search. The engine answers in order, so the
+      // one answer seen is the direct search's.
+      gbasep->sw.htmlReports = 0;
+      int answers = 0;
+      QMetaObject::Connection counting =
+          QObject::connect(web->page(), &QWebEnginePage::findTextFinished, [&] { answers++; });
+      OsRepSearch(wn, "Net");
+      std::pair<int, int> direct{-1, -1};
+      web->searchFor("Net", [&](int active, int count) { direct = {active, count}; });
+      EXPECT_TRUE(QTest::qWaitFor([&] { return direct.first >= 0; }, 20000));
+      EXPECT_EQ(direct, std::make_pair(1, 1));
+      QTest::qWait(50);
+      EXPECT_EQ(answers, 1);
+      QObject::disconnect(counting);
+    }
+    WClose(short(wn), 1);
+  }
+  gbasep->sw.htmlReports = keptReports;
+  *a = keptA;
+  *b = keptB;
+}
+
+// A web view loads local files and remote pages; the address it keeps
+// (and asks the server for) is percent-escaped as UTF-8.
+TEST_F(QtWindows, WebViewLoadsFilesAndPagesByTheirEscapedAddress) {
+  const std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/w90_page.html";
+  FILE* f = fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("<p>Hello page</p>", f);
+  fclose(f);
+  TarnoWebView view(1, 3);
+  view.loadAddress("file://" + path);
+  ASSERT_TRUE(web_wait_loaded(&view));
+  EXPECT_EQ(web_text(&view), "Hello page");
+  unlink(path.c_str());
+
+  // A server on loopback answers one page and notes the request line.
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+  QByteArray requestLine;
+  QObject::connect(&server, &QTcpServer::newConnection, [&] {
+    while (QTcpSocket* s = server.nextPendingConnection()) {
+      QObject::connect(s, &QTcpSocket::readyRead, [&, s] {
+        const QByteArray got = s->readAll();
+        if (requestLine.isEmpty()) requestLine = got.left(got.indexOf("\r\n"));
+        const QByteArray body = "<p>Remote page</p>";
+        s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        s->disconnectFromHost();
+      });
+    }
+  });
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.serverPort());
+  view.loadAddress(base + "/a b?q=\xC3\xA9");
+  EXPECT_EQ(view.address(), QByteArray::fromStdString(base + "/a%20b?q=%C3%A9"));
+  ASSERT_TRUE(web_wait_loaded(&view));
+  EXPECT_EQ(requestLine, QByteArray("GET /a%20b?q=%C3%A9 HTTP/1.1"));
+  EXPECT_EQ(web_text(&view), "Remote page");
+}
+
+// The arrow keys' list follows the window's selection type, else the
+// first list it has; a delayed update spares a window closed meanwhile.
+TEST_F(QtWindows, MoveListAndDelayedUpdate) {
+  const int wn = OpenNative("ButtonsWClass");
+  ASSERT_GT(wn, 0);
+  auto* a = const_cast<Cdesc*>(GetCdescp(short(wn), 0));
+  auto* b = const_cast<Cdesc*>(GetCdescp(short(wn), 1));
+  const Cdesc keptA = *a, keptB = *b;
+  a->kind = k4StringList;
+  b->kind = k4RecordList;
+  QTableWidget strings(3, 1), records(2, 1);
+  WindowAcd(wn, 0)->secondary = &strings;
+  WindowAcd(wn, 1)->secondary = &records;
+  WindowDesc(wn)->seltype = 2;
+  OSListMoveDown(wn);
+  EXPECT_EQ(strings.currentRow(), 0);
+  OSListMoveDown(wn);
+  OSListMoveDown(wn);
+  OSListMoveDown(wn);
+  EXPECT_EQ(strings.currentRow(), 2) << "stops at the last row";
+  OSListMoveUp(wn);
+  EXPECT_EQ(strings.currentRow(), 1);
+  EXPECT_EQ(records.currentRow(), -1);
+  WindowDesc(wn)->seltype = 0;  // no selection type: the record list first
+  OSListMoveDown(wn);
+  EXPECT_EQ(records.currentRow(), 0);
+  WindowAcd(wn, 0)->secondary = nullptr;
+  WindowAcd(wn, 1)->secondary = nullptr;
+  *a = keptA;
+  *b = keptB;
+  bool single = true, tabs = true;
+  single = SingleMatrixWindow(wn, &tabs);
+  EXPECT_FALSE(single) << "no settings block";
+  EXPECT_FALSE(tabs);
+
+  OSSetDelayedUpdate(wn);
+  WClose(short(wn), 1);
+  QTest::qWait(150);  // the timer went with the window
+  const int again = OpenNative("ButtonsWClass");
+  WindowDesc(again)->update = 0;
+  OSSetDelayedUpdate(again);
+  EXPECT_EQ(WindowDesc(again)->update, 0) << "not at once";
+  QTest::qWait(150);
+  EXPECT_EQ(WindowDesc(again)->update, 1);
+  WClose(short(again), 1);
+}
+
+// The vertical tab group's segments are drawn from the numbered pieces:
+// the selected one from the light set, the first and last with their own
+// ends, 100 higher in dark appearance; a tab is made when first asked.
+TEST_F(QtWindows, VerticalTabPiecesAndTabs) {
+  using P = TarnoVTabSegmentedCell::Pieces;
+  struct Case {
+    int a, selected, count;
+    bool dark;
+    P pieces;
+  } cases[] = {
+      {0, 0, 3, false, {5048, 5052, 5042}}, {0, 0, 1, false, {5048, 5052, 5038}},
+      {1, 1, 3, false, {5044, 5052, 5042}}, {2, 2, 3, false, {5044, 5052, 5038}},
+      {0, 1, 3, false, {5050, 5054, 5046}}, {2, 0, 3, false, {0, 5054, 5040}},
+      {1, 0, 3, true, {0, 5154, 5146}},
+  };
+  for (const Case& c : cases) {
+    const P p = TarnoVTabSegmentedCell::piecesFor(c.a, c.selected, c.count, c.dark);
+    EXPECT_EQ(std::make_tuple(p.top, p.filler, p.bottom),
+              std::make_tuple(c.pieces.top, c.pieces.filler, c.pieces.bottom))
+        << c.a << " of " << c.count << ", selected " << c.selected;
+  }
+  const int wn = OpenNative("FlipWClass");
+  TarnoVTabSegmentedControl* group = WindowVTabGroup(wn);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->pressedSegment(), 0);
+  EXPECT_EQ(group->cell()->getVTab(1)->label, "Stock");
+  EXPECT_EQ(group->cell()->control(), group);
+  // The group paints without a display of its own.
+  const QImage image = group->grab().toImage();
+  EXPECT_EQ(image.height(), 60);
+  WClose(short(wn), 1);
 }

@@ -181,4 +181,68 @@ TEST_F(OnXvfb, TypingTabAndTypingAgainFillTheFieldsOfAScriptsWindow) {
   EXPECT_NE(log.find("Database closed", quit), std::string::npos) << log;
 }
 
+// A routine opens two windows of a sizeable class with two tiles; both
+// are X windows of the definition's width and the class's title; one is
+// resized by the window manager's request; while a message box holds the
+// routine, Return answers it, the routine closes the first window and the
+// run ends by itself.
+TEST_F(OnXvfb, ARoutinesWindowsShowResizeAndCloseThenTheRunEnds) {
+  std::ofstream(dir_.file("qslcust/datadef.qsl"))
+      << "SOURCEFILE(\"qsl\", 0);\n"
+         "RecordBegin(TilesVc, -, tilesvc); RecordField(Code, 1, 20, \"\");\n"
+         "MainKeyBegin(\"Code\", 0); KeySegment(\"Code\"); EndRecord;\n";
+  std::ofstream(dir_.file("qsl/script.qsl"))
+      << "WINDOW TilesWClass BEGIN WINDOWBEGIN(\"Tiles\", TilesWClass, 0, \"\"); SETWRECT(40, 60, 440, 260);\n"
+         "  SIZEABLE(300, 150, 0, 0);\n"
+         "  TILE(1, 120, 0, \"\", \"-\"); TILEBUTTON(1, \"One\");\n"
+         "  TILE(2, 120, 0, \"\", \"-\"); TILEBUTTON(2, \"Two\");\n"
+         "  EndWindow; END;\n"
+         "GLOBAL PROCEDURE TwoWindows()\nBEGIN\n"
+         "  RECORD TilesVc r;\n"
+         "  INTEGER a, b;\n"
+         "  a = OPENWINDOW(\"TilesWClass\", 1, 0, \"\", \"\", r);\n"
+         "  b = OPENWINDOW(\"TilesWClass\", 1, 0, \"\", \"\", r);\n"
+         "  LogText(0, \"opened \" & a & \" \" & b);\n"
+         "  MESSAGEBOX(0, \"Holding the routine\");\n"
+         "  CLOSEWINDOW(a);\n"
+         "  LogText(0, \"closed the first\");\nEND;\n";
+  TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path(), "--autoqsl", "TwoWindows"}, Env());
+  ASSERT_TRUE(tarno.WaitForText(dir_.file("tarno.log"), "Holding the routine", 30000)) << tarno.Err() << Log();
+  const std::string x = "DISPLAY=" + display_ + " ";
+  auto windows = [&] {
+    std::vector<std::string> ids;
+    std::string out = Capture(x + "timeout 10 xdotool search --sync --onlyvisible --pid " +
+                              std::to_string(tarno.Pid()) + " --name '^Tiles$'");
+    for (size_t at = 0; at < out.size();) {
+      const size_t end = out.find('\n', at);
+      const std::string id = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      if (!id.empty()) ids.push_back(id);
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return ids;
+  };
+  // The two windows, by their size (the message box carries the front
+  // window's title too): 424 wide, the core's rectangle of the class (the
+  // definition's 400 and the 24 it adds to a sizeable window).
+  std::vector<std::string> both;
+  std::string box;
+  for (const std::string& id : windows()) {
+    if (Capture(x + "xdotool getwindowgeometry " + id).find("Geometry: 424x") != std::string::npos)
+      both.push_back(id);
+    else
+      box = id;
+  }
+  ASSERT_EQ(both.size(), 2u) << Log();
+  for (const std::string& id : both) EXPECT_EQ(Capture(x + "xdotool getwindowname " + id), "Tiles\n");
+  // The window manager's resize reaches the window.
+  ASSERT_EQ(std::system((x + "xdotool windowsize --sync " + both[1] + " 520 320").c_str()), 0);
+  EXPECT_NE(Capture(x + "xdotool getwindowgeometry " + both[1]).find("Geometry: 520x320"), std::string::npos);
+  EXPECT_TRUE(tarno.Running());
+  ASSERT_FALSE(box.empty()) << Log();
+  ASSERT_EQ(std::system((x + "xdotool windowfocus --sync " + box + " key Return").c_str()), 0);
+  EXPECT_TRUE(tarno.WaitForText(dir_.file("tarno.log"), "closed the first", 30000)) << Log();
+  EXPECT_EQ(tarno.Wait(), 0) << tarno.Err() << Log();
+}
+
 }  // namespace

@@ -1,0 +1,74 @@
+// The program's own button classes on Qt, each drawing itself: the glossy
+// coloured push button, the picture button with its normal, pressed and
+// hover images, and the flat dark button and pop-up button of the "Berlin"
+// window style (8). The creators of qtfields make them. Only amac/qt/ and
+// the desktop tests include this header.
+#pragma once
+
+#include <QComboBox>
+#include <QImage>
+#include <QPushButton>
+
+class QPainter;
+
+// A button's title with every "<BR>" as a line break.
+QString ButtonTitle(const char* label);
+
+// A push button in a colour of the time colours (its style code; 1001 and
+// -1001 stand for 9): a gloss from the colour, darker unless pressed or a
+// radio button that is on; the title centred. Style code -1 draws the
+// toolkit's own button.
+class TarnoColorButtonCell : public QPushButton {
+ public:
+  TarnoColorButtonCell(int wn, int tag, int styleCode, QWidget* parent = nullptr);
+  int Wn, Tag, StyleCode;
+  // The fill colour the button shows now (invalid for the toolkit's own).
+  QColor fillColour() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// A picture button: the pressed image while pressed, else the hover image
+// while the pointer is inside, else the normal image, repeated across the
+// width; the title centred over it. The images stay the image cache's.
+class TarnoPictureButtonCell : public QPushButton {
+ public:
+  TarnoPictureButtonCell(int wn, int tag, QWidget* parent = nullptr);
+  int Wn, Tag;
+  const QImage* iconNorm = nullptr;
+  const QImage* iconPressed = nullptr;
+  const QImage* iconOver = nullptr;
+  bool mouseWithin = false;
+  // The image drawn now (null none).
+  const QImage* shownImage() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+};
+
+// The dark bezel of the Berlin style, with the focus ring when focused;
+// its light title, moved by (1, 1) while pressed.
+void DrawBerlinButtonBezel(QPainter& painter, const QRectF& frame, bool focused);
+void DrawBerlinButtonText(QPainter& painter, const QRectF& frame, const QString& text, bool highlighted,
+                          double xOffset);
+
+class TarnoBerlinButton : public QPushButton {
+ public:
+  TarnoBerlinButton(int wn, int tag, QWidget* parent = nullptr);
+  int Wn, Tag;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+class TarnoBerlinPopUpButton : public QComboBox {
+ public:
+  TarnoBerlinPopUpButton(int wn, int tag, QWidget* parent = nullptr);
+  int Wn, Tag;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
