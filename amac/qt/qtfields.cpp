@@ -1080,7 +1080,7 @@ void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn) {
     SetM4RGB(pattern(tint), &red, &green, &blue);
     const QColor colour =
         QColor::fromRgbF(float(red / 65535.0), float(green / 65535.0), float(blue / 65535.0));
-    button->setTinted(imageTintedWithColor(*normal, &colour));
+    button->setTinted(ImageTintedWithColor(*normal, &colour));
   } else if (tint == 0) {
     button->setTinted(QImage());
     button->setImages(normal, button->pressedImage());

@@ -1244,21 +1244,6 @@ void* EFTextFieldHandlep(int wn, const Cdesc* cd) {
   return record + cd->fieldOffset;
 }
 
-void CocoaUpdateMasterW(int wn) {
-  TarnoWindow* w = NativeWindowOf(wn);
-  if (!w) return;
-  unsigned char text[256] = {0};
-  USetStr(text, 918);
-  const int asked = atoi(std::string(reinterpret_cast<const char*>(text + 1), text[0]).c_str());
-  const int16_t picture = int16_t(asked > 0 ? asked : 1065);
-  const bool mirrored = WindowIsMirrored(short(wn));
-  KeepPort keep;
-  SetThreadgWn(int16_t(wn));
-  SetThreadgTn(0);
-  DrawM4Pix3(wn, picture, mirrored ? 308 : 0, 0, mirrored ? 344 : 341, w->contentView()->height(), 0.3, false, true,
-             true);
-}
-
 // ---- Keys ----
 
 bool ShellKeyCodes(int qtKey, const QString& text, Qt::KeyboardModifiers modifiers, std::vector<uint32_t>* keys,

@@ -389,9 +389,6 @@ void OSSetDelayedUpdate(int wn);
 // single record and no control on tile 0 but the matrix and vertical tabs
 // (hasTabs: it has vertical tabs).
 bool SingleMatrixWindow(int wn, bool* hasTabs);
-// Paints the main window's background picture (UI text 918 names it, else
-// 1065) at a fraction of 0.3.
-void CocoaUpdateMasterW(int wn);
 // Where the text handle of the control's record field lies in the
 // window's record buffer; null without a record or a bound field.
 struct Cdesc;
