@@ -82,12 +82,12 @@ void RecordCheckError(int message, const char* text, int row, const char* fieldN
                   message, fieldName ? fieldName : "", row, text ? text : "");
     LogCText(line, kVerbSilent, nullptr);
     if (ErrorModes().syncRunning) return;
-    // Where the focus goes after the failed save: the named field, or the
-    // row field in the register's matrix. The message itself reaches the
-    // user through the check's error number, so it is not shown here too.
+    // The message is shown (or collected for the client) with the field it
+    // names, which is where the focus goes after the failed save: the
+    // named field, or the row field in the register's matrix.
     FileDesc2* reg = check.reg;
     if (row < 0) {
-      ThreadFieldError() = FieldErrorLocation{int16_t(F4FieldNumber(reg, fieldName ? fieldName : "", 0)), -1, -1};
+      SetEFErr(message, text, F4FieldNumber(reg, fieldName ? fieldName : "", 0));
     } else {
       int matrix = -1;
       for (int i = 0; i < reg->fieldCount; i++)
@@ -95,8 +95,7 @@ void RecordCheckError(int message, const char* text, int row, const char* fieldN
           matrix = i;
           break;
         }
-      ThreadFieldError() = FieldErrorLocation{int16_t(matrix), int16_t(row),
-                                              int16_t(RecordRowFieldNumber(reg, fieldName ? fieldName : ""))};
+      SetREFErr(message, text, matrix, row, RecordRowFieldNumber(reg, fieldName ? fieldName : ""));
     }
     LogAction(29, -1, message, reg->cname, fieldName ? fieldName : "");
     return;

@@ -2,8 +2,9 @@
 // user-action kinds of an insert, the matrix check before a save and the
 // focus it leaves, the refresh of open record windows after a reconnect
 // (re-read, lock taken again, a record stored meanwhile), Remove in a
-// virtual register, the approved-invoice user actions and the sister
-// record stored with its main record.
+// virtual register, the approved-invoice user actions, the sister record
+// stored with its main record, and a save refused by the register's check
+// in touch-screen and record windows.
 #include <string>
 #include <vector>
 
@@ -32,6 +33,26 @@ constexpr const char kSaveUnits[] =
     "  MATCOL(1, 60, \"Art\", 3, ArtCode, false, \"\");\n"
     "  MATCOL(1, 40, \"Sh\", 3, Short, false, \"\");\n"
     "  EndWindow;\n"
+    "END;\n";
+
+// The item matrix in a point-of-sale class, shown in touch-screen look,
+// and an item check that refuses the code "bad" with a field error in row
+// 2 of the matrix.
+constexpr const char kTouchUnits[] =
+    "WINDOW POSIVDClass BEGIN\n"
+    "  WINDOWBEGIN(\"POS\", POSIVDClass, 3, \"\");\n"
+    "  SETWRECT(20, 40, 620, 500);\n"
+    "  USEVIEW(ItemVc);\n"
+    "  EditField(100, 20, 120, \"Code\", 3, Code, false, \"\");\n"
+    "  EditField(100, 40, 120, \"Codes\", 3, Codes, false, \"\");\n"
+    "  MATRIXBEGIN(4, 120, -10, -40, Rows, 5);\n"
+    "  MATCOL(1, 60, \"Art\", 3, ArtCode, false, \"\");\n"
+    "  MATCOL(1, 40, \"Sh\", 3, Short, false, \"\");\n"
+    "  EndWindow;\n"
+    "END;\n"
+    "GLOBAL FUNCTION LONGINT ItemVcRecordCheck(RECORD ItemVc c, RECORD ItemVc c2, LONGINT st, LONGINT ck) BEGIN\n"
+    "  ItemVcRecordCheck = 0;\n"
+    "  IF c.Codes = \"bad\" BEGIN RECORDCHECKERROR(1058, \"\", 2, \"ArtCode\"); ItemVcRecordCheck = -1; END;\n"
     "END;\n";
 
 class RecSaveTest : public CmdTest {
@@ -342,6 +363,55 @@ TEST_F(RecSaveInvoiceTest, TheSisterRecordIsStoredAfterItsMainRecord) {
   F4SetStr(note, WindowDesc(third)->sis, "Note", hstring().copyc("new"));
   EXPECT_TRUE(ViewUpdate(third));
   EXPECT_EQ(StoredNote("C3"), "new");
+}
+
+// A save refused by the register's check with a field error in matrix row
+// 2: the check's message is shown; a window in touch-screen look selects
+// row 2 of its list and leaves the text cursor alone; a record window puts
+// the focus on the row's field. Both for a new record and a changed one;
+// nothing is stored.
+TEST_F(RecSaveTest, AFieldErrorRowIsSelectedInATouchScreenWindow) {
+  LoadUnits(kTouchUnits);
+  struct Case {
+    const char* what;
+    const char* cls;
+    bool insert;
+    bool touch;
+  } cases[] = {{"touch-screen, new", "POSIVDClass", true, true},
+               {"touch-screen, changed", "POSIVDClass", false, true},
+               {"record window, new", "ItemDClass", true, false},
+               {"record window, changed", "ItemDClass", false, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string code = "T" + std::to_string(++n);
+    const int w = ItemWindow(c.cls, code, {"A", "B", "C"});
+    FileDesc2* item = WindowFile(w);
+    if (!c.insert) {
+      ASSERT_TRUE(ViewInsert(w)) << c.what;
+      SetRs(w, kRsNone);
+      ASSERT_TRUE(DoUpdate(w)) << c.what;
+    }
+    F4SetStr(item, GetRa(w), "Codes", hstring().copyc("bad"));
+    UserErrorCollection messages;
+    EXPECT_FALSE(c.insert ? ViewInsert(w) != 0 : ViewUpdate(w)) << c.what;
+    EXPECT_EQ(WindowState(w), c.insert ? kRsNew : kRsChanged) << c.what;
+    if (c.insert) {
+      EXPECT_FALSE(ItemStored(code)) << c.what;
+    }
+    EXPECT_EQ(Messages(messages), std::vector<int32_t>{1058}) << c.what;  // the check's own message
+    const MatrixDesc* m = WindowMatrix(w);
+    const int rowField = m->firstColumn + 2 * m->columnCount;
+    if (c.touch) {
+      EXPECT_EQ(WindowDesc(w)->seltype, 2) << c.what;
+      EXPECT_EQ(WindowDesc(w)->selrow, 2) << c.what;
+      EXPECT_NE(WindowFn(w), rowField) << c.what;
+    } else {
+      EXPECT_NE(WindowDesc(w)->seltype, 2) << c.what;
+      EXPECT_EQ(WindowFn(w), rowField) << c.what;
+    }
+    if (!c.insert) RegRestore(w);
+    WClose(short(w), 1);
+  }
 }
 
 }  // namespace

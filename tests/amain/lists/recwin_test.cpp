@@ -1,10 +1,12 @@
 // Record-window operations on a real database and headless windows: New
 // and Duplicate of no window, the refusals of Next and Previous, the lock
 // on the first change (another user's lock, a record stored since it was
-// read), Remove by window kind, the search for another editing window, and
-// the window's company given back on every way out.
+// read), Remove by window kind (a mailbox list among them), the search for
+// another editing window, and the window's company given back on every
+// way out.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "amain/commands/cmdfixture.h"
 #include "base/m4hand.h"
@@ -14,7 +16,9 @@
 #include "lists/u4rlselect.h"
 #include "lists/u4usererr.h"
 #include "winmgr/w4services.h"
+#include "commands/w4shell.h"
 #include "records/m4locks.h"
+#include "records/m4record.h"
 #include "users/m4session.h"
 
 namespace {
@@ -28,25 +32,34 @@ class RecWinTest : public CmdTest {
  public:
   void TearDown() override {
     InitLockTables();
-    if (otherSlot_ >= 0) (void)SetSlotUsage(otherSlot_, kSlotFree);
+    if (!slots_.empty()) SetThreadSlotno(threadSlot_);
+    for (m4_slot_id s : slots_) (void)SetSlotUsage(s, kSlotFree);
     CmdTest::TearDown();
   }
-  // Takes the stored record's lock as another user's session.
-  void LockAsAnotherUser(const std::string& code) {
-    if (otherSlot_ < 0) {
+  // A session slot of its own (the slot table is set up at the first).
+  m4_slot_id TakeSlot(int32_t session) {
+    if (slots_.empty()) {
+      threadSlot_ = GetThreadSlotno();
       InitSlotTable();
-      otherSlot_ = FreeClientSlot();
-      ASSERT_GE(otherSlot_, 0);
-      ASSERT_TRUE(SetSlotUsage(otherSlot_, kSlotNormal));
-      SetSlotSessionId(otherSlot_, 4711, "test");
     }
+    const m4_slot_id slot = FreeClientSlot();
+    EXPECT_GE(slot, 0);
+    EXPECT_TRUE(SetSlotUsage(slot, kSlotNormal));
+    SetSlotSessionId(slot, session, "test");
+    slots_.push_back(slot);
+    return slot;
+  }
+  // Takes the stored record's lock as another user's session.
+  void LockAsAnotherUser(FileDesc2* reg, void* stored) {
+    if (otherSlot_ < 0) otherSlot_ = TakeSlot(4711);
     const m4_slot_id before = GetThreadSlotno();
     SetThreadSlotno(otherSlot_);
-    ScopedImage current(cu);
+    ScopedImage current(reg);
     hstring holder;
-    EXPECT_EQ(m4_LockForUpdate(cu, Customer(code, ""), current.get(), 0, nullptr, nullptr, nullptr, holder), 2);
+    EXPECT_EQ(m4_LockForUpdate(reg, stored, current.get(), 0, nullptr, nullptr, nullptr, holder), 2);
     SetThreadSlotno(before);
   }
+  void LockAsAnotherUser(const std::string& code) { LockAsAnotherUser(cu, Customer(code, "")); }
   // Writes a new name over the stored customer, as another user would.
   void StoreElsewhere(const std::string& code, const std::string& name) {
     ScopedImage old(cu), changed(cu);
@@ -64,6 +77,8 @@ class RecWinTest : public CmdTest {
   }
 
   m4_slot_id otherSlot_ = -1;
+  m4_slot_id threadSlot_ = -1;
+  std::vector<m4_slot_id> slots_;
 };
 
 TEST_F(RecWinTest, WindowZeroGetsNoNewRecordAndNoDuplicate) {
@@ -323,6 +338,83 @@ TEST_F(RecWinTest, ALockedCompanyRefusesTheLockAndTheInsertWith2196) {
   }
   UnlockCompany(1);
   EXPECT_EQ(StoredName("Z2"), "");
+}
+
+// The mail register and a mailbox list over it: Remove there takes the
+// selected mails out of the list's mailbox.
+constexpr const char kMailUnit[] =
+    "WINDOW MailLClass BEGIN WINDOWBEGIN(\"Mail\", MailLClass, 1, \"\"); USEVIEW(MailVc); EndWindow; END;\n";
+
+class RecWinMailTest : public RecWinTest {
+ public:
+  void DeclareMoreRegisters() override {
+    using namespace dictdecl;
+    Declare({{RecordBegin, "MailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Header", M4Str, 60},
+             {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "RowTyp", M4Int},
+             {ArrayField, "Mailbox", M4Long}, {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"},
+             {EndRecord}});
+  }
+  // A mail to mailbox 7; its record id.
+  int32_t StoreMail(int32_t serial) {
+    FileDesc2* mail = NameToVc(ggp, "MailVc");
+    record r(mail);
+    r.set_long("SerNr", serial);
+    r.set_string("Header", hstring().copyc(("mail " + std::to_string(serial)).c_str()));
+    row line(mail);
+    line.set_long("Mailbox", 7);
+    r.put_row(0, line);
+    int32_t id = -1;
+    int16_t error = 0;
+    EXPECT_TRUE(m4_InsertPost1(mail, r.get_dpr(), &id, &error, -1));
+    return id;
+  }
+  void LockMailAsAnotherUser(int32_t serial) {
+    FileDesc2* mail = NameToVc(ggp, "MailVc");
+    record r(mail);
+    r.set_long("SerNr", serial);
+    ASSERT_TRUE(m4_ReadFirstLPMain(mail, r.get_dpr(), 1, kIxExact, nullptr, nullptr));
+    LockAsAnotherUser(mail, r.get_dpr());
+  }
+};
+
+// Remove in a mailbox list hands the selected mails to the mail action in
+// states 0, 1 and 9 (never 31318, although the list is of kind 1) and
+// drops the selection; the action reaches the mail another user holds and
+// stops there with the locked-record notice (1520). In state 2, or in another user's mailbox without
+// the mail administration module, nothing happens and the selection stays.
+TEST_F(RecWinMailTest, RemoveInAMailboxListTakesTheSelectedMails) {
+  LoadUnits(kMailUnit);
+  const int32_t first = StoreMail(1), second = StoreMail(2);
+  LockMailAsAnotherUser(1);
+  const m4_slot_id own = TakeSlot(4712);
+  SetSlotMailboxNo(own, 7);
+  SetSlotMailboxCode(own, "7");
+  SetThreadSlotno(own);
+  struct Case {
+    const char* what;
+    const char* mailbox;
+    int state;
+    bool acts;
+  } cases[] = {{"own mailbox", "7", kRsNone, true},
+               {"own mailbox, state 1", "7", kRsNew, true},
+               {"own mailbox, state 9", "7", 9, true},
+               {"own mailbox, state 2", "7", kRsChanged, false},
+               {"another user's mailbox", "8", kRsNone, false}};
+  const std::vector<int32_t> selected{second, first};
+  for (const Case& c : cases) {
+    // As the own mailbox list opens: the mailbox code as the subset.
+    const int w = OpenNamedViewSubset(-1, "MailLClass", nullptr, 0, 0, c.mailbox, "", false, false, true);
+    ASSERT_GT(w, 0) << c.what;
+    SetRs(w, c.state);
+    RLSetSelectionIDs(w, selected);
+    UserErrorCollection messages;
+    DoRemove(w);
+    // The locked-record notice is shown as its text (number 0 here).
+    EXPECT_EQ(Messages(messages), c.acts ? std::vector<int32_t>{0} : std::vector<int32_t>{}) << c.what;
+    EXPECT_EQ(RLGetSelectionIDs(w), c.acts ? std::vector<int32_t>{} : selected) << c.what;
+    EXPECT_EQ(WindowState(w), c.state) << c.what;
+    WClose(short(w), 1);
+  }
 }
 
 }  // namespace
