@@ -27,6 +27,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -1314,6 +1316,29 @@ void TarnoPopUpButtonAction(int wn, int cn, int index) {
   if (cd) UpdateOneControlData(wn, cn, cd, WindowAcd(wn, cn));
 }
 
+namespace {
+
+// What the last refresh put into each native control: the value's bytes
+// (or number) and the text the widget then held. A refresh whose value is
+// unchanged, for a widget that still shows that text, leaves the widget
+// alone; anything else (a new value, text typed or set elsewhere) goes
+// through to the widget. Kept per widget and dropped with it.
+struct ShownValue {
+  std::string bytes;
+  int number = 0;
+  QString text;
+};
+std::unordered_map<const QWidget*, ShownValue> g_shown;  // main thread only
+
+ShownValue& shown_value(QWidget* w, bool* fresh) {
+  auto [it, added] = g_shown.try_emplace(w);
+  if (added) QObject::connect(w, &QObject::destroyed, [w] { g_shown.erase(w); });
+  *fresh = added;
+  return it->second;
+}
+
+}  // namespace
+
 void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
   if (cd && cd->value[2] == 28) {
     // A to-do icon, in the toolbar or in the window, shows the due tasks.
@@ -1332,9 +1357,16 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
     if (d && d->fn == cn + 1 && EFIsOpen(wn)) return;
     hstring value;
     GetControlValueAsString(wn, cd, value);
-    const QString text = qs(std::string(value.data() ? value.data() : "", size_t(value.length())));
+    const std::string_view bytes(value.data() ? value.data() : "", size_t(value.length()));
+    bool fresh = false;
+    ShownValue& last = shown_value(field, &fresh);
+    const QString now = field->text();
+    if (!fresh && last.bytes == bytes && now == last.text) return;
+    const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
     const QSignalBlocker block(field);
-    if (field->text() != text) field->setText(text);
+    if (now != text) field->setText(text);
+    last.bytes.assign(bytes);
+    last.text = field->text();
   } else if (kind == NativeKind::kCheckBox) {
     auto* box = static_cast<QCheckBox*>(w);
     const QSignalBlocker block(box);
@@ -1349,7 +1381,12 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
     unsigned char text[256] = {0};
     int number = -1;
     GetControlSetValue(wn, cd, text, &number);
-    const QString shown = QString::fromUtf8(reinterpret_cast<const char*>(text + 1), text[0]);
+    const std::string_view bytes(reinterpret_cast<const char*>(text + 1), text[0]);
+    bool fresh = false;
+    ShownValue& last = shown_value(combo, &fresh);
+    if (!fresh && last.bytes == bytes && last.number == combo->currentIndex() && combo->currentText() == last.text)
+      return;
+    const QString shown = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
     const QSignalBlocker block(combo);
     int at = combo->findText(shown);
     if (at < 0 && !shown.isEmpty()) {
@@ -1357,6 +1394,9 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
       at = combo->count() - 1;
     }
     combo->setCurrentIndex(at);
+    last.bytes.assign(bytes);
+    last.number = combo->currentIndex();
+    last.text = combo->currentText();
   }
 }
 

@@ -310,6 +310,25 @@ TEST_F(QtFields, RefreshWaitsWhileAReplyIsOutstanding) {
   EXPECT_FALSE(RecordDataRefreshWaiting(wn));
 }
 
+// A refresh leaves a field alone only while its value is unchanged and
+// the widget still shows what the last refresh put there: text set on the
+// widget some other way goes back to the value, and a changed value
+// (even back to an earlier one) is shown.
+TEST_F(QtFields, RefreshShowsTheValueWhateverTheWidgetHeld) {
+  QLineEdit* second = Field(1);
+  for (const char* value : {"one", "two", "one", "one"}) {
+    PutWnCStr(short(wn), "Second", value);
+    UpdateRecordData(wn, false);
+    EXPECT_EQ(second->text(), value);
+  }
+  second->setText("set elsewhere");
+  UpdateRecordData(wn, false);
+  EXPECT_EQ(second->text(), "one");
+  PutWnCStr(short(wn), "Second", "");
+  UpdateRecordData(wn, false);
+  EXPECT_EQ(second->text(), "");
+}
+
 TEST_F(QtFields, CutAndPasteInATextFieldAndTheClipboardsType) {
   QLineEdit* first = Field(0);
   first->setFocus();
