@@ -47,8 +47,8 @@ void SetMenusNeedUpdate();
 void MenusUpdated();
 // Ends the current modal loop.
 void QuitModal();
-// The number of items in the task-manager (to-do) buffer of the window; 0
-// without a buffer (no window keeps one before the to-do lists are built).
+// The number of items in the task-manager (to-do) buffer of the window
+// (its big-endian count); 0 without a buffer.
 int TaskManagerItems(short wn);
 // Whether closing the window needs PostGoAwayCheck (a record, settings or
 // document window with a new or changed record, and a few classes).
