@@ -47,11 +47,9 @@ void DoEditMarkAll(int wn) {
 
 void DoEditSetOrMarkRow(int wn, bool mark) {
   if (!WindowDesc(wn) || !MatGetp(wn)) return;
-  int first = 0, columns = 0;
-  MatSize(wn, &first, &columns);
-  const int fn = WindowFn(wn);
-  if (columns <= 0 || fn < first) return;
-  const int row = (fn - first) / columns;
+  int row = -1;
+  (void)MatRowCol(wn, WindowFn(wn), &row, nullptr);
+  if (row < 0) return;
   if (mark) {
     EFDesel(wn);
     if (!WindowDesc(wn)) return;

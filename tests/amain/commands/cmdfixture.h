@@ -121,6 +121,8 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
     Declare({{RecordBegin, "UserDefRepVc"}, {RecordField, "shortname", M4Str, 20}, {RecordField, "repname", M4Str, 20},
              {RecordField, "critname", M4Str, 40}, {RecordField, "defname", M4Str, 40}, {RecordField, "Type", M4Int},
              {MainKeyBegin, "shortname"}, {KeySegment, "shortname"}, {EndRecord}});
+    Declare({{RecordBegin, "RepGenVc"}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"},
+             {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "VelmoraVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "UUID", M4UUID},
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     // The saved open windows, by user and save order.
