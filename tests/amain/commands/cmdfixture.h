@@ -132,7 +132,8 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {RecordField, "SortOrder", M4Int}, {RecordField, "KeyNr", M4Int}, {RecordField, "R1", M4Blob},
              {RecordField, "R2", M4Blob}, {RecordField, "Fn", M4Int}, {RecordField, "Order", M4Int},
              {RecordField, "AccessLevel", M4Int}, {RecordField, "WnVars", M4Blob}, {RecordField, "curtile", M4Long},
-             {RecordField, "curflip", M4Long}, {MainKeyBegin, "UserCode"}, {KeySegment, "UserCode"},
+             {RecordField, "curflip", M4Long}, {RecordField, "html", M4Blob}, {RecordField, "html2", M4Blob},
+             {MainKeyBegin, "UserCode"}, {KeySegment, "UserCode"},
              {KeySegment, "Order"}, {EndRecord}});
     Declare({{RecordBegin, "SMSVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TransDate", M4Date},
              {RecordField, "TransTime", M4Time}, {RecordField, "CustCode", M4Str, 20}, {RecordField, "Person", M4Str, 40},

@@ -715,6 +715,37 @@ TEST_F(ShellWinTest, SavedWindowsPerUserAndRestoredInOrder) {
   EXPECT_FALSE(RestoreSavedWindows());
 }
 
+// The HTML bodies of a window come back with it; a stored body without
+// a terminator is read within its own length.
+TEST_F(ShellWinTest, SavedWindowsKeepTheirHtmlBodies) {
+  const int w = Open("CUDClass");
+  ASSERT_GT(w, 0);
+  WindDesc* d = WindowDesc(w);
+  m4free(d->html);
+  d->html = static_cast<char*>(m4malloc(32));
+  std::strcpy(d->html, "<p>kept</p>");
+  SaveOpenWindows(false);
+  WClose(short(w), 1);
+  FileDesc2* reg = NameToVc(ggp, "WindowStateVc");
+  {
+    record r(reg);
+    r.set_long("Wn", 7);
+    r.set_cstring("WClass", "PlainWClass");
+    r.set_cstring("UserCode", "ANN");
+    r.set_integer("Order", 1);
+    r.set_blob_no_dup("html2", M4HandleFromMem("<b>no end</b>", 13));
+    ASSERT_TRUE(RecordInsert(reg, r.get_dpr()));
+  }
+  EXPECT_TRUE(RestoreSavedWindows());
+  const int back = FindOpen("CUDClass"), plain = FindOpen("PlainWClass");
+  ASSERT_GT(back, 0);
+  ASSERT_GT(plain, 0);
+  ASSERT_NE(WindowDesc(back)->html, nullptr);
+  EXPECT_STREQ(WindowDesc(back)->html, "<p>kept</p>");
+  ASSERT_NE(WindowDesc(plain)->html2, nullptr);
+  EXPECT_STREQ(WindowDesc(plain)->html2, "<b>no end</b>");
+}
+
 // A stored record another version wrote with a damaged image is skipped
 // with a log line; one whose number is out of range opens under another.
 TEST_F(ShellWinTest, DamagedSavedRecordIsSkipped) {
