@@ -92,6 +92,7 @@ void BuildLanguageMenu();
 #include <string>
 #include <vector>
 class hstring;
+// Applies the HTML template of the code to the window (commands/w4webview.cpp).
 void SetHtmlTemplate(short wn, const hstring& name);
 // Opens the company chooser ("CompaniesSClass"), its kept state reset;
 // the window number, 0 when it did not open.
@@ -127,3 +128,5 @@ void ToggleLanguage(int wn);
 // forgetting them.
 const std::vector<std::string>& ShellCommandCalls();
 void ClearShellCommandCalls();
+// Adds a call to that record.
+void NoteShellCommand(const std::string& call);

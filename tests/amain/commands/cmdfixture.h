@@ -123,6 +123,8 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {MainKeyBegin, "shortname"}, {KeySegment, "shortname"}, {EndRecord}});
     Declare({{RecordBegin, "RepGenVc"}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"},
              {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "HtmlTemplateVc"}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"},
+             {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "VelmoraVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "UUID", M4UUID},
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     // The saved open windows, by user and save order.
@@ -143,6 +145,11 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {EndRecord}});
     Declare({{BlockBegin, "RepDefBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "shortname", M4Str, 60},
              {ArrayField, "repname", M4Str, 120}, {EndArray}, {EndBlock}});
+    // Eight 16-bit switches, then the HTML letters switch at byte 16.
+    Declare({{BlockBegin, "GlobalCRMBlock"}, {RecordField, "s0", M4Int}, {RecordField, "s1", M4Int},
+             {RecordField, "s2", M4Int}, {RecordField, "s3", M4Int}, {RecordField, "s4", M4Int},
+             {RecordField, "s5", M4Int}, {RecordField, "s6", M4Int}, {RecordField, "s7", M4Int},
+             {RecordField, "HtmlLetters", M4Int}, {EndBlock}});
     Declare({{BlockBegin, "OpsSetBlock"}, {RecordField, "Text", M4Str, 20}, {EndBlock}});
     CreateDatabase();
     InstallLayerSeams();

@@ -13,6 +13,8 @@
 #include "commands/w4webview.h"
 #include "commands/w4fixedwins.h"
 #include "commands/w4initsync.h"
+#include "impex/i4longtext.h"
+#include "winmgr/w4htmledit.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "forms/g4repgenspec.h"
@@ -93,6 +95,8 @@ constexpr const char kShellUnits[] =
     "GLOBAL FUNCTION BOOLEAN RowsDClassDeleteRowTest(INTEGER wn, INTEGER rownr) BEGIN\n"
     "  RowsDClassDeleteRowTest = false;\n"
     "  IF rownr = 0 BEGIN RowsDClassDeleteRowTest = true; END;\n"
+    "END;\n"
+    "WINDOW HtmlLetDClass BEGIN WINDOWBEGIN(\"Letter\", HtmlLetDClass, 3, \"\"); USEVIEW(LetVc); EndWindow; "
     "END;\n"
     "WINDOW SyncOrExitClass BEGIN WINDOWBEGIN(\"Sync\", SyncOrExitClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW FaxNumberWClass BEGIN WINDOWBEGIN(\"Fax\", FaxNumberWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
@@ -1023,6 +1027,31 @@ TEST_F(ShellWinTest, LogoutClosesWindowsOnlyFromTheDesktopSet) {
   if (e) {
     EXPECT_EQ(e->loggedIn, 0);
   }
+}
+
+// A template applied twice keeps one editable part; an unknown code
+// leaves the window's HTML as it was.
+TEST_F(ShellWinTest, HtmlTemplateAppliedTwiceKeepsOneEditablePart) {
+  BlockDesc* crm = NameToBlock("GlobalCRMBlock");
+  ASSERT_NE(crm, nullptr);
+  M4BlockSetInt(GetThreadCompno(), "GlobalCRMBlock", "HtmlLetters", 1);
+  FileDesc2* reg = NameToVc(ggp, "HtmlTemplateVc");
+  record t(reg);
+  t.set_cstring("Code", "Offer");
+  ASSERT_TRUE(RecordInsert(reg, t.get_dpr()));
+  const int w = Open("HtmlLetDClass");
+  ASSERT_GT(w, 0);
+  ASSERT_TRUE(WindowHasHtmlEditor(short(w)));
+  SetHtmlTemplate(short(w), hstring().copyc("Offer"));
+  ASSERT_NE(WindowDesc(w)->html, nullptr);
+  const std::string once = WindowDesc(w)->html;
+  EXPECT_NE(once.find(std::string(kHtmlStartMarker) + "<p><br></p>" + kHtmlEndMarker), std::string::npos) << once;
+  EXPECT_EQ(once.find("@@"), std::string::npos);
+  SetHtmlTemplate(short(w), hstring().copyc("Offer"));
+  const std::string twice = WindowDesc(w)->html;
+  EXPECT_EQ(twice, once);
+  SetHtmlTemplate(short(w), hstring().copyc("Nothing"));
+  EXPECT_EQ(std::string(WindowDesc(w)->html), once);
 }
 
 }  // namespace
