@@ -208,6 +208,10 @@ void SaveWindow(int wn, int order) {
     if (handle_dummy_struct* h = PackImage(wreg, GetRa(wn))) r.set_blob_no_dup("R1", h);
     if (handle_dummy_struct* h = PackImage(wreg, GetRa2(wn))) r.set_blob_no_dup("R2", h);
   }
+  // The native frame ("PosTop" … "PosRight"): wired when OsGetWindowFrame
+  // exists. The report rows, time units, "repname" and the layout values
+  // ("cra", "craMirr", "sptp", "splt", "orghsz") go with the descriptor
+  // fields that keep them (wired when WindDesc holds them).
   if (FieldOffset(reg, "html") >= 0)
     if (handle_dummy_struct* h = PackHtml(d->html)) r.set_blob_no_dup("html", h);
   if (FieldOffset(reg, "html2") >= 0)
@@ -295,6 +299,7 @@ bool RestoreSavedWindow(FileDesc2* reg, void* image) {
       d->vars = vars;
       vars = nullptr;
     }
+    // The native frame: wired when OsSetWindowFrame exists.
     // The HTML bodies, when the register keeps them.
     for (const char* field : {"html", "html2"}) {
       if (FieldOffset(reg, field) < 0) continue;

@@ -92,7 +92,7 @@ void BuildLanguageMenu();
 #include <string>
 #include <vector>
 class hstring;
-// Applies the HTML template of the code to the window (commands/w4webview.cpp).
+// Applies the HTML template of the code to the window (commands/w4htmltemplate.cpp).
 void SetHtmlTemplate(short wn, const hstring& name);
 // Opens the company chooser ("CompaniesSClass"), its kept state reset;
 // the window number, 0 when it did not open.

@@ -1,6 +1,5 @@
-// The address a web-view control loads, HTML templates applied to a
-// window and the user list of the e-mail address chooser. Main thread
-// only.
+// The address a web-view control loads and the user list of the e-mail
+// address chooser. Main thread only.
 #pragma once
 
 // By the control's value text: "$subset" the window's subset,
@@ -13,9 +12,3 @@ void GetWebViewURL(short wn, short control, char* address);
 // criteria record (locally or from the server) go to the script routine
 // "FillSelectUserForEmailAddrWClass" with the window number.
 void SetSelectUserForEmailAddrWClassList(short wn);
-// SetHtmlTemplate(wn, code), declared in commands/w4shell.h: the editable
-// part of the window's HTML (between its markers; a new HTML window's
-// empty paragraph; else its text field's text) goes into the template of
-// the code in place of "@@" (the default page when the template has no
-// HTML), and the result becomes the window's HTML. An unknown code only
-// repaints.
