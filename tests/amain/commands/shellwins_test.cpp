@@ -15,6 +15,7 @@
 #include "commands/w4initsync.h"
 #include "impex/i4longtext.h"
 #include "winmgr/w4htmledit.h"
+#include "winmgr/w4opsmenu.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "forms/g4repgenspec.h"
@@ -98,6 +99,8 @@ constexpr const char kShellUnits[] =
     "END;\n"
     "WINDOW HtmlLetDClass BEGIN WINDOWBEGIN(\"Letter\", HtmlLetDClass, 3, \"\"); USEVIEW(LetVc); EndWindow; "
     "END;\n"
+    "WINDOW DsWClass BEGIN WINDOWBEGIN(\"Documents\", DsWClass, 0, \"\"); USEVIEW(RcVc); "
+    "StringList(10, 10, -10, -10); EndWindow; END;\n"
     "WINDOW SyncOrExitClass BEGIN WINDOWBEGIN(\"Sync\", SyncOrExitClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW FaxNumberWClass BEGIN WINDOWBEGIN(\"Fax\", FaxNumberWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
     "WINDOW OpenedWClass BEGIN WINDOWBEGIN(\"Opened\", OpenedWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
@@ -952,9 +955,13 @@ TEST_F(ShellWinTest, ReportGeneratorRowOpensItsSpecification) {
   LM4SetSelect(rs, 1, 0);
   RsWOK(rs);
   EXPECT_EQ(RepGenSpecWindowsOpened(), std::vector<std::string>{"KPI"});
-  // The Documents window's medium.
-  SelDsWMedia(rs, 16);
-  EXPECT_EQ(F4GetInt(WindowFile(rs), GetRa(rs), "Media"), 16);
+  // The Documents window's medium from its Operations menu.
+  const int ds = Open("DsWClass");
+  ASSERT_GT(ds, 0);
+  DoDsWsm(int16_t(ds), 44);
+  EXPECT_EQ(F4GetInt(WindowFile(ds), GetRa(ds), "Media"), 16);
+  DoDsWsm(int16_t(ds), 41);
+  EXPECT_EQ(F4GetInt(WindowFile(ds), GetRa(ds), "Media"), 1);
 }
 
 // A fax to a customer without a number asks for one; a window closed
