@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/m4log.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
 #include "compiler/q4callin.h"
@@ -41,7 +42,7 @@ bool DoSyncNow(bool logOffAfter, const char* windowClass, bool resetOutstanding)
 
 bool DoSyncUntilDone(void* list, bool quitAfter) {
   (void)list, (void)quitAfter;
-  M4Trace("Sync until done: no sync connection", nullptr, M4NoType);
+  LogCText("Sync until done: no sync connection", kVerbVerbose, nullptr);
   return false;
 }
 
