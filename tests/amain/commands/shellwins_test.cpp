@@ -101,6 +101,9 @@ constexpr const char kShellUnits[] =
     "END;\n"
     "WINDOW DsWClass BEGIN WINDOWBEGIN(\"Documents\", DsWClass, 0, \"\"); USEVIEW(RcVc); "
     "StringList(10, 10, -10, -10); EndWindow; END;\n"
+    "WINDOW CheckDClass BEGIN WINDOWBEGIN(\"Check\", CheckDClass, 3, \"\"); USEVIEW(CUVc); EndWindow; END;\n"
+    "WINDOW OwnCheckDClass BEGIN WINDOWBEGIN(\"Own check\", OwnCheckDClass, 3, \"\"); USEVIEW(CUVc); EndWindow; "
+    "END;\n"
     "WINDOW SyncOrExitClass BEGIN WINDOWBEGIN(\"Sync\", SyncOrExitClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW FaxNumberWClass BEGIN WINDOWBEGIN(\"Fax\", FaxNumberWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
     "WINDOW OpenedWClass BEGIN WINDOWBEGIN(\"Opened\", OpenedWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
@@ -1059,6 +1062,29 @@ TEST_F(ShellWinTest, HtmlTemplateAppliedTwiceKeepsOneEditablePart) {
   EXPECT_EQ(twice, once);
   SetHtmlTemplate(short(w), hstring().copyc("Nothing"));
   EXPECT_EQ(std::string(WindowDesc(w)->html), once);
+}
+
+// A new record of a cheque register opens its cheque window; an entry
+// without the right to new records opens nothing.
+TEST_F(ShellWinTest, NewChequeRecordsOpenTheirChequeWindows) {
+  struct Case {
+    const char* reg;
+    int32_t level;
+    const char* opens;  // "" nothing
+  } cases[] = {{"BankOwnChkVc", 1, "OwnCheckDClass"}, {"BankChkVc", 3, "CheckDClass"}, {"BankChkVc", 2, ""}};
+  for (const Case& c : cases) {
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w)) WClose(short(w), 1);
+    RegisterEntry e;
+    e.registerName = c.reg;
+    e.state = c.level;
+    OpenRegister(0, &e, 2);
+    if (c.opens[0]) {
+      EXPECT_GT(FindOpen(c.opens), 0) << c.reg;
+    } else {
+      EXPECT_EQ(OpenCount(), 0) << c.reg << " level " << c.level;
+    }
+  }
 }
 
 }  // namespace
