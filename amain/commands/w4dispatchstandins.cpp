@@ -31,7 +31,6 @@ const std::vector<std::string>& ShellCommandCalls() { return g_calls; }
 void ClearShellCommandCalls() { g_calls.clear(); }
 
 void OpenBrowseFromDClass(int wn) { Note("OpenBrowseFromDClass", wn); }
-void DoHCopy(int wn, int, int, int) { Note("DoHCopy", wn); }
 
 void NoteShellCommand(const std::string& call) { g_calls.push_back(call); }
 

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "accounting/a4runs.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "commands/w4cmdutil.h"
+#include "commands/w4critwin.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
@@ -194,6 +196,38 @@ void SendToDesktop(int wn) {
     if (master > 0) LinkReportToWindow(wn, master);
   }
   M4Beep();
+}
+
+void DoHCopy(int wn, int preview, int m25, int m22) {
+  const int medium = m25 ? 25 : preview ? 6 : m22 ? 22 : 1;
+  if (wn == 0 || !WindowDesc(wn)) return;
+  if (WindowIsNamedClass(short(wn), "BankRecWClass")) return;
+  const int type = WindowType(wn);
+  // A new or changed record is printed only as a preview.
+  if (!WindowIsNamedClass(short(wn), "ToDoWClass") && type != 6 && type != 4 && !preview &&
+      (WindowState(wn) == kRsNew || WindowState(wn) == kRsChanged))
+    return;
+  cmdutil::WindowCompany company(wn);
+  FileDesc2* reg = WindowFile(wn);
+  if (WindowIsNamedClass(short(wn), "RsWClass")) {
+    if (reg && GetRa(wn) && FieldOffset(reg, "Media") >= 0) F4SetInt(reg, GetRa(wn), "Media", int16_t(medium));
+    RsWOK(wn);
+    return;
+  }
+  if (type == 6 && reg && GetRa(wn) && std::strcmp(reg->cname, "RcVc") == 0) {
+    EFDesel(wn);
+    if (!WindowDesc(wn)) return;
+    record rc(reg);
+    rc.copy(GetRa(wn));
+    rc.set_integer("Media", int16_t(preview ? 6 : medium));
+    WClose(short(wn), 1);
+    Do_Report(rc.get_fnr(), rc.get_dpr(), false);
+    return;
+  }
+  // The window's own print (its form document, script print routine or
+  // print hook; screen reports): wired when PrintDocument and QslHCopy
+  // exist; the print asked for is recorded.
+  NoteShellCommand("DoHCopy " + std::to_string(wn));
 }
 
 void OpenSimulator(int deviceType) {

@@ -121,7 +121,11 @@ void DoPrintSel(int wn, const char* name);
 // register, printing, the record the current field refers to, the
 // window's interface language, an item of the invisible menu.
 void OpenBrowseFromDClass(int wn);
-void DoHCopy(int wn, int what, int a, int b);
+// Printing (commands/w4editcmds.cpp): medium 25 when m25, else 6 when
+// previewing, else 22 when m22, else the printer; a new or changed record
+// only as a preview; a report list runs its OK with that medium, a
+// criteria window runs its report and closes.
+void DoHCopy(int wn, int preview, int m25, int m22);
 // FindAndOpenRecord: controls/w4openrec.h.
 void ToggleLanguage(int wn);
 // The calls recorded so far ("CreateNewActivity 3"), oldest first; and

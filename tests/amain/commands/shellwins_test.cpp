@@ -1087,4 +1087,16 @@ TEST_F(ShellWinTest, NewChequeRecordsOpenTheirChequeWindows) {
   }
 }
 
+// A changed record is previewed but not printed to the printer.
+TEST_F(ShellWinTest, PrintPreviewOfAChangedRecordButNoPrint) {
+  const int w = Open("CUDClass", Customer("P1", "Pat"));
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsChanged);
+  ClearShellCommandCalls();
+  DoHCopy(w, 0, 0, 0);
+  EXPECT_TRUE(ShellCommandCalls().empty());
+  DoHCopy(w, 1, 0, 0);
+  EXPECT_EQ(ShellCommandCalls(), std::vector<std::string>{"DoHCopy " + std::to_string(w)});
+}
+
 }  // namespace
