@@ -6,6 +6,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "commands/w4history.h"
+#include "commands/w4initsync.h"
 #include "commands/w4langcode.h"
 #include "commands/w4mailtags.h"
 #include "commands/w4menus.h"
@@ -45,7 +46,10 @@ void SetApp(short wn) {
 void InitCommandsSeams() {
   InstallMenuCommands();
   gUsersHooks.loadMailTags = [] { (void)GetMailTags(); };
+  // After a login: the initial sync of a live-sync copy, then the windows
+  // saved at the last quit.
   gUsersHooks.restoreSavedWindows = [] {
+    if (WindowTableExists()) DoInitialSyncIfNeeded(GetThreadCompno());
     if (WindowTableExists() && HasSaveRestoreWin()) (void)RestoreSavedWindows();
   };
   SetAfterLocalDBOpenHook(LoadOpenedWindowsHistory);

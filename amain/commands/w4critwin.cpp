@@ -13,12 +13,14 @@
 #include "commands/w4listok.h"
 #include "commands/w4listsel.h"
 #include "commands/w4listwins.h"
+#include "commands/w4menus.h"
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"
 #include "controls/w4hooks.h"
 #include "controls/w4repaint.h"
 #include "defs/d8lookup.h"
 #include "defs/d8regtables.h"
+#include "forms/g4repgencrit.h"
 #include "lists/u4fielderr.h"
 #include "impex/i4import.h"
 #include "records/m4locks.h"
@@ -173,8 +175,7 @@ void RsWOK(int wn) {
   int16_t flag = 0;
   if (!LM4GetCell(wn, row, text, second, &flag)) return;
   if (flag == 2) {
-    // Report-generator reports open their own criteria window:
-    // wired when RsWOpenReport2 exists.
+    RsWOpenReport2(hstring().copy_data(reinterpret_cast<const char*>(second + 1), second[0]));
     return;
   }
   char proc[41] = "", spec[41] = "", def[41] = "", shortName[41] = "";
@@ -200,6 +201,21 @@ void RsWOK(int wn) {
     default:
       break;
   }
+}
+
+void RsWOpenReport2(const hstring& code) {
+  FileDesc2* reg = gdefsp ? NameToVc(gdefsp, "RepGenVc") : nullptr;
+  if (!reg || code.length() == 0 || FieldOffset(reg, "Code") < 0) return;
+  record definition(reg);
+  F4SetStr(reg, definition.get_dpr(), "Code", code);
+  if (!m4_ReadFirstLPMain(reg, definition.get_dpr(), 1, kIxExact, nullptr, nullptr)) return;
+  OpenRepGenSpecWindow(reg, definition.get_dpr(), nullptr, true);
+}
+
+void SelDsWMedia(int wn, int medium) {
+  if (!WindowDesc(wn)) return;
+  if (FileDesc2* reg = WindowFile(wn); IsCriteria(reg)) SetIntField(reg, GetRa(wn), "Media", medium);
+  if (gMenuPlatformCalls.markDsWMedia) gMenuPlatformCalls.markDsWMedia(wn);
 }
 
 void DoRepToScreen(int wn) { RunTo(wn, 6); }

@@ -22,6 +22,13 @@ int OpenRcW2(int medium, int jobdf, int custf, const char* specClass, const char
 // of a criteria window (its record with "Media" 6 or 2) to the
 // screen or to a file.
 void DoRepToScreen(int wn);
+// Opens the specification window of the report-generator report of the
+// code ("RepGenVc" by "Code"); nothing for an unknown code.
+class hstring;
+void RsWOpenReport2(const hstring& code);
+// Sets the Documents window's medium ("Media") and marks it in the
+// window's media menu.
+void SelDsWMedia(int wn, int medium);
 void DoRepToFile(int wn);
 // The procedure name registered for a criteria class (any module
 // and level), in out (41 bytes); empty when none.

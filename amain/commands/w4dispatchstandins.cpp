@@ -31,12 +31,8 @@ const std::vector<std::string>& ShellCommandCalls() { return g_calls; }
 void ClearShellCommandCalls() { g_calls.clear(); }
 
 void OpenBrowseFromDClass(int wn) { Note("OpenBrowseFromDClass", wn); }
-void DoHCopy(int wn, int, int, int) { Note("DoHCopy", wn); }
 
-void SetHtmlTemplate(short wn, const hstring& name) {
-  g_calls.push_back("SetHtmlTemplate " + std::to_string(wn) + " " +
-                    std::string(name.data() ? name.data() : "", size_t(name.length())));
-}
+void NoteShellCommand(const std::string& call) { g_calls.push_back(call); }
 
 int OpenM4File() {
   Note("OpenM4File", 0);

@@ -1,7 +1,42 @@
 #include "commands/w4editcmds.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "accounting/a4runs.h"
 #include "amac/oswindows.h"
+#include "base/hstring.h"
+#include "commands/w4cmdutil.h"
+#include "commands/w4critwin.h"
+#include "commands/w4shell.h"
+#include "controls/w4control.h"
+#include "controls/w4fields.h"
+#include "controls/w4hooks.h"
+#include "controls/w4matrix.h"
+#include "controls/w4openrec.h"
+#include "controls/w4repaint.h"
+#include "defs/d8lookup.h"
+#include "defs/d8regtables.h"
+#include "defs/d8windef.h"
+#include "links/l4clientreqs.h"
+#include "links/l4recid.h"
+#include "links/l4rlinks.h"
+#include "lists/u4regwindow.h"
+#include "lists/u4rlist.h"
+#include "output/r4media.h"
+#include "records/m4dbread.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "records/m4record.h"
+#include "winmgr/w4archive.h"
+#include "winmgr/w4attach.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
 #include "winmgr/w4frames.h"
+#include "winmgr/w4services.h"
+#include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
 void DoEditMarkAll(int wn) {
@@ -10,6 +45,189 @@ void DoEditMarkAll(int wn) {
   const int mother = d->mwn;
   if (mother > 0 && WindowDesc(mother) && WindowDesc(mother)->pswn == wn) wn = mother;
   EFMarkAll(wn);
+}
+
+void DoEditSetOrMarkRow(int wn, bool mark) {
+  if (!WindowDesc(wn) || !MatGetp(wn)) return;
+  int row = -1;
+  (void)MatRowCol(wn, WindowFn(wn), &row, nullptr);
+  if (row < 0) return;
+  if (mark) {
+    EFDesel(wn);
+    if (!WindowDesc(wn)) return;
+    MLTrackSelect(wn, 0, row, row);
+  }
+  TestSwitchRow(wn, row, !mark);
+}
+
+void DoEditMarkRow(int wn) { DoEditSetOrMarkRow(wn, true); }
+
+namespace {
+
+// Puts an unchanged record into editing; false when it stays unchanged
+// (the window closed or refused).
+bool StartEditing(int wn) {
+  if (WindowState(wn) == kRsNone) DoUpdate(wn);
+  return WindowDesc(wn) != nullptr;
+}
+
+}  // namespace
+
+void OvstLine(int wn, int row) {
+  if (!WindowDesc(wn) || row < 0) return;
+  if (!StartEditing(wn)) return;
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  if (!wcd || !wcd->deleteRowTest || DoWADelRowTest(wn, row)) {
+    if (!WindowDesc(wn) || WindowState(wn) == kRsNone) return;
+    if (row >= MatRwcnt(wn)) return;
+    MatDelRow(wn, row);
+    WindowDesc(wn)->fn = -1;
+    DoWAOnOvst(wn, row);
+    if (!WindowDesc(wn)) return;
+    SetUpdate(short(wn), 1);
+    TestSwitchRow(wn, WindowDesc(wn)->fnrow, true);
+    return;
+  }
+  if (!WindowDesc(wn) || !DoWAOvstTest(wn, row) || !WindowDesc(wn)) return;
+  int offset = -1, size = 0;
+  if (WindowMatrix(wn)) MatOvst(wn, 0, &offset);
+  MatRrsz(wn, 0, &size, nullptr);
+  if (offset < 0 || size <= 0 || offset + 2 > size) return;
+  if (!StartEditing(wn) || WindowState(wn) == kRsNone) return;
+  handle_dummy_struct** slot = MatGetp(wn);
+  if (!slot || !*slot || row >= MatRwcnt(wn)) return;
+  const int16_t struck = 1;
+  std::memcpy(reinterpret_cast<char*>(*slot) + int64_t(row) * size + offset, &struck, sizeof struck);
+  DoWAOnOvst(wn, row);
+  if (WindowDesc(wn)) SetUpdate(short(wn), 1);
+}
+
+void DoSendFax(int wn) {
+  if (!WindowDesc(wn)) return;
+  SetMedia(25);
+  std::string number;
+  FileDesc2* cu = gdefsp ? NameToVc(gdefsp, "CUVc") : nullptr;
+  if (cu) {
+    record contact(cu);
+    GetCustomerCode(wn, contact.get_dpr());
+    hstring code;
+    contact.get_string("Code", code);
+    if (code.length() > 0 && m4_ReadFirstLPMain(cu, contact.get_dpr(), 1, 1, nullptr, nullptr) &&
+        FieldOffset(cu, "Fax") >= 0) {
+      hstring fax;
+      contact.get_string("Fax", fax);
+      number.assign(fax.data() ? fax.data() : "", size_t(fax.length()));
+    }
+  }
+  if (number.empty()) {
+    const int ask = OpenNamedView("FaxNumberWClass", 0, nullptr, 0, 0, 0);
+    if (ask <= 0 || !WindowDesc(ask)) return;
+    ModalAction(ask);
+    if (WindowDesc(ask)) {
+      FileDesc2* reg = WindowFile(ask);
+      if (reg && GetRa(ask) && FieldOffset(reg, "faxno") >= 0) {
+        hstring typed;
+        F4GetStr(reg, GetRa(ask), "faxno", typed);
+        number.assign(typed.data() ? typed.data() : "", size_t(typed.length()));
+      }
+      WClose(short(ask), 1);
+    }
+  }
+  if (number.empty() || !WindowDesc(wn)) return;
+  // The number goes into the report record's "faxno": wired when DoHCopy
+  // keeps the thread's report record.
+  DoHCopy(wn, 0, 1, 0);
+}
+
+void SendToDesktop(int wn) {
+  if (!WindowDesc(wn)) return;
+  char code[256] = {0};
+  if (!CurUserHasMailbox(code)) return;
+  const std::string mailbox(code + 1, size_t(uint8_t(code[0])));
+  FileDesc2* conf = gdefsp ? NameToVc(gdefsp, "ConfVc") : nullptr;
+  if (!conf) return;
+  record box(conf);
+  box.set_long("SerNr", int32_t(std::atol(mailbox.c_str())));
+  hstring boxId;
+  if (!BuildRecordIdStrH(conf, WindowCompany(wn), box.get_dpr(), boxId)) return;
+  const int type = WindowType(wn);
+  FileDesc2* reg = WindowFile(wn);
+  const int company = WindowCompany(wn);
+  if (type == 1 || type == 2 || type == 14) {
+    bool linked = false;
+    if (reg) {
+      record chosen(reg);
+      if (RLFirstMarkRecVc(wn, chosen.get_dpr(), reg)) {
+        RLinkArchive(boxId, reg, company, chosen.get_dpr(), hstring());
+        linked = true;
+      }
+    }
+    if (!linked) {
+      std::string text;
+      if (reg)
+        for (const RegisterEntry& e : GetRegsRecp())
+          if (e.registerName == reg->cname) {
+            text = e.firstTitle;
+            break;
+          }
+      if (text.empty())
+        for (const SettingEntry& e : GetStRecp())
+          if (WindowIsNamedClass(short(wn), e.windowClass.c_str())) {
+            text = e.title;
+            break;
+          }
+      if (text.empty()) return;
+      const int master = WNameFind("MasterWClass", WindowCompileType(wn));
+      unsigned char cls[256] = {0};
+      GetM4WindowClass(wn, cls);
+      const std::string className(reinterpret_cast<char*>(cls) + 1, cls[0]);
+      if (master > 0) DoDropRegisterOnArchive(master, className.c_str(), text.c_str(), mailbox.c_str());
+    }
+    UpdateAllArchives();
+    return;
+  }
+  if (type == 3 && reg && GetRa(wn)) {
+    RLinkArchive(boxId, reg, company, GetRa(wn), hstring());
+    UpdateAllArchives();
+    return;
+  }
+  if (WindowIsNamedClass(short(wn), "RepWClass")) {
+    const int master = WNameFind("MasterWClass", WindowCompileType(wn));
+    if (master > 0) LinkReportToWindow(wn, master);
+  }
+  M4Beep();
+}
+
+void DoHCopy(int wn, int preview, int m25, int m22) {
+  const int medium = m25 ? 25 : preview ? 6 : m22 ? 22 : 1;
+  if (wn == 0 || !WindowDesc(wn)) return;
+  if (WindowIsNamedClass(short(wn), "BankRecWClass")) return;
+  const int type = WindowType(wn);
+  // A new or changed record is printed only as a preview.
+  if (!WindowIsNamedClass(short(wn), "ToDoWClass") && type != 6 && type != 4 && !preview &&
+      (WindowState(wn) == kRsNew || WindowState(wn) == kRsChanged))
+    return;
+  cmdutil::WindowCompany company(wn);
+  FileDesc2* reg = WindowFile(wn);
+  if (WindowIsNamedClass(short(wn), "RsWClass")) {
+    if (reg && GetRa(wn) && FieldOffset(reg, "Media") >= 0) F4SetInt(reg, GetRa(wn), "Media", int16_t(medium));
+    RsWOK(wn);
+    return;
+  }
+  if (type == 6 && reg && GetRa(wn) && std::strcmp(reg->cname, "RcVc") == 0) {
+    EFDesel(wn);
+    if (!WindowDesc(wn)) return;
+    record rc(reg);
+    rc.copy(GetRa(wn));
+    rc.set_integer("Media", int16_t(preview ? 6 : medium));
+    WClose(short(wn), 1);
+    Do_Report(rc.get_fnr(), rc.get_dpr(), false);
+    return;
+  }
+  // The window's own print (its form document, script print routine or
+  // print hook; screen reports): wired when PrintDocument and QslHCopy
+  // exist; the print asked for is recorded.
+  NoteShellCommand("DoHCopy " + std::to_string(wn));
 }
 
 void OpenSimulator(int deviceType) {

@@ -1,6 +1,7 @@
 #include "commands/w4fixedwins.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -8,7 +9,15 @@
 #include "client/m4companies.h"
 #include "commands/w4shell.h"
 #include "defs/d8defsenv.h"
+#include "records/m4progtype.h"
 #include "records/m4record.h"
+#include "users/m4sessions.h"
+#include "users/u4clientlogin.h"
+#include "users/u4curuser.h"
+#include "users/u4login.h"
+#include "users/u4logoff.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4window.h"
 #include "users/u4access.h"
 #include "users/u4rcdefaults.h"
 #include "winmgr/w4company.h"
@@ -57,3 +66,32 @@ void OpenBIW() {
 }
 
 int OpenStatusWindow() { return WNamedOpen("StatusWClass", nullptr); }
+
+void LogoutUser(short wn, bool reopenLogin) {
+  // Mouse tracking ends with the windows it tracks in (CloseAllWindows).
+  const int front = Wst().frontWn;
+  const int ct = front > 0 && WindowDesc(front) ? WindowCompileType(front) : CurCompileType();
+  if (ct != 0) return;
+  if (!CloseAllWindows(false)) {
+    OpenMasterWindow(0, false);
+    return;
+  }
+  const int company = GetThreadCompno();
+  const std::string sign = CurrentUserSign();
+  (void)OnLogoutAction(sign.c_str(), reopenLogin);
+  if (!sign.empty()) StoreUserLogin(1, sign, GetThreadSlotno(), company, 1, -1);
+  if (CompanyProgMode(company, 0) == 3) LogOffUser(-2);
+  for (int i = 1; i <= kMaxCompanies; i++) {
+    CompanyEntry* e = CompanyEntryOf(i);
+    if (!e) continue;
+    if (i == company) {
+      e->loggedIn = 0;
+      continue;
+    }
+    e->slot = -1;
+    e->loggedIn = 0;
+    e->loginState = 0;
+    e->loggedInToServer = 0;
+  }
+  if (reopenLogin) (void)OpenLoginWindow(0, "Login2Class", wn);
+}

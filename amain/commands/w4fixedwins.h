@@ -19,3 +19,10 @@ void OpenPipelineW(short wn, short code);
 void OpenBIW();
 // "StatusWClass"; its window number, 0 when it did not open.
 int OpenStatusWindow();
+// Logs the user out from the desktop definition set (any other set:
+// nothing): every window closes (a cancelled close reopens the navigation
+// window and the user stays logged in), the logout hook runs and the
+// logout is recorded, a client logs its session off at its server, the
+// current company is marked logged out and the others forget their
+// session; reopenLogin then opens the login window "Login2Class".
+void LogoutUser(short wn, bool reopenLogin);

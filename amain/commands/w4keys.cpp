@@ -10,6 +10,7 @@
 #include "base/m4baseenv.h"
 #include "commands/w4closecmd.h"
 #include "commands/w4cmdutil.h"
+#include "commands/w4editcmds.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4listok.h"
 #include "commands/w4menukeys.h"
@@ -531,11 +532,6 @@ void DoEditClear(int wn) {
   }
   const int row = SelectedMatrixRow(wn);
   if (row < 0) return;
-  if (WindowState(wn) == kRsNone) {
-    DoUpdate(wn);
-    if (!WindowDesc(wn) || WindowState(wn) == kRsNone) return;
-  }
-  MatDelRow(wn, row);
-  MLDesel(wn);
-  SetUpdate(short(wn), 1);
+  OvstLine(wn, row);
+  if (WindowDesc(wn)) MLDesel(wn);
 }

@@ -1,12 +1,16 @@
 #include "commands/w4listsel.h"
 
+#include <algorithm>
+
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "defs/d8regtables.h"
 #include "links/l4reports.h"
 #include "commands/w4selectstr.h"
@@ -191,6 +195,53 @@ const FunctionEntry* NthEntry(const std::vector<FunctionEntry>& table, int row, 
   return nullptr;
 }
 
+// The report table with the rows of one select string, kept while the
+// tables, the thread's languages, the select string and the modules the
+// entries belong to test the same: a list maps its rows one by one, and
+// reading and filtering the whole table for each would cost a pass per
+// row. Main thread only.
+struct ReportRows {
+  uint64_t generation = 0;
+  const void* lang = nullptr;
+  const void* curLang = nullptr;
+  std::string select;
+  std::vector<std::string> modules;  // distinct modules of the table
+  std::vector<bool> moduleOn;        // TestModule of each
+  std::vector<FunctionEntry> table;
+  std::vector<size_t> rows;          // the listed entries, in order
+};
+
+const FunctionEntry* CachedReport(int row, const std::string& select) {
+  static ReportRows cache;
+  const uint64_t generation = RegTablesGeneration();
+  const void* lang = GetThreadLangStruct();
+  const void* curLang = GetThreadCurLangStruct();
+  bool same = cache.generation == generation && cache.lang == lang && cache.curLang == curLang &&
+              cache.select == select;
+  for (size_t i = 0; same && i < cache.modules.size(); i++)
+    same = TestModule(cache.modules[i].c_str()) == cache.moduleOn[i];
+  if (!same) {
+    cache = ReportRows();
+    cache.generation = generation;
+    cache.lang = lang;
+    cache.curLang = curLang;
+    cache.select = select;
+    cache.table = GetRepRecp();
+    for (const FunctionEntry& e : cache.table)
+      if (std::find(cache.modules.begin(), cache.modules.end(), e.module) == cache.modules.end()) {
+        cache.modules.push_back(e.module);
+        cache.moduleOn.push_back(TestModule(e.module.c_str()));
+      }
+    for (size_t i = 0; i < cache.table.size(); i++) {
+      const FunctionEntry& e = cache.table[i];
+      if (!TestModule(e.module.c_str()) || e.state == 5) continue;
+      if (!select.empty() && !SelectStringMatch(e.title, select)) continue;
+      cache.rows.push_back(i);
+    }
+  }
+  return row >= 0 && size_t(row) < cache.rows.size() ? &cache.table[cache.rows[size_t(row)]] : nullptr;
+}
+
 // Flag 1 of the report list: a user-defined report; false when it has no
 // record (then resolved as a listed row).
 bool ResolveUserReport(const std::string& text, const std::string& second, char* procName, char* specClass,
@@ -237,8 +288,7 @@ void GetRsWSel2(int row, const char* rowText, const char* secondText, const char
     Put(specClass, "RepGenRClass");
     return;
   }
-  const std::vector<FunctionEntry> reports = GetRepRecp();
-  const FunctionEntry* e = NthEntry(reports, row, select ? select : "", true);
+  const FunctionEntry* e = CachedReport(row, select ? select : "");
   if (!e) return;
   Put(procName, e->name);
   Put(specClass, e->windowClass);

@@ -8,17 +8,21 @@
 #include "amac/oswindows.h"
 #include "base/m4thread.h"
 #include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4shell.h"
+#include "commands/w4webview.h"
 #include "controls/w4control.h"
 #include "controls/w4hooks.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
 #include "defs/d8regtables.h"
 #include "defs/d8windef.h"
+#include "links/l4archive.h"
 #include "links/l4reports.h"
 #include "lists/u4strlist.h"
 #include "records/m4fields.h"
@@ -67,10 +71,8 @@ void Activate(int wn, int cn, bool enable) {
 
 bool Is(int wn, const char* cls) { return WindowIsNamedClass(short(wn), cls); }
 
-void OpenList(const char* cls) {
-  const int wn = OpenNamedView(cls, 0, nullptr, 0, 0, 0);
-  if (wn > 0 && WindowDesc(wn)) SetupDlg(wn);
-}
+// A new list window is set up by the opening itself.
+void OpenList(const char* cls) { (void)OpenNamedView(cls, 0, nullptr, 0, 0, 0); }
 
 }  // namespace
 
@@ -104,6 +106,45 @@ void SetRsWList(int wn) {
   AddRepGenReports(wn, 0);
   SetTablesToReload(wn);
   LM4SetSelect(wn, 0, 0);
+}
+
+namespace {
+
+void LengthByte(const std::string& text, unsigned char* out) {
+  const size_t n = text.size() > 255 ? 255 : text.size();
+  out[0] = uint8_t(n);
+  std::memcpy(out + 1, text.data(), n);
+}
+
+}  // namespace
+
+void FillArchiveReports(int, handle_dummy_struct** slot) {
+  if (!slot) return;
+  m4area* rows = NewM4Area();
+  int32_t count = 0;
+  hstring blankId;
+  EmptyNavlinkRecidstr(blankId);
+  for (const FunctionEntry& e : GetRepRecp()) {
+    if (e.state == 5 || !TestModule(e.module.c_str())) continue;
+    unsigned char title[256], proc[256], spec[256];
+    LengthByte(e.title, title);
+    LengthByte(e.name, proc);
+    LengthByte(e.windowClass, spec);
+    ArchListRow(rows, 22, title, blankId, hstring(), proc, spec, -1);
+    count++;
+  }
+  ArchiveRepGenReports(nullptr, &count, rows);
+  m4area* list = NewM4Area();
+  const unsigned char be[4] = {uint8_t(uint32_t(count) >> 24), uint8_t(uint32_t(count) >> 16),
+                               uint8_t(uint32_t(count) >> 8), uint8_t(count)};
+  AddToM4Area(list, be, 4);
+  hstring bytes;
+  M4AreaToHStr(rows, bytes);
+  AddToM4Area(list, bytes.data(), bytes.length());
+  if (*slot && *slot != reinterpret_cast<handle_dummy_struct*>(intptr_t(-1))) m4free(*slot);
+  *slot = M4AreaToHandle(list);
+  FreeM4Area(rows);
+  FreeM4Area(list);
 }
 
 void SetDsWList(int wn) {
@@ -224,7 +265,7 @@ void SetupDlg(int wn) {
     Preset(wn, 1, 1, 0);
     SetDsWList(wn);
   }
-  // "SelectUserForEmailAddrWClass": wired when SetSelectUserForEmailAddrWClassList exists
+  if (Is(wn, "SelectUserForEmailAddrWClass")) SetSelectUserForEmailAddrWClassList(short(wn));
   if (Is(wn, "SetupClass")) SetupList(wn, false, nullptr);
   if (Is(wn, "SetupAllClass")) SetupList(wn, true, nullptr);
   if (Is(wn, "WelcomeWClass") && GetFirstCompany() == -2) {
@@ -237,7 +278,6 @@ void SetupDlg(int wn) {
 void ActivateReportList(int) {
   const int wn = OpenNamedView("RsWClass", 0, nullptr, 0, 0, 0);
   if (wn <= 0 || !WindowDesc(wn)) return;
-  SetupDlg(wn);
   SetTablesToReload(wn);
   SetUpdate(short(wn), 0, 0);
 }

@@ -13,7 +13,14 @@ void SetupDlg(int wn);
 // rows and selects row 0. Entries of another module and of level 5 are
 // left out.
 void SetRsWList(int wn);   // reports; the global table merged into a language's own
-void SetDsWList(int wn);   // documents, then the user-defined documents
+void SetDsWList(int wn);
+// The report list as archive rows (kind 22: display text, a blank
+// navigation link's id, no comment, the procedure name and the criteria
+// class), then the report-generator reports, behind a big-endian 32-bit
+// count, as a new handle in *slot (a handle already there, other than
+// the marker -1, is freed).
+struct handle_dummy_struct;
+void FillArchiveReports(int wn, handle_dummy_struct** slot);   // documents, then the user-defined documents
 void SetEsWList(int wn, bool reload);
 void SetIsWList(int wn, bool reload);
 void SetMsWList(int wn, bool reload);

@@ -302,7 +302,7 @@ void DoFileMenu(int wn, int item) {
       if (wn != 0) DoHCopy(wn, 0, 0, 0);
       break;
     case 4:
-      // Send fax: wired when DoSendFax exists.
+      if (wn != 0) DoSendFax(wn);
       break;
     case 5: OSDeletePwd(); break;
     case 7: ControlledQuit(); break;
@@ -331,7 +331,7 @@ void DoEditMenu(int wn, int item) {
       break;
     case 6: DoEditClear(wn); break;
     case 7: DoEditMarkAll(wn); break;
-    // 8 Select Row: wired when DoEditMarkRow exists.
+    case 8: DoEditMarkRow(wn); break;
     default: break;
   }
 }
@@ -357,8 +357,8 @@ void DoCmdMenu(int wn, int item, bool shift) {
     case 8: DeleteRecord(wn); break;
     case 9: DoInvalidate(wn); break;
     case 10: (void)OpenAttachWindow(wn); break;
-    // 11 Send to desktop: wired when SendToDesktop exists; 16 wired when
-    // SyncInfoRn exists.
+    case 11: SendToDesktop(wn); break;
+    // 16 wired when SyncInfoRn exists.
     case 12: OpenHistory(wn); break;
     case 14: (void)cmdutil::RunRoutine("FinishWayListLsm", [](glExecType*) {}, nullptr); break;
     case 15: ReSyncWindow(wn, false); break;

@@ -1,4 +1,5 @@
 #include "commands/w4namedview.h"
+#include "commands/w4listwins.h"
 
 #include <strings.h>
 
@@ -261,6 +262,9 @@ int OpenNamedViewSubset(int replaced, const char* windowClass, void* record, int
       HandHtmlToWindow(wn);
       if (nameArg && nameArg[0]) d->namearg = hstring().copyc(nameArg);
     }
+    // Every new window is set up after opening: its lists and presets,
+    // then its open step ("OnOpenWindow"), which may close it.
+    if (WindowDesc(wn)) SetupDlg(wn);
     if (!WindowDesc(wn)) return wn;
     SetWindowTitle(short(wn));
     if (oldWn > 0 && WindowDesc(oldWn)) {

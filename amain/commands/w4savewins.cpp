@@ -10,6 +10,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4hand.h"
 #include "base/m4handle.h"
 #include "amac/oswindows.h"
 #include "base/m4log.h"
@@ -25,6 +26,7 @@
 #include "engine/d4version.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "wire/c4memreader.h"
@@ -123,6 +125,25 @@ bool UnpackVars(handle_dummy_struct* packed, VarPool** out) {
   return true;
 }
 
+// An HTML body as a blob (without its terminator); null when empty.
+handle_dummy_struct* PackHtml(const char* html) {
+  if (!html || !html[0]) return nullptr;
+  return M4HandleFromMem(html, int(std::strlen(html)));
+}
+
+// The blob as a new C string; null when absent. The blob's own length
+// bounds the copy: a stored body need not end in a terminator.
+char* UnpackHtml(handle_dummy_struct* packed) {
+  const int32_t size = packed ? m4blocksize(packed) : 0;
+  if (size <= 0) return nullptr;
+  const char* bytes = reinterpret_cast<const char*>(packed);
+  const size_t n = strnlen(bytes, size_t(size));
+  char* out = static_cast<char*>(m4malloc(int(n) + 1));
+  std::memcpy(out, bytes, n);
+  out[n] = 0;
+  return out;
+}
+
 void FreeHandle(handle_dummy_struct* h) {
   if (h) m4free(h);
 }
@@ -187,6 +208,14 @@ void SaveWindow(int wn, int order) {
     if (handle_dummy_struct* h = PackImage(wreg, GetRa(wn))) r.set_blob_no_dup("R1", h);
     if (handle_dummy_struct* h = PackImage(wreg, GetRa2(wn))) r.set_blob_no_dup("R2", h);
   }
+  // The native frame ("PosTop" … "PosRight"): wired when OsGetWindowFrame
+  // exists. The report rows, time units, "repname" and the layout values
+  // ("cra", "craMirr", "sptp", "splt", "orghsz") go with the descriptor
+  // fields that keep them (wired when WindDesc holds them).
+  if (FieldOffset(reg, "html") >= 0)
+    if (handle_dummy_struct* h = PackHtml(d->html)) r.set_blob_no_dup("html", h);
+  if (FieldOffset(reg, "html2") >= 0)
+    if (handle_dummy_struct* h = PackHtml(d->html2)) r.set_blob_no_dup("html2", h);
   if (handle_dummy_struct* h = PackVars(d->vars)) r.set_blob_no_dup("WnVars", h);
   if (RecordInsert(reg, r.get_dpr())) d->hassaved = 1;
 }
@@ -269,6 +298,18 @@ bool RestoreSavedWindow(FileDesc2* reg, void* image) {
       FreeVarPool(&d->vars);
       d->vars = vars;
       vars = nullptr;
+    }
+    // The native frame: wired when OsSetWindowFrame exists.
+    // The HTML bodies, when the register keeps them.
+    for (const char* field : {"html", "html2"}) {
+      if (FieldOffset(reg, field) < 0) continue;
+      M4Handle packed = r.get_blob(field);
+      if (char* body = UnpackHtml(packed)) {
+        char*& slot = std::strcmp(field, "html") == 0 ? d->html : d->html2;
+        m4free(slot);
+        slot = body;
+      }
+      FreeHandle(packed);
     }
     SetRs(wn, r.get_integer("WindowState"));
     const int fn = r.get_integer("Fn");

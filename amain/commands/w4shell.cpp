@@ -8,8 +8,10 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "defs/d8lookup.h"
+#include "planner/p4todo.h"
 #include "records/m4blocks.h"
 #include "users/m4usersenv.h"
 #include "winmgr/w4defs.h"
@@ -48,7 +50,12 @@ void QuitModal() {
   Wst().modalWn = 0;
 }
 
-int TaskManagerItems(short) { return 0; }
+int TaskManagerItems(short wn) {
+  handle_dummy_struct** slot = ToDoWItems(wn);
+  if (!slot || !*slot || m4blocksize(*slot) < 4) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(*slot);
+  return int(int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]));
+}
 
 bool LclassFromVcname(const char* registerName, char* out) {
   out[0] = 0;

@@ -47,8 +47,8 @@ void SetMenusNeedUpdate();
 void MenusUpdated();
 // Ends the current modal loop.
 void QuitModal();
-// The number of items in the task-manager (to-do) buffer of the window; 0
-// without a buffer (no window keeps one before the to-do lists are built).
+// The number of items in the task-manager (to-do) buffer of the window
+// (its big-endian count); 0 without a buffer.
 int TaskManagerItems(short wn);
 // Whether closing the window needs PostGoAwayCheck (a record, settings or
 // document window with a new or changed record, and a few classes).
@@ -92,6 +92,7 @@ void BuildLanguageMenu();
 #include <string>
 #include <vector>
 class hstring;
+// Applies the HTML template of the code to the window (commands/w4htmltemplate.cpp).
 void SetHtmlTemplate(short wn, const hstring& name);
 // Opens the company chooser ("CompaniesSClass"), its kept state reset;
 // the window number, 0 when it did not open.
@@ -120,10 +121,16 @@ void DoPrintSel(int wn, const char* name);
 // register, printing, the record the current field refers to, the
 // window's interface language, an item of the invisible menu.
 void OpenBrowseFromDClass(int wn);
-void DoHCopy(int wn, int what, int a, int b);
+// Printing (commands/w4editcmds.cpp): medium 25 when m25, else 6 when
+// previewing, else 22 when m22, else the printer; a new or changed record
+// only as a preview; a report list runs its OK with that medium, a
+// criteria window runs its report and closes.
+void DoHCopy(int wn, int preview, int m25, int m22);
 // FindAndOpenRecord: controls/w4openrec.h.
 void ToggleLanguage(int wn);
 // The calls recorded so far ("CreateNewActivity 3"), oldest first; and
 // forgetting them.
 const std::vector<std::string>& ShellCommandCalls();
 void ClearShellCommandCalls();
+// Adds a call to that record.
+void NoteShellCommand(const std::string& call);

@@ -2,6 +2,20 @@
 
 #include <vector>
 
+#include "amac/osaddrbook.h"
+#include "base/hstring.h"
+#include "client/m4companies.h"
+#include "commands/w4cmdutil.h"
+#include "defs/d8lookup.h"
+#include "engine/d4desc.h"
+#include "planner/p4todo.h"
+#include "records/m4dbread.h"
+#include "records/m4fields.h"
+#include "sync/y4resync.h"
+#include "sync/y4syncglue.h"
+#include "vm/m4valapi.h"
+#include "winmgr/w4window.h"
+
 #include "base/m4thread.h"
 #include "lists/u4rlselect.h"
 #include "records/m4blocks.h"
@@ -38,3 +52,48 @@ int ShowFingerprintVerificationUI() {
   (void)BiometricDevice();
   return 0;
 }
+
+bool GetToDoItem(short wn, to_do_item& item, int row, int* subRow) {
+  if (subRow) *subRow = 0;
+  handle_dummy_struct** slot = ToDoWItems(wn);
+  if (!slot || !*slot || row < 0) return false;
+  const auto* data = reinterpret_cast<const unsigned char*>(*slot);
+  const int32_t size = m4blocksize(*slot);
+  if (size < 4) return false;
+  const int32_t count = int32_t(uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3]);
+  if (count < 0) return true;
+  int32_t pos = 4;
+  int first = 0;
+  for (int32_t i = 0; i < count; i++) {
+    const int length = item.read(data + pos, pos, size - pos);
+    if (length <= 0) return false;
+    const int rows = item.rows();
+    if (row < first + rows) {
+      if (subRow) *subRow = row - first;
+      return true;
+    }
+    first += rows;
+    pos += length;
+  }
+  return true;
+}
+
+bool ToDoFirstMarkRec(short wn, void* activity) {
+  const WindDesc* d = WindowDesc(wn);
+  FileDesc2* act = gdefsp ? NameToVc(gdefsp, "ActVc") : nullptr;
+  if (!d || !act || !activity || d->selrow < 0) return false;
+  to_do_item item;
+  int sub = 0;
+  if (!GetToDoItem(wn, item, d->selrow, &sub) || item.serial < 1) return false;
+  F4SetLong(act, activity, "SerNr", item.serial);
+  return m4_ReadFirstLPMain(act, activity, 1, kIxExact, nullptr, nullptr);
+}
+
+void GetVtlIDStatusForLiveSync(hstring& token) {
+  const bool liveSync = CompanyProgMode(GetThreadCompno(), 1) == 4 || MixedModeSync(true);
+  if (!liveSync || !LiveSyncSingleSignOn()) return;
+  (void)cmdutil::RunRoutine("GetVtlIDLoginStatusforLiveSync", [&](glExecType* exec) { Push_hstr(token, exec); },
+                            nullptr);
+}
+
+void CopyToLocalAddressBook() { AddWnContactToAddressBook(); }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -23,6 +24,8 @@ struct RegTables {
 };
 
 std::mutex g_mutex;
+// Raised by every change of any table (under g_mutex).
+std::atomic<uint64_t> g_generation{1};
 // Language structures are never freed, so their addresses are stable keys.
 std::map<const LangStructType*, RegTables>& Tables() {  // GUARDED_BY(g_mutex)
   static auto* tables = new std::map<const LangStructType*, RegTables>();
@@ -87,6 +90,7 @@ void AddFunction(std::vector<FunctionEntry> RegTables::*table, kFunctionType kin
   e.title = Resolve(title);
   LangStructType* lang = WriterLang();
   std::lock_guard<std::mutex> lock(g_mutex);
+  g_generation++;
   std::vector<FunctionEntry>& list = Tables()[lang].*table;
   for (FunctionEntry& old : list)
     if (old.module == e.module && old.name == e.name && old.windowClass == e.windowClass) {
@@ -137,6 +141,7 @@ void RegSettingWS(const std::string& title, const std::string& secondTitle, cons
   e.secondTitle = Resolve(secondTitle);
   LangStructType* lang = WriterLang();
   std::lock_guard<std::mutex> lock(g_mutex);
+  g_generation++;
   Tables()[lang].settings.push_back(e);
 }
 
@@ -157,6 +162,7 @@ void RegRegisterWS(const std::string& firstTitle, const std::string& secondTitle
   e.windowTitle = Cut(Resolve(windowTitle), kRegTitleMax);
   LangStructType* lang = WriterLang();
   std::lock_guard<std::mutex> lock(g_mutex);
+  g_generation++;
   std::vector<RegisterEntry>& list = Tables()[lang].registers;
   for (RegisterEntry& old : list)
     if (old.registerName == e.registerName && old.module == e.module) {
@@ -179,6 +185,7 @@ void RegModule(const std::string& name, const std::string& iconName, int number,
   e.type = type;
   LangStructType* lang = WriterLang();
   std::lock_guard<std::mutex> lock(g_mutex);
+  g_generation++;
   std::vector<ModuleEntry>& list = Tables()[lang].modules;
   for (ModuleEntry& old : list)
     if (old.code == e.code) {
@@ -195,6 +202,7 @@ namespace {
 template <typename T>
 void WriteLevels(std::vector<T> RegTables::*table, const std::vector<int32_t>& levels) {
   std::lock_guard<std::mutex> lock(g_mutex);
+  g_generation++;
   std::vector<T>* list = SeenTable(table);
   if (!list || list->size() != levels.size()) return;
   for (size_t i = 0; i < list->size(); i++) (*list)[i].state = decltype((*list)[i].state)(levels[i]);
@@ -250,8 +258,11 @@ bool IsDocumentClass(const std::string& windowClass) {
 
 void ClearRegTables(LangStructType* lang) {
   std::lock_guard<std::mutex> lock(g_mutex);
+  g_generation++;
   if (lang)
     Tables().erase(lang);
   else
     Tables().clear();
 }
+
+uint64_t RegTablesGeneration() { return g_generation.load(); }

@@ -98,6 +98,9 @@ void RegModule(const std::string& name, const std::string& iconName, int number,
 // ---- Accessors (the language the calling thread reads) ----
 
 std::vector<FunctionEntry> GetRepRecp();
+// Raised by every change of the tables: a copy read at one value is still
+// the table while the value stays.
+uint64_t RegTablesGeneration();
 std::vector<FunctionEntry> GetDocRecp();
 std::vector<FunctionEntry> GetEcwRecp();
 std::vector<FunctionEntry> GetIcwRecp();

@@ -1,5 +1,6 @@
 #include "planner/p4todo.h"
 
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -31,7 +32,97 @@ std::map<int, Buffer>& Buffers() {
 
 int32_t g_sortKey = 0;
 
+// A bounded big-endian reader over one item.
+struct ItemReader {
+  const unsigned char* data;
+  int32_t size;
+  int32_t at = 0;
+  bool ok = true;
+
+  bool Need(int32_t n) {
+    if (!ok || n < 0 || at > size - n) ok = false;
+    return ok;
+  }
+  int32_t Long() {
+    if (!Need(4)) return 0;
+    const uint32_t v = uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 |
+                       uint32_t(data[at + 3]);
+    at += 4;
+    return int32_t(v);
+  }
+  int16_t Short() {
+    if (!Need(2)) return 0;
+    const int16_t v = int16_t(uint16_t(data[at]) << 8 | data[at + 1]);
+    at += 2;
+    return v;
+  }
+  void Text(hstring& out) {
+    if (!Need(1)) return;
+    const int n = data[at];
+    if (!Need(1 + n)) return;
+    out.copy_data(data + at + 1, n);
+    at += 1 + n;
+  }
+  void Date(m4date& out) {
+    out.day = Short();
+    out.month = Short();
+    out.year = Short();
+    out.reserved = 0;
+    if (Need(2)) at += 2;
+  }
+  // Copies a length-byte string into a 256-byte half.
+  void Half(unsigned char* out) {
+    if (!Need(1)) return;
+    const int n = data[at];
+    if (!Need(1 + n)) return;
+    std::memcpy(out, data + at, size_t(n) + 1);
+    at += 1 + n;
+  }
+};
+
 }  // namespace
+
+int to_do_item::read(const unsigned char* data, int32_t pos, int32_t available) {
+  if (!data || available <= 0) return 0;
+  ItemReader in{data, available};
+  to_do_item item;
+  item.opaque1 = uint32_t(in.Long());
+  item.serial = in.Long();
+  item.priority = in.Long();
+  item.symbol = in.Long();
+  item.doneWord = in.Long();
+  item.donePos = pos + 16;
+  item.expandedWord = in.Long();
+  item.expandedPos = pos + 20;
+  in.Text(item.text1);
+  in.Text(item.text2);
+  in.Text(item.text3);
+  in.Date(item.date);
+  in.Text(item.text4);
+  in.Text(item.text5);
+  item.company = in.Long();
+  in.Text(item.text6);
+  if (in.Need(4)) {
+    std::memcpy(item.opaque2, data + in.at, 4);
+    in.at += 4;
+  }
+  item.opaque3 = in.Long();
+  in.Date(item.date2);
+  item.subCount = in.Long();
+  // Each sub-entry takes at least two bytes: a count beyond what is left
+  // is damage, not an allocation to make.
+  if (item.subCount > 0 && item.subCount > (available - in.at) / 2) in.ok = false;
+  if (in.ok && item.subCount > 0) {
+    item.subEntries.assign(size_t(item.subCount) * 512, 0);
+    for (int32_t k = 0; k < item.subCount && in.ok; k++) {
+      in.Half(item.subEntries.data() + size_t(k) * 512);
+      in.Half(item.subEntries.data() + size_t(k) * 512 + 256);
+    }
+  }
+  if (!in.ok) return 0;
+  *this = std::move(item);
+  return in.at;
+}
 
 handle_dummy_struct** ToDoWItems(int wn) {
   const WindDesc* d = WindowDesc(wn);

@@ -8,8 +8,44 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4datetypes.h"
 
 struct handle_dummy_struct;
+
+// One item of a to-do buffer, parsed. All integers are big-endian in the
+// buffer; strings are length-byte strings.
+struct to_do_item {
+  uint32_t opaque1 = 0;
+  int32_t serial = 0;      // "SerNr" of the activity
+  int32_t priority = 0;
+  int32_t symbol = 0;
+  int32_t doneWord = 0;
+  int32_t donePos = 0;     // buffer position of the done word
+  int32_t expandedWord = 0;
+  int32_t expandedPos = 0; // buffer position of the expanded word
+  hstring text1, text2, text3;
+  m4date date{};
+  hstring text4, text5;
+  int32_t company = 0;
+  hstring text6;
+  uint8_t opaque2[4] = {0, 0, 0, 0};
+  int32_t opaque3 = 0;
+  m4date date2{};
+  int32_t subCount = 0;  // M; <= 0 none
+  // M x 512 bytes: sub-entry k's two length-byte strings at 512k and
+  // 512k + 256.
+  std::vector<unsigned char> subEntries;
+
+  // Parses the item at data (buffer position pos) with available bytes
+  // left in the buffer; the item's length, 0 when it does not fit (a
+  // damaged buffer: the item is left as it was).
+  int read(const unsigned char* data, int32_t pos, int32_t available);
+  // Rows the item takes: its own, and its sub-rows when expanded.
+  int rows() const { return 1 + (expandedWord != 0 && subCount > 0 ? subCount : 0); }
+};
 
 // The slot of the window's item buffer (*slot null: the window has none);
 // null for a window that is not open. A window opened later in the same

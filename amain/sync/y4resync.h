@@ -15,3 +15,17 @@ bool DoSyncNow(bool logOffAfter, const char* windowClass, bool resetOutstanding)
 // inspect mode" is traced otherwise) of a register under automatic sync;
 // force makes the server take the client's copy.
 void ReSyncWindow(int wn, bool force);
+
+// Runs synchronisation until nothing is left to send or receive; true
+// when it completed. list (may be null) is the caller's sync position;
+// quitAfter makes the sync window offer to quit. The sync connection of
+// the live-sync client is not built yet: the run is logged and answers
+// false, so that nothing counts as synchronised that was not.
+bool DoSyncUntilDone(void* list, bool quitAfter);
+// Runs the script routine "AutosyncUpdateSerialNumbers" at most once a
+// minute; force runs it at once.
+void CallAutosyncUpdateSerialNumbers(bool force);
+// The live-sync single-sign-on switch of the run (off by default): a
+// single-sign-on login hands its token to live sync only when it is on.
+bool LiveSyncSingleSignOn();
+void SetLiveSyncSingleSignOn(bool on);

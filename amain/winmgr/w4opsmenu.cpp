@@ -12,10 +12,14 @@
 #include "base/m4time.h"
 #include "base/m4thread.h"
 #include "client/m4companies.h"
+#include "commands/w4critwin.h"
+#include "commands/w4listsel.h"
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "links/l4clientreqs.h"
+#include "links/l4reccode.h"
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"
 #include "lists/u4fielderr.h"
@@ -112,8 +116,40 @@ void DoConfSsm(int16_t, int32_t) {}
 void DoConferenceWsm(int16_t, int32_t) {}
 void DoDocWsm(int16_t, int32_t) {}
 void DoDocEditorsm(int16_t, int32_t) {}
-void DoDsWsm(int16_t, int32_t) {}
-void DoDocLsm(int16_t, int32_t) {}
+// The Documents window: 41 printer, 44 medium 16; 46 forgets the user's
+// page set-up of the selected document, 47 opens its print selection. The
+// form definition (45) comes with the form documents.
+void DoDsWsm(int16_t wn, int32_t item) {
+  if (!WindowDesc(wn)) return;
+  switch (item) {
+    case 41: SelDsWMedia(wn, 1); return;
+    case 44: SelDsWMedia(wn, 16); return;
+    case 46:
+    case 47: {
+      char proc[41] = "", spec[41] = "", def[41] = "", shortName[41] = "";
+      GetDsWSel(wn, SelList(wn), proc, spec, def, shortName);
+      if (!proc[0]) return;
+      if (item == 46)
+        ClearPageSetup(proc);
+      else
+        DoPrintSel(wn, proc);
+      return;
+    }
+    default: return;
+  }
+}
+
+// A document list: 46 forgets the user's page set-up of the first marked
+// document.
+void DoDocLsm(int16_t wn, int32_t item) {
+  FileDesc2* doc = gdefsp ? NameToVc(gdefsp, "DocVc") : nullptr;
+  if (item != 46 || !doc || !WindowDesc(wn)) return;
+  record r(doc);
+  if (!RLFirstMarkRec(wn, r.get_dpr())) return;
+  hstring code;
+  r.get_string("Code", code);
+  if (code.length() > 0) ClearPageSetup(std::string(code.data(), size_t(code.length())).c_str());
+}
 void DoLocalMailLsm(int16_t, int32_t) {}
 void DoPhMasterWsm(int16_t, int32_t) {}
 void DoPersonalWsm(int16_t, int32_t) {}

@@ -122,6 +122,10 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
     Declare({{RecordBegin, "UserDefRepVc"}, {RecordField, "shortname", M4Str, 20}, {RecordField, "repname", M4Str, 20},
              {RecordField, "critname", M4Str, 40}, {RecordField, "defname", M4Str, 40}, {RecordField, "Type", M4Int},
              {MainKeyBegin, "shortname"}, {KeySegment, "shortname"}, {EndRecord}});
+    Declare({{RecordBegin, "RepGenVc"}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"},
+             {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "HtmlTemplateVc"}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"},
+             {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "VelmoraVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "UUID", M4UUID},
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     // The saved open windows, by user and save order.
@@ -131,7 +135,8 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {RecordField, "SortOrder", M4Int}, {RecordField, "KeyNr", M4Int}, {RecordField, "R1", M4Blob},
              {RecordField, "R2", M4Blob}, {RecordField, "Fn", M4Int}, {RecordField, "Order", M4Int},
              {RecordField, "AccessLevel", M4Int}, {RecordField, "WnVars", M4Blob}, {RecordField, "curtile", M4Long},
-             {RecordField, "curflip", M4Long}, {MainKeyBegin, "UserCode"}, {KeySegment, "UserCode"},
+             {RecordField, "curflip", M4Long}, {RecordField, "html", M4Blob}, {RecordField, "html2", M4Blob},
+             {MainKeyBegin, "UserCode"}, {KeySegment, "UserCode"},
              {KeySegment, "Order"}, {EndRecord}});
     Declare({{RecordBegin, "SMSVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TransDate", M4Date},
              {RecordField, "TransTime", M4Time}, {RecordField, "CustCode", M4Str, 20}, {RecordField, "Person", M4Str, 40},
@@ -141,6 +146,11 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {EndRecord}});
     Declare({{BlockBegin, "RepDefBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "shortname", M4Str, 60},
              {ArrayField, "repname", M4Str, 120}, {EndArray}, {EndBlock}});
+    // Eight 16-bit switches, then the HTML letters switch at byte 16.
+    Declare({{BlockBegin, "GlobalCRMBlock"}, {RecordField, "s0", M4Int}, {RecordField, "s1", M4Int},
+             {RecordField, "s2", M4Int}, {RecordField, "s3", M4Int}, {RecordField, "s4", M4Int},
+             {RecordField, "s5", M4Int}, {RecordField, "s6", M4Int}, {RecordField, "s7", M4Int},
+             {RecordField, "HtmlLetters", M4Int}, {EndBlock}});
     Declare({{BlockBegin, "OpsSetBlock"}, {RecordField, "Text", M4Str, 20}, {EndBlock}});
     // A register with a multi-line text and an approval status.
     Declare({{RecordBegin, "NoteVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Memo", M4TextField},

@@ -12,6 +12,15 @@
 #include "commands/w4editcmds.h"
 #include "commands/w4webview.h"
 #include "commands/w4fixedwins.h"
+#include "commands/w4initsync.h"
+#include "impex/i4longtext.h"
+#include "winmgr/w4htmledit.h"
+#include "winmgr/w4opsmenu.h"
+#include "client/m4client.h"
+#include "client/m4companies.h"
+#include "forms/g4repgencrit.h"
+#include "planner/p4todo.h"
+#include "sync/y4livesync.h"
 #include "commands/w4help.h"
 #include "commands/w4listsel.h"
 #include "commands/w4listwins.h"
@@ -79,6 +88,28 @@ constexpr const char kShellUnits[] =
     "WINDOW ContactDClass BEGIN WINDOWBEGIN(\"Contact\", ContactDClass, 3, \"\"); USEVIEW(CUVc); "
     "EditField(100, 20, 120, \"Phone\", 3, Phone, false, \"\"); EndWindow; END;\n"
     "WINDOW ContactLClass BEGIN WINDOWBEGIN(\"Contacts\", ContactLClass, 1, \"\"); USEVIEW(CUVc); EndWindow; "
+    "END;\n"
+    "WINDOW RowsDClass BEGIN WINDOWBEGIN(\"Rows\", RowsDClass, 3, \"\"); SETWRECT(20, 40, 620, 500); "
+    "USEVIEW(ItemVc); DeleteRowTest; MATRIXBEGIN(4, 120, -10, -40, Rows, 5); "
+    "MATCOL(1, 60, \"Art\", 3, ArtCode, false, \"\"); MATCOL(1, 40, \"Sh\", 3, Short, false, \"\"); "
+    "EndWindow; END;\n"
+    "GLOBAL FUNCTION BOOLEAN RowsDClassDeleteRowTest(INTEGER wn, INTEGER rownr) BEGIN\n"
+    "  RowsDClassDeleteRowTest = false;\n"
+    "  IF rownr = 0 BEGIN RowsDClassDeleteRowTest = true; END;\n"
+    "END;\n"
+    "WINDOW HtmlLetDClass BEGIN WINDOWBEGIN(\"Letter\", HtmlLetDClass, 3, \"\"); USEVIEW(LetVc); EndWindow; "
+    "END;\n"
+    "WINDOW DsWClass BEGIN WINDOWBEGIN(\"Documents\", DsWClass, 0, \"\"); USEVIEW(RcVc); "
+    "StringList(10, 10, -10, -10); EndWindow; END;\n"
+    "WINDOW CheckDClass BEGIN WINDOWBEGIN(\"Check\", CheckDClass, 3, \"\"); USEVIEW(CUVc); EndWindow; END;\n"
+    "WINDOW OwnCheckDClass BEGIN WINDOWBEGIN(\"Own check\", OwnCheckDClass, 3, \"\"); USEVIEW(CUVc); EndWindow; "
+    "END;\n"
+    "WINDOW SyncOrExitClass BEGIN WINDOWBEGIN(\"Sync\", SyncOrExitClass, 0, \"\"); EndWindow; END;\n"
+    "WINDOW FaxNumberWClass BEGIN WINDOWBEGIN(\"Fax\", FaxNumberWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
+    "WINDOW OpenedWClass BEGIN WINDOWBEGIN(\"Opened\", OpenedWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
+    "GLOBAL FUNCTION BOOLEAN OpenedWClassOnOpenWindow(INTEGER wn) BEGIN\n"
+    "  LogText(0, \"opened \" & wn);\n"
+    "  OpenedWClassOnOpenWindow = true;\n"
     "END;\n";
 
 class ShellWinTest : public CmdTest {
@@ -694,6 +725,37 @@ TEST_F(ShellWinTest, SavedWindowsPerUserAndRestoredInOrder) {
   EXPECT_FALSE(RestoreSavedWindows());
 }
 
+// The HTML bodies of a window come back with it; a stored body without
+// a terminator is read within its own length.
+TEST_F(ShellWinTest, SavedWindowsKeepTheirHtmlBodies) {
+  const int w = Open("CUDClass");
+  ASSERT_GT(w, 0);
+  WindDesc* d = WindowDesc(w);
+  m4free(d->html);
+  d->html = static_cast<char*>(m4malloc(32));
+  std::strcpy(d->html, "<p>kept</p>");
+  SaveOpenWindows(false);
+  WClose(short(w), 1);
+  FileDesc2* reg = NameToVc(ggp, "WindowStateVc");
+  {
+    record r(reg);
+    r.set_long("Wn", 7);
+    r.set_cstring("WClass", "PlainWClass");
+    r.set_cstring("UserCode", "ANN");
+    r.set_integer("Order", 1);
+    r.set_blob_no_dup("html2", M4HandleFromMem("<b>no end</b>", 13));
+    ASSERT_TRUE(RecordInsert(reg, r.get_dpr()));
+  }
+  EXPECT_TRUE(RestoreSavedWindows());
+  const int back = FindOpen("CUDClass"), plain = FindOpen("PlainWClass");
+  ASSERT_GT(back, 0);
+  ASSERT_GT(plain, 0);
+  ASSERT_NE(WindowDesc(back)->html, nullptr);
+  EXPECT_STREQ(WindowDesc(back)->html, "<p>kept</p>");
+  ASSERT_NE(WindowDesc(plain)->html2, nullptr);
+  EXPECT_STREQ(WindowDesc(plain)->html2, "<b>no end</b>");
+}
+
 // A stored record another version wrote with a damaged image is skipped
 // with a log line; one whose number is out of range opens under another.
 TEST_F(ShellWinTest, DamagedSavedRecordIsSkipped) {
@@ -715,6 +777,326 @@ TEST_F(ShellWinTest, DamagedSavedRecordIsSkipped) {
   EXPECT_EQ(OpenCount(), 1);
   EXPECT_FALSE(WindowOpen(5));
   EXPECT_NE(log.text().find("is damaged and was skipped"), std::string::npos);
+}
+
+// Clear on a matrix row asks the window's delete test: the row it allows
+// goes, another stays (no strike-out field to mark it). Select Row takes
+// the row of the current field.
+TEST_F(ShellWinTest, MatrixRowsClearedByTheirDeleteTestAndSelectedByField) {
+  ScopedImage item(NameToVc(ggp, "ItemVc"));
+  const int w = Open("RowsDClass", item.get());
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsNew);
+  int first = 0, columns = 0;
+  MatSize(w, &first, &columns);
+  const char* codes[] = {"\x02" "A1", "\x02" "B2", "\x02" "C3"};
+  for (int r = 0; r < 3; r++) {
+    ASSERT_TRUE(EFGoto(short(w), short(first + r * columns), 1));
+    EF2Paste(w, reinterpret_cast<const unsigned char*>(codes[r]));
+  }
+  // The second column of row 1 is current: Select Row selects row 1.
+  ASSERT_TRUE(EFGoto(short(w), short(first + 1 + columns), 1));
+  DoEditMarkRow(w);
+  EXPECT_EQ(WindowAcd(w, MatrixCn(w, 0))->sel, 1);
+  const int rows = MatRwcnt(w);
+  OvstLine(w, 1);
+  EXPECT_EQ(MatRwcnt(w), rows) << "the delete test refuses row 1";
+  OvstLine(w, 0);
+  ASSERT_EQ(MatRwcnt(w), rows - 1);
+  EXPECT_EQ(WindowFn(w), -1);
+  FileDesc2* reg = NameToVc(ggp, "ItemVc");
+  record rec(reg, GetRa(w), nullptr);
+  row first_row(reg);
+  rec.get_row(0, first_row);
+  hstring art;
+  first_row.get_string("ArtCode", art);
+  EXPECT_EQ(std::string(art.data(), size_t(art.length())), "B2");
+}
+
+namespace {
+
+void Be32(std::string& out, int32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char(uint32_t(v) >> shift));
+}
+void Lb(std::string& out, const std::string& text) {
+  out.push_back(char(text.size()));
+  out += text;
+}
+// One to-do item: serial, expanded word, sub-entries.
+std::string ToDoItem(int32_t serial, int32_t expanded, const std::vector<std::string>& subs, int32_t count = -1) {
+  std::string out;
+  Be32(out, 0);
+  Be32(out, serial);
+  Be32(out, 1);
+  Be32(out, 0);
+  Be32(out, 0);
+  Be32(out, expanded);
+  Lb(out, "item " + std::to_string(serial));
+  Lb(out, "");
+  Lb(out, "");
+  out.append(8, '\0');
+  Lb(out, "");
+  Lb(out, "");
+  Be32(out, 1);
+  Lb(out, "");
+  out.append(4, '\0');
+  Be32(out, 0);
+  out.append(8, '\0');
+  Be32(out, count >= 0 ? count : int32_t(subs.size()));
+  for (const std::string& sub : subs) {
+    Lb(out, sub);
+    Lb(out, sub + "!");
+  }
+  return out;
+}
+void SetToDo(int w, const std::string& bytes) {
+  handle_dummy_struct** slot = ToDoWItems(w);
+  ASSERT_NE(slot, nullptr);
+  m4free(*slot);
+  m4area* area = NewM4Area();
+  AddToM4Area(area, bytes.data(), int(bytes.size()));
+  *slot = M4AreaToHandle(area);
+  FreeM4Area(area);
+}
+
+}  // namespace
+
+// An opened item spans its sub-rows; rows map to (item, sub-row); a
+// damaged buffer ends the search; the selected item's activity is read.
+TEST_F(ShellWinTest, ToDoRowsMapToTheirItems) {
+  const int w = Open("PlainWClass");
+  ASSERT_GT(w, 0);
+  to_do_item item;
+  int sub = -1;
+  EXPECT_FALSE(GetToDoItem(short(w), item, 0, &sub)) << "no buffer";
+  std::string buffer;
+  Be32(buffer, 2);
+  buffer += ToDoItem(5, 1, {"one", "two"}) + ToDoItem(7, 0, {"hidden"});
+  SetToDo(w, buffer);
+  EXPECT_EQ(TaskManagerItems(short(w)), 2);
+  struct Case {
+    int row;
+    bool found;
+    int32_t serial;
+    int sub;
+  } cases[] = {{0, true, 5, 0}, {1, true, 5, 1}, {2, true, 5, 2}, {3, true, 7, 0}, {-1, false, 0, 0}};
+  for (const Case& c : cases) {
+    to_do_item got;
+    sub = -1;
+    EXPECT_EQ(GetToDoItem(short(w), got, c.row, &sub), c.found) << c.row;
+    if (!c.found) continue;
+    EXPECT_EQ(got.serial, c.serial) << c.row;
+    EXPECT_EQ(sub, c.sub) << c.row;
+  }
+  ASSERT_TRUE(GetToDoItem(short(w), item, 1, &sub));
+  ASSERT_EQ(item.subEntries.size(), 2u * 512);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(item.subEntries.data() + 512 + 1), 3), "two");
+  EXPECT_EQ(item.donePos, 4 + 16);
+
+  // The selected row's item is the activity read.
+  FileDesc2* act = NameToVc(ggp, "ActVc");
+  record a(act);
+  a.set_long("SerNr", 7);
+  ASSERT_TRUE(RecordInsert(act, a.get_dpr()));
+  record got(act);
+  WindowDesc(w)->selrow = 3;
+  EXPECT_TRUE(ToDoFirstMarkRec(short(w), got.get_dpr()));
+  EXPECT_EQ(got.get_long("SerNr"), 7);
+  WindowDesc(w)->selrow = 0;
+  EXPECT_FALSE(ToDoFirstMarkRec(short(w), got.get_dpr())) << "activity 5 is not stored";
+
+  // Cut short, or a sub-entry count beyond the bytes: no item, no crash.
+  std::string cut = buffer.substr(0, buffer.size() - 5);
+  SetToDo(w, cut);
+  EXPECT_FALSE(GetToDoItem(short(w), item, 3, &sub));
+  std::string huge;
+  Be32(huge, 1);
+  huge += ToDoItem(9, 1, {}, 0x7fffffff);
+  SetToDo(w, huge);
+  EXPECT_FALSE(GetToDoItem(short(w), item, 0, &sub));
+}
+
+// The report list as archive rows: the current module's reports the user
+// may run behind a big-endian count; the handle in the slot is replaced.
+TEST_F(ShellWinTest, ReportListAsArchiveRows) {
+  RegReport("Sales ledger", "SalRClass", "SalRn", "", "modA");
+  RegReport("Purchases", "PurRClass", "PurRn", "", "modB");
+  SetCurrentModule("modA");
+  handle_dummy_struct* slot = reinterpret_cast<handle_dummy_struct*>(intptr_t(-1));
+  FillArchiveReports(0, &slot);
+  ASSERT_NE(slot, nullptr);
+  FillArchiveReports(0, &slot);  // the first handle is freed
+  const auto* p = reinterpret_cast<const unsigned char*>(slot);
+  const int size = m4blocksize(slot);
+  ASSERT_GE(size, 4);
+  EXPECT_EQ((p[0] << 24) | (p[1] << 16) | (p[2] << 8) | p[3], 1);
+  const std::string bytes(reinterpret_cast<const char*>(p), size_t(size));
+  EXPECT_NE(bytes.find("\x0c" "Sales ledger"), std::string::npos);
+  ASSERT_NE(bytes.find("SalRn"), std::string::npos);
+  EXPECT_GT(bytes.find("SalRClass"), bytes.find("SalRn")) << "the procedure, then the criteria class";
+  EXPECT_EQ(bytes.find("Purchases"), std::string::npos);
+  m4free(slot);
+}
+
+// A report-generator row of the report list opens its definition's
+// specification window; an unknown code opens nothing.
+TEST_F(ShellWinTest, ReportGeneratorRowOpensItsSpecification) {
+  FileDesc2* reg = NameToVc(ggp, "RepGenVc");
+  record def(reg);
+  def.set_cstring("Code", "KPI");
+  ASSERT_TRUE(RecordInsert(reg, def.get_dpr()));
+  ClearRepGenSpecWindowsOpened();
+  const int rs = Open("RsWClass");
+  ASSERT_GT(rs, 0);
+  LM4DelAllRows(rs);
+  const unsigned char known[] = "\x0aKey ratios", knownCode[] = "\x03KPI";
+  const unsigned char gone[] = "\x04Gone", goneCode[] = "\x04NONE";
+  LSetStr(rs, 0, known, knownCode, 2);
+  LSetStr(rs, 0, gone, goneCode, 2);
+  LM4SetSelect(rs, 0, 0);
+  RsWOK(rs);
+  LM4SetSelect(rs, 1, 0);
+  RsWOK(rs);
+  EXPECT_EQ(RepGenSpecWindowsOpened(), std::vector<std::string>{"KPI"});
+  // The Documents window's medium from its Operations menu.
+  const int ds = Open("DsWClass");
+  ASSERT_GT(ds, 0);
+  DoDsWsm(int16_t(ds), 44);
+  EXPECT_EQ(F4GetInt(WindowFile(ds), GetRa(ds), "Media"), 16);
+  DoDsWsm(int16_t(ds), 41);
+  EXPECT_EQ(F4GetInt(WindowFile(ds), GetRa(ds), "Media"), 1);
+}
+
+// A fax to a customer without a number asks for one; a window closed
+// without a number faxes nothing.
+TEST_F(ShellWinTest, FaxWithoutANumberAsksAndSendsNothing) {
+  Store("C1", "No fax");
+  const int w = Open("CUDClass", Customer("C1", "No fax"));
+  ASSERT_GT(w, 0);
+  ClearShellCommandCalls();
+  const int before = OpenCount();
+  DoSendFax(w);
+  EXPECT_EQ(OpenCount(), before) << "the number window was closed";
+  EXPECT_TRUE(ShellCommandCalls().empty());
+}
+
+// The initial sync runs once a run: a live-sync copy without the flag
+// tries it; a failed sync leaves "InitialSyncDone" unset for the next login
+// and closes the sync window.
+TEST_F(ShellWinTest, InitialSyncOncePerRunAndFlagKeptOnFailure) {
+  const int company = GetThreadCompno();
+  const int saved = CompanyProgMode(company, 1);
+  SetCompanyProgMode(company, 4);
+  ResetInitialSyncHandled();
+  DoInitialSyncIfNeeded(company);
+  EXPECT_TRUE(InitialSyncHandled());
+  EXPECT_EQ(FindOpen("SyncOrExitClass"), 0);
+  int64_t done = 0;
+  EXPECT_FALSE(M4BlockGetInt(company, "SyncStatusBlock", "InitialSyncDone", &done) && done != 0);
+  EXPECT_FALSE(SyncPassRunning());
+  SetCompanyProgMode(company, saved);
+  ResetInitialSyncHandled();
+}
+
+// A new named view runs its set-up once: the lists fill and the open
+// hook runs; a reused one is not set up again.
+TEST_F(ShellWinTest, NamedViewsAreSetUpOnOpening) {
+  RegReport("Sales ledger", "SalRClass", "SalRn", "", "");
+  ActivateReportList(0);
+  const int rs = FindOpen("RsWClass");
+  ASSERT_GT(rs, 0);
+  ASSERT_FALSE(Rows(rs).empty());
+  EXPECT_EQ(Rows(rs).front(), "Sales ledger");
+  LogCapture log;
+  const int w = OpenNamedView("OpenedWClass", 0, nullptr, 0, 0, 0);
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(OpenNamedView("OpenedWClass", 0, nullptr, 0, 0, 0), w);
+  EXPECT_EQ(log.count("opened " + std::to_string(w)), 1) << log.text();
+}
+
+// Logging out closes every window and marks the company logged out; from
+// a handheld definition set it does nothing.
+TEST_F(ShellWinTest, LogoutClosesWindowsOnlyFromTheDesktopSet) {
+  const int a = Open("CUDClass");
+  const int b = Open("PlainWClass");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  SelectM4Window(b);
+  CompanyEntry* e = CompanyEntryOf(GetThreadCompno());
+  WindDesc* d = WindowDesc(Wst().frontWn);
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(d->r3, nullptr);
+  const int ct = d->r3->compileType;
+  d->r3->compileType = 1;
+  LogoutUser(0, false);
+  d->r3->compileType = ct;
+  EXPECT_EQ(OpenCount(), 2);
+  if (e) e->loggedIn = 1;
+  LogoutUser(0, false);
+  EXPECT_EQ(OpenCount(), 0);
+  if (e) {
+    EXPECT_EQ(e->loggedIn, 0);
+  }
+}
+
+// A template applied twice keeps one editable part; an unknown code
+// leaves the window's HTML as it was.
+TEST_F(ShellWinTest, HtmlTemplateAppliedTwiceKeepsOneEditablePart) {
+  BlockDesc* crm = NameToBlock("GlobalCRMBlock");
+  ASSERT_NE(crm, nullptr);
+  M4BlockSetInt(GetThreadCompno(), "GlobalCRMBlock", "HtmlLetters", 1);
+  FileDesc2* reg = NameToVc(ggp, "HtmlTemplateVc");
+  record t(reg);
+  t.set_cstring("Code", "Offer");
+  ASSERT_TRUE(RecordInsert(reg, t.get_dpr()));
+  const int w = Open("HtmlLetDClass");
+  ASSERT_GT(w, 0);
+  ASSERT_TRUE(WindowHasHtmlEditor(short(w)));
+  SetHtmlTemplate(short(w), hstring().copyc("Offer"));
+  ASSERT_NE(WindowDesc(w)->html, nullptr);
+  const std::string once = WindowDesc(w)->html;
+  EXPECT_NE(once.find(std::string(kHtmlStartMarker) + "<p><br></p>" + kHtmlEndMarker), std::string::npos) << once;
+  EXPECT_EQ(once.find("@@"), std::string::npos);
+  SetHtmlTemplate(short(w), hstring().copyc("Offer"));
+  const std::string twice = WindowDesc(w)->html;
+  EXPECT_EQ(twice, once);
+  SetHtmlTemplate(short(w), hstring().copyc("Nothing"));
+  EXPECT_EQ(std::string(WindowDesc(w)->html), once);
+}
+
+// A new record of a cheque register opens its cheque window; an entry
+// without the right to new records opens nothing.
+TEST_F(ShellWinTest, NewChequeRecordsOpenTheirChequeWindows) {
+  struct Case {
+    const char* reg;
+    int32_t level;
+    const char* opens;  // "" nothing
+  } cases[] = {{"BankOwnChkVc", 1, "OwnCheckDClass"}, {"BankChkVc", 3, "CheckDClass"}, {"BankChkVc", 2, ""}};
+  for (const Case& c : cases) {
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w)) WClose(short(w), 1);
+    RegisterEntry e;
+    e.registerName = c.reg;
+    e.state = c.level;
+    OpenRegister(0, &e, 2);
+    if (c.opens[0]) {
+      EXPECT_GT(FindOpen(c.opens), 0) << c.reg;
+    } else {
+      EXPECT_EQ(OpenCount(), 0) << c.reg << " level " << c.level;
+    }
+  }
+}
+
+// A changed record is previewed but not printed to the printer.
+TEST_F(ShellWinTest, PrintPreviewOfAChangedRecordButNoPrint) {
+  const int w = Open("CUDClass", Customer("P1", "Pat"));
+  ASSERT_GT(w, 0);
+  SetRs(w, kRsChanged);
+  ClearShellCommandCalls();
+  DoHCopy(w, 0, 0, 0);
+  EXPECT_TRUE(ShellCommandCalls().empty());
+  DoHCopy(w, 1, 0, 0);
+  EXPECT_EQ(ShellCommandCalls(), std::vector<std::string>{"DoHCopy " + std::to_string(w)});
 }
 
 }  // namespace
