@@ -347,7 +347,7 @@ constexpr const char kMailUnit[] =
 
 class RecWinMailTest : public RecWinTest {
  public:
-  void DeclareMoreRegisters() override {
+  void DeclareMore() override {
     using namespace dictdecl;
     Declare({{RecordBegin, "MailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Header", M4Str, 60},
              {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "RowTyp", M4Int},
