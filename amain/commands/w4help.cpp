@@ -19,6 +19,7 @@
 #include "records/m4image.h"
 #include "records/m4fields.h"
 #include "users/u4ssosession.h"
+#include "vm/m4routines.h"
 #include "values/m4sign.h"
 #include "winmgr/w4company.h"
 #include "winmgr/w4window.h"
@@ -163,4 +164,10 @@ void StorePasswordIfNeeded(const hstring& user, const hstring& password) {
   if (answer != kAnswerYes) return;
   OSStorePwd(given.c_str(), who.c_str());
   M4BlockSetInt(company, "LocalLoginOptBlock", "AutoConToLastActComp", 1);
+}
+
+bool HasStrAsSignFType() {
+  if (!QslRoutineDefined("HasStrAsSignFType")) return false;
+  bool result = false;
+  return QslCallByName("HasStrAsSignFType", {}, &result) && result;
 }

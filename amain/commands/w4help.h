@@ -37,3 +37,7 @@ bool SendExtEmail(const hstring& address);
 // set or the stored one is the same; no sets "DontAskStorePwdOS", yes
 // stores it and sets "AutoConToLastActComp".
 void StorePasswordIfNeeded(const hstring& user, const hstring& password);
+// Whether a login name may be a login e-mail address: the answer of the
+// script routine "HasStrAsSignFType" (false when there is none or it sets
+// none).
+bool HasStrAsSignFType();

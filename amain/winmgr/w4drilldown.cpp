@@ -7,6 +7,7 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "commands/w4comm.h"
 #include "commands/w4namedview.h"
 #include "commands/w4shell.h"
 #include "compiler/q4hooks.h"
@@ -170,7 +171,8 @@ void RunAction(short wn, const char* action, char* value, const hstring& extra) 
   if (std::strcmp(action, "OpenAnyWindow") == 0) {
     (void)DoOpenAnyWindow(shown.c_str(), nullptr);
   } else if (std::strcmp(action, "DblInvite") == 0) {
-    // Filling the communications window is wired when DoCom3 exists.
+    // The communication targets of the user named by the clicked value.
+    DoCom3(shown.c_str());
   } else if (std::strcmp(action, "DblRHist") == 0) {
     OpenHistoryVersion(wn, number);
   } else if (std::strcmp(action, "DblRHistCompare") == 0) {

@@ -224,9 +224,8 @@ bool HandleLoginAttempt(short wn) {
     password = LoginField(wn, "f3");
   }
   SetCurrentModule("");
-  // Whether the name may be a login e-mail address is wired when
-  // HasStrAsSignFType exists; until then a name is a user code.
-  DictSetInt(options, "email_login_flag", 0);
+  // Whether the name may be a login e-mail address.
+  DictSetInt(options, "email_login_flag", HasStrAsSignFType() ? 1 : 0);
 
   bool success = false;
   bool selectionCase = false;
