@@ -209,6 +209,8 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
     // wired when M4GetCallFromClientQueueByPos exists: the call queue's cells (44)
     case k4Matrix: {
       if (image) return QVariant();
+      // A row of a special type shows its own row view over the cells.
+      if (row < CountWindowRows(wn_) && SpecialRowType(wn_, MatrixRowType(int16_t(wn_), row))) return QString();
       const MatrixDesc* m = WindowMatrix(wn_);
       const Cdesc* c = GetMcdescp(wn_, n);
       if (!m || !c || row >= CountWindowRows(wn_) || row >= MatRwcnt(wn_) || c->fieldOffset < 0 || !MatGeth(wn_))
@@ -1239,6 +1241,13 @@ void shell_reload(int wn) {
   if (d && WindowRlTableView(wn) && CompanyProgMode(d->company, 0) != 3) OSRestoreRLSelection(wn);
 }
 
+void shell_matrix_select(int wn, int row) {
+  TarnoTableView* t = WindowTableViewOfType(wn, k4Matrix);
+  if (!t || row < 0 || row >= t->model()->rowCount()) return;
+  t->selectionModel()->select(t->model()->index(row, 0),
+                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 void shell_row_updated(int wn, int index) {
   if (TarnoTableView* t = WindowRlTableView(wn)) t->tableModel()->rowChanged(index);
 }
@@ -1246,7 +1255,7 @@ void shell_row_updated(int wn, int index) {
 }  // namespace
 
 void QtListsInstall() {
-  gOSListShell = OSListShell{shell_selection, shell_reload, shell_row_updated};
+  gOSListShell = OSListShell{shell_selection, shell_reload, shell_row_updated, shell_matrix_select};
   // The poll that reloads the tables a reply held back.
   static QTimer* poll = nullptr;
   if (!poll && QCoreApplication::instance()) {
