@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QBrush>
+#include <QIcon>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QStyle>
+#include <QStyleOptionHeader>
 #include <QStyleOptionButton>
 #include <QClipboard>
 #include <QKeyEvent>
@@ -626,6 +628,24 @@ void TarnoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   }
 }
 
+// ---- Header button ----
+
+TarnoTableHeaderButton::TarnoTableHeaderButton(QWidget* parent) : QAbstractButton(parent) {
+  setFixedSize(16, 16);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void TarnoTableHeaderButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QStyleOptionHeader opt;
+  opt.initFrom(this);
+  opt.rect = rect();
+  opt.state |= isDown() ? QStyle::State_Sunken : QStyle::State_Raised;
+  style()->drawControl(QStyle::CE_HeaderSection, &opt, &p, this);
+  const QIcon icon = style()->standardIcon(QStyle::SP_BrowserReload, nullptr, this);
+  icon.paint(&p, rect().adjusted(2, 2, -2, -2), Qt::AlignCenter, isDown() ? QIcon::Active : QIcon::Normal);
+}
+
 // ---- Matrix tables ----
 
 bool g_selecting_cell = false;
@@ -981,6 +1001,13 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
           d && d->r4 && WindowHasPasteSpecialSelectionButtons(WindowWcdp(wn, 1));
       table->setSelectionMode(single ? QAbstractItemView::SingleSelection : QAbstractItemView::ExtendedSelection);
       add_record_list_columns(wn, cn, table);
+      if (is_class(wn, "MasterWClass")) {
+        // The refresh button above the scroller, in the header's corner.
+        auto* refresh = new TarnoTableHeaderButton(table);
+        refresh->setObjectName(QStringLiteral("refresh_%1").arg(cn));
+        table->addScrollBarWidget(refresh, Qt::AlignTop);
+        // wired when RecalcKPIs exists: the button recalculates the window's figures
+      }
       QObject::connect(table, &QTableView::clicked, table, [table](const QModelIndex& i) { rl_clicked(table, i.row()); });
       QObject::connect(table, &QTableView::doubleClicked, table,
                        [table](const QModelIndex& i) { rl_double_clicked(table, i.row()); });

@@ -5,6 +5,7 @@
 // amac/qt/ and the desktop tests include this header.
 #pragma once
 
+#include <QAbstractButton>
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QPointer>
@@ -120,6 +121,18 @@ class TarnoTableView : public QTableView {
  private:
   TarnoTableModel* model_;
   TarnoTableHeader* header_;
+};
+
+// The refresh button standing above a record list's vertical scroller (in
+// the header's corner): a header face with the refresh image, pressed
+// while held.
+class TarnoTableHeaderButton : public QAbstractButton {
+ public:
+  explicit TarnoTableHeaderButton(QWidget* parent);
+  QSize sizeHint() const override { return QSize(16, 16); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // The table of a matrix control: its rows and cells read from the
