@@ -29,6 +29,8 @@ struct OSListShell {
   void (*selection)(int wn);
   void (*reload)(int wn);
   void (*rowUpdated)(int wn, int index);
+  // The matrix table shows row `row` (0-based) as its only selected row.
+  void (*matrixSelect)(int wn, int row) = nullptr;
 };
 extern OSListShell gOSListShell;
 

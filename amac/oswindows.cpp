@@ -501,4 +501,5 @@ void OSReFlip(int wn, int flip) {
 
 void OSMLSelect(int wn, int row) {
   if (HeadlessWindow* n = Native(wn)) n->matrixSelection = row;
+  if (gOSListShell.matrixSelect) gOSListShell.matrixSelect(wn, row);
 }

@@ -20,6 +20,14 @@
 #include "lists/u4rlfetch.h"
 #include "lists/u4rlist.h"
 #include "lists/u4strlist.h"
+#include "links/l4mailswitch.h"
+#include "links/l4panelrows.h"
+#include "planner/p4todo.h"
+#include "sync/y4jobs.h"
+#include "values/m4numtext.h"
+#include "values/m4val.h"
+#include "winmgr/w4archive.h"
+#include "base/m4alloc.h"
 #include "startup/m4global.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4idle.h"
@@ -136,7 +144,23 @@ int32_t ListTableRows(int wn, int cn) {
   const WindDesc* d = WindowDesc(wn);
   const Cdesc* cd = d ? GetCdescp(short(wn), short(cn)) : nullptr;
   if (!cd) return 0;
-  switch (cd->kind) {
+  return ListKindRows(wn, cn, cd->kind);
+}
+
+int32_t ListKindRows(int wn, int cn, int kind) {
+  if (!WindowDesc(wn)) return 0;
+  switch (kind) {
+    case 58:
+      return std::max(0, ToDoWRowCnt(wn));
+    case 62:
+      return std::max(0, CountArchiveRows(wn));
+    case 70:
+      return std::max(0, CountStatusRows(wn));
+    case 98:
+      return std::max(0, CountRMRows(wn, cn));
+    case 44:
+      // wired when M4GetClientCallQueueLength exists: the client's call queue
+      return 0;
     case k4RecordList: {
       const acdesc* a = WindowAcd(wn, cn);
       return a && a->rlCount > 1 ? a->rlCount - 1 : 0;
@@ -146,6 +170,54 @@ int32_t ListTableRows(int wn, int cn) {
       return std::max(0, LM4ListLength(wn));
     default:
       return 0;
+  }
+}
+
+std::string ArchiveCellText(int wn, int32_t row, int n, int* icon, std::string* picture) {
+  if (icon) *icon = 0;
+  if (picture) picture->clear();
+  if (row < 0 || row >= CountArchiveRows(wn)) return std::string();
+  std::string text;
+  int number = 0;
+  handle_dummy_struct* image = nullptr;
+  GetArchiveRow(wn, row + 1, text, &number, nullptr, nullptr, picture ? &image : nullptr);
+  const bool mirrored = WindowIsMirrored(short(wn));
+  if (n == 1) {
+    if (icon) *icon = number;
+    // A mirrored window shows the icon only; otherwise the row's own image
+    // comes first.
+    if (picture && image && !mirrored && m4blocksize(image) > 0)
+      picture->assign(reinterpret_cast<const char*>(image), size_t(m4blocksize(image)));
+    m4free(image);
+    return std::string();
+  }
+  m4free(image);
+  if (mirrored ? n == 2 : n == 0) return std::string();
+  return text;
+}
+
+std::string StatusCellText(int wn, int32_t row, int n, double* percent) {
+  if (percent) *percent = 0;
+  status_row r;
+  if (row < 0 || !GetStatusRow(wn, row, &r)) return std::string();
+  auto text = [](const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); };
+  switch (n) {
+    case 0:
+      return GetJobTypeName(int16_t(r.type));
+    case 1:
+      return text(r.statusText);
+    case 2:
+      return text(r.fileName);
+    case 3:
+      if (percent) ValToDouble(&r.percent, percent);
+      return std::string();
+    case 4: {
+      hstring out;
+      ValToStr(&r.percent, 1, out);
+      return std::string(out.data(), size_t(std::max(0, out.length()))) + "%";
+    }
+    default:
+      return std::string();
   }
 }
 

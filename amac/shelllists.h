@@ -51,6 +51,20 @@ std::string RecordListCellText(const OsRowRange& visible, int wn, int k, int32_t
 // The number of rows of the list control: record list row total - 1,
 // string and data lists their length; 0 for other kinds.
 int32_t ListTableRows(int wn, int cn);
+// The same for a table of control kind `kind`: task manager (58) its
+// items, archive (62) its rows, status list (70) its jobs, panel rows (98)
+// the control's rows; call queue (44), column grid (97), comments and
+// descriptions (103, 104) have none here.
+int32_t ListKindRows(int wn, int cn, int kind);
+// Archive list, column n of table row `row`: the row's text (column 0 of
+// a left-to-right window and column 2 of a mirrored one are empty); for
+// the image column (1) the text is empty, *icon gets the row's icon number
+// and *picture (when given) the row's own image bytes (empty none).
+std::string ArchiveCellText(int wn, int32_t row, int n, int* icon, std::string* picture);
+// Status list, column n of table row `row`: job type name, status text,
+// file name, (3) the percent done in *percent with an empty text, (4) the
+// percent with one decimal and "%". Empty for a row that is not there.
+std::string StatusCellText(int wn, int32_t row, int n, double* percent);
 // A string or data list's cell (column n of table row `row`): the row's
 // first text in column 1 of a string list; column n - 1 of a data list.
 std::string StringListCellText(int wn, int cn, int32_t row, int n);

@@ -1,6 +1,13 @@
 #include "amac/qt/qtlists.h"
 
 #include <QApplication>
+#include <QBrush>
+#include <QIcon>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QStyle>
+#include <QStyleOptionHeader>
+#include <QStyleOptionButton>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLinearGradient>
@@ -9,9 +16,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "amac/osdraw.h"
+#include "amac/osimages.h"
+#include "amac/qt/qtdraw.h"
 #include "amac/osheadless.h"
 #include "amac/oslists.h"
 #include "amac/ostext.h"
@@ -33,6 +44,7 @@
 #include "commands/w4listok.h"
 #include "devtools/t4devmode.h"
 #include "defs/d8controls.h"
+#include "defs/d8lang.h"
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
@@ -43,6 +55,8 @@
 #include "lists/u4rlist.h"
 #include "lists/u4strlist.h"
 #include "records/m4progtype.h"
+#include "startup/m4product.h"
+#include "winmgr/w4archive.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4listrows.h"
 #include "winmgr/w4master.h"
@@ -94,7 +108,7 @@ int TarnoTableModel::rowCount(const QModelIndex& parent) const {
     const MatrixDesc* m = WindowMatrix(wn_);
     return m ? std::max<int>(0, m->rows) : 0;
   }
-  return ListTableRows(wn_, cn_);
+  return ListKindRows(wn_, cn_, kind_);
 }
 
 int TarnoTableModel::columnCount(const QModelIndex& parent) const {
@@ -117,6 +131,13 @@ OsRowRange TarnoTableModel::visibleRows() const {
 
 namespace {
 int g_in_data = 0;  // data() of a model is running (it may fetch rows)
+
+// The program's image number n as a Qt image; none for 0 or a missing one.
+QVariant icon_image(int n) {
+  if (n <= 0 || n > 32767) return QVariant();
+  const QImage* i = QtImageOf(GetNSImage(int16_t(n), false));
+  return i && !i->isNull() ? QVariant(*i) : QVariant();
+}
 }  // namespace
 
 QVariant TarnoTableModel::data(const QModelIndex& index, int role) const {
@@ -133,22 +154,65 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
     const int a = col.adjust == 2 ? Qt::AlignRight : col.adjust == 1 ? Qt::AlignHCenter : Qt::AlignLeft;
     return QVariant(int(a | Qt::AlignVCenter));
   }
-  if (role != Qt::DisplayRole && role != Qt::EditRole) return QVariant();
+  if (kind_ == 44 && role == Qt::BackgroundRole && col.identifier != "rowno") {
+    // Call queue cells draw the window's pattern 74 unless the row is the
+    // selected one (the selection shows through).
+    const QItemSelectionModel* sel = view_ ? view_->selectionModel() : nullptr;
+    if (sel && sel->isRowSelected(index.row(), QModelIndex())) return QVariant();
+    return QBrush(GUIMakeColor(74));
+  }
+  if (kind_ == 44 && role == Qt::ForegroundRole) return QBrush(GUIMakeColor(48));
+  if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::DecorationRole) return QVariant();
   const int row = index.row();
-  if (col.identifier == "rowno") return QString::number(row + 1);
+  const bool image = role == Qt::DecorationRole;
+  if (col.identifier == "rowno") return image ? QVariant() : QVariant(QString::number(row + 1));
   const int n = id_to_colno(col.identifier);
   switch (kind_) {
     case k4RecordList: {
       int kind = 0;
       const std::string text = RecordListCellText(visibleRows(), wn_, cn_, row, n, &kind);
-      if (kind == 3) return text.size() == 1 ? QVariant(QString::fromUtf8(text.c_str())) : QVariant();
+      if (kind == 3) {
+        // One special character becomes its icon (the selected row's own).
+        if (text.size() != 1) return QVariant();
+        if (!image) return QVariant();
+        const bool selected = view_ && view_->selectionModel() &&
+                              view_->selectionModel()->isRowSelected(row, QModelIndex());
+        return icon_image(CharToIcon(static_cast<unsigned char>(text[0]), selected));
+      }
+      if (kind == 5) return image ? icon_image(std::atoi(text.c_str())) : QVariant();
+      if (image) return QVariant();
       if (kind == 4) return QVariant(std::atof(text.c_str()) * col.barMaximum / 100.0);
+      return QString::fromUtf8(text.c_str());
+    }
+    case 62: {
+      std::string bytes;
+      int icon = 0;
+      const std::string text = ArchiveCellText(wn_, row, n, &icon, image ? &bytes : nullptr);
+      if (!image) return QString::fromUtf8(text.c_str());
+      if (n != 1) return QVariant();
+      if (!bytes.empty()) {
+        QImage own;
+        if (own.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size()))) return own;
+      }
+      return icon_image(icon);
+    }
+    case 70: {
+      if (image) return QVariant();
+      double percent = 0;
+      const std::string text = StatusCellText(wn_, row, n, &percent);
+      if (n == 3 && row < ListKindRows(wn_, cn_, kind_)) return percent;
       return QString::fromUtf8(text.c_str());
     }
     case k4StringList:
     case k4DataList:
+      if (image) return QVariant();
       return QString::fromUtf8(StringListCellText(wn_, cn_, row, n).c_str());
+    // wired when GetToDoItem exists: the task manager's cells (58)
+    // wired when M4GetCallFromClientQueueByPos exists: the call queue's cells (44)
     case k4Matrix: {
+      if (image) return QVariant();
+      // A row of a special type shows its own row view over the cells.
+      if (row < CountWindowRows(wn_) && SpecialRowType(wn_, MatrixRowType(int16_t(wn_), row))) return QString();
       const MatrixDesc* m = WindowMatrix(wn_);
       const Cdesc* c = GetMcdescp(wn_, n);
       if (!m || !c || row >= CountWindowRows(wn_) || row >= MatRwcnt(wn_) || c->fieldOffset < 0 || !MatGeth(wn_))
@@ -247,6 +311,8 @@ void TarnoTableHeader::paintSection(QPainter* painter, const QRect& rect, int lo
 TarnoTableView::TarnoTableView(int wn, int cn, int kind, QWidget* parent)
     : QTableView(parent), model_(new TarnoTableModel(wn, cn, kind, this)), header_(new TarnoTableHeader(this)) {
   setHorizontalHeader(header_);
+  // Columns take the widths of the definition, also the narrow ones.
+  header_->setMinimumSectionSize(0);
   setModel(model_);
   model_->setView(this);
   verticalHeader()->hide();
@@ -453,6 +519,66 @@ void FillRowGradient(QPainter* painter, const QRect& rect, const QColor& base, b
 
 TarnoListDelegate::TarnoListDelegate(TarnoTableView* table) : QStyledItemDelegate(table), table_(table) {}
 
+bool DrawSpecialCell(QPainter* painter, const QRect& rect, const TarnoTableColumn& column, const QVariant& value,
+                     const QVariant& image, QWidget* widget) {
+  const int kind = column.columnKind;
+  if (kind < 1 || kind > 6) return false;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  painter->save();
+  switch (kind) {
+    case 1:
+    case 2: {
+      QStyleOptionButton box;
+      const int side = std::min({rect.height() - 2, rect.width() - 2, 14});
+      box.rect = QRect(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2, side, side);
+      const bool on = value.isValid() && value.toDouble() != 0;
+      box.state = QStyle::State_Enabled | (on ? QStyle::State_On : QStyle::State_Off);
+      if (kind == 1) {
+        style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, widget);
+      } else {
+        QStyleOption branch;
+        branch.rect = box.rect;
+        branch.state = QStyle::State_Enabled | QStyle::State_Children | (on ? QStyle::State_Open : QStyle::State_None);
+        style->drawPrimitive(QStyle::PE_IndicatorBranch, &branch, painter, widget);
+      }
+      break;
+    }
+    case 3:
+    case 5: {
+      if (image.canConvert<QImage>()) {
+        QImage img = image.value<QImage>();
+        if (!img.isNull()) {
+          if (img.height() > rect.height() || img.width() > rect.width())
+            img = img.scaled(rect.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+          painter->drawImage(QPoint(rect.x() + (rect.width() - img.width()) / 2,
+                                    rect.y() + (rect.height() - img.height()) / 2),
+                             img);
+        }
+      }
+      break;
+    }
+    default: {
+      // A mini bar, 2 points from the cell's edges.
+      const double maximum = column.barMaximum > 0 ? column.barMaximum : 100;
+      const double v = std::clamp(value.isValid() ? value.toDouble() : 0.0, 0.0, maximum);
+      const QRect bar = rect.adjusted(2, std::max(2, (rect.height() - 8) / 2), -2, -std::max(2, (rect.height() - 8) / 2));
+      painter->setPen(QColor(150, 150, 150));
+      painter->setBrush(QColor(240, 240, 240));
+      painter->drawRect(bar.adjusted(0, 0, -1, -1));
+      const int filled = int(std::lround((bar.width() - 2) * v / maximum));
+      QColor fill = kind == 6 ? QColor(110, 110, 110) : QColor(60, 180, 60);
+      if (kind == 4 && column.barCritical > 0 && v >= column.barCritical)
+        fill = QColor(220, 50, 40);
+      else if (kind == 4 && column.barWarning > 0 && v >= column.barWarning)
+        fill = QColor(240, 200, 30);
+      if (filled > 0) painter->fillRect(QRect(bar.x() + 1, bar.y() + 1, filled, bar.height() - 2), fill);
+      break;
+    }
+  }
+  painter->restore();
+  return true;
+}
+
 void TarnoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   QStyleOptionViewItem opt = option;
   initStyleOption(&opt, index);
@@ -481,7 +607,12 @@ void TarnoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
       if (selected) opt.palette.setColor(QPalette::Text, Qt::white);
     }
   }
-  QStyledItemDelegate::paint(painter, opt, index);
+  const auto& cols = table_->tableModel()->columns();
+  const TarnoTableColumn* col = size_t(index.column()) < cols.size() ? &cols[size_t(index.column())] : nullptr;
+  if (!col || !DrawSpecialCell(painter, opt.rect, *col, index.data(Qt::DisplayRole),
+                               index.data(Qt::DecorationRole), table_)) {
+    QStyledItemDelegate::paint(painter, opt, index);
+  }
   // A cancelled record is struck through the middle of its row.
   const bool struck = WindowOpen(wn) && ((kind == k4RecordList && RLRowStruckOver(wn, index.row())) ||
                                          (kind == k4Matrix && index.row() < CountWindowRows(wn) &&
@@ -495,6 +626,24 @@ void TarnoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->drawLine(r.x() + (first ? 2 : 0), y, r.right() - (last ? 2 : 0), y);
     painter->restore();
   }
+}
+
+// ---- Header button ----
+
+TarnoTableHeaderButton::TarnoTableHeaderButton(QWidget* parent) : QAbstractButton(parent) {
+  setFixedSize(16, 16);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void TarnoTableHeaderButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QStyleOptionHeader opt;
+  opt.initFrom(this);
+  opt.rect = rect();
+  opt.state |= isDown() ? QStyle::State_Sunken : QStyle::State_Raised;
+  style()->drawControl(QStyle::CE_HeaderSection, &opt, &p, this);
+  const QIcon icon = style()->standardIcon(QStyle::SP_BrowserReload, nullptr, this);
+  icon.paint(&p, rect().adjusted(2, 2, -2, -2), Qt::AlignCenter, isDown() ? QIcon::Active : QIcon::Normal);
 }
 
 // ---- Matrix tables ----
@@ -607,7 +756,14 @@ void AddTableColumn(int wn, TarnoTableView* table, int width, bool resizable, bo
     col.adjust = adjust == 0 ? 2 : adjust == 1 ? 1 : 0;
   else
     col.adjust = adjust == 2 ? 2 : adjust == 1 ? 1 : 0;
-  if (columnKind == 4 && extra) col.barMaximum = extra[0];
+  if (columnKind == 4 && extra) {
+    // Maximum, critical percent, warning percent.
+    col.barMaximum = extra[0];
+    col.barCritical = extra[0] * extra[1] / 100;
+    col.barWarning = extra[0] * extra[2] / 100;
+  } else if (columnKind == 6) {
+    col.barMaximum = 100;
+  }
   TarnoTableModel* m = table->tableModel();
   m->appendColumn(col);
   const int c = m->columnCount() - 1;
@@ -768,6 +924,54 @@ void add_record_list_columns(int wn, int cn, TarnoTableView* t) {
   }
 }
 
+std::string ui_text(int n) {
+  hstring s;
+  HSetStr(s, n);
+  return s.length() > 0 ? std::string(s.data(), size_t(s.length())) : std::string();
+}
+
+// A fixed column with a title from the language texts (-1: empty).
+struct PlainColumn {
+  int width;
+  bool resizable;
+  int text;
+};
+
+// Adds the columns col_0 ... in order, or from the last to the first in a
+// mirrored window; a column with width -1 is left out.
+void add_plain_columns(int wn, TarnoTableView* t, const std::vector<PlainColumn>& cols, int kind) {
+  const bool mirrored = WindowIsMirrored(short(wn));
+  const int n = int(cols.size());
+  for (int k = 0; k < n; k++) {
+    const int i = mirrored ? n - 1 - k : k;
+    const PlainColumn& c = cols[size_t(i)];
+    if (c.width < 0) continue;
+    AddTableColumn(wn, t, c.width, c.resizable, true, colno_to_colid(i), c.text > 0 ? ui_text(c.text) : "", 0, 0,
+                   nullptr, false, kind);
+  }
+}
+
+// The frame of a control that fills its tile view: below the window's
+// bottom bar, the tile's full width.
+OSRectF tile_fill_frame(TarnoWindow* w, QWidget* tile) {
+  OSRectF f;
+  const int border = w->contentView()->bottomBorder;
+  f.x = 0;
+  f.y = border;
+  f.width = tile->width();
+  f.height = tile->height() - border;
+  return f;
+}
+
+// The frame from the control's rectangle, a right or bottom edge of -1
+// taking one point more.
+OSRectF control_rect_frame(int wn, const M4Rect& r, bool flipped) {
+  OSRectF f;
+  M4WindowRectToNSRect(wn, r, &f, flipped);
+  if (r.right == -1) f.width += 1;
+  return f;
+}
+
 }  // namespace
 
 TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QWidget* parent, uint64_t* mask) {
@@ -797,6 +1001,13 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
           d && d->r4 && WindowHasPasteSpecialSelectionButtons(WindowWcdp(wn, 1));
       table->setSelectionMode(single ? QAbstractItemView::SingleSelection : QAbstractItemView::ExtendedSelection);
       add_record_list_columns(wn, cn, table);
+      if (is_class(wn, "MasterWClass")) {
+        // The refresh button above the scroller, in the header's corner.
+        auto* refresh = new TarnoTableHeaderButton(table);
+        refresh->setObjectName(QStringLiteral("refresh_%1").arg(cn));
+        table->addScrollBarWidget(refresh, Qt::AlignTop);
+        // wired when RecalcKPIs exists: the button recalculates the window's figures
+      }
       QObject::connect(table, &QTableView::clicked, table, [table](const QModelIndex& i) { rl_clicked(table, i.row()); });
       QObject::connect(table, &QTableView::doubleClicked, table,
                        [table](const QModelIndex& i) { rl_double_clicked(table, i.row()); });
@@ -838,6 +1049,126 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       view->setFrame(f);
       table = OSCreateMatrixTable(wn, cn, view);
       view->setInner(table);
+      break;
+    }
+    case 44: {
+      // The call queue.
+      if (r.top < 0) r.top = 0;
+      M4WindowRectToNSRect(wn, r, &f, flipped);
+      *mask = 20;
+      MirrorViewFrame(wn, &f);
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      table = make_table(wn, cn, kind, view);
+      table->setSelectionMode(QAbstractItemView::SingleSelection);
+      add_plain_columns(wn, table, {{12, false, -1}, {100, false, 20940}, {100, false, 20941}, {100, false, 20942},
+                                    {120, true, 20974}},
+                        kind);
+      QPalette pal = table->palette();
+      pal.setColor(QPalette::Base, GUIMakeColor(47));
+      table->setPalette(pal);
+      // wired when sfSelectionChange exists: the call queue's selection
+      break;
+    }
+    case 58: {
+      // The task manager's to-do list.
+      f = control_rect_frame(wn, r, flipped);
+      *mask = GetAutoRzMask(r, flipped);
+      MirrorViewFrame(wn, &f);
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      table = make_table(wn, cn, kind, view);
+      table->setSelectionMode(QAbstractItemView::SingleSelection);
+      hstring product;
+      GetBuildProductCode(product);
+      const bool crm = product.length() >= 11 && std::memcmp(product.data(), "VantorelCRM", 11) == 0;
+      add_plain_columns(wn, table,
+                        {{40, false, -1}, {22, false, -1}, {22, false, -1}, {44, false, 23150}, {70, false, 23156},
+                         {10, true, 23151}, {80, false, 23152}, {crm ? -1 : 80, false, 23153}, {120, false, 23154},
+                         {120, false, 23155}},
+                        kind);
+      // wired when TarnoTMRowClicked exists: clicks and double clicks on to-do rows
+      break;
+    }
+    case 62: {
+      // The archive list.
+      r.top = int16_t(r.top - 16);
+      r.right = int16_t(r.right + ScrollBarWidthWn(wn));
+      M4WindowRectToNSRect(wn, r, &f, flipped);
+      f.height += 1;
+      f.y -= 1;
+      f.width += 1;
+      *mask = 18;
+      if (SingleListWindow(wn)) f = tile_fill_frame(w, parent);
+      MirrorViewFrame(wn, &f);
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      table = make_table(wn, cn, kind, view);
+      // Other parts of the window find the archive's rows by this name.
+      table->setObjectName(QStringLiteral("TarnoArchiveList"));
+      table->setSelectionMode(QAbstractItemView::SingleSelection);
+      table->horizontalHeader()->hide();
+      if (WindowIsMirrored(short(wn))) {
+        AddTableColumn(wn, table, 0, true, true, "col_0", "", 0, 3, nullptr, false, kind);
+        AddTableColumn(wn, table, 24, false, true, "col_1", "", 0, 3, nullptr, false, kind);
+        AddTableColumn(wn, table, 4, false, false, "col_2", "", 0, 0, nullptr, false, kind);
+      } else {
+        AddTableColumn(wn, table, 4, false, false, "col_0", "", 0, 0, nullptr, false, kind);
+        AddTableColumn(wn, table, 24, false, true, "col_1", "", 0, 3, nullptr, false, kind);
+        AddTableColumn(wn, table, 0, true, true, "col_2", "", 0, 0, nullptr, false, kind);
+      }
+      // The mirrored text column is a text cell too.
+      if (WindowIsMirrored(short(wn))) table->tableModel()->columns()[0].columnKind = 0;
+      // wired when TarnoArchiveRowClicked exists: clicks and double clicks on archive rows
+      break;
+    }
+    case 70: {
+      // The job status list.
+      f = control_rect_frame(wn, r, flipped);
+      if (r.bottom == -1) f.height += 1;
+      *mask = GetAutoRzMask(r, flipped);
+      MirrorViewFrame(wn, &f);
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      table = make_table(wn, cn, kind, view);
+      table->setSelectionMode(QAbstractItemView::SingleSelection);
+      add_plain_columns(wn, table,
+                        {{140, false, 34480}, {140, false, 34481}, {100, true, 34482}, {140, false, 34483},
+                         {40, false, 34484}},
+                        kind);
+      break;
+    }
+    case 97: {
+      // The pipeline's column grid: its columns come with the grid.
+      f = control_rect_frame(wn, r, flipped);
+      if (r.bottom == -1) f.height += 1;
+      *mask = GetAutoRzMask(r, flipped);
+      MirrorViewFrame(wn, &f);
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      table = make_table(wn, cn, kind, view);
+      table->setSelectionMode(QAbstractItemView::NoSelection);
+      table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      table->verticalHeader()->setDefaultSectionSize(87);
+      break;
+    }
+    case 98:
+    case 103:
+    case 104: {
+      // Workflow, comments and descriptions lists: one stretching column.
+      f = control_rect_frame(wn, r, flipped);
+      if (r.bottom == -1) f.height += 1;
+      *mask = GetAutoRzMask(r, flipped);
+      if (SingleListWindow(wn)) f = tile_fill_frame(w, parent);
+      MirrorViewFrame(wn, &f);
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      table = make_table(wn, cn, kind, view);
+      table->setSelectionMode(QAbstractItemView::SingleSelection);
+      table->setAlternatingRowColors(true);
+      table->horizontalHeader()->hide();
+      AddTableColumn(wn, table, 100, true, true, "col", "", 0, 0, nullptr, false, kind);
+      if (kind != 98) table->verticalHeader()->setDefaultSectionSize(100);
       break;
     }
     default:
@@ -937,6 +1268,13 @@ void shell_reload(int wn) {
   if (d && WindowRlTableView(wn) && CompanyProgMode(d->company, 0) != 3) OSRestoreRLSelection(wn);
 }
 
+void shell_matrix_select(int wn, int row) {
+  TarnoTableView* t = WindowTableViewOfType(wn, k4Matrix);
+  if (!t || row < 0 || row >= t->model()->rowCount()) return;
+  t->selectionModel()->select(t->model()->index(row, 0),
+                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 void shell_row_updated(int wn, int index) {
   if (TarnoTableView* t = WindowRlTableView(wn)) t->tableModel()->rowChanged(index);
 }
@@ -944,7 +1282,7 @@ void shell_row_updated(int wn, int index) {
 }  // namespace
 
 void QtListsInstall() {
-  gOSListShell = OSListShell{shell_selection, shell_reload, shell_row_updated};
+  gOSListShell = OSListShell{shell_selection, shell_reload, shell_row_updated, shell_matrix_select};
   // The poll that reloads the tables a reply held back.
   static QTimer* poll = nullptr;
   if (!poll && QCoreApplication::instance()) {

@@ -5,6 +5,7 @@
 // amac/qt/ and the desktop tests include this header.
 #pragma once
 
+#include <QAbstractButton>
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QPointer>
@@ -28,7 +29,11 @@ struct TarnoTableColumn {
   std::string title;
   int columnKind = 0;
   int adjust = 0;
+  // A bar column's maximum and the values from which it shows its
+  // warning and critical colours (0: none).
   int barMaximum = 0;
+  int barWarning = 0;
+  int barCritical = 0;
 };
 
 // The data source of one list table: its rows and cells come from the
@@ -118,6 +123,18 @@ class TarnoTableView : public QTableView {
   TarnoTableHeader* header_;
 };
 
+// The refresh button standing above a record list's vertical scroller (in
+// the header's corner): a header face with the refresh image, pressed
+// while held.
+class TarnoTableHeaderButton : public QAbstractButton {
+ public:
+  explicit TarnoTableHeaderButton(QWidget* parent);
+  QSize sizeHint() const override { return QSize(16, 16); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
 // The table of a matrix control: its rows and cells read from the
 // window's matrix rows; a click in the row-number column selects rows
 // (Command toggles one, Shift extends from the anchor), a click in a value
@@ -145,6 +162,13 @@ TarnoMatrixTableView* OSCreateMatrixTable(int wn, int cn, QWidget* parent);
 // Fills a row with its colour: a 1-point strip of the colour on top, a
 // vertical gradient below (flat: the colour alone), the last line left.
 void FillRowGradient(QPainter* painter, const QRect& rect, const QColor& base, bool flat);
+
+// Draws the data cell of a special column kind: check box (1, checked
+// for a non-zero value), disclosure triangle (2), image (3, 5), a level
+// bar (4: green, yellow from the warning value, red from the critical
+// one) or a relevance bar (6, of 100). False for a text column.
+bool DrawSpecialCell(QPainter* painter, const QRect& rect, const TarnoTableColumn& column, const QVariant& value,
+                     const QVariant& image, QWidget* widget);
 
 // Row backgrounds, selection colours and strike-through of a list table.
 class TarnoListDelegate : public QStyledItemDelegate {

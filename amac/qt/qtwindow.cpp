@@ -1512,6 +1512,14 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
     case k4RecordList:
     case k4StringList:
     case k4DataList:
+    case 44:
+    case 58:
+    case 62:
+    case 70:
+    case 97:
+    case 98:
+    case 103:
+    case 104:
       view = OSCreateListControl(wn, cn, cd, slot, parent, &mask);
       if (!view) return;
       break;

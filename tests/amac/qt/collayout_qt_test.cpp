@@ -8,16 +8,23 @@
 #include <QHeaderView>
 #include <QTest>
 
+#include <map>
+
 #include <stdlib.h>
 
 #include "amac/osgui.h"
+#include "amac/oswindows.h"
 #include "amac/qt/qtlists.h"
+#include "amac/qt/qtmatrixrows.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shelllists.h"
 #include "amain/controls/ctlfixture.h"
 #include "controls/w4repaint.h"
 #include "controls/w4control.h"
+#include "records/m4record.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4listrows.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -133,6 +140,89 @@ TEST_F(QtMatrix, RowNumberClicksSelectRowsAndValueClicksEditCells) {
   EXPECT_EQ(t->last_rwn, -1);
   EXPECT_EQ(WindowDesc(w)->fn, Cell(w, 0, 1));
   EXPECT_FALSE(g_selecting_cell);
+}
+
+TEST_F(QtMatrix, TypedRowsGetRowViewsKeptInStepWithTheRecord) {
+  LoadUnits();
+  const int w = Open("IVDClass");
+  ASSERT_GT(w, 0);
+  TarnoMatrixTableView* t = WindowTableView(w);
+  ASSERT_NE(t, nullptr);
+  t->window()->show();
+  QApplication::processEvents();
+  record rc(iv, WindowDesc(w)->ra, nullptr);
+  row item(iv);
+  item.clear(1);
+  *static_cast<int16_t*>(item.get_fldp("stp")) = 1;  // the row type, as stored
+  item.set_cstring("ArtCode", "A1");
+  row text(iv);
+  text.clear(2);
+  *static_cast<int16_t*>(text.get_fldp("stp")) = 2;
+  text.set_cstring("Text", "Hello");
+  rc.add_row(item);
+  rc.add_row(text);
+  rc.add_row(item);
+  ASSERT_EQ(rc.count_rows(), 3);
+  ASSERT_EQ(MatrixRowType(int16_t(w), text), 2);
+  ASSERT_EQ(MatrixRowType(int16_t(w), 1), 2);
+  auto views = [&] {
+    QApplication::processEvents();
+    std::map<int, TarnoTableRowView*> out;
+    for (QWidget* c : t->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (auto* v = dynamic_cast<TarnoTableRowView*>(c)) out[int(v->tag() + 39999)] = v;
+    return out;
+  };
+  UpdateTypedRows(w);
+  auto made = views();
+  ASSERT_EQ(made.size(), 1u) << "only the text row has a view";
+  TarnoTableRowView* v = made.at(1);
+  EXPECT_EQ(v->stp, 2);
+  EXPECT_EQ(v->rwn, 1);
+  EXPECT_EQ(v->geometry().top(), t->rowViewportPosition(1));
+  // Its value field carries the cell's control number and the row's text;
+  // the table's own cells of that row stay empty under it.
+  std::vector<TarnoSpecRowTextField*> fields;
+  for (QWidget* c : v->findChildren<QWidget*>())
+    if (auto* f = dynamic_cast<TarnoSpecRowTextField*>(c)) fields.push_back(f);
+  ASSERT_EQ(fields.size(), 1u);
+  EXPECT_EQ(fields[0]->tag(), Cell(w, 1, 0) - 1);
+  EXPECT_EQ(fields[0]->text(), "Hello");
+  EXPECT_EQ(t->model()->index(1, 1).data().toString(), "");
+  EXPECT_EQ(t->model()->index(0, 1).data().toString(), "A1");
+  // A changed text refreshes the same view; the row turned into an item
+  // row loses it, and a text row past the others gets one.
+  text.set_cstring("Text", "Again");
+  rc.put_row(1, text);
+  UpdateTypedRows(w);
+  made = views();
+  ASSERT_EQ(made.count(1), 1u);
+  EXPECT_EQ(made.at(1), v);
+  EXPECT_EQ(fields[0]->text(), "Again");
+  rc.put_row(1, item);
+  rc.put_row(2, text);
+  UpdateTypedRows(w);
+  made = views();
+  EXPECT_EQ(made.count(1), 0u);
+  ASSERT_EQ(made.count(2), 1u);
+  bool shown = false;
+  for (QWidget* c : made.at(2)->findChildren<QWidget*>())
+    if (auto* f = dynamic_cast<TarnoSpecRowTextField*>(c)) shown = f->text() == "Again";
+  EXPECT_TRUE(shown);
+  // A row whose type changed gets a new view of its type.
+  TarnoTableRowView* old = GetRowView(w, t, 2, nullptr);
+  EXPECT_EQ(old, made.at(2));
+  rc.put_row(2, item);
+  TarnoTableRowView* fresh = GetRowView(w, t, 2, nullptr);
+  EXPECT_NE(fresh, old);
+  EXPECT_EQ(fresh->stp, 1);
+  delete fresh;
+  EXPECT_TRUE(views().empty());
+  // The core selects a row: the table shows it alone.
+  OSMLSelect(w, 2);
+  ASSERT_EQ(t->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(t->selectionModel()->selectedRows()[0].row(), 2);
+  EXPECT_EQ(OSMatrixTop(int16_t(w)), 0);
+  EXPECT_GT(OSMatrixVis(int16_t(w)), 3);
 }
 
 }  // namespace

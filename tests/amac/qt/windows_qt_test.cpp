@@ -574,11 +574,11 @@ TEST_F(QtWindows, ToolbarsAreNumberedAndUnknownKindsAlertOncePerKind) {
   auto* button = NativeWindowOf(first)->findChild<QPushButton*>(QStringLiteral("button_0"));
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->text(), "A");
-  for (int cn = 0; cn < 2; cn++) const_cast<Cdesc*>(GetCdescp(short(first), short(cn)))->kind = 98;
+  for (int cn = 0; cn < 2; cn++) const_cast<Cdesc*>(GetCdescp(short(first), short(cn)))->kind = 99;
   OpenNative("ButtonsWClass");
   OpenNative("ButtonsWClass");
   for (int cn = 0; cn < 2; cn++) const_cast<Cdesc*>(GetCdescp(short(first), short(cn)))->kind = k4PushButton;
-  EXPECT_EQ(g_alerts, (std::vector<std::string>{"Missing Stub: OSCreateControl 98"}));
+  EXPECT_EQ(g_alerts, (std::vector<std::string>{"Missing Stub: OSCreateControl 99"}));
 }
 
 TEST_F(QtWindows, VerticalTabGroupHoldsAtMostAThousandSegments) {

@@ -1,0 +1,297 @@
+#include "amac/qt/qtmatrixrows.h"
+
+#include <QApplication>
+#include <QPainter>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "amac/qt/qtlists.h"
+#include "amac/qt/qtwindow.h"
+#include "amac/shelllists.h"
+#include "base/hstring.h"
+#include "commands/w4menukeys.h"
+#include "controls/w4control.h"
+#include "controls/w4matrix.h"
+#include "defs/d8controls.h"
+#include "defs/d8matrix.h"
+#include "defs/d8windef.h"
+#include "records/m4convert.h"
+#include "records/m4image.h"
+#include "records/m4record.h"
+#include "winmgr/w4appcode.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4listrows.h"
+#include "winmgr/w4wait.h"
+#include "winmgr/w4window.h"
+
+namespace {
+
+constexpr int kRowViewTagBase = 39999;
+
+// The direct children of the class (none of these classes has its own
+// meta-object, so Qt's own look-up by class cannot tell them apart).
+template <typename T>
+std::vector<T*> children_of(const QWidget* parent) {
+  std::vector<T*> out;
+  for (QWidget* c : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (auto* t = dynamic_cast<T*>(c)) out.push_back(t);
+  return out;
+}
+
+TarnoTableRowView* row_view_of(QWidget* table, int row) {
+  auto* t = dynamic_cast<QAbstractItemView*>(table);
+  if (!t) return nullptr;
+  for (auto* v : children_of<TarnoTableRowView>(t->viewport()))
+    if (v->tag() == int64_t(row) - kRowViewTagBase) return v;
+  return nullptr;
+}
+
+// Takes a row view out of its table; the field being edited in it gives
+// up the focus first.
+void remove_row_view(TarnoTableRowView* v) {
+  if (!v) return;
+  if (QWidget* f = QApplication::focusWidget(); f && v->isAncestorOf(f)) f->clearFocus();
+  v->hide();
+  v->setParent(nullptr);
+  v->deleteLater();
+}
+
+// The window's register record, or null when it shows none.
+bool window_record(int wn, FileDesc2** reg, void** image) {
+  const WindDesc* d = WindowDesc(wn);
+  *reg = WindowFile(int16_t(wn));
+  *image = d ? d->ra : nullptr;
+  return *reg && *image;
+}
+
+// The matrix column descriptions of the window in definition order.
+std::vector<const Cdesc*> matrix_columns(int wn) {
+  std::vector<const Cdesc*> out;
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || !d->r4) return out;
+  const int n = WdCnt(d->r4, kR4MatrixColumns);
+  for (int i = 0; i < n; i++)
+    if (const Cdesc* c = GetMcdescp(d->r4, i)) out.push_back(c);
+  return out;
+}
+
+int current_flip(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  return d ? d->flip : 0;
+}
+
+}  // namespace
+
+TarnoRowNoTextField::TarnoRowNoTextField(int no, QWidget* parent) : QLineEdit(parent), rowNo(no) {
+  setReadOnly(true);
+  setFrame(false);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+TarnoSpecRowTextField::TarnoSpecRowTextField(int wn, int tag, QWidget* parent) : TarnoTextField(wn, tag, parent) {}
+
+TarnoTableRowView::TarnoTableRowView(int w, int row, int type) : QWidget(nullptr), wn(w), rwn(row), stp(type) {}
+
+void TarnoTableRowView::setTag(int64_t tag) {
+  tag_ = tag;
+  setProperty("tag", qlonglong(tag));
+}
+
+row* TarnoTableRowView::getRow() const {
+  FileDesc2* reg = nullptr;
+  void* image = nullptr;
+  if (!window_record(wn, &reg, &image)) return nullptr;
+  auto* r = new row(reg);
+  record rc(reg, image, nullptr);
+  if (rwn >= 0 && rwn < rc.count_rows())
+    rc.get_row(rwn, *r);
+  else
+    ClearRow(r->get_dpr(), reg, nullptr, 1);
+  return r;
+}
+
+void TarnoTableRowView::setupWithRow(row& r, int flip) {
+  const int type = MatrixRowType(int16_t(wn), r);
+  int first = 0, columns = 0;
+  MatSize(wn, &first, &columns);
+  int32_t count = 0;
+  std::vector<ColDesc> layout = CalcColDescs(wn, &count, type, flip);
+  FixColumnPadding(layout, count, flip);
+  const bool mirrored = WindowIsMirrored(short(wn));
+  const int wb = width();
+  int k = -1;
+  for (size_t i = 0; i < layout.size(); i++) {
+    const ColDesc& c = layout[i];
+    if (c.flip != 0 && c.flip != flip) continue;
+    int x = c.left >= 0 ? c.left : wb + c.left;
+    int w = c.width >= 0 ? c.width : wb - x + c.width;
+    QLineEdit* field = nullptr;
+    const Cdesc* cd = static_cast<const Cdesc*>(c.description);
+    if (i == 0) {
+      w += 1;
+      if (mirrored) x = wb - (x + w + 1);
+      auto* no = new TarnoRowNoTextField(rwn, this);
+      no->orgwidth = w;
+      no->setAlignment(mirrored ? Qt::AlignLeft : Qt::AlignRight);
+      no->setText(QString::number(rwn + 1));
+      field = no;
+    } else {
+      x += 1;
+      if (mirrored) x = wb - (x + w + 1);
+      const bool right = c.alignment == 2;
+      const Qt::Alignment align = right != mirrored ? Qt::AlignRight : Qt::AlignLeft;
+      k++;
+      if (cd && cd->fieldType == 12) {
+        auto* label = new TarnoRowNoTextField(rwn, this);
+        label->setText(QString::fromUtf8(cd->label ? cd->label : ""));
+        field = label;
+      } else {
+        auto* value = new TarnoSpecRowTextField(wn, first + columns * rwn + k - 1, this);
+        value->orgwidth = w;
+        value->underlined = false;
+        field = value;
+      }
+      field->setAlignment(align | Qt::AlignVCenter);
+    }
+    field->setFrame(false);
+    field->setAttribute(Qt::WA_MacShowFocusRect, false);
+    field->setStyleSheet(QStringLiteral("background: transparent"));
+    field->setGeometry(x, 0, std::max(0, w), 15);
+    field->show();
+  }
+}
+
+void TarnoTableRowView::setupInView(TarnoMatrixTableView* table) {
+  std::unique_ptr<row> r(getRow());
+  if (!r || !table) return;
+  setupWithRow(*r, current_flip(wn));
+  setParent(table->viewport());
+  show();
+  UpdateOneTypedRow(wn, rwn, *r);
+}
+
+void TarnoTableRowView::reflip(int flip) {
+  std::unique_ptr<row> r(getRow());
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
+  if (r) setupWithRow(*r, flip);
+}
+
+void TarnoTableRowView::paintEvent(QPaintEvent*) {
+  // The fields show their text white on the selected row, black elsewhere.
+  auto* table = parentWidget() ? dynamic_cast<QAbstractItemView*>(parentWidget()->parentWidget()) : nullptr;
+  const bool selected = table && table->selectionModel() && table->selectionModel()->isRowSelected(rwn, QModelIndex());
+  const QColor colour = selected ? Qt::white : Qt::black;
+  for (auto* f : children_of<QLineEdit>(this)) {
+    QPalette p = f->palette();
+    if (p.color(QPalette::Text) != colour) {
+      p.setColor(QPalette::Text, colour);
+      f->setPalette(p);
+    }
+  }
+}
+
+TarnoMatrixTableView* WindowTableView(int wn) {
+  acdesc* a = WindowTableAcp(wn);
+  return a ? dynamic_cast<TarnoMatrixTableView*>(static_cast<QWidget*>(a->secondary)) : nullptr;
+}
+
+TarnoTableRowView* GetRowView(int wn, TarnoTableView* table, int rowNumber, const row*) {
+  const int type = MatrixRowType(int16_t(wn), rowNumber);
+  if (TarnoTableRowView* v = row_view_of(table, rowNumber)) {
+    if (v->stp == type) return v;
+    remove_row_view(v);
+  }
+  auto* v = new TarnoTableRowView(wn, rowNumber, type);
+  v->setTag(int64_t(rowNumber) - kRowViewTagBase);
+  return v;
+}
+
+void UpdateOneTypedRow(int wn, int rowNumber, row& rowData) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  TarnoMatrixTableView* table = WindowTableView(wn);
+  if (!w || !table) return;
+  const int type = MatrixRowType(int16_t(wn), rowNumber);
+  int first = 0, columns = 0;
+  MatSize(wn, &first, &columns);
+  TarnoTableRowView* v = row_view_of(table, rowNumber);
+  if (!v || v->stp != type) {
+    remove_row_view(v);
+    v = new TarnoTableRowView(wn, rowNumber, type);
+    v->setTag(int64_t(rowNumber) - kRowViewTagBase);
+  }
+  if (v->parentWidget() != table->viewport()) {
+    v->setGeometry(0, table->rowViewportPosition(rowNumber), table->viewport()->width(),
+                   table->rowHeight(rowNumber));
+    v->setupInView(table);
+  }
+  // The value fields of the row, in the order of the row type's columns on
+  // the current flip.
+  const int flip = current_flip(wn);
+  const auto fields = children_of<TarnoSpecRowTextField>(v);
+  int k = -1;
+  for (const Cdesc* c : matrix_columns(wn)) {
+    if (c->columnNumber != type || (c->flipPage != 0 && c->flipPage != flip)) continue;
+    k++;
+    if (c->fieldType == 12) continue;
+    const int fn = first + columns * rowNumber + k;
+    auto it = std::find_if(fields.begin(), fields.end(), [fn](TarnoSpecRowTextField* f) { return f->tag() == fn - 1; });
+    if (it == fields.end()) continue;
+    hstring text;
+    if (c->fieldType == 28) {
+      FnFromAppCode(wn, fn, text);
+    } else if (c->fieldOffset >= 0 && rowData.get_dpr()) {
+      M4DToHStr(static_cast<const char*>(rowData.get_dpr()) + c->fieldOffset, M4Type(c->fieldType), c->maxLength,
+                text, c->columnValue);
+    }
+    (*it)->setText(QString::fromUtf8(text.data(), std::max(0, text.length())));
+  }
+}
+
+void UpdateTypedRows(int wn) {
+  FileDesc2* reg = nullptr;
+  void* image = nullptr;
+  TarnoMatrixTableView* table = WindowTableView(wn);
+  // wired when the settings-block rows reach the matrix table: a window
+  // without a register gets no row views.
+  if (!table || !window_record(wn, &reg, &image) || matrix_columns(wn).empty()) return;
+  record rc(reg, image, nullptr);
+  const int n = rc.count_rows();
+  row r(reg);
+  for (int i = 0; i < n; i++) {
+    if (SpecialRowType(wn, MatrixRowType(int16_t(wn), i))) {
+      rc.get_row(i, r);
+      UpdateOneTypedRow(wn, i, r);
+    } else {
+      remove_row_view(row_view_of(table, i));
+    }
+  }
+  ClearRow(r.get_dpr(), reg, nullptr, 1);
+  const MatrixDesc* m = WindowMatrix(wn);
+  const int rows = m ? m->rows : 0;
+  for (int i = n; i < rows; i++) {
+    if (SpecialRowType(wn, 1))
+      UpdateOneTypedRow(wn, i, r);
+    else
+      remove_row_view(row_view_of(table, i));
+  }
+}
+
+int64_t OSMatrixTop(int16_t wn) {
+  TarnoMatrixTableView* t = WindowTableView(wn);
+  if (!t) return 0;
+  const int first = t->rowAt(0);
+  return first < 0 ? 0 : first;
+}
+
+int64_t OSMatrixVis(int16_t wn) {
+  TarnoMatrixTableView* t = WindowTableView(wn);
+  if (!t) return 0;
+  const int first = t->rowAt(0);
+  if (first < 0) return 0;
+  int last = t->rowAt(t->viewport()->height() - 1);
+  if (last < 0) last = t->model()->rowCount() - 1;
+  return std::max(0, last - first + 1);
+}

@@ -1,0 +1,226 @@
+// The other list kinds as Qt tables (archive, task manager, status list,
+// comment panes) built by the list-control creator in an open window, and
+// the special data cells (check boxes, bars, images) drawn by the tables'
+// delegate.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QHeaderView>
+#include <QImage>
+#include <QPainter>
+
+#include <stdlib.h>
+
+#include <memory>
+
+#include "amac/osgui.h"
+#include "amac/osrunloop.h"
+#include "amac/oswindows.h"
+#include "amac/qt/qtlists.h"
+#include "amac/qt/qtwindow.h"
+#include "amac/shelllists.h"
+#include "amain/lists/rlfixture.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "base/m4hand.h"
+#include "controls/w4control.h"
+#include "startup/m4global.h"
+#include "wire/c4writers.h"
+#include "winmgr/w4archive.h"
+#include "winmgr/w4wait.h"
+
+namespace {
+
+class QtListKinds : public RlTest {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    OSAllowGUI(true);
+    ASSERT_TRUE(OSInitGUI());
+  }
+  void TearDown() override {
+    if (gbasep) gbasep->cmd.forceMirror = 0;
+    RlTest::TearDown();
+    OSRunLoopRunOnce(kOSModeDefault, 0);
+  }
+  // Builds a list control of the kind in window wn's content view and
+  // returns its table (owned by the window).
+  static TarnoTableView* Make(int wn, int kind, acdesc* slot) {
+    Cdesc c{};
+    c.kind = kind;
+    c.rect = M4Rect{10, 10, 200, 300};
+    uint64_t mask = 0;
+    TarnoWindow* w = NativeWindowOf(wn);
+    if (!w) return nullptr;
+    TarnoView* v = OSCreateListControl(wn, 90, &c, slot, w->contentView(), &mask);
+    return v ? dynamic_cast<TarnoTableView*>(static_cast<QWidget*>(slot->secondary)) : nullptr;
+  }
+  static std::vector<std::string> Ids(TarnoTableView* t) {
+    std::vector<std::string> out;
+    QHeaderView* h = t->horizontalHeader();
+    for (int v = 0; v < h->count(); v++)
+      out.push_back(t->model()->headerData(h->logicalIndex(v), Qt::Horizontal, Qt::UserRole).toString().toStdString());
+    return out;
+  }
+  // An archive list of rows (kind character, text, own picture bytes).
+  struct ArchRow {
+    char kind;
+    const char* text;
+    QByteArray picture;
+  };
+  static handle_dummy_struct* ArchiveList(const std::vector<ArchRow>& rows) {
+    m4area* a = NewM4Area();
+    ROSendLong(a, int32_t(rows.size()));
+    for (const ArchRow& r : rows) {
+      ROSendInt(a, int16_t(r.kind));
+      hstring text;
+      text.copyc(r.text);
+      ROSendStrm(a, text);
+      for (int i = 0; i < 4; i++) ROSendStrm(a, hstring());
+      handle_dummy_struct* pic = nullptr;
+      if (!r.picture.isEmpty()) pic = M4HandleFromMem(r.picture.data(), int(r.picture.size()));
+      ROSendHandle(a, pic);
+      m4free(pic);
+    }
+    handle_dummy_struct* h = M4AreaToHandle(a);
+    FreeM4Area(a);
+    return h;
+  }
+  static int Open() {
+    const int w = OSOpenM4Window(-1, 0, "CULClass", nullptr, 0, nullptr, nullptr, 0);
+    if (TarnoWindow* n = NativeWindowOf(w)) n->show();
+    return w;
+  }
+};
+
+TEST_F(QtListKinds, ArchiveRowsShowTextAndImagesByDirection) {
+  QImage own(7, 5, QImage::Format_ARGB32);
+  own.fill(Qt::blue);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  own.save(&buffer, "PNG");
+  for (const bool mirrored : {false, true}) {
+    SCOPED_TRACE(mirrored ? "mirrored" : "left to right");
+    gbasep->cmd.forceMirror = mirrored ? 1 : 0;
+    const int wn = Open();
+    ASSERT_GT(wn, 0);
+    ASSERT_EQ(WindowIsMirrored(short(wn)), mirrored);
+    WindDesc* d = WindowDesc(wn);
+    d->archiveList = ArchiveList({{'+', "Invoice 12", png}, {'-', "Letter", QByteArray()}});
+    acdesc slot{};
+    TarnoTableView* t = Make(wn, 62, &slot);
+    ASSERT_NE(t, nullptr);
+    // Other parts of the window find the archive rows by this name.
+    EXPECT_EQ(t->objectName(), "TarnoArchiveList");
+    EXPECT_TRUE(t->horizontalHeader()->isHidden());
+    EXPECT_EQ(t->model()->rowCount(), 2);
+    EXPECT_EQ(Ids(t), (std::vector<std::string>{"col_0", "col_1", "col_2"}));
+    // The narrow hidden column is first, or last when mirrored.
+    const int hidden = mirrored ? 2 : 0;
+    EXPECT_TRUE(t->isColumnHidden(hidden));
+    EXPECT_EQ(t->columnWidth(1), 24);
+    auto text = [t](int row, int col) { return t->model()->index(row, col).data().toString().toStdString(); };
+    auto image = [t](int row, int col) { return t->model()->index(row, col).data(Qt::DecorationRole).value<QImage>(); };
+    const int textColumn = mirrored ? 0 : 2;
+    EXPECT_EQ(text(0, textColumn), "Invoice 12");
+    EXPECT_EQ(text(1, textColumn), "Letter");
+    EXPECT_EQ(text(0, hidden), "");
+    EXPECT_EQ(text(0, 1), "");
+    // The row's own picture first, the icon of its kind otherwise (always
+    // the icon in a mirrored window).
+    EXPECT_EQ(image(0, 1).size() == QSize(7, 5), !mirrored);
+    EXPECT_FALSE(image(1, 1).isNull());
+    EXPECT_TRUE(image(0, textColumn).isNull());
+    // Past the end: empty.
+    EXPECT_EQ(ArchiveCellText(wn, 5, textColumn, nullptr, nullptr), "");
+    t->viewport()->grab();
+    WClose(short(wn), 1);
+    OSRunLoopRunOnce(kOSModeDefault, 0);
+  }
+}
+
+TEST_F(QtListKinds, FixedColumnListsStandRightToLeftWhenMirrored) {
+  struct Case {
+    int kind;
+    bool mirrored;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {58, false, {"col_0", "col_1", "col_2", "col_3", "col_4", "col_5", "col_6", "col_7", "col_8", "col_9"}},
+      {58, true, {"col_9", "col_8", "col_7", "col_6", "col_5", "col_4", "col_3", "col_2", "col_1", "col_0"}},
+      {70, false, {"col_0", "col_1", "col_2", "col_3", "col_4"}},
+      {70, true, {"col_4", "col_3", "col_2", "col_1", "col_0"}},
+      {44, false, {"col_0", "col_1", "col_2", "col_3", "col_4"}},
+      {103, false, {"col"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    gbasep->cmd.forceMirror = c.mirrored ? 1 : 0;
+    const int wn = Open();
+    ASSERT_GT(wn, 0);
+    acdesc slot{};
+    TarnoTableView* t = Make(wn, c.kind, &slot);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(Ids(t), c.ids);
+    // No status jobs, to-do items or comments in this window: no rows, and
+    // painting asks nothing that is not there.
+    EXPECT_EQ(t->model()->rowCount(), 0);
+    t->viewport()->grab();
+    WClose(short(wn), 1);
+    OSRunLoopRunOnce(kOSModeDefault, 0);
+  }
+}
+
+TEST_F(QtListKinds, SpecialCellsDrawTheirValue) {
+  // A bar of maximum 100 turns yellow from its warning value (40) and red
+  // from its critical one (80); its fill follows the value.
+  TarnoTableColumn bar;
+  bar.columnKind = 4;
+  bar.barMaximum = 100;
+  bar.barWarning = 40;
+  bar.barCritical = 80;
+  struct Case {
+    double value;
+    QColor fill;
+  };
+  const QRect cell(0, 0, 104, 16);
+  auto paint = [&](const TarnoTableColumn& col, const QVariant& v, const QVariant& img = QVariant()) {
+    QImage out(cell.size(), QImage::Format_ARGB32);
+    out.fill(Qt::white);
+    QPainter p(&out);
+    EXPECT_TRUE(DrawSpecialCell(&p, cell, col, v, img, nullptr));
+    p.end();
+    return out;
+  };
+  for (const Case& c : {Case{20, QColor(60, 180, 60)}, Case{50, QColor(240, 200, 30)}, Case{90, QColor(220, 50, 40)}}) {
+    SCOPED_TRACE(c.value);
+    const QImage out = paint(bar, c.value);
+    EXPECT_EQ(QColor(out.pixel(5, 8)), c.fill);
+    // Filled up to the value's share of the bar, empty beyond it.
+    const int end = 3 + int(0.98 * c.value);
+    EXPECT_EQ(QColor(out.pixel(end - 1, 8)), c.fill);
+    EXPECT_NE(QColor(out.pixel(end + 2, 8)), c.fill);
+  }
+  // A value past the maximum fills the bar and no more.
+  EXPECT_EQ(QColor(paint(bar, 250.0).pixel(100, 8)), QColor(220, 50, 40));
+  // A check box looks different checked and unchecked.
+  TarnoTableColumn box;
+  box.columnKind = 1;
+  EXPECT_NE(paint(box, 1), paint(box, 0));
+  // An image is drawn centred; a text column is left to the delegate.
+  TarnoTableColumn pic;
+  pic.columnKind = 5;
+  QImage red(4, 4, QImage::Format_ARGB32);
+  red.fill(Qt::red);
+  const QImage drawn = paint(pic, QVariant(), red);
+  EXPECT_EQ(QColor(drawn.pixel(52, 8)), QColor(Qt::red));
+  EXPECT_EQ(QColor(drawn.pixel(2, 8)), QColor(Qt::white));
+  TarnoTableColumn plain;
+  QImage out(cell.size(), QImage::Format_ARGB32);
+  QPainter p(&out);
+  EXPECT_FALSE(DrawSpecialCell(&p, cell, plain, QVariant("x"), QVariant(), nullptr));
+}
+
+}  // namespace
