@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "base/hstring.h"
 #include "files/f4log.h"
 
-class hstring;
 struct BlockDesc;
+struct DataBaseVersionType;
 struct FieldDesc;
 struct FileDesc2;
 struct KeyDesc;
@@ -66,6 +67,24 @@ struct EngineHooks {
   // A field past the end of its image met while turning byte order
   // (client: shown to the user, or logged while serving clients).
   void (*reportOverflow)(const char* text) = [](const char* text) { LogCText(text, kVerbSilent, nullptr); };
+  // The display text of a packed value string, its tags turned into texts
+  // (records); unset: the bytes as they are.
+  void (*unpackText)(const unsigned char* text, int length, hstring& out) =
+      [](const unsigned char* text, int length, hstring& out) { out.copy_data(text, length); };
+  // Whether the record (stored byte order) belongs in the named index: the
+  // register's "RecordInIndex" hook (records); unset: yes.
+  bool (*recordInIndex)(FileDesc2* fd, const unsigned char* indexName, const void* image) =
+      [](FileDesc2*, const unsigned char*, const void*) { return true; };
+  // Enters (store 1) or removes (store 0) the record (stored byte order) in
+  // the indexes of a subset key's family (records); indexName is the base
+  // index name (length-byte).
+  void (*subsetIndexStore)(FileDesc2* fd, const unsigned char* indexName, KeyDesc* kd, const int32_t& recid,
+                           const void* keyValue, int16_t keyLength, int16_t company, void* image,
+                           unsigned char store, DataBaseVersionType* v) =
+      [](FileDesc2*, const unsigned char*, KeyDesc*, const int32_t&, const void*, int16_t, int16_t, void*,
+         unsigned char, DataBaseVersionType*) {};
+  // The display text of a field in an image (records); unset: empty.
+  void (*fieldText)(const void* field, int type, short len, hstring& out) = [](const void*, int, short, hstring&) {};
 };
 
 inline EngineHooks gEngineHooks;

@@ -29,10 +29,8 @@
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "engine/d4byteturn.h"
-#include "records/m4convert.h"
 #include "engine/d4fatal.h"
 #include "records/m4record.h"
-#include "records/m4subset.h"
 #include "values/m4pack.h"
 #include "values/m4valuesenv.h"
 
@@ -197,7 +195,7 @@ void MakeEntry(FileDesc2* fd, KeyDesc* kd, void* image, int company, DataBaseVer
   if (e.kind == 2 || e.kind == kKeyKindNoIndex) return;
   e.named = GetFullKey(fd, kd->name, e.name, company);
   if (!e.named) return;
-  e.belongs = AppRecordInIndex(fd, e.name, image);
+  e.belongs = gEngineHooks.recordInIndex(fd, e.name, image);
   if (!e.belongs) return;
   SetIndexLangmode(e.name, company, v);
   const void* keyPtr = nullptr;
@@ -250,8 +248,8 @@ bool ApplyEntry(FileDesc2* fd, Entry& e, void* image, int32_t recid, m4sequence 
                  : D4SequenceIndexDelete(fd, e.kd, recid, seq, company, v);
     case 1:
       if (e.named && e.belongs)
-        D4SubSetIndexStore(nullptr, fd, e.name, e.kd, recid, e.key, int16_t(e.length), int16_t(company), image,
-                           add ? 1 : 0, v);
+        gEngineHooks.subsetIndexStore(fd, e.name, e.kd, recid, e.key, int16_t(e.length), int16_t(company), image,
+                                      add ? 1 : 0, v);
       return true;
     case 0: {
       if (!e.named || !e.belongs || e.kd->segCount <= 0) return true;
@@ -900,12 +898,8 @@ void DumpRecord(const char* reason, FileDesc2* fd, const void* image) {
   for (int i = 0; f && i < fd->fieldCount; i++) {
     hstring value;
     if (f[i].type != M4Matrix)
-      M4DToHStr(static_cast<const uint8_t*>(image) + f[i].fo, M4Type(f[i].type), short(f[i].length), value, 0);
+      gEngineHooks.fieldText(static_cast<const uint8_t*>(image) + f[i].fo, f[i].type, short(f[i].length), value);
     Log3(PText(f[i].name) + ": " + std::string(value.data() ? value.data() : "", size_t(value.length())));
   }
   Log3(rule);
-}
-
-void DumpRecord(const char* reason, const record& rec) {
-  if (rec.get_fnr()) DumpRecord(reason, rec.get_fnr(), rec.get_const_dpr());
 }

@@ -8,6 +8,7 @@
 #include "base/m4exit.h"
 #include "base/m4hand.h"
 #include "client/m4client.h"
+#include "engine/d4slots.h"
 #include "files/f4log.h"
 #include "records/m4convert.h"
 #include "links/l4recid.h"
@@ -16,17 +17,18 @@
 
 namespace {
 
+using d4slot::Applies;
+using d4slot::At;
+using d4slot::DisposeMatrixSlot;
+using d4slot::ForEachRow;
+using d4slot::FreeSlot;
+using d4slot::FreeStr;
+using d4slot::MatrixOf;
+using d4slot::RowStp;
+using d4slot::SetBlank;
+
 hstring* Str(void* field) { return static_cast<hstring*>(field); }
 const hstring* Str(const void* field) { return static_cast<const hstring*>(field); }
-
-char* At(void* image, int fo) { return static_cast<char*>(image) + fo; }
-const char* At(const void* image, int fo) { return static_cast<const char*>(image) + fo; }
-
-// Frees the string buffer of a field; the field becomes the empty string.
-void FreeStr(void* field) {
-  Str(field)->~hstring();
-  new (field) hstring();
-}
 
 // Whether a text field keeps its bytes in place: hstring's inline form,
 // whose form byte (after the 32-bit length) is 0. A raw copy of such a
@@ -42,76 +44,14 @@ void OwnStrCopy(void* field) {
   new (field) hstring(*reinterpret_cast<const hstring*>(bytes));
 }
 
-void FreeSlot(void* field) {
-  M4Handle h = GetSlot(field);
-  if (IsLoadedHandle(h)) m4free(h);
-  SetSlot(field, nullptr);
-}
-
 void DupSlot(void* field) {
   M4Handle h = GetSlot(field);
   if (IsLoadedHandle(h)) SetSlot(field, DupM4Handle(h));
 }
 
-int16_t RowStp(const void* row) {
-  int16_t stp;
-  std::memcpy(&stp, row, 2);
-  return stp;
-}
-
-// True when the row field applies to a row of type stp.
-bool Applies(const ArDesc* a, const RowFieldDesc& f, int stp) { return a->rowTypes < 2 || f.rowType == stp; }
-
-void SetBlank(void* field, int type, bool inRecord) {
-  switch (BaseType(type)) {
-    case M4Val:
-      SetM4ValBlank(static_cast<m4val*>(field));
-      break;
-    case M4Long: {
-      const int32_t v = -1;
-      std::memcpy(field, &v, 4);
-      break;
-    }
-    case M4Int:
-      std::memset(field, 0, 2);
-      break;
-    case M4Time:
-      std::memset(field, 0xFF, 4);
-      break;
-    case M4Duration:
-      std::memset(field, 0xFF, sizeof(M4DurationRec));
-      break;
-    case M4ULong64:
-      std::memset(field, inRecord ? 0xFF : 0, 8);
-      break;
-    default:
-      break;
-  }
-}
-
-const ArDesc* MatrixOf(const FileDesc2* desc) { return desc ? FileMatrix(desc) : nullptr; }
 int RowLengthOf(const FileDesc2* desc) {
   const ArDesc* a = MatrixOf(desc);
   return a ? a->rowLength : 0;
-}
-
-// Every whole row of a rows handle.
-template <typename F>
-void ForEachRow(M4Handle rows, int rowLength, F f) {
-  if (!IsLoadedHandle(rows) || rowLength <= 0) return;
-  const int count = HandleSize(rows) / rowLength;
-  for (int i = 0; i < count; ++i) f(reinterpret_cast<char*>(rows) + i * rowLength);
-}
-
-// Frees the rows and their buffers of a matrix slot; the slot becomes null.
-void DisposeMatrixSlot(const FileDesc2* desc, void* field) {
-  M4Handle h = GetSlot(field);
-  if (IsLoadedHandle(h)) {
-    const ArDesc* a = MatrixOf(desc);
-    if (a) ForEachRow(h, a->rowLength, [&](char* row) { DisposeRowBuffers(a, row); });
-    m4free(h);
-  }
-  SetSlot(field, nullptr);
 }
 
 // Texts are tested first: they are most of the fields that own a buffer,
@@ -145,16 +85,6 @@ void ReportCopyToNull() {
 }
 
 }  // namespace
-
-M4Handle GetSlot(const void* field) {
-  M4Handle h;
-  std::memcpy(&h, field, sizeof h);
-  return h;
-}
-
-void SetSlot(void* field, M4Handle h) { std::memcpy(field, &h, sizeof h); }
-
-int HandleSize(M4Handle h) { return IsLoadedHandle(h) ? m4blocksize(h) : 0; }
 
 // ---------------------------------------------------------------------------
 // Register images
@@ -274,112 +204,8 @@ bool IsRecordCorrupted(const void* image, const FileDesc2* desc, const BlockDesc
   return true;
 }
 
-bool M4DIsDefault(const void* value, int type) {
-  switch (BaseType(type)) {
-    case M4Str:
-      return Str(value)->length() == 0;
-    case M4Val:
-      return M4ValBlankTest(static_cast<const m4val*>(value));
-    case M4Long: {
-      int32_t v;
-      std::memcpy(&v, value, 4);
-      return v == -1;
-    }
-    case M4Date:
-      return static_cast<const m4date*>(value)->year == 0;
-    case M4Int: {
-      int16_t v;
-      std::memcpy(&v, value, 2);
-      return v == 0;
-    }
-    case M4Matrix:
-    case M4StatMat:
-    case M4TextField:
-    case M4Blob:
-    case M4Softvars:
-    case M4PackedMatrix:
-      return HandleSize(GetSlot(value)) == 0;
-    case M4Time:
-      return static_cast<const uint8_t*>(value)[0] == 0xFF;
-    case M4Duration: {
-      int16_t v;
-      std::memcpy(&v, value, 2);
-      return v == -1;
-    }
-    case M4ULong64: {
-      uint64_t v;
-      std::memcpy(&v, value, 8);
-      return v == 0;
-    }
-    case M4Dummy:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void M4DSetDefault(const FileDesc2* desc, void* value, int type) {
-  switch (BaseType(type)) {
-    case M4Str:
-      FreeStr(value);
-      return;
-    case M4Val:
-      SetM4ValBlank(static_cast<m4val*>(value));
-      return;
-    case M4Long:
-      SetBlank(value, M4Long, true);
-      return;
-    case M4Date:
-      static_cast<m4date*>(value)->year = 0;
-      return;
-    case M4Int:
-      std::memset(value, 0, 2);
-      return;
-    case M4Matrix:
-      if (type == M4Matrix) DisposeMatrixSlot(desc, value);
-      else FreeSlot(value);
-      return;
-    case M4StatMat:
-    case M4TextField:
-    case M4Blob:
-    case M4Softvars:
-    case M4PackedMatrix:
-      FreeSlot(value);
-      return;
-    case M4Time:
-      static_cast<uint8_t*>(value)[0] = 0xFF;
-      return;
-    case M4Duration: {
-      const int16_t v = -1;
-      std::memcpy(value, &v, 2);
-      return;
-    }
-    case M4ULong64:
-      std::memset(value, 0, 8);
-      return;
-    default:
-      return;
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Rows
-
-void DisposeRowBuffers(const ArDesc* matrix, void* row) {
-  if (!matrix || !row) return;
-  DisposeRowBuffersOfType(matrix, row, RowStp(row));
-}
-
-void DisposeRowBuffersOfType(const ArDesc* matrix, void* row, int stp) {
-  if (!matrix || !row) return;
-  const RowFieldDesc* fields = RowFields(matrix);
-  for (int i = 0; i < matrix->rowFieldCount; ++i) {
-    const RowFieldDesc& f = fields[i];
-    if (!Applies(matrix, f, stp)) continue;
-    if (BaseType(f.type) == M4Str) FreeStr(At(row, f.fo));
-    else if (f.type == M4PackedMatrix) FreeSlot(At(row, f.fo));
-  }
-}
 
 void FixupRow(const ArDesc* matrix, void* row) {
   if (!matrix || !row) return;

@@ -1,6 +1,23 @@
 #include "records/m4seams.h"
 
+#include "base/hstring.h"
 #include "engine/d4hooks.h"
+#include "engine/d4types.h"
+#include "records/m4convert.h"
 #include "records/m4progtype.h"
+#include "records/m4runpack.h"
+#include "records/m4subset.h"
 
-void InitRecordsSeams() { gEngineHooks.isToolProduct = IsToolProduct; }
+void InitRecordsSeams() {
+  gEngineHooks.isToolProduct = IsToolProduct;
+  gEngineHooks.unpackText = [](const unsigned char* text, int length, hstring& out) { RUnpack(text, length, out); };
+  gEngineHooks.recordInIndex = AppRecordInIndex;
+  gEngineHooks.subsetIndexStore = [](FileDesc2* fd, const unsigned char* indexName, KeyDesc* kd, const int32_t& recid,
+                                     const void* keyValue, int16_t keyLength, int16_t company, void* image,
+                                     unsigned char store, DataBaseVersionType* v) {
+    D4SubSetIndexStore(nullptr, fd, indexName, kd, recid, keyValue, keyLength, company, image, store, v);
+  };
+  gEngineHooks.fieldText = [](const void* field, int type, short len, hstring& out) {
+    M4DToHStr(field, M4Type(type), len, out, 0);
+  };
+}
