@@ -1,6 +1,6 @@
 // What the storage engine needs of the layers above it. Each member is set
 // by the init of the layer that owns the operation (defs, links, users,
-// client, sync, records), run by the start-up sequence and the test set-ups before
+// client, sync, records, startup), run by the start-up sequence and the test set-ups before
 // any other thread starts; afterwards it is only read. A member nobody set
 // keeps a harmless default.
 #pragma once
@@ -85,6 +85,14 @@ struct EngineHooks {
          unsigned char, DataBaseVersionType*) {};
   // The display text of a field in an image (records); unset: empty.
   void (*fieldText)(const void* field, int type, short len, hstring& out) = [](const void*, int, short, hstring&) {};
+  // An integer setting of the installation's settings block (records);
+  // false when it has none.
+  bool (*installationSettingInt)(const char* block, const char* field, int64_t* value) =
+      [](const char*, const char*, int64_t*) { return false; };
+  // Takes back the idle tasks' request for a database copy (startup).
+  void (*cancelCopyRequest)() = [] {};
+  // Whether synchronisation is switched on for the run (startup); unset: no.
+  bool (*syncActive)() = [] { return false; };
 };
 
 inline EngineHooks gEngineHooks;

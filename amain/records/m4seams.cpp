@@ -3,6 +3,7 @@
 #include "base/hstring.h"
 #include "engine/d4hooks.h"
 #include "engine/d4types.h"
+#include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4progtype.h"
 #include "records/m4runpack.h"
@@ -19,5 +20,8 @@ void InitRecordsSeams() {
   };
   gEngineHooks.fieldText = [](const void* field, int type, short len, hstring& out) {
     M4DToHStr(field, M4Type(type), len, out, 0);
+  };
+  gEngineHooks.installationSettingInt = [](const char* block, const char* field, int64_t* value) {
+    return M4BlockGetInt(kInstallationBlocks, block, field, value);
   };
 }

@@ -4,5 +4,6 @@
 
 // The engine's hooks: whether this is the tool product (history clean-up),
 // packed value texts, subset indexes and the register's "RecordInIndex"
-// rule, and field texts for record dumps.
+// rule, field texts for record dumps, installation settings of the hot
+// copy.
 void InitRecordsSeams();

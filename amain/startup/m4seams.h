@@ -10,6 +10,7 @@
 #include "commands/w4cmdseams.h"
 #include "commands/w4languages.h"
 #include "commands/w4pastespec.h"
+#include "engine/d4hooks.h"
 #include "commands/w4savewins.h"
 #include "compiler/q4window.h"
 #include "controls/w4fields.h"
@@ -58,6 +59,10 @@ inline void InstallLayerSeams() {
   lookup.error = ErrorC;
   SetDictLookupHooks(lookup);
   InitRecordsSeams();
+  // The engine's hot copy takes back the copy request; history asks
+  // whether synchronisation is on.
+  gEngineHooks.cancelCopyRequest = [] { IdleState().copyNow = 0; };
+  gEngineHooks.syncActive = [] { return IdleState().syncActivate != 0; };
   InitVmSeams();
   InitUsersSeams();
   InitClientSeams();
