@@ -17,6 +17,10 @@ struct FieldDesc;
 struct FileDesc2;
 struct KeyDesc;
 
+// Actions of the write path, also what the synchronisation rules are asked
+// about (sync/y4syncglue.h: kDbImport, an import's write).
+enum kDbAction : int { kDbInsert = 0, kDbUpdate = 1, kDbDelete = 2, kDbImport = 4 };
+
 struct EngineHooks {
   // Loads the collation tables of a comparison mode into the thread's
   // language state (defs).
@@ -93,6 +97,10 @@ struct EngineHooks {
   void (*cancelCopyRequest)() = [] {};
   // Whether synchronisation is switched on for the run (startup); unset: no.
   bool (*syncActive)() = [] { return false; };
+  // The history, identifier log, observers and trace of one write (records);
+  // images in stored byte order, oldImage null for inserts and deletes.
+  void (*afterWrite)(FileDesc2* fd, int company, void* newImage, void* oldImage, int64_t seq, kDbAction action) =
+      [](FileDesc2*, int, void*, void*, int64_t, kDbAction) {};
 };
 
 inline EngineHooks gEngineHooks;

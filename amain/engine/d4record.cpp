@@ -11,7 +11,6 @@
 #include "engine/d4damage.h"
 #include "engine/d4desc.h"
 #include "engine/d4engineenv.h"
-#include "engine/d4history.h"
 #include "engine/d4hooks.h"
 #include "engine/d4index.h"
 #include "engine/d4item.h"
@@ -20,7 +19,6 @@
 #include "engine/d4journal.h"
 #include "engine/d4key.h"
 #include "engine/d4keycmp.h"
-#include "engine/d4observers.h"
 #include "engine/d4open.h"
 #include "engine/d4pack.h"
 #include "engine/d4recint.h"
@@ -30,7 +28,6 @@
 #include "files/f4log.h"
 #include "engine/d4byteturn.h"
 #include "engine/d4fatal.h"
-#include "records/m4record.h"
 #include "values/m4pack.h"
 #include "values/m4valuesenv.h"
 
@@ -260,27 +257,6 @@ bool ApplyEntry(FileDesc2* fd, Entry& e, void* image, int32_t recid, m4sequence 
     }
     default: return true;
   }
-}
-
-// The history, identifier log, observers and trace of one write; images in
-// stored order (oldImage null for inserts and deletes).
-void AfterWrite(FileDesc2* fd, int company, void* newImage, void* oldImage, m4sequence seq, kDbAction action) {
-  record newRec(fd, newImage, nullptr);
-  record oldRec(fd, oldImage ? oldImage : newImage, nullptr);
-  bool traced = (fd->flags & kRegTraceChanges) != 0;
-  if (action == kDbDelete) {
-    LogUUIDAction(oldRec, newRec, seq, action);
-    if (traced) TraceRecord(company, oldRec, newRec, seq, action);
-    LogDBAction(int16_t(company), fd, nullptr, newImage, action);
-    RunDataObservers(newRec, oldRec, action);
-  } else {
-    LogDBAction(int16_t(company), fd, oldImage, newImage, action);
-    LogUUIDAction(oldRec, newRec, seq, action);
-    RunDataObservers(newRec, oldRec, action);
-    if (traced) TraceRecord(company, oldRec, newRec, seq, action);
-  }
-  newRec.abandon();
-  oldRec.abandon();
 }
 
 // The most bytes a thread keeps in each of its record read buffers
@@ -520,7 +496,7 @@ bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, i
   *recid = id;
 
   if (Journaling()) JournalRecord(kJInsert, journalId, Bytes(packed.get()), std::string(), {}, s, id);
-  AfterWrite(fd, company, image, nullptr, s, kDbInsert);
+  gEngineHooks.afterWrite(fd, company, image, nullptr, s, kDbInsert);
   return true;
 }
 
@@ -625,7 +601,7 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
     D4Handle oldPacked(D4RecordPack(fd, stored.data()));
     JournalRecord(kJUpdate, journalId, Bytes(packed.get()), journalId, Bytes(oldPacked.get()), s, recid);
   }
-  AfterWrite(fd, company, newImage, stored.data(), s, kDbUpdate);
+  gEngineHooks.afterWrite(fd, company, newImage, stored.data(), s, kDbUpdate);
   return true;
 }
 
@@ -676,7 +652,7 @@ bool D4RecordIDDelete(FileDesc2* fd, int32_t recid, int16_t company) {
     }
   }
   m4sequence s = JournalDelete(fd, image.data(), recid, company);
-  AfterWrite(fd, company, image.data(), nullptr, s, kDbDelete);
+  gEngineHooks.afterWrite(fd, company, image.data(), nullptr, s, kDbDelete);
   std::vector<Entry> entries = MakeEntries(fd, image.data(), company, v);
   for (Entry& e : entries) ApplyEntry(fd, e, image.data(), recid, current, company, v, false);
   if (fd->flags & kRegStored) D4SegmentRelease(recid, v, false);
@@ -712,7 +688,7 @@ bool D4RecordPostDelete(FileDesc2* fd, void* image, int16_t company, int32_t rec
     break;
   }
   m4sequence s = JournalDelete(fd, image, recid, company);
-  AfterWrite(fd, company, image, nullptr, s, kDbDelete);
+  gEngineHooks.afterWrite(fd, company, image, nullptr, s, kDbDelete);
   for (Entry& e : entries) ApplyEntry(fd, e, image, e.kind == 2 ? recid : 0, 0, company, v, false);
   return true;
 }

@@ -17,16 +17,6 @@
 
 namespace {
 
-using d4slot::Applies;
-using d4slot::At;
-using d4slot::DisposeMatrixSlot;
-using d4slot::ForEachRow;
-using d4slot::FreeSlot;
-using d4slot::FreeStr;
-using d4slot::MatrixOf;
-using d4slot::RowStp;
-using d4slot::SetBlank;
-
 hstring* Str(void* field) { return static_cast<hstring*>(field); }
 const hstring* Str(const void* field) { return static_cast<const hstring*>(field); }
 
@@ -50,21 +40,21 @@ void DupSlot(void* field) {
 }
 
 int RowLengthOf(const FileDesc2* desc) {
-  const ArDesc* a = MatrixOf(desc);
+  const ArDesc* a = d4slot::MatrixOf(desc);
   return a ? a->rowLength : 0;
 }
 
 // Texts are tested first: they are most of the fields that own a buffer,
 // and no handle type has the text's base type.
 void DisposeField(const FileDesc2* desc, void* image, const FieldDesc& f) {
-  void* field = At(image, f.fo);
-  if (BaseType(f.type) == M4Str) FreeStr(field);
-  else if (f.type == M4Matrix) DisposeMatrixSlot(desc, field);
-  else if (IsHandleType(f.type)) FreeSlot(field);
+  void* field = d4slot::At(image, f.fo);
+  if (BaseType(f.type) == M4Str) d4slot::FreeStr(field);
+  else if (f.type == M4Matrix) d4slot::DisposeMatrixSlot(desc, field);
+  else if (IsHandleType(f.type)) d4slot::FreeSlot(field);
 }
 
 void FixupField(const FileDesc2* desc, void* image, const FieldDesc& f) {
-  void* field = At(image, f.fo);
+  void* field = d4slot::At(image, f.fo);
   if (f.type == M4Matrix) {
     M4Handle from = GetSlot(field);
     if (!IsLoadedHandle(from)) return;
@@ -93,9 +83,9 @@ void ClearRecord(const FileDesc2* desc, void* image) {
   if (!desc || !image) return;
   const FieldDesc* fields = FileFields(desc);
   for (int i = 0; i < desc->fieldCount; ++i) {
-    void* field = At(image, fields[i].fo);
-    if (BaseType(fields[i].type) == M4Str) FreeStr(field);
-    else SetBlank(field, fields[i].type, true);
+    void* field = d4slot::At(image, fields[i].fo);
+    if (BaseType(fields[i].type) == M4Str) d4slot::FreeStr(field);
+    else d4slot::SetBlank(field, fields[i].type, true);
   }
 }
 
@@ -107,7 +97,7 @@ void RecordClear(const FileDesc2* desc, void* image) {
   // other fields' blanks are set.
   const FieldDesc* fields = FileFields(desc);
   for (int i = 0; i < desc->fieldCount; ++i)
-    if (BaseType(fields[i].type) != M4Str) SetBlank(At(image, fields[i].fo), fields[i].type, true);
+    if (BaseType(fields[i].type) != M4Str) d4slot::SetBlank(d4slot::At(image, fields[i].fo), fields[i].type, true);
 }
 
 void DisposePostHandle(const FileDesc2* desc, void* image) {
@@ -138,10 +128,10 @@ void Dispose2PostHandle(const FileDesc2* desc, void* image) {
     const FieldDesc& f = fields[i];
     if (!IsHandleType(f.type)) continue;
     if ((localMail && f.fo == 48) || (mail && f.fo == 80)) continue;
-    void* field = At(image, f.fo);
+    void* field = d4slot::At(image, f.fo);
     if (GetSlot(field) == NotLoadedMarker()) continue;
-    if (f.type == M4Matrix) DisposeMatrixSlot(desc, field);
-    else FreeSlot(field);
+    if (f.type == M4Matrix) d4slot::DisposeMatrixSlot(desc, field);
+    else d4slot::FreeSlot(field);
     SetSlot(field, NotLoadedMarker());
   }
 }
@@ -170,7 +160,7 @@ void CopyPostWithoutHandles(const FileDesc2* desc, const void* from, void* to) {
   const FieldDesc* fields = FileFields(desc);
   for (int i = 0; i < desc->fieldCount; ++i) {
     const FieldDesc& f = fields[i];
-    void* field = At(to, f.fo);
+    void* field = d4slot::At(to, f.fo);
     if (f.type == M4PackedMatrix) DupSlot(field);
     else if (IsHandleType(f.type)) SetSlot(field, nullptr);
     else if (BaseType(f.type) == M4Str) OwnStrCopy(field);
@@ -184,7 +174,7 @@ void CopyPostIgnoreHandles(const FileDesc2* desc, const void* from, void* to) {
   const FieldDesc* fields = FileFields(desc);
   for (int i = 0; i < desc->fieldCount; ++i) {
     const FieldDesc& f = fields[i];
-    void* field = At(to, f.fo);
+    void* field = d4slot::At(to, f.fo);
     if (f.type == M4PackedMatrix) DupSlot(field);
     else if (BaseType(f.type) == M4Str) OwnStrCopy(field);
   }
@@ -198,7 +188,7 @@ bool IsRecordCorrupted(const void* image, const FileDesc2* desc, const BlockDesc
     if (IsHandleType(f.type) || f.type == M4Dummy || f.type == M4MlStr) continue;
     if (f.name[0] == 6 && std::memcmp(f.name + 1, "Prntdf", 6) == 0) continue;
     unsigned char text[256];
-    M4DToStr(At(image, f.fo), M4Type(f.type), 0, text, 0);
+    M4DToStr(d4slot::At(image, f.fo), M4Type(f.type), 0, text, 0);
     if (text[0]) return false;
   }
   return true;
@@ -209,13 +199,13 @@ bool IsRecordCorrupted(const void* image, const FileDesc2* desc, const BlockDesc
 
 void FixupRow(const ArDesc* matrix, void* row) {
   if (!matrix || !row) return;
-  const int stp = RowStp(row);
+  const int stp = d4slot::RowStp(row);
   const RowFieldDesc* fields = RowFields(matrix);
   for (int i = 0; i < matrix->rowFieldCount; ++i) {
     const RowFieldDesc& f = fields[i];
-    if (!Applies(matrix, f, stp)) continue;
-    if (BaseType(f.type) == M4Str) OwnStrCopy(At(row, f.fo));
-    else if (f.type == M4PackedMatrix) DupSlot(At(row, f.fo));
+    if (!d4slot::Applies(matrix, f, stp)) continue;
+    if (BaseType(f.type) == M4Str) OwnStrCopy(d4slot::At(row, f.fo));
+    else if (f.type == M4PackedMatrix) DupSlot(d4slot::At(row, f.fo));
   }
 }
 
@@ -228,11 +218,11 @@ void CopyRowDeep(const ArDesc* matrix, int rowLength, const void* from, void* to
 
 void ClearMatrix(const FileDesc2* desc, M4Handle* slot, int type) {
   if (type != M4Matrix || !slot || !IsLoadedHandle(*slot)) return;
-  const ArDesc* a = MatrixOf(desc);
-  if (a) ForEachRow(*slot, a->rowLength, [&](char* row) { DisposeRowBuffers(a, row); });
+  const ArDesc* a = d4slot::MatrixOf(desc);
+  if (a) d4slot::ForEachRow(*slot, a->rowLength, [&](char* row) { DisposeRowBuffers(a, row); });
 }
 
-void ClearMatRow(const FileDesc2* desc, void* row, void*) { DisposeRowBuffers(MatrixOf(desc), row); }
+void ClearMatRow(const FileDesc2* desc, void* row, void*) { DisposeRowBuffers(d4slot::MatrixOf(desc), row); }
 
 void CopyMatrix(const FileDesc2* desc, const M4Handle* from, M4Handle* to, int type) {
   if (!from || !IsLoadedHandle(*from)) {
@@ -241,8 +231,8 @@ void CopyMatrix(const FileDesc2* desc, const M4Handle* from, M4Handle* to, int t
   }
   *to = DupM4Handle(*from);
   if (type != M4Matrix) return;
-  const ArDesc* a = MatrixOf(desc);
-  if (a) ForEachRow(*to, a->rowLength, [&](char* row) { FixupRow(a, row); });
+  const ArDesc* a = d4slot::MatrixOf(desc);
+  if (a) d4slot::ForEachRow(*to, a->rowLength, [&](char* row) { FixupRow(a, row); });
 }
 
 void* EmptyMatRow(const FileDesc2* desc, short, M4Handle* handle, short stp) {
@@ -259,13 +249,13 @@ int MatRowSiz(const FileDesc2* desc, short) { return RowLengthOf(desc); }
 
 void DisposeMatRow(const FileDesc2* desc, short, M4Handle* handle) {
   if (!handle || !*handle) return;
-  DisposeRowBuffers(MatrixOf(desc), *handle);
+  DisposeRowBuffers(d4slot::MatrixOf(desc), *handle);
   m4free(*handle);
   *handle = nullptr;
 }
 
 void CopyMatRow(const FileDesc2* desc, short, const void* from, void* to) {
-  CopyRowDeep(MatrixOf(desc), RowLengthOf(desc), from, to);
+  CopyRowDeep(d4slot::MatrixOf(desc), RowLengthOf(desc), from, to);
 }
 
 namespace {
@@ -275,19 +265,19 @@ void BlankRow(const ArDesc* a, void* row, short stp) {
   const RowFieldDesc* fields = RowFields(a);
   for (int i = 0; i < a->rowFieldCount; ++i) {
     const RowFieldDesc& f = fields[i];
-    if (!Applies(a, f, stp)) continue;
-    void* field = At(row, f.fo);
+    if (!d4slot::Applies(a, f, stp)) continue;
+    void* field = d4slot::At(row, f.fo);
     if (BaseType(f.type) == M4Int && f.name[0] == 3 && std::memcmp(f.name + 1, "stp", 3) == 0)
       std::memcpy(field, &stp, 2);
     else if (BaseType(f.type) != M4ULong64)
-      SetBlank(field, f.type, false);
+      d4slot::SetBlank(field, f.type, false);
   }
 }
 
 }  // namespace
 
 void ClearRow2(void* row, const FileDesc2* desc, short stp) {
-  const ArDesc* a = MatrixOf(desc);
+  const ArDesc* a = d4slot::MatrixOf(desc);
   if (!row || !a) return;
   if (a->rowFieldCount == 0) {
     std::memset(row, 0, size_t(a->rowLength));
@@ -329,7 +319,7 @@ namespace {
 void DisposeSingleBlockStrings(const BlockDesc* block, void* image) {
   const FieldDesc* fields = BlockFields(block);
   for (int i = 0; fields && i < block->fieldCount; ++i)
-    if (BaseType(fields[i].type) == M4Str) FreeStr(At(image, fields[i].fo));
+    if (BaseType(fields[i].type) == M4Str) d4slot::FreeStr(d4slot::At(image, fields[i].fo));
 }
 
 }  // namespace
@@ -339,7 +329,7 @@ void DisposeBlock(const BlockDesc* block, M4Handle* handle) {
   if (*handle != NotLoadedMarker()) {
     if (block && block->kind == 1) DisposeSingleBlockStrings(block, *handle);
     else if (block)
-      ForEachRow(*handle, block->length, [&](char* row) { ClearBlockRow(block, row); });
+      d4slot::ForEachRow(*handle, block->length, [&](char* row) { ClearBlockRow(block, row); });
     m4free(*handle);
   }
   *handle = nullptr;
@@ -353,7 +343,7 @@ void BlockClear(const BlockDesc* block, void* image) {
   if (!block || !image) return;
   const FieldDesc* fields = BlockFields(block);
   for (int i = 0; fields && i < block->fieldCount; ++i)
-    if (BaseType(fields[i].type) == M4Long) SetBlank(At(image, fields[i].fo), M4Long, true);
+    if (BaseType(fields[i].type) == M4Long) d4slot::SetBlank(d4slot::At(image, fields[i].fo), M4Long, true);
 }
 
 void CopyM4DData(void* to, const void* from, int type, int) {
@@ -379,7 +369,7 @@ void CopySBlock(const BlockDesc* block, const void* from, void* to) {
   if (!block || !from || !to) return;
   const FieldDesc* fields = BlockFields(block);
   for (int i = 0; fields && i < block->fieldCount; ++i)
-    CopyM4DData(At(to, fields[i].fo), At(from, fields[i].fo), fields[i].type, fields[i].length);
+    CopyM4DData(d4slot::At(to, fields[i].fo), d4slot::At(from, fields[i].fo), fields[i].type, fields[i].length);
 }
 
 void CopyBlockRow(const BlockDesc* block, const void* from, void* to) {
@@ -399,7 +389,7 @@ void CopyHBlock(const BlockDesc* block, const void* from, int length, M4Handle* 
   }
   if (!from || from == *to) return;
   for (int i = 0; i < length / block->length; ++i)
-    CopyBlockRow(block, At(from, i * block->length), reinterpret_cast<char*>(*to) + i * block->length);
+    CopyBlockRow(block, d4slot::At(from, i * block->length), reinterpret_cast<char*>(*to) + i * block->length);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,12 +5,16 @@
 #include "engine/d4types.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
+#include "records/m4observers.h"
 #include "records/m4progtype.h"
 #include "records/m4runpack.h"
 #include "records/m4subset.h"
+#include "vm/m4seams.h"
 
 void InitRecordsSeams() {
   gEngineHooks.isToolProduct = IsToolProduct;
+  gEngineHooks.afterWrite = AfterWrite;
+  SetObserverRoutineRunner(RunObserverRoutine);
   gEngineHooks.unpackText = [](const unsigned char* text, int length, hstring& out) { RUnpack(text, length, out); };
   gEngineHooks.recordInIndex = AppRecordInIndex;
   gEngineHooks.subsetIndexStore = [](FileDesc2* fd, const unsigned char* indexName, KeyDesc* kd, const int32_t& recid,

@@ -63,7 +63,6 @@ inline void InstallLayerSeams() {
   // whether synchronisation is on.
   gEngineHooks.cancelCopyRequest = [] { IdleState().copyNow = 0; };
   gEngineHooks.syncActive = [] { return IdleState().syncActivate != 0; };
-  InitVmSeams();
   InitUsersSeams();
   InitClientSeams();
   InitServerSeams();

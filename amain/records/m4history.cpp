@@ -1,5 +1,5 @@
 // Record history, UUID history and the field trace (see the header).
-#include "engine/d4history.h"
+#include "records/m4history.h"
 
 #include <cstdio>
 #include <cstring>
