@@ -95,6 +95,10 @@ struct EngineHooks {
       [](const char*, const char*, int64_t*) { return false; };
   // Takes back the idle tasks' request for a database copy (startup).
   void (*cancelCopyRequest)() = [] {};
+  // The value of a synthetic key field (startup); name and out are
+  // length-byte strings; unset: out unchanged.
+  void (*syntheticField)(const void* record, const unsigned char* name, unsigned char* out) =
+      [](const void*, const unsigned char*, unsigned char*) {};
   // Whether synchronisation is switched on for the run (startup); unset: no.
   bool (*syncActive)() = [] { return false; };
   // The history, identifier log, observers and trace of one write (records);

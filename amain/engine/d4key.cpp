@@ -18,7 +18,6 @@
 #include "engine/d4recint.h"
 #include "engine/d4state.h"
 #include "engine/d4fatal.h"
-#include "startup/m4hooks.h"
 #include "values/m4serial.h"
 #include "values/m4val.h"
 
@@ -38,7 +37,7 @@ int SegmentBytes(FileDesc2* fd, KeyDesc* kd, int index, KeySeg* sd, const uint8_
     std::string text;
     if (sd->segFo < 0) {
       unsigned char synth[256] = {0};
-      GetSyntField(img, kd->name, synth);
+      gEngineHooks.syntheticField(img, kd->name, synth);
       text.assign(reinterpret_cast<char*>(synth + 1), synth[0]);
     } else {
       const hstring* s = static_cast<const hstring*>(GetKeySegmentAddr(fd, kd->name, index, img, sd->segFo));

@@ -28,6 +28,7 @@
 #include "server/s4seams.h"
 #include "startup/m4idle.h"
 #include "startup/m4progvalues.h"
+#include "startup/m4hooks.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4idletick.h"
 #include "startup/m4language.h"
@@ -63,6 +64,7 @@ inline void InstallLayerSeams() {
   // whether synchronisation is on.
   gEngineHooks.cancelCopyRequest = [] { IdleState().copyNow = 0; };
   gEngineHooks.syncActive = [] { return IdleState().syncActivate != 0; };
+  gEngineHooks.syntheticField = GetSyntField;
   InitUsersSeams();
   InitClientSeams();
   InitServerSeams();
