@@ -30,6 +30,7 @@
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "winmgr/w4archive.h"
+#include "winmgr/w4defs.h"
 #include "winmgr/w4idle.h"
 #include "winmgr/w4linking.h"
 #include "winmgr/w4services.h"

@@ -1,12 +1,14 @@
 #include "records/m4seams.h"
 
 #include "base/hstring.h"
+#include "engine/d4damage.h"
 #include "engine/d4hooks.h"
 #include "engine/d4types.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4observers.h"
 #include "records/m4progtype.h"
+#include "records/m4rawexport.h"
 #include "records/m4runpack.h"
 #include "records/m4subset.h"
 #include "vm/m4seams.h"
@@ -15,6 +17,7 @@ void InitRecordsSeams() {
   gEngineHooks.isToolProduct = IsToolProduct;
   gEngineHooks.afterWrite = AfterWrite;
   SetObserverRoutineRunner(RunObserverRoutine);
+  D4SetRawDataExport(D4DamageRawExport);
   gEngineHooks.unpackText = [](const unsigned char* text, int length, hstring& out) { RUnpack(text, length, out); };
   gEngineHooks.recordInIndex = AppRecordInIndex;
   gEngineHooks.subsetIndexStore = [](FileDesc2* fd, const unsigned char* indexName, KeyDesc* kd, const int32_t& recid,
