@@ -1,11 +1,11 @@
 // Family 0x88: data observers. The bodies hand their arguments to the
-// observer table (engine/d4observers.h), which ignores unknown observer
+// observer table (records/m4observers.h), which ignores unknown observer
 // numbers and traces unknown fields.
 #include <iterator>
 
 #include "base/hstring.h"
 #include "builtins/b4bodies.h"
-#include "engine/d4observers.h"
+#include "records/m4observers.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 

@@ -11,7 +11,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4hotcopy.h"
-#include "engine/d4sortrows.h"
+#include "records/m4sortrows.h"
 #include "impex/i4escape.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"

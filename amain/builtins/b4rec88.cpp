@@ -19,7 +19,7 @@
 #include "defs/d8keys.h"
 #include "defs/d8lookup.h"
 #include "engine/d4open.h"
-#include "engine/d4rebuild.h"
+#include "records/m4rebuild.h"
 #include "engine/d4version.h"
 #include "records/m4blocks.h"
 #include "records/m4compare.h"

@@ -18,7 +18,7 @@
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
-#include "engine/d4fieldmat.h"
+#include "records/m4fieldmat.h"
 #include "files/f4log.h"
 #include "impex/i4regread.h"
 #include "lists/u4regnames.h"

@@ -29,7 +29,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4open.h"
-#include "engine/d4rebuild.h"
+#include "records/m4rebuild.h"
 #include "engine/d4version.h"
 #include "files/f4filesenv.h"
 #include "files/f4log.h"

@@ -8,7 +8,7 @@
 #include "engine/d4format.h"
 #include "engine/d4pack.h"
 #include "engine/d4pack_int.h"
-#include "records/m4image.h"
+#include "engine/d4slots.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "base/m4exit.h"
 #include "engine/d4hooks.h"
 #include "files/f4log.h"
-#include "records/m4image.h"
+#include "engine/d4slots.h"
 
 namespace {
 

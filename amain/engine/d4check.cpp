@@ -21,7 +21,6 @@
 #include "engine/d4pack.h"
 #include "engine/d4item.h"
 #include "files/f4file.h"
-#include "records/m4subset.h"
 #include "values/m4pack.h"
 
 namespace {
@@ -563,7 +562,7 @@ class Checker {
           uint8_t key[16];
           int n = BuildSequenceKey(key, c.seq);
           want[name].emplace_back(id, std::vector<uint8_t>(key, key + n));
-        } else if (AppRecordInIndex(fd, nm, image.data())) {
+        } else if (gEngineHooks.recordInIndex(fd, nm, image.data())) {
           want[name].emplace_back(id, key_for(fd, kd, name, image.data()));
         }
       }

@@ -5,16 +5,14 @@
 
 #include "base/m4crash.h"
 #include "base/m4exit.h"
-#include "engine/d4rawexport.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "engine/d4fatal.h"
 
 namespace {
 
-// The raw-data export of this engine until the record layer registers its
-// own.
-D4RawExport g_export = D4DamageRawExport;
+// The raw-data export the records layer registers; none until then.
+D4RawExport g_export = nullptr;
 
 const char* disk_error_name(int code) {
   switch (code) {

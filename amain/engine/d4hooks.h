@@ -1,6 +1,6 @@
 // What the storage engine needs of the layers above it. Each member is set
 // by the init of the layer that owns the operation (defs, links, users,
-// client, sync, records), run by the start-up sequence and the test set-ups before
+// client, sync, records, startup), run by the start-up sequence and the test set-ups before
 // any other thread starts; afterwards it is only read. A member nobody set
 // keeps a harmless default.
 #pragma once
@@ -8,13 +8,18 @@
 #include <cstdint>
 #include <string>
 
+#include "base/hstring.h"
 #include "files/f4log.h"
 
-class hstring;
 struct BlockDesc;
+struct DataBaseVersionType;
 struct FieldDesc;
 struct FileDesc2;
 struct KeyDesc;
+
+// Actions of the write path, also what the synchronisation rules are asked
+// about (sync/y4syncglue.h: kDbImport, an import's write).
+enum kDbAction : int { kDbInsert = 0, kDbUpdate = 1, kDbDelete = 2, kDbImport = 4 };
 
 struct EngineHooks {
   // Loads the collation tables of a comparison mode into the thread's
@@ -66,6 +71,40 @@ struct EngineHooks {
   // A field past the end of its image met while turning byte order
   // (client: shown to the user, or logged while serving clients).
   void (*reportOverflow)(const char* text) = [](const char* text) { LogCText(text, kVerbSilent, nullptr); };
+  // The display text of a packed value string, its tags turned into texts
+  // (records); unset: the bytes as they are.
+  void (*unpackText)(const unsigned char* text, int length, hstring& out) =
+      [](const unsigned char* text, int length, hstring& out) { out.copy_data(text, length); };
+  // Whether the record (stored byte order) belongs in the named index: the
+  // register's "RecordInIndex" hook (records); unset: yes.
+  bool (*recordInIndex)(FileDesc2* fd, const unsigned char* indexName, const void* image) =
+      [](FileDesc2*, const unsigned char*, const void*) { return true; };
+  // Enters (store 1) or removes (store 0) the record (stored byte order) in
+  // the indexes of a subset key's family (records); indexName is the base
+  // index name (length-byte).
+  void (*subsetIndexStore)(FileDesc2* fd, const unsigned char* indexName, KeyDesc* kd, const int32_t& recid,
+                           const void* keyValue, int16_t keyLength, int16_t company, void* image,
+                           unsigned char store, DataBaseVersionType* v) =
+      [](FileDesc2*, const unsigned char*, KeyDesc*, const int32_t&, const void*, int16_t, int16_t, void*,
+         unsigned char, DataBaseVersionType*) {};
+  // The display text of a field in an image (records); unset: empty.
+  void (*fieldText)(const void* field, int type, short len, hstring& out) = [](const void*, int, short, hstring&) {};
+  // An integer setting of the installation's settings block (records);
+  // false when it has none.
+  bool (*installationSettingInt)(const char* block, const char* field, int64_t* value) =
+      [](const char*, const char*, int64_t*) { return false; };
+  // Takes back the idle tasks' request for a database copy (startup).
+  void (*cancelCopyRequest)() = [] {};
+  // The value of a synthetic key field (startup); name and out are
+  // length-byte strings; unset: out unchanged.
+  void (*syntheticField)(const void* record, const unsigned char* name, unsigned char* out) =
+      [](const void*, const unsigned char*, unsigned char*) {};
+  // Whether synchronisation is switched on for the run (startup); unset: no.
+  bool (*syncActive)() = [] { return false; };
+  // The history, identifier log, observers and trace of one write (records);
+  // images in stored byte order, oldImage null for inserts and deletes.
+  void (*afterWrite)(FileDesc2* fd, int company, void* newImage, void* oldImage, int64_t seq, kDbAction action) =
+      [](FileDesc2*, int, void*, void*, int64_t, kDbAction) {};
 };
 
 inline EngineHooks gEngineHooks;

@@ -25,10 +25,9 @@
 #include "base/m4thread.h"
 #include "engine/d4engineenv.h"
 #include "engine/d4file.h"
+#include "engine/d4hooks.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
-#include "records/m4blocks.h"
-#include "startup/m4idlestate.h"
 
 namespace {
 
@@ -383,12 +382,12 @@ int StartQDBcopy() {
     // Until mail exists the administrator is told in the log.
     log_line("Administrator: Warning, insufficient space to create qdb copy of " + path, kVerbSilent);
     log_line("Warning, insufficient space to create qdb copy", kVerbSilent);
-    IdleState().copyNow = 0;
+    gEngineHooks.cancelCopyRequest();
     return kCopyNoSpace;
   }
   int64_t bufferSetting = 0, delaySetting = 0;
-  (void)M4BlockGetInt(kInstallationBlocks, "ModuleBlock", "DBCopyBufferSize", &bufferSetting);
-  (void)M4BlockGetInt(kInstallationBlocks, "ModuleBlock", "DBCopyDelay", &delaySetting);
+  (void)gEngineHooks.installationSettingInt("ModuleBlock", "DBCopyBufferSize", &bufferSetting);
+  (void)gEngineHooks.installationSettingInt("ModuleBlock", "DBCopyDelay", &delaySetting);
   CopyJob job{D4CopyBufferSize(bufferSetting, gbasep->cmd.autotuneQdbCopy), D4CopyDelay(delaySetting), 0};
 
   g_shared.dbPath = path;

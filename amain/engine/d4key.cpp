@@ -18,9 +18,6 @@
 #include "engine/d4recint.h"
 #include "engine/d4state.h"
 #include "engine/d4fatal.h"
-#include "records/m4runpack.h"
-#include "records/m4subset.h"
-#include "startup/m4hooks.h"
 #include "values/m4serial.h"
 #include "values/m4val.h"
 
@@ -40,7 +37,7 @@ int SegmentBytes(FileDesc2* fd, KeyDesc* kd, int index, KeySeg* sd, const uint8_
     std::string text;
     if (sd->segFo < 0) {
       unsigned char synth[256] = {0};
-      GetSyntField(img, kd->name, synth);
+      gEngineHooks.syntheticField(img, kd->name, synth);
       text.assign(reinterpret_cast<char*>(synth + 1), synth[0]);
     } else {
       const hstring* s = static_cast<const hstring*>(GetKeySegmentAddr(fd, kd->name, index, img, sd->segFo));
@@ -51,7 +48,7 @@ int SegmentBytes(FileDesc2* fd, KeyDesc* kd, int index, KeySeg* sd, const uint8_
       if (text.size() > 255) text.resize(255);
       if (type != M4RLink) {
         hstring expanded;
-        RUnpack(reinterpret_cast<const unsigned char*>(text.data()), int(text.size()), expanded);
+        gEngineHooks.unpackText(reinterpret_cast<const unsigned char*>(text.data()), int(text.size()), expanded);
         text.assign(expanded.data() ? expanded.data() : "", size_t(expanded.length()));
       }
       n = int(text.size()) > 254 ? 254 : int(text.size());
@@ -283,7 +280,7 @@ bool CheckKeysUnique2(FileDesc2* fd, void* image, unsigned char* clashName, bool
     if (KeyKind(kd) != 0 || kd->segCount <= 0) continue;
     unsigned char name[kMaxFullKeyName + 1] = {};
     if (!GetFullKey(fd, kd->name, name, company)) continue;
-    if (!AppRecordInIndex(fd, name, image)) continue;
+    if (!gEngineHooks.recordInIndex(fd, name, image)) continue;
     SetIndexLangmode(name, company, v);
     uint8_t key[kBuildKeyMax] = {};
     const void* keyPtr = nullptr;

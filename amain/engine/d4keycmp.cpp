@@ -10,14 +10,14 @@
 #include "base/pstring.h"
 #include "engine/d4desc.h"
 #include "engine/d4byteturn.h"
-#include "records/m4fields.h"
 #include "engine/d4damage.h"
 #include "engine/d4format.h"
+#include "engine/d4hooks.h"
 #include "engine/d4index.h"
 #include "engine/d4key.h"
 #include "engine/d4pack.h"
+#include "engine/d4slots.h"
 #include "files/f4log.h"
-#include "records/m4runpack.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
 
@@ -51,7 +51,7 @@ int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 
 std::vector<uint8_t> Expanded(const unsigned char* p) {
   hstring s;
-  RUnpack(p + 1, p[0], s);
+  gEngineHooks.unpackText(p + 1, p[0], s);
   int n = s.length() > 255 ? 255 : s.length();
   std::vector<uint8_t> out(size_t(n) + 1);
   out[0] = uint8_t(n);

@@ -11,7 +11,7 @@
 #include "engine/d4engineenv.h"
 #include "engine/d4version.h"
 #include "files/f4file.h"
-#include "startup/m4idle.h"
+#include "values/m4date.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
-#include "records/m4image.h"
+#include "engine/d4slots.h"
 #include "engine/d4damage.h"
 #include "engine/d4format.h"
+#include "engine/d4hooks.h"
 #include "files/f4log.h"
-#include "records/m4runpack.h"
 #include "values/m4numtext.h"
 #include "values/m4val.h"
 
@@ -199,7 +199,7 @@ bool GetField(Reader& r, int type, int length, uint8_t* dest, bool skip) {
     hstring* s = reinterpret_cast<hstring*>(dest);
     if (!skip) {
       if (type == M4PrcStr) {
-        RUnpack(r.p + r.pos, int(n > 255 ? 255 : n), *s);
+        gEngineHooks.unpackText(r.p + r.pos, int(n > 255 ? 255 : n), *s);
       } else {
         s->copy_data(r.p + r.pos, int(n));
       }

@@ -11,7 +11,6 @@
 #include "engine/d4damage.h"
 #include "engine/d4desc.h"
 #include "engine/d4engineenv.h"
-#include "engine/d4history.h"
 #include "engine/d4hooks.h"
 #include "engine/d4index.h"
 #include "engine/d4item.h"
@@ -20,7 +19,6 @@
 #include "engine/d4journal.h"
 #include "engine/d4key.h"
 #include "engine/d4keycmp.h"
-#include "engine/d4observers.h"
 #include "engine/d4open.h"
 #include "engine/d4pack.h"
 #include "engine/d4recint.h"
@@ -29,10 +27,7 @@
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "engine/d4byteturn.h"
-#include "records/m4convert.h"
 #include "engine/d4fatal.h"
-#include "records/m4record.h"
-#include "records/m4subset.h"
 #include "values/m4pack.h"
 #include "values/m4valuesenv.h"
 
@@ -197,7 +192,7 @@ void MakeEntry(FileDesc2* fd, KeyDesc* kd, void* image, int company, DataBaseVer
   if (e.kind == 2 || e.kind == kKeyKindNoIndex) return;
   e.named = GetFullKey(fd, kd->name, e.name, company);
   if (!e.named) return;
-  e.belongs = AppRecordInIndex(fd, e.name, image);
+  e.belongs = gEngineHooks.recordInIndex(fd, e.name, image);
   if (!e.belongs) return;
   SetIndexLangmode(e.name, company, v);
   const void* keyPtr = nullptr;
@@ -250,8 +245,8 @@ bool ApplyEntry(FileDesc2* fd, Entry& e, void* image, int32_t recid, m4sequence 
                  : D4SequenceIndexDelete(fd, e.kd, recid, seq, company, v);
     case 1:
       if (e.named && e.belongs)
-        D4SubSetIndexStore(nullptr, fd, e.name, e.kd, recid, e.key, int16_t(e.length), int16_t(company), image,
-                           add ? 1 : 0, v);
+        gEngineHooks.subsetIndexStore(fd, e.name, e.kd, recid, e.key, int16_t(e.length), int16_t(company), image,
+                                      add ? 1 : 0, v);
       return true;
     case 0: {
       if (!e.named || !e.belongs || e.kd->segCount <= 0) return true;
@@ -262,27 +257,6 @@ bool ApplyEntry(FileDesc2* fd, Entry& e, void* image, int32_t recid, m4sequence 
     }
     default: return true;
   }
-}
-
-// The history, identifier log, observers and trace of one write; images in
-// stored order (oldImage null for inserts and deletes).
-void AfterWrite(FileDesc2* fd, int company, void* newImage, void* oldImage, m4sequence seq, kDbAction action) {
-  record newRec(fd, newImage, nullptr);
-  record oldRec(fd, oldImage ? oldImage : newImage, nullptr);
-  bool traced = (fd->flags & kRegTraceChanges) != 0;
-  if (action == kDbDelete) {
-    LogUUIDAction(oldRec, newRec, seq, action);
-    if (traced) TraceRecord(company, oldRec, newRec, seq, action);
-    LogDBAction(int16_t(company), fd, nullptr, newImage, action);
-    RunDataObservers(newRec, oldRec, action);
-  } else {
-    LogDBAction(int16_t(company), fd, oldImage, newImage, action);
-    LogUUIDAction(oldRec, newRec, seq, action);
-    RunDataObservers(newRec, oldRec, action);
-    if (traced) TraceRecord(company, oldRec, newRec, seq, action);
-  }
-  newRec.abandon();
-  oldRec.abandon();
 }
 
 // The most bytes a thread keeps in each of its record read buffers
@@ -522,7 +496,7 @@ bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, i
   *recid = id;
 
   if (Journaling()) JournalRecord(kJInsert, journalId, Bytes(packed.get()), std::string(), {}, s, id);
-  AfterWrite(fd, company, image, nullptr, s, kDbInsert);
+  gEngineHooks.afterWrite(fd, company, image, nullptr, s, kDbInsert);
   return true;
 }
 
@@ -627,7 +601,7 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
     D4Handle oldPacked(D4RecordPack(fd, stored.data()));
     JournalRecord(kJUpdate, journalId, Bytes(packed.get()), journalId, Bytes(oldPacked.get()), s, recid);
   }
-  AfterWrite(fd, company, newImage, stored.data(), s, kDbUpdate);
+  gEngineHooks.afterWrite(fd, company, newImage, stored.data(), s, kDbUpdate);
   return true;
 }
 
@@ -678,7 +652,7 @@ bool D4RecordIDDelete(FileDesc2* fd, int32_t recid, int16_t company) {
     }
   }
   m4sequence s = JournalDelete(fd, image.data(), recid, company);
-  AfterWrite(fd, company, image.data(), nullptr, s, kDbDelete);
+  gEngineHooks.afterWrite(fd, company, image.data(), nullptr, s, kDbDelete);
   std::vector<Entry> entries = MakeEntries(fd, image.data(), company, v);
   for (Entry& e : entries) ApplyEntry(fd, e, image.data(), recid, current, company, v, false);
   if (fd->flags & kRegStored) D4SegmentRelease(recid, v, false);
@@ -714,7 +688,7 @@ bool D4RecordPostDelete(FileDesc2* fd, void* image, int16_t company, int32_t rec
     break;
   }
   m4sequence s = JournalDelete(fd, image, recid, company);
-  AfterWrite(fd, company, image, nullptr, s, kDbDelete);
+  gEngineHooks.afterWrite(fd, company, image, nullptr, s, kDbDelete);
   for (Entry& e : entries) ApplyEntry(fd, e, image, e.kind == 2 ? recid : 0, 0, company, v, false);
   return true;
 }
@@ -900,12 +874,8 @@ void DumpRecord(const char* reason, FileDesc2* fd, const void* image) {
   for (int i = 0; f && i < fd->fieldCount; i++) {
     hstring value;
     if (f[i].type != M4Matrix)
-      M4DToHStr(static_cast<const uint8_t*>(image) + f[i].fo, M4Type(f[i].type), short(f[i].length), value, 0);
+      gEngineHooks.fieldText(static_cast<const uint8_t*>(image) + f[i].fo, f[i].type, short(f[i].length), value);
     Log3(PText(f[i].name) + ": " + std::string(value.data() ? value.data() : "", size_t(value.length())));
   }
   Log3(rule);
-}
-
-void DumpRecord(const char* reason, const record& rec) {
-  if (rec.get_fnr()) DumpRecord(reason, rec.get_fnr(), rec.get_const_dpr());
 }

@@ -33,7 +33,6 @@ struct DataBaseVersionType;
 struct FileDesc2;
 struct KeyDesc;
 struct handle_dummy_struct;
-class record;
 
 // ---- Set-up, create, open and close ----
 
@@ -122,7 +121,6 @@ int D4BuildBlocksKey(const char* blockName, int16_t company, uint8_t* out);
 
 // Writes a record (image in host order) field by field to the log.
 void DumpRecord(const char* reason, FileDesc2* fd, const void* image);
-void DumpRecord(const char* reason, const record& rec);
 
 // ---- Search, key order and count ----
 

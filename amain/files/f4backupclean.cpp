@@ -6,8 +6,9 @@
 #include "base/m4baseenv.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
-#include "startup/m4idle.h"
+#include "base/hstring.h"
 #include "startup/m4idleactions.h"
+#include "values/m4date.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "impex/i4scramble.h"
 #include "impex/i4textout.h"
 #include "links/l4reccode.h"
-#include "engine/d4history.h"
+#include "records/m4history.h"
 #include "engine/d4byteturn.h"
 #include "engine/d4pack.h"
 #include "sync/y4syncglue.h"

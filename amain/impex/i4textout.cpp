@@ -27,7 +27,7 @@
 #include "impex/i4fixedformat.h"
 #include "impex/i4scramble.h"
 #include "defs/d8lookup.h"
-#include "engine/d4fieldmat.h"
+#include "records/m4fieldmat.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "files/f4log.h"

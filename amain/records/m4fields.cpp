@@ -280,7 +280,6 @@ void SetDBStr(hstring* field, const hstring& text) {
   *field = text;
 }
 
-void GetDBPStr(const hstring* field, unsigned char* out) { field->topstr(reinterpret_cast<char*>(out), 255); }
 
 // ---------------------------------------------------------------------------
 // Register fields

@@ -91,7 +91,6 @@ void RegisterGetTag(m4recordsenv* env, const FileDesc2* desc, unsigned char* out
 
 void GetDBStr(const hstring* field, hstring& out);
 void SetDBStr(hstring* field, const hstring& text);
-void GetDBPStr(const hstring* field, unsigned char* out);
 
 // ---- Register fields ----
 

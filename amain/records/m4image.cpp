@@ -8,6 +8,7 @@
 #include "base/m4exit.h"
 #include "base/m4hand.h"
 #include "client/m4client.h"
+#include "engine/d4slots.h"
 #include "files/f4log.h"
 #include "records/m4convert.h"
 #include "links/l4recid.h"
@@ -18,15 +19,6 @@ namespace {
 
 hstring* Str(void* field) { return static_cast<hstring*>(field); }
 const hstring* Str(const void* field) { return static_cast<const hstring*>(field); }
-
-char* At(void* image, int fo) { return static_cast<char*>(image) + fo; }
-const char* At(const void* image, int fo) { return static_cast<const char*>(image) + fo; }
-
-// Frees the string buffer of a field; the field becomes the empty string.
-void FreeStr(void* field) {
-  Str(field)->~hstring();
-  new (field) hstring();
-}
 
 // Whether a text field keeps its bytes in place: hstring's inline form,
 // whose form byte (after the 32-bit length) is 0. A raw copy of such a
@@ -42,89 +34,27 @@ void OwnStrCopy(void* field) {
   new (field) hstring(*reinterpret_cast<const hstring*>(bytes));
 }
 
-void FreeSlot(void* field) {
-  M4Handle h = GetSlot(field);
-  if (IsLoadedHandle(h)) m4free(h);
-  SetSlot(field, nullptr);
-}
-
 void DupSlot(void* field) {
   M4Handle h = GetSlot(field);
   if (IsLoadedHandle(h)) SetSlot(field, DupM4Handle(h));
 }
 
-int16_t RowStp(const void* row) {
-  int16_t stp;
-  std::memcpy(&stp, row, 2);
-  return stp;
-}
-
-// True when the row field applies to a row of type stp.
-bool Applies(const ArDesc* a, const RowFieldDesc& f, int stp) { return a->rowTypes < 2 || f.rowType == stp; }
-
-void SetBlank(void* field, int type, bool inRecord) {
-  switch (BaseType(type)) {
-    case M4Val:
-      SetM4ValBlank(static_cast<m4val*>(field));
-      break;
-    case M4Long: {
-      const int32_t v = -1;
-      std::memcpy(field, &v, 4);
-      break;
-    }
-    case M4Int:
-      std::memset(field, 0, 2);
-      break;
-    case M4Time:
-      std::memset(field, 0xFF, 4);
-      break;
-    case M4Duration:
-      std::memset(field, 0xFF, sizeof(M4DurationRec));
-      break;
-    case M4ULong64:
-      std::memset(field, inRecord ? 0xFF : 0, 8);
-      break;
-    default:
-      break;
-  }
-}
-
-const ArDesc* MatrixOf(const FileDesc2* desc) { return desc ? FileMatrix(desc) : nullptr; }
 int RowLengthOf(const FileDesc2* desc) {
-  const ArDesc* a = MatrixOf(desc);
+  const ArDesc* a = d4slot::MatrixOf(desc);
   return a ? a->rowLength : 0;
-}
-
-// Every whole row of a rows handle.
-template <typename F>
-void ForEachRow(M4Handle rows, int rowLength, F f) {
-  if (!IsLoadedHandle(rows) || rowLength <= 0) return;
-  const int count = HandleSize(rows) / rowLength;
-  for (int i = 0; i < count; ++i) f(reinterpret_cast<char*>(rows) + i * rowLength);
-}
-
-// Frees the rows and their buffers of a matrix slot; the slot becomes null.
-void DisposeMatrixSlot(const FileDesc2* desc, void* field) {
-  M4Handle h = GetSlot(field);
-  if (IsLoadedHandle(h)) {
-    const ArDesc* a = MatrixOf(desc);
-    if (a) ForEachRow(h, a->rowLength, [&](char* row) { DisposeRowBuffers(a, row); });
-    m4free(h);
-  }
-  SetSlot(field, nullptr);
 }
 
 // Texts are tested first: they are most of the fields that own a buffer,
 // and no handle type has the text's base type.
 void DisposeField(const FileDesc2* desc, void* image, const FieldDesc& f) {
-  void* field = At(image, f.fo);
-  if (BaseType(f.type) == M4Str) FreeStr(field);
-  else if (f.type == M4Matrix) DisposeMatrixSlot(desc, field);
-  else if (IsHandleType(f.type)) FreeSlot(field);
+  void* field = d4slot::At(image, f.fo);
+  if (BaseType(f.type) == M4Str) d4slot::FreeStr(field);
+  else if (f.type == M4Matrix) d4slot::DisposeMatrixSlot(desc, field);
+  else if (IsHandleType(f.type)) d4slot::FreeSlot(field);
 }
 
 void FixupField(const FileDesc2* desc, void* image, const FieldDesc& f) {
-  void* field = At(image, f.fo);
+  void* field = d4slot::At(image, f.fo);
   if (f.type == M4Matrix) {
     M4Handle from = GetSlot(field);
     if (!IsLoadedHandle(from)) return;
@@ -146,16 +76,6 @@ void ReportCopyToNull() {
 
 }  // namespace
 
-M4Handle GetSlot(const void* field) {
-  M4Handle h;
-  std::memcpy(&h, field, sizeof h);
-  return h;
-}
-
-void SetSlot(void* field, M4Handle h) { std::memcpy(field, &h, sizeof h); }
-
-int HandleSize(M4Handle h) { return IsLoadedHandle(h) ? m4blocksize(h) : 0; }
-
 // ---------------------------------------------------------------------------
 // Register images
 
@@ -163,9 +83,9 @@ void ClearRecord(const FileDesc2* desc, void* image) {
   if (!desc || !image) return;
   const FieldDesc* fields = FileFields(desc);
   for (int i = 0; i < desc->fieldCount; ++i) {
-    void* field = At(image, fields[i].fo);
-    if (BaseType(fields[i].type) == M4Str) FreeStr(field);
-    else SetBlank(field, fields[i].type, true);
+    void* field = d4slot::At(image, fields[i].fo);
+    if (BaseType(fields[i].type) == M4Str) d4slot::FreeStr(field);
+    else d4slot::SetBlank(field, fields[i].type, true);
   }
 }
 
@@ -177,7 +97,7 @@ void RecordClear(const FileDesc2* desc, void* image) {
   // other fields' blanks are set.
   const FieldDesc* fields = FileFields(desc);
   for (int i = 0; i < desc->fieldCount; ++i)
-    if (BaseType(fields[i].type) != M4Str) SetBlank(At(image, fields[i].fo), fields[i].type, true);
+    if (BaseType(fields[i].type) != M4Str) d4slot::SetBlank(d4slot::At(image, fields[i].fo), fields[i].type, true);
 }
 
 void DisposePostHandle(const FileDesc2* desc, void* image) {
@@ -208,10 +128,10 @@ void Dispose2PostHandle(const FileDesc2* desc, void* image) {
     const FieldDesc& f = fields[i];
     if (!IsHandleType(f.type)) continue;
     if ((localMail && f.fo == 48) || (mail && f.fo == 80)) continue;
-    void* field = At(image, f.fo);
+    void* field = d4slot::At(image, f.fo);
     if (GetSlot(field) == NotLoadedMarker()) continue;
-    if (f.type == M4Matrix) DisposeMatrixSlot(desc, field);
-    else FreeSlot(field);
+    if (f.type == M4Matrix) d4slot::DisposeMatrixSlot(desc, field);
+    else d4slot::FreeSlot(field);
     SetSlot(field, NotLoadedMarker());
   }
 }
@@ -240,7 +160,7 @@ void CopyPostWithoutHandles(const FileDesc2* desc, const void* from, void* to) {
   const FieldDesc* fields = FileFields(desc);
   for (int i = 0; i < desc->fieldCount; ++i) {
     const FieldDesc& f = fields[i];
-    void* field = At(to, f.fo);
+    void* field = d4slot::At(to, f.fo);
     if (f.type == M4PackedMatrix) DupSlot(field);
     else if (IsHandleType(f.type)) SetSlot(field, nullptr);
     else if (BaseType(f.type) == M4Str) OwnStrCopy(field);
@@ -254,7 +174,7 @@ void CopyPostIgnoreHandles(const FileDesc2* desc, const void* from, void* to) {
   const FieldDesc* fields = FileFields(desc);
   for (int i = 0; i < desc->fieldCount; ++i) {
     const FieldDesc& f = fields[i];
-    void* field = At(to, f.fo);
+    void* field = d4slot::At(to, f.fo);
     if (f.type == M4PackedMatrix) DupSlot(field);
     else if (BaseType(f.type) == M4Str) OwnStrCopy(field);
   }
@@ -268,128 +188,24 @@ bool IsRecordCorrupted(const void* image, const FileDesc2* desc, const BlockDesc
     if (IsHandleType(f.type) || f.type == M4Dummy || f.type == M4MlStr) continue;
     if (f.name[0] == 6 && std::memcmp(f.name + 1, "Prntdf", 6) == 0) continue;
     unsigned char text[256];
-    M4DToStr(At(image, f.fo), M4Type(f.type), 0, text, 0);
+    M4DToStr(d4slot::At(image, f.fo), M4Type(f.type), 0, text, 0);
     if (text[0]) return false;
   }
   return true;
 }
 
-bool M4DIsDefault(const void* value, int type) {
-  switch (BaseType(type)) {
-    case M4Str:
-      return Str(value)->length() == 0;
-    case M4Val:
-      return M4ValBlankTest(static_cast<const m4val*>(value));
-    case M4Long: {
-      int32_t v;
-      std::memcpy(&v, value, 4);
-      return v == -1;
-    }
-    case M4Date:
-      return static_cast<const m4date*>(value)->year == 0;
-    case M4Int: {
-      int16_t v;
-      std::memcpy(&v, value, 2);
-      return v == 0;
-    }
-    case M4Matrix:
-    case M4StatMat:
-    case M4TextField:
-    case M4Blob:
-    case M4Softvars:
-    case M4PackedMatrix:
-      return HandleSize(GetSlot(value)) == 0;
-    case M4Time:
-      return static_cast<const uint8_t*>(value)[0] == 0xFF;
-    case M4Duration: {
-      int16_t v;
-      std::memcpy(&v, value, 2);
-      return v == -1;
-    }
-    case M4ULong64: {
-      uint64_t v;
-      std::memcpy(&v, value, 8);
-      return v == 0;
-    }
-    case M4Dummy:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void M4DSetDefault(const FileDesc2* desc, void* value, int type) {
-  switch (BaseType(type)) {
-    case M4Str:
-      FreeStr(value);
-      return;
-    case M4Val:
-      SetM4ValBlank(static_cast<m4val*>(value));
-      return;
-    case M4Long:
-      SetBlank(value, M4Long, true);
-      return;
-    case M4Date:
-      static_cast<m4date*>(value)->year = 0;
-      return;
-    case M4Int:
-      std::memset(value, 0, 2);
-      return;
-    case M4Matrix:
-      if (type == M4Matrix) DisposeMatrixSlot(desc, value);
-      else FreeSlot(value);
-      return;
-    case M4StatMat:
-    case M4TextField:
-    case M4Blob:
-    case M4Softvars:
-    case M4PackedMatrix:
-      FreeSlot(value);
-      return;
-    case M4Time:
-      static_cast<uint8_t*>(value)[0] = 0xFF;
-      return;
-    case M4Duration: {
-      const int16_t v = -1;
-      std::memcpy(value, &v, 2);
-      return;
-    }
-    case M4ULong64:
-      std::memset(value, 0, 8);
-      return;
-    default:
-      return;
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Rows
 
-void DisposeRowBuffers(const ArDesc* matrix, void* row) {
-  if (!matrix || !row) return;
-  DisposeRowBuffersOfType(matrix, row, RowStp(row));
-}
-
-void DisposeRowBuffersOfType(const ArDesc* matrix, void* row, int stp) {
-  if (!matrix || !row) return;
-  const RowFieldDesc* fields = RowFields(matrix);
-  for (int i = 0; i < matrix->rowFieldCount; ++i) {
-    const RowFieldDesc& f = fields[i];
-    if (!Applies(matrix, f, stp)) continue;
-    if (BaseType(f.type) == M4Str) FreeStr(At(row, f.fo));
-    else if (f.type == M4PackedMatrix) FreeSlot(At(row, f.fo));
-  }
-}
-
 void FixupRow(const ArDesc* matrix, void* row) {
   if (!matrix || !row) return;
-  const int stp = RowStp(row);
+  const int stp = d4slot::RowStp(row);
   const RowFieldDesc* fields = RowFields(matrix);
   for (int i = 0; i < matrix->rowFieldCount; ++i) {
     const RowFieldDesc& f = fields[i];
-    if (!Applies(matrix, f, stp)) continue;
-    if (BaseType(f.type) == M4Str) OwnStrCopy(At(row, f.fo));
-    else if (f.type == M4PackedMatrix) DupSlot(At(row, f.fo));
+    if (!d4slot::Applies(matrix, f, stp)) continue;
+    if (BaseType(f.type) == M4Str) OwnStrCopy(d4slot::At(row, f.fo));
+    else if (f.type == M4PackedMatrix) DupSlot(d4slot::At(row, f.fo));
   }
 }
 
@@ -402,11 +218,11 @@ void CopyRowDeep(const ArDesc* matrix, int rowLength, const void* from, void* to
 
 void ClearMatrix(const FileDesc2* desc, M4Handle* slot, int type) {
   if (type != M4Matrix || !slot || !IsLoadedHandle(*slot)) return;
-  const ArDesc* a = MatrixOf(desc);
-  if (a) ForEachRow(*slot, a->rowLength, [&](char* row) { DisposeRowBuffers(a, row); });
+  const ArDesc* a = d4slot::MatrixOf(desc);
+  if (a) d4slot::ForEachRow(*slot, a->rowLength, [&](char* row) { DisposeRowBuffers(a, row); });
 }
 
-void ClearMatRow(const FileDesc2* desc, void* row, void*) { DisposeRowBuffers(MatrixOf(desc), row); }
+void ClearMatRow(const FileDesc2* desc, void* row, void*) { DisposeRowBuffers(d4slot::MatrixOf(desc), row); }
 
 void CopyMatrix(const FileDesc2* desc, const M4Handle* from, M4Handle* to, int type) {
   if (!from || !IsLoadedHandle(*from)) {
@@ -415,8 +231,8 @@ void CopyMatrix(const FileDesc2* desc, const M4Handle* from, M4Handle* to, int t
   }
   *to = DupM4Handle(*from);
   if (type != M4Matrix) return;
-  const ArDesc* a = MatrixOf(desc);
-  if (a) ForEachRow(*to, a->rowLength, [&](char* row) { FixupRow(a, row); });
+  const ArDesc* a = d4slot::MatrixOf(desc);
+  if (a) d4slot::ForEachRow(*to, a->rowLength, [&](char* row) { FixupRow(a, row); });
 }
 
 void* EmptyMatRow(const FileDesc2* desc, short, M4Handle* handle, short stp) {
@@ -433,13 +249,13 @@ int MatRowSiz(const FileDesc2* desc, short) { return RowLengthOf(desc); }
 
 void DisposeMatRow(const FileDesc2* desc, short, M4Handle* handle) {
   if (!handle || !*handle) return;
-  DisposeRowBuffers(MatrixOf(desc), *handle);
+  DisposeRowBuffers(d4slot::MatrixOf(desc), *handle);
   m4free(*handle);
   *handle = nullptr;
 }
 
 void CopyMatRow(const FileDesc2* desc, short, const void* from, void* to) {
-  CopyRowDeep(MatrixOf(desc), RowLengthOf(desc), from, to);
+  CopyRowDeep(d4slot::MatrixOf(desc), RowLengthOf(desc), from, to);
 }
 
 namespace {
@@ -449,19 +265,19 @@ void BlankRow(const ArDesc* a, void* row, short stp) {
   const RowFieldDesc* fields = RowFields(a);
   for (int i = 0; i < a->rowFieldCount; ++i) {
     const RowFieldDesc& f = fields[i];
-    if (!Applies(a, f, stp)) continue;
-    void* field = At(row, f.fo);
+    if (!d4slot::Applies(a, f, stp)) continue;
+    void* field = d4slot::At(row, f.fo);
     if (BaseType(f.type) == M4Int && f.name[0] == 3 && std::memcmp(f.name + 1, "stp", 3) == 0)
       std::memcpy(field, &stp, 2);
     else if (BaseType(f.type) != M4ULong64)
-      SetBlank(field, f.type, false);
+      d4slot::SetBlank(field, f.type, false);
   }
 }
 
 }  // namespace
 
 void ClearRow2(void* row, const FileDesc2* desc, short stp) {
-  const ArDesc* a = MatrixOf(desc);
+  const ArDesc* a = d4slot::MatrixOf(desc);
   if (!row || !a) return;
   if (a->rowFieldCount == 0) {
     std::memset(row, 0, size_t(a->rowLength));
@@ -502,7 +318,7 @@ void DisposeBlockStrings(const BlockDesc* block, void* image) {
   if (!block || !image) return;
   const FieldDesc* fields = BlockFields(block);
   for (int i = 0; fields && i < block->fieldCount; ++i)
-    if (BaseType(fields[i].type) == M4Str) FreeStr(At(image, fields[i].fo));
+    if (BaseType(fields[i].type) == M4Str) d4slot::FreeStr(d4slot::At(image, fields[i].fo));
 }
 
 void DisposeBlock(const BlockDesc* block, M4Handle* handle) {
@@ -510,7 +326,7 @@ void DisposeBlock(const BlockDesc* block, M4Handle* handle) {
   if (*handle != NotLoadedMarker()) {
     if (block && block->kind == 1) DisposeBlockStrings(block, *handle);
     else if (block)
-      ForEachRow(*handle, block->length, [&](char* row) { ClearBlockRow(block, row); });
+      d4slot::ForEachRow(*handle, block->length, [&](char* row) { ClearBlockRow(block, row); });
     m4free(*handle);
   }
   *handle = nullptr;
@@ -524,7 +340,7 @@ void BlockClear(const BlockDesc* block, void* image) {
   if (!block || !image) return;
   const FieldDesc* fields = BlockFields(block);
   for (int i = 0; fields && i < block->fieldCount; ++i)
-    if (BaseType(fields[i].type) == M4Long) SetBlank(At(image, fields[i].fo), M4Long, true);
+    if (BaseType(fields[i].type) == M4Long) d4slot::SetBlank(d4slot::At(image, fields[i].fo), M4Long, true);
 }
 
 void CopyM4DData(void* to, const void* from, int type, int) {
@@ -550,7 +366,7 @@ void CopySBlock(const BlockDesc* block, const void* from, void* to) {
   if (!block || !from || !to) return;
   const FieldDesc* fields = BlockFields(block);
   for (int i = 0; fields && i < block->fieldCount; ++i)
-    CopyM4DData(At(to, fields[i].fo), At(from, fields[i].fo), fields[i].type, fields[i].length);
+    CopyM4DData(d4slot::At(to, fields[i].fo), d4slot::At(from, fields[i].fo), fields[i].type, fields[i].length);
 }
 
 void CopyBlockRow(const BlockDesc* block, const void* from, void* to) {
@@ -570,7 +386,7 @@ void CopyHBlock(const BlockDesc* block, const void* from, int length, M4Handle* 
   }
   if (!from || from == *to) return;
   for (int i = 0; i < length / block->length; ++i)
-    CopyBlockRow(block, At(from, i * block->length), reinterpret_cast<char*>(*to) + i * block->length);
+    CopyBlockRow(block, d4slot::At(from, i * block->length), reinterpret_cast<char*>(*to) + i * block->length);
 }
 
 // ---------------------------------------------------------------------------

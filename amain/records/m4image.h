@@ -30,24 +30,14 @@
 //
 // A raw byte copy of an image must be followed by fix-up (or be one of the
 // copies below) before either side is disposed. An image and its buffers
-// belong to the thread working on it.
+// belong to the thread working on it. Handle slots, the stored defaults
+// and row buffers: engine/d4slots.h.
 #pragma once
 
 #include <cstdint>
 
 #include "defs/d8dict.h"
-
-struct handle_dummy_struct;
-using M4Handle = handle_dummy_struct*;
-
-// The not-loaded marker of a handle slot.
-inline M4Handle NotLoadedMarker() { return reinterpret_cast<M4Handle>(intptr_t(-1)); }
-inline bool IsLoadedHandle(M4Handle h) { return h && h != NotLoadedMarker(); }
-// The handle in a slot of an image (slots need not be aligned).
-M4Handle GetSlot(const void* field);
-void SetSlot(void* field, M4Handle h);
-// The size of a handle; 0 for null and the marker.
-int HandleSize(M4Handle h);
+#include "engine/d4slots.h"
 
 // ---- Register images ----
 
@@ -109,10 +99,6 @@ void CopyPostWithoutHandles(const FileDesc2* desc, const void* from, void* to);
 void CopyPostIgnoreHandles(const FileDesc2* desc, const void* from, void* to);
 // True when no field shows any text (or there is no descriptor or field).
 bool IsRecordCorrupted(const void* image, const FileDesc2* desc, const BlockDesc* block);
-// The stored default of a field value (the record encoding drops trailing
-// defaults and fills missing fields with them).
-bool M4DIsDefault(const void* value, int type);
-void M4DSetDefault(const FileDesc2* desc, void* value, int type);
 
 // ---- Matrix rows of a record ----
 
@@ -140,11 +126,6 @@ void ClearRow2(void* row, const FileDesc2* desc, short stp);
 void CopyRowDeep(const ArDesc* matrix, int rowLength, const void* from, void* to);
 // Gives a raw copy of a row its own strings and packed matrices.
 void FixupRow(const ArDesc* matrix, void* row);
-// Frees a row's strings and packed matrices.
-void DisposeRowBuffers(const ArDesc* matrix, void* row);
-// The same for a row of type stp whatever its "stp" field holds (images in
-// stored byte order carry it big-endian).
-void DisposeRowBuffersOfType(const ArDesc* matrix, void* row, int stp);
 
 // ---- Blocks ----
 

@@ -18,7 +18,7 @@
 #include "engine/d4journal.h"
 #include "engine/d4key.h"
 #include "engine/d4open.h"
-#include "engine/d4rebuild.h"
+#include "records/m4rebuild.h"
 #include "engine/d4record.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"

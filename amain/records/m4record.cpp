@@ -13,6 +13,7 @@
 #include "records/m4blockcache.h"
 #include "records/m4convert.h"
 #include "engine/d4fatal.h"
+#include "engine/d4record.h"
 #include "records/m4fields.h"
 #include "records/m4rows.h"
 #include "values/m4date.h"
@@ -609,3 +610,7 @@ void block::put_row(int n, const row& in) {
 }
 
 void block::add_row(const row& in) { put_row(count_rows(), in); }
+
+void DumpRecord(const char* reason, const record& rec) {
+  if (rec.get_fnr()) DumpRecord(reason, rec.get_fnr(), rec.get_const_dpr());
+}

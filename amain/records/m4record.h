@@ -226,3 +226,6 @@ class block {
   bool hasOwn_ = false;
   void* shared_ = nullptr;
 };
+
+// Writes the record field by field to the log (nothing without a register).
+void DumpRecord(const char* reason, const record& rec);

@@ -1,6 +1,34 @@
 #include "records/m4seams.h"
 
+#include "base/hstring.h"
+#include "engine/d4damage.h"
 #include "engine/d4hooks.h"
+#include "engine/d4types.h"
+#include "records/m4blocks.h"
+#include "records/m4convert.h"
+#include "records/m4observers.h"
 #include "records/m4progtype.h"
+#include "records/m4rawexport.h"
+#include "records/m4runpack.h"
+#include "records/m4subset.h"
+#include "vm/m4seams.h"
 
-void InitRecordsSeams() { gEngineHooks.isToolProduct = IsToolProduct; }
+void InitRecordsSeams() {
+  gEngineHooks.isToolProduct = IsToolProduct;
+  gEngineHooks.afterWrite = AfterWrite;
+  SetObserverRoutineRunner(RunObserverRoutine);
+  D4SetRawDataExport(D4DamageRawExport);
+  gEngineHooks.unpackText = [](const unsigned char* text, int length, hstring& out) { RUnpack(text, length, out); };
+  gEngineHooks.recordInIndex = AppRecordInIndex;
+  gEngineHooks.subsetIndexStore = [](FileDesc2* fd, const unsigned char* indexName, KeyDesc* kd, const int32_t& recid,
+                                     const void* keyValue, int16_t keyLength, int16_t company, void* image,
+                                     unsigned char store, DataBaseVersionType* v) {
+    D4SubSetIndexStore(nullptr, fd, indexName, kd, recid, keyValue, keyLength, company, image, store, v);
+  };
+  gEngineHooks.fieldText = [](const void* field, int type, short len, hstring& out) {
+    M4DToHStr(field, M4Type(type), len, out, 0);
+  };
+  gEngineHooks.installationSettingInt = [](const char* block, const char* field, int64_t* value) {
+    return M4BlockGetInt(kInstallationBlocks, block, field, value);
+  };
+}

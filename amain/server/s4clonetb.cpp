@@ -14,7 +14,7 @@
 #include "base/m4area.h"
 #include "base/m4hand.h"
 #include "engine/d4journal.h"
-#include "engine/d4jtools.h"
+#include "records/m4jtools.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
 #include "records/m4blocks.h"

@@ -14,7 +14,7 @@
 //       string); the chunk (handle, at most 350,000 bytes).
 //   158 version (16); sequence (64 from version 4, else 32 widened with
 //       its sign); challenge answer. Reply: the journal entries after the
-//       sequence (a count, then the entries; engine/d4jtools.h).
+//       sequence (a count, then the entries; records/m4jtools.h).
 //
 // The backup holds the whole database in clear: it is written in a folder
 // of the server's own ("tmp/clonetb/", mode 0700) as a file of mode 0600;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/d4journal.h"
-#include "engine/d4jtools.h"
+#include "records/m4jtools.h"
 #include "server/s4services.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"

@@ -189,8 +189,6 @@ int IdleTaskCount();
 struct m4area;
 void IdleTaskListRn(m4area* out);
 
-// The local date and time to the second.
-void GetCurrentDateTime(DateM4TimeRec* out);
 void AddSecondsToDateTime(DateM4TimeRec* dt, int seconds);
 void AddMinutesToDateTime(DateM4TimeRec* dt, int minutes);
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "engine/d4history.h"
+#include "records/m4history.h"
 #include "base/m4alloc.h"
 #include "base/m4dynlib.h"
 #include "base/m4process.h"

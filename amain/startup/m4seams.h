@@ -10,6 +10,7 @@
 #include "commands/w4cmdseams.h"
 #include "commands/w4languages.h"
 #include "commands/w4pastespec.h"
+#include "engine/d4hooks.h"
 #include "commands/w4savewins.h"
 #include "compiler/q4window.h"
 #include "controls/w4fields.h"
@@ -32,6 +33,7 @@
 #include "server/s4seams.h"
 #include "startup/m4idle.h"
 #include "startup/m4progvalues.h"
+#include "startup/m4hooks.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4idletick.h"
 #include "startup/m4language.h"
@@ -67,7 +69,11 @@ inline void InstallLayerSeams() {
   lookup.error = ErrorC;
   SetDictLookupHooks(lookup);
   InitRecordsSeams();
-  InitVmSeams();
+  // The engine's hot copy takes back the copy request; history asks
+  // whether synchronisation is on.
+  gEngineHooks.cancelCopyRequest = [] { IdleState().copyNow = 0; };
+  gEngineHooks.syncActive = [] { return IdleState().syncActivate != 0; };
+  gEngineHooks.syntheticField = GetSyntField;
   InitUsersSeams();
   InitClientSeams();
   InitServerSeams();

@@ -10,7 +10,7 @@
 
 // The actions DbActionPossible is asked about are the write path's
 // (kDbAction).
-#include "engine/d4history.h"
+#include "records/m4history.h"
 
 struct FileDesc2;
 struct DataBaseVersionType;

@@ -314,3 +314,22 @@ void GetCurM4Time(M4TimeRec* time) {
   time->hundredths = 0;
 }
 
+void GetCurrentDateTime(DateM4TimeRec* out) {
+  m4date date{}, again{};
+  short hour = 0, minute = 0, second = 0;
+  // The date read again: when midnight passed between the two reads, the
+  // time is read once more so that date and time belong together.
+  for (int tries = 0; tries < 3; tries++) {
+    GetCurDate(&date);
+    GetCurTime(&hour, &minute, &second, nullptr);
+    GetCurDate(&again);
+    if (DateComp(&date, &again) == 0) break;
+  }
+  out->year = date.year;
+  out->month = date.month;
+  out->day = date.day;
+  out->hour = hour;
+  out->minute = minute;
+  out->second = second;
+  out->reserved = 0;
+}

@@ -95,6 +95,9 @@ int DurationComp(const M4DurationRec* a, const M4DurationRec* b);
 void DateAndTimeToDateTime(const m4date* date, const M4TimeRec* time, DateM4TimeRec* out);
 // Splits; either output may be null.
 void DateTimeToDateAndTime(const DateM4TimeRec* dt, m4date* date, M4TimeRec* time);
+// The local date and time to the second (date and time read together
+// when midnight passes between them).
+void GetCurrentDateTime(DateM4TimeRec* out);
 // The UTC date and time of a Unix time; either output may be null.
 void UnixTimeToDateAndTime(int64_t secs, m4date* date, M4TimeRec* time);
 

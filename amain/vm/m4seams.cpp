@@ -6,7 +6,6 @@
 #include "base/m4thread.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
-#include "engine/d4observers.h"
 #include "files/f4log.h"
 #include "vm/m4execarea.h"
 #include "vm/m4exec.h"
@@ -29,6 +28,8 @@ bool RoutineFits(const VmRoutine& r) {
     if (desc[2 * i] != types[i]) return false;
   return true;
 }
+
+}  // namespace
 
 // An observer's routine, looked up by name when it fires (so it follows
 // reloaded objects).
@@ -55,7 +56,3 @@ void RunObserverRoutine(FileDesc2* reg, void* newImage, void* oldImage, int acti
   if (!exec->runError) ExecQsl(&routine, kQslCallBudget);
   while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
 }
-
-}  // namespace
-
-void InitVmSeams() { SetObserverRoutineRunner(RunObserverRoutine); }

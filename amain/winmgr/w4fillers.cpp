@@ -11,7 +11,7 @@
 #include "controls/w4fields.h"
 #include "controls/w4control.h"
 #include "defs/d8controls.h"
-#include "engine/d4jtools.h"
+#include "records/m4jtools.h"
 #include "lists/u4fieldhooks.h"
 #include "lists/u4rlselect.h"
 #include "lists/u4strlist.h"

@@ -12,7 +12,7 @@
 #include "compiler/q4build.h"
 #include "compiler/q4callin.h"
 #include "compiler/q4run.h"
-#include "engine/d4observers.h"
+#include "records/m4observers.h"
 #include "qobasm.h"
 #include "records/m4dbwrite.h"
 

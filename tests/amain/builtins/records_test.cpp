@@ -62,7 +62,7 @@
 #include "startup/m4idlestate.h"
 #include "startup/m4progvalues.h"
 #include "accounting/a4balance.h"
-#include "engine/d4fieldmat.h"
+#include "records/m4fieldmat.h"
 #include "records/m4fields.h"
 #include "records/m4rows.h"
 #include "startup/m4stages.h"

@@ -15,7 +15,7 @@
 #include "base/m4alloc.h"
 #include "d4recfixture.h"
 #include "engine/d4file.h"
-#include "engine/d4rebuild.h"
+#include "records/m4rebuild.h"
 
 namespace {
 

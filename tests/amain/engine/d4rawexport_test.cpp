@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "d4recfixture.h"
-#include "engine/d4rawexport.h"
+#include "records/m4rawexport.h"
 #include "impex/i4textout.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // indexes keeps every record that is not meant to go.
 #include "d4recfixture.h"
 #include "defs/d8keyver.h"
-#include "engine/d4rebuild.h"
+#include "records/m4rebuild.h"
 #include "engine/d4version.h"
 
 namespace {

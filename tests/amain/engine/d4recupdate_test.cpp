@@ -8,7 +8,7 @@
 #include "d4recfixture.h"
 #include "defs/d8build.h"
 #include "defs/d8keys.h"
-#include "engine/d4history.h"
+#include "records/m4history.h"
 #include "engine/d4journal.h"
 #include "engine/d4pack.h"
 #include "startup/m4global.h"

@@ -1,4 +1,4 @@
-#include "engine/d4sortrows.h"
+#include "records/m4sortrows.h"
 
 #include <gtest/gtest.h>
 

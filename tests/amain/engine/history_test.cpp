@@ -14,7 +14,7 @@
 #include "amain/dictdecl.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4time.h"
-#include "engine/d4history.h"
+#include "records/m4history.h"
 #include "engine/d4record.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"

@@ -13,7 +13,7 @@
 #include "compiler/q4run.h"
 #include "qobasm.h"
 #include "compiler/q4hash.h"
-#include "engine/d4observers.h"
+#include "records/m4observers.h"
 #include "records/m4dbwrite.h"
 
 using namespace dbfixture;

@@ -14,7 +14,7 @@
 #include "accounting/a4dbtextbackup.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4hand.h"
-#include "engine/d4fieldmat.h"
+#include "records/m4fieldmat.h"
 #include "impex/i4escape.h"
 #include "impex/i4import.h"
 #include "impex/i4regread.h"

@@ -1,4 +1,4 @@
-#include "engine/d4observers.h"
+#include "records/m4observers.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +12,8 @@
 #include "engine/d4hooks.h"
 #include "files/f4log.h"
 #include "engine/d4byteturn.h"
+#include "engine/d4desc.h"
+#include "engine/d4format.h"
 #include "engine/d4fatal.h"
 #include "records/m4recaccess.h"
 #include "records/m4record.h"
@@ -285,4 +287,25 @@ void RunDataObserversAction(record& newRec, record& oldRec, int action) {
 
 void RunDataObservers(record& newRec, record& oldRec, kDbAction action) {
   RunDataObserversAction(newRec, oldRec, int(action));
+}
+
+// The history, identifier log, observers and trace of one write; images in
+// stored order (oldImage null for inserts and deletes).
+void AfterWrite(FileDesc2* fd, int company, void* newImage, void* oldImage, m4sequence seq, kDbAction action) {
+  record newRec(fd, newImage, nullptr);
+  record oldRec(fd, oldImage ? oldImage : newImage, nullptr);
+  bool traced = (fd->flags & kRegTraceChanges) != 0;
+  if (action == kDbDelete) {
+    LogUUIDAction(oldRec, newRec, seq, action);
+    if (traced) TraceRecord(company, oldRec, newRec, seq, action);
+    LogDBAction(int16_t(company), fd, nullptr, newImage, action);
+    RunDataObservers(newRec, oldRec, action);
+  } else {
+    LogDBAction(int16_t(company), fd, oldImage, newImage, action);
+    LogUUIDAction(oldRec, newRec, seq, action);
+    RunDataObservers(newRec, oldRec, action);
+    if (traced) TraceRecord(company, oldRec, newRec, seq, action);
+  }
+  newRec.abandon();
+  oldRec.abandon();
 }

@@ -1,7 +1,7 @@
-// Records packed inside packed-matrix fields (see d4fieldmat.h). The field
+// Records packed inside packed-matrix fields (see m4fieldmat.h). The field
 // itself only stores and returns a handle (F4SetPackedMatrix and its
 // siblings); the encoding is the one the database stores records in.
-#include "engine/d4fieldmat.h"
+#include "records/m4fieldmat.h"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-#include "engine/d4rawexport.h"
+#include "records/m4rawexport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

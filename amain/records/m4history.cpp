@@ -1,5 +1,5 @@
 // Record history, UUID history and the field trace (see the header).
-#include "engine/d4history.h"
+#include "records/m4history.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,7 +26,6 @@
 #include "records/m4dbwrite.h"
 #include "records/m4recaccess.h"
 #include "records/m4record.h"
-#include "startup/m4idlestate.h"
 #include "values/m4date.h"
 
 namespace {
@@ -181,7 +180,7 @@ void LogDBAction(int16_t company, FileDesc2* fd, void* oldImage, void* newImage,
 void LogUUIDAction(record& oldRec, record& newRec, m4sequence seq, int op) {
   FileDesc2* fd = newRec.get_fnr();
   D4WriteHookCalled("LogUUIDAction", fd, op);
-  if (!fd || Replaying() || IdleState().syncActivate == 0 || !(fd->flags & kRegSynced)) return;
+  if (!fd || Replaying() || !gEngineHooks.syncActive() || !(fd->flags & kRegSynced)) return;
   const bool keepImage = (fd->flags & kRegLogFullImages) != 0;
   if (op != kDbDelete && !(keepImage && HistRegName(fd) == "MailVc")) return;
   record hist("UUIDHistoryVc");

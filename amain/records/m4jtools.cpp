@@ -1,6 +1,6 @@
 // Journal tools (read-only: they never append to the journal nor write the
 // database header) and journal control for clients of this server.
-#include "engine/d4jtools.h"
+#include "records/m4jtools.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "engine/d4rebuild.h"
+#include "records/m4rebuild.h"
 
 #include <cstdio>
 #include <cstring>

@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "engine/d4history.h"
+#include "records/m4history.h"
 
 class hstring;
 class record;
@@ -51,8 +51,8 @@ void ClearDataObservers();
 
 // Runs an observer's script routine by name with (new record, old record,
 // action, context, changes); the images are in host order. Set at
-// start-up by the script layer (InitVmSeams); unset, routine observers
-// run nothing.
+// start-up to the script layer's RunObserverRoutine (InitRecordsSeams);
+// unset, routine observers run nothing.
 using ObserverRoutineRunner = void (*)(FileDesc2* reg, void* newImage, void* oldImage, int action,
                                        const std::string& routine, const std::string& context,
                                        const std::string& changes);
@@ -63,3 +63,9 @@ void SetObserverRoutineRunner(ObserverRoutineRunner runner);
 void RunDataObservers(record& newRec, record& oldRec, kDbAction action);
 // The same with a numeric action (5: a mail was linked to the record).
 void RunDataObserversAction(record& newRec, record& oldRec, int action);
+
+// The engine's write path after each insert, update and delete (registered
+// as its hook): history, identifier log, observers and field trace, in the
+// order the action asks; images in stored byte order, oldImage null for
+// inserts and deletes.
+void AfterWrite(FileDesc2* fd, int company, void* newImage, void* oldImage, m4sequence seq, kDbAction action);

@@ -17,13 +17,12 @@
 #include <string>
 
 #include "engine/d4format.h"
+#include "engine/d4hooks.h"
 
 struct FileDesc2;
 class record;
 
-// Actions of the write path, also what the synchronisation rules are asked
-// about (sync/y4syncglue.h: kDbImport, an import's write).
-enum kDbAction : int { kDbInsert = 0, kDbUpdate = 1, kDbDelete = 2, kDbImport = 4 };
+// The write path's actions (kDbAction): engine/d4hooks.h.
 
 // The change-log hook: images in stored byte order; old is null for inserts
 // and deletes.
