@@ -24,6 +24,9 @@ struct OsDropMark {
   int16_t window = 0;
   int16_t tile = -100;
   int16_t top = 0, left = 0, bottom = 0, right = 0;
+  // The field marked: a control from 1, a matrix cell from the matrix's
+  // first field number on; -1 for any other target.
+  int16_t field = -1;
 };
 OsDropMark& DropMark();
 // Whether the drop mark is shown.

@@ -236,6 +236,26 @@ void SizeToWrt(int wn, const M4Rect* rect) {
     }
 }
 
+void OsGetWindowFrame(int wn, M4Rect* out) {
+  if (!out) return;
+  *out = M4Rect{0, 0, 0, 0};
+  HeadlessWindow* n = Native(wn);
+  if (!n) return;
+  if (gOSWindowShell.getFrame && gOSWindowShell.getFrame(wn, out)) return;
+  *out = n->rect;
+}
+
+void OsSetWindowFrame(int wn, const M4Rect& rect) {
+  HeadlessWindow* n = Native(wn);
+  if (!n) return;
+  if (gOSWindowShell.setFrame) {
+    gOSWindowShell.setFrame(wn, rect);
+  } else {
+    n->rect = rect;
+  }
+  OSWindowFrameChanged(wn);
+}
+
 void SetM4WTitle(int wn, const unsigned char* title) {
   if (HeadlessWindow* n = Native(wn)) {
     n->title.assign(reinterpret_cast<const char*>(title + 1), title[0]);

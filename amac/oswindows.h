@@ -38,6 +38,12 @@ void SelectM4Window(int wn);
 void GetWrt(int wn, M4Rect* rect);
 // Moves and sizes the native window.
 void SizeToWrt(int wn, const M4Rect* rect);
+// The native window's whole frame (title bar included) with inclusive
+// coordinates from the screen's top left, and its exact inverse: what a
+// saved window keeps of its place. Headless the frame is the window's
+// rectangle; no window: zeros, and nothing is set.
+void OsGetWindowFrame(int wn, M4Rect* out);
+void OsSetWindowFrame(int wn, const M4Rect& rect);
 // The title (length-byte string).
 void SetM4WTitle(int wn, const unsigned char* title);
 // Refreshes the native controls from the window's data.
@@ -107,6 +113,9 @@ struct OSWindowShell {
   void (*menuShown)(int wn, bool shown);
   // Paints the decorations drawn over the core's content.
   void (*paintAll)(int wn);
+  // The whole frame of the window on screen, and setting it.
+  bool (*getFrame)(int wn, M4Rect* out);
+  void (*setFrame)(int wn, const M4Rect& rect);
 };
 extern OSWindowShell gOSWindowShell;
 

@@ -25,10 +25,13 @@
 #include "amac/osimages.h"
 #include "amac/osmouse.h"
 #include "amac/oswindraw.h"
+#include "amac/qt/qtlists.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
 #include "base/m4filelock.h"
 #include "base/m4thread.h"
+#include "controls/w4matrix.h"
+#include "defs/d8controls.h"
 #include "values/m4datenames.h"
 
 namespace {
@@ -533,22 +536,45 @@ TarnoDropFrame* FindDropFrame(QWidget* content) {
   return nullptr;
 }
 
+// A matrix cell's frame in its table view: the cell's row across the
+// table's column + 1 (the table's column 0 holds the row numbers); zero
+// when the matrix has no table view or the row or column is not laid out.
+// Null when the field is no matrix cell.
+TarnoMatrixTableView* MatrixCellFrame(int wn, int field, OSRectF* f) {
+  int first = 0, columns = 0;
+  MatSize(wn, &first, &columns);
+  if (field < 1 || columns <= 0 || field < first) return nullptr;
+  *f = OSRectF{};
+  int row = -1, column = -1;
+  MatRowCol(wn, field, &row, &column);
+  auto* table = dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(wn, k4Matrix));
+  if (!table || row < 0 || column < 0) return table;
+  const int x = table->columnViewportPosition(column + 1), y = table->rowViewportPosition(row);
+  if (x < 0 || y < 0 || table->isColumnHidden(column + 1)) return table;
+  *f = OSRectF{double(x), double(y), double(table->columnWidth(column + 1)), double(table->rowHeight(row))};
+  return table;
+}
+
 void ShowDropMark(const OsDropMark& m) {
   TarnoWindow* w = NativeWindowOf(m.window);
   if (!w) return;
-  // The parent: the view of the target's tile, else the content. A
-  // matrix cell's mark sits in the matrix's table view over the cell's
-  // column and row: wired when TarnoMatrixTableView exists (until then the
-  // cell's rectangle in the tile is framed).
-  auto* parent = static_cast<QWidget*>(ViewForTab(m.window, m.tile));
-  if (!parent) parent = w->contentView();
-  const int16_t keptWn = GetThreadgWn(), keptTn = GetThreadgTn();
-  SetThreadgWn(m.window);
-  SetThreadgTn(m.tile);
+  // The parent: a matrix cell's mark sits in the matrix's table view over
+  // the cell's column and row; any other mark in the view of the target's
+  // tile, else in the content.
   OSRectF f;
-  M4WindowRectToNSRect(m.window, M4Rect{m.top, m.left, m.bottom, m.right}, &f, false);
-  SetThreadgWn(keptWn);
-  SetThreadgTn(keptTn);
+  QWidget* parent = nullptr;
+  if (TarnoMatrixTableView* table = MatrixCellFrame(m.window, m.field, &f)) {
+    parent = table->viewport();
+  } else {
+    parent = static_cast<QWidget*>(ViewForTab(m.window, m.tile));
+    if (!parent) parent = w->contentView();
+    const int16_t keptWn = GetThreadgWn(), keptTn = GetThreadgTn();
+    SetThreadgWn(m.window);
+    SetThreadgTn(m.tile);
+    M4WindowRectToNSRect(m.window, M4Rect{m.top, m.left, m.bottom, m.right}, &f, false);
+    SetThreadgWn(keptWn);
+    SetThreadgTn(keptTn);
+  }
   TarnoDropFrame* frame = FindDropFrame(w->contentView());
   if (!frame) frame = new TarnoDropFrame(parent);
   if (frame->parentWidget() != parent) frame->setParent(parent);

@@ -1090,16 +1090,20 @@ void GUIWindowRect(TarnoWindow* window, M4Rect* out) {
   out->bottom = int16_t(content->height() - 1);
 }
 
-void OsGetWindowFrame(int wn, M4Rect* out) {
+namespace {
+
+bool shell_get_frame(int wn, M4Rect* out) {
   const TarnoWindow* w = NativeWindowOf(wn);
-  const QRect f = w ? w->frameGeometry() : QRect(0, 0, 0, 0);
+  if (!w) return false;
+  const QRect f = w->frameGeometry();
   out->left = int16_t(f.x());
   out->right = int16_t(out->left + f.width() - 1);
   out->top = int16_t(f.y());
   out->bottom = int16_t(out->top + f.height() - 1);
+  return true;
 }
 
-void OsSetWindowFrame(int wn, const M4Rect& r) {
+void shell_set_frame(int wn, const M4Rect& r) {
   TarnoWindow* w = NativeWindowOf(wn);
   if (!w) return;
   const QRect frame = w->frameGeometry(), inner = w->geometry();
@@ -1107,6 +1111,8 @@ void OsSetWindowFrame(int wn, const M4Rect& r) {
   w->move(r.left, r.top);
   w->resize(r.right - r.left + 1 - dw, r.bottom - r.top + 1 - dh);
 }
+
+}  // namespace
 
 void OrderBGWClassLowest() {
   const int b = WNameFind("BGWClass", 0);
@@ -2001,6 +2007,8 @@ void ShellWindowsInstall() {
   gOSWindowShell.selected = shell_selected;
   gOSWindowShell.sized = shell_sized;
   gOSWindowShell.frame = shell_frame;
+  gOSWindowShell.getFrame = shell_get_frame;
+  gOSWindowShell.setFrame = shell_set_frame;
   gOSWindowShell.titled = shell_titled;
   gOSWindowShell.retiled = shell_retiled;
   gOSWindowShell.modal = shell_modal;

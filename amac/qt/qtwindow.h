@@ -352,10 +352,6 @@ void OSUpdateWindowState(int wn);
 
 // The content rectangle: 0, 0, height - 1, width - 1 (zeros while closing).
 void GUIWindowRect(TarnoWindow* window, M4Rect* out);
-// The whole frame with inclusive coordinates from the screen's top left,
-// and its exact inverse.
-void OsGetWindowFrame(int wn, M4Rect* out);
-void OsSetWindowFrame(int wn, const M4Rect& rect);
 // Puts the background window behind every other window.
 void OrderBGWClassLowest();
 // Whether the window is drawn as active.

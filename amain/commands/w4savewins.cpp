@@ -208,8 +208,16 @@ void SaveWindow(int wn, int order) {
     if (handle_dummy_struct* h = PackImage(wreg, GetRa(wn))) r.set_blob_no_dup("R1", h);
     if (handle_dummy_struct* h = PackImage(wreg, GetRa2(wn))) r.set_blob_no_dup("R2", h);
   }
-  // The native frame ("PosTop" … "PosRight"): wired when OsGetWindowFrame
-  // exists. The report rows, time units, "repname" and the layout values
+  // The native frame, where the window stands on screen.
+  if (FieldOffset(reg, "PosTop") >= 0) {
+    M4Rect frame{};
+    OsGetWindowFrame(wn, &frame);
+    r.set_integer("PosTop", frame.top);
+    r.set_integer("PosLeft", frame.left);
+    r.set_integer("PosBottom", frame.bottom);
+    r.set_integer("PosRight", frame.right);
+  }
+  // The report rows, time units, "repname" and the layout values
   // ("cra", "craMirr", "sptp", "splt", "orghsz") go with the descriptor
   // fields that keep them (wired when WindDesc holds them).
   if (FieldOffset(reg, "html") >= 0)
@@ -299,7 +307,13 @@ bool RestoreSavedWindow(FileDesc2* reg, void* image) {
       d->vars = vars;
       vars = nullptr;
     }
-    // The native frame: wired when OsSetWindowFrame exists.
+    // The native frame; a record saved without one (all zeros) leaves the
+    // window where it opened rather than shrinking it to nothing.
+    if (FieldOffset(reg, "PosTop") >= 0) {
+      const M4Rect frame{int16_t(r.get_integer("PosTop")), int16_t(r.get_integer("PosLeft")),
+                         int16_t(r.get_integer("PosBottom")), int16_t(r.get_integer("PosRight"))};
+      if (frame.bottom > frame.top && frame.right > frame.left) OsSetWindowFrame(wn, frame);
+    }
     // The HTML bodies, when the register keeps them.
     for (const char* field : {"html", "html2"}) {
       if (FieldOffset(reg, field) < 0) continue;

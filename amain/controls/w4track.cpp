@@ -13,6 +13,7 @@
 #include "commands/w4fieldmoves.h"
 #include "commands/w4listok.h"
 #include "commands/w4okcmd.h"
+#include "commands/w4registers.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "controls/w4hooks.h"
@@ -435,6 +436,18 @@ void DesignerEnd(int mode, int window, int32_t point, bool inside) {
   if (inside && t.doubleClick && !Nested()) RepGenOpenDefOld(short(window), t.edgeOrRow);
 }
 
+// A register icon of the master window dropped on a window: a navigation
+// link to the register's list window goes onto the drop window's archive.
+// An icon whose number names no register stores nothing.
+void DropRegisterIcon(const TrackState& t) {
+  if (!t.cd) return;
+  unsigned char name[64] = {0};
+  GetRegisterWName(t.cd->extra[0], name);
+  if (name[0] == 0) return;
+  const std::string cls(reinterpret_cast<const char*>(name + 1), name[0]);
+  if (DoDropRegisterOnArchive(t.dropWn, cls.c_str(), t.text.c_str(), t.text2.c_str())) UpdateAllArchives();
+}
+
 void EndAction(int mode, int window, int32_t point, bool inside) {
   TrackState& t = Track();
   if (mode == 4 || mode == 13 || mode == 21 || mode == 24 || mode == 28) DragEndStart(mode);
@@ -443,12 +456,13 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
       if (t.dropWn != 0 && !Nested() && WindowState(t.dropWn) != 1 && AccessLevel(t.dropWn) < 2) {
         if (t.link) {
           // From the master window the register named by the icon goes onto
-          // the drop window's archive (wired when GetRegisterWName exists);
-          // from a report window the report is linked; from another window
-          // the marked records are linked.
-          if (WindowIsNamedClass(short(window), "RepWClass")) {
+          // the drop window's archive; from a report window the report is
+          // linked; from another window the marked records are linked.
+          if (WindowIsNamedClass(short(window), "MasterWClass")) {
+            DropRegisterIcon(t);
+          } else if (WindowIsNamedClass(short(window), "RepWClass")) {
             LinkReportToWindow(window, t.dropWn);
-          } else if (!WindowIsNamedClass(short(window), "MasterWClass") && t.dropWn != window) {
+          } else if (t.dropWn != window) {
             RLinkWindow(window, t.modifier);
           }
         } else if (g_dropRecord) {

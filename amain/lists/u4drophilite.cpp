@@ -42,6 +42,7 @@ void Mark(int wn, int tile, M4Rect r, bool mirror = true) {
   m.left = r.left;
   m.bottom = r.bottom;
   m.right = r.right;
+  m.field = int16_t(Track().dropField);
   MarkDropField(true);
 }
 

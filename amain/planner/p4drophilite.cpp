@@ -62,6 +62,7 @@ void Mark(short wn, const M4Rect& r) {
   m.left = r.left;
   m.bottom = r.bottom;
   m.right = r.right;
+  m.field = -1;
   MarkDropField(true);
 }
 

@@ -14,6 +14,7 @@
 
 #include "amac/osgui.h"
 #include "amac/oswindows.h"
+#include "amac/osmouse.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtmatrixrows.h"
 #include "amac/qt/qtwindow.h"
@@ -223,6 +224,52 @@ TEST_F(QtMatrix, TypedRowsGetRowViewsKeptInStepWithTheRecord) {
   EXPECT_EQ(t->selectionModel()->selectedRows()[0].row(), 2);
   EXPECT_EQ(OSMatrixTop(int16_t(w)), 0);
   EXPECT_GT(OSMatrixVis(int16_t(w)), 3);
+}
+
+// A drop mark over a matrix cell sits in the matrix's table view over the
+// cell's row and the table's column + 1 (column 0 holds the row numbers);
+// a mark over an ordinary control stays in the window's views, and the
+// mark goes when the drop ends.
+TEST_F(QtMatrix, ADropMarkOverAMatrixCellFramesTheCellInTheTable) {
+  LoadUnits();
+  const int w = Open("IVDClass");
+  ASSERT_GT(w, 0);
+  auto* t = dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(w, k4Matrix));
+  ASSERT_NE(t, nullptr);
+  t->window()->show();
+  QApplication::processEvents();
+  auto frame = [&]() -> QWidget* {
+    for (QWidget* c : NativeWindowOf(w)->findChildren<QWidget*>())
+      if (auto* v = dynamic_cast<TarnoView*>(c); v && v->tag() == -3) return v;
+    return nullptr;
+  };
+  OsDropMark& m = DropMark();
+  m = OsDropMark{};
+  m.window = int16_t(w);
+  m.tile = 0;
+  m.top = 20, m.left = 30, m.bottom = 40, m.right = 130;
+  struct Case {
+    int row, column;
+  } cases[] = {{2, 0}, {0, 1}};
+  for (const Case& c : cases) {
+    m.field = int16_t(Cell(w, c.row, c.column));
+    MarkDropField(true);
+    QWidget* f = frame();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->parentWidget(), t->viewport());
+    EXPECT_EQ(f->geometry(), QRect(t->columnViewportPosition(c.column + 1), t->rowViewportPosition(c.row),
+                                   t->columnWidth(c.column + 1), t->rowHeight(c.row)))
+        << c.row << " " << c.column;
+  }
+  // A field before the matrix: the drop rectangle, outside the table.
+  ASSERT_GT(Mat(w).firstColumn, 1);
+  m.field = int16_t(Mat(w).firstColumn - 1);
+  MarkDropField(true);
+  ASSERT_NE(frame(), nullptr);
+  EXPECT_NE(frame()->parentWidget(), t->viewport());
+  MarkDropField(false);
+  EXPECT_EQ(frame(), nullptr);
+  HeadlessMouseReset();
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include "amac/oslists.h"
 #include "amac/osmenus.h"
 #include "amac/osrunloop.h"
+#include "amac/oswindows.h"
 #include "amac/qt/qtviews.h"
 #include "amac/qt/qtwebview.h"
 #include "amac/qt/qtwindow.h"

@@ -131,7 +131,8 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
     // The saved open windows, by user and save order.
     Declare({{RecordBegin, "WindowStateVc"}, {RecordField, "Wn", M4Long}, {RecordField, "mwn", M4Long},
              {RecordField, "Company", M4Int}, {RecordField, "WClass", M4Str, 60}, {RecordField, "Subset", M4Str, 60},
-             {RecordField, "UserCode", M4Str, 20}, {RecordField, "WindowState", M4Int},
+             {RecordField, "UserCode", M4Str, 20}, {RecordField, "PosTop", M4Int}, {RecordField, "PosLeft", M4Int},
+             {RecordField, "PosBottom", M4Int}, {RecordField, "PosRight", M4Int}, {RecordField, "WindowState", M4Int},
              {RecordField, "SortOrder", M4Int}, {RecordField, "KeyNr", M4Int}, {RecordField, "R1", M4Blob},
              {RecordField, "R2", M4Blob}, {RecordField, "Fn", M4Int}, {RecordField, "Order", M4Int},
              {RecordField, "AccessLevel", M4Int}, {RecordField, "WnVars", M4Blob}, {RecordField, "curtile", M4Long},

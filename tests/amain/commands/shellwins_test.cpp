@@ -3,9 +3,11 @@
 // communications window's targets and checked calls, help links and the
 // mail client, the keychain offer, and the saved open windows per user.
 #include <cstring>
+#include <vector>
 
 #include "amac/osdesktop.h"
 #include "amac/oskeychain.h"
+#include "amac/oswindows.h"
 #include "cmdfixture.h"
 #include "commands/w4comm.h"
 #include "defs/d8winpredicates.h"
@@ -754,6 +756,43 @@ TEST_F(ShellWinTest, SavedWindowsKeepTheirHtmlBodies) {
   EXPECT_STREQ(WindowDesc(back)->html, "<p>kept</p>");
   ASSERT_NE(WindowDesc(plain)->html2, nullptr);
   EXPECT_STREQ(WindowDesc(plain)->html2, "<b>no end</b>");
+}
+
+// A window comes back where it stood; one saved without a frame keeps the
+// place it opens at.
+TEST_F(ShellWinTest, SavedWindowsComeBackWhereTheyStood) {
+  const int w = Open("CUDClass");
+  ASSERT_GT(w, 0);
+  const M4Rect moved{50, 60, 350, 460};
+  OsSetWindowFrame(w, moved);
+  SaveOpenWindows(false);
+  WClose(short(w), 1);
+  FileDesc2* reg = NameToVc(ggp, "WindowStateVc");
+  {
+    record r(reg);
+    r.set_long("Wn", 7);
+    r.set_cstring("WClass", "PlainWClass");
+    r.set_cstring("UserCode", "ANN");
+    r.set_integer("Order", 1);
+    ASSERT_TRUE(RecordInsert(reg, r.get_dpr()));
+  }
+  const int opened = Open("PlainWClass");
+  ASSERT_GT(opened, 0);
+  M4Rect fresh{};
+  OsGetWindowFrame(opened, &fresh);
+  WClose(short(opened), 1);
+  EXPECT_TRUE(RestoreSavedWindows());
+  const int back = FindOpen("CUDClass"), plain = FindOpen("PlainWClass");
+  ASSERT_GT(back, 0);
+  ASSERT_GT(plain, 0);
+  auto frame = [](int wn) {
+    M4Rect f{};
+    OsGetWindowFrame(wn, &f);
+    return std::vector<int>{f.top, f.left, f.bottom, f.right};
+  };
+  EXPECT_EQ(frame(back), (std::vector<int>{50, 60, 350, 460}));
+  EXPECT_EQ(frame(plain), (std::vector<int>{fresh.top, fresh.left, fresh.bottom, fresh.right}));
+  EXPECT_NE(frame(plain)[2], 0);
 }
 
 // A stored record another version wrote with a damaged image is skipped

@@ -22,6 +22,7 @@
 #include "controls/w4tabs.h"
 #include "controls/w4repaint.h"
 #include "controls/w4track.h"
+#include "defs/d8regtables.h"
 #include "forms/g4repgenmarks.h"
 #include "links/l4phonecalls.h"
 #include "lists/u4iconlist.h"
@@ -487,6 +488,61 @@ TEST_F(Mouse, AToolIconReleasedInsideRunsItsAction) {
     for (int w = 1; w <= 100; w++)
       if (WindowOpen(w)) WClose(short(w), 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A register icon of the master window dropped with the link flag on a
+// window stores a navigation link to the register's list window with the
+// track's texts; an icon numbering no register, or a drop on a window the
+// user may not change, stores nothing.
+TEST_F(Mouse, ARegisterIconDroppedFromTheMasterWindowLinksItsListWindow) {
+  LoadUnits(std::string(kMouseUnits) +
+            "WINDOW MasterWClass BEGIN WINDOWBEGIN(\"Master\", MasterWClass, 0, \"\"); EndWindow; END;\n");
+  ClearRegTables(nullptr);
+  RegRegisterWS("Customers", "", "", "CUVc", "");
+  FileDesc2* nav = NameToVc(nullptr, "NavLinkVc");
+  ASSERT_NE(nav, nullptr);
+  const int master = Open("MasterWClass");
+  const int target = Open("PlainWClass");
+  ASSERT_GT(master, 0);
+  ASSERT_GT(target, 0);
+  auto link = [&](int32_t serial, const char* field) {
+    record r(nav);
+    r.set_long("SerNr", serial);
+    if (!m4_ReadFirstLPMain(nav, r.get_dpr(), 1, kIxExact, nullptr, nullptr)) return std::string("-");
+    hstring v;
+    r.get_string(field, v);
+    return std::string(v.data() ? v.data() : "", size_t(v.length()));
+  };
+  struct Case {
+    int16_t number;
+    int16_t level;
+    bool stored;
+  } cases[] = {{9, 0, false}, {1, 2, false}, {1, 0, true}};
+  for (const Case& c : cases) {
+    Cdesc icon{};
+    icon.extra[0] = c.number;
+    icon.extra[1] = 10;
+    WindowDesc(target)->accesslevel = c.level;
+    TrackState& t = Track();
+    t = TrackState{};
+    t.mode = 4;
+    MarkTrackPress(master);
+    t.cd = &icon;
+    t.rect = M4Rect{0, 0, 10, 10};
+    t.dropWn = int16_t(target);
+    t.link = true;
+    t.text = "Customers";
+    t.text2 = "All customers";
+    M4EndTrack(master, master, MakeM4Point(500, 500), false);
+    EXPECT_EQ(link(1, "WindowName"), c.stored ? "CULClass" : "-") << c.number << " " << c.level;
+  }
+  EXPECT_EQ(link(1, "Comment"), "Customers");
+  EXPECT_EQ(link(1, "Description"), "All customers");
+  ClearRegTables(nullptr);
 }
 
 }  // namespace

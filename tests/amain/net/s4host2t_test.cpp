@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -66,6 +67,11 @@ class Host2t : public ::testing::Test {
       ServerLock lock;
       DoCloseSocket(slot);
     }
+    // A requested close ends at the network thread's next round, which
+    // frees the slot and with it the link: wait for it, or the next test
+    // would find this link still standing and never make its own.
+    for (int waited = 0; PaymentTerminalSocket() != -1 && waited < 5000; waited += 5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(PaymentTerminalSocket(), -1);
     UnmapQob(dir.file("pay.qob").c_str());
   }
