@@ -87,8 +87,9 @@ bool WindowWaitsForReplyReload(int wn) { return g_waiting.count(wn) > 0; }
 
 void OSReloadTablesAfterReply() {
   if (!g_reload_tables_after_reply || GetThreadSendLevel() != 0) return;
-  std::set<int> waiting;
-  waiting.swap(g_waiting);
+  // Taken as a copy and cleared (the list is small).
+  const std::set<int> waiting = g_waiting;
+  g_waiting.clear();
   g_reload_tables_after_reply = false;
   for (int wn : waiting)
     if (WindowOpen(wn)) SetTablesToReload(wn);
