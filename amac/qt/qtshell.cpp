@@ -28,6 +28,7 @@
 #include "amac/osmenus.h"
 #include "amac/osrunloop.h"
 #include "amac/ossystem.h"
+#include "amac/qt/qtwebview.h"
 #include "base/m4thread.h"
 
 namespace {
@@ -140,6 +141,7 @@ bool QtShellStart() {
   // Web views (Qt WebEngine) share their rendering contexts with the
   // application's; the engine asks for this before the application exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QtWebViewRegisterSchemes();
   new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   qApp->installEventFilter(new AppKeyFilter);

@@ -1,11 +1,17 @@
 #include "amac/qt/qtwebview.h"
 
+#include <QBuffer>
 #include <QUrl>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineFindTextResult>
 #include <QWebEnginePage>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "amac/oswindows.h"
 #include "amac/qt/qtwindow.h"
@@ -31,8 +37,38 @@ void prepare_engine() {
   if (geteuid() == 0 && !getenv("QTWEBENGINE_DISABLE_SANDBOX")) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
 }
 
+// HTML text too large for a data address is served from memory under
+// "tarno-html:<n>"; the page stays until its view shows another or goes.
+constexpr char kServedScheme[] = "tarno-html";
+constexpr qsizetype kDataAddressLimit = 2 * 1024 * 1024;
+std::map<QString, QByteArray> g_servedPages;
+
+class ServedPages : public QWebEngineUrlSchemeHandler {
+ public:
+  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  void requestStarted(QWebEngineUrlRequestJob* job) override {
+    auto it = g_servedPages.find(job->requestUrl().path());
+    if (it == g_servedPages.end()) {
+      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+      return;
+    }
+    // The engine's jobs take a bare content type (with a charset parameter
+    // the load never ends): a byte-order mark tells the page's encoding.
+    auto* body = new QBuffer(job);
+    body->setData(QByteArray("\xEF\xBB\xBF") + it->second);
+    body->open(QIODevice::ReadOnly);
+    job->reply("text/html", body);
+  }
+};
+
 QWidget* prepared(QWidget* parent) {
   prepare_engine();
+  static bool served = false;
+  if (!served) {
+    served = true;
+    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+    profile->installUrlSchemeHandler(kServedScheme, new ServedPages(profile));
+  }
   return parent;
 }
 
@@ -42,6 +78,16 @@ TarnoWebView::TarnoWebView(int wn, int tag, QWidget* parent) : QWebEngineView(pr
   setObjectName(QStringLiteral("webview_%1").arg(tag));
 }
 
+TarnoWebView::~TarnoWebView() {
+  if (!servedId_.isEmpty()) g_servedPages.erase(servedId_);
+}
+
+void QtWebViewRegisterSchemes() {
+  QWebEngineUrlScheme scheme(kServedScheme);
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
 void TarnoWebView::loadAddress(const std::string& address) {
   const QUrl url = QUrl(QString::fromUtf8(address.data(), qsizetype(address.size())), QUrl::TolerantMode);
   address_ = url.toEncoded();
@@ -49,7 +95,18 @@ void TarnoWebView::loadAddress(const std::string& address) {
 }
 
 void TarnoWebView::loadHTMLString(const std::string& html) {
-  setHtml(QString::fromUtf8(html.data(), qsizetype(html.size())));
+  if (!servedId_.isEmpty()) g_servedPages.erase(servedId_);
+  servedId_.clear();
+  // The engine percent-escapes the text into a data address, which it
+  // refuses beyond 2 MB: larger pages are served.
+  if (qsizetype(html.size()) * 3 < kDataAddressLimit) {
+    setHtml(QString::fromUtf8(html.data(), qsizetype(html.size())));
+    return;
+  }
+  static unsigned long next = 0;
+  servedId_ = QString::number(++next);
+  g_servedPages[servedId_] = QByteArray(html.data(), qsizetype(html.size()));
+  load(QUrl(QString::fromLatin1(kServedScheme) + QLatin1Char(':') + servedId_));
 }
 
 void TarnoWebView::searchFor(const QString& text, std::function<void(int active, int count)> done) {

@@ -17,13 +17,16 @@
 class TarnoWebView : public QWebEngineView {
  public:
   TarnoWebView(int wn, int tag, QWidget* parent = nullptr);
+  ~TarnoWebView() override;
   int Wn;
   int tag() const { return tag_; }
   void setTag(int tag) { tag_ = tag; }
   // Loads the address (kept percent-escaped as UTF-8) into the view.
   void loadAddress(const std::string& address);
   const QByteArray& address() const { return address_; }
-  // Shows the HTML text (no base address).
+  // Shows the HTML text (no base address). Text beyond what the engine
+  // takes as one data address (2 MB: large reports) is served to the view
+  // from memory under an address of its own.
   void loadHTMLString(const std::string& html);
   // Searches forwards from the current match, ignoring case, and from the
   // start again past the last one. The engine answers later: done (when
@@ -34,7 +37,12 @@ class TarnoWebView : public QWebEngineView {
  private:
   int tag_;
   QByteArray address_;
+  QString servedId_;  // the served page of this view, empty none
 };
+
+// Registers the address scheme of served HTML pages: once, before the
+// application object is made (the engine's rule).
+void QtWebViewRegisterSchemes();
 
 // The web view of control cn: its frame (the control rectangle with one
 // point more each way; an HTML report view from y 1 over the window's

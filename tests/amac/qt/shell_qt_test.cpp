@@ -32,6 +32,12 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\nleak:libQt6\nleak:libdbus-1\nleak:libglib-2.0\nleak:libgio-2.0\n";
 }
 
+// The web engine's own library (Chromium inside libQt6WebEngineCore)
+// frees some of its objects with a smaller size than it allocated them
+// with when a page goes: the sanitizer build's size check of delete is off
+// for this program (every other check stays on).
+extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
+
 namespace {
 
 std::vector<unsigned char> P(const std::string& text) {

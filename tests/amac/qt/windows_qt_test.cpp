@@ -1292,8 +1292,9 @@ TEST_F(QtWindows, WebCalendarAndPrintViews) {
 }
 
 // A web view loads local files and remote pages; the address it keeps
-// (and asks the server for) is percent-escaped as UTF-8.
-TEST_F(QtWindows, WebViewLoadsFilesAndPagesByTheirEscapedAddress) {
+// (and asks the server for) is percent-escaped as UTF-8. HTML text of any
+// size is shown.
+TEST_F(QtWindows, WebViewLoadsFilesPagesAndLargeHtml) {
   const std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/w90_page.html";
   FILE* f = fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
@@ -1327,6 +1328,12 @@ TEST_F(QtWindows, WebViewLoadsFilesAndPagesByTheirEscapedAddress) {
   ASSERT_TRUE(web_wait_loaded(&view));
   EXPECT_EQ(requestLine, QByteArray("GET /a%20b?q=%C3%A9 HTTP/1.1"));
   EXPECT_EQ(web_text(&view), "Remote page");
+
+  // HTML text beyond the engine's 2 MB for a data address is shown whole
+  // (a long comment keeps the page's layout quick).
+  view.loadHTMLString("<p>First row \xC3\xA9</p><!--" + std::string(3u * 1024 * 1024, 'x') + "--><p>Last row</p>");
+  ASSERT_TRUE(web_wait_loaded(&view));
+  EXPECT_EQ(web_text(&view), QString::fromUtf8("First row \xC3\xA9\n\nLast row"));
 }
 
 // The arrow keys' list follows the window's selection type, else the
