@@ -14,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testenv.h"
@@ -225,9 +227,16 @@ TEST_F(OnXvfb, ARoutinesWindowsShowResizeAndCloseThenTheRunEnds) {
   // The two windows, by their size (the message box carries the front
   // window's title too): 424 wide, the core's rectangle of the class (the
   // definition's 400 and the 24 it adds to a sizeable window).
+  // "Holding the routine" is logged as the box is asked for, before it
+  // shows: wait (bounded) until the two windows and the box are mapped.
+  std::vector<std::string> shown = windows();
+  for (int waited = 0; shown.size() < 3 && waited < 10000; waited += 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shown = windows();
+  }
   std::vector<std::string> both;
   std::string box;
-  for (const std::string& id : windows()) {
+  for (const std::string& id : shown) {
     if (Capture(x + "xdotool getwindowgeometry " + id).find("Geometry: 424x") != std::string::npos)
       both.push_back(id);
     else
