@@ -22,7 +22,7 @@ int OpenRcW2(int medium, int jobdf, int custf, const char* specClass, const char
 // of a criteria window (its record with "Media" 6 or 2) to the
 // screen or to a file.
 void DoRepToScreen(int wn);
-// Opens the specification window of the report-generator report of the
+// Opens the criteria window of the report-generator report of the
 // code ("RepGenVc" by "Code"); nothing for an unknown code.
 class hstring;
 void RsWOpenReport2(const hstring& code);

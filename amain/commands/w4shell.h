@@ -111,7 +111,7 @@ void DispOpenWindowsHistoryOClass(int16_t wn);
 void DoEditCopy(short wn);
 // The calls of the communications window: commands/w4comm.h.
 #include "commands/w4comm.h"
-// Opens the report- or export-specification window of the class for the
+// Opens the report or export criteria window of the class for the
 // procedure name: a new window whose "RcVc" record gets "repname" = name;
 // the window number, 0 when nothing opened. `from` is the list window.
 int OpenRcW(int from, const char* windowClass, const char* name, void* record);

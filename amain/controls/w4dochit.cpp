@@ -131,7 +131,7 @@ bool HitLayoutEditor(int wn, int32_t point, bool shift) {
 
 namespace {
 
-// The width of the report's specification window, which the criteria
+// The width of the report's criteria window, which the criteria
 // preview shows (0 when the definition has no such field).
 int SpecWidth(int wn) {
   FileDesc2* reg = WindowFile(wn);

@@ -271,7 +271,7 @@ bool PtInRepGenInput(short wn, int32_t point, short /*tile*/, const M4Rect& pane
                        d.type == kSelectionText || (d.type == kSelection && d.hasLabel);
     if (!shown) continue;
     // Inputs and selections without a width reach 40 points short of the
-    // window's right edge, as the specification window and the preview
+    // window's right edge, as the criteria window and the preview
     // draw them.
     int width = d.width;
     if ((d.type == kInput || d.type == kSelection) && (width == 0 || width == -1)) width = -40;

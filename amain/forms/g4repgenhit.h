@@ -2,7 +2,7 @@
 // definitions pane (tile 1, the listed definition rows), the sections
 // pane (tile 2, section headers, lines, fields and dividers as laid out on
 // paper) and the criteria preview (tile 3, the inputs of the report's
-// specification window). The rows are those of the window's report
+// criteria window). The rows are those of the window's report
 // definition (matrix 0 of its "RepGenVc" record), each read within the
 // matrix: an index outside its rows is never a hit.
 //
@@ -37,6 +37,6 @@ bool RepGenHitSections2(short wn, int32_t point, int set, int kind, const M4Rect
                         M4Rect* rect, short* row, bool dropMode);
 
 // An input of the criteria preview (pane: the inputs area, already cut to
-// the specification window's width) under point: its row type, rectangle
+// the criteria window's width) under point: its row type, rectangle
 // and row index.
 bool PtInRepGenInput(short wn, int32_t point, short tile, const M4Rect& pane, short* type, M4Rect* rect, short* row);

@@ -978,7 +978,7 @@ TEST_F(ShellWinTest, ReportListAsArchiveRows) {
 }
 
 // A report-generator row of the report list opens its definition's
-// specification window; an unknown code opens nothing.
+// criteria window; an unknown code opens nothing.
 TEST_F(ShellWinTest, ReportGeneratorRowOpensItsSpecification) {
   FileDesc2* reg = NameToVc(ggp, "RepGenVc");
   record def(reg);

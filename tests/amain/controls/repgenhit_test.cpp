@@ -270,7 +270,7 @@ TEST_F(RepGenHit, SectionItemsInPrintOrder) {
 }
 
 // The criteria preview: inputs, selections with a label, check boxes,
-// radio buttons and texts where the specification window shows them,
+// radio buttons and texts where the criteria window shows them,
 // within its width; an input without a width reaches 38 pixels short of
 // the preview's right edge, as it is drawn.
 TEST_F(RepGenHit, CriteriaInputsAreMarkedAndHeld) {
