@@ -983,6 +983,13 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
   OSRectF f;
   TarnoView* view = nullptr;
   TarnoTableView* table = nullptr;
+  // The control's view at frame f, turned round within its tile in a
+  // mirrored window.
+  auto place_view = [&] {
+    MirrorViewFrame(wn, &f);
+    view = new TarnoView(parent, cn);
+    view->setFrame(f);
+  };
   switch (kind) {
     case k4RecordList: {
       if (WdCnt(short(wn), kR4RecordLists) <= 0 || WdCnt(short(wn), kR4RecordListColumns) < 1) return nullptr;
@@ -992,9 +999,7 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       M4WindowRectToNSRect(wn, r, &f, flipped);
       const int type = WindowType(wn);
       *mask = (type == 1 || type == 2 || type == 14) ? 18 : GetAutoRzMask(r, flipped);
-      MirrorViewFrame(wn, &f);
-      view = new TarnoView(parent, cn);
-      view->setFrame(f);
+      place_view();
       table = make_table(wn, cn, kind, view);
       const WindDesc* d = WindowDesc(wn);
       const bool single =
@@ -1023,9 +1028,7 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       *mask = SingleListWindow(wn) || is_class(wn, "Rs2WClass") || is_class(wn, "ServStatClass") ? 18
               : WindowUsesFixedFontStringList(int16_t(wn))                                      ? 17
                                                                                                 : 20;
-      MirrorViewFrame(wn, &f);
-      view = new TarnoView(parent, cn);
-      view->setFrame(f);
+      place_view();
       table = make_table(wn, cn, kind, view);
       table->setSelectionMode(QAbstractItemView::SingleSelection);
       if (WindowUsesFixedFontStringList(int16_t(wn))) table->verticalHeader()->setDefaultSectionSize(26);
@@ -1044,9 +1047,7 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       *mask = GetAutoRzMask(cd->rect, flipped);
       f.width += cd->tile == 0 ? 2 : 1;
       f.width += 15;  // wired when SingleMatrixWindow exists: a single-matrix window fills its tile instead
-      MirrorViewFrame(wn, &f);
-      view = new TarnoView(parent, cn);
-      view->setFrame(f);
+      place_view();
       table = OSCreateMatrixTable(wn, cn, view);
       view->setInner(table);
       break;
@@ -1056,9 +1057,7 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       if (r.top < 0) r.top = 0;
       M4WindowRectToNSRect(wn, r, &f, flipped);
       *mask = 20;
-      MirrorViewFrame(wn, &f);
-      view = new TarnoView(parent, cn);
-      view->setFrame(f);
+      place_view();
       table = make_table(wn, cn, kind, view);
       table->setSelectionMode(QAbstractItemView::SingleSelection);
       add_plain_columns(wn, table, {{12, false, -1}, {100, false, 20940}, {100, false, 20941}, {100, false, 20942},
@@ -1074,9 +1073,7 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       // The task manager's to-do list.
       f = control_rect_frame(wn, r, flipped);
       *mask = GetAutoRzMask(r, flipped);
-      MirrorViewFrame(wn, &f);
-      view = new TarnoView(parent, cn);
-      view->setFrame(f);
+      place_view();
       table = make_table(wn, cn, kind, view);
       table->setSelectionMode(QAbstractItemView::SingleSelection);
       hstring product;
@@ -1100,9 +1097,7 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       f.width += 1;
       *mask = 18;
       if (SingleListWindow(wn)) f = tile_fill_frame(w, parent);
-      MirrorViewFrame(wn, &f);
-      view = new TarnoView(parent, cn);
-      view->setFrame(f);
+      place_view();
       table = make_table(wn, cn, kind, view);
       // Other parts of the window find the archive's rows by this name.
       table->setObjectName(QStringLiteral("TarnoArchiveList"));
@@ -1127,9 +1122,7 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       f = control_rect_frame(wn, r, flipped);
       if (r.bottom == -1) f.height += 1;
       *mask = GetAutoRzMask(r, flipped);
-      MirrorViewFrame(wn, &f);
-      view = new TarnoView(parent, cn);
-      view->setFrame(f);
+      place_view();
       table = make_table(wn, cn, kind, view);
       table->setSelectionMode(QAbstractItemView::SingleSelection);
       add_plain_columns(wn, table,
@@ -1143,9 +1136,7 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       f = control_rect_frame(wn, r, flipped);
       if (r.bottom == -1) f.height += 1;
       *mask = GetAutoRzMask(r, flipped);
-      MirrorViewFrame(wn, &f);
-      view = new TarnoView(parent, cn);
-      view->setFrame(f);
+      place_view();
       table = make_table(wn, cn, kind, view);
       table->setSelectionMode(QAbstractItemView::NoSelection);
       table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -1160,9 +1151,7 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       if (r.bottom == -1) f.height += 1;
       *mask = GetAutoRzMask(r, flipped);
       if (SingleListWindow(wn)) f = tile_fill_frame(w, parent);
-      MirrorViewFrame(wn, &f);
-      view = new TarnoView(parent, cn);
-      view->setFrame(f);
+      place_view();
       table = make_table(wn, cn, kind, view);
       table->setSelectionMode(QAbstractItemView::SingleSelection);
       table->setAlternatingRowColors(true);
