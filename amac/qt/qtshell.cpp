@@ -28,7 +28,6 @@
 #include "amac/osmenus.h"
 #include "amac/osrunloop.h"
 #include "amac/ossystem.h"
-#include "amac/qt/qtwebview.h"
 #include "base/m4thread.h"
 
 namespace {
@@ -138,10 +137,11 @@ bool QtShellStart() {
   static int argc = 1;
   static char name[] = "tarno";
   static char* argv[] = {name, nullptr};
-  // Web views (Qt WebEngine) share their rendering contexts with the
-  // application's; the engine asks for this before the application exists.
+  // Web views (the web engine module, loaded at the first one) share
+  // their rendering contexts with the application's; the engine asks for
+  // this before the application exists, so it is set whether or not a web
+  // view ever comes.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QtWebViewRegisterSchemes();
   new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   qApp->installEventFilter(new AppKeyFilter);

@@ -1,124 +1,278 @@
 #include "amac/qt/qtwebview.h"
 
-#include <QBuffer>
+#include <QPointer>
 #include <QUrl>
-#include <QWebEngineProfile>
-#include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
-#include <QWebEngineUrlSchemeHandler>
-#include <QWebEngineFindTextResult>
-#include <QWebEnginePage>
+#include <QVBoxLayout>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
-#include <map>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
 
 #include "amac/oswindows.h"
+#include "amac/qt/qtwebmodule.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
 #include "base/m4baseenv.h"
+#include "base/m4log.h"
 #include "commands/w4webview.h"
 #include "controls/w4control.h"
 #include "defs/d8controls.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
+// The build's folder of the module, the place a program run from
+// elsewhere in the build tree (the test programs) finds it.
+#ifndef TARNO_WEB_MODULE_DIR
+#define TARNO_WEB_MODULE_DIR ""
+#endif
+
 namespace {
+
+void log_line(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
+
+// The folder of the running executable (empty when unknown).
+std::string own_folder() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  const std::string p(path, size_t(n));
+  const size_t slash = p.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : p.substr(0, slash);
+}
 
 // The engine's browser side runs inside this process and starts its
 // renderers with Chromium's sandbox, which refuses to start for the
 // superuser: a program run as root (a container, a test machine) runs the
-// pages without it. Set before the engine starts, unless the environment
-// already says.
+// pages without it. Set before the module (and the engine) loads, unless
+// the environment already says.
 void prepare_engine() {
-  static bool done = false;
-  if (done) return;
-  done = true;
   if (geteuid() == 0 && !getenv("QTWEBENGINE_DISABLE_SANDBOX")) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
 }
 
-// HTML text too large for a data address is served from memory under
-// "tarno-html:<n>"; the page stays until its view shows another or goes.
-constexpr char kServedScheme[] = "tarno-html";
-constexpr qsizetype kDataAddressLimit = 2 * 1024 * 1024;
-std::map<QString, QByteArray> g_servedPages;
+// ---- Large pages in temporary files ----
 
-class ServedPages : public QWebEngineUrlSchemeHandler {
- public:
-  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
-  void requestStarted(QWebEngineUrlRequestJob* job) override {
-    auto it = g_servedPages.find(job->requestUrl().path());
-    if (it == g_servedPages.end()) {
-      job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-      return;
-    }
-    // The engine's jobs take a bare content type (with a charset parameter
-    // the load never ends): a byte-order mark tells the page's encoding.
-    auto* body = new QBuffer(job);
-    body->setData(QByteArray("\xEF\xBB\xBF") + it->second);
-    body->open(QIODevice::ReadOnly);
-    job->reply("text/html", body);
-  }
-};
+// The engine percent-escapes HTML text into a data address, which it
+// refuses beyond 2 MB (the page then stays blank): larger text is written
+// to a temporary file the view loads.
+constexpr size_t kDataAddressLimit = 2 * 1024 * 1024;
 
-QWidget* prepared(QWidget* parent) {
-  prepare_engine();
-  static bool served = false;
-  if (!served) {
-    served = true;
-    QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
-    profile->installUrlSchemeHandler(kServedScheme, new ServedPages(profile));
+void remove_served_files();
+
+// The temporary files of the pages shown now; what is left at exit is
+// removed then (registered after the set exists, so it runs while the set
+// is still there).
+std::set<std::string>& served_files() {
+  static std::set<std::string> files;
+  static const bool registered = [] { return std::atexit(remove_served_files) == 0; }();
+  (void)registered;
+  return files;
+}
+
+void remove_served_files() {
+  for (const std::string& path : served_files()) unlink(path.c_str());
+  served_files().clear();
+}
+
+bool write_all(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= size_t(n);
   }
-  return parent;
+  return true;
+}
+
+// Writes the page to a new file readable by this user only: its path, or
+// empty (logged) when it could not be written.
+std::string write_served_file(const std::string& html) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) {
+    log_line("Web view: no temporary folder for a large page: " + ec.message());
+    return {};
+  }
+  std::string path = (folder / "tarno-pageXXXXXX.html").string();
+  const int fd = mkstemps(path.data(), 5);
+  if (fd < 0) {
+    log_line("Web view: no temporary file for a large page: " + std::string(strerror(errno)));
+    return {};
+  }
+  // A byte-order mark tells the engine the page's encoding.
+  const bool written = fchmod(fd, 0600) == 0 && write_all(fd, "\xEF\xBB\xBF", 3) &&
+                       write_all(fd, html.data(), html.size());
+  const int err = errno;
+  if (close(fd) != 0 || !written) {
+    unlink(path.c_str());
+    log_line("Web view: a large page was not written to " + path + ": " + strerror(err));
+    return {};
+  }
+  served_files().insert(path);
+  return path;
 }
 
 }  // namespace
 
-TarnoWebView::TarnoWebView(int wn, int tag, QWidget* parent) : QWebEngineView(prepared(parent)), Wn(wn), tag_(tag) {
+// ---- The module ----
+
+const TarnoWebModule* QtWebModuleLoad(const std::string& folder, std::string* error) {
+  if (folder.empty() || folder[0] != '/') {
+    if (error) *error = "no folder";
+    return nullptr;
+  }
+  // A path with a slash: the loader looks nowhere else. A library once
+  // loaded stays for the run (it may have registered itself with Qt).
+  const std::string path = folder + "/" + kTarnoWebModuleFile;
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    if (error) *error = why ? why : path + ": not loaded";
+    return nullptr;
+  }
+  auto entry = reinterpret_cast<TarnoWebModuleEntry>(dlsym(handle, kTarnoWebModuleEntry));
+  if (!entry) {
+    if (error) *error = path + ": no entry point " + kTarnoWebModuleEntry;
+    return nullptr;
+  }
+  const TarnoWebModule* table = entry();
+  if (!table || table->version != kTarnoWebModuleVersion) {
+    if (error)
+      *error = path + ": version " + std::to_string(table ? table->version : 0) + ", this program needs " +
+               std::to_string(kTarnoWebModuleVersion);
+    return nullptr;
+  }
+  return table;
+}
+
+const TarnoWebModule* QtWebModule() {
+  static const TarnoWebModule* const table = [] {
+    prepare_engine();
+    std::string why;
+    const std::string own = own_folder();
+    if (const TarnoWebModule* t = QtWebModuleLoad(own, &why)) return t;
+    const std::string build = TARNO_WEB_MODULE_DIR;
+    if (!build.empty() && build != own) {
+      std::string buildWhy;
+      if (const TarnoWebModule* t = QtWebModuleLoad(build, &buildWhy)) return t;
+      why += "; " + buildWhy;
+    }
+    log_line("Web views stay empty: the web engine module did not load (" + why + ")");
+    return static_cast<const TarnoWebModule*>(nullptr);
+  }();
+  return table;
+}
+
+// ---- The view ----
+
+struct TarnoWebView::Pending {
+  TarnoWebView* view;
+  std::function<void(int, int)> found;
+  std::function<void(const QString&)> text;
+};
+
+TarnoWebView::TarnoWebView(int wn, int tag, QWidget* parent, const TarnoWebModule* engine)
+    : QWidget(parent), Wn(wn), tag_(tag), engine_(engine) {
   setObjectName(QStringLiteral("webview_%1").arg(tag));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  static const TarnoWebHost calls = {&TarnoWebView::loadEnded};
+  if (engine_) {
+    page_ = engine_->create(this, this, &calls);
+    layout->addWidget(static_cast<QWidget*>(page_));
+  }
 }
 
 TarnoWebView::~TarnoWebView() {
-  if (!servedId_.isEmpty()) g_servedPages.erase(servedId_);
+  if (page_) engine_->destroy(page_);
+  page_ = nullptr;
+  dropServedFile();
 }
 
-void QtWebViewRegisterSchemes() {
-  QWebEngineUrlScheme scheme(kServedScheme);
-  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-  QWebEngineUrlScheme::registerScheme(scheme);
+void TarnoWebView::loadEnded(void* host, int ok) { emit static_cast<TarnoWebView*>(host)->loadFinished(ok != 0); }
+
+TarnoWebView::Pending* TarnoWebView::pending(std::function<void(int, int)> found,
+                                             std::function<void(const QString&)> text) {
+  pending_.push_back(std::make_unique<Pending>(Pending{this, std::move(found), std::move(text)}));
+  return pending_.back().get();
+}
+
+void TarnoWebView::forget(Pending* p) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it)
+    if (it->get() == p) {
+      pending_.erase(it);
+      return;
+    }
+}
+
+void TarnoWebView::found(void* ctx, int active, int count) {
+  auto* p = static_cast<Pending*>(ctx);
+  TarnoWebView* view = p->view;
+  const std::function<void(int, int)> done = std::move(p->found);
+  view->forget(p);
+  emit view->searchFinished(active, count);
+  if (done) done(active, count);
+}
+
+void TarnoWebView::gotText(void* ctx, const char* utf8, size_t length) {
+  auto* p = static_cast<Pending*>(ctx);
+  const std::function<void(const QString&)> done = std::move(p->text);
+  p->view->forget(p);
+  if (done) done(QString::fromUtf8(utf8, qsizetype(length)));
+}
+
+void TarnoWebView::dropServedFile() {
+  if (servedFile_.empty()) return;
+  unlink(servedFile_.c_str());
+  served_files().erase(servedFile_);
+  servedFile_.clear();
 }
 
 void TarnoWebView::loadAddress(const std::string& address) {
   const QUrl url = QUrl(QString::fromUtf8(address.data(), qsizetype(address.size())), QUrl::TolerantMode);
   address_ = url.toEncoded();
-  load(url);
+  if (page_) engine_->loadAddress(page_, address_.constData());
 }
 
 void TarnoWebView::loadHTMLString(const std::string& html) {
-  if (!servedId_.isEmpty()) g_servedPages.erase(servedId_);
-  servedId_.clear();
-  // The engine percent-escapes the text into a data address, which it
-  // refuses beyond 2 MB: larger pages are served.
-  if (qsizetype(html.size()) * 3 < kDataAddressLimit) {
-    setHtml(QString::fromUtf8(html.data(), qsizetype(html.size())));
+  if (!page_) return;
+  // The file of the page shown before goes once the new one is asked for
+  // (the engine has read it by then).
+  dropServedFile();
+  if (html.size() * 3 < kDataAddressLimit) {
+    engine_->loadHtml(page_, html.data(), html.size());
     return;
   }
-  static unsigned long next = 0;
-  servedId_ = QString::number(++next);
-  g_servedPages[servedId_] = QByteArray(html.data(), qsizetype(html.size()));
-  load(QUrl(QString::fromLatin1(kServedScheme) + QLatin1Char(':') + servedId_));
+  servedFile_ = write_served_file(html);
+  if (servedFile_.empty()) {
+    emit loadFinished(false);
+    return;
+  }
+  engine_->loadAddress(page_, QUrl::fromLocalFile(QString::fromStdString(servedFile_)).toEncoded().constData());
 }
 
 void TarnoWebView::searchFor(const QString& text, std::function<void(int active, int count)> done) {
-  if (text.isEmpty()) {
+  if (text.isEmpty() || !page_) {
     if (done) done(0, 0);
     return;
   }
-  // The engine searches without regard to case unless told, goes on from
-  // the match it shows when the text is the one searched last, and wraps.
-  page()->findText(text, {}, [done](const QWebEngineFindTextResult& result) {
-    if (done) done(result.activeMatch(), result.numberOfMatches());
-  });
+  engine_->find(page_, text.toUtf8().constData(), pending(std::move(done), nullptr), &TarnoWebView::found);
+}
+
+void TarnoWebView::plainText(std::function<void(const QString& text)> done) {
+  if (!page_) {
+    if (done) done(QString());
+    return;
+  }
+  engine_->plainText(page_, pending(nullptr, std::move(done)), &TarnoWebView::gotText);
 }
 
 TarnoWebView* OSCreateWebView(int wn, int cn, uint64_t* mask, OSRectF* frame) {

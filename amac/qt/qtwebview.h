@@ -1,48 +1,90 @@
 // The web controls of a window on Qt: the web view of controls 56 and 92,
 // the HTML report view (85) while HTML reports are on, and the search in
-// a report's HTML view. The view is a Qt WebEngine view: it loads the
-// address its control names (local files and remote pages alike; the
+// a report's HTML view. The page itself is drawn by the web engine module
+// (amac/qt/qtwebmodule.h), loaded at the first web view: the view loads
+// the address its control names (local files and remote pages alike; the
 // engine verifies the certificates of TLS peers) and shows HTML text
-// given to it. Only amac/qt/ and the desktop tests include this header.
+// given to it. Without the module (missing, or failing to load) a web
+// view stays empty. Only amac/qt/ and the desktop tests include this
+// header; it needs nothing of the engine.
 #pragma once
 
-#include <QWebEngineView>
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "amac/osdraw.h"  // OSRectF
 
-class TarnoWebView : public QWebEngineView {
+struct TarnoWebModule;
+
+// The module's table: loaded once, at the first call, from the folder of
+// the program's own executable, else from the build's folder compiled in
+// (never from the environment or a search path). Null when it is missing
+// or fails; that is logged once a run.
+const TarnoWebModule* QtWebModule();
+// Loads the module from the folder: its table, or null with *error saying
+// why (no file, not a module, no entry point, another version).
+const TarnoWebModule* QtWebModuleLoad(const std::string& folder, std::string* error);
+
+class TarnoWebView : public QWidget {
+  Q_OBJECT
+
  public:
-  TarnoWebView(int wn, int tag, QWidget* parent = nullptr);
+  // engine: the module's table (null: an empty view that loads nothing).
+  TarnoWebView(int wn, int tag, QWidget* parent = nullptr, const TarnoWebModule* engine = QtWebModule());
   ~TarnoWebView() override;
   int Wn;
   int tag() const { return tag_; }
   void setTag(int tag) { tag_ = tag; }
+  // Whether the engine draws this view (false: the module is missing).
+  bool hasEngine() const { return page_ != nullptr; }
   // Loads the address (kept percent-escaped as UTF-8) into the view.
   void loadAddress(const std::string& address);
   const QByteArray& address() const { return address_; }
   // Shows the HTML text (no base address). Text beyond what the engine
-  // takes as one data address (2 MB: large reports) is served to the view
-  // from memory under an address of its own.
+  // takes as one data address (2 MB: large reports) is written to a
+  // private temporary file (mode 0600, the program's temporary folder)
+  // that the view shows and removes when it shows another page or goes;
+  // files left at exit are removed then.
   void loadHTMLString(const std::string& html);
+  // The temporary file of the page shown (empty: none).
+  const std::string& servedFile() const { return servedFile_; }
   // Searches forwards from the current match, ignoring case, and from the
   // start again past the last one. The engine answers later: done (when
   // given) gets the 1-based match now shown and the number of matches
-  // (0 and 0 when the text is not in the page).
+  // (0 and 0 when the text is not in the page or there is no engine);
+  // searchFinished follows each answer.
   void searchFor(const QString& text, std::function<void(int active, int count)> done = nullptr);
+  // The page's text without markup, answered later (empty: no engine).
+  void plainText(std::function<void(const QString& text)> done);
+
+ signals:
+  // A load of an address or of HTML text ended (ok false: it failed).
+  void loadFinished(bool ok);
+  void searchFinished(int active, int count);
 
  private:
-  int tag_;
-  QByteArray address_;
-  QString servedId_;  // the served page of this view, empty none
-};
+  struct Pending;
+  static void loadEnded(void* host, int ok);
+  static void found(void* ctx, int active, int count);
+  static void gotText(void* ctx, const char* utf8, size_t length);
+  Pending* pending(std::function<void(int, int)> found, std::function<void(const QString&)> text);
+  void forget(Pending* p);
+  void dropServedFile();
 
-// Registers the address scheme of served HTML pages: once, before the
-// application object is made (the engine's rule).
-void QtWebViewRegisterSchemes();
+  int tag_;
+  const TarnoWebModule* engine_;
+  void* page_ = nullptr;  // the module's view (a QWidget), null none
+  QByteArray address_;
+  std::string servedFile_;
+  std::vector<std::unique_ptr<Pending>> pending_;  // answers not given yet
+};
 
 // The web view of control cn: its frame (the control rectangle with one
 // point more each way; an HTML report view from y 1 over the window's

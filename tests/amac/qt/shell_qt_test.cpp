@@ -32,7 +32,8 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig\nleak:libQt6\nleak:libdbus-1\nleak:libglib-2.0\nleak:libgio-2.0\n";
 }
 
-// The web engine's own library (Chromium inside libQt6WebEngineCore)
+// The web engine's own library (Chromium inside libQt6WebEngineCore, which
+// the web view tests load into this program with the web engine module)
 // frees some of its objects with a smaller size than it allocated them
 // with when a page goes: the sanitizer build's size check of delete is off
 // for this program (every other check stays on).

@@ -24,17 +24,20 @@
 #include <QTest>
 #include <QToolBar>
 #include <QUrl>
-#include <QWebEngineFindTextResult>
-#include <QWebEnginePage>
 #include <QWindow>
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <tuple>
 #include <utility>
 #include <memory>
@@ -47,6 +50,7 @@
 #include "amac/osrunloop.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtviews.h"
+#include "amac/qt/qtwebmodule.h"
 #include "amac/qt/qtwebview.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
@@ -65,6 +69,7 @@
 #include "defs/d8windef.h"
 #include "defs/d8winfinish.h"
 #include "defs/d8winpredicates.h"
+#include "testenv.h"
 
 namespace {
 
@@ -852,11 +857,11 @@ TEST_F(QtWindows, ModalSessionPausesThePollTimer) {
   EXPECT_GT(probe.pollTicks, 0);
 }
 
-// Web views answer later: a load ends with loadFinished, a search with the
-// page's findTextFinished, the page's text through a callback.
+// Web views answer later: a load ends with loadFinished, a search with
+// searchFinished, the page's text through a callback.
 bool web_wait_loaded(TarnoWebView* view) {
   bool ended = false, ok = false;
-  QMetaObject::Connection c = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool good) {
+  QMetaObject::Connection c = QObject::connect(view, &TarnoWebView::loadFinished, [&](bool good) {
     ended = true;
     ok = good;
   });
@@ -868,7 +873,7 @@ bool web_wait_loaded(TarnoWebView* view) {
 QString web_text(TarnoWebView* view) {
   QString text;
   bool got = false;
-  view->page()->toPlainText([&](const QString& t) {
+  view->plainText([&](const QString& t) {
     text = t;
     got = true;
   });
@@ -880,10 +885,8 @@ QString web_text(TarnoWebView* view) {
 // {-1, -1} when the page gave no answer.
 std::pair<int, int> web_rep_search(int wn, TarnoWebView* view, const char* text) {
   std::pair<int, int> seen{-1, -1};
-  QMetaObject::Connection c = QObject::connect(view->page(), &QWebEnginePage::findTextFinished,
-                                               [&](const QWebEngineFindTextResult& r) {
-                                                 seen = {r.activeMatch(), r.numberOfMatches()};
-                                               });
+  QMetaObject::Connection c = QObject::connect(view, &TarnoWebView::searchFinished,
+                                               [&](int active, int count) { seen = {active, count}; });
   OsRepSearch(wn, text);
   (void)QTest::qWaitFor([&] { return seen.first >= 0; }, 20000);
   QObject::disconnect(c);
@@ -1274,7 +1277,7 @@ TEST_F(QtWindows, WebCalendarAndPrintViews) {
       gbasep->sw.htmlReports = 0;
       int answers = 0;
       QMetaObject::Connection counting =
-          QObject::connect(web->page(), &QWebEnginePage::findTextFinished, [&] { answers++; });
+          QObject::connect(web, &TarnoWebView::searchFinished, [&] { answers++; });
       OsRepSearch(wn, "Net");
       std::pair<int, int> direct{-1, -1};
       web->searchFor("Net", [&](int active, int count) { direct = {active, count}; });
@@ -1330,10 +1333,78 @@ TEST_F(QtWindows, WebViewLoadsFilesPagesAndLargeHtml) {
   EXPECT_EQ(web_text(&view), "Remote page");
 
   // HTML text beyond the engine's 2 MB for a data address is shown whole
-  // (a long comment keeps the page's layout quick).
-  view.loadHTMLString("<p>First row \xC3\xA9</p><!--" + std::string(3u * 1024 * 1024, 'x') + "--><p>Last row</p>");
+  // (a long comment keeps the page's layout quick), from a temporary file
+  // only this user reads, gone when the view shows another page or goes.
+  const std::string large = "<p>First row \xC3\xA9</p><!--" + std::string(3u * 1024 * 1024, 'x') + "--><p>Last row</p>";
+  view.loadHTMLString(large);
   ASSERT_TRUE(web_wait_loaded(&view));
   EXPECT_EQ(web_text(&view), QString::fromUtf8("First row \xC3\xA9\n\nLast row"));
+  std::string served = view.servedFile();
+  struct stat st {};
+  ASSERT_EQ(stat(served.c_str(), &st), 0) << served;
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::filesystem::path(served).parent_path(), std::filesystem::temp_directory_path());
+  view.loadHTMLString("<p>Small</p>");
+  EXPECT_EQ(view.servedFile(), "");
+  EXPECT_NE(access(served.c_str(), F_OK), 0) << "gone with its page";
+  ASSERT_TRUE(web_wait_loaded(&view));
+  EXPECT_EQ(web_text(&view), "Small");
+  {
+    TarnoWebView other(1, 4);
+    other.loadHTMLString(large);
+    served = other.servedFile();
+    ASSERT_NE(served, "");
+    ASSERT_TRUE(web_wait_loaded(&other));
+    EXPECT_EQ(access(served.c_str(), F_OK), 0);
+  }
+  EXPECT_NE(access(served.c_str(), F_OK), 0) << "gone with its view";
+}
+
+// The web engine module is taken only whole, from the folder named, with
+// this program's entry point; without it a web view stays empty and still
+// answers its callers.
+TEST_F(QtWindows, WebModuleLoadsOnlyAWholeModuleElseViewsStayEmpty) {
+  ASSERT_NE(QtWebModule(), nullptr) << "the build's module";
+  EXPECT_EQ(QtWebModule()->version, kTarnoWebModuleVersion);
+  TempFolder dir;
+  const std::string module = dir.file(kTarnoWebModuleFile);
+  // Another library under the module's name: zlib's, found where this
+  // program loaded it from.
+  Dl_info zlib{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&zlibVersion), &zlib), 0);
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::string contents;  // written as the module's file; "" none
+    const char* why;       // part of the error
+  } cases[] = {
+      {"no folder", "", "", "no folder"},
+      {"relative folder", "build", "", "no folder"},
+      {"no file", dir.path(), "", kTarnoWebModuleFile},
+      {"not a library", dir.path(), "not a library", kTarnoWebModuleFile},
+      {"no entry point", dir.path(), ReadWholeFile(zlib.dli_fname), "no entry point"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(module.c_str());
+    if (!c.contents.empty()) std::ofstream(module, std::ios::binary) << c.contents;
+    std::string why;
+    EXPECT_EQ(QtWebModuleLoad(c.folder, &why), nullptr);
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+
+  TarnoWebView empty(1, 5, nullptr, nullptr);
+  EXPECT_FALSE(empty.hasEngine());
+  empty.loadAddress("http://127.0.0.1:9/a b");
+  EXPECT_EQ(empty.address(), QByteArray("http://127.0.0.1:9/a%20b"));
+  empty.loadHTMLString(std::string(3u * 1024 * 1024, 'x'));
+  EXPECT_EQ(empty.servedFile(), "") << "nothing written for no engine";
+  std::pair<int, int> found{-1, -1};
+  empty.searchFor("x", [&](int active, int count) { found = {active, count}; });
+  EXPECT_EQ(found, std::make_pair(0, 0));
+  QString text = "unset";
+  empty.plainText([&](const QString& t) { text = t; });
+  EXPECT_EQ(text, "");
 }
 
 // The arrow keys' list follows the window's selection type, else the
