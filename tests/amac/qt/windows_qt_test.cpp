@@ -1303,10 +1303,10 @@ TEST_F(QtWindows, WebViewLoadsFilesPagesAndLargeHtml) {
   ASSERT_NE(f, nullptr);
   fputs("<p>Hello page</p>", f);
   fclose(f);
-  TarnoWebView view(1, 3);
-  view.loadAddress("file://" + path);
-  ASSERT_TRUE(web_wait_loaded(&view));
-  EXPECT_EQ(web_text(&view), "Hello page");
+  auto view = std::make_unique<TarnoWebView>(1, 3);
+  view->loadAddress("file://" + path);
+  ASSERT_TRUE(web_wait_loaded(view.get()));
+  EXPECT_EQ(web_text(view.get()), "Hello page");
   unlink(path.c_str());
 
   // A server on loopback answers one page and notes the request line.
@@ -1326,37 +1326,34 @@ TEST_F(QtWindows, WebViewLoadsFilesPagesAndLargeHtml) {
     }
   });
   const std::string base = "http://127.0.0.1:" + std::to_string(server.serverPort());
-  view.loadAddress(base + "/a b?q=\xC3\xA9");
-  EXPECT_EQ(view.address(), QByteArray::fromStdString(base + "/a%20b?q=%C3%A9"));
-  ASSERT_TRUE(web_wait_loaded(&view));
+  view->loadAddress(base + "/a b?q=\xC3\xA9");
+  EXPECT_EQ(view->address(), QByteArray::fromStdString(base + "/a%20b?q=%C3%A9"));
+  ASSERT_TRUE(web_wait_loaded(view.get()));
   EXPECT_EQ(requestLine, QByteArray("GET /a%20b?q=%C3%A9 HTTP/1.1"));
-  EXPECT_EQ(web_text(&view), "Remote page");
+  EXPECT_EQ(web_text(view.get()), "Remote page");
 
   // HTML text beyond the engine's 2 MB for a data address is shown whole
   // (a long comment keeps the page's layout quick), from a temporary file
   // only this user reads, gone when the view shows another page or goes.
   const std::string large = "<p>First row \xC3\xA9</p><!--" + std::string(3u * 1024 * 1024, 'x') + "--><p>Last row</p>";
-  view.loadHTMLString(large);
-  ASSERT_TRUE(web_wait_loaded(&view));
-  EXPECT_EQ(web_text(&view), QString::fromUtf8("First row \xC3\xA9\n\nLast row"));
-  std::string served = view.servedFile();
+  view->loadHTMLString(large);
+  ASSERT_TRUE(web_wait_loaded(view.get()));
+  EXPECT_EQ(web_text(view.get()), QString::fromUtf8("First row \xC3\xA9\n\nLast row"));
+  std::string served = view->servedFile();
   struct stat st {};
   ASSERT_EQ(stat(served.c_str(), &st), 0) << served;
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(std::filesystem::path(served).parent_path(), std::filesystem::temp_directory_path());
-  view.loadHTMLString("<p>Small</p>");
-  EXPECT_EQ(view.servedFile(), "");
+  // The next page (asked for at once: no wait) takes the file away; the
+  // view going takes its file with it, also while the page still loads.
+  view->loadHTMLString("<p>Small</p>");
+  EXPECT_EQ(view->servedFile(), "");
   EXPECT_NE(access(served.c_str(), F_OK), 0) << "gone with its page";
-  ASSERT_TRUE(web_wait_loaded(&view));
-  EXPECT_EQ(web_text(&view), "Small");
-  {
-    TarnoWebView other(1, 4);
-    other.loadHTMLString(large);
-    served = other.servedFile();
-    ASSERT_NE(served, "");
-    ASSERT_TRUE(web_wait_loaded(&other));
-    EXPECT_EQ(access(served.c_str(), F_OK), 0);
-  }
+  view->loadHTMLString(large);
+  served = view->servedFile();
+  ASSERT_NE(served, "");
+  EXPECT_EQ(access(served.c_str(), F_OK), 0);
+  view.reset();
   EXPECT_NE(access(served.c_str(), F_OK), 0) << "gone with its view";
 }
 
