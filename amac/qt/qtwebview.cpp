@@ -186,7 +186,8 @@ TarnoWebView::TarnoWebView(int wn, int tag, QWidget* parent, const TarnoWebModul
   layout->setContentsMargins(0, 0, 0, 0);
   static const TarnoWebHost calls = {&TarnoWebView::loadEnded};
   if (engine_) {
-    page_ = engine_->create(this, this, &calls);
+    // The parent crosses as the QWidget it is; the host as this view.
+    page_ = engine_->create(static_cast<QWidget*>(this), this, &calls);
     layout->addWidget(static_cast<QWidget*>(page_));
   }
 }
