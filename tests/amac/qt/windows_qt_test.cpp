@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMenuBar>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include <QTcpSocket>
 #include <QTextCursor>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 #include <QWindow>
@@ -857,38 +859,66 @@ TEST_F(QtWindows, ModalSessionPausesThePollTimer) {
   EXPECT_GT(probe.pollTicks, 0);
 }
 
+// Waits for one answer of the web engine: the event loop runs until
+// finish() is called or 20 s pass. The engine's browser side runs on this
+// thread in many small steps, each taken at once in a running loop; a
+// wait that sleeps between its passes (QTest::qWaitFor: 10 ms) stretches
+// a page load from tens of milliseconds to over a second.
+class WebWait {
+ public:
+  void finish() {
+    done_ = true;
+    loop_.quit();
+  }
+  // Whether finish() was called (also before the wait).
+  bool wait() {
+    if (!done_) {
+      QTimer::singleShot(20000, &loop_, &QEventLoop::quit);
+      loop_.exec();
+    }
+    return done_;
+  }
+
+ private:
+  QEventLoop loop_;
+  bool done_ = false;
+};
+
 // Web views answer later: a load ends with loadFinished, a search with
 // searchFinished, the page's text through a callback.
 bool web_wait_loaded(TarnoWebView* view) {
-  bool ended = false, ok = false;
+  WebWait w;
+  bool ok = false;
   QMetaObject::Connection c = QObject::connect(view, &TarnoWebView::loadFinished, [&](bool good) {
-    ended = true;
     ok = good;
+    w.finish();
   });
-  const bool answered = QTest::qWaitFor([&] { return ended; }, 20000);
+  const bool answered = w.wait();
   QObject::disconnect(c);
   return answered && ok;
 }
 
 QString web_text(TarnoWebView* view) {
+  WebWait w;
   QString text;
-  bool got = false;
   view->plainText([&](const QString& t) {
     text = t;
-    got = true;
+    w.finish();
   });
-  if (!QTest::qWaitFor([&] { return got; }, 20000)) return QStringLiteral("(no answer)");
-  return text;
+  return w.wait() ? text : QStringLiteral("(no answer)");
 }
 
 // What the page's search shows after OsRepSearch: {active match, count};
 // {-1, -1} when the page gave no answer.
 std::pair<int, int> web_rep_search(int wn, TarnoWebView* view, const char* text) {
+  WebWait w;
   std::pair<int, int> seen{-1, -1};
-  QMetaObject::Connection c = QObject::connect(view, &TarnoWebView::searchFinished,
-                                               [&](int active, int count) { seen = {active, count}; });
+  QMetaObject::Connection c = QObject::connect(view, &TarnoWebView::searchFinished, [&](int active, int count) {
+    seen = {active, count};
+    w.finish();
+  });
   OsRepSearch(wn, text);
-  (void)QTest::qWaitFor([&] { return seen.first >= 0; }, 20000);
+  (void)w.wait();
   QObject::disconnect(c);
   return seen;
 }
@@ -1280,8 +1310,12 @@ TEST_F(QtWindows, WebCalendarAndPrintViews) {
           QObject::connect(web, &TarnoWebView::searchFinished, [&] { answers++; });
       OsRepSearch(wn, "Net");
       std::pair<int, int> direct{-1, -1};
-      web->searchFor("Net", [&](int active, int count) { direct = {active, count}; });
-      EXPECT_TRUE(QTest::qWaitFor([&] { return direct.first >= 0; }, 20000));
+      WebWait answered;
+      web->searchFor("Net", [&](int active, int count) {
+        direct = {active, count};
+        answered.finish();
+      });
+      EXPECT_TRUE(answered.wait());
       EXPECT_EQ(direct, std::make_pair(1, 1));
       QTest::qWait(50);
       EXPECT_EQ(answers, 1);
