@@ -330,6 +330,8 @@ bool RestoreSavedWindow(FileDesc2* reg, void* image) {
     if (fn > 0) EFGoto(short(wn), short(fn), 0);
     SelectM4Window(wn);
     g_restoredAs[saved] = wn;
+    Log("Restored saved window " + std::to_string(saved) + " of class " + cls + " as " + std::to_string(wn) +
+        (mwn > 0 ? " behind mother " + std::to_string(mwn) : std::string()));
   }
   FreeVarPool(&vars);
   FreeHandle(r1);
