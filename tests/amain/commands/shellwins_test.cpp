@@ -2,6 +2,7 @@
 // back, user-defined reports, the fixed windows, browse subsets, the
 // communications window's targets and checked calls, help links and the
 // mail client, the keychain offer, and the saved open windows per user.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "commands/w4editcmds.h"
 #include "commands/w4webview.h"
 #include "commands/w4fixedwins.h"
+#include "commands/w4buttons.h"
+#include "users/m4usersenv.h"
+#include "vm/m4routines.h"
 #include "commands/w4initsync.h"
 #include "impex/i4longtext.h"
 #include "winmgr/w4htmledit.h"
@@ -1076,6 +1080,35 @@ TEST_F(ShellWinTest, LogoutClosesWindowsOnlyFromTheDesktopSet) {
   if (e) {
     EXPECT_EQ(e->loggedIn, 0);
   }
+}
+
+// Tool action 54 forgets the remembered user and the kept password, then
+// logs out as the window shell does; the script built-in "LOGOUTUSER"
+// takes the same way (its windows close), not the session alone.
+TEST_F(ShellWinTest, ToolActionAndScriptLogOutThroughTheWindowShell) {
+  CompanyEntry* e = CompanyEntryOf(GetThreadCompno());
+  ASSERT_NE(e, nullptr);
+  const int a = Open("CUDClass");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(Open("PlainWClass"), 0);
+  e->loggedIn = 1;
+  OSSetPwd("secret", "ANN");
+  OSSetPwd("other", "BOB");
+  std::snprintf(gusersp->currentUser, sizeof gusersp->currentUser, "%s", "ANN");
+  ToolAction(a, 54, 0, false);
+  EXPECT_EQ(OpenCount(), 0);
+  EXPECT_EQ(e->loggedIn, 0);
+  EXPECT_STREQ(gusersp->currentUser, "");
+  char kept[256];
+  EXPECT_FALSE(OSGetPwd(kept, "ANN"));
+  EXPECT_TRUE(OSGetPwd(kept, "BOB"));  // only the current user's password goes
+
+  LoadUnits(std::string(kShellUnits) + "GLOBAL PROCEDURE ScriptLogout() BEGIN LOGOUTUSER(0, false); END;\n");
+  ASSERT_GT(Open("CUDClass"), 0);
+  e->loggedIn = 1;
+  ASSERT_TRUE(QslCallByName("ScriptLogout", {}, nullptr));
+  EXPECT_EQ(OpenCount(), 0);
+  EXPECT_EQ(e->loggedIn, 0);
 }
 
 // A template applied twice keeps one editable part; an unknown code
