@@ -242,6 +242,23 @@ TEST_F(ShellWinTest, RegisterLevelNineIsNeitherListedNorCountedAndImportsListExp
   EXPECT_EQ(F4GetInt(WindowFile(imps), GetRa(imps), "Media"), 2);
 }
 
+// Command-3 opens the third register of the current module, counting
+// neither level 5 nor level 9 entries.
+TEST_F(ShellWinTest, CommandDigitOpensTheNthRegisterSkippingLevelsFiveAndNine) {
+  RegRegisterWS("Hidden", "", "", "HidVc", "");
+  RegRegisterWS("Letters", "", "", "LetVc", "");
+  RegRegisterWS("Closed", "", "", "ClVc", "");
+  RegRegisterWS("Contacts", "", "", "ContactVc", "");
+  RegRegisterWS("Customers", "", "", "CUVc", "");
+  SetRegisterLevels({9, 1, 5, 1, 1});
+  const int from = Open("PlainWClass");
+  ASSERT_GT(from, 0);
+  EXPECT_EQ(HandleDKey(int16_t(from), '3', false, false, true), 1);
+  EXPECT_GT(FindOpen("CULClass"), 0);
+  EXPECT_EQ(FindOpen("ContactLClass"), 0);
+  EXPECT_EQ(OpenCount(), 2);
+}
+
 // A user-defined report whose record was deleted is made again from the
 // row's texts; a cash-flow report without "defname" gets its type's
 // definition class and keeps its criteria class.
