@@ -13,6 +13,7 @@
 #include "commands/w4comm.h"
 #include "defs/d8winpredicates.h"
 #include "commands/w4editcmds.h"
+#include "output/r4media.h"
 #include "commands/w4webview.h"
 #include "commands/w4fixedwins.h"
 #include "commands/w4buttons.h"
@@ -71,6 +72,7 @@ constexpr const char kShellUnits[] =
     "StringList(10, 10, -10, -10); EndWindow; END;\n"
     "WINDOW ModWClass BEGIN WINDOWBEGIN(\"Modules\", ModWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
     "StringList(10, 10, -10, -10); EndWindow; END;\n"
+    "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW BusOrgWClass BEGIN WINDOWBEGIN(\"Org\", BusOrgWClass, 0, \"\"); StringList(10, 10, -10, -10); "
     "EndWindow; END;\n"
     "WINDOW SalRClass BEGIN WINDOWBEGIN(\"Sales spec\", SalRClass, 6, \"\"); USEVIEW(RcVc); "
@@ -816,6 +818,53 @@ TEST_F(ShellWinTest, SavedWindowsComeBackWhereTheyStood) {
   EXPECT_NE(frame(plain)[2], 0);
 }
 
+// The report rows, time units, report name and layout values come back
+// with the window; a report window ("RepWClass") starts without the
+// stored rows and time units and makes its own.
+TEST_F(ShellWinTest, SavedWindowsKeepTheirReportStateAndLayout) {
+  const int w = Open("CUDClass");
+  const int rep = Open("RepWClass");
+  ASSERT_GT(w, 0);
+  ASSERT_GT(rep, 0);
+  for (int wn : {w, rep}) {
+    WindDesc* d = WindowDesc(wn);
+    d->reprowsh = M4HandleFromMem("rows", 4);
+    d->tunith = M4HandleFromMem("units!", 6);
+    d->tunitsz = 12;
+    std::memcpy(d->repname, "\5Sales", 6);
+    d->cra[0] = 5;
+    d->cra[10] = 7;
+    d->craMirr[3] = 3;
+    d->sptp[10] = 9;
+    d->sptp[1] = 11;  // no field of its own in this register: not kept
+    d->splt = 4;
+    d->orghsz = 70000;
+  }
+  SaveOpenWindows(false);
+  WClose(short(w), 1);
+  WClose(short(rep), 1);
+  EXPECT_TRUE(RestoreSavedWindows());
+  const int back = FindOpen("CUDClass"), repBack = FindOpen("RepWClass");
+  ASSERT_GT(back, 0);
+  ASSERT_GT(repBack, 0);
+  auto bytes = [](const void* h) {
+    return h ? std::string(static_cast<const char*>(h), size_t(m4blocksize(h))) : std::string("<none>");
+  };
+  const WindDesc* d = WindowDesc(back);
+  EXPECT_EQ(bytes(d->reprowsh), "rows");
+  EXPECT_EQ(bytes(d->tunith), "units!");
+  EXPECT_EQ(d->tunitsz, 12);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->repname + 1), d->repname[0]), "Sales");
+  EXPECT_EQ((std::vector<int>{d->cra[0], d->cra[10], d->craMirr[3], d->sptp[10], d->sptp[1], d->splt}),
+            (std::vector<int>{5, 7, 3, 9, 0, 4}));
+  EXPECT_EQ(d->orghsz, 70000);
+  const WindDesc* r = WindowDesc(repBack);
+  EXPECT_EQ(bytes(r->reprowsh), "<none>");
+  EXPECT_EQ(bytes(r->tunith), "<none>");
+  EXPECT_EQ(r->tunitsz, -1);
+  EXPECT_EQ(r->cra[10], 7);
+}
+
 // A stored record another version wrote with a damaged image is skipped
 // with a log line; one whose number is out of range opens under another.
 TEST_F(ShellWinTest, DamagedSavedRecordIsSkipped) {
@@ -1038,6 +1087,25 @@ TEST_F(ShellWinTest, FaxWithoutANumberAsksAndSendsNothing) {
   DoSendFax(w);
   EXPECT_EQ(OpenCount(), before) << "the number window was closed";
   EXPECT_TRUE(ShellCommandCalls().empty());
+}
+
+// The customer's fax number goes into the thread's report record and stays
+// there while the print runs (the print clears the record first); a print
+// that is no fax starts without it.
+TEST_F(ShellWinTest, FaxNumberReachesThePrint) {
+  void* image = Customer("C2", "With fax");
+  F4SetStr(cu, image, "Fax", hstring().copyc("+46 8 555"));
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(cu, image, &id, &error, -1));
+  const int w = Open("CUDClass", image);
+  ASSERT_GT(w, 0);
+  ClearShellCommandCalls();
+  DoSendFax(w);
+  DoHCopy(w, 0, 0, 0);
+  EXPECT_EQ(ShellCommandCalls(),
+            (std::vector<std::string>{"DoHCopy " + std::to_string(w) + " fax +46 8 555", "DoHCopy " + std::to_string(w)}));
+  EXPECT_EQ(ThreadReportRecord().media, 25);  // the fax's own setting, put back after the print
 }
 
 // The initial sync runs once a run: a live-sync copy without the flag
