@@ -151,10 +151,19 @@ bool OSStorePwd(const char* password, const char* user) {
 }
 
 void OSDeletePwd() {
-  Secret& lib = Lib();
-  if (!lib.loaded) return;
   char sign[64] = "";
   SetUserSign(sign);
+  {
+    // A password given for this run goes too: a deleted one is not found.
+    std::lock_guard<std::mutex> lock(g_keychainMutex);
+    auto it = RunEntries().find(sign);
+    if (it != RunEntries().end()) {
+      Wipe(it->second);
+      RunEntries().erase(it);
+    }
+  }
+  Secret& lib = Lib();
+  if (!lib.loaded) return;
   char account[300];
   KeychainAccount(sign, account, sizeof account);
   GErrorRec* error = nullptr;

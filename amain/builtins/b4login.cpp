@@ -13,6 +13,7 @@
 #include "users/u4editfield.h"
 #include "users/u4logoff.h"
 #include "users/u4pwhash.h"
+#include "users/u4seams.h"
 #include "users/u4userslist.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
@@ -64,13 +65,15 @@ int user_acc_block(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-// LOGOUTUSER (target, flag): logs the current user out: the own session
-// ends at the server (or here), the connection staying registered.
+// LOGOUTUSER (target, flag): logs the current user out as the window
+// shell does (its windows closed; with flag the login window reopens for
+// target): the own session ends at the server (or here), the connection
+// staying registered.
 int logout_user(glExecType* exec, unsigned char*) {
-  (void)Pop_bool(exec);
-  (void)Pop_int(exec);
+  const bool reopenLogin = Pop_bool(exec) != 0;
+  const int target = Pop_int(exec);
   if (exec->runError) return 0;
-  LogoutUser();
+  gUsersHooks.logoutUser(target, reopenLogin);
   return 1;
 }
 

@@ -3,10 +3,13 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include <cstdlib>
 #include <string>
 
 #include "amac/oshtmledit.h"
+#include "amac/oskeychain.h"
 #include "amac/osmenus.h"
 #include "amac/oswindows.h"
 #include "accounting/a4serial.h"
@@ -61,6 +64,7 @@
 #include "engine/d4types.h"
 #include "defs/d8lookup.h"
 #include "users/u4curuser.h"
+#include "users/m4usersenv.h"
 #include "base/m4time.h"
 #include "base/m4langstate.h"
 
@@ -482,6 +486,13 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 42: CreateNewActivity(short(wn)); break;
     case 70: CloseCmd(wn, false); break;
     case 108: SetApp(short(wn)); break;
+    case 54:
+      // Log out: the user the next login would take is forgotten, and so
+      // is the password this machine kept for the database and user.
+      if (gusersp) explicit_bzero(gusersp->currentUser, sizeof gusersp->currentUser);
+      OSDeletePwd();
+      LogoutUser(short(wn), true);
+      break;
     default: break;
   }
 }

@@ -5,6 +5,7 @@
 #include "amac/osdefaults.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "commands/w4fixedwins.h"
 #include "commands/w4history.h"
 #include "commands/w4initsync.h"
 #include "commands/w4langcode.h"
@@ -52,6 +53,7 @@ void InitCommandsSeams() {
     if (WindowTableExists()) DoInitialSyncIfNeeded(GetThreadCompno());
     if (WindowTableExists() && HasSaveRestoreWin()) (void)RestoreSavedWindows();
   };
+  gUsersHooks.logoutUser = [](int wn, bool reopenLogin) { LogoutUser(short(wn), reopenLogin); };
   SetAfterLocalDBOpenHook(LoadOpenedWindowsHistory);
   gWindowCommandHooks.doOK = [](int wn) { return DoOK(wn, false, kOkScript); };
   gWindowCommandHooks.doCancel = [](int wn) { DoCancel(wn); };

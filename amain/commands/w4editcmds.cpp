@@ -134,8 +134,9 @@ void DoSendFax(int wn) {
     }
   }
   if (number.empty() || !WindowDesc(wn)) return;
-  // The number goes into the report record's "faxno": wired when DoHCopy
-  // keeps the thread's report record.
+  // The thread document's fax flag: wired when the document job record
+  // (glDoc2Type) holds it.
+  SetReportFaxNumber(number);
   DoHCopy(wn, 0, 1, 0);
 }
 
@@ -200,6 +201,17 @@ void SendToDesktop(int wn) {
 
 void DoHCopy(int wn, int preview, int m25, int m22) {
   const int medium = m25 ? 25 : preview ? 6 : m22 ? 22 : 1;
+  // The thread's report record is saved, cleared and given the medium for
+  // this print, and put back when the print ends. A fax keeps the number
+  // its caller put into the record: cleared, the fax would go nowhere.
+  struct SavedRecord {
+    ReportRecordState state;
+    ~SavedRecord() { SetThreadReportRecord(state); }
+  } saved{ThreadReportRecord()};
+  ReportRecordState printing;
+  printing.media = short(medium);
+  if (m25) printing.faxno = saved.state.faxno;
+  SetThreadReportRecord(printing);
   if (wn == 0 || !WindowDesc(wn)) return;
   if (WindowIsNamedClass(short(wn), "BankRecWClass")) return;
   const int type = WindowType(wn);
@@ -227,7 +239,8 @@ void DoHCopy(int wn, int preview, int m25, int m22) {
   // The window's own print (its form document, script print routine or
   // print hook; screen reports): wired when PrintDocument and QslHCopy
   // exist; the print asked for is recorded.
-  NoteShellCommand("DoHCopy " + std::to_string(wn));
+  const std::string fax = ThreadReportRecord().faxno;
+  NoteShellCommand("DoHCopy " + std::to_string(wn) + (fax.empty() ? std::string() : " fax " + fax));
 }
 
 void OpenSimulator(int deviceType) {

@@ -81,6 +81,8 @@ void LogoutUser(short wn, bool reopenLogin) {
   (void)OnLogoutAction(sign.c_str(), reopenLogin);
   if (!sign.empty()) StoreUserLogin(1, sign, GetThreadSlotno(), company, 1, -1);
   if (CompanyProgMode(company, 0) == 3) LogOffUser(-2);
+  // The kept keys would log the user in again at the next reconnect.
+  ForgetLoginCredentials();
   for (int i = 1; i <= kMaxCompanies; i++) {
     CompanyEntry* e = CompanyEntryOf(i);
     if (!e) continue;

@@ -148,6 +148,27 @@ void FreeHandle(handle_dummy_struct* h) {
   if (h) m4free(h);
 }
 
+bool Has(FileDesc2* reg, const char* field) { return FieldOffset(reg, field) >= 0; }
+
+// A copy of a window's handle as a blob; null when there is none.
+handle_dummy_struct* CopyHandle(const void* h) {
+  const int32_t size = h ? m4blocksize(h) : 0;
+  return size > 0 ? M4HandleFromMem(h, size) : nullptr;
+}
+
+// The layout values, each a 16-bit field of its own ("cra[0]" ...).
+std::string Element(const char* name, int i) { return std::string(name) + "[" + std::to_string(i) + "]"; }
+
+template <typename Visit>
+void ForEachLayoutValue(WindDesc* d, Visit visit) {
+  for (int i = 0; i < 11; i++) {
+    visit(Element("cra", i), d->cra[i]);
+    visit(Element("craMirr", i), d->craMirr[i]);
+    visit(Element("sptp", i), d->sptp[i]);
+  }
+  visit(std::string("splt"), d->splt);
+}
+
 bool WindowSaved(int wn) {
   WindDesc* d = WindowDesc(wn);
   return d && d->hassaved;
@@ -217,9 +238,28 @@ void SaveWindow(int wn, int order) {
     r.set_integer("PosBottom", frame.bottom);
     r.set_integer("PosRight", frame.right);
   }
-  // The report rows, time units, "repname" and the layout values
-  // ("cra", "craMirr", "sptp", "splt", "orghsz") go with the descriptor
-  // fields that keep them (wired when WindDesc holds them).
+  // The report rows and time units, the report's name and the layout
+  // values, where the register keeps them.
+  if (Has(reg, "reprowsh"))
+    if (handle_dummy_struct* h = CopyHandle(d->reprowsh)) r.set_blob_no_dup("reprowsh", h);
+  if (Has(reg, "tunith"))
+    if (handle_dummy_struct* h = CopyHandle(d->tunith)) r.set_blob_no_dup("tunith", h);
+  if (Has(reg, "tunitsz")) r.set_long("tunitsz", d->tunitsz);
+  if (Has(reg, "repname")) {
+    hstring name;
+    name.copy_data(reinterpret_cast<const char*>(d->repname + 1), d->repname[0]);
+    r.set_string("repname", name);
+  }
+  ForEachLayoutValue(d, [&](const std::string& field, int16_t& value) {
+    if (Has(reg, field.c_str())) r.set_integer(field.c_str(), value);
+  });
+  if (Has(reg, "orghsz")) r.set_long("orghsz", d->orghsz);
+  if (Has(reg, "SelStart")) {
+    int start = 0, end = 0;
+    EFGetSelect(wn, &start, &end);
+    r.set_integer("SelStart", int16_t(start));
+    r.set_integer("SelEnd", int16_t(end));
+  }
   if (FieldOffset(reg, "html") >= 0)
     if (handle_dummy_struct* h = PackHtml(d->html)) r.set_blob_no_dup("html", h);
   if (FieldOffset(reg, "html2") >= 0)
@@ -302,6 +342,27 @@ bool RestoreSavedWindow(FileDesc2* reg, void* image) {
     d->flip = int16_t(r.get_long("curflip"));
     d->sortorder = r.get_integer("SortOrder");
     d->keynr = r.get_integer("KeyNr");
+    // A report window makes its rows again: it starts without the stored
+    // rows and time units.
+    const bool report = cmdutil::ClassIn(cls.c_str(), {"RepWClass"});
+    for (const char* field : {"reprowsh", "tunith"}) {
+      void*& slot = std::strcmp(field, "reprowsh") == 0 ? d->reprowsh : d->tunith;
+      m4free(slot);
+      slot = nullptr;
+      if (!report && Has(reg, field)) slot = r.get_blob(field);
+    }
+    d->tunitsz = report ? -1 : Has(reg, "tunitsz") ? r.get_long("tunitsz") : d->tunitsz;
+    if (Has(reg, "repname")) {
+      hstring name;
+      r.get_string("repname", name);
+      const int n = name.length() < 255 ? name.length() : 255;
+      d->repname[0] = uint8_t(n);
+      if (n > 0) std::memcpy(d->repname + 1, name.data(), size_t(n));
+    }
+    ForEachLayoutValue(d, [&](const std::string& field, int16_t& value) {
+      if (Has(reg, field.c_str())) value = r.get_integer(field.c_str());
+    });
+    if (Has(reg, "orghsz")) d->orghsz = r.get_long("orghsz");
     if (vars) {
       FreeVarPool(&d->vars);
       d->vars = vars;
@@ -327,9 +388,17 @@ bool RestoreSavedWindow(FileDesc2* reg, void* image) {
     }
     SetRs(wn, r.get_integer("WindowState"));
     const int fn = r.get_integer("Fn");
-    if (fn > 0) EFGoto(short(wn), short(fn), 0);
+    if (fn > 0) {
+      EFGoto(short(wn), short(fn), 0);
+      if (Has(reg, "SelStart")) {
+        const int start = r.get_integer("SelStart"), end = r.get_integer("SelEnd");
+        if (start >= 0 && end >= start) EFSetSelect(wn, start, end);
+      }
+    }
     SelectM4Window(wn);
     g_restoredAs[saved] = wn;
+    Log("Restored saved window " + std::to_string(saved) + " of class " + cls + " as " + std::to_string(wn) +
+        (mwn > 0 ? " behind mother " + std::to_string(mwn) : std::string()));
   }
   FreeVarPool(&vars);
   FreeHandle(r1);

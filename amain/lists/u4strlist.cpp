@@ -58,6 +58,46 @@ bool SeenText(int wn, const std::string& text, const std::string& select) {
   return select.empty() || SelectStringMatch(text, select) || WindowIsNamedClass(short(wn), "KestavoWClass");
 }
 
+// Every change of any window's rows counts up: a window's seen rows found
+// so far stay good while the count, the window's opening, its rows and the
+// select string stay the same.
+uint64_t g_rowsVersion = 1;
+void RowsChanged() { g_rowsVersion++; }
+
+// Per window: the positions of the rows seen through the select string, as
+// far as a reader has asked. Readers map rows one by one (row n, then
+// n + 1), and testing the select string on every row before n for each
+// would cost a pass over the list per row.
+struct SeenRows {
+  uint32_t serial = 0;
+  const std::vector<std::string>* rows = nullptr;
+  uint64_t version = 0;
+  std::string select;
+  std::vector<uint32_t> at;  // positions of seen rows 0, 1, ...
+  size_t scanned = 0;        // rows tested so far
+};
+std::map<int, SeenRows> g_seenRows;
+
+// The position of seen row n in rows; -1 when there is none. With all the
+// list is tested (the count of seen rows is then at's size).
+long SeenRowAt(int wn, const std::vector<std::string>& rows, long n, const std::string& select) {
+  const WindDesc* d = WindowDesc(wn);
+  SeenRows& seen = g_seenRows[wn];
+  if (seen.serial != d->serial || seen.rows != &rows || seen.version != g_rowsVersion || seen.select != select ||
+      seen.scanned > rows.size()) {
+    seen = SeenRows();
+    seen.serial = d->serial;
+    seen.rows = &rows;
+    seen.version = g_rowsVersion;
+    seen.select = select;
+  }
+  while ((n < 0 || seen.at.size() <= size_t(n)) && seen.scanned < rows.size()) {
+    if (SeenText(wn, RowText(rows[seen.scanned]), select)) seen.at.push_back(uint32_t(seen.scanned));
+    seen.scanned++;
+  }
+  return n >= 0 && size_t(n) < seen.at.size() ? long(seen.at[size_t(n)]) : -1;
+}
+
 bool SeenDataRow(const DataListRow& r, const std::string& select) {
   if (select.empty()) return true;
   for (const auto& p : r.pairs)
@@ -121,6 +161,7 @@ void SlAppend(int wn, const unsigned char* text, size_t textLength, const unsign
   row.append(reinterpret_cast<const char*>(&flag), 2);
   row.append(reinterpret_cast<const char*>(&colour), 4);
   rows->push_back(std::move(row));
+  RowsChanged();
   CalcSyslistScroll(wn, int(rows->size()));
 }
 
@@ -166,23 +207,17 @@ bool LM4GetCell(int wn, int n, unsigned char* text, unsigned char* tag, int16_t*
   std::vector<std::string>* rows = SlRows(wn, false);
   if (!rows || rows->empty() || n < 0) return false;
   const std::string select = text ? GetWindowSelectString(wn, 0) : std::string();
-  int seen = 0;
-  bool found = false;
-  for (const std::string& row : *rows) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(row.data());
-    const size_t textLength = p[0], tagLength = p[1 + textLength];
-    if (text) std::memcpy(text, p, 1 + textLength);
-    if (tag) std::memcpy(tag, p + 1 + textLength, 1 + tagLength);
-    const unsigned char* tail = p + 2 + textLength + tagLength;
-    if (flag) std::memcpy(flag, tail, 2);
-    if (colour) std::memcpy(colour, tail + 2, 4);
-    if (text && !SeenText(wn, RowText(row), select)) continue;
-    if (seen++ == n) {
-      found = true;
-      break;
-    }
-  }
-  return found;
+  const long at = SeenRowAt(wn, *rows, n, select);
+  if (at < 0) return false;
+  const std::string& row = (*rows)[size_t(at)];
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(row.data());
+  const size_t textLength = p[0], tagLength = p[1 + textLength];
+  if (text) std::memcpy(text, p, 1 + textLength);
+  if (tag) std::memcpy(tag, p + 1 + textLength, 1 + tagLength);
+  const unsigned char* tail = p + 2 + textLength + tagLength;
+  if (flag) std::memcpy(flag, tail, 2);
+  if (colour) std::memcpy(colour, tail + 2, 4);
+  return true;
 }
 
 void LM4GetCell(int wn, int n, hstring& out) {
@@ -206,15 +241,15 @@ int LM4ListLength(int wn) {
   }
   std::vector<std::string>* rows = SlRows(wn, false);
   if (!rows) return 0;
-  int n = 0;
-  for (const std::string& row : *rows) n += SeenText(wn, RowText(row), select) ? 1 : 0;
-  return n;
+  (void)SeenRowAt(wn, *rows, -1, select);
+  return int(g_seenRows[wn].at.size());
 }
 
 void InsertSLRow(std::vector<std::string>& rows, size_t index, const hstring& text, const hstring& tag, int16_t) {
   const std::string row = MakeRow(reinterpret_cast<const unsigned char*>(text.data()), size_t(text.length()),
                                   reinterpret_cast<const unsigned char*>(tag.data()), size_t(tag.length()));
   rows.insert(rows.begin() + std::ptrdiff_t(index < rows.size() ? index : rows.size()), row);
+  RowsChanged();
 }
 
 void LSetStrSort(int wn, int, const hstring& text) {
@@ -285,6 +320,7 @@ void LM4DelAllRows(int wn) {
   if (!d) return;
   delete d->listh;
   d->listh = nullptr;
+  RowsChanged();
   if (!WindowHasStringList(wn)) return;
   if (const WcdType* w = WindowWcdp(wn, 1); w && w->dataListControl >= 0)
     if (acdesc* a = WindowAcd(wn, w->dataListControl)) {

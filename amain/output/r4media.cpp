@@ -4,6 +4,7 @@ namespace {
 
 thread_local short t_media = kMediaExportFile;
 thread_local bool t_runsHere = false;
+thread_local std::string t_repname, t_faxno;
 
 }  // namespace
 
@@ -11,3 +12,13 @@ short CurrentMedia() { return t_media; }
 void SetMedia(short media) { t_media = media; }
 bool ReportRunsHere() { return t_runsHere; }
 void SetReportRunsHere(bool here) { t_runsHere = here; }
+
+ReportRecordState ThreadReportRecord() { return ReportRecordState{t_media, t_repname, t_faxno}; }
+
+void SetThreadReportRecord(const ReportRecordState& state) {
+  t_media = state.media;
+  t_repname = state.repname;
+  t_faxno = state.faxno;
+}
+
+void SetReportFaxNumber(const std::string& number) { t_faxno = number; }

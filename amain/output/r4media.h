@@ -6,6 +6,8 @@
 // export file (medium 2).
 #pragma once
 
+#include <string>
+
 // Medium numbers (frozen: report specifications store them).
 constexpr short kMediaExportFile = 2;
 constexpr short kMediaNone = 15;          // text into the thread's screen text
@@ -17,3 +19,16 @@ void SetMedia(short media);
 // and run locally, objects replayed, a shown report printed again).
 bool ReportRunsHere();
 void SetReportRunsHere(bool here);
+
+// The thread's report record as far as printing uses it: its medium
+// ("Media", the value above), report name ("repname") and fax number
+// ("faxno"). A print saves it, clears it, sets what it prints with and
+// puts the saved one back at its end.
+struct ReportRecordState {
+  short media = kMediaExportFile;
+  std::string repname;
+  std::string faxno;
+};
+ReportRecordState ThreadReportRecord();
+void SetThreadReportRecord(const ReportRecordState& state);
+void SetReportFaxNumber(const std::string& number);

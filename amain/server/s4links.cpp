@@ -137,7 +137,7 @@ int16_t AttachedImage(mem_reader& in, m4area* out) {
 // Whether the session's user may add records to the register: the levels
 // that allow a new record (0, 1, 3, 4, 7 and 9). A refusal is logged.
 bool MayWrite(int16_t type, const char* name) {
-  const int level = SlotRegisterAccess(GetThreadSlotno(), name);
+  const int level = SlotRegisterLevel(GetThreadSlotno(), name);
   if (level == 0 || level == 1 || level == 3 || level == 4 || level == 7 || level == 9) return true;
   ServiceRefuse(type, (std::string("no write access to ") + name).c_str());
   return false;

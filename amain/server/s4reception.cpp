@@ -921,8 +921,10 @@ void DropSessionsOfSocket(socket_ref socket) {
 int SessionCount() { return SlotCount() - (SlotUsage(gbasep ? gclientp->systemSlot : -1) == kSlotSystem ? 1 : 0); }
 
 bool RequestAccessRefused(const char* name, bool isBlock) {
-  const int level = isBlock ? SlotBlockAccess(g_requestSlot, name) : SlotRegisterAccess(g_requestSlot, name);
-  if (level < kAccessNone) return false;
+  // Only "no access" refuses: a level-9 register opens on the client and
+  // its reads must come through.
+  const int level = isBlock ? SlotBlockLevel(g_requestSlot, name) : SlotRegisterLevel(g_requestSlot, name);
+  if (level != kAccessNone) return false;
   char line[200];
   std::snprintf(line, sizeof line, "Session slot %d has no access to %s %.60s", int(g_requestSlot),
                 isBlock ? "block" : "register", name ? name : "");

@@ -62,6 +62,8 @@
 #include "startup/m4switches.h"
 #include "startup/m4version.h"
 #include "records/m4remote.h"
+#include "users/u4clientlogin.h"
+#include "users/u4dictionary.h"
 #include "users/u4login.h"
 #include "vm/m4exec.h"
 #include "vm/m4execarea.h"
@@ -70,6 +72,7 @@
 #include "amac/osfolders.h"
 #include "web/h4weblink.h"
 #include "winmgr/w4master.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -455,6 +458,13 @@ bool CommonMain(int argc, char** argv) {
       M4SetExitStatus(1);
       end_run();
     } else if (glExecType* exec = GetThreadExec()) {
+      if (!withUser && IsLoggedIn()) {
+        // A run on this program's own data is logged in as a start with
+        // the empty login is: the steps after a login run (the windows
+        // saved at the last quit come back) before the script.
+        dictionary login;
+        AfterLoginAttempt(true, GetThreadCompno(), login);
+      }
       if (withUser) {
         (void)OnLoginAction(false);
         // The user's levels reach the registrations before the script
@@ -473,6 +483,9 @@ bool CommonMain(int argc, char** argv) {
         ran = false;
       }
       M4SetExitStatus(ran ? 0 : 1);
+      // The run ends as a user's quit does: the open windows close, and
+      // with "HasRestoreWin" set they are saved for the next login.
+      if (WindowTableExists()) (void)CloseAllWindows(true);
       end_run();
     }
   }

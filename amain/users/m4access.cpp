@@ -5,16 +5,24 @@
 
 // A slot without an access record (no users in the database, or the
 // server's own work) has full access; kAccessNone (5) refuses.
-int SlotRegisterAccess(m4_slot_id slot, const char* registerName) {
+int SlotRegisterLevel(m4_slot_id slot, const char* registerName) {
   const auto access = SlotAccess(slot);
   if (!access) return kAccessFull;
-  const int16_t level = ARFuncAccess(access.get(), 2, registerName ? registerName : "", access->defaultLevel);
+  return ARFuncAccess(access.get(), 2, registerName ? registerName : "", access->defaultLevel);
+}
+
+int SlotBlockLevel(m4_slot_id slot, const char* blockName) {
+  const auto access = SlotAccess(slot);
+  if (!access) return kAccessFull;
+  return ARFuncAccess(access.get(), 3, blockName ? blockName : "", access->defaultLevel);
+}
+
+int SlotRegisterAccess(m4_slot_id slot, const char* registerName) {
+  const int level = SlotRegisterLevel(slot, registerName);
   return level >= kAccessNone ? kAccessNone : level;
 }
 
 int SlotBlockAccess(m4_slot_id slot, const char* blockName) {
-  const auto access = SlotAccess(slot);
-  if (!access) return kAccessFull;
-  const int16_t level = ARFuncAccess(access.get(), 3, blockName ? blockName : "", access->defaultLevel);
+  const int level = SlotBlockLevel(slot, blockName);
   return level >= kAccessNone ? kAccessNone : level;
 }

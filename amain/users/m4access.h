@@ -1,6 +1,9 @@
 // The access seam: what a session's user may do with a register or a
 // settings block. Levels run from 0 (full access) to kAccessNone (5, no
-// access at all); the server refuses a request at kAccessNone.
+// access at all); the server refuses a request at kAccessNone and lets
+// every other level through (6 to 9 come from stored access rows: 9 opens
+// a register the lists do not show, 6 a one-function user's supporting
+// register).
 //
 // Until user logins and access rights are built every session has full
 // access.
@@ -15,3 +18,8 @@ constexpr int kAccessNone = 5;
 int SlotRegisterAccess(m4_slot_id slot, const char* registerName);
 // The slot's level for the settings block (its name).
 int SlotBlockAccess(m4_slot_id slot, const char* blockName);
+// The same levels as the access rows give them: levels above 5 are not
+// made 5, so that a caller can tell 7 and 9 (which may add records) from
+// none.
+int SlotRegisterLevel(m4_slot_id slot, const char* registerName);
+int SlotBlockLevel(m4_slot_id slot, const char* blockName);

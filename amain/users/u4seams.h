@@ -2,6 +2,8 @@
 // start-up (and by the test set-up) before any other thread runs.
 #pragma once
 
+#include "users/u4logoff.h"
+
 struct FileDesc2;
 
 // The engine's history keeping: record ids as text, the user's sign.
@@ -22,6 +24,10 @@ struct UsersHooks {
   // After a successful login: reopens the windows saved at the last quit
   // (window shell).
   void (*restoreSavedWindows)() = [] {};
+  // Logs the user out from the script built-in (window shell: its windows
+  // closed first, the login window reopened when asked); without a window
+  // shell the session alone ends.
+  void (*logoutUser)(int wn, bool reopenLogin) = [](int, bool) { LogoutUser(); };
 };
 
 inline UsersHooks gUsersHooks;

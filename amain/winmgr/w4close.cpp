@@ -202,6 +202,10 @@ void WClose(short wn, unsigned char closenative) {
   d->calendarMarks = nullptr;
   m4free(d->resTypeBuffer);
   d->resTypeBuffer = nullptr;
+  m4free(d->reprowsh);
+  d->reprowsh = nullptr;
+  m4free(d->tunith);
+  d->tunith = nullptr;
   d->subset = hstring();
   m4free(d->html);
   m4free(d->html2);

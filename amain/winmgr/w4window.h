@@ -169,6 +169,20 @@ struct WindDesc {
   uint8_t templateInserted;
   // A record window's link summary (owned; winmgr/w4linkdata.h).
   record_window_data* rwd;
+  // Report windows: the report rows and the time units (owned handles),
+  // the size value that goes with the time units, and the report's name
+  // (length-byte).
+  void* reprowsh;
+  void* tunith;
+  int32_t tunitsz;
+  unsigned char repname[256];
+  // Layout values of the window, its mirrored layout and its split panes,
+  // kept with the window's saved state and put back unchanged.
+  int16_t cra[11];
+  int16_t craMirr[11];
+  int16_t sptp[11];
+  int16_t splt;
+  int32_t orghsz;
 };
 
 // The global window state (main thread only).

@@ -87,7 +87,8 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
     ClearNativeHooks();
     Declare({{RecordBegin, "CUVc"}, {RecordField, "Code", M4Str, 80}, {RecordField, "Name", M4Str, 40},
              {RecordField, "Group", M4Str, 20}, {RecordField, "Phone", M4Str, 40}, {RecordField, "Mobile", M4Str, 40},
-             {RecordField, "SkypeName", M4Str, 40}, {RecordField, "eMail", M4Str, 80}, {MainKeyBegin, "Code"},
+             {RecordField, "SkypeName", M4Str, 40}, {RecordField, "eMail", M4Str, 80}, {RecordField, "Fax", M4Str, 40},
+             {MainKeyBegin, "Code"},
              {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "f1", M4Str, 200},
              {RecordField, "f2", M4Str, 60}, {RecordField, "OKmode", M4Int}, {RecordField, "Media", M4Int},
@@ -137,6 +138,10 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {RecordField, "R2", M4Blob}, {RecordField, "Fn", M4Int}, {RecordField, "Order", M4Int},
              {RecordField, "AccessLevel", M4Int}, {RecordField, "WnVars", M4Blob}, {RecordField, "curtile", M4Long},
              {RecordField, "curflip", M4Long}, {RecordField, "html", M4Blob}, {RecordField, "html2", M4Blob},
+             {RecordField, "reprowsh", M4Blob}, {RecordField, "tunith", M4Blob}, {RecordField, "tunitsz", M4Long},
+             {RecordField, "repname", M4Str, 60}, {RecordField, "cra[0]", M4Int}, {RecordField, "cra[10]", M4Int},
+             {RecordField, "craMirr[3]", M4Int}, {RecordField, "sptp[10]", M4Int}, {RecordField, "splt", M4Int},
+             {RecordField, "orghsz", M4Long}, {RecordField, "SelStart", M4Int}, {RecordField, "SelEnd", M4Int},
              {MainKeyBegin, "UserCode"}, {KeySegment, "UserCode"},
              {KeySegment, "Order"}, {EndRecord}});
     Declare({{RecordBegin, "SMSVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TransDate", M4Date},

@@ -1,5 +1,9 @@
 // The Operations-menu command, the CRM limit of the named views and OK of
-// the settings windows.
+// the settings windows, and the answer to a notification.
+#include <string>
+#include <vector>
+
+#include "amac/osnotify.h"
 #include "cmdfixture.h"
 #include "controls/w4control.h"
 #include "commands/w4namedview.h"
@@ -130,6 +134,37 @@ TEST_F(OpsMenuTest, OkOfASelectionListPastesTheSelectedCodeIntoTheMother) {
   DoSlistOK(pick, false);
   EXPECT_EQ(Field(mother, "Code"), "P7");
   EXPECT_EQ(WindowOpen(pick), multiple);
+}
+
+// The answer to a notification acts on a phone call's payload only: 1
+// and 2 answer the call, 4 rejects it; 3, other kinds and no payload do
+// nothing, and nothing happens while no phone has set its hooks.
+std::vector<std::string> g_answered;
+
+TEST(NotificationAnswer, ByAnswerAndPayloadKind) {
+  gOSCallAnswer = {[](void* call) { g_answered.push_back(std::string("accept ") + static_cast<char*>(call)); },
+                   [](void* call) { g_answered.push_back(std::string("reject ") + static_cast<char*>(call)); }};
+  char name[] = "A";
+  struct Case {
+    int answer;
+    int32_t kind;
+    bool payload;
+    const char* expected;
+  } cases[] = {{1, 0, true, "accept A"}, {2, 0, true, "accept A"}, {4, 0, true, "reject A"}, {3, 0, true, ""},
+               {0, 0, true, ""},         {1, 2, true, ""},         {4, 2, true, ""},         {1, 0, false, ""}};
+  for (const Case& c : cases) {
+    g_answered.clear();
+    NotificationData data{c.kind, name};
+    HandleNotificationResponse(c.answer, c.payload ? &data : nullptr);
+    EXPECT_EQ(g_answered.empty() ? std::string() : g_answered.front(), c.expected) << c.answer << " " << c.kind;
+    EXPECT_LE(g_answered.size(), 1u);
+  }
+  gOSCallAnswer = {nullptr, nullptr};
+  g_answered.clear();
+  NotificationData data{0, name};
+  HandleNotificationResponse(1, &data);
+  HandleNotificationResponse(4, &data);
+  EXPECT_TRUE(g_answered.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // back, user-defined reports, the fixed windows, browse subsets, the
 // communications window's targets and checked calls, help links and the
 // mail client, the keychain offer, and the saved open windows per user.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -12,8 +13,12 @@
 #include "commands/w4comm.h"
 #include "defs/d8winpredicates.h"
 #include "commands/w4editcmds.h"
+#include "output/r4media.h"
 #include "commands/w4webview.h"
 #include "commands/w4fixedwins.h"
+#include "commands/w4buttons.h"
+#include "users/m4usersenv.h"
+#include "vm/m4routines.h"
 #include "commands/w4initsync.h"
 #include "impex/i4longtext.h"
 #include "winmgr/w4htmledit.h"
@@ -67,6 +72,7 @@ constexpr const char kShellUnits[] =
     "StringList(10, 10, -10, -10); EndWindow; END;\n"
     "WINDOW ModWClass BEGIN WINDOWBEGIN(\"Modules\", ModWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
     "StringList(10, 10, -10, -10); EndWindow; END;\n"
+    "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 0, \"\"); EndWindow; END;\n"
     "WINDOW BusOrgWClass BEGIN WINDOWBEGIN(\"Org\", BusOrgWClass, 0, \"\"); StringList(10, 10, -10, -10); "
     "EndWindow; END;\n"
     "WINDOW SalRClass BEGIN WINDOWBEGIN(\"Sales spec\", SalRClass, 6, \"\"); USEVIEW(RcVc); "
@@ -236,6 +242,23 @@ TEST_F(ShellWinTest, RegisterLevelNineIsNeitherListedNorCountedAndImportsListExp
   EXPECT_EQ(Rows(imps), (std::vector<std::string>{"Export items"}));
   EXPECT_EQ(F4GetInt(WindowFile(imps), GetRa(imps), "OKmode"), 2);
   EXPECT_EQ(F4GetInt(WindowFile(imps), GetRa(imps), "Media"), 2);
+}
+
+// Command-3 opens the third register of the current module, counting
+// neither level 5 nor level 9 entries.
+TEST_F(ShellWinTest, CommandDigitOpensTheNthRegisterSkippingLevelsFiveAndNine) {
+  RegRegisterWS("Hidden", "", "", "HidVc", "");
+  RegRegisterWS("Letters", "", "", "LetVc", "");
+  RegRegisterWS("Closed", "", "", "ClVc", "");
+  RegRegisterWS("Contacts", "", "", "ContactVc", "");
+  RegRegisterWS("Customers", "", "", "CUVc", "");
+  SetRegisterLevels({9, 1, 5, 1, 1});
+  const int from = Open("PlainWClass");
+  ASSERT_GT(from, 0);
+  EXPECT_EQ(HandleDKey(int16_t(from), '3', false, false, true), 1);
+  EXPECT_GT(FindOpen("CULClass"), 0);
+  EXPECT_EQ(FindOpen("ContactLClass"), 0);
+  EXPECT_EQ(OpenCount(), 2);
 }
 
 // A user-defined report whose record was deleted is made again from the
@@ -795,6 +818,53 @@ TEST_F(ShellWinTest, SavedWindowsComeBackWhereTheyStood) {
   EXPECT_NE(frame(plain)[2], 0);
 }
 
+// The report rows, time units, report name and layout values come back
+// with the window; a report window ("RepWClass") starts without the
+// stored rows and time units and makes its own.
+TEST_F(ShellWinTest, SavedWindowsKeepTheirReportStateAndLayout) {
+  const int w = Open("CUDClass");
+  const int rep = Open("RepWClass");
+  ASSERT_GT(w, 0);
+  ASSERT_GT(rep, 0);
+  for (int wn : {w, rep}) {
+    WindDesc* d = WindowDesc(wn);
+    d->reprowsh = M4HandleFromMem("rows", 4);
+    d->tunith = M4HandleFromMem("units!", 6);
+    d->tunitsz = 12;
+    std::memcpy(d->repname, "\5Sales", 6);
+    d->cra[0] = 5;
+    d->cra[10] = 7;
+    d->craMirr[3] = 3;
+    d->sptp[10] = 9;
+    d->sptp[1] = 11;  // no field of its own in this register: not kept
+    d->splt = 4;
+    d->orghsz = 70000;
+  }
+  SaveOpenWindows(false);
+  WClose(short(w), 1);
+  WClose(short(rep), 1);
+  EXPECT_TRUE(RestoreSavedWindows());
+  const int back = FindOpen("CUDClass"), repBack = FindOpen("RepWClass");
+  ASSERT_GT(back, 0);
+  ASSERT_GT(repBack, 0);
+  auto bytes = [](const void* h) {
+    return h ? std::string(static_cast<const char*>(h), size_t(m4blocksize(h))) : std::string("<none>");
+  };
+  const WindDesc* d = WindowDesc(back);
+  EXPECT_EQ(bytes(d->reprowsh), "rows");
+  EXPECT_EQ(bytes(d->tunith), "units!");
+  EXPECT_EQ(d->tunitsz, 12);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d->repname + 1), d->repname[0]), "Sales");
+  EXPECT_EQ((std::vector<int>{d->cra[0], d->cra[10], d->craMirr[3], d->sptp[10], d->sptp[1], d->splt}),
+            (std::vector<int>{5, 7, 3, 9, 0, 4}));
+  EXPECT_EQ(d->orghsz, 70000);
+  const WindDesc* r = WindowDesc(repBack);
+  EXPECT_EQ(bytes(r->reprowsh), "<none>");
+  EXPECT_EQ(bytes(r->tunith), "<none>");
+  EXPECT_EQ(r->tunitsz, -1);
+  EXPECT_EQ(r->cra[10], 7);
+}
+
 // A stored record another version wrote with a damaged image is skipped
 // with a log line; one whose number is out of range opens under another.
 TEST_F(ShellWinTest, DamagedSavedRecordIsSkipped) {
@@ -1019,6 +1089,25 @@ TEST_F(ShellWinTest, FaxWithoutANumberAsksAndSendsNothing) {
   EXPECT_TRUE(ShellCommandCalls().empty());
 }
 
+// The customer's fax number goes into the thread's report record and stays
+// there while the print runs (the print clears the record first); a print
+// that is no fax starts without it.
+TEST_F(ShellWinTest, FaxNumberReachesThePrint) {
+  void* image = Customer("C2", "With fax");
+  F4SetStr(cu, image, "Fax", hstring().copyc("+46 8 555"));
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(cu, image, &id, &error, -1));
+  const int w = Open("CUDClass", image);
+  ASSERT_GT(w, 0);
+  ClearShellCommandCalls();
+  DoSendFax(w);
+  DoHCopy(w, 0, 0, 0);
+  EXPECT_EQ(ShellCommandCalls(),
+            (std::vector<std::string>{"DoHCopy " + std::to_string(w) + " fax +46 8 555", "DoHCopy " + std::to_string(w)}));
+  EXPECT_EQ(ThreadReportRecord().media, 25);  // the fax's own setting, put back after the print
+}
+
 // The initial sync runs once a run: a live-sync copy without the flag
 // tries it; a failed sync leaves "InitialSyncDone" unset for the next login
 // and closes the sync window.
@@ -1076,6 +1165,35 @@ TEST_F(ShellWinTest, LogoutClosesWindowsOnlyFromTheDesktopSet) {
   if (e) {
     EXPECT_EQ(e->loggedIn, 0);
   }
+}
+
+// Tool action 54 forgets the remembered user and the kept password, then
+// logs out as the window shell does; the script built-in "LOGOUTUSER"
+// takes the same way (its windows close), not the session alone.
+TEST_F(ShellWinTest, ToolActionAndScriptLogOutThroughTheWindowShell) {
+  CompanyEntry* e = CompanyEntryOf(GetThreadCompno());
+  ASSERT_NE(e, nullptr);
+  const int a = Open("CUDClass");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(Open("PlainWClass"), 0);
+  e->loggedIn = 1;
+  OSSetPwd("secret", "ANN");
+  OSSetPwd("other", "BOB");
+  std::snprintf(gusersp->currentUser, sizeof gusersp->currentUser, "%s", "ANN");
+  ToolAction(a, 54, 0, false);
+  EXPECT_EQ(OpenCount(), 0);
+  EXPECT_EQ(e->loggedIn, 0);
+  EXPECT_STREQ(gusersp->currentUser, "");
+  char kept[256];
+  EXPECT_FALSE(OSGetPwd(kept, "ANN"));
+  EXPECT_TRUE(OSGetPwd(kept, "BOB"));  // only the current user's password goes
+
+  LoadUnits(std::string(kShellUnits) + "GLOBAL PROCEDURE ScriptLogout() BEGIN LOGOUTUSER(0, false); END;\n");
+  ASSERT_GT(Open("CUDClass"), 0);
+  e->loggedIn = 1;
+  ASSERT_TRUE(QslCallByName("ScriptLogout", {}, nullptr));
+  EXPECT_EQ(OpenCount(), 0);
+  EXPECT_EQ(e->loggedIn, 0);
 }
 
 // A template applied twice keeps one editable part; an unknown code

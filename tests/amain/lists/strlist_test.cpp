@@ -111,6 +111,40 @@ TEST_F(RlTest, TheSelectStringHidesRowsFromTheReaders) {
   }
 }
 
+// Rows read one after another stay right when the list changes between
+// the reads: appends, sorted and top inserts, a new select string, the
+// list emptied and refilled, the window reopened under its number.
+TEST_F(RlTest, RowsReadInTurnFollowEveryChangeOfTheList) {
+  int w = Open("SlWClass");
+  ASSERT_GT(w, 0);
+  for (const char* t : {"red apple", "green pear", "red cherry"}) Add(w, t);
+  PutWnCStr(short(w), "WinSearchField", "red");
+  EXPECT_EQ(CellText(w, 1), "red cherry");
+  EXPECT_EQ(CellText(w, 2), "");
+  Add(w, "red plum");
+  EXPECT_EQ(CellText(w, 2), "red plum");
+  EXPECT_EQ(LM4ListLength(w), 3);
+  LSetStrSort(w, 0, hstring().copyc("a red fig"));
+  EXPECT_EQ(CellText(w, 0), "a red fig");
+  EXPECT_EQ(LM4ListLength(w), 4);
+  LSetStr2(w, 0, 0, hstring().copyc("Red top"));
+  EXPECT_EQ(CellText(w, 0), "Red top");
+  PutWnCStr(short(w), "WinSearchField", "pear");
+  EXPECT_EQ(CellText(w, 0), "green pear");
+  EXPECT_EQ(LM4ListLength(w), 1);
+  LM4DelAllRows(w);
+  EXPECT_EQ(CellText(w, 0), "");
+  Add(w, "pear again");
+  EXPECT_EQ(CellText(w, 0), "pear again");
+  WClose(short(w), 1);
+  ASSERT_EQ(Open("SlWClass"), w);
+  Add(w, "only pear");
+  PutWnCStr(short(w), "WinSearchField", "pear");
+  EXPECT_EQ(CellText(w, 0), "only pear");
+  EXPECT_EQ(LM4ListLength(w), 1);
+  WClose(short(w), 1);
+}
+
 // A data-list area: rows of (length, value, text, two values, pairs).
 std::vector<uint8_t> Area(const std::vector<std::vector<std::pair<std::string, std::string>>>& rows,
                           int badRow = -1, uint32_t badLength = 0) {

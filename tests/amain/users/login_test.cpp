@@ -636,6 +636,20 @@ TEST_F(Logins, TheFailureTableForgetsExpiredKeysAndBurstsAreLoggedWithACount) {
             1);
 }
 
+// Levels above "no access" reach the server's checks as the rows give
+// them: only 5 shuts a register or block out; 9 (a register the lists
+// hide but that opens) and 7 (which may add records) come through.
+TEST_F(Logins, LevelsAboveNoneComeThroughAsTheRowsGiveThem) {
+  AddGroup("HIDE", "", {{2, "CUVc", 9}, {2, "INVc", 5}, {2, "ORVc", 7}, {3, "SetBlock", 6}});
+  AddUser("U9", "pw", "HIDE");
+  ASSERT_TRUE(ClientLogin("U9", "pw"));
+  EXPECT_EQ(SlotRegisterLevel(slot, "CUVc"), 9);
+  EXPECT_EQ(SlotRegisterLevel(slot, "INVc"), kAccessNone);
+  EXPECT_EQ(SlotRegisterLevel(slot, "ORVc"), 7);
+  EXPECT_EQ(SlotBlockLevel(slot, "SetBlock"), 6);
+  EXPECT_EQ(SlotRegisterAccess(slot, "CUVc"), kAccessNone);  // callers that read 5 and above as none
+}
+
 TEST_F(Logins, GroupsGrantAndRefuseRegistersAndCyclesEnd) {
   AddGroup("SALES", "BASE", {{2, "CUVc", 1}, {2, "INVc", 5}});
   AddGroup("BASE", "SALES", {{2, "ORVc", 1}, {9, "AdminClient", 5}});  // a cycle
