@@ -107,6 +107,14 @@ int ProbeCompare(const void* ctx, const uint8_t* atom, bool leaf, bool* failed) 
 // never reads an entry twice or skips one. Cursors are matched by version,
 // index name, company and logical number; the least recently used is
 // reused.
+//
+// A logical number names an entry only until the index changes, so after a
+// change several cursors may stand at a loop's number on different
+// entries. Loops start from a search and go on by loop steps; a read by
+// logical number (a window's next and previous) leaves a cursor of its own
+// and never moves a loop's. A loop step goes on from a loop's cursor at
+// its number when there is one, so a read in the loop's body cannot make
+// it skip an entry or read one twice.
 
 struct IndexCursor {
   DataBaseVersionType* v = nullptr;
@@ -121,6 +129,7 @@ struct IndexCursor {
   std::vector<uint8_t> key;
   int32_t recid = -1;
   int32_t logical = 0;        // -1: the cursor stands on no noted entry
+  bool loop = false;          // placed by a search or a loop step
   // The last whole-key seek (dir 1, exact match) of the cursor: its key,
   // its comparison and the head's stamp then. A store or delete of that
   // key with the stamp unchanged writes on this path without a descent.
@@ -148,10 +157,13 @@ bool SameIndex(const IndexCursor& c, DataBaseVersionType* v, const unsigned char
          std::memcmp(c.name + 1, name + 1, name[0]) == 0;
 }
 
-// A cursor standing on entry logical of the index.
-IndexCursor* FindCursor(DataBaseVersionType* v, const unsigned char* name, int company, int32_t logical) {
+// A cursor standing on entry logical of the index; forLoop: a loop's
+// cursor first, the most recently used of them.
+IndexCursor* FindCursor(DataBaseVersionType* v, const unsigned char* name, int company, int32_t logical,
+                        bool forLoop) {
   IndexCursor* last = tLastFound;
-  if (last && last->tree.state == D4Cursor::kOn && last->logical == logical && SameIndex(*last, v, name, company)) {
+  if (last && last->tree.state == D4Cursor::kOn && last->logical == logical && (!forLoop || last->loop) &&
+      SameIndex(*last, v, name, company)) {
     last->used = ++tCursorClock;
     return last;
   }
@@ -159,9 +171,9 @@ IndexCursor* FindCursor(DataBaseVersionType* v, const unsigned char* name, int c
   for (auto* pool : {&tCursors[0], &tProbes[0]})
     for (int i = 0, n = pool == &tCursors[0] ? kThreadCursors : kThreadProbes; i < n; i++) {
       IndexCursor& c = pool[i];
-      if (c.tree.state == D4Cursor::kOn && c.logical == logical && SameIndex(c, v, name, company) &&
-          (!best || c.used > best->used))
-        best = &c;
+      if (c.tree.state != D4Cursor::kOn || c.logical != logical || !SameIndex(c, v, name, company)) continue;
+      bool better = !best || (forLoop && c.loop != best->loop ? c.loop : c.used > best->used);
+      if (better) best = &c;
     }
   if (best) {
     best->used = ++tCursorClock;
@@ -186,6 +198,7 @@ IndexCursor& TakeCursor(std::array<IndexCursor, N>& pool, DataBaseVersionType* v
   old->keyKnown = false;
   old->probeKnown = false;
   old->logical = -1;
+  old->loop = false;
   old->tree.state = D4Cursor::kInvalid;
   return *old;
 }
@@ -309,6 +322,7 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
     }
   }
   IndexCursor& c = wholeKey ? TakeCursor(tProbes, v, name, company) : TakeCursor(v, name, company);
+  c.loop = true;  // a loop may go on from the entry found
   KeyProbe probe{fd, kd, sk.bytes.data(), n, dir, match};
   int compare;
   if (!D4CursorSeek(c.tree, TreeOf(head), ProbeCompare, &probe, dir, &compare, v)) {
@@ -510,9 +524,17 @@ bool D4IndexLogicalGetRecid(FileDesc2* fd, const unsigned char* name, KeyDesc* k
   // read down from the root.
   IndexCursor* c = nullptr;
   for (int32_t near : {n - 1, n + 1, n}) {
-    c = near > 0 ? FindCursor(v, name, company, near) : nullptr;
+    c = near > 0 ? FindCursor(v, name, company, near, false) : nullptr;
     if (c && c->stamp == head.stamp) break;
     c = nullptr;
+  }
+  if (c && c->logical != n && c->loop) {
+    // A loop's cursor stays where the loop left it: the step is taken on a
+    // copy.
+    IndexCursor& copy = TakeCursor(v, name, company);
+    copy.tree = c->tree;
+    copy.logical = c->logical;
+    c = &copy;
   }
   if (c && c->logical != n) {
     D4Step step = D4CursorStep(c->tree, n > c->logical ? 1 : -1, v, quiet);
@@ -553,7 +575,7 @@ bool D4IndexLoopStep(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int 
   KeyMasterArrType& head = v->keyMasterArr[slot];
   LangScope lang;
   lang.use(head.langMode);
-  IndexCursor* c = from > 0 ? FindCursor(v, name, company, from) : nullptr;
+  IndexCursor* c = from > 0 ? FindCursor(v, name, company, from, true) : nullptr;
   if (c && c->stamp != head.stamp && !Restore(*c, head, fd, kd, v)) {
     if (c->tree.state == D4Cursor::kInvalid && !quiet) DBDamSoftTrace("index cursor could not find its place");
     c->tree.state = D4Cursor::kInvalid;
@@ -577,6 +599,7 @@ bool D4IndexLoopStep(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int 
     }
     if (step == D4Step::kEnd) return true;
   }
+  c->loop = true;
   NoteEntry(*c, head, fd, kd);
   Result(*c, fd, image, recid, logical);
   return true;
