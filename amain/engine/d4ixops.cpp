@@ -13,6 +13,7 @@
 #include "engine/d4desc.h"
 #include "engine/d4hooks.h"
 #include "engine/d4index.h"
+#include "engine/d4item.h"
 #include "engine/d4ixdump.h"
 #include "engine/d4key.h"
 #include "engine/d4keycmp.h"
@@ -48,23 +49,43 @@ class LangScope {
   bool changed_ = false;
 };
 
-// The search key: the given bytes, or the key built from the image.
-struct SearchKey {
-  std::vector<uint8_t> bytes;
+// The search key: a copy of the given bytes (on the stack when short), or
+// the key built from the image, held as built. No allocation for the keys
+// of ordinary indexes.
+class SearchKey {
+ public:
   bool fromImage = false;
   bool make(FileDesc2* fd, KeyDesc* kd, const void* key, int keyLength) {
     if (keyLength > 0 || !fd) {
+      size_ = keyLength > 0 ? keyLength : 0;
       const uint8_t* b = static_cast<const uint8_t*>(key);
-      bytes.assign(b, b + (keyLength > 0 ? keyLength : 0));
+      if (size_ <= int(sizeof short_)) {
+        if (size_ > 0) std::memcpy(short_, b, size_t(size_));
+        data_ = short_;
+      } else {
+        long_.assign(b, b + size_);
+        data_ = long_.data();
+      }
     } else {
       fromImage = true;
-      handle_dummy_struct* h = AllocAndBuildKey(fd, kd, key);
-      const uint8_t* b = reinterpret_cast<const uint8_t*>(h);
-      bytes.assign(b, b + m4blocksize(h));
-      m4free(h);
+      built_.reset(AllocAndBuildKey(fd, kd, key));
+      data_ = reinterpret_cast<const uint8_t*>(built_.get());
+      size_ = built_ ? int(m4blocksize(built_.get())) : 0;
     }
-    return kd && int(bytes.size()) >= kd->segCount && kd->segCount > 0;
+    return kd && size_ >= kd->segCount && kd->segCount > 0;
   }
+  const uint8_t* data() const { return data_; }
+  int size() const { return size_; }
+  bool same(const std::vector<uint8_t>& b) const {
+    return int(b.size()) == size_ && (size_ == 0 || std::memcmp(b.data(), data_, size_t(size_)) == 0);
+  }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  int size_ = 0;
+  uint8_t short_[256];
+  std::vector<uint8_t> long_;
+  D4Handle built_;
 };
 
 D4Tree TreeOf(const KeyMasterArrType& k) {
@@ -252,9 +273,9 @@ bool Restore(IndexCursor& c, const KeyMasterArrType& head, FileDesc2* fd, KeyDes
 // The cursor whose last whole-key seek was for key over the index as it is
 // now, else a cursor newly seated by that key. Null on damage.
 IndexCursor* SeekForWrite(FileDesc2* fd, KeyDesc* kd, const unsigned char* name, const KeyMasterArrType& head,
-                          const std::vector<uint8_t>& key, int company, DataBaseVersionType* v, int* compare) {
+                          const SearchKey& key, int company, DataBaseVersionType* v, int* compare) {
   for (IndexCursor& c : tProbes)
-    if (c.probeKnown && c.probeStamp == head.stamp && SameIndex(c, v, name, company) && c.probe == key &&
+    if (c.probeKnown && c.probeStamp == head.stamp && SameIndex(c, v, name, company) && key.same(c.probe) &&
         (c.tree.state == D4Cursor::kOn || c.tree.state == D4Cursor::kBetween)) {
       *compare = c.probeCompare;
       c.used = ++tCursorClock;
@@ -314,7 +335,7 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
     // followed by a duplicate test): answered from the path it found.
     IndexCursor* last = tLastProbe;
     if (last && last->probeKnown && last->probeStamp == head.stamp && SameIndex(*last, v, name, company) &&
-        last->probe == sk.bytes &&
+        sk.same(last->probe) &&
         (last->tree.state == D4Cursor::kOn || last->tree.state == D4Cursor::kBetween)) {
       last->used = ++tCursorClock;
       if (last->tree.state == D4Cursor::kOn && last->probeCompare == 0) Result(*last, fd, image, recid, logical);
@@ -323,7 +344,7 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
   }
   IndexCursor& c = wholeKey ? TakeCursor(tProbes, v, name, company) : TakeCursor(v, name, company);
   c.loop = true;  // a loop may go on from the entry found
-  KeyProbe probe{fd, kd, sk.bytes.data(), n, dir, match};
+  KeyProbe probe{fd, kd, sk.data(), n, dir, match};
   int compare;
   if (!D4CursorSeek(c.tree, TreeOf(head), ProbeCompare, &probe, dir, &compare, v)) {
     DBDamSoftTrace("FindKey failed");
@@ -334,7 +355,7 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
   auto noteProbe = [&] {
     if (!wholeKey) return;
     c.probeKnown = true;
-    c.probe = sk.bytes;
+    c.probe.assign(sk.data(), sk.data() + sk.size());
     c.probeCompare = compare;
     c.probeStamp = head.stamp;
     tLastProbe = &c;
@@ -360,7 +381,7 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
     if (step == D4Step::kEnd) return true;
     if (match == kIxMatchEqual) {
       bool failed = false;
-      KeyProbe equal{fd, kd, sk.bytes.data(), n, dir, kIxMatchEqual};
+      KeyProbe equal{fd, kd, sk.data(), n, dir, kIxMatchEqual};
       int same = ProbeCompare(&equal, D4CursorAtom(c.tree), true, &failed);
       if (failed) return false;
       if (same != 0) {
@@ -401,7 +422,7 @@ bool D4IndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t
   atom.recid = recid;
   int stored = sk.fromImage ? 0 : (keyLength > kIndexMaxKey ? kIndexMaxKey : keyLength);
   atom.keyLength = uint16_t(stored);
-  atom.payload.assign(sk.bytes.begin(), sk.bytes.begin() + stored);
+  atom.payload.assign(sk.data(), sk.data() + stored);
   if (fd && fd->simple) {
     uint8_t form[kMaxSimpleForm];
     int n = image ? D4SimpleRecordPack(fd, image, form) : 0;
@@ -414,7 +435,7 @@ bool D4IndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t
   }
   D4Tree tree = TreeOf(head);
   int compare = -1;
-  IndexCursor* at = SeekForWrite(fd, kd, name, head, sk.bytes, company, v, &compare);
+  IndexCursor* at = SeekForWrite(fd, kd, name, head, sk, company, v, &compare);
   D4TreeResult r = at ? D4TreeInsertAt(tree, at->tree, compare, atom, v) : D4TreeResult::kDamaged;
   if (at) {
     at->tree.state = D4Cursor::kInvalid;
@@ -424,7 +445,7 @@ bool D4IndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t
   head.stamp = D4NewIndexStamp();
   if (r == D4TreeResult::kDuplicate) {
     std::string keyText;
-    KeyToString(kd, sk.bytes.data(), keyText);
+    KeyToString(kd, sk.data(), keyText);
     std::string line = "WARNING: FindIKey inserting duplicate key in index: " + std::string(fd ? fd->cname : "") +
                        ":" + (kd ? Text(kd->name) : std::string()) + " refused to protect the database";
     LogCText(line.c_str(), kVerbosity(3), nullptr);
@@ -461,7 +482,7 @@ bool D4IndexDelete(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_
   }
   D4Tree tree = TreeOf(head);
   int compare = -1;
-  IndexCursor* at = SeekForWrite(fd, kd, name, head, sk.bytes, company, v, &compare);
+  IndexCursor* at = SeekForWrite(fd, kd, name, head, sk, company, v, &compare);
   D4TreeResult r = at ? D4TreeDeleteAt(tree, at->tree, compare, recid, v) : D4TreeResult::kDamaged;
   if (at) {
     at->tree.state = D4Cursor::kInvalid;
@@ -471,7 +492,7 @@ bool D4IndexDelete(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_
   head.stamp = D4NewIndexStamp();
   if (r == D4TreeResult::kNotFound || r == D4TreeResult::kWrongRecord) {
     std::string keyText;
-    KeyToString(kd, sk.bytes.data(), keyText);
+    KeyToString(kd, sk.data(), keyText);
     LogCText(("looking for: " + keyText).c_str(), kVerbosity(3), nullptr);
     LogCText(("in index: " + Text(name)).c_str(), kVerbosity(3), nullptr);
     if (r == D4TreeResult::kNotFound && D4E().journalApplying) {
