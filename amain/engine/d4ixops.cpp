@@ -418,7 +418,14 @@ bool D4IndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t
     D4DiskFlush();
     return false;
   }
-  D4Atom atom;
+  // The entry to insert; its payload keeps its capacity from one store to
+  // the next on this thread (nothing called below stores an index entry).
+  thread_local D4Atom tAtom;
+  D4Atom& atom = tAtom;
+  std::vector<uint8_t> kept = std::move(atom.payload);
+  atom = D4Atom();
+  atom.payload = std::move(kept);
+  atom.payload.clear();
   atom.recid = recid;
   int stored = sk.fromImage ? 0 : (keyLength > kIndexMaxKey ? kIndexMaxKey : keyLength);
   atom.keyLength = uint16_t(stored);
