@@ -112,13 +112,16 @@ void dirty_unlink(DiskCache* c, cacheSectorType* s) {
 }
 
 // Takes a slot out of the table; the entries after it in its run move back
-// so that every entry stays reachable from its home without a gap.
+// so that every entry stays reachable from its home without a gap. Each
+// entry's home comes from the sector number the table holds beside the
+// slot: a run is walked on the table's lines alone, without reading the
+// slots (one cache miss each) it passes.
 void bucket_unlink(DiskCache* c, cacheSectorType* s) {
   if (s->bucket < 0) return;
   uint32_t mask = uint32_t(c->bucketCount - 1);
   uint32_t hole = uint32_t(s->bucket);
   for (uint32_t i = (hole + 1) & mask; c->table[i].key != 0; i = (i + 1) & mask) {
-    uint32_t home = home_of(c, c->table[i].slot->dp);
+    uint32_t home = home_of(c, DiskPtr(c->table[i].key - 1));
     // The entry may fill the hole when its home is not inside (hole, i].
     if (((i - home) & mask) >= ((i - hole) & mask)) {
       c->table[hole] = c->table[i];

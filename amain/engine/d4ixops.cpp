@@ -13,6 +13,7 @@
 #include "engine/d4desc.h"
 #include "engine/d4hooks.h"
 #include "engine/d4index.h"
+#include "engine/d4item.h"
 #include "engine/d4ixdump.h"
 #include "engine/d4key.h"
 #include "engine/d4keycmp.h"
@@ -48,23 +49,43 @@ class LangScope {
   bool changed_ = false;
 };
 
-// The search key: the given bytes, or the key built from the image.
-struct SearchKey {
-  std::vector<uint8_t> bytes;
+// The search key: a copy of the given bytes (on the stack when short), or
+// the key built from the image, held as built. No allocation for the keys
+// of ordinary indexes.
+class SearchKey {
+ public:
   bool fromImage = false;
   bool make(FileDesc2* fd, KeyDesc* kd, const void* key, int keyLength) {
     if (keyLength > 0 || !fd) {
+      size_ = keyLength > 0 ? keyLength : 0;
       const uint8_t* b = static_cast<const uint8_t*>(key);
-      bytes.assign(b, b + (keyLength > 0 ? keyLength : 0));
+      if (size_ <= int(sizeof short_)) {
+        if (size_ > 0) std::memcpy(short_, b, size_t(size_));
+        data_ = short_;
+      } else {
+        long_.assign(b, b + size_);
+        data_ = long_.data();
+      }
     } else {
       fromImage = true;
-      handle_dummy_struct* h = AllocAndBuildKey(fd, kd, key);
-      const uint8_t* b = reinterpret_cast<const uint8_t*>(h);
-      bytes.assign(b, b + m4blocksize(h));
-      m4free(h);
+      built_.reset(AllocAndBuildKey(fd, kd, key));
+      data_ = reinterpret_cast<const uint8_t*>(built_.get());
+      size_ = built_ ? int(m4blocksize(built_.get())) : 0;
     }
-    return kd && int(bytes.size()) >= kd->segCount && kd->segCount > 0;
+    return kd && size_ >= kd->segCount && kd->segCount > 0;
   }
+  const uint8_t* data() const { return data_; }
+  int size() const { return size_; }
+  bool same(const std::vector<uint8_t>& b) const {
+    return int(b.size()) == size_ && (size_ == 0 || std::memcmp(b.data(), data_, size_t(size_)) == 0);
+  }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  int size_ = 0;
+  uint8_t short_[256];
+  std::vector<uint8_t> long_;
+  D4Handle built_;
 };
 
 D4Tree TreeOf(const KeyMasterArrType& k) {
@@ -107,6 +128,14 @@ int ProbeCompare(const void* ctx, const uint8_t* atom, bool leaf, bool* failed) 
 // never reads an entry twice or skips one. Cursors are matched by version,
 // index name, company and logical number; the least recently used is
 // reused.
+//
+// A logical number names an entry only until the index changes, so after a
+// change several cursors may stand at a loop's number on different
+// entries. Loops start from a search and go on by loop steps; a read by
+// logical number (a window's next and previous) leaves a cursor of its own
+// and never moves a loop's. A loop step goes on from a loop's cursor at
+// its number when there is one, so a read in the loop's body cannot make
+// it skip an entry or read one twice.
 
 struct IndexCursor {
   DataBaseVersionType* v = nullptr;
@@ -121,6 +150,7 @@ struct IndexCursor {
   std::vector<uint8_t> key;
   int32_t recid = -1;
   int32_t logical = 0;        // -1: the cursor stands on no noted entry
+  bool loop = false;          // placed by a search or a loop step
   // The last whole-key seek (dir 1, exact match) of the cursor: its key,
   // its comparison and the head's stamp then. A store or delete of that
   // key with the stamp unchanged writes on this path without a descent.
@@ -148,10 +178,13 @@ bool SameIndex(const IndexCursor& c, DataBaseVersionType* v, const unsigned char
          std::memcmp(c.name + 1, name + 1, name[0]) == 0;
 }
 
-// A cursor standing on entry logical of the index.
-IndexCursor* FindCursor(DataBaseVersionType* v, const unsigned char* name, int company, int32_t logical) {
+// A cursor standing on entry logical of the index; forLoop: a loop's
+// cursor first, the most recently used of them.
+IndexCursor* FindCursor(DataBaseVersionType* v, const unsigned char* name, int company, int32_t logical,
+                        bool forLoop) {
   IndexCursor* last = tLastFound;
-  if (last && last->tree.state == D4Cursor::kOn && last->logical == logical && SameIndex(*last, v, name, company)) {
+  if (last && last->tree.state == D4Cursor::kOn && last->logical == logical && (!forLoop || last->loop) &&
+      SameIndex(*last, v, name, company)) {
     last->used = ++tCursorClock;
     return last;
   }
@@ -159,9 +192,9 @@ IndexCursor* FindCursor(DataBaseVersionType* v, const unsigned char* name, int c
   for (auto* pool : {&tCursors[0], &tProbes[0]})
     for (int i = 0, n = pool == &tCursors[0] ? kThreadCursors : kThreadProbes; i < n; i++) {
       IndexCursor& c = pool[i];
-      if (c.tree.state == D4Cursor::kOn && c.logical == logical && SameIndex(c, v, name, company) &&
-          (!best || c.used > best->used))
-        best = &c;
+      if (c.tree.state != D4Cursor::kOn || c.logical != logical || !SameIndex(c, v, name, company)) continue;
+      bool better = !best || (forLoop && c.loop != best->loop ? c.loop : c.used > best->used);
+      if (better) best = &c;
     }
   if (best) {
     best->used = ++tCursorClock;
@@ -186,6 +219,7 @@ IndexCursor& TakeCursor(std::array<IndexCursor, N>& pool, DataBaseVersionType* v
   old->keyKnown = false;
   old->probeKnown = false;
   old->logical = -1;
+  old->loop = false;
   old->tree.state = D4Cursor::kInvalid;
   return *old;
 }
@@ -239,9 +273,9 @@ bool Restore(IndexCursor& c, const KeyMasterArrType& head, FileDesc2* fd, KeyDes
 // The cursor whose last whole-key seek was for key over the index as it is
 // now, else a cursor newly seated by that key. Null on damage.
 IndexCursor* SeekForWrite(FileDesc2* fd, KeyDesc* kd, const unsigned char* name, const KeyMasterArrType& head,
-                          const std::vector<uint8_t>& key, int company, DataBaseVersionType* v, int* compare) {
+                          const SearchKey& key, int company, DataBaseVersionType* v, int* compare) {
   for (IndexCursor& c : tProbes)
-    if (c.probeKnown && c.probeStamp == head.stamp && SameIndex(c, v, name, company) && c.probe == key &&
+    if (c.probeKnown && c.probeStamp == head.stamp && SameIndex(c, v, name, company) && key.same(c.probe) &&
         (c.tree.state == D4Cursor::kOn || c.tree.state == D4Cursor::kBetween)) {
       *compare = c.probeCompare;
       c.used = ++tCursorClock;
@@ -301,7 +335,7 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
     // followed by a duplicate test): answered from the path it found.
     IndexCursor* last = tLastProbe;
     if (last && last->probeKnown && last->probeStamp == head.stamp && SameIndex(*last, v, name, company) &&
-        last->probe == sk.bytes &&
+        sk.same(last->probe) &&
         (last->tree.state == D4Cursor::kOn || last->tree.state == D4Cursor::kBetween)) {
       last->used = ++tCursorClock;
       if (last->tree.state == D4Cursor::kOn && last->probeCompare == 0) Result(*last, fd, image, recid, logical);
@@ -309,7 +343,8 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
     }
   }
   IndexCursor& c = wholeKey ? TakeCursor(tProbes, v, name, company) : TakeCursor(v, name, company);
-  KeyProbe probe{fd, kd, sk.bytes.data(), n, dir, match};
+  c.loop = true;  // a loop may go on from the entry found
+  KeyProbe probe{fd, kd, sk.data(), n, dir, match};
   int compare;
   if (!D4CursorSeek(c.tree, TreeOf(head), ProbeCompare, &probe, dir, &compare, v)) {
     DBDamSoftTrace("FindKey failed");
@@ -320,7 +355,7 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
   auto noteProbe = [&] {
     if (!wholeKey) return;
     c.probeKnown = true;
-    c.probe = sk.bytes;
+    c.probe.assign(sk.data(), sk.data() + sk.size());
     c.probeCompare = compare;
     c.probeStamp = head.stamp;
     tLastProbe = &c;
@@ -346,7 +381,7 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
     if (step == D4Step::kEnd) return true;
     if (match == kIxMatchEqual) {
       bool failed = false;
-      KeyProbe equal{fd, kd, sk.bytes.data(), n, dir, kIxMatchEqual};
+      KeyProbe equal{fd, kd, sk.data(), n, dir, kIxMatchEqual};
       int same = ProbeCompare(&equal, D4CursorAtom(c.tree), true, &failed);
       if (failed) return false;
       if (same != 0) {
@@ -383,11 +418,18 @@ bool D4IndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t
     D4DiskFlush();
     return false;
   }
-  D4Atom atom;
+  // The entry to insert; its payload keeps its capacity from one store to
+  // the next on this thread (nothing called below stores an index entry).
+  thread_local D4Atom tAtom;
+  D4Atom& atom = tAtom;
+  std::vector<uint8_t> kept = std::move(atom.payload);
+  atom = D4Atom();
+  atom.payload = std::move(kept);
+  atom.payload.clear();
   atom.recid = recid;
   int stored = sk.fromImage ? 0 : (keyLength > kIndexMaxKey ? kIndexMaxKey : keyLength);
   atom.keyLength = uint16_t(stored);
-  atom.payload.assign(sk.bytes.begin(), sk.bytes.begin() + stored);
+  atom.payload.assign(sk.data(), sk.data() + stored);
   if (fd && fd->simple) {
     uint8_t form[kMaxSimpleForm];
     int n = image ? D4SimpleRecordPack(fd, image, form) : 0;
@@ -400,7 +442,7 @@ bool D4IndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t
   }
   D4Tree tree = TreeOf(head);
   int compare = -1;
-  IndexCursor* at = SeekForWrite(fd, kd, name, head, sk.bytes, company, v, &compare);
+  IndexCursor* at = SeekForWrite(fd, kd, name, head, sk, company, v, &compare);
   D4TreeResult r = at ? D4TreeInsertAt(tree, at->tree, compare, atom, v) : D4TreeResult::kDamaged;
   if (at) {
     at->tree.state = D4Cursor::kInvalid;
@@ -410,7 +452,7 @@ bool D4IndexStore(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t
   head.stamp = D4NewIndexStamp();
   if (r == D4TreeResult::kDuplicate) {
     std::string keyText;
-    KeyToString(kd, sk.bytes.data(), keyText);
+    KeyToString(kd, sk.data(), keyText);
     std::string line = "WARNING: FindIKey inserting duplicate key in index: " + std::string(fd ? fd->cname : "") +
                        ":" + (kd ? Text(kd->name) : std::string()) + " refused to protect the database";
     LogCText(line.c_str(), kVerbosity(3), nullptr);
@@ -447,7 +489,7 @@ bool D4IndexDelete(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_
   }
   D4Tree tree = TreeOf(head);
   int compare = -1;
-  IndexCursor* at = SeekForWrite(fd, kd, name, head, sk.bytes, company, v, &compare);
+  IndexCursor* at = SeekForWrite(fd, kd, name, head, sk, company, v, &compare);
   D4TreeResult r = at ? D4TreeDeleteAt(tree, at->tree, compare, recid, v) : D4TreeResult::kDamaged;
   if (at) {
     at->tree.state = D4Cursor::kInvalid;
@@ -457,7 +499,7 @@ bool D4IndexDelete(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_
   head.stamp = D4NewIndexStamp();
   if (r == D4TreeResult::kNotFound || r == D4TreeResult::kWrongRecord) {
     std::string keyText;
-    KeyToString(kd, sk.bytes.data(), keyText);
+    KeyToString(kd, sk.data(), keyText);
     LogCText(("looking for: " + keyText).c_str(), kVerbosity(3), nullptr);
     LogCText(("in index: " + Text(name)).c_str(), kVerbosity(3), nullptr);
     if (r == D4TreeResult::kNotFound && D4E().journalApplying) {
@@ -510,9 +552,17 @@ bool D4IndexLogicalGetRecid(FileDesc2* fd, const unsigned char* name, KeyDesc* k
   // read down from the root.
   IndexCursor* c = nullptr;
   for (int32_t near : {n - 1, n + 1, n}) {
-    c = near > 0 ? FindCursor(v, name, company, near) : nullptr;
+    c = near > 0 ? FindCursor(v, name, company, near, false) : nullptr;
     if (c && c->stamp == head.stamp) break;
     c = nullptr;
+  }
+  if (c && c->logical != n && c->loop) {
+    // A loop's cursor stays where the loop left it: the step is taken on a
+    // copy.
+    IndexCursor& copy = TakeCursor(v, name, company);
+    copy.tree = c->tree;
+    copy.logical = c->logical;
+    c = &copy;
   }
   if (c && c->logical != n) {
     D4Step step = D4CursorStep(c->tree, n > c->logical ? 1 : -1, v, quiet);
@@ -553,7 +603,7 @@ bool D4IndexLoopStep(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int 
   KeyMasterArrType& head = v->keyMasterArr[slot];
   LangScope lang;
   lang.use(head.langMode);
-  IndexCursor* c = from > 0 ? FindCursor(v, name, company, from) : nullptr;
+  IndexCursor* c = from > 0 ? FindCursor(v, name, company, from, true) : nullptr;
   if (c && c->stamp != head.stamp && !Restore(*c, head, fd, kd, v)) {
     if (c->tree.state == D4Cursor::kInvalid && !quiet) DBDamSoftTrace("index cursor could not find its place");
     c->tree.state = D4Cursor::kInvalid;
@@ -577,6 +627,7 @@ bool D4IndexLoopStep(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int 
     }
     if (step == D4Step::kEnd) return true;
   }
+  c->loop = true;
   NoteEntry(*c, head, fd, kd);
   Result(*c, fd, image, recid, logical);
   return true;

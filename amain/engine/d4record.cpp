@@ -148,16 +148,14 @@ bool CountsForStatistics(FileDesc2* fd) {
 // record cannot be stored.
 D4Handle Packed(FileDesc2* fd, const void* image) { return D4Handle(D4RecordPack(fd, image)); }
 
-// The segment's bytes of a packed record: compressed with the pack key
-// unless the database keeps plain storage or the register stores unpacked.
-D4Handle ForSegment(FileDesc2* fd, handle_dummy_struct* packed, DataBaseVersionType* v) {
-  if (Plain(v) || fd->hasStatMat) {
-    int32_t n = m4blocksize(packed);
-    void* copy = m4malloc(n);
-    if (n) std::memcpy(copy, packed, size_t(n));
-    return D4Handle(static_cast<handle_dummy_struct*>(copy));
-  }
-  return D4Handle(M4PackHandle(packed, 0, 0));
+// The segment's bytes of a packed record: the packed form itself when the
+// database keeps plain storage or the register stores unpacked (the
+// segment store only reads it), else the form compressed with the pack
+// key, held by *own.
+handle_dummy_struct* ForSegment(FileDesc2* fd, handle_dummy_struct* packed, DataBaseVersionType* v, D4Handle* own) {
+  if (Plain(v) || fd->hasStatMat) return packed;
+  *own = D4Handle(M4PackHandle(packed, 0, 0));
+  return own->get();
 }
 
 std::vector<uint8_t> Bytes(handle_dummy_struct* h) {
@@ -464,9 +462,10 @@ bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, i
   if (fd->simple) {
     id = 0;
   } else if (fd->flags & kRegStored) {
-    D4Handle seg = ForSegment(fd, packed.get(), v);
+    D4Handle compressed;
+    handle_dummy_struct* seg = ForSegment(fd, packed.get(), v, &compressed);
     int32_t number = E.journalApplying ? *recid : -1;
-    D4SegmentStore(seg.get(), m4blocksize(seg.get()), kSegRecord, fd->cname, s, &number, company, v);
+    D4SegmentStore(seg, m4blocksize(seg), kSegRecord, fd->cname, s, &number, company, v);
     if (number < 0) {
       D4LogRecordAndKey(fd, nullptr);
       M4Fatal("D4SegmentStore failed", nullptr, M4NoType);
@@ -581,8 +580,9 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
         if (olds[i].kind != 0 || changed[i]) ApplyEntry(fd, olds[i], stored.data(), recid, current, company, v, true);
       return false;
     }
-    D4Handle seg = ForSegment(fd, packed.get(), v);
-    if (!D4SegmentUpdate(recid, seg.get(), m4blocksize(seg.get()), kSegRecord, fd->cname, s, company, v)) {
+    D4Handle compressed;
+    handle_dummy_struct* seg = ForSegment(fd, packed.get(), v, &compressed);
+    if (!D4SegmentUpdate(recid, seg, m4blocksize(seg), kSegRecord, fd->cname, s, company, v)) {
       D4LogRecordAndKey(fd, nullptr);
       std::string text = std::string("D4SegmentUpdate failed from D4RecordPostUpdate with register ") + fd->cname;
       M4Fatal(text.c_str(), nullptr, M4NoType);
