@@ -5,6 +5,7 @@
 
 #include "amac/oshighlight.h"
 #include "base/hstring.h"
+#include "base/m4lang.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4diag.h"
 #include "values/m4numtext.h"
@@ -111,18 +112,24 @@ void Token_get(m4envtype* env, unsigned char lookup, glExecType* exec, glCompTyp
   comp->tokStart = start;
   unsigned char c = *comp->src++;
   if (ident_start(c)) {
+    // The name's run of bytes first, then its upper-case form and hash in
+    // one pass, with the thread's case table looked up once per name.
+    const unsigned char* end = comp->src;
+    while (end < comp->srcEnd && ident_char(*end)) end++;
+    comp->src = end;
+    size_t length = size_t(end - start);
+    const bool tooLong = length > size_t(kMaxNameLen);
+    if (tooLong) length = size_t(kMaxNameLen);
+    comp->tokText.resize(length);
+    char* out = comp->tokText.data();
+    const langtables_t* tables = ThreadLangTables();
+    const uint8_t* upper = tables ? tables->upper : nullptr;
     int32_t d = 0;
-    bool tooLong = false;
-    for (;;) {
-      unsigned char u = CoUpper(c);
-      if (comp->tokText.size() < size_t(kMaxNameLen)) {
-        comp->tokText.push_back(char(u));
-        d = SymbolHashStep(d, u);
-      } else {
-        tooLong = true;
-      }
-      if (at_end(comp) || !ident_char(*comp->src)) break;
-      c = *comp->src++;
+    for (size_t i = 0; i < length; i++) {
+      const unsigned char b = start[i];
+      const unsigned char u = upper ? upper[b] : (b >= 'a' && b <= 'z') ? static_cast<unsigned char>(b - 32) : b;
+      out[i] = char(u);
+      d = SymbolHashStep(d, u);
     }
     comp->token = TOK_IDENT;
     comp->tokSym = -1;
@@ -226,19 +233,22 @@ void Token_get(m4envtype* env, unsigned char lookup, glExecType* exec, glCompTyp
       case ']': comp->token = TOK_RBRACKET; break;
       default:
         if (c >= '0' && c <= '9') {
-          comp->tokText.push_back(char(c));
+          // The digits (and a fraction) as one run; the value of the
+          // first four digits.
+          const unsigned char* end = comp->src;
           int value = c - '0';
-          while (!at_end(comp) && *comp->src >= '0' && *comp->src <= '9') {
-            if (comp->tokText.size() < 4) value = value * 10 + (*comp->src - '0');
-            comp->tokText.push_back(char(*comp->src++));
+          while (end < comp->srcEnd && *end >= '0' && *end <= '9') {
+            if (end - start < 4) value = value * 10 + (*end - '0');
+            end++;
           }
           bool point = false;
-          if (!at_end(comp) && *comp->src == '.') {
+          if (end < comp->srcEnd && *end == '.') {
             point = true;
-            comp->tokText.push_back(char(*comp->src++));
-            while (!at_end(comp) && *comp->src >= '0' && *comp->src <= '9')
-              comp->tokText.push_back(char(*comp->src++));
+            end++;
+            while (end < comp->srcEnd && *end >= '0' && *end <= '9') end++;
           }
+          comp->src = end;
+          comp->tokText.assign(reinterpret_cast<const char*>(start), size_t(end - start));
           if (!point && comp->tokText.size() <= 4) {
             comp->token = TOK_INT;
             comp->tokInt = int16_t(value);

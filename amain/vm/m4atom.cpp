@@ -193,6 +193,18 @@ void Put_str(const unsigned char* text, int len, stack_atom* cell) {
     if (len > 0) std::memcpy(cell->inl + 1, small, size_t(len));
     return;
   }
+  // A text block that has room for the new text, and is not much larger
+  // than it needs, takes it in place: no allocation per assignment of a
+  // long text to a variable that holds one (the text may lie in that
+  // block: memmove).
+  if (cell->flag == 0 && cell->str && cell->str->text) {
+    char* old = cell->str->text;
+    if (m4blockroom(old) <= 2 * len + 32 && m4resize_in_place(old, len)) {
+      std::memmove(old, text, size_t(len));
+      cell->str->len = len;
+      return;
+    }
+  }
   char* copy = static_cast<char*>(m4malloc(len));
   std::memcpy(copy, text, size_t(len));
   if (cell->flag == 1 || !cell->str) {

@@ -93,14 +93,11 @@ bool DoExecQsl(m4envtype*, VmRoutine* routine, int budget) {
   }
   // The argument count from the routine's entry header; a header outside
   // the part is refused before anything runs.
+  // Read in place: the context's code position stays as it is.
   VmRoutineHeader hdr{};
-  const unsigned char* savedBase = exec->codeBase;
-  int32_t savedPc = exec->pc, savedEnd = exec->codeEnd;
-  SetCodePosition(exec, routine->codeBase, routine->entry);
-  bool headerOk = GetRoutineHeader(&hdr, exec);
-  exec->codeBase = savedBase;
-  exec->pc = savedPc;
-  exec->codeEnd = savedEnd;
+  const uint32_t tables = QobBE32(routine->codeBase) + 4u;
+  bool headerOk = tables <= 0x7FFFFFFFu &&
+                  ReadRoutineEntry(routine->codeBase, int32_t(tables), routine->entry, &hdr);
   int args = headerOk ? hdr.info[0] : 0;
   if (!headerOk) CompilerMessageC("Code out of bounds", true);
 

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 #include "amac/osapp.h"
 #include "amac/ospump.h"
@@ -1213,15 +1215,42 @@ struct VerifiedMemo {
 };
 thread_local VerifiedMemo t_verified;
 
-std::shared_ptr<const QslVerified> verified_for(const unsigned char* body) {
+// The slices running on this thread (a slice's built-in may run a nested
+// one), and the records the memo let go of while any of them ran. A
+// running slice holds its part's record by a plain pointer, which costs
+// no reference count per call-in; the record stays alive here, even when
+// its part is unlinked meanwhile, until the thread's outermost slice ends.
+thread_local int t_slices = 0;
+thread_local std::vector<std::shared_ptr<const QslVerified>> t_retired;
+
+struct SliceScope {
+  SliceScope() { t_slices++; }
+  ~SliceScope() {
+    if (--t_slices == 0 && !t_retired.empty()) t_retired.clear();
+  }
+  SliceScope(const SliceScope&) = delete;
+  SliceScope& operator=(const SliceScope&) = delete;
+};
+
+// The record of body, valid until the thread's outermost slice ends (see
+// SliceScope); null when the body is not registered.
+const QslVerified* verified_for(const unsigned char* body) {
   if (!body) return nullptr;
   uint32_t generation = QslVerifiedGeneration();
   if (t_verified.body != body || t_verified.generation != generation) {
-    t_verified.verified = QslFindVerified(body);
+    std::shared_ptr<const QslVerified> found = QslFindVerified(body);
+    if (t_verified.verified && t_verified.verified != found) {
+      // Kept once: a loop calling between parts retires each record at
+      // most once per outermost slice.
+      bool kept = false;
+      for (const auto& r : t_retired) kept = kept || r == t_verified.verified;
+      if (!kept) t_retired.push_back(std::move(t_verified.verified));
+    }
+    t_verified.verified = std::move(found);
     t_verified.body = body;
     t_verified.generation = generation;
   }
-  return t_verified.verified;
+  return t_verified.verified.get();
 }
 
 inline int32_t be32_at(const unsigned char* p) {
@@ -1502,13 +1531,12 @@ inline const QslDecodedCall& call_here(const QslDecodedCall* calls, uint32_t wor
 // numbers; otherwise the general instruction runs with the position
 // written back to the context.
 bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* abortFlag,
-                     std::shared_ptr<const QslVerified> verified) {
+                     const QslVerified* verified) {
   const unsigned char* base = exec->codeBase;
   const uint8_t* ops = verified->ops.data();
   const QslDecoded* dec = verified->decoded.data();
   const QslDecodedCall* calls = verified->calls.data();
   int32_t pc = exec->pc;
-  const int32_t codeEnd = verified->codeEnd;
   FrameView fv = frame_view(exec);
   int left = budget;  // instructions left in this slice
   uint8_t op = 0;
@@ -2171,7 +2199,7 @@ next_loaded:
       const int64_t exact = o == kOpAdd ? x + y : o == kOpSub ? x - y : x * y;
       const int32_t r = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
       const int32_t next = pc + 3;
-      if (next < codeEnd && ops[next] == kOpPutVar && base[next + 1] == STYP_LONGINT && verified->IsStart(next)) {
+      if (next < verified->codeEnd && ops[next] == kOpPutVar && base[next + 1] == STYP_LONGINT && verified->IsStart(next)) {
         stack_atom* v = integer_var(exec, fv, base + next + 1);
         if (v && v < a) {
           v->lval = r;
@@ -2345,10 +2373,10 @@ bool QuitSignalEndsScript(unsigned char* abortFlag) {
 
 bool Interp3(m4vmenv* env, glExecType* exec, int budget, unsigned char* abortFlag) {
   if (budget < 1) budget = 1;
+  SliceScope slice;
   if (!exec->runError) {
-    std::shared_ptr<const QslVerified> verified = verified_for(exec->codeBase);
-    if (verified && verified->IsStart(exec->pc))
-      return interp_verified(env, exec, budget, abortFlag, std::move(verified));
+    const QslVerified* verified = verified_for(exec->codeBase);
+    if (verified && verified->IsStart(exec->pc)) return interp_verified(env, exec, budget, abortFlag, verified);
   }
   return interp_checked(env, exec, budget, abortFlag);
 }
@@ -2365,8 +2393,10 @@ void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigne
   ctDefs compileType = GetThreadCompileType();
   m4LangState savedLang{};
   if (exec->langState) savedLang = *exec->langState;
+  // The run starts without a collation override; the item is written only
+  // when that changes it (a call-in pays each thread item it touches).
   int savedOverride = GetThreadCollationOverride();
-  SetThreadCollationOverride(-1);
+  if (savedOverride != -1) SetThreadCollationOverride(-1);
   const unsigned char* savedBase = exec->codeBase;
   int32_t savedEnd = exec->codeEnd;
 
@@ -2392,7 +2422,7 @@ void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigne
     SetQCTs(override);
     SetThreadCollationOverride(savedOverride);
   } else {
-    SetThreadCollationOverride(savedOverride);
+    if (override != savedOverride) SetThreadCollationOverride(savedOverride);
     if (exec->langState && exec->langState->langMode != savedLang.langMode) SetQCTs(savedLang.langMode);
   }
   // Each thread item costs a look-up and a write costs more: the compile

@@ -38,6 +38,8 @@ TEST_F(Lex, TokenKindsAndValues) {
       {"0012", {{TOK_INT, 12}}},
       {"10000", {{TOK_NUMBER, 5}}},
       {"3.", {{TOK_NUMBER, 2}}},
+      {"12.50+1234x", {{TOK_NUMBER, 5}, {TOK_OP, 3}, {TOK_INT, 1234}, {TOK_IDENT, 1}}},
+      {"x9_y.z", {{TOK_IDENT, 4}, {TOK_DOT, 0}, {TOK_IDENT, 1}}},
       {"'A'", {{TOK_INT, 65}}},
       {"''", {{TOK_INT, 0}}},
       {"'\xE9'", {{TOK_INT, -23}}},
@@ -64,6 +66,26 @@ TEST_F(Lex, TokenKindsAndValues) {
     Token_get(nullptr, 1, nullptr, comp, 1);
     EXPECT_EQ(comp->tokText, want);
   }
+}
+
+// A name longer than 255 bytes is cut there, reported, and looked up by
+// what remains: the same symbol as the cut name, and the next token starts
+// after the whole name.
+TEST_F(Lex, LongNameIsCut) {
+  std::string cut(255, 'q');
+  Co_set_source(cut.data(), int(cut.size()), comp);
+  Token_get(nullptr, 1, nullptr, comp, 1);
+  const int symbol = comp->tokSym;
+  std::string text = std::string(300, 'Q') + "+";
+  Co_set_source(text.data(), int(text.size()), comp);
+  comp->evalMode = true;
+  Token_get(nullptr, 1, nullptr, comp, 1);
+  comp->evalMode = false;
+  EXPECT_EQ(comp->tokText, std::string(255, 'Q'));
+  EXPECT_EQ(comp->tokSym, symbol);
+  EXPECT_EQ(comp->errCount, 1);
+  Token_get(nullptr, 1, nullptr, comp, 1);
+  EXPECT_EQ(comp->token, TOK_OP);
 }
 
 // A block comment counts its line ends, a CR LF pair once.

@@ -466,6 +466,39 @@ TEST_F(Interp, CallExternalByMode) {
   EXPECT_EQ(Pop_int(exec), 0);
 }
 
+// A loop in one object that calls a routine of another on every round:
+// the verified loop changes parts twice a round (and lets go of each
+// part's record as it does), and every round's result is right.
+TEST_F(Interp, CallsBetweenObjectsInALoop) {
+  QobAsm b;
+  b.End();
+  b.Entry(21, "NEXTOF", {2});
+  b.MakeBlock(1, 1, {});
+  b.GetVar(STYP_INT, 1, -1).Int(1).IntOp(kOpAdd).PutVar(STYP_INT, 1, -2).Return();
+  Load(b);
+  QobAsm a;
+  a.End();
+  a.Entry(21, "ROUNDS", {}, 0);
+  a.MakeBlock(1, 0, {STYP_INT, STYP_INT});
+  const int32_t top = a.pos();
+  a.GetVar(STYP_INT, 1, 1).Int(1000).IntOp(kOpLt);
+  const int32_t done = a.Jump(kOpGotoIfFalse);
+  // t = t + (NEXTOF(i) - i) * i, then i = i + 1
+  a.Int(0).GetVar(STYP_INT, 1, 1).CallExternal(1, 1, "NEXTOF");
+  a.GetVar(STYP_INT, 1, 1).IntOp(kOpSub).GetVar(STYP_INT, 1, 1).IntOp(kOpMul);
+  a.GetVar(STYP_INT, 1, 2).IntOp(kOpAdd).PutVar(STYP_INT, 1, 2);
+  a.GetVar(STYP_INT, 1, 1).Int(1).IntOp(kOpAdd).PutVar(STYP_INT, 1, 1);
+  a.Bind(a.Jump(kOpGoto), top);
+  a.Bind(done);
+  a.GetVar(STYP_INT, 1, 2).PutVar(STYP_INT, 1, -1).Return();
+  Load(a);
+  for (int run = 0; run < 3; run++) {
+    Push_int(0, exec);
+    ASSERT_TRUE(Run("ROUNDS"));
+    EXPECT_EQ(Pop_int(exec), int16_t(999 * 1000 / 2)) << run;  // 499500 wraps at 16 bits
+  }
+}
+
 TEST_F(Interp, RemoteCallOutsideAClientRunsHere) {
   QobAsm a;
   a.End();

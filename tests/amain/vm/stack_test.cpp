@@ -125,6 +125,17 @@ TEST(Cells, PutStrChoosesInlineOrBlock) {
   put(s50);
   Put_str(reinterpret_cast<const unsigned char*>(c.str->text) + 2, 45, &c);
   EXPECT_EQ(text(), std::string(45, 'd'));
+  // A text taken from its own block, over itself, with every byte distinct.
+  std::string digits;
+  for (int i = 0; i < 60; i++) digits += char('0' + i);
+  put(digits);
+  Put_str(reinterpret_cast<const unsigned char*>(c.str->text) + 7, 48, &c);
+  EXPECT_EQ(text(), digits.substr(7, 48));
+  // A short text does not keep a large block: it gets one of its size.
+  put(std::string(4000, 'e'));
+  put(s40);
+  EXPECT_EQ(text(), s40);
+  EXPECT_LT(m4blockroom(c.str->text), 200);
   clear_stack_atom(&c, STYP_STR);
 }
 
