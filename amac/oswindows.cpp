@@ -329,6 +329,10 @@ void OSPaintAll(int wn) {
   if (gOSWindowShell.paintAll) gOSWindowShell.paintAll(wn);
 }
 
+void UpdateBottomBorder(int wn) {
+  if (gOSWindowShell.bottomBorder) gOSWindowShell.bottomBorder(wn);
+}
+
 bool HeadlessEventsWaiting() { return g_moreEvents; }
 
 void DisplayNow(int wn) {

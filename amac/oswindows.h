@@ -72,6 +72,12 @@ void ShowWnMenu(int wn, bool show);
 // painted at the end of the core's painting of a window; nothing without
 // a display.
 void OSPaintAll(int wn);
+// The window's bottom bar set again from the core (its height from
+// WindowHasBottomBorder; the window's height follows) and, when its entry
+// has the HTML bottom-bar flag, a web view showing the entry's HTML in the
+// bar (made once per window). Headless nothing is shown: the window entry
+// keeps the flag and the HTML.
+void UpdateBottomBorder(int wn);
 // Whether platform events wait to be handled (MoreM4Events, ospump.h):
 // the headless layer's answer.
 bool HeadlessEventsWaiting();
@@ -113,6 +119,8 @@ struct OSWindowShell {
   void (*menuShown)(int wn, bool shown);
   // Paints the decorations drawn over the core's content.
   void (*paintAll)(int wn);
+  // Sets the bottom bar's height and HTML again (UpdateBottomBorder).
+  void (*bottomBorder)(int wn);
   // The whole frame of the window on screen, and setting it.
   bool (*getFrame)(int wn, M4Rect* out);
   void (*setFrame)(int wn, const M4Rect& rect);

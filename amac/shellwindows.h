@@ -110,8 +110,7 @@ struct OSBottomBarSources {
 extern OSBottomBarSources gOSBottomBarSources;
 
 // A text drawn into the bottom bar offset points from the content's right
-// edge; the bottom bar's height set again from the definition (the
-// window's height follows). Built with the desktop shell; the decorations
-// themselves are OSPaintAll's (oswindows.h).
+// edge. Built with the desktop shell; the decorations themselves are
+// OSPaintAll's, the bar's height and HTML UpdateBottomBorder's
+// (oswindows.h).
 void DrawStringInBottomBar(int wn, const std::string& text, int offset);
-void UpdateBottomBorder(int wn);

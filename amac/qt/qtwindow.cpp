@@ -64,6 +64,7 @@
 #include "amac/qt/qtwebview.h"
 #include "amac/shellwindows.h"
 #include "base/hstring.h"
+#include "base/m4area.h"
 #include "base/m4baseenv.h"
 #include "base/m4exit.h"
 #include "base/m4log.h"
@@ -99,6 +100,8 @@ unsigned g_toolbarCounter = 0;
 std::set<std::string> g_stubsAlerted;
 
 constexpr int kTabBarHeight = 22;
+// The tag of the view showing a window's HTML bottom bar.
+constexpr int kBottomHtmlTag = -6;
 
 const char* class_of(int wn) {
   const WindDesc* d = WindowDesc(wn);
@@ -1987,6 +1990,7 @@ void mirror_bars() {
 
 namespace {
 void paint_all(int wn);
+void update_bottom_border(int wn);
 void menu_shown(int wn, bool shown);
 std::string archive_subscript(int wn);
 bool archive_list_geometry(int wn, OsArchListGeometry* out);
@@ -2016,6 +2020,7 @@ void ShellWindowsInstall() {
   gOSWindowShell.displayNow = shell_display_now;
   gOSWindowShell.menuShown = menu_shown;
   gOSWindowShell.paintAll = paint_all;
+  gOSWindowShell.bottomBorder = update_bottom_border;
   gOSBottomBarSources.taskManagerItems = task_manager_items;
   gOSBottomBarSources.archiveSubscript = archive_subscript;
   gOSArchListShell.geometry = archive_list_geometry;
@@ -2090,9 +2095,35 @@ std::string archive_subscript(int wn) {
 
 int task_manager_items(int wn) { return TaskManagerItems(short(wn)); }
 
-}  // namespace
+// The web view of the window's HTML bottom bar (tag -6): made once per
+// window, 80 high along the bottom of the content, following its width;
+// it goes with the window. The HTML is loaded a moment later, once the
+// window has its new height. A later call with other HTML shows that.
+void show_bottom_html(int wn, TarnoWindowContentView* content) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || !d->bottomMessage) return;
+  hstring html;
+  M4AreaToHStr(d->bottomArea, html);
+  const QByteArray text(html.data() ? html.data() : "", html.length() > 0 ? html.length() : 0);
+  TarnoView* bar = nullptr;
+  for (QObject* child : content->children())
+    if (auto* v = dynamic_cast<TarnoView*>(child); v && v->tag() == kBottomHtmlTag) bar = v;
+  TarnoWebView* web = bar ? dynamic_cast<TarnoWebView*>(bar->inner()) : nullptr;
+  if (!bar) {
+    bar = new TarnoView(content, kBottomHtmlTag);
+    bar->setMask(kRzWidth);
+    bar->setFrame(OSRectF{0, 0, content->frame().width, 80});
+    web = new TarnoWebView(wn, kBottomHtmlTag);
+    bar->setInner(web);
+    bar->show();
+  } else if (!web || web->property("bottomHtml").toByteArray() == text) {
+    return;
+  }
+  web->setProperty("bottomHtml", text);
+  QTimer::singleShot(0, web, [web, text] { web->loadHTMLString(text.toStdString()); });
+}
 
-void UpdateBottomBorder(int wn) {
+void update_bottom_border(int wn) {
   TarnoWindow* w = NativeWindowOf(wn);
   if (!w) return;
   TarnoTabView* pane = w->mainTabView();
@@ -2116,5 +2147,8 @@ void UpdateBottomBorder(int wn) {
   }
   w->layoutContent();
   if (pane) pane->setFrame(WindowTabPaneRect(wn));
+  show_bottom_html(wn, content);
   content->update();
 }
+
+}  // namespace

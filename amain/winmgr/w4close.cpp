@@ -19,6 +19,7 @@
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4area.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
 #include "commands/w4shell.h"
@@ -227,6 +228,8 @@ void WClose(short wn, unsigned char closenative) {
   }
   d->pipelineLoading = 0;
   d->pasteField = 0;
+  FreeM4Area(d->bottomArea);
+  d->bottomArea = nullptr;
   // 3.11 A pane: the host shows the next pane.
   if (d->hostwn != 0) {
     const int host = d->hostwn;

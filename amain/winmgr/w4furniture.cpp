@@ -7,12 +7,14 @@
 
 #include "amac/oswindows.h"
 #include "base/hstring.h"
+#include "base/m4area.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
 #include "winmgr/w4action.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4rerun.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -86,6 +88,19 @@ bool WindowHasBottomBorder(int wn, int* pattern) {
     return true;
   }
   return wanted;
+}
+
+void SetWindowAutomatedSales(int wn, const hstring& html) {
+  if (wn < 1 || wn > 100) return;
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  d->bottomMessage = 1;
+  m4area* area = NewM4Area();
+  AddHstrToM4Area(area, html);
+  FreeM4Area(d->bottomArea);
+  d->bottomArea = area;
+  UpdateBottomBorder(wn);
+  ReRunWindowDef(wn);
 }
 
 void SetSelType(int wn, int type) {

@@ -8,6 +8,8 @@
 #include "controls/w4ctlstate.h"
 #include "defs/d8controls.h"
 
+class hstring;
+
 // The run-time state of the first horizontal-tab control whose value is
 // value (the state array grown up to it); null when none.
 acdesc* WindowTileAcp(short wn, int value);
@@ -30,10 +32,14 @@ void AdjustWindowsForPS(int wn, int psWn);
 // Whether windows are being moved for a paste-special window right now.
 bool AdjustWindowsForPS();
 bool WindowNeedsDatabase(int wn);
+// Gives an open window (1..100) an HTML bottom bar showing the text: the
+// entry's flag set, the text in a new area (the one held before freed),
+// the bar updated (UpdateBottomBorder) and the definition run again.
+// Nothing for any other number.
+void SetWindowAutomatedSales(int wn, const hstring& html);
 
 constexpr int kControlBottomBar = 67;
 
-class hstring;
 // Whether the control is named name (exact): the name its builder gave it
 // (list, chart and web-view controls), else its unbound field name.
 bool ControlHasName(const Cdesc* cd, const hstring& name);

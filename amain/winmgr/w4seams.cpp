@@ -3,12 +3,15 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4area.h"
 #include "builtins/b4dispatch.h"
 #include "phone/p4callnotify.h"
 #include "vm/m4exec.h"
+#include "vm/m4recval.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4listrows.h"
 #include "winmgr/w4chat.h"
+#include "winmgr/w4furniture.h"
 #include "winmgr/w4push.h"
 #include "winmgr/w4services.h"
 
@@ -101,6 +104,18 @@ int send_local_notification_to_user(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// SetWindowAutomatedSales(window, area): the window's HTML bottom bar shows
+// the area's text.
+int set_window_automated_sales(glExecType* exec, unsigned char*) {
+  const m4area* area = Pop_area(exec);
+  const short wn = Pop_int(exec);
+  if (exec->runError) return 0;
+  hstring html;
+  M4AreaToHStr(area, html);
+  SetWindowAutomatedSales(wn, html);
+  return 1;
+}
+
 }  // namespace
 
 void InitWinmgrSeams() {
@@ -113,4 +128,5 @@ void InitWinmgrSeams() {
   SetBuiltin(kFamilyM4Function3, 128, set_web_page_data);
   SetBuiltin(kFamilyM4Function5, 207, call_web_page_javascript);
   SetBuiltin(kFamilyM4Function4, 233, send_local_notification_to_user);
+  SetBuiltin(kFamilyM4Function5, 173, set_window_automated_sales);
 }

@@ -25,6 +25,7 @@
 struct FileDesc2;
 struct VarPool;
 struct WcdType;
+struct m4area;
 struct r3desc;
 struct WindDesc;
 class control_list;
@@ -139,8 +140,10 @@ struct WindDesc {
   int32_t listScrollH, listScrollV;
   uint8_t searchFlags[5];  // [3]: rerunpending
   WinProcess* processes;
+  // The HTML bottom bar (SetWindowAutomatedSales): the flag and its HTML
+  // (owned, freed when the window closes).
   uint8_t bottomMessage;
-  void* bottomArea;
+  m4area* bottomArea;
   int32_t pipelineLoading;
   int16_t pasteField;
   uint32_t serial;  // this opening's serial: a deferred variable write carries it

@@ -58,6 +58,7 @@
 #include "amac/shellviews.h"
 #include "amac/shellwindows.h"
 #include "amain/winmgr/winfixture.h"
+#include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "commands/w4shell.h"
@@ -1436,6 +1437,62 @@ TEST_F(QtWindows, WebModuleLoadsOnlyAWholeModuleElseViewsStayEmpty) {
   QString text = "unset";
   empty.plainText([&](const QString& t) { text = t; });
   EXPECT_EQ(text, "");
+}
+
+// A window given an HTML bottom bar grows by the bar and shows the HTML in
+// one web view (tag -6) 80 high along the bottom of its content, its width
+// following the window's; new HTML shows in the same view; it goes with
+// the window.
+TEST_F(QtWindows, HtmlBottomBarShowsItsHtmlInOneWebView) {
+  const int wn = OpenNative("FlatWClass");
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  const int height = w->height();
+  auto bars = [&] {
+    std::vector<TarnoView*> found;
+    for (QObject* child : w->contentView()->children())
+      if (auto* v = dynamic_cast<TarnoView*>(child); v && v->tag() == -6) found.push_back(v);
+    return found;
+  };
+  auto text = [](const char* s) {
+    hstring h;
+    h.copy_data(s, int(strlen(s)));
+    return h;
+  };
+  ASSERT_TRUE(bars().empty());
+  SetWindowAutomatedSales(wn, text("<p>Bar <b>one</b></p>"));
+  int bar = 0;
+  ASSERT_TRUE(WindowHasBottomBorder(wn, &bar));
+  EXPECT_EQ(w->height(), height + bar);
+  EXPECT_EQ(w->contentView()->bottomBorder, bar);
+  ASSERT_EQ(bars().size(), 1u);
+  TarnoView* holder = bars()[0];
+  auto* web = dynamic_cast<TarnoWebView*>(holder->inner());
+  ASSERT_NE(web, nullptr);
+  EXPECT_EQ(web->tag(), -6);
+  EXPECT_EQ(holder->geometry(), QRect(0, w->contentView()->height() - 80, w->contentView()->width(), 80));
+  ASSERT_TRUE(web_wait_loaded(web));
+  EXPECT_EQ(web_text(web), "Bar one");
+
+  // Wider window, wider bar; it stays at the bottom.
+  w->resize(w->width() + 60, w->height());
+  w->layoutContent();
+  EXPECT_EQ(holder->geometry(), QRect(0, w->contentView()->height() - 80, w->contentView()->width(), 80));
+
+  // Other HTML: the same view shows it; the window does not grow again.
+  const int grown = w->height();
+  SetWindowAutomatedSales(wn, text("<p>Bar two</p>"));
+  EXPECT_EQ(w->height(), grown);
+  ASSERT_EQ(bars().size(), 1u);
+  EXPECT_EQ(bars()[0], holder);
+  ASSERT_TRUE(web_wait_loaded(web));
+  EXPECT_EQ(web_text(web), "Bar two");
+
+  QPointer<TarnoWebView> gone(web);
+  WClose(short(wn), 1);
+  // Closed windows are deleted on the run loop's next pass.
+  OSRunLoopRunOnce(kOSModeDefault, 0);
+  EXPECT_TRUE(gone.isNull());
 }
 
 // The arrow keys' list follows the window's selection type, else the

@@ -1,5 +1,6 @@
-// A script run by the program itself opens a window and fills its list
-// control with the list-row built-ins, all of which have bodies.
+// A script run by the program itself opens a window, fills its list
+// control with the list-row built-ins and gives the window an HTML bottom
+// bar, all built-ins with bodies.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -32,10 +33,13 @@ TEST(AutoQslRows, ARoutineOpensAWindowAndAddsListRows) {
          "GLOBAL PROCEDURE FillRows(STRING logname) BEGIN\n"
          "  RECORD RowsVc r;\n"
          "  INTEGER wn;\n"
+         "  AREA bar;\n"
          "  wn = OPENWINDOW(\"RowsWClass\", 1, 0, \"\", \"\", r);\n"
          "  ADDLISTROW(wn, \"Rows\", 1, \"ab\", 2);\n"
          "  ADDLISTROW2(wn, \"Rows\", 3, \"cd\", 4, 5);\n"
          "  ADDLISTDATA(wn, \"Rows\", \"x\", \"yz\");\n"
+         "  ADDTEXTTOAREA(\"<p>bar</p>\", bar);\n"
+         "  SetWindowAutomatedSales(wn, bar);\n"
          "  LogTextToFile(logname, \"opened \" & wn);\n"
          "END;\n";
   RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--no-tcp", "--noemail", "--autoqsl", "FillRows",

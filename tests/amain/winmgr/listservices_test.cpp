@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "dispatchfixture.h"
+#include "base/hstring.h"
+#include "base/m4area.h"
 #include "values/m4numtext.h"
 #include "winmgr/w4company.h"
 #include "winmgr/w4contentrect.h"
@@ -154,6 +156,33 @@ TEST_F(ListServices, BottomBordersByClass) {
   EXPECT_TRUE(SingleListWindow(dlg));
   EXPECT_FALSE(SingleListWindowName("ForSaleIN2SClass"));
   EXPECT_TRUE(SingleListWindowName("importdemosclass"));
+}
+
+// Headless, the HTML bottom bar is the window entry's: the flag and the
+// text (new text replaces the old); numbers outside 1..100 or without a
+// window change nothing. The area goes with the window.
+TEST_F(ListServices, HtmlBottomBarIsKeptInTheWindowEntry) {
+  const int plain = Open("PlainWClass");
+  auto html = [](const char* s) {
+    hstring h;
+    h.copy_data(s, int(strlen(s)));
+    return h;
+  };
+  auto shown = [&] {
+    hstring out;
+    M4AreaToHStr(WindowDesc(plain)->bottomArea, out);
+    return std::string(out.data() ? out.data() : "", size_t(out.length()));
+  };
+  for (const char* text : {"<p>one</p>", "<p>two</p>"}) {
+    SetWindowAutomatedSales(plain, html(text));
+    EXPECT_EQ(WindowDesc(plain)->bottomMessage, 1);
+    EXPECT_EQ(shown(), text);
+    int pattern = 0;
+    EXPECT_TRUE(WindowHasBottomBorder(plain, &pattern));
+  }
+  for (int wn : {0, -1, 101, plain + 1}) SetWindowAutomatedSales(wn, html("x"));
+  EXPECT_EQ(shown(), "<p>two</p>");
+  EXPECT_EQ(WindowDesc(plain + 1), nullptr);
 }
 
 // The browse bit of the definition decides: without it the window may not
