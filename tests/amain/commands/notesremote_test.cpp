@@ -41,7 +41,7 @@ namespace {
 
 // The server's data definition: the test register, the mails that hold
 // comments, the record links and the mail tags.
-const std::string kDataDef = std::string(servertest::kRtVcDataDef) +
+const std::string kMailDef = std::string(servertest::kRtVcDataDef) +
                              "RecordBegin(\"MailVc\", \"-\", \"mailvc\");\n"
                              "RecordField(\"SerNr\", 5, 0, \"\");\n"
                              "RecordField(\"Math\", 40, 0, \"\");\n"
@@ -49,8 +49,8 @@ const std::string kDataDef = std::string(servertest::kRtVcDataDef) +
                              "RecordField(\"IsComment\", 10, 0, \"\");\n"
                              "MainKeyBegin(\"SerNr\", 0);\n"
                              "KeySegment(\"SerNr\");\n"
-                             "EndRecord;\n"
-                             "RecordBegin(\"RLinkVc\", \"-\", \"rlinkvc\");\n"
+                             "EndRecord;\n";
+const std::string kLinkDef = "RecordBegin(\"RLinkVc\", \"-\", \"rlinkvc\");\n"
                              "RecordField(\"FromRecidStr\", 46, 120, \"\");\n"
                              "RecordField(\"ToRecidStr\", 46, 120, \"\");\n"
                              "RecordField(\"Comment\", 1, 60, \"\");\n"
@@ -58,18 +58,23 @@ const std::string kDataDef = std::string(servertest::kRtVcDataDef) +
                              "MainKeyBegin(\"FromRecidStr\", 0);\n"
                              "KeySegment(\"FromRecidStr\");\n"
                              "KeySegment(\"ToRecidStr\");\n"
-                             "EndRecord;\n"
-                             "RecordBegin(\"MailTagVc\", \"-\", \"mailtagvc\");\n"
+                             "EndRecord;\n";
+const std::string kTagDef = "RecordBegin(\"MailTagVc\", \"-\", \"mailtagvc\");\n"
                              "RecordField(\"Code\", 1, 20, \"\");\n"
                              "RecordField(\"Tag\", 1, 60, \"\");\n"
                              "RecordField(\"Color\", 5, 0, \"\");\n"
                              "MainKeyBegin(\"Code\", 0);\n"
                              "KeySegment(\"Code\");\n"
                              "EndRecord;\n";
+const std::string kDataDef = kMailDef + kLinkDef + kTagDef;
+// A server whose data has no record links: a note is stored but cannot be
+// linked.
+const std::string kDataDefNoLinks = kMailDef + kTagDef;
 
 class NotesRemote : public servertest::ServerProcessTest {
  protected:
   NotesRemote() : ServerProcessTest(kDataDef.c_str()) {}
+  explicit NotesRemote(const char* dataDef) : ServerProcessTest(dataDef) {}
   void DeclareMore() override {
     Declare({{RecordBegin, "MailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Math", M4TextField},
              {RecordField, "SendFlag", M4Int}, {RecordField, "IsComment", M4Int}, {MainKeyBegin, "SerNr"},
@@ -161,6 +166,33 @@ TEST_F(NotesRemote, ACommentWithMixedLineEndsIsStoredAtTheServerWithCR) {
   position = -1;
   ASSERT_TRUE(m4_LoopMain(links, link.p(), 0, true, &position));
   EXPECT_EQ(link.str("Comment"), "COMMENT");
+  server->Stop(SIGTERM);
+}
+
+class NotesRemoteNoLinks : public NotesRemote {
+ protected:
+  NotesRemoteNoLinks() : NotesRemote(kDataDefNoLinks.c_str()) {}
+};
+
+// The server cannot link the note: the comment is answered as refused and
+// the client does not take it for stored.
+TEST_F(NotesRemoteNoLinks, ACommentTheServerCouldNotLinkIsNotTakenForStored) {
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  Rec row(rt);
+  row.l("SerNr") = 1;
+  row.set("Name", "One");
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(rt, row.p(), &id, &error, -1));
+  const int w = WOpen("ActDClass", nullptr, 0, 0, row.p());
+  ASSERT_GT(w, 0);
+  const WcdType* wcd = WindowWcdp(w, 1);
+  ASSERT_NE(wcd, nullptr);
+  ASSERT_TRUE(EFGoto(short(w), short(wcd->commentPanes[1] + 2), 1));
+  EF3Select(w, wcd->commentPanes[1] + 2, "Call back\n");
+  EXPECT_FALSE(AddComment(w));
+  EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("the note was not stored and linked"), std::string::npos);
   server->Stop(SIGTERM);
 }
 
