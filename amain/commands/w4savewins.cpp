@@ -462,4 +462,6 @@ void ResetSavedWindowMarks() {
   SetRestoredFlag(false);
 }
 
+void KeepSavedWindowsAtQuit() { g_savedOnQuit = true; }
+
 void SetRestoredWindowsSink(void (*sink)(bool restored)) { g_restoredSink = sink; }

@@ -42,6 +42,9 @@ void RestoreLaterWindows(std::vector<int32_t> deferred);
 bool RestoringSavedWindows();
 // Forgets the once-per-run marks (a new run of the tests).
 void ResetSavedWindowMarks();
+// This run's quit saves no windows: a run that restored none (an automatic
+// script run at its server) must not replace what the user's quit saved.
+void KeepSavedWindowsAtQuit();
 // Where the restored flag goes (the run's window flags the scripts read;
 // set at start-up).
 void SetRestoredWindowsSink(void (*sink)(bool restored));

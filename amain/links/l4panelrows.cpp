@@ -14,6 +14,7 @@
 #include "base/m4hand.h"
 #include "base/m4langstate.h"
 #include "base/m4thread.h"
+#include "client/m4outstanding.h"
 #include "compiler/q4areacall.h"
 #include "compiler/q4callin.h"
 #include "forms/g4setlists.h"
@@ -651,11 +652,13 @@ bool Send_CreateNewActivity(FileDesc2* reg, void* target, int company, void* act
   FileDesc2* acts = NameToVc(gdefsp, "ActVc");
   if (!reg || !target || !acts || !activity) return false;
   bool ok = false;
+  // The server knows the target's company by its own number.
+  const int serverCompany = ClientServerCompany() > 0 ? ClientServerCompany() : company;
   (void)ClientRequest(
       mpCreateNewActivity, reg,
       [&](m4area* a) {
         ROSendPost(a, reg, target);
-        ROSendInt(a, int16_t(company));
+        ROSendInt(a, int16_t(serverCompany));
       },
       [&](mem_reader& in) { ok = in.get_post(acts, activity, 1) && in.complete(); });
   return ok;

@@ -5,6 +5,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "client/m4outstanding.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "links/l4panelrows.h"
@@ -70,11 +71,13 @@ void GetRecordWindowData(FileDesc2* reg, int company, const void* image, int fla
   if (!reg || !image) return;
   if (IsRemoteRegister(reg)) {
     // Request 153 at the record's server: the window data, then the flag.
+    // The server knows the record's company by its own number.
+    const int serverCompany = ClientServerCompany() > 0 ? ClientServerCompany() : company;
     (void)ClientRequest(
         mpRLinkExists, reg,
         [&](m4area* a) {
           ROSendPost(a, reg, const_cast<void*>(image));
-          ROSendInt(a, int16_t(company));
+          ROSendInt(a, int16_t(serverCompany));
           ROSendBool(a, flagsOnly ? 1 : 0);
         },
         [&](mem_reader& in) { ReadRWD(in, rwd); });

@@ -169,8 +169,12 @@ int16_t AddLinked(int16_t type, mem_reader& in) {
   // The note is a mail of the session's own company, linked to a record of
   // a company the session works in.
   if (!SessionMayUseCompany(company) || !MayWrite(type, GetView2Name(linked.reg()))) return kStatusNotAllowed;
-  if (type == mpAddComment) Do_AddComment(linked.reg(), linked.get(), rec.reg(), rec.get(), company);
-  else Do_AddDescription(linked.reg(), linked.get(), rec.reg(), rec.get(), company);
+  // A note that was not stored or not linked is refused: the client must
+  // not take it for stored.
+  const bool stored = type == mpAddComment
+                          ? Do_AddComment(linked.reg(), linked.get(), rec.reg(), rec.get(), company)
+                          : Do_AddDescription(linked.reg(), linked.get(), rec.reg(), rec.get(), company);
+  if (!stored) return ServiceRefuse(type, "the note was not stored and linked");
   return kStatusOK;
 }
 

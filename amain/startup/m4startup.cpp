@@ -18,6 +18,7 @@
 #include "client/m4client.h"
 #include "client/m4servermsg.h"
 #include "client/m4switch.h"
+#include "commands/w4savewins.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
 #include "controls/w4fields.h"
@@ -483,9 +484,14 @@ bool CommonMain(int argc, char** argv) {
         ran = false;
       }
       M4SetExitStatus(ran ? 0 : 1);
-      // The run ends as a user's quit does: the open windows close, and
-      // with "HasRestoreWin" set they are saved for the next login.
-      if (WindowTableExists()) (void)CloseAllWindows(true);
+      // A run on the program's own data, which passed the after-login
+      // steps, ends as a user's quit does: the open windows close, and with
+      // "HasRestoreWin" set they are saved for the next login. A run logged
+      // in at its server ran the login hook only and restored nothing: its
+      // end (here or as the database closes) saves nothing, so that its
+      // windows never replace what the user's own quit saved there.
+      if (withUser) KeepSavedWindowsAtQuit();
+      else if (WindowTableExists()) (void)CloseAllWindows(true);
       end_run();
     }
   }

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "amain/net/netfixture.h"
+#include "amain/server/serverfixture.h"
 #include "testenv.h"
 
 namespace {
@@ -90,6 +96,91 @@ TEST(CommandsRun, WindowsOpenAtTheEndOfARunComeBackAtTheNextLogin) {
             "saved  1 mother 0 order 1000\n"
             "saved OTHER 5 mother 0 order 1000\n")
       << ReadWholeFile(dir.file("tarno.log"));
+}
+
+// The users of a server's folder: U1 logs in with a password.
+constexpr const char kUsersDef[] =
+    "RecordBegin(\"UserVc\", \"-\", \"uservc\");\n"
+    "RecordField(\"Code\", 1, 20, \"\");\n"
+    "RecordField(\"NewPassWord\", 5, 0, \"\");\n"
+    "RecordField(\"PassWordHash\", 1, 100, \"\");\n"
+    "RecordField(\"PassWordSalt\", 1, 60, \"\");\n"
+    "RecordField(\"PassWordAlgorithm\", 10, 0, \"\");\n"
+    "RecordField(\"PassWordCost\", 5, 0, \"\");\n"
+    "RecordField(\"AccessGroup\", 1, 60, \"\");\n"
+    "MainKeyBegin(\"Code\", 0);\n"
+    "KeySegment(\"Code\");\n"
+    "EndRecord;\n"
+    "RecordBegin(\"UserLoginVc\", \"-\", \"userloginvc\");\n"
+    "RecordField(\"SerNr\", 5, 0, \"\");\n"
+    "RecordField(\"User\", 1, 20, \"\");\n"
+    "RecordField(\"Successful\", 10, 0, \"\");\n"
+    "RecordField(\"MachineIP\", 1, 60, \"\");\n"
+    "MainKeyBegin(\"SerNr\", 0);\n"
+    "KeySegment(\"SerNr\");\n"
+    "EndRecord;\n";
+
+constexpr const char kMakeUserQsl[] =
+    "GLOBAL UPDATING PROCEDURE MakeUser(STRING pw) BEGIN\n"
+    "  RECORD UserVc usr;\n"
+    "  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile(\"makeuser.log\", \"no company 1\"); END;\n"
+    "  RECORDNEW(usr);\n"
+    "  usr.Code = \"U1\"; usr.NewPassWord = CALCPASSWORD(\"U1\", pw, 0);\n"
+    "  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile(\"makeuser.log\", \"U1 not stored\"); END;\n"
+    "END;\n";
+
+constexpr char kU1Password[] = "Saved-Wins-U1";
+
+// A script run logged in at its server runs the login hook only and
+// restores nothing; its end (the database closing) saves nothing either,
+// so its windows never replace what a user's own quit saved at the server.
+TEST(CommandsRun, AScriptRunLoggedInAtItsServerSavesNoWindowsAtItsEnd) {
+  TempFolder server;
+  ASSERT_EQ(mkdir(server.file("qslcust").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(server.file("qsl").c_str(), 0755), 0);
+  // A client's login reads the machine's background-sync switches.
+  std::string def = std::string(kUsersDef) + Source("datadef.qsl");
+  const std::string restoreField = "RecordField(\"HasRestoreWin\", 10, 0, \"\");\n";
+  ASSERT_NE(def.find(restoreField), std::string::npos);
+  def.insert(def.find(restoreField) + restoreField.size(),
+             "RecordField(\"BackgroundMailSync\", 10, 0, \"\");\nRecordField(\"BackgroundOrderSync\", 10, 0, \"\");\n");
+  std::ofstream(server.file("qslcust/datadef.qsl"), std::ios::binary) << def;
+  std::ofstream(server.file("qsl/windows.qsl"), std::ios::binary) << Source("windows.qsl") << kMakeUserQsl;
+  RunResult setup = RunTarno(server.path(), {"--workdir", server.path(), "--no-tcp", "--noemail", "--autoqsl",
+                                             "MakeUser", "--qslparameters", "1", kU1Password});
+  ASSERT_FALSE(setup.timedOut);
+  ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(server.file("tarno.log"));
+  ASSERT_EQ(ReadWholeFile(server.file("makeuser.log")), "");
+
+  int port = nettest::free_port();
+  std::unique_ptr<TarnoProcess> serverRun = servertest::StartListeningServer(server, &port, [&](int p) {
+    return std::vector<std::string>{"--workdir", server.path(), "--server", "--port", std::to_string(p),
+                                    "--noemail", "--disable-qobcheck", "--allow-legacy-login"};
+  });
+  ASSERT_FALSE(HasFailure());
+
+  TempFolder client;
+  ASSERT_EQ(mkdir(client.file("qslcust").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(client.file("qsl").c_str(), 0755), 0);
+  std::ofstream(client.file("qslcust/datadef.qsl"), std::ios::binary) << def;
+  std::ofstream(client.file("qsl/windows.qsl"), std::ios::binary) << Source("windows.qsl");
+  auto run = [&](const char* routine, const char* log) {
+    setenv("TARNO_AUTOPASSWORD", kU1Password, 1);
+    RunResult r = RunTarno(client.path(), {"--workdir", client.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                           std::to_string(port), "--autouser", "U1", "--autocompany", "1",
+                                           "--autoqsl", routine, "--qslparameters", "1", log});
+    unsetenv("TARNO_AUTOPASSWORD");
+    EXPECT_FALSE(r.timedOut) << routine;
+    EXPECT_EQ(r.status, 0) << routine << r.err << ReadWholeFile(client.file("tarno.log"));
+    return WrittenLines(client.file(log));
+  };
+  // The first run turns saving on and leaves three windows open at its end.
+  EXPECT_EQ(run("SaveRun", "first.log"), "opened 1 2 3 restored 0\n") << ReadWholeFile(client.file("tarno.log"));
+  EXPECT_EQ(run("RestoreRun", "second.log"),
+            "restored 0\n"
+            "saved OTHER 5 mother 0 order 1000\n")
+      << ReadWholeFile(client.file("tarno.log"));
+  serverRun->Stop(SIGTERM);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include "defs/d8windef.h"
 #include "defs/d8winfind.h"
 #include "engine/d4types.h"
+#include "links/l4panelrows.h"
+#include "links/l4windowdata.h"
 #include "records/m4convert.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
@@ -41,7 +43,7 @@ namespace {
 
 // The server's data definition: the test register, the mails that hold
 // comments, the record links and the mail tags.
-const std::string kDataDef = std::string(servertest::kRtVcDataDef) +
+const std::string kMailDef = std::string(servertest::kRtVcDataDef) +
                              "RecordBegin(\"MailVc\", \"-\", \"mailvc\");\n"
                              "RecordField(\"SerNr\", 5, 0, \"\");\n"
                              "RecordField(\"Math\", 40, 0, \"\");\n"
@@ -49,8 +51,8 @@ const std::string kDataDef = std::string(servertest::kRtVcDataDef) +
                              "RecordField(\"IsComment\", 10, 0, \"\");\n"
                              "MainKeyBegin(\"SerNr\", 0);\n"
                              "KeySegment(\"SerNr\");\n"
-                             "EndRecord;\n"
-                             "RecordBegin(\"RLinkVc\", \"-\", \"rlinkvc\");\n"
+                             "EndRecord;\n";
+const std::string kLinkDef = "RecordBegin(\"RLinkVc\", \"-\", \"rlinkvc\");\n"
                              "RecordField(\"FromRecidStr\", 46, 120, \"\");\n"
                              "RecordField(\"ToRecidStr\", 46, 120, \"\");\n"
                              "RecordField(\"Comment\", 1, 60, \"\");\n"
@@ -58,18 +60,32 @@ const std::string kDataDef = std::string(servertest::kRtVcDataDef) +
                              "MainKeyBegin(\"FromRecidStr\", 0);\n"
                              "KeySegment(\"FromRecidStr\");\n"
                              "KeySegment(\"ToRecidStr\");\n"
-                             "EndRecord;\n"
-                             "RecordBegin(\"MailTagVc\", \"-\", \"mailtagvc\");\n"
+                             "EndRecord;\n";
+const std::string kTagDef = "RecordBegin(\"MailTagVc\", \"-\", \"mailtagvc\");\n"
                              "RecordField(\"Code\", 1, 20, \"\");\n"
                              "RecordField(\"Tag\", 1, 60, \"\");\n"
                              "RecordField(\"Color\", 5, 0, \"\");\n"
                              "MainKeyBegin(\"Code\", 0);\n"
                              "KeySegment(\"Code\");\n"
                              "EndRecord;\n";
+const std::string kActDef = "RecordBegin(\"ActVc\", \"-\", \"actvc\");\n"
+                            "RecordField(\"SerNr\", 5, 0, \"\");\n"
+                            "RecordField(\"TodoFlag\", 10, 0, \"\");\n"
+                            "RecordField(\"OKFlag\", 10, 0, \"\");\n"
+                            "RecordField(\"TransDate\", 6, 0, \"\");\n"
+                            "RecordField(\"MainPersons\", 1, 60, \"\");\n"
+                            "MainKeyBegin(\"SerNr\", 0);\n"
+                            "KeySegment(\"SerNr\");\n"
+                            "EndRecord;\n";
+const std::string kDataDef = kMailDef + kLinkDef + kTagDef + kActDef;
+// A server whose data has no record links: a note is stored but cannot be
+// linked.
+const std::string kDataDefNoLinks = kMailDef + kTagDef + kActDef;
 
 class NotesRemote : public servertest::ServerProcessTest {
  protected:
   NotesRemote() : ServerProcessTest(kDataDef.c_str()) {}
+  explicit NotesRemote(const char* dataDef) : ServerProcessTest(dataDef) {}
   void DeclareMore() override {
     Declare({{RecordBegin, "MailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Math", M4TextField},
              {RecordField, "SendFlag", M4Int}, {RecordField, "IsComment", M4Int}, {MainKeyBegin, "SerNr"},
@@ -80,6 +96,9 @@ class NotesRemote : public servertest::ServerProcessTest {
              {KeySegment, "ToRecidStr"}, {EndRecord}});
     Declare({{RecordBegin, "MailTagVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Tag", M4Str, 60},
              {RecordField, "Color", M4Long}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TodoFlag", M4Int},
+             {RecordField, "OKFlag", M4Int}, {RecordField, "TransDate", M4Date}, {RecordField, "MainPersons", M4Str, 60},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
   }
   void SetUp() override {
     ServerProcessTest::SetUp();
@@ -161,6 +180,65 @@ TEST_F(NotesRemote, ACommentWithMixedLineEndsIsStoredAtTheServerWithCR) {
   position = -1;
   ASSERT_TRUE(m4_LoopMain(links, link.p(), 0, true, &position));
   EXPECT_EQ(link.str("Comment"), "COMMENT");
+  server->Stop(SIGTERM);
+}
+
+// A client may know the server's company by another number of its own:
+// the window data (153) and a new activity (150) name the server's
+// company, so the comment's link is found and the activity is made.
+TEST_F(NotesRemote, RecordRequestsNameTheServersCompanyNotTheClientsOwnNumber) {
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_GT(ClientServerCompany(), 0);
+  const int localCompany = ClientServerCompany() + 6;
+  Rec row(rt);
+  row.l("SerNr") = 1;
+  row.set("Name", "One");
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(rt, row.p(), &id, &error, -1));
+  const int w = WOpen("ActDClass", nullptr, 0, 0, row.p());
+  ASSERT_GT(w, 0);
+  const WcdType* wcd = WindowWcdp(w, 1);
+  ASSERT_NE(wcd, nullptr);
+  ASSERT_TRUE(EFGoto(short(w), short(wcd->commentPanes[1] + 2), 1));
+  EF3Select(w, wcd->commentPanes[1] + 2, "Call back\n");
+  ASSERT_TRUE(AddComment(w)) << ReadWholeFile(server_.file("tarno.log"));
+
+  record_window_data rwd;
+  GetRecordWindowData(rt, localCompany, row.p(), 0, &rwd);
+  EXPECT_EQ(rwd.commentCount, 1) << ReadWholeFile(server_.file("tarno.log"));
+  ClearRWD(&rwd);
+  Rec activity(NameToVc(ggp, "ActVc"));
+  EXPECT_TRUE(Send_CreateNewActivity(rt, row.p(), localCompany, activity.p()))
+      << ReadWholeFile(server_.file("tarno.log"));
+  server->Stop(SIGTERM);
+}
+
+class NotesRemoteNoLinks : public NotesRemote {
+ protected:
+  NotesRemoteNoLinks() : NotesRemote(kDataDefNoLinks.c_str()) {}
+};
+
+// The server cannot link the note: the comment is answered as refused and
+// the client does not take it for stored.
+TEST_F(NotesRemoteNoLinks, ACommentTheServerCouldNotLinkIsNotTakenForStored) {
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  Rec row(rt);
+  row.l("SerNr") = 1;
+  row.set("Name", "One");
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(rt, row.p(), &id, &error, -1));
+  const int w = WOpen("ActDClass", nullptr, 0, 0, row.p());
+  ASSERT_GT(w, 0);
+  const WcdType* wcd = WindowWcdp(w, 1);
+  ASSERT_NE(wcd, nullptr);
+  ASSERT_TRUE(EFGoto(short(w), short(wcd->commentPanes[1] + 2), 1));
+  EF3Select(w, wcd->commentPanes[1] + 2, "Call back\n");
+  EXPECT_FALSE(AddComment(w));
+  EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("the note was not stored and linked"), std::string::npos);
   server->Stop(SIGTERM);
 }
 

@@ -16,6 +16,8 @@
 #include "output/r4media.h"
 #include "commands/w4webview.h"
 #include "commands/w4fixedwins.h"
+#include "commands/w4namedview.h"
+#include "defs/d8langtable.h"
 #include "commands/w4buttons.h"
 #include "users/m4usersenv.h"
 #include "vm/m4routines.h"
@@ -221,6 +223,28 @@ TEST_F(ShellWinTest, ListFiltersPerListKindAndModule) {
   SetReportLevels({1, 5, 1});
   SetRsWList(rs);
   EXPECT_EQ(Rows(rs), (std::vector<std::string>{"Purchase ledger", "Sales ledger"}));
+}
+
+// A user language that registers its own entry for a criteria class
+// hides the main language's entry of that class and still lists the main
+// language's reports it does not register.
+TEST_F(ShellWinTest, AUserLanguagesOwnReportHidesTheMainEntryOfItsClass) {
+  RegReport("Sales", "SalRClass", "SalRn", "", "");
+  RegReport("Stock", "StoRClass", "StoRn", "", "");
+  LangStructType* lang = GetThreadLangStruct();
+  LangStructType* cur = GetThreadCurLangStruct();
+  LangStructType* ger = FindLangTable("GER", true, true, false);
+  ASSERT_NE(ger, nullptr);
+  SetThreadLangStruct(ger);
+  SetThreadCurLangStruct(ger);
+  RegReport("Verkauf", "SalRClass", "SalRn", "", "");
+  const int rs = Open("RsWClass");
+  ASSERT_GT(rs, 0);
+  SetupDlg(rs);
+  const std::vector<std::string> rows = Rows(rs);
+  SetThreadLangStruct(lang);
+  SetThreadCurLangStruct(cur);
+  EXPECT_EQ(rows, (std::vector<std::string>{"Verkauf", "Stock"}));
 }
 
 TEST_F(ShellWinTest, RegisterLevelNineIsNeitherListedNorCountedAndImportsListExports) {
@@ -488,9 +512,17 @@ TEST_F(ShellWinTest, ImportsChosenByName) {
 TEST_F(ShellWinTest, FixedWindowsAreReusedAndThePipelineTakesItsSubset) {
   OpenBusOrg(0);
   OpenBusOrg(0);
-  int count = 0;
-  for (int w = 1; w <= 100; w++) count += WindowOpen(w) && WindowIsNamedClass(short(w), "BusOrgWClass");
-  EXPECT_EQ(count, 1);
+  auto count = [](const char* cls) {
+    int n = 0;
+    for (int w = 1; w <= 100; w++) n += WindowOpen(w) && WindowIsNamedClass(short(w), cls);
+    return n;
+  };
+  EXPECT_EQ(count("BusOrgWClass"), 1);
+  // A second module command brings the open module window back.
+  const int mod = OpenModW(0);
+  ASSERT_GT(mod, 0);
+  EXPECT_EQ(OpenModW(0), mod);
+  EXPECT_EQ(count("ModWClass"), 1);
   // Without the right to the workflow overview nothing opens.
   auto access = std::make_shared<SlotAccessRec>();
   access->rows.push_back({9, "WorkflowOverview", 5});

@@ -8,6 +8,8 @@
 
 #include "base/m4area.h"
 #include "base/m4hand.h"
+#include "base/m4thread.h"
+#include "client/m4machine.h"
 #include "dbfixture.h"
 #include "engine/d4key.h"
 #include "links/l4windowdata.h"
@@ -206,6 +208,31 @@ TEST_F(DbFaults, UpdatesRefusedByTheEngineRunNoAfterHook) {
   old.set("Code", "B");
   ASSERT_TRUE(m4_ReadFirstLPMain(uq, old.p(), 0, kIxExact, nullptr, nullptr));
   EXPECT_EQ(old.str("Ref"), "y");
+}
+
+// A locked company refuses a window insert with 2 and an update with 1,
+// before the record check runs; nothing is written.
+TEST_F(DbFaults, ALockedCompanyRefusesInsertsWithTwoAndUpdatesWithOne) {
+  ASSERT_TRUE(InsertUq("A", "x"));
+  RegisterNativeHook("UQVcRecordCheck", CountCall);
+  const int company = GetThreadCompno();
+  LockCompany(company, 1);
+  int16_t error = 0;
+  EXPECT_FALSE(InsertUq("B", "y", &error));
+  EXPECT_EQ(error, 2);
+  Rec old(uq), now(uq);
+  old.set("Code", "A");
+  ASSERT_TRUE(m4_ReadFirstLPMain(uq, old.p(), 0, kIxExact, nullptr, nullptr));
+  CopyPost(uq, old.p(), now.p());
+  now.set("Ref", "z");
+  error = 0;
+  EXPECT_FALSE(m4_UpdatePostID4(uq, now.p(), old.p(), &error, -1));
+  EXPECT_EQ(error, 1);
+  LockCompany(company, 0);
+  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(ViewCKeySize(uq, nullptr), 1);
+  ASSERT_TRUE(m4_ReadFirstLPMain(uq, old.p(), 0, kIxExact, nullptr, nullptr));
+  EXPECT_EQ(old.str("Ref"), "x");
 }
 
 TEST_F(DbFaults, UpdateOfAGoneRecordIsRefused) {
