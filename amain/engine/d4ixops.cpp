@@ -179,12 +179,15 @@ bool SameIndex(const IndexCursor& c, DataBaseVersionType* v, const unsigned char
 }
 
 // A cursor standing on entry logical of the index; forLoop: a loop's
-// cursor first, the most recently used of them.
+// cursor first, the most recently used of them. recid (>= 0) is the record
+// id the loop read last: only a cursor that noted that entry is taken, so
+// that a search or another loop in the loop's body that lands on the
+// loop's number after the index changed does not take the loop's place.
 IndexCursor* FindCursor(DataBaseVersionType* v, const unsigned char* name, int company, int32_t logical,
-                        bool forLoop) {
+                        bool forLoop, int32_t recid = -1) {
   IndexCursor* last = tLastFound;
   if (last && last->tree.state == D4Cursor::kOn && last->logical == logical && (!forLoop || last->loop) &&
-      SameIndex(*last, v, name, company)) {
+      (recid < 0 || last->recid == recid) && SameIndex(*last, v, name, company)) {
     last->used = ++tCursorClock;
     return last;
   }
@@ -192,7 +195,9 @@ IndexCursor* FindCursor(DataBaseVersionType* v, const unsigned char* name, int c
   for (auto* pool : {&tCursors[0], &tProbes[0]})
     for (int i = 0, n = pool == &tCursors[0] ? kThreadCursors : kThreadProbes; i < n; i++) {
       IndexCursor& c = pool[i];
-      if (c.tree.state != D4Cursor::kOn || c.logical != logical || !SameIndex(c, v, name, company)) continue;
+      if (c.tree.state != D4Cursor::kOn || c.logical != logical || (recid >= 0 && c.recid != recid) ||
+          !SameIndex(c, v, name, company))
+        continue;
       bool better = !best || (forLoop && c.loop != best->loop ? c.loop : c.used > best->used);
       if (better) best = &c;
     }
@@ -594,8 +599,9 @@ bool D4IndexLogicalGetRecid(FileDesc2* fd, const unsigned char* name, KeyDesc* k
   return true;
 }
 
-bool D4IndexLoopStep(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int dir, int32_t from, int32_t* recid,
-                     int32_t* logical, void* image, int company, DataBaseVersionType* v, bool quiet) {
+bool D4IndexLoopStep(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int dir, int32_t from,
+                     int32_t fromRecid, int32_t* recid, int32_t* logical, void* image, int company,
+                     DataBaseVersionType* v, bool quiet) {
   *recid = -1;
   if (logical) *logical = 0;
   int slot;
@@ -603,7 +609,7 @@ bool D4IndexLoopStep(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int 
   KeyMasterArrType& head = v->keyMasterArr[slot];
   LangScope lang;
   lang.use(head.langMode);
-  IndexCursor* c = from > 0 ? FindCursor(v, name, company, from, true) : nullptr;
+  IndexCursor* c = from > 0 ? FindCursor(v, name, company, from, true, fromRecid) : nullptr;
   if (c && c->stamp != head.stamp && !Restore(*c, head, fd, kd, v)) {
     if (c->tree.state == D4Cursor::kInvalid && !quiet) DBDamSoftTrace("index cursor could not find its place");
     c->tree.state = D4Cursor::kInvalid;

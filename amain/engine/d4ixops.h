@@ -48,11 +48,14 @@ bool D4IndexLogicalGetRecid(FileDesc2* fd, const unsigned char* name, KeyDesc* k
 // read last (0: before the first). The next (dir 1) or previous (dir -1)
 // entry in key order after that one: when the index changed since that
 // read, the entry is found again by its key and record id, so no entry is
-// read twice or skipped. *recid is the entry found or -1 (the end),
-// *logical its logical number in the index as it is now. Without a cursor
-// on entry from (a loop resumed elsewhere) the entry from + dir is read.
-// False only when the index could not be read.
-bool D4IndexLoopStep(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int dir, int32_t from, int32_t* recid,
-                     int32_t* logical, void* image, int company, DataBaseVersionType* v, bool quiet);
+// read twice or skipped. fromRecid is the record id of that entry (-1 when
+// not known): it tells the loop's cursor from others that stand at the
+// same number on another entry after the index changed. *recid is the
+// entry found or -1 (the end), *logical its logical number in the index as
+// it is now. Without a cursor on entry from (a loop resumed elsewhere) the
+// entry from + dir is read. False only when the index could not be read.
+bool D4IndexLoopStep(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int dir, int32_t from,
+                     int32_t fromRecid, int32_t* recid, int32_t* logical, void* image, int company,
+                     DataBaseVersionType* v, bool quiet);
 // The number of entries; 0 when the index does not exist or is unreadable.
 int32_t D4IndexRecCnt(const unsigned char* name, KeyDesc* kd, int company, DataBaseVersionType* v);

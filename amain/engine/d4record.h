@@ -150,8 +150,11 @@ bool D4RecordReadLogicalNr(FileDesc2* fd, const char* keyText, int32_t logical, 
 // Reads the next (dir 1) or previous (dir -1) record of a key-order loop
 // over the named key (host order out). *position is the logical number of
 // the record the loop read last (0: before the first) and becomes that of
-// the record read. Records are not read twice or skipped when the index
-// changes between steps (see D4IndexLoopStep). False at the end, or when
+// the record read; *recid (when given) is that record's id on entry (-1:
+// not known) and becomes the id of the record read. Records are not read
+// twice or skipped when the index changes between steps, whatever other
+// reads and searches of the index did in between, when the loop passes
+// the id it was given last (see D4IndexLoopStep). False at the end, or when
 // the index or the record could not be read (a tolerant read of a damaged
 // record sets *damaged and counts as read).
 bool D4RecordLoopStep(FileDesc2* fd, const char* keyText, int dir, int32_t* position, void* image, int32_t* recid,

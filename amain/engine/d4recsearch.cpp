@@ -148,8 +148,9 @@ bool LoopStep(FileDesc2* fd, const char* keyText, int dir, int32_t* position, vo
   if (!GetFullCKey(fd, keyText, name, company)) return false;
   KeyDesc* kd = KeyOf(fd, keyText, false);
   if (!kd) return false;
+  const int32_t from = recid && *position > 0 ? *recid : -1;
   int32_t id = -1, logical = 0;
-  if (!D4IndexLoopStep(fd, name, kd, dir, *position, &id, &logical, image, company, TV(), tolerant)) {
+  if (!D4IndexLoopStep(fd, name, kd, dir, *position, from, &id, &logical, image, company, TV(), tolerant)) {
     if (!tolerant) {
       DBDamSoftTrace("D4IndexLoopStep failed");
       D4LogRecordAndKey(fd, kd);

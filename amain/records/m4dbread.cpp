@@ -144,7 +144,9 @@ bool LoopStep(FileDesc2* reg, const char* keyName, int dir, void* image, int32_t
   }
   CheckThatFideIsOpen(reg);
   KeyText key(KeyOrMain(reg, keyName));
-  int32_t id = -1;
+  // The id read last tells the engine the loop's own cursor from others at
+  // the same position.
+  int32_t id = recid ? *recid : -1;
   m4sequence s = 0;
   const int32_t from = *position;
   const bool found =

@@ -191,14 +191,18 @@ class CursorModel : public RecordTest {
   struct Loop {
     int32_t position = 0;
     ModelKey last;
+    int32_t id = -1;  // the record read last
     bool started = false;
   };
+  // Loop steps pass the id of the record read last (else -1: the loop is
+  // known by its position alone).
+  bool passIds = false;
 
   // One step of the loop, checked against the model: the record after
   // (before) the one read last, at its exact logical number.
   void Step(Loop& loop, int dir) {
     TestImage img(reg);
-    int32_t id = -1;
+    int32_t id = passIds && loop.started ? loop.id : -1;
     int32_t position = loop.started ? loop.position : 0;
     bool found;
     if (loop.started || dir > 0) {
@@ -229,6 +233,7 @@ class CursorModel : public RecordTest {
     ASSERT_EQ(position, int32_t(std::distance(model.begin(), want)) + 1);
     loop.position = position;
     loop.last = want->first;
+    loop.id = want->second;
     loop.started = true;
   }
 
@@ -251,6 +256,7 @@ class CursorModel : public RecordTest {
     ASSERT_EQ(position, int32_t(std::distance(model.begin(), want)) + 1);
     loop.position = position;
     loop.last = want->first;
+    loop.id = want->second;
     loop.started = true;
   }
 
@@ -297,6 +303,13 @@ class CursorModel : public RecordTest {
 };
 
 TEST_F(CursorModel, LoopsMatchASortedModelWhileTheIndexChanges) { RunModel(); }
+
+// The same with loops that pass the id of the record read last: searches
+// restart them on other entries at the numbers of earlier loops.
+TEST_F(CursorModel, LoopsPassingTheirIdMatchTheModel) {
+  passIds = true;
+  RunModel();
+}
 
 // The same run with every loop step and key search on a second thread, so
 // that the loop's cursor lives in that thread's pool while this thread

@@ -81,7 +81,7 @@ struct KillIndex {
   bool Step(const KillModel& live, int dir, DataBaseVersionType* v) {
     if (position == 0) dir = 1;
     int32_t recid = -1, logical = 0;
-    if (!D4IndexLoopStep(reg, name, key, dir, position, &recid, &logical, nullptr, 1, v, false)) return false;
+    if (!D4IndexLoopStep(reg, name, key, dir, position, position == 0 ? -1 : last, &recid, &logical, nullptr, 1, v, false)) return false;
     auto want = position == 0 ? live.begin() : dir > 0 ? live.upper_bound(last) : live.lower_bound(last);
     if (position != 0 && dir < 0) want = want == live.begin() ? live.end() : std::prev(want);
     if (want == live.end()) {

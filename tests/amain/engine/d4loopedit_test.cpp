@@ -28,12 +28,14 @@ class LoopEdit : public RecordTest {
     }
     D4DiskFlush();
   }
-  // One loop step over Key2 from position; the record's id, -1 at the end.
-  int32_t StepOn(int32_t* position, int dir, Item* got) {
+  // One loop step over Key2 from position and the id read last (-1 not
+  // known; both become the record read's); the record's id, -1 at the end.
+  int32_t StepOn(int32_t* position, int32_t* last, int dir, Item* got) {
     TestImage img(reg);
-    int32_t id = -1;
+    int32_t id = *last;
     if (!D4RecordLoopStep(reg, "Key2", dir, position, img.bytes.data(), &id, 1, nullptr, false, nullptr)) return -1;
     *got = FromHost(img);
+    *last = id;
     return id;
   }
   static bool Before(const Item& a, const Item& b) { return a.qty != b.qty ? a.qty < b.qty : a.code < b.code; }
@@ -50,8 +52,10 @@ struct BodyCase {
   // copy of the loop's position and delete that next record; 5 read the
   // same index by logical number near the loop after deleting the current
   // record (cursors at the loop's position on another entry); 7 the same
-  // after storing a record just before the current one; 6 a whole loop over the same index inside the body
-  // that deletes every fifth record it passes.
+  // after storing a record just before the current one; 6 a whole loop
+  // over the same index inside the body that deletes every fifth record it
+  // passes; 8 delete the current record and look the next one up by its
+  // key (a search cursor at the loop's position on that next record).
   int change;
 };
 
@@ -66,6 +70,7 @@ TEST_P(LoopEditCases, EachRecordAheadOfTheLoopIsReadOnce) {
   Item last;
   bool started = false;
   int32_t position = 0;
+  int32_t loopId = -1;
   bool held = false;
   if (bc.dir < 0) {
     // A backward loop starts from past the last entry.
@@ -73,7 +78,7 @@ TEST_P(LoopEditCases, EachRecordAheadOfTheLoopIsReadOnce) {
   }
   for (int step = 0; step < 2000; step++) {
     Item got;
-    int32_t id = StepOn(&position, bc.dir, &got);
+    int32_t id = StepOn(&position, &loopId, bc.dir, &got);
     if (id < 0) break;
     // Order: strictly after (before) the last record read.
     if (started) {
@@ -120,9 +125,9 @@ TEST_P(LoopEditCases, EachRecordAheadOfTheLoopIsReadOnce) {
         break;
       }
       case 4: {
-        int32_t p = position;
+        int32_t p = position, pid = loopId;
         Item next;
-        int32_t nid = StepOn(&p, bc.dir, &next);
+        int32_t nid = StepOn(&p, &pid, bc.dir, &next);
         // That step moved the loop's cursor: the loop goes on from the
         // record it read last all the same.
         if (nid >= 0 && step % 2 == 0) {
@@ -154,12 +159,23 @@ TEST_P(LoopEditCases, EachRecordAheadOfTheLoopIsReadOnce) {
         }
         break;
       }
+      case 8: {
+        ASSERT_TRUE(D4RecordIDDelete(reg, id, 1));
+        items.erase(id);
+        const Item* next = nullptr;
+        for (auto& [oid, it] : items)
+          if (Before(got, it) && (!next || Before(it, *next))) next = &it;
+        if (next) {
+          ASSERT_GE(Find("Key2", *next), 0) << next->code;
+        }
+        break;
+      }
       case 6: {
         if (step % 10 != 0) break;
-        int32_t p = 0;
+        int32_t p = 0, pid = -1;
         Item other;
         for (int k = 0;; k++) {
-          int32_t oid = StepOn(&p, 1, &other);
+          int32_t oid = StepOn(&p, &pid, 1, &other);
           if (oid < 0) break;
           if (k % 5 == 4 && oid != id) {
             ASSERT_TRUE(D4RecordIDDelete(reg, oid, 1));
@@ -192,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(Changes, LoopEditCases,
                                            BodyCase{"StoreBesideBack", -1, 3}, BodyCase{"DeleteNext", 1, 4},
                                            BodyCase{"LogicalReadThenDelete", 1, 5},
                                            BodyCase{"LogicalReadThenStoreBefore", 1, 7},
-                                           BodyCase{"InnerLoopDeletes", 1, 6}),
+                                           BodyCase{"InnerLoopDeletes", 1, 6},
+                                           BodyCase{"SearchNextAfterDelete", 1, 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
