@@ -19,6 +19,7 @@
 #include "defs/d8windef.h"
 #include "lists/u4rlfetch.h"
 #include "lists/u4rlist.h"
+#include "lists/u4rlselect.h"
 #include "lists/u4strlist.h"
 #include "links/l4mailswitch.h"
 #include "links/l4panelrows.h"
@@ -446,6 +447,8 @@ int32_t OSRLFirstMarkId(int wn, int32_t* out) {
 }
 
 bool OSRLTestOneSelected(int wn) { return OSRLMarkCnt(wn) == 1; }
+
+bool OSRLOneSelected(int wn, void* buffer) { return OSRLMarkCnt(wn) == 1 && RLFirstMarkRec(wn, buffer); }
 
 void OSRLAddNoSelected4(int wn, int32_t n, bool lookAhead, bool extend, bool show) {
   const acdesc* a = RlAcd(wn, 0);

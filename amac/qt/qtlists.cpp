@@ -10,6 +10,7 @@
 #include <QStyleOptionButton>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScrollBar>
@@ -23,9 +24,11 @@
 #include "amac/osdraw.h"
 #include "amac/osimages.h"
 #include "amac/qt/qtdraw.h"
+#include "amac/qt/qtfields.h"
 #include "amac/osheadless.h"
 #include "amac/oslists.h"
 #include "amac/ostext.h"
+#include "amac/oswindows.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
 #include "base/m4thread.h"
@@ -34,6 +37,8 @@
 #include "commands/w4fieldmoves.h"
 #include "commands/w4menukeys.h"
 #include "commands/w4okcmd.h"
+#include "commands/w4typing.h"
+#include "controls/w4butstate.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4fields.h"
@@ -52,6 +57,7 @@
 #include "lists/u4listhead.h"
 #include "lists/u4regwindow.h"
 #include "records/m4convert.h"
+#include "lists/u4rlfetch.h"
 #include "lists/u4rlist.h"
 #include "lists/u4strlist.h"
 #include "records/m4progtype.h"
@@ -236,6 +242,9 @@ QVariant TarnoTableModel::headerData(int section, Qt::Orientation orientation, i
 
 Qt::ItemFlags TarnoTableModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
+  // A matrix's value cells edit in place.
+  if (kind_ == k4Matrix && size_t(index.column()) < columns_.size() && columns_[size_t(index.column())].identifier != "rowno")
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
@@ -328,6 +337,14 @@ TarnoTableView::TarnoTableView(int wn, int cn, int kind, QWidget* parent)
   setItemDelegate(new TarnoListDelegate(this));
   setObjectName(QStringLiteral("table_%1").arg(cn));
   setProperty("tag", cn);
+  if (kind == k4RecordList) {
+    // The core keeps the record list's first visible row: scrolling by the
+    // user moves it, so that the core's next selection leaves the place.
+    QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+      if (applyingSelection) return;
+      if (HeadlessList* l = HeadlessListOf(this->wn())) l->top = std::max(0, rowAt(0));
+    });
+  }
 }
 
 void TarnoTableView::moveUpByExtendingSelection(bool extend) {
@@ -362,12 +379,13 @@ void TarnoTableView::moveDownByExtendingSelection(bool extend) {
 
 void TarnoTableView::keyPressEvent(QKeyEvent* event) {
   const bool shift = event->modifiers() & Qt::ShiftModifier;
-  if (event->key() == Qt::Key_Up) {
-    moveUpByExtendingSelection(shift);
-    return;
-  }
-  if (event->key() == Qt::Key_Down) {
-    moveDownByExtendingSelection(shift);
+  if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+    keyMoving_ = true;
+    if (event->key() == Qt::Key_Up)
+      moveUpByExtendingSelection(shift);
+    else
+      moveDownByExtendingSelection(shift);
+    keyMoving_ = false;
     return;
   }
   if (event->matches(QKeySequence::Copy)) {
@@ -442,20 +460,26 @@ void save_rl_selection(int wn) {
   }
 }
 
-// The record list's selection changed by the user.
-void rl_selection_change(TarnoTableView* t) {
+}  // namespace
+
+void rlSelectionChange(TarnoTableView* t, bool keyDown) {
   const int wn = t->wn();
   HeadlessList* l = HeadlessListOf(wn);
   WindDesc* d = WindowDesc(wn);
-  if (!l || !d) return;
+  // The changes a restore makes are not the user's.
+  if (!l || !d || g_restoring_rlsel) return;
   std::vector<int> rows;
   for (const QModelIndex& i : t->selectionModel()->selectedRows()) rows.push_back(i.row());
   std::sort(rows.begin(), rows.end());
   l->selection = rows;
-  if (!rows.empty()) d->seltype = 3;
+  if (!rows.empty()) {
+    if (WindowType(wn) != 3) SetRs(wn, 4);
+    if ((d = WindowDesc(wn))) d->seltype = 3;
+  }
   TrackRLMove(wn);
   if (!WindowOpen(wn)) return;
   RlSelectionUpdated(wn);
+  if (!WindowOpen(wn)) return;
   if (rows.size() == 1) {
     const RlRow* r = GetPhysicalRow(wn, rows.front() + 1);
     if (!r || r->status != kRowLoaded) {
@@ -464,10 +488,23 @@ void rl_selection_change(TarnoTableView* t) {
       return;
     }
   }
+  if (keyDown && !rows.empty()) {
+    // Moving with the keys keeps one row of context above and below.
+    const int first = rows.front(), count = t->model()->rowCount();
+    if (count > 0) t->scrollTo(t->model()->index(std::min(first + 1, count - 1), 0));
+    if (first > 0) t->scrollTo(t->model()->index(first - 1, 0));
+  }
   save_rl_selection(wn);
+  ToolWEnabling(wn);
 }
 
-void sl_selection_change(TarnoTableView* t) {
+void rlDrawerSelectionChange(TarnoTableView* t, bool keyDown) {
+  rlSelectionChange(t, keyDown);
+  // The record window shows the record selected in its drawer's list.
+  if (WindowOpen(t->wn())) RegPositionToMarked(t->wn());
+}
+
+void slSelectionChange(TarnoTableView* t) {
   const int wn = t->wn();
   WindDesc* d = WindowDesc(wn);
   if (!d) return;
@@ -478,19 +515,71 @@ void sl_selection_change(TarnoTableView* t) {
     OSSLSetNoSelected(wn, rows.front().row() + 1);
   }
   t->applyingSelection = false;
+  if (UpdateWindowSubset(wn) && WindowOpen(wn)) SetTablesToReload(wn);
+  if (!WindowOpen(wn)) return;
   unsigned char result = 0;
   CallQslWA("SListSelChanged", wn, -1, 0, &result);
 }
+
+void sfSelectionChange(TarnoTableView* t) {
+  const int wn = t->wn();
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  const QModelIndexList rows = t->selectionModel()->selectedRows();
+  if (!rows.isEmpty()) d->seltype = 8;
+  // The status field's control keeps the selected row (-1 none).
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  if (acdesc* a = wcd && wcd->statusFieldControl >= 0 ? WindowAcd(wn, wcd->statusFieldControl) : nullptr)
+    a->sel = rows.isEmpty() ? -1 : rows.front().row();
+}
+
+void archSelectionChange(TarnoTableView* t) {
+  const int wn = t->wn();
+  WindDesc* d = WindowDesc(wn);
+  HeadlessList* l = HeadlessListOf(wn);
+  if (!d || !l) return;
+  const QModelIndexList rows = t->selectionModel()->selectedRows();
+  l->archiveSelection = rows.isEmpty() ? -1 : rows.front().row();
+  if (!rows.isEmpty())
+    d->seltype = 5;
+  else if (d->seltype == 5)
+    d->seltype = 0;
+}
+
+namespace {
 
 }  // namespace
 
 void TarnoTableView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
   QTableView::selectionChanged(selected, deselected);
   if (applyingSelection) return;
-  if (kind() == k4RecordList)
-    rl_selection_change(this);
-  else if (kind() == k4StringList || kind() == k4DataList)
-    sl_selection_change(this);
+  const bool keyDown = keyMoving_;
+  switch (kind()) {
+    case k4RecordList:
+      if (inDrawer())
+        rlDrawerSelectionChange(this, keyDown);
+      else
+        rlSelectionChange(this, keyDown);
+      break;
+    case k4StringList:
+    case k4DataList:
+      slSelectionChange(this);
+      break;
+    case 44:
+      sfSelectionChange(this);
+      break;
+    case 62:
+      archSelectionChange(this);
+      break;
+    default:
+      break;
+  }
+}
+
+bool TarnoTableView::inDrawer() const {
+  for (const QWidget* p = parentWidget(); p; p = p->parentWidget())
+    if (dynamic_cast<const TarnoDrawer*>(p)) return true;
+  return false;
 }
 
 // ---- Rows ----
@@ -651,6 +740,7 @@ void TarnoTableHeaderButton::paintEvent(QPaintEvent*) {
 bool g_selecting_cell = false;
 
 TarnoMatrixTableView::TarnoMatrixTableView(int wn, int cn, QWidget* parent) : TarnoTableView(wn, cn, k4Matrix, parent) {
+  setItemDelegate(new TarnoMatrixCell(this));
   setSelectionMode(QAbstractItemView::MultiSelection);
   setAlternatingRowColors(true);
   setShowGrid(true);
@@ -667,6 +757,62 @@ void TarnoMatrixTableView::mousePressEvent(QMouseEvent* event) {
   QTableView::mousePressEvent(event);
 }
 
+void TarnoMatrixTableView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QTableView::mouseDoubleClickEvent(event);
+    return;
+  }
+  // The second click goes to the cell's editor that the first one opened.
+  auto* editor = dynamic_cast<QLineEdit*>(QApplication::focusWidget());
+  if (!editor || editor->parentWidget() != viewport()) return;
+  const QPointF local = editor->mapFrom(viewport(), event->position().toPoint());
+  QMouseEvent twice(QEvent::MouseButtonDblClick, local, event->globalPosition(), event->button(), event->buttons(),
+                    event->modifiers());
+  QApplication::sendEvent(editor, &twice);
+}
+
+void TarnoMatrixTableView::openCellEditor(int row, int column, int fn) {
+  editedRow = row;
+  editedColumn = column;
+  editedFn = fn;
+  const QModelIndex index = model()->index(row, column);
+  setCurrentIndex(index);
+  selectionModel()->clearSelection();
+  edit(index);
+}
+
+void TarnoMatrixTableView::reopenEditor() {
+  if (editedRow < 0 || editedRow >= model()->rowCount() || editedColumn >= model()->columnCount()) {
+    editedRow = editedColumn = -1;
+    return;
+  }
+  const WindDesc* d = WindowDesc(wn());
+  if (!d || d->fn != editedFn) {
+    editedRow = editedColumn = -1;
+    return;
+  }
+  reopening_ = true;
+  openCellEditor(editedRow, editedColumn, editedFn);
+  reopening_ = false;
+}
+
+void TarnoMatrixTableView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint) {
+  // The table moves to no other cell itself: the core decides the next
+  // field.
+  QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+  if (reopening_ || gReloadingTables) return;
+  const int wn = this->wn(), fn = editedFn;
+  editedRow = editedColumn = -1;
+  editedFn = 0;
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || fn <= 0 || d->fn != fn) return;
+  // The edit ended: the core leaves the field and keeps its value.
+  const int kept = GetThreadgWn();
+  SetThreadgWn(int16_t(wn));
+  EFDesel(wn);
+  SetThreadgWn(int16_t(kept));
+}
+
 void TarnoMatrixTableView::focusOutEvent(QFocusEvent* event) {
   QTableView::focusOutEvent(event);
   applyingSelection = true;
@@ -681,7 +827,10 @@ void TarnoMatrixTableView::editCellAtPoint(const QPoint& point, Qt::KeyboardModi
   auto done = [&] { SetThreadgWn(int16_t(kept)); };
   if (GetThreadSendLevel() != 0 || !WindowOpen(wn)) return done();
   SetThreadgWn(int16_t(wn));
-  if (row < 0 || c < 0 || g_selecting_cell) return done();
+  if (row < 0 || c < 0) return done();
+  // A click in the cell being edited stays with its editor.
+  if (row == editedRow && c == editedColumn) return done();
+  if (g_selecting_cell) return done();
   // A row with a row view of its own takes its clicks itself.
   if (SpecialRowType(wn, MatrixRowType(int16_t(wn), row)) && row < CountWindowRows(wn)) return done();
   g_selecting_cell = true;
@@ -718,8 +867,11 @@ void TarnoMatrixTableView::editCellAtPoint(const QPoint& point, Qt::KeyboardModi
       const int fn = FoTo2Fn(wn, MatGetOff(wn), row, cd->fieldOffset, &flip);
       const bool keptEnd = g_end_editing;
       g_end_editing = true;
-      if (fn > 0) EFGoto(int16_t(wn), int16_t(fn), 1);
+      const bool moved = fn > 0 && EFGoto(int16_t(wn), int16_t(fn), 1);
       g_end_editing = keptEnd;
+      // The core made the cell its current field: it is edited in place.
+      const WindDesc* d = WindowDesc(wn);
+      if (moved && d && d->fn == fn) openCellEditor(row, c, fn);
     }
     last_rwn = -1;
   }
@@ -727,6 +879,66 @@ void TarnoMatrixTableView::editCellAtPoint(const QPoint& point, Qt::KeyboardModi
   if (WindowOpen(wn)) EFSetOSSelected(wn);
   g_selecting_cell = false;
   done();
+}
+
+TarnoMatrixCell::TarnoMatrixCell(TarnoMatrixTableView* table) : TarnoListDelegate(table), matrix_(table) {}
+
+QWidget* TarnoMatrixCell::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
+  const int wn = matrix_->wn();
+  const auto& cols = matrix_->tableModel()->columns();
+  if (size_t(index.column()) >= cols.size()) return nullptr;
+  const Cdesc* cd = GetMcdescp(wn, id_to_colno(cols[size_t(index.column())].identifier));
+  auto* editor = new QLineEdit(parent);
+  editor->setObjectName(QStringLiteral("cell_editor"));
+  editor->setFrame(false);
+  if (cd) {
+    const int len = GetFieldMaxLength(cd);
+    editor->setValidator(new TarnoFormatter(cd->fieldType, wn, cd->fieldOffset, len > 0 ? len : cd->maxLength,
+                                            cd->maxLength, editor));
+  }
+  editor->setAlignment(cols[size_t(index.column())].adjust == 2 ? Qt::AlignRight : Qt::AlignLeft);
+  QPointer<TarnoMatrixTableView> table = matrix_;
+  QObject::connect(editor, &QLineEdit::textEdited, editor, [table, editor](const QString& text) {
+    if (!table) return;
+    const int wn = table->wn();
+    const WindDesc* d = WindowDesc(wn);
+    if (!d || table->editedFn <= 0 || d->fn != table->editedFn) return;
+    // The typed text goes to the core's field editor, as a field's does.
+    const std::string utf8 = text.toUtf8().toStdString();
+    const int at = Utf16ToByteOffset(utf8, editor->cursorPosition());
+    const std::string before = EFText(wn);
+    EFTakeNativeText(wn, utf8, at, at);
+    if (!PasteIntoFieldRunning()) {
+      // The typing as the macro recorder keeps it: what replaced which
+      // bytes of the field's earlier text.
+      size_t from = 0;
+      while (from < before.size() && from < utf8.size() && before[from] == utf8[from]) from++;
+      size_t tailB = before.size(), tailA = utf8.size();
+      while (tailB > from && tailA > from && before[tailB - 1] == utf8[tailA - 1]) tailB--, tailA--;
+      RecordMacroTextInput(wn, WindowFn(wn) - 1, utf8.substr(from, tailA - from), int(from), int(tailB));
+    }
+  });
+  return editor;
+}
+
+void TarnoMatrixCell::setEditorData(QWidget* editor, const QModelIndex& index) const {
+  auto* line = dynamic_cast<QLineEdit*>(editor);
+  if (!line) return;
+  const int wn = matrix_->wn();
+  const HeadlessWindow* h = HeadlessWindowOf(wn);
+  const WindDesc* d = WindowDesc(wn);
+  // The core's editor text when the cell is its current field.
+  const QString text = h && d && h->editorOpen && d->fn == matrix_->editedFn
+                           ? QString::fromUtf8(h->editorText.c_str())
+                           : index.data(Qt::DisplayRole).toString();
+  const QSignalBlocker block(line);
+  line->setText(text);
+  line->selectAll();
+}
+
+void TarnoMatrixCell::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                           const QModelIndex&) const {
+  editor->setGeometry(option.rect);
 }
 
 TarnoMatrixTableView* OSCreateMatrixTable(int wn, int cn, QWidget* parent) {
@@ -852,6 +1064,21 @@ void rl_double_clicked(TarnoTableView* table, int row) {
   rl_ok(wn, row);
 }
 
+}  // namespace
+
+void TarnoArchiveRowDoubleClicked(TarnoTableView* table, int row) {
+  const int wn = table->wn();
+  if (GetThreadSendLevel() != 0 || !WindowOpen(wn) || row < 0) return;
+  // The double click selected the row: the window opens its attachment or
+  // linked record.
+  const int kept = GetThreadgWn();
+  SetThreadgWn(int16_t(wn));
+  ArchiveWOK(wn, false);
+  SetThreadgWn(int16_t(kept));
+}
+
+namespace {
+
 void sl_clicked(TarnoTableView* table, bool doubleClick) {
   const int wn = table->wn();
   if (WindDesc* d = WindowDesc(wn)) d->seltype = 2;
@@ -864,7 +1091,7 @@ void sl_clicked(TarnoTableView* table, bool doubleClick) {
     return;
   }
   if (!HandleListClick(short(wn), true) && WindowOpen(wn)) {
-    // wired when RecordMacroListOK exists: the double click is recorded for the macro recorder
+    RecordMacroListOK(wn, SelList(wn));
     DoOK(short(wn), 0, 1);
   }
 }
@@ -1066,7 +1293,6 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       QPalette pal = table->palette();
       pal.setColor(QPalette::Base, GUIMakeColor(47));
       table->setPalette(pal);
-      // wired when sfSelectionChange exists: the call queue's selection
       break;
     }
     case 58: {
@@ -1114,7 +1340,8 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       }
       // The mirrored text column is a text cell too.
       if (WindowIsMirrored(short(wn))) table->tableModel()->columns()[0].columnKind = 0;
-      // wired when TarnoArchiveRowClicked exists: clicks and double clicks on archive rows
+      QObject::connect(table, &QTableView::doubleClicked, table,
+                       [table](const QModelIndex& i) { TarnoArchiveRowDoubleClicked(table, i.row()); });
       break;
     }
     case 70: {
@@ -1250,11 +1477,42 @@ void shell_reload(int wn) {
     QTimer::singleShot(0, [wn] { shell_reload(wn); });
     return;
   }
+  // Set while the field being edited is put back after the reload.
+  static bool reloading = false;
+  const bool keptReloading = gReloadingTables;
+  gReloadingTables = true;
   for (TarnoTableView* t : tables_of(wn)) t->reloadKeepingPlace();
   // The record list selects again the records it showed selected (on a
   // client this happens when the reply with the rows is in).
   const WindDesc* d = WindowDesc(wn);
   if (d && WindowRlTableView(wn) && CompanyProgMode(d->company, 0) != 3) OSRestoreRLSelection(wn);
+  // A matrix cell being edited lost its editor with the rows: the core's
+  // current field is opened in it again, unless a list holds the
+  // selection or the edit is ending.
+  d = WindowDesc(wn);
+  if (d && !reloading && !g_end_editing) {
+    const int sel = d->seltype;
+    const bool listHolds = sel == 2 || sel == 3 || sel == 4 || sel == 5 || sel == 7 || sel == 8;
+    auto* m = dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(wn, k4Matrix));
+    if (!listHolds && m && m->editedRow >= 0) {
+      reloading = true;
+      m->reopenEditor();
+      reloading = false;
+    }
+  }
+  gReloadingTables = keptReloading;
+}
+
+void shell_archive(int wn, int what) {
+  TarnoTableView* t = WindowArchiveView(wn);
+  if (!t) return;
+  if (what == 0) {
+    t->applyingSelection = true;
+    t->clearSelection();
+    t->applyingSelection = false;
+  } else {
+    t->reloadKeepingPlace();
+  }
 }
 
 void shell_matrix_select(int wn, int row) {
@@ -1271,7 +1529,7 @@ void shell_row_updated(int wn, int index) {
 }  // namespace
 
 void QtListsInstall() {
-  gOSListShell = OSListShell{shell_selection, shell_reload, shell_row_updated, shell_matrix_select};
+  gOSListShell = OSListShell{shell_selection, shell_reload, shell_row_updated, shell_matrix_select, shell_archive};
   // The poll that reloads the tables a reply held back.
   static QTimer* poll = nullptr;
   if (!poll && QCoreApplication::instance()) {

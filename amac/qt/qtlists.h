@@ -112,6 +112,8 @@ class TarnoTableView : public QTableView {
   void showCoreSelection();
   // Set while the table's selection is changed from the core's side.
   bool applyingSelection = false;
+  // The table stands in its window's side drawer.
+  bool inDrawer() const;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -121,7 +123,23 @@ class TarnoTableView : public QTableView {
  private:
   TarnoTableModel* model_;
   TarnoTableHeader* header_;
+  bool keyMoving_ = false;  // an arrow key moves the selection
 };
+
+// What a window does when the selection of one of its lists changes by
+// the user: the record list (the core learns the rows, the records are
+// remembered for reloads unless the one row selected is still on its way;
+// with the keys one row of context shows above and below), the record
+// list in the side drawer (the record window then shows the record), the
+// string list, the status field's list and the archive list.
+void rlSelectionChange(TarnoTableView* t, bool keyDown);
+void rlDrawerSelectionChange(TarnoTableView* t, bool keyDown);
+void slSelectionChange(TarnoTableView* t);
+void sfSelectionChange(TarnoTableView* t);
+void archSelectionChange(TarnoTableView* t);
+// A double click on an archive row opens what the row links to (nothing
+// while a reply is outstanding).
+void TarnoArchiveRowDoubleClicked(TarnoTableView* table, int row);
 
 // The refresh button standing above a record list's vertical scroller (in
 // the header's corner): a header face with the refresh image, pressed
@@ -148,11 +166,26 @@ class TarnoMatrixTableView : public TarnoTableView {
   int16_t last_rwn = -1;
   // Hands a click at the point (the viewport's coordinates) to the core.
   void editCellAtPoint(const QPoint& point, Qt::KeyboardModifiers modifiers);
+  // The cell being edited in the table (-1 none) and its field number.
+  int editedRow = -1;
+  int editedColumn = -1;
+  int editedFn = 0;
+  // Opens the cell editor again on the cell being edited (after the rows
+  // were shown again), with the core's text.
+  void reopenEditor();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+ private:
+  friend class TarnoMatrixCell;
+  void openCellEditor(int row, int column, int fn);
+  bool reopening_ = false;
 };
+
 // Set while a cell or row selection of a matrix is handed to the core.
 extern bool g_selecting_cell;
 // A matrix table for control cn with the columns of row type 1 (the
@@ -178,6 +211,24 @@ class TarnoListDelegate : public QStyledItemDelegate {
 
  private:
   TarnoTableView* table_;
+};
+
+// The data cell of a matrix's value columns: draws as the list cells do
+// and edits in place with a line editor whose input follows the column's
+// formatter (the field's type and length). Every change of the text goes
+// to the core's field editor; the end of the edit leaves the field in the
+// core, which stores the value in the record.
+class TarnoMatrixCell : public TarnoListDelegate {
+ public:
+  explicit TarnoMatrixCell(TarnoMatrixTableView* table);
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+  void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const override;
+
+ private:
+  TarnoMatrixTableView* matrix_;
 };
 
 // Adds one column to the table (see the column kinds above); resizable

@@ -123,11 +123,13 @@ TEST_F(QtLists, NoRequestStartsWhileAReplyIsOutstanding) {
   EXPECT_EQ(HeadlessWindowOf(w)->tableReloads, reloads + 1);
   Paint(t);
   EXPECT_EQ(Text(t, 250, 0), "C251");
-  // A row already asked for (a placeholder) is not asked again.
+  // A row already asked for again (old data shown while the fetch is
+  // out) is not asked again.
   AddRlRow(w, nullptr, kPlaceholderColour, -1, 260, kRowPlaceholder);
+  ASSERT_EQ(GetPhysicalRow(w, 260)->status, kRowRefreshing);
   const int before = RlCachedRows(w);
-  EXPECT_EQ(Text(t, 259, 0).toStdString(), Placeholder());
-  EXPECT_EQ(GetPhysicalRow(w, 260)->status, kRowPlaceholder);
+  EXPECT_EQ(Text(t, 259, 0), "C260");
+  EXPECT_EQ(GetPhysicalRow(w, 260)->status, kRowRefreshing);
   EXPECT_EQ(RlCachedRows(w), before);
 }
 
