@@ -27,6 +27,8 @@
 #include "controls/w4control.h"
 #include "startup/m4global.h"
 #include "wire/c4writers.h"
+#include "lists/u4strlist.h"
+#include "controls/w4fields.h"
 #include "winmgr/w4archive.h"
 #include "winmgr/w4wait.h"
 
@@ -135,6 +137,15 @@ TEST_F(QtListKinds, ArchiveRowsShowTextAndImagesByDirection) {
     EXPECT_TRUE(image(0, textColumn).isNull());
     // Past the end: empty.
     EXPECT_EQ(ArchiveCellText(wn, 5, textColumn, nullptr, nullptr), "");
+    // A selected row holds the window's selection for the core; emptied,
+    // the selection is no longer the archive's.
+    t->selectRow(1);
+    EXPECT_EQ(WindowDesc(wn)->seltype, 5);
+    EXPECT_EQ(SelList(wn), 1);
+    DeselectAll(wn);
+    EXPECT_EQ(SelList(wn), -1);
+    t->clearSelection();
+    EXPECT_EQ(WindowDesc(wn)->seltype, 0);
     t->viewport()->grab();
     WClose(short(wn), 1);
     OSRunLoopRunOnce(kOSModeDefault, 0);

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include <cstring>
 #include <stdlib.h>
 
 #include "amac/osgui.h"
@@ -380,6 +381,50 @@ TEST_F(QtLists, SelectingARowWithLookAheadPutsItAtTheTop) {
   OSRLSelectFirstItem(w);
   EXPECT_EQ(OSRLFirstMarkId(w, &id), GetPhysicalRow(w, 1)->recid);
   EXPECT_TRUE(OSRLTestOneSelected(w));
+}
+
+TEST_F(QtLists, ScrollingAndRestoresKeepThePlaceAndTheRecords) {
+  Customers(120);
+  const int w = OpenShown("CULClass");
+  TarnoTableView* t = WindowRlTableView(w);
+  ASSERT_NE(t, nullptr);
+  Paint(t);
+  // The user's scrolling moves the core's first visible row: a selection
+  // the core makes afterwards leaves the list where it is.
+  t->scrollTo(t->model()->index(60, 0), QAbstractItemView::PositionAtTop);
+  ASSERT_EQ(OsGetRlTop(w), 60);
+  OSRLSelect(w, 65);
+  EXPECT_EQ(t->rowAt(0), 60) << "not back at the top";
+  // A saved place comes back once with the restore; the same records
+  // still selected are not selected again.
+  OSSaveRLScroll(w);
+  t->scrollTo(t->model()->index(10, 0), QAbstractItemView::PositionAtTop);
+  OSRestoreRLSelection(w);
+  EXPECT_EQ(t->rowAt(0), 60);
+  EXPECT_FALSE(HeadlessListOf(w)->scrollSaved);
+  EXPECT_FALSE(g_restoring_rlsel);
+  // A restore puts the saved records back, except in a window whose list
+  // keeps its own selection.
+  struct Case {
+    const char* cls;
+    std::vector<int> after;
+  } cases[] = {{"CULClass", {65}}, {"KestavoWClass", {3}}};
+  const std::string own = WindowDesc(w)->wclass;
+  for (const Case& c : cases) {
+    std::strcpy(WindowDesc(w)->wclass, c.cls);
+    OSRLSelect(w, 65);
+    HeadlessListOf(w)->selection = {3};
+    OSRestoreRLSelection(w);
+    EXPECT_EQ(HeadlessListOf(w)->selection, c.after) << c.cls;
+  }
+  std::strcpy(WindowDesc(w)->wclass, own.c_str());
+  // Moving down with the keys keeps the next row in view too.
+  OSRLSelect(w, 20);
+  t->scrollTo(t->model()->index(20, 0), QAbstractItemView::PositionAtBottom);
+  QTest::keyClick(t, Qt::Key_Down);
+  ASSERT_EQ(HeadlessListOf(w)->selection, std::vector<int>{21});
+  const int last = t->rowAt(t->viewport()->height() - 1);
+  EXPECT_GE(last, 22) << "one row of context below the selection";
 }
 
 TEST(ListRows, RowFillsAreGradientsExceptFlatOnes) {
