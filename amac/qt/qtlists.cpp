@@ -25,6 +25,7 @@
 #include "amac/osimages.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtfields.h"
+#include "amac/qt/qtmatrixrows.h"
 #include "amac/osheadless.h"
 #include "amac/oslists.h"
 #include "amac/ostext.h"
@@ -881,7 +882,58 @@ void TarnoMatrixTableView::editCellAtPoint(const QPoint& point, Qt::KeyboardModi
   done();
 }
 
+TarnoSLCell::TarnoSLCell(TarnoTableView* table) : TarnoListDelegate(table), highlightColor_(rgb(TextHighlightColor())) {}
+
+void TarnoSLCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const auto* table = static_cast<const TarnoTableView*>(parent());
+  const int wn = table->wn();
+  const bool selected = option.state & QStyle::State_Selected;
+  const int code = selected && WindowOpen(wn) ? ListRowColourCode(wn, table->kind(), index.row()) : 0;
+  // Rows with a colour code keep their own selection colour.
+  const bool own = code == 1 || code == 3 || code == 5 || code == 7;
+  if (!selected || MacDefaultColors() || !WindowOpen(wn) || own) {
+    TarnoListDelegate::paint(painter, option, index);
+    return;
+  }
+  // The selected row's cell in the highlight colour, its text in white.
+  painter->fillRect(option.rect, highlightColor_);
+  QStyleOptionViewItem opt = option;
+  initStyleOption(&opt, index);
+  opt.state &= ~QStyle::State_Selected;
+  opt.backgroundBrush = Qt::NoBrush;
+  opt.palette.setColor(QPalette::Text, Qt::white);
+  QStyledItemDelegate::paint(painter, opt, index);
+}
+
+void TarnoTableViewCell::drawWithFrame(const QRect& frame, TarnoMatrixTableView* table) {
+  QWidget* v = insview.data();
+  if (!v || !table) return;
+  const QRect want(frame.x(), frame.y() - 1, frame.width(), frame.height() + 1);
+  if (v->geometry() != want) v->setGeometry(want);
+  v->update();
+  if (v->parentWidget() != table->viewport())
+    if (auto* rowView = dynamic_cast<TarnoTableRowView*>(v)) rowView->setupInView(table);
+}
+
 TarnoMatrixCell::TarnoMatrixCell(TarnoMatrixTableView* table) : TarnoListDelegate(table), matrix_(table) {}
+
+void TarnoMatrixCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  TarnoListDelegate::paint(painter, option, index);
+  const int wn = matrix_->wn();
+  const int row = index.row();
+  if (!WindowOpen(wn) || row >= CountWindowRows(wn) || !SpecialRowType(wn, MatrixRowType(int16_t(wn), row))) return;
+  // A row with a row view: the view stays over the whole row.
+  for (QWidget* c : matrix_->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    auto* v = dynamic_cast<TarnoTableRowView*>(c);
+    if (!v || v->rwn != row) continue;
+    TarnoTableViewCell cell;
+    cell.setView(v);
+    cell.drawWithFrame(QRect(0, matrix_->rowViewportPosition(row) + 1, matrix_->viewport()->width(),
+                             matrix_->rowHeight(row) - 1),
+                       matrix_);
+    break;
+  }
+}
 
 QWidget* TarnoMatrixCell::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
   const int wn = matrix_->wn();
@@ -1262,6 +1314,7 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       if (!is_class(wn, "ServerAddressTClass")) table->horizontalHeader()->hide();
       AddTableColumn(wn, table, 12, false, true, "col_0", "", 0, 0, nullptr, false, kind);
       AddTableColumn(wn, table, 0, true, true, "col_1", "", 0, 0, nullptr, false, kind);
+      table->setItemDelegate(new TarnoSLCell(table));
       table->horizontalHeader()->setStretchLastSection(true);
       QObject::connect(table, &QTableView::clicked, table, [table](const QModelIndex&) { sl_clicked(table, false); });
       QObject::connect(table, &QTableView::doubleClicked, table,

@@ -213,6 +213,33 @@ class TarnoListDelegate : public QStyledItemDelegate {
   TarnoTableView* table_;
 };
 
+// The data cell of a string list: a selected row without a colour of its
+// own is drawn in the cell's highlight colour (TextHighlightColor).
+class TarnoSLCell : public TarnoListDelegate {
+ public:
+  explicit TarnoSLCell(TarnoTableView* table);
+  QColor highlightColor() const { return highlightColor_; }
+  void setHighlightColor(const QColor& colour) { highlightColor_ = colour; }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  QColor highlightColor_;
+};
+
+// The cell of a matrix row that has a row view of its own: it hosts that
+// view (not owned) and keeps it over its row, one point higher and
+// taller; a view not yet in the table is set up in it first.
+class TarnoTableRowView;
+class TarnoTableViewCell {
+ public:
+  void setView(QWidget* view) { insview = view; }
+  QWidget* view() const { return insview.data(); }
+  void drawWithFrame(const QRect& frame, TarnoMatrixTableView* table);
+
+ private:
+  QPointer<QWidget> insview;
+};
+
 // The data cell of a matrix's value columns: draws as the list cells do
 // and edits in place with a line editor whose input follows the column's
 // formatter (the field's type and length). Every change of the text goes
@@ -226,6 +253,7 @@ class TarnoMatrixCell : public TarnoListDelegate {
   void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
   void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
  private:
   TarnoMatrixTableView* matrix_;

@@ -211,6 +211,11 @@ TEST_F(QtMatrix, TypedRowsGetRowViewsKeptInStepWithTheRecord) {
   EXPECT_EQ(v->stp(), 2);
   EXPECT_EQ(v->rwn, 1);
   EXPECT_EQ(v->geometry().top(), t->rowViewportPosition(1));
+  // The view follows its row when the table changes its width.
+  t->resize(t->width() + 40, t->height());
+  t->viewport()->grab();
+  EXPECT_EQ(v->width(), t->viewport()->width());
+  EXPECT_EQ(v->geometry().top(), t->rowViewportPosition(1));
   // Its value field carries the cell's control number and the row's text;
   // the table's own cells of that row stay empty under it.
   std::vector<TarnoSpecRowTextField*> fields;

@@ -280,6 +280,16 @@ TEST_F(QtLists, StringListsSelectAndCopyTheirRows) {
   EXPECT_NE(row1, Text(t, 2, 1));
   OSSLSetNoSelected(w, 1);
   EXPECT_EQ(t->selectionModel()->selectedRows().front().row(), 0);
+  // The selected row's text cell is drawn in the string list's highlight
+  // colour.
+  auto* cell = dynamic_cast<TarnoSLCell*>(t->itemDelegate());
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->highlightColor(), QColor::fromRgbF(0.07f, 0.42f, 0.84f));
+  t->resize(300, 120);
+  const QImage shot = t->viewport()->grab().toImage();
+  const QRect r = t->visualRect(t->model()->index(0, 1));
+  ASSERT_GT(r.width(), 4);
+  EXPECT_EQ(QColor(shot.pixel(r.right() - 2, r.top() + 2)).rgb(), cell->highlightColor().rgb());
 }
 
 TEST(ListRules, PaddingColoursAndSelectionIds) {
