@@ -14,6 +14,7 @@ OSArchListShell gOSArchListShell;
 OSListShell gOSListShell;
 bool g_restoring_rlsel = false;
 bool gReloadingTables = false;
+bool (*gOsToDoRow)(int wn, int row, OsToDoRow* out) = nullptr;
 
 namespace {
 

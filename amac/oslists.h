@@ -79,6 +79,25 @@ extern bool gReloadingTables;
 // The columns shown changed.
 void OSUpdateColumnVisibility(int wn, int control);
 
+// ---- The task manager's rows ----
+
+// One row of a to-do window's list as its table shows it: an item's own
+// row (level 0) or the heading of one of its entries (level k: entry
+// k - 1). The window shell fills it from the window's item buffer.
+struct OsToDoRow {
+  int level = 0;
+  std::string heading;     // level above 0: the entry's heading
+  int picture = 0;         // the picture number of the item's symbol
+  bool expanded = false;   // the disclosure of the item's entries
+  bool hasEntries = false;
+  bool done = false;
+  std::string date;        // the item's date as a date text
+  std::string texts[6];    // the item's first to sixth texts
+};
+// Row `row` (0-based) of to-do window wn; false when there is none. Null
+// until the window shell registers it.
+extern bool (*gOsToDoRow)(int wn, int row, OsToDoRow* out);
+
 // ---- String lists ----
 
 // Selects row n of the string list (counted from 1); the selected row

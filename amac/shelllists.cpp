@@ -23,6 +23,8 @@
 #include "lists/u4strlist.h"
 #include "links/l4mailswitch.h"
 #include "links/l4panelrows.h"
+#include "phone/p4callqueue.h"
+#include "planner/p4pipeline.h"
 #include "planner/p4todo.h"
 #include "sync/y4jobs.h"
 #include "values/m4numtext.h"
@@ -158,11 +160,12 @@ int32_t ListKindRows(int wn, int cn, int kind) {
       return std::max(0, CountArchiveRows(wn));
     case 70:
       return std::max(0, CountStatusRows(wn));
+    case 97:
+      return CountColumnGridRows(wn);
     case 98:
       return std::max(0, CountRMRows(wn, cn));
     case 44:
-      // wired when M4GetClientCallQueueLength exists: the client's call queue
-      return 0;
+      return M4GetClientCallQueueLength();
     case k4RecordList: {
       const acdesc* a = WindowAcd(wn, cn);
       return a && a->rlCount > 1 ? a->rlCount - 1 : 0;

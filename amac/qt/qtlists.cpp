@@ -55,6 +55,8 @@
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
 #include "lists/u4fieldhooks.h"
+#include "phone/p4callqueue.h"
+#include "planner/p4pipeline.h"
 #include "lists/u4listhead.h"
 #include "lists/u4regwindow.h"
 #include "records/m4convert.h"
@@ -214,8 +216,48 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
     case k4DataList:
       if (image) return QVariant();
       return QString::fromUtf8(StringListCellText(wn_, cn_, row, n).c_str());
-    // wired when GetToDoItem exists: the task manager's cells (58)
-    // wired when M4GetCallFromClientQueueByPos exists: the call queue's cells (44)
+    case 58: {
+      OsToDoRow item;
+      if (!gOsToDoRow || !gOsToDoRow(wn_, row, &item)) return image ? QVariant() : QVariant(QString());
+      // An entry's heading row spans the row (drawn by its own cell).
+      if (item.level > 0) return image || index.column() != 0 ? QVariant() : QString::fromUtf8(item.heading.c_str());
+      if (n == 0) return image ? icon_image(item.picture) : QVariant();
+      if (image) return QVariant();
+      static const int order[10] = {-1, -1, -1, 5, -1, 0, 3, 4, 1, 2};
+      switch (n) {
+        case 1:
+          return QVariant(item.expanded ? 1 : 0);
+        case 2:
+          return item.hasEntries ? QVariant(item.done ? 1 : 0) : QVariant(QString());
+        case 4:
+          return QString::fromUtf8(item.date.c_str());
+        default:
+          return n > 0 && n < 10 && order[n] >= 0 ? QString::fromUtf8(item.texts[order[n]].c_str()) : QString();
+      }
+    }
+    case 44: {
+      if (image) return QVariant();
+      const CallItem* call = M4GetCallFromClientQueueByPos(row);
+      if (!call) return QString();
+      std::string text;
+      switch (n) {
+        case 1:
+          text = call->callerName.empty() ? call->callerNumber : call->callerName;
+          break;
+        case 2:
+          text = call->recipientName.empty() ? call->recipientNumber : call->recipientName;
+          break;
+        case 3:
+          CallStatusToString(call->status, text);
+          break;
+        case 4:
+          CallTypeToString(call->kind, text);
+          break;
+        default:
+          break;
+      }
+      return QString::fromUtf8(text.c_str());
+    }
     case k4Matrix: {
       if (image) return QVariant();
       // A row of a special type shows its own row view over the cells.
@@ -417,7 +459,9 @@ void TarnoTableView::paintEvent(QPaintEvent* event) {
 
 void TarnoTableView::reloadKeepingPlace() {
   const int top = verticalScrollBar()->value(), left = horizontalScrollBar()->value();
+  if (auto* grid = dynamic_cast<TarnoColumnGridTableView*>(this)) grid->syncColumns();
   model_->reload();
+  SpanToDoHeadings(this);
   updateGeometries();
   verticalScrollBar()->setValue(top);
   horizontalScrollBar()->setValue(left);
@@ -915,6 +959,164 @@ void TarnoTableViewCell::drawWithFrame(const QRect& frame, TarnoMatrixTableView*
     if (auto* rowView = dynamic_cast<TarnoTableRowView*>(v)) rowView->setupInView(table);
 }
 
+TarnoTMRowCell::TarnoTMRowCell(TarnoTableView* table) : TarnoListDelegate(table) {}
+
+void TarnoTMRowCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const auto* table = static_cast<const TarnoTableView*>(parent());
+  OsToDoRow item;
+  if (!gOsToDoRow || !gOsToDoRow(table->wn(), index.row(), &item) || item.level <= 0) {
+    TarnoListDelegate::paint(painter, option, index);
+    return;
+  }
+  // An entry's heading across the row, indented past the item's columns,
+  // on white.
+  const QRect r(option.rect.x() + kIndent, option.rect.y(), std::max(0, option.rect.width() - kIndent),
+                option.rect.height());
+  painter->fillRect(r, Qt::white);
+  painter->save();
+  painter->setFont(option.font);
+  painter->setPen(option.state & QStyle::State_Selected ? option.palette.color(QPalette::HighlightedText)
+                                                         : option.palette.color(QPalette::Text));
+  if (option.state & QStyle::State_Selected) painter->fillRect(r, option.palette.color(QPalette::Highlight));
+  painter->drawText(r.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(item.heading.c_str()));
+  painter->restore();
+}
+
+void SpanToDoHeadings(TarnoTableView* table) {
+  if (!table || table->kind() != 58) return;
+  table->clearSpans();
+  const int rows = table->model()->rowCount(), columns = table->model()->columnCount();
+  if (!gOsToDoRow || columns < 2) return;
+  for (int r = 0; r < rows; r++) {
+    OsToDoRow item;
+    if (gOsToDoRow(table->wn(), r, &item) && item.level > 0) table->setSpan(r, 0, 1, columns);
+  }
+}
+
+TarnoPipelineCell::TarnoPipelineCell(TarnoTableView* table) : TarnoListDelegate(table), Wn(table->wn()) {}
+
+void TarnoPipelineCell::reset() {
+  caption.clear();
+  value.clear();
+  customer.clear();
+  user.clear();
+  date.clear();
+  selected = valid = false;
+  rownr = iconno = -1;
+  unreadf = false;
+}
+
+void TarnoPipelineCell::willDisplay(int row, int column) {
+  pipeline_item item;
+  if (!GetPipelineItem(Wn, row, column, &item)) {
+    reset();
+    return;
+  }
+  caption = item.caption;
+  value = item.value;
+  customer = item.customer;
+  user = item.user;
+  date = item.date;
+  iconno = item.iconno;
+  unreadf = item.unread;
+  rownr = row;
+  const auto* grid = dynamic_cast<const TarnoColumnGridTableView*>(parent());
+  selected = grid && grid->selectedRow == row && grid->selectedCol == column;
+  valid = true;
+}
+
+void TarnoPipelineCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  auto* self = const_cast<TarnoPipelineCell*>(this);
+  const QRect r = option.rect;
+  if (index.column() < CountColumnGridCols(Wn)) {
+    // The grid's rows: about 240/255 grey on even rows, 229/255 on odd ones.
+    const double g = index.row() % 2 == 0 ? 0.9414206149385824 : 0.8984512092774853;
+    painter->fillRect(r, QColor::fromRgbF(float(g), float(g), float(g)));
+  }
+  self->willDisplay(index.row(), index.column());
+  if (!valid) return;
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  // The card reaches 2 points into the spacing around the cell.
+  const QRectF card = QRectF(r).adjusted(-2 + 4, -2 + 4, 2 - 4, 2 - 4);
+  painter->setPen(selected ? QColor(30, 110, 220) : QColor(180, 180, 180));
+  painter->setBrush(Qt::white);
+  painter->drawRoundedRect(card, 4, 4);
+  QFont f = option.font;
+  f.setBold(unreadf);
+  painter->setFont(f);
+  painter->setPen(Qt::black);
+  const QFontMetrics fm(f);
+  const int line = fm.height();
+  QRectF text = card.adjusted(6, 4, -6, -4);
+  const QVariant icon = icon_image(iconno);
+  if (icon.canConvert<QImage>()) {
+    const QImage img = icon.value<QImage>();
+    painter->drawImage(QPointF(text.right() - img.width(), text.top()), img);
+  }
+  const std::string* lines[4] = {&caption, &customer, &value, &user};
+  for (const std::string* l : lines) {
+    if (text.height() < line) break;
+    painter->drawText(text, Qt::AlignLeft | Qt::AlignTop,
+                      fm.elidedText(QString::fromUtf8(l->c_str()), Qt::ElideRight, int(text.width())));
+    text.adjust(0, line, 0, 0);
+    f.setBold(false);
+    painter->setFont(f);
+  }
+  if (!date.empty() && text.height() >= line)
+    painter->drawText(text, Qt::AlignRight | Qt::AlignBottom, QString::fromUtf8(date.c_str()));
+  painter->restore();
+}
+
+TarnoColumnGridTableView::TarnoColumnGridTableView(int wn, int cn, QWidget* parent)
+    : TarnoTableView(wn, cn, 97, parent), Wn(wn) {
+  setItemDelegate(new TarnoPipelineCell(this));
+  setSelectionMode(QAbstractItemView::NoSelection);
+  horizontalHeader()->setFixedHeight(61);
+  horizontalHeader()->setSectionsClickable(false);
+  verticalHeader()->setDefaultSectionSize(87);
+  setObjectName(QStringLiteral("columngrid_%1").arg(cn));
+}
+
+void TarnoColumnGridTableView::selectCellAtPoint(const QPoint& point) {
+  selectedRow = rowAt(point.y());
+  selectedCol = columnAt(point.x());
+  viewport()->update();
+}
+
+void TarnoColumnGridTableView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) selectCellAtPoint(event->position().toPoint());
+  QTableView::mousePressEvent(event);
+}
+
+void TarnoColumnGridTableView::syncColumns() {
+  const int want = CountColumnGridCols(Wn);
+  TarnoTableModel* m = tableModel();
+  for (int c = m->columnCount(); c < want; c++) {
+    pipeline_header_item h;
+    (void)GetPipelineHeaderItem(Wn, c, &h);
+    AddTableColumn(Wn, this, 180, false, true, colno_to_colid(c), h.caption, 0, 0, nullptr, false, 97);
+  }
+  // The header texts follow the board.
+  for (int c = 0; c < std::min(want, m->columnCount()); c++) {
+    pipeline_header_item h;
+    if (GetPipelineHeaderItem(Wn, c, &h)) m->columns()[size_t(c)].title = h.caption;
+    setColumnHidden(c, false);
+  }
+  for (int c = want; c < m->columnCount(); c++) setColumnHidden(c, true);
+}
+
+TarnoColumnGridTableView* WindowColumnGrid(int wn) {
+  return dynamic_cast<TarnoColumnGridTableView*>(table_of(wn, last_control(wn, 97)));
+}
+
+void TarnoCGCellClicked(TarnoColumnGridTableView* grid, int row, int column, bool doubleClick) {
+  if (!grid || row < 0 || column < 0 || GetThreadSendLevel() != 0) return;
+  pipeline_item item;
+  if (!GetPipelineItem(grid->Wn, row, column, &item)) return;
+  HandleCGClickOnCell(grid->Wn, doubleClick, item);
+}
+
 TarnoMatrixCell::TarnoMatrixCell(TarnoMatrixTableView* table) : TarnoListDelegate(table), matrix_(table) {}
 
 void TarnoMatrixCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -1363,6 +1565,16 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
                          {10, true, 23151}, {80, false, 23152}, {crm ? -1 : 80, false, 23153}, {120, false, 23154},
                          {120, false, 23155}},
                         kind);
+      table->setItemDelegate(new TarnoTMRowCell(table));
+      {
+        auto& cols = table->tableModel()->columns();
+        const char* idsOfKinds[3] = {"col_0", "col_1", "col_2"};
+        const int kinds[3] = {3, 2, 1};  // image, disclosure, check box
+        for (auto& c : cols)
+          for (int i = 0; i < 3; i++)
+            if (c.identifier == idsOfKinds[i]) c.columnKind = kinds[i];
+      }
+      SpanToDoHeadings(table);
       // wired when TarnoTMRowClicked exists: clicks and double clicks on to-do rows
       break;
     }
@@ -1417,10 +1629,15 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       if (r.bottom == -1) f.height += 1;
       *mask = GetAutoRzMask(r, flipped);
       place_view();
-      table = make_table(wn, cn, kind, view);
-      table->setSelectionMode(QAbstractItemView::NoSelection);
+      auto* grid = new TarnoColumnGridTableView(wn, cn, view);
+      view->setInner(grid);
+      table = grid;
       table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-      table->verticalHeader()->setDefaultSectionSize(87);
+      grid->syncColumns();
+      QObject::connect(grid, &QTableView::clicked, grid,
+                       [grid](const QModelIndex& i) { TarnoCGCellClicked(grid, i.row(), i.column(), false); });
+      QObject::connect(grid, &QTableView::doubleClicked, grid,
+                       [grid](const QModelIndex& i) { TarnoCGCellClicked(grid, i.row(), i.column(), true); });
       break;
     }
     case 98:

@@ -188,6 +188,30 @@ class TarnoMatrixTableView : public TarnoTableView {
 
 // Set while a cell or row selection of a matrix is handed to the core.
 extern bool g_selecting_cell;
+// The pipeline's column grid: each column a stage, each cell a card. One
+// card is the selected cell (row and column, -1 none); the grid keeps it
+// itself and the table selects no rows.
+class TarnoColumnGridTableView : public TarnoTableView {
+ public:
+  TarnoColumnGridTableView(int wn, int cn, QWidget* parent);
+  int selectedCol = -1;
+  int selectedRow = -1;
+  int Wn;
+  // The card under the point (viewport coordinates) becomes the selected
+  // cell, and the grid shows its cards again.
+  void selectCellAtPoint(const QPoint& point);
+  // The columns follow the board's header items.
+  void syncColumns();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+};
+// The column grid of the window (last control of kind 97); null none.
+TarnoColumnGridTableView* WindowColumnGrid(int wn);
+// A click or double click on a card: the core handles the card's item
+// (nothing outside the cards or while a reply is outstanding).
+void TarnoCGCellClicked(TarnoColumnGridTableView* grid, int row, int column, bool doubleClick);
+
 // A matrix table for control cn with the columns of row type 1 (the
 // matrix columns' layout), in parent.
 TarnoMatrixTableView* OSCreateMatrixTable(int wn, int cn, QWidget* parent);
@@ -238,6 +262,33 @@ class TarnoTableViewCell {
 
  private:
   QPointer<QWidget> insview;
+};
+
+// The task manager's cell: an entry's heading row is one cell across
+// the row, its text indented past the item's first columns on white.
+class TarnoTMRowCell : public TarnoListDelegate {
+ public:
+  static constexpr int kIndent = 137;
+  explicit TarnoTMRowCell(TarnoTableView* table);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+// The heading rows of a task manager's table span the row.
+void SpanToDoHeadings(TarnoTableView* table);
+
+// The card cell of a pipeline's column grid: a card's texts, its row and
+// icon, whether it is the grid's selected cell and whether it holds an
+// item (reset: none). Painted on the row's grey (lighter on even rows).
+class TarnoPipelineCell : public TarnoListDelegate {
+ public:
+  explicit TarnoPipelineCell(TarnoTableView* table);
+  // Fills the fields of the cell at row, column from the pipeline item.
+  void willDisplay(int row, int column);
+  void reset();
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  std::string caption, value, customer, user, date;
+  bool selected = false, valid = false;
+  int Wn = 0, rownr = -1, iconno = -1;
+  bool unreadf = false;
 };
 
 // The data cell of a matrix's value columns: draws as the list cells do
