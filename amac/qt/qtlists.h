@@ -346,8 +346,21 @@ class TarnoTabView;
 TarnoTabView* WindowTabPane(int wn);
 
 // Installs gOSPointerShell (amac/shellautomate.h): pointer moves and
-// synthetic clicks inside this program's windows (amac/qt/qtautomate).
+// synthetic clicks inside this program's windows, the operations menus
+// chosen for the macro player and its steps run from the event loop
+// (amac/qt/qtautomate).
 void QtAutomateInstall();
+// One menu choice of the macro player: the operations-menu button, the
+// item's index in its menu and the milliseconds left for the choice.
+class QComboBox;
+struct ops_automate_obj {
+  QPointer<QComboBox> button;
+  int index = 0;
+  int ticks = 0;
+};
+// The screen the pointer is on; null when it is on none.
+class QScreen;
+QScreen* currentScreenForMouseLocation();
 
 // Installs gOSListShell (amac/oslists.h): the tables follow the core's
 // selection, reloads and row updates.

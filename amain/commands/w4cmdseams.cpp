@@ -7,6 +7,7 @@
 #include "planner/p4todo.h"
 #include "links/l4plannerdata.h"
 #include "commands/w4smallsvc.h"
+#include "devtools/t4macroplay.h"
 #include "amac/oslists.h"
 
 #include "builtins/b4windowhooks.h"
@@ -54,6 +55,7 @@ void SetApp(short wn) {
 
 void InitCommandsSeams() {
   InstallMenuCommands();
+  InstallMacroPlayerHooks();
   // The task manager's table reads its rows from the window's items.
   gOsToDoRow = [](int wn, int row, OsToDoRow* out) {
     to_do_item item;
