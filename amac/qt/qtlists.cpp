@@ -9,7 +9,9 @@
 #include <QStyleOptionHeader>
 #include <QStyleOptionButton>
 #include <QClipboard>
+#include <QDrag>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
@@ -38,6 +40,9 @@
 #include "commands/w4fieldmoves.h"
 #include "commands/w4menukeys.h"
 #include "commands/w4okcmd.h"
+#include "records/m4setvalues.h"
+#include "controls/w4track.h"
+#include "commands/w4listsel.h"
 #include "commands/w4typing.h"
 #include "controls/w4butstate.h"
 #include "controls/w4control.h"
@@ -285,6 +290,8 @@ QVariant TarnoTableModel::headerData(int section, Qt::Orientation orientation, i
 
 Qt::ItemFlags TarnoTableModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
+  if (kind_ == k4RecordList || kind_ == k4StringList || kind_ == 62)
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
   // A matrix's value cells edit in place.
   if (kind_ == k4Matrix && size_t(index.column()) < columns_.size() && columns_[size_t(index.column())].identifier != "rowno")
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
@@ -380,6 +387,12 @@ TarnoTableView::TarnoTableView(int wn, int cn, int kind, QWidget* parent)
   setItemDelegate(new TarnoListDelegate(this));
   setObjectName(QStringLiteral("table_%1").arg(cn));
   setProperty("tag", cn);
+  // Record-list, string-list and archive rows can be dragged to other
+  // windows.
+  if (kind == k4RecordList || kind == k4StringList || kind == 62) {
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+  }
   if (kind == k4RecordList) {
     // The core keeps the record list's first visible row: scrolling by the
     // user moves it, so that the core's next selection leaves the place.
@@ -1319,6 +1332,86 @@ void rl_double_clicked(TarnoTableView* table, int row) {
 }
 
 }  // namespace
+
+bool TarnoTableWriteRows(TarnoTableView* table, const std::vector<int>& rows) {
+  const int wn = table->wn();
+  if (rows.empty() || !WindowOpen(wn)) return false;
+  const int first = *std::min_element(rows.begin(), rows.end());
+  TrackState& t = Track();
+  switch (table->kind()) {
+    case k4RecordList: {
+      t.mode = 21;
+      // The dragged rows become the selection.
+      QItemSelection sel;
+      for (int r : rows) sel.select(table->model()->index(r, 0), table->model()->index(r, 0));
+      table->selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      break;
+    }
+    case k4StringList: {
+      t.mode = 24;
+      t.text = StringListCellText(wn, table->tableModel()->cn(), first, 1);
+      t.name.clear();
+      t.text2.clear();
+      t.linkText.clear();
+      // The item texts and the label by the list window's class.
+      char a[1024] = {0}, b[1024] = {0}, c[1024] = {0}, d[1024] = {0};
+      int label = 0;
+      if (is_class(wn, "RsWClass")) {
+        GetRsWSel(wn, first, a, b, c, d);
+        label = 2253;
+      } else if (is_class(wn, "RegsWClass")) {
+        GetRegsWSel(wn, first, a);
+        label = 2251;
+      } else if (is_class(wn, "MsWClass")) {
+        GetMsWSel(wn, first, a, b, c);
+        label = 2257;
+      } else if (is_class(wn, "EsWClass")) {
+        GetEsWSel(wn, first, a, b, c);
+        label = 2255;
+      } else if (is_class(wn, "IsWClass")) {
+        GetIsWSel(wn, first, a, b, c);
+        label = 2256;
+      } else if (is_class(wn, "DsWClass")) {
+        GetDsWSel(wn, first, a, b, c, d);
+        label = 2254;
+      } else if (is_class(wn, "SetupClass")) {
+        GetSetupsWSel(wn, first, a);
+        label = 2252;
+      }
+      if (label > 0) {
+        t.name = a;
+        t.text2 = b;
+        hstring l;
+        USetStr(l, label);
+        t.linkText = l.length() > 0 ? std::string(l.data(), size_t(l.length())) : std::string();
+      }
+      break;
+    }
+    case 62:
+      t.mode = 28;
+      t.dragArchiveRow = first + 1;
+      break;
+    case 97:
+      break;
+    default:
+      return false;
+  }
+  t.window = int16_t(wn);
+  return true;
+}
+
+void TarnoTableView::startDrag(Qt::DropActions supportedActions) {
+  std::vector<int> rows;
+  for (const QModelIndex& i : selectionModel()->selectedRows()) rows.push_back(i.row());
+  if (rows.empty() && currentIndex().isValid()) rows.push_back(currentIndex().row());
+  if (!TarnoTableWriteRows(this, rows)) return;
+  // The drop side reads the core's drag state; the data is one space.
+  auto* drag = new QDrag(this);
+  auto* data = new QMimeData;
+  data->setText(QStringLiteral(" "));
+  drag->setMimeData(data);
+  drag->exec(supportedActions & Qt::CopyAction ? Qt::CopyAction : supportedActions);
+}
 
 void TarnoArchiveRowDoubleClicked(TarnoTableView* table, int row) {
   const int wn = table->wn();

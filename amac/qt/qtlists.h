@@ -119,6 +119,7 @@ class TarnoTableView : public QTableView {
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+  void startDrag(Qt::DropActions supportedActions) override;
 
  private:
   TarnoTableModel* model_;
@@ -137,6 +138,12 @@ void rlDrawerSelectionChange(TarnoTableView* t, bool keyDown);
 void slSelectionChange(TarnoTableView* t);
 void sfSelectionChange(TarnoTableView* t);
 void archSelectionChange(TarnoTableView* t);
+// A drag of table rows starts: the core's drag state gets the kind (21
+// record-list rows, which become the selection; 24 a string-list row
+// with its text, the list's item texts and label; 28 an archive row with
+// its number; a column grid none) and the source window. False: the list
+// kind drags nothing.
+bool TarnoTableWriteRows(TarnoTableView* table, const std::vector<int>& rows);
 // A double click on an archive row opens what the row links to (nothing
 // while a reply is outstanding).
 void TarnoArchiveRowDoubleClicked(TarnoTableView* table, int row);

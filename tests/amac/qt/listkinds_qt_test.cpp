@@ -32,6 +32,7 @@
 #include "phone/p4callqueue.h"
 #include "planner/p4pipeline.h"
 #include "wire/c4memreader.h"
+#include "controls/w4track.h"
 #include "winmgr/w4archive.h"
 #include "winmgr/w4wait.h"
 
@@ -149,6 +150,12 @@ TEST_F(QtListKinds, ArchiveRowsShowTextAndImagesByDirection) {
     EXPECT_EQ(SelList(wn), -1);
     t->clearSelection();
     EXPECT_EQ(WindowDesc(wn)->seltype, 0);
+    // A dragged archive row is the core's drag of that row.
+    ASSERT_TRUE(TarnoTableWriteRows(t, {1}));
+    EXPECT_EQ(Track().mode, 28);
+    EXPECT_EQ(Track().dragArchiveRow, 2);
+    EXPECT_EQ(Track().window, wn);
+    Track().mode = 0;
     t->viewport()->grab();
     WClose(short(wn), 1);
     OSRunLoopRunOnce(kOSModeDefault, 0);

@@ -25,6 +25,7 @@
 #include "amac/shelllists.h"
 #include "amain/lists/rlfixture.h"
 #include "base/m4thread.h"
+#include "controls/w4track.h"
 #include "defs/d8lang.h"
 #include "lists/u4strlist.h"
 #include "winmgr/w4idle.h"
@@ -280,6 +281,14 @@ TEST_F(QtLists, StringListsSelectAndCopyTheirRows) {
   EXPECT_NE(row1, Text(t, 2, 1));
   OSSLSetNoSelected(w, 1);
   EXPECT_EQ(t->selectionModel()->selectedRows().front().row(), 0);
+  // A dragged row: the core's drag of a string-list row with its text; a
+  // list window of no listed class gives no item texts.
+  ASSERT_TRUE(TarnoTableWriteRows(t, {2}));
+  EXPECT_EQ(Track().mode, 24);
+  EXPECT_EQ(QString::fromStdString(Track().text), Text(t, 2, 1));
+  EXPECT_TRUE(Track().name.empty());
+  EXPECT_EQ(Track().window, w);
+  Track().mode = 0;
   // The selected row's text cell is drawn in the string list's highlight
   // colour.
   auto* cell = dynamic_cast<TarnoSLCell*>(t->itemDelegate());
@@ -428,6 +437,11 @@ TEST_F(QtLists, ScrollingAndRestoresKeepThePlaceAndTheRecords) {
     EXPECT_EQ(HeadlessListOf(w)->selection, c.after) << c.cls;
   }
   std::strcpy(WindowDesc(w)->wclass, own.c_str());
+  // Dragged record-list rows become the selection.
+  ASSERT_TRUE(TarnoTableWriteRows(t, {4, 6}));
+  EXPECT_EQ(Track().mode, 21);
+  EXPECT_EQ(HeadlessListOf(w)->selection, (std::vector<int>{4, 6}));
+  Track().mode = 0;
   // Moving down with the keys keeps the next row in view too.
   OSRLSelect(w, 20);
   t->scrollTo(t->model()->index(20, 0), QAbstractItemView::PositionAtBottom);
