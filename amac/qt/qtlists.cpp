@@ -670,6 +670,8 @@ bool DrawSpecialCell(QPainter* painter, const QRect& rect, const TarnoTableColum
                      const QVariant& image, QWidget* widget) {
   const int kind = column.columnKind;
   if (kind < 1 || kind > 6) return false;
+  // A check-box column whose row has no box (an empty text) is plain.
+  if (kind == 1 && value.typeId() == QMetaType::QString) return false;
   QStyle* style = widget ? widget->style() : QApplication::style();
   painter->save();
   switch (kind) {
