@@ -320,6 +320,9 @@ TEST_F(QtListKinds, SpecialCellsDrawTheirValue) {
   QImage out(cell.size(), QImage::Format_ARGB32);
   QPainter p(&out);
   EXPECT_FALSE(DrawSpecialCell(&p, cell, plain, QVariant("x"), QVariant(), nullptr));
+  // A row without a box (a to-do item without entries) gives an empty
+  // text: the cell is plain.
+  EXPECT_FALSE(DrawSpecialCell(&p, cell, box, QVariant(QString()), QVariant(), nullptr));
 }
 
 }  // namespace
