@@ -183,6 +183,9 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
   const int n = id_to_colno(col.identifier);
   switch (kind_) {
     case k4RecordList: {
+      // Only icon and picture columns have images: a text column's cells
+      // are not read twice.
+      if (image && col.columnKind != 3 && col.columnKind != 5) return QVariant();
       int kind = 0;
       const std::string text = RecordListCellText(visibleRows(), wn_, cn_, row, n, &kind);
       if (kind == 3) {
@@ -758,8 +761,10 @@ void TarnoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   }
   const auto& cols = table_->tableModel()->columns();
   const TarnoTableColumn* col = size_t(index.column()) < cols.size() ? &cols[size_t(index.column())] : nullptr;
-  if (!col || !DrawSpecialCell(painter, opt.rect, *col, index.data(Qt::DisplayRole),
-                               index.data(Qt::DecorationRole), table_)) {
+  // Only special columns read their value and image here again.
+  const bool special = col && col->columnKind >= 1 && col->columnKind <= 6;
+  if (!special || !DrawSpecialCell(painter, opt.rect, *col, index.data(Qt::DisplayRole),
+                                   index.data(Qt::DecorationRole), table_)) {
     QStyledItemDelegate::paint(painter, opt, index);
   }
   // A cancelled record is struck through the middle of its row.
