@@ -12,6 +12,9 @@
 OsListRowHooks gOsListRowHooks;
 OSArchListShell gOSArchListShell;
 OSListShell gOSListShell;
+bool g_restoring_rlsel = false;
+bool gReloadingTables = false;
+bool (*gOsToDoRow)(int wn, int row, OsToDoRow* out) = nullptr;
 
 namespace {
 
@@ -133,11 +136,26 @@ void OSSaveRLScroll(int wn) {
   l->saved.clear();
   l->savedRows = l->selection;
   for (int index : l->selection) l->saved.push_back(RecidOfIndex(wn, index));
+  l->scrollSaved = true;
+  l->scrollTop = l->top;
+}
+
+void OSRestoreRLScroll(int wn) {
+  HeadlessList* l = HeadlessListOf(wn);
+  if (!l || !l->scrollSaved) return;
+  l->scrollSaved = false;
+  l->top = l->scrollTop;
+  l->scrollTop = 0;
+  Shown(wn);
 }
 
 void OSRestoreRLSelection(int wn) {
   HeadlessList* l = HeadlessListOf(wn);
-  if (!l || l->savedRows.empty()) return;
+  // The selection changes a restore makes come back here through the
+  // tables' notifications: they are not restored again.
+  if (!l || g_restoring_rlsel) return;
+  if (l->savedRows.empty()) return;
+  g_restoring_rlsel = true;
   std::vector<int> rows;
   for (size_t i = 0; i < l->savedRows.size(); i++) {
     int index = l->savedRows[i];
@@ -147,8 +165,33 @@ void OSRestoreRLSelection(int wn) {
     }
     if (std::find(rows.begin(), rows.end(), index) == rows.end()) rows.push_back(index);
   }
-  l->selection = rows;
-  Shown(wn);
+  std::vector<int> now = l->selection;
+  std::sort(now.begin(), now.end());
+  std::vector<int> wanted = rows;
+  std::sort(wanted.begin(), wanted.end());
+  const bool same = now == wanted;
+  const bool keeps = gOsListRowHooks.keepsSelection && gOsListRowHooks.keepsSelection(wn);
+  if (!same && !keeps) l->selection = rows;
+  if (l->scrollSaved) {
+    OSRestoreRLScroll(wn);
+  } else if (!same && !keeps) {
+    Shown(wn);
+  }
+  g_restoring_rlsel = false;
+}
+
+void OSArchiveClearSelection(int wn) {
+  if (HeadlessList* l = HeadlessListOf(wn)) l->archiveSelection = -1;
+  if (gOSListShell.archive) gOSListShell.archive(wn, 0);
+}
+
+int OSGetArchiveSelection(int wn) {
+  const HeadlessList* l = HeadlessListOf(wn);
+  return l ? l->archiveSelection : -1;
+}
+
+void SetArchiveToRedraw(int wn) {
+  if (gOSListShell.archive) gOSListShell.archive(wn, 1);
 }
 
 void OSUpdateColumnVisibility(int wn, int) {

@@ -18,6 +18,9 @@ struct M4Rect;
 struct OsListRowHooks {
   int32_t (*recidOfRow)(int wn, int32_t row) = nullptr;    // -1 not cached
   int32_t (*rowOfRecid)(int wn, int32_t recid) = nullptr;  // 0 none
+  // A window whose list keeps the selection it has across reloads (only
+  // its scroll position comes back).
+  bool (*keepsSelection)(int wn) = nullptr;
 };
 extern OsListRowHooks gOsListRowHooks;
 
@@ -31,6 +34,9 @@ struct OSListShell {
   void (*rowUpdated)(int wn, int index);
   // The matrix table shows row `row` (0-based) as its only selected row.
   void (*matrixSelect)(int wn, int row) = nullptr;
+  // The archive list: its selection emptied (what 0) or its rows shown
+  // again (what 1).
+  void (*archive)(int wn, int what) = nullptr;
 };
 extern OSListShell gOSListShell;
 
@@ -55,13 +61,42 @@ void OSSetRlTop(int wn, int top);
 void OSRlRowWasUpdated(int wn, int row);
 void OSReloadDataForRlRows(int wn, int from, int count);
 void OSNotifyNumRlRowsChanged(int wn);
-// Remembers the record ids of the selected rows; selects again the rows
-// that now show those records (a row whose record is not known keeps its
-// table index).
+// Remembers the record ids of the selected rows and the list's scroll
+// place; selects again the rows that now show those records (a row whose
+// record is not known keeps its table index) and puts the scroll place
+// back. When the same records are still selected only the scroll comes
+// back; a window that keeps its selection gets only its scroll back.
 void OSSaveRLScroll(int wn);
 void OSRestoreRLSelection(int wn);
+// Puts the saved scroll place back once (nothing when none is saved).
+void OSRestoreRLScroll(int wn);
+// Set while a restore runs: the selection changes it makes are not the
+// user's and are not saved.
+extern bool g_restoring_rlsel;
+// Set while the tables of a window show their rows again (the tab
+// selection and the tables' own notifications leave the core alone).
+extern bool gReloadingTables;
 // The columns shown changed.
 void OSUpdateColumnVisibility(int wn, int control);
+
+// ---- The task manager's rows ----
+
+// One row of a to-do window's list as its table shows it: an item's own
+// row (level 0) or the heading of one of its entries (level k: entry
+// k - 1). The window shell fills it from the window's item buffer.
+struct OsToDoRow {
+  int level = 0;
+  std::string heading;     // level above 0: the entry's heading
+  int picture = 0;         // the picture number of the item's symbol
+  bool expanded = false;   // the disclosure of the item's entries
+  bool hasEntries = false;
+  bool done = false;
+  std::string date;        // the item's date as a date text
+  std::string texts[6];    // the item's first to sixth texts
+};
+// Row `row` (0-based) of to-do window wn; false when there is none. Null
+// until the window shell registers it.
+extern bool (*gOsToDoRow)(int wn, int row, OsToDoRow* out);
 
 // ---- String lists ----
 
@@ -76,6 +111,12 @@ void OSSLStep(int wn, int step, int rows);
 int OSSLTop(int wn);
 
 // ---- Archive lists ----
+
+// Empties the archive list's selection; shows its rows again.
+void OSArchiveClearSelection(int wn);
+void SetArchiveToRedraw(int wn);
+// The archive list's selected row (0-based; -1 none).
+int OSGetArchiveSelection(int wn);
 
 // How a window's archive list lays out its rows, in the window's
 // coordinates: the origin of row 0's first cell (it moves up as the list
@@ -137,11 +178,16 @@ struct HeadlessList {
   std::vector<int32_t> saved;   // record ids remembered by OSSaveRLScroll
   std::vector<int> savedRows;
   int top = 0;
+  // The scroll place OSSaveRLScroll kept (the first visible row), until
+  // OSRestoreRLScroll uses it.
+  bool scrollSaved = false;
+  int scrollTop = 0;
   int rowUpdates = 0;
   int reloadFrom = -1, reloadCount = 0, reloads = 0;
   int countChanges = 0;
   int columnUpdates = 0;
   int slTop = 0;
+  int archiveSelection = -1;  // the archive list's selected row (-1 none)
   OsArchListGeometry archive;  // the archive list's row layout
 };
 // The window's list state (created on first use); null for a number

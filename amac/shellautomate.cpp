@@ -16,7 +16,7 @@ void Sleep(int ms) {
     gOSPointerShell.sleep(ms);
     return;
   }
-  // wired when MacroSleep exists: the macro player's own wait replaces this
+  // Without the macro player's wait: passes of the run loop.
   const uint64_t until = OSNowMs() + uint64_t(ms);
   while (OSNowMs() < until) OSRunLoopRunOnce(kOSModeDefault, until);
 }
@@ -95,8 +95,34 @@ void OSClickMouseEvent(int x, int y) {
 }
 
 void OSScheduleNextMacro(int delayMs) {
-  // wired when StepMacro exists: the desktop side's schedule runs the player's step
   if (gOSPointerShell.schedule) gOSPointerShell.schedule(std::max(0, delayMs));
+}
+
+void OSMoveMouseCursorToOpsMenu(int durationMs, int wn, const std::string& item, int group) {
+  OSRectF r{};
+  // No such button or item: the pointer stays.
+  if (!gOSPointerShell.opsMenuButton || !gOSPointerShell.opsMenuButton(wn, item, group, &r, nullptr)) return;
+  OSMoveMouseCursorToRect(r, durationMs);
+}
+
+void OSOpenOpsMenu(int durationMs, int wn, const std::string& item, int group) {
+  OSRectF r{};
+  int index = -1;
+  if (!gOSPointerShell.opsMenuButton || !gOSPointerShell.opsMenuButton(wn, item, group, &r, &index)) return;
+  int interval = 0, ticks = 0;
+  OpsMenuTiming(durationMs, &interval, &ticks);
+  if (gOSPointerShell.openOpsMenu) gOSPointerShell.openOpsMenu(wn, item, group, index, interval, ticks);
+}
+
+void SelectOpsMenuSteps(int index, int ticks) {
+  // Onto the first item, then down one item at a time.
+  OSMoveMouseCursor(-7, 24, 100);
+  for (int i = 0; i < index; i++) OSMoveMouseCursor(0, 16, 50);
+  double x = 0, y = 0;
+  Location(&x, &y);
+  OSMoveMouseEvent(int(x), int(y));
+  OSMoveMouseEvent(int(x) + 1, int(y));
+  Sleep(ticks);
 }
 
 double RlRowScrollTarget(double y, double h, double c) { return std::max(0.0, y - (c - h) / 2); }

@@ -37,6 +37,14 @@ struct OSPointerShell {
   void (*sleep)(int ms);
   // Runs the player's next step after ms milliseconds.
   void (*schedule)(int ms);
+  // The operations-menu button of window wn holding the item (group 12:
+  // the window's own menu, found by procedure name or item number; other
+  // groups the operations menu, by procedure name): its rectangle on
+  // screen and the item's index in its menu; false without one.
+  bool (*opsMenuButton)(int wn, const std::string& item, int group, OSRectF* rect, int* index) = nullptr;
+  // Opens that menu and, after intervalMs, moves onto item `index` and
+  // chooses it (ticks: the milliseconds left for the choice).
+  void (*openOpsMenu)(int wn, const std::string& item, int group, int index, int intervalMs, int ticks) = nullptr;
 };
 extern OSPointerShell gOSPointerShell;
 
@@ -57,6 +65,14 @@ void OSMoveMouseEvent(int x, int y);
 void OSClickMouseEvent(int x, int y);
 // The player's next step after delayMs.
 void OSScheduleNextMacro(int delayMs);
+// Glides to the operations-menu button that holds the item; opens that
+// menu and has the item chosen (the menu's timer: OpsMenuTiming).
+void OSMoveMouseCursorToOpsMenu(int durationMs, int wn, const std::string& item, int group);
+void OSOpenOpsMenu(int durationMs, int wn, const std::string& item, int group);
+// The pointer's way down an open menu to item `index` (7 points left and
+// 24 down onto the first, 16 down a further item), the move events at the
+// pointer, then the ticks left.
+void SelectOpsMenuSteps(int index, int ticks);
 // The scroll target of a record-list row at y (height h) in a list whose
 // visible part is c high: the row centred, never above the top.
 double RlRowScrollTarget(double y, double h, double c);

@@ -19,9 +19,12 @@
 #include "defs/d8windef.h"
 #include "lists/u4rlfetch.h"
 #include "lists/u4rlist.h"
+#include "lists/u4rlselect.h"
 #include "lists/u4strlist.h"
 #include "links/l4mailswitch.h"
 #include "links/l4panelrows.h"
+#include "phone/p4callqueue.h"
+#include "planner/p4pipeline.h"
 #include "planner/p4todo.h"
 #include "sync/y4jobs.h"
 #include "values/m4numtext.h"
@@ -157,11 +160,12 @@ int32_t ListKindRows(int wn, int cn, int kind) {
       return std::max(0, CountArchiveRows(wn));
     case 70:
       return std::max(0, CountStatusRows(wn));
+    case 97:
+      return CountColumnGridRows(wn);
     case 98:
       return std::max(0, CountRMRows(wn, cn));
     case 44:
-      // wired when M4GetClientCallQueueLength exists: the client's call queue
-      return 0;
+      return M4GetClientCallQueueLength();
     case k4RecordList: {
       const acdesc* a = WindowAcd(wn, cn);
       return a && a->rlCount > 1 ? a->rlCount - 1 : 0;
@@ -446,6 +450,8 @@ int32_t OSRLFirstMarkId(int wn, int32_t* out) {
 }
 
 bool OSRLTestOneSelected(int wn) { return OSRLMarkCnt(wn) == 1; }
+
+bool OSRLOneSelected(int wn, void* buffer) { return OSRLMarkCnt(wn) == 1 && RLFirstMarkRec(wn, buffer); }
 
 void OSRLAddNoSelected4(int wn, int32_t n, bool lookAhead, bool extend, bool show) {
   const acdesc* a = RlAcd(wn, 0);

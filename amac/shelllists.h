@@ -131,6 +131,9 @@ void OSRLSelectFirstItem(int wn);
 // is selected); returned.
 int32_t OSRLFirstMarkId(int wn, int32_t* out);
 bool OSRLTestOneSelected(int wn);
+// With exactly one row selected: its record read into buffer (the read's
+// result); false otherwise.
+bool OSRLOneSelected(int wn, void* buffer);
 // Selects row n (extending the selection or replacing it); with
 // lookAhead the row a page below is scrolled into view first, so the row
 // ends at the top of the list (or as high as the list's end allows); with

@@ -9,7 +9,10 @@
 #include <QStyleOptionHeader>
 #include <QStyleOptionButton>
 #include <QClipboard>
+#include <QDrag>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScrollBar>
@@ -23,9 +26,12 @@
 #include "amac/osdraw.h"
 #include "amac/osimages.h"
 #include "amac/qt/qtdraw.h"
+#include "amac/qt/qtfields.h"
+#include "amac/qt/qtmatrixrows.h"
 #include "amac/osheadless.h"
 #include "amac/oslists.h"
 #include "amac/ostext.h"
+#include "amac/oswindows.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
 #include "base/m4thread.h"
@@ -34,6 +40,11 @@
 #include "commands/w4fieldmoves.h"
 #include "commands/w4menukeys.h"
 #include "commands/w4okcmd.h"
+#include "records/m4setvalues.h"
+#include "controls/w4track.h"
+#include "commands/w4listsel.h"
+#include "commands/w4typing.h"
+#include "controls/w4butstate.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4fields.h"
@@ -49,9 +60,12 @@
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
 #include "lists/u4fieldhooks.h"
+#include "phone/p4callqueue.h"
+#include "planner/p4pipeline.h"
 #include "lists/u4listhead.h"
 #include "lists/u4regwindow.h"
 #include "records/m4convert.h"
+#include "lists/u4rlfetch.h"
 #include "lists/u4rlist.h"
 #include "lists/u4strlist.h"
 #include "records/m4progtype.h"
@@ -169,6 +183,9 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
   const int n = id_to_colno(col.identifier);
   switch (kind_) {
     case k4RecordList: {
+      // Only icon and picture columns have images: a text column's cells
+      // are not read twice.
+      if (image && col.columnKind != 3 && col.columnKind != 5) return QVariant();
       int kind = 0;
       const std::string text = RecordListCellText(visibleRows(), wn_, cn_, row, n, &kind);
       if (kind == 3) {
@@ -207,8 +224,48 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
     case k4DataList:
       if (image) return QVariant();
       return QString::fromUtf8(StringListCellText(wn_, cn_, row, n).c_str());
-    // wired when GetToDoItem exists: the task manager's cells (58)
-    // wired when M4GetCallFromClientQueueByPos exists: the call queue's cells (44)
+    case 58: {
+      OsToDoRow item;
+      if (!gOsToDoRow || !gOsToDoRow(wn_, row, &item)) return image ? QVariant() : QVariant(QString());
+      // An entry's heading row spans the row (drawn by its own cell).
+      if (item.level > 0) return image || index.column() != 0 ? QVariant() : QString::fromUtf8(item.heading.c_str());
+      if (n == 0) return image ? icon_image(item.picture) : QVariant();
+      if (image) return QVariant();
+      static const int order[10] = {-1, -1, -1, 5, -1, 0, 3, 4, 1, 2};
+      switch (n) {
+        case 1:
+          return QVariant(item.expanded ? 1 : 0);
+        case 2:
+          return item.hasEntries ? QVariant(item.done ? 1 : 0) : QVariant(QString());
+        case 4:
+          return QString::fromUtf8(item.date.c_str());
+        default:
+          return n > 0 && n < 10 && order[n] >= 0 ? QString::fromUtf8(item.texts[order[n]].c_str()) : QString();
+      }
+    }
+    case 44: {
+      if (image) return QVariant();
+      const CallItem* call = M4GetCallFromClientQueueByPos(row);
+      if (!call) return QString();
+      std::string text;
+      switch (n) {
+        case 1:
+          text = call->callerName.empty() ? call->callerNumber : call->callerName;
+          break;
+        case 2:
+          text = call->recipientName.empty() ? call->recipientNumber : call->recipientName;
+          break;
+        case 3:
+          CallStatusToString(call->status, text);
+          break;
+        case 4:
+          CallTypeToString(call->kind, text);
+          break;
+        default:
+          break;
+      }
+      return QString::fromUtf8(text.c_str());
+    }
     case k4Matrix: {
       if (image) return QVariant();
       // A row of a special type shows its own row view over the cells.
@@ -236,6 +293,11 @@ QVariant TarnoTableModel::headerData(int section, Qt::Orientation orientation, i
 
 Qt::ItemFlags TarnoTableModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
+  if (kind_ == k4RecordList || kind_ == k4StringList || kind_ == 62)
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+  // A matrix's value cells edit in place.
+  if (kind_ == k4Matrix && size_t(index.column()) < columns_.size() && columns_[size_t(index.column())].identifier != "rowno")
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
@@ -328,6 +390,20 @@ TarnoTableView::TarnoTableView(int wn, int cn, int kind, QWidget* parent)
   setItemDelegate(new TarnoListDelegate(this));
   setObjectName(QStringLiteral("table_%1").arg(cn));
   setProperty("tag", cn);
+  // Record-list, string-list and archive rows can be dragged to other
+  // windows.
+  if (kind == k4RecordList || kind == k4StringList || kind == 62) {
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+  }
+  if (kind == k4RecordList) {
+    // The core keeps the record list's first visible row: scrolling by the
+    // user moves it, so that the core's next selection leaves the place.
+    QObject::connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+      if (applyingSelection) return;
+      if (HeadlessList* l = HeadlessListOf(this->wn())) l->top = std::max(0, rowAt(0));
+    });
+  }
 }
 
 void TarnoTableView::moveUpByExtendingSelection(bool extend) {
@@ -362,12 +438,13 @@ void TarnoTableView::moveDownByExtendingSelection(bool extend) {
 
 void TarnoTableView::keyPressEvent(QKeyEvent* event) {
   const bool shift = event->modifiers() & Qt::ShiftModifier;
-  if (event->key() == Qt::Key_Up) {
-    moveUpByExtendingSelection(shift);
-    return;
-  }
-  if (event->key() == Qt::Key_Down) {
-    moveDownByExtendingSelection(shift);
+  if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+    keyMoving_ = true;
+    if (event->key() == Qt::Key_Up)
+      moveUpByExtendingSelection(shift);
+    else
+      moveDownByExtendingSelection(shift);
+    keyMoving_ = false;
     return;
   }
   if (event->matches(QKeySequence::Copy)) {
@@ -398,7 +475,9 @@ void TarnoTableView::paintEvent(QPaintEvent* event) {
 
 void TarnoTableView::reloadKeepingPlace() {
   const int top = verticalScrollBar()->value(), left = horizontalScrollBar()->value();
+  if (auto* grid = dynamic_cast<TarnoColumnGridTableView*>(this)) grid->syncColumns();
   model_->reload();
+  SpanToDoHeadings(this);
   updateGeometries();
   verticalScrollBar()->setValue(top);
   horizontalScrollBar()->setValue(left);
@@ -442,20 +521,26 @@ void save_rl_selection(int wn) {
   }
 }
 
-// The record list's selection changed by the user.
-void rl_selection_change(TarnoTableView* t) {
+}  // namespace
+
+void rlSelectionChange(TarnoTableView* t, bool keyDown) {
   const int wn = t->wn();
   HeadlessList* l = HeadlessListOf(wn);
   WindDesc* d = WindowDesc(wn);
-  if (!l || !d) return;
+  // The changes a restore makes are not the user's.
+  if (!l || !d || g_restoring_rlsel) return;
   std::vector<int> rows;
   for (const QModelIndex& i : t->selectionModel()->selectedRows()) rows.push_back(i.row());
   std::sort(rows.begin(), rows.end());
   l->selection = rows;
-  if (!rows.empty()) d->seltype = 3;
+  if (!rows.empty()) {
+    if (WindowType(wn) != 3) SetRs(wn, 4);
+    if ((d = WindowDesc(wn))) d->seltype = 3;
+  }
   TrackRLMove(wn);
   if (!WindowOpen(wn)) return;
   RlSelectionUpdated(wn);
+  if (!WindowOpen(wn)) return;
   if (rows.size() == 1) {
     const RlRow* r = GetPhysicalRow(wn, rows.front() + 1);
     if (!r || r->status != kRowLoaded) {
@@ -464,10 +549,23 @@ void rl_selection_change(TarnoTableView* t) {
       return;
     }
   }
+  if (keyDown && !rows.empty()) {
+    // Moving with the keys keeps one row of context above and below.
+    const int first = rows.front(), count = t->model()->rowCount();
+    if (count > 0) t->scrollTo(t->model()->index(std::min(first + 1, count - 1), 0));
+    if (first > 0) t->scrollTo(t->model()->index(first - 1, 0));
+  }
   save_rl_selection(wn);
+  ToolWEnabling(wn);
 }
 
-void sl_selection_change(TarnoTableView* t) {
+void rlDrawerSelectionChange(TarnoTableView* t, bool keyDown) {
+  rlSelectionChange(t, keyDown);
+  // The record window shows the record selected in its drawer's list.
+  if (WindowOpen(t->wn())) RegPositionToMarked(t->wn());
+}
+
+void slSelectionChange(TarnoTableView* t) {
   const int wn = t->wn();
   WindDesc* d = WindowDesc(wn);
   if (!d) return;
@@ -478,19 +576,71 @@ void sl_selection_change(TarnoTableView* t) {
     OSSLSetNoSelected(wn, rows.front().row() + 1);
   }
   t->applyingSelection = false;
+  if (UpdateWindowSubset(wn) && WindowOpen(wn)) SetTablesToReload(wn);
+  if (!WindowOpen(wn)) return;
   unsigned char result = 0;
   CallQslWA("SListSelChanged", wn, -1, 0, &result);
 }
+
+void sfSelectionChange(TarnoTableView* t) {
+  const int wn = t->wn();
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  const QModelIndexList rows = t->selectionModel()->selectedRows();
+  if (!rows.isEmpty()) d->seltype = 8;
+  // The status field's control keeps the selected row (-1 none).
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  if (acdesc* a = wcd && wcd->statusFieldControl >= 0 ? WindowAcd(wn, wcd->statusFieldControl) : nullptr)
+    a->sel = rows.isEmpty() ? -1 : rows.front().row();
+}
+
+void archSelectionChange(TarnoTableView* t) {
+  const int wn = t->wn();
+  WindDesc* d = WindowDesc(wn);
+  HeadlessList* l = HeadlessListOf(wn);
+  if (!d || !l) return;
+  const QModelIndexList rows = t->selectionModel()->selectedRows();
+  l->archiveSelection = rows.isEmpty() ? -1 : rows.front().row();
+  if (!rows.isEmpty())
+    d->seltype = 5;
+  else if (d->seltype == 5)
+    d->seltype = 0;
+}
+
+namespace {
 
 }  // namespace
 
 void TarnoTableView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
   QTableView::selectionChanged(selected, deselected);
   if (applyingSelection) return;
-  if (kind() == k4RecordList)
-    rl_selection_change(this);
-  else if (kind() == k4StringList || kind() == k4DataList)
-    sl_selection_change(this);
+  const bool keyDown = keyMoving_;
+  switch (kind()) {
+    case k4RecordList:
+      if (inDrawer())
+        rlDrawerSelectionChange(this, keyDown);
+      else
+        rlSelectionChange(this, keyDown);
+      break;
+    case k4StringList:
+    case k4DataList:
+      slSelectionChange(this);
+      break;
+    case 44:
+      sfSelectionChange(this);
+      break;
+    case 62:
+      archSelectionChange(this);
+      break;
+    default:
+      break;
+  }
+}
+
+bool TarnoTableView::inDrawer() const {
+  for (const QWidget* p = parentWidget(); p; p = p->parentWidget())
+    if (dynamic_cast<const TarnoDrawer*>(p)) return true;
+  return false;
 }
 
 // ---- Rows ----
@@ -523,6 +673,8 @@ bool DrawSpecialCell(QPainter* painter, const QRect& rect, const TarnoTableColum
                      const QVariant& image, QWidget* widget) {
   const int kind = column.columnKind;
   if (kind < 1 || kind > 6) return false;
+  // A check-box column whose row has no box (an empty text) is plain.
+  if (kind == 1 && value.typeId() == QMetaType::QString) return false;
   QStyle* style = widget ? widget->style() : QApplication::style();
   painter->save();
   switch (kind) {
@@ -609,8 +761,10 @@ void TarnoListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   }
   const auto& cols = table_->tableModel()->columns();
   const TarnoTableColumn* col = size_t(index.column()) < cols.size() ? &cols[size_t(index.column())] : nullptr;
-  if (!col || !DrawSpecialCell(painter, opt.rect, *col, index.data(Qt::DisplayRole),
-                               index.data(Qt::DecorationRole), table_)) {
+  // Only special columns read their value and image here again.
+  const bool special = col && col->columnKind >= 1 && col->columnKind <= 6;
+  if (!special || !DrawSpecialCell(painter, opt.rect, *col, index.data(Qt::DisplayRole),
+                                   index.data(Qt::DecorationRole), table_)) {
     QStyledItemDelegate::paint(painter, opt, index);
   }
   // A cancelled record is struck through the middle of its row.
@@ -651,6 +805,7 @@ void TarnoTableHeaderButton::paintEvent(QPaintEvent*) {
 bool g_selecting_cell = false;
 
 TarnoMatrixTableView::TarnoMatrixTableView(int wn, int cn, QWidget* parent) : TarnoTableView(wn, cn, k4Matrix, parent) {
+  setItemDelegate(new TarnoMatrixCell(this));
   setSelectionMode(QAbstractItemView::MultiSelection);
   setAlternatingRowColors(true);
   setShowGrid(true);
@@ -667,6 +822,62 @@ void TarnoMatrixTableView::mousePressEvent(QMouseEvent* event) {
   QTableView::mousePressEvent(event);
 }
 
+void TarnoMatrixTableView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QTableView::mouseDoubleClickEvent(event);
+    return;
+  }
+  // The second click goes to the cell's editor that the first one opened.
+  auto* editor = dynamic_cast<QLineEdit*>(QApplication::focusWidget());
+  if (!editor || editor->parentWidget() != viewport()) return;
+  const QPointF local = editor->mapFrom(viewport(), event->position().toPoint());
+  QMouseEvent twice(QEvent::MouseButtonDblClick, local, event->globalPosition(), event->button(), event->buttons(),
+                    event->modifiers());
+  QApplication::sendEvent(editor, &twice);
+}
+
+void TarnoMatrixTableView::openCellEditor(int row, int column, int fn) {
+  editedRow = row;
+  editedColumn = column;
+  editedFn = fn;
+  const QModelIndex index = model()->index(row, column);
+  setCurrentIndex(index);
+  selectionModel()->clearSelection();
+  edit(index);
+}
+
+void TarnoMatrixTableView::reopenEditor() {
+  if (editedRow < 0 || editedRow >= model()->rowCount() || editedColumn >= model()->columnCount()) {
+    editedRow = editedColumn = -1;
+    return;
+  }
+  const WindDesc* d = WindowDesc(wn());
+  if (!d || d->fn != editedFn) {
+    editedRow = editedColumn = -1;
+    return;
+  }
+  reopening_ = true;
+  openCellEditor(editedRow, editedColumn, editedFn);
+  reopening_ = false;
+}
+
+void TarnoMatrixTableView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint) {
+  // The table moves to no other cell itself: the core decides the next
+  // field.
+  QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+  if (reopening_ || gReloadingTables) return;
+  const int wn = this->wn(), fn = editedFn;
+  editedRow = editedColumn = -1;
+  editedFn = 0;
+  const WindDesc* d = WindowDesc(wn);
+  if (!d || fn <= 0 || d->fn != fn) return;
+  // The edit ended: the core leaves the field and keeps its value.
+  const int kept = GetThreadgWn();
+  SetThreadgWn(int16_t(wn));
+  EFDesel(wn);
+  SetThreadgWn(int16_t(kept));
+}
+
 void TarnoMatrixTableView::focusOutEvent(QFocusEvent* event) {
   QTableView::focusOutEvent(event);
   applyingSelection = true;
@@ -681,7 +892,10 @@ void TarnoMatrixTableView::editCellAtPoint(const QPoint& point, Qt::KeyboardModi
   auto done = [&] { SetThreadgWn(int16_t(kept)); };
   if (GetThreadSendLevel() != 0 || !WindowOpen(wn)) return done();
   SetThreadgWn(int16_t(wn));
-  if (row < 0 || c < 0 || g_selecting_cell) return done();
+  if (row < 0 || c < 0) return done();
+  // A click in the cell being edited stays with its editor.
+  if (row == editedRow && c == editedColumn) return done();
+  if (g_selecting_cell) return done();
   // A row with a row view of its own takes its clicks itself.
   if (SpecialRowType(wn, MatrixRowType(int16_t(wn), row)) && row < CountWindowRows(wn)) return done();
   g_selecting_cell = true;
@@ -718,8 +932,11 @@ void TarnoMatrixTableView::editCellAtPoint(const QPoint& point, Qt::KeyboardModi
       const int fn = FoTo2Fn(wn, MatGetOff(wn), row, cd->fieldOffset, &flip);
       const bool keptEnd = g_end_editing;
       g_end_editing = true;
-      if (fn > 0) EFGoto(int16_t(wn), int16_t(fn), 1);
+      const bool moved = fn > 0 && EFGoto(int16_t(wn), int16_t(fn), 1);
       g_end_editing = keptEnd;
+      // The core made the cell its current field: it is edited in place.
+      const WindDesc* d = WindowDesc(wn);
+      if (moved && d && d->fn == fn) openCellEditor(row, c, fn);
     }
     last_rwn = -1;
   }
@@ -727,6 +944,275 @@ void TarnoMatrixTableView::editCellAtPoint(const QPoint& point, Qt::KeyboardModi
   if (WindowOpen(wn)) EFSetOSSelected(wn);
   g_selecting_cell = false;
   done();
+}
+
+TarnoSLCell::TarnoSLCell(TarnoTableView* table) : TarnoListDelegate(table), highlightColor_(rgb(TextHighlightColor())) {}
+
+void TarnoSLCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const auto* table = static_cast<const TarnoTableView*>(parent());
+  const int wn = table->wn();
+  const bool selected = option.state & QStyle::State_Selected;
+  const int code = selected && WindowOpen(wn) ? ListRowColourCode(wn, table->kind(), index.row()) : 0;
+  // Rows with a colour code keep their own selection colour.
+  const bool own = code == 1 || code == 3 || code == 5 || code == 7;
+  if (!selected || MacDefaultColors() || !WindowOpen(wn) || own) {
+    TarnoListDelegate::paint(painter, option, index);
+    return;
+  }
+  // The selected row's cell in the highlight colour, its text in white.
+  painter->fillRect(option.rect, highlightColor_);
+  QStyleOptionViewItem opt = option;
+  initStyleOption(&opt, index);
+  opt.state &= ~QStyle::State_Selected;
+  opt.backgroundBrush = Qt::NoBrush;
+  opt.palette.setColor(QPalette::Text, Qt::white);
+  QStyledItemDelegate::paint(painter, opt, index);
+}
+
+void TarnoTableViewCell::drawWithFrame(const QRect& frame, TarnoMatrixTableView* table) {
+  QWidget* v = insview.data();
+  if (!v || !table) return;
+  const QRect want(frame.x(), frame.y() - 1, frame.width(), frame.height() + 1);
+  if (v->geometry() != want) v->setGeometry(want);
+  v->update();
+  if (v->parentWidget() != table->viewport())
+    if (auto* rowView = dynamic_cast<TarnoTableRowView*>(v)) rowView->setupInView(table);
+}
+
+TarnoTMRowCell::TarnoTMRowCell(TarnoTableView* table) : TarnoListDelegate(table) {}
+
+void TarnoTMRowCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const auto* table = static_cast<const TarnoTableView*>(parent());
+  OsToDoRow item;
+  if (!gOsToDoRow || !gOsToDoRow(table->wn(), index.row(), &item) || item.level <= 0) {
+    TarnoListDelegate::paint(painter, option, index);
+    return;
+  }
+  // An entry's heading across the row, indented past the item's columns,
+  // on white.
+  const QRect r(option.rect.x() + kIndent, option.rect.y(), std::max(0, option.rect.width() - kIndent),
+                option.rect.height());
+  painter->fillRect(r, Qt::white);
+  painter->save();
+  painter->setFont(option.font);
+  painter->setPen(option.state & QStyle::State_Selected ? option.palette.color(QPalette::HighlightedText)
+                                                         : option.palette.color(QPalette::Text));
+  if (option.state & QStyle::State_Selected) painter->fillRect(r, option.palette.color(QPalette::Highlight));
+  painter->drawText(r.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(item.heading.c_str()));
+  painter->restore();
+}
+
+void SpanToDoHeadings(TarnoTableView* table) {
+  if (!table || table->kind() != 58) return;
+  table->clearSpans();
+  const int rows = table->model()->rowCount(), columns = table->model()->columnCount();
+  if (!gOsToDoRow || columns < 2) return;
+  for (int r = 0; r < rows; r++) {
+    OsToDoRow item;
+    if (gOsToDoRow(table->wn(), r, &item) && item.level > 0) table->setSpan(r, 0, 1, columns);
+  }
+}
+
+TarnoPipelineCell::TarnoPipelineCell(TarnoTableView* table) : TarnoListDelegate(table), Wn(table->wn()) {}
+
+void TarnoPipelineCell::reset() {
+  caption.clear();
+  value.clear();
+  customer.clear();
+  user.clear();
+  date.clear();
+  selected = valid = false;
+  rownr = iconno = -1;
+  unreadf = false;
+}
+
+void TarnoPipelineCell::willDisplay(int row, int column) {
+  pipeline_item item;
+  if (!GetPipelineItem(Wn, row, column, &item)) {
+    reset();
+    return;
+  }
+  caption = item.caption;
+  value = item.value;
+  customer = item.customer;
+  user = item.user;
+  date = item.date;
+  iconno = item.iconno;
+  unreadf = item.unread;
+  rownr = row;
+  const auto* grid = dynamic_cast<const TarnoColumnGridTableView*>(parent());
+  selected = grid && grid->selectedRow == row && grid->selectedCol == column;
+  valid = true;
+}
+
+void TarnoPipelineCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  auto* self = const_cast<TarnoPipelineCell*>(this);
+  const QRect r = option.rect;
+  if (index.column() < CountColumnGridCols(Wn)) {
+    // The grid's rows: about 240/255 grey on even rows, 229/255 on odd ones.
+    const double g = index.row() % 2 == 0 ? 0.9414206149385824 : 0.8984512092774853;
+    painter->fillRect(r, QColor::fromRgbF(float(g), float(g), float(g)));
+  }
+  self->willDisplay(index.row(), index.column());
+  if (!valid) return;
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  // The card reaches 2 points into the spacing around the cell.
+  const QRectF card = QRectF(r).adjusted(-2 + 4, -2 + 4, 2 - 4, 2 - 4);
+  painter->setPen(selected ? QColor(30, 110, 220) : QColor(180, 180, 180));
+  painter->setBrush(Qt::white);
+  painter->drawRoundedRect(card, 4, 4);
+  QFont f = option.font;
+  f.setBold(unreadf);
+  painter->setFont(f);
+  painter->setPen(Qt::black);
+  const QFontMetrics fm(f);
+  const int line = fm.height();
+  QRectF text = card.adjusted(6, 4, -6, -4);
+  const QVariant icon = icon_image(iconno);
+  if (icon.canConvert<QImage>()) {
+    const QImage img = icon.value<QImage>();
+    painter->drawImage(QPointF(text.right() - img.width(), text.top()), img);
+  }
+  const std::string* lines[4] = {&caption, &customer, &value, &user};
+  for (const std::string* l : lines) {
+    if (text.height() < line) break;
+    painter->drawText(text, Qt::AlignLeft | Qt::AlignTop,
+                      fm.elidedText(QString::fromUtf8(l->c_str()), Qt::ElideRight, int(text.width())));
+    text.adjust(0, line, 0, 0);
+    f.setBold(false);
+    painter->setFont(f);
+  }
+  if (!date.empty() && text.height() >= line)
+    painter->drawText(text, Qt::AlignRight | Qt::AlignBottom, QString::fromUtf8(date.c_str()));
+  painter->restore();
+}
+
+TarnoColumnGridTableView::TarnoColumnGridTableView(int wn, int cn, QWidget* parent)
+    : TarnoTableView(wn, cn, 97, parent), Wn(wn) {
+  setItemDelegate(new TarnoPipelineCell(this));
+  setSelectionMode(QAbstractItemView::NoSelection);
+  horizontalHeader()->setFixedHeight(61);
+  horizontalHeader()->setSectionsClickable(false);
+  verticalHeader()->setDefaultSectionSize(87);
+  setObjectName(QStringLiteral("columngrid_%1").arg(cn));
+}
+
+void TarnoColumnGridTableView::selectCellAtPoint(const QPoint& point) {
+  selectedRow = rowAt(point.y());
+  selectedCol = columnAt(point.x());
+  viewport()->update();
+}
+
+void TarnoColumnGridTableView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) selectCellAtPoint(event->position().toPoint());
+  QTableView::mousePressEvent(event);
+}
+
+void TarnoColumnGridTableView::syncColumns() {
+  const int want = CountColumnGridCols(Wn);
+  TarnoTableModel* m = tableModel();
+  for (int c = m->columnCount(); c < want; c++) {
+    pipeline_header_item h;
+    (void)GetPipelineHeaderItem(Wn, c, &h);
+    AddTableColumn(Wn, this, 180, false, true, colno_to_colid(c), h.caption, 0, 0, nullptr, false, 97);
+  }
+  // The header texts follow the board.
+  for (int c = 0; c < std::min(want, m->columnCount()); c++) {
+    pipeline_header_item h;
+    if (GetPipelineHeaderItem(Wn, c, &h)) m->columns()[size_t(c)].title = h.caption;
+    setColumnHidden(c, false);
+  }
+  for (int c = want; c < m->columnCount(); c++) setColumnHidden(c, true);
+}
+
+TarnoColumnGridTableView* WindowColumnGrid(int wn) {
+  return dynamic_cast<TarnoColumnGridTableView*>(table_of(wn, last_control(wn, 97)));
+}
+
+void TarnoCGCellClicked(TarnoColumnGridTableView* grid, int row, int column, bool doubleClick) {
+  if (!grid || row < 0 || column < 0 || GetThreadSendLevel() != 0) return;
+  pipeline_item item;
+  if (!GetPipelineItem(grid->Wn, row, column, &item)) return;
+  HandleCGClickOnCell(grid->Wn, doubleClick, item);
+}
+
+TarnoMatrixCell::TarnoMatrixCell(TarnoMatrixTableView* table) : TarnoListDelegate(table), matrix_(table) {}
+
+void TarnoMatrixCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  TarnoListDelegate::paint(painter, option, index);
+  const int wn = matrix_->wn();
+  const int row = index.row();
+  if (!WindowOpen(wn) || row >= CountWindowRows(wn) || !SpecialRowType(wn, MatrixRowType(int16_t(wn), row))) return;
+  // A row with a row view: the view stays over the whole row.
+  for (QWidget* c : matrix_->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    auto* v = dynamic_cast<TarnoTableRowView*>(c);
+    if (!v || v->rwn != row) continue;
+    TarnoTableViewCell cell;
+    cell.setView(v);
+    cell.drawWithFrame(QRect(0, matrix_->rowViewportPosition(row) + 1, matrix_->viewport()->width(),
+                             matrix_->rowHeight(row) - 1),
+                       matrix_);
+    break;
+  }
+}
+
+QWidget* TarnoMatrixCell::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
+  const int wn = matrix_->wn();
+  const auto& cols = matrix_->tableModel()->columns();
+  if (size_t(index.column()) >= cols.size()) return nullptr;
+  const Cdesc* cd = GetMcdescp(wn, id_to_colno(cols[size_t(index.column())].identifier));
+  auto* editor = new QLineEdit(parent);
+  editor->setObjectName(QStringLiteral("cell_editor"));
+  editor->setFrame(false);
+  if (cd) {
+    const int len = GetFieldMaxLength(cd);
+    editor->setValidator(new TarnoFormatter(cd->fieldType, wn, cd->fieldOffset, len > 0 ? len : cd->maxLength,
+                                            cd->maxLength, editor));
+  }
+  editor->setAlignment(cols[size_t(index.column())].adjust == 2 ? Qt::AlignRight : Qt::AlignLeft);
+  QPointer<TarnoMatrixTableView> table = matrix_;
+  QObject::connect(editor, &QLineEdit::textEdited, editor, [table, editor](const QString& text) {
+    if (!table) return;
+    const int wn = table->wn();
+    const WindDesc* d = WindowDesc(wn);
+    if (!d || table->editedFn <= 0 || d->fn != table->editedFn) return;
+    // The typed text goes to the core's field editor, as a field's does.
+    const std::string utf8 = text.toUtf8().toStdString();
+    const int at = Utf16ToByteOffset(utf8, editor->cursorPosition());
+    const std::string before = EFText(wn);
+    EFTakeNativeText(wn, utf8, at, at);
+    if (!PasteIntoFieldRunning()) {
+      // The typing as the macro recorder keeps it: what replaced which
+      // bytes of the field's earlier text.
+      size_t from = 0;
+      while (from < before.size() && from < utf8.size() && before[from] == utf8[from]) from++;
+      size_t tailB = before.size(), tailA = utf8.size();
+      while (tailB > from && tailA > from && before[tailB - 1] == utf8[tailA - 1]) tailB--, tailA--;
+      RecordMacroTextInput(wn, WindowFn(wn) - 1, utf8.substr(from, tailA - from), int(from), int(tailB));
+    }
+  });
+  return editor;
+}
+
+void TarnoMatrixCell::setEditorData(QWidget* editor, const QModelIndex& index) const {
+  auto* line = dynamic_cast<QLineEdit*>(editor);
+  if (!line) return;
+  const int wn = matrix_->wn();
+  const HeadlessWindow* h = HeadlessWindowOf(wn);
+  const WindDesc* d = WindowDesc(wn);
+  // The core's editor text when the cell is its current field.
+  const QString text = h && d && h->editorOpen && d->fn == matrix_->editedFn
+                           ? QString::fromUtf8(h->editorText.c_str())
+                           : index.data(Qt::DisplayRole).toString();
+  const QSignalBlocker block(line);
+  line->setText(text);
+  line->selectAll();
+}
+
+void TarnoMatrixCell::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                           const QModelIndex&) const {
+  editor->setGeometry(option.rect);
 }
 
 TarnoMatrixTableView* OSCreateMatrixTable(int wn, int cn, QWidget* parent) {
@@ -852,6 +1338,101 @@ void rl_double_clicked(TarnoTableView* table, int row) {
   rl_ok(wn, row);
 }
 
+}  // namespace
+
+bool TarnoTableWriteRows(TarnoTableView* table, const std::vector<int>& rows) {
+  const int wn = table->wn();
+  if (rows.empty() || !WindowOpen(wn)) return false;
+  const int first = *std::min_element(rows.begin(), rows.end());
+  TrackState& t = Track();
+  switch (table->kind()) {
+    case k4RecordList: {
+      t.mode = 21;
+      // The dragged rows become the selection.
+      QItemSelection sel;
+      for (int r : rows) sel.select(table->model()->index(r, 0), table->model()->index(r, 0));
+      table->selectionModel()->select(sel, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      break;
+    }
+    case k4StringList: {
+      t.mode = 24;
+      t.text = StringListCellText(wn, table->tableModel()->cn(), first, 1);
+      t.name.clear();
+      t.text2.clear();
+      t.linkText.clear();
+      // The item texts and the label by the list window's class.
+      char a[1024] = {0}, b[1024] = {0}, c[1024] = {0}, d[1024] = {0};
+      int label = 0;
+      if (is_class(wn, "RsWClass")) {
+        GetRsWSel(wn, first, a, b, c, d);
+        label = 2253;
+      } else if (is_class(wn, "RegsWClass")) {
+        GetRegsWSel(wn, first, a);
+        label = 2251;
+      } else if (is_class(wn, "MsWClass")) {
+        GetMsWSel(wn, first, a, b, c);
+        label = 2257;
+      } else if (is_class(wn, "EsWClass")) {
+        GetEsWSel(wn, first, a, b, c);
+        label = 2255;
+      } else if (is_class(wn, "IsWClass")) {
+        GetIsWSel(wn, first, a, b, c);
+        label = 2256;
+      } else if (is_class(wn, "DsWClass")) {
+        GetDsWSel(wn, first, a, b, c, d);
+        label = 2254;
+      } else if (is_class(wn, "SetupClass")) {
+        GetSetupsWSel(wn, first, a);
+        label = 2252;
+      }
+      if (label > 0) {
+        t.name = a;
+        t.text2 = b;
+        hstring l;
+        USetStr(l, label);
+        t.linkText = l.length() > 0 ? std::string(l.data(), size_t(l.length())) : std::string();
+      }
+      break;
+    }
+    case 62:
+      t.mode = 28;
+      t.dragArchiveRow = first + 1;
+      break;
+    case 97:
+      break;
+    default:
+      return false;
+  }
+  t.window = int16_t(wn);
+  return true;
+}
+
+void TarnoTableView::startDrag(Qt::DropActions supportedActions) {
+  std::vector<int> rows;
+  for (const QModelIndex& i : selectionModel()->selectedRows()) rows.push_back(i.row());
+  if (rows.empty() && currentIndex().isValid()) rows.push_back(currentIndex().row());
+  if (!TarnoTableWriteRows(this, rows)) return;
+  // The drop side reads the core's drag state; the data is one space.
+  auto* drag = new QDrag(this);
+  auto* data = new QMimeData;
+  data->setText(QStringLiteral(" "));
+  drag->setMimeData(data);
+  drag->exec(supportedActions & Qt::CopyAction ? Qt::CopyAction : supportedActions);
+}
+
+void TarnoArchiveRowDoubleClicked(TarnoTableView* table, int row) {
+  const int wn = table->wn();
+  if (GetThreadSendLevel() != 0 || !WindowOpen(wn) || row < 0) return;
+  // The double click selected the row: the window opens its attachment or
+  // linked record.
+  const int kept = GetThreadgWn();
+  SetThreadgWn(int16_t(wn));
+  ArchiveWOK(wn, false);
+  SetThreadgWn(int16_t(kept));
+}
+
+namespace {
+
 void sl_clicked(TarnoTableView* table, bool doubleClick) {
   const int wn = table->wn();
   if (WindDesc* d = WindowDesc(wn)) d->seltype = 2;
@@ -864,7 +1445,7 @@ void sl_clicked(TarnoTableView* table, bool doubleClick) {
     return;
   }
   if (!HandleListClick(short(wn), true) && WindowOpen(wn)) {
-    // wired when RecordMacroListOK exists: the double click is recorded for the macro recorder
+    RecordMacroListOK(wn, SelList(wn));
     DoOK(short(wn), 0, 1);
   }
 }
@@ -1035,6 +1616,7 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       if (!is_class(wn, "ServerAddressTClass")) table->horizontalHeader()->hide();
       AddTableColumn(wn, table, 12, false, true, "col_0", "", 0, 0, nullptr, false, kind);
       AddTableColumn(wn, table, 0, true, true, "col_1", "", 0, 0, nullptr, false, kind);
+      table->setItemDelegate(new TarnoSLCell(table));
       table->horizontalHeader()->setStretchLastSection(true);
       QObject::connect(table, &QTableView::clicked, table, [table](const QModelIndex&) { sl_clicked(table, false); });
       QObject::connect(table, &QTableView::doubleClicked, table,
@@ -1066,7 +1648,6 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       QPalette pal = table->palette();
       pal.setColor(QPalette::Base, GUIMakeColor(47));
       table->setPalette(pal);
-      // wired when sfSelectionChange exists: the call queue's selection
       break;
     }
     case 58: {
@@ -1084,6 +1665,16 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
                          {10, true, 23151}, {80, false, 23152}, {crm ? -1 : 80, false, 23153}, {120, false, 23154},
                          {120, false, 23155}},
                         kind);
+      table->setItemDelegate(new TarnoTMRowCell(table));
+      {
+        auto& cols = table->tableModel()->columns();
+        const char* idsOfKinds[3] = {"col_0", "col_1", "col_2"};
+        const int kinds[3] = {3, 2, 1};  // image, disclosure, check box
+        for (auto& c : cols)
+          for (int i = 0; i < 3; i++)
+            if (c.identifier == idsOfKinds[i]) c.columnKind = kinds[i];
+      }
+      SpanToDoHeadings(table);
       // wired when TarnoTMRowClicked exists: clicks and double clicks on to-do rows
       break;
     }
@@ -1114,7 +1705,8 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       }
       // The mirrored text column is a text cell too.
       if (WindowIsMirrored(short(wn))) table->tableModel()->columns()[0].columnKind = 0;
-      // wired when TarnoArchiveRowClicked exists: clicks and double clicks on archive rows
+      QObject::connect(table, &QTableView::doubleClicked, table,
+                       [table](const QModelIndex& i) { TarnoArchiveRowDoubleClicked(table, i.row()); });
       break;
     }
     case 70: {
@@ -1137,10 +1729,15 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       if (r.bottom == -1) f.height += 1;
       *mask = GetAutoRzMask(r, flipped);
       place_view();
-      table = make_table(wn, cn, kind, view);
-      table->setSelectionMode(QAbstractItemView::NoSelection);
+      auto* grid = new TarnoColumnGridTableView(wn, cn, view);
+      view->setInner(grid);
+      table = grid;
       table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-      table->verticalHeader()->setDefaultSectionSize(87);
+      grid->syncColumns();
+      QObject::connect(grid, &QTableView::clicked, grid,
+                       [grid](const QModelIndex& i) { TarnoCGCellClicked(grid, i.row(), i.column(), false); });
+      QObject::connect(grid, &QTableView::doubleClicked, grid,
+                       [grid](const QModelIndex& i) { TarnoCGCellClicked(grid, i.row(), i.column(), true); });
       break;
     }
     case 98:
@@ -1250,11 +1847,42 @@ void shell_reload(int wn) {
     QTimer::singleShot(0, [wn] { shell_reload(wn); });
     return;
   }
+  // Set while the field being edited is put back after the reload.
+  static bool reloading = false;
+  const bool keptReloading = gReloadingTables;
+  gReloadingTables = true;
   for (TarnoTableView* t : tables_of(wn)) t->reloadKeepingPlace();
   // The record list selects again the records it showed selected (on a
   // client this happens when the reply with the rows is in).
   const WindDesc* d = WindowDesc(wn);
   if (d && WindowRlTableView(wn) && CompanyProgMode(d->company, 0) != 3) OSRestoreRLSelection(wn);
+  // A matrix cell being edited lost its editor with the rows: the core's
+  // current field is opened in it again, unless a list holds the
+  // selection or the edit is ending.
+  d = WindowDesc(wn);
+  if (d && !reloading && !g_end_editing) {
+    const int sel = d->seltype;
+    const bool listHolds = sel == 2 || sel == 3 || sel == 4 || sel == 5 || sel == 7 || sel == 8;
+    auto* m = dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(wn, k4Matrix));
+    if (!listHolds && m && m->editedRow >= 0) {
+      reloading = true;
+      m->reopenEditor();
+      reloading = false;
+    }
+  }
+  gReloadingTables = keptReloading;
+}
+
+void shell_archive(int wn, int what) {
+  TarnoTableView* t = WindowArchiveView(wn);
+  if (!t) return;
+  if (what == 0) {
+    t->applyingSelection = true;
+    t->clearSelection();
+    t->applyingSelection = false;
+  } else {
+    t->reloadKeepingPlace();
+  }
 }
 
 void shell_matrix_select(int wn, int row) {
@@ -1271,7 +1899,7 @@ void shell_row_updated(int wn, int index) {
 }  // namespace
 
 void QtListsInstall() {
-  gOSListShell = OSListShell{shell_selection, shell_reload, shell_row_updated, shell_matrix_select};
+  gOSListShell = OSListShell{shell_selection, shell_reload, shell_row_updated, shell_matrix_select, shell_archive};
   // The poll that reloads the tables a reply held back.
   static QTimer* poll = nullptr;
   if (!poll && QCoreApplication::instance()) {

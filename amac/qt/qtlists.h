@@ -112,16 +112,41 @@ class TarnoTableView : public QTableView {
   void showCoreSelection();
   // Set while the table's selection is changed from the core's side.
   bool applyingSelection = false;
+  // The table stands in its window's side drawer.
+  bool inDrawer() const;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+  void startDrag(Qt::DropActions supportedActions) override;
 
  private:
   TarnoTableModel* model_;
   TarnoTableHeader* header_;
+  bool keyMoving_ = false;  // an arrow key moves the selection
 };
+
+// What a window does when the selection of one of its lists changes by
+// the user: the record list (the core learns the rows, the records are
+// remembered for reloads unless the one row selected is still on its way;
+// with the keys one row of context shows above and below), the record
+// list in the side drawer (the record window then shows the record), the
+// string list, the status field's list and the archive list.
+void rlSelectionChange(TarnoTableView* t, bool keyDown);
+void rlDrawerSelectionChange(TarnoTableView* t, bool keyDown);
+void slSelectionChange(TarnoTableView* t);
+void sfSelectionChange(TarnoTableView* t);
+void archSelectionChange(TarnoTableView* t);
+// A drag of table rows starts: the core's drag state gets the kind (21
+// record-list rows, which become the selection; 24 a string-list row
+// with its text, the list's item texts and label; 28 an archive row with
+// its number; a column grid none) and the source window. False: the list
+// kind drags nothing.
+bool TarnoTableWriteRows(TarnoTableView* table, const std::vector<int>& rows);
+// A double click on an archive row opens what the row links to (nothing
+// while a reply is outstanding).
+void TarnoArchiveRowDoubleClicked(TarnoTableView* table, int row);
 
 // The refresh button standing above a record list's vertical scroller (in
 // the header's corner): a header face with the refresh image, pressed
@@ -148,13 +173,52 @@ class TarnoMatrixTableView : public TarnoTableView {
   int16_t last_rwn = -1;
   // Hands a click at the point (the viewport's coordinates) to the core.
   void editCellAtPoint(const QPoint& point, Qt::KeyboardModifiers modifiers);
+  // The cell being edited in the table (-1 none) and its field number.
+  int editedRow = -1;
+  int editedColumn = -1;
+  int editedFn = 0;
+  // Opens the cell editor again on the cell being edited (after the rows
+  // were shown again), with the core's text.
+  void reopenEditor();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+ private:
+  friend class TarnoMatrixCell;
+  void openCellEditor(int row, int column, int fn);
+  bool reopening_ = false;
 };
+
 // Set while a cell or row selection of a matrix is handed to the core.
 extern bool g_selecting_cell;
+// The pipeline's column grid: each column a stage, each cell a card. One
+// card is the selected cell (row and column, -1 none); the grid keeps it
+// itself and the table selects no rows.
+class TarnoColumnGridTableView : public TarnoTableView {
+ public:
+  TarnoColumnGridTableView(int wn, int cn, QWidget* parent);
+  int selectedCol = -1;
+  int selectedRow = -1;
+  int Wn;
+  // The card under the point (viewport coordinates) becomes the selected
+  // cell, and the grid shows its cards again.
+  void selectCellAtPoint(const QPoint& point);
+  // The columns follow the board's header items.
+  void syncColumns();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+};
+// The column grid of the window (last control of kind 97); null none.
+TarnoColumnGridTableView* WindowColumnGrid(int wn);
+// A click or double click on a card: the core handles the card's item
+// (nothing outside the cards or while a reply is outstanding).
+void TarnoCGCellClicked(TarnoColumnGridTableView* grid, int row, int column, bool doubleClick);
+
 // A matrix table for control cn with the columns of row type 1 (the
 // matrix columns' layout), in parent.
 TarnoMatrixTableView* OSCreateMatrixTable(int wn, int cn, QWidget* parent);
@@ -178,6 +242,79 @@ class TarnoListDelegate : public QStyledItemDelegate {
 
  private:
   TarnoTableView* table_;
+};
+
+// The data cell of a string list: a selected row without a colour of its
+// own is drawn in the cell's highlight colour (TextHighlightColor).
+class TarnoSLCell : public TarnoListDelegate {
+ public:
+  explicit TarnoSLCell(TarnoTableView* table);
+  QColor highlightColor() const { return highlightColor_; }
+  void setHighlightColor(const QColor& colour) { highlightColor_ = colour; }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  QColor highlightColor_;
+};
+
+// The cell of a matrix row that has a row view of its own: it hosts that
+// view (not owned) and keeps it over its row, one point higher and
+// taller; a view not yet in the table is set up in it first.
+class TarnoTableRowView;
+class TarnoTableViewCell {
+ public:
+  void setView(QWidget* view) { insview = view; }
+  QWidget* view() const { return insview.data(); }
+  void drawWithFrame(const QRect& frame, TarnoMatrixTableView* table);
+
+ private:
+  QPointer<QWidget> insview;
+};
+
+// The task manager's cell: an entry's heading row is one cell across
+// the row, its text indented past the item's first columns on white.
+class TarnoTMRowCell : public TarnoListDelegate {
+ public:
+  static constexpr int kIndent = 137;
+  explicit TarnoTMRowCell(TarnoTableView* table);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+// The heading rows of a task manager's table span the row.
+void SpanToDoHeadings(TarnoTableView* table);
+
+// The card cell of a pipeline's column grid: a card's texts, its row and
+// icon, whether it is the grid's selected cell and whether it holds an
+// item (reset: none). Painted on the row's grey (lighter on even rows).
+class TarnoPipelineCell : public TarnoListDelegate {
+ public:
+  explicit TarnoPipelineCell(TarnoTableView* table);
+  // Fills the fields of the cell at row, column from the pipeline item.
+  void willDisplay(int row, int column);
+  void reset();
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  std::string caption, value, customer, user, date;
+  bool selected = false, valid = false;
+  int Wn = 0, rownr = -1, iconno = -1;
+  bool unreadf = false;
+};
+
+// The data cell of a matrix's value columns: draws as the list cells do
+// and edits in place with a line editor whose input follows the column's
+// formatter (the field's type and length). Every change of the text goes
+// to the core's field editor; the end of the edit leaves the field in the
+// core, which stores the value in the record.
+class TarnoMatrixCell : public TarnoListDelegate {
+ public:
+  explicit TarnoMatrixCell(TarnoMatrixTableView* table);
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+  void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+ private:
+  TarnoMatrixTableView* matrix_;
 };
 
 // Adds one column to the table (see the column kinds above); resizable
@@ -216,8 +353,21 @@ class TarnoTabView;
 TarnoTabView* WindowTabPane(int wn);
 
 // Installs gOSPointerShell (amac/shellautomate.h): pointer moves and
-// synthetic clicks inside this program's windows (amac/qt/qtautomate).
+// synthetic clicks inside this program's windows, the operations menus
+// chosen for the macro player and its steps run from the event loop
+// (amac/qt/qtautomate).
 void QtAutomateInstall();
+// One menu choice of the macro player: the operations-menu button, the
+// item's index in its menu and the milliseconds left for the choice.
+class QComboBox;
+struct ops_automate_obj {
+  QPointer<QComboBox> button;
+  int index = 0;
+  int ticks = 0;
+};
+// The screen the pointer is on; null when it is on none.
+class QScreen;
+QScreen* currentScreenForMouseLocation();
 
 // Installs gOSListShell (amac/oslists.h): the tables follow the core's
 // selection, reloads and row updates.

@@ -93,10 +93,10 @@ TarnoRowNoTextField::TarnoRowNoTextField(int no, QWidget* parent) : QLineEdit(pa
 
 TarnoSpecRowTextField::TarnoSpecRowTextField(int wn, int tag, QWidget* parent) : TarnoTextField(wn, tag, parent) {}
 
-TarnoTableRowView::TarnoTableRowView(int w, int row, int type) : QWidget(nullptr), wn(w), rwn(row), stp(type) {}
+TarnoTableRowView::TarnoTableRowView(int w, int row, int type) : QWidget(nullptr), wn(w), rwn(row), lstp(type) {}
 
 void TarnoTableRowView::setTag(int64_t tag) {
-  tag_ = tag;
+  ltag = tag;
   setProperty("tag", qlonglong(tag));
 }
 
@@ -201,7 +201,7 @@ TarnoMatrixTableView* WindowTableView(int wn) {
 TarnoTableRowView* GetRowView(int wn, TarnoTableView* table, int rowNumber, const row*) {
   const int type = MatrixRowType(int16_t(wn), rowNumber);
   if (TarnoTableRowView* v = row_view_of(table, rowNumber)) {
-    if (v->stp == type) return v;
+    if (v->stp() == type) return v;
     remove_row_view(v);
   }
   auto* v = new TarnoTableRowView(wn, rowNumber, type);
@@ -217,7 +217,7 @@ void UpdateOneTypedRow(int wn, int rowNumber, row& rowData) {
   int first = 0, columns = 0;
   MatSize(wn, &first, &columns);
   TarnoTableRowView* v = row_view_of(table, rowNumber);
-  if (!v || v->stp != type) {
+  if (!v || v->stp() != type) {
     remove_row_view(v);
     v = new TarnoTableRowView(wn, rowNumber, type);
     v->setTag(int64_t(rowNumber) - kRowViewTagBase);

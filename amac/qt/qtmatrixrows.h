@@ -38,9 +38,12 @@ class TarnoSpecRowTextField : public TarnoTextField {
 class TarnoTableRowView : public QWidget {
  public:
   TarnoTableRowView(int wn, int row, int type);
-  int wn, rwn, stp;
-  int64_t tag() const { return tag_; }
+  int wn, rwn;
+  // The view's tag (row number - 39999) and the row type it was built for.
+  int64_t tag() const { return ltag; }
   void setTag(int64_t tag);
+  int stp() const { return lstp; }
+  void setStp(int type) { lstp = type; }
   // Row rwn of the window's record, or a blank row at or past its end;
   // null when the window shows no register.
   row* getRow() const;
@@ -55,7 +58,8 @@ class TarnoTableRowView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  int64_t tag_ = 0;
+  int64_t ltag = 0;
+  int lstp = 0;
 };
 
 // The matrix table of the window; null none.

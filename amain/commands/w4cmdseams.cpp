@@ -1,5 +1,15 @@
 #include "commands/w4cmdseams.h"
 
+#include <algorithm>
+#include <string>
+
+#include "values/m4pnum.h"
+#include "planner/p4todo.h"
+#include "links/l4plannerdata.h"
+#include "commands/w4smallsvc.h"
+#include "devtools/t4macroplay.h"
+#include "amac/oslists.h"
+
 #include "builtins/b4windowhooks.h"
 #include "commands/w4closecmd.h"
 #include "amac/osdefaults.h"
@@ -46,6 +56,34 @@ void SetApp(short wn) {
 
 void InitCommandsSeams() {
   InstallMenuCommands();
+  InstallMacroPlayerHooks();
+  // The task manager's table reads its rows from the window's items.
+  gOsToDoRow = [](int wn, int row, OsToDoRow* out) {
+    to_do_item item;
+    int sub = 0;
+    if (row < 0 || row >= ToDoWRowCnt(wn) || !GetToDoItem(short(wn), item, row, &sub)) return false;
+    *out = OsToDoRow{};
+    out->level = sub;
+    if (sub > 0) {
+      const size_t at = size_t(sub - 1) * 512 + 256;
+      if (at < item.subEntries.size()) {
+        const unsigned char* p = item.subEntries.data() + at;
+        out->heading.assign(reinterpret_cast<const char*>(p + 1), std::min<size_t>(p[0], item.subEntries.size() - at - 1));
+      }
+      return true;
+    }
+    out->picture = GetSymbPictNr(item.symbol);
+    out->expanded = item.expandedWord != 0;
+    out->hasEntries = item.subCount > 0;
+    out->done = item.doneWord != 0;
+    hstring date;
+    M4ToStr(&item.date, M4Date, date);
+    auto text = [](const hstring& h) { return h.length() > 0 ? std::string(h.data(), size_t(h.length())) : std::string(); };
+    out->date = text(date);
+    const hstring* texts[6] = {&item.text1, &item.text2, &item.text3, &item.text4, &item.text5, &item.text6};
+    for (int i = 0; i < 6; i++) out->texts[i] = text(*texts[i]);
+    return true;
+  };
   gUsersHooks.loadMailTags = [] { (void)GetMailTags(); };
   // After a login: the initial sync of a live-sync copy, then the windows
   // saved at the last quit.

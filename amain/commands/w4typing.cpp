@@ -122,6 +122,8 @@ bool EFInKey(int wn, int key, bool type, bool change, bool autoPasteSpecial) {
 
 bool PasteHasMoreChars() { return g_moreChars; }
 
+bool PasteIntoFieldRunning() { return g_pasting; }
+
 void EF2Paste(int wn, const unsigned char* text) {
   const bool savedPasting = g_pasting, savedMore = g_moreChars;
   g_pasting = true;

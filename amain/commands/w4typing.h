@@ -19,6 +19,8 @@ void EF2Paste(int wn, const unsigned char* text);
 // Whether a pasted text still has characters to come after the one being
 // typed now.
 bool PasteHasMoreChars();
+// A text is being pasted into a field (its characters typed one by one).
+bool PasteIntoFieldRunning();
 // Pastes a block of text into the matrix cell by cell: Tab to the next
 // cell, a line end to the same column of the next row.
 void EF3Paste(int wn, const char* text, bool active);

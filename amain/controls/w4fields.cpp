@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "amac/oslists.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4hand.h"
@@ -533,6 +534,9 @@ void DeselectAll(int wn) {
       break;
     case 3:
       RLDesel(wn, 0);
+      break;
+    case 5:
+      OSArchiveClearSelection(wn);
       break;
     case 4:
     case 6:

@@ -20,3 +20,7 @@ void RecordMacroOpenPS(int, int) {}
 void RecordMacroHTab(int, int) {}
 
 void RecordMacroClick(int, int) {}
+
+void RecordMacroListOK(int, int) {}
+
+void RecordMacroTextInput(int, int, const std::string&, int, int) {}

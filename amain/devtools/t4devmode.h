@@ -2,6 +2,8 @@
 // into the global record when the program settings are refreshed.
 #pragma once
 
+#include <string>
+
 // Whether developer mode is on; false before the global record exists.
 bool DeveloperMode();
 
@@ -22,3 +24,8 @@ void RecordMacroOpenPS(int wn, int fo);
 void RecordMacroClick(int wn, int cn);
 // The user's choice of tile page tn of window wn.
 void RecordMacroHTab(int wn, int tn);
+// A double click (OK) on row `row` of a string list of window wn.
+void RecordMacroListOK(int wn, int row);
+// Typing in field fo (control index) of window wn: text replaced the
+// bytes start..end of the field's earlier text.
+void RecordMacroTextInput(int wn, int fo, const std::string& text, int start, int end);

@@ -64,11 +64,22 @@ bool PixM4Size(int n, int16_t* vsize, int16_t* hsize);
 // ---- Clicks ----
 
 // A pipeline cell's item: its kind (3 a record), number and the record-id
-// string of a record item.
+// string of a record item; the card's texts (caption, amount, customer,
+// user, date), its icon number (-1 none) and whether its record is unread.
 struct pipeline_item {
   int32_t kind = 0;
   int32_t number = 0;
   std::string recid;
+  std::string caption, value, customer, user, date;
+  int32_t iconno = -1;
+  bool unread = false;
+};
+// A pipeline column's header: title, two sums with their labels, its
+// colour number and the colour number of the column to its left (-1 none).
+struct pipeline_header_item {
+  std::string caption, value1, comment1, value2, comment2;
+  int32_t colnr = 20;
+  int32_t prevColnr = -1;
 };
 
 // A click on record-list row n: OK in a selection list, else the class's

@@ -1,5 +1,6 @@
 #include "lists/u4listseams.h"
 
+#include <cstring>
 #include <string>
 
 #include "amac/oslists.h"
@@ -20,6 +21,7 @@
 #include "builtins/b4bodies.h"
 #include "records/m4record.h"
 #include "records/m4setvalues.h"
+#include "winmgr/w4window.h"
 #include "wire/c4request.h"
 
 namespace {
@@ -37,6 +39,12 @@ void InitListsSeams() {
     return r ? r->recid : -1;
   };
   gOsListRowHooks.rowOfRecid = RlRowOfRecid;
+  // The record list of a "KestavoWClass" window keeps the selection it has
+  // when its rows come again.
+  gOsListRowHooks.keepsSelection = [](int wn) {
+    const WindDesc* d = WindowDesc(wn);
+    return d && std::strcmp(d->wclass, "KestavoWClass") == 0;
+  };
   InstallStringListBuiltins();
   InstallWindowFieldBuiltins();
   InstallWindowBuiltins();

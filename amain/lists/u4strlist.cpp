@@ -341,6 +341,8 @@ void LM4SetSelect(int wn, int n, int) {
 
 int SelList(int wn) {
   WindDesc* d = WindowDesc(wn);
+  // The archive list holds the selection: its selected row.
+  if (d && d->seltype == 5) return OSGetArchiveSelection(wn);
   if (!d || d->seltype != 2) return -1;
   const int n = OSGetListSelection(wn);
   return n >= 0 ? int16_t(n) : -1;

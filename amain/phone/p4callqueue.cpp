@@ -1,5 +1,6 @@
 #include "phone/p4callqueue.h"
 
+#include <algorithm>
 #include <iterator>
 #include <list>
 
@@ -8,11 +9,13 @@
 #include "files/f4log.h"
 #include "users/m4session.h"
 #include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
 namespace {
 
 std::list<CallItem> g_queue;
+std::list<CallItem> g_clientQueue;  // the items the server pushed to this client
 
 std::string Cut(const std::string& text, size_t width) { return text.size() > width ? text.substr(0, width) : text; }
 
@@ -25,21 +28,21 @@ bool SameKey(const CallItem& item, const CallItem& report) {
 
 // Applies the report to the queue: the item as it now stands, or none when
 // a final status removed it.
-const CallItem* Apply(const CallItem& report) {
-  auto it = g_queue.begin();
-  while (it != g_queue.end() && !SameKey(*it, report)) ++it;
+const CallItem* Apply(const CallItem& report, std::list<CallItem>& queue = g_queue) {
+  auto it = queue.begin();
+  while (it != queue.end() && !SameKey(*it, report)) ++it;
   if (report.status == 7 || report.status == 8 || report.status == 10) {
-    if (it != g_queue.end()) g_queue.erase(it);
+    if (it != queue.end()) queue.erase(it);
     return nullptr;
   }
-  if (it == g_queue.end()) {
+  if (it == queue.end()) {
     CallItem fresh;
     fresh.kind = report.kind;
     fresh.textKey = report.textKey;
     fresh.numberKey = report.kind == 3 || report.kind == 8 ? report.numberKey : 0;
     fresh.nameKey = Cut(report.nameKey, 14);
-    g_queue.push_back(fresh);
-    it = std::prev(g_queue.end());
+    queue.push_back(fresh);
+    it = std::prev(queue.end());
   } else {
     it->connected = report.connected;
   }
@@ -105,3 +108,47 @@ bool ServerReceiveCallItem(const CallItem& report, int16_t gatewayKind) {
 std::vector<CallItem> ServerCallQueue() { return std::vector<CallItem>(g_queue.begin(), g_queue.end()); }
 
 void ClearServerCallQueue() { g_queue.clear(); }
+
+bool ClientReceiveCallItem(mem_reader& body) {
+  CallItem item;
+  auto text = [&body] {
+    hstring h;
+    body.get_string(h);
+    return std::string(h.data() ? h.data() : "", size_t(std::max(0, h.length())));
+  };
+  item.kind = body.get_long();
+  item.callerNumber = text();
+  item.callerName = text();
+  item.recipientNumber = text();
+  item.recipientName = text();
+  item.status = body.get_long();
+  item.connected = (body.get_int() & 0xFF) != 0;
+  item.numberKey = body.get_long();
+  item.nameKey = text();
+  item.textKey = text();
+  item.userText = text();
+  item.activityNumber = body.get_long();
+  item.activityCompany = body.get_int();
+  if (!body.complete() || item.kind < 1 || item.kind > 8) {
+    LogCText("A call item from the server was refused: the message is malformed", kVerbSilent, nullptr);
+    return false;
+  }
+  (void)Apply(item, g_clientQueue);
+  return true;
+}
+
+int M4GetClientCallQueueLength() { return int(g_clientQueue.size()); }
+
+const CallItem* M4GetCallFromClientQueueByPos(int n) {
+  if (n < 0 || size_t(n) >= g_clientQueue.size()) return nullptr;
+  return &*std::next(g_clientQueue.begin(), n);
+}
+
+void ClearClientCallQueue() { g_clientQueue.clear(); }
+
+void CallStatusToString(int32_t status, std::string& out) {
+  // The language texts of the statuses are not known here yet: the number.
+  out = std::to_string(status);
+}
+
+void CallTypeToString(int32_t type, std::string& out) { out = std::to_string(type); }

@@ -38,3 +38,16 @@ bool ServerReceiveCallItem(const CallItem& report, int16_t gatewayKind);
 // The server queue in order (tests and the status rows); forgetting it.
 std::vector<CallItem> ServerCallQueue();
 void ClearServerCallQueue();
+
+// The client's call queue: the items the server pushed (smCallItem, the
+// body as above) applied by the same rules. False (nothing changed,
+// logged) for a malformed body or an unknown call type.
+struct mem_reader;
+bool ClientReceiveCallItem(mem_reader& body);
+int M4GetClientCallQueueLength();
+// Item n (0-based) of the client's queue; null past its end.
+const CallItem* M4GetCallFromClientQueueByPos(int n);
+void ClearClientCallQueue();
+// The texts a call status and a call type show (least form: the number).
+void CallStatusToString(int32_t status, std::string& out);
+void CallTypeToString(int32_t type, std::string& out);

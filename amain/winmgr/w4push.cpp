@@ -7,6 +7,9 @@
 #include "base/hstring.h"
 #include "base/m4hand.h"
 #include "client/m4servermsg.h"
+#include "amac/oswindows.h"
+#include "controls/w4control.h"
+#include "phone/p4callqueue.h"
 #include "commands/w4shell.h"
 #include "defs/d8lang.h"
 #include "files/f4log.h"
@@ -102,6 +105,13 @@ void ReceiveUserNotification(mem_reader& body) {
 
 void InstallPushHooks() {
   ClientMessageHooks& h = ServerMessageHooks();
+  // A call item joins the client's call queue; the windows showing the
+  // queue show it again.
+  h.callItem = [](mem_reader& body) {
+    if (!ClientReceiveCallItem(body)) return;
+    for (int wn = 1; wn <= 100; wn++)
+      if (WindowDesc(wn) && WindowCnOfType(wn, 44) >= 0) SetTablesToReload(wn);
+  };
   h.displayFile = [](mem_reader& body) { (void)ReceiveDisplayImage(body); };
   h.notification = [](const std::string& title, const std::string& text) {
     Log("Notification from the server shown: " + title.substr(0, 80));

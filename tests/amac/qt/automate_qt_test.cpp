@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "amac/oslists.h"
@@ -19,6 +20,7 @@
 #include "amain/lists/rlfixture.h"
 #include "amac/osgui.h"
 #include "amac/oswindows.h"
+#include "devtools/t4macroplay.h"
 
 namespace {
 
@@ -98,6 +100,55 @@ TEST_F(Glides, ARelativeMovePrintsItsSteps) {
   EXPECT_DOUBLE_EQ(g_x, 40);
 }
 
+std::vector<std::pair<int, int>> g_moves;
+bool fake_move(double x, double y) {
+  g_moves.emplace_back(int(x), int(y));
+  return true;
+}
+// The operations button of the fake menu holds "Invoice" at index 2.
+bool fake_button(int, const std::string& item, int, OSRectF* rect, int* index) {
+  if (item != "Invoice") return false;
+  *rect = OSRectF{200, 100, 20, 20};
+  if (index) *index = 2;
+  return true;
+}
+std::vector<int> g_opened;  // index, interval, ticks
+void fake_open(int, const std::string&, int, int index, int interval, int ticks) { g_opened = {index, interval, ticks}; }
+
+TEST_F(Glides, AMenuChoiceWalksDownToItsItem) {
+  gOSPointerShell.postMove = fake_move;
+  struct Case {
+    int index, ticks;
+  } cases[] = {{0, 0}, {2, 300}};
+  for (const Case& c : cases) {
+    g_x = g_y = 100;
+    g_moves.clear();
+    const uint64_t start = g_now;
+    testing::internal::CaptureStdout();
+    SelectOpsMenuSteps(c.index, c.ticks);
+    testing::internal::GetCapturedStdout();
+    EXPECT_DOUBLE_EQ(g_x, 93) << c.index;
+    EXPECT_DOUBLE_EQ(g_y, 124 + 16 * c.index) << c.index;
+    const int at = 124 + 16 * c.index;
+    EXPECT_EQ(g_moves, (std::vector<std::pair<int, int>>{{93, at}, {94, at}})) << c.index;
+    EXPECT_EQ(g_now - start, uint64_t(100 + 50 * c.index + c.ticks)) << c.index;
+  }
+  // Opening: the button's menu with the item's index and the timer of
+  // the duration; an item no button holds leaves everything alone.
+  gOSPointerShell.opsMenuButton = fake_button;
+  gOSPointerShell.openOpsMenu = fake_open;
+  g_x = g_y = 0;
+  OSOpenOpsMenu(800, 1, "Nothing", 0);
+  OSMoveMouseCursorToOpsMenu(0, 1, "Nothing", 0);
+  EXPECT_TRUE(g_opened.empty());
+  EXPECT_DOUBLE_EQ(g_x, 0);
+  OSOpenOpsMenu(5000, 1, "Invoice", 0);
+  EXPECT_EQ(g_opened, (std::vector<int>{2, 2000, 3000}));
+  OSMoveMouseCursorToOpsMenu(0, 1, "Invoice", 0);
+  EXPECT_DOUBLE_EQ(g_x, 210);
+  EXPECT_DOUBLE_EQ(g_y, 110);
+}
+
 TEST(AutomationRules, MenuTimerAndRowScroll) {
   struct Timing {
     int d, interval, ticks;
@@ -159,6 +210,12 @@ TEST_F(QtAutomation, ClicksReachOnlyThisProgramsWindows) {
   gOSPointerShell.location(&x, &y);
   const QRect r5 = t->visualRect(t->model()->index(5, 0));
   EXPECT_NEAR(y, t->viewport()->mapToGlobal(r5.center()).y(), 1.0);
+  // The player's next step runs from the event loop.
+  const int steps = MacroStepsRun();
+  OSScheduleNextMacro(0);
+  EXPECT_EQ(MacroStepsRun(), steps);
+  QTest::qWait(20);
+  EXPECT_EQ(MacroStepsRun(), steps + 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QTest>
 
 #include <map>
@@ -13,8 +14,10 @@
 #include <stdlib.h>
 
 #include "amac/osgui.h"
+#include "amac/osheadless.h"
 #include "amac/oswindows.h"
 #include "amac/osmouse.h"
+#include "amac/qt/qtfields.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtmatrixrows.h"
 #include "amac/qt/qtwindow.h"
@@ -141,6 +144,34 @@ TEST_F(QtMatrix, RowNumberClicksSelectRowsAndValueClicksEditCells) {
   EXPECT_EQ(t->last_rwn, -1);
   EXPECT_EQ(WindowDesc(w)->fn, Cell(w, 0, 1));
   EXPECT_FALSE(g_selecting_cell);
+  // The cell edits in place: its editor takes the typing, and the core's
+  // field editor follows every change.
+  QApplication::processEvents();
+  auto* editor = dynamic_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->objectName(), "cell_editor");
+  EXPECT_EQ(t->editedRow, 0);
+  EXPECT_EQ(t->editedColumn, 2);
+  ASSERT_NE(dynamic_cast<const TarnoFormatter*>(editor->validator()), nullptr);
+  QTest::keyClicks(editor, "7");
+  EXPECT_EQ(EFText(w), "7");
+  // A click in the cell being edited stays with its editor.
+  t->editCellAtPoint(t->visualRect(t->model()->index(0, 2)).center(), Qt::NoModifier);
+  EXPECT_EQ(QApplication::focusWidget(), editor);
+  EXPECT_EQ(WindowDesc(w)->fn, Cell(w, 0, 1));
+  // The rows shown again keep the cell in edit with the core's text.
+  SetTablesToReload(w);
+  QApplication::processEvents();
+  editor = dynamic_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->text(), "7");
+  // Return ends the edit: the core leaves the field and the record keeps
+  // the value the cell then shows.
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(t->editedRow, -1);
+  EXPECT_FALSE(HeadlessWindowOf(w)->editorOpen);
+  EXPECT_EQ(t->model()->index(0, 2).data().toString().toDouble(), 7.0);
 }
 
 TEST_F(QtMatrix, TypedRowsGetRowViewsKeptInStepWithTheRecord) {
@@ -177,8 +208,13 @@ TEST_F(QtMatrix, TypedRowsGetRowViewsKeptInStepWithTheRecord) {
   auto made = views();
   ASSERT_EQ(made.size(), 1u) << "only the text row has a view";
   TarnoTableRowView* v = made.at(1);
-  EXPECT_EQ(v->stp, 2);
+  EXPECT_EQ(v->stp(), 2);
   EXPECT_EQ(v->rwn, 1);
+  EXPECT_EQ(v->geometry().top(), t->rowViewportPosition(1));
+  // The view follows its row when the table changes its width.
+  t->resize(t->width() + 40, t->height());
+  t->viewport()->grab();
+  EXPECT_EQ(v->width(), t->viewport()->width());
   EXPECT_EQ(v->geometry().top(), t->rowViewportPosition(1));
   // Its value field carries the cell's control number and the row's text;
   // the table's own cells of that row stay empty under it.
@@ -215,7 +251,7 @@ TEST_F(QtMatrix, TypedRowsGetRowViewsKeptInStepWithTheRecord) {
   rc.put_row(2, item);
   TarnoTableRowView* fresh = GetRowView(w, t, 2, nullptr);
   EXPECT_NE(fresh, old);
-  EXPECT_EQ(fresh->stp, 1);
+  EXPECT_EQ(fresh->stp(), 1);
   delete fresh;
   EXPECT_TRUE(views().empty());
   // The core selects a row: the table shows it alone.

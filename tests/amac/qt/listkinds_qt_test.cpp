@@ -27,6 +27,12 @@
 #include "controls/w4control.h"
 #include "startup/m4global.h"
 #include "wire/c4writers.h"
+#include "lists/u4strlist.h"
+#include "controls/w4fields.h"
+#include "phone/p4callqueue.h"
+#include "planner/p4pipeline.h"
+#include "wire/c4memreader.h"
+#include "controls/w4track.h"
 #include "winmgr/w4archive.h"
 #include "winmgr/w4wait.h"
 
@@ -135,10 +141,103 @@ TEST_F(QtListKinds, ArchiveRowsShowTextAndImagesByDirection) {
     EXPECT_TRUE(image(0, textColumn).isNull());
     // Past the end: empty.
     EXPECT_EQ(ArchiveCellText(wn, 5, textColumn, nullptr, nullptr), "");
+    // A selected row holds the window's selection for the core; emptied,
+    // the selection is no longer the archive's.
+    t->selectRow(1);
+    EXPECT_EQ(WindowDesc(wn)->seltype, 5);
+    EXPECT_EQ(SelList(wn), 1);
+    DeselectAll(wn);
+    EXPECT_EQ(SelList(wn), -1);
+    t->clearSelection();
+    EXPECT_EQ(WindowDesc(wn)->seltype, 0);
+    // A dragged archive row is the core's drag of that row.
+    ASSERT_TRUE(TarnoTableWriteRows(t, {1}));
+    EXPECT_EQ(Track().mode, 28);
+    EXPECT_EQ(Track().dragArchiveRow, 2);
+    EXPECT_EQ(Track().window, wn);
+    Track().mode = 0;
     t->viewport()->grab();
     WClose(short(wn), 1);
     OSRunLoopRunOnce(kOSModeDefault, 0);
   }
+}
+
+TEST_F(QtListKinds, CallQueueAndColumnGridShowTheirItems) {
+  const int wn = Open();
+  ASSERT_GT(wn, 0);
+  // A call item pushed by the server joins the client's call queue; a
+  // cut-off body is refused.
+  auto body = [](const char* callerName, int status, bool whole) {
+    m4area* a = NewM4Area();
+    ROSendLong(a, 2);
+    for (const char* t : {"555-1", callerName, "555-2", ""}) {
+      hstring h;
+      h.copyc(t);
+      ROSendStrm(a, h);
+    }
+    ROSendLong(a, status);
+    if (whole) {
+      ROSendBool(a, 1);
+      ROSendLong(a, 0);
+      for (const char* t : {"", "k1", ""}) {
+        hstring h;
+        h.copyc(t);
+        ROSendStrm(a, h);
+      }
+      ROSendLong(a, -1);
+      ROSendInt(a, -1);
+    }
+    hstring bytes;
+    M4AreaToHStr(a, bytes);
+    FreeM4Area(a);
+    return std::string(bytes.data(), size_t(bytes.length()));
+  };
+  ClearClientCallQueue();
+  for (auto [bytes, ok] : {std::pair{body("", 3, false), false}, std::pair{body("Ann", 3, true), true}}) {
+    mem_reader in;
+    in.set(bytes.data(), int(bytes.size()), 0);
+    EXPECT_EQ(ClientReceiveCallItem(in), ok);
+  }
+  ASSERT_EQ(M4GetClientCallQueueLength(), 1);
+  acdesc calls{};
+  TarnoTableView* q = Make(wn, 44, &calls);
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(q->model()->rowCount(), 1);
+  auto text = [](TarnoTableView* t, int row, int col) {
+    return t->model()->index(row, col).data().toString().toStdString();
+  };
+  EXPECT_EQ(text(q, 0, 1), "Ann");
+  EXPECT_EQ(text(q, 0, 2), "555-2") << "no name: the number";
+  EXPECT_EQ(text(q, 0, 3), "3");
+  ClearClientCallQueue();
+  // The pipeline's grid: a column per header item, as many rows as the
+  // longest column, a card selected by a click.
+  PipelineBoard* board = PipelineBoardOf(wn);
+  ASSERT_NE(board, nullptr);
+  board->headers.resize(2);
+  board->headers[0].caption = "Lead";
+  board->headers[1].caption = "Won";
+  board->cards = {{pipeline_item{}, pipeline_item{}}, {pipeline_item{}}};
+  board->cards[1][0].caption = "Big deal";
+  acdesc slot{};
+  auto* grid = dynamic_cast<TarnoColumnGridTableView*>(Make(wn, 97, &slot));
+  ASSERT_NE(grid, nullptr);
+  grid->resize(400, 300);
+  EXPECT_EQ(grid->model()->rowCount(), 2);
+  EXPECT_EQ(Ids(grid), (std::vector<std::string>{"col_0", "col_1"}));
+  EXPECT_EQ(grid->model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "Won");
+  EXPECT_EQ(grid->rowHeight(0), 87);
+  const QRect cell = grid->visualRect(grid->model()->index(0, 1));
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+  EXPECT_EQ(grid->selectedRow, 0);
+  EXPECT_EQ(grid->selectedCol, 1);
+  EXPECT_TRUE(grid->selectionModel()->selectedIndexes().isEmpty()) << "the grid keeps its own selection";
+  // Even rows lie on the lighter grey; the empty cell shows no card.
+  const QImage shot = grid->viewport()->grab().toImage();
+  const QRect empty = grid->visualRect(grid->model()->index(1, 1));
+  EXPECT_EQ(QColor(shot.pixel(empty.center())).red(), 229);
+  EXPECT_EQ(QColor(shot.pixel(cell.left() + 1, cell.top() + 1)).red(), 240);
+  ForgetPipelineBoard(wn);
 }
 
 TEST_F(QtListKinds, FixedColumnListsStandRightToLeftWhenMirrored) {
@@ -221,6 +320,9 @@ TEST_F(QtListKinds, SpecialCellsDrawTheirValue) {
   QImage out(cell.size(), QImage::Format_ARGB32);
   QPainter p(&out);
   EXPECT_FALSE(DrawSpecialCell(&p, cell, plain, QVariant("x"), QVariant(), nullptr));
+  // A row without a box (a to-do item without entries) gives an empty
+  // text: the cell is plain.
+  EXPECT_FALSE(DrawSpecialCell(&p, cell, box, QVariant(QString()), QVariant(), nullptr));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include <cstring>
 #include <stdlib.h>
 
 #include "amac/osgui.h"
@@ -24,6 +25,7 @@
 #include "amac/shelllists.h"
 #include "amain/lists/rlfixture.h"
 #include "base/m4thread.h"
+#include "controls/w4track.h"
 #include "defs/d8lang.h"
 #include "lists/u4strlist.h"
 #include "winmgr/w4idle.h"
@@ -123,11 +125,13 @@ TEST_F(QtLists, NoRequestStartsWhileAReplyIsOutstanding) {
   EXPECT_EQ(HeadlessWindowOf(w)->tableReloads, reloads + 1);
   Paint(t);
   EXPECT_EQ(Text(t, 250, 0), "C251");
-  // A row already asked for (a placeholder) is not asked again.
+  // A row already asked for again (old data shown while the fetch is
+  // out) is not asked again.
   AddRlRow(w, nullptr, kPlaceholderColour, -1, 260, kRowPlaceholder);
+  ASSERT_EQ(GetPhysicalRow(w, 260)->status, kRowRefreshing);
   const int before = RlCachedRows(w);
-  EXPECT_EQ(Text(t, 259, 0).toStdString(), Placeholder());
-  EXPECT_EQ(GetPhysicalRow(w, 260)->status, kRowPlaceholder);
+  EXPECT_EQ(Text(t, 259, 0), "C260");
+  EXPECT_EQ(GetPhysicalRow(w, 260)->status, kRowRefreshing);
   EXPECT_EQ(RlCachedRows(w), before);
 }
 
@@ -277,6 +281,24 @@ TEST_F(QtLists, StringListsSelectAndCopyTheirRows) {
   EXPECT_NE(row1, Text(t, 2, 1));
   OSSLSetNoSelected(w, 1);
   EXPECT_EQ(t->selectionModel()->selectedRows().front().row(), 0);
+  // A dragged row: the core's drag of a string-list row with its text; a
+  // list window of no listed class gives no item texts.
+  ASSERT_TRUE(TarnoTableWriteRows(t, {2}));
+  EXPECT_EQ(Track().mode, 24);
+  EXPECT_EQ(QString::fromStdString(Track().text), Text(t, 2, 1));
+  EXPECT_TRUE(Track().name.empty());
+  EXPECT_EQ(Track().window, w);
+  Track().mode = 0;
+  // The selected row's text cell is drawn in the string list's highlight
+  // colour.
+  auto* cell = dynamic_cast<TarnoSLCell*>(t->itemDelegate());
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->highlightColor(), QColor::fromRgbF(0.07f, 0.42f, 0.84f));
+  t->resize(300, 120);
+  const QImage shot = t->viewport()->grab().toImage();
+  const QRect r = t->visualRect(t->model()->index(0, 1));
+  ASSERT_GT(r.width(), 4);
+  EXPECT_EQ(QColor(shot.pixel(r.right() - 2, r.top() + 2)).rgb(), cell->highlightColor().rgb());
 }
 
 TEST(ListRules, PaddingColoursAndSelectionIds) {
@@ -378,6 +400,55 @@ TEST_F(QtLists, SelectingARowWithLookAheadPutsItAtTheTop) {
   OSRLSelectFirstItem(w);
   EXPECT_EQ(OSRLFirstMarkId(w, &id), GetPhysicalRow(w, 1)->recid);
   EXPECT_TRUE(OSRLTestOneSelected(w));
+}
+
+TEST_F(QtLists, ScrollingAndRestoresKeepThePlaceAndTheRecords) {
+  Customers(120);
+  const int w = OpenShown("CULClass");
+  TarnoTableView* t = WindowRlTableView(w);
+  ASSERT_NE(t, nullptr);
+  Paint(t);
+  // The user's scrolling moves the core's first visible row: a selection
+  // the core makes afterwards leaves the list where it is.
+  t->scrollTo(t->model()->index(60, 0), QAbstractItemView::PositionAtTop);
+  ASSERT_EQ(OsGetRlTop(w), 60);
+  OSRLSelect(w, 65);
+  EXPECT_EQ(t->rowAt(0), 60) << "not back at the top";
+  // A saved place comes back once with the restore; the same records
+  // still selected are not selected again.
+  OSSaveRLScroll(w);
+  t->scrollTo(t->model()->index(10, 0), QAbstractItemView::PositionAtTop);
+  OSRestoreRLSelection(w);
+  EXPECT_EQ(t->rowAt(0), 60);
+  EXPECT_FALSE(HeadlessListOf(w)->scrollSaved);
+  EXPECT_FALSE(g_restoring_rlsel);
+  // A restore puts the saved records back, except in a window whose list
+  // keeps its own selection.
+  struct Case {
+    const char* cls;
+    std::vector<int> after;
+  } cases[] = {{"CULClass", {65}}, {"KestavoWClass", {3}}};
+  const std::string own = WindowDesc(w)->wclass;
+  for (const Case& c : cases) {
+    std::strcpy(WindowDesc(w)->wclass, c.cls);
+    OSRLSelect(w, 65);
+    HeadlessListOf(w)->selection = {3};
+    OSRestoreRLSelection(w);
+    EXPECT_EQ(HeadlessListOf(w)->selection, c.after) << c.cls;
+  }
+  std::strcpy(WindowDesc(w)->wclass, own.c_str());
+  // Dragged record-list rows become the selection.
+  ASSERT_TRUE(TarnoTableWriteRows(t, {4, 6}));
+  EXPECT_EQ(Track().mode, 21);
+  EXPECT_EQ(HeadlessListOf(w)->selection, (std::vector<int>{4, 6}));
+  Track().mode = 0;
+  // Moving down with the keys keeps the next row in view too.
+  OSRLSelect(w, 20);
+  t->scrollTo(t->model()->index(20, 0), QAbstractItemView::PositionAtBottom);
+  QTest::keyClick(t, Qt::Key_Down);
+  ASSERT_EQ(HeadlessListOf(w)->selection, std::vector<int>{21});
+  const int last = t->rowAt(t->viewport()->height() - 1);
+  EXPECT_GE(last, 22) << "one row of context below the selection";
 }
 
 TEST(ListRows, RowFillsAreGradientsExceptFlatOnes) {

@@ -140,11 +140,18 @@ TEST_F(ListIconsTest, ClicksRunTheirHooks) {
   HandleRLClickOnRow(w, 7);
   EXPECT_EQ(log.count("rlclick 7"), 1) << log.text();
   LogCapture cg;
-  HandleCGClickOnCell(w, false, {3, 5, "SOMEID"});
-  HandleCGClickOnCell(w, true, {3, 5, ""});
+  auto item = [](int kind, int number, const char* recid) {
+    pipeline_item i;
+    i.kind = kind;
+    i.number = number;
+    i.recid = recid;
+    return i;
+  };
+  HandleCGClickOnCell(w, false, item(3, 5, "SOMEID"));
+  HandleCGClickOnCell(w, true, item(3, 5, ""));
   EXPECT_EQ(cg.count("click"), 0) << "record items run no hook";
-  HandleCGClickOnCell(w, false, {4, 70000, ""});
-  HandleCGClickOnCell(w, true, {4, 70000, ""});
+  HandleCGClickOnCell(w, false, item(4, 70000, ""));
+  HandleCGClickOnCell(w, true, item(4, 70000, ""));
   EXPECT_EQ(cg.count("cgclick 4 4464"), 1) << "16-bit values: " << cg.text();
   EXPECT_EQ(cg.count("cgdblclick 4 70000"), 1) << cg.text();
 }
