@@ -39,6 +39,7 @@
 #include "amac/osheadless.h"
 #include "amac/qt/qtbuttons.h"
 #include "amac/qt/qtdraw.h"
+#include "amac/qt/qthtmledit.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "base/hstring.h"
@@ -69,6 +70,7 @@
 #include "impex/i4importfiles.h"
 #include "lists/u4regwindow.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4htmledit.h"
 #include "winmgr/w4open.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4wait.h"
@@ -102,6 +104,13 @@ struct KeepThreadWindow {
 };
 
 QString qs(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// The page the window's HTML editor shows for its record.
+std::string page_of_window(int wn) {
+  hstring page;
+  GetWindowHtml(short(wn), page);
+  return std::string(page.data() ? page.data() : "", size_t(page.length()));
+}
 std::string utf8(const QString& text) {
   const QByteArray b = text.toUtf8();
   return std::string(b.constData(), size_t(b.size()));
@@ -383,6 +392,8 @@ void controlTextDidChange(int wn, int tag, QWidget* w) {
     end = Utf16ToByteOffset(text, to);
   } else if (auto* view = dynamic_cast<QPlainTextEdit*>(w)) {
     text = utf8(view->toPlainText());
+  } else if (auto* html = dynamic_cast<TarnoHTMLEditor*>(w)) {
+    text = html->outerHTML();
   }
   // Typing puts an unchanged record into edit state; a record that cannot
   // go into it (or a field the core refuses) keeps the core's text.
@@ -397,6 +408,7 @@ void controlTextDidChange(int wn, int tag, QWidget* w) {
       const QString kept = qs(EFText(wn));
       if (auto* field = dynamic_cast<QLineEdit*>(w)) field->setText(kept);
       else if (auto* view = dynamic_cast<QPlainTextEdit*>(w)) view->setPlainText(kept);
+      else if (auto* html = dynamic_cast<TarnoHTMLEditor*>(w)) html->loadHTMLString(page_of_window(wn));
       return;
     }
   }
@@ -728,7 +740,13 @@ QWidget* OSCreateEditField(int wn, int cn, bool flipped, QWidget** labelView, ui
   if (mask) *mask = control_mask(cd->rect, mirrored);
   mirror_in_tile(wn, &f);
   QWidget* widget = nullptr;
-  if (cd->fieldType == M4TextField) {
+  if (cd->fieldType == M4TextField && WindowHasHtmlEditor(short(wn)) &&
+      strcasecmp(WindowDesc(wn)->wclass, "QSLEditorWClass") != 0) {
+    // The window's page in the HTML editor.
+    auto* editor = new TarnoHTMLEditor(wn, cn);
+    editor->loadHTMLString(page_of_window(wn));
+    widget = editor;
+  } else if (cd->fieldType == M4TextField) {
     widget = new TarnoTextView(wn, cn);
   } else if (IsSearchField(wn, cd) && cd->fieldType != M4Star) {
     // A search field: a little taller and lower, no formatter.
@@ -1350,6 +1368,12 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
   if (!cd || !slot || !slot->native) return;
   QWidget* w = control_widget(wn, cn);
   const WindDesc* d = WindowDesc(wn);
+  if (auto* html = dynamic_cast<TarnoHTMLEditor*>(w)) {
+    // The page is loaded again only when it differs from the document.
+    if (cd->fieldType == M4TextField)
+      if (const std::string page = page_of_window(wn); !html->shows(page)) html->loadHTMLString(page);
+    return;
+  }
   const NativeKind kind = NativeKindOf(w);
   if (kind == NativeKind::kLineEdit) {
     auto* field = static_cast<QLineEdit*>(w);
@@ -1459,6 +1483,7 @@ bool EditingSearchField(int wn) {
 
 void QtFieldsInstall() {
   QtClipboardInstall();
+  QtHtmlEditInstall();
   gOSScrollerChanged = [](int wn, int cn) {
     if (WindowOpen(wn)) ShowScroller(dynamic_cast<QScrollBar*>(control_widget(wn, cn)), OsScrollerOf(wn, cn));
   };

@@ -7,6 +7,7 @@
 
 #include "amac/oswindows.h"
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "commands/w4fieldmoves.h"
@@ -23,6 +24,7 @@
 #include "forms/g4wnstrp.h"
 #include "lists/u4fieldhooks.h"
 #include "lists/u4lists.h"
+#include "lists/u4regwindow.h"
 #include "lists/u4usererr.h"
 #include "records/m4convert.h"
 #include "engine/d4fatal.h"
@@ -33,6 +35,7 @@
 #include "winmgr/w4action.h"
 #include "winmgr/w4appcode.h"
 #include "winmgr/w4furniture.h"
+#include "winmgr/w4htmledit.h"
 #include "winmgr/w4paste.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
@@ -328,10 +331,39 @@ bool PendingTypedText(int wn, unsigned char* out) {
   return true;
 }
 
+namespace {
+
+// Replaces a window's page text (kept in the window record as a C string).
+void set_page(char** slot, const std::string& text) {
+  char* copy = static_cast<char*>(m4malloc(int(text.size()) + 1));
+  if (!copy) return;
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = 0;
+  m4free(*slot);
+  *slot = copy;
+}
+
+}  // namespace
+
 void GetWnEFTextField(int wn) {
   WindDesc* d = WindowDesc(wn);
   const auto* cd = d ? static_cast<const Cdesc*>(d->curcd) : nullptr;
-  if (!cd || cd->fieldType != M4TextField || cd->fieldOffset < 0 || !d->ra) return;
+  if (!cd || cd->fieldType != M4TextField) return;
+  // The HTML editor's page is kept as the editor gives it: a window that
+  // attaches HTML keeps it as its page (a mail's HTML revision goes up);
+  // another stores it in the record's text as well, and keeps the first
+  // page when it has none.
+  const bool html = WindowHasHtmlEditor(short(wn)) && !WindowIsNamedClass(short(wn), "QSLEditorWClass");
+  if (html && OSEditorReady(wn)) {
+    const std::string page = EF3Text(wn);
+    set_page(&d->html, page);
+    if (WindowShouldAttachHtml(short(wn))) {
+      IncreaseHtmlRev(wn);
+      return;
+    }
+    if (!d->html2 || !d->html2[0]) set_page(&d->html2, page);
+  }
+  if (cd->fieldOffset < 0 || !d->ra) return;
   char* base = static_cast<char*>(d->ra);
   if (d->cs.matRow >= 0) {
     const MatrixDesc* m = WindowMatrix(wn);

@@ -993,7 +993,7 @@ TEST_F(QtWindows, CommentPagesComeBeforeTheControls) {
   wcd->options = options;
   TarnoWindow* w = NativeWindowOf(wn);
   ASSERT_NE(w, nullptr);
-  ASSERT_EQ(w->commentTabViewArray.size(), 3u);
+  ASSERT_EQ(w->commentTabViewArray().size(), 3u);
   TarnoTabView* comments = ViewTabPane(w->contentView(), 1);
   ASSERT_NE(comments, nullptr);
   ASSERT_EQ(comments->count(), 3);
@@ -1001,7 +1001,7 @@ TEST_F(QtWindows, CommentPagesComeBeforeTheControls) {
   for (int i = 0; i < 3; i++) {
     EXPECT_EQ(comments->item(i)->identifier, want[size_t(i)].first);
     EXPECT_EQ(comments->item(i)->tn, want[size_t(i)].second);
-    EXPECT_EQ(w->commentTabViewArray[size_t(i)], comments->tile(i));
+    EXPECT_EQ(w->commentTabViewArray()[size_t(i)], comments->tile(i));
   }
   EXPECT_EQ(comments->geometry().size(), w->contentView()->size());
   // The details page is the main content: tile 0's bar and the tiles' tab
