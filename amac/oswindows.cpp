@@ -293,10 +293,10 @@ void SetM4WTitle(int wn, const unsigned char* title) {
   }
 }
 
-void UpdateRecordData(int wn, bool reload) {
+void UpdateRecordData(int wn, bool withoutRows) {
   if (HeadlessWindow* n = Native(wn)) {
     n->refreshes++;
-    if (gOSFieldShell.refresh) gOSFieldShell.refresh(wn, reload);
+    if (gOSFieldShell.refresh) gOSFieldShell.refresh(wn, withoutRows);
   }
 }
 

@@ -40,6 +40,7 @@
 #include "amac/qt/qtbuttons.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qthtmledit.h"
+#include "amac/qt/qtmatrixrows.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "base/hstring.h"
@@ -71,6 +72,7 @@
 #include "lists/u4regwindow.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4htmledit.h"
+#include "winmgr/w4listrows.h"
 #include "winmgr/w4open.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4wait.h"
@@ -515,7 +517,7 @@ void shell_paste_button(int wn, bool shown) {
 
 std::map<int, bool> g_refreshWaiting;
 
-void shell_refresh(int wn, bool) {
+void shell_refresh(int wn, bool withoutRows) {
   TarnoWindow* window = NativeWindowOf(wn);
   if (!window) return;
   if (GetThreadSendLevel() != 0) {
@@ -528,6 +530,7 @@ void shell_refresh(int wn, bool) {
   g_refreshWaiting.erase(wn);
   const int count = WdCntControls(short(wn));
   for (int cn = 0; cn < count; cn++) UpdateOneControlData(wn, cn, GetCdescp(short(wn), short(cn)), WindowAcd(wn, cn));
+  if (!withoutRows && WindowDesc(wn)) UpdateTypedRows(wn);
 }
 
 }  // namespace
@@ -620,8 +623,13 @@ void TarnoTextField::focusOutEvent(QFocusEvent* event) {
 
 void TarnoTextField::paintEvent(QPaintEvent* event) {
   QLineEdit::paintEvent(event);
-  if (!underlined) return;
   QPainter painter(this);
+  if (ovstf) {
+    painter.setPen(GUIMakeColor(19));
+    const double middle = height() * 0.5;
+    painter.drawLine(QPointF(2, middle), QPointF(width() - 2, middle));
+  }
+  if (!underlined) return;
   painter.setPen(palette().color(QPalette::Mid));
   painter.drawLine(0, height() - 1, width(), height() - 1);
 }
@@ -645,6 +653,54 @@ void TarnoTextView::focusInEvent(QFocusEvent* event) {
 void TarnoTextView::focusOutEvent(QFocusEvent* event) {
   QPlainTextEdit::focusOutEvent(event);
   textDidEndEditing(Wn, tag_, this);
+}
+
+void TarnoTextFieldDelegate::attach(QLineEdit* field) {
+  if (!field) return;
+  field->installEventFilter(this);
+  QObject::connect(field, &QLineEdit::returnPressed, this, [this, field] { textFieldShouldReturn(field); });
+}
+
+bool TarnoTextFieldDelegate::eventFilter(QObject* watched, QEvent* event) {
+  auto* field = qobject_cast<QLineEdit*>(watched);
+  if (!field) return false;
+  if (event->type() == QEvent::FocusIn) textFieldDidBeginEditing(field);
+  else if (event->type() == QEvent::FocusOut) textFieldDidEndEditing(field);
+  return false;
+}
+
+void TarnoTextFieldDelegate::textFieldDidBeginEditing(QLineEdit* field) {
+  WindDesc* d = WindowDesc(wn_);
+  const Cdesc* cd = GetCdescp(short(wn_), short(fn_ - 1));
+  if (!d || !cd) return;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn_));
+  EFGoto(short(wn_), short(fn_), 1);
+  if (!(d = WindowDesc(wn_))) return;
+  if (EFActive(wn_, fn_, d->rs, cd->editState, true)) startAutoPSForControl(wn_, cd, field);
+}
+
+void TarnoTextFieldDelegate::textFieldDidEndEditing(QLineEdit* field) {
+  if (!WindowDesc(wn_)) return;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn_));
+  EFDesel(wn_);
+  WindDesc* d = WindowDesc(wn_);
+  if (!d) return;
+  // Typing had started in a list window's field: back to a changed selection.
+  const int type = WindowType(wn_);
+  if ((type == 1 || type == 2 || type == 14) && d->rs == 5) SetRs(wn_, 4);
+  cancel_paste(wn_, fn_ - 1);
+  if (!(d = WindowDesc(wn_))) return;
+  if (dynamic_cast<TarnoTextField*>(field) && d->pswn > 0) {
+    CloseCmd(d->pswn, false);
+    if ((d = WindowDesc(wn_))) d->pswn = 0;
+  }
+}
+
+bool TarnoTextFieldDelegate::textFieldShouldReturn(QLineEdit* field) {
+  field->clearFocus();
+  return true;
 }
 
 void TarnoFieldEditor::attach(QWidget* field, int number) {
@@ -1057,6 +1113,29 @@ QWidget* OSCreateIconPushButton(int wn, int cn, bool, uint64_t* mask) {
   return button;
 }
 
+namespace {
+
+// The button shows its icon, tinted with the pattern's colour when the
+// pattern is above 0 (0: untinted, -1: the icon and its pressed image).
+void show_tinted(TarnoIconButton* button, const QImage* normal, const QImage* pressed, int tint) {
+  if (tint > 0 && normal) {
+    int red = 0, green = 0, blue = 0;
+    SetM4RGB(pattern(tint), &red, &green, &blue);
+    const QColor colour =
+        QColor::fromRgbF(float(red / 65535.0), float(green / 65535.0), float(blue / 65535.0));
+    button->setTinted(ImageTintedWithColor(*normal, &colour));
+  } else if (tint == 0) {
+    button->setTinted(QImage());
+    button->setImages(normal, button->pressedImage());
+  } else {
+    button->setTinted(QImage());
+    button->setImages(normal, pressed);
+  }
+  button->update();
+}
+
+}  // namespace
+
 void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn) {
   if (!cd) return;
   TarnoWindow* w = NativeWindowOf(wn);
@@ -1095,20 +1174,20 @@ void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn) {
     case 189: tint = rwd ? rwd->tint : 0; break;
     default: break;
   }
-  if (tint > 0 && normal) {
-    int red = 0, green = 0, blue = 0;
-    SetM4RGB(pattern(tint), &red, &green, &blue);
-    const QColor colour =
-        QColor::fromRgbF(float(red / 65535.0), float(green / 65535.0), float(blue / 65535.0));
-    button->setTinted(ImageTintedWithColor(*normal, &colour));
-  } else if (tint == 0) {
-    button->setTinted(QImage());
-    button->setImages(normal, button->pressedImage());
-  } else {
-    button->setTinted(QImage());
-    button->setImages(normal, pressed);
+  if (inToolbar && tint >= 0) {
+    UpdateToolbarBIC(wn, cn, cd, tint);
+    return;
   }
-  button->update();
+  show_tinted(button, normal, pressed, tint);
+}
+
+void UpdateToolbarBIC(int wn, int cn, const Cdesc* cd, int pattern) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w || !cd || !w->toolbar()) return;
+  auto* item = dynamic_cast<QWidgetAction*>(ToolbarItem(w->toolbar(), cn));
+  auto* button = item ? dynamic_cast<TarnoIconButton*>(item->defaultWidget()) : nullptr;
+  if (!button) return;
+  show_tinted(button, icon_image(icon_number(cd, 0), false), button->pressedImage(), pattern);
 }
 
 QScrollBar* OSCreateScrollBar(int wn, int cn, bool, uint64_t* mask) {
@@ -1385,6 +1464,9 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
     bool fresh = false;
     ShownValue& last = shown_value(field, &fresh);
     const QString now = field->text();
+    // A record marked invalid shows its fields struck over.
+    if (auto* t = dynamic_cast<TarnoTextField*>(field); t && d)
+      t->setStruckOver(d->ra && WindowFile(wn) && InvalidTest(WindowFile(wn), d->ra));
     if (!fresh && last.bytes == bytes && now == last.text) return;
     const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
     const QSignalBlocker block(field);

@@ -54,6 +54,13 @@ class TarnoTextField : public QLineEdit {
   bool edtf = false;
   bool underlined = true;
   bool Grey = false;
+  // Struck over: a line through the middle (the record is marked invalid).
+  bool ovstf = false;
+  bool struckOver() const { return ovstf; }
+  void setStruckOver(bool struck) {
+    if (ovstf != struck) update();
+    ovstf = struck;
+  }
   void setGrey(bool grey);
   void resetSize();
 
@@ -84,6 +91,29 @@ class TarnoTextView : public QPlainTextEdit {
 
  private:
   int tag_;
+};
+
+// A text field's own delegate for field fn of window wn (the window's
+// delegate steps for a field that has it): beginning to edit makes the
+// field the core's current field and may start the automatic paste
+// special, ending leaves it, Return gives the focus up. Attached by
+// attach(); the definitions' fields keep the window as their delegate.
+class TarnoTextFieldDelegate : public QObject {
+ public:
+  TarnoTextFieldDelegate(int wn, int fn, QObject* parent = nullptr) : QObject(parent), wn_(wn), fn_(fn) {}
+  int wn() const { return wn_; }
+  int fn() const { return fn_; }
+  void attach(QLineEdit* field);
+  void textFieldDidBeginEditing(QLineEdit* field);
+  void textFieldDidEndEditing(QLineEdit* field);
+  bool textFieldShouldReturn(QLineEdit* field);
+  bool textField(QLineEdit*, int, int, const QString&) { return true; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  int wn_, fn_;
 };
 
 // The window's field editor: it follows the field being edited (fn its
@@ -192,6 +222,10 @@ QWidget* OSCreateIconPushButton(int wn, int cn, bool flipped, uint64_t* mask);
 QScrollBar* OSCreateScrollBar(int wn, int cn, bool flipped, uint64_t* mask);
 // OSUpdateIconPushButton (oswindows.h) on Qt.
 void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn);
+// Control cn's toolbar item (an icon button) shows the control's icon,
+// tinted with the pattern's colour unless the pattern is 0; nothing for
+// another item.
+void UpdateToolbarBIC(int wn, int cn, const Cdesc* cd, int pattern);
 // The label of an edit field: a placeholder when it is drawn inside the
 // field, else a label view beside it (made when *label is null).
 void UpdateEfLabel(int wn, const Cdesc* cd, QWidget** label, QWidget* field, bool labelInside,

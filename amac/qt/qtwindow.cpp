@@ -1803,7 +1803,10 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
   } else {
     w->setWindowFlags(flags);
   }
-  if (wcd && wcd->toolbarHeight > 0 && !popover) w->ownToolBar();
+  if (wcd && wcd->toolbarHeight > 0 && !popover) {
+    w->ownToolBar();
+    InsertCompanyLogoItem(wn);
+  }
   // Each window shows the menu bar (there is no global one here), but
   // popovers and full-screen kiosk windows.
   if (!popover && !fullscreen) w->showMenuBar();

@@ -51,7 +51,7 @@ struct EnterGuard {
   int wn = 0;
 };
 EnterGuard g_guard;
-int g_leaving = 0;      // field number being left
+int g_deselecting_fn = -1;  // the field number being left (-1 none)
 bool g_fieldMoved = false;
 
 struct PendingText {
@@ -183,7 +183,7 @@ void UpdatePeriodDates(int wn, int fn) {
 
 }  // namespace
 
-int FieldBeingLeft() { return g_leaving; }
+int FieldBeingLeft() { return g_deselecting_fn; }
 
 bool TakeFieldMoved() {
   const bool was = g_fieldMoved;
@@ -452,9 +452,9 @@ void EFDesel(int wn) {
   const int fn = d->fn;
   if (fn <= 0) return;
   const int16_t savedHook = Wst().hookWn;
-  const int savedLeaving = g_leaving;
+  const int savedLeaving = g_deselecting_fn;
   Wst().hookWn = int16_t(wn);
-  g_leaving = fn;
+  g_deselecting_fn = fn;
   if (PreEFDesel(wn, fn, &changed)) {
     int user = changed ? 1 : 0;
     DoEditFieldAfter(wn, fn, &user);
@@ -465,7 +465,7 @@ void EFDesel(int wn) {
     UpdateRecordData(wn, false);
   }
   ClosePasteWindow(wn, false);
-  g_leaving = savedLeaving;
+  g_deselecting_fn = savedLeaving;
   Wst().hookWn = savedHook;
 }
 
@@ -473,15 +473,15 @@ void EFDeselNoAfter(int wn) {
   WindDesc* d = wn >= 1 && wn <= 100 ? WindowDesc(wn) : nullptr;
   if (!d || d->fn < 0) return;
   bool changed = true;
-  const int savedLeaving = g_leaving;
-  g_leaving = d->fn;
+  const int savedLeaving = g_deselecting_fn;
+  g_deselecting_fn = d->fn;
   PreEFDesel(wn, d->fn, &changed);
   if ((d = WindowDesc(wn))) {
     d->curcd = nullptr;
     d->seltype = 0;
   }
   ClosePasteWindow(wn, true);
-  g_leaving = savedLeaving;
+  g_deselecting_fn = savedLeaving;
 }
 
 void ProEFDesel(int wn) {
