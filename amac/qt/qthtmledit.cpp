@@ -52,7 +52,9 @@ std::string page_of(int wn) {
 // goes into edit state; a refusal is the core's to show).
 bool may_edit(int wn, TarnoHTMLEditor* editor) {
   const WindDesc* d = WindowDesc(wn);
-  return d && CommonTextShouldBeginEditing(editor, wn, d->rs == kRsNone);
+  if (!d) return false;
+  // A window without a record keeps the text in its variables.
+  return !d->ra || CommonTextShouldBeginEditing(editor, wn, true);
 }
 
 void toggle_char(QTextEdit* editor, void (*apply)(QTextCharFormat&, const QTextCharFormat&)) {

@@ -21,6 +21,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextList>
 #include <QToolBar>
 
 #include <stdlib.h>
@@ -42,12 +44,19 @@
 #include "amac/oswindows.h"
 #include "amac/qt/qtbuttons.h"
 #include "amac/qt/qtdraw.h"
+#include "amac/oshtmledit.h"
 #include "amac/qt/qtfields.h"
+#include "amac/qt/qthtmledit.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellwindows.h"
 #include "amain/winmgr/winfixture.h"
+#include "base/m4alloc.h"
 #include "base/m4thread.h"
+#include "commands/w4buttons.h"
+#include "controls/w4repaint.h"
+#include "sync/y4autosync.h"
+#include "winmgr/w4htmledit.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "defs/d8controls.h"
@@ -83,6 +92,8 @@ constexpr const char kUnits[] =
     "EditFieldTL(100, 50, 120, \"Find\", 1, 3, 40, WinSearchField, false, 0); "
     "CheckBox(100, 80, 0, \"Closed\", Closed); EndWindow; END;\n"
     "WINDOW MemoWClass BEGIN WINDOWBEGIN(\"Memo\", MemoWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 250, \"Memo\", 40, 3, 0, Memo, false, 0); EndWindow; END;\n"
+    "WINDOW HtmlMailDClass BEGIN WINDOWBEGIN(\"Mail\", HtmlMailDClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 250, \"Memo\", 40, 3, 0, Memo, false, 0); EndWindow; END;\n"
     "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
     "EndWindow; END;\n";
@@ -715,6 +726,78 @@ TEST_F(QtFields, TextFieldPasteStopsAtItsLimit) {
   }
 }
 
+
+// A mail window's text is its HTML page in a rich-text editor: the tool
+// actions format the selection, leaving the field keeps the editor's page
+// as the window's, and a page equal to the document is not loaded again.
+TEST_F(QtFields, HtmlEditorFormatsKeepsAndReloadsItsPage) {
+  SetLiveSyncSwitches(LiveSyncSwitches{true});
+  const int mail = OSOpenM4Window(-1, 0, "HtmlMailDClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(mail, 0);
+  PutWnCStr(short(mail), "Memo", "");
+  TarnoWindow* w = NativeWindowOf(mail);
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  TarnoHTMLEditor* editor = HTMLEditor(mail);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->objectName(), QStringLiteral("htmleditor_0"));
+  EXPECT_EQ(w->findChild<QPlainTextEdit*>(), nullptr);
+  ASSERT_TRUE(EFGoto(short(mail), 1, 1));
+  ASSERT_TRUE(editor->hasFocus());
+  QTest::keyClicks(editor, "plain words");
+  EXPECT_NE(EF3Text(mail).find("plain words"), std::string::npos);
+
+  // Codes 134 to 138 of the toolbar's actions.
+  struct Case {
+    int code;
+    bool (*applied)(TarnoHTMLEditor*);
+  } cases[] = {
+      {134, [](TarnoHTMLEditor* e) { return e->textCursor().charFormat().fontWeight() == QFont::Bold; }},
+      {135, [](TarnoHTMLEditor* e) { return e->textCursor().charFormat().fontItalic(); }},
+      {136, [](TarnoHTMLEditor* e) { return e->textCursor().charFormat().fontUnderline(); }},
+      {137, [](TarnoHTMLEditor* e) {
+         return e->textCursor().currentList() && e->textCursor().currentList()->format().style() == QTextListFormat::ListDisc;
+       }},
+      {138, [](TarnoHTMLEditor* e) {
+         return e->textCursor().currentList() &&
+                e->textCursor().currentList()->format().style() == QTextListFormat::ListDecimal;
+       }},
+  };
+  for (const Case& c : cases) {
+    editor->selectAll();
+    EXPECT_FALSE(c.applied(editor)) << c.code;
+    ToolAction(mail, c.code, 0, false);
+    editor->selectAll();
+    EXPECT_TRUE(c.applied(editor)) << c.code;
+  }
+  // A named command of the editor: centred text.
+  OSEditDOM(mail, "justifycenter");
+  EXPECT_EQ(editor->alignment(), Qt::AlignHCenter);
+
+  // Leaving the field keeps the editor's page as the window's page; the
+  // same page is not loaded again (the caret stays), another one is.
+  const std::string markup = editor->outerHTML();
+  EXPECT_NE(markup.find("<b"), std::string::npos);
+  EFDesel(mail);
+  ASSERT_NE(WindowDesc(mail)->html, nullptr);
+  EXPECT_EQ(std::string(WindowDesc(mail)->html), markup);
+  QTextCursor caret = editor->textCursor();
+  caret.setPosition(3);
+  editor->setTextCursor(caret);
+  OSUpdateHtmlEditor(mail);
+  EXPECT_EQ(editor->textCursor().position(), 3);
+  SetUpdate(short(mail), 0, 1);
+  EXPECT_EQ(editor->textCursor().position(), 3);
+  const std::string other = std::string(kHtmlSkeleton) + "other text</body></html>";
+  m4free(WindowDesc(mail)->html);
+  WindowDesc(mail)->html = static_cast<char*>(m4malloc(int(other.size()) + 1));
+  std::memcpy(WindowDesc(mail)->html, other.c_str(), other.size() + 1);
+  SetUpdate(short(mail), 0, 1);
+  EXPECT_EQ(editor->toPlainText(), QStringLiteral("other text"));
+  SetLiveSyncSwitches(LiveSyncSwitches{});
+  WClose(short(mail), 1);
+}
 }  // namespace
 
 // A scroll bar shows the core's scroller: a full bar when everything is
