@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QCompleter>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -40,6 +41,7 @@
 #include "amac/qt/qtbuttons.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qthtmledit.h"
+#include "amac/qt/qtqsleditor.h"
 #include "amac/qt/qtmatrixrows.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
@@ -172,6 +174,11 @@ void show_editor(int wn, QWidget* w) {
     if (end > start) field->setSelection(start, end - start);
     else field->setCursorPosition(start);
   } else if (auto* view = dynamic_cast<QPlainTextEdit*>(w)) {
+    // The script editor holds its source file: the core takes its text.
+    if (const WindDesc* d = WindowDesc(wn); d && strcasecmp(d->wclass, "QSLEditorWClass") == 0) {
+      if (qs(n->textAreaText) != view->toPlainText()) EFTakeNativeText(wn, utf8(view->toPlainText()), 0, 0);
+      return;
+    }
     const QSignalBlocker block(view);
     if (view->toPlainText() != qs(n->textAreaText)) view->setPlainText(qs(n->textAreaText));
   }
@@ -645,6 +652,45 @@ TarnoTextView::TarnoTextView(int wn, int tag, QWidget* parent) : QPlainTextEdit(
   });
 }
 
+bool TarnoTextView::complete() {
+  QTextCursor cursor = textCursor();
+  cursor.clearSelection();
+  cursor.movePosition(QTextCursor::StartOfWord, QTextCursor::KeepAnchor);
+  const QString word = cursor.selectedText();
+  const std::vector<std::string> names = textViewCompletions(utf8(word));
+  if (names.empty()) return false;
+  QStringList list;
+  for (const std::string& n : names) list << qs(n);
+  auto take = [this, cursor](const QString& name) mutable {
+    cursor.insertText(name);
+    setTextCursor(cursor);
+  };
+  if (list.size() == 1) {
+    take(list.front());
+    return true;
+  }
+  auto* completer = new QCompleter(list, this);
+  completer->setCaseSensitivity(Qt::CaseInsensitive);
+  completer->setWidget(this);
+  completer->setCompletionPrefix(word);
+  QObject::connect(completer, qOverload<const QString&>(&QCompleter::activated), this, [take, completer](const QString& name) mutable {
+    take(name);
+    completer->deleteLater();
+  });
+  completer->complete(cursorRect());
+  return true;
+}
+
+void TarnoTextView::keyPressEvent(QKeyEvent* event) {
+  const WindDesc* d = WindowDesc(Wn);
+  if (event->key() == Qt::Key_Space && (event->modifiers() & Qt::ControlModifier) && d &&
+      strcasecmp(d->wclass, "QSLEditorWClass") == 0) {
+    complete();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
 void TarnoTextView::focusInEvent(QFocusEvent* event) {
   QPlainTextEdit::focusInEvent(event);
   controlTextDidBeginEditing(Wn, tag_, this);
@@ -803,7 +849,10 @@ QWidget* OSCreateEditField(int wn, int cn, bool flipped, QWidget** labelView, ui
     editor->loadHTMLString(page_of_window(wn));
     widget = editor;
   } else if (cd->fieldType == M4TextField) {
-    widget = new TarnoTextView(wn, cn);
+    auto* view = new TarnoTextView(wn, cn);
+    // The script editor shows its source file, coloured.
+    if (strcasecmp(WindowDesc(wn)->wclass, "QSLEditorWClass") == 0) ReloadQSLSource(wn, view);
+    widget = view;
   } else if (IsSearchField(wn, cd) && cd->fieldType != M4Star) {
     // A search field: a little taller and lower, no formatter.
     f.height += 4;

@@ -78,16 +78,21 @@ class TarnoPasswordField : public TarnoTextField {
   TarnoPasswordField(int wn, int tag, QWidget* parent = nullptr);
 };
 
-// The multi-line editor of a text field (type 40).
+// The multi-line editor of a text field (type 40). In the script editor
+// Ctrl-Space offers the script routines that complete the typed word.
 class TarnoTextView : public QPlainTextEdit {
  public:
   TarnoTextView(int wn, int tag, QWidget* parent = nullptr);
   int Wn;
   int tag() const { return tag_; }
+  // The word before the caret is completed: one routine name at once,
+  // several from a list. False when no name fits.
+  bool complete();
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   int tag_;

@@ -47,6 +47,7 @@
 #include "amac/oshtmledit.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qthtmledit.h"
+#include "amac/qt/qtqsleditor.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellwindows.h"
@@ -67,6 +68,7 @@
 #include "engine/d4types.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4vars.h"
+#include "qobasm.h"
 #include "testenv.h"
 
 namespace {
@@ -93,6 +95,8 @@ constexpr const char kUnits[] =
     "CheckBox(100, 80, 0, \"Closed\", Closed); EndWindow; END;\n"
     "WINDOW MemoWClass BEGIN WINDOWBEGIN(\"Memo\", MemoWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 250, \"Memo\", 40, 3, 0, Memo, false, 0); EndWindow; END;\n"
+    "WINDOW QSLEditorWClass BEGIN WINDOWBEGIN(\"Source\", QSLEditorWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 250, \"Source\", 40, 3, 0, Source, false, 0); EndWindow; END;\n"
     "WINDOW HtmlMailDClass BEGIN WINDOWBEGIN(\"Mail\", HtmlMailDClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 250, \"Memo\", 40, 3, 0, Memo, false, 0); EndWindow; END;\n"
     "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
@@ -726,6 +730,55 @@ TEST_F(QtFields, TextFieldPasteStopsAtItsLimit) {
   }
 }
 
+
+// The script editor shows its file coloured by the compiler (a comment
+// holding a string is a comment throughout; a keyword after non-ASCII
+// letters is coloured itself) and completes routine names.
+TEST_F(QtFields, ScriptEditorColoursItsFileAndCompletesRoutines) {
+  const std::string path = ::testing::TempDir() + "editor_test.qsl";
+  const std::string source = "// say \"hi\"\nPROCEDURE \xC3\xA9t\xC3\xA9 BEGIN END;\n";
+  std::ofstream(path, std::ios::binary) << source;
+  // The subset (a length-byte string) names the file.
+  const std::string subset = std::string(1, char(path.size())) + path;
+  const int ed = OSOpenM4Window(-1, 0, "QSLEditorWClass", subset.c_str(), 0, nullptr, nullptr, 0);
+  ASSERT_GT(ed, 0);
+  auto* view = NativeWindowOf(ed)->findChild<TarnoTextView*>(QStringLiteral("textview_0"));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->toPlainText(), QString::fromUtf8(source.c_str()));
+  auto colour_at = [view](int position) {
+    QTextCursor c(view->document());
+    c.setPosition(position + 1);
+    return c.charFormat().foreground().color();
+  };
+  const QColor comment = GUIMakeColor(7), keyword = GUIMakeColor(119);
+  for (int at : {0, 3, 8, 10}) EXPECT_EQ(colour_at(at), comment) << at;
+  const int procedure = int(view->toPlainText().indexOf(QStringLiteral("PROCEDURE")));
+  EXPECT_EQ(colour_at(procedure), keyword);
+  const int begin = int(view->toPlainText().indexOf(QStringLiteral("BEGIN")));
+  EXPECT_EQ(colour_at(begin), keyword);
+  EXPECT_NE(colour_at(begin - 2), keyword);
+
+  // Completion: both routines for "Ed", none for "Zz"; one name is put in
+  // at once.
+  auto routine = [](const char* name) {
+    QobAsm a;
+    a.End();
+    a.Entry(21, name, {});
+    a.MakeBlock(1, 0, {});
+    a.Int(0).PutVar(STYP_INT, 1, -1).Return();
+    return a.Body();
+  };
+  LoadParts({{"qsl/ed1.qsl", routine("EDTOTALS"), 0, 0}, {"qsl/ed2.qsl", routine("EDTITLE"), 0, 0}});
+  std::vector<std::string> names = textViewCompletions("ed");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"EDTITLE", "EDTOTALS"}));
+  EXPECT_TRUE(textViewCompletions("zz").empty());
+  view->setPlainText(QStringLiteral("EdTot"));
+  view->moveCursor(QTextCursor::End);
+  EXPECT_TRUE(view->complete());
+  EXPECT_EQ(view->toPlainText(), QStringLiteral("EDTOTALS"));
+  WClose(short(ed), 1);
+}
 
 // A mail window's text is its HTML page in a rich-text editor: the tool
 // actions format the selection, leaving the field keeps the editor's page
