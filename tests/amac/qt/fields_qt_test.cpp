@@ -780,6 +780,46 @@ TEST_F(QtFields, ScriptEditorColoursItsFileAndCompletesRoutines) {
   WClose(short(ed), 1);
 }
 
+// A text field with its own delegate: focus makes its field the core's,
+// Return gives the focus up.
+TEST_F(QtFields, TextFieldDelegateMovesTheCoresField) {
+  QLineEdit* second = Field(1);
+  ASSERT_NE(second, nullptr);
+  auto* own = new QLineEdit(second->parentWidget());
+  own->show();
+  TarnoTextFieldDelegate delegate(wn, 2);
+  delegate.attach(own);
+  EXPECT_EQ(delegate.wn(), wn);
+  EXPECT_EQ(delegate.fn(), 2);
+  Field(0)->setFocus();
+  QTest::qWait(1);
+  own->setFocus();
+  QTest::qWait(1);
+  EXPECT_EQ(WindowDesc(wn)->fn, 2);
+  EXPECT_EQ(WindowDesc(wn)->curcd, GetCdescp(short(wn), 1));
+  // Return ends the editing.
+  QTest::keyClick(own, Qt::Key_Return);
+  EXPECT_FALSE(own->hasFocus());
+  delete own;
+}
+
+// A struck-over field shows a line through its middle.
+TEST_F(QtFields, StruckOverFieldShowsItsLine) {
+  auto* field = dynamic_cast<TarnoTextField*>(Field(0));
+  ASSERT_NE(field, nullptr);
+  field->setText(QString());
+  const QColor line = GUIMakeColor(19);
+  auto middle_has_line = [&] {
+    const QImage image = field->grab().toImage();
+    const QColor seen = image.pixelColor(image.width() / 2, image.height() / 2);
+    return seen.rgb() == line.rgb();
+  };
+  EXPECT_FALSE(middle_has_line());
+  field->setStruckOver(true);
+  EXPECT_TRUE(field->struckOver());
+  EXPECT_TRUE(middle_has_line());
+}
+
 // A mail window's text is its HTML page in a rich-text editor: the tool
 // actions format the selection, leaving the field keeps the editor's page
 // as the window's, and a page equal to the document is not loaded again.
