@@ -241,7 +241,9 @@ void InsertCompanyLogoItem(int wn) {
   QToolBar* bar = w->toolbar();
   for (QAction* a : bar->actions())
     if (a->objectName() == QStringLiteral("tb_company_logo")) return;
-  // An image view of the logo's size, second in the toolbar.
+  // An image view of the logo's size, second in the toolbar (after the
+  // flexible space its default items hold).
+  ensure_flexible_space(bar);
   auto* view = new QLabel;
   view->setObjectName(QStringLiteral("tb_company_logo"));
   view->setPixmap(QPixmap::fromImage(*logo));

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QImage>
 #include <QMenuBar>
 #include <QGroupBox>
@@ -48,6 +49,7 @@
 #include "amac/osgui.h"
 #include "amac/osmainthread.h"
 #include "amac/ospump.h"
+#include "amac/osimages.h"
 #include "amac/oslists.h"
 #include "amac/osmenus.h"
 #include "amac/osrunloop.h"
@@ -87,6 +89,8 @@ constexpr const char kUnits[] =
     "TILE(2, 120, 0, \"\", \"-\"); TILEBUTTON(2, \"Two\"); RADIOBUTTON(30, 40, 120, 60, \"Pick\", \"\"); "
     "EndWindow; END;\n"
     "WINDOW FlatWClass BEGIN WINDOWBEGIN(\"Flat\", FlatWClass, 0, \"\"); SETWRECT(10, 20, 510, 320); EndWindow; END;\n"
+    "WINDOW MasterWClass BEGIN WINDOWBEGIN(\"Master\", MasterWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "PUSHBUTTON(10, 10, 80, 30, 1, \"A\"); EndWindow; END;\n"
     "WINDOW BarWClass BEGIN WINDOWBEGIN(\"Bar\", BarWClass, 0, \"\"); SETWRECT(10, 20, 310, 220); "
     "EndWindow; END;\n"
     "WINDOW DocWClass BEGIN WINDOWBEGIN(\"Document\", DocWClass, 0, \"\"); SETWRECT(10, 20, 310, 220); "
@@ -1426,7 +1430,7 @@ TEST_F(QtWindows, VerticalTabPiecesAndTabs) {
 
 // ---- The flip switch ----
 
-TEST(QtFlipSwitch, BackingsBaseLineMarkAndLabelsFromTheImages) {
+TEST_F(QtWindows, FlipSwitchBackingsBaseLineMarkAndLabelsFromTheImages) {
   TarnoNewFlipSegmentedControl flip(nullptr);
   flip.resize(150, 25);
   flip.setSegmentCount(4);
@@ -1611,4 +1615,37 @@ TEST_F(QtWindows, APictureChosenAfterItsWindowClosedGoesNowhere) {
     }
   }
   gOSPictureChosen = nullptr;
+}
+
+TEST_F(QtWindows, TheMasterWindowsToolbarShowsTheCompanyLogo) {
+  QImage logo(40, 16, QImage::Format_ARGB32);
+  logo.fill(Qt::darkBlue);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(logo.save(&buffer, "PNG"));
+  gCompLogo = DataToNSImage(reinterpret_cast<const uint8_t*>(png.constData()), size_t(png.size()), -1, -1, kImagePNG);
+  ASSERT_NE(gCompLogo, nullptr);
+  for (const char* cls : {"MasterWClass", "BarWClass"})
+    const_cast<WcdType*>(WNameWcdp(cls, 0))->toolbarHeight = 32;
+  const int master = OpenNative("MasterWClass");
+  const int bar = OpenNative("BarWClass");
+  ASSERT_GT(bar, 0);
+  QToolBar* tools = NativeWindowOf(master)->toolbar();
+  ASSERT_NE(tools, nullptr);
+  // The logo follows the toolbar's flexible space (its first item at the
+  // opening); the controls' items are placed around them.
+  QStringList names;
+  for (QAction* a : tools->actions()) names << a->objectName();
+  const qsizetype at = names.indexOf(QStringLiteral("tb_company_logo"));
+  ASSERT_GE(at, 1) << names.join(' ').toStdString();
+  EXPECT_EQ(names[at - 1], QStringLiteral("tb_flexible_space"));
+  auto* view = tools->widgetForAction(tools->actions()[at]);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->size(), QSize(40, 16));
+  for (QAction* a : NativeWindowOf(bar)->toolbar()->actions())
+    EXPECT_NE(a->objectName(), QStringLiteral("tb_company_logo"));
+  gCompLogo = nullptr;
+  WClose(short(bar), 1);
+  WClose(short(master), 1);
 }
