@@ -381,6 +381,8 @@ bool CommonTextShouldBeginEditing(QWidget* view, int wn, bool start) {
   return EFActive(wn, fn, state, editState, true);
 }
 
+bool textShouldBeginEditing(int wn, QWidget* view) { return CommonTextShouldBeginEditing(view, wn, true); }
+
 void doComField(int wn, int tag) {
   if (!WindowDesc(wn)) return;
   KeepThreadWindow keep;
@@ -407,7 +409,7 @@ void controlTextDidChange(int wn, int tag, QWidget* w) {
   // Typing puts an unchanged record into edit state; a record that cannot
   // go into it (or a field the core refuses) keeps the core's text.
   if (d->rs == kRsNone && d->ra) {
-    const bool may = CommonTextShouldBeginEditing(w, wn, true);
+    const bool may = textShouldBeginEditing(wn, w);
     if (!(d = WindowDesc(wn))) return;
     if (!may) {
       // Putting the text back changes the widget again: not a new edit.

@@ -202,6 +202,9 @@ void textDidEndEditing(int wn, int tag, QWidget* view);
 // Whether the core lets the field start editing (start: the user begins
 // typing, which puts the record into edit state).
 bool CommonTextShouldBeginEditing(QWidget* view, int wn, bool start);
+// The window's answer when typing begins in a text field or text view: the
+// common test with the edit starting.
+bool textShouldBeginEditing(int wn, QWidget* view);
 // (Re)starts the 2-second pause after which the field's paste-special
 // window opens; nothing for a field without one.
 void startAutoPSForControl(int wn, const Cdesc* cd, QWidget* view);

@@ -525,8 +525,8 @@ void TarnoTabView::selectIndex(int index, bool quiet) {
   d->tile = int16_t(tn);
   InvalWin(wn);
   // The page's default field takes the focus, unless the window is being
-  // opened or resized or the interface is reloaded (the tables' reload
-  // joins when gReloadingTables exists).
+  // opened or resized or the interface is reloaded (the tables' reload is
+  // wired when gReloadingTables exists).
   if (!opening && !gResizingWin && !Wst().reloadingUI) GotoDefaultTileField(wn, tn);
 }
 
@@ -1417,6 +1417,8 @@ bool ShellTreatWindowKeys(int wn, const uint32_t* keys, int count, uint64_t modi
         break;
       case 5:
         if (k == 0xF702) {
+          // Clearing the archive rows' selection is wired when
+          // OSArchiveClearSelection exists.
           d->seltype = 0;
           break;
         }
