@@ -56,6 +56,7 @@
 #include "commands/w4fieldmoves.h"
 #include "commands/w4languages.h"
 #include "commands/w4specialmenu.h"
+#include "commands/w4pastespec.h"
 #include "commands/w4questions.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
@@ -73,6 +74,7 @@
 #include "impex/i4importfiles.h"
 #include "lists/u4regwindow.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4focus.h"
 #include "winmgr/w4htmledit.h"
 #include "winmgr/w4listrows.h"
 #include "winmgr/w4open.h"
@@ -297,6 +299,34 @@ void startAutoPSForControl(int wn, const Cdesc* cd, QWidget* view) {
   if (!d || d->pswn > 0) return;
   // Each change restarts the 2-second pause.
   schedule_paste(wn, tag_of_view(view), WindowSerial(wn), 2000);
+}
+
+int openPasteSpecialForField(int wn, QWidget* view) {
+  const int t = tag_of_view(view);
+  const Cdesc* cd = t >= 0 ? GetCdescp(short(wn), short(t)) : nullptr;
+  if (!cd || !WindowDesc(wn)) return -1;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  EFGoto(short(wn), short(t + 1), 0);
+  unsigned char text[256];
+  GetWnEFText(wn, text);
+  if (view) view->setFocus(Qt::OtherFocusReason);
+  if (!cd->pasteClass[0] || !WindowDesc(wn)) return -1;
+  // The class's and the scripts' hooks may name another window.
+  char name[256];
+  std::memset(name, 0, sizeof name);
+  std::memcpy(name, cd->pasteClass, std::min(sizeof cd->pasteClass, sizeof name - 1));
+  name[sizeof cd->pasteClass - 1] = 0;
+  AppSpecPasteName(short(wn), name);
+  PasteSpecialName(name);
+  // The search: the text's last code (after its last '+', ',', ':' or
+  // ';'), none for the person and current-time pastes.
+  unsigned char search[256] = {0};
+  if (strcmp(name, "PerSClass") != 0 && strcmp(name, "PasteCurTime") != 0) {
+    int position = 0;
+    PSSearchString(text, &position, search, nullptr);
+  }
+  return PsOpen(wn, name, search, false);
 }
 
 void openPasteSpecial(int wn) {

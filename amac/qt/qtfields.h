@@ -214,6 +214,12 @@ void startAutoPSForControl(int wn, const Cdesc* cd, QWidget* view);
 void openPasteSpecialForFieldDelayed(int wn, int tag, uint32_t serial);
 // The paste-special button: opens the window unless one is open.
 void openPasteSpecial(int wn);
+// Opens the paste-special window of a field's view: the field becomes the
+// core's, its class (as the hooks may rename it) opens with the field
+// text's last code as search (none for "PerSClass" and "PasteCurTime").
+// The opened window's number; -1 when the field has no paste-special
+// class.
+int openPasteSpecialForField(int wn, QWidget* view);
 // The communication button inside field tag.
 void doComField(int wn, int tag);
 

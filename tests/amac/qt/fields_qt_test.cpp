@@ -267,6 +267,22 @@ TEST_F(QtFields, PasteSpecialButtonFollowsTheFieldsAlignment) {
   EXPECT_STREQ(WindowDesc(pick)->wclass, "PickListSClass");
 }
 
+// The paste-special window of a field's view opens and the field becomes
+// the core's; a field without one answers -1. (A list window shown as a
+// popover takes the parent field's whole text as its search.)
+TEST_F(QtFields, PasteSpecialForAFieldOpensItsWindow) {
+  auto* cd = const_cast<Cdesc*>(GetCdescp(short(wn), 2));
+  std::snprintf(cd->pasteClass, sizeof cd->pasteClass, "PickListSClass");
+  PutWnCStr(short(wn), "Code", "A1,B2");
+  UpdateRecordData(wn, false);
+  EXPECT_EQ(openPasteSpecialForField(wn, Field(0)), -1);
+  const int pick = openPasteSpecialForField(wn, Field(2));
+  ASSERT_GT(pick, 0);
+  EXPECT_STREQ(WindowDesc(pick)->wclass, "PickListSClass");
+  EXPECT_EQ(WindowDesc(wn)->fn, 3);
+  EXPECT_EQ(WindowDesc(wn)->pswn, pick);
+}
+
 // Waits (events running) until the field's delayed opening has fired.
 bool WaitForPaste(int wn, int tag) {
   for (int i = 0; i < 400 && AutoPasteSpecialPending(wn, tag); i++) QTest::qWait(50);
