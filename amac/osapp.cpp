@@ -28,6 +28,7 @@
 #include "wire/c4events.h"
 #include "amac/osfolders.h"
 #include "amac/osgui.h"
+#include "amac/osimages.h"
 #include "amac/ospump.h"
 
 namespace {
@@ -147,6 +148,7 @@ void OSAppDidFinishLaunching() {
   watch_quit_signals();
   AddAppTimer(0.1, OSAppIdleTimer, nullptr);
   if (ggp && ggp->uiReloadPending) ReloadUserInterface();
+  OSLoadCompanyLogo();
 }
 
 void OSApplicationRun() {

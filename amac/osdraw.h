@@ -197,6 +197,7 @@ void DoFlushDoubleBuf(int wn);
 // draw only inside their paint, where the drawing context is open).
 void LockFocusOnOld(void* view);
 void UnlockFocusOnOld(void* view);
+void LockFocusIfCanDrawOnOld(void* view);
 
 // ---- Stubs kept for the core ----
 

@@ -1,6 +1,6 @@
-// Source-editor colouring. Stand-in until the native source editor
-// exists: the calls are recorded in order so that the compiler's
-// colouring mode can be observed; nothing is drawn.
+// Source-editor colouring: the compiler's colouring mode reports each
+// token and marked line here, recorded in order on the calling thread; the
+// script editor (amac/qt/qtqsleditor) applies them to its text.
 #pragma once
 
 #include <vector>

@@ -100,3 +100,7 @@ enum : int { kImageRaw = 1, kImageJPEG = 2, kImagePNG = 3 };
 // bytes. Null none.
 OSImage DataToNSImage(const uint8_t* data, size_t size, int width, int height, int kind);
 OSImage GetDropDownImage(int16_t n, bool unused = false);
+// The company logo (null none): "companylogo.png" of the application
+// folder, loaded once at launch when it is a valid image.
+extern OSImage gCompLogo;
+void OSLoadCompanyLogo();

@@ -19,12 +19,15 @@
 #include "amac/osmainthread.h"
 #include "amac/osrunloop.h"
 
+// Set by every main-thread wait for a flag; the next window resize by
+// the user clears it (and is refused).
+bool g_waited_for_boolean = false;
+
 namespace {
 
 // Main-thread flags of the pumps.
 bool g_cancelTesting = false;
 bool g_actionCancelled = false;
-bool g_waitedForAnswer = false;
 
 OSProgressWindow g_progress;
 bool g_progressOpen = false;
@@ -207,7 +210,7 @@ bool WaitForBoolean(const volatile bool* flag, int ms) {
   } else {
     g_threadWaiters.fetch_sub(1);
   }
-  g_waitedForAnswer = true;
+  if (main) g_waited_for_boolean = true;
   return timedOut;
 }
 
@@ -217,9 +220,9 @@ bool OSCancelTesting() { return g_cancelTesting; }
 
 void OSSetActionCancelled() { g_actionCancelled = true; }
 
-bool OSWaitedForAnswer() { return g_waitedForAnswer; }
+bool OSWaitedForAnswer() { return g_waited_for_boolean; }
 
-void OSClearWaitedForAnswer() { g_waitedForAnswer = false; }
+void OSClearWaitedForAnswer() { g_waited_for_boolean = false; }
 
 OSProgressWindow* CreatePbWindow(int tag) {
   g_progress = OSProgressWindow{tag, 0, 0, false};

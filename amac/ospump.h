@@ -51,7 +51,7 @@ bool MoreM4Events();
 // The cancel-testing and action-cancelled flags (Command-period).
 bool OSCancelTesting();
 void OSSetActionCancelled();
-// Set whenever WaitForBoolean returns.
+// Set whenever WaitForBoolean returns on the main thread.
 bool OSWaitedForAnswer();
 void OSClearWaitedForAnswer();
 

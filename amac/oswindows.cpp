@@ -8,6 +8,7 @@
 
 #include "amac/osgui.h"
 #include "amac/osheadless.h"
+#include "amac/osmainthread.h"
 #include "amac/oslists.h"
 #include "amac/osmenus.h"
 #include "amac/osscroll.h"
@@ -136,8 +137,37 @@ void HeadlessReset() {
   g_beeps = 0;
 }
 
+namespace {
+
+// One window opening handed to the main thread: the arguments and the
+// window number it gave (0 when the core refused).
+struct open_window_object {
+  int trywn;
+  const char* wname;
+  const char* subset;
+  unsigned char panef;
+  short mwn;
+  void* dpr;
+  void* oswindow;
+  int rs;
+  short res;
+};
+
+void RunOpenWindow(void* arg) {
+  auto* o = static_cast<open_window_object*>(arg);
+  o->res = short(OSOpenM4Window(o->trywn, o->mwn, o->wname, o->subset, o->panef, o->dpr, o->oswindow, o->rs));
+}
+
+}  // namespace
+
 int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* subset, unsigned char panef,
                    void* data, void* oswindow, int recordState) {
+  // Windows are opened on the main thread; another thread waits there.
+  if (!IsMainThread()) {
+    open_window_object o{trywn, windowClass, subset, panef, mwn, data, oswindow, recordState, 0};
+    OSPerformOnMainThread(RunOpenWindow, &o, true);
+    return o.res;
+  }
   // A window is a first need of the desktop application.
   OSInitGUI();
   WinGlobals& g = Wst();
@@ -263,10 +293,10 @@ void SetM4WTitle(int wn, const unsigned char* title) {
   }
 }
 
-void UpdateRecordData(int wn, bool reload) {
+void UpdateRecordData(int wn, bool withoutRows) {
   if (HeadlessWindow* n = Native(wn)) {
     n->refreshes++;
-    if (gOSFieldShell.refresh) gOSFieldShell.refresh(wn, reload);
+    if (gOSFieldShell.refresh) gOSFieldShell.refresh(wn, withoutRows);
   }
 }
 
@@ -419,7 +449,31 @@ void OSEFSetPasteSpecButton(int wn, bool shown) {
   }
 }
 
-void GUIGetTileRect(int wn, int tile, M4Rect* out, int) {
+namespace {
+
+// One tile-rectangle question handed to the main thread.
+struct gettilerect_obj {
+  int wn;
+  int tn;
+  M4Rect rt;
+  unsigned char noptf;
+};
+
+void GUIGetTileRectSel(void* arg) {
+  auto* o = static_cast<gettilerect_obj*>(arg);
+  GUIGetTileRect(o->wn, o->tn, &o->rt, o->noptf);
+}
+
+}  // namespace
+
+void GUIGetTileRect(int wn, int tile, M4Rect* out, int noptf) {
+  // Windows are read on the main thread; another thread waits there.
+  if (!IsMainThread()) {
+    gettilerect_obj o{wn, tile, *out, static_cast<unsigned char>(noptf)};
+    OSPerformOnMainThread(GUIGetTileRectSel, &o, true);
+    *out = o.rt;
+    return;
+  }
   OSWindowRect(wn, out);
   const WindDesc* d = WindowDesc(wn);
   if (d && tile > 0 && tile < 20) {

@@ -46,8 +46,9 @@ void OsGetWindowFrame(int wn, M4Rect* out);
 void OsSetWindowFrame(int wn, const M4Rect& rect);
 // The title (length-byte string).
 void SetM4WTitle(int wn, const unsigned char* title);
-// Refreshes the native controls from the window's data.
-void UpdateRecordData(int wn, bool reload);
+// Refreshes the native controls from the window's data; the typed matrix
+// rows as well unless withoutRows.
+void UpdateRecordData(int wn, bool withoutRows);
 // The window's own rectangle (its content, from 0,0).
 void OSWindowRect(int wn, M4Rect* rect);
 // A number that changes whenever the rectangle OSWindowRect answers may
@@ -208,7 +209,7 @@ struct OSFieldShell {
   // The paste-special button shown or removed.
   void (*pasteButton)(int wn, bool shown);
   // The controls show the window's data again (reload: lists too).
-  void (*refresh)(int wn, bool reload);
+  void (*refresh)(int wn, bool withoutRows);
   // An icon button shows its icon again.
   void (*iconChanged)(int wn, const Cdesc* cd, int cn);
 };

@@ -143,7 +143,7 @@ void QuitNoEventLoop() {
 void DoImagePicker(int wn, int) {
   std::string path;
 #if TARNO_HAVE_QT
-  if (OSGuiActive() && QtShellOpenPanel(path, {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff"}, false, "", "")) {
+  if (OSGuiActive() && QtShellPicturePanel(wn, path, {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff"})) {
     if (gOSPictureChosen) gOSPictureChosen(wn, path);
   }
 #endif

@@ -467,6 +467,7 @@ void DoFlushDoubleBuf(int wn) {
 
 void LockFocusOnOld(void*) {}
 void UnlockFocusOnOld(void*) {}
+void LockFocusIfCanDrawOnOld(void*) {}
 
 void M4WaitCurs() {}
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "amac/osfiles.h"
+#include "amac/osfolders.h"
 #include "amac/ostext.h"
 #include "base/hstring.h"
 #include "base/m4filelock.h"
@@ -160,6 +161,21 @@ void OSSetResourceFolder(const std::string& folder) {
   hstring h;
   h.cat_data(folder.data(), int(folder.size()));
   OSSetResourceFolder(h);
+}
+
+OSImage gCompLogo = nullptr;
+
+void OSLoadCompanyLogo() {
+  if (gCompLogo) return;
+  hstring folder;
+  GetAppFolder(folder);
+  std::string path(folder.data() ? folder.data() : "", size_t(folder.length()));
+  if (!path.empty() && path.back() != '/') path += '/';
+  std::ifstream in(path + "companylogo.png", std::ios::binary);
+  if (!in) return;
+  const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A file that is not a valid image is not used.
+  if (!data.empty()) gCompLogo = DataToNSImage(data.data(), data.size(), -1, -1, kImagePNG);
 }
 
 OSImage GetNSImage(int16_t n, bool dimmed, bool doubleRes) {

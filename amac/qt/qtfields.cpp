@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QCompleter>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -39,6 +40,9 @@
 #include "amac/osheadless.h"
 #include "amac/qt/qtbuttons.h"
 #include "amac/qt/qtdraw.h"
+#include "amac/qt/qthtmledit.h"
+#include "amac/qt/qtqsleditor.h"
+#include "amac/qt/qtmatrixrows.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "base/hstring.h"
@@ -52,6 +56,7 @@
 #include "commands/w4fieldmoves.h"
 #include "commands/w4languages.h"
 #include "commands/w4specialmenu.h"
+#include "commands/w4pastespec.h"
 #include "commands/w4questions.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
@@ -69,6 +74,9 @@
 #include "impex/i4importfiles.h"
 #include "lists/u4regwindow.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4focus.h"
+#include "winmgr/w4htmledit.h"
+#include "winmgr/w4listrows.h"
 #include "winmgr/w4open.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4wait.h"
@@ -102,6 +110,13 @@ struct KeepThreadWindow {
 };
 
 QString qs(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// The page the window's HTML editor shows for its record.
+std::string page_of_window(int wn) {
+  hstring page;
+  GetWindowHtml(short(wn), page);
+  return std::string(page.data() ? page.data() : "", size_t(page.length()));
+}
 std::string utf8(const QString& text) {
   const QByteArray b = text.toUtf8();
   return std::string(b.constData(), size_t(b.size()));
@@ -161,6 +176,11 @@ void show_editor(int wn, QWidget* w) {
     if (end > start) field->setSelection(start, end - start);
     else field->setCursorPosition(start);
   } else if (auto* view = dynamic_cast<QPlainTextEdit*>(w)) {
+    // The script editor holds its source file: the core takes its text.
+    if (const WindDesc* d = WindowDesc(wn); d && strcasecmp(d->wclass, "QSLEditorWClass") == 0) {
+      if (qs(n->textAreaText) != view->toPlainText()) EFTakeNativeText(wn, utf8(view->toPlainText()), 0, 0);
+      return;
+    }
     const QSignalBlocker block(view);
     if (view->toPlainText() != qs(n->textAreaText)) view->setPlainText(qs(n->textAreaText));
   }
@@ -281,6 +301,34 @@ void startAutoPSForControl(int wn, const Cdesc* cd, QWidget* view) {
   schedule_paste(wn, tag_of_view(view), WindowSerial(wn), 2000);
 }
 
+int openPasteSpecialForField(int wn, QWidget* view) {
+  const int t = tag_of_view(view);
+  const Cdesc* cd = t >= 0 ? GetCdescp(short(wn), short(t)) : nullptr;
+  if (!cd || !WindowDesc(wn)) return -1;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn));
+  EFGoto(short(wn), short(t + 1), 0);
+  unsigned char text[256];
+  GetWnEFText(wn, text);
+  if (view) view->setFocus(Qt::OtherFocusReason);
+  if (!cd->pasteClass[0] || !WindowDesc(wn)) return -1;
+  // The class's and the scripts' hooks may name another window.
+  char name[256];
+  std::memset(name, 0, sizeof name);
+  std::memcpy(name, cd->pasteClass, std::min(sizeof cd->pasteClass, sizeof name - 1));
+  name[sizeof cd->pasteClass - 1] = 0;
+  AppSpecPasteName(short(wn), name);
+  PasteSpecialName(name);
+  // The search: the text's last code (after its last '+', ',', ':' or
+  // ';'), none for the person and current-time pastes.
+  unsigned char search[256] = {0};
+  if (strcmp(name, "PerSClass") != 0 && strcmp(name, "PasteCurTime") != 0) {
+    int position = 0;
+    PSSearchString(text, &position, search, nullptr);
+  }
+  return PsOpen(wn, name, search, false);
+}
+
 void openPasteSpecial(int wn) {
   const WindDesc* d = WindowDesc(wn);
   if (!d || d->pswn != 0) return;
@@ -363,6 +411,8 @@ bool CommonTextShouldBeginEditing(QWidget* view, int wn, bool start) {
   return EFActive(wn, fn, state, editState, true);
 }
 
+bool textShouldBeginEditing(int wn, QWidget* view) { return CommonTextShouldBeginEditing(view, wn, true); }
+
 void doComField(int wn, int tag) {
   if (!WindowDesc(wn)) return;
   KeepThreadWindow keep;
@@ -383,11 +433,13 @@ void controlTextDidChange(int wn, int tag, QWidget* w) {
     end = Utf16ToByteOffset(text, to);
   } else if (auto* view = dynamic_cast<QPlainTextEdit*>(w)) {
     text = utf8(view->toPlainText());
+  } else if (auto* html = dynamic_cast<TarnoHTMLEditor*>(w)) {
+    text = html->outerHTML();
   }
   // Typing puts an unchanged record into edit state; a record that cannot
   // go into it (or a field the core refuses) keeps the core's text.
   if (d->rs == kRsNone && d->ra) {
-    const bool may = CommonTextShouldBeginEditing(w, wn, true);
+    const bool may = textShouldBeginEditing(wn, w);
     if (!(d = WindowDesc(wn))) return;
     if (!may) {
       // Putting the text back changes the widget again: not a new edit.
@@ -397,6 +449,7 @@ void controlTextDidChange(int wn, int tag, QWidget* w) {
       const QString kept = qs(EFText(wn));
       if (auto* field = dynamic_cast<QLineEdit*>(w)) field->setText(kept);
       else if (auto* view = dynamic_cast<QPlainTextEdit*>(w)) view->setPlainText(kept);
+      else if (auto* html = dynamic_cast<TarnoHTMLEditor*>(w)) html->loadHTMLString(page_of_window(wn));
       return;
     }
   }
@@ -503,7 +556,7 @@ void shell_paste_button(int wn, bool shown) {
 
 std::map<int, bool> g_refreshWaiting;
 
-void shell_refresh(int wn, bool) {
+void shell_refresh(int wn, bool withoutRows) {
   TarnoWindow* window = NativeWindowOf(wn);
   if (!window) return;
   if (GetThreadSendLevel() != 0) {
@@ -516,6 +569,7 @@ void shell_refresh(int wn, bool) {
   g_refreshWaiting.erase(wn);
   const int count = WdCntControls(short(wn));
   for (int cn = 0; cn < count; cn++) UpdateOneControlData(wn, cn, GetCdescp(short(wn), short(cn)), WindowAcd(wn, cn));
+  if (!withoutRows && WindowDesc(wn)) UpdateTypedRows(wn);
 }
 
 }  // namespace
@@ -608,8 +662,13 @@ void TarnoTextField::focusOutEvent(QFocusEvent* event) {
 
 void TarnoTextField::paintEvent(QPaintEvent* event) {
   QLineEdit::paintEvent(event);
-  if (!underlined) return;
   QPainter painter(this);
+  if (ovstf) {
+    painter.setPen(GUIMakeColor(19));
+    const double middle = height() * 0.5;
+    painter.drawLine(QPointF(2, middle), QPointF(width() - 2, middle));
+  }
+  if (!underlined) return;
   painter.setPen(palette().color(QPalette::Mid));
   painter.drawLine(0, height() - 1, width(), height() - 1);
 }
@@ -625,6 +684,45 @@ TarnoTextView::TarnoTextView(int wn, int tag, QWidget* parent) : QPlainTextEdit(
   });
 }
 
+bool TarnoTextView::complete() {
+  QTextCursor cursor = textCursor();
+  cursor.clearSelection();
+  cursor.movePosition(QTextCursor::StartOfWord, QTextCursor::KeepAnchor);
+  const QString word = cursor.selectedText();
+  const std::vector<std::string> names = textViewCompletions(utf8(word));
+  if (names.empty()) return false;
+  QStringList list;
+  for (const std::string& n : names) list << qs(n);
+  auto take = [this, cursor](const QString& name) mutable {
+    cursor.insertText(name);
+    setTextCursor(cursor);
+  };
+  if (list.size() == 1) {
+    take(list.front());
+    return true;
+  }
+  auto* completer = new QCompleter(list, this);
+  completer->setCaseSensitivity(Qt::CaseInsensitive);
+  completer->setWidget(this);
+  completer->setCompletionPrefix(word);
+  QObject::connect(completer, qOverload<const QString&>(&QCompleter::activated), this, [take, completer](const QString& name) mutable {
+    take(name);
+    completer->deleteLater();
+  });
+  completer->complete(cursorRect());
+  return true;
+}
+
+void TarnoTextView::keyPressEvent(QKeyEvent* event) {
+  const WindDesc* d = WindowDesc(Wn);
+  if (event->key() == Qt::Key_Space && (event->modifiers() & Qt::ControlModifier) && d &&
+      strcasecmp(d->wclass, "QSLEditorWClass") == 0) {
+    complete();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
 void TarnoTextView::focusInEvent(QFocusEvent* event) {
   QPlainTextEdit::focusInEvent(event);
   controlTextDidBeginEditing(Wn, tag_, this);
@@ -633,6 +731,54 @@ void TarnoTextView::focusInEvent(QFocusEvent* event) {
 void TarnoTextView::focusOutEvent(QFocusEvent* event) {
   QPlainTextEdit::focusOutEvent(event);
   textDidEndEditing(Wn, tag_, this);
+}
+
+void TarnoTextFieldDelegate::attach(QLineEdit* field) {
+  if (!field) return;
+  field->installEventFilter(this);
+  QObject::connect(field, &QLineEdit::returnPressed, this, [this, field] { textFieldShouldReturn(field); });
+}
+
+bool TarnoTextFieldDelegate::eventFilter(QObject* watched, QEvent* event) {
+  auto* field = qobject_cast<QLineEdit*>(watched);
+  if (!field) return false;
+  if (event->type() == QEvent::FocusIn) textFieldDidBeginEditing(field);
+  else if (event->type() == QEvent::FocusOut) textFieldDidEndEditing(field);
+  return false;
+}
+
+void TarnoTextFieldDelegate::textFieldDidBeginEditing(QLineEdit* field) {
+  WindDesc* d = WindowDesc(wn_);
+  const Cdesc* cd = GetCdescp(short(wn_), short(fn_ - 1));
+  if (!d || !cd) return;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn_));
+  EFGoto(short(wn_), short(fn_), 1);
+  if (!(d = WindowDesc(wn_))) return;
+  if (EFActive(wn_, fn_, d->rs, cd->editState, true)) startAutoPSForControl(wn_, cd, field);
+}
+
+void TarnoTextFieldDelegate::textFieldDidEndEditing(QLineEdit* field) {
+  if (!WindowDesc(wn_)) return;
+  KeepThreadWindow keep;
+  SetThreadgWn(int16_t(wn_));
+  EFDesel(wn_);
+  WindDesc* d = WindowDesc(wn_);
+  if (!d) return;
+  // Typing had started in a list window's field: back to a changed selection.
+  const int type = WindowType(wn_);
+  if ((type == 1 || type == 2 || type == 14) && d->rs == 5) SetRs(wn_, 4);
+  cancel_paste(wn_, fn_ - 1);
+  if (!(d = WindowDesc(wn_))) return;
+  if (dynamic_cast<TarnoTextField*>(field) && d->pswn > 0) {
+    CloseCmd(d->pswn, false);
+    if ((d = WindowDesc(wn_))) d->pswn = 0;
+  }
+}
+
+bool TarnoTextFieldDelegate::textFieldShouldReturn(QLineEdit* field) {
+  field->clearFocus();
+  return true;
 }
 
 void TarnoFieldEditor::attach(QWidget* field, int number) {
@@ -728,8 +874,17 @@ QWidget* OSCreateEditField(int wn, int cn, bool flipped, QWidget** labelView, ui
   if (mask) *mask = control_mask(cd->rect, mirrored);
   mirror_in_tile(wn, &f);
   QWidget* widget = nullptr;
-  if (cd->fieldType == M4TextField) {
-    widget = new TarnoTextView(wn, cn);
+  if (cd->fieldType == M4TextField && WindowHasHtmlEditor(short(wn)) &&
+      strcasecmp(WindowDesc(wn)->wclass, "QSLEditorWClass") != 0) {
+    // The window's page in the HTML editor.
+    auto* editor = new TarnoHTMLEditor(wn, cn);
+    editor->loadHTMLString(page_of_window(wn));
+    widget = editor;
+  } else if (cd->fieldType == M4TextField) {
+    auto* view = new TarnoTextView(wn, cn);
+    // The script editor shows its source file, coloured.
+    if (strcasecmp(WindowDesc(wn)->wclass, "QSLEditorWClass") == 0) ReloadQSLSource(wn, view);
+    widget = view;
   } else if (IsSearchField(wn, cd) && cd->fieldType != M4Star) {
     // A search field: a little taller and lower, no formatter.
     f.height += 4;
@@ -1039,6 +1194,29 @@ QWidget* OSCreateIconPushButton(int wn, int cn, bool, uint64_t* mask) {
   return button;
 }
 
+namespace {
+
+// The button shows its icon, tinted with the pattern's colour when the
+// pattern is above 0 (0: untinted, -1: the icon and its pressed image).
+void show_tinted(TarnoIconButton* button, const QImage* normal, const QImage* pressed, int tint) {
+  if (tint > 0 && normal) {
+    int red = 0, green = 0, blue = 0;
+    SetM4RGB(pattern(tint), &red, &green, &blue);
+    const QColor colour =
+        QColor::fromRgbF(float(red / 65535.0), float(green / 65535.0), float(blue / 65535.0));
+    button->setTinted(ImageTintedWithColor(*normal, &colour));
+  } else if (tint == 0) {
+    button->setTinted(QImage());
+    button->setImages(normal, button->pressedImage());
+  } else {
+    button->setTinted(QImage());
+    button->setImages(normal, pressed);
+  }
+  button->update();
+}
+
+}  // namespace
+
 void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn) {
   if (!cd) return;
   TarnoWindow* w = NativeWindowOf(wn);
@@ -1077,20 +1255,20 @@ void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn) {
     case 189: tint = rwd ? rwd->tint : 0; break;
     default: break;
   }
-  if (tint > 0 && normal) {
-    int red = 0, green = 0, blue = 0;
-    SetM4RGB(pattern(tint), &red, &green, &blue);
-    const QColor colour =
-        QColor::fromRgbF(float(red / 65535.0), float(green / 65535.0), float(blue / 65535.0));
-    button->setTinted(ImageTintedWithColor(*normal, &colour));
-  } else if (tint == 0) {
-    button->setTinted(QImage());
-    button->setImages(normal, button->pressedImage());
-  } else {
-    button->setTinted(QImage());
-    button->setImages(normal, pressed);
+  if (inToolbar && tint >= 0) {
+    UpdateToolbarBIC(wn, cn, cd, tint);
+    return;
   }
-  button->update();
+  show_tinted(button, normal, pressed, tint);
+}
+
+void UpdateToolbarBIC(int wn, int cn, const Cdesc* cd, int pattern) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (!w || !cd || !w->toolbar()) return;
+  auto* item = dynamic_cast<QWidgetAction*>(ToolbarItem(w->toolbar(), cn));
+  auto* button = item ? dynamic_cast<TarnoIconButton*>(item->defaultWidget()) : nullptr;
+  if (!button) return;
+  show_tinted(button, icon_image(icon_number(cd, 0), false), button->pressedImage(), pattern);
 }
 
 QScrollBar* OSCreateScrollBar(int wn, int cn, bool, uint64_t* mask) {
@@ -1350,6 +1528,12 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
   if (!cd || !slot || !slot->native) return;
   QWidget* w = control_widget(wn, cn);
   const WindDesc* d = WindowDesc(wn);
+  if (auto* html = dynamic_cast<TarnoHTMLEditor*>(w)) {
+    // The page is loaded again only when it differs from the document.
+    if (cd->fieldType == M4TextField)
+      if (const std::string page = page_of_window(wn); !html->shows(page)) html->loadHTMLString(page);
+    return;
+  }
   const NativeKind kind = NativeKindOf(w);
   if (kind == NativeKind::kLineEdit) {
     auto* field = static_cast<QLineEdit*>(w);
@@ -1361,6 +1545,9 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
     bool fresh = false;
     ShownValue& last = shown_value(field, &fresh);
     const QString now = field->text();
+    // A record marked invalid shows its fields struck over.
+    if (auto* t = dynamic_cast<TarnoTextField*>(field); t && d)
+      t->setStruckOver(d->ra && WindowFile(wn) && InvalidTest(WindowFile(wn), d->ra));
     if (!fresh && last.bytes == bytes && now == last.text) return;
     const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
     const QSignalBlocker block(field);
@@ -1459,6 +1646,7 @@ bool EditingSearchField(int wn) {
 
 void QtFieldsInstall() {
   QtClipboardInstall();
+  QtHtmlEditInstall();
   gOSScrollerChanged = [](int wn, int cn) {
     if (WindowOpen(wn)) ShowScroller(dynamic_cast<QScrollBar*>(control_widget(wn, cn)), OsScrollerOf(wn, cn));
   };

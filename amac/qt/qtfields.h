@@ -54,6 +54,13 @@ class TarnoTextField : public QLineEdit {
   bool edtf = false;
   bool underlined = true;
   bool Grey = false;
+  // Struck over: a line through the middle (the record is marked invalid).
+  bool ovstf = false;
+  bool struckOver() const { return ovstf; }
+  void setStruckOver(bool struck) {
+    if (ovstf != struck) update();
+    ovstf = struck;
+  }
   void setGrey(bool grey);
   void resetSize();
 
@@ -71,19 +78,47 @@ class TarnoPasswordField : public TarnoTextField {
   TarnoPasswordField(int wn, int tag, QWidget* parent = nullptr);
 };
 
-// The multi-line editor of a text field (type 40).
+// The multi-line editor of a text field (type 40). In the script editor
+// Ctrl-Space offers the script routines that complete the typed word.
 class TarnoTextView : public QPlainTextEdit {
  public:
   TarnoTextView(int wn, int tag, QWidget* parent = nullptr);
   int Wn;
   int tag() const { return tag_; }
+  // The word before the caret is completed: one routine name at once,
+  // several from a list. False when no name fits.
+  bool complete();
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   int tag_;
+};
+
+// A text field's own delegate for field fn of window wn (the window's
+// delegate steps for a field that has it): beginning to edit makes the
+// field the core's current field and may start the automatic paste
+// special, ending leaves it, Return gives the focus up. Attached by
+// attach(); the definitions' fields keep the window as their delegate.
+class TarnoTextFieldDelegate : public QObject {
+ public:
+  TarnoTextFieldDelegate(int wn, int fn, QObject* parent = nullptr) : QObject(parent), wn_(wn), fn_(fn) {}
+  int wn() const { return wn_; }
+  int fn() const { return fn_; }
+  void attach(QLineEdit* field);
+  void textFieldDidBeginEditing(QLineEdit* field);
+  void textFieldDidEndEditing(QLineEdit* field);
+  bool textFieldShouldReturn(QLineEdit* field);
+  bool textField(QLineEdit*, int, int, const QString&) { return true; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  int wn_, fn_;
 };
 
 // The window's field editor: it follows the field being edited (fn its
@@ -167,6 +202,9 @@ void textDidEndEditing(int wn, int tag, QWidget* view);
 // Whether the core lets the field start editing (start: the user begins
 // typing, which puts the record into edit state).
 bool CommonTextShouldBeginEditing(QWidget* view, int wn, bool start);
+// The window's answer when typing begins in a text field or text view: the
+// common test with the edit starting.
+bool textShouldBeginEditing(int wn, QWidget* view);
 // (Re)starts the 2-second pause after which the field's paste-special
 // window opens; nothing for a field without one.
 void startAutoPSForControl(int wn, const Cdesc* cd, QWidget* view);
@@ -176,6 +214,12 @@ void startAutoPSForControl(int wn, const Cdesc* cd, QWidget* view);
 void openPasteSpecialForFieldDelayed(int wn, int tag, uint32_t serial);
 // The paste-special button: opens the window unless one is open.
 void openPasteSpecial(int wn);
+// Opens the paste-special window of a field's view: the field becomes the
+// core's, its class (as the hooks may rename it) opens with the field
+// text's last code as search (none for "PerSClass" and "PasteCurTime").
+// The opened window's number; -1 when the field has no paste-special
+// class.
+int openPasteSpecialForField(int wn, QWidget* view);
 // The communication button inside field tag.
 void doComField(int wn, int tag);
 
@@ -192,6 +236,10 @@ QWidget* OSCreateIconPushButton(int wn, int cn, bool flipped, uint64_t* mask);
 QScrollBar* OSCreateScrollBar(int wn, int cn, bool flipped, uint64_t* mask);
 // OSUpdateIconPushButton (oswindows.h) on Qt.
 void QtUpdateIconPushButton(int wn, const Cdesc* cd, int cn);
+// Control cn's toolbar item (an icon button) shows the control's icon,
+// tinted with the pattern's colour unless the pattern is 0; nothing for
+// another item.
+void UpdateToolbarBIC(int wn, int cn, const Cdesc* cd, int pattern);
 // The label of an edit field: a placeholder when it is drawn inside the
 // field, else a label view beside it (made when *label is null).
 void UpdateEfLabel(int wn, const Cdesc* cd, QWidget** label, QWidget* field, bool labelInside,

@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
@@ -28,6 +29,7 @@
 #include "amac/osmenus.h"
 #include "amac/osrunloop.h"
 #include "amac/ossystem.h"
+#include "amac/qt/qtwindow.h"
 #include "base/m4thread.h"
 
 namespace {
@@ -269,9 +271,10 @@ bool QtShellSavePanel(std::string& name, const std::string& extension) {
 
 std::string QtShellSavePanelFolder() { return g_saveFolder; }
 
-bool QtShellOpenPanel(std::string& path, const std::vector<std::string>& types, bool dirs, const std::string& title,
+namespace {
+
+void setup_open_panel(QFileDialog& dialog, const std::vector<std::string>& types, bool dirs, const std::string& title,
                       const std::string& prompt) {
-  QFileDialog dialog;
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(dirs ? QFileDialog::Directory : QFileDialog::ExistingFile);
   if (!types.empty()) {
@@ -281,7 +284,29 @@ bool QtShellOpenPanel(std::string& path, const std::vector<std::string>& types, 
   }
   if (!title.empty()) dialog.setWindowTitle(from_utf8(title));
   if (!prompt.empty()) dialog.setLabelText(QFileDialog::Accept, from_utf8(prompt));
+}
+
+}  // namespace
+
+bool QtShellOpenPanel(std::string& path, const std::vector<std::string>& types, bool dirs, const std::string& title,
+                      const std::string& prompt) {
+  QFileDialog dialog;
+  setup_open_panel(dialog, types, dirs, title, prompt);
   return run_panel(dialog, false, path);
+}
+
+bool QtShellPicturePanel(int wn, std::string& path, const std::vector<std::string>& types) {
+  QFileDialog dialog;
+  setup_open_panel(dialog, types, false, "", "");
+  QPointer<TarnoWindow> w = NativeWindowOf(wn);
+  if (w) w->setpicturetaker(&dialog);
+  const bool chosen = run_panel(dialog, false, path);
+  if (!w) return chosen;
+  // The window closed meanwhile (its number may show another window by
+  // now): the picture goes nowhere.
+  const bool same = !w->Closing && NativeWindowOf(wn) == w.data() && w->PictureTaker == &dialog;
+  if (w->PictureTaker == &dialog) w->setpicturetaker(nullptr);
+  return chosen && same;
 }
 
 QtPanelState QtShellPanelState() {

@@ -41,6 +41,10 @@ std::string QtShellSavePanelFolder();
 // lets folders be chosen. Title and prompt may be empty.
 bool QtShellOpenPanel(std::string& path, const std::vector<std::string>& types, bool dirs, const std::string& title,
                       const std::string& prompt);
+// The record-picture panel of window wn (an open panel of the image
+// types): the window's PictureTaker while it shows. False also when the
+// window closed before the picture was chosen.
+bool QtShellPicturePanel(int wn, std::string& path, const std::vector<std::string>& types);
 // The open or save panel on screen: its window title, whether it accepts
 // folders, its name filters; answers it (accept with the path, or
 // cancel). False when none shows.

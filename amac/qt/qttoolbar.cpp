@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
 #include <QLayout>
 #include <QToolBar>
 #include <QToolButton>
@@ -14,8 +16,10 @@
 #include <set>
 
 #include "amac/osclipboard.h"
+#include "amac/osimages.h"
 #include "amac/osmenus.h"
 #include "amac/oswindows.h"
+#include "amac/qt/qtdraw.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qtshell.h"
 #include "amac/qt/qtwindow.h"
@@ -225,8 +229,28 @@ void doRegPlusMenuItem(int wn, int tag) {
 std::vector<std::string> toolbarDefaultItemIdentifiers() { return {"tb_flexible_space"}; }
 
 std::vector<std::string> toolbarAllowedItemIdentifiers() {
-  return {"tb_flexible_space", "tb_separator",  "tb_dropdown", "tb_pushbutton",     "tb_iconpushbutton",
-          "tb_textfield",      "tb_prevnext",   "tb_drawer",   "tb_browse_subsets", "tb_checkbox"};
+  return {"tb_flexible_space", "tb_separator",      "tb_dropdown", "tb_pushbutton",
+          "tb_iconpushbutton", "tb_textfield",      "tb_prevnext", "tb_drawer",
+          "tb_browse_subsets", "tb_checkbox",       "tb_company_logo"};
+}
+
+void InsertCompanyLogoItem(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  const QImage* logo = gCompLogo ? QtImageOf(gCompLogo) : nullptr;
+  if (!w || !w->toolbar() || !logo || logo->isNull() || !WindowIsNamedClass(short(wn), "MasterWClass")) return;
+  QToolBar* bar = w->toolbar();
+  for (QAction* a : bar->actions())
+    if (a->objectName() == QStringLiteral("tb_company_logo")) return;
+  // An image view of the logo's size, second in the toolbar (after the
+  // flexible space its default items hold).
+  ensure_flexible_space(bar);
+  auto* view = new QLabel;
+  view->setObjectName(QStringLiteral("tb_company_logo"));
+  view->setPixmap(QPixmap::fromImage(*logo));
+  view->setFixedSize(logo->size());
+  const QList<QAction*> items = bar->actions();
+  QAction* item = items.size() > 1 ? bar->insertWidget(items[1], view) : bar->addWidget(view);
+  item->setObjectName(QStringLiteral("tb_company_logo"));
 }
 
 void OSCreateControlInToolbar(int wn, int cn) {

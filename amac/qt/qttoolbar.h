@@ -66,6 +66,9 @@ void doRegPlusMenuItem(int wn, int tag);
 // allows, in order.
 std::vector<std::string> toolbarDefaultItemIdentifiers();
 std::vector<std::string> toolbarAllowedItemIdentifiers();
+// The master window's toolbar shows the company logo second (when there
+// is a logo).
+void InsertCompanyLogoItem(int wn);
 // The to-do badge from the overdue and due counts: its text ("" off) and
 // whether it is the overdue colour.
 struct DueBadge {

@@ -57,11 +57,14 @@
 #include "amac/oswindows.h"
 #include "amac/osrunloop.h"
 #include "amac/qt/qtfields.h"
+#include "amac/qt/qthtmledit.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtshell.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtviews.h"
 #include "amac/qt/qtwebview.h"
+#include "amac/ospump.h"
+#include "commands/w4keys.h"
 #include "amac/shellwindows.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
@@ -73,6 +76,7 @@
 #include "commands/w4questions.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
+#include "controls/w4fields.h"
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
 #include "winmgr/w4archive.h"
@@ -243,12 +247,12 @@ void AddCommentTile(int wn, int tn, const std::string& identifier, int textNo, T
   item->tile = new TarnoTile(view, wn, tn);
   item->tile->setMask(18);
   item->tile->setFrame(view ? view->contentRect() : OSRectF{});
-  w->commentTabViewArray.push_back(item->tile);
+  w->commentTabViewArray().push_back(item->tile);
   if (view) view->addItem(item);
   else {
     delete item->tile;
     delete item;
-    w->commentTabViewArray.back() = nullptr;
+    w->commentTabViewArray().back() = nullptr;
   }
 }
 
@@ -266,7 +270,7 @@ void create_comment_tiles(int wn) {
     view->setFrame(OSRectF{0, 0, w->contentView()->frame().width, w->contentView()->frame().height});
     view->show();
   }
-  if (!w->commentTabViewArray.empty()) return;
+  if (!w->commentTabViewArray().empty()) return;
   AddCommentTile(wn, -7, "details", 40002, view);
   AddCommentTile(wn, -8, "descriptions", 40001, view);
   AddCommentTile(wn, -9, "comments", 40000, view);
@@ -285,7 +289,7 @@ TarnoTile* create_page(int wn, int tn, const std::string& label) {
       return pane->tile(i);
     }
   TarnoTile* tile = pane->addPage(wn, tn, label, WindowIsMirrored(short(wn)) ? 0 : -1);
-  w->tileTabViewArray.push_back(tile);
+  w->tileTabViewArray().push_back(tile);
   return tile;
 }
 
@@ -517,10 +521,16 @@ void TarnoTabView::selectIndex(int index, bool quiet) {
   const int wn = tiles_[size_t(index)]->Wn;
   WindDesc* d = WindowDesc(wn);
   if (!d) return;
-  RecordMacroHTab(wn, tiles_[size_t(index)]->Tn);
-  if (d->tile == tiles_[size_t(index)]->Tn) return;
-  d->tile = int16_t(tiles_[size_t(index)]->Tn);
+  const int tn = tiles_[size_t(index)]->Tn;
+  const bool opening = !NativeWindowOf(wn) || NativeWindowOf(wn)->opening;
+  if (!opening) RecordMacroHTab(wn, tn);
+  if (d->tile == tn) return;
+  d->tile = int16_t(tn);
   InvalWin(wn);
+  // The page's default field takes the focus, unless the window is being
+  // opened or resized or the interface is reloaded (the tables' reload is
+  // wired when gReloadingTables exists).
+  if (!opening && !gResizingWin && !Wst().reloadingUI) GotoDefaultTileField(wn, tn);
 }
 
 // ---- TarnoVTabSegmentedControl ----
@@ -656,7 +666,7 @@ TarnoWindow::~TarnoWindow() {
 }
 
 TarnoView* TarnoWindow::getMainContentView() const {
-  if (!commentTabViewArray.empty() && commentTabViewArray.front()) return commentTabViewArray.front();
+  if (!_commentTabViewArray.empty() && _commentTabViewArray.front()) return _commentTabViewArray.front();
   return content_;
 }
 
@@ -670,19 +680,19 @@ TarnoTabView* TarnoWindow::mainTabView() const {
 }
 
 QToolBar* TarnoWindow::ownToolBar() {
-  if (!toolbar_) {
-    toolbar_ = new QToolBar(this);
-    toolbar_->setObjectName(QStringLiteral("toolbar_%1").arg(g_toolbarCounter++));
-    toolbar_->setMovable(false);
-    toolbar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    toolbar_->show();
+  if (!WindowToolBar) {
+    WindowToolBar = new QToolBar(this);
+    WindowToolBar->setObjectName(QStringLiteral("toolbar_%1").arg(g_toolbarCounter++));
+    WindowToolBar->setMovable(false);
+    WindowToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    WindowToolBar->show();
   }
-  return toolbar_;
+  return WindowToolBar;
 }
 
 void TarnoWindow::setContentSize(int width, int height) { resize(width + drawerInset(), height + topInset()); }
 
-int TarnoWindow::toolbarHeight() const { return toolbar_ ? std::max(toolbar_->sizeHint().height(), 24) : 0; }
+int TarnoWindow::toolbarHeight() const { return WindowToolBar ? std::max(WindowToolBar->sizeHint().height(), 24) : 0; }
 
 int TarnoWindow::menuBarHeight() const { return menuBar_ ? menuBar_->height() : 0; }
 
@@ -711,7 +721,7 @@ void TarnoWindow::layoutContent() {
   const bool left = drawer_ && drawer_->onLeft();
   const int contentX = left ? side : 0, contentWidth = std::max(0, width() - side);
   if (menuBar_) menuBar_->setGeometry(0, 0, width(), mb);
-  if (toolbar_) toolbar_->setGeometry(0, mb, width(), tb);
+  if (WindowToolBar) WindowToolBar->setGeometry(0, mb, width(), tb);
   const double h = std::max(0, height() - top);
   content_->setFrame(OSRectF{double(contentX), 0, double(contentWidth), h});
   OSWindowFrameChanged(Wn);
@@ -731,13 +741,13 @@ TarnoDrawer* TarnoWindow::getDrawer() {
     layoutContent();
   }
   // The drawer button stands at the toolbar's edge.
-  if (toolbar_) {
-    const QList<QAction*> items = toolbar_->actions();
+  if (WindowToolBar) {
+    const QList<QAction*> items = WindowToolBar->actions();
     QAction* edge = items.isEmpty() ? nullptr : mirrored ? items.front() : items.back();
     if (!edge || edge->objectName() != QStringLiteral("tb_drawer")) {
       QToolButton* toggle = OSCreateToggleDrawer(Wn);
-      QAction* button = mirrored && !items.isEmpty() ? toolbar_->insertWidget(items.front(), toggle)
-                                                     : toolbar_->addWidget(toggle);
+      QAction* button = mirrored && !items.isEmpty() ? WindowToolBar->insertWidget(items.front(), toggle)
+                                                     : WindowToolBar->addWidget(toggle);
       button->setObjectName(QStringLiteral("tb_drawer"));
       button->setData(-2);
       button->setText(mirrored ? QStringLiteral("<") : QStringLiteral(">"));
@@ -780,15 +790,29 @@ void TarnoWindow::ToggleDrawer() {
   layoutContent();
 }
 
-void TarnoWindow::resizeEvent(QResizeEvent*) {
+bool gResizingWin = false;
+
+void TarnoWindow::resizeEvent(QResizeEvent* event) {
+  // The first resize by the user after a main-thread wait for a flag is
+  // refused: that wait ran the event loop in the middle of a core
+  // operation.
+  if (event->spontaneous() && !opening && !Closing && WindowOpen(Wn) && OSWaitedForAnswer() &&
+      event->oldSize().isValid() && event->oldSize() != event->size()) {
+    OSClearWaitedForAnswer();
+    resize(event->oldSize());
+    return;
+  }
   layoutContent();
   if (opening || Closing || !WindowOpen(Wn)) return;
   KeepPort keep;
   SetThreadgWn(Wn);
+  const bool wasResizing = gResizingWin;
+  gResizingWin = true;
   AdjustControls(Wn);
   AdjustVTabGroup(Wn);
   InvalWin(Wn);
   SetUpdate(short(Wn), 0);
+  gResizingWin = wasResizing;
 }
 
 void TarnoWindow::installGate() {
@@ -840,33 +864,86 @@ int32_t TarnoWindow::pointOf(const QPointF& pos) const {
   return M4Point(int(std::trunc(pos.y() - topInset())), int(std::trunc(pos.x() - content_->x())));
 }
 
-bool TarnoWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != windowHandle() || Closing || !WindowOpen(Wn)) return false;
-  KeepPort keep;
-  SetThreadgWn(Wn);
+QString charactersIgnoringModifiers(const QKeyEvent* event) {
+  const int key = event->key();
+  if (key >= 0x20 && key < 0x01000000) {
+    const QString text = QString(QChar(char16_t(key)));
+    return event->modifiers() & Qt::ShiftModifier ? text : text.toLower();
+  }
+  QString text = event->text();
+  for (const QChar c : text)
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F) return QString();
+  return text;
+}
+
+bool TarnoWindow::reconnectLock(QEvent* event) const {
+  if (!OSReconnectingWindowOpen()) return false;
+  // Only the yes/no question takes keys and clicks while the client
+  // reconnects; Command-Q (Ctrl-Q here) still quits.
+  if (WindowOpen(Wn) && is_class(Wn, "YesNoWClass")) return false;
+  if (event->type() != QEvent::KeyPress) return true;
+  auto* k = static_cast<QKeyEvent*>(event);
+  if (!(k->modifiers() & Qt::ControlModifier)) return true;
+  return charactersIgnoringModifiers(k) != QStringLiteral("q");
+}
+
+bool TarnoWindow::treatEvent(QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
       auto* m = static_cast<QMouseEvent*>(event);
       // The menu bar, the toolbar and the drawer take their own clicks.
       if (!content_->geometry().contains(m->position().toPoint())) return false;
-      return m->button() == Qt::LeftButton && treatMouseDown(m);
+      if (m->button() != Qt::LeftButton) return false;
+      if (reconnectLock(event)) return true;
+      return treatMouseDown(m);
     }
     case QEvent::MouseButtonRelease: {
       auto* m = static_cast<QMouseEvent*>(event);
-      return m->button() == Qt::LeftButton && treatMouseUp(m);
+      if (m->button() != Qt::LeftButton) return false;
+      if (reconnectLock(event)) return true;
+      return treatMouseUp(m);
     }
     case QEvent::MouseMove: {
       auto* m = static_cast<QMouseEvent*>(event);
       return (m->buttons() & Qt::LeftButton) && treatDrag(m);
     }
     case QEvent::KeyPress:
+      if (reconnectLock(event)) return true;
       return treatKey(static_cast<QKeyEvent*>(event));
     case QEvent::Wheel:
       return treatWheel(static_cast<QWheelEvent*>(event));
     default:
       return false;
   }
+}
+
+bool TarnoWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != windowHandle() || Closing || !WindowOpen(Wn)) return false;
+  const QEvent::Type type = event->type();
+  {
+    KeepPort keep;
+    SetThreadgWn(Wn);
+    if (treatEvent(event)) return true;
+  }
+  const bool leftDown = (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) &&
+                        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+  if (!leftDown && type != QEvent::MouseButtonRelease && type != QEvent::KeyPress) return false;
+  // The views get the event now, with CurEvent naming it while they
+  // handle it; the event has passed this gate and is not offered again.
+  QPointer<TarnoWindow> self(this);
+  QWidget* before = QApplication::focusWidget();
+  setCurEvent(event);
+  static_cast<QObject*>(watched)->event(event);
+  if (!self) return true;
+  if (CurEvent == event) setCurEvent(nullptr);
+  // A click that put the focus into the HTML editor makes its field the
+  // core's current field (field numbers count from 1).
+  QWidget* after = QApplication::focusWidget();
+  if (leftDown && after != before && WindowOpen(Wn))
+    if (auto* editor = GetSuperOfType<TarnoHTMLEditor>(after); editor && editor->window() == this)
+      EFGoto(short(Wn), short(editor->tag() + 1), 0);
+  return true;
 }
 
 bool TarnoWindow::treatKey(QKeyEvent* event) {
@@ -877,6 +954,13 @@ bool TarnoWindow::treatKey(QKeyEvent* event) {
   std::vector<uint32_t> keys;
   uint64_t flags = 0;
   if (!ShellKeyCodes(event->key(), event->text(), event->modifiers(), &keys, &flags)) return false;
+  // Plain typing belongs to the HTML editor that has the focus; modified
+  // keys and Esc go to the core.
+  if (GetSuperOfType<TarnoHTMLEditor>(QApplication::focusWidget()) &&
+      !(flags & (kShellShift | kShellControl | kShellOption | kShellCommand)) && M4NavChar(keys[0]) != 6)
+    return false;
+  // Typing the core leaves goes to the focused view; the macro recorder's
+  // copy of it is wired when RecordMacroTextInput exists.
   return ShellTreatWindowKeys(Wn, keys.data(), int(keys.size()), flags);
 }
 
@@ -964,17 +1048,19 @@ std::vector<std::string> dropped_files(const QMimeData* data) {
 
 }  // namespace
 
+int32_t TarnoWindow::draggingLocation(const QDropEvent* event) const { return pointOf(event->position()); }
+
 void TarnoWindow::dragEnterEvent(QDragEnterEvent* event) {
   if (!WindowOpen(Wn)) return;
   if (!is_class(Wn, "PipelineWClass") && gOSWindowHandlers.trackControl)
-    gOSWindowHandlers.trackControl(Wn, pointOf(event->position()));
+    gOSWindowHandlers.trackControl(Wn, draggingLocation(event));
   event->acceptProposedAction();
 }
 
 void TarnoWindow::dragMoveEvent(QDragMoveEvent* event) {
   if (!WindowOpen(Wn)) return;
   if (!is_class(Wn, "PipelineWClass")) {
-    if (gOSWindowHandlers.trackControl) gOSWindowHandlers.trackControl(Wn, pointOf(event->position()));
+    if (gOSWindowHandlers.trackControl) gOSWindowHandlers.trackControl(Wn, draggingLocation(event));
     SetUpdate(short(Wn));
   }
   event->acceptProposedAction();
@@ -987,7 +1073,7 @@ void TarnoWindow::dropEvent(QDropEvent* event) {
   if (!WindowOpen(Wn) || is_class(Wn, "PipelineWClass")) return;
   KeepPort keep;
   SetThreadgWn(Wn);
-  const int32_t point = pointOf(event->position());
+  const int32_t point = draggingLocation(event);
   const int shift = event->modifiers() & Qt::ShiftModifier ? 1 : 0;
   if (gOSWindowHandlers.trackControl) gOSWindowHandlers.trackControl(Wn, point);
   if (gOSWindowHandlers.endTrack) gOSWindowHandlers.endTrack(Wn, point, shift);
@@ -1334,6 +1420,8 @@ bool ShellTreatWindowKeys(int wn, const uint32_t* keys, int count, uint64_t modi
         break;
       case 5:
         if (k == 0xF702) {
+          // Clearing the archive rows' selection is wired when
+          // OSArchiveClearSelection exists.
           d->seltype = 0;
           break;
         }
@@ -1633,7 +1721,7 @@ void dispose_controls(int wn) {
   const int count = WdCntControls(short(wn));
   for (int cn = 0; cn < count; cn++)
     if (acdesc* a = WindowAcd(wn, cn); a && (a->native || a->secondary)) OSDisposeControl(wn, a);
-  w->tileTabViewArray.clear();
+  w->tileTabViewArray().clear();
   if (TarnoTabView* pane = w->mainTabView()) delete pane;
 }
 
@@ -1697,6 +1785,7 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
   } else {
     w = new TarnoWindow(wn);
   }
+  w->setViewBasedDataSource(new TarnoViewBasedDataSource(wn));
   w->opening = true;
   g_windows[wn] = w;
   const bool popover = WindowIsPopoverWindow(wn);
@@ -1719,7 +1808,10 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
   } else {
     w->setWindowFlags(flags);
   }
-  if (wcd && wcd->toolbarHeight > 0 && !popover) w->ownToolBar();
+  if (wcd && wcd->toolbarHeight > 0 && !popover) {
+    w->ownToolBar();
+    InsertCompanyLogoItem(wn);
+  }
   // Each window shows the menu bar (there is no global one here), but
   // popovers and full-screen kiosk windows.
   if (!popover && !fullscreen) w->showMenuBar();
@@ -1791,6 +1883,11 @@ void shell_closing(int wn) {
   w->Closing = true;
   OSWindowFrameChanged(wn);
   dispose_controls(wn);
+  // What points back to the window goes: its tables' source, the picture
+  // panel's link to it.
+  w->setViewBasedDataSource(nullptr);
+  w->setpicturetaker(nullptr);
+  w->setCurEvent(nullptr);
   g_windows.erase(it);
   w->hide();
   g_closed.push_back(w);
@@ -1896,19 +1993,19 @@ void* view_for_tab(int wn, int tile) {
       return drawer ? drawer->contentView() : nullptr;
     }
     case -8:
-      return w->commentTabViewArray.size() > 1 ? w->commentTabViewArray[1] : nullptr;
+      return w->commentTabViewArray().size() > 1 ? w->commentTabViewArray()[1] : nullptr;
     case -9:
-      return w->commentTabViewArray.size() > 2 ? w->commentTabViewArray[2] : nullptr;
+      return w->commentTabViewArray().size() > 2 ? w->commentTabViewArray()[2] : nullptr;
     default:
       break;
   }
   if (tile < 1) return nullptr;
   // A horizontal tab's view is its page, found by its tile number without
   // walking the definition's controls (asked once per control made).
-  for (TarnoTile* t : w->tileTabViewArray)
+  for (TarnoTile* t : w->tileTabViewArray())
     if (t->Tn == tile) return t;
   if (acdesc* a = WindowTileAcp(short(wn), tile); a && a->native) return a->native;
-  return size_t(tile) <= w->tileTabViewArray.size() ? w->tileTabViewArray[size_t(tile) - 1] : nullptr;
+  return size_t(tile) <= w->tileTabViewArray().size() ? w->tileTabViewArray()[size_t(tile) - 1] : nullptr;
 }
 
 bool view_size(void* view, double* width, double* height, bool* flipped) {

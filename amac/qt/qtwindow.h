@@ -16,6 +16,7 @@
 #include "amac/shellviews.h"
 
 class QAction;
+class QDropEvent;
 class QColor;
 class QPainter;
 class QMenuBar;
@@ -133,6 +134,9 @@ class TarnoTabView : public TarnoView {
   TarnoTabView(QWidget* parent, int type);
   int type() const { return type_; }
   QTabBar* tabBar() const { return bar_; }
+  // The view holding the pages: on Qt the tab view itself (its pages are
+  // its children, shown one at a time under the bar).
+  QWidget* tabView() { return this; }
   // The frame of the pages inside the view (its own coordinates).
   OSRectF contentRect() const;
   // Appends (or inserts at index) a page for tile tn with the label.
@@ -224,6 +228,19 @@ class TarnoVTabSegmentedControl : public TarnoView {
   int pressedSegment_ = 0;
 };
 
+// The data source of a window's view-based tables (the comment and
+// description lists): the window it serves. One per native window, made
+// when the window opens.
+class TarnoViewBasedDataSource {
+ public:
+  explicit TarnoViewBasedDataSource(int wn) : wn_(wn) {}
+  int wn() const { return wn_; }
+  void setWn(int wn) { wn_ = wn; }
+
+ private:
+  int wn_;
+};
+
 class TarnoWindow : public QWidget {
  public:
   explicit TarnoWindow(int wn);
@@ -231,17 +248,33 @@ class TarnoWindow : public QWidget {
   int Wn;
   bool Closing = false;
   bool keyinput = false;
+  // The event the window is dispatching to its views at this moment (null
+  // between events): lists read it to tell a key press from a click.
+  QEvent* CurEvent = nullptr;
+  void setCurEvent(QEvent* event) { CurEvent = event; }
+  // The picture panel open for this window, if any: a picture chosen
+  // after the window closed goes nowhere.
+  QPointer<QWidget> PictureTaker;
+  void setpicturetaker(QWidget* panel) { PictureTaker = panel; }
   // The view the core draws into; the tiles' tab views; the toolbar.
   TarnoWindowContentView* contentView() const { return content_; }
   TarnoView* getMainContentView() const;
-  std::vector<TarnoTile*> tileTabViewArray;
-  std::vector<TarnoView*> commentTabViewArray;
+  // The tile views of the pages (tile t is entry t - 1), the comment
+  // tiles (the first, when present, is the main content view), the grey
+  // veil over a loading pipeline board, the view-based tables' source.
+  std::vector<TarnoTile*>& tileTabViewArray() { return _tileTabViewArray; }
+  std::vector<TarnoView*>& commentTabViewArray() { return _commentTabViewArray; }
+  const std::vector<TarnoView*>& commentTabViewArray() const { return _commentTabViewArray; }
+  QWidget* greyWorkflowBlocker() const { return _greyWorkflowBlocker; }
+  void setGreyWorkflowBlocker(QWidget* veil) { _greyWorkflowBlocker = veil; }
+  TarnoViewBasedDataSource* viewBasedDataSource() const { return _viewBasedDataSource.get(); }
+  void setViewBasedDataSource(TarnoViewBasedDataSource* source) { _viewBasedDataSource.reset(source); }
   // The tiles' tab view (type 0) under the main content view; null
   // without one. Kept once found: a window of many views asks for it at
   // every page it builds.
   TarnoTabView* mainTabView() const;
   void setMainTabView(TarnoTabView* pane) const { mainPane_ = pane; }
-  QToolBar* toolbar() const { return toolbar_; }
+  QToolBar* toolbar() const { return WindowToolBar; }
   QToolBar* ownToolBar();
   // The window's own menu bar, showing the application's menus (none for
   // popovers and full-screen kiosk windows); made by showMenuBar.
@@ -287,20 +320,35 @@ class TarnoWindow : public QWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // The core's handler of an event; true when it took the event.
+  bool treatEvent(QEvent* event);
+  // Whether the reconnect lock swallows the click or key.
+  bool reconnectLock(QEvent* event) const;
   bool treatKey(QKeyEvent* event);
   bool treatMouseDown(QMouseEvent* event);
   bool treatMouseUp(QMouseEvent* event);
   bool treatDrag(QMouseEvent* event);
   bool treatWheel(QWheelEvent* event);
   int32_t pointOf(const QPointF& windowPos) const;
+  // The drag's point over the window as the core takes it (an M4Point
+  // from the content's top left).
+  int32_t draggingLocation(const QDropEvent* event) const;
   TarnoWindowContentView* content_;
-  QToolBar* toolbar_ = nullptr;
+  QToolBar* WindowToolBar = nullptr;
+  std::vector<TarnoTile*> _tileTabViewArray;
+  std::vector<TarnoView*> _commentTabViewArray;
+  QPointer<QWidget> _greyWorkflowBlocker;
+  std::unique_ptr<TarnoViewBasedDataSource> _viewBasedDataSource;
   QMenuBar* menuBar_ = nullptr;
   TarnoDrawer* drawer_ = nullptr;
   bool gateInstalled_ = false;
   TarnoFieldEditor* _tarnoFieldEditor = nullptr;
   mutable QPointer<TarnoTabView> mainPane_;
 };
+
+// Set while a window lays itself out after a resize: page selections then
+// leave the focus where it is.
+extern bool gResizingWin;
 
 // A colour of the core's palette (channels 0..65535 scaled to 0..1); pattern 110
 // is clear (white, alpha 0).
@@ -411,6 +459,9 @@ T* GetSubviewOfType(QWidget* view) {
   GetSubviewsOfType<T>(view, &all);
   return all.empty() ? nullptr : all.front();
 }
+// The key's text as typed without the modifiers ("q" for Ctrl-Q); empty
+// for a key without text.
+QString charactersIgnoringModifiers(const QKeyEvent* event);
 // The key code and modifier bits of a Qt key event, as the core takes
 // them; false when the key has no code (a lone modifier).
 bool ShellKeyCodes(int qtKey, const QString& text, Qt::KeyboardModifiers modifiers, std::vector<uint32_t>* keys,

@@ -419,8 +419,14 @@ void ToolAction(int wn, int code, int value, bool shift) {
     OSEditDOM(wn, kEditCommands[code - 139]);
     return;
   }
-  // 134 to 138 (bold, italic, underline and the lists): wired when
-  // OSEditBold and its neighbours exist.
+  switch (code) {
+    case 134: OSEditBold(wn); return;
+    case 135: OSEditItalic(wn); return;
+    case 136: OSEditUnderline(wn); return;
+    case 137: OSEditUnorderedList(wn); return;
+    case 138: OSEditOrderedList(wn); return;
+    default: break;
+  }
   switch (code) {
     case 10:
       if (value > 0) DoRegPlusListMenu(wn, value - 1, true);

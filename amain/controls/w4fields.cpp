@@ -8,6 +8,7 @@
 #include "amac/oslists.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "commands/w4fieldmoves.h"
@@ -24,6 +25,7 @@
 #include "forms/g4wnstrp.h"
 #include "lists/u4fieldhooks.h"
 #include "lists/u4lists.h"
+#include "lists/u4regwindow.h"
 #include "lists/u4usererr.h"
 #include "records/m4convert.h"
 #include "engine/d4fatal.h"
@@ -34,6 +36,7 @@
 #include "winmgr/w4action.h"
 #include "winmgr/w4appcode.h"
 #include "winmgr/w4furniture.h"
+#include "winmgr/w4htmledit.h"
 #include "winmgr/w4paste.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
@@ -49,7 +52,7 @@ struct EnterGuard {
   int wn = 0;
 };
 EnterGuard g_guard;
-int g_leaving = 0;      // field number being left
+int g_deselecting_fn = -1;  // the field number being left (-1 none)
 bool g_fieldMoved = false;
 
 struct PendingText {
@@ -181,7 +184,7 @@ void UpdatePeriodDates(int wn, int fn) {
 
 }  // namespace
 
-int FieldBeingLeft() { return g_leaving; }
+int FieldBeingLeft() { return g_deselecting_fn; }
 
 bool TakeFieldMoved() {
   const bool was = g_fieldMoved;
@@ -329,10 +332,39 @@ bool PendingTypedText(int wn, unsigned char* out) {
   return true;
 }
 
+namespace {
+
+// Replaces a window's page text (kept in the window record as a C string).
+void set_page(char** slot, const std::string& text) {
+  char* copy = static_cast<char*>(m4malloc(int(text.size()) + 1));
+  if (!copy) return;
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = 0;
+  m4free(*slot);
+  *slot = copy;
+}
+
+}  // namespace
+
 void GetWnEFTextField(int wn) {
   WindDesc* d = WindowDesc(wn);
   const auto* cd = d ? static_cast<const Cdesc*>(d->curcd) : nullptr;
-  if (!cd || cd->fieldType != M4TextField || cd->fieldOffset < 0 || !d->ra) return;
+  if (!cd || cd->fieldType != M4TextField) return;
+  // The HTML editor's page is kept as the editor gives it: a window that
+  // attaches HTML keeps it as its page (a mail's HTML revision goes up);
+  // another stores it in the record's text as well, and keeps the first
+  // page when it has none.
+  const bool html = WindowHasHtmlEditor(short(wn)) && !WindowIsNamedClass(short(wn), "QSLEditorWClass");
+  if (html && OSEditorReady(wn)) {
+    const std::string page = EF3Text(wn);
+    set_page(&d->html, page);
+    if (WindowShouldAttachHtml(short(wn))) {
+      IncreaseHtmlRev(wn);
+      return;
+    }
+    if (!d->html2 || !d->html2[0]) set_page(&d->html2, page);
+  }
+  if (cd->fieldOffset < 0 || !d->ra) return;
   char* base = static_cast<char*>(d->ra);
   if (d->cs.matRow >= 0) {
     const MatrixDesc* m = WindowMatrix(wn);
@@ -421,9 +453,9 @@ void EFDesel(int wn) {
   const int fn = d->fn;
   if (fn <= 0) return;
   const int16_t savedHook = Wst().hookWn;
-  const int savedLeaving = g_leaving;
+  const int savedLeaving = g_deselecting_fn;
   Wst().hookWn = int16_t(wn);
-  g_leaving = fn;
+  g_deselecting_fn = fn;
   if (PreEFDesel(wn, fn, &changed)) {
     int user = changed ? 1 : 0;
     DoEditFieldAfter(wn, fn, &user);
@@ -434,7 +466,7 @@ void EFDesel(int wn) {
     UpdateRecordData(wn, false);
   }
   ClosePasteWindow(wn, false);
-  g_leaving = savedLeaving;
+  g_deselecting_fn = savedLeaving;
   Wst().hookWn = savedHook;
 }
 
@@ -442,15 +474,15 @@ void EFDeselNoAfter(int wn) {
   WindDesc* d = wn >= 1 && wn <= 100 ? WindowDesc(wn) : nullptr;
   if (!d || d->fn < 0) return;
   bool changed = true;
-  const int savedLeaving = g_leaving;
-  g_leaving = d->fn;
+  const int savedLeaving = g_deselecting_fn;
+  g_deselecting_fn = d->fn;
   PreEFDesel(wn, d->fn, &changed);
   if ((d = WindowDesc(wn))) {
     d->curcd = nullptr;
     d->seltype = 0;
   }
   ClosePasteWindow(wn, true);
-  g_leaving = savedLeaving;
+  g_deselecting_fn = savedLeaving;
 }
 
 void ProEFDesel(int wn) {

@@ -50,7 +50,7 @@ void GotoDefaultTileField(int wn, int tile);
 // The field editor's text as a length-byte string of at most 255 bytes,
 // cut before a split UTF-8 character.
 void GetWnEFText(int wn, unsigned char* out);
-// The field number being left while EFDesel runs (0 otherwise).
+// The field number being left while EFDesel runs (-1 otherwise).
 int FieldBeingLeft();
 // Whether the focus moved since the flag was last cleared.
 bool TakeFieldMoved();

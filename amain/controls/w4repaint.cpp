@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "amac/oshtmledit.h"
 #include "amac/osmessage.h"
 #include "amac/oswindows.h"
 #include "base/m4alloc.h"
@@ -16,6 +17,7 @@
 #include "net/s4events.h"
 #include "wire/c4events.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4htmledit.h"
 #include "winmgr/w4idle.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
@@ -79,7 +81,8 @@ void SetUpdate(short wn, unsigned char reload, unsigned char html) {
   // A window whose data is loaded again anyway (its load-needed flag)
   // reloads its lists then.
   if (reload && !d->reload) SetTablesToReload(wn);
-  (void)html;  // no HTML editors on this platform
+  // The HTML editor shows the record's page when HTML is attached there.
+  if (html && WindowHasHtmlEditor(wn) && WindowShouldAttachHtml(wn)) OSUpdateHtmlEditor(wn);
 }
 
 void SetUpdate(short wn) { SetUpdate(wn, 1, 0); }

@@ -21,6 +21,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextList>
 #include <QToolBar>
 
 #include <stdlib.h>
@@ -42,12 +44,20 @@
 #include "amac/oswindows.h"
 #include "amac/qt/qtbuttons.h"
 #include "amac/qt/qtdraw.h"
+#include "amac/oshtmledit.h"
 #include "amac/qt/qtfields.h"
+#include "amac/qt/qthtmledit.h"
+#include "amac/qt/qtqsleditor.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellwindows.h"
 #include "amain/winmgr/winfixture.h"
+#include "base/m4alloc.h"
 #include "base/m4thread.h"
+#include "commands/w4buttons.h"
+#include "controls/w4repaint.h"
+#include "sync/y4autosync.h"
+#include "winmgr/w4htmledit.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "defs/d8controls.h"
@@ -58,6 +68,7 @@
 #include "engine/d4types.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4vars.h"
+#include "qobasm.h"
 #include "testenv.h"
 
 namespace {
@@ -83,6 +94,10 @@ constexpr const char kUnits[] =
     "EditFieldTL(100, 50, 120, \"Find\", 1, 3, 40, WinSearchField, false, 0); "
     "CheckBox(100, 80, 0, \"Closed\", Closed); EndWindow; END;\n"
     "WINDOW MemoWClass BEGIN WINDOWBEGIN(\"Memo\", MemoWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 250, \"Memo\", 40, 3, 0, Memo, false, 0); EndWindow; END;\n"
+    "WINDOW QSLEditorWClass BEGIN WINDOWBEGIN(\"Source\", QSLEditorWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 250, \"Source\", 40, 3, 0, Source, false, 0); EndWindow; END;\n"
+    "WINDOW HtmlMailDClass BEGIN WINDOWBEGIN(\"Mail\", HtmlMailDClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 250, \"Memo\", 40, 3, 0, Memo, false, 0); EndWindow; END;\n"
     "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
     "EndWindow; END;\n";
@@ -250,6 +265,22 @@ TEST_F(QtFields, PasteSpecialButtonFollowsTheFieldsAlignment) {
   const int pick = WindowDesc(wn)->pswn;
   ASSERT_GT(pick, 0);
   EXPECT_STREQ(WindowDesc(pick)->wclass, "PickListSClass");
+}
+
+// The paste-special window of a field's view opens and the field becomes
+// the core's; a field without one answers -1. (A list window shown as a
+// popover takes the parent field's whole text as its search.)
+TEST_F(QtFields, PasteSpecialForAFieldOpensItsWindow) {
+  auto* cd = const_cast<Cdesc*>(GetCdescp(short(wn), 2));
+  std::snprintf(cd->pasteClass, sizeof cd->pasteClass, "PickListSClass");
+  PutWnCStr(short(wn), "Code", "A1,B2");
+  UpdateRecordData(wn, false);
+  EXPECT_EQ(openPasteSpecialForField(wn, Field(0)), -1);
+  const int pick = openPasteSpecialForField(wn, Field(2));
+  ASSERT_GT(pick, 0);
+  EXPECT_STREQ(WindowDesc(pick)->wclass, "PickListSClass");
+  EXPECT_EQ(WindowDesc(wn)->fn, 3);
+  EXPECT_EQ(WindowDesc(wn)->pswn, pick);
 }
 
 // Waits (events running) until the field's delayed opening has fired.
@@ -715,6 +746,167 @@ TEST_F(QtFields, TextFieldPasteStopsAtItsLimit) {
   }
 }
 
+
+// The script editor shows its file coloured by the compiler (a comment
+// holding a string is a comment throughout; a keyword after non-ASCII
+// letters is coloured itself) and completes routine names.
+TEST_F(QtFields, ScriptEditorColoursItsFileAndCompletesRoutines) {
+  const std::string path = ::testing::TempDir() + "editor_test.qsl";
+  const std::string source = "// say \"hi\"\nPROCEDURE \xC3\xA9t\xC3\xA9 BEGIN END;\n";
+  std::ofstream(path, std::ios::binary) << source;
+  // The subset (a length-byte string) names the file.
+  const std::string subset = std::string(1, char(path.size())) + path;
+  const int ed = OSOpenM4Window(-1, 0, "QSLEditorWClass", subset.c_str(), 0, nullptr, nullptr, 0);
+  ASSERT_GT(ed, 0);
+  auto* view = NativeWindowOf(ed)->findChild<TarnoTextView*>(QStringLiteral("textview_0"));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->toPlainText(), QString::fromUtf8(source.c_str()));
+  auto colour_at = [view](int position) {
+    QTextCursor c(view->document());
+    c.setPosition(position + 1);
+    return c.charFormat().foreground().color();
+  };
+  const QColor comment = GUIMakeColor(7), keyword = GUIMakeColor(119);
+  for (int at : {0, 3, 8, 10}) EXPECT_EQ(colour_at(at), comment) << at;
+  const int procedure = int(view->toPlainText().indexOf(QStringLiteral("PROCEDURE")));
+  EXPECT_EQ(colour_at(procedure), keyword);
+  const int begin = int(view->toPlainText().indexOf(QStringLiteral("BEGIN")));
+  EXPECT_EQ(colour_at(begin), keyword);
+  EXPECT_NE(colour_at(begin - 2), keyword);
+
+  // Completion: both routines for "Ed", none for "Zz"; one name is put in
+  // at once.
+  auto routine = [](const char* name) {
+    QobAsm a;
+    a.End();
+    a.Entry(21, name, {});
+    a.MakeBlock(1, 0, {});
+    a.Int(0).PutVar(STYP_INT, 1, -1).Return();
+    return a.Body();
+  };
+  LoadParts({{"qsl/ed1.qsl", routine("EDTOTALS"), 0, 0}, {"qsl/ed2.qsl", routine("EDTITLE"), 0, 0}});
+  std::vector<std::string> names = textViewCompletions("ed");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"EDTITLE", "EDTOTALS"}));
+  EXPECT_TRUE(textViewCompletions("zz").empty());
+  view->setPlainText(QStringLiteral("EdTot"));
+  view->moveCursor(QTextCursor::End);
+  EXPECT_TRUE(view->complete());
+  EXPECT_EQ(view->toPlainText(), QStringLiteral("EDTOTALS"));
+  WClose(short(ed), 1);
+}
+
+// A text field with its own delegate: focus makes its field the core's,
+// Return gives the focus up.
+TEST_F(QtFields, TextFieldDelegateMovesTheCoresField) {
+  QLineEdit* second = Field(1);
+  ASSERT_NE(second, nullptr);
+  auto* own = new QLineEdit(second->parentWidget());
+  own->show();
+  TarnoTextFieldDelegate delegate(wn, 2);
+  delegate.attach(own);
+  EXPECT_EQ(delegate.wn(), wn);
+  EXPECT_EQ(delegate.fn(), 2);
+  Field(0)->setFocus();
+  QTest::qWait(1);
+  own->setFocus();
+  QTest::qWait(1);
+  EXPECT_EQ(WindowDesc(wn)->fn, 2);
+  EXPECT_EQ(WindowDesc(wn)->curcd, GetCdescp(short(wn), 1));
+  // Return ends the editing.
+  QTest::keyClick(own, Qt::Key_Return);
+  EXPECT_FALSE(own->hasFocus());
+  delete own;
+}
+
+// A struck-over field shows a line through its middle.
+TEST_F(QtFields, StruckOverFieldShowsItsLine) {
+  auto* field = dynamic_cast<TarnoTextField*>(Field(0));
+  ASSERT_NE(field, nullptr);
+  field->setText(QString());
+  const QColor line = GUIMakeColor(19);
+  auto middle_has_line = [&] {
+    const QImage image = field->grab().toImage();
+    const QColor seen = image.pixelColor(image.width() / 2, image.height() / 2);
+    return seen.rgb() == line.rgb();
+  };
+  EXPECT_FALSE(middle_has_line());
+  field->setStruckOver(true);
+  EXPECT_TRUE(field->struckOver());
+  EXPECT_TRUE(middle_has_line());
+}
+
+// A mail window's text is its HTML page in a rich-text editor: the tool
+// actions format the selection, leaving the field keeps the editor's page
+// as the window's, and a page equal to the document is not loaded again.
+TEST_F(QtFields, HtmlEditorFormatsKeepsAndReloadsItsPage) {
+  SetLiveSyncSwitches(LiveSyncSwitches{true});
+  const int mail = OSOpenM4Window(-1, 0, "HtmlMailDClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(mail, 0);
+  PutWnCStr(short(mail), "Memo", "");
+  TarnoWindow* w = NativeWindowOf(mail);
+  w->show();
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  TarnoHTMLEditor* editor = HTMLEditor(mail);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->objectName(), QStringLiteral("htmleditor_0"));
+  EXPECT_EQ(w->findChild<QPlainTextEdit*>(), nullptr);
+  ASSERT_TRUE(EFGoto(short(mail), 1, 1));
+  ASSERT_TRUE(editor->hasFocus());
+  QTest::keyClicks(editor, "plain words");
+  EXPECT_NE(EF3Text(mail).find("plain words"), std::string::npos);
+
+  // Codes 134 to 138 of the toolbar's actions.
+  struct Case {
+    int code;
+    bool (*applied)(TarnoHTMLEditor*);
+  } cases[] = {
+      {134, [](TarnoHTMLEditor* e) { return e->textCursor().charFormat().fontWeight() == QFont::Bold; }},
+      {135, [](TarnoHTMLEditor* e) { return e->textCursor().charFormat().fontItalic(); }},
+      {136, [](TarnoHTMLEditor* e) { return e->textCursor().charFormat().fontUnderline(); }},
+      {137, [](TarnoHTMLEditor* e) {
+         return e->textCursor().currentList() && e->textCursor().currentList()->format().style() == QTextListFormat::ListDisc;
+       }},
+      {138, [](TarnoHTMLEditor* e) {
+         return e->textCursor().currentList() &&
+                e->textCursor().currentList()->format().style() == QTextListFormat::ListDecimal;
+       }},
+  };
+  for (const Case& c : cases) {
+    editor->selectAll();
+    EXPECT_FALSE(c.applied(editor)) << c.code;
+    ToolAction(mail, c.code, 0, false);
+    editor->selectAll();
+    EXPECT_TRUE(c.applied(editor)) << c.code;
+  }
+  // A named command of the editor: centred text.
+  OSEditDOM(mail, "justifycenter");
+  EXPECT_EQ(editor->alignment(), Qt::AlignHCenter);
+
+  // Leaving the field keeps the editor's page as the window's page; the
+  // same page is not loaded again (the caret stays), another one is.
+  const std::string markup = editor->outerHTML();
+  EXPECT_NE(markup.find("<b"), std::string::npos);
+  EFDesel(mail);
+  ASSERT_NE(WindowDesc(mail)->html, nullptr);
+  EXPECT_EQ(std::string(WindowDesc(mail)->html), markup);
+  QTextCursor caret = editor->textCursor();
+  caret.setPosition(3);
+  editor->setTextCursor(caret);
+  OSUpdateHtmlEditor(mail);
+  EXPECT_EQ(editor->textCursor().position(), 3);
+  SetUpdate(short(mail), 0, 1);
+  EXPECT_EQ(editor->textCursor().position(), 3);
+  const std::string other = std::string(kHtmlSkeleton) + "other text</body></html>";
+  m4free(WindowDesc(mail)->html);
+  WindowDesc(mail)->html = static_cast<char*>(m4malloc(int(other.size()) + 1));
+  std::memcpy(WindowDesc(mail)->html, other.c_str(), other.size() + 1);
+  SetUpdate(short(mail), 0, 1);
+  EXPECT_EQ(editor->toPlainText(), QStringLiteral("other text"));
+  SetLiveSyncSwitches(LiveSyncSwitches{});
+  WClose(short(mail), 1);
+}
 }  // namespace
 
 // A scroll bar shows the core's scroller: a full bar when everything is

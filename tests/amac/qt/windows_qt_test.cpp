@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QImage>
 #include <QMenuBar>
 #include <QEventLoop>
@@ -24,6 +25,7 @@
 #include <QTextCursor>
 #include <QTest>
 #include <QTimer>
+#include <QtTest/qtestspontaneevent.h>
 #include <QToolBar>
 #include <QUrl>
 #include <QWindow>
@@ -36,6 +38,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -46,11 +50,17 @@
 #include <string>
 #include <vector>
 
+#include "amac/osdesktop.h"
 #include "amac/osgui.h"
+#include "amac/osmainthread.h"
+#include "amac/ospump.h"
+#include "amac/osimages.h"
 #include "amac/oslists.h"
 #include "amac/osmenus.h"
 #include "amac/osrunloop.h"
 #include "amac/oswindows.h"
+#include "amac/qt/qtflipswitch.h"
+#include "amac/qt/qtshell.h"
 #include "amac/qt/qtviews.h"
 #include "amac/qt/qtwebmodule.h"
 #include "amac/qt/qtwebview.h"
@@ -87,6 +97,8 @@ constexpr const char kUnits[] =
     "TILE(2, 120, 0, \"\", \"-\"); TILEBUTTON(2, \"Two\"); RADIOBUTTON(30, 40, 120, 60, \"Pick\", \"\"); "
     "EndWindow; END;\n"
     "WINDOW FlatWClass BEGIN WINDOWBEGIN(\"Flat\", FlatWClass, 0, \"\"); SETWRECT(10, 20, 510, 320); EndWindow; END;\n"
+    "WINDOW MasterWClass BEGIN WINDOWBEGIN(\"Master\", MasterWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "PUSHBUTTON(10, 10, 80, 30, 1, \"A\"); EndWindow; END;\n"
     "WINDOW BarWClass BEGIN WINDOWBEGIN(\"Bar\", BarWClass, 0, \"\"); SETWRECT(10, 20, 310, 220); "
     "EndWindow; END;\n"
     "WINDOW DocWClass BEGIN WINDOWBEGIN(\"Document\", DocWClass, 0, \"\"); SETWRECT(10, 20, 310, 220); "
@@ -1027,7 +1039,7 @@ TEST_F(QtWindows, CommentPagesComeBeforeTheControls) {
   wcd->options = options;
   TarnoWindow* w = NativeWindowOf(wn);
   ASSERT_NE(w, nullptr);
-  ASSERT_EQ(w->commentTabViewArray.size(), 3u);
+  ASSERT_EQ(w->commentTabViewArray().size(), 3u);
   TarnoTabView* comments = ViewTabPane(w->contentView(), 1);
   ASSERT_NE(comments, nullptr);
   ASSERT_EQ(comments->count(), 3);
@@ -1035,7 +1047,7 @@ TEST_F(QtWindows, CommentPagesComeBeforeTheControls) {
   for (int i = 0; i < 3; i++) {
     EXPECT_EQ(comments->item(i)->identifier, want[size_t(i)].first);
     EXPECT_EQ(comments->item(i)->tn, want[size_t(i)].second);
-    EXPECT_EQ(w->commentTabViewArray[size_t(i)], comments->tile(i));
+    EXPECT_EQ(w->commentTabViewArray()[size_t(i)], comments->tile(i));
   }
   EXPECT_EQ(comments->geometry().size(), w->contentView()->size());
   // The details page is the main content: tile 0's bar and the tiles' tab
@@ -1573,4 +1585,226 @@ TEST_F(QtWindows, VerticalTabPiecesAndTabs) {
   const QImage image = group->grab().toImage();
   EXPECT_EQ(image.height(), 60);
   WClose(short(wn), 1);
+}
+
+// ---- The flip switch ----
+
+TEST_F(QtWindows, FlipSwitchBackingsBaseLineMarkAndLabelsFromTheImages) {
+  TarnoNewFlipSegmentedControl flip(nullptr);
+  flip.resize(150, 25);
+  flip.setSegmentCount(4);
+  flip.setWidth(40, 0);
+  using Piece = TarnoNewFlipSegmentedControl::Piece;
+  auto only = [](const std::vector<Piece>& plan, int image) {
+    std::vector<QRectF> rects;
+    for (const Piece& p : plan)
+      if (p.image == image) rects.push_back(p.rect);
+    return rects;
+  };
+  // Segment backings every 22 points after the caption segment; the base
+  // line 8 points above the bottom edge, one-point pieces between ends.
+  const std::vector<Piece> plan = flip.drawPlan();
+  EXPECT_EQ(only(plan, 5003), (std::vector<QRectF>{QRectF(41, 0, 23, 17)}));
+  EXPECT_EQ(only(plan, 5004), (std::vector<QRectF>{QRectF(63, 0, 23, 17)}));
+  EXPECT_EQ(only(plan, 5005), (std::vector<QRectF>{QRectF(85, 0, 23, 17)}));
+  EXPECT_EQ(only(plan, 5002), (std::vector<QRectF>{QRectF(0, 17, 3, 5)}));
+  EXPECT_EQ(only(plan, 5001).size(), 144u);
+  EXPECT_EQ(only(plan, 5009), (std::vector<QRectF>{QRectF(147, 17, 3, 5)}));
+  // No flip selected: no mark (the caption segment is no flip either).
+  for (int image : {5006, 5007, 5008}) EXPECT_TRUE(only(plan, image).empty());
+  flip.setSelectedSegment(0);
+  EXPECT_TRUE(only(flip.drawPlan(), 5007).empty());
+  // The mark: one point wider each side, four higher; the last one point
+  // narrower.
+  struct Case {
+    int selected, image;
+    QRectF rect;
+  } cases[] = {{1, 5006, QRectF(40, 0, 25, 21)}, {2, 5007, QRectF(62, 0, 25, 21)}, {3, 5008, QRectF(84, 0, 24, 21)}};
+  for (const Case& c : cases) {
+    flip.setSelectedSegment(c.selected);
+    EXPECT_EQ(only(flip.drawPlan(), c.image), (std::vector<QRectF>{c.rect})) << c.selected;
+  }
+  EXPECT_EQ(flip.labelRect(2), QRectF(63, 0, 23, 15));
+  EXPECT_EQ(flip.segmentAt(QPointF(70, 5)), 2);
+  EXPECT_EQ(flip.segmentAt(QPointF(10, 5)), -1);
+  const QRectF f(10, 0, 23, 15);
+  EXPECT_EQ(TarnoNewFlipSegmentedCell::labelFrame(f, TarnoNewFlipSegmentedCell::Regular), QRectF(10, 2, 23, 13));
+  EXPECT_EQ(TarnoNewFlipSegmentedCell::labelFrame(f, TarnoNewFlipSegmentedCell::Small), QRectF(10, 1, 23, 13));
+  EXPECT_EQ(TarnoNewFlipSegmentedCell::labelFrame(f, TarnoNewFlipSegmentedCell::Mini), f);
+}
+
+// ---- The event gate and the window's own state ----
+
+// Records whether the window names an event of the kind a view gets (a
+// view's mouse event is the window's event translated into its own).
+class EventWitness : public QObject {
+ public:
+  explicit EventWitness(TarnoWindow* w) : w_(w) {}
+  std::vector<bool> seen;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
+      seen.push_back(w_->CurEvent && w_->CurEvent->type() == event->type());
+    return false;
+  }
+
+ private:
+  TarnoWindow* w_;
+};
+
+TEST_F(QtWindows, ViewsSeeTheCurrentEventAndTheReconnectLockHoldsInput) {
+  const int wn = OpenNative("FlatWClass");
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  w->show();
+  QWindow* handle = w->windowHandle();
+  auto* view = new QWidget(w->contentView());
+  view->setGeometry(0, 0, 200, 100);
+  view->setFocusPolicy(Qt::StrongFocus);
+  view->show();
+  view->setFocus();
+  EventWitness witness(w);
+  view->installEventFilter(&witness);
+  WindowDesc(wn)->fn = 1;
+  QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(20, 10 + w->topInset()));
+  QTest::keyClick(handle, Qt::Key_A);
+  EXPECT_EQ(witness.seen, (std::vector<bool>{true, true}));
+  EXPECT_EQ(w->CurEvent, nullptr);
+
+  // While the client reconnects: clicks and keys are held, Ctrl-Q passes.
+  g_seen.calls.clear();
+  OpenReConnectingWindow();
+  QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(20, 10 + w->topInset()));
+  QTest::keyClick(handle, Qt::Key_A);
+  QTest::keyClick(handle, Qt::Key_W, Qt::ControlModifier);
+  EXPECT_TRUE(g_seen.calls.empty());
+  QTest::keyClick(handle, Qt::Key_Q, Qt::ControlModifier);
+  CloseReConnectingWindow();
+  ASSERT_FALSE(g_seen.calls.empty());
+  EXPECT_EQ(g_seen.calls.front(), "command 71");
+  WClose(short(wn), 1);
+}
+
+TEST_F(QtWindows, TheFirstUserResizeAfterAWaitIsRefused) {
+  const int wn = OpenNative("TiledWClass");
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  w->show();
+  const QSize before = w->size();
+  // A wait for a flag on the main thread.
+  volatile bool answered = true;
+  WaitForBoolean(&answered, 10);
+  ASSERT_TRUE(OSWaitedForAnswer());
+  // The program's own resize goes through.
+  const QSize asked = before + QSize(60, 40);
+  w->resize(asked);
+  EXPECT_EQ(w->size(), asked);
+  // The user's (the window system's) first one does not, the next does.
+  QResizeEvent user(asked, before);
+  QSpontaneKeyEvent::setSpontaneous(&user);
+  QApplication::instance()->notify(w, &user);
+  EXPECT_EQ(w->size(), before);
+  EXPECT_FALSE(OSWaitedForAnswer());
+  w->resize(asked);
+  QResizeEvent again(asked, before);
+  QSpontaneKeyEvent::setSpontaneous(&again);
+  QApplication::instance()->notify(w, &again);
+  EXPECT_EQ(w->size(), asked);
+  WClose(short(wn), 1);
+}
+
+TEST_F(QtWindows, OtherThreadsOpenWindowsAndReadTilesThroughTheMainThread) {
+  std::atomic<int> opened{-1};
+  std::atomic<bool> read{false};
+  M4Rect fromThread{};
+  std::thread worker([&] {
+    const int wn = OSOpenM4Window(-1, 0, "TiledWClass", nullptr, 0, nullptr, nullptr, 0);
+    if (wn > 0) GUIGetTileRect(wn, 1, &fromThread, 0);
+    read = true;
+    opened = wn;
+  });
+  for (int i = 0; i < 5000 && opened < 0; i++) {
+    OSRunMainThreadCalls();
+    usleep(1000);
+  }
+  worker.join();
+  ASSERT_GT(opened.load(), 0);
+  ASSERT_NE(NativeWindowOf(opened), nullptr);
+  M4Rect onMain{};
+  GUIGetTileRect(opened, 1, &onMain, 0);
+  EXPECT_EQ(std::make_tuple(fromThread.top, fromThread.left, fromThread.bottom, fromThread.right),
+            std::make_tuple(onMain.top, onMain.left, onMain.bottom, onMain.right));
+  EXPECT_GT(onMain.right, 0);
+  WClose(short(opened.load()), 1);
+}
+
+std::vector<std::pair<int, std::string>> g_pictures;
+void on_picture(int wn, const std::string& path) { g_pictures.push_back({wn, path}); }
+struct PictureAnswer {
+  int closeWn = 0;
+  bool done = false;
+};
+PictureAnswer g_pictureAnswer;
+void answer_picture(OSTimer*, void*) {
+  if (g_pictureAnswer.done || !QtShellPanelState().open) return;
+  g_pictureAnswer.done = true;
+  // The window goes while its panel shows; then a picture is chosen.
+  if (g_pictureAnswer.closeWn > 0) WClose(short(g_pictureAnswer.closeWn), 1);
+  QtShellAnswerPanel(true, "/tmp/logo.png");
+}
+
+TEST_F(QtWindows, APictureChosenAfterItsWindowClosedGoesNowhere) {
+  gOSPictureChosen = on_picture;
+  for (bool closeFirst : {false, true}) {
+    g_pictures.clear();
+    const int wn = OpenNative("FlatWClass");
+    g_pictureAnswer = PictureAnswer{closeFirst ? wn : 0, false};
+    OSTimer* timer = OSTimerAdd(0.05, true, answer_picture, nullptr, kOSModeCommon);
+    DoImagePicker(wn, 0);
+    OSTimerInvalidate(timer);
+    EXPECT_TRUE(g_pictureAnswer.done);
+    if (closeFirst) {
+      EXPECT_TRUE(g_pictures.empty());
+    } else {
+      ASSERT_EQ(g_pictures.size(), 1u);
+      EXPECT_EQ(g_pictures[0], std::make_pair(wn, std::string("/tmp/logo.png")));
+      EXPECT_EQ(NativeWindowOf(wn)->PictureTaker, nullptr);
+      WClose(short(wn), 1);
+    }
+  }
+  gOSPictureChosen = nullptr;
+}
+
+TEST_F(QtWindows, TheMasterWindowsToolbarShowsTheCompanyLogo) {
+  QImage logo(40, 16, QImage::Format_ARGB32);
+  logo.fill(Qt::darkBlue);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(logo.save(&buffer, "PNG"));
+  gCompLogo = DataToNSImage(reinterpret_cast<const uint8_t*>(png.constData()), size_t(png.size()), -1, -1, kImagePNG);
+  ASSERT_NE(gCompLogo, nullptr);
+  for (const char* cls : {"MasterWClass", "BarWClass"})
+    const_cast<WcdType*>(WNameWcdp(cls, 0))->toolbarHeight = 32;
+  const int master = OpenNative("MasterWClass");
+  const int bar = OpenNative("BarWClass");
+  ASSERT_GT(bar, 0);
+  QToolBar* tools = NativeWindowOf(master)->toolbar();
+  ASSERT_NE(tools, nullptr);
+  // The logo follows the toolbar's flexible space (its first item at the
+  // opening); the controls' items are placed around them.
+  QStringList names;
+  for (QAction* a : tools->actions()) names << a->objectName();
+  const qsizetype at = names.indexOf(QStringLiteral("tb_company_logo"));
+  ASSERT_GE(at, 1) << names.join(' ').toStdString();
+  EXPECT_EQ(names[at - 1], QStringLiteral("tb_flexible_space"));
+  auto* view = tools->widgetForAction(tools->actions()[at]);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->size(), QSize(40, 16));
+  for (QAction* a : NativeWindowOf(bar)->toolbar()->actions())
+    EXPECT_NE(a->objectName(), QStringLiteral("tb_company_logo"));
+  gCompLogo = nullptr;
+  WClose(short(bar), 1);
+  WClose(short(master), 1);
 }
