@@ -29,7 +29,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4image.h"
 #include "records/m4reopen.h"
-#include "startup/m4workstate.h"
+#include "base/m4workstate.h"
 #include "startup/m4version.h"
 #include "users/m4session.h"
 #include "vm/m4exec.h"
