@@ -30,7 +30,7 @@
 #include "records/m4image.h"
 #include "records/m4reopen.h"
 #include "base/m4workstate.h"
-#include "startup/m4version.h"
+#include "base/m4versionnum.h"
 #include "users/m4session.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"

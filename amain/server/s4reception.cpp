@@ -56,7 +56,7 @@
 #include "server/s4records.h"
 #include "server/s4remote.h"
 #include "startup/m4product.h"
-#include "startup/m4version.h"
+#include "base/m4versionnum.h"
 #include "server/s4slots.h"
 #include "server/s4timing.h"
 #include "server/s4txblocks.h"
