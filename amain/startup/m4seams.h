@@ -12,6 +12,7 @@
 #include "commands/w4pastespec.h"
 #include "engine/d4hooks.h"
 #include "commands/w4savewins.h"
+#include "compiler/q4callstack.h"
 #include "compiler/q4window.h"
 #include "controls/w4fields.h"
 #include "controls/w4painthooks.h"
@@ -28,6 +29,7 @@
 #include "mail/n4seams.h"
 #include "net/s4send.h"
 #include "records/m4blocks.h"
+#include "records/m4convert.h"
 #include "records/m4dblog.h"
 #include "records/m4seams.h"
 #include "server/s4seams.h"
@@ -40,6 +42,7 @@
 #include "startup/m4serverupdate.h"
 #include "sync/y4seams.h"
 #include "users/u4seams.h"
+#include "vm/m4runerr.h"
 #include "vm/m4seams.h"
 #include "startup/m4scriptflags.h"
 #include "web/h4analyse.h"
@@ -68,6 +71,12 @@ inline void InstallLayerSeams() {
   lookup.registerAlias = RegisterAliasTarget;
   lookup.error = ErrorC;
   SetDictLookupHooks(lookup);
+  // Script run errors dump the call stack with the routines' names and
+  // write values as the records layer does.
+  RunErrorHooks runErrors;
+  runErrors.callStack = QslCallStack;
+  runErrors.valueText = M4ToStr;
+  SetRunErrorHooks(runErrors);
   InitRecordsSeams();
   // The engine's hot copy takes back the copy request; history asks
   // whether synchronisation is on.
