@@ -6,7 +6,7 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "files/f4log.h"
-#include "records/m4recaccess.h"
+#include "vm/m4rectable.h"
 #include "vm/m4runerr.h"
 #include "vm/m4stack.h"
 
