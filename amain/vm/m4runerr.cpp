@@ -31,6 +31,11 @@ void DumpCallStack(glExecType* exec, const char* heading, bool toReport, bool sh
   LogCText(heading ? heading : "", kVerbSilent, nullptr);
 }
 
+void RunErrorValueText(const void* value, M4Type type, unsigned char* out) {
+  out[0] = 0;
+  if (auto text = g_valueText.load()) text(value, type, out);
+}
+
 void CompilerMessage(const unsigned char* message, bool fatal) {
   char text[256];
   int len = message ? message[0] : 0;
@@ -73,7 +78,7 @@ void CompilerMessageC(const char* message, bool fatal) {
 
 void CompilerMessageC(const char* message, const void* value, M4Type type, bool fatal) {
   unsigned char valueText[256] = {0};
-  if (auto text = g_valueText.load()) text(value, type, valueText);
+  RunErrorValueText(value, type, valueText);
   char line[600];
   std::snprintf(line, sizeof line, "%s %.*s", message, int(valueText[0]), reinterpret_cast<char*>(valueText + 1));
   CompilerMessageC(line, fatal);

@@ -40,3 +40,6 @@ struct RunErrorHooks {
 };
 void SetRunErrorHooks(const RunErrorHooks& hooks);
 void DumpCallStack(glExecType* exec, const char* heading, bool toReport, bool showMessage);
+// The value as text through the registered writer (a length-byte string;
+// empty while none is registered).
+void RunErrorValueText(const void* value, M4Type type, unsigned char* out);
