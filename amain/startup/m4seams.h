@@ -12,6 +12,7 @@
 #include "commands/w4pastespec.h"
 #include "engine/d4hooks.h"
 #include "commands/w4savewins.h"
+#include "compiler/q4calls.h"
 #include "compiler/q4callstack.h"
 #include "compiler/q4window.h"
 #include "controls/w4fields.h"
@@ -20,6 +21,7 @@
 #include "controls/w4toolw.h"
 #include "defs/d8lookup.h"
 #include "defs/d8seams.h"
+#include "devtools/t4windefs.h"
 #include "engine/d4state.h"
 #include "links/l4reports.h"
 #include "links/l4seams.h"
@@ -77,6 +79,13 @@ inline void InstallLayerSeams() {
   runErrors.callStack = QslCallStack;
   runErrors.valueText = M4ToStr;
   SetRunErrorHooks(runErrors);
+  // The compiler notes window definitions for the developer tools.
+  WindowToolHooks windowTools;
+  windowTools.startWindow = StartCompilingOneWindow;
+  windowTools.dataWanted = WindowDefDataWanted;
+  windowTools.addData = AddWindowDefData;
+  windowTools.switchOn = WindowToolSwitchOn;
+  SetWindowToolHooks(windowTools);
   InitRecordsSeams();
   // The engine's hot copy takes back the copy request; history asks
   // whether synchronisation is on.
