@@ -67,11 +67,12 @@ inline void InstallLayerSeams() {
   if (installed) return;
   installed = true;
   InitDefsSeams();
-  // The dictionary's look-ups: register aliases of the scripts, and the
-  // error of a row field not found.
+  // The dictionary's look-ups and builders: register aliases of the
+  // scripts, the errors they show and the call stack of a definition fault.
   DictLookupHooks lookup;
   lookup.registerAlias = RegisterAliasTarget;
   lookup.error = ErrorC;
+  lookup.callStack = [](glExecType* exec, const char* text) { QslCallStack(exec, text, false, false); };
   SetDictLookupHooks(lookup);
   // Script run errors dump the call stack with the routines' names and
   // write values as the records layer does.
