@@ -27,7 +27,7 @@
 #include "defs/d8lookup.h"
 #include "engine/d4record.h"
 #include "links/l4recid.h"
-#include "startup/m4features.h"
+#include "base/m4featurestates.h"
 #include "users/u4access.h"
 #include "startup/m4vatlaw.h"
 #include "vm/m4routines.h"

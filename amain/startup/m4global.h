@@ -46,12 +46,6 @@ struct m4envtype : m4devtoolsenv {
   pthread_mutex_t buildProductCodeMutex; // guards buildProductCode
   hstring buildProductCode;
 
-  // Feature states and global booleans (m4features.h), made on first use
-  // on the main thread.
-  class stringhash* featureStates;
-  class stringhash* defaultFeatureStates;
-  class stringhash* globalLongInts;
-
   // Native shell (amac/osapp.h, osmessage.h, ospump.h, osfolders.h):
   // application state, the re-entrancy flags that the idle and poll ticks
   // and the event pumps test. Main thread only, except eventCount (atomic
