@@ -104,6 +104,11 @@ struct m4baseenv {
   class stringhash* featureStates;
   class stringhash* defaultFeatureStates;
   class stringhash* globalLongInts;
+
+  // The build's product code (m4productcode.h), read as a copy under its
+  // mutex.
+  pthread_mutex_t buildProductCodeMutex;  // guards buildProductCode
+  hstring buildProductCode;
 };
 
 // The global record's ground floor; the start-up sequence sets it.

@@ -33,7 +33,7 @@
 #include "vm/m4routines.h"
 #include "winmgr/w4wait.h"
 #include "records/m4progtype.h"
-#include "startup/m4product.h"
+#include "base/m4productcode.h"
 
 namespace {
 

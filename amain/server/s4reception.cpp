@@ -55,7 +55,7 @@
 #include "server/s4dispatch.h"
 #include "server/s4records.h"
 #include "server/s4remote.h"
-#include "startup/m4product.h"
+#include "base/m4productcode.h"
 #include "base/m4versionnum.h"
 #include "server/s4slots.h"
 #include "server/s4timing.h"
