@@ -28,6 +28,7 @@
 #include "lists/u4errors.h"
 #include "lists/u4listhead.h"
 #include "lists/u4listseams.h"
+#include "lists/u4strings.h"
 #include "mail/n4seams.h"
 #include "net/s4send.h"
 #include "records/m4blocks.h"
@@ -44,6 +45,7 @@
 #include "startup/m4serverupdate.h"
 #include "sync/y4seams.h"
 #include "users/u4seams.h"
+#include "values/m4datenames.h"
 #include "vm/m4runerr.h"
 #include "vm/m4seams.h"
 #include "startup/m4scriptflags.h"
@@ -74,6 +76,8 @@ inline void InstallLayerSeams() {
   lookup.error = ErrorC;
   lookup.callStack = [](glExecType* exec, const char* text) { QslCallStack(exec, text, false, false); };
   SetDictLookupHooks(lookup);
+  // Day and month names come from the user-interface strings.
+  SetDateNameStrings(USetStr);
   // Script run errors dump the call stack with the routines' names and
   // write values as the records layer does.
   RunErrorHooks runErrors;
