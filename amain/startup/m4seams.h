@@ -5,6 +5,7 @@
 #pragma once
 
 #include "accounting/a4seams.h"
+#include "client/m4companies.h"
 #include "client/m4client.h"
 #include "client/m4seams.h"
 #include "commands/w4cmdseams.h"
@@ -12,6 +13,7 @@
 #include "commands/w4pastespec.h"
 #include "engine/d4hooks.h"
 #include "commands/w4savewins.h"
+#include "compiler/q4build.h"
 #include "compiler/q4calls.h"
 #include "compiler/q4callstack.h"
 #include "compiler/q4window.h"
@@ -33,6 +35,7 @@
 #include "net/s4send.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
+#include "records/m4hooks.h"
 #include "records/m4dblog.h"
 #include "records/m4seams.h"
 #include "server/s4seams.h"
@@ -46,6 +49,8 @@
 #include "sync/y4seams.h"
 #include "users/u4seams.h"
 #include "values/m4datenames.h"
+#include "vm/m4routines.h"
+#include "vm/m4exec.h"
 #include "vm/m4runerr.h"
 #include "vm/m4seams.h"
 #include "startup/m4scriptflags.h"
@@ -78,6 +83,31 @@ inline void InstallLayerSeams() {
   SetDictLookupHooks(lookup);
   // Day and month names come from the user-interface strings.
   SetDateNameStrings(USetStr);
+  // Loading a language runs its script routine and, when its definitions
+  // compiled sources, rebuilds the main object and reloads the interface.
+  LanguageLoadHooks languageLoad;
+  languageLoad.activate = [](const std::string& path, const std::string& code, const std::string& text) {
+    std::vector<QslArg> args;
+    for (const std::string* part : {&path, &code, &text}) {
+      hstring h;
+      h.copy_data(part->data(), int(part->size()));
+      args.push_back(QslArg::Text(h));
+    }
+    return QslCallByName("DoActiveLanguage", args, nullptr);
+  };
+  languageLoad.compiledSources = ThreadCompiledSources;
+  languageLoad.rebuildAfterCompile = [] {
+    MakeAllQslFiles(false);
+    ReloadUserInterfaceFully();
+    SetAllFideToClosed();
+  };
+  languageLoad.addSourceDigest = AddSourceSig;
+  languageLoad.valueStackDepth = [] {
+    glExecType* exec = GetThreadExec();
+    return exec ? int32_t(exec->stackSz) : 0;
+  };
+  languageLoad.serverMode = ServerMode;
+  SetLanguageLoadHooks(languageLoad);
   // Script run errors dump the call stack with the routines' names and
   // write values as the records layer does.
   RunErrorHooks runErrors;
