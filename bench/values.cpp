@@ -27,7 +27,7 @@
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
 #include "luapeer.h"
-#include "records/m4recaccess.h"
+#include "vm/m4rectable.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
 #include "startup/m4startup.h"

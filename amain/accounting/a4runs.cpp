@@ -30,7 +30,7 @@
 #include "base/m4thread.h"
 #include "compiler/q4callin.h"
 #include "records/m4fields.h"
-#include "startup/m4workstate.h"
+#include "base/m4workstate.h"
 #include "users/m4sessions.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"

@@ -5,7 +5,7 @@
 #include "accounting/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
-#include "records/m4recaccess.h"
+#include "vm/m4rectable.h"
 #include "vm/m4runerr.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"

@@ -98,6 +98,17 @@ struct m4baseenv {
   char lastSaveFolder[256];         // folder of the last save-file dialog
   uint8_t saveFileCancelled;        // set by the save-file window on cancel
   int32_t selectionListWindow;      // window receiving SysListRow rows
+
+  // Feature states, their defaults and named long integers
+  // (m4featurestates.h), made on first use; under that file's mutex.
+  class stringhash* featureStates;
+  class stringhash* defaultFeatureStates;
+  class stringhash* globalLongInts;
+
+  // The build's product code (m4productcode.h), read as a copy under its
+  // mutex.
+  pthread_mutex_t buildProductCodeMutex;  // guards buildProductCode
+  hstring buildProductCode;
 };
 
 // The global record's ground floor; the start-up sequence sets it.

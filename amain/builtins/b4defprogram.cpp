@@ -32,7 +32,7 @@
 #include "files/f4log.h"
 #include "links/l4recordcheck.h"
 #include "records/m4progtype.h"
-#include "startup/m4product.h"
+#include "base/m4productcode.h"
 #include "vm/m4exechooks.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"

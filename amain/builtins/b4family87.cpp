@@ -22,7 +22,7 @@
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "records/m4convert.h"
-#include "startup/m4product.h"
+#include "base/m4productcode.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
 #include "vm/m4stack.h"

@@ -37,7 +37,7 @@
 #include "defs/d8dict.h"
 #include "records/m4convert.h"
 #include "records/m4fields.h"
-#include "startup/m4features.h"
+#include "base/m4featurestates.h"
 #include "values/instream.h"
 #include "values/m4dateparse.h"
 #include "values/m4json.h"

@@ -25,7 +25,7 @@
 #include "engine/d4version.h"
 #include "records/m4recordsenv.h"
 #include "startup/m4serverupdate.h"
-#include "startup/m4version.h"
+#include "base/m4versionnum.h"
 #include "files/f4log.h"
 #include "links/l4recid.h"
 #include "records/m4blockcache.h"

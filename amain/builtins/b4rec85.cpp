@@ -19,7 +19,7 @@
 #include "records/m4image.h"
 #include "records/m4progtype.h"
 #include "records/m4rows.h"
-#include "startup/m4workstate.h"
+#include "base/m4workstate.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"

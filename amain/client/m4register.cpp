@@ -29,7 +29,7 @@
 #include "records/m4blocks.h"
 #include "records/m4progtype.h"
 #include "records/m4record.h"
-#include "startup/m4version.h"
+#include "base/m4versionnum.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "client/m4outstanding.h"

@@ -12,7 +12,7 @@
 #include "net/s4os.h"
 #include "net/s4socket.h"
 #include "records/m4progtype.h"
-#include "startup/m4version.h"
+#include "base/m4versionnum.h"
 #include "wire/c4memreader.h"
 #include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"

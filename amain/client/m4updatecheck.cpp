@@ -15,7 +15,7 @@
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "records/m4record.h"
-#include "startup/m4version.h"
+#include "base/m4versionnum.h"
 #include "wire/c4memreader.h"
 #include "client/m4outstanding.h"
 #include "wire/c4reqheader.h"

@@ -33,7 +33,7 @@
 #include "files/f4name.h"
 #include "engine/d4fatal.h"
 #include "records/m4progtype.h"
-#include "startup/m4product.h"
+#include "base/m4productcode.h"
 #include "vm/m4exec.h"
 #include "winmgr/w4wait.h"
 

@@ -11,11 +11,12 @@
 #include "compiler/q4lex.h"
 #include "compiler/q4scope.h"
 #include "compiler/q4vars.h"
-#include "devtools/t4windefs.h"
 #include "vm/m4exec.h"
 #include "vm/m4opcodes.h"
 
 namespace {
+
+WindowToolHooks g_windowTools;  // set at start-up, before anything compiles
 
 constexpr int kWindowBegin = 21;
 constexpr int kEndWindow = 22;
@@ -108,6 +109,8 @@ const CoRoutine* routine_of_token(const glCompType* comp) {
 }
 
 }  // namespace
+
+void SetWindowToolHooks(const WindowToolHooks& hooks) { g_windowTools = hooks; }
 
 int Co_argl(m4envtype* env, const co_full_type* types, const unsigned char* flags, int position, glExecType* exec,
             glCompType* comp, bool bareNames) {
@@ -245,7 +248,7 @@ void Co_sysfuncall(m4envtype* env, short builtin, short context, glExecType* exe
       gcompilerp->windowBeginSource = nameOffset;
       gcompilerp->windowBeginCode = exec->pc;
     }
-    StartCompilingOneWindow(comp);
+    if (g_windowTools.startWindow) g_windowTools.startWindow(comp);
   }
   bool langMode = general && d.index == kSetLangMode;
   if (langMode) comp->langMode = true;
@@ -262,8 +265,11 @@ void Co_sysfuncall(m4envtype* env, short builtin, short context, glExecType* exe
       gcompilerp->endWindowSource = comp->src && comp->srcStart ? int32_t(comp->src - comp->srcStart) : -1;
       gcompilerp->endWindowCode = exec->pc;
     }
-    if (WindowDefDataWanted()) AddWindowDefData(comp, exec);
-    else if (WindowToolSwitchOn() && gbasep) gcompilerp->windowCompiled = 1;
+    if (g_windowTools.dataWanted && g_windowTools.dataWanted()) {
+      if (g_windowTools.addData) g_windowTools.addData(comp, exec);
+    } else if (g_windowTools.switchOn && g_windowTools.switchOn() && gbasep) {
+      gcompilerp->windowCompiled = 1;
+    }
   }
   comp->lastResult = co_full_type{int16_t(d.result), 0, 0};
 }

@@ -23,6 +23,20 @@
 struct glExecType;
 struct m4envtype;
 
+// What the compiler asks of the developer tools' window tools when it
+// compiles a window definition (the devtools layer's
+// StartCompilingOneWindow, WindowDefDataWanted, AddWindowDefData and
+// WindowToolSwitchOn), registered at start-up before anything compiles.
+// While unset the tools are off: nothing is noted at a window's start and
+// no definition data is kept.
+struct WindowToolHooks {
+  void (*startWindow)(glCompType* comp) = nullptr;
+  bool (*dataWanted)() = nullptr;
+  void (*addData)(glCompType* comp, glExecType* exec) = nullptr;
+  bool (*switchOn)() = nullptr;
+};
+void SetWindowToolHooks(const WindowToolHooks& hooks);
+
 // A built-in call; the current token is its name. context 1 inside an
 // expression, 0 a statement. Leaves the result type in lastResult.
 void Co_sysfuncall(m4envtype* env, short builtin, short context, glExecType* exec, glCompType* comp);

@@ -8,7 +8,6 @@
 #include "base/hstring.h"
 #include "compiler/q4comp.h"
 #include "files/f4log.h"
-#include "records/m4convert.h"
 #include "vm/m4runerr.h"
 
 namespace {
@@ -74,7 +73,7 @@ void Co_err(const char* message, glCompType* comp) { Co_err_row(message, comp->l
 
 void Co_err(const char* message, const void* value, M4Type type, glCompType* comp) {
   unsigned char valueText[256] = {0};
-  M4ToStr(value, type, valueText);
+  RunErrorValueText(value, type, valueText);
   std::string text = message;
   text.append(reinterpret_cast<const char*>(valueText + 1), valueText[0]);
   Co_err(text.c_str(), comp);

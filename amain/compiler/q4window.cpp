@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "amac/osdebug.h"
 #include "base/m4lang.h"
@@ -16,6 +17,7 @@
 #include "compiler/q4scope.h"
 #include "startup/m4hooks.h"
 #include "vm/m4exec.h"
+#include "vm/m4exechooks.h"
 #include "vm/m4opcodes.h"
 
 // The aliases of one execution context, by upper-cased alias name.
@@ -268,7 +270,12 @@ void alias_statement(glExecType* exec, glCompType* comp) {
     return;
   }
   next(exec, comp);
-  if (!exec->registerAliases) exec->registerAliases = new RegisterAliasMap();
+  if (!exec->registerAliases) {
+    // The aliases go with the context: freed when its stacks are disposed.
+    static std::once_flag hooked;
+    std::call_once(hooked, [] { AddExecEndHook(FreeRegisterAliases); });
+    exec->registerAliases = new RegisterAliasMap();
+  }
   hstring key;
   key.copyc(alias.c_str());
   UppercaseStr(key);

@@ -10,14 +10,12 @@
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "compiler/q4callstack.h"
 #include "defs/d8build_int.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8keys.h"
 #include "defs/d8lookup.h"
 #include "engine/d4key.h"
 #include "files/f4log.h"
-#include "lists/u4errors.h"
 #include "engine/d4fatal.h"
 
 namespace {
@@ -25,7 +23,7 @@ namespace {
 bool g_customised = false;
 bool g_userRegisters = false;
 
-void Report(const std::string& text) { ErrorC(text.c_str()); }
+void Report(const std::string& text) { DictError(text.c_str()); }
 
 // The offset of a new field whose running end is end (the layout rule of
 // d8dict.h); the report names the field when the start is odd.
@@ -130,8 +128,7 @@ bool PNameIs(const unsigned char* pname, const char* text) {
 bool DefinitionFaultsAreFatal() { return !gbasep || !gdefsp->dbOpenedBefore; }
 
 void DefinitionFault(const std::string& text) {
-  if (glExecType* exec = GetThreadExec()) QslCallStack(exec, text.c_str(), false, false);
-  else LogCText(text.c_str(), kVerbSilent, nullptr);
+  DictFaultTrace(GetThreadExec(), text.c_str());
 }
 
 void SetCustomisedDefinition(bool running) { g_customised = running; }

@@ -24,7 +24,6 @@
 #include "defs/d8winfinish.h"
 #include "defs/d8winpredicates.h"
 #include "records/m4progtype.h"
-#include "lists/u4errors.h"
 
 namespace {
 
@@ -158,7 +157,7 @@ int BindChecked(const char* field, Cdesc* cd, std::initializer_list<int> allowed
     return -1;
   }
   int base = BaseType(type);
-  if (std::find(allowed.begin(), allowed.end(), base) == allowed.end()) ErrorC(error);
+  if (std::find(allowed.begin(), allowed.end(), base) == allowed.end()) DictError(error);
   cd->fieldOffset = int16_t(fo);
   cd->fieldType = type;
   return fo;
@@ -344,7 +343,7 @@ int GetCurFdp(const char* name, int32_t* type, int32_t* length) {
   text += s.wcd.className[0] ? std::string(", while defining window ") + s.wcd.className : std::string(".");
   hstring h;
   h.copy_data(text.data(), int(text.size()));
-  ErrorS(h);
+  DictError(h);
   return -1;
 }
 
@@ -587,7 +586,7 @@ Cdesc* Edit4Field(int x, int y, int w, const char* label, int32_t type, int32_t 
     cd = Edit3Field(x, y, w, label, type, state, maxLength, -1, align, pasteClass, field);
   } else {
     if (type != M4AppCode && BaseType(fieldType) != BaseType(type))
-      ErrorS(hstring().copyc((std::string("Wrong type ") + field).c_str()));
+      DictError(hstring().copyc((std::string("Wrong type ") + field).c_str()));
     if (BaseType(type) == M4Str && type != M4StrSet) {
       int kind = s.wcd.kind;
       bool specWindow = s.fide && (kind == 6 || kind == 7 || kind == 10 || kind == 12 || kind == 13);
@@ -601,7 +600,7 @@ Cdesc* Edit4Field(int x, int y, int w, const char* label, int32_t type, int32_t 
         if (n >= 0) declared = BlockFields(b)[n].length;
       }
       if (!(specWindow && setClass) && declared < maxLength)
-        ErrorS(hstring().copyc((std::string("Wrong length ") + field + ": " + s.wcd.className).c_str()));
+        DictError(hstring().copyc((std::string("Wrong length ") + field + ": " + s.wcd.className).c_str()));
     }
     cd = Edit3Field(x, y, w, label, type, state, maxLength, fo, align, pasteClass, nullptr);
   }

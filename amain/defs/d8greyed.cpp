@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "startup/m4features.h"
+#include "base/m4featurestates.h"
 #include "winmgr/w4windef.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "defs/d8build.h"
 #include "defs/d8build_int.h"
 #include "files/f4log.h"
-#include "lists/u4errors.h"
+#include "defs/d8lookup.h"
 #include "engine/d4fatal.h"
 
 namespace {
@@ -135,7 +135,7 @@ void Key2Seg(const char* name) {
     }
   }
   if (unresolved) {
-    ErrorC((std::string("KeySegment not found:  ") + s.reg.cname + ":" + name).c_str());
+    DictError((std::string("KeySegment not found:  ") + s.reg.cname + ":" + name).c_str());
     // A type-0 segment would stop the engine at the first store: the key
     // is kept, but as a key without index entries.
     KeyDesc* k = KeyAt(s, s.curKeyPos);
@@ -156,7 +156,7 @@ int MatrixFieldNameToOffset(const char* name, short* typeOut) {
       if (typeOut) *typeOut = short(fields[i].type);
       return fields[i].fo;
     }
-  ErrorC((std::string("MatrixField not found: ") + name).c_str());
+  DictError((std::string("MatrixField not found: ") + name).c_str());
   if (typeOut) *typeOut = 0;
   return -1;
 }
@@ -185,7 +185,7 @@ void KeyNameSeg(const char* name, const char* name2, short kind) {
       seg.type1 = int16_t(f->type);
     } else {
       seg.fo1 = -1;
-      ErrorC((std::string("FieldName not found: ") + name).c_str());
+      DictError((std::string("FieldName not found: ") + name).c_str());
     }
     if (!noSecond) {
       const FieldDesc* f2 = WorkFieldNumber(s, name2, &number);
@@ -193,7 +193,7 @@ void KeyNameSeg(const char* name, const char* name2, short kind) {
         seg.fo2 = f2->fo;
         seg.type2 = int16_t(f2->type);
       } else {
-        ErrorC((std::string("FieldName not found: ") + name2).c_str());
+        DictError((std::string("FieldName not found: ") + name2).c_str());
       }
     }
   }

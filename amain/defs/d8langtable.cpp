@@ -14,20 +14,15 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
 #include "base/m4langstate.h"
-#include "compiler/q4build.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lang.h"
 #include "defs/d8menus.h"
+#include "defs/d8seams.h"
 #include "defs/d8windef.h"
 #include "defs/d8sets.h"
 #include "files/f4log.h"
-#include "lists/u4strings.h"
-#include "records/m4hooks.h"
 #include "values/m4md5.h"
-#include "vm/m4exec.h"
-#include "vm/m4routines.h"
 
 struct LangStructType {
   char code[kLangCodeMax + 1] = {};
@@ -47,6 +42,9 @@ std::vector<LangStructType*>& Table() {
 }
 std::string g_mainCode;  // GUARDED_BY(g_tableMutex)
 std::atomic<int32_t> g_loadedCount{0};
+
+// Set at start-up, before any language loads.
+LanguageLoadHooks g_loadHooks;
 std::atomic<uint64_t> g_textsGeneration{1};
 
 std::string Upper(std::string text) {
@@ -129,29 +127,29 @@ LangStructType* FindLangTable(const char* code, bool create, bool, bool load) {
 void LoadLanguage(LangStructType* lang) {
   if (!lang) return;
   lang->loadState = 1;
-  std::vector<QslArg> args;
+  std::string path, code, text;
   {
     std::shared_lock<std::shared_mutex> read(lang->guard);
-    for (const std::string* text : {&lang->lazyPath, &lang->lazyCode, &lang->lazyText}) {
-      hstring h;
-      h.copy_data(text->data(), int(text->size()));
-      args.push_back(QslArg::Text(h));
-    }
+    path = lang->lazyPath;
+    code = lang->lazyCode;
+    text = lang->lazyText;
   }
   // Without the routine the language keeps what it has; the program goes
   // on with the texts it can find (a missing object is not damage).
-  const int32_t compiledBefore = ThreadCompiledSources();
-  if (!QslCallByName("DoActiveLanguage", args, nullptr))
+  const int32_t compiledBefore = g_loadHooks.compiledSources ? g_loadHooks.compiledSources() : 0;
+  if (!g_loadHooks.activate || !g_loadHooks.activate(path, code, text))
     LogCText((std::string("DoActivateLanguage couldn't be called for ") + lang->code).c_str(), kVerbSilent, nullptr);
   g_loadedCount++;
   // Definitions that compiled sources change the main object: rebuild it,
   // have the user interface reloaded and the registers bound again.
-  if (ThreadCompiledSources() != compiledBefore && !gdefsp->uiReloadRunning && !gdefsp->recompileInProgress) {
-    MakeAllQslFiles(false);
-    ReloadUserInterfaceFully();
-    SetAllFideToClosed();
+  const int32_t compiledAfter = g_loadHooks.compiledSources ? g_loadHooks.compiledSources() : 0;
+  if (compiledAfter != compiledBefore && !gdefsp->uiReloadRunning && !gdefsp->recompileInProgress &&
+      g_loadHooks.rebuildAfterCompile) {
+    g_loadHooks.rebuildAfterCompile();
   }
 }
+
+void SetLanguageLoadHooks(const LanguageLoadHooks& hooks) { g_loadHooks = hooks; }
 
 int32_t LoadedLanguageCount() { return g_loadedCount; }
 
@@ -292,7 +290,7 @@ bool AddLanguageLazily(const hstring& path, const hstring& code, const hstring& 
   // a client; the others on first use. Their source is registered with its
   // digest now, so a client fetching the program's sources asks for the
   // file the language will load.
-  if (ServerMode() || g_loadedCount == 0) {
+  if ((g_loadHooks.serverMode && g_loadHooks.serverMode()) || g_loadedCount == 0) {
     LoadLanguage(lang);
     return true;
   }
@@ -302,7 +300,7 @@ bool AddLanguageLazily(const hstring& path, const hstring& code, const hstring& 
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     unsigned char digest[17];  // length byte, then the 16 digest bytes
     MD5Block(bytes.data(), int32_t(bytes.size()), digest);
-    AddSourceSig(file.c_str(), digest + 1);
+    if (g_loadHooks.addSourceDigest) g_loadHooks.addSourceDigest(file.c_str(), digest + 1);
   }
   return true;
 }
@@ -339,13 +337,14 @@ void ResetDefaultLang() {
 }
 
 void RebuildLangStruct() {
-  glExecType* exec = GetThreadExec();
-  const int32_t before = exec ? exec->stackSz : 0;
+  auto depth = [] { return g_loadHooks.valueStackDepth ? g_loadHooks.valueStackDepth() : 0; };
+  const int32_t before = depth();
   // The depth at each step; a change is logged, the run goes on.
   auto checkDepth = [&](const char* step) {
-    if (!exec || exec->stackSz == before) return;
-    const std::string line = std::string("Value stack ") + std::to_string(before) + " -> " +
-                             std::to_string(exec->stackSz) + " " + step + " after RebuildLangStruct";
+    const int32_t now = depth();
+    if (now == before) return;
+    const std::string line = std::string("Value stack ") + std::to_string(before) + " -> " + std::to_string(now) +
+                             " " + step + " after RebuildLangStruct";
     LogCText(line.c_str(), kVerbSilent, nullptr);
   };
   const m4LangState* state = CurrentLangState();

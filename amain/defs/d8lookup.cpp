@@ -103,6 +103,20 @@ FileDesc2* FindInBucket(const char* name) {
 
 void SetDictLookupHooks(const DictLookupHooks& hooks) { g_hooks = hooks; }
 
+void DictError(const char* text) {
+  if (g_hooks.error) g_hooks.error(text);
+  else LogCText(text, kVerbSilent, nullptr);
+}
+
+void DictError(const hstring& text) {
+  DictError(std::string(text.data() ? text.data() : "", size_t(text.length())).c_str());
+}
+
+void DictFaultTrace(glExecType* exec, const char* text) {
+  if (exec && g_hooks.callStack) g_hooks.callStack(exec, text);
+  else LogCText(text, kVerbSilent, nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Registers and blocks
 
@@ -306,8 +320,7 @@ RowFieldDesc* GetAr2Fdp(const char* name, const FileDesc2* desc, const BlockDesc
   std::string text = std::string("fdp missing ") + name + " ";
   if (block) text += block->cname;
   else if (desc) text += desc->cname;
-  if (g_hooks.error) g_hooks.error(text.c_str());
-  else LogCText(text.c_str(), kVerbSilent, nullptr);
+  DictError(text.c_str());
   return nullptr;
 }
 

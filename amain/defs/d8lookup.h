@@ -14,15 +14,26 @@ struct glExecType;
 
 class hstring;
 
-// What the look-ups borrow from the layers above, registered at start-up
-// (InstallLayerSeams): the register aliases a thread's scripts declared
-// (none while unset) and the error shown for a row field not found (only
-// logged while unset).
+// What the dictionary borrows from the layers above, registered at
+// start-up (InstallLayerSeams): the register aliases a thread's scripts
+// declared (none while unset), the error shown to the user for a fault the
+// look-ups and the builders of the dictionary and the window definitions
+// meet (only logged while unset), and the script call-stack dump of a
+// definition fault met while a script runs (only the text logged while
+// unset).
 struct DictLookupHooks {
   bool (*registerAlias)(glExecType* exec, const char* alias, std::string* registerName) = nullptr;
   void (*error)(const char* text) = nullptr;
+  void (*callStack)(glExecType* exec, const char* text) = nullptr;
 };
 void SetDictLookupHooks(const DictLookupHooks& hooks);
+// Shows the text (at most 255 bytes) as an error without a message number
+// through the registered error; the caller goes on.
+void DictError(const char* text);
+void DictError(const hstring& text);
+// Logs the text with the script call stack of the thread's context (only
+// the text without a context).
+void DictFaultTrace(glExecType* exec, const char* text);
 
 // ---- Registers and blocks ----
 

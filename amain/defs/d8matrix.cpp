@@ -22,7 +22,6 @@
 #include "defs/d8windef_int.h"
 #include "defs/d8winfind.h"
 #include "defs/d8winpredicates.h"
-#include "lists/u4errors.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ void CopyP(unsigned char* dst, size_t capacity, const char* text) {
 void ReportS(const std::string& text) {
   hstring h;
   h.copy_data(text.data(), int(text.size()));
-  ErrorS(h);
+  DictError(h);
 }
 
 template <typename T>
@@ -445,7 +444,7 @@ bool LayoutFields(const std::string& text, std::vector<std::string>* fields) {
   };
   skip();
   if (i >= text.size() || text[i] != '|') {
-    ErrorC("RlRow() must begin with | or {...} start-alignment");
+    DictError("RlRow() must begin with | or {...} start-alignment");
     return false;
   }
   ++i;
@@ -456,7 +455,7 @@ bool LayoutFields(const std::string& text, std::vector<std::string>* fields) {
     skip();
     if (i < text.size() && text[i] == '|') return true;
     if (i >= text.size() || text[i] != '[') {
-      ErrorC("RlRow() expected [");
+      DictError("RlRow() expected [");
       return false;
     }
     ++i;
@@ -465,19 +464,19 @@ bool LayoutFields(const std::string& text, std::vector<std::string>* fields) {
     while (!name.empty() && IsBlank(name.back())) name.pop_back();
     // Field names are at most 61 characters, as the column's field is.
     if (name.size() > 61) {
-      ErrorC(("RlRow() field name too long, cut: " + name.substr(0, 61)).c_str());
+      DictError(("RlRow() field name too long, cut: " + name.substr(0, 61)).c_str());
       name.resize(61);
     }
     while (i < text.size() && text[i] != ']') {
       char c = text[i];
       if (c != ':' && c != ',' && !IsBlank(c) && !std::isalnum(static_cast<unsigned char>(c)) && c != '_') {
-        ErrorC("RlRow() expected ]");
+        DictError("RlRow() expected ]");
         return false;
       }
       ++i;
     }
     if (i >= text.size()) {
-      ErrorC("RlRow() expected ]");
+      DictError("RlRow() expected ]");
       return false;
     }
     ++i;
@@ -494,11 +493,11 @@ int RlRowColumns(const char* layout) {
   auto& building = BuildingClasses();
   for (const std::string& cls : building)
     if (strcasecmp(cls.c_str(), spawn.c_str()) == 0 || strcasecmp(self.c_str(), spawn.c_str()) == 0) {
-      ErrorC(("RlRow: the spawned class " + spawn + " is being built (a spawn cycle); no columns").c_str());
+      DictError(("RlRow: the spawned class " + spawn + " is being built (a spawn cycle); no columns").c_str());
       return 0;
     }
   if (strcasecmp(self.c_str(), spawn.c_str()) == 0) {
-    ErrorC(("RlRow: the spawned class " + spawn + " is being built (a spawn cycle); no columns").c_str());
+    DictError(("RlRow: the spawned class " + spawn + " is being built (a spawn cycle); no columns").c_str());
     return 0;
   }
   // Fetch the record window's definition with the definition under

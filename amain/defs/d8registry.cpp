@@ -1,7 +1,7 @@
 #include "defs/d8registry.h"
 
 #include "defs/d8regtables.h"
-#include "lists/u4errors.h"
+#include "defs/d8lookup.h"
 
 namespace {
 
@@ -11,8 +11,8 @@ constexpr size_t kRegistrationNameMax = 100;
 
 void Module(const std::string& name, const std::string& description, int number, const std::string& key, int kind,
             const std::string& extra) {
-  if (name.size() > kRegistrationNameMax) return ErrorC("Too long module name");
-  if (key.size() > kRegistrationNameMax) return ErrorC("Too long module icon name");
+  if (name.size() > kRegistrationNameMax) return DictError("Too long module name");
+  if (key.size() > kRegistrationNameMax) return DictError("Too long module icon name");
   RegModule(name, description, number, key, kind, extra);
 }
 
@@ -50,8 +50,8 @@ void Import(const std::string& a, const std::string& b, const std::string& c, co
 
 void RegisterWS(const std::string& module, const std::string& name, const std::string& c, const std::string& d,
                 const std::string& e) {
-  if (module.size() > kRegistrationNameMax) return ErrorC("Too long mnm");
-  if (name.size() > kRegistrationNameMax) return ErrorC("Too long inm");
+  if (module.size() > kRegistrationNameMax) return DictError("Too long mnm");
+  if (name.size() > kRegistrationNameMax) return DictError("Too long inm");
   RegRegisterWS(module, name, c, d, e);
 }
 

@@ -12,7 +12,6 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
-#include "lists/u4errors.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ std::string Cut(const std::string& text, size_t n) { return text.size() > n ? te
 // A text cut to its entry's capacity, reported when it did not fit.
 std::string Fit(const std::string& text, size_t n, const char* what) {
   if (text.size() <= n) return text;
-  ErrorC((std::string("Registration ") + what + " too long, cut: " + Cut(text, 60)).c_str());
+  DictError((std::string("Registration ") + what + " too long, cut: " + Cut(text, 60)).c_str());
   return text.substr(0, n);
 }
 
@@ -149,8 +148,8 @@ void RegRegisterWS(const std::string& firstTitle, const std::string& secondTitle
                    const std::string& windowClass, const std::string& module) {
   std::string first = Resolve(firstTitle);
   std::string second = Resolve(secondTitle);
-  if (first.size() > kRegTitleMax) return ErrorC("Too long mnm");
-  if (second.size() > kRegTitleMax) return ErrorC("Too long inm");
+  if (first.size() > kRegTitleMax) return DictError("Too long mnm");
+  if (second.size() > kRegTitleMax) return DictError("Too long inm");
   RegisterEntry e;
   hstring listClass, vc;
   listClass.copyc(windowClass.c_str());
@@ -177,8 +176,8 @@ void RegModule(const std::string& name, const std::string& iconName, int number,
   ModuleEntry e;
   e.name = Resolve(name);
   e.iconName = Resolve(iconName);
-  if (e.name.size() > kRegTitleMax) return ErrorC("Too long module name");
-  if (e.iconName.size() > kRegTitleMax) return ErrorC("Too long module icon name");
+  if (e.name.size() > kRegTitleMax) return DictError("Too long module name");
+  if (e.iconName.size() > kRegTitleMax) return DictError("Too long module icon name");
   e.number = int16_t(number);
   e.code = Cut(code, 61);
   e.roleText = Cut(roleText, 60);

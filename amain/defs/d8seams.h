@@ -2,11 +2,35 @@
 // once at start-up (and by the test set-up) before any other thread runs.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "defs/d8dict.h"
 #include "defs/d8keyver.h"
 #include "defs/d8lang.h"
 #include "defs/d8lookup.h"
 #include "engine/d4hooks.h"
+
+// What loading a language asks of the layers above (d8langtable), set at
+// start-up by InstallLayerSeams: running the script routine
+// "DoActiveLanguage" with the language's path, code and text (false when
+// it cannot be called), the count of sources the thread has compiled, the
+// rebuild after a language's definitions compiled sources (the main
+// object, a full user-interface reload, the registers bound again), the
+// digest of a source a client may fetch, the depth of the thread's script
+// value stack (0 without a context) and whether the program serves clients
+// in the thread's company (every language then loads at once). While unset
+// no routine runs, nothing is rebuilt or registered, the depth reads 0 and
+// the program is not a server.
+struct LanguageLoadHooks {
+  bool (*activate)(const std::string& path, const std::string& code, const std::string& text) = nullptr;
+  int32_t (*compiledSources)() = nullptr;
+  void (*rebuildAfterCompile)() = nullptr;
+  void (*addSourceDigest)(const char* file, const unsigned char* digest) = nullptr;
+  int32_t (*valueStackDepth)() = nullptr;
+  bool (*serverMode)() = nullptr;
+};
+void SetLanguageLoadHooks(const LanguageLoadHooks& hooks);
 
 // Collation tables, registers by name and by place, blocks and fields by
 // name, key versions.

@@ -16,7 +16,7 @@
 #include "defs/d8langtable.h"
 #include "defs/d8regtables.h"
 #include "files/f4log.h"
-#include "lists/u4errors.h"
+#include "defs/d8lookup.h"
 #include "records/m4strsetsdb.h"
 #include "wire/c4memreader.h"
 
@@ -204,7 +204,7 @@ void SetBegin(int number) {
       if (sets->valueSetCount == INT16_MAX) {
         b.setSkip = true;
         write.unlock();
-        ErrorC("Too many value sets");
+        DictError("Too many value sets");
         return;
       }
       b.setStart = int32_t(sets->valueArea.size());
@@ -217,14 +217,14 @@ void SetBegin(int number) {
     }
   }
   b.setSkip = exists;
-  if (b.setNesting > 1) ErrorC("SetBegin without previous EndSet");
+  if (b.setNesting > 1) DictError("SetBegin without previous EndSet");
 }
 
 void SetText(int value, const hstring& text) {
   Builder& b = t_builder;
   if (b.setSkip) return;
   if (b.setNesting == 0) {
-    ErrorC("SetText without previous SetBegin");
+    DictError("SetText without previous SetBegin");
     b.setSkip = true;
     return;
   }
@@ -233,7 +233,7 @@ void SetText(int value, const hstring& text) {
     return;
   }
   if (b.setValueCount >= kMaxValues) {
-    ErrorC("Too many values in a value set");
+    DictError("Too many values in a value set");
     b.setSkip = true;
     return;
   }
@@ -255,7 +255,7 @@ void EndSet() {
   if (b.setNesting == 1) {
     b.setNesting = 0;
   } else {
-    ErrorC("EndSet without previous SetBegin");
+    DictError("EndSet without previous SetBegin");
     if (b.setNesting > 0) b.setNesting--;
   }
   if (!b.setSkip && b.valueLang) {
@@ -289,12 +289,12 @@ void StrSetAdd(int number) {
 
 void StrSetText(const hstring& code, const hstring& text) {
   if (t_builder.curStrSet == -1) {
-    ErrorC("StrSetText without previous StrSetBegin");
+    DictError("StrSetText without previous StrSetBegin");
     return;
   }
   bool cut;
   const std::string stored = CutCode(Str(code), &cut);
-  if (cut) ErrorC(("StrSetText: code cut to 63 bytes: " + Cut255(Str(code))).c_str());
+  if (cut) DictError(("StrSetText: code cut to 63 bytes: " + Cut255(Str(code))).c_str());
   LangStructType* lang = WritingLang();
   const int32_t number = SetStringNumber(lang, text);
   LangSets* sets = SetsOf(lang, true);

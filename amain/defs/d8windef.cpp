@@ -22,7 +22,6 @@
 #include "defs/d8winfinish.h"
 #include "devtools/t4windefs.h"
 #include "winmgr/w4defs.h"
-#include "lists/u4errors.h"
 #include "vm/m4exec.h"
 
 namespace {
@@ -138,7 +137,7 @@ int32_t RecordSize(const WinBuildState& s) {
   hstring text;
   text.copyc("GetCurRsz missing ");
   text.catc(s.wcd.className);
-  ErrorS(text);
+  DictError(text);
   return 0;
 }
 
@@ -300,7 +299,7 @@ void WindowBeginDef(const char* className, int32_t kind, const char* title, cons
   WinBuildState& s = ThreadWinBuild();
   std::string name = className ? className : "";
   if (s.defining) {
-    ErrorC(("EndWindow missing: " + name).c_str());
+    DictError(("EndWindow missing: " + name).c_str());
     EndWindowDef();
   }
   Clear1Wcd(&s.wcd, kind);
@@ -330,7 +329,7 @@ void EndWindowDef() {
     CopyC(s.wcd.registerName, sizeof s.wcd.registerName, "RcVc");
   if (compileTypeFurnished(int32_t(GetThreadCompileType()))) NormalEndWindow();
   s.wcd.recordSize = int16_t(RecordSize(s));
-  if (!s.defining) ErrorC((std::string("WindowBegin missing: ") + s.wcd.className).c_str());
+  if (!s.defining) DictError((std::string("WindowBegin missing: ") + s.wcd.className).c_str());
   s.defining = false;
 
   FinishMatrix(s);

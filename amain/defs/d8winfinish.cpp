@@ -27,14 +27,13 @@
 #include "defs/d8lookup.h"
 #include "engine/d4record.h"
 #include "links/l4recid.h"
-#include "startup/m4features.h"
+#include "base/m4featurestates.h"
 #include "users/u4access.h"
 #include "startup/m4vatlaw.h"
 #include "vm/m4routines.h"
 #include "winmgr/w4wait.h"
-#include "lists/u4errors.h"
 #include "records/m4progtype.h"
-#include "startup/m4product.h"
+#include "base/m4productcode.h"
 
 namespace {
 
@@ -788,8 +787,8 @@ void RowMenuBegin(const char* type) {
   WinBuildState& s = ThreadWinBuild();
   ++s.rowMenuDepth;
   if (type && type[0]) s.rowMenuType = std::atoi(type);
-  if (s.rowMenuType < 10 || s.rowMenuType > 13) ErrorC("RowMenuBegin with unsupported menu type");
-  if (s.rowMenuDepth != 1) ErrorC("RowMenuBegin without previous EndRowMenu/EndRowSubMenu");
+  if (s.rowMenuType < 10 || s.rowMenuType > 13) DictError("RowMenuBegin with unsupported menu type");
+  if (s.rowMenuDepth != 1) DictError("RowMenuBegin without previous EndRowMenu/EndRowSubMenu");
 }
 
 void RowMenuItem(int extra, const char* title, int key, int, int group, const char* commandText) {
@@ -806,14 +805,14 @@ void RowMenuItem(int extra, const char* title, int key, int, int group, const ch
 
 void RowSubMenuBegin(const char*, int, int, int) {
   WinBuildState& s = ThreadWinBuild();
-  if (s.rowMenuDepth == 0) ErrorC("RowSubMenuBegin called before RowMenuBegin");
-  else if (s.rowMenuDepth > 2) ErrorC("Too many RowSubMenuBegin, can't do more than 2 submenus");
+  if (s.rowMenuDepth == 0) DictError("RowSubMenuBegin called before RowMenuBegin");
+  else if (s.rowMenuDepth > 2) DictError("Too many RowSubMenuBegin, can't do more than 2 submenus");
   ++s.rowMenuDepth;
 }
 
 void EndRowSubMenu() {
   WinBuildState& s = ThreadWinBuild();
-  if (s.rowMenuDepth <= 1) ErrorC("EndRowSubMenu without matching RowSubMenuBegin");
+  if (s.rowMenuDepth <= 1) DictError("EndRowSubMenu without matching RowSubMenuBegin");
   if (s.rowMenuDepth > 0) --s.rowMenuDepth;
 }
 
@@ -822,7 +821,7 @@ void EndRowMenu() {
   if (s.rowMenuDepth == 1) {
     s.rowMenuDepth = 0;
   } else {
-    ErrorC("EndRowMenu without previous RowMenuBegin/EndRowSubMenu");
+    DictError("EndRowMenu without previous RowMenuBegin/EndRowSubMenu");
     if (s.rowMenuDepth > 0) --s.rowMenuDepth;
   }
   s.rowMenuType = 0;
@@ -841,7 +840,7 @@ const SpecMenuItem* GetSpecMenuItemp(const uint8_t* block, int n) {
 void GridViewItemOrderBegin() {
   WinBuildState& s = ThreadWinBuild();
   if (s.gridCounter != 0) {
-    ErrorC("GridViewItemOrderBegin before EndGridViewItemOrder");
+    DictError("GridViewItemOrderBegin before EndGridViewItemOrder");
     ++s.gridCounter;
   } else {
     s.gridCounter = 1;
@@ -853,11 +852,11 @@ void GridViewItemOrderBegin() {
 void GridViewItemOrder(int number, int32_t size) {
   WinBuildState& s = ThreadWinBuild();
   if (s.gridCounter == 0) {
-    ErrorC("GridViewItemOrder without GridViewItemOrderBegin");
+    DictError("GridViewItemOrder without GridViewItemOrderBegin");
     return;
   }
   if (s.gridCounter > 20) {
-    ErrorC("GridViewItemOrder: more than 20 items");
+    DictError("GridViewItemOrder: more than 20 items");
     return;
   }
   s.gridOrder[s.gridCounter - 1] = int16_t(number);
@@ -867,6 +866,6 @@ void GridViewItemOrder(int number, int32_t size) {
 
 void EndGridViewItemOrder() {
   WinBuildState& s = ThreadWinBuild();
-  if (s.gridCounter == 0) ErrorC("EndGridViewItemOrder without GridViewItemOrderBegin");
+  if (s.gridCounter == 0) DictError("EndGridViewItemOrder without GridViewItemOrderBegin");
   s.gridCounter = 0;
 }

@@ -23,7 +23,6 @@
 #include "defs/d8winfinish.h"
 #include "defs/d8winspecial.h"
 #include "engine/d4key.h"
-#include "lists/u4errors.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
 
@@ -111,7 +110,7 @@ std::vector<Row> Rows(const record& def) {
     x.var = RowText(r, reg, "VarName");
     x.qsl = RowText(r, reg, "QslFunction");
     if (x.tile < 0 || x.tile > 100) {
-      ErrorC(("Window definition row with tile " + std::to_string(x.tile) + " ignored").c_str());
+      DictError(("Window definition row with tile " + std::to_string(x.tile) + " ignored").c_str());
       continue;
     }
     rows.push_back(x);
@@ -159,12 +158,12 @@ void Overrides(const Row& r, int32_t fieldType, int32_t fieldLength, int32_t* ty
     if (BaseType(r.overrideType) == BaseType(fieldType))
       *type = r.overrideType;
     else
-      ErrorC(("OverrideType " + std::to_string(r.overrideType) + " of another kind ignored: " + r.field).c_str());
+      DictError(("OverrideType " + std::to_string(r.overrideType) + " of another kind ignored: " + r.field).c_str());
   }
   if (r.overrideChars > 0) {
     *length = r.overrideChars;
     if (BaseType(fieldType) == M4Str && fieldLength > 0 && r.overrideChars > fieldLength) {
-      ErrorC(("OverrideCharacters above the length of " + r.field + ", clamped").c_str());
+      DictError(("OverrideCharacters above the length of " + r.field + ", clamped").c_str());
       *length = fieldLength;
     }
   }
@@ -314,7 +313,7 @@ int ClassToWindowType(const char* className, int* baseLength) {
 bool BuildWindowFromRecord(const record& def) {
   int type = Number(def, "Type");
   if (WindowTypeToCG(type) < 0) {
-    ErrorC(("Window definition record of type " + std::to_string(type) + " refused").c_str());
+    DictError(("Window definition record of type " + std::to_string(type) + " refused").c_str());
     return false;
   }
   std::string reg = Text(def, "Register");

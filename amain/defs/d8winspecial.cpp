@@ -17,7 +17,6 @@
 #include "defs/d8windef_int.h"
 #include "defs/d8winfinish.h"
 #include "defs/d8winpredicates.h"
-#include "lists/u4errors.h"
 #include "records/m4fields.h"
 
 namespace {
@@ -79,7 +78,7 @@ Cdesc* AddLocationer(int l, int t, int width, int height, const char* field) {
   int32_t type = 0;
   int fo = BindFieldByName(field ? field : "", &type);
   if (fo >= 0) {
-    if (BaseType(type) != M4Str) ErrorC("Locationer wrong type");
+    if (BaseType(type) != M4Str) DictError("Locationer wrong type");
     cd->fieldOffset = int16_t(fo);
   }
   hstring text;

@@ -11,7 +11,7 @@
 #include "engine/d4types.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
-#include "lists/u4errors.h"
+#include "defs/d8lookup.h"
 
 int ScrollBarWidth() {
   int ct = int(GetThreadCompileType());
@@ -35,7 +35,7 @@ void Bind(Cdesc* cd, const char* field, std::initializer_list<int> allowed, cons
     cd->text2[n] = 0;
     return;
   }
-  if (std::find(allowed.begin(), allowed.end(), BaseType(type)) == allowed.end()) ErrorC(error);
+  if (std::find(allowed.begin(), allowed.end(), BaseType(type)) == allowed.end()) DictError(error);
   cd->fieldOffset = int16_t(fo);
 }
 

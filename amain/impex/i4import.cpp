@@ -33,7 +33,7 @@
 #include "impex/i4tbimport.h"
 #include "records/m4defaults.h"
 #include "records/m4localdb.h"
-#include "startup/m4workstate.h"
+#include "base/m4workstate.h"
 #include "defs/d8lookup.h"
 #include "impex/i4attach.h"
 #include "impex/i4filetransfer.h"

@@ -41,7 +41,7 @@
 #include "records/m4import.h"
 #include "records/m4localdb.h"
 #include "records/m4record.h"
-#include "startup/m4workstate.h"
+#include "base/m4workstate.h"
 
 namespace i4tbimport {
 

@@ -24,7 +24,7 @@
 #include "records/m4dblog.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
-#include "records/m4recaccess.h"
+#include "vm/m4rectable.h"
 #include "records/m4record.h"
 #include "values/m4date.h"
 

@@ -26,7 +26,7 @@
 #include "records/m4progtype.h"
 #include "records/m4record.h"
 #include "records/m4regdefs.h"
-#include "startup/m4workstate.h"
+#include "base/m4workstate.h"
 #include "sync/y4autosync.h"
 #include "users/m4session.h"
 #include "vm/m4routines.h"

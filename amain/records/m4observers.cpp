@@ -15,7 +15,7 @@
 #include "engine/d4desc.h"
 #include "engine/d4format.h"
 #include "engine/d4fatal.h"
-#include "records/m4recaccess.h"
+#include "vm/m4rectable.h"
 #include "records/m4record.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "defs/d8lang.h"
 #include "defs/d8winpredicates.h"
 #include "files/f4log.h"
-#include "startup/m4features.h"
+#include "base/m4featurestates.h"
 #include "vm/m4routines.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #include "records/m4recaccess.h"
 
-#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -226,14 +225,6 @@ const RecordAccess kDictionary = {
     set_value,    empty_row,   copy_row,     dispose_row,  lookup,      field_info,  compare_data,
 };
 
-std::atomic<const RecordAccess*> g_access{&kDictionary};
-
 }  // namespace
 
 const RecordAccess* DictionaryRecordAccess() { return &kDictionary; }
-
-const RecordAccess* GetRecordAccess() { return g_access.load(std::memory_order_acquire); }
-
-const RecordAccess* SetRecordAccess(const RecordAccess* access) {
-  return g_access.exchange(access ? access : &kDictionary);
-}

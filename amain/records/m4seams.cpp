@@ -8,12 +8,15 @@
 #include "records/m4convert.h"
 #include "records/m4observers.h"
 #include "records/m4progtype.h"
+#include "records/m4recaccess.h"
 #include "records/m4rawexport.h"
 #include "records/m4runpack.h"
 #include "records/m4subset.h"
 #include "vm/m4seams.h"
 
 void InitRecordsSeams() {
+  // The interpreter reaches record images through the records layer.
+  SetRecordAccess(DictionaryRecordAccess());
   gEngineHooks.isToolProduct = IsToolProduct;
   gEngineHooks.afterWrite = AfterWrite;
   SetObserverRoutineRunner(RunObserverRoutine);

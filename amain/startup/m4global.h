@@ -42,15 +42,6 @@ struct m4envtype : m4devtoolsenv {
                                   //   (m4syslist.h), main thread only
   hstring uiText1800;            // UI string 1800 until language tables
   hstring uiText2800;            //   take them over: edition number, name
-  // The product code is read as a copy under its mutex (m4product.h).
-  pthread_mutex_t buildProductCodeMutex; // guards buildProductCode
-  hstring buildProductCode;
-
-  // Feature states and global booleans (m4features.h), made on first use
-  // on the main thread.
-  class stringhash* featureStates;
-  class stringhash* defaultFeatureStates;
-  class stringhash* globalLongInts;
 
   // Native shell (amac/osapp.h, osmessage.h, ospump.h, osfolders.h):
   // application state, the re-entrancy flags that the idle and poll ticks

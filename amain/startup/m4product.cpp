@@ -8,27 +8,10 @@
 #include "files/f4file.h"
 #include "files/f4folder.h"
 #include "files/f4name.h"
-#include "engine/d4fatal.h"
 #include "startup/m4features.h"
 #include "startup/m4global.h"
 
 namespace {
-
-// Edition names of the product line (configuration; index 0 is the
-// default edition).
-const char* const kEditions[kEditionCount] = {
-    "Korvelheim",        "Korvelheim Books",    "Korvelheim Retail",  "Korvelheim Service",
-    "Korvelheim Trade",  "Korvelheim Hotel",    "Korvelheim Rental",  "Korvelheim Project",
-    "Korvelheim CRM",    "Korvelheim POS",      "Korvelheim Payroll", "Korvelheim Mobile",
-    "Korvelheim Cloud",  "Korvelheim Starter",  "Korvelheim School",  "Korvelheim Clinic",
-    "Korvelheim Fleet",  "Korvelheim Estate",   "Korvelheim Farm",    "Korvelheim Club",
-    "Quilo",             "Quilo Books",         "Quilo Invoice",      "Quilo Time",
-    "Quilo POS",         "Quilo Cloud",         "Quilo Shop",         "Quilo Team",
-    "Vantorel",          "Vantorel Books",      "Vantorel POS",       "Vantorel Cloud",
-    "Vantorel Retail",   "Vantorel Service",    "Vantorel CRM",       "Vantorel Hotel",
-    "Vantorel Rental",   "Vantorel Trade",      "Vantorel Project",   "Vantorel Mobile",
-    "Vantorel Payroll",  "Vantorel Starter",    "Vantorel Enterprise",
-};
 
 // Reads a big-endian 16-bit word; false (and 0) when it cannot be read
 // whole.
@@ -50,27 +33,6 @@ void set_product(const hstring& name) {
 
 }  // namespace
 
-const char* EditionName(int index) { return index >= 0 && index < kEditionCount ? kEditions[index] : nullptr; }
-
-bool IsVantorelProduct(const hstring& productName) {
-  return productName.length() >= 8 && std::memcmp(productName.data(), "Vantorel", 8) == 0;
-}
-
-bool IsDravnikProduct() { return ggp->programType >= 64 && ggp->programType <= 66; }
-
-void SetBuildProductCode(const hstring& code) {
-  hstring copy(code);
-  pthread_mutex_lock(&ggp->buildProductCodeMutex);
-  ggp->buildProductCode = std::move(copy);
-  pthread_mutex_unlock(&ggp->buildProductCodeMutex);
-}
-
-void GetBuildProductCode(hstring& out) {
-  pthread_mutex_lock(&ggp->buildProductCodeMutex);
-  out = ggp->buildProductCode;
-  pthread_mutex_unlock(&ggp->buildProductCodeMutex);
-}
-
 void InitProduct() {
   hstring path;
   path.copyc("init.obj");
@@ -81,7 +43,7 @@ void InitProduct() {
     // settings blocks can be read; until then the default edition.
     ggp->uiText1800.copyc("20");
     hstring name;
-    name.copyc(kEditions[kDefaultEdition]);
+    name.copyc(EditionName(kDefaultEdition));
     set_product(name);
     return;
   }
@@ -118,9 +80,3 @@ void InitProduct() {
   F4Close(file);
 }
 
-int GetProductFromProductCode(const char* name) {
-  for (int i = 0; i < kEditionCount; i++) {
-    if (name && std::strcmp(kEditions[i], name) == 0) return i;
-  }
-  M4Fatal("Product not identified", nullptr, M4NoType);
-}

@@ -10,26 +10,9 @@
 // file, ends the list; another positive tag is the tag alone.
 #pragma once
 
-class hstring;
+#include "base/m4productcode.h"
 
-constexpr int kEditionCount = 43;
-// The edition used when no definition file says otherwise.
-constexpr int kDefaultEdition = 0;
-
-// The name of edition index 0..42; null outside.
-const char* EditionName(int index);
 // Reads "init.obj" and sets the product name, the edition-number text
 // (UI string 1800), the product-name text (UI string 2800) and, for each
 // feature N, the global booleans N and "proddef_"N with default state 2.
 void InitProduct();
-// The index of the edition name (exact, first match); a name not in the
-// table ends the program through the fatal-error routine.
-int GetProductFromProductCode(const char* name);
-// The installation belongs to the product family whose names begin with
-// "Vantorel".
-bool IsVantorelProduct(const hstring& productName);
-// An edition made for a bank (program types 64 to 66).
-bool IsDravnikProduct();
-// The build's product code, set by definition scripts; readers get a copy.
-void SetBuildProductCode(const hstring& code);
-void GetBuildProductCode(hstring& out);

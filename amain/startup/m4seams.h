@@ -5,6 +5,7 @@
 #pragma once
 
 #include "accounting/a4seams.h"
+#include "client/m4companies.h"
 #include "client/m4client.h"
 #include "client/m4seams.h"
 #include "commands/w4cmdseams.h"
@@ -12,6 +13,9 @@
 #include "commands/w4pastespec.h"
 #include "engine/d4hooks.h"
 #include "commands/w4savewins.h"
+#include "compiler/q4build.h"
+#include "compiler/q4calls.h"
+#include "compiler/q4callstack.h"
 #include "compiler/q4window.h"
 #include "controls/w4fields.h"
 #include "controls/w4painthooks.h"
@@ -19,15 +23,19 @@
 #include "controls/w4toolw.h"
 #include "defs/d8lookup.h"
 #include "defs/d8seams.h"
+#include "devtools/t4windefs.h"
 #include "engine/d4state.h"
 #include "links/l4reports.h"
 #include "links/l4seams.h"
 #include "lists/u4errors.h"
 #include "lists/u4listhead.h"
 #include "lists/u4listseams.h"
+#include "lists/u4strings.h"
 #include "mail/n4seams.h"
 #include "net/s4send.h"
 #include "records/m4blocks.h"
+#include "records/m4convert.h"
+#include "records/m4hooks.h"
 #include "records/m4dblog.h"
 #include "records/m4seams.h"
 #include "server/s4seams.h"
@@ -40,6 +48,10 @@
 #include "startup/m4serverupdate.h"
 #include "sync/y4seams.h"
 #include "users/u4seams.h"
+#include "values/m4datenames.h"
+#include "vm/m4routines.h"
+#include "vm/m4exec.h"
+#include "vm/m4runerr.h"
 #include "vm/m4seams.h"
 #include "startup/m4scriptflags.h"
 #include "web/h4analyse.h"
@@ -62,12 +74,53 @@ inline void InstallLayerSeams() {
   if (installed) return;
   installed = true;
   InitDefsSeams();
-  // The dictionary's look-ups: register aliases of the scripts, and the
-  // error of a row field not found.
+  // The dictionary's look-ups and builders: register aliases of the
+  // scripts, the errors they show and the call stack of a definition fault.
   DictLookupHooks lookup;
   lookup.registerAlias = RegisterAliasTarget;
   lookup.error = ErrorC;
+  lookup.callStack = [](glExecType* exec, const char* text) { QslCallStack(exec, text, false, false); };
   SetDictLookupHooks(lookup);
+  // Day and month names come from the user-interface strings.
+  SetDateNameStrings(USetStr);
+  // Loading a language runs its script routine and, when its definitions
+  // compiled sources, rebuilds the main object and reloads the interface.
+  LanguageLoadHooks languageLoad;
+  languageLoad.activate = [](const std::string& path, const std::string& code, const std::string& text) {
+    std::vector<QslArg> args;
+    for (const std::string* part : {&path, &code, &text}) {
+      hstring h;
+      h.copy_data(part->data(), int(part->size()));
+      args.push_back(QslArg::Text(h));
+    }
+    return QslCallByName("DoActiveLanguage", args, nullptr);
+  };
+  languageLoad.compiledSources = ThreadCompiledSources;
+  languageLoad.rebuildAfterCompile = [] {
+    MakeAllQslFiles(false);
+    ReloadUserInterfaceFully();
+    SetAllFideToClosed();
+  };
+  languageLoad.addSourceDigest = AddSourceSig;
+  languageLoad.valueStackDepth = [] {
+    glExecType* exec = GetThreadExec();
+    return exec ? int32_t(exec->stackSz) : 0;
+  };
+  languageLoad.serverMode = ServerMode;
+  SetLanguageLoadHooks(languageLoad);
+  // Script run errors dump the call stack with the routines' names and
+  // write values as the records layer does.
+  RunErrorHooks runErrors;
+  runErrors.callStack = QslCallStack;
+  runErrors.valueText = M4ToStr;
+  SetRunErrorHooks(runErrors);
+  // The compiler notes window definitions for the developer tools.
+  WindowToolHooks windowTools;
+  windowTools.startWindow = StartCompilingOneWindow;
+  windowTools.dataWanted = WindowDefDataWanted;
+  windowTools.addData = AddWindowDefData;
+  windowTools.switchOn = WindowToolSwitchOn;
+  SetWindowToolHooks(windowTools);
   InitRecordsSeams();
   // The engine's hot copy takes back the copy request; history asks
   // whether synchronisation is on.

@@ -1,10 +1,17 @@
 #include "values/m4datenames.h"
 
 #include "base/utf8.h"
-#include "lists/u4strings.h"
 #include "values/m4date.h"
 
 namespace {
+
+// Set at start-up, before any thread asks for a name.
+void (*g_nameText)(unsigned char* out, int number) = nullptr;
+
+void DateNameString(unsigned char* out, int number) {
+  out[0] = 0;
+  if (g_nameText) g_nameText(out, number);
+}
 
 struct Rgb {
   uint8_t red, green, blue;
@@ -42,6 +49,8 @@ void keep_characters(unsigned char* text, int n) {
 
 }  // namespace
 
+void SetDateNameStrings(void (*text)(unsigned char* out, int number)) { g_nameText = text; }
+
 int GetDateNameId(int calendar, const m4date* date) {
   if (date->year == 0) return 0;
   int w = M4GregorianDayCount(date) % 7;  // 0 Monday: day 1 was a Tuesday
@@ -55,14 +64,14 @@ void CalGetDateName(int calendar, int nameset, const m4date* date, unsigned char
   int weekday = GetDateNameId(calendar, date);
   if (weekday == 0) return;
   if (calendar == 6) weekday = weekday + 5 <= 7 ? weekday + 5 : weekday - 2;
-  USetStr(out, (nameset == 6 ? kSecondDayNameString : kDayNameString) + weekday);
+  DateNameString(out, (nameset == 6 ? kSecondDayNameString : kDayNameString) + weekday);
   if (shorten) keep_characters(out, 3);
 }
 
 void CalGetMonthShortName(const m4date* date, unsigned char* out, bool first) {
   out[0] = 0;
   if (date->month < 1 || date->month > 12) return;
-  USetStr(out, kMonthShortNameString + date->month);
+  DateNameString(out, kMonthShortNameString + date->month);
   if (first) keep_characters(out, 1);
 }
 

@@ -23,6 +23,12 @@ constexpr int kDayNameString = 2792;
 constexpr int kSecondDayNameString = 22912;
 constexpr int kMonthShortNameString = 2870;
 
+// The language strings the names are read from (the user-interface
+// strings by number: a length-byte text of at most 255 bytes, empty when
+// there is none), registered at start-up before any thread asks for a
+// name; until then every name reads as empty.
+void SetDateNameStrings(void (*text)(unsigned char* out, int number));
+
 // The weekday of the date: 1 Monday .. 7 Sunday, or with calendar 6
 // (Hijri) 1 Saturday .. 7 Friday; 0 for a blank date.
 int GetDateNameId(int calendar, const m4date* date);

@@ -7,7 +7,6 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/stringhash.h"
-#include "compiler/q4callstack.h"
 #include "vm/m4arrays.h"
 #include "vm/m4interp.h"
 #include "vm/m4recval.h"
@@ -51,7 +50,7 @@ int get_arr(glExecType* exec) {
   stack_atom* arr = array_of(cell, t, "Unkown type in Get_arrvar");
   if (!arr) return 0;
   if (index < 0) {
-    QslCallStack(exec, "Trying to reference array with negative offset (using element 0)", false, false);
+    DumpCallStack(exec, "Trying to reference array with negative offset (using element 0)", false, false);
     if (t == STYP_RECORD) {
       CompilerMessageC("Can't supply blank record/block", true);
       return 0;

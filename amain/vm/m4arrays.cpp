@@ -5,9 +5,9 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
-#include "compiler/q4callstack.h"
 #include "files/f4log.h"
-#include "records/m4recaccess.h"
+#include "vm/m4rectable.h"
+#include "vm/m4runerr.h"
 #include "vm/m4stack.h"
 
 namespace {
@@ -64,7 +64,7 @@ void refuse_size(int index) {
   char text[120];
   std::snprintf(text, sizeof text, "Array index %d needs more memory than an array can have", index);
   LogCText(text, kVerbSilent, nullptr);
-  if (glExecType* exec = GetThreadExec()) QslCallStack(exec, text, false, false);
+  if (glExecType* exec = GetThreadExec()) DumpCallStack(exec, text, false, false);
 }
 
 // A fresh image of the register's (or block's) record length, owned by

@@ -7,7 +7,7 @@
 #include "base/m4crash.h"
 #include "base/stringhash.h"
 #include "files/f4log.h"
-#include "records/m4recaccess.h"
+#include "vm/m4rectable.h"
 #include "values/m4json.h"
 #include "values/m4round.h"
 #include "values/m4xml.h"

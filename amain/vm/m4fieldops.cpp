@@ -5,7 +5,6 @@
 #include "accounting/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
-#include "compiler/q4callstack.h"
 #include "vm/m4arrays.h"
 #include "vm/m4interp.h"
 #include "vm/m4runerr.h"
@@ -68,7 +67,7 @@ bool field_target(stack_atom* cell, FieldTarget* t) {
 }
 
 void record_not_valid(glExecType* exec) {
-  QslCallStack(exec, "Record is not valid", false, true);
+  DumpCallStack(exec, "Record is not valid", false, true);
   CompilerMessageC("Record is not valid", false);
 }
 
@@ -80,7 +79,7 @@ int get_field(glExecType* exec) {
   if (!cell) return 0;
   FieldTarget t;
   if (!field_target(cell, &t)) {
-    QslCallStack(exec, "Failed to push field", false, false);
+    DumpCallStack(exec, "Failed to push field", false, false);
     CompilerMessageC("Failed to push field", true);
     return 0;
   }

@@ -5,7 +5,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "records/m4record.h"
-#include "records/m4recaccess.h"
+#include "vm/m4rectable.h"
 #include "values/m4json.h"
 #include "values/m4xml.h"
 #include "vm/m4arrays.h"

@@ -14,7 +14,7 @@
 #include "engine/d4desc.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
-#include "records/m4recaccess.h"
+#include "vm/m4rectable.h"
 #include "vm/m4arrays.h"
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"

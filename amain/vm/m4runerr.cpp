@@ -1,20 +1,40 @@
 #include "vm/m4runerr.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "base/m4log.h"
 #include "base/m4thread.h"
-#include "compiler/q4callstack.h"
-#include "records/m4dbapi.h"
 #include "vm/m4exec.h"
 
 namespace {
 
 thread_local char t_last_error[256];
+std::atomic<decltype(RunErrorHooks::callStack)> g_callStack{nullptr};
+std::atomic<decltype(RunErrorHooks::valueText)> g_valueText{nullptr};
 
 }  // namespace
 
 const char* LastRunErrorText() { return t_last_error; }
+
+void SetRunErrorHooks(const RunErrorHooks& hooks) {
+  g_callStack.store(hooks.callStack);
+  g_valueText.store(hooks.valueText);
+}
+
+void DumpCallStack(glExecType* exec, const char* heading, bool toReport, bool showMessage) {
+  if (auto dump = g_callStack.load()) {
+    dump(exec, heading, toReport, showMessage);
+    return;
+  }
+  LogCText(heading ? heading : "", kVerbSilent, nullptr);
+}
+
+void RunErrorValueText(const void* value, M4Type type, unsigned char* out) {
+  out[0] = 0;
+  if (auto text = g_valueText.load()) text(value, type, out);
+}
 
 void CompilerMessage(const unsigned char* message, bool fatal) {
   char text[256];
@@ -30,7 +50,7 @@ void CompilerMessage(const unsigned char* message, bool fatal) {
   char heading[256];
   std::snprintf(heading, sizeof heading, "%s%.227s", kRunErrorHeading, text);
   if (exec) {
-    QslCallStack(exec, heading, false, true);
+    DumpCallStack(exec, heading, false, true);
   } else {
     M4Trace(heading, nullptr, M4NoType);
   }
@@ -58,7 +78,7 @@ void CompilerMessageC(const char* message, bool fatal) {
 
 void CompilerMessageC(const char* message, const void* value, M4Type type, bool fatal) {
   unsigned char valueText[256] = {0};
-  M4ToStr(value, type, valueText);
+  RunErrorValueText(value, type, valueText);
   char line[600];
   std::snprintf(line, sizeof line, "%s %.*s", message, int(valueText[0]), reinterpret_cast<char*>(valueText + 1));
   CompilerMessageC(line, fatal);

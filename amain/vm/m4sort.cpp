@@ -16,7 +16,7 @@
 #include "engine/d4types.h"
 #include "files/f4log.h"
 #include "forms/g4styp.h"
-#include "records/m4recaccess.h"
+#include "vm/m4rectable.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
 #include "vm/m4runerr.h"

@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "base/m4alloc.h"
-#include "compiler/q4callstack.h"
-#include "compiler/q4window.h"
 #include "vm/m4exechooks.h"
 #include "vm/m4runerr.h"
 
@@ -52,7 +50,6 @@ void Stack_dispose(glExecType* exec) {
     exec->top--;
     exec->stackSz -= 48;
   }
-  FreeRegisterAliases(exec);
   m4zfree(exec->stackBase);
   m4zfree(exec->callBase);
   exec->stackBase = nullptr;
@@ -66,7 +63,7 @@ void Stack_dispose(glExecType* exec) {
 
 stack_atom* PushCell(glExecType* exec) {
   if (exec->stackSz > kStackBytes - 1) {
-    if (!exec->runError) QslCallStack(exec, "The data stack is full", true, false);
+    if (!exec->runError) DumpCallStack(exec, "The data stack is full", true, false);
     CompilerMessageC("Stack full", true);
     return nullptr;
   }

@@ -9,7 +9,7 @@
 #include "base/m4area.h"
 #include "base/stringhash.h"
 #include "engine/d4types.h"
-#include "records/m4recaccess.h"
+#include "vm/m4rectable.h"
 #include "values/m4json.h"
 #include "values/m4xml.h"
 #include "vm/m4arrays.h"

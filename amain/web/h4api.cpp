@@ -25,7 +25,7 @@
 #include "users/u4pwhash.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
-#include "records/m4recaccess.h"
+#include "vm/m4rectable.h"
 #include "records/m4record.h"
 #include "users/m4access.h"
 #include "users/m4session.h"

@@ -53,7 +53,7 @@
 #include "impex/i4import.h"
 #include "impex/i4escape.h"
 #include "accounting/a4runs.h"
-#include "startup/m4workstate.h"
+#include "base/m4workstate.h"
 #include "defs/d8lookup.h"
 #include "base/m4area.h"
 #include "base/m4lang.h"

@@ -10,7 +10,7 @@
 #include "compiler/q4scope.h"
 #include "compiler/q4stmt.h"
 #include "defs/d8lookup.h"
-#include "records/m4recaccess.h"
+#include "vm/m4rectable.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/m4workstate.h"
+#include "base/m4workstate.h"
 #include "base/m4area.h"
 #include "client/m4servermsg.h"
 #include "dbfixture.h"
@@ -16,7 +16,7 @@
 #include "records/m4loginhooks.h"
 #include "records/m4progtype.h"
 #include "records/m4record.h"
-#include "startup/m4workstate.h"
+#include "base/m4workstate.h"
 #include "sync/y4autosync.h"
 #include "testenv.h"
 #include "users/m4session.h"

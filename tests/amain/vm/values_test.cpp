@@ -13,7 +13,7 @@
 #include "base/m4area.h"
 #include "base/stringhash.h"
 #include "defs/d8lookup.h"
-#include "records/m4recaccess.h"
+#include "vm/m4rectable.h"
 #include "values/m4xml.h"
 #include "vm/m4arrays.h"
 #include "vm/m4recval.h"

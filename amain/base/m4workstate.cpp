@@ -1,4 +1,4 @@
-#include "startup/m4workstate.h"
+#include "base/m4workstate.h"
 
 #include <atomic>
 #include <mutex>
