@@ -28,6 +28,7 @@
 #include "mail/n4attachfile.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
+#include "winmgr/w4defs.h"
 #include "sync/y4syncglue.h"
 #include "winmgr/w4archive.h"
 #include "winmgr/w4linkdata.h"
