@@ -528,9 +528,8 @@ void TarnoTabView::selectIndex(int index, bool quiet) {
   d->tile = int16_t(tn);
   InvalWin(wn);
   // The page's default field takes the focus, unless the window is being
-  // opened or resized or the interface is reloaded (the tables' reload is
-  // wired when gReloadingTables exists).
-  if (!opening && !gResizingWin && !Wst().reloadingUI) GotoDefaultTileField(wn, tn);
+  // opened or resized, or the interface or the tables are reloaded.
+  if (!opening && !gResizingWin && !Wst().reloadingUI && !gReloadingTables) GotoDefaultTileField(wn, tn);
 }
 
 // ---- TarnoVTabSegmentedControl ----
@@ -949,19 +948,28 @@ bool TarnoWindow::eventFilter(QObject* watched, QEvent* event) {
 bool TarnoWindow::treatKey(QKeyEvent* event) {
   static const char* const kWebPages[] = {"WebPageClass",           "WebClientPageClass", "ChngePasswordWebClass",
                                           "BankAccountReconWClass", "YodleeFastLinkWClass", "ChatBotWClass"};
+  bool toCore = true;
   for (const char* name : kWebPages)
-    if (is_class(Wn, name)) return false;
+    if (is_class(Wn, name)) toCore = false;
   std::vector<uint32_t> keys;
   uint64_t flags = 0;
-  if (!ShellKeyCodes(event->key(), event->text(), event->modifiers(), &keys, &flags)) return false;
-  // Plain typing belongs to the HTML editor that has the focus; modified
-  // keys and Esc go to the core.
-  if (GetSuperOfType<TarnoHTMLEditor>(QApplication::focusWidget()) &&
-      !(flags & (kShellShift | kShellControl | kShellOption | kShellCommand)) && M4NavChar(keys[0]) != 6)
-    return false;
-  // Typing the core leaves goes to the focused view; the macro recorder's
-  // copy of it is wired when RecordMacroTextInput exists.
-  return ShellTreatWindowKeys(Wn, keys.data(), int(keys.size()), flags);
+  if (toCore) {
+    if (!ShellKeyCodes(event->key(), event->text(), event->modifiers(), &keys, &flags)) return false;
+    // Plain typing belongs to the HTML editor that has the focus; modified
+    // keys and Esc go to the core.
+    if (GetSuperOfType<TarnoHTMLEditor>(QApplication::focusWidget()) &&
+        !(flags & (kShellShift | kShellControl | kShellOption | kShellCommand)) && M4NavChar(keys[0]) != 6)
+      toCore = false;
+  }
+  if (toCore && ShellTreatWindowKeys(Wn, keys.data(), int(keys.size()), flags)) return true;
+  // Typing the core leaves goes to the focused view; the macro recorder
+  // keeps a copy of it with the editor's selection it replaces.
+  if (WindowFn(Wn) >= 0) {
+    OsSelection sel;
+    M4EFGetSel(Wn, &sel);
+    RecordMacroTextInput(Wn, WindowFn(Wn) - 1, event->text().toUtf8().toStdString(), sel.start, sel.end);
+  }
+  return false;
 }
 
 bool TarnoWindow::treatMouseDown(QMouseEvent* event) {
@@ -1420,8 +1428,7 @@ bool ShellTreatWindowKeys(int wn, const uint32_t* keys, int count, uint64_t modi
         break;
       case 5:
         if (k == 0xF702) {
-          // Clearing the archive rows' selection is wired when
-          // OSArchiveClearSelection exists.
+          OSArchiveClearSelection(wn);
           d->seltype = 0;
           break;
         }
