@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "d4fixture.h"
+#include "engine/d4index.h"
 
 namespace {
 
