@@ -55,8 +55,8 @@ trap report EXIT
 # without debug information (-g0; asserts stay on): nobody steps through a
 # CI build, and the backtraces of a crash name functions by the program's
 # exported symbols, not by debug information. Measured on a test batch:
-# 17 processor-seconds with line tables (-g1), 12 without; the objects and
-# test programs are smaller and link sooner too.
+# about a tenth less processor time than with line tables (-g1); the
+# objects and test programs are smaller too.
 if [ "$kind" = debug ] && [ -n "${CI:-}" ]; then
   opts+=(-DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DTARNO_TEST_DEBUG_INFO=)
 fi
