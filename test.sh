@@ -51,11 +51,14 @@ report() {
 }
 trap report EXIT
 
-# CI (CI set, as CI services set it) builds the debug program with line
-# tables only (-g1): nobody steps through a CI build, and its objects and
-# test programs are then smaller and quicker to build and link.
+# CI (CI set, as CI services set it) builds the debug program and its tests
+# without debug information (-g0; asserts stay on): nobody steps through a
+# CI build, and the backtraces of a crash name functions by the program's
+# exported symbols, not by debug information. Measured on a test batch:
+# about a tenth less processor time than with line tables (-g1); the
+# objects and test programs are smaller too.
 if [ "$kind" = debug ] && [ -n "${CI:-}" ]; then
-  opts+=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+  opts+=(-DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DTARNO_TEST_DEBUG_INFO=)
 fi
 
 scripts/deps.sh

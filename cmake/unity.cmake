@@ -8,8 +8,9 @@
 # it does not include declares (its own Text beside a header's Text): it
 # cannot share a batch with a file that sees that header, directly or
 # through another. tarno_unity_headers reads the headers once;
-# tarno_unity_groups(target size srcs) puts each of srcs into the first
-# batch of target with room where none of this happens.
+# tarno_unity_groups(target size srcs [renamed]) puts each of srcs into the
+# first batch of target with room where none of this happens; the names in
+# the list renamed are ones the batch source renames per file.
 #
 # What the rule cannot see (a name that only a macro makes, a file-level
 # name indented) shows as a compile error naming both files: rename the
@@ -202,6 +203,11 @@ function(tarno_unity_groups target size srcs)
   set(count 0)
   foreach(src ${srcs})
     tarno_defined_names(${src} names)
+    # Names that the batch source gives each file a name of its own for
+    # (the fuzz targets' entry points) do not keep files apart.
+    if(ARGC GREATER 3)
+      list(REMOVE_ITEM names ${ARGV3})
+    endif()
     # The headers the file sees, and those that declare a name it defines
     # for itself.
     set(sees ${names_headers} ${names_spaces})

@@ -23,11 +23,9 @@ string(APPEND table "// Made by fuzz/replay.cmake: the fuzz targets of the repla
   "#include \"replay_targets.h\"\n")
 set(rows "")
 set(replay_sources ${CMAKE_SOURCE_DIR}/fuzz/replay.cpp ${replay_table})
+set(target_sources "")
 foreach(name ${TARNO_FUZZ_TARGETS})
-  set(src ${CMAKE_SOURCE_DIR}/fuzz/${name}_fuzz.cpp)
-  list(APPEND replay_sources ${src})
-  set_source_files_properties(${src} PROPERTIES COMPILE_DEFINITIONS
-    "LLVMFuzzerInitialize=TarnoFuzzInit_${name};LLVMFuzzerTestOneInput=TarnoFuzzRun_${name}")
+  list(APPEND target_sources ${CMAKE_SOURCE_DIR}/fuzz/${name}_fuzz.cpp)
   string(APPEND table "extern \"C\" int TarnoFuzzInit_${name}(int*, char***);\n"
     "extern \"C\" int TarnoFuzzRun_${name}(const uint8_t*, size_t);\n")
   string(APPEND rows "    {\"${name}\", TarnoFuzzInit_${name}, TarnoFuzzRun_${name}},\n")
@@ -35,11 +33,60 @@ endforeach()
 string(APPEND table "const ReplayTarget kReplayTargets[] = {\n${rows}    {nullptr, nullptr, nullptr},\n};\n")
 file(CONFIGURE OUTPUT ${replay_table} CONTENT "${table}")
 add_executable(fuzz_replay ${replay_sources})
+# A target file spends nearly all its compile time in the headers it
+# includes (about 460 of them), so the targets compile in batches of up to
+# TARNO_UNITY files as the core does, the batches chosen by the same rule
+# (cmake/unity.cmake: no two files that define a name alike). Each file's
+# entry points get its own names in the batch source, around its include;
+# the file alone (TARNO_UNITY 0 or 1) gets them as definitions. A batch
+# source includes its files, so a change to one rebuilds its batch.
+# The RFC 822 target sees both header-word tables (the MIME reader's and
+# the RFC 822 parsers'), whose look-ups share a name: it compiles alone.
+set(alone_targets rfc822)
+if(TARNO_UNITY GREATER 1)
+  set(grouped "")
+  foreach(name ${TARNO_FUZZ_TARGETS})
+    if(NOT name IN_LIST alone_targets)
+      list(APPEND grouped ${CMAKE_SOURCE_DIR}/fuzz/${name}_fuzz.cpp)
+    endif()
+  endforeach()
+  tarno_unity_groups(fuzz_replay ${TARNO_UNITY} "${grouped}" "LLVMFuzzerInitialize;LLVMFuzzerTestOneInput")
+  # Only the groups are wanted here: the batch sources are written below,
+  # since a file's own definitions would keep it out of CMake's batches.
+  set_target_properties(fuzz_replay PROPERTIES UNITY_BUILD OFF)
+  set(batches "")
+  foreach(name ${TARNO_FUZZ_TARGETS})
+    set(src ${CMAKE_SOURCE_DIR}/fuzz/${name}_fuzz.cpp)
+    set(group fuzz_alone_${name})
+    if(NOT name IN_LIST alone_targets)
+      get_source_file_property(group ${src} TARGET_DIRECTORY fuzz_replay UNITY_GROUP)
+    endif()
+    if(NOT group IN_LIST batches)
+      list(APPEND batches ${group})
+      set(batch_${group} "// Made by fuzz/replay.cmake: one batch of fuzz targets.\n")
+    endif()
+    string(APPEND batch_${group} "#define LLVMFuzzerInitialize TarnoFuzzInit_${name}\n"
+      "#define LLVMFuzzerTestOneInput TarnoFuzzRun_${name}\n#include \"${src}\"\n"
+      "#undef LLVMFuzzerInitialize\n#undef LLVMFuzzerTestOneInput\n")
+  endforeach()
+  foreach(group ${batches})
+    set(batch_file ${CMAKE_BINARY_DIR}/fuzz_replay_${group}.cpp)
+    file(CONFIGURE OUTPUT ${batch_file} CONTENT "${batch_${group}}")
+    target_sources(fuzz_replay PRIVATE ${batch_file})
+  endforeach()
+else()
+  foreach(name ${TARNO_FUZZ_TARGETS})
+    set(src ${CMAKE_SOURCE_DIR}/fuzz/${name}_fuzz.cpp)
+    set_source_files_properties(${src} PROPERTIES COMPILE_DEFINITIONS
+      "LLVMFuzzerInitialize=TarnoFuzzInit_${name};LLVMFuzzerTestOneInput=TarnoFuzzRun_${name}")
+    target_sources(fuzz_replay PRIVATE ${src})
+  endforeach()
+endif()
 target_include_directories(fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
 target_link_libraries(fuzz_replay PRIVATE tarno_aclient tarno_amain tarno_amac)
 target_compile_definitions(fuzz_replay PRIVATE TARNO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-# Line tables only, as the test files.
-target_compile_options(fuzz_replay PRIVATE $<$<CONFIG:Debug>:-g1>)
+# The debug information of the test files (TARNO_TEST_DEBUG_INFO).
+target_compile_options(fuzz_replay PRIVATE ${TARNO_TEST_DEBUG_INFO})
 foreach(name ${TARNO_FUZZ_TARGETS})
   # 2,000 derived inputs a seed (each target's run takes a second or two);
   # the object loader writes and maps a file per input, so it takes fewer.

@@ -8,6 +8,7 @@
 
 #include "accounting/a4runs.h"
 #include "base/m4area.h"
+#include "base/m4time.h"
 #include "links/l4archive.h"
 #include "links/l4recid.h"
 #include "links/l4reports.h"
