@@ -91,9 +91,9 @@ int loop_main(glExecType* exec, unsigned char*) {
   if (!rec.Pop(exec)) return 0;
   bool found = false;
   if (rec.reg && rec.image) {
-    int32_t position = rec.loop;
-    found = m4_LoopMain(rec.reg, rec.image, segments, cont, &position);
-    rec.SetLoop(position);
+    int32_t position = rec.loop, id = rec.loopRecid;
+    found = m4_LoopCKeyID(rec.reg, nullptr, rec.image, segments, cont, &id, &position, nullptr);
+    rec.SetLoop(position, id);
   }
   Push_bool(found, exec);
   return 1;
@@ -110,10 +110,10 @@ int loop_key(glExecType* exec, unsigned char*) {
   if (!Ok(exec)) return 0;
   bool found = false;
   if (rec.reg && rec.image) {
-    int32_t position = rec.loop;
-    found = kBack ? m4_LoopBackCKey(rec.reg, key.c_str(), rec.image, int16_t(segments), cont, &position)
-                  : m4_LoopCKey(rec.reg, key.c_str(), rec.image, segments, cont, &position);
-    rec.SetLoop(position);
+    int32_t position = rec.loop, id = rec.loopRecid;
+    found = kBack ? m4_LoopBackCKey(rec.reg, key.c_str(), rec.image, int16_t(segments), cont, &position, &id)
+                  : m4_LoopCKeyID(rec.reg, key.c_str(), rec.image, segments, cont, &id, &position, nullptr);
+    rec.SetLoop(position, id);
   }
   Push_bool(found, exec);
   return 1;
@@ -127,9 +127,9 @@ int loop_sequence(glExecType* exec, unsigned char*) {
   if (!rec.Pop(exec)) return 0;
   bool found = false;
   if (rec.reg && rec.image) {
-    int32_t position = rec.loop;
-    found = m4_LoopSequence(rec.reg, start, rec.image, 1, cont, nullptr, &position, false, nullptr);
-    rec.SetLoop(position);
+    int32_t position = rec.loop, id = rec.loopRecid;
+    found = m4_LoopSequence(rec.reg, start, rec.image, 1, cont, &id, &position, false, nullptr);
+    rec.SetLoop(position, id);
   }
   Push_bool(found, exec);
   return 1;

@@ -31,9 +31,11 @@ class RecArg {
   BlockDesc* block = nullptr; // the block, null for a register record
   void* image = nullptr;      // record image, single-block image or rows
   int loop = -1;              // the variable's loop position
+  int32_t loopRecid = -1;     // the id its loop read last, -1 not known
 
-  // Stores the loop position back into the variable.
-  void SetLoop(int position);
+  // Stores the loop position back into the variable, with the id of the
+  // record the loop read there (-1 when the position was set otherwise).
+  void SetLoop(int position, int32_t recid = -1);
   // The row handle slot of a row-block variable (null otherwise).
   handle_dummy_struct** RowSlot();
   // The cell the argument lives in (the variable or the held copy).

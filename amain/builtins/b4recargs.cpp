@@ -34,11 +34,12 @@ bool RecArg::Pop(glExecType* exec) {
     cell = &held_;
   }
   cell_ = cell;
+  if (cell->type == STYP_RECORD) loopRecid = LLoopRecid(cell);
   return true;
 }
 
-void RecArg::SetLoop(int position) {
-  if (cell_ && cell_->type == STYP_RECORD) SetLLoop(cell_, position);
+void RecArg::SetLoop(int position, int32_t recid) {
+  if (cell_ && cell_->type == STYP_RECORD) SetLLoop(cell_, position, recid);
 }
 
 handle_dummy_struct** RecArg::RowSlot() {

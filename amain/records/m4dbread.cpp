@@ -520,12 +520,12 @@ bool m4_LoopMain(FileDesc2* reg, void* image, int segments, bool cont, int32_t* 
 }
 
 bool m4_LoopBackCKey(FileDesc2* reg, const char* keyName, void* image, int16_t segments, bool cont,
-                     int32_t* position) {
+                     int32_t* position, int32_t* recid) {
   if (!cont) return false;
   const char* key = KeyOrMain(reg, keyName);
-  if (*position < 0) return m4_ReadLastCKey(reg, key, image, segments, kIxNearest, nullptr, position);
+  if (*position < 0) return m4_ReadLastCKey(reg, key, image, segments, kIxNearest, recid, position);
   ReadCntUpdate();
-  return LoopStep(reg, key, -1, image, nullptr, position, nullptr, false, nullptr);
+  return LoopStep(reg, key, -1, image, recid, position, nullptr, false, nullptr);
 }
 
 bool m4_LoopSequence(FileDesc2* reg, uint64_t start, void* image, int segments, bool cont, int32_t* recid,

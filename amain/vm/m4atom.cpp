@@ -269,6 +269,7 @@ void copy_stack_atom(const stack_atom* src0, stack_atom* dst0) {
         dst->rec.image = image;
         dst->rec.owned = image;
         dst->rec.mark = -1;
+        dst->rec.loopId = 0;
       }
       if (src->rec.image) access->CopyRecord(src->rec.file, src->rec.block, dst->rec.image, src->rec.image);
       return;

@@ -122,7 +122,8 @@ struct stack_atom {
       BlockDesc* block;
       void* image;
       void* owned;
-      int32_t mark;
+      int32_t mark;    // the loop position (-1 before the first record)
+      int32_t loopId;  // the id of the record the loop read last, plus one; 0 unknown
     } rec;
     struct {
       uint16_t elemType;

@@ -218,7 +218,12 @@ void* Pop_row(glExecType* exec, FileDesc2** file, BlockDesc** block) {
 
 void* Pop_row(glExecType* exec) { return Pop_row(exec, nullptr, nullptr); }
 
-void SetLLoop(stack_atom* cell, int position) { cell->rec.mark = position; }
+void SetLLoop(stack_atom* cell, int position, int32_t recid) {
+  cell->rec.mark = position;
+  cell->rec.loopId = recid < 0 ? 0 : recid + 1;
+}
+
+int32_t LLoopRecid(const stack_atom* cell) { return cell->rec.loopId - 1; }
 
 stack_atom* Push_xml(xml* node, glExecType* exec) {
   stack_atom* cell = PushCell(exec);

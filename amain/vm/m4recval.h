@@ -52,7 +52,11 @@ void Pop_area2(glExecType* exec);
 // its cell); the pointer is popped.
 void* Pop_row(glExecType* exec, FileDesc2** file, BlockDesc** block);
 void* Pop_row(glExecType* exec);
-void SetLLoop(stack_atom* recordCell, int position);
+// Sets a record variable's loop position and the id of the record its loop
+// read last (-1: not known, e.g. the script moved the position itself).
+void SetLLoop(stack_atom* recordCell, int position, int32_t recid = -1);
+// The id of the record the variable's loop read last, -1 when not known.
+int32_t LLoopRecid(const stack_atom* recordCell);
 
 // Node cells holding one reference each.
 stack_atom* Push_xml(xml* node, glExecType* exec);

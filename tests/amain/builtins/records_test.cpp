@@ -407,6 +407,38 @@ INSTANTIATE_TEST_SUITE_P(Family85, RecordBuiltins, ::testing::ValuesIn(kFamily85
 INSTANTIATE_TEST_SUITE_P(Family86, RecordBuiltins, ::testing::ValuesIn(kFamily86), BuiltinRowName<RecRow>);
 INSTANTIATE_TEST_SUITE_P(Family88, RecordBuiltins, ::testing::ValuesIn(kFamily88), BuiltinRowName<RecRow>);
 
+// A script's loop deletes the record it stands on (or the one behind it)
+// and then looks a neighbour up by key: the search lands on the loop's
+// position; a short loop over another index follows. The loop must go on
+// from its own record, not from the search's. Each body logs "row passed"
+// when every record still there was read once, in order.
+const char* const kLoopEditBodies[] = {
+    "n = 0; i = 0; WHILE LOOPMAIN(r, 1, true) BEGIN IF r.SerNr <= i BEGIN s = \"out of order\"; END;"
+    " i = r.SerNr; n = n + 1; IF i = 5 BEGIN RECORDDELETE(r); r2.SerNr = 6; b = READFIRSTMAIN(r2, 1, true);"
+    " RESETLOOP(r2); r2.CustCode = \"\"; b = LOOPKEY(\"CustCode\", r2, 1, true); b = LOOPKEY(\"CustCode\", r2, 1, true); END; END;"
+    " IF n = 20 AND s = \"\"" OK,
+    "n = 0; i = 0; WHILE LOOPKEY(\"CustCode\", r, 1, true) BEGIN IF r.SerNr <= i BEGIN s = \"out of order\"; END;"
+    " i = r.SerNr; n = n + 1; IF i = 5 BEGIN RECORDDELETE(r); r2.CustCode = \"C006\";"
+    " b = READFIRSTKEY(\"CustCode\", r2, 1, true);"
+    " RESETLOOP(r2); r2.SerNr = 0; b = LOOPMAIN(r2, 1, true); b = LOOPMAIN(r2, 1, true); END; END; IF n = 20 AND s = \"\"" OK,
+    "n = 0; i = 99; SETLOOPPOSITION(r, 21); WHILE LOOPBACKKEY(\"CustCode\", r, 1, true) BEGIN"
+    " IF r.SerNr >= i BEGIN s = \"out of order\"; END; i = r.SerNr; n = n + 1;"
+    " IF i = 10 BEGIN r2.SerNr = 9; b = READFIRSTMAIN(r2, 1, true); RECORDDELETE(r2); r2.CustCode = \"C011\";"
+    " b = READFIRSTKEY(\"CustCode\", r2, 1, true);"
+    " RESETLOOP(r2); r2.SerNr = 0; b = LOOPMAIN(r2, 1, true); b = LOOPMAIN(r2, 1, true); END; END; IF n = 19 AND s = \"\"" OK,
+};
+
+class LoopEdits : public RecTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LoopEdits, GoOnFromTheLoopsOwnRecord) {
+  StoreOrders(20);
+  LogCapture log;
+  ASSERT_EQ(Run(GetParam()), "") << GetParam();
+  EXPECT_EQ(log.count("row passed"), 1) << GetParam() << "\n" << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchInTheBody, LoopEdits, ::testing::ValuesIn(kLoopEditBodies));
+
 // Names from scripts that name nothing: an empty or zero result, one log
 // line with the call stack, and the routine goes on to its end.
 TEST_F(RecTest, UnknownNamesAreLoggedNotFatal) {
