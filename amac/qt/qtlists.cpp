@@ -43,6 +43,7 @@
 #include "records/m4setvalues.h"
 #include "controls/w4track.h"
 #include "commands/w4listsel.h"
+#include "commands/w4smallsvc.h"
 #include "commands/w4typing.h"
 #include "controls/w4butstate.h"
 #include "controls/w4control.h"
@@ -51,6 +52,8 @@
 #include "controls/w4hooks.h"
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
+#include "planner/p4planner.h"
+#include "planner/p4todo.h"
 #include "controls/w4tabs.h"
 #include "commands/w4listok.h"
 #include "devtools/t4devmode.h"
@@ -1420,6 +1423,59 @@ void TarnoTableView::startDrag(Qt::DropActions supportedActions) {
   drag->exec(supportedActions & Qt::CopyAction ? Qt::CopyAction : supportedActions);
 }
 
+void TarnoTMRowClicked(TarnoTableView* table, int row, int column) {
+  if (!table || row != -1) return;
+  const int wn = table->wn();
+  UpdateColumnSorting(wn, table, table->highlightedColumn, false);
+  // The sort key of each sortable column; the others do not sort.
+  static const int kKeys[][2] = {{0, 2}, {3, 4}, {4, 3}, {5, 1}, {8, 5}};
+  for (const auto& k : kKeys) {
+    if (k[0] != column || !WindowOpen(wn)) continue;
+    int32_t key = k[1];
+    if (key == ToDoSortKey()) key = -key;
+    SetToDoSortKey(key);
+    SortToDoW(wn, key);
+    if (!WindowOpen(wn)) return;
+    SetUpdate(short(wn));
+    const std::string id = "col_" + std::to_string(column);
+    const auto& cols = table->tableModel()->columns();
+    for (size_t c = 0; c < cols.size(); c++)
+      if (cols[c].identifier == id) UpdateColumnSorting(wn, table, int(c), true);
+  }
+  table->tableModel()->reload();
+}
+
+void TarnoTMRowDoubleClicked(TarnoTableView* table, int row) {
+  if (!table || row < 0 || GetThreadSendLevel() != 0) return;
+  const int wn = table->wn();
+  handle_dummy_struct** items = ToDoWItems(wn);
+  if (!items || !*items) return;
+  to_do_item item;
+  int sub = 0;
+  if (!GetToDoItem(short(wn), item, row, &sub)) return;
+  OpenActivity(wn, item.serial, item.company, &item.date);
+}
+
+void tmSelectionChange(int wn) {
+  TarnoTableView* t = WindowTableViewOfType(wn, 58);
+  WindDesc* d = WindowDesc(wn);
+  if (!t || !d) return;
+  const QModelIndexList rows = t->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return;
+  SetRs(wn, 4);
+  handle_dummy_struct** items = ToDoWItems(wn);
+  to_do_item item;
+  int sub = 0;
+  if (items && *items && GetToDoItem(short(wn), item, rows.first().row(), &sub)) {
+    d = WindowDesc(wn);
+    if (!d) return;
+    d->todoSerial = item.serial;
+    d->todoCompany = item.company;
+    d->todoDate = item.date;
+  }
+  if ((d = WindowDesc(wn)) != nullptr) d->seltype = 7;
+}
+
 void TarnoArchiveRowDoubleClicked(TarnoTableView* table, int row) {
   const int wn = table->wn();
   if (GetThreadSendLevel() != 0 || !WindowOpen(wn) || row < 0) return;
@@ -1675,7 +1731,15 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
             if (c.identifier == idsOfKinds[i]) c.columnKind = kinds[i];
       }
       SpanToDoHeadings(table);
-      // wired when TarnoTMRowClicked exists: clicks and double clicks on to-do rows
+      QObject::connect(table->horizontalHeader(), &QHeaderView::sectionClicked, table, [table](int section) {
+        const auto& cols = table->tableModel()->columns();
+        if (section >= 0 && size_t(section) < cols.size())
+          TarnoTMRowClicked(table, -1, id_to_colno(cols[size_t(section)].identifier));
+      });
+      QObject::connect(table, &QTableView::doubleClicked, table,
+                       [table](const QModelIndex& i) { TarnoTMRowDoubleClicked(table, i.row()); });
+      QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table,
+                       [table] { tmSelectionChange(table->wn()); });
       break;
     }
     case 62: {

@@ -147,6 +147,14 @@ bool TarnoTableWriteRows(TarnoTableView* table, const std::vector<int>& rows);
 // A double click on an archive row opens what the row links to (nothing
 // while a reply is outstanding).
 void TarnoArchiveRowDoubleClicked(TarnoTableView* table, int row);
+// The task manager's list. A click on the header (row -1) at the column
+// identified "col_<column>" sorts the to-do items by that column's key
+// (the same key again reverses the order); clicks on rows do nothing here.
+// A double click opens the row's activity. A selection change stores the
+// selected item in the window (selection type 7).
+void TarnoTMRowClicked(TarnoTableView* table, int row, int column);
+void TarnoTMRowDoubleClicked(TarnoTableView* table, int row);
+void tmSelectionChange(int wn);
 
 // The refresh button standing above a record list's vertical scroller (in
 // the header's corner): a header face with the refresh image, pressed
