@@ -684,25 +684,19 @@ void SortSubviewsUsingFunction(QWidget* parent, int (*compare)(QWidget*, QWidget
 void TarnoScrollView::setBorderType(int type) {
   borderType_ = type;
   if (type == 1) {
+    // A plain box is drawn in the palette's window-text colour: the pen
+    // colour of pattern 113. The editor's own text keeps its colour.
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, GUIMakeColor(113));
+    setPalette(pal);
   } else {
     setFrameStyle(QFrame::NoFrame);
   }
   update();
 }
 
-bool TarnoScrollView::event(QEvent* event) {
-  const bool done = QPlainTextEdit::event(event);
-  if (event->type() == QEvent::Paint && borderType_ == 1) {
-    QPainter painter(this);
-    QPen pen(GUIMakeColor(113));
-    pen.setWidthF(0.9);
-    painter.setPen(pen);
-    painter.drawRect(QRectF(rect()).adjusted(0.45, 0.45, -0.45, -0.45));
-  }
-  return done;
-}
 
 void TarnoTextField::setGrey(bool grey) {
   Grey = grey;
@@ -738,6 +732,9 @@ void TarnoTextField::focusInEvent(QFocusEvent* event) {
 void TarnoTextField::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
   controlTextDidEndEditing(Wn, tag_, this);
+  // A widened field gives its width back when the focus moves on inside
+  // its window (a pop-up or another window leaves it as it is).
+  if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) resetSize();
 }
 
 void TarnoTextField::paintEvent(QPaintEvent* event) {

@@ -108,15 +108,12 @@ class TarnoPasswordField : public TarnoTextField {
 };
 
 // A scrolled text area's outer view. Border type 1 (a line) draws a thin
-// frame in the pen colour of pattern 113 around the whole view; 0 none.
+// one-pixel frame in the pen colour of pattern 113 around the whole view; 0 none.
 class TarnoScrollView : public QPlainTextEdit {
  public:
   explicit TarnoScrollView(QWidget* parent = nullptr) : QPlainTextEdit(parent) {}
   int borderType() const { return borderType_; }
   void setBorderType(int type);
-
- protected:
-  bool event(QEvent* event) override;
 
  private:
   int borderType_ = 0;

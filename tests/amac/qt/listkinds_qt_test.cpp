@@ -31,6 +31,7 @@
 #include "controls/w4fields.h"
 #include "phone/p4callqueue.h"
 #include "planner/p4pipeline.h"
+#include "planner/p4todo.h"
 #include "wire/c4memreader.h"
 #include "controls/w4track.h"
 #include "winmgr/w4archive.h"
@@ -326,3 +327,49 @@ TEST_F(QtListKinds, SpecialCellsDrawTheirValue) {
 }
 
 }  // namespace
+
+// A click on the task manager's header sorts the to-do items by that
+// column's key, the same key again the other way; the other columns do not
+// sort. The indicator follows the sorted column, also when mirrored.
+TEST_F(QtListKinds, TaskManagerHeaderClicksSortTheItems) {
+  struct Case {
+    int column;  // the "col_" number clicked
+    int32_t before, after;
+    bool sorts;
+  };
+  const std::vector<Case> cases = {
+      {3, 0, 4, true},  {3, 4, -4, true}, {4, -4, 3, true}, {0, 3, 2, true},
+      {5, 2, 1, true},  {8, 5, -5, true}, {1, 7, 7, false}, {9, -2, -2, false},
+  };
+  for (bool mirrored : {false, true}) {
+    gbasep->cmd.forceMirror = mirrored ? 1 : 0;
+    const int wn = Open();
+    ASSERT_GT(wn, 0);
+    acdesc slot{};
+    TarnoTableView* t = Make(wn, 58, &slot);
+    ASSERT_NE(t, nullptr);
+    const auto& cols = t->tableModel()->columns();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "mirrored " << mirrored << " column " << c.column);
+      SetToDoSortKey(c.before);
+      int section = -1;
+      for (size_t i = 0; i < cols.size(); i++)
+        if (cols[i].identifier == "col_" + std::to_string(c.column)) section = int(i);
+      ASSERT_GE(section, 0);
+      emit t->horizontalHeader()->sectionClicked(section);
+      EXPECT_EQ(ToDoSortKey(), c.after);
+      if (c.sorts) {
+        EXPECT_TRUE(t->horizontalHeader()->isSortIndicatorShown());
+        EXPECT_EQ(t->horizontalHeader()->sortIndicatorSection(), section);
+      }
+    }
+    // Clicks on rows and double clicks without items do nothing.
+    SetToDoSortKey(0);
+    TarnoTMRowClicked(t, 0, 3);
+    TarnoTMRowDoubleClicked(t, 0);
+    EXPECT_EQ(ToDoSortKey(), 0);
+    WClose(short(wn), 1);
+    OSRunLoopRunOnce(kOSModeDefault, 0);
+  }
+  gbasep->cmd.forceMirror = 0;
+}
