@@ -1095,6 +1095,7 @@ TarnoColumnGridTableView::TarnoColumnGridTableView(int wn, int cn, QWidget* pare
     : TarnoTableView(wn, cn, 97, parent), Wn(wn) {
   setItemDelegate(new TarnoPipelineCell(this));
   setSelectionMode(QAbstractItemView::NoSelection);
+  setHorizontalHeader(new TarnoPipelineHeaderCell(wn, this));
   horizontalHeader()->setFixedHeight(61);
   horizontalHeader()->setSectionsClickable(false);
   verticalHeader()->setDefaultSectionSize(87);
@@ -1127,6 +1128,61 @@ void TarnoColumnGridTableView::syncColumns() {
     setColumnHidden(c, false);
   }
   for (int c = want; c < m->columnCount(); c++) setColumnHidden(c, true);
+}
+
+TarnoPipelineHeaderCell::TarnoPipelineHeaderCell(int wn, QWidget* parent)
+    : QHeaderView(Qt::Horizontal, parent), Wn(wn) {}
+
+void TarnoPipelineHeaderCell::reset() {
+  caption.clear();
+  value1.clear();
+  comment1.clear();
+  value2.clear();
+  comment2.clear();
+  prev_colornr = -1;
+  colnr = 20;
+}
+
+bool TarnoPipelineHeaderCell::setColumn(int column) {
+  reset();
+  pipeline_header_item h;
+  if (!GetPipelineHeaderItem(Wn, column, &h)) return false;
+  caption = h.caption;
+  value1 = h.value1;
+  comment1 = h.comment1;
+  value2 = h.value2;
+  comment2 = h.comment2;
+  colnr = h.colnr;
+  prev_colornr = h.prevColnr;
+  return true;
+}
+
+void TarnoPipelineHeaderCell::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+  // Only the interior: no platform header border.
+  auto* self = const_cast<TarnoPipelineHeaderCell*>(this);
+  self->setColumn(logicalIndex);
+  painter->save();
+  painter->fillRect(rect, Qt::white);
+  const QRect band(rect.left(), rect.top(), rect.width(), 6);
+  painter->fillRect(band, GUIMakeColor(colnr));
+  if (prev_colornr >= 0) painter->fillRect(QRect(band.left(), band.top(), 6, band.height()), GUIMakeColor(prev_colornr));
+  QFont f = painter->font();
+  f.setBold(true);
+  painter->setFont(f);
+  painter->setPen(Qt::black);
+  const QFontMetrics fm(f);
+  QRect line(rect.left() + 6, band.bottom() + 3, rect.width() - 12, fm.height());
+  auto q = [](const std::string& t) { return QString::fromUtf8(t.data(), qsizetype(t.size())); };
+  painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(q(caption), Qt::ElideRight, line.width()));
+  f.setBold(false);
+  painter->setFont(f);
+  for (const auto* sum : {&value1, &value2}) {
+    line.translate(0, fm.height());
+    const std::string& label = sum == &value1 ? comment1 : comment2;
+    painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, q(label));
+    painter->drawText(line, Qt::AlignRight | Qt::AlignVCenter, q(*sum));
+  }
+  painter->restore();
 }
 
 TarnoColumnGridTableView* WindowColumnGrid(int wn) {

@@ -306,6 +306,24 @@ class TarnoPipelineCell : public TarnoListDelegate {
   bool unreadf = false;
 };
 
+// The column header of the pipeline's grid: the stage's caption over its
+// two sums with their labels, on a band in the column's colour (the
+// column to the left's colour at its edge). Each section reads its texts
+// from the window's pipeline header item before it is drawn.
+class TarnoPipelineHeaderCell : public QHeaderView {
+ public:
+  TarnoPipelineHeaderCell(int wn, QWidget* parent = nullptr);
+  // Empty texts, colour 20 and no colour to the left.
+  void reset();
+  // Fills the fields from the header item of column; false when none.
+  bool setColumn(int column);
+  std::string caption, value1, comment1, value2, comment2;
+  int prev_colornr = -1, colnr = 20, Wn = 0;
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+};
+
 // The data cell of a matrix's value columns: draws as the list cells do
 // and edits in place with a line editor whose input follows the column's
 // formatter (the field's type and length). Every change of the text goes

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <utility>
 
 #include "amac/osgui.h"
 #include "amac/osrunloop.h"
@@ -218,6 +219,10 @@ TEST_F(QtListKinds, CallQueueAndColumnGridShowTheirItems) {
   board->headers.resize(2);
   board->headers[0].caption = "Lead";
   board->headers[1].caption = "Won";
+  board->headers[1].value1 = "1,200";
+  board->headers[1].comment1 = "Sum";
+  board->headers[1].colnr = 7;
+  board->headers[1].prevColnr = 3;
   board->cards = {{pipeline_item{}, pipeline_item{}}, {pipeline_item{}}};
   board->cards[1][0].caption = "Big deal";
   acdesc slot{};
@@ -228,6 +233,24 @@ TEST_F(QtListKinds, CallQueueAndColumnGridShowTheirItems) {
   EXPECT_EQ(Ids(grid), (std::vector<std::string>{"col_0", "col_1"}));
   EXPECT_EQ(grid->model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "Won");
   EXPECT_EQ(grid->rowHeight(0), 87);
+  // The header sections read their stage: texts and colours, the left
+  // edge of the band in the colour of the stage before.
+  auto* head = dynamic_cast<TarnoPipelineHeaderCell*>(grid->horizontalHeader());
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->height(), 61);
+  ASSERT_TRUE(head->setColumn(1));
+  EXPECT_EQ(std::vector<std::string>({head->caption, head->value1, head->comment1, head->value2}),
+            (std::vector<std::string>{"Won", "1,200", "Sum", ""}));
+  EXPECT_EQ(std::pair(head->colnr, head->prev_colornr), std::pair(7, 3));
+  EXPECT_FALSE(head->setColumn(2));
+  EXPECT_EQ(std::pair(head->colnr, head->prev_colornr), std::pair(20, -1)) << "no stage: the defaults";
+  {
+    const QImage shot = head->grab().toImage();
+    const int left = head->sectionViewportPosition(1);
+    EXPECT_EQ(shot.pixelColor(left + 2, 2).rgb(), GUIMakeColor(3).rgb());
+    EXPECT_EQ(shot.pixelColor(left + 40, 2).rgb(), GUIMakeColor(7).rgb());
+    EXPECT_EQ(shot.pixelColor(head->sectionViewportPosition(0) + 2, 2).rgb(), GUIMakeColor(20).rgb());
+  }
   const QRect cell = grid->visualRect(grid->model()->index(0, 1));
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
   EXPECT_EQ(grid->selectedRow, 0);
