@@ -13,6 +13,8 @@
 #include <QPixmap>
 #include <QIcon>
 #include <QPainter>
+#include <QPalette>
+#include <QPen>
 #include <QPointer>
 #include <QPushButton>
 #include <QCompleter>
@@ -640,9 +642,70 @@ TarnoTextField::TarnoTextField(int wn, int tag, QWidget* parent) : QLineEdit(par
   });
 }
 
+QRectF TarnoTextCell::drawingRectForBounds(const QRectF& r) const {
+  return QRectF(r.x(), r.y() + 1, r.width(), r.height() - 1);
+}
+
+QSizeF TarnoTextCell::cellSizeForBounds(const QSizeF& s) const {
+  return QSizeF(s.width(), s.height() - (bordered_ ? 1 : 2));
+}
+
+QRectF TarnoTextCell::interiorFrame(const QRectF& f) const {
+  return QRectF(f.x(), bordered_ ? f.y() + 1 : f.y() - 1, f.width(), f.height() - 1);
+}
+
+QRectF TarnoTextCell::greyRect(const QRectF& f) const {
+  return bordered_ ? QRectF(f.x(), f.y() - 1, f.width(), f.height() + 1 - 3.5)
+                   : QRectF(f.x(), f.y(), f.width(), f.height() - 3.5);
+}
+
+void TarnoTextCell::drawInteriorWithFrame(QPainter* painter, const QRectF& frame, bool grey) const {
+  // Two thirds white: the light grey of a read-only field.
+  if (grey) painter->fillRect(greyRect(frame), QColor(170, 170, 170));
+}
+
+int SortViewHighest(QWidget* a, QWidget* b, void* context) {
+  if (b == context) return -1;
+  if (a == context) return 1;
+  return 0;
+}
+
+void SortSubviewsUsingFunction(QWidget* parent, int (*compare)(QWidget*, QWidget*, void*), void* context) {
+  if (!parent || !compare) return;
+  std::vector<QWidget*> kids;
+  for (QObject* o : parent->children())
+    if (o->isWidgetType()) kids.push_back(static_cast<QWidget*>(o));
+  std::stable_sort(kids.begin(), kids.end(),
+                   [&](QWidget* a, QWidget* b) { return compare(a, b, context) < 0; });
+  // Raising each in turn leaves the last one on top.
+  for (QWidget* w : kids) w->raise();
+}
+
+void TarnoScrollView::setBorderType(int type) {
+  borderType_ = type;
+  if (type == 1) {
+    // A plain box is drawn in the palette's window-text colour: the pen
+    // colour of pattern 113. The editor's own text keeps its colour.
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, GUIMakeColor(113));
+    setPalette(pal);
+  } else {
+    setFrameStyle(QFrame::NoFrame);
+  }
+  update();
+}
+
+
 void TarnoTextField::setGrey(bool grey) {
   Grey = grey;
   setReadOnly(grey);
+  // The grey ground is painted under the text; the toolkit's own ground
+  // would cover it.
+  QPalette pal = palette();
+  pal.setColor(QPalette::Base, grey ? QColor(Qt::transparent) : QApplication::palette(this).color(QPalette::Base));
+  setPalette(pal);
   update();
 }
 
@@ -652,15 +715,33 @@ void TarnoTextField::resetSize() {
 
 void TarnoTextField::focusInEvent(QFocusEvent* event) {
   QLineEdit::focusInEvent(event);
+  // A text wider than the field widens it while it is edited, on top of its
+  // neighbours and never past the window's content; focus-out shrinks it.
+  if (QWidget* top = window(); top && parentWidget() && orgwidth > 0) {
+    const int x = mapTo(top, QPoint(0, 0)).x();
+    int needed = fontMetrics().horizontalAdvance(text()) + 8;
+    if (x + needed > top->width()) needed = top->width() - x;
+    if (needed > width()) {
+      SortSubviewsUsingFunction(parentWidget(), SortViewHighest, this);
+      resize(needed, height());
+    }
+  }
   controlTextDidBeginEditing(Wn, tag_, this);
 }
 
 void TarnoTextField::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
   controlTextDidEndEditing(Wn, tag_, this);
+  // A widened field gives its width back when the focus moves on inside
+  // its window (a pop-up or another window leaves it as it is).
+  if (event->reason() != Qt::PopupFocusReason && event->reason() != Qt::ActiveWindowFocusReason) resetSize();
 }
 
 void TarnoTextField::paintEvent(QPaintEvent* event) {
+  if (Grey) {
+    QPainter ground(this);
+    cell().drawInteriorWithFrame(&ground, QRectF(rect()), true);
+  }
   QLineEdit::paintEvent(event);
   QPainter painter(this);
   if (ovstf) {
@@ -677,7 +758,8 @@ TarnoPasswordField::TarnoPasswordField(int wn, int tag, QWidget* parent) : Tarno
   setEchoMode(QLineEdit::Password);
 }
 
-TarnoTextView::TarnoTextView(int wn, int tag, QWidget* parent) : QPlainTextEdit(parent), Wn(wn), tag_(tag) {
+TarnoTextView::TarnoTextView(int wn, int tag, QWidget* parent) : TarnoScrollView(parent), Wn(wn), tag_(tag) {
+  setBorderType(1);
   setObjectName(QStringLiteral("textview_%1").arg(tag));
   QObject::connect(this, &QPlainTextEdit::textChanged, this, [this] {
     if (hasFocus()) controlTextDidChange(Wn, tag_, this);

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QRectF>
+#include <QSizeF>
 #include <QPointer>
 #include <QToolButton>
 #include <QValidator>
@@ -25,6 +27,8 @@
 struct Cdesc;
 struct acdesc;
 class QComboBox;
+class QEvent;
+class QPainter;
 class QScrollBar;
 
 // The input rules of a field: sees each proposed text before it shows,
@@ -42,6 +46,29 @@ class TarnoFormatter : public QValidator {
 // The length a field's formatter allows: the declared length for the
 // text types, 30720 for a multi-line text field, else 255.
 int FormatterLimit(int fieldType, int maxLength);
+
+// The vertical placing of an edit field's text and its grey look: the text
+// sits one point lower than the toolkit puts it, and a read-only field
+// gets a light grey ground that leaves the underline free.
+class TarnoTextCell {
+ public:
+  explicit TarnoTextCell(bool bordered = false) : bordered_(bordered) {}
+  bool isBordered() const { return bordered_; }
+  void setBordered(bool bordered) { bordered_ = bordered; }
+  // The text's rectangle inside the toolkit's one.
+  QRectF drawingRectForBounds(const QRectF& toolkitRect) const;
+  // The size the text needs, from the toolkit's.
+  QSizeF cellSizeForBounds(const QSizeF& toolkitSize) const;
+  // Where the interior is drawn in frame, and the grey ground of a grey
+  // field.
+  QRectF interiorFrame(const QRectF& frame) const;
+  QRectF greyRect(const QRectF& frame) const;
+  // Fills the grey ground when grey.
+  void drawInteriorWithFrame(QPainter* painter, const QRectF& frame, bool grey) const;
+
+ private:
+  bool bordered_;
+};
 
 // An edit field: tag = control number; Wn its window. edtf is set while
 // the user edits it; orgwidth the width it returns to after editing.
@@ -62,7 +89,9 @@ class TarnoTextField : public QLineEdit {
     ovstf = struck;
   }
   void setGrey(bool grey);
+  bool isGrey() const { return Grey; }
   void resetSize();
+  TarnoTextCell cell() const { return TarnoTextCell(hasFrame()); }
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
@@ -78,9 +107,27 @@ class TarnoPasswordField : public TarnoTextField {
   TarnoPasswordField(int wn, int tag, QWidget* parent = nullptr);
 };
 
+// A scrolled text area's outer view. Border type 1 (a line) draws a thin
+// one-pixel frame in the pen colour of pattern 113 around the whole view; 0 none.
+class TarnoScrollView : public QPlainTextEdit {
+ public:
+  explicit TarnoScrollView(QWidget* parent = nullptr) : QPlainTextEdit(parent) {}
+  int borderType() const { return borderType_; }
+  void setBorderType(int type);
+
+ private:
+  int borderType_ = 0;
+};
+
+// Compares two sibling views for a sort of a parent's children: the
+// context view goes last, which puts it on top of its siblings.
+int SortViewHighest(QWidget* a, QWidget* b, void* context);
+// Orders parent's child widgets by compare (stable) from bottom to top.
+void SortSubviewsUsingFunction(QWidget* parent, int (*compare)(QWidget*, QWidget*, void*), void* context);
+
 // The multi-line editor of a text field (type 40). In the script editor
 // Ctrl-Space offers the script routines that complete the typed word.
-class TarnoTextView : public QPlainTextEdit {
+class TarnoTextView : public TarnoScrollView {
  public:
   TarnoTextView(int wn, int tag, QWidget* parent = nullptr);
   int Wn;

@@ -43,6 +43,7 @@
 #include "records/m4setvalues.h"
 #include "controls/w4track.h"
 #include "commands/w4listsel.h"
+#include "commands/w4smallsvc.h"
 #include "commands/w4typing.h"
 #include "controls/w4butstate.h"
 #include "controls/w4control.h"
@@ -51,6 +52,8 @@
 #include "controls/w4hooks.h"
 #include "controls/w4matrix.h"
 #include "controls/w4repaint.h"
+#include "planner/p4planner.h"
+#include "planner/p4todo.h"
 #include "controls/w4tabs.h"
 #include "commands/w4listok.h"
 #include "devtools/t4devmode.h"
@@ -1092,6 +1095,7 @@ TarnoColumnGridTableView::TarnoColumnGridTableView(int wn, int cn, QWidget* pare
     : TarnoTableView(wn, cn, 97, parent), Wn(wn) {
   setItemDelegate(new TarnoPipelineCell(this));
   setSelectionMode(QAbstractItemView::NoSelection);
+  setHorizontalHeader(new TarnoPipelineHeaderCell(wn, this));
   horizontalHeader()->setFixedHeight(61);
   horizontalHeader()->setSectionsClickable(false);
   verticalHeader()->setDefaultSectionSize(87);
@@ -1124,6 +1128,61 @@ void TarnoColumnGridTableView::syncColumns() {
     setColumnHidden(c, false);
   }
   for (int c = want; c < m->columnCount(); c++) setColumnHidden(c, true);
+}
+
+TarnoPipelineHeaderCell::TarnoPipelineHeaderCell(int wn, QWidget* parent)
+    : QHeaderView(Qt::Horizontal, parent), Wn(wn) {}
+
+void TarnoPipelineHeaderCell::reset() {
+  caption.clear();
+  value1.clear();
+  comment1.clear();
+  value2.clear();
+  comment2.clear();
+  prev_colornr = -1;
+  colnr = 20;
+}
+
+bool TarnoPipelineHeaderCell::setColumn(int column) {
+  reset();
+  pipeline_header_item h;
+  if (!GetPipelineHeaderItem(Wn, column, &h)) return false;
+  caption = h.caption;
+  value1 = h.value1;
+  comment1 = h.comment1;
+  value2 = h.value2;
+  comment2 = h.comment2;
+  colnr = h.colnr;
+  prev_colornr = h.prevColnr;
+  return true;
+}
+
+void TarnoPipelineHeaderCell::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+  // Only the interior: no platform header border.
+  auto* self = const_cast<TarnoPipelineHeaderCell*>(this);
+  self->setColumn(logicalIndex);
+  painter->save();
+  painter->fillRect(rect, Qt::white);
+  const QRect band(rect.left(), rect.top(), rect.width(), 6);
+  painter->fillRect(band, GUIMakeColor(colnr));
+  if (prev_colornr >= 0) painter->fillRect(QRect(band.left(), band.top(), 6, band.height()), GUIMakeColor(prev_colornr));
+  QFont f = painter->font();
+  f.setBold(true);
+  painter->setFont(f);
+  painter->setPen(Qt::black);
+  const QFontMetrics fm(f);
+  QRect line(rect.left() + 6, band.bottom() + 3, rect.width() - 12, fm.height());
+  auto q = [](const std::string& t) { return QString::fromUtf8(t.data(), qsizetype(t.size())); };
+  painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(q(caption), Qt::ElideRight, line.width()));
+  f.setBold(false);
+  painter->setFont(f);
+  for (const auto* sum : {&value1, &value2}) {
+    line.translate(0, fm.height());
+    const std::string& label = sum == &value1 ? comment1 : comment2;
+    painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, q(label));
+    painter->drawText(line, Qt::AlignRight | Qt::AlignVCenter, q(*sum));
+  }
+  painter->restore();
 }
 
 TarnoColumnGridTableView* WindowColumnGrid(int wn) {
@@ -1420,6 +1479,59 @@ void TarnoTableView::startDrag(Qt::DropActions supportedActions) {
   drag->exec(supportedActions & Qt::CopyAction ? Qt::CopyAction : supportedActions);
 }
 
+void TarnoTMRowClicked(TarnoTableView* table, int row, int column) {
+  if (!table || row != -1) return;
+  const int wn = table->wn();
+  UpdateColumnSorting(wn, table, table->highlightedColumn, false);
+  // The sort key of each sortable column; the others do not sort.
+  static const int kKeys[][2] = {{0, 2}, {3, 4}, {4, 3}, {5, 1}, {8, 5}};
+  for (const auto& k : kKeys) {
+    if (k[0] != column || !WindowOpen(wn)) continue;
+    int32_t key = k[1];
+    if (key == ToDoSortKey()) key = -key;
+    SetToDoSortKey(key);
+    SortToDoW(wn, key);
+    if (!WindowOpen(wn)) return;
+    SetUpdate(short(wn));
+    const std::string id = "col_" + std::to_string(column);
+    const auto& cols = table->tableModel()->columns();
+    for (size_t c = 0; c < cols.size(); c++)
+      if (cols[c].identifier == id) UpdateColumnSorting(wn, table, int(c), true);
+  }
+  table->tableModel()->reload();
+}
+
+void TarnoTMRowDoubleClicked(TarnoTableView* table, int row) {
+  if (!table || row < 0 || GetThreadSendLevel() != 0) return;
+  const int wn = table->wn();
+  handle_dummy_struct** items = ToDoWItems(wn);
+  if (!items || !*items) return;
+  to_do_item item;
+  int sub = 0;
+  if (!GetToDoItem(short(wn), item, row, &sub)) return;
+  OpenActivity(wn, item.serial, item.company, &item.date);
+}
+
+void tmSelectionChange(int wn) {
+  TarnoTableView* t = WindowTableViewOfType(wn, 58);
+  WindDesc* d = WindowDesc(wn);
+  if (!t || !d) return;
+  const QModelIndexList rows = t->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return;
+  SetRs(wn, 4);
+  handle_dummy_struct** items = ToDoWItems(wn);
+  to_do_item item;
+  int sub = 0;
+  if (items && *items && GetToDoItem(short(wn), item, rows.first().row(), &sub)) {
+    d = WindowDesc(wn);
+    if (!d) return;
+    d->todoSerial = item.serial;
+    d->todoCompany = item.company;
+    d->todoDate = item.date;
+  }
+  if ((d = WindowDesc(wn)) != nullptr) d->seltype = 7;
+}
+
 void TarnoArchiveRowDoubleClicked(TarnoTableView* table, int row) {
   const int wn = table->wn();
   if (GetThreadSendLevel() != 0 || !WindowOpen(wn) || row < 0) return;
@@ -1675,7 +1787,15 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
             if (c.identifier == idsOfKinds[i]) c.columnKind = kinds[i];
       }
       SpanToDoHeadings(table);
-      // wired when TarnoTMRowClicked exists: clicks and double clicks on to-do rows
+      QObject::connect(table->horizontalHeader(), &QHeaderView::sectionClicked, table, [table](int section) {
+        const auto& cols = table->tableModel()->columns();
+        if (section >= 0 && size_t(section) < cols.size())
+          TarnoTMRowClicked(table, -1, id_to_colno(cols[size_t(section)].identifier));
+      });
+      QObject::connect(table, &QTableView::doubleClicked, table,
+                       [table](const QModelIndex& i) { TarnoTMRowDoubleClicked(table, i.row()); });
+      QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table,
+                       [table] { tmSelectionChange(table->wn()); });
       break;
     }
     case 62: {

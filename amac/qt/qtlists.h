@@ -147,6 +147,14 @@ bool TarnoTableWriteRows(TarnoTableView* table, const std::vector<int>& rows);
 // A double click on an archive row opens what the row links to (nothing
 // while a reply is outstanding).
 void TarnoArchiveRowDoubleClicked(TarnoTableView* table, int row);
+// The task manager's list. A click on the header (row -1) at the column
+// identified "col_<column>" sorts the to-do items by that column's key
+// (the same key again reverses the order); clicks on rows do nothing here.
+// A double click opens the row's activity. A selection change stores the
+// selected item in the window (selection type 7).
+void TarnoTMRowClicked(TarnoTableView* table, int row, int column);
+void TarnoTMRowDoubleClicked(TarnoTableView* table, int row);
+void tmSelectionChange(int wn);
 
 // The refresh button standing above a record list's vertical scroller (in
 // the header's corner): a header face with the refresh image, pressed
@@ -296,6 +304,24 @@ class TarnoPipelineCell : public TarnoListDelegate {
   bool selected = false, valid = false;
   int Wn = 0, rownr = -1, iconno = -1;
   bool unreadf = false;
+};
+
+// The column header of the pipeline's grid: the stage's caption over its
+// two sums with their labels, on a band in the column's colour (the
+// column to the left's colour at its edge). Each section reads its texts
+// from the window's pipeline header item before it is drawn.
+class TarnoPipelineHeaderCell : public QHeaderView {
+ public:
+  TarnoPipelineHeaderCell(int wn, QWidget* parent = nullptr);
+  // Empty texts, colour 20 and no colour to the left.
+  void reset();
+  // Fills the fields from the header item of column; false when none.
+  bool setColumn(int column);
+  std::string caption, value1, comment1, value2, comment2;
+  int prev_colornr = -1, colnr = 20, Wn = 0;
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
 };
 
 // The data cell of a matrix's value columns: draws as the list cells do

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4datetypes.h"
 #include "base/m4filelock.h"  // M4Rect
 #include "controls/w4ctlstate.h"
 
@@ -115,6 +116,11 @@ struct WindDesc {
   int32_t iconPos, iconCols;
   int32_t seltype;
   int32_t selrow;
+  // The to-do item selected in the task manager (selection type 7): its
+  // activity's serial number, company and date.
+  int32_t todoSerial = 0;
+  int32_t todoCompany = 0;
+  m4date todoDate{};
   int32_t scrollH, scrollV;
   uint8_t painting;
   M4Rect flushRect;

@@ -3,6 +3,7 @@
 // core moving the native focus and selection, the paste-special button
 // and its delayed opening, and the refresh held back while a reply is
 // outstanding.
+#include <algorithm>
 #include <vector>
 #include <gtest/gtest.h>
 
@@ -1074,4 +1075,85 @@ TEST_F(QtFields, TheFieldBeingEditedRefusesDrops) {
   ASSERT_EQ(WindowDesc(wn)->fn, 2);
   EXPECT_EQ(window->tarnoFieldEditor()->field(), second);
   EXPECT_EQ(window->tarnoFieldEditor()->fn, 2);
+}
+
+// A read-only field lies on a light grey ground that leaves the underline
+// free; a text area draws its line border in pattern 113's colour.
+TEST_F(QtFields, GreyFieldsAndTextAreasDrawTheirGround) {
+  struct Case {
+    bool bordered;
+    QRectF interior, grey;
+    double heightTaken;
+  };
+  const QRectF frame(0, 10, 100, 20);
+  for (const Case& c : {Case{true, {0, 11, 100, 19}, {0, 9, 100, 17.5}, 1},
+                        Case{false, {0, 9, 100, 19}, {0, 10, 100, 16.5}, 2}}) {
+    SCOPED_TRACE(c.bordered);
+    const TarnoTextCell cell(c.bordered);
+    EXPECT_EQ(cell.interiorFrame(frame), c.interior);
+    EXPECT_EQ(cell.greyRect(frame), c.grey);
+    EXPECT_EQ(cell.cellSizeForBounds(QSizeF(100, 20)).height(), 20 - c.heightTaken);
+    EXPECT_EQ(cell.drawingRectForBounds(frame), QRectF(0, 11, 100, 19));
+  }
+  auto* field = dynamic_cast<TarnoTextField*>(Field(0));
+  ASSERT_NE(field, nullptr);
+  field->setText(QString());
+  const QColor grey(170, 170, 170);
+  auto pixel = [](QWidget* w, int x, int y) { return w->grab().toImage().pixelColor(x, y).rgb(); };
+  EXPECT_NE(pixel(field, field->width() / 2, 2), grey.rgb());
+  field->setGrey(true);
+  EXPECT_TRUE(field->isGrey());
+  EXPECT_EQ(pixel(field, field->width() / 2, 2), grey.rgb());
+  EXPECT_NE(pixel(field, field->width() / 2, field->height() - 2), grey.rgb()) << "the underline stays free";
+  field->setGrey(false);
+  EXPECT_NE(pixel(field, field->width() / 2, 2), grey.rgb());
+
+  TarnoScrollView area;
+  area.resize(80, 60);
+  const QRgb line = GUIMakeColor(113).rgb();
+  EXPECT_NE(pixel(&area, 0, 30), line);
+  area.setBorderType(1);
+  EXPECT_EQ(pixel(&area, 0, 30), line);
+  EXPECT_EQ(pixel(&area, 40, 59), line);
+}
+
+// A field whose text is wider than itself widens while it is edited, drawn
+// over its neighbours and never past the window's content; leaving it
+// gives back its width.
+TEST_F(QtFields, AFieldWidensOverItsNeighboursWhileEdited) {
+  auto* field = dynamic_cast<TarnoTextField*>(Field(0));
+  QLineEdit* second = Field(1);
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(second, nullptr);
+  const int org = field->orgwidth;
+  ASSERT_GT(org, 0);
+  field->setFocus();
+  field->selectAll();
+  QTest::keyClicks(field, "WWWWWWWWWW");
+  const int needed = field->fontMetrics().horizontalAdvance(field->text()) + 8;
+  QTest::keyClick(field, Qt::Key_Tab);
+  ASSERT_TRUE(second->hasFocus());
+  field->resize(20, field->height());
+  second->raise();
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  QWidget* top = field->window();
+  const int room = top->width() - field->mapTo(top, QPoint(0, 0)).x();
+  EXPECT_EQ(field->width(), std::min(needed, room));
+  const QList<QWidget*> kids = field->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  ASSERT_FALSE(kids.isEmpty());
+  EXPECT_EQ(kids.last(), field) << "the widened field lies over its neighbours";
+  QTest::keyClick(field, Qt::Key_Tab);
+  EXPECT_EQ(field->width(), org);
+  // Near the window's right edge the field stops at the content's width.
+  second->setFocus();
+  field->resize(10, field->height());
+  field->move(field->parentWidget()->mapFrom(top, QPoint(top->width() - 30, 0)).x(), field->y());
+  field->setFocus();
+  EXPECT_EQ(field->width(), std::min(needed, 30));
+  // The comparison puts the context view last and leaves the others.
+  QWidget a, b;
+  EXPECT_EQ(SortViewHighest(&a, &b, &a), 1);
+  EXPECT_EQ(SortViewHighest(&a, &b, &b), -1);
+  EXPECT_EQ(SortViewHighest(&a, &b, nullptr), 0);
 }

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <utility>
 
 #include "amac/osgui.h"
 #include "amac/osrunloop.h"
@@ -31,6 +32,7 @@
 #include "controls/w4fields.h"
 #include "phone/p4callqueue.h"
 #include "planner/p4pipeline.h"
+#include "planner/p4todo.h"
 #include "wire/c4memreader.h"
 #include "controls/w4track.h"
 #include "winmgr/w4archive.h"
@@ -217,6 +219,10 @@ TEST_F(QtListKinds, CallQueueAndColumnGridShowTheirItems) {
   board->headers.resize(2);
   board->headers[0].caption = "Lead";
   board->headers[1].caption = "Won";
+  board->headers[1].value1 = "1,200";
+  board->headers[1].comment1 = "Sum";
+  board->headers[1].colnr = 7;
+  board->headers[1].prevColnr = 3;
   board->cards = {{pipeline_item{}, pipeline_item{}}, {pipeline_item{}}};
   board->cards[1][0].caption = "Big deal";
   acdesc slot{};
@@ -227,6 +233,24 @@ TEST_F(QtListKinds, CallQueueAndColumnGridShowTheirItems) {
   EXPECT_EQ(Ids(grid), (std::vector<std::string>{"col_0", "col_1"}));
   EXPECT_EQ(grid->model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "Won");
   EXPECT_EQ(grid->rowHeight(0), 87);
+  // The header sections read their stage: texts and colours, the left
+  // edge of the band in the colour of the stage before.
+  auto* head = dynamic_cast<TarnoPipelineHeaderCell*>(grid->horizontalHeader());
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head->height(), 61);
+  ASSERT_TRUE(head->setColumn(1));
+  EXPECT_EQ(std::vector<std::string>({head->caption, head->value1, head->comment1, head->value2}),
+            (std::vector<std::string>{"Won", "1,200", "Sum", ""}));
+  EXPECT_EQ(std::pair(head->colnr, head->prev_colornr), std::pair(7, 3));
+  EXPECT_FALSE(head->setColumn(2));
+  EXPECT_EQ(std::pair(head->colnr, head->prev_colornr), std::pair(20, -1)) << "no stage: the defaults";
+  {
+    const QImage shot = head->grab().toImage();
+    const int left = head->sectionViewportPosition(1);
+    EXPECT_EQ(shot.pixelColor(left + 2, 2).rgb(), GUIMakeColor(3).rgb());
+    EXPECT_EQ(shot.pixelColor(left + 40, 2).rgb(), GUIMakeColor(7).rgb());
+    EXPECT_EQ(shot.pixelColor(head->sectionViewportPosition(0) + 2, 2).rgb(), GUIMakeColor(20).rgb());
+  }
   const QRect cell = grid->visualRect(grid->model()->index(0, 1));
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
   EXPECT_EQ(grid->selectedRow, 0);
@@ -326,3 +350,49 @@ TEST_F(QtListKinds, SpecialCellsDrawTheirValue) {
 }
 
 }  // namespace
+
+// A click on the task manager's header sorts the to-do items by that
+// column's key, the same key again the other way; the other columns do not
+// sort. The indicator follows the sorted column, also when mirrored.
+TEST_F(QtListKinds, TaskManagerHeaderClicksSortTheItems) {
+  struct Case {
+    int column;  // the "col_" number clicked
+    int32_t before, after;
+    bool sorts;
+  };
+  const std::vector<Case> cases = {
+      {3, 0, 4, true},  {3, 4, -4, true}, {4, -4, 3, true}, {0, 3, 2, true},
+      {5, 2, 1, true},  {8, 5, -5, true}, {1, 7, 7, false}, {9, -2, -2, false},
+  };
+  for (bool mirrored : {false, true}) {
+    gbasep->cmd.forceMirror = mirrored ? 1 : 0;
+    const int wn = Open();
+    ASSERT_GT(wn, 0);
+    acdesc slot{};
+    TarnoTableView* t = Make(wn, 58, &slot);
+    ASSERT_NE(t, nullptr);
+    const auto& cols = t->tableModel()->columns();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "mirrored " << mirrored << " column " << c.column);
+      SetToDoSortKey(c.before);
+      int section = -1;
+      for (size_t i = 0; i < cols.size(); i++)
+        if (cols[i].identifier == "col_" + std::to_string(c.column)) section = int(i);
+      ASSERT_GE(section, 0);
+      emit t->horizontalHeader()->sectionClicked(section);
+      EXPECT_EQ(ToDoSortKey(), c.after);
+      if (c.sorts) {
+        EXPECT_TRUE(t->horizontalHeader()->isSortIndicatorShown());
+        EXPECT_EQ(t->horizontalHeader()->sortIndicatorSection(), section);
+      }
+    }
+    // Clicks on rows and double clicks without items do nothing.
+    SetToDoSortKey(0);
+    TarnoTMRowClicked(t, 0, 3);
+    TarnoTMRowDoubleClicked(t, 0);
+    EXPECT_EQ(ToDoSortKey(), 0);
+    WClose(short(wn), 1);
+    OSRunLoopRunOnce(kOSModeDefault, 0);
+  }
+  gbasep->cmd.forceMirror = 0;
+}
