@@ -27,6 +27,7 @@
 #include "amac/osimages.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtfields.h"
+#include "amac/qt/qtimageflow.h"
 #include "amac/qt/qtmatrixrows.h"
 #include "amac/osheadless.h"
 #include "amac/oslists.h"
@@ -558,6 +559,13 @@ void rlSelectionChange(TarnoTableView* t, bool keyDown) {
     if (count > 0) t->scrollTo(t->model()->index(std::min(first + 1, count - 1), 0));
     if (first > 0) t->scrollTo(t->model()->index(first - 1, 0));
   }
+  // The image flow follows the list without selecting the row again.
+  if (rows.size() == 1)
+    if (TarnoCoverDoraDozo* flow = WindowDoraDozo(wn)) {
+      gFlowSelectionFromList = true;
+      flow->setSelectedIndex(rows.front());
+      gFlowSelectionFromList = false;
+    }
   save_rl_selection(wn);
   ToolWEnabling(wn);
 }

@@ -58,6 +58,7 @@
 #include "amac/osrunloop.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qthtmledit.h"
+#include "amac/qt/qtimageflow.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtshell.h"
 #include "amac/qt/qttoolbar.h"
@@ -1658,6 +1659,15 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
       mask = 18;
       break;
     }
+    case 60: {
+      // A right edge of -1 reaches one point further.
+      OSRectF f = view_frame_in_tile(wn, cd->rect, false);
+      if (cd->rect.right == -1) f.width += 1;
+      view = new TarnoView(parent, cn);
+      view->setFrame(f);
+      view->setInner(new TarnoCoverDoraDozo(wn, cn));
+      break;
+    }
     case 52:
       slot->selectedRow = 0;
       return;
@@ -1889,6 +1899,11 @@ void shell_closing(int wn) {
   TarnoWindow* w = it->second;
   w->Closing = true;
   OSWindowFrameChanged(wn);
+  // The image flow stops asking the window for its items.
+  // (The view has no meta-object of its own: findChildren would take any
+  // list widget for it.)
+  for (QWidget* child : w->findChildren<QWidget*>())
+    if (auto* flow = dynamic_cast<TarnoCoverDoraDozo*>(child)) flow->clearDataSource();
   dispose_controls(wn);
   // What points back to the window goes: its tables' source, the picture
   // panel's link to it.

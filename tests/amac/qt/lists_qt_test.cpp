@@ -17,9 +17,12 @@
 
 #include "amac/osgui.h"
 #include "amac/osheadless.h"
+#include "amac/osimages.h"
 #include "amac/oslists.h"
 #include "amac/osrunloop.h"
 #include "amac/oswindows.h"
+#include "amac/qt/qtdraw.h"
+#include "amac/qt/qtimageflow.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shelllists.h"
@@ -472,6 +475,72 @@ TEST(ListRows, RowFillsAreGradientsExceptFlatOnes) {
       EXPECT_GT(bottom.saturationF(), top.saturationF());
     }
   }
+}
+
+// The image flow beside a record list: one item per row, each loading the
+// record's picture by polling once its row has arrived; the flow and the
+// list keep one selection.
+TEST_F(QtLists, TheImageFlowFollowsTheRecordList) {
+  LoadUnits(
+      "WINDOW FlowLClass BEGIN WINDOWBEGIN(\"Flow\", FlowLClass, 1, \"\"); SETWRECT(20, 40, 620, 700); "
+      "USEVIEW(CUVc); RECORDLIST(5, 10, 500, 216); RLCOLKEY(10, 0, \"Code\", Code, false, Code); "
+      "RLCOLKEY(60, 0, \"Name\", Name, false, Name); DoraDozo(5, 220, 500, -1); EndWindow; END;\n");
+  Customers(12);
+  ClearFlowCache();
+  // Not shown yet: no row has been asked for.
+  const int w = OSOpenM4Window(-1, 0, "FlowLClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(w, 0);
+  TarnoCoverDoraDozo* flow = WindowDoraDozo(w);
+  ASSERT_NE(flow, nullptr) << "kind 60 makes a flow view";
+  // Items are cached by register, key, sort order and index.
+  TarnoFlowObject* first = imageFlowItemAtIndex(w, 0);
+  EXPECT_TRUE(first->imageUID().startsWith("i_CUVc_")) << first->imageUID().toStdString();
+  EXPECT_TRUE(first->imageUID().endsWith("_0"));
+  EXPECT_EQ(first->rown(), 1);
+  EXPECT_EQ(imageFlowItemAtIndex(w, 0), first);
+  // A missing row makes the item wait; a row still on its way too.
+  ASSERT_EQ(GetPhysicalRow(w, 1), nullptr);
+  EXPECT_EQ(first->status(), TarnoFlowObject::kNew);
+  EXPECT_EQ(first->imageRepresentation().isNull(), QtImageOf(GetNSImage(5036, false)) == nullptr)
+      << "the placeholder picture meanwhile";
+  AddRlRow(w, nullptr, kPlaceholderColour, -1, 11, kRowPlaceholder);
+  TarnoFlowObject* waiting = imageFlowItemAtIndex(w, 10);
+  EXPECT_EQ(waiting->status(), TarnoFlowObject::kWaitingRow);
+  QTest::qWait(80);
+  EXPECT_EQ(waiting->status(), TarnoFlowObject::kWaitingRow) << "still a placeholder";
+  // The rows arrive: each item asks for its record's picture; a record
+  // without one keeps the placeholder and the item is done.
+  FillAllRLrows(w);
+  SetTablesToReload(w);
+  QTRY_COMPARE_WITH_TIMEOUT(waiting->status(), int(TarnoFlowObject::kDone), 2000);
+  QTRY_COMPARE_WITH_TIMEOUT(first->status(), int(TarnoFlowObject::kDone), 2000);
+  EXPECT_EQ(first->imageVersion(), 0);
+  if (TarnoWindow* n = NativeWindowOf(w)) n->show();
+  QApplication::processEvents();
+  TarnoTableView* t = WindowRlTableView(w);
+  ASSERT_NE(t, nullptr);
+  flow->reloadData();
+  ASSERT_EQ(flow->count(), 12);
+
+  // The flow selects the list's row; the list's own selection moves the
+  // flow without selecting the row again.
+  flow->setSelectedIndex(3);
+  EXPECT_EQ(flow->currentRow(), 3);
+  ASSERT_EQ(t->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(t->selectionModel()->selectedRows().front().row(), 3);
+  t->selectRow(6);
+  EXPECT_EQ(flow->currentRow(), 6);
+  EXPECT_EQ(t->selectionModel()->selectedRows().front().row(), 6);
+  flow->setSelectedIndex(99);
+  EXPECT_EQ(flow->currentRow(), 6) << "past the items: nothing";
+  // A double click on no item is ignored.
+  imageFlowCellWasDoubleClickedAtIndex(w, 2147483647);
+  EXPECT_TRUE(WindowOpen(w));
+
+  // Closing: the flow no longer asks the window.
+  WClose(short(w), 1);
+  QApplication::processEvents();
+  EXPECT_EQ(numberOfItemsInImageFlow(w), 0);
 }
 
 }  // namespace
