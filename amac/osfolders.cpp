@@ -8,16 +8,16 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
+#include "files/f4filesenv.h"
 #include "files/f4folder.h"
-#include "records/m4progtype.h"
-#include "startup/m4global.h"
-#include "startup/m4qobsetup.h"
 #include "amac/osfiles.h"
 
 namespace {
 
 char g_chosenDataFolder[256];  // empty: none chosen
 int g_newLayout = -1;          // -1: not asked yet
+bool (*g_isToolProduct)() = nullptr;  // the records layer's answer
 
 void copy_limited(char* dst, const char* src) { snprintf(dst, 256, "%s", src ? src : ""); }
 
@@ -50,8 +50,8 @@ void DoGetAppBundlePath() {
   char exe[PATH_MAX];
   if (!OSExecutablePath(exe)) return;
   hstring installed;
-  if (IsTranslocatedURL(exe, &installed)) ggp->bundlePath = installed;
-  else ggp->bundlePath.copyc(exe);
+  if (IsTranslocatedURL(exe, &installed)) gfilesp->bundlePath = installed;
+  else gfilesp->bundlePath.copyc(exe);
 }
 
 bool IsTranslocatedURL(const char*, hstring*) { return false; }
@@ -67,18 +67,18 @@ void OSSetStartupDir(const char* programPath) {
   } else {
     // Found through the search path: its own path tells where it is.
     DoGetAppBundlePath();
-    path = ggp->bundlePath;
+    path = gfilesp->bundlePath;
   }
   // The executable stands directly in the folder that holds it.
   cut_at_last_slash(path);
-  path.topstr(reinterpret_cast<char*>(ggp->startupFolder), 255);
+  path.topstr(reinterpret_cast<char*>(gfilesp->startupFolder), 255);
   DoGetAppBundlePath();
 }
 
-void OSGetAppBundlePath(hstring& out) { out = ggp->bundlePath; }
+void OSGetAppBundlePath(hstring& out) { out = gfilesp->bundlePath; }
 
 void OSGetProgramFolder(hstring& out) {
-  out = ggp->bundlePath;
+  out = gfilesp->bundlePath;
   cut_at_last_slash(out);
 }
 
@@ -88,7 +88,7 @@ void GetAppFolder(hstring& out) {
 }
 
 void GetCurBackupFolder(hstring& out) {
-  out.copyp(reinterpret_cast<const char*>(ggp->startupFolder)).catc("/Backup");
+  out.copyp(reinterpret_cast<const char*>(gfilesp->startupFolder)).catc("/Backup");
 }
 
 void OSGetFrameworksFolder(hstring& out) {
@@ -108,6 +108,10 @@ bool NewPackageLayout() {
 
 void OSResetPackageLayout() { g_newLayout = -1; }
 
+bool ShouldCopyQobsToDataFolder() { return NewPackageLayout() && !gbasep->cmd.ownQobFolder; }
+
+void SetToolProductTest(bool (*isToolProduct)()) { g_isToolProduct = isToolProduct; }
+
 void OSSetChosenDataFolder(const char* folder) {
   copy_limited(g_chosenDataFolder, folder);
   size_t n = std::strlen(g_chosenDataFolder);
@@ -120,14 +124,14 @@ void DefaultDatabaseFolder(char* path, bool toolFlag) {
   hstring folder;
   if (NewPackageLayout()) {
     char program[256];
-    ggp->bundlePath.tocstr(program, 255);
+    gfilesp->bundlePath.tocstr(program, 255);
     if (starts_with(program, "/usr/") || starts_with(program, "/opt/")) {
       user_data_folder(folder);
     } else {
       OSGetProgramFolder(folder);
     }
     folder.catc("/").catc(kBundleName).catc(".qdf/");
-  } else if (toolFlag && IsToolProduct()) {
+  } else if (toolFlag && g_isToolProduct && g_isToolProduct()) {
     user_data_folder(folder);
     folder.catc("/Quilo.qdf/");
   } else {
@@ -143,36 +147,36 @@ bool OSSetWorkDirectory() {
   } else {
     DefaultDatabaseFolder(path, false);
   }
-  copy_limited(ggp->workFolder, path);
-  return chdir(ggp->workFolder) == 0;
+  copy_limited(gfilesp->workFolder, path);
+  return chdir(gfilesp->workFolder) == 0;
 }
 
 void OSSetDefaultWorkDirectory() {
   char path[256];
   DefaultDatabaseFolder(path, false);
-  copy_limited(ggp->workFolder, path);
+  copy_limited(gfilesp->workFolder, path);
 }
 
 bool OSCreateWorkDirectory() {
   // The work folder ends with '/': every component of it is created.
-  F4CreateDirHierarchyC(ggp->workFolder);
+  F4CreateDirHierarchyC(gfilesp->workFolder);
   return OSSetWorkDirectory();
 }
 
 void OSSetQobDir() {
   bool newLayout = NewPackageLayout();
-  if (newLayout && ggp->cmd.ownQobFolder) return;  // --qobfolder wins
-  if (!newLayout && !ggp->qobFolder.empty()) return;
+  if (newLayout && gbasep->cmd.ownQobFolder) return;  // --qobfolder wins
+  if (!newLayout && !gfilesp->qobFolder.empty()) return;
   hstring base;
   if (newLayout) {
     if (ShouldCopyQobsToDataFolder()) {
-      base.copyc(ggp->workFolder);
+      base.copyc(gfilesp->workFolder);
     } else {
       OSGetResourceFolder(base);
     }
   }
-  ggp->qobFolder = base;
-  ggp->qobFolder.catc("qob/");
+  gfilesp->qobFolder = base;
+  gfilesp->qobFolder.catc("qob/");
 }
 
 void OSGetParametersTxtPath(char* name) {

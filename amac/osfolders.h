@@ -53,6 +53,14 @@ void OSGetFrameworksFolder(hstring& out);
 bool NewPackageLayout();
 // Forgets the remembered answer (tests change the resource folder).
 void OSResetPackageLayout();
+// True when the bundle uses the new package layout and --qobfolder was not
+// given.
+bool ShouldCopyQobsToDataFolder();
+
+// Whether the running program is one of the tools (whose default data
+// folder, in the old layout, is in the user's data folder): the records
+// layer registers its test at start-up; without one, no program is a tool.
+void SetToolProductTest(bool (*isToolProduct)());
 
 // The data folder chosen at start-up, ending with '/'; empty: none.
 void OSSetChosenDataFolder(const char* folder);

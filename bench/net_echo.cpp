@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "base/m4stamp.h"
 #include "net/s4mainqueue.h"
 #include "net/s4poll.h"

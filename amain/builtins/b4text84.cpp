@@ -31,7 +31,7 @@
 #include "values/m4val.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "amac/osrunloop.h"
 
 namespace {

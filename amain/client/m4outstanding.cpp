@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "amac/ospump.h"
 #include "amac/osrunloop.h"
 #include "base/hstring.h"

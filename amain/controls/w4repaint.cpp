@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "amac/oshtmledit.h"
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "amac/oswindows.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"

@@ -22,6 +22,7 @@ struct m4filesenv : m4valuesenv {
   hstring autoImportFolder;       // "AutIn"
   hstring bundlePath;             // the program's own path
   char workFolder[256];           // the data folder in use, ending '/'
+  unsigned char startupFolder[256]; // the folder holding the program
 
   // Marker files and archives: main thread only.
   struct handle_dummy_struct* markerList;  // marker files, built at first test

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <deque>
 
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "client/m4companies.h"

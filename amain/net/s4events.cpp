@@ -8,7 +8,7 @@
 #include "net/s4received.h"
 #include "net/s4socket.h"
 #include "wire/c4wireenv.h"
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "amac/ospump.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "wire/c4memreader.h"
 #include "wire/c4wireenv.h"
 #include "wire/c4writers.h"
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "amac/ospump.h"
 #include "amac/osrunloop.h"
 #include "amac/osthread.h"

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "amac/osrunloop.h"
 #include "base/m4baseenv.h"
 #include "base/m4fds.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "amac/ospump.h"
 #include "amac/osrunloop.h"
 #include "base/m4area.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

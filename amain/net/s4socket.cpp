@@ -12,7 +12,7 @@
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
 #include "base/m4time.h"
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "engine/d4loginjournal.h"
 #include "files/f4log.h"
 #include "lists/u4errors.h"

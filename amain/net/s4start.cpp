@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "amac/osapp.h"
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "amac/osthread.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"

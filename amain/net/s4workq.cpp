@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4stamp.h"

@@ -1,5 +1,6 @@
 #include "records/m4seams.h"
 
+#include "amac/osfolders.h"
 #include "base/hstring.h"
 #include "engine/d4damage.h"
 #include "engine/d4hooks.h"
@@ -18,6 +19,7 @@ void InitRecordsSeams() {
   // The interpreter reaches record images through the records layer.
   SetRecordAccess(DictionaryRecordAccess());
   gEngineHooks.isToolProduct = IsToolProduct;
+  SetToolProductTest(IsToolProduct);
   gEngineHooks.afterWrite = AfterWrite;
   SetObserverRoutineRunner(RunObserverRoutine);
   D4SetRawDataExport(D4DamageRawExport);

@@ -68,7 +68,6 @@ struct m4envtype : m4devtoolsenv {
   uint8_t waitWindowStop;           // OK pressed in the wait window
   int32_t coreProgressWindow;       // above 0: the core's progress window
   hstring progressText[2];          // activity and sub-activity lines
-  unsigned char startupFolder[256]; // length-byte: the folder holding it
 
   // Start-up sequence and stages (m4startup.h, m4stages.h, m4hooks.h):
   // main thread only.

@@ -25,8 +25,6 @@ hstring without_slash(const hstring& path) {
 
 }  // namespace
 
-bool ShouldCopyQobsToDataFolder() { return NewPackageLayout() && !ggp->cmd.ownQobFolder; }
-
 void KeepQobFolderFile(const hstring& folder, const char* name, bool restore) {
   hstring kept;
   kept.copyc("tmp/").catc(name);

@@ -12,9 +12,6 @@
 
 class hstring;
 
-// True when the bundle uses the new package layout and --qobfolder was not
-// given.
-bool ShouldCopyQobsToDataFolder();
 // Copies the shipped objects into the QOB folder when needed (above);
 // creates the work folder first when it did not exist before this start.
 void CopyQobFolder(bool workFolderExisted);

@@ -4,7 +4,7 @@
 #include <functional>
 #include <mutex>
 
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "accounting/m4areas.h"
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"

@@ -12,7 +12,7 @@
 #include "net/s4events.h"
 #include "startup/m4global.h"
 #include "amac/osmainthread.h"
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "amac/osrunloop.h"
 #include "amac/osthread.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 #include "base/m4alloc.h"
 #include "net/s4events.h"
 #include "net/s4socket.h"

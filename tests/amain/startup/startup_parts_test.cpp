@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "amac/osfolders.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "engine/d4thread.h"

@@ -1,4 +1,4 @@
-#include "amac/osmessage.h"
+#include "net/s4message.h"
 
 #include <cstring>
 #include <vector>
