@@ -375,10 +375,11 @@ void TarnoTableHeader::paintSection(QPainter* painter, const QRect& rect, int lo
 // ---- Table view ----
 
 TarnoTableView::TarnoTableView(int wn, int cn, int kind, QWidget* parent)
-    : QTableView(parent), model_(new TarnoTableModel(wn, cn, kind, this)), header_(new TarnoTableHeader(this)) {
-  setHorizontalHeader(header_);
+    : QTableView(parent), model_(new TarnoTableModel(wn, cn, kind, this)) {
+  auto* header = new TarnoTableHeader(this);
+  setHorizontalHeader(header);
   // Columns take the widths of the definition, also the narrow ones.
-  header_->setMinimumSectionSize(0);
+  header->setMinimumSectionSize(0);
   setModel(model_);
   model_->setView(this);
   verticalHeader()->hide();
@@ -1322,7 +1323,7 @@ void AddTableColumn(int wn, TarnoTableView* table, int width, bool resizable, bo
   const int c = m->columnCount() - 1;
   TarnoTableHeaderCell cell;
   cell.setColumnId(identifier);
-  table->header()->cells.push_back(cell);
+  if (TarnoTableHeader* header = table->header()) header->cells.push_back(cell);
   table->setColumnWidth(c, std::max(0, width));
   QHeaderView* h = table->horizontalHeader();
   if (resizable) {

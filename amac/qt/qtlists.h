@@ -98,7 +98,9 @@ class TarnoTableView : public QTableView {
  public:
   TarnoTableView(int wn, int cn, int kind, QWidget* parent);
   TarnoTableModel* tableModel() const { return model_; }
-  TarnoTableHeader* header() const { return header_; }
+  // The table's own header; null where a kind put a header of its own in
+  // its place (the column grid's pipeline header).
+  TarnoTableHeader* header() const { return dynamic_cast<TarnoTableHeader*>(horizontalHeader()); }
   int wn() const { return model_->wn(); }
   int kind() const { return model_->kind(); }
   // The highlighted (sorted) column; -1 none.
@@ -123,7 +125,6 @@ class TarnoTableView : public QTableView {
 
  private:
   TarnoTableModel* model_;
-  TarnoTableHeader* header_;
   bool keyMoving_ = false;  // an arrow key moves the selection
 };
 
