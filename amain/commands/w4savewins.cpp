@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <cstring>
+#include <cstdint>
 #include <string>
 
 #include "accounting/m4areas.h"
@@ -322,9 +323,11 @@ bool RestoreSavedWindow(FileDesc2* reg, void* image) {
   if (subset.size() > 255) subset.resize(255);
   int wn = 0;
   const int16_t mwn = int16_t(mother > 0 ? mother : 0);
+  // The opener takes the subset as a length-byte string.
+  const std::string psub = std::string(1, char(uint8_t(subset.size()))) + subset;
   if (!damaged)
-    wn = trywn > 0 ? WOpen(trywn, cls.c_str(), subset.c_str(), 0, mwn, nullptr)
-                   : WOpen(cls.c_str(), subset.c_str(), 0, mwn, nullptr);
+    wn = trywn > 0 ? WOpen(trywn, cls.c_str(), psub.c_str(), 0, mwn, nullptr)
+                   : WOpen(cls.c_str(), psub.c_str(), 0, mwn, nullptr);
   WindDesc* d = wn > 0 ? WindowDesc(wn) : nullptr;
   if (d) {
     FileDesc2* wreg = WindowFile(wn);
