@@ -64,8 +64,8 @@ bool FormDefined(const char* repname) {
   FileDesc2* reg = gdefsp ? NameToVc(gdefsp, "FormDefVc") : nullptr;
   if (!reg || FieldOffset(reg, "repname") < 0) return false;
   record form(reg);
-  int32_t position = -1;
-  while (m4_LoopMain(reg, form.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(reg, form.get_dpr(), 0, true, &position, &positionRecid)) {
     hstring name;
     form.get_string("repname", name);
     if (name.length() == int(std::strlen(repname)) && std::memcmp(name.data(), repname, name.length()) == 0)

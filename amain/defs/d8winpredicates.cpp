@@ -172,8 +172,8 @@ bool CurWindowShouldTarnoUni(int* picture) {
   const char* cls = ThreadWinBuild().wcd.className;
   record r(reg);
   r.set_cstring("WindowName", cls);
-  int32_t position = -1;
-  while (m4_LoopCKey(reg, "WindowName", r.get_dpr(), 1, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopCKey(reg, "WindowName", r.get_dpr(), 1, true, &position, &positionRecid)) {
     if (strcasecmp(FieldText(r, "WindowName").c_str(), cls) != 0) break;
     int32_t state = FieldNumber(r, "State");
     if (state == 0 || state == 4) {

@@ -292,9 +292,9 @@ int32_t GetLastActionOfType(const hstring& id, int16_t action, const std::string
   if (entry.field_number("accode") < 0 || entry.field_number("SerNr") < 0) return -1;
   entry.set_string("RecidStr", id);
   entry.set_long("SerNr", INT32_MAX);
-  int32_t position = -1;
-  for (bool more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position); more;
-       more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  for (bool more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position, &positionRecid); more;
+       more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position, &positionRecid)) {
     hstring at;
     entry.get_string("RecidStr", at);
     if (!at.eq(id)) break;
@@ -320,9 +320,9 @@ bool TestReadFlagGeneric(const hstring& id) {
     if (entry.field_number("accode") >= 0 && entry.field_number("User") >= 0) {
       entry.set_string("RecidStr", id);
       entry.set_long("SerNr", INT32_MAX);
-      int32_t position = -1;
-      for (bool more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position); more;
-           more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position)) {
+      int32_t position = -1, positionRecid = -1;
+      for (bool more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position, &positionRecid); more;
+           more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position, &positionRecid)) {
         hstring at, who;
         entry.get_string("RecidStr", at);
         if (!at.eq(id)) break;

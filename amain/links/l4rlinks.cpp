@@ -53,8 +53,8 @@ std::vector<M4Handle> LinksWhere(FileDesc2* reg, const char* key, const char* fi
   hstring* value = Str(reg, at, field);
   if (value) {
     SetDBStr(value, id);
-    int32_t pos = -1;
-    while (m4_LoopCKey(reg, key, at, 1, true, &pos) && Str(reg, at, field)->eq(id)) {
+    int32_t pos = -1, posRecid = -1;
+    while (m4_LoopCKey(reg, key, at, 1, true, &pos, &posRecid) && Str(reg, at, field)->eq(id)) {
       M4Handle copy = NewLink(reg);
       CopyPost(reg, at, copy);
       found.push_back(copy);

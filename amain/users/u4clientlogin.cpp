@@ -495,16 +495,16 @@ std::string OnlyOpenUser() {
   std::vector<std::string> globalCodes;
   if (global && global->recLength > 0) {
     record r(global);
-    int32_t position = -1;
-    while (users.size() < 2 && m4_LoopMain(global, r.get_dpr(), 0, true, &position)) {
+    int32_t position = -1, positionRecid = -1;
+    while (users.size() < 2 && m4_LoopMain(global, r.get_dpr(), 0, true, &position, &positionRecid)) {
       globalCodes.push_back(codeOf(r));
       if (open(r)) users.push_back(globalCodes.back());
     }
   }
   if (local && local->recLength > 0) {
     record r(local);
-    int32_t position = -1;
-    while (users.size() < 2 && m4_LoopMain(local, r.get_dpr(), 0, true, &position)) {
+    int32_t position = -1, positionRecid = -1;
+    while (users.size() < 2 && m4_LoopMain(local, r.get_dpr(), 0, true, &position, &positionRecid)) {
       const std::string code = codeOf(r);
       // A company user that is also a global user counts once.
       if (std::find(globalCodes.begin(), globalCodes.end(), code) != globalCodes.end()) continue;
