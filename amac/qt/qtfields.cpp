@@ -48,6 +48,7 @@
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "builtins/b4rec_int.h"
 #include "base/m4thread.h"
 #include "amac/osmenus.h"
@@ -73,6 +74,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8lang.h"
 #include "engine/d4types.h"
+#include "impex/i4images.h"
 #include "impex/i4importfiles.h"
 #include "lists/u4regwindow.h"
 #include "winmgr/w4defs.h"
@@ -1140,12 +1142,20 @@ const QImage* icon_image(int icon, bool pressed) {
   return icon > 0 ? QtImageOf(GetNSImage(int16_t(icon), pressed)) : nullptr;
 }
 
-// The picture of record data a button shows (look 2); null none.
-QImage* record_button_image(int wn, const Cdesc* cd) {
-  (void)wn;
-  (void)cd;
-  // wired when definitions keep a button's picture code and register
-  return nullptr;
+// The picture of record data a button shows (look 2): the first picture
+// attached to the record with the button's code in the button's register;
+// null when there is none or its data makes no picture.
+QImage record_button_image(int wn, const Cdesc* cd) {
+  if (!imageName(cd)[0]) return {};
+  kImageDataType kind = 0;
+  handle_dummy_struct* data = GetButtonImageHandle(wn, imageCode(cd), imageName(cd), &kind);
+  if (!data) return {};
+  QImage picture;
+  OSImage image = DataToNSImage(reinterpret_cast<const uint8_t*>(data), size_t(m4blocksize(data)), -1, -1, kind);
+  if (const QImage* q = QtImageOf(image)) picture = q->copy();
+  if (image && gOSImageBackend.release) gOSImageBackend.release(image);
+  m4free(data);
+  return picture;
 }
 
 }  // namespace
@@ -1156,7 +1166,7 @@ QWidget* OSCreatePushButton(int wn, int cn, bool, uint64_t* mask) {
   const bool inToolbar = cd->tile == -1;
   const char* cls = class_name(wn);
   QPushButton* button = nullptr;
-  QImage* recordImage = nullptr;
+  QImage recordImage;
   if (WindowStyle(short(wn)) == 8 && !(inToolbar && cls && strcmp(cls, "KestavoWClass") == 0)) {
     button = new TarnoBerlinButton(wn, cn);
   } else if (cd->kind == 76) {
@@ -1165,16 +1175,18 @@ QWidget* OSCreatePushButton(int wn, int cn, bool, uint64_t* mask) {
     picture->iconPressed = icon_image(pressedIcon(cd), false);
     picture->iconOver = icon_image(hoverIcon(cd), false);
     button = picture;
-  } else if (buttonStyle(cd) == 2 && (recordImage = record_button_image(wn, cd)) != nullptr) {
+  } else if (buttonStyle(cd) == 2 && !(recordImage = record_button_image(wn, cd)).isNull()) {
+    // The picture alone, borderless, without a title.
     button = new QPushButton;
     button->setFlat(true);
-    button->setIcon(QIcon(QPixmap::fromImage(*recordImage)));
+    button->setIcon(QIcon(QPixmap::fromImage(recordImage)));
+    button->setIconSize(recordImage.size());
   } else if (!MacDefaultColors() || buttonStyle(cd) == 2) {
     button = new TarnoColorButtonCell(wn, cn, styleCode(cd));
   } else {
     button = new QPushButton;
   }
-  if (!recordImage) button->setText(ButtonTitle(cd->label));
+  if (recordImage.isNull()) button->setText(ButtonTitle(cd->label));
   button->setObjectName(QStringLiteral("button_%1").arg(cn));
   if (mask) *mask = control_mask(cd->rect, false);
   // Images: the login windows' buttons by their action, elsewhere the

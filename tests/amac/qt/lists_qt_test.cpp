@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
+#include <QPushButton>
 #include <QTest>
 
+#include <climits>
 #include <cstring>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "amac/osgui.h"
 #include "amac/osheadless.h"
@@ -21,6 +25,7 @@
 #include "amac/oslists.h"
 #include "amac/osrunloop.h"
 #include "amac/oswindows.h"
+#include "amac/qt/qtbuttons.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtimageflow.h"
 #include "amac/qt/qtlists.h"
@@ -29,11 +34,22 @@
 #include "amain/lists/rlfixture.h"
 #include "base/m4thread.h"
 #include "controls/w4track.h"
+#include "defs/d8controls.h"
 #include "defs/d8lang.h"
+#include "impex/i4attach.h"
+#include "impex/i4images.h"
+#include "links/l4rlinks.h"
+#include "records/m4dbread.h"
 #include "lists/u4strlist.h"
 #include "winmgr/w4idle.h"
 
 namespace {
+
+// Waits in a running event loop until the item has the status; false
+// after ms. (QtTest's QTRY macros report nothing to GoogleTest.)
+bool WaitForStatus(TarnoFlowObject* item, int status, int ms = 2000) {
+  return QTest::qWaitFor([&] { return item->status() == status; }, ms);
+}
 
 class QtLists : public RlTest {
  protected:
@@ -512,8 +528,8 @@ TEST_F(QtLists, TheImageFlowFollowsTheRecordList) {
   // without one keeps the placeholder and the item is done.
   FillAllRLrows(w);
   SetTablesToReload(w);
-  QTRY_COMPARE_WITH_TIMEOUT(waiting->status(), int(TarnoFlowObject::kDone), 2000);
-  QTRY_COMPARE_WITH_TIMEOUT(first->status(), int(TarnoFlowObject::kDone), 2000);
+  EXPECT_TRUE(WaitForStatus(waiting, TarnoFlowObject::kDone)) << waiting->status();
+  EXPECT_TRUE(WaitForStatus(first, TarnoFlowObject::kDone)) << first->status();
   EXPECT_EQ(first->imageVersion(), 0);
   if (TarnoWindow* n = NativeWindowOf(w)) n->show();
   QApplication::processEvents();
@@ -541,6 +557,193 @@ TEST_F(QtLists, TheImageFlowFollowsTheRecordList) {
   WClose(short(w), 1);
   QApplication::processEvents();
   EXPECT_EQ(numberOfItemsInImageFlow(w), 0);
+}
+
+// Customers with pictures: attachments stored under the test's own folder
+// ("Attach/") and linked to the customer records, as a user attaches a
+// picture to a record.
+class QtPictures : public QtLists {
+ protected:
+  void DeclareMoreRegisters() override {
+    using namespace dictdecl;
+    Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
+             {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
+             {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "RLinkVc"}, {RecordField, "FromRecidStr", M4RLink, 120},
+             {RecordField, "ToRecidStr", M4RLink, 120}, {RecordField, "Comment", M4Str, 60},
+             {RecordField, "LinkType", M4Int}, {MainKeyBegin, "FromRecidStr"}, {KeySegment, "FromRecidStr"},
+             {KeySegment, "ToRecidStr"}, {KeyBegin, "ToRecKey"}, {KeySegment, "ToRecidStr"},
+             {KeySegment, "FromRecidStr"}, {EndRecord}});
+  }
+  void SetUp() override {
+    ASSERT_TRUE(getcwd(saved_, sizeof saved_));
+    ASSERT_EQ(chdir(folder_.path().c_str()), 0);
+    QtLists::SetUp();
+    ClearButtonImages();
+    ClearFlowCache();
+  }
+  void TearDown() override {
+    QtLists::TearDown();
+    ClearButtonImages();
+    ClearFlowCache();
+    (void)chdir(saved_);
+  }
+  // A picture of one colour as PNG data.
+  static QByteArray Png(const QColor& colour, int w = 6, int h = 4) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+  }
+  // Attaches a file with the data to the customer with the code.
+  void Attach(const char* code, const QByteArray& data, const char* fileName = "picture.png") {
+    FileDesc2* attach = NameToVc(ggp, "Attach2Vc");
+    ASSERT_NE(attach, nullptr);
+    record a(attach);
+    hstring name;
+    ASSERT_TRUE(LocalMemToAttach(data.constData(), int32_t(data.size()), a, name.copyc(fileName)));
+    record c(cu);
+    c.set_cstring("Code", code);
+    ASSERT_TRUE(m4_ReadFirstLPMain(cu, c.get_dpr(), 1, kIxExact, nullptr, nullptr));
+    ASSERT_TRUE(RLinkRecords(cu, GetThreadCompno(), c.get_const_dpr(), attach, GetThreadCompno(),
+                             a.get_const_dpr(), hstring(), 0));
+  }
+  // The colour in the middle of a picture; invalid for none.
+  static QColor Middle(const QImage& image) {
+    return image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+  }
+  static QColor Middle(const QIcon& icon) {
+    return icon.isNull() ? QColor() : Middle(icon.pixmap(icon.availableSizes().value(0, QSize(6, 4))).toImage());
+  }
+  TempFolder folder_;
+  char saved_[PATH_MAX] = {};
+};
+
+// A button of look 2 shows the picture attached to its record: the picture
+// alone, borderless, without a title; a record without a picture, or a
+// register that is not there, gives the coloured button with its title.
+// The second window's buttons take the pictures kept for the run.
+TEST_F(QtPictures, AButtonShowsThePictureOfItsRecord) {
+  Customers(3);
+  Attach("C001", Png(Qt::red));
+  Attach("C002", "not a picture", "notes.txt");
+  LoadUnits(
+      "WINDOW TillWClass BEGIN WINDOWBEGIN(\"Till\", TillWClass, 0, \"\"); SETWRECT(20, 40, 420, 300); "
+      "POSButtonWithPicture(10, 10, 90, 60, \"Go\", \"Red\", 0, \"\", \"C001\", \"CUVc\"); "
+      "POSButtonWithPicture(100, 10, 180, 60, \"Go\", \"Text only\", 0, \"\", \"C002\", \"CUVc\"); "
+      "POSButtonWithPicture(190, 10, 270, 60, \"Go\", \"No code\", 0, \"\", \"C404\", \"CUVc\"); "
+      "POSButtonWithPicture(280, 10, 360, 60, \"Go\", \"Nowhere\", 0, \"\", \"C001\", \"NoSuchVc\"); "
+      "EndWindow; END;\n");
+  struct Case {
+    const char* label;
+    const char* code;
+    bool picture;
+  } cases[] = {{"Red", "C001", true}, {"Text only", "C002", false}, {"No code", "C404", false},
+               {"Nowhere", "C001", false}};
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round == 0 ? "read from the register" : "kept for the run");
+    const int w = OpenShown("TillWClass");
+    ASSERT_GT(w, 0);
+    TarnoWindow* window = NativeWindowOf(w);
+    ASSERT_NE(window, nullptr);
+    for (int cn = 0; cn < 4; cn++) {
+      const Case& c = cases[cn];
+      SCOPED_TRACE(c.label);
+      const Cdesc* cd = GetCdescp(short(w), short(cn));
+      ASSERT_NE(cd, nullptr);
+      EXPECT_EQ(buttonStyle(cd), 2);
+      EXPECT_STREQ(imageCode(cd), c.code);
+      auto* button = window->findChild<QPushButton*>(QStringLiteral("button_%1").arg(cn));
+      ASSERT_NE(button, nullptr);
+      if (c.picture) {
+        EXPECT_TRUE(button->isFlat());
+        EXPECT_TRUE(button->text().isEmpty());
+        EXPECT_EQ(dynamic_cast<TarnoColorButtonCell*>(button), nullptr);
+        EXPECT_EQ(Middle(button->icon()), QColor(Qt::red));
+        EXPECT_EQ(button->iconSize(), QSize(6, 4));
+      } else {
+        EXPECT_EQ(button->text(), QString::fromUtf8(c.label));
+        EXPECT_TRUE(button->icon().isNull());
+        EXPECT_NE(dynamic_cast<TarnoColorButtonCell*>(button), nullptr);
+      }
+    }
+    WClose(short(w), 1);
+  }
+}
+
+constexpr const char kFlowUnits[] =
+    "WINDOW FlowLClass BEGIN WINDOWBEGIN(\"Flow\", FlowLClass, 1, \"\"); SETWRECT(20, 40, 620, 700); "
+    "USEVIEW(CUVc); RECORDLIST(5, 10, 500, 216); RLCOLKEY(10, 0, \"Code\", Code, false, Code); "
+    "RLCOLKEY(60, 0, \"Name\", Name, false, Name); DoraDozo(5, 220, 500, -1); EndWindow; END;\n"
+    "WINDOW FlowNClass BEGIN WINDOWBEGIN(\"By name\", FlowNClass, 1, \"\"); SETWRECT(20, 40, 620, 700); "
+    "USEVIEW(CUVc); RECORDLIST(5, 10, 500, 216); RLCOLKEY(60, 0, \"Name\", Name, false, Name); "
+    "RLCOLKEY(10, 0, \"Code\", Code, false, Code); EndWindow; END;\n";
+
+// A picture that arrives after the item waited for its row is shown in the
+// flow's cell; a record without a picture keeps the placeholder.
+TEST_F(QtPictures, APictureArrivesInTheImageFlow) {
+  Customers(3);
+  Attach("C001", Png(Qt::red));
+  LoadUnits(kFlowUnits);
+  const int w = OSOpenM4Window(-1, 0, "FlowLClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(w, 0);
+  TarnoCoverDoraDozo* flow = WindowDoraDozo(w);
+  ASSERT_NE(flow, nullptr);
+  if (TarnoWindow* n = NativeWindowOf(w)) n->show();
+  // The list knows it has three rows; the first two are on their way.
+  ASSERT_EQ(GetPhysicalRow(w, 1), nullptr);
+  List(w)->rlCount = 4;
+  AddRlRow(w, nullptr, kPlaceholderColour, -1, 1, kRowPlaceholder);
+  AddRlRow(w, nullptr, kPlaceholderColour, -1, 2, kRowPlaceholder);
+  ClearFlowCache();
+  flow->reloadData();
+  ASSERT_EQ(flow->count(), 3);
+  TarnoFlowObject* first = imageFlowItemAtIndex(w, 0);
+  TarnoFlowObject* second = imageFlowItemAtIndex(w, 1);
+  EXPECT_TRUE(WaitForStatus(first, TarnoFlowObject::kWaitingRow)) << first->status();
+  EXPECT_TRUE(first->image().isNull());
+  FillAllRLrows(w);
+  EXPECT_TRUE(WaitForStatus(first, TarnoFlowObject::kDone)) << first->status();
+  EXPECT_TRUE(WaitForStatus(second, TarnoFlowObject::kDone)) << second->status();
+  EXPECT_EQ(Middle(first->image()), QColor(Qt::red));
+  EXPECT_EQ(Middle(flow->item(0)->icon()), QColor(Qt::red)) << "the item shows its cell again";
+  EXPECT_TRUE(second->image().isNull());
+  EXPECT_EQ(second->imageVersion(), 0);
+}
+
+// An item still waiting when its window closes and another window takes
+// the number asks that window nothing: its rows are another key's. Back
+// in a window of its own key it takes its own record's picture.
+TEST_F(QtPictures, AFlowItemLeavesAWindowThatTookItsNumber) {
+  Customers(3);  // by name: C003 first
+  Attach("C001", Png(Qt::red));
+  Attach("C003", Png(Qt::blue));
+  LoadUnits(kFlowUnits);
+  const int w = OSOpenM4Window(-1, 0, "FlowLClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(w, 0);
+  TarnoFlowObject* item = imageFlowItemAtIndex(w, 0);
+  ASSERT_EQ(GetPhysicalRow(w, 1), nullptr);
+  EXPECT_EQ(item->status(), TarnoFlowObject::kNew);
+  WClose(short(w), 1);
+
+  const int other = OpenShown("FlowNClass");
+  ASSERT_EQ(other, w) << "the number is taken again";
+  ASSERT_NE(imageFlowItemAtIndex(other, 0)->imageUID(), item->imageUID());
+  ASSERT_NE(GetPhysicalRow(other, 1), nullptr);
+  QTest::qWait(500);  // past the item's next polls
+  EXPECT_NE(item->status(), TarnoFlowObject::kDone);
+  EXPECT_TRUE(item->image().isNull()) << "no picture of the other window's row";
+  WClose(short(other), 1);
+
+  const int again = OpenShown("FlowLClass");
+  ASSERT_EQ(again, w);
+  ASSERT_EQ(imageFlowItemAtIndex(again, 0), item);
+  (void)item->imageRepresentation();
+  EXPECT_TRUE(WaitForStatus(item, TarnoFlowObject::kDone)) << item->status();
+  EXPECT_EQ(Middle(item->image()), QColor(Qt::red));
 }
 
 }  // namespace
