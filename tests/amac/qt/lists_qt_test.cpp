@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -33,13 +34,17 @@
 #include "amac/shelllists.h"
 #include "amain/lists/rlfixture.h"
 #include "base/m4thread.h"
+#include "commands/w4closecmd.h"
+#include "controls/w4fields.h"
 #include "controls/w4track.h"
 #include "defs/d8controls.h"
 #include "defs/d8lang.h"
 #include "impex/i4attach.h"
 #include "impex/i4images.h"
 #include "links/l4rlinks.h"
+#include "records/m4convert.h"
 #include "records/m4dbread.h"
+#include "records/m4fields.h"
 #include "lists/u4strlist.h"
 #include "winmgr/w4idle.h"
 
@@ -561,11 +566,13 @@ TEST_F(QtLists, TheImageFlowFollowsTheRecordList) {
 
 // Customers with pictures: attachments stored under the test's own folder
 // ("Attach/") and linked to the customer records, as a user attaches a
-// picture to a record.
-class QtPictures : public QtLists {
+// picture to a record; and notes with a long text.
+class QtRecordData : public QtLists {
  protected:
   void DeclareMoreRegisters() override {
     using namespace dictdecl;
+    Declare({{RecordBegin, "NoteVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Memo", M4TextField},
+             {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
              {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
              {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
@@ -626,7 +633,7 @@ class QtPictures : public QtLists {
 // alone, borderless, without a title; a record without a picture, or a
 // register that is not there, gives the coloured button with its title.
 // The second window's buttons take the pictures kept for the run.
-TEST_F(QtPictures, AButtonShowsThePictureOfItsRecord) {
+TEST_F(QtRecordData, AButtonShowsThePictureOfItsRecord) {
   Customers(3);
   Attach("C001", Png(Qt::red));
   Attach("C002", "not a picture", "notes.txt");
@@ -684,7 +691,7 @@ constexpr const char kFlowUnits[] =
 
 // A picture that arrives after the item waited for its row is shown in the
 // flow's cell; a record without a picture keeps the placeholder.
-TEST_F(QtPictures, APictureArrivesInTheImageFlow) {
+TEST_F(QtRecordData, APictureArrivesInTheImageFlow) {
   Customers(3);
   Attach("C001", Png(Qt::red));
   LoadUnits(kFlowUnits);
@@ -717,7 +724,7 @@ TEST_F(QtPictures, APictureArrivesInTheImageFlow) {
 // An item still waiting when its window closes and another window takes
 // the number asks that window nothing: its rows are another key's. Back
 // in a window of its own key it takes its own record's picture.
-TEST_F(QtPictures, AFlowItemLeavesAWindowThatTookItsNumber) {
+TEST_F(QtRecordData, AFlowItemLeavesAWindowThatTookItsNumber) {
   Customers(3);  // by name: C003 first
   Attach("C001", Png(Qt::red));
   Attach("C003", Png(Qt::blue));
@@ -744,6 +751,52 @@ TEST_F(QtPictures, AFlowItemLeavesAWindowThatTookItsNumber) {
   (void)item->imageRepresentation();
   EXPECT_TRUE(WaitForStatus(item, TarnoFlowObject::kDone)) << item->status();
   EXPECT_EQ(Middle(item->image()), QColor(Qt::red));
+}
+
+// A long text's lines reach the record ending in CR, however they were
+// typed or pasted; the text view keeps them as the user sees them.
+TEST_F(QtRecordData, ALongTextIsStoredWithItsLinesEndingInCR) {
+  LoadUnits(
+      "WINDOW NoteDClass BEGIN WINDOWBEGIN(\"Note\", NoteDClass, 3, \"\"); SETWRECT(20, 40, 620, 500); "
+      "USEVIEW(NoteVc); EditField(100, 20, 300, \"Memo\", 3, Memo, false, \"\"); EndWindow; END;\n");
+  const int w = OpenShown("NoteDClass");
+  ASSERT_GT(w, 0);
+  TarnoWindow* window = NativeWindowOf(w);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto* view = window->findChild<QPlainTextEdit*>();
+  ASSERT_NE(view, nullptr);
+  FileDesc2* notes = NameToVc(ggp, "NoteVc");
+  auto stored = [&] {
+    hstring text;
+    M4DToHStr(static_cast<char*>(GetRa(w)) + F4GetOff(notes, "Memo"), M4TextField, 0, text, 0);
+    return std::string(text.data() ? text.data() : "", size_t(text.length()));
+  };
+
+  // A new note; typed: Return makes a line end.
+  DoNew(short(w));
+  ASSERT_EQ(WindowDesc(w)->rs, kRsNew);
+  ASSERT_TRUE(EFGoto(short(w), 1, 1));
+  ASSERT_TRUE(view->hasFocus());
+  QTest::keyClicks(view, "ab");
+  QTest::keyClick(view, Qt::Key_Return);
+  QTest::keyClicks(view, "cd");
+  EFDesel(w);
+  EXPECT_EQ(stored(), "ab\rcd");
+
+  // Put in the editor whole: every kind of line end.
+  struct Case {
+    const char* given;
+    const char* kept;
+  } cases[] = {{"a\nb", "a\rb"},       {"a\r\nb", "a\rb"},         {"a\rb", "a\rb"},
+               {"a\n\nb\n", "a\r\rb\r"}, {"a\r\n\r\nb", "a\r\rb"}, {"plain", "plain"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    ASSERT_TRUE(EFGoto(short(w), 1, 1));
+    EF3Select(w, 1, c.given);
+    EFDesel(w);
+    EXPECT_EQ(stored(), c.kept);
+  }
 }
 
 }  // namespace
