@@ -15,7 +15,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <climits>
+#include <thread>
 #include <cstring>
 #include <stdlib.h>
 #include <unistd.h>
@@ -33,7 +38,9 @@
 #include "amac/qt/qtwindow.h"
 #include "amac/shelllists.h"
 #include "amain/lists/rlfixture.h"
+#include "base/m4area.h"
 #include "base/m4thread.h"
+#include "client/m4outstanding.h"
 #include "commands/w4closecmd.h"
 #include "controls/w4fields.h"
 #include "controls/w4track.h"
@@ -47,6 +54,14 @@
 #include "records/m4fields.h"
 #include "lists/u4strlist.h"
 #include "winmgr/w4idle.h"
+#include "wire/c4outstanding.h"
+#include "wire/c4request.h"
+// The socket layer's table has a field named as Qt's keyword macro.
+#pragma push_macro("slots")
+#undef slots
+#include "amain/net/netfixture.h"
+#include "net/s4listen.h"
+#pragma pop_macro("slots")
 
 namespace {
 
@@ -797,6 +812,94 @@ TEST_F(QtRecordData, ALongTextIsStoredWithItsLinesEndingInCR) {
     EFDesel(w);
     EXPECT_EQ(stored(), c.kept);
   }
+}
+
+// A stand-in server that never answers: it takes the client's plain
+// connection (after the TLS hello it turns away, as a server without a
+// certificate does) and reads nothing.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof in;
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(listen_, 4) == 0 &&
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&in), &len) == 0)
+      port_ = ntohs(in.sin_port);
+    thread_ = std::thread([this] { conn_ = nettest::accept_plain(listen_); });
+  }
+  ~SilentPeer() {
+    thread_.join();
+    if (conn_ >= 0) close(conn_);
+    close(listen_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int listen_ = -1;
+  int port_ = -1;
+  int conn_ = -1;
+  std::thread thread_;
+};
+
+// The image flow and the server connection: while five asynchronous
+// requests are owed an answer no picture is asked for; one fewer and the
+// waiting item asks.
+class QtFlowRequests : public QtRecordData {
+ protected:
+  void SetUp() override {
+    QtRecordData::SetUp();
+    nettest::start_layer();
+    SetRequestTimeoutMs(100);
+    hstring host;
+    host.copyc("127.0.0.1");
+    ASSERT_GT(peer_.port(), 0);
+    const socket_ref ref = OpenConnection(host, peer_.port(), false, s_server, 5);
+    ASSERT_GE(ref, 0);
+    SetClientServerSocket(ref, 1);
+  }
+  void TearDown() override {
+    // Whatever is still owed is given up (the windows' waits time out).
+    for (int window : {77, 78}) m4message::wait_for_window_messages(window);
+    if (ClientServerSocket() >= 0) CloseSocketNowFn(ClientServerSocket(), "test end");
+    SetClientServerSocket(-1, 0);
+    SetRequestTimeoutMs(30000);
+    nettest::drain_events();
+    QtRecordData::TearDown();
+  }
+  // An asynchronous request on the window's account that is never answered.
+  static bool Owe(int window) {
+    m4area* body = NewM4Area();
+    const bool sent = SendAsyncM4Message(mpServerIsAlive, body, [](m4message*) { return 0; }, nullptr, window);
+    FreeM4Area(body);
+    return sent;
+  }
+  SilentPeer peer_;
+};
+
+TEST_F(QtFlowRequests, PicturesWaitWhileFiveRequestsAreOwed) {
+  Customers(3);
+  Attach("C001", Png(Qt::red));
+  LoadUnits(kFlowUnits);
+  for (int i = 0; i < 4; i++) ASSERT_TRUE(Owe(77));
+  ASSERT_TRUE(Owe(78));
+  ASSERT_EQ(OutstandingAsyncCount(), 5);
+
+  const int w = OSOpenM4Window(-1, 0, "FlowLClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(w, 0);
+  FillAllRLrows(w);
+  ASSERT_NE(GetPhysicalRow(w, 1), nullptr);
+  TarnoFlowObject* item = imageFlowItemAtIndex(w, 0);
+  QTest::qWait(150);  // several polls
+  EXPECT_EQ(item->status(), TarnoFlowObject::kNew) << "its row is there, the request waits";
+  EXPECT_TRUE(item->image().isNull());
+
+  m4message::wait_for_window_messages(78);  // one given up: four owed
+  ASSERT_EQ(OutstandingAsyncCount(), 4);
+  EXPECT_TRUE(WaitForStatus(item, TarnoFlowObject::kDone)) << item->status();
+  EXPECT_EQ(Middle(item->image()), QColor(Qt::red));
 }
 
 }  // namespace
