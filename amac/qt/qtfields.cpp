@@ -576,6 +576,18 @@ void shell_refresh(int wn, bool withoutRows) {
   if (!withoutRows && WindowDesc(wn)) UpdateTypedRows(wn);
 }
 
+// The controls bound to one record field (a radio button selected, a check
+// box hit), then the typed rows.
+void shell_refresh_field(int wn, int fo) {
+  if (!NativeWindowOf(wn) || fo < 0) return;
+  const int count = WdCntControls(short(wn));
+  for (int cn = 0; cn < count; cn++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(cn));
+    if (cd && cd->kind != 83 && cd->fieldOffset == fo) UpdateOneControlData(wn, cn, cd, WindowAcd(wn, cn));
+  }
+  if (WindowDesc(wn)) UpdateTypedRows(wn);
+}
+
 }  // namespace
 
 // ---- Formatter ----
@@ -1750,6 +1762,7 @@ void QtFieldsInstall() {
   gOSFieldShell.destroyed = shell_destroyed;
   gOSFieldShell.pasteButton = shell_paste_button;
   gOSFieldShell.refresh = shell_refresh;
+  gOSFieldShell.refreshField = shell_refresh_field;
   gOSFieldShell.iconChanged = QtUpdateIconPushButton;
   gOSTextBackend.createLabel = QtCreateLabel;
 }

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -587,6 +588,7 @@ class QtRecordData : public QtLists {
   void DeclareMoreRegisters() override {
     using namespace dictdecl;
     Declare({{RecordBegin, "NoteVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Memo", M4TextField},
+             {RecordField, "Kind", M4Int},
              {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
              {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
@@ -900,6 +902,45 @@ TEST_F(QtFlowRequests, PicturesWaitWhileFiveRequestsAreOwed) {
   ASSERT_EQ(OutstandingAsyncCount(), 4);
   EXPECT_TRUE(WaitForStatus(item, TarnoFlowObject::kDone)) << item->status();
   EXPECT_EQ(Middle(item->image()), QColor(Qt::red));
+}
+
+// Radio buttons of one record field: a click on one shows the field's new
+// value in every button bound to it.
+TEST_F(QtRecordData, RadioButtonsOfOneFieldFollowAClick) {
+  LoadUnits(
+      "WINDOW KindDClass BEGIN WINDOWBEGIN(\"Kind\", KindDClass, 3, \"\"); SETWRECT(20, 40, 620, 500); "
+      "USEVIEW(NoteVc); RADIOBUTTON(10, 20, 1, 0, \"One\", Kind); RADIOBUTTON(10, 50, 2, 0, \"Two\", Kind); "
+      "EndWindow; END;\n");
+  const int w = OpenShown("KindDClass");
+  ASSERT_GT(w, 0);
+  TarnoWindow* window = NativeWindowOf(w);
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  DoNew(short(w));
+  auto* one = window->findChild<QRadioButton*>(QStringLiteral("radio_0"));
+  auto* two = window->findChild<QRadioButton*>(QStringLiteral("radio_1"));
+  ASSERT_TRUE(one && two);
+  FileDesc2* notes = NameToVc(ggp, "NoteVc");
+  auto kind = [&] {
+    int16_t v = 0;
+    std::memcpy(&v, static_cast<char*>(GetRa(w)) + F4GetOff(notes, "Kind"), 2);
+    return v;
+  };
+  QTest::mouseClick(one, Qt::LeftButton);
+  EXPECT_EQ(kind(), 1);
+  EXPECT_TRUE(one->isChecked());
+  EXPECT_FALSE(two->isChecked());
+  QTest::mouseClick(two, Qt::LeftButton);
+  EXPECT_EQ(kind(), 2);
+  EXPECT_TRUE(two->isChecked());
+  EXPECT_FALSE(one->isChecked()) << "the other button of the field shows the new value";
+
+  // The core sets the field itself and has its controls shown again.
+  const int16_t first = 1;
+  std::memcpy(static_cast<char*>(GetRa(w)) + F4GetOff(notes, "Kind"), &first, 2);
+  UpdateControlDataForFo(w, F4GetOff(notes, "Kind"));
+  EXPECT_TRUE(one->isChecked());
+  EXPECT_FALSE(two->isChecked());
 }
 
 }  // namespace
