@@ -563,9 +563,11 @@ std::map<int, bool> g_refreshWaiting;
 void shell_refresh(int wn, bool withoutRows) {
   TarnoWindow* window = NativeWindowOf(wn);
   if (!window) return;
-  if (GetThreadSendLevel() != 0) {
+  const WindDesc* d = WindowDesc(wn);
+  if (GetThreadSendLevel() != 0 && !(d && strcasecmp(d->wclass, "ImpWClass") == 0)) {
     // No new request while a reply is outstanding: the next paint of the
-    // content carries the refresh out.
+    // content carries the refresh out. The import window shows its
+    // progress during the import's own requests.
     g_refreshWaiting[wn] = true;
     window->contentView()->update();
     return;

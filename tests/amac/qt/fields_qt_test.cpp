@@ -100,6 +100,8 @@ constexpr const char kUnits[] =
     "EditFieldTL(100, 20, 250, \"Source\", 40, 3, 0, Source, false, 0); EndWindow; END;\n"
     "WINDOW HtmlMailDClass BEGIN WINDOWBEGIN(\"Mail\", HtmlMailDClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 250, \"Memo\", 40, 3, 0, Memo, false, 0); EndWindow; END;\n"
+    "WINDOW ImpWClass BEGIN WINDOWBEGIN(\"Import\", ImpWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 120, \"Done\", 1, 3, 10, Done, false, 0); EndWindow; END;\n"
     "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
     "EndWindow; END;\n";
 
@@ -340,6 +342,19 @@ TEST_F(QtFields, RefreshWaitsWhileAReplyIsOutstanding) {
   window->contentView()->repaint();
   EXPECT_EQ(first->text(), "after") << "the next paint carries it out";
   EXPECT_FALSE(RecordDataRefreshWaiting(wn));
+
+  // The import window shows its progress while its requests run.
+  const int import = OSOpenM4Window(-1, 0, "ImpWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(import, 0);
+  auto* done = NativeWindowOf(import)->findChild<QLineEdit*>(QStringLiteral("field_0"));
+  ASSERT_NE(done, nullptr);
+  SetThreadSendLevel(1);
+  PutWnCStr(short(import), "Done", "7 of 9");
+  UpdateRecordData(import, false);
+  SetThreadSendLevel(0);
+  EXPECT_EQ(done->text(), "7 of 9");
+  EXPECT_FALSE(RecordDataRefreshWaiting(import));
+  WClose(short(import), 1);
 }
 
 // A refresh leaves a field alone only while its value is unchanged and
