@@ -16,6 +16,7 @@
 #include <QPalette>
 #include <QPen>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QCompleter>
 #include <QRadioButton>
@@ -75,6 +76,7 @@
 #include "defs/d8lang.h"
 #include "engine/d4types.h"
 #include "impex/i4images.h"
+#include "lists/u4fieldhooks.h"
 #include "impex/i4importfiles.h"
 #include "lists/u4regwindow.h"
 #include "winmgr/w4defs.h"
@@ -1656,12 +1658,31 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
     // A record marked invalid shows its fields struck over.
     if (auto* t = dynamic_cast<TarnoTextField*>(field); t && d)
       t->setStruckOver(d->ra && WindowFile(wn) && InvalidTest(WindowFile(wn), d->ra));
+    // A field of access mode 2 is hidden while it holds a value.
+    field->setHidden(cd->accessMode == 2 && !bytes.empty());
     if (!fresh && last.bytes == bytes && now == last.text) return;
-    const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    // No more characters than the field takes, never half of one.
+    if (const int most = GetFieldMaxLength(cd); cd->fieldType != M4TextField && most > 0) {
+      int cut = 0;
+      for (int n = 0; cut < text.size() && n < most; n++)
+        cut += text.at(cut).isHighSurrogate() && cut + 1 < text.size() ? 2 : 1;
+      text.truncate(cut);
+    }
     const QSignalBlocker block(field);
     if (now != text) field->setText(text);
     last.bytes.assign(bytes);
     last.text = field->text();
+  } else if (auto* bar = dynamic_cast<QProgressBar*>(w); bar && cd->kind == 66) {
+    // Both window variables -1: busy without a measure; else the position
+    // within the size.
+    const int size = GetWnLong(short(wn), "TransferSz"), position = GetWnLong(short(wn), "TransferPos");
+    if ((size & position) == -1) {
+      bar->setRange(0, 0);
+    } else {
+      bar->setRange(0, std::max(size, 1));
+      bar->setValue(std::clamp(position, 0, std::max(size, 1)));
+    }
   } else if (kind == NativeKind::kCheckBox) {
     auto* box = static_cast<QCheckBox*>(w);
     const QSignalBlocker block(box);
