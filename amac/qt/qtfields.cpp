@@ -1264,6 +1264,33 @@ int icon_number(const Cdesc* cd, int fallback) {
   return cd->iconNumber;
 }
 
+// A refresh of an icon button: the country icon shows as it is; any other
+// button shows its label as its caption, a register tool without one the
+// register's text and icon (711 when the register has none), and a
+// register tool left without a text is hidden.
+void refresh_icon_button(TarnoIconButton* button, const Cdesc* cd) {
+  const bool country = iconAction(cd) == 0 && cd->iconNumber == 3001;
+  const bool registerTool = iconAction(cd) == 10;
+  if (!country) {
+    QString text = qs(cd->label ? cd->label : "");
+    if (registerTool && text.isEmpty()) {
+      unsigned char name[256] = {0};
+      GetRegisterText(iconArgument(cd) - 1, name);
+      text = QString::fromUtf8(reinterpret_cast<const char*>(name + 1), name[0]);
+    }
+    if (registerTool && text.isEmpty()) {
+      button->setHidden(true);
+      return;
+    }
+    button->setText(text);
+  }
+  button->setHidden(false);
+  if (country || registerTool) {
+    const int icon = icon_number(cd, 711);
+    button->setImages(icon_image(icon, false), icon_image(icon, true));
+  }
+}
+
 }  // namespace
 
 void TarnoIconButton::setImages(const QImage* normal, const QImage* pressed) {
@@ -1638,6 +1665,10 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
   if (!cd || !slot || !slot->native) return;
   QWidget* w = control_widget(wn, cn);
   const WindDesc* d = WindowDesc(wn);
+  if (auto* icon = dynamic_cast<TarnoIconButton*>(w); icon && cd->kind == k4IconButton) {
+    refresh_icon_button(icon, cd);
+    return;
+  }
   if (auto* html = dynamic_cast<TarnoHTMLEditor*>(w)) {
     // The page is loaded again only when it differs from the document.
     if (cd->fieldType == M4TextField)

@@ -101,6 +101,9 @@ constexpr const char kUnits[] =
     "EditFieldTL(100, 20, 250, \"Source\", 40, 3, 0, Source, false, 0); EndWindow; END;\n"
     "WINDOW HtmlMailDClass BEGIN WINDOWBEGIN(\"Mail\", HtmlMailDClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 250, \"Memo\", 40, 3, 0, Memo, false, 0); EndWindow; END;\n"
+    "WINDOW BicWClass BEGIN WINDOWBEGIN(\"Icons\", BicWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "AddBIC(0, 0, 10, 10, 10, 998, \"\"); AddBIC(0, 0, 80, 10, 10, 998, \"Orders\"); "
+    "AddBIC(601, 0, 150, 10, 5, 0, \"Restore\"); EndWindow; END;\n"
     "WINDOW ImpWClass BEGIN WINDOWBEGIN(\"Import\", ImpWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 120, \"Done\", 1, 3, 10, Done, false, 0); PROGRESSBAR(10, 60, 300, 76, \"\", \"\"); "
     "EndWindow; END;\n"
@@ -1076,6 +1079,32 @@ TEST_F(QtFields, ButtonFacesImagesAndTitles) {
   *c = keptC;
   c->label = strdup("C");
   WClose(short(tools), 1);
+}
+
+// A refresh shows an icon button's caption; a register tool takes the
+// register's text and icon, 711 when the register has none, and is hidden
+// when it has no text at all.
+TEST_F(QtFields, IconButtonsShowTheirCaptionsAndHideANamelessRegister) {
+  const int icons = OSOpenM4Window(-1, 0, "BicWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(icons, 0);
+  TarnoWindow* w = NativeWindowOf(icons);
+  w->show();
+  UpdateRecordData(icons, false);
+  const struct {
+    int cn;
+    bool hidden;
+    const char* caption;
+    int icon;
+  } cases[] = {{0, true, "", 0}, {1, false, "Orders", 711}, {2, false, "Restore", 601}};
+  for (const auto& c : cases) {
+    auto* button = w->findChild<TarnoIconButton*>(QStringLiteral("iconbutton_%1").arg(c.cn));
+    ASSERT_NE(button, nullptr) << c.cn;
+    EXPECT_EQ(button->isHidden(), c.hidden) << c.cn;
+    if (c.hidden) continue;
+    EXPECT_EQ(button->text(), QString::fromUtf8(c.caption)) << c.cn;
+    EXPECT_EQ(button->normalImage(), QtImageOf(GetNSImage(int16_t(c.icon), false))) << c.cn;
+  }
+  WClose(short(icons), 1);
 }
 
 // The link tool's icon is tinted while the record has links, plain
