@@ -424,8 +424,11 @@ void EFSelect(int wn, int fn, const unsigned char* text) {
   if (gOSFieldShell.selected) gOSFieldShell.selected(wn, fn);
 }
 
-void UpdateControlDataForFo(int wn, int) {
-  if (HeadlessWindow* n = Native(wn)) n->fieldRefreshes++;
+void UpdateControlDataForFo(int wn, int fo) {
+  if (HeadlessWindow* n = Native(wn)) {
+    n->fieldRefreshes++;
+    if (gOSFieldShell.refreshField) gOSFieldShell.refreshField(wn, fo);
+  }
 }
 
 void EF3Select(int wn, int fn, const std::string& text) {

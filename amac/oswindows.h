@@ -210,6 +210,9 @@ struct OSFieldShell {
   void (*pasteButton)(int wn, bool shown);
   // The controls show the window's data again (reload: lists too).
   void (*refresh)(int wn, bool withoutRows);
+  // The controls bound to the record field at offset fo show its value
+  // again.
+  void (*refreshField)(int wn, int fo);
   // An icon button shows its icon again.
   void (*iconChanged)(int wn, const Cdesc* cd, int cn);
 };

@@ -16,6 +16,7 @@
 #include <QPalette>
 #include <QPen>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QCompleter>
 #include <QRadioButton>
@@ -48,6 +49,7 @@
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "builtins/b4rec_int.h"
 #include "base/m4thread.h"
 #include "amac/osmenus.h"
@@ -73,6 +75,8 @@
 #include "defs/d8controls.h"
 #include "defs/d8lang.h"
 #include "engine/d4types.h"
+#include "impex/i4images.h"
+#include "lists/u4fieldhooks.h"
 #include "impex/i4importfiles.h"
 #include "lists/u4regwindow.h"
 #include "winmgr/w4defs.h"
@@ -561,9 +565,11 @@ std::map<int, bool> g_refreshWaiting;
 void shell_refresh(int wn, bool withoutRows) {
   TarnoWindow* window = NativeWindowOf(wn);
   if (!window) return;
-  if (GetThreadSendLevel() != 0) {
+  const WindDesc* d = WindowDesc(wn);
+  if (GetThreadSendLevel() != 0 && !(d && strcasecmp(d->wclass, "ImpWClass") == 0)) {
     // No new request while a reply is outstanding: the next paint of the
-    // content carries the refresh out.
+    // content carries the refresh out. The import window shows its
+    // progress during the import's own requests.
     g_refreshWaiting[wn] = true;
     window->contentView()->update();
     return;
@@ -572,6 +578,18 @@ void shell_refresh(int wn, bool withoutRows) {
   const int count = WdCntControls(short(wn));
   for (int cn = 0; cn < count; cn++) UpdateOneControlData(wn, cn, GetCdescp(short(wn), short(cn)), WindowAcd(wn, cn));
   if (!withoutRows && WindowDesc(wn)) UpdateTypedRows(wn);
+}
+
+// The controls bound to one record field (a radio button selected, a check
+// box hit), then the typed rows.
+void shell_refresh_field(int wn, int fo) {
+  if (!NativeWindowOf(wn) || fo < 0) return;
+  const int count = WdCntControls(short(wn));
+  for (int cn = 0; cn < count; cn++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(cn));
+    if (cd && cd->kind != 83 && cd->fieldOffset == fo) UpdateOneControlData(wn, cn, cd, WindowAcd(wn, cn));
+  }
+  if (WindowDesc(wn)) UpdateTypedRows(wn);
 }
 
 }  // namespace
@@ -1140,12 +1158,20 @@ const QImage* icon_image(int icon, bool pressed) {
   return icon > 0 ? QtImageOf(GetNSImage(int16_t(icon), pressed)) : nullptr;
 }
 
-// The picture of record data a button shows (look 2); null none.
-QImage* record_button_image(int wn, const Cdesc* cd) {
-  (void)wn;
-  (void)cd;
-  // wired when definitions keep a button's picture code and register
-  return nullptr;
+// The picture of record data a button shows (look 2): the first picture
+// attached to the record with the button's code in the button's register;
+// null when there is none or its data makes no picture.
+QImage record_button_image(int wn, const Cdesc* cd) {
+  if (!imageName(cd)[0]) return {};
+  kImageDataType kind = 0;
+  handle_dummy_struct* data = GetButtonImageHandle(wn, imageCode(cd), imageName(cd), &kind);
+  if (!data) return {};
+  QImage picture;
+  OSImage image = DataToNSImage(reinterpret_cast<const uint8_t*>(data), size_t(m4blocksize(data)), -1, -1, kind);
+  if (const QImage* q = QtImageOf(image)) picture = q->copy();
+  if (image && gOSImageBackend.release) gOSImageBackend.release(image);
+  m4free(data);
+  return picture;
 }
 
 }  // namespace
@@ -1156,7 +1182,7 @@ QWidget* OSCreatePushButton(int wn, int cn, bool, uint64_t* mask) {
   const bool inToolbar = cd->tile == -1;
   const char* cls = class_name(wn);
   QPushButton* button = nullptr;
-  QImage* recordImage = nullptr;
+  QImage recordImage;
   if (WindowStyle(short(wn)) == 8 && !(inToolbar && cls && strcmp(cls, "KestavoWClass") == 0)) {
     button = new TarnoBerlinButton(wn, cn);
   } else if (cd->kind == 76) {
@@ -1165,16 +1191,18 @@ QWidget* OSCreatePushButton(int wn, int cn, bool, uint64_t* mask) {
     picture->iconPressed = icon_image(pressedIcon(cd), false);
     picture->iconOver = icon_image(hoverIcon(cd), false);
     button = picture;
-  } else if (buttonStyle(cd) == 2 && (recordImage = record_button_image(wn, cd)) != nullptr) {
+  } else if (buttonStyle(cd) == 2 && !(recordImage = record_button_image(wn, cd)).isNull()) {
+    // The picture alone, borderless, without a title.
     button = new QPushButton;
     button->setFlat(true);
-    button->setIcon(QIcon(QPixmap::fromImage(*recordImage)));
+    button->setIcon(QIcon(QPixmap::fromImage(recordImage)));
+    button->setIconSize(recordImage.size());
   } else if (!MacDefaultColors() || buttonStyle(cd) == 2) {
     button = new TarnoColorButtonCell(wn, cn, styleCode(cd));
   } else {
     button = new QPushButton;
   }
-  if (!recordImage) button->setText(ButtonTitle(cd->label));
+  if (recordImage.isNull()) button->setText(ButtonTitle(cd->label));
   button->setObjectName(QStringLiteral("button_%1").arg(cn));
   if (mask) *mask = control_mask(cd->rect, false);
   // Images: the login windows' buttons by their action, elsewhere the
@@ -1234,6 +1262,33 @@ int icon_number(const Cdesc* cd, int fallback) {
   }
   if (iconAction(cd) == 0 && cd->iconNumber == 3001) return CurCountryIcon();
   return cd->iconNumber;
+}
+
+// A refresh of an icon button: the country icon shows as it is; any other
+// button shows its label as its caption, a register tool without one the
+// register's text and icon (711 when the register has none), and a
+// register tool left without a text is hidden.
+void refresh_icon_button(TarnoIconButton* button, const Cdesc* cd) {
+  const bool country = iconAction(cd) == 0 && cd->iconNumber == 3001;
+  const bool registerTool = iconAction(cd) == 10;
+  if (!country) {
+    QString text = qs(cd->label ? cd->label : "");
+    if (registerTool && text.isEmpty()) {
+      unsigned char name[256] = {0};
+      GetRegisterText(iconArgument(cd) - 1, name);
+      text = QString::fromUtf8(reinterpret_cast<const char*>(name + 1), name[0]);
+    }
+    if (registerTool && text.isEmpty()) {
+      button->setHidden(true);
+      return;
+    }
+    button->setText(text);
+  }
+  button->setHidden(false);
+  if (country || registerTool) {
+    const int icon = icon_number(cd, 711);
+    button->setImages(icon_image(icon, false), icon_image(icon, true));
+  }
 }
 
 }  // namespace
@@ -1610,6 +1665,10 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
   if (!cd || !slot || !slot->native) return;
   QWidget* w = control_widget(wn, cn);
   const WindDesc* d = WindowDesc(wn);
+  if (auto* icon = dynamic_cast<TarnoIconButton*>(w); icon && cd->kind == k4IconButton) {
+    refresh_icon_button(icon, cd);
+    return;
+  }
   if (auto* html = dynamic_cast<TarnoHTMLEditor*>(w)) {
     // The page is loaded again only when it differs from the document.
     if (cd->fieldType == M4TextField)
@@ -1630,12 +1689,31 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
     // A record marked invalid shows its fields struck over.
     if (auto* t = dynamic_cast<TarnoTextField*>(field); t && d)
       t->setStruckOver(d->ra && WindowFile(wn) && InvalidTest(WindowFile(wn), d->ra));
+    // A field of access mode 2 is hidden while it holds a value.
+    field->setHidden(cd->accessMode == 2 && !bytes.empty());
     if (!fresh && last.bytes == bytes && now == last.text) return;
-    const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    // No more characters than the field takes, never half of one.
+    if (const int most = GetFieldMaxLength(cd); cd->fieldType != M4TextField && most > 0) {
+      int cut = 0;
+      for (int n = 0; cut < text.size() && n < most; n++)
+        cut += text.at(cut).isHighSurrogate() && cut + 1 < text.size() ? 2 : 1;
+      text.truncate(cut);
+    }
     const QSignalBlocker block(field);
     if (now != text) field->setText(text);
     last.bytes.assign(bytes);
     last.text = field->text();
+  } else if (auto* bar = dynamic_cast<QProgressBar*>(w); bar && cd->kind == 66) {
+    // Both window variables -1: busy without a measure; else the position
+    // within the size.
+    const int size = GetWnLong(short(wn), "TransferSz"), position = GetWnLong(short(wn), "TransferPos");
+    if ((size & position) == -1) {
+      bar->setRange(0, 0);
+    } else {
+      bar->setRange(0, std::max(size, 1));
+      bar->setValue(std::clamp(position, 0, std::max(size, 1)));
+    }
   } else if (kind == NativeKind::kCheckBox) {
     auto* box = static_cast<QCheckBox*>(w);
     const QSignalBlocker block(box);
@@ -1738,6 +1816,7 @@ void QtFieldsInstall() {
   gOSFieldShell.destroyed = shell_destroyed;
   gOSFieldShell.pasteButton = shell_paste_button;
   gOSFieldShell.refresh = shell_refresh;
+  gOSFieldShell.refreshField = shell_refresh_field;
   gOSFieldShell.iconChanged = QtUpdateIconPushButton;
   gOSTextBackend.createLabel = QtCreateLabel;
 }

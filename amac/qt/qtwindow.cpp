@@ -1534,6 +1534,10 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
       auto* button = new QRadioButton(qs(label));
       if (WindowIsMirrored(short(wn))) button->setLayoutDirection(Qt::RightToLeft);
       button->setObjectName(QStringLiteral("radio_%1").arg(cn));
+      // The core decides which button of the field is on: a click only
+      // asks it, and the refresh after it shows every button of the field.
+      button->setAutoExclusive(false);
+      QObject::connect(button, &QRadioButton::clicked, button, [wn, cn] { TarnoButtonAction(wn, cn); });
       view->setFrame(f);
       view->setInner(button);
       slot->active = 1;

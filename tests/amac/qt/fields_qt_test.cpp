@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTextCursor>
@@ -100,6 +101,12 @@ constexpr const char kUnits[] =
     "EditFieldTL(100, 20, 250, \"Source\", 40, 3, 0, Source, false, 0); EndWindow; END;\n"
     "WINDOW HtmlMailDClass BEGIN WINDOWBEGIN(\"Mail\", HtmlMailDClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 250, \"Memo\", 40, 3, 0, Memo, false, 0); EndWindow; END;\n"
+    "WINDOW BicWClass BEGIN WINDOWBEGIN(\"Icons\", BicWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "AddBIC(0, 0, 10, 10, 10, 998, \"\"); AddBIC(0, 0, 80, 10, 10, 998, \"Orders\"); "
+    "AddBIC(601, 0, 150, 10, 5, 0, \"Restore\"); EndWindow; END;\n"
+    "WINDOW ImpWClass BEGIN WINDOWBEGIN(\"Import\", ImpWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 120, \"Done\", 1, 3, 10, Done, false, 0); PROGRESSBAR(10, 60, 300, 76, \"\", \"\"); "
+    "EndWindow; END;\n"
     "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
     "EndWindow; END;\n";
 
@@ -340,6 +347,63 @@ TEST_F(QtFields, RefreshWaitsWhileAReplyIsOutstanding) {
   window->contentView()->repaint();
   EXPECT_EQ(first->text(), "after") << "the next paint carries it out";
   EXPECT_FALSE(RecordDataRefreshWaiting(wn));
+
+  // The import window shows its progress while its requests run.
+  const int import = OSOpenM4Window(-1, 0, "ImpWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(import, 0);
+  auto* done = NativeWindowOf(import)->findChild<QLineEdit*>(QStringLiteral("field_0"));
+  ASSERT_NE(done, nullptr);
+  SetThreadSendLevel(1);
+  PutWnCStr(short(import), "Done", "7 of 9");
+  UpdateRecordData(import, false);
+  SetThreadSendLevel(0);
+  EXPECT_EQ(done->text(), "7 of 9");
+  EXPECT_FALSE(RecordDataRefreshWaiting(import));
+  // Its progress bar: the position within the size; both -1 is busy.
+  auto* bar = NativeWindowOf(import)->findChild<QProgressBar*>(QStringLiteral("progress_1"));
+  ASSERT_NE(bar, nullptr);
+  struct Progress {
+    int size, position, minimum, maximum, value;
+  } progress[] = {{9, 7, 0, 9, 7}, {-1, -1, 0, 0, -1}, {100, 0, 0, 100, 0}};
+  for (const Progress& p : progress) {
+    PutWnLong(short(import), "TransferSz", p.size, exec);
+    PutWnLong(short(import), "TransferPos", p.position, exec);
+    UpdateRecordData(import, false);
+    EXPECT_EQ(bar->minimum(), p.minimum) << p.size;
+    EXPECT_EQ(bar->maximum(), p.maximum) << p.size;
+    if (p.value >= 0) {
+      EXPECT_EQ(bar->value(), p.value) << p.size;
+    }
+  }
+  WClose(short(import), 1);
+}
+
+// A refreshed field shows no more characters than it takes, cut at a
+// character; a field of access mode 2 is hidden while it holds a value.
+TEST_F(QtFields, RefreshCutsToTheLengthAndHidesFilledModeTwoFields) {
+  QLineEdit* second = Field(1);
+  const struct {
+    const char* value;
+    QString shown;
+  } cases[] = {{"abcdefghijkl", "abcdefghij"},
+               {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+                QString(10, QChar(0xE9))},
+               {"\xF0\x9F\x98\x80" "abcdefghij", QString::fromUtf8("\xF0\x9F\x98\x80" "abcdefghi")},
+               {"short", "short"}};
+  for (const auto& c : cases) {
+    PutWnCStr(short(wn), "Second", c.value);
+    UpdateRecordData(wn, false);
+    EXPECT_EQ(second->text(), c.shown) << c.value;
+  }
+  auto* cd = const_cast<Cdesc*>(GetCdescp(short(wn), 1));
+  const int32_t kept = cd->accessMode;
+  cd->accessMode = 2;
+  UpdateRecordData(wn, false);
+  EXPECT_TRUE(second->isHidden());
+  PutWnCStr(short(wn), "Second", "");
+  UpdateRecordData(wn, false);
+  EXPECT_FALSE(second->isHidden());
+  cd->accessMode = kept;
 }
 
 // A refresh leaves a field alone only while its value is unchanged and
@@ -1015,6 +1079,32 @@ TEST_F(QtFields, ButtonFacesImagesAndTitles) {
   *c = keptC;
   c->label = strdup("C");
   WClose(short(tools), 1);
+}
+
+// A refresh shows an icon button's caption; a register tool takes the
+// register's text and icon, 711 when the register has none, and is hidden
+// when it has no text at all.
+TEST_F(QtFields, IconButtonsShowTheirCaptionsAndHideANamelessRegister) {
+  const int icons = OSOpenM4Window(-1, 0, "BicWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(icons, 0);
+  TarnoWindow* w = NativeWindowOf(icons);
+  w->show();
+  UpdateRecordData(icons, false);
+  const struct {
+    int cn;
+    bool hidden;
+    const char* caption;
+    int icon;
+  } cases[] = {{0, true, "", 0}, {1, false, "Orders", 711}, {2, false, "Restore", 601}};
+  for (const auto& c : cases) {
+    auto* button = w->findChild<TarnoIconButton*>(QStringLiteral("iconbutton_%1").arg(c.cn));
+    ASSERT_NE(button, nullptr) << c.cn;
+    EXPECT_EQ(button->isHidden(), c.hidden) << c.cn;
+    if (c.hidden) continue;
+    EXPECT_EQ(button->text(), QString::fromUtf8(c.caption)) << c.cn;
+    EXPECT_EQ(button->normalImage(), QtImageOf(GetNSImage(int16_t(c.icon), false))) << c.cn;
+  }
+  WClose(short(icons), 1);
 }
 
 // The link tool's icon is tinted while the record has links, plain
