@@ -321,7 +321,7 @@ thread_local bool t_loginAnsweredByServer = false;
 
 void HandleSuccessfulLoginClient(const dictionary& options, dictionary& results) {
   (void)options;
-  // The mark is the login's just applied: it does not outlive it.
+  // The mark belongs to the login applied now and is cleared with it.
   const bool atServer = t_loginAnsweredByServer || CompanyProgMode(GetThreadCompno(), 0) == 3;
   t_loginAnsweredByServer = false;
   gUsersHooks.refreshSampleDatabaseFlag();
