@@ -76,11 +76,13 @@ handle_dummy_struct* Send_GetAttachedImageHandle(record& rec, int company, kImag
   *kind = 0;
   FileDesc2* reg = rec.get_fnr();
   if (!reg) return nullptr;
+  // The server knows the record's company by its own number.
+  const int32_t serverCompany = ClientServerCompany() > 0 ? ClientServerCompany() : company;
   ClientRequest(
       mpGetAttachedImageHandle, reg,
       [&](m4area* a) {
         ROSendPost(a, reg, rec.get_dpr());
-        ROSendLong(a, company);
+        ROSendLong(a, serverCompany);
       },
       [&](mem_reader& in) {
         hstring n;

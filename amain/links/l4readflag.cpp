@@ -10,6 +10,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "client/m4outstanding.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
@@ -266,11 +267,13 @@ void SetReadFlagGeneric(const record& rec, int kind) {
     (void)Do_LogRecordHistory(reg, image, company, user, action, false);
   } else {
     // The server logs it under its session's user; no reply is read.
+    // The server knows the record's company by its own number.
+    const int32_t serverCompany = ClientServerCompany() > 0 ? ClientServerCompany() : company;
     (void)ClientRequest(
         mpLogRecordHistory, reg,
         [&](m4area* a) {
           ROSendPost(a, reg, image);
-          ROSendLong(a, company);
+          ROSendLong(a, serverCompany);
           hstring sign;
           sign.copyc(user.c_str());
           ROSendStrm(a, sign);

@@ -7,6 +7,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "client/m4outstanding.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "links/l4recid.h"
@@ -189,13 +190,15 @@ bool UpdateRLink(FileDesc2* fromReg, int fromCompany, const void* from, FileDesc
     // The server changes the link (request 2019); its answer is not read.
     hstring toName;
     toName.copyc(toReg->cname);
+    // The server knows the records' company by its own number.
+    const int16_t serverCompany = ClientServerCompany();
     return ClientRequest(
         mpUpdateRLink, fromReg,
         [&](m4area* a) {
-          ROSendInt(a, int16_t(fromCompany));
+          ROSendInt(a, int16_t(serverCompany > 0 ? serverCompany : fromCompany));
           ROSendPost(a, fromReg, const_cast<void*>(from));
           ROSendStrm(a, toName);
-          ROSendInt(a, int16_t(toCompany));
+          ROSendInt(a, int16_t(serverCompany > 0 ? serverCompany : toCompany));
           ROSendPost(a, toReg, const_cast<void*>(to));
           ROSendStrm(a, comment);
         },

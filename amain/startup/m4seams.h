@@ -39,6 +39,7 @@
 #include "records/m4dblog.h"
 #include "records/m4seams.h"
 #include "server/s4seams.h"
+#include "startup/m4features.h"
 #include "startup/m4idle.h"
 #include "startup/m4progvalues.h"
 #include "startup/m4hooks.h"
@@ -128,6 +129,7 @@ inline void InstallLayerSeams() {
   gEngineHooks.syncActive = [] { return IdleState().syncActivate != 0; };
   gEngineHooks.syntheticField = GetSyntField;
   InitUsersSeams();
+  gUsersHooks.refreshSampleDatabaseFlag = UpdateSampleDatabaseFlag;
   InitClientSeams();
   InitServerSeams();
   InitSyncSeams();

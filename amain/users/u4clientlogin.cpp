@@ -311,9 +311,21 @@ bool Send_TestVILogin(socket_ref socket, int company, const std::string& user, c
   return accepted;
 }
 
+namespace {
+// Whether this thread's last accepted login was answered by the company's
+// server (a client company, or the server login of a live-sync company)
+// rather than by this program's own check: the user's language then
+// comes from that server.
+thread_local bool t_loginAnsweredByServer = false;
+}  // namespace
+
 void HandleSuccessfulLoginClient(const dictionary& options, dictionary& results) {
   (void)options;
-  TakeUserLanguage(results, CompanyProgMode(GetThreadCompno(), 0) == 3);
+  // The mark belongs to the login applied now and is cleared with it.
+  const bool atServer = t_loginAnsweredByServer || CompanyProgMode(GetThreadCompno(), 0) == 3;
+  t_loginAnsweredByServer = false;
+  gUsersHooks.refreshSampleDatabaseFlag();
+  TakeUserLanguage(results, atServer);
 }
 
 static bool LoginRepeated(bool remote, const std::string& user, const std::string& password, dictionary& options,
@@ -324,7 +336,8 @@ static bool LoginRepeated(bool remote, const std::string& user, const std::strin
   for (int tries = 0; tries < 5; tries++) {
     const int status = LoginWith(steps, user, password, options, results);
     if (status == kLoginAccepted) {
-      TakeUserLanguage(results, remote);
+      t_loginAnsweredByServer = remote;
+      HandleSuccessfulLoginClient(options, results);
       return true;
     }
     if (status != 1) return false;

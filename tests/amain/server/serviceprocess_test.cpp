@@ -340,7 +340,10 @@ class ServicesAtAServer : public ServerProcessTest {
 
 // Writes 38's body: a text, a number and a small number.
 TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUsers) {
-  const std::string evilName = "/tmp/tarno-evil-" + std::to_string(port_);
+  // An absolute name outside the server's folder, in a folder of this
+  // test's own (never a name other runs share).
+  TempFolder outside;
+  const std::string evilName = outside.file("evil");
   const std::string zip = Zip({{"qslcust/x.qsl", "// x\n"}, {"../evil", "out"}, {evilName, "out"}});
   ASSERT_FALSE(zip.empty());
   ASSERT_NO_FATAL_FAILURE(WriteRoutines());
