@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <functional>
 #include <stdlib.h>
 
 #include "amac/osgui.h"
@@ -32,6 +33,7 @@
 #include "defs/d8lang.h"
 #include "lists/u4strlist.h"
 #include "winmgr/w4idle.h"
+#include "goldengrab.h"
 
 namespace {
 
@@ -164,6 +166,70 @@ TEST_F(QtLists, RowsOnTheirWayShowThePlaceholderByStatusAndAge) {
   std::string last;
   RlRowCell(GetPhysicalRow(w, 1), 2, &last);
   EXPECT_EQ(RecordListCellText(OsRowRange{0, 5}, w, RlControl(w, 0), 0, 9, nullptr), last);
+}
+
+// Lists under the fixed look of the golden pictures: a record list with
+// rows and a selected row, a string list with its selected row, a record
+// list whose second row waited too long for its reply (the placeholder).
+TEST_F(QtLists, ListsLookAsTheirGoldenPictures) {
+  GoldenLook look;
+  Customers(30);
+  const QSize size(420, 200);
+  // The table in focus in its active window: the current row's frame and
+  // the selection's colour do not depend on what an earlier test left.
+  auto focus = [](TarnoTableView* t) {
+    t->window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(t->window()));
+    t->setFocus();
+  };
+  struct Case {
+    const char* golden;
+    std::function<QWidget*()> show;
+  } cases[] = {
+      {"recordlist",
+       [&]() -> QWidget* {
+         const int w = OpenShown("CULClass");
+         TarnoTableView* t = WindowRlTableView(w);
+         t->resize(size);
+         focus(t);
+         Paint(t);
+         OSRLSelect(w, 3);
+         return t;
+       }},
+      {"stringlist",
+       [&]() -> QWidget* {
+         const int w = OpenShown("SlWClass");
+         for (const char* text : {"Invoices\tOpen", "Orders\tClosed", "Payments\tOpen", "Receipts\tDraft"}) {
+           hstring h;
+           h.copyc(text);
+           LSetStr(w, 0, h);
+         }
+         TarnoTableView* t = WindowSLTableView(w);
+         SetTablesToReload(w);
+         focus(t);
+         OSSLSetNoSelected(w, 2);
+         return t;
+       }},
+      {"stalerow",
+       [&]() -> QWidget* {
+         const int w = OpenShown("CULClass");
+         TarnoTableView* t = WindowRlTableView(w);
+         t->resize(size);
+         focus(t);
+         Paint(t);
+         SetThreadSendLevel(1);  // the stale row is not fetched again
+         auto* r = const_cast<RlRow*>(GetPhysicalRow(w, 2));
+         r->status = kRowStale;
+         r->stamp = WinClockMs() - 200;
+         EXPECT_EQ(Text(t, 1, 0).toStdString(), Placeholder());
+         return t;
+       }},
+  };
+  for (const Case& c : cases) {
+    QWidget* shown = c.show();
+    ASSERT_NE(shown, nullptr) << c.golden;
+    EXPECT_TRUE(MatchesGolden(shown, c.golden, size)) << c.golden;
+  }
 }
 
 TEST_F(QtLists, SelectionGoesBothWaysAndSurvivesReloads) {
