@@ -34,6 +34,9 @@
 #include "lists/u4strlist.h"
 #include "winmgr/w4idle.h"
 #include "goldengrab.h"
+#include "accounting/a4openwindow.h"
+#include "compiler/q4callin.h"
+#include "amac/oswindows.h"
 
 namespace {
 
@@ -607,6 +610,56 @@ TEST_F(QtLists, TheImageFlowFollowsTheRecordList) {
   WClose(short(w), 1);
   QApplication::processEvents();
   EXPECT_EQ(numberOfItemsInImageFlow(w), 0);
+}
+
+}  // namespace
+namespace {
+
+// A browse opened by name (as a script's OPENWINDOW opens it) loads its
+// rows with no other call; Next and Previous page its table by a page
+// and leave the selection where it was.
+TEST_F(QtLists, ABrowseOpenedByNameShowsItsRowsAndPages) {
+  Customers(120);
+  const int w = OpenWindow("CULClass", nullptr, nullptr, 0, 1, "", "", true);
+  ASSERT_GT(w, 0);
+  TarnoTableView* t = WindowRlTableView(w);
+  ASSERT_NE(t, nullptr);
+  t->window()->show();
+  QApplication::processEvents();
+  EXPECT_EQ(t->model()->rowCount(), 120);
+  Paint(t);
+  EXPECT_EQ(Text(t, 0, 0), "C001");
+  OSRLSelect(w, 1);
+  const int top = t->rowAt(0);
+  OSDoNext(w);
+  Paint(t);
+  const int paged = t->rowAt(0);
+  EXPECT_GT(paged, top + 10) << "a page further";
+  EXPECT_EQ(Text(t, paged, 0).toStdString(), Cell(w, paged + 1, 0)) << "the rows shown there are fetched";
+  EXPECT_EQ(HeadlessListOf(w)->selection, std::vector<int>{1});
+  OSDoPrev(w);
+  EXPECT_EQ(t->rowAt(0), top);
+}
+
+// A string list filled and emptied by a script's built-ins shows what
+// the script left in it.
+TEST_F(QtLists, AStringListFilledByAScriptShowsItsRows) {
+  LoadUnits(
+      "GLOBAL PROCEDURE FillRows() BEGIN INTEGER wn; wn = FINDWINDOW(\"SlWClass\"); "
+      "SETLISTSTRING(wn, 0, \"one\", false); SETLISTSTRINGANDTAG(wn, 0, \"two\", \"T\"); END;\n"
+      "GLOBAL PROCEDURE EmptyRows() BEGIN CLEARSTRINGLIST(FINDWINDOW(\"SlWClass\")); END;\n");
+  const int w = OpenShown("SlWClass");
+  TarnoTableView* t = WindowSLTableView(w);
+  ASSERT_NE(t, nullptr);
+  // The rows the table shows: the model answers the core's count at any
+  // time, the view knows of rows only when it was told.
+  auto shown = [t] { return t->verticalHeader()->count(); };
+  ASSERT_EQ(shown(), 0);
+  ASSERT_TRUE(CallQsl("FillRows"));
+  ASSERT_EQ(shown(), 2);
+  EXPECT_EQ(Text(t, 1, 1), "two");
+  ASSERT_TRUE(CallQsl("EmptyRows"));
+  EXPECT_EQ(shown(), 0);
 }
 
 }  // namespace
