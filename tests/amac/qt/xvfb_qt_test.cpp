@@ -317,7 +317,9 @@ TEST_F(OnXvfb, ABrowseAndAStringListTakeAUsersKeys) {
   ASSERT_EQ(xdo("mousemove --sync --window " + list + " 60 79 click 1"), 0);
   ASSERT_EQ(xdo("key Next"), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  if (canShoot) EXPECT_TRUE(shot() != first) << "Page Down shows other rows";
+  if (canShoot) {
+    EXPECT_TRUE(shot() != first) << "Page Down shows other rows";
+  }
   ASSERT_EQ(xdo("key Down"), 0);
   ASSERT_EQ(xdo("key Return"), 0);
   EXPECT_TRUE(tarno.WaitForText(log, "record C10002", 30000)) << ReadWholeFile(log);
