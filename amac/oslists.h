@@ -37,6 +37,8 @@ struct OSListShell {
   // The archive list: its selection emptied (what 0) or its rows shown
   // again (what 1).
   void (*archive)(int wn, int what) = nullptr;
+  // The record list paged down (direction 1) or up (-1).
+  void (*page)(int wn, int direction) = nullptr;
 };
 extern OSListShell gOSListShell;
 

@@ -408,10 +408,12 @@ void EFGetSelect(int wn, int* start, int* end) {
 
 void OSDoNext(int wn) {
   if (HeadlessWindow* n = Native(wn)) n->pagesDown++;
+  if (gOSListShell.page) gOSListShell.page(wn, 1);
 }
 
 void OSDoPrev(int wn) {
   if (HeadlessWindow* n = Native(wn)) n->pagesUp++;
+  if (gOSListShell.page) gOSListShell.page(wn, -1);
 }
 
 void EFSelect(int wn, int fn, const unsigned char* text) {

@@ -2025,10 +2025,20 @@ void shell_row_updated(int wn, int index) {
   if (TarnoTableView* t = WindowRlTableView(wn)) t->tableModel()->rowChanged(index);
 }
 
+// Next and Previous page the record list: it scrolls by a page, the
+// selection stays.
+void shell_page(int wn, int direction) {
+  TarnoTableView* t = WindowRlTableView(wn);
+  if (!t) return;
+  t->verticalScrollBar()->triggerAction(direction > 0 ? QAbstractSlider::SliderPageStepAdd
+                                                      : QAbstractSlider::SliderPageStepSub);
+}
+
 }  // namespace
 
 void QtListsInstall() {
-  gOSListShell = OSListShell{shell_selection, shell_reload, shell_row_updated, shell_matrix_select, shell_archive};
+  gOSListShell = OSListShell{shell_selection, shell_reload, shell_row_updated, shell_matrix_select, shell_archive,
+                             shell_page};
   // The poll that reloads the tables a reply held back.
   static QTimer* poll = nullptr;
   if (!poll && QCoreApplication::instance()) {

@@ -29,6 +29,7 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4listrows.h"
 #include "winmgr/w4window.h"
+#include "goldengrab.h"
 
 namespace {
 
@@ -172,6 +173,30 @@ TEST_F(QtMatrix, RowNumberClicksSelectRowsAndValueClicksEditCells) {
   EXPECT_EQ(t->editedRow, -1);
   EXPECT_FALSE(HeadlessWindowOf(w)->editorOpen);
   EXPECT_EQ(t->model()->index(0, 2).data().toString().toDouble(), 7.0);
+}
+
+// A matrix with a cell open in its editor, under the fixed look of the
+// golden pictures.
+TEST_F(QtMatrix, AMatrixWithAnOpenCellEditorLooksAsItsGoldenPicture) {
+  GoldenLook look;
+  LoadUnits();
+  const int w = Open("IVDClass");
+  ASSERT_GT(w, 0);
+  auto* t = dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(w, k4Matrix));
+  ASSERT_NE(t, nullptr);
+  t->window()->show();
+  t->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(t->window()));
+  t->resize(360, 160);
+  QApplication::processEvents();
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(t->model()->index(1, 2)).center());
+  QApplication::processEvents();
+  auto* editor = dynamic_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  ASSERT_EQ(editor->objectName(), "cell_editor");
+  QTest::keyClicks(editor, "42");
+  EXPECT_TRUE(MatchesGolden(t, "matrix", QSize(360, 160)));
+  QTest::keyClick(editor, Qt::Key_Escape);
 }
 
 TEST_F(QtMatrix, TypedRowsGetRowViewsKeptInStepWithTheRecord) {

@@ -4,6 +4,8 @@
 // and its delayed opening, and the refresh held back while a reply is
 // outstanding.
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <vector>
 #include <gtest/gtest.h>
 
@@ -72,6 +74,7 @@
 #include "winmgr/w4vars.h"
 #include "qobasm.h"
 #include "testenv.h"
+#include "goldengrab.h"
 
 namespace {
 
@@ -107,6 +110,13 @@ constexpr const char kUnits[] =
     "WINDOW ImpWClass BEGIN WINDOWBEGIN(\"Import\", ImpWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 120, \"Done\", 1, 3, 10, Done, false, 0); PROGRESSBAR(10, 60, 300, 76, \"\", \"\"); "
     "EndWindow; END;\n"
+    "WINDOW GoldenWClass BEGIN WINDOWBEGIN(\"Golden\", GoldenWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 120, \"First\", 1, 3, 10, First, false, 0); "
+    "DropDownMenu(100, 50, 220, \"Group\", 0); "
+    "CheckBox(100, 80, 0, \"Closed\", Closed); "
+    "PUSHBUTTON(100, 110, 180, 130, 1, \"Save\"); "
+    "SCROLLBAR(380, 0, 396, 200); "
+    "PUSHBUTTON(10, 5, 70, 25, 2, \"New\"); PUSHBUTTON(80, 5, 140, 25, 3, \"Find\"); EndWindow; END;\n"
     "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
     "EndWindow; END;\n";
 
@@ -724,40 +734,129 @@ TEST_F(QtFields, PasswordSearchFieldLabelAndCheckBox) {
   EXPECT_FALSE(box->isChecked());
 }
 
-// The share of pixels of two images of one size whose channels differ by
-// more than 48 (1 when the sizes differ).
-double DifferingShare(const QImage& a, const QImage& b) {
-  if (a.size() != b.size() || a.isNull()) return 1;
-  const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
-  long differing = 0;
-  for (int r = 0; r < x.height(); r++)
-    for (int c = 0; c < x.width(); c++) {
-      const QRgb p = x.pixel(c, r), q = y.pixel(c, r);
-      if (std::abs(qRed(p) - qRed(q)) > 48 || std::abs(qGreen(p) - qGreen(q)) > 48 ||
-          std::abs(qBlue(p) - qBlue(q)) > 48)
-        differing++;
-    }
-  return double(differing) / (double(x.width()) * x.height());
+// A shown, active window of the class with its variables set (the check
+// box's on); before runs between the opening and the showing.
+TarnoWindow* OpenForGolden(glExecType* exec, const char* cls, const std::function<void(int)>& before = nullptr) {
+  const int w = OSOpenM4Window(-1, 0, cls, nullptr, 0, nullptr, nullptr, 0);
+  if (w <= 0) return nullptr;
+  for (const char* name : {"First", "Second", "Code"}) PutWnCStr(short(w), name, "");
+  PutWnLong(short(w), "Closed", 1, exec);
+  if (before) before(w);
+  TarnoWindow* n = NativeWindowOf(w);
+  n->show();
+  n->activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(n));
+  return n;
 }
 
-// The fields of a window drawn as the golden picture shows them (fonts
-// may differ a little between machines: 2 % of the pixels may differ).
-// TARNO_WRITE_GOLDEN=1 writes the picture anew.
-TEST_F(QtFields, FieldsLookAsTheGoldenPicture) {
-  PutWnCStr(short(wn), "Second", "Second text");
-  UpdateRecordData(wn, false);
-  ASSERT_TRUE(EFGoto(short(wn), 1, 1));
-  M4EditKey(wn, 'H');
-  M4EditKey(wn, 'i');
-  QApplication::processEvents();
-  const QImage grab = window->contentView()->grab().toImage();
-  const std::string golden = std::string(TARNO_SOURCE_DIR) + "/tests/amac/qt/golden/fields.png";
-  if (getenv("TARNO_WRITE_GOLDEN")) {
-    ASSERT_TRUE(grab.save(QString::fromStdString(golden)));
+// The window of a text field, a drop-down, a check box, a push button and
+// a scroll bar, its last two buttons in the toolbar, which the window
+// makes room for as it does for a class with a toolbar.
+TarnoWindow* OpenGoldenControls(glExecType* exec) {
+  TarnoWindow* n = OpenForGolden(exec, "GoldenWClass", [](int w) {
+    for (int cn : {5, 6}) const_cast<Cdesc*>(GetCdescp(short(w), short(cn)))->tile = -1;
+    DisposeControls(w);
+    CreateControls(w, 0);
+    TarnoWindow* shown = NativeWindowOf(w);
+    shown->setFixedSize(400, 200 + shown->topInset());
+    shown->layoutContent();
+  });
+  if (n) UpdateRecordData(n->Wn, false);
+  return n;
+}
+
+// The windows of fields and controls under the fixed look of the golden
+// pictures: typed fields; a text field, a drop-down, a check box, a push
+// button, a scroll bar and the toolbar; a full field whose look a refused
+// key leaves as it was.
+TEST_F(QtFields, WindowsLookAsTheirGoldenPictures) {
+  GoldenLook look;
+  std::vector<int> opened;
+  auto open = [&](const char* cls) {
+    TarnoWindow* n = OpenForGolden(exec, cls);
+    if (n) opened.push_back(n->Wn);
+    return n;
+  };
+  struct Case {
+    const char* golden;
+    std::function<QWidget*()> show;
+  } cases[] = {
+      {"fields",
+       [&]() -> QWidget* {
+         TarnoWindow* n = open("TwoFieldsWClass");
+         PutWnCStr(short(n->Wn), "Second", "Second text");
+         UpdateRecordData(n->Wn, false);
+         EXPECT_TRUE(EFGoto(short(n->Wn), 1, 1));
+         M4EditKey(n->Wn, 'H');
+         M4EditKey(n->Wn, 'i');
+         return n;
+       }},
+      {"controls",
+       [&]() -> QWidget* {
+         TarnoWindow* n = OpenGoldenControls(exec);
+         opened.push_back(n->Wn);
+         EXPECT_NE(n->toolbar(), nullptr);
+         EXPECT_NE(n->findChild<QComboBox*>(), nullptr);
+         EXPECT_NE(n->findChild<QScrollBar*>(), nullptr);
+         return n;
+       }},
+      {"refused",
+       [&]() -> QWidget* {
+         TarnoWindow* n = open("TwoFieldsWClass");
+         QLineEdit* first = n->findChild<QLineEdit*>(QStringLiteral("field_0"));
+         first->setFocus();
+         QTest::keyClicks(first, "abcdefghij");
+         const QImage full = GoldenGrab(n);
+         QTest::keyClick(first, Qt::Key_K);
+         EXPECT_EQ(first->text(), "abcdefghij");
+         EXPECT_EQ(GoldenDifferingShare(GoldenGrab(n), full, 0), 0) << "a refused key changes nothing";
+         return n;
+       }},
+  };
+  for (const Case& c : cases) {
+    QWidget* shown = c.show();
+    ASSERT_NE(shown, nullptr) << c.golden;
+    EXPECT_TRUE(MatchesGolden(shown, c.golden)) << c.golden;
   }
-  const QImage expected(QString::fromStdString(golden));
-  ASSERT_FALSE(expected.isNull()) << golden;
-  EXPECT_LT(DifferingShare(grab, expected), 0.02);
+  for (int w : opened) WClose(short(w), 1);
+}
+
+// The comparison itself: a control moved by two pixels fails it and
+// leaves the grab and the difference in the build folder; a name without
+// a golden fails with the grab written.
+TEST_F(QtFields, AGoldenComparisonFailsWhenAControlMovesTwoPixels) {
+  GoldenLook look;
+  TarnoWindow* n = OpenGoldenControls(exec);
+  ASSERT_NE(n, nullptr);
+  const int w = n->Wn;
+  const QImage before = GoldenGrab(n);
+  auto* button = n->findChild<QPushButton*>(QStringLiteral("button_3"));
+  ASSERT_NE(button, nullptr);
+  const std::string out = "controls-moved";
+  for (const QPoint by : {QPoint(2, 0), QPoint(0, 2)}) {
+    button->move(button->pos() + by);
+    const QImage moved = GoldenGrab(n);
+    button->move(button->pos() - by);
+    EXPECT_GT(GoldenDifferingShare(moved, before, GoldenTolerance().channel), GoldenTolerance().share);
+    std::filesystem::remove(GoldenGrabPath(out));
+    const testing::AssertionResult result = MatchesGolden(moved, "controls", GoldenTolerance(), out);
+    EXPECT_FALSE(result);
+    EXPECT_NE(std::string(result.message()).find(GoldenGrabPath(out)), std::string::npos);
+    EXPECT_NE(std::string(result.message()).find(GoldenDifferencePath(out)), std::string::npos);
+    EXPECT_TRUE(QImage(QString::fromStdString(GoldenGrabPath(out))) == moved);
+    const QImage difference(QString::fromStdString(GoldenDifferencePath(out)));
+    EXPECT_EQ(difference.size(), moved.size());
+  }
+  EXPECT_TRUE(MatchesGolden(GoldenGrab(n), "controls")) << "moved back";
+  const testing::AssertionResult missing = MatchesGolden(before, "no-such-golden");
+  EXPECT_FALSE(missing);
+  EXPECT_NE(std::string(missing.message()).find("no golden picture"), std::string::npos);
+  EXPECT_FALSE(QImage(QString::fromStdString(GoldenGrabPath("no-such-golden"))).isNull());
+  for (const std::string& name : {out, std::string("no-such-golden")}) {
+    std::filesystem::remove(GoldenGrabPath(name));
+    std::filesystem::remove(GoldenDifferencePath(name));
+  }
+  WClose(short(w), 1);
 }
 
 TEST_F(QtFields, LabelsAreMadeOnceAndKeepToTheTile) {

@@ -23,6 +23,7 @@
 #include <climits>
 #include <thread>
 #include <cstring>
+#include <functional>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -63,6 +64,10 @@
 #include "amain/net/netfixture.h"
 #include "net/s4listen.h"
 #pragma pop_macro("slots")
+#include "goldengrab.h"
+#include "accounting/a4openwindow.h"
+#include "compiler/q4callin.h"
+#include "amac/oswindows.h"
 
 namespace {
 
@@ -201,6 +206,70 @@ TEST_F(QtLists, RowsOnTheirWayShowThePlaceholderByStatusAndAge) {
   std::string last;
   RlRowCell(GetPhysicalRow(w, 1), 2, &last);
   EXPECT_EQ(RecordListCellText(OsRowRange{0, 5}, w, RlControl(w, 0), 0, 9, nullptr), last);
+}
+
+// Lists under the fixed look of the golden pictures: a record list with
+// rows and a selected row, a string list with its selected row, a record
+// list whose second row waited too long for its reply (the placeholder).
+TEST_F(QtLists, ListsLookAsTheirGoldenPictures) {
+  GoldenLook look;
+  Customers(30);
+  const QSize size(420, 200);
+  // The table in focus in its active window: the current row's frame and
+  // the selection's colour do not depend on what an earlier test left.
+  auto focus = [](TarnoTableView* t) {
+    t->window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(t->window()));
+    t->setFocus();
+  };
+  struct Case {
+    const char* golden;
+    std::function<QWidget*()> show;
+  } cases[] = {
+      {"recordlist",
+       [&]() -> QWidget* {
+         const int w = OpenShown("CULClass");
+         TarnoTableView* t = WindowRlTableView(w);
+         t->resize(size);
+         focus(t);
+         Paint(t);
+         OSRLSelect(w, 3);
+         return t;
+       }},
+      {"stringlist",
+       [&]() -> QWidget* {
+         const int w = OpenShown("SlWClass");
+         for (const char* text : {"Invoices\tOpen", "Orders\tClosed", "Payments\tOpen", "Receipts\tDraft"}) {
+           hstring h;
+           h.copyc(text);
+           LSetStr(w, 0, h);
+         }
+         TarnoTableView* t = WindowSLTableView(w);
+         SetTablesToReload(w);
+         focus(t);
+         OSSLSetNoSelected(w, 2);
+         return t;
+       }},
+      {"stalerow",
+       [&]() -> QWidget* {
+         const int w = OpenShown("CULClass");
+         TarnoTableView* t = WindowRlTableView(w);
+         t->resize(size);
+         focus(t);
+         Paint(t);
+         SetThreadSendLevel(1);  // the stale row is not fetched again
+         auto* r = const_cast<RlRow*>(GetPhysicalRow(w, 2));
+         r->status = kRowStale;
+         r->stamp = WinClockMs() - 200;
+         EXPECT_EQ(Text(t, 1, 0).toStdString(), Placeholder());
+         return t;
+       }},
+  };
+  for (const Case& c : cases) {
+    QWidget* shown = c.show();
+    ASSERT_NE(shown, nullptr) << c.golden;
+    EXPECT_TRUE(MatchesGolden(shown, c.golden, size)) << c.golden;
+  }
 }
 
 TEST_F(QtLists, SelectionGoesBothWaysAndSurvivesReloads) {
@@ -941,6 +1010,56 @@ TEST_F(QtRecordData, RadioButtonsOfOneFieldFollowAClick) {
   UpdateControlDataForFo(w, F4GetOff(notes, "Kind"));
   EXPECT_TRUE(one->isChecked());
   EXPECT_FALSE(two->isChecked());
+}
+
+}  // namespace
+namespace {
+
+// A browse opened by name (as a script's OPENWINDOW opens it) loads its
+// rows with no other call; Next and Previous page its table by a page
+// and leave the selection where it was.
+TEST_F(QtLists, ABrowseOpenedByNameShowsItsRowsAndPages) {
+  Customers(120);
+  const int w = OpenWindow("CULClass", nullptr, nullptr, 0, 1, "", "", true);
+  ASSERT_GT(w, 0);
+  TarnoTableView* t = WindowRlTableView(w);
+  ASSERT_NE(t, nullptr);
+  t->window()->show();
+  QApplication::processEvents();
+  EXPECT_EQ(t->model()->rowCount(), 120);
+  Paint(t);
+  EXPECT_EQ(Text(t, 0, 0), "C001");
+  OSRLSelect(w, 1);
+  const int top = t->rowAt(0);
+  OSDoNext(w);
+  Paint(t);
+  const int paged = t->rowAt(0);
+  EXPECT_GT(paged, top + 10) << "a page further";
+  EXPECT_EQ(Text(t, paged, 0).toStdString(), Cell(w, paged + 1, 0)) << "the rows shown there are fetched";
+  EXPECT_EQ(HeadlessListOf(w)->selection, std::vector<int>{1});
+  OSDoPrev(w);
+  EXPECT_EQ(t->rowAt(0), top);
+}
+
+// A string list filled and emptied by a script's built-ins shows what
+// the script left in it.
+TEST_F(QtLists, AStringListFilledByAScriptShowsItsRows) {
+  LoadUnits(
+      "GLOBAL PROCEDURE FillRows() BEGIN INTEGER wn; wn = FINDWINDOW(\"SlWClass\"); "
+      "SETLISTSTRING(wn, 0, \"one\", false); SETLISTSTRINGANDTAG(wn, 0, \"two\", \"T\"); END;\n"
+      "GLOBAL PROCEDURE EmptyRows() BEGIN CLEARSTRINGLIST(FINDWINDOW(\"SlWClass\")); END;\n");
+  const int w = OpenShown("SlWClass");
+  TarnoTableView* t = WindowSLTableView(w);
+  ASSERT_NE(t, nullptr);
+  // The rows the table shows: the model answers the core's count at any
+  // time, the view knows of rows only when it was told.
+  auto shown = [t] { return t->verticalHeader()->count(); };
+  ASSERT_EQ(shown(), 0);
+  ASSERT_TRUE(CallQsl("FillRows"));
+  ASSERT_EQ(shown(), 2);
+  EXPECT_EQ(Text(t, 1, 1), "two");
+  ASSERT_TRUE(CallQsl("EmptyRows"));
+  EXPECT_EQ(shown(), 0);
 }
 
 }  // namespace
