@@ -12,6 +12,7 @@
 #include <QDrag>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
@@ -238,9 +239,12 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
       static const int order[10] = {-1, -1, -1, 5, -1, 0, 3, 4, 1, 2};
       switch (n) {
         case 1:
-          return QVariant(item.expanded ? 1 : 0);
+          // The item's mark (its done word).
+          return QVariant(item.done ? 1 : 0);
         case 2:
-          return item.hasEntries ? QVariant(item.done ? 1 : 0) : QVariant(QString());
+          // Whether the item's entries show under it; an item without
+          // entries has nothing to disclose.
+          return item.hasEntries ? QVariant(item.expanded ? 1 : 0) : QVariant(QString());
         case 4:
           return QString::fromUtf8(item.date.c_str());
         default:
@@ -305,7 +309,13 @@ Qt::ItemFlags TarnoTableModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
-bool TarnoTableModel::setData(const QModelIndex&, const QVariant&, int) { return false; }
+bool TarnoTableModel::setData(const QModelIndex& index, const QVariant&, int) {
+  // Only the task manager's mark and disclosure cells take an edit: each
+  // flips the item's word in the window's to-do buffer.
+  if (kind_ != 58 || !index.isValid() || size_t(index.column()) >= columns_.size()) return false;
+  auto* table = dynamic_cast<TarnoTableView*>(view_.data());
+  return table && TarnoTMSetObjectValue(table, index.row(), id_to_colno(columns_[size_t(index.column())].identifier));
+}
 
 void TarnoTableModel::appendColumn(const TarnoTableColumn& column) {
   const int at = int(columns_.size());
@@ -480,13 +490,26 @@ void TarnoTableView::paintEvent(QPaintEvent* event) {
 
 void TarnoTableView::reloadKeepingPlace() {
   const int top = verticalScrollBar()->value(), left = horizontalScrollBar()->value();
+  // The task manager keeps its own selection: the row selected before
+  // stays selected (the core takes the item now in it).
+  const int kept = kind() == 58 && selectionModel() && selectionModel()->hasSelection()
+                       ? selectionModel()->selectedRows().value(0).row()
+                       : -1;
   if (auto* grid = dynamic_cast<TarnoColumnGridTableView*>(this)) grid->syncColumns();
   model_->reload();
   SpanToDoHeadings(this);
   updateGeometries();
   verticalScrollBar()->setValue(top);
   horizontalScrollBar()->setValue(left);
-  showCoreSelection();
+  if (kind() != 58) {
+    showCoreSelection();
+    return;
+  }
+  if (kept >= 0 && kept < model_->rowCount() && model_->columnCount() > 0) {
+    applyingSelection = true;
+    selectionModel()->select(model_->index(kept, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    applyingSelection = false;
+  }
 }
 
 void TarnoTableView::showCoreSelection() {
@@ -685,8 +708,9 @@ bool DrawSpecialCell(QPainter* painter, const QRect& rect, const TarnoTableColum
                      const QVariant& image, QWidget* widget) {
   const int kind = column.columnKind;
   if (kind < 1 || kind > 6) return false;
-  // A check-box column whose row has no box (an empty text) is plain.
-  if (kind == 1 && value.typeId() == QMetaType::QString) return false;
+  // A check-box or disclosure column whose row has no button (an empty
+  // text) is plain.
+  if ((kind == 1 || kind == 2) && value.typeId() == QMetaType::QString) return false;
   QStyle* style = widget ? widget->style() : QApplication::style();
   painter->save();
   switch (kind) {
@@ -1012,6 +1036,29 @@ void TarnoTMRowCell::paint(QPainter* painter, const QStyleOptionViewItem& option
   if (option.state & QStyle::State_Selected) painter->fillRect(r, option.palette.color(QPalette::Highlight));
   painter->drawText(r.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(item.heading.c_str()));
   painter->restore();
+}
+
+bool TarnoTMRowCell::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) {
+  // A click on the mark's box or the disclosure flips it.
+  if (event->type() == QEvent::MouseButtonRelease && index.isValid() &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    const auto* table = static_cast<const TarnoTableView*>(parent());
+    const auto& cols = table->tableModel()->columns();
+    if (size_t(index.column()) < cols.size()) {
+      const int kind = cols[size_t(index.column())].columnKind;
+      if ((kind == 1 || kind == 2) && index.data(Qt::DisplayRole).typeId() != QMetaType::QString) {
+        // After the click is done with: the write reloads the table.
+        const int row = index.row(), column = index.column();
+        QPointer<QAbstractItemModel> m(model);
+        QTimer::singleShot(0, m, [m, row, column] {
+          if (m && row < m->rowCount() && column < m->columnCount()) m->setData(m->index(row, column), QVariant());
+        });
+        return true;
+      }
+    }
+  }
+  return TarnoListDelegate::editorEvent(event, model, option, index);
 }
 
 void SpanToDoHeadings(TarnoTableView* table) {
@@ -1521,6 +1568,46 @@ void TarnoTMRowDoubleClicked(TarnoTableView* table, int row) {
   OpenActivity(wn, item.serial, item.company, &item.date);
 }
 
+bool TarnoTMSetObjectValue(TarnoTableView* table, int row, int column) {
+  if (!table || table->kind() != 58) return false;
+  const int wn = table->wn();
+  if (!WindowOpen(wn)) return false;
+  handle_dummy_struct** items = ToDoWItems(wn);
+  to_do_item item;
+  int sub = 0;
+  // Only an item's own row has the buttons; entry headings take nothing.
+  if (!items || !*items || !GetToDoItem(short(wn), item, row, &sub) || sub >= 1) return false;
+  if (column == 1) {
+    // The mark: 65536 set, 0 clear.
+    SetLongInHandle(wn, item.donePos, item.doneWord != 0 ? 0 : 65536);
+    return true;
+  }
+  if (column != 2 || item.subCount <= 0) return false;
+  // The disclosure: the item's entries show under it or go.
+  SetLongInHandle(wn, item.expandedPos, item.expandedWord == 0 ? 1 : 0);
+  if (!WindowOpen(wn) || !is_class(wn, "ToDoWClass")) return true;
+  acdesc* a = WindowAcd(wn, table->tableModel()->cn());
+  if (!a) return true;
+  const int now = ToDoWRowCnt(wn), before = a->rows;
+  const int height = table->verticalHeader()->defaultSectionSize();
+  if (now > before && height != 0) {
+    // Rows added below the selected row are scrolled into sight.
+    const int top = std::max(0, table->rowAt(0));
+    const QModelIndexList sel = table->selectionModel()->selectedRows();
+    const int selected = sel.isEmpty() ? -1 : sel.first().row();
+    const int visible = a->page > 0 ? a->page : table->viewport()->height() / height;
+    if (now + selected + 1 - before >= top + visible - 1) {
+      const int target = std::min(now + selected - before, table->model()->rowCount() - 1);
+      if (target >= 0 && table->model()->columnCount() > 0) table->scrollTo(table->model()->index(target, 0));
+    }
+  }
+  a->rows = now;
+  SetTablesToReload(wn);
+  return true;
+}
+
+TarnoTableView* WindowTaskManager(int wn) { return table_of(wn, last_control(wn, 58)); }
+
 void tmSelectionChange(int wn) {
   TarnoTableView* t = WindowTableViewOfType(wn, 58);
   WindDesc* d = WindowDesc(wn);
@@ -1790,7 +1877,7 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       {
         auto& cols = table->tableModel()->columns();
         const char* idsOfKinds[3] = {"col_0", "col_1", "col_2"};
-        const int kinds[3] = {3, 2, 1};  // image, disclosure, check box
+        const int kinds[3] = {3, 1, 2};  // image, the mark's check box, the entries' disclosure
         for (auto& c : cols)
           for (int i = 0; i < 3; i++)
             if (c.identifier == idsOfKinds[i]) c.columnKind = kinds[i];
@@ -1803,8 +1890,9 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       });
       QObject::connect(table, &QTableView::doubleClicked, table,
                        [table](const QModelIndex& i) { TarnoTMRowDoubleClicked(table, i.row()); });
-      QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table,
-                       [table] { tmSelectionChange(table->wn()); });
+      QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table, [table] {
+        if (!table->applyingSelection) tmSelectionChange(table->wn());
+      });
       break;
     }
     case 62: {
@@ -2029,6 +2117,17 @@ void shell_row_updated(int wn, int index) {
 
 void QtListsInstall() {
   gOSListShell = OSListShell{shell_selection, shell_reload, shell_row_updated, shell_matrix_select, shell_archive};
+  gOSListShell.taskManager = [](int wn) {
+    // Every task manager table of the window, in the definition's order.
+    const int n = WdCntControls(short(wn));
+    for (int cn = 0; cn < n && WindowOpen(wn); cn++) {
+      const Cdesc* cd = GetCdescp(short(wn), short(cn));
+      TarnoTableView* t = cd && cd->kind == 58 ? table_of(wn, cn) : nullptr;
+      if (!t) continue;
+      t->reloadKeepingPlace();
+      tmSelectionChange(wn);
+    }
+  };
   // The poll that reloads the tables a reply held back.
   static QTimer* poll = nullptr;
   if (!poll && QCoreApplication::instance()) {

@@ -156,6 +156,14 @@ void TarnoArchiveRowDoubleClicked(TarnoTableView* table, int row);
 void TarnoTMRowClicked(TarnoTableView* table, int row, int column);
 void TarnoTMRowDoubleClicked(TarnoTableView* table, int row);
 void tmSelectionChange(int wn);
+// An edit of a task manager's cell (column: the "col_<n>" number): on an
+// item's own row, column 1 flips the item's mark and column 2 shows or
+// hides its entries; rows the entries add below the selected row scroll
+// into sight in a to-do window. False when nothing was written.
+bool TarnoTMSetObjectValue(TarnoTableView* table, int row, int column);
+// The table of the window's task manager (the last control of kind 58);
+// null none.
+TarnoTableView* WindowTaskManager(int wn);
 
 // The refresh button standing above a record list's vertical scroller (in
 // the header's corner): a header face with the refresh image, pressed
@@ -287,6 +295,8 @@ class TarnoTMRowCell : public TarnoListDelegate {
   static constexpr int kIndent = 137;
   explicit TarnoTMRowCell(TarnoTableView* table);
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 };
 // The heading rows of a task manager's table span the row.
 void SpanToDoHeadings(TarnoTableView* table);
