@@ -9,6 +9,7 @@
 #include <QStyleOptionHeader>
 #include <QStyleOptionButton>
 #include <QClipboard>
+#include <QCursor>
 #include <QDrag>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -65,6 +66,12 @@
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
 #include "lists/u4fieldhooks.h"
+#include "links/l4recid.h"
+#include "compiler/q4hash.h"
+#include "vm/m4execarea.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4valapi.h"
+#include "base/m4thread.h"
 #include "phone/p4callqueue.h"
 #include "planner/p4pipeline.h"
 #include "lists/u4listhead.h"
@@ -1165,8 +1172,85 @@ void TarnoColumnGridTableView::selectCellAtPoint(const QPoint& point) {
 }
 
 void TarnoColumnGridTableView::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) selectCellAtPoint(event->position().toPoint());
+  if (event->button() == Qt::LeftButton) {
+    selectCellAtPoint(event->position().toPoint());
+    pressPoint_ = event->position().toPoint();
+    pressed_ = true;
+  }
   QTableView::mousePressEvent(event);
+}
+
+void TarnoColumnGridTableView::mouseReleaseEvent(QMouseEvent* event) {
+  pressed_ = false;
+  QTableView::mouseReleaseEvent(event);
+}
+
+void TarnoColumnGridTableView::mouseMoveEvent(QMouseEvent* event) {
+  if (!pressed_ || !(event->buttons() & Qt::LeftButton) ||
+      (event->position().toPoint() - pressPoint_).manhattanLength() < QApplication::startDragDistance()) {
+    QTableView::mouseMoveEvent(event);
+    return;
+  }
+  pressed_ = false;
+  if (!canDragRowsWithIndexes(pressPoint_)) return;
+  draggingSessionWillBeginAtPoint(viewport()->mapToGlobal(pressPoint_));
+  auto* drag = new QDrag(this);
+  auto* data = new QMimeData;
+  data->setText(QStringLiteral(" "));
+  drag->setMimeData(data);
+  drag->setPixmap(dragImageForRowsWithIndexes());
+  drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+  // Wherever it ended (also refused or outside the grid).
+  draggingSessionEndedAtPoint(QCursor::pos());
+}
+
+bool TarnoColumnGridTableView::canDragRowsWithIndexes(const QPoint& point) {
+  const int row = rowAt(point.y()), column = columnAt(point.x());
+  pipeline_item item;
+  if (row < 0 || column < 0 || GetThreadSendLevel() != 0 || !GetPipelineItem(Wn, row, column, &item)) return false;
+  dragPoint = point;
+  return true;
+}
+
+QPixmap TarnoColumnGridTableView::dragImageForRowsWithIndexes() {
+  const QModelIndex i = model()->index(rowAt(dragPoint.y()), columnAt(dragPoint.x()));
+  if (!i.isValid()) return QPixmap();
+  return viewport()->grab(visualRect(i));
+}
+
+QPoint TarnoColumnGridTableView::screenToWindowPoint(const QPoint& screen) const {
+  return viewport()->mapFromGlobal(screen);
+}
+
+void TarnoColumnGridTableView::draggingSessionWillBeginAtPoint(const QPoint& screen) {
+  const QPoint p = screenToWindowPoint(screen);
+  dragFromCol = columnAt(p.x());
+  dragFromRow = rowAt(p.y());
+}
+
+void TarnoColumnGridTableView::draggingSessionEndedAtPoint(const QPoint& screen) {
+  const QPoint p = screenToWindowPoint(screen);
+  const bool inside = viewport()->rect().contains(p);
+  const int column = inside ? columnAt(p.x()) : -1, row = inside ? rowAt(p.y()) : -1;
+  // The card's register has a hook of its own, else the general one runs.
+  VmRoutine routine{};
+  bool found = false;
+  pipeline_item item;
+  FileDesc2* reg = nullptr;
+  if (GetPipelineItem(Wn, dragFromRow, dragFromCol, &item) && !item.recid.empty() &&
+      GetRLinkFields(hstring().copy_data(item.recid.data(), int(item.recid.size())), &reg, nullptr) && reg) {
+    const std::string name = std::string("ColumnGridDraggedCell_") + reg->cname;
+    found = QslRoutine(hstring().copyc(name.c_str()), &routine);
+  }
+  if (!found) found = QslRoutine(hstring().copyc("ColumnGridDraggedCell"), &routine);
+  if (!found) return;
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const int32_t depth = exec->stackSz;
+  for (int32_t v : {int32_t(Wn), int32_t(dragFromRow), int32_t(dragFromCol), int32_t(row), int32_t(column)})
+    Push_long(v, exec);
+  DoExecQsl(nullptr, &routine, 1000000000);
+  while (exec->stackSz > depth) Pop_nul(exec);
 }
 
 void TarnoColumnGridTableView::syncColumns() {

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QAbstractTableModel>
 #include <QHeaderView>
+#include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -227,8 +228,34 @@ class TarnoColumnGridTableView : public TarnoTableView {
   // The columns follow the board's header items.
   void syncColumns();
 
+  // Dragging a card to another column. Where the last drag was allowed to
+  // start (viewport coordinates) and the cell its card comes from.
+  QPoint dragPoint;
+  int dragFromCol = -1;
+  int dragFromRow = -1;
+  // A drag may start at the point (viewport coordinates) when a card
+  // lies there and no reply is outstanding; the point is kept.
+  bool canDragRowsWithIndexes(const QPoint& point);
+  // The picture dragged: the card at the drag point.
+  QPixmap dragImageForRowsWithIndexes();
+  // A screen point in viewport coordinates.
+  QPoint screenToWindowPoint(const QPoint& screen) const;
+  // The drag begins (the card's cell is remembered) and ends at a screen
+  // point: the scripts' hook "ColumnGridDraggedCell_<register>" of the
+  // card's register, else "ColumnGridDraggedCell", runs with the window,
+  // the source row and column and the target row and column (-1 outside
+  // the grid); moving the card is the hook's work.
+  void draggingSessionWillBeginAtPoint(const QPoint& screen);
+  void draggingSessionEndedAtPoint(const QPoint& screen);
+
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QPoint pressPoint_;
+  bool pressed_ = false;
 };
 // The column grid of the window (last control of kind 97); null none.
 TarnoColumnGridTableView* WindowColumnGrid(int wn);

@@ -28,6 +28,9 @@
 #include "base/m4hand.h"
 #include "commands/w4smallsvc.h"
 #include "controls/w4control.h"
+#include "controls/w4openrec.h"
+#include "links/l4recid.h"
+#include "base/m4thread.h"
 #include "startup/m4global.h"
 #include "wire/c4writers.h"
 #include "lists/u4strlist.h"
@@ -568,4 +571,68 @@ TEST_F(QtListKinds, TaskManagerButtonsWriteTheItemsAndTheWindowKeepsTheSelectedO
   EXPECT_EQ(WindowDesc(wn)->todoSerial, now.serial);
   EXPECT_NE(now.serial, 112);
   WClose(short(wn), 1);
+}
+
+// A card dragged across the pipeline's grid: a drag starts only on a card
+// and while no reply is outstanding; at its end the scripts' hook of the
+// card's register runs (the general one for a card without a register)
+// with the window, the source cell and the target cell, -1 outside.
+TEST_F(QtListKinds, DraggedCardsRunTheGridHookWithSourceAndTarget) {
+  LoadUnits(
+      "GLOBAL PROCEDURE ColumnGridDraggedCell(LONGINT w, LONGINT fr, LONGINT fc, LONGINT tr, LONGINT tc) BEGIN\n"
+      "  SETWINDOWSUBSET(w, \"any \" & fr & \" \" & fc & \" \" & tr & \" \" & tc);\n"
+      "END;\n"
+      "GLOBAL PROCEDURE ColumnGridDraggedCell_CUVc(LONGINT w, LONGINT fr, LONGINT fc, LONGINT tr, LONGINT tc) BEGIN\n"
+      "  SETWINDOWSUBSET(w, \"CUVc \" & fr & \" \" & fc & \" \" & tr & \" \" & tc);\n"
+      "END;\n");
+  const int wn = Open();
+  ASSERT_GT(wn, 0);
+  PipelineBoard* board = PipelineBoardOf(wn);
+  board->headers.resize(3);
+  board->cards = {{pipeline_item{}, pipeline_item{}}, {pipeline_item{}}, {}};
+  {
+    record r(cu);
+    r.set_cstring("Code", "C7");
+    hstring id;
+    ASSERT_TRUE(BuildRecordIdStrH(cu, GetThreadCompno(), r.get_dpr(), id));
+    board->cards[0][1].recid.assign(id.data(), size_t(id.length()));
+  }
+  acdesc slot{};
+  auto* grid = dynamic_cast<TarnoColumnGridTableView*>(Make(wn, 97, &slot));
+  ASSERT_NE(grid, nullptr);
+  grid->resize(600, 300);
+  QApplication::processEvents();
+  auto at = [&](int row, int column) { return grid->visualRect(grid->model()->index(row, column)).center(); };
+  auto screen = [&](const QPoint& p) { return grid->viewport()->mapToGlobal(p); };
+  auto subset = [&] {
+    unsigned char out[256] = {0};
+    GetWindowSubset(wn, out);
+    return std::string(reinterpret_cast<char*>(out + 1), out[0]);
+  };
+  // Where a drag may start.
+  EXPECT_FALSE(grid->canDragRowsWithIndexes(at(0, 2))) << "an empty column";
+  EXPECT_FALSE(grid->canDragRowsWithIndexes(QPoint(590, 290))) << "below the cards";
+  SetThreadSendLevel(1);
+  EXPECT_FALSE(grid->canDragRowsWithIndexes(at(0, 0))) << "a reply is outstanding";
+  SetThreadSendLevel(0);
+  ASSERT_TRUE(grid->canDragRowsWithIndexes(at(0, 1)));
+  EXPECT_EQ(grid->dragPoint, at(0, 1));
+  EXPECT_FALSE(grid->dragImageForRowsWithIndexes().isNull());
+  struct Case {
+    int fromRow, fromCol;
+    QPoint to;
+    std::string hook;
+  } cases[] = {
+      {0, 1, screen(at(0, 2)), "any 0 1 0 2"},
+      {1, 0, screen(at(0, 1)), "CUVc 1 0 0 1"},
+      {0, 0, screen(QPoint(-50, -50)), "any 0 0 -1 -1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hook);
+    grid->draggingSessionWillBeginAtPoint(screen(at(c.fromRow, c.fromCol)));
+    EXPECT_EQ(grid->dragFromRow, c.fromRow);
+    EXPECT_EQ(grid->dragFromCol, c.fromCol);
+    grid->draggingSessionEndedAtPoint(c.to);
+    EXPECT_EQ(subset(), c.hook);
+  }
 }
