@@ -1920,10 +1920,21 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       M4WindowRectToNSRect(wn, r, &f, flipped);
       *mask = GetAutoRzMask(cd->rect, flipped);
       f.width += cd->tile == 0 ? 2 : 1;
-      f.width += 15;  // wired when SingleMatrixWindow exists: a single-matrix window fills its tile instead
+      bool tabs = false;
+      const bool single = SingleMatrixWindow(wn, &tabs);
+      if (!single) {
+        f.width += 15;
+      } else {
+        // The matrix fills its tile below the bottom bar, less the width of
+        // the vertical tabs beside it.
+        f = tile_fill_frame(w, parent);
+        if (tabs) f.width -= 17;
+      }
       place_view();
       table = OSCreateMatrixTable(wn, cn, view);
       view->setInner(table);
+      // A matrix filling its window has no border of its own.
+      table->setFrameShape(single ? QFrame::NoFrame : QFrame::StyledPanel);
       break;
     }
     case 44: {
