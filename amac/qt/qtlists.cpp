@@ -1512,8 +1512,20 @@ void rl_ok(int wn, int row) {
     DoOK(short(wn), 0, 1);
 }
 
+// The mouse tracker's double-click flag as the click the table took
+// sets it (the core's OK rules read it), put back afterwards.
+class ClickScope {
+ public:
+  explicit ClickScope(bool doubleClick) : kept_(Track().doubleClick) { Track().doubleClick = doubleClick; }
+  ~ClickScope() { Track().doubleClick = kept_; }
+
+ private:
+  bool kept_;
+};
+
 void rl_clicked(TarnoTableView* table, int row) {
   const int wn = table->wn();
+  const ClickScope click(false);
   if (GetThreadSendLevel() != 0 || !WindowOpen(wn)) return;
   const WindDesc* d = WindowDesc(wn);
   if (row >= 0 && d && d->r4 && WindowHasPasteSpecialSelectionButtons(WindowWcdp(wn, 1)) &&
@@ -1532,6 +1544,7 @@ void rl_double_clicked(TarnoTableView* table, int row) {
     rl_clicked(table, row);
     return;
   }
+  const ClickScope click(true);
   HandleRLClickOnRow(wn, row + 1);
   if (!WindowOpen(wn) || !DoOKAllowed(wn) || GetThreadSendLevel() != 0) return;
   rl_ok(wn, row);
@@ -1727,6 +1740,7 @@ namespace {
 
 void sl_clicked(TarnoTableView* table, bool doubleClick) {
   const int wn = table->wn();
+  const ClickScope click(doubleClick);
   if (WindDesc* d = WindowDesc(wn)) d->seltype = 2;
   if (!doubleClick) {
     if (!DoOKAllowed(wn)) {
