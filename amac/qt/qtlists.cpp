@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QLineEdit>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -198,6 +199,9 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
       // Only icon and picture columns have images: a text column's cells
       // are not read twice.
       if (image && col.columnKind != 3 && col.columnKind != 5) return QVariant();
+      if (auto* t = static_cast<TarnoTableView*>(view_.data()); t && t->painting &&
+          (t->rowsRead.empty() || t->rowsRead.back() != row))
+        t->rowsRead.push_back(row);
       int kind = 0;
       const std::string text = RecordListCellText(visibleRows(), wn_, cn_, row, n, &kind);
       if (kind == 3) {
@@ -492,7 +496,15 @@ void TarnoTableView::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
     p.fillRect(viewport()->rect(), Qt::white);
   }
+  painting = true;
+  rowsRead.clear();
+  const QRect area = event->rect();
+  paintFirst = std::max(0, rowAt(area.top()));
+  paintLast = rowAt(area.bottom());
+  if (paintLast < 0) paintLast = model()->rowCount() - 1;
   QTableView::paintEvent(event);
+  painting = false;
+  rowsRead.clear();
 }
 
 void TarnoTableView::reloadKeepingPlace() {
@@ -2219,7 +2231,14 @@ void shell_matrix_select(int wn, int row) {
 }
 
 void shell_row_updated(int wn, int index) {
-  if (TarnoTableView* t = WindowRlTableView(wn)) t->tableModel()->rowChanged(index);
+  TarnoTableView* t = WindowRlTableView(wn);
+  if (!t) return;
+  // A row fetched while the table paints and not yet read in this paint is
+  // drawn with its new cells anyway: no second paint for it.
+  if (t->painting && index >= t->paintFirst && index <= t->paintLast &&
+      std::find(t->rowsRead.begin(), t->rowsRead.end(), index) == t->rowsRead.end())
+    return;
+  t->tableModel()->rowChanged(index);
 }
 
 }  // namespace

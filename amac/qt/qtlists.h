@@ -117,6 +117,12 @@ class TarnoTableView : public QTableView {
   bool applyingSelection = false;
   // The table stands in its window's side drawer.
   bool inDrawer() const;
+  // While the table paints: the rows whose cells it has read so far. A
+  // row that arrives from the row store during the paint needs drawing
+  // again only when it was read before it arrived.
+  bool painting = false;
+  int paintFirst = 0, paintLast = -1;  // the rows the paint covers
+  std::vector<int> rowsRead;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
