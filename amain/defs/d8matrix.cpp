@@ -55,10 +55,12 @@ T* Append(WinBuildState& s, kR4Table table) {
 }
 
 // The matrix of the window: its register's, or for kind 9 its block's.
+// A settings window (kind 9) keeps the criteria register "RcVc" as its
+// record; its matrix is still its block's.
 const ArDesc* WindowMatrix(const WinBuildState& s) {
-  if (s.fide) return FileMatrix(s.fide);
   if (s.wcd.kind == 9)
     if (const BlockDesc* b = NameToBlock(s.wcd.registerName)) return BlockMatrix(b);
+  if (s.fide) return FileMatrix(s.fide);
   return nullptr;
 }
 

@@ -26,6 +26,7 @@
 #include "controls/w4repaint.h"
 #include "controls/w4control.h"
 #include "records/m4record.h"
+#include "records/m4rows.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4listrows.h"
 #include "winmgr/w4window.h"
@@ -331,6 +332,64 @@ TEST_F(QtMatrix, ADropMarkOverAMatrixCellFramesTheCellInTheTable) {
   MarkDropField(false);
   EXPECT_EQ(frame(), nullptr);
   HeadlessMouseReset();
+}
+
+}  // namespace
+
+namespace {
+
+// The typed rows of a settings block's window get their row views from
+// the block's rows; their fields are the block's matrix cells.
+TEST_F(QtMatrix, SettingsBlockRowsGetRowViewsOverTheBlocksRows) {
+  BlockDesc* block = NameToBlock("NoteRowsBlock");
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(BlockMatrix(block), nullptr);
+  LoadUnits(
+      "WINDOW NoteRowsWClass BEGIN WINDOWBEGIN(\"Notes\", NoteRowsWClass, 9, \"\"); SETWRECT(20, 40, 620, 400); "
+      "USEVIEW(NoteRowsBlock); MATRIXBEGIN(4, 20, -10, -40, Rows, 20); MATTYPEDROW(stp); "
+      "MATCOL(1, 80, \"Code\", 0, Code, false, \"\"); MATCOL(2, 300, \"Note\", 0, Note, false, \"\"); "
+      "EndWindow; END;\n");
+  const int w = Open("NoteRowsWClass");
+  ASSERT_GT(w, 0);
+  TarnoMatrixTableView* t = WindowTableView(w);
+  ASSERT_NE(t, nullptr);
+  t->window()->show();
+  QApplication::processEvents();
+  // A row block's window is no single-matrix window: its matrix keeps
+  // its rectangle, framed.
+  EXPECT_FALSE(SingleMatrixWindow(w, nullptr));
+  EXPECT_NE(t->frameShape(), QFrame::NoFrame);
+  auto* rows = static_cast<M4Handle*>(GetRa(w));
+  auto put = [&](int at, int type, const char* field, const char* text) {
+    row r(block);
+    r.clear(int16_t(type));
+    *static_cast<int16_t*>(r.get_fldp("stp")) = int16_t(type);
+    r.set_cstring(field, text);
+    BlockRowPut(block, rows, at, r.get_dpr());
+  };
+  put(0, 1, "Code", "A1");
+  put(1, 2, "Note", "Hello");
+  ASSERT_EQ(MatrixRowType(int16_t(w), 1), 2);
+  EXPECT_EQ(MatrixRowType(int16_t(w), 0), 1);
+  UpdateTypedRows(w);
+  QApplication::processEvents();
+  std::vector<TarnoTableRowView*> views;
+  for (QWidget* c : t->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (auto* v = dynamic_cast<TarnoTableRowView*>(c)) views.push_back(v);
+  ASSERT_EQ(views.size(), 1u) << "only the note row";
+  EXPECT_EQ(views[0]->rwn, 1);
+  TarnoSpecRowTextField* field = nullptr;
+  for (QWidget* c : views[0]->findChildren<QWidget*>())
+    if (auto* f = dynamic_cast<TarnoSpecRowTextField*>(c)) field = f;
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "Hello");
+  EXPECT_EQ(t->model()->index(0, 1).data().toString(), "A1");
+  EXPECT_EQ(t->model()->index(1, 1).data().toString(), "") << "the row view covers the note row";
+  // The field edits in place, as the cell after the block's first row.
+  EXPECT_FALSE(field->isReadOnly());
+  int first = 0, columns = 0;
+  MatSize(w, &first, &columns);
+  EXPECT_EQ(field->tag(), first + columns * 1 - 1);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@
 #include "controls/w4fields.h"
 #include "controls/w4track.h"
 #include "defs/d8controls.h"
+#include "winmgr/w4master.h"
 #include "defs/d8lang.h"
 #include "impex/i4attach.h"
 #include "impex/i4images.h"
@@ -68,6 +69,7 @@
 #include "accounting/a4openwindow.h"
 #include "compiler/q4callin.h"
 #include "amac/oswindows.h"
+#include "records/m4record.h"
 
 namespace {
 
@@ -365,6 +367,34 @@ TEST_F(QtLists, HeaderClicksSortAndReverseWithTheIndicator) {
   click(2);
   EXPECT_EQ(WindowDesc(w)->keynr, 1);
   EXPECT_EQ(h->sortIndicatorSection(), 2);
+}
+
+// A double click on a row selects it alone and lets the window's OK act
+// (the mouse tracker's double click, which the core's OK rules read, put
+// back afterwards); a double click below the last row is a single click.
+TEST_F(QtLists, DoubleClicksSelectTheRowAloneAndAllowOK) {
+  Customers(12);
+  const int w = OpenShown("CULClass");
+  TarnoTableView* t = WindowRlTableView(w);
+  ASSERT_NE(t, nullptr);
+  Paint(t);
+  EXPECT_FALSE(DoOKAllowed(w)) << "a single click in a browse list is no OK";
+  Track().doubleClick = true;
+  EXPECT_TRUE(DoOKAllowed(w)) << "a double click is";
+  Track().doubleClick = false;
+  auto dclick = [&](const QPoint& p) {
+    QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, p);
+    QApplication::processEvents();
+  };
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(t->model()->index(1, 0)).center());
+  const QPoint below(10, t->viewport()->height() - 3);
+  ASSERT_LT(t->rowAt(below.y()), 0);
+  dclick(below);
+  EXPECT_EQ(HeadlessListOf(w)->selection, std::vector<int>{1}) << "below the rows";
+  t->selectionModel()->select(t->model()->index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  dclick(t->visualRect(t->model()->index(4, 0)).center());
+  EXPECT_EQ(HeadlessListOf(w)->selection, std::vector<int>{4});
+  EXPECT_FALSE(Track().doubleClick);
 }
 
 TEST_F(QtLists, StringListsSelectAndCopyTheirRows) {
