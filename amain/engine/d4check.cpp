@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "base/m4alloc.h"
 #include "base/pstring.h"
@@ -62,6 +64,60 @@ struct IndexInfo {
   std::vector<D4Atom> leaves;
 };
 
+// The file's sectors as stored, read in aligned runs. The walks read one
+// sector at a time (some sectors in more than one walk), and a system call
+// for each made most of the check's time; sectors written together lie
+// together, so a run read once serves the next reads until another run
+// takes its slot. A sector that the run's read did not bring (past the
+// file's end, or in a run whose read failed) is read alone, so that an
+// unreadable sector fails as it did when every sector was read alone.
+class SectorRuns {
+ public:
+  static constexpr uint32_t kRunSectors = 32;  // 16 KiB a read
+  static constexpr size_t kSlots = 512;        // 8 MiB kept at most
+
+  void open(int file) {
+    file_ = file;
+    int64_t eof = F4GetEof(file);
+    size_ = eof > 0 ? uint64_t(eof) : 0;
+  }
+
+  // Copies sector s as stored; false when it cannot be read.
+  bool get(uint32_t s, uint8_t* out) {
+    uint32_t run = s / kRunSectors;
+    Slot& slot = slots_[run % kSlots];
+    if (!slot.bytes || slot.run != run) load(slot, run);
+    uint64_t at = uint64_t(s - run * kRunSectors) * kSectorSize;
+    if (at + kSectorSize <= slot.valid) {
+      std::memcpy(out, slot.bytes.get() + at, kSectorSize);
+      return true;
+    }
+    return F4ReadPos(file_, out, uint64_t(s) * kSectorSize, kSectorSize) == 0;
+  }
+
+ private:
+  struct Slot {
+    uint32_t run = 0;
+    uint64_t valid = 0;  // bytes read from the run's start
+    std::unique_ptr<uint8_t[]> bytes;
+  };
+
+  void load(Slot& slot, uint32_t run) {
+    if (!slot.bytes) slot.bytes = std::make_unique<uint8_t[]>(size_t(kRunSectors) * kSectorSize);
+    slot.run = run;
+    slot.valid = 0;
+    uint64_t start = uint64_t(run) * kRunSectors * kSectorSize;
+    if (start >= size_) return;
+    uint64_t want = std::min<uint64_t>(uint64_t(kRunSectors) * kSectorSize, size_ - start);
+    want -= want % kSectorSize;
+    if (want > 0 && F4ReadPos(file_, slot.bytes.get(), start, int(want)) == 0) slot.valid = want;
+  }
+
+  int file_ = -1;
+  uint64_t size_ = 0;
+  Slot slots_[kSlots];
+};
+
 class Checker {
  public:
   explicit Checker(D4CheckResult& r) : r_(r) {}
@@ -86,6 +142,7 @@ class Checker {
     uint8_t s0[kSectorSize];
     if (F4ReadPos(file_, s0, 0, kSectorSize) != 0) return error("cannot read the header");
     r_.opened = true;
+    runs_.open(file_);
     std::memcpy(h_, s0 + kHeaderFileOffset, kHeaderSize);
     if (s0[0] || s0[1]) error("header bytes 0..1 are not zero");
     if (D4Get32(h_ + kHdrMarker) != 0xFFFFFFFFu) error("header marker is not -1");
@@ -132,7 +189,7 @@ class Checker {
       error("pointer to sector " + at(dp) + " lies outside the file");
       return false;
     }
-    if (F4ReadPos(file_, out, uint64_t(s) * kSectorSize, kSectorSize) != 0) {
+    if (!runs_.get(s, out)) {
       error("sector " + at(dp) + " cannot be read");
       return false;
     }
@@ -434,7 +491,7 @@ class Checker {
     for (uint32_t s = 1; s < end; s++) {
       uint32_t bs = D4BitmapSector(s);
       if (bs != loaded) {
-        if (F4ReadPos(file_, bitmap, uint64_t(bs) * kSectorSize, kSectorSize) != 0)
+        if (!runs_.get(bs, bitmap))
           std::memset(bitmap, 0, sizeof bitmap);
         if (!plain_) D4TransformIn(bitmap, D4SectorDp(bs));
         loaded = bs;
@@ -637,6 +694,7 @@ class Checker {
   std::vector<FileDesc2*> regs_;
   std::map<std::string, IndexInfo> indexes_;
   int file_ = -1;
+  SectorRuns runs_;
   uint8_t h_[kHeaderSize] = {};
   bool plain_ = false;
   int16_t mode_ = 0;
