@@ -206,7 +206,7 @@ OSSizeF Measure(const std::string& text, const OSFont& font, double width) {
 }
 
 // Static texts by font and text, laid out once.
-const QStaticText& StaticText(const std::string& text, const OSFont& font, const QFont& qfont) {
+const QStaticText& StaticTextOf(const std::string& text, const OSFont& font, const QFont& qfont) {
   static std::unordered_map<WidthKey, QStaticText, WidthHash> texts;
   WidthKey key{font.family, text, font.size, font.bold, font.italic};
   auto it = texts.find(key);
@@ -264,7 +264,7 @@ void DrawText(void* view, const OSRectF& r, const std::string& text, const OSFon
       else if (adjust == 2) x += q.width() - size.width;
       if (p->font() != f) p->setFont(f);
       p->setPen(QtColor(colour));
-      p->drawStaticText(QPointF(x, q.y()), StaticText(text, font, f));
+      p->drawStaticText(QPointF(x, q.y()), StaticTextOf(text, font, f));
       return;
     }
   }
@@ -447,7 +447,7 @@ void G1StrokeRect(void* view, const OSRectF& r, const OSColor& c) {
   p->drawRect(q.adjusted(0, 0, -1, -1));
 }
 
-void G1FillRect(void* view, const OSRectF& r, const OSColor& c) {
+void G1FillRectangle(void* view, const OSRectF& r, const OSColor& c) {
   QRectF q;
   QPainter* p = G1Painter(view, r, &q);
   if (!p) return;
@@ -756,7 +756,7 @@ void QtDrawInstall() {
   gOSG1Backend.restoreState = G1Restore;
   gOSG1Backend.smoothing = G1Smoothing;
   gOSG1Backend.strokeRect = G1StrokeRect;
-  gOSG1Backend.fillRect = G1FillRect;
+  gOSG1Backend.fillRect = G1FillRectangle;
   gOSG1Backend.roundRect = G1RoundRect;
   gOSG1Backend.gradient = G1Gradient;
   gOSG1Backend.line = G1Line;
