@@ -547,27 +547,47 @@ class Checker {
   using Entries = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
 
   // Compares what an index holds with what its register's records ask for.
-  void compare_index(const std::string& name, Entries want) {
-    Entries have;
+  // An entry as compared: its record id and key, in the order of the
+  // pairs of Entries (by id, then the key's bytes, a shorter key first).
+  // The comparison works on these rather than on the pairs, which sorting
+  // would copy and move many times over.
+  struct EntryRef {
+    int32_t id;
+    const uint8_t* key;
+    size_t length;
+  };
+  static bool entry_less(const EntryRef& a, const EntryRef& b) {
+    if (a.id != b.id) return a.id < b.id;
+    size_t n = std::min(a.length, b.length);
+    int c = n ? std::memcmp(a.key, b.key, n) : 0;
+    return c != 0 ? c < 0 : a.length < b.length;
+  }
+
+  void compare_index(const std::string& name, const Entries& wanted) {
+    std::vector<EntryRef> want, have;
+    want.reserve(wanted.size());
+    for (const auto& w : wanted) want.push_back({w.first, w.second.data(), w.second.size()});
     auto it = indexes_.find(name);
-    if (it != indexes_.end())
+    if (it != indexes_.end()) {
+      have.reserve(it->second.leaves.size());
       for (const D4Atom& a : it->second.leaves)
-        have.emplace_back(a.recid, std::vector<uint8_t>(a.payload.begin(), a.payload.begin() + a.keyLength));
+        have.push_back({a.recid, a.payload.data(), size_t(a.keyLength)});
+    }
     // An entry without stored key is rebuilt from its record when
     // compared: only its record id counts.
     for (auto& e : have)
-      if (e.second.empty())
+      if (e.length == 0)
         for (auto& w : want)
-          if (w.first == e.first) e.second = w.second;
-    std::sort(have.begin(), have.end());
-    std::sort(want.begin(), want.end());
-    Entries missing, extra;
-    std::set_difference(want.begin(), want.end(), have.begin(), have.end(), std::back_inserter(missing));
-    std::set_difference(have.begin(), have.end(), want.begin(), want.end(), std::back_inserter(extra));
+          if (w.id == e.id) e.key = w.key, e.length = w.length;
+    std::sort(have.begin(), have.end(), entry_less);
+    std::sort(want.begin(), want.end(), entry_less);
+    std::vector<EntryRef> missing, extra;
+    std::set_difference(want.begin(), want.end(), have.begin(), have.end(), std::back_inserter(missing), entry_less);
+    std::set_difference(have.begin(), have.end(), want.begin(), want.end(), std::back_inserter(extra), entry_less);
     for (auto& m : missing)
-      error("index " + name + " lacks the entry of record " + std::to_string(m.first));
+      error("index " + name + " lacks the entry of record " + std::to_string(m.id));
     for (auto& x : extra)
-      error("index " + name + " holds an entry of record " + std::to_string(x.first) +
+      error("index " + name + " holds an entry of record " + std::to_string(x.id) +
             " that names no such record under that key");
   }
 
@@ -638,7 +658,7 @@ class Checker {
       }
       want[name];
     }
-    for (auto& [name, entries] : want) compare_index(name, std::move(entries));
+    for (auto& [name, entries] : want) compare_index(name, entries);
     check_blocks(blockSegs);
     if (ls && ls->langMode != savedMode) gEngineHooks.setCollation(savedMode);
   }
