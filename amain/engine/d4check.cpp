@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "base/m4alloc.h"
@@ -599,6 +600,13 @@ class Checker {
       if (fd) byName[std::string(fd->cname).substr(0, kItemNameBytes - 1)] = fd;
     std::map<std::string, Entries> want;
     std::map<int32_t, ChainData> blockSegs;
+    // Each index's full name by register, key and company.
+    struct FullName {
+      bool found = false;
+      unsigned char bytes[kMaxFullKeyName + 1];  // a length byte first
+      std::string name;
+    };
+    std::map<std::tuple<FileDesc2*, int, int16_t>, FullName> fullNames;
     for (const auto& [id, info] : segs_) {
       ChainData c;
       if (info.single || !read_chain(info, c)) continue;
@@ -632,9 +640,15 @@ class Checker {
       for (int k = 0; kd && k <= fd->lastKey; k++, kd = NextKey(kd)) {
         int kind = KeyKind(kd);
         if (kind != 0 && kind != 2) continue;
-        unsigned char nm[kMaxFullKeyName + 1];
-        if (!GetFullKey(fd, kd->name, nm, c.company)) continue;
-        std::string name(reinterpret_cast<const char*>(nm + 1), nm[0]);
+        // The index's full name, the same for every record of the register
+        // and company: worked out once.
+        auto [known, added] = fullNames.try_emplace({fd, k, c.company});
+        FullName& full = known->second;
+        if (added) full.found = GetFullKey(fd, kd->name, full.bytes, c.company);
+        if (!full.found) continue;
+        const unsigned char* nm = full.bytes;
+        if (added) full.name.assign(reinterpret_cast<const char*>(nm + 1), nm[0]);
+        const std::string& name = full.name;
         if (kind == 2) {
           uint8_t key[16];
           int n = BuildSequenceKey(key, c.seq);
