@@ -1,5 +1,5 @@
-// The core's UTF-8 text as Qt's strings. Only amac/qt/ and the desktop
-// tests include this header.
+// The core's UTF-8 text as Qt's strings. Only amac/qt/ includes this
+// header.
 #pragma once
 
 #include <QString>
