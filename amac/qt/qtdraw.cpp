@@ -238,7 +238,7 @@ void FollowAppFont() {
 }
 
 // Static texts by font and text, laid out once.
-const QStaticText& StaticText(const std::string& text, const OSFont& font, const QFont& qfont) {
+const QStaticText& StaticTextOf(const std::string& text, const OSFont& font, const QFont& qfont) {
   FollowAppFont();
   auto& texts = StaticTexts();
   WidthKey key{font.family, text, font.size, font.bold, font.italic};
@@ -297,7 +297,7 @@ void DrawText(void* view, const OSRectF& r, const std::string& text, const OSFon
       else if (adjust == 2) x += q.width() - size.width;
       if (p->font() != f) p->setFont(f);
       p->setPen(QtColor(colour));
-      p->drawStaticText(QPointF(x, q.y()), StaticText(text, font, f));
+      p->drawStaticText(QPointF(x, q.y()), StaticTextOf(text, font, f));
       return;
     }
   }
@@ -480,7 +480,7 @@ void G1StrokeRect(void* view, const OSRectF& r, const OSColor& c) {
   p->drawRect(q.adjusted(0, 0, -1, -1));
 }
 
-void G1FillRect(void* view, const OSRectF& r, const OSColor& c) {
+void G1FillRectangle(void* view, const OSRectF& r, const OSColor& c) {
   QRectF q;
   QPainter* p = G1Painter(view, r, &q);
   if (!p) return;
@@ -784,7 +784,7 @@ void QtDrawInstall() {
   gOSG1Backend.restoreState = G1Restore;
   gOSG1Backend.smoothing = G1Smoothing;
   gOSG1Backend.strokeRect = G1StrokeRect;
-  gOSG1Backend.fillRect = G1FillRect;
+  gOSG1Backend.fillRect = G1FillRectangle;
   gOSG1Backend.roundRect = G1RoundRect;
   gOSG1Backend.gradient = G1Gradient;
   gOSG1Backend.line = G1Line;
