@@ -71,6 +71,7 @@
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"
 #include "amac/osfolders.h"
+#include "amac/ospump.h"
 #include "web/h4weblink.h"
 #include "winmgr/w4master.h"
 #include "winmgr/w4window.h"
@@ -180,6 +181,16 @@ void extract_archive() {
   QuitApplication(0);
 }
 
+// The nested pumps' calls into the client, the window manager and the
+// application state.
+void install_pump_hooks() {
+  OSPumpHooks hooks{};
+  hooks.clientPoll = OnEventPPCpolling2;
+  hooks.progressPos = SetProgressPos;
+  hooks.blink = AddBlinkCount;
+  OSSetPumpHooks(hooks);
+}
+
 }  // namespace
 
 void InstallLayerHooks() {
@@ -191,6 +202,7 @@ void InstallLayerHooks() {
   InstallEngineThreadHooks();
   InstallExportLogHook();
   InstallExecLangState();
+  install_pump_hooks();
 }
 
 bool CommonMain(int argc, char** argv) {
