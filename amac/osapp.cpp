@@ -20,7 +20,7 @@
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
 #include "users/m4session.h"

@@ -24,7 +24,7 @@
 #include "defs/d8windef.h"
 #include "engine/d4desc.h"
 #include "engine/d4record.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"

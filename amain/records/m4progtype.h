@@ -50,3 +50,8 @@ void RestartApplicationSoftly();
 // refuses the logout; true when there is no hook. flag: the value
 // OpenLoginAfterLogoutValue gives while the hook runs.
 bool OnLogoutAction(const char* sign, bool flag);
+
+// out (64 bytes) = the product's short name for the program type, or "".
+void CurrentProgramName(char* out);
+// The same for any program type.
+void ProgramShortName(int type, char* out);

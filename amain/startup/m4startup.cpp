@@ -36,7 +36,7 @@
 #include "files/f4tools.h"
 #include "files/f4wininstaller.h"
 #include "impex/i4export.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "net/s4start.h"
 #include "output/r4output.h"
 #include "records/m4convert.h"

@@ -153,7 +153,7 @@ void SelectCompany(int wn, int company) {
       if (strcasecmp(d->wclass, cls) == 0) {
         d->company = int16_t(company);
         WindowLoadNeeded(w);
-        if (gwinmgrp) gwinmgrp->uiReloadPending = 1;
+        if (gdefsp) gdefsp->uiReloadPending = 1;
         break;
       }
   }

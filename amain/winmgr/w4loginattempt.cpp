@@ -22,7 +22,7 @@
 #include "defs/d8langtable.h"
 #include "defs/d8winpredicates.h"
 #include "engine/d4desc.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "net/s4socket.h"
 #include "records/m4blocks.h"
 #include "records/m4companyfmt.h"
