@@ -33,9 +33,11 @@
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "files/f4path.h"
+#include "files/f4shutdown.h"
 #include "files/f4tools.h"
 #include "files/f4wininstaller.h"
 #include "impex/i4export.h"
+#include "impex/i4scramble.h"
 #include "defs/d8strings.h"
 #include "net/s4start.h"
 #include "output/r4output.h"
@@ -69,6 +71,7 @@
 #include "vm/m4exec.h"
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
+#include "vm/m4routines.h"
 #include "vm/m4valapi.h"
 #include "amac/osfolders.h"
 #include "amac/ospump.h"
@@ -191,6 +194,29 @@ void install_pump_hooks() {
   OSSetPumpHooks(hooks);
 }
 
+// What the files layer's tab output, shutdown, data-folder imports and
+// tools ask of the layers above it.
+void install_shutdown_hooks() {
+  ShutdownHooks hooks{};
+  hooks.exportCodePage = []() -> const void* {
+    glExecType* exec = GetThreadExec();
+    return exec ? exec->exportCodePage : nullptr;
+  };
+  hooks.autoExport = DoAutoExport;
+  hooks.shutdownEvent = [] { OnApplication(kOnAppShutdown); };
+  hooks.closeDatabase = [] { M4CloseDB(); };
+  SetShutdownHooks(hooks);
+  SetNamedFileImport(ReadNamedFile2);
+  FileToolHooks tools{};
+  tools.unscramble = UnscrambleImportBytes;
+  tools.callRoutine = [](const char* name, const std::vector<hstring>& texts, bool* result) {
+    std::vector<QslArg> args;
+    for (const hstring& text : texts) args.push_back(QslArg::Text(text));
+    return QslCallByName(name, args, result);
+  };
+  SetFileToolHooks(tools);
+}
+
 }  // namespace
 
 void InstallLayerHooks() {
@@ -203,6 +229,7 @@ void InstallLayerHooks() {
   InstallExportLogHook();
   InstallExecLangState();
   install_pump_hooks();
+  install_shutdown_hooks();
 }
 
 bool CommonMain(int argc, char** argv) {
