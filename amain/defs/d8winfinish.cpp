@@ -26,7 +26,6 @@
 #include "client/m4client.h"
 #include "defs/d8lookup.h"
 #include "engine/d4record.h"
-#include "links/l4recid.h"
 #include "base/m4featurestates.h"
 #include "users/u4access.h"
 #include "startup/m4vatlaw.h"

@@ -117,6 +117,21 @@ bool IsToolProduct() { return gbasep->toolRun || ProgramType() == 35; }
 
 bool IsQuilo() { return (gbasep->programType >= 20 && gbasep->programType <= 27) || IsVantorelProduct(); }
 
+bool IsOstrel2(bool flag) {
+  const int type = ProgramType();
+  const bool inGroup = type == 7 || type == 8 || type == 13;
+  return inGroup ? flag : !flag;
+}
+
+bool IsOstrel1(bool flag) {
+  const int type = ProgramType();
+  if (type == 4 || type == 9 || type == 16) return flag;
+  return IsQuilo() ? flag : !flag;
+}
+
+// This installation is not the maker's own mail service.
+bool WeAreTarnoMail() { return false; }
+
 namespace {
 
 // Product short names by program type (the names of this maker's product
