@@ -62,6 +62,7 @@
 #include "startup/m4product.h"
 #include "startup/m4vatlaw.h"
 #include "startup/m4version.h"
+#include "base/m4productcode.h"
 #include "winmgr/w4company.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/m4productcode.h"
 #include "base/hstring.h"
 #include "base/m4lang.h"
 #include "base/m4langstate.h"
