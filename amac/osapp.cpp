@@ -20,7 +20,7 @@
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
 #include "users/m4session.h"
@@ -118,6 +118,7 @@ char** OSSavedArgv() { return g_argv; }
 bool OSAppLaunched() { return g_launched; }
 
 int OSApplicationMain(int argc, char** argv, OSLaunchFn launch) {
+  OSInstallAppHooks();
   g_launch = launch;
   install_quit_signals();
   InitTiming();
@@ -214,6 +215,12 @@ void OSAppSendEvent(const OSEvent& event) {
     }
   }
   // Events not consumed here go to the key window once there are windows.
+}
+
+void OSInstallAppHooks() {
+  OSPumpHooks hooks{};
+  hooks.sendEvent = OSAppSendEvent;
+  OSSetPumpHooks(hooks);
 }
 
 bool TreatAppKeyEvent(const OSEvent& event) {

@@ -74,7 +74,7 @@
 #include "base/m4exit.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "commands/w4questions.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"

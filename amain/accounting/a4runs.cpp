@@ -42,7 +42,7 @@
 #include "commands/w4shell.h"
 #include "client/m4outstanding.h"
 #include "base/m4log.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "wire/c4outstanding.h"
 #include "controls/w4repaint.h"
 #include "winmgr/w4vars.h"

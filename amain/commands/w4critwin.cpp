@@ -26,7 +26,7 @@
 #include "records/m4locks.h"
 #include "winmgr/w4vars.h"
 #include "lists/u4strlist.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"

@@ -27,7 +27,7 @@
 #include "lists/u4fieldhooks.h"
 #include "lists/u4lists.h"
 #include "lists/u4regwindow.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4convert.h"
 #include "engine/d4fatal.h"
 #include "records/m4image.h"

@@ -27,7 +27,7 @@
 #include "records/m4record.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"

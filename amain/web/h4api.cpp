@@ -39,7 +39,7 @@
 #include "controls/w4matrix.h"
 #include "defs/d8controls.h"
 #include "lists/u4fieldhooks.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4setvalues.h"
 #include "web/h4reportform.h"
 #include "winmgr/w4defs.h"

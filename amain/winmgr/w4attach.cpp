@@ -24,7 +24,7 @@
 #include "links/l4archive.h"
 #include "links/l4recid.h"
 #include "links/l4windowdata.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "mail/n4attachfile.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"

@@ -67,7 +67,7 @@
 #include "defs/d8controls.h"
 #include "links/l4windowdata.h"
 #include "lists/u4listhead.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "winmgr/w4linkdata.h"
 #include "engine/d4types.h"
 #include "winmgr/w4close.h"
