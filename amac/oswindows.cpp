@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "amac/osgui.h"
 #include "amac/osheadless.h"
@@ -202,6 +203,8 @@ int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* su
   CreateControls(wn, 0);
   if (firsttile > 0) d->tile = firsttile;
   if (gOSWindowShell.opened) gOSWindowShell.opened(wn, rect, oswindow);
+  d->opening = 0;
+  if (const uint8_t pending = std::exchange(d->openRefresh, 0)) UpdateRecordData(wn, pending == 1);
   SetWindowTitle(short(wn));
   SelectM4Window(wn);
   return wn;
@@ -294,6 +297,11 @@ void SetM4WTitle(int wn, const unsigned char* title) {
 }
 
 void UpdateRecordData(int wn, bool withoutRows) {
+  if (WindDesc* d = WindowDesc(wn); d && d->opening) {
+    // The views are not all there yet: the opener refreshes them once built.
+    d->openRefresh = std::max<uint8_t>(d->openRefresh, withoutRows ? 1 : 2);
+    return;
+  }
   if (HeadlessWindow* n = Native(wn)) {
     n->refreshes++;
     if (gOSFieldShell.refresh) gOSFieldShell.refresh(wn, withoutRows);

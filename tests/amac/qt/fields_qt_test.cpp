@@ -380,6 +380,35 @@ TEST_F(QtFields, RefreshWaitsWhileAReplyIsOutstanding) {
 
 // A refreshed field shows no more characters than it takes, cut at a
 // character; a field of access mode 2 is hidden while it holds a value.
+// A refresh asked while the native window is being built does not touch
+// the half-built views; it runs once the window and its controls stand.
+TEST_F(QtFields, ARefreshAskedWhileTheWindowIsBuiltRunsOnceItIsBuilt) {
+  static void (*real)(int, const M4Rect&, void*) = nullptr;
+  static QString during;
+  real = gOSWindowShell.opened;
+  during = QStringLiteral("unset");
+  gOSWindowShell.opened = [](int w, const M4Rect& rect, void* reuse) {
+    real(w, rect, reuse);
+    PutWnCStr(short(w), "Second", "kept");
+    UpdateRecordData(w, false);
+    auto* f = NativeWindowOf(w)->findChild<QLineEdit*>(QStringLiteral("field_1"));
+    during = f ? f->text() : QStringLiteral("no field");
+  };
+  const int other = OSOpenM4Window(-1, 0, "TwoFieldsWClass", nullptr, 0, nullptr, nullptr, 0);
+  gOSWindowShell.opened = real;
+  ASSERT_GT(other, 0);
+  EXPECT_EQ(during, "") << "not refreshed while opening";
+  auto* second = NativeWindowOf(other)->findChild<QLineEdit*>(QStringLiteral("field_1"));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->text(), "kept") << "refreshed once built";
+  EXPECT_EQ(WindowDesc(other)->opening, 0);
+  EXPECT_EQ(WindowDesc(other)->openRefresh, 0);
+  // Once open, a refresh goes straight through.
+  PutWnCStr(short(other), "Second", "later");
+  UpdateRecordData(other, false);
+  EXPECT_EQ(second->text(), "later");
+}
+
 TEST_F(QtFields, RefreshCutsToTheLengthAndHidesFilledModeTwoFields) {
   QLineEdit* second = Field(1);
   const struct {
