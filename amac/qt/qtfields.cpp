@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QWidgetAction>
+#include <QAbstractButton>
 
 #include <strings.h>
 
@@ -41,6 +42,8 @@
 #include "amac/osimages.h"
 #include "amac/oswindows.h"
 #include "amac/osheadless.h"
+#include "amac/osnotify.h"
+#include "amac/ossystem.h"
 #include "amac/qt/qtbuttons.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qthtmledit.h"
@@ -1268,7 +1271,13 @@ int icon_number(const Cdesc* cd, int fallback) {
 // button shows its label as its caption, a register tool without one the
 // register's text and icon (711 when the register has none), and a
 // register tool left without a text is hidden.
-void refresh_icon_button(TarnoIconButton* button, const Cdesc* cd) {
+// In the toolbar the item stands for the button: it is hidden and named
+// there.
+void refresh_icon_button(TarnoIconButton* button, const Cdesc* cd, QAction* item = nullptr) {
+  const auto show = [&](bool shown) {
+    if (item) item->setVisible(shown);
+    else button->setHidden(!shown);
+  };
   const bool country = iconAction(cd) == 0 && cd->iconNumber == 3001;
   const bool registerTool = iconAction(cd) == 10;
   if (!country) {
@@ -1279,12 +1288,13 @@ void refresh_icon_button(TarnoIconButton* button, const Cdesc* cd) {
       text = QString::fromUtf8(reinterpret_cast<const char*>(name + 1), name[0]);
     }
     if (registerTool && text.isEmpty()) {
-      button->setHidden(true);
+      show(false);
       return;
     }
     button->setText(text);
+    if (item) item->setText(text);
   }
-  button->setHidden(false);
+  show(true);
   if (country || registerTool) {
     const int icon = icon_number(cd, 711);
     button->setImages(icon_image(icon, false), icon_image(icon, true));
@@ -1662,9 +1672,22 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
       if (QAction* item = ToolbarItem(w->toolbar(), cn)) view = w->toolbar()->widgetForAction(item);
     if (auto* icon = dynamic_cast<TarnoIconButton*>(view)) UpdateDueTasksBadge(icon);
   }
+  // Icon buttons in the toolbar keep no control slot: their item's view.
+  if (cd && cd->kind == k4IconButton && !(slot && slot->native))
+    if (TarnoWindow* window = NativeWindowOf(wn); window && window->toolbar())
+      if (auto* item = dynamic_cast<QWidgetAction*>(ToolbarItem(window->toolbar(), cn)))
+        if (auto* icon = dynamic_cast<TarnoIconButton*>(item->defaultWidget())) {
+          refresh_icon_button(icon, cd, item);
+          return;
+        }
   if (!cd || !slot || !slot->native) return;
   QWidget* w = control_widget(wn, cn);
   const WindDesc* d = WindowDesc(wn);
+  // The phone window's microphone button names what a click does.
+  if (cd->kind == k4PushButton && actionCode(cd) == 21 && HasLinphone() &&
+      WindowIsNamedClass(short(wn), "KestavoWClass"))
+    if (auto* button = dynamic_cast<QAbstractButton*>(w))
+      button->setText(QString::fromStdString(CFSetStr(LinPhoneMuted() ? 38329 : 38328)));
   if (auto* icon = dynamic_cast<TarnoIconButton*>(w); icon && cd->kind == k4IconButton) {
     refresh_icon_button(icon, cd);
     return;

@@ -26,6 +26,7 @@
 #include <QTextCursor>
 #include <QTextList>
 #include <QToolBar>
+#include <QWidgetAction>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -1130,6 +1131,25 @@ TEST_F(QtFields, IconButtonsShowTheirCaptionsAndHideANamelessRegister) {
     ASSERT_NE(button, nullptr) << c.cn;
     EXPECT_EQ(button->isHidden(), c.hidden) << c.cn;
     if (c.hidden) continue;
+    EXPECT_EQ(button->text(), QString::fromUtf8(c.caption)) << c.cn;
+    EXPECT_EQ(button->normalImage(), QtImageOf(GetNSImage(int16_t(c.icon), false))) << c.cn;
+  }
+  // The same buttons as toolbar items: the item is hidden and named.
+  for (int cn = 0; cn < 3; cn++) const_cast<Cdesc*>(GetCdescp(short(icons), short(cn)))->tile = -1;
+  DisposeControls(icons);
+  CreateControls(icons, 0);
+  QToolBar* bar = w->toolbar();
+  ASSERT_NE(bar, nullptr);
+  for (QAction* a : bar->actions()) a->setText(QStringLiteral("stale"));
+  UpdateRecordData(icons, false);
+  for (const auto& c : cases) {
+    auto* item = dynamic_cast<QWidgetAction*>(ToolbarItem(bar, c.cn));
+    ASSERT_NE(item, nullptr) << c.cn;
+    auto* button = dynamic_cast<TarnoIconButton*>(item->defaultWidget());
+    ASSERT_NE(button, nullptr) << c.cn;
+    EXPECT_EQ(item->isVisible(), !c.hidden) << c.cn;
+    if (c.hidden) continue;
+    EXPECT_EQ(item->text(), QString::fromUtf8(c.caption)) << c.cn;
     EXPECT_EQ(button->text(), QString::fromUtf8(c.caption)) << c.cn;
     EXPECT_EQ(button->normalImage(), QtImageOf(GetNSImage(int16_t(c.icon), false))) << c.cn;
   }
