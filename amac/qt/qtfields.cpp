@@ -68,6 +68,7 @@
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4fields.h"
+#include "controls/w4painthooks.h"
 #include "controls/w4repaint.h"
 #include "controls/w4tabs.h"
 #include "links/l4windowdata.h"
@@ -1664,7 +1665,32 @@ ShownValue& shown_value(QWidget* w, bool* fresh) {
 
 }  // namespace
 
+namespace {
+
+// The macro recorder's status label: the view tagged cn + 4096 on the
+// control's tile keeps its origin and height and is as wide as its text.
+void refresh_macro_status(int wn, int cn, const Cdesc* cd) {
+  auto* parent = static_cast<QWidget*>(ViewForTab(wn, cd->tile));
+  if (!parent) return;
+  for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (auto* view = dynamic_cast<TarnoView*>(child); view && view->tag() == cn + 4096)
+      if (auto* label = dynamic_cast<QLabel*>(view->inner())) {
+        const QString text = QString::fromStdString(PaintMacroStatus());
+        OSRectF frame = view->frame();
+        frame.width = QFontMetrics(label->font()).horizontalAdvance(text) + 5;
+        view->setFrame(frame);
+        label->setText(text);
+        return;
+      }
+}
+
+}  // namespace
+
 void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
+  if (cd && cd->kind == k4StaticText) {
+    if (cd->label && std::strcmp(cd->label, "$macrostatus") == 0) refresh_macro_status(wn, cn, cd);
+    return;
+  }
   if (cd && cd->value[2] == 28) {
     // A to-do icon, in the toolbar or in the window, shows the due tasks.
     QWidget* view = slot && slot->native ? control_widget(wn, cn) : nullptr;

@@ -12,6 +12,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPointer>
 #include <QScrollBar>
@@ -62,6 +63,11 @@
 #include "sync/y4autosync.h"
 #include "winmgr/w4htmledit.h"
 #include "controls/w4control.h"
+#include "controls/w4labels.h"
+#include "base/m4time.h"
+#include "devtools/t4devtoolsenv.h"
+#include "devtools/t4devmode.h"
+#include "controls/w4painthooks.h"
 #include "controls/w4fields.h"
 #include "defs/d8controls.h"
 #include "links/l4windowdata.h"
@@ -108,6 +114,8 @@ constexpr const char kUnits[] =
     "WINDOW ImpWClass BEGIN WINDOWBEGIN(\"Import\", ImpWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 120, \"Done\", 1, 3, 10, Done, false, 0); PROGRESSBAR(10, 60, 300, 76, \"\", \"\"); "
     "EndWindow; END;\n"
+    "WINDOW MacroWClass BEGIN WINDOWBEGIN(\"Macro\", MacroWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "StaticText(20, 40, \"$macrostatus\", 0); EndWindow; END;\n"
     "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
     "EndWindow; END;\n";
 
@@ -788,6 +796,43 @@ TEST_F(QtFields, FieldsLookAsTheGoldenPicture) {
   const QImage expected(QString::fromStdString(golden));
   ASSERT_FALSE(expected.isNull()) << golden;
   EXPECT_LT(DifferingShare(grab, expected), 0.02);
+}
+
+// The macro recorder's status label: the status text, while recording
+// with the time since it began as MM:SS, the label as wide as its text.
+TEST_F(QtFields, TheMacroStatusLabelShowsTheRecordingClockAndFitsItsText) {
+  const PaintHooks saved = GetPaintHooks();
+  PaintHooks hooks = saved;
+  hooks.macroStatus = MacroStatusText;
+  SetPaintHooks(hooks);
+  SetMacroRecorderStatus("Recording", true);
+  // 83.5 seconds ago (the clock's arithmetic wraps like the clock).
+  gdevtoolsp->macroRecordStart = MillisecondsSinceStart() - 83500;
+  const int macro = OSOpenM4Window(-1, 0, "MacroWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(macro, 0);
+  CreateLabels(macro);
+  auto* label = NativeWindowOf(macro)->findChild<QLabel*>(QStringLiteral("label_0"));
+  ASSERT_NE(label, nullptr);
+  auto* view = dynamic_cast<TarnoView*>(label->parentWidget());
+  ASSERT_NE(view, nullptr);
+  const OSRectF was = view->frame();
+  const struct {
+    const char* status;
+    bool recording;
+    const char* shown;
+  } cases[] = {{"Recording", true, "Recording 01:23"}, {"Stopped", false, "Stopped"}};
+  for (const auto& c : cases) {
+    if (!c.recording) SetMacroRecorderStatus(c.status, false);
+    UpdateRecordData(macro, false);
+    EXPECT_EQ(label->text(), c.shown);
+    const OSRectF now = view->frame();
+    EXPECT_EQ(now.width, QFontMetrics(label->font()).horizontalAdvance(label->text()) + 5) << c.shown;
+    EXPECT_EQ(now.x, was.x);
+    EXPECT_EQ(now.y, was.y);
+    EXPECT_EQ(now.height, was.height);
+  }
+  SetPaintHooks(saved);
+  WClose(short(macro), 1);
 }
 
 TEST_F(QtFields, LabelsAreMadeOnceAndKeepToTheTile) {
