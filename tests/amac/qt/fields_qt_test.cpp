@@ -77,6 +77,7 @@
 #include "engine/d4types.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4vars.h"
+#include "values/m4dateparse.h"
 #include "qobasm.h"
 #include "testenv.h"
 
@@ -116,6 +117,8 @@ constexpr const char kUnits[] =
     "EndWindow; END;\n"
     "WINDOW MacroWClass BEGIN WINDOWBEGIN(\"Macro\", MacroWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "StaticText(20, 40, \"$macrostatus\", 0); EndWindow; END;\n"
+    "WINDOW DateWClass BEGIN WINDOWBEGIN(\"Date\", DateWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 120, \"Due\", 6, 3, 10, Due, false, 0); EndWindow; END;\n"
     "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
     "EndWindow; END;\n";
 
@@ -416,6 +419,37 @@ TEST_F(QtFields, ARefreshAskedWhileTheWindowIsBuiltRunsOnceItIsBuilt) {
   PutWnCStr(short(other), "Second", "later");
   UpdateRecordData(other, false);
   EXPECT_EQ(second->text(), "later");
+}
+
+// Entering a date field that holds a date makes it the date partial
+// dates complete from; an empty date field or another field does not.
+TEST_F(QtFields, EnteringAFilledDateFieldSetsTheReferenceDate) {
+  const int dates = OSOpenM4Window(-1, 0, "DateWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(dates, 0);
+  ASSERT_EQ(GetCdescp(short(dates), 0)->fieldType, M4Date);
+  const auto pstr = [](const char* text) {
+    std::string p(1, char(std::strlen(text)));
+    return p + text;
+  };
+  const struct {
+    int wn;
+    const char* text;
+    bool sets;
+  } cases[] = {{dates, "", false}, {wn, "12.10.1998", false}, {dates, "12.10.1998", true}};
+  for (const auto& c : cases) {
+    ClearDateReference();
+    const std::string text = pstr(c.text);
+    EFSelect(c.wn, 1, reinterpret_cast<const unsigned char*>(text.data()));
+    m4date got{}, want{};
+    EXPECT_EQ(GetDateReference(&got), c.sets) << c.wn << " \"" << c.text << "\"";
+    if (!c.sets) continue;
+    StrToDate(text.data(), &want);
+    EXPECT_EQ(got.day, want.day);
+    EXPECT_EQ(got.month, want.month);
+    EXPECT_EQ(got.year, 1998);
+  }
+  ClearDateReference();
+  WClose(short(dates), 1);
 }
 
 TEST_F(QtFields, RefreshCutsToTheLengthAndHidesFilledModeTwoFields) {
