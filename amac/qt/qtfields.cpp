@@ -48,6 +48,7 @@
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qthtmledit.h"
 #include "amac/qt/qtqsleditor.h"
+#include "amac/qt/qtlists.h"
 #include "amac/qt/qtmatrixrows.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
@@ -1689,6 +1690,11 @@ void refresh_macro_status(int wn, int cn, const Cdesc* cd) {
 void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
   if (cd && cd->kind == k4StaticText) {
     if (cd->label && std::strcmp(cd->label, "$macrostatus") == 0) refresh_macro_status(wn, cn, cd);
+    return;
+  }
+  // The column grid's columns follow the board's header items again.
+  if (cd && cd->kind == 97) {
+    if (TarnoColumnGridTableView* grid = WindowColumnGrid(wn)) grid->syncColumns();
     return;
   }
   if (cd && cd->value[2] == 28) {

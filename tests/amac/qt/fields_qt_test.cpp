@@ -52,6 +52,7 @@
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qthtmledit.h"
 #include "amac/qt/qtqsleditor.h"
+#include "amac/qt/qtlists.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellwindows.h"
@@ -78,6 +79,7 @@
 #include "winmgr/w4close.h"
 #include "winmgr/w4vars.h"
 #include "values/m4dateparse.h"
+#include "planner/p4pipeline.h"
 #include "qobasm.h"
 #include "testenv.h"
 
@@ -119,6 +121,8 @@ constexpr const char kUnits[] =
     "StaticText(20, 40, \"$macrostatus\", 0); EndWindow; END;\n"
     "WINDOW DateWClass BEGIN WINDOWBEGIN(\"Date\", DateWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 120, \"Due\", 6, 3, 10, Due, false, 0); EndWindow; END;\n"
+    "WINDOW GridWClass BEGIN WINDOWBEGIN(\"Grid\", GridWClass, 0, \"\"); SETWRECT(10, 20, 410, 320); "
+    "ColumnGrid(10, 10, 390, 290); EndWindow; END;\n"
     "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
     "EndWindow; END;\n";
 
@@ -450,6 +454,32 @@ TEST_F(QtFields, EnteringAFilledDateFieldSetsTheReferenceDate) {
   }
   ClearDateReference();
   WClose(short(dates), 1);
+}
+
+// A refresh gives the column grid the columns of the board's header
+// items: new stages appear, stages gone leave no column showing.
+TEST_F(QtFields, ARefreshGivesTheColumnGridItsBoardsColumns) {
+  const int grid = OSOpenM4Window(-1, 0, "GridWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(grid, 0);
+  TarnoColumnGridTableView* view = WindowColumnGrid(grid);
+  ASSERT_NE(view, nullptr);
+  PipelineBoard* board = PipelineBoardOf(grid);
+  ASSERT_NE(board, nullptr);
+  const auto shown = [&] {
+    std::vector<std::string> titles;
+    for (int c = 0; c < view->model()->columnCount(); c++)
+      if (!view->isColumnHidden(c))
+        titles.push_back(view->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
+    return titles;
+  };
+  const std::vector<std::vector<std::string>> rounds = {{"Lead", "Offer", "Won"}, {"Lead"}, {"Lead", "Lost"}};
+  for (const auto& stages : rounds) {
+    board->headers.assign(stages.size(), pipeline_header_item{});
+    for (size_t i = 0; i < stages.size(); i++) board->headers[i].caption = stages[i];
+    UpdateRecordData(grid, false);
+    EXPECT_EQ(shown(), stages);
+  }
+  WClose(short(grid), 1);
 }
 
 TEST_F(QtFields, RefreshCutsToTheLengthAndHidesFilledModeTwoFields) {
