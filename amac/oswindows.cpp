@@ -14,11 +14,7 @@
 #include "amac/osmenus.h"
 #include "amac/osscroll.h"
 #include "base/m4thread.h"
-#include "controls/w4control.h"
-#include "defs/d8controls.h"
 #include "defs/d8windef.h"
-#include "engine/d4types.h"
-#include "values/m4dateparse.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4open.h"
@@ -434,13 +430,6 @@ void EFSelect(int wn, int fn, const unsigned char* text) {
   n->editorText.assign(text ? reinterpret_cast<const char*>(text + 1) : "", text ? text[0] : 0);
   n->selStart = n->selEnd = int(n->editorText.size());
   if (gOSFieldShell.selected) gOSFieldShell.selected(wn, fn);
-  // A date field entered with a value: later partial dates complete from it.
-  if (const Cdesc* cd = GetCdescp(short(wn), short(fn - 1));
-      cd && cd->kind == k4EditField && cd->fieldType == M4Date && text && text[0] > 0) {
-    m4date date{};
-    StrToDate(text, &date);
-    SetDateReference(date);
-  }
 }
 
 void UpdateControlDataForFo(int wn, int fo) {

@@ -431,10 +431,6 @@ TEST_F(QtFields, EnteringAFilledDateFieldSetsTheReferenceDate) {
   const int dates = OSOpenM4Window(-1, 0, "DateWClass", nullptr, 0, nullptr, nullptr, 0);
   ASSERT_GT(dates, 0);
   ASSERT_EQ(GetCdescp(short(dates), 0)->fieldType, M4Date);
-  const auto pstr = [](const char* text) {
-    std::string p(1, char(std::strlen(text)));
-    return p + text;
-  };
   const struct {
     int wn;
     const char* text;
@@ -442,12 +438,18 @@ TEST_F(QtFields, EnteringAFilledDateFieldSetsTheReferenceDate) {
   } cases[] = {{dates, "", false}, {wn, "12.10.1998", false}, {dates, "12.10.1998", true}};
   for (const auto& c : cases) {
     ClearDateReference();
-    const std::string text = pstr(c.text);
-    EFSelect(c.wn, 1, reinterpret_cast<const unsigned char*>(text.data()));
+    unsigned char text[256];
+    text[0] = uint8_t(std::strlen(c.text));
+    std::memcpy(text + 1, c.text, text[0]);
+    // The field shows the text the user has typed into it.
+    SetPendingTypedText(c.wn, c.text);
+    const bool entered = EFGoto(short(c.wn), 1, 1, 1);
+    ClearPendingTypedText();
+    ASSERT_TRUE(entered) << c.wn;
     m4date got{}, want{};
     EXPECT_EQ(GetDateReference(&got), c.sets) << c.wn << " \"" << c.text << "\"";
     if (!c.sets) continue;
-    StrToDate(text.data(), &want);
+    StrToDate(text, &want);
     EXPECT_EQ(got.day, want.day);
     EXPECT_EQ(got.month, want.month);
     EXPECT_EQ(got.year, 1998);
