@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "amac/osgui.h"
 #include "amac/osheadless.h"
@@ -196,6 +197,9 @@ int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* su
   CreateControls(wn, 0);
   if (firsttile > 0 && m.setFirstTile) m.setFirstTile(wn, firsttile);
   if (gOSWindowShell.opened) gOSWindowShell.opened(wn, rect, oswindow);
+  if (m.endOpening) {
+    if (const int pending = m.endOpening(wn)) UpdateRecordData(wn, pending == 1);
+  }
   if (m.setTitle) m.setTitle(wn);
   SelectM4Window(wn);
   return wn;
@@ -283,6 +287,8 @@ void SetM4WTitle(int wn, const unsigned char* title) {
 }
 
 void UpdateRecordData(int wn, bool withoutRows) {
+  // The views are not all there yet: the opener refreshes them once built.
+  if (gOSWindowManager.holdRefresh && gOSWindowManager.holdRefresh(wn, withoutRows)) return;
   if (HeadlessWindow* n = Native(wn)) {
     n->refreshes++;
     if (gOSFieldShell.refresh) gOSFieldShell.refresh(wn, withoutRows);

@@ -150,6 +150,12 @@ struct OSWindowManagerHooks {
   void (*closeWindow)(int wn);
   // Sets the window's title from its definition and record.
   void (*setTitle)(int wn);
+  // While the window is being built, keeps a refresh of its record data
+  // for the opener and answers true; false when the window is built.
+  bool (*holdRefresh)(int wn, bool withoutRows);
+  // Ends the window's opening: the refresh held meanwhile, 0 none, 1
+  // without the typed rows, 2 with them.
+  int (*endOpening)(int wn);
   // Makes wn the front and key window, deactivating the one before; false
   // when wn is no open window.
   bool (*activate)(int wn);

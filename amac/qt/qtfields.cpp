@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QWidgetAction>
+#include <QAbstractButton>
 
 #include <strings.h>
 
@@ -41,10 +42,13 @@
 #include "amac/osimages.h"
 #include "amac/oswindows.h"
 #include "amac/osheadless.h"
+#include "amac/osnotify.h"
+#include "amac/ossystem.h"
 #include "amac/qt/qtbuttons.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qthtmledit.h"
 #include "amac/qt/qtqsleditor.h"
+#include "amac/qt/qtlists.h"
 #include "amac/qt/qtmatrixrows.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
@@ -65,6 +69,7 @@
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4fields.h"
+#include "controls/w4painthooks.h"
 #include "controls/w4repaint.h"
 #include "controls/w4tabs.h"
 #include "links/l4windowdata.h"
@@ -1268,7 +1273,13 @@ int icon_number(const Cdesc* cd, int fallback) {
 // button shows its label as its caption, a register tool without one the
 // register's text and icon (711 when the register has none), and a
 // register tool left without a text is hidden.
-void refresh_icon_button(TarnoIconButton* button, const Cdesc* cd) {
+// In the toolbar the item stands for the button: it is hidden and named
+// there.
+void refresh_icon_button(TarnoIconButton* button, const Cdesc* cd, QAction* item = nullptr) {
+  const auto show = [&](bool shown) {
+    if (item) item->setVisible(shown);
+    else button->setHidden(!shown);
+  };
   const bool country = iconAction(cd) == 0 && cd->iconNumber == 3001;
   const bool registerTool = iconAction(cd) == 10;
   if (!country) {
@@ -1279,12 +1290,13 @@ void refresh_icon_button(TarnoIconButton* button, const Cdesc* cd) {
       text = QString::fromUtf8(reinterpret_cast<const char*>(name + 1), name[0]);
     }
     if (registerTool && text.isEmpty()) {
-      button->setHidden(true);
+      show(false);
       return;
     }
     button->setText(text);
+    if (item) item->setText(text);
   }
-  button->setHidden(false);
+  show(true);
   if (country || registerTool) {
     const int icon = icon_number(cd, 711);
     button->setImages(icon_image(icon, false), icon_image(icon, true));
@@ -1654,7 +1666,37 @@ ShownValue& shown_value(QWidget* w, bool* fresh) {
 
 }  // namespace
 
+namespace {
+
+// The macro recorder's status label: the view tagged cn + 4096 on the
+// control's tile keeps its origin and height and is as wide as its text.
+void refresh_macro_status(int wn, int cn, const Cdesc* cd) {
+  auto* parent = static_cast<QWidget*>(ViewForTab(wn, cd->tile));
+  if (!parent) return;
+  for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (auto* view = dynamic_cast<TarnoView*>(child); view && view->tag() == cn + 4096)
+      if (auto* label = dynamic_cast<QLabel*>(view->inner())) {
+        const QString text = QString::fromStdString(PaintMacroStatus());
+        OSRectF frame = view->frame();
+        frame.width = QFontMetrics(label->font()).horizontalAdvance(text) + 5;
+        view->setFrame(frame);
+        label->setText(text);
+        return;
+      }
+}
+
+}  // namespace
+
 void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
+  if (cd && cd->kind == k4StaticText) {
+    if (cd->label && std::strcmp(cd->label, "$macrostatus") == 0) refresh_macro_status(wn, cn, cd);
+    return;
+  }
+  // The column grid's columns follow the board's header items again.
+  if (cd && cd->kind == 97) {
+    if (TarnoColumnGridTableView* grid = WindowColumnGrid(wn)) grid->syncColumns();
+    return;
+  }
   if (cd && cd->value[2] == 28) {
     // A to-do icon, in the toolbar or in the window, shows the due tasks.
     QWidget* view = slot && slot->native ? control_widget(wn, cn) : nullptr;
@@ -1662,9 +1704,22 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
       if (QAction* item = ToolbarItem(w->toolbar(), cn)) view = w->toolbar()->widgetForAction(item);
     if (auto* icon = dynamic_cast<TarnoIconButton*>(view)) UpdateDueTasksBadge(icon);
   }
+  // Icon buttons in the toolbar keep no control slot: their item's view.
+  if (cd && cd->kind == k4IconButton && !(slot && slot->native))
+    if (TarnoWindow* window = NativeWindowOf(wn); window && window->toolbar())
+      if (auto* item = dynamic_cast<QWidgetAction*>(ToolbarItem(window->toolbar(), cn)))
+        if (auto* icon = dynamic_cast<TarnoIconButton*>(item->defaultWidget())) {
+          refresh_icon_button(icon, cd, item);
+          return;
+        }
   if (!cd || !slot || !slot->native) return;
   QWidget* w = control_widget(wn, cn);
   const WindDesc* d = WindowDesc(wn);
+  // The phone window's microphone button names what a click does.
+  if (cd->kind == k4PushButton && actionCode(cd) == 21 && HasLinphone() &&
+      WindowIsNamedClass(short(wn), "KestavoWClass"))
+    if (auto* button = dynamic_cast<QAbstractButton*>(w))
+      button->setText(QString::fromStdString(CFSetStr(LinPhoneMuted() ? 38329 : 38328)));
   if (auto* icon = dynamic_cast<TarnoIconButton*>(w); icon && cd->kind == k4IconButton) {
     refresh_icon_button(icon, cd);
     return;

@@ -34,6 +34,7 @@
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "users/u4rcdefaults.h"
+#include "values/m4dateparse.h"
 #include "values/m4textsearch.h"
 #include "winmgr/w4action.h"
 #include "winmgr/w4appcode.h"
@@ -304,6 +305,12 @@ bool EFGoto2(short wn, short fn, unsigned char select) {
     EFSelect(wn, fn, text);
   }
   std::memcpy(d->lastefstr, text, size_t(text[0]) + 1);
+  // A date field entered with a value: later partial dates complete from it.
+  if (fn <= count && target->fieldType == M4Date && text[0] > 0) {
+    m4date date{};
+    StrToDate(text, &date);
+    SetDateReference(date);
+  }
   d->curcd = target;
   d->fn = fn;
   d->cs.activation = 0;

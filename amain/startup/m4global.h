@@ -57,7 +57,6 @@ struct m4envtype : m4devtoolsenv {
   uint8_t errorAlertShowing;
   uint8_t modalWindowRunning;
   uint8_t autoUpdateInstalling;
-  uint8_t macroRecording;
   uint8_t toolbarEnablingNeeded;
   uint8_t windowsAlreadySaved;      // open windows recorded for this quit
   hstring progressText[2];          // activity and sub-activity lines

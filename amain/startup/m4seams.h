@@ -23,6 +23,7 @@
 #include "controls/w4toolw.h"
 #include "defs/d8lookup.h"
 #include "defs/d8seams.h"
+#include "devtools/t4devmode.h"
 #include "devtools/t4windefs.h"
 #include "engine/d4state.h"
 #include "links/l4reports.h"
@@ -222,6 +223,8 @@ inline void InstallLayerSeams() {
     if (!M4BlockGetText(kInstallationBlocks, "ProductNameBlock", "ProductName", name)) return std::string();
     return name.data() ? std::string(name.data(), size_t(name.length())) : std::string();
   };
+  // The macro recorder's status label, kept by the developer tools.
+  paint.macroStatus = MacroStatusText;
   SetPaintHooks(paint);
   // The flag of the current company's country comes from its VAT law.
   SetCurCountryCodeHook([](hstring& out) { VATLawCode(GetVATLaw(), out); });

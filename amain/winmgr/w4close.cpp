@@ -11,8 +11,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "accounting/a4openwindow.h"
 #include "accounting/m4areas.h"
@@ -463,6 +465,18 @@ void InstallNativeWindowHooks() {
   m.controlCount = [](int wn) { return int(WdCntControls(short(wn))); };
   m.closeWindow = [](int wn) { CloseM4Window2(short(wn)); };
   m.setTitle = [](int wn) { SetWindowTitle(short(wn)); };
+  m.holdRefresh = [](int wn, bool withoutRows) {
+    WindDesc* d = WindowDesc(wn);
+    if (!d || !d->opening) return false;
+    d->openRefresh = std::max<uint8_t>(d->openRefresh, withoutRows ? 1 : 2);
+    return true;
+  };
+  m.endOpening = [](int wn) {
+    WindDesc* d = WindowDesc(wn);
+    if (!d) return 0;
+    d->opening = 0;
+    return int(std::exchange(d->openRefresh, 0));
+  };
   m.activate = [](int wn) {
     WinGlobals& g = Wst();
     if (!WindowDesc(wn)) return false;

@@ -14,6 +14,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPointer>
 #include <QScrollBar>
@@ -28,6 +29,7 @@
 #include <QTextCursor>
 #include <QTextList>
 #include <QToolBar>
+#include <QWidgetAction>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -52,6 +54,7 @@
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qthtmledit.h"
 #include "amac/qt/qtqsleditor.h"
+#include "amac/qt/qtlists.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellwindows.h"
@@ -63,6 +66,11 @@
 #include "sync/y4autosync.h"
 #include "winmgr/w4htmledit.h"
 #include "controls/w4control.h"
+#include "controls/w4labels.h"
+#include "base/m4time.h"
+#include "devtools/t4devtoolsenv.h"
+#include "devtools/t4devmode.h"
+#include "controls/w4painthooks.h"
 #include "controls/w4fields.h"
 #include "defs/d8controls.h"
 #include "links/l4windowdata.h"
@@ -72,6 +80,8 @@
 #include "engine/d4types.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4vars.h"
+#include "values/m4dateparse.h"
+#include "planner/p4pipeline.h"
 #include "qobasm.h"
 #include "testenv.h"
 #include "goldengrab.h"
@@ -117,6 +127,12 @@ constexpr const char kUnits[] =
     "PUSHBUTTON(100, 110, 180, 130, 1, \"Save\"); "
     "SCROLLBAR(380, 0, 396, 200); "
     "PUSHBUTTON(10, 5, 70, 25, 2, \"New\"); PUSHBUTTON(80, 5, 140, 25, 3, \"Find\"); EndWindow; END;\n"
+    "WINDOW MacroWClass BEGIN WINDOWBEGIN(\"Macro\", MacroWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "StaticText(20, 40, \"$macrostatus\", 0); EndWindow; END;\n"
+    "WINDOW DateWClass BEGIN WINDOWBEGIN(\"Date\", DateWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 120, \"Due\", 6, 3, 10, Due, false, 0); EndWindow; END;\n"
+    "WINDOW GridWClass BEGIN WINDOWBEGIN(\"Grid\", GridWClass, 0, \"\"); SETWRECT(10, 20, 410, 320); "
+    "ColumnGrid(10, 10, 390, 290); EndWindow; END;\n"
     "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
     "EndWindow; END;\n";
 
@@ -390,6 +406,94 @@ TEST_F(QtFields, RefreshWaitsWhileAReplyIsOutstanding) {
 
 // A refreshed field shows no more characters than it takes, cut at a
 // character; a field of access mode 2 is hidden while it holds a value.
+// A refresh asked while the native window is being built does not touch
+// the half-built views; it runs once the window and its controls stand.
+TEST_F(QtFields, ARefreshAskedWhileTheWindowIsBuiltRunsOnceItIsBuilt) {
+  static void (*real)(int, const M4Rect&, void*) = nullptr;
+  static QString during;
+  real = gOSWindowShell.opened;
+  during = QStringLiteral("unset");
+  gOSWindowShell.opened = [](int w, const M4Rect& rect, void* reuse) {
+    real(w, rect, reuse);
+    PutWnCStr(short(w), "Second", "kept");
+    UpdateRecordData(w, false);
+    auto* f = NativeWindowOf(w)->findChild<QLineEdit*>(QStringLiteral("field_1"));
+    during = f ? f->text() : QStringLiteral("no field");
+  };
+  const int other = OSOpenM4Window(-1, 0, "TwoFieldsWClass", nullptr, 0, nullptr, nullptr, 0);
+  gOSWindowShell.opened = real;
+  ASSERT_GT(other, 0);
+  EXPECT_EQ(during, "") << "not refreshed while opening";
+  auto* second = NativeWindowOf(other)->findChild<QLineEdit*>(QStringLiteral("field_1"));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->text(), "kept") << "refreshed once built";
+  EXPECT_EQ(WindowDesc(other)->opening, 0);
+  EXPECT_EQ(WindowDesc(other)->openRefresh, 0);
+  // Once open, a refresh goes straight through.
+  PutWnCStr(short(other), "Second", "later");
+  UpdateRecordData(other, false);
+  EXPECT_EQ(second->text(), "later");
+}
+
+// Entering a date field that holds a date makes it the date partial
+// dates complete from; an empty date field or another field does not.
+TEST_F(QtFields, EnteringAFilledDateFieldSetsTheReferenceDate) {
+  const int dates = OSOpenM4Window(-1, 0, "DateWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(dates, 0);
+  ASSERT_EQ(GetCdescp(short(dates), 0)->fieldType, M4Date);
+  const struct {
+    int wn;
+    const char* text;
+    bool sets;
+  } cases[] = {{dates, "", false}, {wn, "12.10.1998", false}, {dates, "12.10.1998", true}};
+  for (const auto& c : cases) {
+    ClearDateReference();
+    unsigned char text[256];
+    text[0] = uint8_t(std::strlen(c.text));
+    std::memcpy(text + 1, c.text, text[0]);
+    // The field shows the text the user has typed into it.
+    SetPendingTypedText(c.wn, c.text);
+    const bool entered = EFGoto(short(c.wn), 1, 1, 1);
+    ClearPendingTypedText();
+    ASSERT_TRUE(entered) << c.wn;
+    m4date got{}, want{};
+    EXPECT_EQ(GetDateReference(&got), c.sets) << c.wn << " \"" << c.text << "\"";
+    if (!c.sets) continue;
+    StrToDate(text, &want);
+    EXPECT_EQ(got.day, want.day);
+    EXPECT_EQ(got.month, want.month);
+    EXPECT_EQ(got.year, 1998);
+  }
+  ClearDateReference();
+  WClose(short(dates), 1);
+}
+
+// A refresh gives the column grid the columns of the board's header
+// items: new stages appear, stages gone leave no column showing.
+TEST_F(QtFields, ARefreshGivesTheColumnGridItsBoardsColumns) {
+  const int grid = OSOpenM4Window(-1, 0, "GridWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(grid, 0);
+  TarnoColumnGridTableView* view = WindowColumnGrid(grid);
+  ASSERT_NE(view, nullptr);
+  PipelineBoard* board = PipelineBoardOf(grid);
+  ASSERT_NE(board, nullptr);
+  const auto shown = [&] {
+    std::vector<std::string> titles;
+    for (int c = 0; c < view->model()->columnCount(); c++)
+      if (!view->isColumnHidden(c))
+        titles.push_back(view->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
+    return titles;
+  };
+  const std::vector<std::vector<std::string>> rounds = {{"Lead", "Offer", "Won"}, {"Lead"}, {"Lead", "Lost"}};
+  for (const auto& stages : rounds) {
+    board->headers.assign(stages.size(), pipeline_header_item{});
+    for (size_t i = 0; i < stages.size(); i++) board->headers[i].caption = stages[i];
+    UpdateRecordData(grid, false);
+    EXPECT_EQ(shown(), stages);
+  }
+  WClose(short(grid), 1);
+}
+
 TEST_F(QtFields, RefreshCutsToTheLengthAndHidesFilledModeTwoFields) {
   QLineEdit* second = Field(1);
   const struct {
@@ -859,6 +963,43 @@ TEST_F(QtFields, AGoldenComparisonFailsWhenAControlMovesTwoPixels) {
   WClose(short(w), 1);
 }
 
+// The macro recorder's status label: the status text, while recording
+// with the time since it began as MM:SS, the label as wide as its text.
+TEST_F(QtFields, TheMacroStatusLabelShowsTheRecordingClockAndFitsItsText) {
+  const PaintHooks saved = GetPaintHooks();
+  PaintHooks hooks = saved;
+  hooks.macroStatus = MacroStatusText;
+  SetPaintHooks(hooks);
+  SetMacroRecorderStatus("Recording", true);
+  // 83.5 seconds ago (the clock's arithmetic wraps like the clock).
+  gdevtoolsp->macroRecordStart = MillisecondsSinceStart() - 83500;
+  const int macro = OSOpenM4Window(-1, 0, "MacroWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(macro, 0);
+  CreateLabels(macro);
+  auto* label = NativeWindowOf(macro)->findChild<QLabel*>(QStringLiteral("label_0"));
+  ASSERT_NE(label, nullptr);
+  auto* view = dynamic_cast<TarnoView*>(label->parentWidget());
+  ASSERT_NE(view, nullptr);
+  const OSRectF was = view->frame();
+  const struct {
+    const char* status;
+    bool recording;
+    const char* shown;
+  } cases[] = {{"Recording", true, "Recording 01:23"}, {"Stopped", false, "Stopped"}};
+  for (const auto& c : cases) {
+    if (!c.recording) SetMacroRecorderStatus(c.status, false);
+    UpdateRecordData(macro, false);
+    EXPECT_EQ(label->text(), c.shown);
+    const OSRectF now = view->frame();
+    EXPECT_EQ(now.width, QFontMetrics(label->font()).horizontalAdvance(label->text()) + 5) << c.shown;
+    EXPECT_EQ(now.x, was.x);
+    EXPECT_EQ(now.y, was.y);
+    EXPECT_EQ(now.height, was.height);
+  }
+  SetPaintHooks(saved);
+  WClose(short(macro), 1);
+}
+
 TEST_F(QtFields, LabelsAreMadeOnceAndKeepToTheTile) {
   // Right-adjusted wider than its x: starts at 0.
   const M4Rect r = LabelRect(20, 50, 100, 2, false);
@@ -1200,6 +1341,25 @@ TEST_F(QtFields, IconButtonsShowTheirCaptionsAndHideANamelessRegister) {
     ASSERT_NE(button, nullptr) << c.cn;
     EXPECT_EQ(button->isHidden(), c.hidden) << c.cn;
     if (c.hidden) continue;
+    EXPECT_EQ(button->text(), QString::fromUtf8(c.caption)) << c.cn;
+    EXPECT_EQ(button->normalImage(), QtImageOf(GetNSImage(int16_t(c.icon), false))) << c.cn;
+  }
+  // The same buttons as toolbar items: the item is hidden and named.
+  for (int cn = 0; cn < 3; cn++) const_cast<Cdesc*>(GetCdescp(short(icons), short(cn)))->tile = -1;
+  DisposeControls(icons);
+  CreateControls(icons, 0);
+  QToolBar* bar = w->toolbar();
+  ASSERT_NE(bar, nullptr);
+  for (QAction* a : bar->actions()) a->setText(QStringLiteral("stale"));
+  UpdateRecordData(icons, false);
+  for (const auto& c : cases) {
+    auto* item = dynamic_cast<QWidgetAction*>(ToolbarItem(bar, c.cn));
+    ASSERT_NE(item, nullptr) << c.cn;
+    auto* button = dynamic_cast<TarnoIconButton*>(item->defaultWidget());
+    ASSERT_NE(button, nullptr) << c.cn;
+    EXPECT_EQ(item->isVisible(), !c.hidden) << c.cn;
+    if (c.hidden) continue;
+    EXPECT_EQ(item->text(), QString::fromUtf8(c.caption)) << c.cn;
     EXPECT_EQ(button->text(), QString::fromUtf8(c.caption)) << c.cn;
     EXPECT_EQ(button->normalImage(), QtImageOf(GetNSImage(int16_t(c.icon), false))) << c.cn;
   }
