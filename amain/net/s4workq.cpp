@@ -31,7 +31,8 @@ int g_http_running = 0;        // not yet ended; under g_http_mutex
 pthread_mutex_t g_http_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 MTMessageQueue* g_qsl_queue = nullptr;
-int g_qsl_threads = 0;
+int g_qsl_threads = 0;  // started; under g_qsl_mutex
+int g_qsl_running = 0;  // not yet ended; under g_qsl_mutex
 QslJobRunner g_qsl_runner = nullptr;
 // The list-rows jobs (kind 18) run by the server layer's own runner.
 QslJobRunner g_list_rows_runner = nullptr;
@@ -156,6 +157,9 @@ int qsl_thread(void*) {
     mm_thread_cleanup(cleanup);
   }
   UnInitThisThread();
+  pthread_mutex_lock(&g_qsl_mutex);
+  g_qsl_running--;
+  pthread_mutex_unlock(&g_qsl_mutex);
   return 0;
 }
 
@@ -417,6 +421,23 @@ int HttpThreadsRunning() {
   return n;
 }
 
+void StopQslThreads() {
+  pthread_mutex_lock(&g_qsl_mutex);
+  const int threads = g_qsl_threads;
+  g_qsl_threads = 0;
+  pthread_mutex_unlock(&g_qsl_mutex);
+  if (!g_qsl_queue) return;
+  for (int i = 0; i < threads; i++) g_qsl_queue->Enqueue(new MTMQEntry(nullptr, msg_none, kStopEntry));
+  for (int waited = 0; waited < 200 && QslThreadsRunning() > 0; waited++) M4USleep(10000, false);
+}
+
+int QslThreadsRunning() {
+  pthread_mutex_lock(&g_qsl_mutex);
+  const int n = g_qsl_running;
+  pthread_mutex_unlock(&g_qsl_mutex);
+  return n;
+}
+
 void SetQslJobRunner(QslJobRunner runner) { __atomic_store_n(&g_qsl_runner, runner, __ATOMIC_RELEASE); }
 
 void SetQslJobDescriber(QslJobDescriber describer) {
@@ -432,7 +453,11 @@ void QueueQSLToThread(void* job, kTxMessageType kind) {
   if (!g_qsl_queue) g_qsl_queue = new MTMessageQueue();
   const int wanted = QslThreadCount();
   while (g_qsl_threads < wanted) {
-    if (m4thread_create(qsl_thread, nullptr, "qsl thread") != 0) break;
+    g_qsl_running++;
+    if (m4thread_create(qsl_thread, nullptr, "qsl thread") != 0) {
+      g_qsl_running--;
+      break;
+    }
     g_qsl_threads++;
   }
   pthread_mutex_unlock(&g_qsl_mutex);
