@@ -15,6 +15,8 @@
 #include "client/m4client.h"
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"
+#include "controls/w4repaint.h"
+#include "devtools/t4devmode.h"
 #include "engine/d4state.h"
 #include "engine/d4thread.h"
 #include "engine/d4version.h"
@@ -173,7 +175,11 @@ void OSAppIdleTimer(OSTimer*, void*) {
 void OSAppPollTX(OSTimer*, void*) {
   uint64_t start = OSNowMs();
   if (ggp->progressPump) return;
-  // Macro recording marks its window for update once windows exist.
+  // While a macro is recorded its window is repainted, so the recording
+  // clock of its status label advances.
+  if (MacroRecording())
+    for (short w = 1; w <= 100; w++)
+      if (WindowIsNamedClass(w, "MacroWClass")) SetUpdate(w);
   if (!ggp->waitForAnswer) {
     while (CheckROqh() && OSNowMs() - start < 180) {
     }

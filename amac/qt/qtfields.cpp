@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QStyle>
 #include <QPixmap>
+#include <QButtonGroup>
 #include <QIcon>
 #include <QPainter>
 #include <QPalette>
@@ -1347,13 +1348,16 @@ namespace {
 
 // The button shows its icon, tinted with the pattern's colour when the
 // pattern is above 0 (0: untinted, -1: the icon and its pressed image).
+QImage tinted_image(const QImage& image, int tint) {
+  int red = 0, green = 0, blue = 0;
+  SetM4RGB(pattern(tint), &red, &green, &blue);
+  const QColor colour = QColor::fromRgbF(float(red / 65535.0), float(green / 65535.0), float(blue / 65535.0));
+  return ImageTintedWithColor(image, &colour);
+}
+
 void show_tinted(TarnoIconButton* button, const QImage* normal, const QImage* pressed, int tint) {
   if (tint > 0 && normal) {
-    int red = 0, green = 0, blue = 0;
-    SetM4RGB(pattern(tint), &red, &green, &blue);
-    const QColor colour =
-        QColor::fromRgbF(float(red / 65535.0), float(green / 65535.0), float(blue / 65535.0));
-    button->setTinted(ImageTintedWithColor(*normal, &colour));
+    button->setTinted(tinted_image(*normal, tint));
   } else if (tint == 0) {
     button->setTinted(QImage());
     button->setImages(normal, button->pressedImage());
@@ -1362,6 +1366,21 @@ void show_tinted(TarnoIconButton* button, const QImage* normal, const QImage* pr
     button->setImages(normal, pressed);
   }
   button->update();
+}
+
+// The workflow button of the toolbar, where its view is a segmented
+// control: the first segment shows the button's icon in the record's tint.
+void show_workflow_segment(int wn, int cn, const Cdesc* cd) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  auto* item = w && w->toolbar() ? dynamic_cast<QWidgetAction*>(ToolbarItem(w->toolbar(), cn)) : nullptr;
+  QWidget* view = item ? item->defaultWidget() : nullptr;
+  auto* group = view ? view->findChild<QButtonGroup*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+  QAbstractButton* first = group ? group->button(0) : nullptr;
+  const QImage* icon = first ? icon_image(cd->iconNumber, false) : nullptr;
+  if (!icon) return;
+  const record_window_data* rwd = WindowRWD(wn);
+  const int tint = rwd ? int(rwd->tint) : 0;
+  first->setIcon(QIcon(QPixmap::fromImage(tint != 0 ? tinted_image(*icon, tint) : *icon)));
 }
 
 }  // namespace
@@ -1712,6 +1731,7 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
           refresh_icon_button(icon, cd, item);
           return;
         }
+  if (cd && cd->kind == k4PushButton && actionCode(cd) == 189) show_workflow_segment(wn, cn, cd);
   if (!cd || !slot || !slot->native) return;
   QWidget* w = control_widget(wn, cn);
   const WindDesc* d = WindowDesc(wn);

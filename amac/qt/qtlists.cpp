@@ -335,6 +335,14 @@ void TarnoTableModel::appendColumn(const TarnoTableColumn& column) {
   endInsertColumns();
 }
 
+void TarnoTableModel::removeLastColumn() {
+  if (columns_.empty()) return;
+  const int at = int(columns_.size()) - 1;
+  beginRemoveColumns(QModelIndex(), at, at);
+  columns_.pop_back();
+  endRemoveColumns();
+}
+
 void TarnoTableModel::reload() {
   beginResetModel();
   endResetModel();
@@ -1266,20 +1274,20 @@ void TarnoColumnGridTableView::draggingSessionEndedAtPoint(const QPoint& screen)
 }
 
 void TarnoColumnGridTableView::syncColumns() {
-  const int want = CountColumnGridCols(Wn);
+  // Every column goes, so that no stage of the last refresh stays behind.
   TarnoTableModel* m = tableModel();
-  for (int c = m->columnCount(); c < want; c++) {
-    pipeline_header_item h;
-    (void)GetPipelineHeaderItem(Wn, c, &h);
-    AddTableColumn(Wn, this, 180, false, true, colno_to_colid(c), h.caption, 0, 0, nullptr, false, 97);
+  while (m->columnCount() > 0) {
+    m->removeLastColumn();
+    if (TarnoTableHeader* h = header(); h && !h->cells.empty()) h->cells.pop_back();
   }
-  // The header texts follow the board.
-  for (int c = 0; c < std::min(want, m->columnCount()); c++) {
+  const int n = CountColumnGridCols(Wn);
+  const bool mirrored = WindowIsMirrored(short(Wn));
+  for (int i = 0; i < n; i++) {
+    const int column = mirrored ? n - 1 - i : i;
     pipeline_header_item h;
-    if (GetPipelineHeaderItem(Wn, c, &h)) m->columns()[size_t(c)].title = h.caption;
-    setColumnHidden(c, false);
+    if (!GetPipelineHeaderItem(Wn, column, &h)) continue;
+    AddTableColumn(Wn, this, 237, false, true, colno_to_colid(column), h.caption, 0, 0, nullptr, false, 97);
   }
-  for (int c = want; c < m->columnCount(); c++) setColumnHidden(c, true);
 }
 
 TarnoPipelineHeaderCell::TarnoPipelineHeaderCell(int wn, QWidget* parent)

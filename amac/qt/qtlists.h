@@ -50,6 +50,7 @@ class TarnoTableModel : public QAbstractTableModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   std::vector<TarnoTableColumn>& columns() { return columns_; }
   void appendColumn(const TarnoTableColumn& column);
+  void removeLastColumn();
   // The view whose visible rows the record list's fetches follow.
   void setView(QTableView* view) { view_ = view; }
   OsRowRange visibleRows() const;
@@ -231,7 +232,9 @@ class TarnoColumnGridTableView : public TarnoTableView {
   // The card under the point (viewport coordinates) becomes the selected
   // cell, and the grid shows its cards again.
   void selectCellAtPoint(const QPoint& point);
-  // The columns follow the board's header items.
+  // The columns are made again from the board's header items, one per
+  // stage that has one, from the last stage to the first in a mirrored
+  // window.
   void syncColumns();
 
   // Dragging a card to another column. Where the last drag was allowed to

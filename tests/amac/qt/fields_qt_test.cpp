@@ -30,6 +30,8 @@
 #include <QTextList>
 #include <QToolBar>
 #include <QWidgetAction>
+#include <QButtonGroup>
+#include <QToolButton>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -39,6 +41,7 @@
 #include <memory>
 #include <string>
 
+#include "amac/osapp.h"
 #include "amac/osclipboard.h"
 #include "amac/osdesktop.h"
 #include "amac/osgui.h"
@@ -74,12 +77,14 @@
 #include "controls/w4fields.h"
 #include "defs/d8controls.h"
 #include "links/l4windowdata.h"
+#include "startup/m4palette.h"
 #include "lists/u4listhead.h"
 #include "defs/d8usererr.h"
 #include "winmgr/w4linkdata.h"
 #include "engine/d4types.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4vars.h"
+#include "winmgr/w4window.h"
 #include "values/m4dateparse.h"
 #include "planner/p4pipeline.h"
 #include "qobasm.h"
@@ -127,6 +132,8 @@ constexpr const char kUnits[] =
     "PUSHBUTTON(100, 110, 180, 130, 1, \"Save\"); "
     "SCROLLBAR(380, 0, 396, 200); "
     "PUSHBUTTON(10, 5, 70, 25, 2, \"New\"); PUSHBUTTON(80, 5, 140, 25, 3, \"Find\"); EndWindow; END;\n"
+    "WINDOW FlowWClass BEGIN WINDOWBEGIN(\"Flow\", FlowWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "PUSHBUTTON(10, 10, 80, 30, 189, \"Flow\"); EndWindow; END;\n"
     "WINDOW MacroWClass BEGIN WINDOWBEGIN(\"Macro\", MacroWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "StaticText(20, 40, \"$macrostatus\", 0); EndWindow; END;\n"
     "WINDOW DateWClass BEGIN WINDOWBEGIN(\"Date\", DateWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
@@ -468,8 +475,10 @@ TEST_F(QtFields, EnteringAFilledDateFieldSetsTheReferenceDate) {
   WClose(short(dates), 1);
 }
 
-// A refresh gives the column grid the columns of the board's header
-// items: new stages appear, stages gone leave no column showing.
+// A refresh makes the column grid's columns again from the board's
+// header items: a column per stage, named by its stage number, none of
+// the last refresh left behind, and from the last stage to the first in
+// a mirrored window.
 TEST_F(QtFields, ARefreshGivesTheColumnGridItsBoardsColumns) {
   const int grid = OSOpenM4Window(-1, 0, "GridWClass", nullptr, 0, nullptr, nullptr, 0);
   ASSERT_GT(grid, 0);
@@ -477,20 +486,34 @@ TEST_F(QtFields, ARefreshGivesTheColumnGridItsBoardsColumns) {
   ASSERT_NE(view, nullptr);
   PipelineBoard* board = PipelineBoardOf(grid);
   ASSERT_NE(board, nullptr);
-  const auto shown = [&] {
-    std::vector<std::string> titles;
-    for (int c = 0; c < view->model()->columnCount(); c++)
-      if (!view->isColumnHidden(c))
-        titles.push_back(view->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
-    return titles;
+  const auto columns = [&] {
+    std::vector<std::string> got;
+    for (int c = 0; c < view->model()->columnCount(); c++) {
+      EXPECT_FALSE(view->isColumnHidden(c));
+      EXPECT_EQ(view->columnWidth(c), 237);
+      got.push_back(view->tableModel()->columns()[size_t(c)].identifier + " " +
+                    view->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
+    }
+    return got;
   };
-  const std::vector<std::vector<std::string>> rounds = {{"Lead", "Offer", "Won"}, {"Lead"}, {"Lead", "Lost"}};
-  for (const auto& stages : rounds) {
-    board->headers.assign(stages.size(), pipeline_header_item{});
-    for (size_t i = 0; i < stages.size(); i++) board->headers[i].caption = stages[i];
+  using Names = std::vector<std::string>;
+  const struct {
+    Names stages;
+    bool mirrored;
+    Names shown;
+  } rounds[] = {{{"Lead", "Offer", "Won"}, false, {"col_0 Lead", "col_1 Offer", "col_2 Won"}},
+                {{"Lead"}, false, {"col_0 Lead"}},
+                {{"Lead", "Offer", "Won"}, true, {"col_2 Won", "col_1 Offer", "col_0 Lead"}},
+                {{"Lead", "Lost"}, true, {"col_1 Lost", "col_0 Lead"}},
+                {{}, false, {}}};
+  for (const auto& r : rounds) {
+    board->headers.assign(r.stages.size(), pipeline_header_item{});
+    for (size_t i = 0; i < r.stages.size(); i++) board->headers[i].caption = r.stages[i];
+    WindowDesc(grid)->mirrored = r.mirrored;
     UpdateRecordData(grid, false);
-    EXPECT_EQ(shown(), stages);
+    EXPECT_EQ(columns(), r.shown) << r.stages.size() << (r.mirrored ? " mirrored" : "");
   }
+  WindowDesc(grid)->mirrored = false;
   WClose(short(grid), 1);
 }
 
@@ -996,6 +1019,14 @@ TEST_F(QtFields, TheMacroStatusLabelShowsTheRecordingClockAndFitsItsText) {
     EXPECT_EQ(now.y, was.y);
     EXPECT_EQ(now.height, was.height);
   }
+  // The poll timer marks the macro window for repaint while recording,
+  // and leaves it alone otherwise.
+  for (const bool recording : {true, false}) {
+    SetMacroRecorderStatus(recording ? "Recording" : "Stopped", recording);
+    WindowDesc(macro)->update = 0;
+    OSAppPollTX(nullptr, nullptr);
+    EXPECT_EQ(IsUpdateSet(macro), recording);
+  }
   SetPaintHooks(saved);
   WClose(short(macro), 1);
 }
@@ -1324,6 +1355,54 @@ TEST_F(QtFields, ButtonFacesImagesAndTitles) {
 // A refresh shows an icon button's caption; a register tool takes the
 // register's text and icon, 711 when the register has none, and is hidden
 // when it has no text at all.
+// A workflow button whose toolbar view is a segmented control: the first
+// segment shows the button's icon, tinted with the record's tint when
+// there is one.
+TEST_F(QtFields, TheWorkflowSegmentShowsItsIconInTheRecordsTint) {
+  const int flow = OSOpenM4Window(-1, 0, "FlowWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(flow, 0);
+  auto* cd = const_cast<Cdesc*>(GetCdescp(short(flow), 0));
+  ASSERT_NE(cd, nullptr);
+  cd->iconNumber = 601;
+  const QImage* icon = QtImageOf(GetNSImage(601, false));
+  ASSERT_NE(icon, nullptr);
+  QToolBar* bar = NativeWindowOf(flow)->ownToolBar();
+  auto* box = new QWidget;
+  auto* group = new QButtonGroup(box);
+  auto* first = new QToolButton(box);
+  auto* second = new QToolButton(box);
+  group->addButton(first, 0);
+  group->addButton(second, 1);
+  auto* item = new QWidgetAction(bar);
+  item->setDefaultWidget(box);
+  item->setData(0);
+  bar->addAction(item);
+  record_window_data rwd{};
+  WindDesc* d = WindowDesc(flow);
+  record_window_data* kept = d->rwd;
+  d->rwd = &rwd;
+  const auto shown = [&] {
+    return first->icon().pixmap(icon->size()).toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  for (const int tint : {15, 0}) {
+    rwd.tint = tint;
+    UpdateRecordData(flow, false);
+    QImage want = icon->convertToFormat(QImage::Format_ARGB32);
+    if (tint != 0) {
+      int red = 0, green = 0, blue = 0;
+      SetM4RGB(pattern(tint), &red, &green, &blue);
+      const QColor colour = QColor::fromRgbF(float(red / 65535.0), float(green / 65535.0), float(blue / 65535.0));
+      want = ImageTintedWithColor(*icon, &colour).convertToFormat(QImage::Format_ARGB32);
+    }
+    ASSERT_FALSE(first->icon().isNull()) << tint;
+    // Through a pixmap as the icon went, so that both lose the same bits.
+    EXPECT_TRUE(shown() == QPixmap::fromImage(want).toImage().convertToFormat(QImage::Format_ARGB32)) << tint;
+  }
+  EXPECT_TRUE(second->icon().isNull()) << "only the first segment";
+  d->rwd = kept;
+  WClose(short(flow), 1);
+}
+
 TEST_F(QtFields, IconButtonsShowTheirCaptionsAndHideANamelessRegister) {
   const int icons = OSOpenM4Window(-1, 0, "BicWClass", nullptr, 0, nullptr, nullptr, 0);
   ASSERT_GT(icons, 0);

@@ -600,7 +600,7 @@ TEST_F(QtListKinds, DraggedCardsRunTheGridHookWithSourceAndTarget) {
   acdesc slot{};
   auto* grid = dynamic_cast<TarnoColumnGridTableView*>(Make(wn, 97, &slot));
   ASSERT_NE(grid, nullptr);
-  grid->resize(600, 300);
+  grid->resize(800, 300);
   QApplication::processEvents();
   auto at = [&](int row, int column) { return grid->visualRect(grid->model()->index(row, column)).center(); };
   auto screen = [&](const QPoint& p) { return grid->viewport()->mapToGlobal(p); };
