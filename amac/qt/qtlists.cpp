@@ -1139,7 +1139,8 @@ void TarnoPipelineCell::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const double g = index.row() % 2 == 0 ? 0.9414206149385824 : 0.8984512092774853;
     painter->fillRect(r, QColor::fromRgbF(float(g), float(g), float(g)));
   }
-  self->willDisplay(index.row(), index.column());
+  auto* grid = dynamic_cast<TarnoColumnGridTableView*>(parent());
+  self->willDisplay(index.row(), grid ? grid->stageAt(index.column()) : index.column());
   if (!valid) return;
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
@@ -1187,7 +1188,7 @@ TarnoColumnGridTableView::TarnoColumnGridTableView(int wn, int cn, QWidget* pare
 
 void TarnoColumnGridTableView::selectCellAtPoint(const QPoint& point) {
   selectedRow = rowAt(point.y());
-  selectedCol = columnAt(point.x());
+  selectedCol = stageAt(columnAt(point.x()));
   viewport()->update();
 }
 
@@ -1225,7 +1226,7 @@ void TarnoColumnGridTableView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 bool TarnoColumnGridTableView::canDragRowsWithIndexes(const QPoint& point) {
-  const int row = rowAt(point.y()), column = columnAt(point.x());
+  const int row = rowAt(point.y()), column = stageAt(columnAt(point.x()));
   pipeline_item item;
   if (row < 0 || column < 0 || GetThreadSendLevel() != 0 || !GetPipelineItem(Wn, row, column, &item)) return false;
   dragPoint = point;
@@ -1244,14 +1245,14 @@ QPoint TarnoColumnGridTableView::screenToWindowPoint(const QPoint& screen) const
 
 void TarnoColumnGridTableView::draggingSessionWillBeginAtPoint(const QPoint& screen) {
   const QPoint p = screenToWindowPoint(screen);
-  dragFromCol = columnAt(p.x());
+  dragFromCol = stageAt(columnAt(p.x()));
   dragFromRow = rowAt(p.y());
 }
 
 void TarnoColumnGridTableView::draggingSessionEndedAtPoint(const QPoint& screen) {
   const QPoint p = screenToWindowPoint(screen);
   const bool inside = viewport()->rect().contains(p);
-  const int column = inside ? columnAt(p.x()) : -1, row = inside ? rowAt(p.y()) : -1;
+  const int column = inside ? stageAt(columnAt(p.x())) : -1, row = inside ? rowAt(p.y()) : -1;
   // The card's register has a hook of its own, else the general one runs.
   VmRoutine routine{};
   bool found = false;
@@ -1290,6 +1291,12 @@ void TarnoColumnGridTableView::syncColumns() {
   }
 }
 
+int TarnoColumnGridTableView::stageAt(int position) {
+  std::vector<TarnoTableColumn>& columns = tableModel()->columns();
+  if (position < 0 || position >= int(columns.size())) return -1;
+  return id_to_colno(columns[size_t(position)].identifier);
+}
+
 TarnoPipelineHeaderCell::TarnoPipelineHeaderCell(int wn, QWidget* parent)
     : QHeaderView(Qt::Horizontal, parent), Wn(wn) {}
 
@@ -1320,7 +1327,8 @@ bool TarnoPipelineHeaderCell::setColumn(int column) {
 void TarnoPipelineHeaderCell::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
   // Only the interior: no platform header border.
   auto* self = const_cast<TarnoPipelineHeaderCell*>(this);
-  self->setColumn(logicalIndex);
+  auto* grid = dynamic_cast<TarnoColumnGridTableView*>(parentWidget());
+  self->setColumn(grid ? grid->stageAt(logicalIndex) : logicalIndex);
   painter->save();
   painter->fillRect(rect, Qt::white);
   const QRect band(rect.left(), rect.top(), rect.width(), 6);
@@ -2081,9 +2089,9 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
       grid->syncColumns();
       QObject::connect(grid, &QTableView::clicked, grid,
-                       [grid](const QModelIndex& i) { TarnoCGCellClicked(grid, i.row(), i.column(), false); });
+                       [grid](const QModelIndex& i) { TarnoCGCellClicked(grid, i.row(), grid->stageAt(i.column()), false); });
       QObject::connect(grid, &QTableView::doubleClicked, grid,
-                       [grid](const QModelIndex& i) { TarnoCGCellClicked(grid, i.row(), i.column(), true); });
+                       [grid](const QModelIndex& i) { TarnoCGCellClicked(grid, i.row(), grid->stageAt(i.column()), true); });
       break;
     }
     case 98:

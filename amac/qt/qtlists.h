@@ -236,6 +236,10 @@ class TarnoColumnGridTableView : public TarnoTableView {
   // stage that has one, from the last stage to the first in a mirrored
   // window.
   void syncColumns();
+  // The board's stage shown in the column at a position (its identifier
+  // names it: a mirrored grid shows the stages last to first, and a stage
+  // without a header item has no column); -1 for none.
+  int stageAt(int position);
 
   // Dragging a card to another column. Where the last drag was allowed to
   // start (viewport coordinates) and the cell its card comes from.

@@ -512,6 +512,11 @@ TEST_F(QtFields, ARefreshGivesTheColumnGridItsBoardsColumns) {
     WindowDesc(grid)->mirrored = r.mirrored;
     UpdateRecordData(grid, false);
     EXPECT_EQ(columns(), r.shown) << r.stages.size() << (r.mirrored ? " mirrored" : "");
+    // A click in the first column picks the stage shown there: the last
+    // one in a mirrored grid.
+    if (r.stages.empty()) continue;
+    view->selectCellAtPoint(QPoint(view->columnViewportPosition(0) + 5, 5));
+    EXPECT_EQ(view->selectedCol, r.mirrored ? int(r.stages.size()) - 1 : 0) << r.stages.size();
   }
   WindowDesc(grid)->mirrored = false;
   WClose(short(grid), 1);
