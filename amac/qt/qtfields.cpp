@@ -1581,6 +1581,13 @@ int GetNSWindowFn(int wn, QWidget* view, int* editState) {
       return cn + 1;
     }
   }
+  // A typed row's value field stands over its matrix cell in the table.
+  if (auto* f = dynamic_cast<TarnoTextField*>(view); f && f->Wn == wn && f->tag() >= count) {
+    if (const Cdesc* cd = GetCdescp(short(wn), short(f->tag()))) {
+      if (editState) *editState = cd->editState;
+      return f->tag() + 1;
+    }
+  }
   return -1;
 }
 

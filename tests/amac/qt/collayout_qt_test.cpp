@@ -390,6 +390,75 @@ TEST_F(QtMatrix, SettingsBlockRowsGetRowViewsOverTheBlocksRows) {
   int first = 0, columns = 0;
   MatSize(w, &first, &columns);
   EXPECT_EQ(field->tag(), first + columns * 1 - 1);
+  // Typing there edits the block's note row, as a register matrix's cell
+  // does: the focus makes the cell the core's field, a click in another
+  // cell leaves it. The rows lie the block's length apart.
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  EXPECT_EQ(WindowDesc(w)->fn, field->tag() + 1) << "the focus tells the core";
+  QTest::keyClicks(field, "Bye");
+  EXPECT_EQ(EFText(w), "HelloBye");
+  t->editCellAtPoint(t->visualRect(t->model()->index(0, 1)).center(), Qt::NoModifier);
+  QApplication::processEvents();
+  row stored(block);
+  BlockRowGet(block, *static_cast<M4Handle*>(GetRa(w)), 1, stored.get_dpr());
+  char note[64] = {};
+  stored.get_cstring("Note", note);
+  EXPECT_STREQ(note, "HelloBye");
+  EXPECT_EQ(MatrixRowType(int16_t(w), 1), 2) << "the row keeps its type";
+  BlockRowGet(block, *static_cast<M4Handle*>(GetRa(w)), 0, stored.get_dpr());
+  char code[32] = {};
+  stored.get_cstring("Code", code);
+  EXPECT_STREQ(code, "A1");
+  EXPECT_EQ(MatRwcnt(w), 2);
+}
+
+// A settings window over a single block whose controls on the main tile
+// are its matrix (and vertical tabs) is a single-matrix window: the matrix
+// fills its tile below the bottom border, without a frame, 17 narrower
+// beside vertical tabs. The builder makes every block with a matrix a
+// row block, so the test turns the block's kind for the window's life.
+TEST_F(QtMatrix, ASingleMatrixWindowsMatrixFillsItsTile) {
+  BlockDesc* block = NameToBlock("NoteRowsBlock");
+  ASSERT_NE(block, nullptr);
+  struct Case {
+    const char* window;
+    const char* extra;
+    bool tabs;
+  } cases[] = {
+      {"NoteOneWClass", "", false},
+      {"NoteTabsWClass", "VTAB(0, 30, 16, 90, 0, 1, \"Notes\"); ", true},
+  };
+  std::string units;
+  for (const Case& c : cases)
+    units += std::string("WINDOW ") + c.window + " BEGIN WINDOWBEGIN(\"Notes\", " + c.window +
+             ", 9, \"\"); SETWRECT(20, 40, 620, 400); USEVIEW(NoteRowsBlock); " + c.extra +
+             "MATRIXBEGIN(4, 20, -10, -40, Rows, 20); MATTYPEDROW(stp); "
+             "MATCOL(1, 80, \"Code\", 0, Code, false, \"\"); EndWindow; END;\n";
+  LoadUnits(units.c_str());
+  const int16_t kept = block->kind;
+  block->kind = 1;
+  for (const Case& c : cases) {
+    const int w = Open(c.window);
+    ASSERT_GT(w, 0) << c.window;
+    bool tabs = !c.tabs;
+    EXPECT_TRUE(SingleMatrixWindow(w, &tabs)) << c.window;
+    EXPECT_EQ(tabs, c.tabs) << c.window;
+    TarnoMatrixTableView* t = WindowTableView(w);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->frameShape(), QFrame::NoFrame) << c.window;
+    // The matrix's view against the tile it stands in.
+    QWidget* view = t->parentWidget();
+    while (view && view->parentWidget() && !dynamic_cast<TarnoView*>(view)) view = view->parentWidget();
+    ASSERT_NE(view, nullptr);
+    QWidget* tile = view->parentWidget();
+    ASSERT_NE(tile, nullptr);
+    const int border = NativeWindowOf(w)->contentView()->bottomBorder;
+    EXPECT_EQ(view->width(), tile->width() - (c.tabs ? 17 : 0)) << c.window;
+    EXPECT_EQ(view->height(), tile->height() - border) << c.window;
+    WClose(short(w), 1);
+  }
+  block->kind = kept;
 }
 
 }  // namespace
