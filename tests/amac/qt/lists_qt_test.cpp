@@ -224,6 +224,13 @@ TEST_F(QtLists, ListsLookAsTheirGoldenPictures) {
     EXPECT_TRUE(QTest::qWaitForWindowActive(t->window()));
     t->setFocus();
   };
+  // Whether the focus-in finds rows and makes the first cell current (a
+  // frame around it) depends on timing: each case sets its current cell
+  // once the events are taken.
+  auto current = [](TarnoTableView* t, QModelIndex index) {
+    QCoreApplication::processEvents();
+    t->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  };
   struct Case {
     const char* golden;
     std::function<QWidget*()> show;
@@ -236,6 +243,7 @@ TEST_F(QtLists, ListsLookAsTheirGoldenPictures) {
          focus(t);
          Paint(t);
          OSRLSelect(w, 3);
+         current(t, t->model()->index(0, 0));
          return t;
        }},
       {"stringlist",
@@ -250,6 +258,7 @@ TEST_F(QtLists, ListsLookAsTheirGoldenPictures) {
          SetTablesToReload(w);
          focus(t);
          OSSLSetNoSelected(w, 2);
+         current(t, QModelIndex());
          return t;
        }},
       {"stalerow",
@@ -264,6 +273,7 @@ TEST_F(QtLists, ListsLookAsTheirGoldenPictures) {
          r->status = kRowStale;
          r->stamp = WinClockMs() - 200;
          EXPECT_EQ(Text(t, 1, 0).toStdString(), Placeholder());
+         current(t, t->model()->index(0, 0));
          return t;
        }},
   };
