@@ -964,7 +964,10 @@ TEST_F(QtFields, AGoldenComparisonFailsWhenAControlMovesTwoPixels) {
   const QImage before = GoldenGrab(n);
   auto* button = n->findChild<QPushButton*>(QStringLiteral("button_3"));
   ASSERT_NE(button, nullptr);
-  const std::string out = "controls-moved";
+  // Names of this process's own: another run of the program in the same
+  // build folder writes and removes its own.
+  const std::string pid = std::to_string(getpid());
+  const std::string out = "controls-moved-" + pid, missingName = "no-such-golden-" + pid;
   for (const QPoint by : {QPoint(2, 0), QPoint(0, 2)}) {
     button->move(button->pos() + by);
     const QImage moved = GoldenGrab(n);
@@ -980,11 +983,11 @@ TEST_F(QtFields, AGoldenComparisonFailsWhenAControlMovesTwoPixels) {
     EXPECT_EQ(difference.size(), moved.size());
   }
   EXPECT_TRUE(MatchesGolden(GoldenGrab(n), "controls")) << "moved back";
-  const testing::AssertionResult missing = MatchesGolden(before, "no-such-golden");
+  const testing::AssertionResult missing = MatchesGolden(before, missingName);
   EXPECT_FALSE(missing);
   EXPECT_NE(std::string(missing.message()).find("no golden picture"), std::string::npos);
-  EXPECT_FALSE(QImage(QString::fromStdString(GoldenGrabPath("no-such-golden"))).isNull());
-  for (const std::string& name : {out, std::string("no-such-golden")}) {
+  EXPECT_FALSE(QImage(QString::fromStdString(GoldenGrabPath(missingName))).isNull());
+  for (const std::string& name : {out, missingName}) {
     std::filesystem::remove(GoldenGrabPath(name));
     std::filesystem::remove(GoldenDifferencePath(name));
   }
