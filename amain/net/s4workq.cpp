@@ -404,15 +404,23 @@ void HttpRequestDone(socket_ref socket) {
   if (s && s->received > 0) WakeSender();
 }
 
-void StopHttpThreads() {
-  pthread_mutex_lock(&g_http_mutex);
-  int threads = g_http_threads;
-  g_http_threads = 0;
-  pthread_mutex_unlock(&g_http_mutex);
-  if (!g_http_queue) return;
-  for (int i = 0; i < threads; i++) g_http_queue->Enqueue(new MTMQEntry(nullptr, msg_none, kStopEntry));
-  for (int waited = 0; waited < 200 && HttpThreadsRunning() > 0; waited++) M4USleep(10000, false);
+namespace {
+
+// Posts one stop entry per started thread of a pool (the next job starts
+// the pool again) and waits at most 2 s until none runs.
+void stop_pool(MTMessageQueue* queue, pthread_mutex_t* mutex, int* started, int (*running)()) {
+  pthread_mutex_lock(mutex);
+  const int threads = *started;
+  *started = 0;
+  pthread_mutex_unlock(mutex);
+  if (!queue) return;
+  for (int i = 0; i < threads; i++) queue->Enqueue(new MTMQEntry(nullptr, msg_none, kStopEntry));
+  for (int waited = 0; waited < 200 && running() > 0; waited++) M4USleep(10000, false);
 }
+
+}  // namespace
+
+void StopHttpThreads() { stop_pool(g_http_queue, &g_http_mutex, &g_http_threads, HttpThreadsRunning); }
 
 int HttpThreadsRunning() {
   pthread_mutex_lock(&g_http_mutex);
@@ -421,15 +429,7 @@ int HttpThreadsRunning() {
   return n;
 }
 
-void StopQslThreads() {
-  pthread_mutex_lock(&g_qsl_mutex);
-  const int threads = g_qsl_threads;
-  g_qsl_threads = 0;
-  pthread_mutex_unlock(&g_qsl_mutex);
-  if (!g_qsl_queue) return;
-  for (int i = 0; i < threads; i++) g_qsl_queue->Enqueue(new MTMQEntry(nullptr, msg_none, kStopEntry));
-  for (int waited = 0; waited < 200 && QslThreadsRunning() > 0; waited++) M4USleep(10000, false);
-}
+void StopQslThreads() { stop_pool(g_qsl_queue, &g_qsl_mutex, &g_qsl_threads, QslThreadsRunning); }
 
 int QslThreadsRunning() {
   pthread_mutex_lock(&g_qsl_mutex);
