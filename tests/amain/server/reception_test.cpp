@@ -868,7 +868,7 @@ TEST_F(Reception, ARequestRunsInItsSessionsLanguageWithAnEmptyCodeFilled) {
   close(a.fd);
   a.fd = -1;
   const m4_slot_id slot = FindSlot(a.session);
-  ASSERT_TRUE(Pump([&] { return SlotSocket(slot) < 0; }, 3000));
+  ASSERT_TRUE(PumpUntilCloseTreated(slot, 3000));
   TimeoutSlotsAt(int64_t(MillisecondsSinceStart()) + 121000);
   EXPECT_FALSE(SlotLanguageState(slot, &kept));
 }

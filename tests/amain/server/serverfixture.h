@@ -26,6 +26,7 @@
 #include "base/m4area.h"
 #include "values/m4textsearch.h"
 #include "base/m4thread.h"
+#include "base/m4time.h"
 #include "client/m4client.h"
 #include "client/m4companies.h"
 #include "client/m4langstate.h"
@@ -56,6 +57,23 @@ inline bool Pump(const std::function<bool()>& done, int ms) {
     usleep(1000);
   }
   return done();
+}
+
+// Pumps until the server has treated a closed connection of a logged-in
+// slot: the socket layer clears the slot's socket on its own thread and
+// queues the close notice, and only the notice's treatment (here, on the
+// pumping thread) gives the slot its re-attach deadline. A time-out scan
+// run between the two finds nothing to end.
+inline bool PumpUntilCloseTreated(m4_slot_id slot, int ms) {
+  return Pump(
+      [&] {
+        if (SlotSocket(slot) >= 0) return false;
+        if (SlotUsage(slot) == kSlotFree) return true;
+        for (m4_slot_id s : SlotsPastDeadline(int64_t(MillisecondsSinceStart()) + 121000))
+          if (s == slot) return true;
+        return false;
+      },
+      ms);
 }
 
 inline int ConnectFrom(const char* source, int port) {

@@ -531,7 +531,7 @@ TEST_F(Sessions, LocksBelongToTheRequestingSession) {
   close(b.fd);
   b.fd = -1;
   const m4_slot_id slot = FindSlot(b.session);
-  ASSERT_TRUE(Pump([&] { return SlotSocket(slot) < 0; }, 3000));
+  ASSERT_TRUE(PumpUntilCloseTreated(slot, 3000));
   TimeoutSlotsAt(int64_t(MillisecondsSinceStart()) + 121000);
   EXPECT_EQ(SlotUsage(slot), kSlotFree);
   EXPECT_TRUE(lock(a));
