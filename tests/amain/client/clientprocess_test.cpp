@@ -925,6 +925,12 @@ TEST_F(ClientProcess, TheRespondingTestFromAScriptRun) {
       << "  LogTextToFile(logname, \"closed \" & IsTarnoServerResponding(\"127.0.0.1\", " << closed << "));\n"
       << "  LogTextToFile(logname, \"silent \" & IsTarnoServerResponding(\"127.0.0.1\", " << silentPort << "));\n"
       << "END;\n";
+  // The server logs that it listens before its start-up ends and it
+  // treats requests; a busy machine can make that gap longer than the
+  // test's own 3-second wait, so the script runs once the server answers.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (IsTarnoServerResponding("127.0.0.1", port_, std::string()) != 1)
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << ReadWholeFile(server_.file("tarno.log"));
   TempFolder client;
   PrepareScriptFolder(client, qsl.str());
   RunResult run = RunTarno(client.path(), {"--workdir", client.path(), "--autoqsl", "Responding",
