@@ -14,6 +14,7 @@
 // With TARNO_BENCH_SPACE=1 in the environment, the file's sectors by use
 // (records, indexes, segment tree, free) are listed after the load and
 // after delete+reinsert, in bytes per record: where the file's bytes go.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,13 @@ using namespace recordsbench;
 namespace {
 using benchratio::Now;
 using benchratio::FileSize;
+
+// Processor seconds (user and system) the process has used so far.
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 constexpr int64_t kCacheBytes = 12000000;
 constexpr int kPerCommit = 1000;
@@ -92,8 +100,9 @@ struct Side {
   int64_t bytesLoaded = 0, bytesCycled = 0;
   double syncsPerCommit = 0;
   // The batched inserts' physical writes, kilobytes written and device
-  // flushes per commit.
-  double batchWrites = 0, batchKBytes = 0, batchSyncs = 0;
+  // flushes per commit, and the processor milliseconds per commit (the
+  // rest of a commit's time is waiting for the device).
+  double batchWrites = 0, batchKBytes = 0, batchSyncs = 0, batchCpuMs = 0;
   // Results compared between the sides.
   int64_t qtySum = 0;     // of every record looked up
   int found = 0;
@@ -142,14 +151,17 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
   s.insert1 = Now() - t0;
   s.syncsPerCommit = double(D4GetFileCounters().syncs - syncs0) / kSingles;
   const D4FileCounters before = D4GetFileCounters();
+  double cpu0 = CpuSeconds();
   t0 = Now();
   InCommits(kSingles, n, kPerCommit, D4DiskHold, [&](size_t j) { o.ids[j] = o.Store(w.records[j]); }, D4DiskFlush);
   s.insertBatch = Now() - t0;
+  const double cpu = CpuSeconds() - cpu0;
   const D4FileCounters after = D4GetFileCounters();
   const double commits = double((n - kSingles + kPerCommit - 1) / kPerCommit);
   s.batchWrites = double(after.writes - before.writes) / commits;
   s.batchKBytes = double(after.bytes - before.bytes) / 1024.0 / commits;
   s.batchSyncs = double(after.syncs - before.syncs) / commits;
+  s.batchCpuMs = cpu * 1000.0 / commits;
   s.bytesLoaded = FileSize(path);
   PrintSpace("the load", n);
 
@@ -244,11 +256,14 @@ Side RunSqlite(Work w, const std::string& folder, bool wal) {
   s.syncsPerCommit = double(sqlitecount::g_sqliteSyncs - syncs0) / kSingles;
   const uint64_t writes0 = sqlitecount::g_sqliteWrites, bytes0 = sqlitecount::g_sqliteWriteBytes,
                  syncs1 = sqlitecount::g_sqliteSyncs;
+  const double cpu0 = CpuSeconds();
   s.insertBatch = drive.InsertInCommits(kSingles, kPerCommit);
+  const double cpu = CpuSeconds() - cpu0;
   const double commits = double((w.records.size() - kSingles + kPerCommit - 1) / kPerCommit);
   s.batchWrites = double(sqlitecount::g_sqliteWrites - writes0) / commits;
   s.batchKBytes = double(sqlitecount::g_sqliteWriteBytes - bytes0) / 1024.0 / commits;
   s.batchSyncs = double(sqlitecount::g_sqliteSyncs - syncs1) / commits;
+  s.batchCpuMs = cpu * 1000.0 / commits;
   if (wal) db.Checkpoint();
   s.bytesLoaded = FileSize(path) + FileSize(path + "-wal");
 
@@ -343,6 +358,8 @@ int main(int argc, char** argv) {
                   walSide.batchKBytes);
   table.AddAmount("insert, 1,000 per commit", "device flushes per commit", walPeer, ours.batchSyncs,
                   walSide.batchSyncs);
+  table.AddAmount("insert, 1,000 per commit", "processor ms per commit", walPeer, ours.batchCpuMs,
+                  walSide.batchCpuMs);
   table.AddAmount("after the load", "file bytes", peer, double(ours.bytesLoaded), double(theirs.bytesLoaded));
   table.AddAmount("after delete+reinsert", "file bytes", peer, double(ours.bytesCycled), double(theirs.bytesCycled));
   table.AddAmount("insert, 1 per commit", "device flushes per commit", peer, ours.syncsPerCommit,

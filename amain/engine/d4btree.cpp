@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/d4cache.h"
 #include "engine/d4cursor.h"
 #include "engine/d4damage.h"
 #include "engine/d4free.h"
@@ -394,6 +395,31 @@ uint8_t* CopyAtom(uint8_t* out, int* off, const uint8_t* atom) {
   return at;
 }
 
+// Points atom l.pos of an inner node at its changed child (link and entry
+// count) and sets the node's total, in the node's cache slot, when this
+// commit already wrote that sector: nothing stored refers to its bytes, so
+// they change in place as a rewrite would change them, without rebuilding
+// the node. False, with nothing changed, when the sector is not dirty in
+// the cache or no longer holds the bytes the cursor read.
+bool PatchLinkInPlace(const D4CursorLevel& l, DiskPtr childDp, int32_t childTotal, int32_t* total,
+                      DataBaseVersionType* v) {
+  if (l.pos < 0 || l.pos >= l.view.count) return false;
+  cacheSectorType* slot = D4CacheLookup(v->cache, l.dp);
+  if (!slot || !slot->dirty()) return false;
+  uint8_t* node = slot->data + 8;
+  if (D4Get32(slot->data) != kNoDp || D4Get32(slot->data + 4) != uint32_t(kIndexNodeBytes) ||
+      std::memcmp(node, l.bytes, kIndexNodeBytes) != 0)
+    return false;
+  uint8_t* a = node + l.view.offsets[l.pos];
+  const int32_t before = int32_t(D4Get32(a + 4));
+  D4Put32(a, uint32_t(childDp));
+  D4Put32(a + 4, uint32_t(childTotal));
+  *total = l.view.total - before + childTotal;
+  D4Put32(node + 4, uint32_t(*total));
+  D4CacheTouch(v->cache, slot);
+  return true;
+}
+
 // Adds atom at leaf position insertAt (-1: none) or removes the leaf atom
 // at removeAt (-1: none) along the cursor's path. False, with nothing
 // written, when the change would alter a node's shape (the caller then
@@ -444,6 +470,12 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
 
   for (int lvl = leafLevel - 1; lvl >= 0; lvl--) {
     const D4CursorLevel& l = at.path[size_t(lvl)];
+    int32_t patched = 0;
+    if (PatchLinkInPlace(l, childDp, childTotal, &patched, v)) {
+      childTotal = patched;
+      childDp = l.dp;
+      continue;
+    }
     std::memset(out, 0, sizeof out);
     off = 8;
     int32_t total = 0;

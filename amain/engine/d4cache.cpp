@@ -1,6 +1,7 @@
 #include "engine/d4cache.h"
 
 #include <errno.h>
+#include <sys/mman.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -295,6 +296,29 @@ void D4AssertCacheState(const DiskCache* c) {
     if (s->bucket != -1 || s->flags) M4Fatal("cache: free slot in use", nullptr, M4NoType);
 }
 
+namespace {
+
+// Asks the system to back a block of slots with huge pages where it can.
+// The cache is touched at random, one slot at a time as it fills: with
+// 4 KB pages every seventh slot taken costs a page fault (costly on a
+// virtual machine) and a look-up over a large cache misses the address
+// cache; a 2 MB page takes one fault and one entry. Untouched slots of a
+// large cache cost at most one huge page per block. Only whole pages
+// inside the block are advised; a system without the advice ignores it.
+void advise_huge_pages(void* mem, size_t size) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t page = 4096;
+  const uintptr_t from = (uintptr_t(mem) + page - 1) & ~(page - 1);
+  const uintptr_t to = (uintptr_t(mem) + size) & ~(page - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)mem;
+  (void)size;
+#endif
+}
+
+}  // namespace
+
 void AddMemToCache(int64_t bytes, DiskCache* c, bool log) {
   int64_t ram = PhysicalMemoryBytes();
   if (bytes < 0 || (ram > 0 && double(bytes) / double(ram) > 0.8)) {
@@ -313,6 +337,7 @@ void AddMemToCache(int64_t bytes, DiskCache* c, bool log) {
     int32_t count = int32_t(piece / kCacheSlotBytes);
     size_t size = offsetof(CacheBlock, slots) + size_t(count) * sizeof(cacheSectorType);
     void* mem = large ? dbcache_malloc(int(size)) : m4malloc(int(size));
+    advise_huge_pages(mem, size);
     CacheBlock* block = static_cast<CacheBlock*>(mem);
     block->next = c->blocks;
     block->mapped = large;
