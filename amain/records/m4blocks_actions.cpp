@@ -21,9 +21,9 @@
 #include "records/m4convert.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
+#include "records/m4rechooks.h"
 #include "startup/m4switches.h"
 #include "startup/m4timedops.h"
-#include "users/u4userslist.h"
 #include "values/m4round.h"
 
 namespace {
@@ -184,7 +184,7 @@ void OnBlockChange(BlockDesc* block, void* data) {
     ApplyLogSwitches(block, data);
   } else if (Named(block, "ProgramStatusBlock")) {
     if (BlockFieldNumber(block, kSeveralSessionsField) >= 0)
-      SetSeveralSessionsPerMachine(Number(block, data, kSeveralSessionsField) != 0);
+      gRecordsHooks.setSeveralSessionsPerMachine(Number(block, data, kSeveralSessionsField) != 0);
   } else if (Named(block, "RoundBlock")) {
     SetupRounding(GetThreadCompno(), data);
   } else if (Named(block, "BackupBlock")) {

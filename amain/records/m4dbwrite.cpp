@@ -33,8 +33,8 @@
 #include "records/m4hooks.h"
 #include "records/m4image.h"
 #include "records/m4remote.h"
+#include "records/m4rechooks.h"
 #include "sync/y4syncglue.h"
-#include "users/m4session.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -107,7 +107,7 @@ bool FieldNonZero(FileDesc2* reg, void* image, const char* name) {
 
 void SetSign(void* field) {
   char sign[64] = {};
-  SetUserSign(sign);
+  gRecordsHooks.setUserSign(sign);
   hstring text;
   text.copyc(sign);
   SetDBStr(static_cast<hstring*>(field), text);
@@ -115,7 +115,7 @@ void SetSign(void* field) {
 
 std::string UserSign() {
   char sign[64] = {};
-  SetUserSign(sign);
+  gRecordsHooks.setUserSign(sign);
   return sign;
 }
 

@@ -33,6 +33,7 @@
 #include "lists/u4listseams.h"
 #include "defs/d8strings.h"
 #include "mail/n4seams.h"
+#include "net/s4seams.h"
 #include "net/s4send.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
@@ -132,6 +133,7 @@ inline void InstallLayerSeams() {
   gEngineHooks.syntheticField = GetSyntField;
   InitUsersSeams();
   gUsersHooks.refreshSampleDatabaseFlag = UpdateSampleDatabaseFlag;
+  InitNetSeams();
   InitClientSeams();
   InitServerSeams();
   InitSyncSeams();
