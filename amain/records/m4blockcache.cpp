@@ -10,7 +10,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "base/hstring.h"
-#include "client/m4client.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4state.h"

@@ -7,7 +7,7 @@
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
+#include "records/m4companies.h"
 #include "base/m4langstate.h"
 #include "base/m4log.h"
 #include "defs/d8dict.h"

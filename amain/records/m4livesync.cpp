@@ -10,8 +10,8 @@
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
-#include "client/m4servermsg.h"
+#include "base/m4runmodes.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4open.h"
@@ -460,9 +460,3 @@ bool ReceivingSync() { return g_receiving; }
 bool SyncBatchOpen() { return g_batchOpen; }
 int64_t ReceivedSyncRecords() { return g_receivedTotal.load(); }
 
-void InstallLiveSyncClientHooks() {
-  ClientMessageHooks& h = ServerMessageHooks();
-  h.syncPost = [](mem_reader& in) { ReceiveSyncPost(in); };
-  h.syncBeginEnd = [](bool begin) { begin ? ReceiveSyncBegin() : ReceiveSyncEnd(); };
-  h.connectionClosed = [](socket_ref) { SyncServerConnectionLost(); };
-}

@@ -1,10 +1,11 @@
 // What the records layer needs of the layers above it: the sessions of the
 // served clients (users), the main thread's event list and the script-job
-// threads (net), the client's connection and companies (client). Each
-// member is set by the init of the layer that owns the operation, run by
-// the start-up sequence and the test set-ups before any other thread
-// starts; afterwards it is only read. A member nobody set keeps a harmless
-// default: no session, no client, nothing reaches the main thread.
+// threads (net), the current module (startup), the client's connection
+// (client). Each member is set by the init of the layer that owns the
+// operation, run by the start-up sequence and the test set-ups before any
+// other thread starts; afterwards it is only read. A member nobody set
+// keeps a harmless default: no session, no client, nothing reaches the
+// main thread.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,8 @@ struct RecordsHooks {
   void (*slotSign)(m4_slot_id slot, char out[21]) = [](m4_slot_id, char out[21]) { out[0] = 0; };
   // 1 when at most one client is logged in, else 0.
   int (*oneClientTest)(bool show, int company) = [](bool, int) { return 1; };
+  // The client kind a session's client declared at registration.
+  int32_t (*slotClientMode)(m4_slot_id slot) = [](m4_slot_id) { return int32_t(0); };
 
   // ---- The main thread's event list and the script-job threads (net) ----
   // Sets the treatment of a kind of main-thread event.
@@ -62,6 +65,26 @@ struct RecordsHooks {
   int (*scriptThreadCount)() = [] { return 0; };
   void (*queueCacheResetJob)() = [] {};
   void (*clearScriptJobs)() = [] {};
+
+  // ---- The program's run (startup) ----
+  // The code of the current module (the server module is "modServ").
+  const hstring& (*currentModule)() = []() -> const hstring& {
+    static const hstring none;
+    return none;
+  };
+
+  // ---- The client's connection and companies (client) ----
+  // Quits the program (minutes 0 or less) or notes a delayed quit.
+  void (*quitApplication)(int minutes) = [](int) {};
+  // Whether the client is reconnecting to its server.
+  bool (*clientReconnecting)() = [] { return false; };
+  // The start-up settings with the company table rebuilt, and making the
+  // chosen first company current.
+  void (*initCompany)(int* first) = [](int*) {};
+  void (*startupCompany)(int first) = [](int) {};
+  // Plugs the receiving side of live sync (messages 7, 9 and 10 and a lost
+  // server connection) into the client's server-message hooks.
+  void (*installLiveSyncClientHooks)() = [] {};
 };
 
 inline RecordsHooks gRecordsHooks;

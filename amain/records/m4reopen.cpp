@@ -16,7 +16,7 @@
 #include "amac/ospump.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8windef.h"
 #include "engine/d4cache.h"
@@ -368,7 +368,7 @@ bool ResetDatabaseToTBAndExitFromQsl(const hstring& textBackup, unsigned char ex
   mode.databaseReset = false;
   if (exitAfter) {
     gbasep->restartRequest = 2;
-    QuitApplication(0);
+    gRecordsHooks.quitApplication(0);
   } else {
     take_holds(holds);
   }
@@ -390,12 +390,12 @@ void RestartApplicationSoftly() {
   gbasep->restartRequest = 0;
   gbasep->quitting = 0;
   ReloadUserInterfaceFully();
-  if (ClientReconnecting()) {
+  if (gRecordsHooks.clientReconnecting()) {
     SetThreadCompno(company);
   } else {
     int first = GetFirstCompany();
-    InitCompany(&first);
-    StartupCompany(first);
+    gRecordsHooks.initCompany(&first);
+    gRecordsHooks.startupCompany(first);
   }
   take_holds(holds);
 }

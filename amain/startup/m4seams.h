@@ -5,7 +5,7 @@
 #pragma once
 
 #include "accounting/a4seams.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4client.h"
 #include "client/m4seams.h"
 #include "commands/w4cmdseams.h"
@@ -40,6 +40,7 @@
 #include "records/m4hooks.h"
 #include "records/m4dblog.h"
 #include "records/m4seams.h"
+#include "records/m4rechooks.h"
 #include "server/s4seams.h"
 #include "startup/m4features.h"
 #include "startup/m4idle.h"
@@ -126,6 +127,7 @@ inline void InstallLayerSeams() {
   windowTools.switchOn = WindowToolSwitchOn;
   SetWindowToolHooks(windowTools);
   InitRecordsSeams();
+  gRecordsHooks.currentModule = []() -> const hstring& { return IdleState().currentModule; };
   // The engine's hot copy takes back the copy request; history asks
   // whether synchronisation is on.
   gEngineHooks.cancelCopyRequest = [] { IdleState().copyNow = 0; };

@@ -24,4 +24,5 @@ void InitUsersSeams() {
   gRecordsHooks.findSlot = FindSlot;
   gRecordsHooks.slotSign = SlotSign;
   gRecordsHooks.oneClientTest = OneClientTest;
+  gRecordsHooks.slotClientMode = SlotClientMode;
 }

@@ -10,7 +10,7 @@
 
 #include "base/hstring.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4switch.h"
 #include "commands/w4shell.h"
 #include "compiler/q4callin.h"

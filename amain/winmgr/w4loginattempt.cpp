@@ -10,7 +10,7 @@
 #include "base/m4langstate.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4langstate.h"
 #include "client/m4outstanding.h"
 #include "client/m4switch.h"

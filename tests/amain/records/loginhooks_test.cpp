@@ -9,7 +9,7 @@
 #include "dbfixture.h"
 #include "engine/d4loginjournal.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "records/m4loginhooks.h"
 #include "server/s4reception.h"
 #include "testenv.h"

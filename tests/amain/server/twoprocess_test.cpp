@@ -21,7 +21,7 @@
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4locks.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "server/s4txblocks.h"
 #include "testenv.h"
 #include "client/m4outstanding.h"

@@ -11,7 +11,7 @@
 #include "testenv.h"
 #include "amac/oskeychain.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "records/m4blocks.h"
 #include "records/m4counts.h"
 #include "records/m4record.h"
