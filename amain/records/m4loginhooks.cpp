@@ -28,7 +28,7 @@
 #include "records/m4progtype.h"
 #include "records/m4rechooks.h"
 #include "base/m4productcode.h"
-#include "users/u4dictionary.h"
+#include "base/m4dictionary.h"
 #include "sync/y4autosync.h"
 #include "sync/y4syncglue.h"
 #include "vm/m4routines.h"
