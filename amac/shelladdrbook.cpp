@@ -16,7 +16,7 @@
 #include "base/m4machine.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "phone/p4contactsync.h"

@@ -30,7 +30,7 @@
 #include "builtins/b4declare.h"
 #include "client/m4client.h"
 #include "compiler/q4comp.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "compiler/q4hash.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"

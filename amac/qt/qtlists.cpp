@@ -40,7 +40,7 @@
 #include "amac/shellviews.h"
 #include "base/m4thread.h"
 #include "amac/osclipboard.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4fieldmoves.h"
 #include "commands/w4menukeys.h"
 #include "commands/w4okcmd.h"

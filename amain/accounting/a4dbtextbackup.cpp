@@ -19,7 +19,7 @@
 #include "base/m4time.h"
 #include "client/m4client.h"
 #include "base/m4langstate.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "files/f4log.h"
 #include "impex/i4transfile.h"
 #include "server/s4transfer_int.h"

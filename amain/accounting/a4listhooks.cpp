@@ -9,7 +9,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "compiler/q4callin.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"

@@ -14,7 +14,7 @@
 #include "net/s4send.h"
 #include "wire/c4kinds.h"
 #include "base/m4area.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "records/m4blockcache.h"

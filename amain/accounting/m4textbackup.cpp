@@ -11,7 +11,7 @@
 #include "impex/i4textout.h"
 #include "vm/m4routines.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"

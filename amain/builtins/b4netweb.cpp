@@ -20,7 +20,7 @@
 #include "accounting/a4download.h"
 #include "base/m4thread.h"
 #include "builtins/b4bodies.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "impex/i4filetransfer.h"
 #include "builtins/b4pops_int.h"
 #include "files/f4log.h"

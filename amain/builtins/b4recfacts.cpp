@@ -21,7 +21,7 @@
 #include "client/m4client.h"
 #include "client/m4clientenv.h"
 #include "base/m4langstate.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4machine.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"

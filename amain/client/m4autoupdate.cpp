@@ -14,7 +14,7 @@
 #include "base/hstring.h"
 #include "base/m4exit.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4machine.h"
 #include "client/m4packagefetch.h"
 #include "startup/m4cloud.h"

@@ -154,12 +154,6 @@ void InitPPC(int) {}
 
 void SetupSystemSlot() {}
 
-int GetFirstCompany() {
-  if (NumberOfCompanies() == 0 || !CurDBisOpen()) return -2;
-  if (NumberOfCompanies() == 1 && IsLocalCompany(1)) return 1;
-  return -1;
-}
-
 void (*gMakeAnonymousWebSlot)() = nullptr;
 
 void InitCompany(int* first) {
@@ -314,28 +308,10 @@ bool ClientReconnecting() { return ClientReconnectingNow(); }
 bool Send_GetComponents(std::vector<std::string>&) { return false; }
 
 namespace {
-uint32_t g_companyRoundoff = 2;  // 2 decimals, no step, half up
 std::mutex g_sig_mutex;
 std::map<std::string, std::array<unsigned char, 16>>* g_sigs = nullptr;
 
 }  // namespace
-
-uint32_t CompanyRoundoff() { return g_companyRoundoff; }
-
-void SetCompanyRoundoff(uint32_t rule) { g_companyRoundoff = rule; }
-
-void SetServCompany(int company) { SetThreadCompno(company); }
-
-bool IsLoggedIn() {
-  const int company = GetThreadCompno();
-  if (CompanyProgMode(company, 0) == 0) return true;
-  const CompanyEntry* e = CompanyEntryOf(company);
-  return e && e->loggedIn == 1;
-}
-
-void SetClientLoggedIn(int company, bool on) {
-  if (CompanyEntry* e = CompanyEntryOf(company)) e->loggedIn = on ? 1 : 0;
-}
 
 void AddSourceSig(const char* name, const unsigned char digest[16]) {
   std::lock_guard<std::mutex> lock(g_sig_mutex);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/m4runmodes.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 
 class hstring;
 
@@ -65,17 +65,11 @@ void DoRestartApplication();
 // Registers with the fatal-stop layer when an error trace is shown to the
 // user (ServingClient, CompanyProgMode); called at start-up.
 void InstallTraceShowRule();
-// The company's lock level: above 0 no record may be written. Stand-in:
-// companies are never locked.
-int CompanyLockLevel(int company);
 void ClientPoll(bool flag);
 bool UserIsActive(int company);
 bool HasSaveRestoreWin();
 void InitPPC(int flag);
 void SetupSystemSlot();
-// The first company: -2 none (or no database), 1 when the only company is
-// local, else -1 (ask).
-int GetFirstCompany();
 // The start-up settings: rebuilds the company table, applies the log
 // settings and, for a server that has no first company yet, takes 1.
 void InitCompany(int* first);
@@ -117,10 +111,6 @@ std::string DownloadUUID();
 void SetDownloadData(const std::string& referrer, const std::string& downloadUUID);
 // Starts the socket layer once.
 void SetupTCP(int flag);
-// Configures the company's mode as its row would (0 local, 3 client, 4
-// live sync) whatever its server address, for programs and tests that
-// choose the mode without a company list; any other value drops it.
-void SetCompanyProgMode(int company, int mode);
 // Whether the client is reconnecting to its server.
 bool ClientReconnecting();
 // Sends the component request (an empty body) to the current company's
@@ -130,24 +120,6 @@ bool Send_GetComponents(std::vector<std::string>& names);
 // Fetches a file of the server's folder through the client/server file
 // transfer to the same relative path here; false when it failed.
 bool DoGetServerFile(const std::string& path);
-
-// The current company's default rounding rule (values/m4round.h: decimals,
-// step, tie rule, direction); its decimals are the company's decimals.
-// Stand-in until the company table exists: one rule for every company,
-// 2 decimals, no step, half up, until SetCompanyRoundoff changes it.
-uint32_t CompanyRoundoff();
-void SetCompanyRoundoff(uint32_t rule);
-// A user is logged in on the thread's company: a local company counts as
-// logged in until the login layer is built; a client company once its
-// entry is marked (SetClientLoggedIn).
-bool IsLoggedIn();
-void SetClientLoggedIn(int company, bool on);
-// The number of entries in the company table (companies are numbered from
-// 1); the table's room while no company list was read.
-int NumberOfCompanies();
-// Makes company the calling thread's company for the work of a request.
-// Stand-in: only the thread's company number is set.
-void SetServCompany(int company);
 
 // Source signatures: the MD5 digest of every object file loaded, by the
 // object's name, which the client compares with its server's. Stand-in:

@@ -1,7 +1,7 @@
 #include "client/m4companycode.h"
 
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4switch.h"
 
 bool SetCompanyCode(const std::string& code, bool /*flag*/) {

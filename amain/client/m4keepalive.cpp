@@ -11,7 +11,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4autoupdate.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4servermsg.h"
 #include "client/m4updatecheck.h"
 #include "client/m4switch.h"

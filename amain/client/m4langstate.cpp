@@ -7,7 +7,7 @@
 #include "base/hstring.h"
 #include "base/m4lang.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "records/m4blocks.h"
 #include "records/m4companyfmt.h"
 #include "server/s4clientreq.h"

@@ -9,7 +9,7 @@
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "client/m4clientenv.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4register.h"
 #include "files/f4log.h"
 #include "net/s4conncache.h"
@@ -19,23 +19,7 @@
 
 namespace {
 
-int16_t g_programLockLevel = 0;
 std::atomic<int32_t> g_webPort{0};
-
-void LogLock(int company, int level) {
-  char line[80];
-  if (level == 0) std::snprintf(line, sizeof line, "Unlocked company %d", company);
-  else std::snprintf(line, sizeof line, "Locked company %d with level %d", company, level);
-  LogCText(line, kVerbSilent, nullptr);
-}
-
-void StoreLevel(int company, int level) {
-  if (company < 1) {
-    g_programLockLevel = int16_t(level);
-    return;
-  }
-  if (CompanyEntry* entry = CompanyEntryOf(company)) entry->lockLevel = uint8_t(level);
-}
 
 // The slot the thread serves; -1 when none (the system's own slot serves
 // no session).
@@ -46,22 +30,6 @@ m4_slot_id ServedSlot() {
 }
 
 }  // namespace
-
-void LockCompany(int company, int level) {
-  LogLock(company, level);
-  StoreLevel(company, level);
-}
-
-void UnlockCompany(int company) {
-  LogLock(company, 0);
-  StoreLevel(company, 0);
-}
-
-int CompanyLockLevel(int company) {
-  if (company < 1) return g_programLockLevel;
-  const CompanyEntry* entry = CompanyEntryOf(company);
-  return entry ? entry->lockLevel : 0;
-}
 
 // The session slot does not carry a mailbox, a branch or a terminal
 // identifier yet: they read as not set.

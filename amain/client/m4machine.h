@@ -1,21 +1,14 @@
-// Company locks and the identity of the machine and session: the lock
-// level that the database layer enforces (a company at level 1 or more
-// refuses saves, inserts and update locks), the slot's machine and
+// The identity of the machine and session: the slot's machine and
 // terminal fields for scripts and printing, this machine's addresses and
-// the public host name that other programs reach it by.
-//
-// Lock levels: one byte per company in its table entry; a company number
-// below 1 names the program-wide level. Main thread data.
+// the public host name that other programs reach it by. The company locks
+// (LockCompany, CompanyLockLevel) are the company table's
+// (records/m4companies.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Stores the level (0 unlocks), logged at verbosity 3.
-void LockCompany(int company, int level);
-void UnlockCompany(int company);
-// The company's lock level, or the program-wide level for a number below 1.
-int CompanyLockLevel(int company);
+#include "records/m4companies.h"
 
 // The session slot's fields of the thread (empty, or false, when the
 // thread serves no slot or the slot does not carry the field).

@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 
 struct m4area;
 struct mem_reader;

@@ -5,14 +5,18 @@
 #include <string>
 
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4server2server.h"
+#include "client/m4servermsg.h"
 #include "client/m4treatin.h"
 #include "engine/d4hooks.h"
 #include "files/f4log.h"
 #include "net/s4printsvr.h"
 #include "net/s4received.h"
 #include "net/s4send.h"
+#include "records/m4companies.h"
+#include "records/m4livesync.h"
+#include "records/m4rechooks.h"
 #include "users/m4sessions.h"
 #include "wire/c4writers.h"
 #include "users/m4session.h"
@@ -61,6 +65,13 @@ void WalkSessionSigns(const std::function<bool(const std::string& sign, socket_r
 
 }  // namespace
 
+void InstallLiveSyncClientHooks() {
+  ClientMessageHooks& h = ServerMessageHooks();
+  h.syncPost = [](mem_reader& in) { ReceiveSyncPost(in); };
+  h.syncBeginEnd = [](bool begin) { begin ? ReceiveSyncBegin() : ReceiveSyncEnd(); };
+  h.connectionClosed = [](socket_ref) { SyncServerConnectionLost(); };
+}
+
 void InitClientSeams() {
   InstallClientReception();
   SetPrintServerAnnounce(SendSocketInfo, SendSocketInfo2);
@@ -69,5 +80,12 @@ void InitClientSeams() {
   SetROSendSink(SendROData);
   gEngineHooks.companyProgMode = [](int company) { return CompanyProgMode(company, 1); };
   gEngineHooks.reportOverflow = ReportOverflow;
+  // The records layer's quit, reconnect test, company start and live-sync
+  // receiving side.
+  gRecordsHooks.quitApplication = QuitApplication;
+  gRecordsHooks.clientReconnecting = ClientReconnecting;
+  gRecordsHooks.initCompany = InitCompany;
+  gRecordsHooks.startupCompany = StartupCompany;
+  gRecordsHooks.installLiveSyncClientHooks = InstallLiveSyncClientHooks;
   SetQueuedCallsHeldFn([] { return ggp->autoUpdateInstalling != 0 || ClientReconnecting(); });
 }

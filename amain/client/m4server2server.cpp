@@ -5,7 +5,7 @@
 
 #include "base/m4alloc.h"
 #include "base/m4area.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4machine.h"
 #include "client/m4register.h"
 #include "files/f4log.h"

@@ -10,7 +10,7 @@
 #include "base/m4thread.h"
 #include "client/m4autoupdate.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4register.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"

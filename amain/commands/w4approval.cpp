@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"

@@ -15,7 +15,7 @@
 #include "accounting/a4serial.h"
 #include "base/hstring.h"
 #include "base/m4runmodes.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4menus.h"
 #include "controls/w4fields.h"
 #include "forms/g4bisums.h"

@@ -15,7 +15,7 @@
 #include "base/m4time.h"
 #include "engine/d4desc.h"
 #include "lists/u4fielderr.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "links/l4chatreqs.h"
 #include "commands/w4okcmd.h"
 #include "lists/u4regwindow.h"

@@ -9,7 +9,7 @@
 #include "base/hstring.h"
 #include "base/m4hand.h"
 #include "base/utf8.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4outstanding.h"
 #include "commands/w4cmdutil.h"
 #include "controls/w4control.h"

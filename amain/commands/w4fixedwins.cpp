@@ -6,7 +6,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4shell.h"
 #include "defs/d8defsenv.h"
 #include "records/m4progtype.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4shell.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"

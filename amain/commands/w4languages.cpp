@@ -10,7 +10,7 @@
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4cmdutil.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8langtable.h"

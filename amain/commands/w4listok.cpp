@@ -23,7 +23,7 @@
 #include "records/m4record.h"
 #include "records/m4fields.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
 #include "records/m4blocks.h"

@@ -12,7 +12,7 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4shell.h"
 #include "commands/w4webview.h"

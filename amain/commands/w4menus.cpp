@@ -15,7 +15,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4buttons.h"
 #include "commands/w4closecmd.h"
 #include "commands/w4cmdutil.h"

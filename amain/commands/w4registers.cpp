@@ -6,7 +6,7 @@
 
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4cmdutil.h"
 #include "commands/w4namedview.h"
 #include "commands/w4selectstr.h"

@@ -4,7 +4,7 @@
 
 #include "amac/osaddrbook.h"
 #include "base/hstring.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4cmdutil.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"

@@ -7,7 +7,7 @@
 #include "amac/ostext.h"
 #include "amac/oswindows.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "controls/w4control.h"
 #include "controls/w4labels.h"
 #include "controls/w4paintimg.h"

@@ -12,7 +12,7 @@
 #include "amac/ostext.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "controls/w4painthooks.h"
 #include "controls/w4paintimg.h"
 #include "controls/w4repaint.h"

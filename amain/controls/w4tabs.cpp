@@ -10,7 +10,7 @@
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4switch.h"
 #include "commands/w4menus.h"
 #include "commands/w4shell.h"

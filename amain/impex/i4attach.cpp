@@ -27,7 +27,7 @@
 #include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "impex/i4filetransfer.h"
 #include "impex/i4transfile.h"
 #include "defs/d8usererr.h"

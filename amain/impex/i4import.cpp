@@ -19,7 +19,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "records/m4companyfmt.h"
 #include "records/m4dblog.h"

@@ -13,7 +13,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "base/m4langstate.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"

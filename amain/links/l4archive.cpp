@@ -22,7 +22,7 @@
 #include "wire/c4writers.h"
 #include "base/m4runmodes.h"
 #include "accounting/a4dispnr.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "impex/i4attach.h"
 #include "links/l4rlinks.h"
 #include "lists/u4regnames.h"

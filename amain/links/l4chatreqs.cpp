@@ -9,7 +9,7 @@
 #include "base/m4log.h"
 #include "base/m4stamp.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "links/l4archive.h"
 #include "links/l4readflag.h"
 #include "phone/p4callnotify.h"

@@ -7,7 +7,7 @@
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "engine/d4desc.h"
 #include "links/l4readflag.h"
 #include "lists/u4fielderr.h"

@@ -10,7 +10,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
 #include "records/m4blockcache.h"

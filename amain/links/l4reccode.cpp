@@ -10,7 +10,7 @@
 #include "values/m4split.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "defs/d8lookup.h"
 #include "links/l4recid.h"
 #include "records/m4blocks.h"

@@ -6,7 +6,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4byteturn.h"

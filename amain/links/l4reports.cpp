@@ -9,7 +9,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "links/l4archive.h"

@@ -4,7 +4,7 @@
 #include "base/m4area.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "compiler/q4callin.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"

@@ -12,7 +12,7 @@
 #include "base/m4fatal.h"
 #include "base/m4lang.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4keys.h"
 #include "commands/w4questions.h"
 #include "controls/w4control.h"

@@ -9,7 +9,7 @@
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4recdrop.h"
 #include "compiler/q4hooks.h"
 #include "controls/w4ctlstate.h"

@@ -8,7 +8,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4switchsettings.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "defs/d8regtables.h"

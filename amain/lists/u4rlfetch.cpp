@@ -13,7 +13,7 @@
 #include "base/m4fatal.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4outstanding.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"

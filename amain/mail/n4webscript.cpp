@@ -8,7 +8,7 @@
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "files/f4log.h"
 #include "mail/n4webthreads.h"
 #include "net/s4start.h"

@@ -2,7 +2,7 @@
 #include "compiler/q4hash.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lang.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 
 #include <unistd.h>
 

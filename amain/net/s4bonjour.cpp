@@ -10,7 +10,7 @@
 #include "net/s4message.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "engine/d4ident.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"

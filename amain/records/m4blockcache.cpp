@@ -10,17 +10,15 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "base/hstring.h"
-#include "client/m4client.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4state.h"
 #include "engine/d4thread.h"
 #include "files/f4log.h"
-#include "net/s4events.h"
-#include "net/s4mainqueue.h"
 #include "records/m4blocks.h"
+#include "records/m4rechooks.h"
 #include "engine/d4fatal.h"
-#include "users/m4sessions.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
@@ -169,7 +167,7 @@ bool BorrowFromMain(BlockEntry* e, int company) {
   request->block = e->block;
   auto* cell = static_cast<CopyRequest**>(m4malloc(int32_t(sizeof(CopyRequest*))));
   *cell = request;
-  CommonEnqueueMessage(cell, kTxMessageType(kBlockCopyEvent), -1, 0);
+  gRecordsHooks.enqueueMessage(cell, kTxMessageType(kBlockCopyEvent), -1, 0);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_timeoutMs.load());
   while (!request->done.load() && !g_resetting.load() && std::chrono::steady_clock::now() < until)
     M4USleep(100, true);
@@ -285,7 +283,7 @@ bool GetBlockToCache(mem_reader& in, BlockDesc* block, int company) {
 int PushBlockUpdateToAll(BlockDesc* block) {
   if (!block || !BlockCachedInClient(block) || std::strcmp(block->cname, "LogActionBlock") == 0) return 0;
   // The stored image is read only when some session will get it.
-  if (!ServerMessagesWanted()) return 0;
+  if (!gRecordsHooks.serverMessagesWanted()) return 0;
   const int16_t company = ActualBlockCompany(block);
   m4area* body = NewM4Area();
   ROSendLong(body, company);
@@ -294,7 +292,7 @@ int PushBlockUpdateToAll(BlockDesc* block) {
   hstring bytes;
   M4AreaToHStr(body, bytes);
   FreeM4Area(body);
-  return SendServerMessageToAll(smUpdateBlock, bytes);
+  return gRecordsHooks.sendServerMessageToAll(smUpdateBlock, bytes);
 }
 
 bool TreatUpdateBlockMessage(mem_reader& in) {
@@ -357,7 +355,7 @@ int16_t ServerGetBlocks(mem_reader& in, m4area* out) {
 
 void LogBlockCache(const BlockDesc*, int, const void*, const char*) {}
 
-void InstallBlockCacheEvents() { SetMessageHandler(kTxMessageType(kBlockCopyEvent), TreatCopyEvent); }
+void InstallBlockCacheEvents() { gRecordsHooks.setMessageHandler(kTxMessageType(kBlockCopyEvent), TreatCopyEvent); }
 void SetBlockCacheResetting(bool on) { g_resetting.store(on); }
 void SetBlockHandOverTimeout(int milliseconds) { g_timeoutMs.store(milliseconds); }
 

@@ -163,6 +163,10 @@ bool BlockDatabaseOpen(int16_t company);
 // one company (the default data, the server's own blocks).
 constexpr int kInstallationBlocks = -1;
 
+// The several-sessions-per-machine switch of "ProgramStatusBlock" (not 0:
+// allowed), read at server start and whenever the block changes.
+constexpr const char* kSeveralSessionsField = "SeveralSessionsPerMachine";
+
 // True and *value when the block of the company holds the field (a stored
 // block: the field is declared and of a number type for GetInt).
 bool M4BlockGetInt(int company, const char* block, const char* field, int64_t* value);

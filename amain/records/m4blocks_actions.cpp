@@ -10,7 +10,8 @@
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
+#include "base/m4runmodes.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
@@ -21,9 +22,9 @@
 #include "records/m4convert.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
+#include "records/m4rechooks.h"
 #include "startup/m4switches.h"
 #include "startup/m4timedops.h"
-#include "users/u4userslist.h"
 #include "values/m4round.h"
 
 namespace {
@@ -184,7 +185,7 @@ void OnBlockChange(BlockDesc* block, void* data) {
     ApplyLogSwitches(block, data);
   } else if (Named(block, "ProgramStatusBlock")) {
     if (BlockFieldNumber(block, kSeveralSessionsField) >= 0)
-      SetSeveralSessionsPerMachine(Number(block, data, kSeveralSessionsField) != 0);
+      gRecordsHooks.setSeveralSessionsPerMachine(Number(block, data, kSeveralSessionsField) != 0);
   } else if (Named(block, "RoundBlock")) {
     SetupRounding(GetThreadCompno(), data);
   } else if (Named(block, "BackupBlock")) {

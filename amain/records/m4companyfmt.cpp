@@ -7,7 +7,7 @@
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
+#include "records/m4companies.h"
 #include "base/m4langstate.h"
 #include "base/m4log.h"
 #include "defs/d8dict.h"
@@ -19,8 +19,8 @@
 #include "records/m4fields.h"
 #include "records/m4record.h"
 #include "records/m4setvalues.h"
+#include "records/m4rechooks.h"
 #include "startup/m4language.h"
-#include "users/u4curuser.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ void LoadFormats(const void* sysChanged, const void* clientChanged) {
       thread.thousSepf = uint8_t(BlockNumber(client, clientData, "thousSepf"));
     }
     record user;
-    if (GetCurUser(user) && user.field_number("UserEditCtlf") >= 0 && user.get_integer("UserEditCtlf") != 0) {
+    if (gRecordsHooks.getCurUser(user) && user.field_number("UserEditCtlf") >= 0 && user.get_integer("UserEditCtlf") != 0) {
       auto text = [&](const char* name) {
         if (user.field_number(name) < 0) return std::string();
         hstring h;

@@ -8,7 +8,7 @@
 #include "base/m4lang.h"
 #include "base/m4langstate.h"
 #include "values/m4textsearch.h"
-#include "client/m4client.h"
+#include "records/m4companies.h"
 #include "engine/d4types.h"
 #include "records/m4dbapi.h"
 #include "records/m4setvalues.h"

@@ -16,7 +16,7 @@
 #include "values/m4split.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "client/m4client.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"

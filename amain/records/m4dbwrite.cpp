@@ -13,7 +13,8 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
+#include "base/m4runmodes.h"
+#include "records/m4companies.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
 #include "engine/d4key.h"
@@ -33,8 +34,8 @@
 #include "records/m4hooks.h"
 #include "records/m4image.h"
 #include "records/m4remote.h"
+#include "records/m4rechooks.h"
 #include "sync/y4syncglue.h"
-#include "users/m4session.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -107,7 +108,7 @@ bool FieldNonZero(FileDesc2* reg, void* image, const char* name) {
 
 void SetSign(void* field) {
   char sign[64] = {};
-  SetUserSign(sign);
+  gRecordsHooks.setUserSign(sign);
   hstring text;
   text.copyc(sign);
   SetDBStr(static_cast<hstring*>(field), text);
@@ -115,7 +116,7 @@ void SetSign(void* field) {
 
 std::string UserSign() {
   char sign[64] = {};
-  SetUserSign(sign);
+  gRecordsHooks.setUserSign(sign);
   return sign;
 }
 

@@ -26,8 +26,8 @@
 #include "records/m4hooks.h"
 #include "records/m4image.h"
 #include "records/m4recordsenv.h"
+#include "engine/d4hooks.h"
 #include "sync/y4syncglue.h"
-#include "users/u4recidtext.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ class Stored {
 };
 
 // The readable identifier for log lines (the packed one holds zero bytes).
-std::string RecordCode(FileDesc2* reg, void* image) { return BuildRecordIdStr2(reg, GetThreadCompno(), image); }
+std::string RecordCode(FileDesc2* reg, void* image) { return gEngineHooks.recordIdText(reg, GetThreadCompno(), image); }
 
 bool AppendBytes(const std::string& bytes) {
   const int fd = ::open(kIgnoredFile, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

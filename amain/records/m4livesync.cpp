@@ -10,8 +10,8 @@
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
-#include "client/m4servermsg.h"
+#include "base/m4runmodes.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4open.h"
@@ -26,9 +26,9 @@
 #include "records/m4progtype.h"
 #include "records/m4record.h"
 #include "records/m4regdefs.h"
+#include "records/m4rechooks.h"
 #include "base/m4workstate.h"
 #include "sync/y4autosync.h"
-#include "users/m4session.h"
 #include "vm/m4routines.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -337,7 +337,7 @@ bool SendSyncPost(FileDesc2* reg, void* image, int16_t peerCompany, const char* 
   if (OnServer()) {
     hstring bytes;
     M4AreaToHStr(body, bytes);
-    sent = SendServerMessageToSlot(GetThreadSlotno(), smSyncPost, bytes);
+    sent = gRecordsHooks.sendServerMessageToSlot(GetThreadSlotno(), smSyncPost, bytes);
     FreeM4Area(body);
   } else {
     handle_dummy_struct* reply = nullptr;
@@ -356,7 +356,7 @@ uint64_t m4_SyncRegister(FileDesc2* reg, int16_t company, int16_t peerCompany, u
   CompanyScope scope(company);
   const bool server = OnServer();
   const hstring empty;
-  if (server) (void)SendServerMessageToSlot(GetThreadSlotno(), smSyncBegin, empty);
+  if (server) (void)gRecordsHooks.sendServerMessageToSlot(GetThreadSlotno(), smSyncBegin, empty);
   record r(reg);
   int32_t recid = -1, position = 0;
   uint64_t seq = 0, last = after;
@@ -367,7 +367,7 @@ uint64_t m4_SyncRegister(FileDesc2* reg, int16_t company, int16_t peerCompany, u
     if (PostShouldBeSynced(reg, r.get_dpr(), origin)) (void)SendSyncPost(reg, r.get_dpr(), peerCompany, origin);
     more = m4_ReadPostLogicalNr(reg, "SyncIndex", ++position, r.get_dpr(), &recid, &seq, false, nullptr);
   }
-  if (server) (void)SendServerMessageToSlot(GetThreadSlotno(), smSyncEnd, empty);
+  if (server) (void)gRecordsHooks.sendServerMessageToSlot(GetThreadSlotno(), smSyncEnd, empty);
   return last;
 }
 
@@ -460,9 +460,3 @@ bool ReceivingSync() { return g_receiving; }
 bool SyncBatchOpen() { return g_batchOpen; }
 int64_t ReceivedSyncRecords() { return g_receivedTotal.load(); }
 
-void InstallLiveSyncClientHooks() {
-  ClientMessageHooks& h = ServerMessageHooks();
-  h.syncPost = [](mem_reader& in) { ReceiveSyncPost(in); };
-  h.syncBeginEnd = [](bool begin) { begin ? ReceiveSyncBegin() : ReceiveSyncEnd(); };
-  h.connectionClosed = [](socket_ref) { SyncServerConnectionLost(); };
-}

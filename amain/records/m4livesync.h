@@ -86,6 +86,3 @@ bool ReceivingSync();
 bool SyncBatchOpen();
 int64_t ReceivedSyncRecords();
 
-// Plugs the client's handling of messages 7, 9 and 10 and of a lost
-// server connection into the client's server-message hooks.
-void InstallLiveSyncClientHooks();

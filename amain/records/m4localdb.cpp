@@ -14,7 +14,8 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "builtins/b4declare.h"
-#include "client/m4client.h"
+#include "records/m4companies.h"
+#include "records/m4rechooks.h"
 #include "compiler/q4build.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4run.h"
@@ -128,7 +129,7 @@ bool InitM4DB() {
   InstallBlockCacheEvents();
   InstallBlockSettingsLoaders();
   InstallJournalApplier();
-  InstallLiveSyncClientHooks();
+  gRecordsHooks.installLiveSyncClientHooks();
   return true;
 }
 
@@ -293,7 +294,7 @@ void PostOpenLocalDB() {
   // dictionary and the importer.
   bool tool = IsToolProduct() || gbasep->cmd.guiWebClient;
   if (!gdefsp->localDBOpen && !tool) {
-    QuitApplication(0);
+    gRecordsHooks.quitApplication(0);
     return;
   }
   if (gdefsp->localDBOpen) StartSwitchesToBlocks(gbasep->cmd);

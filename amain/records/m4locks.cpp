@@ -11,7 +11,8 @@
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
+#include "base/m4runmodes.h"
+#include "records/m4companies.h"
 #include "defs/d8dict.h"
 #include "defs/d8lang.h"
 #include "files/f4log.h"
@@ -22,8 +23,7 @@
 #include "records/m4image.h"
 #include "records/m4remote.h"
 #include "records/m4rows.h"
-#include "users/m4session.h"
-#include "users/m4sessions.h"
+#include "records/m4rechooks.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -33,7 +33,7 @@ namespace {
 // The session the calling thread works for as the locks record it: 0 for
 // the local program without a slot.
 int32_t LockSessionId() {
-  const int32_t id = CurSlotSessionId();
+  const int32_t id = gRecordsHooks.curSlotSessionId();
   return id > 0 ? id : 0;
 }
 
@@ -67,8 +67,8 @@ BlockLock g_blocks[kBlockLockEntries];                  // GUARDED_BY(g_mutex)
 // else the current user's own.
 void HolderSign(int32_t session, hstring& out) {
   char sign[64] = {};
-  if (ServingClient()) SlotSign(FindSlot(session), sign);
-  else SetUserSign(sign);
+  if (ServingClient()) gRecordsHooks.slotSign(gRecordsHooks.findSlot(session), sign);
+  else gRecordsHooks.setUserSign(sign);
   out.copyc(sign);
 }
 
@@ -103,11 +103,11 @@ bool FindRecordLocked(const FileDesc2* reg, int32_t recid, int32_t* session) {
 bool TakeRecord(const FileDesc2* reg, int32_t recid) {
   for (RecordLock& e : g_records)
     if (e.recid < 0) {
-      e = RecordLock{LockSessionId(), reg, recid, CurSlotSocket()};
+      e = RecordLock{LockSessionId(), reg, recid, gRecordsHooks.curSlotSocket()};
       return true;
     }
   try {
-    g_records.push_back(RecordLock{LockSessionId(), reg, recid, CurSlotSocket()});
+    g_records.push_back(RecordLock{LockSessionId(), reg, recid, gRecordsHooks.curSlotSocket()});
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -332,13 +332,13 @@ bool m4_LockBlock(BlockDesc* block) {
         held = true;
         holderSession = e.session;
       }
-    if (!held && (block->blockFlags & 1) && OneClientTest(false, company) == 0) {
+    if (!held && (block->blockFlags & 1) && gRecordsHooks.oneClientTest(false, company) == 0) {
       // Checked below, outside the table's mutex.
     } else if (!held) {
       full = true;
       for (BlockLock& e : g_blocks)
         if (!e.block) {
-          e = BlockLock{LockSessionId(), company, block, CurSlotSocket()};
+          e = BlockLock{LockSessionId(), company, block, gRecordsHooks.curSlotSocket()};
           full = false;
           break;
         }

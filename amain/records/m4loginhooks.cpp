@@ -8,7 +8,7 @@
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
+#include "records/m4companies.h"
 #include "commands/w4shell.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8langtable.h"
@@ -26,8 +26,9 @@
 #include "records/m4regdefs.h"
 #include "records/m4shared.h"
 #include "records/m4progtype.h"
+#include "records/m4rechooks.h"
 #include "base/m4productcode.h"
-#include "users/u4dictionary.h"
+#include "base/m4dictionary.h"
 #include "sync/y4autosync.h"
 #include "sync/y4syncglue.h"
 #include "vm/m4routines.h"
@@ -140,7 +141,7 @@ bool OpenLoginAfterLogoutValue() { return t_openLoginAfter; }
 bool OnLogoutAction(const char* sign, bool flag) {
   Restore<bool> openLogin(&t_openLoginAfter);
   t_openLoginAfter = flag;
-  if (!gdefsp->localDBOpen || ClientReconnecting()) return true;
+  if (!gdefsp->localDBOpen || gRecordsHooks.clientReconnecting()) return true;
   if (IsLoggedIn()) {
     AddToLoginJournal(GetThreadSlotno(), true);
     if (!QslRoutineDefined("OnLogout")) return true;

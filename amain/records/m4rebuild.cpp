@@ -8,7 +8,7 @@
 
 #include "base/m4lang.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
+#include "records/m4companies.h"
 #include "engine/d4btree.h"
 #include "engine/d4cache.h"
 #include "engine/d4damage.h"

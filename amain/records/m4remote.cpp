@@ -8,7 +8,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
+#include "records/m4companies.h"
 #include "defs/d8dict.h"
 #include "files/f4log.h"
 #include "records/m4hooks.h"

@@ -16,7 +16,7 @@
 #include "amac/ospump.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8windef.h"
 #include "engine/d4cache.h"
@@ -31,14 +31,13 @@
 #include "files/f4log.h"
 #include "defs/d8strings.h"
 #include "mail/n4webreq.h"
-#include "net/s4events.h"
-#include "net/s4workq.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4defaults.h"
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
 #include "records/m4recordsenv.h"
+#include "records/m4rechooks.h"
 #include "startup/m4clientfiles.h"
 #include "startup/m4idle.h"
 #include "startup/m4scriptflags.h"
@@ -65,11 +64,11 @@ void wait_until_zero(const std::atomic<int>& counter) {
 // One reopen job for each script-job thread, each counted in both
 // counters before it is queued.
 void queue_reopen_jobs() {
-  const int threads = QslThreadCount();
+  const int threads = gRecordsHooks.scriptThreadCount();
   for (int i = 0; i < threads; i++) {
     g_paused.fetch_add(1, std::memory_order_acq_rel);
     g_resumed.fetch_add(1, std::memory_order_acq_rel);
-    QueueQSLToThread(nullptr, msg_reset_dbcache);
+    gRecordsHooks.queueCacheResetJob();
   }
 }
 
@@ -296,9 +295,9 @@ void ResetDatabase() {
   mode.databaseReset = true;
   if (gdefsp->localDBOpen) D4FlushIndRecs(D4E().MasterDVp);
   M4CloseDB();
-  ClearQSLJobs();
+  gRecordsHooks.clearScriptJobs();
   RemoveAllTask();
-  ClearTxQueue();
+  gRecordsHooks.clearTxQueue();
   DeleteLocalDB();
   SetupCompList();
   empty_caches();
@@ -323,7 +322,7 @@ bool CloseDatabaseForScript() {
   D4FlushIndRecs(D4E().MasterDVp);
   M4CloseDB();
   RemoveAllTask();
-  ClearTxQueue();
+  gRecordsHooks.clearTxQueue();
   empty_caches();
   return true;
 }
@@ -348,9 +347,9 @@ bool ResetDatabaseToTBAndExitFromQsl(const hstring& textBackup, unsigned char ex
   if (gdefsp->localDBOpen) {
     M4CloseDB();
     (void)CancelAllWebRequests();
-    ClearQSLJobs();
+    gRecordsHooks.clearScriptJobs();
     RemoveAllTask();
-    ClearTxQueue();
+    gRecordsHooks.clearTxQueue();
     journal_aside();
   }
   hstring nameH;
@@ -369,7 +368,7 @@ bool ResetDatabaseToTBAndExitFromQsl(const hstring& textBackup, unsigned char ex
   mode.databaseReset = false;
   if (exitAfter) {
     gbasep->restartRequest = 2;
-    QuitApplication(0);
+    gRecordsHooks.quitApplication(0);
   } else {
     take_holds(holds);
   }
@@ -391,12 +390,12 @@ void RestartApplicationSoftly() {
   gbasep->restartRequest = 0;
   gbasep->quitting = 0;
   ReloadUserInterfaceFully();
-  if (ClientReconnecting()) {
+  if (gRecordsHooks.clientReconnecting()) {
     SetThreadCompno(company);
   } else {
     int first = GetFirstCompany();
-    InitCompany(&first);
-    StartupCompany(first);
+    gRecordsHooks.initCompany(&first);
+    gRecordsHooks.startupCompany(first);
   }
   take_holds(holds);
 }

@@ -5,7 +5,8 @@
 
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
-#include "client/m4client.h"
+#include "base/m4runmodes.h"
+#include "records/m4companies.h"
 #include "files/f4log.h"
 #include "engine/d4fatal.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
+#include "records/m4companies.h"
 #include "commands/w4mailtags.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"

@@ -9,7 +9,7 @@
 #include "base/m4area.h"
 #include "values/m4textsearch.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"

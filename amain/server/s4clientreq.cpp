@@ -8,7 +8,7 @@
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4langstate.h"
 #include "client/m4machine.h"
 #include "client/m4updatecheck.h"

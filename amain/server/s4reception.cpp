@@ -29,7 +29,7 @@
 #include "base/m4time.h"
 #include "values/m4textsearch.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "defs/d8lookup.h"
 #include "engine/d4record.h"
 #include "engine/d4loginjournal.h"

@@ -5,7 +5,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "server/s4reception.h"

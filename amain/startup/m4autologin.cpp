@@ -8,7 +8,7 @@
 #include "base/hstring.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4switch.h"
 #include "net/s4start.h"
 #include "files/f4log.h"

@@ -2,7 +2,7 @@
 
 #include "base/hstring.h"
 #include "base/m4langstate.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
 #include "records/m4livesync.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "accounting/a4seams.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4client.h"
 #include "client/m4seams.h"
 #include "commands/w4cmdseams.h"
@@ -33,12 +33,14 @@
 #include "lists/u4listseams.h"
 #include "defs/d8strings.h"
 #include "mail/n4seams.h"
+#include "net/s4seams.h"
 #include "net/s4send.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4hooks.h"
 #include "records/m4dblog.h"
 #include "records/m4seams.h"
+#include "records/m4rechooks.h"
 #include "server/s4seams.h"
 #include "startup/m4features.h"
 #include "startup/m4idle.h"
@@ -125,6 +127,7 @@ inline void InstallLayerSeams() {
   windowTools.switchOn = WindowToolSwitchOn;
   SetWindowToolHooks(windowTools);
   InitRecordsSeams();
+  gRecordsHooks.currentModule = []() -> const hstring& { return IdleState().currentModule; };
   // The engine's hot copy takes back the copy request; history asks
   // whether synchronisation is on.
   gEngineHooks.cancelCopyRequest = [] { IdleState().copyNow = 0; };
@@ -132,6 +135,7 @@ inline void InstallLayerSeams() {
   gEngineHooks.syntheticField = GetSyntField;
   InitUsersSeams();
   gUsersHooks.refreshSampleDatabaseFlag = UpdateSampleDatabaseFlag;
+  InitNetSeams();
   InitClientSeams();
   InitServerSeams();
   InitSyncSeams();

@@ -3,7 +3,7 @@
 #include "accounting/m4appstate.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "links/l4clientreqs.h"
 #include "startup/m4global.h"
 #include "winmgr/w4window.h"

@@ -6,7 +6,7 @@
 
 #include "base/m4log.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "compiler/q4callin.h"
 #include "engine/d4desc.h"
 #include "engine/d4fatal.h"

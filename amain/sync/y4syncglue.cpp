@@ -3,7 +3,7 @@
 #include "values/m4textsearch.h"
 #include "base/m4time.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "records/m4shared.h"
 #include "sync/y4autosync.h"
 

@@ -11,7 +11,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "files/f4log.h"
 #include "records/m4locks.h"
 #include "users/m4sessions.h"

@@ -6,7 +6,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8fieldaccess.h"
 #include "defs/d8lookup.h"

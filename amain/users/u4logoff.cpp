@@ -7,7 +7,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "base/m4thread.h"
 #include "engine/d4loginjournal.h"
 #include "files/f4log.h"

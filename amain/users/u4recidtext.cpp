@@ -4,7 +4,7 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "compiler/q4callin.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"

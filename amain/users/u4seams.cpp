@@ -1,6 +1,9 @@
 #include "users/u4seams.h"
 
 #include "engine/d4hooks.h"
+#include "records/m4rechooks.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
 #include "users/u4curuser.h"
 #include "users/u4recidtext.h"
 #include "users/u4userslist.h"
@@ -9,4 +12,17 @@ void InitUsersSeams() {
   gEngineHooks.recordIdText = BuildRecordIdStr2;
   gEngineHooks.currentUserSign = CurrentUserSign;
   gEngineHooks.clientLoggedIn = [] { return IsClientLoggedin(nullptr); };
+  // The records layer's server messages, locks and user signs.
+  gRecordsHooks.sendServerMessageToAll = SendServerMessageToAll;
+  gRecordsHooks.serverMessagesWanted = ServerMessagesWanted;
+  gRecordsHooks.sendServerMessageToSlot = SendServerMessageToSlot;
+  gRecordsHooks.setSeveralSessionsPerMachine = SetSeveralSessionsPerMachine;
+  gRecordsHooks.getCurUser = GetCurUser;
+  gRecordsHooks.setUserSign = SetUserSign;
+  gRecordsHooks.curSlotSessionId = CurSlotSessionId;
+  gRecordsHooks.curSlotSocket = CurSlotSocket;
+  gRecordsHooks.findSlot = FindSlot;
+  gRecordsHooks.slotSign = SlotSign;
+  gRecordsHooks.oneClientTest = OneClientTest;
+  gRecordsHooks.slotClientMode = SlotClientMode;
 }

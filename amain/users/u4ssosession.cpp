@@ -6,7 +6,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "net/s4socket.h"
 #include "users/m4session.h"
 #include "users/u4pwhash.h"

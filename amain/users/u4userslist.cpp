@@ -4,7 +4,7 @@
 
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
 #include "records/m4blocks.h"

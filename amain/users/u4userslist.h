@@ -29,9 +29,9 @@ struct UsersListRow {
 // one row per machine.
 void SetSeveralSessionsPerMachine(bool allowed);
 bool SeveralSessionsPerMachine();
-// The switch's field of "ProgramStatusBlock" (not 0: allowed), read at
-// server start and whenever the block changes.
-constexpr const char* kSeveralSessionsField = "SeveralSessionsPerMachine";
+// Reads the switch's field of "ProgramStatusBlock" (kSeveralSessionsField
+// of records/m4blocks.h) at server start; the records layer applies it
+// whenever the block changes.
 void ReadSeveralSessionsPerMachine();
 
 // Adds the row unless the list holds it already (or, with one session per

@@ -24,7 +24,7 @@
 #include "users/u4editfield.h"
 #include <memory>
 #include <vector>
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4shell.h"
 #include "compiler/q4callin.h"
 #include "compiler/q4hooks.h"

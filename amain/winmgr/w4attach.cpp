@@ -18,7 +18,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "controls/w4repaint.h"
 #include "engine/d4desc.h"
 #include "links/l4archive.h"

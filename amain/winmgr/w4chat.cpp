@@ -7,7 +7,7 @@
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4servermsg.h"
 #include "commands/w4namedview.h"
 #include "commands/w4shell.h"

@@ -10,7 +10,7 @@
 
 #include "base/hstring.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4switch.h"
 #include "commands/w4shell.h"
 #include "compiler/q4callin.h"
@@ -28,7 +28,7 @@
 #include "users/m4session.h"
 #include "users/u4clientlogin.h"
 #include "base/m4productcode.h"
-#include "users/u4dictionary.h"
+#include "base/m4dictionary.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 #include "winmgr/w4winmgrenv.h"

@@ -11,7 +11,7 @@
 #include "base/hstring.h"
 #include "base/m4time.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4critwin.h"
 #include "commands/w4listsel.h"
 #include "commands/w4shell.h"

@@ -6,7 +6,7 @@
 #include "amac/osnotify.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "files/f4log.h"
 #include "links/l4chatreqs.h"
 #include "phone/p4pbx.h"

@@ -8,7 +8,7 @@
 
 #include "amac/osdesktop.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"

@@ -9,7 +9,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "controls/w4fields.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"

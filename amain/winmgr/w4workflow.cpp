@@ -14,7 +14,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "base/pstring.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"

@@ -15,7 +15,7 @@
 #include "client/m4outstanding.h"
 #include "net/s4streams.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4langstate.h"
 #include "client/m4switch.h"
 #include "server/s4slots.h"

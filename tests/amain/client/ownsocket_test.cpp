@@ -12,7 +12,7 @@
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
 #include "base/m4alloc.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4companylist.h"
 #include "client/m4server2server.h"
 #include "defs/d8lookup.h"

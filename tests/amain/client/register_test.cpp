@@ -13,7 +13,7 @@
 #include "base/m4hand.h"
 #include "values/m4textsearch.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4langstate.h"
 #include "client/m4register.h"
 #include "client/m4switch.h"

@@ -14,7 +14,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4machine.h"
 #include "client/m4register.h"
 #include "client/m4server2server.h"

@@ -18,7 +18,7 @@
 #include "base/m4area.h"
 #include "base/m4hand.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4switch.h"
 #include "commands/w4mailtags.h"
 #include "wire/c4kinds.h"

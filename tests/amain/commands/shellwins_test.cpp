@@ -26,7 +26,7 @@
 #include "winmgr/w4htmledit.h"
 #include "winmgr/w4opsmenu.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "forms/g4repgencrit.h"
 #include "planner/p4todo.h"
 #include "sync/y4livesync.h"

@@ -14,7 +14,7 @@
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlrect.h"
 #include "controls/w4fields.h"

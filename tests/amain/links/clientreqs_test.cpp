@@ -14,7 +14,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "links/l4clientreqs.h"
 #include "links/l4reports.h"
 #include "output/r4media.h"

@@ -9,7 +9,7 @@
 #include "links/l4reccode.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "users/m4session.h"
 #include "values/m4date.h"
 

@@ -15,7 +15,7 @@
 #include "amain/records/dbfixture.h"
 #include "base/m4thread.h"
 #include "base/m4threadmaps.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "files/f4file.h"
 #include "net/s4opentcp.h"
 #include "users/u4logoff.h"

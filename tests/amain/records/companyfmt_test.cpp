@@ -8,7 +8,7 @@
 #include "amain/records/dbfixture.h"
 #include "base/m4hand.h"
 #include "records/m4image.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4langstate.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"

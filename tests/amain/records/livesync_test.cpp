@@ -8,6 +8,7 @@
 
 #include "base/m4workstate.h"
 #include "base/m4area.h"
+#include "client/m4seams.h"
 #include "client/m4servermsg.h"
 #include "dbfixture.h"
 #include "engine/d4file.h"

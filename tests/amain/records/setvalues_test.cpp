@@ -7,7 +7,7 @@
 #include <string>
 
 #include "amain/records/dbfixture.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "commands/w4mailtags.h"
 #include "defs/d8lang.h"
 #include "defs/d8langtable.h"

@@ -11,7 +11,7 @@
 #include "amain/records/dbfixture.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4langstate.h"
 #include "client/m4updatecheck.h"
 #include "defs/d8lookup.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "net/s4events.h"
 #include "net/s4received.h"
 #include "users/m4session.h"

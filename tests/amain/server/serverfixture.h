@@ -28,7 +28,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4langstate.h"
 #include "client/m4register.h"
 #include "net/s4events.h"

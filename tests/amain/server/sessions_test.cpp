@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4langstate.h"
 #include "client/m4register.h"
 #include "amain/net/netfixture.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "amain/records/dbfixture.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "users/u4recidtext.h"
 
 namespace recidtext_test {

@@ -33,7 +33,7 @@
 #include "amac/osrunloop.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "client/m4servermsg.h"
 #include "engine/d4index.h"
 #include "links/l4clientreqs.h"

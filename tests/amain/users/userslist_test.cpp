@@ -13,7 +13,7 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4logoff.h"

@@ -59,7 +59,7 @@
 #include "winmgr/w4attach.h"
 #include "links/l4windowdata.h"
 #include "winmgr/w4qslfiles.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "amac/oslists.h"
 #include "winmgr/w4open.h"
 #include "winmgr/w4recidopen.h"

@@ -1,4 +1,4 @@
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 
 #include <array>
 #include <cstdio>
@@ -7,17 +7,16 @@
 
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
-#include "client/m4client.h"
+#include "base/m4runmodes.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
 #include "records/m4record.h"
-#include "startup/m4idlestate.h"
 #include "defs/d8regtables.h"
 #include "records/m4counts.h"
-#include "users/m4session.h"
+#include "records/m4rechooks.h"
 #include "vm/m4exec.h"
 
 namespace {
@@ -32,6 +31,24 @@ struct CompanyTable {
   ProgramModeState mode;
   CompanyTable() { configured.fill(-1); }
 };
+
+uint32_t g_companyRoundoff = 2;  // 2 decimals, no step, half up
+int16_t g_programLockLevel = 0;
+
+void LogLock(int company, int level) {
+  char line[80];
+  if (level == 0) std::snprintf(line, sizeof line, "Unlocked company %d", company);
+  else std::snprintf(line, sizeof line, "Locked company %d with level %d", company, level);
+  LogCText(line, kVerbSilent, nullptr);
+}
+
+void StoreLevel(int company, int level) {
+  if (company < 1) {
+    g_programLockLevel = int16_t(level);
+    return;
+  }
+  if (CompanyEntry* entry = CompanyEntryOf(company)) entry->lockLevel = uint8_t(level);
+}
 
 CompanyTable& Table() {
   static auto* table = new CompanyTable();
@@ -123,7 +140,7 @@ int CompanyOvrProgMode(int company) {
 namespace {
 
 // The thread works for a client, or the server module is current.
-bool ServerSide() { return ServingClient() || IdleState().currentModule.eqc("modServ"); }
+bool ServerSide() { return ServingClient() || gRecordsHooks.currentModule().eqc("modServ"); }
 
 }  // namespace
 
@@ -137,14 +154,14 @@ int GetClientMode() {
   if (!ServingClient()) return 0;
   const m4_slot_id slot = GetThreadSlotno();
   if (slot < 0) return -1;
-  return SlotClientMode(slot);
+  return gRecordsHooks.slotClientMode(slot);
 }
 
 bool LocalPrintMode() { return false; }
 
 void gModuleName(char* out) {
   out[0] = 0;
-  const hstring& current = IdleState().currentModule;
+  const hstring& current = gRecordsHooks.currentModule();
   for (const ModuleEntry& module : GetModsRecp()) {
     if (current.length() != int(module.code.size())) continue;
     if (module.code.compare(0, module.code.size(), current.data() ? current.data() : "", module.code.size()) != 0)
@@ -459,4 +476,43 @@ CompanyFormat GetCompanyFormat(int company) {
 
 void SetCompanyFormat(int company, const CompanyFormat& format) {
   if (CompanyEntry* e = CompanyEntryOf(company)) e->format = format;
+}
+
+uint32_t CompanyRoundoff() { return g_companyRoundoff; }
+
+void SetCompanyRoundoff(uint32_t rule) { g_companyRoundoff = rule; }
+
+void SetServCompany(int company) { SetThreadCompno(company); }
+
+bool IsLoggedIn() {
+  const int company = GetThreadCompno();
+  if (CompanyProgMode(company, 0) == 0) return true;
+  const CompanyEntry* e = CompanyEntryOf(company);
+  return e && e->loggedIn == 1;
+}
+
+void SetClientLoggedIn(int company, bool on) {
+  if (CompanyEntry* e = CompanyEntryOf(company)) e->loggedIn = on ? 1 : 0;
+}
+
+int GetFirstCompany() {
+  if (NumberOfCompanies() == 0 || !CurDBisOpen()) return -2;
+  if (NumberOfCompanies() == 1 && IsLocalCompany(1)) return 1;
+  return -1;
+}
+
+void LockCompany(int company, int level) {
+  LogLock(company, level);
+  StoreLevel(company, level);
+}
+
+void UnlockCompany(int company) {
+  LogLock(company, 0);
+  StoreLevel(company, 0);
+}
+
+int CompanyLockLevel(int company) {
+  if (company < 1) return g_programLockLevel;
+  const CompanyEntry* entry = CompanyEntryOf(company);
+  return entry ? entry->lockLevel : 0;
 }

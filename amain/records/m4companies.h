@@ -205,3 +205,40 @@ void SetCompanyName(int company, const std::string& name, const std::string& sho
 // The company's format entry (the defaults for a company outside the table).
 CompanyFormat GetCompanyFormat(int company);
 void SetCompanyFormat(int company, const CompanyFormat& format);
+
+// ---- The thread's company and its settings ----
+// The current company's default rounding rule (values/m4round.h: decimals,
+// step, tie rule, direction); its decimals are the company's decimals.
+// Stand-in until the company table exists: one rule for every company,
+// 2 decimals, no step, half up, until SetCompanyRoundoff changes it.
+uint32_t CompanyRoundoff();
+void SetCompanyRoundoff(uint32_t rule);
+// A user is logged in on the thread's company: a local company counts as
+// logged in until the login layer is built; a client company once its
+// entry is marked (SetClientLoggedIn).
+bool IsLoggedIn();
+void SetClientLoggedIn(int company, bool on);
+// The number of entries in the company table (companies are numbered from
+// 1); the table's room while no company list was read.
+int NumberOfCompanies();
+// Makes company the calling thread's company for the work of a request.
+// Stand-in: only the thread's company number is set.
+void SetServCompany(int company);
+// The first company: -2 none (or no database), 1 when the only company is
+// local, else -1 (ask).
+int GetFirstCompany();
+// Configures the company's mode as its row would (0 local, 3 client, 4
+// live sync) whatever its server address, for programs and tests that
+// choose the mode without a company list; any other value drops it.
+void SetCompanyProgMode(int company, int mode);
+
+// ---- Company locks ----
+// The lock level that the database layer enforces: a company at level 1
+// or more refuses saves, inserts and update locks. One byte per company in
+// its table entry; a company number below 1 names the program-wide level.
+// Main thread data.
+// Stores the level (0 unlocks), logged at verbosity 3.
+void LockCompany(int company, int level);
+void UnlockCompany(int company);
+// The company's lock level, or the program-wide level for a number below 1.
+int CompanyLockLevel(int company);

@@ -1,0 +1,90 @@
+// What the records layer needs of the layers above it: the sessions of the
+// served clients (users), the main thread's event list and the script-job
+// threads (net), the current module (startup), the client's connection
+// (client). Each member is set by the init of the layer that owns the
+// operation, run by the start-up sequence and the test set-ups before any
+// other thread starts; afterwards it is only read. A member nobody set
+// keeps a harmless default: no session, no client, nothing reaches the
+// main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "base/hstring.h"
+#include "base/m4slot.h"
+#include "base/m4thread.h"
+
+class record;
+struct TimingData;
+enum kTxMessageType : int32_t;
+
+struct RecordsHooks {
+  // ---- Sessions of the served clients (users) ----
+  // Sends a server message to every session that takes them; the number
+  // of sessions it went to.
+  int (*sendServerMessageToAll)(int16_t kind, const hstring& body) = [](int16_t, const hstring&) { return 0; };
+  // Whether any session takes server messages.
+  bool (*serverMessagesWanted)() = [] { return false; };
+  // Sends a server message to one session's client; false when it was not
+  // sent.
+  bool (*sendServerMessageToSlot)(m4_slot_id slot, int16_t kind, const hstring& body) =
+      [](m4_slot_id, int16_t, const hstring&) { return false; };
+  // The several-sessions-per-machine rule of the installation's settings.
+  void (*setSeveralSessionsPerMachine)(bool allowed) = [](bool) {};
+  // The current user's record; false without one.
+  bool (*getCurUser)(record& user) = [](record&) { return false; };
+  // The user sign of the session the thread serves, as a C string of at
+  // most 20 characters into sign (21 bytes); empty without a session.
+  void (*setUserSign)(char* sign) = [](char* sign) { sign[0] = 0; };
+  // The session id and the socket of the session the thread serves.
+  int32_t (*curSlotSessionId)() = [] { return int32_t(0); };
+  socket_ref (*curSlotSocket)() = [] { return socket_ref(-1); };
+  // The session slot of a session id; the blank slot when none.
+  m4_slot_id (*findSlot)(int32_t sessionId) = [](int32_t) { return m4_slot_id(-1); };
+  // The user sign of a session slot (zero-terminated, at most 20).
+  void (*slotSign)(m4_slot_id slot, char out[21]) = [](m4_slot_id, char out[21]) { out[0] = 0; };
+  // 1 when at most one client is logged in, else 0.
+  int (*oneClientTest)(bool show, int company) = [](bool, int) { return 1; };
+  // The client kind a session's client declared at registration.
+  int32_t (*slotClientMode)(m4_slot_id slot) = [](m4_slot_id) { return int32_t(0); };
+
+  // ---- The main thread's event list and the script-job threads (net) ----
+  // Sets the treatment of a kind of main-thread event.
+  void (*setMessageHandler)(kTxMessageType kind,
+                            int (*handler)(kTxMessageType kind, void* data, socket_ref socket, TimingData* timing)) =
+      [](kTxMessageType, int (*)(kTxMessageType, void*, socket_ref, TimingData*)) {};
+  // Hands data to the main thread as an event of kind (the handler set for
+  // the kind takes it over).
+  void (*enqueueMessage)(void* data, kTxMessageType kind, socket_ref socket, int value) =
+      [](void*, kTxMessageType, socket_ref, int) {};
+  // Drops every event of the main event list (a disconnect is still
+  // treated).
+  void (*clearTxQueue)() = [] {};
+  // The number of script-job threads, one database-cache reset job queued
+  // to them, and every queued job dropped.
+  int (*scriptThreadCount)() = [] { return 0; };
+  void (*queueCacheResetJob)() = [] {};
+  void (*clearScriptJobs)() = [] {};
+
+  // ---- The program's run (startup) ----
+  // The code of the current module (the server module is "modServ").
+  const hstring& (*currentModule)() = []() -> const hstring& {
+    static const hstring none;
+    return none;
+  };
+
+  // ---- The client's connection and companies (client) ----
+  // Quits the program (minutes 0 or less) or notes a delayed quit.
+  void (*quitApplication)(int minutes) = [](int) {};
+  // Whether the client is reconnecting to its server.
+  bool (*clientReconnecting)() = [] { return false; };
+  // The start-up settings with the company table rebuilt, and making the
+  // chosen first company current.
+  void (*initCompany)(int* first) = [](int*) {};
+  void (*startupCompany)(int first) = [](int) {};
+  // Plugs the receiving side of live sync (messages 7, 9 and 10 and a lost
+  // server connection) into the client's server-message hooks.
+  void (*installLiveSyncClientHooks)() = [] {};
+};
+
+inline RecordsHooks gRecordsHooks;
