@@ -196,12 +196,15 @@ void Put_str(const unsigned char* text, int len, stack_atom* cell) {
   // The text may lie inside the cell's own block or inline bytes: copy it
   // out before the block is freed or re-sized.
   if (len <= kInlineStrMax) {
-    uint8_t small[sizeof cell->inl] = {};
-    small[0] = uint8_t(len);
-    if (len > 0) std::memcpy(small + 1, text, size_t(len));
-    if (cell->flag == 0) free_block(cell);
-    std::memcpy(cell->inl, small, sizeof small);
+    // The block (whose pointer the inline bytes overwrite) goes only once
+    // its text, which may be the source, was copied; a source in the
+    // inline bytes themselves moves within them.
+    char* old = cell->flag == 0 ? cell->text : nullptr;
+    if (len > 0) std::memmove(cell->inl + 1, text, size_t(len));
+    cell->inl[0] = uint8_t(len);
+    std::memset(cell->inl + 1 + len, 0, sizeof cell->inl - 1 - size_t(len));
     cell->flag = 1;
+    m4free(old);
     return;
   }
   // A text block that has room for the new text, and is not much larger
