@@ -141,6 +141,25 @@ class hstring {
   hstring& copy_data(const void* bytes, int n);
   // The bytes of a handle; a null handle gives an empty string.
   hstring& copy(handle_dummy_struct* h);
+  // Takes over an allocator block whose size word is its length (the
+  // block form above) without copying it; what the string held is freed.
+  // A null block gives an empty string.
+  void adopt_block(char* block) {
+    if (block_) m4free(ptr());
+    len_ = block ? m4blocksize(block) : 0;
+    block_ = block ? 1 : 0;
+    tail_ = uintptr_t(block);
+  }
+  // Hands the block over to the caller, who frees it, and leaves the string
+  // empty and inline; null, with the string unchanged, for the inline form.
+  char* release_block() {
+    if (!block_) return nullptr;
+    char* block = ptr();
+    len_ = 0;
+    block_ = 0;
+    tail_ = 0;
+    return block;
+  }
 
   // ---- Exporting ----
   // Longer strings are cut to the limit n on a character boundary: when

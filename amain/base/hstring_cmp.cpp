@@ -57,8 +57,20 @@ hstring ByteFolded(const hstring& s) {
 
 // The first position at or after from where the needle occurs, or -1.
 int FindForward(const char* hay, int n, const char* needle, int m, int from) {
-  for (int p = from; p + m <= n; p++)
-    if (SameBytes(hay + p, needle, m)) return p;
+  if (m <= 0 || from < 0) {
+    for (int p = from; p + m <= n; p++)
+      if (SameBytes(hay + p, needle, m)) return p;
+    return -1;
+  }
+  // Candidates are the places of the needle's first byte (memchr skips
+  // the others a word at a time); only those compare the rest.
+  for (int p = from; p <= n - m;) {
+    const void* hit = std::memchr(hay + p, static_cast<unsigned char>(needle[0]), size_t(n - m - p + 1));
+    if (!hit) return -1;
+    p = int(static_cast<const char*>(hit) - hay);
+    if (SameBytes(hay + p + 1, needle + 1, m - 1)) return p;
+    p++;
+  }
   return -1;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/hstring.h"
@@ -255,7 +256,7 @@ int encode_text(glExecType* exec, unsigned char*) {
   Pop_m4str(text, exec);
   if (exec->runError) return 0;
   (text.*Encode)(flag ? 1 : 0);
-  Push_hstr(text, exec);
+  Push_hstr(std::move(text), exec);
   return 1;
 }
 
@@ -266,7 +267,7 @@ int replace_string(glExecType* exec, unsigned char*) {
   Pop_m4str(text, exec);
   if (exec->runError) return 0;
   if (find.length() > 0) text.replace(find, replacement);
-  Push_hstr(text, exec);
+  Push_hstr(std::move(text), exec);
   return 1;
 }
 

@@ -29,11 +29,8 @@ namespace {
 constexpr int kMaxRefHops = kStackCells + 1;
 
 void free_block(stack_atom* cell) {
-  if (cell->str) {
-    m4free(cell->str->text);
-    m4free(cell->str);
-  }
-  cell->str = nullptr;
+  m4free(cell->text);
+  cell->text = nullptr;
 }
 
 }  // namespace
@@ -163,12 +160,27 @@ const char* StrText(const stack_atom* cell, int* len) {
     *len = cell->inl[0] > kInlineStrMax ? kInlineStrMax : cell->inl[0];
     return reinterpret_cast<const char*>(cell->inl + 1);
   }
-  if (!cell->str || !cell->str->text) {
+  if (!cell->text) {
     *len = 0;
     return "";
   }
-  *len = cell->str->len;
-  return cell->str->text;
+  *len = m4blocksize(cell->text);
+  return cell->text;
+}
+
+char* TakeStrBlock(stack_atom* cell) {
+  if (cell->type != STYP_STR || cell->flag != 0 || !cell->text) return nullptr;
+  char* block = cell->text;
+  std::memset(cell->inl, 0, sizeof cell->inl);
+  cell->flag = 1;
+  return block;
+}
+
+void GiveStrBlock(stack_atom* cell, char* block) {
+  if (cell->flag == 0) m4free(cell->text);
+  std::memset(cell->inl, 0, sizeof cell->inl);
+  cell->flag = 0;
+  cell->text = block;
 }
 
 void Put_str(const unsigned char* text, int len, stack_atom* cell) {
@@ -177,47 +189,43 @@ void Put_str(const unsigned char* text, int len, stack_atom* cell) {
     OSBacktrace("BlockM4Move negative (or huge) len");
     return;
   }
-  if (cell->flag == 0 && cell->str && text == reinterpret_cast<const unsigned char*>(cell->str->text) &&
-      len == cell->str->len)
+  if (cell->flag == 0 && cell->text && text == reinterpret_cast<const unsigned char*>(cell->text) &&
+      len == m4blocksize(cell->text))
     return;
   if (cell->flag == 1 && text == cell->inl + 1 && len == cell->inl[0]) return;
   // The text may lie inside the cell's own block or inline bytes: copy it
   // out before the block is freed or re-sized.
-  unsigned char small[kInlineStrMax];
   if (len <= kInlineStrMax) {
-    if (len > 0) std::memcpy(small, text, size_t(len));
-    if (cell->flag == 0) free_block(cell);
-    std::memset(cell->inl, 0, sizeof cell->inl);
-    cell->flag = 1;
+    // The block (whose pointer the inline bytes overwrite) goes only once
+    // its text, which may be the source, was copied; a source in the
+    // inline bytes themselves moves within them.
+    char* old = cell->flag == 0 ? cell->text : nullptr;
+    if (len > 0) std::memmove(cell->inl + 1, text, size_t(len));
     cell->inl[0] = uint8_t(len);
-    if (len > 0) std::memcpy(cell->inl + 1, small, size_t(len));
+    std::memset(cell->inl + 1 + len, 0, sizeof cell->inl - 1 - size_t(len));
+    cell->flag = 1;
+    m4free(old);
     return;
   }
   // A text block that has room for the new text, and is not much larger
   // than it needs, takes it in place: no allocation per assignment of a
   // long text to a variable that holds one (the text may lie in that
   // block: memmove).
-  if (cell->flag == 0 && cell->str && cell->str->text) {
-    char* old = cell->str->text;
+  // The block's size word is the text's length.
+  if (cell->flag == 0 && cell->text) {
+    char* old = cell->text;
+    // Setting the size word leaves the bytes where they are.
     if (m4blockroom(old) <= 2 * len + 32 && m4resize_in_place(old, len)) {
       std::memmove(old, text, size_t(len));
-      cell->str->len = len;
       return;
     }
   }
   char* copy = static_cast<char*>(m4malloc(len));
   std::memcpy(copy, text, size_t(len));
-  if (cell->flag == 1 || !cell->str) {
-    auto* block = static_cast<StrBlock*>(m4malloc(int(sizeof(StrBlock))));
-    block->len = 0;
-    block->text = nullptr;
-    std::memset(cell->inl, 0, sizeof cell->inl);
-    cell->str = block;
-    cell->flag = 0;
-  }
-  m4free(cell->str->text);
-  cell->str->text = copy;
-  cell->str->len = len;
+  if (cell->flag == 0) m4free(cell->text);
+  else std::memset(cell->inl, 0, sizeof cell->inl);
+  cell->flag = 0;
+  cell->text = copy;
 }
 
 void copy_stack_atom(const stack_atom* src0, stack_atom* dst0) {

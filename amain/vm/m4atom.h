@@ -6,13 +6,17 @@
 // Cell layout (48 bytes, host order, in memory only):
 //   0  int16  type (stack_type)
 //   2  uint16 flag: strings only, 1 = text inline, 0 = text in a block
+//                 (W1: an allocator block of exactly the text's length,
+//                 its size word the length: the block form of hstring, so
+//                 a text moves between cells, strings and record fields
+//                 without a copy)
 //   4  4 bytes unused
 //   8  W1 .. W5, five 8-byte payload words, used per type (below)
 // The first 16 bits of W1 are the value word: booleans and 16-bit integers
 // keep their value there, and several instructions read it whatever the
 // cell's type.
 //
-// Ownership: a cell owns an allocated string block (flag 0), a record
+// Ownership: a cell owns an allocated text block (flag 0), a record
 // image, an array's element buffer, an area, a vector's map, a rectangle
 // and one reference on an xml or json node. References (STYP_REF,
 // STYP_RECPTR, STYP_ROWPTR) and bound variables own nothing.
@@ -74,7 +78,8 @@ constexpr int kStackTypeCount = 33;
 // The names of the types in number order, for listings and messages.
 extern const char* const kStackTypeNames[kStackTypeCount];
 
-// The allocated form of a long string: exactly len bytes, no terminator.
+// A long string as an element of a string array: exactly len bytes, no
+// terminator.
 struct StrBlock {
   int32_t len;
   char* text;
@@ -106,7 +111,7 @@ struct stack_atom {
     uint32_t roundoff;
     uint8_t uuid[20];
     uint8_t inl[40];  // inline string: length byte, then the text
-    StrBlock* str;
+    char* text;  // a long string's block (flag 0)
     stack_atom* ref;
     ValRect* rect;
     m4area* area;
@@ -164,6 +169,14 @@ void* dup_stack_atom(void* cell);
 void Put_str(const unsigned char* text, int len, stack_atom* cell);
 // The text of a string cell (any cell: empty for other types).
 const char* StrText(const stack_atom* cell, int* len);
+// Hands a long string's text block over to the caller (an allocator block
+// whose size word is its length, as hstring::adopt_block takes it) and
+// leaves the cell an empty inline string; null, with the cell unchanged,
+// for an inline string or another type.
+char* TakeStrBlock(stack_atom* cell);
+// Stores such a block, longer than kInlineStrMax, into the string cell,
+// which owns it from then on; the cell's own text is freed.
+void GiveStrBlock(stack_atom* cell, char* block);
 // Follows STYP_REF links (and record pointers when records is set) to the
 // final cell; stops after a bounded number of steps on a cycle.
 stack_atom* ResolveRef(stack_atom* cell, bool records);

@@ -159,6 +159,7 @@ void str_op(glExecType* exec, uint8_t op) {
     return;
   }
   if (op != kOpConcat && (op < kOpGt || op > kOpNe) && op != kOpEq) return;
+  if (op == kOpConcat && Concat_strs(exec)) return;
   hstring a, b;
   Pop_m4str(b, exec);
   Pop_m4str(a, exec);
@@ -760,6 +761,13 @@ bool inline_builtin(glExecType* exec, uint8_t index) {
       Push_bool(0, exec);
       return false;
     case kInLen: {
+      int n = 0;
+      if (const char* t = Peek_str(exec, &n)) {
+        const int chars = utf8_blocklen(t, n);
+        Pop_nul(exec);
+        Push_int(int16_t(chars), exec);
+        return false;
+      }
       hstring s;
       Pop_m4str(s, exec);
       Push_int(int16_t(utf8_blocklen(s.data(), s.length())), exec);

@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "base/m4lang.h"
 #include "values/m4textsearch.h"
 #include "values/m4datetext.h"
 #include "values/m4dateparse.h"
 #include "values/m4numtext.h"
+#include "vm/m4exec.h"
 #include "vm/m4runerr.h"
 #include "vm/m4stack.h"
 
@@ -30,6 +32,12 @@ stack_atom* push_typed(glExecType* exec, stack_type type) {
 void cell_pstr(const stack_atom* cell, unsigned char* out) {
   int len = 0;
   const char* text = StrText(cell, &len);
+  if (len <= 255) {
+    // Nothing to cut.
+    out[0] = uint8_t(len);
+    if (len) std::memcpy(out + 1, text, size_t(len));
+    return;
+  }
   hstring s;
   s.copy_data(text, len);
   s.topstr(reinterpret_cast<char*>(out), 255);
@@ -166,8 +174,25 @@ void Push_dim_str(const char* text, unsigned short len, unsigned short, glExecTy
 void Push_strp(const char* pstr, glExecType* exec) { Push_bytes(pstr + 1, static_cast<unsigned char>(pstr[0]), exec); }
 void Push_cstr(const char* cstr, glExecType* exec) { Push_bytes(cstr, int(std::strlen(cstr)), exec); }
 void Push_hstr(const hstring& text, glExecType* exec) { Push_bytes(text.data(), text.length(), exec); }
+void Push_hstr(hstring&& text, glExecType* exec) {
+  if (text.length() <= kInlineStrMax) {
+    Push_bytes(text.data(), text.length(), exec);
+    return;
+  }
+  stack_atom* c = PushCell(exec);
+  if (!c) return;
+  std::memset(static_cast<void*>(c), 0, sizeof *c);
+  c->type = STYP_STR;
+  c->flag = 1;
+  if (char* block = text.release_block()) GiveStrBlock(c, block);
+}
 
 void Push_stack_str(const stack_atom* cell, glExecType* exec) {
+  if (cell->type == STYP_STR && cell->flag == 1) {
+    // An inline text owns nothing: the cell is copied as it is.
+    if (stack_atom* c = PushCell(exec)) std::memcpy(static_cast<void*>(c), cell, sizeof *c);
+    return;
+  }
   int len = 0;
   const char* text = StrText(cell, &len);
   Push_bytes(text, len, exec);
@@ -327,9 +352,14 @@ void Pop_cstr(char* out, glExecType* exec) {
   if (stack_atom* c = top_of(exec, STYP_STR, "Unkown type in Pop_cstr")) {
     int len = 0;
     const char* text = StrText(c, &len);
-    hstring s;
-    s.copy_data(text, len);
-    s.tocstr(out, 255);
+    if (len <= 255) {
+      if (len) std::memcpy(out, text, size_t(len));
+      out[len] = 0;
+    } else {
+      hstring s;
+      s.copy_data(text, len);
+      s.tocstr(out, 255);
+    }
     Pop_nul(exec);
   }
 }
@@ -346,11 +376,48 @@ void Peek_hstr(hstring& out, glExecType* exec) {
 void Pop_m4str(hstring& out, glExecType* exec) {
   out.copy_data("", 0);
   if (stack_atom* c = top_of(exec, STYP_STR, "Unkown type in Pop_m4str")) {
+    // A long text's block goes over to the string as it is.
+    if (char* block = TakeStrBlock(c)) {
+      out.adopt_block(block);
+      Pop_nul(exec);
+      return;
+    }
     int len = 0;
     const char* text = StrText(c, &len);
     out.copy_data(text, len);
     Pop_nul(exec);
   }
+}
+
+const char* Peek_str(glExecType* exec, int* len) {
+  // No message here: a caller that gets null takes its usual path.
+  if (exec->stackSz <= 96 || exec->top->type != STYP_STR) return nullptr;
+  return StrText(exec->top, len);
+}
+
+bool Concat_strs(glExecType* exec) {
+  if (exec->stackSz < 96 + 96 || exec->top->type != STYP_STR || exec->top[-1].type != STYP_STR) return false;
+  stack_atom* b = exec->top;
+  stack_atom* a = b - 1;
+  int la = 0, lb = 0;
+  const char* ta = StrText(a, &la);
+  const char* tb = StrText(b, &lb);
+  const int n = la + lb;
+  if (n <= kInlineStrMax) {
+    // Both inline: the right text goes after the left one's bytes.
+    if (lb) std::memcpy(a->inl + 1 + la, tb, size_t(lb));
+    a->inl[0] = uint8_t(n);
+  } else if (a->flag == 0 && m4resize_in_place(a->text, n)) {
+    // The left text's block has room: an append in place.
+    std::memcpy(a->text + la, tb, size_t(lb));
+  } else {
+    char* block = static_cast<char*>(m4malloc(n));
+    std::memcpy(block, ta, size_t(la));
+    std::memcpy(block + la, tb, size_t(lb));
+    GiveStrBlock(a, block);
+  }
+  Pop_nul(exec);
+  return true;
 }
 
 void Pop_nul(glExecType* exec) {

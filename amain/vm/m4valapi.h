@@ -37,6 +37,8 @@ void Push_dim_str(const char* text, unsigned short len, unsigned short unused, g
 void Push_strp(const char* pstr, glExecType* exec);
 void Push_cstr(const char* cstr, glExecType* exec);
 void Push_hstr(const hstring& text, glExecType* exec);
+// Takes over the text's block where it has one (the text is left empty).
+void Push_hstr(hstring&& text, glExecType* exec);
 // Any length (Push_dim_str takes at most 65535 bytes).
 void Push_bytes(const char* text, int len, glExecType* exec);
 void Push_stack_str(const stack_atom* cell, glExecType* exec);
@@ -62,6 +64,13 @@ void Pop_cstr(char* out, glExecType* exec);
 void Pop_m4str(hstring& out, glExecType* exec);
 void Peek_hstr(hstring& out, glExecType* exec);
 void Pop_nul(glExecType* exec);
+// The text of the top cell, which stays on the stack; null (and *len
+// untouched) when the top cell is not a string.
+const char* Peek_str(glExecType* exec, int* len);
+// Replaces the two strings on top by the left one followed by the right
+// one, in the left cell's own bytes where they have room; false, with the
+// stack unchanged, unless both top cells are strings.
+bool Concat_strs(glExecType* exec);
 
 void Cvt_bool(glExecType* exec);
 void Cvt_int(glExecType* exec);

@@ -170,15 +170,16 @@ void set_field(short type, void* field, stack_atom* value) {
       std::memcpy(field, &value->ival, 2);
       return;
     case STYP_STR: {
+      // A long text's block is handed over as it is (the value is left
+      // empty); a short one is copied.
+      auto* out = static_cast<hstring*>(field);
+      if (char* block = TakeStrBlock(value)) {
+        out->adopt_block(block);
+        return;
+      }
       int len = 0;
       const char* text = StrText(value, &len);
-      static_cast<hstring*>(field)->copy_data(text, len);
-      // The allocated text is handed over: the value is left empty.
-      if (value->type == STYP_STR && value->flag == 0 && value->str) {
-        m4free(value->str->text);
-        value->str->text = nullptr;
-        value->str->len = 0;
-      }
+      out->copy_data(text, len);
       return;
     }
     case STYP_VAL:

@@ -143,6 +143,13 @@ TEST(HstringCmp, ExactTextSearches) {
   EXPECT_EQ(H("abc").pos_of_first(""), 0);
   EXPECT_EQ(hstring().pos_of_first(""), 0);
   EXPECT_EQ(hstring().pos_of_first("a"), -1);
+  // The first byte recurs in partial matches; the match is the last place
+  // it fits; a needle longer than the text.
+  EXPECT_EQ(H("abababac").pos_of_first("abac"), 4);
+  EXPECT_EQ(H("xxxxab").pos_of_first("ab"), 4);
+  EXPECT_EQ(H("xxxxa").pos_of_first("ab"), -1);
+  EXPECT_EQ(H("ab").pos_of_first("abc"), -1);
+  EXPECT_EQ(H(std::string("a\0b\0c", 5)).pos_of_first("c"), 4);
   // Backward searches give the 1-based position of the last match.
   EXPECT_EQ(H("a/qob/b").scan_for_string_reverse(H("qob/")), 3);
   EXPECT_EQ(H("x/y/z").scan_for_cstring_reverse("/"), 4);

@@ -2,6 +2,9 @@
 // native code that misuses the stack outside any script run.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -111,32 +114,113 @@ TEST(Cells, PutStrChoosesInlineOrBlock) {
   put(s28);
   EXPECT_EQ(c.flag, 0);
   put(s40);
-  StrBlock* block = c.str;
+  char* block = c.text;
+  // Re-sized in place where the allocator does that (not in the builds
+  // that check or poison its blocks).
+  const bool in_place = m4blockroom(block) >= 45 && m4resize_in_place(block, 40);
+  put(std::string(45, 'e'));
+  if (in_place) {
+    EXPECT_EQ(c.text, block);
+  }
+  EXPECT_EQ(text(), std::string(45, 'e'));
   put(s50);
-  EXPECT_EQ(c.str, block);  // re-sized in place
   EXPECT_EQ(text(), s50);
   put("0123456789");
   EXPECT_EQ(c.flag, 1);
   EXPECT_EQ(text(), "0123456789");
   // A source inside the cell's own block is copied before the block goes.
   put(s50);
-  Put_str(reinterpret_cast<const unsigned char*>(c.str->text) + 5, 10, &c);
+  Put_str(reinterpret_cast<const unsigned char*>(c.text) + 5, 10, &c);
   EXPECT_EQ(text(), std::string(10, 'd'));
   put(s50);
-  Put_str(reinterpret_cast<const unsigned char*>(c.str->text) + 2, 45, &c);
+  Put_str(reinterpret_cast<const unsigned char*>(c.text) + 2, 45, &c);
   EXPECT_EQ(text(), std::string(45, 'd'));
   // A text taken from its own block, over itself, with every byte distinct.
   std::string digits;
   for (int i = 0; i < 60; i++) digits += char('0' + i);
   put(digits);
-  Put_str(reinterpret_cast<const unsigned char*>(c.str->text) + 7, 48, &c);
+  Put_str(reinterpret_cast<const unsigned char*>(c.text) + 7, 48, &c);
   EXPECT_EQ(text(), digits.substr(7, 48));
   // A short text does not keep a large block: it gets one of its size.
   put(std::string(4000, 'e'));
   put(s40);
   EXPECT_EQ(text(), s40);
-  EXPECT_LT(m4blockroom(c.str->text), 200);
+  EXPECT_LT(m4blockroom(c.text), 200);
   clear_stack_atom(&c, STYP_STR);
+}
+
+// "a & b" on cells: inline, across the inline limit, appended to a block,
+// a block of the left operand that must move; a texts' bytes that are not
+// both strings leave the stack for the general path.
+TEST(Cells, ConcatJoinsTheTwoTopStrings) {
+  glExecType* exec = Exec();
+  struct Case {
+    std::string left, right;
+  } cases[] = {
+      {"", ""},
+      {"abc", "def"},
+      {std::string(13, 'x'), std::string(14, 'y')},        // 27: still inline
+      {std::string(13, 'x'), std::string(15, 'y')},        // 28: a block
+      {std::string(40, 'l'), "r"},                         // block, small append
+      {std::string(30, 'l'), std::string(5000, 'r')},      // block that must grow
+      {"", std::string(40, 'r')},
+      {std::string(40, 'l'), ""},
+  };
+  for (const Case& c : cases) {
+    Push_bytes(c.left.data(), int(c.left.size()), exec);
+    Push_bytes(c.right.data(), int(c.right.size()), exec);
+    const int depth = exec->stackSz;
+    ASSERT_TRUE(Concat_strs(exec));
+    EXPECT_EQ(exec->stackSz, depth - 48);
+    hstring out;
+    Pop_m4str(out, exec);
+    EXPECT_EQ(std::string(out.data() ? out.data() : "", size_t(out.length())), c.left + c.right);
+  }
+  Push_bytes("a", 1, exec);
+  Push_long(7, exec);
+  EXPECT_FALSE(Concat_strs(exec));
+  EXPECT_EQ(Pop_long(exec), 7);
+  EXPECT_FALSE(Concat_strs(exec));  // one cell only
+  Drain(exec);
+  EXPECT_FALSE(Concat_strs(exec));  // none: no message, no change
+  EXPECT_FALSE(exec->runError);
+}
+
+// A long text moves between a cell and a string without a copy, and each
+// side is left owning exactly what it should (the sanitizer build checks
+// the frees).
+TEST(Cells, LongTextsMoveBetweenCellsAndStrings) {
+  glExecType* exec = Exec();
+  const std::string long_text(100, 'q');
+  Push_bytes(long_text.data(), int(long_text.size()), exec);
+  int n = 0;
+  const char* in_cell = Peek_str(exec, &n);
+  ASSERT_EQ(n, 100);
+  hstring s;
+  Pop_m4str(s, exec);
+  EXPECT_EQ(s.data(), in_cell);  // the block itself
+  Push_hstr(std::move(s), exec);
+  EXPECT_EQ(s.length(), 0);
+  EXPECT_EQ(Peek_str(exec, &n), in_cell);
+  // A short text is copied inline and the string keeps its own bytes.
+  hstring shorter;
+  shorter.copy_data("twelve bytes", 12);
+  Push_hstr(std::move(shorter), exec);
+  const char* text = Peek_str(exec, &n);
+  EXPECT_EQ(std::string(text, size_t(n)), "twelve bytes");
+  Pop_nul(exec);
+  stack_atom* cell = exec->top;
+  char* block = TakeStrBlock(cell);
+  ASSERT_EQ(block, in_cell);
+  ASSERT_NE(Peek_str(exec, &n), nullptr);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(TakeStrBlock(cell), nullptr);  // now inline and empty
+  GiveStrBlock(cell, block);
+  text = Peek_str(exec, &n);
+  EXPECT_EQ(std::string(text, size_t(n)), long_text);
+  Push_long(1, exec);
+  EXPECT_EQ(Peek_str(exec, &n), nullptr);
+  Drain(exec);
 }
 
 TEST(Cells, FreshValuesAndCopies) {
