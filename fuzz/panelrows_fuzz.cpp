@@ -14,7 +14,7 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "defs/d8build.h"
 #include "defs/d8dict.h"
 #include "defs/d8keys.h"

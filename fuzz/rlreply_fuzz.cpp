@@ -12,7 +12,7 @@
 
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "client/m4companies.h"
+#include "records/m4companies.h"
 #include "defs/d8build.h"
 #include "defs/d8controls.h"
 #include "defs/d8keys.h"
