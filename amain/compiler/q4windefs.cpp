@@ -217,11 +217,6 @@ bool find_window_unit(const char* name, VmRoutine* routine, unsigned char* sourc
 
 }  // namespace
 
-WindowBuildState& ThreadWindowBuildState() {
-  thread_local WindowBuildState state;
-  return state;
-}
-
 void AddWindowDefs(const unsigned char* body, int32_t level, const void* objectBase) {
   int32_t tables = QobTablesOffset(body);
   std::lock_guard<std::mutex> lock(g_wdd_mutex);

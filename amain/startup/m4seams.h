@@ -17,12 +17,14 @@
 #include "compiler/q4calls.h"
 #include "compiler/q4callstack.h"
 #include "compiler/q4window.h"
+#include "compiler/q4windefs.h"
 #include "controls/w4fields.h"
 #include "controls/w4painthooks.h"
 #include "controls/w4seams.h"
 #include "controls/w4toolw.h"
 #include "defs/d8lookup.h"
 #include "defs/d8seams.h"
+#include "defs/d8winhooks.h"
 #include "devtools/t4devmode.h"
 #include "devtools/t4windefs.h"
 #include "engine/d4state.h"
@@ -39,6 +41,10 @@
 #include "records/m4hooks.h"
 #include "records/m4dblog.h"
 #include "records/m4seams.h"
+#include "records/m4progtype.h"
+#include "records/m4strsetsdb.h"
+#include "records/m4uniwindows.h"
+#include "records/m4winrecords.h"
 #include "server/s4seams.h"
 #include "startup/m4features.h"
 #include "startup/m4idle.h"
@@ -49,6 +55,7 @@
 #include "startup/m4language.h"
 #include "startup/m4serverupdate.h"
 #include "sync/y4seams.h"
+#include "users/u4access.h"
 #include "users/u4seams.h"
 #include "values/m4datenames.h"
 #include "vm/m4routines.h"
@@ -77,6 +84,39 @@ inline void InstallLayerSeams() {
   if (installed) return;
   installed = true;
   InitDefsSeams();
+  // What the window-definition builders ask of the window manager, the
+  // compiler, the interpreter, the developer tools, the client, users and
+  // the records layer.
+  WindowDefHooks windowDefs;
+  windowDefs.frontCompileType = CurCompileType;
+  windowDefs.windowRoutine = [](const char* key, int32_t lowestLevel, int32_t* level) {
+    VmRoutine routine{};
+    if (!QslWindowRoutine(key, &routine, nullptr, lowestLevel, nullptr)) return false;
+    *level = int32_t(routine.flags & 0xF);
+    return true;
+  };
+  windowDefs.rerunWindow = RerunWindowNumber;
+  windowDefs.callDefWindow = CallDefWindow;
+  windowDefs.findWindowDef = FindWindowDef;
+  windowDefs.builtOf = [](const WindowDefDesc* desc) { return desc->built; };
+  windowDefs.setBuilt = [](WindowDefDesc* desc, void* built) { desc->built = built; };
+  windowDefs.taggedForDevice = WinTaggedForCt;
+  windowDefs.languageObjectExists = LanguageQobExists;
+  windowDefs.definitionReplaced = WindowDefinitionReplaced;
+  windowDefs.codeLevel = [] {
+    glExecType* exec = GetThreadExec();
+    return exec ? int32_t(exec->codeLevel) : int32_t(0);
+  };
+  windowDefs.routineDefined = QslRoutineDefined;
+  windowDefs.companyProgMode = CompanyProgMode;
+  windowDefs.loggedIn = IsLoggedIn;
+  windowDefs.userCanAction = UserCan_Action;
+  windowDefs.skypeConnection = HasSkypeConnection;
+  windowDefs.uniWindowOpen = UniWindowHasLesson;
+  windowDefs.touchUniWindow = NoteUniWindowOpened;
+  windowDefs.windowFromRecord = WindowFromDB;
+  windowDefs.stringSetPairs = CurrentStrSetPairs;
+  SetWindowDefHooks(windowDefs);
   // The dictionary's look-ups and builders: register aliases of the
   // scripts, the errors they show and the call stack of a definition fault.
   DictLookupHooks lookup;
