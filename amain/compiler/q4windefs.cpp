@@ -16,7 +16,7 @@
 #include "compiler/q4run.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8windef.h"
-#include "devtools/t4names.h"
+#include "defs/d8typenames.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 

@@ -34,7 +34,9 @@ struct WindowDefHooks {
   int (*frontCompileType)() = [] { return 0; };
   // Whether a window routine of the loaded objects lists key at a level
   // of at least lowestLevel; its level in *level (false).
-  bool (*windowRoutine)(const char* key, int32_t lowestLevel, int32_t* level) = [](const char*, int32_t, int32_t*) { return false; };
+  bool (*windowRoutine)(const char* key, int32_t lowestLevel, int32_t* level) = [](const char*, int32_t, int32_t*) {
+    return false;
+  };
   // The window whose definition is re-run (-1).
   int32_t (*rerunWindow)() = [] { return int32_t(-1); };
   // Runs the DEFINEWINDOWS events of the unit listing the key (false).
@@ -42,7 +44,9 @@ struct WindowDefHooks {
   // The built description of the name's best definition of the loaded
   // objects (null).
   void* (*findWindowDef)(const char* name, const char* text, int deviceType, const char* languageCode, bool rerun,
-                         bool refresh) = [](const char*, const char*, int, const char*, bool, bool) -> void* { return nullptr; };
+                         bool refresh) = [](const char*, const char*, int, const char*, bool, bool) -> void* {
+    return nullptr;
+  };
   // The description built from a definition's code, and setting it (null;
   // nothing).
   void* (*builtOf)(const WindowDefDesc* desc) = [](const WindowDefDesc*) -> void* { return nullptr; };
@@ -54,7 +58,8 @@ struct WindowDefHooks {
   bool (*languageObjectExists)(const char* code) = [](const char*) { return false; };
   // A definition an open window holds was replaced during a re-run
   // (nothing).
-  void (*definitionReplaced)(r3desc* entry, const uint8_t* block, int rerunWindow) = [](r3desc*, const uint8_t*, int) {};
+  void (*definitionReplaced)(r3desc* entry, const uint8_t* block, int rerunWindow) = [](r3desc*, const uint8_t*,
+                                                                                        int) {};
   // The code level of the thread's running script (0).
   int32_t (*codeLevel)() = [] { return int32_t(0); };
   // Whether the scripts define the routine (false).
@@ -78,7 +83,8 @@ struct WindowDefHooks {
   bool (*windowFromRecord)(const char* key, int32_t compileType) = [](const char*, int32_t) { return false; };
   // The code and text pairs of the current company's string-set block;
   // false without a block or when it ends early, the pairs read kept.
-  bool (*stringSetPairs)(std::vector<std::pair<std::string, std::string>>* pairs) = [](std::vector<std::pair<std::string, std::string>>*) { return false; };
+  bool (*stringSetPairs)(std::vector<std::pair<std::string, std::string>>* pairs) =
+      [](std::vector<std::pair<std::string, std::string>>*) { return false; };
 };
 void SetWindowDefHooks(const WindowDefHooks& hooks);
 const WindowDefHooks& WindowDefHooksNow();

@@ -26,10 +26,10 @@
 #include "records/m4regdefs.h"
 #include "records/m4shared.h"
 #include "records/m4progtype.h"
+#include "records/m4syncrules.h"
 #include "base/m4productcode.h"
 #include "users/u4dictionary.h"
 #include "sync/y4autosync.h"
-#include "sync/y4syncglue.h"
 #include "vm/m4routines.h"
 
 namespace {
@@ -163,7 +163,7 @@ void LoginRecordsSetUp(int16_t company, int mode, bool firstLogin) {
     RunRegDefs();
     SetupSharedRegisters();
     SetupSharedBlocks();
-    if (MixedModeSync(false)) {
+    if (SyncRulesNow().mixedModeSync(false)) {
       SetUpLiveSync(company, false);
       SetSyncWantedStatus(1);
     }

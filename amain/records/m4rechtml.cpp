@@ -10,14 +10,14 @@
 #include "defs/d8lookup.h"
 #include "files/f4folder.h"
 #include "impex/i4attach.h"
-#include "links/l4recid.h"
+#include "records/m4recid.h"
 #include "links/l4rlinks.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
-#include "sync/y4syncglue.h"
+#include "records/m4shared.h"
 
 namespace {
 

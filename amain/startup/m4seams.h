@@ -4,7 +4,13 @@
 // up, before any other thread starts.
 #pragma once
 
+#include "accounting/a4blockhooks.h"
+#include "accounting/a4dispnr.h"
+#include "accounting/a4fieldact.h"
+#include "accounting/a4openwindow.h"
 #include "accounting/a4seams.h"
+#include "accounting/m4areas.h"
+#include "accounting/m4transdecl.h"
 #include "client/m4companies.h"
 #include "client/m4client.h"
 #include "client/m4seams.h"
@@ -16,6 +22,7 @@
 #include "compiler/q4build.h"
 #include "compiler/q4calls.h"
 #include "compiler/q4callstack.h"
+#include "compiler/q4seams.h"
 #include "compiler/q4window.h"
 #include "compiler/q4windefs.h"
 #include "controls/w4fields.h"
@@ -25,23 +32,30 @@
 #include "defs/d8lookup.h"
 #include "defs/d8seams.h"
 #include "defs/d8winhooks.h"
+#include "devtools/t4check.h"
 #include "devtools/t4devmode.h"
 #include "devtools/t4windefs.h"
 #include "engine/d4state.h"
 #include "links/l4reports.h"
 #include "links/l4seams.h"
 #include "defs/d8errors.h"
+#include "lists/u4fielderr.h"
 #include "lists/u4listhead.h"
 #include "lists/u4listseams.h"
 #include "defs/d8strings.h"
 #include "mail/n4seams.h"
 #include "net/s4send.h"
+#include "records/m4acchooks.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4hooks.h"
+#include "records/m4image.h"
 #include "records/m4dblog.h"
 #include "records/m4seams.h"
 #include "records/m4progtype.h"
+#include "records/m4recid.h"
+#include "records/m4settext.h"
+#include "records/m4startuphooks.h"
 #include "records/m4strsetsdb.h"
 #include "records/m4uniwindows.h"
 #include "records/m4winrecords.h"
@@ -50,6 +64,10 @@
 #include "startup/m4idle.h"
 #include "startup/m4progvalues.h"
 #include "startup/m4hooks.h"
+#include "startup/m4clientfiles.h"
+#include "startup/m4idleactions.h"
+#include "startup/m4stages.h"
+#include "startup/m4switches.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4idletick.h"
 #include "startup/m4language.h"
@@ -58,6 +76,7 @@
 #include "users/u4access.h"
 #include "users/u4seams.h"
 #include "values/m4datenames.h"
+#include "values/m4numtext.h"
 #include "vm/m4routines.h"
 #include "vm/m4exec.h"
 #include "vm/m4runerr.h"
@@ -78,6 +97,7 @@
 #include "winmgr/w4seams.h"
 #include "winmgr/w4services.h"
 #include "winmgr/w4vars.h"
+#include "winmgr/w4wait.h"
 
 inline void InstallLayerSeams() {
   static bool installed = false;  // hook lists must not fill twice
@@ -117,6 +137,22 @@ inline void InstallLayerSeams() {
   windowDefs.windowFromRecord = WindowFromDB;
   windowDefs.stringSetPairs = CurrentStrSetPairs;
   SetWindowDefHooks(windowDefs);
+  // What the compiler asks of the window manager, accounting, the
+  // developer tools, the client, the records layer and this layer.
+  CompilerHooks compiler;
+  compiler.showWait = static_cast<void (*)(const char*)>(DisplayMovWait);
+  compiler.endWait = EndWait;
+  compiler.newVarPool = NewVarPool;
+  compiler.freeVarPool = FreeVarPool;
+  compiler.declareTransVars = DeclareTransVars;
+  compiler.cleanupTransVars = CleanupTransVars;
+  compiler.checkArguments = Check_argl2;
+  compiler.checkLinkage = CheckVmLinkage;
+  compiler.addSourceDigest = AddSourceSig;
+  compiler.copyMatrixRow = CopyMatRow;
+  compiler.copyBlockRow = CopyBlockRow;
+  compiler.writeEnum = WriteEnumToFile;
+  SetCompilerHooks(compiler);
   // The dictionary's look-ups and builders: register aliases of the
   // scripts, the errors they show and the call stack of a definition fault.
   DictLookupHooks lookup;
@@ -266,6 +302,56 @@ inline void InstallLayerSeams() {
   // The macro recorder's status label, kept by the developer tools.
   paint.macroStatus = MacroStatusText;
   SetPaintHooks(paint);
+  // A changed settings block drops the cached localisation answers.
+  SetBlockChangeHook(ClearLocalizationCache);
+  // Record identifiers written by company code take the company table's.
+  SetCompanyCodeSource(GetCompanyCode);
+  // A register check's field error goes to the action log; a written
+  // register's record lists fetch their rows again.
+  FieldErrorHooks fieldErrors;
+  fieldErrors.logAction = [](int kind, int value1, int value2, const char* windowClass, const char* field) {
+    LogAction(kind, value1, value2, windowClass, field);
+  };
+  fieldErrors.updateBrowses = UpdateBrowses;
+  SetFieldErrorHooks(fieldErrors);
+  // The field actions, duplicate tests, block checks and search texts the
+  // database operations run are accounting's.
+  AccountingHooks accounting;
+  accounting.faFunc = FAFunc;
+  accounting.autosync = faAutosync;
+  accounting.onWCheck = faOnWCheck;
+  accounting.onWCheckClient = faOnWCheckClient;
+  accounting.checkSerNr = WCheckSerNr;
+  accounting.dupTest = FnOnDupTest;
+  accounting.dupTest2 = FnOnDupTest2;
+  accounting.blockCheck = BlnOnWCheck;
+  accounting.blockImport = BlnOnImport;
+  accounting.blockUpdate = BlnOnUpdate;
+  accounting.transactionText = TRExtYc;
+  accounting.liquidityText = LiqInfoExtYc;
+  SetAccountingHooks(accounting);
+  // The start-up layer's steps the database layer runs while it opens a
+  // database and in the soft restart.
+  StartupHooks startupSteps;
+  startupSteps.setCurrentLanguage = [](const char* code, int length, bool fetch) {
+    return SetCurrentLanguage(nullptr, code, length, fetch);
+  };
+  startupSteps.missingLanguageObjects = MissingLanguageObjects;
+  startupSteps.backupFiles = GetBackupFiles;
+  startupSteps.updateExternalSettings = DoUpdateExternalSettings;
+  startupSteps.cacheSize = GetCacheSize;
+  startupSteps.preDBEnablers = TestForPreDBEnablers;
+  startupSteps.runCustomDataDef = RunCustomDataDef;
+  startupSteps.execStartups = Exec_startupsQuilo;
+  startupSteps.productVATLaw = ProductVATLaw;
+  startupSteps.removeAllTasks = RemoveAllTask;
+  startupSteps.setupCompList = SetupCompList;
+  startupSteps.downloadClientFiles = DownloadClientFiles;
+  startupSteps.recompileFiles = RecompileFiles;
+  SetStartupHooks(startupSteps);
+  // Dates appended in the thread's format may be long dates, whose month
+  // names are the records layer's.
+  SetCurrentDateTextSource([](const m4date* date, unsigned char* out) { M4ToStr(date, M4Date, out); });
   // The flag of the current company's country comes from its VAT law.
   SetCurCountryCodeHook([](hstring& out) { VATLawCode(GetVATLaw(), out); });
 }

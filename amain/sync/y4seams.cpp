@@ -3,4 +3,10 @@
 #include "engine/d4hooks.h"
 #include "sync/y4syncglue.h"
 
-void InitSyncSeams() { gEngineHooks.actualFileCompany = ActualFileCompany; }
+void InitSyncSeams() {
+  gEngineHooks.actualFileCompany = ActualFileCompany;
+  SyncRuleHooks rules;
+  rules.actionPossible = DbActionPossible;
+  rules.mixedModeSync = MixedModeSync;
+  SetSyncRuleHooks(rules);
+}
