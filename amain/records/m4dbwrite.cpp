@@ -23,7 +23,6 @@
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "records/m4recid.h"
-#include "links/l4rlinks.h"
 #include "records/m4fielderr.h"
 #include "records/m4dbread.h"
 #include "records/m4counts.h"
@@ -36,6 +35,7 @@
 #include "records/m4syncrules.h"
 #include "records/m4history.h"
 #include "records/m4acchooks.h"
+#include "records/m4linkhooks.h"
 #include "users/m4session.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -512,7 +512,7 @@ void FixRLinks(FileDesc2* reg, void* stored, void* newImage) {
   const hstring from = KeyString(reg, stored, company);
   const hstring to = KeyString(reg, newImage, company);
   if (from.eq(to)) return;
-  MoveRLinks(from, to);
+  RecordLinkHooksNow().moveLinks(from, to);
 }
 
 void UpdateRHistVc(FileDesc2* reg, void* stored, void* newImage, int company) {
@@ -574,7 +574,7 @@ bool Do_Remove(FileDesc2* reg, void* image, int32_t, const char* keyName, bool* 
     LogCText(text, kVerbSilent, nullptr);
     return true;
   }
-  RemoveRLinks(reg, image, company);
+  RecordLinkHooksNow().removeLinks(reg, image, company);
   CallQslFAFunc(reg, kHookRecordRemoveAfter, image, nullptr, 0, 0, 0);
   CallFAFunc(reg, kFARemoveAfter, image, nullptr, nullptr, nullptr, nullptr);
   Put(removed, true);
@@ -643,7 +643,7 @@ bool Do_DeletePost(FileDesc2* reg, void* image) {
   if (deleted) NoteUserCountChange(reg);
   const bool keepLinks = NameIs(reg, "UniversityURLCacheVc") ||
                          (CompanyProgMode(CurrentCompany(), 0) == 4 && !IsClientLocalRegister(reg));
-  if (deleted && !keepLinks) RemoveRLinks(reg, image, company);
+  if (deleted && !keepLinks) RecordLinkHooksNow().removeLinks(reg, image, company);
   return deleted;
 }
 
@@ -671,7 +671,7 @@ bool m4_DeleteID(FileDesc2* reg, void* image, int32_t recid) {
   if (!Local(reg)) HR_RemovePost(reg, image);
   if (!D4RecordIDDelete(reg, recid, int16_t(company))) return false;
   NoteUserCountChange(reg);
-  RemoveRLinks(reg, image, company);
+  RecordLinkHooksNow().removeLinks(reg, image, company);
   CallQslFAFunc(reg, kHookRecordRemoveAfter, image, nullptr, 0, 0, 0);
   CallFAFunc(reg, kFARemoveAfter, image, nullptr, nullptr, nullptr, nullptr);
   return true;

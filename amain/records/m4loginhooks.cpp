@@ -29,7 +29,6 @@
 #include "records/m4syncrules.h"
 #include "base/m4productcode.h"
 #include "users/u4dictionary.h"
-#include "sync/y4autosync.h"
 #include "vm/m4routines.h"
 
 namespace {
@@ -158,14 +157,14 @@ void LoginRecordsSetUp(int16_t company, int mode, bool firstLogin) {
   ReadLiveSyncSwitches();
   if (mode == 4) {
     SetUpLiveSync(company, true);
-    SetSyncWantedStatus(1);
+    SyncRulesNow().setSyncWanted(1);
   } else if (mode == 3 && firstLogin) {
     RunRegDefs();
     SetupSharedRegisters();
     SetupSharedBlocks();
     if (SyncRulesNow().mixedModeSync(false)) {
       SetUpLiveSync(company, false);
-      SetSyncWantedStatus(1);
+      SyncRulesNow().setSyncWanted(1);
     }
   }
   SetLimitedAccessFlags();

@@ -25,13 +25,13 @@
 #include "records/m4fields.h"
 #include "records/m4record.h"
 #include "records/m4acchooks.h"
+#include "records/m4syncrules.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "defs/d8strings.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
-#include "sync/y4autosync.h"
 
 namespace {
 
@@ -240,7 +240,7 @@ void faRegisterDefinitionVc(FileDesc2* reg, int code, void* a1, void* a2, void* 
   for (int company = 0; company <= NumberOfCompanies(); company++) {
     if (CompanyProgMode(company, 0) != 4) continue;
     SetThreadCompno(company);
-    (void)AddRegisterToAutoSync(defined->cname, company);
+    (void)SyncRulesNow().addRegisterToAutoSync(defined->cname, company);
   }
   SetThreadCompno(saved);
 }

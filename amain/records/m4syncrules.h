@@ -5,6 +5,8 @@
 // allowed and mixed-mode synchronisation is off.
 #pragma once
 
+#include <string>
+
 struct FileDesc2;
 struct DataBaseVersionType;
 struct m4_uuid_t;
@@ -17,6 +19,13 @@ struct SyncRuleHooks {
   // Whether mixed-mode synchronisation is on (with flag: only when the
   // current company is local).
   bool (*mixedModeSync)(bool flag) = [](bool) { return false; };
+  // Asks for a synchronisation run (nothing).
+  void (*setSyncWanted)(int status) = [](int) {};
+  // Puts the named register under automatic synchronisation in the
+  // thread's company (false: nothing done).
+  bool (*addRegisterToAutoSync)(const std::string& name, int value) = [](const std::string&, int) {
+    return false;
+  };
 };
 void SetSyncRuleHooks(const SyncRuleHooks& hooks);
 const SyncRuleHooks& SyncRulesNow();

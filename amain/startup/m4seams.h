@@ -37,6 +37,7 @@
 #include "devtools/t4windefs.h"
 #include "engine/d4state.h"
 #include "links/l4reports.h"
+#include "links/l4rlinks.h"
 #include "links/l4seams.h"
 #include "defs/d8errors.h"
 #include "lists/u4fielderr.h"
@@ -49,6 +50,7 @@
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4hooks.h"
+#include "records/m4linkhooks.h"
 #include "records/m4image.h"
 #include "records/m4dblog.h"
 #include "records/m4seams.h"
@@ -349,6 +351,12 @@ inline void InstallLayerSeams() {
   startupSteps.downloadClientFiles = DownloadClientFiles;
   startupSteps.recompileFiles = RecompileFiles;
   SetStartupHooks(startupSteps);
+  // A record's links follow it, go with it and join it to an attachment.
+  RecordLinkHooks links;
+  links.moveLinks = MoveRLinks;
+  links.removeLinks = RemoveRLinks;
+  links.linkPost = RLinkPost;
+  SetRecordLinkHooks(links);
   // Dates appended in the thread's format may be long dates, whose month
   // names are the records layer's.
   SetCurrentDateTextSource([](const m4date* date, unsigned char* out) { M4ToStr(date, M4Date, out); });
