@@ -31,7 +31,7 @@
 #include "records/m4record.h"
 #include "startup/m4stages.h"
 #include "sync/y4seqlook.h"
-#include "values/m4countryfmt.h"
+#include "records/m4countryfmt.h"
 #include "values/m4round.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"

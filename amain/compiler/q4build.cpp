@@ -20,22 +20,21 @@
 #include "base/m4stamp.h"
 #include "base/m4thread.h"
 #include "base/m4langstate.h"
-#include "client/m4client.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
 #include "compiler/q4run.h"
 #include "compiler/q4stmt.h"
+#include "compiler/q4seams.h"
+#include "defs/d8progtype.h"
 #include "defs/d8sources.h"
 #include "files/f4file.h"
 #include "files/f4filesenv.h"
 #include "files/f4log.h"
 #include "files/f4name.h"
 #include "engine/d4fatal.h"
-#include "records/m4progtype.h"
 #include "base/m4productcode.h"
 #include "vm/m4exec.h"
-#include "winmgr/w4wait.h"
 
 namespace {
 
@@ -292,7 +291,7 @@ void DoMakeAllQslFiles(const std::vector<QslSourceEntry>& list, hstring* out, co
     QslSourceEntry now = e;
     std::memcpy(now.date, date, sizeof date);
     if (previous && reuse.copy(now, out, sums)) continue;
-    if (showProgress && check_timeout(stamp, 200)) DisplayMovWait(e.path.c_str());
+    if (showProgress && check_timeout(stamp, 200)) CompilerHooksNow().showWait(e.path.c_str());
     std::vector<unsigned char> code;
     if (Compile_file(e.path.c_str(), &code, exec)) {
       if (out) {
@@ -365,7 +364,7 @@ bool MakeAllQslFiles(bool showProgress) {
   if (unchanged) write_sums(sums);
   if (!written) log_line("The main object was not replaced; the previous 'qsl.qob' stays in use");
   bool loaded = MakeQob(kMainObject, 0, exec);
-  if (loaded) EndWait();
+  if (loaded) CompilerHooksNow().endWait();
   g_rebuilding = false;
   return written && loaded;
 }

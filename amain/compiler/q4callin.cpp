@@ -1,16 +1,14 @@
 #include "compiler/q4callin.h"
+#include "compiler/q4seams.h"
 
 #include <cctype>
 #include <cstdio>
 
-#include "accounting/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "defs/d8dict.h"
-#include "devtools/t4check.h"
 #include "files/f4log.h"
-#include "records/m4image.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
 #include "vm/m4stack.h"
@@ -26,18 +24,18 @@ bool CallQsl(const char* name, bool check, int resultType, const char* signature
   LogText(line, kVerbDebugDetailed, nullptr);
   bool ownPool = false;
   if (exec && !exec->varPool) {
-    exec->varPool = NewVarPool();
+    exec->varPool = CompilerHooksNow().newVarPool();
     ownPool = true;
   }
   VmRoutine routine{};
   bool ran = false;
   if (exec && QslRoutine(name, &routine, nullptr)) {
-    if (!check || Check_argl2(signature, resultType, &routine, 1, exec, nullptr)) {
+    if (!check || CompilerHooksNow().checkArguments(signature, resultType, &routine, 1, exec, nullptr)) {
       ExecQsl(&routine, kQslCallBudget);
       ran = true;
     }
   }
-  if (ownPool) FreeVarPool(&exec->varPool);
+  if (ownPool) CompilerHooksNow().freeVarPool(&exec->varPool);
   hstring tick;
   tick.copyc("CallQsl(").catc(name).catc(")");
   LogTick(int(MillisecondsSinceStart() - start), tick);

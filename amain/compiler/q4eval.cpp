@@ -3,7 +3,6 @@
 #include <cstring>
 #include <optional>
 
-#include "accounting/m4transdecl.h"
 #include "base/m4langstate.h"
 #include "base/m4thread.h"
 #include "compiler/q4comp.h"
@@ -14,6 +13,7 @@
 #include "compiler/q4scope.h"
 #include "compiler/q4stmt.h"
 #include "compiler/q4unit.h"
+#include "compiler/q4seams.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4interp.h"
@@ -74,7 +74,7 @@ bool compile_expr(m4envtype*, const char* text, stack_type wanted, glExecType* e
   // Literals of evaluated texts are taken as they are.
   comp->cpVariant = 2;
   for (int i = 0; i < 8; i++) Co_emit(0, exec, comp);
-  DeclareTransVars(nullptr);
+  CompilerHooksNow().declareTransVars(nullptr);
   Pre_token(nullptr, exec, comp);
   if (wanted == 0) {
     Co_comp2(nullptr, exec, comp);
@@ -92,7 +92,7 @@ bool compile_expr(m4envtype*, const char* text, stack_type wanted, glExecType* e
   Co_emit(kInEndOfCode, exec, comp);
   int32_t end = exec->pc;
   Co_backpatch(exec, comp);
-  CleanupTransVars(comp);
+  CompilerHooksNow().cleanupTransVars(comp);
   RestoreCompilerLangState(&savedState, savedCode);
   exec->pc = savedPc;
   comp->autoProto = false;

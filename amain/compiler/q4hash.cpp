@@ -10,9 +10,9 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4lang.h"
-#include "client/m4client.h"
 #include "compiler/q4qob.h"
 #include "compiler/q4windefs.h"
+#include "compiler/q4seams.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "values/m4md5.h"
@@ -289,7 +289,7 @@ bool MakeQob(const char* name, int, glExecType*) {
   }
   unsigned char digest[17];  // length byte, then the digest
   MD5Block(file, length, digest);
-  AddSourceSig(name, digest + 1);
+  CompilerHooksNow().addSourceDigest(name, digest + 1);
   MakeQobHash(node);
   for (const PartRec& part : node->parts) {
     QslAdoptVerified(part.body, part.size);
@@ -310,7 +310,7 @@ void FakeMakeQob(const char* name, const char* path) {
   if (!file) return;
   unsigned char digest[17];  // length byte, then the digest
   MD5Block(file, length, digest);
-  AddSourceSig(name, digest + 1);
+  CompilerHooksNow().addSourceDigest(name, digest + 1);
   UnmapFile(file, &lengthSlot);
 }
 

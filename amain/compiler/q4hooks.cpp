@@ -9,9 +9,8 @@
 #include "compiler/q4callin.h"
 #include "compiler/q4compilerenv.h"
 #include "compiler/q4hash.h"
-#include "devtools/t4check.h"
+#include "compiler/q4seams.h"
 #include "files/f4log.h"
-#include "records/m4image.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
@@ -422,9 +421,9 @@ bool CallQslImportTag2(const hstring& tag, FileDesc2* reg, void* image) {
   glExecType* exec = tag_hook(kPatImportTagRecord, text_of(tag), &routine);
   if (!exec) return false;
   hstring error;
-  if (CheckVmLinkage(&routine, 0, "15", false, exec, error, true)) {
+  if (CompilerHooksNow().checkLinkage(&routine, 0, "15", false, exec, error, true)) {
     Push_hstr(tag, exec);
-  } else if (!CheckVmLinkage(&routine, 0, "5", false, exec, error, true)) {
+  } else if (!CompilerHooksNow().checkLinkage(&routine, 0, "5", false, exec, error, true)) {
     return false;
   }
   Push_C_record(reg, image, exec);
@@ -455,8 +454,8 @@ bool CallQslImportTagRow(const hstring& tag, FileDesc2* reg, BlockDesc* block, v
   // The row comes back unless the run failed and took the cell with it.
   if (exec->stackSz == before + 48 && exec->top == cell && cell->type == STYP_ROW) {
     if (!LastExecQslFailed() && cell->rec.image) {
-      if (reg) CopyMatRow(reg, 1, cell->rec.image, row);
-      else CopyBlockRow(block, cell->rec.image, row);
+      if (reg) CompilerHooksNow().copyMatrixRow(reg, 1, cell->rec.image, row);
+      else CompilerHooksNow().copyBlockRow(block, cell->rec.image, row);
     }
     Pop_nul(exec);
   }

@@ -4,17 +4,16 @@
 #include <cstring>
 #include <mutex>
 
-#include "accounting/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4langstate.h"
-#include "client/m4client.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4hash.h"
 #include "compiler/q4qob.h"
 #include "compiler/q4stmt.h"
+#include "compiler/q4seams.h"
 #include "files/f4file.h"
 #include "files/f4lines.h"
 #include "files/f4log.h"
@@ -24,7 +23,6 @@
 #include "vm/m4execqsl.h"
 #include "vm/m4interp.h"
 #include "vm/m4stack.h"
-#include "winmgr/w4wait.h"
 #include "vm/m4verify.h"
 
 namespace {
@@ -44,7 +42,7 @@ void log_line(const std::string& text) {
 void record_signature(const char* name, const void* bytes, int length) {
   unsigned char digest[17];  // length byte, then the digest
   MD5Block(bytes, length, digest);
-  AddSourceSig(name, digest + 1);
+  CompilerHooksNow().addSourceDigest(name, digest + 1);
 }
 
 // Sets the source name that compiler messages quote for the scope.
@@ -75,7 +73,7 @@ bool run_code(const unsigned char* body, int32_t start, int level, glExecType* e
   stack_atom* startMarker = exec->markerHead;
   bool ownPool = false;
   if (!exec->varPool) {
-    exec->varPool = NewVarPool();
+    exec->varPool = CompilerHooksNow().newVarPool();
     ownPool = true;
   }
   unsigned char stop = 0;
@@ -110,7 +108,7 @@ bool run_code(const unsigned char* body, int32_t start, int level, glExecType* e
     }
   }
   if (failed || stop) UnwindRun(exec, startSz, startFrames, startMarker);
-  if (ownPool) FreeVarPool(&exec->varPool);
+  if (ownPool) CompilerHooksNow().freeVarPool(&exec->varPool);
   if (outermost) {
     exec->runError = 0;
     QslRunEnd(ticket);
@@ -291,7 +289,7 @@ void CallEvents(const unsigned char* body, int32_t size, int kind, int level, gl
 void CallAllStartups(glExecType* exec, const char* objectName) {
   bool ownPool = false;
   if (!exec->varPool) {
-    exec->varPool = NewVarPool();
+    exec->varPool = CompilerHooksNow().newVarPool();
     ownPool = true;
   }
   std::vector<QobLoadedObject> objects;
@@ -310,8 +308,8 @@ void CallAllStartups(glExecType* exec, const char* objectName) {
     std::lock_guard<std::mutex> lock(g_startup_name_mutex);
     g_startup_name.clear();
   }
-  EndWait();
-  if (ownPool) FreeVarPool(&exec->varPool);
+  CompilerHooksNow().endWait();
+  if (ownPool) CompilerHooksNow().freeVarPool(&exec->varPool);
 }
 
 bool StartupsRunning() { return g_startups_running.load(); }

@@ -16,7 +16,7 @@
 #include "compiler/q4run.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8windef.h"
-#include "devtools/t4names.h"
+#include "defs/d8typenames.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 
@@ -216,11 +216,6 @@ bool find_window_unit(const char* name, VmRoutine* routine, unsigned char* sourc
 }
 
 }  // namespace
-
-WindowBuildState& ThreadWindowBuildState() {
-  thread_local WindowBuildState state;
-  return state;
-}
 
 void AddWindowDefs(const unsigned char* body, int32_t level, const void* objectBase) {
   int32_t tables = QobTablesOffset(body);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "compiler/q4hash.h"
+#include "defs/d8winhooks.h"
 
 struct glExecType;
 
@@ -30,17 +31,7 @@ struct WindowDefDesc {
   int32_t level;
 };
 
-// The state the window layer reads while a definition is built (on the
-// building thread).
-struct WindowBuildState {
-  WindowDefDesc* current = nullptr;  // the definition being built
-  int32_t level = 0;                 // its code level
-  bool definingWindow = false;       // a window definition runs
-  bool definingWindows = false;      // DEFINEWINDOWS events run
-  bool qVariant = false;             // built for a "QClass" name from its "RClass"
-  bool secondMaster = false;         // built for "Master2WClass" from "MasterWClass"
-};
-WindowBuildState& ThreadWindowBuildState();
+// WindowBuildState and ThreadWindowBuildState: defs/d8winhooks.h.
 
 // Enters the window entries of one code part (loading an object).
 void AddWindowDefs(const unsigned char* body, int32_t level, const void* objectBase);

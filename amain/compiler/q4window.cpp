@@ -15,7 +15,7 @@
 #include "compiler/q4label.h"
 #include "compiler/q4lex.h"
 #include "compiler/q4scope.h"
-#include "startup/m4hooks.h"
+#include "compiler/q4seams.h"
 #include "vm/m4exec.h"
 #include "vm/m4exechooks.h"
 #include "vm/m4opcodes.h"
@@ -232,7 +232,7 @@ void enum_statement(glExecType* exec, glCompType* comp) {
       if (symbol < comp->iceSymbols) comp->iceTouched = true;
       s.cls = SY_ENUM;
       s.value = int16_t(value);
-      WriteEnumToFile(name.data(), value);
+      CompilerHooksNow().writeEnum(name.data(), value);
       counter = value + 1;
     } else if (cls >= 0) {
       Co_err("ENUM with known symbol", comp);

@@ -12,18 +12,17 @@
 #include "base/m4lang.h"
 #include "base/m4langstate.h"
 #include "base/m4thread.h"
-#include "compiler/q4windefs.h"
 #include "defs/d8dict.h"
 #include "defs/d8fieldaccess.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
+#include "defs/d8progtype.h"
 #include "engine/d4types.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
-#include "winmgr/w4wait.h"
 #include "defs/d8winfinish.h"
+#include "defs/d8winhooks.h"
 #include "defs/d8winpredicates.h"
-#include "records/m4progtype.h"
 
 namespace {
 
@@ -459,7 +458,7 @@ Cdesc* AddBicInTile(int icon, int extra3, int x, int y, int key, int extra1, con
       }
     }
   }
-  int ct = CurCompileType();
+  int ct = WindowDefHooksNow().frontCompileType();
   if ((ct == 10 || ct == 13) && std::strcmp(s.wcd.className, "DATESCLASS") == 0)
     cd->rect = MakeRect(x, y, x + 16, y + 28);
   else if (ct == 10 || ct == 13)

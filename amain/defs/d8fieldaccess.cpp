@@ -14,19 +14,11 @@
 #include "engine/d4types.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
-#include "records/m4record.h"
 
 namespace {
 
-struct RuleRow {
-  std::string field, label;
-  int hide;
-};
-
-struct Rule {
-  std::string registerName, windowClass, group;
-  std::vector<RuleRow> rows;
-};
+using RuleRow = EditFieldAccessRow;
+using Rule = EditFieldAccessRule;
 
 std::mutex g_mutex;
 std::vector<Rule>& Rules() {  // GUARDED_BY(g_mutex)
@@ -48,47 +40,9 @@ bool GroupWindowField(const char* field, std::string* value) {
   return fn && fn(field, value);
 }
 
-std::string Text(const record& r, const char* name) {
-  if (!r.get_fnr() || !FieldNameDescC(r.get_fnr(), name)) return {};
-  hstring h;
-  r.get_string(name, h);
-  return std::string(h.data() ? h.data() : "", size_t(h.length()));
-}
-
-std::string RowText(const row& r, const char* name) {
-  hstring h;
-  r.get_string(name, h);
-  return std::string(h.data() ? h.data() : "", size_t(h.length()));
-}
-
-int RowNumber(const FileDesc2* reg, const row& r, const char* name) {
-  unsigned char p[64];
-  size_t n = std::strlen(name);
-  p[0] = uint8_t(n);
-  std::memcpy(p + 1, name, n);
-  const RowFieldDesc* fd = RowFieldNameDesc(reg, p);
-  if (!fd) return 0;
-  if (BaseType(fd->type) == M4Int) return r.get_integer(name);
-  if (BaseType(fd->type) == M4Long) return r.get_long(name);
-  return std::atoi(RowText(r, name).c_str());
-}
-
 }  // namespace
 
-void SetEditFieldAccessRules(const std::vector<record>& records) {
-  std::vector<Rule> rules;
-  for (const record& r : records) {
-    Rule rule{Text(r, "VcName"), Text(r, "WindowClass"), Text(r, "AccessGroup"), {}};
-    FileDesc2* reg = r.get_fnr();
-    if (reg && FileMatrix(reg)) {
-      for (int i = 0; i < r.count_rows(); ++i) {
-        row x(reg);
-        r.get_row(i, x);
-        rule.rows.push_back({RowText(x, "Field"), RowText(x, "Label"), RowNumber(reg, x, "Hide")});
-      }
-    }
-    rules.push_back(std::move(rule));
-  }
+void SetEditFieldAccessRuleList(std::vector<EditFieldAccessRule> rules) {
   std::lock_guard<std::mutex> lock(g_mutex);
   Rules() = std::move(rules);
 }

@@ -9,11 +9,22 @@
 #include <string>
 #include <vector>
 
-class record;
 struct Cdesc;
 
-// Replaces the loaded rules (copies of the records).
-void SetEditFieldAccessRules(const std::vector<record>& rules);
+// One rule as read from its record: the register, window class and group
+// it applies to, and per field whether to hide it (a number) and its label.
+struct EditFieldAccessRow {
+  std::string field, label;
+  int hide = 0;
+};
+struct EditFieldAccessRule {
+  std::string registerName, windowClass, group;
+  std::vector<EditFieldAccessRow> rows;
+};
+
+// Replaces the loaded rules (SetEditFieldAccessRules in
+// users/u4editfield.h reads them from their records).
+void SetEditFieldAccessRuleList(std::vector<EditFieldAccessRule> rules);
 // The access group whose rules apply; "" when none is set.
 void SetCurrentEditFieldAccessGroup(const std::string& group);
 std::string GetCurrentEditFieldAccessGroup();

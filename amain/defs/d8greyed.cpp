@@ -1,15 +1,36 @@
 #include "defs/d8greyed.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include "base/m4featurestates.h"
-#include "winmgr/w4windef.h"
 
 namespace {
 
 std::atomic<OpenWindowClassFn> g_classOf{nullptr};
+std::mutex g_mutex;
+std::map<std::string, std::string> g_greyFields;  // guarded by g_mutex
 
 }  // namespace
+
+void GreyField(const std::string& windowClass, const std::string& field, const std::string& condition) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_greyFields[windowClass + ":" + field] = condition;
+}
+
+bool GreyFieldCondition(const std::string& windowClass, const std::string& field, std::string* condition) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto it = g_greyFields.find(windowClass + ":" + field);
+  if (it == g_greyFields.end()) return false;
+  *condition = it->second;
+  return true;
+}
+
+void ClearGreyFields() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_greyFields.clear();
+}
 
 void SetOpenWindowClassFn(OpenWindowClassFn fn) { g_classOf = fn; }
 

@@ -277,6 +277,11 @@ FieldDesc* FieldFoDesc(const FileDesc2* desc, int fo) {
   return n < 0 ? nullptr : FileFields(desc) + n;
 }
 
+int FieldOffset(const FileDesc2* desc, const char* name) {
+  const FieldDesc* f = FieldNameDescC(desc, name);
+  return f ? f->fo : -1;
+}
+
 FieldDesc* FieldNameDesc(const FileDesc2* desc, const unsigned char* pname) {
   const int n = FindField(Fields(desc), FieldCount(desc), [&](const FieldDesc& f) { return PEquals(f.name, pname); });
   return n < 0 ? nullptr : FileFields(desc) + n;

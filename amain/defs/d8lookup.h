@@ -76,6 +76,8 @@ int BlockRowFieldNumber(const BlockDesc* block, const char* name);
 FieldDesc* FieldFoDesc(const FileDesc2* desc, int fo);
 FieldDesc* FieldNameDesc(const FileDesc2* desc, const unsigned char* pname);
 FieldDesc* FieldNameDescC(const FileDesc2* desc, const char* name);
+// Offset of the named field; -1 when none.
+int FieldOffset(const FileDesc2* desc, const char* name);
 RowFieldDesc* RowFieldNameDesc(const FileDesc2* desc, const unsigned char* pname);
 RowFieldDesc* RowFieldFoDesc(const FileDesc2* desc, short rowType, int fo);
 FieldDesc* BlockFieldFoDesc(const BlockDesc* block, int fo);

@@ -17,8 +17,7 @@
 #include "defs/d8regtables.h"
 #include "files/f4log.h"
 #include "defs/d8lookup.h"
-#include "records/m4strsetsdb.h"
-#include "wire/c4memreader.h"
+#include "defs/d8winhooks.h"
 
 namespace {
 
@@ -366,23 +365,6 @@ bool ReallyAddStr(const hstring& text, const hstring& code, int set) {
   return AddAllowed(lang, found ? &entries : nullptr, Cut255(Str(text)), Str(code));
 }
 
-bool ReadStrSetBlock(const void* bytes, int32_t length, std::vector<std::pair<std::string, std::string>>* pairs) {
-  pairs->clear();
-  mem_reader reader;
-  reader.set(bytes, length, 0);
-  (void)reader.get_long();  // the block's leading 6
-  while (reader.complete()) {
-    hstring code, text;
-    reader.get_string(code);
-    reader.get_string(text);
-    if (!reader.complete()) break;
-    if (code.length() == 0 && text.length() == 0) return true;
-    pairs->emplace_back(Cut255(Str(code)), Cut255(Str(text)));
-  }
-  LogCText("string-set block ends early or is damaged: the pairs read so far are kept", kVerbSilent, nullptr);
-  return false;
-}
-
 void CreateStrSet() {
   LangStructType* lang = WritingLang();
   std::map<int, std::vector<StrSetEntry>> built;
@@ -395,11 +377,8 @@ void CreateStrSet() {
   // The database's pairs, fetched once per set that takes them.
   auto fromDatabase = [&](int set) {
     std::vector<StrSetEntry>& entries = built[set];
-    handle_dummy_struct* block = CreateStrSetsFromDB();
-    if (!block) return;  // no database: no pairs
     std::vector<std::pair<std::string, std::string>> pairs;
-    (void)ReadStrSetBlock(block, m4blocksize(block), &pairs);
-    m4free(block);
+    if (!WindowDefHooksNow().stringSetPairs(&pairs) && pairs.empty()) return;  // no database: no pairs
     for (const auto& [code, text] : pairs) AddCandidate(lang, entries, text, code);
   };
   {

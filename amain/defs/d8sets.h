@@ -104,12 +104,6 @@ bool ReallyAddStr(const hstring& text, const hstring& code, int set);
 // every case. Ends with no current string set.
 void CreateStrSet();
 
-// The pairs (code, text) of a database string-set block (the layout:
-// records/m4strsetsdb.h). The bytes come from a peer or the database:
-// every read is bounded; a block that ends early or is damaged gives the
-// pairs read until then, and false.
-bool ReadStrSetBlock(const void* bytes, int32_t length, std::vector<std::pair<std::string, std::string>>* pairs);
-
 // Empties the value sets of every language and restarts their set-string
 // numbers (a full user-interface reload). String sets stay.
 void ClearLangValueSets();

@@ -11,7 +11,6 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "compiler/q4windefs.h"
 #include "defs/d8controls.h"
 #include "defs/d8dict.h"
 #include "defs/d8langtable.h"
@@ -20,9 +19,7 @@
 #include "defs/d8windef_int.h"
 #include "defs/d8winfind.h"
 #include "defs/d8winfinish.h"
-#include "devtools/t4windefs.h"
-#include "winmgr/w4defs.h"
-#include "vm/m4exec.h"
+#include "defs/d8winhooks.h"
 
 namespace {
 
@@ -58,8 +55,7 @@ std::string ThreadLangCode() {
 }
 
 int32_t ThreadCodeLevel() {
-  glExecType* exec = GetThreadExec();
-  return exec ? exec->codeLevel : 0;
+  return WindowDefHooksNow().codeLevel();
 }
 
 // Resets the builder state for a new definition (the WcdType aside).
@@ -349,10 +345,10 @@ void EndWindowDef() {
   // class: its definition wins over this one.
   std::string upperKey = key;
   for (char& c : upperKey) c = char(std::toupper(static_cast<unsigned char>(c)));
-  VmRoutine higher{};
-  bool outranked = QslWindowRoutine(upperKey.c_str(), &higher, nullptr, level + 1, nullptr) &&
-                   int32_t(higher.flags & 0xF) > level;
-  bool tagged = WinTaggedForCt(CurCompileType(), finder.current);
+  const WindowDefHooks& hooks = WindowDefHooksNow();
+  int32_t higher = 0;
+  bool outranked = hooks.windowRoutine(upperKey.c_str(), level + 1, &higher) && higher > level;
+  bool tagged = hooks.taggedForDevice(hooks.frontCompileType(), finder.current);
 
   std::vector<uint8_t>* drop = nullptr;
   bool replaced = false;
@@ -360,7 +356,7 @@ void EndWindowDef() {
   {
     std::lock_guard<std::mutex> lock(g_listMutex);
     r3desc* entry = nullptr;
-    if (finder.current && finder.current->built) entry = static_cast<r3desc*>(finder.current->built);
+    if (finder.current) entry = static_cast<r3desc*>(hooks.builtOf(finder.current));
     if (!entry) entry = FindLocked(key, compileType);
     if (!entry) {
       entry = new r3desc{};
@@ -374,7 +370,7 @@ void EndWindowDef() {
     // The definition code's descriptor knows its entry from now on, also
     // when the entry was made before (an object loaded again): otherwise
     // every look-up would run the code again.
-    if (finder.current && !finder.current->built) finder.current->built = entry;
+    if (finder.current && !hooks.builtOf(finder.current)) hooks.setBuilt(finder.current, entry);
     s.lastStored = false;
     if (entry->codeLevel > level || outranked) {
       drop = block;  // a higher level's definition wins
@@ -391,7 +387,7 @@ void EndWindowDef() {
         entry->stale = false;
         entry->codeLevel = level;
         s.lastStored = true;
-        replaced = RerunWindowNumber() >= 0;
+        replaced = hooks.rerunWindow() >= 0;
         stored = entry;
       }
       entry->deviceTagged = tagged;
@@ -401,7 +397,7 @@ void EndWindowDef() {
   // native controls and the open windows holding the entry move to the
   // new block before the old one is freed; the re-run learns that its
   // definition was replaced.
-  if (replaced && stored) WindowDefinitionReplaced(stored, R3Block(stored), RerunWindowNumber());
+  if (replaced && stored) hooks.definitionReplaced(stored, R3Block(stored), hooks.rerunWindow());
   FreeBlock(drop);
   if (replaced) g_definitionReplaced = true;
 }

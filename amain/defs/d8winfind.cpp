@@ -7,12 +7,10 @@
 
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "compiler/q4windefs.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8langtable.h"
 #include "defs/d8windef.h"
-#include "defs/d8winrecords.h"
-#include "devtools/t4windefs.h"
+#include "defs/d8winhooks.h"
 
 namespace {
 
@@ -44,8 +42,8 @@ bool NeedsRebuild(r3desc* e) {
   const uint8_t* block = R3Block(e);
   if (e->stale || !block) return true;
   if (WindowWcdp(block)->options & kWoDynamic) return true;
-  VmRoutine routine{};
-  if (QslWindowRoutine(e->key, &routine, nullptr, e->codeLevel + 1, nullptr)) return true;
+  int32_t level = 0;
+  if (WindowDefHooksNow().windowRoutine(e->key, e->codeLevel + 1, &level)) return true;
   return false;
 }
 
@@ -70,9 +68,9 @@ r3desc* WNameR3desc2(const char* key, int mode, const char* text, int32_t compil
     // A record of the window-definition register first, then the
     // definition code.
     r3desc* again = nullptr;
-    if (WindowFromDB(key, compileType)) again = FindR3descByKey(key, compileType, false);
+    if (WindowDefHooksNow().windowFromRecord(key, compileType)) again = FindR3descByKey(key, compileType, false);
     if (!again) {
-      if (!CallDefWindow(key)) return e;
+      if (!WindowDefHooksNow().callDefWindow(key)) return e;
       again = FindR3descByKey(key, compileType, false);
     }
     if (again) {
@@ -82,14 +80,14 @@ r3desc* WNameR3desc2(const char* key, int mode, const char* text, int32_t compil
   } else if (mode != 1) {
     return nullptr;
   }
-  if (CallDefWindow(key))
+  if (WindowDefHooksNow().callDefWindow(key))
     if (r3desc* again = FindR3descByKey(key, compileType, false)) return again;
   std::string k = key;
   if (EndsWithNoCase(k, "ForceQuitClass") || EndsWithNoCase(k, "ErrorClass") || EndsWithNoCase(k, "CheckmarkClass"))
     return nullptr;
-  if (WindowFromDB(key, compileType))
+  if (WindowDefHooksNow().windowFromRecord(key, compileType))
     if (r3desc* again = FindR3descByKey(key, compileType, false)) return again;
-  if (WindowFromDB(key, 0)) return FindR3descByKey(key, 0, false);
+  if (WindowDefHooksNow().windowFromRecord(key, 0)) return FindR3descByKey(key, 0, false);
   return FindR3descByKey(key, 0, false);
 }
 
@@ -105,7 +103,7 @@ r3desc* WNameR3desc1(const char* prefix, const char* className, int mode, const 
   if (thread != "ENG" && main != "ENG")
     if (r3desc* e = WNameR3desc2((p + "ENG" + tail).c_str(), mode, text, compileType)) return e;
   for (const std::string& code : LazyLanguageCodes())
-    if (code.size() == 3 && LanguageQobExists(code.c_str()))
+    if (code.size() == 3 && WindowDefHooksNow().languageObjectExists(code.c_str()))
       if (r3desc* e = WNameR3desc2((p + code + tail).c_str(), mode, text, compileType)) return e;
   std::string bare = p.empty() ? std::string(className) : p + ":" + className;
   return WNameR3desc2(bare.c_str(), mode, text, compileType);
@@ -118,7 +116,8 @@ r3desc* WNameR3desc(const char* className, int mode, const char* text, int32_t c
   if (!g_objectsOff) {
     SetThreadCompileType(ctDefs(compileType));
     std::string code = std::string(CompileTypePrefix(compileType)) + ThreadCode();
-    found = static_cast<r3desc*>(FindWindowDef(className, text, compileType, code.c_str(), optionA, optionB));
+    found = static_cast<r3desc*>(
+        WindowDefHooksNow().findWindowDef(className, text, compileType, code.c_str(), optionA, optionB));
   }
   if (!found) {
     // The device's own prefix, then the lender's, then none.

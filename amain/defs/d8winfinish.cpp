@@ -19,19 +19,15 @@
 #include "defs/d8regtables.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
-#include "compiler/q4windefs.h"
+#include "defs/d8winhooks.h"
 #include "defs/d8winpredicates.h"
 #include "defs/d8winviews.h"
 #include "amac/osfontwidth.h"
-#include "client/m4client.h"
 #include "defs/d8lookup.h"
 #include "engine/d4record.h"
 #include "base/m4featurestates.h"
-#include "users/u4access.h"
 #include "base/m4productcode.h"
-#include "vm/m4routines.h"
-#include "winmgr/w4wait.h"
-#include "records/m4progtype.h"
+#include "defs/d8progtype.h"
 
 namespace {
 
@@ -90,7 +86,7 @@ Cdesc* ToolbarIcon(int left, int top, int right, int bottom, int command, int ic
 
 bool IsClassNoCase(const WinBuildState& s, const char* name) { return strcasecmp(s.wcd.className, name) == 0; }
 
-bool SingleUserRun() { return CompanyProgMode(GetThreadCompno(), 1) == 0; }
+bool SingleUserRun() { return WindowDefHooksNow().companyProgMode(GetThreadCompno(), 1) == 0; }
 
 // The print buttons of the tool bar (print and preview) at f; f moves on.
 void PrintButtons(int* f) {
@@ -146,7 +142,7 @@ bool RestaurantWorkflow() {
 // A family edition with a logged-in user and at most one user record:
 // one person uses the program, so it has no personal button.
 bool SinglePersonFamily() {
-  if (!FamilyEdition() || !IsLoggedIn()) return false;
+  if (!FamilyEdition() || !WindowDefHooksNow().loggedIn()) return false;
   FileDesc2* users = NameToVc(nullptr, "UserVc");
   return !users || !gdefsp->localDBOpen || D4RecordCount(users, "Code", int16_t(GetThreadCompno())) <= 1;
 }
@@ -454,7 +450,7 @@ Cdesc* CommunicateButton() {
   int b = style >= 0 && style <= 10 ? kCentres[style] : 15;
   bool customers = IsClass(s, "CULCLASS") || IsClass(s, "CONTACTLCLASS");
   int c;
-  if (CurCompileType() == 1) {
+  if (WindowDefHooksNow().frontCompileType() == 1) {
     b = IsClass(s, "CULCLASS") || IsClass(s, "CUDCLASS") ? 165 : 19;
     c = 540;
   } else if (style != 9 && style != 10) {
@@ -554,7 +550,7 @@ void NormalEndWindow() {
   if (!GroupA(ct) && !excluded && (kind == 6 || (kind == kWinRecord && qClass))) AddRepSpecMedia();
 
   // Maintenance windows offer scheduling the maintenance to users who may.
-  if (kind == kWinMaintenance && UserCan_Action("RequestSchedMaint", false))
+  if (kind == kWinMaintenance && WindowDefHooksNow().userCanAction("RequestSchedMaint", false))
     Do_SpecMenuItem(UiText(21092).c_str(), 0, s.menuGroupNumber, 0, "ScheduleMaintenanceDsm", "", 0);
 
   int d = 0;  // left edge of the last record button
@@ -621,7 +617,8 @@ void NormalEndWindow() {
     } else {
       f = base + (browse ? 38 + 76 : 0);
     }
-    if (s.wcd.formName[0] || QslRoutineDefined((std::string(s.wcd.className) + "Print").c_str())) PrintButtons(&f);
+    const std::string printRoutine = std::string(s.wcd.className) + "Print";
+    if (s.wcd.formName[0] || WindowDefHooksNow().routineDefined(printRoutine.c_str())) PrintButtons(&f);
   }
   if (IsClass(s, "CONFERENCEWCLASS") && !GroupA(ct)) ToolbarButton(-142, 5, -82, 22, 3, 1683);
 

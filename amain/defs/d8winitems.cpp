@@ -18,7 +18,6 @@
 #include "defs/d8winspecial.h"
 #include "engine/d4types.h"
 #include "defs/d8winviews.h"
-#include "winmgr/w4windef.h"
 
 namespace {
 

@@ -1,13 +1,31 @@
 // Hands the definition built-ins' window steps to the window builder: the
 // built-ins record each step as an item (the builder's name and its
-// arguments, winmgr/w4windef.h); this turns the items the builder knows
+// arguments); this turns the items the builder knows
 // into builder calls on the calling thread's definition.
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/m4filelock.h"  // M4Rect
 
 struct Cdesc;
-struct W4DefItem;
+
+// One argument of a step: a number or a text.
+struct W4DefArg {
+  bool isText = false;
+  int32_t number = 0;
+  std::string text;
+  bool operator==(const W4DefArg&) const = default;
+};
+
+// One step of a window definition as the built-ins hand it over.
+struct W4DefItem {
+  std::string builder;  // the builder's name ("Edit1Field", "MenuItem", ...)
+  int kind = -1;        // the control kind where it is fixed, else -1
+  std::vector<W4DefArg> args;
+};
 
 // Runs the item's builder; false when the builder is not one this layer
 // builds (or no window is open for a window step): the step is dropped.

@@ -15,13 +15,9 @@
 #include "engine/d4types.h"
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
-#include "records/m4dbread.h"
-#include "records/m4dbwrite.h"
-#include "records/m4localdb.h"
-#include "records/m4progtype.h"
-#include "records/m4record.h"
+#include "defs/d8progtype.h"
+#include "defs/d8winhooks.h"
 #include "base/m4productcode.h"
-#include "winmgr/w4wait.h"
 
 namespace {
 
@@ -67,30 +63,6 @@ bool Facts(int wn, OpenWindowFacts* out) {
   return fn && fn(wn, out);
 }
 
-// A register field's number as an integer (0 when the register has no
-// such field or it holds no number).
-int32_t FieldNumber(const record& r, const char* name) {
-  const FieldDesc* fd = FieldNameDescC(r.get_fnr(), name);
-  if (!fd) return 0;
-  int base = BaseType(fd->type);
-  if (base == M4Int) return r.get_integer(name);
-  if (base == M4Long) return r.get_long(name);
-  return 0;
-}
-
-void SetFieldNumber(record& r, const char* name, int32_t value) {
-  const FieldDesc* fd = FieldNameDescC(r.get_fnr(), name);
-  if (!fd) return;
-  if (BaseType(fd->type) == M4Int) r.set_integer(name, int16_t(value));
-  else if (BaseType(fd->type) == M4Long) r.set_long(name, value);
-}
-
-std::string FieldText(const record& r, const char* name) {
-  hstring h;
-  r.get_string(name, h);
-  return std::string(h.data() ? h.data() : "", size_t(h.length()));
-}
-
 // The e-learning register when it can be read: the local database open and
 // the register known with its fields.
 FileDesc2* UniRegister() {
@@ -122,15 +94,15 @@ bool IsFamilyRestaurant() { return ProductName() == kRestaurant; }
 
 bool HasRavensel() {
   int type = ProgramType();
-  if (Bookkeeping(type)) return ProductHasLocalization("EST") || HasSkypeConnection();
-  if (type >= 64 && type <= 66) return HasSkypeConnection();
+  if (Bookkeeping(type)) return ProductHasLocalization("EST") || WindowDefHooksNow().skypeConnection();
+  if (type >= 64 && type <= 66) return WindowDefHooksNow().skypeConnection();
   return true;
 }
 
 int GuiType() { return 1; }
 
 bool WindowAllowsAttach(int kind, const char* className) {
-  if (CurCompileType() == 4 && ProgramType() != 19) return Is(className, "MAILDCLASS");
+  if (WindowDefHooksNow().frontCompileType() == 4 && ProgramType() != 19) return Is(className, "MAILDCLASS");
   if (kind != kWinRecord) return kind == kWinRecordLike;
   for (const char* refused : {"RLINKDCLASS", "NOTEPADDCLASS", "KVMESSAGECLASS", "NPTSIVCASHDCLASS",
                               "NPTSIVCashCUDisplayDClass", "RestAccCUDisplayDClass", "RESTACCDCLASS",
@@ -168,20 +140,9 @@ bool CurWindowShouldTarnoUni(int* picture) {
   int ct = int(GetThreadCompileType());
   if (ct != 0 && ct != 14) return false;
   FileDesc2* reg = UniRegister();
-  if (!reg) return false;
-  const char* cls = ThreadWinBuild().wcd.className;
-  record r(reg);
-  r.set_cstring("WindowName", cls);
-  int32_t position = -1, positionRecid = -1;
-  while (m4_LoopCKey(reg, "WindowName", r.get_dpr(), 1, true, &position, &positionRecid)) {
-    if (strcasecmp(FieldText(r, "WindowName").c_str(), cls) != 0) break;
-    int32_t state = FieldNumber(r, "State");
-    if (state == 0 || state == 4) {
-      if (picture) *picture = 1056;
-      return true;
-    }
-  }
-  return false;
+  if (!reg || !WindowDefHooksNow().uniWindowOpen(reg, ThreadWinBuild().wcd.className)) return false;
+  if (picture) *picture = 1056;
+  return true;
 }
 
 void TouchUniCache(const char* className) {
@@ -189,19 +150,7 @@ void TouchUniCache(const char* className) {
   if (InListNoCase(className, {"WaitClass", "Wait2Class", "BGWClass", "ServerAddressTClass",
                                "AutoUpdateImportProgressWClass", "SetupVantorelServerAccountWClass", "Login4Class"}))
     return;
-  FileDesc2* reg = UniRegister();
-  if (!reg) return;
-  record r(reg);
-  r.set_cstring("WindowName", className);
-  if (m4_ReadFirstCKey(reg, "WindowName", r.get_dpr(), 1, kIxExact) &&
-      FieldText(r, "WindowName") == className)
-    return;
-  record fresh(reg);
-  fresh.set_cstring("WindowName", className);
-  SetFieldNumber(fresh, "State", 2);
-  m4_DBHold();
-  RecordInsert(reg, fresh.get_dpr());
-  m4_DBFlush();
+  if (FileDesc2* reg = UniRegister()) WindowDefHooksNow().touchUniWindow(reg, className);
 }
 
 bool WindowIsPopoverWindow(const WcdType* wcd) {

@@ -17,7 +17,6 @@
 #include "defs/d8windef_int.h"
 #include "defs/d8winfinish.h"
 #include "defs/d8winpredicates.h"
-#include "records/m4fields.h"
 
 namespace {
 

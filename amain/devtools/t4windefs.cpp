@@ -9,7 +9,7 @@
 #include "base/m4baseenv.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4windefs.h"
-#include "devtools/t4names.h"
+#include "defs/d8typenames.h"
 #include "files/f4filesenv.h"
 
 namespace {

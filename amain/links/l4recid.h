@@ -1,19 +1,6 @@
 // Record identifier strings and the edition tests the records layer uses.
 //
-// A record identifier string names one record: its company, its register
-// and the values of its main key. Length-byte form, byte by byte (frozen:
-// record links, history and read flags store it):
-//   0        L, the length of everything that follows
-//   1        c, the length of the company part
-//   2..      the company part: the company number in decimal (" " for a
-//            negative number; 0, or the number its company map gives, for
-//            a register shared by all companies)
-//   2+c..    the register name and a zero byte
-//   then     the main-key segments in key order: a text segment (field of
-//            base M4Str) as a length byte and its display text (at most
-//            255 bytes); any other segment as its value's bytes in stored
-//            (big-endian) order
-// The hstring form holds the same bytes without the leading length byte.
+// The identifier's bytes: records/m4recid.h.
 //
 #pragma once
 
@@ -21,40 +8,14 @@
 #include <string>
 
 #include "defs/d8dict.h"
+#include "records/m4recid.h"
 
 class hstring;
 struct handle_dummy_struct;
 
 
-// Builds the id of the record image (none: the id ends after the register
-// name) into out (256 bytes). No register: true, out untouched. Longer
-// than maxlen bytes: false in soft mode, else the program stops ("Build
-// RecordIdStr koff>maxlen;"). A main-key segment without a field stops
-// ("BuildRecordIdStr syntfield"). With bycode the company part is the
-// company's code (its number when it has none); readers take both.
-bool BuildRecordIdStr(const FileDesc2* desc, int company, const void* image, unsigned char* out, bool soft,
-                      int maxlen, bool bycode = false);
-// The longest id BuildRecordIdStrH builds.
-constexpr int kRecordIdMaxH = 120;
-// The same into an hstring without the length byte, at most
-// kRecordIdMaxH bytes. A longer id gives false, an empty id and one log
-// line (the caller passes that link, history entry or read flag over); a
-// main-key segment without a field still stops.
-bool BuildRecordIdStrH(const FileDesc2* desc, int company, const void* image, hstring& id);
-
-// Parses an identifier string in the hstring form (no leading length
-// byte; at most its first 255 bytes are read): the register (null when
-// the string names none declared here), the company (the company whose
-// code the company part is, else the part as a decimal number, else 0)
-// and, when image is given, a new zero-filled image of the register
-// holding the main-key values the string carries (the caller frees it with
-// DisposePost; null when no register). The string is outside input: a
-// damaged one gives no register or fewer key values, never a stop. True
-// when the register was found.
-bool UnpackRecordIdBytes(const unsigned char* id, int n, FileDesc2** reg, handle_dummy_struct** image, int32_t* company);
-bool UnpackRecordIdStrH(const hstring& id, FileDesc2** reg, handle_dummy_struct** image, int32_t* company);
-// The register and company only (the journal's entries and clones).
-bool UnpackRecordIdStr(const std::string& id, FileDesc2** reg, int32_t* company);
+// BuildRecordIdStr, BuildRecordIdStrH, UnpackRecordIdBytes, UnpackRecordIdStrH and
+// UnpackRecordIdStr: records/m4recid.h.
 
 // Only the register (null when none is declared here) and the company
 // (code-or-number) of an id, in the length-byte form (id[0] the length)

@@ -11,27 +11,14 @@
 
 #include <cstdint>
 
+#include "records/m4fielderr.h"
+
 struct BlockDesc;
 struct FileDesc2;
 
-struct FieldErrorLocation {
-  int16_t field = -1;
-  int16_t row = -1;
-  int16_t rowField = -1;
-};
-FieldErrorLocation& ThreadFieldError();
+// FieldErrorLocation, ThreadFieldError, SetEFErr, SetREFErr and
+// RecordCheckError: records/m4fielderr.h.
 
-// Reports a field error of the record being written and records the field
-// (row and row field -1); -1, so that a check can return it.
-int SetEFErr(int message, const char* text, int field);
-// The same for a matrix field (the location is recorded also while
-// syncing).
-int SetREFErr(int message, const char* text, int field, int row, int rowField);
-// A field error found by a register's check: with a register being checked
-// its check error number becomes the message (the first one wins) and a
-// line "RecordCheckError, vc: " is logged; otherwise the field of the
-// register being written is reported (SetEFErr).
-void RecordCheckError(int message, const char* text, int row, const char* fieldName);
 // Refreshes the browse lists that show the register (none yet).
 void UpdateBrowses(const void* reg);
 

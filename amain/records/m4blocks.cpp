@@ -1,11 +1,11 @@
 #include "records/m4blocks.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "accounting/a4blockhooks.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -25,15 +25,15 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "lists/u4fielderr.h"
+#include "records/m4fielderr.h"
 #include "records/m4blockcache.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4locks.h"
 #include "records/m4localdb.h"
+#include "records/m4acchooks.h"
 #include "server/s4blocksecrets.h"
-#include "startup/m4vatlaw.h"
 #include "values/m4pack.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -283,9 +283,9 @@ int16_t Do_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company, b
     if (checks && gbasep->importRunning) {
       // The import hook may hand back a replacement; the caller's data is
       // still what an import stores.
-      (void)BlnOnImport(block, data, len, &replacement);
+      (void)AccountingHooksNow().blockImport(block, data, len, &replacement);
     } else if (checks) {
-      status = BlnOnWCheck(block, data, len, &replacement);
+      status = AccountingHooksNow().blockCheck(block, data, len, &replacement);
       if (status == 0 && replacement) {
         data = replacement;
         len = block->kind == 1 ? block->length : HandleSize(replacement);
@@ -296,7 +296,7 @@ int16_t Do_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company, b
       UpdateBlockInCache(block, data, len);
       (void)BlockSet(block, data, len, company);
       Do_ReleaseBlockLock(block, company);
-      BlnOnUpdate(block, data, len);
+      AccountingHooksNow().blockUpdate(block, data, len);
       // Clients keep their copies of such blocks current from this push.
       PushBlockUpdateToAll(block);
       WriteCntUpdate();
@@ -423,7 +423,17 @@ bool GetBlnImage(mem_reader& in, BlockDesc* block, handle_dummy_struct** data, i
   return true;
 }
 
-void OnBlockChange() { ClearLocalizationCache(); }
+namespace {
+
+std::atomic<void (*)()> g_blockChangeHook{nullptr};
+
+}  // namespace
+
+void SetBlockChangeHook(void (*hook)()) { g_blockChangeHook = hook; }
+
+void OnBlockChange() {
+  if (void (*hook)() = g_blockChangeHook.load()) hook();
+}
 
 // ---- Stored segments ----
 

@@ -23,7 +23,7 @@
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
 #include "records/m4rechooks.h"
-#include "startup/m4switches.h"
+#include "records/m4startuphooks.h"
 #include "startup/m4timedops.h"
 #include "values/m4round.h"
 
@@ -208,6 +208,6 @@ void OnBlockChange(BlockDesc* block, void* data) {
   } else if (Named(block, "ClientFormatBlock")) {
     OnClientFormatBlockChange(block, data);
   } else if (Named(block, "CloudSecurityBlock")) {
-    DoUpdateExternalSettings(Number(block, data, "BlockCloudDownloads") != 0);
+    StartupHooksNow().updateExternalSettings(Number(block, data, "BlockCloudDownloads") != 0);
   }
 }

@@ -19,7 +19,7 @@
 #include "records/m4image.h"
 #include "records/m4mainkey.h"
 #include "records/m4remote.h"
-#include "sync/y4syncglue.h"
+#include "records/m4shared.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"

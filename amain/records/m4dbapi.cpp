@@ -52,17 +52,3 @@ void LongDateToStr(const m4date* date, hstring& out) {
 // ---------------------------------------------------------------------------
 // Record identifiers
 
-void UUIDFromPStr(m4_uuid_t* id, const unsigned char* text) {
-  memset(id->bytes, 0, sizeof id->bytes);
-  int filled = 0, high = -1;
-  for (int i = 1; i <= text[0] && filled < int(sizeof id->bytes); ++i) {
-    const int digit = FromHex(text[i]);
-    if (digit < 0) continue;
-    if (high < 0) {
-      high = digit;
-    } else {
-      id->bytes[filled++] = uint8_t(high << 4 | digit);
-      high = -1;
-    }
-  }
-}

@@ -36,10 +36,6 @@ void LongDateToStr(const m4date* date, hstring& out);
 // plus the month 1..12.
 constexpr int kMonthNameBase = 2780;
 
-// ---- Record identifiers ----
+// Record identifiers as text: UUIDFromPStr and UUIDToPStr in
+// values/m4textsearch.h.
 
-// id = the hexadecimal digits of the length-byte text (either case; every
-// other character, such as "-", skipped), two per byte, high nibble
-// first, up to 20 bytes; bytes not filled are zero and a last single digit
-// is dropped. Reads the grouped and the plain 40-digit forms alike.
-void UUIDFromPStr(m4_uuid_t* id, const unsigned char* text);

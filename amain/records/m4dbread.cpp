@@ -20,7 +20,7 @@
 #include "records/m4mainkey.h"
 #include "records/m4record.h"
 #include "records/m4remote.h"
-#include "sync/y4syncglue.h"
+#include "records/m4shared.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"

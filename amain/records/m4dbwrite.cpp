@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "accounting/a4fieldact.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -24,9 +23,8 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "links/l4recid.h"
-#include "links/l4rlinks.h"
-#include "lists/u4fielderr.h"
+#include "records/m4recid.h"
+#include "records/m4fielderr.h"
 #include "records/m4dbread.h"
 #include "records/m4counts.h"
 #include "records/m4dbseams.h"
@@ -35,7 +33,11 @@
 #include "records/m4image.h"
 #include "records/m4remote.h"
 #include "records/m4rechooks.h"
-#include "sync/y4syncglue.h"
+#include "records/m4shared.h"
+#include "records/m4syncrules.h"
+#include "records/m4history.h"
+#include "records/m4acchooks.h"
+#include "records/m4linkhooks.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -209,10 +211,10 @@ namespace {
 int16_t LocalInsert(FileDesc2* reg, void* image, int32_t* recid, handle_dummy_struct* html, bool withHtml) {
   *recid = -1;
   const int company = Actual(reg);
-  if (!DbActionPossible(reg, kDbInsert, nullptr, image, false)) return 1;
+  if (!SyncRulesNow().actionPossible(reg, kDbInsert, nullptr, image, false)) return 1;
   Hold hold;
   bool duplicate = false;
-  FnOnDupTest(reg, image, &duplicate);
+  AccountingHooksNow().dupTest(reg, image, &duplicate);
   if (duplicate) {
     SetEFErr(kMsgDuplicate, "", 0);
     return -1;
@@ -312,7 +314,7 @@ bool RecordInsert(FileDesc2* reg, void* image) {
   // A client company's record is inserted at its server, with the
   // server's checks and hooks (a store that does not update).
   if (reg && IsRemoteRegister(reg)) return RecordStore(reg, image, false);
-  if (!DbActionPossible(reg, kDbInsert, nullptr, image, false)) return false;
+  if (!SyncRulesNow().actionPossible(reg, kDbInsert, nullptr, image, false)) return false;
   Hold hold;
   FnOnSave(reg, image);
   int32_t id = -1;
@@ -326,7 +328,7 @@ bool RecordInsert(FileDesc2* reg, void* image) {
 }
 
 bool RecordUnshareInsert(FileDesc2* reg, void* image) {
-  if (!DbActionPossible(reg, kDbInsert, nullptr, image, false)) return false;
+  if (!SyncRulesNow().actionPossible(reg, kDbInsert, nullptr, image, false)) return false;
   if (RecordExists(reg, image)) return false;
   Hold hold;
   int32_t id = -1;
@@ -371,12 +373,12 @@ bool FullUpdate(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, 
       std::snprintf(text, sizeof text, "update of register %s refused: the stored record is gone", reg->cname);
       LogCText(text, kVerbSilent, nullptr);
       code = 1;
-    } else if (!DbActionPossible(reg, kDbUpdate, stored.get(), newImage, false)) {
+    } else if (!SyncRulesNow().actionPossible(reg, kDbUpdate, stored.get(), newImage, false)) {
       code = 1;
     } else {
       CopyProtectedFields(reg, stored.get(), newImage);
       bool duplicate = false;
-      FnOnDupTest2(reg, newImage, id, &duplicate);
+      AccountingHooksNow().dupTest2(reg, newImage, id, &duplicate);
       if (duplicate) {
         Message(kMsgDuplicate, "duplicate key");
         code = 1;
@@ -511,7 +513,7 @@ void FixRLinks(FileDesc2* reg, void* stored, void* newImage) {
   const hstring from = KeyString(reg, stored, company);
   const hstring to = KeyString(reg, newImage, company);
   if (from.eq(to)) return;
-  MoveRLinks(from, to);
+  RecordLinkHooksNow().moveLinks(from, to);
 }
 
 void UpdateRHistVc(FileDesc2* reg, void* stored, void* newImage, int company) {
@@ -547,7 +549,7 @@ void UpdateRHistVc(FileDesc2* reg, void* stored, void* newImage, int company) {
 
 bool Do_Remove(FileDesc2* reg, void* image, int32_t, const char* keyName, bool* removed) {
   Put(removed, false);
-  if (!DbActionPossible(reg, kDbDelete, image, nullptr, true)) return true;
+  if (!SyncRulesNow().actionPossible(reg, kDbDelete, image, nullptr, true)) return true;
   const int company = Actual(reg);
   const char* key = keyName && *keyName ? keyName : MainKeyName(reg);
   Hold hold;
@@ -573,7 +575,7 @@ bool Do_Remove(FileDesc2* reg, void* image, int32_t, const char* keyName, bool* 
     LogCText(text, kVerbSilent, nullptr);
     return true;
   }
-  RemoveRLinks(reg, image, company);
+  RecordLinkHooksNow().removeLinks(reg, image, company);
   CallQslFAFunc(reg, kHookRecordRemoveAfter, image, nullptr, 0, 0, 0);
   CallFAFunc(reg, kFARemoveAfter, image, nullptr, nullptr, nullptr, nullptr);
   Put(removed, true);
@@ -630,7 +632,7 @@ bool m4_Remove(FileDesc2* reg, void* image, int32_t value, const char* keyName, 
 }
 
 bool Do_DeletePost(FileDesc2* reg, void* image) {
-  if (!DbActionPossible(reg, kDbDelete, image, nullptr, false)) return false;
+  if (!SyncRulesNow().actionPossible(reg, kDbDelete, image, nullptr, false)) return false;
   Hold hold;
   if (IsRemoteRegister(reg)) DBCallErr();
   CheckThatFideIsOpen(reg);
@@ -642,7 +644,7 @@ bool Do_DeletePost(FileDesc2* reg, void* image) {
   if (deleted) NoteUserCountChange(reg);
   const bool keepLinks = NameIs(reg, "UniversityURLCacheVc") ||
                          (CompanyProgMode(CurrentCompany(), 0) == 4 && !IsClientLocalRegister(reg));
-  if (deleted && !keepLinks) RemoveRLinks(reg, image, company);
+  if (deleted && !keepLinks) RecordLinkHooksNow().removeLinks(reg, image, company);
   return deleted;
 }
 
@@ -651,7 +653,7 @@ void m4_DeletePost(FileDesc2* reg, void* image) {
     ClientRequest(mpDeletePost, reg, [&](m4area* a) { ROSendPost(a, reg, image); }, nullptr);
   else
     Do_DeletePost(reg, image);
-  UpdateBrowses(reg);
+  FieldErrorHooksNow().updateBrowses(reg);
 }
 
 bool m4_DeleteID(FileDesc2* reg, void* image, int32_t recid) {
@@ -670,7 +672,7 @@ bool m4_DeleteID(FileDesc2* reg, void* image, int32_t recid) {
   if (!Local(reg)) HR_RemovePost(reg, image);
   if (!D4RecordIDDelete(reg, recid, int16_t(company))) return false;
   NoteUserCountChange(reg);
-  RemoveRLinks(reg, image, company);
+  RecordLinkHooksNow().removeLinks(reg, image, company);
   CallQslFAFunc(reg, kHookRecordRemoveAfter, image, nullptr, 0, 0, 0);
   CallFAFunc(reg, kFARemoveAfter, image, nullptr, nullptr, nullptr, nullptr);
   return true;
@@ -778,7 +780,7 @@ void CopySisterFields(FileDesc2* reg, void* image, FileDesc2* sister, void* sist
 // ---- Saving and storing ----
 
 bool Do_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update) {
-  if (!DbActionPossible(reg, update ? kDbUpdate : kDbInsert, oldImage, newImage, false)) return false;
+  if (!SyncRulesNow().actionPossible(reg, update ? kDbUpdate : kDbInsert, oldImage, newImage, false)) return false;
   const int company = Actual(reg);
   bool written = false;
   if (update) {
@@ -835,11 +837,11 @@ bool m4_RecordStore(FileDesc2* reg, void* image, bool update) {
   int32_t id = -1;
   bool result = false;
   if (m4_ReadFirstLPMain(reg, stored.get(), 0, kIxExact, &id, nullptr)) {
-    if (update && DbActionPossible(reg, kDbUpdate, stored.get(), image, false)) {
+    if (update && SyncRulesNow().actionPossible(reg, kDbUpdate, stored.get(), image, false)) {
       result = m4_UpdatePost2(reg, image, stored.get(), &id, company);
       if (!result) ReportClash(reg, "RecordStore");
     }
-  } else if (DbActionPossible(reg, kDbInsert, nullptr, image, false)) {
+  } else if (SyncRulesNow().actionPossible(reg, kDbInsert, nullptr, image, false)) {
     FnOnSave(reg, image);
     result = m4_InsertPost2(reg, image, &id, true, company);
     if (result)

@@ -14,7 +14,7 @@
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
 #include "records/m4recordsenv.h"
-#include "startup/m4vatlaw.h"
+#include "records/m4settext.h"
 #include "vm/m4routines.h"
 
 namespace {

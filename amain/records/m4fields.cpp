@@ -125,11 +125,6 @@ FieldDesc* BFieldDescC(const BlockDesc* block, const char* name) {
   return n < 0 ? nullptr : BlockFields(block) + n;
 }
 
-int FieldOffset(const FileDesc2* desc, const char* name) {
-  const FieldDesc* f = FieldNameDescC(desc, name);
-  return f ? f->fo : -1;
-}
-
 int F4GetOff(const FileDesc2* desc, const char* name) {
   const int fo = FieldOffset(desc, name);
   if (fo < 0) FatalName("Fieldname not found F4GetOff", name);

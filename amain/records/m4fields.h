@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "defs/d8dict.h"
+#include "defs/d8lookup.h"  // FieldOffset
 #include "records/m4image.h"
 
 struct m4recordsenv;
@@ -38,8 +39,6 @@ struct m4_uuid_t;
 FieldDesc* FieldFdesc(const FileDesc2* desc, const hstring& name);
 FieldDesc* FieldFdescC(const FileDesc2* desc, const char* name);
 FieldDesc* BFieldDescC(const BlockDesc* block, const char* name);
-// Offset of the named field; -1 when none.
-int FieldOffset(const FileDesc2* desc, const char* name);
 // Offset of the named field; fatal "Fieldname not found F4GetOff".
 int F4GetOff(const FileDesc2* desc, const char* name);
 // Address of the named field; null when none.

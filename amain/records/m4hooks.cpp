@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string>
 
-#include "accounting/a4fieldact.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "engine/d4thread.h"
@@ -17,12 +16,13 @@
 #include "compiler/q4hash.h"
 #include "compiler/q4hooks.h"
 #include "defs/d8lookup.h"
-#include "lists/u4fielderr.h"
+#include "records/m4fielderr.h"
 #include "engine/d4byteturn.h"
 #include "records/m4dbseams.h"
 #include "engine/d4fatal.h"
 #include "records/m4image.h"
-#include "sync/y4syncglue.h"
+#include "records/m4syncrules.h"
+#include "records/m4acchooks.h"
 
 namespace {
 
@@ -128,10 +128,11 @@ void CheckThatFideIsOpen(FileDesc2* reg) {
     slot.hasQsl = !slot.native && QslHookSlotGet(&slot.qsl, &routine);
     reg->hooks[i] = &slot;
   }
-  FAFunction fa = FAFunc(reg->cname);
-  if (!fa) fa = (reg->flags & kRegSynced) ? faAutosync : faOnWCheck;
+  const AccountingHooks& accounting = AccountingHooksNow();
+  FAFunction fa = accounting.faFunc(reg->cname);
+  if (!fa) fa = (reg->flags & kRegSynced) ? accounting.autosync : accounting.onWCheck;
   reg->nativeHooks[0] = reinterpret_cast<void*>(fa);
-  reg->nativeHooks[1] = reinterpret_cast<void*>(&faOnWCheckClient);
+  reg->nativeHooks[1] = reinterpret_cast<void*>(accounting.onWCheckClient);
   if ((reg->flags & (1u << 12)) && !(reg->flags & (1u << 11))) HR_SetupRegister(reg);
   // Last: a thread that sees the register open sees every slot filled.
   Opened(reg).store(1, std::memory_order_release);
@@ -266,7 +267,7 @@ int16_t FnOnWCheck(FileDesc2* reg, void* newRec, void* oldRec, int16_t state, un
   RecordCheckContext& context = ThreadCheckContext();
   const RecordCheckContext saved = context;
   CheckThatFideIsOpen(reg);
-  WCheckSerNr(reg, newRec, oldRec, state);
+  AccountingHooksNow().checkSerNr(reg, newRec, oldRec, state);
   context.reg = reg;
   context.errorNumber = -1;
   context.record = newRec;
@@ -276,8 +277,8 @@ int16_t FnOnWCheck(FileDesc2* reg, void* newRec, void* oldRec, int16_t state, un
   void* serverSeq = FieldOf(reg, newRec, "ServerSequence");
   uint64_t seq = 0;
   if (serverSeq) std::memcpy(&seq, serverSeq, 8);
-  if (MixedModeSync(true) && std::strcmp(reg->cname, "MailVc") != 0 && serverSeq && seq != ~uint64_t(0) &&
-      seq > 0) {
+  if (SyncRulesNow().mixedModeSync(true) && std::strcmp(reg->cname, "MailVc") != 0 && serverSeq &&
+      seq != ~uint64_t(0) && seq > 0) {
     RecordCheckError(40760, "", -1, "SerNr");
     result = 255;
   } else {
@@ -299,7 +300,7 @@ int16_t FnOnWCheckClient(int window, FileDesc2* reg, void* newRec, void* oldRec,
   FileDesc2* savedReg = context.reg;
   const int32_t savedError = context.errorNumber;
   CheckThatFideIsOpen(reg);
-  WCheckSerNr(reg, newRec, oldRec, state);
+  AccountingHooksNow().checkSerNr(reg, newRec, oldRec, state);
   context.reg = reg;
   context.errorNumber = -1;
   int16_t result =

@@ -27,7 +27,9 @@
 #include "records/m4image.h"
 #include "records/m4recordsenv.h"
 #include "engine/d4hooks.h"
-#include "sync/y4syncglue.h"
+#include "records/m4shared.h"
+#include "records/m4syncrules.h"
+#include "records/m4history.h"
 
 namespace {
 
@@ -138,7 +140,7 @@ void ImportRecordLog(FileDesc2* reg, void* image, bool ok) {
 }
 
 bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence, bool convert) {
-  if (!reg || !image || !DbActionPossible(reg, kDbImport, nullptr, nullptr, false)) return false;
+  if (!reg || !image || !SyncRulesNow().actionPossible(reg, kDbImport, nullptr, nullptr, false)) return false;
   (void)convert;  // no code conversions are active in this program
   const int company = ActualFileCompany(reg, GetThreadCompno());
   bool written = false;

@@ -53,8 +53,7 @@
 #include "files/f4path.h"
 #include "engine/d4fatal.h"
 #include "records/m4progtype.h"
-#include "startup/m4stages.h"
-#include "startup/m4switches.h"
+#include "records/m4startuphooks.h"
 #include "vm/m4exec.h"
 #include "winmgr/w4window.h"
 #include "amac/osfiles.h"
@@ -124,7 +123,7 @@ void GetDBFileName(hstring& out) {
 }
 
 bool InitM4DB() {
-  D4DBInit(int64_t(GetCacheSize(DBCacheSize())));
+  D4DBInit(int64_t(StartupHooksNow().cacheSize(DBCacheSize())));
   InitLockTables();
   InstallBlockCacheEvents();
   InstallBlockSettingsLoaders();
@@ -168,11 +167,11 @@ void freeze_compiler_tables() {
 }  // namespace
 
 void OpenLocalDB() {
-  if (!IsToolProduct()) TestForPreDBEnablers();
+  if (!IsToolProduct()) StartupHooksNow().preDBEnablers();
   if (!gdefsp->dbOpenedBefore) {
     freeze_compiler_tables();
     // The customised data definition runs once per run of the program.
-    RunCustomDataDef();
+    StartupHooksNow().runCustomDataDef();
   }
   gdefsp->dbOpenedBefore = 1;
 
@@ -303,7 +302,7 @@ void PostOpenLocalDB() {
   SetupSharedRegisters();
   SetupSharedBlocks();
   freeze_compiler_tables();
-  Exec_startupsQuilo();
+  StartupHooksNow().execStartups();
   MakeAllQslFiles(true);
   if (tool) return;
   if (gdefsp->localDBOpen) {

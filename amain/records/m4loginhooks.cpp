@@ -27,10 +27,9 @@
 #include "records/m4shared.h"
 #include "records/m4progtype.h"
 #include "records/m4rechooks.h"
+#include "records/m4syncrules.h"
 #include "base/m4productcode.h"
 #include "base/m4dictionary.h"
-#include "sync/y4autosync.h"
-#include "sync/y4syncglue.h"
 #include "vm/m4routines.h"
 
 namespace {
@@ -159,14 +158,14 @@ void LoginRecordsSetUp(int16_t company, int mode, bool firstLogin) {
   ReadLiveSyncSwitches();
   if (mode == 4) {
     SetUpLiveSync(company, true);
-    SetSyncWantedStatus(1);
+    SyncRulesNow().setSyncWanted(1);
   } else if (mode == 3 && firstLogin) {
     RunRegDefs();
     SetupSharedRegisters();
     SetupSharedBlocks();
-    if (MixedModeSync(false)) {
+    if (SyncRulesNow().mixedModeSync(false)) {
       SetUpLiveSync(company, false);
-      SetSyncWantedStatus(1);
+      SyncRulesNow().setSyncWanted(1);
     }
   }
   SetLimitedAccessFlags();

@@ -10,14 +10,14 @@
 #include "defs/d8lookup.h"
 #include "files/f4folder.h"
 #include "impex/i4attach.h"
-#include "links/l4recid.h"
-#include "links/l4rlinks.h"
+#include "records/m4recid.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
-#include "sync/y4syncglue.h"
+#include "records/m4shared.h"
+#include "records/m4linkhooks.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ void StoreRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* htm
   hstring name;
   name.copyc("body.html");
   if (!LocalMemToAttach(html, m4blocksize(html), attachment, name)) return;
-  RLinkPost(RecordId(reg, image), RecordId(attach, attachment.get_const_dpr()), hstring(), 0);
+  RecordLinkHooksNow().linkPost(RecordId(reg, image), RecordId(attach, attachment.get_const_dpr()), hstring(), 0);
 }
 
 void UpdateRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* html) {

@@ -9,7 +9,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "devtools/t4assert.h"
-#include "links/l4recid.h"
+#include "records/m4recid.h"
 #include "records/m4blockcache.h"
 #include "records/m4convert.h"
 #include "engine/d4fatal.h"

@@ -12,7 +12,7 @@
 #include "defs/d8dict.h"
 #include "files/f4log.h"
 #include "records/m4hooks.h"
-#include "sync/y4syncglue.h"
+#include "records/m4shared.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"

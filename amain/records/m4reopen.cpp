@@ -38,11 +38,8 @@
 #include "records/m4progtype.h"
 #include "records/m4recordsenv.h"
 #include "records/m4rechooks.h"
-#include "startup/m4clientfiles.h"
-#include "startup/m4idle.h"
-#include "startup/m4scriptflags.h"
-#include "startup/m4stages.h"
-#include "startup/m4vatlaw.h"
+#include "records/m4settext.h"
+#include "records/m4startuphooks.h"
 
 namespace {
 
@@ -249,7 +246,7 @@ std::vector<std::string> SampleFilesFor(const std::string& folder, const std::st
 }
 
 std::string SampleCountryCode() {
-  const int16_t productLaw = ProductVATLaw();
+  const int16_t productLaw = StartupHooksNow().productVATLaw();
   int64_t blockLaw = -1;
   (void)M4BlockGetInt(kInstallationBlocks, "CYBlock", "VATLaw", &blockLaw);
   hstring code;
@@ -296,10 +293,10 @@ void ResetDatabase() {
   if (gdefsp->localDBOpen) D4FlushIndRecs(D4E().MasterDVp);
   M4CloseDB();
   gRecordsHooks.clearScriptJobs();
-  RemoveAllTask();
+  StartupHooksNow().removeAllTasks();
   gRecordsHooks.clearTxQueue();
   DeleteLocalDB();
-  SetupCompList();
+  StartupHooksNow().setupCompList();
   empty_caches();
   grecordsp->sampleDatabase = 0;
   journal_aside();
@@ -321,7 +318,7 @@ bool CloseDatabaseForScript() {
   (void)release_holds();
   D4FlushIndRecs(D4E().MasterDVp);
   M4CloseDB();
-  RemoveAllTask();
+  StartupHooksNow().removeAllTasks();
   gRecordsHooks.clearTxQueue();
   empty_caches();
   return true;
@@ -348,7 +345,7 @@ bool ResetDatabaseToTBAndExitFromQsl(const hstring& textBackup, unsigned char ex
     M4CloseDB();
     (void)CancelAllWebRequests();
     gRecordsHooks.clearScriptJobs();
-    RemoveAllTask();
+    StartupHooksNow().removeAllTasks();
     gRecordsHooks.clearTxQueue();
     journal_aside();
   }
@@ -363,7 +360,7 @@ bool ResetDatabaseToTBAndExitFromQsl(const hstring& textBackup, unsigned char ex
   textBackup.left(255, backup);
   const bool imported = ReadNamedFile(backup, false);
   if (!imported) Log("reset to text backup: " + Text(backup) + " could not be imported; the old database is " + bak);
-  SetupCompList();
+  StartupHooksNow().setupCompList();
   const bool open = ReOpenLocalDB(0, 0);
   mode.databaseReset = false;
   if (exitAfter) {
@@ -380,12 +377,12 @@ void RestartApplicationSoftly() {
   ProgramModeState& mode = ModeState();
   mode.globalOverride = -1;
   ClearBlockCache();
-  (void)DownloadClientFiles();
+  (void)StartupHooksNow().downloadClientFiles();
   unsigned char cancel = 0;
   (void)TestCanc3(&cancel);
   SetThreadCompno(-1);
   const int holds = release_holds();
-  RecompileFiles(0);
+  StartupHooksNow().recompileFiles(0);
   (void)ReOpenLocalDB(0, 0);
   gbasep->restartRequest = 0;
   gbasep->quitting = 0;

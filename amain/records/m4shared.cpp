@@ -171,3 +171,5 @@ bool RegisterIsShared(const FileDesc2* reg) {
 }
 
 void SetRegisterBeingUnshared(const FileDesc2* reg) { g_unsharing.store(reg); }
+
+int ActualFileCompany(const FileDesc2* reg, int company) { return reg ? SharedCompanyOf(reg, company) : company; }

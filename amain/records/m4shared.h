@@ -27,6 +27,10 @@ bool DBGlobalFile(const FileDesc2* reg, bool forClient);
 // The company whose records company uses by the register's map: company
 // itself past the map or without one.
 int SharedCompanyOf(const FileDesc2* reg, int company);
+// The company whose database holds the register's records for company:
+// company itself for an ordinary register (or none), else as
+// SharedCompanyOf.
+int ActualFileCompany(const FileDesc2* reg, int company);
 // Whether a row of "ShareVcSetBlock" names the register (byte for byte).
 bool RegisterIsShared(const FileDesc2* reg);
 // The register being unshared (its records copied between companies)

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "accounting/a4dispnr.h"
 #include "base/m4lang.h"
 #include "base/utf8.h"
 #include "defs/d8dict.h"
@@ -15,7 +14,8 @@
 #include "records/m4hooks.h"
 #include "records/m4dbread.h"
 #include "records/m4remote.h"
-#include "sync/y4syncglue.h"
+#include "records/m4shared.h"
+#include "records/m4acchooks.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -84,8 +84,8 @@ bool TestedText(const FileDesc2* reg, const FieldDesc& field, M4Type type, const
   out[0] = 0;
   const void* value = static_cast<const char*>(image) + field.fo;
   if (field.name[0] == 5 && std::memcmp(field.name + 1, "IntYc", 5) == 0) {
-    if (std::strcmp(reg->cname, "TRVc") == 0) return TRExtYc(reg, image, out);
-    if (std::strcmp(reg->cname, "LiqInfoVc") == 0) return LiqInfoExtYc(reg, image, out);
+    if (std::strcmp(reg->cname, "TRVc") == 0) return AccountingHooksNow().transactionText(reg, image, out);
+    if (std::strcmp(reg->cname, "LiqInfoVc") == 0) return AccountingHooksNow().liquidityText(reg, image, out);
     return false;
   }
   M4DToStr(value, type, 0, out, 0);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/hstring.h"
@@ -105,4 +106,39 @@ handle_dummy_struct* CreateStrSetsFromDB() {
   if (answer) m4free(answer);
   FreeM4Area(area);
   return block;
+}
+
+namespace {
+
+std::string PairText(const hstring& h) {
+  const size_t n = std::min<size_t>(size_t(h.length()), 255);
+  return std::string(h.data() ? h.data() : "", n);
+}
+
+}  // namespace
+
+bool ReadStrSetBlock(const void* bytes, int32_t length, std::vector<std::pair<std::string, std::string>>* pairs) {
+  pairs->clear();
+  mem_reader reader;
+  reader.set(bytes, length, 0);
+  (void)reader.get_long();  // the block's leading 6
+  while (reader.complete()) {
+    hstring code, text;
+    reader.get_string(code);
+    reader.get_string(text);
+    if (!reader.complete()) break;
+    if (code.length() == 0 && text.length() == 0) return true;
+    pairs->emplace_back(PairText(code), PairText(text));
+  }
+  LogCText("string-set block ends early or is damaged: the pairs read so far are kept", kVerbSilent, nullptr);
+  return false;
+}
+
+bool CurrentStrSetPairs(std::vector<std::pair<std::string, std::string>>* pairs) {
+  pairs->clear();
+  handle_dummy_struct* block = CreateStrSetsFromDB();
+  if (!block) return false;
+  const bool whole = ReadStrSetBlock(block, m4blocksize(block), pairs);
+  m4free(block);
+  return whole;
 }

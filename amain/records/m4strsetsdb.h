@@ -10,6 +10,11 @@
 // A reader stops at the first pair of two empty strings.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
 struct handle_dummy_struct;
 
 // The block of the current company: null when no database is open or the
@@ -24,3 +29,11 @@ handle_dummy_struct* CreateStrSetsFromDB();
 // shortname). Pairs with both strings empty are left out; a missing
 // register lists nothing. The server answers request 128 with it.
 handle_dummy_struct* Do_CreateStrSetsFromDB();
+// The pairs (code, text) of a string-set block, each text cut to 255
+// bytes. The bytes come from a peer or the database: every read is
+// bounded; a block that ends early or is damaged gives the pairs read
+// until then, and false.
+bool ReadStrSetBlock(const void* bytes, int32_t length, std::vector<std::pair<std::string, std::string>>* pairs);
+// The pairs of the current company's block (CreateStrSetsFromDB); false
+// without a block or when it ends early, the pairs read kept.
+bool CurrentStrSetPairs(std::vector<std::pair<std::string, std::string>>* pairs);

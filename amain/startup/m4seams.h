@@ -4,8 +4,14 @@
 // up, before any other thread starts.
 #pragma once
 
+#include "accounting/a4blockhooks.h"
+#include "accounting/a4dispnr.h"
+#include "accounting/a4fieldact.h"
+#include "accounting/a4openwindow.h"
 #include "accounting/a4seams.h"
 #include "records/m4companies.h"
+#include "accounting/m4areas.h"
+#include "accounting/m4transdecl.h"
 #include "client/m4client.h"
 #include "client/m4seams.h"
 #include "commands/w4cmdseams.h"
@@ -16,43 +22,65 @@
 #include "compiler/q4build.h"
 #include "compiler/q4calls.h"
 #include "compiler/q4callstack.h"
+#include "compiler/q4seams.h"
 #include "compiler/q4window.h"
+#include "compiler/q4windefs.h"
 #include "controls/w4fields.h"
 #include "controls/w4painthooks.h"
 #include "controls/w4seams.h"
 #include "controls/w4toolw.h"
 #include "defs/d8lookup.h"
 #include "defs/d8seams.h"
+#include "defs/d8winhooks.h"
+#include "devtools/t4check.h"
 #include "devtools/t4devmode.h"
 #include "devtools/t4windefs.h"
 #include "engine/d4state.h"
 #include "links/l4reports.h"
+#include "links/l4rlinks.h"
 #include "links/l4seams.h"
 #include "defs/d8errors.h"
+#include "lists/u4fielderr.h"
 #include "lists/u4listhead.h"
 #include "lists/u4listseams.h"
 #include "defs/d8strings.h"
 #include "mail/n4seams.h"
 #include "net/s4seams.h"
 #include "net/s4send.h"
+#include "records/m4acchooks.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4hooks.h"
+#include "records/m4linkhooks.h"
+#include "records/m4image.h"
 #include "records/m4dblog.h"
 #include "records/m4seams.h"
 #include "records/m4rechooks.h"
+#include "records/m4progtype.h"
+#include "records/m4recid.h"
+#include "records/m4settext.h"
+#include "records/m4startuphooks.h"
+#include "records/m4strsetsdb.h"
+#include "records/m4uniwindows.h"
+#include "records/m4winrecords.h"
 #include "server/s4seams.h"
 #include "startup/m4features.h"
 #include "startup/m4idle.h"
 #include "startup/m4progvalues.h"
 #include "startup/m4hooks.h"
+#include "startup/m4clientfiles.h"
+#include "startup/m4idleactions.h"
+#include "startup/m4stages.h"
+#include "startup/m4switches.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4idletick.h"
 #include "startup/m4language.h"
 #include "startup/m4serverupdate.h"
 #include "sync/y4seams.h"
+#include "users/u4access.h"
 #include "users/u4seams.h"
 #include "values/m4datenames.h"
+#include "values/m4numtext.h"
 #include "vm/m4routines.h"
 #include "vm/m4exec.h"
 #include "vm/m4runerr.h"
@@ -73,12 +101,62 @@
 #include "winmgr/w4seams.h"
 #include "winmgr/w4services.h"
 #include "winmgr/w4vars.h"
+#include "winmgr/w4wait.h"
 
 inline void InstallLayerSeams() {
   static bool installed = false;  // hook lists must not fill twice
   if (installed) return;
   installed = true;
   InitDefsSeams();
+  // What the window-definition builders ask of the window manager, the
+  // compiler, the interpreter, the developer tools, the client, users and
+  // the records layer.
+  WindowDefHooks windowDefs;
+  windowDefs.frontCompileType = CurCompileType;
+  windowDefs.windowRoutine = [](const char* key, int32_t lowestLevel, int32_t* level) {
+    VmRoutine routine{};
+    if (!QslWindowRoutine(key, &routine, nullptr, lowestLevel, nullptr)) return false;
+    *level = int32_t(routine.flags & 0xF);
+    return true;
+  };
+  windowDefs.rerunWindow = RerunWindowNumber;
+  windowDefs.callDefWindow = CallDefWindow;
+  windowDefs.findWindowDef = FindWindowDef;
+  windowDefs.builtOf = [](const WindowDefDesc* desc) { return desc->built; };
+  windowDefs.setBuilt = [](WindowDefDesc* desc, void* built) { desc->built = built; };
+  windowDefs.taggedForDevice = WinTaggedForCt;
+  windowDefs.languageObjectExists = LanguageQobExists;
+  windowDefs.definitionReplaced = WindowDefinitionReplaced;
+  windowDefs.codeLevel = [] {
+    glExecType* exec = GetThreadExec();
+    return exec ? int32_t(exec->codeLevel) : int32_t(0);
+  };
+  windowDefs.routineDefined = QslRoutineDefined;
+  windowDefs.companyProgMode = CompanyProgMode;
+  windowDefs.loggedIn = IsLoggedIn;
+  windowDefs.userCanAction = UserCan_Action;
+  windowDefs.skypeConnection = HasSkypeConnection;
+  windowDefs.uniWindowOpen = UniWindowHasLesson;
+  windowDefs.touchUniWindow = NoteUniWindowOpened;
+  windowDefs.windowFromRecord = WindowFromDB;
+  windowDefs.stringSetPairs = CurrentStrSetPairs;
+  SetWindowDefHooks(windowDefs);
+  // What the compiler asks of the window manager, accounting, the
+  // developer tools, the client, the records layer and this layer.
+  CompilerHooks compiler;
+  compiler.showWait = static_cast<void (*)(const char*)>(DisplayMovWait);
+  compiler.endWait = EndWait;
+  compiler.newVarPool = NewVarPool;
+  compiler.freeVarPool = FreeVarPool;
+  compiler.declareTransVars = DeclareTransVars;
+  compiler.cleanupTransVars = CleanupTransVars;
+  compiler.checkArguments = Check_argl2;
+  compiler.checkLinkage = CheckVmLinkage;
+  compiler.addSourceDigest = AddSourceSig;
+  compiler.copyMatrixRow = CopyMatRow;
+  compiler.copyBlockRow = CopyBlockRow;
+  compiler.writeEnum = WriteEnumToFile;
+  SetCompilerHooks(compiler);
   // The dictionary's look-ups and builders: register aliases of the
   // scripts, the errors they show and the call stack of a definition fault.
   DictLookupHooks lookup;
@@ -230,6 +308,62 @@ inline void InstallLayerSeams() {
   // The macro recorder's status label, kept by the developer tools.
   paint.macroStatus = MacroStatusText;
   SetPaintHooks(paint);
+  // A changed settings block drops the cached localisation answers.
+  SetBlockChangeHook(ClearLocalizationCache);
+  // Record identifiers written by company code take the company table's.
+  SetCompanyCodeSource(GetCompanyCode);
+  // A register check's field error goes to the action log; a written
+  // register's record lists fetch their rows again.
+  FieldErrorHooks fieldErrors;
+  fieldErrors.logAction = [](int kind, int value1, int value2, const char* windowClass, const char* field) {
+    LogAction(kind, value1, value2, windowClass, field);
+  };
+  fieldErrors.updateBrowses = UpdateBrowses;
+  SetFieldErrorHooks(fieldErrors);
+  // The field actions, duplicate tests, block checks and search texts the
+  // database operations run are accounting's.
+  AccountingHooks accounting;
+  accounting.faFunc = FAFunc;
+  accounting.autosync = faAutosync;
+  accounting.onWCheck = faOnWCheck;
+  accounting.onWCheckClient = faOnWCheckClient;
+  accounting.checkSerNr = WCheckSerNr;
+  accounting.dupTest = FnOnDupTest;
+  accounting.dupTest2 = FnOnDupTest2;
+  accounting.blockCheck = BlnOnWCheck;
+  accounting.blockImport = BlnOnImport;
+  accounting.blockUpdate = BlnOnUpdate;
+  accounting.transactionText = TRExtYc;
+  accounting.liquidityText = LiqInfoExtYc;
+  SetAccountingHooks(accounting);
+  // The start-up layer's steps the database layer runs while it opens a
+  // database and in the soft restart.
+  StartupHooks startupSteps;
+  startupSteps.setCurrentLanguage = [](const char* code, int length, bool fetch) {
+    return SetCurrentLanguage(nullptr, code, length, fetch);
+  };
+  startupSteps.missingLanguageObjects = MissingLanguageObjects;
+  startupSteps.backupFiles = GetBackupFiles;
+  startupSteps.updateExternalSettings = DoUpdateExternalSettings;
+  startupSteps.cacheSize = GetCacheSize;
+  startupSteps.preDBEnablers = TestForPreDBEnablers;
+  startupSteps.runCustomDataDef = RunCustomDataDef;
+  startupSteps.execStartups = Exec_startupsQuilo;
+  startupSteps.productVATLaw = ProductVATLaw;
+  startupSteps.removeAllTasks = RemoveAllTask;
+  startupSteps.setupCompList = SetupCompList;
+  startupSteps.downloadClientFiles = DownloadClientFiles;
+  startupSteps.recompileFiles = RecompileFiles;
+  SetStartupHooks(startupSteps);
+  // A record's links follow it, go with it and join it to an attachment.
+  RecordLinkHooks links;
+  links.moveLinks = MoveRLinks;
+  links.removeLinks = RemoveRLinks;
+  links.linkPost = RLinkPost;
+  SetRecordLinkHooks(links);
+  // Dates appended in the thread's format may be long dates, whose month
+  // names are the records layer's.
+  SetCurrentDateTextSource([](const m4date* date, unsigned char* out) { M4ToStr(date, M4Date, out); });
   // The flag of the current company's country comes from its VAT law.
   SetCurCountryCodeHook([](hstring& out) { VATLawCode(GetVATLaw(), out); });
 }

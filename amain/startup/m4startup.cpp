@@ -68,6 +68,7 @@
 #include "users/u4clientlogin.h"
 #include "base/m4dictionary.h"
 #include "users/u4login.h"
+#include "values/m4numtext.h"
 #include "vm/m4exec.h"
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
@@ -222,6 +223,7 @@ void install_shutdown_hooks() {
 void InstallLayerHooks() {
   InstallLogSink();
   SetLogMessageText(HSetStr);
+  SetInterfaceTextSource(HSetStr);
   SetDatabaseFileTest(FileIsOurQDB);
   SetDiagnosticValueText([](const void* value, M4Type type, hstring& out) { M4To2Str(value, type, 0, out, 0); });
   InstallTraceShowRule();

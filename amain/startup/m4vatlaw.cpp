@@ -60,17 +60,6 @@ int16_t GetVATLaw() {
   return DefaultVATLaw();
 }
 
-void VATLawCode(int16_t law, hstring& out) { M4SetValueText(kVATLawCodeSet, law, out); }
-
-int16_t VATLawForCode(const hstring& code, int16_t fallback) {
-  hstring text;
-  for (int law = 0; law <= kLastVATLaw; law++) {
-    VATLawCode(int16_t(law), text);
-    if (text.length() == code.length() && text.eq(code)) return int16_t(law);
-  }
-  return fallback;
-}
-
 bool HasLocalization(const hstring& codes) {
   int company = GetThreadCompno();
   if (!LocalizationTestAllowed(company)) return false;

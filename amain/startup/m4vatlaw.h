@@ -13,26 +13,20 @@
 
 #include <cstdint>
 
-class hstring;
+#include "records/m4settext.h"  // the codes: VATLawCode, VATLawForCode
 
-// The string set that holds the codes.
-constexpr int kVATLawCodeSet = 534;
-// Numbers 0 to this one are laws.
-constexpr int kLastVATLaw = 251;
+class hstring;
 
 // The current company's VAT law, else the installation's default.
 int16_t GetVATLaw();
-// out = the code of the number (empty for none).
-void VATLawCode(int16_t law, hstring& out);
-// The first number 0..251 whose code equals the text exactly; fallback
-// when none does.
-int16_t VATLawForCode(const hstring& code, int16_t fallback);
 // True when the current company's law has one of the codes of the list
 // (separated by commas). False while the local database is closed, or for
 // a client company whose user has not logged in, unless the force flag of
 // the global record is set.
 bool HasLocalization(const hstring& codes);
 bool HasLocalization(const char* codes);
+// Drops the cached answers (registered as the records layer's
+// block-change hook at start-up).
 void ClearLocalizationCache();
 // Forgets which companies' blocks this thread has found.
 void ClearThreadCompanyBlockFlags();

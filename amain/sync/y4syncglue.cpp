@@ -7,8 +7,6 @@
 #include "records/m4shared.h"
 #include "sync/y4autosync.h"
 
-int ActualFileCompany(const FileDesc2* reg, int company) { return reg ? SharedCompanyOf(reg, company) : company; }
-
 bool DbActionPossible(const FileDesc2*, int, const void*, const void*, bool) { return true; }
 
 bool MixedModeSync(bool flag) {
@@ -17,4 +15,3 @@ bool MixedModeSync(bool flag) {
   return !flag || CompanyProgMode(GetThreadCompno(), 0) == 0;
 }
 
-void MakeUUID(DataBaseVersionType*, m4_uuid_t* id) { M4RandomBytes(id->bytes, int(sizeof id->bytes)); }

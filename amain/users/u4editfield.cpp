@@ -1,6 +1,9 @@
 #include "users/u4editfield.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -10,6 +13,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8fieldaccess.h"
 #include "defs/d8lookup.h"
+#include "engine/d4types.h"
 #include "files/f4log.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
@@ -87,6 +91,52 @@ bool GetEditFieldAccessForAccessGroup(const std::string& group, std::vector<reco
   if (reply) m4free(reply);
   EndMessage();
   return ok;
+}
+
+namespace {
+
+std::string RuleText(const record& r, const char* name) {
+  if (!r.get_fnr() || !FieldNameDescC(r.get_fnr(), name)) return {};
+  hstring h;
+  r.get_string(name, h);
+  return std::string(h.data() ? h.data() : "", size_t(h.length()));
+}
+
+std::string RuleRowText(const row& r, const char* name) {
+  hstring h;
+  r.get_string(name, h);
+  return std::string(h.data() ? h.data() : "", size_t(h.length()));
+}
+
+int RuleRowNumber(const FileDesc2* reg, const row& r, const char* name) {
+  unsigned char p[64];
+  size_t n = std::strlen(name);
+  p[0] = uint8_t(n);
+  std::memcpy(p + 1, name, n);
+  const RowFieldDesc* fd = RowFieldNameDesc(reg, p);
+  if (!fd) return 0;
+  if (BaseType(fd->type) == M4Int) return r.get_integer(name);
+  if (BaseType(fd->type) == M4Long) return r.get_long(name);
+  return std::atoi(RuleRowText(r, name).c_str());
+}
+
+}  // namespace
+
+void SetEditFieldAccessRules(const std::vector<record>& records) {
+  std::vector<EditFieldAccessRule> rules;
+  for (const record& r : records) {
+    EditFieldAccessRule rule{RuleText(r, "VcName"), RuleText(r, "WindowClass"), RuleText(r, "AccessGroup"), {}};
+    FileDesc2* reg = r.get_fnr();
+    if (reg && FileMatrix(reg)) {
+      for (int i = 0; i < r.count_rows(); ++i) {
+        row x(reg);
+        r.get_row(i, x);
+        rule.rows.push_back({RuleRowText(x, "Field"), RuleRowText(x, "Label"), RuleRowNumber(reg, x, "Hide")});
+      }
+    }
+    rules.push_back(std::move(rule));
+  }
+  SetEditFieldAccessRuleList(std::move(rules));
 }
 
 void UpdateEditFieldAccess() {

@@ -21,6 +21,8 @@ bool GetEditFieldAccessForAccessGroup(const std::string& group, std::vector<reco
 // record whose "AccessGroup" equals the group byte for byte. An empty
 // group or no register gives none.
 void Do_GetEditFieldAccessForAccessGroup(const std::string& group, std::vector<record>& out);
+// Replaces the program's loaded rules by those of the records (copies).
+void SetEditFieldAccessRules(const std::vector<record>& rules);
 // Loads the current user's field-editing group's rules as the program's
 // rules (windows drawn later follow them).
 void UpdateEditFieldAccess();

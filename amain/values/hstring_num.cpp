@@ -2,6 +2,7 @@
 // Each formats into a length-byte scratch string with the helper named
 // and appends its bytes, or hands the string, cut to 255 bytes, to a
 // length-byte parser.
+#include <atomic>
 #include <cstring>
 
 #include "base/hstring.h"
@@ -9,10 +10,9 @@
 #include "values/m4textsearch.h"
 #include "base/pstring.h"
 #include "base/utf8.h"
-#include "defs/d8lang.h"
-#include "records/m4dbapi.h"
 #include "values/m4date.h"
 #include "values/m4dateparse.h"
+#include "values/m4datetext.h"
 #include "values/m4numtext.h"
 
 namespace {
@@ -118,10 +118,23 @@ hstring& hstring::catunichar(int cp) {
   return cat_data(bytes, UnicharToUtf8(cp, bytes, 4));
 }
 
+namespace {
+
+std::atomic<void (*)(hstring&, int)> g_interfaceText{nullptr};
+std::atomic<void (*)(const m4date*, unsigned char*)> g_currentDateText{nullptr};
+
+}  // namespace
+
+void SetInterfaceTextSource(void (*text)(hstring& out, int number)) { g_interfaceText = text; }
+
+void SetCurrentDateTextSource(void (*text)(const m4date* date, unsigned char* out)) { g_currentDateText = text; }
+
 hstring& hstring::catsstring(int n) {
   if (n == 0) return *this;
+  void (*source)(hstring&, int) = g_interfaceText.load();
+  if (!source) return *this;
   hstring text;
-  HSetStr(text, n);
+  source(text, n);
   return cat(text);
 }
 
@@ -151,7 +164,8 @@ hstring& hstring::catdate(const m4date* d) {
 
 hstring& hstring::catdate_curfmt(const m4date* d) {
   Scratch s;
-  M4ToStr(d, M4Date, s.p);
+  if (void (*text)(const m4date*, unsigned char*) = g_currentDateText.load()) text(d, s.p);
+  else DateToStr(d, s.p);
   return catp(s.pstr());
 }
 

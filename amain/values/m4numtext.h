@@ -26,6 +26,7 @@
 #include "values/m4val.h"
 
 class hstring;
+struct m4date;
 
 // The longest text DoValToStr writes: "-", 24 digits, 7 separators, the
 // decimal character and 7 decimals.
@@ -102,6 +103,16 @@ int64_t CStrToLongInt64(const char* cstr);
 // As StrToLongInt64, except that raw false also gives 0 for the most
 // negative value (its magnitude is accumulated as a positive number).
 int64_t StrToInt64(const unsigned char* text, bool raw);
+
+// The user-interface text of a string number that hstring::catsstring
+// appends, registered at start-up by the layer that keeps the texts;
+// until then catsstring appends nothing.
+void SetInterfaceTextSource(void (*text)(hstring& out, int number));
+// The text of a date in the thread's current format that
+// hstring::catdate_curfmt appends (length-byte out), registered at
+// start-up by the layer that also writes long dates; until then DateToStr
+// (values/m4datetext.h).
+void SetCurrentDateTextSource(void (*text)(const m4date* date, unsigned char* out));
 
 // ---- Writing integers and hexadecimal ----
 

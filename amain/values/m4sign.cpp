@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -30,7 +31,6 @@
 #include "base/m4log.h"
 #include "values/m4sha.h"
 #include "values/m4valuesenv.h"
-#include "web/h4web.h"
 
 void EvpPkeyFree::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
 
@@ -630,6 +630,14 @@ bool VerifyDigiDocServiceSignature(const hstring& certificate, const hstring& di
 
 // ---- Protected web links ----
 
+namespace {
+
+std::atomic<void (*)(hstring&)> g_sessionKey{nullptr};
+
+}  // namespace
+
+void SetWebSessionKeySource(void (*key)(hstring& out)) { g_sessionKey = key; }
+
 void WebLinkEncrypt(const char* link, char* out, int size) {
   if (!out || size <= 0) return;
   const char* source = link ? link : "";
@@ -648,7 +656,8 @@ void WebLinkEncrypt(const char* link, char* out, int size) {
   text.catc(std::strchr(source, '?') ? "&" : "?");
   text.catc("ZURLKEY=");
   hstring key, code;
-  SessionKeyString(key);
+  if (void (*sessionKey)(hstring&) = g_sessionKey.load()) sessionKey(key);
+  else key.copyc("00000000");
   HMACSHA1String(key, text, code);
   code.urlencode();
   text.cat(code);

@@ -137,3 +137,7 @@ bool VerifyDigiDocServiceSignature(const hstring& certificate, const hstring& di
 // key text. The link is copied unchanged for a WAP client or when out is
 // smaller than 2n + 6 bytes (then cut to fit).
 void WebLinkEncrypt(const char* link, char* out, int size);
+// The web session's key text the links are signed under, registered by
+// the web layer at start-up; unset (or without a session) it is
+// "00000000".
+void SetWebSessionKeySource(void (*key)(hstring& out));

@@ -264,6 +264,21 @@ void SHA1DigestToStr(const unsigned char* digest, hstring& out, bool grouped) {
 
 void UUIDToStr(const m4_uuid_t* id, hstring& out, bool grouped) { SHA1DigestToStr(id->bytes, out, grouped); }
 
+void UUIDFromPStr(m4_uuid_t* id, const unsigned char* text) {
+  memset(id->bytes, 0, sizeof id->bytes);
+  int filled = 0, high = -1;
+  for (int i = 1; i <= text[0] && filled < int(sizeof id->bytes); ++i) {
+    const int digit = FromHex(text[i]);
+    if (digit < 0) continue;
+    if (high < 0) {
+      high = digit;
+    } else {
+      id->bytes[filled++] = uint8_t(high << 4 | digit);
+      high = -1;
+    }
+  }
+}
+
 void UUIDToPStr(const m4_uuid_t* id, unsigned char* out, bool grouped) {
   hstring text;
   UUIDToStr(id, text, grouped);

@@ -104,6 +104,11 @@ int NormalizeLineEndings(const char* src, int n, char* dst, int cap, const char*
 void SHA1DigestToStr(const unsigned char* digest, hstring& out, bool grouped);
 void UUIDToStr(const m4_uuid_t* id, hstring& out, bool grouped);
 void UUIDToPStr(const m4_uuid_t* id, unsigned char* out, bool grouped);
+// id = the hexadecimal digits of the length-byte text (either case; every
+// other character, such as "-", skipped), two per byte, high nibble
+// first, up to 20 bytes; bytes not filled are zero and a last single digit
+// is dropped. Reads the grouped and the plain 40-digit forms alike.
+void UUIDFromPStr(m4_uuid_t* id, const unsigned char* text);
 
 // out = the period text.
 void CalPeriodToStr(const m4_period_t* period, hstring& out);

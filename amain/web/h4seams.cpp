@@ -7,12 +7,14 @@
 #include "mail/n4webthreads.h"
 #include "net/s4received.h"
 #include "records/m4record.h"
+#include "values/m4sign.h"
 #include "net/s4socket.h"
 #include "web/h4calendar.h"
 #include "web/h4reportform.h"
 #include "web/h4session.h"
 #include "web/h4slave.h"
 #include "web/h4treat.h"
+#include "web/h4web.h"
 
 namespace {
 
@@ -33,6 +35,7 @@ void CalendarItemOfRecord(int wn, const record& item) {
 }  // namespace
 
 void InitWebSeams() {
+  SetWebSessionKeySource(SessionKeyString);
   gWebPageHooks.reportForm = SendWindowDef2;
   gWebClientExeFinder = FindSlaveExePath;
   gWebPageHooks.reportArgs = WebReportArgs;

@@ -1,8 +1,6 @@
 #include "winmgr/w4windef.h"
 
 #include <atomic>
-#include <map>
-#include <mutex>
 
 #include "defs/d8windef.h"
 #include "defs/d8winitems.h"
@@ -12,8 +10,6 @@
 
 namespace {
 
-std::mutex g_mutex;
-std::map<std::string, std::string> g_greyFields;  // guarded by g_mutex
 std::atomic<WindowDefStepObserver> g_observer{nullptr};
 
 void Observe(const W4DefItem& item) {
@@ -46,22 +42,8 @@ void SetWindowDefFlags(uint8_t bits) {
 
 void SetWindowDefStepObserver(WindowDefStepObserver observer) { g_observer = observer; }
 
-void GreyField(const std::string& windowClass, const std::string& field, const std::string& condition) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_greyFields[windowClass + ":" + field] = condition;
-}
-
-bool GreyFieldCondition(const std::string& windowClass, const std::string& field, std::string* condition) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  auto it = g_greyFields.find(windowClass + ":" + field);
-  if (it == g_greyFields.end()) return false;
-  *condition = it->second;
-  return true;
-}
-
 void ClearWindowDefinitions() {
   ClearAllWindowDefs();
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_greyFields.clear();
+  ClearGreyFields();
 }
 

@@ -17,21 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "winmgr/w4defs.h"  // the scroll-bar widths the builders use
-
-// One argument: a number or a text.
-struct W4DefArg {
-  bool isText = false;
-  int32_t number = 0;
-  std::string text;
-  bool operator==(const W4DefArg&) const = default;
-};
-
-struct W4DefItem {
-  std::string builder;  // the builder's name ("Edit1Field", "MenuItem", ...)
-  int kind = -1;        // the control kind where it is fixed, else -1
-  std::vector<W4DefArg> args;
-};
+#include "defs/d8greyed.h"    // GreyField, GreyFieldCondition
+#include "defs/d8winitems.h"  // W4DefArg, W4DefItem
+#include "winmgr/w4defs.h"    // the scroll-bar widths the builders use
 
 constexpr uint8_t kWinDefHasComments = 0x10;
 constexpr uint8_t kWinDefPopover = 0x80;
@@ -51,13 +39,6 @@ void SetWindowDefFlags(uint8_t bits);
 // "Flags" with the bits as their one argument.
 using WindowDefStepObserver = void (*)(const W4DefItem& item);
 void SetWindowDefStepObserver(WindowDefStepObserver observer);
-
-// Declares the field of the window class greyed (read-only) while the
-// condition holds; a later declaration of the same pair replaces it. The
-// table is keyed by window class, ":" and field, letter case kept.
-void GreyField(const std::string& windowClass, const std::string& field, const std::string& condition);
-// The condition of the pair; false when none was declared.
-bool GreyFieldCondition(const std::string& windowClass, const std::string& field, std::string* condition);
 
 // Forgets every stored definition block and the greyed fields.
 void ClearWindowDefinitions();

@@ -17,6 +17,7 @@
 #include "defs/d8langtable.h"
 #include "defs/d8registry.h"
 #include "defs/d8sets.h"
+#include "records/m4strsetsdb.h"
 #include "startup/m4global.h"
 #include "wire/c4writers.h"
 

@@ -18,6 +18,7 @@
 #include "compiler/q4windefs.h"
 #include "defs/d8controls.h"
 #include "defs/d8fieldaccess.h"
+#include "users/u4editfield.h"
 #include "defs/d8greyed.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
@@ -30,7 +31,7 @@
 #include "defs/d8winfinish.h"
 #include "defs/d8winoptions.h"
 #include "defs/d8regtables.h"
-#include "defs/d8winrecords.h"
+#include "records/m4winrecords.h"
 #include "defs/d8winviews.h"
 #include "records/m4record.h"
 

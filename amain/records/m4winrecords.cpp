@@ -1,4 +1,4 @@
-#include "defs/d8winrecords.h"
+#include "records/m4winrecords.h"
 
 #include <strings.h>
 
@@ -10,7 +10,6 @@
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
-#include "client/m4client.h"
 #include "defs/d8controls.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
@@ -21,6 +20,7 @@
 #include "defs/d8windef.h"
 #include "defs/d8windef_int.h"
 #include "defs/d8winfinish.h"
+#include "defs/d8winhooks.h"
 #include "defs/d8winspecial.h"
 #include "engine/d4key.h"
 #include "records/m4dbread.h"
@@ -362,7 +362,8 @@ bool WindowFromDB(const char* key, int32_t compileType) {
   FileDesc2* reg = NameToVc(nullptr, kDefinitionRegister);
   if (!reg || !gbasep || !gdefsp->localDBOpen) return false;
   // A client of a remote server reads the register only once logged in.
-  if (ClientMode() && !IsLoggedIn()) return false;
+  const WindowDefHooks& hooks = WindowDefHooksNow();
+  if (hooks.companyProgMode(GetThreadCompno(), 0) == 3 && !hooks.loggedIn()) return false;
   std::string k = key ? key : "";
   std::string language, cls = k;
   size_t colon = k.find(':');

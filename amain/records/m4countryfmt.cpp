@@ -1,6 +1,6 @@
 // Country formats between a record and the thread's language state (see
 // m4countryfmt.h).
-#include "values/m4countryfmt.h"
+#include "records/m4countryfmt.h"
 
 #include <cstring>
 

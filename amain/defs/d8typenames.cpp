@@ -1,6 +1,6 @@
-#include "devtools/t4names.h"
+#include "defs/d8typenames.h"
 
-#include "records/m4progtype.h"
+#include "defs/d8progtype.h"
 
 namespace {
 

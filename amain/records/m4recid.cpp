@@ -1,0 +1,165 @@
+#include "records/m4recid.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "engine/d4byteturn.h"
+#include "engine/d4fatal.h"
+#include "engine/d4key.h"
+#include "files/f4log.h"
+#include "records/m4convert.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "records/m4shared.h"
+
+namespace {
+
+// Appends n bytes unless the id would pass maxlen; false then.
+bool Put(unsigned char* out, int* total, int maxlen, const void* bytes, int n) {
+  if (*total + n > maxlen) return false;
+  std::memcpy(out + *total, bytes, size_t(n));
+  *total += n;
+  return true;
+}
+
+std::atomic<std::string (*)(int)> g_companyCode{nullptr};
+
+std::string CompanyCodeOf(int company) {
+  std::string (*code)(int) = g_companyCode.load();
+  return code ? code(company) : std::string();
+}
+
+}  // namespace
+
+void SetCompanyCodeSource(std::string (*code)(int company)) { g_companyCode = code; }
+
+bool BuildRecordIdStr(const FileDesc2* desc, int company, const void* image, unsigned char* out, bool soft,
+                      int maxlen, bool bycode) {
+  if (!desc) return true;
+  if (maxlen > 256) maxlen = 256;
+  unsigned char id[256];
+  int total = 1;
+  char part[16];
+  if (company < 0) {
+    std::snprintf(part, sizeof part, " ");
+  } else {
+    int shown = company;
+    if (desc->flags & kRegForAllCompanies) shown = desc->companyMap ? desc->companyMap[company] : 0;
+    const std::string code = bycode ? CompanyCodeOf(shown) : std::string();
+    if (!code.empty() && code.size() < sizeof part) std::snprintf(part, sizeof part, "%s", code.c_str());
+    else std::snprintf(part, sizeof part, "%d", shown);
+  }
+  const unsigned char partLength = uint8_t(std::strlen(part));
+  bool fits = Put(id, &total, maxlen, &partLength, 1) && Put(id, &total, maxlen, part, partLength) &&
+              Put(id, &total, maxlen, desc->cname, int(std::strlen(desc->cname)) + 1);
+  const KeyDesc* key = image ? MainKeyKdp(desc) : nullptr;
+  for (int i = 0; fits && key && i < key->segCount; ++i) {
+    const KeySeg& seg = KeySegs(key)[i];
+    if (seg.segFo < 0) M4Fatal("BuildRecordIdStr syntfield", nullptr, M4NoType);
+    const void* field = static_cast<const char*>(image) + seg.segFo;
+    if (BaseType(seg.segType) == M4Str) {
+      field = GetKeySegmentAddr(desc, key->name, i, image, seg.segFo);
+      unsigned char text[256];
+      M4DToStr(field, M4Type(seg.segType), 0, text, 0);
+      fits = Put(id, &total, maxlen, text, text[0] + 1);
+    } else {
+      unsigned char value[32];
+      const int n = DataM4Length(field, short(seg.segType));
+      std::memcpy(value, field, size_t(n));
+      ByteTurnField(seg.segType, n, value);
+      fits = Put(id, &total, maxlen, value, n);
+    }
+  }
+  if (!fits) {
+    if (soft) return false;
+    M4Fatal("BuildRecordIdStr koff>maxlen;", &total, M4Long);
+  }
+  id[0] = uint8_t(total - 1);
+  std::memcpy(out, id, size_t(total));
+  return true;
+}
+
+bool BuildRecordIdStrH(const FileDesc2* desc, int company, const void* image, hstring& id) {
+  if (!desc) return true;
+  unsigned char p[256];
+  if (!BuildRecordIdStr(desc, company, image, p, true, kRecordIdMaxH)) {
+    // A main key too long for an id: the caller passes that record over.
+    id.copyc("");
+    LogCText((std::string("record id of ") + desc->cname + " is longer than " + std::to_string(kRecordIdMaxH) +
+              " bytes; the record is passed over")
+                 .c_str(),
+             kVerbSilent, nullptr);
+    return false;
+  }
+  id.copy_data(p + 1, p[0]);
+  return true;
+}
+
+bool UnpackRecordIdBytes(const unsigned char* id, int n, FileDesc2** reg, handle_dummy_struct** image, int32_t* company) {
+  *reg = nullptr;
+  if (image) *image = nullptr;
+  *company = 0;
+  if (n > 255) n = 255;
+  if (!id || n < 2) return false;
+  const int partLength = id[0];
+  if (partLength < 1 || 1 + partLength >= n) return false;
+  // The company part: a company code, else a decimal number, else 0.
+  char part[256];
+  std::memcpy(part, id + 1, size_t(partLength));
+  part[partLength] = 0;
+  const int byCode = CompanyCodeToCompnr(part);
+  if (byCode >= 0) {
+    *company = byCode;
+  } else {
+    int32_t number = 0;
+    for (int i = 0; i < partLength && part[i] >= '0' && part[i] <= '9' && number <= 99999; ++i)
+      number = number * 10 + (part[i] - '0');
+    *company = number;
+  }
+  int at = 1 + partLength;
+  const auto* nameEnd = static_cast<const unsigned char*>(std::memchr(id + at, 0, size_t(n - at)));
+  if (!nameEnd || nameEnd - (id + at) > kRegisterNameMax || nameEnd == id + at) return false;
+  FileDesc2* found = NameToVc(gdefsp, reinterpret_cast<const char*>(id + at));
+  if (!found || found->recLength <= 0) return false;
+  *reg = found;
+  if (!image) return true;
+  *image = static_cast<handle_dummy_struct*>(m4malloc(found->recLength));
+  std::memset(*image, 0, size_t(found->recLength));
+  at = int(nameEnd - id) + 1;
+  // The main-key values, as far as the identifier holds them whole.
+  const KeyDesc* key = MainKeyKdp(found);
+  for (int i = 0; key && i < key->segCount && at < n; ++i) {
+    const KeySeg& seg = KeySegs(key)[i];
+    if (seg.segFo < 0 || seg.segFo >= found->recLength) break;
+    void* field = reinterpret_cast<char*>(*image) + seg.segFo;
+    if (BaseType(seg.segType) == M4Str) {
+      const int length = id[at];
+      if (at + 1 + length > n) break;
+      M4DFromStr(field, M4Type(seg.segType), 255, id + at, 0, 0);
+      at += 1 + length;
+    } else {
+      const int length = DataM4Length(id + at, short(seg.segType));
+      if (length <= 0 || length > 32 || at + length > n || seg.segFo + length > found->recLength) break;
+      std::memcpy(field, id + at, size_t(length));
+      ByteTurnField(seg.segType, length, field);
+      at += length;
+    }
+  }
+  return true;
+}
+
+bool UnpackRecordIdStrH(const hstring& id, FileDesc2** reg, handle_dummy_struct** image, int32_t* company) {
+  return UnpackRecordIdBytes(reinterpret_cast<const unsigned char*>(id.data()), id.length(), reg, image, company);
+}
+
+bool UnpackRecordIdStr(const std::string& id, FileDesc2** reg, int32_t* company) {
+  return UnpackRecordIdBytes(reinterpret_cast<const unsigned char*>(id.data()), int(id.size()), reg, nullptr,
+                             company);
+}
+
