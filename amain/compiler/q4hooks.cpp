@@ -8,7 +8,7 @@
 #include "base/m4thread.h"
 #include "compiler/q4callin.h"
 #include "compiler/q4compilerenv.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "devtools/t4check.h"
 #include "files/f4log.h"
 #include "records/m4image.h"

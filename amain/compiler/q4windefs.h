@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 
 struct glExecType;
 

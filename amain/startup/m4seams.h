@@ -15,8 +15,9 @@
 #include "commands/w4savewins.h"
 #include "compiler/q4build.h"
 #include "compiler/q4calls.h"
-#include "compiler/q4callstack.h"
+#include "vm/q4callstack.h"
 #include "compiler/q4window.h"
+#include "compiler/q4windefs.h"
 #include "controls/w4fields.h"
 #include "controls/w4painthooks.h"
 #include "controls/w4seams.h"
@@ -55,6 +56,7 @@
 #include "vm/m4exec.h"
 #include "vm/m4runerr.h"
 #include "vm/m4seams.h"
+#include "vm/q4hash.h"
 #include "startup/m4scriptflags.h"
 #include "web/h4analyse.h"
 #include "web/h4seams.h"
@@ -77,6 +79,13 @@ inline void InstallLayerSeams() {
   if (installed) return;
   installed = true;
   InitDefsSeams();
+  // A loaded object's digest is the client's source signature; its window
+  // definitions enter and leave the compiler's tables with it.
+  QobLoadHooks qobLoad;
+  qobLoad.sourceSignature = AddSourceSig;
+  qobLoad.partLoaded = AddWindowDefs;
+  qobLoad.objectUnlinked = RemoveWindowDefs;
+  SetQobLoadHooks(qobLoad);
   // The dictionary's look-ups and builders: register aliases of the
   // scripts, the errors they show and the call stack of a definition fault.
   DictLookupHooks lookup;

@@ -16,7 +16,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "compiler/q4qob.h"
+#include "vm/q4qob.h"
 #include "files/f4log.h"
 #include "net/s4events.h"
 #include "net/s4mainqueue.h"
