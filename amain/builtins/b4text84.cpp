@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "amac/osapp.h"
 #include "base/hstring.h"
 #include "base/m4lang.h"

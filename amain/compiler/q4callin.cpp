@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"

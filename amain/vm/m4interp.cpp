@@ -37,7 +37,7 @@
 #include "vm/m4valops.h"
 #include "vm/m4vars.h"
 #include "vm/m4verify.h"
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 
 namespace {
 
