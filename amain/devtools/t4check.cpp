@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/hstring.h"
-#include "builtins/b4letters.h"
+#include "vm/b4letters.h"
 #include "vm/q4hash.h"
 #include "vm/q4qob.h"
 #include "files/f4log.h"

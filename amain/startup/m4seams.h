@@ -34,6 +34,7 @@
 #include "lists/u4listseams.h"
 #include "defs/d8strings.h"
 #include "mail/n4seams.h"
+#include "net/s4events.h"
 #include "net/s4send.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
@@ -73,6 +74,8 @@
 #include "winmgr/w4seams.h"
 #include "winmgr/w4services.h"
 #include "winmgr/w4vars.h"
+#include "wire/c4events.h"
+#include "wire/c4request.h"
 
 inline void InstallLayerSeams() {
   static bool installed = false;  // hook lists must not fill twice
@@ -86,6 +89,18 @@ inline void InstallLayerSeams() {
   qobLoad.partLoaded = AddWindowDefs;
   qobLoad.objectUnlinked = RemoveWindowDefs;
   SetQobLoadHooks(qobLoad);
+  // A client request's bracketing treats the main event list while it
+  // waits, and the events postponed during the request once it closes,
+  // unless the client is reconnecting.
+  RequestBracketHooks bracket;
+  bracket.treatMainEvents = [] { TreatTxQueue(0); };
+  bracket.treatPostponed = [](int32_t kind, void* data, int32_t socket) {
+    TimingData timing{};
+    unsigned char flush = 0;
+    DoTreatMessage(kTxMessageType(kind), data, socket, &timing, 0, &flush);
+  };
+  bracket.reconnecting = ClientReconnecting;
+  SetRequestBracketHooks(bracket);
   // The dictionary's look-ups and builders: register aliases of the
   // scripts, the errors they show and the call stack of a definition fault.
   DictLookupHooks lookup;

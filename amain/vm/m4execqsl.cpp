@@ -6,7 +6,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "client/m4client.h"
+#include "base/m4runmodes.h"
 #include "vm/q4callstack.h"
 #include "vm/q4hash.h"
 #include "vm/q4qob.h"

@@ -11,7 +11,7 @@
 
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
-#include "builtins/b4letters.h"
+#include "vm/b4letters.h"
 #include "vm/q4hash.h"
 #include "vm/q4qob.h"
 #include "devtools/t4check.h"
