@@ -20,7 +20,7 @@
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
 #include "startup/m4startup.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
 #include "vm/m4atom.h"

@@ -9,7 +9,7 @@
 #include "users/m4session.h"
 #include "users/u4access.h"
 #include "users/u4clientlogin.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "users/u4editfield.h"
 #include "users/u4logoff.h"
 #include "users/u4pwhash.h"

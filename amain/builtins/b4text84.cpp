@@ -7,7 +7,7 @@
 #include <string>
 
 #include "vm/m4areas.h"
-#include "amac/osapp.h"
+#include "amac/osquitsignal.h"
 #include "base/hstring.h"
 #include "base/m4lang.h"
 #include "base/m4machine.h"

@@ -34,7 +34,7 @@
 #include "users/m4access.h"
 #include "users/u4access.h"
 #include "users/u4clientlogin.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "users/u4pwhash.h"
 #include "users/u4userslist.h"
 #include "vm/m4execqsl.h"

@@ -27,7 +27,7 @@
 #include "records/m4shared.h"
 #include "records/m4progtype.h"
 #include "base/m4productcode.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "sync/y4autosync.h"
 #include "sync/y4syncglue.h"
 #include "vm/m4routines.h"

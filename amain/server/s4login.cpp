@@ -15,7 +15,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4accessrec.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "users/u4editfield.h"
 #include "users/u4finduser.h"
 #include "users/u4logoff.h"

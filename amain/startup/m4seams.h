@@ -35,7 +35,9 @@
 #include "defs/d8strings.h"
 #include "mail/n4seams.h"
 #include "net/s4events.h"
+#include "net/s4mainqueue.h"
 #include "net/s4send.h"
+#include "output/r4repobj.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4hooks.h"
@@ -50,11 +52,13 @@
 #include "startup/m4idletick.h"
 #include "startup/m4language.h"
 #include "startup/m4serverupdate.h"
+#include "sync/y4clone.h"
 #include "sync/y4seams.h"
 #include "users/u4seams.h"
 #include "values/m4datenames.h"
 #include "vm/m4routines.h"
 #include "vm/m4exec.h"
+#include "vm/m4queuedcall.h"
 #include "vm/m4runerr.h"
 #include "vm/m4seams.h"
 #include "vm/q4hash.h"
@@ -75,7 +79,9 @@
 #include "winmgr/w4services.h"
 #include "winmgr/w4vars.h"
 #include "wire/c4events.h"
+#include "wire/c4reportobj.h"
 #include "wire/c4request.h"
+#include "wire/c4writers.h"
 
 inline void InstallLayerSeams() {
   static bool installed = false;  // hook lists must not fill twice
@@ -101,6 +107,15 @@ inline void InstallLayerSeams() {
   };
   bracket.reconnecting = ClientReconnecting;
   SetRequestBracketHooks(bracket);
+  // Received report objects run through the report output layer; records
+  // go on the wire in their text-backup form through the clone export.
+  SetRepObjRunner(DoRepObj);
+  SetRecordTextExporter(ExportRecordToHandle);
+  // Queued script calls travel to the main thread on its event list.
+  SetQueuedCallPoster([](void* record) { CommonEnqueueMessage(record, msg_queued_qsl_call, -1, 0); });
+  SetMessageHandler(msg_queued_qsl_call, [](kTxMessageType, void* data, socket_ref, TimingData* timing) {
+    return HandleQueuedCall(data, timing);
+  });
   // The dictionary's look-ups and builders: register aliases of the
   // scripts, the errors they show and the call stack of a definition fault.
   DictLookupHooks lookup;

@@ -66,7 +66,7 @@
 #include "startup/m4version.h"
 #include "records/m4remote.h"
 #include "users/u4clientlogin.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "users/u4login.h"
 #include "vm/m4exec.h"
 #include "vm/m4execarea.h"

@@ -39,7 +39,7 @@
 #include "users/m4usersenv.h"
 #include "users/u4accessrec.h"
 #include "users/u4recidtext.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "users/u4login.h"
 #include "users/u4loginlimit.h"
 #include "users/u4pwchange.h"

@@ -33,7 +33,7 @@
 #include "users/u4curuser.h"
 #include "users/u4rcdefaults.h"
 #include "users/u4seams.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "users/u4emailcheck.h"
 #include "users/u4finduser.h"
 #include "users/u4loginlimit.h"

@@ -20,7 +20,7 @@
 #include "values/m4date.h"
 #include "users/m4session.h"
 #include "users/u4access.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "users/u4login.h"
 #include "users/u4pwhash.h"
 

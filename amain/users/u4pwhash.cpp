@@ -11,7 +11,7 @@
 
 #include "base/hstring.h"
 #include "records/m4record.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "amac/osapp.h"
+#include "amac/osquitsignal.h"
 #include "amac/ospump.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"

@@ -28,7 +28,7 @@
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
 #include "users/u4clientlogin.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "users/u4login.h"
 #include "users/u4logoff.h"
 #include "vm/m4remote.h"

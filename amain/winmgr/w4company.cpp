@@ -28,7 +28,7 @@
 #include "users/m4session.h"
 #include "users/u4clientlogin.h"
 #include "base/m4productcode.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 #include "winmgr/w4winmgrenv.h"

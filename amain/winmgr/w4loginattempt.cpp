@@ -31,7 +31,7 @@
 #include "records/m4record.h"
 #include "users/m4session.h"
 #include "users/u4clientlogin.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4company.h"
 #include "winmgr/w4defs.h"

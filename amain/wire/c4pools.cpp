@@ -26,7 +26,7 @@
 #include "base/m4alloc.h"
 #include "files/f4log.h"
 #include "records/m4image.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "values/m4date.h"
 #include "vm/m4atom.h"
 #include "wire/c4memreader.h"

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class hstring;
 struct m4area;
@@ -137,8 +138,13 @@ struct BlockDesc;
 template <class T>
 class harray2;
 
+// The text-backup form of a record image, made by the layer that keeps it
+// (registered at start-up): false when there is none.
+using RecordTextExporter = bool (*)(const std::vector<uint8_t>& image, const char* name, std::vector<uint8_t>* out);
+// Sets the exporter and returns the one it replaces.
+RecordTextExporter SetRecordTextExporter(RecordTextExporter exporter);
 // The record in its text-backup form; FF FF FF FF (logged) when there is
-// none.
+// none (or no exporter).
 void ROVISendPost(m4area* area, const record& rec);
 // One row of a register's matrix (block null) or of a row block (register
 // null); size is the row image's size. Without a row or descriptor: FF FF

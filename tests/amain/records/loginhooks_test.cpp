@@ -14,7 +14,7 @@
 #include "server/s4reception.h"
 #include "testenv.h"
 #include "users/m4session.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "records/m4progtype.h"
 #include "vm/m4routines.h"
 

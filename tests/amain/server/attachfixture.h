@@ -20,7 +20,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "testenv.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "users/u4login.h"
 #include "users/u4pwhash.h"
 #include "wire/c4memreader.h"

@@ -36,7 +36,7 @@
 #include "records/m4record.h"
 #include "server/s4clonetb.h"
 #include "testenv.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "users/u4login.h"
 #include "users/u4pwhash.h"
 #include "values/m4date.h"

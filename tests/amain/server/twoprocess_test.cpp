@@ -25,7 +25,7 @@
 #include "server/s4txblocks.h"
 #include "testenv.h"
 #include "client/m4outstanding.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "users/u4login.h"
 #include "users/u4logoff.h"
 #include "users/u4pwhash.h"

@@ -20,7 +20,7 @@
 #include "users/u4access.h"
 #include "users/u4clientlogin.h"
 #include "users/u4curuser.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "users/u4finduser.h"
 #include "users/u4login.h"
 #include "users/u4loginlimit.h"

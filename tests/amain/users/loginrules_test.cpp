@@ -18,7 +18,7 @@
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
 #include "users/u4clientlogin.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "users/u4emailcheck.h"
 #include "users/u4login.h"
 #include "users/u4loginlimit.h"

@@ -5,7 +5,7 @@
 
 #include "base/hcontainers"
 #include "base/hstring.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "users/u4pwhash.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"

@@ -9,7 +9,7 @@
 #include "users/m4session.h"
 #include "users/u4access.h"
 #include "users/u4clientlogin.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "winfixture.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4loginattempt.h"

@@ -18,7 +18,7 @@
 #include "records/m4fields.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 #include "wire/c4structs.h"
 #include "wire/c4writers.h"
 

@@ -1,4 +1,4 @@
-#include "users/u4dictionary.h"
+#include "wire/u4dictionary.h"
 
 dictionary_item& dictionary::operator[](const char* key) {
   hstring k;
