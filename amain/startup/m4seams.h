@@ -37,6 +37,7 @@
 #include "net/s4events.h"
 #include "net/s4mainqueue.h"
 #include "net/s4send.h"
+#include "net/s4workq.h"
 #include "output/r4repobj.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
@@ -54,11 +55,14 @@
 #include "startup/m4serverupdate.h"
 #include "sync/y4clone.h"
 #include "sync/y4seams.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
 #include "users/u4seams.h"
 #include "values/m4datenames.h"
 #include "vm/m4routines.h"
 #include "vm/m4exec.h"
 #include "vm/m4queuedcall.h"
+#include "vm/m4remote.h"
 #include "vm/m4runerr.h"
 #include "vm/m4seams.h"
 #include "vm/q4hash.h"
@@ -116,6 +120,27 @@ inline void InstallLayerSeams() {
   SetMessageHandler(msg_queued_qsl_call, [](kTxMessageType, void* data, socket_ref, TimingData* timing) {
     return HandleQueuedCall(data, timing);
   });
+  // Remote calls reach the sessions' clients and the script threads.
+  RemoteCallHooks remote;
+  remote.slotSession = SlotSessionId;
+  remote.slotUser = SlotUser;
+  remote.sendToSlot = [](m4_slot_id slot, m4area* body, int16_t type, int32_t first) {
+    return SendDataSV(SlotSocket(slot), body, type, first, 0, nullptr);
+  };
+  remote.replyToSlot = [](m4_slot_id slot, m4area* body, int32_t counter, int32_t requestId) {
+    return SendReplyWithMessageID(SlotSocket(slot), body, counter, nullptr, requestId);
+  };
+  remote.statusToSlot = [](m4_slot_id slot, int16_t status, int32_t counter, int32_t requestId) {
+    return SendStatusData(SlotSocket(slot), status, 0, counter, requestId);
+  };
+  remote.installJobRunner = [] {
+    SetQslJobDescriber([](void* job, kTxMessageType kind, hstring& description) {
+      DescribeRemoteThreadJob(job, int32_t(kind), description);
+    });
+    SetQslJobRunner([](void* job, kTxMessageType kind) { RunRemoteThreadJob(job, int32_t(kind)); });
+  };
+  remote.queueJob = [](void* job, int32_t kind) { QueueQSLToThread(job, kTxMessageType(kind)); };
+  SetRemoteCallHooks(remote);
   // The dictionary's look-ups and builders: register aliases of the
   // scripts, the errors they show and the call stack of a definition fault.
   DictLookupHooks lookup;
