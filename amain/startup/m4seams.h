@@ -58,6 +58,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "users/u4seams.h"
+#include "users/u4userimage.h"
 #include "values/m4datenames.h"
 #include "vm/m4routines.h"
 #include "vm/m4exec.h"
@@ -141,6 +142,11 @@ inline void InstallLayerSeams() {
   };
   remote.queueJob = [](void* job, int32_t kind) { QueueQSLToThread(job, kTxMessageType(kind)); };
   SetRemoteCallHooks(remote);
+  // Password hashes stay off the wire while the program serves clients.
+  SendImageFilter imageFilter;
+  imageFilter.hide = [](FileDesc2* reg, void* image) -> void* { return new UserImageGuard(reg, image); };
+  imageFilter.restore = [](void* token) { delete static_cast<UserImageGuard*>(token); };
+  SetSendImageFilter(imageFilter);
   // The dictionary's look-ups and builders: register aliases of the
   // scripts, the errors they show and the call stack of a definition fault.
   DictLookupHooks lookup;

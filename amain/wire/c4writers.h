@@ -69,6 +69,17 @@ void ROSendHandle(m4area* area, handle_dummy_struct* handle);
 // The image is turned to stored order for the packing and back, so it must
 // be writable and not in use elsewhere meanwhile.
 void ROSendPost(m4area* area, FileDesc2* reg, void* image);
+// What keeps a record image's secrets off the wire (the users layer's
+// password-hash guard, registered at start-up): hide blanks them in the
+// image and returns what restore needs to put them back once the image is
+// packed. A program serving clients without one sends no record images
+// (0, logged once).
+struct SendImageFilter {
+  void* (*hide)(FileDesc2* reg, void* image) = nullptr;
+  void (*restore)(void* token) = nullptr;
+};
+// REQUIRES: called before any record image is sent.
+void SetSendImageFilter(const SendImageFilter& filter);
 
 // A report-object command code.
 void ROSendROCmd(m4area* area, int16_t command);
