@@ -32,6 +32,7 @@
 #include "amac/osgui.h"
 #include "amac/osimages.h"
 #include "amac/ospump.h"
+#include "amac/osquitsignal.h"
 
 namespace {
 
@@ -47,11 +48,10 @@ OSTimer* g_pollTimer = nullptr;
 // handler does); the run loop reads it. Programs started from here get the
 // default handling back when they are executed.
 int g_signalPipe[2] = {-1, -1};
-volatile sig_atomic_t g_quitSignal = 0;
 
 extern "C" void on_signal(int signal) {
   int saved = errno;
-  g_quitSignal = signal;
+  OSNoteQuitSignal(signal);
   auto byte = static_cast<unsigned char>(signal);
   (void)!write(g_signalPipe[1], &byte, 1);
   errno = saved;
@@ -112,8 +112,6 @@ bool main_version_in_use() {
 int OSSavedArgc() { return g_argc; }
 
 void OSWatchQuitSignals() { watch_quit_signals(); }
-
-int OSQuitSignalReceived() { return g_quitSignal; }
 
 char** OSSavedArgv() { return g_argv; }
 

@@ -35,10 +35,6 @@ int OSApplicationMain(int argc, char** argv, OSLaunchFn launch);
 // The command line saved by the entry (a private copy).
 int OSSavedArgc();
 char** OSSavedArgv();
-// The number of the last quit signal (SIGINT, SIGTERM) received, 0 none;
-// safe to ask from any thread. Long script runs ask it between slices,
-// since the run loop that serves the signal does not run under them.
-int OSQuitSignalReceived();
 // Watches the quit signals' pipe from now on (the event loop starts it
 // after the launch; a modal alert or panel shown during the launch starts
 // it then, so that a quit signal ends the program while it waits).

@@ -16,7 +16,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "benchratio.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "luapeer.h"
 #include "startup/m4global.h"
 #include "startup/m4seams.h"

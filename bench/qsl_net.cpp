@@ -28,7 +28,7 @@
 #include "benchratio.h"
 #include "builtins/b4declare.h"
 #include "compiler/q4comp.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "luapeer.h"
 #include "mail/n4webscript.h"
 #include "net/s4tls.h"

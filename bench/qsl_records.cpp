@@ -30,7 +30,7 @@
 #include "builtins/b4declare.h"
 #include "client/m4client.h"
 #include "compiler/q4comp.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "compiler/q4stmt.h"
 #include "engine/d4open.h"
 #include "engine/d4record.h"

@@ -9,7 +9,7 @@
 
 #include "benchratio.h"
 #include "compiler/q4comp.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "compiler/q4stmt.h"
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"

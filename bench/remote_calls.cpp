@@ -31,7 +31,7 @@
 #include "client/m4client.h"
 #include "compiler/q4comp.h"
 #include "records/m4companies.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"
 

@@ -23,7 +23,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "benchratio.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
 #include "luapeer.h"

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "base/m4thread.h"
-#include "compiler/q4callstack.h"
-#include "compiler/q4hash.h"
-#include "compiler/q4qob.h"
+#include "vm/q4callstack.h"
+#include "vm/q4hash.h"
+#include "vm/q4qob.h"
 #include "files/f4file.h"
 #include "fuzz_init.h"
 #include "vm/m4execarea.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/hcontainers"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/hstring.h"
-#include "compiler/q4qob.h"
+#include "vm/q4qob.h"
 #include "vm/m4interp.h"
 
 class QobAsm {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/m4thread.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "files/f4file.h"
 #include "qobasm.h"
 #include "testenv.h"

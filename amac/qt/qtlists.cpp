@@ -68,7 +68,7 @@
 #include "defs/d8winpredicates.h"
 #include "lists/u4fieldhooks.h"
 #include "links/l4recid.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"

@@ -22,7 +22,7 @@
 #include "base/m4langstate.h"
 #include "base/m4thread.h"
 #include "compiler/q4comp.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "compiler/q4stmt.h"
 #include "compiler/q4unit.h"
 #include "vm/m4exec.h"

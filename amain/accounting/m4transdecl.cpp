@@ -1,6 +1,6 @@
 #include "accounting/m4transdecl.h"
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/m4thread.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4scope.h"

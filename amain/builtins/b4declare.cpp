@@ -13,7 +13,7 @@
 #include "base/m4baseenv.h"
 #include "builtins/b4builtinsenv.h"
 #include "base/m4lang.h"
-#include "builtins/b4letters.h"
+#include "vm/b4letters.h"
 #include "builtins/b4table.h"
 #include "compiler/q4comp.h"
 #include "files/f4file.h"

@@ -11,7 +11,7 @@
 #include "files/m4printer.h"
 #include "base/m4time.h"
 #include "builtins/b4bodies.h"
-#include "builtins/b4letters.h"
+#include "vm/b4letters.h"
 #include "builtins/b4net_int.h"
 #include "builtins/b4table.h"
 #include "defs/d8winpredicates.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "builtins/b4bodies.h"
-#include "builtins/b4letters.h"
+#include "vm/b4letters.h"
 #include "builtins/b4table.h"
 #include "files/f4log.h"
 #include "vm/m4atom.h"

@@ -13,7 +13,7 @@
 #include "builtins/b4builtinsenv.h"
 #include "builtins/b4pops_int.h"
 #include "compiler/q4build.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "defs/d8build.h"
 #include "defs/d8extend.h"
 #include "defs/d8keys.h"

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
@@ -14,7 +14,7 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4net_int.h"
 #include "builtins/b4webpages.h"
-#include "compiler/q4callstack.h"
+#include "vm/q4callstack.h"
 #include "files/f4filesenv.h"
 #include "files/f4log.h"
 #include "mail/n4zmsarea.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/hstring.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "files/f4log.h"
 #include "files/f4path.h"
 #include "vm/m4exec.h"

@@ -8,7 +8,7 @@
 #include "builtins/b4rec_int.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "compiler/q4callstack.h"
+#include "vm/q4callstack.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "vm/m4exec.h"

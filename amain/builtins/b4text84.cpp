@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 
-#include "accounting/m4areas.h"
-#include "amac/osapp.h"
+#include "vm/m4areas.h"
+#include "amac/osquitsignal.h"
 #include "base/hstring.h"
 #include "base/m4lang.h"
 #include "base/m4machine.h"

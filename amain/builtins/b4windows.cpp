@@ -12,7 +12,7 @@
 #include "builtins/b4bodies.h"
 #include "builtins/b4pops_int.h"
 #include "builtins/b4rec_int.h"
-#include "compiler/q4callstack.h"
+#include "vm/q4callstack.h"
 #include "builtins/b4windowhooks.h"
 #include "compiler/q4hooks.h"
 #include "controls/w4control.h"

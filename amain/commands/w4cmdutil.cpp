@@ -5,7 +5,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "commands/w4fieldmoves.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "records/m4companyfmt.h"
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"

@@ -6,7 +6,7 @@
 // calling thread's context. A routine that is not found consumes nothing.
 #pragma once
 
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 
 struct FileDesc2;
 

@@ -4,14 +4,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4langstate.h"
 #include "compiler/q4comp.h"
-#include "compiler/q4hash.h"
-#include "compiler/q4qob.h"
+#include "vm/q4hash.h"
+#include "vm/q4qob.h"
 #include "compiler/q4stmt.h"
 #include "compiler/q4seams.h"
 #include "files/f4file.h"

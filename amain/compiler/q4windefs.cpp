@@ -12,7 +12,7 @@
 #include "base/m4thread.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4keyw.h"
-#include "compiler/q4qob.h"
+#include "vm/q4qob.h"
 #include "compiler/q4run.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8windef.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "compiler/q4hash.h"
 #include "defs/d8winhooks.h"
+#include "vm/q4hash.h"
 
 struct glExecType;
 

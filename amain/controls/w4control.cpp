@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "defs/d8winspecial.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"

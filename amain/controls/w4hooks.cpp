@@ -8,7 +8,7 @@
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "controls/w4control.h"
 #include "controls/w4fieldaccess.h"
 #include "controls/w4matrix.h"

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "base/hstring.h"
-#include "builtins/b4letters.h"
-#include "compiler/q4hash.h"
-#include "compiler/q4qob.h"
+#include "vm/b4letters.h"
+#include "vm/q4hash.h"
+#include "vm/q4qob.h"
 #include "files/f4log.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"

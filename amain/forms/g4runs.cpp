@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "defs/d8dict.h"

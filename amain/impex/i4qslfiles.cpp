@@ -13,7 +13,7 @@
 #include "base/m4crash.h"
 #include "base/m4langstate.h"
 #include "base/m4thread.h"
-#include "compiler/q4callstack.h"
+#include "vm/q4callstack.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "impex/i4import.h"

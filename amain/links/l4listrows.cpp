@@ -15,7 +15,7 @@
 #include "links/l4mailbox.h"
 #include "links/l4readflag.h"
 #include "accounting/a4listhooks.h"
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "engine/d4thread.h"
 #include "net/s4send.h"
 #include "net/s4workq.h"

@@ -7,7 +7,7 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "defs/d8langtable.h"
 #include "defs/d8regtables.h"
 #include "defs/d8windef.h"

@@ -41,7 +41,7 @@
 #include "defs/d8winpredicates.h"
 #include "records/m4counts.h"
 #include "users/u4touchlook.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"

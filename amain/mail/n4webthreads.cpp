@@ -1,5 +1,5 @@
 #include "mail/n4webthreads.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lang.h"
 #include "records/m4companies.h"

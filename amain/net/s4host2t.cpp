@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4time.h"

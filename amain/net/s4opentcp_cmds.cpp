@@ -10,7 +10,7 @@
 #include "accounting/a4custnr.h"
 #include "accounting/a4runs.h"
 #include "base/hstring.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "compiler/q4hooks.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"

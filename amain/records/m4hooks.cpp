@@ -13,7 +13,7 @@
 #include "engine/d4thread.h"
 #include "records/m4remote.h"
 #include "compiler/q4callin.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "compiler/q4hooks.h"
 #include "defs/d8lookup.h"
 #include "records/m4fielderr.h"

@@ -8,7 +8,7 @@
 #include "net/s4send.h"
 #include "records/m4image.h"
 #include "records/m4fields.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "vm/m4routines.h"
 
 #include <netinet/in.h>

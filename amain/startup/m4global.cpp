@@ -10,7 +10,7 @@
 #include "base/m4time.h"
 #include "base/stringhash.h"
 #include "files/f4log.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "net/s4start.h"
 #include "base/m4slot.h"
 #include "values/m4pack.h"

@@ -25,7 +25,7 @@
 #include "startup/m4idleactions.h"
 #include "startup/m4idlestate.h"
 #include "vm/m4routines.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "amac/osrunloop.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include "commands/w4savewins.h"
 #include "compiler/q4build.h"
 #include "compiler/q4calls.h"
-#include "compiler/q4callstack.h"
 #include "compiler/q4seams.h"
+#include "vm/q4callstack.h"
 #include "compiler/q4window.h"
 #include "compiler/q4windefs.h"
 #include "controls/w4fields.h"
@@ -46,8 +46,12 @@
 #include "defs/d8strings.h"
 #include "mail/n4seams.h"
 #include "net/s4seams.h"
+#include "net/s4events.h"
+#include "net/s4mainqueue.h"
 #include "net/s4send.h"
 #include "records/m4acchooks.h"
+#include "net/s4workq.h"
+#include "output/r4repobj.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4hooks.h"
@@ -76,15 +80,22 @@
 #include "startup/m4idletick.h"
 #include "startup/m4language.h"
 #include "startup/m4serverupdate.h"
+#include "sync/y4clone.h"
 #include "sync/y4seams.h"
 #include "users/u4access.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
 #include "users/u4seams.h"
+#include "users/u4userimage.h"
 #include "values/m4datenames.h"
 #include "values/m4numtext.h"
 #include "vm/m4routines.h"
 #include "vm/m4exec.h"
+#include "vm/m4queuedcall.h"
+#include "vm/m4remote.h"
 #include "vm/m4runerr.h"
 #include "vm/m4seams.h"
+#include "vm/q4hash.h"
 #include "startup/m4scriptflags.h"
 #include "web/h4analyse.h"
 #include "web/h4seams.h"
@@ -102,6 +113,10 @@
 #include "winmgr/w4services.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4wait.h"
+#include "wire/c4events.h"
+#include "wire/c4reportobj.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
 
 inline void InstallLayerSeams() {
   static bool installed = false;  // hook lists must not fill twice
@@ -157,6 +172,60 @@ inline void InstallLayerSeams() {
   compiler.copyBlockRow = CopyBlockRow;
   compiler.writeEnum = WriteEnumToFile;
   SetCompilerHooks(compiler);
+  // A loaded object's digest is the client's source signature; its window
+  // definitions enter and leave the compiler's tables with it.
+  QobLoadHooks qobLoad;
+  qobLoad.sourceSignature = AddSourceSig;
+  qobLoad.partLoaded = AddWindowDefs;
+  qobLoad.objectUnlinked = RemoveWindowDefs;
+  SetQobLoadHooks(qobLoad);
+  // A client request's bracketing treats the main event list while it
+  // waits, and the events postponed during the request once it closes,
+  // unless the client is reconnecting.
+  RequestBracketHooks bracket;
+  bracket.treatMainEvents = [] { TreatTxQueue(0); };
+  bracket.treatPostponed = [](int32_t kind, void* data, int32_t socket) {
+    TimingData timing{};
+    unsigned char flush = 0;
+    DoTreatMessage(kTxMessageType(kind), data, socket, &timing, 0, &flush);
+  };
+  bracket.reconnecting = ClientReconnecting;
+  SetRequestBracketHooks(bracket);
+  // Received report objects run through the report output layer; records
+  // go on the wire in their text-backup form through the clone export.
+  SetRepObjRunner(DoRepObj);
+  SetRecordTextExporter(ExportRecordToHandle);
+  // Queued script calls travel to the main thread on its event list.
+  SetQueuedCallPoster([](void* record) { CommonEnqueueMessage(record, msg_queued_qsl_call, -1, 0); });
+  SetMessageHandler(msg_queued_qsl_call, [](kTxMessageType, void* data, socket_ref, TimingData* timing) {
+    return HandleQueuedCall(data, timing);
+  });
+  // Remote calls reach the sessions' clients and the script threads.
+  RemoteCallHooks remote;
+  remote.slotSession = SlotSessionId;
+  remote.slotUser = SlotUser;
+  remote.sendToSlot = [](m4_slot_id slot, m4area* body, int16_t type, int32_t first) {
+    return SendDataSV(SlotSocket(slot), body, type, first, 0, nullptr);
+  };
+  remote.replyToSlot = [](m4_slot_id slot, m4area* body, int32_t counter, int32_t requestId) {
+    return SendReplyWithMessageID(SlotSocket(slot), body, counter, nullptr, requestId);
+  };
+  remote.statusToSlot = [](m4_slot_id slot, int16_t status, int32_t counter, int32_t requestId) {
+    return SendStatusData(SlotSocket(slot), status, 0, counter, requestId);
+  };
+  remote.installJobRunner = [] {
+    SetQslJobDescriber([](void* job, kTxMessageType kind, hstring& description) {
+      DescribeRemoteThreadJob(job, int32_t(kind), description);
+    });
+    SetQslJobRunner([](void* job, kTxMessageType kind) { RunRemoteThreadJob(job, int32_t(kind)); });
+  };
+  remote.queueJob = [](void* job, int32_t kind) { QueueQSLToThread(job, kTxMessageType(kind)); };
+  SetRemoteCallHooks(remote);
+  // Password hashes stay off the wire while the program serves clients.
+  SendImageFilter imageFilter;
+  imageFilter.hide = [](FileDesc2* reg, void* image) -> void* { return new UserImageGuard(reg, image); };
+  imageFilter.restore = [](void* token) { delete static_cast<UserImageGuard*>(token); };
+  SetSendImageFilter(imageFilter);
   // The dictionary's look-ups and builders: register aliases of the
   // scripts, the errors they show and the call stack of a definition fault.
   DictLookupHooks lookup;

@@ -19,7 +19,7 @@
 #include "base/m4langstate.h"
 #include "base/m4time.h"
 #include "compiler/q4build.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "compiler/q4run.h"
 #include "defs/d8build.h"
 #include "defs/d8lang.h"

@@ -2,7 +2,7 @@
 // answer with its challenge, the login check with the guessing limit,
 // and what an accepted login sets up in the session slot.
 //
-// Exchange (requests 2022 and 35; dictionaries of users/u4dictionary):
+// Exchange (requests 2022 and 35; dictionaries of base/m4dictionary):
 //   2022 options: "pwhash_cnonce" (the client's nonce, Base64 of 18
 //        random bytes). Answer: "pwhash_salt", "pwhash_algorithm",
 //        "pwhash_cost", "pwhash_old_seed", "pwhash_sid_seed"; for an

@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "client/m4client.h"
-#include "compiler/q4callstack.h"
-#include "compiler/q4hash.h"
-#include "compiler/q4qob.h"
+#include "base/m4runmodes.h"
+#include "vm/q4callstack.h"
+#include "vm/q4hash.h"
+#include "vm/q4qob.h"
 #include "files/f4log.h"
 #include "vm/m4interp.h"
 #include "vm/m4runerr.h"

@@ -2,7 +2,7 @@
 // stack instructions, and the dispatch of all value instructions.
 #include <cstring>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "vm/m4arrays.h"

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "amac/osapp.h"
+#include "amac/osquitsignal.h"
 #include "amac/ospump.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -21,7 +21,7 @@
 #include "base/utf8.h"
 #include "base/m4langstate.h"
 #include "builtins/b4dispatch.h"
-#include "compiler/q4callstack.h"
+#include "vm/q4callstack.h"
 #include "defs/d8lang.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
@@ -37,7 +37,7 @@
 #include "vm/m4valops.h"
 #include "vm/m4vars.h"
 #include "vm/m4verify.h"
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 
 namespace {
 

@@ -16,10 +16,8 @@
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "compiler/q4qob.h"
+#include "vm/q4qob.h"
 #include "files/f4log.h"
-#include "net/s4events.h"
-#include "net/s4mainqueue.h"
 #include "vm/m4bgqsl.h"
 #include "vm/m4execarea.h"
 #include "vm/m4interp.h"
@@ -103,26 +101,31 @@ bool RunCall(QueuedCall* call, TimingData* timing) {
 }
 
 QueuedCallsHeldFn g_held = nullptr;
+std::atomic<QueuedCallPoster> g_poster{nullptr};
 
-int HandleQueuedCall(kTxMessageType, void* data, socket_ref, TimingData* timing) {
-  if (g_held && g_held()) {
-    // Not now: the call goes back to the end of the event list, behind
-    // the events that came after it, and is taken again next round.
-    CommonEnqueueMessage(data, msg_queued_qsl_call, -1, 0);
-    return 0;
+// Posts the record to the main event list; false, logged, when no poster
+// is registered (the caller keeps the record).
+bool PostCall(void* record) {
+  QueuedCallPoster poster = g_poster.load();
+  if (!poster) {
+    Log3("Queued call not made: no main event list to post it to");
+    return false;
   }
+  poster(record);
+  return true;
+}
+
+}  // namespace
+
+QueuedCallPoster SetQueuedCallPoster(QueuedCallPoster poster) { return g_poster.exchange(poster); }
+
+int HandleQueuedCall(void* data, TimingData* timing) {
+  // Held: the call goes back to the end of the event list, behind the
+  // events that came after it, and is taken again next round.
+  if (g_held && g_held() && PostCall(data)) return 0;
   ReceiveQueuedQslCall(data, timing);
   return 0;
 }
-
-// The main event list's handler, set before any call can be posted (static
-// initialisation of this file, which the interpreter links).
-const bool g_handlerSet = [] {
-  SetMessageHandler(msg_queued_qsl_call, HandleQueuedCall);
-  return true;
-}();
-
-}  // namespace
 
 void ReceiveQueuedQslCall(void* record, TimingData* timing) {
   auto* call = static_cast<QueuedCall*>(record);
@@ -234,7 +237,10 @@ int SendQueuedQslCall(glExecType* exec) {
 
   if (!call->wait) {
     g_pending++;
-    CommonEnqueueMessage(call, msg_queued_qsl_call, -1, 0);
+    if (!PostCall(call)) {
+      g_pending--;
+      delete call;
+    }
     for (int i = 0; i < count; i++) Pop_nul(exec);
     return exec->runError ? 0 : 1;
   }
@@ -247,7 +253,14 @@ int SendQueuedQslCall(glExecType* exec) {
   } else {
     g_pending++;
     const bool counted = SuspendBGQslCount();
-    CommonEnqueueMessage(call, msg_queued_qsl_call, -1, 0);
+    if (!PostCall(call)) {
+      // Never posted: not run, as when the routine is not found.
+      g_pending--;
+      ResumeBGQslCount(counted);
+      delete call;
+      for (int i = 0; i < count; i++) Pop_nul(exec);
+      return exec->runError ? 0 : 1;
+    }
     std::unique_lock<std::mutex> lock(call->mutex);
     while (!call->done) {
       if (Quitting()) {

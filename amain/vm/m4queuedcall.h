@@ -22,6 +22,16 @@
 struct glExecType;
 struct TimingData;
 
+// How a call reaches the main event list: the poster the start-up
+// registers posts the record as a msg_queued_qsl_call event, whose handler
+// is HandleQueuedCall. Without one a call that is not run at once is not
+// made (logged). Returns the poster it replaces.
+using QueuedCallPoster = void (*)(void* record);
+QueuedCallPoster SetQueuedCallPoster(QueuedCallPoster poster);
+// The main event list's handler of msg_queued_qsl_call: runs the call, or
+// posts it again while calls are held.
+int HandleQueuedCall(void* data, TimingData* timing);
+
 // Carries out the "Queue Call" instruction whose opcode was just read:
 // call mode, queue mode and the 32-bit entry offset follow; the argument
 // cells (with the result cell of a function below them) are on the data

@@ -10,22 +10,18 @@
 #include <mutex>
 #include <string>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
-#include "compiler/q4hash.h"
-#include "compiler/q4qob.h"
+#include "vm/q4hash.h"
+#include "vm/q4qob.h"
 #include "engine/d4open.h"
 #include "engine/d4thread.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "net/s4send.h"
-#include "net/s4workq.h"
 #include "records/m4localdb.h"
-#include "users/m4session.h"
-#include "users/m4sessions.h"
 #include "vm/m4bgqsl.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
@@ -80,6 +76,13 @@ std::mutex g_jobMutex;
 std::condition_variable g_jobDone;
 int g_jobsPending = 0;
 std::once_flag g_runnerOnce;
+RemoteCallHooks g_hooks;
+
+int32_t SessionOf(int32_t slot) { return g_hooks.slotSession ? g_hooks.slotSession(slot) : 0; }
+
+void QueueJob(void* job, int kind) {
+  if (g_hooks.queueJob) g_hooks.queueJob(job, kind);
+}
 
 void FinishJob() {
   std::lock_guard<std::mutex> lock(g_jobMutex);
@@ -110,12 +113,12 @@ void RunThreadJob(ThreadJob* job) {
   if (job->job.reply) {
     // The slot may have passed to another session meanwhile: its socket
     // is then another client's.
-    if (SlotSessionId(job->job.slot) == job->job.session) {
+    if (SessionOf(job->job.slot) == job->job.session) {
       if (ran) {
         InsertM4RpyHeader(reply, "", -1, msgOK);
-        (void)SendReplyWithMessageID(SlotSocket(job->job.slot), reply, job->job.counter, nullptr, job->job.requestId);
-      } else {
-        (void)SendStatusData(SlotSocket(job->job.slot), msgNotAllowed, 0, job->job.counter, job->job.requestId);
+        if (g_hooks.replyToSlot) (void)g_hooks.replyToSlot(job->job.slot, reply, job->job.counter, job->job.requestId);
+      } else if (g_hooks.statusToSlot) {
+        (void)g_hooks.statusToSlot(job->job.slot, msgNotAllowed, job->job.counter, job->job.requestId);
       }
     } else {
       Log3("Remote call on a script thread: the session ended before the reply, not sent");
@@ -178,18 +181,25 @@ void ThreadDescriber(void* data, kTxMessageType kind, hstring& description) {
   }
   if (k != kJobRemoteCallReply && k != kJobLocalThreadCall && k != kJobRemoteCallNoReply) return;
   const auto* job = static_cast<const ThreadJob*>(data);
-  const std::string user = job ? SlotUser(job->job.slot) : std::string();
+  const std::string user = job && g_hooks.slotUser ? g_hooks.slotUser(job->job.slot) : std::string();
   if (!user.empty()) description.catc(" ").catc(user.c_str());
 }
 
 void InstallRunner() {
   std::call_once(g_runnerOnce, [] {
-    SetQslJobDescriber(ThreadDescriber);
-    SetQslJobRunner(ThreadRunner);
+    if (g_hooks.installJobRunner) g_hooks.installJobRunner();
   });
 }
 
 }  // namespace
+
+void SetRemoteCallHooks(const RemoteCallHooks& hooks) { g_hooks = hooks; }
+
+void RunRemoteThreadJob(void* job, int32_t kind) { ThreadRunner(job, kTxMessageType(kind)); }
+
+void DescribeRemoteThreadJob(void* job, int32_t kind, hstring& description) {
+  ThreadDescriber(job, kTxMessageType(kind), description);
+}
 
 void PopCallCells(glExecType* exec, int32_t size) {
   while (exec->stackSz > size && exec->top->type != STYP_DV) Pop_nul(exec);
@@ -236,7 +246,7 @@ bool QueueRemoteCallOnThread(const void* body, int32_t length, int32_t pos, cons
     std::lock_guard<std::mutex> lock(g_jobMutex);
     g_jobsPending++;
   }
-  QueueQSLToThread(t, kTxMessageType(t->kind));
+  QueueJob(t, t->kind);
   return true;
 }
 
@@ -244,7 +254,7 @@ void RunOnScriptThread(const std::function<void(glExecType*)>& work) {
   InstallRunner();
   WorkJob job;
   job.work = &work;
-  QueueQSLToThread(&job, kTxMessageType(kJobWorkOnThread));
+  QueueJob(&job, kJobWorkOnThread);
   std::unique_lock<std::mutex> lock(job.mutex);
   job.done.wait(lock, [&] { return job.finished; });
 }
@@ -286,7 +296,7 @@ void Send_Call_Remote(glExecType* exec, const VmRoutineHeader& hdr, int callKind
     }
   } else {
     const m4_slot_id slot = GetThreadSlotno();
-    sent = SendDataSV(SlotSocket(slot), body, smAsyncVmCall, SlotSessionId(slot), 0, nullptr);
+    sent = g_hooks.sendToSlot && g_hooks.sendToSlot(slot, body, smAsyncVmCall, SessionOf(slot));
     *ok = sent;
     if (!sent) Log3("connection failed during call to client");
   }

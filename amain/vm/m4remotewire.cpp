@@ -10,7 +10,7 @@
 #include "base/m4area.h"
 #include "values/m4textsearch.h"
 #include "base/stringhash.h"
-#include "compiler/q4qob.h"
+#include "vm/q4qob.h"
 #include "engine/d4desc.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "engine/d4thread.h"
 #include "files/f4log.h"
 #include "vm/m4bgqsl.h"

@@ -4,8 +4,8 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "compiler/q4hash.h"
-#include "compiler/q4qob.h"
+#include "vm/q4hash.h"
+#include "vm/q4qob.h"
 #include "files/f4log.h"
 #include "vm/m4execarea.h"
 #include "vm/m4exec.h"

@@ -15,7 +15,7 @@
 #include "base/m4time.h"
 #include "engine/d4types.h"
 #include "files/f4log.h"
-#include "forms/g4styp.h"
+#include "vm/g4styp.h"
 #include "vm/m4rectable.h"
 #include "values/m4date.h"
 #include "values/m4val.h"

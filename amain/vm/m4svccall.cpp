@@ -13,7 +13,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "compiler/q4callin.h"
-#include "compiler/q4qob.h"
+#include "vm/q4qob.h"
 #include "devtools/t4check.h"
 #include "files/f4log.h"
 #include "mail/n4svcqueue.h"

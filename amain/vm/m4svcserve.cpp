@@ -11,9 +11,9 @@
 
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
-#include "builtins/b4letters.h"
-#include "compiler/q4hash.h"
-#include "compiler/q4qob.h"
+#include "vm/b4letters.h"
+#include "vm/q4hash.h"
+#include "vm/q4qob.h"
 #include "devtools/t4check.h"
 #include "files/f4log.h"
 #include "values/m4sha.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"

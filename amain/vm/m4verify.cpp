@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "builtins/b4table.h"
-#include "compiler/q4qob.h"
+#include "vm/q4qob.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
 #include "vm/m4opcodes.h"

@@ -38,7 +38,7 @@ bool WebOutputFile(const std::string& path, bool flag) {
 #include <map>
 #include <strings.h>
 
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"

@@ -38,7 +38,7 @@
 #include "users/m4sessions.h"
 #include "users/u4access.h"
 #include "vm/m4remote.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "vm/m4exec.h"
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"

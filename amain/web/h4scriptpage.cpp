@@ -14,7 +14,7 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"

@@ -8,7 +8,7 @@
 #include <list>
 #include <unordered_map>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "files/f4log.h"

@@ -9,7 +9,7 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"

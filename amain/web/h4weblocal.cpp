@@ -23,7 +23,7 @@
 #include "vm/m4valapi.h"
 #include "web/h4analyse.h"
 #include "vm/m4routines.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "web/h4reply.h"
 
 namespace {

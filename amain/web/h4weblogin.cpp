@@ -32,7 +32,7 @@
 #include "users/u4login.h"
 #include "users/u4logoff.h"
 #include "vm/m4remote.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4exec.h"
 #include "vm/m4routines.h"

@@ -12,7 +12,7 @@
 #include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "commands/w4shell.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "controls/w4control.h"
 #include "controls/w4repaint.h"
 #include "defs/d8lang.h"

@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "accounting/a4openwindow.h"
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"

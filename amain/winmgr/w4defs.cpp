@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "amac/osmenus.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"

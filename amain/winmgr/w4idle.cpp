@@ -13,7 +13,7 @@
 #include "base/m4time.h"
 #include "client/m4client.h"
 #include "commands/w4shell.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "controls/w4fields.h"
 #include "defs/d8dict.h"
 #include "files/f4log.h"

@@ -13,7 +13,7 @@
 #include "client/m4client.h"
 #include "commands/w4namedview.h"
 #include "commands/w4shell.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "controls/w4fields.h"
 #include "controls/w4repaint.h"
 #include "controls/w4track.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "accounting/a4openwindow.h"
 #include "amac/osmenus.h"
 #include "amac/oswindows.h"

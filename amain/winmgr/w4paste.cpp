@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "amac/oswindows.h"
 #include "defs/d8winpredicates.h"
 #include "vm/m4atom.h"

@@ -9,7 +9,7 @@
 #include "base/m4thread.h"
 #include "client/m4client.h"
 #include "records/m4companies.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "files/f4log.h"
 #include "startup/m4global.h"
 #include "vm/m4exec.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "net/s4message.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"

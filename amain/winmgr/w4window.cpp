@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"

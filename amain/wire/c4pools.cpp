@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4alloc.h"

@@ -10,6 +10,7 @@
 //                   element, then 00 00 00 00; empty: the empty name alone
 //   settings block  sized block of the packed block (engine/d4blockpack.h;
 //                   ROSendBln, records/m4blocks.cpp); 00 00 00 00 for none
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string>
@@ -30,7 +31,6 @@
 #include "engine/d4byteturn.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
-#include "sync/y4clone.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
@@ -121,13 +121,20 @@ bool IsRowBlock(const BlockDesc* block) { return block && block->kind == 0 && Bl
 
 // ---- Writers ----
 
+namespace {
+std::atomic<RecordTextExporter> g_textExporter{nullptr};
+}  // namespace
+
+RecordTextExporter SetRecordTextExporter(RecordTextExporter exporter) { return g_textExporter.exchange(exporter); }
+
 void ROVISendPost(m4area* area, const record& rec) {
   FileDesc2* reg = rec.get_fnr();
   std::vector<uint8_t> text;
   bool made = false;
-  if (reg && rec.get_const_dpr()) {
+  RecordTextExporter exporter = g_textExporter.load();
+  if (reg && rec.get_const_dpr() && exporter) {
     const uint8_t* image = static_cast<const uint8_t*>(rec.get_const_dpr());
-    made = ExportRecordToHandle(std::vector<uint8_t>(image, image + reg->recLength), reg->cname, &text);
+    made = exporter(std::vector<uint8_t>(image, image + reg->recLength), reg->cname, &text);
   }
   if (!made || text.empty()) {
     LogNamed("ROVISendPost: no text form for a record of ", reg ? reg->cname : "");

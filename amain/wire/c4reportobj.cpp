@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "files/f4log.h"
-#include "output/r4repobj.h"
 #include "wire/c4events.h"
 
 namespace {
@@ -34,6 +33,7 @@ int64_t g_bytes = 0;
 int64_t g_cap = 64LL * 1024 * 1024;
 int32_t g_nextSequence = 0;
 bool g_busy = false;
+RepObjRunner g_runner = nullptr;
 
 void DropChunks(Stream& s) {
   for (const std::string& c : s.chunks) g_bytes -= int64_t(c.size());
@@ -55,6 +55,12 @@ bool WriteAll(int fd, const void* data, size_t n) {
 }
 
 }  // namespace
+
+RepObjRunner SetRepObjRunner(RepObjRunner runner) {
+  RepObjRunner previous = g_runner;
+  g_runner = runner;
+  return previous;
+}
 
 void GotRepObj(socket_ref socket, int32_t first, int32_t second, const void* data, int length, int16_t type) {
   const bool last = type == 3;
@@ -100,7 +106,7 @@ bool CheckROqh() {
       unsigned char stop = 0;
       // Executing may re-enter the event loop: the entry is looked up
       // again afterwards.
-      if (!cancelled) DoRepObj(chunk.data(), int(chunk.size()), value, &stop, nullptr);
+      if (!cancelled && g_runner) g_runner(chunk.data(), int(chunk.size()), value, &stop, nullptr);
     }
     if (i < Queue().size() && Queue()[i].complete && Queue()[i].chunks.empty()) {
       Queue().erase(Queue().begin() + long(i));

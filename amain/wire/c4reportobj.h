@@ -15,6 +15,11 @@
 
 #include "base/m4thread.h"
 
+// What executes one chunk of a complete stream (the report output layer
+// registers it at start-up); without one the chunks are dropped unread.
+using RepObjRunner = void (*)(const void* data, int size, int streamValue, unsigned char* cancelled, int* unused);
+// Sets the runner and returns the one it replaces.
+RepObjRunner SetRepObjRunner(RepObjRunner runner);
 // Queues one received chunk (type 1 a chunk, 3 the last one).
 void GotRepObj(socket_ref socket, int32_t first, int32_t second, const void* data, int length, int16_t type);
 // The byte cap of the queue (default 64 MiB).

@@ -14,16 +14,16 @@
 #include "base/m4thread.h"
 #include "files/f4log.h"
 #include "records/m4runpack.h"
-#include "client/m4client.h"
-#include "net/s4events.h"
-#include "startup/m4postponed.h"
+#include "wire/m4postponed.h"
 #include "wire/c4events.h"
 #include "wire/c4memreader.h"
+#include "wire/m4postponed.h"
 
 namespace {
 
 std::atomic<M4Transport> g_transport{nullptr};
 std::atomic<ServerConnectionCloser> g_closer{nullptr};
+RequestBracketHooks g_bracketHooks;
 std::atomic<M4AsyncTransport> g_asyncTransport{nullptr};
 
 }  // namespace
@@ -47,6 +47,8 @@ const char* ClientMessageName(int16_t type) { return AcToCstr(type); }
 ServerConnectionCloser SetServerConnectionCloser(ServerConnectionCloser closer) {
   return g_closer.exchange(closer);
 }
+
+void SetRequestBracketHooks(const RequestBracketHooks& hooks) { g_bracketHooks = hooks; }
 
 void StartMessage() {
   handle_dummy_struct*& slot = ReplyBufferSlot();
@@ -145,7 +147,7 @@ void ChangeSendLevel(int delta) {
         // The main thread keeps treating what the network threads hand it
         // (the holder's reply among them) while it waits.
         lock.unlock();
-        TreatTxQueue(0);
+        if (g_bracketHooks.treatMainEvents) g_bracketHooks.treatMainEvents();
         lock.lock();
         if (g_sendSemDepth > 0 && g_sendSemOwner != me) g_sendSemFree.wait_for(lock, std::chrono::milliseconds(1));
       } else {
@@ -248,11 +250,11 @@ bool EndMessage(mem_reader& reader) {
     reader.clear();
     return false;
   }
-  if (!IsMainThread() || GetThreadSendLevel() != 0 || TreatingEvent() || ClientReconnecting()) return true;
+  if (!IsMainThread() || GetThreadSendLevel() != 0 || TreatingEvent() ||
+      (g_bracketHooks.reconnecting && g_bracketHooks.reconnecting()))
+    return true;
   while (PostponedEvent* e = TakePostponedEvent()) {
-    TimingData timing{};
-    unsigned char flush = 0;
-    DoTreatMessage(kTxMessageType(e->kind), e->data, e->socket, &timing, 0, &flush);
+    if (g_bracketHooks.treatPostponed) g_bracketHooks.treatPostponed(e->kind, e->data, e->socket);
     m4free(e);
   }
   return true;

@@ -272,6 +272,20 @@ const char* ClientMessageName(int16_t type);
 using ServerConnectionCloser = void (*)(const char* reason);
 ServerConnectionCloser SetServerConnectionCloser(ServerConnectionCloser closer);
 
+// What the bracketing asks of the layers above, registered at start-up
+// (unset: nothing to treat, no reconnect under way): the main thread
+// treats the events the network threads hand it while it waits for
+// another thread's request, treats each event postponed during its own
+// request once that request is closed, and leaves them postponed while the
+// client reconnects to its server.
+struct RequestBracketHooks {
+  void (*treatMainEvents)() = nullptr;
+  void (*treatPostponed)(int32_t kind, void* data, int32_t socket) = nullptr;
+  bool (*reconnecting)() = nullptr;
+};
+// REQUIRES: called before any request is sent.
+void SetRequestBracketHooks(const RequestBracketHooks& hooks);
+
 // Before a request is built: a reply buffer left by a request that was
 // never closed is freed (logged).
 void StartMessage();

@@ -21,7 +21,6 @@
 #include "engine/d4byteturn.h"
 #include "engine/d4fatal.h"
 #include "records/m4image.h"
-#include "users/u4userimage.h"
 
 namespace {
 
@@ -125,16 +124,31 @@ void ROSendHandle(m4area* area, handle_dummy_struct* handle) {
   PutPadded(area, handle, n);
 }
 
+namespace {
+SendImageFilter g_imageFilter;
+std::atomic<bool> g_noFilterLogged{false};
+}  // namespace
+
+void SetSendImageFilter(const SendImageFilter& filter) { g_imageFilter = filter; }
+
 void ROSendPost(m4area* area, FileDesc2* reg, void* image) {
   if (!AreaOk(area)) return;
   if (!reg || !image) {
     Put32(area, 0);
     return;
   }
-  UserImageGuard hide(reg, image);
+  const bool filtered = g_imageFilter.hide && g_imageFilter.restore;
+  if (!filtered && ServingClient()) {
+    if (!g_noFilterLogged.exchange(true))
+      LogCText("ROSendPost: no image filter, record images not sent", kVerbSilent, nullptr);
+    Put32(area, 0);
+    return;
+  }
+  void* hidden = filtered ? g_imageFilter.hide(reg, image) : nullptr;
   Do_ByteTurnPost(reg, image, kTurnToStored);
   handle_dummy_struct* packed = D4RecordPack(reg, image);
   Do_ByteTurnPost(reg, image, kTurnToHost);
+  if (filtered) g_imageFilter.restore(hidden);
   if (!packed) {
     Put32(area, 0);
     return;

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class hstring;
 struct m4area;
@@ -68,6 +69,17 @@ void ROSendHandle(m4area* area, handle_dummy_struct* handle);
 // The image is turned to stored order for the packing and back, so it must
 // be writable and not in use elsewhere meanwhile.
 void ROSendPost(m4area* area, FileDesc2* reg, void* image);
+// What keeps a record image's secrets off the wire (the users layer's
+// password-hash guard, registered at start-up): hide blanks them in the
+// image and returns what restore needs to put them back once the image is
+// packed. A program serving clients without one sends no record images
+// (0, logged once).
+struct SendImageFilter {
+  void* (*hide)(FileDesc2* reg, void* image) = nullptr;
+  void (*restore)(void* token) = nullptr;
+};
+// REQUIRES: called before any record image is sent.
+void SetSendImageFilter(const SendImageFilter& filter);
 
 // A report-object command code.
 void ROSendROCmd(m4area* area, int16_t command);
@@ -137,8 +149,13 @@ struct BlockDesc;
 template <class T>
 class harray2;
 
+// The text-backup form of a record image, made by the layer that keeps it
+// (registered at start-up): false when there is none.
+using RecordTextExporter = bool (*)(const std::vector<uint8_t>& image, const char* name, std::vector<uint8_t>* out);
+// Sets the exporter and returns the one it replaces.
+RecordTextExporter SetRecordTextExporter(RecordTextExporter exporter);
 // The record in its text-backup form; FF FF FF FF (logged) when there is
-// none.
+// none (or no exporter).
 void ROVISendPost(m4area* area, const record& rec);
 // One row of a register's matrix (block null) or of a row block (register
 // null); size is the row image's size. Without a row or descriptor: FF FF

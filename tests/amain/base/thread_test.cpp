@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"

@@ -13,7 +13,7 @@
 
 #include "base/hstring.h"
 #include "builtins/b4declare.h"
-#include "builtins/b4letters.h"
+#include "vm/b4letters.h"
 #include "builtins/b4table.h"
 #include "compiler/q4comp.h"
 #include "startup/m4global.h"

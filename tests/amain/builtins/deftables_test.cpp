@@ -18,7 +18,7 @@
 #include "records/m4blockcache.h"
 #include "startup/m4product.h"
 #include "compiler/q4callin.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "qobasm.h"
 #include "sync/y4autosync.h"
 #include "links/l4recordcheck.h"

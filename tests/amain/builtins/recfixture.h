@@ -12,7 +12,7 @@
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
 #include "compiler/q4callin.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "files/f4file.h"
 #include "qobasm.h"
 #include "vm/m4routines.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/hstring.h"
-#include "builtins/b4letters.h"
+#include "vm/b4letters.h"
 #include "builtins/b4table.h"
 #include "vm/m4atom.h"
 

@@ -16,7 +16,7 @@
 #include "amac/oswindows.h"
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "controls/w4matrix.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "builtins/b4letters.h"
+#include "vm/b4letters.h"
 #include "builtins/b4table.h"
 #include "compiler/q4calls.h"
 #include "compiler/q4lex.h"

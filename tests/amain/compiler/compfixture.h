@@ -15,7 +15,7 @@
 #include "builtins/b4declare.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4eval.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "compiler/q4run.h"
 #include "compiler/q4stmt.h"
 #include "qobasm.h"

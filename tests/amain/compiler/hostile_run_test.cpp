@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "compiler/q4qob.h"
+#include "vm/q4qob.h"
 #include "runfiles.h"
 #include "testenv.h"
 

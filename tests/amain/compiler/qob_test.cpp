@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "base/hstring.h"
-#include "compiler/q4callstack.h"
-#include "compiler/q4qob.h"
+#include "vm/q4callstack.h"
+#include "vm/q4qob.h"
 #include "runfiles.h"
 #include "vmfixture.h"
 

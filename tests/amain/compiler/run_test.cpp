@@ -10,8 +10,8 @@
 
 #include "compfixture.h"
 #include "compiler/q4build.h"
-#include "compiler/q4hash.h"
-#include "compiler/q4qob.h"
+#include "vm/q4hash.h"
+#include "vm/q4qob.h"
 #include "compiler/q4run.h"
 #include "compiler/q4stmt.h"
 #include "defs/d8sources.h"

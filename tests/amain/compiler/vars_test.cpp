@@ -2,7 +2,7 @@
 // variables and compound assignments, read back as bytes.
 #include "compfixture.h"
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 
 #include "builtins/b4declare.h"
 #include "compiler/q4expr.h"

@@ -15,7 +15,7 @@
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4hand.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "controls/w4hooks.h"

@@ -12,7 +12,7 @@
 #include "compiler/q4build.h"
 #include "compiler/q4run.h"
 #include "qobasm.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "records/m4observers.h"
 #include "records/m4dbwrite.h"
 

@@ -14,7 +14,7 @@
 #include "amain/server/servicefixture.h"
 #include "base/m4hand.h"
 #include "compiler/q4build.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "compiler/q4run.h"
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"

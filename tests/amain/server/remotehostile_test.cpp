@@ -13,7 +13,7 @@
 #include "compiler/q4build.h"
 #include "compiler/q4run.h"
 #include "qobasm.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "vm/m4remote.h"
 #include "wire/c4memreader.h"
 

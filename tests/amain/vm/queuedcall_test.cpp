@@ -34,7 +34,7 @@
 #include "vm/m4queuedcall.h"
 #include "vm/m4remote.h"
 #include "vm/m4repqueue.h"
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/m4alloc.h"
 #include "base/m4time.h"
 #include "wire/c4events.h"

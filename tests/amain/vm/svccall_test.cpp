@@ -19,7 +19,7 @@
 #include "amain/compiler/compfixture.h"
 #include "amain/records/dbfixture.h"
 #include "compiler/q4callin.h"
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 #include "net/s4start.h"
 #include "net/s4tls.h"
 #include "records/m4blocks.h"

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "amain/dictdecl.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"

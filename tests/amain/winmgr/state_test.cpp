@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "amac/osmainthread.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "amain/records/recfixture.h"
 #include "amain/wire/wirebytes.h"
 #include "base/hcontainers"

@@ -10,7 +10,7 @@
 #include "values/m4textsearch.h"
 #include "base/m4thread.h"
 #include "net/s4events.h"
-#include "startup/m4postponed.h"
+#include "wire/m4postponed.h"
 #include "wire/c4events.h"
 #include "output/r4media.h"
 #include "values/m4date.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "amain/records/recfixture.h"
 #include "amain/wire/wirebytes.h"
 #include "base/hcontainers"

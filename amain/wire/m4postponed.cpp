@@ -1,4 +1,4 @@
-#include "startup/m4postponed.h"
+#include "wire/m4postponed.h"
 
 #include "base/m4alloc.h"
 

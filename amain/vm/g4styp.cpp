@@ -1,4 +1,4 @@
-#include "forms/g4styp.h"
+#include "vm/g4styp.h"
 
 #include "engine/d4types.h"
 

@@ -1,12 +1,12 @@
-#include "compiler/q4callstack.h"
+#include "vm/q4callstack.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "compiler/q4hash.h"
-#include "compiler/q4qob.h"
+#include "vm/q4hash.h"
+#include "vm/q4qob.h"
 #include "files/f4log.h"
 #include "engine/d4fatal.h"
 #include "vm/m4exec.h"

@@ -1,4 +1,4 @@
-#include "compiler/q4hash.h"
+#include "vm/q4hash.h"
 
 #include <atomic>
 #include <cstdio>
@@ -10,15 +10,15 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4lang.h"
-#include "compiler/q4qob.h"
-#include "compiler/q4windefs.h"
-#include "compiler/q4seams.h"
+#include "vm/q4qob.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "values/m4md5.h"
 #include "vm/m4verify.h"
 
 namespace {
+
+QobLoadHooks g_loadHooks;
 
 // Entry in a level's store (host order except the link):
 //    0  4  next entry of the bucket chain, big-endian, -1 end
@@ -253,6 +253,8 @@ int QslBucket(const unsigned char* name) {
   return int((u ^ (u << 8)) & 0x1FFF);
 }
 
+void SetQobLoadHooks(const QobLoadHooks& hooks) { g_loadHooks = hooks; }
+
 void InitQLP() {
   std::unique_lock<std::shared_mutex> lock(g_lock);
   if (g_levels) return;
@@ -289,11 +291,11 @@ bool MakeQob(const char* name, int, glExecType*) {
   }
   unsigned char digest[17];  // length byte, then the digest
   MD5Block(file, length, digest);
-  CompilerHooksNow().addSourceDigest(name, digest + 1);
+  if (g_loadHooks.sourceSignature) g_loadHooks.sourceSignature(name, digest + 1);
   MakeQobHash(node);
   for (const PartRec& part : node->parts) {
     QslAdoptVerified(part.body, part.size);
-    AddWindowDefs(part.body, part.level, node->base);
+    if (g_loadHooks.partLoaded) g_loadHooks.partLoaded(part.body, part.level, node->base);
   }
   node->next = g_objects;
   g_objects = node;
@@ -310,7 +312,7 @@ void FakeMakeQob(const char* name, const char* path) {
   if (!file) return;
   unsigned char digest[17];  // length byte, then the digest
   MD5Block(file, length, digest);
-  CompilerHooksNow().addSourceDigest(name, digest + 1);
+  if (g_loadHooks.sourceSignature) g_loadHooks.sourceSignature(name, digest + 1);
   UnmapFile(file, &lengthSlot);
 }
 
@@ -321,7 +323,7 @@ namespace {
 // exclusively.
 void UnlinkQLP(QobNode** link) {
   QobNode* node = *link;
-  RemoveWindowDefs(node->base);
+  if (g_loadHooks.objectUnlinked) g_loadHooks.objectUnlinked(node->base);
   *link = node->next;
   node->next = nullptr;
   rebuild();

@@ -1,4 +1,4 @@
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 
 #include <cstring>
 

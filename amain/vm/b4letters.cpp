@@ -1,4 +1,4 @@
-#include "builtins/b4letters.h"
+#include "vm/b4letters.h"
 
 #include "base/hstring.h"
 #include "vm/m4atom.h"

@@ -2,7 +2,7 @@
 // pool, shared by its scripts and native code.
 #include <cstring>
 
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "vm/m4rectable.h"

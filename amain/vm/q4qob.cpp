@@ -1,4 +1,4 @@
-#include "compiler/q4qob.h"
+#include "vm/q4qob.h"
 
 #include <sys/stat.h>
 
