@@ -13,7 +13,6 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "builtins/b4declare.h"
 #include "records/m4companies.h"
 #include "records/m4rechooks.h"
 #include "compiler/q4build.h"
@@ -56,7 +55,6 @@
 #include "startup/m4stages.h"
 #include "startup/m4switches.h"
 #include "vm/m4exec.h"
-#include "winmgr/w4window.h"
 #include "amac/osfiles.h"
 
 namespace {
@@ -161,7 +159,7 @@ void journal_options_after_open(const m4cmdline& cmd) {
 void freeze_compiler_tables() {
   glCompType* comp = GetThreadComp();
   Comp_init(comp);
-  Bs2_setup(true, comp);
+  gRecordsHooks.declareBuiltins(comp);
   SaveIceArea(comp);
 }
 
@@ -330,7 +328,7 @@ void PostOpenLocalDB() {
 }
 
 void M4CloseDB() {
-  CloseAllWindows(false);
+  gRecordsHooks.closeAllWindows(false);
   if (!gdefsp->localDBOpen) return;
   log_ui_text(kTextDBClosed);
   D4DBClose();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "accounting/a4seams.h"
+#include "builtins/b4declare.h"
 #include "records/m4companies.h"
 #include "client/m4client.h"
 #include "client/m4seams.h"
@@ -128,6 +129,7 @@ inline void InstallLayerSeams() {
   SetWindowToolHooks(windowTools);
   InitRecordsSeams();
   gRecordsHooks.currentModule = []() -> const hstring& { return IdleState().currentModule; };
+  gRecordsHooks.declareBuiltins = [](glCompType* comp) { Bs2_setup(true, comp); };
   // The engine's hot copy takes back the copy request; history asks
   // whether synchronisation is on.
   gEngineHooks.cancelCopyRequest = [] { IdleState().copyNow = 0; };
