@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "values/m4pnum.h"
 #include "planner/p4todo.h"
@@ -31,6 +32,7 @@
 #include "records/m4convert.h"
 #include "records/m4localdb.h"
 #include "records/m4record.h"
+#include "records/m4rechooks.h"
 #include "values/m4textsearch.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
@@ -57,6 +59,8 @@ void SetApp(short wn) {
 
 void InitCommandsSeams() {
   InstallMenuCommands();
+  gRecordsHooks.openNamedWindow = WNamedOpen;
+  gRecordsHooks.mailTags = [](std::vector<MailTag>& out) { out = GetMailTags(); };
   InstallMacroPlayerHooks();
   // The task manager's table reads its rows from the window's items.
   gOsToDoRow = [](int wn, int row, OsToDoRow* out) {

@@ -11,14 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "records/m4setvalues.h"  // MailTag
+
 struct mem_reader;
 struct m4message;
-
-struct MailTag {
-  std::string code;
-  std::string text;  // may be empty: the code stands for it
-  int32_t color = 0;
-};
 
 // A copy of the list; the first call of a run starts loading it.
 std::vector<MailTag> GetMailTags();

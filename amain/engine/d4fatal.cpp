@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/hstring.h"
 #include "base/m4exit.h"
@@ -81,3 +82,15 @@ void M4Error(const char* text, const void* value, M4Type type, int handling) {
 }
 
 void DoQSLM4Trace(const char* text, const void* value) { M4Trace(text, value, M4Str, 1); }
+
+[[noreturn]] void assertion_failed(const char* source, int line, const char* expression, const char* text1,
+                                   const char* text2) {
+  const char* base = source ? std::strrchr(source, '/') : nullptr;
+  char text[256];
+  int n = std::snprintf(text, sizeof text, "%s:%d assertion %s failed", base ? base + 1 : (source ? source : ""),
+                        line, expression ? expression : "");
+  for (const char* extra : {text1, text2})
+    if (extra && *extra && n > 0 && size_t(n) < sizeof text)
+      n += std::snprintf(text + n, sizeof text - size_t(n), " %s", extra);
+  M4Fatal(text, nullptr, M4NoType);
+}

@@ -41,3 +41,12 @@ void M4DiagnosticText(const char* text, const void* value, M4Type type, bool fat
 // is registered such a value adds no text.
 using DiagnosticValueText = void (*)(const void* value, M4Type type, hstring& out);
 void SetDiagnosticValueText(DiagnosticValueText valueText);
+
+// The stop of a broken invariant of the program's own code: M4Fatal with
+// "<source>:<line> assertion <expression> failed", followed by the
+// non-empty texts.
+[[noreturn]] void assertion_failed(const char* source, int line, const char* expression, const char* text1,
+                                   const char* text2);
+
+#define M4_ASSERT(expr) \
+  ((expr) ? (void)0 : assertion_failed(__FILE__, __LINE__, #expr, nullptr, nullptr))

@@ -7,8 +7,10 @@
 #include "mail/n4mailnotify.h"
 #include "mail/n4mailrecord.h"
 #include "mail/n4pop3.h"
+#include "mail/n4webreq.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4rechooks.h"
 #include "web/h4mailroutes.h"
 
 
@@ -19,4 +21,5 @@ void InitMailSeams() {
   gAttachNamedFileHook = AttachNamedFile;
   gMailInsertedHook = OnInsertMail;
   gReplaceAddrRowHook = ReplaceAddrRow;
+  gRecordsHooks.cancelAllWebRequests = CancelAllWebRequests;
 }

@@ -29,7 +29,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4hooks.h"
 #include "records/m4record.h"
-#include "server/s4blocksecrets.h"
+#include "records/m4blocksecrets.h"
 #include "startup/m4backup.h"
 #include "users/m4access.h"
 #include "users/u4access.h"

@@ -27,13 +27,13 @@
 #include "files/f4log.h"
 #include "records/m4fielderr.h"
 #include "records/m4blockcache.h"
+#include "records/m4blocksecrets.h"
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4locks.h"
 #include "records/m4localdb.h"
 #include "records/m4acchooks.h"
-#include "server/s4blocksecrets.h"
 #include "values/m4pack.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -341,6 +341,30 @@ void HBlockSet(BlockDesc* block, handle_dummy_struct* rows) {
 }
 
 // ---- Wire form ----
+
+void ROSendClientBln(m4area* area, BlockDesc* block, int16_t company) {
+  if (block->kind != 0 && block->kind != 1) {
+    ROSendLong(area, 0);
+    return;
+  }
+  M4Handle data = nullptr;
+  int len = 0;
+  if (block->kind == 1) {
+    data = static_cast<M4Handle>(m4malloc(block->length));
+    std::memset(data, 0, size_t(block->length));
+    len = Do_SBlockGet(block, data, block->length, company) ? block->length : 0;
+  } else {
+    Do_HBlockGet(&data, block, company);
+    len = data ? HandleSize(data) : 0;
+  }
+  if (len <= 0) {
+    ROSendLong(area, 0);
+  } else {
+    BlankBlockSecrets(block, data, len);
+    ROSendBln2(area, block, data, len);
+  }
+  DisposeBlock(block, &data);
+}
 
 void ROSendBln(m4area* area, BlockDesc* block, int16_t company) {
   // A block holding a secret goes out with it blank.

@@ -102,6 +102,10 @@ void ROSendBln(m4area* area, BlockDesc* block, int16_t company);
 void ROSendBln(m4area* area, BlockDesc* block);
 // The given data (image in host order, or rows of len bytes).
 void ROSendBln2(m4area* area, BlockDesc* block, void* data, int len);
+// The block as stored in the company, in its wire form, with the secret
+// field blank (records/m4blocksecrets.h; ROSendBln sends blocks holding a
+// secret this way).
+void ROSendClientBln(m4area* area, BlockDesc* block, int16_t company);
 // Reads a block image into a single block's image (host order); a length
 // of 0 or -1 clears it to blanks. False (reader failed, image cleared) when
 // it does not unpack.

@@ -13,7 +13,6 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "builtins/b4declare.h"
 #include "records/m4companies.h"
 #include "records/m4rechooks.h"
 #include "compiler/q4build.h"
@@ -55,7 +54,6 @@
 #include "records/m4progtype.h"
 #include "records/m4startuphooks.h"
 #include "vm/m4exec.h"
-#include "winmgr/w4window.h"
 #include "amac/osfiles.h"
 
 namespace {
@@ -160,7 +158,7 @@ void journal_options_after_open(const m4cmdline& cmd) {
 void freeze_compiler_tables() {
   glCompType* comp = GetThreadComp();
   Comp_init(comp);
-  Bs2_setup(true, comp);
+  gRecordsHooks.declareBuiltins(comp);
   SaveIceArea(comp);
 }
 
@@ -329,7 +327,7 @@ void PostOpenLocalDB() {
 }
 
 void M4CloseDB() {
-  CloseAllWindows(false);
+  gRecordsHooks.closeAllWindows(false);
   if (!gdefsp->localDBOpen) return;
   log_ui_text(kTextDBClosed);
   D4DBClose();

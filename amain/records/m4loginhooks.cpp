@@ -9,7 +9,6 @@
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "records/m4companies.h"
-#include "commands/w4shell.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
@@ -101,7 +100,7 @@ void OfferPasswordChange(const dictionary& login) {
     request.set_string("ObjStr", sign);
   }
   const char* windowClass = awaitsValidation ? "ChngePasswordWebClass" : "ChngePasswordClass";
-  if (WNamedOpen(windowClass, request.get_dpr()) <= 0)
+  if (gRecordsHooks.openNamedWindow(windowClass, request.get_dpr()) <= 0)
     LogCText((std::string("Login: no window ") + windowClass).c_str(), kVerbSilent, nullptr);
 }
 }  // namespace

@@ -1,7 +1,9 @@
 // What the records layer needs of the layers above it: the sessions of the
 // served clients (users), the main thread's event list and the script-job
-// threads (net), the current module (startup), the client's connection
-// (client). Each member is set by the init of the layer that owns the
+// threads (net), the current module and the compiler's built-in
+// declarations (startup), the client's connection (client), the open
+// windows (winmgr), the window shell's named windows and mail tags
+// (commands), the outgoing web requests (mail). Each member is set by the init of the layer that owns the
 // operation, run by the start-up sequence and the test set-ups before any
 // other thread starts; afterwards it is only read. A member nobody set
 // keeps a harmless default: no session, no client, nothing reaches the
@@ -9,12 +11,15 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4slot.h"
 #include "base/m4thread.h"
 
 class record;
+struct MailTag;
+struct glCompType;
 struct TimingData;
 enum kTxMessageType : int32_t;
 
@@ -72,6 +77,9 @@ struct RecordsHooks {
     static const hstring none;
     return none;
   };
+  // Declares the language's built-ins, keywords, operators and the named
+  // constants of the definitions object into the compiler context.
+  void (*declareBuiltins)(glCompType* comp) = [](glCompType*) {};
 
   // ---- The client's connection and companies (client) ----
   // Quits the program (minutes 0 or less) or notes a delayed quit.
@@ -85,6 +93,28 @@ struct RecordsHooks {
   // Plugs the receiving side of live sync (messages 7, 9 and 10 and a lost
   // server connection) into the client's server-message hooks.
   void (*installLiveSyncClientHooks)() = [] {};
+
+  // ---- The open windows (winmgr) ----
+  // Closes every window (agreed: without the save questions); false when
+  // one stayed open.
+  bool (*closeAllWindows)(bool agreed) = [](bool) { return true; };
+  // The records of the front window's mother (spec) and of that mother's
+  // own mother (definition); null where a window or its record is missing.
+  void (*frontMotherRecords)(void** spec, void** definition) = [](void** spec, void** definition) {
+    *spec = nullptr;
+    *definition = nullptr;
+  };
+
+  // ---- The window shell (commands) ----
+  // Opens a window of the class on the data; its number, 0 or less when
+  // it did not open.
+  int16_t (*openNamedWindow)(const char* windowClass, void* data) = [](const char*, void*) { return int16_t(0); };
+  // The mail tags (a copy; the first use of a run starts loading them).
+  void (*mailTags)(std::vector<MailTag>& out) = [](std::vector<MailTag>&) {};
+
+  // ---- Outgoing web requests (mail) ----
+  // Cancels every live request that may be cancelled; true.
+  bool (*cancelAllWebRequests)() = [] { return true; };
 };
 
 inline RecordsHooks gRecordsHooks;

@@ -8,7 +8,6 @@
 #include "base/m4hand.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
-#include "devtools/t4assert.h"
 #include "records/m4recid.h"
 #include "records/m4blockcache.h"
 #include "records/m4convert.h"

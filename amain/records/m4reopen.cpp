@@ -30,7 +30,6 @@
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "defs/d8strings.h"
-#include "mail/n4webreq.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4defaults.h"
@@ -312,7 +311,7 @@ void ResetDatabase() {
 }
 
 bool CloseDatabaseForScript() {
-  if (!CancelAllWebRequests()) return false;
+  if (!gRecordsHooks.cancelAllWebRequests()) return false;
   if (!gdefsp->localDBOpen) return false;
   // Everything the caller changed is committed before the close.
   (void)release_holds();
@@ -343,7 +342,7 @@ bool ResetDatabaseToTBAndExitFromQsl(const hstring& textBackup, unsigned char ex
   mode.databaseReset = true;
   if (gdefsp->localDBOpen) {
     M4CloseDB();
-    (void)CancelAllWebRequests();
+    (void)gRecordsHooks.cancelAllWebRequests();
     gRecordsHooks.clearScriptJobs();
     StartupHooksNow().removeAllTasks();
     gRecordsHooks.clearTxQueue();

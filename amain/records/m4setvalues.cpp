@@ -8,7 +8,6 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "records/m4companies.h"
-#include "commands/w4mailtags.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lang.h"
@@ -22,7 +21,7 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
-#include "winmgr/w4window.h"
+#include "records/m4rechooks.h"
 
 namespace {
 
@@ -152,13 +151,20 @@ void RegisterCodeOfText(const hstring& text, bool syncedOnly, std::string* code)
   if (code->size() > 255) code->resize(255);
 }
 
+// The mail tags as the window shell keeps them.
+static std::vector<MailTag> mail_tags() {
+  std::vector<MailTag> tags;
+  gRecordsHooks.mailTags(tags);
+  return tags;
+}
+
 void MailTagsFromNr(short set, int pos, hstring& text, hstring& code) {
   if (pos == 0) {
     code = H("_");
     HSetStr(text, set == -8 ? 38200 : 38201);
     return;
   }
-  const std::vector<MailTag> tags = GetMailTags();
+  const std::vector<MailTag> tags = mail_tags();
   if (pos < 0 || size_t(pos) > tags.size()) return;
   const MailTag& tag = tags[size_t(pos - 1)];
   code = H(tag.code);
@@ -171,7 +177,7 @@ void MailTagsFromID(short set, const hstring& code, int* index, hstring& text) {
     if (set == -9) HSetStr(text, 38201);
     return;
   }
-  const std::vector<MailTag> tags = GetMailTags();
+  const std::vector<MailTag> tags = mail_tags();
   for (size_t i = 0; i < tags.size(); i++) {
     if (tags[i].code != Str(code)) continue;
     text = H(tags[i].text);
@@ -184,7 +190,7 @@ std::string MailTagsFromStr(short set, const hstring& text) {
   hstring none;
   HSetStr(none, set == -8 ? 38200 : 38201);
   if (text.eq(none)) return "_";
-  for (const MailTag& tag : GetMailTags())
+  for (const MailTag& tag : mail_tags())
     if (tag.text == Str(text)) return tag.code;
   return std::string();
 }
@@ -352,12 +358,13 @@ void GetSetFromNr(short set, int pos, unsigned char* text, int* value) {
 // register when "f2" is given) of the report-generator definition ("RepGenVc")
 // held by the mother's own mother.
 static void ReportSpecSetFromNr(short set, int pos, hstring& text, hstring& code) {
-  const int front = Wst().frontWn;
-  const int w1 = front >= 1 && front <= 100 && WindowOpen(front) ? MotherWindow(short(front)) : 0;
+  void* spec = nullptr;
+  void* def = nullptr;
+  gRecordsHooks.frontMotherRecords(&spec, &def);
   FileDesc2* rc = NameToVc(gdefsp, "RcVc");
   if (!rc || pos < 0) return;
   std::string f2;
-  if (void* spec = w1 > 0 ? GetRa(w1) : nullptr) {
+  if (spec) {
     hstring value;
     F4GetStr(rc, spec, "f2", value);
     f2 = Str(value);
@@ -371,8 +378,6 @@ static void ReportSpecSetFromNr(short set, int pos, hstring& text, hstring& code
     code = text;
     return;
   }
-  const int w2 = w1 > 0 ? MotherWindow(short(w1)) : 0;
-  void* def = w2 > 0 ? GetRa(w2) : nullptr;
   FileDesc2* gen = NameToVc(gdefsp, "RepGenVc");
   if (!def || !gen) return;
   const int fo = FileMatHfOff(gen);

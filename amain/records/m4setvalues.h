@@ -26,8 +26,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class hstring;
+
+// A mail tag: a record of "MailTagVc" with a code, a tag text and a colour
+// (the window shell loads them: commands/w4mailtags.h).
+struct MailTag {
+  std::string code;
+  std::string text;  // may be empty: the code stands for it
+  int32_t color = 0;
+};
 
 // The text of value in set; index (may be null) the entry's position, 0
 // when not found, when the text stays value's digits. Sets 121 to 254 are

@@ -11,7 +11,7 @@
 #include "records/m4blocks.h"
 #include "engine/d4fatal.h"
 #include "records/m4image.h"
-#include "server/s4blocksecrets.h"
+#include "records/m4blocksecrets.h"
 #include "server/s4reception.h"
 #include "files/f4log.h"
 #include "wire/c4memreader.h"

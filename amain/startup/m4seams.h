@@ -9,6 +9,7 @@
 #include "accounting/a4fieldact.h"
 #include "accounting/a4openwindow.h"
 #include "accounting/a4seams.h"
+#include "builtins/b4declare.h"
 #include "records/m4companies.h"
 #include "accounting/m4areas.h"
 #include "accounting/m4transdecl.h"
@@ -275,6 +276,7 @@ inline void InstallLayerSeams() {
   SetWindowToolHooks(windowTools);
   InitRecordsSeams();
   gRecordsHooks.currentModule = []() -> const hstring& { return IdleState().currentModule; };
+  gRecordsHooks.declareBuiltins = [](glCompType* comp) { Bs2_setup(true, comp); };
   // The engine's hot copy takes back the copy request; history asks
   // whether synchronisation is on.
   gEngineHooks.cancelCopyRequest = [] { IdleState().copyNow = 0; };

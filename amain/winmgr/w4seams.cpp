@@ -6,6 +6,7 @@
 #include "base/m4area.h"
 #include "builtins/b4dispatch.h"
 #include "phone/p4callnotify.h"
+#include "records/m4rechooks.h"
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
@@ -15,6 +16,7 @@
 #include "winmgr/w4furniture.h"
 #include "winmgr/w4push.h"
 #include "winmgr/w4services.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -121,6 +123,14 @@ int set_window_automated_sales(glExecType* exec, unsigned char*) {
 
 void InitWinmgrSeams() {
   InstallNativeWindowHooks();
+  gRecordsHooks.closeAllWindows = [](bool agreed) { return CloseAllWindows(agreed); };
+  gRecordsHooks.frontMotherRecords = [](void** spec, void** definition) {
+    const int front = Wst().frontWn;
+    const int w1 = front >= 1 && front <= 100 && WindowOpen(front) ? MotherWindow(short(front)) : 0;
+    *spec = w1 > 0 ? GetRa(w1) : nullptr;
+    const int w2 = w1 > 0 ? MotherWindow(short(w1)) : 0;
+    *definition = w2 > 0 ? GetRa(w2) : nullptr;
+  };
   InstallPushHooks();
   InstallChatWindowHooks();
   SetBuiltin(kFamilyM4Function3, 240, add_list_row);

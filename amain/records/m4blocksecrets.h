@@ -8,7 +8,6 @@
 #include <cstdint>
 
 struct BlockDesc;
-struct m4area;
 
 // The secret field of the block; null when it has none.
 const char* BlockSecretField(const BlockDesc* block);
@@ -18,6 +17,3 @@ void BlankBlockSecrets(const BlockDesc* block, void* data, int len);
 // Where the update (image or rows of len bytes) has the secret field
 // blank, the stored value of the company is put back (rows by position).
 void KeepBlockSecrets(BlockDesc* block, void* data, int len, int company);
-// The block as stored in the company, in its wire form, with the secret
-// blank (ROSendBln sends blocks holding a secret this way).
-void ROSendClientBln(m4area* area, BlockDesc* block, int16_t company);

@@ -1,4 +1,4 @@
-#include "server/s4blocksecrets.h"
+#include "records/m4blocksecrets.h"
 
 #include <cstring>
 
@@ -10,7 +10,6 @@
 #include "records/m4blocks.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
-#include "wire/c4writers.h"
 
 namespace {
 
@@ -95,28 +94,4 @@ void KeepBlockSecrets(BlockDesc* block, void* data, int len, int company) {
     if (kept->length() > 0) SetDBStr(Text(image, offset), *kept);
   });
   DisposeBlock(block, &stored);
-}
-
-void ROSendClientBln(m4area* area, BlockDesc* block, int16_t company) {
-  if (block->kind != 0 && block->kind != 1) {
-    ROSendLong(area, 0);
-    return;
-  }
-  M4Handle data = nullptr;
-  int len = 0;
-  if (block->kind == 1) {
-    data = static_cast<M4Handle>(m4malloc(block->length));
-    std::memset(data, 0, size_t(block->length));
-    len = Do_SBlockGet(block, data, block->length, company) ? block->length : 0;
-  } else {
-    Do_HBlockGet(&data, block, company);
-    len = data ? HandleSize(data) : 0;
-  }
-  if (len <= 0) {
-    ROSendLong(area, 0);
-  } else {
-    BlankBlockSecrets(block, data, len);
-    ROSendBln2(area, block, data, len);
-  }
-  DisposeBlock(block, &data);
 }
