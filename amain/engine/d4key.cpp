@@ -1,6 +1,7 @@
 #include "engine/d4key.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -214,15 +215,25 @@ handle_dummy_struct* AllocAndBuildKey(FileDesc2* fd, KeyDesc* kd, const void* im
 }
 
 bool GetFullCKey(FileDesc2* fd, const char* keyText, unsigned char* out, int company) {
-  std::string name = std::to_string(company) + ":" + fd->cname + ":";
-  for (const char* p = keyText; *p; p++) name.push_back(char(std::toupper(static_cast<unsigned char>(*p))));
+  // Built in place, without a string: every read by key names its index.
+  char number[16];
+  const std::to_chars_result r = std::to_chars(number, number + sizeof number, company);
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (n < size_t(kMaxFullKeyName)) out[1 + n] = uint8_t(c);
+    n++;
+  };
+  for (const char* p = number; p < r.ptr; p++) put(*p);
+  put(':');
+  for (const char* p = fd->cname; *p; p++) put(*p);
+  put(':');
+  for (const char* p = keyText; *p; p++) put(char(std::toupper(static_cast<unsigned char>(*p))));
   out[0] = 0;
-  if (name.size() > size_t(kMaxFullKeyName)) {
+  if (n > size_t(kMaxFullKeyName)) {
     M4Trace("key too long", nullptr, M4NoType);
     return false;
   }
-  out[0] = uint8_t(name.size());
-  std::memcpy(out + 1, name.data(), name.size());
+  out[0] = uint8_t(n);
   return true;
 }
 
@@ -232,24 +243,23 @@ bool GetFullKey(FileDesc2* fd, const unsigned char* keyName, unsigned char* out,
 }
 
 bool GetCurKeyKdp(FileDesc2* fd, const char* keyText, KeyDesc** kd, bool mustExist, bool anyCase) {
-  std::string want(keyText);
-  size_t colon = want.find(':');
-  if (colon != std::string::npos) want.resize(colon);
+  // The key's name is the text up to ':'; compared in place.
+  const size_t wantLength = std::strcspn(keyText, ":");
   KeyDesc* k = FirstKey(fd);
   for (int n = 0; k && n <= fd->lastKey; n++, k = NextKey(k)) {
-    std::string name(reinterpret_cast<const char*>(k->name + 1), k->name[0]);
-    bool same = name.size() == want.size();
-    for (size_t i = 0; same && i < name.size(); i++)
+    const char* name = reinterpret_cast<const char*>(k->name + 1);
+    bool same = size_t(k->name[0]) == wantLength;
+    for (size_t i = 0; same && i < wantLength; i++)
       same = anyCase ? std::toupper(static_cast<unsigned char>(name[i])) ==
-                           std::toupper(static_cast<unsigned char>(want[i]))
-                     : name[i] == want[i];
+                           std::toupper(static_cast<unsigned char>(keyText[i]))
+                     : name[i] == keyText[i];
     if (same) {
       *kd = k;
       return true;
     }
   }
   if (mustExist) {
-    std::string trace = std::string(fd->cname) + ":" + want;
+    std::string trace = std::string(fd->cname) + ":" + std::string(keyText, wantLength);
     M4Trace("Error in key", nullptr, M4NoType);
     M4Trace(trace.c_str(), nullptr, M4NoType);
     M4Fatal("Error in key", nullptr, M4NoType);

@@ -8,10 +8,12 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
+#include "base/m4hand.h"
 #include "base/m4langstate.h"
 #include "engine/d4damage.h"
 #include "engine/d4desc.h"
 #include "engine/d4engineenv.h"
+#include "engine/d4format.h"
 #include "engine/d4hooks.h"
 #include "engine/d4index.h"
 #include "engine/d4item.h"
@@ -149,13 +151,32 @@ bool CountsForStatistics(FileDesc2* fd) {
 // record cannot be stored.
 D4Handle Packed(FileDesc2* fd, const void* image) { return D4Handle(D4RecordPack(fd, image)); }
 
+// The stored form of a packed record that is kept uncompressed: the
+// compressed form's mark -1 (FF FF FF FF) and the bytes as they are, which
+// every reader of compressed records takes.
+constexpr int kUncompressedMark = 4;
+
+D4Handle Uncompressed(handle_dummy_struct* packed) {
+  const int n = m4blocksize(packed);
+  handle_dummy_struct* out = nullptr;
+  if (!HM2SetSize(&out, n + kUncompressedMark)) return nullptr;
+  unsigned char* o = reinterpret_cast<unsigned char*>(out);
+  std::memset(o, 0xFF, kUncompressedMark);
+  std::memcpy(o + kUncompressedMark, packed, size_t(n));
+  return D4Handle(out);
+}
+
 // The segment's bytes of a packed record: the packed form itself when the
 // database keeps plain storage or the register stores unpacked (the
 // segment store only reads it), else the form compressed with the pack
-// key, held by *own.
+// key, held by *own. A record whose uncompressed form fits the first
+// sector of its segment is kept uncompressed: a segment takes that sector
+// whatever its length, so compressing it would save no byte of the file
+// and cost every read the decoding.
 handle_dummy_struct* ForSegment(FileDesc2* fd, handle_dummy_struct* packed, DataBaseVersionType* v, D4Handle* own) {
   if (Plain(v) || fd->hasStatMat) return packed;
-  *own = D4Handle(M4PackHandle(packed, 0, 0));
+  if (m4blocksize(packed) + kUncompressedMark <= kChainFirstData) *own = Uncompressed(packed);
+  if (!*own) *own = D4Handle(M4PackHandle(packed, 0, 0));
   return own->get();
 }
 
@@ -340,7 +361,13 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
   }
   const void* data = stored.data();
   int32_t size = int32_t(stored.size());
-  if (!Plain(v) && !fd->hasStatMat && fieldNr >= 0) {
+  const bool compressedForm = !Plain(v) && !fd->hasStatMat;
+  if (compressedForm && size > kUncompressedMark &&
+      std::memcmp(stored.data(), "\xFF\xFF\xFF\xFF", kUncompressedMark) == 0) {
+    // Kept uncompressed: the bytes after the mark are read where they are.
+    data = stored.data() + kUncompressedMark;
+    size -= kUncompressedMark;
+  } else if (compressedForm && fieldNr >= 0) {
     // One field: only the start of the record that holds it is decoded,
     // a longer start when the first is too short.
     plainValid = false;
@@ -356,7 +383,7 @@ bool ReadSegment(FileDesc2* fd, int32_t recid, void* image, m4sequence* seq, boo
         break;
       }
     }
-  } else if (!Plain(v) && !fd->hasStatMat) {
+  } else if (compressedForm) {
     const uint32_t key = gvaluesp->defaultPackKey;
     if (!plainValid || plainKey != key || plainFrom != stored) {
       plainValid = false;

@@ -115,13 +115,19 @@ void FindSegment(int32_t number, int16_t* index, DiskPtr* pointer, DataBaseVersi
     cacheSectorType* slot = nullptr;
     const Node* n = open_node(node, expectedFirst, "FindSegment oldfirst incorrect 1", &slot, v, tolerated);
     if (!n) return;
+    // Segment numbers ascend through the tree (the checker holds the file
+    // to it): the child is the one before the first entry whose number
+    // passes the one sought, found by halving.
     int count = n->count();
-    int chosen = count == 0 ? -1 : count - 1;
-    for (int i = 0; i + 1 < count; i++)
-      if (n->key(i + 1) > number) {
-        chosen = i;
-        break;
-      }
+    int lo = 1, hi = count;
+    while (lo < hi) {
+      const int mid = (lo + hi) / 2;
+      if (n->key(mid) > number)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    int chosen = count == 0 ? -1 : lo - 1;
     if (wantPath) e.segPath[level] = D4SegPathEntry{node, int16_t(chosen)};
     DiskPtr next = chosen >= 0 ? n->ptr(chosen) : kNoDp;
     expectedFirst = chosen >= 0 ? n->key(chosen) : -1;
@@ -134,11 +140,25 @@ void FindSegment(int32_t number, int16_t* index, DiskPtr* pointer, DataBaseVersi
   if (!n) return;
   int count = n->count();
   int found = -1;
-  for (int i = 0; i < count; i++)
-    if (n->key(i) == number) {
-      found = i;
-      break;
-    }
+  int lo = 0, hi = count;
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    if (n->key(mid) < number)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo < count && n->key(lo) == number) {
+    found = lo;
+  } else {
+    // Not where the order puts it: a leaf out of order (damage) is still
+    // searched through, as a missing number is rare.
+    for (int i = 0; i < count; i++)
+      if (n->key(i) == number) {
+        found = i;
+        break;
+      }
+  }
   *index = int16_t(found);
   if (wantPath) e.segPath[levels < 1 ? 1 : levels] = D4SegPathEntry{node, int16_t(found)};
   *pointer = found >= 0 ? n->ptr(found) : kNoDp;

@@ -152,6 +152,12 @@ TEST(D4Key, FullNamesAndKeyLookUp) {
   EXPECT_TRUE(GetCurKeyKdp(fd, "KEY1", &kd, false, true));
   EXPECT_FALSE(GetFullCKey(fd, std::string(220, 'k').c_str(), name, 1));
   EXPECT_EQ(name[0], 0);
+  // "1:CUVc:" and 213 characters make the longest name that fits.
+  ASSERT_TRUE(GetFullCKey(fd, std::string(213, 'k').c_str(), name, 1));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "1:CUVc:" + std::string(213, 'K'));
+  EXPECT_FALSE(GetFullCKey(fd, std::string(214, 'k').c_str(), name, 1));
+  ASSERT_TRUE(GetFullCKey(fd, "k", name, -12));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(name + 1), name[0]), "-12:CUVc:K");
 }
 
 // An atom holding key bytes for comparisons.

@@ -5,7 +5,9 @@
 #include "d4recfixture.h"
 #include "defs/d8build.h"
 #include "engine/d4index.h"
+#include "engine/d4item.h"
 #include "engine/d4pack.h"
+#include "engine/d4segtree.h"
 #include "values/m4pack.h"
 #include "startup/m4global.h"
 
@@ -183,6 +185,58 @@ TEST_F(RecordTest, FailedTolerantUnpackReturnsFalse) {
   ASSERT_GT(number, 0);
   Item got;
   EXPECT_FALSE(ReadItem(number, &got, true));
+}
+
+// A record whose uncompressed form fits the first sector of its segment is
+// stored uncompressed (the mark FF FF FF FF, then the bytes), a longer one
+// compressed, through store and update alike. Both forms read back here,
+// after a reopen, and through the general unpacker that earlier builds read
+// records with.
+TEST_F(RecordTest, ShortRecordsStoredUncompressedLongOnesCompressed) {
+  const Item shortItem{"S1", "Short", 1, "x"};
+  const Item longItem{"L1", "Long", 2, std::string(1500, 'a')};
+  auto stored = [&](int32_t id, bool* uncompressed) {
+    D4Handle raw(D4SegmentHRead(id, 0, nullptr, nullptr, nullptr, V(), false));
+    EXPECT_NE(raw, nullptr);
+    if (!raw) return Item{};
+    const auto* b = reinterpret_cast<const uint8_t*>(raw.get());
+    *uncompressed = m4blocksize(raw.get()) > 4 && b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF && b[3] == 0xFF;
+    D4Handle plain(M4UnpackHandle(raw.get(), 0));
+    EXPECT_NE(plain, nullptr);
+    if (!plain) return Item{};
+    TestImage img(reg);
+    EXPECT_TRUE(D4RecordUnpack(reg, img.bytes.data(), plain.get(), m4blocksize(plain.get()), false));
+    Do_ByteTurnPost(reg, img.bytes.data(), kTurnToHost);
+    return FromHost(img);
+  };
+  const int32_t s = StoreItem(shortItem);
+  const int32_t l = StoreItem(longItem);
+  ASSERT_GT(s, 0);
+  ASSERT_GT(l, 0);
+  bool uncompressed = false;
+  EXPECT_EQ(stored(s, &uncompressed), shortItem);
+  EXPECT_TRUE(uncompressed);
+  EXPECT_EQ(stored(l, &uncompressed), longItem);
+  EXPECT_FALSE(uncompressed);
+
+  // Updates move a record between the forms.
+  const Item grown{"S1", "Short", 3, std::string(1500, 'b')};
+  const Item shrunk{"L1", "Long", 4, "y"};
+  ASSERT_TRUE(UpdateItem(s, grown));
+  ASSERT_TRUE(UpdateItem(l, shrunk));
+  EXPECT_EQ(stored(s, &uncompressed), grown);
+  EXPECT_FALSE(uncompressed);
+  EXPECT_EQ(stored(l, &uncompressed), shrunk);
+  EXPECT_TRUE(uncompressed);
+
+  Reopen();
+  Item got;
+  ASSERT_TRUE(ReadItem(s, &got));
+  EXPECT_EQ(got, grown);
+  ASSERT_TRUE(ReadItem(l, &got));
+  EXPECT_EQ(got, shrunk);
+  EXPECT_EQ(Find("Key1", shrunk), l);
+  ExpectCheckerPasses();
 }
 
 // A damaged record (its segment does not unpack) is reported and the
