@@ -60,7 +60,7 @@ void inthash::delete_all_tags() {
     while (entry) {
       int_bucket* next = entry->next;
       count_--;
-      if (entry->dispose) entry->dispose(entry->value);
+      if (dispose_) dispose_(entry->value);
       give_back(entry);
       entry = next;
     }
@@ -71,7 +71,7 @@ void inthash::delete_all_tags() {
 void inthash::insert_tag(int32_t key, void* value) {
   int_bucket* entry = take_entry();
   int_bucket*& head = buckets_[bucket_of(key)];
-  *entry = int_bucket{key, value, head, dispose_};
+  *entry = int_bucket{key, value, head};
   head = entry;
   count_++;
 }
@@ -79,7 +79,7 @@ void inthash::insert_tag(int32_t key, void* value) {
 void inthash::set_tag(int32_t key, void* value) {
   for (int_bucket* entry = buckets_[bucket_of(key)]; entry; entry = entry->next) {
     if (entry->key == key) {
-      if (entry->dispose) entry->dispose(entry->value);
+      if (dispose_) dispose_(entry->value);
       entry->value = value;
       return;
     }
@@ -90,7 +90,7 @@ void inthash::set_tag(int32_t key, void* value) {
 void inthash::replace_tag(int32_t key, void* value, bool dispose_old) {
   for (int_bucket* entry = buckets_[bucket_of(key)]; entry; entry = entry->next) {
     if (entry->key == key) {
-      if (dispose_old && entry->dispose) entry->dispose(entry->value);
+      if (dispose_old && dispose_) dispose_(entry->value);
       entry->value = value;
       return;
     }
@@ -105,7 +105,7 @@ void inthash::delete_tag(int32_t key) {
       count_--;
       // The entry is out of the table before its value is handed on, so a
       // callback that looks at the table no longer finds it.
-      void (*dispose)(void*) = entry->dispose;
+      dispose_fn dispose = dispose_;
       void* value = entry->value;
       give_back(entry);
       if (dispose) dispose(value);

@@ -19,8 +19,9 @@
 // inserted together lie together. The blocks are freed with the table.
 // It owns its values only through the dispose callback given when it is
 // made: every value it drops goes to that callback (here also a null
-// value); without one the values are the caller's. Each entry keeps the
-// callback the table had when it was inserted.
+// value); without one the values are the caller's. The callback is fixed
+// for the table's life, so entries do not carry it: an entry is 24 bytes,
+// and more of them share a cache line on a scattered look-up.
 //
 // A table has no lock; the owner thread and name only label it.
 #pragma once
@@ -42,7 +43,6 @@ struct int_bucket {
   int32_t key;
   void* value;
   int_bucket* next;            // the following entry of the same bucket
-  void (*dispose)(void*);      // the table's callback at insertion
 };
 
 // A position in table order: the bucket and the entry's place in its
