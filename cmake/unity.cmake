@@ -28,6 +28,9 @@ function(tarno_names_in text out)
   string(REGEX MATCHALL "\n(struct|class|enum class|enum|union) [A-Za-z_][A-Za-z_0-9]*" types "${text}")
   string(REGEX MATCHALL "\n[A-Za-z_][^\n(={@]*[ *&][A-Za-z_][A-Za-z_0-9]* *[(={@]" decls "${text}")
   list(FILTER decls EXCLUDE REGEX "^.(struct|class|enum|union|using namespace) ")
+  # A variable defined with its type: "} g_pending;" closes "struct {".
+  string(REGEX MATCHALL "\n} *[A-Za-z_][A-Za-z_0-9]* *[(={@]" tails "${text}")
+  list(APPEND decls ${tails})
   string(REGEX MATCHALL "\n#define [A-Za-z_][A-Za-z_0-9]*" macros "${text}")
   # The enumerators of a plain enum are names of the enclosing scope.
   string(REGEX MATCHALL "\nenum[^{}()]*{[^}]*}" enums "${text}")
