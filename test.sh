@@ -57,8 +57,12 @@ trap report EXIT
 # exported symbols, not by debug information. Measured on a test batch:
 # about a tenth less processor time than with line tables (-g1); the
 # objects and test programs are smaller too.
+# The storage engine's files are compiled with -O1 (asserts stay on): the
+# engine's test suites and every test that stores records then run about
+# a third faster, for a few seconds more of compiling.
 if [ "$kind" = debug ] && [ -n "${CI:-}" ]; then
-  opts+=(-DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DTARNO_TEST_DEBUG_INFO=)
+  opts+=(-DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DTARNO_TEST_DEBUG_INFO=
+    -DTARNO_ENGINE_OPTIONS=-O1)
 fi
 
 scripts/deps.sh

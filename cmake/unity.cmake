@@ -8,9 +8,11 @@
 # it does not include declares (its own Text beside a header's Text): it
 # cannot share a batch with a file that sees that header, directly or
 # through another. tarno_unity_headers reads the headers once;
-# tarno_unity_groups(target size srcs [renamed]) puts each of srcs into the
-# first batch of target with room where none of this happens; the names in
-# the list renamed are ones the batch source renames per file.
+# tarno_unity_groups(target size srcs [renamed [prefix]]) puts each of srcs
+# into the first batch of target with room where none of this happens; the
+# names in the list renamed are ones the batch source renames per file. The
+# batches are named <prefix>_<n> (prefix: the target's name), so that a set
+# of files grouped on its own keeps to batches of its own.
 #
 # What the rule cannot see (a name that only a macro makes, a file-level
 # name indented) shows as a compile error naming both files: rename the
@@ -26,6 +28,9 @@ function(tarno_names_in text out)
   string(REGEX MATCHALL "\n(struct|class|enum class|enum|union) [A-Za-z_][A-Za-z_0-9]*" types "${text}")
   string(REGEX MATCHALL "\n[A-Za-z_][^\n(={@]*[ *&][A-Za-z_][A-Za-z_0-9]* *[(={@]" decls "${text}")
   list(FILTER decls EXCLUDE REGEX "^.(struct|class|enum|union|using namespace) ")
+  # A variable defined with its type: "} g_pending;" closes "struct {".
+  string(REGEX MATCHALL "\n} *[A-Za-z_][A-Za-z_0-9]* *[(={@]" tails "${text}")
+  list(APPEND decls ${tails})
   string(REGEX MATCHALL "\n#define [A-Za-z_][A-Za-z_0-9]*" macros "${text}")
   # The enumerators of a plain enum are names of the enclosing scope.
   string(REGEX MATCHALL "\nenum[^{}()]*{[^}]*}" enums "${text}")
@@ -200,12 +205,16 @@ macro(tarno_unity_headers)
 endmacro()
 
 function(tarno_unity_groups target size srcs)
+  set(prefix ${target})
+  if(ARGC GREATER 4)
+    set(prefix ${ARGV4})
+  endif()
   set(count 0)
   foreach(src ${srcs})
     tarno_defined_names(${src} names)
     # Names that the batch source gives each file a name of its own for
     # (the fuzz targets' entry points) do not keep files apart.
-    if(ARGC GREATER 3)
+    if(ARGC GREATER 3 AND NOT "${ARGV3}" STREQUAL "")
       list(REMOVE_ITEM names ${ARGV3})
     endif()
     # The headers the file sees, and those that declare a name it defines
@@ -268,7 +277,7 @@ function(tarno_unity_groups target size srcs)
     list(APPEND names_${chosen} ${names})
     list(APPEND sees_${chosen} ${sees})
     list(APPEND redefines_${chosen} ${redefines})
-    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${target}_${chosen})
+    set_source_files_properties(${src} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${prefix}_${chosen})
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # In a batch GCC takes each file for an included header and warns where

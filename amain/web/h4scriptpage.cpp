@@ -17,6 +17,7 @@
 #include "vm/q4hash.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
+#include "files/f4shutdown.h"
 #include "net/s4socket.h"
 #include "records/m4blocks.h"
 #include "records/m4record.h"

@@ -30,6 +30,7 @@
 #include "records/m4image.h"
 #include "winmgr/w4defs.h"
 #include "sync/y4syncglue.h"
+#include "values/m4textsearch.h"
 #include "winmgr/w4archive.h"
 #include "winmgr/w4linkdata.h"
 #include "winmgr/w4window.h"
