@@ -151,6 +151,8 @@ void LuaCallIns(benchmark::State& state) {
 int main(int argc, char** argv) {
   InitTiming();
   m4_init_mm();
+  // The thread counts as the main thread, as in the program's own start.
+  InitThreads();
   InstallLayerHooks();
   SetupGlobals();
   InstallLayerSeams();

@@ -1,6 +1,7 @@
 // Threads, their set-up and the per-thread items; the patterns of the
 // accessors are described in m4thread.h.
 #include "base/m4thread.h"
+#include "base/m4threadrun.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -378,6 +379,11 @@ LangStructType* GetThreadCurLangStruct() { return pointer_of<LangStructType>(g_C
 m4LangState* GetThreadLangstate() { return pointer_of<m4LangState>(g_Langstate_key); }
 void SetThreadNoLangStateRestore(int flag) { t_noLangStateRestore = flag; }
 bool GetThreadNoLangStateRestore() { return uint8_t(t_noLangStateRestore) != 0; }
+void GetThreadRunItems(ThreadRunItems* items) {
+  items->compno = int(t_compno);
+  items->compileType = ctDefs(int32_t(t_compileType));
+  items->noLangStateRestore = uint8_t(t_noLangStateRestore) != 0;
+}
 // The language tables are kept by the case-folding layer (m4lang.h): the
 // global record's on the main thread, a copy of them on every other one.
 void InitThreadLangTables(langtables_t* tables) {

@@ -53,6 +53,19 @@ void give_pool(VarPool** pool) {
   FreeVarPool(pool);
 }
 
+// The argument count in the routine's entry header, read in place (the
+// context's code position stays as it is); -1 when the header, with its
+// name, does not lie inside the part's code area. Only the count is
+// read: a call-in needs nothing else of the header.
+int entry_args(const VmRoutine* routine) {
+  const unsigned char* body = routine->codeBase;
+  const uint32_t tables = QobBE32(body) + 4u;
+  if (tables > 0x7FFFFFFFu) return -1;
+  VmRoutineHeader hdr;
+  if (!ReadRoutineEntry(body, int32_t(tables), routine->entry, &hdr)) return -1;
+  return body[routine->entry + 6];
+}
+
 }  // namespace
 
 bool LastExecQslFailed() { return t_last_failed; }
@@ -93,15 +106,20 @@ bool DoExecQsl(m4envtype*, VmRoutine* routine, int budget) {
   }
   // The argument count from the routine's entry header; a header outside
   // the part is refused before anything runs.
-  // Read in place: the context's code position stays as it is.
-  VmRoutineHeader hdr{};
-  const uint32_t tables = QobBE32(routine->codeBase) + 4u;
-  bool headerOk = tables <= 0x7FFFFFFFu &&
-                  ReadRoutineEntry(routine->codeBase, int32_t(tables), routine->entry, &hdr);
-  int args = headerOk ? hdr.info[0] : 0;
-  if (!headerOk) CompilerMessageC("Code out of bounds", true);
+  const int args = entry_args(routine);
+  if (args < 0) CompilerMessageC("Code out of bounds", true);
 
-  if (!exec->runError && Push_code_pointer(nullptr, exec, nullptr, 0)) {
+  if (!exec->runError && exec->frameCount <= kMaxFrames - 2) {
+    // Both frames fit: the caller's code position, then the exit frame the
+    // routine's return ends the run at, written in place.
+    do_push_code_pointer(exec);
+    exec->codeBase = nullptr;
+    exec->codeEnd = 0;
+    do_push_code_pointer(exec);
+    Interp2(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), &abortFlag, budget);
+    if (!exec->runError) do_pop_code_pointer(exec);
+  } else if (!exec->runError && Push_code_pointer(nullptr, exec, nullptr, 0)) {
+    // One frame short: the exit frame reports the full call stack.
     if (Mark_stack_for_exit(nullptr, exec)) {
       Interp2(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), &abortFlag, budget);
     }
@@ -109,7 +127,7 @@ bool DoExecQsl(m4envtype*, VmRoutine* routine, int budget) {
   }
   if (ownPool) give_pool(&exec->varPool);
 
-  int32_t target = startSz - 48 * args;
+  int32_t target = startSz - 48 * (args < 0 ? 0 : args);
   if (!exec->runError && !abortFlag && exec->stackSz != target)
     assertion_failed_vmr("execp->stackSz==targetsize", "amain/vm", 977, routine);
   bool failed = exec->runError || abortFlag;

@@ -17,6 +17,7 @@
 #include "base/m4alloc.h"
 #include "base/m4collate.h"
 #include "base/m4thread.h"
+#include "base/m4threadrun.h"
 #include "base/m4time.h"
 #include "base/utf8.h"
 #include "base/m4langstate.h"
@@ -1214,14 +1215,16 @@ bool interp_checked(m4vmenv* env, glExecType* exec, int budget, unsigned char* a
 }
 
 
-// The last verified part this thread looked up; the generation tells when
-// a registration was removed since.
+// The last two verified parts this thread looked up, the latest first;
+// the generation tells when a registration was removed since. Two, so
+// that a loop calling a routine of another part on every round finds
+// both parts here.
 struct VerifiedMemo {
   const unsigned char* body = nullptr;
   uint32_t generation = 0;
   std::shared_ptr<const QslVerified> verified;
 };
-thread_local VerifiedMemo t_verified;
+thread_local VerifiedMemo t_verified[2];
 
 // The slices running on this thread (a slice's built-in may run a nested
 // one), and the records the memo let go of while any of them ran. A
@@ -1240,25 +1243,38 @@ struct SliceScope {
   SliceScope& operator=(const SliceScope&) = delete;
 };
 
+// Lets go of a memo entry's record, which a running slice may still hold:
+// kept once until the outermost slice ends.
+void retire(VerifiedMemo* m) {
+  if (!m->verified) return;
+  bool kept = false;
+  for (const auto& r : t_retired) kept = kept || r == m->verified;
+  if (!kept) t_retired.push_back(std::move(m->verified));
+  m->verified.reset();
+  m->body = nullptr;
+}
+
 // The record of body, valid until the thread's outermost slice ends (see
 // SliceScope); null when the body is not registered.
 const QslVerified* verified_for(const unsigned char* body) {
   if (!body) return nullptr;
-  uint32_t generation = QslVerifiedGeneration();
-  if (t_verified.body != body || t_verified.generation != generation) {
-    std::shared_ptr<const QslVerified> found = QslFindVerified(body);
-    if (t_verified.verified && t_verified.verified != found) {
-      // Kept once: a loop calling between parts retires each record at
-      // most once per outermost slice.
-      bool kept = false;
-      for (const auto& r : t_retired) kept = kept || r == t_verified.verified;
-      if (!kept) t_retired.push_back(std::move(t_verified.verified));
-    }
-    t_verified.verified = std::move(found);
-    t_verified.body = body;
-    t_verified.generation = generation;
+  const uint32_t generation = QslVerifiedGeneration();
+  VerifiedMemo* m = t_verified;
+  if (m[0].body == body && m[0].generation == generation) return m[0].verified.get();
+  if (m[1].body == body && m[1].generation == generation) {
+    std::swap(m[0], m[1]);
+    return m[0].verified.get();
   }
-  return t_verified.verified.get();
+  std::shared_ptr<const QslVerified> found = QslFindVerified(body);
+  // The older entry goes, and so does one of an earlier generation, which
+  // would never be found again.
+  if (m[1].verified != found) retire(&m[1]);
+  if (m[0].generation != generation && m[0].verified != found) retire(&m[0]);
+  m[1] = std::move(m[0]);
+  m[0].verified = std::move(found);
+  m[0].body = body;
+  m[0].generation = generation;
+  return m[0].verified.get();
 }
 
 inline int32_t be32_at(const unsigned char* p) {
@@ -2396,11 +2412,13 @@ void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag,
 
 void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget) {
   if (budget < 1) budget = 1;
-  int company = GetThreadCompno();
-  bool noRestore = GetThreadNoLangStateRestore();
-  ctDefs compileType = GetThreadCompileType();
-  m4LangState savedLang{};
-  if (exec->langState) savedLang = *exec->langState;
+  ThreadRunItems before;
+  GetThreadRunItems(&before);
+  // Copied as bytes both ways, with the same moves: copied member by
+  // member in and read back in wide moves, the restore waited for every
+  // store of the copy.
+  m4LangState savedLang;
+  if (exec->langState) std::memcpy(static_cast<void*>(&savedLang), exec->langState, sizeof savedLang);
   // The run starts without a collation override; the item is written only
   // when that changes it (a call-in pays each thread item it touches).
   int savedOverride = GetThreadCollationOverride();
@@ -2433,12 +2451,14 @@ void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigne
     if (override != savedOverride) SetThreadCollationOverride(savedOverride);
     if (exec->langState && exec->langState->langMode != savedLang.langMode) SetQCTs(savedLang.langMode);
   }
-  // Each thread item costs a look-up and a write costs more: the compile
-  // type is written back only when the run changed it.
-  if (GetThreadCompileType() != compileType) SetThreadCompileType(compileType);
-  // The flag is written back only when the run changed it: each thread
-  // item costs a look-up, and a call-in pays them all.
-  bool nowNoRestore = GetThreadNoLangStateRestore();
-  if (GetThreadCompno() == company && !nowNoRestore && exec->langState) *exec->langState = savedLang;
-  if (nowNoRestore != noRestore) SetThreadNoLangStateRestore(noRestore);
+  // A call-in pays each thread item it touches, a write more than a read:
+  // the items are read together and written back only when the run
+  // changed them.
+  ThreadRunItems after;
+  GetThreadRunItems(&after);
+  if (after.compileType != before.compileType) SetThreadCompileType(before.compileType);
+  if (after.compno == before.compno && !after.noLangStateRestore && exec->langState)
+    std::memcpy(static_cast<void*>(exec->langState), &savedLang, sizeof savedLang);
+  if (after.noLangStateRestore != before.noLangStateRestore)
+    SetThreadNoLangStateRestore(before.noLangStateRestore);
 }

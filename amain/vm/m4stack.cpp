@@ -112,29 +112,10 @@ bool Pop_code_pointer(glExecType* exec) {
     CompilerMessageC("Pop_code_pointer StackEmpty", true);
     return false;
   }
-  const CallFrame& f = exec->frames[exec->frameCount];
-  exec->codeBase = f.codeBase;
-  exec->pc = f.pc;
-  exec->codeLevel = f.level;
-  exec->codeEnd = f.codeEnd;
-  exec->frameCount--;
-  return exec->codeBase == nullptr;
+  return do_pop_code_pointer(exec);
 }
 
 bool Pop_code_pointer_np(glExecType* exec, unsigned char) { return Pop_code_pointer(exec); }
-
-void SetCodePosition(glExecType* exec, const unsigned char* base, int32_t pc) {
-  exec->codeBase = base;
-  exec->pc = pc;
-  if (!base) {
-    exec->codeEnd = 0;
-    return;
-  }
-  // Body offset 0 holds the tables offset minus 4; the loader checked it
-  // against the body size.
-  uint32_t tables = (uint32_t(base[0]) << 24 | uint32_t(base[1]) << 16 | uint32_t(base[2]) << 8 | base[3]) + 4u;
-  exec->codeEnd = int32_t(tables > 0x7FFFFFFFu ? 0 : tables);
-}
 
 bool Pop_dv(unsigned char returnFlag, glExecType* exec) {
   // Unwind to the innermost block marker; the base marker is not one that

@@ -13,6 +13,8 @@
 // or popped then.
 #pragma once
 
+#include <cstdint>
+
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
 
@@ -51,6 +53,16 @@ inline bool do_push_code_pointer(glExecType* exec) {
   for (stack_atom*& s : f.scope) s = nullptr;
   return true;
 }
+// Pop_code_pointer without the check; REQUIRES: frameCount >= 1.
+inline bool do_pop_code_pointer(glExecType* exec) {
+  const CallFrame& f = exec->frames[exec->frameCount];
+  exec->codeBase = f.codeBase;
+  exec->pc = f.pc;
+  exec->codeLevel = f.level;
+  exec->codeEnd = f.codeEnd;
+  exec->frameCount--;
+  return exec->codeBase == nullptr;
+}
 // Sets the code base null and pushes an exit frame.
 bool Mark_stack_for_exit(m4envtype* env, glExecType* exec);
 // Restores the code position from the top frame; true when it was an exit
@@ -59,7 +71,18 @@ bool Pop_code_pointer(glExecType* exec);
 bool Pop_code_pointer_np(glExecType* exec, unsigned char unused);
 // Sets the context's code position; the code area ends at the tables of
 // the part whose body starts at base.
-void SetCodePosition(glExecType* exec, const unsigned char* base, int32_t pc);
+inline void SetCodePosition(glExecType* exec, const unsigned char* base, int32_t pc) {
+  exec->codeBase = base;
+  exec->pc = pc;
+  if (!base) {
+    exec->codeEnd = 0;
+    return;
+  }
+  // Body offset 0 holds the tables offset minus 4; the loader checked it
+  // against the body size.
+  uint32_t tables = (uint32_t(base[0]) << 24 | uint32_t(base[1]) << 16 | uint32_t(base[2]) << 8 | base[3]) + 4u;
+  exec->codeEnd = int32_t(tables > 0x7FFFFFFFu ? 0 : tables);
+}
 
 // Routine return: unwinds to the innermost block marker (see above); with
 // the return flag also pops a call frame. True when the popped frame was

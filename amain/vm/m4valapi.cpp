@@ -21,7 +21,14 @@ void unknown(const char* text) { CompilerMessageC(text, true); }
 
 // A new top cell of the type with its value zeroed, or null when full.
 stack_atom* push_typed(glExecType* exec, stack_type type) {
-  stack_atom* cell = PushCell(exec);
+  // With room the cell is taken here; PushCell reports the full stack.
+  stack_atom* cell;
+  if (exec->stackSz <= kStackBytes - 1) {
+    cell = ++exec->top;
+    exec->stackSz += 48;
+  } else {
+    cell = PushCell(exec);
+  }
   if (!cell) return nullptr;
   std::memset(static_cast<void*>(cell), 0, sizeof *cell);
   cell->type = type;

@@ -11,6 +11,7 @@
 #include "base/m4alloc.h"
 #include "base/m4lang.h"
 #include "vm/q4qob.h"
+#include "base/m4thread.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "values/m4md5.h"
@@ -76,6 +77,10 @@ std::atomic<uint64_t> g_last_unlink{0};
 
 struct RunSlot {
   std::atomic<uint64_t> ticket{0};
+  // The main thread is the one that releases mappings (the deferred-unmap
+  // list is used there only), so its own ticket needs no fence to be seen
+  // by that check; every other thread's does.
+  bool unmapper = ThisIsMainThread();
   RunSlot() {
     std::lock_guard<std::mutex> lock(g_run_mutex);
     if (!g_run_slots) g_run_slots = new std::vector<RunSlot*>();
@@ -565,8 +570,14 @@ bool QslHookSlotGet(QslHookSlot* slot, VmRoutine* routine) {
 uint64_t QslRunBegin() {
   // A run already active on this thread (another context) keeps its older
   // ticket, which covers this run too.
-  uint64_t previous = t_run_slot.ticket.load();
-  if (previous == 0) t_run_slot.ticket.store(g_next_ticket.load());
+  // On another thread the store is sequentially consistent: it is seen
+  // before any read of the code that follows it, and the unmapping thread
+  // that then finds the slot empty knows the run began after its unlink.
+  RunSlot& slot = t_run_slot;
+  uint64_t previous = slot.ticket.load(std::memory_order_relaxed);
+  if (previous != 0) return previous;
+  if (slot.unmapper) slot.ticket.store(g_next_ticket.load(), std::memory_order_relaxed);
+  else slot.ticket.store(g_next_ticket.load());
   return previous;
 }
 

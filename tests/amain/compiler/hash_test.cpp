@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "builtins/b4dispatch.h"
 #include "compiler/q4callin.h"
 #include "vmfixture.h"
@@ -138,6 +139,56 @@ TEST_F(Hash, UnloadedObjectStaysMappedWhileItRuns) {
   ASSERT_TRUE(CallQsl("SELFUNLOAD"));
   EXPECT_EQ(Pop_int(exec), 77);
   EXPECT_EQ(PendingUnmapCount(), 1);
+  DoUnmapFilesOnIdle();
+  EXPECT_EQ(PendingUnmapCount(), 0);
+  SetBuiltin(kFamilyGeneral1, 200, nullptr);
+}
+
+// The same for a run on another thread, whose ticket the main thread's
+// release must see: the object is unloaded on the main thread while the
+// other thread's run waits inside it.
+std::atomic<int> g_wait_stage{0};
+int WaitInsideRun(glExecType*, unsigned char*) {
+  g_wait_stage = 1;
+  while (g_wait_stage.load() != 2) std::this_thread::yield();
+  return 1;
+}
+
+TEST_F(Hash, RunOnAnotherThreadKeepsAnUnloadedObjectMapped) {
+  SetBuiltin(kFamilyGeneral1, 200, WaitInsideRun);
+  QobAsm a;
+  a.End();
+  a.Entry(21, "WAITINSIDE", {});
+  a.MakeBlock(1, 0, {});
+  a.u8(kOpGeneral1).u8(200);
+  a.Int(55).PutVar(STYP_INT, 1, -1).Return();
+  const std::string path = Load(a);
+  g_wait_stage = 0;
+  int got = 0;
+  std::atomic<bool> ended{false};
+  std::thread runner([&] {
+    InitThreadIfNeeded();
+    glExecType* own = NewExecp();
+    Push_int(0, own);
+    if (CallQsl("WAITINSIDE")) got = Pop_int(own);
+    Stack_dispose(own);
+    m4free(own);
+    SetThreadExec(nullptr);
+    mm_shutdown_this_thread();
+    ended = true;
+  });
+  while (g_wait_stage.load() != 1 && !ended.load()) std::this_thread::yield();
+  if (ended.load()) {
+    runner.join();
+    SetBuiltin(kFamilyGeneral1, 200, nullptr);
+    FAIL() << "the run on the other thread did not reach the built-in";
+  }
+  UnmapQob(path.c_str());
+  DoUnmapFilesOnIdle();
+  EXPECT_EQ(PendingUnmapCount(), 1) << "released while the other thread runs it";
+  g_wait_stage = 2;
+  runner.join();
+  EXPECT_EQ(got, 55);
   DoUnmapFilesOnIdle();
   EXPECT_EQ(PendingUnmapCount(), 0);
   SetBuiltin(kFamilyGeneral1, 200, nullptr);

@@ -499,6 +499,80 @@ TEST_F(Interp, CallsBetweenObjectsInALoop) {
   }
 }
 
+// A loop calling routines of two other objects on every round runs code
+// of three parts in turn. An object unlinked and replaced between runs,
+// its mapping released, is never run from what was known of the old one.
+TEST_F(Interp, CallsAcrossThreeObjectsInALoop) {
+  auto callee = [&](const char* name, int add) {
+    QobAsm b;
+    b.End();
+    b.Entry(21, name, {2});
+    b.MakeBlock(1, 1, {});
+    b.GetVar(STYP_INT, 1, -1).Int(add).IntOp(kOpAdd).PutVar(STYP_INT, 1, -2).Return();
+    return Load(b);
+  };
+  callee("PLUSONE", 1);
+  const std::string tens = callee("PLUSTEN", 10);
+  QobAsm a;
+  a.End();
+  a.Entry(21, "ROUNDS3", {}, 0);
+  a.MakeBlock(1, 0, {STYP_INT, STYP_INT});
+  const int32_t top = a.pos();
+  a.GetVar(STYP_INT, 1, 1).Int(100).IntOp(kOpLt);
+  const int32_t done = a.Jump(kOpGotoIfFalse);
+  // t = t + PLUSONE(i) + PLUSTEN(i), then i = i + 1
+  a.Int(0).GetVar(STYP_INT, 1, 1).CallExternal(1, 1, "PLUSONE");
+  a.Int(0).GetVar(STYP_INT, 1, 1).CallExternal(1, 1, "PLUSTEN");
+  a.IntOp(kOpAdd).GetVar(STYP_INT, 1, 2).IntOp(kOpAdd).PutVar(STYP_INT, 1, 2);
+  a.GetVar(STYP_INT, 1, 1).Int(1).IntOp(kOpAdd).PutVar(STYP_INT, 1, 1);
+  a.Bind(a.Jump(kOpGoto), top);
+  a.Bind(done);
+  a.GetVar(STYP_INT, 1, 2).PutVar(STYP_INT, 1, -1).Return();
+  Load(a);
+  for (int run = 0; run < 2; run++) {
+    Push_int(0, exec);
+    ASSERT_TRUE(Run("ROUNDS3"));
+    EXPECT_EQ(Pop_int(exec), 2 * 4950 + 100 * 11) << run;
+  }
+  UnmapQob(tens.c_str());
+  DoUnmapFilesOnIdle();
+  callee("PLUSTEN", 20);
+  Push_int(0, exec);
+  ASSERT_TRUE(Run("ROUNDS3"));
+  EXPECT_EQ(Pop_int(exec), 2 * 4950 + 100 * 21);
+}
+
+// A call-in needs two frames: the caller's code position and the exit
+// frame. With one left it fails with the full call stack and leaves the
+// frames and cells as they were (the arguments gone); with two it runs.
+TEST_F(Interp, CallInAtTheCallStackLimit) {
+  QobAsm a;
+  a.End();
+  a.Entry(21, "ADD2", {2, 2}, 2);
+  a.MakeBlock(1, 2, {});
+  a.GetVar(STYP_INT, 1, -2).GetVar(STYP_INT, 1, -1).IntOp(kOpAdd).PutVar(STYP_INT, 1, -3).Return();
+  Load(a);
+  struct Case {
+    int framesUsed;
+    bool runs;
+  } cases[] = {{kMaxFrames - 2, true}, {kMaxFrames - 1, false}, {kMaxFrames, false}};
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.framesUsed; i++) ASSERT_TRUE(Push_code_pointer(nullptr, exec, nullptr, 0));
+    LogCapture log;
+    Push_int(0, exec);
+    Push_int(40, exec);
+    Push_int(2, exec);
+    EXPECT_EQ(Run("ADD2"), c.runs) << c.framesUsed;
+    EXPECT_EQ(log.count("runtime error, qsl stack is:Call stack full"), c.runs ? 0 : 1) << c.framesUsed;
+    EXPECT_EQ(exec->frameCount, c.framesUsed);
+    EXPECT_EQ(exec->stackSz, 96 + 48);
+    EXPECT_EQ(exec->codeBase, nullptr);
+    EXPECT_EQ(exec->runError, 0);
+    EXPECT_EQ(Pop_int(exec), c.runs ? 42 : 0) << c.framesUsed;
+    while (exec->frameCount > 0) Pop_code_pointer(exec);
+  }
+}
+
 TEST_F(Interp, RemoteCallOutsideAClientRunsHere) {
   QobAsm a;
   a.End();
