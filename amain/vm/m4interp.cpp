@@ -1234,6 +1234,12 @@ struct SliceScope {
 
 // The record of body, valid until the thread's outermost slice ends (see
 // SliceScope); null when the body is not registered.
+// Whether the running frame may run in the verified loop: it is a frame
+// (the loop's proved locals live in one) not marked for the checked loop.
+inline bool frame_runs_verified(const glExecType* exec) {
+  return exec->frameCount > 0 && !exec->frames[exec->frameCount].checkedOnly;
+}
+
 const QslVerified* verified_for(const unsigned char* body) {
   if (!body) return nullptr;
   uint32_t generation = QslVerifiedGeneration();
@@ -1277,7 +1283,8 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kOpGetField, op_get_field) X(kOpPutField, op_put_field) X(kFuseArrVarOpPut, fuse_arr_var_op_put)  \
   X(kFuseCallBlock, fuse_call_block) X(kFuseRealLong, fuse_real_long)                                 \
   X(kFuseVarConstMod, fuse_var_const_mod) X(kFuseTopVarOp, fuse_top_var_op)                            \
-  X(kFuseTopVarRealLong, fuse_top_var_real_long)
+  X(kFuseTopVarRealLong, fuse_top_var_real_long) X(kFuseGetLocal, fuse_get_local)                     \
+  X(kFusePutLocal, fuse_put_local)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -1350,11 +1357,17 @@ inline stack_atom* integer_var(glExecType* exec, const FrameView& f, const unsig
 
 // The same for a variable operand decoded at load.
 inline stack_atom* var_cell(const glExecType* exec, const FrameView& f, const QslDecodedVar& x) {
-  stack_atom* cell = cell_at(exec, f, f.scopes[x.scope], x.slot);
+  stack_atom* cell = cell_at(exec, f, f.scopes[x.scope & (kProvedLocal - 1)], x.slot);
   if (!cell) return nullptr;
   return cell->type == STYP_DV || cell->type == STYP_REF ? nullptr : cell;
 }
+// The cell of a proved local (vm/m4verify.h): slot cells above its
+// block's marker, of its type, with nothing to check.
+inline stack_atom* proved_cell(const FrameView& f, uint8_t scope, int8_t slot) {
+  return f.scopes[scope & (kProvedLocal - 1)] + slot;
+}
 inline stack_atom* integer_var(glExecType* exec, const FrameView& f, const QslDecodedVar& x) {
+  if (x.scope & kProvedLocal) return proved_cell(f, x.scope, x.slot);
   // x.type is a plain integer type or kDecodedOtherType, which no cell has.
   stack_atom* cell = cell_at(exec, f, f.scopes[x.scope], x.slot);
   return cell && cell->type == x.type ? cell : nullptr;
@@ -1707,6 +1720,36 @@ next_loaded:
       VM_NEXT();
     }
     goto op_general;
+  VM_CASE(fuse_get_local, kFuseGetLocal)
+    // A proved local (vm/m4verify.h): its cell read without checks.
+    if (exec->stackSz <= kStackBytes - 1) {
+      const stack_atom* cell = proved_cell(fv, base[pc + 1], int8_t(base[pc + 2]));
+      const uint8_t t = base[pc];
+      stack_atom* c = room_for_push(exec);
+      if (t == STYP_LONGINT) {
+        *c = *cell;
+        c->flag = 0;
+      } else {
+        fresh_cell(c, stack_type(t));
+        c->ival = cell->ival;
+      }
+      pc += 3;
+      VM_NEXT();
+    }
+    op = kOpGetVar;
+    goto op_general;
+  VM_CASE(fuse_put_local, kFusePutLocal)
+    // A plain integer on top into a proved local.
+    if (exec->stackSz > 96 && plain_integer(exec->top->type)) {
+      stack_atom* cell = proved_cell(fv, base[pc + 1], int8_t(base[pc + 2]));
+      if (base[pc] == STYP_LONGINT) cell->lval = integer_of(exec->top);
+      else cell->ival = exec->top->ival;
+      exec->top--;
+      exec->stackSz -= 48;
+      pc += 3;
+      VM_NEXT();
+    }
+    goto op_general;
   VM_CASE(op_long_op, kOpLongOp)
     if (fast_long_op(exec, base[pc])) {
       pc++;
@@ -1805,6 +1848,7 @@ next_loaded:
       f.pc = pc + 4;
       f.level = exec->codeLevel;
       f.codeEnd = exec->codeEnd;
+      f.checkedOnly = 0;
       for (stack_atom*& s : f.scope) s = nullptr;
       stack_atom* marker = exec->top + 1;
       fresh_cell(marker, STYP_DV);
@@ -2320,8 +2364,9 @@ resume:
     dec = verified ? verified->decoded.data() : nullptr;
     calls = verified ? verified->calls.data() : nullptr;
   }
-  // Positions set outside this loop are checked before they are run.
-  if (!verified || !verified->IsStart(pc)) {
+  // Positions set outside this loop are checked before they are run; a
+  // frame entered where its proofs do not hold runs checked.
+  if (!verified || !verified->IsStart(pc) || !frame_runs_verified(exec)) {
     if (left <= 0) return slice_over(exec, pc);
     return interp_checked(env, exec, left, abortFlag);
   }
@@ -2371,12 +2416,19 @@ bool QuitSignalEndsScript(unsigned char* abortFlag) {
 
 }  // namespace
 
+void QslMarkFrameEntry(glExecType* exec) {
+  if (exec->frameCount < 1 || !exec->codeBase) return;
+  const QslVerified* verified = verified_for(exec->codeBase);
+  exec->frames[exec->frameCount].checkedOnly = verified && !verified->EntrySafe(exec->pc) ? 1 : 0;
+}
+
 bool Interp3(m4vmenv* env, glExecType* exec, int budget, unsigned char* abortFlag) {
   if (budget < 1) budget = 1;
   SliceScope slice;
   if (!exec->runError) {
     const QslVerified* verified = verified_for(exec->codeBase);
-    if (verified && verified->IsStart(exec->pc)) return interp_verified(env, exec, budget, abortFlag, verified);
+    if (verified && verified->IsStart(exec->pc) && frame_runs_verified(exec))
+      return interp_verified(env, exec, budget, abortFlag, verified);
   }
   return interp_checked(env, exec, budget, abortFlag);
 }

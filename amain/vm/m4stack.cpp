@@ -4,6 +4,7 @@
 
 #include "base/m4alloc.h"
 #include "vm/m4exechooks.h"
+#include "vm/m4interp.h"
 #include "vm/m4runerr.h"
 
 namespace {
@@ -134,6 +135,7 @@ void SetCodePosition(glExecType* exec, const unsigned char* base, int32_t pc) {
   // against the body size.
   uint32_t tables = (uint32_t(base[0]) << 24 | uint32_t(base[1]) << 16 | uint32_t(base[2]) << 8 | base[3]) + 4u;
   exec->codeEnd = int32_t(tables > 0x7FFFFFFFu ? 0 : tables);
+  QslMarkFrameEntry(exec);
 }
 
 bool Pop_dv(unsigned char returnFlag, glExecType* exec) {

@@ -48,6 +48,7 @@ inline bool do_push_code_pointer(glExecType* exec) {
   f.pc = exec->pc;
   f.level = exec->codeLevel;
   f.codeEnd = exec->codeEnd;
+  f.checkedOnly = 0;
   for (stack_atom*& s : f.scope) s = nullptr;
   return true;
 }
@@ -58,7 +59,9 @@ bool Mark_stack_for_exit(m4envtype* env, glExecType* exec);
 bool Pop_code_pointer(glExecType* exec);
 bool Pop_code_pointer_np(glExecType* exec, unsigned char unused);
 // Sets the context's code position; the code area ends at the tables of
-// the part whose body starts at base.
+// the part whose body starts at base. The running frame is entered there:
+// it runs in the checked loop when its verified code may not be entered
+// at that place (QslMarkFrameEntry).
 void SetCodePosition(glExecType* exec, const unsigned char* base, int32_t pc);
 
 // Routine return: unwinds to the innermost block marker (see above); with

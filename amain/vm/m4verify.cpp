@@ -69,11 +69,15 @@ bool data_ranges(const unsigned char* body, int32_t codeEnd, DataRanges* out, ch
 // of code offsets, the second naming the event's kind byte) to the
 // ranges, and the events' starts to eventStarts. tablesEnd (the body's
 // size) bounds the reads.
+// The window table's positions inside the code go to windowStarts: a
+// window's routine may be run from there.
 bool event_bytes(const unsigned char* body, int32_t codeEnd, int32_t tablesEnd, DataRanges* out,
-                 std::vector<int32_t>* eventStarts, char* why, int room) {
+                 std::vector<int32_t>* eventStarts, std::vector<int32_t>* windowStarts, char* why, int room) {
   int64_t pos = codeEnd;
   auto in = [&](int64_t at, int64_t n) { return at >= codeEnd && at + n <= tablesEnd; };
   while (in(pos, 4) && QobBE32(body + pos) != 0xFFFFFFFFu) {
+    const uint32_t value = QobBE32(body + pos);
+    if (value >= 8 && value < uint32_t(codeEnd)) windowStarts->push_back(int32_t(value));
     pos += 4;
     if (!in(pos, 1)) return true;
     pos += 1 + body[pos];
@@ -584,6 +588,114 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
   return d;
 }
 
+// ---- Proved locals ----
+//
+// The innermost block at each instruction start: the offset of the Make
+// Block that opened it, where one and the same holds on every way in (the
+// code before, each jump that lands there) with a known count of cells
+// above it. Found by passes over the starts in order: a forward jump
+// hands its fact to its target before the walk gets there, a backward one
+// for the next pass, until no backward jump changes a target's fact.
+// Nothing is known where code is entered from outside (events, window
+// positions, the first instruction after a routine entry or any data),
+// after a call (the callee's return unwinds to whatever block it is in),
+// or after any instruction whose effect on the stack varies.
+
+constexpr int32_t kFactTop = -2;   // no way in found (yet)
+constexpr int32_t kFactNone = -1;  // nothing known
+inline int32_t meet(int32_t a, int32_t b) { return a == kFactTop ? b : b == kFactTop ? a : a == b ? a : kFactNone; }
+
+// More passes than this (code built so that each backward jump lowers one
+// fact per pass) and nothing is proved: loading stays linear.
+constexpr int kFactPasses = 8;
+
+// factAt: per code offset, the fact at each start (kFactTop where no way
+// in was found). known: the walk's cell counts (0: unknown).
+void block_facts(const QslVerified& v, const unsigned char* body, const DataRanges& data, const uint8_t* known,
+                 const std::vector<int32_t>& outside, std::vector<int32_t>* factAt) {
+  const int32_t codeEnd = v.codeEnd;
+  factAt->assign(size_t(codeEnd), kFactTop);
+  static thread_local std::vector<int32_t> wayIn;  // what the jumps to each start bring
+  wayIn.assign(size_t(codeEnd), kFactTop);
+  for (int32_t at : outside) wayIn[size_t(at)] = kFactNone;
+  const WalkTables& tables = walk_tables();
+  bool settled = false;
+  for (int pass = 0; pass < kFactPasses && !settled; pass++) {
+    settled = true;
+    int32_t flow = kFactNone;  // what the instruction before hands on
+    int32_t prev = -1;
+    size_t range = 0;
+    for (size_t word = 0; word < v.starts.size(); word++) {
+      for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
+        const int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
+        // Data between the two: the code before does not run into this.
+        while (range < data.ranges.size() && data.ranges[range].first < at) {
+          if (data.ranges[range].first > prev) flow = kFactNone;
+          range++;
+        }
+        if (prev < 0) flow = kFactNone;
+        int32_t in = meet(flow, wayIn[size_t(at)]);
+        if (known[size_t(at)] == 0) in = kFactNone;
+        (*factAt)[size_t(at)] = in;
+        prev = at;
+        const uint8_t op = body[at];
+        const OpWalk& w = tables.ops[op];
+        const uint8_t second = w.stepMask != 0 && at + 1 < codeEnd ? body[at + 1] : 0;
+        const DepthStep& step = tables.steps[size_t(w.stepBase + (second & w.stepMask))];
+        auto hand = [&](int32_t target) {
+          int32_t& there = wayIn[size_t(target)];
+          const int32_t met = meet(there, in);
+          if (met != there) {
+            there = met;
+            if (target <= at) settled = false;
+          }
+        };
+        switch (step.flow) {
+          case kFlowBlock: flow = at; break;
+          case kFlowGoOn: flow = in; break;
+          case kFlowGoto: hand(jump_target(body, at)); flow = kFactTop; break;
+          case kFlowGotoIfFalse: hand(jump_target(body, at)); flow = in; break;
+          default: flow = kFactNone; break;
+        }
+      }
+    }
+  }
+  if (!settled) factAt->assign(size_t(codeEnd), kFactNone);
+}
+
+// The declarations of one Make Block by slot, read once for the many
+// variables of its routine.
+struct BlockDecls {
+  int32_t block = -1;
+  uint8_t scope = 0;
+  int count = 0;
+  uint8_t types[128];  // 0 where the declaration is no plain integer variable
+};
+
+// Whether the variable x (an integer type, a scope, a slot) is a proved
+// local where the block at block is innermost (vm/m4verify.h).
+bool proved_local(const unsigned char* body, int32_t codeEnd, int32_t block, const QslDecodedVar& x,
+                  BlockDecls* decls) {
+  if (block < 0 || x.type == kDecodedOtherType || x.slot < 1) return false;
+  if (decls->block != block) {
+    decls->block = block;
+    decls->scope = body[block + 1];
+    decls->count = 0;
+    // The walk checked that the declarations end inside the code.
+    int32_t d = block + 3;
+    while (body[d] != 0 && decls->count < 127) {
+      const uint8_t type = body[d];
+      const bool trans = body[d + 3] != 0;
+      const bool plain = body[d + 1] == 0 && body[d + 2] == 0 && !trans &&
+                         (type == STYP_LONGINT || type == STYP_INT || type == STYP_BOOL);
+      decls->types[decls->count++] = plain ? type : 0;
+      d += 4;
+      if (!skip_declaration(body, &d, codeEnd, type, trans)) break;
+    }
+  }
+  return x.scope == decls->scope && x.slot <= decls->count && decls->types[x.slot - 1] == x.type;
+}
+
 }  // namespace
 
 static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCmpJump).name == nullptr &&
@@ -594,7 +706,8 @@ static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCm
                   QslOp(kFuseVarMove).name == nullptr && QslOp(kFuseOpPut).name == nullptr &&
                   QslOp(kFuseArrVarOpPut).name == nullptr && QslOp(kFuseCallBlock).name == nullptr &&
                   QslOp(kFuseRealLong).name == nullptr && QslOp(kFuseVarConstMod).name == nullptr &&
-                  QslOp(kFuseTopVarOp).name == nullptr && QslOp(kFuseTopVarRealLong).name == nullptr,
+                  QslOp(kFuseTopVarOp).name == nullptr && QslOp(kFuseTopVarRealLong).name == nullptr &&
+                  QslOp(kFuseGetLocal).name == nullptr && QslOp(kFusePutLocal).name == nullptr,
               "fused instructions take numbers no opcode uses");
 static_assert(QslTruthRow(kOpGt) == 4 && QslTruthRow(kOpGe) == 6 && QslTruthRow(kOpLt) == 1 &&
                   QslTruthRow(kOpLe) == 3 && QslTruthRow(kOpNe) == 5 && QslTruthRow(kOpEq) == 2,
@@ -606,8 +719,8 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   if (codeEnd < 8 || codeEnd > size) return refuse(why, room, "tables offset out of bounds", 0);
   DataRanges data;
   if (!data_ranges(body, codeEnd, &data, why, room)) return false;
-  std::vector<int32_t> eventStarts;
-  if (!event_bytes(body, codeEnd, size, &data, &eventStarts, why, room)) return false;
+  std::vector<int32_t> eventStarts, windowStarts;
+  if (!event_bytes(body, codeEnd, size, &data, &eventStarts, &windowStarts, why, room)) return false;
   std::sort(data.ranges.begin(), data.ranges.end());
   for (size_t i = 1; i < data.ranges.size(); i++)
     if (data.ranges[i].first < data.ranges[i - 1].second)
@@ -618,6 +731,7 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   v.codeEnd = codeEnd;
   v.starts.assign(size_t(codeEnd) / 64 + 1, 0);
   v.instructions = 0;
+  v.provedLocals = 0;
   v.fused = 0;
   struct Jump {
     int32_t at, target;
@@ -907,6 +1021,33 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   for (int32_t start : eventStarts)
     if (!v.IsStart(start)) return refuse(why, room, "event starts inside an instruction", start);
   if (out) {
+    // The innermost block at each start, and where a frame may be entered
+    // from outside without resting on a proof made before it.
+    static thread_local std::vector<int32_t> outside, factAt;
+    outside = eventStarts;
+    outside.insert(outside.end(), windowStarts.begin(), windowStarts.end());
+    for (const Jump& j : jumps)
+      if (j.op == kOpCall) outside.push_back(j.target);
+    block_facts(v, body, data, known, outside, &factAt);
+    v.entrySafe.assign(v.starts.size(), 0);
+    for (size_t word = 0; word < v.starts.size(); word++) {
+      uint64_t safe = 0;
+      for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
+        const int at = __builtin_ctzll(bits);
+        const int32_t pc = int32_t(word * 64 + size_t(at));
+        if (factAt[size_t(pc)] == kFactNone || body[pc] == kOpMakeBlock) safe |= uint64_t(1) << at;
+      }
+      v.entrySafe[word] = safe;
+    }
+    BlockDecls decls;
+    v.provedLocals = 0;
+    // Marks x proved where the block innermost at at makes it so.
+    auto prove = [&](int32_t at, QslDecodedVar* x) {
+      if (!proved_local(body, codeEnd, factAt[size_t(at)], *x, &decls)) return false;
+      x->scope |= kProvedLocal;
+      v.provedLocals++;
+      return true;
+    };
     // The dispatch bytes: the code's own, with the fused instructions
     // where their sequences stand, and four bytes of padding so that the
     // interpreter can load four bytes at any start and at the code's end.
@@ -932,14 +1073,34 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       } else if (opens_with_var(form)) {
         size_t index = v.decoded.size();
         if (index < size_t(1) << 24) {
-          v.decoded.push_back(decode_fused(v, body, at, form));
+          QslDecoded d = decode_fused(v, body, at, form);
+          // The sequence runs straight from at: the block innermost there
+          // is innermost for each of its variables.
+          for (QslDecodedVar& x : d.var) prove(at, &x);
+          v.decoded.push_back(d);
           for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
         } else {
           form = body[at];
         }
       }
+      if (form == kOpGetVar) {
+        QslDecodedVar x = var_at(body + at + 1);
+        if (prove(at, &x)) form = kFuseGetLocal;
+      }
       v.ops[size_t(at)] = form;
       if (form != body[at]) v.fused++;
+    }
+    // A Put Var that no fused instruction takes in: its own proved form.
+    for (size_t word = 0; word < v.starts.size(); word++) {
+      for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
+        const int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
+        if (body[at] != kOpPutVar || v.ops[size_t(at)] != kOpPutVar) continue;
+        QslDecodedVar x = var_at(body + at + 1);
+        if (prove(at, &x)) {
+          v.ops[size_t(at)] = kFusePutLocal;
+          v.fused++;
+        }
+      }
     }
     // With every dispatch byte in place: the words where the records'
     // sequences go on.

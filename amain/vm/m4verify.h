@@ -75,6 +75,11 @@ enum kFusedOp : uint8_t {
   kFuseTopVarRealLong = 29,   // Get Var y, Real Operand (+ - *), Keyword (to longint): the
                               // integer on top op y as kFuseRealLong computes it, stored
                               // straight into the longint variable of a Put Var that follows
+  // A Get Var or Put Var of a proved local (QslDecodedVar): the cell read
+  // or written without the bound and type checks. The operands stay in
+  // the code.
+  kFuseGetLocal = 30,
+  kFusePutLocal = 31,
 };
 
 // A variable operand decoded: its type, scope and slot (the cell's offset
@@ -82,10 +87,22 @@ enum kFusedOp : uint8_t {
 // kept as kDecodedOtherType, which no cell has, so that the interpreter's
 // one compare of the cell's type against it also says the type is one of
 // those.
+//
+// A proved local: the walk showed that on every way to the instruction
+// the innermost block of the running frame is one Make Block of this
+// part, opened in the scope named, whose declaration number slot is a
+// plain variable of the operand's integer type, and that the cells of
+// that block are still on the stack (the count of cells above it never
+// went below zero). That cell is then marker + slot and holds the type:
+// stores keep a cell's type (a store of another type is an error), and
+// only a Make Block makes such a cell. The scope byte carries
+// kProvedLocal then; a frame entered from outside at a place whose proof
+// rests on code before it runs in the checked loop (QslVerified::EntrySafe).
 constexpr uint8_t kDecodedOtherType = 0xFF;
+constexpr uint8_t kProvedLocal = 0x80;
 struct QslDecodedVar {
   uint8_t type;
-  uint8_t scope;
+  uint8_t scope;  // the scope slot, with kProvedLocal added when proved
   int8_t slot;
 };
 
@@ -172,16 +189,24 @@ struct QslVerified {
   // The records of the fused calls (kFuseCallBlock), whose index stands in
   // the three dispatch bytes after the call's start in the same way.
   std::vector<QslDecodedCall> calls;
+  // One bit per code offset: the instruction starting there may be the
+  // first of a frame entered from outside (a call-in, a window or event
+  // start): nothing proved after it rests on what ran before it.
+  std::vector<uint64_t> entrySafe;
   int32_t instructions;          // how many were decoded
   int32_t fused;                 // how many starts carry a fused instruction
+  int32_t provedLocals;          // variable operands proved (QslDecodedVar)
 
   bool IsStart(int32_t pc) const {
     return pc >= 8 && pc < codeEnd && (starts[size_t(pc) >> 6] >> (pc & 63) & 1) != 0;
   }
+  bool EntrySafe(int32_t pc) const {
+    return IsStart(pc) && (entrySafe[size_t(pc) >> 6] >> (pc & 63) & 1) != 0;
+  }
   // Bytes held beside the code (the records as reserved: one room per
   // Get Var of the part).
   size_t Bytes() const {
-    return starts.size() * sizeof(uint64_t) + ops.size() + decoded.capacity() * sizeof(QslDecoded) +
+    return (starts.size() + entrySafe.size()) * sizeof(uint64_t) + ops.size() + decoded.capacity() * sizeof(QslDecoded) +
            calls.capacity() * sizeof(QslDecodedCall) + sizeof *this;
   }
   // The decoded record of the fused instruction starting at at, which
