@@ -1234,6 +1234,16 @@ struct SliceScope {
 
 // The record of body, valid until the thread's outermost slice ends (see
 // SliceScope); null when the body is not registered.
+// Whether the arguments below the marker of the Make Block at block hold
+// the types that the verified code's proved reads take (vm/m4verify.h).
+inline bool block_args_hold(const QslVerified* v, int32_t block, const stack_atom* marker) {
+  const uint8_t* types = v->BlockArgs(block);
+  if (!types) return true;
+  for (int k = 1; k <= types[0]; k++)
+    if (types[k] != 0 && marker[-k].type != types[k]) return false;
+  return true;
+}
+
 // Whether the running frame may run in the verified loop: it is a frame
 // (the loop's proved locals live in one) not marked for the checked loop.
 inline bool frame_runs_verified(const glExecType* exec) {
@@ -1867,6 +1877,11 @@ next_loaded:
       fv.scopes = f.scope;
       pc = c.body;
       left--;
+      if (!block_args_hold(verified, c.block, marker)) {
+        f.checkedOnly = 1;
+        exec->pc = pc;
+        goto resume;
+      }
       VM_NEXT();
     }
     op = kOpCall;
@@ -1912,7 +1927,15 @@ next_loaded:
     exec->markerHead = marker;
     exec->frames[exec->frameCount].scope[scope] = marker;
     for (int32_t d = pc + 2; d < q; d += 4) init_stack_atom(room_for_push(exec), stack_type(base[d]));
+    const int32_t block = pc - 1;
     pc = q + 1;
+    if (!block_args_hold(verified, block, marker)) {
+      // Arguments of other types than the proved reads take: the frame
+      // runs checked, which reports them where they are read.
+      exec->frames[exec->frameCount].checkedOnly = 1;
+      exec->pc = pc;
+      goto resume;
+    }
     VM_NEXT();
   }
   VM_CASE(fuse_var_var_cmp_jump, kFuseVarVarCmpJump) {
@@ -2415,6 +2438,15 @@ bool QuitSignalEndsScript(unsigned char* abortFlag) {
 }
 
 }  // namespace
+
+void QslCheckBlockArgs(glExecType* exec, int32_t block) {
+  if (exec->frameCount < 1 || !exec->codeBase) return;
+  const QslVerified* verified = verified_for(exec->codeBase);
+  if (!verified || !verified->IsStart(block) || exec->codeBase[block] != kOpMakeBlock) return;
+  CallFrame& f = exec->frames[exec->frameCount];
+  const stack_atom* marker = f.scope[exec->codeBase[block + 1]];
+  if (marker && !block_args_hold(verified, block, marker)) f.checkedOnly = 1;
+}
 
 void QslMarkFrameEntry(glExecType* exec) {
   if (exec->frameCount < 1 || !exec->codeBase) return;

@@ -40,6 +40,10 @@ void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigne
 // for the checked loop when its verified code may not be entered there
 // (QslVerified::EntrySafe), else for the verified loop.
 void QslMarkFrameEntry(glExecType* exec);
+// After the Make Block at block ran in the running frame: marks the frame
+// for the checked loop when the block's arguments are not of the types
+// its verified code takes as proved (vm/m4verify.h).
+void QslCheckBlockArgs(glExecType* exec, int32_t block);
 // At most budget instructions; true when execution ended (exit frame,
 // stop, end of code, a run-time error, or the dispatcher ended it).
 bool Interp3(m4vmenv* env, glExecType* exec, int budget, unsigned char* abortFlag);

@@ -35,6 +35,13 @@ bool refuse(char* why, int room, const char* what, int32_t at, int op = -1) {
 struct DataRanges {
   std::vector<std::pair<int32_t, int32_t>> ranges;  // [from, to)
   std::vector<int32_t> entries;                     // entry offsets, ascending
+  // Routines other than windows: where the first instruction stands (the
+  // end of the entry), the offset of the argument list and its count;
+  // ascending.
+  struct Routine {
+    int32_t start, args, count;
+  };
+  std::vector<Routine> routines;
 };
 
 // The data ranges of a checked body; false when an event table entry lies
@@ -56,6 +63,7 @@ bool data_ranges(const unsigned char* body, int32_t codeEnd, DataRanges* out, ch
     } else {
       end += 2 * h.info[0];
       if (end > codeEnd) return refuse(why, room, "argument list out of bounds", entry);
+      out->routines.push_back({int32_t(end), h.argsOffset, h.info[0]});
     }
     out->ranges.push_back({entry, int32_t(end)});
     out->entries.push_back(entry);
@@ -470,6 +478,7 @@ bool decode_call(const QslVerified& v, const unsigned char* code, int32_t at, Qs
   int32_t target = jump_target(code, at);
   if (!op_at(v, code, target, kOpMakeBlock)) return false;
   QslDecodedCall c{};
+  c.block = target;
   c.scope = code[target + 1];
   c.argc = code[target + 2];
   // The verifying walk checked that the declarations end inside the code.
@@ -670,15 +679,35 @@ struct BlockDecls {
   uint8_t scope = 0;
   int count = 0;
   uint8_t types[128];  // 0 where the declaration is no plain integer variable
+  int args = 0;        // the arguments of the routine the block opens
+  uint8_t argTypes[256];  // by slot -1, -2, ...: as QslVerified::argTypes
 };
+
+bool plain_integer_type(uint8_t t) { return t == STYP_LONGINT || t == STYP_INT || t == STYP_BOOL; }
+
+// The argument types of the block at block when it opens a routine
+// (the first instruction after the routine's entry, with the entry's
+// argument count): each declared integer by value, else 0.
+int block_args(const unsigned char* body, const DataRanges& data, int32_t block, uint8_t* types) {
+  auto it = std::lower_bound(data.routines.begin(), data.routines.end(), block,
+                             [](const DataRanges::Routine& r, int32_t at) { return r.start < at; });
+  if (it == data.routines.end() || it->start != block || it->count != body[block + 2]) return 0;
+  const int n = it->count;
+  for (int k = 1; k <= n; k++) {
+    const unsigned char* d = body + it->args + 2 * (n - k);
+    types[k - 1] = d[1] == 0 && plain_integer_type(d[0]) ? d[0] : 0;
+  }
+  return n;
+}
 
 // Whether the variable x (an integer type, a scope, a slot) is a proved
 // local where the block at block is innermost (vm/m4verify.h).
-bool proved_local(const unsigned char* body, int32_t codeEnd, int32_t block, const QslDecodedVar& x,
-                  BlockDecls* decls) {
-  if (block < 0 || x.type == kDecodedOtherType || x.slot < 1) return false;
+bool proved_local(const unsigned char* body, int32_t codeEnd, const DataRanges& data, int32_t block,
+                  const QslDecodedVar& x, BlockDecls* decls) {
+  if (block < 0 || x.type == kDecodedOtherType || x.slot == 0) return false;
   if (decls->block != block) {
     decls->block = block;
+    decls->args = block_args(body, data, block, decls->argTypes);
     decls->scope = body[block + 1];
     decls->count = 0;
     // The walk checked that the declarations end inside the code.
@@ -693,7 +722,9 @@ bool proved_local(const unsigned char* body, int32_t codeEnd, int32_t block, con
       if (!skip_declaration(body, &d, codeEnd, type, trans)) break;
     }
   }
-  return x.scope == decls->scope && x.slot <= decls->count && decls->types[x.slot - 1] == x.type;
+  if (x.scope != decls->scope) return false;
+  if (x.slot < 0) return -x.slot <= decls->args && decls->argTypes[-x.slot - 1] == x.type;
+  return x.slot <= decls->count && decls->types[x.slot - 1] == x.type;
 }
 
 }  // namespace
@@ -1043,7 +1074,10 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     v.provedLocals = 0;
     // Marks x proved where the block innermost at at makes it so.
     auto prove = [&](int32_t at, QslDecodedVar* x) {
-      if (!proved_local(body, codeEnd, factAt[size_t(at)], *x, &decls)) return false;
+      const int32_t block = factAt[size_t(at)];
+      if (!proved_local(body, codeEnd, data, block, *x, &decls)) return false;
+      // An argument only where its block checks the types when made.
+      if (x->slot < 0 && !v.BlockArgs(block)) return false;
       x->scope |= kProvedLocal;
       v.provedLocals++;
       return true;
@@ -1054,6 +1088,24 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     v.ops.assign(body, body + codeEnd);
     v.ops.resize(size_t(codeEnd) + 4, 0);
     v.fused = 0;
+    // Each Make Block: the argument types it checks, by index (0: none;
+    // past 2^24 bytes of them, none, and no argument is proved).
+    v.argTypes.assign(1, 0);
+    for (size_t word = 0; word < v.starts.size(); word++) {
+      for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
+        const int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
+        if (body[at] != kOpMakeBlock) continue;
+        uint8_t types[256];
+        const int n = block_args(body, data, at, types);
+        size_t index = 0;
+        if (n > 0 && v.argTypes.size() + size_t(n) < size_t(1) << 24) {
+          index = v.argTypes.size();
+          v.argTypes.push_back(uint8_t(n));
+          v.argTypes.insert(v.argTypes.end(), types, types + n);
+        }
+        for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
+      }
+    }
     // One walk over the starts that can open a fused form: each fused
     // instruction that opens with Get Var gets its record at once, the
     // record's index in the three bytes after its start (no start lies

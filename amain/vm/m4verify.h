@@ -95,8 +95,12 @@ enum kFusedOp : uint8_t {
 // that block are still on the stack (the count of cells above it never
 // went below zero). That cell is then marker + slot and holds the type:
 // stores keep a cell's type (a store of another type is an error), and
-// only a Make Block makes such a cell. The scope byte carries
-// kProvedLocal then; a frame entered from outside at a place whose proof
+// only a Make Block makes such a cell. An argument (a slot below the
+// marker) is proved the same way when the block opens a routine whose
+// entry declares it as that integer type by value; its type is checked
+// once, when the block is made (QslVerified::argTypes), and a frame whose
+// arguments differ runs in the checked loop, which reports them as
+// before. The scope byte carries kProvedLocal then; a frame entered from outside at a place whose proof
 // rests on code before it runs in the checked loop (QslVerified::EntrySafe).
 constexpr uint8_t kDecodedOtherType = 0xFF;
 constexpr uint8_t kProvedLocal = 0x80;
@@ -163,13 +167,14 @@ constexpr int32_t kDecodedFourthVar = 15;
 // step and goes on at the callee's first instruction after its block.
 struct QslDecodedCall {
   int32_t body;      // the callee's first instruction after its Make Block
+  int32_t block;     // that Make Block
   uint8_t scope;     // the Make Block's scope slot
   uint8_t argc;      // its argument count
   uint8_t cells;     // how many cells it declares (at most kCallCells)
   uint8_t pad;
   uint8_t types[16]; // their types, in the order declared
 };
-static_assert(sizeof(QslDecodedCall) == 24);
+static_assert(sizeof(QslDecodedCall) == 28);
 constexpr int kCallCells = 16;
 
 // The outcome for one part: where its instructions start, and what the
@@ -193,6 +198,11 @@ struct QslVerified {
   // first of a frame entered from outside (a call-in, a window or event
   // start): nothing proved after it rests on what ran before it.
   std::vector<uint64_t> entrySafe;
+  // The argument types a routine's Make Block takes as proved: at the
+  // index its three dispatch bytes after its start hold (0: none), the
+  // argument count n, then for slots -1 .. -n the type each must have (0:
+  // not taken as proved).
+  std::vector<uint8_t> argTypes;
   int32_t instructions;          // how many were decoded
   int32_t fused;                 // how many starts carry a fused instruction
   int32_t provedLocals;          // variable operands proved (QslDecodedVar)
@@ -207,7 +217,14 @@ struct QslVerified {
   // Get Var of the part).
   size_t Bytes() const {
     return (starts.size() + entrySafe.size()) * sizeof(uint64_t) + ops.size() + decoded.capacity() * sizeof(QslDecoded) +
-           calls.capacity() * sizeof(QslDecodedCall) + sizeof *this;
+           calls.capacity() * sizeof(QslDecodedCall) + argTypes.capacity() + sizeof *this;
+  }
+  // The argument types of the Make Block at block (argTypes), null when it
+  // takes none as proved. REQUIRES: a Make Block starts there.
+  const uint8_t* BlockArgs(int32_t block) const {
+    const uint8_t* p = ops.data() + block;
+    const size_t index = size_t(p[1]) | size_t(p[2]) << 8 | size_t(p[3]) << 16;
+    return index == 0 ? nullptr : argTypes.data() + index;
   }
   // The decoded record of the fused instruction starting at at, which
   // opens with Get Var (REQUIRES: such a fused instruction starts there).

@@ -570,6 +570,11 @@ TEST_F(Interp, ProvedLocalsOnlyWhereEveryWayInAgrees) {
   a.Bind(a.Jump(kOpGoto), test);
   a.Bind(done);
   a.GetVar(L, 1, 2).PutVar(L, 1, -1).Return();
+  // A longint argument, proved and checked when the block is made.
+  a.Entry(21, "ARG", {L});
+  a.MakeBlock(1, 1, {});
+  const int32_t argRead = a.pos();
+  a.GetVar(L, 1, -1).Int(1).u8(kOpLongOp).u8(kOpAdd).PutVar(L, 1, -2).Return();
   Load(a);
 
   VmRoutine prove{}, joined{}, squares{};
@@ -602,6 +607,20 @@ TEST_F(Interp, ProvedLocalsOnlyWhereEveryWayInAgrees) {
     EXPECT_EQ(Pop_long(exec), int32_t(want)) << budget;
     EXPECT_EQ(exec->stackSz, 96);
   }
+
+  // The argument read as proved; a call-in that pushes a real instead
+  // runs checked and reads the real's bits as the checked read does.
+  EXPECT_NE(v->DecodedAt(argRead).var[0].scope & kProvedLocal, 0);
+  EXPECT_EQ(v->DecodedAt(argRead).var[2].scope & kProvedLocal, 0);
+  Push_long(0, exec);
+  Push_long(41, exec);
+  ASSERT_TRUE(Run("ARG"));
+  EXPECT_EQ(Pop_long(exec), 42);
+  Push_long(0, exec);
+  Push_real(1.1, exec);
+  ASSERT_TRUE(Run("ARG"));
+  EXPECT_EQ(Pop_long(exec), -1717986917);
+  EXPECT_EQ(exec->stackSz, 96);
 
   // A call-in that starts past the block (a forged start): its frame runs
   // checked and ends with the error, not a read through no marker.
