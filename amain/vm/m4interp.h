@@ -35,11 +35,6 @@ bool GET_VAL(glExecType* exec, m4val* out);
 void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag, int budget);
 // The same on the thread's execution context exec, known to the caller.
 void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget);
-// Marks the running frame, whose code is entered at the context's pc from
-// outside (a call-in, a window or event start, a routine found by name),
-// for the checked loop when its verified code may not be entered there
-// (QslVerified::EntrySafe), else for the verified loop.
-void QslMarkFrameEntry(glExecType* exec);
 // After the Make Block at block ran in the running frame: marks the frame
 // for the checked loop when the block's arguments are not of the types
 // its verified code takes as proved (vm/m4verify.h).

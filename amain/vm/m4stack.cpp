@@ -4,7 +4,6 @@
 
 #include "base/m4alloc.h"
 #include "vm/m4exechooks.h"
-#include "vm/m4interp.h"
 #include "vm/m4runerr.h"
 
 namespace {

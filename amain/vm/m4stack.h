@@ -63,6 +63,11 @@ bool Pop_code_pointer_np(glExecType* exec, unsigned char unused);
 // it runs in the checked loop when its verified code may not be entered
 // at that place (QslMarkFrameEntry).
 void SetCodePosition(glExecType* exec, const unsigned char* base, int32_t pc);
+// Marks the running frame, whose code is entered at the context's pc from
+// outside (a call-in, a window or event start, a routine found by name),
+// for the checked loop when its verified code may not be entered there
+// (QslVerified::EntrySafe), else for the verified loop (vm/m4interp.cpp).
+void QslMarkFrameEntry(glExecType* exec);
 
 // Routine return: unwinds to the innermost block marker (see above); with
 // the return flag also pops a call frame. True when the popped frame was
