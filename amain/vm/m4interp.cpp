@@ -2266,7 +2266,7 @@ next_loaded:
       const int64_t exact = o == kOpAdd ? x + y : o == kOpSub ? x - y : x * y;
       const int32_t r = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
       const int32_t next = pc + 3;
-      if (next < verified->codeEnd && ops[next] == kOpPutVar && base[next + 1] == STYP_LONGINT && verified->IsStart(next)) {
+      if (next < verified->codeEnd && base[next] == kOpPutVar && base[next + 1] == STYP_LONGINT && verified->IsStart(next)) {
         stack_atom* v = integer_var(exec, fv, base + next + 1);
         if (v && v < a) {
           v->lval = r;

@@ -600,9 +600,11 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
 // ---- Proved locals ----
 //
 // The innermost block at each instruction start: the offset of the Make
-// Block that opened it, where one and the same holds on every way in (the
-// code before, each jump that lands there) with a known count of cells
-// above it. Found by passes over the starts in order: a forward jump
+// Block that opened it and the count of cells above it, where one and the
+// same pair holds on every way in (the code before, each jump that lands
+// there). The count is followed here by the same instruction effects as
+// the walk's, on every way, so that code reached only by a backward jump
+// has it too. Found by passes over the starts in order: a forward jump
 // hands its fact to its target before the walk gets there, a backward one
 // for the next pass, until no backward jump changes a target's fact.
 // Nothing is known where code is entered from outside (events, window
@@ -610,66 +612,141 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
 // after a call (the callee's return unwinds to whatever block it is in),
 // or after any instruction whose effect on the stack varies.
 
-constexpr int32_t kFactTop = -2;   // no way in found (yet)
-constexpr int32_t kFactNone = -1;  // nothing known
-inline int32_t meet(int32_t a, int32_t b) { return a == kFactTop ? b : b == kFactTop ? a : a == b ? a : kFactNone; }
+// A fact: the block's offset in the high half, the count in the low one.
+using Fact = int64_t;
+constexpr Fact kFactTop = -2;   // no way in found (yet)
+constexpr Fact kFactNone = -1;  // nothing known
+// Counts above this are not followed.
+constexpr int64_t kFactDepthCap = int64_t(1) << 24;
+inline Fact meet(Fact a, Fact b) { return a == kFactTop ? b : b == kFactTop ? a : a == b ? a : kFactNone; }
+inline Fact fact_of(int32_t block, int64_t depth) { return Fact(block) << 32 | depth; }
+// The block of a fact, -1 for none.
+inline int32_t fact_block(Fact f) { return f >= 0 ? int32_t(f >> 32) : -1; }
 
 // More passes than this (code built so that each backward jump lowers one
 // fact per pass) and nothing is proved: loading stays linear.
 constexpr int kFactPasses = 8;
 
-// factAt: per code offset, the fact at each start (kFactTop where no way
-// in was found). known: the walk's cell counts (0: unknown).
-void block_facts(const QslVerified& v, const unsigned char* body, const DataRanges& data, const uint8_t* known,
-                 const std::vector<int32_t>& outside, std::vector<int32_t>* factAt) {
+struct BlockDecls;
+bool proved_local(const unsigned char* body, int32_t codeEnd, const DataRanges& data, int32_t block,
+                  const QslDecodedVar& x, BlockDecls* decls);
+int block_args(const unsigned char* body, const DataRanges& data, int32_t block, uint8_t* types);
+
+// The facts at every start into factAt (read at starts only: other
+// offsets are left as they were), and with them, in the same walk: the
+// entry-safe bits, each Make Block's argument types (its index in the
+// dispatch bytes after it) and the proved form of each Put Var in the
+// dispatch bytes. targets: the jump targets (Goto, Goto If False) and the
+// places entered from outside, sorted, without repeats; outside: those
+// entered from outside.
+void block_facts(QslVerified& v, const unsigned char* body, const DataRanges& data,
+                 const std::vector<int32_t>& targets, const std::vector<int32_t>& outside,
+                 std::vector<Fact>* factAt, BlockDecls* decls) {
   const int32_t codeEnd = v.codeEnd;
-  factAt->assign(size_t(codeEnd), kFactTop);
-  static thread_local std::vector<int32_t> wayIn;  // what the jumps to each start bring
-  wayIn.assign(size_t(codeEnd), kFactTop);
-  for (int32_t at : outside) wayIn[size_t(at)] = kFactNone;
+  if (factAt->size() < size_t(codeEnd)) factAt->resize(size_t(codeEnd));
+  Fact* const fact = factAt->data();
+  // What the jumps to each target bring, by the target's place in targets.
+  static thread_local std::vector<Fact> wayIn;
+  wayIn.assign(targets.size(), kFactTop);
+  auto target_index = [&](int32_t at) {
+    return size_t(std::lower_bound(targets.begin(), targets.end(), at) - targets.begin());
+  };
+  for (int32_t at : outside) wayIn[target_index(at)] = kFactNone;
+  v.entrySafe.assign(v.starts.size(), 0);
+  v.argTypes.assign(1, 0);
   const WalkTables& tables = walk_tables();
   bool settled = false;
   for (int pass = 0; pass < kFactPasses && !settled; pass++) {
     settled = true;
-    int32_t flow = kFactNone;  // what the instruction before hands on
+    Fact flow = kFactNone;  // what the instruction before hands on
     int32_t prev = -1;
-    size_t range = 0;
+    size_t range = 0, nextTarget = 0;
     for (size_t word = 0; word < v.starts.size(); word++) {
+      uint64_t safe = v.entrySafe[word];
       for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
-        const int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
+        const int bit = __builtin_ctzll(bits);
+        const int32_t at = int32_t(word * 64 + size_t(bit));
         // Data between the two: the code before does not run into this.
         while (range < data.ranges.size() && data.ranges[range].first < at) {
           if (data.ranges[range].first > prev) flow = kFactNone;
           range++;
         }
         if (prev < 0) flow = kFactNone;
-        int32_t in = meet(flow, wayIn[size_t(at)]);
-        if (known[size_t(at)] == 0) in = kFactNone;
-        (*factAt)[size_t(at)] = in;
+        Fact in = flow;
+        while (nextTarget < targets.size() && targets[nextTarget] < at) nextTarget++;
+        if (nextTarget < targets.size() && targets[nextTarget] == at) in = meet(in, wayIn[nextTarget]);
+        fact[at] = in;
         prev = at;
         const uint8_t op = body[at];
+        if (in == kFactNone || op == kOpMakeBlock) safe |= uint64_t(1) << bit;
         const OpWalk& w = tables.ops[op];
         const uint8_t second = w.stepMask != 0 && at + 1 < codeEnd ? body[at + 1] : 0;
         const DepthStep& step = tables.steps[size_t(w.stepBase + (second & w.stepMask))];
+        // The fact after the instruction's effect on the count: none where
+        // it would take cells from below the count (the walk refused that
+        // where it knew the count) or the count grows past the cap.
+        Fact out = kFactNone;
+        if (in >= 0) {
+          const int64_t depth = in & 0xFFFFFFFF;
+          if (depth >= step.need && depth + step.delta >= 0 && depth + step.delta < kFactDepthCap)
+            out = fact_of(fact_block(in), depth + step.delta);
+        } else if (in == kFactTop) {
+          out = kFactTop;
+        }
         auto hand = [&](int32_t target) {
-          int32_t& there = wayIn[size_t(target)];
-          const int32_t met = meet(there, in);
+          Fact& there = wayIn[target_index(target)];
+          const Fact met = meet(there, out);
           if (met != there) {
             there = met;
             if (target <= at) settled = false;
           }
         };
         switch (step.flow) {
-          case kFlowBlock: flow = at; break;
-          case kFlowGoOn: flow = in; break;
+          case kFlowBlock:
+            flow = fact_of(at, 0);
+            if (pass == 0) {
+              // Its argument types, by index (0: none; past 2^24 bytes of
+              // them, none, and no argument is proved).
+              uint8_t types[256];
+              const int n = block_args(body, data, at, types);
+              size_t index = 0;
+              if (n > 0 && v.argTypes.size() + size_t(n) < size_t(1) << 24) {
+                index = v.argTypes.size();
+                v.argTypes.push_back(uint8_t(n));
+                v.argTypes.insert(v.argTypes.end(), types, types + n);
+              }
+              for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
+            }
+            break;
+          case kFlowGoOn:
+            flow = out;
+            if (op == kOpPutVar) {
+              QslDecodedVar x = var_at(body + at + 1);
+              // The value it stores is one of the cells counted.
+              const int32_t block = out >= 0 ? fact_block(in) : -1;
+              const bool proved = proved_local(body, codeEnd, data, block, x, decls) && (x.slot > 0 || v.BlockArgs(block));
+              v.ops[size_t(at)] = uint8_t(proved ? uint8_t(kFusePutLocal) : uint8_t(kOpPutVar));
+            }
+            break;
           case kFlowGoto: hand(jump_target(body, at)); flow = kFactTop; break;
-          case kFlowGotoIfFalse: hand(jump_target(body, at)); flow = in; break;
+          case kFlowGotoIfFalse: hand(jump_target(body, at)); flow = out; break;
           default: flow = kFactNone; break;
         }
       }
+      v.entrySafe[word] = safe;
     }
   }
-  if (!settled) factAt->assign(size_t(codeEnd), kFactNone);
+  if (!settled) {
+    // Nothing proved: every start may be entered, every Put Var checks.
+    for (size_t word = 0; word < v.starts.size(); word++) {
+      v.entrySafe[word] = v.starts[word];
+      for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
+        const int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
+        fact[at] = kFactNone;
+        if (body[at] == kOpPutVar) v.ops[size_t(at)] = kOpPutVar;
+      }
+    }
+  }
 }
 
 // The declarations of one Make Block by slot, read once for the many
@@ -762,7 +839,6 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   v.codeEnd = codeEnd;
   v.starts.assign(size_t(codeEnd) / 64 + 1, 0);
   v.instructions = 0;
-  v.provedLocals = 0;
   v.fused = 0;
   struct Jump {
     int32_t at, target;
@@ -1052,60 +1128,34 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   for (int32_t start : eventStarts)
     if (!v.IsStart(start)) return refuse(why, room, "event starts inside an instruction", start);
   if (out) {
-    // The innermost block at each start, and where a frame may be entered
-    // from outside without resting on a proof made before it.
-    static thread_local std::vector<int32_t> outside, factAt;
-    outside = eventStarts;
-    outside.insert(outside.end(), windowStarts.begin(), windowStarts.end());
-    for (const Jump& j : jumps)
-      if (j.op == kOpCall) outside.push_back(j.target);
-    block_facts(v, body, data, known, outside, &factAt);
-    v.entrySafe.assign(v.starts.size(), 0);
-    for (size_t word = 0; word < v.starts.size(); word++) {
-      uint64_t safe = 0;
-      for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
-        const int at = __builtin_ctzll(bits);
-        const int32_t pc = int32_t(word * 64 + size_t(at));
-        if (factAt[size_t(pc)] == kFactNone || body[pc] == kOpMakeBlock) safe |= uint64_t(1) << at;
-      }
-      v.entrySafe[word] = safe;
-    }
-    BlockDecls decls;
-    v.provedLocals = 0;
-    // Marks x proved where the block innermost at at makes it so.
-    auto prove = [&](int32_t at, QslDecodedVar* x) {
-      const int32_t block = factAt[size_t(at)];
-      if (!proved_local(body, codeEnd, data, block, *x, &decls)) return false;
-      // An argument only where its block checks the types when made.
-      if (x->slot < 0 && !v.BlockArgs(block)) return false;
-      x->scope |= kProvedLocal;
-      v.provedLocals++;
-      return true;
-    };
     // The dispatch bytes: the code's own, with the fused instructions
     // where their sequences stand, and four bytes of padding so that the
     // interpreter can load four bytes at any start and at the code's end.
     v.ops.assign(body, body + codeEnd);
     v.ops.resize(size_t(codeEnd) + 4, 0);
     v.fused = 0;
-    // Each Make Block: the argument types it checks, by index (0: none;
-    // past 2^24 bytes of them, none, and no argument is proved).
-    v.argTypes.assign(1, 0);
-    for (size_t word = 0; word < v.starts.size(); word++) {
-      for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
-        const int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
-        if (body[at] != kOpMakeBlock) continue;
-        uint8_t types[256];
-        const int n = block_args(body, data, at, types);
-        size_t index = 0;
-        if (n > 0 && v.argTypes.size() + size_t(n) < size_t(1) << 24) {
-          index = v.argTypes.size();
-          v.argTypes.push_back(uint8_t(n));
-          v.argTypes.insert(v.argTypes.end(), types, types + n);
-        }
-        for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
-      }
-    }
+    // The innermost block at each start, and where a frame may be entered
+    // from outside without resting on a proof made before it.
+    static thread_local std::vector<int32_t> outside, targets;
+    static thread_local std::vector<Fact> factAt;
+    outside = eventStarts;
+    outside.insert(outside.end(), windowStarts.begin(), windowStarts.end());
+    targets.clear();
+    for (const Jump& j : jumps) (j.op == kOpCall ? outside : targets).push_back(j.target);
+    targets.insert(targets.end(), outside.begin(), outside.end());
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    BlockDecls decls;
+    block_facts(v, body, data, targets, outside, &factAt, &decls);
+    // Marks x proved where the block innermost at at makes it so.
+    auto prove = [&](int32_t at, QslDecodedVar* x) {
+      const int32_t block = fact_block(factAt[size_t(at)]);
+      if (!proved_local(body, codeEnd, data, block, *x, &decls)) return false;
+      // An argument only where its block checks the types when made.
+      if (x->slot < 0 && !v.BlockArgs(block)) return false;
+      x->scope |= kProvedLocal;
+      return true;
+    };
     // One walk over the starts that can open a fused form: each fused
     // instruction that opens with Get Var gets its record at once, the
     // record's index in the three bytes after its start (no start lies
@@ -1141,18 +1191,6 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       }
       v.ops[size_t(at)] = form;
       if (form != body[at]) v.fused++;
-    }
-    // A Put Var that no fused instruction takes in: its own proved form.
-    for (size_t word = 0; word < v.starts.size(); word++) {
-      for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
-        const int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
-        if (body[at] != kOpPutVar || v.ops[size_t(at)] != kOpPutVar) continue;
-        QslDecodedVar x = var_at(body + at + 1);
-        if (prove(at, &x)) {
-          v.ops[size_t(at)] = kFusePutLocal;
-          v.fused++;
-        }
-      }
     }
     // With every dispatch byte in place: the words where the records'
     // sequences go on.

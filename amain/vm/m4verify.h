@@ -205,7 +205,6 @@ struct QslVerified {
   std::vector<uint8_t> argTypes;
   int32_t instructions;          // how many were decoded
   int32_t fused;                 // how many starts carry a fused instruction
-  int32_t provedLocals;          // variable operands proved (QslDecodedVar)
 
   bool IsStart(int32_t pc) const {
     return pc >= 8 && pc < codeEnd && (starts[size_t(pc) >> 6] >> (pc & 63) & 1) != 0;
