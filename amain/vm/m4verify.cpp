@@ -604,13 +604,14 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
 // same pair holds on every way in (the code before, each jump that lands
 // there). The count is followed here by the same instruction effects as
 // the walk's, on every way, so that code reached only by a backward jump
-// has it too. Found by passes over the starts in order: a forward jump
-// hands its fact to its target before the walk gets there, a backward one
-// for the next pass, until no backward jump changes a target's fact.
-// Nothing is known where code is entered from outside (events, window
-// positions, the first instruction after a routine entry or any data),
-// after a call (the callee's return unwinds to whatever block it is in),
-// or after any instruction whose effect on the stack varies.
+// has it too. Found by one walk over the starts in order, in which a
+// forward jump hands its fact to its target before the walk gets there;
+// a backward jump that lowers its target's fact walks again from there
+// until the facts it meets stay as they were. Nothing is known where code
+// is entered from outside (events, window positions, the first
+// instruction after a routine entry or any data), after a call (the
+// callee's return unwinds to whatever block it is in), or after any
+// instruction whose effect on the stack varies.
 
 // A fact: the block's offset in the high half, the count in the low one.
 using Fact = int64_t;
@@ -623,9 +624,10 @@ inline Fact fact_of(int32_t block, int64_t depth) { return Fact(block) << 32 | d
 // The block of a fact, -1 for none.
 inline int32_t fact_block(Fact f) { return f >= 0 ? int32_t(f >> 32) : -1; }
 
-// More passes than this (code built so that each backward jump lowers one
-// fact per pass) and nothing is proved: loading stays linear.
-constexpr int kFactPasses = 8;
+// The walks again after the first may step over at most this many times
+// the instructions (code built so that each backward jump lowers one fact
+// at a time); past it nothing is proved: loading stays linear.
+constexpr int64_t kFactRewalks = 4;
 
 struct BlockDecls;
 bool proved_local(const unsigned char* body, int32_t codeEnd, const DataRanges& data, int32_t block,
@@ -633,18 +635,22 @@ bool proved_local(const unsigned char* body, int32_t codeEnd, const DataRanges& 
 int block_args(const unsigned char* body, const DataRanges& data, int32_t block, uint8_t* types);
 
 // The facts at every start into factAt (read at starts only: other
-// offsets are left as they were), and with them, in the same walk: the
-// entry-safe bits, each Make Block's argument types (its index in the
-// dispatch bytes after it) and the proved form of each Put Var in the
-// dispatch bytes. targets: the jump targets (Goto, Goto If False) and the
-// places entered from outside, sorted, without repeats; outside: those
-// entered from outside.
+// offsets are left as they were), and with them: the entry-safe bits,
+// each Make Block's argument types (its index in the dispatch bytes after
+// it) and the proved form of each Put Var in the dispatch bytes. targets:
+// the jump targets (Goto, Goto If False) and the places entered from
+// outside, sorted, without repeats; outside: those entered from outside.
 void block_facts(QslVerified& v, const unsigned char* body, const DataRanges& data,
                  const std::vector<int32_t>& targets, const std::vector<int32_t>& outside,
                  std::vector<Fact>* factAt, BlockDecls* decls) {
   const int32_t codeEnd = v.codeEnd;
+  // Per start: the fact, and what the code before hands on (the rest of
+  // the fact comes from the jumps).
+  static thread_local std::vector<Fact> fallAt;
   if (factAt->size() < size_t(codeEnd)) factAt->resize(size_t(codeEnd));
+  if (fallAt.size() < size_t(codeEnd)) fallAt.resize(size_t(codeEnd));
   Fact* const fact = factAt->data();
+  Fact* const fall = fallAt.data();
   // What the jumps to each target bring, by the target's place in targets.
   static thread_local std::vector<Fact> wayIn;
   wayIn.assign(targets.size(), kFactTop);
@@ -655,86 +661,122 @@ void block_facts(QslVerified& v, const unsigned char* body, const DataRanges& da
   v.entrySafe.assign(v.starts.size(), 0);
   v.argTypes.assign(1, 0);
   const WalkTables& tables = walk_tables();
-  bool settled = false;
-  for (int pass = 0; pass < kFactPasses && !settled; pass++) {
-    settled = true;
-    Fact flow = kFactNone;  // what the instruction before hands on
-    int32_t prev = -1;
-    size_t range = 0, nextTarget = 0;
-    for (size_t word = 0; word < v.starts.size(); word++) {
-      uint64_t safe = v.entrySafe[word];
-      for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
-        const int bit = __builtin_ctzll(bits);
-        const int32_t at = int32_t(word * 64 + size_t(bit));
-        // Data between the two: the code before does not run into this.
-        while (range < data.ranges.size() && data.ranges[range].first < at) {
-          if (data.ranges[range].first > prev) flow = kFactNone;
-          range++;
-        }
-        if (prev < 0) flow = kFactNone;
-        Fact in = flow;
-        while (nextTarget < targets.size() && targets[nextTarget] < at) nextTarget++;
-        if (nextTarget < targets.size() && targets[nextTarget] == at) in = meet(in, wayIn[nextTarget]);
-        fact[at] = in;
-        prev = at;
-        const uint8_t op = body[at];
-        if (in == kFactNone || op == kOpMakeBlock) safe |= uint64_t(1) << bit;
-        const OpWalk& w = tables.ops[op];
-        const uint8_t second = w.stepMask != 0 && at + 1 < codeEnd ? body[at + 1] : 0;
-        const DepthStep& step = tables.steps[size_t(w.stepBase + (second & w.stepMask))];
-        // The fact after the instruction's effect on the count: none where
-        // it would take cells from below the count (the walk refused that
-        // where it knew the count) or the count grows past the cap.
-        Fact out = kFactNone;
-        if (in >= 0) {
-          const int64_t depth = in & 0xFFFFFFFF;
-          if (depth >= step.need && depth + step.delta >= 0 && depth + step.delta < kFactDepthCap)
-            out = fact_of(fact_block(in), depth + step.delta);
-        } else if (in == kFactTop) {
-          out = kFactTop;
-        }
-        auto hand = [&](int32_t target) {
-          Fact& there = wayIn[target_index(target)];
-          const Fact met = meet(there, out);
-          if (met != there) {
-            there = met;
-            if (target <= at) settled = false;
-          }
-        };
-        switch (step.flow) {
-          case kFlowBlock:
-            flow = fact_of(at, 0);
-            if (pass == 0) {
-              // Its argument types, by index (0: none; past 2^24 bytes of
-              // them, none, and no argument is proved).
-              uint8_t types[256];
-              const int n = block_args(body, data, at, types);
-              size_t index = 0;
-              if (n > 0 && v.argTypes.size() + size_t(n) < size_t(1) << 24) {
-                index = v.argTypes.size();
-                v.argTypes.push_back(uint8_t(n));
-                v.argTypes.insert(v.argTypes.end(), types, types + n);
-              }
-              for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
-            }
-            break;
-          case kFlowGoOn:
-            flow = out;
-            if (op == kOpPutVar) {
-              QslDecodedVar x = var_at(body + at + 1);
-              // The value it stores is one of the cells counted.
-              const int32_t block = out >= 0 ? fact_block(in) : -1;
-              const bool proved = proved_local(body, codeEnd, data, block, x, decls) && (x.slot > 0 || v.BlockArgs(block));
-              v.ops[size_t(at)] = uint8_t(proved ? uint8_t(kFusePutLocal) : uint8_t(kOpPutVar));
-            }
-            break;
-          case kFlowGoto: hand(jump_target(body, at)); flow = kFactTop; break;
-          case kFlowGotoIfFalse: hand(jump_target(body, at)); flow = out; break;
-          default: flow = kFactNone; break;
-        }
-      }
-      v.entrySafe[word] = safe;
+  // Targets at or before the walk whose fact a jump lowered: walked again.
+  static thread_local std::vector<int32_t> again;
+  again.clear();
+  bool first = true;
+  int32_t walked = 0;  // how far the first walk went
+  // One start: its fact from what the code before hands on and what the
+  // jumps bring; the effects; what it hands on to the code after it.
+  auto visit = [&](int32_t at, Fact fallIn, size_t targetIndex) -> Fact {
+    Fact in = fallIn;
+    if (targetIndex < targets.size() && targets[targetIndex] == at) in = meet(in, wayIn[targetIndex]);
+    fall[at] = fallIn;
+    fact[at] = in;
+    const uint8_t op = body[at];
+    if (in == kFactNone || op == kOpMakeBlock) v.entrySafe[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
+    const OpWalk& w = tables.ops[op];
+    const uint8_t second = w.stepMask != 0 && at + 1 < codeEnd ? body[at + 1] : 0;
+    const DepthStep& step = tables.steps[size_t(w.stepBase + (second & w.stepMask))];
+    // The fact after the instruction's effect on the count: none where it
+    // would take cells from below the count (the walk refused that where
+    // it knew the count) or the count grows past the cap.
+    Fact out = kFactNone;
+    if (in >= 0) {
+      const int64_t depth = in & 0xFFFFFFFF;
+      if (depth >= step.need && depth + step.delta >= 0 && depth + step.delta < kFactDepthCap)
+        out = fact_of(fact_block(in), depth + step.delta);
+    } else if (in == kFactTop) {
+      out = kFactTop;
     }
+    auto hand = [&](int32_t target) {
+      Fact& there = wayIn[target_index(target)];
+      const Fact met = meet(there, out);
+      if (met != there) {
+        there = met;
+        if (target <= walked) again.push_back(target);
+      }
+    };
+    switch (step.flow) {
+      case kFlowBlock:
+        if (first) {
+          // Its argument types, by index (0: none; past 2^24 bytes of
+          // them, none, and no argument is proved).
+          uint8_t types[256];
+          const int n = block_args(body, data, at, types);
+          size_t index = 0;
+          if (n > 0 && v.argTypes.size() + size_t(n) < size_t(1) << 24) {
+            index = v.argTypes.size();
+            v.argTypes.push_back(uint8_t(n));
+            v.argTypes.insert(v.argTypes.end(), types, types + n);
+          }
+          for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
+        }
+        return fact_of(at, 0);
+      case kFlowGoOn:
+        if (op == kOpPutVar) {
+          QslDecodedVar x = var_at(body + at + 1);
+          // The value it stores is one of the cells counted.
+          const int32_t block = out >= 0 ? fact_block(in) : -1;
+          const bool proved = proved_local(body, codeEnd, data, block, x, decls) && (x.slot > 0 || v.BlockArgs(block));
+          v.ops[size_t(at)] = uint8_t(proved ? uint8_t(kFusePutLocal) : uint8_t(kOpPutVar));
+        }
+        return out;
+      case kFlowGoto: hand(jump_target(body, at)); return kFactTop;
+      case kFlowGotoIfFalse: hand(jump_target(body, at)); return out;
+      default: return kFactNone;
+    }
+  };
+  // Walks from the start from with fallIn handed to it; with stopEarly,
+  // ends at the first start after it whose fact stays as it was.
+  int64_t budget = int64_t(v.instructions) * kFactRewalks + 64;
+  auto walk = [&](int32_t from, Fact fallIn, bool stopEarly) {
+    int32_t prev = -1;
+    size_t range = size_t(std::upper_bound(data.ranges.begin(), data.ranges.end(), std::pair<int32_t, int32_t>(from, INT32_MAX)) -
+                          data.ranges.begin());
+    size_t nextTarget = target_index(from);
+    Fact flow = fallIn;
+    for (size_t word = size_t(from) >> 6; word < v.starts.size(); word++) {
+      uint64_t bits = v.starts[word];
+      if (word == size_t(from) >> 6) bits &= ~uint64_t(0) << (from & 63);
+      for (; bits != 0; bits &= bits - 1) {
+        const int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
+        if (prev >= 0) {
+          // Data between the two: the code before does not run into this.
+          while (range < data.ranges.size() && data.ranges[range].first < at) {
+            if (data.ranges[range].first > prev) flow = kFactNone;
+            range++;
+          }
+        }
+        while (nextTarget < targets.size() && targets[nextTarget] < at) nextTarget++;
+        if (stopEarly && prev >= 0 && flow == fall[at]) {
+          const Fact jumpsIn =
+              nextTarget < targets.size() && targets[nextTarget] == at ? wayIn[nextTarget] : kFactTop;
+          if (meet(flow, jumpsIn) == fact[at]) return true;
+        }
+        if (--budget < 0) return false;
+        if (!stopEarly) walked = at;
+        flow = visit(at, flow, nextTarget);
+        prev = at;
+      }
+    }
+    return true;
+  };
+  // The first walk: from the first start, where nothing comes before.
+  bool settled = true;
+  budget = INT64_MAX;
+  for (size_t word = 0; word < v.starts.size() && settled; word++) {
+    if (v.starts[word] == 0) continue;
+    walk(int32_t(word * 64 + size_t(__builtin_ctzll(v.starts[word]))), kFactNone, false);
+    break;
+  }
+  first = false;
+  walked = codeEnd;
+  budget = int64_t(v.instructions) * kFactRewalks + 64;
+  while (settled && !again.empty()) {
+    const int32_t from = again.back();
+    again.pop_back();
+    settled = walk(from, fall[from], true);
   }
   if (!settled) {
     // Nothing proved: every start may be entered, every Put Var checks.
