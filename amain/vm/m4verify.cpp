@@ -644,18 +644,24 @@ void block_facts(QslVerified& v, const unsigned char* body, const DataRanges& da
                  const std::vector<int32_t>& targets, const std::vector<int32_t>& outside,
                  std::vector<Fact>* factAt, BlockDecls* decls) {
   const int32_t codeEnd = v.codeEnd;
-  // Per start: the fact, and what the code before hands on (the rest of
-  // the fact comes from the jumps).
-  static thread_local std::vector<Fact> fallAt;
   if (factAt->size() < size_t(codeEnd)) factAt->resize(size_t(codeEnd));
-  if (fallAt.size() < size_t(codeEnd)) fallAt.resize(size_t(codeEnd));
   Fact* const fact = factAt->data();
-  Fact* const fall = fallAt.data();
-  // What the jumps to each target bring, by the target's place in targets.
-  static thread_local std::vector<Fact> wayIn;
+  // By the target's place in targets: what the jumps to it bring, and what
+  // the code before it hands on.
+  static thread_local std::vector<Fact> wayIn, fallIn;
   wayIn.assign(targets.size(), kFactTop);
+  fallIn.resize(targets.size());
   auto target_index = [&](int32_t at) {
     return size_t(std::lower_bound(targets.begin(), targets.end(), at) - targets.begin());
+  };
+  // The same for a jump from a start whose own place is near: most jumps
+  // are short.
+  auto target_near = [&](int32_t at, size_t near) {
+    const size_t probe = std::min(targets.size(), near + 8);
+    if (near <= probe && near < targets.size() && targets[near] <= at && (probe == targets.size() || targets[probe - 1] >= at))
+      return size_t(std::lower_bound(targets.begin() + ptrdiff_t(near), targets.begin() + ptrdiff_t(probe), at) -
+                    targets.begin());
+    return target_index(at);
   };
   for (int32_t at : outside) wayIn[target_index(at)] = kFactNone;
   v.entrySafe.assign(v.starts.size(), 0);
@@ -668,10 +674,12 @@ void block_facts(QslVerified& v, const unsigned char* body, const DataRanges& da
   int32_t walked = 0;  // how far the first walk went
   // One start: its fact from what the code before hands on and what the
   // jumps bring; the effects; what it hands on to the code after it.
-  auto visit = [&](int32_t at, Fact fallIn, size_t targetIndex) -> Fact {
-    Fact in = fallIn;
-    if (targetIndex < targets.size() && targets[targetIndex] == at) in = meet(in, wayIn[targetIndex]);
-    fall[at] = fallIn;
+  auto visit = [&](int32_t at, Fact fall, size_t targetIndex) -> Fact {
+    Fact in = fall;
+    if (targetIndex < targets.size() && targets[targetIndex] == at) {
+      fallIn[targetIndex] = fall;
+      in = meet(in, wayIn[targetIndex]);
+    }
     fact[at] = in;
     const uint8_t op = body[at];
     if (in == kFactNone || op == kOpMakeBlock) v.entrySafe[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
@@ -690,7 +698,7 @@ void block_facts(QslVerified& v, const unsigned char* body, const DataRanges& da
       out = kFactTop;
     }
     auto hand = [&](int32_t target) {
-      Fact& there = wayIn[target_index(target)];
+      Fact& there = wayIn[target > at ? target_near(target, targetIndex) : target_index(target)];
       const Fact met = meet(there, out);
       if (met != there) {
         there = met;
@@ -727,15 +735,16 @@ void block_facts(QslVerified& v, const unsigned char* body, const DataRanges& da
       default: return kFactNone;
     }
   };
-  // Walks from the start from with fallIn handed to it; with stopEarly,
-  // ends at the first start after it whose fact stays as it was.
+  // Walks from the start from with fall handed to it; with stopEarly,
+  // ends at the first start after it whose fact stays as it was (what it
+  // hands on depends on nothing else).
   int64_t budget = int64_t(v.instructions) * kFactRewalks + 64;
-  auto walk = [&](int32_t from, Fact fallIn, bool stopEarly) {
+  auto walk = [&](int32_t from, Fact fall, bool stopEarly) {
     int32_t prev = -1;
     size_t range = size_t(std::upper_bound(data.ranges.begin(), data.ranges.end(), std::pair<int32_t, int32_t>(from, INT32_MAX)) -
                           data.ranges.begin());
     size_t nextTarget = target_index(from);
-    Fact flow = fallIn;
+    Fact flow = fall;
     for (size_t word = size_t(from) >> 6; word < v.starts.size(); word++) {
       uint64_t bits = v.starts[word];
       if (word == size_t(from) >> 6) bits &= ~uint64_t(0) << (from & 63);
@@ -749,9 +758,14 @@ void block_facts(QslVerified& v, const unsigned char* body, const DataRanges& da
           }
         }
         while (nextTarget < targets.size() && targets[nextTarget] < at) nextTarget++;
-        if (stopEarly && prev >= 0 && flow == fall[at]) {
-          const Fact jumpsIn =
-              nextTarget < targets.size() && targets[nextTarget] == at ? wayIn[nextTarget] : kFactTop;
+        if (stopEarly && prev >= 0) {
+          Fact jumpsIn = kFactTop;
+          if (nextTarget < targets.size() && targets[nextTarget] == at) {
+            // Kept even where the walk stops: a later walk from here
+            // starts from it.
+            fallIn[nextTarget] = flow;
+            jumpsIn = wayIn[nextTarget];
+          }
           if (meet(flow, jumpsIn) == fact[at]) return true;
         }
         if (--budget < 0) return false;
@@ -776,7 +790,7 @@ void block_facts(QslVerified& v, const unsigned char* body, const DataRanges& da
   while (settled && !again.empty()) {
     const int32_t from = again.back();
     again.pop_back();
-    settled = walk(from, fall[from], true);
+    settled = walk(from, fallIn[target_index(from)], true);
   }
   if (!settled) {
     // Nothing proved: every start may be entered, every Put Var checks.
