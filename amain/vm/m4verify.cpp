@@ -634,8 +634,8 @@ bool proved_local(const unsigned char* body, int32_t codeEnd, const DataRanges& 
                   const QslDecodedVar& x, BlockDecls* decls);
 int block_args(const unsigned char* body, const DataRanges& data, int32_t block, uint8_t* types);
 
-// The facts at every start into factAt (read at starts only: other
-// offsets are left as they were), and with them: the entry-safe bits,
+// The facts at every start that may open a fused form (OpWalk::opener)
+// into factAt (other offsets are left as they were), and with them: the entry-safe bits,
 // each Make Block's argument types (its index in the dispatch bytes after
 // it) and the proved form of each Put Var in the dispatch bytes. targets:
 // the jump targets (Goto, Goto If False) and the places entered from
@@ -674,16 +674,17 @@ void block_facts(QslVerified& v, const unsigned char* body, const DataRanges& da
   int32_t walked = 0;  // how far the first walk went
   // One start: its fact from what the code before hands on and what the
   // jumps bring; the effects; what it hands on to the code after it.
-  auto visit = [&](int32_t at, Fact fall, size_t targetIndex) -> Fact {
+  auto visit = [&](int32_t at, Fact fall, size_t targetIndex) __attribute__((always_inline)) -> Fact {
     Fact in = fall;
     if (targetIndex < targets.size() && targets[targetIndex] == at) {
       fallIn[targetIndex] = fall;
       in = meet(in, wayIn[targetIndex]);
     }
-    fact[at] = in;
     const uint8_t op = body[at];
-    if (in == kFactNone || op == kOpMakeBlock) v.entrySafe[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
     const OpWalk& w = tables.ops[op];
+    // Kept where it is read: the starts that may open a fused form.
+    if (w.opener) fact[at] = in;
+    if (in == kFactNone || op == kOpMakeBlock) v.entrySafe[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
     const uint8_t second = w.stepMask != 0 && at + 1 < codeEnd ? body[at + 1] : 0;
     const DepthStep& step = tables.steps[size_t(w.stepBase + (second & w.stepMask))];
     // The fact after the instruction's effect on the count: none where it
@@ -759,6 +760,8 @@ void block_facts(QslVerified& v, const unsigned char* body, const DataRanges& da
         }
         while (nextTarget < targets.size() && targets[nextTarget] < at) nextTarget++;
         if (stopEarly && prev >= 0) {
+          // Where the fact is kept (at the starts that may open a fused
+          // form), the walk ends when it stays as it was.
           Fact jumpsIn = kFactTop;
           if (nextTarget < targets.size() && targets[nextTarget] == at) {
             // Kept even where the walk stops: a later walk from here
@@ -766,7 +769,7 @@ void block_facts(QslVerified& v, const unsigned char* body, const DataRanges& da
             fallIn[nextTarget] = flow;
             jumpsIn = wayIn[nextTarget];
           }
-          if (meet(flow, jumpsIn) == fact[at]) return true;
+          if (tables.ops[body[at]].opener && meet(flow, jumpsIn) == fact[at]) return true;
         }
         if (--budget < 0) return false;
         if (!stopEarly) walked = at;
