@@ -773,8 +773,28 @@ void block_facts(QslVerified& v, const unsigned char* body, const DataRanges& da
         }
         if (--budget < 0) return false;
         if (!stopEarly) walked = at;
-        flow = visit(at, flow, nextTarget);
         prev = at;
+        // Most starts: an instruction of fixed effect that goes on, no
+        // Put Var, that no jump lands on: its fact kept where it is read,
+        // and the count moves.
+        const uint8_t op = body[at];
+        const OpWalk& w = tables.ops[op];
+        if (op != kOpPutVar &&
+            (nextTarget >= targets.size() || targets[nextTarget] != at)) {
+          const uint8_t second = w.stepMask != 0 && at + 1 < codeEnd ? body[at + 1] : 0;
+          const DepthStep& step = tables.steps[size_t(w.stepBase + (second & w.stepMask))];
+          if (step.flow == kFlowGoOn) {
+            if (w.opener) fact[at] = flow;
+            if (flow == kFactNone) v.entrySafe[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
+            if (flow >= 0) {
+              const int64_t depth = flow & 0xFFFFFFFF;
+              if (depth >= step.need && depth + step.delta >= 0 && depth + step.delta < kFactDepthCap) flow += step.delta;
+              else flow = kFactNone;
+            }
+            continue;
+          }
+        }
+        flow = visit(at, flow, nextTarget);
       }
     }
     return true;
