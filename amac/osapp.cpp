@@ -15,12 +15,14 @@
 #include "client/m4client.h"
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"
+#include "controls/w4repaint.h"
+#include "devtools/t4devmode.h"
 #include "engine/d4state.h"
 #include "engine/d4thread.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "records/m4progtype.h"
 #include "startup/m4global.h"
 #include "users/m4session.h"
@@ -118,6 +120,7 @@ char** OSSavedArgv() { return g_argv; }
 bool OSAppLaunched() { return g_launched; }
 
 int OSApplicationMain(int argc, char** argv, OSLaunchFn launch) {
+  OSInstallAppHooks();
   g_launch = launch;
   install_quit_signals();
   InitTiming();
@@ -172,7 +175,11 @@ void OSAppIdleTimer(OSTimer*, void*) {
 void OSAppPollTX(OSTimer*, void*) {
   uint64_t start = OSNowMs();
   if (ggp->progressPump) return;
-  // Macro recording marks its window for update once windows exist.
+  // While a macro is recorded its window is repainted, so the recording
+  // clock of its status label advances.
+  if (MacroRecording())
+    for (short w = 1; w <= 100; w++)
+      if (WindowIsNamedClass(w, "MacroWClass")) SetUpdate(w);
   if (!ggp->waitForAnswer) {
     while (CheckROqh() && OSNowMs() - start < 180) {
     }
@@ -214,6 +221,12 @@ void OSAppSendEvent(const OSEvent& event) {
     }
   }
   // Events not consumed here go to the key window once there are windows.
+}
+
+void OSInstallAppHooks() {
+  OSPumpHooks hooks{};
+  hooks.sendEvent = OSAppSendEvent;
+  OSSetPumpHooks(hooks);
 }
 
 bool TreatAppKeyEvent(const OSEvent& event) {

@@ -16,6 +16,10 @@ bool g_restoring_rlsel = false;
 bool gReloadingTables = false;
 bool (*gOsToDoRow)(int wn, int row, OsToDoRow* out) = nullptr;
 
+void UpdateTaskManager(int wn) {
+  if (gOSListShell.taskManager) gOSListShell.taskManager(wn);
+}
+
 namespace {
 
 std::map<int, HeadlessList> g_lists;  // main thread only

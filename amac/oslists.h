@@ -37,6 +37,11 @@ struct OSListShell {
   // The archive list: its selection emptied (what 0) or its rows shown
   // again (what 1).
   void (*archive)(int wn, int what) = nullptr;
+  // The record list paged down (direction 1) or up (-1).
+  void (*page)(int wn, int direction) = nullptr;
+  // The task manager's tables show their rows again and the window takes
+  // the item of the selected row.
+  void (*taskManager)(int wn) = nullptr;
 };
 extern OSListShell gOSListShell;
 
@@ -97,6 +102,10 @@ struct OsToDoRow {
 // Row `row` (0-based) of to-do window wn; false when there is none. Null
 // until the window shell registers it.
 extern bool (*gOsToDoRow)(int wn, int row, OsToDoRow* out);
+// The core changed or sorted the to-do items of window wn: every task
+// manager table of the window shows them again, keeping its selected row,
+// and the window takes the item now in that row.
+void UpdateTaskManager(int wn);
 
 // ---- String lists ----
 

@@ -62,3 +62,5 @@ struct OSCallAnswerHooks {
 extern OSCallAnswerHooks gOSCallAnswer;
 // The built-in SIP phone is not part of this build.
 inline bool HasLinphone() { return false; }
+// Whether the phone's microphone is off; without a phone it never is.
+inline bool LinPhoneMuted() { return false; }

@@ -8,13 +8,10 @@
 #include <mutex>
 #include "amac/oswindows.h"
 
-#include "accounting/m4appstate.h"
+#include "base/m4baseenv.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "client/m4client.h"
-#include "startup/m4global.h"
-#include "winmgr/w4window.h"
-#include "amac/osapp.h"
 #include "amac/osevent.h"
 #include "amac/osmainthread.h"
 #include "amac/osrunloop.h"
@@ -33,6 +30,7 @@ OSProgressWindow g_progress;
 bool g_progressOpen = false;
 bool g_reconnectingOpen = false;
 OSPumpWindowObserver g_windowObserver{nullptr, nullptr};
+OSPumpHooks g_hooks{nullptr, nullptr, nullptr, nullptr};
 
 void progress_changed() {
   if (g_windowObserver.progress) g_windowObserver.progress(g_progressOpen ? &g_progress : nullptr);
@@ -63,20 +61,20 @@ struct PbArgs {
 
 void update_pb(void* p) {
   auto* args = static_cast<PbArgs*>(p);
-  if (ggp->coreProgressWindow > 0) {
-    SetProgressPos(args->value, args->max);
+  if (gbasep->coreProgressWindow > 0) {
+    if (g_hooks.progressPos) g_hooks.progressPos(args->value, args->max);
     ImpBreak();
     return;
   }
-  uint8_t saved = ggp->progressPump;
-  ggp->progressPump = 1;
+  uint8_t saved = gbasep->progressPump;
+  gbasep->progressPump = 1;
   // Bringing another window back to the front comes with the window layer.
   if (!g_progressOpen) CreatePbWindow(args->tag);
   g_progress.value = args->value;
   g_progress.max = args->max;
   progress_changed();
   OSPollEvents(0, nullptr);
-  ggp->progressPump = saved;
+  gbasep->progressPump = saved;
 }
 
 void cancel_pb(void*) {
@@ -85,6 +83,13 @@ void cancel_pb(void*) {
 }
 
 }  // namespace
+
+void OSSetPumpHooks(const OSPumpHooks& hooks) {
+  if (hooks.sendEvent) g_hooks.sendEvent = hooks.sendEvent;
+  if (hooks.clientPoll) g_hooks.clientPoll = hooks.clientPoll;
+  if (hooks.progressPos) g_hooks.progressPos = hooks.progressPos;
+  if (hooks.blink) g_hooks.blink = hooks.blink;
+}
 
 void OSPollEvents(uint64_t untilMs, const volatile bool* flag) {
   bool local = false;
@@ -95,7 +100,7 @@ void OSPollEvents(uint64_t untilMs, const volatile bool* flag) {
   }
   do {
     OSEvent event;
-    if (OSNextEvent(mask, untilMs, kOSModeDefault, &event)) OSAppSendEvent(event);
+    if (OSNextEvent(mask, untilMs, kOSModeDefault, &event) && g_hooks.sendEvent) g_hooks.sendEvent(event);
   } while (OSNowMs() < untilMs && !*flag && !OSRunLoopStopRequested());
 }
 
@@ -109,15 +114,15 @@ bool TestCanc3(unsigned char* out) {
 void TestCanc4(unsigned char* out, int ms) { *out = cancel_test(ms >= 1 ? OSNowMs() + uint64_t(ms) : 0); }
 
 bool ImpBreak() {
-  ggp->importCancel = cancel_test(0);
-  return ggp->importCancel;
+  gbasep->importCancel = cancel_test(0);
+  return gbasep->importCancel;
 }
 
 void RepBreak() {
-  uint8_t saved = ggp->reportBreak;
-  ggp->reportBreak = 1;
-  if (IsMainThread() && !ggp->backgroundScript) {
-    AddBlinkCount(nullptr);
+  uint8_t saved = gbasep->reportBreak;
+  gbasep->reportBreak = 1;
+  if (IsMainThread() && !gbasep->backgroundScript) {
+    if (g_hooks.blink) g_hooks.blink(nullptr);
     if (ServingClient()) {
       unsigned char cancelled;
       TestCanc2(&cancelled);
@@ -127,7 +132,7 @@ void RepBreak() {
       // the current window is kept all the same.
       int window = GetThreadgWn();
       unsigned char cancelled = 0;
-      if (ggp->waitWindowStop) {
+      if (gbasep->waitWindowStop) {
         cancelled = 1;
       } else {
         TestCanc3(&cancelled);
@@ -136,7 +141,7 @@ void RepBreak() {
       SetThreadgWn(window);
     }
   }
-  ggp->reportBreak = saved;
+  gbasep->reportBreak = saved;
 }
 
 namespace {
@@ -167,9 +172,9 @@ void OSWakeBooleanWaiters() {
 
 bool WaitForBoolean(const volatile bool* flag, int ms) {
   const bool main = IsMainThread();
-  if (main && ggp->waitForAnswer) return false;
+  if (main && gbasep->waitForAnswer) return false;
   if (main) {
-    ggp->waitForAnswer = 1;
+    gbasep->waitForAnswer = 1;
     g_mainWaiting.store(true);
   } else {
     g_threadWaiters.fetch_add(1);
@@ -183,7 +188,7 @@ bool WaitForBoolean(const volatile bool* flag, int ms) {
       std::lock_guard<std::mutex> lock(g_waitMutex);
       seen = g_treated;
     }
-    OnEventPPCpolling2(false);
+    if (g_hooks.clientPoll) g_hooks.clientPoll(false);
     if (*flag) break;
     const uint64_t now = OSNowMs();
     if (now >= deadline) {
@@ -206,7 +211,7 @@ bool WaitForBoolean(const volatile bool* flag, int ms) {
   }
   if (main) {
     g_mainWaiting.store(false);
-    ggp->waitForAnswer = 0;
+    gbasep->waitForAnswer = 0;
   } else {
     g_threadWaiters.fetch_sub(1);
   }
@@ -248,7 +253,7 @@ void OSProgressWindowClosed() {
 
 void OSToggleFastMode(bool on) {
   g_progress.fastModeBox = on;
-  ggp->fastProcessing = on;
+  gbasep->fastProcessing = on;
 }
 
 void OpenReConnectingWindow() {

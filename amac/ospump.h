@@ -4,7 +4,7 @@
 // Long loops on the main thread call these to let the run loop breathe:
 // a pump runs run-loop passes in the default mode (so the idle and poll
 // timers and the main-thread hand-over go on) and routes the user events
-// it takes through OSAppSendEvent. Command-period is a cancel request only
+// it takes through the registered event route (OSAppSendEvent). Command-period is a cancel request only
 // while a cancel test pumps; the test that reads the request consumes it.
 //
 // The progress and reconnecting windows are kept as state here; the window
@@ -12,6 +12,21 @@
 #pragma once
 
 #include <cstdint>
+
+struct OSEvent;
+
+// What the pumps ask of the layers above them, registered at start-up: the
+// application's routing of a user event (the program entry), the client's
+// poll while a flag is waited for, the core's progress window and the
+// application's blink count. Each left null does nothing.
+struct OSPumpHooks {
+  void (*sendEvent)(const OSEvent& event);
+  void (*clientPoll)(bool wait);
+  void (*progressPos)(int pos, int total);
+  void (*blink)(const char* text);
+};
+// Sets the hooks whose members are not null; the others stay.
+void OSSetPumpHooks(const OSPumpHooks& hooks);
 
 // The nested pump: takes mouse, application, system and periodic events
 // (and key-downs when no flag is given) until untilMs or until *flag is

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "amac/osgui.h"
 #include "amac/osheadless.h"
@@ -13,12 +14,6 @@
 #include "amac/osmenus.h"
 #include "amac/osscroll.h"
 #include "base/m4thread.h"
-#include "defs/d8windef.h"
-#include "winmgr/w4close.h"
-#include "winmgr/w4defs.h"
-#include "winmgr/w4open.h"
-#include "winmgr/w4title.h"
-#include "winmgr/w4window.h"
 
 namespace {
 
@@ -38,6 +33,7 @@ HeadlessWindow* Native(int wn) {
 }  // namespace
 
 OSWindowShell gOSWindowShell{};
+OSWindowManagerHooks gOSWindowManager{};
 OSFieldShell gOSFieldShell{};
 
 namespace {
@@ -115,11 +111,13 @@ const HeadlessWindow* HeadlessWindowOf(int wn) { return Native(wn); }
 
 std::vector<int> HeadlessWindowOrder() {
   std::vector<int> order;
-  for (int w = Wst().frontWn, guard = 0; w > 0 && guard < 101; guard++) {
+  const OSWindowManagerHooks& m = gOSWindowManager;
+  if (!m.frontWindow || !m.windowBehind) return order;
+  for (int w = m.frontWindow(), guard = 0; w > 0 && guard < 101; guard++) {
     if (Native(w)) order.push_back(w);
-    WindDesc* d = WindowDesc(w);
-    if (!d) break;
-    w = d->behindwn;
+    int behind = 0;
+    if (!m.windowBehind(w, &behind)) break;
+    w = behind;
   }
   return order;
 }
@@ -170,16 +168,13 @@ int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* su
   }
   // A window is a first need of the desktop application.
   OSInitGUI();
-  WinGlobals& g = Wst();
+  const OSWindowManagerHooks& m = gOSWindowManager;
+  if (!m.openWindow) return 0;
   M4Rect rect{};
   short firsttile = 1;
   unsigned char norect = 0;
-  const bool saved = g.openingNative;
-  g.openingNative = true;
-  const int wn = WOpen3(trywn, mwn, windowClass, subset, panef, &rect, &firsttile, data, &norect, recordState);
-  g.openingNative = saved;
+  const int wn = m.openWindow(trywn, mwn, windowClass, subset, panef, &rect, &firsttile, data, &norect, recordState);
   if (wn <= 0) return 0;
-  WindDesc* d = WindowDesc(wn);
   // A negative left or top counts from the screen's right or bottom.
   const int width = rect.right - rect.left, height = rect.bottom - rect.top;
   M4Rect screen;
@@ -198,11 +193,14 @@ int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* su
   n.rect = rect;
   n.shown = true;
   OSWindowFrameChanged(wn);
-  d->oswindow = oswindow ? oswindow : &n;
+  if (m.setNativeWindow) m.setNativeWindow(wn, oswindow ? oswindow : &n);
   CreateControls(wn, 0);
-  if (firsttile > 0) d->tile = firsttile;
+  if (firsttile > 0 && m.setFirstTile) m.setFirstTile(wn, firsttile);
   if (gOSWindowShell.opened) gOSWindowShell.opened(wn, rect, oswindow);
-  SetWindowTitle(short(wn));
+  if (m.endOpening) {
+    if (const int pending = m.endOpening(wn)) UpdateRecordData(wn, pending == 1);
+  }
+  if (m.setTitle) m.setTitle(wn);
   SelectM4Window(wn);
   return wn;
 }
@@ -210,7 +208,8 @@ int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* su
 void CreateControls(int wn, int second) {
   HeadlessWindow* n = Native(wn);
   if (!n) return;
-  n->controls = WdCntControls(short(wn)) > 0 ? WdCntControls(short(wn)) : 0;
+  const int count = gOSWindowManager.controlCount ? gOSWindowManager.controlCount(wn) : 0;
+  n->controls = count > 0 ? count : 0;
   n->controlBuilds++;
   if (gOSWindowShell.controlsCreated) gOSWindowShell.controlsCreated(wn, second);
 }
@@ -224,12 +223,14 @@ void DisposeControls2(int) {}
 
 int CloseM4Window(int wn) {
   HeadlessWindow* n = Native(wn);
-  WindDesc* d = WindowDesc(wn);
+  const OSWindowManagerHooks& m = gOSWindowManager;
   int returnTo = 0;
-  if (d && Wst().frontWn == wn) returnTo = d->behindwn;
-  if (d) d->oswindow = nullptr;
+  int behind = 0;
+  const bool open = m.windowBehind && m.windowBehind(wn, &behind);
+  if (open && m.frontWindow && m.frontWindow() == wn) returnTo = behind;
+  if (open && m.setNativeWindow) m.setNativeWindow(wn, nullptr);
   if (n && gOSWindowShell.closing) gOSWindowShell.closing(wn);
-  CloseM4Window2(short(wn));
+  if (m.closeWindow) m.closeWindow(wn);
   if (n) g_native.erase(wn);
   OSWindowFrameChanged(wn);
   HeadlessForgetLists(wn);
@@ -238,15 +239,7 @@ int CloseM4Window(int wn) {
 }
 
 void SelectM4Window(int wn) {
-  WinGlobals& g = Wst();
-  if (!WindowDesc(wn)) return;
-  const int before = g.frontWn;
-  if (before != wn && WindowDesc(before)) WindDeact(short(before));
-  activateWn(short(wn));
-  g.keyWn = int16_t(wn);
-  WindAct(short(wn));
-  ActivateChildren(short(wn));
-  CheckFaceTimeWindow();
+  if (!gOSWindowManager.activate || !gOSWindowManager.activate(wn)) return;
   if (gOSWindowShell.selected) gOSWindowShell.selected(wn);
 }
 
@@ -294,6 +287,8 @@ void SetM4WTitle(int wn, const unsigned char* title) {
 }
 
 void UpdateRecordData(int wn, bool withoutRows) {
+  // The views are not all there yet: the opener refreshes them once built.
+  if (gOSWindowManager.holdRefresh && gOSWindowManager.holdRefresh(wn, withoutRows)) return;
   if (HeadlessWindow* n = Native(wn)) {
     n->refreshes++;
     if (gOSFieldShell.refresh) gOSFieldShell.refresh(wn, withoutRows);
@@ -408,10 +403,12 @@ void EFGetSelect(int wn, int* start, int* end) {
 
 void OSDoNext(int wn) {
   if (HeadlessWindow* n = Native(wn)) n->pagesDown++;
+  if (gOSListShell.page) gOSListShell.page(wn, 1);
 }
 
 void OSDoPrev(int wn) {
   if (HeadlessWindow* n = Native(wn)) n->pagesUp++;
+  if (gOSListShell.page) gOSListShell.page(wn, -1);
 }
 
 void EFSelect(int wn, int fn, const unsigned char* text) {
@@ -424,8 +421,11 @@ void EFSelect(int wn, int fn, const unsigned char* text) {
   if (gOSFieldShell.selected) gOSFieldShell.selected(wn, fn);
 }
 
-void UpdateControlDataForFo(int wn, int) {
-  if (HeadlessWindow* n = Native(wn)) n->fieldRefreshes++;
+void UpdateControlDataForFo(int wn, int fo) {
+  if (HeadlessWindow* n = Native(wn)) {
+    n->fieldRefreshes++;
+    if (gOSFieldShell.refreshField) gOSFieldShell.refreshField(wn, fo);
+  }
 }
 
 void EF3Select(int wn, int fn, const std::string& text) {
@@ -475,10 +475,10 @@ void GUIGetTileRect(int wn, int tile, M4Rect* out, int noptf) {
     return;
   }
   OSWindowRect(wn, out);
-  const WindDesc* d = WindowDesc(wn);
-  if (d && tile > 0 && tile < 20) {
-    out->top = int16_t(out->top + d->cs.tileOffsets[tile]);
-    out->bottom = int16_t(out->bottom + d->cs.tileOffsets[tile]);
+  int offset = 0;
+  if (tile > 0 && tile < 20 && gOSWindowManager.tileOffset && gOSWindowManager.tileOffset(wn, tile, &offset)) {
+    out->top = int16_t(out->top + offset);
+    out->bottom = int16_t(out->bottom + offset);
   }
 }
 

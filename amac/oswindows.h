@@ -128,6 +128,43 @@ struct OSWindowShell {
 };
 extern OSWindowShell gOSWindowShell;
 
+// What the native windows ask of the window manager (its open-window table
+// and descriptors), registered by the window manager at start-up; while a
+// member is null there are no windows to ask about.
+struct OSWindowManagerHooks {
+  // The front window, 0 when none.
+  int (*frontWindow)();
+  // The window behind wn; false when wn is no open window.
+  bool (*windowBehind)(int wn, int* behind);
+  // Opens the window's descriptor with the definition's rectangle (WOpen3);
+  // the window number, 0 when it did not open.
+  int (*openWindow)(int trywn, short mwn, const char* windowClass, const char* subset, unsigned char panef,
+                    M4Rect* rect, short* firsttile, void* data, unsigned char* norect, int recordState);
+  // Records the native window of an open window (null: none now).
+  void (*setNativeWindow)(int wn, void* oswindow);
+  // Sets the open window's first tile.
+  void (*setFirstTile)(int wn, short tile);
+  // The number of controls of the window's definition.
+  int (*controlCount)(int wn);
+  // Closes the window's descriptor (CloseM4Window2).
+  void (*closeWindow)(int wn);
+  // Sets the window's title from its definition and record.
+  void (*setTitle)(int wn);
+  // While the window is being built, keeps a refresh of its record data
+  // for the opener and answers true; false when the window is built.
+  bool (*holdRefresh)(int wn, bool withoutRows);
+  // Ends the window's opening: the refresh held meanwhile, 0 none, 1
+  // without the typed rows, 2 with them.
+  int (*endOpening)(int wn);
+  // Makes wn the front and key window, deactivating the one before; false
+  // when wn is no open window.
+  bool (*activate)(int wn);
+  // The vertical offset of a tile of the window; false when wn is no open
+  // window.
+  bool (*tileOffset)(int wn, int tile, int* offset);
+};
+extern OSWindowManagerHooks gOSWindowManager;
+
 // ---- Field editing and matrices (headless: kept per native window) ----
 
 // Marks the window for repainting.
@@ -210,6 +247,9 @@ struct OSFieldShell {
   void (*pasteButton)(int wn, bool shown);
   // The controls show the window's data again (reload: lists too).
   void (*refresh)(int wn, bool withoutRows);
+  // The controls bound to the record field at offset fo show its value
+  // again.
+  void (*refreshField)(int wn, int fo);
   // An icon button shows its icon again.
   void (*iconChanged)(int wn, const Cdesc* cd, int cn);
 };

@@ -798,9 +798,9 @@ void OSSyncActivitiesOneMonth() {
   AddDate(&today, 30, &last);
   record act(reg);
   FieldFromText(act, "MainPersons", sign);
-  int32_t position = -1;
+  int32_t position = -1, positionRecid = -1;
   std::vector<record> chosen;
-  while (m4_LoopCKey(reg, "UserMain", act.get_dpr(), 1, true, &position)) {
+  while (m4_LoopCKey(reg, "UserMain", act.get_dpr(), 1, true, &position, &positionRecid)) {
     if (FieldAsText(act, "MainPersons") != sign) break;
     m4date d;
     if (IntField(act, "TodoFlag") == 0 && IntField(act, "CalTimeFlag") == 1 && DateField(act, "TransDate", &d) &&

@@ -16,7 +16,7 @@
 #include "commands/w4menus.h"
 #include "commands/w4questions.h"
 #include "commands/w4typing.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "records/m4progtype.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"

@@ -11,6 +11,9 @@
 // compared before anything is printed.
 //
 // Usage: bench_d4records [N=20000]
+// With TARNO_BENCH_SPACE=1 in the environment, the file's sectors by use
+// (records, indexes, segment tree, free) are listed after the load and
+// after delete+reinsert, in bytes per record: where the file's bytes go.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +34,7 @@
 #include "engine/d4keycmp.h"
 #include "engine/d4open.h"
 #include "engine/d4record.h"
+#include "engine/d4space.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "engine/d4byteturn.h"
@@ -65,12 +69,31 @@ Work MakeWork(int n, uint32_t seed) {
 }
 
 // What a side saw and measured.
+// The sectors of the open database by use, printed in bytes per record.
+void PrintSpace(const char* when, size_t records) {
+  if (!std::getenv("TARNO_BENCH_SPACE")) return;
+  D4SpaceResult r = ListGarbage(kGarbageList);
+  if (!r.done) {
+    std::printf("space after %s: not listed\n", when);
+    return;
+  }
+  auto per = [&](long long sectors) { return double(sectors) * 512.0 / double(records); };
+  std::printf("space after %-22s bytes per record: total %.1f = records %.1f + indexes %.1f + segment tree %.1f"
+              " + free %.1f + other %.1f + lost %.1f\n",
+              when, per(r.total), per(r.counts[kUseRecordStorage]), per(r.counts[kUseIndex]),
+              per(r.counts[kUseSegmentTree]), per(r.counts[kUseFree]), per(r.counts[kUseOther]),
+              per(r.counts[kUseLost]));
+}
+
 struct Side {
   double insert1 = 0, insertBatch = 0, byMain = 0, bySecondary = 0, range = 0, update1 = 0, updateBatch = 0,
          cycle = 0, count = 0;
   std::vector<double> latInsert1, latMain, latSecondary, latUpdate1;
   int64_t bytesLoaded = 0, bytesCycled = 0;
   double syncsPerCommit = 0;
+  // The batched inserts' physical writes, kilobytes written and device
+  // flushes per commit.
+  double batchWrites = 0, batchKBytes = 0, batchSyncs = 0;
   // Results compared between the sides.
   int64_t qtySum = 0;     // of every record looked up
   int found = 0;
@@ -118,10 +141,17 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
   }
   s.insert1 = Now() - t0;
   s.syncsPerCommit = double(D4GetFileCounters().syncs - syncs0) / kSingles;
+  const D4FileCounters before = D4GetFileCounters();
   t0 = Now();
   InCommits(kSingles, n, kPerCommit, D4DiskHold, [&](size_t j) { o.ids[j] = o.Store(w.records[j]); }, D4DiskFlush);
   s.insertBatch = Now() - t0;
+  const D4FileCounters after = D4GetFileCounters();
+  const double commits = double((n - kSingles + kPerCommit - 1) / kPerCommit);
+  s.batchWrites = double(after.writes - before.writes) / commits;
+  s.batchKBytes = double(after.bytes - before.bytes) / 1024.0 / commits;
+  s.batchSyncs = double(after.syncs - before.syncs) / commits;
   s.bytesLoaded = FileSize(path);
+  PrintSpace("the load", n);
 
   BenchRecord got;
   t0 = Now();
@@ -193,6 +223,7 @@ Side RunOurs(FileDesc2* reg, Work w, const std::string& folder) {
   }, D4DiskFlush);
   s.cycle = Now() - t0;
   s.bytesCycled = FileSize(path);
+  PrintSpace("delete+reinsert", n);
 
   constexpr int kRepeat = 20;
   t0 = Now();
@@ -211,7 +242,13 @@ Side RunSqlite(Work w, const std::string& folder, bool wal) {
   uint64_t syncs0 = sqlitecount::g_sqliteSyncs;
   s.insert1 = drive.InsertEach(std::min(size_t(kSingles), w.records.size()), &s.latInsert1);
   s.syncsPerCommit = double(sqlitecount::g_sqliteSyncs - syncs0) / kSingles;
+  const uint64_t writes0 = sqlitecount::g_sqliteWrites, bytes0 = sqlitecount::g_sqliteWriteBytes,
+                 syncs1 = sqlitecount::g_sqliteSyncs;
   s.insertBatch = drive.InsertInCommits(kSingles, kPerCommit);
+  const double commits = double((w.records.size() - kSingles + kPerCommit - 1) / kPerCommit);
+  s.batchWrites = double(sqlitecount::g_sqliteWrites - writes0) / commits;
+  s.batchKBytes = double(sqlitecount::g_sqliteWriteBytes - bytes0) / 1024.0 / commits;
+  s.batchSyncs = double(sqlitecount::g_sqliteSyncs - syncs1) / commits;
   if (wal) db.Checkpoint();
   s.bytesLoaded = FileSize(path) + FileSize(path + "-wal");
 
@@ -301,6 +338,11 @@ int main(int argc, char** argv) {
                   double(walSide.bytesCycled));
   table.AddAmount("insert, 1 per commit", "device flushes per commit", walPeer, ours.syncsPerCommit,
                   walSide.syncsPerCommit);
+  table.AddAmount("insert, 1,000 per commit", "writes per commit", walPeer, ours.batchWrites, walSide.batchWrites);
+  table.AddAmount("insert, 1,000 per commit", "KB written per commit", walPeer, ours.batchKBytes,
+                  walSide.batchKBytes);
+  table.AddAmount("insert, 1,000 per commit", "device flushes per commit", walPeer, ours.batchSyncs,
+                  walSide.batchSyncs);
   table.AddAmount("after the load", "file bytes", peer, double(ours.bytesLoaded), double(theirs.bytesLoaded));
   table.AddAmount("after delete+reinsert", "file bytes", peer, double(ours.bytesCycled), double(theirs.bytesCycled));
   table.AddAmount("insert, 1 per commit", "device flushes per commit", peer, ours.syncsPerCommit,

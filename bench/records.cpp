@@ -135,8 +135,8 @@ Side RunOurs(FileDesc2* reg, RecordWork w, const std::string& folder) {
   for (size_t c = 0; c < w.cities.size(); c++) {
     TestImage img(reg);
     img.setText(kCity, w.cities[c]);
-    int32_t pos = -1;
-    for (int k = 0; k < kLoop && m4_LoopCKey(reg, "Key1", img.bytes.data(), 1, true, &pos); k++) {
+    int32_t pos = -1, posRecid = -1;
+    for (int k = 0; k < kLoop && m4_LoopCKey(reg, "Key1", img.bytes.data(), 1, true, &pos, &posRecid); k++) {
       s.loopRecords++;
       if (c < 3) s.firstLoops.push_back(Text(img, kCode));
     }

@@ -1,5 +1,5 @@
 // A SQLite VFS over the default one that counts the device flushes
-// (xSync, and the folder syncs of deletes), shared by the benchmarks that
+// (xSync, and the folder syncs of deletes) and the writes and their bytes, shared by the benchmarks that
 // measure against SQLite. Call install_counting_vfs() once and open
 // databases with the VFS name "counting".
 #pragma once
@@ -14,6 +14,8 @@
 namespace sqlitecount {
 
 inline uint64_t g_sqliteSyncs = 0;
+inline uint64_t g_sqliteWrites = 0;      // xWrite calls
+inline uint64_t g_sqliteWriteBytes = 0;  // the bytes they wrote
 inline sqlite3_vfs g_countingVfs;
 inline sqlite3_vfs* g_baseVfs = nullptr;
 inline sqlite3_io_methods g_methods;
@@ -33,7 +35,11 @@ inline int c_close(sqlite3_file* f) {
 #define FWD(name, sig, args) \
   inline int c_##name sig { return reinterpret_cast<CountingFile*>(f)->real->pMethods->x##name args; }
 FWD(Read, (sqlite3_file * f, void* b, int n, sqlite3_int64 o), (reinterpret_cast<CountingFile*>(f)->real, b, n, o))
-FWD(Write, (sqlite3_file * f, const void* b, int n, sqlite3_int64 o), (reinterpret_cast<CountingFile*>(f)->real, b, n, o))
+inline int c_Write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+  g_sqliteWrites++;
+  g_sqliteWriteBytes += uint64_t(n);
+  return reinterpret_cast<CountingFile*>(f)->real->pMethods->xWrite(reinterpret_cast<CountingFile*>(f)->real, b, n, o);
+}
 FWD(Truncate, (sqlite3_file * f, sqlite3_int64 n), (reinterpret_cast<CountingFile*>(f)->real, n))
 FWD(FileSize, (sqlite3_file * f, sqlite3_int64 * n), (reinterpret_cast<CountingFile*>(f)->real, n))
 FWD(Lock, (sqlite3_file * f, int l), (reinterpret_cast<CountingFile*>(f)->real, l))

@@ -16,6 +16,7 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "net/s4workq.h"
 #include "server/s4atreception.h"
 #include "server/s4reception.h"
 #include "users/m4session.h"
@@ -82,6 +83,9 @@ int32_t Register(socket_ref socket) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
+  // Requests queue script jobs: their threads end before the process list
+  // they use is destroyed at exit.
+  std::atexit(StopQslThreads);
   SetServesClients(true);
   g_session = Register(-1);
   g_userSession = Register(kUserSocket);

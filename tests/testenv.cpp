@@ -22,6 +22,7 @@
 #include "startup/m4global.h"
 #include "startup/m4seams.h"
 #include "startup/m4startup.h"
+#include "amac/osapp.h"
 
 extern char** environ;
 
@@ -54,6 +55,7 @@ void TarnoTestRuntimeInit() {
   if (done) return;
   done = true;
   InstallLayerHooks();
+  OSInstallAppHooks();
   InitTiming();
   m4_init_mm();
   set_thread_prio_high();

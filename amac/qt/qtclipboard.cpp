@@ -22,7 +22,7 @@
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
 #include "lists/u4regwindow.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 

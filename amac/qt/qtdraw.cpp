@@ -193,8 +193,11 @@ std::unordered_map<WidthKey, OSSizeF, WidthHash>& Widths() {
 
 OSSizeF LayOut(const std::string& text, const OSFont& font, double width);
 
+void FollowAppFont();
+
 OSSizeF Measure(const std::string& text, const OSFont& font, double width) {
   if (width > 0) return LayOut(text, font, width);
+  FollowAppFont();
   WidthKey key{font.family, text, font.size, font.bold, font.italic};
   auto& widths = Widths();
   auto it = widths.find(key);
@@ -205,9 +208,39 @@ OSSizeF Measure(const std::string& text, const OSFont& font, double width) {
   return s;
 }
 
-// Static texts by font and text, laid out once.
-const QStaticText& StaticText(const std::string& text, const OSFont& font, const QFont& qfont) {
+std::unordered_map<WidthKey, QStaticText, WidthHash>& StaticTexts() {
   static std::unordered_map<WidthKey, QStaticText, WidthHash> texts;
+  return texts;
+}
+
+// The last fonts asked for (a paint asks for the same few again and
+// again; building a QFont resolves its family each time).
+struct FontKept {
+  OSFont key;
+  QFont font;
+};
+
+std::vector<FontKept>& KeptFonts() {
+  static std::vector<FontKept> kept;
+  return kept;
+}
+
+// The fonts start from the application's font: what was kept for the
+// fonts (the fonts, widths and laid-out texts) goes when it changes.
+void FollowAppFont() {
+  static QFont base = QApplication::font();
+  const QFont now = QApplication::font();
+  if (now == base) return;
+  base = now;
+  KeptFonts().clear();
+  Widths().clear();
+  StaticTexts().clear();
+}
+
+// Static texts by font and text, laid out once.
+const QStaticText& StaticTextOf(const std::string& text, const OSFont& font, const QFont& qfont) {
+  FollowAppFont();
+  auto& texts = StaticTexts();
   WidthKey key{font.family, text, font.size, font.bold, font.italic};
   auto it = texts.find(key);
   if (it != texts.end()) return it->second;
@@ -264,7 +297,7 @@ void DrawText(void* view, const OSRectF& r, const std::string& text, const OSFon
       else if (adjust == 2) x += q.width() - size.width;
       if (p->font() != f) p->setFont(f);
       p->setPen(QtColor(colour));
-      p->drawStaticText(QPointF(x, q.y()), StaticText(text, font, f));
+      p->drawStaticText(QPointF(x, q.y()), StaticTextOf(text, font, f));
       return;
     }
   }
@@ -447,7 +480,7 @@ void G1StrokeRect(void* view, const OSRectF& r, const OSColor& c) {
   p->drawRect(q.adjusted(0, 0, -1, -1));
 }
 
-void G1FillRect(void* view, const OSRectF& r, const OSColor& c) {
+void G1FillRectangle(void* view, const OSRectF& r, const OSColor& c) {
   QRectF q;
   QPainter* p = G1Painter(view, r, &q);
   if (!p) return;
@@ -687,14 +720,9 @@ QPainterPath CocoaHalfRoundRect(const QRectF& q, double r, bool originSide) {
 }
 
 QFont QtFontOf(const OSFont& font) {
-  // The last fonts asked for (a paint asks for the same few again and
-  // again; building a QFont resolves its family each time).
-  struct Kept {
-    OSFont key;
-    QFont font;
-  };
-  static std::vector<Kept> kept;
-  for (const Kept& k : kept)
+  FollowAppFont();
+  std::vector<FontKept>& kept = KeptFonts();
+  for (const FontKept& k : kept)
     if (k.key.family == font.family && k.key.size == font.size && k.key.bold == font.bold &&
         k.key.italic == font.italic)
       return k.font;
@@ -715,7 +743,7 @@ QFont QtFontOf(const OSFont& font) {
   f.setBold(bold);
   f.setItalic(font.italic);
   if (kept.size() >= 32) kept.erase(kept.begin());
-  kept.push_back(Kept{font, f});
+  kept.push_back(FontKept{font, f});
   return f;
 }
 
@@ -756,7 +784,7 @@ void QtDrawInstall() {
   gOSG1Backend.restoreState = G1Restore;
   gOSG1Backend.smoothing = G1Smoothing;
   gOSG1Backend.strokeRect = G1StrokeRect;
-  gOSG1Backend.fillRect = G1FillRect;
+  gOSG1Backend.fillRect = G1FillRectangle;
   gOSG1Backend.roundRect = G1RoundRect;
   gOSG1Backend.gradient = G1Gradient;
   gOSG1Backend.line = G1Line;

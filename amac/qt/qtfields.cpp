@@ -11,11 +11,13 @@
 #include <QLabel>
 #include <QStyle>
 #include <QPixmap>
+#include <QButtonGroup>
 #include <QIcon>
 #include <QPainter>
 #include <QPalette>
 #include <QPen>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QCompleter>
 #include <QRadioButton>
@@ -23,6 +25,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QWidgetAction>
+#include <QAbstractButton>
 
 #include <strings.h>
 
@@ -40,14 +43,18 @@
 #include "amac/osimages.h"
 #include "amac/oswindows.h"
 #include "amac/osheadless.h"
+#include "amac/osnotify.h"
+#include "amac/ossystem.h"
 #include "amac/qt/qtbuttons.h"
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qthtmledit.h"
 #include "amac/qt/qtqsleditor.h"
+#include "amac/qt/qtlists.h"
 #include "amac/qt/qtmatrixrows.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "builtins/b4rec_int.h"
 #include "base/m4thread.h"
 #include "amac/osmenus.h"
@@ -63,6 +70,7 @@
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4fields.h"
+#include "controls/w4painthooks.h"
 #include "controls/w4repaint.h"
 #include "controls/w4tabs.h"
 #include "links/l4windowdata.h"
@@ -73,6 +81,8 @@
 #include "defs/d8controls.h"
 #include "defs/d8lang.h"
 #include "engine/d4types.h"
+#include "impex/i4images.h"
+#include "lists/u4fieldhooks.h"
 #include "impex/i4importfiles.h"
 #include "lists/u4regwindow.h"
 #include "winmgr/w4defs.h"
@@ -561,9 +571,11 @@ std::map<int, bool> g_refreshWaiting;
 void shell_refresh(int wn, bool withoutRows) {
   TarnoWindow* window = NativeWindowOf(wn);
   if (!window) return;
-  if (GetThreadSendLevel() != 0) {
+  const WindDesc* d = WindowDesc(wn);
+  if (GetThreadSendLevel() != 0 && !(d && strcasecmp(d->wclass, "ImpWClass") == 0)) {
     // No new request while a reply is outstanding: the next paint of the
-    // content carries the refresh out.
+    // content carries the refresh out. The import window shows its
+    // progress during the import's own requests.
     g_refreshWaiting[wn] = true;
     window->contentView()->update();
     return;
@@ -572,6 +584,18 @@ void shell_refresh(int wn, bool withoutRows) {
   const int count = WdCntControls(short(wn));
   for (int cn = 0; cn < count; cn++) UpdateOneControlData(wn, cn, GetCdescp(short(wn), short(cn)), WindowAcd(wn, cn));
   if (!withoutRows && WindowDesc(wn)) UpdateTypedRows(wn);
+}
+
+// The controls bound to one record field (a radio button selected, a check
+// box hit), then the typed rows.
+void shell_refresh_field(int wn, int fo) {
+  if (!NativeWindowOf(wn) || fo < 0) return;
+  const int count = WdCntControls(short(wn));
+  for (int cn = 0; cn < count; cn++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(cn));
+    if (cd && cd->kind != 83 && cd->fieldOffset == fo) UpdateOneControlData(wn, cn, cd, WindowAcd(wn, cn));
+  }
+  if (WindowDesc(wn)) UpdateTypedRows(wn);
 }
 
 }  // namespace
@@ -1140,12 +1164,20 @@ const QImage* icon_image(int icon, bool pressed) {
   return icon > 0 ? QtImageOf(GetNSImage(int16_t(icon), pressed)) : nullptr;
 }
 
-// The picture of record data a button shows (look 2); null none.
-QImage* record_button_image(int wn, const Cdesc* cd) {
-  (void)wn;
-  (void)cd;
-  // wired when definitions keep a button's picture code and register
-  return nullptr;
+// The picture of record data a button shows (look 2): the first picture
+// attached to the record with the button's code in the button's register;
+// null when there is none or its data makes no picture.
+QImage record_button_image(int wn, const Cdesc* cd) {
+  if (!imageName(cd)[0]) return {};
+  kImageDataType kind = 0;
+  handle_dummy_struct* data = GetButtonImageHandle(wn, imageCode(cd), imageName(cd), &kind);
+  if (!data) return {};
+  QImage picture;
+  OSImage image = DataToNSImage(reinterpret_cast<const uint8_t*>(data), size_t(m4blocksize(data)), -1, -1, kind);
+  if (const QImage* q = QtImageOf(image)) picture = q->copy();
+  if (image && gOSImageBackend.release) gOSImageBackend.release(image);
+  m4free(data);
+  return picture;
 }
 
 }  // namespace
@@ -1156,7 +1188,7 @@ QWidget* OSCreatePushButton(int wn, int cn, bool, uint64_t* mask) {
   const bool inToolbar = cd->tile == -1;
   const char* cls = class_name(wn);
   QPushButton* button = nullptr;
-  QImage* recordImage = nullptr;
+  QImage recordImage;
   if (WindowStyle(short(wn)) == 8 && !(inToolbar && cls && strcmp(cls, "KestavoWClass") == 0)) {
     button = new TarnoBerlinButton(wn, cn);
   } else if (cd->kind == 76) {
@@ -1165,16 +1197,18 @@ QWidget* OSCreatePushButton(int wn, int cn, bool, uint64_t* mask) {
     picture->iconPressed = icon_image(pressedIcon(cd), false);
     picture->iconOver = icon_image(hoverIcon(cd), false);
     button = picture;
-  } else if (buttonStyle(cd) == 2 && (recordImage = record_button_image(wn, cd)) != nullptr) {
+  } else if (buttonStyle(cd) == 2 && !(recordImage = record_button_image(wn, cd)).isNull()) {
+    // The picture alone, borderless, without a title.
     button = new QPushButton;
     button->setFlat(true);
-    button->setIcon(QIcon(QPixmap::fromImage(*recordImage)));
+    button->setIcon(QIcon(QPixmap::fromImage(recordImage)));
+    button->setIconSize(recordImage.size());
   } else if (!MacDefaultColors() || buttonStyle(cd) == 2) {
     button = new TarnoColorButtonCell(wn, cn, styleCode(cd));
   } else {
     button = new QPushButton;
   }
-  if (!recordImage) button->setText(ButtonTitle(cd->label));
+  if (recordImage.isNull()) button->setText(ButtonTitle(cd->label));
   button->setObjectName(QStringLiteral("button_%1").arg(cn));
   if (mask) *mask = control_mask(cd->rect, false);
   // Images: the login windows' buttons by their action, elsewhere the
@@ -1236,6 +1270,40 @@ int icon_number(const Cdesc* cd, int fallback) {
   return cd->iconNumber;
 }
 
+// A refresh of an icon button: the country icon shows as it is; any other
+// button shows its label as its caption, a register tool without one the
+// register's text and icon (711 when the register has none), and a
+// register tool left without a text is hidden.
+// In the toolbar the item stands for the button: it is hidden and named
+// there.
+void refresh_icon_button(TarnoIconButton* button, const Cdesc* cd, QAction* item = nullptr) {
+  const auto show = [&](bool shown) {
+    if (item) item->setVisible(shown);
+    else button->setHidden(!shown);
+  };
+  const bool country = iconAction(cd) == 0 && cd->iconNumber == 3001;
+  const bool registerTool = iconAction(cd) == 10;
+  if (!country) {
+    QString text = qs(cd->label ? cd->label : "");
+    if (registerTool && text.isEmpty()) {
+      unsigned char name[256] = {0};
+      GetRegisterText(iconArgument(cd) - 1, name);
+      text = QString::fromUtf8(reinterpret_cast<const char*>(name + 1), name[0]);
+    }
+    if (registerTool && text.isEmpty()) {
+      show(false);
+      return;
+    }
+    button->setText(text);
+    if (item) item->setText(text);
+  }
+  show(true);
+  if (country || registerTool) {
+    const int icon = icon_number(cd, 711);
+    button->setImages(icon_image(icon, false), icon_image(icon, true));
+  }
+}
+
 }  // namespace
 
 void TarnoIconButton::setImages(const QImage* normal, const QImage* pressed) {
@@ -1280,13 +1348,16 @@ namespace {
 
 // The button shows its icon, tinted with the pattern's colour when the
 // pattern is above 0 (0: untinted, -1: the icon and its pressed image).
+QImage tinted_image(const QImage& image, int tint) {
+  int red = 0, green = 0, blue = 0;
+  SetM4RGB(pattern(tint), &red, &green, &blue);
+  const QColor colour = QColor::fromRgbF(float(red / 65535.0), float(green / 65535.0), float(blue / 65535.0));
+  return ImageTintedWithColor(image, &colour);
+}
+
 void show_tinted(TarnoIconButton* button, const QImage* normal, const QImage* pressed, int tint) {
   if (tint > 0 && normal) {
-    int red = 0, green = 0, blue = 0;
-    SetM4RGB(pattern(tint), &red, &green, &blue);
-    const QColor colour =
-        QColor::fromRgbF(float(red / 65535.0), float(green / 65535.0), float(blue / 65535.0));
-    button->setTinted(ImageTintedWithColor(*normal, &colour));
+    button->setTinted(tinted_image(*normal, tint));
   } else if (tint == 0) {
     button->setTinted(QImage());
     button->setImages(normal, button->pressedImage());
@@ -1295,6 +1366,21 @@ void show_tinted(TarnoIconButton* button, const QImage* normal, const QImage* pr
     button->setImages(normal, pressed);
   }
   button->update();
+}
+
+// The workflow button of the toolbar, where its view is a segmented
+// control: the first segment shows the button's icon in the record's tint.
+void show_workflow_segment(int wn, int cn, const Cdesc* cd) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  auto* item = w && w->toolbar() ? dynamic_cast<QWidgetAction*>(ToolbarItem(w->toolbar(), cn)) : nullptr;
+  QWidget* view = item ? item->defaultWidget() : nullptr;
+  auto* group = view ? view->findChild<QButtonGroup*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+  QAbstractButton* first = group ? group->button(0) : nullptr;
+  const QImage* icon = first ? icon_image(cd->iconNumber, false) : nullptr;
+  if (!icon) return;
+  const record_window_data* rwd = WindowRWD(wn);
+  const int tint = rwd ? int(rwd->tint) : 0;
+  first->setIcon(QIcon(QPixmap::fromImage(tint != 0 ? tinted_image(*icon, tint) : *icon)));
 }
 
 }  // namespace
@@ -1495,6 +1581,13 @@ int GetNSWindowFn(int wn, QWidget* view, int* editState) {
       return cn + 1;
     }
   }
+  // A typed row's value field stands over its matrix cell in the table.
+  if (auto* f = dynamic_cast<TarnoTextField*>(view); f && f->Wn == wn && f->tag() >= count) {
+    if (const Cdesc* cd = GetCdescp(short(wn), short(f->tag()))) {
+      if (editState) *editState = cd->editState;
+      return f->tag() + 1;
+    }
+  }
   return -1;
 }
 
@@ -1599,7 +1692,37 @@ ShownValue& shown_value(QWidget* w, bool* fresh) {
 
 }  // namespace
 
+namespace {
+
+// The macro recorder's status label: the view tagged cn + 4096 on the
+// control's tile keeps its origin and height and is as wide as its text.
+void refresh_macro_status(int wn, int cn, const Cdesc* cd) {
+  auto* parent = static_cast<QWidget*>(ViewForTab(wn, cd->tile));
+  if (!parent) return;
+  for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (auto* view = dynamic_cast<TarnoView*>(child); view && view->tag() == cn + 4096)
+      if (auto* label = dynamic_cast<QLabel*>(view->inner())) {
+        const QString text = QString::fromStdString(PaintMacroStatus());
+        OSRectF frame = view->frame();
+        frame.width = QFontMetrics(label->font()).horizontalAdvance(text) + 5;
+        view->setFrame(frame);
+        label->setText(text);
+        return;
+      }
+}
+
+}  // namespace
+
 void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
+  if (cd && cd->kind == k4StaticText) {
+    if (cd->label && std::strcmp(cd->label, "$macrostatus") == 0) refresh_macro_status(wn, cn, cd);
+    return;
+  }
+  // The column grid's columns follow the board's header items again.
+  if (cd && cd->kind == 97) {
+    if (TarnoColumnGridTableView* grid = WindowColumnGrid(wn)) grid->syncColumns();
+    return;
+  }
   if (cd && cd->value[2] == 28) {
     // A to-do icon, in the toolbar or in the window, shows the due tasks.
     QWidget* view = slot && slot->native ? control_widget(wn, cn) : nullptr;
@@ -1607,9 +1730,27 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
       if (QAction* item = ToolbarItem(w->toolbar(), cn)) view = w->toolbar()->widgetForAction(item);
     if (auto* icon = dynamic_cast<TarnoIconButton*>(view)) UpdateDueTasksBadge(icon);
   }
+  // Icon buttons in the toolbar keep no control slot: their item's view.
+  if (cd && cd->kind == k4IconButton && !(slot && slot->native))
+    if (TarnoWindow* window = NativeWindowOf(wn); window && window->toolbar())
+      if (auto* item = dynamic_cast<QWidgetAction*>(ToolbarItem(window->toolbar(), cn)))
+        if (auto* icon = dynamic_cast<TarnoIconButton*>(item->defaultWidget())) {
+          refresh_icon_button(icon, cd, item);
+          return;
+        }
+  if (cd && cd->kind == k4PushButton && actionCode(cd) == 189) show_workflow_segment(wn, cn, cd);
   if (!cd || !slot || !slot->native) return;
   QWidget* w = control_widget(wn, cn);
   const WindDesc* d = WindowDesc(wn);
+  // The phone window's microphone button names what a click does.
+  if (cd->kind == k4PushButton && actionCode(cd) == 21 && HasLinphone() &&
+      WindowIsNamedClass(short(wn), "KestavoWClass"))
+    if (auto* button = dynamic_cast<QAbstractButton*>(w))
+      button->setText(QString::fromStdString(CFSetStr(LinPhoneMuted() ? 38329 : 38328)));
+  if (auto* icon = dynamic_cast<TarnoIconButton*>(w); icon && cd->kind == k4IconButton) {
+    refresh_icon_button(icon, cd);
+    return;
+  }
   if (auto* html = dynamic_cast<TarnoHTMLEditor*>(w)) {
     // The page is loaded again only when it differs from the document.
     if (cd->fieldType == M4TextField)
@@ -1630,12 +1771,31 @@ void UpdateOneControlData(int wn, int cn, const Cdesc* cd, acdesc* slot) {
     // A record marked invalid shows its fields struck over.
     if (auto* t = dynamic_cast<TarnoTextField*>(field); t && d)
       t->setStruckOver(d->ra && WindowFile(wn) && InvalidTest(WindowFile(wn), d->ra));
+    // A field of access mode 2 is hidden while it holds a value.
+    field->setHidden(cd->accessMode == 2 && !bytes.empty());
     if (!fresh && last.bytes == bytes && now == last.text) return;
-    const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    // No more characters than the field takes, never half of one.
+    if (const int most = GetFieldMaxLength(cd); cd->fieldType != M4TextField && most > 0) {
+      int cut = 0;
+      for (int n = 0; cut < text.size() && n < most; n++)
+        cut += text.at(cut).isHighSurrogate() && cut + 1 < text.size() ? 2 : 1;
+      text.truncate(cut);
+    }
     const QSignalBlocker block(field);
     if (now != text) field->setText(text);
     last.bytes.assign(bytes);
     last.text = field->text();
+  } else if (auto* bar = dynamic_cast<QProgressBar*>(w); bar && cd->kind == 66) {
+    // Both window variables -1: busy without a measure; else the position
+    // within the size.
+    const int size = GetWnLong(short(wn), "TransferSz"), position = GetWnLong(short(wn), "TransferPos");
+    if ((size & position) == -1) {
+      bar->setRange(0, 0);
+    } else {
+      bar->setRange(0, std::max(size, 1));
+      bar->setValue(std::clamp(position, 0, std::max(size, 1)));
+    }
   } else if (kind == NativeKind::kCheckBox) {
     auto* box = static_cast<QCheckBox*>(w);
     const QSignalBlocker block(box);
@@ -1738,6 +1898,7 @@ void QtFieldsInstall() {
   gOSFieldShell.destroyed = shell_destroyed;
   gOSFieldShell.pasteButton = shell_paste_button;
   gOSFieldShell.refresh = shell_refresh;
+  gOSFieldShell.refreshField = shell_refresh_field;
   gOSFieldShell.iconChanged = QtUpdateIconPushButton;
   gOSTextBackend.createLabel = QtCreateLabel;
 }

@@ -24,6 +24,7 @@
 #include "amac/oswindows.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qtshell.h"
+#include "amac/qt/qttext.h"
 #include "amac/qt/qtwindow.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -39,8 +40,6 @@
 #include "winmgr/w4window.h"
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 std::string page_of(int wn) {
   hstring page;
@@ -87,7 +86,7 @@ void indent(QTextEdit* editor, int by) {
 std::string free_image_name() {
   for (int i = 1;; i++) {
     const std::string name = "img" + std::to_string(i) + ".png";
-    if (!QFile::exists(qs("tmp/" + name))) return name;
+    if (!QFile::exists(QtText("tmp/" + name))) return name;
   }
 }
 
@@ -107,7 +106,7 @@ void attach_image(int wn, const std::string& path) {
       stored.empty())
     return;
   // The editor asks for the cid: address, served from the attachment.
-  editor->textCursor().insertHtml(qs("<img src=\"cid:" + stored + "\"></img>"));
+  editor->textCursor().insertHtml(QtText("<img src=\"cid:" + stored + "\"></img>"));
 }
 
 void paste_image(int wn, TarnoHTMLEditor* editor, const QImage& image) {
@@ -116,9 +115,9 @@ void paste_image(int wn, TarnoHTMLEditor* editor, const QImage& image) {
   QDir().mkpath(QStringLiteral("tmp"));
   const std::string name = free_image_name();
   const std::string path = "tmp/" + name;
-  if (!image.save(qs(path), "PNG")) return;
+  if (!image.save(QtText(path), "PNG")) return;
   attach_image(wn, path);
-  QFile::remove(qs(path));
+  QFile::remove(QtText(path));
 }
 
 void format(int wn, const char* command) {
@@ -202,7 +201,7 @@ TarnoHTMLEditor::TarnoHTMLEditor(int wn, int tag, QWidget* parent) : QTextEdit(p
 
 void TarnoHTMLEditor::loadHTMLString(const std::string& page) {
   const QSignalBlocker block(this);
-  setHtml(qs(page));
+  setHtml(QtText(page));
   document()->setModified(false);
   loaded_ = page;
   update();

@@ -102,16 +102,24 @@ TarnoFlowObject::~TarnoFlowObject() {
   if (imgh) m4free(imgh);
 }
 
+bool TarnoFlowObject::windowStillOurs() const {
+  // The window's number may have passed to another window, or the window
+  // may list its records in another order now: its rows are then another
+  // key's, and a picture read from them would be kept under this one.
+  return window_alive(wn_) && imageUID_.toStdString() == flow_key(wn_, rown_ - 1);
+}
+
 void TarnoFlowObject::pollLoadImage() {
   // One chain of polls per item: a poll already scheduled takes the step.
-  if (scheduled_ || !window_alive(wn_)) return;
+  if (scheduled_ || !windowStillOurs()) return;
   doPollLoadImage();
 }
 
 void TarnoFlowObject::doPollLoadImage() {
   const int32_t s0 = status_;
   int delay_ms = 30;
-  if (window_alive(wn_)) {
+  const bool ours = windowStillOurs();
+  if (ours) {
     if (status_ == kNew || status_ == kWaitingRow) {
       const RlRow* row = GetPhysicalRow(wn_, rown_);
       if (!row) {
@@ -145,7 +153,7 @@ void TarnoFlowObject::doPollLoadImage() {
     }
   }
 reschedule:
-  if (status_ != kDone && !scheduled_ && window_alive(wn_)) {
+  if (status_ != kDone && !scheduled_ && ours) {
     scheduled_ = true;
     QTimer::singleShot(delay_ms, this, [this] {
       scheduled_ = false;

@@ -22,7 +22,8 @@ class TarnoFlowObject : public QObject {
   // With no image the first poll runs at once.
   TarnoFlowObject(const QImage& image, const QString& imageUID, int32_t row, int32_t wn);
   ~TarnoFlowObject() override;
-  // One step unless the window or its definition has gone.
+  // One step unless the window or its definition has gone, or the window
+  // no longer lists this item's key (see windowStillOurs).
   void pollLoadImage();
   void doPollLoadImage();
   // The picture, else the placeholder (icon 5036); polls first while there
@@ -60,6 +61,8 @@ class TarnoFlowObject : public QObject {
   int16_t idt_ = 0;
   unsigned char dataloadf_ = 0;
   bool scheduled_ = false;  // a poll waits on the run loop
+  // The window is open and its rows are still this item's key's.
+  bool windowStillOurs() const;
 };
 
 // The image-flow view: its items and double clicks come from the window.

@@ -9,11 +9,14 @@
 #include <QStyleOptionHeader>
 #include <QStyleOptionButton>
 #include <QClipboard>
+#include <QCursor>
 #include <QDrag>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -64,6 +67,12 @@
 #include "defs/d8windef.h"
 #include "defs/d8winpredicates.h"
 #include "lists/u4fieldhooks.h"
+#include "links/l4recid.h"
+#include "compiler/q4hash.h"
+#include "vm/m4execarea.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4valapi.h"
+#include "base/m4thread.h"
 #include "phone/p4callqueue.h"
 #include "planner/p4pipeline.h"
 #include "lists/u4listhead.h"
@@ -190,6 +199,9 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
       // Only icon and picture columns have images: a text column's cells
       // are not read twice.
       if (image && col.columnKind != 3 && col.columnKind != 5) return QVariant();
+      if (auto* t = static_cast<TarnoTableView*>(view_.data()); t && t->painting &&
+          (t->rowsRead.empty() || t->rowsRead.back() != row))
+        t->rowsRead.push_back(row);
       int kind = 0;
       const std::string text = RecordListCellText(visibleRows(), wn_, cn_, row, n, &kind);
       if (kind == 3) {
@@ -238,9 +250,12 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
       static const int order[10] = {-1, -1, -1, 5, -1, 0, 3, 4, 1, 2};
       switch (n) {
         case 1:
-          return QVariant(item.expanded ? 1 : 0);
+          // The item's mark (its done word).
+          return QVariant(item.done ? 1 : 0);
         case 2:
-          return item.hasEntries ? QVariant(item.done ? 1 : 0) : QVariant(QString());
+          // Whether the item's entries show under it; an item without
+          // entries has nothing to disclose.
+          return item.hasEntries ? QVariant(item.expanded ? 1 : 0) : QVariant(QString());
         case 4:
           return QString::fromUtf8(item.date.c_str());
         default:
@@ -305,13 +320,27 @@ Qt::ItemFlags TarnoTableModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
-bool TarnoTableModel::setData(const QModelIndex&, const QVariant&, int) { return false; }
+bool TarnoTableModel::setData(const QModelIndex& index, const QVariant&, int) {
+  // Only the task manager's mark and disclosure cells take an edit: each
+  // flips the item's word in the window's to-do buffer.
+  if (kind_ != 58 || !index.isValid() || size_t(index.column()) >= columns_.size()) return false;
+  auto* table = dynamic_cast<TarnoTableView*>(view_.data());
+  return table && TarnoTMSetObjectValue(table, index.row(), id_to_colno(columns_[size_t(index.column())].identifier));
+}
 
 void TarnoTableModel::appendColumn(const TarnoTableColumn& column) {
   const int at = int(columns_.size());
   beginInsertColumns(QModelIndex(), at, at);
   columns_.push_back(column);
   endInsertColumns();
+}
+
+void TarnoTableModel::removeLastColumn() {
+  if (columns_.empty()) return;
+  const int at = int(columns_.size()) - 1;
+  beginRemoveColumns(QModelIndex(), at, at);
+  columns_.pop_back();
+  endRemoveColumns();
 }
 
 void TarnoTableModel::reload() {
@@ -475,18 +504,39 @@ void TarnoTableView::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
     p.fillRect(viewport()->rect(), Qt::white);
   }
+  painting = true;
+  rowsRead.clear();
+  const QRect area = event->rect();
+  paintFirst = std::max(0, rowAt(area.top()));
+  paintLast = rowAt(area.bottom());
+  if (paintLast < 0) paintLast = model()->rowCount() - 1;
   QTableView::paintEvent(event);
+  painting = false;
+  rowsRead.clear();
 }
 
 void TarnoTableView::reloadKeepingPlace() {
   const int top = verticalScrollBar()->value(), left = horizontalScrollBar()->value();
+  // The task manager keeps its own selection: the row selected before
+  // stays selected (the core takes the item now in it).
+  const int kept = kind() == 58 && selectionModel() && selectionModel()->hasSelection()
+                       ? selectionModel()->selectedRows().value(0).row()
+                       : -1;
   if (auto* grid = dynamic_cast<TarnoColumnGridTableView*>(this)) grid->syncColumns();
   model_->reload();
   SpanToDoHeadings(this);
   updateGeometries();
   verticalScrollBar()->setValue(top);
   horizontalScrollBar()->setValue(left);
-  showCoreSelection();
+  if (kind() != 58) {
+    showCoreSelection();
+    return;
+  }
+  if (kept >= 0 && kept < model_->rowCount() && model_->columnCount() > 0) {
+    applyingSelection = true;
+    selectionModel()->select(model_->index(kept, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    applyingSelection = false;
+  }
 }
 
 void TarnoTableView::showCoreSelection() {
@@ -685,8 +735,9 @@ bool DrawSpecialCell(QPainter* painter, const QRect& rect, const TarnoTableColum
                      const QVariant& image, QWidget* widget) {
   const int kind = column.columnKind;
   if (kind < 1 || kind > 6) return false;
-  // A check-box column whose row has no box (an empty text) is plain.
-  if (kind == 1 && value.typeId() == QMetaType::QString) return false;
+  // A check-box or disclosure column whose row has no button (an empty
+  // text) is plain.
+  if ((kind == 1 || kind == 2) && value.typeId() == QMetaType::QString) return false;
   QStyle* style = widget ? widget->style() : QApplication::style();
   painter->save();
   switch (kind) {
@@ -1014,6 +1065,29 @@ void TarnoTMRowCell::paint(QPainter* painter, const QStyleOptionViewItem& option
   painter->restore();
 }
 
+bool TarnoTMRowCell::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) {
+  // A click on the mark's box or the disclosure flips it.
+  if (event->type() == QEvent::MouseButtonRelease && index.isValid() &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    const auto* table = static_cast<const TarnoTableView*>(parent());
+    const auto& cols = table->tableModel()->columns();
+    if (size_t(index.column()) < cols.size()) {
+      const int kind = cols[size_t(index.column())].columnKind;
+      if ((kind == 1 || kind == 2) && index.data(Qt::DisplayRole).typeId() != QMetaType::QString) {
+        // After the click is done with: the write reloads the table.
+        const int row = index.row(), column = index.column();
+        QPointer<QAbstractItemModel> m(model);
+        QTimer::singleShot(0, m, [m, row, column] {
+          if (m && row < m->rowCount() && column < m->columnCount()) m->setData(m->index(row, column), QVariant());
+        });
+        return true;
+      }
+    }
+  }
+  return TarnoListDelegate::editorEvent(event, model, option, index);
+}
+
 void SpanToDoHeadings(TarnoTableView* table) {
   if (!table || table->kind() != 58) return;
   table->clearSpans();
@@ -1065,7 +1139,8 @@ void TarnoPipelineCell::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const double g = index.row() % 2 == 0 ? 0.9414206149385824 : 0.8984512092774853;
     painter->fillRect(r, QColor::fromRgbF(float(g), float(g), float(g)));
   }
-  self->willDisplay(index.row(), index.column());
+  auto* grid = dynamic_cast<TarnoColumnGridTableView*>(parent());
+  self->willDisplay(index.row(), grid ? grid->stageAt(index.column()) : index.column());
   if (!valid) return;
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing);
@@ -1113,30 +1188,113 @@ TarnoColumnGridTableView::TarnoColumnGridTableView(int wn, int cn, QWidget* pare
 
 void TarnoColumnGridTableView::selectCellAtPoint(const QPoint& point) {
   selectedRow = rowAt(point.y());
-  selectedCol = columnAt(point.x());
+  selectedCol = stageAt(columnAt(point.x()));
   viewport()->update();
 }
 
 void TarnoColumnGridTableView::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) selectCellAtPoint(event->position().toPoint());
+  if (event->button() == Qt::LeftButton) {
+    selectCellAtPoint(event->position().toPoint());
+    pressPoint_ = event->position().toPoint();
+    pressed_ = true;
+  }
   QTableView::mousePressEvent(event);
 }
 
+void TarnoColumnGridTableView::mouseReleaseEvent(QMouseEvent* event) {
+  pressed_ = false;
+  QTableView::mouseReleaseEvent(event);
+}
+
+void TarnoColumnGridTableView::mouseMoveEvent(QMouseEvent* event) {
+  if (!pressed_ || !(event->buttons() & Qt::LeftButton) ||
+      (event->position().toPoint() - pressPoint_).manhattanLength() < QApplication::startDragDistance()) {
+    QTableView::mouseMoveEvent(event);
+    return;
+  }
+  pressed_ = false;
+  if (!canDragRowsWithIndexes(pressPoint_)) return;
+  draggingSessionWillBeginAtPoint(viewport()->mapToGlobal(pressPoint_));
+  auto* drag = new QDrag(this);
+  auto* data = new QMimeData;
+  data->setText(QStringLiteral(" "));
+  drag->setMimeData(data);
+  drag->setPixmap(dragImageForRowsWithIndexes());
+  drag->exec(Qt::MoveAction | Qt::CopyAction, Qt::MoveAction);
+  // Wherever it ended (also refused or outside the grid).
+  draggingSessionEndedAtPoint(QCursor::pos());
+}
+
+bool TarnoColumnGridTableView::canDragRowsWithIndexes(const QPoint& point) {
+  const int row = rowAt(point.y()), column = stageAt(columnAt(point.x()));
+  pipeline_item item;
+  if (row < 0 || column < 0 || GetThreadSendLevel() != 0 || !GetPipelineItem(Wn, row, column, &item)) return false;
+  dragPoint = point;
+  return true;
+}
+
+QPixmap TarnoColumnGridTableView::dragImageForRowsWithIndexes() {
+  const QModelIndex i = model()->index(rowAt(dragPoint.y()), columnAt(dragPoint.x()));
+  if (!i.isValid()) return QPixmap();
+  return viewport()->grab(visualRect(i));
+}
+
+QPoint TarnoColumnGridTableView::screenToWindowPoint(const QPoint& screen) const {
+  return viewport()->mapFromGlobal(screen);
+}
+
+void TarnoColumnGridTableView::draggingSessionWillBeginAtPoint(const QPoint& screen) {
+  const QPoint p = screenToWindowPoint(screen);
+  dragFromCol = stageAt(columnAt(p.x()));
+  dragFromRow = rowAt(p.y());
+}
+
+void TarnoColumnGridTableView::draggingSessionEndedAtPoint(const QPoint& screen) {
+  const QPoint p = screenToWindowPoint(screen);
+  const bool inside = viewport()->rect().contains(p);
+  const int column = inside ? stageAt(columnAt(p.x())) : -1, row = inside ? rowAt(p.y()) : -1;
+  // The card's register has a hook of its own, else the general one runs.
+  VmRoutine routine{};
+  bool found = false;
+  pipeline_item item;
+  FileDesc2* reg = nullptr;
+  if (GetPipelineItem(Wn, dragFromRow, dragFromCol, &item) && !item.recid.empty() &&
+      GetRLinkFields(hstring().copy_data(item.recid.data(), int(item.recid.size())), &reg, nullptr) && reg) {
+    const std::string name = std::string("ColumnGridDraggedCell_") + reg->cname;
+    found = QslRoutine(hstring().copyc(name.c_str()), &routine);
+  }
+  if (!found) found = QslRoutine(hstring().copyc("ColumnGridDraggedCell"), &routine);
+  if (!found) return;
+  glExecType* exec = GetThreadExec();
+  if (!exec) exec = NewExecp();
+  const int32_t depth = exec->stackSz;
+  for (int32_t v : {int32_t(Wn), int32_t(dragFromRow), int32_t(dragFromCol), int32_t(row), int32_t(column)})
+    Push_long(v, exec);
+  DoExecQsl(nullptr, &routine, 1000000000);
+  while (exec->stackSz > depth) Pop_nul(exec);
+}
+
 void TarnoColumnGridTableView::syncColumns() {
-  const int want = CountColumnGridCols(Wn);
+  // Every column goes, so that no stage of the last refresh stays behind.
   TarnoTableModel* m = tableModel();
-  for (int c = m->columnCount(); c < want; c++) {
-    pipeline_header_item h;
-    (void)GetPipelineHeaderItem(Wn, c, &h);
-    AddTableColumn(Wn, this, 180, false, true, colno_to_colid(c), h.caption, 0, 0, nullptr, false, 97);
+  while (m->columnCount() > 0) {
+    m->removeLastColumn();
+    if (TarnoTableHeader* h = header(); h && !h->cells.empty()) h->cells.pop_back();
   }
-  // The header texts follow the board.
-  for (int c = 0; c < std::min(want, m->columnCount()); c++) {
+  const int n = CountColumnGridCols(Wn);
+  const bool mirrored = WindowIsMirrored(short(Wn));
+  for (int i = 0; i < n; i++) {
+    const int column = mirrored ? n - 1 - i : i;
     pipeline_header_item h;
-    if (GetPipelineHeaderItem(Wn, c, &h)) m->columns()[size_t(c)].title = h.caption;
-    setColumnHidden(c, false);
+    if (!GetPipelineHeaderItem(Wn, column, &h)) continue;
+    AddTableColumn(Wn, this, 237, false, true, colno_to_colid(column), h.caption, 0, 0, nullptr, false, 97);
   }
-  for (int c = want; c < m->columnCount(); c++) setColumnHidden(c, true);
+}
+
+int TarnoColumnGridTableView::stageAt(int position) {
+  std::vector<TarnoTableColumn>& columns = tableModel()->columns();
+  if (position < 0 || position >= int(columns.size())) return -1;
+  return id_to_colno(columns[size_t(position)].identifier);
 }
 
 TarnoPipelineHeaderCell::TarnoPipelineHeaderCell(int wn, QWidget* parent)
@@ -1169,7 +1327,8 @@ bool TarnoPipelineHeaderCell::setColumn(int column) {
 void TarnoPipelineHeaderCell::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
   // Only the interior: no platform header border.
   auto* self = const_cast<TarnoPipelineHeaderCell*>(this);
-  self->setColumn(logicalIndex);
+  auto* grid = dynamic_cast<TarnoColumnGridTableView*>(parentWidget());
+  self->setColumn(grid ? grid->stageAt(logicalIndex) : logicalIndex);
   painter->save();
   painter->fillRect(rect, Qt::white);
   const QRect band(rect.left(), rect.top(), rect.width(), 6);
@@ -1381,8 +1540,20 @@ void rl_ok(int wn, int row) {
     DoOK(short(wn), 0, 1);
 }
 
+// The mouse tracker's double-click flag as the click the table took
+// sets it (the core's OK rules read it), put back afterwards.
+class ClickScope {
+ public:
+  explicit ClickScope(bool doubleClick) : kept_(Track().doubleClick) { Track().doubleClick = doubleClick; }
+  ~ClickScope() { Track().doubleClick = kept_; }
+
+ private:
+  bool kept_;
+};
+
 void rl_clicked(TarnoTableView* table, int row) {
   const int wn = table->wn();
+  const ClickScope click(false);
   if (GetThreadSendLevel() != 0 || !WindowOpen(wn)) return;
   const WindDesc* d = WindowDesc(wn);
   if (row >= 0 && d && d->r4 && WindowHasPasteSpecialSelectionButtons(WindowWcdp(wn, 1)) &&
@@ -1401,6 +1572,7 @@ void rl_double_clicked(TarnoTableView* table, int row) {
     rl_clicked(table, row);
     return;
   }
+  const ClickScope click(true);
   HandleRLClickOnRow(wn, row + 1);
   if (!WindowOpen(wn) || !DoOKAllowed(wn) || GetThreadSendLevel() != 0) return;
   rl_ok(wn, row);
@@ -1521,6 +1693,46 @@ void TarnoTMRowDoubleClicked(TarnoTableView* table, int row) {
   OpenActivity(wn, item.serial, item.company, &item.date);
 }
 
+bool TarnoTMSetObjectValue(TarnoTableView* table, int row, int column) {
+  if (!table || table->kind() != 58) return false;
+  const int wn = table->wn();
+  if (!WindowOpen(wn)) return false;
+  handle_dummy_struct** items = ToDoWItems(wn);
+  to_do_item item;
+  int sub = 0;
+  // Only an item's own row has the buttons; entry headings take nothing.
+  if (!items || !*items || !GetToDoItem(short(wn), item, row, &sub) || sub >= 1) return false;
+  if (column == 1) {
+    // The mark: 65536 set, 0 clear.
+    SetLongInHandle(wn, item.donePos, item.doneWord != 0 ? 0 : 65536);
+    return true;
+  }
+  if (column != 2 || item.subCount <= 0) return false;
+  // The disclosure: the item's entries show under it or go.
+  SetLongInHandle(wn, item.expandedPos, item.expandedWord == 0 ? 1 : 0);
+  if (!WindowOpen(wn) || !is_class(wn, "ToDoWClass")) return true;
+  acdesc* a = WindowAcd(wn, table->tableModel()->cn());
+  if (!a) return true;
+  const int now = ToDoWRowCnt(wn), before = a->rows;
+  const int height = table->verticalHeader()->defaultSectionSize();
+  if (now > before && height != 0) {
+    // Rows added below the selected row are scrolled into sight.
+    const int top = std::max(0, table->rowAt(0));
+    const QModelIndexList sel = table->selectionModel()->selectedRows();
+    const int selected = sel.isEmpty() ? -1 : sel.first().row();
+    const int visible = a->page > 0 ? a->page : table->viewport()->height() / height;
+    if (now + selected + 1 - before >= top + visible - 1) {
+      const int target = std::min(now + selected - before, table->model()->rowCount() - 1);
+      if (target >= 0 && table->model()->columnCount() > 0) table->scrollTo(table->model()->index(target, 0));
+    }
+  }
+  a->rows = now;
+  SetTablesToReload(wn);
+  return true;
+}
+
+TarnoTableView* WindowTaskManager(int wn) { return table_of(wn, last_control(wn, 58)); }
+
 void tmSelectionChange(int wn) {
   TarnoTableView* t = WindowTableViewOfType(wn, 58);
   WindDesc* d = WindowDesc(wn);
@@ -1556,6 +1768,7 @@ namespace {
 
 void sl_clicked(TarnoTableView* table, bool doubleClick) {
   const int wn = table->wn();
+  const ClickScope click(doubleClick);
   if (WindDesc* d = WindowDesc(wn)) d->seltype = 2;
   if (!doubleClick) {
     if (!DoOKAllowed(wn)) {
@@ -1749,10 +1962,21 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       M4WindowRectToNSRect(wn, r, &f, flipped);
       *mask = GetAutoRzMask(cd->rect, flipped);
       f.width += cd->tile == 0 ? 2 : 1;
-      f.width += 15;  // wired when SingleMatrixWindow exists: a single-matrix window fills its tile instead
+      bool tabs = false;
+      const bool single = SingleMatrixWindow(wn, &tabs);
+      if (!single) {
+        f.width += 15;
+      } else {
+        // The matrix fills its tile below the bottom bar, less the width of
+        // the vertical tabs beside it.
+        f = tile_fill_frame(w, parent);
+        if (tabs) f.width -= 17;
+      }
       place_view();
       table = OSCreateMatrixTable(wn, cn, view);
       view->setInner(table);
+      // A matrix filling its window has no border of its own.
+      table->setFrameShape(single ? QFrame::NoFrame : QFrame::StyledPanel);
       break;
     }
     case 44: {
@@ -1790,7 +2014,7 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       {
         auto& cols = table->tableModel()->columns();
         const char* idsOfKinds[3] = {"col_0", "col_1", "col_2"};
-        const int kinds[3] = {3, 2, 1};  // image, disclosure, check box
+        const int kinds[3] = {3, 1, 2};  // image, the mark's check box, the entries' disclosure
         for (auto& c : cols)
           for (int i = 0; i < 3; i++)
             if (c.identifier == idsOfKinds[i]) c.columnKind = kinds[i];
@@ -1803,8 +2027,9 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       });
       QObject::connect(table, &QTableView::doubleClicked, table,
                        [table](const QModelIndex& i) { TarnoTMRowDoubleClicked(table, i.row()); });
-      QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table,
-                       [table] { tmSelectionChange(table->wn()); });
+      QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table, [table] {
+        if (!table->applyingSelection) tmSelectionChange(table->wn());
+      });
       break;
     }
     case 62: {
@@ -1864,9 +2089,9 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
       grid->syncColumns();
       QObject::connect(grid, &QTableView::clicked, grid,
-                       [grid](const QModelIndex& i) { TarnoCGCellClicked(grid, i.row(), i.column(), false); });
+                       [grid](const QModelIndex& i) { TarnoCGCellClicked(grid, i.row(), grid->stageAt(i.column()), false); });
       QObject::connect(grid, &QTableView::doubleClicked, grid,
-                       [grid](const QModelIndex& i) { TarnoCGCellClicked(grid, i.row(), i.column(), true); });
+                       [grid](const QModelIndex& i) { TarnoCGCellClicked(grid, i.row(), grid->stageAt(i.column()), true); });
       break;
     }
     case 98:
@@ -2022,13 +2247,41 @@ void shell_matrix_select(int wn, int row) {
 }
 
 void shell_row_updated(int wn, int index) {
-  if (TarnoTableView* t = WindowRlTableView(wn)) t->tableModel()->rowChanged(index);
+  TarnoTableView* t = WindowRlTableView(wn);
+  if (!t) return;
+  // A row fetched while the table paints and not yet read in this paint is
+  // drawn with its new cells anyway: no second paint for it.
+  if (t->painting && index >= t->paintFirst && index <= t->paintLast &&
+      std::find(t->rowsRead.begin(), t->rowsRead.end(), index) == t->rowsRead.end())
+    return;
+  t->tableModel()->rowChanged(index);
+}
+
+// Next and Previous page the record list: it scrolls by a page, the
+// selection stays.
+void shell_page(int wn, int direction) {
+  TarnoTableView* t = WindowRlTableView(wn);
+  if (!t) return;
+  t->verticalScrollBar()->triggerAction(direction > 0 ? QAbstractSlider::SliderPageStepAdd
+                                                      : QAbstractSlider::SliderPageStepSub);
 }
 
 }  // namespace
 
 void QtListsInstall() {
-  gOSListShell = OSListShell{shell_selection, shell_reload, shell_row_updated, shell_matrix_select, shell_archive};
+  gOSListShell = OSListShell{shell_selection, shell_reload, shell_row_updated, shell_matrix_select, shell_archive,
+                             shell_page};
+  gOSListShell.taskManager = [](int wn) {
+    // Every task manager table of the window, in the definition's order.
+    const int n = WdCntControls(short(wn));
+    for (int cn = 0; cn < n && WindowOpen(wn); cn++) {
+      const Cdesc* cd = GetCdescp(short(wn), short(cn));
+      TarnoTableView* t = cd && cd->kind == 58 ? table_of(wn, cn) : nullptr;
+      if (!t) continue;
+      t->reloadKeepingPlace();
+      tmSelectionChange(wn);
+    }
+  };
   // The poll that reloads the tables a reply held back.
   static QTimer* poll = nullptr;
   if (!poll && QCoreApplication::instance()) {

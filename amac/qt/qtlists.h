@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QAbstractTableModel>
 #include <QHeaderView>
+#include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -49,6 +50,7 @@ class TarnoTableModel : public QAbstractTableModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   std::vector<TarnoTableColumn>& columns() { return columns_; }
   void appendColumn(const TarnoTableColumn& column);
+  void removeLastColumn();
   // The view whose visible rows the record list's fetches follow.
   void setView(QTableView* view) { view_ = view; }
   OsRowRange visibleRows() const;
@@ -116,6 +118,12 @@ class TarnoTableView : public QTableView {
   bool applyingSelection = false;
   // The table stands in its window's side drawer.
   bool inDrawer() const;
+  // While the table paints: the rows whose cells it has read so far. A
+  // row that arrives from the row store during the paint needs drawing
+  // again only when it was read before it arrived.
+  bool painting = false;
+  int paintFirst = 0, paintLast = -1;  // the rows the paint covers
+  std::vector<int> rowsRead;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -156,6 +164,14 @@ void TarnoArchiveRowDoubleClicked(TarnoTableView* table, int row);
 void TarnoTMRowClicked(TarnoTableView* table, int row, int column);
 void TarnoTMRowDoubleClicked(TarnoTableView* table, int row);
 void tmSelectionChange(int wn);
+// An edit of a task manager's cell (column: the "col_<n>" number): on an
+// item's own row, column 1 flips the item's mark and column 2 shows or
+// hides its entries; rows the entries add below the selected row scroll
+// into sight in a to-do window. False when nothing was written.
+bool TarnoTMSetObjectValue(TarnoTableView* table, int row, int column);
+// The table of the window's task manager (the last control of kind 58);
+// null none.
+TarnoTableView* WindowTaskManager(int wn);
 
 // The refresh button standing above a record list's vertical scroller (in
 // the header's corner): a header face with the refresh image, pressed
@@ -216,11 +232,43 @@ class TarnoColumnGridTableView : public TarnoTableView {
   // The card under the point (viewport coordinates) becomes the selected
   // cell, and the grid shows its cards again.
   void selectCellAtPoint(const QPoint& point);
-  // The columns follow the board's header items.
+  // The columns are made again from the board's header items, one per
+  // stage that has one, from the last stage to the first in a mirrored
+  // window.
   void syncColumns();
+  // The board's stage shown in the column at a position (its identifier
+  // names it: a mirrored grid shows the stages last to first, and a stage
+  // without a header item has no column); -1 for none.
+  int stageAt(int position);
+
+  // Dragging a card to another column. Where the last drag was allowed to
+  // start (viewport coordinates) and the cell its card comes from.
+  QPoint dragPoint;
+  int dragFromCol = -1;
+  int dragFromRow = -1;
+  // A drag may start at the point (viewport coordinates) when a card
+  // lies there and no reply is outstanding; the point is kept.
+  bool canDragRowsWithIndexes(const QPoint& point);
+  // The picture dragged: the card at the drag point.
+  QPixmap dragImageForRowsWithIndexes();
+  // A screen point in viewport coordinates.
+  QPoint screenToWindowPoint(const QPoint& screen) const;
+  // The drag begins (the card's cell is remembered) and ends at a screen
+  // point: the scripts' hook "ColumnGridDraggedCell_<register>" of the
+  // card's register, else "ColumnGridDraggedCell", runs with the window,
+  // the source row and column and the target row and column (-1 outside
+  // the grid); moving the card is the hook's work.
+  void draggingSessionWillBeginAtPoint(const QPoint& screen);
+  void draggingSessionEndedAtPoint(const QPoint& screen);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QPoint pressPoint_;
+  bool pressed_ = false;
 };
 // The column grid of the window (last control of kind 97); null none.
 TarnoColumnGridTableView* WindowColumnGrid(int wn);
@@ -287,6 +335,8 @@ class TarnoTMRowCell : public TarnoListDelegate {
   static constexpr int kIndent = 137;
   explicit TarnoTMRowCell(TarnoTableView* table);
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 };
 // The heading rows of a task manager's table span the row.
 void SpanToDoHeadings(TarnoTableView* table);

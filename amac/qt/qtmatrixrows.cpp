@@ -21,6 +21,7 @@
 #include "records/m4convert.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
+#include "records/m4rows.h"
 #include "winmgr/w4appcode.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4listrows.h"
@@ -59,13 +60,46 @@ void remove_row_view(TarnoTableRowView* v) {
   v->deleteLater();
 }
 
-// The window's register record, or null when it shows none.
-bool window_record(int wn, FileDesc2** reg, void** image) {
-  const WindDesc* d = WindowDesc(wn);
-  *reg = WindowFile(int16_t(wn));
-  *image = d ? d->ra : nullptr;
-  return *reg && *image;
-}
+// The rows the window's matrix shows: those of its register record, or
+// of its settings block (a row-block window keeps the rows handle at the
+// start of its record area).
+struct WindowRows {
+  FileDesc2* reg = nullptr;
+  BlockDesc* block = nullptr;
+  void* image = nullptr;
+
+  explicit WindowRows(int wn) {
+    const WindDesc* d = WindowDesc(wn);
+    image = d ? d->ra : nullptr;
+    reg = WindowFile(int16_t(wn));
+    const WcdType* wcd = reg ? nullptr : WindowWcdp(wn, 1);
+    if (wcd && wcd->kind == 9) block = WindowBlock(int16_t(wn));
+  }
+  bool ok() const { return image && (reg || block); }
+  int count() const {
+    if (!image) return 0;
+    if (reg) {
+      record rc(reg, image, nullptr);
+      const int n = rc.count_rows();
+      rc.abandon();
+      return n;
+    }
+    return block ? BlockRowCnt(block, *static_cast<M4Handle*>(image)) : 0;
+  }
+  row* make() const { return reg ? new row(reg) : new row(block); }
+  // Row n into out; a blank row of type 1 beyond the rows.
+  void get(int n, row& out) const {
+    if (n < 0 || n >= count()) {
+      ClearRow(out.get_dpr(), reg, reg ? nullptr : block, 1);
+    } else if (reg) {
+      record rc(reg, image, nullptr);
+      rc.get_row(n, out);
+      rc.abandon();
+    } else {
+      BlockRowGet(block, *static_cast<M4Handle*>(image), n, out.get_dpr());
+    }
+  }
+};
 
 // The matrix column descriptions of the window in definition order.
 std::vector<const Cdesc*> matrix_columns(int wn) {
@@ -101,15 +135,10 @@ void TarnoTableRowView::setTag(int64_t tag) {
 }
 
 row* TarnoTableRowView::getRow() const {
-  FileDesc2* reg = nullptr;
-  void* image = nullptr;
-  if (!window_record(wn, &reg, &image)) return nullptr;
-  auto* r = new row(reg);
-  record rc(reg, image, nullptr);
-  if (rwn >= 0 && rwn < rc.count_rows())
-    rc.get_row(rwn, *r);
-  else
-    ClearRow(r->get_dpr(), reg, nullptr, 1);
+  const WindowRows rows(wn);
+  if (!rows.ok()) return nullptr;
+  row* r = rows.make();
+  rows.get(rwn, *r);
   return r;
 }
 
@@ -213,7 +242,7 @@ void UpdateOneTypedRow(int wn, int rowNumber, row& rowData) {
   TarnoWindow* w = NativeWindowOf(wn);
   TarnoMatrixTableView* table = WindowTableView(wn);
   if (!w || !table) return;
-  const int type = MatrixRowType(int16_t(wn), rowNumber);
+  const int type = MatrixRowType(int16_t(wn), rowData);
   int first = 0, columns = 0;
   MatSize(wn, &first, &columns);
   TarnoTableRowView* v = row_view_of(table, rowNumber);
@@ -240,7 +269,7 @@ void UpdateOneTypedRow(int wn, int rowNumber, row& rowData) {
     auto it = std::find_if(fields.begin(), fields.end(), [fn](TarnoSpecRowTextField* f) { return f->tag() == fn - 1; });
     if (it == fields.end()) continue;
     hstring text;
-    if (c->fieldType == 28) {
+    if (c->fieldType == 28 && WindowFile(int16_t(wn))) {
       FnFromAppCode(wn, fn, text);
     } else if (c->fieldOffset >= 0 && rowData.get_dpr()) {
       M4DToHStr(static_cast<const char*>(rowData.get_dpr()) + c->fieldOffset, M4Type(c->fieldType), c->maxLength,
@@ -251,27 +280,24 @@ void UpdateOneTypedRow(int wn, int rowNumber, row& rowData) {
 }
 
 void UpdateTypedRows(int wn) {
-  FileDesc2* reg = nullptr;
-  void* image = nullptr;
   TarnoMatrixTableView* table = WindowTableView(wn);
-  // wired when the settings-block rows reach the matrix table: a window
-  // without a register gets no row views.
-  if (!table || !window_record(wn, &reg, &image) || matrix_columns(wn).empty()) return;
-  record rc(reg, image, nullptr);
-  const int n = rc.count_rows();
-  row r(reg);
+  const WindowRows rows(wn);
+  if (!table || !rows.ok() || matrix_columns(wn).empty()) return;
+  const int n = rows.count();
+  std::unique_ptr<row> owned(rows.make());
+  row& r = *owned;
   for (int i = 0; i < n; i++) {
-    if (SpecialRowType(wn, MatrixRowType(int16_t(wn), i))) {
-      rc.get_row(i, r);
+    rows.get(i, r);
+    if (SpecialRowType(wn, MatrixRowType(int16_t(wn), r))) {
       UpdateOneTypedRow(wn, i, r);
     } else {
       remove_row_view(row_view_of(table, i));
     }
   }
-  ClearRow(r.get_dpr(), reg, nullptr, 1);
+  rows.get(-1, r);
   const MatrixDesc* m = WindowMatrix(wn);
-  const int rows = m ? m->rows : 0;
-  for (int i = n; i < rows; i++) {
+  const int shown = m ? m->rows : 0;
+  for (int i = n; i < shown; i++) {
     if (SpecialRowType(wn, 1))
       UpdateOneTypedRow(wn, i, r);
     else

@@ -9,14 +9,13 @@
 
 #include "amac/osnotify.h"
 #include "amac/qt/qtshell.h"
+#include "amac/qt/qttext.h"
 
 namespace {
 
 const char kService[] = "org.freedesktop.Notifications";
 const char kPath[] = "/org/freedesktop/Notifications";
 const char kInterface[] = "org.freedesktop.Notifications";
-
-QString from_utf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 }  // namespace
 
@@ -41,9 +40,9 @@ uint32_t show(const std::string& title, const std::string& text, const std::stri
   QDBusInterface service(kService, kPath, kInterface, bus());
   if (!service.isValid()) return 0;
   QStringList actions{QStringLiteral("default"), QString()};
-  if (!button.empty()) actions << QStringLiteral("action") << from_utf8(button);
+  if (!button.empty()) actions << QStringLiteral("action") << QtText(button);
   QDBusReply<uint> reply = service.call(QStringLiteral("Notify"), QStringLiteral("Tarno"), uint(0), QString(),
-                                        from_utf8(title), from_utf8(text), actions, QVariantMap(), int(-1));
+                                        QtText(title), QtText(text), actions, QVariantMap(), int(-1));
   return reply.isValid() ? reply.value() : 0;
 }
 

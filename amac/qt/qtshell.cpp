@@ -29,6 +29,7 @@
 #include "amac/osmenus.h"
 #include "amac/osrunloop.h"
 #include "amac/ossystem.h"
+#include "amac/qt/qttext.h"
 #include "amac/qt/qtwindow.h"
 #include "base/m4thread.h"
 
@@ -38,8 +39,6 @@ QMessageBox* g_alert = nullptr;      // the alert on screen (innermost)
 QFileDialog* g_panel = nullptr;      // the panel on screen
 bool g_panelIsSave = false;
 std::string g_saveFolder;            // the folder the last save panel showed
-
-QString from_utf8(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 std::string to_utf8(const QString& text) {
   const QByteArray bytes = text.toUtf8();
@@ -185,7 +184,7 @@ void QtShellAlert(QtAlertKind kind, const std::string& text, long autoDismissMs)
   box->setWindowTitle(QStringLiteral("Tarno"));
   box->setIcon(kind == kQtAlertCheckmark ? QMessageBox::Information : QMessageBox::Warning);
   box->setText(QString());
-  box->setInformativeText(from_utf8(text));
+  box->setInformativeText(QtText(text));
   box->setStandardButtons(QMessageBox::Ok);
   box->setDefaultButton(QMessageBox::Ok);
   box->setWindowModality(Qt::ApplicationModal);
@@ -258,10 +257,10 @@ bool QtShellSavePanel(std::string& name, const std::string& extension) {
   dialog.setFileMode(QFileDialog::AnyFile);
   if (!extension.empty()) {
     // The one type is offered, and any other beside it.
-    dialog.setNameFilters({QStringLiteral("*.") + from_utf8(extension), QStringLiteral("*")});
-    dialog.setDefaultSuffix(from_utf8(extension));
+    dialog.setNameFilters({QStringLiteral("*.") + QtText(extension), QStringLiteral("*")});
+    dialog.setDefaultSuffix(QtText(extension));
   }
-  dialog.selectFile(from_utf8(name));
+  dialog.selectFile(QtText(name));
   std::string chosen;
   const bool ok = run_panel(dialog, true, chosen);
   g_saveFolder = to_utf8(dialog.directory().absolutePath());
@@ -279,11 +278,11 @@ void setup_open_panel(QFileDialog& dialog, const std::vector<std::string>& types
   dialog.setFileMode(dirs ? QFileDialog::Directory : QFileDialog::ExistingFile);
   if (!types.empty()) {
     QString filter;
-    for (const std::string& type : types) filter += (filter.isEmpty() ? "*." : " *.") + from_utf8(type);
+    for (const std::string& type : types) filter += (filter.isEmpty() ? "*." : " *.") + QtText(type);
     dialog.setNameFilter(filter);
   }
-  if (!title.empty()) dialog.setWindowTitle(from_utf8(title));
-  if (!prompt.empty()) dialog.setLabelText(QFileDialog::Accept, from_utf8(prompt));
+  if (!title.empty()) dialog.setWindowTitle(QtText(title));
+  if (!prompt.empty()) dialog.setLabelText(QFileDialog::Accept, QtText(prompt));
 }
 
 }  // namespace
@@ -331,7 +330,7 @@ bool QtShellAnswerPanel(bool accept, const std::string& path) {
   }
   g_answered = true;
   g_answeredPath = path;
-  g_panel->setDirectory(QFileInfo(from_utf8(path)).absolutePath());
+  g_panel->setDirectory(QFileInfo(QtText(path)).absolutePath());
   g_panel->QDialog::done(QDialog::Accepted);
   return true;
 }
@@ -375,7 +374,7 @@ QMenu* qt_menu(const OSMenu* menu) {
 void mirror_menu(const OSMenu* menu) {
   QMenu* q = qt_menu(menu);
   q->clear();
-  q->setTitle(from_utf8(menu->title));
+  q->setTitle(QtText(menu->title));
   for (const OSMenuItem& item : menu->items) {
     if (item.separator) {
       q->addSeparator();
@@ -387,7 +386,7 @@ void mirror_menu(const OSMenu* menu) {
       auto* wa = new QWidgetAction(q);
       auto* view = new QWidget;
       view->setFixedSize(140, 20);
-      auto* label = new QLabel(from_utf8(item.title), view);
+      auto* label = new QLabel(QtText(item.title), view);
       label->setGeometry(25, 0, 115, 20);
       if (item.checkBox) {
         auto* box = new QCheckBox(view);
@@ -400,12 +399,12 @@ void mirror_menu(const OSMenu* menu) {
         });
       }
       wa->setDefaultWidget(view);
-      wa->setText(from_utf8(item.title));
+      wa->setText(QtText(item.title));
       wa->setData(item.tag);
       q->addAction(wa);
       continue;
     }
-    QAction* action = q->addAction(from_utf8(item.title));
+    QAction* action = q->addAction(QtText(item.title));
     action->setShortcut(sequence_of(item));
     action->setEnabled(item.enabled);
     action->setCheckable(item.checked);
@@ -518,7 +517,7 @@ bool QtShellClosePopUp() {
 }
 
 bool QtShellOpenURL(const std::string& target) {
-  const QString text = from_utf8(target);
+  const QString text = QtText(target);
   const QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text, QUrl::StrictMode);
   return url.isValid() && QDesktopServices::openUrl(url);
 }

@@ -22,6 +22,7 @@
 #include "amac/qt/qtdraw.h"
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qtshell.h"
+#include "amac/qt/qttext.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellwindows.h"
 #include "base/hstring.h"
@@ -48,8 +49,6 @@ struct KeepThreadWindow {
   int16_t wn = GetThreadgWn();
   ~KeepThreadWindow() { SetThreadgWn(wn); }
 };
-
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 int tag_of(const QAction* a) {
   bool ok = false;
@@ -302,9 +301,9 @@ void OSCreateControlInToolbar(int wn, int cn) {
   const int index = ToolbarInsertIndex(items, cd->rect.left, mirrored);
   auto* item = new QWidgetAction(bar);
   item->setDefaultWidget(view);
-  item->setObjectName(qs(id));
+  item->setObjectName(QtText(id));
   item->setData(cn);
-  item->setText(qs(GetButtonLabel(wn, cn)));
+  item->setText(QtText(GetButtonLabel(wn, cn)));
   if (index < actions.size()) bar->insertAction(actions[index], item);
   else bar->addAction(item);
 }

@@ -61,6 +61,7 @@
 #include "amac/qt/qtimageflow.h"
 #include "amac/qt/qtlists.h"
 #include "amac/qt/qtshell.h"
+#include "amac/qt/qttext.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtviews.h"
 #include "amac/qt/qtwebview.h"
@@ -73,7 +74,7 @@
 #include "base/m4exit.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "commands/w4questions.h"
 #include "commands/w4shell.h"
 #include "controls/w4control.h"
@@ -113,7 +114,7 @@ const char* class_of(int wn) {
   return d ? d->wclass : "";
 }
 
-bool is_class(int wn, const char* name) { return strcasecmp(class_of(wn), name) == 0; }
+bool of_class(int wn, const char* name) { return strcasecmp(class_of(wn), name) == 0; }
 
 // The bottom bar's height (0 without one).
 int bottom_bar(int wn) {
@@ -122,8 +123,6 @@ int bottom_bar(int wn) {
 }
 
 const WcdType* wcd_of(int wn) { return WindowOpen(wn) ? WindowWcdp(wn, 1) : nullptr; }
-
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 // A kept and restored thread window number (and tile).
 struct KeepPort {
@@ -286,7 +285,7 @@ TarnoTile* create_page(int wn, int tn, const std::string& label) {
   if (!w || !pane) return nullptr;
   for (int i = 0; i < pane->count(); i++)
     if (pane->tile(i)->Tn == tn) {
-      if (!label.empty()) pane->tabBar()->setTabText(i, qs(label));
+      if (!label.empty()) pane->tabBar()->setTabText(i, QtText(label));
       return pane->tile(i);
     }
   TarnoTile* tile = pane->addPage(wn, tn, label, WindowIsMirrored(short(wn)) ? 0 : -1);
@@ -392,7 +391,7 @@ void TarnoWindowContentView::paintEvent(QPaintEvent*) {
     for (const BarText& t : barTexts_) {
       // A light shadow one point below the text itself.
       const int x = width() + t.offset;
-      const QString text = qs(t.text);
+      const QString text = QtText(t.text);
       painter.setPen(QColor::fromRgbF(0.75f, 0.75f, 0.75f));
       painter.drawText(QPointF(x, height() - 4 - metrics.descent()), text);
       painter.setPen(GUIMakeColor(2));
@@ -496,7 +495,7 @@ void TarnoTabView::addItem(TarnoTabViewItem* item, int index) {
   tiles_.insert(tiles_.begin() + index, tile);
   items_.insert(items_.begin() + index, std::unique_ptr<TarnoTabViewItem>(item));
   selecting_ = true;
-  bar_->insertTab(index, qs(item->label));
+  bar_->insertTab(index, QtText(item->label));
   selecting_ = false;
   selectIndex(bar_->currentIndex(), true);
 }
@@ -585,12 +584,12 @@ void TarnoVTabSegmentedCell::drawSegment(QPainter& painter, int a, const QRectF&
   const QRectF text(frame.x() + 5, f.y(), frame.width() - 5, f.height() - 3);
   if (a == selected) {
     painter.setPen(QColor::fromRgbF(0, 0, 0, 0.4f));
-    painter.drawText(text.translated(1, 1.1), Qt::AlignVCenter | Qt::AlignLeft, qs(getVTab(a)->label));
+    painter.drawText(text.translated(1, 1.1), Qt::AlignVCenter | Qt::AlignLeft, QtText(getVTab(a)->label));
     painter.setPen(QColor::fromRgbF(0.95f, 0.95f, 0.95f));
   } else {
     painter.setPen(Qt::black);
   }
-  painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, qs(getVTab(a)->label));
+  painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, QtText(getVTab(a)->label));
   painter.restore();
 }
 
@@ -732,7 +731,7 @@ void TarnoWindow::layoutContent() {
 }
 
 TarnoDrawer* TarnoWindow::getDrawer() {
-  if (is_class(Wn, "MasterWClass")) return nullptr;
+  if (of_class(Wn, "MasterWClass")) return nullptr;
   const bool mirrored = WindowIsMirrored(short(Wn));
   if (!drawer_) {
     const WcdType* wcd = wcd_of(Wn);
@@ -831,10 +830,10 @@ void TarnoWindow::closeEvent(QCloseEvent* event) {
   // closes the question itself.
   WinGlobals& g = Wst();
   if (g.modalLoop && g.modalWn == Wn) {
-    if (is_class(Wn, "YesNoCancelWClass") || is_class(Wn, "YesNoWClass")) QuitModal();
+    if (of_class(Wn, "YesNoCancelWClass") || of_class(Wn, "YesNoWClass")) QuitModal();
     return;
   }
-  if (is_class(Wn, "UploadWaitClass")) return;
+  if (of_class(Wn, "UploadWaitClass")) return;
   Closing = true;
   OSWindowFrameChanged(Wn);
   const int wn = Wn;
@@ -856,7 +855,7 @@ void TarnoWindow::changeEvent(QEvent* event) {
   WinGlobals& g = Wst();
   if (g.frontWn != Wn) activateWn(short(Wn));
   g.keyWn = int16_t(Wn);
-  if (is_class(Wn, "KestavoWClass")) SetUpdate(short(Wn));
+  if (of_class(Wn, "KestavoWClass")) SetUpdate(short(Wn));
   ActivateChildren(short(Wn));
 }
 
@@ -880,7 +879,7 @@ bool TarnoWindow::reconnectLock(QEvent* event) const {
   if (!OSReconnectingWindowOpen()) return false;
   // Only the yes/no question takes keys and clicks while the client
   // reconnects; Command-Q (Ctrl-Q here) still quits.
-  if (WindowOpen(Wn) && is_class(Wn, "YesNoWClass")) return false;
+  if (WindowOpen(Wn) && of_class(Wn, "YesNoWClass")) return false;
   if (event->type() != QEvent::KeyPress) return true;
   auto* k = static_cast<QKeyEvent*>(event);
   if (!(k->modifiers() & Qt::ControlModifier)) return true;
@@ -951,7 +950,7 @@ bool TarnoWindow::treatKey(QKeyEvent* event) {
                                           "BankAccountReconWClass", "YodleeFastLinkWClass", "ChatBotWClass"};
   bool toCore = true;
   for (const char* name : kWebPages)
-    if (is_class(Wn, name)) toCore = false;
+    if (of_class(Wn, name)) toCore = false;
   std::vector<uint32_t> keys;
   uint64_t flags = 0;
   if (toCore) {
@@ -991,7 +990,7 @@ bool TarnoWindow::treatMouseUp(QMouseEvent* event) {
 }
 
 bool TarnoWindow::treatDrag(QMouseEvent*) {
-  if (is_class(Wn, "PipelineWClass") || !gOSWindowHandlers.trackingKind) return false;
+  if (of_class(Wn, "PipelineWClass") || !gOSWindowHandlers.trackingKind) return false;
   const int kind = gOSWindowHandlers.trackingKind();
   static const std::set<int> plain{7, 8, 9, 10, 20, 22, 42, 43, 44};
   static const std::set<int> icon{4, 6, 13, 21, 24, 28};
@@ -1009,15 +1008,15 @@ bool TarnoWindow::treatDrag(QMouseEvent*) {
 }
 
 bool TarnoWindow::treatWheel(QWheelEvent* event) {
-  if (is_class(Wn, "ToDoWClass")) return false;
+  if (of_class(Wn, "ToDoWClass")) return false;
   const WindDesc* d = WindowDesc(Wn);
-  if (is_class(Wn, "KestavoWClass") && d->seltype != 8) return false;
+  if (of_class(Wn, "KestavoWClass") && d->seltype != 8) return false;
   const int s = FirstScrollbar(Wn), n = WdCntControls(short(Wn));
-  const bool coreDrawn = is_class(Wn, "RepWClass") || is_class(Wn, "DocPreWClass") ||
-                         is_class(Wn, "RepGenDClass") || is_class(Wn, "DocWClass");
+  const bool coreDrawn = of_class(Wn, "RepWClass") || of_class(Wn, "DocPreWClass") ||
+                         of_class(Wn, "RepGenDClass") || of_class(Wn, "DocWClass");
   if (s == 0) {
     const Cdesc* first = n > 0 ? GetCdescp(short(Wn), 0) : nullptr;
-    if (!((is_class(Wn, "DocPreWClass") || is_class(Wn, "DocWClass")) && first && first->kind == 16)) return false;
+    if (!((of_class(Wn, "DocPreWClass") || of_class(Wn, "DocWClass")) && first && first->kind == 16)) return false;
   } else if (s >= n) {
     return false;
   }
@@ -1061,14 +1060,14 @@ int32_t TarnoWindow::draggingLocation(const QDropEvent* event) const { return po
 
 void TarnoWindow::dragEnterEvent(QDragEnterEvent* event) {
   if (!WindowOpen(Wn)) return;
-  if (!is_class(Wn, "PipelineWClass") && gOSWindowHandlers.trackControl)
+  if (!of_class(Wn, "PipelineWClass") && gOSWindowHandlers.trackControl)
     gOSWindowHandlers.trackControl(Wn, draggingLocation(event));
   event->acceptProposedAction();
 }
 
 void TarnoWindow::dragMoveEvent(QDragMoveEvent* event) {
   if (!WindowOpen(Wn)) return;
-  if (!is_class(Wn, "PipelineWClass")) {
+  if (!of_class(Wn, "PipelineWClass")) {
     if (gOSWindowHandlers.trackControl) gOSWindowHandlers.trackControl(Wn, draggingLocation(event));
     SetUpdate(short(Wn));
   }
@@ -1079,7 +1078,7 @@ void TarnoWindow::dragLeaveEvent(QDragLeaveEvent*) {}
 
 void TarnoWindow::dropEvent(QDropEvent* event) {
   event->acceptProposedAction();
-  if (!WindowOpen(Wn) || is_class(Wn, "PipelineWClass")) return;
+  if (!WindowOpen(Wn) || of_class(Wn, "PipelineWClass")) return;
   KeepPort keep;
   SetThreadgWn(Wn);
   const int32_t point = draggingLocation(event);
@@ -1108,7 +1107,7 @@ void MoveM4Control(int wn, int cn, const M4Rect& rect) {
 
 void AdjustControls(int wn) {
   if (!WindowOpen(wn)) return;
-  if (!is_class(wn, "RepGenDClass")) {
+  if (!of_class(wn, "RepGenDClass")) {
     const int count = WdCntControls(short(wn));
     for (int cn = 0; cn < count; cn++) {
       const Cdesc* cd = GetCdescp(short(wn), short(cn));
@@ -1409,7 +1408,7 @@ bool ShellTreatWindowKeys(int wn, const uint32_t* keys, int count, uint64_t modi
   for (int i = 0; i < count && !handled; i++) handled = h.dKey && h.dKey(wn, keys[i], shift, control, command);
   // Typing with no field in focus goes to the first field.
   WindDesc* d = WindowDesc(wn);
-  if (!handled && count > 0 && d && WindowType(wn) != 5 && d->fn <= 0 && !is_class(wn, "sdarWClass")) {
+  if (!handled && count > 0 && d && WindowType(wn) != 5 && d->fn <= 0 && !of_class(wn, "sdarWClass")) {
     const uint32_t k = keys[0];
     const bool nav = (k >= 0xF700 && k <= 0xF703) || k == 0xF729 || k == 0xF72B || k == 0xF72C || k == 0xF72D;
     auto type_first = [&]() {
@@ -1438,8 +1437,8 @@ bool ShellTreatWindowKeys(int wn, const uint32_t* keys, int count, uint64_t modi
         if (!nav) type_first();
         break;
       default:
-        if (!is_class(wn, "KVAutSalesWClass") && !is_class(wn, "ToDoWClass") && !is_class(wn, "FacebookLikeWClass") &&
-            !is_class(wn, "ChatBotWClass"))
+        if (!of_class(wn, "KVAutSalesWClass") && !of_class(wn, "ToDoWClass") && !of_class(wn, "FacebookLikeWClass") &&
+            !of_class(wn, "ChatBotWClass"))
           type_first();
     }
   }
@@ -1531,9 +1530,13 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
       f.x -= 1;
       mirror_x(wn, &f);
       view = new TarnoView(parent, cn);
-      auto* button = new QRadioButton(qs(label));
+      auto* button = new QRadioButton(QtText(label));
       if (WindowIsMirrored(short(wn))) button->setLayoutDirection(Qt::RightToLeft);
       button->setObjectName(QStringLiteral("radio_%1").arg(cn));
+      // The core decides which button of the field is on: a click only
+      // asks it, and the refresh after it shows every button of the field.
+      button->setAutoExclusive(false);
+      QObject::connect(button, &QRadioButton::clicked, button, [wn, cn] { TarnoButtonAction(wn, cn); });
       view->setFrame(f);
       view->setInner(button);
       slot->active = 1;
@@ -1547,7 +1550,7 @@ void OSCreateControl(int wn, const Cdesc* cd, acdesc* slot, int cn, int) {
       if (f.x + f.width > contentWidth) f.width = contentWidth - f.x;
       mirror_x(wn, &f);
       view = new TarnoView(parent, cn);
-      auto* box = new QGroupBox(qs(label));
+      auto* box = new QGroupBox(QtText(label));
       box->setObjectName(QStringLiteral("box_%1").arg(cn));
       view->setFrame(f);
       view->setInner(box);
@@ -1810,7 +1813,7 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
   const bool sizeable = wcd && (wcd->options & 0x40);
   const bool fullscreen = wcd && (wcd->options & 0x2000);
   Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
-  if (!is_class(wn, "TutorialWClass")) flags |= Qt::WindowCloseButtonHint;
+  if (!of_class(wn, "TutorialWClass")) flags |= Qt::WindowCloseButtonHint;
   if (modality != 1) flags |= Qt::WindowMinimizeButtonHint;
   if (sizeable) flags |= Qt::WindowMaximizeButtonHint;
   if (wcd && wcd->toolbarHeight > 0) flags |= Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
@@ -1847,7 +1850,7 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
     w->setMaximumSize(wcd->sizeLimits[3] > 0 ? wcd->sizeLimits[3] : 65535,
                       wcd->sizeLimits[2] > 0 ? wcd->sizeLimits[2] + bb + tb : 65535);
   }
-  w->setWindowTitle(qs(d->wclass));
+  w->setWindowTitle(QtText(d->wclass));
   w->installGate();
   // The comment pages first, then the controls in two passes, the tiles
   // between them.
@@ -1949,7 +1952,7 @@ bool shell_frame(int wn, M4Rect* rect) {
 
 void shell_titled(int wn, const std::string& title) {
   auto it = g_windows.find(wn);
-  if (it != g_windows.end()) it->second->setWindowTitle(qs(title));
+  if (it != g_windows.end()) it->second->setWindowTitle(QtText(title));
 }
 
 void shell_retiled(int wn, int tile) {
@@ -2167,17 +2170,17 @@ void paint_all(int wn) {
   static const char* const kSelectionLists[] = {"IN2SClass", "Acc2SClass", "ForSaleIN2SClass", "Obj2SClass",
                                                 "ActType2SClass"};
   for (const char* name : kSelectionLists)
-    if (is_class(wn, name)) {
+    if (of_class(wn, name)) {
       const WcdType* wcd = wcd_of(wn);
       w->contentView()->setListDecoration(true, wcd ? wcd->toolbarHeight : 0);
     }
-  if (is_class(wn, "ToDoWClass") && gOSBottomBarSources.taskManagerItems) {
+  if (of_class(wn, "ToDoWClass") && gOSBottomBarSources.taskManagerItems) {
     unsigned char p[256];
     USetStr(p, 6690);
     const std::string text(reinterpret_cast<const char*>(p + 1), p[0]);
     DrawStringInBottomBar(wn, text + ": " + std::to_string(gOSBottomBarSources.taskManagerItems(wn)), -180);
   }
-  if (is_class(wn, "ArchiveWClass") && gOSBottomBarSources.archiveSubscript)
+  if (of_class(wn, "ArchiveWClass") && gOSBottomBarSources.archiveSubscript)
     DrawStringInBottomBar(wn, gOSBottomBarSources.archiveSubscript(wn), -100);
 }
 

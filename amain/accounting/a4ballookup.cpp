@@ -84,10 +84,11 @@ void RunLookUp(const LookUp& look, const ValueOf& value, m4val* result) {
       *result = v;
     return;
   }
-  int32_t position = -1;
+  int32_t position = -1, positionRecid = -1;
   for (;;) {
-    const bool found = look.runKey ? m4_LoopCKey(reg, look.runKey, image.get_dpr(), look.run, true, &position)
-                                   : m4_LoopMain(reg, image.get_dpr(), look.run, true, &position);
+    const bool found = look.runKey
+                           ? m4_LoopCKey(reg, look.runKey, image.get_dpr(), look.run, true, &position, &positionRecid)
+                           : m4_LoopMain(reg, image.get_dpr(), look.run, true, &position, &positionRecid);
     if (!found || !look.holds(reg, image.get_dpr())) return;
     if (value(reg, image.get_dpr(), &v)) (void)AddM4Val(result, &v, result);
   }

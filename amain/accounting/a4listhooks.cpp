@@ -152,8 +152,8 @@ void DiRows(m4area* out, const std::string& code) {
   for (int i = 0; k && i <= reg->lastKey && !hasKey; i++, k = NextKey(k))
     hasKey = k->name[0] == 6 && std::memcmp(k->name + 1, "DICode", 6) == 0;
   const bool longColumn = BaseType(GetRecordFieldType(reg, "colnr")) == M4Long;
-  int32_t position = -1;
-  while (m4_LoopCKey(reg, hasKey ? "DICode" : nullptr, r.get_dpr(), 1, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopCKey(reg, hasKey ? "DICode" : nullptr, r.get_dpr(), 1, true, &position, &positionRecid)) {
     hstring found, name;
     r.get_string("DICode", found);
     if (Text(found) != code) {

@@ -42,7 +42,7 @@
 #include "commands/w4shell.h"
 #include "client/m4outstanding.h"
 #include "base/m4log.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "wire/c4outstanding.h"
 #include "controls/w4repaint.h"
 #include "winmgr/w4vars.h"
@@ -329,9 +329,9 @@ std::vector<ReportListEntry> DoLoadReportList() {
   if (M4BlockGetInt(GetThreadCompno(), "ModuleBlock", "ReportGenEnabler", &enabled) && enabled != 0) {
     if (FileDesc2* ui = NameToVc(gdefsp, "UIReportVc"); ui && ui->recLength > 0) {
       record r(ui);
-      int32_t position = -1;
+      int32_t position = -1, positionRecid = -1;
       row rw(ui);
-      while (m4_LoopMain(ui, r.get_dpr(), 0, true, &position)) {
+      while (m4_LoopMain(ui, r.get_dpr(), 0, true, &position, &positionRecid)) {
         const std::string code = RecordText(r, "Code");
         for (int i = 0; i < r.count_rows(); i++) {
           r.get_row(i, rw);
@@ -343,8 +343,8 @@ std::vector<ReportListEntry> DoLoadReportList() {
     FileDesc2* reports = NameToVc(gdefsp, "RepGenVc");
     if (apps && apps->recLength > 0 && RecordFieldNumber(apps, "UUID") >= 0) {
       record app(apps);
-      int32_t position = -1;
-      while (m4_LoopMain(apps, app.get_dpr(), 0, true, &position)) {
+      int32_t position = -1, positionRecid = -1;
+      while (m4_LoopMain(apps, app.get_dpr(), 0, true, &position, &positionRecid)) {
         m4_uuid_t id{};
         app.get_uuid("UUID", &id);
         unsigned char text[256] = {0};
@@ -354,8 +354,8 @@ std::vector<ReportListEntry> DoLoadReportList() {
         if (!reports || reports->recLength <= 0 || RecordFieldNumber(reports, "App") < 0) continue;
         // The app's reports in code order.
         record rep(reports);
-        int32_t at = -1;
-        while (m4_LoopCKey(reports, "Code", rep.get_dpr(), 0, true, &at))
+        int32_t at = -1, atRecid = -1;
+        while (m4_LoopCKey(reports, "Code", rep.get_dpr(), 0, true, &at, &atRecid))
           if (RecordText(rep, "App") == uuid) Add(list, 2, RecordText(rep, "Comment"), RecordText(rep, "Code"), module);
       }
     }

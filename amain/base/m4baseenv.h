@@ -41,6 +41,15 @@ struct m4baseenv {
   std::atomic<uint8_t> importRunning;
   uint8_t waitForAnswer;          // main thread only: it is in WaitForBoolean
 
+  // The event pumps' flags (amac/ospump.h): main thread only.
+  uint8_t progressPump;           // updatePb pumps events
+  uint8_t fastProcessing;         // the progress window's fast mode
+  uint8_t importCancel;           // written by ImpBreak
+  uint8_t reportBreak;            // RepBreak runs
+  uint8_t backgroundScript;       // an idle slice of a background script
+  uint8_t waitWindowStop;         // OK pressed in the wait window
+  int32_t coreProgressWindow;     // above 0: the core's progress window
+
   // Log name and level: set when the record is made and during start-up,
   // read-only after.
   unsigned char defaultLogName[256];  // length-byte name, "tarno.log"

@@ -56,3 +56,13 @@ int GetProductFromProductCode(const char* name) {
   }
   M4Fatal("Product not identified");
 }
+
+namespace {
+
+ProductFacts g_facts;  // set once by the start-up layer's seams
+
+}  // namespace
+
+void SetProductFacts(const ProductFacts& facts) { g_facts = facts; }
+bool ProductHasLocalization(const char* codes) { return g_facts.hasLocalization && g_facts.hasLocalization(codes); }
+bool ProductIsBankEdition() { return g_facts.bankEdition && g_facts.bankEdition(); }

@@ -24,3 +24,15 @@ bool IsDravnikProduct();
 // The build's product code, set by definition scripts; readers get a copy.
 void SetBuildProductCode(const hstring& code);
 void GetBuildProductCode(hstring& out);
+
+// Facts of the product the start-up layer knows (set by its seams; none:
+// no localisation, not a bank edition).
+struct ProductFacts {
+  bool (*hasLocalization)(const char* codes) = nullptr;
+  bool (*bankEdition)() = nullptr;
+};
+void SetProductFacts(const ProductFacts& facts);
+// Whether one of the localisations applies (false without the facts).
+bool ProductHasLocalization(const char* codes);
+// Whether this is a bank edition (false without the facts).
+bool ProductIsBankEdition();

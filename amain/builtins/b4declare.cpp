@@ -19,7 +19,7 @@
 #include "files/f4file.h"
 #include "files/f4filesenv.h"
 #include "files/f4path.h"
-#include "lists/u4errors.h"
+#include "defs/d8errors.h"
 
 constexpr KeywordRow kKeywordRows[] = {
     {"LOCAL", 2},          {"FOR", 3},

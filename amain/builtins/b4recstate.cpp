@@ -39,7 +39,6 @@
 #include "records/m4counts.h"
 #include "records/m4progtype.h"
 #include "startup/m4backup.h"
-#include "startup/m4hooks.h"
 #include "startup/m4idle.h"
 #include "startup/m4product.h"
 #include "values/m4date.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/hstring.h"
-#include "startup/m4hooks.h"
+#include "files/f4folder.h"
 
 std::string FallbackLanguageOf(const std::vector<std::string>& codes) {
   if (codes.empty()) return "ENG";

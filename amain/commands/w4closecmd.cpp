@@ -20,7 +20,7 @@
 #include "defs/d8windef.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4settingsok.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "users/u4clientlogin.h"
 #include "records/m4blocks.h"
 #include "records/m4locks.h"

@@ -28,6 +28,7 @@
 #include "client/m4client.h"
 #include "commands/w4shell.h"
 #include "users/u4seams.h"
+#include "records/m4convert.h"
 #include "records/m4localdb.h"
 #include "records/m4record.h"
 #include "values/m4textsearch.h"

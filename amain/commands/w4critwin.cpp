@@ -26,7 +26,7 @@
 #include "records/m4locks.h"
 #include "winmgr/w4vars.h"
 #include "lists/u4strlist.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
@@ -64,8 +64,8 @@ bool FormDefined(const char* repname) {
   FileDesc2* reg = gdefsp ? NameToVc(gdefsp, "FormDefVc") : nullptr;
   if (!reg || FieldOffset(reg, "repname") < 0) return false;
   record form(reg);
-  int32_t position = -1;
-  while (m4_LoopMain(reg, form.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(reg, form.get_dpr(), 0, true, &position, &positionRecid)) {
     hstring name;
     form.get_string("repname", name);
     if (name.length() == int(std::strlen(repname)) && std::memcmp(name.data(), repname, name.length()) == 0)

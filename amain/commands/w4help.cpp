@@ -6,6 +6,8 @@
 #include "amac/osdesktop.h"
 #include "amac/oskeychain.h"
 #include "amac/osquestion.h"
+#include "base/m4productcode.h"
+#include "defs/d8defsenv.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"

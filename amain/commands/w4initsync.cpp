@@ -8,7 +8,7 @@
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
 #include "engine/d4desc.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "records/m4blocks.h"
 #include "records/m4image.h"
 #include "records/m4record.h"

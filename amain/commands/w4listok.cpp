@@ -19,7 +19,7 @@
 #include "lists/u4fielderr.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4rlselect.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4record.h"
 #include "records/m4fields.h"
 #include "base/m4thread.h"

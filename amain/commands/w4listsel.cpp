@@ -16,7 +16,7 @@
 #include "commands/w4selectstr.h"
 #include "commands/w4shell.h"
 #include "lists/u4strlist.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "values/m4textsearch.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"

@@ -63,8 +63,8 @@ void Do_GetMailTags() {
   if (!reg || reg->recLength <= 0) return;
   std::vector<MailTag> found;
   record r(reg);
-  int32_t position = -1;
-  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) found.push_back(TagOf(reg, r));
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid)) found.push_back(TagOf(reg, r));
   Append(std::move(found));
 }
 

@@ -48,7 +48,7 @@
 #include "devtools/t4devmode.h"
 #include "lists/u4listhead.h"
 #include "lists/u4regwindow.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4progtype.h"
 #include "records/m4setvalues.h"
 #include "sync/y4resync.h"

@@ -21,10 +21,11 @@
 #include "controls/w4fields.h"
 #include "defs/d8lookup.h"
 #include "defs/d8regtables.h"
+#include "defs/d8usererr.h"
 #include "defs/d8windef.h"
 #include "engine/d4desc.h"
 #include "engine/d4record.h"
-#include "lists/u4usererr.h"
+#include "lists/u4regwindow.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -262,9 +263,14 @@ int OpenNamedViewSubset(int replaced, const char* windowClass, void* record, int
       HandHtmlToWindow(wn);
       if (nameArg && nameArg[0]) d->namearg = hstring().copyc(nameArg);
     }
-    // Every new window is set up after opening: its lists and presets,
-    // then its open step ("OnOpenWindow"), which may close it.
-    if (WindowDesc(wn)) SetupDlg(wn);
+    // Every new window loads its first content (a browse fills its
+    // record lists, a record window takes the record), then is set up:
+    // its lists and presets, then its open step ("OnOpenWindow"), which
+    // may close it. A pipeline sets up its lists before it loads.
+    const bool pipeline = cls == "PipelineWClass";
+    if (pipeline && WindowDesc(wn)) SetupDlg(wn);
+    if (WindowDesc(wn) && !WindowIsClientOnly(wn)) RegOpen(wn, record);
+    if (!pipeline && WindowDesc(wn)) SetupDlg(wn);
     if (!WindowDesc(wn)) return wn;
     SetWindowTitle(short(wn));
     if (oldWn > 0 && WindowDesc(oldWn)) {

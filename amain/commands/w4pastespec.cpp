@@ -42,7 +42,7 @@
 #include "lists/u4rlist.h"
 #include "lists/u4slkeys.h"
 #include "lists/u4strlist.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "planner/p4planner.h"
 #include "records/m4blocks.h"
 #include "records/m4image.h"

@@ -20,7 +20,7 @@
 #include "lists/u4regnames.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4strsel.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "base/hstring.h"

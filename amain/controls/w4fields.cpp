@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "amac/oslists.h"
 #include "amac/oswindows.h"
@@ -26,13 +27,15 @@
 #include "lists/u4fieldhooks.h"
 #include "lists/u4lists.h"
 #include "lists/u4regwindow.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4convert.h"
 #include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "users/u4rcdefaults.h"
+#include "values/m4dateparse.h"
+#include "values/m4textsearch.h"
 #include "winmgr/w4action.h"
 #include "winmgr/w4appcode.h"
 #include "winmgr/w4furniture.h"
@@ -302,6 +305,12 @@ bool EFGoto2(short wn, short fn, unsigned char select) {
     EFSelect(wn, fn, text);
   }
   std::memcpy(d->lastefstr, text, size_t(text[0]) + 1);
+  // A date field entered with a value: later partial dates complete from it.
+  if (fn <= count && target->fieldType == M4Date && text[0] > 0) {
+    m4date date{};
+    StrToDate(text, &date);
+    SetDateReference(date);
+  }
   d->curcd = target;
   d->fn = fn;
   d->cs.activation = 0;
@@ -371,7 +380,14 @@ void GetWnEFTextField(int wn) {
     if (!m || d->cs.matRow >= MatRwcnt(wn)) return;
     base = reinterpret_cast<char*>(MatGeth(wn)) + int64_t(d->cs.matRow) * m->rowLength;
   }
-  const std::string t = EF3Text(wn);
+  std::string t = EF3Text(wn);
+  if (!html) {
+    // The record keeps its text's lines ending in CR, whatever the editor
+    // gave (LF, CR LF or CR); a single CR is never longer.
+    std::string lines(t.size(), '\0');
+    lines.resize(size_t(NormalizeLineEndings(t.data(), int(t.size()), lines.data(), int(lines.size()), "\r")));
+    t = std::move(lines);
+  }
   handle_dummy_struct* h;
   std::memcpy(&h, base + cd->fieldOffset, sizeof h);
   if (h == reinterpret_cast<handle_dummy_struct*>(intptr_t(-1))) h = nullptr;

@@ -18,7 +18,7 @@
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
 #include "engine/d4desc.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "output/r4media.h"
 #include "vm/m4exec.h"
 #include "vm/m4execarea.h"

@@ -28,7 +28,7 @@
 #include "links/l4archive.h"
 #include "links/l4phonecalls.h"
 #include "links/l4rlinks.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "users/u4touchlook.h"
 #include "commands/w4shell.h"
 #include "output/r4reptrack.h"

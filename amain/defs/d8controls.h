@@ -114,16 +114,22 @@ static_assert(sizeof(Cdesc) == kCdescSize, "controls are walked by a 576-byte si
 // last value of its range) and a scroll bar's first value; an icon
 // button's tool action and its argument (for the register tool the
 // register's number from 1); a push button's colour (-1 the toolkit's own
-// face, 0 the window's text colour) and look (1 small square, 2 the
-// picture of record data); a picture button's pressed and hover icons.
+// face, 0 the window's text colour) and look (option 1: 1 small square,
+// 2 the picture of record data); a picture button's pressed and hover
+// icons.
 inline int16_t actionCode(const Cdesc* cd) { return cd->value[2]; }
 inline int16_t scrollStart(const Cdesc* cd) { return cd->value[0]; }
 inline int16_t iconArgument(const Cdesc* cd) { return cd->extra[0]; }
 inline int16_t iconAction(const Cdesc* cd) { return cd->extra[1]; }
 inline int16_t styleCode(const Cdesc* cd) { return cd->value[1]; }
-inline int16_t buttonStyle(const Cdesc* cd) { return cd->value[3]; }
+inline int16_t buttonStyle(const Cdesc* cd) { return cd->option1; }
 inline int16_t pressedIcon(const Cdesc* cd) { return cd->extra[2]; }
 inline int16_t hoverIcon(const Cdesc* cd) { return cd->extra[3]; }
+// The picture of record data a button of look 2 shows: the code of the
+// record (the first field of its register's main key) and the register's
+// name, the button's third and fourth texts.
+inline const char* imageCode(const Cdesc* cd) { return cd->text3; }
+inline const char* imageName(const Cdesc* cd) { return cd->text4; }
 
 // Makes a rectangle from the builders' order (left, top, right, bottom).
 inline M4Rect MakeRect(int left, int top, int right, int bottom) {

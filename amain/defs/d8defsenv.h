@@ -17,6 +17,8 @@ struct m4defsenv : m4engineenv {
   m4dbcnames dbc;                 // fixed register and block slots
   uint8_t recompileInProgress;
   uint8_t uiReloadRunning;        // a user-interface reload runs
+  uint8_t uiReloadPending;        // a reload waits for the idle tick
+                                  //   (1, 2: full; d8strings.h)
   hstring productName;            // from "init.obj"
   // User-interface texts (d8lang.h): set at start-up, read-only after.
   struct LangStructType* mainLangStruct;  // fallback of every text look-up

@@ -55,10 +55,12 @@ T* Append(WinBuildState& s, kR4Table table) {
 }
 
 // The matrix of the window: its register's, or for kind 9 its block's.
+// A settings window (kind 9) keeps the criteria register "RcVc" as its
+// record; its matrix is still its block's.
 const ArDesc* WindowMatrix(const WinBuildState& s) {
-  if (s.fide) return FileMatrix(s.fide);
   if (s.wcd.kind == 9)
     if (const BlockDesc* b = NameToBlock(s.wcd.registerName)) return BlockMatrix(b);
+  if (s.fide) return FileMatrix(s.fide);
   return nullptr;
 }
 
@@ -130,6 +132,10 @@ Cdesc* MatrixBegin(int x1, int y1, int x2, int y2, int rows) {
     rowLength = ar->rowLength;
   else
     ReportS("GetCurMatRsz missing ");
+  // A block lays its row types one after the other in each row: its rows
+  // are the block's length apart, not the first type's.
+  if (s.wcd.kind == 9)
+    if (const BlockDesc* b = NameToBlock(s.wcd.registerName); b && BlockMatrix(b)) rowLength = b->length;
   int left = (x1 == 3 || x1 == 4) ? 7 : x1;
   int top = (y1 == 22 || y1 == 24) ? 17 : y1;
   if (top < 21 && s.tile > 0) top = 20;

@@ -26,14 +26,12 @@
 #include "client/m4client.h"
 #include "defs/d8lookup.h"
 #include "engine/d4record.h"
-#include "links/l4recid.h"
 #include "base/m4featurestates.h"
 #include "users/u4access.h"
-#include "startup/m4vatlaw.h"
+#include "base/m4productcode.h"
 #include "vm/m4routines.h"
 #include "winmgr/w4wait.h"
 #include "records/m4progtype.h"
-#include "base/m4productcode.h"
 
 namespace {
 
@@ -168,7 +166,7 @@ void OstrelMasterButtons(WinBuildState& s, int style, bool uni, int* f) {
     *f += 42;
   }
   int type = ProgramType();
-  bool estonian = type == 20 && HasLocalization("EST");
+  bool estonian = type == 20 && ProductHasLocalization("EST");
   if (HasRavensel()) {
     ToolbarIcon(*f + 27, 8, *f + 57, 28, 46, 2021);
     int v = *f + 42;
@@ -235,7 +233,7 @@ void MasterWindowButtons(WinBuildState& s, int style, bool uni, int* f) {
     ToolbarIcon(v + 69, 8, v + 99, 28, 46, 2021);
     int type = ProgramType();
     bool workflow = type == 67 || type == 69 || type == 70 || type == 71 || type == 72 ||
-                    (type == 20 && HasLocalization("EST"));
+                    (type == 20 && ProductHasLocalization("EST"));
     if (workflow) {
       ToolbarIcon(v + 111, 8, v + 141, 28, 187, 1100);
       *f = v + 126;
@@ -608,7 +606,7 @@ void NormalEndWindow() {
       int g = (browse ? 80 : 42) + (shifted ? 110 : 0);
       f = g;
       PrintButtons(&f);
-    } else if (IsClass(s, "DOCPREWCLASS") && !HasLocalization("PRT") && SingleUserRun()) {
+    } else if (IsClass(s, "DOCPREWCLASS") && !ProductHasLocalization("PRT") && SingleUserRun()) {
       ToolbarIcon(27, 5, 57, 25, 9, 2024);
       f = 42;
     }

@@ -20,7 +20,7 @@
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
 #include "records/m4record.h"
-#include "startup/m4vatlaw.h"
+#include "base/m4productcode.h"
 #include "winmgr/w4wait.h"
 
 namespace {
@@ -122,7 +122,7 @@ bool IsFamilyRestaurant() { return ProductName() == kRestaurant; }
 
 bool HasRavensel() {
   int type = ProgramType();
-  if (Bookkeeping(type)) return HasLocalization("EST") || HasSkypeConnection();
+  if (Bookkeeping(type)) return ProductHasLocalization("EST") || HasSkypeConnection();
   if (type >= 64 && type <= 66) return HasSkypeConnection();
   return true;
 }
@@ -157,7 +157,7 @@ bool CurWindowShouldHaveActButton(int kind) {
   int type = ProgramType();
   bool family = IsVantorelProduct();
   if (!family && !Bookkeeping(type)) return true;
-  if (HasLocalization("EST")) return true;  // a family or bookkeeping edition here
+  if (ProductHasLocalization("EST")) return true;  // a family or bookkeeping edition here
   std::string name = ProductName();
   if (name == "VantorelCRM") return true;
   return name.compare(0, 8, "Vantorel") == 0 && (HasModCRM() || HasVantorelCRM());
@@ -172,8 +172,8 @@ bool CurWindowShouldTarnoUni(int* picture) {
   const char* cls = ThreadWinBuild().wcd.className;
   record r(reg);
   r.set_cstring("WindowName", cls);
-  int32_t position = -1;
-  while (m4_LoopCKey(reg, "WindowName", r.get_dpr(), 1, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopCKey(reg, "WindowName", r.get_dpr(), 1, true, &position, &positionRecid)) {
     if (strcasecmp(FieldText(r, "WindowName").c_str(), cls) != 0) break;
     int32_t state = FieldNumber(r, "State");
     if (state == 0 || state == 4) {

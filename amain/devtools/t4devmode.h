@@ -11,6 +11,12 @@ bool DeveloperMode();
 // recorded while a macro is being recorded. No recording can be started
 // until the recorder exists, so nothing is written yet.
 bool MacroRecording();
+// The recorder's status text and recording state; the clock starts when
+// recording begins.
+void SetMacroRecorderStatus(const std::string& status, bool recording);
+// The text of a "$macrostatus" label: the status text, and while
+// recording a space and the time since it began as MM:SS.
+std::string MacroStatusText();
 void RecordMacroEfGoto(int wn, int fn);
 // A row selection and a row double-click of a record list.
 void RecordMacroRlSelect(int wn, int row);

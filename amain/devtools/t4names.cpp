@@ -1,6 +1,6 @@
 #include "devtools/t4names.h"
 
-#include "startup/m4hooks.h"
+#include "records/m4progtype.h"
 
 namespace {
 

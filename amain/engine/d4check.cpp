@@ -5,6 +5,9 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
 
 #include "base/m4alloc.h"
 #include "base/pstring.h"
@@ -62,6 +65,60 @@ struct IndexInfo {
   std::vector<D4Atom> leaves;
 };
 
+// The file's sectors as stored, read in aligned runs. The walks read one
+// sector at a time (some sectors in more than one walk), and a system call
+// for each made most of the check's time; sectors written together lie
+// together, so a run read once serves the next reads until another run
+// takes its slot. A sector that the run's read did not bring (past the
+// file's end, or in a run whose read failed) is read alone, so that an
+// unreadable sector fails as it did when every sector was read alone.
+class SectorRuns {
+ public:
+  static constexpr uint32_t kRunSectors = 32;  // 16 KiB a read
+  static constexpr size_t kSlots = 512;        // 8 MiB kept at most
+
+  void open(int file) {
+    file_ = file;
+    int64_t eof = F4GetEof(file);
+    size_ = eof > 0 ? uint64_t(eof) : 0;
+  }
+
+  // Copies sector s as stored; false when it cannot be read.
+  bool get(uint32_t s, uint8_t* out) {
+    uint32_t run = s / kRunSectors;
+    Slot& slot = slots_[run % kSlots];
+    if (!slot.bytes || slot.run != run) load(slot, run);
+    uint64_t at = uint64_t(s - run * kRunSectors) * kSectorSize;
+    if (at + kSectorSize <= slot.valid) {
+      std::memcpy(out, slot.bytes.get() + at, kSectorSize);
+      return true;
+    }
+    return F4ReadPos(file_, out, uint64_t(s) * kSectorSize, kSectorSize) == 0;
+  }
+
+ private:
+  struct Slot {
+    uint32_t run = 0;
+    uint64_t valid = 0;  // bytes read from the run's start
+    std::unique_ptr<uint8_t[]> bytes;
+  };
+
+  void load(Slot& slot, uint32_t run) {
+    if (!slot.bytes) slot.bytes = std::make_unique<uint8_t[]>(size_t(kRunSectors) * kSectorSize);
+    slot.run = run;
+    slot.valid = 0;
+    uint64_t start = uint64_t(run) * kRunSectors * kSectorSize;
+    if (start >= size_) return;
+    uint64_t want = std::min<uint64_t>(uint64_t(kRunSectors) * kSectorSize, size_ - start);
+    want -= want % kSectorSize;
+    if (want > 0 && F4ReadPos(file_, slot.bytes.get(), start, int(want)) == 0) slot.valid = want;
+  }
+
+  int file_ = -1;
+  uint64_t size_ = 0;
+  Slot slots_[kSlots];
+};
+
 class Checker {
  public:
   explicit Checker(D4CheckResult& r) : r_(r) {}
@@ -86,6 +143,7 @@ class Checker {
     uint8_t s0[kSectorSize];
     if (F4ReadPos(file_, s0, 0, kSectorSize) != 0) return error("cannot read the header");
     r_.opened = true;
+    runs_.open(file_);
     std::memcpy(h_, s0 + kHeaderFileOffset, kHeaderSize);
     if (s0[0] || s0[1]) error("header bytes 0..1 are not zero");
     if (D4Get32(h_ + kHdrMarker) != 0xFFFFFFFFu) error("header marker is not -1");
@@ -132,7 +190,7 @@ class Checker {
       error("pointer to sector " + at(dp) + " lies outside the file");
       return false;
     }
-    if (F4ReadPos(file_, out, uint64_t(s) * kSectorSize, kSectorSize) != 0) {
+    if (!runs_.get(s, out)) {
       error("sector " + at(dp) + " cannot be read");
       return false;
     }
@@ -434,7 +492,7 @@ class Checker {
     for (uint32_t s = 1; s < end; s++) {
       uint32_t bs = D4BitmapSector(s);
       if (bs != loaded) {
-        if (F4ReadPos(file_, bitmap, uint64_t(bs) * kSectorSize, kSectorSize) != 0)
+        if (!runs_.get(bs, bitmap))
           std::memset(bitmap, 0, sizeof bitmap);
         if (!plain_) D4TransformIn(bitmap, D4SectorDp(bs));
         loaded = bs;
@@ -490,27 +548,47 @@ class Checker {
   using Entries = std::vector<std::pair<int32_t, std::vector<uint8_t>>>;
 
   // Compares what an index holds with what its register's records ask for.
-  void compare_index(const std::string& name, Entries want) {
-    Entries have;
+  // An entry as compared: its record id and key, in the order of the
+  // pairs of Entries (by id, then the key's bytes, a shorter key first).
+  // The comparison works on these rather than on the pairs, which sorting
+  // would copy and move many times over.
+  struct EntryRef {
+    int32_t id;
+    const uint8_t* key;
+    size_t length;
+  };
+  static bool entry_less(const EntryRef& a, const EntryRef& b) {
+    if (a.id != b.id) return a.id < b.id;
+    size_t n = std::min(a.length, b.length);
+    int c = n ? std::memcmp(a.key, b.key, n) : 0;
+    return c != 0 ? c < 0 : a.length < b.length;
+  }
+
+  void compare_index(const std::string& name, const Entries& wanted) {
+    std::vector<EntryRef> want, have;
+    want.reserve(wanted.size());
+    for (const auto& w : wanted) want.push_back({w.first, w.second.data(), w.second.size()});
     auto it = indexes_.find(name);
-    if (it != indexes_.end())
+    if (it != indexes_.end()) {
+      have.reserve(it->second.leaves.size());
       for (const D4Atom& a : it->second.leaves)
-        have.emplace_back(a.recid, std::vector<uint8_t>(a.payload.begin(), a.payload.begin() + a.keyLength));
+        have.push_back({a.recid, a.payload.data(), size_t(a.keyLength)});
+    }
     // An entry without stored key is rebuilt from its record when
     // compared: only its record id counts.
     for (auto& e : have)
-      if (e.second.empty())
+      if (e.length == 0)
         for (auto& w : want)
-          if (w.first == e.first) e.second = w.second;
-    std::sort(have.begin(), have.end());
-    std::sort(want.begin(), want.end());
-    Entries missing, extra;
-    std::set_difference(want.begin(), want.end(), have.begin(), have.end(), std::back_inserter(missing));
-    std::set_difference(have.begin(), have.end(), want.begin(), want.end(), std::back_inserter(extra));
+          if (w.id == e.id) e.key = w.key, e.length = w.length;
+    std::sort(have.begin(), have.end(), entry_less);
+    std::sort(want.begin(), want.end(), entry_less);
+    std::vector<EntryRef> missing, extra;
+    std::set_difference(want.begin(), want.end(), have.begin(), have.end(), std::back_inserter(missing), entry_less);
+    std::set_difference(have.begin(), have.end(), want.begin(), want.end(), std::back_inserter(extra), entry_less);
     for (auto& m : missing)
-      error("index " + name + " lacks the entry of record " + std::to_string(m.first));
+      error("index " + name + " lacks the entry of record " + std::to_string(m.id));
     for (auto& x : extra)
-      error("index " + name + " holds an entry of record " + std::to_string(x.first) +
+      error("index " + name + " holds an entry of record " + std::to_string(x.id) +
             " that names no such record under that key");
   }
 
@@ -522,6 +600,13 @@ class Checker {
       if (fd) byName[std::string(fd->cname).substr(0, kItemNameBytes - 1)] = fd;
     std::map<std::string, Entries> want;
     std::map<int32_t, ChainData> blockSegs;
+    // Each index's full name by register, key and company.
+    struct FullName {
+      bool found = false;
+      unsigned char bytes[kMaxFullKeyName + 1];  // a length byte first
+      std::string name;
+    };
+    std::map<std::tuple<FileDesc2*, int, int16_t>, FullName> fullNames;
     for (const auto& [id, info] : segs_) {
       ChainData c;
       if (info.single || !read_chain(info, c)) continue;
@@ -555,9 +640,15 @@ class Checker {
       for (int k = 0; kd && k <= fd->lastKey; k++, kd = NextKey(kd)) {
         int kind = KeyKind(kd);
         if (kind != 0 && kind != 2) continue;
-        unsigned char nm[kMaxFullKeyName + 1];
-        if (!GetFullKey(fd, kd->name, nm, c.company)) continue;
-        std::string name(reinterpret_cast<const char*>(nm + 1), nm[0]);
+        // The index's full name, the same for every record of the register
+        // and company: worked out once.
+        auto [known, added] = fullNames.try_emplace({fd, k, c.company});
+        FullName& full = known->second;
+        if (added) full.found = GetFullKey(fd, kd->name, full.bytes, c.company);
+        if (!full.found) continue;
+        const unsigned char* nm = full.bytes;
+        if (added) full.name.assign(reinterpret_cast<const char*>(nm + 1), nm[0]);
+        const std::string& name = full.name;
         if (kind == 2) {
           uint8_t key[16];
           int n = BuildSequenceKey(key, c.seq);
@@ -581,7 +672,7 @@ class Checker {
       }
       want[name];
     }
-    for (auto& [name, entries] : want) compare_index(name, std::move(entries));
+    for (auto& [name, entries] : want) compare_index(name, entries);
     check_blocks(blockSegs);
     if (ls && ls->langMode != savedMode) gEngineHooks.setCollation(savedMode);
   }
@@ -637,6 +728,7 @@ class Checker {
   std::vector<FileDesc2*> regs_;
   std::map<std::string, IndexInfo> indexes_;
   int file_ = -1;
+  SectorRuns runs_;
   uint8_t h_[kHeaderSize] = {};
   bool plain_ = false;
   int16_t mode_ = 0;

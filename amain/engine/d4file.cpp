@@ -26,6 +26,7 @@ namespace {
 
 std::atomic<uint64_t> g_writes{0};
 std::atomic<uint64_t> g_syncs{0};
+std::atomic<uint64_t> g_bytes{0};
 D4FileHook g_hook = nullptr;
 
 // A length-byte path as a C string; backslashes become '/' when asked.
@@ -311,6 +312,7 @@ void D4FileWrite(const void* data, DiskPtr dp, int length) {
   ssize_t put = pwrite(D4Thread().dbfd, data, size_t(length), off_t(offset));
   int err = errno;
   g_writes++;
+  if (put > 0) g_bytes += uint64_t(put);
   // A write into the part the hot copy has already copied goes to its
   // patch file too, under the same mutex as the copy's reads.
   if (put == length && e.copyRequested) WritePatchSector(dp, length, data);
@@ -376,6 +378,7 @@ D4FileCounters D4GetFileCounters() {
   D4FileCounters c;
   c.writes = g_writes.load();
   c.syncs = g_syncs.load();
+  c.bytes = g_bytes.load();
   return c;
 }
 

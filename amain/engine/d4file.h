@@ -78,10 +78,12 @@ int32_t DBSize();
 // renamed entry survives a power loss.
 void D4SyncFolder(const char* path);
 
-// Counters of physical writes and device flushes since the start.
+// Counters of physical writes, the bytes they wrote and device flushes
+// since the start.
 struct D4FileCounters {
   uint64_t writes = 0;
   uint64_t syncs = 0;
+  uint64_t bytes = 0;
 };
 D4FileCounters D4GetFileCounters();
 

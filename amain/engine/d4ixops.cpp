@@ -208,6 +208,40 @@ IndexCursor* FindCursor(DataBaseVersionType* v, const unsigned char* name, int c
   return best;
 }
 
+IndexCursor& TakeCursor(DataBaseVersionType* v, const unsigned char* name, int company);
+
+// The place of a loop whose cursor is no longer where the loop left it
+// (pushed out by other reads, or standing at another number since the
+// index changed): a cursor on the record id's entry of the index, noted
+// at whatever number, else the entry found again by the record's key and
+// id (while the record is there). The record id names one entry of an
+// index, so the loop goes on from its own record rather than from its
+// number, which other changes may have given to another entry. Null when
+// the record is gone and no cursor noted it.
+IndexCursor* FindLoopEntry(FileDesc2* fd, KeyDesc* kd, DataBaseVersionType* v, const unsigned char* name,
+                           int company, int32_t recid) {
+  IndexCursor* best = nullptr;
+  for (IndexCursor& c : tCursors) {
+    if (c.tree.state != D4Cursor::kOn || c.recid != recid || !c.keyKnown || !SameIndex(c, v, name, company))
+      continue;
+    if (!best || c.used > best->used) best = &c;
+  }
+  if (best) {
+    best->used = ++tCursorClock;
+    return best;
+  }
+  std::vector<uint8_t> key;
+  if (!D4RecordKey(fd, kd, recid, key)) return nullptr;
+  IndexCursor& c = TakeCursor(v, name, company);
+  c.key = std::move(key);
+  c.keyKnown = true;
+  c.keyInLeaf = false;
+  c.recid = recid;
+  c.stamp = 0;  // not placed yet: Restore seeks it
+  c.tree.state = D4Cursor::kOn;
+  return &c;
+}
+
 // The least recently used cursor of a pool, given to the index.
 template <size_t N>
 IndexCursor& TakeCursor(std::array<IndexCursor, N>& pool, DataBaseVersionType* v, const unsigned char* name,
@@ -610,6 +644,7 @@ bool D4IndexLoopStep(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int 
   LangScope lang;
   lang.use(head.langMode);
   IndexCursor* c = from > 0 ? FindCursor(v, name, company, from, true, fromRecid) : nullptr;
+  if (!c && from > 0 && fromRecid >= 0 && !fd->simple) c = FindLoopEntry(fd, kd, v, name, company, fromRecid);
   if (c && c->stamp != head.stamp && !Restore(*c, head, fd, kd, v)) {
     if (c->tree.state == D4Cursor::kInvalid && !quiet) DBDamSoftTrace("index cursor could not find its place");
     c->tree.state = D4Cursor::kInvalid;

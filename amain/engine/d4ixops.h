@@ -50,10 +50,13 @@ bool D4IndexLogicalGetRecid(FileDesc2* fd, const unsigned char* name, KeyDesc* k
 // read, the entry is found again by its key and record id, so no entry is
 // read twice or skipped. fromRecid is the record id of that entry (-1 when
 // not known): it tells the loop's cursor from others that stand at the
-// same number on another entry after the index changed. *recid is the
-// entry found or -1 (the end), *logical its logical number in the index as
-// it is now. Without a cursor on entry from (a loop resumed elsewhere) the
-// entry from + dir is read. False only when the index could not be read.
+// same number on another entry after the index changed, and when no
+// cursor stands there, the loop goes on from that record's entry (another
+// cursor on it, or its key rebuilt from the record). *recid is the entry
+// found or -1 (the end), *logical its logical number in the index as it is
+// now. Without either (a loop resumed elsewhere, or its record gone from
+// an index no cursor noted it in) the entry from + dir is read. False only
+// when the index could not be read.
 bool D4IndexLoopStep(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int dir, int32_t from,
                      int32_t fromRecid, int32_t* recid, int32_t* logical, void* image, int company,
                      DataBaseVersionType* v, bool quiet);

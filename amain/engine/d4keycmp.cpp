@@ -26,16 +26,17 @@ namespace {
 D4RecidReader gReader = nullptr;
 
 // The key of an atom without stored key, built from its record into key.
-bool RebuildAtomKey(FileDesc2* fd, KeyDesc* kd, const uint8_t* atom, std::vector<uint8_t>& key) {
+// The key of a simple register's atom from its record's bytes in the atom,
+// else of the record id's record read from the file.
+bool RebuildKey(FileDesc2* fd, KeyDesc* kd, const uint8_t* atom, int32_t recid, std::vector<uint8_t>& key) {
   if (!fd) return false;
   std::vector<uint8_t> image(size_t(fd->recLength) + 8, 0);
   bool ok;
-  if (fd->simple) {
+  if (atom && fd->simple) {
     int payload = D4Get16(atom + 12);
     ok = D4SimpleRecordUnpack(fd, image.data(), atom + kIndexAtomHeader, payload);
   } else {
-    int32_t recid = int32_t(D4Get32(atom + 8));
-    ok = gReader && (gReader(fd, recid, image.data()) || gReader(fd, recid, image.data()));
+    ok = !fd->simple && gReader && (gReader(fd, recid, image.data()) || gReader(fd, recid, image.data()));
   }
   if (ok) {
     handle_dummy_struct* h = AllocAndBuildKey(fd, kd, image.data());
@@ -45,6 +46,10 @@ bool RebuildAtomKey(FileDesc2* fd, KeyDesc* kd, const uint8_t* atom, std::vector
   }
   D4ClearImage(fd, image.data());
   return ok && !key.empty();
+}
+
+bool RebuildAtomKey(FileDesc2* fd, KeyDesc* kd, const uint8_t* atom, std::vector<uint8_t>& key) {
+  return RebuildKey(fd, kd, atom, int32_t(D4Get32(atom + 8)), key);
 }
 
 int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
@@ -70,6 +75,10 @@ bool D4AtomKey(FileDesc2* fd, KeyDesc* kd, const uint8_t* atom, std::vector<uint
     return true;
   }
   return RebuildAtomKey(fd, kd, atom, key);
+}
+
+bool D4RecordKey(FileDesc2* fd, KeyDesc* kd, int32_t recid, std::vector<uint8_t>& key) {
+  return recid >= 0 && RebuildKey(fd, kd, nullptr, recid, key);
 }
 
 int D4IndexNodeCompare(FileDesc2* fd, const uint8_t* x, KeyDesc* kd, const uint8_t* atom, int n, int dir, bool leaf,

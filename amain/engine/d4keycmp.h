@@ -35,6 +35,9 @@ int D4IndexNodeCompare(FileDesc2* fd, const uint8_t* x, KeyDesc* kd, const uint8
 // key bytes, or for an atom without one the key rebuilt from its record.
 // False when the key cannot be had.
 bool D4AtomKey(FileDesc2* fd, KeyDesc* kd, const uint8_t* atom, std::vector<uint8_t>& key);
+// The full key of the record with that id, built from the record read
+// from the file (not for simple registers). False when it cannot be read.
+bool D4RecordKey(FileDesc2* fd, KeyDesc* kd, int32_t recid, std::vector<uint8_t>& key);
 
 // Two values of one field type in host byte order (text types as
 // length-byte strings, handles as handle pointers). By base type: texts by

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -368,8 +370,14 @@ handle_dummy_struct* D4RecordPack(FileDesc2* fd, const void* image) {
   FieldDesc* f = FileFields(fd);
   int n = fd->fieldCount;
   while (n > 0 && M4DIsDefault(img + f[n - 1].fo, f[n - 1].type)) n--;
-  std::string out;
-  out.reserve(1024);
+  // The packing buffer is the thread's, taken and given back, so that it
+  // keeps its room from record to record (a record larger than kKeep does
+  // not leave its room behind).
+  constexpr size_t kKeep = 64 * 1024;
+  thread_local std::string tBuffer;
+  std::string out = std::move(tBuffer);
+  out.clear();
+  if (out.capacity() < 1024) out.reserve(1024);
   PutU32(out, uint32_t(n));
   for (int i = 0; i < n; i++) {
     const uint8_t* p = img + f[i].fo;
@@ -387,6 +395,7 @@ handle_dummy_struct* D4RecordPack(FileDesc2* fd, const void* image) {
   }
   void* h = m4malloc(int32_t(out.size()));
   std::memcpy(h, out.data(), out.size());
+  if (out.capacity() <= kKeep) tBuffer = std::move(out);
   return static_cast<handle_dummy_struct*>(h);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/d4record.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -183,10 +184,14 @@ struct Entry {
 };
 
 // Works out the entry of kd for the image (stored order) under the index's
-// language mode.
+// language mode. Every field is set anew: entries are reused.
 void MakeEntry(FileDesc2* fd, KeyDesc* kd, void* image, int company, DataBaseVersionType* v, Entry& e) {
   e.kd = kd;
   e.kind = KeyKind(kd);
+  e.named = false;
+  e.belongs = false;
+  e.length = 0;
+  e.name[0] = 0;
   if (e.kind == 2 || e.kind == kKeyKindNoIndex) return;
   e.named = GetFullKey(fd, kd->name, e.name, company);
   if (!e.named) return;
@@ -197,13 +202,40 @@ void MakeEntry(FileDesc2* fd, KeyDesc* kd, void* image, int company, DataBaseVer
   e.length = BuildKey(fd, kd, image, e.key, &keyPtr, kStoreKeyMax);
 }
 
-// The entries of every key of the register, in key-table order.
-std::vector<Entry> MakeEntries(FileDesc2* fd, void* image, int company, DataBaseVersionType* v) {
-  std::vector<Entry> out(size_t(fd->lastKey + 1));
-  KeyDesc* kd = fd->lastKey >= 0 ? FirstKey(fd) : nullptr;
-  for (int i = 0; i <= fd->lastKey; i++, kd = NextKey(kd)) MakeEntry(fd, kd, image, company, v, out[size_t(i)]);
-  return out;
-}
+// The entries of every key of the register for a record image, in
+// key-table order. An entry holds more than a kilobyte of key room: a
+// thread keeps the lists it used and hands them out again, so that a
+// store, update or delete neither allocates nor clears them per record.
+class EntryList {
+ public:
+  EntryList(FileDesc2* fd, void* image, int company, DataBaseVersionType* v) {
+    std::vector<std::unique_ptr<std::vector<Entry>>>& pool = Pool();
+    if (pool.empty()) {
+      list_ = std::make_unique<std::vector<Entry>>();
+    } else {
+      list_ = std::move(pool.back());
+      pool.pop_back();
+    }
+    list_->resize(size_t(fd->lastKey + 1));
+    KeyDesc* kd = fd->lastKey >= 0 ? FirstKey(fd) : nullptr;
+    for (int i = 0; i <= fd->lastKey; i++, kd = NextKey(kd))
+      MakeEntry(fd, kd, image, company, v, (*list_)[size_t(i)]);
+  }
+  ~EntryList() { Pool().push_back(std::move(list_)); }
+  EntryList(const EntryList&) = delete;
+  EntryList& operator=(const EntryList&) = delete;
+  size_t size() const { return list_->size(); }
+  Entry& operator[](size_t i) { return (*list_)[i]; }
+  std::vector<Entry>::iterator begin() { return list_->begin(); }
+  std::vector<Entry>::iterator end() { return list_->end(); }
+
+ private:
+  static std::vector<std::unique_ptr<std::vector<Entry>>>& Pool() {
+    thread_local std::vector<std::unique_ptr<std::vector<Entry>>> pool;
+    return pool;
+  }
+  std::unique_ptr<std::vector<Entry>> list_;
+};
 
 // The full key bytes of an entry for comparisons: its stored bytes, or the
 // key built without the store's limit.
@@ -441,7 +473,7 @@ bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, i
 
   // Every unique key is checked before anything is written, so a refused
   // store changes nothing.
-  std::vector<Entry> entries = MakeEntries(fd, image, company, v);
+  EntryList entries(fd, image, company, v);
   for (Entry& e : entries) {
     bool damaged = false;
     if (Clashes(fd, e, image, -2, company, v, &damaged)) {
@@ -538,8 +570,8 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
   }
   StoredOrder order(fd, newImage);
 
-  std::vector<Entry> olds = MakeEntries(fd, stored.data(), company, v);
-  std::vector<Entry> news = MakeEntries(fd, newImage, company, v);
+  EntryList olds(fd, stored.data(), company, v);
+  EntryList news(fd, newImage, company, v);
   std::vector<bool> changed(olds.size(), true);
   for (size_t i = 0; i < olds.size(); i++) {
     Entry& o = olds[i];
@@ -653,7 +685,7 @@ bool D4RecordIDDelete(FileDesc2* fd, int32_t recid, int16_t company) {
   }
   m4sequence s = JournalDelete(fd, image.data(), recid, company);
   gEngineHooks.afterWrite(fd, company, image.data(), nullptr, s, kDbDelete);
-  std::vector<Entry> entries = MakeEntries(fd, image.data(), company, v);
+  EntryList entries(fd, image.data(), company, v);
   for (Entry& e : entries) ApplyEntry(fd, e, image.data(), recid, current, company, v, false);
   if (fd->flags & kRegStored) D4SegmentRelease(recid, v, false);
   return true;
@@ -677,7 +709,7 @@ bool D4RecordPostDelete(FileDesc2* fd, void* image, int16_t company, int32_t rec
   DataBaseVersionType* v = MV();
   StoredOrder order(fd, image);
   // The record must stand in the main index; otherwise nothing is deleted.
-  std::vector<Entry> entries = MakeEntries(fd, image, company, v);
+  EntryList entries(fd, image, company, v);
   for (Entry& e : entries) {
     if (e.kind != 0 || !e.named || !e.belongs) continue;
     bool damaged = false;
@@ -745,7 +777,7 @@ bool D4IndexRecord(FileDesc2* fd, void* image, int32_t recid, m4sequence seq, in
   Hold hold;
   LangRestore lang;
   DataBaseVersionType* v = MV();
-  std::vector<Entry> entries = MakeEntries(fd, image, company, v);
+  EntryList entries(fd, image, company, v);
   bool ok = true;
   for (Entry& e : entries)
     if (!ApplyEntry(fd, e, image, recid, seq, company, v, true)) ok = false;

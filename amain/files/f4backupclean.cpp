@@ -7,7 +7,6 @@
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "base/hstring.h"
-#include "startup/m4idleactions.h"
 #include "values/m4date.h"
 
 namespace {
@@ -93,4 +92,13 @@ void DoCleanBackupFolder() {
   BackupRetention counts;
   if (gLoader) (void)gLoader(&counts);
   CleanFilesFromFolder(gbasep->cmd.timedBackupDir, counts.daysDaily, counts.weeksWeekly, counts.yearsMonthly);
+}
+
+bool IsTimedBackupName(const hstring& name) {
+  if (name.length() != 12) return false;
+  const char* p = name.data();
+  if ((p[0] != 'T' && p[0] != 't') || (p[1] != 'B' && p[1] != 'b')) return false;
+  for (int i = 2; i < 8; i++)
+    if (p[i] < '0' || p[i] > '9') return false;
+  return name.right(4).ueqc(".TXT");
 }

@@ -36,3 +36,6 @@ void CleanFilesFromFolder(const hstring& folder, int daysDaily, int weeksWeekly,
 // The rule with the settings' counts on the timed-backup folder
 // (--timed-backup-dir).
 void DoCleanBackupFolder();
+
+// "TB", six digits and ".TXT", in any case.
+bool IsTimedBackupName(const hstring& name);

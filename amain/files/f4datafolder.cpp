@@ -10,10 +10,11 @@
 #include "files/f4filesenv.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
-#include "records/m4progtype.h"
 #include "amac/ospump.h"
 
 namespace {
+
+bool (*g_namedImport)(const hstring& procedure, const hstring& path) = nullptr;
 
 bool begins(const char* name, const char* prefix) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; }
 
@@ -116,7 +117,7 @@ bool ImportAndMove(const hstring& importName, const char* fromFolder, const char
       break;
     }
     // A file that could not be imported stays where it is.
-    if (!ReadNamedFile2(importName, source)) {
+    if (!g_namedImport || !g_namedImport(importName, source)) {
       result = false;
       break;
     }
@@ -134,6 +135,8 @@ bool ImportAndMove(const hstring& importName, const char* fromFolder, const char
   SetThreadRepCancel(0);
   return result;
 }
+
+void SetNamedFileImport(bool (*import)(const hstring& procedure, const hstring& path)) { g_namedImport = import; }
 
 bool ImportAndDelete(const char* folder) {
   int count = 0;

@@ -36,6 +36,10 @@ bool ImportAndMove(const hstring& importName, const char* fromFolder, const char
 // ImportAndMove with the automatic-import procedure into the working
 // folder, deleting each file; true when at least one file was imported.
 bool ImportAndDelete(const char* folder);
+// The import of one file by a named import procedure (ReadNamedFile2 of
+// the records layer, registered at start-up); while none is registered
+// every import fails.
+void SetNamedFileImport(bool (*import)(const hstring& procedure, const hstring& path));
 // name (length-byte) = the first entry of the folder whose name does not
 // begin with '.', or "". other is not read.
 void FileNameFromFolder(const unsigned char* folder, const unsigned char* other, unsigned char* name);

@@ -13,9 +13,11 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "files/f4filesenv.h"
 #include "files/f4path.h"
 #include "values/m4date.h"
 #include "amac/osfiles.h"
+#include "amac/osfolders.h"
 
 namespace {
 
@@ -351,4 +353,37 @@ void CopyFileChangedDate(const hstring& from, const hstring& to) {
   if (stat(fromPath.c_str(), &st) != 0) return;
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   (void)utimensat(AT_FDCWD, toPath.c_str(), times, 0);
+}
+
+namespace {
+
+bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+int GetLanguageQobs(hstring** out, short size) {
+  hstring folder = gfilesp->qobFolder;
+  if (!M4IsDir(folder)) {
+    GetAppFolder(folder);
+    folder.catc("/").cat(gfilesp->qobFolder);
+  }
+  void* listing = M4OpenDir(folder);
+  if (!listing) return 0;
+  int count = 0;
+  unsigned char p[256];
+  while (count < size && M4GetNextFromDir(listing, p, false)) {
+    if (p[0] != 9) continue;
+    char name[10];
+    for (int i = 0; i < 9; i++) {
+      int c = p[1 + i];
+      name[i] = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    name[9] = 0;
+    if (std::strncmp(name, "su", 2) != 0 || std::strcmp(name + 5, ".qob") != 0) continue;
+    if (!is_letter(name[2]) || !is_letter(name[3]) || !is_letter(name[4])) continue;
+    char code[4] = {char(name[2] - 32), char(name[3] - 32), char(name[4] - 32), 0};
+    out[count++]->copyc(code);
+  }
+  M4CloseDir(listing);
+  return count;
 }

@@ -86,3 +86,9 @@ void GetHTMLResourceURL(hstring& out);
 // Gives `to` the access and modification times of `from` (links
 // followed); nothing when `from` cannot be examined.
 void CopyFileChangedDate(const hstring& from, const hstring& to);
+
+// Stores in out[0..size-1] the upper-cased codes of the language objects
+// in the QOB folder ("su" + three letters + ".qob", any case; the
+// application folder's copy of the QOB folder path when it is not a
+// folder); the number stored.
+int GetLanguageQobs(hstring** out, short size);

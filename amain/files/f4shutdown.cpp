@@ -11,10 +11,6 @@
 #include "base/m4time.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
-#include "records/m4localdb.h"
-#include "startup/m4backup.h"
-#include "startup/m4idle.h"
-#include "vm/m4exec.h"
 #include "amac/osrunloop.h"
 
 namespace {
@@ -27,6 +23,7 @@ struct ShutdownWait {
 ShutdownWait gWaits[8];
 int gWaitCount = 0;
 int gWaitLimitMs = 60000;
+ShutdownHooks gHooks{};
 
 // A failed field write: marks the report (once logged) unless the thread
 // serves a client, which ignores it.
@@ -39,8 +36,7 @@ void field_write_failed(const char* text) {
 int16_t write_field(int fileNumber, const char* bytes, int n, const char* failText) {
   hstring text;
   text.copy_data(bytes, n);
-  glExecType* exec = GetThreadExec();
-  const auto* map = exec ? static_cast<const uint8_t*>(exec->exportCodePage) : nullptr;
+  const auto* map = gHooks.exportCodePage ? static_cast<const uint8_t*>(gHooks.exportCodePage()) : nullptr;
   if (map && !GetThreadSystemExport() && n > 0) {
     int room = n * 4 + 4;
     char* out = new char[size_t(room)];
@@ -86,10 +82,12 @@ void AddShutdownWait(const char* what, ShutdownWaitFn running) {
 
 void SetShutdownWaitLimit(int ms) { gWaitLimitMs = ms; }
 
+void SetShutdownHooks(const ShutdownHooks& hooks) { gHooks = hooks; }
+
 void CloseThings() {
   gbasep->quitting = 1;
-  DoAutoExport();
-  OnApplication(kOnAppShutdown);
+  if (gHooks.autoExport) gHooks.autoExport();
+  if (gHooks.shutdownEvent) gHooks.shutdownEvent();
   // Files that background work still writes are finished before the
   // database closes under them.
   for (int i = 0; i < gWaitCount; i++) {
@@ -104,5 +102,5 @@ void CloseThings() {
       LogCText(line, kVerbSilent, nullptr);
     }
   }
-  M4CloseDB();
+  if (gHooks.closeDatabase) gHooks.closeDatabase();
 }

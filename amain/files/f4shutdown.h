@@ -31,3 +31,18 @@ void AddShutdownWait(const char* what, ShutdownWaitFn running);
 void CloseThings();
 // How long CloseThings waits for background work (ms).
 void SetShutdownWaitLimit(int ms);
+
+// What the tab output and the shutdown ask of the layers above, registered
+// at start-up; a member left null is skipped (no map: fields are written
+// as they are).
+struct ShutdownHooks {
+  // The export code-page map of the thread's script context, null none.
+  const void* (*exportCodePage)();
+  // The automatic export at quit.
+  void (*autoExport)();
+  // The scripts' shut-down event.
+  void (*shutdownEvent)();
+  // Closes the database.
+  void (*closeDatabase)();
+};
+void SetShutdownHooks(const ShutdownHooks& hooks);

@@ -13,10 +13,10 @@
 #include "base/m4baseenv.h"
 #include "base/m4dynlib.h"
 #include "files/f4log.h"
-#include "impex/i4scramble.h"
-#include "vm/m4routines.h"
 
 namespace {
+
+FileToolHooks g_hooks{};
 // The functions of libarchive, loaded at their first use (base/m4dynlib.h).
 struct ArchiveApi {
   decltype(&::archive_entry_copy_hardlink) archive_entry_copy_hardlink = nullptr;
@@ -120,6 +120,10 @@ const S3Tool kS3Tools[] = {
      "Get folder failed", false},
 };
 
+bool call_routine(const char* name, const std::vector<hstring>& texts, bool* result) {
+  return g_hooks.callRoutine && g_hooks.callRoutine(name, texts, result);
+}
+
 }  // namespace
 
 bool InspectFile(const hstring& input, const hstring& output) {
@@ -136,7 +140,7 @@ bool InspectFile(const hstring& input, const hstring& output) {
   bool ok = true;
   size_t n;
   while ((n = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) {
-    UnscrambleImportBytes(buffer.data(), int(n), offset, 1);
+    if (g_hooks.unscramble) g_hooks.unscramble(buffer.data(), int(n), offset, 1);
     offset += int64_t(n);
     if (std::fwrite(buffer.data(), 1, n, out) != n) {
       ok = false;
@@ -259,28 +263,30 @@ bool ExtractArchive(const hstring& archivePath, const hstring& folder) {
   return result && !refused;
 }
 
+void SetFileToolHooks(const FileToolHooks& hooks) { g_hooks = hooks; }
+
 bool RunObjectStorageTool(int tool) {
   const m4cmdline& cmd = gbasep->cmd;
   if (tool == kS3GetMail) {
-    if (!QslCallByName("GetMailFromS3", {}, nullptr)) Log("Error: Qsl routine GetMailFromS3 not found");
+    if (!call_routine("GetMailFromS3", {}, nullptr)) Log("Error: Qsl routine GetMailFromS3 not found");
     return true;
   }
   for (const S3Tool& entry : kS3Tools) {
     if (entry.tool != tool) continue;
-    std::vector<QslArg> args;
+    std::vector<hstring> args;
     for (int i = 0; i < entry.arguments; i++) {
       if (cmd.s3Args[i].empty() && i != entry.optionalIndex) {
         Log(entry.usage);
         return false;
       }
-      args.push_back(QslArg::Text(cmd.s3Args[i]));
+      args.push_back(cmd.s3Args[i]);
     }
     if (entry.twoEmptyStrings) {
-      args.push_back(QslArg::Text(hstring()));
-      args.push_back(QslArg::Text(hstring()));
+      args.push_back(hstring());
+      args.push_back(hstring());
     }
     bool result = false;
-    if (!QslCallByName(entry.routine, args, &result)) {
+    if (!call_routine(entry.routine, args, &result)) {
       Log(std::string("Error: Qsl routine ") + entry.routine + " not found");
       return false;
     }

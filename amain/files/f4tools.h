@@ -3,7 +3,9 @@
 // that hand their arguments to script routines.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class hstring;
 
@@ -27,3 +29,14 @@ bool ExtractArchive(const hstring& archivePath, const hstring& folder);
 // arguments (logging its usage text), calls its script routine and
 // returns whether the routine ran and answered true.
 bool RunObjectStorageTool(int tool);
+
+// What the tools ask of the layers above, registered at start-up: the
+// import files' unscrambling (impex) and a script routine called by name
+// with text arguments (false when there is no such routine; *result, when
+// given, is its answer). While a member is null the inspection copies the
+// bytes as they are and no routine is found.
+struct FileToolHooks {
+  void (*unscramble)(uint8_t* bytes, int count, int64_t fileOffset, int mode);
+  bool (*callRoutine)(const char* name, const std::vector<hstring>& texts, bool* result);
+};
+void SetFileToolHooks(const FileToolHooks& hooks);

@@ -30,7 +30,7 @@
 #include "client/m4companies.h"
 #include "impex/i4filetransfer.h"
 #include "impex/i4transfile.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "sync/y4syncglue.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4wait.h"

@@ -94,15 +94,15 @@ bool AllAttachmentNames(std::set<std::string>* names) {
     if (count > 0 && !CompanyEntryOf(company)) continue;
     SetThreadCompno(company);
     record r(reg);
-    int32_t position = -1, walked = 0;
-    bool more = m4_LoopMain(reg, r.get_dpr(), 0, true, &position);
+    int32_t position = -1, positionRecid = -1, walked = 0;
+    bool more = m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid);
     while (more) {
       walked++;
       if (HasField(r, "Uploading") && r.get_integer("Uploading") != 0) sound = false;
       hstring name;
       GetAttachName(r, name);
       names->insert(Std(name));
-      more = m4_LoopMain(reg, r.get_dpr(), 0, true, &position);
+      more = m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid);
     }
     // A walk that missed records is no ground for deleting anything.
     if (walked != ViewCKeySize(reg, nullptr)) sound = false;
@@ -125,10 +125,10 @@ AttachCheckResult Attach2Function(const record& spec, bool report, m4area* out) 
   FileDesc2* links = NameToVc(gdefsp, "RLinkVc");
   if (!foldersOnly && reg) {
     record a(reg);
-    int32_t position = -1;
+    int32_t position = -1, positionRecid = -1;
     if (only != -1) a.set_long("SerNr", only);
-    bool more = m4_LoopMain(reg, a.get_dpr(), only != -1 ? 1 : 0, true, &position);
-    for (; more; more = m4_LoopMain(reg, a.get_dpr(), 0, true, &position)) {
+    bool more = m4_LoopMain(reg, a.get_dpr(), only != -1 ? 1 : 0, true, &position, &positionRecid);
+    for (; more; more = m4_LoopMain(reg, a.get_dpr(), 0, true, &position, &positionRecid)) {
       if (only != -1 && a.get_long("SerNr") != only) break;
       hstring name;
       if (HasField(a, "FileName")) a.get_string("FileName", name);
@@ -141,9 +141,9 @@ AttachCheckResult Attach2Function(const record& spec, bool report, m4area* out) 
       if (links && BuildRecordIdStrH(reg, GetThreadCompno(), a.get_const_dpr(), id)) {
         record link(links);
         link.set_string("ToRecidStr", id);
-        int32_t at = -1;
-        for (bool l = m4_LoopCKey(links, "ToRecKey", link.get_dpr(), 1, true, &at); l;
-             l = m4_LoopCKey(links, "ToRecKey", link.get_dpr(), 1, true, &at)) {
+        int32_t at = -1, atRecid = -1;
+        for (bool l = m4_LoopCKey(links, "ToRecKey", link.get_dpr(), 1, true, &at, &atRecid); l;
+             l = m4_LoopCKey(links, "ToRecKey", link.get_dpr(), 1, true, &at, &atRecid)) {
           hstring to, from;
           link.get_string("ToRecidStr", to);
           if (!to.eq(id)) break;
@@ -246,9 +246,9 @@ int32_t RLinkReport(m4area* out) {
   if (!links) return 0;
   int32_t dangling = 0;
   record link(links);
-  int32_t position = -1;
-  for (bool more = m4_LoopMain(links, link.get_dpr(), 0, true, &position); more;
-       more = m4_LoopMain(links, link.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  for (bool more = m4_LoopMain(links, link.get_dpr(), 0, true, &position, &positionRecid); more;
+       more = m4_LoopMain(links, link.get_dpr(), 0, true, &position, &positionRecid)) {
     hstring comment;
     if (HasField(link, "Comment")) link.get_string("Comment", comment);
     for (const char* end : {"FromRecidStr", "ToRecidStr"}) {

@@ -107,8 +107,8 @@ long ExportAllDBRegsOldRecords(int company) {
   LogCText("Exporting old records", kVerbSilent, nullptr);
   long written = 0;
   record at(history);
-  int32_t position = -1;
-  while (!GetThreadRepCancel() && m4_LoopCKey(history, "RecidStr", at.get_dpr(), 0, true, &position))
+  int32_t position = -1, positionRecid = -1;
+  while (!GetThreadRepCancel() && m4_LoopCKey(history, "RecidStr", at.get_dpr(), 0, true, &position, &positionRecid))
     if (ExportHistory(at.get_dpr(), company)) written++;
   SetThreadExportingHistory(0);
   return written;

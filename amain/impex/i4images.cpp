@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -42,10 +43,18 @@ handle_dummy_struct* Copy(const std::string& bytes) {
   return h;
 }
 
-// Button pictures by "register:code"; an entry without bytes: no picture.
+// A button picture kept for the run: whether the record has one, its
+// bytes and its kind.
+struct ButtonImage {
+  bool found = false;
+  std::string bytes;
+  kImageDataType kind = 0;
+};
+
+// Button pictures by "register:code".
 struct ButtonImages {
   std::mutex mutex;
-  std::unordered_map<std::string, std::pair<bool, std::string>> map;
+  std::unordered_map<std::string, ButtonImage> map;
   ButtonImages() { map.reserve(1024); }
 };
 ButtonImages& Buttons() {
@@ -67,11 +76,13 @@ handle_dummy_struct* Send_GetAttachedImageHandle(record& rec, int company, kImag
   *kind = 0;
   FileDesc2* reg = rec.get_fnr();
   if (!reg) return nullptr;
+  // The server knows the record's company by its own number.
+  const int32_t serverCompany = ClientServerCompany() > 0 ? ClientServerCompany() : company;
   ClientRequest(
       mpGetAttachedImageHandle, reg,
       [&](m4area* a) {
         ROSendPost(a, reg, rec.get_dpr());
-        ROSendLong(a, company);
+        ROSendLong(a, serverCompany);
       },
       [&](mem_reader& in) {
         hstring n;
@@ -115,7 +126,12 @@ handle_dummy_struct* GetButtonImageHandle(int window, const char* code, const ch
     ButtonImages& b = Buttons();
     std::lock_guard<std::mutex> lock(b.mutex);
     auto it = b.map.find(key);
-    if (it != b.map.end()) return it->second.first ? Copy(it->second.second) : nullptr;
+    if (it != b.map.end()) {
+      if (!it->second.found) return nullptr;
+      // The kind comes with the bytes: a caller cannot show them without it.
+      if (kind) *kind = it->second.kind;
+      return Copy(it->second.bytes);
+    }
   }
   handle_dummy_struct* picture = nullptr;
   FileDesc2* reg = registerName ? NameToVc(gdefsp, registerName) : nullptr;
@@ -141,9 +157,13 @@ handle_dummy_struct* GetButtonImageHandle(int window, const char* code, const ch
   }
   ButtonImages& b = Buttons();
   std::lock_guard<std::mutex> lock(b.mutex);
-  std::string bytes;
-  if (picture) bytes.assign(reinterpret_cast<const char*>(picture), size_t(m4blocksize(picture)));
-  b.map[key] = {picture != nullptr, bytes};
+  ButtonImage kept;
+  kept.found = picture != nullptr;
+  if (picture) {
+    kept.bytes.assign(reinterpret_cast<const char*>(picture), size_t(m4blocksize(picture)));
+    kept.kind = kind ? *kind : 0;
+  }
+  b.map[key] = std::move(kept);
   return picture;
 }
 

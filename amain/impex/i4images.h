@@ -26,7 +26,7 @@ handle_dummy_struct* Send_GetAttachedImageHandle(record& rec, int company, kImag
 handle_dummy_struct* GetAttachedImageHandle(record& rec, int company, kImageDataType* kind, int window);
 // The picture of the record of the register whose main key's first field
 // is code, kept by register and code for the whole run (a record without
-// one too): a copy each time; kind is set only when the record is read.
+// one too): a copy each time, with its kind.
 handle_dummy_struct* GetButtonImageHandle(int window, const char* code, const char* registerName,
                                           kImageDataType* kind);
 // The picture of the record with that id in the window's register; *done

@@ -358,9 +358,9 @@ bool GetHtmlAttachmentRecord(FileDesc2* reg, const void* image, record& attachme
     return false;
   record link(links);
   link.set_string("FromRecidStr", id);
-  int32_t position = -1;
-  for (bool more = m4_LoopMain(links, link.get_dpr(), 1, true, &position); more;
-       more = m4_LoopMain(links, link.get_dpr(), 1, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  for (bool more = m4_LoopMain(links, link.get_dpr(), 1, true, &position, &positionRecid); more;
+       more = m4_LoopMain(links, link.get_dpr(), 1, true, &position, &positionRecid)) {
     hstring from, to;
     link.get_string("FromRecidStr", from);
     if (!from.eq(id)) break;

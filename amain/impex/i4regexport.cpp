@@ -172,8 +172,8 @@ std::vector<std::string> PolledRegisterNames() {
   FileDesc2* poll = NameToVc(gdefsp, "PollRegWithSyncVc");
   if (!poll || !FieldNameDescC(poll, "VcName")) return names;
   record r(poll);
-  int32_t position = -1;
-  while (m4_LoopMain(poll, r.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(poll, r.get_dpr(), 0, true, &position, &positionRecid)) {
     hstring name;
     r.get_string("VcName", name);
     if (name.length() > 0) names.emplace_back(name.data(), size_t(name.length()));

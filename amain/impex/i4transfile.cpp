@@ -15,7 +15,7 @@
 #include "files/f4log.h"
 #include "impex/i4attach.h"
 #include "impex/i4filetransfer.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "winmgr/w4close.h"
 #include "wire/c4memreader.h"
 #include "client/m4outstanding.h"

@@ -128,9 +128,10 @@ int Links(m4area* out, FileDesc2* links, const hstring& id, bool backwards, bool
   }
   ScopedImage link(links);
   SetDBStr(Str(links, link.get(), field), id);
-  int32_t position = -1;
+  int32_t position = -1, positionRecid = -1;
   int n = 0;
-  while (m4_LoopCKey(links, key, link.get(), 1, true, &position) && Str(links, link.get(), field)->eq(id)) {
+  while (m4_LoopCKey(links, key, link.get(), 1, true, &position, &positionRecid) &&
+         Str(links, link.get(), field)->eq(id)) {
     const hstring target = *Str(links, link.get(), other);
     const std::string targetReg = RegisterOf(target);
     if (filtered) {
@@ -362,9 +363,9 @@ bool Do_FindMailBoxName(hstring& name) {
   // From the first word on, in the key's order.
   key.copy_data(words[0].data(), int(words[0].size()));
   SetDBStr(Str(conf, box.get(), "AddrName"), key);
-  int32_t position = -1;
+  int32_t position = -1, positionRecid = -1;
   const std::string first = Lower(words[0]);
-  while (m4_LoopCKey(conf, "AddrName", box.get(), 1, true, &position)) {
+  while (m4_LoopCKey(conf, "AddrName", box.get(), 1, true, &position, &positionRecid)) {
     const std::string addr = Lower(Text(Str(conf, box.get(), "AddrName")));
     if (addr.compare(0, first.size(), first) != 0) break;
     if (closed && *reinterpret_cast<int16_t*>(static_cast<char*>(box.get()) + closed->fo) != 0) continue;
@@ -386,8 +387,8 @@ void Do_GetMailTagsServer(m4area* out) {
   m4area* records = NewM4Area();
   int32_t count = 0;
   ScopedImage tag(tags);
-  int32_t position = -1;
-  while (m4_LoopMain(tags, tag.get(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(tags, tag.get(), 0, true, &position, &positionRecid)) {
     ROSendPost(records, tags, tag.get());
     count++;
   }

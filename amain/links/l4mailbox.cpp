@@ -34,8 +34,8 @@ bool FindUserMailboxName(const std::string& code, std::string* number, std::stri
   if (code.empty() || !reg || reg->recLength <= 0) return false;
   record r(reg);
   if (!HasField(r, "AddrCode")) return false;
-  int32_t position = -1;
-  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid)) {
     if (FieldText(r, "AddrCode") != code) continue;
     if (number && HasField(r, "SerNr")) *number = std::to_string(r.get_long("SerNr"));
     if (name) *name = FieldText(r, "AddrName");
@@ -155,8 +155,8 @@ bool FindUserInMailbox(const std::string& name, std::string* numberText, int32_t
   if (name.empty() || !reg || reg->recLength <= 0) return false;
   record r(reg);
   if (!HasField(r, "AddrName") || !HasField(r, "SerNr")) return false;
-  int32_t position = -1;
-  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid)) {
     if (FieldText(r, "AddrName") != name) continue;
     if (numberText) *numberText = std::to_string(r.get_long("SerNr"));
     if (number) *number = r.get_long("SerNr");
@@ -344,8 +344,8 @@ bool SyncMail() {
   // 1. Mail written on the client becomes server mail.
   {
     record local(reg);
-    int32_t position = -1;
-    while (m4_LoopMain(reg, local.get_dpr(), 0, true, &position)) {
+    int32_t position = -1, positionRecid = -1;
+    while (m4_LoopMain(reg, local.get_dpr(), 0, true, &position, &positionRecid)) {
       if (LongAt(local, lay.sequence) != -1 || IntAt(local, lay.copy) != 0) continue;
       record mail(mails);
       m4_NewPost(mails, mail.get_dpr());
@@ -360,8 +360,8 @@ bool SyncMail() {
   {
     record snap(reg);
     std::vector<int32_t> numbers;
-    int32_t position = -1;
-    while (m4_LoopMain(reg, snap.get_dpr(), 0, true, &position))
+    int32_t position = -1, positionRecid = -1;
+    while (m4_LoopMain(reg, snap.get_dpr(), 0, true, &position, &positionRecid))
       if (IntAt(snap, lay.copy) != 0) numbers.push_back(LongAt(snap, lay.number));
     for (int32_t number : numbers) {
       record s(reg), w(reg);
@@ -401,8 +401,8 @@ bool SyncMail() {
     FileDesc2* flags = NameToVc(gdefsp, "MailReadVc");
     std::vector<record> handed;
     record f(localFlags);
-    int32_t position = -1;
-    while (m4_LoopMain(localFlags, f.get_dpr(), 0, true, &position)) handed.push_back(f);
+    int32_t position = -1, positionRecid = -1;
+    while (m4_LoopMain(localFlags, f.get_dpr(), 0, true, &position, &positionRecid)) handed.push_back(f);
     for (record& lf : handed) {
       bool stored = false;
       if (flags && flags->recLength > 0 && flags->fieldCount >= 5 && localFlags->fieldCount >= 5) {
@@ -435,8 +435,8 @@ bool SyncMail() {
   std::vector<int32_t> have;
   {
     record local(reg);
-    int32_t position = -1;
-    while (m4_LoopMain(reg, local.get_dpr(), 0, true, &position))
+    int32_t position = -1, positionRecid = -1;
+    while (m4_LoopMain(reg, local.get_dpr(), 0, true, &position, &positionRecid))
       if (IntAt(local, lay.copy) == 0) have.push_back(LongAt(local, lay.number));
     std::sort(have.begin(), have.end());
   }

@@ -262,10 +262,10 @@ void WalkPanel(const hstring& recid, PanelWalk& w) {
   SaveLanguageState(&language);
   record link(links);
   link.set_string("FromRecidStr", recid);
-  int32_t position = -1;
+  int32_t position = -1, positionRecid = -1;
   hstring from, to;
-  for (bool more = m4_LoopMain(links, link.get_dpr(), 1, true, &position); more;
-       more = m4_LoopMain(links, link.get_dpr(), 1, true, &position)) {
+  for (bool more = m4_LoopMain(links, link.get_dpr(), 1, true, &position, &positionRecid); more;
+       more = m4_LoopMain(links, link.get_dpr(), 1, true, &position, &positionRecid)) {
     link.get_string("FromRecidStr", from);
     if (!from.eq(recid)) break;
     link.get_string("ToRecidStr", to);

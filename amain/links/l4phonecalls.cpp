@@ -91,8 +91,8 @@ std::string UserOfContact(const char* regName, const std::string& contact) {
   if (!reg || F4FieldNumber(reg, "CustCode", 0) < 0 || F4FieldNumber(reg, "Code", 0) < 0) return {};
   ScopedImage image(reg);
   if (!image.get()) return {};
-  int32_t position = -1;
-  while (m4_LoopMain(reg, image.get(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(reg, image.get(), 0, true, &position, &positionRecid)) {
     if (TextField(reg, image.get(), "CustCode") == contact) return TextField(reg, image.get(), "Code");
   }
   return {};

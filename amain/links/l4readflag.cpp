@@ -10,6 +10,7 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "client/m4outstanding.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
@@ -266,11 +267,13 @@ void SetReadFlagGeneric(const record& rec, int kind) {
     (void)Do_LogRecordHistory(reg, image, company, user, action, false);
   } else {
     // The server logs it under its session's user; no reply is read.
+    // The server knows the record's company by its own number.
+    const int32_t serverCompany = ClientServerCompany() > 0 ? ClientServerCompany() : company;
     (void)ClientRequest(
         mpLogRecordHistory, reg,
         [&](m4area* a) {
           ROSendPost(a, reg, image);
-          ROSendLong(a, company);
+          ROSendLong(a, serverCompany);
           hstring sign;
           sign.copyc(user.c_str());
           ROSendStrm(a, sign);
@@ -292,9 +295,9 @@ int32_t GetLastActionOfType(const hstring& id, int16_t action, const std::string
   if (entry.field_number("accode") < 0 || entry.field_number("SerNr") < 0) return -1;
   entry.set_string("RecidStr", id);
   entry.set_long("SerNr", INT32_MAX);
-  int32_t position = -1;
-  for (bool more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position); more;
-       more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  for (bool more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position, &positionRecid); more;
+       more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position, &positionRecid)) {
     hstring at;
     entry.get_string("RecidStr", at);
     if (!at.eq(id)) break;
@@ -320,9 +323,9 @@ bool TestReadFlagGeneric(const hstring& id) {
     if (entry.field_number("accode") >= 0 && entry.field_number("User") >= 0) {
       entry.set_string("RecidStr", id);
       entry.set_long("SerNr", INT32_MAX);
-      int32_t position = -1;
-      for (bool more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position); more;
-           more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position)) {
+      int32_t position = -1, positionRecid = -1;
+      for (bool more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position, &positionRecid); more;
+           more = m4_LoopBackCKey(hist, "RecidStr", entry.get_dpr(), 0, true, &position, &positionRecid)) {
         hstring at, who;
         entry.get_string("RecidStr", at);
         if (!at.eq(id)) break;

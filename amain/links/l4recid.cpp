@@ -21,21 +21,6 @@
 #include "records/m4progtype.h"
 #include "records/m4shared.h"
 
-bool IsOstrel2(bool flag) {
-  const int type = ProgramType();
-  const bool inGroup = type == 7 || type == 8 || type == 13;
-  return inGroup ? flag : !flag;
-}
-
-bool IsOstrel1(bool flag) {
-  const int type = ProgramType();
-  if (type == 4 || type == 9 || type == 16) return flag;
-  return IsQuilo() ? flag : !flag;
-}
-
-// This installation is not the maker's own mail service.
-bool WeAreTarnoMail() { return false; }
-
 namespace {
 
 // Appends n bytes unless the id would pass maxlen; false then.

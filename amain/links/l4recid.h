@@ -25,13 +25,6 @@
 class hstring;
 struct handle_dummy_struct;
 
-// flag when the program type is 7, 8 or 13, else !flag.
-bool IsOstrel2(bool flag);
-// flag when the program type is 4, 9 or 16, or for the bookkeeping
-// editions; else !flag.
-bool IsOstrel1(bool flag);
-// Whether this installation runs the maker's own mail service.
-bool WeAreTarnoMail();
 
 // Builds the id of the record image (none: the id ends after the register
 // name) into out (256 bytes). No register: true, out untouched. Longer

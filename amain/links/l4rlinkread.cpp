@@ -72,9 +72,10 @@ bool Walk(FileDesc2* reg, const void* image, int16_t n, const char* key, const c
   if (!BuildRecordIdStrH(reg, state.company(), image, id)) return false;
   ScopedImage link(links);
   SetDBStr(Str(links, link.get(), field), id);
-  int32_t position = -1;
+  int32_t position = -1, positionRecid = -1;
   int counted = 0;
-  while (m4_LoopCKey(links, key, link.get(), 1, true, &position) && Str(links, link.get(), field)->eq(id)) {
+  while (m4_LoopCKey(links, key, link.get(), 1, true, &position, &positionRecid) &&
+         Str(links, link.get(), field)->eq(id)) {
     if (!wanted) {
       if (++counted < n) continue;
       if (linkOut) CopyPost(links, link.get(), linkOut);

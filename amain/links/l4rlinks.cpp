@@ -7,6 +7,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "client/m4outstanding.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "links/l4recid.h"
@@ -53,8 +54,8 @@ std::vector<M4Handle> LinksWhere(FileDesc2* reg, const char* key, const char* fi
   hstring* value = Str(reg, at, field);
   if (value) {
     SetDBStr(value, id);
-    int32_t pos = -1;
-    while (m4_LoopCKey(reg, key, at, 1, true, &pos) && Str(reg, at, field)->eq(id)) {
+    int32_t pos = -1, posRecid = -1;
+    while (m4_LoopCKey(reg, key, at, 1, true, &pos, &posRecid) && Str(reg, at, field)->eq(id)) {
       M4Handle copy = NewLink(reg);
       CopyPost(reg, at, copy);
       found.push_back(copy);
@@ -189,13 +190,15 @@ bool UpdateRLink(FileDesc2* fromReg, int fromCompany, const void* from, FileDesc
     // The server changes the link (request 2019); its answer is not read.
     hstring toName;
     toName.copyc(toReg->cname);
+    // The server knows the records' company by its own number.
+    const int16_t serverCompany = ClientServerCompany();
     return ClientRequest(
         mpUpdateRLink, fromReg,
         [&](m4area* a) {
-          ROSendInt(a, int16_t(fromCompany));
+          ROSendInt(a, int16_t(serverCompany > 0 ? serverCompany : fromCompany));
           ROSendPost(a, fromReg, const_cast<void*>(from));
           ROSendStrm(a, toName);
-          ROSendInt(a, int16_t(toCompany));
+          ROSendInt(a, int16_t(serverCompany > 0 ? serverCompany : toCompany));
           ROSendPost(a, toReg, const_cast<void*>(to));
           ROSendStrm(a, comment);
         },

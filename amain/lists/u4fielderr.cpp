@@ -21,7 +21,7 @@
 #include "engine/d4types.h"
 #include "lists/u4rlfetch.h"
 #include "lists/u4rlist.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4fields.h"
 #include "records/m4hooks.h"
 #include "winmgr/w4defs.h"

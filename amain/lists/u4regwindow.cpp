@@ -20,7 +20,7 @@
 #include "files/f4log.h"
 #include "lists/u4rlfetch.h"
 #include "lists/u4rlist.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "planner/p4planner.h"
 #include "records/m4compare.h"
 #include "records/m4dbseams.h"

@@ -101,5 +101,5 @@ void DoReloadUserInterfaceFully() {
   Wst().deferredRerun = true;
   DoReloadUserInterface(true);
   gdefsp->uiReloadRunning = 0;
-  if (gwinmgrp) gwinmgrp->uiReloadPending = 0;
+  if (gdefsp) gdefsp->uiReloadPending = 0;
 }

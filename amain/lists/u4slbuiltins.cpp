@@ -34,6 +34,8 @@ int set_list_string(glExecType* exec, unsigned char*) {
     LSetStr2(wn, n, 0, text);
   else
     LSetStr(wn, 0, text);
+  // The window's list shows the rows the script gave it.
+  LM4Update(wn);
   return 1;
 }
 
@@ -72,7 +74,10 @@ int set_selected_list_line(glExecType* exec, unsigned char*) {
 
 int clear_string_list(glExecType* exec, unsigned char*) {
   const short wn = Pop_int(exec);
-  if (!exec->runError) LM4DelAllRows(wn);
+  if (!exec->runError) {
+    LM4DelAllRows(wn);
+    LM4Update(wn);
+  }
   return 1;
 }
 
@@ -92,6 +97,7 @@ int set_list_string(glExecType* exec, bool withColour) {
     LSetStr(wn, 0, t, g, 0, colour);
   else
     LSetStr(wn, 0, t, g, 0);
+  LM4Update(wn);
   return 1;
 }
 

@@ -108,7 +108,10 @@ bool LHandleKey(int wn, int ch) {
   WindDesc* d = WindowDesc(wn);
   if (!d) return false;
   if (!HasCurrentField(wn) && d->seltype == 2) EFMove(int16_t(wn), 1);
-  if (ch < 32 || HasCurrentField(wn)) return false;
+  // Control keys and the function keys (arrows, page keys: the range
+  // 0xF700-0xF8FF the key codes give them) are not typed characters:
+  // they go on to the list itself.
+  if (ch < 32 || (ch >= 0xF700 && ch <= 0xF8FF) || HasCurrentField(wn)) return false;
   if (!WindowHasStringList(wn) || !WindowListh(wn) || WindowListh(wn)->empty()) return true;
   const int32_t key = ch >= 'a' && ch <= 'z' ? ch - 32 : UpperUcChar(ch);
   const int rows = LM4ListLength(wn);

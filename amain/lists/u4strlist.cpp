@@ -8,6 +8,7 @@
 #include "amac/oslists.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "base/m4fatal.h"
 #include "commands/w4selectstr.h"
 #include "controls/w4control.h"
@@ -349,7 +350,14 @@ int SelList(int wn) {
 }
 
 void LM4Update(int wn) {
-  if (WindowDesc(wn)) g_slReloads[wn]++;
+  if (!WindowDesc(wn)) return;
+  g_slReloads[wn]++;
+  // The native lists reload on the main thread; another thread asks for
+  // it through the window's update.
+  if (IsMainThread())
+    SetTablesToReload(wn);
+  else
+    SetUpdate(short(wn), 1);
 }
 
 int ListReloadsAsked(int wn) {

@@ -8,7 +8,7 @@
 #include "controls/w4openrec.h"
 #include "controls/w4repaint.h"
 #include "lists/u4regwindow.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 

@@ -16,7 +16,7 @@
 #include "base/m4baseenv.h"
 #include "files/f4filesenv.h"
 #include "files/f4log.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "mail/n4webreq.h"
 #include "mail/n4webscript.h"
 #include "mail/n4webthreads.h"

@@ -234,8 +234,8 @@ bool SendEMail3() {
   std::vector<EMailQueRecord> waiting;
   if (FileDesc2* reg = MailQueueRegister()) {
     record r(reg);
-    int32_t position = -1;
-    while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+    int32_t position = -1, positionRecid = -1;
+    while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid)) {
       EMailQueRecord one;
       QueueFromImage(r, &one);
       if (one.eMailSent == 0) waiting.push_back(one);

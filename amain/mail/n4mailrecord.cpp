@@ -455,18 +455,18 @@ bool mr_FindEmailAlias(const std::string& account, std::string* name, const std:
   RecordNew(rule);
   SetMailField(rule, "Pop3Serv", account);
   SetMailField(rule, "Priority", "-1");
-  int32_t position = -1;
+  int32_t position = -1, positionRecid = -1;
   bool byPriority = true;
   for (bool first = true;; first = false) {
-    bool more = byPriority && m4_LoopCKey(reg, "Priority", rule.get_dpr(), 0, true, &position);
+    bool more = byPriority && m4_LoopCKey(reg, "Priority", rule.get_dpr(), 0, true, &position, &positionRecid);
     if (!more && first) {
       // Without a key "Priority" the rules go in main-key order.
       byPriority = false;
       position = -1;
       RecordNew(rule);
-      more = m4_LoopMain(reg, rule.get_dpr(), 0, true, &position);
+      more = m4_LoopMain(reg, rule.get_dpr(), 0, true, &position, &positionRecid);
     } else if (!byPriority) {
-      more = m4_LoopMain(reg, rule.get_dpr(), 0, true, &position);
+      more = m4_LoopMain(reg, rule.get_dpr(), 0, true, &position, &positionRecid);
     }
     if (!more) break;
     const std::string field = lower_text(MailField(rule, "Field"));

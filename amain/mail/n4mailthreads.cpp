@@ -183,8 +183,8 @@ std::vector<Pop3Account> ReadPop3Accounts() {
   const int company = GetThreadCompno();
   if (company <= 0) SetThreadCompno(1);
   record r(reg);
-  int32_t position = -1;
-  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid)) {
     Pop3Account a;
     a.code = MailField(r, "Code").substr(0, 30);
     a.host = MailField(r, "IPaddr").substr(0, 64);

@@ -15,7 +15,7 @@
 #include "net/s4message.h"
 #include "engine/d4loginjournal.h"
 #include "files/f4log.h"
-#include "lists/u4errors.h"
+#include "defs/d8errors.h"
 #include "net/s4bonjour.h"
 #include "net/s4conncache.h"
 #include "net/s4poll.h"

@@ -598,6 +598,7 @@ void ShutDownTCP() {
   for (int i = 0; i < g_threads_started; i++) (void)m4sem_wait_ticks(&g_thread_done, 2000);
   join_network_threads(2000);
   StopHttpThreads();
+  StopQslThreads();
   ServerLock lock;
   for (socket_ref i = 0; i < g_net.count; i++) {
     m4socket* s = &g_net.slots[i];

@@ -31,7 +31,8 @@ int g_http_running = 0;        // not yet ended; under g_http_mutex
 pthread_mutex_t g_http_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 MTMessageQueue* g_qsl_queue = nullptr;
-int g_qsl_threads = 0;
+int g_qsl_threads = 0;  // started; under g_qsl_mutex
+int g_qsl_running = 0;  // not yet ended; under g_qsl_mutex
 QslJobRunner g_qsl_runner = nullptr;
 // The list-rows jobs (kind 18) run by the server layer's own runner.
 QslJobRunner g_list_rows_runner = nullptr;
@@ -156,6 +157,9 @@ int qsl_thread(void*) {
     mm_thread_cleanup(cleanup);
   }
   UnInitThisThread();
+  pthread_mutex_lock(&g_qsl_mutex);
+  g_qsl_running--;
+  pthread_mutex_unlock(&g_qsl_mutex);
   return 0;
 }
 
@@ -400,20 +404,37 @@ void HttpRequestDone(socket_ref socket) {
   if (s && s->received > 0) WakeSender();
 }
 
-void StopHttpThreads() {
-  pthread_mutex_lock(&g_http_mutex);
-  int threads = g_http_threads;
-  g_http_threads = 0;
-  pthread_mutex_unlock(&g_http_mutex);
-  if (!g_http_queue) return;
-  for (int i = 0; i < threads; i++) g_http_queue->Enqueue(new MTMQEntry(nullptr, msg_none, kStopEntry));
-  for (int waited = 0; waited < 200 && HttpThreadsRunning() > 0; waited++) M4USleep(10000, false);
+namespace {
+
+// Posts one stop entry per started thread of a pool (the next job starts
+// the pool again) and waits at most 2 s until none runs.
+void stop_pool(MTMessageQueue* queue, pthread_mutex_t* mutex, int* started, int (*running)()) {
+  pthread_mutex_lock(mutex);
+  const int threads = *started;
+  *started = 0;
+  pthread_mutex_unlock(mutex);
+  if (!queue) return;
+  for (int i = 0; i < threads; i++) queue->Enqueue(new MTMQEntry(nullptr, msg_none, kStopEntry));
+  for (int waited = 0; waited < 200 && running() > 0; waited++) M4USleep(10000, false);
 }
+
+}  // namespace
+
+void StopHttpThreads() { stop_pool(g_http_queue, &g_http_mutex, &g_http_threads, HttpThreadsRunning); }
 
 int HttpThreadsRunning() {
   pthread_mutex_lock(&g_http_mutex);
   int n = g_http_running;
   pthread_mutex_unlock(&g_http_mutex);
+  return n;
+}
+
+void StopQslThreads() { stop_pool(g_qsl_queue, &g_qsl_mutex, &g_qsl_threads, QslThreadsRunning); }
+
+int QslThreadsRunning() {
+  pthread_mutex_lock(&g_qsl_mutex);
+  const int n = g_qsl_running;
+  pthread_mutex_unlock(&g_qsl_mutex);
   return n;
 }
 
@@ -432,7 +453,11 @@ void QueueQSLToThread(void* job, kTxMessageType kind) {
   if (!g_qsl_queue) g_qsl_queue = new MTMessageQueue();
   const int wanted = QslThreadCount();
   while (g_qsl_threads < wanted) {
-    if (m4thread_create(qsl_thread, nullptr, "qsl thread") != 0) break;
+    g_qsl_running++;
+    if (m4thread_create(qsl_thread, nullptr, "qsl thread") != 0) {
+      g_qsl_running--;
+      break;
+    }
     g_qsl_threads++;
   }
   pthread_mutex_unlock(&g_qsl_mutex);

@@ -82,6 +82,12 @@ int HttpThreadsRunning();
 // the thread pauses kQslWakeUpPauseUs before it takes the next entry.
 // Returns 0 when told to end.
 int qsl_thread(void*);
+// Posts one stop entry per script-job thread and waits (at most 2 s) for
+// them to end: a thread still running a job when the process exits would
+// use the process list after its destruction. The next job starts them
+// again.
+void StopQslThreads();
+int QslThreadsRunning();
 constexpr int kQslWakeUpPauseUs = 100000;
 using QslJobRunner = void (*)(void* job, kTxMessageType kind);
 // Adds the job's own part to its process-list description (a space and

@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "amac/oslists.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "compiler/q4areacall.h"
@@ -170,10 +171,34 @@ void SortToDoW(int wn, int key) {
     r.abandon();
   }
   d->sortorder = int16_t(g_sortKey);
-  SetUpdate(short(wn));
+  UpdateTaskManager(wn);
+  if (WindowDesc(wn)) SetUpdate(short(wn));
 }
 
 void FillToDoW(int wn) {
+  if (!WindowDesc(wn)) return;
+  UpdateTaskManager(wn);
+  if (WindowDesc(wn)) SetUpdate(short(wn));
+}
+
+void SetLongInHandle(int wn, int32_t pos, int32_t value) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  // wired when the day window keeps its to-do strip's buffer: a "DayWClass"
+  // window's words are written there.
+  if (std::strcmp(d->wclass, "ToDoWClass") == 0) {
+    handle_dummy_struct** items = ToDoWItems(wn);
+    // Only a whole word inside the buffer past its item count is written.
+    if (items && *items && pos >= 4 && pos <= m4blocksize(*items) - 4) {
+      auto* p = reinterpret_cast<unsigned char*>(*items) + pos;
+      const uint32_t v = uint32_t(value);
+      p[0] = uint8_t(v >> 24);
+      p[1] = uint8_t(v >> 16);
+      p[2] = uint8_t(v >> 8);
+      p[3] = uint8_t(v);
+      UpdateTaskManager(wn);
+    }
+  }
   if (WindowDesc(wn)) SetUpdate(short(wn));
 }
 

@@ -59,10 +59,14 @@ void ToDoWScanForSerNo(int wn, int32_t serial, int32_t* start, int32_t* end);
 // when it is not defined.
 int ToDoWRowCnt(int wn);
 // Sorts the items by key (stored in the criteria record's "AccSpec" and as
-// the window's sort order) and repaints.
+// the window's sort order), shows the list again and repaints.
 void SortToDoW(int wn, int key);
-// Fills the list again from the criteria record, and repaints.
+// Fills the list again from the criteria record, shows it and repaints.
 void FillToDoW(int wn);
+// Writes value (big-endian) at buffer position pos of a to-do window's
+// items, the place of an item's done or expanded word, shows the list
+// again; a position outside the buffer writes nothing. Always repaints wn.
+void SetLongInHandle(int wn, int32_t pos, int32_t value);
 // The process-wide to-do sort key: the column the lists sort by.
 int32_t ToDoSortKey();
 void SetToDoSortKey(int32_t key);

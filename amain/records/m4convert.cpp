@@ -328,6 +328,12 @@ void M4ToStr(const void* value, M4Type type, unsigned char* out) {
   M4To2Str(value, type, 0, out, 0);
 }
 
+void M4ToStr(const void* value, M4Type type, hstring& h) {
+  unsigned char p[256];
+  M4ToStr(value, type, p);
+  h.copy_data(p + 1, p[0]);
+}
+
 void PsValToStr(const m4val* v, unsigned char* out) {
   unsigned char text[256];
   M4ToStr(v, M4UVal, text);

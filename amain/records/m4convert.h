@@ -28,6 +28,8 @@ void M4To2Str(const void* value, M4Type type, short len, hstring& out, short set
 void M4To2Str(const void* value, M4Type type, short len, unsigned char* out, short set);
 // M4To2Str with len 0 and set 0 into a length-byte string.
 void M4ToStr(const void* value, M4Type type, unsigned char* out);
+// h = the same text (so at most 255 bytes).
+void M4ToStr(const void* value, M4Type type, hstring& h);
 // The text M4ToStr gives the value as an M4UVal (rounded by the company's
 // rule to 3 decimals, trailing decimal zeros stripped), with every decimal
 // character of the thread made '.': the number form of PostScript output.

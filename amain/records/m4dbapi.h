@@ -14,6 +14,7 @@
 #include "records/m4convert.h"
 #include "engine/d4fatal.h"
 #include "values/m4date.h"
+#include "values/m4datetext.h"
 
 class hstring;
 struct m4_uuid_t;
@@ -22,19 +23,7 @@ struct m4_uuid_t;
 
 // ---- Dates as text ----
 
-// out = the date in the order: 0 month, day, year; 1 and 6 day, month,
-// year; 2 and 7 year, month, day; any other order gives the empty text.
-// Orders 6 and 7 write the Hijri and Persian date of the (Gregorian) date.
-// The year has four digits with century, else two; below 10 it has a
-// leading "0". Month and day get a leading "0" below 10 when zeroMonth and
-// zeroDay ask. separator: a length-byte string; one that is longer than
-// one character, empty, or a digit makes "-". A blank date (year 0) gives
-// the empty text.
-void DoDateToStr(const m4date* date, dateorder_t order, bool century, bool zeroMonth, bool zeroDay,
-                 const unsigned char* separator, unsigned char* out);
-// DoDateToStr in the thread's date order, century, leading-zero flags and
-// date separator; a long-date order (3) gives the empty text.
-void DateToStr(const m4date* date, unsigned char* out);
+// DoDateToStr and DateToStr: values/m4datetext.h.
 // The long date: the full year, the month name (user-interface text
 // kMonthNameBase + month, or the month number when that text is empty)
 // and the day, joined by the thread's date separator ("-" when it is

@@ -511,12 +511,13 @@ bool m4_LoopCKeyID(FileDesc2* reg, const char* keyName, void* image, int segment
   return LoopStep(reg, key, 1, image, recid, position, seq, false, nullptr);
 }
 
-bool m4_LoopCKey(FileDesc2* reg, const char* keyName, void* image, int segments, bool cont, int32_t* position) {
-  return m4_LoopCKeyID(reg, keyName, image, segments, cont, nullptr, position, nullptr);
+bool m4_LoopCKey(FileDesc2* reg, const char* keyName, void* image, int segments, bool cont, int32_t* position,
+                 int32_t* recid) {
+  return m4_LoopCKeyID(reg, keyName, image, segments, cont, recid, position, nullptr);
 }
 
-bool m4_LoopMain(FileDesc2* reg, void* image, int segments, bool cont, int32_t* position) {
-  return m4_LoopCKeyID(reg, nullptr, image, segments, cont, nullptr, position, nullptr);
+bool m4_LoopMain(FileDesc2* reg, void* image, int segments, bool cont, int32_t* position, int32_t* recid) {
+  return m4_LoopCKeyID(reg, nullptr, image, segments, cont, recid, position, nullptr);
 }
 
 bool m4_LoopBackCKey(FileDesc2* reg, const char* keyName, void* image, int16_t segments, bool cont,

@@ -75,10 +75,15 @@ bool Do_ReadLogicalOnlyHeader(FileDesc2* reg, const char* keyName, int32_t logic
                               int32_t* recid);
 // Loops: *position < 0 starts (by key value, match 0); later calls read
 // the next (back: previous) logical number. cont false: false at once.
-// *recid (when given) is the id of the record the loop read last, in and
-// out: it tells the loop's own place from other reads at its position.
-bool m4_LoopMain(FileDesc2* reg, void* image, int segments, bool cont, int32_t* position);
-bool m4_LoopCKey(FileDesc2* reg, const char* keyName, void* image, int segments, bool cont, int32_t* position);
+// *recid is the id of the record the loop read last, in and out (start
+// it at -1 beside *position): it tells the loop's own place from other
+// reads at its position, so a body that deletes or stores records, or
+// searches the same key, neither skips nor repeats one. Every loop passes
+// it; without it the step goes by the logical number alone.
+bool m4_LoopMain(FileDesc2* reg, void* image, int segments, bool cont, int32_t* position,
+                 int32_t* recid = nullptr);
+bool m4_LoopCKey(FileDesc2* reg, const char* keyName, void* image, int segments, bool cont, int32_t* position,
+                 int32_t* recid = nullptr);
 bool m4_LoopCKeyID(FileDesc2* reg, const char* keyName, void* image, int segments, bool cont, int32_t* recid,
                    int32_t* position, uint64_t* seq);
 bool m4_LoopBackCKey(FileDesc2* reg, const char* keyName, void* image, int16_t segments, bool cont,

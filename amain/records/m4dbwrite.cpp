@@ -526,8 +526,8 @@ void UpdateRHistVc(FileDesc2* reg, void* stored, void* newImage, int company) {
   {
     Image at(hist);
     SetDBStr(static_cast<hstring*>(FieldAt(hist, at.get(), "RecidStr")), from);
-    int32_t pos = -1;
-    while (m4_LoopCKey(hist, "RecidStr", at.get(), 1, true, &pos)) {
+    int32_t pos = -1, posRecid = -1;
+    while (m4_LoopCKey(hist, "RecidStr", at.get(), 1, true, &pos, &posRecid)) {
       if (!static_cast<hstring*>(FieldAt(hist, at.get(), "RecidStr"))->eq(from)) break;
       M4Handle copy = static_cast<M4Handle>(m4malloc(hist->recLength));
       std::memset(copy, 0, size_t(hist->recLength));

@@ -11,7 +11,7 @@
 #include "engine/d4slots.h"
 #include "files/f4log.h"
 #include "records/m4convert.h"
-#include "links/l4recid.h"
+#include "records/m4progtype.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
 

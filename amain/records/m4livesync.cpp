@@ -130,8 +130,8 @@ bool AddWarehouseRegisters() {
     if (!CompanyInUse(company)) continue;
     CompanyScope scope(company);
     record r(poll);
-    int32_t position = -1;
-    while (m4_LoopMain(poll, r.get_dpr(), 0, true, &position)) {
+    int32_t position = -1, positionRecid = -1;
+    while (m4_LoopMain(poll, r.get_dpr(), 0, true, &position, &positionRecid)) {
       if (r.get_integer("Closedf") != 0) continue;
       char name[256] = {0};
       r.get_cstring("VcName", name);
@@ -147,8 +147,8 @@ bool AddUserRegisters(int company) {
   if (!defs) return false;
   bool added = false;
   record r(defs);
-  int32_t position = -1;
-  while (m4_LoopMain(defs, r.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(defs, r.get_dpr(), 0, true, &position, &positionRecid)) {
     hstring name;
     RegDefVcName(defs, r.get_dpr(), name);
     if (name.length() > 0) {

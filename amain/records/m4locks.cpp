@@ -15,7 +15,7 @@
 #include "defs/d8dict.h"
 #include "defs/d8lang.h"
 #include "files/f4log.h"
-#include "lists/u4errors.h"
+#include "defs/d8errors.h"
 #include "records/m4blocks.h"
 #include "records/m4compare.h"
 #include "records/m4dbread.h"

@@ -26,7 +26,7 @@
 #include "records/m4regdefs.h"
 #include "records/m4shared.h"
 #include "records/m4progtype.h"
-#include "startup/m4vatlaw.h"
+#include "base/m4productcode.h"
 #include "users/u4dictionary.h"
 #include "sync/y4autosync.h"
 #include "sync/y4syncglue.h"
@@ -85,7 +85,7 @@ LoginReloadFn g_loginReload = nullptr;
 // window on a blank "RcVc" record holding the user's sign.
 void OfferPasswordChange(const dictionary& login) {
   const bool awaitsValidation = login["email_validation_status"].ival == 2;
-  bool offer = !IsVantorelProduct() || HasLocalization("PRT") || ViewSizeUserVc() > 1;
+  bool offer = !IsVantorelProduct() || ProductHasLocalization("PRT") || ViewSizeUserVc() > 1;
   if (awaitsValidation) offer = offer && login["succeeded_remote_login"].ival != 0;
   // A family edition's login that continues the user's earlier session
   // asks for no new password.

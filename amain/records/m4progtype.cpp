@@ -6,6 +6,7 @@
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lang.h"
 #include "defs/d8winpredicates.h"
 #include "files/f4log.h"
@@ -116,4 +117,72 @@ bool IsToolProduct() { return gbasep->toolRun || ProgramType() == 35; }
 
 bool IsQuilo() { return (gbasep->programType >= 20 && gbasep->programType <= 27) || IsVantorelProduct(); }
 
+bool IsOstrel2(bool flag) {
+  const int type = ProgramType();
+  const bool inGroup = type == 7 || type == 8 || type == 13;
+  return inGroup ? flag : !flag;
+}
 
+bool IsOstrel1(bool flag) {
+  const int type = ProgramType();
+  if (type == 4 || type == 9 || type == 16) return flag;
+  return IsQuilo() ? flag : !flag;
+}
+
+// This installation is not the maker's own mail service.
+bool WeAreTarnoMail() { return false; }
+
+namespace {
+
+// Product short names by program type (the names of this maker's product
+// line); type 20 has a second name for the editions named by the prefixes
+// below. 14 and 69 share a row.
+struct ProgramNameRow {
+  int types[2];
+  const char* name;
+};
+const ProgramNameRow kProgramNames[] = {
+    {{0, -1}, "korvelheim"},     {{3, -1}, "pelto"},          {{4, -1}, "korvelheimserver"},
+    {{14, 69}, "korvelheimpos"}, {{15, -1}, "korvelheimcrm"}, {{16, -1}, "korvelheimbooks"},
+    {{17, -1}, "korvelheimweb"}, {{21, -1}, "quilobooks"},    {{22, -1}, "quiloinvoice"},
+    {{23, -1}, "quilotime"},     {{24, -1}, "quilopos"},      {{25, -1}, "quilocloud"},
+    {{26, -1}, "quiloshop"},     {{27, -1}, "quiloteam"},     {{39, -1}, "korvelheimschool"},
+    {{42, -1}, "vantorel"},      {{43, -1}, "vantorelbooks"}, {{44, -1}, "vantorelpos"},
+    {{45, -1}, "vantorelcloud"}, {{46, -1}, "vantorelretail"}, {{47, -1}, "vantorelservice"},
+    {{48, -1}, "vantorelcrm"},   {{49, -1}, "vantorelhotel"}, {{50, -1}, "vantorelrental"},
+    {{51, -1}, "vantoreltrade"}, {{52, -1}, "vantorelproject"}, {{53, -1}, "vantorelmobile"},
+    {{54, -1}, "vantorelpayroll"}, {{55, -1}, "vantorelstarter"}, {{56, -1}, "vantorelenterprise"},
+    {{57, -1}, "korvelheimclinic"}, {{58, -1}, "korvelheimfleet"}, {{59, -1}, "korvelheimestate"},
+    {{60, -1}, "korvelheimfarm"}, {{61, -1}, "korvelheimclub"}, {{62, -1}, "korvelheimhotel"},
+    {{64, -1}, "korvelheimrental"}, {{65, -1}, "korvelheimproject"}, {{66, -1}, "korvelheimpayroll"},
+    {{67, -1}, "korvelheimmobile"}, {{68, -1}, "korvelheimcloud"}, {{70, -1}, "korvelheimstarter"},
+    {{71, -1}, "korvelheimtrade"}, {{72, -1}, "korvelheimretail"}, {{73, -1}, "korvelheimservice"},
+    {{74, -1}, "korvelheimlite"},
+};
+const char* const kQuiloEditionPrefixes[] = {"Quilo Books", "Quilo Invoice", "Quilo Time", "Quilo Shop",
+                                             "Quilo Team"};
+
+}  // namespace
+
+void CurrentProgramName(char* out) { ProgramShortName(gbasep->programType, out); }
+
+void ProgramShortName(int type, char* out) {
+  out[0] = 0;
+  if (type == 20) {
+    bool prefixed = false;
+    for (const char* prefix : kQuiloEditionPrefixes) {
+      size_t n = std::strlen(prefix);
+      if (gdefsp->productName.length() >= int(n) && std::memcmp(gdefsp->productName.data(), prefix, n) == 0) {
+        prefixed = true;
+      }
+    }
+    std::strcpy(out, prefixed ? "quiloedition" : "quilo");
+    return;
+  }
+  for (const ProgramNameRow& row : kProgramNames) {
+    if (row.types[0] == type || row.types[1] == type) {
+      std::strcpy(out, row.name);
+      return;
+    }
+  }
+}

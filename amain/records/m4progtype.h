@@ -50,3 +50,16 @@ void RestartApplicationSoftly();
 // refuses the logout; true when there is no hook. flag: the value
 // OpenLoginAfterLogoutValue gives while the hook runs.
 bool OnLogoutAction(const char* sign, bool flag);
+
+// out (64 bytes) = the product's short name for the program type, or "".
+void CurrentProgramName(char* out);
+// The same for any program type.
+void ProgramShortName(int type, char* out);
+
+// flag when the program type is 7, 8 or 13, else !flag.
+bool IsOstrel2(bool flag);
+// flag when the program type is 4, 9 or 16, or for the bookkeeping
+// editions; else !flag.
+bool IsOstrel1(bool flag);
+// Whether this installation runs the maker's own mail service.
+bool WeAreTarnoMail();

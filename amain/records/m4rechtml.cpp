@@ -48,8 +48,8 @@ void EachAttachment(const hstring& id, Visit visit) {
   if (!links || !attach || !FieldNameDescC(links, "FromRecidStr") || !FieldNameDescC(links, "ToRecidStr")) return;
   ScopedImage link(links);
   SetDBStr(Str(links, link.get(), "FromRecidStr"), id);
-  int32_t position = -1;
-  while (m4_LoopCKey(links, nullptr, link.get(), 1, true, &position) &&
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopCKey(links, nullptr, link.get(), 1, true, &position, &positionRecid) &&
          Str(links, link.get(), "FromRecidStr")->eq(id)) {
     FileDesc2* far = nullptr;
     M4Handle key = nullptr;

@@ -27,7 +27,7 @@
 #include "records/m4record.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -257,16 +257,16 @@ void faVelmoraVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a
 int Do_RunRegDefs() {
   if (FileDesc2* apps = NameToVc(gdefsp, kAppRegister)) {
     record a(apps);
-    int32_t position = -1;
-    for (bool more = m4_LoopMain(apps, a.get_dpr(), 0, true, &position); more;
-         more = m4_LoopMain(apps, a.get_dpr(), 0, true, &position))
+    int32_t position = -1, positionRecid = -1;
+    for (bool more = m4_LoopMain(apps, a.get_dpr(), 0, true, &position, &positionRecid); more;
+         more = m4_LoopMain(apps, a.get_dpr(), 0, true, &position, &positionRecid))
       InstallVelmoraModule(a);
   }
   if (FileDesc2* defs = NameToVc(gdefsp, kDefRegister)) {
     record d(defs);
-    int32_t position = -1;
-    for (bool more = m4_LoopMain(defs, d.get_dpr(), 0, true, &position); more;
-         more = m4_LoopMain(defs, d.get_dpr(), 0, true, &position))
+    int32_t position = -1, positionRecid = -1;
+    for (bool more = m4_LoopMain(defs, d.get_dpr(), 0, true, &position, &positionRecid); more;
+         more = m4_LoopMain(defs, d.get_dpr(), 0, true, &position, &positionRecid))
       (void)RunOneRegDef(d, true);
   }
   return 0;
@@ -298,9 +298,9 @@ namespace {
 void write_register(m4area* out, const char* name) {
   if (FileDesc2* reg = NameToVc(gdefsp, name)) {
     record r(reg);
-    int32_t position = -1;
-    for (bool more = m4_LoopMain(reg, r.get_dpr(), 0, true, &position); more;
-         more = m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+    int32_t position = -1, positionRecid = -1;
+    for (bool more = m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid); more;
+         more = m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid)) {
       ROSendBool(out, 1);
       ROSendPost(out, reg, r.get_dpr());
     }

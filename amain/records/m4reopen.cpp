@@ -29,7 +29,7 @@
 #include "engine/d4version.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "mail/n4webreq.h"
 #include "net/s4events.h"
 #include "net/s4workq.h"

@@ -195,8 +195,8 @@ std::string MailTagsFromStr(short set, const hstring& text) {
 void PosButtonGroupFromNr(int pos, hstring& text, hstring& code) {
   record rec("POSButtonGroupsVc");
   if (!rec.get_fnr() || pos < 0) return;
-  int32_t position = -1;
-  for (int i = 0; m4_LoopCKey(rec.get_fnr(), nullptr, rec.get_dpr(), 0, true, &position); i++) {
+  int32_t position = -1, positionRecid = -1;
+  for (int i = 0; m4_LoopCKey(rec.get_fnr(), nullptr, rec.get_dpr(), 0, true, &position, &positionRecid); i++) {
     if (i != pos) continue;
     if (RecordFieldNumber(rec.get_fnr(), "Code") < 0 || RecordFieldNumber(rec.get_fnr(), "Comment") < 0) {
       static std::atomic<bool> logged{false};

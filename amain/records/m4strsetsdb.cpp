@@ -31,8 +31,8 @@ void SendPair(m4area* area, const hstring& code, const hstring& text) {
 void AddAll(m4area* area, const char* name, const char* codeField, const char* textField) {
   record rec(name);
   if (!rec.get_fnr()) return;
-  int32_t position = -1;
-  while (m4_LoopCKey(rec.get_fnr(), nullptr, rec.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopCKey(rec.get_fnr(), nullptr, rec.get_dpr(), 0, true, &position, &positionRecid)) {
     hstring code, text;
     rec.get_string(codeField, code);
     rec.get_string(textField, text);
@@ -49,16 +49,16 @@ handle_dummy_struct* Do_CreateStrSetsFromDB() {
   record gen("VelmoraVc");
   record rep("RepGenVc");
   if (gen.get_fnr() && rep.get_fnr()) {
-    int32_t position = -1;
-    while (m4_LoopCKey(gen.get_fnr(), nullptr, gen.get_dpr(), 0, true, &position)) {
+    int32_t position = -1, positionRecid = -1;
+    while (m4_LoopCKey(gen.get_fnr(), nullptr, gen.get_dpr(), 0, true, &position, &positionRecid)) {
       m4_uuid_t id;
       gen.get_uuid("UUID", &id);
       unsigned char grouped[256];
       UUIDToPStr(&id, grouped, true);
       const std::string key = "Code:" + std::string(reinterpret_cast<char*>(grouped + 1), grouped[0]);
       rep.clear();
-      int32_t at = -1;
-      while (m4_LoopCKey(rep.get_fnr(), key.c_str(), rep.get_dpr(), 1, true, &at)) {
+      int32_t at = -1, atRecid = -1;
+      while (m4_LoopCKey(rep.get_fnr(), key.c_str(), rep.get_dpr(), 1, true, &at, &atRecid)) {
         hstring code, text;
         rep.get_string("Code", code);
         rep.get_string("Comment", text);
@@ -68,8 +68,8 @@ handle_dummy_struct* Do_CreateStrSetsFromDB() {
   }
   record user("UserDefRepVc");
   if (user.get_fnr()) {
-    int32_t position = -1;
-    while (m4_LoopCKey(user.get_fnr(), nullptr, user.get_dpr(), 0, true, &position)) {
+    int32_t position = -1, positionRecid = -1;
+    while (m4_LoopCKey(user.get_fnr(), nullptr, user.get_dpr(), 0, true, &position, &positionRecid)) {
       hstring shortName, repName;
       user.get_string("shortname", shortName);
       user.get_string("repname", repName);

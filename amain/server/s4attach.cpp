@@ -83,8 +83,9 @@ handle_dummy_struct* GetAttachmentToRecord(const hstring& owner, const m4_uuid_t
   M4Handle at = NewImage(links);
   SetDBStr(Str(links, at, "FromRecidStr"), owner);
   handle_dummy_struct* bytes = nullptr;
-  int32_t position = -1;
-  while (!bytes && m4_LoopCKey(links, nullptr, at, 1, true, &position) && Str(links, at, "FromRecidStr")->eq(owner)) {
+  int32_t position = -1, positionRecid = -1;
+  while (!bytes && m4_LoopCKey(links, nullptr, at, 1, true, &position, &positionRecid) &&
+         Str(links, at, "FromRecidStr")->eq(owner)) {
     hstring target;
     GetDBStr(Str(links, at, "ToRecidStr"), target);
     record attachment;
@@ -140,8 +141,9 @@ handle_dummy_struct* Do_GetAttachedImageHandle(FileDesc2* reg, const void* image
   std::vector<hstring> targets;
   M4Handle at = NewImage(links);
   SetDBStr(Str(links, at, "FromRecidStr"), owner);
-  int32_t position = -1;
-  while (m4_LoopCKey(links, nullptr, at, 1, true, &position) && Str(links, at, "FromRecidStr")->eq(owner)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopCKey(links, nullptr, at, 1, true, &position, &positionRecid) &&
+         Str(links, at, "FromRecidStr")->eq(owner)) {
     hstring target;
     GetDBStr(Str(links, at, "ToRecidStr"), target);
     targets.push_back(target);

@@ -119,6 +119,7 @@ int16_t AttachedImage(mem_reader& in, m4area* out) {
   if (!ReadRecord(mpGetAttachedImageHandle, in, rec)) return kStatusNotAllowed;
   const int32_t company = in.get_long();
   if (!in.complete()) return ServiceRefuse(mpGetAttachedImageHandle, "body does not read");
+  if (!SessionMayUseCompany(company)) return kStatusNotAllowed;
   hstring name;
   int16_t kind = 0;
   handle_dummy_struct* picture = Do_GetAttachedImageHandle(rec.reg(), rec.get(), company, name, &kind);
@@ -207,6 +208,7 @@ int16_t UpdateLink(mem_reader& in) {
   unsigned char text[256];
   in.get_to_pstring(text, 255);
   if (!in.complete()) return ServiceRefuse(mpUpdateRLink, "body does not read");
+  if (!SessionMayUseCompany(fromCompany) || !SessionMayUseCompany(toCompany)) return kStatusNotAllowed;
   hstring t;
   t.copy_data(text + 1, text[0]);
   Do_UpdateRLink(fromReg, fromCompany, from.get(), toReg, toCompany, to.get(), t);
@@ -237,6 +239,7 @@ int16_t History(mem_reader& in) {
   const int16_t action = in.get_int();
   const bool keep = in.get_bool() != 0;
   if (!in.complete()) return ServiceRefuse(mpLogRecordHistory, "body does not read");
+  if (!SessionMayUseCompany(company)) return kStatusNotAllowed;
   // The history names who did it: the session's user, not what the client
   // claims.
   Do_LogRecordHistory(rec.reg(), rec.get(), company, SlotUser(GetThreadSlotno()), action, keep);

@@ -44,7 +44,7 @@
 #include "client/m4updatecheck.h"
 #include "net/s4streams.h"
 #include "records/m4dbseams.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4blockcache.h"
 #include "records/m4dblog.h"
 #include "records/m4dbread.h"

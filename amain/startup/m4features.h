@@ -9,8 +9,7 @@
 // The answer of the script routine "HasKPIs"; false while no loaded
 // objects define it.
 bool HasKPIs();
-// Seam until settings blocks can be read: fills the "Deflag" field of
-// "TempBlock" and the first byte of "DevSetBlock"; false when unknown.
-void SetSampleDatabaseReader(bool (*reader)(int32_t* deflag, uint8_t* devByte));
-// Reloads the sample-database flag and the developer byte.
+// Reloads the sample-database flag ("Deflag" of the company's "TempBlock")
+// and the developer byte (the first byte of "DevSetBlock"); in developer
+// mode a full reload of the user interface is asked for.
 void UpdateSampleDatabaseFlag();

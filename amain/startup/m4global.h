@@ -45,13 +45,11 @@ struct m4envtype : m4devtoolsenv {
 
   // Native shell (amac/osapp.h, osmessage.h, ospump.h, osfolders.h):
   // application state, the re-entrancy flags that the idle and poll ticks
-  // and the event pumps test. Main thread only, except eventCount (atomic
-  // builtins only).
+  // and the event pumps test (the pumps' own flags are in base/m4baseenv.h).
+  // Main thread only, except eventCount (atomic builtins only).
   uint8_t modifierKeys[4];          // shift, control, option, command held
-  uint8_t progressPump;             // updatePb pumps events
   uint8_t progressOrLogin;          // the core's progress or a login pumps
   int32_t syncQueueCounter;
-  uint8_t fastProcessing;           // the progress window's fast mode
   int16_t longOperation;            // not 0 during imports, exports, ...
   int32_t eventCount;               // counted messages not yet dispatched;
                                     //   atomic builtins only
@@ -59,14 +57,8 @@ struct m4envtype : m4devtoolsenv {
   uint8_t errorAlertShowing;
   uint8_t modalWindowRunning;
   uint8_t autoUpdateInstalling;
-  uint8_t macroRecording;
   uint8_t toolbarEnablingNeeded;
   uint8_t windowsAlreadySaved;      // open windows recorded for this quit
-  uint8_t importCancel;             // written by ImpBreak
-  uint8_t reportBreak;              // RepBreak runs
-  uint8_t backgroundScript;         // an idle slice of a background script
-  uint8_t waitWindowStop;           // OK pressed in the wait window
-  int32_t coreProgressWindow;       // above 0: the core's progress window
   hstring progressText[2];          // activity and sub-activity lines
 
   // Start-up sequence and stages (m4startup.h, m4stages.h, m4hooks.h):

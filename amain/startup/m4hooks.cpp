@@ -24,36 +24,6 @@ constexpr int kClassListMax = 200;
 constexpr int kClassCodesMax = 20;
 constexpr int kNewCodeMax = 20;
 
-// Product short names by program type (the names of this maker's product
-// line); type 20 has a second name for the editions named by the prefixes
-// below. 14 and 69 share a row.
-struct ProgramNameRow {
-  int types[2];
-  const char* name;
-};
-const ProgramNameRow kProgramNames[] = {
-    {{0, -1}, "korvelheim"},     {{3, -1}, "pelto"},          {{4, -1}, "korvelheimserver"},
-    {{14, 69}, "korvelheimpos"}, {{15, -1}, "korvelheimcrm"}, {{16, -1}, "korvelheimbooks"},
-    {{17, -1}, "korvelheimweb"}, {{21, -1}, "quilobooks"},    {{22, -1}, "quiloinvoice"},
-    {{23, -1}, "quilotime"},     {{24, -1}, "quilopos"},      {{25, -1}, "quilocloud"},
-    {{26, -1}, "quiloshop"},     {{27, -1}, "quiloteam"},     {{39, -1}, "korvelheimschool"},
-    {{42, -1}, "vantorel"},      {{43, -1}, "vantorelbooks"}, {{44, -1}, "vantorelpos"},
-    {{45, -1}, "vantorelcloud"}, {{46, -1}, "vantorelretail"}, {{47, -1}, "vantorelservice"},
-    {{48, -1}, "vantorelcrm"},   {{49, -1}, "vantorelhotel"}, {{50, -1}, "vantorelrental"},
-    {{51, -1}, "vantoreltrade"}, {{52, -1}, "vantorelproject"}, {{53, -1}, "vantorelmobile"},
-    {{54, -1}, "vantorelpayroll"}, {{55, -1}, "vantorelstarter"}, {{56, -1}, "vantorelenterprise"},
-    {{57, -1}, "korvelheimclinic"}, {{58, -1}, "korvelheimfleet"}, {{59, -1}, "korvelheimestate"},
-    {{60, -1}, "korvelheimfarm"}, {{61, -1}, "korvelheimclub"}, {{62, -1}, "korvelheimhotel"},
-    {{64, -1}, "korvelheimrental"}, {{65, -1}, "korvelheimproject"}, {{66, -1}, "korvelheimpayroll"},
-    {{67, -1}, "korvelheimmobile"}, {{68, -1}, "korvelheimcloud"}, {{70, -1}, "korvelheimstarter"},
-    {{71, -1}, "korvelheimtrade"}, {{72, -1}, "korvelheimretail"}, {{73, -1}, "korvelheimservice"},
-    {{74, -1}, "korvelheimlite"},
-};
-const char* const kQuiloEditionPrefixes[] = {"Quilo Books", "Quilo Invoice", "Quilo Time", "Quilo Shop",
-                                             "Quilo Team"};
-
-bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 }  // namespace
 
 // ---- Script support ----
@@ -94,56 +64,6 @@ bool CompileFiles(void*, unsigned char allowedInClient, unsigned char flag) {
   }
   RecompileFiles(flag);
   return true;
-}
-
-int GetLanguageQobs(hstring** out, short size) {
-  hstring folder = ggp->qobFolder;
-  if (!M4IsDir(folder)) {
-    GetAppFolder(folder);
-    folder.catc("/").cat(ggp->qobFolder);
-  }
-  void* listing = M4OpenDir(folder);
-  if (!listing) return 0;
-  int count = 0;
-  unsigned char p[256];
-  while (count < size && M4GetNextFromDir(listing, p, false)) {
-    if (p[0] != 9) continue;
-    char name[10];
-    for (int i = 0; i < 9; i++) {
-      int c = p[1 + i];
-      name[i] = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    }
-    name[9] = 0;
-    if (std::strncmp(name, "su", 2) != 0 || std::strcmp(name + 5, ".qob") != 0) continue;
-    if (!is_letter(name[2]) || !is_letter(name[3]) || !is_letter(name[4])) continue;
-    char code[4] = {char(name[2] - 32), char(name[3] - 32), char(name[4] - 32), 0};
-    out[count++]->copyc(code);
-  }
-  M4CloseDir(listing);
-  return count;
-}
-
-void CurrentProgramName(char* out) { ProgramShortName(ggp->programType, out); }
-
-void ProgramShortName(int type, char* out) {
-  out[0] = 0;
-  if (type == 20) {
-    bool prefixed = false;
-    for (const char* prefix : kQuiloEditionPrefixes) {
-      size_t n = std::strlen(prefix);
-      if (ggp->productName.length() >= int(n) && std::memcmp(ggp->productName.data(), prefix, n) == 0) {
-        prefixed = true;
-      }
-    }
-    std::strcpy(out, prefixed ? "quiloedition" : "quilo");
-    return;
-  }
-  for (const ProgramNameRow& row : kProgramNames) {
-    if (row.types[0] == type || row.types[1] == type) {
-      std::strcpy(out, row.name);
-      return;
-    }
-  }
 }
 
 bool Init2Things() {

@@ -25,15 +25,6 @@ int ReadDefsConstants(DefsConstantFn add, void* ctx);
 // client of a remote server only when allowedInClient (otherwise the user
 // is told and the result is false).
 bool CompileFiles(void* ignored, unsigned char allowedInClient, unsigned char flag);
-// Stores in out[0..size-1] the upper-cased codes of the language objects
-// in the QOB folder ("su" + three letters + ".qob", any case; the
-// application folder's copy of the QOB folder path when it is not a
-// folder); the number stored.
-int GetLanguageQobs(hstring** out, short size);
-// out (64 bytes) = the product's short name for the program type, or "".
-void CurrentProgramName(char* out);
-// The same for any program type.
-void ProgramShortName(int type, char* out);
 // The second start-up initialisation: clears the quit request, deletes
 // "qsl.log", builds the menus and starts the database layer; true when the
 // database layer started.

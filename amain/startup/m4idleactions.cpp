@@ -221,15 +221,6 @@ std::vector<hstring> GetBackupFiles() {
   return names;
 }
 
-bool IsTimedBackupName(const hstring& name) {
-  if (name.length() != 12) return false;
-  const char* p = name.data();
-  if ((p[0] != 'T' && p[0] != 't') || (p[1] != 'B' && p[1] != 'b')) return false;
-  for (int i = 2; i < 8; i++)
-    if (p[i] < '0' || p[i] > '9') return false;
-  return name.right(4).ueqc(".TXT");
-}
-
 void CheckBackup() {
   if (ggp->sampleDatabase || !IsLoggedIn() || !db_idle()) return;
   std::vector<hstring> names = GetBackupFiles();

@@ -13,8 +13,6 @@ void InstallIdleActions();
 // The names (without folder) of the entries of "Backup/" ending ".TXT" in
 // any case, in directory order.
 std::vector<hstring> GetBackupFiles();
-// "TB", six digits and ".TXT", in any case.
-bool IsTimedBackupName(const hstring& name);
 // The backup check: today's text backup when it is missing, and at most
 // ten complete timed backups kept.
 void CheckBackup();

@@ -11,6 +11,7 @@
 #include "client/m4keepalive.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
+#include "defs/d8defsenv.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "mail/n4mailthreads.h"
@@ -162,14 +163,14 @@ void RunOnceApplStartupDone() {
 }
 
 void ReloadUserInterfaceIfScheduled() {
-  if (!gwinmgrp || gwinmgrp->uiReloadPending == 0) return;
-  const uint8_t request = gwinmgrp->uiReloadPending;
+  if (!gdefsp || gdefsp->uiReloadPending == 0) return;
+  const uint8_t request = gdefsp->uiReloadPending;
   if (request == 1) {
     if (IsLoggedIn()) DoReloadUserInterface(false);
   } else if (request == 2) {
     if (IsLoggedIn() && GetThreadSlotno() >= 0 && !ggp->reportBreak) DoReloadUserInterfaceFully();
   }
-  gwinmgrp->uiReloadPending = 0;
+  gdefsp->uiReloadPending = 0;
 }
 
 void IdleTasks() {

@@ -13,7 +13,7 @@
 #include "client/m4client.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "mail/n4localize.h"
 #include "startup/m4clientfiles.h"
 #include "startup/m4global.h"

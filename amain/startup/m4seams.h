@@ -23,14 +23,15 @@
 #include "controls/w4toolw.h"
 #include "defs/d8lookup.h"
 #include "defs/d8seams.h"
+#include "devtools/t4devmode.h"
 #include "devtools/t4windefs.h"
 #include "engine/d4state.h"
 #include "links/l4reports.h"
 #include "links/l4seams.h"
-#include "lists/u4errors.h"
+#include "defs/d8errors.h"
 #include "lists/u4listhead.h"
 #include "lists/u4listseams.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "mail/n4seams.h"
 #include "net/s4send.h"
 #include "records/m4blocks.h"
@@ -39,6 +40,7 @@
 #include "records/m4dblog.h"
 #include "records/m4seams.h"
 #include "server/s4seams.h"
+#include "startup/m4features.h"
 #include "startup/m4idle.h"
 #include "startup/m4progvalues.h"
 #include "startup/m4hooks.h"
@@ -62,6 +64,7 @@
 #include "startup/m4product.h"
 #include "startup/m4vatlaw.h"
 #include "startup/m4version.h"
+#include "base/m4productcode.h"
 #include "winmgr/w4company.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
@@ -128,6 +131,7 @@ inline void InstallLayerSeams() {
   gEngineHooks.syncActive = [] { return IdleState().syncActivate != 0; };
   gEngineHooks.syntheticField = GetSyntField;
   InitUsersSeams();
+  gUsersHooks.refreshSampleDatabaseFlag = UpdateSampleDatabaseFlag;
   InitClientSeams();
   InitServerSeams();
   InitSyncSeams();
@@ -219,6 +223,8 @@ inline void InstallLayerSeams() {
     if (!M4BlockGetText(kInstallationBlocks, "ProductNameBlock", "ProductName", name)) return std::string();
     return name.data() ? std::string(name.data(), size_t(name.length())) : std::string();
   };
+  // The macro recorder's status label, kept by the developer tools.
+  paint.macroStatus = MacroStatusText;
   SetPaintHooks(paint);
   // The flag of the current company's country comes from its VAT law.
   SetCurCountryCodeHook([](hstring& out) { VATLawCode(GetVATLaw(), out); });

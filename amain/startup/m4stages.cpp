@@ -29,7 +29,7 @@
 #include "files/f4chartables.h"
 #include "files/f4folder.h"
 #include "files/f4name.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "records/m4progtype.h"
 #include "startup/m4clientfiles.h"
 #include "startup/m4global.h"

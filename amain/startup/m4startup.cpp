@@ -33,10 +33,12 @@
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "files/f4path.h"
+#include "files/f4shutdown.h"
 #include "files/f4tools.h"
 #include "files/f4wininstaller.h"
 #include "impex/i4export.h"
-#include "lists/u4strings.h"
+#include "impex/i4scramble.h"
+#include "defs/d8strings.h"
 #include "net/s4start.h"
 #include "output/r4output.h"
 #include "records/m4convert.h"
@@ -69,8 +71,10 @@
 #include "vm/m4exec.h"
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
+#include "vm/m4routines.h"
 #include "vm/m4valapi.h"
 #include "amac/osfolders.h"
+#include "amac/ospump.h"
 #include "web/h4weblink.h"
 #include "winmgr/w4master.h"
 #include "winmgr/w4window.h"
@@ -180,6 +184,39 @@ void extract_archive() {
   QuitApplication(0);
 }
 
+// The nested pumps' calls into the client, the window manager and the
+// application state.
+void install_pump_hooks() {
+  OSPumpHooks hooks{};
+  hooks.clientPoll = OnEventPPCpolling2;
+  hooks.progressPos = SetProgressPos;
+  hooks.blink = AddBlinkCount;
+  OSSetPumpHooks(hooks);
+}
+
+// What the files layer's tab output, shutdown, data-folder imports and
+// tools ask of the layers above it.
+void install_shutdown_hooks() {
+  ShutdownHooks hooks{};
+  hooks.exportCodePage = []() -> const void* {
+    glExecType* exec = GetThreadExec();
+    return exec ? exec->exportCodePage : nullptr;
+  };
+  hooks.autoExport = DoAutoExport;
+  hooks.shutdownEvent = [] { OnApplication(kOnAppShutdown); };
+  hooks.closeDatabase = [] { M4CloseDB(); };
+  SetShutdownHooks(hooks);
+  SetNamedFileImport(ReadNamedFile2);
+  FileToolHooks tools{};
+  tools.unscramble = UnscrambleImportBytes;
+  tools.callRoutine = [](const char* name, const std::vector<hstring>& texts, bool* result) {
+    std::vector<QslArg> args;
+    for (const hstring& text : texts) args.push_back(QslArg::Text(text));
+    return QslCallByName(name, args, result);
+  };
+  SetFileToolHooks(tools);
+}
+
 }  // namespace
 
 void InstallLayerHooks() {
@@ -191,6 +228,8 @@ void InstallLayerHooks() {
   InstallEngineThreadHooks();
   InstallExportLogHook();
   InstallExecLangState();
+  install_pump_hooks();
+  install_shutdown_hooks();
 }
 
 bool CommonMain(int argc, char** argv) {

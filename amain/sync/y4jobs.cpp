@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "files/f4log.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 
 namespace {
 

@@ -311,9 +311,21 @@ bool Send_TestVILogin(socket_ref socket, int company, const std::string& user, c
   return accepted;
 }
 
+namespace {
+// Whether this thread's last accepted login was answered by the company's
+// server (a client company, or the server login of a live-sync company)
+// rather than by this program's own check: the user's language then
+// comes from that server.
+thread_local bool t_loginAnsweredByServer = false;
+}  // namespace
+
 void HandleSuccessfulLoginClient(const dictionary& options, dictionary& results) {
   (void)options;
-  TakeUserLanguage(results, CompanyProgMode(GetThreadCompno(), 0) == 3);
+  // The mark belongs to the login applied now and is cleared with it.
+  const bool atServer = t_loginAnsweredByServer || CompanyProgMode(GetThreadCompno(), 0) == 3;
+  t_loginAnsweredByServer = false;
+  gUsersHooks.refreshSampleDatabaseFlag();
+  TakeUserLanguage(results, atServer);
 }
 
 static bool LoginRepeated(bool remote, const std::string& user, const std::string& password, dictionary& options,
@@ -324,7 +336,8 @@ static bool LoginRepeated(bool remote, const std::string& user, const std::strin
   for (int tries = 0; tries < 5; tries++) {
     const int status = LoginWith(steps, user, password, options, results);
     if (status == kLoginAccepted) {
-      TakeUserLanguage(results, remote);
+      t_loginAnsweredByServer = remote;
+      HandleSuccessfulLoginClient(options, results);
       return true;
     }
     if (status != 1) return false;
@@ -495,16 +508,16 @@ std::string OnlyOpenUser() {
   std::vector<std::string> globalCodes;
   if (global && global->recLength > 0) {
     record r(global);
-    int32_t position = -1;
-    while (users.size() < 2 && m4_LoopMain(global, r.get_dpr(), 0, true, &position)) {
+    int32_t position = -1, positionRecid = -1;
+    while (users.size() < 2 && m4_LoopMain(global, r.get_dpr(), 0, true, &position, &positionRecid)) {
       globalCodes.push_back(codeOf(r));
       if (open(r)) users.push_back(globalCodes.back());
     }
   }
   if (local && local->recLength > 0) {
     record r(local);
-    int32_t position = -1;
-    while (users.size() < 2 && m4_LoopMain(local, r.get_dpr(), 0, true, &position)) {
+    int32_t position = -1, positionRecid = -1;
+    while (users.size() < 2 && m4_LoopMain(local, r.get_dpr(), 0, true, &position, &positionRecid)) {
       const std::string code = codeOf(r);
       // A company user that is also a global user counts once.
       if (std::find(globalCodes.begin(), globalCodes.end(), code) != globalCodes.end()) continue;

@@ -43,8 +43,10 @@ int Send_TryToLogin(const std::string& user, const dictionary& options, dictiona
 // leaves them unchanged.
 bool Send_TestVILogin(socket_ref socket, int company, const std::string& user, const std::string& password,
                       std::string* mailboxCode, std::string* mailboxName, int32_t* oldSession, int16_t* errorCode);
-// Applies a successful login's results to this program (the user's
-// language).
+// Applies a successful login's results to this program, as the login
+// driver does after each accepted login: the sample-database flag is
+// reloaded and the user's language taken (its texts fetched from the
+// server when the login was answered there).
 void HandleSuccessfulLoginClient(const dictionary& options, dictionary& results);
 // Logs the thread's company in at its server again with the kept keys
 // (after a reconnection); true when logged in.

@@ -59,8 +59,8 @@ void Do_GetEditFieldAccessForAccessGroup(const std::string& group, std::vector<r
   if (!reg || reg->recLength <= 0 || group.empty()) return;
   record r(reg);
   if (!HasField(r, "AccessGroup")) return;
-  int32_t position = -1;
-  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position))
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid))
     if (FieldText(r, "AccessGroup") == group) out.push_back(r);
 }
 

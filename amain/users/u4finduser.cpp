@@ -50,8 +50,8 @@ int16_t CountOpen(FileDesc2* reg, const char* field, const std::string& address)
   record r(reg);
   if (address.empty() || !HasField(r, field)) return 0;
   int16_t count = 0;
-  int32_t position = -1;
-  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid)) {
     if (SameIgnoringCase(FieldText(r, field), address) && (!HasField(r, "Closed") || r.get_integer("Closed") == 0))
       count++;
   }
@@ -62,8 +62,8 @@ int16_t CountOpen(FileDesc2* reg, const char* field, const std::string& address)
 bool ReadByField(FileDesc2* reg, const char* field, const std::string& value, record& out) {
   record r(reg);
   if (value.empty() || !HasField(r, field)) return false;
-  int32_t position = -1;
-  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid)) {
     if (FieldText(r, field) == value) {
       out = r;
       return true;
@@ -254,8 +254,8 @@ bool FindMailboxUser(const std::string& address, record& user) {
   if (!Usable(reg) || address.empty()) return false;
   record box(reg);
   if (!HasField(box, "AddrName") || !HasField(box, "AddrCode")) return false;
-  int32_t position = -1;
-  while (m4_LoopMain(reg, box.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(reg, box.get_dpr(), 0, true, &position, &positionRecid)) {
     if (FieldText(box, "AddrName") != address) continue;
     SetFieldText(user, "Code", FieldText(box, "AddrCode"));
     return FindTheUser2(user, false, false).found;
@@ -276,8 +276,8 @@ bool ReadCustomerBy(const char* field, const std::string& key, record& customer)
     customer = c;
     return true;
   }
-  int32_t position = -1;
-  while (m4_LoopMain(reg, c.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(reg, c.get_dpr(), 0, true, &position, &positionRecid)) {
     if (FieldText(c, field) == key) {
       customer = c;
       return true;

@@ -283,8 +283,8 @@ bool IdentifyUser(const std::string& name, record& user, record& customer, const
       // Every user with the address: two or more is ambiguous.
       record r(reg);
       int matches = 0;
-      int32_t position = -1;
-      while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+      int32_t position = -1, positionRecid = -1;
+      while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid)) {
         if (FieldText(r, "LoginEmailAddr") == name) {
           if (matches++ == 0) user = r;
         }
@@ -780,8 +780,8 @@ int CountExceptionLoginDays(const std::string& user) {
   std::vector<Entry> entries;
   const std::string code = user.substr(0, 20);
   record r(reg);
-  int32_t position = -1;
-  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position)) {
+  int32_t position = -1, positionRecid = -1;
+  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid)) {
     if (FieldText(r, "User") != code || Int(r, "Event") != 0) continue;
     Entry e{Int(r, "Successful") != 0, Int(r, "Exception") != 0, {}};
     if (HasField(r, "evDate")) r.get_date("evDate", e.date);

@@ -28,6 +28,9 @@ struct UsersHooks {
   // closed first, the login window reopened when asked); without a window
   // shell the session alone ends.
   void (*logoutUser)(int wn, bool reopenLogin) = [](int, bool) { LogoutUser(); };
+  // After a successful login: reloads the sample-database flag and the
+  // developer byte from the company's settings (start-up).
+  void (*refreshSampleDatabaseFlag)() = [] {};
 };
 
 inline UsersHooks gUsersHooks;

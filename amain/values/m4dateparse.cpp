@@ -1,6 +1,8 @@
 #include "values/m4dateparse.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "base/hstring.h"
@@ -74,12 +76,16 @@ const char* date_layout(dateorder_t order, int count) {
   return kLayouts[row][count - 1];
 }
 
-// Today's date in the calendar the order reads: the Hijri or Persian date
-// for orders 6 and 7 (the Gregorian numbers when today lies outside the
-// Hijri table), else Gregorian.
+// The reference date packed as year * 10000 + month * 100 + day; 0 unset.
+std::atomic<int32_t> g_reference{0};
+
+// The date partial input completes from (the reference date, else today)
+// in the calendar the order reads: the Hijri or Persian date for orders 6
+// and 7 (the Gregorian numbers when it lies outside the Hijri table), else
+// Gregorian.
 m4date today_in_calendar(dateorder_t order) {
   m4date today{};
-  GetCurDate(&today);
+  if (!GetDateReference(&today)) GetCurDate(&today);
   if (order == 6) {
     m4date hijri = today;
     if (GregorianDateToHijri(&hijri)) today = hijri;
@@ -105,6 +111,20 @@ bool word_is(const unsigned char* word, char letter) {
 }
 
 }  // namespace
+
+void SetDateReference(const m4date& date) {
+  if (date.year <= 0 || date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31) return;
+  g_reference.store(int32_t(date.year) * 10000 + date.month * 100 + date.day);
+}
+
+void ClearDateReference() { g_reference.store(0); }
+
+bool GetDateReference(m4date* date) {
+  const int32_t packed = g_reference.load();
+  if (packed == 0) return false;
+  write_date(date, packed % 100, packed / 100 % 100, packed / 10000);
+  return true;
+}
 
 void StrToDate(const unsigned char* text, m4date* date, dateorder_t order) {
   DigitGroups groups = read_groups(text);

@@ -1,7 +1,7 @@
 // Reading dates, times and durations from what users type and from text
 // that imports, scripts and the web pass in. The readers are loose: any
 // non-digit separates parts, digits are read in groups of at most two,
-// missing parts come from today's date, and values out of range are pulled
+// missing parts come from today's date (or the reference date below), and values out of range are pulled
 // into range rather than refused.
 //
 // Text is a length-byte string (byte 0 the length, then the bytes).
@@ -21,6 +21,14 @@ void StrToDate(const char* text, m4date* date);
 void StrToDate(const unsigned char* text, m4date* date);
 // The first 255 bytes of the text.
 void StrToDate(const hstring& text, m4date* date, dateorder_t order);
+
+// The reference date (Gregorian) that StrToDate completes partly typed
+// dates from in place of today: set when a date field is entered with a
+// value, for the whole program. Unset (the start), dates complete from
+// today. Any thread may read it.
+void SetDateReference(const m4date& date);
+void ClearDateReference();
+bool GetDateReference(m4date* date);
 
 // The time (never blank): hour, minute, second, hundredths; missing parts
 // are 0.

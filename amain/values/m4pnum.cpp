@@ -5,7 +5,6 @@
 #include "base/hstring.h"
 #include "base/m4crash.h"
 #include "base/pstring.h"
-#include "records/m4dbapi.h"
 #include "values/m4date.h"
 #include "values/m4numtext.h"
 
@@ -99,8 +98,3 @@ void FinnishBankDate(hstring& h, const m4date* date) {
   h.copy_data(p + 1, p[0]);
 }
 
-void M4ToStr(const void* value, M4Type type, hstring& h) {
-  unsigned char p[256];
-  M4ToStr(value, type, p);
-  h.copy_data(p + 1, p[0]);
-}

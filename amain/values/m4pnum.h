@@ -12,7 +12,6 @@
 
 #include <cstdint>
 
-#include "engine/d4fatal.h"
 #include "values/m4val.h"
 
 class hstring;
@@ -48,6 +47,3 @@ void DblDigit(unsigned char* p, int n);
 // The date as YYMMDD, each two digits by the DblDigit rule.
 void FinnishBankDate(unsigned char* p, const m4date* date);
 void FinnishBankDate(hstring& h, const m4date* date);
-// h = the text of a value of the field type as the length-byte M4ToStr
-// writes it (m4dbapi.h), so at most 255 bytes.
-void M4ToStr(const void* value, M4Type type, hstring& h);

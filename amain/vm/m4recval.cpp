@@ -4,7 +4,6 @@
 
 #include "base/m4alloc.h"
 #include "base/m4area.h"
-#include "records/m4record.h"
 #include "vm/m4rectable.h"
 #include "values/m4json.h"
 #include "values/m4xml.h"
@@ -50,13 +49,11 @@ void Push_record(FileDesc2* file, const void* image, glExecType* exec) {
   cell->rec.owned = fresh;
 }
 
-void Push_record(const record& rec, glExecType* exec) { Push_record(rec.get_fnr(), rec.get_const_dpr(), exec); }
 
 void Push_C_record(FileDesc2* file, void* image, glExecType* exec) {
   if (stack_atom* cell = push_record_cell(exec, file, nullptr)) cell->rec.image = image;
 }
 
-void Push_C_record(record& rec, glExecType* exec) { Push_C_record(rec.get_fnr(), rec.get_dpr(), exec); }
 
 void Push_C_block(BlockDesc* block, void* data, int length, glExecType* exec, unsigned char copy) {
   const RecordAccess* access = GetRecordAccess();

@@ -13,18 +13,25 @@
 
 #include "vm/m4atom.h"
 
-class record;
 class hstring;
 
 // A record cell owning a cleared image of the register with a copy of
 // image (when given).
 void Push_record(FileDesc2* file, const void* image, glExecType* exec);
-void Push_record(const record& rec, glExecType* exec);
+// The same from a record object (records/m4record.h: its register and
+// image).
+template <class Record>
+void Push_record(const Record& rec, glExecType* exec) {
+  Push_record(rec.get_fnr(), rec.get_const_dpr(), exec);
+}
 // A record cell referring to the caller's image without copying it, so
 // changes made through the cell land in that image.
 void Push_C_record(FileDesc2* file, void* image, glExecType* exec);
 // As above with the record's register and writable image.
-void Push_C_record(record& rec, glExecType* exec);
+template <class Record>
+void Push_C_record(Record& rec, glExecType* exec) {
+  Push_C_record(rec.get_fnr(), rec.get_dpr(), exec);
+}
 // A record cell for a block: see above; copy applies to static blocks.
 void Push_C_block(BlockDesc* block, void* data, int length, glExecType* exec, unsigned char copy);
 // Row cells owning a new row with a copy of row (when given).

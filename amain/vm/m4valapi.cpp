@@ -7,7 +7,7 @@
 #include "base/hstring.h"
 #include "base/m4lang.h"
 #include "values/m4textsearch.h"
-#include "records/m4dbapi.h"
+#include "values/m4datetext.h"
 #include "values/m4dateparse.h"
 #include "values/m4numtext.h"
 #include "vm/m4runerr.h"

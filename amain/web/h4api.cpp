@@ -39,7 +39,7 @@
 #include "controls/w4matrix.h"
 #include "defs/d8controls.h"
 #include "lists/u4fieldhooks.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4setvalues.h"
 #include "web/h4reportform.h"
 #include "winmgr/w4defs.h"
@@ -355,10 +355,10 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
       hstring seqName;
       seqName.copyc("HistSeqNo");
       F3Set(hist, h.get_dpr(), seqName, seq);
-      int32_t position = -1;
+      int32_t position = -1, positionRecid = -1;
       long written = 0;
       bool cont = true;
-      while (m4_LoopCKey(hist, "OpSeqNo", h.get_dpr(), 3, cont, &position)) {
+      while (m4_LoopCKey(hist, "OpSeqNo", h.get_dpr(), 3, cont, &position, &positionRecid)) {
         if (FieldText(h, "VcName") != reg->cname || h.get_integer("Op") != 2) break;
         if (limit >= 1 && written >= limit) break;
         unsigned char text[256] = {};
@@ -448,11 +448,12 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
                                          FieldValue(reg, nullptr, false, end.get_dpr(), sortField, f[sortField].type));
   WebApiAddAttributeSystemVersion(attributes);
   x.Open(XmlOut::Element("data", attributes));
-  int32_t position = -1;
+  int32_t position = -1, positionRecid = -1;
   long written = 0;
   bool cont = true;
   (void)match;
-  while (m4_LoopCKey(reg, keyName.empty() ? nullptr : keyName.c_str(), loop.get_dpr(), 0, cont, &position)) {
+  while (m4_LoopCKey(reg, keyName.empty() ? nullptr : keyName.c_str(), loop.get_dpr(), 0, cont, &position,
+                     &positionRecid)) {
     if (sortField >= 0 && !rangeEnd.empty() && CompareField(reg, loop.get_dpr(), end.get_dpr(), sortField) > 0) break;
     bool keep = true;
     for (int n : filtered) {

@@ -183,8 +183,8 @@ std::string ConvertedToParameter(const std::string& converted) {
     wanted.copy_data(converted.data(), int(converted.size()));
     record r(reg);
     r.set_string("Converted", wanted);
-    int32_t position = -1;
-    while (m4_LoopCKey(reg, "Converted", r.get_dpr(), 1, true, &position)) {
+    int32_t position = -1, positionRecid = -1;
+    while (m4_LoopCKey(reg, "Converted", r.get_dpr(), 1, true, &position, &positionRecid)) {
       hstring found;
       r.get_string("Converted", found);
       if (!found.eq(wanted)) break;

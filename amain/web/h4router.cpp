@@ -226,8 +226,8 @@ std::string MailAttachmentPath(int32_t number, m4_slot_id slot, const std::strin
       mail.get_recid(company, owner);
       record link(links);
       link.set_string("FromRecidStr", owner);
-      int32_t position = -1;
-      while (path.empty() && m4_LoopCKey(links, nullptr, link.get_dpr(), 1, true, &position)) {
+      int32_t position = -1, positionRecid = -1;
+      while (path.empty() && m4_LoopCKey(links, nullptr, link.get_dpr(), 1, true, &position, &positionRecid)) {
         hstring from, target;
         link.get_string("FromRecidStr", from);
         if (!from.eq(owner)) break;

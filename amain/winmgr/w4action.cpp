@@ -38,7 +38,7 @@
 #include "links/l4clientreqs.h"
 #include "lists/u4fielderr.h"
 #include "lists/u4lists.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "lists/u4strlist.h"
 #include "records/m4dbwrite.h"
 #include "engine/d4fatal.h"

@@ -24,7 +24,7 @@
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"
 #include "lists/u4strlist.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"

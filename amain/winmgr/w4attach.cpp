@@ -24,7 +24,7 @@
 #include "links/l4archive.h"
 #include "links/l4recid.h"
 #include "links/l4windowdata.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "mail/n4attachfile.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
@@ -363,8 +363,8 @@ void PlayAttachedSound(int wn) {
   if (!BuildRecordIdStrH(reg, WindowCompany(wn), d->ra, from) || from.length() <= 0) return;
   record at(links);
   at.set_string("FromRecidStr", from);
-  int32_t pos = -1;
-  while (m4_LoopMain(links, at.get_dpr(), 1, true, &pos)) {
+  int32_t pos = -1, posRecid = -1;
+  while (m4_LoopMain(links, at.get_dpr(), 1, true, &pos, &posRecid)) {
     hstring linkFrom, to;
     at.get_string("FromRecidStr", linkFrom);
     if (!linkFrom.eq(from)) break;

@@ -11,8 +11,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "accounting/a4openwindow.h"
 #include "accounting/m4areas.h"
@@ -39,6 +41,7 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4open.h"
+#include "winmgr/w4title.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4window.h"
 
@@ -433,4 +436,63 @@ void ForceQuitWindowRound(int* wn, int round) {
 
 void ForceQuitWindowDone(int wn) {
   if (wn > 0) SetIdleClose(short(wn));
+}
+
+void InstallNativeWindowHooks() {
+  OSWindowManagerHooks& m = gOSWindowManager;
+  m.frontWindow = [] { return int(Wst().frontWn); };
+  m.windowBehind = [](int wn, int* behind) {
+    const WindDesc* d = WindowDesc(wn);
+    if (!d) return false;
+    *behind = d->behindwn;
+    return true;
+  };
+  m.openWindow = [](int trywn, short mwn, const char* windowClass, const char* subset, unsigned char panef,
+                    M4Rect* rect, short* firsttile, void* data, unsigned char* norect, int recordState) {
+    WinGlobals& g = Wst();
+    const bool saved = g.openingNative;
+    g.openingNative = true;
+    const int wn = WOpen3(trywn, mwn, windowClass, subset, panef, rect, firsttile, data, norect, recordState);
+    g.openingNative = saved;
+    return wn;
+  };
+  m.setNativeWindow = [](int wn, void* oswindow) {
+    if (WindDesc* d = WindowDesc(wn)) d->oswindow = oswindow;
+  };
+  m.setFirstTile = [](int wn, short tile) {
+    if (WindDesc* d = WindowDesc(wn)) d->tile = tile;
+  };
+  m.controlCount = [](int wn) { return int(WdCntControls(short(wn))); };
+  m.closeWindow = [](int wn) { CloseM4Window2(short(wn)); };
+  m.setTitle = [](int wn) { SetWindowTitle(short(wn)); };
+  m.holdRefresh = [](int wn, bool withoutRows) {
+    WindDesc* d = WindowDesc(wn);
+    if (!d || !d->opening) return false;
+    d->openRefresh = std::max<uint8_t>(d->openRefresh, withoutRows ? 1 : 2);
+    return true;
+  };
+  m.endOpening = [](int wn) {
+    WindDesc* d = WindowDesc(wn);
+    if (!d) return 0;
+    d->opening = 0;
+    return int(std::exchange(d->openRefresh, 0));
+  };
+  m.activate = [](int wn) {
+    WinGlobals& g = Wst();
+    if (!WindowDesc(wn)) return false;
+    const int before = g.frontWn;
+    if (before != wn && WindowDesc(before)) WindDeact(short(before));
+    activateWn(short(wn));
+    g.keyWn = int16_t(wn);
+    WindAct(short(wn));
+    ActivateChildren(short(wn));
+    CheckFaceTimeWindow();
+    return true;
+  };
+  m.tileOffset = [](int wn, int tile, int* offset) {
+    const WindDesc* d = WindowDesc(wn);
+    if (!d) return false;
+    *offset = d->cs.tileOffsets[tile];
+    return true;
+  };
 }

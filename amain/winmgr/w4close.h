@@ -34,3 +34,7 @@ bool WaitForWindowMessages(int wn);
 // idle pass.
 void ForceQuitWindowRound(int* wn, int round);
 void ForceQuitWindowDone(int wn);
+
+// Answers the native windows' questions about the open-window table and
+// descriptors (gOSWindowManager): the window manager's init registers it.
+void InstallNativeWindowHooks();

@@ -27,6 +27,7 @@
 #include "defs/d8winpredicates.h"
 #include "users/m4session.h"
 #include "users/u4clientlogin.h"
+#include "base/m4productcode.h"
 #include "users/u4dictionary.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
@@ -34,7 +35,6 @@
 
 namespace {
 
-ProductFacts g_facts;
 CurrentModuleHooks g_module;  // main thread only
 
 bool ModuleUsable(const std::string& name) { return !name.empty() && TestModAccess(name); }
@@ -57,7 +57,7 @@ std::string DefaultModule() {
   hstring product;
   if (gdefsp) product = gdefsp->productName;
   const std::string p(product.data() ? product.data() : "", size_t(product.length()));
-  auto HasLocalization = [](const char* code) { return g_facts.hasLocalization && g_facts.hasLocalization(code); };
+  auto HasLocalization = [](const char* code) { return ProductHasLocalization(code); };
   if (p == "VantorelPOS") return "modPOS";
   if (p == "VantorelRestaurant") return "modRest";
   if (p == "VantorelContracts") return "modCO";
@@ -72,7 +72,7 @@ std::string DefaultModule() {
     if (chosen.empty()) chosen = ModuleAccess("modSL", false) != kLevelNone ? "modSL" : "modSY";
     return chosen;
   }
-  if (g_facts.bankEdition && g_facts.bankEdition()) return "modSL";
+  if (ProductIsBankEdition()) return "modSL";
   return "modSY";
 }
 
@@ -84,10 +84,6 @@ bool ExplicitModule(const std::string& m) {
 }
 
 }  // namespace
-
-void SetProductFacts(const ProductFacts& facts) { g_facts = facts; }
-bool ProductHasLocalization(const char* codes) { return g_facts.hasLocalization && g_facts.hasLocalization(codes); }
-bool ProductIsBankEdition() { return g_facts.bankEdition && g_facts.bankEdition(); }
 
 void SetCurrentModuleHooks(const CurrentModuleHooks& hooks) { g_module = hooks; }
 std::string CurrentModule() { return g_module.get ? g_module.get() : std::string(); }
@@ -153,7 +149,7 @@ void SelectCompany(int wn, int company) {
       if (strcasecmp(d->wclass, cls) == 0) {
         d->company = int16_t(company);
         WindowLoadNeeded(w);
-        if (gwinmgrp) gwinmgrp->uiReloadPending = 1;
+        if (gdefsp) gdefsp->uiReloadPending = 1;
         break;
       }
   }

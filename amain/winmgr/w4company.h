@@ -15,17 +15,6 @@ bool TestModAccess(const std::string& name);
 // Sets the CRM limit when "CRMLimitsBlock" names the session's mailbox.
 void SetCRMLimits();
 
-// Facts of the product the start-up layer knows (set by its seams; none:
-// no localisation, not a bank edition).
-struct ProductFacts {
-  bool (*hasLocalization)(const char* codes) = nullptr;
-  bool (*bankEdition)() = nullptr;
-};
-void SetProductFacts(const ProductFacts& facts);
-// Whether one of the localisations applies (false without the facts).
-bool ProductHasLocalization(const char* codes);
-// Whether this is a bank edition (false without the facts).
-bool ProductIsBankEdition();
 
 // The user's current module. The start-up layer keeps it and sets these
 // hooks at start-up; without them there is none and setting it does

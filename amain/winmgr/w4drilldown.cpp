@@ -98,8 +98,8 @@ void CompareHistoryVersion(int32_t serial) {
   record next(history);
   next.set_string("RecidStr", id);
   next.set_long("SerNr", serial + 1);
-  int32_t pos = -1;
-  while (m4_LoopCKey(history, "RecidStr", next.get_dpr(), 2, true, &pos)) {
+  int32_t pos = -1, posRecid = -1;
+  while (m4_LoopCKey(history, "RecidStr", next.get_dpr(), 2, true, &pos, &posRecid)) {
     hstring nextId;
     next.get_string("RecidStr", nextId);
     if (!nextId.eq(id)) break;

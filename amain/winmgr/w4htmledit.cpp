@@ -16,7 +16,7 @@
 #include "engine/d4record.h"
 #include "files/f4log.h"
 #include "links/l4mailswitch.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "mail/n4sgml.h"
 #include "records/m4image.h"
 #include "records/m4record.h"

@@ -20,7 +20,7 @@
 #include "lists/u4rlist.h"
 #include "lists/u4rlselect.h"
 #include "lists/u4strlist.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -103,8 +103,8 @@ bool FolderHoldsLinks(const hstring& folder, const hstring& owner) {
   if (!links) return false;
   record at(links);
   at.set_string("FromRecidStr", folder);
-  int32_t pos = -1;
-  while (m4_LoopMain(links, at.get_dpr(), 1, true, &pos)) {
+  int32_t pos = -1, posRecid = -1;
+  while (m4_LoopMain(links, at.get_dpr(), 1, true, &pos, &posRecid)) {
     hstring from, to;
     at.get_string("FromRecidStr", from);
     if (!from.eq(folder)) break;

@@ -178,7 +178,18 @@ int MatrixRowType(int16_t wn, row& r) {
 int MatrixRowType(int16_t wn, int rowNumber) {
   WindDesc* d = WindowDesc(wn);
   FileDesc2* reg = WindowFile(wn);
-  if (!d || !d->ra || !reg || rowNumber < 0) return 1;
+  if (!d || !d->ra || rowNumber < 0) return 1;
+  if (!reg) {
+    // A row-block settings window keeps its rows handle at the start of
+    // its record area.
+    const WcdType* wcd = WindowWcdp(wn, 1);
+    BlockDesc* block = wcd && wcd->kind == 9 ? WindowBlock(wn) : nullptr;
+    const M4Handle rows = block ? *static_cast<M4Handle*>(d->ra) : nullptr;
+    if (!block || rowNumber >= BlockRowCnt(block, rows)) return 1;
+    row r(block);
+    BlockRowGet(block, rows, rowNumber, r.get_dpr());
+    return MatrixRowType(wn, r);
+  }
   record rc(reg, d->ra, nullptr);
   if (rowNumber >= rc.count_rows()) return 1;
   row r(reg);

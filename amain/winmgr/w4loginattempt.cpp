@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/m4productcode.h"
 #include "base/hstring.h"
 #include "base/m4lang.h"
 #include "base/m4langstate.h"
@@ -22,7 +23,7 @@
 #include "defs/d8langtable.h"
 #include "defs/d8winpredicates.h"
 #include "engine/d4desc.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "net/s4socket.h"
 #include "records/m4blocks.h"
 #include "records/m4companyfmt.h"

@@ -16,6 +16,7 @@
 #include "compiler/q4hash.h"
 #include "controls/w4fields.h"
 #include "controls/w4repaint.h"
+#include "controls/w4track.h"
 #include "defs/d8lang.h"
 #include "defs/d8lookup.h"
 #include "defs/d8windef.h"
@@ -245,7 +246,9 @@ bool DoOKAllowed(int wn) {
   const WindDesc* d = WindowDesc(wn);
   if (!d) return false;
   const int ct = WindowCompileType(wn);
-  if (Wst().doubleClick || ct == 2 || ct == 8 || ct == 9) return true;
+  // The global flag, or the click being handled is a double click (the
+  // mouse tracker's flag).
+  if (Wst().doubleClick || Track().doubleClick || ct == 2 || ct == 8 || ct == 9) return true;
   const bool priceLookup = IsClass(wn, "RestAccPriceLookupDClass");
   const int m = d->mwn;
   const bool r = m > 0 && !priceLookup && WindowDesc(m) ? TouchScreenLook(WindowDesc(m)->wclass) : false;

@@ -183,6 +183,7 @@ int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, un
   auto* d = new WindDesc{};
   SetWindowSlot(wn, d);
   DoNewWd2(d);
+  d->opening = 1;
   // 6.
   d->ra = data;
   LangStructType* lang = GetThreadCurLangStruct();

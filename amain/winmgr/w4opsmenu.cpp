@@ -25,7 +25,7 @@
 #include "lists/u4fielderr.h"
 #include "lists/u4rlselect.h"
 #include "lists/u4strlist.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
 #include "records/m4record.h"

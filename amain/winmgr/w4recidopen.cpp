@@ -15,7 +15,7 @@
 #include "files/f4log.h"
 #include "files/f4name.h"
 #include "impex/i4attach.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4record.h"
 #include "users/m4session.h"
 #include "users/u4access.h"

@@ -11,6 +11,7 @@
 #include "vm/m4valapi.h"
 #include "winmgr/w4listrows.h"
 #include "winmgr/w4chat.h"
+#include "winmgr/w4close.h"
 #include "winmgr/w4furniture.h"
 #include "winmgr/w4push.h"
 #include "winmgr/w4services.h"
@@ -119,6 +120,7 @@ int set_window_automated_sales(glExecType* exec, unsigned char*) {
 }  // namespace
 
 void InitWinmgrSeams() {
+  InstallNativeWindowHooks();
   InstallPushHooks();
   InstallChatWindowHooks();
   SetBuiltin(kFamilyM4Function3, 240, add_list_row);

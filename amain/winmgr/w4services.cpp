@@ -20,7 +20,7 @@
 #include "lists/u4fieldhooks.h"
 #include "lists/u4lists.h"
 #include "lists/u4rlselect.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
 #include "records/m4hooks.h"

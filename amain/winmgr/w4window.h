@@ -128,6 +128,11 @@ struct WindDesc {
   control_list* newcontrols;  // owned: the new-style controls (controls/w4paintctl.h)
   int32_t style;
   uint8_t opened;
+  // Set from the descriptor's creation until the native opener has built the
+  // window and its controls; a refresh asked meanwhile waits in openRefresh
+  // (1: without the typed rows, 2: with them) and runs once it is built.
+  uint8_t opening;
+  uint8_t openRefresh;
   uint8_t idleclose;
   int32_t transferId;  // the file transfer the window shows (0 none), looked up by its id
   char* html;

@@ -6,10 +6,9 @@
 #include "builtins/b4builtinsenv.h"
 
 struct m4winmgrenv : m4builtinsenv {
-  // Window tables and the reload flag: main thread only.
+  // Window tables: main thread only.
   void** windowTable;               // 101 slots, 1..100 used
   void** windowTable2;              // 101 slots beside it
-  uint8_t uiReloadPending;          // a user-interface reload waits
   // Named views (main thread only): the window being replaced while a
   // view opens in its place (0 or -1 none), and the window that replaced
   // one last (-1 none); the current role and the module that was current

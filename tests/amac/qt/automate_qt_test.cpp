@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -20,6 +21,8 @@
 #include "amain/lists/rlfixture.h"
 #include "amac/osgui.h"
 #include "amac/oswindows.h"
+#include "defs/d8windef.h"
+#include "defs/d8winfinish.h"
 #include "devtools/t4macroplay.h"
 
 namespace {
@@ -216,6 +219,53 @@ TEST_F(QtAutomation, ClicksReachOnlyThisProgramsWindows) {
   EXPECT_EQ(MacroStepsRun(), steps);
   QTest::qWait(20);
   EXPECT_EQ(MacroStepsRun(), steps + 1);
+}
+
+// The operations menu of a window defined with its items: the pointer
+// glides to the operations button of the item's menu, and the menu opens
+// and chooses the item after the time the player asked for half of.
+TEST_F(QtAutomation, TheOperationsMenuOfADefinitionOpensAndChoosesTheItem) {
+  WindowBeginDef("OpsAutoWClass", kWinPlain, "Ops", "");
+  Do_SpecMenuGroup("", 0, 0);
+  Do_SpecMenuItem("Invoice", 0, 0, 1, "MakeInvoice", "", 0);
+  Do_SpecMenuItem("Letter", 0, 0, 2, "", "", 0);
+  Do_SpecMenuItem("Order", 0, 0, 3, "MakeOrder", "", 0);
+  EndWindowDef();
+  const int w = OSOpenM4Window(-1, 0, "OpsAutoWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(w, 0);
+  TarnoWindow* n = NativeWindowOf(w);
+  n->show();
+  QApplication::processEvents();
+  QComboBox* ops = nullptr;
+  for (QComboBox* b : n->findChildren<QComboBox*>())
+    if (b->isVisible()) ops = b;
+  ASSERT_NE(ops, nullptr) << "the definition's operations button";
+  std::vector<int> chosen;
+  QObject::connect(ops, &QComboBox::activated, [&](int index) { chosen.push_back(index); });
+  // The pointer goes to the button; an item of no menu moves nothing.
+  gOSPointerShell.setLocation(5, 5);
+  OSMoveMouseCursorToOpsMenu(0, w, "Nowhere", 0);
+  double x = 0, y = 0;
+  gOSPointerShell.location(&x, &y);
+  EXPECT_EQ(QPoint(int(x), int(y)), QPoint(5, 5));
+  OSMoveMouseCursorToOpsMenu(0, w, "MakeOrder", 0);
+  gOSPointerShell.location(&x, &y);
+  const QRect button(ops->mapToGlobal(QPoint(0, 0)), ops->size());
+  EXPECT_TRUE(button.adjusted(-1, -1, 1, 1).contains(QPoint(int(x), int(y))));
+  // Opened for 200 ms: the item is chosen 100 ms later, below the menu's
+  // face item; the item without a procedure name is counted.
+  testing::internal::CaptureStdout();
+  OSOpenOpsMenu(200, w, "MakeOrder", 0);
+  EXPECT_TRUE(chosen.empty()) << "not at once";
+  QTest::qWait(150);
+  for (int i = 0; i < 50 && chosen.empty(); i++) QTest::qWait(20);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(ops->itemText(chosen[0]), "Order");
+  EXPECT_EQ(chosen[0], 3);
+  OSOpenOpsMenu(0, w, "Nowhere", 0);
+  QTest::qWait(20);
+  EXPECT_EQ(chosen.size(), 1u) << "no menu holds it";
 }
 
 }  // namespace

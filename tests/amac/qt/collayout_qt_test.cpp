@@ -26,9 +26,11 @@
 #include "controls/w4repaint.h"
 #include "controls/w4control.h"
 #include "records/m4record.h"
+#include "records/m4rows.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4listrows.h"
 #include "winmgr/w4window.h"
+#include "goldengrab.h"
 
 namespace {
 
@@ -174,6 +176,30 @@ TEST_F(QtMatrix, RowNumberClicksSelectRowsAndValueClicksEditCells) {
   EXPECT_EQ(t->model()->index(0, 2).data().toString().toDouble(), 7.0);
 }
 
+// A matrix with a cell open in its editor, under the fixed look of the
+// golden pictures.
+TEST_F(QtMatrix, AMatrixWithAnOpenCellEditorLooksAsItsGoldenPicture) {
+  GoldenLook look;
+  LoadUnits();
+  const int w = Open("IVDClass");
+  ASSERT_GT(w, 0);
+  auto* t = dynamic_cast<TarnoMatrixTableView*>(WindowTableViewOfType(w, k4Matrix));
+  ASSERT_NE(t, nullptr);
+  t->window()->show();
+  t->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(t->window()));
+  t->resize(360, 160);
+  QApplication::processEvents();
+  QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(t->model()->index(1, 2)).center());
+  QApplication::processEvents();
+  auto* editor = dynamic_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(editor, nullptr);
+  ASSERT_EQ(editor->objectName(), "cell_editor");
+  QTest::keyClicks(editor, "42");
+  EXPECT_TRUE(MatchesGolden(t, "matrix", QSize(360, 160)));
+  QTest::keyClick(editor, Qt::Key_Escape);
+}
+
 TEST_F(QtMatrix, TypedRowsGetRowViewsKeptInStepWithTheRecord) {
   LoadUnits();
   const int w = Open("IVDClass");
@@ -306,6 +332,133 @@ TEST_F(QtMatrix, ADropMarkOverAMatrixCellFramesTheCellInTheTable) {
   MarkDropField(false);
   EXPECT_EQ(frame(), nullptr);
   HeadlessMouseReset();
+}
+
+}  // namespace
+
+namespace {
+
+// The typed rows of a settings block's window get their row views from
+// the block's rows; their fields are the block's matrix cells.
+TEST_F(QtMatrix, SettingsBlockRowsGetRowViewsOverTheBlocksRows) {
+  BlockDesc* block = NameToBlock("NoteRowsBlock");
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(BlockMatrix(block), nullptr);
+  LoadUnits(
+      "WINDOW NoteRowsWClass BEGIN WINDOWBEGIN(\"Notes\", NoteRowsWClass, 9, \"\"); SETWRECT(20, 40, 620, 400); "
+      "USEVIEW(NoteRowsBlock); MATRIXBEGIN(4, 20, -10, -40, Rows, 20); MATTYPEDROW(stp); "
+      "MATCOL(1, 80, \"Code\", 0, Code, false, \"\"); MATCOL(2, 300, \"Note\", 0, Note, false, \"\"); "
+      "EndWindow; END;\n");
+  const int w = Open("NoteRowsWClass");
+  ASSERT_GT(w, 0);
+  TarnoMatrixTableView* t = WindowTableView(w);
+  ASSERT_NE(t, nullptr);
+  t->window()->show();
+  QApplication::processEvents();
+  // A row block's window is no single-matrix window: its matrix keeps
+  // its rectangle, framed.
+  EXPECT_FALSE(SingleMatrixWindow(w, nullptr));
+  EXPECT_NE(t->frameShape(), QFrame::NoFrame);
+  auto* rows = static_cast<M4Handle*>(GetRa(w));
+  auto put = [&](int at, int type, const char* field, const char* text) {
+    row r(block);
+    r.clear(int16_t(type));
+    *static_cast<int16_t*>(r.get_fldp("stp")) = int16_t(type);
+    r.set_cstring(field, text);
+    BlockRowPut(block, rows, at, r.get_dpr());
+  };
+  put(0, 1, "Code", "A1");
+  put(1, 2, "Note", "Hello");
+  ASSERT_EQ(MatrixRowType(int16_t(w), 1), 2);
+  EXPECT_EQ(MatrixRowType(int16_t(w), 0), 1);
+  UpdateTypedRows(w);
+  QApplication::processEvents();
+  std::vector<TarnoTableRowView*> views;
+  for (QWidget* c : t->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (auto* v = dynamic_cast<TarnoTableRowView*>(c)) views.push_back(v);
+  ASSERT_EQ(views.size(), 1u) << "only the note row";
+  EXPECT_EQ(views[0]->rwn, 1);
+  TarnoSpecRowTextField* field = nullptr;
+  for (QWidget* c : views[0]->findChildren<QWidget*>())
+    if (auto* f = dynamic_cast<TarnoSpecRowTextField*>(c)) field = f;
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text(), "Hello");
+  EXPECT_EQ(t->model()->index(0, 1).data().toString(), "A1");
+  EXPECT_EQ(t->model()->index(1, 1).data().toString(), "") << "the row view covers the note row";
+  // The field edits in place, as the cell after the block's first row.
+  EXPECT_FALSE(field->isReadOnly());
+  int first = 0, columns = 0;
+  MatSize(w, &first, &columns);
+  EXPECT_EQ(field->tag(), first + columns * 1 - 1);
+  // Typing there edits the block's note row, as a register matrix's cell
+  // does: the focus makes the cell the core's field, a click in another
+  // cell leaves it. The rows lie the block's length apart.
+  field->setFocus();
+  ASSERT_TRUE(field->hasFocus());
+  EXPECT_EQ(WindowDesc(w)->fn, field->tag() + 1) << "the focus tells the core";
+  QTest::keyClicks(field, "Bye");
+  EXPECT_EQ(EFText(w), "HelloBye");
+  t->editCellAtPoint(t->visualRect(t->model()->index(0, 1)).center(), Qt::NoModifier);
+  QApplication::processEvents();
+  row stored(block);
+  BlockRowGet(block, *static_cast<M4Handle*>(GetRa(w)), 1, stored.get_dpr());
+  char note[64] = {};
+  stored.get_cstring("Note", note);
+  EXPECT_STREQ(note, "HelloBye");
+  EXPECT_EQ(MatrixRowType(int16_t(w), 1), 2) << "the row keeps its type";
+  BlockRowGet(block, *static_cast<M4Handle*>(GetRa(w)), 0, stored.get_dpr());
+  char code[32] = {};
+  stored.get_cstring("Code", code);
+  EXPECT_STREQ(code, "A1");
+  EXPECT_EQ(MatRwcnt(w), 2);
+}
+
+// A settings window over a single block whose controls on the main tile
+// are its matrix (and vertical tabs) is a single-matrix window: the matrix
+// fills its tile below the bottom border, without a frame, 17 narrower
+// beside vertical tabs. The builder makes every block with a matrix a
+// row block, so the test turns the block's kind for the window's life.
+TEST_F(QtMatrix, ASingleMatrixWindowsMatrixFillsItsTile) {
+  BlockDesc* block = NameToBlock("NoteRowsBlock");
+  ASSERT_NE(block, nullptr);
+  struct Case {
+    const char* window;
+    const char* extra;
+    bool tabs;
+  } cases[] = {
+      {"NoteOneWClass", "", false},
+      {"NoteTabsWClass", "VTAB(0, 30, 16, 90, 0, 1, \"Notes\"); ", true},
+  };
+  std::string units;
+  for (const Case& c : cases)
+    units += std::string("WINDOW ") + c.window + " BEGIN WINDOWBEGIN(\"Notes\", " + c.window +
+             ", 9, \"\"); SETWRECT(20, 40, 620, 400); USEVIEW(NoteRowsBlock); " + c.extra +
+             "MATRIXBEGIN(4, 20, -10, -40, Rows, 20); MATTYPEDROW(stp); "
+             "MATCOL(1, 80, \"Code\", 0, Code, false, \"\"); EndWindow; END;\n";
+  LoadUnits(units.c_str());
+  const int16_t kept = block->kind;
+  block->kind = 1;
+  for (const Case& c : cases) {
+    const int w = Open(c.window);
+    ASSERT_GT(w, 0) << c.window;
+    bool tabs = !c.tabs;
+    EXPECT_TRUE(SingleMatrixWindow(w, &tabs)) << c.window;
+    EXPECT_EQ(tabs, c.tabs) << c.window;
+    TarnoMatrixTableView* t = WindowTableView(w);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->frameShape(), QFrame::NoFrame) << c.window;
+    // The matrix's view against the tile it stands in.
+    QWidget* view = t->parentWidget();
+    while (view && view->parentWidget() && !dynamic_cast<TarnoView*>(view)) view = view->parentWidget();
+    ASSERT_NE(view, nullptr);
+    QWidget* tile = view->parentWidget();
+    ASSERT_NE(tile, nullptr);
+    const int border = NativeWindowOf(w)->contentView()->bottomBorder;
+    EXPECT_EQ(view->width(), tile->width() - (c.tabs ? 17 : 0)) << c.window;
+    EXPECT_EQ(view->height(), tile->height() - border) << c.window;
+    WClose(short(w), 1);
+  }
+  block->kind = kept;
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "values/m4datenames.h"
 #include "startup/m4global.h"
 #include "startup/m4palette.h"
+#include "goldengrab.h"
 
 namespace {
 
@@ -379,23 +380,8 @@ TEST_F(QtDraw, TheDropMarkIsAFrameViewOverTheTarget) {
   HeadlessMouseReset();
 }
 
-// The share of pixels that differ by more than a little in any channel.
-double ShareDrawnDifferently(const QImage& a, const QImage& b) {
-  if (a.size() != b.size() || a.isNull()) return 1;
-  const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
-  long differing = 0;
-  for (int r = 0; r < x.height(); r++)
-    for (int c = 0; c < x.width(); c++) {
-      const QRgb p = x.pixel(c, r), q = y.pixel(c, r);
-      differing += std::abs(qRed(p) - qRed(q)) > 48 || std::abs(qGreen(p) - qGreen(q)) > 48 ||
-                   std::abs(qBlue(p) - qBlue(q)) > 48;
-    }
-  return double(differing) / (double(x.width()) * x.height());
-}
-
 // What the core paints from a window's paint, as the golden picture shows
-// it (fonts may differ a little between machines: 2 % of the pixels may
-// differ). TARNO_WRITE_GOLDEN=1 writes the picture anew.
+// it under the golden pictures' fixed look.
 TEST_F(QtDraw, TheWindowsPaintDrawsTheCoresPicture) {
   static int painted = 0;
   painted = 0;
@@ -412,6 +398,7 @@ TEST_F(QtDraw, TheWindowsPaintDrawsTheCoresPicture) {
     DrawM4LabelString(wn, 80, 45, "Invoices", -1);
     TimeM4Rect(wn, M4Rect{120, 20, 150, 120}, 7, true, true);
     TimeM4ArrowUp(wn, M4Rect{120, 140, 150, 150}, 7);
+    SetReportFont(wn, 0, false);
     DrawM4Report2String(wn, 160, 140, reinterpret_cast<const unsigned char*>("\x05Total"), 0, true, false, 2,
                         false);
     OSG1_StartDrawing(int16_t(wn), false, nullptr);
@@ -420,17 +407,12 @@ TEST_F(QtDraw, TheWindowsPaintDrawsTheCoresPicture) {
     OSG1_GradFillRect(int16_t(wn), M4Rect{160, 200, 190, 290}, -1, -1, 1);
     OSG1_EndDrawing(int16_t(wn));
   };
+  GoldenLook look;
   QWidget* content = NativeWindowOf(wn_)->contentView();
-  const QImage grab = content->grab().toImage();
+  const QImage grab = GoldenGrab(content);
   gOSPaintWindow = nullptr;
   EXPECT_GE(painted, 1);
-  const std::string golden = std::string(TARNO_SOURCE_DIR) + "/tests/amac/qt/golden/draw.png";
-  if (getenv("TARNO_WRITE_GOLDEN")) {
-    ASSERT_TRUE(grab.save(QString::fromStdString(golden)));
-  }
-  const QImage expected(QString::fromStdString(golden));
-  ASSERT_FALSE(expected.isNull()) << golden;
-  EXPECT_LT(ShareDrawnDifferently(grab, expected), 0.02);
+  EXPECT_TRUE(MatchesGolden(grab, "draw"));
   // The red line crosses the pale background.
   EXPECT_EQ(grab.pixel(150, 99), QColor(Qt::red).rgb());
 }

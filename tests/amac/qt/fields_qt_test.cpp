@@ -4,6 +4,8 @@
 // and its delayed opening, and the refresh held back while a reply is
 // outstanding.
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <vector>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPointer>
 #include <QScrollBar>
@@ -20,11 +23,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextList>
 #include <QToolBar>
+#include <QWidgetAction>
+#include <QButtonGroup>
+#include <QToolButton>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -34,6 +41,7 @@
 #include <memory>
 #include <string>
 
+#include "amac/osapp.h"
 #include "amac/osclipboard.h"
 #include "amac/osdesktop.h"
 #include "amac/osgui.h"
@@ -49,6 +57,7 @@
 #include "amac/qt/qtfields.h"
 #include "amac/qt/qthtmledit.h"
 #include "amac/qt/qtqsleditor.h"
+#include "amac/qt/qtlists.h"
 #include "amac/qt/qttoolbar.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellwindows.h"
@@ -60,17 +69,27 @@
 #include "sync/y4autosync.h"
 #include "winmgr/w4htmledit.h"
 #include "controls/w4control.h"
+#include "controls/w4labels.h"
+#include "base/m4time.h"
+#include "devtools/t4devtoolsenv.h"
+#include "devtools/t4devmode.h"
+#include "controls/w4painthooks.h"
 #include "controls/w4fields.h"
 #include "defs/d8controls.h"
 #include "links/l4windowdata.h"
+#include "startup/m4palette.h"
 #include "lists/u4listhead.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "winmgr/w4linkdata.h"
 #include "engine/d4types.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4vars.h"
+#include "winmgr/w4window.h"
+#include "values/m4dateparse.h"
+#include "planner/p4pipeline.h"
 #include "qobasm.h"
 #include "testenv.h"
+#include "goldengrab.h"
 
 namespace {
 
@@ -100,6 +119,27 @@ constexpr const char kUnits[] =
     "EditFieldTL(100, 20, 250, \"Source\", 40, 3, 0, Source, false, 0); EndWindow; END;\n"
     "WINDOW HtmlMailDClass BEGIN WINDOWBEGIN(\"Mail\", HtmlMailDClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 250, \"Memo\", 40, 3, 0, Memo, false, 0); EndWindow; END;\n"
+    "WINDOW BicWClass BEGIN WINDOWBEGIN(\"Icons\", BicWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "AddBIC(0, 0, 10, 10, 10, 998, \"\"); AddBIC(0, 0, 80, 10, 10, 998, \"Orders\"); "
+    "AddBIC(601, 0, 150, 10, 5, 0, \"Restore\"); EndWindow; END;\n"
+    "WINDOW ImpWClass BEGIN WINDOWBEGIN(\"Import\", ImpWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 120, \"Done\", 1, 3, 10, Done, false, 0); PROGRESSBAR(10, 60, 300, 76, \"\", \"\"); "
+    "EndWindow; END;\n"
+    "WINDOW GoldenWClass BEGIN WINDOWBEGIN(\"Golden\", GoldenWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 120, \"First\", 1, 3, 10, First, false, 0); "
+    "DropDownMenu(100, 50, 220, \"Group\", 0); "
+    "CheckBox(100, 80, 0, \"Closed\", Closed); "
+    "PUSHBUTTON(100, 110, 180, 130, 1, \"Save\"); "
+    "SCROLLBAR(380, 0, 396, 200); "
+    "PUSHBUTTON(10, 5, 70, 25, 2, \"New\"); PUSHBUTTON(80, 5, 140, 25, 3, \"Find\"); EndWindow; END;\n"
+    "WINDOW FlowWClass BEGIN WINDOWBEGIN(\"Flow\", FlowWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "PUSHBUTTON(10, 10, 80, 30, 189, \"Flow\"); EndWindow; END;\n"
+    "WINDOW MacroWClass BEGIN WINDOWBEGIN(\"Macro\", MacroWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "StaticText(20, 40, \"$macrostatus\", 0); EndWindow; END;\n"
+    "WINDOW DateWClass BEGIN WINDOWBEGIN(\"Date\", DateWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "EditFieldTL(100, 20, 120, \"Due\", 6, 3, 10, Due, false, 0); EndWindow; END;\n"
+    "WINDOW GridWClass BEGIN WINDOWBEGIN(\"Grid\", GridWClass, 0, \"\"); SETWRECT(10, 20, 410, 320); "
+    "ColumnGrid(10, 10, 390, 290); EndWindow; END;\n"
     "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
     "EndWindow; END;\n";
 
@@ -340,6 +380,172 @@ TEST_F(QtFields, RefreshWaitsWhileAReplyIsOutstanding) {
   window->contentView()->repaint();
   EXPECT_EQ(first->text(), "after") << "the next paint carries it out";
   EXPECT_FALSE(RecordDataRefreshWaiting(wn));
+
+  // The import window shows its progress while its requests run.
+  const int import = OSOpenM4Window(-1, 0, "ImpWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(import, 0);
+  auto* done = NativeWindowOf(import)->findChild<QLineEdit*>(QStringLiteral("field_0"));
+  ASSERT_NE(done, nullptr);
+  SetThreadSendLevel(1);
+  PutWnCStr(short(import), "Done", "7 of 9");
+  UpdateRecordData(import, false);
+  SetThreadSendLevel(0);
+  EXPECT_EQ(done->text(), "7 of 9");
+  EXPECT_FALSE(RecordDataRefreshWaiting(import));
+  // Its progress bar: the position within the size; both -1 is busy.
+  auto* bar = NativeWindowOf(import)->findChild<QProgressBar*>(QStringLiteral("progress_1"));
+  ASSERT_NE(bar, nullptr);
+  struct Progress {
+    int size, position, minimum, maximum, value;
+  } progress[] = {{9, 7, 0, 9, 7}, {-1, -1, 0, 0, -1}, {100, 0, 0, 100, 0}};
+  for (const Progress& p : progress) {
+    PutWnLong(short(import), "TransferSz", p.size, exec);
+    PutWnLong(short(import), "TransferPos", p.position, exec);
+    UpdateRecordData(import, false);
+    EXPECT_EQ(bar->minimum(), p.minimum) << p.size;
+    EXPECT_EQ(bar->maximum(), p.maximum) << p.size;
+    if (p.value >= 0) {
+      EXPECT_EQ(bar->value(), p.value) << p.size;
+    }
+  }
+  WClose(short(import), 1);
+}
+
+// A refreshed field shows no more characters than it takes, cut at a
+// character; a field of access mode 2 is hidden while it holds a value.
+// A refresh asked while the native window is being built does not touch
+// the half-built views; it runs once the window and its controls stand.
+TEST_F(QtFields, ARefreshAskedWhileTheWindowIsBuiltRunsOnceItIsBuilt) {
+  static void (*real)(int, const M4Rect&, void*) = nullptr;
+  static QString during;
+  real = gOSWindowShell.opened;
+  during = QStringLiteral("unset");
+  gOSWindowShell.opened = [](int w, const M4Rect& rect, void* reuse) {
+    real(w, rect, reuse);
+    PutWnCStr(short(w), "Second", "kept");
+    UpdateRecordData(w, false);
+    auto* f = NativeWindowOf(w)->findChild<QLineEdit*>(QStringLiteral("field_1"));
+    during = f ? f->text() : QStringLiteral("no field");
+  };
+  const int other = OSOpenM4Window(-1, 0, "TwoFieldsWClass", nullptr, 0, nullptr, nullptr, 0);
+  gOSWindowShell.opened = real;
+  ASSERT_GT(other, 0);
+  EXPECT_EQ(during, "") << "not refreshed while opening";
+  auto* second = NativeWindowOf(other)->findChild<QLineEdit*>(QStringLiteral("field_1"));
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->text(), "kept") << "refreshed once built";
+  EXPECT_EQ(WindowDesc(other)->opening, 0);
+  EXPECT_EQ(WindowDesc(other)->openRefresh, 0);
+  // Once open, a refresh goes straight through.
+  PutWnCStr(short(other), "Second", "later");
+  UpdateRecordData(other, false);
+  EXPECT_EQ(second->text(), "later");
+}
+
+// Entering a date field that holds a date makes it the date partial
+// dates complete from; an empty date field or another field does not.
+TEST_F(QtFields, EnteringAFilledDateFieldSetsTheReferenceDate) {
+  const int dates = OSOpenM4Window(-1, 0, "DateWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(dates, 0);
+  ASSERT_EQ(GetCdescp(short(dates), 0)->fieldType, M4Date);
+  const struct {
+    int wn;
+    const char* text;
+    bool sets;
+  } cases[] = {{dates, "", false}, {wn, "12.10.1998", false}, {dates, "12.10.1998", true}};
+  for (const auto& c : cases) {
+    ClearDateReference();
+    unsigned char text[256];
+    text[0] = uint8_t(std::strlen(c.text));
+    std::memcpy(text + 1, c.text, text[0]);
+    // The field shows the text the user has typed into it.
+    SetPendingTypedText(c.wn, c.text);
+    const bool entered = EFGoto(short(c.wn), 1, 1, 1);
+    ClearPendingTypedText();
+    ASSERT_TRUE(entered) << c.wn;
+    m4date got{}, want{};
+    EXPECT_EQ(GetDateReference(&got), c.sets) << c.wn << " \"" << c.text << "\"";
+    if (!c.sets) continue;
+    StrToDate(text, &want);
+    EXPECT_EQ(got.day, want.day);
+    EXPECT_EQ(got.month, want.month);
+    EXPECT_EQ(got.year, 1998);
+  }
+  ClearDateReference();
+  WClose(short(dates), 1);
+}
+
+// A refresh makes the column grid's columns again from the board's
+// header items: a column per stage, named by its stage number, none of
+// the last refresh left behind, and from the last stage to the first in
+// a mirrored window.
+TEST_F(QtFields, ARefreshGivesTheColumnGridItsBoardsColumns) {
+  const int grid = OSOpenM4Window(-1, 0, "GridWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(grid, 0);
+  TarnoColumnGridTableView* view = WindowColumnGrid(grid);
+  ASSERT_NE(view, nullptr);
+  PipelineBoard* board = PipelineBoardOf(grid);
+  ASSERT_NE(board, nullptr);
+  const auto columns = [&] {
+    std::vector<std::string> got;
+    for (int c = 0; c < view->model()->columnCount(); c++) {
+      EXPECT_FALSE(view->isColumnHidden(c));
+      EXPECT_EQ(view->columnWidth(c), 237);
+      got.push_back(view->tableModel()->columns()[size_t(c)].identifier + " " +
+                    view->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
+    }
+    return got;
+  };
+  using Names = std::vector<std::string>;
+  const struct {
+    Names stages;
+    bool mirrored;
+    Names shown;
+  } rounds[] = {{{"Lead", "Offer", "Won"}, false, {"col_0 Lead", "col_1 Offer", "col_2 Won"}},
+                {{"Lead"}, false, {"col_0 Lead"}},
+                {{"Lead", "Offer", "Won"}, true, {"col_2 Won", "col_1 Offer", "col_0 Lead"}},
+                {{"Lead", "Lost"}, true, {"col_1 Lost", "col_0 Lead"}},
+                {{}, false, {}}};
+  for (const auto& r : rounds) {
+    board->headers.assign(r.stages.size(), pipeline_header_item{});
+    for (size_t i = 0; i < r.stages.size(); i++) board->headers[i].caption = r.stages[i];
+    WindowDesc(grid)->mirrored = r.mirrored;
+    UpdateRecordData(grid, false);
+    EXPECT_EQ(columns(), r.shown) << r.stages.size() << (r.mirrored ? " mirrored" : "");
+    // A click in the first column picks the stage shown there: the last
+    // one in a mirrored grid.
+    if (r.stages.empty()) continue;
+    view->selectCellAtPoint(QPoint(view->columnViewportPosition(0) + 5, 5));
+    EXPECT_EQ(view->selectedCol, r.mirrored ? int(r.stages.size()) - 1 : 0) << r.stages.size();
+  }
+  WindowDesc(grid)->mirrored = false;
+  WClose(short(grid), 1);
+}
+
+TEST_F(QtFields, RefreshCutsToTheLengthAndHidesFilledModeTwoFields) {
+  QLineEdit* second = Field(1);
+  const struct {
+    const char* value;
+    QString shown;
+  } cases[] = {{"abcdefghijkl", "abcdefghij"},
+               {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+                QString(10, QChar(0xE9))},
+               {"\xF0\x9F\x98\x80" "abcdefghij", QString::fromUtf8("\xF0\x9F\x98\x80" "abcdefghi")},
+               {"short", "short"}};
+  for (const auto& c : cases) {
+    PutWnCStr(short(wn), "Second", c.value);
+    UpdateRecordData(wn, false);
+    EXPECT_EQ(second->text(), c.shown) << c.value;
+  }
+  auto* cd = const_cast<Cdesc*>(GetCdescp(short(wn), 1));
+  const int32_t kept = cd->accessMode;
+  cd->accessMode = 2;
+  UpdateRecordData(wn, false);
+  EXPECT_TRUE(second->isHidden());
+  PutWnCStr(short(wn), "Second", "");
+  UpdateRecordData(wn, false);
+  EXPECT_FALSE(second->isHidden());
+  cd->accessMode = kept;
 }
 
 // A refresh leaves a field alone only while its value is unchanged and
@@ -660,40 +866,177 @@ TEST_F(QtFields, PasswordSearchFieldLabelAndCheckBox) {
   EXPECT_FALSE(box->isChecked());
 }
 
-// The share of pixels of two images of one size whose channels differ by
-// more than 48 (1 when the sizes differ).
-double DifferingShare(const QImage& a, const QImage& b) {
-  if (a.size() != b.size() || a.isNull()) return 1;
-  const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
-  long differing = 0;
-  for (int r = 0; r < x.height(); r++)
-    for (int c = 0; c < x.width(); c++) {
-      const QRgb p = x.pixel(c, r), q = y.pixel(c, r);
-      if (std::abs(qRed(p) - qRed(q)) > 48 || std::abs(qGreen(p) - qGreen(q)) > 48 ||
-          std::abs(qBlue(p) - qBlue(q)) > 48)
-        differing++;
-    }
-  return double(differing) / (double(x.width()) * x.height());
+// A shown, active window of the class with its variables set (the check
+// box's on); before runs between the opening and the showing.
+TarnoWindow* OpenForGolden(glExecType* exec, const char* cls, const std::function<void(int)>& before = nullptr) {
+  const int w = OSOpenM4Window(-1, 0, cls, nullptr, 0, nullptr, nullptr, 0);
+  if (w <= 0) return nullptr;
+  for (const char* name : {"First", "Second", "Code"}) PutWnCStr(short(w), name, "");
+  PutWnLong(short(w), "Closed", 1, exec);
+  if (before) before(w);
+  TarnoWindow* n = NativeWindowOf(w);
+  n->show();
+  n->activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(n));
+  return n;
 }
 
-// The fields of a window drawn as the golden picture shows them (fonts
-// may differ a little between machines: 2 % of the pixels may differ).
-// TARNO_WRITE_GOLDEN=1 writes the picture anew.
-TEST_F(QtFields, FieldsLookAsTheGoldenPicture) {
-  PutWnCStr(short(wn), "Second", "Second text");
-  UpdateRecordData(wn, false);
-  ASSERT_TRUE(EFGoto(short(wn), 1, 1));
-  M4EditKey(wn, 'H');
-  M4EditKey(wn, 'i');
-  QApplication::processEvents();
-  const QImage grab = window->contentView()->grab().toImage();
-  const std::string golden = std::string(TARNO_SOURCE_DIR) + "/tests/amac/qt/golden/fields.png";
-  if (getenv("TARNO_WRITE_GOLDEN")) {
-    ASSERT_TRUE(grab.save(QString::fromStdString(golden)));
+// The window of a text field, a drop-down, a check box, a push button and
+// a scroll bar, its last two buttons in the toolbar, which the window
+// makes room for as it does for a class with a toolbar.
+TarnoWindow* OpenGoldenControls(glExecType* exec) {
+  TarnoWindow* n = OpenForGolden(exec, "GoldenWClass", [](int w) {
+    for (int cn : {5, 6}) const_cast<Cdesc*>(GetCdescp(short(w), short(cn)))->tile = -1;
+    DisposeControls(w);
+    CreateControls(w, 0);
+    TarnoWindow* shown = NativeWindowOf(w);
+    shown->setFixedSize(400, 200 + shown->topInset());
+    shown->layoutContent();
+  });
+  if (n) UpdateRecordData(n->Wn, false);
+  return n;
+}
+
+// The windows of fields and controls under the fixed look of the golden
+// pictures: typed fields; a text field, a drop-down, a check box, a push
+// button, a scroll bar and the toolbar; a full field whose look a refused
+// key leaves as it was.
+TEST_F(QtFields, WindowsLookAsTheirGoldenPictures) {
+  GoldenLook look;
+  std::vector<int> opened;
+  auto open = [&](const char* cls) {
+    TarnoWindow* n = OpenForGolden(exec, cls);
+    if (n) opened.push_back(n->Wn);
+    return n;
+  };
+  struct Case {
+    const char* golden;
+    std::function<QWidget*()> show;
+  } cases[] = {
+      {"fields",
+       [&]() -> QWidget* {
+         TarnoWindow* n = open("TwoFieldsWClass");
+         PutWnCStr(short(n->Wn), "Second", "Second text");
+         UpdateRecordData(n->Wn, false);
+         EXPECT_TRUE(EFGoto(short(n->Wn), 1, 1));
+         M4EditKey(n->Wn, 'H');
+         M4EditKey(n->Wn, 'i');
+         return n;
+       }},
+      {"controls",
+       [&]() -> QWidget* {
+         TarnoWindow* n = OpenGoldenControls(exec);
+         opened.push_back(n->Wn);
+         EXPECT_NE(n->toolbar(), nullptr);
+         EXPECT_NE(n->findChild<QComboBox*>(), nullptr);
+         EXPECT_NE(n->findChild<QScrollBar*>(), nullptr);
+         return n;
+       }},
+      {"refused",
+       [&]() -> QWidget* {
+         TarnoWindow* n = open("TwoFieldsWClass");
+         QLineEdit* first = n->findChild<QLineEdit*>(QStringLiteral("field_0"));
+         first->setFocus();
+         QTest::keyClicks(first, "abcdefghij");
+         const QImage full = GoldenGrab(n);
+         QTest::keyClick(first, Qt::Key_K);
+         EXPECT_EQ(first->text(), "abcdefghij");
+         EXPECT_EQ(GoldenDifferingShare(GoldenGrab(n), full, 0), 0) << "a refused key changes nothing";
+         return n;
+       }},
+  };
+  for (const Case& c : cases) {
+    QWidget* shown = c.show();
+    ASSERT_NE(shown, nullptr) << c.golden;
+    EXPECT_TRUE(MatchesGolden(shown, c.golden)) << c.golden;
   }
-  const QImage expected(QString::fromStdString(golden));
-  ASSERT_FALSE(expected.isNull()) << golden;
-  EXPECT_LT(DifferingShare(grab, expected), 0.02);
+  for (int w : opened) WClose(short(w), 1);
+}
+
+// The comparison itself: a control moved by two pixels fails it and
+// leaves the grab and the difference in the build folder; a name without
+// a golden fails with the grab written.
+TEST_F(QtFields, AGoldenComparisonFailsWhenAControlMovesTwoPixels) {
+  GoldenLook look;
+  TarnoWindow* n = OpenGoldenControls(exec);
+  ASSERT_NE(n, nullptr);
+  const int w = n->Wn;
+  const QImage before = GoldenGrab(n);
+  auto* button = n->findChild<QPushButton*>(QStringLiteral("button_3"));
+  ASSERT_NE(button, nullptr);
+  // Names of this process's own: another run of the program in the same
+  // build folder writes and removes its own.
+  const std::string pid = std::to_string(getpid());
+  const std::string out = "controls-moved-" + pid, missingName = "no-such-golden-" + pid;
+  for (const QPoint by : {QPoint(2, 0), QPoint(0, 2)}) {
+    button->move(button->pos() + by);
+    const QImage moved = GoldenGrab(n);
+    button->move(button->pos() - by);
+    EXPECT_GT(GoldenDifferingShare(moved, before, GoldenTolerance().channel), GoldenTolerance().share);
+    std::filesystem::remove(GoldenGrabPath(out));
+    const testing::AssertionResult result = MatchesGolden(moved, "controls", GoldenTolerance(), out);
+    EXPECT_FALSE(result);
+    EXPECT_NE(std::string(result.message()).find(GoldenGrabPath(out)), std::string::npos);
+    EXPECT_NE(std::string(result.message()).find(GoldenDifferencePath(out)), std::string::npos);
+    EXPECT_TRUE(QImage(QString::fromStdString(GoldenGrabPath(out))) == moved);
+    const QImage difference(QString::fromStdString(GoldenDifferencePath(out)));
+    EXPECT_EQ(difference.size(), moved.size());
+  }
+  EXPECT_TRUE(MatchesGolden(GoldenGrab(n), "controls")) << "moved back";
+  const testing::AssertionResult missing = MatchesGolden(before, missingName);
+  EXPECT_FALSE(missing);
+  EXPECT_NE(std::string(missing.message()).find("no golden picture"), std::string::npos);
+  EXPECT_FALSE(QImage(QString::fromStdString(GoldenGrabPath(missingName))).isNull());
+  for (const std::string& name : {out, missingName}) {
+    std::filesystem::remove(GoldenGrabPath(name));
+    std::filesystem::remove(GoldenDifferencePath(name));
+  }
+  WClose(short(w), 1);
+}
+
+// The macro recorder's status label: the status text, while recording
+// with the time since it began as MM:SS, the label as wide as its text.
+TEST_F(QtFields, TheMacroStatusLabelShowsTheRecordingClockAndFitsItsText) {
+  const PaintHooks saved = GetPaintHooks();
+  PaintHooks hooks = saved;
+  hooks.macroStatus = MacroStatusText;
+  SetPaintHooks(hooks);
+  SetMacroRecorderStatus("Recording", true);
+  // 83.5 seconds ago (the clock's arithmetic wraps like the clock).
+  gdevtoolsp->macroRecordStart = MillisecondsSinceStart() - 83500;
+  const int macro = OSOpenM4Window(-1, 0, "MacroWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(macro, 0);
+  CreateLabels(macro);
+  auto* label = NativeWindowOf(macro)->findChild<QLabel*>(QStringLiteral("label_0"));
+  ASSERT_NE(label, nullptr);
+  auto* view = dynamic_cast<TarnoView*>(label->parentWidget());
+  ASSERT_NE(view, nullptr);
+  const OSRectF was = view->frame();
+  const struct {
+    const char* status;
+    bool recording;
+    const char* shown;
+  } cases[] = {{"Recording", true, "Recording 01:23"}, {"Stopped", false, "Stopped"}};
+  for (const auto& c : cases) {
+    if (!c.recording) SetMacroRecorderStatus(c.status, false);
+    UpdateRecordData(macro, false);
+    EXPECT_EQ(label->text(), c.shown);
+    const OSRectF now = view->frame();
+    EXPECT_EQ(now.width, QFontMetrics(label->font()).horizontalAdvance(label->text()) + 5) << c.shown;
+    EXPECT_EQ(now.x, was.x);
+    EXPECT_EQ(now.y, was.y);
+    EXPECT_EQ(now.height, was.height);
+  }
+  // The poll timer marks the macro window for repaint while recording,
+  // and leaves it alone otherwise.
+  for (const bool recording : {true, false}) {
+    SetMacroRecorderStatus(recording ? "Recording" : "Stopped", recording);
+    WindowDesc(macro)->update = 0;
+    OSAppPollTX(nullptr, nullptr);
+    EXPECT_EQ(IsUpdateSet(macro), recording);
+  }
+  SetPaintHooks(saved);
+  WClose(short(macro), 1);
 }
 
 TEST_F(QtFields, LabelsAreMadeOnceAndKeepToTheTile) {
@@ -1015,6 +1358,99 @@ TEST_F(QtFields, ButtonFacesImagesAndTitles) {
   *c = keptC;
   c->label = strdup("C");
   WClose(short(tools), 1);
+}
+
+// A refresh shows an icon button's caption; a register tool takes the
+// register's text and icon, 711 when the register has none, and is hidden
+// when it has no text at all.
+// A workflow button whose toolbar view is a segmented control: the first
+// segment shows the button's icon, tinted with the record's tint when
+// there is one.
+TEST_F(QtFields, TheWorkflowSegmentShowsItsIconInTheRecordsTint) {
+  const int flow = OSOpenM4Window(-1, 0, "FlowWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(flow, 0);
+  auto* cd = const_cast<Cdesc*>(GetCdescp(short(flow), 0));
+  ASSERT_NE(cd, nullptr);
+  cd->iconNumber = 601;
+  const QImage* icon = QtImageOf(GetNSImage(601, false));
+  ASSERT_NE(icon, nullptr);
+  QToolBar* bar = NativeWindowOf(flow)->ownToolBar();
+  auto* box = new QWidget;
+  auto* group = new QButtonGroup(box);
+  auto* first = new QToolButton(box);
+  auto* second = new QToolButton(box);
+  group->addButton(first, 0);
+  group->addButton(second, 1);
+  auto* item = new QWidgetAction(bar);
+  item->setDefaultWidget(box);
+  item->setData(0);
+  bar->addAction(item);
+  record_window_data rwd{};
+  WindDesc* d = WindowDesc(flow);
+  record_window_data* kept = d->rwd;
+  d->rwd = &rwd;
+  const auto shown = [&] {
+    return first->icon().pixmap(icon->size()).toImage().convertToFormat(QImage::Format_ARGB32);
+  };
+  for (const int tint : {15, 0}) {
+    rwd.tint = tint;
+    UpdateRecordData(flow, false);
+    QImage want = icon->convertToFormat(QImage::Format_ARGB32);
+    if (tint != 0) {
+      int red = 0, green = 0, blue = 0;
+      SetM4RGB(pattern(tint), &red, &green, &blue);
+      const QColor colour = QColor::fromRgbF(float(red / 65535.0), float(green / 65535.0), float(blue / 65535.0));
+      want = ImageTintedWithColor(*icon, &colour).convertToFormat(QImage::Format_ARGB32);
+    }
+    ASSERT_FALSE(first->icon().isNull()) << tint;
+    // Through a pixmap as the icon went, so that both lose the same bits.
+    EXPECT_TRUE(shown() == QPixmap::fromImage(want).toImage().convertToFormat(QImage::Format_ARGB32)) << tint;
+  }
+  EXPECT_TRUE(second->icon().isNull()) << "only the first segment";
+  d->rwd = kept;
+  WClose(short(flow), 1);
+}
+
+TEST_F(QtFields, IconButtonsShowTheirCaptionsAndHideANamelessRegister) {
+  const int icons = OSOpenM4Window(-1, 0, "BicWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(icons, 0);
+  TarnoWindow* w = NativeWindowOf(icons);
+  w->show();
+  UpdateRecordData(icons, false);
+  const struct {
+    int cn;
+    bool hidden;
+    const char* caption;
+    int icon;
+  } cases[] = {{0, true, "", 0}, {1, false, "Orders", 711}, {2, false, "Restore", 601}};
+  for (const auto& c : cases) {
+    auto* button = w->findChild<TarnoIconButton*>(QStringLiteral("iconbutton_%1").arg(c.cn));
+    ASSERT_NE(button, nullptr) << c.cn;
+    EXPECT_EQ(button->isHidden(), c.hidden) << c.cn;
+    if (c.hidden) continue;
+    EXPECT_EQ(button->text(), QString::fromUtf8(c.caption)) << c.cn;
+    EXPECT_EQ(button->normalImage(), QtImageOf(GetNSImage(int16_t(c.icon), false))) << c.cn;
+  }
+  // The same buttons as toolbar items: the item is hidden and named.
+  for (int cn = 0; cn < 3; cn++) const_cast<Cdesc*>(GetCdescp(short(icons), short(cn)))->tile = -1;
+  DisposeControls(icons);
+  CreateControls(icons, 0);
+  QToolBar* bar = w->toolbar();
+  ASSERT_NE(bar, nullptr);
+  for (QAction* a : bar->actions()) a->setText(QStringLiteral("stale"));
+  UpdateRecordData(icons, false);
+  for (const auto& c : cases) {
+    auto* item = dynamic_cast<QWidgetAction*>(ToolbarItem(bar, c.cn));
+    ASSERT_NE(item, nullptr) << c.cn;
+    auto* button = dynamic_cast<TarnoIconButton*>(item->defaultWidget());
+    ASSERT_NE(button, nullptr) << c.cn;
+    EXPECT_EQ(item->isVisible(), !c.hidden) << c.cn;
+    if (c.hidden) continue;
+    EXPECT_EQ(item->text(), QString::fromUtf8(c.caption)) << c.cn;
+    EXPECT_EQ(button->text(), QString::fromUtf8(c.caption)) << c.cn;
+    EXPECT_EQ(button->normalImage(), QtImageOf(GetNSImage(int16_t(c.icon), false))) << c.cn;
+  }
+  WClose(short(icons), 1);
 }
 
 // The link tool's icon is tinted while the record has links, plain

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 
 #include <stdlib.h>
 
@@ -25,7 +26,11 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4hand.h"
+#include "commands/w4smallsvc.h"
 #include "controls/w4control.h"
+#include "controls/w4openrec.h"
+#include "links/l4recid.h"
+#include "base/m4thread.h"
 #include "startup/m4global.h"
 #include "wire/c4writers.h"
 #include "lists/u4strlist.h"
@@ -395,4 +400,239 @@ TEST_F(QtListKinds, TaskManagerHeaderClicksSortTheItems) {
     OSRunLoopRunOnce(kOSModeDefault, 0);
   }
   gbasep->cmd.forceMirror = 0;
+}
+
+namespace {
+
+// A to-do window with a task manager over CUVc; the scripts' row count is
+// what the test puts in the criteria record's "Invalid".
+constexpr const char kToDoUnits[] =
+    "WINDOW ToDoWClass BEGIN WINDOWBEGIN(\"To do\", ToDoWClass, 0, \"\"); SETWRECT(20, 40, 620, 340); "
+    "USEVIEW(CUVc); TaskManager(10, 10, -10, -10); EndWindow; END;\n"
+    "GLOBAL FUNCTION LONGINT ToDoWRowCnt(RECORD CUVc r, VAR AREA buf) BEGIN\n"
+    "  ToDoWRowCnt = r.Invalid;\n"
+    "END;\n";
+
+// One to-do item: its serial number, text and entry headings.
+struct ToDoSpec {
+  int32_t serial;
+  std::string text;
+  std::vector<std::string> entries;
+};
+
+// The item buffer of the items (the count, then each item); pos receives
+// each item's buffer position.
+handle_dummy_struct* ToDoBuffer(const std::vector<ToDoSpec>& items, std::vector<int32_t>* pos) {
+  std::vector<unsigned char> b;
+  auto be32 = [&](int32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(uint32_t(v) >> s));
+  };
+  auto be16 = [&](int v) {
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+  };
+  auto text = [&](const std::string& t) {
+    b.push_back(uint8_t(t.size()));
+    b.insert(b.end(), t.begin(), t.end());
+  };
+  auto date = [&] {
+    be16(16), be16(12), be16(2026), be16(0);
+  };
+  be32(int32_t(items.size()));
+  for (const ToDoSpec& i : items) {
+    pos->push_back(int32_t(b.size()));
+    be32(0), be32(i.serial), be32(1), be32(1), be32(0), be32(0);
+    text(i.text), text(""), text("");
+    date();
+    text(""), text("");
+    be32(1);  // company
+    text("");
+    be32(0), be32(0);
+    date();
+    be32(int32_t(i.entries.size()));
+    for (const std::string& e : i.entries) text("x"), text(e);
+  }
+  return M4HandleFromMem(b.data(), int(b.size()));
+}
+
+int32_t WordAt(int wn, int32_t pos) {
+  const auto* p = reinterpret_cast<const unsigned char*>(*ToDoWItems(wn)) + pos;
+  return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+}
+
+}  // namespace
+
+// The task manager's buttons over real items: the mark flips the item's
+// done word, the disclosure its expanded word (the entries' headings then
+// span their rows); headings and items without entries take no click. The
+// rows an expansion adds below the selected row scroll into sight, the
+// selected row's item goes to the window, and the core's reload after a
+// sort keeps the selected row and gives the window the item now there.
+TEST_F(QtListKinds, TaskManagerButtonsWriteTheItemsAndTheWindowKeepsTheSelectedOne) {
+  LoadUnits(kToDoUnits);
+  const int wn = OSOpenM4Window(-1, 0, "ToDoWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(wn, 0);
+  NativeWindowOf(wn)->show();
+  TarnoTableView* t = WindowTaskManager(wn);
+  ASSERT_NE(t, nullptr);
+  auto rows = [&](int n) {
+    record r(cu, GetRa(wn), nullptr);
+    r.set_integer("Invalid", int16_t(n));
+    r.abandon();
+  };
+  std::vector<ToDoSpec> items;
+  for (int i = 0; i < 20; i++) items.push_back({100 + i, "Task " + std::to_string(i), {}});
+  items[0].entries = {"Call back", "Send offer"};
+  items[12].entries = {"One", "Two", "Three"};
+  std::vector<int32_t> pos;
+  *ToDoWItems(wn) = ToDoBuffer(items, &pos);
+  rows(20);
+  UpdateTaskManager(wn);
+  ASSERT_EQ(t->model()->rowCount(), 20);
+  acdesc* a = WindowAcd(wn, t->tableModel()->cn());
+  a->rows = 20;
+  int col1 = -1, col2 = -1, col5 = -1;
+  const auto& cols = t->tableModel()->columns();
+  for (size_t i = 0; i < cols.size(); i++) {
+    if (cols[i].identifier == "col_1") col1 = int(i);
+    if (cols[i].identifier == "col_2") col2 = int(i);
+    if (cols[i].identifier == "col_5") col5 = int(i);
+  }
+  ASSERT_GE(col2, 0);
+  auto click = [&](int row, int column) {
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(t->model()->index(row, column)).center());
+    QApplication::processEvents();
+  };
+  auto cell = [&](int row, int column) { return t->model()->index(row, column).data(); };
+  EXPECT_EQ(cell(0, col2), QVariant(0));
+  EXPECT_EQ(cell(1, col2), QVariant(QString())) << "no entries, no disclosure";
+
+  // The disclosure of item 0: its two headings follow it.
+  const int reloads = HeadlessWindowOf(wn)->tableReloads;
+  rows(22);
+  click(0, col2);
+  EXPECT_EQ(WordAt(wn, pos[0] + 20), 1);
+  ASSERT_EQ(t->model()->rowCount(), 22);
+  EXPECT_EQ(cell(1, 0).toString(), "Call back");
+  EXPECT_EQ(cell(2, 0).toString(), "Send offer");
+  EXPECT_EQ(t->columnSpan(1, 0), int(cols.size()));
+  EXPECT_EQ(a->rows, 22);
+  EXPECT_GT(HeadlessWindowOf(wn)->tableReloads, reloads);
+
+  // Clicks that write nothing: a heading row, the disclosure of an item
+  // without entries. The mark flips 65536 and back.
+  struct Case {
+    int row, column;
+    int32_t pos, word;
+  } cases[] = {
+      {1, col2, pos[0] + 20, 1}, {1, col1, pos[0] + 16, 0}, {3, col2, pos[1] + 20, 0},
+      {3, col1, pos[1] + 16, 65536}, {3, col1, pos[1] + 16, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "row " << c.row << " column " << c.column);
+    click(c.row, c.column);
+    EXPECT_EQ(WordAt(wn, c.pos), c.word);
+    EXPECT_EQ(t->model()->rowCount(), 22);
+  }
+  EXPECT_EQ(cell(3, col1), QVariant(0));
+
+  // Item 12 (row 14) at the bottom of the list's sight, selected and
+  // disclosed: its three headings scroll into sight.
+  NativeWindowOf(wn)->resize(600, 260);
+  QApplication::processEvents();
+  t->scrollTo(t->model()->index(14, 0), QAbstractItemView::PositionAtBottom);
+  QApplication::processEvents();
+  ASSERT_EQ(t->rowAt(t->viewport()->height() - 1), 14);
+  rows(25);
+  click(14, col2);
+  EXPECT_EQ(WordAt(wn, pos[12] + 20), 1);
+  ASSERT_EQ(t->model()->rowCount(), 25);
+  EXPECT_GE(t->rowAt(t->viewport()->height() - 1), 17) << "the new rows in sight";
+  ASSERT_EQ(t->selectionModel()->selectedRows().value(0).row(), 14);
+  WindDesc* d = WindowDesc(wn);
+  EXPECT_EQ(d->todoSerial, 112);
+  EXPECT_EQ(d->seltype, 7);
+  EXPECT_EQ(d->todoDate.year, 2026);
+
+  // The core sorts the items the other way and reloads: row 14 stays
+  // selected and the window takes its item.
+  std::vector<ToDoSpec> sorted(items.rbegin(), items.rend());
+  std::vector<int32_t> again;
+  m4free(*ToDoWItems(wn));
+  *ToDoWItems(wn) = ToDoBuffer(sorted, &again);
+  rows(20);
+  SortToDoW(wn, -1);
+  EXPECT_EQ(t->model()->rowCount(), 20);
+  EXPECT_EQ(cell(0, col5).toString(), "Task 19");
+  EXPECT_EQ(t->selectionModel()->selectedRows().value(0).row(), 14);
+  to_do_item now;
+  int sub = 0;
+  ASSERT_TRUE(GetToDoItem(short(wn), now, 14, &sub));
+  EXPECT_EQ(WindowDesc(wn)->todoSerial, now.serial);
+  EXPECT_NE(now.serial, 112);
+  WClose(short(wn), 1);
+}
+
+// A card dragged across the pipeline's grid: a drag starts only on a card
+// and while no reply is outstanding; at its end the scripts' hook of the
+// card's register runs (the general one for a card without a register)
+// with the window, the source cell and the target cell, -1 outside.
+TEST_F(QtListKinds, DraggedCardsRunTheGridHookWithSourceAndTarget) {
+  LoadUnits(
+      "GLOBAL PROCEDURE ColumnGridDraggedCell(LONGINT w, LONGINT fr, LONGINT fc, LONGINT tr, LONGINT tc) BEGIN\n"
+      "  SETWINDOWSUBSET(w, \"any \" & fr & \" \" & fc & \" \" & tr & \" \" & tc);\n"
+      "END;\n"
+      "GLOBAL PROCEDURE ColumnGridDraggedCell_CUVc(LONGINT w, LONGINT fr, LONGINT fc, LONGINT tr, LONGINT tc) BEGIN\n"
+      "  SETWINDOWSUBSET(w, \"CUVc \" & fr & \" \" & fc & \" \" & tr & \" \" & tc);\n"
+      "END;\n");
+  const int wn = Open();
+  ASSERT_GT(wn, 0);
+  PipelineBoard* board = PipelineBoardOf(wn);
+  board->headers.resize(3);
+  board->cards = {{pipeline_item{}, pipeline_item{}}, {pipeline_item{}}, {}};
+  {
+    record r(cu);
+    r.set_cstring("Code", "C7");
+    hstring id;
+    ASSERT_TRUE(BuildRecordIdStrH(cu, GetThreadCompno(), r.get_dpr(), id));
+    board->cards[0][1].recid.assign(id.data(), size_t(id.length()));
+  }
+  acdesc slot{};
+  auto* grid = dynamic_cast<TarnoColumnGridTableView*>(Make(wn, 97, &slot));
+  ASSERT_NE(grid, nullptr);
+  grid->resize(800, 300);
+  QApplication::processEvents();
+  auto at = [&](int row, int column) { return grid->visualRect(grid->model()->index(row, column)).center(); };
+  auto screen = [&](const QPoint& p) { return grid->viewport()->mapToGlobal(p); };
+  auto subset = [&] {
+    unsigned char out[256] = {0};
+    GetWindowSubset(wn, out);
+    return std::string(reinterpret_cast<char*>(out + 1), out[0]);
+  };
+  // Where a drag may start.
+  EXPECT_FALSE(grid->canDragRowsWithIndexes(at(0, 2))) << "an empty column";
+  EXPECT_FALSE(grid->canDragRowsWithIndexes(QPoint(590, 290))) << "below the cards";
+  SetThreadSendLevel(1);
+  EXPECT_FALSE(grid->canDragRowsWithIndexes(at(0, 0))) << "a reply is outstanding";
+  SetThreadSendLevel(0);
+  ASSERT_TRUE(grid->canDragRowsWithIndexes(at(0, 1)));
+  EXPECT_EQ(grid->dragPoint, at(0, 1));
+  EXPECT_FALSE(grid->dragImageForRowsWithIndexes().isNull());
+  struct Case {
+    int fromRow, fromCol;
+    QPoint to;
+    std::string hook;
+  } cases[] = {
+      {0, 1, screen(at(0, 2)), "any 0 1 0 2"},
+      {1, 0, screen(at(0, 1)), "CUVc 1 0 0 1"},
+      {0, 0, screen(QPoint(-50, -50)), "any 0 0 -1 -1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hook);
+    grid->draggingSessionWillBeginAtPoint(screen(at(c.fromRow, c.fromCol)));
+    EXPECT_EQ(grid->dragFromRow, c.fromRow);
+    EXPECT_EQ(grid->dragFromCol, c.fromCol);
+    grid->draggingSessionEndedAtPoint(c.to);
+    EXPECT_EQ(subset(), c.hook);
+  }
 }

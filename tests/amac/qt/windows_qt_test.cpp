@@ -1345,7 +1345,11 @@ TEST_F(QtWindows, WebCalendarAndPrintViews) {
 // (and asks the server for) is percent-escaped as UTF-8. HTML text of any
 // size is shown.
 TEST_F(QtWindows, WebViewLoadsFilesPagesAndLargeHtml) {
-  const std::string path = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/w90_page.html";
+  // A folder of this test's own: every test program of the machine runs
+  // this test, and a fixed name in the temporary folder was removed under
+  // another run's feet.
+  TempFolder dir;
+  const std::string path = dir.file("page.html");
   FILE* f = fopen(path.c_str(), "w");
   ASSERT_NE(f, nullptr);
   fputs("<p>Hello page</p>", f);

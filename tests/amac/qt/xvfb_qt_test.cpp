@@ -3,11 +3,14 @@
 // default), after which the routine goes on; a quit signal while the alert
 // is up ends the program in order. Keys reach the window through xdotool, as a user's
 // would. A window a script's periodic task opens takes typing into its
-// fields and Tab between them like any other. Skipped where Xvfb or
-// xdotool is not installed.
+// fields and Tab between them like any other; a browse list of a register
+// and a string list take the keys and clicks of a user, and the string
+// list's copy reaches the desktop clipboard (read with xclip). Skipped
+// where Xvfb or xdotool is not installed.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -17,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -252,6 +256,94 @@ TEST_F(OnXvfb, ARoutinesWindowsShowResizeAndCloseThenTheRunEnds) {
   ASSERT_EQ(std::system((x + "xdotool windowfocus --sync " + box + " key Return").c_str()), 0);
   EXPECT_TRUE(tarno.WaitForText(dir_.file("tarno.log"), "closed the first", 30000)) << Log();
   EXPECT_EQ(tarno.Wait(), 0) << tarno.Err() << Log();
+}
+
+// The browse run of the repository's scripts (qsl/browse): a first run
+// fills the customer register with 1,000 customers; then a run as a user
+// would start it, whose start-up event starts a periodic task that opens
+// a browse list of the customers and a string list of 30 rows. The list
+// shows rows, Page Down shows others, Down and Return open the record of
+// the next customer (the task logs its code); in the string list Down
+// moves the selection the task reads and Ctrl+C puts the row on the
+// desktop's clipboard; a quit signal ends the run in order.
+TEST_F(OnXvfb, ABrowseAndAStringListTakeAUsersKeys) {
+  // The database on a memory-backed folder where there is one: the 1,000
+  // stores flush to disk one by one, which is not what this tries.
+  std::string work = dir_.path() + "/browse";
+  char shm[] = "/dev/shm/tarno-browse-XXXXXX";
+  if (access("/dev/shm", W_OK) == 0 && mkdtemp(shm)) work = shm;
+  struct Remove {
+    std::string path;
+    ~Remove() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removed{work};
+  const std::string source = std::string(TARNO_SOURCE_DIR) + "/qsl/browse/";
+  std::filesystem::create_directories(work + "/qslcust");
+  std::filesystem::create_directories(work + "/qsl");
+  std::filesystem::copy_file(source + "datadef.qsl", work + "/qslcust/datadef.qsl");
+  std::filesystem::copy_file(source + "browse.qsl", work + "/qsl/browse.qsl");
+  const RunResult fill = RunTarno(work, {"--workdir", work, "--autoqsl", "FillCustomers", "--qslparameters", "1", "1000"});
+  ASSERT_EQ(fill.status, 0) << fill.err;
+  ASSERT_NE(ReadWholeFile(work + "/browse.log").find("filled 1000"), std::string::npos);
+
+  std::filesystem::copy_file(source + "startup.qsl", work + "/qsl/startup.qsl");
+  TarnoProcess tarno(work, {"--workdir", work}, Env());
+  const std::string log = work + "/browse.log";
+  ASSERT_TRUE(tarno.WaitForText(log, "opened ", 30000)) << tarno.Err() << ReadWholeFile(work + "/tarno.log");
+  const std::string x = "DISPLAY=" + display_ + " ";
+  auto window = [&](const std::string& name) {
+    std::string id = Capture(x + "timeout 20 xdotool search --sync --all --onlyvisible --pid " +
+                             std::to_string(tarno.Pid()) + " --name '" + name + "'");
+    if (id.find('\n') != std::string::npos) id.resize(id.find('\n'));
+    return id;
+  };
+  const std::string list = window("^Customers"), rows = window("^Rows$");
+  ASSERT_FALSE(list.empty());
+  ASSERT_FALSE(rows.empty());
+  // Side by side (the windows open where the program places them, and
+  // there is no window manager to move them).
+  ASSERT_EQ(std::system((x + "xdotool windowmove --sync " + rows + " 0 40").c_str()), 0);
+  ASSERT_EQ(std::system((x + "xdotool windowmove --sync " + list + " 330 40").c_str()), 0);
+  // What the list shows, as a picture, when a screenshot tool is there.
+  const bool canShoot = access("/usr/bin/import", X_OK) == 0;
+  auto shot = [&] { return canShoot ? Capture(x + "import -window " + list + " rgb:-") : std::string(); };
+  const std::string first = shot();
+  // The first row clicked (below the menu bar, the toolbar and the
+  // header), a page down, the next row, Return.
+  auto xdo = [&](const std::string& command) { return std::system((x + "xdotool " + command).c_str()); };
+  ASSERT_EQ(xdo("windowfocus --sync " + list), 0);
+  ASSERT_EQ(xdo("mousemove --sync --window " + list + " 60 79 click 1"), 0);
+  ASSERT_EQ(xdo("key Next"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (canShoot) {
+    EXPECT_TRUE(shot() != first) << "Page Down shows other rows";
+  }
+  ASSERT_EQ(xdo("key Down"), 0);
+  ASSERT_EQ(xdo("key Return"), 0);
+  EXPECT_TRUE(tarno.WaitForText(log, "record C10002", 30000)) << ReadWholeFile(log);
+  EXPECT_FALSE(window("^Customer: ").empty());
+  // The string list: its first row clicked, Down, the copy.
+  ASSERT_EQ(xdo("windowfocus --sync " + rows), 0);
+  ASSERT_EQ(xdo("mousemove --sync --window " + rows + " 60 41 click 1"), 0);
+  EXPECT_TRUE(tarno.WaitForText(log, "selected 0", 30000)) << ReadWholeFile(log);
+  ASSERT_EQ(xdo("key Down"), 0);
+  EXPECT_TRUE(tarno.WaitForText(log, "selected 1", 30000)) << ReadWholeFile(log);
+  ASSERT_EQ(xdo("key ctrl+c"), 0);
+  if (access("/usr/bin/xclip", X_OK) == 0) {
+    std::string copied;
+    for (int waited = 0; waited < 5000 && copied.empty(); waited += 100) {
+      copied = Capture(x + "timeout 5 xclip -o -selection clipboard");
+      if (copied.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(copied, "Row 102\n");
+  }
+  EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err();
+  const std::string run = ReadWholeFile(work + "/tarno.log");
+  const size_t quit = run.find("Quit requested by signal 15");
+  ASSERT_NE(quit, std::string::npos) << run;
+  EXPECT_NE(run.find("Database closed", quit), std::string::npos) << run;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "links/l4recid.h"
 #include "lists/u4iconlist.h"
 #include "lists/u4strlist.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4blocks.h"
 #include "records/m4record.h"
 #include "winmgr/w4company.h"

@@ -17,7 +17,7 @@
 #include "defs/d8regtables.h"
 #include "winmgr/w4company.h"
 #include "defs/d8sets.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 
 namespace {
 

@@ -21,7 +21,11 @@
 #include "defs/d8windef.h"
 #include "defs/d8winfind.h"
 #include "engine/d4types.h"
+#include "impex/i4images.h"
 #include "links/l4panelrows.h"
+#include "links/l4readflag.h"
+#include "links/l4recid.h"
+#include "links/l4rlinks.h"
 #include "links/l4windowdata.h"
 #include "records/m4convert.h"
 #include "records/m4dbread.h"
@@ -77,7 +81,22 @@ const std::string kActDef = "RecordBegin(\"ActVc\", \"-\", \"actvc\");\n"
                             "MainKeyBegin(\"SerNr\", 0);\n"
                             "KeySegment(\"SerNr\");\n"
                             "EndRecord;\n";
-const std::string kDataDef = kMailDef + kLinkDef + kTagDef + kActDef;
+const std::string kHistDef = "RecordBegin(\"RHistVc\", \"-\", \"rhistvc\");\n"
+                             "RecordField(\"SerNr\", 5, 0, \"\");\n"
+                             "RecordField(\"RecidStr\", 46, 120, \"\");\n"
+                             "RecordField(\"User\", 1, 20, \"\");\n"
+                             "RecordField(\"accode\", 10, 0, \"\");\n"
+                             "MainKeyBegin(\"SerNr\", 0);\n"
+                             "KeySegment(\"SerNr\");\n"
+                             "EndRecord;\n";
+const std::string kAttachDef = "RecordBegin(\"Attach2Vc\", \"-\", \"attach2vc\");\n"
+                               "RecordField(\"SerNr\", 5, 0, \"\");\n"
+                               "RecordField(\"FileName\", 1, 60, \"\");\n"
+                               "RecordField(\"UUID\", 50, 0, \"\");\n"
+                               "MainKeyBegin(\"SerNr\", 0);\n"
+                               "KeySegment(\"SerNr\");\n"
+                               "EndRecord;\n";
+const std::string kDataDef = kMailDef + kLinkDef + kTagDef + kActDef + kHistDef + kAttachDef;
 // A server whose data has no record links: a note is stored but cannot be
 // linked.
 const std::string kDataDefNoLinks = kMailDef + kTagDef + kActDef;
@@ -99,6 +118,11 @@ class NotesRemote : public servertest::ServerProcessTest {
     Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "TodoFlag", M4Int},
              {RecordField, "OKFlag", M4Int}, {RecordField, "TransDate", M4Date}, {RecordField, "MainPersons", M4Str, 60},
              {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "RHistVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "RecidStr", M4RLink, 120},
+             {RecordField, "User", M4Str, 20}, {RecordField, "accode", M4Int}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
+             {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
   }
   void SetUp() override {
     ServerProcessTest::SetUp();
@@ -212,6 +236,73 @@ TEST_F(NotesRemote, RecordRequestsNameTheServersCompanyNotTheClientsOwnNumber) {
   Rec activity(NameToVc(ggp, "ActVc"));
   EXPECT_TRUE(Send_CreateNewActivity(rt, row.p(), localCompany, activity.p()))
       << ReadWholeFile(server_.file("tarno.log"));
+  server->Stop(SIGTERM);
+}
+
+// The link-text update (2019), the attached picture (2005) and the record
+// history (2023) name the server's company too: the link the comment made
+// is renamed, the picture linked at the server is found, and the history
+// names the record as the server numbers it.
+TEST_F(NotesRemote, LinkTextsPicturesAndHistoryNameTheServersCompany) {
+  auto server = StartServer();
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  const int serverCompany = ClientServerCompany();
+  ASSERT_GT(serverCompany, 0);
+  ASSERT_NE(GetThreadCompno(), serverCompany);  // the client's own number differs
+  Rec row(rt);
+  row.l("SerNr") = 1;
+  row.set("Name", "One");
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(rt, row.p(), &id, &error, -1));
+  const int w = WOpen("ActDClass", nullptr, 0, 0, row.p());
+  ASSERT_GT(w, 0);
+  const WcdType* wcd = WindowWcdp(w, 1);
+  ASSERT_NE(wcd, nullptr);
+  ASSERT_TRUE(EFGoto(short(w), short(wcd->commentPanes[1] + 2), 1));
+  EF3Select(w, wcd->commentPanes[1] + 2, "Call back\n");
+  ASSERT_TRUE(AddComment(w)) << ReadWholeFile(server_.file("tarno.log"));
+
+  FileDesc2* mails = NameToVc(ggp, "MailVc");
+  Rec mail(mails);
+  int32_t position = -1;
+  ASSERT_TRUE(m4_LoopMain(mails, mail.p(), 0, true, &position));
+  hstring text;
+  EXPECT_TRUE(UpdateRLink(rt, GetThreadCompno(), row.p(), mails, GetThreadCompno(), mail.p(), text.copyc("Renamed")));
+  FileDesc2* links = NameToVc(ggp, "RLinkVc");
+  Rec link(links);
+  position = -1;
+  ASSERT_TRUE(m4_LoopMain(links, link.p(), 0, true, &position));
+  EXPECT_EQ(link.str("Comment"), "Renamed") << ReadWholeFile(server_.file("tarno.log"));
+
+  // A picture linked to the record at the server, as the server numbers
+  // both.
+  FileDesc2* attachments = NameToVc(ggp, "Attach2Vc");
+  Rec picture(attachments);
+  picture.l("SerNr") = 1;
+  picture.set("FileName", "photo.png");
+  ASSERT_TRUE(m4_InsertPost1(attachments, picture.p(), &id, &error, -1)) << error;
+  ASSERT_TRUE(RLinkRecords(rt, serverCompany, row.p(), attachments, serverCompany, picture.p(), text.copyc("Photo"), 0));
+  record owner(rt, row.p(), nullptr);
+  kImageDataType kind = -1;
+  hstring name;
+  handle_dummy_struct* bytes = Send_GetAttachedImageHandle(owner, GetThreadCompno(), &kind, name);
+  if (bytes) m4free(bytes);
+  owner.abandon();
+  EXPECT_EQ(kind, 3) << ReadWholeFile(server_.file("tarno.log"));
+
+  record read(rt, row.p(), nullptr);
+  SetReadFlagGeneric(read, 0);
+  read.abandon();
+  hstring expected;
+  ASSERT_TRUE(BuildRecordIdStrH(rt, serverCompany, row.p(), expected));
+  FileDesc2* history = NameToVc(ggp, "RHistVc");
+  Rec entry(history);
+  ASSERT_TRUE(servertest::Pump([&] {
+    position = -1;
+    return m4_LoopMain(history, entry.p(), 0, true, &position);
+  }, 5000)) << ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_EQ(entry.str("RecidStr"), std::string(expected.data(), size_t(expected.length())));
   server->Stop(SIGTERM);
 }
 

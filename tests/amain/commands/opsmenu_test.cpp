@@ -15,7 +15,7 @@
 #include "lists/u4rlselect.h"
 #include "commands/w4specialmenu.h"
 #include "lists/u4settingsok.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4blocks.h"
 #include "winmgr/w4action.h"
 #include "winmgr/w4defs.h"

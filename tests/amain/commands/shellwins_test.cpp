@@ -50,7 +50,7 @@
 #include "defs/d8regtables.h"
 #include "lists/u4rlist.h"
 #include "lists/u4strlist.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "phone/p4skypecalls.h"
 #include "records/m4blocks.h"
 #include "records/m4dbwrite.h"

@@ -103,6 +103,10 @@ class CtlTest : public dbfixture::OwnRegistersDbTest {
     Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 40},
              {RecordField, "AccessGroup", M4Str, 60}, {RecordField, "Closed", M4Int},
              {RecordField, "StartLevel", M4Int}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    // A settings block of typed rows (1 code rows, 2 note rows).
+    Declare({{BlockBegin, "NoteRowsBlock"}, {ArrayBegin, "Rows", M4NoType, 2}, {ArrayField, "stp", M4Int},
+             {ArrayField, "Code", M4Str, 20}, {dictdecl::ArrayRowType, "", M4NoType, 2}, {ArrayField, "stp2", M4Int},
+             {ArrayField, "Note", M4Str, 60}, {EndArray}, {EndBlock}});
     CreateDatabase();
     InstallLayerSeams();
     exec = GetThreadExec();

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ctlfixture.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "ctlfixture.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "output/r4media.h"
 #include "winmgr/w4vars.h"
 

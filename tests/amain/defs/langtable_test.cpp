@@ -20,7 +20,7 @@
 #include "defs/d8langtable.h"
 #include "defs/d8regtables.h"
 #include "defs/d8sets.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "base/m4alloc.h"
 #include "startup/m4global.h"
 #include "vm/m4execarea.h"

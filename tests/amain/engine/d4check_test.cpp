@@ -371,6 +371,20 @@ TEST_F(Checker, FindsOverlapsAndBrokenChains) {
   D4Put32(first, kChainEnd);
   { FILE* f = fopen(path.c_str(), "wb"); fwrite(bad.data(), 1, bad.size(), f); fclose(f); }
   EXPECT_FALSE(D4CheckDatabase(path.c_str()).ok());
+
+  // The file cut just after the kept chain's first sector: the sectors the
+  // walk reaches past the cut cannot be read, while those before it (in
+  // the same stretch of the file) still are.
+  bad = good.substr(0, (size_t(D4DpSector(chain)) + 1) * kSectorSize);
+  { FILE* f = fopen(path.c_str(), "wb"); fwrite(bad.data(), 1, bad.size(), f); fclose(f); }
+  r = D4CheckDatabase(path.c_str());
+  EXPECT_FALSE(r.ok());
+  bool unreadable = false;
+  for (const std::string& e : r.errors) unreadable |= e.find("cannot be read") != std::string::npos;
+  EXPECT_TRUE(unreadable) << (r.errors.empty() ? "no error" : r.errors.front());
+  EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), "chain at " + std::to_string(D4DpSector(chain)) +
+                                                            " has a bad first sector"),
+            0);
 }
 
 // Random byte flips in a small database: opening, reading, writing and

@@ -213,8 +213,8 @@ TEST_F(AttachChecks, PicturesOfRecordsAndButtons) {
   RemoveRLinks(orv, order.p(), 1);
   kind = -1;
   picture = GetButtonImageHandle(0, "1", GetView2Name(orv), &kind);
-  ASSERT_NE(picture, nullptr);  // from the cache
-  EXPECT_EQ(kind, -1);
+  ASSERT_NE(picture, nullptr);  // from the cache, with its kind
+  EXPECT_EQ(kind, 3);
   m4free(picture);
   EXPECT_EQ(GetAttachedImageHandle(owner, 1, &kind, 0), nullptr);
 

@@ -8,10 +8,10 @@
 #include "amain/controls/ctlfixture.h"
 #include "base/m4baseenv.h"
 #include "defs/d8regtables.h"
-#include "lists/u4errors.h"
+#include "defs/d8errors.h"
 #include "lists/u4fielderr.h"
 #include "lists/u4regnames.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4hooks.h"
 #include "records/m4setvalues.h"
 

@@ -13,7 +13,7 @@
 #include "lists/u4fieldhooks.h"
 #include "lists/u4fielderr.h"
 #include "lists/u4regnames.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "records/m4hooks.h"
 #include "records/m4record.h"
 

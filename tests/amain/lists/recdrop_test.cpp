@@ -12,7 +12,7 @@
 #include "controls/w4track.h"
 #include "controls/w4openrec.h"
 #include "lists/u4recdrop.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "planner/p4todo.h"
 #include "records/m4record.h"
 

@@ -14,7 +14,7 @@
 #include "defs/d8matrix.h"
 #include "engine/d4desc.h"
 #include "lists/u4regwindow.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4compare.h"
 #include "records/m4fields.h"
 #include "records/m4locks.h"

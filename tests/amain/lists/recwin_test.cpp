@@ -14,7 +14,7 @@
 #include "client/m4machine.h"
 #include "lists/u4regwindow.h"
 #include "lists/u4rlselect.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "winmgr/w4services.h"
 #include "commands/w4shell.h"
 #include "records/m4locks.h"

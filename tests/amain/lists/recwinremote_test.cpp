@@ -20,7 +20,7 @@
 #include "defs/d8windef.h"
 #include "defs/d8winfind.h"
 #include "lists/u4regwindow.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"

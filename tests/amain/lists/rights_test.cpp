@@ -10,7 +10,7 @@
 #include "defs/d8regtables.h"
 #include "lists/u4reload.h"
 #include "lists/u4rights.h"
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 #include "lists/u4winfields.h"
 #include "users/m4session.h"
 #include "winmgr/w4winmgrenv.h"
@@ -127,14 +127,14 @@ TEST_F(RightsTest, RegistrationsOfferWhatTheReloadWrote) {
 }
 
 TEST_F(RightsTest, ReloadRequestsAndGuards) {
-  gwinmgrp->uiReloadPending = 0;
+  gdefsp->uiReloadPending = 0;
   ReloadUserInterfaceFully();
   ReloadUserInterface();
-  EXPECT_EQ(gwinmgrp->uiReloadPending, 2);  // stays the full reload
-  gwinmgrp->uiReloadPending = 0;
+  EXPECT_EQ(gdefsp->uiReloadPending, 2);  // stays the full reload
+  gdefsp->uiReloadPending = 0;
   ReloadUserInterface();
-  EXPECT_EQ(gwinmgrp->uiReloadPending, 1);
-  gwinmgrp->uiReloadPending = 0;
+  EXPECT_EQ(gdefsp->uiReloadPending, 1);
+  gdefsp->uiReloadPending = 0;
 
   RegModule("Sales", "", 1, "modSL", 0, "");
   RegRegisterWS("Customers", "Customer", "", "CUVc", "modSL");
@@ -147,7 +147,7 @@ TEST_F(RightsTest, ReloadRequestsAndGuards) {
   // A running reload is not entered again unless forced.
   gdefsp->uiReloadRunning = 1;
   ReloadUserInterfaceFully();
-  EXPECT_EQ(gwinmgrp->uiReloadPending, 0);
+  EXPECT_EQ(gdefsp->uiReloadPending, 0);
   DoReloadUserInterface(false);
   EXPECT_EQ(GetRegsRecp()[0].state, 0);
   DoReloadUserInterface(true);

@@ -77,6 +77,7 @@ class RlTest : public dbfixture::OwnRegistersDbTest {
              {RecordField, "Amount", M4Val}, {RecordField, "Since", M4Date}, {RecordField, "Invalid", M4Int},
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {KeyBegin, "Name"}, {KeySegment, "Name"},
              {EndRecord}});
+    DeclareMoreRegisters();
     CreateDatabase();
     InstallLayerSeams();
     exec = GetThreadExec();
@@ -113,6 +114,9 @@ class RlTest : public dbfixture::OwnRegistersDbTest {
     ASSERT_TRUE(MakeQob(path.c_str(), 0, exec));
     loaded_.push_back(path);
   }
+  // A fixture's own registers beside the customers, declared before the
+  // database is created.
+  virtual void DeclareMoreRegisters() {}
   static int Open(const char* cls) { return WOpen(cls, nullptr, 0, 0, nullptr); }
   // Customers C001.. with names "Name <i>"; every seventh invalid.
   void Customers(int n) {

@@ -224,6 +224,8 @@ TEST_F(RlTest, TypeAheadCyclesThroughTheRowsShown) {
   ASSERT_GT(w, 0);
   for (const char* t : {"Bar", "Baz", "Cat", "bell"}) Add(w, t);
   EXPECT_FALSE(LHandleKey(w, 9)) << "control keys are not the list's";
+  // Nor are the arrows and page keys: the list moves its selection itself.
+  for (int key : {0xF700, 0xF701, 0xF72C, 0xF72D}) EXPECT_FALSE(LHandleKey(w, key)) << key;
   EXPECT_TRUE(LHandleKey(w, 'b'));
   EXPECT_EQ(SelList(w), 0) << "raised to upper case: Bar";
   LHandleKey(w, 'B');

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -394,13 +396,18 @@ TEST_F(WebClient, ReplyOverTheMessageSizeLimitFails) {
 }
 
 TEST_F(WebClient, SilentServerTimesOut) {
-  HttpServer server([](const Seen&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // The server answers late: after the client has given up (or at the
+  // latest after 2.5 seconds), so that the test does not wait out the
+  // rest of the delay once the time-out has been seen.
+  std::atomic<bool> givenUp{false};
+  HttpServer server([&givenUp](const Seen&) {
+    for (int i = 0; i < 250 && !givenUp; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return Reply(200, "late");
   });
   WebCall call = Call(server.port());
   call.timeoutSeconds = 1;
   EXPECT_FALSE(SendWebRequest(call));
+  givenUp = true;
 }
 
 TEST_F(WebClient, BinaryExchangeWaitsForTheExpectedSize) {

@@ -25,7 +25,7 @@
 #include "engine/d4state.h"
 #include "accounting/a4reclist.h"
 #include "lists/u4fielderr.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "net/s4serveruuid.h"
 #include "net/s4streams.h"
 #include "records/m4blocks.h"

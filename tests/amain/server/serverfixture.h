@@ -146,6 +146,9 @@ struct Raw {
   int fd = -1;
   int32_t session = 0;
   unsigned char token[kSlotTokenBytes] = {};
+  // Bytes received past the last frame read: the start of the next one
+  // (TCP may deliver two frames in one read).
+  std::string pending;
 
   void Send(int16_t type, const std::function<void(m4area*)>& fill, int32_t asSession = -1) {
     m4area* body = NewM4Area();
@@ -159,19 +162,32 @@ struct Raw {
     FreeM4Area(body);
     nettest::send_all(fd, std::string(bytes.data(), size_t(bytes.length())));
   }
-  // Reads one server frame (unpacked) while the server is pumped.
+  // Reads one server frame (unpacked) while the server is pumped; what
+  // follows it stays for the next read. A closed connection ends the wait
+  // at once (no frame).
   Answer Read(int ms = 3000) {
-    std::string frame;
+    std::string frame = std::move(pending);
+    pending.clear();
     Answer a;
+    auto total = [&] {
+      return frame.size() < 6 ? size_t(0)
+                              : size_t((uint8_t(frame[2]) << 24) | (uint8_t(frame[3]) << 16) |
+                                       (uint8_t(frame[4]) << 8) | uint8_t(frame[5]));
+    };
+    bool closed = false;
     Pump([&] {
+      if (frame.size() >= 6 && frame.size() >= total()) return true;
       char buffer[4096];
       ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) frame.append(buffer, size_t(n));
-      if (frame.size() < 6) return false;
-      const uint32_t total = (uint8_t(frame[2]) << 24) | (uint8_t(frame[3]) << 16) | (uint8_t(frame[4]) << 8) |
-                             uint8_t(frame[5]);
-      return frame.size() >= total;
+      if (n == 0) closed = true;
+      return closed || (frame.size() >= 6 && frame.size() >= total());
     }, ms);
+    if (frame.size() < 6 || frame.size() < total()) return a;
+    if (total() >= 6 && frame.size() > total()) {
+      pending = frame.substr(total());
+      frame.resize(total());
+    }
     ServerFrameHead head;
     if (!ReadServerFrameHead(frame.data(), int(frame.size()), &head)) return a;
     a.type = head.type;

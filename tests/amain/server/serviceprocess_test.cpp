@@ -340,7 +340,10 @@ class ServicesAtAServer : public ServerProcessTest {
 
 // Writes 38's body: a text, a number and a small number.
 TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUsers) {
-  const std::string evilName = "/tmp/tarno-evil-" + std::to_string(port_);
+  // An absolute name outside the server's folder, in a folder of this
+  // test's own (never a name other runs share).
+  TempFolder outside;
+  const std::string evilName = outside.file("evil");
   const std::string zip = Zip({{"qslcust/x.qsl", "// x\n"}, {"../evil", "out"}, {evilName, "out"}});
   ASSERT_FALSE(zip.empty());
   ASSERT_NO_FATAL_FAILURE(WriteRoutines());
@@ -754,6 +757,54 @@ TEST_F(ServicesAtAServer, APanelOfActivitiesAndNotesFromTheServer) {
   EXPECT_EQ(note(mpAddDescription, 502, 1), 0);
   EXPECT_EQ(note(mpAddComment, 503, 7), kStatusNotAllowed);
   EXPECT_TRUE(Logged(*server, "named company 7")) << Log();
+  // The record's picture (2005), a link's text (2019) and the record's
+  // history (2023) are refused for a company the session does not work in.
+  auto picture = [&](int32_t company) {
+    admin.Send(mpGetAttachedImageHandle, [&](m4area* b) {
+      ROSendCStr(b, "RtVc");
+      ROSendPost(b, target.get_fnr(), target.get_dpr());
+      ROSendLong(b, company);
+    });
+    return admin.Read(10000).status;
+  };
+  auto linkText = [&](int16_t fromCompany, int16_t toCompany) {
+    admin.Send(mpUpdateRLink, [&](m4area* b) {
+      ROSendCStr(b, "RtVc");
+      ROSendInt(b, fromCompany);
+      ROSendPost(b, target.get_fnr(), target.get_dpr());
+      ROSendCStr(b, "RtVc");
+      ROSendInt(b, toCompany);
+      ROSendPost(b, target.get_fnr(), target.get_dpr());
+      const unsigned char text[] = "\x04" "Text";
+      ROSendStrp(b, text);
+    });
+    return admin.Read(10000).status;
+  };
+  // The history is not answered: its refusal shows in the log only.
+  auto history = [&](int32_t company) {
+    admin.Send(mpLogRecordHistory, [&](m4area* b) {
+      ROSendCStr(b, "RtVc");
+      ROSendPost(b, target.get_fnr(), target.get_dpr());
+      ROSendLong(b, company);
+      hstring sign;
+      ROSendStrm(b, sign.copyc("ADM"));
+      ROSendInt(b, 1);
+      ROSendBool(b, false);
+    });
+  };
+  EXPECT_EQ(picture(1), 0);
+  EXPECT_EQ(picture(7), kStatusNotAllowed);
+  EXPECT_EQ(linkText(1, 1), 0);
+  EXPECT_EQ(linkText(1, 7), kStatusNotAllowed);
+  EXPECT_EQ(linkText(7, 1), kStatusNotAllowed);
+  history(7);
+  auto refusals = [&] {
+    const std::string log = Log();
+    int n = 0;
+    for (size_t at = log.find("named company 7"); at != std::string::npos; at = log.find("named company 7", at + 1)) n++;
+    return n;
+  };
+  EXPECT_TRUE(servertest::Pump([&] { return refusals() == 5; }, 10000)) << Log();
 
   admin.Send(mpFillRMRows, [&](m4area* b) { ROSendStrm(b, id); });
   Answer panel = admin.Read(10000);

@@ -17,6 +17,7 @@
 #include "accounting/m4textbackup.h"
 #include "base/hstring.h"
 #include "base/m4time.h"
+#include "files/f4backupclean.h"
 #include "files/f4file.h"
 #include "files/f4name.h"
 #include "startup/m4backup.h"

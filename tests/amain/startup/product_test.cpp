@@ -4,8 +4,11 @@
 #include <fstream>
 #include <string>
 
+#include "amain/records/dbfixture.h"
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "controls/w4painthooks.h"
+#include "devtools/t4devmode.h"
 #include "planner/p4planner.h"
 #include "records/m4blocks.h"
 #include "startup/m4features.h"
@@ -62,6 +65,54 @@ TEST(Features, StateFromFieldFollowsTheDefaultState) {
   SetDefaultFeatureState(H("FromField"), 2);
   SetFeatureStateFromField(H("FromField"), 1);
   EXPECT_TRUE(GetGlobalBoolean("FromField"));
+}
+
+// The sample-database flag and the developer byte come from the company's
+// stored settings blocks, each time they are reloaded.
+class SampleDatabaseFlag : public dbfixture::OwnRegistersDbTest {
+ protected:
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+  }
+  void TearDown() override {
+    ggp->sampleDatabase = 0;
+    ggp->devSetByte = 0;
+    OwnRegistersDbTest::TearDown();
+  }
+};
+
+TEST_F(SampleDatabaseFlag, FollowsTheStoredTempAndDeveloperBlocks) {
+  using namespace dictdecl;
+  Declare({{BlockBegin, "TempBlock"}, {RecordField, "Other", M4Long}, {RecordField, "Deflag", M4Int}, {EndBlock}});
+  Declare({{BlockBegin, "DevSetBlock"}, {RecordField, "DevMode", M4Int}, {EndBlock}});
+  CreateDatabase();
+  const int company = GetThreadCompno();
+  struct Case {
+    int64_t deflag, devMode;
+    uint8_t wantSample;
+    bool wantDeveloper;
+  };
+  // A set flag is any value but 0; the developer byte is the block's first.
+  const Case cases[] = {{1, 0, 1, false}, {0, 1, 0, true}, {7, 3, 1, true}, {0, 0, 0, false}};
+  for (const Case& c : cases) {
+    M4BlockSetInt(company, "TempBlock", "Deflag", c.deflag);
+    M4BlockSetInt(company, "DevSetBlock", "DevMode", c.devMode);
+    UpdateSampleDatabaseFlag();
+    EXPECT_EQ(ggp->sampleDatabase, c.wantSample) << c.deflag;
+    EXPECT_EQ(DeveloperMode(), c.wantDeveloper) << c.devMode;
+  }
+}
+
+// Without the blocks in the dictionary both are cleared, whatever they were.
+TEST_F(SampleDatabaseFlag, ClearedWhenTheBlocksAreNotDeclared) {
+  CreateDatabase();
+  ggp->sampleDatabase = 1;
+  ggp->devSetByte = 1;
+  UpdateSampleDatabaseFlag();
+  EXPECT_EQ(ggp->sampleDatabase, 0);
+  EXPECT_FALSE(DeveloperMode());
 }
 
 TEST(Product, DefinitionFileSetsEditionNameAndFeatures) {

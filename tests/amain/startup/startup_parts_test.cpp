@@ -15,6 +15,7 @@
 #include "base/m4thread.h"
 #include "engine/d4thread.h"
 #include "files/f4datafolder.h"
+#include "files/f4folder.h"
 #include "startup/m4global.h"
 #include "startup/m4hooks.h"
 #include "startup/m4qobsetup.h"

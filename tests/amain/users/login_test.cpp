@@ -4,6 +4,7 @@
 // session slot as a connected client would.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "amain/records/dbfixture.h"
@@ -38,6 +39,7 @@
 #include "values/m4date.h"
 #include "base/m4time.h"
 #include "base/m4area.h"
+#include "base/m4langstate.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -262,6 +264,91 @@ TEST_F(Logins, AFinishedLoginIsLoggedEnablesTheMenusAndLoadsTheReportListOnce) {
   EXPECT_EQ(reportLists, 1);
   gUsersHooks = saved;
   ForgetAfterLoginSteps();
+}
+
+// What a successful login applies to this program, whichever way it went:
+// the users' registers and "TempBlock" with its sample-database flag.
+class LoginApplied : public Logins {
+ protected:
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    DeclareUserRegisters();
+    Declare({{BlockBegin, "TempBlock"}, {RecordField, "Deflag", M4Int}, {EndBlock}});
+    CreateDatabase();
+    InitSlotTable();
+    ResetLoginLimits();
+    ForgetLoginCredentials();
+    NewConnection("10.0.0.7");
+    SaveLanguageState(&savedLanguage_);
+  }
+  void TearDown() override {
+    RestoreLanguageState(&savedLanguage_, false);
+    ggp->sampleDatabase = 0;
+    SetCompanyProgMode(2, 3);
+    Logins::TearDown();
+  }
+  void SetLanguage(const std::string& code, const std::string& language) {
+    record u = User(code);
+    SetFieldText(u, "LangCode", language);
+    ASSERT_TRUE(m4_RecordStore(Reg("UserVc"), u.get_dpr(), true));
+  }
+  // The server login of a company that works on its own copy (live sync),
+  // with the program's user and password.
+  bool LiveSyncLoginAtServer(const char* user, const char* password) {
+    SetLoopbackServer(1);
+    SetCompanyProgMode(2, 4);
+    SetThreadCompno(2);
+    std::snprintf(gusersp->currentUser, sizeof gusersp->currentUser, "%s", user);
+    std::snprintf(gusersp->currentPassword, sizeof gusersp->currentPassword, "%s", password);
+    const bool ok = ClientLoginAtServer();
+    SetThreadCompno(1);
+    SetCompanyProgMode(2, 3);
+    return ok;
+  }
+  std::string Language() { return CurrentLangState() ? CurrentLangState()->langCode : "?"; }
+
+ private:
+  m4LangState savedLanguage_;
+};
+
+// Each accepted login reloads the sample-database flag from the company's
+// settings: at the server's company for a client, as stored at the time.
+TEST_F(LoginApplied, EachLoginReloadsTheSampleDatabaseFlag) {
+  AddUser("U1", "pw", "");
+  const struct {
+    int64_t deflag;
+    bool client;
+    uint8_t want;
+  } cases[] = {{1, false, 1}, {0, false, 0}, {1, true, 1}, {0, true, 0}};
+  for (const auto& c : cases) {
+    M4BlockSetInt(1, "TempBlock", "Deflag", c.deflag);
+    NewConnection("10.0.0.8");
+    dictionary options, results;
+    ASSERT_TRUE(c.client ? ClientLogin("U1", "pw") : TryToLogin("U1", "pw", options, results));
+    EXPECT_EQ(ggp->sampleDatabase, c.want) << c.deflag << (c.client ? " client" : " local");
+  }
+}
+
+// The user's language is fetched where the login was answered: a login at
+// a server (a client's, and a live-sync company's server login) asks for
+// the language's objects, which a two-letter code never has, so the
+// language stays; this program's own check takes the code as it is.
+TEST_F(LoginApplied, TheLanguageIsFetchedFromTheServerThatAnsweredTheLogin) {
+  AddUser("U1", "pw", "");
+  SetLanguage("U1", "XX");
+  const std::string before = Language();
+  ASSERT_NE(before, "XX");
+  EXPECT_TRUE(ClientLogin("U1", "pw"));
+  EXPECT_EQ(Language(), before);
+  NewConnection("10.0.0.8");
+  EXPECT_TRUE(LiveSyncLoginAtServer("U1", "pw"));
+  EXPECT_EQ(Language(), before);
+  NewConnection("10.0.0.9");
+  dictionary options, results;
+  EXPECT_TRUE(TryToLogin("U1", "pw", options, results));
+  EXPECT_EQ(Language(), "XX");
 }
 
 // The gateway's own login ("GatewayBlock") comes after the command line's

@@ -124,6 +124,36 @@ TEST(StrToDateTest, NoDigitsGiveToday) {
   }
 }
 
+// With a reference date, partly typed dates complete from it instead of
+// today; a text without digits still gives today; cleared, today again.
+TEST(StrToDateTest, PartialDatesCompleteFromTheReferenceDate) {
+  TodayIs today(15, 6, 2023);
+  m4date reference{};
+  reference.day = 20;
+  reference.month = 11;
+  reference.year = 1998;
+  SetDateReference(reference);
+  const struct {
+    dateorder_t order;
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {1, "5", "5.11.1998"},   {1, "5.7", "5.7.1998"},   {1, "5.7.24", "5.7.1924"},
+      {1, "5.7.2024", "5.7.2024"}, {0, "7.4", "4.7.1998"}, {1, "", "15.6.2023"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadDate(c.text, c.order), c.want) << c.text;
+  m4date got{};
+  ASSERT_TRUE(GetDateReference(&got));
+  EXPECT_EQ(Text(got), "20.11.1998");
+  // An impossible date is not taken.
+  m4date bad{};
+  SetDateReference(bad);
+  EXPECT_EQ(ReadDate("5", 1), "5.11.1998");
+  ClearDateReference();
+  EXPECT_FALSE(GetDateReference(&got));
+  EXPECT_EQ(ReadDate("5", 1), "5.6.2023");
+}
+
 TEST(StrToDateTest, HijriAndPersianOrders) {
   TodayIs today(15, 6, 2023);  // 26 Dhu al-Qadah 1444, 25 Khordad 1402
   struct Case {

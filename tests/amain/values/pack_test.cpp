@@ -422,6 +422,9 @@ TEST(Packer, DecodesEveryStreamAsTheByteWiseDecoder) {
                                      Records(40000, 23)};
   for (unsigned seed = 30; seed < 36; seed++) inputs.push_back(MixedRuns(seed));
   for (size_t n : {1, 2, 15, 16, 17, 31, 32, 33, 47}) inputs.push_back(std::string(n, 'r'));
+  // Record-sized data whose last strings are long repeats: the decoder's
+  // groups of codes change from unchecked to checked writes near the end.
+  for (size_t n : {60, 97, 130, 203, 301, 411, 555}) inputs.push_back(MixedRuns(40 + unsigned(n)).substr(0, n));
   std::mt19937 rng(24);
   for (const std::string& data : inputs) {
     SCOPED_TRACE("data of " + std::to_string(data.size()) + " bytes");

@@ -342,6 +342,20 @@ TEST_F(QueuedCalls, AWakeUpEntryRunsNothing) {
   EXPECT_TRUE(NoneRunning());
 }
 
+// The script-job threads end on a stop entry each (the process list must
+// outlive them at exit), and the next job starts them again.
+TEST_F(QueuedCalls, JobThreadsEndWhenStoppedAndStartAgainForTheNextJob) {
+  ASSERT_TRUE(CallQsl("QcThreadMark"));
+  ASSERT_TRUE(WaitRemoteThreadCalls(5000));
+  EXPECT_GT(QslThreadsRunning(), 0);
+  StopQslThreads();
+  EXPECT_EQ(QslThreadsRunning(), 0);
+  ASSERT_TRUE(CallQsl("QcThreadMark"));
+  ASSERT_TRUE(WaitRemoteThreadCalls(5000));
+  EXPECT_EQ(Text("qcmark.log"), "on thread\non thread");
+  EXPECT_GT(QslThreadsRunning(), 0);
+}
+
 TEST_F(QueuedCalls, AFireAndForgetCallRunsWhenTheMainThreadTakesItsEvent) {
   ASSERT_TRUE(CallQsl("QcFire"));
   EXPECT_EQ(Text("qcmark.log"), "after");

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "dispatchfixture.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 #include "winmgr/w4dialogs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4opsmenu.h"

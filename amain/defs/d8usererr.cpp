@@ -1,4 +1,4 @@
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 
 #include <cstdio>
 #include <cstring>

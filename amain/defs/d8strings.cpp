@@ -1,4 +1,4 @@
-#include "lists/u4strings.h"
+#include "defs/d8strings.h"
 
 #include <cstdint>
 #include <cstring>
@@ -6,7 +6,6 @@
 #include "base/hstring.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lang.h"
-#include "winmgr/w4winmgrenv.h"
 
 void USetStr(unsigned char* out, int n) {
   hstring text;
@@ -23,9 +22,9 @@ void MSetStr(hstring& out, int n) {
 }
 
 void ReloadUserInterface() {
-  if (gwinmgrp && gwinmgrp->uiReloadPending != 2) gwinmgrp->uiReloadPending = 1;
+  if (gdefsp && gdefsp->uiReloadPending != 2) gdefsp->uiReloadPending = 1;
 }
 
 void ReloadUserInterfaceFully() {
-  if (!gdefsp->uiReloadRunning) gwinmgrp->uiReloadPending = 2;
+  if (!gdefsp->uiReloadRunning) gdefsp->uiReloadPending = 2;
 }

@@ -1,11 +1,11 @@
-#include "lists/u4errors.h"
+#include "defs/d8errors.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "base/hstring.h"
 #include "base/m4exit.h"
-#include "lists/u4usererr.h"
+#include "defs/d8usererr.h"
 
 void ErrorC(const char* text) { Error1(0, text); }
 

@@ -1,0 +1,128 @@
+// A key-order loop whose body deletes the record it read and then looks
+// the next one up by key goes on with that next record: the look-up's
+// cursor stands at the loop's old position on another record, and the
+// loop must tell its own place from it by the record id it read last.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dbfixture.h"
+
+namespace {
+
+using namespace dbfixture;
+
+class LoopDelete : public DbTest {
+ protected:
+  void Fill(int32_t count) {
+    for (int32_t n = 1; n <= count; ++n) {
+      Rec r(orv);
+      FillOrder(r, n);
+      int16_t error = 0;
+      int32_t id = -1;
+      ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &id, &error, -1));
+    }
+  }
+  // Whether the order n is there, read into a separate image.
+  bool Exists(int32_t n) {
+    Rec r(orv);
+    r.l("SerNr") = n;
+    return m4_ReadFirstLPMain(orv, r.p(), 1, kIxExact, nullptr, nullptr);
+  }
+};
+
+struct Case {
+  const char* name;
+  bool back;
+  const char* key;  // nullptr: the main key
+  int32_t deleteEvery;
+};
+
+TEST_F(LoopDelete, DeleteThenLookUpTheNeighbourSkipsNothing) {
+  const Case cases[] = {
+      {"main forward, every record", false, nullptr, 1},
+      {"main forward, every third", false, nullptr, 3},
+      {"main back, every second", true, nullptr, 2},
+      {"secondary forward, every second", false, "Qty", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr int32_t kCount = 30;
+    Fill(kCount);
+    std::vector<int32_t> got;
+    Rec r(orv);
+    if (c.back) r.l("SerNr") = kCount + 1;
+    int32_t pos = -1, id = -1;
+    int round = 0;
+    while (got.size() < 2 * kCount &&
+           (c.back ? m4_LoopBackCKey(orv, c.key, r.p(), 0, true, &pos, &id)
+                   : m4_LoopCKey(orv, c.key, r.p(), 0, true, &pos, &id))) {
+      const int32_t ser = r.l("SerNr");
+      got.push_back(ser);
+      if (round++ % c.deleteEvery == 0) {
+        Rec gone(orv);
+        gone.l("SerNr") = ser;
+        ASSERT_TRUE(m4_ReadFirstLPMain(orv, gone.p(), 1, kIxExact, nullptr, nullptr));
+        m4_DeletePost(orv, gone.p());
+        // The neighbour in the loop's direction, by key: its cursor lands
+        // on the position the deleted record had.
+        const int32_t next = c.key ? -1 : (c.back ? ser - 1 : ser + 1);
+        if (next > 0) Exists(next);
+        else {
+          Rec n(orv);
+          n.l("Qty") = r.l("Qty");
+          m4_ReadFirstLPCKey(orv, c.key, n.p(), 1, kIxNearest, nullptr, nullptr, nullptr);
+        }
+      }
+    }
+    // Every record once, in the key's order.
+    std::vector<int32_t> want;
+    for (int32_t n = 1; n <= kCount; ++n) want.push_back(n);
+    if (c.back) std::reverse(want.begin(), want.end());
+    if (c.key) std::sort(want.begin(), want.end(), [](int32_t a, int32_t b) {
+      return (a * 37) % 1000 < (b * 37) % 1000;
+    });
+    EXPECT_EQ(got, want);
+    // Clear the register for the next case.
+    for (int32_t n = 1; n <= kCount; ++n)
+      if (Exists(n)) {
+        Rec gone(orv);
+        gone.l("SerNr") = n;
+        ASSERT_TRUE(m4_ReadFirstLPMain(orv, gone.p(), 1, kIxExact, nullptr, nullptr));
+        m4_DeletePost(orv, gone.p());
+      }
+  }
+}
+
+// Many other loops in the body push the loop's own cursor out; a delete
+// of a record before it moves every number after it down by one. The loop
+// goes on from its record all the same.
+TEST_F(LoopDelete, OtherLoopsAndAnEarlierDeleteInTheBody) {
+  constexpr int32_t kCount = 40;
+  Fill(kCount);
+  std::vector<int32_t> got;
+  Rec r(orv);
+  int32_t pos = -1, id = -1;
+  while (got.size() < 2 * kCount && m4_LoopMain(orv, r.p(), 0, true, &pos, &id)) {
+    const int32_t ser = r.l("SerNr");
+    got.push_back(ser);
+    if (ser % 4 == 0) {
+      Rec gone(orv);
+      gone.l("SerNr") = ser - 1;
+      ASSERT_TRUE(m4_ReadFirstLPMain(orv, gone.p(), 1, kIxExact, nullptr, nullptr));
+      m4_DeletePost(orv, gone.p());
+      for (int32_t k = 1; k <= 20; ++k) {
+        Rec other(orv);
+        other.l("Qty") = (k * 37) % 1000;
+        int32_t at = -1, atId = -1;
+        for (int steps = 0; steps < 2 && m4_LoopCKey(orv, "Qty", other.p(), 1, true, &at, &atId); ++steps) {
+        }
+      }
+    }
+  }
+  std::vector<int32_t> want;
+  for (int32_t n = 1; n <= kCount; ++n) want.push_back(n);
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace
