@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -379,7 +380,8 @@ struct OpWalk {
   // Read by the straight walk: a fixed size, no scope, jump or entry
   // operand (whose checks the full walk makes).
   bool plain = false;
-  // Opens a fused instruction or a fused call: looked at by the second pass.
+  // Opens a fused instruction or a fused call, or is a Put Var: looked at
+  // by the second pass.
   bool opener = false;
   uint8_t length = 0;
   uint8_t scopeAt = 0;
@@ -438,8 +440,8 @@ const WalkTables& walk_tables() {
       if (length == 0 || scopes > 1 || jumps > 1 || entries > 1) w.length = w.scopeAt = w.jumpAt = w.entryAt = 0;
       else w.length = uint8_t(length);
       w.plain = w.length != 0 && w.length <= kLongestFixed && w.scopeAt == 0 && w.jumpAt == 0 && w.entryAt == 0;
-      w.opener = op == kOpGetVar || op == kOpPushZero || op == kOpByte || op == kOpInteger || op == kOpInline ||
-                 op == kOpLongOp || op == kOpIntOp || op == kOpRealOp || op == kOpCall;
+      w.opener = op == kOpGetVar || op == kOpPutVar || op == kOpPushZero || op == kOpByte || op == kOpInteger ||
+                 op == kOpInline || op == kOpLongOp || op == kOpIntOp || op == kOpRealOp || op == kOpCall;
       const bool byOperand = (op >= kOpIntOp && op <= kOpUlong64Op) || op == kOpKeyword ||
                              builtin_family_slot(uint8_t(op)) >= 0;
       if (byOperand) {
@@ -599,154 +601,134 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
 
 // ---- Proved locals ----
 //
-// The innermost block at each instruction start: the offset of the Make
+// The innermost block at each Get Var and Put Var: the offset of the Make
 // Block that opened it and the count of cells above it, where one and the
 // same pair holds on every way in (the code before, each jump that lands
-// there). The count is followed here by the same instruction effects as
-// the walk's, on every way, so that code reached only by a backward jump
-// has it too. Found by one walk over the starts in order, in which a
-// forward jump hands its fact to its target before the walk gets there;
-// a backward jump that lowers its target's fact walks again from there
-// until the facts it meets stay as they were. Nothing is known where code
-// is entered from outside (events, window positions, the first
-// instruction after a routine entry or any data), after a call (the
-// callee's return unwinds to whatever block it is in), or after any
-// instruction whose effect on the stack varies.
+// there). The verifying walk follows it beside its own count: the block
+// stays as it is along code of fixed effect, so only the instructions the
+// walk takes one by one change it (a Make Block opens one; a call, an
+// instruction whose effect varies, data or an event start end what is
+// known; a Goto leaves code that only jumps reach). A forward jump hands
+// its fact to its target before the walk gets there, where it meets the
+// fact the code before hands on. Code reached only by a backward jump
+// (a FOR loop's step) is walked again afterwards from each target whose
+// fact a backward jump lowered, until the facts at the Get Vars and Put
+// Vars it meets stay as they were. Nothing is known where code is entered
+// from outside (events, window positions, call targets, the first
+// instruction after a routine entry or any data).
 
 // A fact: the block's offset in the high half, the count in the low one.
 using Fact = int64_t;
 constexpr Fact kFactTop = -2;   // no way in found (yet)
 constexpr Fact kFactNone = -1;  // nothing known
-// Counts above this are not followed.
+// Counts at and above this are not followed.
 constexpr int64_t kFactDepthCap = int64_t(1) << 24;
 inline Fact meet(Fact a, Fact b) { return a == kFactTop ? b : b == kFactTop ? a : a == b ? a : kFactNone; }
 inline Fact fact_of(int32_t block, int64_t depth) { return Fact(block) << 32 | depth; }
 // The block of a fact, -1 for none.
 inline int32_t fact_block(Fact f) { return f >= 0 ? int32_t(f >> 32) : -1; }
+// Facts as kept by opener: the walk's block in the high half (a negative
+// one for kFactNone and kFactTop) and its count, at most kFactDepthCap,
+// in the low one, written without a test.
+inline Fact kept_fact(int32_t block, int64_t depth) {
+  return Fact(uint64_t(int64_t(block)) << 32 | uint32_t(std::min(depth, kFactDepthCap)));
+}
+inline Fact kept_fact(Fact f) { return f >= 0 ? f : Fact(uint64_t(f) << 32); }
+inline Fact fact_kept(Fact k) { return k >= 0 ? ((k & 0xFFFFFFFF) < kFactDepthCap ? k : kFactNone) : k >> 32; }
 
 // The walks again after the first may step over at most this many times
 // the instructions (code built so that each backward jump lowers one fact
 // at a time); past it nothing is proved: loading stays linear.
 constexpr int64_t kFactRewalks = 4;
 
-struct BlockDecls;
-bool proved_local(const unsigned char* body, int32_t codeEnd, const DataRanges& data, int32_t block,
-                  const QslDecodedVar& x, BlockDecls* decls);
-int block_args(const unsigned char* body, const DataRanges& data, int32_t block, uint8_t* types);
+// A place where ways in by jump (or from outside) land: the meet of
+// what the jumps bring, and what the code before hands on.
+struct Landing {
+  int32_t at;
+  Fact jumpsIn, fallIn;
+};
 
-// The facts at every start that may open a fused form (OpWalk::opener)
-// into factAt (other offsets are left as they were), and with them: the entry-safe bits,
-// each Make Block's argument types (its index in the dispatch bytes after
-// it) and the proved form of each Put Var in the dispatch bytes. targets:
-// the jump targets (Goto, Goto If False) and the places entered from
-// outside, sorted, without repeats; outside: those entered from outside.
-void block_facts(QslVerified& v, const unsigned char* body, const DataRanges& data,
-                 const std::vector<int32_t>& targets, const std::vector<int32_t>& outside,
-                 std::vector<Fact>* factAt, BlockDecls* decls) {
-  const int32_t codeEnd = v.codeEnd;
-  if (factAt->size() < size_t(codeEnd)) factAt->resize(size_t(codeEnd));
-  Fact* const fact = factAt->data();
-  // By the target's place in targets: what the jumps to it bring, and what
-  // the code before it hands on.
-  static thread_local std::vector<Fact> wayIn, fallIn;
-  wayIn.assign(targets.size(), kFactTop);
-  fallIn.resize(targets.size());
-  auto target_index = [&](int32_t at) {
-    return size_t(std::lower_bound(targets.begin(), targets.end(), at) - targets.begin());
-  };
-  // The same for a jump from a start whose own place is near: most jumps
-  // are short.
-  auto target_near = [&](int32_t at, size_t near) {
-    const size_t probe = std::min(targets.size(), near + 8);
-    if (near <= probe && near < targets.size() && targets[near] <= at && (probe == targets.size() || targets[probe - 1] >= at))
-      return size_t(std::lower_bound(targets.begin() + ptrdiff_t(near), targets.begin() + ptrdiff_t(probe), at) -
-                    targets.begin());
-    return target_index(at);
-  };
-  for (int32_t at : outside) wayIn[target_index(at)] = kFactNone;
-  v.entrySafe.assign(v.starts.size(), 0);
-  v.argTypes.assign(1, 0);
+// What the walk keeps for the proof, the thread's between parts.
+struct ProofTables {
+  // What forward jumps bring to places the walk has not reached, by
+  // place, the farthest first (most jumps go to the nearest).
+  std::vector<std::pair<int32_t, Fact>> pending;
+  std::vector<Landing> landings;  // ascending
+  // By the index of a start in the list of openers: the fact there (read
+  // at Get Var and Put Var starts).
+  std::vector<Fact> openerFacts;
+  // Where the walk's block changes: from the offset on, the block (or
+  // kFactNone, kFactTop); ascending.
+  std::unique_ptr<std::pair<int32_t, int32_t>[]> changes;
+  size_t changeRoom = 0;
+  std::vector<std::pair<int32_t, Fact>> backHands;  // targets of backward jumps and calls, what each brings
+  std::vector<int32_t> blocks;                      // the Make Block starts
+  std::vector<int32_t> again;                       // targets to walk again from
+
+  void Reset(int32_t codeEnd) {
+    pending.clear();
+    landings.clear();
+    if (openerFacts.size() < size_t(codeEnd)) openerFacts.resize(size_t(codeEnd));
+    // At most two changes per instruction (where jumps land and after
+    // it), one per data range and event start: each takes a byte at least.
+    if (changeRoom < 2 * size_t(codeEnd) + 8) {
+      changeRoom = 2 * size_t(codeEnd) + 8;
+      changes.reset(new std::pair<int32_t, int32_t>[changeRoom]);
+    }
+    backHands.clear();
+    blocks.clear();
+    again.clear();
+  }
+  // A forward jump's fact for target.
+  void HandAhead(int32_t target, Fact f) {
+    size_t i = pending.size();
+    while (i > 0 && pending[i - 1].first < target) i--;
+    if (i > 0 && pending[i - 1].first == target) pending[i - 1].second = meet(pending[i - 1].second, f);
+    else pending.insert(pending.begin() + ptrdiff_t(i), {target, f});
+  }
+  // What the forward jumps brought to at, where the walk arrives.
+  Fact Arrive(int32_t at) {
+    while (!pending.empty() && pending.back().first < at) pending.pop_back();
+    if (pending.empty() || pending.back().first != at) return kFactTop;
+    const Fact f = pending.back().second;
+    pending.pop_back();
+    return f;
+  }
+  Landing* Find(int32_t at) {
+    auto it = std::lower_bound(landings.begin(), landings.end(), at,
+                               [](const Landing& l, int32_t x) { return l.at < x; });
+    return it != landings.end() && it->at == at ? &*it : nullptr;
+  }
+};
+
+ProofTables& proof_tables() {
+  static thread_local ProofTables t;
+  return t;
+}
+
+// Walks the code again from each target in t.again until the facts at
+// the Get Vars and Put Vars it meets stay as they were; every target of a
+// jump is a landing. openers: the starts that carry a fact, ascending.
+// False when the budget ran out (then nothing may be taken as proved).
+bool walk_again(const QslVerified& v, const unsigned char* body, const DataRanges& data, const int32_t* openers,
+                size_t openerCount, ProofTables& t) {
   const WalkTables& tables = walk_tables();
-  // Targets at or before the walk whose fact a jump lowered: walked again.
-  static thread_local std::vector<int32_t> again;
-  again.clear();
-  bool first = true;
-  int32_t walked = 0;  // how far the first walk went
-  // One start: its fact from what the code before hands on and what the
-  // jumps bring; the effects; what it hands on to the code after it.
-  auto visit = [&](int32_t at, Fact fall, size_t targetIndex) __attribute__((always_inline)) -> Fact {
-    Fact in = fall;
-    if (targetIndex < targets.size() && targets[targetIndex] == at) {
-      fallIn[targetIndex] = fall;
-      in = meet(in, wayIn[targetIndex]);
-    }
-    const uint8_t op = body[at];
-    const OpWalk& w = tables.ops[op];
-    // Kept where it is read: the starts that may open a fused form.
-    if (w.opener) fact[at] = in;
-    if (in == kFactNone || op == kOpMakeBlock) v.entrySafe[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
-    const uint8_t second = w.stepMask != 0 && at + 1 < codeEnd ? body[at + 1] : 0;
-    const DepthStep& step = tables.steps[size_t(w.stepBase + (second & w.stepMask))];
-    // The fact after the instruction's effect on the count: none where it
-    // would take cells from below the count (the walk refused that where
-    // it knew the count) or the count grows past the cap.
-    Fact out = kFactNone;
-    if (in >= 0) {
-      const int64_t depth = in & 0xFFFFFFFF;
-      if (depth >= step.need && depth + step.delta >= 0 && depth + step.delta < kFactDepthCap)
-        out = fact_of(fact_block(in), depth + step.delta);
-    } else if (in == kFactTop) {
-      out = kFactTop;
-    }
-    auto hand = [&](int32_t target) {
-      Fact& there = wayIn[target > at ? target_near(target, targetIndex) : target_index(target)];
-      const Fact met = meet(there, out);
-      if (met != there) {
-        there = met;
-        if (target <= walked) again.push_back(target);
-      }
-    };
-    switch (step.flow) {
-      case kFlowBlock:
-        if (first) {
-          // Its argument types, by index (0: none; past 2^24 bytes of
-          // them, none, and no argument is proved).
-          uint8_t types[256];
-          const int n = block_args(body, data, at, types);
-          size_t index = 0;
-          if (n > 0 && v.argTypes.size() + size_t(n) < size_t(1) << 24) {
-            index = v.argTypes.size();
-            v.argTypes.push_back(uint8_t(n));
-            v.argTypes.insert(v.argTypes.end(), types, types + n);
-          }
-          for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
-        }
-        return fact_of(at, 0);
-      case kFlowGoOn:
-        if (op == kOpPutVar) {
-          QslDecodedVar x = var_at(body + at + 1);
-          // The value it stores is one of the cells counted.
-          const int32_t block = out >= 0 ? fact_block(in) : -1;
-          const bool proved = proved_local(body, codeEnd, data, block, x, decls) && (x.slot > 0 || v.BlockArgs(block));
-          v.ops[size_t(at)] = uint8_t(proved ? uint8_t(kFusePutLocal) : uint8_t(kOpPutVar));
-        }
-        return out;
-      case kFlowGoto: hand(jump_target(body, at)); return kFactTop;
-      case kFlowGotoIfFalse: hand(jump_target(body, at)); return out;
-      default: return kFactNone;
-    }
-  };
-  // Walks from the start from with fall handed to it; with stopEarly,
-  // ends at the first start after it whose fact stays as it was (what it
-  // hands on depends on nothing else).
+  const int32_t codeEnd = v.codeEnd;
   int64_t budget = int64_t(v.instructions) * kFactRewalks + 64;
-  auto walk = [&](int32_t from, Fact fall, bool stopEarly) {
+  while (!t.again.empty()) {
+    const int32_t from = t.again.back();
+    t.again.pop_back();
+    const Landing* start = t.Find(from);
+    if (!start) return false;
+    Fact flow = start->fallIn;
     int32_t prev = -1;
-    size_t range = size_t(std::upper_bound(data.ranges.begin(), data.ranges.end(), std::pair<int32_t, int32_t>(from, INT32_MAX)) -
+    size_t range = size_t(std::upper_bound(data.ranges.begin(), data.ranges.end(),
+                                           std::pair<int32_t, int32_t>(from, INT32_MAX)) -
                           data.ranges.begin());
-    size_t nextTarget = target_index(from);
-    Fact flow = fall;
-    for (size_t word = size_t(from) >> 6; word < v.starts.size(); word++) {
+    size_t landing = size_t(start - t.landings.data());
+    size_t opener = size_t(std::lower_bound(openers, openers + openerCount, from) - openers);
+    bool done = false;
+    for (size_t word = size_t(from) >> 6; word < v.starts.size() && !done; word++) {
       uint64_t bits = v.starts[word];
       if (word == size_t(from) >> 6) bits &= ~uint64_t(0) << (from & 63);
       for (; bits != 0; bits &= bits - 1) {
@@ -758,75 +740,65 @@ void block_facts(QslVerified& v, const unsigned char* body, const DataRanges& da
             range++;
           }
         }
-        while (nextTarget < targets.size() && targets[nextTarget] < at) nextTarget++;
-        if (stopEarly && prev >= 0) {
-          // Where the fact is kept (at the starts that may open a fused
-          // form), the walk ends when it stays as it was.
-          Fact jumpsIn = kFactTop;
-          if (nextTarget < targets.size() && targets[nextTarget] == at) {
-            // Kept even where the walk stops: a later walk from here
-            // starts from it.
-            fallIn[nextTarget] = flow;
-            jumpsIn = wayIn[nextTarget];
+        Fact in = flow;
+        while (landing < t.landings.size() && t.landings[landing].at < at) landing++;
+        if (landing < t.landings.size() && t.landings[landing].at == at) {
+          if (prev >= 0) t.landings[landing].fallIn = flow;
+          in = meet(flow, t.landings[landing].jumpsIn);
+        }
+        const uint8_t op = body[at];
+        if (op == kOpGetVar || op == kOpPutVar) {
+          while (opener < openerCount && openers[opener] < at) opener++;
+          // The same fact as the walk before: what follows is as it found.
+          if (in == fact_kept(t.openerFacts[opener])) {
+            done = true;
+            break;
           }
-          if (tables.ops[body[at]].opener && meet(flow, jumpsIn) == fact[at]) return true;
+          t.openerFacts[opener] = kept_fact(in);
         }
         if (--budget < 0) return false;
-        if (!stopEarly) walked = at;
         prev = at;
-        // Most starts: an instruction of fixed effect that goes on, no
-        // Put Var, that no jump lands on: its fact kept where it is read,
-        // and the count moves.
-        const uint8_t op = body[at];
         const OpWalk& w = tables.ops[op];
-        if (op != kOpPutVar &&
-            (nextTarget >= targets.size() || targets[nextTarget] != at)) {
-          const uint8_t second = w.stepMask != 0 && at + 1 < codeEnd ? body[at + 1] : 0;
-          const DepthStep& step = tables.steps[size_t(w.stepBase + (second & w.stepMask))];
-          if (step.flow == kFlowGoOn) {
-            if (w.opener) fact[at] = flow;
-            if (flow == kFactNone) v.entrySafe[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
-            if (flow >= 0) {
-              const int64_t depth = flow & 0xFFFFFFFF;
-              if (depth >= step.need && depth + step.delta >= 0 && depth + step.delta < kFactDepthCap) flow += step.delta;
-              else flow = kFactNone;
-            }
-            continue;
-          }
+        const uint8_t second = w.stepMask != 0 && at + 1 < codeEnd ? body[at + 1] : 0;
+        const DepthStep& step = tables.steps[size_t(w.stepBase + (second & w.stepMask))];
+        // The fact after the instruction's effect on the count: none where
+        // it would take cells from below the count or the count grows past
+        // the cap.
+        Fact out = in == kFactTop ? kFactTop : kFactNone;
+        if (in >= 0) {
+          const int64_t depth = in & 0xFFFFFFFF;
+          if (depth >= step.need && depth + step.delta >= 0 && depth + step.delta < kFactDepthCap)
+            out = fact_of(fact_block(in), depth + step.delta);
         }
-        flow = visit(at, flow, nextTarget);
-      }
-    }
-    return true;
-  };
-  // The first walk: from the first start, where nothing comes before.
-  bool settled = true;
-  budget = INT64_MAX;
-  for (size_t word = 0; word < v.starts.size() && settled; word++) {
-    if (v.starts[word] == 0) continue;
-    walk(int32_t(word * 64 + size_t(__builtin_ctzll(v.starts[word]))), kFactNone, false);
-    break;
-  }
-  first = false;
-  walked = codeEnd;
-  budget = int64_t(v.instructions) * kFactRewalks + 64;
-  while (settled && !again.empty()) {
-    const int32_t from = again.back();
-    again.pop_back();
-    settled = walk(from, fallIn[target_index(from)], true);
-  }
-  if (!settled) {
-    // Nothing proved: every start may be entered, every Put Var checks.
-    for (size_t word = 0; word < v.starts.size(); word++) {
-      v.entrySafe[word] = v.starts[word];
-      for (uint64_t bits = v.starts[word]; bits != 0; bits &= bits - 1) {
-        const int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
-        fact[at] = kFactNone;
-        if (body[at] == kOpPutVar) v.ops[size_t(at)] = kOpPutVar;
+        switch (step.flow) {
+          case kFlowGoOn: flow = out; break;
+          case kFlowBlock: flow = fact_of(at, 0); break;
+          case kFlowGoto:
+          case kFlowGotoIfFalse: {
+            const int32_t target = jump_target(body, at);
+            Landing* there = t.Find(target);
+            if (!there) return false;
+            const Fact met = meet(there->jumpsIn, out);
+            if (met != there->jumpsIn) {
+              // Walked again only where the fact there changes.
+              if (meet(there->fallIn, met) != meet(there->fallIn, there->jumpsIn)) t.again.push_back(target);
+              there->jumpsIn = met;
+            }
+            flow = step.flow == kFlowGoto ? kFactTop : out;
+            break;
+          }
+          default: flow = kFactNone; break;  // a call's target was handed none by the first walk
+        }
       }
     }
   }
+  return true;
 }
+
+struct BlockDecls;
+inline bool proved_local(const QslVerified& v, const unsigned char* body, int32_t codeEnd, int32_t block,
+                         const QslDecodedVar& x, BlockDecls* decls);
+int block_args(const unsigned char* body, const DataRanges& data, int32_t block, uint8_t* types);
 
 // The declarations of one Make Block by slot, read once for the many
 // variables of its routine.
@@ -856,28 +828,36 @@ int block_args(const unsigned char* body, const DataRanges& data, int32_t block,
   return n;
 }
 
-// Whether the variable x (an integer type, a scope, a slot) is a proved
-// local where the block at block is innermost (vm/m4verify.h).
-bool proved_local(const unsigned char* body, int32_t codeEnd, const DataRanges& data, int32_t block,
-                  const QslDecodedVar& x, BlockDecls* decls) {
-  if (block < 0 || x.type == kDecodedOtherType || x.slot == 0) return false;
-  if (decls->block != block) {
-    decls->block = block;
-    decls->args = block_args(body, data, block, decls->argTypes);
-    decls->scope = body[block + 1];
-    decls->count = 0;
-    // The walk checked that the declarations end inside the code.
-    int32_t d = block + 3;
-    while (body[d] != 0 && decls->count < 127) {
-      const uint8_t type = body[d];
-      const bool trans = body[d + 3] != 0;
-      const bool plain = body[d + 1] == 0 && body[d + 2] == 0 && !trans &&
-                         (type == STYP_LONGINT || type == STYP_INT || type == STYP_BOOL);
-      decls->types[decls->count++] = plain ? type : 0;
-      d += 4;
-      if (!skip_declaration(body, &d, codeEnd, type, trans)) break;
-    }
+// Reads the declarations of the Make Block at block into decls; its
+// arguments as v.argTypes holds them.
+__attribute__((noinline)) void read_decls(const QslVerified& v, const unsigned char* body, int32_t codeEnd,
+                                          int32_t block, BlockDecls* decls) {
+  decls->block = block;
+  const uint8_t* args = v.BlockArgs(block);
+  decls->args = args ? args[0] : 0;
+  for (int k = 0; k < decls->args; k++) decls->argTypes[k] = args[1 + k];
+  decls->scope = body[block + 1];
+  decls->count = 0;
+  // The walk checked that the declarations end inside the code.
+  int32_t d = block + 3;
+  while (body[d] != 0 && decls->count < 127) {
+    const uint8_t type = body[d];
+    const bool trans = body[d + 3] != 0;
+    const bool plain = body[d + 1] == 0 && body[d + 2] == 0 && !trans &&
+                       (type == STYP_LONGINT || type == STYP_INT || type == STYP_BOOL);
+    decls->types[decls->count++] = plain ? type : 0;
+    d += 4;
+    if (!skip_declaration(body, &d, codeEnd, type, trans)) break;
   }
+}
+
+// Whether the variable x (an integer type, a scope, a slot) is a proved
+// local where the block at block is innermost (vm/m4verify.h). An
+// argument only where its block checks the types when made (v.argTypes).
+inline bool proved_local(const QslVerified& v, const unsigned char* body, int32_t codeEnd, int32_t block,
+                         const QslDecodedVar& x, BlockDecls* decls) {
+  if (block < 0 || x.type == kDecodedOtherType || x.slot == 0) return false;
+  if (decls->block != block) [[unlikely]] read_decls(v, body, codeEnd, block, decls);
   if (x.scope != decls->scope) return false;
   if (x.slot < 0) return -x.slot <= decls->args && decls->argTypes[-x.slot - 1] == x.type;
   return x.slot <= decls->count && decls->types[x.slot - 1] == x.type;
@@ -961,11 +941,16 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   constexpr int64_t kDepthUnknown = int64_t(1) << 50, kUnknownFloor = int64_t(1) << 49;
   int64_t depth = kDepthUnknown;
   // The count expected at each place, plus one (0: none known; counts
-  // above 254 are not kept): written by a forward jump with a known count
-  // at its target, and by the walk at each start it passes with one.
-  // Where jumps meet, the counts are compared; a backward jump is checked
-  // against its target once the walk is done.
+  // from kKnownDepths on are not kept): written by a forward jump with a
+  // known count at its target, and by the walk at each start it passes
+  // with one. Where jumps meet, the counts are compared; a backward jump
+  // is checked against its target once the walk is done. kKnownLanding
+  // marks a place that a way in by jump (or from outside) reaches with no
+  // count: the straight walk stops there too, so that the proof meets the
+  // facts.
   // The table is the thread's, kept between parts.
+  constexpr int64_t kKnownDepths = 254;
+  constexpr uint8_t kKnownLanding = 255;
   static thread_local std::vector<uint8_t> knownTable;
   knownTable.assign(size_t(codeEnd), 0);
   uint8_t* const known = knownTable.data();
@@ -983,6 +968,54 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   size_t nextEvent = 0;
   int32_t nextEventAt = eventStarts.empty() ? INT32_MAX : eventStarts[0];
   const WalkTables& tables = walk_tables();
+  // The proof (Proved locals, above): the block innermost where the walk
+  // stands (a Make Block's offset, or kFactNone, kFactTop) beside the
+  // count. entrySafe marks the places where a frame is entered from
+  // outside (the first start, after each routine entry or other data,
+  // events, window positions), where nothing is known, and every Make
+  // Block; a frame entered anywhere else runs checked.
+  ProofTables& proof = proof_tables();
+  proof.Reset(codeEnd);
+  Fact* const openerFacts = proof.openerFacts.data();
+  v.entrySafe.clear();
+  v.anyEntrySafe = false;
+  auto mark_safe = [&v](int32_t at) { v.entrySafe.push_back(at); };
+  int32_t blk = int32_t(kFactNone);
+  std::pair<int32_t, int32_t>* const changes = proof.changes.get();
+  size_t changeCount = 0;
+  changes[changeCount++] = {0, blk};
+  auto set_blk = [&](int32_t from, int32_t b) {
+    if (b == blk) return;
+    blk = b;
+    changes[changeCount++] = {from, b};
+  };
+  // The fact where the walk stands.
+  auto fact_now = [&]() -> Fact {
+    return blk >= 0 ? (depth < kFactDepthCap ? fact_of(blk, depth) : kFactNone) : Fact(blk);
+  };
+  // The fact a jump at at brings to target: met there when the walk gets
+  // there, or after the walk for a backward one. A fact whose count the
+  // known table cannot keep goes as none.
+  auto hand = [&](int32_t at, int32_t target, Fact f) {
+    if (target <= at) {
+      proof.backHands.push_back({target, f});
+      return;
+    }
+    proof.HandAhead(target, f);
+    if (known[size_t(target)] == 0) known[size_t(target)] = kKnownLanding;
+  };
+  auto hand_now = [&]() -> Fact {
+    return blk >= 0 ? (depth < kKnownDepths ? fact_of(blk, depth) : kFactNone) : Fact(blk);
+  };
+  // Window positions and events are entered from outside: nothing known.
+  for (const std::vector<int32_t>* outside : {&windowStarts, &eventStarts}) {
+    for (int32_t at : *outside) {
+      proof.HandAhead(at, kFactNone);
+      if (known[size_t(at)] == 0) known[size_t(at)] = kKnownLanding;
+      mark_safe(at);
+    }
+  }
+  mark_safe(pos);
   while (pos < codeEnd) {
     // The straight walk: plain instructions of fixed effect, with no jump
     // landing on them, far enough from the next data range, event start
@@ -1002,7 +1035,7 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
         const OpWalk& w = tables.ops[op];
         const DepthStep& step = tables.steps[size_t(w.stepBase + (body[p + 1] & w.stepMask))];
         if (!w.plain || step.flow != kFlowGoOn || known[size_t(p)] != 0 || d < step.need) break;
-        known[size_t(p)] = uint8_t(d < 255 ? d + 1 : 0);
+        known[size_t(p)] = uint8_t(d < kKnownDepths ? d + 1 : 0);
         starts[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
         n++;
         g += op == kOpGetVar;
@@ -1022,6 +1055,8 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       pos = data.ranges[next].second;
       next++;
       depth = kDepthUnknown;
+      set_blk(pos, int32_t(kFactNone));
+      mark_safe(pos);
       continue;
     }
     // Instructions end before the next data range.
@@ -1030,21 +1065,35 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     const uint8_t op = body[pos++];
     if (at >= nextEventAt) {
       while (nextEvent < eventStarts.size() && eventStarts[nextEvent] <= at) {
-        if (eventStarts[nextEvent] == at) depth = kDepthUnknown;
+        if (eventStarts[nextEvent] == at) {
+          depth = kDepthUnknown;
+          set_blk(at, int32_t(kFactNone));
+        }
         nextEvent++;
       }
       nextEventAt = nextEvent < eventStarts.size() ? eventStarts[nextEvent] : INT32_MAX;
     }
     if (const int expected = known[size_t(at)]; expected != 0) {
-      if (depth >= kUnknownFloor) depth = expected - 1;
-      else if (depth != expected - 1) return refuse(why, room, "stack depth differs where jumps meet", at, op);
-    } else if (depth < 255) {
+      // A way in by jump lands here (only those mark a place ahead of the
+      // walk): its fact meets the one the code before hands on.
+      const Fact fall = fact_now(), jumpsIn = proof.Arrive(at);
+      proof.landings.push_back({at, jumpsIn, fall});
+      const Fact in = meet(fall, jumpsIn);
+      if (expected != kKnownLanding) {
+        if (depth >= kUnknownFloor) depth = expected - 1;
+        else if (depth != expected - 1) return refuse(why, room, "stack depth differs where jumps meet", at, op);
+      } else if (depth < kKnownDepths) {
+        known[size_t(at)] = uint8_t(depth + 1);
+      }
+      set_blk(at, in < 0 ? int32_t(in) : (in & 0xFFFFFFFF) == depth ? fact_block(in) : int32_t(kFactNone));
+    } else if (depth < kKnownDepths) {
       known[size_t(at)] = uint8_t(depth + 1);
     }
     const OpWalk& w = tables.ops[op];
     if (!w.instruction) return refuse(why, room, "unknown instruction", at, op);
     starts[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
     openers[openerCount] = at;
+    openerFacts[openerCount] = kept_fact(blk, depth);
     openerCount += w.opener;
     instructions++;
     getVars += op == kOpGetVar;
@@ -1158,8 +1207,16 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       depth += step.delta;
     } else if (step.flow == kFlowBlock) {
       depth = 0;
+      set_blk(pos, at);
+      proof.blocks.push_back(at);
+      mark_safe(at);
     } else if (depth >= kUnknownFloor) {
       depth = kDepthUnknown;
+      // With no count nothing is known of a block either.
+      const Fact f = blk >= 0 ? kFactNone : Fact(blk);
+      if (step.flow != kFlowLose) hand(at, jump_target(body, at), step.flow == kFlowCall ? kFactNone : f);
+      if (step.flow == kFlowGoto) set_blk(pos, int32_t(kFactTop));
+      else if (step.flow != kFlowGotoIfFalse) set_blk(pos, int32_t(kFactNone));
     } else if (step.flow == kFlowCall) {
       // The arguments its routine's block declares (checked against the
       // count once every start is known).
@@ -1168,32 +1225,41 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       const int pops = target >= 8 && target + 2 < codeEnd && body[target] == kOpMakeBlock ? body[target + 2] : -1;
       if (pops < 0 || pops > depth) depth = kDepthUnknown;
       else depth -= pops;
+      // The callee starts with nothing known; its return unwinds to
+      // whatever block it is in.
+      hand(at, target, kFactNone);
+      set_blk(pos, int32_t(kFactNone));
     } else {
       // A built-in takes at least its declared arguments.
       if (depth < step.need) return refuse_depth(why, room, at, op);
       depth += step.delta;
       if (step.flow == kFlowLose) {
         depth = kDepthUnknown;
+        set_blk(pos, int32_t(kFactNone));
       } else {
         // Goto and Goto If False carry the count to their target.
         const int32_t target = jump_target(body, at);
         if (target <= at) {
           backJumps.push_back({at, target, op, int32_t(depth)});
-        } else if (depth < 255) {
+        } else if (depth < kKnownDepths) {
           // Targets that are no instruction start are refused below.
           uint8_t& expected = known[size_t(target)];
-          if (expected == 0) expected = uint8_t(depth + 1);
+          if (expected == 0 || expected == kKnownLanding) expected = uint8_t(depth + 1);
           else if (expected != depth + 1) return refuse(why, room, "stack depth differs where jumps meet", at, op);
         }
+        hand(at, target, hand_now());
         // What follows a Goto is reached by jumps only.
-        if (step.flow == kFlowGoto) depth = kDepthUnknown;
+        if (step.flow == kFlowGoto) {
+          depth = kDepthUnknown;
+          set_blk(pos, int32_t(kFactTop));
+        }
       }
     }
   }
   v.instructions = instructions;
   for (const BackJump& j : backJumps) {
     const int there = known[size_t(j.target)];
-    if (there != 0 && j.depth < 255 && there != j.depth + 1)
+    if (there != 0 && there != kKnownLanding && j.depth < kKnownDepths && there != j.depth + 1)
       return refuse(why, room, "stack depth differs where jumps meet", j.at, j.op);
   }
   for (const Jump& j : jumps)
@@ -1213,25 +1279,66 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     v.ops.assign(body, body + codeEnd);
     v.ops.resize(size_t(codeEnd) + 4, 0);
     v.fused = 0;
-    // The innermost block at each start, and where a frame may be entered
-    // from outside without resting on a proof made before it.
-    static thread_local std::vector<int32_t> outside, targets;
-    static thread_local std::vector<Fact> factAt;
-    outside = eventStarts;
-    outside.insert(outside.end(), windowStarts.begin(), windowStarts.end());
-    targets.clear();
-    for (const Jump& j : jumps) (j.op == kOpCall ? outside : targets).push_back(j.target);
-    targets.insert(targets.end(), outside.begin(), outside.end());
-    std::sort(targets.begin(), targets.end());
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    // The backward jumps bring their facts after the walk. A target the
+    // walk saw no jump arrive at gets what the code before handed on there
+    // from where the walk's block changed and the count kept there; the
+    // code is walked again from each target whose fact they lowered.
+    // By place, in one pass over the landings and the changes.
+    std::sort(proof.backHands.begin(), proof.backHands.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    const size_t walked = proof.landings.size();
+    size_t landing = 0, change = 0;
+    for (size_t i = 0; i < proof.backHands.size(); i++) {
+      const int32_t target = proof.backHands[i].first;
+      if (i > 0 && target == proof.backHands[i - 1].first) continue;
+      while (landing < walked && proof.landings[landing].at < target) landing++;
+      if (landing < walked && proof.landings[landing].at == target) continue;
+      while (change + 1 < changeCount && changes[change + 1].first <= target) change++;
+      const int32_t b = changes[change].second;
+      const int k = known[size_t(target)];
+      const Fact fall = b < 0 ? Fact(b) : k != 0 && k != kKnownLanding ? fact_of(b, k - 1) : kFactNone;
+      proof.landings.push_back({target, kFactTop, fall});
+    }
+    std::inplace_merge(proof.landings.begin(), proof.landings.begin() + ptrdiff_t(walked), proof.landings.end(),
+                       [](const Landing& a, const Landing& b) { return a.at < b.at; });
+    bool settled = true;
+    landing = 0;
+    for (const auto& [target, f] : proof.backHands) {
+      while (landing < proof.landings.size() && proof.landings[landing].at < target) landing++;
+      Landing& there = proof.landings[landing];
+      const Fact met = meet(there.jumpsIn, f);
+      if (met == there.jumpsIn) continue;
+      // Walked again only where the fact there changes.
+      if (meet(there.fallIn, met) != meet(there.fallIn, there.jumpsIn)) proof.again.push_back(target);
+      there.jumpsIn = met;
+    }
+    settled = settled && walk_again(v, body, data, openers, openerCount, proof);
+    // Nothing proved past the budget: every start may be entered.
+    if (!settled) v.anyEntrySafe = true;
+    std::sort(v.entrySafe.begin(), v.entrySafe.end());
+    v.entrySafe.erase(std::unique(v.entrySafe.begin(), v.entrySafe.end()), v.entrySafe.end());
+    v.entrySafe.shrink_to_fit();
+    // Each Make Block's argument types, by index in its dispatch bytes
+    // (0: none; past 2^24 bytes of them, none, and no argument is proved).
+    v.argTypes.assign(1, 0);
+    for (int32_t at : proof.blocks) {
+      uint8_t types[256];
+      const int n = block_args(body, data, at, types);
+      size_t index = 0;
+      if (n > 0 && v.argTypes.size() + size_t(n) < size_t(1) << 24) {
+        index = v.argTypes.size();
+        v.argTypes.push_back(uint8_t(n));
+        v.argTypes.insert(v.argTypes.end(), types, types + n);
+      }
+      for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
+    }
     BlockDecls decls;
-    block_facts(v, body, data, targets, outside, &factAt, &decls);
     // Marks x proved where the block innermost at at makes it so.
-    auto prove = [&](int32_t at, QslDecodedVar* x) {
-      const int32_t block = fact_block(factAt[size_t(at)]);
-      if (!proved_local(body, codeEnd, data, block, *x, &decls)) return false;
-      // An argument only where its block checks the types when made.
-      if (x->slot < 0 && !v.BlockArgs(block)) return false;
+    auto prove = [&](size_t opener, QslDecodedVar* x) __attribute__((always_inline)) {
+      if (!settled || x->slot == 0 || x->type == kDecodedOtherType) return false;
+      const int32_t block = fact_block(fact_kept(openerFacts[opener]));
+      if (block < 0) return false;
+      if (!proved_local(v, body, codeEnd, block, *x, &decls)) return false;
       x->scope |= kProvedLocal;
       return true;
     };
@@ -1244,7 +1351,8 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     v.calls.reserve(size_t(calls));
     for (size_t i = 0; i < openerCount; i++) {
       const int32_t at = openers[i];
-      uint8_t form = fused_at(v, body, at);
+      // A Put Var opens no fused form: only its proof is looked at.
+      uint8_t form = body[at] == kOpPutVar ? uint8_t(kOpPutVar) : fused_at(v, body, at);
       QslDecodedCall call;
       if (form == kOpCall && v.calls.size() < size_t(1) << 24 && decode_call(v, body, at, &call)) {
         size_t index = v.calls.size();
@@ -1257,16 +1365,16 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
           QslDecoded d = decode_fused(v, body, at, form);
           // The sequence runs straight from at: the block innermost there
           // is innermost for each of its variables.
-          for (QslDecodedVar& x : d.var) prove(at, &x);
+          for (QslDecodedVar& x : d.var) prove(i, &x);
           v.decoded.push_back(d);
           for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
         } else {
           form = body[at];
         }
       }
-      if (form == kOpGetVar) {
+      if (form == kOpGetVar || form == kOpPutVar) {
         QslDecodedVar x = var_at(body + at + 1);
-        if (prove(at, &x)) form = kFuseGetLocal;
+        if (prove(i, &x)) form = form == kOpGetVar ? uint8_t(kFuseGetLocal) : uint8_t(kFusePutLocal);
       }
       v.ops[size_t(at)] = form;
       if (form != body[at]) v.fused++;

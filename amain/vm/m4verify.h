@@ -30,6 +30,7 @@
 // to it from outside is not an instruction start of the part.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -194,10 +195,12 @@ struct QslVerified {
   // The records of the fused calls (kFuseCallBlock), whose index stands in
   // the three dispatch bytes after the call's start in the same way.
   std::vector<QslDecodedCall> calls;
-  // One bit per code offset: the instruction starting there may be the
-  // first of a frame entered from outside (a call-in, a window or event
-  // start): nothing proved after it rests on what ran before it.
-  std::vector<uint64_t> entrySafe;
+  // The places where the instruction starting there may be the first of
+  // a frame entered from outside (a call-in, a window or event start):
+  // nothing proved after it rests on what ran before it. Ascending; with
+  // anyEntrySafe (nothing proved in the part) every start is one.
+  std::vector<int32_t> entrySafe;
+  bool anyEntrySafe = false;
   // The argument types a routine's Make Block takes as proved: at the
   // index its three dispatch bytes after its start hold (0: none), the
   // argument count n, then for slots -1 .. -n the type each must have (0:
@@ -210,12 +213,12 @@ struct QslVerified {
     return pc >= 8 && pc < codeEnd && (starts[size_t(pc) >> 6] >> (pc & 63) & 1) != 0;
   }
   bool EntrySafe(int32_t pc) const {
-    return IsStart(pc) && (entrySafe[size_t(pc) >> 6] >> (pc & 63) & 1) != 0;
+    return IsStart(pc) && (anyEntrySafe || std::binary_search(entrySafe.begin(), entrySafe.end(), pc));
   }
   // Bytes held beside the code (the records as reserved: one room per
   // Get Var of the part).
   size_t Bytes() const {
-    return (starts.size() + entrySafe.size()) * sizeof(uint64_t) + ops.size() + decoded.capacity() * sizeof(QslDecoded) +
+    return starts.size() * sizeof(uint64_t) + entrySafe.capacity() * sizeof(int32_t) + ops.size() + decoded.capacity() * sizeof(QslDecoded) +
            calls.capacity() * sizeof(QslDecodedCall) + argTypes.capacity() + sizeof *this;
   }
   // The argument types of the Make Block at block (argTypes), null when it
