@@ -627,14 +627,6 @@ inline Fact meet(Fact a, Fact b) { return a == kFactTop ? b : b == kFactTop ? a 
 inline Fact fact_of(int32_t block, int64_t depth) { return Fact(block) << 32 | depth; }
 // The block of a fact, -1 for none.
 inline int32_t fact_block(Fact f) { return f >= 0 ? int32_t(f >> 32) : -1; }
-// Facts as kept by opener: the walk's block in the high half (a negative
-// one for kFactNone and kFactTop) and its count, at most kFactDepthCap,
-// in the low one, written without a test.
-inline Fact kept_fact(int32_t block, int64_t depth) {
-  return Fact(uint64_t(int64_t(block)) << 32 | uint32_t(std::min(depth, kFactDepthCap)));
-}
-inline Fact kept_fact(Fact f) { return f >= 0 ? f : Fact(uint64_t(f) << 32); }
-inline Fact fact_kept(Fact k) { return k >= 0 ? ((k & 0xFFFFFFFF) < kFactDepthCap ? k : kFactNone) : k >> 32; }
 
 // The walks again after the first may step over at most this many times
 // the instructions (code built so that each backward jump lowers one fact
@@ -653,14 +645,21 @@ struct ProofTables {
   // What forward jumps bring to places the walk has not reached, by
   // place, the farthest first (most jumps go to the nearest).
   std::vector<std::pair<int32_t, Fact>> pending;
-  std::vector<Landing> landings;  // ascending
-  // By the index of a start in the list of openers: the fact there (read
-  // at Get Var and Put Var starts).
+  std::vector<Landing> landings;  // the walk's, ascending
+  // Targets of backward jumps only, where their facts change what the
+  // code before hands on; ascending.
+  std::vector<Landing> late;
+  // By the index of a start in the list of openers: the fact a walk again
+  // found there, where overridden has its bit (read at Get Var and Put Var
+  // starts). Elsewhere the first walk's fact is its block where it last
+  // changed and the count the known table keeps (FirstFact).
   std::vector<Fact> openerFacts;
+  std::vector<uint64_t> overridden;
+  const uint8_t* known = nullptr;
   // Where the walk's block changes: from the offset on, the block (or
   // kFactNone, kFactTop); ascending.
   std::unique_ptr<std::pair<int32_t, int32_t>[]> changes;
-  size_t changeRoom = 0;
+  size_t changeRoom = 0, changeCount = 0;
   std::vector<std::pair<int32_t, Fact>> backHands;  // targets of backward jumps and calls, what each brings
   std::vector<int32_t> blocks;                      // the Make Block starts
   std::vector<int32_t> again;                       // targets to walk again from
@@ -668,6 +667,7 @@ struct ProofTables {
   void Reset(int32_t codeEnd) {
     pending.clear();
     landings.clear();
+    late.clear();
     if (openerFacts.size() < size_t(codeEnd)) openerFacts.resize(size_t(codeEnd));
     // At most two changes per instruction (where jumps land and after
     // it), one per data range and event start: each takes a byte at least.
@@ -681,6 +681,10 @@ struct ProofTables {
   }
   // A forward jump's fact for target.
   void HandAhead(int32_t target, Fact f) {
+    if (pending.empty() || pending.back().first > target) {
+      pending.push_back({target, f});
+      return;
+    }
     size_t i = pending.size();
     while (i > 0 && pending[i - 1].first < target) i--;
     if (i > 0 && pending[i - 1].first == target) pending[i - 1].second = meet(pending[i - 1].second, f);
@@ -694,10 +698,41 @@ struct ProofTables {
     pending.pop_back();
     return f;
   }
+  static Landing* FindIn(std::vector<Landing>& list, int32_t at) {
+    auto it = std::lower_bound(list.begin(), list.end(), at, [](const Landing& l, int32_t x) { return l.at < x; });
+    return it != list.end() && it->at == at ? &*it : nullptr;
+  }
   Landing* Find(int32_t at) {
-    auto it = std::lower_bound(landings.begin(), landings.end(), at,
-                               [](const Landing& l, int32_t x) { return l.at < x; });
-    return it != landings.end() && it->at == at ? &*it : nullptr;
+    Landing* l = FindIn(landings, at);
+    return l ? l : FindIn(late, at);
+  }
+  // The first walk's fact at the start at from its block there (the
+  // change at or before it, from change on, which the call moves on) and
+  // the count the known table keeps (none past it).
+  Fact FirstFact(int32_t at, size_t* change) const {
+    while (*change + 1 < changeCount && changes[*change + 1].first <= at) ++*change;
+    const int32_t b = changes[*change].second;
+    const int k = known[at];
+    return b < 0 ? Fact(b) : k != 0 && k != 255 ? fact_of(b, k - 1) : kFactNone;
+  }
+  size_t ChangeBefore(int32_t at) const {
+    const std::pair<int32_t, int32_t>* first = changes.get();
+    return size_t(std::upper_bound(first, first + changeCount, std::pair<int32_t, int32_t>(at, INT32_MAX)) - first) - 1;
+  }
+  Fact FactAt(size_t opener, int32_t at) const {
+    if (overridden[opener >> 6] >> (opener & 63) & 1) return openerFacts[opener];
+    size_t change = ChangeBefore(at);
+    return FirstFact(at, &change);
+  }
+  void SetFact(size_t opener, Fact f) {
+    overridden[opener >> 6] |= uint64_t(1) << (opener & 63);
+    openerFacts[opener] = f;
+  }
+  // A backward target that had none: what the code before hands on is no
+  // longer known there after walks again, so nothing is taken as known.
+  Landing* Add(int32_t at) {
+    auto it = std::lower_bound(late.begin(), late.end(), at, [](const Landing& l, int32_t x) { return l.at < x; });
+    return &*late.insert(it, Landing{at, kFactTop, kFactNone});
   }
 };
 
@@ -721,11 +756,11 @@ bool walk_again(const QslVerified& v, const unsigned char* body, const DataRange
     const Landing* start = t.Find(from);
     if (!start) return false;
     Fact flow = start->fallIn;
+    bool first = true;
     int32_t prev = -1;
     size_t range = size_t(std::upper_bound(data.ranges.begin(), data.ranges.end(),
                                            std::pair<int32_t, int32_t>(from, INT32_MAX)) -
                           data.ranges.begin());
-    size_t landing = size_t(start - t.landings.data());
     size_t opener = size_t(std::lower_bound(openers, openers + openerCount, from) - openers);
     bool done = false;
     for (size_t word = size_t(from) >> 6; word < v.starts.size() && !done; word++) {
@@ -741,20 +776,20 @@ bool walk_again(const QslVerified& v, const unsigned char* body, const DataRange
           }
         }
         Fact in = flow;
-        while (landing < t.landings.size() && t.landings[landing].at < at) landing++;
-        if (landing < t.landings.size() && t.landings[landing].at == at) {
-          if (prev >= 0) t.landings[landing].fallIn = flow;
-          in = meet(flow, t.landings[landing].jumpsIn);
+        if (Landing* l = t.Find(at)) {
+          if (!first) l->fallIn = flow;
+          in = meet(flow, l->jumpsIn);
         }
+        first = false;
         const uint8_t op = body[at];
         if (op == kOpGetVar || op == kOpPutVar) {
           while (opener < openerCount && openers[opener] < at) opener++;
           // The same fact as the walk before: what follows is as it found.
-          if (in == fact_kept(t.openerFacts[opener])) {
+          if (in == t.FactAt(opener, at)) {
             done = true;
             break;
           }
-          t.openerFacts[opener] = kept_fact(in);
+          t.SetFact(opener, in);
         }
         if (--budget < 0) return false;
         prev = at;
@@ -777,7 +812,7 @@ bool walk_again(const QslVerified& v, const unsigned char* body, const DataRange
           case kFlowGotoIfFalse: {
             const int32_t target = jump_target(body, at);
             Landing* there = t.Find(target);
-            if (!there) return false;
+            if (!there) there = t.Add(target);
             const Fact met = meet(there->jumpsIn, out);
             if (met != there->jumpsIn) {
               // Walked again only where the fact there changes.
@@ -861,6 +896,82 @@ inline bool proved_local(const QslVerified& v, const unsigned char* body, int32_
   if (x.scope != decls->scope) return false;
   if (x.slot < 0) return -x.slot <= decls->args && decls->argTypes[-x.slot - 1] == x.type;
   return x.slot <= decls->count && decls->types[x.slot - 1] == x.type;
+}
+
+// The dispatch bytes of the openers (ascending starts) of v: the fused
+// forms with their records, the fused calls, and the proved Get Vars and
+// Put Vars by the facts kept by opener (null: nothing proved). A function
+// of its own, so that the walk above stays small enough for its helpers to
+// be inlined.
+__attribute__((noinline)) void translate(QslVerified& v, const unsigned char* body, const int32_t* openers,
+                                         size_t openerCount, const ProofTables* facts, int32_t getVars,
+                                         int32_t calls) {
+  const int32_t codeEnd = v.codeEnd;
+  BlockDecls decls;
+  size_t change = 0;  // moves on with the openers
+  // Marks x proved where the block innermost at at makes it so.
+  auto prove = [&](size_t opener, QslDecodedVar* x) __attribute__((always_inline)) {
+    if (!facts || x->slot == 0 || x->type == kDecodedOtherType) return false;
+    const int32_t block = fact_block(facts->overridden[opener >> 6] >> (opener & 63) & 1
+                                         ? facts->openerFacts[opener]
+                                         : facts->FirstFact(openers[opener], &change));
+    if (block < 0) return false;
+    if (!proved_local(v, body, codeEnd, block, *x, &decls)) return false;
+    x->scope |= kProvedLocal;
+    return true;
+  };
+  // One walk over the starts that can open a fused form: each fused
+  // instruction that opens with Get Var gets its record at once, the
+  // record's index in the three bytes after its start (no start lies
+  // there, so later rounds do not overwrite them). Past 2^24 records a
+  // sequence runs unfused.
+  v.decoded.reserve(size_t(getVars));
+  v.calls.reserve(size_t(calls));
+  for (size_t i = 0; i < openerCount; i++) {
+    const int32_t at = openers[i];
+    // A Put Var opens no fused form: only its proof is looked at.
+    uint8_t form = body[at] == kOpPutVar ? uint8_t(kOpPutVar) : fused_at(v, body, at);
+    QslDecodedCall call;
+    if (form == kOpCall && v.calls.size() < size_t(1) << 24 && decode_call(v, body, at, &call)) {
+      size_t index = v.calls.size();
+      v.calls.push_back(call);
+      for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
+      form = kFuseCallBlock;
+    } else if (opens_with_var(form)) {
+      size_t index = v.decoded.size();
+      if (index < size_t(1) << 24) {
+        QslDecoded d = decode_fused(v, body, at, form);
+        // The sequence runs straight from at: the block innermost there
+        // is innermost for each of its variables.
+        for (QslDecodedVar& x : d.var) prove(i, &x);
+        v.decoded.push_back(d);
+        for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
+      } else {
+        form = body[at];
+      }
+    }
+    if (form == kOpGetVar || form == kOpPutVar) {
+      QslDecodedVar x = var_at(body + at + 1);
+      if (prove(i, &x)) form = form == kOpGetVar ? uint8_t(kFuseGetLocal) : uint8_t(kFusePutLocal);
+    }
+    v.ops[size_t(at)] = form;
+    if (form != body[at]) v.fused++;
+  }
+  // With every dispatch byte in place: the words where the records'
+  // sequences go on.
+  auto word_at = [&v](int32_t at) {
+    const uint8_t* w = v.ops.data() + at;
+    return uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
+  };
+  for (size_t i = 0; i < openerCount; i++) {
+    const int32_t at = openers[i];
+    if (!opens_with_var(v.ops[size_t(at)])) continue;
+    QslDecoded& d = v.decoded[size_t(v.ops[size_t(at) + 1]) | size_t(v.ops[size_t(at) + 2]) << 8 |
+                              size_t(v.ops[size_t(at) + 3]) << 16];
+    if (d.follow >= 0) d.followWord = word_at(d.follow);
+    const int32_t next = at + d.length + (d.put ? 4 : 0);
+    if (next <= codeEnd) d.nextWord = word_at(next);
+  }
 }
 
 }  // namespace
@@ -976,7 +1087,6 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   // Block; a frame entered anywhere else runs checked.
   ProofTables& proof = proof_tables();
   proof.Reset(codeEnd);
-  Fact* const openerFacts = proof.openerFacts.data();
   v.entrySafe.clear();
   v.anyEntrySafe = false;
   auto mark_safe = [&v](int32_t at) { v.entrySafe.push_back(at); };
@@ -1093,7 +1203,6 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     if (!w.instruction) return refuse(why, room, "unknown instruction", at, op);
     starts[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
     openers[openerCount] = at;
-    openerFacts[openerCount] = kept_fact(blk, depth);
     openerCount += w.opener;
     instructions++;
     getVars += op == kOpGetVar;
@@ -1283,34 +1392,37 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     // walk saw no jump arrive at gets what the code before handed on there
     // from where the walk's block changed and the count kept there; the
     // code is walked again from each target whose fact they lowered.
-    // By place, in one pass over the landings and the changes.
+    // By place, in one pass over the landings and the changes. A target
+    // the walk made no landing for keeps what the code before handed on
+    // when the jumps bring as much (a WHILE loop's head): walks again can
+    // only lower that.
     std::sort(proof.backHands.begin(), proof.backHands.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    const size_t walked = proof.landings.size();
+    proof.known = known;
+    proof.changeCount = changeCount;
+    proof.overridden.assign(openerCount / 64 + 1, 0);
     size_t landing = 0, change = 0;
-    for (size_t i = 0; i < proof.backHands.size(); i++) {
-      const int32_t target = proof.backHands[i].first;
-      if (i > 0 && target == proof.backHands[i - 1].first) continue;
-      while (landing < walked && proof.landings[landing].at < target) landing++;
-      if (landing < walked && proof.landings[landing].at == target) continue;
-      while (change + 1 < changeCount && changes[change + 1].first <= target) change++;
-      const int32_t b = changes[change].second;
-      const int k = known[size_t(target)];
-      const Fact fall = b < 0 ? Fact(b) : k != 0 && k != kKnownLanding ? fact_of(b, k - 1) : kFactNone;
-      proof.landings.push_back({target, kFactTop, fall});
-    }
-    std::inplace_merge(proof.landings.begin(), proof.landings.begin() + ptrdiff_t(walked), proof.landings.end(),
-                       [](const Landing& a, const Landing& b) { return a.at < b.at; });
     bool settled = true;
-    landing = 0;
-    for (const auto& [target, f] : proof.backHands) {
+    for (size_t i = 0; i < proof.backHands.size();) {
+      const int32_t target = proof.backHands[i].first;
+      Fact hands = kFactTop;
+      for (; i < proof.backHands.size() && proof.backHands[i].first == target; i++)
+        hands = meet(hands, proof.backHands[i].second);
       while (landing < proof.landings.size() && proof.landings[landing].at < target) landing++;
-      Landing& there = proof.landings[landing];
-      const Fact met = meet(there.jumpsIn, f);
-      if (met == there.jumpsIn) continue;
+      Landing* there = landing < proof.landings.size() && proof.landings[landing].at == target
+                           ? &proof.landings[landing] : nullptr;
+      if (!there) {
+        const Fact fall = proof.FirstFact(target, &change);
+        if (meet(fall, hands) == fall) continue;
+        proof.late.push_back({target, hands, fall});
+        proof.again.push_back(target);
+        continue;
+      }
+      const Fact met = meet(there->jumpsIn, hands);
+      if (met == there->jumpsIn) continue;
       // Walked again only where the fact there changes.
-      if (meet(there.fallIn, met) != meet(there.fallIn, there.jumpsIn)) proof.again.push_back(target);
-      there.jumpsIn = met;
+      if (meet(there->fallIn, met) != meet(there->fallIn, there->jumpsIn)) proof.again.push_back(target);
+      there->jumpsIn = met;
     }
     settled = settled && walk_again(v, body, data, openers, openerCount, proof);
     // Nothing proved past the budget: every start may be entered.
@@ -1332,68 +1444,7 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       }
       for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
     }
-    BlockDecls decls;
-    // Marks x proved where the block innermost at at makes it so.
-    auto prove = [&](size_t opener, QslDecodedVar* x) __attribute__((always_inline)) {
-      if (!settled || x->slot == 0 || x->type == kDecodedOtherType) return false;
-      const int32_t block = fact_block(fact_kept(openerFacts[opener]));
-      if (block < 0) return false;
-      if (!proved_local(v, body, codeEnd, block, *x, &decls)) return false;
-      x->scope |= kProvedLocal;
-      return true;
-    };
-    // One walk over the starts that can open a fused form: each fused
-    // instruction that opens with Get Var gets its record at once, the
-    // record's index in the three bytes after its start (no start lies
-    // there, so later rounds do not overwrite them). Past 2^24 records a
-    // sequence runs unfused.
-    v.decoded.reserve(size_t(getVars));
-    v.calls.reserve(size_t(calls));
-    for (size_t i = 0; i < openerCount; i++) {
-      const int32_t at = openers[i];
-      // A Put Var opens no fused form: only its proof is looked at.
-      uint8_t form = body[at] == kOpPutVar ? uint8_t(kOpPutVar) : fused_at(v, body, at);
-      QslDecodedCall call;
-      if (form == kOpCall && v.calls.size() < size_t(1) << 24 && decode_call(v, body, at, &call)) {
-        size_t index = v.calls.size();
-        v.calls.push_back(call);
-        for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
-        form = kFuseCallBlock;
-      } else if (opens_with_var(form)) {
-        size_t index = v.decoded.size();
-        if (index < size_t(1) << 24) {
-          QslDecoded d = decode_fused(v, body, at, form);
-          // The sequence runs straight from at: the block innermost there
-          // is innermost for each of its variables.
-          for (QslDecodedVar& x : d.var) prove(i, &x);
-          v.decoded.push_back(d);
-          for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
-        } else {
-          form = body[at];
-        }
-      }
-      if (form == kOpGetVar || form == kOpPutVar) {
-        QslDecodedVar x = var_at(body + at + 1);
-        if (prove(i, &x)) form = form == kOpGetVar ? uint8_t(kFuseGetLocal) : uint8_t(kFusePutLocal);
-      }
-      v.ops[size_t(at)] = form;
-      if (form != body[at]) v.fused++;
-    }
-    // With every dispatch byte in place: the words where the records'
-    // sequences go on.
-    auto word_at = [&v](int32_t at) {
-      const uint8_t* w = v.ops.data() + at;
-      return uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
-    };
-    for (size_t i = 0; i < openerCount; i++) {
-      const int32_t at = openers[i];
-      if (!opens_with_var(v.ops[size_t(at)])) continue;
-      QslDecoded& d = v.decoded[size_t(v.ops[size_t(at) + 1]) | size_t(v.ops[size_t(at) + 2]) << 8 |
-                                size_t(v.ops[size_t(at) + 3]) << 16];
-      if (d.follow >= 0) d.followWord = word_at(d.follow);
-      const int32_t next = at + d.length + (d.put ? 4 : 0);
-      if (next <= codeEnd) d.nextWord = word_at(next);
-    }
+    translate(v, body, openers, openerCount, settled ? &proof : nullptr, getVars, calls);
     *out = std::move(v);
   }
   return true;
