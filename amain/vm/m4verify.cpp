@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <climits>
@@ -909,12 +910,18 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
   const int32_t codeEnd = v.codeEnd;
   BlockDecls decls;
   size_t change = 0;  // moves on with the openers
-  // Marks x proved where the block innermost at at makes it so.
+  // The block innermost at the opener, found once for its variables.
+  size_t blockOf = SIZE_MAX;
+  int32_t block = -1;
+  // Marks x proved where the block innermost at the opener makes it so.
   auto prove = [&](size_t opener, QslDecodedVar* x) __attribute__((always_inline)) {
     if (!facts || x->slot == 0 || x->type == kDecodedOtherType) return false;
-    const int32_t block = fact_block(facts->overridden[opener >> 6] >> (opener & 63) & 1
-                                         ? facts->openerFacts[opener]
-                                         : facts->FirstFact(openers[opener], &change));
+    if (blockOf != opener) {
+      blockOf = opener;
+      block = fact_block(facts->overridden[opener >> 6] >> (opener & 63) & 1
+                             ? facts->openerFacts[opener]
+                             : facts->FirstFact(openers[opener], &change));
+    }
     if (block < 0) return false;
     if (!proved_local(v, body, codeEnd, block, *x, &decls)) return false;
     x->scope |= kProvedLocal;
