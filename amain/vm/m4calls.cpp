@@ -215,6 +215,7 @@ int call_external(glExecType* exec) {
 int Interp3LessCalledOnes(m4vmenv*, unsigned char op, glExecType* exec, int, unsigned char* abortFlag) {
   switch (op) {
     case kOpMakeBlock: {
+      const int32_t block = exec->pc - 1;
       unsigned char scope, argc;
       if (!GETBYTEf(exec, &scope) || !GETBYTEf(exec, &argc)) return 0;
       if (exec->frameCount < 1 || scope < 1 || scope >= kFrameScopes) {
@@ -227,7 +228,10 @@ int Interp3LessCalledOnes(m4vmenv*, unsigned char op, glExecType* exec, int, uns
       for (;;) {
         unsigned char type, array, vector, trans;
         if (!GETBYTEf(exec, &type)) return 0;
-        if (type == 0) return 1;
+        if (type == 0) {
+          QslCheckBlockArgs(exec, block);
+          return 1;
+        }
         if (!GETBYTEf(exec, &array) || !GETBYTEf(exec, &vector) || !GETBYTEf(exec, &trans)) return 0;
         if (!Make_var(type, array, vector, trans, exec)) return 0;
       }

@@ -43,6 +43,10 @@ struct CallFrame {
   int32_t level;
   stack_atom* scope[kFrameScopes];  // block markers of this frame's blocks
   int32_t codeEnd;                  // end of the code area of codeBase
+  // The frame's code was entered from outside at a place where the
+  // verifier's proofs rest on code before it (vm/m4verify.h): it runs in
+  // the checked loop only.
+  uint8_t checkedOnly;
 };
 
 // What an area's job is.

@@ -1256,6 +1256,22 @@ void retire(VerifiedMemo* m) {
 
 // The record of body, valid until the thread's outermost slice ends (see
 // SliceScope); null when the body is not registered.
+// Whether the arguments below the marker of the Make Block at block hold
+// the types that the verified code's proved reads take (vm/m4verify.h).
+inline bool block_args_hold(const QslVerified* v, int32_t block, const stack_atom* marker) {
+  const uint8_t* types = v->BlockArgs(block);
+  if (!types) return true;
+  for (int k = 1; k <= types[0]; k++)
+    if (types[k] != 0 && marker[-k].type != types[k]) return false;
+  return true;
+}
+
+// Whether the running frame may run in the verified loop: it is a frame
+// (the loop's proved locals live in one) not marked for the checked loop.
+inline bool frame_runs_verified(const glExecType* exec) {
+  return exec->frameCount > 0 && !exec->frames[exec->frameCount].checkedOnly;
+}
+
 const QslVerified* verified_for(const unsigned char* body) {
   if (!body) return nullptr;
   const uint32_t generation = QslVerifiedGeneration();
@@ -1301,7 +1317,8 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kOpGetField, op_get_field) X(kOpPutField, op_put_field) X(kFuseArrVarOpPut, fuse_arr_var_op_put)  \
   X(kFuseCallBlock, fuse_call_block) X(kFuseRealLong, fuse_real_long)                                 \
   X(kFuseVarConstMod, fuse_var_const_mod) X(kFuseTopVarOp, fuse_top_var_op)                            \
-  X(kFuseTopVarRealLong, fuse_top_var_real_long)
+  X(kFuseTopVarRealLong, fuse_top_var_real_long) X(kFuseGetLocal, fuse_get_local)                     \
+  X(kFusePutLocal, fuse_put_local)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -1374,11 +1391,17 @@ inline stack_atom* integer_var(glExecType* exec, const FrameView& f, const unsig
 
 // The same for a variable operand decoded at load.
 inline stack_atom* var_cell(const glExecType* exec, const FrameView& f, const QslDecodedVar& x) {
-  stack_atom* cell = cell_at(exec, f, f.scopes[x.scope], x.slot);
+  stack_atom* cell = cell_at(exec, f, f.scopes[x.scope & (kProvedLocal - 1)], x.slot);
   if (!cell) return nullptr;
   return cell->type == STYP_DV || cell->type == STYP_REF ? nullptr : cell;
 }
+// The cell of a proved local (vm/m4verify.h): slot cells above its
+// block's marker, of its type, with nothing to check.
+inline stack_atom* proved_cell(const FrameView& f, uint8_t scope, int8_t slot) {
+  return f.scopes[scope & (kProvedLocal - 1)] + slot;
+}
 inline stack_atom* integer_var(glExecType* exec, const FrameView& f, const QslDecodedVar& x) {
+  if (x.scope & kProvedLocal) return proved_cell(f, x.scope, x.slot);
   // x.type is a plain integer type or kDecodedOtherType, which no cell has.
   stack_atom* cell = cell_at(exec, f, f.scopes[x.scope], x.slot);
   return cell && cell->type == x.type ? cell : nullptr;
@@ -1731,6 +1754,36 @@ next_loaded:
       VM_NEXT();
     }
     goto op_general;
+  VM_CASE(fuse_get_local, kFuseGetLocal)
+    // A proved local (vm/m4verify.h): its cell read without checks.
+    if (exec->stackSz <= kStackBytes - 1) {
+      const stack_atom* cell = proved_cell(fv, base[pc + 1], int8_t(base[pc + 2]));
+      const uint8_t t = base[pc];
+      stack_atom* c = room_for_push(exec);
+      if (t == STYP_LONGINT) {
+        *c = *cell;
+        c->flag = 0;
+      } else {
+        fresh_cell(c, stack_type(t));
+        c->ival = cell->ival;
+      }
+      pc += 3;
+      VM_NEXT();
+    }
+    op = kOpGetVar;
+    goto op_general;
+  VM_CASE(fuse_put_local, kFusePutLocal)
+    // A plain integer on top into a proved local.
+    if (exec->stackSz > 96 && plain_integer(exec->top->type)) {
+      stack_atom* cell = proved_cell(fv, base[pc + 1], int8_t(base[pc + 2]));
+      if (base[pc] == STYP_LONGINT) cell->lval = integer_of(exec->top);
+      else cell->ival = exec->top->ival;
+      exec->top--;
+      exec->stackSz -= 48;
+      pc += 3;
+      VM_NEXT();
+    }
+    goto op_general;
   VM_CASE(op_long_op, kOpLongOp)
     if (fast_long_op(exec, base[pc])) {
       pc++;
@@ -1829,6 +1882,7 @@ next_loaded:
       f.pc = pc + 4;
       f.level = exec->codeLevel;
       f.codeEnd = exec->codeEnd;
+      f.checkedOnly = 0;
       for (stack_atom*& s : f.scope) s = nullptr;
       stack_atom* marker = exec->top + 1;
       fresh_cell(marker, STYP_DV);
@@ -1847,6 +1901,11 @@ next_loaded:
       fv.scopes = f.scope;
       pc = c.body;
       left--;
+      if (!block_args_hold(verified, c.block, marker)) {
+        f.checkedOnly = 1;
+        exec->pc = pc;
+        goto resume;
+      }
       VM_NEXT();
     }
     op = kOpCall;
@@ -1892,7 +1951,15 @@ next_loaded:
     exec->markerHead = marker;
     exec->frames[exec->frameCount].scope[scope] = marker;
     for (int32_t d = pc + 2; d < q; d += 4) init_stack_atom(room_for_push(exec), stack_type(base[d]));
+    const int32_t block = pc - 1;
     pc = q + 1;
+    if (!block_args_hold(verified, block, marker)) {
+      // Arguments of other types than the proved reads take: the frame
+      // runs checked, which reports them where they are read.
+      exec->frames[exec->frameCount].checkedOnly = 1;
+      exec->pc = pc;
+      goto resume;
+    }
     VM_NEXT();
   }
   VM_CASE(fuse_var_var_cmp_jump, kFuseVarVarCmpJump) {
@@ -2223,7 +2290,7 @@ next_loaded:
       const int64_t exact = o == kOpAdd ? x + y : o == kOpSub ? x - y : x * y;
       const int32_t r = exact > INT32_MAX ? INT32_MAX : exact < INT32_MIN ? INT32_MIN : int32_t(exact);
       const int32_t next = pc + 3;
-      if (next < verified->codeEnd && ops[next] == kOpPutVar && base[next + 1] == STYP_LONGINT && verified->IsStart(next)) {
+      if (next < verified->codeEnd && base[next] == kOpPutVar && base[next + 1] == STYP_LONGINT && verified->IsStart(next)) {
         stack_atom* v = integer_var(exec, fv, base + next + 1);
         if (v && v < a) {
           v->lval = r;
@@ -2344,8 +2411,9 @@ resume:
     dec = verified ? verified->decoded.data() : nullptr;
     calls = verified ? verified->calls.data() : nullptr;
   }
-  // Positions set outside this loop are checked before they are run.
-  if (!verified || !verified->IsStart(pc)) {
+  // Positions set outside this loop are checked before they are run; a
+  // frame entered where its proofs do not hold runs checked.
+  if (!verified || !verified->IsStart(pc) || !frame_runs_verified(exec)) {
     if (left <= 0) return slice_over(exec, pc);
     return interp_checked(env, exec, left, abortFlag);
   }
@@ -2395,12 +2463,28 @@ bool QuitSignalEndsScript(unsigned char* abortFlag) {
 
 }  // namespace
 
+void QslCheckBlockArgs(glExecType* exec, int32_t block) {
+  if (exec->frameCount < 1 || !exec->codeBase) return;
+  const QslVerified* verified = verified_for(exec->codeBase);
+  if (!verified || !verified->IsStart(block) || exec->codeBase[block] != kOpMakeBlock) return;
+  CallFrame& f = exec->frames[exec->frameCount];
+  const stack_atom* marker = f.scope[exec->codeBase[block + 1]];
+  if (marker && !block_args_hold(verified, block, marker)) f.checkedOnly = 1;
+}
+
+void QslMarkFrameEntry(glExecType* exec) {
+  if (exec->frameCount < 1 || !exec->codeBase) return;
+  const QslVerified* verified = verified_for(exec->codeBase);
+  exec->frames[exec->frameCount].checkedOnly = verified && !verified->EntrySafe(exec->pc) ? 1 : 0;
+}
+
 bool Interp3(m4vmenv* env, glExecType* exec, int budget, unsigned char* abortFlag) {
   if (budget < 1) budget = 1;
   SliceScope slice;
   if (!exec->runError) {
     const QslVerified* verified = verified_for(exec->codeBase);
-    if (verified && verified->IsStart(exec->pc)) return interp_verified(env, exec, budget, abortFlag, verified);
+    if (verified && verified->IsStart(exec->pc) && frame_runs_verified(exec))
+      return interp_verified(env, exec, budget, abortFlag, verified);
   }
   return interp_checked(env, exec, budget, abortFlag);
 }

@@ -35,6 +35,10 @@ bool GET_VAL(glExecType* exec, m4val* out);
 void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag, int budget);
 // The same on the thread's execution context exec, known to the caller.
 void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget);
+// After the Make Block at block ran in the running frame: marks the frame
+// for the checked loop when the block's arguments are not of the types
+// its verified code takes as proved (vm/m4verify.h).
+void QslCheckBlockArgs(glExecType* exec, int32_t block);
 // At most budget instructions; true when execution ended (exit frame,
 // stop, end of code, a run-time error, or the dispatcher ended it).
 bool Interp3(m4vmenv* env, glExecType* exec, int budget, unsigned char* abortFlag);

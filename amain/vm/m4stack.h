@@ -50,6 +50,7 @@ inline bool do_push_code_pointer(glExecType* exec) {
   f.pc = exec->pc;
   f.level = exec->codeLevel;
   f.codeEnd = exec->codeEnd;
+  f.checkedOnly = 0;
   for (stack_atom*& s : f.scope) s = nullptr;
   return true;
 }
@@ -69,8 +70,15 @@ bool Mark_stack_for_exit(m4envtype* env, glExecType* exec);
 // frame. No frame: "Pop_code_pointer StackEmpty", false.
 bool Pop_code_pointer(glExecType* exec);
 bool Pop_code_pointer_np(glExecType* exec, unsigned char unused);
+// Marks the running frame, whose code is entered at the context's pc from
+// outside (a call-in, a window or event start, a routine found by name),
+// for the checked loop when its verified code may not be entered there
+// (QslVerified::EntrySafe), else for the verified loop (vm/m4interp.cpp).
+void QslMarkFrameEntry(glExecType* exec);
 // Sets the context's code position; the code area ends at the tables of
-// the part whose body starts at base.
+// the part whose body starts at base. The running frame is entered there:
+// it runs in the checked loop when its verified code may not be entered
+// at that place (QslMarkFrameEntry).
 inline void SetCodePosition(glExecType* exec, const unsigned char* base, int32_t pc) {
   exec->codeBase = base;
   exec->pc = pc;
@@ -82,6 +90,7 @@ inline void SetCodePosition(glExecType* exec, const unsigned char* base, int32_t
   // against the body size.
   uint32_t tables = (uint32_t(base[0]) << 24 | uint32_t(base[1]) << 16 | uint32_t(base[2]) << 8 | base[3]) + 4u;
   exec->codeEnd = int32_t(tables > 0x7FFFFFFFu ? 0 : tables);
+  QslMarkFrameEntry(exec);
 }
 
 // Routine return: unwinds to the innermost block marker (see above); with

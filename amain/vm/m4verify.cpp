@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -35,6 +37,13 @@ bool refuse(char* why, int room, const char* what, int32_t at, int op = -1) {
 struct DataRanges {
   std::vector<std::pair<int32_t, int32_t>> ranges;  // [from, to)
   std::vector<int32_t> entries;                     // entry offsets, ascending
+  // Routines other than windows: where the first instruction stands (the
+  // end of the entry), the offset of the argument list and its count;
+  // ascending.
+  struct Routine {
+    int32_t start, args, count;
+  };
+  std::vector<Routine> routines;
 };
 
 // The data ranges of a checked body; false when an event table entry lies
@@ -56,6 +65,7 @@ bool data_ranges(const unsigned char* body, int32_t codeEnd, DataRanges* out, ch
     } else {
       end += 2 * h.info[0];
       if (end > codeEnd) return refuse(why, room, "argument list out of bounds", entry);
+      out->routines.push_back({int32_t(end), h.argsOffset, h.info[0]});
     }
     out->ranges.push_back({entry, int32_t(end)});
     out->entries.push_back(entry);
@@ -69,11 +79,15 @@ bool data_ranges(const unsigned char* body, int32_t codeEnd, DataRanges* out, ch
 // of code offsets, the second naming the event's kind byte) to the
 // ranges, and the events' starts to eventStarts. tablesEnd (the body's
 // size) bounds the reads.
+// The window table's positions inside the code go to windowStarts: a
+// window's routine may be run from there.
 bool event_bytes(const unsigned char* body, int32_t codeEnd, int32_t tablesEnd, DataRanges* out,
-                 std::vector<int32_t>* eventStarts, char* why, int room) {
+                 std::vector<int32_t>* eventStarts, std::vector<int32_t>* windowStarts, char* why, int room) {
   int64_t pos = codeEnd;
   auto in = [&](int64_t at, int64_t n) { return at >= codeEnd && at + n <= tablesEnd; };
   while (in(pos, 4) && QobBE32(body + pos) != 0xFFFFFFFFu) {
+    const uint32_t value = QobBE32(body + pos);
+    if (value >= 8 && value < uint32_t(codeEnd)) windowStarts->push_back(int32_t(value));
     pos += 4;
     if (!in(pos, 1)) return true;
     pos += 1 + body[pos];
@@ -367,7 +381,8 @@ struct OpWalk {
   // Read by the straight walk: a fixed size, no scope, jump or entry
   // operand (whose checks the full walk makes).
   bool plain = false;
-  // Opens a fused instruction or a fused call: looked at by the second pass.
+  // Opens a fused instruction or a fused call, or is a Put Var: looked at
+  // by the second pass.
   bool opener = false;
   uint8_t length = 0;
   uint8_t scopeAt = 0;
@@ -426,8 +441,8 @@ const WalkTables& walk_tables() {
       if (length == 0 || scopes > 1 || jumps > 1 || entries > 1) w.length = w.scopeAt = w.jumpAt = w.entryAt = 0;
       else w.length = uint8_t(length);
       w.plain = w.length != 0 && w.length <= kLongestFixed && w.scopeAt == 0 && w.jumpAt == 0 && w.entryAt == 0;
-      w.opener = op == kOpGetVar || op == kOpPushZero || op == kOpByte || op == kOpInteger || op == kOpInline ||
-                 op == kOpLongOp || op == kOpIntOp || op == kOpRealOp || op == kOpCall;
+      w.opener = op == kOpGetVar || op == kOpPutVar || op == kOpPushZero || op == kOpByte || op == kOpInteger ||
+                 op == kOpInline || op == kOpLongOp || op == kOpIntOp || op == kOpRealOp || op == kOpCall;
       const bool byOperand = (op >= kOpIntOp && op <= kOpUlong64Op) || op == kOpKeyword ||
                              builtin_family_slot(uint8_t(op)) >= 0;
       if (byOperand) {
@@ -466,6 +481,7 @@ bool decode_call(const QslVerified& v, const unsigned char* code, int32_t at, Qs
   int32_t target = jump_target(code, at);
   if (!op_at(v, code, target, kOpMakeBlock)) return false;
   QslDecodedCall c{};
+  c.block = target;
   c.scope = code[target + 1];
   c.argc = code[target + 2];
   // The verifying walk checked that the declarations end inside the code.
@@ -584,6 +600,387 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
   return d;
 }
 
+// ---- Proved locals ----
+//
+// The innermost block at each Get Var and Put Var: the offset of the Make
+// Block that opened it and the count of cells above it, where one and the
+// same pair holds on every way in (the code before, each jump that lands
+// there). The verifying walk follows it beside its own count: the block
+// stays as it is along code of fixed effect, so only the instructions the
+// walk takes one by one change it (a Make Block opens one; a call, an
+// instruction whose effect varies, data or an event start end what is
+// known; a Goto leaves code that only jumps reach). A forward jump hands
+// its fact to its target before the walk gets there, where it meets the
+// fact the code before hands on. Code reached only by a backward jump
+// (a FOR loop's step) is walked again afterwards from each target whose
+// fact a backward jump lowered, until the facts at the Get Vars and Put
+// Vars it meets stay as they were. Nothing is known where code is entered
+// from outside (events, window positions, call targets, the first
+// instruction after a routine entry or any data).
+
+// A fact: the block's offset in the high half, the count in the low one.
+using Fact = int64_t;
+constexpr Fact kFactTop = -2;   // no way in found (yet)
+constexpr Fact kFactNone = -1;  // nothing known
+// Counts at and above this are not followed.
+constexpr int64_t kFactDepthCap = int64_t(1) << 24;
+inline Fact meet(Fact a, Fact b) { return a == kFactTop ? b : b == kFactTop ? a : a == b ? a : kFactNone; }
+inline Fact fact_of(int32_t block, int64_t depth) { return Fact(block) << 32 | depth; }
+// The block of a fact, -1 for none.
+inline int32_t fact_block(Fact f) { return f >= 0 ? int32_t(f >> 32) : -1; }
+
+// The walks again after the first may step over at most this many times
+// the instructions (code built so that each backward jump lowers one fact
+// at a time); past it nothing is proved: loading stays linear.
+constexpr int64_t kFactRewalks = 4;
+
+// A place where ways in by jump (or from outside) land: the meet of
+// what the jumps bring, and what the code before hands on.
+struct Landing {
+  int32_t at;
+  Fact jumpsIn, fallIn;
+};
+
+// What the walk keeps for the proof, the thread's between parts.
+struct ProofTables {
+  // What forward jumps bring to places the walk has not reached, by
+  // place, the farthest first (most jumps go to the nearest).
+  std::vector<std::pair<int32_t, Fact>> pending;
+  std::vector<Landing> landings;  // the walk's, ascending
+  // Targets of backward jumps only, where their facts change what the
+  // code before hands on; ascending.
+  std::vector<Landing> late;
+  // By the index of a start in the list of openers: the fact a walk again
+  // found there, where overridden has its bit (read at Get Var and Put Var
+  // starts). Elsewhere the first walk's fact is its block where it last
+  // changed and the count the known table keeps (FirstFact).
+  std::vector<Fact> openerFacts;
+  std::vector<uint64_t> overridden;
+  const uint8_t* known = nullptr;
+  // Where the walk's block changes: from the offset on, the block (or
+  // kFactNone, kFactTop); ascending.
+  std::unique_ptr<std::pair<int32_t, int32_t>[]> changes;
+  size_t changeRoom = 0, changeCount = 0;
+  std::vector<std::pair<int32_t, Fact>> backHands;  // targets of backward jumps and calls, what each brings
+  std::vector<int32_t> blocks;                      // the Make Block starts
+  std::vector<int32_t> again;                       // targets to walk again from
+
+  void Reset(int32_t codeEnd) {
+    pending.clear();
+    landings.clear();
+    late.clear();
+    if (openerFacts.size() < size_t(codeEnd)) openerFacts.resize(size_t(codeEnd));
+    // At most two changes per instruction (where jumps land and after
+    // it), one per data range and event start: each takes a byte at least.
+    if (changeRoom < 2 * size_t(codeEnd) + 8) {
+      changeRoom = 2 * size_t(codeEnd) + 8;
+      changes.reset(new std::pair<int32_t, int32_t>[changeRoom]);
+    }
+    backHands.clear();
+    blocks.clear();
+    again.clear();
+  }
+  // A forward jump's fact for target.
+  void HandAhead(int32_t target, Fact f) {
+    if (pending.empty() || pending.back().first > target) {
+      pending.push_back({target, f});
+      return;
+    }
+    size_t i = pending.size();
+    while (i > 0 && pending[i - 1].first < target) i--;
+    if (i > 0 && pending[i - 1].first == target) pending[i - 1].second = meet(pending[i - 1].second, f);
+    else pending.insert(pending.begin() + ptrdiff_t(i), {target, f});
+  }
+  // What the forward jumps brought to at, where the walk arrives.
+  Fact Arrive(int32_t at) {
+    while (!pending.empty() && pending.back().first < at) pending.pop_back();
+    if (pending.empty() || pending.back().first != at) return kFactTop;
+    const Fact f = pending.back().second;
+    pending.pop_back();
+    return f;
+  }
+  static Landing* FindIn(std::vector<Landing>& list, int32_t at) {
+    auto it = std::lower_bound(list.begin(), list.end(), at, [](const Landing& l, int32_t x) { return l.at < x; });
+    return it != list.end() && it->at == at ? &*it : nullptr;
+  }
+  Landing* Find(int32_t at) {
+    Landing* l = FindIn(landings, at);
+    return l ? l : FindIn(late, at);
+  }
+  // The first walk's fact at the start at from its block there (the
+  // change at or before it, from change on, which the call moves on) and
+  // the count the known table keeps (none past it).
+  Fact FirstFact(int32_t at, size_t* change) const {
+    while (*change + 1 < changeCount && changes[*change + 1].first <= at) ++*change;
+    const int32_t b = changes[*change].second;
+    const int k = known[at];
+    return b < 0 ? Fact(b) : k != 0 && k != 255 ? fact_of(b, k - 1) : kFactNone;
+  }
+  size_t ChangeBefore(int32_t at) const {
+    const std::pair<int32_t, int32_t>* first = changes.get();
+    return size_t(std::upper_bound(first, first + changeCount, std::pair<int32_t, int32_t>(at, INT32_MAX)) - first) - 1;
+  }
+  Fact FactAt(size_t opener, int32_t at) const {
+    if (overridden[opener >> 6] >> (opener & 63) & 1) return openerFacts[opener];
+    size_t change = ChangeBefore(at);
+    return FirstFact(at, &change);
+  }
+  void SetFact(size_t opener, Fact f) {
+    overridden[opener >> 6] |= uint64_t(1) << (opener & 63);
+    openerFacts[opener] = f;
+  }
+  // A backward target that had none: what the code before hands on is no
+  // longer known there after walks again, so nothing is taken as known.
+  Landing* Add(int32_t at) {
+    auto it = std::lower_bound(late.begin(), late.end(), at, [](const Landing& l, int32_t x) { return l.at < x; });
+    return &*late.insert(it, Landing{at, kFactTop, kFactNone});
+  }
+};
+
+ProofTables& proof_tables() {
+  static thread_local ProofTables t;
+  return t;
+}
+
+// Walks the code again from each target in t.again until the facts at
+// the Get Vars and Put Vars it meets stay as they were; every target of a
+// jump is a landing. openers: the starts that carry a fact, ascending.
+// False when the budget ran out (then nothing may be taken as proved).
+bool walk_again(const QslVerified& v, const unsigned char* body, const DataRanges& data, const int32_t* openers,
+                size_t openerCount, ProofTables& t) {
+  const WalkTables& tables = walk_tables();
+  const int32_t codeEnd = v.codeEnd;
+  int64_t budget = int64_t(v.instructions) * kFactRewalks + 64;
+  while (!t.again.empty()) {
+    const int32_t from = t.again.back();
+    t.again.pop_back();
+    const Landing* start = t.Find(from);
+    if (!start) return false;
+    Fact flow = start->fallIn;
+    bool first = true;
+    int32_t prev = -1;
+    size_t range = size_t(std::upper_bound(data.ranges.begin(), data.ranges.end(),
+                                           std::pair<int32_t, int32_t>(from, INT32_MAX)) -
+                          data.ranges.begin());
+    size_t opener = size_t(std::lower_bound(openers, openers + openerCount, from) - openers);
+    bool done = false;
+    for (size_t word = size_t(from) >> 6; word < v.starts.size() && !done; word++) {
+      uint64_t bits = v.starts[word];
+      if (word == size_t(from) >> 6) bits &= ~uint64_t(0) << (from & 63);
+      for (; bits != 0; bits &= bits - 1) {
+        const int32_t at = int32_t(word * 64 + size_t(__builtin_ctzll(bits)));
+        if (prev >= 0) {
+          // Data between the two: the code before does not run into this.
+          while (range < data.ranges.size() && data.ranges[range].first < at) {
+            if (data.ranges[range].first > prev) flow = kFactNone;
+            range++;
+          }
+        }
+        Fact in = flow;
+        if (Landing* l = t.Find(at)) {
+          if (!first) l->fallIn = flow;
+          in = meet(flow, l->jumpsIn);
+        }
+        first = false;
+        const uint8_t op = body[at];
+        if (op == kOpGetVar || op == kOpPutVar) {
+          while (opener < openerCount && openers[opener] < at) opener++;
+          // The same fact as the walk before: what follows is as it found.
+          if (in == t.FactAt(opener, at)) {
+            done = true;
+            break;
+          }
+          t.SetFact(opener, in);
+        }
+        if (--budget < 0) return false;
+        prev = at;
+        const OpWalk& w = tables.ops[op];
+        const uint8_t second = w.stepMask != 0 && at + 1 < codeEnd ? body[at + 1] : 0;
+        const DepthStep& step = tables.steps[size_t(w.stepBase + (second & w.stepMask))];
+        // The fact after the instruction's effect on the count: none where
+        // it would take cells from below the count or the count grows past
+        // the cap.
+        Fact out = in == kFactTop ? kFactTop : kFactNone;
+        if (in >= 0) {
+          const int64_t depth = in & 0xFFFFFFFF;
+          if (depth >= step.need && depth + step.delta >= 0 && depth + step.delta < kFactDepthCap)
+            out = fact_of(fact_block(in), depth + step.delta);
+        }
+        switch (step.flow) {
+          case kFlowGoOn: flow = out; break;
+          case kFlowBlock: flow = fact_of(at, 0); break;
+          case kFlowGoto:
+          case kFlowGotoIfFalse: {
+            const int32_t target = jump_target(body, at);
+            Landing* there = t.Find(target);
+            if (!there) there = t.Add(target);
+            const Fact met = meet(there->jumpsIn, out);
+            if (met != there->jumpsIn) {
+              // Walked again only where the fact there changes.
+              if (meet(there->fallIn, met) != meet(there->fallIn, there->jumpsIn)) t.again.push_back(target);
+              there->jumpsIn = met;
+            }
+            flow = step.flow == kFlowGoto ? kFactTop : out;
+            break;
+          }
+          default: flow = kFactNone; break;  // a call's target was handed none by the first walk
+        }
+      }
+    }
+  }
+  return true;
+}
+
+struct BlockDecls;
+inline bool proved_local(const QslVerified& v, const unsigned char* body, int32_t codeEnd, int32_t block,
+                         const QslDecodedVar& x, BlockDecls* decls);
+int block_args(const unsigned char* body, const DataRanges& data, int32_t block, uint8_t* types);
+
+// The declarations of one Make Block by slot, read once for the many
+// variables of its routine.
+struct BlockDecls {
+  int32_t block = -1;
+  uint8_t scope = 0;
+  int count = 0;
+  uint8_t types[128];  // 0 where the declaration is no plain integer variable
+  int args = 0;        // the arguments of the routine the block opens
+  uint8_t argTypes[256];  // by slot -1, -2, ...: as QslVerified::argTypes
+};
+
+bool plain_integer_type(uint8_t t) { return t == STYP_LONGINT || t == STYP_INT || t == STYP_BOOL; }
+
+// The argument types of the block at block when it opens a routine
+// (the first instruction after the routine's entry, with the entry's
+// argument count): each declared integer by value, else 0.
+int block_args(const unsigned char* body, const DataRanges& data, int32_t block, uint8_t* types) {
+  auto it = std::lower_bound(data.routines.begin(), data.routines.end(), block,
+                             [](const DataRanges::Routine& r, int32_t at) { return r.start < at; });
+  if (it == data.routines.end() || it->start != block || it->count != body[block + 2]) return 0;
+  const int n = it->count;
+  for (int k = 1; k <= n; k++) {
+    const unsigned char* d = body + it->args + 2 * (n - k);
+    types[k - 1] = d[1] == 0 && plain_integer_type(d[0]) ? d[0] : 0;
+  }
+  return n;
+}
+
+// Reads the declarations of the Make Block at block into decls; its
+// arguments as v.argTypes holds them.
+__attribute__((noinline)) void read_decls(const QslVerified& v, const unsigned char* body, int32_t codeEnd,
+                                          int32_t block, BlockDecls* decls) {
+  decls->block = block;
+  const uint8_t* args = v.BlockArgs(block);
+  decls->args = args ? args[0] : 0;
+  for (int k = 0; k < decls->args; k++) decls->argTypes[k] = args[1 + k];
+  decls->scope = body[block + 1];
+  decls->count = 0;
+  // The walk checked that the declarations end inside the code.
+  int32_t d = block + 3;
+  while (body[d] != 0 && decls->count < 127) {
+    const uint8_t type = body[d];
+    const bool trans = body[d + 3] != 0;
+    const bool plain = body[d + 1] == 0 && body[d + 2] == 0 && !trans &&
+                       (type == STYP_LONGINT || type == STYP_INT || type == STYP_BOOL);
+    decls->types[decls->count++] = plain ? type : 0;
+    d += 4;
+    if (!skip_declaration(body, &d, codeEnd, type, trans)) break;
+  }
+}
+
+// Whether the variable x (an integer type, a scope, a slot) is a proved
+// local where the block at block is innermost (vm/m4verify.h). An
+// argument only where its block checks the types when made (v.argTypes).
+inline bool proved_local(const QslVerified& v, const unsigned char* body, int32_t codeEnd, int32_t block,
+                         const QslDecodedVar& x, BlockDecls* decls) {
+  if (block < 0 || x.type == kDecodedOtherType || x.slot == 0) return false;
+  if (decls->block != block) [[unlikely]] read_decls(v, body, codeEnd, block, decls);
+  if (x.scope != decls->scope) return false;
+  if (x.slot < 0) return -x.slot <= decls->args && decls->argTypes[-x.slot - 1] == x.type;
+  return x.slot <= decls->count && decls->types[x.slot - 1] == x.type;
+}
+
+// The dispatch bytes of the openers (ascending starts) of v: the fused
+// forms with their records, the fused calls, and the proved Get Vars and
+// Put Vars by the facts kept by opener (null: nothing proved). A function
+// of its own, so that the walk above stays small enough for its helpers to
+// be inlined.
+__attribute__((noinline)) void translate(QslVerified& v, const unsigned char* body, const int32_t* openers,
+                                         size_t openerCount, const ProofTables* facts, int32_t getVars,
+                                         int32_t calls) {
+  const int32_t codeEnd = v.codeEnd;
+  BlockDecls decls;
+  size_t change = 0;  // moves on with the openers
+  // The block innermost at the opener, found once for its variables.
+  size_t blockOf = SIZE_MAX;
+  int32_t block = -1;
+  // Marks x proved where the block innermost at the opener makes it so.
+  auto prove = [&](size_t opener, QslDecodedVar* x) __attribute__((always_inline)) {
+    if (!facts || x->slot == 0 || x->type == kDecodedOtherType) return false;
+    if (blockOf != opener) {
+      blockOf = opener;
+      block = fact_block(facts->overridden[opener >> 6] >> (opener & 63) & 1
+                             ? facts->openerFacts[opener]
+                             : facts->FirstFact(openers[opener], &change));
+    }
+    if (block < 0) return false;
+    if (!proved_local(v, body, codeEnd, block, *x, &decls)) return false;
+    x->scope |= kProvedLocal;
+    return true;
+  };
+  // One walk over the starts that can open a fused form: each fused
+  // instruction that opens with Get Var gets its record at once, the
+  // record's index in the three bytes after its start (no start lies
+  // there, so later rounds do not overwrite them). Past 2^24 records a
+  // sequence runs unfused.
+  v.decoded.reserve(size_t(getVars));
+  v.calls.reserve(size_t(calls));
+  for (size_t i = 0; i < openerCount; i++) {
+    const int32_t at = openers[i];
+    // A Put Var opens no fused form: only its proof is looked at.
+    uint8_t form = body[at] == kOpPutVar ? uint8_t(kOpPutVar) : fused_at(v, body, at);
+    QslDecodedCall call;
+    if (form == kOpCall && v.calls.size() < size_t(1) << 24 && decode_call(v, body, at, &call)) {
+      size_t index = v.calls.size();
+      v.calls.push_back(call);
+      for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
+      form = kFuseCallBlock;
+    } else if (opens_with_var(form)) {
+      size_t index = v.decoded.size();
+      if (index < size_t(1) << 24) {
+        QslDecoded d = decode_fused(v, body, at, form);
+        // The sequence runs straight from at: the block innermost there
+        // is innermost for each of its variables.
+        for (QslDecodedVar& x : d.var) prove(i, &x);
+        v.decoded.push_back(d);
+        for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
+      } else {
+        form = body[at];
+      }
+    }
+    if (form == kOpGetVar || form == kOpPutVar) {
+      QslDecodedVar x = var_at(body + at + 1);
+      if (prove(i, &x)) form = form == kOpGetVar ? uint8_t(kFuseGetLocal) : uint8_t(kFusePutLocal);
+    }
+    v.ops[size_t(at)] = form;
+    if (form != body[at]) v.fused++;
+  }
+  // With every dispatch byte in place: the words where the records'
+  // sequences go on.
+  auto word_at = [&v](int32_t at) {
+    const uint8_t* w = v.ops.data() + at;
+    return uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
+  };
+  for (size_t i = 0; i < openerCount; i++) {
+    const int32_t at = openers[i];
+    if (!opens_with_var(v.ops[size_t(at)])) continue;
+    QslDecoded& d = v.decoded[size_t(v.ops[size_t(at) + 1]) | size_t(v.ops[size_t(at) + 2]) << 8 |
+                              size_t(v.ops[size_t(at) + 3]) << 16];
+    if (d.follow >= 0) d.followWord = word_at(d.follow);
+    const int32_t next = at + d.length + (d.put ? 4 : 0);
+    if (next <= codeEnd) d.nextWord = word_at(next);
+  }
+}
+
 }  // namespace
 
 static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCmpJump).name == nullptr &&
@@ -594,7 +991,8 @@ static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCm
                   QslOp(kFuseVarMove).name == nullptr && QslOp(kFuseOpPut).name == nullptr &&
                   QslOp(kFuseArrVarOpPut).name == nullptr && QslOp(kFuseCallBlock).name == nullptr &&
                   QslOp(kFuseRealLong).name == nullptr && QslOp(kFuseVarConstMod).name == nullptr &&
-                  QslOp(kFuseTopVarOp).name == nullptr && QslOp(kFuseTopVarRealLong).name == nullptr,
+                  QslOp(kFuseTopVarOp).name == nullptr && QslOp(kFuseTopVarRealLong).name == nullptr &&
+                  QslOp(kFuseGetLocal).name == nullptr && QslOp(kFusePutLocal).name == nullptr,
               "fused instructions take numbers no opcode uses");
 static_assert(QslTruthRow(kOpGt) == 4 && QslTruthRow(kOpGe) == 6 && QslTruthRow(kOpLt) == 1 &&
                   QslTruthRow(kOpLe) == 3 && QslTruthRow(kOpNe) == 5 && QslTruthRow(kOpEq) == 2,
@@ -606,8 +1004,8 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   if (codeEnd < 8 || codeEnd > size) return refuse(why, room, "tables offset out of bounds", 0);
   DataRanges data;
   if (!data_ranges(body, codeEnd, &data, why, room)) return false;
-  std::vector<int32_t> eventStarts;
-  if (!event_bytes(body, codeEnd, size, &data, &eventStarts, why, room)) return false;
+  std::vector<int32_t> eventStarts, windowStarts;
+  if (!event_bytes(body, codeEnd, size, &data, &eventStarts, &windowStarts, why, room)) return false;
   std::sort(data.ranges.begin(), data.ranges.end());
   for (size_t i = 1; i < data.ranges.size(); i++)
     if (data.ranges[i].first < data.ranges[i - 1].second)
@@ -661,11 +1059,16 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   constexpr int64_t kDepthUnknown = int64_t(1) << 50, kUnknownFloor = int64_t(1) << 49;
   int64_t depth = kDepthUnknown;
   // The count expected at each place, plus one (0: none known; counts
-  // above 254 are not kept): written by a forward jump with a known count
-  // at its target, and by the walk at each start it passes with one.
-  // Where jumps meet, the counts are compared; a backward jump is checked
-  // against its target once the walk is done.
+  // from kKnownDepths on are not kept): written by a forward jump with a
+  // known count at its target, and by the walk at each start it passes
+  // with one. Where jumps meet, the counts are compared; a backward jump
+  // is checked against its target once the walk is done. kKnownLanding
+  // marks a place that a way in by jump (or from outside) reaches with no
+  // count: the straight walk stops there too, so that the proof meets the
+  // facts.
   // The table is the thread's, kept between parts.
+  constexpr int64_t kKnownDepths = 254;
+  constexpr uint8_t kKnownLanding = 255;
   static thread_local std::vector<uint8_t> knownTable;
   knownTable.assign(size_t(codeEnd), 0);
   uint8_t* const known = knownTable.data();
@@ -683,6 +1086,53 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   size_t nextEvent = 0;
   int32_t nextEventAt = eventStarts.empty() ? INT32_MAX : eventStarts[0];
   const WalkTables& tables = walk_tables();
+  // The proof (Proved locals, above): the block innermost where the walk
+  // stands (a Make Block's offset, or kFactNone, kFactTop) beside the
+  // count. entrySafe marks the places where a frame is entered from
+  // outside (the first start, after each routine entry or other data,
+  // events, window positions), where nothing is known, and every Make
+  // Block; a frame entered anywhere else runs checked.
+  ProofTables& proof = proof_tables();
+  proof.Reset(codeEnd);
+  v.entrySafe.clear();
+  v.anyEntrySafe = false;
+  auto mark_safe = [&v](int32_t at) { v.entrySafe.push_back(at); };
+  int32_t blk = int32_t(kFactNone);
+  std::pair<int32_t, int32_t>* const changes = proof.changes.get();
+  size_t changeCount = 0;
+  changes[changeCount++] = {0, blk};
+  auto set_blk = [&](int32_t from, int32_t b) {
+    if (b == blk) return;
+    blk = b;
+    changes[changeCount++] = {from, b};
+  };
+  // The fact where the walk stands.
+  auto fact_now = [&]() -> Fact {
+    return blk >= 0 ? (depth < kFactDepthCap ? fact_of(blk, depth) : kFactNone) : Fact(blk);
+  };
+  // The fact a jump at at brings to target: met there when the walk gets
+  // there, or after the walk for a backward one. A fact whose count the
+  // known table cannot keep goes as none.
+  auto hand = [&](int32_t at, int32_t target, Fact f) {
+    if (target <= at) {
+      proof.backHands.push_back({target, f});
+      return;
+    }
+    proof.HandAhead(target, f);
+    if (known[size_t(target)] == 0) known[size_t(target)] = kKnownLanding;
+  };
+  auto hand_now = [&]() -> Fact {
+    return blk >= 0 ? (depth < kKnownDepths ? fact_of(blk, depth) : kFactNone) : Fact(blk);
+  };
+  // Window positions and events are entered from outside: nothing known.
+  for (const std::vector<int32_t>* outside : {&windowStarts, &eventStarts}) {
+    for (int32_t at : *outside) {
+      proof.HandAhead(at, kFactNone);
+      if (known[size_t(at)] == 0) known[size_t(at)] = kKnownLanding;
+      mark_safe(at);
+    }
+  }
+  mark_safe(pos);
   while (pos < codeEnd) {
     // The straight walk: plain instructions of fixed effect, with no jump
     // landing on them, far enough from the next data range, event start
@@ -702,7 +1152,7 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
         const OpWalk& w = tables.ops[op];
         const DepthStep& step = tables.steps[size_t(w.stepBase + (body[p + 1] & w.stepMask))];
         if (!w.plain || step.flow != kFlowGoOn || known[size_t(p)] != 0 || d < step.need) break;
-        known[size_t(p)] = uint8_t(d < 255 ? d + 1 : 0);
+        known[size_t(p)] = uint8_t(d < kKnownDepths ? d + 1 : 0);
         starts[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
         n++;
         g += op == kOpGetVar;
@@ -722,6 +1172,8 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       pos = data.ranges[next].second;
       next++;
       depth = kDepthUnknown;
+      set_blk(pos, int32_t(kFactNone));
+      mark_safe(pos);
       continue;
     }
     // Instructions end before the next data range.
@@ -730,15 +1182,28 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     const uint8_t op = body[pos++];
     if (at >= nextEventAt) {
       while (nextEvent < eventStarts.size() && eventStarts[nextEvent] <= at) {
-        if (eventStarts[nextEvent] == at) depth = kDepthUnknown;
+        if (eventStarts[nextEvent] == at) {
+          depth = kDepthUnknown;
+          set_blk(at, int32_t(kFactNone));
+        }
         nextEvent++;
       }
       nextEventAt = nextEvent < eventStarts.size() ? eventStarts[nextEvent] : INT32_MAX;
     }
     if (const int expected = known[size_t(at)]; expected != 0) {
-      if (depth >= kUnknownFloor) depth = expected - 1;
-      else if (depth != expected - 1) return refuse(why, room, "stack depth differs where jumps meet", at, op);
-    } else if (depth < 255) {
+      // A way in by jump lands here (only those mark a place ahead of the
+      // walk): its fact meets the one the code before hands on.
+      const Fact fall = fact_now(), jumpsIn = proof.Arrive(at);
+      proof.landings.push_back({at, jumpsIn, fall});
+      const Fact in = meet(fall, jumpsIn);
+      if (expected != kKnownLanding) {
+        if (depth >= kUnknownFloor) depth = expected - 1;
+        else if (depth != expected - 1) return refuse(why, room, "stack depth differs where jumps meet", at, op);
+      } else if (depth < kKnownDepths) {
+        known[size_t(at)] = uint8_t(depth + 1);
+      }
+      set_blk(at, in < 0 ? int32_t(in) : (in & 0xFFFFFFFF) == depth ? fact_block(in) : int32_t(kFactNone));
+    } else if (depth < kKnownDepths) {
       known[size_t(at)] = uint8_t(depth + 1);
     }
     const OpWalk& w = tables.ops[op];
@@ -858,8 +1323,16 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       depth += step.delta;
     } else if (step.flow == kFlowBlock) {
       depth = 0;
+      set_blk(pos, at);
+      proof.blocks.push_back(at);
+      mark_safe(at);
     } else if (depth >= kUnknownFloor) {
       depth = kDepthUnknown;
+      // With no count nothing is known of a block either.
+      const Fact f = blk >= 0 ? kFactNone : Fact(blk);
+      if (step.flow != kFlowLose) hand(at, jump_target(body, at), step.flow == kFlowCall ? kFactNone : f);
+      if (step.flow == kFlowGoto) set_blk(pos, int32_t(kFactTop));
+      else if (step.flow != kFlowGotoIfFalse) set_blk(pos, int32_t(kFactNone));
     } else if (step.flow == kFlowCall) {
       // The arguments its routine's block declares (checked against the
       // count once every start is known).
@@ -868,32 +1341,41 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       const int pops = target >= 8 && target + 2 < codeEnd && body[target] == kOpMakeBlock ? body[target + 2] : -1;
       if (pops < 0 || pops > depth) depth = kDepthUnknown;
       else depth -= pops;
+      // The callee starts with nothing known; its return unwinds to
+      // whatever block it is in.
+      hand(at, target, kFactNone);
+      set_blk(pos, int32_t(kFactNone));
     } else {
       // A built-in takes at least its declared arguments.
       if (depth < step.need) return refuse_depth(why, room, at, op);
       depth += step.delta;
       if (step.flow == kFlowLose) {
         depth = kDepthUnknown;
+        set_blk(pos, int32_t(kFactNone));
       } else {
         // Goto and Goto If False carry the count to their target.
         const int32_t target = jump_target(body, at);
         if (target <= at) {
           backJumps.push_back({at, target, op, int32_t(depth)});
-        } else if (depth < 255) {
+        } else if (depth < kKnownDepths) {
           // Targets that are no instruction start are refused below.
           uint8_t& expected = known[size_t(target)];
-          if (expected == 0) expected = uint8_t(depth + 1);
+          if (expected == 0 || expected == kKnownLanding) expected = uint8_t(depth + 1);
           else if (expected != depth + 1) return refuse(why, room, "stack depth differs where jumps meet", at, op);
         }
+        hand(at, target, hand_now());
         // What follows a Goto is reached by jumps only.
-        if (step.flow == kFlowGoto) depth = kDepthUnknown;
+        if (step.flow == kFlowGoto) {
+          depth = kDepthUnknown;
+          set_blk(pos, int32_t(kFactTop));
+        }
       }
     }
   }
   v.instructions = instructions;
   for (const BackJump& j : backJumps) {
     const int there = known[size_t(j.target)];
-    if (there != 0 && j.depth < 255 && there != j.depth + 1)
+    if (there != 0 && there != kKnownLanding && j.depth < kKnownDepths && there != j.depth + 1)
       return refuse(why, room, "stack depth differs where jumps meet", j.at, j.op);
   }
   for (const Jump& j : jumps)
@@ -913,49 +1395,63 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     v.ops.assign(body, body + codeEnd);
     v.ops.resize(size_t(codeEnd) + 4, 0);
     v.fused = 0;
-    // One walk over the starts that can open a fused form: each fused
-    // instruction that opens with Get Var gets its record at once, the
-    // record's index in the three bytes after its start (no start lies
-    // there, so later rounds do not overwrite them). Past 2^24 records a
-    // sequence runs unfused.
-    v.decoded.reserve(size_t(getVars));
-    v.calls.reserve(size_t(calls));
-    for (size_t i = 0; i < openerCount; i++) {
-      const int32_t at = openers[i];
-      uint8_t form = fused_at(v, body, at);
-      QslDecodedCall call;
-      if (form == kOpCall && v.calls.size() < size_t(1) << 24 && decode_call(v, body, at, &call)) {
-        size_t index = v.calls.size();
-        v.calls.push_back(call);
-        for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
-        form = kFuseCallBlock;
-      } else if (opens_with_var(form)) {
-        size_t index = v.decoded.size();
-        if (index < size_t(1) << 24) {
-          v.decoded.push_back(decode_fused(v, body, at, form));
-          for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
-        } else {
-          form = body[at];
-        }
+    // The backward jumps bring their facts after the walk. A target the
+    // walk saw no jump arrive at gets what the code before handed on there
+    // from where the walk's block changed and the count kept there; the
+    // code is walked again from each target whose fact they lowered.
+    // By place, in one pass over the landings and the changes. A target
+    // the walk made no landing for keeps what the code before handed on
+    // when the jumps bring as much (a WHILE loop's head): walks again can
+    // only lower that.
+    std::sort(proof.backHands.begin(), proof.backHands.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    proof.known = known;
+    proof.changeCount = changeCount;
+    proof.overridden.assign(openerCount / 64 + 1, 0);
+    size_t landing = 0, change = 0;
+    bool settled = true;
+    for (size_t i = 0; i < proof.backHands.size();) {
+      const int32_t target = proof.backHands[i].first;
+      Fact hands = kFactTop;
+      for (; i < proof.backHands.size() && proof.backHands[i].first == target; i++)
+        hands = meet(hands, proof.backHands[i].second);
+      while (landing < proof.landings.size() && proof.landings[landing].at < target) landing++;
+      Landing* there = landing < proof.landings.size() && proof.landings[landing].at == target
+                           ? &proof.landings[landing] : nullptr;
+      if (!there) {
+        const Fact fall = proof.FirstFact(target, &change);
+        if (meet(fall, hands) == fall) continue;
+        proof.late.push_back({target, hands, fall});
+        proof.again.push_back(target);
+        continue;
       }
-      v.ops[size_t(at)] = form;
-      if (form != body[at]) v.fused++;
+      const Fact met = meet(there->jumpsIn, hands);
+      if (met == there->jumpsIn) continue;
+      // Walked again only where the fact there changes.
+      if (meet(there->fallIn, met) != meet(there->fallIn, there->jumpsIn)) proof.again.push_back(target);
+      there->jumpsIn = met;
     }
-    // With every dispatch byte in place: the words where the records'
-    // sequences go on.
-    auto word_at = [&v](int32_t at) {
-      const uint8_t* w = v.ops.data() + at;
-      return uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
-    };
-    for (size_t i = 0; i < openerCount; i++) {
-      const int32_t at = openers[i];
-      if (!opens_with_var(v.ops[size_t(at)])) continue;
-      QslDecoded& d = v.decoded[size_t(v.ops[size_t(at) + 1]) | size_t(v.ops[size_t(at) + 2]) << 8 |
-                                size_t(v.ops[size_t(at) + 3]) << 16];
-      if (d.follow >= 0) d.followWord = word_at(d.follow);
-      const int32_t next = at + d.length + (d.put ? 4 : 0);
-      if (next <= codeEnd) d.nextWord = word_at(next);
+    settled = settled && walk_again(v, body, data, openers, openerCount, proof);
+    // Nothing proved past the budget: every start may be entered.
+    if (!settled) v.anyEntrySafe = true;
+    std::sort(v.entrySafe.begin(), v.entrySafe.end());
+    v.entrySafe.erase(std::unique(v.entrySafe.begin(), v.entrySafe.end()), v.entrySafe.end());
+    v.entrySafe.shrink_to_fit();
+    // Each Make Block's argument types, by index in its dispatch bytes
+    // (0: none; past 2^24 bytes of them, none, and no argument is proved).
+    v.argTypes.assign(1, 0);
+    for (int32_t at : proof.blocks) {
+      uint8_t types[256];
+      const int n = block_args(body, data, at, types);
+      size_t index = 0;
+      if (n > 0 && v.argTypes.size() + size_t(n) < size_t(1) << 24) {
+        index = v.argTypes.size();
+        v.argTypes.push_back(uint8_t(n));
+        v.argTypes.insert(v.argTypes.end(), types, types + n);
+      }
+      for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
     }
+    translate(v, body, openers, openerCount, settled ? &proof : nullptr, getVars, calls);
     *out = std::move(v);
   }
   return true;

@@ -30,6 +30,7 @@
 // to it from outside is not an instruction start of the part.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -75,6 +76,11 @@ enum kFusedOp : uint8_t {
   kFuseTopVarRealLong = 29,   // Get Var y, Real Operand (+ - *), Keyword (to longint): the
                               // integer on top op y as kFuseRealLong computes it, stored
                               // straight into the longint variable of a Put Var that follows
+  // A Get Var or Put Var of a proved local (QslDecodedVar): the cell read
+  // or written without the bound and type checks. The operands stay in
+  // the code.
+  kFuseGetLocal = 30,
+  kFusePutLocal = 31,
 };
 
 // A variable operand decoded: its type, scope and slot (the cell's offset
@@ -82,10 +88,26 @@ enum kFusedOp : uint8_t {
 // kept as kDecodedOtherType, which no cell has, so that the interpreter's
 // one compare of the cell's type against it also says the type is one of
 // those.
+//
+// A proved local: the walk showed that on every way to the instruction
+// the innermost block of the running frame is one Make Block of this
+// part, opened in the scope named, whose declaration number slot is a
+// plain variable of the operand's integer type, and that the cells of
+// that block are still on the stack (the count of cells above it never
+// went below zero). That cell is then marker + slot and holds the type:
+// stores keep a cell's type (a store of another type is an error), and
+// only a Make Block makes such a cell. An argument (a slot below the
+// marker) is proved the same way when the block opens a routine whose
+// entry declares it as that integer type by value; its type is checked
+// once, when the block is made (QslVerified::argTypes), and a frame whose
+// arguments differ runs in the checked loop, which reports them as
+// before. The scope byte carries kProvedLocal then; a frame entered from outside at a place whose proof
+// rests on code before it runs in the checked loop (QslVerified::EntrySafe).
 constexpr uint8_t kDecodedOtherType = 0xFF;
+constexpr uint8_t kProvedLocal = 0x80;
 struct QslDecodedVar {
   uint8_t type;
-  uint8_t scope;
+  uint8_t scope;  // the scope slot, with kProvedLocal added when proved
   int8_t slot;
 };
 
@@ -146,13 +168,14 @@ constexpr int32_t kDecodedFourthVar = 15;
 // step and goes on at the callee's first instruction after its block.
 struct QslDecodedCall {
   int32_t body;      // the callee's first instruction after its Make Block
+  int32_t block;     // that Make Block
   uint8_t scope;     // the Make Block's scope slot
   uint8_t argc;      // its argument count
   uint8_t cells;     // how many cells it declares (at most kCallCells)
   uint8_t pad;
   uint8_t types[16]; // their types, in the order declared
 };
-static_assert(sizeof(QslDecodedCall) == 24);
+static_assert(sizeof(QslDecodedCall) == 28);
 constexpr int kCallCells = 16;
 
 // The outcome for one part: where its instructions start, and what the
@@ -172,17 +195,38 @@ struct QslVerified {
   // The records of the fused calls (kFuseCallBlock), whose index stands in
   // the three dispatch bytes after the call's start in the same way.
   std::vector<QslDecodedCall> calls;
+  // The places where the instruction starting there may be the first of
+  // a frame entered from outside (a call-in, a window or event start):
+  // nothing proved after it rests on what ran before it. Ascending; with
+  // anyEntrySafe (nothing proved in the part) every start is one.
+  std::vector<int32_t> entrySafe;
+  bool anyEntrySafe = false;
+  // The argument types a routine's Make Block takes as proved: at the
+  // index its three dispatch bytes after its start hold (0: none), the
+  // argument count n, then for slots -1 .. -n the type each must have (0:
+  // not taken as proved).
+  std::vector<uint8_t> argTypes;
   int32_t instructions;          // how many were decoded
   int32_t fused;                 // how many starts carry a fused instruction
 
   bool IsStart(int32_t pc) const {
     return pc >= 8 && pc < codeEnd && (starts[size_t(pc) >> 6] >> (pc & 63) & 1) != 0;
   }
+  bool EntrySafe(int32_t pc) const {
+    return IsStart(pc) && (anyEntrySafe || std::binary_search(entrySafe.begin(), entrySafe.end(), pc));
+  }
   // Bytes held beside the code (the records as reserved: one room per
   // Get Var of the part).
   size_t Bytes() const {
-    return starts.size() * sizeof(uint64_t) + ops.size() + decoded.capacity() * sizeof(QslDecoded) +
-           calls.capacity() * sizeof(QslDecodedCall) + sizeof *this;
+    return starts.size() * sizeof(uint64_t) + entrySafe.capacity() * sizeof(int32_t) + ops.size() + decoded.capacity() * sizeof(QslDecoded) +
+           calls.capacity() * sizeof(QslDecodedCall) + argTypes.capacity() + sizeof *this;
+  }
+  // The argument types of the Make Block at block (argTypes), null when it
+  // takes none as proved. REQUIRES: a Make Block starts there.
+  const uint8_t* BlockArgs(int32_t block) const {
+    const uint8_t* p = ops.data() + block;
+    const size_t index = size_t(p[1]) | size_t(p[2]) << 8 | size_t(p[3]) << 16;
+    return index == 0 ? nullptr : argTypes.data() + index;
   }
   // The decoded record of the fused instruction starting at at, which
   // opens with Get Var (REQUIRES: such a fused instruction starts there).

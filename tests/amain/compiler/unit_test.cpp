@@ -11,6 +11,7 @@
 #include "compiler/q4stmt.h"
 #include "defs/d8lookup.h"
 #include "vm/m4rectable.h"
+#include "vm/m4verify.h"
 
 namespace {
 
@@ -812,6 +813,43 @@ TEST_F(LabelScopes, LabelsOutliveTheirBlock) {
   ExpectRuns(text);
   // A routine's labels end with it.
   EXPECT_EQ(Part("PROCEDURE P BEGIN L: END; PROCEDURE Q BEGIN GOTO L; END;").error, "Error 1:Undefined label");
+}
+
+// A compiled loop over longint locals and a longint argument: every read
+// and write of them is proved at load (vm/m4verify.h), in its own form or
+// as the first variable of a fused one; the function result is not.
+TEST_F(Unit, LoopVariablesOfACompiledRoutineAreProved) {
+  CompileResult r = Part(
+      "GLOBAL FUNCTION LONGINT Sums(LONGINT n) BEGIN LONGINT i, t, w;\n"
+      "  t = 0;\n"
+      "  FOR (i = 0; i < n; i = i + 1) BEGIN w = mod(i, 7); t = t + w; t = i + t; END;\n"
+      "  Sums = t;\n"
+      "END;\n");
+  ASSERT_EQ(r.error, "");
+  std::vector<unsigned char> body(r.bytes.begin(), r.bytes.end());
+  QslVerified v;
+  char why[160] = {0};
+  ASSERT_TRUE(QslVerifyCode(body.data(), int32_t(body.size()), &v, why, int(sizeof why))) << why;
+  const uint8_t decodedForms[] = {kFuseVarVarCmpJump, kFuseVarConstCmpJump, kFuseStepVar,  kFuseVarVarOp,
+                                  kFuseVarConstOp,    kFuseVarModAddPut,    kFuseVarMove,  kFuseVarConstMod,
+                                  kFuseTopVarOp,      kFuseTopVarRealLong};
+  int proved = 0, result = 0;
+  for (int32_t at = 8; at < v.codeEnd; at++) {
+    if (!v.IsStart(at) || (body[at] != kOpGetVar && body[at] != kOpPutVar) || body[at + 1] != STYP_LONGINT) continue;
+    const uint8_t form = v.ops[size_t(at)];
+    const bool decoded = std::find(std::begin(decodedForms), std::end(decodedForms), form) != std::end(decodedForms);
+    const bool isProved = form == kFuseGetLocal || form == kFusePutLocal ||
+                          (decoded && (v.DecodedAt(at).var[0].scope & kProvedLocal) != 0);
+    if (int8_t(body[at + 3]) < -1) {
+      result++;
+      EXPECT_FALSE(isProved) << "the result at " << at;
+    } else {
+      EXPECT_TRUE(isProved) << "form " << int(form) << " at " << at;
+      proved += isProved;
+    }
+  }
+  EXPECT_GE(proved, 8);
+  EXPECT_EQ(result, 1);
 }
 
 }  // namespace

@@ -593,4 +593,118 @@ TEST_F(Interp, RemoteCallOutsideAClientRunsHere) {
   EXPECT_EQ(Pop_int(exec), 10);
 }
 
+// Locals the load-time walk proves (one block innermost on every way in,
+// the declared integer type) run without checks; where a way in
+// disagrees, or a frame is entered from outside past its block, the
+// checked forms run and report what they find.
+TEST_F(Interp, ProvedLocalsOnlyWhereEveryWayInAgrees) {
+  QobAsm a;
+  a.End();
+  const int L = STYP_LONGINT, I = STYP_INT, S = STYP_STR;
+  // Reads after one block of a longint, an integer and a string: proved
+  // or not, by position.
+  a.Entry(21, "PROVE", {});
+  a.MakeBlock(1, 0, {L, I, S});
+  struct Read {
+    int type, scope, slot;
+    bool proved;
+    int32_t at = 0;
+  } reads[] = {
+      {L, 1, 1, true}, {I, 1, 2, true}, {S, 1, 3, false}, {I, 1, 1, false},
+      {I, 2, 2, false}, {I, 1, 4, false}, {L, 1, -1, false},
+  };
+  for (Read& r : reads) {
+    r.at = a.pos();
+    a.GetVar(r.type, r.scope, r.slot).u8(kOpPopNull);
+  }
+  const int32_t put = a.pos();
+  a.u8(kOpPushZero).PutVar(I, 1, 2).Return();
+  // Two blocks meet at one read: the forged second one (a string in the
+  // same scope) reaches it with the same count of cells.
+  a.Entry(21, "JOIN", {});
+  a.MakeBlock(1, 0, {L});
+  a.u8(kOpPushZero);
+  int32_t toSecond = a.Jump(kOpGotoIfFalse);
+  int32_t join = a.pos();
+  a.GetVar(L, 1, 1).PutVar(L, 1, -1).Return();
+  a.Bind(toSecond);
+  a.MakeBlock(1, 0, {S});
+  a.Bind(a.Jump(kOpGoto), join);
+  // A loop on two proved longints whose sum of squares wraps.
+  a.Entry(21, "SQUARES", {});
+  a.MakeBlock(1, 0, {L, L});
+  a.u8(kOpPushZero).Keyword(kKwToLong).PutVar(L, 1, 1);
+  a.u8(kOpPushZero).Keyword(kKwToLong).PutVar(L, 1, 2);
+  int32_t test = a.pos();
+  a.GetVar(L, 1, 1).Int(30000).u8(kOpLongOp).u8(kOpLt);
+  int32_t done = a.Jump(kOpGotoIfFalse);
+  a.GetVar(L, 1, 2).GetVar(L, 1, 1).GetVar(L, 1, 1).u8(kOpLongOp).u8(kOpMul).u8(kOpLongOp).u8(kOpAdd);
+  a.PutVar(L, 1, 2);
+  a.GetVar(L, 1, 1).Int(1).u8(kOpLongOp).u8(kOpAdd).PutVar(L, 1, 1);
+  a.Bind(a.Jump(kOpGoto), test);
+  a.Bind(done);
+  a.GetVar(L, 1, 2).PutVar(L, 1, -1).Return();
+  // A longint argument, proved and checked when the block is made.
+  a.Entry(21, "ARG", {L});
+  a.MakeBlock(1, 1, {});
+  const int32_t argRead = a.pos();
+  a.GetVar(L, 1, -1).Int(1).u8(kOpLongOp).u8(kOpAdd).PutVar(L, 1, -2).Return();
+  Load(a);
+
+  VmRoutine prove{}, joined{}, squares{};
+  ASSERT_TRUE(QslRoutine("PROVE", &prove, nullptr));
+  ASSERT_TRUE(QslRoutine("JOIN", &joined, nullptr));
+  ASSERT_TRUE(QslRoutine("SQUARES", &squares, nullptr));
+  std::shared_ptr<const QslVerified> v = QslFindVerified(prove.codeBase);
+  ASSERT_TRUE(v);
+  for (const Read& r : reads)
+    EXPECT_EQ(v->ops[size_t(r.at)] == kFuseGetLocal, r.proved) << r.type << " " << r.scope << " " << r.slot;
+  EXPECT_EQ(v->ops[size_t(put + 1)], kFusePutLocal);
+  EXPECT_EQ(v->ops[size_t(join)], kFuseVarMove);
+  EXPECT_EQ(v->DecodedAt(join).var[0].scope & kProvedLocal, 0);
+  EXPECT_TRUE(v->EntrySafe(prove.start));
+  EXPECT_FALSE(v->EntrySafe(reads[0].at));
+
+  // The way through the second block reads its string by the checks.
+  LogCapture log;
+  Push_long(7, exec);
+  Run("JOIN");
+  EXPECT_EQ(exec->frameCount, 0);
+  EXPECT_EQ(exec->stackSz, 96 + 48) << log.text();
+  while (exec->stackSz > 96) Pop_nul(exec);
+
+  uint32_t want = 0;
+  for (uint32_t i = 0; i < 30000; i++) want += i * i;
+  for (int budget : {1, 2, 3, kQslCallBudget}) {
+    Push_long(-5, exec);
+    ASSERT_TRUE(Run("SQUARES", budget)) << budget;
+    EXPECT_EQ(Pop_long(exec), int32_t(want)) << budget;
+    EXPECT_EQ(exec->stackSz, 96);
+  }
+
+  // The argument read as proved; a call-in that pushes a real instead
+  // runs checked and reads the real's bits as the checked read does.
+  EXPECT_NE(v->DecodedAt(argRead).var[0].scope & kProvedLocal, 0);
+  EXPECT_EQ(v->DecodedAt(argRead).var[2].scope & kProvedLocal, 0);
+  Push_long(0, exec);
+  Push_long(41, exec);
+  ASSERT_TRUE(Run("ARG"));
+  EXPECT_EQ(Pop_long(exec), 42);
+  Push_long(0, exec);
+  Push_real(1.1, exec);
+  ASSERT_TRUE(Run("ARG"));
+  EXPECT_EQ(Pop_long(exec), -1717986917);
+  EXPECT_EQ(exec->stackSz, 96);
+
+  // A call-in that starts past the block (a forged start): its frame runs
+  // checked and ends with the error, not a read through no marker.
+  VmRoutine forged = prove;
+  forged.start = reads[0].at;
+  LogCapture entered;
+  Push_int(7, exec);
+  EXPECT_FALSE(DoExecQsl(nullptr, &forged, kQslCallBudget));
+  EXPECT_EQ(entered.count("runtime error, qsl stack is:GetVarAdr has failed"), 1) << entered.text();
+  EXPECT_EQ(exec->frameCount, 0);
+}
+
 }  // namespace
