@@ -11,7 +11,7 @@
 #include "accounting/a4seams.h"
 #include "builtins/b4declare.h"
 #include "records/m4companies.h"
-#include "accounting/m4areas.h"
+#include "vm/m4areas.h"
 #include "accounting/m4transdecl.h"
 #include "client/m4client.h"
 #include "client/m4seams.h"
