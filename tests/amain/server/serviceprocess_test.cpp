@@ -601,14 +601,19 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   // program as the server's client.
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   const std::string comment(60, 'c');
+  // Each insert is a commit with its device flushes at the server; over
+  // thousands of them a busy disk can hold one past the fixture's 5-second
+  // request budget, which this test does not measure.
+  SetRequestTimeoutMs(30000);
   for (int n = 1; n <= kBackupRecords; n++) {
     record r("RtVc");
     r.set_long("SerNr", n);
     hstring text;
     r.set_string("Name", text.copyc(("Record " + std::to_string(n)).c_str()));
     r.set_string("Comment", text.copyc(comment.c_str()));
-    ASSERT_NO_FATAL_FAILURE(Insert(r));
+    ASSERT_NO_FATAL_FAILURE(Insert(r)) << ReadWholeFile(server_.file("tarno.log"));
   }
+  SetRequestTimeoutMs(5000);
   Raw a;
   a.fd = ConnectFrom("127.0.0.2", port_);
   ASSERT_GE(a.fd, 0);
