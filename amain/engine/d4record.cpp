@@ -8,7 +8,6 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
-#include "base/m4hand.h"
 #include "base/m4langstate.h"
 #include "engine/d4damage.h"
 #include "engine/d4desc.h"
@@ -151,20 +150,8 @@ bool CountsForStatistics(FileDesc2* fd) {
 // record cannot be stored.
 D4Handle Packed(FileDesc2* fd, const void* image) { return D4Handle(D4RecordPack(fd, image)); }
 
-// The stored form of a packed record that is kept uncompressed: the
-// compressed form's mark -1 (FF FF FF FF) and the bytes as they are, which
-// every reader of compressed records takes.
+// The mark of a stored record kept as it is (the packed form's size -1).
 constexpr int kUncompressedMark = 4;
-
-D4Handle Uncompressed(handle_dummy_struct* packed) {
-  const int n = m4blocksize(packed);
-  handle_dummy_struct* out = nullptr;
-  if (!HM2SetSize(&out, n + kUncompressedMark)) return nullptr;
-  unsigned char* o = reinterpret_cast<unsigned char*>(out);
-  std::memset(o, 0xFF, kUncompressedMark);
-  std::memcpy(o + kUncompressedMark, packed, size_t(n));
-  return D4Handle(out);
-}
 
 // The segment's bytes of a packed record: the packed form itself when the
 // database keeps plain storage or the register stores unpacked (the
@@ -175,7 +162,8 @@ D4Handle Uncompressed(handle_dummy_struct* packed) {
 // and cost every read the decoding.
 handle_dummy_struct* ForSegment(FileDesc2* fd, handle_dummy_struct* packed, DataBaseVersionType* v, D4Handle* own) {
   if (Plain(v) || fd->hasStatMat) return packed;
-  if (m4blocksize(packed) + kUncompressedMark <= kChainFirstData) *own = Uncompressed(packed);
+  if (m4blocksize(packed) + kUncompressedMark <= kChainFirstData)
+    *own = D4Handle(M4StoredAsIsHandle(packed, 0));
   if (!*own) *own = D4Handle(M4PackHandle(packed, 0, 0));
   return own->get();
 }

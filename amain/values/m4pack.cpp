@@ -533,6 +533,18 @@ handle_dummy_struct* M4PackHandleKey(handle_dummy_struct* h, int len, uint32_t k
   return out;
 }
 
+handle_dummy_struct* M4StoredAsIsHandle(handle_dummy_struct* h, int len) {
+  if (!h) return nullptr;
+  const int n = m4blocksize(h);
+  handle_dummy_struct* out = nullptr;
+  if (!HM2SetSize(&out, n + kSizeField)) return nullptr;
+  unsigned char* o = bytes_of(out);
+  std::memcpy(o, h, size_t(len));
+  put_be32(o + len, -1);
+  std::memcpy(o + len + kSizeField, bytes_of(h) + len, size_t(n - len));
+  return out;
+}
+
 handle_dummy_struct* M4PackHandle(handle_dummy_struct* h, int len, unsigned char force) {
   return M4PackHandleKey(h, len, gvaluesp->defaultPackKey, force);
 }

@@ -82,6 +82,10 @@ constexpr int32_t kPackMaxReceivedUnpacked = 2000000;
                                                    unsigned char force);
 // The same with the default pack key.
 [[nodiscard]] handle_dummy_struct* M4PackHandle(handle_dummy_struct* h, int len, unsigned char force);
+// A new packed handle of h, owned by the caller, in the form that keeps
+// the bytes after the prefix as they are (size -1), as the packer stores
+// data whose packing does not pay. Null for a null h or when memory fails.
+[[nodiscard]] handle_dummy_struct* M4StoredAsIsHandle(handle_dummy_struct* h, int len);
 
 // A new unpacked handle of the packed handle h, owned by the caller; the
 // caller frees both handles. Null for a null h, and (logged as "corrupt
