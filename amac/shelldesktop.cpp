@@ -18,7 +18,8 @@
 #include "amac/osprocess.h"
 #include "amac/ossystem.h"
 #if TARNO_HAVE_QT
-#include "amac/qt/qtshell.h"
+#include "amac/qt/qtshellmodule.h"
+#include "amac/shellqt.h"
 #endif
 
 void (*gOSPictureChosen)(int wn, const std::string& path) = nullptr;
@@ -46,7 +47,7 @@ bool start_program(const std::vector<std::string>& args) {
 bool open_with_desktop(const std::string& target) {
   if (g_opener) return g_opener(target);
 #if TARNO_HAVE_QT
-  if (OSGuiActive()) return QtShellOpenURL(target);
+  if (OSGuiActive()) return ShellQtModuleLoaded()->openURL(target);
 #endif
   return start_program({"xdg-open", target});
 }
@@ -143,7 +144,7 @@ void QuitNoEventLoop() {
 void DoImagePicker(int wn, int) {
   std::string path;
 #if TARNO_HAVE_QT
-  if (OSGuiActive() && QtShellPicturePanel(wn, path, {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff"})) {
+  if (OSGuiActive() && ShellQtModuleLoaded()->picturePanel(wn, path, {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff"})) {
     if (gOSPictureChosen) gOSPictureChosen(wn, path);
   }
 #endif

@@ -22,7 +22,8 @@
 #include "amac/osgui.h"
 #include "amac/osmainthread.h"
 #if TARNO_HAVE_QT
-#include "amac/qt/qtshell.h"
+#include "amac/qt/qtshellmodule.h"
+#include "amac/shellqt.h"
 #endif
 
 OSAlertMacroHooks gOSAlertMacroHooks{nullptr, nullptr, nullptr};
@@ -104,7 +105,7 @@ void OSErrorStr(const unsigned char* text) {
     const uint8_t before = ggp ? ggp->errorAlertShowing : 0;
     if (ggp) ggp->errorAlertShowing = 1;
 #if TARNO_HAVE_QT
-    QtShellAlert(kQtAlertError, body, delay);
+    ShellQtModuleLoaded()->alert(kQtAlertError, body, delay);
 #endif
     if (ggp) ggp->errorAlertShowing = before;
   } else {
@@ -118,7 +119,7 @@ void OSCheckmarkStr(const unsigned char* text) {
   log_alert(body);
   if (windowed()) {
 #if TARNO_HAVE_QT
-    QtShellAlert(kQtAlertCheckmark, body, -1);
+    ShellQtModuleLoaded()->alert(kQtAlertCheckmark, body, -1);
 #endif
   } else {
     console_alert("Note", body);
@@ -168,7 +169,7 @@ void show_sys_alert(const std::string& body) {
   }
   if (ggp) ggp->systemAlertShowing = 1;
 #if TARNO_HAVE_QT
-  QtShellAlert(kQtAlertSystem, body, -1);
+  ShellQtModuleLoaded()->alert(kQtAlertSystem, body, -1);
 #endif
   if (ggp) ggp->systemAlertShowing = 0;
 }
@@ -248,7 +249,7 @@ bool M4OSXSaveFileDialog(unsigned char* name, int, const char* extension, int) {
   std::string chosen = ptext(name);
   bool ok = false;
 #if TARNO_HAVE_QT
-  if (windowed()) ok = QtShellSavePanel(chosen, extension ? extension : "");
+  if (windowed()) ok = ShellQtModuleLoaded()->savePanel(chosen, extension ? extension : "");
 #endif
   to_ptext(ok ? chosen : std::string(), name);
   return ok;
@@ -257,7 +258,7 @@ bool M4OSXSaveFileDialog(unsigned char* name, int, const char* extension, int) {
 void M4OSXSaveFileDialogPath(unsigned char* out) {
   std::string folder;
 #if TARNO_HAVE_QT
-  folder = QtShellSavePanelFolder();
+  if (const TarnoQtModule* shell = ShellQtModuleLoaded()) folder = shell->savePanelFolder();
 #endif
   to_ptext(folder, out);
 }
@@ -277,7 +278,7 @@ bool OsXM4OpenFileDialog(unsigned char* out, const char* types) {
     }
   }
   std::string path;
-  if (!QtShellOpenPanel(path, suffixes, setup.dirs, setup.title, setup.prompt)) return false;
+  if (!ShellQtModuleLoaded()->openPanel(path, suffixes, setup.dirs, setup.title, setup.prompt)) return false;
   to_ptext(path, out);
   return true;
 #else

@@ -14,8 +14,8 @@
 #include "base/m4cmdsettings.h"
 #include "amac/osrunloop.h"
 #if TARNO_HAVE_QT
-#include "amac/qt/qtshell.h"
-#include "amac/shellwindows.h"
+#include "amac/qt/qtshellmodule.h"
+#include "amac/shellqt.h"
 #endif
 
 namespace {
@@ -72,9 +72,11 @@ bool OSInitGUI() {
   if (g_active) return true;
 #if TARNO_HAVE_QT
   if (!g_allowed || !ui_role() || !OSDisplayPresent()) return false;
-  if (!QtShellStart()) return false;
-  OSRunLoopSetWaiter(QtShellWait);
-  ShellWindowsInstall();
+  // The shell's module (and Qt with it) loads here, at the first window.
+  const TarnoQtModule* shell = ShellQtModule();
+  if (!shell || !shell->start()) return false;
+  OSRunLoopSetWaiter(shell->wait);
+  shell->installWindows();
   g_active = true;
 #endif
   return g_active;

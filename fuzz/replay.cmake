@@ -83,7 +83,7 @@ else()
   endforeach()
 endif()
 target_include_directories(fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR}/fuzz)
-target_link_libraries(fuzz_replay PRIVATE tarno_aclient tarno_amain tarno_amac)
+target_link_libraries(fuzz_replay PRIVATE tarno_aclient tarno_amain tarno_shell)
 target_compile_definitions(fuzz_replay PRIVATE TARNO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 # The debug information of the test files (TARNO_TEST_DEBUG_INFO).
 target_compile_options(fuzz_replay PRIVATE ${TARNO_TEST_DEBUG_INFO})

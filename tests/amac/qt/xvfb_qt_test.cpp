@@ -103,11 +103,16 @@ class OnXvfb : public testing::Test {
   std::string display_;
 };
 
+// The libraries a process has mapped, from its memory map.
+std::string MappedFiles(pid_t pid) { return ReadWholeFile("/proc/" + std::to_string(pid) + "/maps"); }
+
 TEST_F(OnXvfb, MessageBoxIsAWindowThatReturnAnswersThenTheRoutineGoesOn) {
   TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path(), "--autoqsl", "Hello"}, Env());
   ASSERT_TRUE(tarno.WaitForText(dir_.file("tarno.log"), "Hello from the script")) << tarno.Err();
   const std::string window = WindowOf(tarno.Pid());
   ASSERT_FALSE(window.empty()) << Log();
+  // The window came from the desktop shell's module, loaded for it.
+  EXPECT_NE(MappedFiles(tarno.Pid()).find("/tarno_qt.so"), std::string::npos);
   // The routine waits for the answer.
   EXPECT_EQ(Log().find("after the box"), std::string::npos);
   EXPECT_TRUE(tarno.Running());
@@ -118,6 +123,20 @@ TEST_F(OnXvfb, MessageBoxIsAWindowThatReturnAnswersThenTheRoutineGoesOn) {
   const std::string log = Log();
   EXPECT_EQ(log.find("Hello from the script"), log.rfind("Hello from the script")) << log;
   EXPECT_EQ(tarno.Err().find("Error: Hello from the script"), std::string::npos) << tarno.Err();
+}
+
+// Without a display the program runs without its desktop shell: neither
+// the shell's module nor Qt is mapped (a start-up then loads only what
+// every run needs), and a script's message box goes to the log.
+TEST_F(OnXvfb, WithoutADisplayNeitherTheShellNorQtIsMapped) {
+  TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path()}, {"DISPLAY=", "QT_QPA_PLATFORM=", "WAYLAND_DISPLAY="});
+  ASSERT_TRUE(tarno.WaitForText(dir_.file("tarno.log"), kTarnoStartedText)) << tarno.Err();
+  ASSERT_TRUE(tarno.Running()) << tarno.Err();
+  const std::string maps = MappedFiles(tarno.Pid());
+  EXPECT_NE(maps.find("/tarno"), std::string::npos) << "the memory map was read";
+  EXPECT_EQ(maps.find("/tarno_qt.so"), std::string::npos);
+  EXPECT_EQ(maps.find("libQt6"), std::string::npos);
+  EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err() << Log();
 }
 
 TEST_F(OnXvfb, AQuitSignalWhileTheAlertIsUpEndsTheProgramInOrder) {
