@@ -7,9 +7,7 @@
 
 #include "amac/osfiles.h"
 
-namespace {
-
-void* entry_in(const std::string& folder, const char* file, const char* entry, std::string* why) {
+void* OSModuleEntryIn(const std::string& folder, const char* file, const char* entry, std::string* why) {
   if (folder.empty() || folder[0] != '/') {
     if (why) *why = "no folder";
     return nullptr;
@@ -27,7 +25,7 @@ void* entry_in(const std::string& folder, const char* file, const char* entry, s
   return found;
 }
 
-std::string own_folder() {
+std::string OSExecutableFolder() {
   char exe[PATH_MAX];
   if (!OSExecutablePath(exe)) return {};
   char* slash = std::strrchr(exe, '/');
@@ -36,15 +34,13 @@ std::string own_folder() {
   return exe;
 }
 
-}  // namespace
-
 void* OSModuleEntry(const char* file, const char* entry, const std::string& buildFolder, std::string* why) {
   std::string ownWhy;
-  const std::string own = own_folder();
-  if (void* found = entry_in(own, file, entry, &ownWhy)) return found;
+  const std::string own = OSExecutableFolder();
+  if (void* found = OSModuleEntryIn(own, file, entry, &ownWhy)) return found;
   if (!buildFolder.empty() && buildFolder != own) {
     std::string buildWhy;
-    if (void* found = entry_in(buildFolder, file, entry, &buildWhy)) return found;
+    if (void* found = OSModuleEntryIn(buildFolder, file, entry, &buildWhy)) return found;
     ownWhy += "; " + buildWhy;
   }
   if (why) *why = ownWhy;

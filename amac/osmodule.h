@@ -11,3 +11,7 @@
 // Null, with the reasons in why, when neither loads or has the entry. A
 // module once loaded stays for the run.
 void* OSModuleEntry(const char* file, const char* entry, const std::string& buildFolder, std::string* why);
+// The same in one folder (an absolute path) only.
+void* OSModuleEntryIn(const std::string& folder, const char* file, const char* entry, std::string* why);
+// The folder of the running executable (empty when unknown).
+std::string OSExecutableFolder();

@@ -3,7 +3,6 @@
 #include <QPointer>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <set>
 #include <system_error>
 
+#include "amac/osmodule.h"
 #include "amac/oswindows.h"
 #include "amac/qt/qtwebmodule.h"
 #include "amac/qt/qtwindow.h"
@@ -37,16 +37,6 @@
 namespace {
 
 void log_line(const std::string& line) { LogCText(line.c_str(), kVerbSilent, nullptr); }
-
-// The folder of the running executable (empty when unknown).
-std::string own_folder() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  const std::string p(path, size_t(n));
-  const size_t slash = p.rfind('/');
-  return slash == std::string::npos || slash == 0 ? std::string() : p.substr(0, slash);
-}
 
 // The engine's browser side runs inside this process and starts its
 // renderers with Chromium's sandbox, which refuses to start for the
@@ -125,24 +115,10 @@ std::string write_served_file(const std::string& html) {
 // ---- The module ----
 
 const TarnoWebModule* QtWebModuleLoad(const std::string& folder, std::string* error) {
-  if (folder.empty() || folder[0] != '/') {
-    if (error) *error = "no folder";
-    return nullptr;
-  }
-  // A path with a slash: the loader looks nowhere else. A library once
-  // loaded stays for the run (it may have registered itself with Qt).
+  auto entry = reinterpret_cast<TarnoWebModuleEntry>(
+      OSModuleEntryIn(folder, kTarnoWebModuleFile, kTarnoWebModuleEntry, error));
+  if (!entry) return nullptr;
   const std::string path = folder + "/" + kTarnoWebModuleFile;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    if (error) *error = why ? why : path + ": not loaded";
-    return nullptr;
-  }
-  auto entry = reinterpret_cast<TarnoWebModuleEntry>(dlsym(handle, kTarnoWebModuleEntry));
-  if (!entry) {
-    if (error) *error = path + ": no entry point " + kTarnoWebModuleEntry;
-    return nullptr;
-  }
   const TarnoWebModule* table = entry();
   if (!table || table->version != kTarnoWebModuleVersion) {
     if (error)
@@ -157,7 +133,7 @@ const TarnoWebModule* QtWebModule() {
   static const TarnoWebModule* const table = [] {
     prepare_engine();
     std::string why;
-    const std::string own = own_folder();
+    const std::string own = OSExecutableFolder();
     if (const TarnoWebModule* t = QtWebModuleLoad(own, &why)) return t;
     const std::string build = TARNO_WEB_MODULE_DIR;
     if (!build.empty() && build != own) {
