@@ -7,6 +7,7 @@
 #include "users/m4sessions.h"
 #include "users/m4slotsocket.h"
 #include "users/u4curuser.h"
+#include "users/u4linesessions.h"
 #include "users/u4recidtext.h"
 #include "users/u4userslist.h"
 
@@ -34,4 +35,5 @@ void InitUsersSeams() {
       done(slot);
     }
   };
+  InitUsersLineSeams();
 }
