@@ -28,6 +28,7 @@
 #include "users/m4session.h"
 #include "winmgr/w4window.h"
 #include "wire/c4events.h"
+#include "amac/osappcalls.h"
 #include "amac/osfolders.h"
 #include "amac/osgui.h"
 #include "amac/osimages.h"
@@ -225,6 +226,13 @@ void OSInstallAppHooks() {
   OSPumpHooks hooks{};
   hooks.sendEvent = OSAppSendEvent;
   OSSetPumpHooks(hooks);
+  // The core's poll timer, quit and restart reach this object through
+  // the platform layer.
+  OSAppCalls calls;
+  calls.initPollTimer = OSInitTX;
+  calls.quit = OSQuitApplication;
+  calls.restart = OSRestartApplication;
+  OSSetAppCalls(calls);
 }
 
 bool TreatAppKeyEvent(const OSEvent& event) {

@@ -60,8 +60,10 @@ void OSInitTX();
 // Routes one event: key-downs go to the global key commands first,
 // modifier changes set the held-modifier bytes of the global record.
 void OSAppSendEvent(const OSEvent& event);
-// Routes the events the nested pumps take through OSAppSendEvent: the
-// first step of OSApplicationMain, and of the test set-up.
+// Routes the events the nested pumps take through OSAppSendEvent and
+// registers the poll timer, the quit and the restart the core asks for
+// (amac/osappcalls.h): the first step of OSApplicationMain, and of the
+// test set-up.
 void OSInstallAppHooks();
 // A Command-key event: true when a global key command handled one of its
 // characters. Command-period while a cancel test pumps requests cancel.

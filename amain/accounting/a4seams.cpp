@@ -1,13 +1,18 @@
 #include "accounting/a4seams.h"
 
+#include "accounting/a4custnr.h"
 #include "accounting/a4mailfiles.h"
 #include "accounting/a4openwindow.h"
 #include "accounting/a4reclist.h"
 #include "accounting/a4runs.h"
+#include "net/s4nethooks.h"
 #include "server/s4dispatch.h"
 #include "users/u4seams.h"
 
 void InitAccountingSeams() {
+  // The line commands' stored records and reports.
+  gNetHooks.prepareStoredRecord = OpenTcpSpecRecord;
+  gNetHooks.runReport = [](FileDesc2* criteria, void* image) { (void)Do_Report(criteria, image, false); };
   // The server dispatcher's record-list action (request 12).
   gDispatcherOwnHandlers.recListAction = Do_RecListAction;
   // The files of queued mails.

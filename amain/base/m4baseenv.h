@@ -50,6 +50,15 @@ struct m4baseenv {
   uint8_t waitWindowStop;         // OK pressed in the wait window
   int32_t coreProgressWindow;     // above 0: the core's progress window
 
+  // What the hand-over of received messages to the main thread reads
+  // (net/s4message.h): main thread only, except eventCount (atomic
+  // builtins only) and systemAlertShowing (read with atomic builtins).
+  int32_t syncQueueCounter;
+  int16_t longOperation;          // not 0 during imports, exports, ...
+  int32_t eventCount;             // counted messages not yet dispatched
+  uint8_t systemAlertShowing;
+  uint8_t errorAlertShowing;
+
   // Log name and level: set when the record is made and during start-up,
   // read-only after.
   unsigned char defaultLogName[256];  // length-byte name, "tarno.log"

@@ -20,6 +20,7 @@
 #include "values/m4textsearch.h"
 #include "client/m4client.h"
 #include "client/m4clientenv.h"
+#include "net/s4portsettings.h"
 #include "base/m4langstate.h"
 #include "records/m4companies.h"
 #include "client/m4machine.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "amac/osapp.h"
+#include "amac/osappcalls.h"
 #include "base/hstring.h"
 #include "base/m4exit.h"
 #include "base/m4thread.h"
@@ -262,7 +262,7 @@ void AutoUpdateToFolder(const std::string& newFolder, bool moveNewFiles, bool ba
   } else {
     AutoUpdateSeams& s = AutoUpdateSettings();
     if (s.restart) s.restart();
-    else OSRestartApplication();
+    else OSAppRestart();
   }
   EndProgram();
 }

@@ -22,6 +22,7 @@
 #include "wire/c4events.h"
 #include "client/m4outstanding.h"
 #include "base/hstring.h"
+#include "net/s4portsettings.h"
 #include "net/s4start.h"
 #include "records/m4blockcache.h"
 #include "records/m4reopen.h"
@@ -36,7 +37,7 @@
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include <cstdlib>
-#include "amac/osapp.h"
+#include "amac/osappcalls.h"
 
 namespace {
 thread_local int t_pollNesting = 0;
@@ -89,7 +90,7 @@ void QuitApplication(int minutes) {
   Client_CloseDB();
   if (mode == 3 || mode == 4 || !ServingClient()) gbasep->quitState = 1;
   // While a synchronisation runs the poll tick carries the quit out later.
-  if (gclientp->syncCounter <= 0) OSQuitApplication();
+  if (gclientp->syncCounter <= 0) OSAppQuit();
 }
 
 int32_t ShutdownNotice() { return g_shutdownNotice.load(); }
@@ -102,22 +103,7 @@ void RestartApplication(int kind) {
 
 void RestartApplication() { RestartApplication(2); }
 
-void DoRestartApplication() { OSRestartApplication(); }
-
-namespace {
-std::mutex g_portSettingsMutex;
-ServerPortSettings g_portSettings;
-}  // namespace
-
-ServerPortSettings GetServerPortSettings() {
-  std::lock_guard<std::mutex> lock(g_portSettingsMutex);
-  return g_portSettings;
-}
-
-void SetServerPortSettings(const ServerPortSettings& settings) {
-  std::lock_guard<std::mutex> lock(g_portSettingsMutex);
-  g_portSettings = settings;
-}
+void DoRestartApplication() { OSAppRestart(); }
 
 namespace {
 // A trace is shown as a system error, except on a thread serving a remote

@@ -15,24 +15,6 @@
 
 class hstring;
 
-// The server's port settings, loaded at company start: the main port,
-// the handset-application link, the web and HTTPS servers, the
-// line-command protocol. Stand-in until
-// the company start reads them: everything off until SetServerPortSettings.
-struct ServerPortSettings {
-  int32_t mainPort = 0;       // 0: none
-  bool handsetLink = false;
-  int32_t handsetPort = 0;
-  bool webServer = false;
-  int32_t webPort = 0;
-  bool https = false;
-  int32_t httpsPort = 0;
-  bool lineCommands = false;  // the line-command protocol is switched on
-  int32_t lineCommandPort = 0;
-};
-ServerPortSettings GetServerPortSettings();
-void SetServerPortSettings(const ServerPortSettings& settings);
-
 // The client poll step: while the network layer runs, one report-object
 // chunk (outside a request) and the dead-server check (DoPPCpoll); then a
 // round of the main event list. OnEventPPCpolling is the step without

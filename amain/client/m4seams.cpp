@@ -11,6 +11,8 @@
 #include "client/m4treatin.h"
 #include "engine/d4hooks.h"
 #include "files/f4log.h"
+#include "client/m4clientenv.h"
+#include "net/s4nethooks.h"
 #include "net/s4printsvr.h"
 #include "net/s4received.h"
 #include "net/s4send.h"
@@ -74,6 +76,10 @@ void InstallLiveSyncClientHooks() {
 
 void InitClientSeams() {
   InstallClientReception();
+  // The network layer's quit and its test of a synchronisation that runs
+  // before the server was first contacted.
+  gNetHooks.quitApplication = QuitApplication;
+  gNetHooks.syncBeforeServerContact = [] { return gclientp->syncCounter > 0 && !gclientp->contactedServer; };
   SetPrintServerAnnounce(SendSocketInfo, SendSocketInfo2);
   SetSessionSignWalk(WalkSessionSigns);
   SetSessionSocketFn(CurSlotSocket);

@@ -50,16 +50,19 @@ uint64_t arrivals() {
   return g_arrivals;
 }
 
-// Reply hooks of the socket layer: called with the server mutex held.
+// Reply hooks of the socket layer: called with the server mutex held;
+// owner is the slot's first kind word, the request's RequestSocketTls.
 void append_reply(void* owner, handle_dummy_struct* reply) {
-  static_cast<WebRequest*>(owner)->replies.push_back(reply);
+  static_cast<WebRequest*>(static_cast<RequestSocketTls*>(owner))->replies.push_back(reply);
   {
     std::lock_guard<std::mutex> lock(g_arrival_mutex);
     g_arrivals++;
   }
   g_arrival_cv.notify_all();
 }
-int64_t expected_reply_size(const void* owner) { return static_cast<const WebRequest*>(owner)->expectedSize; }
+int64_t expected_reply_size(const void* owner) {
+  return static_cast<const WebRequest*>(static_cast<const RequestSocketTls*>(owner))->expectedSize;
+}
 
 void install_hooks() {
   static std::once_flag once;
@@ -107,7 +110,8 @@ int socket_kind(const WebRequest& r) { return r.request_type == kWebRequestBinar
 // request's own connection; null once the layer closed or reused it.
 m4socket* own_slot(const WebRequest* r) {
   m4socket* s = Slot(r->sockidx);
-  if (!s || s->use != socket_kind(*r) || s->kind_data[0] != reinterpret_cast<intptr_t>(r)) return nullptr;
+  const auto own = reinterpret_cast<intptr_t>(static_cast<const RequestSocketTls*>(r));
+  if (!s || s->use != socket_kind(*r) || s->kind_data[0] != own) return nullptr;
   return s;
 }
 
@@ -394,7 +398,8 @@ bool call_out(WebRequest* r) {
   {
     ServerLock lock;
     m4socket* s = Slot(ref);
-    s->kind_data[0] = reinterpret_cast<intptr_t>(r);
+    // The socket layer reads the TLS settings through the slot.
+    s->kind_data[0] = reinterpret_cast<intptr_t>(static_cast<RequestSocketTls*>(r));
     if (r->tls_version) s->tls_client_version = r->tls_version;
     r->sockidx = ref;
     LogWebRequest("WebRequest::CallOut", r->host, r->port, r->path, ref);

@@ -38,6 +38,7 @@
 
 #include "base/m4thread.h"
 #include "base/m4slot.h"
+#include "net/s4reqsock.h"
 
 struct glExecType;
 struct m4area;
@@ -63,14 +64,9 @@ enum kCallbackType : int32_t { kCallbackPlain = 0, kCallbackZms = 1 };
 // 3 at least TLS 1.2.
 using kSSLClientVersion = int32_t;
 
-struct WebRequest {
-  // Read by the socket layer when it opens the TLS connection.
-  std::string tls_certificate;  // PEM chain; empty: none
-  std::string tls_key;          // PEM key; empty: none
-  std::string clientKeyPassword;  // the key's password; never logged
-  std::string serverName;       // sent as the TLS host name; empty: the host
-  volatile uint8_t connectionFailed = 0;  // set by the socket layer
-
+// The TLS settings the socket layer reads when it opens the connection,
+// and its connection-failed flag, come first (RequestSocketTls).
+struct WebRequest : RequestSocketTls {
   // The exchange.
   kWebRequestType request_type = kWebRequestHttp;
   std::string host;

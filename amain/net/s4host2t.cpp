@@ -16,7 +16,7 @@
 #include "net/s4socket.h"
 #include "net/s4start.h"
 #include "records/m4blocks.h"
-#include "startup/m4idle.h"
+#include "net/s4nethooks.h"
 #include "vm/m4exec.h"
 #include "vm/m4execarea.h"
 #include "vm/m4execqsl.h"
@@ -220,11 +220,6 @@ void treat_frame(socket_ref slot, Host2tLink* link, const std::string& frame, Sc
   }
 }
 
-int poll_action(idle_task*) {
-  PollHost2t();
-  return -1;
-}
-
 // Makes the link of kind 38 from the settings: the new slot, or -1.
 socket_ref make_link() {
   int64_t terminalType = 0, port = 0;
@@ -244,8 +239,7 @@ socket_ref make_link() {
     log_host2t(line);
     return -1;
   }
-  SetIdleTaskAction(kTaskHost2t, poll_action);
-  AddPeriodicBuiltInTask(kTaskHost2t, 1, "HOST2T", "Host2t");
+  gNetHooks.startHost2tPoll();
   {
     ServerLock lock;
     m4socket* s = Slot(slot);

@@ -8,18 +8,19 @@
 #include "base/m4time.h"
 #include "net/s4events.h"
 #include "net/s4socket.h"
-#include "startup/m4global.h"
+#include "base/m4baseenv.h"
+#include "net/s4nethooks.h"
 #include "amac/osmainthread.h"
 
-void EventCountAdd(int delta) { __atomic_add_fetch(&ggp->eventCount, delta, __ATOMIC_RELAXED); }
+void EventCountAdd(int delta) { __atomic_add_fetch(&gbasep->eventCount, delta, __ATOMIC_RELAXED); }
 
-int EventCount() { return __atomic_load_n(&ggp->eventCount, __ATOMIC_RELAXED); }
+int EventCount() { return __atomic_load_n(&gbasep->eventCount, __ATOMIC_RELAXED); }
 
 bool UsingQueuedMessages() {
-  if (ggp->syncCounter > 0 && !ggp->contactedServer) return true;
-  if (ggp->syncQueueCounter > 0) return true;
-  if (ggp->fastProcessing) return true;
-  return ggp->longOperation != 0 && EventCount() >= 6;
+  if (gNetHooks.syncBeforeServerContact()) return true;
+  if (gbasep->syncQueueCounter > 0) return true;
+  if (gbasep->fastProcessing) return true;
+  return gbasep->longOperation != 0 && EventCount() >= 6;
 }
 
 namespace {
@@ -101,7 +102,7 @@ void EnqueueMessage(void* data, kTxMessageType type, socket_ref socket, int valu
 
 void TreatTarnoMessage(void* p) {
   auto* message = static_cast<m4msghdr*>(p);
-  if (ggp->errorAlertShowing || __atomic_load_n(&ggp->systemAlertShowing, __ATOMIC_RELAXED)) {
+  if (gbasep->errorAlertShowing || __atomic_load_n(&gbasep->systemAlertShowing, __ATOMIC_RELAXED)) {
     // Retried each second until the alert is gone.
     OSPerformAfterDelay(TreatTarnoMessage, message, 1.0);
     return;

@@ -7,9 +7,9 @@
 
 #include "base/m4baseenv.h"
 #include "base/m4codepage.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "base/m4threadmaps.h"
-#include "client/m4client.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4thread.h"
@@ -17,14 +17,11 @@
 #include "files/f4log.h"
 #include "defs/d8strings.h"
 #include "defs/d8usererr.h"
+#include "net/s4nethooks.h"
 #include "net/s4opentcp_int.h"
 #include "net/s4send.h"
 #include "net/s4start.h"
 #include "net/s4socket.h"
-#include "server/s4reception.h"
-#include "users/m4session.h"
-#include "users/m4slotsocket.h"
-#include "users/u4logoff.h"
 
 namespace {
 
@@ -159,16 +156,15 @@ m4_slot_id OpenTcpSessionSlot(socket_ref socket) {
   auto it = Conns().find(socket);
   if (it == Conns().end()) return -1;
   const OpenTcpConn conn = it->second;
-  if (SlotUsage(conn.slot) == kSlotNormal && SlotSocket(conn.slot) == socket && SocketOpened(socket) == conn.opened)
-    return conn.slot;
+  if (gNetHooks.slotServesSocket(conn.slot, socket) && SocketOpened(socket) == conn.opened) return conn.slot;
   // The login belonged to an earlier connection on this socket number.
   Conns().erase(it);
-  if (SlotUsage(conn.slot) != kSlotFree && SlotMachineName(conn.slot) == kOpenTcpMachine) LogoutOpenTCPSlot(conn.slot);
+  if (gNetHooks.slotInUseAs(conn.slot, kOpenTcpMachine)) LogoutOpenTCPSlot(conn.slot);
   return -1;
 }
 
 void OtcpBindSession(socket_ref socket, m4_slot_id slot) {
-  SetSlotSocket(slot, socket);
+  gNetHooks.bindSlotSocket(slot, socket);
   Conns()[socket] = OpenTcpConn{slot, SocketOpened(socket)};
   SetSocketLoggedIn(socket, true);
 }
@@ -187,12 +183,8 @@ void LogoutOpenTCPSlot(m4_slot_id slot) {
     g_lock.count = 0;
     g_lock.owner = -1;
   }
-  if (SlotUsage(slot) == kSlotFree) return;
-  SetSlotSessionId(slot, -1, "line command logout");
-  SetSlotMachineName(slot, "", 0);
-  // The connection stays open: the slot lets go of it first.
-  SetSlotSocket(slot, -1);
-  LogoutSlot(slot, "Line command logout");
+  // The connection stays open: the slot lets go of it before its logout.
+  gNetHooks.logoutLineSlot(slot);
 }
 
 void OpenTcpConnectionClosed(socket_ref socket) {
@@ -286,9 +278,8 @@ void DoEval(socket_ref socket, const std::string& request, std::string* reply) {
     return finish();
   }
   if (e.slot >= 0) {
-    TouchSlot(e.slot);
+    const int16_t company = gNetHooks.touchSlot(e.slot);
     SetThreadSlotno(e.slot);
-    const int16_t company = SlotCompany(e.slot);
     if (company >= 1 && company <= 99) SetThreadCompno(company);
   }
   OtcpRunCommand(e);
@@ -299,7 +290,7 @@ std::string OpenTcpReplyFrame(socket_ref socket, const std::string& request) {
   std::string body;
   // While a timed operation (such as the timed backup) runs every command
   // gets the empty reply.
-  if (!TimedOperationRunning()) DoEval(socket, request, &body);
+  if (!gNetHooks.timedOperationRunning()) DoEval(socket, request, &body);
   const uint32_t length = uint32_t(body.size() + 4);
   std::string frame(4, '\0');
   for (int i = 0; i < 4; i++) frame[size_t(i)] = char((length >> (8 * i)) & 0xFF);

@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "accounting/a4custnr.h"
-#include "accounting/a4runs.h"
 #include "base/hstring.h"
 #include "vm/q4hash.h"
 #include "compiler/q4hooks.h"
@@ -17,9 +16,7 @@
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
 #include "files/f4log.h"
-#include "impex/i4regread.h"
-#include "impex/i4textout.h"
-#include "lists/u4fielderr.h"
+#include "net/s4nethooks.h"
 #include "net/s4opentcp_int.h"
 #include "net/s4socket.h"
 #include "records/m4blocks.h"
@@ -27,16 +24,11 @@
 #include "records/m4cursors.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4fielderr.h"
 #include "records/m4hooks.h"
 #include "records/m4record.h"
 #include "records/m4blocksecrets.h"
-#include "startup/m4backup.h"
-#include "users/m4access.h"
-#include "users/u4access.h"
-#include "users/u4clientlogin.h"
-#include "base/m4dictionary.h"
-#include "users/u4pwhash.h"
-#include "users/u4userslist.h"
+#include "records/m4fieldtext.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
 
@@ -68,23 +60,15 @@ bool KeyExists(FileDesc2* reg, const std::string& key) {
 
 // The refusal of a session without access to the register.
 bool RegisterRefused(OtcpEval& e, FileDesc2* reg) {
-  if (SlotRegisterAccess(e.slot, reg->cname) < kAccessNone) return false;
+  if (gNetHooks.slotMayUseRegister(e.slot, reg->cname)) return false;
   e.status = kOtcpAccessRefused;
   Log3(std::string("Line command refused: slot ") + std::to_string(e.slot) + " has no access to " + reg->cname);
   return true;
 }
 
-// Whether a session of limited access may see the record: its own
-// customer's records, or its sales group's.
-bool RecordVisible(const OtcpEval& e, const record& rec) {
-  const int16_t limited = SlotLimitedAccess(e.slot);
-  if (limited <= 0) return true;
-  if (limited == 2 && HasField(rec, "SalesGroup"))
-    return !SlotSalesGroup(e.slot).empty() && FieldText(rec, "SalesGroup") == SlotSalesGroup(e.slot);
-  for (const char* field : {"CustCode", "Code"})
-    if (HasField(rec, field)) return !SlotCustCode(e.slot).empty() && FieldText(rec, field) == SlotCustCode(e.slot);
-  return false;
-}
+// Whether the session may see the record (a session of limited access:
+// its own customer's records, or its sales group's).
+bool RecordVisible(const OtcpEval& e, const record& rec) { return gNetHooks.slotMaySeeRecord(e.slot, rec); }
 
 // The register's output routine ("<register>OPENTCPIPOUTPUT") run with
 // the record when a loaded object defines it; false when none does.
@@ -110,14 +94,7 @@ void OTCPRegisterOut(OtcpEval& e, const record& rec) {
   // The routine writes what it wants; the record form's open line is
   // not there to close.
   if (RunOpenTcpOutputHook(shown)) return;
-  ExpFile* file = NewExpFile(-1);
-  ExpFile* was = CurrentExpFile();
-  SelectExpFile(file);
-  RegisterOut(rec.get_fnr(), shown.get_const_dpr());
-  SelectExpFile(was);
-  e.out.bytes += file->buffer;
-  file->buffer.clear();
-  (void)DisposeExpFile(file);
+  e.out.bytes += gNetHooks.recordText(rec.get_fnr(), shown.get_const_dpr());
   TabTextLineEnd(e.out);
 }
 
@@ -148,8 +125,8 @@ void Store(OtcpEval& e) {
     e.status = kOtcpNotFound;
   } else if (!RegisterRefused(e, reg)) {
     rec = std::make_unique<record>(reg);
-    (void)RegisterRead(reg, rec->get_dpr(), e.in);
-    OpenTcpSpecRecord(reg, rec->get_dpr());
+    gNetHooks.readRecordText(reg, rec->get_dpr(), e.in);
+    gNetHooks.prepareStoredRecord(reg, rec->get_dpr());
     FnOnImport(reg, rec->get_dpr());
     record stored(*rec);
     const bool exists = m4_ReadFirstLPMain(reg, stored.get_dpr(), 0, kIxExact, &recid, nullptr);
@@ -216,7 +193,7 @@ void OpenCursor(OtcpEval& e) {
     e.status = kOtcpNotFound;
   } else if (!RegisterRefused(e, reg)) {
     rec = std::make_unique<record>(reg);
-    (void)RegisterRead(reg, rec->get_dpr(), e.in);
+    gNetHooks.readRecordText(reg, rec->get_dpr(), e.in);
     unsigned char pname[256], pkey[256], start[1] = {0};
     pname[0] = uint8_t(name.size() > 255 ? 255 : name.size());
     std::memcpy(pname + 1, name.data(), pname[0]);
@@ -350,31 +327,14 @@ void Login(OtcpEval& e) {
     ServerLock lock;
     SocketPeerName(e.socket, peer);
   }
-  const m4_slot_id slot = FreeOTCPSlot();
-  bool ok = false;
-  if (slot >= 0) {
-    (void)SetSlotUsage(slot, kSlotDuringLogin);
-    SetSlotPeer(slot, peer);
-    SetSlotMachineIPC(slot, peer);
-    SetSlotMachineName(slot, kOpenTcpMachine, int(sizeof kOpenTcpMachine - 1));
-    SetSlotCompany(slot, company);
-    SetThreadSlotno(slot);
-    SetThreadCompno(company);
-    dictionary options, results;
-    // The login goes through the users layer: its guessing limit and the
-    // login history with the peer address. Nothing kept from an earlier
-    // login may stand in for an empty password.
-    ForgetLoginCredentials();
-    ok = !user.empty() && TryToLogin(user, password, options, results) && SlotUsage(slot) == kSlotNormal;
-    ForgetLoginCredentials();
-    password.assign(password.size(), '\0');
-    if (ok) {
-      SetSlotSessionId(slot, NewSessionId(), "line command login");
-      OtcpBindSession(e.socket, slot);
-      e.slot = slot;
-    } else {
-      (void)SetSlotUsage(slot, kSlotFree);
-    }
+  // The login goes through the users layer: its guessing limit and the
+  // login history with the peer address.
+  const m4_slot_id slot = gNetHooks.lineLogin(kOpenTcpMachine, peer, user, password, company);
+  password.assign(password.size(), '\0');
+  const bool ok = slot >= 0;
+  if (ok) {
+    OtcpBindSession(e.socket, slot);
+    e.slot = slot;
   }
   if (!ok) e.status = kOtcpNoRecord;
   TabTextValue(e.out, e.reference);
@@ -435,7 +395,7 @@ void DoReport(OtcpEval& e) {
   FileDesc2* rc = NameToVc(gdefsp, "RcVc");
   if (name.empty() || !rc) {
     e.status = kOtcpNotFound;
-  } else if (!UserCan_Report(name, "")) {
+  } else if (!gNetHooks.userMayRunReport(name)) {
     e.status = kOtcpAccessRefused;
     Log3("Line command refused: slot " + std::to_string(e.slot) + " may not run report " + name);
   } else {
@@ -447,20 +407,20 @@ void DoReport(OtcpEval& e) {
       M4SkipToEOL(e.in);
       if (HasField(criteria, field.c_str())) SetFieldText(criteria, field.c_str(), value);
     }
-    (void)Do_Report(rc, criteria.get_dpr(), false);
+    gNetHooks.runReport(rc, criteria.get_dpr());
     OtcpTakeCollectedError(e);
   }
   OtcpWriteStatusBlock(e);
 }
 
 void DoBackup(OtcpEval& e) {
-  if (!LoggedInSlotCanAction(e.slot, "AdminClient")) {
+  if (!gNetHooks.slotMayAct(e.slot, "AdminClient")) {
     e.status = kOtcpAccessRefused;
     Log3("Line command refused: slot " + std::to_string(e.slot) + " may not run the backup");
   } else if (!TakeLock(e)) {
     e.status = kOtcpLocked;
   } else {
-    (void)DoTheTimedTB();
+    gNetHooks.runTimedTextBackup();
     ReleaseLock();
     OtcpTakeCollectedError(e);
   }
@@ -473,7 +433,7 @@ void ReadBlock(OtcpEval& e) {
   const std::string name = M4ILGet(e.in, 255);
   BlockDesc* block = name.empty() ? nullptr : NameToBlock(name.c_str());
   if (!block) e.status = kOtcpNotFound;
-  else if (SlotBlockAccess(e.slot, block->cname) >= kAccessNone) e.status = kOtcpAccessRefused;
+  else if (!gNetHooks.slotMayReadBlock(e.slot, block->cname)) e.status = kOtcpAccessRefused;
   OtcpWriteStatusBlock(e);
   if (e.status != kOtcpDone) return;
   TabTextLong(e.out, -1);

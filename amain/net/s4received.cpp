@@ -20,7 +20,7 @@
 #include "net/s4poll.h"
 #include "net/s4qslsock.h"
 #include "net/s4socket.h"
-#include "startup/m4global.h"
+#include "base/m4baseenv.h"
 #include "wire/c4reportobj.h"
 #include "amac/osrunloop.h"
 
@@ -148,7 +148,7 @@ void TreatWebPollLine(socket_ref socket, const char* text, int length) {
 void PollSource(int fd, void*) {
   uint64_t count;
   (void)!read(fd, &count, sizeof count);
-  if (GetThreadSendLevel() != 0 || (ggp && ggp->waitForAnswer)) return;
+  if (GetThreadSendLevel() != 0 || (gbasep && gbasep->waitForAnswer)) return;
   TreatTxQueue(0);
 }
 

@@ -17,7 +17,6 @@
 #include "base/m4baseenv.h"
 #include "base/m4hand.h"
 #include "files/f4log.h"
-#include "mail/n4webreq.h"
 #include "net/s4listen.h"
 #include "net/s4poll.h"
 #include "net/s4socket.h"
@@ -102,7 +101,7 @@ int64_t RequestConnectTimeoutMs() {
 void MarkRequestSocketFailed(m4socket* s) {
   s->state = 7;
   if ((s->use == s_http_client || s->use == s_binary) && s->kind_data[0])
-    reinterpret_cast<WebRequest*>(s->kind_data[0])->connectionFailed = 1;
+    reinterpret_cast<RequestSocketTls*>(s->kind_data[0])->connectionFailed = 1;
 }
 
 socket_ref NewRequestSocket(int kind, const char* host, int port, bool tls) {
@@ -270,9 +269,9 @@ bool OSPollAsyncRequestSocket(socket_ref ref, bool* busy) {
       return s->state == 5;
     case 3: {
       debug_line(ref, s, "OSPollAsyncRequestSocket starting ssl connection");
-      WebRequest* request = (s->use == s_http_client || s->use == s_binary)
-                                ? reinterpret_cast<WebRequest*>(s->kind_data[0])
-                                : nullptr;
+      RequestSocketTls* request = (s->use == s_http_client || s->use == s_binary)
+                                      ? reinterpret_cast<RequestSocketTls*>(s->kind_data[0])
+                                      : nullptr;
       StartConnectSocketSSL(ref, s, request);
       *busy = true;
       return s->state == 5;

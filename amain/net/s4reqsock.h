@@ -20,12 +20,25 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/m4thread.h"
 #include "net/s4os.h"
 
 struct m4socket;
 struct s4resolve;
+
+// What the owner of a request socket of kinds 22 and 34 (an outgoing web
+// request) tells this layer for the TLS connection, and the flag this
+// layer sets when the connection fails: the owner's request record starts
+// with it, and the slot's first kind word points to it.
+struct RequestSocketTls {
+  std::string tls_certificate;  // PEM chain; empty: none
+  std::string tls_key;          // PEM key; empty: none
+  std::string clientKeyPassword;  // the key's password; never logged
+  std::string serverName;       // sent as the TLS host name; empty: the host
+  volatile uint8_t connectionFailed = 0;  // set by the socket layer
+};
 
 // Connect time-out of states 2..4 in milliseconds (setting).
 int64_t RequestConnectTimeoutMs();

@@ -24,7 +24,7 @@
 #include "net/s4tls.h"
 #include "net/s4workq.h"
 #include "wire/c4reqheader.h"
-#include "users/m4slotsocket.h"
+#include "net/s4nethooks.h"
 
 s4table g_net;
 
@@ -338,13 +338,16 @@ void DoCloseSocket(socket_ref ref) {
     s->state = 7;
     RemoveSocketFromCache(ref);
   }
-  for (int slot = FirstSlotWithSocket(ref); slot != -1; slot = FirstSlotWithSocket(ref)) {
-    SetSlotSocket(slot, -1);
-    if (s->use != s_http && s->use != s_https) {
+  // The sessions bound to the socket let go of it; those of the client
+  // kinds are closed on the main thread.
+  if (s->use != s_http && s->use != s_https) {
+    gNetHooks.releaseSocketSlots(ref, [](m4_slot_id slot) {
       auto* id = static_cast<int32_t*>(m4malloc(int(sizeof(int32_t))));
       *id = slot;
       EnqueueMessage(id, msg_close_slot, -1, 0);
-    }
+    });
+  } else {
+    gNetHooks.releaseSocketSlots(ref, [](m4_slot_id) {});
   }
   FreeSocket(ref);
 }

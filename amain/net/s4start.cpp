@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "amac/osapp.h"
+#include "amac/osappcalls.h"
 #include "net/s4message.h"
 #include "amac/osthread.h"
 #include "base/hstring.h"
@@ -25,18 +25,15 @@
 #include "base/m4fds.h"
 #include "base/m4stamp.h"
 #include "base/m4time.h"
-#include "client/m4client.h"
 #include "records/m4blocks.h"
-#include "startup/m4cloud.h"
-#include "startup/m4idle.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "net/s4ccpoll.h"
 #include "net/s4listen.h"
+#include "net/s4nethooks.h"
 #include "net/s4opentcp.h"
 #include "net/s4poll.h"
-#include "web/h4session.h"
-#include "web/h4treat.h"
+#include "net/s4portsettings.h"
 #include "net/s4recv.h"
 #include "net/s4send.h"
 #include "net/s4conncache.h"
@@ -74,7 +71,6 @@ void join_network_threads(int ms) {
   g_threads_started = 0;
 }
 
-constexpr const char* kGarbSessionsTask = "GARBSESSIONS";
 thread_local bool t_network_thread = false;  // the listener or the sender
 
 bool on_network_thread() { return t_network_thread; }
@@ -249,7 +245,7 @@ void InitTX() {
     fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
   }
   g_tx_done = true;
-  OSInitTX();
+  OSAppInitPollTimer();
 }
 
 bool TcpRunning() { return g_net.running; }
@@ -279,7 +275,7 @@ void InitTCP(bool serve) {
     for (int i = 0; i < g_threads_started; i++) pthread_detach(g_network_threads[i]);
     g_threads_started = 0;
     LogCText("Failed in event listening 1", kVerbSilent, nullptr);
-    QuitApplication(0);
+    gNetHooks.quitApplication(0);
     g_net.running = false;
     return;
   }
@@ -289,13 +285,8 @@ void InitTCP(bool serve) {
   // Ports below 1024 are open now: an elevated identity is given up.
   if (geteuid() != getuid() && setuid(getuid()) != 0) LogCText("Could not give up the elevated user", kVerbSilent, nullptr);
   if (gbasep) {
-    SetWebSessionCap(gbasep->cmd.webSessionCap > 0 ? gbasep->cmd.webSessionCap : 100000);
-    ServeHandedOverHttpOnMainThread();
-    SetIdleTaskAction(kTaskGarbSessions, [](idle_task*) {
-      GarbWebSessions();
-      return -1;
-    });
-    AddPeriodicBuiltInTask(kTaskGarbSessions, 5, kGarbSessionsTask, "Garbage Collect Sessions");
+    gNetHooks.startWebServing(gbasep->cmd.webSessionCap > 0 ? gbasep->cmd.webSessionCap : 100000);
+    gNetHooks.startWebSessionCollection();
   }
 }
 
@@ -324,7 +315,7 @@ bool StartListener(int port, int kind, bool main_port_ends_run) {
     }
   }
   if (!ok && kind == s_client && main_port_ends_run && gbasep && gbasep->cmd.server && !gbasep->cmd.importFileName[0])
-    QuitApplication(0);
+    gNetHooks.quitApplication(0);
   return ok;
 }
 
@@ -338,9 +329,9 @@ void StartTcpIpServer() {
   const m4cmdline& cmd = gbasep->cmd;
   const ServerPortSettings settings = GetServerPortSettings();
   int16_t partner = 0;
-  const bool cloud_node = IsCloudNode(&partner);
+  const bool cloud_node = gNetHooks.isCloudNode(&partner);
   const int port = cmd.serverPort > 0 ? cmd.serverPort : settings.mainPort;
-  if (port > 0 || cloud_node) (void)StartClientPortTls(port > 0 ? port : CloudNodePort(partner));
+  if (port > 0 || cloud_node) (void)StartClientPortTls(port > 0 ? port : gNetHooks.cloudNodePort(partner));
   if (port > 0) {
     if (StartListener(port, s_client, !cloud_node)) AnnounceThisServer(port);
     if (settings.handsetLink && settings.handsetPort > 0) StartListener(settings.handsetPort, s_kshmini);
@@ -349,7 +340,7 @@ void StartTcpIpServer() {
     // port is taken.
     M4Trace("No server port specified", nullptr, M4NoType);
     M4SetExitStatus(1);
-    QuitApplication(0);
+    gNetHooks.quitApplication(0);
   }
   if (settings.webServer || cmd.httpPort > 0) {
     int web = cmd.httpPort > 0 ? cmd.httpPort : settings.webPort;
@@ -379,14 +370,14 @@ void StartTcpIpServer() {
   }
   StartOpenTcpListener(settings.lineCommands ? settings.lineCommandPort : 0);
   if (cmd.backupServerPort > 0) StartListener(cmd.backupServerPort, s_backup_accepted);
-  if (IsRemoteBackupsServer()) {
+  if (gNetHooks.isRemoteBackupsServer()) {
     int64_t backups = 0;
     if (M4BlockGetInt(kInstallationBlocks, "RemoteBackupsServerBlock", "ServerPort", &backups) && backups > 0 &&
         backups <= 65535)
       StartListener(int(backups), s_backup_accepted);
   }
   if (cloud_node) {
-    int node_port = CloudNodePort(partner);
+    int node_port = gNetHooks.cloudNodePort(partner);
     if (node_port > 0) StartListener(node_port, s_client, false);
   }
   g_net.server_started = true;

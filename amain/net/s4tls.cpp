@@ -16,7 +16,6 @@
 #include "base/m4baseenv.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
-#include "mail/n4webreq.h"
 #include "net/s4listen.h"
 #include "net/s4reqsock.h"
 #include "net/s4socket.h"
@@ -157,7 +156,7 @@ std::string server_key(const char* host, int port) { return std::string(host ? h
 // when it gives one, else the host connected to.
 std::string peer_name(m4socket* s) {
   if ((s->use == s_http_client || s->use == s_binary) && s->kind_data[0]) {
-    const auto* request = reinterpret_cast<WebRequest*>(s->kind_data[0]);
+    const auto* request = reinterpret_cast<RequestSocketTls*>(s->kind_data[0]);
     if (!request->serverName.empty()) return request->serverName;
   }
   return pstr(s->request_host);
@@ -347,7 +346,7 @@ void OsPollSSL(socket_ref ref, bool* busy) {
   if (busy) *busy = true;
 }
 
-void StartConnectSocketSSL(socket_ref ref, m4socket* s, WebRequest* request) {
+void StartConnectSocketSSL(socket_ref ref, m4socket* s, RequestSocketTls* request) {
   if (!s) return;
   SSL* ssl = nullptr;
   bool ok = s->use_tls != 0;

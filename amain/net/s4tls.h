@@ -33,7 +33,7 @@
 #include "net/s4os.h"
 
 struct m4socket;
-struct WebRequest;
+struct RequestSocketTls;
 class hstring;
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
@@ -77,7 +77,7 @@ void OsPollSSL(socket_ref ref, bool* busy);
 // REQUIRES the server mutex. Client set-up of a request socket in state
 // 3: a verifying session on the slot's descriptor, state 4; on any failure
 // state 7 and the request's connection-failed flag.
-void StartConnectSocketSSL(socket_ref ref, m4socket* s, WebRequest* request);
+void StartConnectSocketSSL(socket_ref ref, m4socket* s, RequestSocketTls* request);
 // REQUIRES the server mutex. One non-blocking step of the client
 // handshake (state 4): 1 done, 0 pending, -1 failed (reason logged).
 int TlsConnectStep(socket_ref ref);

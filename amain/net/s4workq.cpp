@@ -17,8 +17,8 @@
 #include "net/s4streams.h"
 #include "records/m4reopen.h"
 #include "vm/m4bgqsl.h"
-#include "web/h4treat.h"
 #include "wire/c4wireenv.h"
+#include "net/s4nethooks.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ int http_thread(void*) {
       TimingData timing{};
       unsigned char flag = 0;
       int size = m4blocksize(request);
-      TreatHttpMessage(nullptr, socket, static_cast<char*>(request), size > 0 ? size - 1 : 0, &timing, &flag);
+      gNetHooks.treatHttpMessage(nullptr, socket, static_cast<char*>(request), size > 0 ? size - 1 : 0, &timing, &flag);
       m4free(request);
     }
     if (gbasep && (gbasep->quitState != 0 || gbasep->restartRequest != 0)) break;

@@ -1,6 +1,7 @@
 #include "server/s4seams.h"
 
 #include "engine/d4loginjournal.h"
+#include "net/s4nethooks.h"
 #include "records/m4progtype.h"
 #include "server/s4reception.h"
 #include "server/s4treatin.h"
@@ -14,6 +15,8 @@ bool KeepsLoginJournal() { return ServesClients() || IsQuilo(); }
 }  // namespace
 
 void InitServerSeams() {
+  // Line commands get the empty reply while a timed operation runs.
+  gNetHooks.timedOperationRunning = TimedOperationRunning;
   LoginJournalHooks journal;
   journal.kept = KeepsLoginJournal;
   journal.userSign = SetUserSign;

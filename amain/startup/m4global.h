@@ -46,15 +46,10 @@ struct m4envtype : m4devtoolsenv {
   // Native shell (amac/osapp.h, osmessage.h, ospump.h, osfolders.h):
   // application state, the re-entrancy flags that the idle and poll ticks
   // and the event pumps test (the pumps' own flags are in base/m4baseenv.h).
-  // Main thread only, except eventCount (atomic builtins only).
+  // Main thread only (the flags the network layer's hand-over reads are in
+  // base/m4baseenv.h).
   uint8_t modifierKeys[4];          // shift, control, option, command held
   uint8_t progressOrLogin;          // the core's progress or a login pumps
-  int32_t syncQueueCounter;
-  int16_t longOperation;            // not 0 during imports, exports, ...
-  int32_t eventCount;               // counted messages not yet dispatched;
-                                    //   atomic builtins only
-  uint8_t systemAlertShowing;
-  uint8_t errorAlertShowing;
   uint8_t modalWindowRunning;
   uint8_t autoUpdateInstalling;
   uint8_t toolbarEnablingNeeded;

@@ -47,6 +47,7 @@
 #include "defs/d8strings.h"
 #include "mail/n4seams.h"
 #include "net/s4seams.h"
+#include "startup/m4netseams.h"
 #include "net/s4events.h"
 #include "net/s4mainqueue.h"
 #include "net/s4send.h"
@@ -285,6 +286,7 @@ inline void InstallLayerSeams() {
   InitUsersSeams();
   gUsersHooks.refreshSampleDatabaseFlag = UpdateSampleDatabaseFlag;
   InitNetSeams();
+  InitStartupNetSeams();
   InitClientSeams();
   InitServerSeams();
   InitSyncSeams();

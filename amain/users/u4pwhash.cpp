@@ -51,21 +51,6 @@ std::string ToStd(const hstring& h) {
   return h.length() > 0 && h.data() ? std::string(h.data(), size_t(h.length())) : std::string();
 }
 
-bool HasField(const record& r, const char* name) { return r.get_fnr() && r.field_number(name) >= 0; }
-
-std::string FieldText(const record& r, const char* name) {
-  if (!HasField(r, name)) return std::string();
-  hstring h;
-  r.get_string(name, h);
-  return ToStd(h);
-}
-
-void SetFieldText(record& r, const char* name, const std::string& text) {
-  if (!HasField(r, name)) return;
-  hstring h;
-  r.set_string(name, h.copy_data(text.data(), int(text.size())));
-}
-
 int32_t LegacyValue(const std::string& seed, const std::string& password) {
   std::string text = seed.substr(0, Utf8Cut(seed, 255));
   const std::string pw = password.substr(0, Utf8Cut(password, 255));

@@ -19,6 +19,9 @@
 #include <cstdint>
 #include <string>
 
+// The text fields by name the user registers are read and written with.
+#include "records/m4fieldtext.h"
+
 class record;
 class dictionary;
 class hstring;
@@ -121,8 +124,3 @@ bool BlankPasswordFields(record& user);
 bool IsUserRegisterName(const char* name);
 
 std::string ToStd(const hstring& h);
-// Field access by name that tolerates registers lacking the field (older
-// databases): absent fields read as "" and writes to them are dropped.
-bool HasField(const record& r, const char* name);
-std::string FieldText(const record& r, const char* name);
-void SetFieldText(record& r, const char* name, const std::string& text);

@@ -1,10 +1,13 @@
 #include "users/u4seams.h"
 
 #include "engine/d4hooks.h"
+#include "net/s4nethooks.h"
 #include "records/m4rechooks.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "users/m4slotsocket.h"
 #include "users/u4curuser.h"
+#include "users/u4linesessions.h"
 #include "users/u4recidtext.h"
 #include "users/u4userslist.h"
 
@@ -25,4 +28,12 @@ void InitUsersSeams() {
   gRecordsHooks.slotSign = SlotSign;
   gRecordsHooks.oneClientTest = OneClientTest;
   gRecordsHooks.slotClientMode = SlotClientMode;
+  // A closing socket's sessions let go of it.
+  gNetHooks.releaseSocketSlots = [](socket_ref socket, void (*done)(m4_slot_id slot)) {
+    for (m4_slot_id slot = FirstSlotWithSocket(socket); slot != -1; slot = FirstSlotWithSocket(socket)) {
+      SetSlotSocket(slot, -1);
+      done(slot);
+    }
+  };
+  InitUsersLineSeams();
 }

@@ -5,6 +5,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "mail/n4webthreads.h"
+#include "net/s4nethooks.h"
 #include "net/s4received.h"
 #include "records/m4record.h"
 #include "values/m4sign.h"
@@ -35,6 +36,12 @@ void CalendarItemOfRecord(int wn, const record& item) {
 }  // namespace
 
 void InitWebSeams() {
+  // The HTTP worker threads' requests and the web serving a server starts.
+  gNetHooks.treatHttpMessage = TreatHttpMessage;
+  gNetHooks.startWebServing = [](int sessionCap) {
+    SetWebSessionCap(sessionCap);
+    ServeHandedOverHttpOnMainThread();
+  };
   SetWebSessionKeySource(SessionKeyString);
   gWebPageHooks.reportForm = SendWindowDef2;
   gWebClientExeFinder = FindSlaveExePath;

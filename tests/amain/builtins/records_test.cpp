@@ -35,6 +35,7 @@
 #include "users/u4ssosession.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "net/s4portsettings.h"
 #include "client/m4fallbacklang.h"
 #include "defs/d8regtables.h"
 #include "lists/u4fielderr.h"

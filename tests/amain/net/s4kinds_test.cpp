@@ -15,6 +15,7 @@
 #include "../compiler/compfixture.h"
 #include "base/hstring.h"
 #include "client/m4client.h"
+#include "net/s4portsettings.h"
 #include "net/s4listen.h"
 #include "net/s4recv.h"
 #include "startup/m4idle.h"

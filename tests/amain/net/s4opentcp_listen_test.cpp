@@ -12,6 +12,7 @@
 
 #include "amain/net/netfixture.h"
 #include "client/m4client.h"
+#include "net/s4portsettings.h"
 #include "net/s4opentcp.h"
 #include "testenv.h"
 

@@ -1,0 +1,3 @@
+#include "net/s4nethooks.h"
+
+NetHooks gNetHooks;
