@@ -10,15 +10,28 @@
 // main thread.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "base/hstring.h"
 #include "base/m4slot.h"
 #include "base/m4thread.h"
+#include "engine/d4format.h"
+#include "records/m4livesync.h"
 
 class record;
+struct BackupSettings;
+struct ExpFile;
+struct FileDesc2;
+struct JournalEntry;
 struct MailTag;
+struct SyncSettings;
+struct mem_reader;
+struct record_window_data;
 struct glCompType;
 struct TimingData;
 enum kTxMessageType : int32_t;
@@ -115,6 +128,89 @@ struct RecordsHooks {
   // ---- Outgoing web requests (mail) ----
   // Cancels every live request that may be cancelled; true.
   bool (*cancelAllWebRequests)() = [] { return true; };
+
+  // ---- Imports, the text-backup form and attachments (impex) ----
+  // Imports the file by the named import; false when it was not imported.
+  bool (*do2Import)(const std::string& importName, const hstring& file, bool localOnly, bool showWindow) =
+      [](const std::string&, const hstring&, bool, bool) { return false; };
+  // The path of a file of the installation's country folder; false when
+  // there is none.
+  bool (*findInstallationFile)(const hstring& name, hstring& full) = [](const hstring&, hstring&) { return false; };
+  // Reads the records of a text in the import form one after the other
+  // (blank lines between them passed over) and hands each to each; stops
+  // at the end or at the first record that cannot be read.
+  void (*eachRecordOfText)(FileDesc2* reg, const std::string& text, const std::function<void(record&)>& each) =
+      [](FileDesc2*, const std::string&, const std::function<void(record&)>&) {};
+  // Export files of the text-backup form over an open descriptor, which
+  // the file owns (closed unused without an exporter); the thread's
+  // current export file; disposing flushes and closes (false: not
+  // written).
+  ExpFile* (*newExpFile)(int fd) = [](int fd) -> ExpFile* {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  };
+  bool (*disposeExpFile)(ExpFile* file) = [](ExpFile*) { return false; };
+  void (*selectExpFile)(ExpFile* file) = [](ExpFile*) {};
+  ExpFile* (*currentExpFile)() = []() -> ExpFile* { return nullptr; };
+  // The lines written into the current export file: a record, a record
+  // with its rows, the "seqnr" line, the register's tag line, the company
+  // line and a line end.
+  void (*registerOut)(FileDesc2* reg, const void* image) = [](FileDesc2*, const void*) {};
+  bool (*outXRegister)(FileDesc2* reg, void* image) = [](FileDesc2*, void*) { return false; };
+  void (*outSeqNr)(m4sequence seq) = [](m4sequence) {};
+  void (*outFideTag)(FileDesc2* reg, char* tag) = [](FileDesc2*, char*) {};
+  void (*outCompNr)(int16_t company) = [](int16_t) {};
+  void (*expLineEnd)() = [] {};
+  // An attachment's file: its bytes as a handle (null), written from
+  // memory into a new or the given attachment record (false), its name and
+  // its path (false when it is not there).
+  handle_dummy_struct* (*localAttachToHandle)(const record& attachment, int32_t limit) =
+      [](const record&, int32_t) -> handle_dummy_struct* { return nullptr; };
+  bool (*localMemToAttach)(const void* data, int32_t length, record& attachment, const hstring& fileName) =
+      [](const void*, int32_t, record&, const hstring&) { return false; };
+  bool (*updateAttachment)(const void* data, int32_t length, record& attachment, const hstring& fileName) =
+      [](const void*, int32_t, record&, const hstring&) { return false; };
+  void (*getAttachName)(const record& attachment, hstring& name) = [](const record&, hstring&) {};
+  bool (*findAttachmentFile)(const hstring& name, hstring& path) = [](const hstring&, hstring&) { return false; };
+
+  // ---- A record's window data (links) ----
+  // The link flags, comments and descriptions of a record's window, from
+  // its server for a remote register (cleared: none); emptied; read from
+  // a reply.
+  void (*getRecordWindowData)(FileDesc2* reg, int company, const void* image, int flag, record_window_data* rwd) =
+      [](FileDesc2*, int, const void*, int, record_window_data*) {};
+  void (*clearRWD)(record_window_data* rwd) = [](record_window_data*) {};
+  void (*readRWD)(mem_reader& reader, record_window_data* rwd) = [](mem_reader&, record_window_data*) {};
+  // Whether the register keeps read flags (no), and a record's flag set
+  // by an action (nothing).
+  bool (*registerTracksReadFlag)(const FileDesc2* reg) = [](const FileDesc2*) { return false; };
+  void (*setReadFlagGeneric)(const record& rec, int action) = [](const record&, int) {};
+
+  // ---- Automatic synchronisation and clones (sync) ----
+  // The live-sync switches (all off) and setting them (nothing).
+  LiveSyncSwitches (*liveSyncSwitches)() = [] { return LiveSyncSwitches(); };
+  void (*setLiveSyncSwitches)(const LiveSyncSwitches& switches) = [](const LiveSyncSwitches&) {};
+  // Puts a block or a warehouse register under automatic synchronisation
+  // (false: nothing done).
+  bool (*addBlockToAutoSync)(const std::string& name, int value) = [](const std::string&, int) { return false; };
+  bool (*addWhsRegisterToAutoSync)(const std::string& name, int value) = [](const std::string&, int) {
+    return false;
+  };
+  // The sync task made when registers take part, and the count of what is
+  // left to synchronise recounted (nothing).
+  void (*createAutosyncTaskIfNeeded)() = [] {};
+  void (*updateSyncLeftToDo)() = [] {};
+  // Appends a journal entry for a clone of the protocol version (false:
+  // it cannot be encoded).
+  bool (*sendViJournalEntry)(std::vector<uint8_t>* area, const JournalEntry& entry, int protocol) =
+      [](std::vector<uint8_t>*, const JournalEntry&, int) { return false; };
+
+  // ---- Timed operations (startup) ----
+  // A changed "BackupBlock" or "SyncOptionBlock" copied into the idle
+  // state: the daily times, the background routine, the sync options.
+  void (*setTimedOperations)(const BackupSettings* settings) = [](const BackupSettings*) {};
+  void (*setQSLBackground)(const BackupSettings* settings) = [](const BackupSettings*) {};
+  void (*setSyncOptions)(const SyncSettings* settings) = [](const SyncSettings*) {};
 };
 
 inline RecordsHooks gRecordsHooks;

@@ -37,6 +37,7 @@
 #include "devtools/t4devmode.h"
 #include "devtools/t4windefs.h"
 #include "engine/d4state.h"
+#include "impex/i4seams.h"
 #include "links/l4reports.h"
 #include "links/l4rlinks.h"
 #include "links/l4seams.h"
@@ -101,6 +102,7 @@
 #include "web/h4analyse.h"
 #include "web/h4seams.h"
 #include "startup/m4syslist.h"
+#include "startup/m4timedops.h"
 #include "winmgr/w4idle.h"
 #include "winmgr/w4loginattempt.h"
 #include "startup/m4product.h"
@@ -277,6 +279,10 @@ inline void InstallLayerSeams() {
   InitRecordsSeams();
   gRecordsHooks.currentModule = []() -> const hstring& { return IdleState().currentModule; };
   gRecordsHooks.declareBuiltins = [](glCompType* comp) { Bs2_setup(true, comp); };
+  // A changed backup or sync options block reaches the idle state.
+  gRecordsHooks.setTimedOperations = SetTimedOperations;
+  gRecordsHooks.setQSLBackground = SetQSLBackground;
+  gRecordsHooks.setSyncOptions = SetSyncOptions;
   // The engine's hot copy takes back the copy request; history asks
   // whether synchronisation is on.
   gEngineHooks.cancelCopyRequest = [] { IdleState().copyNow = 0; };
@@ -289,6 +295,7 @@ inline void InstallLayerSeams() {
   InitServerSeams();
   InitSyncSeams();
   InitLinksSeams();
+  InitImpexSeams();
   InitMailSeams();
   InitWebSeams();
   gWebRequestsWhileImporting = WebRequestsWhileImporting;

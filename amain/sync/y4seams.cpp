@@ -1,7 +1,9 @@
 #include "sync/y4seams.h"
 
 #include "engine/d4hooks.h"
+#include "records/m4rechooks.h"
 #include "sync/y4autosync.h"
+#include "sync/y4clone.h"
 #include "sync/y4syncglue.h"
 
 void InitSyncSeams() {
@@ -12,4 +14,12 @@ void InitSyncSeams() {
   rules.setSyncWanted = SetSyncWantedStatus;
   rules.addRegisterToAutoSync = AddRegisterToAutoSync;
   SetSyncRuleHooks(rules);
+  // The live-sync set-up's switches and lists, and clones' journal entries.
+  gRecordsHooks.liveSyncSwitches = GetLiveSyncSwitches;
+  gRecordsHooks.setLiveSyncSwitches = SetLiveSyncSwitches;
+  gRecordsHooks.addBlockToAutoSync = AddBlockToAutoSync;
+  gRecordsHooks.addWhsRegisterToAutoSync = AddWhsRegisterToAutoSync;
+  gRecordsHooks.createAutosyncTaskIfNeeded = CreateAutosyncTaskIfNeeded;
+  gRecordsHooks.updateSyncLeftToDo = UpdateSyncLeftToDo;
+  gRecordsHooks.sendViJournalEntry = SendViJournalEntry;
 }
