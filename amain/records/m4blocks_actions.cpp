@@ -23,7 +23,6 @@
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
 #include "records/m4rechooks.h"
-#include "records/m4startuphooks.h"
 #include "records/m4timedsettings.h"
 #include "values/m4round.h"
 
@@ -208,6 +207,6 @@ void OnBlockChange(BlockDesc* block, void* data) {
   } else if (Named(block, "ClientFormatBlock")) {
     OnClientFormatBlockChange(block, data);
   } else if (Named(block, "CloudSecurityBlock")) {
-    StartupHooksNow().updateExternalSettings(Number(block, data, "BlockCloudDownloads") != 0);
+    gRecordsHooks.updateExternalSettings(Number(block, data, "BlockCloudDownloads") != 0);
   }
 }

@@ -140,7 +140,7 @@ void ImportRecordLog(FileDesc2* reg, void* image, bool ok) {
 }
 
 bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence, bool convert) {
-  if (!reg || !image || !SyncRulesNow().actionPossible(reg, kDbImport, nullptr, nullptr, false)) return false;
+  if (!reg || !image || !gRecordsHooks.actionPossible(reg, kDbImport, nullptr, nullptr, false)) return false;
   (void)convert;  // no code conversions are active in this program
   const int company = ActualFileCompany(reg, GetThreadCompno());
   bool written = false;

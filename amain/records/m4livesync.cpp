@@ -27,7 +27,6 @@
 #include "records/m4record.h"
 #include "records/m4regdefs.h"
 #include "records/m4rechooks.h"
-#include "records/m4syncrules.h"
 #include "base/m4workstate.h"
 #include "vm/m4routines.h"
 #include "wire/c4memreader.h"
@@ -110,7 +109,7 @@ const char* const kFullBlocks[] = {
 
 template <size_t N>
 void AddRegisters(const char* const (&names)[N], int value) {
-  for (const char* name : names) SyncRulesNow().addRegisterToAutoSync(name, value);
+  for (const char* name : names) gRecordsHooks.addRegisterToAutoSync(name, value);
 }
 template <size_t N>
 void AddBlocks(const char* const (&names)[N], int value) {
@@ -152,7 +151,7 @@ bool AddUserRegisters(int company) {
     hstring name;
     RegDefVcName(defs, r.get_dpr(), name);
     if (name.length() > 0) {
-      SyncRulesNow().addRegisterToAutoSync(std::string(name.data(), size_t(name.length())), company);
+      gRecordsHooks.addRegisterToAutoSync(std::string(name.data(), size_t(name.length())), company);
       added = true;
     }
   }
@@ -167,20 +166,20 @@ bool SetUpCompany(int company, bool withUserRegisters, const LiveSyncSwitches& s
   const bool mixed = s.backgroundMailSync || s.backgroundOrderSync;
   bool expected = false;
   if (g_setUpDone.compare_exchange_strong(expected, true)) {
-    if (ProgramType() == 19) SyncRulesNow().addRegisterToAutoSync("Attach2Vc", 0);
+    if (ProgramType() == 19) gRecordsHooks.addRegisterToAutoSync("Attach2Vc", 0);
     if (withUserRegisters) AddRegisters(kOnceUserRegisters, 0);
     if (s.backgroundMailSync) {
       AddRegisters(kOnceMailRegisters, 0);
       gRecordsHooks.addBlockToAutoSync("ModuleBlock", 0);
     }
     if (mixed || s.fullLiveSync) {
-      SyncRulesNow().addRegisterToAutoSync("GlobalUserVc", 0);
+      gRecordsHooks.addRegisterToAutoSync("GlobalUserVc", 0);
       something = true;
     }
   }
   if (mixed || s.fullLiveSync) {
     AddRegisters(kMixedRegisters, company);
-    if (TestEnablerFile("EnActSync")) SyncRulesNow().addRegisterToAutoSync("ActVc", company);
+    if (TestEnablerFile("EnActSync")) gRecordsHooks.addRegisterToAutoSync("ActVc", company);
     gRecordsHooks.addBlockToAutoSync("PeriodBlock", company);
   }
   if (s.backgroundOrderSync) {

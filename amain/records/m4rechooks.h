@@ -1,13 +1,20 @@
-// What the records layer needs of the layers above it: the sessions of the
-// served clients (users), the main thread's event list and the script-job
-// threads (net), the current module and the compiler's built-in
-// declarations (startup), the client's connection (client), the open
-// windows (winmgr), the window shell's named windows and mail tags
-// (commands), the outgoing web requests (mail). Each member is set by the init of the layer that owns the
+// The one table through which the records layer reaches the layers above
+// it: the sessions of the served clients (users), the main thread's event
+// list and the script-job threads (net), the current module, the
+// compiler's built-in declarations, the steps of opening a database and of
+// the soft restart and the timed operations (startup), the client's
+// connection (client), the open windows (winmgr), the window shell's named
+// windows and mail tags (commands), the outgoing web requests (mail), the
+// field actions, duplicate tests, block checks and search texts of the
+// registers (accounting), a record's links and window data (links), the
+// synchronisation rules of writes, the live-sync lists and clones' journal
+// entries (sync), and imports, the text-backup writers and attachment
+// files (impex). Each member is set by the init of the layer that owns the
 // operation, run by the start-up sequence and the test set-ups before any
 // other thread starts; afterwards it is only read. A member nobody set
-// keeps a harmless default: no session, no client, nothing reaches the
-// main thread.
+// keeps a harmless default (noted in brackets where it is not plain): no
+// session, no client, nothing reaches the main thread, every write is
+// allowed, no link is made.
 #pragma once
 
 #include <unistd.h>
@@ -21,18 +28,21 @@
 #include "base/m4slot.h"
 #include "base/m4thread.h"
 #include "engine/d4format.h"
+#include "records/m4hooks.h"  // FAFunction
 #include "records/m4livesync.h"
 
 class record;
 struct BackupSettings;
+struct BlockDesc;
 struct ExpFile;
 struct FileDesc2;
+struct glCompType;
+struct handle_dummy_struct;
 struct JournalEntry;
 struct MailTag;
-struct SyncSettings;
 struct mem_reader;
 struct record_window_data;
-struct glCompType;
+struct SyncSettings;
 struct TimingData;
 enum kTxMessageType : int32_t;
 
@@ -128,6 +138,89 @@ struct RecordsHooks {
   // ---- Outgoing web requests (mail) ----
   // Cancels every live request that may be cancelled; true.
   bool (*cancelAllWebRequests)() = [] { return true; };
+
+  // ---- Field actions, duplicate tests, block checks and search texts (accounting) ----
+  // The field-action function of a register name (null).
+  FAFunction (*faFunc)(const char* registerName) = [](const char*) -> FAFunction { return nullptr; };
+  // The field actions of synchronised registers, of other registers and
+  // the client check of a window write (none).
+  FAFunction autosync = nullptr;
+  FAFunction onWCheck = nullptr;
+  FAFunction onWCheckClient = nullptr;
+  // Whether the record's serial number lies in a free number series
+  // (passes).
+  void (*checkSerNr)(FileDesc2* reg, void* newRec, void* oldRec, int16_t state) = [](FileDesc2*, void*, void*,
+                                                                                      int16_t) {};
+  // The duplicate tests of an insert and of an update (no duplicate).
+  void (*dupTest)(FileDesc2* reg, void* image, bool* duplicate) = [](FileDesc2*, void*, bool*) {};
+  void (*dupTest2)(FileDesc2* reg, void* image, int32_t recid, bool* duplicate) = [](FileDesc2*, void*, int32_t,
+                                                                                      bool*) {};
+  // A settings block's check and import test (0: accepted) and the work
+  // after it is stored (nothing).
+  int16_t (*blockCheck)(BlockDesc* block, const void* data, int len, handle_dummy_struct** replacement) =
+      [](BlockDesc*, const void*, int, handle_dummy_struct**) { return int16_t(0); };
+  int16_t (*blockImport)(BlockDesc* block, const void* data, int len, handle_dummy_struct** replacement) =
+      [](BlockDesc*, const void*, int, handle_dummy_struct**) { return int16_t(0); };
+  void (*blockUpdate)(BlockDesc* block, const void* data, int len) = [](BlockDesc*, const void*, int) {};
+  // The extended search texts of "TRVc" and "LiqInfoVc" records (none).
+  bool (*transactionText)(const FileDesc2* reg, const void* image, unsigned char* out) =
+      [](const FileDesc2*, const void*, unsigned char*) { return false; };
+  bool (*liquidityText)(const FileDesc2* reg, const void* image, unsigned char* out) =
+      [](const FileDesc2*, const void*, unsigned char*) { return false; };
+
+  // ---- A record's links (links) ----
+  // A record's links follow it to its new identifier, go with it when it
+  // is removed, and join it to another record (false: no link made).
+  void (*moveLinks)(const hstring& from, const hstring& to) = [](const hstring&, const hstring&) {};
+  void (*removeLinks)(FileDesc2* reg, const void* image, int company) = [](FileDesc2*, const void*, int) {};
+  bool (*linkPost)(const hstring& from, const hstring& to, const hstring& comment, int16_t linkType) =
+      [](const hstring&, const hstring&, const hstring&, int16_t) { return false; };
+
+  // ---- Opening a database and the soft restart (startup) ----
+  // Makes the language of the code the thread's current one (false).
+  bool (*setCurrentLanguage)(const char* code, int length, bool fetch) = [](const char*, int, bool) {
+    return false;
+  };
+  // The objects of the language that are not there (none).
+  std::vector<std::string> (*missingLanguageObjects)(const std::string& code, bool client) =
+      [](const std::string&, bool) { return std::vector<std::string>(); };
+  // The files of the backup folder (none).
+  std::vector<hstring> (*backupFiles)() = [] { return std::vector<hstring>(); };
+  // Applies the external cloud settings (nothing).
+  void (*updateExternalSettings)(bool blockCloudDownloads) = [](bool) {};
+  // The database cache size the command line asks for (the default).
+  uint64_t (*cacheSize)(uint64_t defaultSize) = [](uint64_t defaultSize) { return defaultSize; };
+  // The enablers read before the database opens, the custom data
+  // definitions and the start-up runs of the bookkeeping editions
+  // (nothing).
+  void (*preDBEnablers)() = [] {};
+  void (*runCustomDataDef)() = [] {};
+  void (*execStartups)() = [] {};
+  // The product's VAT law (0: none).
+  int16_t (*productVATLaw)() = [] { return int16_t(0); };
+  // The soft restart's steps: the idle tasks removed, the compile list set
+  // up, the client files fetched (false) and the scripts compiled again
+  // (nothing).
+  void (*removeAllTasks)() = [] {};
+  void (*setupCompList)() = [] {};
+  bool (*downloadClientFiles)() = [] { return false; };
+  void (*recompileFiles)(int flag) = [](int) {};
+
+  // ---- The synchronisation rules of writes (sync) ----
+  // Whether the synchronisation rules allow the action (kDbAction of
+  // records/m4history.h); show: a refusal shows message 1758.
+  bool (*actionPossible)(const FileDesc2* reg, int action, const void* stored, const void* image, bool show) =
+      [](const FileDesc2*, int, const void*, const void*, bool) { return true; };
+  // Whether mixed-mode synchronisation is on (with flag: only when the
+  // current company is local).
+  bool (*mixedModeSync)(bool flag) = [](bool) { return false; };
+  // Asks for a synchronisation run (nothing).
+  void (*setSyncWanted)(int status) = [](int) {};
+  // Puts the named register under automatic synchronisation in the
+  // thread's company (false: nothing done).
+  bool (*addRegisterToAutoSync)(const std::string& name, int value) = [](const std::string&, int) {
+    return false;
+  };
 
   // ---- Imports, the text-backup form and attachments (impex) ----
   // Imports the file by the named import; false when it was not imported.

@@ -16,7 +16,6 @@
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "records/m4shared.h"
-#include "records/m4linkhooks.h"
 #include "records/m4rechooks.h"
 
 namespace {
@@ -98,7 +97,7 @@ void StoreRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* htm
   hstring name;
   name.copyc("body.html");
   if (!gRecordsHooks.localMemToAttach(html, m4blocksize(html), attachment, name)) return;
-  RecordLinkHooksNow().linkPost(RecordId(reg, image), RecordId(attach, attachment.get_const_dpr()), hstring(), 0);
+  gRecordsHooks.linkPost(RecordId(reg, image), RecordId(attach, attachment.get_const_dpr()), hstring(), 0);
 }
 
 void UpdateRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* html) {

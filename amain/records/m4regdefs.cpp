@@ -23,8 +23,6 @@
 #include "engine/d4fatal.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
-#include "records/m4acchooks.h"
-#include "records/m4syncrules.h"
 #include "records/m4rechooks.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -232,7 +230,7 @@ void InstallVelmoraModule(const record& app) {
 
 void faRegisterDefinitionVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5,
                             int window) {
-  if (FAFunction autosync = AccountingHooksNow().autosync) autosync(reg, code, a1, a2, a3, a4, a5, window);
+  if (FAFunction autosync = gRecordsHooks.autosync) autosync(reg, code, a1, a2, a3, a4, a5, window);
   if (!a1 || (code != kFASave && code != kFAImport && code != kFAUpdate)) return;
   FileDesc2* defined = RunOneRegDefImage(reg, a1, true);
   if (!defined || code == kFAUpdate) return;
@@ -240,7 +238,7 @@ void faRegisterDefinitionVc(FileDesc2* reg, int code, void* a1, void* a2, void* 
   for (int company = 0; company <= NumberOfCompanies(); company++) {
     if (CompanyProgMode(company, 0) != 4) continue;
     SetThreadCompno(company);
-    (void)SyncRulesNow().addRegisterToAutoSync(defined->cname, company);
+    (void)gRecordsHooks.addRegisterToAutoSync(defined->cname, company);
   }
   SetThreadCompno(saved);
 }
@@ -251,7 +249,7 @@ void faVelmoraVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a
     InstallVelmoraModule(app);
     app.abandon();
   }
-  if (FAFunction autosync = AccountingHooksNow().autosync) autosync(reg, code, a1, a2, a3, a4, a5, window);
+  if (FAFunction autosync = gRecordsHooks.autosync) autosync(reg, code, a1, a2, a3, a4, a5, window);
 }
 
 int Do_RunRegDefs() {

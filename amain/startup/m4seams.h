@@ -51,13 +51,11 @@
 #include "net/s4events.h"
 #include "net/s4mainqueue.h"
 #include "net/s4send.h"
-#include "records/m4acchooks.h"
 #include "net/s4workq.h"
 #include "output/r4repobj.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4hooks.h"
-#include "records/m4linkhooks.h"
 #include "records/m4image.h"
 #include "records/m4dblog.h"
 #include "records/m4seams.h"
@@ -65,7 +63,6 @@
 #include "records/m4progtype.h"
 #include "records/m4recid.h"
 #include "records/m4settext.h"
-#include "records/m4startuphooks.h"
 #include "records/m4strsetsdb.h"
 #include "records/m4uniwindows.h"
 #include "records/m4winrecords.h"
@@ -400,45 +397,39 @@ inline void InstallLayerSeams() {
   SetFieldErrorHooks(fieldErrors);
   // The field actions, duplicate tests, block checks and search texts the
   // database operations run are accounting's.
-  AccountingHooks accounting;
-  accounting.faFunc = FAFunc;
-  accounting.autosync = faAutosync;
-  accounting.onWCheck = faOnWCheck;
-  accounting.onWCheckClient = faOnWCheckClient;
-  accounting.checkSerNr = WCheckSerNr;
-  accounting.dupTest = FnOnDupTest;
-  accounting.dupTest2 = FnOnDupTest2;
-  accounting.blockCheck = BlnOnWCheck;
-  accounting.blockImport = BlnOnImport;
-  accounting.blockUpdate = BlnOnUpdate;
-  accounting.transactionText = TRExtYc;
-  accounting.liquidityText = LiqInfoExtYc;
-  SetAccountingHooks(accounting);
+  gRecordsHooks.faFunc = FAFunc;
+  gRecordsHooks.autosync = faAutosync;
+  gRecordsHooks.onWCheck = faOnWCheck;
+  gRecordsHooks.onWCheckClient = faOnWCheckClient;
+  gRecordsHooks.checkSerNr = WCheckSerNr;
+  gRecordsHooks.dupTest = FnOnDupTest;
+  gRecordsHooks.dupTest2 = FnOnDupTest2;
+  gRecordsHooks.blockCheck = BlnOnWCheck;
+  gRecordsHooks.blockImport = BlnOnImport;
+  gRecordsHooks.blockUpdate = BlnOnUpdate;
+  gRecordsHooks.transactionText = TRExtYc;
+  gRecordsHooks.liquidityText = LiqInfoExtYc;
   // The start-up layer's steps the database layer runs while it opens a
   // database and in the soft restart.
-  StartupHooks startupSteps;
-  startupSteps.setCurrentLanguage = [](const char* code, int length, bool fetch) {
+  gRecordsHooks.setCurrentLanguage = [](const char* code, int length, bool fetch) {
     return SetCurrentLanguage(nullptr, code, length, fetch);
   };
-  startupSteps.missingLanguageObjects = MissingLanguageObjects;
-  startupSteps.backupFiles = GetBackupFiles;
-  startupSteps.updateExternalSettings = DoUpdateExternalSettings;
-  startupSteps.cacheSize = GetCacheSize;
-  startupSteps.preDBEnablers = TestForPreDBEnablers;
-  startupSteps.runCustomDataDef = RunCustomDataDef;
-  startupSteps.execStartups = Exec_startupsQuilo;
-  startupSteps.productVATLaw = ProductVATLaw;
-  startupSteps.removeAllTasks = RemoveAllTask;
-  startupSteps.setupCompList = SetupCompList;
-  startupSteps.downloadClientFiles = DownloadClientFiles;
-  startupSteps.recompileFiles = RecompileFiles;
-  SetStartupHooks(startupSteps);
+  gRecordsHooks.missingLanguageObjects = MissingLanguageObjects;
+  gRecordsHooks.backupFiles = GetBackupFiles;
+  gRecordsHooks.updateExternalSettings = DoUpdateExternalSettings;
+  gRecordsHooks.cacheSize = GetCacheSize;
+  gRecordsHooks.preDBEnablers = TestForPreDBEnablers;
+  gRecordsHooks.runCustomDataDef = RunCustomDataDef;
+  gRecordsHooks.execStartups = Exec_startupsQuilo;
+  gRecordsHooks.productVATLaw = ProductVATLaw;
+  gRecordsHooks.removeAllTasks = RemoveAllTask;
+  gRecordsHooks.setupCompList = SetupCompList;
+  gRecordsHooks.downloadClientFiles = DownloadClientFiles;
+  gRecordsHooks.recompileFiles = RecompileFiles;
   // A record's links follow it, go with it and join it to an attachment.
-  RecordLinkHooks links;
-  links.moveLinks = MoveRLinks;
-  links.removeLinks = RemoveRLinks;
-  links.linkPost = RLinkPost;
-  SetRecordLinkHooks(links);
+  gRecordsHooks.moveLinks = MoveRLinks;
+  gRecordsHooks.removeLinks = RemoveRLinks;
+  gRecordsHooks.linkPost = RLinkPost;
   // Dates appended in the thread's format may be long dates, whose month
   // names are the records layer's.
   SetCurrentDateTextSource([](const m4date* date, unsigned char* out) { M4ToStr(date, M4Date, out); });

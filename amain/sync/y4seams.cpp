@@ -8,12 +8,10 @@
 
 void InitSyncSeams() {
   gEngineHooks.actualFileCompany = ActualFileCompany;
-  SyncRuleHooks rules;
-  rules.actionPossible = DbActionPossible;
-  rules.mixedModeSync = MixedModeSync;
-  rules.setSyncWanted = SetSyncWantedStatus;
-  rules.addRegisterToAutoSync = AddRegisterToAutoSync;
-  SetSyncRuleHooks(rules);
+  gRecordsHooks.actionPossible = DbActionPossible;
+  gRecordsHooks.mixedModeSync = MixedModeSync;
+  gRecordsHooks.setSyncWanted = SetSyncWantedStatus;
+  gRecordsHooks.addRegisterToAutoSync = AddRegisterToAutoSync;
   // The live-sync set-up's switches and lists, and clones' journal entries.
   gRecordsHooks.liveSyncSwitches = GetLiveSyncSwitches;
   gRecordsHooks.setLiveSyncSwitches = SetLiveSyncSwitches;
