@@ -21,6 +21,7 @@
 #include "engine/d4hooks.h"
 #include "commands/w4savewins.h"
 #include "compiler/q4build.h"
+#include "compiler/q4callin.h"
 #include "compiler/q4calls.h"
 #include "compiler/q4seams.h"
 #include "vm/q4callstack.h"
@@ -47,6 +48,8 @@
 #include "lists/u4listseams.h"
 #include "defs/d8strings.h"
 #include "mail/n4seams.h"
+#include "mail/n4svcqueue.h"
+#include "mail/n4webscript.h"
 #include "net/s4seams.h"
 #include "net/s4events.h"
 #include "net/s4mainqueue.h"
@@ -57,6 +60,7 @@
 #include "records/m4convert.h"
 #include "records/m4hooks.h"
 #include "records/m4image.h"
+#include "records/m4localdb.h"
 #include "records/m4dblog.h"
 #include "records/m4seams.h"
 #include "records/m4rechooks.h"
@@ -94,6 +98,7 @@
 #include "vm/m4remote.h"
 #include "vm/m4runerr.h"
 #include "vm/m4seams.h"
+#include "vm/m4vmhooks.h"
 #include "vm/q4hash.h"
 #include "startup/m4scriptflags.h"
 #include "web/h4analyse.h"
@@ -220,7 +225,50 @@ inline void InstallLayerSeams() {
     SetQslJobRunner([](void* job, kTxMessageType kind) { RunRemoteThreadJob(job, int32_t(kind)); });
   };
   remote.queueJob = [](void* job, int32_t kind) { QueueQSLToThread(job, kTxMessageType(kind)); };
+  remote.dbHold = m4_DBHold;
+  remote.dbFlush = m4_DBFlush;
+  remote.companyProgMode = CompanyProgMode;
+  remote.companyOvrProgMode = CompanyOvrProgMode;
+  remote.clientSlots = [] {
+    std::vector<m4_slot_id> slots;
+    for (m4_slot_id slot : AllSlots())
+      if (SlotUsage(slot) == kSlotNormal && SlotSocket(slot) >= 0) slots.push_back(slot);
+    return slots;
+  };
   SetRemoteCallHooks(remote);
+  // The interpreter's service calls and routines by name reach the
+  // compiler, the developer tools, the installation's settings and the
+  // outgoing web requests.
+  gVmHooks.callQsl = [](const char* name, bool check, int resultType, const char* signature) {
+    return CallQsl(name, check, resultType, signature);
+  };
+  gVmHooks.checkLinkage = CheckVmLinkage;
+  gVmHooks.installationText = [](const char* block, const char* field, hstring& value) {
+    return M4BlockGetText(kInstallationBlocks, block, field, value);
+  };
+  gVmHooks.installationInt = [](const char* block, const char* field, int64_t* value) {
+    return M4BlockGetInt(kInstallationBlocks, block, field, value);
+  };
+  gVmHooks.setRequestHeaders = SetThreadRequestHeaders;
+  gVmHooks.sendHttpsRequest = [](const std::string& host, int32_t port, const std::string& method,
+                                 const std::string& path, const std::string& contentType, const m4area* body,
+                                 m4area* reply, m4area* headers, int32_t timeoutSeconds) {
+    WebCall call;
+    call.host = host;
+    call.port = port;
+    call.tls = true;
+    call.method = method;
+    call.path = path;
+    call.contentType = contentType;
+    call.body = body;
+    call.reply = reply;
+    call.headerArea = headers;
+    call.timeoutSeconds = timeoutSeconds;
+    call.tlsVersion = 1;
+    return SendWebRequest(call);
+  };
+  gVmHooks.queueServiceRequest = QueueServiceRequest;
+  gVmHooks.nextServiceRequestDone = GetNextSR_Done;
   // Password hashes stay off the wire while the program serves clients.
   SendImageFilter imageFilter;
   imageFilter.hide = [](FileDesc2* reg, void* image) -> void* { return new UserImageGuard(reg, image); };
