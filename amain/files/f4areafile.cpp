@@ -7,10 +7,9 @@
 #include "base/m4area.h"
 #include "base/m4areaval.h"
 #include "base/m4codepage.h"
-#include "base/m4thread.h"
 #include "files/f4file.h"
 #include "files/f4folder.h"
-#include "vm/m4exec.h"
+#include "files/f4shutdown.h"
 
 namespace {
 
@@ -47,10 +46,9 @@ bool WriteAreaToFile(const m4area* area, int file, bool append) {
   if (n == 0) return true;
   const char* bytes = reinterpret_cast<const char*>(content);
   char* converted = nullptr;
-  glExecType* exec = GetThreadExec();
-  if (exec && exec->exportCodePage) {
+  if (const void* map = ExportCodePage()) {
     converted = static_cast<char*>(m4malloc(n));
-    n = Utf8ToCp(bytes, n, converted, n, static_cast<const uint8_t*>(exec->exportCodePage));
+    n = Utf8ToCp(bytes, n, converted, n, static_cast<const uint8_t*>(map));
     bytes = converted;
   }
   bool ok = F4Write(file, bytes, n) == 0;

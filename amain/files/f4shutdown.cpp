@@ -36,7 +36,7 @@ void field_write_failed(const char* text) {
 int16_t write_field(int fileNumber, const char* bytes, int n, const char* failText) {
   hstring text;
   text.copy_data(bytes, n);
-  const auto* map = gHooks.exportCodePage ? static_cast<const uint8_t*>(gHooks.exportCodePage()) : nullptr;
+  const auto* map = static_cast<const uint8_t*>(ExportCodePage());
   if (map && !GetThreadSystemExport() && n > 0) {
     int room = n * 4 + 4;
     char* out = new char[size_t(room)];
@@ -83,6 +83,8 @@ void AddShutdownWait(const char* what, ShutdownWaitFn running) {
 void SetShutdownWaitLimit(int ms) { gWaitLimitMs = ms; }
 
 void SetShutdownHooks(const ShutdownHooks& hooks) { gHooks = hooks; }
+
+const void* ExportCodePage() { return gHooks.exportCodePage ? gHooks.exportCodePage() : nullptr; }
 
 void CloseThings() {
   gbasep->quitting = 1;

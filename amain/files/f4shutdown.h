@@ -46,3 +46,6 @@ struct ShutdownHooks {
   void (*closeDatabase)();
 };
 void SetShutdownHooks(const ShutdownHooks& hooks);
+// The export code-page map of the thread's script context through the
+// registered hook; null when there is none.
+const void* ExportCodePage();

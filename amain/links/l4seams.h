@@ -28,12 +28,19 @@
 #include "links/l4recordcheck.h"
 #include "links/l4reports.h"
 #include "client/m4servermsg.h"
+#include "records/m4rechooks.h"
 #include "mail/n4mailnotify.h"
 #include "net/s4events.h"
 #include "winmgr/w4wait.h"
 
 // The engine's record identifiers (built and read back).
 inline void InitLinksSeams() {
+  // A record's window data and read flags for the database reads.
+  gRecordsHooks.getRecordWindowData = GetRecordWindowData;
+  gRecordsHooks.clearRWD = ClearRWD;
+  gRecordsHooks.readRWD = ReadRWD;
+  gRecordsHooks.registerTracksReadFlag = RegisterTracksReadFlag;
+  gRecordsHooks.setReadFlagGeneric = SetReadFlagGeneric;
   // The server dispatcher's request 168 chooses the record-check register.
   gDispatcherOwnHandlers.setRecordCheckVc = Do_SetRecordCheckVc;
   gEngineHooks.buildRecordId = [](const FileDesc2* desc, int company, const void* image, unsigned char* out,

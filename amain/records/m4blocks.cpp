@@ -33,7 +33,7 @@
 #include "records/m4image.h"
 #include "records/m4locks.h"
 #include "records/m4localdb.h"
-#include "records/m4acchooks.h"
+#include "records/m4rechooks.h"
 #include "values/m4pack.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -283,9 +283,9 @@ int16_t Do_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company, b
     if (checks && gbasep->importRunning) {
       // The import hook may hand back a replacement; the caller's data is
       // still what an import stores.
-      (void)AccountingHooksNow().blockImport(block, data, len, &replacement);
+      (void)gRecordsHooks.blockImport(block, data, len, &replacement);
     } else if (checks) {
-      status = AccountingHooksNow().blockCheck(block, data, len, &replacement);
+      status = gRecordsHooks.blockCheck(block, data, len, &replacement);
       if (status == 0 && replacement) {
         data = replacement;
         len = block->kind == 1 ? block->length : HandleSize(replacement);
@@ -296,7 +296,7 @@ int16_t Do_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company, b
       UpdateBlockInCache(block, data, len);
       (void)BlockSet(block, data, len, company);
       Do_ReleaseBlockLock(block, company);
-      AccountingHooksNow().blockUpdate(block, data, len);
+      gRecordsHooks.blockUpdate(block, data, len);
       // Clients keep their copies of such blocks current from this push.
       PushBlockUpdateToAll(block);
       WriteCntUpdate();

@@ -23,8 +23,7 @@
 #include "records/m4dbseams.h"
 #include "records/m4fields.h"
 #include "records/m4rechooks.h"
-#include "records/m4startuphooks.h"
-#include "startup/m4timedops.h"
+#include "records/m4timedsettings.h"
 #include "values/m4round.h"
 
 namespace {
@@ -191,12 +190,12 @@ void OnBlockChange(BlockDesc* block, void* data) {
   } else if (Named(block, "BackupBlock")) {
     BackupSettings settings;
     BackupFromBlock(block, data, &settings);
-    SetTimedOperations(&settings);
-    SetQSLBackground(&settings);
+    gRecordsHooks.setTimedOperations(&settings);
+    gRecordsHooks.setQSLBackground(&settings);
   } else if (Named(block, "SyncOptionBlock")) {
     SyncSettings settings;
     SyncFromBlock(block, data, &settings);
-    SetSyncOptions(&settings);
+    gRecordsHooks.setSyncOptions(&settings);
   } else if (Named(block, "PageSetupDefBlock") && block->length >= 4) {
     // The first 16-bit field is the sharing mode, the byte at 2 the flag.
     int16_t mode;
@@ -208,6 +207,6 @@ void OnBlockChange(BlockDesc* block, void* data) {
   } else if (Named(block, "ClientFormatBlock")) {
     OnClientFormatBlockChange(block, data);
   } else if (Named(block, "CloudSecurityBlock")) {
-    StartupHooksNow().updateExternalSettings(Number(block, data, "BlockCloudDownloads") != 0);
+    gRecordsHooks.updateExternalSettings(Number(block, data, "BlockCloudDownloads") != 0);
   }
 }

@@ -20,7 +20,6 @@
 #include "records/m4record.h"
 #include "records/m4setvalues.h"
 #include "records/m4rechooks.h"
-#include "records/m4startuphooks.h"
 
 namespace {
 
@@ -116,7 +115,7 @@ const void* Loaded(const char* name, const BlockDesc** desc) {
 }
 
 void SelectLanguage(const std::string& code) {
-  (void)StartupHooksNow().setCurrentLanguage(code.c_str(), int(code.size()), false);
+  (void)gRecordsHooks.setCurrentLanguage(code.c_str(), int(code.size()), false);
   LangStructType* lang = FindLangTable(code.c_str(), false, true, true);
   if (!lang) return;
   SetThreadLangStruct(lang);
@@ -213,7 +212,7 @@ void SetMainLanguage(bool useMain) {
   if (user.empty() && main.empty()) {
     const std::string device = OSGetDeviceLanguage();
     // A language is installed when no object of it is missing.
-    if (!device.empty() && StartupHooksNow().missingLanguageObjects(device, false).empty()) user = device.substr(0, 5);
+    if (!device.empty() && gRecordsHooks.missingLanguageObjects(device, false).empty()) user = device.substr(0, 5);
   }
   if (!user.empty()) {
     SelectLanguage(user);

@@ -12,7 +12,6 @@
 #include "engine/d4record.h"
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
-#include "links/l4windowdata.h"
 #include "engine/d4byteturn.h"
 #include "records/m4dbseams.h"
 #include "records/m4hooks.h"
@@ -21,6 +20,7 @@
 #include "records/m4record.h"
 #include "records/m4remote.h"
 #include "records/m4shared.h"
+#include "records/m4rechooks.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -198,13 +198,13 @@ bool BrowseRead(FileDesc2* reg, int32_t recid, void* image, uint64_t* seq, recor
   CheckThatFideIsOpen(reg);
   const bool read = Do_ReadPostIDNr(reg, recid, image, seq);
   // Read marks only for a record that was read.
-  if (read && RegisterTracksReadFlag(reg)) {
+  if (read && gRecordsHooks.registerTracksReadFlag(reg)) {
     record rec(reg, image, nullptr);
-    SetReadFlagGeneric(rec, 0);
+    gRecordsHooks.setReadFlagGeneric(rec, 0);
     rec.abandon();
   }
-  if (read) GetRecordWindowData(reg, GetThreadCompno(), image, 0, rwd);
-  else ClearRWD(rwd);
+  if (read) gRecordsHooks.getRecordWindowData(reg, GetThreadCompno(), image, 0, rwd);
+  else gRecordsHooks.clearRWD(rwd);
   return read;
 }
 
@@ -341,13 +341,13 @@ bool ClientById(int16_t type, FileDesc2* reg, int32_t recid, void* image, record
       },
       [&](mem_reader& r) {
         result = r.get_int() & 0xFF;
-        if (type != mpReadPostIDNr) ReadRWD(r, rwd);
+        if (type != mpReadPostIDNr) gRecordsHooks.readRWD(r, rwd);
         r.get_post(reg, image, 1);
         if (html) r.get_handle(html, nullptr);
       });
   if (!ok) {
     RecordClear(reg, image);
-    if (rwd) ClearRWD(rwd);
+    if (rwd) gRecordsHooks.clearRWD(rwd);
   }
   return ok && result;
 }

@@ -34,10 +34,7 @@
 #include "records/m4remote.h"
 #include "records/m4rechooks.h"
 #include "records/m4shared.h"
-#include "records/m4syncrules.h"
 #include "records/m4history.h"
-#include "records/m4acchooks.h"
-#include "records/m4linkhooks.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -211,10 +208,10 @@ namespace {
 int16_t LocalInsert(FileDesc2* reg, void* image, int32_t* recid, handle_dummy_struct* html, bool withHtml) {
   *recid = -1;
   const int company = Actual(reg);
-  if (!SyncRulesNow().actionPossible(reg, kDbInsert, nullptr, image, false)) return 1;
+  if (!gRecordsHooks.actionPossible(reg, kDbInsert, nullptr, image, false)) return 1;
   Hold hold;
   bool duplicate = false;
-  AccountingHooksNow().dupTest(reg, image, &duplicate);
+  gRecordsHooks.dupTest(reg, image, &duplicate);
   if (duplicate) {
     SetEFErr(kMsgDuplicate, "", 0);
     return -1;
@@ -314,7 +311,7 @@ bool RecordInsert(FileDesc2* reg, void* image) {
   // A client company's record is inserted at its server, with the
   // server's checks and hooks (a store that does not update).
   if (reg && IsRemoteRegister(reg)) return RecordStore(reg, image, false);
-  if (!SyncRulesNow().actionPossible(reg, kDbInsert, nullptr, image, false)) return false;
+  if (!gRecordsHooks.actionPossible(reg, kDbInsert, nullptr, image, false)) return false;
   Hold hold;
   FnOnSave(reg, image);
   int32_t id = -1;
@@ -328,7 +325,7 @@ bool RecordInsert(FileDesc2* reg, void* image) {
 }
 
 bool RecordUnshareInsert(FileDesc2* reg, void* image) {
-  if (!SyncRulesNow().actionPossible(reg, kDbInsert, nullptr, image, false)) return false;
+  if (!gRecordsHooks.actionPossible(reg, kDbInsert, nullptr, image, false)) return false;
   if (RecordExists(reg, image)) return false;
   Hold hold;
   int32_t id = -1;
@@ -373,12 +370,12 @@ bool FullUpdate(FileDesc2* reg, void* newImage, void* oldImage, int32_t* recid, 
       std::snprintf(text, sizeof text, "update of register %s refused: the stored record is gone", reg->cname);
       LogCText(text, kVerbSilent, nullptr);
       code = 1;
-    } else if (!SyncRulesNow().actionPossible(reg, kDbUpdate, stored.get(), newImage, false)) {
+    } else if (!gRecordsHooks.actionPossible(reg, kDbUpdate, stored.get(), newImage, false)) {
       code = 1;
     } else {
       CopyProtectedFields(reg, stored.get(), newImage);
       bool duplicate = false;
-      AccountingHooksNow().dupTest2(reg, newImage, id, &duplicate);
+      gRecordsHooks.dupTest2(reg, newImage, id, &duplicate);
       if (duplicate) {
         Message(kMsgDuplicate, "duplicate key");
         code = 1;
@@ -513,7 +510,7 @@ void FixRLinks(FileDesc2* reg, void* stored, void* newImage) {
   const hstring from = KeyString(reg, stored, company);
   const hstring to = KeyString(reg, newImage, company);
   if (from.eq(to)) return;
-  RecordLinkHooksNow().moveLinks(from, to);
+  gRecordsHooks.moveLinks(from, to);
 }
 
 void UpdateRHistVc(FileDesc2* reg, void* stored, void* newImage, int company) {
@@ -549,7 +546,7 @@ void UpdateRHistVc(FileDesc2* reg, void* stored, void* newImage, int company) {
 
 bool Do_Remove(FileDesc2* reg, void* image, int32_t, const char* keyName, bool* removed) {
   Put(removed, false);
-  if (!SyncRulesNow().actionPossible(reg, kDbDelete, image, nullptr, true)) return true;
+  if (!gRecordsHooks.actionPossible(reg, kDbDelete, image, nullptr, true)) return true;
   const int company = Actual(reg);
   const char* key = keyName && *keyName ? keyName : MainKeyName(reg);
   Hold hold;
@@ -575,7 +572,7 @@ bool Do_Remove(FileDesc2* reg, void* image, int32_t, const char* keyName, bool* 
     LogCText(text, kVerbSilent, nullptr);
     return true;
   }
-  RecordLinkHooksNow().removeLinks(reg, image, company);
+  gRecordsHooks.removeLinks(reg, image, company);
   CallQslFAFunc(reg, kHookRecordRemoveAfter, image, nullptr, 0, 0, 0);
   CallFAFunc(reg, kFARemoveAfter, image, nullptr, nullptr, nullptr, nullptr);
   Put(removed, true);
@@ -632,7 +629,7 @@ bool m4_Remove(FileDesc2* reg, void* image, int32_t value, const char* keyName, 
 }
 
 bool Do_DeletePost(FileDesc2* reg, void* image) {
-  if (!SyncRulesNow().actionPossible(reg, kDbDelete, image, nullptr, false)) return false;
+  if (!gRecordsHooks.actionPossible(reg, kDbDelete, image, nullptr, false)) return false;
   Hold hold;
   if (IsRemoteRegister(reg)) DBCallErr();
   CheckThatFideIsOpen(reg);
@@ -644,7 +641,7 @@ bool Do_DeletePost(FileDesc2* reg, void* image) {
   if (deleted) NoteUserCountChange(reg);
   const bool keepLinks = NameIs(reg, "UniversityURLCacheVc") ||
                          (CompanyProgMode(CurrentCompany(), 0) == 4 && !IsClientLocalRegister(reg));
-  if (deleted && !keepLinks) RecordLinkHooksNow().removeLinks(reg, image, company);
+  if (deleted && !keepLinks) gRecordsHooks.removeLinks(reg, image, company);
   return deleted;
 }
 
@@ -672,7 +669,7 @@ bool m4_DeleteID(FileDesc2* reg, void* image, int32_t recid) {
   if (!Local(reg)) HR_RemovePost(reg, image);
   if (!D4RecordIDDelete(reg, recid, int16_t(company))) return false;
   NoteUserCountChange(reg);
-  RecordLinkHooksNow().removeLinks(reg, image, company);
+  gRecordsHooks.removeLinks(reg, image, company);
   CallQslFAFunc(reg, kHookRecordRemoveAfter, image, nullptr, 0, 0, 0);
   CallFAFunc(reg, kFARemoveAfter, image, nullptr, nullptr, nullptr, nullptr);
   return true;
@@ -780,7 +777,7 @@ void CopySisterFields(FileDesc2* reg, void* image, FileDesc2* sister, void* sist
 // ---- Saving and storing ----
 
 bool Do_SavePost(FileDesc2* reg, void* oldImage, void* newImage, bool update) {
-  if (!SyncRulesNow().actionPossible(reg, update ? kDbUpdate : kDbInsert, oldImage, newImage, false)) return false;
+  if (!gRecordsHooks.actionPossible(reg, update ? kDbUpdate : kDbInsert, oldImage, newImage, false)) return false;
   const int company = Actual(reg);
   bool written = false;
   if (update) {
@@ -837,11 +834,11 @@ bool m4_RecordStore(FileDesc2* reg, void* image, bool update) {
   int32_t id = -1;
   bool result = false;
   if (m4_ReadFirstLPMain(reg, stored.get(), 0, kIxExact, &id, nullptr)) {
-    if (update && SyncRulesNow().actionPossible(reg, kDbUpdate, stored.get(), image, false)) {
+    if (update && gRecordsHooks.actionPossible(reg, kDbUpdate, stored.get(), image, false)) {
       result = m4_UpdatePost2(reg, image, stored.get(), &id, company);
       if (!result) ReportClash(reg, "RecordStore");
     }
-  } else if (SyncRulesNow().actionPossible(reg, kDbInsert, nullptr, image, false)) {
+  } else if (gRecordsHooks.actionPossible(reg, kDbInsert, nullptr, image, false)) {
     FnOnSave(reg, image);
     result = m4_InsertPost2(reg, image, &id, true, company);
     if (result)

@@ -7,12 +7,11 @@
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
 #include "files/f4log.h"
-#include "impex/i4defaults.h"
-#include "impex/i4import.h"
 #include "records/m4blocks.h"
 #include "records/m4companyfmt.h"
 #include "records/m4localdb.h"
 #include "records/m4progtype.h"
+#include "records/m4rechooks.h"
 #include "records/m4recordsenv.h"
 #include "records/m4settext.h"
 #include "vm/m4routines.h"
@@ -101,12 +100,12 @@ bool PreFixLangNameIfNeeded(hstring& name) {
 
 bool ReadNamedFile(const hstring& path, bool showWindow) {
   SetThreadRepCancel(0);
-  return Do2Import("AutIn", path, false, showWindow);
+  return gRecordsHooks.do2Import("AutIn", path, false, showWindow);
 }
 
 bool ReadNamedFile2(const hstring& procedure, const hstring& path) {
   SetThreadRepCancel(0);
-  (void)Do2Import(Text(procedure), path, true, false);
+  (void)gRecordsHooks.do2Import(Text(procedure), path, true, false);
   // Its callers move or delete the file once it is imported: while the
   // import driver reads nothing into the database, that is never.
   return false;
@@ -123,10 +122,10 @@ void ReadDefault() {
     return;
   }
   hstring full;
-  if (!FindInstallationFile(H("DEFAULT.TXT"), full)) return;
+  if (!gRecordsHooks.findInstallationFile(H("DEFAULT.TXT"), full)) return;
   (void)ReadNamedFile(full, false);
   LoadCompanyDateFormat();
-  if (!FindInstallationFile(H("DEFAULT2.TXT"), full)) return;
+  if (!gRecordsHooks.findInstallationFile(H("DEFAULT2.TXT"), full)) return;
   (void)ReadNamedFile(full, false);
   LoadCompanyDateFormat();
 }
@@ -138,8 +137,14 @@ void ReadDBDefault() {
     ImportHold hold;
     OSGetDefaults();
     hstring full;
-    const bool found = FindInstallationFile(H("DBDEF.TXT"), full);
+    const bool found = gRecordsHooks.findInstallationFile(H("DBDEF.TXT"), full);
     if (!ScriptImported("ImportDbdefForDefaultCountry") && found) (void)ReadNamedFile(full, false);
   }
   grecordsp->defaultDataReading = reading;
+}
+
+int16_t GetDefaultVATLaw() {
+  int64_t law = -1;
+  if (!M4BlockGetInt(kInstallationBlocks, "CYBlock", "VATLaw", &law)) return -1;
+  return int16_t(law);
 }

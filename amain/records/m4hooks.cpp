@@ -21,8 +21,7 @@
 #include "records/m4dbseams.h"
 #include "engine/d4fatal.h"
 #include "records/m4image.h"
-#include "records/m4syncrules.h"
-#include "records/m4acchooks.h"
+#include "records/m4rechooks.h"
 
 namespace {
 
@@ -128,7 +127,7 @@ void CheckThatFideIsOpen(FileDesc2* reg) {
     slot.hasQsl = !slot.native && QslHookSlotGet(&slot.qsl, &routine);
     reg->hooks[i] = &slot;
   }
-  const AccountingHooks& accounting = AccountingHooksNow();
+  const RecordsHooks& accounting = gRecordsHooks;
   FAFunction fa = accounting.faFunc(reg->cname);
   if (!fa) fa = (reg->flags & kRegSynced) ? accounting.autosync : accounting.onWCheck;
   reg->nativeHooks[0] = reinterpret_cast<void*>(fa);
@@ -267,7 +266,7 @@ int16_t FnOnWCheck(FileDesc2* reg, void* newRec, void* oldRec, int16_t state, un
   RecordCheckContext& context = ThreadCheckContext();
   const RecordCheckContext saved = context;
   CheckThatFideIsOpen(reg);
-  AccountingHooksNow().checkSerNr(reg, newRec, oldRec, state);
+  gRecordsHooks.checkSerNr(reg, newRec, oldRec, state);
   context.reg = reg;
   context.errorNumber = -1;
   context.record = newRec;
@@ -277,7 +276,7 @@ int16_t FnOnWCheck(FileDesc2* reg, void* newRec, void* oldRec, int16_t state, un
   void* serverSeq = FieldOf(reg, newRec, "ServerSequence");
   uint64_t seq = 0;
   if (serverSeq) std::memcpy(&seq, serverSeq, 8);
-  if (SyncRulesNow().mixedModeSync(true) && std::strcmp(reg->cname, "MailVc") != 0 && serverSeq &&
+  if (gRecordsHooks.mixedModeSync(true) && std::strcmp(reg->cname, "MailVc") != 0 && serverSeq &&
       seq != ~uint64_t(0) && seq > 0) {
     RecordCheckError(40760, "", -1, "SerNr");
     result = 255;
@@ -300,7 +299,7 @@ int16_t FnOnWCheckClient(int window, FileDesc2* reg, void* newRec, void* oldRec,
   FileDesc2* savedReg = context.reg;
   const int32_t savedError = context.errorNumber;
   CheckThatFideIsOpen(reg);
-  AccountingHooksNow().checkSerNr(reg, newRec, oldRec, state);
+  gRecordsHooks.checkSerNr(reg, newRec, oldRec, state);
   context.reg = reg;
   context.errorNumber = -1;
   int16_t result =

@@ -18,7 +18,6 @@
 #include "engine/d4record.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
-#include "impex/i4textout.h"
 #include "records/m4dbread.h"
 #include "records/m4dbseams.h"
 #include "records/m4dbwrite.h"
@@ -30,6 +29,7 @@
 #include "records/m4shared.h"
 #include "records/m4syncrules.h"
 #include "records/m4history.h"
+#include "records/m4rechooks.h"
 
 namespace {
 
@@ -75,12 +75,12 @@ void AppendIgnored(FileDesc2* reg, void* image) {
   bool ok = AppendBytes(std::string(reinterpret_cast<char*>(tag + 1), tag[0]) + "\r\n");
   const int fd = ok ? ::open(kIgnoredFile, O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
   if (fd >= 0) {
-    ExpFile* saved = CurrentExpFile();
-    ExpFile* file = NewExpFile(fd);
-    SelectExpFile(file);
-    RegisterOut(reg, image);
-    ok = DisposeExpFile(file);
-    SelectExpFile(saved);
+    ExpFile* saved = gRecordsHooks.currentExpFile();
+    ExpFile* file = gRecordsHooks.newExpFile(fd);
+    gRecordsHooks.selectExpFile(file);
+    gRecordsHooks.registerOut(reg, image);
+    ok = gRecordsHooks.disposeExpFile(file);
+    gRecordsHooks.selectExpFile(saved);
   } else {
     ok = false;
   }
@@ -140,7 +140,7 @@ void ImportRecordLog(FileDesc2* reg, void* image, bool ok) {
 }
 
 bool RecordImport(FileDesc2* reg, void* image, bool overwrite, uint64_t sequence, bool convert) {
-  if (!reg || !image || !SyncRulesNow().actionPossible(reg, kDbImport, nullptr, nullptr, false)) return false;
+  if (!reg || !image || !gRecordsHooks.actionPossible(reg, kDbImport, nullptr, nullptr, false)) return false;
   (void)convert;  // no code conversions are active in this program
   const int company = ActualFileCompany(reg, GetThreadCompno());
   bool written = false;

@@ -16,11 +16,10 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "impex/i4fixedformat.h"
-#include "impex/i4textout.h"
 #include "records/m4jreplay.h"
 #include "records/m4record.h"
-#include "sync/y4clone.h"
+#include "records/m4rechooks.h"
+#include "values/m4fixedformat.h"
 
 namespace {
 
@@ -66,9 +65,9 @@ class JournalExportFile {
   explicit JournalExportFile(const std::string& path) : path_(path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    file_ = NewExpFile(fd);
-    saved_ = CurrentExpFile();
-    SelectExpFile(file_);
+    file_ = gRecordsHooks.newExpFile(fd);
+    saved_ = gRecordsHooks.currentExpFile();
+    gRecordsHooks.selectExpFile(file_);
     format_ = new FixedExportFormat();
   }
   ~JournalExportFile() { (void)Close(); }
@@ -76,8 +75,8 @@ class JournalExportFile {
   bool Close(bool remove = false) {
     if (!file_) return false;
     delete format_;
-    SelectExpFile(saved_);
-    const bool written = DisposeExpFile(file_);
+    gRecordsHooks.selectExpFile(saved_);
+    const bool written = gRecordsHooks.disposeExpFile(file_);
     file_ = nullptr;
     if (remove) unlink(path_.c_str());
     if (!written) log("writing " + path_ + " failed");
@@ -105,11 +104,11 @@ bool ExportImage(const JournalEntry& e, const std::vector<uint8_t>& bytes) {
     log("entry " + std::to_string(e.seq) + " not exported: " + why);
     return false;
   }
-  OutSeqNr(e.seq);
-  OutFideTag(reg, nullptr);
-  (void)OutXRegister(reg, r.get_dpr());
-  ExpLineEnd();
-  ExpLineEnd();
+  gRecordsHooks.outSeqNr(e.seq);
+  gRecordsHooks.outFideTag(reg, nullptr);
+  (void)gRecordsHooks.outXRegister(reg, r.get_dpr());
+  gRecordsHooks.expLineEnd();
+  gRecordsHooks.expLineEnd();
   return true;
 }
 
@@ -253,7 +252,7 @@ bool ExportJournal() {
   while (r.Next(&e, &why)) {
     if (!RecordEntry(e) || RegisterOfEntry(e) != name || (recid >= 0 && e.recid != recid)) continue;
     if (e.company != lastCompany) {
-      OutCompNr(int16_t(e.company));
+      gRecordsHooks.outCompNr(int16_t(e.company));
       lastCompany = e.company;
     }
     ExportEntry(e);
@@ -275,7 +274,7 @@ int32_t GetVIEntries(std::vector<uint8_t>* area, m4sequence from, int protocol, 
   JournalEntry e;
   while (area->size() <= 350000 && r.Next(&e, why)) {
     if (e.type < kJInsert || e.type > kJBlockSet) continue;
-    if (!SendViJournalEntry(area, e, protocol)) {
+    if (!gRecordsHooks.sendViJournalEntry(area, e, protocol)) {
       *why = "entries for clones need the record exporter";
       area->resize(countAt);
       return -1;

@@ -28,7 +28,6 @@
 #include "records/m4regdefs.h"
 #include "records/m4rechooks.h"
 #include "base/m4workstate.h"
-#include "sync/y4autosync.h"
 #include "vm/m4routines.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
@@ -110,11 +109,11 @@ const char* const kFullBlocks[] = {
 
 template <size_t N>
 void AddRegisters(const char* const (&names)[N], int value) {
-  for (const char* name : names) AddRegisterToAutoSync(name, value);
+  for (const char* name : names) gRecordsHooks.addRegisterToAutoSync(name, value);
 }
 template <size_t N>
 void AddBlocks(const char* const (&names)[N], int value) {
-  for (const char* name : names) AddBlockToAutoSync(name, value);
+  for (const char* name : names) gRecordsHooks.addBlockToAutoSync(name, value);
 }
 
 bool CompanyInUse(int company) { return company >= 1 && company <= 200 && CompanyEntryOf(company) != nullptr; }
@@ -135,7 +134,7 @@ bool AddWarehouseRegisters() {
       if (r.get_integer("Closedf") != 0) continue;
       char name[256] = {0};
       r.get_cstring("VcName", name);
-      if (name[0] && AddWhsRegisterToAutoSync(name, company)) added = true;
+      if (name[0] && gRecordsHooks.addWhsRegisterToAutoSync(name, company)) added = true;
     }
   }
   return added;
@@ -152,7 +151,7 @@ bool AddUserRegisters(int company) {
     hstring name;
     RegDefVcName(defs, r.get_dpr(), name);
     if (name.length() > 0) {
-      AddRegisterToAutoSync(std::string(name.data(), size_t(name.length())), company);
+      gRecordsHooks.addRegisterToAutoSync(std::string(name.data(), size_t(name.length())), company);
       added = true;
     }
   }
@@ -167,21 +166,21 @@ bool SetUpCompany(int company, bool withUserRegisters, const LiveSyncSwitches& s
   const bool mixed = s.backgroundMailSync || s.backgroundOrderSync;
   bool expected = false;
   if (g_setUpDone.compare_exchange_strong(expected, true)) {
-    if (ProgramType() == 19) AddRegisterToAutoSync("Attach2Vc", 0);
+    if (ProgramType() == 19) gRecordsHooks.addRegisterToAutoSync("Attach2Vc", 0);
     if (withUserRegisters) AddRegisters(kOnceUserRegisters, 0);
     if (s.backgroundMailSync) {
       AddRegisters(kOnceMailRegisters, 0);
-      AddBlockToAutoSync("ModuleBlock", 0);
+      gRecordsHooks.addBlockToAutoSync("ModuleBlock", 0);
     }
     if (mixed || s.fullLiveSync) {
-      AddRegisterToAutoSync("GlobalUserVc", 0);
+      gRecordsHooks.addRegisterToAutoSync("GlobalUserVc", 0);
       something = true;
     }
   }
   if (mixed || s.fullLiveSync) {
     AddRegisters(kMixedRegisters, company);
-    if (TestEnablerFile("EnActSync")) AddRegisterToAutoSync("ActVc", company);
-    AddBlockToAutoSync("PeriodBlock", company);
+    if (TestEnablerFile("EnActSync")) gRecordsHooks.addRegisterToAutoSync("ActVc", company);
+    gRecordsHooks.addBlockToAutoSync("PeriodBlock", company);
   }
   if (s.backgroundOrderSync) {
     AddRegisters(kOrderRegisters, company);
@@ -190,7 +189,7 @@ bool SetUpCompany(int company, bool withUserRegisters, const LiveSyncSwitches& s
   if (!s.fullLiveSync && !s.backgroundOrderSync) return something;
   AddRegisters(kLiveRegisters, company);
   AddBlocks(kLiveBlocks, company);
-  AddBlockToAutoSync("ModuleBlock", 0);
+  gRecordsHooks.addBlockToAutoSync("ModuleBlock", 0);
   if (s.fullLiveSync) {
     AddRegisters(kFullRegisters, company);
     AddBlocks(kFullBlocks, company);
@@ -204,7 +203,7 @@ void RunOnSetupSync(int company) {
     bool result = false;
     (void)QslCallByName("OnSetupSync", {QslArg::Number(company)}, &result);
   }
-  CreateAutosyncTaskIfNeeded();
+  gRecordsHooks.createAutosyncTaskIfNeeded();
 }
 
 bool ShouldBeSynced(FileDesc2* reg, int hook, void* image, const char* origin) {
@@ -277,7 +276,7 @@ bool LiveSyncSetUpDone() { return g_setUpDone.load(); }
 void ForgetLiveSyncSetUp() { g_setUpDone.store(false); }
 
 void ReadLiveSyncSwitches() {
-  LiveSyncSwitches s = GetLiveSyncSwitches();
+  LiveSyncSwitches s = gRecordsHooks.liveSyncSwitches();
   s.backgroundMailSync = s.backgroundOrderSync = s.fullLiveSync = false;
   if (NameToBlock("LocalMachineBlock")) {
     block machine("LocalMachineBlock", true);
@@ -291,12 +290,12 @@ void ReadLiveSyncSwitches() {
       s.backgroundMailSync = s.backgroundOrderSync = false;
     }
   }
-  SetLiveSyncSwitches(s);
+  gRecordsHooks.setLiveSyncSwitches(s);
 }
 
 void SetUpLiveSync(int16_t company, bool withUserRegisters) {
   HoldScope hold;
-  const LiveSyncSwitches s = GetLiveSyncSwitches();
+  const LiveSyncSwitches s = gRecordsHooks.liveSyncSwitches();
   bool something = AddWarehouseRegisters();
   const bool server = gbasep && gbasep->cmd.server;
   if (!server) {
@@ -308,7 +307,7 @@ void SetUpLiveSync(int16_t company, bool withUserRegisters) {
     }
   }
   if (something) RunOnSetupSync(company);
-  UpdateSyncLeftToDo();
+  gRecordsHooks.updateSyncLeftToDo();
 }
 
 // ---- The push ----

@@ -37,6 +37,18 @@ struct BlockDesc;
 struct mem_reader;
 class hstring;
 
+// The sync switches of the run, set from the machine's and the login's
+// settings at login (ReadLiveSyncSwitches) and kept by the synchronisation
+// layer: background mail and order sync, full live sync, and the two
+// live-sync flags a restart sets.
+struct LiveSyncSwitches {
+  bool backgroundMailSync = false;
+  bool backgroundOrderSync = false;
+  bool fullLiveSync = false;
+  bool liveSyncOn = false;
+  bool liveSyncMailOn = false;
+};
+
 // Adds the company's registers and blocks to the automatic
 // synchronisation; company -1: every company in use. The registers kept
 // once for all companies are added only by the first call of the run.

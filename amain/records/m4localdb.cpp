@@ -52,7 +52,6 @@
 #include "files/f4path.h"
 #include "engine/d4fatal.h"
 #include "records/m4progtype.h"
-#include "records/m4startuphooks.h"
 #include "vm/m4exec.h"
 #include "amac/osfiles.h"
 
@@ -121,7 +120,7 @@ void GetDBFileName(hstring& out) {
 }
 
 bool InitM4DB() {
-  D4DBInit(int64_t(StartupHooksNow().cacheSize(DBCacheSize())));
+  D4DBInit(int64_t(gRecordsHooks.cacheSize(DBCacheSize())));
   InitLockTables();
   InstallBlockCacheEvents();
   InstallBlockSettingsLoaders();
@@ -165,11 +164,11 @@ void freeze_compiler_tables() {
 }  // namespace
 
 void OpenLocalDB() {
-  if (!IsToolProduct()) StartupHooksNow().preDBEnablers();
+  if (!IsToolProduct()) gRecordsHooks.preDBEnablers();
   if (!gdefsp->dbOpenedBefore) {
     freeze_compiler_tables();
     // The customised data definition runs once per run of the program.
-    StartupHooksNow().runCustomDataDef();
+    gRecordsHooks.runCustomDataDef();
   }
   gdefsp->dbOpenedBefore = 1;
 
@@ -300,7 +299,7 @@ void PostOpenLocalDB() {
   SetupSharedRegisters();
   SetupSharedBlocks();
   freeze_compiler_tables();
-  StartupHooksNow().execStartups();
+  gRecordsHooks.execStartups();
   MakeAllQslFiles(true);
   if (tool) return;
   if (gdefsp->localDBOpen) {

@@ -33,7 +33,7 @@
 #include "records/m4localdb_int.h"
 #include "records/m4recordsenv.h"
 #include "records/m4shared.h"
-#include "records/m4startuphooks.h"
+#include "records/m4rechooks.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ void CheckOneShotNames(const m4cmdline& cmd) {
 void RebuildFromBackupAndJournal(const hstring& dbName) {
   Log("*** autorecreating database from backup & journal ***");
   std::vector<hstring> names;
-  for (const hstring& name : StartupHooksNow().backupFiles())
+  for (const hstring& name : gRecordsHooks.backupFiles())
     if (IsBackupName(name)) names.push_back(name);
   if (names.empty()) {
     Log("no text backup to rebuild from; the new database starts with its defaults");

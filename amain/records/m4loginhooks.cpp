@@ -26,7 +26,6 @@
 #include "records/m4shared.h"
 #include "records/m4progtype.h"
 #include "records/m4rechooks.h"
-#include "records/m4syncrules.h"
 #include "base/m4productcode.h"
 #include "base/m4dictionary.h"
 #include "vm/m4routines.h"
@@ -157,14 +156,14 @@ void LoginRecordsSetUp(int16_t company, int mode, bool firstLogin) {
   ReadLiveSyncSwitches();
   if (mode == 4) {
     SetUpLiveSync(company, true);
-    SyncRulesNow().setSyncWanted(1);
+    gRecordsHooks.setSyncWanted(1);
   } else if (mode == 3 && firstLogin) {
     RunRegDefs();
     SetupSharedRegisters();
     SetupSharedBlocks();
-    if (SyncRulesNow().mixedModeSync(false)) {
+    if (gRecordsHooks.mixedModeSync(false)) {
       SetUpLiveSync(company, false);
-      SyncRulesNow().setSyncWanted(1);
+      gRecordsHooks.setSyncWanted(1);
     }
   }
   SetLimitedAccessFlags();

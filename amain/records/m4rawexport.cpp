@@ -24,7 +24,7 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "impex/i4textout.h"
+#include "records/m4rechooks.h"
 #include "engine/d4byteturn.h"
 #include "values/m4pack.h"
 
@@ -117,13 +117,13 @@ int RegisterImpExpLevel(const FileDesc2* fd) { return fd ? fd->impExpLevel : -1;
 // Writes one record: "seqnr", the tag line, the record in host order and
 // two line ends.
 void WriteRecord(FileDesc2* fd, void* image, m4sequence seq) {
-  OutSeqNr(seq);
-  OutFideTag(fd, nullptr);
+  gRecordsHooks.outSeqNr(seq);
+  gRecordsHooks.outFideTag(fd, nullptr);
   Do_ByteTurnPost(fd, image, kTurnToHost);
-  RegisterOut(fd, image);
+  gRecordsHooks.registerOut(fd, image);
   Do_ByteTurnPost(fd, image, kTurnToStored);
-  ExpLineEnd();
-  ExpLineEnd();
+  gRecordsHooks.expLineEnd();
+  gRecordsHooks.expLineEnd();
 }
 
 // The export walks up to the file's end: the logical end is moved there
@@ -157,7 +157,7 @@ bool SetExportRawDataFile(const char* name, int level, int company) {
   std::string file = std::to_string(company) + "_" + std::to_string(level) + "_" + name + ".txt";
   auto it = g_files->find(file);
   if (it != g_files->end()) {
-    SelectExpFile(it->second);
+    gRecordsHooks.selectExpFile(it->second);
     return it->second != nullptr;
   }
   std::string path = DbFolder() + file;
@@ -165,13 +165,13 @@ bool SetExportRawDataFile(const char* name, int level, int company) {
   if (fd < 0) {
     Log3("raw-data export: cannot open " + path + ", its records are skipped");
     (*g_files)[file] = nullptr;
-    SelectExpFile(nullptr);
+    gRecordsHooks.selectExpFile(nullptr);
     return false;
   }
-  ExpFile* f = NewExpFile(fd);
+  ExpFile* f = gRecordsHooks.newExpFile(fd);
   (*g_files)[file] = f;
-  SelectExpFile(f);
-  OutCompNr(int16_t(company));
+  gRecordsHooks.selectExpFile(f);
+  gRecordsHooks.outCompNr(int16_t(company));
   return true;
 }
 
@@ -185,7 +185,7 @@ bool ExpNewRawData() {
   int64_t processed = skip;
   int64_t found = 0;
   bool cancelled = false;
-  ExpFile* before = CurrentExpFile();
+  ExpFile* before = gRecordsHooks.currentExpFile();
   for (int64_t s = 1 + skip; s < int64_t(last); s++) {
     processed++;
     if (processed % 100000 == 0) {
@@ -213,14 +213,14 @@ bool ExpNewRawData() {
   bool ok = true;
   if (g_files) {
     for (auto& [name, f] : *g_files)
-      if (f && !DisposeExpFile(f)) {
+      if (f && !gRecordsHooks.disposeExpFile(f)) {
         Log3("raw-data export: writing " + name + " failed");
         ok = false;
       }
     delete g_files;
     g_files = nullptr;
   }
-  SelectExpFile(before);
+  gRecordsHooks.selectExpFile(before);
   Log3("raw-data export: processed " + std::to_string(processed) + " blocks, found " + std::to_string(found) +
        " records" + (ok ? "" : ", some files could not be written"));
   return !cancelled;
@@ -263,7 +263,7 @@ bool ExpRawData() {
         continue;
       }
       if (c.company != lastCompany) {
-        OutCompNr(c.company);
+        gRecordsHooks.outCompNr(c.company);
         lastCompany = c.company;
       }
       WriteRecord(fd, img.bytes.data(), c.seq);
@@ -289,12 +289,12 @@ bool D4DamageRawExport() {
     return true;
   }
   Log3("raw-data export to " + path);
-  ExpFile* before = CurrentExpFile();
-  ExpFile* f = NewExpFile(fd);
-  SelectExpFile(f);
+  ExpFile* before = gRecordsHooks.currentExpFile();
+  ExpFile* f = gRecordsHooks.newExpFile(fd);
+  gRecordsHooks.selectExpFile(f);
   bool finished = ExpRawData();
-  if (!DisposeExpFile(f)) Log3("raw-data export: writing " + path + " failed");
-  SelectExpFile(before);
+  if (!gRecordsHooks.disposeExpFile(f)) Log3("raw-data export: writing " + path + " failed");
+  gRecordsHooks.selectExpFile(before);
   return finished;
 }
 

@@ -8,6 +8,7 @@
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
 #include "records/m4blockcache.h"
+#include "records/m4blocks.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "values/m4date.h"
@@ -223,6 +224,7 @@ const RecordAccess kDictionary = {
     record_bytes, clear_record, copy_record, dispose_record, block_kind,  empty_block, copy_hblock,
     dispose_block, field_count, field_number, field_type,   field_ptr,   get_text,    set_text,
     set_value,    empty_row,   copy_row,     dispose_row,  lookup,      field_info,  compare_data,
+    ROSendBln2,   true,
 };
 
 }  // namespace

@@ -1,25 +1,48 @@
-// What the records layer needs of the layers above it: the sessions of the
-// served clients (users), the main thread's event list and the script-job
-// threads (net), the current module and the compiler's built-in
-// declarations (startup), the client's connection (client), the open
-// windows (winmgr), the window shell's named windows and mail tags
-// (commands), the outgoing web requests (mail). Each member is set by the init of the layer that owns the
+// The one table through which the records layer reaches the layers above
+// it: the sessions of the served clients (users), the main thread's event
+// list and the script-job threads (net), the current module, the
+// compiler's built-in declarations, the steps of opening a database and of
+// the soft restart and the timed operations (startup), the client's
+// connection (client), the open windows (winmgr), the window shell's named
+// windows and mail tags (commands), the outgoing web requests (mail), the
+// field actions, duplicate tests, block checks and search texts of the
+// registers (accounting), a record's links and window data (links), the
+// synchronisation rules of writes, the live-sync lists and clones' journal
+// entries (sync), and imports, the text-backup writers and attachment
+// files (impex). Each member is set by the init of the layer that owns the
 // operation, run by the start-up sequence and the test set-ups before any
 // other thread starts; afterwards it is only read. A member nobody set
-// keeps a harmless default: no session, no client, nothing reaches the
-// main thread.
+// keeps a harmless default (noted in brackets where it is not plain): no
+// session, no client, nothing reaches the main thread, every write is
+// allowed, no link is made.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "base/hstring.h"
 #include "base/m4slot.h"
 #include "base/m4thread.h"
+#include "engine/d4format.h"
+#include "records/m4hooks.h"  // FAFunction
+#include "records/m4livesync.h"
 
 class record;
-struct MailTag;
+struct BackupSettings;
+struct BlockDesc;
+struct ExpFile;
+struct FileDesc2;
 struct glCompType;
+struct handle_dummy_struct;
+struct JournalEntry;
+struct MailTag;
+struct mem_reader;
+struct record_window_data;
+struct SyncSettings;
 struct TimingData;
 enum kTxMessageType : int32_t;
 
@@ -115,6 +138,172 @@ struct RecordsHooks {
   // ---- Outgoing web requests (mail) ----
   // Cancels every live request that may be cancelled; true.
   bool (*cancelAllWebRequests)() = [] { return true; };
+
+  // ---- Field actions, duplicate tests, block checks and search texts (accounting) ----
+  // The field-action function of a register name (null).
+  FAFunction (*faFunc)(const char* registerName) = [](const char*) -> FAFunction { return nullptr; };
+  // The field actions of synchronised registers, of other registers and
+  // the client check of a window write (none).
+  FAFunction autosync = nullptr;
+  FAFunction onWCheck = nullptr;
+  FAFunction onWCheckClient = nullptr;
+  // Whether the record's serial number lies in a free number series
+  // (passes).
+  void (*checkSerNr)(FileDesc2* reg, void* newRec, void* oldRec, int16_t state) = [](FileDesc2*, void*, void*,
+                                                                                      int16_t) {};
+  // The duplicate tests of an insert and of an update (no duplicate).
+  void (*dupTest)(FileDesc2* reg, void* image, bool* duplicate) = [](FileDesc2*, void*, bool*) {};
+  void (*dupTest2)(FileDesc2* reg, void* image, int32_t recid, bool* duplicate) = [](FileDesc2*, void*, int32_t,
+                                                                                      bool*) {};
+  // A settings block's check and import test (0: accepted) and the work
+  // after it is stored (nothing).
+  int16_t (*blockCheck)(BlockDesc* block, const void* data, int len, handle_dummy_struct** replacement) =
+      [](BlockDesc*, const void*, int, handle_dummy_struct**) { return int16_t(0); };
+  int16_t (*blockImport)(BlockDesc* block, const void* data, int len, handle_dummy_struct** replacement) =
+      [](BlockDesc*, const void*, int, handle_dummy_struct**) { return int16_t(0); };
+  void (*blockUpdate)(BlockDesc* block, const void* data, int len) = [](BlockDesc*, const void*, int) {};
+  // The extended search texts of "TRVc" and "LiqInfoVc" records (none).
+  bool (*transactionText)(const FileDesc2* reg, const void* image, unsigned char* out) =
+      [](const FileDesc2*, const void*, unsigned char*) { return false; };
+  bool (*liquidityText)(const FileDesc2* reg, const void* image, unsigned char* out) =
+      [](const FileDesc2*, const void*, unsigned char*) { return false; };
+
+  // ---- A record's links (links) ----
+  // A record's links follow it to its new identifier, go with it when it
+  // is removed, and join it to another record (false: no link made).
+  void (*moveLinks)(const hstring& from, const hstring& to) = [](const hstring&, const hstring&) {};
+  void (*removeLinks)(FileDesc2* reg, const void* image, int company) = [](FileDesc2*, const void*, int) {};
+  bool (*linkPost)(const hstring& from, const hstring& to, const hstring& comment, int16_t linkType) =
+      [](const hstring&, const hstring&, const hstring&, int16_t) { return false; };
+
+  // ---- Opening a database and the soft restart (startup) ----
+  // Makes the language of the code the thread's current one (false).
+  bool (*setCurrentLanguage)(const char* code, int length, bool fetch) = [](const char*, int, bool) {
+    return false;
+  };
+  // The objects of the language that are not there (none).
+  std::vector<std::string> (*missingLanguageObjects)(const std::string& code, bool client) =
+      [](const std::string&, bool) { return std::vector<std::string>(); };
+  // The files of the backup folder (none).
+  std::vector<hstring> (*backupFiles)() = [] { return std::vector<hstring>(); };
+  // Applies the external cloud settings (nothing).
+  void (*updateExternalSettings)(bool blockCloudDownloads) = [](bool) {};
+  // The database cache size the command line asks for (the default).
+  uint64_t (*cacheSize)(uint64_t defaultSize) = [](uint64_t defaultSize) { return defaultSize; };
+  // The enablers read before the database opens, the custom data
+  // definitions and the start-up runs of the bookkeeping editions
+  // (nothing).
+  void (*preDBEnablers)() = [] {};
+  void (*runCustomDataDef)() = [] {};
+  void (*execStartups)() = [] {};
+  // The product's VAT law (0: none).
+  int16_t (*productVATLaw)() = [] { return int16_t(0); };
+  // The soft restart's steps: the idle tasks removed, the compile list set
+  // up, the client files fetched (false) and the scripts compiled again
+  // (nothing).
+  void (*removeAllTasks)() = [] {};
+  void (*setupCompList)() = [] {};
+  bool (*downloadClientFiles)() = [] { return false; };
+  void (*recompileFiles)(int flag) = [](int) {};
+
+  // ---- The synchronisation rules of writes (sync) ----
+  // Whether the synchronisation rules allow the action (kDbAction of
+  // records/m4history.h); show: a refusal shows message 1758.
+  bool (*actionPossible)(const FileDesc2* reg, int action, const void* stored, const void* image, bool show) =
+      [](const FileDesc2*, int, const void*, const void*, bool) { return true; };
+  // Whether mixed-mode synchronisation is on (with flag: only when the
+  // current company is local).
+  bool (*mixedModeSync)(bool flag) = [](bool) { return false; };
+  // Asks for a synchronisation run (nothing).
+  void (*setSyncWanted)(int status) = [](int) {};
+  // Puts the named register under automatic synchronisation in the
+  // thread's company (false: nothing done).
+  bool (*addRegisterToAutoSync)(const std::string& name, int value) = [](const std::string&, int) {
+    return false;
+  };
+
+  // ---- Imports, the text-backup form and attachments (impex) ----
+  // Imports the file by the named import; false when it was not imported.
+  bool (*do2Import)(const std::string& importName, const hstring& file, bool localOnly, bool showWindow) =
+      [](const std::string&, const hstring&, bool, bool) { return false; };
+  // The path of a file of the installation's country folder; false when
+  // there is none.
+  bool (*findInstallationFile)(const hstring& name, hstring& full) = [](const hstring&, hstring&) { return false; };
+  // Reads the records of a text in the import form one after the other
+  // (blank lines between them passed over) and hands each to each; stops
+  // at the end or at the first record that cannot be read.
+  void (*eachRecordOfText)(FileDesc2* reg, const std::string& text, const std::function<void(record&)>& each) =
+      [](FileDesc2*, const std::string&, const std::function<void(record&)>&) {};
+  // Export files of the text-backup form over an open descriptor, which
+  // the file owns (closed unused without an exporter); the thread's
+  // current export file; disposing flushes and closes (false: not
+  // written).
+  ExpFile* (*newExpFile)(int fd) = [](int fd) -> ExpFile* {
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  };
+  bool (*disposeExpFile)(ExpFile* file) = [](ExpFile*) { return false; };
+  void (*selectExpFile)(ExpFile* file) = [](ExpFile*) {};
+  ExpFile* (*currentExpFile)() = []() -> ExpFile* { return nullptr; };
+  // The lines written into the current export file: a record, a record
+  // with its rows, the "seqnr" line, the register's tag line, the company
+  // line and a line end.
+  void (*registerOut)(FileDesc2* reg, const void* image) = [](FileDesc2*, const void*) {};
+  bool (*outXRegister)(FileDesc2* reg, void* image) = [](FileDesc2*, void*) { return false; };
+  void (*outSeqNr)(m4sequence seq) = [](m4sequence) {};
+  void (*outFideTag)(FileDesc2* reg, char* tag) = [](FileDesc2*, char*) {};
+  void (*outCompNr)(int16_t company) = [](int16_t) {};
+  void (*expLineEnd)() = [] {};
+  // An attachment's file: its bytes as a handle (null), written from
+  // memory into a new or the given attachment record (false), its name and
+  // its path (false when it is not there).
+  handle_dummy_struct* (*localAttachToHandle)(const record& attachment, int32_t limit) =
+      [](const record&, int32_t) -> handle_dummy_struct* { return nullptr; };
+  bool (*localMemToAttach)(const void* data, int32_t length, record& attachment, const hstring& fileName) =
+      [](const void*, int32_t, record&, const hstring&) { return false; };
+  bool (*updateAttachment)(const void* data, int32_t length, record& attachment, const hstring& fileName) =
+      [](const void*, int32_t, record&, const hstring&) { return false; };
+  void (*getAttachName)(const record& attachment, hstring& name) = [](const record&, hstring&) {};
+  bool (*findAttachmentFile)(const hstring& name, hstring& path) = [](const hstring&, hstring&) { return false; };
+
+  // ---- A record's window data (links) ----
+  // The link flags, comments and descriptions of a record's window, from
+  // its server for a remote register (cleared: none); emptied; read from
+  // a reply.
+  void (*getRecordWindowData)(FileDesc2* reg, int company, const void* image, int flag, record_window_data* rwd) =
+      [](FileDesc2*, int, const void*, int, record_window_data*) {};
+  void (*clearRWD)(record_window_data* rwd) = [](record_window_data*) {};
+  void (*readRWD)(mem_reader& reader, record_window_data* rwd) = [](mem_reader&, record_window_data*) {};
+  // Whether the register keeps read flags (no), and a record's flag set
+  // by an action (nothing).
+  bool (*registerTracksReadFlag)(const FileDesc2* reg) = [](const FileDesc2*) { return false; };
+  void (*setReadFlagGeneric)(const record& rec, int action) = [](const record&, int) {};
+
+  // ---- Automatic synchronisation and clones (sync) ----
+  // The live-sync switches (all off) and setting them (nothing).
+  LiveSyncSwitches (*liveSyncSwitches)() = [] { return LiveSyncSwitches(); };
+  void (*setLiveSyncSwitches)(const LiveSyncSwitches& switches) = [](const LiveSyncSwitches&) {};
+  // Puts a block or a warehouse register under automatic synchronisation
+  // (false: nothing done).
+  bool (*addBlockToAutoSync)(const std::string& name, int value) = [](const std::string&, int) { return false; };
+  bool (*addWhsRegisterToAutoSync)(const std::string& name, int value) = [](const std::string&, int) {
+    return false;
+  };
+  // The sync task made when registers take part, and the count of what is
+  // left to synchronise recounted (nothing).
+  void (*createAutosyncTaskIfNeeded)() = [] {};
+  void (*updateSyncLeftToDo)() = [] {};
+  // Appends a journal entry for a clone of the protocol version (false:
+  // it cannot be encoded).
+  bool (*sendViJournalEntry)(std::vector<uint8_t>* area, const JournalEntry& entry, int protocol) =
+      [](std::vector<uint8_t>*, const JournalEntry&, int) { return false; };
+
+  // ---- Timed operations (startup) ----
+  // A changed "BackupBlock" or "SyncOptionBlock" copied into the idle
+  // state: the daily times, the background routine, the sync options.
+  void (*setTimedOperations)(const BackupSettings* settings) = [](const BackupSettings*) {};
+  void (*setQSLBackground)(const BackupSettings* settings) = [](const BackupSettings*) {};
+  void (*setSyncOptions)(const SyncSettings* settings) = [](const SyncSettings*) {};
 };
 
 inline RecordsHooks gRecordsHooks;

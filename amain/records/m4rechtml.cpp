@@ -9,7 +9,6 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4folder.h"
-#include "impex/i4attach.h"
 #include "records/m4recid.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
@@ -17,7 +16,7 @@
 #include "records/m4image.h"
 #include "records/m4record.h"
 #include "records/m4shared.h"
-#include "records/m4linkhooks.h"
+#include "records/m4rechooks.h"
 
 namespace {
 
@@ -83,7 +82,7 @@ void GetRecordHTML(const record& rec, handle_dummy_struct** html) {
   EachAttachment(id, [&](void*, record& attachment) {
     if (NameOf(attachment) == BodyName::kNone) return true;
     if (attachment.field_offset("FileSize") >= 0 && attachment.get_long("FileSize") < 0) return true;
-    if (handle_dummy_struct* body = LocalAttachToHandle(attachment, -1)) {
+    if (handle_dummy_struct* body = gRecordsHooks.localAttachToHandle(attachment, -1)) {
       if (IsLoadedHandle(*html)) m4free(*html);
       *html = body;
     }
@@ -97,8 +96,8 @@ void StoreRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* htm
   record attachment(attach);
   hstring name;
   name.copyc("body.html");
-  if (!LocalMemToAttach(html, m4blocksize(html), attachment, name)) return;
-  RecordLinkHooksNow().linkPost(RecordId(reg, image), RecordId(attach, attachment.get_const_dpr()), hstring(), 0);
+  if (!gRecordsHooks.localMemToAttach(html, m4blocksize(html), attachment, name)) return;
+  gRecordsHooks.linkPost(RecordId(reg, image), RecordId(attach, attachment.get_const_dpr()), hstring(), 0);
 }
 
 void UpdateRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* html) {
@@ -118,10 +117,10 @@ void UpdateRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* ht
     }
     if (kind == BodyName::kOlder) {
       hstring file, path;
-      GetAttachName(attachment, file);
+      gRecordsHooks.getAttachName(attachment, file);
       Do_DeletePost(links, link);
       Do_DeletePost(attach, attachment.get_dpr());
-      if (FindAttachmentFile(file, path)) F4Delete(path);
+      if (gRecordsHooks.findAttachmentFile(file, path)) F4Delete(path);
       return false;
     }
     return true;
@@ -130,7 +129,7 @@ void UpdateRecordHTML(FileDesc2* reg, const void* image, handle_dummy_struct* ht
   hstring name;
   name.copyc("body.html");
   if (found) {
-    UpdateAttachment(html, m4blocksize(html), current, name);
+    gRecordsHooks.updateAttachment(html, m4blocksize(html), current, name);
   } else {
     StoreRecordHTML(reg, image, html);
   }

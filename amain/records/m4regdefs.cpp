@@ -19,13 +19,11 @@
 #include "engine/d4types.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
-#include "impex/i4regread.h"
 #include "records/m4dbread.h"
 #include "engine/d4fatal.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
-#include "records/m4acchooks.h"
-#include "records/m4syncrules.h"
+#include "records/m4rechooks.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "defs/d8strings.h"
@@ -232,7 +230,7 @@ void InstallVelmoraModule(const record& app) {
 
 void faRegisterDefinitionVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5,
                             int window) {
-  if (FAFunction autosync = AccountingHooksNow().autosync) autosync(reg, code, a1, a2, a3, a4, a5, window);
+  if (FAFunction autosync = gRecordsHooks.autosync) autosync(reg, code, a1, a2, a3, a4, a5, window);
   if (!a1 || (code != kFASave && code != kFAImport && code != kFAUpdate)) return;
   FileDesc2* defined = RunOneRegDefImage(reg, a1, true);
   if (!defined || code == kFAUpdate) return;
@@ -240,7 +238,7 @@ void faRegisterDefinitionVc(FileDesc2* reg, int code, void* a1, void* a2, void* 
   for (int company = 0; company <= NumberOfCompanies(); company++) {
     if (CompanyProgMode(company, 0) != 4) continue;
     SetThreadCompno(company);
-    (void)SyncRulesNow().addRegisterToAutoSync(defined->cname, company);
+    (void)gRecordsHooks.addRegisterToAutoSync(defined->cname, company);
   }
   SetThreadCompno(saved);
 }
@@ -251,7 +249,7 @@ void faVelmoraVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a
     InstallVelmoraModule(app);
     app.abandon();
   }
-  if (FAFunction autosync = AccountingHooksNow().autosync) autosync(reg, code, a1, a2, a3, a4, a5, window);
+  if (FAFunction autosync = gRecordsHooks.autosync) autosync(reg, code, a1, a2, a3, a4, a5, window);
 }
 
 int Do_RunRegDefs() {
@@ -277,16 +275,11 @@ int Do_RunRegDefsFromFile() {
   std::ifstream file(kRegDefsFile, std::ios::binary);
   if (!defs || !file) return 0;
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  M4ImportText in = M4ILStart(text.data(), text.size());
   int defined = 0, refused = 0;
-  for (;;) {
-    // Blank lines stand between the records.
-    while (!M4ILAtEnd(in) && (in.bytes[in.at] == '\r' || in.bytes[in.at] == '\n')) M4SkipToEOL(in);
-    record def(defs);
-    if (!RegisterRead(defs, def.get_dpr(), in)) break;
+  gRecordsHooks.eachRecordOfText(defs, text, [&](record& def) {
     if (RunOneRegDef(def, true)) defined++;
     else refused++;
-  }
+  });
   char line[120];
   std::snprintf(line, sizeof line, "%s: %d user-defined registers defined, %d not", kRegDefsFile, defined, refused);
   LogCText(line, kVerbVerbose, nullptr);

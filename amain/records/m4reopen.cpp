@@ -38,7 +38,6 @@
 #include "records/m4recordsenv.h"
 #include "records/m4rechooks.h"
 #include "records/m4settext.h"
-#include "records/m4startuphooks.h"
 
 namespace {
 
@@ -245,7 +244,7 @@ std::vector<std::string> SampleFilesFor(const std::string& folder, const std::st
 }
 
 std::string SampleCountryCode() {
-  const int16_t productLaw = StartupHooksNow().productVATLaw();
+  const int16_t productLaw = gRecordsHooks.productVATLaw();
   int64_t blockLaw = -1;
   (void)M4BlockGetInt(kInstallationBlocks, "CYBlock", "VATLaw", &blockLaw);
   hstring code;
@@ -292,10 +291,10 @@ void ResetDatabase() {
   if (gdefsp->localDBOpen) D4FlushIndRecs(D4E().MasterDVp);
   M4CloseDB();
   gRecordsHooks.clearScriptJobs();
-  StartupHooksNow().removeAllTasks();
+  gRecordsHooks.removeAllTasks();
   gRecordsHooks.clearTxQueue();
   DeleteLocalDB();
-  StartupHooksNow().setupCompList();
+  gRecordsHooks.setupCompList();
   empty_caches();
   grecordsp->sampleDatabase = 0;
   journal_aside();
@@ -317,7 +316,7 @@ bool CloseDatabaseForScript() {
   (void)release_holds();
   D4FlushIndRecs(D4E().MasterDVp);
   M4CloseDB();
-  StartupHooksNow().removeAllTasks();
+  gRecordsHooks.removeAllTasks();
   gRecordsHooks.clearTxQueue();
   empty_caches();
   return true;
@@ -344,7 +343,7 @@ bool ResetDatabaseToTBAndExitFromQsl(const hstring& textBackup, unsigned char ex
     M4CloseDB();
     (void)gRecordsHooks.cancelAllWebRequests();
     gRecordsHooks.clearScriptJobs();
-    StartupHooksNow().removeAllTasks();
+    gRecordsHooks.removeAllTasks();
     gRecordsHooks.clearTxQueue();
     journal_aside();
   }
@@ -359,7 +358,7 @@ bool ResetDatabaseToTBAndExitFromQsl(const hstring& textBackup, unsigned char ex
   textBackup.left(255, backup);
   const bool imported = ReadNamedFile(backup, false);
   if (!imported) Log("reset to text backup: " + Text(backup) + " could not be imported; the old database is " + bak);
-  StartupHooksNow().setupCompList();
+  gRecordsHooks.setupCompList();
   const bool open = ReOpenLocalDB(0, 0);
   mode.databaseReset = false;
   if (exitAfter) {
@@ -376,12 +375,12 @@ void RestartApplicationSoftly() {
   ProgramModeState& mode = ModeState();
   mode.globalOverride = -1;
   ClearBlockCache();
-  (void)StartupHooksNow().downloadClientFiles();
+  (void)gRecordsHooks.downloadClientFiles();
   unsigned char cancel = 0;
   (void)TestCanc3(&cancel);
   SetThreadCompno(-1);
   const int holds = release_holds();
-  StartupHooksNow().recompileFiles(0);
+  gRecordsHooks.recompileFiles(0);
   (void)ReOpenLocalDB(0, 0);
   gbasep->restartRequest = 0;
   gbasep->quitting = 0;

@@ -15,7 +15,7 @@
 #include "records/m4dbread.h"
 #include "records/m4remote.h"
 #include "records/m4shared.h"
-#include "records/m4acchooks.h"
+#include "records/m4rechooks.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -84,8 +84,8 @@ bool TestedText(const FileDesc2* reg, const FieldDesc& field, M4Type type, const
   out[0] = 0;
   const void* value = static_cast<const char*>(image) + field.fo;
   if (field.name[0] == 5 && std::memcmp(field.name + 1, "IntYc", 5) == 0) {
-    if (std::strcmp(reg->cname, "TRVc") == 0) return AccountingHooksNow().transactionText(reg, image, out);
-    if (std::strcmp(reg->cname, "LiqInfoVc") == 0) return AccountingHooksNow().liquidityText(reg, image, out);
+    if (std::strcmp(reg->cname, "TRVc") == 0) return gRecordsHooks.transactionText(reg, image, out);
+    if (std::strcmp(reg->cname, "LiqInfoVc") == 0) return gRecordsHooks.liquidityText(reg, image, out);
     return false;
   }
   M4DToStr(value, type, 0, out, 0);

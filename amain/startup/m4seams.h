@@ -21,6 +21,7 @@
 #include "engine/d4hooks.h"
 #include "commands/w4savewins.h"
 #include "compiler/q4build.h"
+#include "compiler/q4callin.h"
 #include "compiler/q4calls.h"
 #include "compiler/q4seams.h"
 #include "vm/q4callstack.h"
@@ -37,6 +38,7 @@
 #include "devtools/t4devmode.h"
 #include "devtools/t4windefs.h"
 #include "engine/d4state.h"
+#include "impex/i4seams.h"
 #include "links/l4reports.h"
 #include "links/l4rlinks.h"
 #include "links/l4seams.h"
@@ -46,26 +48,26 @@
 #include "lists/u4listseams.h"
 #include "defs/d8strings.h"
 #include "mail/n4seams.h"
+#include "mail/n4svcqueue.h"
+#include "mail/n4webscript.h"
 #include "net/s4seams.h"
 #include "startup/m4netseams.h"
 #include "net/s4events.h"
 #include "net/s4mainqueue.h"
 #include "net/s4send.h"
-#include "records/m4acchooks.h"
 #include "net/s4workq.h"
 #include "output/r4repobj.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
 #include "records/m4hooks.h"
-#include "records/m4linkhooks.h"
 #include "records/m4image.h"
+#include "records/m4localdb.h"
 #include "records/m4dblog.h"
 #include "records/m4seams.h"
 #include "records/m4rechooks.h"
 #include "records/m4progtype.h"
 #include "records/m4recid.h"
 #include "records/m4settext.h"
-#include "records/m4startuphooks.h"
 #include "records/m4strsetsdb.h"
 #include "records/m4uniwindows.h"
 #include "records/m4winrecords.h"
@@ -97,11 +99,13 @@
 #include "vm/m4remote.h"
 #include "vm/m4runerr.h"
 #include "vm/m4seams.h"
+#include "vm/m4vmhooks.h"
 #include "vm/q4hash.h"
 #include "startup/m4scriptflags.h"
 #include "web/h4analyse.h"
 #include "web/h4seams.h"
 #include "startup/m4syslist.h"
+#include "startup/m4timedops.h"
 #include "winmgr/w4idle.h"
 #include "winmgr/w4loginattempt.h"
 #include "startup/m4product.h"
@@ -222,7 +226,50 @@ inline void InstallLayerSeams() {
     SetQslJobRunner([](void* job, kTxMessageType kind) { RunRemoteThreadJob(job, int32_t(kind)); });
   };
   remote.queueJob = [](void* job, int32_t kind) { QueueQSLToThread(job, kTxMessageType(kind)); };
+  remote.dbHold = m4_DBHold;
+  remote.dbFlush = m4_DBFlush;
+  remote.companyProgMode = CompanyProgMode;
+  remote.companyOvrProgMode = CompanyOvrProgMode;
+  remote.clientSlots = [] {
+    std::vector<m4_slot_id> slots;
+    for (m4_slot_id slot : AllSlots())
+      if (SlotUsage(slot) == kSlotNormal && SlotSocket(slot) >= 0) slots.push_back(slot);
+    return slots;
+  };
   SetRemoteCallHooks(remote);
+  // The interpreter's service calls and routines by name reach the
+  // compiler, the developer tools, the installation's settings and the
+  // outgoing web requests.
+  gVmHooks.callQsl = [](const char* name, bool check, int resultType, const char* signature) {
+    return CallQsl(name, check, resultType, signature);
+  };
+  gVmHooks.checkLinkage = CheckVmLinkage;
+  gVmHooks.installationText = [](const char* block, const char* field, hstring& value) {
+    return M4BlockGetText(kInstallationBlocks, block, field, value);
+  };
+  gVmHooks.installationInt = [](const char* block, const char* field, int64_t* value) {
+    return M4BlockGetInt(kInstallationBlocks, block, field, value);
+  };
+  gVmHooks.setRequestHeaders = SetThreadRequestHeaders;
+  gVmHooks.sendHttpsRequest = [](const std::string& host, int32_t port, const std::string& method,
+                                 const std::string& path, const std::string& contentType, const m4area* body,
+                                 m4area* reply, m4area* headers, int32_t timeoutSeconds) {
+    WebCall call;
+    call.host = host;
+    call.port = port;
+    call.tls = true;
+    call.method = method;
+    call.path = path;
+    call.contentType = contentType;
+    call.body = body;
+    call.reply = reply;
+    call.headerArea = headers;
+    call.timeoutSeconds = timeoutSeconds;
+    call.tlsVersion = 1;
+    return SendWebRequest(call);
+  };
+  gVmHooks.queueServiceRequest = QueueServiceRequest;
+  gVmHooks.nextServiceRequestDone = GetNextSR_Done;
   // Password hashes stay off the wire while the program serves clients.
   SendImageFilter imageFilter;
   imageFilter.hide = [](FileDesc2* reg, void* image) -> void* { return new UserImageGuard(reg, image); };
@@ -278,6 +325,10 @@ inline void InstallLayerSeams() {
   InitRecordsSeams();
   gRecordsHooks.currentModule = []() -> const hstring& { return IdleState().currentModule; };
   gRecordsHooks.declareBuiltins = [](glCompType* comp) { Bs2_setup(true, comp); };
+  // A changed backup or sync options block reaches the idle state.
+  gRecordsHooks.setTimedOperations = SetTimedOperations;
+  gRecordsHooks.setQSLBackground = SetQSLBackground;
+  gRecordsHooks.setSyncOptions = SetSyncOptions;
   // The engine's hot copy takes back the copy request; history asks
   // whether synchronisation is on.
   gEngineHooks.cancelCopyRequest = [] { IdleState().copyNow = 0; };
@@ -291,6 +342,7 @@ inline void InstallLayerSeams() {
   InitServerSeams();
   InitSyncSeams();
   InitLinksSeams();
+  InitImpexSeams();
   InitMailSeams();
   InitWebSeams();
   gWebRequestsWhileImporting = WebRequestsWhileImporting;
@@ -395,45 +447,39 @@ inline void InstallLayerSeams() {
   SetFieldErrorHooks(fieldErrors);
   // The field actions, duplicate tests, block checks and search texts the
   // database operations run are accounting's.
-  AccountingHooks accounting;
-  accounting.faFunc = FAFunc;
-  accounting.autosync = faAutosync;
-  accounting.onWCheck = faOnWCheck;
-  accounting.onWCheckClient = faOnWCheckClient;
-  accounting.checkSerNr = WCheckSerNr;
-  accounting.dupTest = FnOnDupTest;
-  accounting.dupTest2 = FnOnDupTest2;
-  accounting.blockCheck = BlnOnWCheck;
-  accounting.blockImport = BlnOnImport;
-  accounting.blockUpdate = BlnOnUpdate;
-  accounting.transactionText = TRExtYc;
-  accounting.liquidityText = LiqInfoExtYc;
-  SetAccountingHooks(accounting);
+  gRecordsHooks.faFunc = FAFunc;
+  gRecordsHooks.autosync = faAutosync;
+  gRecordsHooks.onWCheck = faOnWCheck;
+  gRecordsHooks.onWCheckClient = faOnWCheckClient;
+  gRecordsHooks.checkSerNr = WCheckSerNr;
+  gRecordsHooks.dupTest = FnOnDupTest;
+  gRecordsHooks.dupTest2 = FnOnDupTest2;
+  gRecordsHooks.blockCheck = BlnOnWCheck;
+  gRecordsHooks.blockImport = BlnOnImport;
+  gRecordsHooks.blockUpdate = BlnOnUpdate;
+  gRecordsHooks.transactionText = TRExtYc;
+  gRecordsHooks.liquidityText = LiqInfoExtYc;
   // The start-up layer's steps the database layer runs while it opens a
   // database and in the soft restart.
-  StartupHooks startupSteps;
-  startupSteps.setCurrentLanguage = [](const char* code, int length, bool fetch) {
+  gRecordsHooks.setCurrentLanguage = [](const char* code, int length, bool fetch) {
     return SetCurrentLanguage(nullptr, code, length, fetch);
   };
-  startupSteps.missingLanguageObjects = MissingLanguageObjects;
-  startupSteps.backupFiles = GetBackupFiles;
-  startupSteps.updateExternalSettings = DoUpdateExternalSettings;
-  startupSteps.cacheSize = GetCacheSize;
-  startupSteps.preDBEnablers = TestForPreDBEnablers;
-  startupSteps.runCustomDataDef = RunCustomDataDef;
-  startupSteps.execStartups = Exec_startupsQuilo;
-  startupSteps.productVATLaw = ProductVATLaw;
-  startupSteps.removeAllTasks = RemoveAllTask;
-  startupSteps.setupCompList = SetupCompList;
-  startupSteps.downloadClientFiles = DownloadClientFiles;
-  startupSteps.recompileFiles = RecompileFiles;
-  SetStartupHooks(startupSteps);
+  gRecordsHooks.missingLanguageObjects = MissingLanguageObjects;
+  gRecordsHooks.backupFiles = GetBackupFiles;
+  gRecordsHooks.updateExternalSettings = DoUpdateExternalSettings;
+  gRecordsHooks.cacheSize = GetCacheSize;
+  gRecordsHooks.preDBEnablers = TestForPreDBEnablers;
+  gRecordsHooks.runCustomDataDef = RunCustomDataDef;
+  gRecordsHooks.execStartups = Exec_startupsQuilo;
+  gRecordsHooks.productVATLaw = ProductVATLaw;
+  gRecordsHooks.removeAllTasks = RemoveAllTask;
+  gRecordsHooks.setupCompList = SetupCompList;
+  gRecordsHooks.downloadClientFiles = DownloadClientFiles;
+  gRecordsHooks.recompileFiles = RecompileFiles;
   // A record's links follow it, go with it and join it to an attachment.
-  RecordLinkHooks links;
-  links.moveLinks = MoveRLinks;
-  links.removeLinks = RemoveRLinks;
-  links.linkPost = RLinkPost;
-  SetRecordLinkHooks(links);
+  gRecordsHooks.moveLinks = MoveRLinks;
+  gRecordsHooks.removeLinks = RemoveRLinks;
+  gRecordsHooks.linkPost = RLinkPost;
   // Dates appended in the thread's format may be long dates, whose month
   // names are the records layer's.
   SetCurrentDateTextSource([](const m4date* date, unsigned char* out) { M4ToStr(date, M4Date, out); });

@@ -11,9 +11,6 @@
 
 namespace {
 
-BackupSettingsLoader gBackupLoader = nullptr;
-SyncSettingsLoader gSyncLoader = nullptr;
-
 // The leading number of the bytes (sign allowed); 0 when there is none.
 // Sets *ok false when other characters than blanks follow.
 int parse_number(const char* p, int n, bool* ok) {
@@ -37,14 +34,6 @@ bool client_company() { return CompanyProgMode(GetThreadCompno(), 0) == 3; }
 int64_t now_ms() { return int64_t(OSNowMs()); }
 
 }  // namespace
-
-void SetBackupSettingsLoader(BackupSettingsLoader loader) { gBackupLoader = loader; }
-void SetSyncSettingsLoader(SyncSettingsLoader loader) { gSyncLoader = loader; }
-
-bool LoadBackupSettings(BackupSettings* out) {
-  *out = BackupSettings();
-  return gBackupLoader ? gBackupLoader(out) : false;
-}
 
 void StringToTime(const hstring& text, short* hour, short* minute) {
   int n = text.length() > 255 ? 255 : text.length();
@@ -147,6 +136,6 @@ void SetSyncOptions(const SyncSettings* s) {
 void SetTheSyncOptions() {
   if (client_company()) return;
   SyncSettings s;
-  if (gSyncLoader) (void)gSyncLoader(&s);
+  (void)LoadSyncSettings(&s);
   SetSyncOptions(&s);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "records/m4livesync.h"
+
 struct AutoSyncEntry {
   std::string name;
   int value = 0;
@@ -38,16 +40,7 @@ int SyncLeftToDoRecounts();
 void SetSyncWantedStatus(int status);
 int SyncWantedStatus();
 
-// The sync switches of the run, set from the machine's and the login's
-// settings at login (records/m4livesync.h): background mail and order
-// sync, full live sync, and the two live-sync flags a restart sets.
-struct LiveSyncSwitches {
-  bool backgroundMailSync = false;
-  bool backgroundOrderSync = false;
-  bool fullLiveSync = false;
-  bool liveSyncOn = false;
-  bool liveSyncMailOn = false;
-};
+// The sync switches of the run (records/m4livesync.h).
 LiveSyncSwitches GetLiveSyncSwitches();
 void SetLiveSyncSwitches(const LiveSyncSwitches& switches);
 

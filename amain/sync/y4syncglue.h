@@ -5,7 +5,8 @@
 // Where a register's records live (ActualFileCompany) follows the company
 // maps of shared registers (records/m4shared.h); new record identifiers
 // (MakeUUID) are the records layer's (records/m4syncrules.h), which asks
-// the two rules below through hooks InitSyncSeams registers. Stand-in
+// the two rules below through its hook table (records/m4rechooks.h),
+// filled by InitSyncSeams. Stand-in
 // until record synchronisation is built: every action is allowed.
 // Mixed-mode synchronisation is on while background mail or order sync is
 // (sync/y4autosync.h).

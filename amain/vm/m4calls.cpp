@@ -12,8 +12,6 @@
 #include "engine/d4state.h"
 #include "engine/d4thread.h"
 #include "engine/d4version.h"
-#include "client/m4client.h"
-#include "users/m4session.h"
 #include "vm/m4remote.h"
 #include "vm/m4queuedcall.h"
 #include "vm/m4svccall.h"
@@ -111,8 +109,8 @@ int remote_call(glExecType* exec, unsigned char op, unsigned char* abortFlag) {
     return 0;
   }
   const int company = GetThreadCompno();
-  const bool client = CompanyOvrProgMode(company) == 3;
-  const bool liveSync = CompanyProgMode(company, 1) == 4;
+  const bool client = RemoteCallHooksNow().companyOvrProgMode(company) == 3;
+  const bool liveSync = RemoteCallHooksNow().companyProgMode(company, 1) == 4;
   bool ok = true;
   // After a waited call a lost connection stops the run (not in live sync).
   auto afterCall = [&] {
@@ -147,8 +145,7 @@ int remote_call(glExecType* exec, unsigned char op, unsigned char* abortFlag) {
     case kOpAsyncCallToAllClients: {
       const m4_slot_id saved = GetThreadSlotno();
       exec->broadcast = 1;
-      for (m4_slot_id slot : AllSlots()) {
-        if (SlotUsage(slot) != kSlotNormal || SlotSocket(slot) < 0) continue;
+      for (m4_slot_id slot : RemoteCallHooksNow().clientSlots()) {
         SetThreadSlotno(slot);
         bool sent = true;
         Send_Call_Remote(exec, hdr, kind, false, false, false, true, &sent, false, false);

@@ -26,7 +26,6 @@
 #include "defs/d8lang.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
-#include "records/m4recaccess.h"
 #include "files/f4log.h"
 #include "values/m4round.h"
 #include "values/m4xml.h"
@@ -39,6 +38,7 @@
 #include "vm/m4vars.h"
 #include "vm/m4verify.h"
 #include "vm/m4areas.h"
+#include "vm/m4rectable.h"
 
 namespace {
 
@@ -1518,7 +1518,7 @@ inline void* plain_field(glExecType* exec, const FrameView& f, const unsigned ch
   int n = int16_t(uint16_t(p[3] << 8 | p[4]));
   const RecordAccess* access = GetRecordAccess();
   const int want = t == STYP_LONGINT ? M4Long : M4Int;
-  if (FileDesc2* file = cell->rec.file; file && access == DictionaryRecordAccess()) {
+  if (FileDesc2* file = cell->rec.file; file && access->dictionaryFields) {
     // A register's field through the dictionary's own table, read here:
     // the same count, type and offset its three operations give.
     if (n < 0 || n >= file->fieldCount) return nullptr;

@@ -18,6 +18,7 @@ class hstring;
 struct FileDesc2;
 struct BlockDesc;
 struct handle_dummy_struct;
+struct m4area;
 
 struct RecordAccess {
   // The size of one record image (a block: its BlockSize); 0 when unknown.
@@ -80,6 +81,16 @@ struct RecordAccess {
   // database's field order; strings without regard to case, at most 255
   // bytes).
   int (*CompareData)(const void* a, const void* b, int type);
+
+  // ---- Messages ----
+  // Writes a block image of length bytes to a message, packed as a sized
+  // byte block (an empty or unknown block: a zero length) (ROSendBln2).
+  void (*SendBlock)(m4area* area, BlockDesc* block, void* image, int length);
+
+  // True when a register's fields are the dictionary's own field list
+  // (FileFields): their count, type and offset may be read from it
+  // directly, as the operations above would give them.
+  bool dictionaryFields = false;
 };
 
 // The installed table (null until one is installed).

@@ -21,7 +21,6 @@
 #include "engine/d4thread.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "records/m4localdb.h"
 #include "vm/m4bgqsl.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
@@ -194,6 +193,8 @@ void InstallRunner() {
 }  // namespace
 
 void SetRemoteCallHooks(const RemoteCallHooks& hooks) { g_hooks = hooks; }
+
+const RemoteCallHooks& RemoteCallHooksNow() { return g_hooks; }
 
 void RunRemoteThreadJob(void* job, int32_t kind) { ThreadRunner(job, kTxMessageType(kind)); }
 
@@ -459,7 +460,7 @@ bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingDa
     if (timing) {
       std::snprintf(timing->name, sizeof timing->name, "%.*s", int(name[0]), reinterpret_cast<const char*>(name + 1));
     }
-    if (updating) m4_DBHold();
+    if (updating) g_hooks.dbHold();
     if (!exec->runError) ExecQsl(&routine, kQslCallBudget);
     if (writeReply && reply) {
       for (int i = 0; i < count; i++) {
@@ -469,7 +470,7 @@ bool ReceiveRemoteCall(glExecType* exec, mem_reader& in, m4area* reply, TimingDa
       if (resultType != 0 && result && !SendStackItem(reply, stack_type(resultType), result, false))
         Log3("ReceiveRemoteCall: the result not sent");
     }
-    if (updating) (void)m4_DBFlush();
+    if (updating) (void)g_hooks.dbFlush();
   }
   // Result, arguments and the boolean cell go; the routine removed its
   // references. A run that left more or less is put right, logged.

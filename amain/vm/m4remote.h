@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/m4slot.h"
 
@@ -143,9 +144,21 @@ struct RemoteCallHooks {
   bool (*statusToSlot)(m4_slot_id slot, int16_t status, int32_t counter, int32_t requestId) = nullptr;
   void (*installJobRunner)() = nullptr;
   void (*queueJob)(void* job, int32_t kind) = nullptr;
+  // The program mode of a company with or without its override, and its
+  // override alone (0 unset: a company of this installation); the slots of
+  // the clients connected now (normal sessions with a socket; none unset).
+  int (*companyProgMode)(int company, int useOverride) = [](int, int) { return 0; };
+  int (*companyOvrProgMode)(int company) = [](int) { return 0; };
+  std::vector<m4_slot_id> (*clientSlots)() = [] { return std::vector<m4_slot_id>(); };
+  // Holds the local database's writes together around a call that
+  // updates, and flushes them after it (nothing unset).
+  void (*dbHold)() = [] {};
+  int (*dbFlush)() = [] { return 0; };
 };
 // REQUIRES: called before any remote call runs.
 void SetRemoteCallHooks(const RemoteCallHooks& hooks);
+// The registered hooks.
+const RemoteCallHooks& RemoteCallHooksNow();
 // The script threads' runner and describer of the jobs queued here.
 void RunRemoteThreadJob(void* job, int32_t kind);
 void DescribeRemoteThreadJob(void* job, int32_t kind, hstring& description);

@@ -13,7 +13,6 @@
 #include "vm/q4qob.h"
 #include "engine/d4desc.h"
 #include "files/f4log.h"
-#include "records/m4blocks.h"
 #include "vm/m4rectable.h"
 #include "vm/m4arrays.h"
 #include "vm/m4recval.h"
@@ -71,7 +70,7 @@ bool SendRecord(m4area* area, FileDesc2* file, BlockDesc* block, void* image) {
     const RecordAccess* access = GetRecordAccess();
     const int len = access->BlockKind(block) == 1 ? access->RecordBytes(nullptr, block)
                                                    : (image ? m4blocksize(image) : 0);
-    ROSendBln2(area, block, image, image ? len : 0);
+    access->SendBlock(area, block, image, image ? len : 0);
   }
   return true;
 }

@@ -12,10 +12,12 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "compiler/q4callin.h"
+#include "vm/m4atom.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"
+#include "vm/m4vmhooks.h"
+#include "vm/q4hash.h"
 #include "amac/osthread.h"
 
 namespace {
@@ -181,7 +183,7 @@ bool ExecQslRoutine(const QslRoutineInfo* routine, const hstring& argument, int*
 }
 
 bool CallNamedRoutine(const char* name) {
-  if (CallQsl(name)) return true;
+  if (gVmHooks.callQsl(name, false, STYP_UNK, "")) return true;
   hstring none;
   return ExecQslRoutine(QslRoutineC(name), none, nullptr);
 }

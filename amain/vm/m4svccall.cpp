@@ -12,15 +12,9 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "compiler/q4callin.h"
 #include "vm/q4qob.h"
-#include "devtools/t4check.h"
 #include "files/f4log.h"
-#include "mail/n4svcqueue.h"
-#include "mail/n4webscript.h"
-#include "records/m4blocks.h"
 #include "values/m4textsearch.h"
-#include "sync/y4syncglue.h"
 #include "values/m4sha.h"
 #include "vm/m4atom.h"
 #include "vm/m4execqsl.h"
@@ -31,6 +25,8 @@
 #include "vm/m4runerr.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
+#include "vm/m4vmhooks.h"
+#include "vm/q4hash.h"
 #include "vm/m4vars.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
@@ -86,7 +82,7 @@ bool GetServiceHostAndPort(const std::string& service, const std::string& partne
   }
   constexpr const char kFindServiceArgs[] = "1100&1&L&L&1&100";
   hstring mismatch;
-  if (!CheckVmLinkage(&routine, '0', kFindServiceArgs, true, exec, mismatch, true)) {
+  if (!gVmHooks.checkLinkage(&routine, '0', kFindServiceArgs, true, exec, mismatch, true)) {
     message = "FindService is not declared as expected";
     return false;
   }
@@ -108,7 +104,7 @@ bool GetServiceHostAndPort(const std::string& service, const std::string& partne
   Push_bool(0, exec);
   stack_atom* result = exec->top;
   for (int i = 0; i < 11; i++) Push_stackref(values + i, exec);
-  const bool ran = CallQsl("FindService");
+  const bool ran = gVmHooks.callQsl("FindService", false, STYP_UNK, "");
   bool found = false;
   if (ran && !exec->runError) {
     found = ResolveRef(result, false)->type == STYP_BOOL && Pop_bool(exec) != 0;
@@ -145,7 +141,7 @@ bool SameSecret(const hstring& a, const hstring& b) {
 void GetAPIKey(hstring& key) {
   key.copyc("");
   hstring value;
-  if (M4BlockGetText(kInstallationBlocks, "CloudSettingsBlock", "APIKey", value)) key = value;
+  if (gVmHooks.installationText("CloudSettingsBlock", "APIKey", value)) key = value;
 }
 
 void GetCloudKey(hstring& key) {
@@ -184,9 +180,7 @@ service_request* BuildServiceRequest(glExecType* exec, int32_t entryOffset, bool
   id[1] = uint8_t(now >> 16);
   id[2] = uint8_t(now >> 8);
   id[3] = uint8_t(now);
-  m4_uuid_t uuid;
-  MakeUUID(nullptr, &uuid);
-  std::memcpy(id + 4, uuid.bytes, 16);
+  M4RandomBytes(id + 4, 16);
   ROSendBlock(r->body, id, 20);
   ROSendInt(r->body, int16_t(n));
   hstring name;
@@ -226,7 +220,7 @@ service_request* BuildServiceRequest(glExecType* exec, int32_t entryOffset, bool
     ROInsertStrm(r->body, signature);
   }
   int64_t timeout = 0;
-  if (!cloud && M4BlockGetInt(kInstallationBlocks, "CloudSettingsBlock", "ServiceCallTimeoutSeconds", &timeout) &&
+  if (!cloud && gVmHooks.installationInt("CloudSettingsBlock", "ServiceCallTimeoutSeconds", &timeout) &&
       timeout >= 1)
     r->timeoutSeconds = int32_t(timeout > 3600 ? 3600 : timeout);
   // The cookie: 16 random hexadecimal digits.
@@ -289,25 +283,14 @@ void DoServiceRequest(service_request* r) {
     r->status = 1;
     return;
   }
-  if (!SetThreadRequestHeaders("x-svccall-version: 4\r\nx-svccall-cookie: " + r->identity + "\r\n")) {
+  if (!gVmHooks.setRequestHeaders("x-svccall-version: 4\r\nx-svccall-cookie: " + r->identity + "\r\n")) {
     r->status = 1;
     return;
   }
   m4area* headers = NewM4Area();
-  WebCall call;
-  call.host = r->host;
-  call.port = r->port;
-  call.tls = true;
-  call.method = r->method;
-  call.path = r->path;
-  call.contentType = r->contentType;
-  call.body = r->body;
-  call.reply = r->answer;
-  call.headerArea = headers;
-  call.timeoutSeconds = r->timeoutSeconds;
-  call.tlsVersion = 1;
-  const bool sent = SendWebRequest(call);
-  (void)SetThreadRequestHeaders("");
+  const bool sent = gVmHooks.sendHttpsRequest(r->host, r->port, r->method, r->path, r->contentType, r->body,
+                                              r->answer, headers, r->timeoutSeconds);
+  (void)gVmHooks.setRequestHeaders("");
   if (sent) {
     const std::string block = SvcAreaText(headers);
     const int version = std::atoi(SvcHeader(block, "x-svccall-version").c_str());
@@ -321,7 +304,7 @@ void DoServiceRequest(service_request* r) {
         hstring target;
         Push_hstr(target.copyc(r->target.c_str()), exec);
         Push_hstr(hstring(), exec);
-        if (!CallQsl("InvalidateServiceInCache", true, 0, "11")) {
+        if (!gVmHooks.callQsl("InvalidateServiceInCache", true, 0, "11")) {
           Pop_nul(exec);
           Pop_nul(exec);
         }
@@ -410,7 +393,8 @@ int ServiceCallInstruction(glExecType* exec, unsigned char op) {
     service_request* r = BuildServiceRequest(exec, offset, cloud, keyGiven, partnerGiven, directUrl);
     for (int i = 0; i < cells; i++) Pop_nul(exec);
     Push_long(0, exec);
-    QueueServiceRequest(r);
+    if (gVmHooks.queueServiceRequest) gVmHooks.queueServiceRequest(r);
+    else delete r;
     return exec->runError ? 0 : 1;
   }
   return SendServiceCall(cloud, keyGiven, partnerGiven, directUrl, exec, offset, cells);
@@ -439,7 +423,7 @@ int SendServiceCall(bool cloud, bool key_given, bool partner_given, bool direct_
 }
 
 bool PollServiceRequests() {
-  service_request* r = GetNextSR_Done();
+  service_request* r = gVmHooks.nextServiceRequestDone();
   if (!r) return false;
   glExecType* exec = GetThreadExec();
   if (!exec) {

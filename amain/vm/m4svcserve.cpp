@@ -14,7 +14,6 @@
 #include "vm/b4letters.h"
 #include "vm/q4hash.h"
 #include "vm/q4qob.h"
-#include "devtools/t4check.h"
 #include "files/f4log.h"
 #include "values/m4sha.h"
 #include "vm/m4atom.h"
@@ -24,6 +23,7 @@
 #include "vm/m4stack.h"
 #include "vm/m4svccall.h"
 #include "vm/m4valapi.h"
+#include "vm/m4vmhooks.h"
 #include "wire/c4events.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
@@ -195,7 +195,7 @@ void ReceiveServiceCall(glExecType* exec, const void* body, int32_t length, m4ar
       } else if (!routine.codeBase ||
                  !ReadRoutineEntry(routine.codeBase, QobTablesOffset(routine.codeBase), routine.entry, &own) ||
                  (own.info[2] != 0 && own.info[2] != STYP_BOOL) ||
-                 !CheckVmLinkage(&routine, own.info[2] ? char(TypeToChar(own.info[2])) : 0, letters.c_str(), false,
+                 !gVmHooks.checkLinkage(&routine, own.info[2] ? char(TypeToChar(own.info[2])) : 0, letters.c_str(), false,
                                  exec, error, true)) {
         // Only procedures and boolean functions fit the boolean result
         // cell the call provides.

@@ -1,4 +1,4 @@
-#include "impex/i4fixedformat.h"
+#include "values/m4fixedformat.h"
 
 #include <cstdint>
 #include <cstring>
