@@ -10,6 +10,7 @@
 #include "accounting/a4openwindow.h"
 #include "accounting/a4seams.h"
 #include "builtins/b4declare.h"
+#include "builtins/b4seams.h"
 #include "records/m4companies.h"
 #include "vm/m4areas.h"
 #include "accounting/m4transdecl.h"
@@ -305,6 +306,7 @@ inline void InstallLayerSeams() {
   SetLanguageSeams(languages);
   InitWinmgrSeams();
   InitAccountingSeams();
+  InitBuiltinsSeams();
   // Leaving a field drops the paste-special list's pending idle task.
   SetRemoveIdleTaskFn(static_cast<bool (*)(const char*)>(RemoveTask));
   // Typing into a field with a paste-special class (re)starts the task that

@@ -4,7 +4,7 @@
 
 #include "base/hstring.h"
 #include "base/m4area.h"
-#include "builtins/b4dispatch.h"
+#include "vm/m4builtins.h"
 #include "phone/p4callnotify.h"
 #include "records/m4rechooks.h"
 #include "vm/m4exec.h"
