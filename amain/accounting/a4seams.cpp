@@ -2,6 +2,7 @@
 
 #include "accounting/a4mailfiles.h"
 #include "accounting/a4openwindow.h"
+#include "accounting/a4period.h"
 #include "accounting/a4reclist.h"
 #include "accounting/a4runs.h"
 #include "server/s4dispatch.h"
@@ -14,6 +15,7 @@ void InitAccountingSeams() {
   gMailFileHooks.filesFullyUploaded = FilesFullyUploadedFor;
   gMailFileHooks.downloadFiles = DownloadAndSendFilesFor;
   gUsersHooks.loadReportList = [](bool async) { LoadReportList(async); };
+  gUsersHooks.periodDates = In2Period;
   gUsersHooks.logUserAction = [](int kind, const char* sign) { LogAction(kind, -1, -1, "", sign); };
   gUsersHooks.runReport = [](FileDesc2* criteria, void* image) {
     (void)Do_Report(criteria, image, false);

@@ -96,6 +96,10 @@ void InitCommandsSeams() {
     if (WindowTableExists() && HasSaveRestoreWin()) (void)RestoreSavedWindows();
   };
   gUsersHooks.logoutUser = [](int wn, bool reopenLogin) { LogoutUser(short(wn), reopenLogin); };
+  // A login: the gateway's own, the master window after it, the menu bar.
+  gUsersHooks.gateLogin = CheckForGateLogin;
+  gUsersHooks.openMasterWindow = [](int flag) { (void)OpenMasterWindow(flag, 1); };
+  gUsersHooks.menuBarStatus = [](bool on) { MenuBarStat(on ? 1 : 0); };
   SetAfterLocalDBOpenHook(LoadOpenedWindowsHistory);
   // The device's preferred language through the language tables; none
   // while the thread has no language structure.

@@ -29,6 +29,7 @@
 #include "mail/n4mailnotify.h"
 #include "net/s4events.h"
 #include "winmgr/w4wait.h"
+#include "users/u4seams.h"
 
 // The engine's record identifiers (built and read back).
 inline void InitLinksSeams() {
@@ -47,6 +48,9 @@ inline void InitLinksSeams() {
     name.assign(text.data(), size_t(text.length()));
     return true;
   };
+  // The user's mailbox and the mailbox events of a login.
+  gUsersHooks.findUserMailboxName = FindUserMailboxName;
+  gUsersHooks.storeUserEvent = StoreUserEvent;
   // Read flags of delivered mails.
   gSetMailReadFlagHook = [](int32_t serial, int16_t kind) { return SetReadFlag(serial, kind, ""); };
   // Report progress from other threads reaches the running reports on the
