@@ -3,6 +3,7 @@
 #include "accounting/a4custnr.h"
 #include "accounting/a4mailfiles.h"
 #include "accounting/a4openwindow.h"
+#include "accounting/a4period.h"
 #include "accounting/a4reclist.h"
 #include "accounting/a4runs.h"
 #include "net/s4nethooks.h"
@@ -19,6 +20,7 @@ void InitAccountingSeams() {
   gMailFileHooks.filesFullyUploaded = FilesFullyUploadedFor;
   gMailFileHooks.downloadFiles = DownloadAndSendFilesFor;
   gUsersHooks.loadReportList = [](bool async) { LoadReportList(async); };
+  gUsersHooks.periodDates = In2Period;
   gUsersHooks.logUserAction = [](int kind, const char* sign) { LogAction(kind, -1, -1, "", sign); };
   gUsersHooks.runReport = [](FileDesc2* criteria, void* image) {
     (void)Do_Report(criteria, image, false);

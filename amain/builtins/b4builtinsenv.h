@@ -4,9 +4,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "server/s4serverenv.h"
+#include "devtools/t4devtoolsenv.h"
 
-struct m4builtinsenv : m4serverenv {
+struct m4builtinsenv : m4devtoolsenv {
   // Build identity and look switches: definition scripts set them while
   // other threads read them, so they are atomics.
   std::atomic<uint8_t> calendarSwitch;   // the calendar is on

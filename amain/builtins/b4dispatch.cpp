@@ -5,7 +5,7 @@
 
 #include "builtins/b4bodies.h"
 #include "vm/b4letters.h"
-#include "builtins/b4table.h"
+#include "vm/b4table.h"
 #include "files/f4log.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
@@ -16,8 +16,6 @@
 namespace {
 
 constexpr int kOpcodes[kBuiltinFamilies] = {0x82, 0x87, 0x83, 0x84, 0x85, 0x86, 0x88};
-
-std::atomic<BuiltinFn> g_tables[kBuiltinFamilies][256];
 
 // One flag per pair of 0x80 .. 0x88: the neutral body has logged it.
 std::atomic<bool> g_logged[9][256];
@@ -57,29 +55,40 @@ void unknown_index(kBuiltinFamily family, int index) {
   CompilerMessageC(text, true);
 }
 
-}  // namespace
-
-int BuiltinFamilyOpcode(kBuiltinFamily family) {
-  return family >= 0 && family < kBuiltinFamilies ? kOpcodes[family] : -1;
-}
-
-void SetBuiltin(kBuiltinFamily family, int index, BuiltinFn fn) {
-  if (family < 0 || family >= kBuiltinFamilies || index < 0 || index > 255) return;
-  g_tables[family][index].store(fn, std::memory_order_release);
-}
-
-int DispatchBuiltin(kBuiltinFamily family, int index, glExecType* exec, unsigned char* stop) {
-  if (family < 0 || family >= kBuiltinFamilies) return 0;
-  index &= 0xFF;
-  BuiltinFn fn = g_tables[family][index].load(std::memory_order_acquire);
-  if (!fn) fn = BuiltinBody(family, index);
-  if (fn) return fn(exec, stop);
+// A slot of the interpreter's table without a body: the neutral body of
+// a declared member, else the unknown-index error.
+int run_fallback(kBuiltinFamily family, int index, glExecType* exec, unsigned char*) {
   if (const BuiltinRow* row = FindBuiltinRow(kOpcodes[family], index)) {
     run_without_body(*row, exec);
     return 1;
   }
   unknown_index(family, index);
   return 0;
+}
+
+bool inline_without_body(int index, glExecType* exec) {
+  const BuiltinRow* row = FindBuiltinRow(0x80, index);
+  if (!row) return false;
+  run_without_body(*row, exec);
+  return true;
+}
+
+}  // namespace
+
+int BuiltinFamilyOpcode(kBuiltinFamily family) {
+  return family >= 0 && family < kBuiltinFamilies ? kOpcodes[family] : -1;
+}
+
+void InstallBuiltinTable() {
+  for (int family = 0; family < kBuiltinFamilies; family++)
+    for (int index = 0; index < 256; index++) {
+      const BuiltinFn body = BuiltinBody(kBuiltinFamily(family), index);
+      gBuiltinTable.layerBody[family][index] = body;
+      BuiltinFn none = nullptr;
+      gBuiltinTable.body[family][index].compare_exchange_strong(none, body, std::memory_order_acq_rel);
+    }
+  gBuiltinTable.fallback = run_fallback;
+  gBuiltinTable.inlineWithoutBody = inline_without_body;
 }
 
 void G4Function(m4envtype*, unsigned char index, glExecType* exec) {
@@ -108,11 +117,4 @@ int M4Function4(m4envtype*, unsigned char index, glExecType* exec) {
 
 int M4Function5(m4envtype*, unsigned char index, glExecType* exec) {
   return DispatchBuiltin(kFamilyM4Function5, index, exec, nullptr);
-}
-
-bool InlineBuiltinWithoutBody(int index, glExecType* exec) {
-  const BuiltinRow* row = FindBuiltinRow(0x80, index);
-  if (!row) return false;
-  run_without_body(*row, exec);
-  return true;
 }

@@ -11,7 +11,6 @@
 #include "devtools/t4macroplay.h"
 #include "amac/oslists.h"
 
-#include "builtins/b4windowhooks.h"
 #include "commands/w4closecmd.h"
 #include "amac/osdefaults.h"
 #include "base/hstring.h"
@@ -97,13 +96,11 @@ void InitCommandsSeams() {
     if (WindowTableExists() && HasSaveRestoreWin()) (void)RestoreSavedWindows();
   };
   gUsersHooks.logoutUser = [](int wn, bool reopenLogin) { LogoutUser(short(wn), reopenLogin); };
+  // A login: the gateway's own, the master window after it, the menu bar.
+  gUsersHooks.gateLogin = CheckForGateLogin;
+  gUsersHooks.openMasterWindow = [](int flag) { (void)OpenMasterWindow(flag, 1); };
+  gUsersHooks.menuBarStatus = [](bool on) { MenuBarStat(on ? 1 : 0); };
   SetAfterLocalDBOpenHook(LoadOpenedWindowsHistory);
-  gWindowCommandHooks.doOK = [](int wn) { return DoOK(wn, false, kOkScript); };
-  gWindowCommandHooks.doCancel = [](int wn) { DoCancel(wn); };
-  gWindowCommandHooks.doNew = [](int wn) { DoNew(wn); };
-  gWindowCommandHooks.doDuplicate = [](int wn) { DoDuplicate(short(wn)); };
-  gWindowCommandHooks.namedStyle = [](const char* cls) { return WindowNamedStyle(cls, 0); };
-  gWindowCommandHooks.stringListWidth = [](int wn) { return StringListWidth(short(wn)); };
   // The device's preferred language through the language tables; none
   // while the thread has no language structure.
   OSSetLanguageTagConverter([](const std::string& tag) {

@@ -3,8 +3,6 @@
 #pragma once
 
 #include "accounting/a4runs.h"
-#include "builtins/b4bodies.h"
-#include "builtins/b4filehooks.h"
 #include "engine/d4hooks.h"
 #include "links/l4archive.h"
 #include "links/l4chatreqs.h"
@@ -32,6 +30,7 @@
 #include "mail/n4mailnotify.h"
 #include "net/s4events.h"
 #include "winmgr/w4wait.h"
+#include "users/u4seams.h"
 
 // The engine's record identifiers (built and read back).
 inline void InitLinksSeams() {
@@ -48,8 +47,6 @@ inline void InitLinksSeams() {
     return BuildRecordIdStr(desc, company, image, out, soft, maxlen);
   };
   gEngineHooks.unpackRecordId = UnpackRecordIdStr;
-  // The attachment download of the script built-in.
-  gDownloadAttachedFileHook = Download2File;
   // Mail addresses typed as mailbox names.
   gFindMailBoxNameHook = [](std::string& name) {
     hstring text;
@@ -58,6 +55,9 @@ inline void InitLinksSeams() {
     name.assign(text.data(), size_t(text.length()));
     return true;
   };
+  // The user's mailbox and the mailbox events of a login.
+  gUsersHooks.findUserMailboxName = FindUserMailboxName;
+  gUsersHooks.storeUserEvent = StoreUserEvent;
   // Read flags of delivered mails.
   gSetMailReadFlagHook = [](int32_t serial, int16_t kind) { return SetReadFlag(serial, kind, ""); };
   // Report progress from other threads reaches the running reports on the
@@ -66,17 +66,9 @@ inline void InitLinksSeams() {
                     [](kTxMessageType kind, void* data, socket_ref socket, TimingData* timing) {
                       return TreatReportProgressEvent(int(kind), data, socket, timing);
                     });
-  // The report list's script members, and the report a server asks a
-  // client to run.
-  gReportListHooks.testModule = TestModule;
-  gReportListHooks.reloadReportList = [] { LoadReportList(true); };
-  gReportListHooks.runReportFromClient = RunReportFromClientImage;
+  // The report a server asks a client to run.
   ServerMessageHooks().runReport = TreatRunReportFromServer;
-  // Read flags: the script members, and a read record's pipeline item.
-  gReadFlagMemberHooks.testReadFlag = TestReadFlag;
-  gReadFlagMemberHooks.setReadFlag = SetReadFlag;
-  gReadFlagMemberHooks.recordIdIsUnread = TestReadFlagGeneric;
-  gReadFlagMemberHooks.populateChatWindow = PopulateChatWindowOnClient;
+  // A read record's pipeline item.
   gReadFlagHooks.pipelineRecordRead = [](const hstring& id) {
     const int window = WNameFind("PipelineWClass", 0);
     if (window <= 0) return;
@@ -109,7 +101,4 @@ inline void InitLinksSeams() {
     if (window > 0) WClose(window);
   };
   gMailSyncHooks.updateBrowses = [](const FileDesc2* reg) { UpdateBrowses(reg); };
-  gReportProgressHook = [](int32_t total, int32_t position, const char* text, int32_t length) {
-    UpdateUiRunningReportProgress(CurrentReportKey(), total, position, std::string(text, size_t(length)));
-  };
 }

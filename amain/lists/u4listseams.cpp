@@ -18,7 +18,6 @@
 #include "lists/u4winbuiltins.h"
 #include "winmgr/w4htmledit.h"
 #include "lists/u4winfields.h"
-#include "builtins/b4bodies.h"
 #include "records/m4record.h"
 #include "records/m4setvalues.h"
 #include "winmgr/w4window.h"
@@ -53,14 +52,4 @@ void InitListsSeams() {
   SetHtmlStoreTest([](int wn) { return WindowHasHtmlEditor(short(wn)) && WindowShouldAttachHtml(short(wn)); });
   SetLoginReloadFn(ReloadUserInterfaceFully);
   SetServerErrorShower(ShowServerError);
-  gUserMessageHook = [](int number, const unsigned char* ptext) { Error1(number, ptext); };
-  gAccessMemberHooks.moduleAccess = ModuleAccess;
-  gAccessMemberHooks.userRegisterAccess = UserRegisterAccess;
-  gAccessMemberHooks.userRegisterAccessTest = UserRegisterAccessTest;
-  gAccessMemberHooks.checkReportAccess = [](FileDesc2* reg, void* image) {
-    record spec(reg, image, nullptr);
-    const bool allowed = CheckReportAccess(spec);
-    spec.abandon();
-    return allowed;
-  };
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/hstring.h"
-#include "builtins/b4dispatch.h"
+#include "vm/m4builtins.h"
 #include "defs/d8windef.h"
 #include "lists/u4slkeys.h"
 #include "lists/u4strlist.h"

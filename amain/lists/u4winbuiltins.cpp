@@ -4,7 +4,7 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
-#include "builtins/b4dispatch.h"
+#include "vm/m4builtins.h"
 #include "controls/w4openrec.h"
 #include "controls/w4repaint.h"
 #include "lists/u4regwindow.h"

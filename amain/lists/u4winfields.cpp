@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/m4thread.h"
-#include "builtins/b4dispatch.h"
+#include "vm/m4builtins.h"
 #include "defs/d8controls.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"

@@ -1,7 +1,5 @@
 #include "mail/n4seams.h"
 
-#include "builtins/b4filehooks.h"
-#include "builtins/b4mailhooks.h"
 #include "links/l4rlinks.h"
 #include "mail/n4attachfile.h"
 #include "mail/n4mailnotify.h"
@@ -15,9 +13,6 @@
 
 
 void InitMailSeams() {
-  gTestMailParseHook = TestMailParse;
-  gReceiveEmailHook = [](const std::string& raw) { ReceiveEmailInArea(raw); };
-  gRecordLinkFileHook = AttachNamedFileC;
   gAttachNamedFileHook = AttachNamedFile;
   gMailInsertedHook = OnInsertMail;
   gReplaceAddrRowHook = ReplaceAddrRow;

@@ -51,7 +51,7 @@ void SetupGlobals() {
   if (!memory) std::abort();
   ggp = new (memory) m4envtype();
   gbasep = gvaluesp = gfilesp = genginep = gdefsp = gvmp = gcompilerp = grecordsp = gwirep = gusersp = gclientp =
-      gserverp = gbuiltinsp = gwinmgrp = gwebp = gdevtoolsp = ggp;
+      gserverp = gwinmgrp = gwebp = gdevtoolsp = gbuiltinsp = ggp;
   SetM4ExitHooks({ReleaseHeldLogAtExit, ShutDownAtExit, LogExitError});
   ggp->verbosity = 3;
   static const char kLogName[] = "tarno.log";

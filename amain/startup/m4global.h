@@ -14,13 +14,13 @@
 #include "base/hstring.h"
 #include "base/m4exit.h"
 #include "base/m4stamp.h"
-#include "devtools/t4devtoolsenv.h"
+#include "builtins/b4builtinsenv.h"
 #include "startup/m4cmdline.h"
 #include "startup/m4nametables.h"
 #include "startup/m4switches.h"
 #include "values/m4date.h"
 
-struct m4envtype : m4devtoolsenv {
+struct m4envtype : m4builtinsenv {
   // The members below belong to the start-up sequence, the native shell
   // and the subsystems on top; each layer below keeps its own part in its
   // own folder (base/m4baseenv.h and the parts stacked on it), and the

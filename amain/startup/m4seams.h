@@ -10,11 +10,16 @@
 #include "accounting/a4openwindow.h"
 #include "accounting/a4seams.h"
 #include "builtins/b4declare.h"
+#include "builtins/b4seams.h"
 #include "records/m4companies.h"
 #include "vm/m4areas.h"
 #include "accounting/m4transdecl.h"
 #include "client/m4client.h"
 #include "client/m4seams.h"
+#include "client/m4server2server.h"
+#include "impex/i4ilreader.h"
+#include "impex/i4regread.h"
+#include "impex/i4textout.h"
 #include "commands/w4cmdseams.h"
 #include "commands/w4languages.h"
 #include "commands/w4pastespec.h"
@@ -336,6 +341,36 @@ inline void InstallLayerSeams() {
   gEngineHooks.syntheticField = GetSyntField;
   InitUsersSeams();
   gUsersHooks.refreshSampleDatabaseFlag = UpdateSampleDatabaseFlag;
+  // A login drops the cached localisation answers; a client restarts and
+  // asks other servers through the client layer; records go to and come
+  // from their text-backup form through the import and export layer.
+  gUsersHooks.clearLocalizationCache = ClearLocalizationCache;
+  gUsersHooks.restartApplication = [] { RestartApplication(); };
+  gUsersHooks.serverToServer = SendM4Server2ServerMessage;
+  gUsersHooks.recordText = [](FileDesc2* reg, void* image) {
+    ExpFile* file = NewExpFile(-1);
+    ExpFile* saved = CurrentExpFile();
+    SelectExpFile(file);
+    OutFideTag(reg, nullptr);
+    RegisterOut(reg, image);
+    ExpLineEnd();
+    SelectExpFile(saved);
+    // Well below the buffer's size for one record: nothing was written out.
+    std::string text = file->buffer;
+    file->buffer.clear();
+    (void)DisposeExpFile(file);
+    return text;
+  };
+  gUsersHooks.recordFromText = [](const std::string& text, FileDesc2* reg, void* image) {
+    // The register's name in the tag line.
+    const std::string tag = reg->tagname[0]
+                                ? std::string(reinterpret_cast<const char*>(reg->tagname + 1), reg->tagname[0])
+                                : std::string(reg->cname);
+    M4ImportText in = M4ILStart(text.data(), text.size());
+    if (M4ILGet(in, 256) != tag) return false;
+    M4SkipToEOL(in);
+    return RegisterRead(reg, image, in);
+  };
   InitNetSeams();
   InitStartupNetSeams();
   InitClientSeams();
@@ -359,6 +394,7 @@ inline void InstallLayerSeams() {
   SetLanguageSeams(languages);
   InitWinmgrSeams();
   InitAccountingSeams();
+  InitBuiltinsSeams();
   // Leaving a field drops the paste-special list's pending idle task.
   SetRemoveIdleTaskFn(static_cast<bool (*)(const char*)>(RemoveTask));
   // Typing into a field with a paste-special class (re)starts the task that

@@ -4,7 +4,7 @@
 #include "defs/d8windef.h"
 #include "defs/d8winfind.h"
 #include "defs/d8winfinish.h"
-#include "winmgr/w4wait.h"
+#include "defs/d8winhooks.h"
 
 #include <mutex>
 #include <set>
@@ -161,7 +161,7 @@ void AddOneLineToAccess(SlotAccessRec& access, int16_t rowNo, int16_t type, cons
 
 void AddReportsFromWindowToSingleFunc(const std::string& windowClass, SlotAccessRec& access, int16_t* counter) {
   if (!counter) return;
-  r3desc* desc = WNameR3desc(windowClass.c_str(), 1, nullptr, CurCompileType(), false, false);
+  r3desc* desc = WNameR3desc(windowClass.c_str(), 1, nullptr, WindowDefHooksNow().frontCompileType(), false, false);
   const std::vector<uint8_t>* block = desc ? (desc->inUse ? desc->inUse : desc->owned) : nullptr;
   if (!block || block->size() < size_t(kR4FixedSize)) return;
   const std::vector<FunctionEntry> reports = GetRepRecp();

@@ -19,9 +19,6 @@
 #include "base/m4exit.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "client/m4client.h"
-#include "client/m4server2server.h"
-#include "controls/w4fields.h"
 #include "defs/d8controls.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8langtable.h"
@@ -31,10 +28,9 @@
 #include "records/m4dbread.h"
 #include "engine/d4fatal.h"
 #include "records/m4loginhooks.h"
+#include "records/m4companies.h"
 #include "records/m4record.h"
-#include "startup/m4language.h"
-#include "startup/m4stages.h"
-#include "startup/m4vatlaw.h"
+#include "records/m4startuphooks.h"
 #include "users/m4session.h"
 #include "users/m4usersenv.h"
 #include "users/u4accessrec.h"
@@ -49,12 +45,6 @@
 #include "wire/c4reqheader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
-#include "commands/w4shell.h"
-#include "winmgr/w4defs.h"
-#include "winmgr/w4find.h"
-#include "winmgr/w4qslfiles.h"
-#include "winmgr/w4wait.h"
-#include "winmgr/w4window.h"
 #include "amac/oskeychain.h"
 
 namespace {
@@ -275,7 +265,7 @@ namespace {
 // from the server for a remote login).
 void TakeUserLanguage(const dictionary& results, bool remote) {
   const std::string lang = DictText(results, "language");
-  if (!lang.empty() && SetCurrentLanguage(nullptr, lang.c_str(), -1, remote)) RebuildLangStruct();
+  if (!lang.empty() && StartupHooksNow().setCurrentLanguage(lang.c_str(), -1, remote)) RebuildLangStruct();
 }
 }  // namespace
 
@@ -288,7 +278,8 @@ bool Send_TestVILogin(socket_ref socket, int company, const std::string& user, c
   handle_dummy_struct* reply = nullptr;
   mem_reader in;
   int code = 0;
-  const bool sent = SendM4Server2ServerMessage(vi_mpLogin, body, &reply, &in, int16_t(company), socket, &code, 5000);
+  const bool sent =
+      gUsersHooks.serverToServer(vi_mpLogin, body, &reply, &in, int16_t(company), socket, &code, 5000);
   FreeM4Area(body);
   bool accepted = false;
   if (sent) {
@@ -458,7 +449,7 @@ std::atomic<bool> g_loginAbandoned{false};
 
 void AfterLoginAttempt(bool success, int company, const dictionary& results) {
   if (gbasep && gbasep->quitting) return;
-  ClearLocalizationCache();
+  gUsersHooks.clearLocalizationCache();
   if (!success) return;
   {
     std::lock_guard<std::mutex> lock(g_afterLoginMutex);
@@ -529,58 +520,10 @@ std::string OnlyOpenUser() {
 
 namespace {
 
-// Moves the focus of the login window to the control of a field of its
-// record; nothing when the window shows no such field.
-void FocusLoginField(int wn, const char* field) {
-  FileDesc2* reg = WindowFile(wn);
-  WindDesc* d = WindowDesc(wn);
-  if (!reg || !d || !d->r4) return;
-  const FieldDesc* fd = FieldNameDescC(reg, field);
-  if (!fd) return;
-  const Cdesc* cd = GetFieldCdescp(d->r4, fd->fo);
-  if (cd) EFGoto(wn, cd->controlIndex, 0);
-}
-
 // The live-sync login at the sync server after a login here.
 void LiveSyncServerLogin(int company) {
   if (CompanyProgMode(company, 1) != 4) return;
   if (!CompanyUserLoggedIn(company)) (void)LogInToServer();
-}
-
-// Fills the login window's record and moves the focus; false when the
-// fingerprint check failed (the login is abandoned).
-bool SetUpLoginWindow(int wn, const std::string& windowClass, int company) {
-  if (WindDesc* d = WindowDesc(wn)) d->company = int16_t(company);
-  const std::string last = LastUserLoggedIn(true);
-  if (FileDesc2* reg = WindowFile(wn); reg && GetRa(wn)) {
-    record shown(reg, GetRa(wn), nullptr);
-    auto set = [&shown](const char* field, const std::string& text) {
-      if (HasField(shown, field)) SetFieldText(shown, field, text);
-    };
-    set("Sign", "");
-    if (windowClass != "Login3Class") set("Name", last);
-    set("Password", "");
-    set("TextStr", "4-3-2-1");
-    set("MasterPassword", "");
-    shown.abandon();
-    SetUpdate(wn, true);
-  }
-  if (windowClass == "Login3Class") {
-    FocusLoginField(wn, "MasterPassword");
-  } else if (last.empty()) {
-    FocusLoginField(wn, "Name");
-  } else {
-    int64_t biometric = 0;
-    if (M4BlockGetInt(kInstallationBlocks, "LocalLoginOptBlock", "BiometricLogin", &biometric) && biometric == 1) {
-      // No fingerprint reader is reached on this platform: the check
-      // fails and the login is abandoned.
-      Log("Login: the fingerprint could not be verified");
-      SetLoginAbandoned(true);
-      return false;
-    }
-    FocusLoginField(wn, "Password");
-  }
-  return true;
 }
 
 }  // namespace
@@ -589,15 +532,11 @@ bool M4Login(int, const char* class_name, int replaced_wn, int company, bool aut
   const std::string windowClass = class_name ? class_name : "";
   (void)replaced_wn;  // the window layer keeps no native window to re-use
   // A login window already open gets the focus.
-  if (!windowClass.empty() && WindowTableExists()) {
-    const int open = WNameFind(windowClass.c_str(), CurCompileType());
-    if (open > 0) {
-      FocusLoginField(open, windowClass == "Login3Class" ? "MasterPassword" : "Name");
-      SetLoginAbandoned(false);
-      return false;
-    }
+  if (!windowClass.empty() && gUsersHooks.focusOpenLoginWindow(windowClass.c_str())) {
+    SetLoginAbandoned(false);
+    return false;
   }
-  EndWait();
+  gUsersHooks.endWait();
   const int mode = CompanyProgMode(company, 1);
   auto finish = [&](const std::string& user, dictionary& own) {
     (void)FinishLogin(user, own);
@@ -659,7 +598,7 @@ bool M4Login(int, const char* class_name, int replaced_wn, int company, bool aut
     }
   }
   // The gateway's own login.
-  if (CheckForGateLogin()) {
+  if (gUsersHooks.gateLogin()) {
     // The gateway's name and password are credentials: the global copies
     // are cleared after the attempt and neither goes into a log or trace.
     const std::string user = gusersp->currentUser;
@@ -672,13 +611,18 @@ bool M4Login(int, const char* class_name, int replaced_wn, int company, bool aut
     M4Trace("Auto Login failed for the gateway user", nullptr, M4NoType, 1);
   }
   // The login window.
-  if (!windowClass.empty() && WindowTableExists()) {
-    const int wn = WNamedOpen(windowClass.c_str(), nullptr);
-    if (wn > 0) {
-      if (!SetUpLoginWindow(wn, windowClass, company)) return false;
-      SetLoginAbandoned(false);
-    } else {
-      Log("Login: the window " + windowClass.substr(0, 60) + " could not be opened");
+  if (!windowClass.empty()) {
+    switch (gUsersHooks.showLoginWindow(windowClass.c_str(), company)) {
+      case LoginWindowShown::kAbandoned:
+        return false;
+      case LoginWindowShown::kShown:
+        SetLoginAbandoned(false);
+        break;
+      case LoginWindowShown::kNotOpened:
+        Log("Login: the window " + windowClass.substr(0, 60) + " could not be opened");
+        break;
+      case LoginWindowShown::kNoWindows:
+        break;
     }
   }
   AfterLoginAttempt(false, company, results);
@@ -688,7 +632,7 @@ bool M4Login(int, const char* class_name, int replaced_wn, int company, bool aut
 bool OpenLoginWindow(short, const char* class_name, int wn) {
   dictionary results;
   if (!M4Login(0, class_name, wn, GetThreadCompno(), false, results)) return false;
-  (void)OpenMasterWindow(wn, 1);
+  gUsersHooks.openMasterWindow(wn);
   return true;
 }
 
@@ -722,7 +666,7 @@ bool FinishLogin(const std::string& user, dictionary& results) {
   if (signature != "$MASTER") {
     Log("Login finished: " + signature.substr(0, 20));
     gUsersHooks.logUserAction(9, signature.c_str());
-    MenuBarStat(1);
+    gUsersHooks.menuBarStatus(true);
     // Script files the server distributes.
     if (results["auto_distribute_qsl"].ival != 0 && mode == 3) {
       FileDesc2* rules = NameToVc(gdefsp, "QSLRulesVc");
@@ -733,15 +677,15 @@ bool FinishLogin(const std::string& user, dictionary& results) {
         if (fetch) g_qslFilesUser = user;
       }
       if (fetch) {
-        DisplayMovWait("Fetching the script files");
+        gUsersHooks.showWait("Fetching the script files");
         uint8_t reload = 0;
-        if (GetQSLFiles(&reload)) {
+        if (gUsersHooks.fetchScriptFiles(&reload)) {
           if (reload) {
             Log("Script files changed: the program restarts");
-            RestartApplication();
+            gUsersHooks.restartApplication();
             return true;
           }
-          RecompileFiles(1);
+          StartupHooksNow().recompileFiles(1);
         }
       }
     }

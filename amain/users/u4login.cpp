@@ -13,10 +13,8 @@
 #include "records/m4recordsenv.h"
 #include "users/m4usersenv.h"
 #include "values/m4date.h"
-#include "client/m4client.h"
 #include "defs/d8lookup.h"
 #include "engine/d4loginjournal.h"
-#include "links/l4mailbox.h"
 #include "files/f4log.h"
 #include "net/s4socket.h"
 #include "records/m4blockcache.h"
@@ -26,6 +24,7 @@
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4progtype.h"
+#include "records/m4companies.h"
 #include "records/m4record.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -34,6 +33,7 @@
 #include "users/u4rcdefaults.h"
 #include "users/u4seams.h"
 #include "base/m4dictionary.h"
+#include "base/m4runmodes.h"
 #include "users/u4emailcheck.h"
 #include "users/u4finduser.h"
 #include "users/u4loginlimit.h"
@@ -452,7 +452,7 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
     std::string number, name;
     int16_t userType = SlotUserType(slot);
     bool closed = false;
-    (void)FindUserMailboxName(code, &number, &name, &userType, &closed);
+    (void)gUsersHooks.findUserMailboxName(code, &number, &name, &userType, &closed);
     SetSlotMailboxCode(slot, number);
     SetSlotMailboxName(slot, name);
     SetSlotMailboxClosed(slot, closed ? 1 : 0);
@@ -474,7 +474,7 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
     }
     SetSlotSIPUserCode(slot, FieldText(user, "AstUserName"));
   }
-  StoreUserEvent(SlotMailboxNo(slot), slot, 1);
+  gUsersHooks.storeUserEvent(SlotMailboxNo(slot), slot, 1);
   SetSlotDeadline(slot, -1);
   char line[160];
   std::snprintf(line, sizeof line, "Login: slot %d user %.20s from %.60s", int(slot), Shown(code).c_str(),

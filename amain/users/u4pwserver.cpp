@@ -12,13 +12,10 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
-#include "client/m4server2server.h"
 #include "compiler/q4callin.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
-#include "impex/i4regread.h"
-#include "impex/i4textout.h"
 #include "net/s4listen.h"
 #include "net/s4socket.h"
 #include "net/s4serveruuid.h"
@@ -28,6 +25,7 @@
 #include "records/m4record.h"
 #include "users/u4login.h"
 #include "users/u4pwhash.h"
+#include "users/u4seams.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
@@ -142,25 +140,12 @@ socket_ref Connect(const std::string& host, int port) {
 // reader over the reply (freed by the caller through *reply).
 bool Ask(socket_ref socket, int16_t type, m4area* body, handle_dummy_struct** reply, mem_reader* in) {
   int code = 0;
-  return SendM4Server2ServerMessage(type, body, reply, in, 0, socket, &code, kRemoteReplyMs);
+  return gUsersHooks.serverToServer(type, body, reply, in, 0, socket, &code, kRemoteReplyMs);
 }
 
 // The record in its text-backup form: the register's tag line, then the
 // record's lines.
-std::string RecordText(FileDesc2* reg, void* image) {
-  ExpFile* file = NewExpFile(-1);
-  ExpFile* saved = CurrentExpFile();
-  SelectExpFile(file);
-  OutFideTag(reg, nullptr);
-  RegisterOut(reg, image);
-  ExpLineEnd();
-  SelectExpFile(saved);
-  // Well below the buffer's size for one record: nothing was written out.
-  std::string text = file->buffer;
-  file->buffer.clear();
-  (void)DisposeExpFile(file);
-  return text;
-}
+std::string RecordText(FileDesc2* reg, void* image) { return gUsersHooks.recordText(reg, image); }
 
 }  // namespace
 
@@ -259,12 +244,6 @@ int GetUserSaltedPasswordFromServer(const std::string& host, int port, const std
 
 namespace {
 
-// The register's name in the text-backup form's tag line.
-std::string TagName(const FileDesc2* reg) {
-  return reg->tagname[0] ? std::string(reinterpret_cast<const char*>(reg->tagname + 1), reg->tagname[0])
-                         : std::string(reg->cname);
-}
-
 // One handle of the reply as text; empty for an empty block.
 std::string HandleText(mem_reader& in) {
   handle_dummy_struct* h = nullptr;
@@ -281,11 +260,8 @@ std::string HandleText(mem_reader& in) {
 bool RecordFromBackupText(const std::string& text, record& out) {
   FileDesc2* reg = out.get_fnr();
   if (!reg || reg->recLength <= 0 || text.empty()) return false;
-  M4ImportText in = M4ILStart(text.data(), text.size());
-  if (M4ILGet(in, 256) != TagName(reg)) return false;
-  M4SkipToEOL(in);
   record read(reg);
-  if (!RegisterRead(reg, read.get_dpr(), in)) return false;
+  if (!gUsersHooks.recordFromText(text, reg, read.get_dpr())) return false;
   out = read;
   return true;
 }

@@ -4,19 +4,19 @@
 #include <cstring>
 #include <string>
 
-#include "accounting/a4period.h"
 #include "base/m4time.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
+#include "defs/d8winhooks.h"
 #include "engine/d4types.h"
 #include "records/m4dbapi.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
 #include "users/u4curuser.h"
+#include "users/u4seams.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
-#include "winmgr/w4wait.h"
 
 namespace {
 
@@ -100,7 +100,10 @@ hstring H(const std::string& s) {
 }  // namespace
 
 void ReadPeriod(const hstring& text, hstring& normal, m4date* from, m4date* to) {
-  In2Period(text, from, to);
+  // Without the accounting layer's periods both dates are blank.
+  std::memset(from, 0, sizeof *from);
+  std::memset(to, 0, sizeof *to);
+  if (gUsersHooks.periodDates) gUsersHooks.periodDates(text, from, to);
   const bool two = text.length() > 0 && std::memchr(text.data(), ':', size_t(text.length())) != nullptr;
   const std::string n = two ? DateText(*from) + ":" + DateText(*to) : DateText(*from);
   normal.copy_data(n.data(), int(n.size()));
@@ -160,7 +163,7 @@ void RcWDefaultVals(record& rc, const char* windowClass) {
   SetInt(rc, "JobDf", jobDf);
   SetInt(rc, "Custf", custf);
   SetInt(rc, "UsedOnly", 1);
-  const int compileType = CurCompileType();
+  const int compileType = WindowDefHooksNow().frontCompileType();
   SetInt(rc, "PocketPC", compileType == 2 || compileType == 8 || compileType == 9 ? 1 : 0);
   SetInt(rc, "Scaling", 1);
 

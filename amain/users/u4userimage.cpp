@@ -1,7 +1,7 @@
 #include "users/u4userimage.h"
 
 #include "base/hstring.h"
-#include "client/m4client.h"
+#include "base/m4runmodes.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "records/m4dbread.h"

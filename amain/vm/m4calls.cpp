@@ -7,7 +7,7 @@
 #include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "builtins/b4dispatch.h"
+#include "vm/m4builtins.h"
 #include "engine/d4open.h"
 #include "engine/d4state.h"
 #include "engine/d4thread.h"

@@ -21,7 +21,7 @@
 #include "base/m4time.h"
 #include "base/utf8.h"
 #include "base/m4langstate.h"
-#include "builtins/b4dispatch.h"
+#include "vm/m4builtins.h"
 #include "vm/q4callstack.h"
 #include "defs/d8lang.h"
 #include "engine/d4desc.h"

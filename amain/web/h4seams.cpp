@@ -1,6 +1,5 @@
 #include "web/h4seams.h"
 
-#include "builtins/b4webpages.h"
 #include "client/m4client.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
@@ -28,11 +27,6 @@ void TreatWebMessage(socket_ref socket, void* data, int length, TimingData* timi
   (void)TreatHttpMessage(nullptr, socket, static_cast<char*>(data), length > 0 ? length - 1 : 0, timing, &flag);
 }
 
-void CalendarItemOfRecord(int wn, const record& item) {
-  if (item.get_fnr() && item.get_fnr() == NameToVc(gdefsp, "ActDisp2Vc"))
-    (void)DisplayCalendarItem(wn, CalendarItemFromRecord(item));
-}
-
 }  // namespace
 
 void InitWebSeams() {
@@ -43,12 +37,7 @@ void InitWebSeams() {
     ServeHandedOverHttpOnMainThread();
   };
   SetWebSessionKeySource(SessionKeyString);
-  gWebPageHooks.reportForm = SendWindowDef2;
   gWebClientExeFinder = FindSlaveExePath;
-  gWebPageHooks.reportArgs = WebReportArgs;
-  gWebPageHooks.calendarItem = CalendarItemOfRecord;
-  gWebPageHooks.calendar = SendWebsiteCalendar;
-  gWebPageHooks.dayPlanner = SendWebsiteDayPlanner;
   SetReceivedHandler(s_http, TreatWebMessage);
   SetReceivedHandler(s_https, TreatWebMessage);
   SetReceivedHandler(s_web_poll_client, TreatWebMessage);

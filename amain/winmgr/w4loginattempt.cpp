@@ -38,6 +38,12 @@
 #include "winmgr/w4find.h"
 #include "winmgr/w4master.h"
 #include "winmgr/w4window.h"
+#include "controls/w4repaint.h"
+#include "defs/d8controls.h"
+#include "defs/d8lookup.h"
+#include "files/f4log.h"
+#include "users/u4pwhash.h"
+#include "users/u4seams.h"
 
 namespace {
 
@@ -355,3 +361,70 @@ bool LoginInFirstCompany(short wn) {
 }
 
 void SetBackgroundWindowSwitch(void (*set)(bool on)) { g_backgroundSwitch = set; }
+
+namespace {
+
+// Moves the focus of the login window to the control of a field of its
+// record; nothing when the window shows no such field.
+void FocusLoginField(int wn, const char* field) {
+  FileDesc2* reg = WindowFile(wn);
+  WindDesc* d = WindowDesc(wn);
+  if (!reg || !d || !d->r4) return;
+  const FieldDesc* fd = FieldNameDescC(reg, field);
+  if (!fd) return;
+  const Cdesc* cd = GetFieldCdescp(d->r4, fd->fo);
+  if (cd) EFGoto(wn, cd->controlIndex, 0);
+}
+
+// Fills the login window's record and moves the focus; false when the
+// fingerprint check failed (the login is abandoned).
+bool SetUpLoginWindow(int wn, const std::string& windowClass, int company) {
+  if (WindDesc* d = WindowDesc(wn)) d->company = int16_t(company);
+  const std::string last = LastUserLoggedIn(true);
+  if (FileDesc2* reg = WindowFile(wn); reg && GetRa(wn)) {
+    record shown(reg, GetRa(wn), nullptr);
+    auto set = [&shown](const char* field, const std::string& text) {
+      if (::HasField(shown, field)) ::SetFieldText(shown, field, text);
+    };
+    set("Sign", "");
+    if (windowClass != "Login3Class") set("Name", last);
+    set("Password", "");
+    set("TextStr", "4-3-2-1");
+    set("MasterPassword", "");
+    shown.abandon();
+    SetUpdate(short(wn), 1);
+  }
+  if (windowClass == "Login3Class") {
+    FocusLoginField(wn, "MasterPassword");
+  } else if (last.empty()) {
+    FocusLoginField(wn, "Name");
+  } else {
+    int64_t biometric = 0;
+    if (M4BlockGetInt(kInstallationBlocks, "LocalLoginOptBlock", "BiometricLogin", &biometric) && biometric == 1) {
+      // No fingerprint reader is reached on this platform: the check
+      // fails and the login is abandoned.
+      LogCText("Login: the fingerprint could not be verified", kVerbSilent, nullptr);
+      SetLoginAbandoned(true);
+      return false;
+    }
+    FocusLoginField(wn, "Password");
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FocusOpenLoginWindow(const char* windowClass) {
+  if (!WindowTableExists()) return false;
+  const int open = WNameFind(windowClass, CurCompileType());
+  if (open <= 0) return false;
+  FocusLoginField(open, std::strcmp(windowClass, "Login3Class") == 0 ? "MasterPassword" : "Name");
+  return true;
+}
+
+LoginWindowShown ShowLoginWindow(const char* windowClass, int company) {
+  if (!WindowTableExists()) return LoginWindowShown::kNoWindows;
+  const int wn = WNamedOpen(windowClass, nullptr);
+  if (wn <= 0) return LoginWindowShown::kNotOpened;
+  return SetUpLoginWindow(wn, windowClass, company) ? LoginWindowShown::kShown : LoginWindowShown::kAbandoned;
+}

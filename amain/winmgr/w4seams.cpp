@@ -4,7 +4,7 @@
 
 #include "base/hstring.h"
 #include "base/m4area.h"
-#include "builtins/b4dispatch.h"
+#include "vm/m4builtins.h"
 #include "phone/p4callnotify.h"
 #include "records/m4rechooks.h"
 #include "vm/m4exec.h"
@@ -17,6 +17,10 @@
 #include "winmgr/w4push.h"
 #include "winmgr/w4services.h"
 #include "winmgr/w4window.h"
+#include "users/u4seams.h"
+#include "winmgr/w4loginattempt.h"
+#include "winmgr/w4qslfiles.h"
+#include "winmgr/w4wait.h"
 
 namespace {
 
@@ -123,6 +127,13 @@ int set_window_automated_sales(glExecType* exec, unsigned char*) {
 
 void InitWinmgrSeams() {
   InstallNativeWindowHooks();
+  // A login's windows: the login window, the wait window and the script
+  // files the server distributes.
+  gUsersHooks.focusOpenLoginWindow = FocusOpenLoginWindow;
+  gUsersHooks.showLoginWindow = ShowLoginWindow;
+  gUsersHooks.showWait = [](const char* text) { DisplayMovWait(text); };
+  gUsersHooks.endWait = EndWait;
+  gUsersHooks.fetchScriptFiles = GetQSLFiles;
   gRecordsHooks.closeAllWindows = [](bool agreed) { return CloseAllWindows(agreed); };
   gRecordsHooks.frontMotherRecords = [](void** spec, void** definition) {
     const int front = Wst().frontWn;

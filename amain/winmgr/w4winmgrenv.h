@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "builtins/b4builtinsenv.h"
+#include "server/s4serverenv.h"
 
-struct m4winmgrenv : m4builtinsenv {
+struct m4winmgrenv : m4serverenv {
   // Window tables: main thread only.
   void** windowTable;               // 101 slots, 1..100 used
   void** windowTable2;              // 101 slots beside it

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "builtins/b4bodies.h"
 #include "builtins/b4dispatch.h"
 #include "vmfixture.h"
 
@@ -139,3 +140,17 @@ TEST_F(Dispatch, StopFlagEndsTheRunThoughTheMemberGoesOn) {
 }
 
 }  // namespace
+
+int Marks(glExecType*, unsigned char*) { return 7; }
+
+TEST_F(Dispatch, InstalledBodyOutlivesTheTableFillAndRemovingItPutsTheCaseBack) {
+  const BuiltinCase& member = BuiltinCaseAt(0);
+  int family = 0;
+  while (BuiltinFamilyOpcode(kBuiltinFamily(family)) != member.family) family++;
+  const kBuiltinFamily f = kBuiltinFamily(family);
+  SetBuiltin(f, member.index, Marks);
+  InstallBuiltinTable();  // the start-up fill again
+  EXPECT_EQ(DispatchBuiltin(f, member.index, exec, nullptr), 7);
+  SetBuiltin(f, member.index, nullptr);
+  EXPECT_EQ(gBuiltinTable.body[f][member.index].load(), member.fn);
+}

@@ -1,9 +1,9 @@
-#include "builtins/b4table.h"
+#include "vm/b4table.h"
 
 #include <array>
 
 const BuiltinRow kBuiltinRows[] = {
-#include "builtins/b4table.inc"
+#include "vm/b4table.inc"
 };
 
 const int kBuiltinRowCount = int(sizeof kBuiltinRows / sizeof kBuiltinRows[0]);
