@@ -422,4 +422,5 @@ void InstallRecordCodec() {
   gWireHooks.getRow = GetRow;
   gWireHooks.getBln = GetBln;
   gWireHooks.sendRow = SendRow;
+  gWireHooks.sendBlock = SendBlockData;
 }

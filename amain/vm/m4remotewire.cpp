@@ -13,7 +13,6 @@
 #include "vm/q4qob.h"
 #include "engine/d4desc.h"
 #include "files/f4log.h"
-#include "records/m4blocks.h"
 #include "vm/m4rectable.h"
 #include "vm/m4arrays.h"
 #include "vm/m4recval.h"

@@ -6,7 +6,7 @@
 // start-up sequence and the test set-ups before any other thread starts;
 // afterwards it is only read. A member nobody set keeps a harmless
 // default: images read as refused (the item skipped by its length, the
-// reader marked damaged), rows sent as none, report objects kept.
+// reader marked damaged), rows and blocks sent as none, report objects kept.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +48,8 @@ struct WireHooks {
       };
   // ROSendRow, as documented in wire/c4writers.h; unset: the no-row marker.
   void (*sendRow)(m4area* area, FileDesc2* reg, BlockDesc* block, void* rowImage, int32_t size) = nullptr;
+  // ROSendBln2, as documented there; unset: the no-block marker.
+  void (*sendBlock)(m4area* area, BlockDesc* block, void* data, int len) = nullptr;
 
   // ---- The report output's medium (output) ----
   // Where the calling thread's flushed report objects go.

@@ -163,6 +163,11 @@ void ROSendRow(m4area* area, FileDesc2* reg, BlockDesc* block, void* rowImage, i
   else ROSendSzBlock(area, nullptr, -1);
 }
 
+void ROSendBln2(m4area* area, BlockDesc* block, void* data, int len) {
+  if (gWireHooks.sendBlock) gWireHooks.sendBlock(area, block, data, len);
+  else ROSendLong(area, 0);
+}
+
 void ROSendROCmd(m4area* area, int16_t command) { ROSendInt(area, command); }
 
 void ROSendSignedChar(m4area* area, signed char value) {

@@ -142,7 +142,7 @@ ReportStream CurrentReportStream();
 // medium but 15, 21 and 25; never for other local output.
 bool SendRepObjs();
 
-// ---- Rows (packed by the records layer, records/m4recwire.h) ----
+// ---- Rows and blocks (packed by the records layer, records/m4recwire.h) ----
 
 struct BlockDesc;
 
@@ -151,6 +151,9 @@ struct BlockDesc;
 // FF FF, which get_row reads as no rows. The row is turned to stored order
 // and back meanwhile.
 void ROSendRow(m4area* area, FileDesc2* reg, BlockDesc* block, void* rowImage, int32_t size);
+// A settings block's given data (image in host order, or rows of len
+// bytes), packed; 00 00 00 00 when it has no wire form or no rows.
+void ROSendBln2(m4area* area, BlockDesc* block, void* data, int len);
 
 // ---- Dictionaries (wire/c4dictionary.cpp) ----
 // Variable pools: vm/m4varpoolwire.h.

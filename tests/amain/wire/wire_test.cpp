@@ -117,8 +117,8 @@ TEST(WireReader, HandleLongerThanTheMessageIsRefused) {
 }
 
 // The codec on its own (no layer above has registered its hooks): images
-// are refused with the stream kept in step, a row goes as none and report
-// objects stay in their area.
+// are refused with the stream kept in step, a row or block goes as none
+// and report objects stay in their area.
 TEST(WireHooks, WithoutTheLayersAboveImagesAreRefusedInStep) {
   const WireHooks saved = gWireHooks;
   gWireHooks = WireHooks{};
@@ -127,11 +127,12 @@ TEST(WireHooks, WithoutTheLayersAboveImagesAreRefusedInStep) {
   ROSendInt(area, 7);
   ROSendRow(area, nullptr, nullptr, nullptr, 8);
   ROSendSzBlock(area, "xy", 2);
+  ROSendBln2(area, nullptr, nullptr, 4);
   const std::string m = Bytes(area);
   ROFlush(area, 1);
   EXPECT_EQ(Bytes(area), m);
   FreeM4Area(area);
-  EXPECT_EQ(m, B({0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 7, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2, 'x', 'y'}));
+  EXPECT_EQ(m, B({0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 7, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2, 'x', 'y', 0, 0, 0, 0}));
 
   mem_reader r;
   r.set(m.data(), int32_t(m.size()), 0);
@@ -143,6 +144,7 @@ TEST(WireHooks, WithoutTheLayersAboveImagesAreRefusedInStep) {
   int size = -1;
   EXPECT_EQ(r.get_bln(nullptr, nullptr, &size), nullptr);
   EXPECT_EQ(size, 0);
+  EXPECT_EQ(r.get_long(), 0);
   EXPECT_EQ(r.pos, r.length);
   EXPECT_FALSE(r.past_end);
   gWireHooks = saved;
