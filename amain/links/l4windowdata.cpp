@@ -107,3 +107,41 @@ void ReadRWD(mem_reader& reader, record_window_data* rwd) {
   reader.get_record_window_data(*rwd);
 }
 
+namespace {
+
+// Reads count entries; the count is checked against the bytes left (each
+// entry takes at least kRwdEntryWireMin bytes) before anything is
+// allocated.
+bool ReadRwdEntries(mem_reader& r, rwd_entry** entries, int32_t* count) {
+  const int32_t n = r.get_long();
+  if (n <= 0) return true;
+  if (int64_t(n) * kRwdEntryWireMin > int64_t(r.length) - r.pos) {
+    r.damage("mem_reader::get_record_window_data: more entries than bytes");
+    return false;
+  }
+  *entries = NewRwdEntries(n);
+  *count = n;
+  for (int32_t i = 0; i < n; i++) {
+    rwd_entry& e = (*entries)[i];
+    r.get_string(e.addrCode);
+    r.get_string(e.header);
+    r.get_string(e.text);
+    r.get_date(&e.date);
+    r.get_time(&e.time);
+    e.mailbox = r.get_long();
+    e.recid = r.get_long();
+    if (r.failed) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void mem_reader::get_record_window_data(record_window_data& rwd) {
+  ClearRWD(&rwd);
+  rwd.linked = get_bool();
+  rwd.otherLink = get_bool();
+  rwd.tint = get_int();
+  if (ReadRwdEntries(*this, &rwd.comments, &rwd.commentCount))
+    ReadRwdEntries(*this, &rwd.descriptions, &rwd.descriptionCount);
+}

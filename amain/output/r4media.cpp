@@ -13,6 +13,16 @@ void SetMedia(short media) { t_media = media; }
 bool ReportRunsHere() { return t_runsHere; }
 void SetReportRunsHere(bool here) { t_runsHere = here; }
 
+ReportObjectRoute ThreadReportObjectRoute() {
+  if (t_runsHere || t_media == kMediaNone) return kReportObjectsKept;
+  return t_media == kMediaReportObjFile ? kReportObjectsToFile : kReportObjectsToPeer;
+}
+
+bool MediumTakesReportObjects(bool remote) {
+  if (!remote) return t_media == kMediaReportObjFile;
+  return t_media != kMediaNone && t_media != 21 && t_media != 25;
+}
+
 ReportRecordState ThreadReportRecord() { return ReportRecordState{t_media, t_repname, t_faxno}; }
 
 void SetThreadReportRecord(const ReportRecordState& state) {

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "wire/c4hooks.h"
+
 // Medium numbers (frozen: report specifications store them).
 constexpr short kMediaExportFile = 2;
 constexpr short kMediaNone = 15;          // text into the thread's screen text
@@ -19,6 +21,14 @@ void SetMedia(short media);
 // and run locally, objects replayed, a shown report printed again).
 bool ReportRunsHere();
 void SetReportRunsHere(bool here);
+// Where the thread's flushed report objects go: kept while its report runs
+// here or on medium 15, the report-object file on medium 23, else the
+// report client (registered as the message codec's hook).
+ReportObjectRoute ThreadReportObjectRoute();
+// Whether the thread's medium is produced as report objects: always on
+// medium 23; for a report sent to a client on every medium but 15, 21 and
+// 25; never for other local output (registered as the codec's hook).
+bool MediumTakesReportObjects(bool remote);
 
 // The thread's report record as far as printing uses it: its medium
 // ("Media", the value above), report name ("repname") and fax number

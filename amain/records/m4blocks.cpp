@@ -381,7 +381,7 @@ void ROSendBln(m4area* area, BlockDesc* block, int16_t company) {
 
 void ROSendBln(m4area* area, BlockDesc* block) { ROSendBln(area, block, ActualBlockCompany(block)); }
 
-void ROSendBln2(m4area* area, BlockDesc* block, void* data, int len) {
+void SendBlockData(m4area* area, BlockDesc* block, void* data, int len) {
   if (!IsBlockKind(block) || (block->kind == 0 && (!data || len <= 0))) {
     ROSendLong(area, 0);
     return;

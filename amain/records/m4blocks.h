@@ -100,8 +100,9 @@ void m4_NormalMode();
 void ROSendBln(m4area* area, BlockDesc* block, int16_t company);
 // The same in the block's company for the calling thread.
 void ROSendBln(m4area* area, BlockDesc* block);
-// The given data (image in host order, or rows of len bytes).
-void ROSendBln2(m4area* area, BlockDesc* block, void* data, int len);
+// The given data (image in host order, or rows of len bytes): the
+// message codec's ROSendBln2 (wire/c4writers.h) hands over to it.
+void SendBlockData(m4area* area, BlockDesc* block, void* data, int len);
 // The block as stored in the company, in its wire form, with the secret
 // field blank (records/m4blocksecrets.h; ROSendBln sends blocks holding a
 // secret this way).

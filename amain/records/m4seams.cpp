@@ -10,6 +10,7 @@
 #include "records/m4observers.h"
 #include "records/m4progtype.h"
 #include "records/m4recaccess.h"
+#include "records/m4recwire.h"
 #include "records/m4rawexport.h"
 #include "records/m4runpack.h"
 #include "records/m4subset.h"
@@ -18,6 +19,8 @@
 void InitRecordsSeams() {
   // The interpreter reaches record images through the records layer.
   SetRecordAccess(DictionaryRecordAccess());
+  // The message codec reads and writes record, row and block images here.
+  InstallRecordCodec();
   gEngineHooks.isToolProduct = IsToolProduct;
   SetToolProductTest(IsToolProduct);
   gEngineHooks.afterWrite = AfterWrite;

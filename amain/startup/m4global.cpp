@@ -50,7 +50,7 @@ void SetupGlobals() {
   void* memory = std::calloc(1, sizeof(m4envtype));
   if (!memory) std::abort();
   ggp = new (memory) m4envtype();
-  gbasep = gvaluesp = gfilesp = genginep = gdefsp = gvmp = gcompilerp = grecordsp = gwirep = gusersp = gclientp =
+  gbasep = gvaluesp = gfilesp = genginep = gdefsp = gwirep = gvmp = gcompilerp = grecordsp = gusersp = gclientp =
       gserverp = gwinmgrp = gwebp = gdevtoolsp = gbuiltinsp = ggp;
   SetM4ExitHooks({ReleaseHeldLogAtExit, ShutDownAtExit, LogExitError});
   ggp->verbosity = 3;

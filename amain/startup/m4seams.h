@@ -12,6 +12,7 @@
 #include "builtins/b4declare.h"
 #include "builtins/b4seams.h"
 #include "records/m4companies.h"
+#include "records/m4recwire.h"
 #include "vm/m4areas.h"
 #include "accounting/m4transdecl.h"
 #include "client/m4client.h"
@@ -61,6 +62,7 @@
 #include "net/s4mainqueue.h"
 #include "net/s4send.h"
 #include "net/s4workq.h"
+#include "output/r4media.h"
 #include "output/r4repobj.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
@@ -125,6 +127,7 @@
 #include "winmgr/w4vars.h"
 #include "winmgr/w4wait.h"
 #include "wire/c4events.h"
+#include "wire/c4hooks.h"
 #include "wire/c4reportobj.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -202,9 +205,12 @@ inline void InstallLayerSeams() {
   };
   bracket.reconnecting = ClientReconnecting;
   SetRequestBracketHooks(bracket);
-  // Received report objects run through the report output layer; records
-  // go on the wire in their text-backup form through the clone export.
+  // Received report objects run through the report output layer, which
+  // also says where the objects of a thread's report go; records go on the
+  // wire in their text-backup form through the clone export.
   SetRepObjRunner(DoRepObj);
+  gWireHooks.reportObjectRoute = ThreadReportObjectRoute;
+  gWireHooks.mediumTakesObjects = MediumTakesReportObjects;
   SetRecordTextExporter(ExportRecordToHandle);
   // Queued script calls travel to the main thread on its event list.
   SetQueuedCallPoster([](void* record) { CommonEnqueueMessage(record, msg_queued_qsl_call, -1, 0); });

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+class hstring;
 struct JournalEntry;
 
 // Appends one journal entry for a clone of the given protocol version;
@@ -15,3 +16,7 @@ struct JournalEntry;
 bool SendViJournalEntry(std::vector<uint8_t>* area, const JournalEntry& entry, int protocol);
 // The text-export image of a record or block; false when it cannot be made.
 bool ExportRecordToHandle(const std::vector<uint8_t>& image, const char* name, std::vector<uint8_t>* out);
+// The clone password: the value of "--enable-cloning" when not empty, else
+// the field "ClonePassword" of the thread's company's "BackupSettingsBlock"
+// (registered as the clone check's password source).
+void ClonePasswordFromSettings(hstring& out);

@@ -5,6 +5,7 @@
 #include "sync/y4autosync.h"
 #include "sync/y4clone.h"
 #include "sync/y4syncglue.h"
+#include "wire/c4structs.h"
 
 void InitSyncSeams() {
   gEngineHooks.actualFileCompany = ActualFileCompany;
@@ -20,4 +21,6 @@ void InitSyncSeams() {
   gRecordsHooks.createAutosyncTaskIfNeeded = CreateAutosyncTaskIfNeeded;
   gRecordsHooks.updateSyncLeftToDo = UpdateSyncLeftToDo;
   gRecordsHooks.sendViJournalEntry = SendViJournalEntry;
+  // A clone's answer is checked against the password of the settings.
+  SetClonePasswordSource(ClonePasswordFromSettings);
 }

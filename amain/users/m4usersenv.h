@@ -2,9 +2,9 @@
 #pragma once
 
 #include "base/hstring.h"
-#include "wire/c4wireenv.h"
+#include "records/m4recordsenv.h"
 
-struct m4usersenv : m4wireenv {
+struct m4usersenv : m4recordsenv {
   // The login of unattended roles and the mail gateway's password: set on
   // the main thread during start-up, read-only after. Secrets.
   char currentUser[256];          // user code

@@ -38,6 +38,13 @@ struct m4val {
 };
 static_assert(sizeof(m4val) == 16, "m4val is stored as 16 bytes");
 
+// Four vals: left, right, top, bottom (a rectangle value of scripts and
+// report objects).
+struct ValRect {
+  m4val l, r, t, b;
+};
+static_assert(sizeof(ValRect) == 64);
+
 // The state nibble (low nibble of byte 15). Frozen: stored and sent.
 constexpr uint8_t kM4ValPositive = 0x0;
 constexpr uint8_t kM4ValNegative = 0xD;

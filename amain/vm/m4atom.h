@@ -85,12 +85,6 @@ struct StrBlock {
   char* text;
 };
 
-// Four vals: left, right, top, bottom.
-struct ValRect {
-  m4val l, r, t, b;
-};
-static_assert(sizeof(ValRect) == 64);
-
 // The longest string kept inline.
 constexpr int kInlineStrMax = 27;
 

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "defs/d8defsenv.h"
+#include "wire/c4wireenv.h"
 
-struct m4vmenv : m4defsenv {
+struct m4vmenv : m4wireenv {
   // Script execution areas: under execAreaMutex (LockExecArea).
   pthread_mutex_t execAreaMutex;            // LockExecArea/UnlockExecArea
   struct glExecAreasType* last_started_ea;  // newest started area (guarded)

@@ -6,10 +6,10 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "files/f4log.h"
-#include "records/m4image.h"
+#include "engine/d4slots.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
-#include "vm/m4atom.h"
+#include "wire/c4hooks.h"
 
 namespace {
 
@@ -243,6 +243,28 @@ uint32_t mem_reader::get_roundoff() {
   const uint32_t b2 = uint8_t(get_byte_item());
   const uint32_t b1 = uint8_t(get_byte_item());
   return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+}
+
+bool RefuseSizedItem(mem_reader& reader, const char* what) {
+  const int32_t n = reader.get_long();
+  reader.damage(what);
+  if (n > 0) reader.pos = Advance(reader.pos, int64_t(n) + (n & 1));
+  if (reader.pos > reader.length) reader.pos = reader.length;
+  return false;
+}
+
+// ---- Records, rows and settings blocks: the records layer decodes them ----
+
+bool mem_reader::get_post(FileDesc2* reg, void* image, unsigned char lenient) {
+  return gWireHooks.getPost(*this, reg, image, lenient);
+}
+
+void* mem_reader::get_row(FileDesc2* reg, BlockDesc* block, handle_dummy_struct** rows) {
+  return gWireHooks.getRow(*this, reg, block, rows);
+}
+
+void* mem_reader::get_bln(BlockDesc* block, handle_dummy_struct** out, int* size) {
+  return gWireHooks.getBln(*this, block, out, size);
 }
 
 // ---- Raw row-buffer readers ----

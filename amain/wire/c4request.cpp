@@ -12,8 +12,8 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
+#include "engine/d4hooks.h"
 #include "files/f4log.h"
-#include "records/m4runpack.h"
 #include "wire/m4postponed.h"
 #include "wire/c4events.h"
 #include "wire/c4memreader.h"
@@ -94,7 +94,9 @@ void TreatTheErr(mem_reader* reader, int16_t type, int error_number, const char*
   (void)show;  // live-sync companies are not served by this client: every error is shown
   const char* raw = text ? text : "";
   hstring shown;
-  RUnpack(reinterpret_cast<const unsigned char*>(raw), int(std::strlen(raw) > 255 ? 255 : std::strlen(raw)), shown);
+  // The records layer turns the packed value string into display text.
+  gEngineHooks.unpackText(reinterpret_cast<const unsigned char*>(raw),
+                          int(std::strlen(raw) > 255 ? 255 : std::strlen(raw)), shown);
   const std::string plain(shown.data() ? shown.data() : "", size_t(shown.length()));
   int number = error_number;
   if (number == 0 && plain.empty()) number = 2263;

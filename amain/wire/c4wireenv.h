@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "records/m4recordsenv.h"
+#include "defs/d8defsenv.h"
 
-struct m4wireenv : m4recordsenv {
+struct m4wireenv : m4defsenv {
   // The main event list of the queued hand-over mode (net/m4net.h): under
   // eventListMutex; the semaphore counts the messages appended.
   pthread_mutex_t eventListMutex;   // guards the list and the serial

@@ -13,14 +13,13 @@
 #include "defs/d8dict.h"
 #include "engine/d4pack.h"
 #include "files/f4log.h"
-#include "output/r4media.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
 #include "values/m4textsearch.h"
-#include "vm/m4atom.h"
 #include "engine/d4byteturn.h"
 #include "engine/d4fatal.h"
-#include "records/m4image.h"
+#include "engine/d4slots.h"
+#include "wire/c4hooks.h"
 
 namespace {
 
@@ -155,6 +154,18 @@ void ROSendPost(m4area* area, FileDesc2* reg, void* image) {
   }
   ROSendSzBlock(area, packed, m4blocksize(packed));
   m4free(packed);
+}
+
+void ROSendRow(m4area* area, FileDesc2* reg, BlockDesc* block, void* rowImage, int32_t size) {
+  // The records layer packs the row; without it the reader's no-row marker
+  // keeps the stream in step.
+  if (gWireHooks.sendRow) gWireHooks.sendRow(area, reg, block, rowImage, size);
+  else ROSendSzBlock(area, nullptr, -1);
+}
+
+void ROSendBln2(m4area* area, BlockDesc* block, void* data, int len) {
+  if (gWireHooks.sendBlock) gWireHooks.sendBlock(area, block, data, len);
+  else ROSendLong(area, 0);
 }
 
 void ROSendROCmd(m4area* area, int16_t command) { ROSendInt(area, command); }
@@ -308,9 +319,9 @@ ROFileSink SetROFileSink(ROFileSink sink) { return g_roFile.exchange(sink); }
 
 void ROFlush(m4area* area, unsigned char last) {
   if (!area) return;
-  const short media = CurrentMedia();
-  if (ReportRunsHere() || media == kMediaNone) return;
-  if (media == kMediaReportObjFile) {
+  const ReportObjectRoute route = gWireHooks.reportObjectRoute();
+  if (route == kReportObjectsKept) return;
+  if (route == kReportObjectsToFile) {
     ROFileSink sink = g_roFile.load();
     handle_dummy_struct* copy = M4AreaToHandle(area);
     if (sink) sink(copy, last);
@@ -332,10 +343,8 @@ void SetReportStream(const ReportStream& stream) { t_reportStream = stream; }
 ReportStream CurrentReportStream() { return t_reportStream; }
 
 bool SendRepObjs() {
-  const short media = CurrentMedia();
   const bool remote = t_reportStream.socket >= 0 || (ServingClient() && GetThreadSlotno() >= 0);
-  if (!remote) return media == kMediaReportObjFile;
-  return media != kMediaNone && media != 21 && media != 25;
+  return gWireHooks.mediumTakesObjects(remote);
 }
 
 void ROEndSeq(m4area* area) {

@@ -142,34 +142,22 @@ ReportStream CurrentReportStream();
 // medium but 15, 21 and 25; never for other local output.
 bool SendRepObjs();
 
-// ---- Records, rows and arrays (wire/c4records.cpp) ----
+// ---- Rows and blocks (packed by the records layer, records/m4recwire.h) ----
 
-class record;
 struct BlockDesc;
-template <class T>
-class harray2;
 
-// The text-backup form of a record image, made by the layer that keeps it
-// (registered at start-up): false when there is none.
-using RecordTextExporter = bool (*)(const std::vector<uint8_t>& image, const char* name, std::vector<uint8_t>* out);
-// Sets the exporter and returns the one it replaces.
-RecordTextExporter SetRecordTextExporter(RecordTextExporter exporter);
-// The record in its text-backup form; FF FF FF FF (logged) when there is
-// none (or no exporter).
-void ROVISendPost(m4area* area, const record& rec);
 // One row of a register's matrix (block null) or of a row block (register
 // null); size is the row image's size. Without a row or descriptor: FF FF
 // FF FF, which get_row reads as no rows. The row is turned to stored order
 // and back meanwhile.
 void ROSendRow(m4area* area, FileDesc2* reg, BlockDesc* block, void* rowImage, int32_t size);
-void ROSendRecordArray(m4area* area, const harray2<record>& array);
+// A settings block's given data (image in host order, or rows of len
+// bytes), packed; 00 00 00 00 when it has no wire form or no rows.
+void ROSendBln2(m4area* area, BlockDesc* block, void* data, int len);
 
-// ---- Dictionaries and variable pools (wire/c4pools.cpp) ----
+// ---- Dictionaries (wire/c4dictionary.cpp) ----
+// Variable pools: vm/m4varpoolwire.h.
 
 class dictionary;
-struct VarPool;
 
 void ROSendDictionary(m4area* area, const dictionary& dict);
-// Every variable with a wire form, then the end entry; a variable of
-// another type is left out, logged with its name and type.
-void ROSendVarpool(m4area* area, const VarPool* pool);

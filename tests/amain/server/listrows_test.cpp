@@ -17,6 +17,7 @@
 #include "server/s4services.h"
 #include "servicefixture.h"
 #include "vm/m4routines.h"
+#include "vm/m4varpoolwire.h"
 
 namespace listrows_test {
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "forms/g4stylewire.h"
+#include "records/m4recwire.h"
 #include "vm/m4areas.h"
 #include "amain/records/recfixture.h"
 #include "amain/wire/wirebytes.h"
@@ -19,6 +21,7 @@
 #include "records/m4rows.h"
 #include "base/m4dictionary.h"
 #include "values/m4sha.h"
+#include "vm/m4varpoolwire.h"
 #include "wire/c4structs.h"
 #include "wire/c4writers.h"
 

@@ -10,6 +10,7 @@
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "wire/c4events.h"
+#include "wire/c4hooks.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
@@ -113,6 +114,40 @@ TEST(WireReader, HandleLongerThanTheMessageIsRefused) {
   EXPECT_EQ(h, nullptr);
   EXPECT_EQ(size, 0);
   EXPECT_TRUE(r.failed);
+}
+
+// The codec on its own (no layer above has registered its hooks): images
+// are refused with the stream kept in step, a row or block goes as none
+// and report objects stay in their area.
+TEST(WireHooks, WithoutTheLayersAboveImagesAreRefusedInStep) {
+  const WireHooks saved = gWireHooks;
+  gWireHooks = WireHooks{};
+  m4area* area = NewM4Area();
+  ROSendSzBlock(area, "abc", 3);
+  ROSendInt(area, 7);
+  ROSendRow(area, nullptr, nullptr, nullptr, 8);
+  ROSendSzBlock(area, "xy", 2);
+  ROSendBln2(area, nullptr, nullptr, 4);
+  const std::string m = Bytes(area);
+  ROFlush(area, 1);
+  EXPECT_EQ(Bytes(area), m);
+  FreeM4Area(area);
+  EXPECT_EQ(m, B({0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 7, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2, 'x', 'y', 0, 0, 0, 0}));
+
+  mem_reader r;
+  r.set(m.data(), int32_t(m.size()), 0);
+  EXPECT_FALSE(r.get_post(nullptr, nullptr, 0));
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.get_int(), 7);
+  handle_dummy_struct* rows = nullptr;
+  EXPECT_EQ(r.get_row(nullptr, nullptr, &rows), nullptr);
+  int size = -1;
+  EXPECT_EQ(r.get_bln(nullptr, nullptr, &size), nullptr);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(r.get_long(), 0);
+  EXPECT_EQ(r.pos, r.length);
+  EXPECT_FALSE(r.past_end);
+  gWireHooks = saved;
 }
 
 class WireRecords : public recfixture::RecordsTest {};

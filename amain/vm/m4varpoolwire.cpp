@@ -1,8 +1,5 @@
-// Dictionaries and variable pools on the wire.
+// Variable pools on the wire.
 //
-// Dictionary (frozen):
-//   BE32 item count N, then N times: key (string), text (string), integer
-//   (BE32); items in chain order.
 // Variable pool (frozen; record blobs store it, so it is a storage format
 // too): entries of name (string), BE16 type and the value; the end entry
 // is the empty name with type -1 (00 00 00 00 FF FF). Values by type:
@@ -17,6 +14,8 @@
 // the reader stops the pool there and marks the stream damaged.
 // Received variables go to the head of the pool, so a pool comes back in
 // reverse order; names are cut to 60 characters.
+#include "vm/m4varpoolwire.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -25,8 +24,7 @@
 #include "base/m4area.h"
 #include "base/m4alloc.h"
 #include "files/f4log.h"
-#include "records/m4image.h"
-#include "base/m4dictionary.h"
+#include "defs/d8dict.h"
 #include "values/m4date.h"
 #include "vm/m4atom.h"
 #include "wire/c4memreader.h"
@@ -81,22 +79,6 @@ void SendVpVar(m4area* area, const TransVar* var) {
 
 }  // namespace
 
-void ROSendDictionary(m4area* area, const dictionary& dict) {
-  ROSendLong(area, dict.count());
-  for (int i = 0; i < dict.chain_count(); i++) {
-    for (dictionary::entry* e = dict.chain(i); e; e = e->next) {
-      ROSendStrm(area, e->key);
-      if (e->value) {
-        ROSendStrm(area, e->value->sval);
-        ROSendLong(area, e->value->ival);
-      } else {
-        ROSendCStr(area, "");
-        ROSendLong(area, 0);
-      }
-    }
-  }
-}
-
 void ROSendVarpool(m4area* area, const VarPool* pool) {
   for (const TransVar* var = pool ? pool->first : nullptr; var; var = var->next) {
     if (!HasWireForm(var->cell.type)) {
@@ -136,26 +118,6 @@ VarPool* DupVarPool(const VarPool* pool) {
   }
   copy->first = reversed;
   return copy;
-}
-
-void mem_reader::get_dictionary(dictionary& dict) {
-  int32_t n = get_long();
-  hstring key, text;
-  char ckey[256];
-  while (n > 0 && pos < length && !failed) {
-    key.copy_data("", 0);
-    text.copy_data("", 0);
-    get_string(key);
-    get_string(text);
-    const int32_t value = get_long();
-    if (failed) return;
-    // A key is looked up as a C text: cut at its first zero byte.
-    key.tocstr(ckey, 255);
-    dictionary_item& item = dict[ckey];
-    item.ival = value;
-    item.sval = text;
-    n--;
-  }
 }
 
 bool mem_reader::get_vp_var(VarPool* pool, unsigned char tolerant, unsigned char* unknown) {

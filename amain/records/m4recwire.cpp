@@ -1,4 +1,6 @@
-// Records, matrix rows and record arrays on the wire.
+// Records, matrix rows, record arrays and settings blocks on the wire: the
+// message codec's readers and writers of images hand over to these
+// (InstallRecordCodec).
 //
 //   record          sized block of the packed record (ROSendPost,
 //                   wire/c4writers.cpp); 00 00 00 00 for none
@@ -10,6 +12,8 @@
 //                   element, then 00 00 00 00; empty: the empty name alone
 //   settings block  sized block of the packed block (engine/d4blockpack.h;
 //                   ROSendBln, records/m4blocks.cpp); 00 00 00 00 for none
+#include "records/m4recwire.h"
+
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -31,6 +35,7 @@
 #include "engine/d4byteturn.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
+#include "wire/c4hooks.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
@@ -144,7 +149,9 @@ void ROVISendPost(m4area* area, const record& rec) {
   ROSendSzBlock(area, text.data(), int32_t(text.size()));
 }
 
-void ROSendRow(m4area* area, FileDesc2* reg, BlockDesc* block, void* rowImage, int32_t size) {
+namespace {
+
+void SendRow(m4area* area, FileDesc2* reg, BlockDesc* block, void* rowImage, int32_t size) {
   ArDesc* matrix = RowMatrix(reg, block);
   if ((!reg && !block) || !rowImage || size <= 0 || !matrix) {
     // Readers expect a handle here: send none so the stream stays in step.
@@ -162,6 +169,8 @@ void ROSendRow(m4area* area, FileDesc2* reg, BlockDesc* block, void* rowImage, i
   ROSendSzBlock(area, packed.data(), int32_t(packed.size()));
 }
 
+}  // namespace
+
 void ROSendRecordArray(m4area* area, const harray2<record>& array) {
   if (array.count() == 0) {
     ROSendCStr(area, "");
@@ -178,39 +187,43 @@ void ROSendRecordArray(m4area* area, const harray2<record>& array) {
 
 // ---- Readers ----
 
-bool mem_reader::get_post(FileDesc2* reg, void* image, unsigned char lenient) {
+namespace {
+
+bool GetPost(mem_reader& r, FileDesc2* reg, void* image, unsigned char lenient) {
   (void)lenient;  // outside bytes: the unpacker always refuses, never stops
-  const int32_t n = get_long();
+  const int32_t n = r.get_long();
   if (image) DisposePostHandle(reg, image);
   if (n == 0 || n == -1) {
     if (image) RecordClear(reg, image);
     return true;
   }
-  if (n < 0 || n > length - pos) {
-    damage("mem_reader::get_post: record longer than the message");
-    if (pos < length) pos = length;
+  if (n < 0 || n > r.length - r.pos) {
+    r.damage("mem_reader::get_post: record longer than the message");
+    if (r.pos < r.length) r.pos = r.length;
     if (image) RecordClear(reg, image);
     return false;
   }
   bool ok = true;
   if (image) {
-    ok = D4RecordUnpack(reg, image, data + pos, n, true);
+    ok = D4RecordUnpack(reg, image, r.data + r.pos, n, true);
     if (ok) {
       Do_ByteTurnPost(reg, image, kTurnToHost);
     } else {
       std::string text = "mem_reader::get_post: record does not unpack: " + D4UnpackWhy();
-      damage(text.c_str());
+      r.damage(text.c_str());
       D4ClearImage(reg, image);
       RecordClear(reg, image);
     }
   }
-  pos += n;
-  if (pos & 1) {
-    if (pos >= length) past_end = 1;
-    pos++;
+  r.pos += n;
+  if (r.pos & 1) {
+    if (r.pos >= r.length) r.past_end = 1;
+    r.pos++;
   }
   return ok;
 }
+
+}  // namespace
 
 bool mem_reader::get_vipost(FileDesc2* reg, void* image, unsigned char) {
   const int32_t n = get_long();
@@ -231,12 +244,14 @@ bool mem_reader::get_vipost(FileDesc2* reg, void* image, unsigned char) {
   return false;
 }
 
-void* mem_reader::get_row(FileDesc2* reg, BlockDesc* block, handle_dummy_struct** rows) {
-  const int32_t n = get_long();
+namespace {
+
+void* GetRow(mem_reader& r, FileDesc2* reg, BlockDesc* block, handle_dummy_struct** rows) {
+  const int32_t n = r.get_long();
   ArDesc* matrix = RowMatrix(reg, block);
   if (!matrix) {
     // A register this side does not know: the row is skipped.
-    if (n > 0) SkipSized(*this, n, "mem_reader::get_row: row longer than the message");
+    if (n > 0) SkipSized(r, n, "mem_reader::get_row: row longer than the message");
     return rows ? *rows : nullptr;
   }
   void* held = *rows;
@@ -245,20 +260,20 @@ void* mem_reader::get_row(FileDesc2* reg, BlockDesc* block, handle_dummy_struct*
     *rows = nullptr;
     return nullptr;
   }
-  if (n > length - pos) {
-    damage("mem_reader::get_row: row longer than the message");
-    pos = length;
+  if (n > r.length - r.pos) {
+    r.damage("mem_reader::get_row: row longer than the message");
+    r.pos = r.length;
     return *rows;
   }
   FreeHostRows(matrix, held);
   *rows = nullptr;
   void* got = nullptr;
   int32_t at = 0;
-  const bool ok = GetMatrix(matrix, &got, data + pos, &at, n, true);
-  pos += n;
-  if (pos & 1) pos++;
+  const bool ok = GetMatrix(matrix, &got, r.data + r.pos, &at, n, true);
+  r.pos += n;
+  if (r.pos & 1) r.pos++;
   if (!ok) {
-    damage("mem_reader::get_row: row does not unpack");
+    r.damage("mem_reader::get_row: row does not unpack");
     if (got) D4FreeRows(matrix, &got);
     *rows = nullptr;
     return nullptr;
@@ -267,6 +282,8 @@ void* mem_reader::get_row(FileDesc2* reg, BlockDesc* block, handle_dummy_struct*
   *rows = static_cast<handle_dummy_struct*>(got);
   return got;
 }
+
+}  // namespace
 
 bool mem_reader::get_record_array(harray2<record>& array) {
   hstring name;
@@ -304,12 +321,14 @@ bool mem_reader::get_record_array(harray2<record>& array) {
 
 // ---- Settings blocks ----
 
-void* mem_reader::get_bln(BlockDesc* block, handle_dummy_struct** out, int* size) {
+namespace {
+
+void* GetBln(mem_reader& r, BlockDesc* block, handle_dummy_struct** out, int* size) {
   if (size) *size = 0;
   int32_t n;
   const unsigned char* at;
   const bool single = IsSingleBlock(block), rowBlock = IsRowBlock(block);
-  if (!BlockBytes(*this, &n, &at, "mem_reader::get_bln: block longer than the message")) {
+  if (!BlockBytes(r, &n, &at, "mem_reader::get_bln: block longer than the message")) {
     if (single || rowBlock) DisposeBlock(block, out);
     return nullptr;
   }
@@ -323,7 +342,7 @@ void* mem_reader::get_bln(BlockDesc* block, handle_dummy_struct** out, int* size
     BlockClear(block, *out);
     if (n >= 1) {
       if (!D4SBlockUnpack(block, *out, at, n, true)) {
-        BlockRefused(*this, block, "mem_reader::get_bln", false);
+        BlockRefused(r, block, "mem_reader::get_bln", false);
         DisposeBlock(block, out);
         return nullptr;
       }
@@ -334,7 +353,7 @@ void* mem_reader::get_bln(BlockDesc* block, handle_dummy_struct** out, int* size
   }
   if (n < 1) return nullptr;
   if (!D4HBlockUnpack(block, out, at, n, true)) {
-    BlockRefused(*this, block, "mem_reader::get_bln", false);
+    BlockRefused(r, block, "mem_reader::get_bln", false);
     *out = nullptr;
     return nullptr;
   }
@@ -344,6 +363,8 @@ void* mem_reader::get_bln(BlockDesc* block, handle_dummy_struct** out, int* size
   }
   return *out;
 }
+
+}  // namespace
 
 bool mem_reader::get_sblock(BlockDesc* block, void* image, unsigned char lenient) {
   int32_t n;
@@ -394,4 +415,12 @@ bool mem_reader::get_hblock(BlockDesc* block, handle_dummy_struct** rows, unsign
   }
   if (*rows) DBTurnDynBlock(block, *rows, m4blocksize(*rows), kTurnToHost);
   return true;
+}
+
+void InstallRecordCodec() {
+  gWireHooks.getPost = GetPost;
+  gWireHooks.getRow = GetRow;
+  gWireHooks.getBln = GetBln;
+  gWireHooks.sendRow = SendRow;
+  gWireHooks.sendBlock = SendBlockData;
 }
