@@ -30,7 +30,7 @@
 #include "records/m4loginhooks.h"
 #include "records/m4companies.h"
 #include "records/m4record.h"
-#include "records/m4startuphooks.h"
+#include "records/m4rechooks.h"
 #include "users/m4session.h"
 #include "users/m4usersenv.h"
 #include "users/u4accessrec.h"
@@ -265,7 +265,7 @@ namespace {
 // from the server for a remote login).
 void TakeUserLanguage(const dictionary& results, bool remote) {
   const std::string lang = DictText(results, "language");
-  if (!lang.empty() && StartupHooksNow().setCurrentLanguage(lang.c_str(), -1, remote)) RebuildLangStruct();
+  if (!lang.empty() && gRecordsHooks.setCurrentLanguage(lang.c_str(), -1, remote)) RebuildLangStruct();
 }
 }  // namespace
 
@@ -685,7 +685,7 @@ bool FinishLogin(const std::string& user, dictionary& results) {
             gUsersHooks.restartApplication();
             return true;
           }
-          StartupHooksNow().recompileFiles(1);
+          gRecordsHooks.recompileFiles(1);
         }
       }
     }
