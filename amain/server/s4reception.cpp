@@ -949,6 +949,13 @@ bool ParallelReportsOn() { return gbasep && gbasep->sw.reportParallelism != 0; }
 
 namespace {
 
+// A connection whose session has logged in loses its login deadline and
+// its message cap before login.
+void MarkLoggedInConnection(socket_ref socket) {
+  const m4_slot_id slot = FirstSlotWithSocket(socket);
+  if (slot >= 0 && SlotUsage(slot) == kSlotNormal) SetSocketSessionOk(socket);
+}
+
 bool ServeRequest(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
                   int32_t* requestId) {
   if (again) *again = 0;
@@ -1115,6 +1122,10 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
     FreeM4Area(out);
     return false;
   }
+  // A session that has just logged in loses its connection's login
+  // deadline and message cap before its reply goes out: the client may
+  // send its next message, larger than a login, as soon as it reads it.
+  MarkLoggedInConnection(socket);
   if (mustReply) {
     if (status == msgOK) {
       InsertM4RpyHeader(out, raised.text.c_str(), raised.number, msgOK);
@@ -1137,9 +1148,7 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
 bool ReceiveDataSV(socket_ref socket, const void* message, int length, TimingData* timing, unsigned char* again,
                    int32_t* requestId) {
   const bool done = ServeRequest(socket, message, length, timing, again, requestId);
-  // A connection whose session has logged in loses its login deadline and
-  // its message cap before login.
-  const m4_slot_id slot = FirstSlotWithSocket(socket);
-  if (slot >= 0 && SlotUsage(slot) == kSlotNormal) SetSocketSessionOk(socket);
+  // Also for a login answered on another path.
+  MarkLoggedInConnection(socket);
   return done;
 }
