@@ -164,8 +164,8 @@ void JournalBlock(const std::string& blockName, const void* data, int32_t size, 
   add_entry(b);
 }
 
-void JournalCommit() {
-  if (replaying() || D4JSwitches().suppressCommits || !JournalIsOpen()) return;
+bool JournalCommit(void (*alongside)()) {
+  if (replaying() || D4JSwitches().suppressCommits || !JournalIsOpen()) return false;
   JournalObj* j = D4JObj();
   std::vector<uint8_t> b;
   start_entry(b, kJCommit, D4HdrSequence(MV()), 0);
@@ -188,7 +188,8 @@ void JournalCommit() {
   j->pending.insert(j->pending.end(), b.begin(), b.end());
   write_pending();
   std::string path = JournalPath(j->name);
-  if (!JournalSync(j->fd, path.c_str())) io_fatal("failed to flush", path);
+  bool synced = alongside ? JournalSyncAlongside(j->fd, path.c_str(), alongside) : JournalSync(j->fd, path.c_str());
+  if (!synced) io_fatal("failed to flush", path);
   // Only now that the new commit is on the device may the old one stop
   // calling itself the newest; readers go by checksums anyway.
   if (!j->noCommitYet && j->lastCommitPos >= 0) {
@@ -198,13 +199,14 @@ void JournalCommit() {
   }
   j->noCommitYet = false;
   j->lastCommitPos = at;
+  return alongside != nullptr;
 }
 
-void JournalCommitPoint(DataBaseVersionType* v) {
-  if (v->header[kHdrJournaling] != 1 || D4JSwitches().suppressCommits) return;
-  if (!JournalIsOpen() && !D4E().journalApplying) return;
+bool JournalCommitPoint(DataBaseVersionType* v, void (*alongside)()) {
+  if (v->header[kHdrJournaling] != 1 || D4JSwitches().suppressCommits) return false;
+  if (!JournalIsOpen() && !D4E().journalApplying) return false;
   D4Put64(v->header + kHdrSequence, uint64_t(D4HdrSequence(v) + 1));
-  JournalCommit();
+  return JournalCommit(alongside);
 }
 
 void StartJournaling() {
