@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "engine/d4journal.h"
 #include "engine/d4hooks.h"
@@ -169,23 +167,6 @@ bool JournalSync(int fd, const char* path) {
   if (g_hook) g_hook(1, path, 0, nullptr, 0);
   g_syncs++;
   return fdatasync(fd) == 0;
-}
-
-bool JournalSyncAlongside(int fd, const char* path, void (*alongside)()) {
-  if (g_hook) g_hook(1, path, 0, nullptr, 0);
-  g_syncs++;
-  std::atomic<int> result{-1};
-  std::thread aside;
-  try {
-    aside = std::thread([&result, fd] { result = fdatasync(fd); });
-  } catch (const std::system_error&) {
-    // No thread to be had (a process limit): one flush after the other.
-    alongside();
-    return fdatasync(fd) == 0;
-  }
-  alongside();
-  aside.join();
-  return result == 0;
 }
 
 void JournalSetFileHook(JournalFileHook hook) { g_hook = hook; }

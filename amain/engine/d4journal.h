@@ -156,14 +156,11 @@ void JournalBlock(const std::string& blockName, const void* data, int32_t size, 
 // Appends a commit of the pending entries and forces it to the device.
 // Called by the engine before a header write (and by delayed flushes);
 // a failed write or flush ends the program before the header is written.
-// With alongside, that call (the database file's flush) runs while the
-// journal's flush does; true when it ran.
-bool JournalCommit(void (*alongside)() = nullptr);
+void JournalCommit();
 // The engine's commit point, before a header write (and at a delayed
 // flush): while journaling is on, raises the m4sequence and commits.
 // Without an open journal (tools, space tools) nothing is raised.
-// alongside as for JournalCommit; true when it ran.
-bool JournalCommitPoint(DataBaseVersionType* v, void (*alongside)() = nullptr);
+void JournalCommitPoint(DataBaseVersionType* v);
 // Starts or stops journaling on the open database (see the .cpp).
 void StartJournaling();
 void StopJournaling(bool force);

@@ -27,11 +27,6 @@ std::string JournalPath(const std::string& name);
 // Physical I/O through the journal's hook and counters; false on failure.
 bool JournalPWrite(int fd, const char* path, const void* data, size_t length, uint64_t offset);
 bool JournalSync(int fd, const char* path);
-// The same flush, with alongside (the database file's own flush) run on
-// this thread while the journal's runs on another: the two wait on the
-// device at the same time instead of one after the other. Both are done
-// when it returns.
-bool JournalSyncAlongside(int fd, const char* path, void (*alongside)());
 // Syncs the journal folder after a file was created or removed.
 void JournalSyncDir();
 // Reads and checks a file header: version and tag. False on a wrong one.

@@ -164,8 +164,8 @@ void JournalBlock(const std::string& blockName, const void* data, int32_t size, 
   add_entry(b);
 }
 
-bool JournalCommit(void (*alongside)()) {
-  if (replaying() || D4JSwitches().suppressCommits || !JournalIsOpen()) return false;
+void JournalCommit() {
+  if (replaying() || D4JSwitches().suppressCommits || !JournalIsOpen()) return;
   JournalObj* j = D4JObj();
   std::vector<uint8_t> b;
   start_entry(b, kJCommit, D4HdrSequence(MV()), 0);
@@ -188,8 +188,7 @@ bool JournalCommit(void (*alongside)()) {
   j->pending.insert(j->pending.end(), b.begin(), b.end());
   write_pending();
   std::string path = JournalPath(j->name);
-  bool synced = alongside ? JournalSyncAlongside(j->fd, path.c_str(), alongside) : JournalSync(j->fd, path.c_str());
-  if (!synced) io_fatal("failed to flush", path);
+  if (!JournalSync(j->fd, path.c_str())) io_fatal("failed to flush", path);
   // Only now that the new commit is on the device may the old one stop
   // calling itself the newest; readers go by checksums anyway.
   if (!j->noCommitYet && j->lastCommitPos >= 0) {
@@ -199,14 +198,13 @@ bool JournalCommit(void (*alongside)()) {
   }
   j->noCommitYet = false;
   j->lastCommitPos = at;
-  return alongside != nullptr;
 }
 
-bool JournalCommitPoint(DataBaseVersionType* v, void (*alongside)()) {
-  if (v->header[kHdrJournaling] != 1 || D4JSwitches().suppressCommits) return false;
-  if (!JournalIsOpen() && !D4E().journalApplying) return false;
+void JournalCommitPoint(DataBaseVersionType* v) {
+  if (v->header[kHdrJournaling] != 1 || D4JSwitches().suppressCommits) return;
+  if (!JournalIsOpen() && !D4E().journalApplying) return;
   D4Put64(v->header + kHdrSequence, uint64_t(D4HdrSequence(v) + 1));
-  return JournalCommit(alongside);
+  JournalCommit();
 }
 
 void StartJournaling() {

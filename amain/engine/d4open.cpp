@@ -233,10 +233,9 @@ void D4DiskDMAWrite(DataBaseVersionType* v) {
   if (e.ramDB) return;
   uint8_t sector[kSectorSize];
   if (!e.damaged) {
-    // The journal's commit and the sectors the header will reach go to
-    // the device together (two flushes waited on at once), both before the
-    // header counts them; without a journal the file's flush alone.
-    if (!JournalCommitPoint(v, D4PhysDiskFlush)) D4PhysDiskFlush();
+    D4PhysDiskFlush();
+    // The journal's commit is on the device before the header counts it.
+    JournalCommitPoint(v);
     std::memset(sector, 0, sizeof sector);
     std::memcpy(sector + kHeaderFileOffset, v->header, kHeaderSize);
     D4PhysSectorWrite(sector, 0, v);
