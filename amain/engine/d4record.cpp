@@ -263,6 +263,14 @@ std::vector<uint8_t> FullKey(FileDesc2* fd, const Entry& e, void* image) {
   return Bytes(h.get());
 }
 
+// Whether two entries have the same full key: their stored bytes compared
+// in place, or the keys built without the store's limit when either was
+// too long to store.
+bool SameFullKey(FileDesc2* fd, const Entry& a, void* imageA, const Entry& b, void* imageB) {
+  if (a.length > 0 && b.length > 0) return a.length == b.length && std::memcmp(a.key, b.key, size_t(a.length)) == 0;
+  return FullKey(fd, a, imageA) == FullKey(fd, b, imageB);
+}
+
 // Whether another record than self already stands in the entry's index
 // under the entry's key.
 bool Clashes(FileDesc2* fd, Entry& e, void* image, int32_t self, int company, DataBaseVersionType* v, bool* damaged) {
@@ -610,7 +618,7 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
     }
     if (o.named && o.belongs) MakeEntryKey(fd, stored.data(), company, v, o);
     if (n.named && n.belongs) MakeEntryKey(fd, newImage, company, v, n);
-    if (both) changed[i] = FullKey(fd, o, stored.data()) != FullKey(fd, n, newImage);
+    if (both) changed[i] = !SameFullKey(fd, o, stored.data(), n, newImage);
     if (changed[i]) {
       bool damaged = false;
       if (Clashes(fd, n, newImage, recid, company, v, &damaged)) {
