@@ -50,10 +50,15 @@ bool D4DecodeNode(const uint8_t* b, bool leaf, D4NodeView& out, const char** why
 }
 
 bool D4ParseNode(const uint8_t* b, bool leaf, D4Node& out, const char** why) {
-  out.atoms.clear();
   D4NodeView view;
-  if (!D4DecodeNode(b, leaf, view, why)) return false;
+  if (!D4DecodeNode(b, leaf, view, why)) {
+    out.atoms.clear();
+    return false;
+  }
   out.total = view.total;
+  // Atoms already there are overwritten field by field, their payloads
+  // keeping their buffers: a node parsed into a reused one allocates only
+  // for atoms it did not have.
   out.atoms.resize(size_t(view.count));
   for (int i = 0; i < view.count; i++) {
     const uint8_t* at = b + view.offsets[i];
@@ -64,6 +69,7 @@ bool D4ParseNode(const uint8_t* b, bool leaf, D4Node& out, const char** why) {
     int payload = D4Get16(at + 12);
     a.keyLength = D4Get16(at + 14);
     a.payload.assign(at + kIndexAtomHeader, at + kIndexAtomHeader + payload);
+    a.link = -1;
   }
   return true;
 }
@@ -129,6 +135,55 @@ struct Level {
   bool gone = false;
   bool split = false;
   D4Node sib;
+};
+
+// Sets path to n levels as a new path would be, keeping the levels' nodes
+// (their atoms are parsed over, keeping their buffers).
+void ResetPath(std::vector<Level>& path, size_t n) {
+  path.resize(n);
+  for (Level& l : path) {
+    l.dp = kNoDp;
+    l.pos = -1;
+    l.gone = false;
+    l.split = false;
+    l.node.total = 0;
+    l.sib.atoms.clear();
+    l.sib.total = 0;
+  }
+}
+
+// The levels of one change. A thread keeps one set from change to change,
+// so that a change parses its path's nodes without an allocation per atom;
+// a change begun while another is under way takes a set of its own.
+class PathLease {
+ public:
+  PathLease() {
+    Kept& k = kept();
+    if (!k.busy) {
+      k.busy = true;
+      path_ = &k.levels;
+    } else {
+      path_ = &own_;
+    }
+  }
+  ~PathLease() {
+    if (path_ != &own_) kept().busy = false;
+  }
+  PathLease(const PathLease&) = delete;
+  PathLease& operator=(const PathLease&) = delete;
+  std::vector<Level>& path() { return *path_; }
+
+ private:
+  struct Kept {
+    std::vector<Level> levels;
+    bool busy = false;
+  };
+  static Kept& kept() {
+    thread_local Kept k;
+    return k;
+  }
+  std::vector<Level> own_;
+  std::vector<Level>* path_ = nullptr;
 };
 
 // Scans a node forward: the first atom that compares equal, else the one
@@ -223,7 +278,7 @@ bool Descend(const D4Tree& tree, const D4AtomCompare& cmp, std::vector<Level>& p
     DBDamSoftTrace("index head with a bad level count");
     return false;
   }
-  path.assign(size_t(tree.levels), Level());
+  ResetPath(path, size_t(tree.levels));
   DiskPtr dp = tree.root;
   for (int lvl = 0; lvl < tree.levels; lvl++) {
     bool leaf = lvl == tree.levels - 1;
@@ -316,7 +371,8 @@ D4TreeResult Commit(D4Tree& tree, std::vector<Level>& path, std::vector<bool> fr
     childDp = dp;
   }
   tree.root = childDp;
-  D4Node root = path[0].node;
+  // The path is the change's own: its root level is read over in place.
+  D4Node& root = path[0].node;
   if (path[0].split) {
     D4Node top;
     D4Atom left = AtomFor(path[0].node, 0), right = AtomFor(path[0].sib, 1);
@@ -351,7 +407,7 @@ D4TreeResult Commit(D4Tree& tree, std::vector<Level>& path, std::vector<bool> fr
 // nodes are parsed from the bytes the cursor read, not read again.
 bool PathOf(const D4Cursor& at, std::vector<Level>& path) {
   if (at.state != D4Cursor::kOn && at.state != D4Cursor::kBetween) return false;
-  path.assign(at.path.size(), Level());
+  ResetPath(path, at.path.size());
   for (size_t l = 0; l < at.path.size(); l++) {
     const char* why = nullptr;
     if (!D4ParseNode(at.path[l].bytes, l + 1 == at.path.size(), path[l].node, &why)) return false;
@@ -521,7 +577,8 @@ D4TreeResult DeleteOnPath(D4Tree& tree, std::vector<Level>& path, int c, int32_t
 }  // namespace
 
 D4TreeResult D4TreeInsert(D4Tree& tree, const D4AtomCompare& cmp, const D4Atom& atom, DataBaseVersionType* v) {
-  std::vector<Level> path;
+  PathLease lease;
+  std::vector<Level>& path = lease.path();
   int c = -1;
   bool failed = false;
   if (!Descend(tree, cmp, path, &c, &failed, v)) return D4TreeResult::kDamaged;
@@ -529,7 +586,8 @@ D4TreeResult D4TreeInsert(D4Tree& tree, const D4AtomCompare& cmp, const D4Atom& 
 }
 
 D4TreeResult D4TreeDelete(D4Tree& tree, const D4AtomCompare& cmp, int32_t recid, DataBaseVersionType* v) {
-  std::vector<Level> path;
+  PathLease lease;
+  std::vector<Level>& path = lease.path();
   int c = -1;
   bool failed = false;
   if (!Descend(tree, cmp, path, &c, &failed, v)) return D4TreeResult::kDamaged;
@@ -544,7 +602,8 @@ D4TreeResult D4TreeInsertAt(D4Tree& tree, const D4Cursor& at, int compare, const
   const D4CursorLevel& leaf = at.path.back();
   if (leaf.pos >= 0 && compare == 0) return D4TreeResult::kDuplicate;
   if (EditInPlace(tree, at, leaf.pos + 1, &atom, -1, v)) return D4TreeResult::kOk;
-  std::vector<Level> path;
+  PathLease lease;
+  std::vector<Level>& path = lease.path();
   if (!PathOf(at, path)) return D4TreeResult::kDamaged;
   return InsertOnPath(tree, path, compare, atom, v);
 }
@@ -557,7 +616,8 @@ D4TreeResult D4TreeDeleteAt(D4Tree& tree, const D4Cursor& at, int compare, int32
   if (leaf.pos < 0 || compare != 0) return D4TreeResult::kNotFound;
   if (D4AtomRecid(leaf.bytes + leaf.view.offsets[leaf.pos]) != recid) return D4TreeResult::kWrongRecord;
   if (EditInPlace(tree, at, -1, nullptr, leaf.pos, v)) return D4TreeResult::kOk;
-  std::vector<Level> path;
+  PathLease lease;
+  std::vector<Level>& path = lease.path();
   if (!PathOf(at, path)) return D4TreeResult::kDamaged;
   return DeleteOnPath(tree, path, compare, recid, v);
 }

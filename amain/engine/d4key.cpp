@@ -35,30 +35,33 @@ int SegmentBytes(FileDesc2* fd, KeyDesc* kd, int index, KeySeg* sd, const uint8_
   int base = BaseType(type);
   if (base == M4Str) {
     if (room < 1) return -1;
-    std::string text;
+    // The field's text is read where it lies (a key is built for every
+    // index of every record written: no copy of it).
+    hstring synthetic;
+    const hstring* text;
     if (sd->segFo < 0) {
       unsigned char synth[256] = {0};
       gEngineHooks.syntheticField(img, kd->name, synth);
-      text.assign(reinterpret_cast<char*>(synth + 1), synth[0]);
+      synthetic.copy_data(reinterpret_cast<char*>(synth + 1), synth[0]);
+      text = &synthetic;
     } else {
-      const hstring* s = static_cast<const hstring*>(GetKeySegmentAddr(fd, kd->name, index, img, sd->segFo));
-      text.assign(s->data() ? s->data() : "", size_t(s->length()));
+      text = static_cast<const hstring*>(GetKeySegmentAddr(fd, kd->name, index, img, sd->segFo));
     }
     int n;
     if (ByteText(type)) {
-      if (text.size() > 255) text.resize(255);
+      const char* bytes = text->data() ? text->data() : "";
+      int length = text->length() > 255 ? 255 : text->length();
+      hstring expanded;
       if (type != M4RLink) {
-        hstring expanded;
-        gEngineHooks.unpackText(reinterpret_cast<const unsigned char*>(text.data()), int(text.size()), expanded);
-        text.assign(expanded.data() ? expanded.data() : "", size_t(expanded.length()));
+        gEngineHooks.unpackText(reinterpret_cast<const unsigned char*>(bytes), length, expanded);
+        bytes = expanded.data() ? expanded.data() : "";
+        length = expanded.length();
       }
-      n = int(text.size()) > 254 ? 254 : int(text.size());
-      std::memcpy(seg, text.data(), size_t(n));
+      n = length > 254 ? 254 : length;
+      std::memcpy(seg, bytes, size_t(n));
     } else {
-      hstring s;
-      s.copy_data(text.data(), int(text.size()));
       unsigned char w[kMaxWeightBytes + 4];
-      get_weight_string(nullptr, nullptr, s, w, kKeyWeightBytes);
+      get_weight_string(nullptr, nullptr, *text, w, kKeyWeightBytes);
       n = w[0];
       std::memcpy(seg, w + 1, size_t(n));
     }
@@ -204,6 +207,28 @@ int BuildKey(FileDesc2* fd, KeyDesc* kd, const void* image, uint8_t* out, const 
   }
   if (keyPtr) *keyPtr = out;
   return at;
+}
+
+bool D4KeySourcesEqual(FileDesc2* fd, KeyDesc* kd, const void* a, const void* b) {
+  const int n = kd ? kd->segCount : 0;
+  if (n <= 0 || n > 255) return false;
+  for (int j = 0; j < n; j++) {
+    KeySeg* sd = &KeySegs(kd)[j];
+    if (sd->segFo < 0) return false;
+    if (BaseType(sd->segType) == M4Str) {
+      // The key bytes of a text are made from the text alone.
+      const hstring* sa = static_cast<const hstring*>(GetKeySegmentAddr(fd, kd->name, j, a, sd->segFo));
+      const hstring* sb = static_cast<const hstring*>(GetKeySegmentAddr(fd, kd->name, j, b, sd->segFo));
+      if (!sa || !sb || sa->length() != sb->length()) return false;
+      if (sa->length() > 0 && std::memcmp(sa->data(), sb->data(), size_t(sa->length())) != 0) return false;
+      continue;
+    }
+    uint8_t x[300], y[300];
+    const int lx = SegmentBytes(fd, kd, j, sd, static_cast<const uint8_t*>(a), x, 256);
+    const int ly = SegmentBytes(fd, kd, j, sd, static_cast<const uint8_t*>(b), y, 256);
+    if (lx < 0 || lx != ly || std::memcmp(x, y, size_t(lx)) != 0) return false;
+  }
+  return true;
 }
 
 handle_dummy_struct* AllocAndBuildKey(FileDesc2* fd, KeyDesc* kd, const void* image) {

@@ -57,6 +57,11 @@ int BuildKey(FileDesc2* fd, KeyDesc* kd, const void* image, uint8_t* out, const 
 // The key in a new handle (1024 bytes at most), sized to the key (size 0
 // when it did not fit). Free with m4free.
 handle_dummy_struct* AllocAndBuildKey(FileDesc2* fd, KeyDesc* kd, const void* image);
+// Whether kd's key is the same for two images (both in stored order)
+// because the source of every segment is: texts equal byte for byte, other
+// fields equal in their key bytes. Such images need no key built to know
+// it. False when it cannot tell (a synthetic segment) or they differ.
+bool D4KeySourcesEqual(FileDesc2* fd, KeyDesc* kd, const void* a, const void* b);
 
 // The full index name of a key (a length-byte key name / a C key text) for
 // a company into out (91 bytes); false, out empty and "key too long"

@@ -192,9 +192,19 @@ struct Entry {
   int length = 0;             // 0: the key is taken from the image
 };
 
+// The key bytes of an entry that belongs in its index, built under the
+// index's language mode.
+void MakeEntryKey(FileDesc2* fd, void* image, int company, DataBaseVersionType* v, Entry& e) {
+  SetIndexLangmode(e.name, company, v);
+  const void* keyPtr = nullptr;
+  e.length = BuildKey(fd, e.kd, image, e.key, &keyPtr, kStoreKeyMax);
+}
+
 // Works out the entry of kd for the image (stored order) under the index's
-// language mode. Every field is set anew: entries are reused.
-void MakeEntry(FileDesc2* fd, KeyDesc* kd, void* image, int company, DataBaseVersionType* v, Entry& e) {
+// language mode. Every field is set anew: entries are reused. Without
+// withKey the key of an index entry is left for MakeEntryKey.
+void MakeEntry(FileDesc2* fd, KeyDesc* kd, void* image, int company, DataBaseVersionType* v, Entry& e,
+               bool withKey = true) {
   e.kd = kd;
   e.kind = KeyKind(kd);
   e.named = false;
@@ -205,10 +215,8 @@ void MakeEntry(FileDesc2* fd, KeyDesc* kd, void* image, int company, DataBaseVer
   e.named = GetFullKey(fd, kd->name, e.name, company);
   if (!e.named) return;
   e.belongs = gEngineHooks.recordInIndex(fd, e.name, image);
-  if (!e.belongs) return;
-  SetIndexLangmode(e.name, company, v);
-  const void* keyPtr = nullptr;
-  e.length = BuildKey(fd, kd, image, e.key, &keyPtr, kStoreKeyMax);
+  if (!e.belongs || !withKey) return;
+  MakeEntryKey(fd, image, company, v, e);
 }
 
 // The entries of every key of the register for a record image, in
@@ -217,7 +225,8 @@ void MakeEntry(FileDesc2* fd, KeyDesc* kd, void* image, int company, DataBaseVer
 // store, update or delete neither allocates nor clears them per record.
 class EntryList {
  public:
-  EntryList(FileDesc2* fd, void* image, int company, DataBaseVersionType* v) {
+  // withKeys false: the keys of index entries (kind 0) are left unbuilt.
+  EntryList(FileDesc2* fd, void* image, int company, DataBaseVersionType* v, bool withKeys = true) {
     std::vector<std::unique_ptr<std::vector<Entry>>>& pool = Pool();
     if (pool.empty()) {
       list_ = std::make_unique<std::vector<Entry>>();
@@ -228,7 +237,7 @@ class EntryList {
     list_->resize(size_t(fd->lastKey + 1));
     KeyDesc* kd = fd->lastKey >= 0 ? FirstKey(fd) : nullptr;
     for (int i = 0; i <= fd->lastKey; i++, kd = NextKey(kd))
-      MakeEntry(fd, kd, image, company, v, (*list_)[size_t(i)]);
+      MakeEntry(fd, kd, image, company, v, (*list_)[size_t(i)], withKeys || KeyKind(kd) != 0);
   }
   ~EntryList() { Pool().push_back(std::move(list_)); }
   EntryList(const EntryList&) = delete;
@@ -252,6 +261,14 @@ std::vector<uint8_t> FullKey(FileDesc2* fd, const Entry& e, void* image) {
   if (e.length > 0) return std::vector<uint8_t>(e.key, e.key + e.length);
   D4Handle h(AllocAndBuildKey(fd, e.kd, image));
   return Bytes(h.get());
+}
+
+// Whether two entries have the same full key: their stored bytes compared
+// in place, or the keys built without the store's limit when either was
+// too long to store.
+bool SameFullKey(FileDesc2* fd, const Entry& a, void* imageA, const Entry& b, void* imageB) {
+  if (a.length > 0 && b.length > 0) return a.length == b.length && std::memcmp(a.key, b.key, size_t(a.length)) == 0;
+  return FullKey(fd, a, imageA) == FullKey(fd, b, imageB);
 }
 
 // Whether another record than self already stands in the entry's index
@@ -585,15 +602,23 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
   }
   StoredOrder order(fd, newImage);
 
-  EntryList olds(fd, stored.data(), company, v);
-  EntryList news(fd, newImage, company, v);
+  // An index entry whose key fields are the same in both images stays as
+  // it is; only the keys of the others are built and compared.
+  EntryList olds(fd, stored.data(), company, v, false);
+  EntryList news(fd, newImage, company, v, false);
   std::vector<bool> changed(olds.size(), true);
   for (size_t i = 0; i < olds.size(); i++) {
     Entry& o = olds[i];
     Entry& n = news[i];
     if (o.kind != 0) continue;
-    if (o.named && o.belongs && n.belongs)
-      changed[i] = FullKey(fd, o, stored.data()) != FullKey(fd, n, newImage);
+    const bool both = o.named && o.belongs && n.belongs;
+    if (both && D4KeySourcesEqual(fd, o.kd, stored.data(), newImage)) {
+      changed[i] = false;
+      continue;
+    }
+    if (o.named && o.belongs) MakeEntryKey(fd, stored.data(), company, v, o);
+    if (n.named && n.belongs) MakeEntryKey(fd, newImage, company, v, n);
+    if (both) changed[i] = !SameFullKey(fd, o, stored.data(), n, newImage);
     if (changed[i]) {
       bool damaged = false;
       if (Clashes(fd, n, newImage, recid, company, v, &damaged)) {

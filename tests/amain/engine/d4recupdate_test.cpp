@@ -70,6 +70,37 @@ TEST_F(UpdateTest, UpdateOfKeyFieldsMovesEntries) {
   ExpectCheckerPasses();
 }
 
+// Each update changes some fields: the entries of the keys built from them
+// move, the others stay, and every key finds the record by its new values.
+// A text that differs only in case may give the same key; either way the
+// record is found by it.
+TEST_F(UpdateTest, UpdateOfSomeKeyFieldsMovesOnlyTheirEntries) {
+  struct Case {
+    const char* what;
+    Item to;
+    std::vector<const char*> moved;
+  };
+  const Case cases[] = {
+      {"qty", {"A1", "Apple", 6, "first"}, {"Key2"}},
+      {"name", {"A1", "Avocado", 6, "first"}, {"Key1"}},
+      {"code", {"A0", "Avocado", 6, "first"}, {"Key0", "Key2"}},
+      {"name's case", {"A0", "AVOCADO", 6, "first"}, {}},
+      {"note", {"A0", "AVOCADO", 6, "other"}, {}},
+  };
+  Item before = itemA;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(UpdateItem(a, c.to)) << c.what;
+    for (const char* key : {"Key0", "Key1", "Key2"}) {
+      EXPECT_EQ(Find(key, c.to), a) << c.what << " " << key;
+      EXPECT_EQ(Count(key), 2) << c.what << " " << key;
+    }
+    for (const char* key : c.moved) EXPECT_EQ(Find(key, before), -1) << c.what << " " << key;
+    ExpectOnly(b, itemB, {});
+    before = c.to;
+  }
+  ExpectCheckerPasses();
+}
+
 // The caller's old image may be stale (a client's): the entries removed are
 // those of the record as stored.
 TEST_F(UpdateTest, StaleOldImageStillRemovesTheStoredEntries) {
