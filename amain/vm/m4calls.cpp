@@ -204,7 +204,7 @@ struct CallSiteMemo {
   VmRoutine routine{};
   char name[256] = {};
 };
-constexpr int kCallSiteMemos = 64;
+constexpr int kCallSiteMemos = 32;
 thread_local CallSiteMemo t_call_sites[kCallSiteMemos];
 
 CallSiteMemo& call_site_slot(const unsigned char* base, int32_t site) {
