@@ -197,10 +197,32 @@ stack_atom* element(stack_atom* vec, const hstring& key) {
   return e;
 }
 
+// A vector's key, copied from its text cell (the cell stays on the stack).
+const hstring& key_of(const stack_atom* cell, hstring& key) {
+  int len = 0;
+  const char* text = StrText(cell, &len);
+  key.copy_data(text, len);
+  return key;
+}
+
+bool plain_element(int type) {
+  return type == STYP_LONGINT || type == STYP_INT || type == STYP_BOOL || type == STYP_REAL;
+}
+
 int get_vec(glExecType* exec) {
   uint8_t t;
   stack_atom* cell = operand_var(exec, &t);
   if (!cell) return 0;
+  stack_atom* top = exec->stackSz > 96 ? exec->top : nullptr;
+  if (top && top->type == STYP_STR && cell->type == STYP_VECTOR && cell->vec.map) {
+    // The key's cell takes the element's value.
+    hstring key;
+    stack_atom* e = element(cell, key_of(top, key));
+    clear_stack_atom(top, STYP_STR);
+    init_stack_atom(top, stack_type(cell->vec.elemType));
+    copy_stack_atom(e, top);
+    return 1;
+  }
   hstring key;
   Pop_m4str(key, exec);
   stack_atom* vec = vector_of(cell, "Unkown type in Get_vecvar");
@@ -225,6 +247,17 @@ int put_vec(glExecType* exec) {
   stack_atom* vec = vector_of(cell, "Unkown type in Put_vecvar");
   if (!vec) return 0;
   int elemType = vec->vec.elemType;
+  if (plain_element(elemType) && exec->stackSz >= 96 + 96 && exec->top->type == elemType &&
+      exec->top[-1].type == STYP_STR) {
+    // A plain number of the element's type under its key: stored straight
+    // into the element, then both cells go (a number owns nothing).
+    hstring key;
+    copy_stack_atom(exec->top, element(vec, key_of(exec->top - 1, key)));
+    exec->top--;
+    exec->stackSz -= 48;
+    Pop_nul(exec);
+    return 1;
+  }
   stack_atom* top = TopCell(exec);
   if (!top) return 0;
   stack_atom* from = ResolveRef(top, true);

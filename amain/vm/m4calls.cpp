@@ -25,6 +25,7 @@
 #include "vm/m4valapi.h"
 #include "vm/m4valops.h"
 #include "vm/m4vars.h"
+#include "vm/m4verify.h"
 
 namespace {
 
@@ -182,15 +183,72 @@ int family(glExecType* exec, kBuiltinFamily fam, bool decides, unsigned char* ab
   return decides ? r : 1;
 }
 
+// What a call across objects found at one call site, kept per thread: the
+// routine, where its part's code ends and whether its frame must run
+// checked. Kept while neither the routine hash nor the verified parts
+// changed and the site still names the same routine at the same mode
+// and level; an object loaded, unloaded or replaced since makes the call
+// look the name up again.
+struct CallSiteMemo {
+  const unsigned char* base = nullptr;
+  int32_t site = 0;
+  int32_t level = 0;
+  uint32_t hashGeneration = 0;
+  uint32_t verifiedGeneration = 0;
+  unsigned char mode = 0;
+  unsigned char checked = 0;
+  int32_t codeEnd = 0;
+  VmRoutine routine{};
+  char name[256] = {};
+};
+constexpr int kCallSiteMemos = 32;
+thread_local CallSiteMemo t_call_sites[kCallSiteMemos];
+
+CallSiteMemo& call_site_slot(const unsigned char* base, int32_t site) {
+  const uintptr_t key = reinterpret_cast<uintptr_t>(base) >> 4 ^ uintptr_t(uint32_t(site)) * 2654435761u;
+  return t_call_sites[(key ^ key >> 7) & (kCallSiteMemos - 1)];
+}
+
+bool same_name(const char* a, const char* b) {
+  return a[0] == b[0] && std::memcmp(a + 1, b + 1, static_cast<unsigned char>(a[0])) == 0;
+}
+
 int call_external(glExecType* exec) {
+  const unsigned char* base = exec->codeBase;
+  const int32_t site = exec->pc - 1;
   unsigned char mode, unused, argc;
   char name[256];
   if (!GETBYTEf(exec, &mode) || !GETBYTEf(exec, &unused) || !GETBYTEf(exec, &argc) || !GETPSTR(exec, name)) return 0;
+  const uint32_t hashGeneration = QslHashGeneration();
+  const uint32_t verifiedGeneration = QslVerifiedGeneration();
+  CallSiteMemo& memo = call_site_slot(base, site);
+  if (memo.base == base && memo.site == site && memo.level == exec->codeLevel && memo.mode == mode &&
+      memo.hashGeneration == hashGeneration && memo.verifiedGeneration == verifiedGeneration &&
+      same_name(memo.name, name)) {
+    if (!Push_code_pointer(nullptr, exec, nullptr, 0)) return 0;
+    exec->codeBase = memo.routine.codeBase;
+    exec->pc = memo.routine.start;
+    exec->codeEnd = memo.codeEnd;
+    exec->frames[exec->frameCount].checkedOnly = memo.checked;
+    exec->codeLevel = int32_t(memo.routine.flags & 0xF);
+    return 1;
+  }
   VmRoutine r{};
   if (QslRoutine2(reinterpret_cast<unsigned char*>(name), &r, nullptr, exec->codeLevel, mode, nullptr)) {
+    const int32_t callerLevel = exec->codeLevel;
     if (!Push_code_pointer(nullptr, exec, nullptr, 0)) return 0;
     SetCodePosition(exec, r.codeBase, r.start);
     exec->codeLevel = int32_t(r.flags & 0xF);
+    memo.base = base;
+    memo.site = site;
+    memo.level = callerLevel;
+    memo.mode = mode;
+    memo.hashGeneration = hashGeneration;
+    memo.verifiedGeneration = verifiedGeneration;
+    memo.routine = r;
+    memo.codeEnd = exec->codeEnd;
+    memo.checked = exec->frames[exec->frameCount].checkedOnly;
+    std::memcpy(memo.name, name, size_t(static_cast<unsigned char>(name[0])) + 1);
     return 1;
   }
   char text[300];

@@ -53,11 +53,13 @@ void give_pool(VarPool** pool) {
   FreeVarPool(pool);
 }
 
-// The argument count in the routine's entry header, read in place (the
-// context's code position stays as it is); -1 when the header, with its
-// name, does not lie inside the part's code area. Only the count is
-// read: a call-in needs nothing else of the header.
-int entry_args(const VmRoutine* routine) {
+}  // namespace
+
+bool LastExecQslFailed() { return t_last_failed; }
+
+// Read in place (the context's code position stays as it is): a call-in
+// needs nothing else of the header.
+int QslRoutineArgCount(const VmRoutine* routine) {
   const unsigned char* body = routine->codeBase;
   const uint32_t tables = QobBE32(body) + 4u;
   if (tables > 0x7FFFFFFFu) return -1;
@@ -65,10 +67,6 @@ int entry_args(const VmRoutine* routine) {
   if (!ReadRoutineEntry(body, int32_t(tables), routine->entry, &hdr)) return -1;
   return body[routine->entry + 6];
 }
-
-}  // namespace
-
-bool LastExecQslFailed() { return t_last_failed; }
 
 void UnwindRun(glExecType* exec, int32_t target, int16_t startFrames, stack_atom* startMarker) {
   while (exec->stackSz > target && exec->stackSz > 96) {
@@ -105,8 +103,12 @@ bool DoExecQsl(m4envtype*, VmRoutine* routine, int budget) {
     ownPool = true;
   }
   // The argument count from the routine's entry header; a header outside
-  // the part is refused before anything runs.
-  const int args = entry_args(routine);
+  // the part is refused before anything runs. A routine met before (its
+  // object neither unloaded nor replaced since) is known without reading
+  // it, and runs straight in the verified loop.
+  int args = QslCallInArgs(routine);
+  const bool known = args >= 0;
+  if (!known) args = QslRoutineArgCount(routine);
   if (args < 0) CompilerMessageC("Code out of bounds", true);
 
   if (!exec->runError && exec->frameCount <= kMaxFrames - 2) {
@@ -116,7 +118,8 @@ bool DoExecQsl(m4envtype*, VmRoutine* routine, int budget) {
     exec->codeBase = nullptr;
     exec->codeEnd = 0;
     do_push_code_pointer(exec);
-    Interp2(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), &abortFlag, budget);
+    if (known) QslRunCallIn(exec, routine, &abortFlag, budget);
+    else Interp2(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), &abortFlag, budget);
     if (!exec->runError) do_pop_code_pointer(exec);
   } else if (!exec->runError && Push_code_pointer(nullptr, exec, nullptr, 0)) {
     // One frame short: the exit frame reports the full call stack.

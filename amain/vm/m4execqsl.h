@@ -25,6 +25,9 @@ bool DoExecQsl(m4envtype* env, VmRoutine* routine, int budget);
 // target (markers included, the chain head put back), then the frames
 // pushed since, restoring the caller's code position from the oldest.
 void UnwindRun(glExecType* exec, int32_t target, int16_t startFrames, stack_atom* startMarker);
+// The argument count in the routine's entry header; -1 when the header,
+// with its name, does not lie inside the part's code area.
+int QslRoutineArgCount(const VmRoutine* routine);
 // Whether the last ExecQsl on this thread ended with a run-time error.
 bool LastExecQslFailed();
 

@@ -39,6 +39,8 @@
 #include "vm/m4verify.h"
 #include "vm/m4areas.h"
 #include "vm/m4rectable.h"
+#include "vm/m4execqsl.h"
+#include "vm/q4hash.h"
 
 namespace {
 
@@ -2494,7 +2496,14 @@ void Interp2(int startPc, const void* code, int level, unsigned char* abortFlag,
   if (exec) Interp2(exec, startPc, code, level, abortFlag, budget);
 }
 
-void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget) {
+namespace {
+
+// The slice loop of a run entered at startPc of code. known: the verified
+// record of code when the caller found startPc a safe entry of it (a
+// memoised call-in); the entry is then not looked up again and the first
+// slice goes straight into the verified loop.
+inline void run_entered(glExecType* exec, int startPc, const unsigned char* code, int level,
+                        unsigned char* abortFlag, int budget, const QslVerified* known) {
   if (budget < 1) budget = 1;
   ThreadRunItems before;
   GetThreadRunItems(&before);
@@ -2510,16 +2519,32 @@ void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigne
   const unsigned char* savedBase = exec->codeBase;
   int32_t savedEnd = exec->codeEnd;
 
-  SetCodePosition(exec, static_cast<const unsigned char*>(code), startPc);
+  if (known) {
+    // The running frame's mark was set when it was pushed (not checked);
+    // the entry is safe, so it stays that way.
+    exec->codeBase = code;
+    exec->pc = startPc;
+    exec->codeEnd = known->codeEnd;
+  } else {
+    SetCodePosition(exec, code, startPc);
+  }
   exec->codeLevel = level;
   exec->runDepth++;
   const bool beforeQuit = OSQuitSignalReceived() == 0;
   if (beforeQuit) t_runsBeforeQuit++;
-  while (!Interp3(nullptr, exec, SliceBudgetWithQuitCheck(budget), abortFlag)) {
+  bool ended = false;
+  if (known && frame_runs_verified(exec)) {
+    SliceScope slice;
+    ended = interp_verified(nullptr, exec, SliceBudgetWithQuitCheck(budget), abortFlag, known);
+  } else {
+    ended = Interp3(nullptr, exec, SliceBudgetWithQuitCheck(budget), abortFlag);
+  }
+  while (!ended) {
     // Between slices the user may break and events are served; headless
     // and non-main threads have nothing to pump.
     if (IsMainThread()) RepBreak();
     if (QuitSignalEndsScript(abortFlag)) break;
+    ended = Interp3(nullptr, exec, SliceBudgetWithQuitCheck(budget), abortFlag);
   }
   if (beforeQuit) t_runsBeforeQuit--;
   if (beforeQuit && abortFlag && *abortFlag) (void)QuitSignalEndsScript(abortFlag);
@@ -2545,4 +2570,78 @@ void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigne
     std::memcpy(static_cast<void*>(exec->langState), &savedLang, sizeof savedLang);
   if (after.noLangStateRestore != before.noLangStateRestore)
     SetThreadNoLangStateRestore(before.noLangStateRestore);
+}
+
+// The routines this thread's native call-ins entered last, the latest
+// first, with what a call-in needs of each: its argument count and its
+// part's verified record. An entry holds while neither the routine hash
+// nor the verified parts changed since it was filled: an object unloaded
+// or replaced (even at the same address) bumps both, and its routines are
+// looked up afresh.
+struct CallInMemo {
+  const unsigned char* body = nullptr;
+  int32_t start = 0;
+  int32_t entry = 0;
+  uint32_t hashGeneration = 0;
+  uint32_t verifiedGeneration = 0;
+  int args = 0;
+  std::shared_ptr<const QslVerified> verified;
+};
+constexpr int kCallInMemos = 4;
+thread_local CallInMemo t_callins[kCallInMemos];
+
+// Lets go of a call-in memo's record, which a running slice may hold: the
+// same retirement as the verified-part memo's.
+void retire_callin(CallInMemo* m) {
+  VerifiedMemo held;
+  held.verified = std::move(m->verified);
+  retire(&held);
+  m->body = nullptr;
+}
+
+}  // namespace
+
+void Interp2(glExecType* exec, int startPc, const void* code, int level, unsigned char* abortFlag, int budget) {
+  run_entered(exec, startPc, static_cast<const unsigned char*>(code), level, abortFlag, budget, nullptr);
+}
+
+int QslCallInArgs(const VmRoutine* routine) {
+  const uint32_t hashGeneration = QslHashGeneration();
+  const uint32_t verifiedGeneration = QslVerifiedGeneration();
+  CallInMemo* m = t_callins;
+  for (int i = 0; i < kCallInMemos; i++) {
+    CallInMemo& e = m[i];
+    if (e.body != routine->codeBase || e.start != routine->start || e.entry != routine->entry ||
+        e.hashGeneration != hashGeneration || e.verifiedGeneration != verifiedGeneration || !e.body)
+      continue;
+    if (i > 0) std::swap(m[0], m[i]);
+    return m[0].args;
+  }
+  // Not here: looked up afresh. Only a routine whose part verified and
+  // whose start is a safe entry is kept; any other takes the general way.
+  const int args = QslRoutineArgCount(routine);
+  if (args < 0) return -1;
+  std::shared_ptr<const QslVerified> found = QslFindVerified(routine->codeBase);
+  if (!found || !found->EntrySafe(routine->start)) return -1;
+  // The oldest entry goes, and so do the ones of an earlier generation,
+  // which would never be found again.
+  for (int i = 0; i < kCallInMemos; i++)
+    if (m[i].body && (m[i].hashGeneration != hashGeneration || m[i].verifiedGeneration != verifiedGeneration))
+      retire_callin(&m[i]);
+  retire_callin(&m[kCallInMemos - 1]);
+  for (int i = kCallInMemos - 1; i > 0; i--) std::swap(m[i], m[i - 1]);
+  m[0].body = routine->codeBase;
+  m[0].start = routine->start;
+  m[0].entry = routine->entry;
+  m[0].hashGeneration = hashGeneration;
+  m[0].verifiedGeneration = verifiedGeneration;
+  m[0].args = args;
+  m[0].verified = std::move(found);
+  return args;
+}
+
+void QslRunCallIn(glExecType* exec, const VmRoutine* routine, unsigned char* abortFlag, int budget) {
+  // REQUIRES: QslCallInArgs accepted the routine just now, so it heads the memo.
+  const QslVerified* verified = t_callins[0].verified.get();
+  run_entered(exec, routine->start, routine->codeBase, int(routine->flags & 0xF), abortFlag, budget, verified);
 }

@@ -1,8 +1,12 @@
 // The interpreter through real object files: instructions, limits and the
 // run-time errors that end a run without stopping the program.
+#include <atomic>
 #include <climits>
+#include <thread>
+#include <vector>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
 #include "vm/m4valops.h"
 #include "vm/m4verify.h"
 #include "vmfixture.h"
@@ -540,6 +544,127 @@ TEST_F(Interp, CallsAcrossThreeObjectsInALoop) {
   Push_int(0, exec);
   ASSERT_TRUE(Run("ROUNDS3"));
   EXPECT_EQ(Pop_int(exec), 2 * 4950 + 100 * 21);
+}
+
+// A native call-in knows a routine it entered before without reading its
+// entry again. An object unloaded and replaced by one of the same layout
+// (mapped at the same address on this system, the routine at the same
+// place, its operator changed) is looked up afresh: the result is the
+// new routine's.
+TEST_F(Interp, CallInAfterTheObjectIsReplaced) {
+  auto object = [&](int op) {
+    QobAsm a;
+    a.End();
+    a.Entry(21, "COMBINE", {2, 2}, STYP_INT);
+    a.MakeBlock(1, 2, {});
+    a.GetVar(STYP_INT, 1, -2).GetVar(STYP_INT, 1, -1).IntOp(op).PutVar(STYP_INT, 1, -3).Return();
+    return Load(a);
+  };
+  auto callIn = [&](int x, int y) {
+    VmRoutine r{};
+    EXPECT_TRUE(QslRoutine("COMBINE", &r, nullptr));
+    Push_int(0, exec);
+    Push_int(int16_t(x), exec);
+    Push_int(int16_t(y), exec);
+    EXPECT_TRUE(DoExecQsl(nullptr, &r, kQslCallBudget));
+    EXPECT_EQ(exec->stackSz, 96 + 48);
+    return Pop_int(exec);
+  };
+  const std::string first = object(kOpAdd);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(callIn(i, 5), i + 5);
+  UnmapQob(first.c_str());
+  DoUnmapFilesOnIdle();
+  object(kOpMul);
+  for (int i = 0; i < 2; i++) EXPECT_EQ(callIn(i, 5), i * 5) << i;
+}
+
+// A call across objects keeps what it found at its call site. The routine
+// it names removed, the call reports it as any missing routine does; the
+// routine back in another object, the call runs the new one.
+TEST_F(Interp, CallAcrossObjectsAfterTheRoutineIsRemoved) {
+  auto callee = [&](int add) {
+    QobAsm b;
+    b.End();
+    b.Entry(21, "ADDSOME", {2});
+    b.MakeBlock(1, 1, {});
+    b.GetVar(STYP_INT, 1, -1).Int(int16_t(add)).IntOp(kOpAdd).PutVar(STYP_INT, 1, -2).Return();
+    return Load(b);
+  };
+  const std::string first = callee(1);
+  QobAsm a;
+  a.End();
+  ResultRoutine(a, "CALLSOME", STYP_INT, [](QobAsm& q) { q.Int(0).Int(41).CallExternal(1, 1, "ADDSOME"); });
+  Load(a);
+  LogCapture log;
+  auto run = [&] {
+    Push_int(-1, exec);
+    EXPECT_TRUE(Run("CALLSOME"));
+    return Pop_int(exec);
+  };
+  EXPECT_EQ(run(), 42);
+  EXPECT_EQ(run(), 42);
+  UnmapQob(first.c_str());
+  DoUnmapFilesOnIdle();
+  // Mode 1: a missing routine drops the arguments and leaves the result
+  // cell as it was.
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(exec->stackSz, 96);
+  callee(7);
+  EXPECT_EQ(run(), 48);
+  EXPECT_EQ(run(), 48);
+  EXPECT_EQ(log.count("runtime error"), 0);
+}
+
+// Each thread keeps its own memo of the routines its call-ins entered: a
+// second thread calls in while the main thread has its own entry, and
+// after the main thread replaced the object the other thread runs the new
+// routine, not what it knew of the old one.
+TEST_F(Interp, CallInsFromAnotherThreadAcrossAReplacement) {
+  auto object = [&](int op) {
+    QobAsm a;
+    a.End();
+    a.Entry(21, "BUMP", {2, 2}, STYP_INT);
+    a.MakeBlock(1, 2, {});
+    a.GetVar(STYP_INT, 1, -2).GetVar(STYP_INT, 1, -1).IntOp(op).PutVar(STYP_INT, 1, -3).Return();
+    return Load(a);
+  };
+  const std::string first = object(kOpAdd);
+  std::atomic<int> stage{0};
+  std::vector<int> got;
+  std::thread other([&] {
+    InitThreadIfNeeded();
+    glExecType* own = NewExecp();
+    auto callIn = [&] {
+      VmRoutine r{};
+      if (!QslRoutine("BUMP", &r, nullptr)) return -1;
+      Push_int(0, own);
+      Push_int(3, own);
+      Push_int(4, own);
+      return DoExecQsl(nullptr, &r, kQslCallBudget) ? int(Pop_int(own)) : -2;
+    };
+    for (int i = 0; i < 3; i++) got.push_back(callIn());
+    stage = 1;
+    while (stage.load() != 2) std::this_thread::yield();
+    for (int i = 0; i < 2; i++) got.push_back(callIn());
+    Stack_dispose(own);
+    m4free(own);
+    SetThreadExec(nullptr);
+    mm_shutdown_this_thread();
+  });
+  while (stage.load() != 1) std::this_thread::yield();
+  VmRoutine r{};
+  ASSERT_TRUE(QslRoutine("BUMP", &r, nullptr));
+  Push_int(0, exec);
+  Push_int(10, exec);
+  Push_int(20, exec);
+  EXPECT_TRUE(DoExecQsl(nullptr, &r, kQslCallBudget));
+  EXPECT_EQ(Pop_int(exec), 30);
+  UnmapQob(first.c_str());
+  DoUnmapFilesOnIdle();
+  object(kOpMul);
+  stage = 2;
+  other.join();
+  EXPECT_EQ(got, (std::vector<int>{7, 7, 7, 12, 12}));
 }
 
 // A call-in needs two frames: the caller's code position and the exit

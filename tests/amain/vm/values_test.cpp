@@ -3,6 +3,7 @@
 // vectors, transaction variables, assignment and its ownership rules.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 
@@ -468,6 +469,43 @@ TEST_F(ValuesTest, VectorKeysIgnoreCaseAndReadsAddKeys) {
     a.Str("new").VarOp(kOpGetVecVar, STYP_LONGINT, 1, 1).u8(kOpLongOp).u8(kOpAdd);
   }));
   EXPECT_EQ(Pop_long(exec), 7 - 1);
+}
+
+// Keys and values of every length: a long key (a text block of its own)
+// finds its element again in another case, a long value comes back whole,
+// a key never put reads as the element type's fresh value, and a value of
+// another type is converted to the element's on the way in.
+TEST_F(ValuesTest, VectorKeysAndValuesOfEveryLength) {
+  const std::string longKey = "a key longer than a cell holds in place, " + std::string(40, 'k');
+  std::string upperKey = longKey;
+  for (char& c : upperKey) c = char(std::toupper(static_cast<unsigned char>(c)));
+  const std::string longValue(200, 'v');
+  Push_cstr("unset", exec);
+  ASSERT_TRUE(RunResult(STYP_STR, [&](QobAsm& a) {
+    a.MakeBlockBegin(1, 0).Decl(STYP_STR, 0, 1).i16(0).EndDecls();
+    a.Str(longKey).Str(longValue).VarOp(kOpPutVecVar, STYP_STR, 1, 1);
+    a.Str("short").Str("s").VarOp(kOpPutVecVar, STYP_STR, 1, 1);
+    a.Str(upperKey).VarOp(kOpGetVecVar, STYP_STR, 1, 1);
+    a.Str("SHORT").VarOp(kOpGetVecVar, STYP_STR, 1, 1).StrOp(kOpConcat);
+    a.Str("never put").VarOp(kOpGetVecVar, STYP_STR, 1, 1).StrOp(kOpConcat);
+  }));
+  hstring got;
+  Pop_m4str(got, exec);
+  EXPECT_EQ(std::string(got.data(), size_t(got.length())), longValue + "s");
+
+  Push_long(0, exec);
+  ASSERT_TRUE(RunResult(STYP_LONGINT, [&](QobAsm& a) {
+    a.MakeBlockBegin(1, 0).Decl(STYP_LONGINT, 0, 1).EndDecls();
+    a.Str(longKey).Int(5).VarOp(kOpPutVecVar, STYP_LONGINT, 1, 1);  // an integer, converted
+    a.Str("x");
+    PushLong(a, "70000").VarOp(kOpPutVecVar, STYP_LONGINT, 1, 1);
+    a.Str("X");
+    PushLong(a, "1").VarOp(kOpPutVecVar, STYP_LONGINT, 1, 1);  // the same key in another case
+    a.Str(upperKey).VarOp(kOpGetVecVar, STYP_LONGINT, 1, 1);
+    a.Str("x").VarOp(kOpGetVecVar, STYP_LONGINT, 1, 1).u8(kOpLongOp).u8(kOpAdd);
+  }));
+  EXPECT_EQ(Pop_long(exec), 5 + 1);
+  EXPECT_EQ(exec->stackSz, 96);
 }
 
 // ---- Ownership ----
