@@ -13,6 +13,7 @@
 #include "records/m4image.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
+#include "wire/c4writers.h"
 
 namespace {
 
