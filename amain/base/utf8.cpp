@@ -66,6 +66,11 @@ uint64_t Word(const unsigned char* b) {
   return w;
 }
 
+// Below this many bytes the walks go byte by byte: a short text was often
+// just copied, and an eight-byte read across the copy's stores waits for
+// them, where byte reads do not.
+constexpr int32_t kWordWalk = 32;
+
 // True when none of the len bytes at b is 0x80 or above: then every byte
 // is a character of its own. Eight bytes a step.
 bool AllAscii(const unsigned char* b, int32_t len) {
@@ -81,7 +86,7 @@ bool AllAscii(const unsigned char* b, int32_t len) {
 int CountStarts(const unsigned char* b, int32_t len) {
   int32_t continuations = 0;
   int32_t i = 0;
-  for (; i + 8 <= len; i += 8) {
+  for (; len >= kWordWalk && i + 8 <= len; i += 8) {
     const uint64_t w = Word(b + i);
     continuations += __builtin_popcountll(w & ~(w << 1) & kHighBits);
   }
@@ -94,7 +99,7 @@ int CountStarts(const unsigned char* b, int32_t len) {
 // then one character start, and the walk stops at the start of the text.
 int StepBack(const unsigned char* text, int len, int n) {
   // Only single-byte characters in the last n bytes: one byte a step.
-  if (n >= 0 && n <= len && AllAscii(text + len - n, n)) return len - n;
+  if (n >= kWordWalk && n <= len && AllAscii(text + len - n, n)) return len - n;
   int pos = len;
   for (int step = 0; step < n && pos > 0; ++step) {
     while (pos > 0 && IsContinuation(text[pos - 1])) --pos;
@@ -194,7 +199,7 @@ int32_t utf8_steplen(const char* buf, int32_t n, int32_t byteLen) {
   const auto* b = reinterpret_cast<const unsigned char*>(buf);
   // The first n + 1 bytes (or all) single-byte characters: the n-th
   // character ends at byte n.
-  if (n < byteLen ? AllAscii(b, n + 1) : AllAscii(b, byteLen)) return n < byteLen ? n : byteLen;
+  if (n >= kWordWalk && (n < byteLen ? AllAscii(b, n + 1) : AllAscii(b, byteLen))) return n < byteLen ? n : byteLen;
   int32_t starts = 0;
   for (int32_t pos = 0; pos < byteLen; ++pos) {
     // The (n+1)-th character start ends the first n characters.

@@ -139,7 +139,7 @@ TEST(Utf8Measure, CountsAndSteps) {
 }
 
 // The counts and steps take eight bytes at a time where they can: texts of
-// every length to 40 with a two- or three-byte character, a lone
+// every length to 72 with a two- or three-byte character, a lone
 // continuation byte or none at each place, against a byte-by-byte count.
 TEST(Utf8Measure, WordStepsAgreeWithBytes) {
   auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
@@ -165,7 +165,7 @@ TEST(Utf8Measure, WordStepsAgreeWithBytes) {
   };
   for (const std::string& insert : {std::string(), std::string("\xC3\xA9"), std::string("\xE2\x82\xAC"),
                                    std::string("\x80")}) {
-    for (int len = 0; len <= 40; len++) {
+    for (int len = 0; len <= 72; len++) {
       for (int at = 0; at <= len; at++) {
         std::string t;
         for (int i = 0; i < len; i++) t += char('a' + i % 26);
