@@ -9,8 +9,8 @@ int inthash::bucket_count() const {
 }
 
 inthash::inthash(dispose_fn dispose, kIntHashSz size) : dispose_(dispose), size_(size) {
-  size_t bytes = sizeof(int_bucket) * size_t(bucket_count());
-  buckets_ = static_cast<int_bucket*>(m4malloc(int(bytes)));
+  size_t bytes = sizeof(int_bucket*) * size_t(bucket_count());
+  buckets_ = static_cast<int_bucket**>(m4malloc(int(bytes)));
   std::memset(static_cast<void*>(buckets_), 0, bytes);
 }
 
@@ -55,13 +55,8 @@ int_bucket* inthash::take_entry() {
 void inthash::delete_all_tags() {
   int buckets = bucket_count();
   for (int b = 0; b < buckets && count_ > 0; b++) {
-    if (!buckets_[b].used) continue;
-    // The bucket is emptied before any value is handed on.
-    const int_bucket first = buckets_[b];
-    buckets_[b] = int_bucket{};
-    count_--;
-    if (dispose_) dispose_(first.value);
-    int_bucket* entry = first.next;
+    int_bucket* entry = buckets_[b];
+    buckets_[b] = nullptr;
     while (entry) {
       int_bucket* next = entry->next;
       count_--;
@@ -74,19 +69,15 @@ void inthash::delete_all_tags() {
 }
 
 void inthash::insert_tag(int32_t key, void* value) {
-  int_bucket& first = buckets_[bucket_of(key)];
-  int_bucket* rest = nullptr;
-  if (first.used) {
-    // The old head moves out of the bucket array, in front of the rest.
-    rest = take_entry();
-    *rest = first;
-  }
-  first = int_bucket{key, 1, value, rest};
+  int_bucket* entry = take_entry();
+  int_bucket*& head = buckets_[bucket_of(key)];
+  *entry = int_bucket{key, value, head};
+  head = entry;
   count_++;
 }
 
 void inthash::set_tag(int32_t key, void* value) {
-  for (int_bucket* entry = head(bucket_of(key)); entry; entry = entry->next) {
+  for (int_bucket* entry = buckets_[bucket_of(key)]; entry; entry = entry->next) {
     if (entry->key == key) {
       if (dispose_) dispose_(entry->value);
       entry->value = value;
@@ -97,7 +88,7 @@ void inthash::set_tag(int32_t key, void* value) {
 }
 
 void inthash::replace_tag(int32_t key, void* value, bool dispose_old) {
-  for (int_bucket* entry = head(bucket_of(key)); entry; entry = entry->next) {
+  for (int_bucket* entry = buckets_[bucket_of(key)]; entry; entry = entry->next) {
     if (entry->key == key) {
       if (dispose_old && dispose_) dispose_(entry->value);
       entry->value = value;
@@ -107,38 +98,27 @@ void inthash::replace_tag(int32_t key, void* value, bool dispose_old) {
 }
 
 void inthash::delete_tag(int32_t key) {
-  int_bucket& first = buckets_[bucket_of(key)];
-  if (!first.used) return;
-  // The entry is out of the table before its value is handed on, so a
-  // callback that looks at the table no longer finds it.
-  void* value;
-  if (first.key == key) {
-    value = first.value;
-    if (int_bucket* second = first.next) {
-      // The next entry of the chain moves into the bucket array.
-      first = *second;
-      give_back(second);
-    } else {
-      first = int_bucket{};
+  for (int_bucket** link = &buckets_[bucket_of(key)]; *link; link = &(*link)->next) {
+    int_bucket* entry = *link;
+    if (entry->key == key) {
+      *link = entry->next;
+      count_--;
+      // The entry is out of the table before its value is handed on, so a
+      // callback that looks at the table no longer finds it.
+      dispose_fn dispose = dispose_;
+      void* value = entry->value;
+      give_back(entry);
+      if (dispose) dispose(value);
+      return;
     }
-  } else {
-    int_bucket* before = &first;
-    while (before->next && before->next->key != key) before = before->next;
-    int_bucket* entry = before->next;
-    if (!entry) return;
-    before->next = entry->next;
-    value = entry->value;
-    give_back(entry);
   }
-  count_--;
-  if (dispose_) dispose_(value);
 }
 
 void* inthash::get_n_bucket(int n, int32_t* key) const {
   if (n < 0 || n >= count_) return nullptr;
   int buckets = bucket_count();
   for (int b = 0; b < buckets; b++) {
-    for (const int_bucket* entry = head(b); entry; entry = entry->next) {
+    for (const int_bucket* entry = buckets_[b]; entry; entry = entry->next) {
       if (n-- == 0) {
         if (key) *key = entry->key;
         return entry->value;
@@ -158,7 +138,7 @@ void* inthash::get_next_bucket(hash_iterator& it, int32_t* key) const {
   int buckets = bucket_count();
   while (it.bucket < buckets) {
     int place = 0;
-    for (const int_bucket* entry = head(it.bucket); entry; entry = entry->next, place++) {
+    for (const int_bucket* entry = buckets_[it.bucket]; entry; entry = entry->next, place++) {
       if (place == it.position) {
         if (key) *key = entry->key;
         return entry->value;
@@ -175,7 +155,7 @@ void* inthash::get_next_bucket(hash_iterator& it, int32_t* key) const {
 hash_iterator inthash::pos_of_tag2(int32_t key) const {
   int bucket = bucket_of(key);
   int place = 0;
-  for (const int_bucket* entry = head(bucket); entry; entry = entry->next, place++) {
+  for (const int_bucket* entry = buckets_[bucket]; entry; entry = entry->next, place++) {
     if (entry->key == key) return hash_iterator{bucket, place};
   }
   return hash_iterator{-1, place};

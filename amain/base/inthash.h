@@ -12,14 +12,8 @@
 // Table order, used for counting and walking: bucket 0 upward, within a
 // bucket from the chain's head (the newest entry) to its end.
 //
-// Each bucket holds its chain's head entry in place, in the bucket array
-// itself: a look-up of a key that is the newest of its bucket reads one
-// place of memory instead of a bucket and then an entry elsewhere, which
-// on a scattered look-up in a large table is one cache miss fewer. The
-// other entries of the chain are separate.
-//
 // Ownership: the table owns its bucket array, its entries and its name.
-// Other entries are carved from blocks of many entries (each block twice the
+// Entries are carved from blocks of many entries (each block twice the
 // last, up to 4096 entries) and a removed entry is kept for the next
 // insert: an insert is no allocator call in the common case, and entries
 // inserted together lie together. The blocks are freed with the table.
@@ -47,7 +41,6 @@ enum kIntHashSz : int32_t {
 
 struct int_bucket {
   int32_t key;
-  int32_t used;                // in the bucket array: 1 when the bucket has an entry
   void* value;
   int_bucket* next;            // the following entry of the same bucket
 };
@@ -82,7 +75,7 @@ class inthash {
   // The value of the newest entry with the key, or null. The flag has no
   // effect.
   [[nodiscard]] void* find_tag(int32_t key, bool flag = false) const {
-    for (const int_bucket* entry = head(bucket_of(key)); entry; entry = entry->next) {
+    for (const int_bucket* entry = buckets_[bucket_of(key)]; entry; entry = entry->next) {
       if (entry->key == key) return entry->value;
     }
     return nullptr;
@@ -135,8 +128,6 @@ class inthash {
 
  private:
   int bucket_of(int32_t key) const { return bucket_for(key, size_); }
-  // The first entry of bucket b's chain (in the bucket array), or null.
-  int_bucket* head(int b) const { return buckets_[b].used ? &buckets_[b] : nullptr; }
   int bucket_count() const;
   // A fresh entry: a removed one, else the next of the current block.
   int_bucket* take_entry();
@@ -152,7 +143,7 @@ class inthash {
   int32_t carve_left_ = 0;
   int32_t next_block_entries_ = 16;
 
-  int_bucket* buckets_;  // the head entries, one per bucket
+  int_bucket** buckets_;
   dispose_fn dispose_;
   kIntHashSz size_;
   pthread_t owner_{};
