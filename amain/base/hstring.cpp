@@ -128,6 +128,8 @@ hstring& hstring::cat_data_grow(const char* bytes, int n) {
   return *this;
 }
 
+hstring& hstring::catchr_grow(char c) { return cat_data_grow(&c, 1); }
+
 hstring& hstring::cat(const hstring& other) { return cat_data(other.buf(), other.len_); }
 
 hstring& hstring::catc(const char* text) { return text ? cat_data(text, int(std::strlen(text))) : *this; }

@@ -119,14 +119,22 @@ class hstring {
     }
     return cat_data_grow(bytes, n);
   }
+  // The byte goes by value to the slow path, so the caller's loop keeps it
+  // in a register; the new length is written before the byte, so a store
+  // of the byte (which may alias the object) is the last access.
   hstring& catchr(char c) {
-    char* at = block_ ? (m4resize_in_place(ptr(), len_ + 1) ? ptr() : nullptr)
-                      : (len_ < kInline ? small() : nullptr);
-    if (at) {
-      at[len_++] = c;
-      return *this;
+    const int32_t n = len_ + 1;
+    char* at;
+    if (block_) {
+      at = ptr();
+      if (!m4resize_in_place(at, n)) return catchr_grow(c);
+    } else {
+      if (n > kInline) return catchr_grow(c);
+      at = small();
     }
-    return cat_data_grow(&c, 1);
+    len_ = n;
+    at[n - 1] = c;
+    return *this;
   }
 
   // ---- Replacing the content ----
@@ -462,6 +470,7 @@ class hstring {
   void resize(int32_t n, mm_ctx* ctx = nullptr);
   // cat_data when the block must grow (or n <= 0).
   hstring& cat_data_grow(const char* bytes, int n);
+  hstring& catchr_grow(char c);
   // Replaces the content with n bytes from src, which may lie inside the
   // buffer.
   hstring& assign_bytes(const char* src, int n, mm_ctx* ctx);

@@ -1,6 +1,7 @@
 // UTF-8 primitives over caller buffers; see utf8.h.
 #include "base/utf8.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -57,18 +58,48 @@ void Encode(int32_t c, int n, unsigned char* out) {
   }
 }
 
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+uint64_t Word(const unsigned char* b) {
+  uint64_t w;
+  std::memcpy(&w, b, 8);
+  return w;
+}
+
+// Below this many bytes the walks go byte by byte: a short text was often
+// just copied, and an eight-byte read across the copy's stores waits for
+// them, where byte reads do not.
+constexpr int32_t kWordWalk = 32;
+
+// True when none of the len bytes at b is 0x80 or above: then every byte
+// is a character of its own. Eight bytes a step.
+bool AllAscii(const unsigned char* b, int32_t len) {
+  int32_t i = 0;
+  uint64_t high = 0;
+  for (; i + 8 <= len; i += 8) high |= Word(b + i);
+  for (; i < len; ++i) high |= b[i];
+  return (high & kHighBits) == 0;
+}
+
+// Counts the bytes that start a character, eight a step: a continuation
+// byte has its top bit set and the one below it clear.
 int CountStarts(const unsigned char* b, int32_t len) {
-  int count = 0;
-  for (int32_t i = 0; i < len; ++i) {
-    if (!IsContinuation(b[i])) ++count;
+  int32_t continuations = 0;
+  int32_t i = 0;
+  for (; len >= kWordWalk && i + 8 <= len; i += 8) {
+    const uint64_t w = Word(b + i);
+    continuations += __builtin_popcountll(w & ~(w << 1) & kHighBits);
   }
-  return count;
+  for (; i < len; ++i) continuations += IsContinuation(b[i]);
+  return int(len - continuations);
 }
 
 // The text offset (0..len) reached by stepping back n characters from the
 // end of a text of len bytes; each step passes the continuation bytes and
 // then one character start, and the walk stops at the start of the text.
 int StepBack(const unsigned char* text, int len, int n) {
+  // Only single-byte characters in the last n bytes: one byte a step.
+  if (n >= kWordWalk && n <= len && AllAscii(text + len - n, n)) return len - n;
   int pos = len;
   for (int step = 0; step < n && pos > 0; ++step) {
     while (pos > 0 && IsContinuation(text[pos - 1])) --pos;
@@ -166,6 +197,9 @@ int utf8_blocklen(const char* buf, int32_t byteLen) {
 int32_t utf8_steplen(const char* buf, int32_t n, int32_t byteLen) {
   if (n <= 0 || byteLen <= 0) return 0;
   const auto* b = reinterpret_cast<const unsigned char*>(buf);
+  // The first n + 1 bytes (or all) single-byte characters: the n-th
+  // character ends at byte n.
+  if (n >= kWordWalk && (n < byteLen ? AllAscii(b, n + 1) : AllAscii(b, byteLen))) return n < byteLen ? n : byteLen;
   int32_t starts = 0;
   for (int32_t pos = 0; pos < byteLen; ++pos) {
     // The (n+1)-th character start ends the first n characters.

@@ -169,9 +169,11 @@ void Push_bytes(const char* text, int len, glExecType* exec) {
   // anything of the new cell is written.
   stack_atom* c = PushCell(exec);
   if (!c) return;
-  std::memset(static_cast<void*>(c), 0, sizeof *c);
+  // An empty inline text; Put_str writes all of the value bytes.
   c->type = STYP_STR;
   c->flag = 1;
+  c->unused = 0;
+  c->inl[0] = 0;
   Put_str(reinterpret_cast<const unsigned char*>(text), len, c);
 }
 

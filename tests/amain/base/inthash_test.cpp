@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -164,6 +168,68 @@ TEST_F(IntHash, ManyKeysInEverySize) {
     while (void* value = table.get_next_bucket(it, nullptr)) seen.insert(value);
     EXPECT_EQ(seen.size(), size_t(n / 2));
   }
+}
+
+// Inserts, sets and deletes on a few crowded buckets against a plain model
+// of the chains (newest first): the head of a chain is kept apart from the
+// rest, so removing or replacing it, or the entry after it, must leave
+// every chain, the table order and the values handed on as the model says.
+TEST_F(IntHash, CrowdedChainsFollowAModel) {
+  inthash table(Record, kIntHash256);
+  std::map<int, std::deque<std::pair<int32_t, intptr_t>>> model;  // bucket -> chain
+  std::vector<intptr_t> disposed;
+  uint32_t state = 12345;
+  auto next = [&state] { return state = state * 1103515245u + 12345u, int(state >> 16); };
+  // Fifteen keys in buckets 0..3: chains of up to six keys, duplicates
+  // on top.
+  const int32_t keys[] = {0, 1, 2, 3, 256, 257, 258, 259, 512, 513, 514, 515, 0x10000, 0x10001, 0x01000000};
+  for (int step = 0; step < 3000; step++) {
+    const int32_t key = keys[next() % 15];
+    auto& chain = model[inthash::bucket_for(key, kIntHash256)];
+    auto found = std::find_if(chain.begin(), chain.end(), [key](const auto& e) { return e.first == key; });
+    const intptr_t value = step + 1;
+    switch (next() % 4) {
+      case 0:
+      case 1:
+        table.insert_tag(key, V(value));
+        chain.push_front({key, value});
+        break;
+      case 2:
+        table.set_tag(key, V(value));
+        if (found != chain.end()) {
+          disposed.push_back(found->second);
+          found->second = value;
+        } else {
+          chain.push_front({key, value});
+        }
+        break;
+      default:
+        table.delete_tag(key);
+        if (found != chain.end()) {
+          disposed.push_back(found->second);
+          chain.erase(found);
+        }
+        break;
+    }
+    ASSERT_EQ(g_disposed, disposed) << step;
+    if (step % 100 != 99) continue;
+    std::vector<std::pair<int32_t, intptr_t>> want;
+    for (const auto& [bucket, entries] : model) want.insert(want.end(), entries.begin(), entries.end());
+    std::vector<std::pair<int32_t, intptr_t>> got;
+    hash_iterator it;
+    int32_t k;
+    while (void* v = table.get_next_bucket(it, &k)) got.emplace_back(k, reinterpret_cast<intptr_t>(v));
+    ASSERT_EQ(got, want) << step;
+    ASSERT_EQ(table.count_tags(), int(want.size()));
+    for (int32_t probe : keys) {
+      const auto& entries = model[inthash::bucket_for(probe, kIntHash256)];
+      auto first = std::find_if(entries.begin(), entries.end(), [probe](const auto& e) { return e.first == probe; });
+      ASSERT_EQ(table.find_tag(probe), first == entries.end() ? nullptr : V(first->second)) << step;
+    }
+  }
+  table.delete_all_tags();
+  EXPECT_EQ(table.count_tags(), 0);
+  for (int32_t probe : keys) EXPECT_EQ(table.find_tag(probe), nullptr);
 }
 
 }  // namespace

@@ -138,6 +138,52 @@ TEST(Utf8Measure, CountsAndSteps) {
   EXPECT_EQ(utf8_steplen(text.data(), 2, 0), 0);
 }
 
+// The counts and steps take eight bytes at a time where they can: texts of
+// every length to 72 with a two- or three-byte character, a lone
+// continuation byte or none at each place, against a byte-by-byte count.
+TEST(Utf8Measure, WordStepsAgreeWithBytes) {
+  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+  auto starts = [&](const std::string& t) {
+    int n = 0;
+    for (unsigned char b : t) n += !cont(b);
+    return n;
+  };
+  auto step = [&](const std::string& t, int n) {  // bytes of the first n characters
+    if (n <= 0) return 0;
+    int seen = 0;
+    for (size_t i = 0; i < t.size(); i++)
+      if (!cont(static_cast<unsigned char>(t[i])) && ++seen > n) return int(i);
+    return int(t.size());
+  };
+  auto back = [&](const std::string& t, int n) {  // bytes of the last n characters
+    int pos = int(t.size());
+    for (int k = 0; k < n && pos > 0; k++) {
+      while (pos > 0 && cont(static_cast<unsigned char>(t[size_t(pos) - 1]))) pos--;
+      if (pos > 0) pos--;
+    }
+    return int(t.size()) - pos;
+  };
+  for (const std::string& insert : {std::string(), std::string("\xC3\xA9"), std::string("\xE2\x82\xAC"),
+                                   std::string("\x80")}) {
+    for (int len = 0; len <= 72; len++) {
+      for (int at = 0; at <= len; at++) {
+        std::string t;
+        for (int i = 0; i < len; i++) t += char('a' + i % 26);
+        t.insert(size_t(at), insert);
+        if (t.size() > 255) continue;
+        ASSERT_EQ(utf8_blocklen(t.data(), int32_t(t.size())), starts(t)) << len << " " << at;
+        for (int n = 0; n <= int(t.size()) + 1; n++) {
+          ASSERT_EQ(utf8_steplen(t.data(), n, int32_t(t.size())), step(t, n)) << len << " " << at << " " << n;
+          LB src(t), dst("");
+          utf8_right(src.buf, n, dst.buf);
+          ASSERT_EQ(dst.text(), t.substr(t.size() - size_t(back(t, n)))) << len << " " << at << " " << n;
+        }
+        if (insert.empty()) break;
+      }
+    }
+  }
+}
+
 TEST(Utf8Cut, LeftStopsOnCharactersAndRoom) {
   const std::string text = "\xC3\xA9" "a";
   char out[8] = {};

@@ -146,6 +146,27 @@ TEST(Cells, PutStrChoosesInlineOrBlock) {
   put(s40);
   EXPECT_EQ(text(), s40);
   EXPECT_LT(m4blockroom(c.text), 200);
+  // Every inline length, from outside, from the cell's own inline bytes
+  // one place further on, and from its own block: the text is right and
+  // the inline bytes after it are zero.
+  for (int n = 0; n <= kInlineStrMax; n++) {
+    const std::string want = digits.substr(1, size_t(n));
+    auto check = [&](const char* how) {
+      EXPECT_EQ(c.flag, 1) << how << " " << n;
+      EXPECT_EQ(text(), want) << how << " " << n;
+      for (size_t i = 1 + size_t(n); i < sizeof c.inl; i++) ASSERT_EQ(c.inl[i], 0) << how << " " << n << " " << i;
+    };
+    put(digits.substr(1, size_t(n)));
+    check("outside");
+    if (n < kInlineStrMax) {
+      put(digits.substr(0, kInlineStrMax));
+      Put_str(c.inl + 2, n, &c);
+      check("own inline bytes");
+    }
+    put(digits);
+    Put_str(reinterpret_cast<const unsigned char*>(c.text) + 1, n, &c);
+    check("own block");
+  }
   clear_stack_atom(&c, STYP_STR);
 }
 
