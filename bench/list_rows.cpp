@@ -38,7 +38,7 @@
 #include "net/s4start.h"
 #include "records/m4dbwrite.h"
 #include "records/m4image.h"
-#include "vm/m4varpoolwire.h"
+#include "wire/c4pools.h"
 #include "wire/c4memreader.h"
 #include "client/m4outstanding.h"
 #include "wire/c4request.h"

@@ -24,7 +24,7 @@
 #include "values/m4date.h"
 #include "values/m4val.h"
 #include "vm/m4atom.h"
-#include "vm/m4varpoolwire.h"
+#include "wire/c4pools.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 #include "wirebench.pb.h"

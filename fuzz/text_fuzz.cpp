@@ -18,7 +18,7 @@
 
 #include "base/m4area.h"
 #include "builtins/b4dispatch.h"
-#include "vm/b4table.h"
+#include "builtins/b4table.h"
 #include "fuzz_init.h"
 #include "values/instream.h"
 #include "values/m4json.h"

@@ -10,7 +10,7 @@
 #include "engine/d4types.h"
 #include "impex/i4blockread.h"
 #include "impex/i4escape.h"
-#include "values/m4fixedformat.h"
+#include "impex/i4fixedformat.h"
 #include "impex/i4ilreader.h"
 #include "impex/i4scramble.h"
 #include "engine/d4fatal.h"

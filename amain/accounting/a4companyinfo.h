@@ -5,7 +5,7 @@
 // mode N); the bytes from offset 10 on are then unscrambled as the import
 // reader does (impex/i4scramble.h). The block is found under the first
 // tag line "CYBlock" or "cyblock2" and read from the line after it in the
-// fixed export format (values/m4fixedformat.h).
+// fixed export format (impex/i4fixedformat.h).
 #pragma once
 
 #include <string>

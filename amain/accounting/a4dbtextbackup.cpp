@@ -28,7 +28,7 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
-#include "values/m4fixedformat.h"
+#include "impex/i4fixedformat.h"
 #include "impex/i4regexport.h"
 #include "impex/i4textout.h"
 #include "records/m4blocks.h"

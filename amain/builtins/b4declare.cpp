@@ -14,7 +14,7 @@
 #include "builtins/b4builtinsenv.h"
 #include "base/m4lang.h"
 #include "vm/b4letters.h"
-#include "vm/b4table.h"
+#include "builtins/b4table.h"
 #include "compiler/q4comp.h"
 #include "files/f4file.h"
 #include "files/f4filesenv.h"
@@ -224,7 +224,7 @@ void compile_definitions_source(glCompType* comp) {
 // one by one. A test compares the two.
 
 constexpr BuiltinRow kSnapRows[] = {
-#include "vm/b4table.inc"
+#include "builtins/b4table.inc"
 };
 constexpr int kSnapRowCount = int(sizeof kSnapRows / sizeof kSnapRows[0]);
 constexpr int kSnapSymbols = 4096;

@@ -13,7 +13,7 @@
 #include "builtins/b4bodies.h"
 #include "vm/b4letters.h"
 #include "builtins/b4net_int.h"
-#include "vm/b4table.h"
+#include "builtins/b4table.h"
 #include "defs/d8winpredicates.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"

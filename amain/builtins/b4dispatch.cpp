@@ -5,7 +5,7 @@
 
 #include "builtins/b4bodies.h"
 #include "vm/b4letters.h"
-#include "vm/b4table.h"
+#include "builtins/b4table.h"
 #include "files/f4log.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"

@@ -30,7 +30,7 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
-#include "vm/m4varpoolwire.h"
+#include "wire/c4pools.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 #include "winmgr/w4defs.h"

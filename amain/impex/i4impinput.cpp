@@ -13,7 +13,7 @@
 #include "files/f4log.h"
 #include "lists/u4regnames.h"
 #include "impex/i4escape.h"
-#include "values/m4fixedformat.h"
+#include "impex/i4fixedformat.h"
 #include "impex/i4regread.h"
 #include "impex/i4scramble.h"
 #include "impex/i4textout.h"

@@ -74,7 +74,7 @@ class ImportInputReader {
 // One saved copy of the thread's import state around a nested import:
 // the medium, the input's position and cancel flag, the Base64 flag and
 // escape mode of the values, the export mode, and (filled by
-// SetExportFormat, values/m4fixedformat.h, when the caller saves the
+// SetExportFormat, impex/i4fixedformat.h, when the caller saves the
 // format) the format items.
 struct ImportState {
   short medium = 0;

@@ -12,7 +12,7 @@
 #include "defs/d8dict.h"
 #include "impex/i4blockout.h"
 #include "impex/i4blockread.h"
-#include "values/m4fixedformat.h"
+#include "impex/i4fixedformat.h"
 #include "impex/i4ilreader.h"
 #include "impex/i4regread.h"
 #include "impex/i4textout.h"

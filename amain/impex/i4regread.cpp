@@ -16,7 +16,7 @@
 #include "engine/d4types.h"
 #include "records/m4fieldmat.h"
 #include "files/f4log.h"
-#include "values/m4fixedformat.h"
+#include "impex/i4fixedformat.h"
 #include "impex/i4blockread.h"
 #include "impex/i4impinput.h"
 #include "impex/i4textout.h"

@@ -21,7 +21,7 @@
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "impex/i4blockread.h"
-#include "values/m4fixedformat.h"
+#include "impex/i4fixedformat.h"
 #include "impex/i4ilreader.h"
 #include "impex/i4impinput.h"
 #include "impex/i4codeconv.h"

@@ -24,7 +24,7 @@
 #include "impex/i4escape.h"
 #include "impex/i4impinput.h"
 #include "impex/i4importfiles.h"
-#include "values/m4fixedformat.h"
+#include "impex/i4fixedformat.h"
 #include "impex/i4scramble.h"
 #include "defs/d8lookup.h"
 #include "records/m4fieldmat.h"

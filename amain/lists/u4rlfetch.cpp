@@ -35,7 +35,7 @@
 #include "records/m4fields.h"
 #include "records/m4image.h"
 #include "sync/y4syncglue.h"
-#include "vm/m4varpoolwire.h"
+#include "wire/c4pools.h"
 #include "wire/c4memreader.h"
 #include "wire/c4outstanding.h"
 #include "wire/c4reqheader.h"

@@ -7,6 +7,7 @@
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
 #include "files/f4log.h"
+#include "impex/i4defaults.h"
 #include "records/m4blocks.h"
 #include "records/m4companyfmt.h"
 #include "records/m4localdb.h"
@@ -143,8 +144,3 @@ void ReadDBDefault() {
   grecordsp->defaultDataReading = reading;
 }
 
-int16_t GetDefaultVATLaw() {
-  int64_t law = -1;
-  if (!M4BlockGetInt(kInstallationBlocks, "CYBlock", "VATLaw", &law)) return -1;
-  return int16_t(law);
-}

@@ -23,11 +23,6 @@
 
 class hstring;
 
-// "VATLaw" of the company block ("CYBlock") of the installation's default
-// data; -1 when it has none. The values come from the installation's
-// settings blocks until the default data is imported.
-int16_t GetDefaultVATLaw();
-
 // The country folder for default files; empty when none applies or the
 // chosen name is not a plain one.
 std::string DefaultCountryFolder();

@@ -19,7 +19,7 @@
 #include "records/m4jreplay.h"
 #include "records/m4record.h"
 #include "records/m4rechooks.h"
-#include "values/m4fixedformat.h"
+#include "impex/i4fixedformat.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "records/m4observers.h"
 #include "records/m4progtype.h"
 #include "records/m4recaccess.h"
-#include "records/m4recwire.h"
+#include "wire/c4records.h"
 #include "records/m4rawexport.h"
 #include "records/m4runpack.h"
 #include "records/m4subset.h"

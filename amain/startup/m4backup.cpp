@@ -20,7 +20,7 @@
 #include "files/f4log.h"
 #include "files/f4marker.h"
 #include "files/f4shutdown.h"
-#include "values/m4fixedformat.h"
+#include "impex/i4fixedformat.h"
 #include "impex/i4regexport.h"
 #include "impex/i4scramble.h"
 #include "impex/i4textout.h"

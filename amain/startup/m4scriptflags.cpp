@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "impex/i4defaults.h"
 #include "records/m4defaults.h"
 
 namespace {

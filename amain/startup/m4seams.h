@@ -12,7 +12,7 @@
 #include "builtins/b4declare.h"
 #include "builtins/b4seams.h"
 #include "records/m4companies.h"
-#include "records/m4recwire.h"
+#include "wire/c4records.h"
 #include "vm/m4areas.h"
 #include "accounting/m4transdecl.h"
 #include "client/m4client.h"

@@ -8,6 +8,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "impex/i4defaults.h"
 #include "records/m4defaults.h"
 #include "records/m4blocks.h"
 #include "records/m4settext.h"

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "vm/b4table.h"
+#include "builtins/b4table.h"
 #include "vm/q4qob.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"

@@ -40,7 +40,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8lookup.h"
 #include "impex/i4attach.h"
-#include "values/m4fixedformat.h"
+#include "impex/i4fixedformat.h"
 #include "impex/i4textout.h"
 #include "impex/i4transfile.h"
 #include "links/l4chatreqs.h"

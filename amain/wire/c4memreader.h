@@ -98,7 +98,7 @@ struct mem_reader {
   void* get_pointer();
   uint32_t get_roundoff();
 
-  // ---- Styles and BI filters (forms/g4stylewire.cpp) ----
+  // ---- Styles and BI filters (wire/c4stylewire.cpp) ----
   // A style of the stream's version; a version of 1 or more given here
   // replaces a non-zero stream version. Version 0 clears the code only.
   void get_style(m4style* style, int version);
@@ -108,7 +108,7 @@ struct mem_reader {
   // Into an emptied window data (ClearRWD first).
   void get_record_window_data(record_window_data& rwd);
 
-  // ---- Records, rows and arrays (records/m4recwire.cpp) ----
+  // ---- Records, rows and arrays (wire/c4records.cpp) ----
   // get_post and get_row (and get_bln below) reach the records layer
   // through the codec's hooks (wire/c4hooks.h); the others are defined
   // there and only the layers above it call them.
@@ -128,7 +128,7 @@ struct mem_reader {
   // end marker. Always true.
   bool get_record_array(harray2<record>& array);
 
-  // ---- Settings blocks (records/m4recwire.cpp) ----
+  // ---- Settings blocks (wire/c4records.cpp) ----
   // A declared length beyond the message marks the reader failed (logged)
   // and clears the target. Packed blocks that do not unpack: with lenient
   // set, false and the reader stays in step (the bytes were skipped by
@@ -151,7 +151,7 @@ struct mem_reader {
   // Merges the items into dict (same key: replaced).
   void get_dictionary(dictionary& dict);
 
-  // ---- Variable pools (vm/m4varpoolwire.cpp) ----
+  // ---- Variable pools (wire/c4pools.cpp) ----
   // One pool entry; true when a variable was added. False at the end
   // entry, and at an entry of a type without wire form, which sets
   // *unknown (when given) and marks the reader failed.

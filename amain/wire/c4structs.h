@@ -1,5 +1,5 @@
 // The clone challenge on the wire (text styles and BI filters:
-// forms/g4stylewire.h).
+// wire/c4stylewire.h).
 //
 // Clone answer: a string, the Base64 HMAC-SHA1 of the connection's 20
 // challenge bytes under the clone password.

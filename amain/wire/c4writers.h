@@ -142,7 +142,7 @@ ReportStream CurrentReportStream();
 // medium but 15, 21 and 25; never for other local output.
 bool SendRepObjs();
 
-// ---- Rows and blocks (packed by the records layer, records/m4recwire.h) ----
+// ---- Rows and blocks (packed by the records layer, wire/c4records.h) ----
 
 struct BlockDesc;
 
@@ -156,7 +156,7 @@ void ROSendRow(m4area* area, FileDesc2* reg, BlockDesc* block, void* rowImage, i
 void ROSendBln2(m4area* area, BlockDesc* block, void* data, int len);
 
 // ---- Dictionaries (wire/c4dictionary.cpp) ----
-// Variable pools: vm/m4varpoolwire.h.
+// Variable pools: wire/c4pools.h.
 
 class dictionary;
 

@@ -101,7 +101,8 @@ bool ReadLayers(const fs::path& readme, Layers& layers, std::string& err) {
     if (name.empty() || name[0] == '-') continue;  // the separator line
     if (name.rfind("../", 0) == 0) name = name.substr(3);
     while (!name.empty() && name.back() == '/') name.pop_back();
-    // "N" or "N; `a`, `b`: M" (files a and b of the folder on layer M).
+    // "N" or "N; `a`, `b`: M; `c`: K" (files a and b of the folder on
+    // layer M, file c on layer K).
     std::string cell = StripTicks(cells[layerCol]);
     int layer = std::atoi(cell.c_str());
     if (layer <= 0) {
@@ -110,16 +111,17 @@ bool ReadLayers(const fs::path& readme, Layers& layers, std::string& err) {
     }
     auto it = layers.folder.find(name);
     if (it == layers.folder.end() || layer < it->second) layers.folder[name] = layer;
-    size_t semi = cell.find(';');
-    if (semi != std::string::npos) {
-      std::string rest = cell.substr(semi + 1);
-      size_t colon = rest.rfind(':');
+    std::stringstream groups(cell);
+    std::string group;
+    std::getline(groups, group, ';');  // the folder's own layer, read above
+    while (std::getline(groups, group, ';')) {
+      size_t colon = group.rfind(':');
       if (colon == std::string::npos) {
         err = "layer cell of " + name + " lists files without \": layer\"";
         return false;
       }
-      int other = std::atoi(rest.substr(colon + 1).c_str());
-      std::stringstream names(rest.substr(0, colon));
+      int other = std::atoi(group.substr(colon + 1).c_str());
+      std::stringstream names(group.substr(0, colon));
       std::string stem;
       while (std::getline(names, stem, ',')) {
         stem = Trim(stem);

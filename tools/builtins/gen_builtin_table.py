@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes amain/vm/b4table.inc, the declaration rows of the built-ins.
+"""Writes amain/builtins/b4table.inc, the declaration rows of the built-ins.
 
 Usage:
     python3 tools/builtins/gen_builtin_table.py TABLES.md [MORE.md ...] \
-        > amain/vm/b4table.inc
+        > amain/builtins/b4table.inc
 
 Reads markdown tables of built-ins. A table starts after a line
 "Family 0xNN (...)" and its header "| index | name | result | arguments |

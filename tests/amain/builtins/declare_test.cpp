@@ -14,7 +14,7 @@
 #include "base/hstring.h"
 #include "builtins/b4declare.h"
 #include "vm/b4letters.h"
-#include "vm/b4table.h"
+#include "builtins/b4table.h"
 #include "compiler/q4comp.h"
 #include "startup/m4global.h"
 #include "qobasm.h"

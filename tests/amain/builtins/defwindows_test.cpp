@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "builtins/b4bodies.h"
-#include "vm/b4table.h"
+#include "builtins/b4table.h"
 #include "deffixture.h"
 #include "defs/d8controls.h"
 #include "defs/d8matrix.h"

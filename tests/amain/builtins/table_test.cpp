@@ -10,7 +10,7 @@
 
 #include "base/hstring.h"
 #include "vm/b4letters.h"
-#include "vm/b4table.h"
+#include "builtins/b4table.h"
 #include "vm/m4atom.h"
 
 namespace {

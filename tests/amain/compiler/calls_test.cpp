@@ -6,7 +6,7 @@
 #include <set>
 
 #include "vm/b4letters.h"
-#include "vm/b4table.h"
+#include "builtins/b4table.h"
 #include "compiler/q4calls.h"
 #include "compiler/q4lex.h"
 #include "compiler/q4scope.h"

@@ -17,7 +17,7 @@
 #include "server/s4services.h"
 #include "servicefixture.h"
 #include "vm/m4routines.h"
-#include "vm/m4varpoolwire.h"
+#include "wire/c4pools.h"
 
 namespace listrows_test {
 

@@ -23,7 +23,7 @@
 #include "base/m4area.h"
 #include "values/m4date.h"
 #include "values/m4md5.h"
-#include "vm/m4varpoolwire.h"
+#include "wire/c4pools.h"
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4structs.h"

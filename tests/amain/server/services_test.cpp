@@ -21,7 +21,7 @@
 #include "accounting/m4textbackup.h"
 #include "devtools/t4qslcust.h"
 #include "engine/d4journal.h"
-#include "forms/g4stylewire.h"
+#include "wire/c4stylewire.h"
 #include "impex/i4attach.h"
 #include "links/l4recid.h"
 #include "links/l4rlinks.h"
@@ -49,7 +49,7 @@
 #include "values/m4md5.h"
 #include "vm/m4execarea.h"
 #include "vm/m4routines.h"
-#include "vm/m4varpoolwire.h"
+#include "wire/c4pools.h"
 #include "wire/c4structs.h"
 #include "users/m4sessions.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "forms/g4stylewire.h"
-#include "records/m4recwire.h"
+#include "wire/c4stylewire.h"
+#include "wire/c4records.h"
 #include "vm/m4areas.h"
 #include "amain/records/recfixture.h"
 #include "amain/wire/wirebytes.h"
@@ -21,7 +21,7 @@
 #include "records/m4rows.h"
 #include "base/m4dictionary.h"
 #include "values/m4sha.h"
-#include "vm/m4varpoolwire.h"
+#include "wire/c4pools.h"
 #include "wire/c4structs.h"
 #include "wire/c4writers.h"
 

@@ -1,4 +1,4 @@
-// Variable pools on the wire (the layout: vm/m4varpoolwire.cpp). The
+// Variable pools on the wire (the layout: wire/c4pools.cpp). The
 // readers are mem_reader's get_vp_var and get_varpool (wire/c4memreader.h),
 // defined beside the writer; DupVarPool (vm/m4areas.h) copies a pool
 // through this form.

@@ -1,4 +1,4 @@
-#include "values/m4fixedformat.h"
+#include "impex/i4fixedformat.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "vm/b4table.h"
+#include "builtins/b4table.h"
 
 #include <array>
 
 const BuiltinRow kBuiltinRows[] = {
-#include "vm/b4table.inc"
+#include "builtins/b4table.inc"
 };
 
 const int kBuiltinRowCount = int(sizeof kBuiltinRows / sizeof kBuiltinRows[0]);

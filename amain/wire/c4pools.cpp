@@ -14,7 +14,7 @@
 // the reader stops the pool there and marks the stream damaged.
 // Received variables go to the head of the pool, so a pool comes back in
 // reverse order; names are cut to 60 characters.
-#include "vm/m4varpoolwire.h"
+#include "wire/c4pools.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Records, matrix rows, record arrays and settings blocks on the wire (the
-// layouts: records/m4recwire.cpp). The message codec's readers get_post,
+// layouts: wire/c4records.cpp). The message codec's readers get_post,
 // get_row and get_bln and the writers ROSendRow and ROSendBln2 reach this
 // layer through the codec's hooks (InstallRecordCodec); mem_reader's get_vipost,
 // get_record_array, get_sblock and get_hblock are defined here.

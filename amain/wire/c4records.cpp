@@ -12,7 +12,7 @@
 //                   element, then 00 00 00 00; empty: the empty name alone
 //   settings block  sized block of the packed block (engine/d4blockpack.h;
 //                   ROSendBln, records/m4blocks.cpp); 00 00 00 00 for none
-#include "records/m4recwire.h"
+#include "wire/c4records.h"
 
 #include <atomic>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "forms/g4stylewire.h"
+#include "wire/c4stylewire.h"
 
 #include "base/hstring.h"
 #include "forms/g4style.h"
