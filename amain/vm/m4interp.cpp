@@ -1318,7 +1318,7 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kFuseCallBlock, fuse_call_block) X(kFuseRealLong, fuse_real_long)                                 \
   X(kFuseVarConstMod, fuse_var_const_mod) X(kFuseTopVarOp, fuse_top_var_op)                            \
   X(kFuseTopVarRealLong, fuse_top_var_real_long) X(kFuseGetLocal, fuse_get_local)                     \
-  X(kFusePutLocal, fuse_put_local)
+  X(kFusePutLocal, fuse_put_local) X(kFuseRegGroup, fuse_reg_group)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -1560,6 +1560,17 @@ inline uint32_t dispatch_word(const uint8_t* ops, int32_t pc) {
   return uint32_t(ops[pc]) | uint32_t(ops[pc + 1]) << 8 | uint32_t(ops[pc + 2]) << 16 | uint32_t(ops[pc + 3]) << 24;
 }
 
+// A register operand's value and a register result's store (QslRegOp):
+// 32 bits at off from the kind's base.
+inline int32_t reg_value(const char* base, int16_t off) {
+  int32_t x;
+  std::memcpy(&x, base + off, 4);
+  return x;
+}
+inline void reg_store(char* base, int16_t off, int32_t x) { std::memcpy(base + off, &x, 4); }
+// An exact 64-bit result made a longint as the conversion of a real does.
+inline int32_t saturated(int64_t x) { return x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : int32_t(x); }
+
 // The decoded record of the fused instruction whose dispatch word is word.
 inline const QslDecoded& decoded_here(const QslDecoded* dec, uint32_t word) { return dec[word >> 8]; }
 
@@ -1583,6 +1594,14 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
   const uint8_t* ops = verified->ops.data();
   const QslDecoded* dec = verified->decoded.data();
   const QslDecodedCall* calls = verified->calls.data();
+  const QslRegOp* rops = verified->regOps.data();
+  // The bases of the register operands by kind (kRegKind): the running
+  // group's block marker, the temporaries, the part's constants.
+  int32_t regTemps[kRegTemps];
+  char* rbase[3] = {nullptr, reinterpret_cast<char*>(regTemps),
+                    reinterpret_cast<char*>(const_cast<int32_t*>(verified->regConsts.data()))};
+  const QslRegOp* rp = nullptr;  // the running register operation
+  int32_t regWay = 0;            // where a group goes on (QslRegOp::next)
   int32_t pc = exec->pc;
   FrameView fv = frame_view(exec);
   int left = budget;  // instructions left in this slice
@@ -1707,8 +1726,42 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
     VM_NEXT_LOADED();                   \
   } while (0)
 
+// The register operations' operands and result (QslRegOp), and the way
+// from one to the next.
+#define REG_A() reg_value(rbase[rp->kinds & 3], rp->a)
+#define REG_B() reg_value(rbase[(rp->kinds >> 2) & 3], rp->b)
+#define REG_STORE(value) reg_store(rbase[(rp->kinds >> 4) & 3], rp->d, (value))
+#if defined(__GNUC__)
+  static void* const kRegLabels[kRegCodes] = {&&reg_add, &&reg_sub,  &&reg_mul,  &&reg_sat_add, &&reg_sat_sub,
+                                              &&reg_sat_mul, &&reg_mod, &&reg_move, &&reg_cmp};
+#define REG_DISPATCH() goto* kRegLabels[rp->code]
+#else
+#define REG_DISPATCH() goto reg_switch
+#endif
+#define REG_END()         \
+  do {                    \
+    if (rp->last) {       \
+      regWay = rp->next;  \
+      goto reg_go;        \
+    }                     \
+    rp++;                 \
+    REG_DISPATCH();       \
+  } while (0)
+
   VM_NEXT();
 #if !defined(__GNUC__)
+reg_switch:
+  switch (rp->code) {
+    case kRegAdd: goto reg_add;
+    case kRegSub: goto reg_sub;
+    case kRegMul: goto reg_mul;
+    case kRegSatAdd: goto reg_sat_add;
+    case kRegSatSub: goto reg_sat_sub;
+    case kRegSatMul: goto reg_sat_mul;
+    case kRegMod: goto reg_mod;
+    case kRegMove: goto reg_move;
+    default: goto reg_cmp;
+  }
 next:
   word = dispatch_word(ops, pc);
 next_loaded:
@@ -1784,6 +1837,71 @@ next_loaded:
       VM_NEXT();
     }
     goto op_general;
+  VM_CASE(fuse_reg_group, kFuseRegGroup)
+    // A register group (vm/m4verify.h): whole, when the slice and the
+    // stack have room for what it stands for; else its Get Var runs.
+    rp = rops + (word >> 8);
+    if (left + 1 >= rp->count && exec->stackSz <= rp->limit) {
+      left += 1 - rp->count;
+      rbase[kRegFrame] = reinterpret_cast<char*>(fv.scopes[rp->scope]);
+      REG_DISPATCH();
+    }
+    op = kOpGetVar;
+    goto op_get_var;
+  // The register operations: each reads its operands, stores its result,
+  // and goes on with the group's next operation, or where the group goes
+  // on after its last.
+reg_add:
+  REG_STORE(int32_t(uint32_t(REG_A()) + uint32_t(REG_B())));
+  REG_END();
+reg_sub:
+  REG_STORE(int32_t(uint32_t(REG_A()) - uint32_t(REG_B())));
+  REG_END();
+reg_mul:
+  REG_STORE(int32_t(uint32_t(REG_A()) * uint32_t(REG_B())));
+  REG_END();
+reg_sat_add:
+  REG_STORE(saturated(int64_t(REG_A()) + int64_t(REG_B())));
+  REG_END();
+reg_sat_sub:
+  REG_STORE(saturated(int64_t(REG_A()) - int64_t(REG_B())));
+  REG_END();
+reg_sat_mul:
+  REG_STORE(saturated(int64_t(REG_A()) * int64_t(REG_B())));
+  REG_END();
+reg_mod: {
+  const int32_t x = REG_A(), y = REG_B();
+  // INT_MIN mod -1 traps on x86; its remainder is 0.
+  REG_STORE(y == 0 || y == -1 ? 0 : x % y);
+  REG_END();
+}
+reg_move:
+  REG_STORE(REG_A());
+  REG_END();
+reg_cmp:
+  if (truth_of(rp->truth, REG_A(), REG_B())) {
+    regWay = rp->next;
+  } else {
+    left += rp->refund;
+    regWay = rp->alt;
+  }
+  goto reg_go;
+reg_go:
+  // On at another group when it starts there and has room, else at the
+  // code offset in the dispatch bytes.
+  if (regWay >= 0) {
+    const QslRegOp* n = rops + regWay;
+    if (left >= n->count && exec->stackSz <= n->limit) {
+      left -= n->count;
+      rbase[kRegFrame] = reinterpret_cast<char*>(fv.scopes[n->scope]);
+      rp = n;
+      REG_DISPATCH();
+    }
+    pc = n->pc;
+  } else {
+    pc = ~regWay;
+  }
+  VM_NEXT();
   VM_CASE(op_long_op, kOpLongOp)
     if (fast_long_op(exec, base[pc])) {
       pc++;
@@ -2410,6 +2528,8 @@ resume:
     ops = verified ? verified->ops.data() : nullptr;
     dec = verified ? verified->decoded.data() : nullptr;
     calls = verified ? verified->calls.data() : nullptr;
+    rops = verified ? verified->regOps.data() : nullptr;
+    rbase[kRegConst] = verified ? reinterpret_cast<char*>(const_cast<int32_t*>(verified->regConsts.data())) : nullptr;
   }
   // Positions set outside this loop are checked before they are run; a
   // frame entered where its proofs do not hold runs checked.
@@ -2431,6 +2551,11 @@ slice_end:
 #undef VM_NEXT_PUSHED
 #undef VM_NEXT_TO_TEST
 #undef VM_NEXT_TO_RETURN
+#undef REG_A
+#undef REG_B
+#undef REG_STORE
+#undef REG_DISPATCH
+#undef REG_END
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <climits>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -899,6 +900,180 @@ inline bool proved_local(const QslVerified& v, const unsigned char* body, int32_
   return x.slot <= decls->count && decls->types[x.slot - 1] == x.type;
 }
 
+// ---- Register groups ----
+
+// The slot of the proved longint local that the Get Var or Put Var at p
+// names, by the dispatch byte the openers' pass gave it; false for any
+// other variable.
+bool proved_longint_at(const QslVerified& v, const unsigned char* body, int32_t p, uint8_t scope, int8_t* slot) {
+  if (!v.IsStart(p) || body[p + 1] != STYP_LONGINT || body[p + 2] != scope) return false;
+  const uint8_t form = v.ops[size_t(p)];
+  bool proved = false;
+  if (body[p] == kOpGetVar)
+    proved = form == kFuseGetLocal || (opens_with_var(form) && (v.DecodedAt(p).var[0].scope & kProvedLocal));
+  else if (body[p] == kOpPutVar)
+    proved = form == kFusePutLocal;
+  *slot = int8_t(body[p + 2 + 1]);
+  return proved;
+}
+
+// The byte offset of a proved local's value from its block's marker.
+int16_t frame_offset(int8_t slot) {
+  return int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)) + int32_t(offsetof(stack_atom, lval)));
+}
+
+// Builds the register group that starts with the Get Var at at (vm/m4verify.h)
+// into v.regOps and v.regConsts; false, with both as they were, where the
+// run from at is no such group.
+bool build_group(QslVerified& v, const unsigned char* body, int32_t at) {
+  struct Entry {
+    uint8_t kind;
+    int16_t off;
+  };
+  Entry stack[kRegTemps];
+  int depth = 0, deepest = 0;
+  const size_t first = v.regOps.size(), firstConst = v.regConsts.size();
+  const uint8_t scope = body[at + 2];
+  int count = 0;
+  int32_t next = -1, alt = -1;
+  auto fail = [&] {
+    v.regOps.resize(first);
+    v.regConsts.resize(firstConst);
+    return false;
+  };
+  auto push = [&](uint8_t kind, int16_t off) {
+    if (depth == kRegTemps) return false;
+    stack[depth++] = {kind, off};
+    deepest = std::max(deepest, depth);
+    return true;
+  };
+  // An operation on the two top entries, its result a temporary where the
+  // lower one stood.
+  auto binary = [&](uint8_t code) {
+    if (depth < 2) return false;
+    QslRegOp o{};
+    o.code = code;
+    const Entry& a = stack[depth - 2];
+    const Entry& b = stack[depth - 1];
+    o.kinds = uint8_t(a.kind | b.kind << 2 | kRegTemp << 4);
+    o.a = a.off;
+    o.b = b.off;
+    depth--;
+    o.d = int16_t(4 * (depth - 1));
+    stack[depth - 1] = {kRegTemp, o.d};
+    v.regOps.push_back(o);
+    return true;
+  };
+  int32_t p = at;
+  for (;;) {
+    if (p >= v.codeEnd || !v.IsStart(p) || count > 200) return fail();
+    const uint8_t op = body[p];
+    int8_t slot;
+    count++;
+    if (op == kOpGetVar) {
+      if (!proved_longint_at(v, body, p, scope, &slot) || !push(kRegFrame, frame_offset(slot))) return fail();
+      p += 4;
+    } else if (op == kOpByte || op == kOpInteger || op == kOpPushZero) {
+      const int32_t k = op == kOpPushZero ? 0 : const_value(body, p);
+      if (v.regConsts.size() >= 8000 || !push(kRegConst, int16_t(4 * v.regConsts.size()))) return fail();
+      v.regConsts.push_back(k);
+      p += op == kOpByte ? 2 : op == kOpInteger ? 3 : 1;
+    } else if (op == kOpKeyword && body[p + 1] == kKwToLong) {
+      // Every entry is an integer already: its value stays.
+      if (depth < 1) return fail();
+      p += 2;
+    } else if (op == kOpInline && body[p + 1] == kInMod) {
+      if (!binary(kRegMod)) return fail();
+      p += 2;
+    } else if (op == kOpRealOp && arithmetic(body[p + 1]) && keyword_at(v, body, p + 2, kKwToLong)) {
+      const uint8_t o = body[p + 1];
+      if (!binary(o == kOpAdd ? kRegSatAdd : o == kOpSub ? kRegSatSub : kRegSatMul)) return fail();
+      count++;
+      p += 4;
+    } else if (op == kOpLongOp && arithmetic(body[p + 1])) {
+      const uint8_t o = body[p + 1];
+      if (!binary(o == kOpAdd ? kRegAdd : o == kOpSub ? kRegSub : kRegMul)) return fail();
+      p += 2;
+    } else if (op == kOpLongOp && comparison(body[p + 1]) && op_at(v, body, p + 2, kOpGotoIfFalse)) {
+      // The loop's test: the two entries compared, nothing left below.
+      if (depth != 2 || !binary(kRegCmp)) return fail();
+      v.regOps.back().truth = QslTruthRow(body[p + 1]);
+      count++;
+      next = p + 7;
+      alt = jump_target(body, p + 2);
+      break;
+    } else if (op == kOpPutVar) {
+      if (depth != 1 || !proved_longint_at(v, body, p, scope, &slot)) return fail();
+      const Entry& e = stack[0];
+      QslRegOp* last = v.regOps.size() > first ? &v.regOps.back() : nullptr;
+      if (last && e.kind == kRegTemp && (last->kinds >> 4) == kRegTemp && last->d == e.off) {
+        // The value the last operation made goes straight into the variable.
+        last->kinds = uint8_t((last->kinds & 15) | kRegFrame << 4);
+        last->d = frame_offset(slot);
+      } else {
+        QslRegOp o{};
+        o.code = kRegMove;
+        o.kinds = uint8_t(e.kind | kRegFrame << 4);
+        o.a = e.off;
+        o.d = frame_offset(slot);
+        v.regOps.push_back(o);
+      }
+      p += 4;
+      next = p;
+      break;
+    } else {
+      return fail();
+    }
+  }
+  if (v.regOps.size() == first) return fail();
+  // A Goto right after is taken with the group (after a comparison only
+  // when it holds: a failing one gives that instruction back).
+  QslRegOp& tail = v.regOps.back();
+  if (next < v.codeEnd && op_at(v, body, next, kOpGoto)) {
+    next = jump_target(body, next);
+    count++;
+    if (tail.code == kRegCmp) tail.refund = 1;
+  }
+  QslRegOp& head = v.regOps[first];
+  head.scope = scope;
+  head.count = uint8_t(count);
+  head.limit = kStackBytes - 1 - 48 * (deepest - 1);
+  head.pc = at;
+  tail.last = 1;
+  tail.next = ~next;
+  tail.alt = ~alt;
+  return true;
+}
+
+// The register groups of v, at the Get Vars among the openers, their
+// indexes written into the dispatch bytes after their starts; a group's
+// way on that starts another group goes to it directly.
+void build_groups(QslVerified& v, const unsigned char* body, const int32_t* openers, size_t openerCount) {
+  std::vector<std::pair<int32_t, int32_t>> starts;  // (offset, first operation), ascending
+  for (size_t i = 0; i < openerCount; i++) {
+    const int32_t at = openers[i];
+    if (body[at] != kOpGetVar || v.regOps.size() >= size_t(1) << 24) continue;
+    const uint8_t form = v.ops[size_t(at)];
+    if (form != kFuseGetLocal && !(opens_with_var(form) && (v.DecodedAt(at).var[0].scope & kProvedLocal))) continue;
+    const size_t first = v.regOps.size();
+    if (build_group(v, body, at)) starts.push_back({at, int32_t(first)});
+  }
+  for (auto [at, first] : starts) {
+    v.ops[size_t(at)] = kFuseRegGroup;
+    for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));
+  }
+  auto resolve = [&starts](int32_t way) {
+    const int32_t to = ~way;
+    auto it = std::lower_bound(starts.begin(), starts.end(), std::pair<int32_t, int32_t>(to, INT32_MIN));
+    return it != starts.end() && it->first == to ? it->second : way;
+  };
+  for (QslRegOp& o : v.regOps)
+    if (o.last) {
+      o.next = resolve(o.next);
+      if (o.code == kRegCmp) o.alt = resolve(o.alt);
+    }
+}
+
 // The dispatch bytes of the openers (ascending starts) of v: the fused
 // forms with their records, the fused calls, and the proved Get Vars and
 // Put Vars by the facts kept by opener (null: nothing proved). A function
@@ -964,6 +1139,7 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
     v.ops[size_t(at)] = form;
     if (form != body[at]) v.fused++;
   }
+  if (facts) build_groups(v, body, openers, openerCount);
   // With every dispatch byte in place: the words where the records'
   // sequences go on.
   auto word_at = [&v](int32_t at) {
@@ -992,7 +1168,8 @@ static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCm
                   QslOp(kFuseArrVarOpPut).name == nullptr && QslOp(kFuseCallBlock).name == nullptr &&
                   QslOp(kFuseRealLong).name == nullptr && QslOp(kFuseVarConstMod).name == nullptr &&
                   QslOp(kFuseTopVarOp).name == nullptr && QslOp(kFuseTopVarRealLong).name == nullptr &&
-                  QslOp(kFuseGetLocal).name == nullptr && QslOp(kFusePutLocal).name == nullptr,
+                  QslOp(kFuseGetLocal).name == nullptr && QslOp(kFusePutLocal).name == nullptr &&
+                  QslOp(kFuseRegGroup).name == nullptr,
               "fused instructions take numbers no opcode uses");
 static_assert(QslTruthRow(kOpGt) == 4 && QslTruthRow(kOpGe) == 6 && QslTruthRow(kOpLt) == 1 &&
                   QslTruthRow(kOpLe) == 3 && QslTruthRow(kOpNe) == 5 && QslTruthRow(kOpEq) == 2,

@@ -81,6 +81,11 @@ enum kFusedOp : uint8_t {
   // the code.
   kFuseGetLocal = 30,
   kFusePutLocal = 31,
+  // A register group (QslRegOp): a statement or a loop test whose every
+  // variable is a proved longint local, run as register operations on the
+  // cells' values. The three bytes after its start hold the index of its
+  // first operation in QslVerified::regOps.
+  kFuseRegGroup = 38,
 };
 
 // A variable operand decoded: its type, scope and slot (the cell's offset
@@ -178,6 +183,56 @@ struct QslDecodedCall {
 static_assert(sizeof(QslDecodedCall) == 28);
 constexpr int kCallCells = 16;
 
+// Register operations. A group stands for a run of instructions that
+// starts with a Get Var and ends with a Put Var that leaves the stack as
+// the run found it, or with a comparison and its Goto If False (a Goto
+// right after either is taken with it), in which every variable is a
+// proved longint local (above) of the block innermost at the start, and
+// every other instruction is a constant push, a conversion to longint, a
+// Longint Operand (+ - * or a comparison), mod, or a Real Operand (+ - *)
+// followed by a conversion to longint. The cells the run would push are
+// kept as 32-bit values in temporaries instead; each operation reads two
+// operands and writes one value, as the instructions compute it: longint
+// arithmetic wraps, mod by 0 or -1 gives 0, and the real arithmetic of
+// two integers is exact in 64 bits and saturates as the conversion does.
+// A group runs whole or not at all: when the slice has fewer instructions
+// left than it stands for, or the stack has no room for the cells the run
+// would push, its first Get Var runs as usual.
+enum kRegCode : uint8_t {
+  kRegAdd, kRegSub, kRegMul,        // wrapping 32-bit arithmetic
+  kRegSatAdd, kRegSatSub, kRegSatMul,  // exact, saturated to 32 bits
+  kRegMod,                          // mod, 0 by 0 or -1
+  kRegMove,                         // a
+  kRegCmp,                          // the comparison (truth); always a group's last
+  kRegCodes
+};
+// Where an operand lies: a proved local's cell (its value, from the
+// block's marker), a temporary, a constant of the part (regConsts).
+enum kRegKind : uint8_t { kRegFrame = 0, kRegTemp = 1, kRegConst = 2 };
+constexpr int kRegTemps = 16;
+struct QslRegOp {
+  uint8_t code;   // kRegCode
+  uint8_t kinds;  // a's kind in bits 0-1, b's in 2-3, d's in 4-5 (kRegKind)
+  uint8_t truth;  // kRegCmp: QslTruthRow of the comparison
+  uint8_t last;   // 1 on a group's last operation
+  // On a group's first operation: the block's scope and how many
+  // instructions the group stands for (with its Goto).
+  uint8_t scope;
+  uint8_t count;
+  int16_t a, b, d;  // byte offsets of the operands and the result from their kind's base
+  int16_t refund;   // kRegCmp: instructions of the count not run when it fails (the Goto taken with it)
+  // On a group's first operation: the stack size the cells the run
+  // pushes leave room for at most, and the code offset the group starts at.
+  int32_t limit;
+  int32_t pc;
+  // On the last: where the code goes on (kRegCmp: when the comparison
+  // holds), as the index of another group's first operation, or ~offset
+  // in the code; alt where a comparison that fails goes.
+  int32_t next;
+  int32_t alt;
+};
+static_assert(sizeof(QslRegOp) == 32);
+
 // The outcome for one part: where its instructions start, and what the
 // interpreter dispatches on at each start.
 struct QslVerified {
@@ -206,6 +261,10 @@ struct QslVerified {
   // argument count n, then for slots -1 .. -n the type each must have (0:
   // not taken as proved).
   std::vector<uint8_t> argTypes;
+  // The register groups' operations (kFuseRegGroup), each group's in a
+  // row, and the constants they read.
+  std::vector<QslRegOp> regOps;
+  std::vector<int32_t> regConsts;
   int32_t instructions;          // how many were decoded
   int32_t fused;                 // how many starts carry a fused instruction
 
@@ -219,7 +278,8 @@ struct QslVerified {
   // Get Var of the part).
   size_t Bytes() const {
     return starts.size() * sizeof(uint64_t) + entrySafe.capacity() * sizeof(int32_t) + ops.size() + decoded.capacity() * sizeof(QslDecoded) +
-           calls.capacity() * sizeof(QslDecodedCall) + argTypes.capacity() + sizeof *this;
+           calls.capacity() * sizeof(QslDecodedCall) + argTypes.capacity() + regOps.capacity() * sizeof(QslRegOp) +
+           regConsts.capacity() * sizeof(int32_t) + sizeof *this;
   }
   // The argument types of the Make Block at block (argTypes), null when it
   // takes none as proved. REQUIRES: a Make Block starts there.
