@@ -1568,6 +1568,7 @@ inline int32_t reg_value(const char* base, int16_t off) {
   return x;
 }
 inline void reg_store(char* base, int16_t off, int32_t x) { std::memcpy(base + off, &x, 4); }
+static_assert(kRegStackLimit == kStackBytes - 1 - 48 * (kRegTemps - 1), "room for a group's temporaries");
 // An exact 64-bit result made a longint as the conversion of a real does.
 inline int32_t saturated(int64_t x) { return x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : int32_t(x); }
 
@@ -1595,11 +1596,9 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
   const QslDecoded* dec = verified->decoded.data();
   const QslDecodedCall* calls = verified->calls.data();
   const QslRegOp* rops = verified->regOps.data();
-  // The bases of the register operands by kind (kRegKind): the running
-  // group's block marker, the temporaries, the part's constants.
+  // The register groups' temporaries and the running group's block marker.
   int32_t regTemps[kRegTemps];
-  char* rbase[3] = {nullptr, reinterpret_cast<char*>(regTemps),
-                    reinterpret_cast<char*>(const_cast<int32_t*>(verified->regConsts.data()))};
+  char* blk = nullptr;
   const QslRegOp* rp = nullptr;  // the running register operation
   int32_t regWay = 0;            // where a group goes on (QslRegOp::next)
   int32_t pc = exec->pc;
@@ -1726,14 +1725,48 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
     VM_NEXT_LOADED();                   \
   } while (0)
 
-// The register operations' operands and result (QslRegOp), and the way
-// from one to the next.
-#define REG_A() reg_value(rbase[rp->kinds & 3], rp->a)
-#define REG_B() reg_value(rbase[(rp->kinds >> 2) & 3], rp->b)
-#define REG_STORE(value) reg_store(rbase[(rp->kinds >> 4) & 3], rp->d, (value))
+// The register operations (QslRegOp): one form for each kind of operand
+// and result, F a frame cell, T a temporary, K a constant.
+#define REG_OPS(Y) Y(add, kRegAdd) Y(sub, kRegSub) Y(mul, kRegMul) Y(sat_add, kRegSatAdd) \
+  Y(sat_sub, kRegSatSub) Y(sat_mul, kRegSatMul) Y(mod, kRegMod) Y(move, kRegMove) Y(cmp, kRegCmp)
+#define REG_KINDS(X, N, E)                                                                          \
+  X(N, E, F, F, F) X(N, E, F, F, T) X(N, E, F, T, F) X(N, E, F, T, T) X(N, E, F, K, F) X(N, E, F, K, T) \
+  X(N, E, T, F, F) X(N, E, T, F, T) X(N, E, T, T, F) X(N, E, T, T, T) X(N, E, T, K, F) X(N, E, T, K, T) \
+  X(N, E, K, F, F) X(N, E, K, F, T) X(N, E, K, T, F) X(N, E, K, T, T) X(N, E, K, K, F) X(N, E, K, K, T)
+#define REG_GET_F(off) reg_value(blk, off)
+#define REG_GET_T(off) reg_value(reinterpret_cast<const char*>(regTemps), off)
+#define REG_GET_K(off) int32_t(off)
+#define REG_PUT_F(off, value) reg_store(blk, off, value)
+#define REG_PUT_T(off, value) reg_store(reinterpret_cast<char*>(regTemps), off, value)
+#define REG_BODY_add(D) REG_PUT_##D(rp->d, int32_t(uint32_t(x) + uint32_t(y))); REG_END();
+#define REG_BODY_sub(D) REG_PUT_##D(rp->d, int32_t(uint32_t(x) - uint32_t(y))); REG_END();
+#define REG_BODY_mul(D) REG_PUT_##D(rp->d, int32_t(uint32_t(x) * uint32_t(y))); REG_END();
+#define REG_BODY_sat_add(D) REG_PUT_##D(rp->d, saturated(int64_t(x) + int64_t(y))); REG_END();
+#define REG_BODY_sat_sub(D) REG_PUT_##D(rp->d, saturated(int64_t(x) - int64_t(y))); REG_END();
+#define REG_BODY_sat_mul(D) REG_PUT_##D(rp->d, saturated(int64_t(x) * int64_t(y))); REG_END();
+/* INT_MIN mod -1 traps on x86; its remainder is 0. */
+#define REG_BODY_mod(D) REG_PUT_##D(rp->d, y == 0 || y == -1 ? 0 : x % y); REG_END();
+#define REG_BODY_move(D) (void)y; REG_PUT_##D(rp->d, x); REG_END();
+#define REG_BODY_cmp(D)                  \
+  if (truth_of(rp->truth, x, y)) {       \
+    regWay = rp->next;                   \
+  } else {                               \
+    left += rp->refund;                  \
+    regWay = rp->alt;                    \
+  }                                      \
+  goto reg_go;
+#define REG_HANDLER(N, E, A, B, D)                                           \
+  reg_##N##_##A##B##D : {                                                    \
+    const int32_t x = REG_GET_##A(rp->a), y = REG_GET_##B(rp->b);           \
+    REG_BODY_##N(D)                                                          \
+  }
+#define REG_HANDLERS_OF(N, E) REG_KINDS(REG_HANDLER, N, E)
 #if defined(__GNUC__)
-  static void* const kRegLabels[kRegCodes] = {&&reg_add, &&reg_sub,  &&reg_mul,  &&reg_sat_add, &&reg_sat_sub,
-                                              &&reg_sat_mul, &&reg_mod, &&reg_move, &&reg_cmp};
+#define REG_LABEL(N, E, A, B, D) &&reg_##N##_##A##B##D,
+#define REG_LABELS_OF(N, E) REG_KINDS(REG_LABEL, N, E)
+  static void* const kRegLabels[kRegForms] = {REG_OPS(REG_LABELS_OF)};
+#undef REG_LABEL
+#undef REG_LABELS_OF
 #define REG_DISPATCH() goto* kRegLabels[rp->code]
 #else
 #define REG_DISPATCH() goto reg_switch
@@ -1750,18 +1783,18 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
 
   VM_NEXT();
 #if !defined(__GNUC__)
-reg_switch:
+reg_switch: {
+  enum : uint8_t { kind_F = kRegFrame, kind_T = kRegTemp, kind_K = kRegConst };
+#define REG_CASE(N, E, A, B, D) \
+  case QslRegForm(E, kind_##A, kind_##B, kind_##D): goto reg_##N##_##A##B##D;
+#define REG_CASES_OF(N, E) REG_KINDS(REG_CASE, N, E)
   switch (rp->code) {
-    case kRegAdd: goto reg_add;
-    case kRegSub: goto reg_sub;
-    case kRegMul: goto reg_mul;
-    case kRegSatAdd: goto reg_sat_add;
-    case kRegSatSub: goto reg_sat_sub;
-    case kRegSatMul: goto reg_sat_mul;
-    case kRegMod: goto reg_mod;
-    case kRegMove: goto reg_move;
-    default: goto reg_cmp;
+    REG_OPS(REG_CASES_OF)
+    default: goto op_general;
   }
+#undef REG_CASE
+#undef REG_CASES_OF
+}
 next:
   word = dispatch_word(ops, pc);
 next_loaded:
@@ -1841,9 +1874,9 @@ next_loaded:
     // A register group (vm/m4verify.h): whole, when the slice and the
     // stack have room for what it stands for; else its Get Var runs.
     rp = rops + (word >> 8);
-    if (left + 1 >= rp->count && exec->stackSz <= rp->limit) {
+    if (left + 1 >= rp->count && exec->stackSz <= kRegStackLimit) {
       left += 1 - rp->count;
-      rbase[kRegFrame] = reinterpret_cast<char*>(fv.scopes[rp->scope]);
+      blk = reinterpret_cast<char*>(fv.scopes[rp->scope]);
       REG_DISPATCH();
     }
     op = kOpGetVar;
@@ -1851,49 +1884,15 @@ next_loaded:
   // The register operations: each reads its operands, stores its result,
   // and goes on with the group's next operation, or where the group goes
   // on after its last.
-reg_add:
-  REG_STORE(int32_t(uint32_t(REG_A()) + uint32_t(REG_B())));
-  REG_END();
-reg_sub:
-  REG_STORE(int32_t(uint32_t(REG_A()) - uint32_t(REG_B())));
-  REG_END();
-reg_mul:
-  REG_STORE(int32_t(uint32_t(REG_A()) * uint32_t(REG_B())));
-  REG_END();
-reg_sat_add:
-  REG_STORE(saturated(int64_t(REG_A()) + int64_t(REG_B())));
-  REG_END();
-reg_sat_sub:
-  REG_STORE(saturated(int64_t(REG_A()) - int64_t(REG_B())));
-  REG_END();
-reg_sat_mul:
-  REG_STORE(saturated(int64_t(REG_A()) * int64_t(REG_B())));
-  REG_END();
-reg_mod: {
-  const int32_t x = REG_A(), y = REG_B();
-  // INT_MIN mod -1 traps on x86; its remainder is 0.
-  REG_STORE(y == 0 || y == -1 ? 0 : x % y);
-  REG_END();
-}
-reg_move:
-  REG_STORE(REG_A());
-  REG_END();
-reg_cmp:
-  if (truth_of(rp->truth, REG_A(), REG_B())) {
-    regWay = rp->next;
-  } else {
-    left += rp->refund;
-    regWay = rp->alt;
-  }
-  goto reg_go;
+  REG_OPS(REG_HANDLERS_OF)
 reg_go:
-  // On at another group when it starts there and has room, else at the
-  // code offset in the dispatch bytes.
+  // On at another group of the same block (the marker holds) when it
+  // starts there and the slice has room for it, else at the code offset
+  // in the dispatch bytes. The stack is as the first group found it.
   if (regWay >= 0) {
     const QslRegOp* n = rops + regWay;
-    if (left >= n->count && exec->stackSz <= n->limit) {
+    if (left >= n->count) {
       left -= n->count;
-      rbase[kRegFrame] = reinterpret_cast<char*>(fv.scopes[n->scope]);
       rp = n;
       REG_DISPATCH();
     }
@@ -2529,7 +2528,6 @@ resume:
     dec = verified ? verified->decoded.data() : nullptr;
     calls = verified ? verified->calls.data() : nullptr;
     rops = verified ? verified->regOps.data() : nullptr;
-    rbase[kRegConst] = verified ? reinterpret_cast<char*>(const_cast<int32_t*>(verified->regConsts.data())) : nullptr;
   }
   // Positions set outside this loop are checked before they are run; a
   // frame entered where its proofs do not hold runs checked.
@@ -2551,9 +2549,24 @@ slice_end:
 #undef VM_NEXT_PUSHED
 #undef VM_NEXT_TO_TEST
 #undef VM_NEXT_TO_RETURN
-#undef REG_A
-#undef REG_B
-#undef REG_STORE
+#undef REG_OPS
+#undef REG_KINDS
+#undef REG_GET_F
+#undef REG_GET_T
+#undef REG_GET_K
+#undef REG_PUT_F
+#undef REG_PUT_T
+#undef REG_BODY_add
+#undef REG_BODY_sub
+#undef REG_BODY_mul
+#undef REG_BODY_sat_add
+#undef REG_BODY_sat_sub
+#undef REG_BODY_sat_mul
+#undef REG_BODY_mod
+#undef REG_BODY_move
+#undef REG_BODY_cmp
+#undef REG_HANDLER
+#undef REG_HANDLERS_OF
 #undef REG_DISPATCH
 #undef REG_END
 }

@@ -923,7 +923,7 @@ int16_t frame_offset(int8_t slot) {
 }
 
 // Builds the register group that starts with the Get Var at at (vm/m4verify.h)
-// into v.regOps and v.regConsts; false, with both as they were, where the
+// into v.regOps; false, with it as it was, where the
 // run from at is no such group.
 bool build_group(QslVerified& v, const unsigned char* body, int32_t at) {
   struct Entry {
@@ -931,20 +931,18 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at) {
     int16_t off;
   };
   Entry stack[kRegTemps];
-  int depth = 0, deepest = 0;
-  const size_t first = v.regOps.size(), firstConst = v.regConsts.size();
+  int depth = 0;
+  const size_t first = v.regOps.size();
   const uint8_t scope = body[at + 2];
   int count = 0;
   int32_t next = -1, alt = -1;
   auto fail = [&] {
     v.regOps.resize(first);
-    v.regConsts.resize(firstConst);
     return false;
   };
   auto push = [&](uint8_t kind, int16_t off) {
     if (depth == kRegTemps) return false;
     stack[depth++] = {kind, off};
-    deepest = std::max(deepest, depth);
     return true;
   };
   // An operation on the two top entries, its result a temporary where the
@@ -974,9 +972,8 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at) {
       if (!proved_longint_at(v, body, p, scope, &slot) || !push(kRegFrame, frame_offset(slot))) return fail();
       p += 4;
     } else if (op == kOpByte || op == kOpInteger || op == kOpPushZero) {
-      const int32_t k = op == kOpPushZero ? 0 : const_value(body, p);
-      if (v.regConsts.size() >= 8000 || !push(kRegConst, int16_t(4 * v.regConsts.size()))) return fail();
-      v.regConsts.push_back(k);
+      // A Byte (0..255) or an Integer: 16 bits, the operand itself.
+      if (!push(kRegConst, op == kOpPushZero ? int16_t(0) : int16_t(const_value(body, p)))) return fail();
       p += op == kOpByte ? 2 : op == kOpInteger ? 3 : 1;
     } else if (op == kOpKeyword && body[p + 1] == kKwToLong) {
       // Every entry is an integer already: its value stays.
@@ -1032,16 +1029,21 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at) {
   if (next < v.codeEnd && op_at(v, body, next, kOpGoto)) {
     next = jump_target(body, next);
     count++;
-    if (tail.code == kRegCmp) tail.refund = 1;
+    if (tail.code == kRegCmp) tail.refund = 1;  // still the plain code here
   }
   QslRegOp& head = v.regOps[first];
   head.scope = scope;
   head.count = uint8_t(count);
-  head.limit = kStackBytes - 1 - 48 * (deepest - 1);
   head.pc = at;
   tail.last = 1;
   tail.next = ~next;
   tail.alt = ~alt;
+  for (size_t i = first; i < v.regOps.size(); i++) {
+    QslRegOp& o = v.regOps[i];
+    if (o.code == kRegMove) o.kinds = uint8_t((o.kinds & ~12) | kRegConst << 2);  // b unused: read as 0
+    if (o.code == kRegCmp) o.kinds = uint8_t((o.kinds & 15) | kRegTemp << 4);  // no result
+    o.code = QslRegForm(o.code, o.kinds & 3, (o.kinds >> 2) & 3, (o.kinds >> 4) & 3);
+  }
   return true;
 }
 
@@ -1058,20 +1060,77 @@ void build_groups(QslVerified& v, const unsigned char* body, const int32_t* open
     const size_t first = v.regOps.size();
     if (build_group(v, body, at)) starts.push_back({at, int32_t(first)});
   }
+  // A group that goes on where another group of the same block starts
+  // goes on in it without a way back to the dispatch: a group whose way on
+  // starts the group laid out right after it runs on into it (straight
+  // code, up to 255 instructions), and a group whose way on goes back to
+  // an earlier group (a loop's body to its step, the step to its test)
+  // takes a copy of that group's operations, and of the groups that one
+  // goes on to, up to a comparison: a loop's body, step and test run as
+  // one group.
+  auto group_at = [&starts](int32_t at) {
+    auto it = std::lower_bound(starts.begin(), starts.end(), std::pair<int32_t, int32_t>(at, INT32_MIN));
+    return it != starts.end() && it->first == at ? size_t(it - starts.begin()) : SIZE_MAX;
+  };
+  auto is_cmp = [](const QslRegOp& o) { return o.code >= QslRegForm(kRegCmp, 0, 0, 0); };
+  const size_t groups = starts.size();
+  std::vector<size_t> built(groups + 1);  // each group's operations as built
+  for (size_t g = 0; g < groups; g++) built[g] = size_t(starts[g].second);
+  built[groups] = v.regOps.size();
+  std::vector<int> total(groups + 1, 0);  // instructions of each group with those it takes
+  std::vector<size_t> tailAt(groups);     // the last operation of each group as laid out
+  std::vector<QslRegOp> laid;
+  laid.reserve(v.regOps.size() + 64);
+  for (size_t g = 0; g < groups; g++) {
+    const size_t first = laid.size();
+    const QslRegOp& head = v.regOps[built[g]];
+    laid.insert(laid.end(), v.regOps.begin() + ptrdiff_t(built[g]), v.regOps.begin() + ptrdiff_t(built[g + 1]));
+    int count = head.count;
+    for (int copies = 0; copies < 3 && !is_cmp(laid.back()); copies++) {
+      const size_t to = group_at(~laid.back().next);
+      if (to == SIZE_MAX || to >= g || v.regOps[built[to]].scope != head.scope ||
+          count + v.regOps[built[to]].count > 255)
+        break;
+      laid.back().last = 0;
+      laid.insert(laid.end(), v.regOps.begin() + ptrdiff_t(built[to]), v.regOps.begin() + ptrdiff_t(built[to + 1]));
+      laid[laid.size() - (built[to + 1] - built[to])].count = 0;
+      count += v.regOps[built[to]].count;
+    }
+    total[g] = count;
+    tailAt[g] = laid.size() - 1;
+    starts[g].second = int32_t(first);
+  }
+  for (size_t g = groups; g-- > 0;) {
+    QslRegOp& tail = laid[tailAt[g]];
+    if (g + 1 < groups && !is_cmp(tail) && group_at(~tail.next) == g + 1 &&
+        laid[size_t(starts[g + 1].second)].scope == laid[size_t(starts[g].second)].scope &&
+        total[g] + total[g + 1] <= 255) {
+      tail.last = 0;
+      total[g] += total[g + 1];
+    }
+  }
+  for (size_t g = 0; g < groups; g++) laid[size_t(starts[g].second)].count = uint8_t(total[g]);
+  v.regOps = std::move(laid);
   for (auto [at, first] : starts) {
     v.ops[size_t(at)] = kFuseRegGroup;
     for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));
   }
-  auto resolve = [&starts](int32_t way) {
+  // Only to a group of the same block: the running group's marker holds
+  // for it.
+  auto resolve = [&](int32_t way, uint8_t scope) {
     const int32_t to = ~way;
     auto it = std::lower_bound(starts.begin(), starts.end(), std::pair<int32_t, int32_t>(to, INT32_MIN));
-    return it != starts.end() && it->first == to ? it->second : way;
+    if (it == starts.end() || it->first != to || v.regOps[size_t(it->second)].scope != scope) return way;
+    return it->second;
   };
-  for (QslRegOp& o : v.regOps)
+  uint8_t scope = 0;
+  for (QslRegOp& o : v.regOps) {
+    if (o.count) scope = o.scope;  // a group's first operation
     if (o.last) {
-      o.next = resolve(o.next);
-      if (o.code == kRegCmp) o.alt = resolve(o.alt);
+      o.next = resolve(o.next, scope);
+      if (o.code >= QslRegForm(kRegCmp, 0, 0, 0)) o.alt = resolve(o.alt, scope);
     }
+  }
 }
 
 // The dispatch bytes of the openers (ascending starts) of v: the fused

@@ -196,8 +196,10 @@ constexpr int kCallCells = 16;
 // arithmetic wraps, mod by 0 or -1 gives 0, and the real arithmetic of
 // two integers is exact in 64 bits and saturates as the conversion does.
 // A group runs whole or not at all: when the slice has fewer instructions
-// left than it stands for, or the stack has no room for the cells the run
-// would push, its first Get Var runs as usual.
+// left than it stands for, or the stack has no room for kRegTemps cells
+// (as many as a group's run pushes at most), its first Get Var runs as
+// usual. A group that goes on where another group of the same block
+// starts goes on in it directly.
 enum kRegCode : uint8_t {
   kRegAdd, kRegSub, kRegMul,        // wrapping 32-bit arithmetic
   kRegSatAdd, kRegSatSub, kRegSatMul,  // exact, saturated to 32 bits
@@ -207,11 +209,19 @@ enum kRegCode : uint8_t {
   kRegCodes
 };
 // Where an operand lies: a proved local's cell (its value, from the
-// block's marker), a temporary, a constant of the part (regConsts).
+// block's marker), a temporary, or the operand itself (a constant).
 enum kRegKind : uint8_t { kRegFrame = 0, kRegTemp = 1, kRegConst = 2 };
 constexpr int kRegTemps = 16;
+// The stack size at most where a group runs: room for kRegTemps cells.
+constexpr int32_t kRegStackLimit = 3500 * 48 - 1 - 48 * (kRegTemps - 1);
+// The dispatch code of an operation by the kinds of its operands and its
+// result (a frame cell or a temporary): each pair has its own form.
+constexpr uint8_t QslRegForm(uint8_t code, uint8_t a, uint8_t b, uint8_t d) {
+  return uint8_t(code * 18 + a * 6 + b * 2 + d);
+}
+constexpr int kRegForms = kRegCodes * 18;
 struct QslRegOp {
-  uint8_t code;   // kRegCode
+  uint8_t code;   // QslRegForm of its kRegCode and kinds
   uint8_t kinds;  // a's kind in bits 0-1, b's in 2-3, d's in 4-5 (kRegKind)
   uint8_t truth;  // kRegCmp: QslTruthRow of the comparison
   uint8_t last;   // 1 on a group's last operation
@@ -219,12 +229,12 @@ struct QslRegOp {
   // instructions the group stands for (with its Goto).
   uint8_t scope;
   uint8_t count;
-  int16_t a, b, d;  // byte offsets of the operands and the result from their kind's base
+  // The operands and the result: byte offsets from the block's marker or
+  // in the temporaries, or the constant itself.
+  int16_t a, b, d;
   int16_t refund;   // kRegCmp: instructions of the count not run when it fails (the Goto taken with it)
-  // On a group's first operation: the stack size the cells the run
-  // pushes leave room for at most, and the code offset the group starts at.
-  int32_t limit;
-  int32_t pc;
+  int32_t pad;
+  int32_t pc;  // on a group's first operation: the code offset it starts at
   // On the last: where the code goes on (kRegCmp: when the comparison
   // holds), as the index of another group's first operation, or ~offset
   // in the code; alt where a comparison that fails goes.
@@ -261,10 +271,8 @@ struct QslVerified {
   // argument count n, then for slots -1 .. -n the type each must have (0:
   // not taken as proved).
   std::vector<uint8_t> argTypes;
-  // The register groups' operations (kFuseRegGroup), each group's in a
-  // row, and the constants they read.
+  // The register groups' operations (kFuseRegGroup), each group's in a row.
   std::vector<QslRegOp> regOps;
-  std::vector<int32_t> regConsts;
   int32_t instructions;          // how many were decoded
   int32_t fused;                 // how many starts carry a fused instruction
 
@@ -279,7 +287,7 @@ struct QslVerified {
   size_t Bytes() const {
     return starts.size() * sizeof(uint64_t) + entrySafe.capacity() * sizeof(int32_t) + ops.size() + decoded.capacity() * sizeof(QslDecoded) +
            calls.capacity() * sizeof(QslDecodedCall) + argTypes.capacity() + regOps.capacity() * sizeof(QslRegOp) +
-           regConsts.capacity() * sizeof(int32_t) + sizeof *this;
+           sizeof *this;
   }
   // The argument types of the Make Block at block (argTypes), null when it
   // takes none as proved. REQUIRES: a Make Block starts there.
