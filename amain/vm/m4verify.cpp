@@ -902,30 +902,18 @@ inline bool proved_local(const QslVerified& v, const unsigned char* body, int32_
 
 // ---- Register groups ----
 
-// The slot of the proved longint local that the Get Var or Put Var at p
-// names, by the dispatch byte the openers' pass gave it; false for any
-// other variable.
-bool proved_longint_at(const QslVerified& v, const unsigned char* body, int32_t p, uint8_t scope, int8_t* slot) {
-  if (!v.IsStart(p) || body[p + 1] != STYP_LONGINT || body[p + 2] != scope) return false;
-  const uint8_t form = v.ops[size_t(p)];
-  bool proved = false;
-  if (body[p] == kOpGetVar)
-    proved = form == kFuseGetLocal || (opens_with_var(form) && (v.DecodedAt(p).var[0].scope & kProvedLocal));
-  else if (body[p] == kOpPutVar)
-    proved = form == kFusePutLocal;
-  *slot = int8_t(body[p + 2 + 1]);
-  return proved;
-}
-
 // The byte offset of a proved local's value from its block's marker.
 int16_t frame_offset(int8_t slot) {
   return int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)) + int32_t(offsetof(stack_atom, lval)));
 }
 
 // Builds the register group that starts with the Get Var at at (vm/m4verify.h)
-// into v.regOps; false, with it as it was, where the
-// run from at is no such group.
-bool build_group(QslVerified& v, const unsigned char* body, int32_t at) {
+// into v.regOps; false, with it as it was, where the run from at is no
+// such group. proved(p, &slot) says whether the Get Var or Put Var at p
+// names a proved longint local of the block at (in at's scope), and its
+// slot; it is asked in order of p.
+template <typename Proved>
+bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&& proved, int32_t* end) {
   struct Entry {
     uint8_t kind;
     int16_t off;
@@ -969,7 +957,7 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at) {
     int8_t slot;
     count++;
     if (op == kOpGetVar) {
-      if (!proved_longint_at(v, body, p, scope, &slot) || !push(kRegFrame, frame_offset(slot))) return fail();
+      if (!proved(p, &slot) || !push(kRegFrame, frame_offset(slot))) return fail();
       p += 4;
     } else if (op == kOpByte || op == kOpInteger || op == kOpPushZero) {
       // A Byte (0..255) or an Integer: 16 bits, the operand itself.
@@ -1000,7 +988,7 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at) {
       alt = jump_target(body, p + 2);
       break;
     } else if (op == kOpPutVar) {
-      if (depth != 1 || !proved_longint_at(v, body, p, scope, &slot)) return fail();
+      if (depth != 1 || !proved(p, &slot)) return fail();
       const Entry& e = stack[0];
       QslRegOp* last = v.regOps.size() > first ? &v.regOps.back() : nullptr;
       if (last && e.kind == kRegTemp && (last->kinds >> 4) == kRegTemp && last->d == e.off) {
@@ -1023,6 +1011,7 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at) {
     }
   }
   if (v.regOps.size() == first) return fail();
+  *end = next;
   // A Goto right after is taken with the group (after a comparison only
   // when it holds: a failing one gives that instruction back).
   QslRegOp& tail = v.regOps.back();
@@ -1047,19 +1036,11 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at) {
   return true;
 }
 
-// The register groups of v, at the Get Vars among the openers, their
-// indexes written into the dispatch bytes after their starts; a group's
-// way on that starts another group goes to it directly.
-void build_groups(QslVerified& v, const unsigned char* body, const int32_t* openers, size_t openerCount) {
-  std::vector<std::pair<int32_t, int32_t>> starts;  // (offset, first operation), ascending
-  for (size_t i = 0; i < openerCount; i++) {
-    const int32_t at = openers[i];
-    if (body[at] != kOpGetVar || v.regOps.size() >= size_t(1) << 24) continue;
-    const uint8_t form = v.ops[size_t(at)];
-    if (form != kFuseGetLocal && !(opens_with_var(form) && (v.DecodedAt(at).var[0].scope & kProvedLocal))) continue;
-    const size_t first = v.regOps.size();
-    if (build_group(v, body, at)) starts.push_back({at, int32_t(first)});
-  }
+// Lays out the register groups of v, their indexes written into the
+// dispatch bytes after their starts; a group's way on that starts another
+// group goes to it directly.
+// starts: each group's start and its first operation as built, ascending.
+void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& starts) {
   // A group that goes on where another group of the same block starts
   // goes on in it without a way back to the dispatch: a group whose way on
   // starts the group laid out right after it runs on into it (straight
@@ -1068,9 +1049,13 @@ void build_groups(QslVerified& v, const unsigned char* body, const int32_t* open
   // takes a copy of that group's operations, and of the groups that one
   // goes on to, up to a comparison: a loop's body, step and test run as
   // one group.
-  auto group_at = [&starts](int32_t at) {
-    auto it = std::lower_bound(starts.begin(), starts.end(), std::pair<int32_t, int32_t>(at, INT32_MIN));
-    return it != starts.end() && it->first == at ? size_t(it - starts.begin()) : SIZE_MAX;
+  // Each group's start holds its number until the layout is done.
+  auto read_index = [&v](int32_t at) {
+    const uint8_t* w = v.ops.data() + at;
+    return size_t(w[1]) | size_t(w[2]) << 8 | size_t(w[3]) << 16;
+  };
+  auto group_at = [&](int32_t at) {
+    return at >= 0 && at < v.codeEnd && v.ops[size_t(at)] == kFuseRegGroup ? read_index(at) : SIZE_MAX;
   };
   auto is_cmp = [](const QslRegOp& o) { return o.code >= QslRegForm(kRegCmp, 0, 0, 0); };
   const size_t groups = starts.size();
@@ -1080,7 +1065,7 @@ void build_groups(QslVerified& v, const unsigned char* body, const int32_t* open
   std::vector<int> total(groups + 1, 0);  // instructions of each group with those it takes
   std::vector<size_t> tailAt(groups);     // the last operation of each group as laid out
   std::vector<QslRegOp> laid;
-  laid.reserve(v.regOps.size() + 64);
+  laid.reserve(v.regOps.size() + v.regOps.size() / 4 + 64);  // copies: loops' steps and tests
   for (size_t g = 0; g < groups; g++) {
     const size_t first = laid.size();
     const QslRegOp& head = v.regOps[built[g]];
@@ -1111,17 +1096,12 @@ void build_groups(QslVerified& v, const unsigned char* body, const int32_t* open
   }
   for (size_t g = 0; g < groups; g++) laid[size_t(starts[g].second)].count = uint8_t(total[g]);
   v.regOps = std::move(laid);
-  for (auto [at, first] : starts) {
-    v.ops[size_t(at)] = kFuseRegGroup;
-    for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));
-  }
   // Only to a group of the same block: the running group's marker holds
   // for it.
   auto resolve = [&](int32_t way, uint8_t scope) {
-    const int32_t to = ~way;
-    auto it = std::lower_bound(starts.begin(), starts.end(), std::pair<int32_t, int32_t>(to, INT32_MIN));
-    if (it == starts.end() || it->first != to || v.regOps[size_t(it->second)].scope != scope) return way;
-    return it->second;
+    const size_t to = group_at(~way);
+    if (to == SIZE_MAX || v.regOps[size_t(starts[to].second)].scope != scope) return way;
+    return starts[to].second;
   };
   uint8_t scope = 0;
   for (QslRegOp& o : v.regOps) {
@@ -1131,6 +1111,8 @@ void build_groups(QslVerified& v, const unsigned char* body, const int32_t* open
       if (o.code >= QslRegForm(kRegCmp, 0, 0, 0)) o.alt = resolve(o.alt, scope);
     }
   }
+  for (auto [at, first] : starts)
+    for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));
 }
 
 // The dispatch bytes of the openers (ascending starts) of v: the fused
@@ -1168,8 +1150,50 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
   // sequence runs unfused.
   v.decoded.reserve(size_t(getVars));
   v.calls.reserve(size_t(calls));
+  std::vector<std::pair<int32_t, int32_t>> groups;  // (start, first operation)
   for (size_t i = 0; i < openerCount; i++) {
     const int32_t at = openers[i];
+    if (facts && body[at] == kOpGetVar && body[at + 1] == STYP_LONGINT && v.regOps.size() < size_t(1) << 24) {
+      // A register group from here: its Get Vars and Put Vars are the
+      // openers that follow, proved in order; where it is none, the proof
+      // goes back to where it stood.
+      const size_t keptChange = change, keptBlockOf = blockOf;
+      const int32_t keptBlock = block;
+      const uint8_t scope = body[at + 2];
+      size_t j = i;
+      auto proved = [&](int32_t p, int8_t* slot) {
+        while (j < openerCount && openers[j] < p) j++;
+        if (j == openerCount || openers[j] != p) return false;
+        QslDecodedVar x = var_at(body + p + 1);
+        if (x.type != STYP_LONGINT || x.scope != scope || !prove(j, &x)) return false;
+        *slot = x.slot;
+        return true;
+      };
+      const size_t first = v.regOps.size();
+      int32_t end = at;
+      if (build_group(v, body, at, proved, &end)) {
+        // Its number in the dispatch bytes until the layout (lay_out_groups).
+        v.ops[size_t(at)] = kFuseRegGroup;
+        for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(groups.size() >> (8 * (b - 1)));
+        groups.push_back({at, int32_t(first)});
+        v.fused++;
+        // The Get Vars and Put Vars inside run proved where a jump lands
+        // among them or the group does not run whole; the rest as coded.
+        for (size_t k = i + 1; k <= j; k++) {
+          const int32_t p = openers[k];
+          if (body[p] == kOpGetVar || body[p] == kOpPutVar) {
+            v.ops[size_t(p)] = body[p] == kOpGetVar ? uint8_t(kFuseGetLocal) : uint8_t(kFusePutLocal);
+            v.fused++;
+          }
+        }
+        while (j + 1 < openerCount && openers[j + 1] < end) j++;
+        i = j;
+        continue;
+      }
+      change = keptChange;
+      blockOf = keptBlockOf;
+      block = keptBlock;
+    }
     // A Put Var opens no fused form: only its proof is looked at.
     uint8_t form = body[at] == kOpPutVar ? uint8_t(kOpPutVar) : fused_at(v, body, at);
     QslDecodedCall call;
@@ -1198,7 +1222,10 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
     v.ops[size_t(at)] = form;
     if (form != body[at]) v.fused++;
   }
-  if (facts) build_groups(v, body, openers, openerCount);
+  if (!groups.empty()) lay_out_groups(v, groups);
+  // Records were kept room for by Get Var; where groups took most, the
+  // room goes.
+  if (v.decoded.capacity() > 2 * v.decoded.size() + 64) v.decoded.shrink_to_fit();
   // With every dispatch byte in place: the words where the records'
   // sequences go on.
   auto word_at = [&v](int32_t at) {
