@@ -1601,6 +1601,7 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
   char* blk = nullptr;
   const QslRegOp* rp = nullptr;  // the running register operation
   int32_t regWay = 0;            // where a group goes on (QslRegOp::next)
+  int regPcAt = 0;               // the offset of that way's code offset in the way record
   int32_t pc = exec->pc;
   FrameView fv = frame_view(exec);
   int left = budget;  // instructions left in this slice
@@ -1750,9 +1751,11 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
 #define REG_BODY_cmp(D)                  \
   if (truth_of(rp->truth, x, y)) {       \
     regWay = rp->next;                   \
+    regPcAt = 0;                         \
   } else {                               \
     left += rp->refund;                  \
-    regWay = rp->alt;                    \
+    regWay = QslRegWayAfter(rp).alt;     \
+    regPcAt = 8;                         \
   }                                      \
   goto reg_go;
 #define REG_HANDLER(N, E, A, B, D)                                           \
@@ -1771,14 +1774,21 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
 #else
 #define REG_DISPATCH() goto reg_switch
 #endif
-#define REG_END()         \
-  do {                    \
-    if (rp->last) {       \
-      regWay = rp->next;  \
-      goto reg_go;        \
-    }                     \
-    rp++;                 \
-    REG_DISPATCH();       \
+// The next operation's place comes from a branch on last, not from
+// arithmetic on it: the place then waits for no load.
+#define REG_END()                  \
+  do {                             \
+    if (rp->last == 0) {           \
+      rp++;                        \
+      REG_DISPATCH();              \
+    }                              \
+    if (rp->last == 2) {           \
+      rp += 2;                     \
+      REG_DISPATCH();              \
+    }                              \
+    regWay = rp->next;             \
+    regPcAt = 0;                   \
+    goto reg_go;                   \
   } while (0)
 
   VM_NEXT();
@@ -1888,7 +1898,8 @@ next_loaded:
 reg_go:
   // On at another group of the same block (the marker holds) when it
   // starts there and the slice has room for it, else at the code offset
-  // in the dispatch bytes. The stack is as the first group found it.
+  // in the dispatch bytes (the way record's). The stack is as the first
+  // group found it.
   if (regWay >= 0) {
     const QslRegOp* n = rops + regWay;
     if (left >= n->count) {
@@ -1896,10 +1907,8 @@ reg_go:
       rp = n;
       REG_DISPATCH();
     }
-    pc = n->pc;
-  } else {
-    pc = ~regWay;
   }
+  std::memcpy(&pc, reinterpret_cast<const char*>(rp + 1) + regPcAt, 4);
   VM_NEXT();
   VM_CASE(op_long_op, kOpLongOp)
     if (fast_long_op(exec, base[pc])) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <climits>
 #include <cstddef>
 #include <memory>
@@ -941,7 +942,7 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
     o.code = code;
     const Entry& a = stack[depth - 2];
     const Entry& b = stack[depth - 1];
-    o.kinds = uint8_t(a.kind | b.kind << 2 | kRegTemp << 4);
+    o.scope = uint8_t(a.kind | b.kind << 2 | kRegTemp << 4);  // the kinds until the end
     o.a = a.off;
     o.b = b.off;
     depth--;
@@ -991,14 +992,14 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
       if (depth != 1 || !proved(p, &slot)) return fail();
       const Entry& e = stack[0];
       QslRegOp* last = v.regOps.size() > first ? &v.regOps.back() : nullptr;
-      if (last && e.kind == kRegTemp && (last->kinds >> 4) == kRegTemp && last->d == e.off) {
+      if (last && e.kind == kRegTemp && (last->scope >> 4) == kRegTemp && last->d == e.off) {
         // The value the last operation made goes straight into the variable.
-        last->kinds = uint8_t((last->kinds & 15) | kRegFrame << 4);
+        last->scope = uint8_t((last->scope & 15) | kRegFrame << 4);
         last->d = frame_offset(slot);
       } else {
         QslRegOp o{};
         o.code = kRegMove;
-        o.kinds = uint8_t(e.kind | kRegFrame << 4);
+        o.scope = uint8_t(e.kind | kRegFrame << 4);
         o.a = e.off;
         o.d = frame_offset(slot);
         v.regOps.push_back(o);
@@ -1020,19 +1021,23 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
     count++;
     if (tail.code == kRegCmp) tail.refund = 1;  // still the plain code here
   }
+  tail.last = 1;
+  tail.next = ~next;
+  for (size_t i = first; i < v.regOps.size(); i++) {
+    QslRegOp& o = v.regOps[i];
+    uint8_t kinds = o.scope;
+    if (o.code == kRegMove) kinds = uint8_t((kinds & ~12) | kRegConst << 2);  // b unused: read as 0
+    if (o.code == kRegCmp) kinds = uint8_t((kinds & 15) | kRegTemp << 4);    // no result
+    o.code = QslRegForm(o.code, kinds & 3, (kinds >> 2) & 3, (kinds >> 4) & 3);
+    o.scope = 0;
+  }
   QslRegOp& head = v.regOps[first];
   head.scope = scope;
   head.count = uint8_t(count);
-  head.pc = at;
-  tail.last = 1;
-  tail.next = ~next;
-  tail.alt = ~alt;
-  for (size_t i = first; i < v.regOps.size(); i++) {
-    QslRegOp& o = v.regOps[i];
-    if (o.code == kRegMove) o.kinds = uint8_t((o.kinds & ~12) | kRegConst << 2);  // b unused: read as 0
-    if (o.code == kRegCmp) o.kinds = uint8_t((o.kinds & 15) | kRegTemp << 4);  // no result
-    o.code = QslRegForm(o.code, o.kinds & 3, (o.kinds >> 2) & 3, (o.kinds >> 4) & 3);
-  }
+  const QslRegWay ways{next, ~alt, alt, 0};
+  QslRegOp way{};
+  std::memcpy(&way, &ways, sizeof way);
+  v.regOps.push_back(way);
   return true;
 }
 
@@ -1063,7 +1068,7 @@ void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& st
   for (size_t g = 0; g < groups; g++) built[g] = size_t(starts[g].second);
   built[groups] = v.regOps.size();
   std::vector<int> total(groups + 1, 0);  // instructions of each group with those it takes
-  std::vector<size_t> tailAt(groups);     // the last operation of each group as laid out
+  std::vector<size_t> tailAt(groups);     // the last operation of each group as laid out (its way after it)
   std::vector<QslRegOp> laid;
   laid.reserve(v.regOps.size() + v.regOps.size() / 4 + 64);  // copies: loops' steps and tests
   for (size_t g = 0; g < groups; g++) {
@@ -1071,18 +1076,18 @@ void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& st
     const QslRegOp& head = v.regOps[built[g]];
     laid.insert(laid.end(), v.regOps.begin() + ptrdiff_t(built[g]), v.regOps.begin() + ptrdiff_t(built[g + 1]));
     int count = head.count;
-    for (int copies = 0; copies < 3 && !is_cmp(laid.back()); copies++) {
-      const size_t to = group_at(~laid.back().next);
+    for (int copies = 0; copies < 3 && !is_cmp(laid[laid.size() - 2]); copies++) {
+      const size_t to = group_at(~laid[laid.size() - 2].next);
       if (to == SIZE_MAX || to >= g || v.regOps[built[to]].scope != head.scope ||
           count + v.regOps[built[to]].count > 255)
         break;
-      laid.back().last = 0;
+      laid[laid.size() - 2].last = 2;
       laid.insert(laid.end(), v.regOps.begin() + ptrdiff_t(built[to]), v.regOps.begin() + ptrdiff_t(built[to + 1]));
       laid[laid.size() - (built[to + 1] - built[to])].count = 0;
       count += v.regOps[built[to]].count;
     }
     total[g] = count;
-    tailAt[g] = laid.size() - 1;
+    tailAt[g] = laid.size() - 2;
     starts[g].second = int32_t(first);
   }
   for (size_t g = groups; g-- > 0;) {
@@ -1090,7 +1095,7 @@ void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& st
     if (g + 1 < groups && !is_cmp(tail) && group_at(~tail.next) == g + 1 &&
         laid[size_t(starts[g + 1].second)].scope == laid[size_t(starts[g].second)].scope &&
         total[g] + total[g + 1] <= 255) {
-      tail.last = 0;
+      tail.last = 2;
       total[g] += total[g + 1];
     }
   }
@@ -1104,12 +1109,19 @@ void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& st
     return starts[to].second;
   };
   uint8_t scope = 0;
-  for (QslRegOp& o : v.regOps) {
+  for (size_t i = 0; i < v.regOps.size(); i++) {
+    QslRegOp& o = v.regOps[i];
     if (o.count) scope = o.scope;  // a group's first operation
-    if (o.last) {
+    if (o.last == 0) continue;
+    if (o.last == 1) {
       o.next = resolve(o.next, scope);
-      if (o.code >= QslRegForm(kRegCmp, 0, 0, 0)) o.alt = resolve(o.alt, scope);
+      if (is_cmp(o)) {
+        QslRegWay way = QslRegWayAfter(&o);
+        way.alt = resolve(way.alt, scope);
+        std::memcpy(&v.regOps[i + 1], &way, sizeof way);
+      }
     }
+    i++;  // the way record
   }
   for (auto [at, first] : starts)
     for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -222,26 +223,40 @@ constexpr uint8_t QslRegForm(uint8_t code, uint8_t a, uint8_t b, uint8_t d) {
 constexpr int kRegForms = kRegCodes * 18;
 struct QslRegOp {
   uint8_t code;   // QslRegForm of its kRegCode and kinds
-  uint8_t kinds;  // a's kind in bits 0-1, b's in 2-3, d's in 4-5 (kRegKind)
+  // 0: the group's next operation follows; 1: the group ends here, going
+  // on at next, and the way record (QslRegWay) follows; 2: the group goes
+  // on past the way record that follows (the group laid out there, or a
+  // copy of the one it goes on to).
+  uint8_t last;
   uint8_t truth;  // kRegCmp: QslTruthRow of the comparison
-  uint8_t last;   // 1 on a group's last operation
-  // On a group's first operation: the block's scope and how many
-  // instructions the group stands for (with its Goto).
-  uint8_t scope;
-  uint8_t count;
+  uint8_t count;  // on a group's first operation: the instructions it stands for (with its Goto)
   // The operands and the result: byte offsets from the block's marker or
   // in the temporaries, or the constant itself.
   int16_t a, b, d;
-  int16_t refund;   // kRegCmp: instructions of the count not run when it fails (the Goto taken with it)
-  int32_t pad;
-  int32_t pc;  // on a group's first operation: the code offset it starts at
-  // On the last: where the code goes on (kRegCmp: when the comparison
+  uint8_t scope;   // on a group's first operation: its block's scope
+  uint8_t refund;  // kRegCmp: instructions of the count not run when it fails (the Goto taken with it)
+  // On the last: where the group goes on (kRegCmp: when the comparison
   // holds), as the index of another group's first operation, or ~offset
-  // in the code; alt where a comparison that fails goes.
+  // in the code.
   int32_t next;
-  int32_t alt;
 };
-static_assert(sizeof(QslRegOp) == 32);
+static_assert(sizeof(QslRegOp) == 16);
+// What a group's last operation needs only when it leaves the groups: the
+// code offsets it goes on at, and where a comparison that fails goes (as
+// next). Kept in the slot after that operation.
+struct QslRegWay {
+  int32_t nextPc;
+  int32_t alt;
+  int32_t altPc;
+  int32_t pad;
+};
+static_assert(sizeof(QslRegWay) == sizeof(QslRegOp));
+inline QslRegWay QslRegWayAfter(const QslRegOp* last) {
+  QslRegWay w;
+  std::memcpy(&w, last + 1, sizeof w);
+  return w;
+}
+
 
 // The outcome for one part: where its instructions start, and what the
 // interpreter dispatches on at each start.
