@@ -1729,7 +1729,8 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
 // The register operations (QslRegOp): one form for each kind of operand
 // and result, F a frame cell, T a temporary, K a constant.
 #define REG_OPS(Y) Y(add, kRegAdd) Y(sub, kRegSub) Y(mul, kRegMul) Y(sat_add, kRegSatAdd) \
-  Y(sat_sub, kRegSatSub) Y(sat_mul, kRegSatMul) Y(mod, kRegMod) Y(move, kRegMove) Y(cmp, kRegCmp)
+  Y(sat_sub, kRegSatSub) Y(sat_mul, kRegSatMul) Y(mod, kRegMod) Y(move, kRegMove) Y(cmp, kRegCmp)   \
+  Y(step_cmp, kRegStepCmp)
 #define REG_KINDS(X, N, E)                                                                          \
   X(N, E, F, F, F) X(N, E, F, F, T) X(N, E, F, T, F) X(N, E, F, T, T) X(N, E, F, K, F) X(N, E, F, K, T) \
   X(N, E, T, F, F) X(N, E, T, F, T) X(N, E, T, T, F) X(N, E, T, T, T) X(N, E, T, K, F) X(N, E, T, K, T) \
@@ -1758,6 +1759,20 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
     regPcAt = 8;                         \
   }                                      \
   goto reg_go;
+#define REG_BODY_step_cmp(D)                                         \
+  {                                                                  \
+    const int32_t s = int32_t(uint32_t(REG_GET_##D(rp->d)) + uint32_t(y)); \
+    REG_PUT_##D(rp->d, s);                                           \
+    if (truth_of(rp->truth, s, x)) {                                 \
+      regWay = rp->next;                                             \
+      regPcAt = 0;                                                   \
+    } else {                                                         \
+      left += rp->refund;                                            \
+      regWay = QslRegWayAfter(rp).alt;                               \
+      regPcAt = 8;                                                   \
+    }                                                                \
+    goto reg_go;                                                     \
+  }
 #define REG_HANDLER(N, E, A, B, D)                                           \
   reg_##N##_##A##B##D : {                                                    \
     const int32_t x = REG_GET_##A(rp->a), y = REG_GET_##B(rp->b);           \
@@ -2574,6 +2589,7 @@ slice_end:
 #undef REG_BODY_mod
 #undef REG_BODY_move
 #undef REG_BODY_cmp
+#undef REG_BODY_step_cmp
 #undef REG_HANDLER
 #undef REG_HANDLERS_OF
 #undef REG_DISPATCH

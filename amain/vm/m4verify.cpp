@@ -1062,7 +1062,7 @@ void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& st
   auto group_at = [&](int32_t at) {
     return at >= 0 && at < v.codeEnd && v.ops[size_t(at)] == kFuseRegGroup ? read_index(at) : SIZE_MAX;
   };
-  auto is_cmp = [](const QslRegOp& o) { return o.code >= QslRegForm(kRegCmp, 0, 0, 0); };
+  auto is_cmp = [](const QslRegOp& o) { return o.code >= QslRegForm(kRegCmp, 0, 0, 0); };  // or kRegStepCmp
   const size_t groups = starts.size();
   std::vector<size_t> built(groups + 1);  // each group's operations as built
   for (size_t g = 0; g < groups; g++) built[g] = size_t(starts[g].second);
@@ -1122,6 +1122,33 @@ void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& st
       }
     }
     i++;  // the way record
+  }
+  // A step whose group goes on past its way record to a comparison of
+  // the local stepped: the two made one, with the comparison's ways (the
+  // comparison stays where groups are entered at it).
+  for (size_t i = 0; i + 3 < v.regOps.size(); i++) {
+    QslRegOp& o = v.regOps[i];
+    if (o.last == 1) i++;
+    if (o.last != 2) continue;
+    const QslRegOp& c = v.regOps[i + 2];
+    const bool add = o.code == QslRegForm(kRegAdd, kRegFrame, kRegConst, kRegFrame);
+    const bool sub = o.code == QslRegForm(kRegSub, kRegFrame, kRegConst, kRegFrame) && o.b != INT16_MIN;
+    const uint8_t cmpBase = QslRegForm(kRegCmp, 0, 0, 0);
+    if ((add || sub) && o.a == o.d && c.code >= cmpBase && c.code < cmpBase + 18 && c.a == o.d &&
+        (c.code - cmpBase) / 6 == kRegFrame) {
+      const uint8_t otherKind = uint8_t((c.code - cmpBase) / 2 % 3);
+      if (otherKind == kRegFrame && c.b == o.d) continue;  // compared with itself: read before the step
+      QslRegOp f = c;
+      f.code = QslRegForm(kRegStepCmp, otherKind, kRegConst, kRegFrame);
+      f.a = c.b;
+      f.b = sub ? int16_t(-o.b) : o.b;
+      f.d = o.d;
+      f.count = o.count;
+      f.scope = o.scope;
+      v.regOps[i] = f;
+      v.regOps[i + 1] = v.regOps[i + 3];  // the comparison's way record
+    }
+    i++;
   }
   for (auto [at, first] : starts)
     for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));

@@ -196,6 +196,8 @@ constexpr int kCallCells = 16;
 // operands and writes one value, as the instructions compute it: longint
 // arithmetic wraps, mod by 0 or -1 gives 0, and the real arithmetic of
 // two integers is exact in 64 bits and saturates as the conversion does.
+// Where a step (a local plus or minus a constant into itself) goes on to
+// a comparison of that local, the layout makes the two one kRegStepCmp.
 // A group runs whole or not at all: when the slice has fewer instructions
 // left than it stands for, or the stack has no room for kRegTemps cells
 // (as many as a group's run pushes at most), its first Get Var runs as
@@ -207,6 +209,10 @@ enum kRegCode : uint8_t {
   kRegMod,                          // mod, 0 by 0 or -1
   kRegMove,                         // a
   kRegCmp,                          // the comparison (truth); always a group's last
+  // d = d + b (a local stepped by a constant, wrapping), then d compared
+  // with a as kRegCmp: a loop's step and its test, where the test's first
+  // operand is the local stepped
+  kRegStepCmp,
   kRegCodes
 };
 // Where an operand lies: a proved local's cell (its value, from the

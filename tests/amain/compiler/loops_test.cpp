@@ -22,7 +22,7 @@ namespace {
 using Loops = VmTest;
 
 const char kShapes[] = R"(
-GLOBAL FUNCTION LONGINT Shapes(LONGINT n, LONGINT k) BEGIN LONGINT i, t, q, w, s, m, z;
+GLOBAL FUNCTION LONGINT Shapes(LONGINT n, LONGINT k) BEGIN LONGINT i, j, t, q, w, s, m, z;
   t = 2147483000; q = -5; s = 0; m = 1; z = 0;
   FOR (i = 0; i < n; i = i + 1) BEGIN
     t = t + mod(i, 7);
@@ -34,7 +34,10 @@ GLOBAL FUNCTION LONGINT Shapes(LONGINT n, LONGINT k) BEGIN LONGINT i, t, q, w, s
     IF m > k BEGIN m = m - k; END;
   END;
   WHILE i > n - 5 BEGIN i = i - 2; END;
-  Shapes = t + q * 3 + s * 5 + m * 7 + z + i;
+  j = n;
+  WHILE j > k BEGIN s = s + j; j = j - 3; END;
+  WHILE j <= j BEGIN j = j + 1; IF j > 10 BEGIN GOTO Out; END; END;
+  Out: Shapes = t + q * 3 + s * 5 + m * 7 + z + i + j;
 END;
 )";
 
@@ -55,7 +58,13 @@ int32_t Model(int32_t n, int32_t k) {
     if (m > k) m = Wrap(int64_t(m) - k);
   }
   while (i > n - 5) i -= 2;
-  return Wrap(int64_t(t) + Wrap(int64_t(q) * 3) + Wrap(int64_t(s) * 5) + Wrap(int64_t(m) * 7) + z + i);
+  int32_t j = n;
+  while (j > k) {
+    s = Wrap(int64_t(s) + j);
+    j -= 3;
+  }
+  do j++; while (j <= 10);
+  return Wrap(int64_t(t) + Wrap(int64_t(q) * 3) + Wrap(int64_t(s) * 5) + Wrap(int64_t(m) * 7) + z + i + j);
 }
 
 std::string Compiled(const std::string& text) {
