@@ -1126,29 +1126,29 @@ void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& st
   // A step whose group goes on past its way record to a comparison of
   // the local stepped: the two made one, with the comparison's ways (the
   // comparison stays where groups are entered at it).
-  for (size_t i = 0; i + 3 < v.regOps.size(); i++) {
-    QslRegOp& o = v.regOps[i];
-    if (o.last == 1) i++;
-    if (o.last != 2) continue;
-    const QslRegOp& c = v.regOps[i + 2];
+  const uint8_t cmpBase = QslRegForm(kRegCmp, 0, 0, 0);
+  for (size_t i = 0; i < v.regOps.size(); i++) {
+    const QslRegOp o = v.regOps[i];
+    if (o.last == 0) continue;
+    i++;  // the way record
+    if (o.last != 2 || i + 2 >= v.regOps.size()) continue;
+    const QslRegOp& c = v.regOps[i + 1];
     const bool add = o.code == QslRegForm(kRegAdd, kRegFrame, kRegConst, kRegFrame);
     const bool sub = o.code == QslRegForm(kRegSub, kRegFrame, kRegConst, kRegFrame) && o.b != INT16_MIN;
-    const uint8_t cmpBase = QslRegForm(kRegCmp, 0, 0, 0);
-    if ((add || sub) && o.a == o.d && c.code >= cmpBase && c.code < cmpBase + 18 && c.a == o.d &&
-        (c.code - cmpBase) / 6 == kRegFrame) {
-      const uint8_t otherKind = uint8_t((c.code - cmpBase) / 2 % 3);
-      if (otherKind == kRegFrame && c.b == o.d) continue;  // compared with itself: read before the step
-      QslRegOp f = c;
-      f.code = QslRegForm(kRegStepCmp, otherKind, kRegConst, kRegFrame);
-      f.a = c.b;
-      f.b = sub ? int16_t(-o.b) : o.b;
-      f.d = o.d;
-      f.count = o.count;
-      f.scope = o.scope;
-      v.regOps[i] = f;
-      v.regOps[i + 1] = v.regOps[i + 3];  // the comparison's way record
-    }
-    i++;
+    if (!(add || sub) || o.a != o.d || c.code < cmpBase || c.code >= cmpBase + 18 || c.a != o.d ||
+        (c.code - cmpBase) / 6 != kRegFrame)
+      continue;
+    const uint8_t otherKind = uint8_t((c.code - cmpBase) / 2 % 3);
+    if (otherKind == kRegFrame && c.b == o.d) continue;  // compared with itself: read before the step
+    QslRegOp f = c;
+    f.code = QslRegForm(kRegStepCmp, otherKind, kRegConst, kRegFrame);
+    f.a = c.b;
+    f.b = sub ? int16_t(-o.b) : o.b;
+    f.d = o.d;
+    f.count = o.count;
+    f.scope = o.scope;
+    v.regOps[i - 1] = f;
+    v.regOps[i] = v.regOps[i + 2];  // the comparison's way record
   }
   for (auto [at, first] : starts)
     for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));
@@ -1189,6 +1189,9 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
   // sequence runs unfused.
   v.decoded.reserve(size_t(getVars));
   v.calls.reserve(size_t(calls));
+  // The groups as built (a few operations and a way record by Get Var at
+  // most, mostly); laid out again into a vector of their own size.
+  if (facts) v.regOps.reserve(size_t(getVars) * 2 + 16);
   std::vector<std::pair<int32_t, int32_t>> groups;  // (start, first operation)
   for (size_t i = 0; i < openerCount; i++) {
     const int32_t at = openers[i];

@@ -227,6 +227,7 @@ constexpr uint8_t QslRegForm(uint8_t code, uint8_t a, uint8_t b, uint8_t d) {
   return uint8_t(code * 18 + a * 6 + b * 2 + d);
 }
 constexpr int kRegForms = kRegCodes * 18;
+static_assert(kRegForms <= 256, "a form is one byte");
 struct QslRegOp {
   uint8_t code;   // QslRegForm of its kRegCode and kinds
   // 0: the group's next operation follows; 1: the group ends here, going
@@ -234,16 +235,16 @@ struct QslRegOp {
   // on past the way record that follows (the group laid out there, or a
   // copy of the one it goes on to).
   uint8_t last;
-  uint8_t truth;  // kRegCmp: QslTruthRow of the comparison
+  uint8_t truth;  // kRegCmp, kRegStepCmp: QslTruthRow of the comparison
   uint8_t count;  // on a group's first operation: the instructions it stands for (with its Goto)
   // The operands and the result: byte offsets from the block's marker or
   // in the temporaries, or the constant itself.
   int16_t a, b, d;
   uint8_t scope;   // on a group's first operation: its block's scope
-  uint8_t refund;  // kRegCmp: instructions of the count not run when it fails (the Goto taken with it)
-  // On the last: where the group goes on (kRegCmp: when the comparison
-  // holds), as the index of another group's first operation, or ~offset
-  // in the code.
+  uint8_t refund;  // kRegCmp, kRegStepCmp: instructions of the count not run when it fails (the Goto taken with it)
+  // On the last: where the group goes on (a comparison: when it holds),
+  // as the index of another group's first operation, or ~offset in the
+  // code.
   int32_t next;
 };
 static_assert(sizeof(QslRegOp) == 16);
@@ -262,7 +263,6 @@ inline QslRegWay QslRegWayAfter(const QslRegOp* last) {
   std::memcpy(&w, last + 1, sizeof w);
   return w;
 }
-
 
 // The outcome for one part: where its instructions start, and what the
 // interpreter dispatches on at each start.

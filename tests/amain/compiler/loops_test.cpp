@@ -36,7 +36,7 @@ GLOBAL FUNCTION LONGINT Shapes(LONGINT n, LONGINT k) BEGIN LONGINT i, j, t, q, w
   WHILE i > n - 5 BEGIN i = i - 2; END;
   j = n;
   WHILE j > k BEGIN s = s + j; j = j - 3; END;
-  WHILE j <= j BEGIN j = j + 1; IF j > 10 BEGIN GOTO Out; END; END;
+  WHILE j <= j BEGIN IF j > 10 BEGIN GOTO Out; END; j = j + 1; END;
   Out: Shapes = t + q * 3 + s * 5 + m * 7 + z + i + j;
 END;
 )";
@@ -63,7 +63,7 @@ int32_t Model(int32_t n, int32_t k) {
     s = Wrap(int64_t(s) + j);
     j -= 3;
   }
-  do j++; while (j <= 10);
+  while (j <= 10) j++;
   return Wrap(int64_t(t) + Wrap(int64_t(q) * 3) + Wrap(int64_t(s) * 5) + Wrap(int64_t(m) * 7) + z + i + j);
 }
 
