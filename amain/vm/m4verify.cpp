@@ -1045,62 +1045,60 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
 // dispatch bytes after their starts; a group's way on that starts another
 // group goes to it directly.
 // starts: each group's start and its first operation as built, ascending.
-void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& starts) {
-  // A group that goes on where another group of the same block starts
-  // goes on in it without a way back to the dispatch: a group whose way on
-  // starts the group laid out right after it runs on into it (straight
-  // code, up to 255 instructions), and a group whose way on goes back to
-  // an earlier group (a loop's body to its step, the step to its test)
-  // takes a copy of that group's operations, and of the groups that one
-  // goes on to, up to a comparison: a loop's body, step and test run as
-  // one group.
-  // Each group's start holds its number until the layout is done.
-  auto read_index = [&v](int32_t at) {
-    const uint8_t* w = v.ops.data() + at;
-    return size_t(w[1]) | size_t(w[2]) << 8 | size_t(w[3]) << 16;
-  };
-  auto group_at = [&](int32_t at) {
-    return at >= 0 && at < v.codeEnd && v.ops[size_t(at)] == kFuseRegGroup ? read_index(at) : SIZE_MAX;
-  };
-  auto is_cmp = [](const QslRegOp& o) { return o.code >= QslRegForm(kRegCmp, 0, 0, 0); };  // or kRegStepCmp
-  const size_t groups = starts.size();
-  std::vector<size_t> built(groups + 1);  // each group's operations as built
-  for (size_t g = 0; g < groups; g++) built[g] = size_t(starts[g].second);
-  built[groups] = v.regOps.size();
-  std::vector<int> total(groups + 1, 0);  // instructions of each group with those it takes
-  std::vector<size_t> tailAt(groups);     // the last operation of each group as laid out (its way after it)
-  std::vector<QslRegOp> laid;
-  laid.reserve(v.regOps.size() + v.regOps.size() / 4 + 64);  // copies: loops' steps and tests
-  for (size_t g = 0; g < groups; g++) {
-    const size_t first = laid.size();
-    const QslRegOp& head = v.regOps[built[g]];
-    laid.insert(laid.end(), v.regOps.begin() + ptrdiff_t(built[g]), v.regOps.begin() + ptrdiff_t(built[g + 1]));
-    int count = head.count;
-    for (int copies = 0; copies < 3 && !is_cmp(laid[laid.size() - 2]); copies++) {
-      const size_t to = group_at(~laid[laid.size() - 2].next);
-      if (to == SIZE_MAX || to >= g || v.regOps[built[to]].scope != head.scope ||
-          count + v.regOps[built[to]].count > 255)
-        break;
-      laid[laid.size() - 2].last = 2;
-      laid.insert(laid.end(), v.regOps.begin() + ptrdiff_t(built[to]), v.regOps.begin() + ptrdiff_t(built[to + 1]));
-      laid[laid.size() - (built[to + 1] - built[to])].count = 0;
-      count += v.regOps[built[to]].count;
-    }
-    total[g] = count;
-    tailAt[g] = laid.size() - 2;
-    starts[g].second = int32_t(first);
+// The number of the group that starts at at (its start holds it until
+// the layout is done), SIZE_MAX where none does.
+size_t group_number_at(const QslVerified& v, int32_t at) {
+  if (at < 0 || at >= v.codeEnd || v.ops[size_t(at)] != kFuseRegGroup) return SIZE_MAX;
+  const uint8_t* w = v.ops.data() + at;
+  return size_t(w[1]) | size_t(w[2]) << 8 | size_t(w[3]) << 16;
+}
+bool is_cmp(const QslRegOp& o) { return o.code >= QslRegForm(kRegCmp, 0, 0, 0); }  // or kRegStepCmp
+
+// After the group just built (number g, from first): where its way on goes
+// back to an earlier group of the same block (a loop's body to its step,
+// the step to its test, the last statement of a WHILE to its test), a copy
+// of that group's operations (with the copy it took in turn) follows, so
+// that a loop's body, step and test run as one group.
+void take_back_copy(QslVerified& v, const std::vector<std::pair<int32_t, int32_t>>& groups, size_t first) {
+  const size_t g = groups.size() - 1;
+  QslRegOp& tail = v.regOps[v.regOps.size() - 2];
+  if (is_cmp(tail)) return;
+  const size_t h = group_number_at(v, ~tail.next);
+  if (h >= g) return;
+  const size_t from = size_t(groups[h].second), to = size_t(groups[h + 1].second);
+  if (v.regOps[from].scope != v.regOps[first].scope || v.regOps[first].count + v.regOps[from].count > 255) return;
+  tail.last = 2;
+  v.regOps[first].count = uint8_t(v.regOps[first].count + v.regOps[from].count);
+  const size_t copy = v.regOps.size();
+  for (size_t k = from; k < to; k++) {
+    const QslRegOp o = v.regOps[k];
+    v.regOps.push_back(o);
   }
+  v.regOps[copy].count = 0;
+}
+
+// Lays out the register groups of v (starts: each group's start and its
+// first operation, ascending), their indexes written into the dispatch
+// bytes after their starts: a group whose way on starts the group laid
+// out right after it runs on into it (straight code, up to 255
+// instructions), and a way on that starts another group of the same block
+// goes to it directly.
+void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& starts) {
+  auto group_at = [&v](int32_t at) { return group_number_at(v, at); };
+  const size_t groups = starts.size();
+  auto end_of = [&](size_t g) { return g + 1 < groups ? size_t(starts[g + 1].second) : v.regOps.size(); };
+  std::vector<int> total(groups + 1, 0);  // instructions of each group with those it runs on into
   for (size_t g = groups; g-- > 0;) {
-    QslRegOp& tail = laid[tailAt[g]];
+    total[g] = v.regOps[size_t(starts[g].second)].count;
+    QslRegOp& tail = v.regOps[end_of(g) - 2];
     if (g + 1 < groups && !is_cmp(tail) && group_at(~tail.next) == g + 1 &&
-        laid[size_t(starts[g + 1].second)].scope == laid[size_t(starts[g].second)].scope &&
+        v.regOps[size_t(starts[g + 1].second)].scope == v.regOps[size_t(starts[g].second)].scope &&
         total[g] + total[g + 1] <= 255) {
       tail.last = 2;
       total[g] += total[g + 1];
     }
   }
-  for (size_t g = 0; g < groups; g++) laid[size_t(starts[g].second)].count = uint8_t(total[g]);
-  v.regOps = std::move(laid);
+  for (size_t g = 0; g < groups; g++) v.regOps[size_t(starts[g].second)].count = uint8_t(total[g]);
   // Only to a group of the same block: the running group's marker holds
   // for it.
   auto resolve = [&](int32_t way, uint8_t scope) {
@@ -1189,9 +1187,9 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
   // sequence runs unfused.
   v.decoded.reserve(size_t(getVars));
   v.calls.reserve(size_t(calls));
-  // The groups as built (a few operations and a way record by Get Var at
-  // most, mostly); laid out again into a vector of their own size.
-  if (facts) v.regOps.reserve(size_t(getVars) * 2 + 16);
+  // Room for the groups: mostly an operation and a way record for every
+  // other Get Var, and the copies loops take.
+  if (facts) v.regOps.reserve(size_t(getVars) + size_t(getVars) / 2 + 16);
   std::vector<std::pair<int32_t, int32_t>> groups;  // (start, first operation)
   for (size_t i = 0; i < openerCount; i++) {
     const int32_t at = openers[i];
@@ -1218,6 +1216,7 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
         v.ops[size_t(at)] = kFuseRegGroup;
         for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(groups.size() >> (8 * (b - 1)));
         groups.push_back({at, int32_t(first)});
+        take_back_copy(v, groups, first);
         v.fused++;
         // The Get Vars and Put Vars inside run proved where a jump lands
         // among them or the group does not run whole; the rest as coded.
@@ -1265,6 +1264,7 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
     if (form != body[at]) v.fused++;
   }
   if (!groups.empty()) lay_out_groups(v, groups);
+  if (v.regOps.capacity() > v.regOps.size() + v.regOps.size() / 8 + 64) v.regOps.shrink_to_fit();
   // Records were kept room for by Get Var; where groups took most, the
   // room goes.
   if (v.decoded.capacity() > 2 * v.decoded.size() + 64) v.decoded.shrink_to_fit();
