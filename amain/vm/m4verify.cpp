@@ -921,12 +921,14 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
   };
   Entry stack[kRegTemps];
   int depth = 0;
-  const size_t first = v.regOps.size();
+  // The operations are made here and appended at once: at most kRegTemps
+  // of them (a longer run is no group), a move and a way record.
+  QslRegOp ops[kRegTemps + 2];
+  size_t n = 0;
   const uint8_t scope = body[at + 2];
   int count = 0;
   int32_t next = -1, alt = -1;
   auto fail = [&] {
-    v.regOps.resize(first);
     return false;
   };
   auto push = [&](uint8_t kind, int16_t off) {
@@ -948,7 +950,8 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
     depth--;
     o.d = int16_t(4 * (depth - 1));
     stack[depth - 1] = {kRegTemp, o.d};
-    v.regOps.push_back(o);
+    if (n == kRegTemps) return false;
+    ops[n++] = o;
     return true;
   };
   int32_t p = at;
@@ -983,7 +986,7 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
     } else if (op == kOpLongOp && comparison(body[p + 1]) && op_at(v, body, p + 2, kOpGotoIfFalse)) {
       // The loop's test: the two entries compared, nothing left below.
       if (depth != 2 || !binary(kRegCmp)) return fail();
-      v.regOps.back().truth = QslTruthRow(body[p + 1]);
+      ops[n - 1].truth = QslTruthRow(body[p + 1]);
       count++;
       next = p + 7;
       alt = jump_target(body, p + 2);
@@ -991,7 +994,7 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
     } else if (op == kOpPutVar) {
       if (depth != 1 || !proved(p, &slot)) return fail();
       const Entry& e = stack[0];
-      QslRegOp* last = v.regOps.size() > first ? &v.regOps.back() : nullptr;
+      QslRegOp* last = n > 0 ? &ops[n - 1] : nullptr;
       if (last && e.kind == kRegTemp && (last->scope >> 4) == kRegTemp && last->d == e.off) {
         // The value the last operation made goes straight into the variable.
         last->scope = uint8_t((last->scope & 15) | kRegFrame << 4);
@@ -1002,7 +1005,7 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
         o.scope = uint8_t(e.kind | kRegFrame << 4);
         o.a = e.off;
         o.d = frame_offset(slot);
-        v.regOps.push_back(o);
+        ops[n++] = o;
       }
       p += 4;
       next = p;
@@ -1011,11 +1014,11 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
       return fail();
     }
   }
-  if (v.regOps.size() == first) return fail();
+  if (n == 0) return fail();
   *end = next;
   // A Goto right after is taken with the group (after a comparison only
   // when it holds: a failing one gives that instruction back).
-  QslRegOp& tail = v.regOps.back();
+  QslRegOp& tail = ops[n - 1];
   if (next < v.codeEnd && op_at(v, body, next, kOpGoto)) {
     next = jump_target(body, next);
     count++;
@@ -1023,21 +1026,22 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
   }
   tail.last = 1;
   tail.next = ~next;
-  for (size_t i = first; i < v.regOps.size(); i++) {
-    QslRegOp& o = v.regOps[i];
+  for (size_t i = 0; i < n; i++) {
+    QslRegOp& o = ops[i];
     uint8_t kinds = o.scope;
     if (o.code == kRegMove) kinds = uint8_t((kinds & ~12) | kRegConst << 2);  // b unused: read as 0
     if (o.code == kRegCmp) kinds = uint8_t((kinds & 15) | kRegTemp << 4);    // no result
     o.code = QslRegForm(o.code, kinds & 3, (kinds >> 2) & 3, (kinds >> 4) & 3);
     o.scope = 0;
   }
-  QslRegOp& head = v.regOps[first];
+  QslRegOp& head = ops[0];
   head.scope = scope;
   head.count = uint8_t(count);
   const QslRegWay ways{next, ~alt, alt, 0};
   QslRegOp way{};
   std::memcpy(&way, &ways, sizeof way);
-  v.regOps.push_back(way);
+  ops[n++] = way;
+  v.regOps.insert(v.regOps.end(), ops, ops + n);
   return true;
 }
 
@@ -1188,8 +1192,9 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
   v.decoded.reserve(size_t(getVars));
   v.calls.reserve(size_t(calls));
   // Room for the groups: mostly an operation and a way record for every
-  // other Get Var, and the copies loops take.
-  if (facts) v.regOps.reserve(size_t(getVars) + size_t(getVars) / 2 + 16);
+  // other Get Var, and the copies loops take; kept as it is unless much of
+  // it stays unused.
+  if (facts) v.regOps.reserve(size_t(getVars) + size_t(getVars) / 8 + 16);
   std::vector<std::pair<int32_t, int32_t>> groups;  // (start, first operation)
   for (size_t i = 0; i < openerCount; i++) {
     const int32_t at = openers[i];
