@@ -1320,7 +1320,7 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kFuseCallBlock, fuse_call_block) X(kFuseRealLong, fuse_real_long)                                 \
   X(kFuseVarConstMod, fuse_var_const_mod) X(kFuseTopVarOp, fuse_top_var_op)                            \
   X(kFuseTopVarRealLong, fuse_top_var_real_long) X(kFuseGetLocal, fuse_get_local)                     \
-  X(kFusePutLocal, fuse_put_local)
+  X(kFusePutLocal, fuse_put_local) X(kFuseRegGroup, fuse_reg_group)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -1562,6 +1562,18 @@ inline uint32_t dispatch_word(const uint8_t* ops, int32_t pc) {
   return uint32_t(ops[pc]) | uint32_t(ops[pc + 1]) << 8 | uint32_t(ops[pc + 2]) << 16 | uint32_t(ops[pc + 3]) << 24;
 }
 
+// A register operand's value and a register result's store (QslRegOp):
+// 32 bits at off from the kind's base.
+inline int32_t reg_value(const char* base, int16_t off) {
+  int32_t x;
+  std::memcpy(&x, base + off, 4);
+  return x;
+}
+inline void reg_store(char* base, int16_t off, int32_t x) { std::memcpy(base + off, &x, 4); }
+static_assert(kRegStackLimit == kStackBytes - 1 - 48 * (kRegTemps - 1), "room for a group's temporaries");
+// An exact 64-bit result made a longint as the conversion of a real does.
+inline int32_t saturated(int64_t x) { return x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : int32_t(x); }
+
 // The decoded record of the fused instruction whose dispatch word is word.
 inline const QslDecoded& decoded_here(const QslDecoded* dec, uint32_t word) { return dec[word >> 8]; }
 
@@ -1585,6 +1597,13 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
   const uint8_t* ops = verified->ops.data();
   const QslDecoded* dec = verified->decoded.data();
   const QslDecodedCall* calls = verified->calls.data();
+  const QslRegOp* rops = verified->regOps.data();
+  // The register groups' temporaries and the running group's block marker.
+  int32_t regTemps[kRegTemps];
+  char* blk = nullptr;
+  const QslRegOp* rp = nullptr;  // the running register operation
+  int32_t regWay = 0;            // where a group goes on (QslRegOp::next)
+  int regPcAt = 0;               // the offset of that way's code offset in the way record
   int32_t pc = exec->pc;
   FrameView fv = frame_view(exec);
   int left = budget;  // instructions left in this slice
@@ -1709,8 +1728,100 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
     VM_NEXT_LOADED();                   \
   } while (0)
 
+// The register operations (QslRegOp): one form for each kind of operand
+// and result, F a frame cell, T a temporary, K a constant.
+#define REG_OPS(Y) Y(add, kRegAdd) Y(sub, kRegSub) Y(mul, kRegMul) Y(sat_add, kRegSatAdd) \
+  Y(sat_sub, kRegSatSub) Y(sat_mul, kRegSatMul) Y(mod, kRegMod) Y(move, kRegMove) Y(cmp, kRegCmp)   \
+  Y(step_cmp, kRegStepCmp)
+#define REG_KINDS(X, N, E)                                                                          \
+  X(N, E, F, F, F) X(N, E, F, F, T) X(N, E, F, T, F) X(N, E, F, T, T) X(N, E, F, K, F) X(N, E, F, K, T) \
+  X(N, E, T, F, F) X(N, E, T, F, T) X(N, E, T, T, F) X(N, E, T, T, T) X(N, E, T, K, F) X(N, E, T, K, T) \
+  X(N, E, K, F, F) X(N, E, K, F, T) X(N, E, K, T, F) X(N, E, K, T, T) X(N, E, K, K, F) X(N, E, K, K, T)
+#define REG_GET_F(off) reg_value(blk, off)
+#define REG_GET_T(off) reg_value(reinterpret_cast<const char*>(regTemps), off)
+#define REG_GET_K(off) int32_t(off)
+#define REG_PUT_F(off, value) reg_store(blk, off, value)
+#define REG_PUT_T(off, value) reg_store(reinterpret_cast<char*>(regTemps), off, value)
+#define REG_BODY_add(D) REG_PUT_##D(rp->d, int32_t(uint32_t(x) + uint32_t(y))); REG_END();
+#define REG_BODY_sub(D) REG_PUT_##D(rp->d, int32_t(uint32_t(x) - uint32_t(y))); REG_END();
+#define REG_BODY_mul(D) REG_PUT_##D(rp->d, int32_t(uint32_t(x) * uint32_t(y))); REG_END();
+#define REG_BODY_sat_add(D) REG_PUT_##D(rp->d, saturated(int64_t(x) + int64_t(y))); REG_END();
+#define REG_BODY_sat_sub(D) REG_PUT_##D(rp->d, saturated(int64_t(x) - int64_t(y))); REG_END();
+#define REG_BODY_sat_mul(D) REG_PUT_##D(rp->d, saturated(int64_t(x) * int64_t(y))); REG_END();
+/* INT_MIN mod -1 traps on x86; its remainder is 0. */
+#define REG_BODY_mod(D) REG_PUT_##D(rp->d, y == 0 || y == -1 ? 0 : x % y); REG_END();
+#define REG_BODY_move(D) (void)y; REG_PUT_##D(rp->d, x); REG_END();
+#define REG_BODY_cmp(D)                  \
+  if (truth_of(rp->truth, x, y)) {       \
+    regWay = rp->next;                   \
+    regPcAt = 0;                         \
+  } else {                               \
+    left += rp->refund;                  \
+    regWay = QslRegWayAfter(rp).alt;     \
+    regPcAt = 8;                         \
+  }                                      \
+  goto reg_go;
+#define REG_BODY_step_cmp(D)                                         \
+  {                                                                  \
+    const int32_t s = int32_t(uint32_t(REG_GET_##D(rp->d)) + uint32_t(y)); \
+    REG_PUT_##D(rp->d, s);                                           \
+    if (truth_of(rp->truth, s, x)) {                                 \
+      regWay = rp->next;                                             \
+      regPcAt = 0;                                                   \
+    } else {                                                         \
+      left += rp->refund;                                            \
+      regWay = QslRegWayAfter(rp).alt;                               \
+      regPcAt = 8;                                                   \
+    }                                                                \
+    goto reg_go;                                                     \
+  }
+#define REG_HANDLER(N, E, A, B, D)                                           \
+  reg_##N##_##A##B##D : {                                                    \
+    const int32_t x = REG_GET_##A(rp->a), y = REG_GET_##B(rp->b);           \
+    REG_BODY_##N(D)                                                          \
+  }
+#define REG_HANDLERS_OF(N, E) REG_KINDS(REG_HANDLER, N, E)
+#if defined(__GNUC__)
+#define REG_LABEL(N, E, A, B, D) &&reg_##N##_##A##B##D,
+#define REG_LABELS_OF(N, E) REG_KINDS(REG_LABEL, N, E)
+  static void* const kRegLabels[kRegForms] = {REG_OPS(REG_LABELS_OF)};
+#undef REG_LABEL
+#undef REG_LABELS_OF
+#define REG_DISPATCH() goto* kRegLabels[rp->code]
+#else
+#define REG_DISPATCH() goto reg_switch
+#endif
+// The next operation's place comes from a branch on last, not from
+// arithmetic on it: the place then waits for no load.
+#define REG_END()                  \
+  do {                             \
+    if (rp->last == 0) {           \
+      rp++;                        \
+      REG_DISPATCH();              \
+    }                              \
+    if (rp->last == 2) {           \
+      rp += 2;                     \
+      REG_DISPATCH();              \
+    }                              \
+    regWay = rp->next;             \
+    regPcAt = 0;                   \
+    goto reg_go;                   \
+  } while (0)
+
   VM_NEXT();
 #if !defined(__GNUC__)
+reg_switch: {
+  enum : uint8_t { kind_F = kRegFrame, kind_T = kRegTemp, kind_K = kRegConst };
+#define REG_CASE(N, E, A, B, D) \
+  case QslRegForm(E, kind_##A, kind_##B, kind_##D): goto reg_##N##_##A##B##D;
+#define REG_CASES_OF(N, E) REG_KINDS(REG_CASE, N, E)
+  switch (rp->code) {
+    REG_OPS(REG_CASES_OF)
+    default: goto op_general;
+  }
+#undef REG_CASE
+#undef REG_CASES_OF
+}
 next:
   word = dispatch_word(ops, pc);
 next_loaded:
@@ -1786,6 +1897,36 @@ next_loaded:
       VM_NEXT();
     }
     goto op_general;
+  VM_CASE(fuse_reg_group, kFuseRegGroup)
+    // A register group (vm/m4verify.h): whole, when the slice and the
+    // stack have room for what it stands for; else its Get Var runs.
+    rp = rops + (word >> 8);
+    if (left + 1 >= rp->count && exec->stackSz <= kRegStackLimit) {
+      left += 1 - rp->count;
+      blk = reinterpret_cast<char*>(fv.scopes[rp->scope]);
+      REG_DISPATCH();
+    }
+    op = kOpGetVar;
+    goto op_get_var;
+  // The register operations: each reads its operands, stores its result,
+  // and goes on with the group's next operation, or where the group goes
+  // on after its last.
+  REG_OPS(REG_HANDLERS_OF)
+reg_go:
+  // On at another group of the same block (the marker holds) when it
+  // starts there and the slice has room for it, else at the code offset
+  // in the dispatch bytes (the way record's). The stack is as the first
+  // group found it.
+  if (regWay >= 0) {
+    const QslRegOp* n = rops + regWay;
+    if (left >= n->count) {
+      left -= n->count;
+      rp = n;
+      REG_DISPATCH();
+    }
+  }
+  std::memcpy(&pc, reinterpret_cast<const char*>(rp + 1) + regPcAt, 4);
+  VM_NEXT();
   VM_CASE(op_long_op, kOpLongOp)
     if (fast_long_op(exec, base[pc])) {
       pc++;
@@ -2412,6 +2553,7 @@ resume:
     ops = verified ? verified->ops.data() : nullptr;
     dec = verified ? verified->decoded.data() : nullptr;
     calls = verified ? verified->calls.data() : nullptr;
+    rops = verified ? verified->regOps.data() : nullptr;
   }
   // Positions set outside this loop are checked before they are run; a
   // frame entered where its proofs do not hold runs checked.
@@ -2433,6 +2575,27 @@ slice_end:
 #undef VM_NEXT_PUSHED
 #undef VM_NEXT_TO_TEST
 #undef VM_NEXT_TO_RETURN
+#undef REG_OPS
+#undef REG_KINDS
+#undef REG_GET_F
+#undef REG_GET_T
+#undef REG_GET_K
+#undef REG_PUT_F
+#undef REG_PUT_T
+#undef REG_BODY_add
+#undef REG_BODY_sub
+#undef REG_BODY_mul
+#undef REG_BODY_sat_add
+#undef REG_BODY_sat_sub
+#undef REG_BODY_sat_mul
+#undef REG_BODY_mod
+#undef REG_BODY_move
+#undef REG_BODY_cmp
+#undef REG_BODY_step_cmp
+#undef REG_HANDLER
+#undef REG_HANDLERS_OF
+#undef REG_DISPATCH
+#undef REG_END
 }
 
 }  // namespace

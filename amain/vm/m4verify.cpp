@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <climits>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -899,6 +901,261 @@ inline bool proved_local(const QslVerified& v, const unsigned char* body, int32_
   return x.slot <= decls->count && decls->types[x.slot - 1] == x.type;
 }
 
+// ---- Register groups ----
+
+// The byte offset of a proved local's value from its block's marker.
+int16_t frame_offset(int8_t slot) {
+  return int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)) + int32_t(offsetof(stack_atom, lval)));
+}
+
+// Builds the register group that starts with the Get Var at at (vm/m4verify.h)
+// into v.regOps; false, with it as it was, where the run from at is no
+// such group. proved(p, &slot) says whether the Get Var or Put Var at p
+// names a proved longint local of the block at (in at's scope), and its
+// slot; it is asked in order of p.
+template <typename Proved>
+bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&& proved, int32_t* end) {
+  struct Entry {
+    uint8_t kind;
+    int16_t off;
+  };
+  Entry stack[kRegTemps];
+  int depth = 0;
+  // The operations are made here and appended at once: at most kRegTemps
+  // of them (a longer run is no group), a move and a way record.
+  QslRegOp ops[kRegTemps + 2];
+  size_t n = 0;
+  const uint8_t scope = body[at + 2];
+  int count = 0;
+  int32_t next = -1, alt = -1;
+  auto fail = [&] {
+    return false;
+  };
+  auto push = [&](uint8_t kind, int16_t off) {
+    if (depth == kRegTemps) return false;
+    stack[depth++] = {kind, off};
+    return true;
+  };
+  // An operation on the two top entries, its result a temporary where the
+  // lower one stood.
+  auto binary = [&](uint8_t code) {
+    if (depth < 2) return false;
+    QslRegOp o{};
+    o.code = code;
+    const Entry& a = stack[depth - 2];
+    const Entry& b = stack[depth - 1];
+    o.scope = uint8_t(a.kind | b.kind << 2 | kRegTemp << 4);  // the kinds until the end
+    o.a = a.off;
+    o.b = b.off;
+    depth--;
+    o.d = int16_t(4 * (depth - 1));
+    stack[depth - 1] = {kRegTemp, o.d};
+    if (n == kRegTemps) return false;
+    ops[n++] = o;
+    return true;
+  };
+  int32_t p = at;
+  for (;;) {
+    if (p >= v.codeEnd || !v.IsStart(p) || count > 200) return fail();
+    const uint8_t op = body[p];
+    int8_t slot;
+    count++;
+    if (op == kOpGetVar) {
+      if (!proved(p, &slot) || !push(kRegFrame, frame_offset(slot))) return fail();
+      p += 4;
+    } else if (op == kOpByte || op == kOpInteger || op == kOpPushZero) {
+      // A Byte (0..255) or an Integer: 16 bits, the operand itself.
+      if (!push(kRegConst, op == kOpPushZero ? int16_t(0) : int16_t(const_value(body, p)))) return fail();
+      p += op == kOpByte ? 2 : op == kOpInteger ? 3 : 1;
+    } else if (op == kOpKeyword && body[p + 1] == kKwToLong) {
+      // Every entry is an integer already: its value stays.
+      if (depth < 1) return fail();
+      p += 2;
+    } else if (op == kOpInline && body[p + 1] == kInMod) {
+      if (!binary(kRegMod)) return fail();
+      p += 2;
+    } else if (op == kOpRealOp && arithmetic(body[p + 1]) && keyword_at(v, body, p + 2, kKwToLong)) {
+      const uint8_t o = body[p + 1];
+      if (!binary(o == kOpAdd ? kRegSatAdd : o == kOpSub ? kRegSatSub : kRegSatMul)) return fail();
+      count++;
+      p += 4;
+    } else if (op == kOpLongOp && arithmetic(body[p + 1])) {
+      const uint8_t o = body[p + 1];
+      if (!binary(o == kOpAdd ? kRegAdd : o == kOpSub ? kRegSub : kRegMul)) return fail();
+      p += 2;
+    } else if (op == kOpLongOp && comparison(body[p + 1]) && op_at(v, body, p + 2, kOpGotoIfFalse)) {
+      // The loop's test: the two entries compared, nothing left below.
+      if (depth != 2 || !binary(kRegCmp)) return fail();
+      ops[n - 1].truth = QslTruthRow(body[p + 1]);
+      count++;
+      next = p + 7;
+      alt = jump_target(body, p + 2);
+      break;
+    } else if (op == kOpPutVar) {
+      if (depth != 1 || !proved(p, &slot)) return fail();
+      const Entry& e = stack[0];
+      QslRegOp* last = n > 0 ? &ops[n - 1] : nullptr;
+      if (last && e.kind == kRegTemp && (last->scope >> 4) == kRegTemp && last->d == e.off) {
+        // The value the last operation made goes straight into the variable.
+        last->scope = uint8_t((last->scope & 15) | kRegFrame << 4);
+        last->d = frame_offset(slot);
+      } else {
+        QslRegOp o{};
+        o.code = kRegMove;
+        o.scope = uint8_t(e.kind | kRegFrame << 4);
+        o.a = e.off;
+        o.d = frame_offset(slot);
+        ops[n++] = o;
+      }
+      p += 4;
+      next = p;
+      break;
+    } else {
+      return fail();
+    }
+  }
+  if (n == 0) return fail();
+  *end = next;
+  // A Goto right after is taken with the group (after a comparison only
+  // when it holds: a failing one gives that instruction back).
+  QslRegOp& tail = ops[n - 1];
+  if (next < v.codeEnd && op_at(v, body, next, kOpGoto)) {
+    next = jump_target(body, next);
+    count++;
+    if (tail.code == kRegCmp) tail.refund = 1;  // still the plain code here
+  }
+  tail.last = 1;
+  tail.next = ~next;
+  for (size_t i = 0; i < n; i++) {
+    QslRegOp& o = ops[i];
+    uint8_t kinds = o.scope;
+    if (o.code == kRegMove) kinds = uint8_t((kinds & ~12) | kRegConst << 2);  // b unused: read as 0
+    if (o.code == kRegCmp) kinds = uint8_t((kinds & 15) | kRegTemp << 4);    // no result
+    o.code = QslRegForm(o.code, kinds & 3, (kinds >> 2) & 3, (kinds >> 4) & 3);
+    o.scope = 0;
+  }
+  QslRegOp& head = ops[0];
+  head.scope = scope;
+  head.count = uint8_t(count);
+  const QslRegWay ways{next, ~alt, alt, 0};
+  QslRegOp way{};
+  std::memcpy(&way, &ways, sizeof way);
+  ops[n++] = way;
+  v.regOps.insert(v.regOps.end(), ops, ops + n);
+  return true;
+}
+
+// Lays out the register groups of v, their indexes written into the
+// dispatch bytes after their starts; a group's way on that starts another
+// group goes to it directly.
+// starts: each group's start and its first operation as built, ascending.
+// The number of the group that starts at at (its start holds it until
+// the layout is done), SIZE_MAX where none does.
+size_t group_number_at(const QslVerified& v, int32_t at) {
+  if (at < 0 || at >= v.codeEnd || v.ops[size_t(at)] != kFuseRegGroup) return SIZE_MAX;
+  const uint8_t* w = v.ops.data() + at;
+  return size_t(w[1]) | size_t(w[2]) << 8 | size_t(w[3]) << 16;
+}
+bool is_cmp(const QslRegOp& o) { return o.code >= QslRegForm(kRegCmp, 0, 0, 0); }  // or kRegStepCmp
+
+// After the group just built (number g, from first): where its way on goes
+// back to an earlier group of the same block (a loop's body to its step,
+// the step to its test, the last statement of a WHILE to its test), a copy
+// of that group's operations (with the copy it took in turn) follows, so
+// that a loop's body, step and test run as one group.
+void take_back_copy(QslVerified& v, const std::vector<std::pair<int32_t, int32_t>>& groups, size_t first) {
+  const size_t g = groups.size() - 1;
+  QslRegOp& tail = v.regOps[v.regOps.size() - 2];
+  if (is_cmp(tail)) return;
+  const size_t h = group_number_at(v, ~tail.next);
+  if (h >= g) return;
+  const size_t from = size_t(groups[h].second), to = size_t(groups[h + 1].second);
+  if (v.regOps[from].scope != v.regOps[first].scope || v.regOps[first].count + v.regOps[from].count > 255) return;
+  tail.last = 2;
+  v.regOps[first].count = uint8_t(v.regOps[first].count + v.regOps[from].count);
+  const size_t copy = v.regOps.size();
+  for (size_t k = from; k < to; k++) {
+    const QslRegOp o = v.regOps[k];
+    v.regOps.push_back(o);
+  }
+  v.regOps[copy].count = 0;
+}
+
+// Lays out the register groups of v (starts: each group's start and its
+// first operation, ascending), their indexes written into the dispatch
+// bytes after their starts: a group whose way on starts the group laid
+// out right after it runs on into it (straight code, up to 255
+// instructions), and a way on that starts another group of the same block
+// goes to it directly.
+void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& starts) {
+  auto group_at = [&v](int32_t at) { return group_number_at(v, at); };
+  const size_t groups = starts.size();
+  auto end_of = [&](size_t g) { return g + 1 < groups ? size_t(starts[g + 1].second) : v.regOps.size(); };
+  std::vector<int> total(groups + 1, 0);  // instructions of each group with those it runs on into
+  for (size_t g = groups; g-- > 0;) {
+    total[g] = v.regOps[size_t(starts[g].second)].count;
+    QslRegOp& tail = v.regOps[end_of(g) - 2];
+    if (g + 1 < groups && !is_cmp(tail) && group_at(~tail.next) == g + 1 &&
+        v.regOps[size_t(starts[g + 1].second)].scope == v.regOps[size_t(starts[g].second)].scope &&
+        total[g] + total[g + 1] <= 255) {
+      tail.last = 2;
+      total[g] += total[g + 1];
+    }
+  }
+  for (size_t g = 0; g < groups; g++) v.regOps[size_t(starts[g].second)].count = uint8_t(total[g]);
+  // Only to a group of the same block: the running group's marker holds
+  // for it.
+  auto resolve = [&](int32_t way, uint8_t scope) {
+    const size_t to = group_at(~way);
+    if (to == SIZE_MAX || v.regOps[size_t(starts[to].second)].scope != scope) return way;
+    return starts[to].second;
+  };
+  uint8_t scope = 0;
+  for (size_t i = 0; i < v.regOps.size(); i++) {
+    QslRegOp& o = v.regOps[i];
+    if (o.count) scope = o.scope;  // a group's first operation
+    if (o.last == 0) continue;
+    if (o.last == 1) {
+      o.next = resolve(o.next, scope);
+      if (is_cmp(o)) {
+        QslRegWay way = QslRegWayAfter(&o);
+        way.alt = resolve(way.alt, scope);
+        std::memcpy(&v.regOps[i + 1], &way, sizeof way);
+      }
+    }
+    i++;  // the way record
+  }
+  // A step whose group goes on past its way record to a comparison of
+  // the local stepped: the two made one, with the comparison's ways (the
+  // comparison stays where groups are entered at it).
+  const uint8_t cmpBase = QslRegForm(kRegCmp, 0, 0, 0);
+  for (size_t i = 0; i < v.regOps.size(); i++) {
+    const QslRegOp o = v.regOps[i];
+    if (o.last == 0) continue;
+    i++;  // the way record
+    if (o.last != 2 || i + 2 >= v.regOps.size()) continue;
+    const QslRegOp& c = v.regOps[i + 1];
+    const bool add = o.code == QslRegForm(kRegAdd, kRegFrame, kRegConst, kRegFrame);
+    const bool sub = o.code == QslRegForm(kRegSub, kRegFrame, kRegConst, kRegFrame) && o.b != INT16_MIN;
+    if (!(add || sub) || o.a != o.d || c.code < cmpBase || c.code >= cmpBase + 18 || c.a != o.d ||
+        (c.code - cmpBase) / 6 != kRegFrame)
+      continue;
+    const uint8_t otherKind = uint8_t((c.code - cmpBase) / 2 % 3);
+    if (otherKind == kRegFrame && c.b == o.d) continue;  // compared with itself: read before the step
+    QslRegOp f = c;
+    f.code = QslRegForm(kRegStepCmp, otherKind, kRegConst, kRegFrame);
+    f.a = c.b;
+    f.b = sub ? int16_t(-o.b) : o.b;
+    f.d = o.d;
+    f.count = o.count;
+    f.scope = o.scope;
+    v.regOps[i - 1] = f;
+    v.regOps[i] = v.regOps[i + 2];  // the comparison's way record
+  }
+  for (auto [at, first] : starts)
+    for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));
+}
+
 // The dispatch bytes of the openers (ascending starts) of v: the fused
 // forms with their records, the fused calls, and the proved Get Vars and
 // Put Vars by the facts kept by opener (null: nothing proved). A function
@@ -934,8 +1191,55 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
   // sequence runs unfused.
   v.decoded.reserve(size_t(getVars));
   v.calls.reserve(size_t(calls));
+  // Room for the groups: mostly an operation and a way record for every
+  // other Get Var, and the copies loops take; kept as it is unless much of
+  // it stays unused.
+  if (facts) v.regOps.reserve(size_t(getVars) + size_t(getVars) / 8 + 16);
+  std::vector<std::pair<int32_t, int32_t>> groups;  // (start, first operation)
   for (size_t i = 0; i < openerCount; i++) {
     const int32_t at = openers[i];
+    if (facts && body[at] == kOpGetVar && body[at + 1] == STYP_LONGINT && v.regOps.size() < size_t(1) << 24) {
+      // A register group from here: its Get Vars and Put Vars are the
+      // openers that follow, proved in order; where it is none, the proof
+      // goes back to where it stood.
+      const size_t keptChange = change, keptBlockOf = blockOf;
+      const int32_t keptBlock = block;
+      const uint8_t scope = body[at + 2];
+      size_t j = i;
+      auto proved = [&](int32_t p, int8_t* slot) {
+        while (j < openerCount && openers[j] < p) j++;
+        if (j == openerCount || openers[j] != p) return false;
+        QslDecodedVar x = var_at(body + p + 1);
+        if (x.type != STYP_LONGINT || x.scope != scope || !prove(j, &x)) return false;
+        *slot = x.slot;
+        return true;
+      };
+      const size_t first = v.regOps.size();
+      int32_t end = at;
+      if (build_group(v, body, at, proved, &end)) {
+        // Its number in the dispatch bytes until the layout (lay_out_groups).
+        v.ops[size_t(at)] = kFuseRegGroup;
+        for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(groups.size() >> (8 * (b - 1)));
+        groups.push_back({at, int32_t(first)});
+        take_back_copy(v, groups, first);
+        v.fused++;
+        // The Get Vars and Put Vars inside run proved where a jump lands
+        // among them or the group does not run whole; the rest as coded.
+        for (size_t k = i + 1; k <= j; k++) {
+          const int32_t p = openers[k];
+          if (body[p] == kOpGetVar || body[p] == kOpPutVar) {
+            v.ops[size_t(p)] = body[p] == kOpGetVar ? uint8_t(kFuseGetLocal) : uint8_t(kFusePutLocal);
+            v.fused++;
+          }
+        }
+        while (j + 1 < openerCount && openers[j + 1] < end) j++;
+        i = j;
+        continue;
+      }
+      change = keptChange;
+      blockOf = keptBlockOf;
+      block = keptBlock;
+    }
     // A Put Var opens no fused form: only its proof is looked at.
     uint8_t form = body[at] == kOpPutVar ? uint8_t(kOpPutVar) : fused_at(v, body, at);
     QslDecodedCall call;
@@ -964,6 +1268,11 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
     v.ops[size_t(at)] = form;
     if (form != body[at]) v.fused++;
   }
+  if (!groups.empty()) lay_out_groups(v, groups);
+  if (v.regOps.capacity() > v.regOps.size() + v.regOps.size() / 8 + 64) v.regOps.shrink_to_fit();
+  // Records were kept room for by Get Var; where groups took most, the
+  // room goes.
+  if (v.decoded.capacity() > 2 * v.decoded.size() + 64) v.decoded.shrink_to_fit();
   // With every dispatch byte in place: the words where the records'
   // sequences go on.
   auto word_at = [&v](int32_t at) {
@@ -992,7 +1301,8 @@ static_assert(QslOp(kFuseVarVarCmpJump).name == nullptr && QslOp(kFuseVarConstCm
                   QslOp(kFuseArrVarOpPut).name == nullptr && QslOp(kFuseCallBlock).name == nullptr &&
                   QslOp(kFuseRealLong).name == nullptr && QslOp(kFuseVarConstMod).name == nullptr &&
                   QslOp(kFuseTopVarOp).name == nullptr && QslOp(kFuseTopVarRealLong).name == nullptr &&
-                  QslOp(kFuseGetLocal).name == nullptr && QslOp(kFusePutLocal).name == nullptr,
+                  QslOp(kFuseGetLocal).name == nullptr && QslOp(kFusePutLocal).name == nullptr &&
+                  QslOp(kFuseRegGroup).name == nullptr,
               "fused instructions take numbers no opcode uses");
 static_assert(QslTruthRow(kOpGt) == 4 && QslTruthRow(kOpGe) == 6 && QslTruthRow(kOpLt) == 1 &&
                   QslTruthRow(kOpLe) == 3 && QslTruthRow(kOpNe) == 5 && QslTruthRow(kOpEq) == 2,

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -81,6 +82,11 @@ enum kFusedOp : uint8_t {
   // the code.
   kFuseGetLocal = 30,
   kFusePutLocal = 31,
+  // A register group (QslRegOp): a statement or a loop test whose every
+  // variable is a proved longint local, run as register operations on the
+  // cells' values. The three bytes after its start hold the index of its
+  // first operation in QslVerified::regOps.
+  kFuseRegGroup = 38,
 };
 
 // A variable operand decoded: its type, scope and slot (the cell's offset
@@ -178,6 +184,86 @@ struct QslDecodedCall {
 static_assert(sizeof(QslDecodedCall) == 28);
 constexpr int kCallCells = 16;
 
+// Register operations. A group stands for a run of instructions that
+// starts with a Get Var and ends with a Put Var that leaves the stack as
+// the run found it, or with a comparison and its Goto If False (a Goto
+// right after either is taken with it), in which every variable is a
+// proved longint local (above) of the block innermost at the start, and
+// every other instruction is a constant push, a conversion to longint, a
+// Longint Operand (+ - * or a comparison), mod, or a Real Operand (+ - *)
+// followed by a conversion to longint. The cells the run would push are
+// kept as 32-bit values in temporaries instead; each operation reads two
+// operands and writes one value, as the instructions compute it: longint
+// arithmetic wraps, mod by 0 or -1 gives 0, and the real arithmetic of
+// two integers is exact in 64 bits and saturates as the conversion does.
+// Where a step (a local plus or minus a constant into itself) goes on to
+// a comparison of that local, the layout makes the two one kRegStepCmp.
+// A group runs whole or not at all: when the slice has fewer instructions
+// left than it stands for, or the stack has no room for kRegTemps cells
+// (as many as a group's run pushes at most), its first Get Var runs as
+// usual. A group that goes on where another group of the same block
+// starts goes on in it directly.
+enum kRegCode : uint8_t {
+  kRegAdd, kRegSub, kRegMul,        // wrapping 32-bit arithmetic
+  kRegSatAdd, kRegSatSub, kRegSatMul,  // exact, saturated to 32 bits
+  kRegMod,                          // mod, 0 by 0 or -1
+  kRegMove,                         // a
+  kRegCmp,                          // the comparison (truth); always a group's last
+  // d = d + b (a local stepped by a constant, wrapping), then d compared
+  // with a as kRegCmp: a loop's step and its test, where the test's first
+  // operand is the local stepped
+  kRegStepCmp,
+  kRegCodes
+};
+// Where an operand lies: a proved local's cell (its value, from the
+// block's marker), a temporary, or the operand itself (a constant).
+enum kRegKind : uint8_t { kRegFrame = 0, kRegTemp = 1, kRegConst = 2 };
+constexpr int kRegTemps = 16;
+// The stack size at most where a group runs: room for kRegTemps cells.
+constexpr int32_t kRegStackLimit = 3500 * 48 - 1 - 48 * (kRegTemps - 1);
+// The dispatch code of an operation by the kinds of its operands and its
+// result (a frame cell or a temporary): each pair has its own form.
+constexpr uint8_t QslRegForm(uint8_t code, uint8_t a, uint8_t b, uint8_t d) {
+  return uint8_t(code * 18 + a * 6 + b * 2 + d);
+}
+constexpr int kRegForms = kRegCodes * 18;
+static_assert(kRegForms <= 256, "a form is one byte");
+struct QslRegOp {
+  uint8_t code;   // QslRegForm of its kRegCode and kinds
+  // 0: the group's next operation follows; 1: the group ends here, going
+  // on at next, and the way record (QslRegWay) follows; 2: the group goes
+  // on past the way record that follows (the group laid out there, or a
+  // copy of the one it goes on to).
+  uint8_t last;
+  uint8_t truth;  // kRegCmp, kRegStepCmp: QslTruthRow of the comparison
+  uint8_t count;  // on a group's first operation: the instructions it stands for (with its Goto)
+  // The operands and the result: byte offsets from the block's marker or
+  // in the temporaries, or the constant itself.
+  int16_t a, b, d;
+  uint8_t scope;   // on a group's first operation: its block's scope
+  uint8_t refund;  // kRegCmp, kRegStepCmp: instructions of the count not run when it fails (the Goto taken with it)
+  // On the last: where the group goes on (a comparison: when it holds),
+  // as the index of another group's first operation, or ~offset in the
+  // code.
+  int32_t next;
+};
+static_assert(sizeof(QslRegOp) == 16);
+// What a group's last operation needs only when it leaves the groups: the
+// code offsets it goes on at, and where a comparison that fails goes (as
+// next). Kept in the slot after that operation.
+struct QslRegWay {
+  int32_t nextPc;
+  int32_t alt;
+  int32_t altPc;
+  int32_t pad;
+};
+static_assert(sizeof(QslRegWay) == sizeof(QslRegOp));
+inline QslRegWay QslRegWayAfter(const QslRegOp* last) {
+  QslRegWay w;
+  std::memcpy(&w, last + 1, sizeof w);
+  return w;
+}
+
 // The outcome for one part: where its instructions start, and what the
 // interpreter dispatches on at each start.
 struct QslVerified {
@@ -206,6 +292,8 @@ struct QslVerified {
   // argument count n, then for slots -1 .. -n the type each must have (0:
   // not taken as proved).
   std::vector<uint8_t> argTypes;
+  // The register groups' operations (kFuseRegGroup), each group's in a row.
+  std::vector<QslRegOp> regOps;
   int32_t instructions;          // how many were decoded
   int32_t fused;                 // how many starts carry a fused instruction
 
@@ -219,7 +307,8 @@ struct QslVerified {
   // Get Var of the part).
   size_t Bytes() const {
     return starts.size() * sizeof(uint64_t) + entrySafe.capacity() * sizeof(int32_t) + ops.size() + decoded.capacity() * sizeof(QslDecoded) +
-           calls.capacity() * sizeof(QslDecodedCall) + argTypes.capacity() + sizeof *this;
+           calls.capacity() * sizeof(QslDecodedCall) + argTypes.capacity() + regOps.capacity() * sizeof(QslRegOp) +
+           sizeof *this;
   }
   // The argument types of the Make Block at block (argTypes), null when it
   // takes none as proved. REQUIRES: a Make Block starts there.

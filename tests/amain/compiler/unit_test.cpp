@@ -816,8 +816,10 @@ TEST_F(LabelScopes, LabelsOutliveTheirBlock) {
 }
 
 // A compiled loop over longint locals and a longint argument: every read
-// and write of them is proved at load (vm/m4verify.h), in its own form or
-// as the first variable of a fused one; the function result is not.
+// and write of them is proved at load (vm/m4verify.h), in its own form, as
+// the first variable of a fused one, or as the start of a register group
+// (whose variables are all proved); the function result is not. The
+// loop's test, its three statements and its step are register groups.
 TEST_F(Unit, LoopVariablesOfACompiledRoutineAreProved) {
   CompileResult r = Part(
       "GLOBAL FUNCTION LONGINT Sums(LONGINT n) BEGIN LONGINT i, t, w;\n"
@@ -833,13 +835,14 @@ TEST_F(Unit, LoopVariablesOfACompiledRoutineAreProved) {
   const uint8_t decodedForms[] = {kFuseVarVarCmpJump, kFuseVarConstCmpJump, kFuseStepVar,  kFuseVarVarOp,
                                   kFuseVarConstOp,    kFuseVarModAddPut,    kFuseVarMove,  kFuseVarConstMod,
                                   kFuseTopVarOp,      kFuseTopVarRealLong};
-  int proved = 0, result = 0;
+  int proved = 0, result = 0, groups = 0;
   for (int32_t at = 8; at < v.codeEnd; at++) {
     if (!v.IsStart(at) || (body[at] != kOpGetVar && body[at] != kOpPutVar) || body[at + 1] != STYP_LONGINT) continue;
     const uint8_t form = v.ops[size_t(at)];
     const bool decoded = std::find(std::begin(decodedForms), std::end(decodedForms), form) != std::end(decodedForms);
-    const bool isProved = form == kFuseGetLocal || form == kFusePutLocal ||
+    const bool isProved = form == kFuseGetLocal || form == kFusePutLocal || form == kFuseRegGroup ||
                           (decoded && (v.DecodedAt(at).var[0].scope & kProvedLocal) != 0);
+    groups += form == kFuseRegGroup;
     if (int8_t(body[at + 3]) < -1) {
       result++;
       EXPECT_FALSE(isProved) << "the result at " << at;
@@ -850,6 +853,7 @@ TEST_F(Unit, LoopVariablesOfACompiledRoutineAreProved) {
   }
   EXPECT_GE(proved, 8);
   EXPECT_EQ(result, 1);
+  EXPECT_GE(groups, 5);
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+// Integer loops compiled from source and run through the loader's
+// register groups (vm/m4verify.h): the statements over longint locals give
+// what the language's arithmetic gives (LONGINT wraps at 32 bits, mod is
+// the remainder toward zero and 0 by 0 or -1, a sum through a real is
+// exact and saturates when stored), whatever the slice budget, so a group
+// that cannot run whole at a slice's end gives way to the instructions it
+// stands for.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compiler/q4comp.h"
+#include "compiler/q4stmt.h"
+#include "vm/m4verify.h"
+#include "compfixture.h"
+#include "vmfixture.h"
+
+namespace {
+
+using Loops = VmTest;
+
+const char kShapes[] = R"(
+GLOBAL FUNCTION LONGINT Shapes(LONGINT n, LONGINT k) BEGIN LONGINT i, j, t, q, w, s, m, z;
+  t = 2147483000; q = -5; s = 0; m = 1; z = 0;
+  FOR (i = 0; i < n; i = i + 1) BEGIN
+    t = t + mod(i, 7);
+    q = mod(i - 20, 7) + q;
+    w = mod(i, k); s = s + w;
+    m = m * 3 + i - k;
+    s = s - i * 2 + 1;
+    z = z + mod(m, z - z - 1) + mod(i, 0);
+    IF m > k BEGIN m = m - k; END;
+  END;
+  WHILE i > n - 5 BEGIN i = i - 2; END;
+  j = n;
+  WHILE j > k BEGIN s = s + j; j = j - 3; END;
+  WHILE j <= j BEGIN IF j > 10 BEGIN GOTO Out; END; j = j + 1; END;
+  Out: Shapes = t + q * 3 + s * 5 + m * 7 + z + i + j;
+END;
+)";
+
+// The same in C++, on the language's rules.
+int32_t Wrap(int64_t x) { return int32_t(uint32_t(uint64_t(x))); }
+int32_t Mod(int32_t x, int32_t y) { return y == 0 || y == -1 ? 0 : x % y; }
+int32_t Saturate(int64_t x) { return x > INT32_MAX ? INT32_MAX : x < INT32_MIN ? INT32_MIN : int32_t(x); }
+int32_t Model(int32_t n, int32_t k) {
+  int32_t i, t = 2147483000, q = -5, w, s = 0, m = 1, z = 0;
+  for (i = 0; i < n; i++) {
+    t = Saturate(int64_t(t) + Mod(i, 7));
+    q = Saturate(int64_t(Mod(Wrap(int64_t(i) - 20), 7)) + q);
+    w = Mod(i, k);
+    s = Wrap(int64_t(s) + w);
+    m = Wrap(Wrap(Wrap(int64_t(m) * 3) + int64_t(i)) - int64_t(k));
+    s = Wrap(Wrap(int64_t(s) - Wrap(int64_t(i) * 2)) + 1);
+    z = Saturate(Saturate(int64_t(z) + Mod(m, -1)) + int64_t(Mod(i, 0)));
+    if (m > k) m = Wrap(int64_t(m) - k);
+  }
+  while (i > n - 5) i -= 2;
+  int32_t j = n;
+  while (j > k) {
+    s = Wrap(int64_t(s) + j);
+    j -= 3;
+  }
+  while (j <= 10) j++;
+  return Wrap(int64_t(t) + Wrap(int64_t(q) * 3) + Wrap(int64_t(s) * 5) + Wrap(int64_t(m) * 7) + z + i + j);
+}
+
+std::string Compiled(const std::string& text) {
+  glExecType* exec = GetThreadExec();
+  glCompType* comp = SetUpCompiler();
+  unsigned char err[256] = {0};
+  comp->evalMode = true;
+  comp->evalError = err;
+  std::vector<unsigned char> code;
+  const bool ok = Compile_it(text.data(), int(text.size()), &code, exec, comp);
+  comp->evalMode = false;
+  comp->evalError = nullptr;
+  EXPECT_TRUE(ok) << std::string(reinterpret_cast<char*>(err + 1), err[0]);
+  return std::string(code.begin(), code.end());
+}
+
+TEST_F(Loops, RegisterGroupsGiveTheLanguagesArithmeticAtEverySliceBudget) {
+  const std::string body = Compiled(kShapes);
+  QslVerified v;
+  char why[160] = {0};
+  ASSERT_TRUE(QslVerifyCode(reinterpret_cast<const unsigned char*>(body.data()), int32_t(body.size()), &v, why,
+                            int(sizeof why)))
+      << why;
+  int groups = 0;
+  for (int32_t at = 8; at < v.codeEnd; at++) groups += v.IsStart(at) && v.ops[size_t(at)] == kFuseRegGroup;
+  // Every statement of the loop, its test and step, the WHILE's test and
+  // its statement, and the result's sum.
+  EXPECT_GE(groups, 12);
+  LoadParts({{"qsl/shapes.qsl", body, 0, 0}});
+  struct Case {
+    int32_t n, k;
+  };
+  // Past the saturation of t (2147483000 + 3 a step), m wrapping, k of 1
+  // (w stays 0) and of -1 and 0 (mod gives 0), no round at all.
+  for (const Case& c : {Case{400, 5}, Case{300, 1}, Case{60, -1}, Case{60, 0}, Case{0, 3}}) {
+    const int32_t want = Model(c.n, c.k);
+    for (int budget : {1, 2, 3, 5, 8, 13, kQslCallBudget}) {
+      Push_long(0, exec);
+      Push_long(c.n, exec);
+      Push_long(c.k, exec);
+      ASSERT_TRUE(Run("SHAPES", budget)) << c.n << " " << c.k << " at " << budget;
+      EXPECT_EQ(Pop_long(exec), want) << c.n << " " << c.k << " at " << budget;
+      EXPECT_EQ(exec->stackSz, 96);
+    }
+  }
+}
+
+}  // namespace
