@@ -242,10 +242,10 @@ inline void InstallLayerSeams() {
   remote.companyProgMode = CompanyProgMode;
   remote.companyOvrProgMode = CompanyOvrProgMode;
   remote.clientSlots = [] {
-    std::vector<m4_slot_id> slots;
+    std::vector<m4_slot_id> served;
     for (m4_slot_id slot : AllSlots())
-      if (SlotUsage(slot) == kSlotNormal && SlotSocket(slot) >= 0) slots.push_back(slot);
-    return slots;
+      if (SlotUsage(slot) == kSlotNormal && SlotSocket(slot) >= 0) served.push_back(slot);
+    return served;
   };
   SetRemoteCallHooks(remote);
   // The interpreter's service calls and routines by name reach the
