@@ -18,6 +18,7 @@
 #include "controls/w4fields.h"
 #include "controls/w4hooks.h"
 #include "controls/w4repaint.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "defs/d8regtables.h"
 #include "forms/g4repgencrit.h"

@@ -17,6 +17,7 @@
 #include "controls/w4matrix.h"
 #include "controls/w4openrec.h"
 #include "controls/w4repaint.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "defs/d8regtables.h"
 #include "defs/d8windef.h"
