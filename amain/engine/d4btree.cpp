@@ -1,5 +1,6 @@
 #include "engine/d4btree.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "engine/d4cache.h"
@@ -104,16 +105,62 @@ bool D4ReadNode(DiskPtr dp, bool leaf, D4Node& out, DataBaseVersionType* v, bool
   return true;
 }
 
+namespace {
+
+// The atom offsets and total of a node already known to be well formed.
+void ViewCheckedNode(const uint8_t* b, D4NodeView& out) {
+  const int count = D4Get16(b);
+  out.total = int32_t(D4Get32(b + 4));
+  int off = 8;
+  for (int i = 0; i < count; i++) {
+    out.offsets[i] = uint16_t(off);
+    off += kIndexAtomHeader + D4Get16(b + off + 12);
+  }
+  out.count = count;
+}
+
+// Notes that the sector at dp holds the node the index just wrote there,
+// well formed as built: descents take it without checking it again.
+void NoteWrittenNode(DiskPtr dp, bool leaf, [[maybe_unused]] const uint8_t* bytes, DataBaseVersionType* v) {
+  cacheSectorType* slot = D4CacheLookup(v->cache, dp);
+  if (!slot) return;
+#ifndef NDEBUG
+  D4NodeView view;
+  const char* why = nullptr;
+  assert(D4DecodeNode(bytes, leaf, view, &why));
+  assert(std::memcmp(slot->data + 8, bytes, kIndexNodeBytes) == 0);
+#endif
+  slot->flags |= leaf ? kSlotLeafChecked : kSlotInnerChecked;
+}
+
+}  // namespace
+
 bool D4ReadNodeBytes(DiskPtr dp, bool leaf, uint8_t* bytes, D4NodeView& view, DataBaseVersionType* v, bool quiet) {
-  if (dp == kNoDp || !D4DiskRead(bytes, dp, kIndexNodeBytes, v, !quiet)) {
+  // The node is read where it lies in its cache slot: the slot says whether
+  // its bytes were checked since they came from the file (or were written
+  // by the index), so each node read from disk is checked once, not at
+  // every descent. The bytes are still copied out: the path is kept.
+  cacheSectorType* slot = dp == kNoDp ? nullptr : D4SectorSlot(dp, v);
+  if (slot && D4Get32(slot->data) != kNoDp) {
+    if (!quiet) DBDamSoftTrace("D4DiskRead nextdp!=-1");
+    slot = nullptr;
+  }
+  if (!slot) {
     if (!quiet) DBDamSoftTrace("D4DiskReadInCache failed");
     return false;
+  }
+  std::memcpy(bytes, slot->data + 8, kIndexNodeBytes);
+  const uint8_t checked = leaf ? kSlotLeafChecked : kSlotInnerChecked;
+  if (slot->flags & checked) {
+    ViewCheckedNode(bytes, view);
+    return true;
   }
   const char* why = nullptr;
   if (!D4DecodeNode(bytes, leaf, view, &why)) {
     if (!quiet) DBDamSoftTrace(why);
     return false;
   }
+  slot->flags |= checked;
   return true;
 }
 
@@ -362,11 +409,13 @@ D4TreeResult Commit(D4Tree& tree, std::vector<Level>& path, std::vector<bool> fr
     D4WriteNode(l.node, b);
     DiskPtr dp = D4DiskRewrite(b, l.dp, kIndexNodeBytes, false, v);
     if (dp == kNoDp) M4Fatal("D4DiskRewrite failed", nullptr, M4NoType);
+    NoteWrittenNode(dp, lvl == leafLevel, b, v);
     sibDp = kNoDp;
     if (l.split) {
       D4WriteNode(l.sib, b);
       sibDp = D4DiskStore(b, kIndexNodeBytes, 0, nullptr, nullptr, 0, nullptr, v);
       if (sibDp == kNoDp) M4Fatal("D4DiskStore failed", nullptr, M4NoType);
+      NoteWrittenNode(sibDp, lvl == leafLevel, b, v);
     }
     childDp = dp;
   }
@@ -383,6 +432,7 @@ D4TreeResult Commit(D4Tree& tree, std::vector<Level>& path, std::vector<bool> fr
     D4WriteNode(top, b);
     DiskPtr dp = D4DiskStore(b, kIndexNodeBytes, 0, nullptr, nullptr, 0, nullptr, v);
     if (dp == kNoDp) M4Fatal("D4DiskStore failed", nullptr, M4NoType);
+    NoteWrittenNode(dp, false, b, v);
     tree.root = dp;
     tree.levels++;
     return D4TreeResult::kOk;
@@ -472,6 +522,15 @@ bool PatchLinkInPlace(const D4CursorLevel& l, DiskPtr childDp, int32_t childTota
   D4Put32(a + 4, uint32_t(childTotal));
   *total = l.view.total - before + childTotal;
   D4Put32(node + 4, uint32_t(*total));
+  // The node stays well formed (its total follows the count changed), so
+  // a check noted on the slot still holds.
+#ifndef NDEBUG
+  if (slot->flags & kSlotInnerChecked) {
+    D4NodeView view;
+    const char* why = nullptr;
+    assert(D4DecodeNode(node, false, view, &why));
+  }
+#endif
   D4CacheTouch(v->cache, slot);
   return true;
 }
@@ -523,6 +582,7 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
   D4Put32(out + 4, uint32_t(childTotal));
   DiskPtr childDp = D4DiskRewrite(out, leaf.dp, kIndexNodeBytes, false, v);
   if (childDp == kNoDp) M4Fatal("D4DiskRewrite failed", nullptr, M4NoType);
+  NoteWrittenNode(childDp, true, out, v);
 
   for (int lvl = leafLevel - 1; lvl >= 0; lvl--) {
     const D4CursorLevel& l = at.path[size_t(lvl)];
@@ -548,6 +608,7 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
     childTotal = total;
     childDp = D4DiskRewrite(out, l.dp, kIndexNodeBytes, false, v);
     if (childDp == kNoDp) M4Fatal("D4DiskRewrite failed", nullptr, M4NoType);
+    NoteWrittenNode(childDp, false, out, v);
   }
   tree.root = childDp;
   return true;

@@ -567,8 +567,7 @@ bool read_ahead(DiskCache* c, cacheSectorType* s, DiskPtr dp, DataBaseVersionTyp
 
 }  // namespace
 
-uint8_t* D4SectorRead(DiskPtr dp, bool lock, cacheSectorType** slot, DataBaseVersionType* v) {
-  if (slot) *slot = nullptr;
+cacheSectorType* D4SectorSlot(DiskPtr dp, DataBaseVersionType* v) {
   DiskCache* c = v->cache;
   uint32_t end = D4LogicalEndSector(v);
   if (D4DpSector(dp) > end) {
@@ -600,6 +599,13 @@ uint8_t* D4SectorRead(DiskPtr dp, bool lock, cacheSectorType** slot, DataBaseVer
   } else {
     D4CacheTouch(c, s);
   }
+  return s;
+}
+
+uint8_t* D4SectorRead(DiskPtr dp, bool lock, cacheSectorType** slot, DataBaseVersionType* v) {
+  if (slot) *slot = nullptr;
+  cacheSectorType* s = D4SectorSlot(dp, v);
+  if (!s) return nullptr;
   if (lock) {
     s->lockCount++;
     if (slot) *slot = s;
@@ -636,6 +642,7 @@ bool D4SectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v) {
   cacheSectorType* s = D4CacheLookup(c, dp);
   if (s) {
     std::memcpy(s->data, sector, kSectorSize);
+    D4CacheBytesChanged(s);
     D4CacheTouch(c, s);
     if (!s->dirty()) D4CacheMarkDirty(c, s);
     return true;

@@ -42,7 +42,8 @@ struct cacheSectorType {
   DiskPtr dp;                  // -1 when free
   int16_t lockCount;
   uint8_t referenced;          // clock policy
-  uint8_t flags;               // bit 0 dirty, bit 1 on the dirty list
+  uint8_t flags;               // bit 0 dirty, bit 1 on the dirty list, bits 2
+                               // and 3 kSlotLeafChecked / kSlotInnerChecked
   cacheSectorType* older;      // LRU list
   cacheSectorType* newer;
   cacheSectorType* freeNext;   // free-slot list
@@ -60,6 +61,17 @@ struct cacheSectorType {
   cacheSectorType* make_writeable(DataBaseVersionType* v);
 };
 static_assert(sizeof(cacheSectorType) <= kCacheSlotBytes);
+
+// A slot whose bytes hold an index node known to be well formed as a leaf
+// (or an inner node): it passed the node check since it was read from the
+// file, or the index wrote it. A descent then takes the node without
+// checking it again. Every other change to the slot's bytes clears both
+// (D4CacheBytesChanged); a slot newly filled starts without them.
+constexpr uint8_t kSlotLeafChecked = 4;
+constexpr uint8_t kSlotInnerChecked = 8;
+inline void D4CacheBytesChanged(cacheSectorType* s) {
+  s->flags &= uint8_t(~(kSlotLeafChecked | kSlotInnerChecked));
+}
 
 struct CacheBlock;
 
@@ -114,6 +126,9 @@ void SetupCacheHash(int64_t bytes, DiskCache* cache, bool log, bool withSortArra
 // lock the slot is locked and returned through slot; the caller releases it
 // with D4DiskInCacheRelease.
 uint8_t* D4SectorRead(DiskPtr dp, bool lock, cacheSectorType** slot, DataBaseVersionType* v);
+// The slot holding the sector (read into the cache when it is not there),
+// not locked: valid until the next cache call. Null as D4SectorRead.
+cacheSectorType* D4SectorSlot(DiskPtr dp, DataBaseVersionType* v);
 // Lowers the lock count of a slot read with lock set.
 void D4DiskInCacheRelease(cacheSectorType* slot, DiskPtr dp);
 // Puts the 512 bytes into the cache as a dirty sector.

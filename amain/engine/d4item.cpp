@@ -109,6 +109,7 @@ DiskPtr D4DiskRewrite(const void* data, DiskPtr dp, int32_t length, bool chain, 
       D4Put32(slot->data, kNoDp);
       D4Put32(slot->data + 4, uint32_t(length));
       if (length > 0) std::memcpy(slot->data + 8, data, size_t(length < kSectorDataSize ? length : kSectorDataSize));
+      D4CacheBytesChanged(slot);
       D4CacheTouch(v->cache, slot);
       return dp;
     }

@@ -195,6 +195,7 @@ cacheSectorType* new_index_page(DataBaseVersionType* v) {
     D4CacheMarkDirty(c, slot);
   }
   std::memset(slot->data, 0, kSectorSize);
+  D4CacheBytesChanged(slot);
   D4Put32(slot->data, kNoDp);
   D4Put32(slot->data + 4, kSectorDataSize);
   slot->lockCount++;
@@ -208,6 +209,8 @@ cacheSectorType* read_index_page_for_rewrite(DataBaseVersionType* v, DiskPtr dp)
 }
 
 void cacheSectorType::force_dirty(DataBaseVersionType* v) {
+  // Called by every change made in place in a slot's bytes.
+  D4CacheBytesChanged(this);
   D4CacheTouch(v->cache, this);
   if (dirty()) return;
   D4CacheMarkDirty(v->cache, this);

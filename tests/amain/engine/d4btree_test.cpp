@@ -411,14 +411,25 @@ TEST_F(IndexTest, DamagedNodesAndHeadsAreRefusedWithoutCrashing) {
       {"total differing from the counts", 4, 12345, 4},
   };
   LogCapture log;
+  // The wreck replaces the sector, or changes it in place in its cache slot
+  // after a descent has taken the sound node there: either way the node is
+  // checked again.
+  for (bool inPlace : {false, true})
   for (const Wreck& w : wrecks) {
     SCOPED_TRACE(w.what);
+    SCOPED_TRACE(inPlace ? "changed in place" : "sector replaced");
     uint8_t bad[kIndexNodeBytes];
     std::memcpy(bad, node, sizeof bad);
     if (w.width == 2) D4Put16(bad + w.offset, uint16_t(w.value));
     else D4Put32(bad + w.offset, w.value);
     D4DiskHold();
-    ASSERT_TRUE(D4DiskWrite(bad, root, kIndexNodeBytes, V()));
+    if (inPlace) {
+      ASSERT_TRUE(D4DiskWrite(node, root, kIndexNodeBytes, V()));
+      ASSERT_EQ(Search(Key(7, "k"), 0, kIxMatchEqual, 1).first, 8);
+      ASSERT_EQ(D4DiskRewrite(bad, root, kIndexNodeBytes, false, V()), root);
+    } else {
+      ASSERT_TRUE(D4DiskWrite(bad, root, kIndexNodeBytes, V()));
+    }
     D4DiskFlush();
     D4E().damageCount = 0;
     int32_t recid = -7, logical;
