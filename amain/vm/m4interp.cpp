@@ -1751,8 +1751,10 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
 /* INT_MIN mod -1 traps on x86; its remainder is 0. */
 #define REG_BODY_mod(D) REG_PUT_##D(rp->d, y == 0 || y == -1 ? 0 : x % y); REG_END();
 #define REG_BODY_move(D) (void)y; REG_PUT_##D(rp->d, x); REG_END();
-#define REG_BODY_cmp(D)                  \
-  if (truth_of(rp->truth, x, y)) {       \
+/* A comparison's way: on to its next group when the test holds, else
+   the group's other way with the unrun instructions refunded. */
+#define REG_BRANCH(COND)                 \
+  if (COND) {                            \
     regWay = rp->next;                   \
     regPcAt = 0;                         \
   } else {                               \
@@ -1761,19 +1763,12 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
     regPcAt = 8;                         \
   }                                      \
   goto reg_go;
-#define REG_BODY_step_cmp(D)                                         \
-  {                                                                  \
+#define REG_BODY_cmp(D) REG_BRANCH(truth_of(rp->truth, x, y))
+#define REG_BODY_step_cmp(D)                                               \
+  {                                                                        \
     const int32_t s = int32_t(uint32_t(REG_GET_##D(rp->d)) + uint32_t(y)); \
-    REG_PUT_##D(rp->d, s);                                           \
-    if (truth_of(rp->truth, s, x)) {                                 \
-      regWay = rp->next;                                             \
-      regPcAt = 0;                                                   \
-    } else {                                                         \
-      left += rp->refund;                                            \
-      regWay = QslRegWayAfter(rp).alt;                               \
-      regPcAt = 8;                                                   \
-    }                                                                \
-    goto reg_go;                                                     \
+    REG_PUT_##D(rp->d, s);                                                 \
+    REG_BRANCH(truth_of(rp->truth, s, x))                                  \
   }
 #define REG_HANDLER(N, E, A, B, D)                                           \
   reg_##N##_##A##B##D : {                                                    \
@@ -2592,6 +2587,7 @@ slice_end:
 #undef REG_BODY_move
 #undef REG_BODY_cmp
 #undef REG_BODY_step_cmp
+#undef REG_BRANCH
 #undef REG_HANDLER
 #undef REG_HANDLERS_OF
 #undef REG_DISPATCH
