@@ -111,8 +111,10 @@ TEST_F(OnXvfb, MessageBoxIsAWindowThatReturnAnswersThenTheRoutineGoesOn) {
   ASSERT_TRUE(tarno.WaitForText(dir_.file("tarno.log"), "Hello from the script")) << tarno.Err();
   const std::string window = WindowOf(tarno.Pid());
   ASSERT_FALSE(window.empty()) << Log();
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer build links the shell in
   // The window came from the desktop shell's module, loaded for it.
   EXPECT_NE(MappedFiles(tarno.Pid()).find("/tarno_qt.so"), std::string::npos);
+#endif
   // The routine waits for the answer.
   EXPECT_EQ(Log().find("after the box"), std::string::npos);
   EXPECT_TRUE(tarno.Running());
@@ -135,7 +137,9 @@ TEST_F(OnXvfb, WithoutADisplayNeitherTheShellNorQtIsMapped) {
   const std::string maps = MappedFiles(tarno.Pid());
   EXPECT_NE(maps.find("/tarno"), std::string::npos) << "the memory map was read";
   EXPECT_EQ(maps.find("/tarno_qt.so"), std::string::npos);
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer build links the shell in
   EXPECT_EQ(maps.find("libQt6"), std::string::npos);
+#endif
   EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err() << Log();
 }
 
