@@ -449,6 +449,13 @@ void SetSocketSessionOk(socket_ref ref) {
   if (m4socket* s = Slot(ref)) s->session_ok = 1;
 }
 
+bool SocketSessionOk(socket_ref ref) {
+  if (!g_net.slots) return false;
+  ServerLock lock;
+  const m4socket* s = Slot(ref);
+  return s && s->session_ok;
+}
+
 bool SocketOutputBehind(const m4socket& s) {
   if (s.use != s_client || !s.accepted) return false;
   return s.queued_bytes > g_net.settings.send_pause_bytes || s.queued_messages >= g_net.settings.max_queued_messages;

@@ -278,6 +278,8 @@ void DisconnectTreated(socket_ref ref);
 // session (or a peer that answered its challenge); such a connection
 // keeps no login deadline and is not evicted for newcomers.
 void SetSocketSessionOk(socket_ref ref);
+// Whether the connection is marked so already.
+bool SocketSessionOk(socket_ref ref);
 // REQUIRES the server mutex. Whether a client connection's output is so
 // far behind (or so many of its messages wait at the main thread) that it
 // is not read now.

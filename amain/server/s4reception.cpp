@@ -951,7 +951,10 @@ namespace {
 
 // A connection whose session has logged in loses its login deadline and
 // its message cap before login.
+// A connection already marked (every request after the login) skips the
+// search of the session table.
 void MarkLoggedInConnection(socket_ref socket) {
+  if (SocketSessionOk(socket)) return;
   const m4_slot_id slot = FirstSlotWithSocket(socket);
   if (slot >= 0 && SlotUsage(slot) == kSlotNormal) SetSocketSessionOk(socket);
 }
