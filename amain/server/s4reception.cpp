@@ -781,6 +781,10 @@ void ReRegister(socket_ref socket, const RequestHead& head, mem_reader& in, Timi
   SetSlotSocket(slot, socket);
   SetSlotDeadline(slot, SlotUsage(slot) == kSlotDuringLogin ? int64_t(MillisecondsSinceStart()) + kLoginDeadlineMs
                                                             : -1);
+  // A logged-in session's new connection loses its message cap before
+  // login before the reply goes out: the client may send a large request
+  // as soon as it reads the reply.
+  if (SlotUsage(slot) == kSlotNormal) SetSocketSessionOk(socket);
   TouchSlot(slot);
   log_slot(slot, ("re-registered from " + Peer(socket, true)).c_str());
   const int companies = NumberOfCompanies();

@@ -238,6 +238,15 @@ TEST_F(PreLogin, AFrameLargerThanALoginNeedsEndsTheConnection) {
   ASSERT_EQ(RegisterAndLogIn(user, "M3"), 0) << Log();
   AskCompanies(user, 200 * 1024);
   EXPECT_TRUE(user.Read(5000).got);
+  // A logged-in session re-attached on a new connection may send the same
+  // request as soon as it reads the re-attach's reply.
+  Raw again;
+  again.fd = ConnectFrom("127.0.0.4", port_);
+  ASSERT_GE(again.fd, 0);
+  ASSERT_EQ(again.Reattach(user.session, user.token), 0) << Log();
+  again.session = user.session;
+  AskCompanies(again, 200 * 1024);
+  EXPECT_TRUE(again.Read(5000).got) << Log();
   EXPECT_EQ(server->Stop(SIGTERM), 0);
 }
 
