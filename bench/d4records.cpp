@@ -86,11 +86,12 @@ void PrintSpace(const char* when, size_t records) {
     return;
   }
   auto per = [&](long long sectors) { return double(sectors) * 512.0 / double(records); };
-  std::printf("space after %-22s bytes per record: total %.1f = records %.1f + indexes %.1f + segment tree %.1f"
-              " + free %.1f + other %.1f + lost %.1f\n",
+  const double fill = r.counts[kUseIndex] ? double(r.indexBytesUsed) / (double(r.counts[kUseIndex]) * 504.0) : 0.0;
+  std::printf("space after %-22s bytes per record: total %.1f = records %.1f + indexes %.1f (%.1f in use, nodes"
+              " %.0f%% full) + segment tree %.1f + free %.1f + other %.1f + lost %.1f\n",
               when, per(r.total), per(r.counts[kUseRecordStorage]), per(r.counts[kUseIndex]),
-              per(r.counts[kUseSegmentTree]), per(r.counts[kUseFree]), per(r.counts[kUseOther]),
-              per(r.counts[kUseLost]));
+              double(r.indexBytesUsed) / double(records), fill * 100.0, per(r.counts[kUseSegmentTree]),
+              per(r.counts[kUseFree]), per(r.counts[kUseOther]), per(r.counts[kUseLost]));
 }
 
 struct Side {

@@ -118,6 +118,42 @@ inline int32_t Weigh(const uint8_t* trie, const uint8_t* t, int len, int* walked
   return WeighSlow(trie, t, len, walked, decoded);
 }
 
+// Without a trie a character weighs 256 plus its upper-case form, and
+// UpperUcChar reads the forms of the code points below kCaseCacheSize from
+// the case cache while that cache belongs to the current upper map (with no
+// map every character is its own upper case). The forms of that range as a
+// plain table, so that weighing needs no call per character: *usable is
+// false when a form needs the map itself (a stale cache); the table is
+// null when every character is its own upper case.
+const int32_t* UntriedUpperForms(bool* usable) {
+  const m4baseenv* env = gbasep;
+  *usable = true;
+  if (!env || !env->upcTable.data) return nullptr;
+  if (env->caseCache.upc == env->upcTable.data) return env->caseCache.upper;
+  *usable = false;
+  return nullptr;
+}
+
+// The weighing step without a trie for the characters of one or two bytes
+// (WeighSlow's decoding: a byte below 0xC0 stands alone, a lead byte of a
+// two-byte form takes the byte after it as it is); false for anything else,
+// which goes the slow way.
+inline bool WeighUntriedShort(const int32_t* upper, const uint8_t* t, int len, int32_t* weight, int* decoded) {
+  int32_t c;
+  const uint8_t b = t[0];
+  if (b < 0xC0) {
+    c = b;
+    *decoded = 1;
+  } else if (b < 0xE0 && len >= 2) {
+    c = (b & 0x1F) << 6 | (t[1] & 0x3F);
+    *decoded = 2;
+  } else {
+    return false;
+  }
+  *weight = 256 + (upper ? upper[c] : c);
+  return true;
+}
+
 // One step a side by the rules above, at bytes that are not both plain
 // ASCII on a case-blind order. Returns the weight difference, or 0 with
 // both positions advanced.
@@ -257,13 +293,33 @@ unsigned char* get_weight_string(m4baseenv* env, glExecType* exec, const hstring
   if (len > 0 && cap > 0) {
     const uint8_t* trie = ThreadTrie(env ? env : gbasep, exec);
     const uint8_t* t = Bytes(s.data());
+    // Without a language order (no trie) every character takes the
+    // fallback weight: the short characters read their upper-case forms
+    // from the case cache directly.
+    bool untried = false;
+    const int32_t* upper = nullptr;
+    if (!trie) upper = UntriedUpperForms(&untried);
     int at = 0;
     while (at < len && count < cap) {
       int walked, decoded;
-      int32_t weight = Weigh(trie, t + at, len - at, &walked, &decoded);
+      int32_t weight;
+      if (untried && WeighUntriedShort(upper, t + at, len - at, &weight, &decoded))
+        walked = decoded;
+      else
+        weight = Weigh(trie, t + at, len - at, &walked, &decoded);
       if (weight < 256) {
         dst[1 + count++] = uint8_t(weight);
         at += walked;
+        continue;
+      }
+      if (weight < 0x800) {
+        // The two-byte form, which the weights of the one- and two-byte
+        // characters take unless the upper map sends them far.
+        if (count + 2 > kMaxWeightBytes) break;
+        dst[1 + count] = uint8_t(0xC0 | weight >> 6);
+        dst[2 + count] = uint8_t(0x80 | (weight & 0x3F));
+        count += 2;
+        at += decoded;
         continue;
       }
       char form[4];

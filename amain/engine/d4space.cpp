@@ -19,6 +19,8 @@
 #include "engine/d4check.h"
 #include "engine/d4file.h"
 #include "engine/d4free.h"
+#include "engine/d4index.h"
+#include "engine/d4item.h"
 #include "engine/d4journal.h"
 #include "engine/d4open.h"
 #include "engine/d4segtree.h"
@@ -46,6 +48,21 @@ std::string percent(long long n, long long total) {
   char b[32];
   snprintf(b, sizeof b, "%.2f%%", total ? double(n) * 100.0 / double(total) : 0.0);
   return b;
+}
+
+// The bytes an index node uses: its head and its atoms, as far as they lie
+// inside the node (a damaged count stops the sum where the atoms end).
+int index_node_bytes(DiskPtr dp, DataBaseVersionType* v) {
+  uint8_t node[kIndexNodeBytes];
+  if (!D4DiskRead(node, dp, kIndexNodeBytes, v, false)) return 0;
+  int atoms = int16_t(D4Get16(node));
+  int at = 8;
+  for (int i = 0; i < atoms && at + kIndexAtomHeader <= kIndexNodeBytes; i++) {
+    int next = at + kIndexAtomHeader + D4Get16(node + at + 12);
+    if (next > kIndexNodeBytes) break;
+    at = next;
+  }
+  return at;
 }
 
 void list(const D4SpaceResult& r) {
@@ -233,7 +250,10 @@ D4SpaceResult ListGarbage(int mode) {
     switch (owner[s]) {
       case kOwnTreeNode: r.counts[kUseSegmentTree]++; break;
       case kOwnItem: r.counts[kUseRecordStorage]++; break;
-      case kOwnIndexNode: r.counts[kUseIndex]++; break;
+      case kOwnIndexNode:
+        r.counts[kUseIndex]++;
+        if (mode == kGarbageList) r.indexBytesUsed += index_node_bytes(D4SectorDp(s), v);
+        break;
       case kOwnFreePage:
       case kOwnFreeEntry: r.counts[kUseFree]++; break;
       case kOwnNothing: lost.push_back(s); break;

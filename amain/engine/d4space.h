@@ -29,6 +29,9 @@ struct D4SpaceResult {
   bool done = false;                // false: refused (the reason is logged)
   long long total = 0;              // sectors below the logical end
   long long counts[kUseKinds] = {};
+  // Of the index sectors: the bytes their nodes use (the 8-byte node head
+  // and the atoms), against counts[kUseIndex] * 504 when full.
+  long long indexBytesUsed = 0;
 };
 
 // Runs the tool in the given mode (other values list) on the open

@@ -402,3 +402,97 @@ TEST_F(CollateTest, FastComparisonFollowsTheWeighingSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// The weight string by the weighing steps of the rules, one character at
+// a time (a weight of 256 or more advances by the character it decoded).
+std::string ReferenceWeights(const uint8_t* trie, const std::string& text, int capacity) {
+  const auto* t = reinterpret_cast<const uint8_t*>(text.data());
+  const int len = int(text.size()), cap = std::min(capacity, int(kMaxWeightBytes));
+  std::string out;
+  int at = 0;
+  while (at < len && int(out.size()) < cap) {
+    int walked;
+    int32_t w = ReferenceStep(trie, t + at, len - at, &walked);
+    if (w < 256) {
+      out += char(w);
+      at += walked;
+      continue;
+    }
+    int32_t c;
+    int decoded = get_utf8_ch(reinterpret_cast<const char*>(t + at), c, len - at);
+    char form[4];
+    int k = UnicharToUtf8(std::min(w, 0x1FFFFF), form, 4);
+    if (int(out.size()) + k > int(kMaxWeightBytes)) break;
+    out.append(form, size_t(k));
+    at += decoded;
+  }
+  return Hex(reinterpret_cast<const unsigned char*>(out.data()), int(out.size()));
+}
+
+// Without a language order every character takes the fallback weight; the
+// weight strings stay byte for byte what the weighing steps give, whether
+// the upper-case forms come from the case cache, from no map at all, from
+// the map itself (a cache left from another map), or are sent far or
+// below 256 by the map.
+TEST_F(CollateTest, WeightStringsWithoutAnOrderFollowTheWeighingSteps) {
+  chartest::UseRealTables(0);
+  ggp->langSlots[0].sortTrie = nullptr;
+  struct Pinned {
+    const char* text;
+    const char* weights;
+  } pinned[] = {
+      {"Ab", "C5 81 C5 82"},     // 256 + "A", 256 + "B"
+      {"R0042", "C5 92 C4 B0 C4 B0 C4 B4 C4 B2"},
+      {"é", "C7 89"},            // 256 + U+00C9
+      {"ж", "D4 96"},            // 256 + U+0416
+      {"\xC3", "C7 83"},         // a lead byte cut by the end stands alone
+      {"\x80", "C6 80"},         // so does a continuation byte
+      {"\xC3" "A", "C7 81"},     // a two-byte form takes the byte after its lead as it is (U+00C1)
+      {"\xF0\x9F\x98\x80", "F0 9F 9C 80"},
+  };
+  for (const Pinned& p : pinned) EXPECT_EQ(Weights(p.text), p.weights) << p.text;
+
+  const m4casecache realCache = ggp->caseCache;
+  const m4mappedtable realMap = ggp->upcTable;
+  struct Setting {
+    const char* name;
+    void (*apply)(const m4casecache& cache, const m4mappedtable& map);
+  } settings[] = {
+      {"case cache", [](const m4casecache& c, const m4mappedtable& m) { ggp->caseCache = c, ggp->upcTable = m; }},
+      {"no map", [](const m4casecache& c, const m4mappedtable&) { ggp->caseCache = c, ggp->upcTable = {}; }},
+      {"stale cache",
+       [](const m4casecache& c, const m4mappedtable& m) {
+         ggp->caseCache = c;
+         ggp->upcTable = m;
+         ggp->caseCache.upc = nullptr;  // left from another map: its forms are not the map's
+         ggp->caseCache.upper[int('a')] = 'z';
+         ggp->caseCache.upper[0xE9] = 0xE9;
+       }},
+      {"forms sent far",
+       [](const m4casecache& c, const m4mappedtable& m) {
+         ggp->caseCache = c;
+         ggp->upcTable = m;
+         ggp->caseCache.upper[int('q')] = 0x900;   // a three-byte weight
+         ggp->caseCache.upper[0xE9] = -200;        // a weight below 256
+         ggp->caseCache.upper[0x436] = 0x1F600;    // a four-byte weight
+       }},
+  };
+  std::mt19937 rng(11);
+  for (const Setting& s : settings) {
+    s.apply(realCache, realMap);
+    for (int i = 0; i < 2000; i++) {
+      std::string text = chartest::RandomText(rng);
+      if (i % 5 == 0) text += "q\xC3\xA9\xD0\xB6";
+      int capacity = i % 3 ? kKeyWeightBytes : int(rng() % 300);
+      ASSERT_EQ(Weights(text, capacity), ReferenceWeights(nullptr, text, capacity))
+          << s.name << ": " << Hex(reinterpret_cast<const unsigned char*>(text.data()), int(text.size())) << " / "
+          << capacity;
+    }
+  }
+  ggp->caseCache = realCache;
+  ggp->upcTable = realMap;
+}
+
+}  // namespace
