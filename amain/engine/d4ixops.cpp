@@ -112,8 +112,47 @@ struct KeyProbe {
   int match;
 };
 
+// The order of two byte strings of the same length: memcmp's sign, taken
+// eight bytes at a time (key texts are short; a library call costs more
+// than the comparison).
+int CompareKeyBytes(const uint8_t* a, const uint8_t* b, int length) {
+  int i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  for (; i < length; i++)
+    if (a[i] != b[i]) return int(a[i]) - int(b[i]);
+  return 0;
+}
+
+// A descent compares the probe with several atoms of each node it passes.
+// An atom whose key is stored in it, compared in key order (not as a list
+// match), is compared here in place, with D4IndexNodeCompare's results;
+// every other atom (a key rebuilt from its record, bytes that do not hold
+// the key they claim, which D4IndexNodeCompare reports) goes to it.
 int ProbeCompare(const void* ctx, const uint8_t* atom, bool leaf, bool* failed) {
   const KeyProbe* p = static_cast<const KeyProbe*>(ctx);
+  const int count = p->kd ? p->kd->segCount : 0;
+  const int keyLength = D4Get16(atom + 14);
+  if (count > 0 && keyLength >= count && p->match != kIxMatchList) {
+    const uint8_t* y = atom + kIndexAtomHeader;
+    if (count + y[count - 1] <= keyLength) {
+      const bool partial = p->segments >= 1 && p->segments < count;
+      const int m = partial ? p->segments : count;
+      const int dx = p->key[m - 1], dy = y[m - 1];
+      const int length = dx < dy ? dx : dy;
+      if (length > 0) {
+        const int r = CompareKeyBytes(p->key + count, y + count, length);
+        if (r != 0) return r;
+      }
+      if (dx != dy) return dx - dy;
+      if (leaf) return 0;
+      return partial ? -p->dir : 0;
+    }
+  }
   return D4IndexNodeCompare(p->fd, p->key, p->kd, atom, p->segments, p->dir, leaf, p->match, failed);
 }
 

@@ -631,10 +631,19 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
     }
   }
 
-  // Remove what changed.
+  // Remove what changed. An index entry whose key changed is removed only
+  // after its new entry is added (below): the add then takes the path the
+  // unique check above just found, where removing first would change the
+  // index and send the add down it again. The two keys differ, so both
+  // entries may stand in the index for that moment.
+  std::vector<bool> removeAfter(olds.size(), false);
   for (size_t i = 0; i < olds.size(); i++) {
     Entry& o = olds[i];
     if (o.kind == 0 && !changed[i]) continue;
+    if (o.kind == 0 && o.named && o.belongs && news[i].belongs) {
+      removeAfter[i] = true;
+      continue;
+    }
     if (!ApplyEntry(fd, o, stored.data(), recid, current, company, v, false) && o.kind == 0)
       DumpRecord("odpr", fd, oldImage ? oldImage : newImage);
   }
@@ -649,7 +658,8 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
       // Cannot happen for a record that was read back, but never leave the
       // record without its entries.
       for (size_t i = 0; i < olds.size(); i++)
-        if (olds[i].kind != 0 || changed[i]) ApplyEntry(fd, olds[i], stored.data(), recid, current, company, v, true);
+        if ((olds[i].kind != 0 || changed[i]) && !removeAfter[i])
+          ApplyEntry(fd, olds[i], stored.data(), recid, current, company, v, true);
       return false;
     }
     D4Handle compressed;
@@ -667,6 +677,8 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
     if (n.kind == 0 && !changed[i]) continue;
     if (!ApplyEntry(fd, n, newImage, recid, s, company, v, true))
       Log3(std::string("record update: entry refused in index ") + PText(n.name));
+    if (removeAfter[i] && !ApplyEntry(fd, olds[i], stored.data(), recid, current, company, v, false))
+      DumpRecord("odpr", fd, oldImage ? oldImage : newImage);
   }
 
   if (Journaling()) {
