@@ -1,6 +1,9 @@
 #include "engine/d4byteturn.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "base/m4exit.h"
 #include "engine/d4hooks.h"
@@ -45,61 +48,162 @@ bool IsDeclaredRowType(const ArDesc* a, int type) {
   return false;
 }
 
-// One field's bytes turned; inline in the image and row walks.
-inline void TurnField(int type, void* value) {
+// What turns in a field of a type (see the header's table).
+enum TurnOp : uint8_t { kTurnNone, kTurn16, kTurn32, kTurn64, kTurnDate };
+
+constexpr TurnOp TurnOf(int type) {
   switch (type) {
     case M4Long:
     case M4NLong:
     case M4longDateTime:
+      return kTurn32;
+    case M4Date:
+      return kTurnDate;
+    case M4Int:
+    case M4Mark:
+    case M4Set:
+    case M4Duration:
+    case M4Image:
+      return kTurn16;
+    case M4ULong64:
+      return kTurn64;
+    default:
+      return kTurnNone;
+  }
+}
+
+inline void Apply(TurnOp op, void* value) {
+  switch (op) {
+    case kTurn16:
+      Turn16(value);
+      return;
+    case kTurn32:
       Turn32(value);
       return;
-    case M4Date: {
+    case kTurn64:
+      Turn64(value);
+      return;
+    case kTurnDate: {
       auto* p = static_cast<char*>(value);
       Turn16(p);
       Turn16(p + 2);
       Turn16(p + 4);
       return;
     }
-    case M4Int:
-    case M4Mark:
-    case M4Set:
-    case M4Duration:
-    case M4Image:
-      Turn16(value);
+    case kTurnNone:
       return;
-    case M4ULong64:
-      Turn64(value);
-      return;
-    default:
-      return;
+  }
+}
+
+constexpr int ImageOf(int type) {
+  const int base = d4types_detail::kTypes[type].base;
+  return base >= 1 ? d4types_detail::kTypes[base].image : 0;
+}
+
+// What a walk over fields does with a field of each type, decided once
+// here so that the walks make one table look-up per field instead of a
+// chain of type tests.
+enum FieldStep : uint8_t {
+  kChecked,     // turned by op when its image bytes lie within the image
+  kSkip,        // texts and text fields: nothing, never reported
+  kWord,        // M4Set: its 16-bit value, unchecked
+  kMatrixRows,  // records only: the rows of the matrix handle
+  kStatMonth,   // records only: the first 16-bit value of the handle
+};
+struct TurnStep {
+  FieldStep step;
+  TurnOp op;
+  uint8_t image;
+};
+
+// The step of a record field; rows take texts and M4Set the same way and
+// have no handles that turn.
+constexpr TurnStep PostStepOf(int type) {
+  if (type == M4Matrix) return {kMatrixRows, kTurnNone, 0};
+  if (type == M4StatMat) return {kStatMonth, kTurnNone, 0};
+  if (type == M4TextField || d4types_detail::kTypes[type].base == M4Str) return {kSkip, kTurnNone, 0};
+  if (type == M4Set) return {kWord, kTurn16, 2};
+  return {kChecked, TurnOf(type), uint8_t(ImageOf(type))};
+}
+constexpr TurnStep RowStepOf(int type) {
+  if (d4types_detail::kTypes[type].base == M4Str) return {kSkip, kTurnNone, 0};
+  if (type == M4Set) return {kWord, kTurn16, 2};
+  return {kChecked, TurnOf(type), uint8_t(ImageOf(type))};
+}
+
+template <TurnStep (*Of)(int)>
+constexpr std::array<TurnStep, kM4TypeCount> StepTable() {
+  std::array<TurnStep, kM4TypeCount> table{};
+  for (int t = 0; t < kM4TypeCount; ++t) table[size_t(t)] = Of(t);
+  return table;
+}
+constexpr auto kPostSteps = StepTable<PostStepOf>();
+constexpr auto kRowSteps = StepTable<RowStepOf>();
+
+// A type outside the table turns nothing; its image length is 0.
+inline TurnStep StepOf(const std::array<TurnStep, kM4TypeCount>& table, int type) {
+  return unsigned(type) < unsigned(kM4TypeCount) ? table[size_t(type)] : TurnStep{kChecked, kTurnNone, 0};
+}
+
+// One row's fields of row type stp, turned field by field.
+void TurnRowFields(const ArDesc* a, char* row, int stp) {
+  const RowFieldDesc* fields = RowFields(a);
+  for (int i = 0; i < a->rowFieldCount; ++i) {
+    const RowFieldDesc& f = fields[i];
+    if (f.rowType != stp) continue;
+    const TurnStep s = StepOf(kRowSteps, f.type);
+    if (s.step == kSkip) continue;
+    if (s.step == kChecked && f.fo + s.image > a->rowLength) ReportOverflow("ByteTurnMatrix field overflow");
+    else Apply(s.op, row + f.fo);
   }
 }
 
 }  // namespace
 
-void ByteTurnField(int type, int, void* value) { TurnField(type, value); }
+void ByteTurnField(int type, int, void* value) { Apply(TurnOf(type), value); }
 
 void ByteTurnMatrix(const ArDesc* a, void* rows, int size, kTurnDirection direction) {
   if (!a || !rows || a->rowLength <= 0 || a->rowFieldCount == 0) return;
   const int count = size / a->rowLength;
+  if (a->rowTypes >= 2) {
+    // Rows with row types stay in host order when stored (see the header).
+    if (direction == kTurnToStored) return;
+    for (int r = 0; r < count; ++r) {
+      char* row = static_cast<char*>(rows) + r * a->rowLength;
+      const int stp = BigEndianStp(row);
+      if (IsDeclaredRowType(a, stp)) TurnRowFields(a, row, stp);
+    }
+    return;
+  }
+  // Every row has the same fields: what turns is listed once (the fields
+  // of row type 1 that turn and fit), then applied to each row; a field
+  // that does not fit is reported once per row, as a walk per row would.
+  struct Turn {
+    int fo;
+    TurnOp op;
+  };
+  Turn list[32];
+  int turns = 0, overflows = 0;
   const RowFieldDesc* fields = RowFields(a);
+  for (int i = 0; i < a->rowFieldCount; ++i) {
+    const RowFieldDesc& f = fields[i];
+    if (f.rowType != 1) continue;
+    const TurnStep s = StepOf(kRowSteps, f.type);
+    if (s.step == kSkip) continue;
+    if (s.step == kChecked && f.fo + s.image > a->rowLength) ++overflows;
+    else if (s.op != kTurnNone) {
+      if (turns == int(std::size(list))) {
+        // More turning fields than the list holds: field by field.
+        for (int r = 0; r < count; ++r) TurnRowFields(a, static_cast<char*>(rows) + r * a->rowLength, 1);
+        return;
+      }
+      list[turns++] = {f.fo, s.op};
+    }
+  }
   for (int r = 0; r < count; ++r) {
     char* row = static_cast<char*>(rows) + r * a->rowLength;
-    int stp = 1;
-    if (a->rowTypes >= 2) {
-      // Rows with row types stay in host order when stored (see the header).
-      if (direction == kTurnToStored) continue;
-      stp = BigEndianStp(row);
-      if (!IsDeclaredRowType(a, stp)) continue;
-    }
-    for (int i = 0; i < a->rowFieldCount; ++i) {
-      const RowFieldDesc& f = fields[i];
-      if (f.rowType != stp) continue;
-      if (f.type == M4Set || BaseType(f.type) == M4Str || f.fo + ImageLength(f.type) <= a->rowLength)
-        TurnField(f.type, row + f.fo);
-      else
-        ReportOverflow("ByteTurnMatrix field overflow");
-    }
+    for (int k = 0; k < turns; ++k) Apply(list[k].op, row + list[k].fo);
+    for (int k = 0; k < overflows; ++k) ReportOverflow("ByteTurnMatrix field overflow");
   }
 }
 
@@ -109,33 +213,30 @@ void Do_ByteTurnPost(const FileDesc2* desc, void* image, kTurnDirection directio
   for (int i = 0; i < desc->fieldCount; ++i) {
     const FieldDesc& f = fields[i];
     char* field = static_cast<char*>(image) + f.fo;
-    switch (f.type) {
-      case M4Matrix: {
+    const TurnStep s = StepOf(kPostSteps, f.type);
+    switch (s.step) {
+      case kChecked:
+        // The image length decides: a declared length (a "10" on an
+        // M4Long) says nothing about the bytes the field takes.
+        if (f.fo + s.image > desc->recLength) ReportOverflow("ByteTurnPost field overflow");
+        else Apply(s.op, field);
+        continue;
+      case kSkip:
+        continue;
+      case kWord:
+        Turn16(field);
+        continue;
+      case kMatrixRows: {
         M4Handle h = GetSlot(field);
         if (IsLoadedHandle(h)) ByteTurnMatrix(FileMatrix(desc), h, HandleSize(h), direction);
         continue;
       }
-      case M4StatMat: {
+      case kStatMonth: {
         M4Handle h = GetSlot(field);
         if (HandleSize(h) >= 2) Turn16(h);
         continue;
       }
-      case M4TextField:
-        continue;
-      case M4Set:
-        Turn16(field);
-        continue;
-      default:
-        break;
     }
-    if (BaseType(f.type) == M4Str) continue;
-    // The image length decides: a declared length (a "10" on an M4Long)
-    // says nothing about the bytes the field takes.
-    if (f.fo + ImageLength(f.type) > desc->recLength) {
-      ReportOverflow("ByteTurnPost field overflow");
-      continue;
-    }
-    TurnField(f.type, field);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "records/m4image.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -45,27 +47,79 @@ int RowLengthOf(const FileDesc2* desc) {
   return a ? a->rowLength : 0;
 }
 
-// Texts are tested first: they are most of the fields that own a buffer,
-// and no handle type has the text's base type.
-void DisposeField(const FileDesc2* desc, void* image, const FieldDesc& f) {
-  void* field = d4slot::At(image, f.fo);
-  if (BaseType(f.type) == M4Str) d4slot::FreeStr(field);
-  else if (f.type == M4Matrix) d4slot::DisposeMatrixSlot(desc, field);
-  else if (IsHandleType(f.type)) d4slot::FreeSlot(field);
+// What an image walk does with a field of a type, decided once per type:
+// the walks make one table look-up per field instead of a chain of type
+// tests and calls.
+enum class Owns : uint8_t { kNothing, kText, kMatrix, kHandle };
+struct FieldKinds {
+  std::array<Owns, kM4TypeCount> owns{};
+  // Whether the field's blank is other than zero bytes.
+  std::array<bool, kM4TypeCount> blank{};
+};
+
+const FieldKinds& Kinds() {
+  static const FieldKinds kinds = [] {
+    FieldKinds k;
+    for (int t = 0; t < kM4TypeCount; ++t) {
+      // Texts first: no handle type has the text's base type.
+      if (BaseType(t) == M4Str) k.owns[size_t(t)] = Owns::kText;
+      else if (t == M4Matrix) k.owns[size_t(t)] = Owns::kMatrix;
+      else if (IsHandleType(t)) k.owns[size_t(t)] = Owns::kHandle;
+      if (k.owns[size_t(t)] != Owns::kNothing) continue;
+      alignas(8) unsigned char bytes[32] = {};
+      d4slot::SetBlank(bytes, t, true);
+      for (unsigned char b : bytes) k.blank[size_t(t)] = k.blank[size_t(t)] || b != 0;
+    }
+    return k;
+  }();
+  return kinds;
 }
 
-void FixupField(const FileDesc2* desc, void* image, const FieldDesc& f) {
+// A type outside the table owns nothing and has no blank.
+Owns OwnsOf(const FieldKinds& k, int type) {
+  return unsigned(type) < unsigned(kM4TypeCount) ? k.owns[size_t(type)] : Owns::kNothing;
+}
+
+void DisposeField(const FileDesc2* desc, void* image, const FieldDesc& f, Owns owns) {
   void* field = d4slot::At(image, f.fo);
-  if (f.type == M4Matrix) {
-    M4Handle from = GetSlot(field);
-    if (!IsLoadedHandle(from)) return;
-    M4Handle to = nullptr;
-    CopyMatrix(desc, &from, &to, M4Matrix);
-    SetSlot(field, to);
-  } else if (IsHandleType(f.type)) {
-    DupSlot(field);
-  } else if (BaseType(f.type) == M4Str) {
-    OwnStrCopy(field);
+  switch (owns) {
+    case Owns::kText:
+      d4slot::FreeStr(field);
+      return;
+    case Owns::kMatrix:
+      d4slot::DisposeMatrixSlot(desc, field);
+      return;
+    case Owns::kHandle:
+      d4slot::FreeSlot(field);
+      return;
+    case Owns::kNothing:
+      return;
+  }
+}
+
+void DisposeField(const FileDesc2* desc, void* image, const FieldDesc& f) {
+  DisposeField(desc, image, f, OwnsOf(Kinds(), f.type));
+}
+
+void FixupField(const FileDesc2* desc, void* image, const FieldDesc& f, Owns owns) {
+  void* field = d4slot::At(image, f.fo);
+  switch (owns) {
+    case Owns::kMatrix: {
+      M4Handle from = GetSlot(field);
+      if (!IsLoadedHandle(from)) return;
+      M4Handle to = nullptr;
+      CopyMatrix(desc, &from, &to, M4Matrix);
+      SetSlot(field, to);
+      return;
+    }
+    case Owns::kHandle:
+      DupSlot(field);
+      return;
+    case Owns::kText:
+      OwnStrCopy(field);
+      return;
+    case Owns::kNothing:
+      return;
   }
 }
 
@@ -92,19 +146,33 @@ void ClearRecord(const FileDesc2* desc, void* image) {
 
 void RecordClear(const FileDesc2* desc, void* image) {
   if (!desc || !image) return;
-  DisposePostHandle(desc, image);
-  std::memset(image, 0, size_t(desc->recLength));
-  // Zero bytes are the empty text and the null handle already: only the
-  // other fields' blanks are set.
   const FieldDesc* fields = FileFields(desc);
-  for (int i = 0; i < desc->fieldCount; ++i)
-    if (BaseType(fields[i].type) != M4Str) d4slot::SetBlank(d4slot::At(image, fields[i].fo), fields[i].type, true);
+  const FieldKinds& k = Kinds();
+  // The buffers go first; the memset then leaves the empty texts and null
+  // handles, so a text kept in place needs nothing here.
+  for (int i = 0; i < desc->fieldCount; ++i) {
+    const Owns owns = OwnsOf(k, fields[i].type);
+    if (owns == Owns::kNothing) continue;
+    if (owns == Owns::kText && TextInPlace(d4slot::At(image, fields[i].fo))) continue;
+    DisposeField(desc, image, fields[i], owns);
+  }
+  std::memset(image, 0, size_t(desc->recLength));
+  // Only the fields whose blank is not zero bytes are set.
+  for (int i = 0; i < desc->fieldCount; ++i) {
+    const int type = fields[i].type;
+    if (unsigned(type) < unsigned(kM4TypeCount) && k.blank[size_t(type)])
+      d4slot::SetBlank(d4slot::At(image, fields[i].fo), type, true);
+  }
 }
 
 void DisposePostHandle(const FileDesc2* desc, void* image) {
   if (!desc || !image) return;
   const FieldDesc* fields = FileFields(desc);
-  for (int i = 0; i < desc->fieldCount; ++i) DisposeField(desc, image, fields[i]);
+  const FieldKinds& k = Kinds();
+  for (int i = 0; i < desc->fieldCount; ++i) {
+    const Owns owns = OwnsOf(k, fields[i].type);
+    if (owns != Owns::kNothing) DisposeField(desc, image, fields[i], owns);
+  }
 }
 
 void DisposeFidePostHandle(const FileDesc2* desc, void* image) { DisposePostHandle(desc, image); }
@@ -143,7 +211,11 @@ void CopyPost(const FileDesc2* desc, const void* from, void* to) {
   DisposePostHandle(desc, to);
   std::memcpy(to, from, size_t(desc->recLength));
   const FieldDesc* fields = FileFields(desc);
-  for (int i = 0; i < desc->fieldCount; ++i) FixupField(desc, to, fields[i]);
+  const FieldKinds& k = Kinds();
+  for (int i = 0; i < desc->fieldCount; ++i) {
+    const Owns owns = OwnsOf(k, fields[i].type);
+    if (owns != Owns::kNothing) FixupField(desc, to, fields[i], owns);
+  }
 }
 
 void CopyPostWithoutHandles(const FileDesc2* desc, const void* from, void* to) {
@@ -233,7 +305,20 @@ void CopyMatrix(const FileDesc2* desc, const M4Handle* from, M4Handle* to, int t
   *to = DupM4Handle(*from);
   if (type != M4Matrix) return;
   const ArDesc* a = d4slot::MatrixOf(desc);
-  if (a) d4slot::ForEachRow(*to, a->rowLength, [&](char* row) { FixupRow(a, row); });
+  if (!a) return;
+  const d4slot::RowBufferFields list = d4slot::ListRowBufferFields(a);
+  if (!list.uniform) {
+    d4slot::ForEachRow(*to, a->rowLength, [&](char* row) { FixupRow(a, row); });
+    return;
+  }
+  if (list.count == 0) return;
+  d4slot::ForEachRow(*to, a->rowLength, [&](char* row) {
+    for (int k = 0; k < list.count; ++k) {
+      char* field = row + list.fields[k].fo;
+      if (list.fields[k].text) OwnStrCopy(field);
+      else DupSlot(field);
+    }
+  });
 }
 
 void* EmptyMatRow(const FileDesc2* desc, short, M4Handle* handle, short stp) {

@@ -1,5 +1,6 @@
 #include "records/m4rows.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -35,9 +36,14 @@ M4Handle RowsOf(const void* slot) {
 
 char* RowAt(M4Handle h, int row, int length) { return reinterpret_cast<char*>(h) + int64_t(row) * length; }
 
+// Rows a matrix gets room for when its first row is put: a record built
+// row by row then moves its rows only from the fifth on.
+constexpr int kFirstRoomRows = 4;
+
 // Makes the handle hold at least (row + 1) rows, new bytes zero. The size
 // stays the rows in use; the block grows geometrically (room for twice the
-// rows it held), so rows added one by one move only now and then.
+// rows it held, for kFirstRoomRows at first), so rows added one by one
+// move only now and then.
 void GrowTo(M4Handle* h, int row, int length) {
   if (*h == NotLoadedMarker()) *h = nullptr;
   const int need = (row + 1) * length;
@@ -47,7 +53,9 @@ void GrowTo(M4Handle* h, int row, int length) {
     std::memset(reinterpret_cast<char*>(*h) + old, 0, size_t(need - old));
     return;
   }
-  const int room = old <= need / 2 || old > (1 << 29) ? need : 2 * old;
+  int room = old <= need / 2 || old > (1 << 29) ? need : 2 * old;
+  if (old == 0 && need < kFirstRoomRows * int64_t(length) && kFirstRoomRows * int64_t(length) <= (1 << 29))
+    room = kFirstRoomRows * length;
   SetM4HandleSize(h, room);
   if (room != need && !m4resize_in_place(*h, need)) SetM4HandleSize(h, need);
 }

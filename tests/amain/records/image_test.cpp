@@ -2,7 +2,9 @@
 // stored defaults, handle comparisons, and the byte order of images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/d4byteturn.h"
 #include "recfixture.h"
@@ -309,6 +311,72 @@ TEST_F(RecordsTest, RowsWithRowTypesKeepTheirStoredForm) {
   EXPECT_EQ(std::memcmp(rows, saved, 16), 0);  // host rows stay
   const unsigned char turned[8] = {2, 0, 0x22, 0x11, 0x44, 0x33, 0, 0};
   EXPECT_EQ(std::memcmp(rows + 16, turned, 8), 0);  // only type-2 fields
+}
+
+// Every field type turns as the byte-order table says, in a record and in
+// its matrix rows: each listed value reversed in place, every other byte
+// (decimals, strings, times, the handle slot) as it was.
+TEST(ByteOrder, EachTypeTurnsItsOwnValues) {
+  struct Case {
+    const char* name;
+    M4Type type;
+    std::vector<int> values;  // the widths of the values that turn, in order
+  };
+  const std::vector<Case> cases = {
+      {"L", M4Long, {4}},       {"NL", M4NLong, {4}},    {"LDT", M4longDateTime, {4}}, {"D", M4Date, {2, 2, 2}},
+      {"I", M4Int, {2}},        {"Mk", M4Mark, {2}},     {"St", M4Set, {2}},           {"Du", M4Duration, {2}},
+      {"Im", M4Image, {2}},     {"U", M4ULong64, {8}},   {"V", M4Val, {}},             {"S", M4Str, {}},
+      {"C", M4Code, {}},        {"T", M4Time, {}},       {"Id", M4UUID, {}},           {"Q", M4Qty, {}},
+  };
+  ResetDataDictionary();
+  Declare({{RecordBegin, "TurnVc"}});
+  for (const Case& c : cases) Declare({{RecordField, c.name, c.type, 10}});
+  Declare({{RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}});
+  for (const Case& c : cases) Declare({{ArrayField, c.name, c.type, 10}});
+  Declare({{EndArray}, {EndRecord}});
+  const FileDesc2* d = NameToVc(ggp, "TurnVc");
+  ASSERT_NE(d, nullptr);
+  const ArDesc* a = FileMatrix(d);
+  const int rowCount = 3, rowBytesTotal = a->rowLength * rowCount;
+
+  // Raw bytes everywhere but the matrix slot; nothing here is disposed.
+  std::vector<unsigned char> image(size_t(d->recLength));
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + 1);
+  M4Handle rows = nullptr;
+  SetM4HandleSize(&rows, rowBytesTotal);
+  auto* rowBytes = reinterpret_cast<unsigned char*>(rows);
+  for (int i = 0; i < rowBytesTotal; ++i) rowBytes[i] = uint8_t(i * 5 + 3);
+  SetSlot(FieldAt(d, image.data(), "Math"), rows);
+  const std::vector<unsigned char> hostImage = image, hostRows(rowBytes, rowBytes + rowBytesTotal);
+
+  // The model: each value of each field reversed.
+  std::vector<unsigned char> wantImage = hostImage, wantRows = hostRows;
+  for (const Case& c : cases) {
+    auto reverse = [&](unsigned char* at) {
+      for (int width : c.values) {
+        std::reverse(at, at + width);
+        at += width;
+      }
+    };
+    reverse(wantImage.data() + FieldNameDescC(d, c.name)->fo);
+    for (int r = 0; r < rowCount; ++r)
+      reverse(wantRows.data() + r * a->rowLength + RowFields(a)[RecordRowFieldNumber(d, c.name)].fo);
+  }
+
+  Do_ByteTurnPost(d, image.data(), kTurnToStored);
+  for (const Case& c : cases) {
+    const int fo = FieldNameDescC(d, c.name)->fo;
+    EXPECT_EQ(std::memcmp(image.data() + fo, wantImage.data() + fo, size_t(ImageLength(c.type))), 0)
+        << "record field " << c.name;
+  }
+  EXPECT_EQ(image, wantImage);
+  EXPECT_EQ(std::vector<unsigned char>(rowBytes, rowBytes + rowBytesTotal), wantRows);
+
+  Do_ByteTurnPost(d, image.data(), kTurnToHost);
+  EXPECT_EQ(image, hostImage);
+  EXPECT_EQ(std::vector<unsigned char>(rowBytes, rowBytes + rowBytesTotal), hostRows);
+  m4free(rows);
+  ResetDataDictionary();
 }
 
 // A number declared wider than its image near the end of the record is
