@@ -110,6 +110,25 @@ int32_t CaseMapLookup(const uint8_t* map, int32_t c, int keyWord) {
   }
 }
 
+// Fills table[c] for every c below kCaseCacheSize with what CaseMapLookup
+// gives, walking each bucket of a sound map once instead of searching a
+// bucket per character: the first pair of a key in its own bucket wins,
+// the others keep c.
+void FillCaseCache(const uint8_t* map, int keyWord, int32_t* table) {
+  for (int c = 0; c < kCaseCacheSize; c++) table[c] = c;
+  if (!map) return;
+  bool seen[kCaseCacheSize] = {};
+  for (int b = 0; b < 256; b++) {
+    for (const uint8_t* pair = map + Be16s(map + 2 * b);; pair += kCaseMapPairSize) {
+      const uint32_t key = Be32(pair + keyWord);
+      if (key == 0) break;
+      if (key >= uint32_t(kCaseCacheSize) || seen[key] || CaseBucket(int32_t(key)) != b) continue;
+      seen[key] = true;
+      table[key] = int32_t(Be32(pair + (4 - keyWord)));
+    }
+  }
+}
+
 const uint8_t* UpperMap() { return gbasep ? gbasep->upcTable.data : nullptr; }
 
 int32_t UpperThrough(const m4baseenv* env, int32_t c) {
@@ -386,10 +405,8 @@ void InitUnicode(m4baseenv* env) {
   m4casecache& cache = env->caseCache;
   cache.upc = env->upcTable.data;
   cache.loc = env->locTable.data;
-  for (int c = 0; c < kCaseCacheSize; c++) {
-    cache.upper[c] = cache.upc ? CaseMapLookup(cache.upc, c, 0) : c;
-    cache.lower[c] = cache.loc ? CaseMapLookup(cache.loc, c, 4) : c;
-  }
+  FillCaseCache(cache.upc, 0, cache.upper);
+  FillCaseCache(cache.loc, 4, cache.lower);
   cache.plainUpper = true;
   for (int c = 0; c < 128; c++)
     if (cache.upper[c] != AsciiUpper(uint8_t(c))) cache.plainUpper = false;

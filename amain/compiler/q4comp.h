@@ -16,7 +16,10 @@
 //
 // Ice area: an immutable snapshot of the five symbol tables, taken by
 // SaveIceArea once the built-ins are declared and copied into a context by
-// NewIceAreas before each compilation unit. Readers hold the snapshot by
+// NewIceAreas before each compilation unit. When none is taken, NewIceAreas
+// has the built-in layer declare them (CompilerHooks::declareBuiltins) and
+// takes it then: the start-up only drops the snapshot (ClearIceArea) where
+// the declarations may have changed. Readers hold the snapshot by
 // reference, so retaking it never frees what another thread is copying.
 //
 // A context is used only by the thread that owns it.
@@ -335,10 +338,13 @@ unsigned char CoUpper(unsigned char c);
 
 // Ice area.
 void SaveIceArea(glCompType* comp);
+// Starts comp from the ice area, made first when none is taken and the
+// declarations are registered.
 void NewIceAreas(glCompType* comp);
 // Whether an ice area has been taken.
 bool HaveIceArea();
-// Drops the ice area (tests and shutdown).
+// Drops the ice area (tests, shutdown, and where the declarations may have
+// changed: the next unit makes it again).
 void ClearIceArea();
 
 // A register or settings-block name: a name ending in k or K is a block.

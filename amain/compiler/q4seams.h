@@ -1,7 +1,8 @@
 // What the compiler asks of the layers above it: the wait window while
 // objects load, the transaction variables of accounting, the developer
 // tools' declaration checks, the client's list of source digests, the
-// records layer's row copies and the start-up layer's enumeration file.
+// records layer's row copies, the start-up layer's enumeration file and the
+// built-in declarations of the built-in layer.
 // The layers fill the hooks once at start-up (and in the test set-ups)
 // before any other thread runs; a hook not registered answers as noted in
 // brackets.
@@ -46,6 +47,11 @@ struct CompilerHooks {
                                                                                void*) {};
   // Writes an enumeration value to the enumeration file (nothing).
   void (*writeEnum)(char* name, int value) = [](char*, int) {};
+  // Declares the language's built-ins, keywords, operators and named
+  // constants into a context's fresh tables; the compiler calls it when a
+  // unit starts and no frozen tables are taken, and freezes the result
+  // (null: a unit then starts from empty tables).
+  void (*declareBuiltins)(glCompType* comp) = nullptr;
 };
 void SetCompilerHooks(const CompilerHooks& hooks);
 const CompilerHooks& CompilerHooksNow();

@@ -7,6 +7,7 @@
 #include "compiler/q4comp.h"
 #include "compiler/q4diag.h"
 #include "compiler/q4routine.h"
+#include "compiler/q4seams.h"
 #include "defs/d8lookup.h"
 
 namespace {
@@ -24,6 +25,9 @@ struct IceArea {
 
 std::mutex g_ice_mutex;
 std::shared_ptr<const IceArea> g_ice;  // guarded by g_ice_mutex
+// Held while the frozen tables are made, so that threads starting units at
+// once make them once.
+std::mutex g_make_mutex;
 
 struct ThreadComp {
   glCompType* comp = nullptr;
@@ -217,7 +221,10 @@ void Clear_symbols(glCompType* comp) {
   comp->tokSym = -1;
 }
 
-void SaveIceArea(glCompType* comp) {
+namespace {
+
+// Freezes comp's tables as the ice area; the snapshot taken.
+std::shared_ptr<const IceArea> freeze(const glCompType* comp) {
   auto ice = std::make_shared<IceArea>();
   std::memcpy(ice->heads, comp->heads, sizeof ice->heads);
   ice->symbols.assign(comp->symbols.begin(), comp->symbols.begin() + comp->symbolCount);
@@ -226,16 +233,47 @@ void SaveIceArea(glCompType* comp) {
   ice->builtins = comp->builtins;
   ice->builtinCount = comp->builtinCount;
   std::memcpy(ice->ops, comp->ops, sizeof ice->ops);
+  std::shared_ptr<const IceArea> frozen = std::move(ice);
   std::lock_guard<std::mutex> lock(g_ice_mutex);
-  g_ice = std::move(ice);
+  g_ice = frozen;
+  return frozen;
 }
 
+std::shared_ptr<const IceArea> current_ice() {
+  std::lock_guard<std::mutex> lock(g_ice_mutex);
+  return g_ice;
+}
+
+// No frozen tables are taken: they are made now, at the first unit that
+// needs them, instead of at every start (a run that compiles nothing never
+// pays for them). The built-in layer declares into comp's own fresh tables,
+// which are frozen as they stand, so comp holds the snapshot without a copy
+// back. Eval and prototype modes are off meanwhile: the declarations are
+// not names of the unit being compiled. Null when no declarations are
+// registered.
+std::shared_ptr<const IceArea> make_ice_area(glCompType* comp) {
+  void (*declare)(glCompType*) = CompilerHooksNow().declareBuiltins;
+  if (!declare) return nullptr;
+  std::lock_guard<std::mutex> making(g_make_mutex);
+  if (std::shared_ptr<const IceArea> ice = current_ice()) return ice;
+  const bool autoProto = comp->autoProto, evalMode = comp->evalMode;
+  comp->autoProto = comp->evalMode = false;
+  declare(comp);
+  comp->autoProto = autoProto;
+  comp->evalMode = evalMode;
+  std::shared_ptr<const IceArea> ice = freeze(comp);
+  comp->ice = ice;
+  comp->iceTouched = false;
+  return ice;
+}
+
+}  // namespace
+
+void SaveIceArea(glCompType* comp) { freeze(comp); }
+
 void NewIceAreas(glCompType* comp) {
-  std::shared_ptr<const IceArea> ice;
-  {
-    std::lock_guard<std::mutex> lock(g_ice_mutex);
-    ice = g_ice;
-  }
+  std::shared_ptr<const IceArea> ice = current_ice();
+  if (!ice) ice = make_ice_area(comp);
   if (!ice) {
     Symtab_create(comp, kInitialSymbols, kInitialNamePool);
     comp->ice.reset();

@@ -397,16 +397,17 @@ bool QslWindowRoutine(const char* name, VmRoutine* routine, unsigned char* sourc
 }
 
 bool CallDefWindow(const char* name) {
-  glCompType* comp = GetThreadComp();
   glExecType* exec = GetThreadExec();
   if (!exec) return false;
-  std::string savedFile = comp->sourceFile;
-  comp->sourceFile.clear();
   unsigned char path[256] = {0};
   VmRoutine routine{};
   int32_t size = 0;
   bool found = find_window_unit(name, &routine, path, -1, &size);
+  // The compiler context names the source while the definitions run; the
+  // search alone needs none (a thread's context is made at its first use).
   if (found) {
+    glCompType* comp = GetThreadComp();
+    std::string savedFile = comp->sourceFile;
     comp->sourceFile.assign(reinterpret_cast<const char*>(path + 1), path[0]);
     WindowBuildState& state = ThreadWindowBuildState();
     WindowBuildState saved = state;
@@ -415,8 +416,8 @@ bool CallDefWindow(const char* name) {
     state.definingWindows = true;
     CallEvents(routine.codeBase, size, DEFINEWINDOWS, level, exec, routine.start);
     state = saved;
+    comp->sourceFile = savedFile;
   }
-  comp->sourceFile = savedFile;
   return found;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "base/hstring.h"
 #include "base/m4time.h"
@@ -733,9 +734,14 @@ void AttachNamedFile2(socket_ref ref, const std::string& path, const std::string
     // 48 bytes make one line of 64 characters and CR LF. The file is read
     // in blocks of whole lines, encoded straight into the pending bytes.
     constexpr size_t kLineBytes = 48, kLineChars = 66;
-    static thread_local unsigned char block[kLineBytes * 1024];
+    constexpr size_t kBlockBytes = kLineBytes * 1024;
+    // Made at the thread's first attachment: kept in every thread's static
+    // storage, it was zeroed at each thread's start.
+    static thread_local std::unique_ptr<unsigned char[]> blockMemory;
+    if (!blockMemory) blockMemory = std::make_unique<unsigned char[]>(kBlockBytes);
+    unsigned char* block = blockMemory.get();
     size_t n;
-    while ((n = std::fread(block, 1, sizeof block, f)) > 0) {
+    while ((n = std::fread(block, 1, kBlockBytes, f)) > 0) {
       char* w = out_room(ref, (n + kLineBytes - 1) / kLineBytes * kLineChars + 1);
       for (size_t at = 0; at < n; at += kLineBytes) {
         const size_t piece = n - at < kLineBytes ? n - at : kLineBytes;
@@ -744,7 +750,7 @@ void AttachNamedFile2(socket_ref ref, const std::string& path, const std::string
         *w++ = '\n';
       }
       out_used(w);
-      if (n < sizeof block) break;
+      if (n < kBlockBytes) break;
     }
   } else {
     char buffer[65536];

@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -352,9 +353,14 @@ bool SendQuData(socket_ref ref) {
     } else if (item->kind == 2) {
       // A file through TLS goes in blocks of four records: fewer reads and
       // writes, and a partial write leaves the rest for the next round.
-      static thread_local char buffer[4 * 16384];
+      // The thread's block is made at its first such file: kept in every
+      // thread's static storage, it was zeroed at each thread's start.
+      constexpr int64_t kBlockBytes = 4 * 16384;
+      static thread_local std::unique_ptr<char[]> block;
+      if (!block) block = std::make_unique<char[]>(size_t(kBlockBytes));
+      char* buffer = block.get();
       int64_t n = item->end - item->pos;
-      if (n > int64_t(sizeof buffer)) n = sizeof buffer;
+      if (n > kBlockBytes) n = kBlockBytes;
       int16_t rc = F4ReadPos(int(reinterpret_cast<intptr_t>(item->data)), buffer, uint64_t(item->pos), int(n));
       if (rc != 0 && rc != -39) {
         // The file is shorter than the reply promised: the reply cannot end.

@@ -153,20 +153,15 @@ void journal_options_after_open(const m4cmdline& cmd) {
   }
 }
 
-// The script compiler's built-in tables, frozen as every unit's start.
-void freeze_compiler_tables() {
-  glCompType* comp = GetThreadComp();
-  Comp_init(comp);
-  gRecordsHooks.declareBuiltins(comp);
-  SaveIceArea(comp);
-}
 
 }  // namespace
 
 void OpenLocalDB() {
   if (!IsToolProduct()) gRecordsHooks.preDBEnablers();
   if (!gdefsp->dbOpenedBefore) {
-    freeze_compiler_tables();
+    // The script compiler's built-in tables, every unit's start, are made
+    // afresh at the first unit that needs them.
+    ClearIceArea();
     // The customised data definition runs once per run of the program.
     gRecordsHooks.runCustomDataDef();
   }
@@ -298,7 +293,7 @@ void PostOpenLocalDB() {
   // from the registered sources and loaded.
   SetupSharedRegisters();
   SetupSharedBlocks();
-  freeze_compiler_tables();
+  ClearIceArea();
   gRecordsHooks.execStartups();
   MakeAllQslFiles(true);
   if (tool) return;

@@ -36,7 +36,6 @@ struct BackupSettings;
 struct BlockDesc;
 struct ExpFile;
 struct FileDesc2;
-struct glCompType;
 struct handle_dummy_struct;
 struct JournalEntry;
 struct MailTag;
@@ -100,9 +99,6 @@ struct RecordsHooks {
     static const hstring none;
     return none;
   };
-  // Declares the language's built-ins, keywords, operators and the named
-  // constants of the definitions object into the compiler context.
-  void (*declareBuiltins)(glCompType* comp) = [](glCompType*) {};
 
   // ---- The client's connection and companies (client) ----
   // Quits the program (minutes 0 or less) or notes a delayed quit.

@@ -185,6 +185,7 @@ inline void InstallLayerSeams() {
   compiler.copyMatrixRow = CopyMatRow;
   compiler.copyBlockRow = CopyBlockRow;
   compiler.writeEnum = WriteEnumToFile;
+  compiler.declareBuiltins = [](glCompType* comp) { Bs2_setup(true, comp); };
   SetCompilerHooks(compiler);
   // A loaded object's digest is the client's source signature; its window
   // definitions enter and leave the compiler's tables with it.
@@ -335,7 +336,6 @@ inline void InstallLayerSeams() {
   SetWindowToolHooks(windowTools);
   InitRecordsSeams();
   gRecordsHooks.currentModule = []() -> const hstring& { return IdleState().currentModule; };
-  gRecordsHooks.declareBuiltins = [](glCompType* comp) { Bs2_setup(true, comp); };
   // A changed backup or sync options block reaches the idle state.
   gRecordsHooks.setTimedOperations = SetTimedOperations;
   gRecordsHooks.setQSLBackground = SetQSLBackground;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -12,6 +13,7 @@
 #include "base/m4lang.h"
 #include "vm/q4qob.h"
 #include "base/m4thread.h"
+#include "engine/d4fatal.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "values/m4md5.h"
@@ -32,12 +34,19 @@ QobLoadHooks g_loadHooks;
 constexpr int kEntryFixed = 32;
 constexpr int kStoreGrowth = 10000;
 
+// A level's routine hash. The heads hold a bucket's first entry as its
+// offset in the store plus one, 0 for none, so that zeroed memory is an
+// empty level: the 128 KB of heads are touched only where routines are
+// entered (a run that loads no object never faults them in).
 struct Level {
   int32_t heads[kQslBuckets];
-  unsigned char* store = nullptr;
-  int32_t used = 0;
-  int32_t room = 0;
+  unsigned char* store;
+  int32_t used;
+  int32_t room;
 };
+
+// A bucket's first entry: its offset in the store, -1 for none.
+int32_t first_entry(const Level& level, int bucket) { return level.heads[bucket] - 1; }
 
 struct PartRec {
   const unsigned char* body;
@@ -126,7 +135,8 @@ EntryView view(const Level& level, int32_t off) {
 void clear_levels() {
   for (int l = 0; l < kCodeLevels; l++) {
     Level& level = g_levels[l];
-    for (int32_t& h : level.heads) h = -1;
+    // Heads are set only by entries: a level without any has none set.
+    if (level.used > 0) std::memset(level.heads, 0, sizeof level.heads);
     level.used = 0;
   }
 }
@@ -140,7 +150,7 @@ void add_entry(Level& level, const unsigned char* name, const unsigned char* bod
   }
   int bucket = QslBucket(name);
   unsigned char* e = level.store + level.used;
-  int32_t head = level.heads[bucket];
+  int32_t head = first_entry(level, bucket);
   e[0] = uint8_t(uint32_t(head) >> 24);
   e[1] = uint8_t(uint32_t(head) >> 16);
   e[2] = uint8_t(uint32_t(head) >> 8);
@@ -154,7 +164,7 @@ void add_entry(Level& level, const unsigned char* name, const unsigned char* bod
   e[23] = info[5];
   std::memcpy(e + 24, &path, 8);
   std::memcpy(e + 32, name, size_t(name[0]) + 1);
-  level.heads[bucket] = level.used;
+  level.heads[bucket] = level.used + 1;
   level.used += bytes;
 }
 
@@ -263,7 +273,9 @@ void SetQobLoadHooks(const QobLoadHooks& hooks) { g_loadHooks = hooks; }
 void InitQLP() {
   std::unique_lock<std::shared_mutex> lock(g_lock);
   if (g_levels) return;
-  g_levels = new Level[kCodeLevels];
+  // Zeroed pages from the system, not written here (see Level).
+  g_levels = static_cast<Level*>(std::calloc(kCodeLevels, sizeof(Level)));
+  if (!g_levels) M4Fatal("No memory for the routine hash", nullptr, M4NoType);
   clear_levels();
   F4SetReportsBusyTest(reports_busy);
 }
@@ -390,7 +402,7 @@ bool QslRoutine2(const unsigned char* name, VmRoutine* routine, unsigned char* s
   std::shared_lock<std::shared_mutex> lock(g_lock);
   auto first = [&](int l, EntryView* out) {
     const Level& lv = g_levels[l];
-    for (int32_t off = lv.heads[bucket]; off != -1;) {
+    for (int32_t off = first_entry(lv, bucket); off != -1;) {
       EntryView v = view(lv, off);
       if (pstr_eq(v.name, name)) {
         *out = v;
@@ -461,7 +473,7 @@ bool QslPrefixInHash(const unsigned char* text, int* bucket, int* entry, unsigne
     if (*entry == -1) {
       if (*bucket >= kQslBuckets - 1) return false;
       ++*bucket;
-      *entry = lv.heads[*bucket];
+      *entry = first_entry(lv, *bucket);
       continue;
     }
     if (*entry < 0 || *entry >= lv.used) {
@@ -487,7 +499,7 @@ int CountQslRoutinesInQobs(const char* name, bool logEach) {
   std::shared_lock<std::shared_mutex> lock(g_lock);
   for (int l = 0; l < kCodeLevels; l++) {
     const Level& lv = g_levels[l];
-    for (int32_t off = lv.heads[bucket]; off != -1;) {
+    for (int32_t off = first_entry(lv, bucket); off != -1;) {
       EntryView v = view(lv, off);
       if (pstr_eq(v.name, p)) {
         count++;

@@ -414,6 +414,42 @@ TEST_F(LangTest, NamedTableLookupStopsAtDamage) {
   EXPECT_EQ(FindNamedTable(chartest::Mapped(good.substr(0, 12)), "Two", 3, &size), nullptr);
 }
 
+// The case cache built at start gives what a look-up in the map gives for
+// every cached character: on the shipped maps, and on maps where a key
+// comes twice in its bucket (the first pair wins) or lies in a bucket not
+// its own (a look-up never finds it).
+TEST_F(LangTest, CaseCacheAgreesWithTheMaps) {
+  const uint32_t misplaced = 'q';  // its bucket is 'q'; stored in 'r''s below
+  std::string upc = CaseMap({{'a', 'X'}, {'a', 'Y'}, {0xE9, 0xC9}, {0x3B1, 0x391}, {'r', 'R'}}, false);
+  // Bucket 'r' holds the pair of 'r': turn its lower word into 'q'.
+  const size_t rAt = size_t((uint8_t(upc[2 * 'r']) << 8) | uint8_t(upc[2 * 'r' + 1]));
+  upc[rAt + 3] = char(misplaced);
+  const std::string loc = CaseMap({{'x', 'A'}, {'y', 'A'}, {0x3C3, 0x3A3}}, true);
+  for (int maps = 0; maps < 2; maps++) {
+    if (maps == 0) {
+      UseRealTables(0);
+    } else {
+      ggp->upcTable = chartest::Mapped(upc);
+      ggp->locTable = chartest::Mapped(loc);
+      InitUnicode(ggp);
+      ASSERT_NE(ggp->upcTable.data, nullptr);
+      ASSERT_NE(ggp->locTable.data, nullptr);
+      EXPECT_EQ(ggp->caseCache.upper['a'], 'X');
+      EXPECT_EQ(ggp->caseCache.upper[misplaced], int32_t(misplaced));
+      EXPECT_EQ(ggp->caseCache.lower['A'], 'x');
+    }
+    const m4casecache cache = ggp->caseCache;
+    // Without the cache every character is looked up in the map.
+    ggp->caseCache.upc = ggp->caseCache.loc = nullptr;
+    for (int32_t c = 0; c < kCaseCacheSize; c++) {
+      ASSERT_EQ(cache.upper[c], UpperUcChar(c)) << maps << " " << c;
+      ASSERT_EQ(cache.lower[c], LowerUcChar(c)) << maps << " " << c;
+    }
+    ggp->caseCache = cache;
+  }
+  UseRealTables(0);
+}
+
 TEST_F(LangTest, DamagedTablesAreNotUsed) {
   UseRealTables(0);
   // A case map whose first bucket points past its end.

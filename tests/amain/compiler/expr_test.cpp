@@ -232,3 +232,37 @@ TEST_F(Expr, ParallelEvaluations) {
 }
 
 }  // namespace
+
+// Without frozen tables the first unit that starts makes them: an
+// evaluation (eval and prototype modes on) finds the built-ins and only
+// its own names are unknown; threads starting at once each get the same
+// tables.
+TEST_F(Expr, FirstEvaluationWithoutFrozenTablesMakesThem) {
+  ClearIceArea();
+  ASSERT_FALSE(HaveIceArea());
+  EXPECT_EQ(Eval("mid(\"abcdef\",2,3) & \"x\"", STYP_STR), "cdex");
+  EXPECT_TRUE(HaveIceArea());
+  const int frozen = comp->iceSymbols;
+  EXPECT_EQ(Eval("foo+1", STYP_INT), "Error 1:Unknown symbol 1:FOO");
+  EXPECT_EQ(Eval("len(\"abc\") * 2", STYP_INT), "6");
+  EXPECT_EQ(comp->iceSymbols, frozen);
+
+  ClearIceArea();
+  auto worker = [](int* bad, int* symbols) {
+    InitThreadIfNeeded();
+    glExecType* e = NewExecp();
+    char err[256] = {0};
+    hstring s;
+    if (!eval("len(\"abcd\") & \"y\"", STYP_STR, e, err)) (*bad)++;
+    else Pop_m4str(s, e);
+    if (std::string(s.data(), size_t(s.length())) != "4y") (*bad)++;
+    *symbols = GetThreadComp()->iceSymbols;
+  };
+  int bad1 = 0, bad2 = 0, symbols1 = 0, symbols2 = 0;
+  std::thread t1(worker, &bad1, &symbols1), t2(worker, &bad2, &symbols2);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(bad1 + bad2, 0);
+  EXPECT_EQ(symbols1, frozen);
+  EXPECT_EQ(symbols2, frozen);
+}
