@@ -1195,7 +1195,7 @@ void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& st
     f.count = o.count;
     f.scope = o.scope;
     QslRegWay way = QslRegWayAfter(&c);
-    way.count += QslRegWayAfter(&o).count;  // both statements' instructions
+    way.count += QslRegWayAfter(&v.regOps[i - 1]).count;  // both statements' instructions
     v.regOps[i - 1] = f;
     std::memcpy(&v.regOps[i], &way, sizeof way);  // the comparison's ways
   }
@@ -1264,20 +1264,21 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
       const uint8_t scope = body[at + 2];
       size_t j = i;
       auto proved = [&](int32_t p, int8_t* slot, bool array) {
-        QslDecodedVar x = var_at(body + p + 1);
-        if (x.type != STYP_LONGINT || x.scope != scope) return false;
-        if (array) {
+        if (array) [[unlikely]] {
           // Not an opener: the group runs straight from its start, whose
           // block (proved there, and for every variable since) holds. The
           // cell's type is checked where the element is taken.
-          if (block < 0 || x.slot <= 0) return false;
+          const QslDecodedVar x = var_at(body + p + 1);
+          if (x.type != STYP_LONGINT || x.scope != scope || block < 0 || x.slot <= 0) return false;
           if (decls.block != block) read_decls(v, body, codeEnd, block, &decls);
           if (x.scope != decls.scope || x.slot > decls.count || !decls.longArrays[x.slot - 1]) return false;
           *slot = x.slot;
           return true;
         }
         while (j < openerCount && openers[j] < p) j++;
-        if (j == openerCount || openers[j] != p || !prove(j, &x)) return false;
+        if (j == openerCount || openers[j] != p) return false;
+        QslDecodedVar x = var_at(body + p + 1);
+        if (x.type != STYP_LONGINT || x.scope != scope || !prove(j, &x)) return false;
         *slot = x.slot;
         return true;
       };
