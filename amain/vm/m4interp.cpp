@@ -1732,7 +1732,7 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
 // and result, F a frame cell, T a temporary, K a constant.
 #define REG_OPS(Y) Y(add, kRegAdd) Y(sub, kRegSub) Y(mul, kRegMul) Y(sat_add, kRegSatAdd) \
   Y(sat_sub, kRegSatSub) Y(sat_mul, kRegSatMul) Y(mod, kRegMod) Y(move, kRegMove) Y(cmp, kRegCmp)   \
-  Y(step_cmp, kRegStepCmp)
+  Y(step_cmp, kRegStepCmp) Y(elem_get, kRegElemGet) Y(elem_put, kRegElemPut)
 #define REG_KINDS(X, N, E)                                                                          \
   X(N, E, F, F, F) X(N, E, F, F, T) X(N, E, F, T, F) X(N, E, F, T, T) X(N, E, F, K, F) X(N, E, F, K, T) \
   X(N, E, T, F, F) X(N, E, T, F, T) X(N, E, T, T, F) X(N, E, T, T, T) X(N, E, T, K, F) X(N, E, T, K, T) \
@@ -1769,6 +1769,33 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
     const int32_t s = int32_t(uint32_t(REG_GET_##D(rp->d)) + uint32_t(y)); \
     REG_PUT_##D(rp->d, s);                                                 \
     REG_BRANCH(truth_of(rp->truth, s, x))                                  \
+  }
+/* An element of a longint array local read or written in place, the
+   bound checked as Get and Put Arr. Var's fast forms check it; anything
+   else gives the statement back to its instructions (reg_elements_back).
+   The builder makes these forms with the array's offset as a constant
+   (elem_get) or a frame offset (elem_put) only. */
+#define REG_BODY_elem_get(D)                                                                      \
+  {                                                                                               \
+    const stack_atom* cell = reinterpret_cast<const stack_atom*>(blk + y);                        \
+    int32_t element;                                                                              \
+    if (cell->type != STYP_ARR || cell->arr.elemType != STYP_LONGINT || !longint_element(cell, x, &element)) \
+      goto reg_elements_back;                                                                     \
+    REG_PUT_##D(rp->d, element);                                                                  \
+    REG_END();                                                                                    \
+  }
+#define REG_BODY_elem_put(D)                                                                         \
+  {                                                                                                  \
+    stack_atom* cell = reinterpret_cast<stack_atom*>(blk + rp->d);                                   \
+    if (cell->type != STYP_ARR || cell->arr.elemType != STYP_LONGINT || cell->arr.buffer == kNoArrayBuffer) \
+      goto reg_elements_back;                                                                        \
+    void* buffer = cell->arr.buffer;                                                                 \
+    const int32_t count = buffer ? m4blocksize(buffer) / 4 : 0;                                      \
+    if (x >= 0 && x < count)                                                                         \
+      std::memcpy(static_cast<char*>(buffer) + int64_t(x) * 4, &y, 4);                               \
+    else if (x != count || !AppendArrLongint(&cell->arr.buffer, x, y))                               \
+      goto reg_elements_back;                                                                        \
+    REG_END();                                                                                       \
   }
 #define REG_HANDLER(N, E, A, B, D)                                           \
   reg_##N##_##A##B##D : {                                                    \
@@ -1922,6 +1949,26 @@ reg_go:
   }
   std::memcpy(&pc, reinterpret_cast<const char*>(rp + 1) + regPcAt, 4);
   VM_NEXT();
+reg_elements_back: {
+  // The statement of the element operation at rp has stored nothing yet
+  // (a statement stores only with its last operation): its instructions
+  // run one by one from its start, the Get Var there first, and the
+  // slice gets back the instructions of it and of the statements after it
+  // that the group took but did not run.
+  int32_t start = -1, unrun = 0;
+  for (const QslRegOp* q = rp;; q++) {
+    if (q->last == 0) continue;
+    const QslRegWay w = QslRegWayAfter(q);
+    if (start < 0) start = w.alt;
+    unrun += w.count;
+    if (q->last != 2) break;
+    q++;  // the way record
+  }
+  left += unrun - 1;
+  pc = start + 1;
+  op = kOpGetVar;
+  goto op_get_var;
+}
   VM_CASE(op_long_op, kOpLongOp)
     if (fast_long_op(exec, base[pc])) {
       pc++;

@@ -845,6 +845,7 @@ struct BlockDecls {
   uint8_t scope = 0;
   int count = 0;
   uint8_t types[128];  // 0 where the declaration is no plain integer variable
+  uint8_t longArrays[128];  // 1 where it is an array of longints
   int args = 0;        // the arguments of the routine the block opens
   uint8_t argTypes[256];  // by slot -1, -2, ...: as QslVerified::argTypes
 };
@@ -883,6 +884,7 @@ __attribute__((noinline)) void read_decls(const QslVerified& v, const unsigned c
     const bool trans = body[d + 3] != 0;
     const bool plain = body[d + 1] == 0 && body[d + 2] == 0 && !trans &&
                        (type == STYP_LONGINT || type == STYP_INT || type == STYP_BOOL);
+    decls->longArrays[decls->count] = type == STYP_LONGINT && body[d + 1] != 0 && body[d + 2] == 0 && !trans;
     decls->types[decls->count++] = plain ? type : 0;
     d += 4;
     if (!skip_declaration(body, &d, codeEnd, type, trans)) break;
@@ -910,9 +912,11 @@ int16_t frame_offset(int8_t slot) {
 
 // Builds the register group that starts with the Get Var at at (vm/m4verify.h)
 // into v.regOps; false, with it as it was, where the run from at is no
-// such group. proved(p, &slot) says whether the Get Var or Put Var at p
-// names a proved longint local of the block at (in at's scope), and its
-// slot; it is asked in order of p.
+// such group. proved(p, &slot, false) says whether the Get Var or Put Var
+// at p names a proved longint local of the block at (in at's scope), and
+// its slot; it is asked in order of p. proved(p, &slot, true) says the same
+// of the Get Arr. Var or Put Arr. Var at p and a longint array declared in
+// that block.
 template <typename Proved>
 bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&& proved, int32_t* end) {
   struct Entry {
@@ -928,6 +932,7 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
   const uint8_t scope = body[at + 2];
   int count = 0;
   int32_t next = -1, alt = -1;
+  bool elements = false;  // an array element is read or written
   auto fail = [&] {
     return false;
   };
@@ -961,8 +966,38 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
     int8_t slot;
     count++;
     if (op == kOpGetVar) {
-      if (!proved(p, &slot) || !push(kRegFrame, frame_offset(slot))) return fail();
+      if (!proved(p, &slot, false) || !push(kRegFrame, frame_offset(slot))) return fail();
       p += 4;
+    } else if (op == kOpGetArrVar && body[p + 1] == STYP_LONGINT) {
+      // The element at the index on top; the array's cell, by its offset
+      // from the marker, is the operation's constant.
+      if (depth < 1 || n == kRegTemps || !proved(p, &slot, true)) return fail();
+      Entry& e = stack[depth - 1];
+      QslRegOp o{};
+      o.code = kRegElemGet;
+      o.scope = uint8_t(e.kind | kRegConst << 2 | kRegTemp << 4);
+      o.a = e.off;
+      o.b = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
+      o.d = int16_t(4 * (depth - 1));
+      e = {kRegTemp, o.d};
+      ops[n++] = o;
+      elements = true;
+      p += 4;
+    } else if (op == kOpPutArrVar && body[p + 1] == STYP_LONGINT) {
+      // The value on top into the element at the index below it: the
+      // statement's end.
+      if (depth != 2 || n == kRegTemps || !proved(p, &slot, true)) return fail();
+      QslRegOp o{};
+      o.code = kRegElemPut;
+      o.scope = uint8_t(stack[0].kind | stack[1].kind << 2 | kRegFrame << 4);
+      o.a = stack[0].off;
+      o.b = stack[1].off;
+      o.d = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
+      ops[n++] = o;
+      elements = true;
+      p += 4;
+      next = p;
+      break;
     } else if (op == kOpByte || op == kOpInteger || op == kOpPushZero) {
       // A Byte (0..255) or an Integer: 16 bits, the operand itself.
       if (!push(kRegConst, op == kOpPushZero ? int16_t(0) : int16_t(const_value(body, p)))) return fail();
@@ -985,14 +1020,16 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
       p += 2;
     } else if (op == kOpLongOp && comparison(body[p + 1]) && op_at(v, body, p + 2, kOpGotoIfFalse)) {
       // The loop's test: the two entries compared, nothing left below.
-      if (depth != 2 || !binary(kRegCmp)) return fail();
+      // Element reads stay out of tests (their way record holds the
+      // statement's start, where a test keeps its other way).
+      if (depth != 2 || elements || !binary(kRegCmp)) return fail();
       ops[n - 1].truth = QslTruthRow(body[p + 1]);
       count++;
       next = p + 7;
       alt = jump_target(body, p + 2);
       break;
     } else if (op == kOpPutVar) {
-      if (depth != 1 || !proved(p, &slot)) return fail();
+      if (depth != 1 || !proved(p, &slot, false)) return fail();
       const Entry& e = stack[0];
       QslRegOp* last = n > 0 ? &ops[n - 1] : nullptr;
       if (last && e.kind == kRegTemp && (last->scope >> 4) == kRegTemp && last->d == e.off) {
@@ -1037,7 +1074,12 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
   QslRegOp& head = ops[0];
   head.scope = scope;
   head.count = uint8_t(count);
-  const QslRegWay ways{next, ~alt, alt, 0};
+  // The way record keeps the instructions the statement stands for; a
+  // statement with array elements keeps its start where a test keeps its
+  // other way: an element outside its array, or one that the array must
+  // grow for beyond its end, gives the statement back to its
+  // instructions, run one by one from its start.
+  const QslRegWay ways{next, elements ? at : ~alt, alt, count};
   QslRegOp way{};
   std::memcpy(&way, &ways, sizeof way);
   ops[n++] = way;
@@ -1056,7 +1098,10 @@ size_t group_number_at(const QslVerified& v, int32_t at) {
   const uint8_t* w = v.ops.data() + at;
   return size_t(w[1]) | size_t(w[2]) << 8 | size_t(w[3]) << 16;
 }
-bool is_cmp(const QslRegOp& o) { return o.code >= QslRegForm(kRegCmp, 0, 0, 0); }  // or kRegStepCmp
+// A comparison or a step and its test.
+bool is_cmp(const QslRegOp& o) {
+  return o.code >= QslRegForm(kRegCmp, 0, 0, 0) && o.code < QslRegForm(kRegStepCmp + 1, 0, 0, 0);
+}
 
 // After the group just built (number g, from first): where its way on goes
 // back to an earlier group of the same block (a loop's body to its step,
@@ -1149,8 +1194,10 @@ void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& st
     f.d = o.d;
     f.count = o.count;
     f.scope = o.scope;
+    QslRegWay way = QslRegWayAfter(&c);
+    way.count += QslRegWayAfter(&v.regOps[i - 1]).count;  // both statements' instructions
     v.regOps[i - 1] = f;
-    v.regOps[i] = v.regOps[i + 2];  // the comparison's way record
+    std::memcpy(&v.regOps[i], &way, sizeof way);  // the comparison's ways
   }
   for (auto [at, first] : starts)
     for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));
@@ -1189,12 +1236,22 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
   // record's index in the three bytes after its start (no start lies
   // there, so later rounds do not overwrite them). Past 2^24 records a
   // sequence runs unfused.
+  // The records and the groups' operations are made in the thread's
+  // working lists, whose room stays from part to part, and copied out at
+  // their size once done: how many of each a part takes is known only
+  // then, and room kept for the most (one per Get Var) or grown on the way
+  // costs a copy of its own and memory the part never uses.
+  static thread_local std::vector<QslDecoded> workDecoded;
+  static thread_local std::vector<QslRegOp> workOps;
+  v.decoded.swap(workDecoded);
+  v.decoded.clear();
+  v.regOps.swap(workOps);
+  v.regOps.clear();
   v.decoded.reserve(size_t(getVars));
   v.calls.reserve(size_t(calls));
   // Room for the groups: mostly an operation and a way record for every
-  // other Get Var, and the copies loops take; kept as it is unless much of
-  // it stays unused.
-  if (facts) v.regOps.reserve(size_t(getVars) + size_t(getVars) / 8 + 16);
+  // other Get Var, and the copies loops take.
+  if (facts) v.regOps.reserve(size_t(getVars) + size_t(getVars) / 2 + 16);
   std::vector<std::pair<int32_t, int32_t>> groups;  // (start, first operation)
   for (size_t i = 0; i < openerCount; i++) {
     const int32_t at = openers[i];
@@ -1206,7 +1263,18 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
       const int32_t keptBlock = block;
       const uint8_t scope = body[at + 2];
       size_t j = i;
-      auto proved = [&](int32_t p, int8_t* slot) {
+      auto proved = [&](int32_t p, int8_t* slot, bool array) {
+        if (array) [[unlikely]] {
+          // Not an opener: the group runs straight from its start, whose
+          // block (proved there, and for every variable since) holds. The
+          // cell's type is checked where the element is taken.
+          const QslDecodedVar x = var_at(body + p + 1);
+          if (x.type != STYP_LONGINT || x.scope != scope || block < 0 || x.slot <= 0) return false;
+          if (decls.block != block) read_decls(v, body, codeEnd, block, &decls);
+          if (x.scope != decls.scope || x.slot > decls.count || !decls.longArrays[x.slot - 1]) return false;
+          *slot = x.slot;
+          return true;
+        }
         while (j < openerCount && openers[j] < p) j++;
         if (j == openerCount || openers[j] != p) return false;
         QslDecodedVar x = var_at(body + p + 1);
@@ -1269,10 +1337,14 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
     if (form != body[at]) v.fused++;
   }
   if (!groups.empty()) lay_out_groups(v, groups);
-  if (v.regOps.capacity() > v.regOps.size() + v.regOps.size() / 8 + 64) v.regOps.shrink_to_fit();
-  // Records were kept room for by Get Var; where groups took most, the
-  // room goes.
-  if (v.decoded.capacity() > 2 * v.decoded.size() + 64) v.decoded.shrink_to_fit();
+  {
+    std::vector<QslRegOp> kept(v.regOps.begin(), v.regOps.end());
+    v.regOps.swap(kept);
+    workOps.swap(kept);
+    std::vector<QslDecoded> keptDecoded(v.decoded.begin(), v.decoded.end());
+    v.decoded.swap(keptDecoded);
+    workDecoded.swap(keptDecoded);
+  }
   // With every dispatch byte in place: the words where the records'
   // sequences go on.
   auto word_at = [&v](int32_t at) {

@@ -198,6 +198,9 @@ constexpr int kCallCells = 16;
 // two integers is exact in 64 bits and saturates as the conversion does.
 // Where a step (a local plus or minus a constant into itself) goes on to
 // a comparison of that local, the layout makes the two one kRegStepCmp.
+// A statement may also read elements of a longint array local of the
+// block and end in a store into one (Get Arr. Var, Put Arr. Var): the
+// array's cell is checked where the element is taken (QslRegWay).
 // A group runs whole or not at all: when the slice has fewer instructions
 // left than it stands for, or the stack has no room for kRegTemps cells
 // (as many as a group's run pushes at most), its first Get Var runs as
@@ -213,6 +216,12 @@ enum kRegCode : uint8_t {
   // with a as kRegCmp: a loop's step and its test, where the test's first
   // operand is the local stepped
   kRegStepCmp,
+  // d = the element a of the longint array whose cell lies at the
+  // constant b from the marker
+  kRegElemGet,
+  // the element a of the longint array whose cell lies at d from the
+  // marker = b (grown by one where a is its end); always a statement's last
+  kRegElemPut,
   kRegCodes
 };
 // Where an operand lies: a proved local's cell (its value, from the
@@ -250,12 +259,17 @@ struct QslRegOp {
 static_assert(sizeof(QslRegOp) == 16);
 // What a group's last operation needs only when it leaves the groups: the
 // code offsets it goes on at, and where a comparison that fails goes (as
-// next). Kept in the slot after that operation.
+// next). Kept in the slot after that operation. A statement that reads or
+// writes array elements (never a comparison) keeps its start in alt
+// instead: where an element cannot be taken in place (outside its array,
+// no array of longints, growth other than by one at the end), the
+// statement's instructions run one by one from there, with the
+// instructions of the statements not run given back to the slice.
 struct QslRegWay {
   int32_t nextPc;
   int32_t alt;
   int32_t altPc;
-  int32_t pad;
+  int32_t count;  // the instructions of the statement (both, for a step and its test made one)
 };
 static_assert(sizeof(QslRegWay) == sizeof(QslRegOp));
 inline QslRegWay QslRegWayAfter(const QslRegOp* last) {

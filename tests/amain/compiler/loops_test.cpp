@@ -112,4 +112,70 @@ TEST_F(Loops, RegisterGroupsGiveTheLanguagesArithmeticAtEverySliceBudget) {
   }
 }
 
+// Array elements in groups: filled by growth at the end, read and
+// written in place, grown past the end, and read outside on both sides
+// (a blank longint, -1, as the elements grown over; the negative reads
+// are logged).
+const char kElements[] = R"(
+GLOBAL FUNCTION LONGINT Elements(LONGINT n, LONGINT k) BEGIN ARRAY LONGINT a; LONGINT i, t, w;
+  t = 0; w = 0;
+  FOR (i = 0; i < n; i = i + 1) BEGIN a[i] = i * 3 - k; END;
+  FOR (i = 0; i < n; i = i + 1) BEGIN t = t + a[i]; a[i] = a[i] + t; END;
+  a[n + k] = 7;
+  FOR (i = 0 - 2; i < n + k + 3; i = i + 1) BEGIN w = a[i] * 2 + w - a[n - i]; END;
+  Elements = t + w * 3;
+END;
+)";
+
+int32_t ElementsModel(int32_t n, int32_t k) {
+  std::vector<int32_t> a;
+  int32_t t = 0, u = 0;
+  for (int32_t i = 0; i < n; i++) a.push_back(Wrap(int64_t(i) * 3 - k));
+  for (int32_t i = 0; i < n; i++) {
+    t = Wrap(int64_t(t) + a[size_t(i)]);
+    a[size_t(i)] = Wrap(int64_t(a[size_t(i)]) + t);
+  }
+  if (size_t(n + k) >= a.size()) a.resize(size_t(n + k) + 1, -1);
+  a[size_t(n + k)] = 7;
+  auto at = [&](int32_t i) { return i < 0 || size_t(i) >= a.size() ? -1 : a[size_t(i)]; };
+  for (int32_t i = -2; i < n + k + 3; i++) u = Wrap(Wrap(Wrap(int64_t(at(i)) * 2) + int64_t(u)) - at(n - i));
+  return Wrap(int64_t(t) + Wrap(int64_t(u) * 3));
+}
+
+TEST_F(Loops, ArrayElementsInGroupsGiveWhatTheirInstructionsGiveAtEverySliceBudget) {
+  const std::string body = Compiled(kElements);
+  QslVerified v;
+  char why[160] = {0};
+  ASSERT_TRUE(QslVerifyCode(reinterpret_cast<const unsigned char*>(body.data()), int32_t(body.size()), &v, why,
+                            int(sizeof why)))
+      << why;
+  int reads = 0, writes = 0;
+  for (size_t i = 0; i < v.regOps.size(); i++) {
+    const QslRegOp& o = v.regOps[i];
+    reads += o.code / 18 == kRegElemGet;
+    writes += o.code / 18 == kRegElemPut;
+    if (o.last != 0) i++;  // the way record
+  }
+  // Loops take copies of the groups they go back to: at least one each.
+  EXPECT_GE(reads, 4);
+  EXPECT_GE(writes, 3);
+  LoadParts({{"qsl/elements.qsl", body, 0, 0}});
+  struct Case {
+    int32_t n, k;
+  };
+  // No element before the first store (no buffer yet), growth past the
+  // end, a store inside, a single element.
+  for (const Case& c : {Case{40, 3}, Case{30, -5}, Case{0, 0}, Case{1, 2}, Case{2, -2}}) {
+    const int32_t want = ElementsModel(c.n, c.k);
+    for (int budget : {1, 2, 3, 5, 8, 13, kQslCallBudget}) {
+      Push_long(0, exec);
+      Push_long(c.n, exec);
+      Push_long(c.k, exec);
+      ASSERT_TRUE(Run("ELEMENTS", budget)) << c.n << " " << c.k << " at " << budget;
+      EXPECT_EQ(Pop_long(exec), want) << c.n << " " << c.k << " at " << budget;
+      EXPECT_EQ(exec->stackSz, 96);
+    }
+  }
+}
+
 }  // namespace
