@@ -563,12 +563,14 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
     if (removeAt >= 0 && count < 2) return false;
     if (removeAt >= 0 && at.path[0].view.count < 2) return false;
   }
-  // The leaf's atoms after the change, as their stored forms; the added
-  // atom is laid out in added.
+  // The leaf's atoms after the change: n of them, the added one laid out
+  // in added; their stored forms in seq when the leaf splits.
   uint8_t added[kIndexNodeBytes];
   const uint8_t* seq[kIndexNodeMaxAtoms + 1];
   int sizes[kIndexNodeMaxAtoms + 1];
-  int n = 0, addedAt = -1;
+  const int n = count + (insertAt >= 0 ? 1 : 0) - (removeAt >= 0 ? 1 : 0);
+  const int usedBefore = UsedBytes(leaf);
+  int used = usedBefore;
   if (insertAt >= 0) {
     if (atom->size() > kIndexNodeBytes - 8 || count > kIndexNodeMaxAtoms) return false;
     D4Put32(added, uint32_t(-1));
@@ -577,16 +579,8 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
     D4Put16(added + 12, uint16_t(atom->payload.size()));
     D4Put16(added + 14, atom->keyLength);
     if (!atom->payload.empty()) std::memcpy(added + kIndexAtomHeader, atom->payload.data(), atom->payload.size());
+    used += atom->size();
   }
-  for (int i = 0; i <= count; i++) {
-    if (i == insertAt) {
-      addedAt = n;
-      seq[n++] = added;
-    }
-    if (i < count && i != removeAt) seq[n++] = leaf.bytes + leaf.view.offsets[i];
-  }
-  int used = UsedBytes(leaf);
-  if (insertAt >= 0) used += atom->size();
   if (removeAt >= 0) used -= kIndexAtomHeader + D4Get16(leaf.bytes + leaf.view.offsets[removeAt] + 12);
   // An overfull leaf splits as the general path splits it (atoms from
   // split on go to a new sibling, named by a new atom in the parent), when
@@ -594,12 +588,16 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
   // first atom.
   int split = n;
   if (used > kIndexNodeBytes) {
-    if (leafLevel == 0 || insertAt == 0) return false;
+    if (leafLevel == 0 || insertAt <= 0) return false;
+    for (int i = 0, k = 0; i <= count; i++) {
+      if (i == insertAt) seq[k++] = added;
+      if (i < count) seq[k++] = leaf.bytes + leaf.view.offsets[i];
+    }
     for (int i = 0; i < n; i++) sizes[i] = kIndexAtomHeader + D4Get16(seq[i] + 12);
     bool rightEdge = true;
     for (int lvl = 0; lvl < leafLevel; lvl++)
       if (at.path[size_t(lvl)].pos != at.path[size_t(lvl)].view.count - 1) rightEdge = false;
-    split = SplitPoint(sizes, n, [&](int i) { return i == addedAt; }, rightEdge);
+    split = SplitPoint(sizes, n, [&](int i) { return i == insertAt; }, rightEdge);
     if (split <= 0 || split >= n) return false;
     const D4CursorLevel& parent = at.path[size_t(leafLevel) - 1];
     if (UsedBytes(parent) + kIndexAtomHeader + D4Get16(seq[split] + 14) > kIndexNodeBytes) return false;
@@ -637,14 +635,29 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
     }
   }
 
-  // Writes atoms [from, to) of seq as a leaf: where the node is
-  // rewritten (the leaf) or newly stored (its split sibling).
+  // Writes the leaf's n atoms [from, to) where the node is rewritten (the
+  // leaf) or newly stored (its split sibling). Without a split the leaf's
+  // stored atoms are copied in one or two runs around the change.
   uint8_t out[kIndexNodeBytes];
   int off = 8;
   auto writeLeaf = [&](int from, int to, bool fresh) {
     std::memset(out, 0, sizeof out);
-    off = 8;
-    for (int i = from; i < to; i++) CopyAtom(out, &off, seq[i]);
+    if (split < n) {
+      off = 8;
+      for (int i = from; i < to; i++) CopyAtom(out, &off, seq[i]);
+    } else {
+      const int cut = (insertAt >= 0 ? insertAt : removeAt) < count
+                          ? leaf.view.offsets[insertAt >= 0 ? insertAt : removeAt]
+                          : usedBefore;
+      std::memcpy(out + 8, leaf.bytes + 8, size_t(cut - 8));
+      if (insertAt >= 0) {
+        std::memcpy(out + cut, added, size_t(atom->size()));
+        std::memcpy(out + cut + atom->size(), leaf.bytes + cut, size_t(usedBefore - cut));
+      } else {
+        const int next = cut + kIndexAtomHeader + D4Get16(leaf.bytes + cut + 12);
+        std::memcpy(out + cut, leaf.bytes + next, size_t(usedBefore - next));
+      }
+    }
     D4Put16(out, uint16_t(to - from));
     D4Put32(out + 4, uint32_t(to - from));
     DiskPtr dp = fresh ? D4DiskStore(out, kIndexNodeBytes, 0, nullptr, nullptr, 0, nullptr, v)
