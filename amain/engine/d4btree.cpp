@@ -284,21 +284,22 @@ D4Atom AtomFor(const D4Node& node, int link) {
 // little over half full, and the next appends fill the new node. Readers
 // take any split point; only the file's size and the number of nodes a
 // scan crosses change.
-bool Split(Level& l, const std::vector<bool>& fresh, bool append) {
-  D4Node& node = l.node;
-  int n = int(node.atoms.size());
+// The first atom that goes right of atoms with these sizes (n when none
+// does: no split leaves both sides within a node).
+template <class Fresh>
+int SplitPoint(const int* sizes, int n, Fresh fresh, bool append) {
   auto leftBytes = [&](int upto) {
     int b = 8;
-    for (int i = 0; i < upto; i++) b += node.atoms[size_t(i)].size();
+    for (int i = 0; i < upto; i++) b += sizes[i];
     return b;
   };
   int s = n, off = 8;
-  if (append && n > 1 && fresh[size_t(n - 1)] && leftBytes(n - 1) <= kIndexNodeBytes) {
+  if (append && n > 1 && fresh(n - 1) && leftBytes(n - 1) <= kIndexNodeBytes) {
     s = n - 1;
   } else {
     for (int i = 0; i < n; i++) {
-      int end = off + node.atoms[size_t(i)].size();
-      if (fresh[size_t(i)] ? end > kSplitOffset : off > kSplitOffset) {
+      int end = off + sizes[i];
+      if (fresh(i) ? end > kSplitOffset : off > kSplitOffset) {
         s = i;
         break;
       }
@@ -306,7 +307,19 @@ bool Split(Level& l, const std::vector<bool>& fresh, bool append) {
     }
   }
   while (s > 1 && leftBytes(s) > kIndexNodeBytes) s--;
-  if (s <= 0 || s >= n) return false;
+  if (s <= 0 || s >= n) return n;
+  int right = 8;
+  for (int i = s; i < n; i++) right += sizes[i];
+  return right > kIndexNodeBytes ? n : s;
+}
+
+bool Split(Level& l, const std::vector<bool>& fresh, bool append) {
+  D4Node& node = l.node;
+  int n = int(node.atoms.size());
+  std::vector<int> sizes(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) sizes[size_t(i)] = node.atoms[size_t(i)].size();
+  const int s = SplitPoint(sizes.data(), n, [&](int i) { return bool(fresh[size_t(i)]); }, append);
+  if (s >= n) return false;
   D4Node right;
   right.atoms.assign(node.atoms.begin() + s, node.atoms.end());
   right.recount();
@@ -468,10 +481,11 @@ bool PathOf(const D4Cursor& at, std::vector<Level>& path) {
 }
 
 // ---- Changes that keep every node's shape ----
-// Most changes add or remove one leaf atom without a split, an emptied
-// node or a new first atom. Then every node on the path keeps its atoms
-// and only the parents' counts and child pointers change, so the change is
-// made on the bytes the cursor read, without parsing nodes into atoms.
+// Most changes add or remove one leaf atom without a split or an emptied
+// node. Then every node on the path keeps its atoms and only the parents'
+// counts and child pointers change (and, when the leaf's first atom
+// changes, the key of the atoms naming it), so the change is made on the
+// bytes the cursor read, without parsing nodes into atoms.
 // The bytes written are those Commit writes for the same change.
 
 // Bytes a decoded node uses: its header and its atoms.
@@ -545,49 +559,124 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
   const D4CursorLevel& leaf = at.path.back();
   const int count = leaf.view.count;
   if (leafLevel > 0) {
-    // The leaf's first atom names it in its parent; it must stay.
-    if (insertAt == 0 || removeAt == 0) return false;
     // An emptied leaf goes; a root left with one child comes down.
     if (removeAt >= 0 && count < 2) return false;
     if (removeAt >= 0 && at.path[0].view.count < 2) return false;
   }
-  if (insertAt >= 0 && UsedBytes(leaf) + atom->size() > kIndexNodeBytes) return false;
+  // The leaf's atoms after the change: n of them, the added one laid out
+  // in added; their stored forms in seq when the leaf splits.
+  uint8_t added[kIndexNodeBytes];
+  const uint8_t* seq[kIndexNodeMaxAtoms + 1];
+  int sizes[kIndexNodeMaxAtoms + 1];
+  const int n = count + (insertAt >= 0 ? 1 : 0) - (removeAt >= 0 ? 1 : 0);
+  const int usedBefore = UsedBytes(leaf);
+  int used = usedBefore;
+  if (insertAt >= 0) {
+    if (atom->size() > kIndexNodeBytes - 8 || count > kIndexNodeMaxAtoms) return false;
+    D4Put32(added, uint32_t(-1));
+    D4Put32(added + 4, 1);
+    D4Put32(added + 8, uint32_t(atom->recid));
+    D4Put16(added + 12, uint16_t(atom->payload.size()));
+    D4Put16(added + 14, atom->keyLength);
+    if (!atom->payload.empty()) std::memcpy(added + kIndexAtomHeader, atom->payload.data(), atom->payload.size());
+    used += atom->size();
+  }
+  if (removeAt >= 0) used -= kIndexAtomHeader + D4Get16(leaf.bytes + leaf.view.offsets[removeAt] + 12);
+  // An overfull leaf splits as the general path splits it (atoms from
+  // split on go to a new sibling, named by a new atom in the parent), when
+  // the parent takes that atom without splitting and the leaf keeps its
+  // first atom.
+  int split = n;
+  if (used > kIndexNodeBytes) {
+    if (leafLevel == 0 || insertAt <= 0) return false;
+    for (int i = 0, k = 0; i <= count; i++) {
+      if (i == insertAt) seq[k++] = added;
+      if (i < count) seq[k++] = leaf.bytes + leaf.view.offsets[i];
+    }
+    for (int i = 0; i < n; i++) sizes[i] = kIndexAtomHeader + D4Get16(seq[i] + 12);
+    bool rightEdge = true;
+    for (int lvl = 0; lvl < leafLevel; lvl++)
+      if (at.path[size_t(lvl)].pos != at.path[size_t(lvl)].view.count - 1) rightEdge = false;
+    split = SplitPoint(sizes, n, [&](int i) { return i == insertAt; }, rightEdge);
+    if (split <= 0 || split >= n) return false;
+    const D4CursorLevel& parent = at.path[size_t(leafLevel) - 1];
+    if (UsedBytes(parent) + kIndexAtomHeader + D4Get16(seq[split] + 14) > kIndexNodeBytes) return false;
+  }
+  // A new first atom in the leaf renames it in its parent: the parent's
+  // atom takes the new first key (and record id), and so on up while each
+  // node was entered through its own first atom. Levels keyTop up to the
+  // leaf's parent change their atom's key; the others keep theirs.
+  int keyTop = leafLevel;
+  int32_t firstRecid = 0;
+  uint16_t firstLength = 0;
+  const uint8_t* firstKey = nullptr;
+  if (leafLevel > 0 && (insertAt == 0 || removeAt == 0)) {
+    if (insertAt == 0) {
+      firstRecid = atom->recid;
+      firstLength = atom->keyLength;
+      firstKey = atom->payload.data();
+    } else {
+      const uint8_t* a = leaf.bytes + leaf.view.offsets[1];
+      firstRecid = int32_t(D4Get32(a + 8));
+      firstLength = D4Get16(a + 14);
+      firstKey = a + kIndexAtomHeader;
+    }
+    keyTop = leafLevel - 1;
+    while (keyTop > 0 && at.path[size_t(keyTop)].pos == 0) keyTop--;
+  }
   for (int lvl = 0; lvl < leafLevel; lvl++) {
     const D4CursorLevel& l = at.path[size_t(lvl)];
     if (l.pos < 0 || l.pos >= l.view.count) return false;
-    if (!ParentAtomMatches(l.bytes + l.view.offsets[l.pos], at.path[size_t(lvl) + 1])) return false;
+    const uint8_t* named = l.bytes + l.view.offsets[l.pos];
+    if (lvl < keyTop) {
+      if (!ParentAtomMatches(named, at.path[size_t(lvl) + 1])) return false;
+    } else if (UsedBytes(l) - D4Get16(named + 12) + firstLength > kIndexNodeBytes) {
+      return false;  // the longer key splits the node
+    }
   }
 
+  // Writes the leaf's n atoms [from, to) where the node is rewritten (the
+  // leaf) or newly stored (its split sibling). Without a split the leaf's
+  // stored atoms are copied in one or two runs around the change.
   uint8_t out[kIndexNodeBytes];
-  std::memset(out, 0, sizeof out);
   int off = 8;
-  auto putNew = [&] {
-    uint8_t* a = out + off;
-    D4Put32(a, uint32_t(-1));
-    D4Put32(a + 4, 1);
-    D4Put32(a + 8, uint32_t(atom->recid));
-    D4Put16(a + 12, uint16_t(atom->payload.size()));
-    D4Put16(a + 14, atom->keyLength);
-    if (!atom->payload.empty()) std::memcpy(a + kIndexAtomHeader, atom->payload.data(), atom->payload.size());
-    off += atom->size();
+  auto writeLeaf = [&](int from, int to, bool fresh) {
+    std::memset(out, 0, sizeof out);
+    if (split < n) {
+      off = 8;
+      for (int i = from; i < to; i++) CopyAtom(out, &off, seq[i]);
+    } else {
+      const int cut = (insertAt >= 0 ? insertAt : removeAt) < count
+                          ? leaf.view.offsets[insertAt >= 0 ? insertAt : removeAt]
+                          : usedBefore;
+      std::memcpy(out + 8, leaf.bytes + 8, size_t(cut - 8));
+      if (insertAt >= 0) {
+        std::memcpy(out + cut, added, size_t(atom->size()));
+        std::memcpy(out + cut + atom->size(), leaf.bytes + cut, size_t(usedBefore - cut));
+      } else {
+        const int next = cut + kIndexAtomHeader + D4Get16(leaf.bytes + cut + 12);
+        std::memcpy(out + cut, leaf.bytes + next, size_t(usedBefore - next));
+      }
+    }
+    D4Put16(out, uint16_t(to - from));
+    D4Put32(out + 4, uint32_t(to - from));
+    DiskPtr dp = fresh ? D4DiskStore(out, kIndexNodeBytes, 0, nullptr, nullptr, 0, nullptr, v)
+                       : D4DiskRewrite(out, leaf.dp, kIndexNodeBytes, false, v);
+    if (dp == kNoDp) M4Fatal(fresh ? "D4DiskStore failed" : "D4DiskRewrite failed", nullptr, M4NoType);
+    NoteWrittenNode(dp, true, out, v);
+    return dp;
   };
-  for (int i = 0; i < count; i++) {
-    if (i == insertAt) putNew();
-    if (i != removeAt) CopyAtom(out, &off, leaf.bytes + leaf.view.offsets[i]);
-  }
-  if (insertAt == count) putNew();
-  const int32_t delta = insertAt >= 0 ? 1 : -1;
-  int32_t childTotal = leaf.view.total + delta;
-  D4Put16(out, uint16_t(count + delta));
-  D4Put32(out + 4, uint32_t(childTotal));
-  DiskPtr childDp = D4DiskRewrite(out, leaf.dp, kIndexNodeBytes, false, v);
-  if (childDp == kNoDp) M4Fatal("D4DiskRewrite failed", nullptr, M4NoType);
-  NoteWrittenNode(childDp, true, out, v);
+  // A leaf's atoms each count one entry.
+  int32_t childTotal = split;
+  DiskPtr childDp = writeLeaf(0, split, false);
+  DiskPtr sibDp = split < n ? writeLeaf(split, n, true) : kNoDp;
 
   for (int lvl = leafLevel - 1; lvl >= 0; lvl--) {
     const D4CursorLevel& l = at.path[size_t(lvl)];
+    const bool renamed = lvl >= keyTop;
+    const bool sibling = sibDp != kNoDp && lvl == leafLevel - 1;
     int32_t patched = 0;
-    if (PatchLinkInPlace(l, childDp, childTotal, &patched, v)) {
+    if (!renamed && !sibling && PatchLinkInPlace(l, childDp, childTotal, &patched, v)) {
       childTotal = patched;
       childDp = l.dp;
       continue;
@@ -596,14 +685,42 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
     off = 8;
     int32_t total = 0;
     for (int i = 0; i < l.view.count; i++) {
+      if (i == l.pos && renamed) {
+        // The atom the general path makes of the changed child: its first
+        // atom's record id and key, the key alone as payload.
+        uint8_t* a = out + off;
+        D4Put32(a, uint32_t(childDp));
+        D4Put32(a + 4, uint32_t(childTotal));
+        D4Put32(a + 8, uint32_t(firstRecid));
+        D4Put16(a + 12, firstLength);
+        D4Put16(a + 14, firstLength);
+        if (firstLength) std::memcpy(a + kIndexAtomHeader, firstKey, firstLength);
+        off += kIndexAtomHeader + firstLength;
+        total += childTotal;
+        continue;
+      }
       uint8_t* a = CopyAtom(out, &off, l.bytes + l.view.offsets[i]);
       if (i == l.pos) {
         D4Put32(a, uint32_t(childDp));
         D4Put32(a + 4, uint32_t(childTotal));
       }
       total += int32_t(D4Get32(a + 4));
+      if (i == l.pos && sibling) {
+        // The split sibling, named by its first atom's record id and key.
+        const uint8_t* first = seq[split];
+        const uint16_t k = D4Get16(first + 14);
+        a = out + off;
+        D4Put32(a, uint32_t(sibDp));
+        D4Put32(a + 4, uint32_t(n - split));
+        D4Put32(a + 8, D4Get32(first + 8));
+        D4Put16(a + 12, k);
+        D4Put16(a + 14, k);
+        if (k) std::memcpy(a + kIndexAtomHeader, first + kIndexAtomHeader, k);
+        off += kIndexAtomHeader + k;
+        total += n - split;
+      }
     }
-    D4Put16(out, uint16_t(l.view.count));
+    D4Put16(out, uint16_t(l.view.count + (sibling ? 1 : 0)));
     D4Put32(out + 4, uint32_t(total));
     childTotal = total;
     childDp = D4DiskRewrite(out, l.dp, kIndexNodeBytes, false, v);
