@@ -1785,6 +1785,10 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
 
 // ---- Registry ----
 
+namespace verify_detail {
+std::atomic<uint32_t> g_generation{1};
+}  // namespace verify_detail
+
 namespace {
 
 struct Registered {
@@ -1794,7 +1798,7 @@ struct Registered {
 
 std::shared_mutex g_lock;
 std::unordered_map<const unsigned char*, Registered>* g_parts = nullptr;  // guarded by g_lock
-std::atomic<uint32_t> g_generation{1};
+using verify_detail::g_generation;
 
 }  // namespace
 
@@ -1835,7 +1839,6 @@ std::shared_ptr<const QslVerified> QslFindVerified(const unsigned char* body) {
   return it == g_parts->end() ? nullptr : it->second.verified;
 }
 
-uint32_t QslVerifiedGeneration() { return g_generation.load(std::memory_order_acquire); }
 
 QslVerifiedScope::QslVerifiedScope(const unsigned char* body, int32_t size)
     : body_(body), ok_(QslAdoptVerified(body, size)) {}
