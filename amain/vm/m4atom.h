@@ -115,6 +115,9 @@ struct stack_atom {
       uint16_t argCount;
       uint16_t pad[3];
       stack_atom* prev;
+      // The context's count of markers made when this one was (never 0):
+      // a call knows the marker its routine's block makes by it.
+      uint64_t serial;
     } dv;
     struct {
       FileDesc2* file;

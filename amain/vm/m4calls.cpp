@@ -314,6 +314,7 @@ int Interp3LessCalledOnes(m4vmenv*, unsigned char op, glExecType* exec, int, uns
       int32_t offset = 0;
       GETLONGf(exec, &offset);
       if (exec->runError || !Push_code_pointer(nullptr, exec, nullptr, 0)) return 0;
+      mark_script_call(exec);
       exec->pc = int32_t(uint32_t(exec->pc) + uint32_t(offset));
       return 1;
     }

@@ -47,6 +47,14 @@ struct CallFrame {
   // verifier's proofs rest on code before it (vm/m4verify.h): it runs in
   // the checked loop only.
   uint8_t checkedOnly;
+  // Set by a script call: the serial of the block marker its routine
+  // opens with (the context's next one at the call); 0 for other frames.
+  // The caller's verified code goes on after the return as it stood
+  // before the call, which holds only when the return pops that very
+  // marker (no other code popped it and made another in its place): a
+  // return that pops any other, or a frame popped without a return,
+  // leaves the caller to run checked.
+  uint64_t entrySerial;
 };
 
 // What an area's job is.
@@ -95,6 +103,7 @@ struct glExecType {
   unsigned char abortFlag;         // set when a remote call stopped the run
   unsigned char broadcast;         // a call to all clients is being sent
   RegisterAliasMap* registerAliases;  // REGISTERALIAS names, null until used
+  uint64_t markerSerial;           // block markers made so far (their serials)
 };
 
 // One job's execution area; zero-filled when made.

@@ -1193,6 +1193,7 @@ bool interp_checked(m4vmenv* env, glExecType* exec, int budget, unsigned char* a
           int32_t off = be32();
           exec->pc = pc + 4;
           do_push_code_pointer(exec);
+          mark_script_call(exec);
           exec->pc = int32_t(uint32_t(exec->pc) + uint32_t(off));
           pc = exec->pc;
           base = exec->codeBase;
@@ -1485,6 +1486,9 @@ inline FastReturn fast_return(glExecType* exec) {
   exec->pc = f.pc;
   exec->codeLevel = f.level;
   exec->codeEnd = f.codeEnd;
+  // A script call's caller goes on verified only after the return of the
+  // block its routine opened with (vm/m4exec.h, CallFrame::entrySerial).
+  if (f.entrySerial != 0 && f.entrySerial != marker->dv.serial) exec->frames[exec->frameCount - 1].checkedOnly = 1;
   exec->frameCount--;
   return exec->codeBase ? kReturnedToScript : kReturnedToExit;
 }
@@ -2034,6 +2038,7 @@ reg_elements_back: {
       int32_t off = be32_at(base + pc);
       exec->pc = pc + 4;
       do_push_code_pointer(exec);
+      mark_script_call(exec);
       fv = frame_view(exec);
       pc = int32_t(uint32_t(pc + 4) + uint32_t(off));
       if (*abortFlag) {
@@ -2073,6 +2078,8 @@ reg_elements_back: {
       fresh_cell(marker, STYP_DV);
       marker->dv.argCount = c.argc;
       marker->dv.prev = prev;
+      marker->dv.serial = ++exec->markerSerial;
+      f.entrySerial = marker->dv.serial;
       exec->markerHead = marker;
       f.scope[c.scope] = marker;
       stack_atom* cell = marker;
@@ -2133,6 +2140,7 @@ reg_elements_back: {
     fresh_cell(marker, STYP_DV);
     marker->dv.argCount = argc;
     marker->dv.prev = prev;
+    marker->dv.serial = ++exec->markerSerial;
     exec->markerHead = marker;
     exec->frames[exec->frameCount].scope[scope] = marker;
     for (int32_t d = pc + 2; d < q; d += 4) init_stack_atom(room_for_push(exec), stack_type(base[d]));

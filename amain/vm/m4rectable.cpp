@@ -2,12 +2,12 @@
 
 #include <atomic>
 
-namespace {
+namespace rectable_detail {
 
 std::atomic<const RecordAccess*> g_access{nullptr};
 
-}  // namespace
+}  // namespace rectable_detail
 
-const RecordAccess* GetRecordAccess() { return g_access.load(std::memory_order_acquire); }
+using rectable_detail::g_access;
 
 const RecordAccess* SetRecordAccess(const RecordAccess* access) { return g_access.exchange(access); }

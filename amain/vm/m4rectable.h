@@ -12,6 +12,7 @@
 // number.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class hstring;
@@ -93,8 +94,14 @@ struct RecordAccess {
   bool dictionaryFields = false;
 };
 
+namespace rectable_detail {
+// The installed table; read inline, since a script's field instructions
+// read it at every access.
+extern std::atomic<const RecordAccess*> g_access;
+}  // namespace rectable_detail
+
 // The installed table (null until one is installed).
-const RecordAccess* GetRecordAccess();
+inline const RecordAccess* GetRecordAccess() { return rectable_detail::g_access.load(std::memory_order_acquire); }
 // Installs a table; returns the previous. Any thread may read the table
 // while another installs one.
 const RecordAccess* SetRecordAccess(const RecordAccess* access);

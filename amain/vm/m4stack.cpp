@@ -141,6 +141,7 @@ bool Pop_dv(unsigned char returnFlag, glExecType* exec) {
       CompilerMessageC("Pop_code_pointer StackEmpty", true);
       return false;
     }
+    check_return_marker(exec, marker);
     result = Pop_code_pointer(exec);
   }
   // The argument count was checked when the marker was pushed; a marker
@@ -166,6 +167,7 @@ stack_atom* PushBlockMarker(glExecType* exec, int argCount) {
   cell->type = STYP_DV;
   cell->dv.argCount = uint16_t(argCount);
   cell->dv.prev = prev;
+  cell->dv.serial = ++exec->markerSerial;
   exec->markerHead = cell;
   return cell;
 }

@@ -51,8 +51,19 @@ inline bool do_push_code_pointer(glExecType* exec) {
   f.level = exec->codeLevel;
   f.codeEnd = exec->codeEnd;
   f.checkedOnly = 0;
+  f.entrySerial = 0;
   for (stack_atom*& s : f.scope) s = nullptr;
   return true;
+}
+// Marks the frame just pushed by a script call: its routine's block
+// marker is the next one the context makes.
+inline void mark_script_call(glExecType* exec) { exec->frames[exec->frameCount].entrySerial = exec->markerSerial + 1; }
+// The running frame's return popped marker: when that is the block its
+// routine opened with, the script call's mark is cleared; otherwise it
+// stays, and popping the frame leaves the caller to run checked.
+inline void check_return_marker(glExecType* exec, const stack_atom* marker) {
+  CallFrame& f = exec->frames[exec->frameCount];
+  if (f.entrySerial != 0 && f.entrySerial == marker->dv.serial) f.entrySerial = 0;
 }
 // Pop_code_pointer without the check; REQUIRES: frameCount >= 1.
 inline bool do_pop_code_pointer(glExecType* exec) {
@@ -61,6 +72,9 @@ inline bool do_pop_code_pointer(glExecType* exec) {
   exec->pc = f.pc;
   exec->codeLevel = f.level;
   exec->codeEnd = f.codeEnd;
+  // A script call's frame popped without the return of its own block
+  // (check_return_marker): the caller runs checked.
+  if (f.entrySerial != 0) exec->frames[exec->frameCount - 1].checkedOnly = 1;
   exec->frameCount--;
   return exec->codeBase == nullptr;
 }

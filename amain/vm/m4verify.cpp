@@ -609,10 +609,11 @@ QslDecoded decode_fused(const QslVerified& v, const unsigned char* code, int32_t
 // same pair holds on every way in (the code before, each jump that lands
 // there). The verifying walk follows it beside its own count: the block
 // stays as it is along code of fixed effect, so only the instructions the
-// walk takes one by one change it (a Make Block opens one; a call, an
-// instruction whose effect varies, data or an event start end what is
-// known; a Goto leaves code that only jumps reach). A forward jump hands
-// its fact to its target before the walk gets there, where it meets the
+// walk takes one by one change it (a Make Block opens one; a call of a
+// routine that opens with its block keeps the caller's, its arguments
+// gone; any other call, an instruction whose effect varies, data or an
+// event start end what is known; a Goto leaves code that only jumps
+// reach). A forward jump hands its fact to its target before the walk gets there, where it meets the
 // fact the code before hands on. Code reached only by a backward jump
 // (a FOR loop's step) is walked again afterwards from each target whose
 // fact a backward jump lowered, until the facts at the Get Vars and Put
@@ -825,7 +826,16 @@ bool walk_again(const QslVerified& v, const unsigned char* body, const DataRange
             flow = step.flow == kFlowGoto ? kFactTop : out;
             break;
           }
-          default: flow = kFactNone; break;  // a call's target was handed none by the first walk
+          case kFlowCall: {
+            // As the first walk: the block stays where the routine's
+            // arguments are known (its target was handed none).
+            const int32_t target = jump_target(body, at);
+            const int pops = target >= 8 && target + 2 < codeEnd && body[target] == kOpMakeBlock ? body[target + 2] : -1;
+            flow = in == kFactTop ? kFactTop : kFactNone;
+            if (in >= 0 && pops >= 0 && (in & 0xFFFFFFFF) >= pops) flow = fact_of(fact_block(in), (in & 0xFFFFFFFF) - pops);
+            break;
+          }
+          default: flow = kFactNone; break;
         }
       }
     }
@@ -1721,12 +1731,18 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       const int32_t target = jump_target(body, at);
       knownCalls.push_back({at, target, depth});
       const int pops = target >= 8 && target + 2 < codeEnd && body[target] == kOpMakeBlock ? body[target + 2] : -1;
-      if (pops < 0 || pops > depth) depth = kDepthUnknown;
-      else depth -= pops;
-      // The callee starts with nothing known; its return unwinds to
-      // whatever block it is in.
+      // The callee starts with nothing known. Its return pops its block
+      // and arguments: the caller's block is innermost again, as before
+      // the call. The interpreter holds the caller to that: a return that
+      // pops any other marker leaves the frame to run checked (vm/m4exec.h,
+      // CallFrame::entrySerial).
       hand(at, target, kFactNone);
-      set_blk(pos, int32_t(kFactNone));
+      if (pops < 0 || pops > depth) {
+        depth = kDepthUnknown;
+        set_blk(pos, int32_t(kFactNone));
+      } else {
+        depth -= pops;
+      }
     } else {
       // A built-in takes at least its declared arguments.
       if (depth < step.need) return refuse_depth(why, room, at, op);
@@ -1841,6 +1857,10 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
 
 // ---- Registry ----
 
+namespace verify_detail {
+std::atomic<uint32_t> g_generation{1};
+}  // namespace verify_detail
+
 namespace {
 
 struct Registered {
@@ -1850,7 +1870,7 @@ struct Registered {
 
 std::shared_mutex g_lock;
 std::unordered_map<const unsigned char*, Registered>* g_parts = nullptr;  // guarded by g_lock
-std::atomic<uint32_t> g_generation{1};
+using verify_detail::g_generation;
 
 }  // namespace
 
@@ -1891,7 +1911,6 @@ std::shared_ptr<const QslVerified> QslFindVerified(const unsigned char* body) {
   return it == g_parts->end() ? nullptr : it->second.verified;
 }
 
-uint32_t QslVerifiedGeneration() { return g_generation.load(std::memory_order_acquire); }
 
 QslVerifiedScope::QslVerifiedScope(const unsigned char* body, int32_t size)
     : body_(body), ok_(QslAdoptVerified(body, size)) {}

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -353,9 +354,13 @@ void QslForgetVerified(const unsigned char* body);
 // The registration of a body, null when it has none. The record stays
 // valid while the caller holds it, even when the body is forgotten.
 std::shared_ptr<const QslVerified> QslFindVerified(const unsigned char* body);
+namespace verify_detail {
+extern std::atomic<uint32_t> g_generation;
+}  // namespace verify_detail
 // Changes with every registration removed; lets a thread keep the last
-// record it found.
-uint32_t QslVerifiedGeneration();
+// record it found. Read inline: every call-in and call across objects
+// reads it.
+inline uint32_t QslVerifiedGeneration() { return verify_detail::g_generation.load(std::memory_order_acquire); }
 
 // Verifies and registers a body for as long as the object lives: code of
 // an evaluated text or a script file run once.

@@ -19,6 +19,10 @@
 #include "values/m4md5.h"
 #include "vm/m4verify.h"
 
+namespace q4hash_detail {
+std::atomic<uint32_t> g_generation{1};
+}  // namespace q4hash_detail
+
 namespace {
 
 QobLoadHooks g_loadHooks;
@@ -68,7 +72,7 @@ struct QobNode {
 std::shared_mutex g_lock;
 Level* g_levels = nullptr;  // kCodeLevels, guarded by g_lock
 QobNode* g_objects = nullptr;
-std::atomic<uint32_t> g_generation{1};
+using q4hash_detail::g_generation;
 
 // Runs and unlinks, for releasing mappings (see the header). Each thread
 // that runs scripts has one slot holding the ticket of its outermost run
@@ -560,7 +564,6 @@ bool QobObjectName(const void* address, unsigned char* name) {
   return false;
 }
 
-uint32_t QslHashGeneration() { return g_generation.load(std::memory_order_acquire); }
 
 void QslHookSlotInit(QslHookSlot* slot, const char* name) {
   to_upper_pstr(name, slot->name);

@@ -13,6 +13,7 @@
 // (QslRunBegin/QslRunEnd bracket the outermost run of each context).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -93,8 +94,12 @@ using QobPartVisitor = bool (*)(void* ctx, const unsigned char* body, int32_t si
                                 int32_t level);
 void QobForEachPart(QobPartVisitor visit, void* ctx);
 
-// The generation of the hash; changes with every load and unlink.
-uint32_t QslHashGeneration();
+namespace q4hash_detail {
+extern std::atomic<uint32_t> g_generation;
+}  // namespace q4hash_detail
+// The generation of the hash; changes with every load and unlink. Read
+// inline: every call-in and call across objects reads it.
+inline uint32_t QslHashGeneration() { return q4hash_detail::g_generation.load(std::memory_order_acquire); }
 // A routine cached by name (hook slots): refreshed when the hash changed
 // since it was filled.
 struct QslHookSlot {

@@ -2,6 +2,8 @@
 // run-time errors that end a run without stopping the program.
 #include <atomic>
 #include <climits>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -722,6 +724,106 @@ TEST_F(Interp, RemoteCallOutsideAClientRunsHere) {
 // the declared integer type) run without checks; where a way in
 // disagrees, or a frame is entered from outside past its block, the
 // checked forms run and report what they find.
+// Whether the verified code at at reads its variable as a proved local.
+bool ProvedAt(const QslVerified& v, int32_t at) {
+  const uint8_t form = v.ops[size_t(at)];
+  if (form == kFuseGetLocal || form == kFuseRegGroup) return true;
+  return form == kFuseVarMove && (v.DecodedAt(at).var[0].scope & kProvedLocal) != 0;
+}
+
+// A script call of a routine that opens with its block keeps the caller's
+// locals proved after it; a callee that pops the caller's cells and puts
+// others in their place before it returns leaves the caller to run
+// checked, as unverified code runs.
+TEST_F(Interp, CallerLocalsStayProvedOnlyWhileTheCallReturnsItsOwnBlock) {
+  const int L = STYP_LONGINT;
+  QobAsm a;
+  a.End();
+  int32_t add = a.Entry(21, "ADD", {L, L}, L);
+  a.MakeBlock(1, 2, {});
+  a.GetVar(L, 1, -2).GetVar(L, 1, -1).u8(kOpLongOp).u8(kOpAdd).PutVar(L, 1, -3).Return();
+  // sum = ADD(sum, i) for i below 50, then the sum.
+  a.Entry(21, "SUMS", {});
+  a.MakeBlock(1, 0, {L, L});
+  a.u8(kOpPushZero).Keyword(kKwToLong).PutVar(L, 1, 1);
+  a.u8(kOpPushZero).Keyword(kKwToLong).PutVar(L, 1, 2);
+  int32_t test = a.pos();
+  a.GetVar(L, 1, 1).Int(50).u8(kOpLongOp).u8(kOpLt);
+  int32_t done = a.Jump(kOpGotoIfFalse);
+  a.u8(kOpPushZero).Keyword(kKwToLong).GetVar(L, 1, 2).GetVar(L, 1, 1).Call(add);
+  const int32_t afterCall = a.pos();
+  a.PutVar(L, 1, 2);
+  const int32_t step = a.pos();
+  a.GetVar(L, 1, 1).Int(1).u8(kOpLongOp).u8(kOpAdd).PutVar(L, 1, 1);
+  a.Bind(a.Jump(kOpGoto), test);
+  a.Bind(done);
+  a.GetVar(L, 1, 2).PutVar(L, 1, -1).Return();
+  // A callee that leaves its own block, pops the caller's longint, pushes
+  // a text of 40 bytes in its place and opens a block where its own was:
+  // the caller's top and innermost block look as before the call.
+  int32_t hostile = a.Entry(21, "SWAP", {});
+  a.MakeBlock(1, 0, {});
+  a.Keyword(kKwLeaveBlock).u8(kOpPopNull).Str(std::string(40, 'x'));
+  a.MakeBlock(1, 0, {}).Return();
+  a.Entry(21, "VICTIM", {});
+  a.MakeBlock(1, 0, {L});
+  a.Int(5).Keyword(kKwToLong).PutVar(L, 1, 1);
+  a.Call(hostile);
+  const int32_t read = a.pos();
+  a.GetVar(L, 1, 1).Int(1).u8(kOpLongOp).u8(kOpAdd).PutVar(L, 1, 1);
+  a.GetVar(L, 1, 1).PutVar(L, 1, -1).Return();
+  const std::string body = a.Body();
+  Load(a);
+
+  VmRoutine sums{};
+  ASSERT_TRUE(QslRoutine("SUMS", &sums, nullptr));
+  std::shared_ptr<const QslVerified> v = QslFindVerified(sums.codeBase);
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(ProvedAt(*v, step));
+  EXPECT_TRUE(v->ops[size_t(afterCall)] == kFusePutLocal || v->ops[size_t(afterCall)] == kOpPutVar);
+  EXPECT_TRUE(ProvedAt(*v, read));
+  // Slices that end between the call and its block, or the return and the
+  // next instruction, give the same sum.
+  for (int budget : {1, 2, 3, 5, 8, kQslCallBudget}) {
+    Push_long(7, exec);
+    ASSERT_TRUE(Run("SUMS", budget)) << budget;
+    EXPECT_EQ(Pop_long(exec), 49 * 50 / 2) << budget;
+    EXPECT_EQ(exec->frameCount, 0);
+    EXPECT_EQ(exec->stackSz, 96);
+  }
+
+  // The swapped cell as the checked loop meets it, against the same code
+  // unverified.
+  struct Outcome {
+    bool ok;
+    std::string log;
+    int32_t stackSz;
+    int64_t result;
+  };
+  auto outcome = [&](bool verified) {
+    VmRoutine r{};
+    EXPECT_TRUE(QslRoutine("VICTIM", &r, nullptr));
+    if (!verified) r.codeBase = reinterpret_cast<const unsigned char*>(body.data());
+    LogCapture log;
+    Push_long(7, exec);
+    Outcome o{DoExecQsl(nullptr, &r, kQslCallBudget), "", 0, 0};
+    // The run-time errors, without the call stack's object addresses.
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);)
+      if (size_t at = line.find("runtime error"); at != std::string::npos) o.log += line.substr(at) + "\n";
+    o.stackSz = exec->stackSz;
+    if (o.ok) o.result = Pop_long(exec);
+    while (exec->stackSz > 96) Pop_nul(exec);
+    EXPECT_EQ(exec->frameCount, 0);
+    return o;
+  };
+  const Outcome checked = outcome(false), ran = outcome(true);
+  EXPECT_EQ(ran.ok, checked.ok);
+  EXPECT_EQ(ran.log, checked.log);
+  EXPECT_EQ(ran.stackSz, checked.stackSz);
+  EXPECT_EQ(ran.result, checked.result);
+}
+
 TEST_F(Interp, ProvedLocalsOnlyWhereEveryWayInAgrees) {
   QobAsm a;
   a.End();
