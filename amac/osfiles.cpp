@@ -18,9 +18,20 @@ char g_resource_override[PATH_MAX];
 }  // namespace
 
 bool OSExecutablePath(char* out) {
-  ssize_t n = readlink("/proc/self/exe", out, PATH_MAX - 1);
-  out[n > 0 ? n : 0] = 0;
-  return n > 0;
+  // The program's path is read once: the start asks for it a dozen times
+  // (the resource folder), and a program replaced while it runs keeps the
+  // folder it started from.
+  struct ExePath {
+    char path[PATH_MAX];
+    ssize_t n;
+    ExePath() {
+      n = readlink("/proc/self/exe", path, PATH_MAX - 1);
+      path[n > 0 ? n : 0] = 0;
+    }
+  };
+  static const ExePath exe;
+  std::memcpy(out, exe.path, size_t(exe.n > 0 ? exe.n : 0) + 1);
+  return exe.n > 0;
 }
 
 void GetCurAppDir(char* out) {

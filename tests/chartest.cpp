@@ -3,6 +3,7 @@
 // around a test, and small hand-made table files.
 #include "chartest.h"
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -194,6 +195,23 @@ std::string Variant(std::mt19937& rng, const std::string& s) {
     }
   }
   return v;
+}
+
+std::string CaseMap(const std::vector<std::pair<uint32_t, uint32_t>>& pairs, bool byUpper) {
+  std::vector<std::string> buckets(256);
+  auto word = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  for (auto [lower, upper] : pairs) {
+    uint32_t key = byUpper ? upper : lower;
+    buckets[(key ^ (key >> 8)) & 0xFF] += word(lower) + word(upper);
+  }
+  std::string header, body;
+  for (std::string& b : buckets) {
+    int at = kCaseMapHeaderSize + int(body.size());
+    header += char(at >> 8);
+    header += char(at);
+    body += b + std::string(8, '\0');
+  }
+  return header + body;
 }
 
 }  // namespace chartest

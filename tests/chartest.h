@@ -21,6 +21,9 @@ void UseNoTables();
 std::string Trie(const std::vector<std::pair<std::string, int>>& paths);
 // A collection file of named tables.
 std::string Collection(const std::vector<std::pair<std::string, std::string>>& entries);
+// A case map of the stored layout holding the given (lower, upper) pairs,
+// bucketed by the upper character when byUpper, else by the lower.
+std::string CaseMap(const std::vector<std::pair<uint32_t, uint32_t>>& pairs, bool byUpper);
 // A mapped table over a copy of the bytes (kept for the whole run).
 m4mappedtable Mapped(const std::string& bytes);
 // Random mixed text, and a near variant of it.

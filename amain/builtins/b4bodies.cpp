@@ -1,6 +1,7 @@
 #include "builtins/b4bodies.h"
 
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -10,17 +11,18 @@ struct Table {
   BuiltinFn byPair[kBuiltinFamilies][256] = {};
 };
 
-kBuiltinFamily FamilyOfOpcode(int opcode) {
-  for (int f = 0; f < kBuiltinFamilies; f++)
-    if (BuiltinFamilyOpcode(kBuiltinFamily(f)) == opcode) return kBuiltinFamily(f);
-  return kBuiltinFamilies;
-}
-
 // Built once, on first use, from the topic files' lists; read-only after.
 const Table& Cases() {
   static const Table table = [] {
     Table t;
-    for (BuiltinCases list : {DefDictCases(), DefObjectCases(), DefWindowCases(), DefProgramCases(), Family83Cases(),
+    // The family of each opcode byte (kBuiltinFamilies for none).
+    kBuiltinFamily familyOf[256];
+    for (kBuiltinFamily& f : familyOf) f = kBuiltinFamilies;
+    for (int f = 0; f < kBuiltinFamilies; f++) {
+      const int opcode = BuiltinFamilyOpcode(kBuiltinFamily(f));
+      if (opcode >= 0 && opcode < 256) familyOf[opcode] = kBuiltinFamily(f);
+    }
+    const std::initializer_list<BuiltinCases> lists = {DefDictCases(), DefObjectCases(), DefWindowCases(), DefProgramCases(), Family83Cases(),
                               Family86Cases(), Family87Cases(), Family88Cases(), Observer88Cases(),
                               Record83Cases(), Record84Cases(),
                               Record85Cases(), Record86Cases(), ImpexCases(), Record88Cases(), RecordLinkCases(), RecordStateCases(),
@@ -30,11 +32,15 @@ const Table& Cases() {
                               RecordPackCases(),
                               Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases(),
                               NetWebCases(), Text88Cases(),
-                              Arrays86Cases(), NetServedCases(), NetSocketCases(), DeviceCases(), WindowCases()}) {
+                              Arrays86Cases(), NetServedCases(), NetSocketCases(), DeviceCases(), WindowCases()};
+    size_t total = 0;
+    for (const BuiltinCases& list : lists) total += size_t(list.count);
+    t.all.reserve(total);
+    for (const BuiltinCases& list : lists) {
       for (int i = 0; i < list.count; i++) {
         const BuiltinCase& c = list.cases[i];
         t.all.push_back(c);
-        const kBuiltinFamily f = FamilyOfOpcode(c.family);
+        const kBuiltinFamily f = familyOf[c.family];
         if (f != kBuiltinFamilies) t.byPair[f][c.index] = c.fn;
       }
     }

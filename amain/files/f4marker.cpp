@@ -30,6 +30,12 @@ void add_folder_names(handle_dummy_struct** list, const hstring& folder) {
   M4CloseDir(listing);
 }
 
+bool all_ascii(const unsigned char* text, size_t length) {
+  for (size_t i = 0; i < length; i++)
+    if (text[i] >= 0x80) return false;
+  return true;
+}
+
 // Reads the whole file into text; false when it cannot be opened.
 bool read_marker(const hstring& path, hstring& text) {
   int file;
@@ -58,8 +64,15 @@ bool TestEnablerFile(handle_dummy_struct* list, const char* name) {
   if (!list || !name) return false;
   int count = m4blocksize(list) / kMarkerSlot;
   const unsigned char* slots = reinterpret_cast<const unsigned char*>(list);
+  size_t length = std::strlen(name);
+  bool asciiName = all_ascii(reinterpret_cast<const unsigned char*>(name), length);
   for (int i = 0; i < count; i++) {
-    if (strPCUeq(slots + i * kMarkerSlot, name)) return true;
+    const unsigned char* slot = slots + i * kMarkerSlot;
+    // Marker names are ASCII: two ASCII names of different lengths never
+    // match, so most of the folder is passed over without the case-folded
+    // comparison (a character beyond ASCII may fold to one of another length).
+    if (asciiName && slot[0] != length && all_ascii(slot + 1, slot[0])) continue;
+    if (strPCUeq(slot, name)) return true;
   }
   return false;
 }

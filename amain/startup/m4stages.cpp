@@ -56,8 +56,7 @@ void SetupApp1() {
   delete ggp->slotHash;
   ggp->slotHash = new inthash(DisposeSlot, kIntHash4096, pthread_self(), "slot hash");
   ggp->nextSlotNumber = kFirstSlotNumber;
-  CheckMachineMode();
-  TestForStartupEnablers();
+  CheckMachineModeAndStartupEnablers();
 }
 
 void LoadCharTables() {

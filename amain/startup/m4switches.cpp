@@ -66,8 +66,9 @@ bool is_quilo() { return true; }
 
 void SetStartupSettingsLoader(bool (*loader)(m4startsettings& out)) { g_settings_loader = loader; }
 
-void CheckMachineMode() {
-  MarkerList markers;
+namespace {
+
+void check_machine_mode(const MarkerList& markers) {
   m4switches& sw = ggp->sw;
   sw.sendWRLog = markers.has("EnSendWRLog");
   sw.noTlsVerify = markers.has("EnNoTlsVerify");
@@ -87,12 +88,24 @@ void CheckMachineMode() {
   }
 }
 
-void TestForStartupEnablers() {
-  MarkerList markers;
+void startup_enablers(const MarkerList& markers) {
   m4switches& sw = ggp->sw;
   sw.noDBCopy = markers.has("EnNoDBCopy");
   sw.noBonjour = markers.has("EnabNoBo");
   sw.qslWarnUnused = markers.has("EnQslWarn");
+}
+
+}  // namespace
+
+void CheckMachineMode() { check_machine_mode(MarkerList()); }
+
+void TestForStartupEnablers() { startup_enablers(MarkerList()); }
+
+void CheckMachineModeAndStartupEnablers() {
+  // The two stages run back to back: one listing of the folders serves both.
+  MarkerList markers;
+  check_machine_mode(markers);
+  startup_enablers(markers);
 }
 
 void TestForPreDBEnablers() {

@@ -34,6 +34,8 @@ void SetStartupSettingsLoader(bool (*loader)(m4startsettings& out));
 
 void CheckMachineMode();
 void TestForStartupEnablers();
+// The two above from one listing of the folders, as the start does.
+void CheckMachineModeAndStartupEnablers();
 void TestForPreDBEnablers();
 void TestForEnablers();
 // Keeps "ServerSettings/BlockDownloads" in step with the cloud security

@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "base/m4lang.h"
+#include "chartest.h"
 #include "files/f4marker.h"
 #include "startup/m4global.h"
 #include "startup/m4switches.h"
@@ -75,6 +80,39 @@ TEST(MarkerFiles, PresenceContentAndNumbers) {
   EXPECT_EQ(number, 9);
 }
 
+TEST(MarkerFiles, LookUpAgreesWithTheCaseFoldedComparison) {
+  // Names of other lengths are passed over without comparing them only
+  // when both are ASCII; a folded character beyond ASCII may change the
+  // length, so those names are still compared.
+  MarkerFolders folders;
+  const char* files[] = {"EnabNOML", "enab", "\xC3\x89nabX", "\xC4\xB1NAB", "Enab\xC3\xA9", "EnabNOMLX"};
+  for (const char* f : files) WriteFile(folders.work(f), "");
+  List list;
+  const char* queries[] = {"ENABnoml", "ENAB", "\xC3\xA9NABx", "INAB", "inab", "\xC4\xB0NAB", "ENAB\xC3\x89",
+                           "EnabNOM", "EnabNOMLXY", "Enab\xC3", "", "X"};
+  for (const char* q : queries) {
+    bool want = false;
+    for (const char* f : files) want = want || cstrUeq(f, q);
+    EXPECT_EQ(TestEnablerFile(list.h, q), want) << q;
+  }
+  EXPECT_TRUE(TestEnablerFile(list.h, "enabnoml"));
+  EXPECT_FALSE(TestEnablerFile(list.h, "EnabNOM"));
+
+  // A case map where "i" upper-cases to U+0130: the ASCII "enabi" and the
+  // longer "ENAB\u0130" are the same name.
+  chartest::Save();
+  std::vector<std::pair<uint32_t, uint32_t>> pairs;
+  for (uint32_t c = 'a'; c <= 'z'; c++) pairs.push_back({c, c == 'i' ? 0x130u : c - 32});
+  ggp->upcTable = chartest::Mapped(chartest::CaseMap(pairs, false));
+  InitUnicode(ggp);
+  WriteFile(folders.work("enabi"), "");
+  List turkish;
+  EXPECT_TRUE(cstrUeq("enabi", "ENAB\xC4\xB0"));
+  EXPECT_TRUE(TestEnablerFile(turkish.h, "ENAB\xC4\xB0"));
+  EXPECT_FALSE(TestEnablerFile(turkish.h, "ENABI"));
+  chartest::Restore();
+}
+
 TEST(MarkerFiles, GlobalListIsBuiltOnceButStageListsAreFresh) {
   MarkerFolders folders;
   m4free(ggp->markerList);
@@ -137,7 +175,10 @@ TEST(Switches, MarkerNumbersTestServiceAndCloneOverrides) {
   WriteFile(folders.work("enabtime"), "0");
   WriteFile(folders.work("EnabOTIM"), "30");
   WriteFile(folders.work("EnNoSMTP"), "");
-  CheckMachineMode();
+  WriteFile(folders.resource("ENABNOBO"), "");
+  CheckMachineModeAndStartupEnablers();
+  EXPECT_EQ(ggp->sw.noBonjour, 1) << "the second stage reads the same listing";
+  EXPECT_EQ(ggp->sw.noDBCopy, 0);
   EXPECT_EQ(Str(ggp->sw.testServiceHost), "test.example");
   EXPECT_EQ(ggp->sw.testServicePort1, 8080);
   EXPECT_EQ(ggp->sw.testServicePort2, 8443);
