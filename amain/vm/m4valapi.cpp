@@ -430,7 +430,9 @@ bool Concat_strs(glExecType* exec) {
 }
 
 void Pop_nul(glExecType* exec) {
-  if (stack_atom* c = PopCell(exec)) clear_stack_atom(c, STYP_STR);
+  stack_atom* c = PopCell(exec);
+  // An inline text owns nothing: most popped texts need no clearing.
+  if (c && !(c->type == STYP_STR && c->flag == 1)) clear_stack_atom(c, STYP_STR);
 }
 
 // ---- Conversions ----
