@@ -60,9 +60,15 @@ trap report EXIT
 # The storage engine's files are compiled with -O1 (asserts stay on): the
 # engine's test suites and every test that stores records then run about
 # a third faster, for a few seconds more of compiling.
+# CI compiles in larger batches (nobody rebuilds one file there): up to 16
+# core files and 32 test files a compilation. Measured on the same files,
+# one batch of 16 core files took about 2 processor-seconds less than two
+# of 8, one batch of 16 test files about 9 less than two of 8 (a test
+# batch first loads GoogleTest's precompiled header and parses the core
+# headers its files include).
 if [ "$kind" = debug ] && [ -n "${CI:-}" ]; then
   opts+=(-DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DTARNO_TEST_DEBUG_INFO=
-    -DTARNO_ENGINE_OPTIONS=-O1)
+    -DTARNO_ENGINE_OPTIONS=-O1 -DTARNO_UNITY=16 -DTARNO_TEST_UNITY=32)
 fi
 
 scripts/deps.sh

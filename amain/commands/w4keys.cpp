@@ -27,6 +27,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"
 #include "devtools/t4devmode.h"
+#include "engine/d4types.h"
 #include "forms/g4keys.h"
 #include "lists/u4iconlist.h"
 #include "lists/u4regwindow.h"

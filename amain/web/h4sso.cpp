@@ -13,6 +13,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
+#include "files/f4shutdown.h"
 #include "net/s4events.h"
 #include "net/s4net.h"
 #include "net/s4send.h"

@@ -19,6 +19,7 @@
 #include "client/m4langstate.h"
 #include "startup/m4global.h"
 #include "vm/m4exec.h"
+#include "testtext.h"
 
 namespace {
 
@@ -31,12 +32,6 @@ std::string Hex(const unsigned char* p, int n) {
     s += kDigits[p[i] & 15];
   }
   return s;
-}
-
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
 }
 
 std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }

@@ -11,12 +11,6 @@
 
 namespace {
 
-hstring H(const char* s) {
-  hstring h;
-  h.copyc(s);
-  return h;
-}
-
 // A value that counts its destructions and owns a string buffer.
 struct Tracked {
   static int destroyed;

@@ -25,7 +25,7 @@
 #include "files/f4chartables.h"
 #include "startup/m4global.h"
 #include "testenv.h"
-
+#include "testtext.h"
 
 namespace {
 
@@ -41,12 +41,6 @@ void SetPstr(unsigned char* p, const std::string& s) {
 }
 
 std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-
-hstring H(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
 
 std::string Hex(const std::string& s) {
   std::string out;

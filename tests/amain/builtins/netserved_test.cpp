@@ -34,7 +34,6 @@
 
 namespace {
 
-#define OK " BEGIN LogText(0, \"row passed\"); END;"
 #define PASS " LogText(0, \"row passed\");"
 
 // A slot of the table standing for the connection of a served request:

@@ -219,7 +219,6 @@ struct NetRow {
   const char* body;
 };
 
-#define OK " BEGIN LogText(0, \"row passed\"); END;"
 #define POST_HI "ADDTEXTTOAREA(\"hi\", ar);"
 // Reply routines: a body that holds text, with no failure.
 #define ON_REPLY(text)                                                              \

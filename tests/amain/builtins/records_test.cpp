@@ -77,8 +77,6 @@
 
 namespace {
 
-#define OK " BEGIN LogText(0, \"row passed\"); END;"
-
 const RecRow kFamily83[] = {
     {0x83, 4, "r.SerNr = 5; IF READFIRSTMAIN(r, 1, true) AND r.Name = \"Order 5\"" OK},
     {0x83, 49, "r.SerNr = 100; IF READLASTMAIN(r, 1, false) AND r.SerNr = 20" OK},

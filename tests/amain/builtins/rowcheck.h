@@ -10,6 +10,9 @@
 
 #include "testenv.h"
 
+// The end of a row's routine body: logs "row passed" once.
+#define OK " BEGIN LogText(0, \"row passed\"); END;"
+
 // The row's run logged "row passed" once and reached no member without a
 // body; a failure names the member and shows the body and the log.
 inline void ExpectRowPassed(const LogCapture& log, int family, int index, const std::string& body) {

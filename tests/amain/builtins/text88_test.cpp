@@ -32,7 +32,6 @@
 
 namespace {
 
-#define OK " BEGIN LogText(0, \"row passed\"); END;"
 #define PASS " LogText(0, \"row passed\");"
 #define XMLDOC "\"<a><b x=\\\"1\\\">t</b><c/></a>\""
 #define PLIST "\"<dict><key>k</key><string>v</string><key>n</key><dict><key>i</key><string>j</string></dict></dict>\""

@@ -23,7 +23,6 @@
 
 namespace {
 
-#define OK " BEGIN LogText(0, \"row passed\"); END;"
 #define PASS " LogText(0, \"row passed\");"
 
 const TextRow kText83[] = {

@@ -19,14 +19,9 @@
 #include "startup/m4global.h"
 #include "startup/m4idle.h"
 #include "testenv.h"
+#include "testtext.h"
 
 namespace {
-
-hstring H(const char* text) {
-  hstring out;
-  out.copyc(text);
-  return out;
-}
 
 TEST(ReportCancel, LogsTheFirstReasonOnly) {
   LogCapture log;

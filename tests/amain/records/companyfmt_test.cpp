@@ -15,17 +15,11 @@
 #include "records/m4companyfmt.h"
 #include "records/m4fields.h"
 #include "users/u4curuser.h"
+#include "testtext.h"
 
 namespace {
 
 using namespace dbfixture;
-
-hstring H(const std::string& text) {
-  hstring h;
-  h.copy_data(text.data(), int(text.size()));
-  return h;
-}
-std::string P(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 class CompanyFormatTest : public DbTest {
  protected:
@@ -77,8 +71,8 @@ class CompanyFormatTest : public DbTest {
 TEST_F(CompanyFormatTest, EmptyAndWideSeparators) {
   WriteBlock("SysFormatBlock", {}, {{"DateOrder", 1}, {"LeadingCentury", 1}});
   LoadCompanyDateFormat();
-  EXPECT_EQ(P(state_.decimalPt), "");
-  EXPECT_EQ(P(state_.dateSep), "");
+  EXPECT_EQ(S(state_.decimalPt), "");
+  EXPECT_EQ(S(state_.dateSep), "");
   EXPECT_EQ(state_.dateOrder, 1);
   EXPECT_EQ(state_.centuryShown, 1);
   CompanyFormat entry = GetCompanyFormat(1);
@@ -89,8 +83,8 @@ TEST_F(CompanyFormatTest, EmptyAndWideSeparators) {
   // the company entry gets the default.
   WriteBlock("SysFormatBlock", {{"thousSep", "\xE2\x80\x99"}, {"dateSep", "\xC3\xB7x"}}, {});
   LoadCompanyDateFormat();
-  EXPECT_EQ(P(state_.thousSep), "\xE2\x80\x99");
-  EXPECT_EQ(P(state_.dateSep), "\xC3\xB7");
+  EXPECT_EQ(S(state_.thousSep), "\xE2\x80\x99");
+  EXPECT_EQ(S(state_.dateSep), "\xC3\xB7");
   entry = GetCompanyFormat(1);
   EXPECT_EQ(entry.thousSep, ' ');
   EXPECT_EQ(entry.dateSep, '/');
@@ -100,7 +94,7 @@ TEST_F(CompanyFormatTest, PersonalAndMachineFormatsChangeOnlyTheThread) {
   WriteBlock("SysFormatBlock", {{"dateSep", "."}, {"decimalPt", ","}}, {{"DateOrder", 1}});
   WriteBlock("ClientFormatBlock", {{"dateSep", "/"}, {"decimalPt", "."}}, {{"UseClientFormat", 1}, {"DateOrder", 2}});
   LoadCompanyDateFormat();
-  EXPECT_EQ(P(state_.dateSep), "/");  // the machine's
+  EXPECT_EQ(S(state_.dateSep), "/");  // the machine's
   EXPECT_EQ(state_.dateOrder, 2);
   Rec user(NameToVc(ggp, "UserVc"));
   user.set("Code", "U1");
@@ -110,7 +104,7 @@ TEST_F(CompanyFormatTest, PersonalAndMachineFormatsChangeOnlyTheThread) {
   ASSERT_TRUE(m4_InsertPost2(user.reg, user.p(), &id, true, 1));
   SetCurrentUserSign("U1");
   LoadCompanyDateFormat();
-  EXPECT_EQ(P(state_.dateSep), "-");  // the user's
+  EXPECT_EQ(S(state_.dateSep), "-");  // the user's
   const CompanyFormat entry = GetCompanyFormat(1);
   EXPECT_EQ(entry.dateSep, '.');  // the company's own
   EXPECT_EQ(entry.decimalPt, ',');
@@ -120,13 +114,13 @@ TEST_F(CompanyFormatTest, PersonalAndMachineFormatsChangeOnlyTheThread) {
 TEST_F(CompanyFormatTest, BlockChangesReloadTheFormats) {
   WriteBlock("SysFormatBlock", {{"dateSep", "."}}, {});
   // The change action of the block has loaded them.
-  EXPECT_EQ(P(state_.dateSep), ".");
+  EXPECT_EQ(S(state_.dateSep), ".");
   EXPECT_EQ(GetCompanyFormat(1).dateSep, '.');
   // The machine's block reloads only when it is switched on.
   WriteBlock("ClientFormatBlock", {{"dateSep", "/"}}, {{"UseClientFormat", 0}});
-  EXPECT_EQ(P(state_.dateSep), ".");
+  EXPECT_EQ(S(state_.dateSep), ".");
   WriteBlock("ClientFormatBlock", {{"dateSep", "/"}}, {{"UseClientFormat", 1}});
-  EXPECT_EQ(P(state_.dateSep), "/");
+  EXPECT_EQ(S(state_.dateSep), "/");
 }
 
 TEST_F(CompanyFormatTest, TemporaryCompanySwitches) {

@@ -13,6 +13,7 @@
 #include "values/m4numtext.h"
 #include "values/m4round.h"
 #include "values/m4val.h"
+#include "testtext.h"
 
 namespace {
 
@@ -29,8 +30,6 @@ std::string Text(const void* value, M4Type type, short len = 0) {
   M4To2Str(value, type, len, out, 0);
   return std::string(out.data() ? out.data() : "", size_t(out.length()));
 }
-
-std::string P(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 // The company's rounding rule for the life of the value.
 class CompanyDecimals {
@@ -110,7 +109,7 @@ TEST(ValueText, Parsing) {
   text.copyc("ab c:d,e");
   unsigned char code[256];
   M4FromStr(code, M4Code, 20, text, 0, 0);
-  EXPECT_EQ(P(code), "AB_C_D_E");
+  EXPECT_EQ(S(code), "AB_C_D_E");
   text.copyc("");
   m4val debit = Val("-10");
   M4FromStr(&debit, M4DVal, 0, text, 0, 0);  // an empty debit keeps a credit
@@ -166,7 +165,7 @@ TEST(ValueText, FieldsAndRawValues) {
   const unsigned char src[] = "\x06" "a:b, c";
   unsigned char dst[256];
   CopyM4Data(dst, src, M4Code, 20);
-  EXPECT_EQ(P(dst), "A_B__C");
+  EXPECT_EQ(S(dst), "A_B__C");
   M4TimeRec t{1, 2, 3, 4}, t2{};
   CopyM4Data(&t2, &t, M4STime, 0);
   EXPECT_EQ(std::memcmp(&t, &t2, 4), 0);

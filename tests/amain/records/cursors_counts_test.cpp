@@ -9,6 +9,7 @@
 #include "records/m4cursors.h"
 #include "records/m4dbseams.h"
 #include "records/m4hooks.h"
+#include "testtext.h"
 
 namespace {
 
@@ -22,7 +23,6 @@ struct L {
     std::memcpy(p + 1, s.data(), s.size());
   }
 };
-std::string P(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 TEST(DBCursors, NamesAreReusedAndTheTableIsBounded) {
   InitDBCursors();
@@ -39,7 +39,7 @@ TEST(DBCursors, NamesAreReusedAndTheTableIsBounded) {
   unsigned char start[256], key[256];
   int32_t logical;
   ASSERT_TRUE(GetDBCursor(L("B").p, &found, start, key, &logical));
-  EXPECT_EQ(P(start), "again");
+  EXPECT_EQ(S(start), "again");
   EXPECT_EQ(logical, 1);
   EXPECT_TRUE(KillDBCursor(L("B").p));
   EXPECT_FALSE(GetDBCursor(L("B").p, &found, start, key, &logical));  // one entry only
@@ -55,7 +55,7 @@ TEST(DBCursors, NamesAreReusedAndTheTableIsBounded) {
   // Texts are kept to 20 characters.
   ASSERT_TRUE(NewDBCursor(L("T").p, reg, L(std::string(30, 's')).p, L("Main").p));
   ASSERT_TRUE(GetDBCursor(L("T").p, &found, start, key, &logical));
-  EXPECT_EQ(P(start), std::string(20, 's'));
+  EXPECT_EQ(S(start), std::string(20, 's'));
   InitDBCursors();
 }
 
@@ -73,7 +73,7 @@ TEST_F(CountsTest, CountsLocallyAndFromTheServer) {
   unsigned char name[64];
   int16_t type = -9, length = -9;
   EXPECT_EQ(MainKeyOff(orv, name, &type, &length), FieldNameDescC(orv, "SerNr")->fo);
-  EXPECT_EQ(P(name), "SerNr");
+  EXPECT_EQ(S(name), "SerNr");
   EXPECT_TRUE(IsMainFideKey(orv, "SerNr"));
   EXPECT_FALSE(IsMainFideKey(orv, "CustCode"));
   BecomeClient();

@@ -10,6 +10,7 @@
 #include "testenv.h"
 #include "values/m4numtext.h"
 #include "values/m4val.h"
+#include "testtext.h"
 
 using namespace recfixture;
 
@@ -22,8 +23,6 @@ m4val Val(const char* text) {
   StrToVal(h, &v, '.', 0);
   return v;
 }
-
-std::string P(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 // A row of IVVc with the article code and quantity.
 M4Handle NewRow(const FileDesc2* d, const char* code, int num) {
@@ -145,9 +144,9 @@ TEST_F(Fields, RowAccessFollowsRowTypes) {
   EXPECT_EQ(b, 77);
   unsigned char text[256] = {9, 'u', 'n', 'c', 'h', 'a', 'n', 'g', 'e', 'd'};
   F3RowGet(t, row, 3, text);  // text reads skip other row types
-  EXPECT_EQ(P(text), "unchanged");
+  EXPECT_EQ(S(text), "unchanged");
   F3RowGet(t, row, 1, text);
-  EXPECT_EQ(P(text), "77");
+  EXPECT_EQ(S(text), "77");
   DisposeMatRow(t, 1, &row);
 }
 
@@ -157,13 +156,13 @@ TEST_F(Fields, TextForms) {
   F3Set(iv, image, 2, text);
   unsigned char out[256];
   F3Get(iv, image, 2, out, 0);
-  EXPECT_EQ(P(out), "12.50");
+  EXPECT_EQ(S(out), "12.50");
   hstring name;
   name.copyc("Name");
   text.copyc("written as text");
   F3Set(iv, image, name, text);
   F3Get(iv, image, "Name", out, 0);
-  EXPECT_EQ(P(out), "written as text");
+  EXPECT_EQ(S(out), "written as text");
   LogCapture log;
   out[0] = 3;
   F3Get(iv, image, "Nope", out, 0);

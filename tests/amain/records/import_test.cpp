@@ -12,12 +12,11 @@
 #include "records/m4fields.h"
 #include "records/m4import.h"
 #include "testenv.h"
+#include "testtext.h"
 
 namespace {
 
 using namespace dbfixture;
-
-std::string P(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 class ImportTest : public DbTest {
  protected:
@@ -67,7 +66,7 @@ TEST_F(ImportTest, UniqueKeysWithAndWithoutTheOwnRecord) {
   Rec b(uq);
   Fill(b, "B", "R1", 2);
   EXPECT_FALSE(CheckKeysUnique2(uq, b.p(), clash, true, id + 1000));
-  EXPECT_EQ(P(clash), "Ref");
+  EXPECT_EQ(S(clash), "Ref");
   b.set("Ref", "R2");
   EXPECT_TRUE(CheckKeysUnique(uq, b.p(), clash));
   // The image is left in host order.
@@ -121,7 +120,7 @@ TEST_F(ImportTest, KeyClashGoesToIgnoredRecords) {
   const std::string ignored = Ignored();
   unsigned char tag[256];
   RegisterGetTag(ggp, uq, tag);
-  const std::string head = P(tag) + "\r\n";
+  const std::string head = S(tag) + "\r\n";
   ASSERT_GE(ignored.size(), head.size() + 4);
   EXPECT_EQ(ignored.substr(0, head.size()), head);
   EXPECT_EQ(ignored.substr(ignored.size() - 4), "\r\n\r\n");

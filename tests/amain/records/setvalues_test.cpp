@@ -16,18 +16,11 @@
 #include "records/m4convert.h"
 #include "records/m4setvalues.h"
 #include "records/m4strsetsdb.h"
+#include "testtext.h"
 
 namespace {
 
 using namespace dbfixture;
-
-hstring H(const std::string& text) {
-  hstring h;
-  h.copy_data(text.data(), int(text.size()));
-  return h;
-}
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-std::string P(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 class SetValuesTest : public DbTest {
  protected:
@@ -85,7 +78,7 @@ TEST_F(SetValuesTest, ValueSetTextsByLanguage) {
   unsigned char p[256];
   int value = 0;
   GetSetFromNr(130, 0, p, &value);
-  EXPECT_EQ(P(p), "Un");
+  EXPECT_EQ(S(p), "Un");
   EXPECT_EQ(value, 1);
   // The thread's language has sets but not set 30: nothing is found.
   GetSetFromID(30, 1, &index, text);
@@ -152,17 +145,17 @@ TEST_F(SetValuesTest, StringSetLookupsBothWays) {
   EXPECT_EQ(S(text), "Unknown");
   unsigned char p[256];
   GetStrSetFromStr(7, H("INVOICE"), p);  // any case
-  EXPECT_EQ(P(p), "InvDClass");
+  EXPECT_EQ(S(p), "InvDClass");
   GetStrSetFromStr(7, H("nothing"), p);
-  EXPECT_EQ(P(p), "");
+  EXPECT_EQ(S(p), "");
   GetStrSetFromStr(6, H(std::string(70, 'x')), p);  // set 6 keeps 60 characters
-  EXPECT_EQ(P(p), std::string(60, 'x'));
+  EXPECT_EQ(S(p), std::string(60, 'x'));
   GetStrSetFromNr(7, 0, text, code);
   EXPECT_EQ(S(code), "InvDClass");
   // Field conversion goes through the sets.
   unsigned char field[62];
   M4FromStr(field, M4StrSet, 20, H("Sales"), 6, 0);
-  EXPECT_EQ(P(field), "SalesRClass");
+  EXPECT_EQ(S(field), "SalesRClass");
   hstring shown;
   M4To2Str(field, M4StrSet, 0, shown, 6);
   EXPECT_EQ(S(shown), "Sales");

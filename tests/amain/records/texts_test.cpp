@@ -17,16 +17,9 @@
 #include "values/m4date.h"
 #include "values/m4numtext.h"
 #include "values/m4val.h"
+#include "testtext.h"
 
 namespace {
-
-std::string P(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-hstring H(const std::string& text) {
-  hstring h;
-  h.copy_data(text.data(), int(text.size()));
-  return h;
-}
 
 class TextsTest : public ::testing::Test {
  protected:
@@ -58,22 +51,22 @@ TEST_F(TextsTest, DatesByPattern) {
   for (const Case& c : cases) {
     unsigned char out[256];
     DateToString(const_cast<m4date*>(&date), c.pattern, out);
-    EXPECT_EQ(P(out), c.text) << c.pattern;
+    EXPECT_EQ(S(out), c.text) << c.pattern;
   }
   const m4date blank{0, 0, 0, 0};
   unsigned char out[256];
   DateToString(&blank, "DD.MM.YYYY", out);
-  EXPECT_EQ(P(out), "");
+  EXPECT_EQ(S(out), "");
 }
 
 TEST_F(TextsTest, TimesAndDurations) {
   unsigned char out[256];
   const M4TimeRec t{9, 5, 7, 0};
   TimeToStr(&t, out);
-  EXPECT_EQ(P(out), "09:05:07");
+  EXPECT_EQ(S(out), "09:05:07");
   const M4TimeRec blank{-1, 0, 0, 0};
   TimeToStr(&blank, out);
-  EXPECT_EQ(P(out), "");
+  EXPECT_EQ(S(out), "");
   hstring text;
   M4DurationRec d{49, 5, 0, 0, 0};
   DurationToStr(&d, text);
@@ -91,11 +84,11 @@ TEST_F(TextsTest, NumbersWithChosenSeparators) {
   StrToVal(H("1234567.89"), &v, '.', 0);
   unsigned char out[256];
   ValToString(&v, M4Val, "'", ",", out, false);
-  EXPECT_EQ(P(out), "1'234'567,89");
+  EXPECT_EQ(S(out), "1'234'567,89");
   ValToString(&v, M4Val, "'", ",", out, true);
-  EXPECT_EQ(P(out), "1'234'567");
+  EXPECT_EQ(S(out), "1'234'567");
   ValToString(&v, M4Val, "", "\xC3\xA9", out, false);  // empty and non-ASCII: dropped
-  EXPECT_EQ(P(out), "123456789");
+  EXPECT_EQ(S(out), "123456789");
   // The thread's own format is back afterwards.
   EXPECT_EQ(state_.decimalPt[1], '.');
   EXPECT_EQ(state_.thousSepf, 0);
@@ -105,14 +98,14 @@ TEST_F(TextsTest, PaddingPackingAndRectangles) {
   unsigned char abc[4] = {3, 'a', 'b', 'c'};
   unsigned char out[256];
   M4PadString(abc, M4Str, 6, '*', true, out);
-  EXPECT_EQ(P(out), "***abc");
+  EXPECT_EQ(S(out), "***abc");
   M4PadString(abc, M4Str, 6, '*', false, out);
-  EXPECT_EQ(P(out), "abc***");
+  EXPECT_EQ(S(out), "abc***");
   M4PadString(abc, M4Str, 2, '*', false, out);
-  EXPECT_EQ(P(out), "ab");
+  EXPECT_EQ(S(out), "ab");
   unsigned char spaced[6] = {5, 'a', 'b', ' ', ' ', ' '};
   SpaceRemove(spaced);
-  EXPECT_EQ(P(spaced), "ab");
+  EXPECT_EQ(S(spaced), "ab");
   M4Rect r;
   GetFrRect(&r, 10, 20, 100, 2);
   EXPECT_EQ(r.top, 11);
@@ -160,7 +153,7 @@ TEST_F(TextsTest, PackedValueStrings) {
   packed[5] = 0xD2;
   packed[0] = 5;
   RUnpack(packed, out);
-  EXPECT_EQ(P(out), "okTotal");
+  EXPECT_EQ(S(out), "okTotal");
 }
 
 }  // namespace

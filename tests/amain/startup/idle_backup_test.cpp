@@ -25,6 +25,7 @@
 #include "startup/m4idleactions.h"
 #include "testenv.h"
 #include "vm/m4routines.h"
+#include "testtext.h"
 
 namespace {
 
@@ -33,12 +34,6 @@ namespace fs = std::filesystem;
 void Write(const std::string& path, const std::string& text) {
   if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-hstring H(const char* text) {
-  hstring out;
-  out.copyc(text);
-  return out;
 }
 
 // Works in a fresh data folder.

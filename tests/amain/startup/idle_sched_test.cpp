@@ -17,14 +17,9 @@
 #include "testenv.h"
 #include "vm/m4routines.h"
 #include "idleclock.h"
+#include "testtext.h"
 
 namespace {
-
-hstring H(const char* text) {
-  hstring out;
-  out.copyc(text);
-  return out;
-}
 
 std::vector<std::string>& Ran() {
   static std::vector<std::string> ran;

@@ -14,14 +14,9 @@
 #include "testenv.h"
 #include "vm/m4routines.h"
 #include "idleclock.h"
+#include "testtext.h"
 
 namespace {
-
-hstring H(const char* text) {
-  hstring out;
-  out.copyc(text);
-  return out;
-}
 
 int gDailyRuns = 0;
 int Daily(const hstring&) {

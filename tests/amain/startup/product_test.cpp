@@ -15,14 +15,10 @@
 #include "startup/m4global.h"
 #include "startup/m4product.h"
 #include "testenv.h"
+#include "testtext.h"
 
 namespace {
 
-hstring H(const char* s) {
-  hstring h;
-  h.copyc(s);
-  return h;
-}
 std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 std::string Be16(int v) { return std::string{char(v >> 8), char(v)}; }
 

@@ -9,10 +9,9 @@
 #include "records/m4settext.h"
 #include "startup/m4global.h"
 #include "startup/m4vatlaw.h"
+#include "testtext.h"
 
 namespace {
-
-hstring H(const char* text) { return hstring().copyc(text); }
 
 // Codes "SWE" (law 3), "NOR" (7) and "FIN" (12); company 2 is under law 7,
 // the installation's default is law 12; the local database is open.

@@ -5,7 +5,7 @@
 
 namespace {
 
-m4date Date(int day, int month, int year) {
+m4date DayOf(int day, int month, int year) {
   m4date d{};
   d.day = int16_t(day);
   d.month = int16_t(month);
@@ -19,12 +19,12 @@ TEST(DateNamesTest, WeekdayNumbers) {
     m4date date;
     int want;
   } cases[] = {
-      {1, Date(1, 1, 1980), 2},  {6, Date(1, 1, 1980), 4},  // a Tuesday
-      {1, Date(13, 5, 2024), 1}, {1, Date(12, 5, 2024), 7},  // Monday, Sunday
-      {6, Date(18, 5, 2024), 1}, {6, Date(17, 5, 2024), 7},  // Saturday, Friday
-      {0, Date(29, 2, 2100), 1},                             // 1 March 2100, a Monday
-      {1, Date(20, 7, 1969), 7},                             // a Sunday before 1980
-      {1, Date(0, 0, 0), 0},     {6, Date(5, 5, 0), 0},      // blank
+      {1, DayOf(1, 1, 1980), 2},  {6, DayOf(1, 1, 1980), 4},  // a Tuesday
+      {1, DayOf(13, 5, 2024), 1}, {1, DayOf(12, 5, 2024), 7},  // Monday, Sunday
+      {6, DayOf(18, 5, 2024), 1}, {6, DayOf(17, 5, 2024), 7},  // Saturday, Friday
+      {0, DayOf(29, 2, 2100), 1},                             // 1 March 2100, a Monday
+      {1, DayOf(20, 7, 1969), 7},                             // a Sunday before 1980
+      {1, DayOf(0, 0, 0), 0},     {6, DayOf(5, 5, 0), 0},      // blank
   };
   for (auto c : cases) {
     EXPECT_EQ(GetDateNameId(c.calendar, &c.date), c.want)
@@ -38,7 +38,7 @@ TEST(DateNamesTest, NamesOfBlankDatesAndBadMonthsAreEmpty) {
   CalGetDateName(6, 6, &blank, out, false);
   EXPECT_EQ(out[0], 0);
   out[0] = 3;
-  m4date badMonth = Date(1, 13, 2024);
+  m4date badMonth = DayOf(1, 13, 2024);
   CalGetMonthShortName(&badMonth, out, true);
   EXPECT_EQ(out[0], 0);
 }

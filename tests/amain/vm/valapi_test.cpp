@@ -12,7 +12,7 @@
 
 namespace {
 
-glExecType* Exec() {
+glExecType* ThreadExec() {
   glExecType* exec = GetThreadExec();
   return exec ? exec : NewExecp();
 }
@@ -24,7 +24,7 @@ std::string TopText(glExecType* exec) {
 }
 
 TEST(ValApi, StringsUpTo27BytesStayInline) {
-  glExecType* exec = Exec();
+  glExecType* exec = ThreadExec();
   std::string s27(27, 'x'), s28(28, 'y');
   Push_dim_str(s27.data(), 27, 0, exec);
   EXPECT_EQ(exec->top->flag, 1);
@@ -38,7 +38,7 @@ TEST(ValApi, StringsUpTo27BytesStayInline) {
 }
 
 TEST(ValApi, ConversionTable) {
-  glExecType* exec = Exec();
+  glExecType* exec = ThreadExec();
   struct Case {
     std::function<void()> push;
     void (*cvt)(glExecType*);
@@ -82,7 +82,7 @@ TEST(ValApi, ConversionTable) {
 }
 
 TEST(ValApi, BlankTests) {
-  glExecType* exec = Exec();
+  glExecType* exec = ThreadExec();
   M4TimeRec blankTime{-1, -1, -1, -1};
   Push_time(&blankTime, exec);
   EXPECT_FALSE(Tos_blanktest(exec));
@@ -97,7 +97,7 @@ TEST(ValApi, BlankTests) {
 }
 
 TEST(ValApi, PopStrpCutsWithoutSplittingACharacter) {
-  glExecType* exec = Exec();
+  glExecType* exec = ThreadExec();
   std::string s(254, 'a');
   s += "\xC3\xA9";  // a two-byte character across byte 255
   s += std::string(44, 'b');
@@ -110,7 +110,7 @@ TEST(ValApi, PopStrpCutsWithoutSplittingACharacter) {
 TEST(ValApi, PopsCheckTheCellType) {
   // Outside a script run a wrong type stops the program; inside one it
   // ends the run (see the interpreter tests).
-  glExecType* exec = Exec();
+  glExecType* exec = ThreadExec();
   Push_int(1, exec);
   char p[256];
   EXPECT_DEATH(Pop_strp(p, exec), "Unkown type in Pop_strp");

@@ -27,6 +27,7 @@
 #include "web/h4treat.h"
 #include "web/h4weblink.h"
 #include "web/h4weblocal.h"
+#include "testtext.h"
 
 namespace {
 
@@ -351,12 +352,6 @@ TEST(WebSessions, AServerWithAWebPortHasOneAnonymousWebSlot) {
   gbasep->cmd.httpPort = savedPort;
   SetSlotUsage(slot, kSlotFree);
   SetWebServerSession(0);
-}
-
-hstring H(const char* text) {
-  hstring h;
-  h.copyc(text);
-  return h;
 }
 
 // Received cookies: pieces of the Cookie header with name and value, found

@@ -12,6 +12,7 @@
 #include "records/m4fields.h"
 #include "records/m4setvalues.h"
 #include "winfixture.h"
+#include "testtext.h"
 
 namespace {
 
@@ -28,8 +29,6 @@ constexpr const char kSetUnits[] =
     "WINDOW GenDClass BEGIN WINDOWBEGIN(\"Gen\", GenDClass, 3, \"\"); USEVIEW(RepGenVc); EndWindow; END;\n"
     "WINDOW SpecDClass BEGIN WINDOWBEGIN(\"Spec\", SpecDClass, 3, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
     "WINDOW PickWClass BEGIN WINDOWBEGIN(\"Pick\", PickWClass, 0, \"\"); EndWindow; END;\n";
-
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 class ReportSpecSets : public WinTest {
  public:
