@@ -613,6 +613,28 @@ uint8_t* D4SectorRead(DiskPtr dp, bool lock, cacheSectorType** slot, DataBaseVer
   return s->data;
 }
 
+int D4SectorRunRead(DiskPtr first, int most, uint8_t* out, DataBaseVersionType* v) {
+  DiskCache* c = v->cache;
+  uint32_t at = D4DpSector(first);
+  // As with reading ahead: only the main thread's cache sees every write,
+  // so only there is an uncached sector below the physical end the same on
+  // disk as in the file's current state.
+  if (at == 0 || most <= 0 || !IsMainThread() || c->ramMode || D4E().ramDB) return 0;
+  uint32_t physEnd = D4DpSector(D4Hdr32(v, kHdrPhysicalEnd));
+  uint32_t last = D4LogicalEndSector(v);
+  if (physEnd == 0) return 0;
+  if (last >= physEnd) last = physEnd - 1;
+  int want = 0;
+  while (want < most && at + uint32_t(want) <= last && !D4CacheLookup(c, D4SectorDp(at + uint32_t(want)))) want++;
+  if (want == 0) return 0;
+  ssize_t got = D4FileReadRun(out, first, want * kSectorSize);
+  if (got < kSectorSize) return 0;
+  int count = int(got / kSectorSize);
+  if (v->header[kHdrPlainStorage] != 1)
+    for (int i = 0; i < count; i++) D4TransformIn(out + size_t(i) * kSectorSize, D4SectorDp(at + uint32_t(i)));
+  return count;
+}
+
 void D4DiskInCacheRelease(cacheSectorType* s, DiskPtr dp) {
   char line[160];
   if (!s) {

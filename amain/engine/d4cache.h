@@ -129,6 +129,16 @@ uint8_t* D4SectorRead(DiskPtr dp, bool lock, cacheSectorType** slot, DataBaseVer
 // The slot holding the sector (read into the cache when it is not there),
 // not locked: valid until the next cache call. Null as D4SectorRead.
 cacheSectorType* D4SectorSlot(DiskPtr dp, DataBaseVersionType* v);
+// Reads up to most sectors from first on straight from the file into out
+// (512 bytes each, as the cache would hold them), without caching them:
+// for a long item read once, which through the cache would push out as
+// many cached sectors and cost a slot, a look-up and a copy each. Stops
+// before the first sector the cache holds (it may be newer than the file)
+// and at the file's logical or physical end. Returns the sectors read; 0
+// when none may be read this way (another thread, a cache in memory only,
+// the first sector cached, a failed read): the caller reads through the
+// cache, which reports any damage.
+int D4SectorRunRead(DiskPtr first, int most, uint8_t* out, DataBaseVersionType* v);
 // Lowers the lock count of a slot read with lock set.
 void D4DiskInCacheRelease(cacheSectorType* slot, DiskPtr dp);
 // Puts the 512 bytes into the cache as a dirty sector.

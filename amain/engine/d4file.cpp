@@ -304,6 +304,10 @@ ssize_t D4FileReadAt(void* buffer, DiskPtr dp, int size) {
   return pread(t.dbfd, buffer, size_t(size), off_t(offset));
 }
 
+ssize_t D4FileReadRun(void* buffer, DiskPtr dp, int size) {
+  return pread(D4Thread().dbfd, buffer, size_t(size), off_t(D4DpToOffset(dp)));
+}
+
 void D4FileWrite(const void* data, DiskPtr dp, int length) {
   D4Engine& e = D4E();
   uint64_t offset = D4DpToOffset(dp);

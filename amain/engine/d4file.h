@@ -61,6 +61,9 @@ inline int M4InvalidDBFD() { return -1; }
 // Reads up to size bytes at dp through the calling thread's descriptor (as
 // pread: the bytes read, fewer at the end of the file, -1 on an error).
 ssize_t D4FileReadAt(void* buffer, DiskPtr dp, int size);
+// As D4FileReadAt, always with one pread: for a run of sectors read once,
+// which through the mapping would cost a page fault per page not yet mapped.
+ssize_t D4FileReadRun(void* buffer, DiskPtr dp, int size);
 // Writes length bytes at dp; a failure goes to the disk error handler.
 void D4FileWrite(const void* data, DiskPtr dp, int length);
 // The end of the file, rounded down to its sector.

@@ -151,6 +151,13 @@ uint8_t* D4DiskReadInCache(DiskPtr dp, int32_t length, cacheSectorType** slot, D
   return nullptr;
 }
 
+namespace {
+// A chain read whose rest needs this many sectors or more reads the ones
+// the cache misses straight from the file, up to kRunReadSectors at a time.
+constexpr int kRunReadLeast = 2;
+constexpr int kRunReadSectors = 64;
+}  // namespace
+
 bool D4Disk1Read(void* dest, DiskPtr dp, int32_t length, m4sequence* seq, int16_t* type, char* name,
                  DataBaseVersionType* v, bool quiet) {
   if (type) *type = 0;
@@ -161,8 +168,33 @@ bool D4Disk1Read(void* dest, DiskPtr dp, int32_t length, m4sequence* seq, int16_
   int32_t copied = 0;
   m4sequence kept = 0;
   DiskPtr cur = dp;
+  // A long item (by the sectors a chain of its length takes) reads the
+  // sectors the cache misses straight from the file, its scattered ones
+  // too: runFirst and the runCount sectors after it lie in run.
+  static uint8_t run[kRunReadSectors * kSectorSize];
+  uint32_t runFirst = 0;
+  int runCount = 0;
+  const int32_t pastFirst = length - kChainFirstData;
+  const bool pastCache =
+      1 + (pastFirst > 0 ? (pastFirst + kChainNextData - 1) / kChainNextData : 0) >= kRunReadLeast;
   while (copied < length) {
-    uint8_t* s = D4SectorRead(cur, false, nullptr, v);
+    const uint8_t* s = nullptr;
+    uint32_t sector = D4DpSector(cur);
+    if (sector - runFirst < uint32_t(runCount)) {
+      s = run + size_t(sector - runFirst) * kSectorSize;
+    } else {
+      runCount = 0;
+      if (pastCache) {
+        // The sectors the rest needs, were they to follow each other as
+        // the sectors of a chain mostly do.
+        int32_t rest = length - copied - (kSectorSize - (copied == 0 ? kChainFirstHeader : start));
+        int32_t need = 1 + (rest > 0 ? (rest + kChainNextData - 1) / kChainNextData : 0);
+        runFirst = sector;
+        runCount = D4SectorRunRead(cur, need < kRunReadSectors ? need : kRunReadSectors, run, v);
+        if (runCount > 0) s = run;
+      }
+      if (!s) s = D4SectorRead(cur, false, nullptr, v);
+    }
     if (!s) return false;
     DiskPtr link = D4Get32(s);
     if (link != kNoDp) {

@@ -130,3 +130,57 @@ TEST_F(D4Item, RewriteCopiesCleanSectorsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long item the cache misses is read straight from the file, a run of
+// sectors at a time; sectors the cache holds (newer than the file when
+// dirty) are taken from the cache, whichever of them lies in the run.
+TEST_F(D4Item, LongItemsReadPastTheCacheKeepTheCachesNewerSectors) {
+  Create();
+  D4DiskHold();
+  std::vector<uint8_t> data = Pattern(20 * kChainNextData, 5);
+  const int32_t length = int32_t(data.size());
+  DiskPtr chain = D4DiskStore(data.data(), length, 1, "R", nullptr, 0, nullptr, V());
+  D4DiskFlush();
+  std::vector<DiskPtr> sectors;
+  for (DiskPtr at = chain; !D4IsChainEnd(at); at = D4Get32(Sector(at, V()).data())) sectors.push_back(at);
+  ASSERT_EQ(sectors.size(), 21u);
+  auto drop_all = [&] {
+    for (DiskPtr at : sectors) D4CacheDrop(V()->cache, at);
+  };
+  std::vector<uint8_t> out(data.size());
+  drop_all();
+  ASSERT_TRUE(D4DiskReadBlock(out.data(), chain, length, V()));
+  EXPECT_EQ(out, data);
+  for (DiskPtr at : sectors) EXPECT_EQ(D4CacheLookup(V()->cache, at), nullptr) << "a run read once stays uncached";
+
+  // Sectors changed in the cache only (the first, one in the middle, the
+  // last), the rest read from the file.
+  D4DiskHold();
+  for (size_t k : {size_t(0), size_t(9), size_t(20)}) {
+    std::vector<uint8_t> s = Sector(sectors[k], V());
+    s[100] ^= 0xFF;
+    ASSERT_TRUE(D4SectorWrite(s.data(), sectors[k], V()));
+    data[k == 0 ? 100 - kChainFirstHeader : kChainFirstData + (k - 1) * kChainNextData + 100 - kChainNextHeader] ^= 0xFF;
+  }
+  for (size_t k = 0; k < sectors.size(); k++)
+    if (k != 0 && k != 9 && k != 20) D4CacheDrop(V()->cache, sectors[k]);
+  std::fill(out.begin(), out.end(), 0);
+  ASSERT_TRUE(D4DiskReadBlock(out.data(), chain, length, V()));
+  EXPECT_EQ(out, data);
+  D4DiskFlush();
+
+  // A sector numbered out of order on the file is still refused.
+  drop_all();
+  D4DiskHold();
+  std::vector<uint8_t> s = Sector(sectors[5], V());
+  D4Put16(s.data() + 4, 9);
+  ASSERT_TRUE(D4SectorWrite(s.data(), sectors[5], V()));
+  D4DiskFlush();
+  drop_all();
+  EXPECT_FALSE(D4DiskReadBlock(out.data(), chain, length, V()));
+  EXPECT_EQ(D4E().damageCount, 1);
+}
+
+}  // namespace
