@@ -24,7 +24,7 @@ std::string Collection(const std::vector<std::pair<std::string, std::string>>& e
 // A case map of the stored layout holding the given (lower, upper) pairs,
 // bucketed by the upper character when byUpper, else by the lower.
 std::string CaseMap(const std::vector<std::pair<uint32_t, uint32_t>>& pairs, bool byUpper);
-// A mapped table over a copy of the bytes (kept for the whole run).
+// A mapped table over the bytes themselves: they must outlive its use.
 m4mappedtable Mapped(const std::string& bytes);
 // Random mixed text, and a near variant of it.
 std::string RandomText(std::mt19937& rng);

@@ -158,11 +158,14 @@ TEST_F(D4Item, LongItemsReadPastTheCacheKeepTheCachesNewerSectors) {
   // Sectors changed in the cache only (the first, one in the middle, the
   // last), the rest read from the file.
   D4DiskHold();
+  // The byte changed lies in each sector's data: the last sector holds
+  // only the item's last 38 bytes.
   for (size_t k : {size_t(0), size_t(9), size_t(20)}) {
+    const size_t at = k == 0 ? 100 : size_t(kChainNextHeader) + 10;
     std::vector<uint8_t> s = Sector(sectors[k], V());
-    s[100] ^= 0xFF;
+    s[at] ^= 0xFF;
     ASSERT_TRUE(D4SectorWrite(s.data(), sectors[k], V()));
-    data[k == 0 ? 100 - kChainFirstHeader : kChainFirstData + (k - 1) * kChainNextData + 100 - kChainNextHeader] ^= 0xFF;
+    data[k == 0 ? at - kChainFirstHeader : kChainFirstData + (k - 1) * kChainNextData + at - kChainNextHeader] ^= 0xFF;
   }
   for (size_t k = 0; k < sectors.size(); k++)
     if (k != 0 && k != 9 && k != 20) D4CacheDrop(V()->cache, sectors[k]);

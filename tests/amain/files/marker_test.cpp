@@ -103,7 +103,8 @@ TEST(MarkerFiles, LookUpAgreesWithTheCaseFoldedComparison) {
   chartest::Save();
   std::vector<std::pair<uint32_t, uint32_t>> pairs;
   for (uint32_t c = 'a'; c <= 'z'; c++) pairs.push_back({c, c == 'i' ? 0x130u : c - 32});
-  ggp->upcTable = chartest::Mapped(chartest::CaseMap(pairs, false));
+  const std::string turkishUpc = chartest::CaseMap(pairs, false);  // the table points into it
+  ggp->upcTable = chartest::Mapped(turkishUpc);
   InitUnicode(ggp);
   WriteFile(folders.work("enabi"), "");
   List turkish;
