@@ -29,6 +29,7 @@
 
 namespace {
 
+using chartest::CaseMap;
 using chartest::UseNoTables;
 using chartest::UseRealTables;
 
@@ -311,24 +312,6 @@ std::string ReferenceCased(const std::string& s, bool upper, int room) {
     out.append(form, size_t(UnicharToUtf8(cased, form, room - int(out.size()))));
   }
   return out;
-}
-
-// A case map of the stored layout holding the given (lower, upper) pairs.
-std::string CaseMap(const std::vector<std::pair<uint32_t, uint32_t>>& pairs, bool byUpper) {
-  std::vector<std::string> buckets(256);
-  auto word = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
-  for (auto [lower, upper] : pairs) {
-    uint32_t key = byUpper ? upper : lower;
-    buckets[(key ^ (key >> 8)) & 0xFF] += word(lower) + word(upper);
-  }
-  std::string header, body;
-  for (std::string& b : buckets) {
-    int at = kCaseMapHeaderSize + int(body.size());
-    header += char(at >> 8);
-    header += char(at);
-    body += b + std::string(8, '\0');
-  }
-  return header + body;
 }
 
 // Every comparison and case form that has a fast path for ASCII gives what
