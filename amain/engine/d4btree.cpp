@@ -75,20 +75,29 @@ bool D4ParseNode(const uint8_t* b, bool leaf, D4Node& out, const char** why) {
   return true;
 }
 
+namespace {
+// Lays out one stored atom at a: its child link and entry count, record
+// id, payload length, key length and payload. Returns its size.
+int PutAtom(uint8_t* a, uint32_t child, uint32_t count, uint32_t recid, uint16_t payloadLength,
+            uint16_t keyLength, const uint8_t* payload) {
+  D4Put32(a, child);
+  D4Put32(a + 4, count);
+  D4Put32(a + 8, recid);
+  D4Put16(a + 12, payloadLength);
+  D4Put16(a + 14, keyLength);
+  if (payloadLength) std::memcpy(a + kIndexAtomHeader, payload, payloadLength);
+  return kIndexAtomHeader + payloadLength;
+}
+}  // namespace
+
 void D4WriteNode(const D4Node& node, uint8_t* out) {
   std::memset(out, 0, kIndexNodeBytes);
   D4Put16(out, uint16_t(node.atoms.size()));
   D4Put32(out + 4, uint32_t(node.total));
   int off = 8;
-  for (const D4Atom& a : node.atoms) {
-    D4Put32(out + off, uint32_t(a.child));
-    D4Put32(out + off + 4, uint32_t(a.count));
-    D4Put32(out + off + 8, uint32_t(a.recid));
-    D4Put16(out + off + 12, uint16_t(a.payload.size()));
-    D4Put16(out + off + 14, a.keyLength);
-    if (!a.payload.empty()) std::memcpy(out + off + kIndexAtomHeader, a.payload.data(), a.payload.size());
-    off += a.size();
-  }
+  for (const D4Atom& a : node.atoms)
+    off += PutAtom(out + off, uint32_t(a.child), uint32_t(a.count), uint32_t(a.recid), uint16_t(a.payload.size()),
+                   a.keyLength, a.payload.data());
 }
 
 bool D4ReadNode(DiskPtr dp, bool leaf, D4Node& out, DataBaseVersionType* v, bool quiet) {
@@ -573,13 +582,8 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
   int used = usedBefore;
   if (insertAt >= 0) {
     if (atom->size() > kIndexNodeBytes - 8 || count > kIndexNodeMaxAtoms) return false;
-    D4Put32(added, uint32_t(-1));
-    D4Put32(added + 4, 1);
-    D4Put32(added + 8, uint32_t(atom->recid));
-    D4Put16(added + 12, uint16_t(atom->payload.size()));
-    D4Put16(added + 14, atom->keyLength);
-    if (!atom->payload.empty()) std::memcpy(added + kIndexAtomHeader, atom->payload.data(), atom->payload.size());
-    used += atom->size();
+    used += PutAtom(added, uint32_t(-1), 1, uint32_t(atom->recid), uint16_t(atom->payload.size()), atom->keyLength,
+                    atom->payload.data());
   }
   if (removeAt >= 0) used -= kIndexAtomHeader + D4Get16(leaf.bytes + leaf.view.offsets[removeAt] + 12);
   // An overfull leaf splits as the general path splits it (atoms from
@@ -688,14 +692,8 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
       if (i == l.pos && renamed) {
         // The atom the general path makes of the changed child: its first
         // atom's record id and key, the key alone as payload.
-        uint8_t* a = out + off;
-        D4Put32(a, uint32_t(childDp));
-        D4Put32(a + 4, uint32_t(childTotal));
-        D4Put32(a + 8, uint32_t(firstRecid));
-        D4Put16(a + 12, firstLength);
-        D4Put16(a + 14, firstLength);
-        if (firstLength) std::memcpy(a + kIndexAtomHeader, firstKey, firstLength);
-        off += kIndexAtomHeader + firstLength;
+        off += PutAtom(out + off, uint32_t(childDp), uint32_t(childTotal), uint32_t(firstRecid), firstLength,
+                       firstLength, firstKey);
         total += childTotal;
         continue;
       }
@@ -709,14 +707,8 @@ bool EditInPlace(D4Tree& tree, const D4Cursor& at, int insertAt, const D4Atom* a
         // The split sibling, named by its first atom's record id and key.
         const uint8_t* first = seq[split];
         const uint16_t k = D4Get16(first + 14);
-        a = out + off;
-        D4Put32(a, uint32_t(sibDp));
-        D4Put32(a + 4, uint32_t(n - split));
-        D4Put32(a + 8, D4Get32(first + 8));
-        D4Put16(a + 12, k);
-        D4Put16(a + 14, k);
-        if (k) std::memcpy(a + kIndexAtomHeader, first + kIndexAtomHeader, k);
-        off += kIndexAtomHeader + k;
+        off += PutAtom(out + off, uint32_t(sibDp), uint32_t(n - split), D4Get32(first + 8), k, k,
+                       first + kIndexAtomHeader);
         total += n - split;
       }
     }

@@ -152,9 +152,8 @@ uint8_t* D4DiskReadInCache(DiskPtr dp, int32_t length, cacheSectorType** slot, D
 }
 
 namespace {
-// A chain read whose rest needs this many sectors or more reads the ones
-// the cache misses straight from the file, up to kRunReadSectors at a time.
-constexpr int kRunReadLeast = 2;
+// A chain read of two sectors or more reads the ones the cache misses
+// straight from the file, up to kRunReadSectors at a time.
 constexpr int kRunReadSectors = 64;
 }  // namespace
 
@@ -168,15 +167,14 @@ bool D4Disk1Read(void* dest, DiskPtr dp, int32_t length, m4sequence* seq, int16_
   int32_t copied = 0;
   m4sequence kept = 0;
   DiskPtr cur = dp;
-  // A long item (by the sectors a chain of its length takes) reads the
-  // sectors the cache misses straight from the file, its scattered ones
-  // too: runFirst and the runCount sectors after it lie in run.
+  // A long item (more than its first sector holds) reads the sectors the
+  // cache misses straight from the file, its scattered ones too: runFirst
+  // and the runCount sectors after it lie in run. Only the main thread
+  // reads runs (D4SectorRunRead), so one buffer serves.
   static uint8_t run[kRunReadSectors * kSectorSize];
   uint32_t runFirst = 0;
   int runCount = 0;
-  const int32_t pastFirst = length - kChainFirstData;
-  const bool pastCache =
-      1 + (pastFirst > 0 ? (pastFirst + kChainNextData - 1) / kChainNextData : 0) >= kRunReadLeast;
+  const bool pastCache = length > kChainFirstData;
   while (copied < length) {
     const uint8_t* s = nullptr;
     uint32_t sector = D4DpSector(cur);
