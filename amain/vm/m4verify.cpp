@@ -380,9 +380,12 @@ struct DepthStep {
 // choose their row's step).
 struct OpWalk {
   bool instruction = false;  // the opcode is one
-  // Read by the straight walk: a fixed size, no scope, jump or entry
-  // operand (whose checks the full walk makes).
+  // Read by the straight walk: a fixed size, no jump or entry operand
+  // (whose checks the full walk makes), a scope operand only as the
+  // second operand byte (checked there too).
   bool plain = false;
+  // A Get Var or Put Var: the walk proves its variable (Proved locals).
+  bool var = false;
   // Opens a fused instruction or a fused call, or is a Put Var: looked at
   // by the second pass.
   bool opener = false;
@@ -442,7 +445,9 @@ const WalkTables& walk_tables() {
       }
       if (length == 0 || scopes > 1 || jumps > 1 || entries > 1) w.length = w.scopeAt = w.jumpAt = w.entryAt = 0;
       else w.length = uint8_t(length);
-      w.plain = w.length != 0 && w.length <= kLongestFixed && w.scopeAt == 0 && w.jumpAt == 0 && w.entryAt == 0;
+      w.plain = w.length != 0 && w.length <= kLongestFixed && (w.scopeAt == 0 || w.scopeAt == 2) && w.jumpAt == 0 &&
+                w.entryAt == 0;
+      w.var = op == kOpGetVar || op == kOpPutVar;
       w.opener = op == kOpGetVar || op == kOpPutVar || op == kOpPushZero || op == kOpByte || op == kOpInteger ||
                  op == kOpInline || op == kOpLongOp || op == kOpIntOp || op == kOpRealOp || op == kOpCall;
       const bool byOperand = (op >= kOpIntOp && op <= kOpUlong64Op) || op == kOpKeyword ||
@@ -665,8 +670,12 @@ struct ProofTables {
   std::unique_ptr<std::pair<int32_t, int32_t>[]> changes;
   size_t changeRoom = 0, changeCount = 0;
   std::vector<std::pair<int32_t, Fact>> backHands;  // targets of backward jumps and calls, what each brings
-  std::vector<int32_t> blocks;                      // the Make Block starts
   std::vector<int32_t> again;                       // targets to walk again from
+  // One bit per code offset: the Get Var or Put Var starting there names
+  // a proved local by the fact there (the first walk's, or the one a walk
+  // again found).
+  std::vector<uint64_t> proved;
+  bool Proved(int32_t at) const { return (proved[size_t(at) >> 6] >> (at & 63) & 1) != 0; }
 
   void Reset(int32_t codeEnd) {
     pending.clear();
@@ -680,8 +689,8 @@ struct ProofTables {
       changes.reset(new std::pair<int32_t, int32_t>[changeRoom]);
     }
     backHands.clear();
-    blocks.clear();
     again.clear();
+    proved.assign(size_t(codeEnd) / 64 + 1, 0);
   }
   // A forward jump's fact for target.
   void HandAhead(int32_t target, Fact f) {
@@ -852,12 +861,14 @@ int block_args(const unsigned char* body, const DataRanges& data, int32_t block,
 // variables of its routine.
 struct BlockDecls {
   int32_t block = -1;
-  uint8_t scope = 0;
+  uint8_t scope = 0;  // 0 (no scope) while no block is read
   int count = 0;
-  uint8_t types[128];  // 0 where the declaration is no plain integer variable
+  // By the slot's byte (1..127 the declarations, 255 down to 128 the
+  // arguments -1, -2, ...): the integer type a variable of that slot must
+  // name to be proved, 0 where none is (slot 0, no plain integer
+  // variable, an argument its block does not check).
+  uint8_t bySlot[256];
   uint8_t longArrays[128];  // 1 where it is an array of longints
-  int args = 0;        // the arguments of the routine the block opens
-  uint8_t argTypes[256];  // by slot -1, -2, ...: as QslVerified::argTypes
 };
 
 bool plain_integer_type(uint8_t t) { return t == STYP_LONGINT || t == STYP_INT || t == STYP_BOOL; }
@@ -882,9 +893,10 @@ int block_args(const unsigned char* body, const DataRanges& data, int32_t block,
 __attribute__((noinline)) void read_decls(const QslVerified& v, const unsigned char* body, int32_t codeEnd,
                                           int32_t block, BlockDecls* decls) {
   decls->block = block;
+  std::memset(decls->bySlot, 0, sizeof decls->bySlot);
   const uint8_t* args = v.BlockArgs(block);
-  decls->args = args ? args[0] : 0;
-  for (int k = 0; k < decls->args; k++) decls->argTypes[k] = args[1 + k];
+  const int argc = args ? std::min<int>(args[0], 128) : 0;
+  for (int k = 0; k < argc; k++) decls->bySlot[255 - k] = args[1 + k];
   decls->scope = body[block + 1];
   decls->count = 0;
   // The walk checked that the declarations end inside the code.
@@ -892,25 +904,27 @@ __attribute__((noinline)) void read_decls(const QslVerified& v, const unsigned c
   while (body[d] != 0 && decls->count < 127) {
     const uint8_t type = body[d];
     const bool trans = body[d + 3] != 0;
-    const bool plain = body[d + 1] == 0 && body[d + 2] == 0 && !trans &&
-                       (type == STYP_LONGINT || type == STYP_INT || type == STYP_BOOL);
+    const bool plain = body[d + 1] == 0 && body[d + 2] == 0 && !trans && plain_integer_type(type);
     decls->longArrays[decls->count] = type == STYP_LONGINT && body[d + 1] != 0 && body[d + 2] == 0 && !trans;
-    decls->types[decls->count++] = plain ? type : 0;
+    decls->bySlot[++decls->count] = plain ? type : 0;
     d += 4;
     if (!skip_declaration(body, &d, codeEnd, type, trans)) break;
   }
 }
 
-// Whether the variable x (an integer type, a scope, a slot) is a proved
-// local where the block at block is innermost (vm/m4verify.h). An
+// Whether a variable of type (its operand byte), scope and slot is a
+// proved local where the block of decls is innermost (vm/m4verify.h). An
 // argument only where its block checks the types when made (v.argTypes).
+inline bool proved_in(const BlockDecls& decls, uint8_t type, uint8_t scope, uint8_t slot) {
+  return scope == decls.scope && decls.bySlot[slot] == type && type != 0;
+}
+
+// The same for a decoded variable where the block at block is innermost.
 inline bool proved_local(const QslVerified& v, const unsigned char* body, int32_t codeEnd, int32_t block,
                          const QslDecodedVar& x, BlockDecls* decls) {
-  if (block < 0 || x.type == kDecodedOtherType || x.slot == 0) return false;
+  if (block < 0) return false;
   if (decls->block != block) [[unlikely]] read_decls(v, body, codeEnd, block, decls);
-  if (x.scope != decls->scope) return false;
-  if (x.slot < 0) return -x.slot <= decls->args && decls->argTypes[-x.slot - 1] == x.type;
-  return x.slot <= decls->count && decls->types[x.slot - 1] == x.type;
+  return proved_in(*decls, x.type, x.scope, uint8_t(x.slot));
 }
 
 // ---- Register groups ----
@@ -1266,30 +1280,26 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
   for (size_t i = 0; i < openerCount; i++) {
     const int32_t at = openers[i];
     if (facts && body[at] == kOpGetVar && body[at + 1] == STYP_LONGINT && v.regOps.size() < size_t(1) << 24) {
-      // A register group from here: its Get Vars and Put Vars are the
-      // openers that follow, proved in order; where it is none, the proof
-      // goes back to where it stood.
-      const size_t keptChange = change, keptBlockOf = blockOf;
-      const int32_t keptBlock = block;
+      // A register group from here: its Get Vars and Put Vars proved by
+      // the walk.
       const uint8_t scope = body[at + 2];
-      size_t j = i;
+      int32_t groupBlock = INT32_MIN;  // the block innermost at the start, found for arrays
       auto proved = [&](int32_t p, int8_t* slot, bool array) {
         if (array) [[unlikely]] {
-          // Not an opener: the group runs straight from its start, whose
-          // block (proved there, and for every variable since) holds. The
-          // cell's type is checked where the element is taken.
+          // The group runs straight from its start, whose block (proved
+          // there, and for every variable since) holds. The cell's type is
+          // checked where the element is taken.
           const QslDecodedVar x = var_at(body + p + 1);
-          if (x.type != STYP_LONGINT || x.scope != scope || block < 0 || x.slot <= 0) return false;
-          if (decls.block != block) read_decls(v, body, codeEnd, block, &decls);
+          if (groupBlock == INT32_MIN) groupBlock = fact_block(facts->FactAt(i, at));
+          const int32_t b = groupBlock;
+          if (x.type != STYP_LONGINT || x.scope != scope || b < 0 || x.slot <= 0) return false;
+          if (decls.block != b) read_decls(v, body, codeEnd, b, &decls);
           if (x.scope != decls.scope || x.slot > decls.count || !decls.longArrays[x.slot - 1]) return false;
           *slot = x.slot;
           return true;
         }
-        while (j < openerCount && openers[j] < p) j++;
-        if (j == openerCount || openers[j] != p) return false;
-        QslDecodedVar x = var_at(body + p + 1);
-        if (x.type != STYP_LONGINT || x.scope != scope || !prove(j, &x)) return false;
-        *slot = x.slot;
+        if (!facts->Proved(p) || body[p + 1] != STYP_LONGINT || body[p + 2] != scope) return false;
+        *slot = int8_t(body[p + 3]);
         return true;
       };
       const size_t first = v.regOps.size();
@@ -1301,22 +1311,18 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
         groups.push_back({at, int32_t(first)});
         take_back_copy(v, groups, first);
         v.fused++;
-        // The Get Vars and Put Vars inside run proved where a jump lands
-        // among them or the group does not run whole; the rest as coded.
-        for (size_t k = i + 1; k <= j; k++) {
-          const int32_t p = openers[k];
+        // The Get Vars and Put Vars inside (each proved) run proved where a
+        // jump lands among them or the group does not run whole; the rest
+        // as coded.
+        while (i + 1 < openerCount && openers[i + 1] < end) {
+          const int32_t p = openers[++i];
           if (body[p] == kOpGetVar || body[p] == kOpPutVar) {
             v.ops[size_t(p)] = body[p] == kOpGetVar ? uint8_t(kFuseGetLocal) : uint8_t(kFusePutLocal);
             v.fused++;
           }
         }
-        while (j + 1 < openerCount && openers[j + 1] < end) j++;
-        i = j;
         continue;
       }
-      change = keptChange;
-      blockOf = keptBlockOf;
-      block = keptBlock;
     }
     // A Put Var opens no fused form: only its proof is looked at.
     uint8_t form = body[at] == kOpPutVar ? uint8_t(kOpPutVar) : fused_at(v, body, at);
@@ -1339,10 +1345,8 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
         form = body[at];
       }
     }
-    if (form == kOpGetVar || form == kOpPutVar) {
-      QslDecodedVar x = var_at(body + at + 1);
-      if (prove(i, &x)) form = form == kOpGetVar ? uint8_t(kFuseGetLocal) : uint8_t(kFusePutLocal);
-    }
+    if ((form == kOpGetVar || form == kOpPutVar) && facts && facts->Proved(at))
+      form = form == kOpGetVar ? uint8_t(kFuseGetLocal) : uint8_t(kFusePutLocal);
     v.ops[size_t(at)] = form;
     if (form != body[at]) v.fused++;
   }
@@ -1486,6 +1490,23 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   // Block; a frame entered anywhere else runs checked.
   ProofTables& proof = proof_tables();
   proof.Reset(codeEnd);
+  // With out, the walk proves each Get Var and Put Var by the fact where
+  // it stands (proof.proved; a walk again corrects the few it changes):
+  // the declarations of the block innermost there, read once per block,
+  // say by slot which integer type a proved variable names. The argument
+  // types each Make Block checks are laid down as the walk passes it, in
+  // the dispatch bytes after its start (QslVerified::BlockArgs; 0: none;
+  // past 2^24 bytes of them, none, and no argument is proved).
+  const bool proving = out != nullptr;
+  BlockDecls walkDecls;
+  static const BlockDecls noDecls{};
+  if (proving) {
+    v.ops.reserve(size_t(codeEnd) + 4);
+    v.ops.assign(body, body + codeEnd);
+    v.ops.resize(size_t(codeEnd) + 4, 0);
+    v.argTypes.assign(1, 0);
+  }
+  uint64_t* const provedBits = proof.proved.data();
   v.entrySafe.clear();
   v.anyEntrySafe = false;
   auto mark_safe = [&v](int32_t at) { v.entrySafe.push_back(at); };
@@ -1497,6 +1518,13 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     if (b == blk) return;
     blk = b;
     changes[changeCount++] = {from, b};
+  };
+  // The declarations by which the variables are proved where blk is
+  // innermost.
+  auto decls_now = [&]() -> const BlockDecls& {
+    if (blk < 0) return noDecls;
+    if (walkDecls.block != blk) read_decls(v, body, codeEnd, blk, &walkDecls);
+    return walkDecls;
   };
   // The fact where the walk stands.
   auto fact_now = [&]() -> Fact {
@@ -1539,12 +1567,18 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       int64_t d = depth;
       int32_t n = instructions, g = getVars;
       size_t o = openerCount;
+      // No landing on the way: the block stays.
+      const BlockDecls& decls = proving ? decls_now() : noDecls;
       while (p < straightEnd) {
         const uint8_t op = body[p];
         const OpWalk& w = tables.ops[op];
         const DepthStep& step = tables.steps[size_t(w.stepBase + (body[p + 1] & w.stepMask))];
         if (!w.plain || step.flow != kFlowGoOn || known[size_t(p)] != 0 || d < step.need) break;
+        // A scope out of range: the full walk names it.
+        if (w.scopeAt != 0 && uint8_t(body[p + 2] - 1) >= kFrameScopes - 1) break;
         known[size_t(p)] = uint8_t(d < kKnownDepths ? d + 1 : 0);
+        if (w.var && d < kKnownDepths && proved_in(decls, body[p + 1], body[p + 2], body[p + 3]))
+          provedBits[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
         starts[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
         n++;
         g += op == kOpGetVar;
@@ -1601,6 +1635,10 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     const OpWalk& w = tables.ops[op];
     if (!w.instruction) return refuse(why, room, "unknown instruction", at, op);
     starts[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
+    // The count must be kept here for the fact to hold (a landing's too).
+    if (w.var && proving && blk >= 0 && known[size_t(at)] != 0 && known[size_t(at)] != kKnownLanding &&
+        at + 4 <= limit && proved_in(decls_now(), body[at + 1], body[at + 2], body[at + 3]))
+      provedBits[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
     openers[openerCount] = at;
     openerCount += w.opener;
     instructions++;
@@ -1716,8 +1754,18 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     } else if (step.flow == kFlowBlock) {
       depth = 0;
       set_blk(pos, at);
-      proof.blocks.push_back(at);
       mark_safe(at);
+      if (proving) {
+        uint8_t types[256];
+        const int n = block_args(body, data, at, types);
+        size_t index = 0;
+        if (n > 0 && v.argTypes.size() + size_t(n) < size_t(1) << 24) {
+          index = v.argTypes.size();
+          v.argTypes.push_back(uint8_t(n));
+          v.argTypes.insert(v.argTypes.end(), types, types + n);
+        }
+        for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
+      }
     } else if (depth >= kUnknownFloor) {
       depth = kDepthUnknown;
       // With no count nothing is known of a block either.
@@ -1790,8 +1838,8 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     // The dispatch bytes: the code's own, with the fused instructions
     // where their sequences stand, and four bytes of padding so that the
     // interpreter can load four bytes at any start and at the code's end.
-    v.ops.assign(body, body + codeEnd);
-    v.ops.resize(size_t(codeEnd) + 4, 0);
+    // (Copied before the walk, which lays down the Make Blocks' argument
+    // types there.)
     v.fused = 0;
     // The backward jumps bring their facts after the walk. A target the
     // walk saw no jump arrive at gets what the code before handed on there
@@ -1835,19 +1883,21 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     std::sort(v.entrySafe.begin(), v.entrySafe.end());
     v.entrySafe.erase(std::unique(v.entrySafe.begin(), v.entrySafe.end()), v.entrySafe.end());
     v.entrySafe.shrink_to_fit();
-    // Each Make Block's argument types, by index in its dispatch bytes
-    // (0: none; past 2^24 bytes of them, none, and no argument is proved).
-    v.argTypes.assign(1, 0);
-    for (int32_t at : proof.blocks) {
-      uint8_t types[256];
-      const int n = block_args(body, data, at, types);
-      size_t index = 0;
-      if (n > 0 && v.argTypes.size() + size_t(n) < size_t(1) << 24) {
-        index = v.argTypes.size();
-        v.argTypes.push_back(uint8_t(n));
-        v.argTypes.insert(v.argTypes.end(), types, types + n);
+    // The Get Vars and Put Vars whose fact a walk again changed are proved
+    // again by it.
+    if (settled) {
+      BlockDecls decls;
+      for (size_t word = 0; word < proof.overridden.size(); word++) {
+        for (uint64_t bits = proof.overridden[word]; bits != 0; bits &= bits - 1) {
+          const size_t i = word * 64 + size_t(__builtin_ctzll(bits));
+          const int32_t at = openers[i];
+          const uint64_t bit = uint64_t(1) << (at & 63);
+          uint64_t& provedWord = proof.proved[size_t(at) >> 6];
+          provedWord &= ~bit;
+          if (proved_local(v, body, codeEnd, fact_block(proof.openerFacts[i]), var_at(body + at + 1), &decls))
+            provedWord |= bit;
+        }
       }
-      for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
     }
     translate(v, body, openers, openerCount, settled ? &proof : nullptr, getVars, calls);
     *out = std::move(v);
