@@ -129,28 +129,39 @@ bool skip_declaration(const unsigned char* code, int32_t* pos, int32_t limit, ui
 bool comparison(uint8_t o) { return (o >= kOpGt && o <= kOpNe) || o == kOpEq; }
 bool arithmetic(uint8_t o) { return o == kOpAdd || o == kOpSub || o == kOpMul; }
 
+// The instruction starts of a part, as values: held in locals, they stay
+// in registers across the byte stores around them.
+struct StartSet {
+  const uint64_t* bits;
+  int32_t codeEnd;
+  StartSet(const QslVerified& v) : bits(v.starts.data()), codeEnd(v.codeEnd) {}  // NOLINT: taken as one
+  bool IsStart(int32_t pc) const {
+    return pc >= 8 && pc < codeEnd && (bits[size_t(pc) >> 6] >> (pc & 63) & 1) != 0;
+  }
+};
+
 // The length of a constant push at pc (Byte or Integer), 0 for others.
-int32_t const_at(const QslVerified& v, const unsigned char* code, int32_t pc) {
+int32_t const_at(StartSet v, const unsigned char* code, int32_t pc) {
   if (!v.IsStart(pc)) return 0;
   return code[pc] == kOpByte ? 2 : code[pc] == kOpInteger ? 3 : 0;
 }
 
-bool op_at(const QslVerified& v, const unsigned char* code, int32_t pc, uint8_t op) {
+bool op_at(StartSet v, const unsigned char* code, int32_t pc, uint8_t op) {
   return v.IsStart(pc) && code[pc] == op;
 }
 
 // The fused instruction that can stand at the start at, or its own opcode.
 // Every instruction of a sequence must start where the one before ends.
 // The operator instructions fused: the longint and the integer family.
-bool family_at(const QslVerified& v, const unsigned char* code, int32_t pc) {
+bool family_at(StartSet v, const unsigned char* code, int32_t pc) {
   return op_at(v, code, pc, kOpLongOp) || op_at(v, code, pc, kOpIntOp);
 }
 
-bool keyword_at(const QslVerified& v, const unsigned char* code, int32_t pc, uint8_t keyword) {
+bool keyword_at(StartSet v, const unsigned char* code, int32_t pc, uint8_t keyword) {
   return op_at(v, code, pc, kOpKeyword) && code[pc + 1] == keyword;
 }
 
-uint8_t fused_at(const QslVerified& v, const unsigned char* code, int32_t at) {
+uint8_t fused_at(StartSet v, const unsigned char* code, int32_t at) {
   if (code[at] == kOpPushZero || code[at] == kOpByte || code[at] == kOpInteger) {
     int32_t k = code[at] == kOpPushZero ? 1 : const_at(v, code, at);
     return keyword_at(v, code, at + k, kKwToLong) ? uint8_t(kFuseConstLong) : code[at];
@@ -927,6 +938,50 @@ inline bool proved_local(const QslVerified& v, const unsigned char* body, int32_
   return proved_in(*decls, x.type, x.scope, uint8_t(x.slot));
 }
 
+// Where the straight walk stands: the next start, the count, the openers
+// listed.
+struct StraightWalk {
+  int32_t p;
+  int64_t d;
+  size_t o;
+};
+
+// The straight walk (QslVerifyCode): plain instructions of fixed effect
+// from s.p, while no jump lands on them (known 0) and they start before
+// end, where every operand lies inside the code. Each gets its start bit,
+// its count in known (plus one; 0 from kKnownDepths on), its place in
+// openers when it opens a fused form, and, when a Get Var or Put Var,
+// its proof by decls (the block innermost all along). It stops before
+// anything else, which the full walk takes. A function of its own, so
+// that its few values stay in registers.
+constexpr int64_t kKnownDepths = 254;
+__attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, int32_t end, uint8_t* known,
+                                                     uint64_t* starts, uint64_t* provedBits, int32_t* openers,
+                                                     const BlockDecls& decls, StraightWalk s) {
+  const WalkTables& tables = walk_tables();
+  int32_t p = s.p;
+  int64_t d = s.d;
+  size_t o = s.o;
+  while (p < end) {
+    const uint8_t op = body[p];
+    const OpWalk& w = tables.ops[op];
+    const DepthStep& step = tables.steps[size_t(w.stepBase + (body[p + 1] & w.stepMask))];
+    if (!w.plain || step.flow != kFlowGoOn || known[size_t(p)] != 0 || d < step.need) break;
+    // A scope out of range: the full walk names it.
+    if (w.scopeAt != 0 && uint8_t(body[p + 2] - 1) >= kFrameScopes - 1) break;
+    known[size_t(p)] = uint8_t(d < kKnownDepths ? d + 1 : 0);
+    const uint64_t bit = uint64_t(1) << (p & 63);
+    starts[size_t(p) >> 6] |= bit;
+    if (w.var && d < kKnownDepths && proved_in(decls, body[p + 1], body[p + 2], body[p + 3]))
+      provedBits[size_t(p) >> 6] |= bit;
+    openers[o] = p;
+    o += w.opener;
+    d += step.delta;
+    p += w.length;
+  }
+  return {p, d, o};
+}
+
 // ---- Register groups ----
 
 // The byte offset of a proved local's value from its block's marker.
@@ -943,6 +998,7 @@ int16_t frame_offset(int8_t slot) {
 // that block.
 template <typename Proved>
 bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&& proved, int32_t* end) {
+  const StartSet sv(v);
   struct Entry {
     uint8_t kind;
     int16_t off;
@@ -985,7 +1041,7 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
   };
   int32_t p = at;
   for (;;) {
-    if (p >= v.codeEnd || !v.IsStart(p) || count > 200) return fail();
+    if (p >= sv.codeEnd || !sv.IsStart(p) || count > 200) return fail();
     const uint8_t op = body[p];
     int8_t slot;
     count++;
@@ -1033,7 +1089,7 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
     } else if (op == kOpInline && body[p + 1] == kInMod) {
       if (!binary(kRegMod)) return fail();
       p += 2;
-    } else if (op == kOpRealOp && arithmetic(body[p + 1]) && keyword_at(v, body, p + 2, kKwToLong)) {
+    } else if (op == kOpRealOp && arithmetic(body[p + 1]) && keyword_at(sv, body, p + 2, kKwToLong)) {
       const uint8_t o = body[p + 1];
       if (!binary(o == kOpAdd ? kRegSatAdd : o == kOpSub ? kRegSatSub : kRegSatMul)) return fail();
       count++;
@@ -1042,7 +1098,7 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
       const uint8_t o = body[p + 1];
       if (!binary(o == kOpAdd ? kRegAdd : o == kOpSub ? kRegSub : kRegMul)) return fail();
       p += 2;
-    } else if (op == kOpLongOp && comparison(body[p + 1]) && op_at(v, body, p + 2, kOpGotoIfFalse)) {
+    } else if (op == kOpLongOp && comparison(body[p + 1]) && op_at(sv, body, p + 2, kOpGotoIfFalse)) {
       // The loop's test: the two entries compared, nothing left below.
       // Element reads stay out of tests (their way record holds the
       // statement's start, where a test keeps its other way).
@@ -1080,7 +1136,7 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
   // A Goto right after is taken with the group (after a comparison only
   // when it holds: a failing one gives that instruction back).
   QslRegOp& tail = ops[n - 1];
-  if (next < v.codeEnd && op_at(v, body, next, kOpGoto)) {
+  if (next < sv.codeEnd && op_at(sv, body, next, kOpGoto)) {
     next = jump_target(body, next);
     count++;
     if (tail.code == kRegCmp) tail.refund = 1;  // still the plain code here
@@ -1233,9 +1289,10 @@ void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& st
 // of its own, so that the walk above stays small enough for its helpers to
 // be inlined.
 __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* body, const int32_t* openers,
-                                         size_t openerCount, const ProofTables* facts, int32_t getVars,
-                                         int32_t calls) {
+                                         size_t openerCount, const ProofTables* facts, int32_t calls) {
   const int32_t codeEnd = v.codeEnd;
+  uint8_t* const ops = v.ops.data();
+  int32_t fused = 0;
   BlockDecls decls;
   size_t change = 0;  // moves on with the openers
   // The block innermost at the opener, found once for its variables.
@@ -1263,20 +1320,17 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
   // The records and the groups' operations are made in the thread's
   // working lists, whose room stays from part to part, and copied out at
   // their size once done: how many of each a part takes is known only
-  // then, and room kept for the most (one per Get Var) or grown on the way
-  // costs a copy of its own and memory the part never uses.
+  // then. They grow as needed, which after the first parts they seldom
+  // do.
   static thread_local std::vector<QslDecoded> workDecoded;
   static thread_local std::vector<QslRegOp> workOps;
   v.decoded.swap(workDecoded);
   v.decoded.clear();
   v.regOps.swap(workOps);
   v.regOps.clear();
-  v.decoded.reserve(size_t(getVars));
   v.calls.reserve(size_t(calls));
-  // Room for the groups: mostly an operation and a way record for every
-  // other Get Var, and the copies loops take.
-  if (facts) v.regOps.reserve(size_t(getVars) + size_t(getVars) / 2 + 16);
   std::vector<std::pair<int32_t, int32_t>> groups;  // (start, first operation)
+  std::vector<int32_t> decodedAt;                   // where each record's sequence starts
   for (size_t i = 0; i < openerCount; i++) {
     const int32_t at = openers[i];
     if (facts && body[at] == kOpGetVar && body[at + 1] == STYP_LONGINT && v.regOps.size() < size_t(1) << 24) {
@@ -1284,6 +1338,11 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
       // the walk.
       const uint8_t scope = body[at + 2];
       int32_t groupBlock = INT32_MIN;  // the block innermost at the start, found for arrays
+      // The Get Vars and Put Vars inside (each proved) run proved where a
+      // jump lands among them or the group does not run whole: marked as
+      // the group is built (where it is none, the openers among them are
+      // each given their form below).
+      int32_t marked = 0;
       auto proved = [&](int32_t p, int8_t* slot, bool array) {
         if (array) [[unlikely]] {
           // The group runs straight from its start, whose block (proved
@@ -1300,27 +1359,23 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
         }
         if (!facts->Proved(p) || body[p + 1] != STYP_LONGINT || body[p + 2] != scope) return false;
         *slot = int8_t(body[p + 3]);
+        ops[size_t(p)] = body[p] == kOpGetVar ? uint8_t(kFuseGetLocal) : uint8_t(kFusePutLocal);
+        marked++;
         return true;
       };
       const size_t first = v.regOps.size();
       int32_t end = at;
       if (build_group(v, body, at, proved, &end)) {
         // Its number in the dispatch bytes until the layout (lay_out_groups).
-        v.ops[size_t(at)] = kFuseRegGroup;
-        for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(groups.size() >> (8 * (b - 1)));
+        const uint32_t number = uint32_t(groups.size());
+        ops[size_t(at)] = kFuseRegGroup;
+        ops[size_t(at) + 1] = uint8_t(number);
+        ops[size_t(at) + 2] = uint8_t(number >> 8);
+        ops[size_t(at) + 3] = uint8_t(number >> 16);
         groups.push_back({at, int32_t(first)});
         take_back_copy(v, groups, first);
-        v.fused++;
-        // The Get Vars and Put Vars inside (each proved) run proved where a
-        // jump lands among them or the group does not run whole; the rest
-        // as coded.
-        while (i + 1 < openerCount && openers[i + 1] < end) {
-          const int32_t p = openers[++i];
-          if (body[p] == kOpGetVar || body[p] == kOpPutVar) {
-            v.ops[size_t(p)] = body[p] == kOpGetVar ? uint8_t(kFuseGetLocal) : uint8_t(kFusePutLocal);
-            v.fused++;
-          }
-        }
+        fused += marked;  // the start's own mark gave way to the group's
+        while (i + 1 < openerCount && openers[i + 1] < end) i++;
         continue;
       }
     }
@@ -1330,7 +1385,7 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
     if (form == kOpCall && v.calls.size() < size_t(1) << 24 && decode_call(v, body, at, &call)) {
       size_t index = v.calls.size();
       v.calls.push_back(call);
-      for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
+      for (int b = 1; b <= 3; b++) ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
       form = kFuseCallBlock;
     } else if (opens_with_var(form)) {
       size_t index = v.decoded.size();
@@ -1340,15 +1395,16 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
         // is innermost for each of its variables.
         for (QslDecodedVar& x : d.var) prove(i, &x);
         v.decoded.push_back(d);
-        for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
+        decodedAt.push_back(at);
+        for (int b = 1; b <= 3; b++) ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));
       } else {
         form = body[at];
       }
     }
     if ((form == kOpGetVar || form == kOpPutVar) && facts && facts->Proved(at))
       form = form == kOpGetVar ? uint8_t(kFuseGetLocal) : uint8_t(kFusePutLocal);
-    v.ops[size_t(at)] = form;
-    if (form != body[at]) v.fused++;
+    ops[size_t(at)] = form;
+    if (form != body[at]) fused++;
   }
   if (!groups.empty()) lay_out_groups(v, groups);
   {
@@ -1361,19 +1417,18 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
   }
   // With every dispatch byte in place: the words where the records'
   // sequences go on.
-  auto word_at = [&v](int32_t at) {
-    const uint8_t* w = v.ops.data() + at;
+  auto word_at = [ops](int32_t at) {
+    const uint8_t* w = ops + at;
     return uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
   };
-  for (size_t i = 0; i < openerCount; i++) {
-    const int32_t at = openers[i];
-    if (!opens_with_var(v.ops[size_t(at)])) continue;
-    QslDecoded& d = v.decoded[size_t(v.ops[size_t(at) + 1]) | size_t(v.ops[size_t(at) + 2]) << 8 |
-                              size_t(v.ops[size_t(at) + 3]) << 16];
+  for (size_t r = 0; r < v.decoded.size(); r++) {
+    QslDecoded& d = v.decoded[r];
+    const int32_t at = decodedAt[r];
     if (d.follow >= 0) d.followWord = word_at(d.follow);
     const int32_t next = at + d.length + (d.put ? 4 : 0);
     if (next <= codeEnd) d.nextWord = word_at(next);
   }
+  v.fused += fused;
 }
 
 }  // namespace
@@ -1439,7 +1494,6 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   size_t openerCount = 0;
   size_t next = 0;  // the next data range
   int32_t pos = 8;
-  int32_t getVars = 0;  // bounds the decoded records: each opens with one
   int32_t calls = 0;    // bounds the call records
   // The cells above the innermost block, followed through the code:
   // known from a Make Block on, and carried along jumps. Where jumps meet
@@ -1463,13 +1517,11 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   // count: the straight walk stops there too, so that the proof meets the
   // facts.
   // The table is the thread's, kept between parts.
-  constexpr int64_t kKnownDepths = 254;
   constexpr uint8_t kKnownLanding = 255;
   static thread_local std::vector<uint8_t> knownTable;
   knownTable.assign(size_t(codeEnd), 0);
   uint8_t* const known = knownTable.data();
   uint64_t* const starts = v.starts.data();
-  int32_t instructions = 0;
   struct BackJump {
     int32_t at, target;
     uint8_t op;
@@ -1563,35 +1615,14 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       if (next < data.ranges.size()) edge = std::min<int64_t>(edge, data.ranges[next].first);
       edge = std::min<int64_t>(edge, nextEventAt);
       const int32_t straightEnd = int32_t(edge - kLongestFixed);
-      int32_t p = pos;
-      int64_t d = depth;
-      int32_t n = instructions, g = getVars;
-      size_t o = openerCount;
-      // No landing on the way: the block stays.
-      const BlockDecls& decls = proving ? decls_now() : noDecls;
-      while (p < straightEnd) {
-        const uint8_t op = body[p];
-        const OpWalk& w = tables.ops[op];
-        const DepthStep& step = tables.steps[size_t(w.stepBase + (body[p + 1] & w.stepMask))];
-        if (!w.plain || step.flow != kFlowGoOn || known[size_t(p)] != 0 || d < step.need) break;
-        // A scope out of range: the full walk names it.
-        if (w.scopeAt != 0 && uint8_t(body[p + 2] - 1) >= kFrameScopes - 1) break;
-        known[size_t(p)] = uint8_t(d < kKnownDepths ? d + 1 : 0);
-        if (w.var && d < kKnownDepths && proved_in(decls, body[p + 1], body[p + 2], body[p + 3]))
-          provedBits[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
-        starts[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
-        n++;
-        g += op == kOpGetVar;
-        openers[o] = p;
-        o += w.opener;
-        d += step.delta;
-        p += w.length;
+      StraightWalk s{pos, depth, openerCount};
+      if (pos < straightEnd) {
+        // No landing on the way: the block stays.
+        s = straight_walk(body, straightEnd, known, starts, provedBits, openers, proving ? decls_now() : noDecls, s);
+        pos = s.p;
+        depth = s.d;
+        openerCount = s.o;
       }
-      pos = p;
-      depth = d;
-      instructions = n;
-      getVars = g;
-      openerCount = o;
       if (pos >= codeEnd) break;
     }
     if (next < data.ranges.size() && pos == data.ranges[next].first) {
@@ -1641,8 +1672,6 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       provedBits[size_t(at) >> 6] |= uint64_t(1) << (at & 63);
     openers[openerCount] = at;
     openerCount += w.opener;
-    instructions++;
-    getVars += op == kOpGetVar;
     calls += op == kOpCall;
     // Fixed-size instructions whose operands are all in order are read at
     // once; any other (or one found wrong) is walked letter by letter,
@@ -1818,6 +1847,9 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       }
     }
   }
+  // Every start decoded is an instruction.
+  int32_t instructions = 0;
+  for (uint64_t word : v.starts) instructions += __builtin_popcountll(word);
   v.instructions = instructions;
   for (const BackJump& j : backJumps) {
     const int there = known[size_t(j.target)];
@@ -1899,7 +1931,7 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
         }
       }
     }
-    translate(v, body, openers, openerCount, settled ? &proof : nullptr, getVars, calls);
+    translate(v, body, openers, openerCount, settled ? &proof : nullptr, calls);
     *out = std::move(v);
   }
   return true;
