@@ -1457,7 +1457,8 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   if (!data_ranges(body, codeEnd, &data, why, room)) return false;
   std::vector<int32_t> eventStarts, windowStarts;
   if (!event_bytes(body, codeEnd, size, &data, &eventStarts, &windowStarts, why, room)) return false;
-  std::sort(data.ranges.begin(), data.ranges.end());
+  // (Most come in order: the entries' chain runs forward.)
+  if (!std::is_sorted(data.ranges.begin(), data.ranges.end())) std::sort(data.ranges.begin(), data.ranges.end());
   for (size_t i = 1; i < data.ranges.size(); i++)
     if (data.ranges[i].first < data.ranges[i - 1].second)
       return refuse(why, room, "routine entries overlap", data.ranges[i].first);
@@ -1849,7 +1850,13 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   }
   // Every start decoded is an instruction.
   int32_t instructions = 0;
-  for (uint64_t word : v.starts) instructions += __builtin_popcountll(word);
+  for (uint64_t word : v.starts) {
+    // The bits set, counted in place.
+    word = word - (word >> 1 & 0x5555555555555555ull);
+    word = (word & 0x3333333333333333ull) + (word >> 2 & 0x3333333333333333ull);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    instructions += int32_t((word * 0x0101010101010101ull) >> 56);
+  }
   v.instructions = instructions;
   for (const BackJump& j : backJumps) {
     const int there = known[size_t(j.target)];
@@ -1881,8 +1888,10 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     // the walk made no landing for keeps what the code before handed on
     // when the jumps bring as much (a WHILE loop's head): walks again can
     // only lower that.
-    std::sort(proof.backHands.begin(), proof.backHands.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // (Mostly in order already: loops follow one another.)
+    auto byTarget = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(proof.backHands.begin(), proof.backHands.end(), byTarget))
+      std::sort(proof.backHands.begin(), proof.backHands.end(), byTarget);
     proof.known = known;
     proof.changeCount = changeCount;
     proof.overridden.assign(openerCount / 64 + 1, 0);
@@ -1912,7 +1921,7 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     settled = settled && walk_again(v, body, data, openers, openerCount, proof);
     // Nothing proved past the budget: every start may be entered.
     if (!settled) v.anyEntrySafe = true;
-    std::sort(v.entrySafe.begin(), v.entrySafe.end());
+    if (!std::is_sorted(v.entrySafe.begin(), v.entrySafe.end())) std::sort(v.entrySafe.begin(), v.entrySafe.end());
     v.entrySafe.erase(std::unique(v.entrySafe.begin(), v.entrySafe.end()), v.entrySafe.end());
     v.entrySafe.shrink_to_fit();
     // The Get Vars and Put Vars whose fact a walk again changed are proved
