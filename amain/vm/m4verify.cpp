@@ -416,9 +416,30 @@ constexpr int kLongestFixed = 32;
 // built-in families).
 constexpr int kStepRows = 1 + 10 + 1 + 8;
 
+// The straight walk's view of the same tables, packed: by opcode, where
+// its step row starts, the mask of the operand byte that chooses in it,
+// the length and what the walk notes; by step, the cells it needs, what
+// it adds, and whether the straight walk takes it at all (a plain
+// instruction of fixed effect whose step fits).
+enum : uint8_t { kStraightOpener = 1, kStraightVar = 2, kStraightScoped = 4 };
+struct StraightOp {
+  uint16_t stepBase;
+  uint8_t stepMask;
+  uint8_t length;
+  uint8_t flags;
+  uint8_t pad[3];
+};
+struct StraightStep {
+  int16_t need;
+  int8_t delta;
+  uint8_t ok;
+};
+
 struct WalkTables {
   OpWalk ops[256];
   DepthStep steps[kStepRows * 256];
+  StraightOp straight[256];
+  StraightStep straightSteps[kStepRows * 256];
 };
 
 // Built once from the instruction table, the operators of the operand
@@ -478,6 +499,23 @@ const WalkTables& walk_tables() {
         s = DepthStep{info.pops, int16_t(info.pushes - info.pops), op == kOpGoto ? kFlowGoto : kFlowGotoIfFalse};
       else if (op == kOpCall) s = DepthStep{0, 0, kFlowCall};
       else s = step_of(uint8_t(op), 0);
+    }
+    for (int op = 0; op < 256; op++) {
+      const OpWalk& w = t.ops[op];
+      StraightOp& so = t.straight[op];
+      so.stepBase = w.stepBase;
+      so.stepMask = w.stepMask;
+      so.length = w.length;
+      so.flags = uint8_t((w.opener ? kStraightOpener : 0) | (w.var ? kStraightVar : 0) |
+                         (w.scopeAt != 0 ? kStraightScoped : 0));
+      const size_t rowEnd = w.stepMask != 0 ? size_t(w.stepBase) + 256 : size_t(w.stepBase) + 1;
+      for (size_t r = w.stepBase; rowEnd <= kStepRows * 256 && r < rowEnd; r++) {
+        const DepthStep& step = t.steps[r];
+        StraightStep& ss = t.straightSteps[r];
+        ss.need = step.need;
+        ss.delta = int8_t(step.delta);
+        ss.ok = w.instruction && w.plain && step.flow == kFlowGoOn && step.delta == ss.delta;
+      }
     }
     return t;
   }();
@@ -963,19 +1001,19 @@ __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, 
   int64_t d = s.d;
   size_t o = s.o;
   while (p < end) {
-    const uint8_t op = body[p];
-    const OpWalk& w = tables.ops[op];
-    const DepthStep& step = tables.steps[size_t(w.stepBase + (body[p + 1] & w.stepMask))];
-    if (!w.plain || step.flow != kFlowGoOn || known[size_t(p)] != 0 || d < step.need) break;
-    // A scope out of range: the full walk names it.
-    if (w.scopeAt != 0 && uint8_t(body[p + 2] - 1) >= kFrameScopes - 1) break;
+    const StraightOp w = tables.straight[body[p]];
+    const StraightStep step = tables.straightSteps[size_t(w.stepBase + (body[p + 1] & w.stepMask))];
+    if (!step.ok || known[size_t(p)] != 0 || d < step.need) break;
+    if (w.flags & (kStraightScoped | kStraightVar)) {
+      // A scope out of range: the full walk names it.
+      if (uint8_t(body[p + 2] - 1) >= kFrameScopes - 1) break;
+      if ((w.flags & kStraightVar) && d < kKnownDepths && proved_in(decls, body[p + 1], body[p + 2], body[p + 3]))
+        provedBits[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
+    }
     known[size_t(p)] = uint8_t(d < kKnownDepths ? d + 1 : 0);
-    const uint64_t bit = uint64_t(1) << (p & 63);
-    starts[size_t(p) >> 6] |= bit;
-    if (w.var && d < kKnownDepths && proved_in(decls, body[p + 1], body[p + 2], body[p + 3]))
-      provedBits[size_t(p) >> 6] |= bit;
+    starts[size_t(p) >> 6] |= uint64_t(1) << (p & 63);
     openers[o] = p;
-    o += w.opener;
+    o += w.flags & kStraightOpener;
     d += step.delta;
     p += w.length;
   }
