@@ -698,6 +698,11 @@ struct Landing {
   Fact jumpsIn, fallIn;
 };
 
+// Where the walk's block changes: from first on, the block second.
+struct BlockChange {
+  int32_t first, second;
+};
+
 // What the walk keeps for the proof, the thread's between parts.
 struct ProofTables {
   // What forward jumps bring to places the walk has not reached, by
@@ -711,12 +716,13 @@ struct ProofTables {
   // found there, where overridden has its bit (read at Get Var and Put Var
   // starts). Elsewhere the first walk's fact is its block where it last
   // changed and the count the known table keeps (FirstFact).
-  std::vector<Fact> openerFacts;
+  std::unique_ptr<Fact[]> openerFacts;
+  size_t openerFactRoom = 0;
   std::vector<uint64_t> overridden;
   const uint8_t* known = nullptr;
   // Where the walk's block changes: from the offset on, the block (or
   // kFactNone, kFactTop); ascending.
-  std::unique_ptr<std::pair<int32_t, int32_t>[]> changes;
+  std::unique_ptr<BlockChange[]> changes;
   size_t changeRoom = 0, changeCount = 0;
   std::vector<std::pair<int32_t, Fact>> backHands;  // targets of backward jumps and calls, what each brings
   std::vector<int32_t> again;                       // targets to walk again from
@@ -730,12 +736,17 @@ struct ProofTables {
     pending.clear();
     landings.clear();
     late.clear();
-    if (openerFacts.size() < size_t(codeEnd)) openerFacts.resize(size_t(codeEnd));
+    // Room only (read where written): a first part's load does not clear
+    // what it may never touch.
+    if (openerFactRoom < size_t(codeEnd)) {
+      openerFactRoom = size_t(codeEnd);
+      openerFacts = std::make_unique_for_overwrite<Fact[]>(openerFactRoom);
+    }
     // At most two changes per instruction (where jumps land and after
     // it), one per data range and event start: each takes a byte at least.
     if (changeRoom < 2 * size_t(codeEnd) + 8) {
       changeRoom = 2 * size_t(codeEnd) + 8;
-      changes.reset(new std::pair<int32_t, int32_t>[changeRoom]);
+      changes = std::make_unique_for_overwrite<BlockChange[]>(changeRoom);
     }
     backHands.clear();
     again.clear();
@@ -778,8 +789,9 @@ struct ProofTables {
     return b < 0 ? Fact(b) : k != 0 && k != 255 ? fact_of(b, k - 1) : kFactNone;
   }
   size_t ChangeBefore(int32_t at) const {
-    const std::pair<int32_t, int32_t>* first = changes.get();
-    return size_t(std::upper_bound(first, first + changeCount, std::pair<int32_t, int32_t>(at, INT32_MAX)) - first) - 1;
+    const BlockChange* first = changes.get();
+    auto before = [](int32_t x, const BlockChange& c) { return x < c.first; };
+    return size_t(std::upper_bound(first, first + changeCount, at, before) - first) - 1;
   }
   Fact FactAt(size_t opener, int32_t at) const {
     if (overridden[opener >> 6] >> (opener & 63) & 1) return openerFacts[opener];
@@ -1201,7 +1213,9 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
   QslRegOp way{};
   std::memcpy(&way, &ways, sizeof way);
   ops[n++] = way;
-  v.regOps.insert(v.regOps.end(), ops, ops + n);
+  // One by one: a group is a few operations, too few for the string move
+  // a range insert becomes to pay its start.
+  for (size_t i = 0; i < n; i++) v.regOps.push_back(ops[i]);
   return true;
 }
 
@@ -1254,7 +1268,9 @@ void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& st
   auto group_at = [&v](int32_t at) { return group_number_at(v, at); };
   const size_t groups = starts.size();
   auto end_of = [&](size_t g) { return g + 1 < groups ? size_t(starts[g + 1].second) : v.regOps.size(); };
-  std::vector<int> total(groups + 1, 0);  // instructions of each group with those it runs on into
+  // Instructions of each group with those it runs on into; the thread's.
+  static thread_local std::vector<int> total;
+  total.assign(groups + 1, 0);
   for (size_t g = groups; g-- > 0;) {
     total[g] = v.regOps[size_t(starts[g].second)].count;
     QslRegOp& tail = v.regOps[end_of(g) - 2];
@@ -1367,8 +1383,10 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
   v.regOps.swap(workOps);
   v.regOps.clear();
   v.calls.reserve(size_t(calls));
-  std::vector<std::pair<int32_t, int32_t>> groups;  // (start, first operation)
-  std::vector<int32_t> decodedAt;                   // where each record's sequence starts
+  // (start, first operation); the thread's, kept between parts
+  static thread_local std::vector<std::pair<int32_t, int32_t>> groups;
+  groups.clear();
+  std::vector<int32_t> decodedAt;  // where each record's sequence starts
   for (size_t i = 0; i < openerCount; i++) {
     const int32_t at = openers[i];
     if (facts && body[at] == kOpGetVar && body[at + 1] == STYP_LONGINT && v.regOps.size() < size_t(1) << 24) {
@@ -1527,9 +1545,13 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   // The starts of the instructions that can open a fused form, in order
   // (the second pass looks only at them). Room for one per code byte, so
   // that the straight walk writes each without a test.
-  static thread_local std::vector<int32_t> openerList;
-  if (openerList.size() < size_t(codeEnd)) openerList.resize(size_t(codeEnd));
-  int32_t* const openers = openerList.data();
+  static thread_local std::unique_ptr<int32_t[]> openerList;
+  static thread_local size_t openerRoom = 0;
+  if (openerRoom < size_t(codeEnd)) {
+    openerRoom = size_t(codeEnd);
+    openerList = std::make_unique_for_overwrite<int32_t[]>(openerRoom);
+  }
+  int32_t* const openers = openerList.get();
   size_t openerCount = 0;
   size_t next = 0;  // the next data range
   int32_t pos = 8;
@@ -1602,7 +1624,7 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
   v.anyEntrySafe = false;
   auto mark_safe = [&v](int32_t at) { v.entrySafe.push_back(at); };
   int32_t blk = int32_t(kFactNone);
-  std::pair<int32_t, int32_t>* const changes = proof.changes.get();
+  BlockChange* const changes = proof.changes.get();
   size_t changeCount = 0;
   changes[changeCount++] = {0, blk};
   auto set_blk = [&](int32_t from, int32_t b) {

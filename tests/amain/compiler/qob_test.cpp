@@ -128,6 +128,15 @@ TEST_F(Qob, DamagedCodeIsRefusedAtLoad) {
       {[](QobAsm& a) { a.u8(200); }, "unknown instruction (no instruction)"},
       {[](QobAsm& a) { a.GetVar(STYP_INT, 0, 1); }, "scope out of range (Get Var)"},
       {[](QobAsm& a) { a.GetVar(STYP_INT, kFrameScopes, 1); }, "scope out of range (Get Var)"},
+      // The same inside a long straight run, with code after it.
+      {[](QobAsm& a) {
+         a.MakeBlock(1, 0, {STYP_INT});
+         for (int k = 0; k < 8; k++) a.GetVar(STYP_INT, 1, 1).PutVar(STYP_INT, 1, 1);
+         a.GetVar(STYP_INT, 1, 1).PutVar(STYP_INT, 0, 1);
+         for (int k = 0; k < 8; k++) a.GetVar(STYP_INT, 1, 1).PutVar(STYP_INT, 1, 1);
+         a.Return();
+       },
+       "scope out of range (Put Var)"},
       {[](QobAsm& a) { a.MakeBlockBegin(1, 0).Decl(STYP_STR); }, "declarations past the code (Make Block)"},
       {[](QobAsm& a) { a.u8(kOpMakeVar).u8(STYP_RECORD).u8(40); }, "declaration past the code (Make Var)"},
       // More cells taken than put there since the block began.

@@ -824,6 +824,44 @@ TEST_F(Interp, CallerLocalsStayProvedOnlyWhileTheCallReturnsItsOwnBlock) {
   EXPECT_EQ(ran.result, checked.result);
 }
 
+// A loop's head is proved by the code before it and by the jumps back to
+// it, which are known only after the walk: a jump back from inside
+// another block takes back the proof of what the head reads (the same
+// loop without that block keeps it).
+TEST_F(Interp, AJumpBackFromAnotherBlockTakesBackTheLoopHeadsProof) {
+  QobAsm a;
+  a.End();
+  const int L = STYP_LONGINT;
+  int32_t heads[2] = {0, 0};
+  for (int other = 0; other < 2; other++) {
+    a.Entry(21, other ? "AGAIN" : "ONCE", {});
+    a.MakeBlock(1, 0, {L, L});
+    heads[other] = a.pos();
+    // Long enough that the walk takes it straight, not where it stops.
+    for (int k = 0; k < 4; k++) a.GetVar(L, 1, 2).Int(k).u8(kOpLongOp).u8(kOpAdd).PutVar(L, 1, 2);
+    a.GetVar(L, 1, 1).Int(1).u8(kOpLongOp).u8(kOpAdd).PutVar(L, 1, 1);
+    a.GetVar(L, 1, 1).Int(2).u8(kOpLongOp).u8(kOpLt);
+    const int32_t out = a.Jump(kOpGotoIfFalse);
+    if (other) a.MakeBlock(2, 0, {STYP_STR});
+    a.Bind(a.Jump(kOpGoto), heads[other]);
+    a.Bind(out);
+    a.GetVar(L, 1, 1).PutVar(L, 1, -1).Return();
+  }
+  Load(a);
+  VmRoutine once{};
+  ASSERT_TRUE(QslRoutine("ONCE", &once, nullptr));
+  std::shared_ptr<const QslVerified> v = QslFindVerified(once.codeBase);
+  ASSERT_TRUE(v);
+  for (int k = 0; k < 5; k++) {
+    // Each statement: Get Var, Integer, Longint Operand, Put Var.
+    const int32_t read = heads[0] + 13 * k, readAgain = heads[1] + 13 * k;
+    EXPECT_EQ(v->ops[size_t(read)], kFuseRegGroup) << k;
+    EXPECT_NE(v->ops[size_t(readAgain)], kFuseRegGroup) << k;
+    EXPECT_NE(v->ops[size_t(readAgain)], kFuseGetLocal) << k;
+    EXPECT_NE(v->ops[size_t(readAgain + 9)], kFusePutLocal) << k;
+  }
+}
+
 TEST_F(Interp, ProvedLocalsOnlyWhereEveryWayInAgrees) {
   QobAsm a;
   a.End();
