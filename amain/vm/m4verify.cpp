@@ -1039,15 +1039,44 @@ int16_t frame_offset(int8_t slot) {
   return int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)) + int32_t(offsetof(stack_atom, lval)));
 }
 
+// The register groups' operations as they are built: room of the
+// thread's, kept from part to part, copied out at their count once done
+// (QslVerified::regOps). Appending is inline, growing seldom.
+struct OpList {
+  QslRegOp* ops = nullptr;
+  size_t count = 0, room = 0;
+  std::unique_ptr<QslRegOp[]> owned;
+  size_t size() const { return count; }
+  QslRegOp& operator[](size_t i) { return ops[i]; }
+  void push_back(const QslRegOp& o) {
+    if (count == room) Grow(count + 1);
+    ops[count++] = o;
+  }
+  void Append(const QslRegOp* from, size_t n) {
+    if (room - count < n) Grow(count + n);
+    for (size_t i = 0; i < n; i++) ops[count + i] = from[i];
+    count += n;
+  }
+  __attribute__((noinline)) void Grow(size_t need) {
+    const size_t fresh = std::max<size_t>({need, 2 * room, 1024});
+    std::unique_ptr<QslRegOp[]> more = std::make_unique_for_overwrite<QslRegOp[]>(fresh);
+    if (count != 0) std::memcpy(static_cast<void*>(more.get()), ops, count * sizeof(QslRegOp));
+    owned = std::move(more);
+    ops = owned.get();
+    room = fresh;
+  }
+};
+
 // Builds the register group that starts with the Get Var at at (vm/m4verify.h)
-// into v.regOps; false, with it as it was, where the run from at is no
+// into list; false, with it as it was, where the run from at is no
 // such group. proved(p, &slot, false) says whether the Get Var or Put Var
 // at p names a proved longint local of the block at (in at's scope), and
 // its slot; it is asked in order of p. proved(p, &slot, true) says the same
 // of the Get Arr. Var or Put Arr. Var at p and a longint array declared in
 // that block.
 template <typename Proved>
-bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&& proved, int32_t* end) {
+bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, int32_t at, Proved&& proved,
+                 int32_t* end) {
   const StartSet sv(v);
   struct Entry {
     uint8_t kind;
@@ -1213,9 +1242,7 @@ bool build_group(QslVerified& v, const unsigned char* body, int32_t at, Proved&&
   QslRegOp way{};
   std::memcpy(&way, &ways, sizeof way);
   ops[n++] = way;
-  // One by one: a group is a few operations, too few for the string move
-  // a range insert becomes to pay its start.
-  for (size_t i = 0; i < n; i++) v.regOps.push_back(ops[i]);
+  list.Append(ops, n);
   return true;
 }
 
@@ -1240,22 +1267,23 @@ bool is_cmp(const QslRegOp& o) {
 // the step to its test, the last statement of a WHILE to its test), a copy
 // of that group's operations (with the copy it took in turn) follows, so
 // that a loop's body, step and test run as one group.
-void take_back_copy(QslVerified& v, const std::vector<std::pair<int32_t, int32_t>>& groups, size_t first) {
+void take_back_copy(const QslVerified& v, OpList& list, const std::vector<std::pair<int32_t, int32_t>>& groups,
+                    size_t first) {
   const size_t g = groups.size() - 1;
-  QslRegOp& tail = v.regOps[v.regOps.size() - 2];
+  QslRegOp& tail = list[list.size() - 2];
   if (is_cmp(tail)) return;
   const size_t h = group_number_at(v, ~tail.next);
   if (h >= g) return;
   const size_t from = size_t(groups[h].second), to = size_t(groups[h + 1].second);
-  if (v.regOps[from].scope != v.regOps[first].scope || v.regOps[first].count + v.regOps[from].count > 255) return;
+  if (list[from].scope != list[first].scope || list[first].count + list[from].count > 255) return;
   tail.last = 2;
-  v.regOps[first].count = uint8_t(v.regOps[first].count + v.regOps[from].count);
-  const size_t copy = v.regOps.size();
+  list[first].count = uint8_t(list[first].count + list[from].count);
+  const size_t copy = list.size();
   for (size_t k = from; k < to; k++) {
-    const QslRegOp o = v.regOps[k];
-    v.regOps.push_back(o);
+    const QslRegOp o = list[k];
+    list.push_back(o);
   }
-  v.regOps[copy].count = 0;
+  list[copy].count = 0;
 }
 
 // Lays out the register groups of v (starts: each group's start and its
@@ -1264,34 +1292,34 @@ void take_back_copy(QslVerified& v, const std::vector<std::pair<int32_t, int32_t
 // out right after it runs on into it (straight code, up to 255
 // instructions), and a way on that starts another group of the same block
 // goes to it directly.
-void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& starts) {
+void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t, int32_t>>& starts) {
   auto group_at = [&v](int32_t at) { return group_number_at(v, at); };
   const size_t groups = starts.size();
-  auto end_of = [&](size_t g) { return g + 1 < groups ? size_t(starts[g + 1].second) : v.regOps.size(); };
+  auto end_of = [&](size_t g) { return g + 1 < groups ? size_t(starts[g + 1].second) : list.size(); };
   // Instructions of each group with those it runs on into; the thread's.
   static thread_local std::vector<int> total;
   total.assign(groups + 1, 0);
   for (size_t g = groups; g-- > 0;) {
-    total[g] = v.regOps[size_t(starts[g].second)].count;
-    QslRegOp& tail = v.regOps[end_of(g) - 2];
+    total[g] = list[size_t(starts[g].second)].count;
+    QslRegOp& tail = list[end_of(g) - 2];
     if (g + 1 < groups && !is_cmp(tail) && group_at(~tail.next) == g + 1 &&
-        v.regOps[size_t(starts[g + 1].second)].scope == v.regOps[size_t(starts[g].second)].scope &&
+        list[size_t(starts[g + 1].second)].scope == list[size_t(starts[g].second)].scope &&
         total[g] + total[g + 1] <= 255) {
       tail.last = 2;
       total[g] += total[g + 1];
     }
   }
-  for (size_t g = 0; g < groups; g++) v.regOps[size_t(starts[g].second)].count = uint8_t(total[g]);
+  for (size_t g = 0; g < groups; g++) list[size_t(starts[g].second)].count = uint8_t(total[g]);
   // Only to a group of the same block: the running group's marker holds
   // for it.
   auto resolve = [&](int32_t way, uint8_t scope) {
     const size_t to = group_at(~way);
-    if (to == SIZE_MAX || v.regOps[size_t(starts[to].second)].scope != scope) return way;
+    if (to == SIZE_MAX || list[size_t(starts[to].second)].scope != scope) return way;
     return starts[to].second;
   };
   uint8_t scope = 0;
-  for (size_t i = 0; i < v.regOps.size(); i++) {
-    QslRegOp& o = v.regOps[i];
+  for (size_t i = 0; i < list.size(); i++) {
+    QslRegOp& o = list[i];
     if (o.count) scope = o.scope;  // a group's first operation
     if (o.last == 0) continue;
     if (o.last == 1) {
@@ -1299,7 +1327,7 @@ void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& st
       if (is_cmp(o)) {
         QslRegWay way = QslRegWayAfter(&o);
         way.alt = resolve(way.alt, scope);
-        std::memcpy(&v.regOps[i + 1], &way, sizeof way);
+        std::memcpy(&list[i + 1], &way, sizeof way);
       }
     }
     i++;  // the way record
@@ -1308,12 +1336,12 @@ void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& st
   // the local stepped: the two made one, with the comparison's ways (the
   // comparison stays where groups are entered at it).
   const uint8_t cmpBase = QslRegForm(kRegCmp, 0, 0, 0);
-  for (size_t i = 0; i < v.regOps.size(); i++) {
-    const QslRegOp o = v.regOps[i];
+  for (size_t i = 0; i < list.size(); i++) {
+    const QslRegOp o = list[i];
     if (o.last == 0) continue;
     i++;  // the way record
-    if (o.last != 2 || i + 2 >= v.regOps.size()) continue;
-    const QslRegOp& c = v.regOps[i + 1];
+    if (o.last != 2 || i + 2 >= list.size()) continue;
+    const QslRegOp& c = list[i + 1];
     const bool add = o.code == QslRegForm(kRegAdd, kRegFrame, kRegConst, kRegFrame);
     const bool sub = o.code == QslRegForm(kRegSub, kRegFrame, kRegConst, kRegFrame) && o.b != INT16_MIN;
     if (!(add || sub) || o.a != o.d || c.code < cmpBase || c.code >= cmpBase + 18 || c.a != o.d ||
@@ -1329,9 +1357,9 @@ void lay_out_groups(QslVerified& v, std::vector<std::pair<int32_t, int32_t>>& st
     f.count = o.count;
     f.scope = o.scope;
     QslRegWay way = QslRegWayAfter(&c);
-    way.count += QslRegWayAfter(&v.regOps[i - 1]).count;  // both statements' instructions
-    v.regOps[i - 1] = f;
-    std::memcpy(&v.regOps[i], &way, sizeof way);  // the comparison's ways
+    way.count += QslRegWayAfter(&list[i - 1]).count;  // both statements' instructions
+    list[i - 1] = f;
+    std::memcpy(&list[i], &way, sizeof way);  // the comparison's ways
   }
   for (auto [at, first] : starts)
     for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));
@@ -1377,11 +1405,11 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
   // then. They grow as needed, which after the first parts they seldom
   // do.
   static thread_local std::vector<QslDecoded> workDecoded;
-  static thread_local std::vector<QslRegOp> workOps;
+  static thread_local OpList workOps;
+  OpList& list = workOps;
+  list.count = 0;
   v.decoded.swap(workDecoded);
   v.decoded.clear();
-  v.regOps.swap(workOps);
-  v.regOps.clear();
   v.calls.reserve(size_t(calls));
   // (start, first operation); the thread's, kept between parts
   static thread_local std::vector<std::pair<int32_t, int32_t>> groups;
@@ -1389,7 +1417,7 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
   std::vector<int32_t> decodedAt;  // where each record's sequence starts
   for (size_t i = 0; i < openerCount; i++) {
     const int32_t at = openers[i];
-    if (facts && body[at] == kOpGetVar && body[at + 1] == STYP_LONGINT && v.regOps.size() < size_t(1) << 24) {
+    if (facts && body[at] == kOpGetVar && body[at + 1] == STYP_LONGINT && list.size() < size_t(1) << 24) {
       // A register group from here: its Get Vars and Put Vars proved by
       // the walk.
       const uint8_t scope = body[at + 2];
@@ -1419,9 +1447,9 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
         marked++;
         return true;
       };
-      const size_t first = v.regOps.size();
+      const size_t first = list.size();
       int32_t end = at;
-      if (build_group(v, body, at, proved, &end)) {
+      if (build_group(v, list, body, at, proved, &end)) {
         // Its number in the dispatch bytes until the layout (lay_out_groups).
         const uint32_t number = uint32_t(groups.size());
         ops[size_t(at)] = kFuseRegGroup;
@@ -1429,7 +1457,7 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
         ops[size_t(at) + 2] = uint8_t(number >> 8);
         ops[size_t(at) + 3] = uint8_t(number >> 16);
         groups.push_back({at, int32_t(first)});
-        take_back_copy(v, groups, first);
+        take_back_copy(v, list, groups, first);
         fused += marked;  // the start's own mark gave way to the group's
         while (i + 1 < openerCount && openers[i + 1] < end) i++;
         continue;
@@ -1462,11 +1490,9 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
     ops[size_t(at)] = form;
     if (form != body[at]) fused++;
   }
-  if (!groups.empty()) lay_out_groups(v, groups);
+  if (!groups.empty()) lay_out_groups(v, list, groups);
   {
-    std::vector<QslRegOp> kept(v.regOps.begin(), v.regOps.end());
-    v.regOps.swap(kept);
-    workOps.swap(kept);
+    v.regOps.assign(list.ops, list.ops + list.count);
     std::vector<QslDecoded> keptDecoded(v.decoded.begin(), v.decoded.end());
     v.decoded.swap(keptDecoded);
     workDecoded.swap(keptDecoded);
