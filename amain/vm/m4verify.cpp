@@ -1052,10 +1052,9 @@ struct OpList {
     if (count == room) Grow(count + 1);
     ops[count++] = o;
   }
-  void Append(const QslRegOp* from, size_t n) {
+  // Room for n more past count.
+  void Reserve(size_t n) {
     if (room - count < n) Grow(count + n);
-    for (size_t i = 0; i < n; i++) ops[count + i] = from[i];
-    count += n;
   }
   __attribute__((noinline)) void Grow(size_t need) {
     const size_t fresh = std::max<size_t>({need, 2 * room, 1024});
@@ -1084,9 +1083,11 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
   };
   Entry stack[kRegTemps];
   int depth = 0;
-  // The operations are made here and appended at once: at most kRegTemps
-  // of them (a longer run is no group), a move and a way record.
-  QslRegOp ops[kRegTemps + 2];
+  // The operations are made in place past the list's count, which takes
+  // them only when the group is whole: at most kRegTemps of them (a longer
+  // run is no group), a move and a way record.
+  list.Reserve(kRegTemps + 2);
+  QslRegOp* const ops = list.ops + list.count;
   size_t n = 0;
   const uint8_t scope = body[at + 2];
   int count = 0;
@@ -1242,7 +1243,7 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
   QslRegOp way{};
   std::memcpy(&way, &ways, sizeof way);
   ops[n++] = way;
-  list.Append(ops, n);
+  list.count += n;
   return true;
 }
 
