@@ -1367,8 +1367,9 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
 }
 
 // The dispatch bytes of the openers (ascending starts) of v: the fused
-// forms with their records, the fused calls, and the proved Get Vars and
-// Put Vars by the facts kept by opener (null: nothing proved). A function
+// forms with their records (their variables proved by the facts kept by
+// opener), the fused calls, the register groups and the proved Get Vars
+// and Put Vars by the walk's proof (facts null: nothing proved). A function
 // of its own, so that the walk above stays small enough for its helpers to
 // be inlined.
 __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* body, const int32_t* openers,
