@@ -47,6 +47,10 @@ struct CallFrame {
   // verifier's proofs rest on code before it (vm/m4verify.h): it runs in
   // the checked loop only.
   uint8_t checkedOnly;
+  // Set by a fused script call of the verified loop, whose return place
+  // is an instruction start of the same verified part: a return into this
+  // frame's caller goes on there without looking the place up.
+  uint8_t returnsVerified;
   // Set by a script call: the serial of the block marker its routine
   // opens with (the context's next one at the call); 0 for other frames.
   // The caller's verified code goes on after the return as it stood

@@ -1460,36 +1460,38 @@ inline void store_family(stack_atom* v, uint8_t family, uint8_t op, int32_t x, i
 
 // A routine return (Pop_dv with its frame) when the cells above the
 // innermost block marker and its argument cells are all plain numbers,
-// which own nothing. kReturnedToScript when the frame returns into script
-// code, kReturnedToExit when it is an exit frame (the run ends there, as
-// after Pop_dv; a native call-in returns this way). kReturnNotTaken, with
-// nothing changed, otherwise: the general return handles the rest.
-enum FastReturn { kReturnNotTaken, kReturnedToScript, kReturnedToExit };
-inline FastReturn fast_return(glExecType* exec) {
-  stack_atom* lowest = exec->stackBase + 1;
+// which own nothing. kReturnedHere when the frame was pushed by a fused
+// call of the verified part at base and its caller runs verified: the
+// caller goes on at exec->pc, its code position otherwise untouched.
+// kReturnedToScript when the frame returns into other script code (the
+// position is set in the context), kReturnedToExit when it is an exit
+// frame (the run ends there, as after Pop_dv; a native call-in returns
+// this way). kReturnNotTaken, with nothing changed, otherwise: the
+// general return handles the rest.
+enum FastReturn { kReturnNotTaken, kReturnedHere, kReturnedToScript, kReturnedToExit };
+inline FastReturn fast_return(glExecType* exec, const unsigned char* base) {
+  stack_atom* const lowest = exec->stackBase + 1;
   stack_atom* marker = exec->top;
-  int popped = 1;  // cells: the marker, those above it, its arguments
-  while (marker > lowest && plain_number(marker->type)) {
-    marker--;
-    popped++;
-  }
+  while (marker > lowest && plain_number(marker->type)) marker--;
   if (marker <= lowest || marker->type != STYP_DV || exec->frameCount < 1) return kReturnNotTaken;
-  int args = marker->dv.argCount;
-  stack_atom* below = marker - 1;
-  for (int i = 0; i < args; i++, below--)
-    if (below <= lowest || !plain_number(below->type)) return kReturnNotTaken;
-  const CallFrame& f = exec->frames[exec->frameCount];
+  // The arguments below the marker, the lowest of them above the base marker.
+  stack_atom* const below = marker - 1 - marker->dv.argCount;
+  if (below < lowest) return kReturnNotTaken;
+  for (stack_atom* c = marker - 1; c > below; c--)
+    if (!plain_number(c->type)) return kReturnNotTaken;
+  CallFrame* const f = exec->frames + exec->frameCount;
   exec->markerHead = marker->dv.prev ? marker->dv.prev : lowest;
   exec->top = below;
-  exec->stackSz -= 48 * (popped + args);
-  exec->codeBase = f.codeBase;
-  exec->pc = f.pc;
-  exec->codeLevel = f.level;
-  exec->codeEnd = f.codeEnd;
+  exec->stackSz = int32_t(below - exec->stackBase + 1) * 48;
+  exec->pc = f->pc;
+  exec->codeLevel = f->level;
+  exec->frameCount--;
   // A script call's caller goes on verified only after the return of the
   // block its routine opened with (vm/m4exec.h, CallFrame::entrySerial).
-  if (f.entrySerial != 0 && f.entrySerial != marker->dv.serial) exec->frames[exec->frameCount - 1].checkedOnly = 1;
-  exec->frameCount--;
+  if (f->entrySerial != 0 && f->entrySerial != marker->dv.serial) f[-1].checkedOnly = 1;
+  if (f->returnsVerified && f->codeBase == base && exec->frameCount > 0 && !f[-1].checkedOnly) return kReturnedHere;
+  exec->codeBase = f->codeBase;
+  exec->codeEnd = f->codeEnd;
   return exec->codeBase ? kReturnedToScript : kReturnedToExit;
 }
 
@@ -2000,7 +2002,12 @@ reg_elements_back: {
       // The return itself, without the general dispatch: when everything
       // it unwinds is a plain number (nothing to release) and it returns
       // into a script frame, the cells, the marker and the frame go here.
-      FastReturn done = fast_return(exec);
+      FastReturn done = fast_return(exec, base);
+      if (done == kReturnedHere) {
+        pc = exec->pc;
+        fv.scopes = exec->frames[exec->frameCount].scope;
+        VM_NEXT();
+      }
       if (done == kReturnedToScript) {
         pc = exec->pc;
         goto resume;
@@ -2073,6 +2080,7 @@ reg_elements_back: {
       f.level = exec->codeLevel;
       f.codeEnd = exec->codeEnd;
       f.checkedOnly = 0;
+      f.returnsVerified = 1;
       for (stack_atom*& s : f.scope) s = nullptr;
       stack_atom* marker = exec->top + 1;
       fresh_cell(marker, STYP_DV);

@@ -51,6 +51,7 @@ inline bool do_push_code_pointer(glExecType* exec) {
   f.level = exec->codeLevel;
   f.codeEnd = exec->codeEnd;
   f.checkedOnly = 0;
+  f.returnsVerified = 0;
   f.entrySerial = 0;
   for (stack_atom*& s : f.scope) s = nullptr;
   return true;

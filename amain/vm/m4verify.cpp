@@ -531,8 +531,9 @@ bool refuse_depth(char* why, int room, int32_t at, uint8_t op) {
 
 // The record of the Call at at when its target opens with a Make Block of
 // plain numbers only (each declaration a longint, integer, boolean or real
-// without array, vector or transaction marks), at most kCallCells of them;
-// false otherwise, and the call runs as its own instruction.
+// without array, vector or transaction marks), at most kCallCells of them,
+// and an instruction starts right after the call; false otherwise, and the
+// call runs as its own instruction.
 bool decode_call(const QslVerified& v, const unsigned char* code, int32_t at, QslDecodedCall* out) {
   int32_t target = jump_target(code, at);
   if (!op_at(v, code, target, kOpMakeBlock)) return false;
@@ -549,7 +550,8 @@ bool decode_call(const QslVerified& v, const unsigned char* code, int32_t at, Qs
     c.types[c.cells++] = t;
   }
   c.body = d + 1;
-  if (!v.IsStart(c.body)) return false;
+  // The caller goes on after the call without looking its place up.
+  if (!v.IsStart(c.body) || !v.IsStart(at + 5)) return false;
   *out = c;
   return true;
 }

@@ -862,6 +862,72 @@ TEST_F(Interp, AJumpBackFromAnotherBlockTakesBackTheLoopHeadsProof) {
   }
 }
 
+// A call whose caller goes on at the next instruction start comes back to
+// it in the verified loop: deep recursion through calls of plain blocks
+// gives its result at every slice size. A call that is the code's last
+// instruction has no start after it: it is not laid out as one step with
+// its block, and its return ends the run as the same code unverified
+// ends it.
+TEST_F(Interp, ReturnsFromPlainBlocksGoOnAtTheCallersNextInstruction) {
+  const int L = STYP_LONGINT;
+  QobAsm a;
+  a.End();
+  // fib(n): n below 2 gives n, else fib(n - 1) + fib(n - 2).
+  int32_t fib = a.Entry(21, "FIB", {L}, L);
+  a.MakeBlock(1, 1, {});
+  a.GetVar(L, 1, -1).Int(2).Keyword(kKwToLong).u8(kOpLongOp).u8(kOpLt);
+  int32_t big = a.Jump(kOpGotoIfFalse);
+  a.GetVar(L, 1, -1).PutVar(L, 1, -2).Return();
+  a.Bind(big);
+  a.u8(kOpPushZero).Keyword(kKwToLong).GetVar(L, 1, -1).Int(1).Keyword(kKwToLong).u8(kOpLongOp).u8(kOpSub);
+  const int32_t site = a.pos();
+  a.Call(fib);
+  a.u8(kOpPushZero).Keyword(kKwToLong).GetVar(L, 1, -1).Int(2).Keyword(kKwToLong).u8(kOpLongOp).u8(kOpSub);
+  a.Call(fib);
+  a.u8(kOpLongOp).u8(kOpAdd).PutVar(L, 1, -2).Return();
+  int32_t one = a.Entry(21, "ONE", {});
+  a.MakeBlock(1, 0, {}).Return();
+  a.Entry(21, "LAST", {});
+  a.MakeBlock(1, 0, {});
+  const int32_t last = a.pos();
+  a.Call(one);
+  const std::string body = a.Body();
+  Load(a);
+
+  VmRoutine r{};
+  ASSERT_TRUE(QslRoutine("FIB", &r, nullptr));
+  std::shared_ptr<const QslVerified> v = QslFindVerified(r.codeBase);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->ops[size_t(site)], kFuseCallBlock);
+  EXPECT_NE(v->ops[size_t(last)], kFuseCallBlock);
+  for (int budget : {1, 2, 3, 7, kQslCallBudget}) {
+    Push_long(0, exec);
+    Push_long(15, exec);
+    ASSERT_TRUE(Run("FIB", budget)) << budget;
+    EXPECT_EQ(Pop_long(exec), 610) << budget;
+    EXPECT_EQ(exec->frameCount, 0);
+    EXPECT_EQ(exec->stackSz, 96);
+  }
+
+  auto outcome = [&](bool verified) {
+    VmRoutine last{};
+    EXPECT_TRUE(QslRoutine("LAST", &last, nullptr));
+    if (!verified) last.codeBase = reinterpret_cast<const unsigned char*>(body.data());
+    LogCapture log;
+    const bool ok = DoExecQsl(nullptr, &last, kQslCallBudget);
+    std::string errors;
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);)
+      if (size_t at = line.find("runtime error"); at != std::string::npos) errors += line.substr(at) + "\n";
+    EXPECT_EQ(exec->frameCount, 0);
+    EXPECT_EQ(exec->stackSz, 96);
+    return std::make_pair(ok, errors);
+  };
+  const auto checked = outcome(false), ran = outcome(true);
+  EXPECT_FALSE(checked.first);
+  EXPECT_EQ(ran, checked);
+}
+
 TEST_F(Interp, ProvedLocalsOnlyWhereEveryWayInAgrees) {
   QobAsm a;
   a.End();
