@@ -83,6 +83,34 @@ int read_key(glExecType* exec, unsigned char*) {
 
 // ---- Loops ----
 
+// The key name argument of a loop, popped. A loop names its key at every
+// step: a short text is read where it stands, anything else as
+// PopTextWhole takes it.
+class PoppedKey {
+ public:
+  explicit PoppedKey(glExecType* exec) {
+    int length = 0;
+    const char* text = Peek_str(exec, &length);
+    if (text && length >= 0 && size_t(length) < sizeof inPlace_) {
+      std::memcpy(inPlace_, text, size_t(length));
+      inPlace_[length] = 0;
+      Pop_nul(exec);
+      name_ = inPlace_;
+    } else {
+      whole_ = PopTextWhole(exec);
+      name_ = whole_.c_str();
+    }
+  }
+  PoppedKey(const PoppedKey&) = delete;
+  PoppedKey& operator=(const PoppedKey&) = delete;
+  const char* c_str() const { return name_; }
+
+ private:
+  char inPlace_[64];
+  std::string whole_;
+  const char* name_;
+};
+
 // LOOPMAIN (record, segments, continue).
 int loop_main(glExecType* exec, unsigned char*) {
   const bool cont = Pop_bool(exec);
@@ -106,7 +134,7 @@ int loop_key(glExecType* exec, unsigned char*) {
   const int segments = Pop_int(exec);
   RecArg rec;
   if (!rec.Pop(exec)) return 0;
-  const std::string key = PopTextWhole(exec);
+  const PoppedKey key(exec);
   if (!Ok(exec)) return 0;
   bool found = false;
   if (rec.reg && rec.image) {

@@ -1,4 +1,5 @@
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -83,8 +84,46 @@ bool RowsFit(int64_t rows, int rowLength, const char* member, int64_t rowNumber)
   return false;
 }
 
+namespace {
+
+// Field numbers by name, kept per thread in slots chosen by a hash of the
+// register and the name: scripts name the same fields again and again, and
+// a register's descriptor, once published, is neither changed nor freed (a
+// changed register gets a new descriptor), so a descriptor and a name give
+// the same number for good. Unknown names are not kept (they are logged).
+struct FieldNameMemo {
+  const FileDesc2* reg = nullptr;
+  uint8_t length = 0;
+  char name[31] = {};
+  int number = -1;
+};
+constexpr int kFieldNameMemos = 128;
+thread_local FieldNameMemo tFieldNames[kFieldNameMemos];
+
+FieldNameMemo& FieldNameSlot(const FileDesc2* reg, const std::string& name) {
+  uint32_t h = 2166136261u ^ uint32_t(reinterpret_cast<uintptr_t>(reg) >> 4);
+  for (unsigned char c : name) h = (h ^ c) * 16777619u;
+  return tFieldNames[(h ^ (h >> 15)) % kFieldNameMemos];
+}
+
+}  // namespace
+
 int FieldNumberOrMinus(const FileDesc2* reg, const std::string& name) {
-  return reg ? F5FieldNumber(reg, name.c_str()) : -1;
+  if (!reg) return -1;
+  // A name with a zero byte reads as its part before it, as F5FieldNumber
+  // takes a C string.
+  const bool kept = name.size() < sizeof FieldNameMemo::name && name.find('\0') == std::string::npos;
+  if (!kept) return F5FieldNumber(reg, name.c_str());
+  FieldNameMemo& m = FieldNameSlot(reg, name);
+  if (m.reg == reg && m.length == name.size() && std::memcmp(m.name, name.data(), name.size()) == 0) return m.number;
+  const int n = F5FieldNumber(reg, name.c_str());
+  if (n >= 0) {
+    m.reg = reg;
+    m.length = uint8_t(name.size());
+    std::memcpy(m.name, name.data(), name.size());
+    m.number = n;
+  }
+  return n;
 }
 
 int RowFieldNumberOrMinus(const FileDesc2* reg, const std::string& name) {

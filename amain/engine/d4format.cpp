@@ -1,5 +1,9 @@
 #include "engine/d4format.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 void D4PutWinLong(void* p, int32_t value) {
   uint8_t* b = static_cast<uint8_t*>(p);
   uint32_t v = uint32_t(value);
@@ -18,13 +22,49 @@ void D4PutSignedChar(void* p, int value) { *static_cast<int8_t*>(p) = int8_t(val
 
 int D4GetSignedChar(const void* p) { return *static_cast<const int8_t*>(p); }
 
-void D4TransformOut(uint8_t* sector, DiskPtr dp) {
-  for (int off = 4; off < kSectorSize; off += 4) D4Put32(sector + off, D4Get32(sector + off) - dp);
+namespace {
+
+// Adds add to every big-endian word of the sector after its first
+// (wrapping): what the transforms do, word by word.
+void AddToWords(uint8_t* sector, uint32_t add, int from, int to) {
+  for (int off = from; off < to; off += 4) D4Put32(sector + off, D4Get32(sector + off) + add);
 }
 
-void D4TransformIn(uint8_t* sector, DiskPtr dp) {
-  for (int off = 4; off < kSectorSize; off += 4) D4Put32(sector + off, D4Get32(sector + off) + dp);
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sixteen bytes at a time where the processor has byte shuffles:
+// every sector read from or written to the file passes here.
+__attribute__((target("ssse3"))) void AddToWordsShuffled(uint8_t* sector, uint32_t add) {
+  AddToWords(sector, add, 4, 16);
+  const __m128i turn = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m128i step = _mm_set1_epi32(int32_t(add));
+  for (int off = 16; off < kSectorSize; off += 16) {
+    __m128i* at = reinterpret_cast<__m128i*>(sector + off);
+    __m128i w = _mm_shuffle_epi8(_mm_loadu_si128(at), turn);
+    _mm_storeu_si128(at, _mm_shuffle_epi8(_mm_add_epi32(w, step), turn));
+  }
 }
+
+bool Shuffles() {
+  static const bool yes = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+  return yes;
+}
+#endif
+
+void AddToSector(uint8_t* sector, uint32_t add) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (Shuffles()) {
+    AddToWordsShuffled(sector, add);
+    return;
+  }
+#endif
+  AddToWords(sector, add, 4, kSectorSize);
+}
+
+}  // namespace
+
+void D4TransformOut(uint8_t* sector, DiskPtr dp) { AddToSector(sector, 0u - dp); }
+
+void D4TransformIn(uint8_t* sector, DiskPtr dp) { AddToSector(sector, dp); }
 
 void D4InitHeaderBytes(uint8_t* h, int16_t freeMode, bool plain) {
   std::memset(h, 0, kHeaderSize);

@@ -35,13 +35,57 @@ KeyDesc* KeyOf(FileDesc2* fd, const char* keyText, bool logUnknown) {
   return nullptr;
 }
 
+// The index name and key of the key texts this thread's reads named last.
+// A loop names its key at every step, and reads by key name theirs again
+// and again; a register's descriptor, once
+// published, is neither changed nor freed (a changed register gets a new
+// descriptor at another address), so what a descriptor, company and key
+// text gave once they give again.
+struct KeyMemo {
+  const FileDesc2* fd = nullptr;
+  int16_t company = 0;
+  char text[48] = {};
+  unsigned char name[kMaxFullKeyName + 1] = {};
+  KeyDesc* kd = nullptr;
+};
+constexpr int kKeyMemos = 4;  // loops nested this deep keep theirs
+thread_local KeyMemo tKeyMemos[kKeyMemos];
+thread_local int tKeyMemoNext = 0;
+
+// The full index name (into name) and the key of a key text; false when
+// the key is unknown (logged with logUnknown) or its name too long.
+bool KeyByText(FileDesc2* fd, const char* keyText, int16_t company, bool logUnknown, unsigned char* name,
+               KeyDesc** kd) {
+  const size_t length = std::strlen(keyText);
+  const bool kept = length < sizeof tKeyMemos[0].text;
+  for (KeyMemo& m : tKeyMemos) {
+    if (kept && m.fd == fd && m.company == company && std::memcmp(m.text, keyText, length + 1) == 0) {
+      std::memcpy(name, m.name, size_t(m.name[0]) + 1);
+      *kd = m.kd;
+      return true;
+    }
+  }
+  if (!GetFullCKey(fd, keyText, name, company)) return false;
+  *kd = KeyOf(fd, keyText, logUnknown);
+  if (!*kd) return false;
+  if (kept) {
+    KeyMemo& m = tKeyMemos[tKeyMemoNext];
+    tKeyMemoNext = (tKeyMemoNext + 1) % kKeyMemos;
+    m.fd = fd;
+    m.company = company;
+    std::memcpy(m.text, keyText, length + 1);
+    std::memcpy(m.name, name, size_t(name[0]) + 1);
+    m.kd = *kd;
+  }
+  return true;
+}
+
 // Searches the index with a key (keyLength 0: built from the image).
 bool Search(FileDesc2* fd, const char* keyText, const void* key, int keyLength, void* image, int16_t segments,
             int match, int dir, int32_t* recid, int32_t* position, int16_t company, DataBaseVersionType* v) {
   unsigned char name[kMaxFullKeyName + 1];
-  if (!GetFullCKey(fd, keyText, name, company)) return false;
-  KeyDesc* kd = KeyOf(fd, keyText, true);
-  if (!kd) return false;
+  KeyDesc* kd = nullptr;
+  if (!KeyByText(fd, keyText, company, true, name, &kd)) return false;
   int32_t id = -1, logical = 0;
   bool ok = D4IndexSearch(fd, name, kd, key, segments, match, dir, &id, &logical, image, keyLength, company, v);
   if (recid) *recid = id;
@@ -145,9 +189,8 @@ bool LoopStep(FileDesc2* fd, const char* keyText, int dir, int32_t* position, vo
   if (damaged) *damaged = false;
   LocalGuard(fd, "D4RecordReadLogicalNr");
   unsigned char name[kMaxFullKeyName + 1];
-  if (!GetFullCKey(fd, keyText, name, company)) return false;
-  KeyDesc* kd = KeyOf(fd, keyText, false);
-  if (!kd) return false;
+  KeyDesc* kd = nullptr;
+  if (!KeyByText(fd, keyText, company, false, name, &kd)) return false;
   const int32_t from = recid && *position > 0 ? *recid : -1;
   int32_t id = -1, logical = 0;
   if (!D4IndexLoopStep(fd, name, kd, dir, *position, from, &id, &logical, image, company, TV(), tolerant)) {

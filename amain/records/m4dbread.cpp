@@ -13,6 +13,7 @@
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
 #include "engine/d4byteturn.h"
+#include "engine/d4slots.h"
 #include "records/m4dbseams.h"
 #include "records/m4hooks.h"
 #include "records/m4image.h"
@@ -50,17 +51,28 @@ void Put(T* out, T value) {
 }
 
 // A stored-order copy of the image without its handle fields, freed with
-// the object.
+// the object. A search only reads the key's fields from it, so the copy
+// of a register that is not simple owns nothing: the image's bytes as they
+// are, its texts read where the image keeps them (the image outlives the
+// copy and does not change meanwhile), freed as plain bytes. A simple
+// register's search fills the image it is given: that copy is a whole one.
 class SearchCopy {
  public:
-  SearchCopy(FileDesc2* reg, const void* image) : reg_(reg) {
+  SearchCopy(FileDesc2* reg, const void* image) : reg_(reg), owns_(reg->simple != 0) {
     data_ = static_cast<char*>(m4malloc(reg->recLength));
-    std::memset(data_, 0, size_t(reg->recLength));
-    CopyPostWithoutHandles(reg, image, data_);
+    if (owns_) {
+      std::memset(data_, 0, size_t(reg->recLength));
+      CopyPostWithoutHandles(reg, image, data_);
+    } else {
+      std::memcpy(data_, image, size_t(reg->recLength));
+      const FieldDesc* fields = FileFields(reg);
+      for (int i = 0; fields && i < reg->fieldCount; ++i)
+        if (IsHandleType(fields[i].type) && fields[i].type != M4PackedMatrix) SetSlot(data_ + fields[i].fo, nullptr);
+    }
     Do_ByteTurnPost(reg, data_, kTurnToStored);
   }
   ~SearchCopy() {
-    D4ClearImage(reg_, data_);
+    if (owns_) D4ClearImage(reg_, data_);
     m4free(data_);
   }
   SearchCopy(const SearchCopy&) = delete;
@@ -69,6 +81,7 @@ class SearchCopy {
 
  private:
   FileDesc2* reg_;
+  bool owns_;
   char* data_;
 };
 

@@ -37,7 +37,9 @@ bool IsRemoteRegister(const FileDesc2* reg) {
   if (!reg) return false;
   const int current = GetThreadCompno();
   int deciding = ActualFileCompany(reg, current);
-  if (IsLiveSyncDefinitionRegister(reg) && CompanyProgMode(1, 0) == 4) deciding = 1;
+  // Every read and write asks: the names are compared only where the
+  // modes make them matter.
+  if (CompanyProgMode(1, 0) == 4 && IsLiveSyncDefinitionRegister(reg)) deciding = 1;
   return CompanyProgMode(deciding, 0) == 3 && !IsClientLocalRegister(reg);
 }
 

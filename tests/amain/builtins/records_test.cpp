@@ -218,11 +218,15 @@ const RecRow kFamily84[] = {
 };
 
 const RecRow kFamily85[] = {
+    // "Name" is field 2 of ORVc and field 1 of UserVc (2 there: AccessGroup),
+    // named in turns.
     {0x85, 56, "b = SETFIELDVALUEBYNAME(r, \"Name\", \"set\", -1); b = b AND SETFIELDVALUEBYNAME(r, \"ArtCode\", \"Z\", 5);"
+               " b = b AND SETFIELDVALUEBYNAME(us, \"Name\", \"usr\", -1);"
+               " b = b AND SETFIELDVALUEBYNAME(r, \"Name\", \"set\", -1);"
                " b = b AND SETFIELDVALUEBYNAME(r, \"Nope\", \"Z\", -1);"
                " b = b AND SETFIELDVALUEBYNAME(tb, \"Note\", \"blk\", -1);"
                " IF b AND r.Name = \"set\" AND MATROWCNT(r) = 6 AND GETFIELDVALUEBYNAME(r, \"ArtCode\", 5) = \"Z\""
-               " AND tb.Note = \"blk\"" OK},
+               " AND tb.Note = \"blk\" AND us.Name = \"usr\" AND us.AccessGroup = \"\"" OK},
     {0x85, 69, "IF VALIDREGISTERCODE(\"ORVc\") AND VALIDREGISTERCODE(\"NoSuchVc\") = false" OK},
     {0x85, 93, "r.CustCode = \"C005\"; IF READSEQUENCENR(\"CustCode\", r, 1, true) > 0" OK},
     {0x85, 193, "tb.Count = 9; BLOCKSTORE2(tb, true); brow.Code = \"Q\"; MATROWPUT(rb, 0, brow); BLOCKSTORE2(rb, false);"

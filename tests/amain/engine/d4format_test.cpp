@@ -1,4 +1,6 @@
 #include <errno.h>
+#include <cstring>
+#include <random>
 #include <unistd.h>
 
 #include "d4fixture.h"
@@ -38,6 +40,24 @@ TEST(D4Format, SectorTransformation) {
   D4TransformIn(s, 1024);
   EXPECT_EQ(D4Get32(s + 8), 5u);
   EXPECT_EQ(D4Get32(s + 508), 0u);
+}
+
+// Every word after the link, carries across its bytes included, against
+// the word-by-word model, for pointers that wrap and sectors of any bytes.
+TEST(D4Format, SectorTransformationTakesEveryWordAfterTheLink) {
+  std::mt19937 rng(7);
+  for (DiskPtr dp : {DiskPtr(1), DiskPtr(0x00FF00FF), DiskPtr(0x80000000u), DiskPtr(0xFFFFFFFFu), DiskPtr(rng())}) {
+    uint8_t s[kSectorSize], model[kSectorSize], before[kSectorSize];
+    for (uint8_t& b : s) b = uint8_t(rng());
+    std::memset(s + 100, 0xFF, 16);  // words whose every byte carries
+    std::memcpy(before, s, sizeof s);
+    std::memcpy(model, s, sizeof s);
+    for (int off = 4; off < kSectorSize; off += 4) D4Put32(model + off, D4Get32(model + off) + dp);
+    D4TransformIn(s, dp);
+    EXPECT_EQ(std::memcmp(s, model, sizeof s), 0) << dp;
+    D4TransformOut(s, dp);
+    EXPECT_EQ(std::memcmp(s, before, sizeof s), 0) << dp;
+  }
 }
 
 TEST(D4Format, LittleEndianHelpers) {

@@ -333,4 +333,53 @@ TEST_F(RecordTest, BlocksStoreReadSizeAndSequence) {
   ExpectCheckerPasses();
 }
 
+// Reads and loop steps that name one key text ("Key1") on two registers
+// and under two companies each reach their own index, in any order: on
+// the items it is the name's, on the other register the note's, and
+// company 2 holds nothing. Rounds repeat so that every read follows a
+// read of another index with the same text.
+TEST_F(RecordTest, OneKeyTextOnTwoRegistersAndCompaniesReadsEachIndex) {
+  TestReg other{DeclareRegister("ItemByNoteVc",
+                                {{"Code", M4Str, 20}, {"Name", M4Str, 40}, {"Qty", M4Long, 0}, {"Note", M4Str, 200}},
+                                {{"Code"}, {"Note"}})};
+  D4DiskHold();
+  for (int i = 0; i < 6; i++) {
+    // Names descend as codes ascend; notes ascend with them.
+    Item it{"C" + std::to_string(i), "N" + std::to_string(9 - i), i, "Z" + std::to_string(i)};
+    ASSERT_GE(StoreItem(it), 0);
+    TestImage img(other);
+    Fill(img, it);
+    int32_t id = -1;
+    unsigned char clash[kClashKeyBytes] = {};
+    ASSERT_TRUE(D4RecordStore(other, img.bytes.data(), &id, 0, 1, clash));
+  }
+  D4DiskFlush();
+  // The first record's code by Key1; "" when none.
+  auto first = [&](FileDesc2* r, int16_t company) {
+    TestImage img(r);
+    int32_t id = -1, position = 0;
+    if (!D4RecordReadFirst(r, "Key1", img.bytes.data(), 0, kIxMatchFirst, 1, &id, &position, nullptr, company))
+      return std::string();
+    return TextOf(img, kCode);
+  };
+  for (int round = 0; round < 3; round++) {
+    EXPECT_EQ(first(reg, 1), "C5") << round;
+    EXPECT_EQ(first(other, 1), "C0") << round;
+    EXPECT_EQ(first(reg, 2), "") << round;
+  }
+  // Two loops over Key1 stepped in turns, with a company 2 step between.
+  std::string byName, byNote;
+  int32_t namePos = 0, nameId = -1, notePos = 0, noteId = -1, emptyPos = 0, emptyId = -1;
+  for (int step = 0; step < 6; step++) {
+    TestImage a(reg), b(other), c(reg);
+    ASSERT_TRUE(D4RecordLoopStep(reg, "Key1", 1, &namePos, a.bytes.data(), &nameId, 1, nullptr, false, nullptr));
+    EXPECT_FALSE(D4RecordLoopStep(reg, "Key1", 1, &emptyPos, c.bytes.data(), &emptyId, 2, nullptr, false, nullptr));
+    ASSERT_TRUE(D4RecordLoopStep(other, "Key1", 1, &notePos, b.bytes.data(), &noteId, 1, nullptr, false, nullptr));
+    byName += TextOf(a, kCode);
+    byNote += TextOf(b, kCode);
+  }
+  EXPECT_EQ(byName, "C5C4C3C2C1C0");
+  EXPECT_EQ(byNote, "C0C1C2C3C4C5");
+}
+
 }  // namespace

@@ -246,4 +246,58 @@ TEST_F(DbOps, ThousandRecordsInAClientCompanyOverTheLoopback) {
   ExpectAllBack(*this, orv, 900);
 }
 
+// The existence check of a save searches a stored-order copy of the old
+// image: the image keeps its texts (a long one, on the heap, in the key of
+// UQVc), its rows and its host-order numbers however often it is checked,
+// and the save then writes the new values.
+TEST_F(DbOps, ExistenceChecksAndSavesLeaveTheImagesWhole) {
+  const std::string comment(55, 'c');
+  {
+    Rec r(orv);
+    FillOrder(r, 7);
+    r.set("Comment", comment);
+    int32_t id = -1;
+    int16_t error = 99;
+    ASSERT_TRUE(m4_InsertPost1(orv, r.p(), &id, &error, -1));
+  }
+  Rec old(orv), now(orv);
+  old.l("SerNr") = 7;
+  ASSERT_TRUE(m4_ReadFirstLPMain(orv, old.p(), 0, kIxExact, nullptr, nullptr));
+  for (int round = 0; round < 3; round++) {
+    EXPECT_TRUE(RecordExists(orv, old.p())) << round;
+    EXPECT_EQ(old.l("SerNr"), 7);
+    EXPECT_EQ(old.str("Comment"), comment);
+    EXPECT_EQ(old.str("Name"), "Order 7");
+    EXPECT_EQ(old.rows(), 2);
+  }
+  CopyPost(orv, old.p(), now.p());
+  now.l("Qty") = 4242;
+  ASSERT_TRUE(m4_SavePost(orv, old.p(), now.p(), true));
+  EXPECT_EQ(old.str("Comment"), comment);
+  Rec check(orv);
+  check.l("SerNr") = 7;
+  ASSERT_TRUE(m4_ReadFirstLPMain(orv, check.p(), 0, kIxExact, nullptr, nullptr));
+  EXPECT_EQ(check.l("Qty"), 4242);
+  EXPECT_EQ(check.str("Comment"), comment);
+  EXPECT_EQ(check.rows(), 2);
+
+  FileDesc2* uq = NameToVc(ggp, "UQVc");
+  ASSERT_NE(uq, nullptr);
+  const std::string code(18, 'k');
+  {
+    Rec u(uq);
+    u.set("Code", code);
+    u.set("Ref", "R1");
+    int32_t id = -1;
+    int16_t error = 99;
+    ASSERT_TRUE(m4_InsertPost1(uq, u.p(), &id, &error, -1));
+  }
+  Rec u(uq);
+  for (const auto& [text, stored] : {std::pair<std::string, bool>{code, true}, {code + "x", false}, {code, true}}) {
+    u.set("Code", text);
+    EXPECT_EQ(RecordExists(uq, u.p()), stored) << text;
+    EXPECT_EQ(u.str("Code"), text);
+  }
+}
+
 }  // namespace
