@@ -5,6 +5,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -396,6 +397,7 @@ void DisposeCache(DiskCache* c) {
   }
   m4zfree(c->table);
   m4free(c->sortArray);
+  m4free(c->sortEntries);
   c->~DiskCache();
   m4free(c);
 }
@@ -680,27 +682,6 @@ bool D4SectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v) {
   return true;
 }
 
-void qsort_cst(cacheSectorType** a, int low, int high) {
-  while (low < high) {
-    int pick = low + int(uint32_t(random()) % uint32_t(high - low + 1));
-    uint32_t pivot = D4DpSector(a[pick]->dp);
-    int i = low, j = high;
-    while (i <= j) {
-      while (D4DpSector(a[i]->dp) < pivot) i++;
-      while (D4DpSector(a[j]->dp) > pivot) j--;
-      if (i <= j) {
-        cacheSectorType* t = a[i];
-        a[i] = a[j];
-        a[j] = t;
-        i++;
-        j--;
-      }
-    }
-    if (low < j) qsort_cst(a, low, j);
-    low = i;
-  }
-}
-
 void flushCache(DataBaseVersionType* v, DiskCache* c) {
   D4Engine& e = D4E();
   if (e.ramDB || c->dirtyCount == 0) return;
@@ -709,9 +690,23 @@ void flushCache(DataBaseVersionType* v, DiskCache* c) {
     c->sortArray = static_cast<cacheSectorType**>(m4malloc(int(c->slotCount * sizeof(void*))));
     c->sortCapacity = c->slotCount;
   }
+  if (c->sortEntryCapacity < c->dirtyCount) {
+    m4free(c->sortEntries);
+    int32_t want = c->dirtyCount < c->slotCount / 2 ? c->dirtyCount * 2 : c->slotCount;
+    if (want < c->dirtyCount) want = c->dirtyCount;
+    c->sortEntries = static_cast<DiskCache::SortEntry*>(m4malloc(int(size_t(want) * sizeof(DiskCache::SortEntry))));
+    c->sortEntryCapacity = want;
+  }
+  // Ascending sector order; no two dirty slots share a sector, so the
+  // order is the same whatever the sort. The sector numbers are taken
+  // out beside the slots: a comparison reads no slot.
+  DiskCache::SortEntry* entries = c->sortEntries;
   int n = 0;
-  for (cacheSectorType* s = c->dirtyHead; s && n < c->sortCapacity; s = s->dirtyNext) c->sortArray[n++] = s;
-  if (n > 1) qsort_cst(c->sortArray, 0, n - 1);
+  for (cacheSectorType* s = c->dirtyHead; s && n < c->sortCapacity && n < c->sortEntryCapacity; s = s->dirtyNext)
+    entries[n++] = {D4DpSector(s->dp), s};
+  std::sort(entries, entries + n,
+            [](const DiskCache::SortEntry& x, const DiskCache::SortEntry& y) { return x.sector < y.sector; });
+  for (int i = 0; i < n; i++) c->sortArray[i] = entries[i].slot;
   write_ascending(v, c, c->sortArray, n, true);
   // Nothing is left unless the dirty list was longer than the dirty count.
   while (c->dirtyHead) write_back(c, c->dirtyHead, v);

@@ -1,5 +1,8 @@
 #include "engine/d4format.h"
 
+#include <bit>
+#include <cstring>
+
 void D4PutWinLong(void* p, int32_t value) {
   uint8_t* b = static_cast<uint8_t*>(p);
   uint32_t v = uint32_t(value);
@@ -18,12 +21,40 @@ void D4PutSignedChar(void* p, int value) { *static_cast<int8_t*>(p) = int8_t(val
 
 int D4GetSignedChar(const void* p) { return *static_cast<const int8_t*>(p); }
 
-void D4TransformOut(uint8_t* sector, DiskPtr dp) {
-  for (int off = 4; off < kSectorSize; off += 4) D4Put32(sector + off, D4Get32(sector + off) - dp);
+namespace {
+
+// A stored word (big-endian) as a number and back: on a little-endian
+// host a byte swap of the word loaded as it lies. Written so that the
+// compiler turns the sector loops below into byte shuffles over whole
+// vector registers, 8 or 4 words at a time, where the processor has them.
+inline uint32_t stored_to_host(uint32_t w) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(w);
+  return w;
 }
 
-void D4TransformIn(uint8_t* sector, DiskPtr dp) {
-  for (int off = 4; off < kSectorSize; off += 4) D4Put32(sector + off, D4Get32(sector + off) + dp);
+}  // namespace
+
+// Every sector of the file passes through one of these on its way to or
+// from the disk. A word at a time they cost more than the rest of a
+// flush's own work; as plain loads and stores (memcpy: a sector need not
+// be aligned) built for three processor levels, the best one chosen when
+// the program loads, they take a few instructions per eight words.
+__attribute__((target_clones("avx2", "ssse3", "default"))) void D4TransformOut(uint8_t* sector, DiskPtr dp) {
+  for (int off = 4; off < kSectorSize; off += 4) {
+    uint32_t w;
+    std::memcpy(&w, sector + off, 4);
+    w = stored_to_host(stored_to_host(w) - dp);
+    std::memcpy(sector + off, &w, 4);
+  }
+}
+
+__attribute__((target_clones("avx2", "ssse3", "default"))) void D4TransformIn(uint8_t* sector, DiskPtr dp) {
+  for (int off = 4; off < kSectorSize; off += 4) {
+    uint32_t w;
+    std::memcpy(&w, sector + off, 4);
+    w = stored_to_host(stored_to_host(w) + dp);
+    std::memcpy(sector + off, &w, 4);
+  }
 }
 
 void D4InitHeaderBytes(uint8_t* h, int16_t freeMode, bool plain) {
