@@ -46,6 +46,10 @@ constexpr int kRunSectors = 128;                // sectors per coalesced write
 // page with one of them, which the system writes to the device anyway, so
 // no sector is exposed to a write that was not before.
 constexpr uint32_t kBridgeSectors = 4096 / kSectorSize - 1;
+// Sectors (1 MB) a flush hands to the device at a time while it goes on
+// writing: the device works on them meanwhile, and the device flush at the
+// end has less left to wait for.
+constexpr uint32_t kKickSectors = (1u << 20) / kSectorSize;
 constexpr int kReadAhead = 64;                  // sectors read at most per cache miss
 constexpr int kReadAheadStart = 8;              // ... at the first miss in sequence
 constexpr uint32_t kReadAheadGap = 8;           // sectors a miss in sequence may skip
@@ -54,10 +58,13 @@ const char kAllLocked[] =
     "Out of cache memory, all sectors are locked, try increasing massive cache, exiting now to avoid "
     "db-corruption";
 
-// The home entry of a sector: a multiplicative hash, whose high bits
-// spread runs of neighbouring sectors over the table.
+// The home entry of a sector: a multiplicative hash of its sector number,
+// whose high bits spread runs of neighbouring sectors evenly over the
+// table. (Hashed as the disk pointer, the number shifted up by 9 bits, the
+// multiplier lost its top bits, and the runs of taken entries a look-up or
+// a removal walks grew long.)
 uint32_t home_of(const DiskCache* c, DiskPtr d) {
-  return uint32_t((uint64_t(uint32_t(d) * 0x9E3779B1u) * uint64_t(uint32_t(c->bucketCount))) >> 32);
+  return uint32_t((uint64_t(D4DpSector(d) * 0x9E3779B1u) * uint64_t(uint32_t(c->bucketCount))) >> 32);
 }
 
 // Makes a table of at least that many entries (a power of two) and puts
@@ -189,9 +196,21 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
   int runLen = 0;
   uint32_t runStart = 0;
   bool plain = v->header[kHdrPlainStorage] == 1;
+  // Sectors written and not yet handed to the device: from kickFrom up to
+  // kickEnd (sector numbers, ascending as the runs are).
+  uint32_t kickFrom = 0, kickEnd = 0;
+  auto kick = [&]() {
+    if (kickEnd > kickFrom) D4FileStartWriteOut(D4SectorDp(kickFrom), uint64_t(kickEnd - kickFrom) * kSectorSize);
+    kickFrom = kickEnd;
+  };
   auto put_run = [&]() {
     if (runLen == 0) return;
-    if (!e.damaged) D4FileWrite(run, D4SectorDp(runStart), runLen * kSectorSize);
+    if (!e.damaged) {
+      D4FileWrite(run, D4SectorDp(runStart), runLen * kSectorSize);
+      if (kickEnd == 0) kickFrom = runStart;
+      kickEnd = runStart + uint32_t(runLen);
+      if (kickEnd - kickFrom >= kKickSectors) kick();
+    }
     runLen = 0;
   };
   for (int i = 0; i < n; i++) {
@@ -221,6 +240,10 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
     dirty_unlink(c, s);
   }
   put_run();
+  // A write on eviction is in the middle of a hold: the device may take it
+  // while the hold goes on. At a flush the device flush that follows takes
+  // the rest.
+  if (!bridge) kick();
 }
 
 // Writes an evicted dirty slot together with the dirty, unlocked slots of
