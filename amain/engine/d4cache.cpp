@@ -71,6 +71,44 @@ uint32_t home_of(const DiskCache* c, DiskPtr d) {
 // the hashed slots of the old one into it.
 void resize_table(DiskCache* c, int64_t entries);
 
+void set_cached_bit(DiskCache* c, uint32_t sector) {
+  uint32_t word = sector >> 6;
+  if (word >= c->cachedWords) {
+    uint32_t words = c->cachedWords ? c->cachedWords : 64;
+    while (words <= word) words *= 2;
+    auto* bits = static_cast<uint64_t*>(m4zalloc(size_t(words) * sizeof(uint64_t)));
+    if (c->cachedBits) std::memcpy(bits, c->cachedBits, size_t(c->cachedWords) * sizeof(uint64_t));
+    m4zfree(c->cachedBits);
+    c->cachedBits = bits;
+    c->cachedWords = words;
+  }
+  c->cachedBits[word] |= uint64_t(1) << (sector & 63);
+}
+
+void clear_cached_bit(DiskCache* c, uint32_t sector) {
+  if ((sector >> 6) < c->cachedWords) c->cachedBits[sector >> 6] &= ~(uint64_t(1) << (sector & 63));
+}
+
+bool cached_bit(const DiskCache* c, uint32_t sector) {
+  return (sector >> 6) < c->cachedWords && (c->cachedBits[sector >> 6] >> (sector & 63)) & 1;
+}
+
+// The lowest cached sector number from first up to last, or kNoSector.
+constexpr uint32_t kNoSector = 0xFFFFFFFFu;
+uint32_t next_cached(const DiskCache* c, uint32_t first, uint32_t last) {
+  uint32_t word = first >> 6;
+  if (first > last || word >= c->cachedWords) return kNoSector;
+  uint64_t bits = c->cachedBits[word] & (~uint64_t(0) << (first & 63));
+  for (;;) {
+    if (bits) {
+      uint32_t at = (word << 6) + uint32_t(__builtin_ctzll(bits));
+      return at <= last ? at : kNoSector;
+    }
+    if (++word >= c->cachedWords || (word << 6) > last) return kNoSector;
+    bits = c->cachedBits[word];
+  }
+}
+
 // Puts slot s (not in the table) in the table under s->dp.
 void table_put(DiskCache* c, cacheSectorType* s) {
   if (int64_t(c->hashedCount + 1) * 4 > int64_t(c->bucketCount) * 3) resize_table(c, int64_t(c->bucketCount) * 2);
@@ -81,6 +119,7 @@ void table_put(DiskCache* c, cacheSectorType* s) {
   c->table[i].slot = s;
   s->bucket = int32_t(i);
   c->hashedCount++;
+  set_cached_bit(c, D4DpSector(s->dp));
 }
 
 void resize_table(DiskCache* c, int64_t entries) {
@@ -141,6 +180,7 @@ void bucket_unlink(DiskCache* c, cacheSectorType* s) {
   c->table[hole].key = 0;
   c->table[hole].slot = nullptr;
   c->hashedCount--;
+  clear_cached_bit(c, D4DpSector(s->dp));
   s->hashNext = nullptr;
   s->bucket = -1;
 }
@@ -275,10 +315,21 @@ cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
   uint32_t last = D4LogicalEndSector(v);
   uint32_t s = D4DpSector(c->clockHand);
   // Two passes clear every reference flag; a third finds nothing only when
-  // every cached sector is locked.
+  // every cached sector is locked. The sweep visits sector numbers one
+  // after the other; those not cached it passes over by their bits, each
+  // still counted as visited.
   uint64_t budget = 3 * (uint64_t(last) + 1);
-  for (uint64_t visited = 0; visited < budget; visited++) {
-    s = s >= last ? 0 : s + 1;
+  for (uint64_t visited = 0; visited < budget;) {
+    uint32_t from = s >= last ? 0 : s + 1;
+    uint32_t at = next_cached(c, from, last);
+    if (at == kNoSector) {
+      // Nothing cached from here to the end: the sweep wraps.
+      visited += from <= last ? uint64_t(last - from) + 1 : 1;
+      s = last;
+      continue;
+    }
+    visited += uint64_t(at - from) + 1;
+    s = at;
     cacheSectorType* slot = D4CacheLookup(c, D4SectorDp(s));
     if (!slot || slot->lockCount > 0) continue;
     if (slot->referenced) {
@@ -316,6 +367,12 @@ void D4AssertCacheState(const DiskCache* c) {
       if (c->table[i].key == 0) M4Fatal("cache: table entry past an empty one", nullptr, M4NoType);
   }
   if (hashed != c->hashedCount) M4Fatal("cache: hashed count differs from the table", nullptr, M4NoType);
+  int64_t bits = 0;
+  for (uint32_t w = 0; w < c->cachedWords; w++) bits += __builtin_popcountll(c->cachedBits[w]);
+  if (bits != hashed) M4Fatal("cache: sector bits differ from the table", nullptr, M4NoType);
+  for (int b = 0; b < c->bucketCount; b++)
+    if (c->table[b].key != 0 && !cached_bit(c, D4DpSector(c->table[b].slot->dp)))
+      M4Fatal("cache: a cached sector without its bit", nullptr, M4NoType);
   for (const cacheSectorType* s = c->freeList; s; s = s->freeNext)
     if (s->bucket != -1 || s->flags) M4Fatal("cache: free slot in use", nullptr, M4NoType);
 }
@@ -421,6 +478,7 @@ void DisposeCache(DiskCache* c) {
   m4zfree(c->table);
   m4free(c->sortArray);
   m4free(c->sortEntries);
+  m4zfree(c->cachedBits);
   c->~DiskCache();
   m4free(c);
 }
@@ -765,6 +823,7 @@ void VoidCache(DataBaseVersionType* v, DiskCache* c) {
     for (int b = 0; b < c->bucketCount; b++) void_entry(c, b);
   }
   c->hashedCount = 0;
+  if (c->cachedBits) std::memset(c->cachedBits, 0, size_t(c->cachedWords) * sizeof(uint64_t));
   c->dirtyHead = nullptr;
   c->dirtyCount = 0;
   c->lruOldest = c->lruNewest = nullptr;

@@ -114,6 +114,11 @@ struct DiskCache {
   };
   SortEntry* sortEntries = nullptr;
   int32_t sortEntryCapacity = 0;
+  // One bit per sector number, set while the sector is in the table: the
+  // clock sweep steps over sectors not cached a word at a time instead of
+  // looking each one up. Grown as higher sectors are cached.
+  uint64_t* cachedBits = nullptr;
+  uint32_t cachedWords = 0;
   bool ramMode = false;                   // grows on demand, never evicts
   uint8_t writtenHeader[kHeaderSize] = {};  // the header as last written
   uint32_t aheadNext = 0;                 // sector after the last read ahead
