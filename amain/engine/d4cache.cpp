@@ -5,6 +5,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,10 @@ constexpr int kRunSectors = 128;                // sectors per coalesced write
 // page with one of them, which the system writes to the device anyway, so
 // no sector is exposed to a write that was not before.
 constexpr uint32_t kBridgeSectors = 4096 / kSectorSize - 1;
+// Sectors (1 MB) a flush hands to the device at a time while it goes on
+// writing: the device works on them meanwhile, and the device flush at the
+// end has less left to wait for.
+constexpr uint32_t kKickSectors = (1u << 20) / kSectorSize;
 constexpr int kReadAhead = 64;                  // sectors read at most per cache miss
 constexpr int kReadAheadStart = 8;              // ... at the first miss in sequence
 constexpr uint32_t kReadAheadGap = 8;           // sectors a miss in sequence may skip
@@ -53,15 +58,56 @@ const char kAllLocked[] =
     "Out of cache memory, all sectors are locked, try increasing massive cache, exiting now to avoid "
     "db-corruption";
 
-// The home entry of a sector: a multiplicative hash, whose high bits
-// spread runs of neighbouring sectors over the table.
+// The home entry of a sector: a multiplicative hash of its sector number,
+// whose high bits spread runs of neighbouring sectors evenly over the
+// table. (Hashed as the disk pointer, the number shifted up by 9 bits, the
+// multiplier lost its top bits, and the runs of taken entries a look-up or
+// a removal walks grew long.)
 uint32_t home_of(const DiskCache* c, DiskPtr d) {
-  return uint32_t((uint64_t(uint32_t(d) * 0x9E3779B1u) * uint64_t(uint32_t(c->bucketCount))) >> 32);
+  return uint32_t((uint64_t(D4DpSector(d) * 0x9E3779B1u) * uint64_t(uint32_t(c->bucketCount))) >> 32);
 }
 
 // Makes a table of at least that many entries (a power of two) and puts
 // the hashed slots of the old one into it.
 void resize_table(DiskCache* c, int64_t entries);
+
+void set_cached_bit(DiskCache* c, uint32_t sector) {
+  uint32_t word = sector >> 6;
+  if (word >= c->cachedWords) {
+    uint32_t words = c->cachedWords ? c->cachedWords : 64;
+    while (words <= word) words *= 2;
+    auto* bits = static_cast<uint64_t*>(m4zalloc(size_t(words) * sizeof(uint64_t)));
+    if (c->cachedBits) std::memcpy(bits, c->cachedBits, size_t(c->cachedWords) * sizeof(uint64_t));
+    m4zfree(c->cachedBits);
+    c->cachedBits = bits;
+    c->cachedWords = words;
+  }
+  c->cachedBits[word] |= uint64_t(1) << (sector & 63);
+}
+
+void clear_cached_bit(DiskCache* c, uint32_t sector) {
+  if ((sector >> 6) < c->cachedWords) c->cachedBits[sector >> 6] &= ~(uint64_t(1) << (sector & 63));
+}
+
+bool cached_bit(const DiskCache* c, uint32_t sector) {
+  return (sector >> 6) < c->cachedWords && (c->cachedBits[sector >> 6] >> (sector & 63)) & 1;
+}
+
+// The lowest cached sector number from first up to last, or kNoSector.
+constexpr uint32_t kNoSector = 0xFFFFFFFFu;
+uint32_t next_cached(const DiskCache* c, uint32_t first, uint32_t last) {
+  uint32_t word = first >> 6;
+  if (first > last || word >= c->cachedWords) return kNoSector;
+  uint64_t bits = c->cachedBits[word] & (~uint64_t(0) << (first & 63));
+  for (;;) {
+    if (bits) {
+      uint32_t at = (word << 6) + uint32_t(__builtin_ctzll(bits));
+      return at <= last ? at : kNoSector;
+    }
+    if (++word >= c->cachedWords || (word << 6) > last) return kNoSector;
+    bits = c->cachedBits[word];
+  }
+}
 
 // Puts slot s (not in the table) in the table under s->dp.
 void table_put(DiskCache* c, cacheSectorType* s) {
@@ -73,6 +119,7 @@ void table_put(DiskCache* c, cacheSectorType* s) {
   c->table[i].slot = s;
   s->bucket = int32_t(i);
   c->hashedCount++;
+  set_cached_bit(c, D4DpSector(s->dp));
 }
 
 void resize_table(DiskCache* c, int64_t entries) {
@@ -133,6 +180,7 @@ void bucket_unlink(DiskCache* c, cacheSectorType* s) {
   c->table[hole].key = 0;
   c->table[hole].slot = nullptr;
   c->hashedCount--;
+  clear_cached_bit(c, D4DpSector(s->dp));
   s->hashNext = nullptr;
   s->bucket = -1;
 }
@@ -188,9 +236,21 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
   int runLen = 0;
   uint32_t runStart = 0;
   bool plain = v->header[kHdrPlainStorage] == 1;
+  // Sectors written and not yet handed to the device: from kickFrom up to
+  // kickEnd (sector numbers, ascending as the runs are).
+  uint32_t kickFrom = 0, kickEnd = 0;
+  auto kick = [&]() {
+    if (kickEnd > kickFrom) D4FileStartWriteOut(D4SectorDp(kickFrom), uint64_t(kickEnd - kickFrom) * kSectorSize);
+    kickFrom = kickEnd;
+  };
   auto put_run = [&]() {
     if (runLen == 0) return;
-    if (!e.damaged) D4FileWrite(run, D4SectorDp(runStart), runLen * kSectorSize);
+    if (!e.damaged) {
+      D4FileWrite(run, D4SectorDp(runStart), runLen * kSectorSize);
+      if (kickEnd == 0) kickFrom = runStart;
+      kickEnd = runStart + uint32_t(runLen);
+      if (kickEnd - kickFrom >= kKickSectors) kick();
+    }
     runLen = 0;
   };
   for (int i = 0; i < n; i++) {
@@ -220,6 +280,10 @@ void write_ascending(DataBaseVersionType* v, DiskCache* c, cacheSectorType** slo
     dirty_unlink(c, s);
   }
   put_run();
+  // A write on eviction is in the middle of a hold: the device may take it
+  // while the hold goes on. At a flush the device flush that follows takes
+  // the rest.
+  if (!bridge) kick();
 }
 
 // Writes an evicted dirty slot together with the dirty, unlocked slots of
@@ -251,10 +315,21 @@ cacheSectorType* clock_victim(DiskCache* c, DataBaseVersionType* v) {
   uint32_t last = D4LogicalEndSector(v);
   uint32_t s = D4DpSector(c->clockHand);
   // Two passes clear every reference flag; a third finds nothing only when
-  // every cached sector is locked.
+  // every cached sector is locked. The sweep visits sector numbers one
+  // after the other; those not cached it passes over by their bits, each
+  // still counted as visited.
   uint64_t budget = 3 * (uint64_t(last) + 1);
-  for (uint64_t visited = 0; visited < budget; visited++) {
-    s = s >= last ? 0 : s + 1;
+  for (uint64_t visited = 0; visited < budget;) {
+    uint32_t from = s >= last ? 0 : s + 1;
+    uint32_t at = next_cached(c, from, last);
+    if (at == kNoSector) {
+      // Nothing cached from here to the end: the sweep wraps.
+      visited += from <= last ? uint64_t(last - from) + 1 : 1;
+      s = last;
+      continue;
+    }
+    visited += uint64_t(at - from) + 1;
+    s = at;
     cacheSectorType* slot = D4CacheLookup(c, D4SectorDp(s));
     if (!slot || slot->lockCount > 0) continue;
     if (slot->referenced) {
@@ -292,6 +367,12 @@ void D4AssertCacheState(const DiskCache* c) {
       if (c->table[i].key == 0) M4Fatal("cache: table entry past an empty one", nullptr, M4NoType);
   }
   if (hashed != c->hashedCount) M4Fatal("cache: hashed count differs from the table", nullptr, M4NoType);
+  int64_t bits = 0;
+  for (uint32_t w = 0; w < c->cachedWords; w++) bits += __builtin_popcountll(c->cachedBits[w]);
+  if (bits != hashed) M4Fatal("cache: sector bits differ from the table", nullptr, M4NoType);
+  for (int b = 0; b < c->bucketCount; b++)
+    if (c->table[b].key != 0 && !cached_bit(c, D4DpSector(c->table[b].slot->dp)))
+      M4Fatal("cache: a cached sector without its bit", nullptr, M4NoType);
   for (const cacheSectorType* s = c->freeList; s; s = s->freeNext)
     if (s->bucket != -1 || s->flags) M4Fatal("cache: free slot in use", nullptr, M4NoType);
 }
@@ -396,6 +477,8 @@ void DisposeCache(DiskCache* c) {
   }
   m4zfree(c->table);
   m4free(c->sortArray);
+  m4free(c->sortEntries);
+  m4zfree(c->cachedBits);
   c->~DiskCache();
   m4free(c);
 }
@@ -680,27 +763,6 @@ bool D4SectorWrite(const uint8_t* sector, DiskPtr dp, DataBaseVersionType* v) {
   return true;
 }
 
-void qsort_cst(cacheSectorType** a, int low, int high) {
-  while (low < high) {
-    int pick = low + int(uint32_t(random()) % uint32_t(high - low + 1));
-    uint32_t pivot = D4DpSector(a[pick]->dp);
-    int i = low, j = high;
-    while (i <= j) {
-      while (D4DpSector(a[i]->dp) < pivot) i++;
-      while (D4DpSector(a[j]->dp) > pivot) j--;
-      if (i <= j) {
-        cacheSectorType* t = a[i];
-        a[i] = a[j];
-        a[j] = t;
-        i++;
-        j--;
-      }
-    }
-    if (low < j) qsort_cst(a, low, j);
-    low = i;
-  }
-}
-
 void flushCache(DataBaseVersionType* v, DiskCache* c) {
   D4Engine& e = D4E();
   if (e.ramDB || c->dirtyCount == 0) return;
@@ -709,9 +771,23 @@ void flushCache(DataBaseVersionType* v, DiskCache* c) {
     c->sortArray = static_cast<cacheSectorType**>(m4malloc(int(c->slotCount * sizeof(void*))));
     c->sortCapacity = c->slotCount;
   }
+  if (c->sortEntryCapacity < c->dirtyCount) {
+    m4free(c->sortEntries);
+    int32_t want = c->dirtyCount < c->slotCount / 2 ? c->dirtyCount * 2 : c->slotCount;
+    if (want < c->dirtyCount) want = c->dirtyCount;
+    c->sortEntries = static_cast<DiskCache::SortEntry*>(m4malloc(int(size_t(want) * sizeof(DiskCache::SortEntry))));
+    c->sortEntryCapacity = want;
+  }
+  // Ascending sector order; no two dirty slots share a sector, so the
+  // order is the same whatever the sort. The sector numbers are taken
+  // out beside the slots: a comparison reads no slot.
+  DiskCache::SortEntry* entries = c->sortEntries;
   int n = 0;
-  for (cacheSectorType* s = c->dirtyHead; s && n < c->sortCapacity; s = s->dirtyNext) c->sortArray[n++] = s;
-  if (n > 1) qsort_cst(c->sortArray, 0, n - 1);
+  for (cacheSectorType* s = c->dirtyHead; s && n < c->sortCapacity && n < c->sortEntryCapacity; s = s->dirtyNext)
+    entries[n++] = {D4DpSector(s->dp), s};
+  std::sort(entries, entries + n,
+            [](const DiskCache::SortEntry& x, const DiskCache::SortEntry& y) { return x.sector < y.sector; });
+  for (int i = 0; i < n; i++) c->sortArray[i] = entries[i].slot;
   write_ascending(v, c, c->sortArray, n, true);
   // Nothing is left unless the dirty list was longer than the dirty count.
   while (c->dirtyHead) write_back(c, c->dirtyHead, v);
@@ -747,6 +823,7 @@ void VoidCache(DataBaseVersionType* v, DiskCache* c) {
     for (int b = 0; b < c->bucketCount; b++) void_entry(c, b);
   }
   c->hashedCount = 0;
+  if (c->cachedBits) std::memset(c->cachedBits, 0, size_t(c->cachedWords) * sizeof(uint64_t));
   c->dirtyHead = nullptr;
   c->dirtyCount = 0;
   c->lruOldest = c->lruNewest = nullptr;

@@ -105,6 +105,20 @@ struct DiskCache {
                                           // (kept as the comparison below)
   cacheSectorType** sortArray = nullptr;  // main thread: write-back order
   int32_t sortCapacity = 0;
+  // The flush's sort works on each dirty slot's sector number taken out
+  // beside it, so that comparing two entries reads no slot; grown to the
+  // largest dirty count seen.
+  struct SortEntry {
+    uint32_t sector;
+    cacheSectorType* slot;
+  };
+  SortEntry* sortEntries = nullptr;
+  int32_t sortEntryCapacity = 0;
+  // One bit per sector number, set while the sector is in the table: the
+  // clock sweep steps over sectors not cached a word at a time instead of
+  // looking each one up. Grown as higher sectors are cached.
+  uint64_t* cachedBits = nullptr;
+  uint32_t cachedWords = 0;
   bool ramMode = false;                   // grows on demand, never evicts
   uint8_t writtenHeader[kHeaderSize] = {};  // the header as last written
   uint32_t aheadNext = 0;                 // sector after the last read ahead
@@ -148,8 +162,6 @@ void flushCache(DataBaseVersionType* v, DiskCache* cache);
 // Forgets every cached sector (dirty data is dropped) and empties the
 // version's index-head cache.
 void VoidCache(DataBaseVersionType* v, DiskCache* cache);
-// Sorts slots by sector number.
-void qsort_cst(cacheSectorType** array, int low, int high);
 
 // ---- Engine-internal ----
 cacheSectorType* D4CacheLookup(DiskCache* cache, DiskPtr dp);

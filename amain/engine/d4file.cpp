@@ -345,6 +345,11 @@ void D4PhysDiskFlush() {
   if (fdatasync(D4Thread().dbfd) != 0) D4HandleError(D4ErrnoToDiskError(errno));
 }
 
+void D4FileStartWriteOut(DiskPtr dp, uint64_t length) {
+  // Advice only: a failure here leaves the device flush to do the work.
+  if (length > 0) (void)sync_file_range(D4Thread().dbfd, off_t(D4DpToOffset(dp)), off_t(length), SYNC_FILE_RANGE_WRITE);
+}
+
 bool FileIsOurQDB(const char* path) {
   D4Engine& e = D4E();
   if (e.dbInode == 0) return false;

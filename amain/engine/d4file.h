@@ -72,6 +72,10 @@ DiskPtr D4GetEof();
 void D4SetEof(DiskPtr dp);
 // Forces everything written to the device.
 void D4PhysDiskFlush();
+// Starts the device writing length bytes from dp that were written to the
+// file, without waiting and without any promise of durability (only
+// D4PhysDiskFlush gives that): the device flush later has less to wait for.
+void D4FileStartWriteOut(DiskPtr dp, uint64_t length);
 // True when the C path names the open database file.
 bool FileIsOurQDB(const char* path);
 // The file size in KiB (31 bits); 0 for a database held in memory.

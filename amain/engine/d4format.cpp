@@ -1,8 +1,7 @@
 #include "engine/d4format.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+#include <bit>
+#include <cstring>
 
 void D4PutWinLong(void* p, int32_t value) {
   uint8_t* b = static_cast<uint8_t*>(p);
@@ -24,47 +23,39 @@ int D4GetSignedChar(const void* p) { return *static_cast<const int8_t*>(p); }
 
 namespace {
 
-// Adds add to every big-endian word of the sector after its first
-// (wrapping): what the transforms do, word by word.
-void AddToWords(uint8_t* sector, uint32_t add, int from, int to) {
-  for (int off = from; off < to; off += 4) D4Put32(sector + off, D4Get32(sector + off) + add);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same sixteen bytes at a time where the processor has byte shuffles:
-// every sector read from or written to the file passes here.
-__attribute__((target("ssse3"))) void AddToWordsShuffled(uint8_t* sector, uint32_t add) {
-  AddToWords(sector, add, 4, 16);
-  const __m128i turn = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-  const __m128i step = _mm_set1_epi32(int32_t(add));
-  for (int off = 16; off < kSectorSize; off += 16) {
-    __m128i* at = reinterpret_cast<__m128i*>(sector + off);
-    __m128i w = _mm_shuffle_epi8(_mm_loadu_si128(at), turn);
-    _mm_storeu_si128(at, _mm_shuffle_epi8(_mm_add_epi32(w, step), turn));
-  }
-}
-
-bool Shuffles() {
-  static const bool yes = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
-  return yes;
-}
-#endif
-
-void AddToSector(uint8_t* sector, uint32_t add) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (Shuffles()) {
-    AddToWordsShuffled(sector, add);
-    return;
-  }
-#endif
-  AddToWords(sector, add, 4, kSectorSize);
+// A stored word (big-endian) as a number and back: on a little-endian
+// host a byte swap of the word loaded as it lies. Written so that the
+// compiler turns the sector loops below into byte shuffles over whole
+// vector registers, 8 or 4 words at a time, where the processor has them.
+inline uint32_t stored_to_host(uint32_t w) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(w);
+  return w;
 }
 
 }  // namespace
 
-void D4TransformOut(uint8_t* sector, DiskPtr dp) { AddToSector(sector, 0u - dp); }
+// Every sector of the file passes through one of these on its way to or
+// from the disk. A word at a time they cost more than the rest of a
+// flush's own work; as plain loads and stores (memcpy: a sector need not
+// be aligned) built for three processor levels, the best one chosen when
+// the program loads, they take a few instructions per eight words.
+__attribute__((target_clones("avx2", "ssse3", "default"))) void D4TransformOut(uint8_t* sector, DiskPtr dp) {
+  for (int off = 4; off < kSectorSize; off += 4) {
+    uint32_t w;
+    std::memcpy(&w, sector + off, 4);
+    w = stored_to_host(stored_to_host(w) - dp);
+    std::memcpy(sector + off, &w, 4);
+  }
+}
 
-void D4TransformIn(uint8_t* sector, DiskPtr dp) { AddToSector(sector, dp); }
+__attribute__((target_clones("avx2", "ssse3", "default"))) void D4TransformIn(uint8_t* sector, DiskPtr dp) {
+  for (int off = 4; off < kSectorSize; off += 4) {
+    uint32_t w;
+    std::memcpy(&w, sector + off, 4);
+    w = stored_to_host(stored_to_host(w) + dp);
+    std::memcpy(sector + off, &w, 4);
+  }
+}
 
 void D4InitHeaderBytes(uint8_t* h, int16_t freeMode, bool plain) {
   std::memset(h, 0, kHeaderSize);

@@ -1,7 +1,8 @@
 #include <errno.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <random>
-#include <unistd.h>
 
 #include "d4fixture.h"
 
@@ -42,21 +43,25 @@ TEST(D4Format, SectorTransformation) {
   EXPECT_EQ(D4Get32(s + 508), 0u);
 }
 
-// Every word after the link, carries across its bytes included, against
-// the word-by-word model, for pointers that wrap and sectors of any bytes.
-TEST(D4Format, SectorTransformationTakesEveryWordAfterTheLink) {
-  std::mt19937 rng(7);
-  for (DiskPtr dp : {DiskPtr(1), DiskPtr(0x00FF00FF), DiskPtr(0x80000000u), DiskPtr(0xFFFFFFFFu), DiskPtr(rng())}) {
-    uint8_t s[kSectorSize], model[kSectorSize], before[kSectorSize];
-    for (uint8_t& b : s) b = uint8_t(rng());
-    std::memset(s + 100, 0xFF, 16);  // words whose every byte carries
-    std::memcpy(before, s, sizeof s);
-    std::memcpy(model, s, sizeof s);
-    for (int off = 4; off < kSectorSize; off += 4) D4Put32(model + off, D4Get32(model + off) + dp);
-    D4TransformIn(s, dp);
-    EXPECT_EQ(std::memcmp(s, model, sizeof s), 0) << dp;
+// Every word after the link, the last one included, against the word-wise
+// rule, with borrows and carries across bytes, at an odd address (the
+// transformation works on vector registers where the processor has them).
+TEST(D4Format, SectorTransformationOfEveryWordAtAnyAddress) {
+  std::mt19937 rnd(7);
+  for (DiskPtr dp : {D4SectorDp(1), D4SectorDp(0x7FFFFF), DiskPtr(0xFFFFFE01u), DiskPtr(0x00FF00FFu)}) {
+    alignas(32) uint8_t buffer[kSectorSize + 1];
+    uint8_t* s = buffer + 1;
+    for (int i = 0; i < kSectorSize; i++) s[i] = uint8_t(rnd());
+    D4Put32(s + 12, 0);
+    D4Put32(s + 16, 0xFFFFFFFFu);
+    uint8_t original[kSectorSize];
+    std::memcpy(original, s, kSectorSize);
     D4TransformOut(s, dp);
-    EXPECT_EQ(std::memcmp(s, before, sizeof s), 0) << dp;
+    EXPECT_EQ(std::memcmp(s, original, 4), 0);
+    for (int off = 4; off < kSectorSize; off += 4)
+      ASSERT_EQ(D4Get32(s + off), D4Get32(original + off) - dp) << "word at " << off << ", dp " << dp;
+    D4TransformIn(s, dp);
+    EXPECT_EQ(std::memcmp(s, original, kSectorSize), 0) << "dp " << dp;
   }
 }
 
