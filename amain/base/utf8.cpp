@@ -224,6 +224,11 @@ int32_t utf8_left(const char* src, int32_t srcLen, int32_t n, char* dst, int32_t
   return pos;
 }
 
+int32_t utf8_right_from(const char* buf, int32_t n, int32_t byteLen) {
+  if (byteLen <= 0) return 0;
+  return StepBack(reinterpret_cast<const unsigned char*>(buf), byteLen, n);
+}
+
 void utf8_right(const unsigned char* src, int n, unsigned char* dst) {
   const int len = src[0];
   const int from = StepBack(src + 1, len, n);

@@ -75,6 +75,9 @@ int32_t utf8_steplen(const char* buf, int32_t n, int32_t byteLen);
 // copied; 0 when n, srcLen or room is 0 or less.
 int32_t utf8_left(const char* src, int32_t srcLen, int32_t n, char* dst, int32_t room);
 
+// Where the last n characters of a buffer of byteLen bytes start: byteLen
+// when n is 0 or less, 0 when the buffer has no more than n characters.
+int32_t utf8_right_from(const char* buf, int32_t n, int32_t byteLen);
 // dst (a length-byte string) receives the last n characters of the
 // length-byte string src; src and dst may be the same or overlap. n of 0 or
 // less gives the empty string; n beyond the length gives the whole text.

@@ -7,6 +7,7 @@
 
 #include "base/m4exit.h"
 #include "engine/d4hooks.h"
+#include "engine/d4layout.h"
 #include "files/f4log.h"
 #include "engine/d4slots.h"
 
@@ -158,7 +159,61 @@ void TurnRowFields(const ArDesc* a, char* row, int stp) {
   }
 }
 
+// Turns the 16-, 32- and 64-bit values of a layout plan's list.
+inline void TurnValues(const ImageLayout::TurnList& t, char* base) {
+  const int32_t* at = t.at;
+  int i = 0;
+  for (; i < t.end16; ++i) Turn16(base + at[i]);
+  for (; i < t.end32; ++i) Turn32(base + at[i]);
+  for (; i < t.end64; ++i) Turn64(base + at[i]);
+}
+
+// The rows of a register's matrix, by its plan.
+void TurnRows(const ImageLayout& l, void* rows, int size, kTurnDirection direction) {
+  const ArDesc* a = l.matrix;
+  if (!a || !rows || l.rowLength <= 0 || a->rowFieldCount == 0) return;
+  if (a->rowTypes >= 2) return ByteTurnMatrix(a, rows, size, direction);
+  const ImageLayout::TurnList t = l.rowTurns;
+  const int length = l.rowLength;
+  char* row = static_cast<char*>(rows);
+  char* const end = row + int64_t(size / length) * length;
+  for (; row != end; row += length) {
+    TurnValues(t, row);
+    for (int k = 0; k < t.overflows; ++k) ReportOverflow("ByteTurnMatrix field overflow");
+  }
+}
+
 }  // namespace
+
+int FieldTurnOf(int type, int fo, int length, bool inRow) {
+  const TurnStep s = StepOf(inRow ? kRowSteps : kPostSteps, type);
+  switch (s.step) {
+    case kChecked:
+      if (fo + s.image > length) return ImageLayout::kTurnOverflow;
+      break;
+    case kSkip:
+      return -1;
+    case kWord:
+      return ImageLayout::kTurn16;
+    case kMatrixRows:
+      return ImageLayout::kTurnRows;
+    case kStatMonth:
+      return ImageLayout::kTurnStatMonth;
+  }
+  switch (s.op) {
+    case kTurn16:
+      return ImageLayout::kTurn16;
+    case kTurn32:
+      return ImageLayout::kTurn32;
+    case kTurn64:
+      return ImageLayout::kTurn64;
+    case kTurnDate:
+      return ImageLayout::kTurnDate;
+    case kTurnNone:
+      break;
+  }
+  return -1;
+}
 
 void ByteTurnField(int type, int, void* value) { Apply(TurnOf(type), value); }
 
@@ -209,39 +264,25 @@ void ByteTurnMatrix(const ArDesc* a, void* rows, int size, kTurnDirection direct
 
 void Do_ByteTurnPost(const FileDesc2* desc, void* image, kTurnDirection direction) {
   if (!desc || !image) return;
-  const FieldDesc* fields = FileFields(desc);
-  for (int i = 0; i < desc->fieldCount; ++i) {
-    const FieldDesc& f = fields[i];
-    char* field = static_cast<char*>(image) + f.fo;
-    const TurnStep s = StepOf(kPostSteps, f.type);
-    switch (s.step) {
-      case kChecked:
-        // The image length decides: a declared length (a "10" on an
-        // M4Long) says nothing about the bytes the field takes.
-        if (f.fo + s.image > desc->recLength) ReportOverflow("ByteTurnPost field overflow");
-        else Apply(s.op, field);
-        continue;
-      case kSkip:
-        continue;
-      case kWord:
-        Turn16(field);
-        continue;
-      case kMatrixRows: {
-        M4Handle h = GetSlot(field);
-        if (IsLoadedHandle(h)) ByteTurnMatrix(FileMatrix(desc), h, HandleSize(h), direction);
-        continue;
-      }
-      case kStatMonth: {
-        M4Handle h = GetSlot(field);
-        if (HandleSize(h) >= 2) Turn16(h);
-        continue;
-      }
-    }
+  const ImageLayout& l = LayoutOf(desc);
+  char* base = static_cast<char*>(image);
+  TurnValues(l.turns, base);
+  const int32_t* at = l.turns.at;
+  for (int i = l.turns.end64; i < l.turns.endRows; ++i) {
+    M4Handle h = GetSlot(base + at[i]);
+    if (IsLoadedHandle(h)) TurnRows(l, h, HandleSize(h), direction);
   }
+  for (int i = l.turns.endRows; i < l.turns.endStat; ++i) {
+    M4Handle h = GetSlot(base + at[i]);
+    if (HandleSize(h) >= 2) Turn16(h);
+  }
+  // The image length decides: a declared length (a "10" on an M4Long)
+  // says nothing about the bytes the field takes.
+  for (int i = 0; i < l.turns.overflows; ++i) ReportOverflow("ByteTurnPost field overflow");
 }
 
 void ByteTurnRow(const FileDesc2* desc, const BlockDesc*, void* rows, int size, kTurnDirection direction) {
-  if (desc) ByteTurnMatrix(FileMatrix(desc), rows, size, direction);
+  if (desc) TurnRows(LayoutOf(desc), rows, size, direction);
 }
 
 void DBTurnStaticBlock(const BlockDesc* block, void* image) {

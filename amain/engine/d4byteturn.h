@@ -38,6 +38,11 @@ static_assert(std::endian::native == std::endian::little, "images are turned fro
 
 enum kTurnDirection : int { kTurnToStored = 0, kTurnToHost = 1 };
 
+// How turning treats a field of a type at offset fo of a record image (or,
+// inRow, a matrix row) of the given length: an ImageLayout::Turn
+// (engine/d4layout.h), or -1 when nothing turns. A field that passes the
+// end turns nothing and is reported at each turn.
+int FieldTurnOf(int type, int fo, int length, bool inRow);
 // Turns one value in place by its type; length is not read.
 void ByteTurnField(int type, int length, void* value);
 // Turns a whole record image with the rows of its matrix.

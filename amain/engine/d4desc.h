@@ -37,6 +37,8 @@
 
 #include "engine/d4types.h"
 
+struct ImageLayout;
+
 // The bytes of a name buffer: length-byte names hold one more than their
 // capacity, zero-terminated ones too.
 constexpr int kRegisterNameMax = 50;
@@ -211,6 +213,9 @@ struct FileDesc2 {
   uint8_t custCodeFallback;
   int32_t invoiceCodeFo;
   int32_t custCodeFo;
+  // The layout plan of its images, made at the first image operation that
+  // asks (engine/d4layout.h); null until then. Read and set atomically.
+  const ImageLayout* layout;
 };
 
 // Block flags.

@@ -3,11 +3,11 @@
 #include "engine/d4slots.h"
 
 #include <cstring>
-#include <iterator>
 #include <new>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "engine/d4layout.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
 
@@ -52,42 +52,32 @@ void SetBlank(void* field, int type, bool inRecord) {
   }
 }
 
+void DisposeRowsBuffers(const ImageLayout& l, M4Handle rows) {
+  const ArDesc* a = l.matrix;
+  if (!a) return;
+  if (!l.rowsUniform) {
+    ForEachRow(rows, a->rowLength, [&](char* row) { DisposeRowBuffers(a, row); });
+    return;
+  }
+  if (l.rowOwnedCount == 0) return;
+  ForEachRow(rows, a->rowLength, [&](char* row) {
+    for (int k = 0; k < l.rowOwnedCount; ++k) {
+      char* at = row + l.rowOwned[k].fo;
+      if (l.rowOwned[k].kind != ImageLayout::kOwnsText) FreeSlot(at);
+      else if (at[4] != 0) FreeStr(at);  // a text kept in place owns nothing
+    }
+  });
+}
+
 // Frees the rows and their buffers of a matrix slot; the slot becomes null.
 void DisposeMatrixSlot(const FileDesc2* desc, void* field) {
   M4Handle h = GetSlot(field);
   if (IsLoadedHandle(h)) {
-    const ArDesc* a = MatrixOf(desc);
-    const RowBufferFields list = a ? ListRowBufferFields(a) : RowBufferFields{};
-    if (a && !list.uniform) {
-      ForEachRow(h, a->rowLength, [&](char* row) { DisposeRowBuffers(a, row); });
-    } else if (a && list.count > 0) {
-      // The rows go with the handle: only the blocks they own are freed.
-      ForEachRow(h, a->rowLength, [&](char* row) {
-        for (int k = 0; k < list.count; ++k) {
-          char* at = row + list.fields[k].fo;
-          if (!list.fields[k].text) FreeSlot(at);
-          else if (at[4] != 0) FreeStr(at);  // a text kept in place owns nothing
-        }
-      });
-    }
+    // The rows go with the handle: only the blocks they own are freed.
+    if (desc) DisposeRowsBuffers(LayoutOf(desc), h);
     m4free(h);
   }
   SetSlot(field, nullptr);
-}
-
-RowBufferFields ListRowBufferFields(const ArDesc* a) {
-  RowBufferFields list;
-  if (a->rowTypes >= 2) return list;
-  const RowFieldDesc* fields = RowFields(a);
-  for (int i = 0; i < a->rowFieldCount; ++i) {
-    const RowFieldDesc& f = fields[i];
-    const bool text = BaseType(f.type) == M4Str;
-    if (!text && f.type != M4PackedMatrix) continue;
-    if (list.count == int(std::size(list.fields))) return list;
-    list.fields[list.count++] = {f.fo, text};
-  }
-  list.uniform = true;
-  return list;
 }
 
 }  // namespace d4slot

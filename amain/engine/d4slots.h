@@ -17,6 +17,7 @@
 #include "engine/d4desc.h"
 
 class hstring;
+struct ImageLayout;
 struct handle_dummy_struct;
 using M4Handle = handle_dummy_struct*;
 
@@ -74,20 +75,8 @@ void ForEachRow(M4Handle rows, int rowLength, F f) {
 }
 // Frees the rows and their buffers of a matrix slot; the slot becomes null.
 void DisposeMatrixSlot(const FileDesc2* desc, void* field);
-
-// The fields that own a buffer in every row of a matrix with one row type,
-// listed once so that a walk over many rows reads the row descriptors once.
-// uniform is false for a matrix with row types (each row has its own
-// fields) and for more buffer fields than the list holds: walk row by row.
-struct RowBufferFields {
-  struct Field {
-    int32_t fo;
-    bool text;  // else a packed matrix handle
-  };
-  bool uniform = false;
-  int count = 0;
-  Field fields[16];
-};
-RowBufferFields ListRowBufferFields(const ArDesc* matrix);
+// Frees what every row of a rows handle of the plan's register owns (the
+// handle stays).
+void DisposeRowsBuffers(const ImageLayout& layout, M4Handle rows);
 
 }  // namespace d4slot

@@ -1,6 +1,5 @@
 #include "records/m4image.h"
 
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -11,6 +10,7 @@
 #include "base/m4hand.h"
 #include "base/m4runmodes.h"
 #include "records/m4companies.h"
+#include "engine/d4layout.h"
 #include "engine/d4slots.h"
 #include "files/f4log.h"
 #include "records/m4convert.h"
@@ -47,64 +47,25 @@ int RowLengthOf(const FileDesc2* desc) {
   return a ? a->rowLength : 0;
 }
 
-// What an image walk does with a field of a type, decided once per type:
-// the walks make one table look-up per field instead of a chain of type
-// tests and calls.
-enum class Owns : uint8_t { kNothing, kText, kMatrix, kHandle };
-struct FieldKinds {
-  std::array<Owns, kM4TypeCount> owns{};
-  // Whether the field's blank is other than zero bytes.
-  std::array<bool, kM4TypeCount> blank{};
-};
-
-const FieldKinds& Kinds() {
-  static const FieldKinds kinds = [] {
-    FieldKinds k;
-    for (int t = 0; t < kM4TypeCount; ++t) {
-      // Texts first: no handle type has the text's base type.
-      if (BaseType(t) == M4Str) k.owns[size_t(t)] = Owns::kText;
-      else if (t == M4Matrix) k.owns[size_t(t)] = Owns::kMatrix;
-      else if (IsHandleType(t)) k.owns[size_t(t)] = Owns::kHandle;
-      if (k.owns[size_t(t)] != Owns::kNothing) continue;
-      alignas(8) unsigned char bytes[32] = {};
-      d4slot::SetBlank(bytes, t, true);
-      for (unsigned char b : bytes) k.blank[size_t(t)] = k.blank[size_t(t)] || b != 0;
-    }
-    return k;
-  }();
-  return kinds;
-}
-
-// A type outside the table owns nothing and has no blank.
-Owns OwnsOf(const FieldKinds& k, int type) {
-  return unsigned(type) < unsigned(kM4TypeCount) ? k.owns[size_t(type)] : Owns::kNothing;
-}
-
-void DisposeField(const FileDesc2* desc, void* image, const FieldDesc& f, Owns owns) {
-  void* field = d4slot::At(image, f.fo);
-  switch (owns) {
-    case Owns::kText:
+// Frees what a field of the layout plan's owned list owns.
+void DisposeOwned(const FileDesc2* desc, void* field, ImageLayout::Owner kind) {
+  switch (kind) {
+    case ImageLayout::kOwnsText:
       d4slot::FreeStr(field);
       return;
-    case Owns::kMatrix:
+    case ImageLayout::kOwnsRows:
       d4slot::DisposeMatrixSlot(desc, field);
       return;
-    case Owns::kHandle:
+    case ImageLayout::kOwnsHandle:
       d4slot::FreeSlot(field);
-      return;
-    case Owns::kNothing:
       return;
   }
 }
 
-void DisposeField(const FileDesc2* desc, void* image, const FieldDesc& f) {
-  DisposeField(desc, image, f, OwnsOf(Kinds(), f.type));
-}
-
-void FixupField(const FileDesc2* desc, void* image, const FieldDesc& f, Owns owns) {
-  void* field = d4slot::At(image, f.fo);
-  switch (owns) {
-    case Owns::kMatrix: {
+// Gives a raw copy of an owned field its own buffer.
+void FixupOwned(const FileDesc2* desc, void* field, ImageLayout::Owner kind) {
+  switch (kind) {
+    case ImageLayout::kOwnsRows: {
       M4Handle from = GetSlot(field);
       if (!IsLoadedHandle(from)) return;
       M4Handle to = nullptr;
@@ -112,15 +73,30 @@ void FixupField(const FileDesc2* desc, void* image, const FieldDesc& f, Owns own
       SetSlot(field, to);
       return;
     }
-    case Owns::kHandle:
+    case ImageLayout::kOwnsHandle:
       DupSlot(field);
       return;
-    case Owns::kText:
+    case ImageLayout::kOwnsText:
       OwnStrCopy(field);
       return;
-    case Owns::kNothing:
-      return;
   }
+}
+
+// Gives every row of a raw copy of a register's rows its own buffers.
+void FixupRows(const ImageLayout& l, M4Handle rows) {
+  const ArDesc* a = l.matrix;
+  if (!l.rowsUniform) {
+    d4slot::ForEachRow(rows, a->rowLength, [&](char* row) { FixupRow(a, row); });
+    return;
+  }
+  if (l.rowOwnedCount == 0) return;
+  d4slot::ForEachRow(rows, a->rowLength, [&](char* row) {
+    for (int k = 0; k < l.rowOwnedCount; ++k) {
+      char* field = row + l.rowOwned[k].fo;
+      if (l.rowOwned[k].kind == ImageLayout::kOwnsText) OwnStrCopy(field);
+      else DupSlot(field);
+    }
+  });
 }
 
 void ReportCopyToNull() {
@@ -146,33 +122,20 @@ void ClearRecord(const FileDesc2* desc, void* image) {
 
 void RecordClear(const FileDesc2* desc, void* image) {
   if (!desc || !image) return;
-  const FieldDesc* fields = FileFields(desc);
-  const FieldKinds& k = Kinds();
-  // The buffers go first; the memset then leaves the empty texts and null
-  // handles, so a text kept in place needs nothing here.
-  for (int i = 0; i < desc->fieldCount; ++i) {
-    const Owns owns = OwnsOf(k, fields[i].type);
-    if (owns == Owns::kNothing) continue;
-    if (owns == Owns::kText && TextInPlace(d4slot::At(image, fields[i].fo))) continue;
-    DisposeField(desc, image, fields[i], owns);
+  const ImageLayout& l = LayoutOf(desc);
+  // The buffers go first; the blank image then leaves the empty texts and
+  // null handles, so a text kept in place needs nothing here.
+  for (int i = 0; i < l.ownedCount; ++i) {
+    void* field = d4slot::At(image, l.owned[i].fo);
+    if (l.owned[i].kind != ImageLayout::kOwnsText || !TextInPlace(field)) DisposeOwned(desc, field, l.owned[i].kind);
   }
-  std::memset(image, 0, size_t(desc->recLength));
-  // Only the fields whose blank is not zero bytes are set.
-  for (int i = 0; i < desc->fieldCount; ++i) {
-    const int type = fields[i].type;
-    if (unsigned(type) < unsigned(kM4TypeCount) && k.blank[size_t(type)])
-      d4slot::SetBlank(d4slot::At(image, fields[i].fo), type, true);
-  }
+  std::memcpy(image, l.blank, size_t(l.recLength));
 }
 
 void DisposePostHandle(const FileDesc2* desc, void* image) {
   if (!desc || !image) return;
-  const FieldDesc* fields = FileFields(desc);
-  const FieldKinds& k = Kinds();
-  for (int i = 0; i < desc->fieldCount; ++i) {
-    const Owns owns = OwnsOf(k, fields[i].type);
-    if (owns != Owns::kNothing) DisposeField(desc, image, fields[i], owns);
-  }
+  const ImageLayout& l = LayoutOf(desc);
+  for (int i = 0; i < l.ownedCount; ++i) DisposeOwned(desc, d4slot::At(image, l.owned[i].fo), l.owned[i].kind);
 }
 
 void DisposeFidePostHandle(const FileDesc2* desc, void* image) { DisposePostHandle(desc, image); }
@@ -208,14 +171,14 @@ void Dispose2PostHandle(const FileDesc2* desc, void* image) {
 void CopyPost(const FileDesc2* desc, const void* from, void* to) {
   if (!to) return ReportCopyToNull();
   if (from == to || !desc || !from) return;
-  DisposePostHandle(desc, to);
-  std::memcpy(to, from, size_t(desc->recLength));
-  const FieldDesc* fields = FileFields(desc);
-  const FieldKinds& k = Kinds();
-  for (int i = 0; i < desc->fieldCount; ++i) {
-    const Owns owns = OwnsOf(k, fields[i].type);
-    if (owns != Owns::kNothing) FixupField(desc, to, fields[i], owns);
+  const ImageLayout& l = LayoutOf(desc);
+  // What to owns goes first (a text kept in place owns nothing).
+  for (int i = 0; i < l.ownedCount; ++i) {
+    void* field = d4slot::At(to, l.owned[i].fo);
+    if (l.owned[i].kind != ImageLayout::kOwnsText || !TextInPlace(field)) DisposeOwned(desc, field, l.owned[i].kind);
   }
+  std::memcpy(to, from, size_t(desc->recLength));
+  for (int i = 0; i < l.ownedCount; ++i) FixupOwned(desc, d4slot::At(to, l.owned[i].fo), l.owned[i].kind);
 }
 
 void CopyPostWithoutHandles(const FileDesc2* desc, const void* from, void* to) {
@@ -225,7 +188,8 @@ void CopyPostWithoutHandles(const FileDesc2* desc, const void* from, void* to) {
     // Nothing was copied: the handles to drop are this image's own.
     const FieldDesc* fields = FileFields(desc);
     for (int i = 0; i < desc->fieldCount; ++i)
-      if (IsHandleType(fields[i].type) && fields[i].type != M4PackedMatrix) DisposeField(desc, to, fields[i]);
+      if (fields[i].type == M4Matrix) d4slot::DisposeMatrixSlot(desc, d4slot::At(to, fields[i].fo));
+      else if (IsHandleType(fields[i].type) && fields[i].type != M4PackedMatrix) d4slot::FreeSlot(d4slot::At(to, fields[i].fo));
     return;
   }
   DisposePostHandle(desc, to);
@@ -303,22 +267,19 @@ void CopyMatrix(const FileDesc2* desc, const M4Handle* from, M4Handle* to, int t
     return;
   }
   *to = DupM4Handle(*from);
-  if (type != M4Matrix) return;
-  const ArDesc* a = d4slot::MatrixOf(desc);
-  if (!a) return;
-  const d4slot::RowBufferFields list = d4slot::ListRowBufferFields(a);
-  if (!list.uniform) {
-    d4slot::ForEachRow(*to, a->rowLength, [&](char* row) { FixupRow(a, row); });
-    return;
+  if (type != M4Matrix || !desc) return;
+  const ImageLayout& l = LayoutOf(desc);
+  if (l.matrix) FixupRows(l, *to);
+}
+
+void FixupRowOf(const ImageLayout& l, void* row) {
+  if (!l.matrix || !row) return;
+  if (!l.rowsUniform) return FixupRow(l.matrix, row);
+  for (int k = 0; k < l.rowOwnedCount; ++k) {
+    char* field = static_cast<char*>(row) + l.rowOwned[k].fo;
+    if (l.rowOwned[k].kind == ImageLayout::kOwnsText) OwnStrCopy(field);
+    else DupSlot(field);
   }
-  if (list.count == 0) return;
-  d4slot::ForEachRow(*to, a->rowLength, [&](char* row) {
-    for (int k = 0; k < list.count; ++k) {
-      char* field = row + list.fields[k].fo;
-      if (list.fields[k].text) OwnStrCopy(field);
-      else DupSlot(field);
-    }
-  });
 }
 
 void* EmptyMatRow(const FileDesc2* desc, short, M4Handle* handle, short stp) {

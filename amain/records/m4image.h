@@ -39,6 +39,8 @@
 #include "defs/d8dict.h"
 #include "engine/d4slots.h"
 
+struct ImageLayout;
+
 // ---- Register images ----
 
 // Frees every separate buffer, zeroes the image and sets every blank.
@@ -126,6 +128,8 @@ void ClearRow2(void* row, const FileDesc2* desc, short stp);
 void CopyRowDeep(const ArDesc* matrix, int rowLength, const void* from, void* to);
 // Gives a raw copy of a row its own strings and packed matrices.
 void FixupRow(const ArDesc* matrix, void* row);
+// The same for a row of the plan's register (engine/d4layout.h).
+void FixupRowOf(const ImageLayout& layout, void* row);
 
 // ---- Blocks ----
 

@@ -10,6 +10,7 @@
 #include "records/m4companies.h"
 #include "files/f4log.h"
 #include "engine/d4fatal.h"
+#include "engine/d4layout.h"
 
 namespace {
 
@@ -21,11 +22,9 @@ void ReportNegative(const char* logText, const char* traceText, int row) {
 
 // The matrix slot of a record image; null without matrix.
 void* MatrixSlot(const FileDesc2* desc, const void* image) {
-  if (!desc || !image || !FileMatrix(desc)) return nullptr;
-  const FieldDesc* fields = FileFields(desc);
-  for (int i = 0; i < desc->fieldCount; ++i)
-    if (fields[i].type == M4Matrix) return const_cast<char*>(static_cast<const char*>(image) + fields[i].fo);
-  return nullptr;
+  if (!desc || !image) return nullptr;
+  const int fo = LayoutOf(desc).matrixFo;
+  return fo < 0 ? nullptr : const_cast<char*>(static_cast<const char*>(image) + fo);
 }
 
 // The slot's handle; the not-loaded marker counts as none.
@@ -113,10 +112,11 @@ void MatRowGet(const FileDesc2* desc, short, void* image, int row, void* to) {
 
 void MatRowPut(const FileDesc2* desc, short, void* image, int row, const void* from) {
   if (row < 0) return ReportNegative("MatRowPut with rownr < 0", "MatRowPut with rownr < 0", row);
-  void* slot = MatrixSlot(desc, image);
-  if (!slot || !from) return;
-  const ArDesc* a = FileMatrix(desc);
-  const int length = a->rowLength;
+  if (!desc || !image || !from) return;
+  const ImageLayout& l = LayoutOf(desc);
+  if (l.matrixFo < 0) return;
+  void* slot = static_cast<char*>(image) + l.matrixFo;
+  const int length = l.rowLength;
   if (length <= 0) return;
   M4Handle h = GetSlot(slot);
   const bool existed = IsLoadedHandle(h) && row < HandleSize(h) / length;
@@ -124,9 +124,9 @@ void MatRowPut(const FileDesc2* desc, short, void* image, int row, const void* f
   SetSlot(slot, h);
   char* target = RowAt(h, row, length);
   if (target == from) return;
-  if (existed) DisposeRowBuffers(a, target);
+  if (existed) DisposeRowBuffers(l.matrix, target);
   std::memcpy(target, from, size_t(length));
-  FixupRow(a, target);
+  FixupRowOf(l, target);
 }
 
 void* MatRowInsert(const ArDesc* a, int length, M4Handle* handle, int row, const void* from) {

@@ -475,6 +475,21 @@ void put_var(glExecType* exec) {
 
 void push_word(glExecType* exec, const hstring& s, int from, int len) { Push_bytes(s.data() + from, len, exec); }
 
+// The top cell when it is a text and no run-time error is pending: a
+// substring then replaces the text in its own cell, which is what popping
+// the text and pushing the part gives, without the copy of the whole text
+// that popping makes.
+stack_atom* text_on_top(glExecType* exec) {
+  if (exec->runError || exec->stackSz <= 96 || exec->top->type != STYP_STR) return nullptr;
+  return exec->top;
+}
+
+// The cell's text becomes len bytes of its own text from part on.
+void cut_in_place(stack_atom* cell, const char* part, int len) {
+  cell->unused = 0;
+  Put_str(reinterpret_cast<const unsigned char*>(part), len, cell);
+}
+
 // First word of s (leading blanks skipped; the word ends at a blank, ",",
 // ":" or ";"), and where the rest starts.
 void first_word(const hstring& s, int* start, int* end, int* rest) {
@@ -724,6 +739,13 @@ bool inline_builtin(glExecType* exec, uint8_t index) {
       return Pop_dv(1, exec) || exec->runError;
     case kInMid: {
       int n = Pop_int(exec), k = Pop_int(exec);
+      if (stack_atom* c = text_on_top(exec)) {
+        int len = 0;
+        const char* t = StrText(c, &len);
+        const int from = k > 0 ? utf8_steplen(t, k, len) : 0;
+        cut_in_place(c, t + from, n > 0 ? utf8_steplen(t + from, n, len - from) : 0);
+        return false;
+      }
       hstring s;
       Pop_m4str(s, exec);
       if (exec->runError) return true;
@@ -734,6 +756,17 @@ bool inline_builtin(glExecType* exec, uint8_t index) {
     }
     case kInRight: {
       int n = Pop_int(exec);
+      if (stack_atom* c = text_on_top(exec)) {
+        int len = 0;
+        const char* t = StrText(c, &len);
+        // A longer text is first cut to 255 bytes on a character boundary
+        // (below).
+        if (len <= 255) {
+          const int from = utf8_right_from(t, n, len);
+          cut_in_place(c, t + from, len - from);
+          return false;
+        }
+      }
       char p[256];
       Pop_strp(p, exec);
       unsigned char out[256];
@@ -743,6 +776,12 @@ bool inline_builtin(glExecType* exec, uint8_t index) {
     }
     case kInLeft: {
       int n = Pop_int(exec);
+      if (stack_atom* c = text_on_top(exec)) {
+        int len = 0;
+        const char* t = StrText(c, &len);
+        cut_in_place(c, t, n > 0 ? utf8_steplen(t, n, len) : 0);
+        return false;
+      }
       hstring s;
       Pop_m4str(s, exec);
       int len = n > 0 ? utf8_steplen(s.data(), n, s.length()) : 0;

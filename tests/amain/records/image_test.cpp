@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "defs/d8build.h"
+#include "defs/d8extend.h"
 #include "engine/d4byteturn.h"
 #include "recfixture.h"
 #include "values/m4date.h"
@@ -70,6 +72,45 @@ TEST_F(RecordsTest, CopyIsIndependentAndEveryBufferIsFreedOnce) {
     EXPECT_EQ(HandleSize(pic), 13);
     EXPECT_EQ(std::memcmp(pic, "picture bytes", 13), 0);
     DisposePost(iv, &b);
+  };
+  work();
+  const std::vector<int> before = FreeCounts();
+  work();
+  EXPECT_EQ(FreeCounts(), before);
+}
+
+// A register extended by a later definition is a new descriptor that
+// starts from a copy of the old one's header: its images are cleared,
+// copied and freed by its own fields, also after the old one's were.
+TEST_F(RecordsTest, ARegisterExtendedLaterTakesItsNewFieldsIntoEveryImageOperation) {
+  M4Handle old = NewImage(iv);
+  FillIVVc(iv, old, 1);
+  DisposePost(iv, &old);
+  RecordAddBegin("IVVc", "later");
+  Rec2Field(ggp, "Note", M4Str, 60, "", 0);
+  Rec2Field(ggp, "Count2", M4Long, 0, "", 0);
+  EndRecordAdd();
+  const FileDesc2* ext = NameToVc(ggp, "IVVc");
+  ASSERT_NE(ext, iv);
+  ASSERT_GT(ext->recLength, iv->recLength);
+  auto work = [&] {
+    M4Handle a = NewImage(ext);
+    M4Handle b = NewImage(ext);
+    EXPECT_EQ(ValueAt<int32_t>(ext, a, "Count2"), -1);
+    FillIVVc(ext, a, 2);
+    StrAt(ext, a, "Note").copyc("a note longer than a text kept in place");
+    ValueAt<int32_t>(ext, a, "Count2") = 9;
+    CopyPost(ext, a, b);
+    StrAt(ext, a, "Note").copyc("changed");
+    Do_ByteTurnPost(ext, b, kTurnToStored);
+    EXPECT_EQ(ValueAt<int32_t>(ext, b, "Count2"), 9 << 24);
+    Do_ByteTurnPost(ext, b, kTurnToHost);
+    EXPECT_TRUE(StrAt(ext, b, "Note").eqc("a note longer than a text kept in place"));
+    RecordClear(ext, b);
+    EXPECT_EQ(ValueAt<int32_t>(ext, b, "Count2"), -1);
+    EXPECT_EQ(StrAt(ext, b, "Note").length(), 0);
+    DisposePost(ext, &a);
+    DisposePost(ext, &b);
   };
   work();
   const std::vector<int> before = FreeCounts();

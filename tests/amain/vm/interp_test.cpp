@@ -1,5 +1,6 @@
 // The interpreter through real object files: instructions, limits and the
 // run-time errors that end a run without stopping the program.
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <sstream>
@@ -78,6 +79,66 @@ TEST_F(Interp, InlineStringBuiltins) {
   for (const Case& c : cases) {
     EXPECT_EQ(RunStr(this, c.body), c.want);
     TearDown();
+  }
+}
+
+// Characters as the text built-ins count them: a character starts at
+// every byte that is not 0x80..0xBF (bytes before the first start belong to
+// the first character).
+std::vector<std::string> Characters(const std::string& s) {
+  std::vector<std::string> chars;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (chars.empty() || (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) chars.emplace_back();
+    chars.back() += s[i];
+  }
+  return chars;
+}
+
+std::string Joined(const std::vector<std::string>& chars, int from, int count) {
+  std::string out;
+  for (int i = std::max(from, 0); i < int(chars.size()) && i < from + count; ++i) out += chars[size_t(i)];
+  return out;
+}
+
+// mid, left and right cut a text of any form (kept in the cell or in a
+// block of its own, results of either form) by characters, whatever the
+// numbers; right first cuts a text longer than 255 bytes to 255 on a
+// character boundary.
+TEST_F(Interp, SubstringsCutByCharactersWhateverTheTextsForm) {
+  std::string long300(254, 'x');
+  long300 += "\xC3\xA9tail";  // the two-byte character straddles byte 255
+  long300.resize(300, 'y');
+  const std::string sources[] = {
+      "abcdef", std::string(27, 'q'), "Hello, World of script texts",
+      "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC 12 caf\xC3\xA9s, \xF0\x9F\x98\x80 and more text", long300};
+  for (const std::string& src : sources) {
+    const std::vector<std::string> chars = Characters(src);
+    // Cut before the lead byte of a character that byte 255 continues.
+    size_t cut = std::min<size_t>(src.size(), 255);
+    if (cut < src.size() && (static_cast<unsigned char>(src[cut]) & 0xC0) == 0x80) {
+      while (cut > 0 && (static_cast<unsigned char>(src[cut - 1]) & 0xC0) == 0x80) --cut;
+      if (cut > 0) --cut;
+    }
+    const std::string cut255 = src.substr(0, cut);
+    const std::vector<std::string> rightChars = Characters(cut255);
+    for (int k : {-1, 0, 2, 26}) {
+      for (int n : {-1, 0, 3, 27, 100}) {
+        const std::string want = n > 0 ? Joined(chars, std::max(k, 0), n) : "";
+        EXPECT_EQ(RunStr(this, [&](QobAsm& a) { a.Str(src).Int(k).Int(n).Inline(kInMid); }), want)
+            << "mid(" << src << ", " << k << ", " << n << ")";
+        TearDown();
+      }
+    }
+    for (int n : {-1, 0, 3, 27, 28, 300}) {
+      EXPECT_EQ(RunStr(this, [&](QobAsm& a) { a.Str(src).Int(n).Inline(kInLeft); }), n > 0 ? Joined(chars, 0, n) : "")
+          << "left(" << src << ", " << n << ")";
+      TearDown();
+      const int all = int(rightChars.size());
+      EXPECT_EQ(RunStr(this, [&](QobAsm& a) { a.Str(src).Int(n).Inline(kInRight); }),
+                n > 0 ? Joined(rightChars, all - n, n) : "")
+          << "right(" << src << ", " << n << ")";
+      TearDown();
+    }
   }
 }
 
