@@ -72,9 +72,9 @@ inline uint32_t D4LogicalEndSector(const DataBaseVersionType* v) { return D4DpSe
 DataBaseVersionType* SetupDVP();
 // Frees the areas and, when freeRecord, the version itself.
 void DisposeDVP(DataBaseVersionType* v, bool freeRecord);
-// Makes dst a frozen copy of src (of its set-up index-head slots). Refused (trace) with report versioning
-// off; ends the program when src holds a hold, is in unsafe mode or has
-// unwritten index heads.
+// Makes dst a frozen copy of src (of its set-up index-head slots).
+// Refused (trace) with report versioning off; ends the program when src
+// holds a hold, is in unsafe mode or has unwritten index heads.
 void CopyDVP(DataBaseVersionType* dst, const DataBaseVersionType* src);
 
 // The committed version: a copy of the master taken where the master's
