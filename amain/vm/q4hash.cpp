@@ -505,8 +505,7 @@ int CountQslRoutinesInQobs(const char* name, bool logEach) {
   std::shared_lock<std::shared_mutex> lock(g_lock);
   for (int l = 0; l < kCodeLevels; l++) {
     const Level& lv = g_levels[l];
-    // A level with no routines is not read: its heads' pages stay untouched.
-    if (lv.used == 0) return false;
+    if (lv.used == 0) continue;
     for (int32_t off = first_entry(lv, bucket); off != -1;) {
       EntryView v = view(lv, off);
       if (pstr_eq(v.name, p)) {
