@@ -1,7 +1,5 @@
 #include "base/inthash.h"
 
-#include <cstring>
-
 #include "base/m4alloc.h"
 
 int inthash::bucket_count() const {
@@ -10,8 +8,9 @@ int inthash::bucket_count() const {
 
 inthash::inthash(dispose_fn dispose, kIntHashSz size) : dispose_(dispose), size_(size) {
   size_t bytes = sizeof(int_bucket*) * size_t(bucket_count());
-  buckets_ = static_cast<int_bucket**>(m4malloc(int(bytes)));
-  std::memset(static_cast<void*>(buckets_), 0, bytes);
+  // Zeroed by the allocator: a large table comes as fresh pages from the
+  // system, touched only where keys land.
+  buckets_ = static_cast<int_bucket**>(m4zalloc(bytes));
 }
 
 inthash::inthash(dispose_fn dispose, kIntHashSz size, pthread_t owner, const char* name)
@@ -23,7 +22,7 @@ inthash::inthash(dispose_fn dispose, kIntHashSz size, pthread_t owner, const cha
 
 inthash::~inthash() {
   delete_all_tags();
-  m4free(buckets_);
+  m4zfree(buckets_);
   while (blocks_) {
     void* next = *static_cast<void**>(blocks_);
     m4free(blocks_);

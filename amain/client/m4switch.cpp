@@ -181,8 +181,8 @@ void Client_CloseDB() {
   gbasep->quitState = 0;
   const int32_t ownSession = GetMySessId();
   for (int i = 1; i <= kMaxCompanies; i++) {
-    CompanyEntry* entry = CompanyEntryOf(i);
-    if (!entry->open || entry->serverSession <= 0 || !ServerSocketAlive(entry->socket)) continue;
+    CompanyEntry* entry = UsedCompanyEntryOf(i);
+    if (!entry || !entry->open || entry->serverSession <= 0 || !ServerSocketAlive(entry->socket)) continue;
     const int mode = CompanyProgMode(i, 0);
     if (mode != 3 && mode != 4) continue;
     MakeCurrent(i, *entry);
@@ -198,7 +198,9 @@ void Client_CloseDB() {
 
 void CloseAllConnections() {
   for (int i = 1; i <= kMaxCompanies; i++) {
-    CompanyEntry* entry = CompanyEntryOf(i);
+    // An entry never used holds what this would write.
+    CompanyEntry* entry = UsedCompanyEntryOf(i);
+    if (!entry) continue;
     if (entry->socket >= 0) CloseSocketFn(entry->socket, "CloseAllConnections");
     entry->socket = -1;
     entry->loggedIn = 0;

@@ -65,6 +65,27 @@ D4AtomCompare NameCompare(const unsigned char* name) {
   };
 }
 
+// Sets up the next slot, unknown, and chains it as the least recently used.
+void ReadyNextSlot(DataBaseVersionType* v) {
+  const int i = ++v->readySlots;
+  KeyMasterArrType& k = v->keyMasterArr[i];
+  k.prevIdx = v->lruIdx;
+  k.nextIdx = -1;
+  k.segment = -1;
+  k.lastLeaf = kNoDp;
+  k.lastLeafFirst = 0;
+  k.lastLeafCount = 0;
+  k.touchedf = 0;
+  k.company = -1;
+  k.bucket = -1;
+  k.bucketNext = -1;
+  k.name[0] = 0;
+  k.stamp = D4NewIndexStamp();
+  if (v->lruIdx != -1) v->keyMasterArr[v->lruIdx].nextIdx = i;
+  else v->lastIdx = i;
+  v->lruIdx = i;
+}
+
 bool HeadLooksSound(int32_t levels, DiskPtr root, DataBaseVersionType* v) {
   return levels >= 1 && levels < kIndexMaxLevels && root != kNoDp && D4DpSector(root) > 0 &&
          D4DpSector(root) < D4LogicalEndSector(v);
@@ -85,24 +106,9 @@ DiskPtr FirstIni(DataBaseVersionType* v) {
 
 void VoidKeyMaster(DataBaseVersionType* v) {
   if (!v->keyMasterArr) return;
-  for (int i = 1; i < kKeyMasterSlots; i++) {
-    KeyMasterArrType& k = v->keyMasterArr[i];
-    k.prevIdx = i == 1 ? -1 : i - 1;
-    k.nextIdx = i == kKeyMasterSlots - 1 ? -1 : i + 1;
-    if (k.prevIdx == i) M4Fatal("prevIdx==i", nullptr, M4NoType);
-    k.segment = -1;
-    k.lastLeaf = kNoDp;
-    k.lastLeafFirst = 0;
-    k.lastLeafCount = 0;
-    k.touchedf = 0;
-    k.company = -1;
-    k.bucket = -1;
-    k.bucketNext = -1;
-    k.name[0] = 0;
-    k.stamp = D4NewIndexStamp();
-  }
-  v->lastIdx = 1;
-  v->lruIdx = kKeyMasterSlots - 1;
+  v->readySlots = 0;
+  v->lastIdx = -1;
+  v->lruIdx = -1;
   if (v->indexLookup) std::memset(v->indexLookup, 0xFF, kIndexLookupBytes);
 }
 
@@ -132,6 +138,9 @@ bool FindIndexHeadCache(const unsigned char* name, int company, int* slot, DataB
       return s[k].segment >= 0;
     }
   }
+  // A slot never used before goes first; only with all of them in use
+  // does the least recently used one give way.
+  if (v->readySlots < kKeyMasterSlots - 1) ReadyNextSlot(v);
   int k = v->lruIdx;
   KeyMasterArrType& e = s[k];
   if (e.segment >= 0 && e.touchedf) WriteHead(e, v);

@@ -39,8 +39,9 @@ constexpr int kIndexHeadBytes = 12;
 // Stores an empty node (atom count 0, total count 0) as a new single-sector
 // item: the first node of the index of indexes. Its pointer, or -1.
 DiskPtr FirstIni(DataBaseVersionType* v);
-// Empties the version's index-head cache: slots 1..500 chained in order,
-// every slot unknown, all 256 buckets empty.
+// Empties the version's index-head cache: no slot set up (each of the
+// 500 is set up, unknown, when the cache first needs it), all 256 buckets
+// empty.
 void VoidKeyMaster(DataBaseVersionType* v);
 // Writes the head of a slot at once (a failure is fatal).
 void D4WriteIndexHead(int slot, DataBaseVersionType* v);

@@ -25,15 +25,16 @@ void* zeroed(int bytes) {
   return p;
 }
 
-// Copies every index-head slot without the unused bytes of its name:
+// Copies the set-up index-head slots (1..slots) without the unused bytes
+// of their names:
 // the table is 145 KB, of which a slot's name (length byte first, read
 // only up to its length) is three quarters, and most slots of a commit's
 // copy are empty or hold short names.
-void CopyKeyMasterSlots(KeyMasterArrType* dst, const KeyMasterArrType* src) {
+void CopyKeyMasterSlots(KeyMasterArrType* dst, const KeyMasterArrType* src, int slots) {
   constexpr size_t kBeforeName = offsetof(KeyMasterArrType, name);
   constexpr size_t kAfterName = offsetof(KeyMasterArrType, bucket);
   constexpr size_t kTail = sizeof(KeyMasterArrType) - kAfterName;
-  for (int i = 0; i < kKeyMasterSlots; i++) {
+  for (int i = 1; i <= slots; i++) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(&src[i]);
     unsigned char* d = reinterpret_cast<unsigned char*>(&dst[i]);
     std::memcpy(d, s, kBeforeName);
@@ -55,7 +56,9 @@ bool g_committedValid = false;
 DataBaseVersionType* SetupDVP() {
   DataBaseVersionType* v = static_cast<DataBaseVersionType*>(zeroed(sizeof(DataBaseVersionType)));
   v->searchPath = static_cast<uint8_t*>(zeroed(kSearchPathBytes));
-  v->keyMasterArr = static_cast<KeyMasterArrType*>(zeroed(int(kKeyMasterSlots * sizeof(KeyMasterArrType))));
+  // Zeroed by the allocator: a block this large comes as fresh pages from
+  // the system, which are touched only as index-head slots are set up.
+  v->keyMasterArr = static_cast<KeyMasterArrType*>(m4zalloc(size_t(kKeyMasterSlots) * sizeof(KeyMasterArrType)));
   v->header = static_cast<uint8_t*>(zeroed(kHeaderSize));
   v->indexLookup = static_cast<uint8_t*>(zeroed(kIndexLookupBytes));
   v->lastIdx = -1;
@@ -67,7 +70,7 @@ DataBaseVersionType* SetupDVP() {
 void DisposeDVP(DataBaseVersionType* v, bool freeRecord) {
   if (!v) return;
   m4free(v->searchPath);
-  m4free(v->keyMasterArr);
+  m4zfree(v->keyMasterArr);
   m4free(v->header);
   m4free(v->indexLookup);
   v->searchPath = nullptr;
@@ -103,7 +106,10 @@ void CopyDVP(DataBaseVersionType* dst, const DataBaseVersionType* src) {
   }
   std::memcpy(dst->header, src->header, kHeaderSize);
   std::memcpy(dst->searchPath, src->searchPath, kSearchPathBytes);
-  CopyKeyMasterSlots(dst->keyMasterArr, src->keyMasterArr);
+  // Slots above src's set-up ones are not in use in the copy, whatever
+  // they held: the copy sets them up again when it needs them.
+  CopyKeyMasterSlots(dst->keyMasterArr, src->keyMasterArr, src->readySlots);
+  dst->readySlots = src->readySlots;
   std::memcpy(dst->indexLookup, src->indexLookup, kIndexLookupBytes);
   dst->cache = src->cache;
   dst->holdCnt = src->holdCnt;

@@ -47,10 +47,14 @@ struct DataBaseVersionType {
   int32_t holdCnt;                     // 0: no transaction open
   uint8_t* header;                     // 504 bytes, as stored
   int32_t lastIdx;                     // most recently used head slot, -1 none
-  int32_t lruIdx;                      // least recently used head slot
+  int32_t lruIdx;                      // least recently used head slot, -1 none
   uint8_t* indexLookup;                // 1024 bytes
   DiskCache* cache;                    // the cache of the thread using it
   DiskPtr holdStartEnd;                // logical end when the hold began
+  // Head slots 1..readySlots are set up and chained from lastIdx to lruIdx;
+  // the slots above are set up when the cache first needs one more, so a
+  // version that looks up few indexes never touches most of its 145 KB.
+  int32_t readySlots;
 };
 
 // Header field access on a version.
@@ -61,14 +65,16 @@ inline void D4SetHdr16(DataBaseVersionType* v, int off, uint16_t val) { D4Put16(
 inline m4sequence D4HdrSequence(const DataBaseVersionType* v) { return m4sequence(D4Get64(v->header + kHdrSequence)); }
 inline uint32_t D4LogicalEndSector(const DataBaseVersionType* v) { return D4DpSector(D4Hdr32(v, kHdrLogicalEnd)); }
 
-// A new version: all areas zeroed, the first 256 index-head slots' links
-// set to -1, the calling thread's cache attached. Free with DisposeDVP.
+// A new version: all areas zeroed (the index-head slots on pages the
+// system hands out zeroed, touched only as slots are set up), an empty
+// index-head cache, the calling thread's cache attached. Free with
+// DisposeDVP.
 DataBaseVersionType* SetupDVP();
 // Frees the areas and, when freeRecord, the version itself.
 void DisposeDVP(DataBaseVersionType* v, bool freeRecord);
-// Makes dst a frozen copy of src. Refused (trace) with report versioning
-// off; ends the program when src holds a hold, is in unsafe mode or has
-// unwritten index heads.
+// Makes dst a frozen copy of src (of its set-up index-head slots).
+// Refused (trace) with report versioning off; ends the program when src
+// holds a hold, is in unsafe mode or has unwritten index heads.
 void CopyDVP(DataBaseVersionType* dst, const DataBaseVersionType* src);
 
 // The committed version: a copy of the master taken where the master's

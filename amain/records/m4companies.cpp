@@ -1,6 +1,7 @@
 #include "records/m4companies.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,35 @@
 
 namespace {
 
+// The entries by number, each made at its first use: a program has a
+// company or a few, and making all 201 at once writes some 80 KB at start.
+// An entry, once made, stays at its place for the program's life. Threads
+// may make one at once: the first one stored is kept.
+class CompanyEntries {
+ public:
+  CompanyEntry& operator[](size_t i) const {
+    CompanyEntry* e = slots_[i].load(std::memory_order_acquire);
+    if (e) return *e;
+    auto* made = new CompanyEntry();
+    if (slots_[i].compare_exchange_strong(e, made, std::memory_order_acq_rel)) return *made;
+    delete made;
+    return *e;
+  }
+  // The entry when it was made, else null.
+  CompanyEntry* made(size_t i) const { return slots_[i].load(std::memory_order_acquire); }
+  // Calls f on each entry made so far; the others are as made.
+  template <typename F>
+  void each(F f) const {
+    for (const auto& slot : slots_)
+      if (CompanyEntry* e = slot.load(std::memory_order_acquire)) f(*e);
+  }
+
+ private:
+  mutable std::array<std::atomic<CompanyEntry*>, kMaxCompanies + 1> slots_{};
+};
+
 struct CompanyTable {
-  std::array<CompanyEntry, kMaxCompanies + 1> entries;  // 0 unused
+  CompanyEntries entries;  // 0 unused
   // A configured mode set through SetCompanyProgMode (-1 none), by number.
   std::array<int32_t, kMaxCompanies + 1> configured;
   int count = 0;
@@ -332,6 +360,11 @@ CompanyEntry* CompanyEntryOf(int company) {
   return &Table().entries[size_t(company)];
 }
 
+CompanyEntry* UsedCompanyEntryOf(int company) {
+  if (company < 1 || company > kMaxCompanies) return nullptr;
+  return Table().entries.made(size_t(company));
+}
+
 int NumberOfCompanies() {
   // A program whose company list was never read (a server started on a
   // bare folder) serves the companies by number, the whole table's room.
@@ -359,7 +392,7 @@ bool LogedinEverywhere() {
 
 void ClearCompanyTable() {
   CompanyTable& t = Table();
-  for (auto& e : t.entries) e = CompanyEntry();
+  t.entries.each([](CompanyEntry& e) { e = CompanyEntry(); });
   t.configured.fill(-1);
   t.count = 0;
   t.active = 0;
@@ -428,8 +461,9 @@ bool CompOnSameServer(int a, int b) {
 }
 
 void ClearCompSocket(socket_ref s) {
-  for (auto& e : Table().entries)
+  Table().entries.each([s](CompanyEntry& e) {
     if (e.socket == s) e.socket = -1;
+  });
 }
 
 int NumberOfLoggedInCompanies() {

@@ -170,6 +170,10 @@ std::vector<CompanyRow> CompanyRowsOf(const block& list);
 bool SetUpCompanyListFromRows(const std::vector<CompanyRow>& rows);
 // The entry of company n (1..count); null outside.
 CompanyEntry* CompanyEntryOf(int company);
+// As CompanyEntryOf, but null for an entry nothing has used yet: such an
+// entry is in its first state (not open, no socket, no session), and a
+// walk over every company need not make it.
+CompanyEntry* UsedCompanyEntryOf(int company);
 int ActiveCompanyCount();
 // Empties the table and the mode state (tests, a database reset).
 void ClearCompanyTable();

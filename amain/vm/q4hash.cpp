@@ -406,6 +406,8 @@ bool QslRoutine2(const unsigned char* name, VmRoutine* routine, unsigned char* s
   std::shared_lock<std::shared_mutex> lock(g_lock);
   auto first = [&](int l, EntryView* out) {
     const Level& lv = g_levels[l];
+    // A level with no routines is not read: its heads' pages stay untouched.
+    if (lv.used == 0) return false;
     for (int32_t off = first_entry(lv, bucket); off != -1;) {
       EntryView v = view(lv, off);
       if (pstr_eq(v.name, name)) {
@@ -503,6 +505,7 @@ int CountQslRoutinesInQobs(const char* name, bool logEach) {
   std::shared_lock<std::shared_mutex> lock(g_lock);
   for (int l = 0; l < kCodeLevels; l++) {
     const Level& lv = g_levels[l];
+    if (lv.used == 0) continue;
     for (int32_t off = first_entry(lv, bucket); off != -1;) {
       EntryView v = view(lv, off);
       if (pstr_eq(v.name, p)) {

@@ -1,5 +1,7 @@
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "d4fixture.h"
@@ -75,6 +77,73 @@ TEST_F(D4Version, CopyKeepsEveryIndexHeadSlot) {
     EXPECT_EQ(a.stamp, b.stamp);
   }
   DisposeDVP(copy, true);
+}
+
+// The index-head cache sets its slots up as it needs them: every one of
+// the 500 is handed out before a name gives way, then the least recently
+// used one does. A copy brings the source's slots and no more: one that had
+// set up more slots of its own before still uses every slot after it.
+TEST_F(D4Version, IndexHeadSlotsAreSetUpAsNeededAndCopiesKeepTheRest) {
+  Create();
+  struct Name {
+    unsigned char b[16];
+  };
+  auto name = [](const char* prefix, int n) {
+    Name out;
+    int len = std::snprintf(reinterpret_cast<char*>(out.b + 1), sizeof out.b - 1, "%s%d", prefix, n);
+    out.b[0] = uint8_t(len);
+    return out;
+  };
+  // Claims or finds a name's slot; a claimed slot is marked looked up, so
+  // that finding it again answers true.
+  auto find = [](const Name& n, DataBaseVersionType* v, int* slot) {
+    bool found = FindIndexHeadCache(n.b, 1, slot, v);
+    if (!found) v->keyMasterArr[*slot].segment = 7;
+    return found;
+  };
+  constexpr int kSlots = kKeyMasterSlots - 1;
+  int slot = 0;
+
+  // A version that set up 60 slots of its own.
+  DataBaseVersionType* copy = SetupDVP();
+  for (int i = 0; i < 60; i++) EXPECT_FALSE(find(name("own", i), copy, &slot));
+
+  DataBaseVersionType* v = V();
+  VoidKeyMaster(v);
+  std::set<int> taken;
+  for (int i = 0; i < 3; i++) {
+    EXPECT_FALSE(find(name("kept", i), v, &slot));
+    taken.insert(slot);
+  }
+  CopyDVP(copy, v);
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(find(name("kept", i), copy, &slot)) << i;
+  EXPECT_FALSE(find(name("own", 5), copy, &slot));
+  taken.insert(slot);
+  // Every other slot is handed out before any name gives way.
+  int firstNew = 0;
+  for (int i = 0; taken.size() < size_t(kSlots); i++) {
+    ASSERT_FALSE(find(name("new", i), copy, &slot));
+    ASSERT_TRUE(taken.insert(slot).second) << "slot " << slot << " handed out twice";
+    if (i == 0) firstNew = slot;
+  }
+  for (int i = 0; i < 3; i++) EXPECT_TRUE(find(name("kept", i), copy, &slot)) << i;
+  EXPECT_TRUE(find(name("own", 5), copy, &slot));
+  // All in use: the next name takes the least recently used slot, the
+  // first new name's (the kept names and "own5" were found since).
+  EXPECT_FALSE(find(name("later", 0), copy, &slot));
+  EXPECT_EQ(slot, firstNew);
+  EXPECT_FALSE(find(name("new", 0), copy, &slot));
+  EXPECT_TRUE(find(name("kept", 0), copy, &slot));
+  DisposeDVP(copy, true);
+
+  // Emptied, the cache forgets every name and hands out all slots again.
+  VoidKeyMaster(v);
+  taken.clear();
+  for (int i = 0; i < kSlots; i++) {
+    ASSERT_FALSE(find(name("kept", i), v, &slot)) << i;
+    ASSERT_TRUE(taken.insert(slot).second);
+  }
+  EXPECT_TRUE(find(name("kept", 0), v, &slot));
 }
 
 TEST_F(D4Version, CopyIsRefusedWithoutReportVersioning) {
