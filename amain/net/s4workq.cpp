@@ -1,5 +1,8 @@
 #include "net/s4workq.h"
 
+#include <pthread.h>
+#include <time.h>
+
 #include <cstring>
 #include <vector>
 
@@ -28,11 +31,13 @@ constexpr socket_ref kStopEntry = -2;
 MTMessageQueue* g_http_queue = nullptr;
 int g_http_threads = 0;        // started
 int g_http_running = 0;        // not yet ended; under g_http_mutex
+std::vector<pthread_t> g_http_handles;  // the started threads, to be joined; under g_http_mutex
 pthread_mutex_t g_http_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 MTMessageQueue* g_qsl_queue = nullptr;
 int g_qsl_threads = 0;  // started; under g_qsl_mutex
 int g_qsl_running = 0;  // not yet ended; under g_qsl_mutex
+std::vector<pthread_t> g_qsl_handles;  // the started threads, to be joined; under g_qsl_mutex
 QslJobRunner g_qsl_runner = nullptr;
 // The list-rows jobs (kind 18) run by the server layer's own runner.
 QslJobRunner g_list_rows_runner = nullptr;
@@ -359,7 +364,9 @@ void QueueHTTPToThread(void* request, kTxMessageType kind, socket_ref socket) {
   int wanted = gbasep ? gbasep->cmd.httpThreads : 0;
   if (wanted > 20) wanted = 20;
   while (g_http_threads < wanted) {
-    if (m4thread_create(http_thread, nullptr, "http thread") != 0) break;
+    pthread_t thread;
+    if (m4thread_create(&thread, http_thread, nullptr, "http thread") != 0) break;
+    g_http_handles.push_back(thread);
     g_http_threads++;
     g_http_running++;
   }
@@ -408,19 +415,31 @@ namespace {
 
 // Posts one stop entry per started thread of a pool (the next job starts
 // the pool again) and waits at most 2 s until none runs.
-void stop_pool(MTMessageQueue* queue, pthread_mutex_t* mutex, int* started, int (*running)()) {
+// Sends each started thread its stop and waits up to two seconds for the
+// threads to end. A thread that ended is joined, so it is gone, its
+// thread items with it, before the caller goes on (a program that quits
+// next does not end while a worker is still in its own exit); one still
+// busy after the wait is let go to end by itself.
+void stop_pool(MTMessageQueue* queue, pthread_mutex_t* mutex, int* started, std::vector<pthread_t>* handles) {
   pthread_mutex_lock(mutex);
   const int threads = *started;
   *started = 0;
+  std::vector<pthread_t> ending;
+  ending.swap(*handles);
   pthread_mutex_unlock(mutex);
   if (!queue) return;
   for (int i = 0; i < threads; i++) queue->Enqueue(new MTMQEntry(nullptr, msg_none, kStopEntry));
-  for (int waited = 0; waited < 200 && running() > 0; waited++) M4USleep(10000, false);
+  timespec deadline{};
+  clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 2;
+  for (pthread_t thread : ending) {
+    if (pthread_timedjoin_np(thread, nullptr, &deadline) != 0) pthread_detach(thread);
+  }
 }
 
 }  // namespace
 
-void StopHttpThreads() { stop_pool(g_http_queue, &g_http_mutex, &g_http_threads, HttpThreadsRunning); }
+void StopHttpThreads() { stop_pool(g_http_queue, &g_http_mutex, &g_http_threads, &g_http_handles); }
 
 int HttpThreadsRunning() {
   pthread_mutex_lock(&g_http_mutex);
@@ -429,7 +448,7 @@ int HttpThreadsRunning() {
   return n;
 }
 
-void StopQslThreads() { stop_pool(g_qsl_queue, &g_qsl_mutex, &g_qsl_threads, QslThreadsRunning); }
+void StopQslThreads() { stop_pool(g_qsl_queue, &g_qsl_mutex, &g_qsl_threads, &g_qsl_handles); }
 
 int QslThreadsRunning() {
   pthread_mutex_lock(&g_qsl_mutex);
@@ -454,10 +473,12 @@ void QueueQSLToThread(void* job, kTxMessageType kind) {
   const int wanted = QslThreadCount();
   while (g_qsl_threads < wanted) {
     g_qsl_running++;
-    if (m4thread_create(qsl_thread, nullptr, "qsl thread") != 0) {
+    pthread_t thread;
+    if (m4thread_create(&thread, qsl_thread, nullptr, "qsl thread") != 0) {
       g_qsl_running--;
       break;
     }
+    g_qsl_handles.push_back(thread);
     g_qsl_threads++;
   }
   pthread_mutex_unlock(&g_qsl_mutex);
