@@ -22,7 +22,7 @@
 #include "base/m4langstate.h"
 #include "amac/osthread.h"
 
-// One thread-specific key per item, named after the item.
+// The per-thread items, by name.
 #define M4_THREAD_ITEMS(X)                                                                     \
   X(Init) X(ismain) X(CurrentTask) X(SendLevel) X(ACLevel) X(MessageWn) X(gWn) X(gTn)           \
   X(CompanyName) X(slot) X(BlockHash) X(CYBlockFound) X(RepCancel)                              \
@@ -49,40 +49,35 @@ thread_local intptr_t t_compileType = 0;
 thread_local intptr_t t_noLangStateRestore = 0;
 }  // namespace
 
-#define M4_DEFINE_KEY(name) pthread_key_t g_##name##_key;
-M4_THREAD_ITEMS(M4_DEFINE_KEY)
-#undef M4_DEFINE_KEY
-
+// Each item is a slot of one thread-local array, its index named after the
+// item. The slots are thread-local storage of the program itself, so an
+// item costs one load, every thread (ours or a library's) has them zeroed
+// from its start, and a thread that ends leaves nothing behind: the C
+// library's own keys would take a block per thread past its first 32 keys,
+// and that block outlives the thread's last step, so a program that quits
+// while a worker is in its exit saw it reported as lost.
 namespace {
 
-// ---- Keys ----
+enum item_key : int {
+#define M4_ITEM_INDEX(name) item_##name,
+  M4_THREAD_ITEMS(M4_ITEM_INDEX)
+#undef M4_ITEM_INDEX
+  kThreadItemCount
+};
 
-void create_keys() {
-#define M4_CREATE_KEY(name) pthread_key_create(&g_##name##_key, nullptr);
-  M4_THREAD_ITEMS(M4_CREATE_KEY)
-#undef M4_CREATE_KEY
-}
-
-pthread_once_t g_keys_once = PTHREAD_ONCE_INIT;
-
-void ensure_keys() { pthread_once(&g_keys_once, create_keys); }
-
-// The keys exist from the moment the program is loaded, so that an
-// accessor called before InitThreads reads a never-set item, not another
-// key's value.
-const bool g_keys_at_load = (ensure_keys(), true);
+thread_local void* t_items[kThreadItemCount];
 
 // ---- The five patterns ----
 
-inline void* raw(pthread_key_t key) { return pthread_getspecific(key); }
-inline void put(pthread_key_t key, const void* value) { pthread_setspecific(key, value); }
+inline void* raw(item_key key) { return t_items[key]; }
+inline void put(item_key key, const void* value) { t_items[key] = const_cast<void*>(value); }
 
-inline intptr_t value_of(pthread_key_t key) { return reinterpret_cast<intptr_t>(raw(key)); }
-inline void set_value(pthread_key_t key, intptr_t value) { put(key, reinterpret_cast<void*>(value)); }
-inline bool flag_of(pthread_key_t key) { return uint8_t(value_of(key)) != 0; }
-inline int16_t short_of(pthread_key_t key) { return int16_t(value_of(key)); }
+inline intptr_t value_of(item_key key) { return reinterpret_cast<intptr_t>(raw(key)); }
+inline void set_value(item_key key, intptr_t value) { put(key, reinterpret_cast<void*>(value)); }
+inline bool flag_of(item_key key) { return uint8_t(value_of(key)) != 0; }
+inline int16_t short_of(item_key key) { return int16_t(value_of(key)); }
 template <class T>
-inline T* pointer_of(pthread_key_t key) {
+inline T* pointer_of(item_key key) {
   return static_cast<T*>(raw(key));
 }
 
@@ -93,35 +88,35 @@ void* cleared_block(int bytes) {
 }
 
 // A 4-byte cell holding a value whose blank is -1.
-int32_t* make_cell(pthread_key_t key, int32_t value) {
+int32_t* make_cell(item_key key, int32_t value) {
   auto* cell = static_cast<int32_t*>(m4malloc(4));
   *cell = value;
   put(key, cell);
   return cell;
 }
-inline int32_t cell_of(pthread_key_t key) {
+inline int32_t cell_of(item_key key) {
   auto* cell = pointer_of<int32_t>(key);
   return cell ? *cell : -1;
 }
-inline int32_t* cell(pthread_key_t key) {
+inline int32_t* cell(item_key key) {
   auto* existing = pointer_of<int32_t>(key);
   return existing ? existing : make_cell(key, -1);
 }
 
-hstring* make_string(pthread_key_t key) {
+hstring* make_string(item_key key) {
   auto* s = new (m4malloc(int(sizeof(hstring)))) hstring();
   put(key, s);
   return s;
 }
-inline hstring& string_item(pthread_key_t key) {
+inline hstring& string_item(item_key key) {
   auto* s = pointer_of<hstring>(key);
   return s ? *s : *make_string(key);
 }
 // Assignment keeps the item as it is when the source is the item's own
 // buffer, and resizes the item's block in place where it can.
-void set_string(pthread_key_t key, const hstring& value) { string_item(key) = value; }
-void set_string(pthread_key_t key, const char* value) { string_item(key).copyc(value); }
-void get_string(pthread_key_t key, hstring& out) {
+void set_string(item_key key, const hstring& value) { string_item(key) = value; }
+void set_string(item_key key, const char* value) { string_item(key).copyc(value); }
+void get_string(item_key key, hstring& out) {
   auto* s = pointer_of<hstring>(key);
   if (s) {
     out = *s;
@@ -133,7 +128,7 @@ void get_string(pthread_key_t key, hstring& out) {
 inline bool is_handle(const handle_dummy_struct* h) {
   return h && h != reinterpret_cast<const handle_dummy_struct*>(-1);
 }
-void set_handle(pthread_key_t key, handle_dummy_struct* h) {
+void set_handle(item_key key, handle_dummy_struct* h) {
   // The copy is made before the old handle goes, so that setting the
   // item's own handle again keeps its bytes.
   handle_dummy_struct* copy = is_handle(h) ? DupM4Handle(h) : nullptr;
@@ -143,7 +138,7 @@ void set_handle(pthread_key_t key, handle_dummy_struct* h) {
 }
 
 template <class T>
-T* record(pthread_key_t key, int bytes) {
+T* record(item_key key, int bytes) {
   auto* existing = pointer_of<T>(key);
   if (existing) return existing;
   auto* made = static_cast<T*>(cleared_block(bytes));
@@ -151,7 +146,7 @@ T* record(pthread_key_t key, int bytes) {
   return made;
 }
 
-void free_item(pthread_key_t key) {
+void free_item(item_key key) {
   m4free(raw(key));
   put(key, nullptr);
 }
@@ -189,16 +184,15 @@ void InitThreads() {
   static bool done = false;
   if (done) return;
   done = true;
-  ensure_keys();
   InitThreadTLS();
   SetThreadIsMain(true);
   InitThisThread(true);
 }
 
-void InitThreadTLS() { set_value(g_Init_key, 1); }
+void InitThreadTLS() { set_value(item_Init, 1); }
 
 bool InitThreadIfNeeded() {
-  if (flag_of(g_Init_key)) return false;
+  if (flag_of(item_Init)) return false;
   InitThreadTLS();
   init_thread_mm();
   SetThreadIsMain(false);
@@ -217,46 +211,46 @@ void AddThreadHooks(void (*init)(bool database_thread), void (*exit)()) {
 
 void InitThisThread(bool database_thread) {
   SetThreadCompno(-1);
-  make_cell(g_slot_key, BlankSlotId());
-  make_cell(g_ExportFile_key, -1);
-  make_cell(g_ImportFile_key, -1);
+  make_cell(item_slot, BlankSlotId());
+  make_cell(item_ExportFile, -1);
+  make_cell(item_ImportFile, -1);
   SetThreadRepCancel(false);
   SetThreadExec(nullptr);
-  put(g_CompanyName_key, cleared_block(256));
+  put(item_CompanyName, cleared_block(256));
   // The main thread works on the global tables; every other thread gets
   // its own copy of them.
   if (!ThisIsMainThread()) (void)ThreadLangTables();
   if (database_thread) {
-    put(g_BlockHash_key, cleared_block(int(sizeof(void*)) * kThreadBlockHashSize));
-    put(g_CYBlockFound_key, cleared_block(kThreadCompanyFlags));
+    put(item_BlockHash, cleared_block(int(sizeof(void*)) * kThreadBlockHashSize));
+    put(item_CYBlockFound, cleared_block(kThreadCompanyFlags));
   }
   auto* state = static_cast<m4LangState*>(m4malloc(int(sizeof(m4LangState))));
   ClearLangState(state);
-  put(g_Langstate_key, state);
+  put(item_Langstate, state);
   auto* scr = static_cast<handle_dummy_struct**>(m4malloc(int(sizeof(handle_dummy_struct*))));
   *scr = nullptr;
-  put(g_ScrTxtH_key, scr);
-  put(g_GlDoc_key, cleared_block(kThreadGlDocBytes));
-  make_cell(g_HTTPSocket_key, -1);
-  for (pthread_key_t key : {g_WebArgs_key, g_WebHeaders_key, g_WebPostDataCt_key, g_HTTPCtType_key,
-                            g_HTTPCtDisp_key, g_WebHost_key, g_HTTPRedirect_key}) {
+  put(item_ScrTxtH, scr);
+  put(item_GlDoc, cleared_block(kThreadGlDocBytes));
+  make_cell(item_HTTPSocket, -1);
+  for (item_key key : {item_WebArgs, item_WebHeaders, item_WebPostDataCt, item_HTTPCtType,
+                            item_HTTPCtDisp, item_WebHost, item_HTTPRedirect}) {
     make_string(key);
   }
   SetThreadCurrentWebSession(nullptr);
   SetThreadSendLevel(0);
   SetThreadCurrentTask(nullptr);
   SetThreadTagExportedFlagHash(nullptr);
-  set_value(g_BackupVerbosity_key, 1);
-  make_string(g_WebAgent_key);
-  make_string(g_WebReferer_key);
+  set_value(item_BackupVerbosity, 1);
+  make_string(item_WebAgent);
+  make_string(item_WebReferer);
   SetThreadWebSecureMode(false);
   SetThreadExportingHistory(false);
   SetThreadFileOnServer(false);
-  for (pthread_key_t key : {g_Typs_key, g_PrevTyps_key, g_BKAddr_key, g_WebMethod_key}) make_string(key);
-  put(g_WebLangs_key, cleared_block(int(sizeof(ThreadWebLangs))));
-  set_value(g_HTTPRedirectStatus_key, 0);
-  set_value(g_HTTPResponseStatus_key, 0);
-  make_cell(g_WebDebugFile_key, -1);
+  for (item_key key : {item_Typs, item_PrevTyps, item_BKAddr, item_WebMethod}) make_string(key);
+  put(item_WebLangs, cleared_block(int(sizeof(ThreadWebLangs))));
+  set_value(item_HTTPRedirectStatus, 0);
+  set_value(item_HTTPResponseStatus, 0);
+  make_cell(item_WebDebugFile, -1);
   t_compileType = 0;
   const int hooks = g_hookCount.load(std::memory_order_acquire);
   for (int i = 0; i < hooks; i++) {
@@ -270,12 +264,12 @@ void UnInitThisThread() {
     if (g_hooks[i].exit) g_hooks[i].exit();
   }
   DisposeThreadScrTxtH();
-  free_item(g_ScrTxtH_key);
-  free_item(g_CompanyName_key);
+  free_item(item_ScrTxtH);
+  free_item(item_CompanyName);
   // The block cache's entries are emptied by the record layer's
   // ClearBlockCache before the thread ends; here the table goes.
-  free_item(g_BlockHash_key);
-  free_item(g_slot_key);
+  free_item(item_BlockHash);
+  free_item(item_slot);
 }
 
 
@@ -300,83 +294,83 @@ thread_local int t_thread_id = -1;
 void SetThreadID(int id) { t_thread_id = id; }
 int GetThreadID() { return t_thread_id; }
 bool IsMainThread() { return t_thread_id == 0; }
-void SetThreadIsMain(int is_main) { set_value(g_ismain_key, is_main); }
-bool ThisIsMainThread() { return flag_of(g_ismain_key); }
-void SetThreadCurrentTask(idle_task* task) { put(g_CurrentTask_key, task); }
-idle_task* GetThreadCurrentTask() { return pointer_of<idle_task>(g_CurrentTask_key); }
-void SetThreadSendLevel(int level) { set_value(g_SendLevel_key, level); }
-unsigned char GetThreadSendLevel() { return uint8_t(value_of(g_SendLevel_key)); }
-void SetThreadACLevel(int level) { set_value(g_ACLevel_key, level); }
-int16_t GetThreadACLevel() { return short_of(g_ACLevel_key); }
-void SetThreadMessageWn(int wn) { set_value(g_MessageWn_key, wn); }
-int16_t GetThreadMessageWn() { return short_of(g_MessageWn_key); }
-void SetThreadgWn(int wn) { set_value(g_gWn_key, wn); }
-int16_t GetThreadgWn() { return short_of(g_gWn_key); }
-void SetThreadgTn(int tn) { set_value(g_gTn_key, tn); }
-int16_t GetThreadgTn() { return short_of(g_gTn_key); }
+void SetThreadIsMain(int is_main) { set_value(item_ismain, is_main); }
+bool ThisIsMainThread() { return flag_of(item_ismain); }
+void SetThreadCurrentTask(idle_task* task) { put(item_CurrentTask, task); }
+idle_task* GetThreadCurrentTask() { return pointer_of<idle_task>(item_CurrentTask); }
+void SetThreadSendLevel(int level) { set_value(item_SendLevel, level); }
+unsigned char GetThreadSendLevel() { return uint8_t(value_of(item_SendLevel)); }
+void SetThreadACLevel(int level) { set_value(item_ACLevel, level); }
+int16_t GetThreadACLevel() { return short_of(item_ACLevel); }
+void SetThreadMessageWn(int wn) { set_value(item_MessageWn, wn); }
+int16_t GetThreadMessageWn() { return short_of(item_MessageWn); }
+void SetThreadgWn(int wn) { set_value(item_gWn, wn); }
+int16_t GetThreadgWn() { return short_of(item_gWn); }
+void SetThreadgTn(int tn) { set_value(item_gTn, tn); }
+int16_t GetThreadgTn() { return short_of(item_gTn); }
 
 // ---- Company, session, script and database ----
 
 void SetThreadCompno(int compno) { t_compno = compno; }
 int GetThreadCompno() { return int(t_compno); }
-unsigned char* GetThreadCompanyName() { return pointer_of<unsigned char>(g_CompanyName_key); }
+unsigned char* GetThreadCompanyName() { return pointer_of<unsigned char>(item_CompanyName); }
 void SetThreadCompanyName(const unsigned char* name) {
-  auto* buffer = record<unsigned char>(g_CompanyName_key, 256);
+  auto* buffer = record<unsigned char>(item_CompanyName, 256);
   std::memmove(buffer, name, size_t(name[0]) + 1);
 }
 void SetThreadCompanyName(const char* name) {
-  auto* buffer = record<unsigned char>(g_CompanyName_key, 256);
+  auto* buffer = record<unsigned char>(item_CompanyName, 256);
   size_t n = name ? strnlen(name, 255) : 0;
   if (n) std::memmove(buffer + 1, name, n);
   buffer[0] = uint8_t(n);
 }
-void SetThreadSlotno(m4_slot_id slot) { *cell(g_slot_key) = slot; }
-m4_slot_id GetThreadSlotno() { return cell_of(g_slot_key); }
+void SetThreadSlotno(m4_slot_id slot) { *cell(item_slot) = slot; }
+m4_slot_id GetThreadSlotno() { return cell_of(item_slot); }
 void SetThreadExec(glExecType* exec) { t_exec = exec; }
 glExecType* GetThreadExec() { return t_exec; }
-void** GetThreadBlockHash() { return pointer_of<void*>(g_BlockHash_key); }
-unsigned char* GetThreadCYBlockFound() { return pointer_of<unsigned char>(g_CYBlockFound_key); }
-void SetThreadRepCancel(int cancel) { set_value(g_RepCancel_key, cancel); }
-bool GetThreadRepCancel() { return flag_of(g_RepCancel_key); }
+void** GetThreadBlockHash() { return pointer_of<void*>(item_BlockHash); }
+unsigned char* GetThreadCYBlockFound() { return pointer_of<unsigned char>(item_CYBlockFound); }
+void SetThreadRepCancel(int cancel) { set_value(item_RepCancel, cancel); }
+bool GetThreadRepCancel() { return flag_of(item_RepCancel); }
 void SetThreadCompileType(ctDefs type) { t_compileType = type; }
 ctDefs GetThreadCompileType() { return ctDefs(int32_t(t_compileType)); }
-void SetThreadBackupVerbosity(kBackupVerbosity verbosity) { set_value(g_BackupVerbosity_key, verbosity); }
-kBackupVerbosity GetThreadBackupVerbosity() { return kBackupVerbosity(int32_t(value_of(g_BackupVerbosity_key))); }
-void SetThreadScrTxtHp(handle_dummy_struct** cell) { put(g_ScrTxtH_key, cell); }
+void SetThreadBackupVerbosity(kBackupVerbosity verbosity) { set_value(item_BackupVerbosity, verbosity); }
+kBackupVerbosity GetThreadBackupVerbosity() { return kBackupVerbosity(int32_t(value_of(item_BackupVerbosity))); }
+void SetThreadScrTxtHp(handle_dummy_struct** cell) { put(item_ScrTxtH, cell); }
 void SetThreadScrTxtH(handle_dummy_struct* h) {
-  auto* cell = pointer_of<handle_dummy_struct*>(g_ScrTxtH_key);
+  auto* cell = pointer_of<handle_dummy_struct*>(item_ScrTxtH);
   if (!cell) {
     cell = static_cast<handle_dummy_struct**>(m4malloc(int(sizeof(handle_dummy_struct*))));
-    put(g_ScrTxtH_key, cell);
+    put(item_ScrTxtH, cell);
   }
   *cell = h;
 }
-handle_dummy_struct** GetThreadScrTxtHp() { return pointer_of<handle_dummy_struct*>(g_ScrTxtH_key); }
+handle_dummy_struct** GetThreadScrTxtHp() { return pointer_of<handle_dummy_struct*>(item_ScrTxtH); }
 handle_dummy_struct* GetThreadScrTxtH() {
-  auto* cell = pointer_of<handle_dummy_struct*>(g_ScrTxtH_key);
+  auto* cell = pointer_of<handle_dummy_struct*>(item_ScrTxtH);
   return cell ? *cell : nullptr;
 }
 void DisposeThreadScrTxtH() {
-  auto* cell = pointer_of<handle_dummy_struct*>(g_ScrTxtH_key);
+  auto* cell = pointer_of<handle_dummy_struct*>(item_ScrTxtH);
   if (!cell) return;
   if (is_handle(*cell)) m4free(*cell);
   *cell = nullptr;
 }
-glDoc2Type* GetThreadGlDoc() { return pointer_of<glDoc2Type>(g_GlDoc_key); }
-void SetThreadWaterMark(int mark) { set_value(g_WaterMark_key, mark); }
-int GetThreadWaterMark() { return int(value_of(g_WaterMark_key)); }
-void SetThreadWaterMarkPgMode(int mode) { set_value(g_WaterMarkPgMode_key, mode); }
-int GetThreadWaterMarkPgMode() { return int(value_of(g_WaterMarkPgMode_key)); }
-void SetThreadXMLParserCodepage(const void* map) { put(g_XMLParserCodepage_key, map); }
-const void* GetThreadXMLParserCodepage() { return raw(g_XMLParserCodepage_key); }
+glDoc2Type* GetThreadGlDoc() { return pointer_of<glDoc2Type>(item_GlDoc); }
+void SetThreadWaterMark(int mark) { set_value(item_WaterMark, mark); }
+int GetThreadWaterMark() { return int(value_of(item_WaterMark)); }
+void SetThreadWaterMarkPgMode(int mode) { set_value(item_WaterMarkPgMode, mode); }
+int GetThreadWaterMarkPgMode() { return int(value_of(item_WaterMarkPgMode)); }
+void SetThreadXMLParserCodepage(const void* map) { put(item_XMLParserCodepage, map); }
+const void* GetThreadXMLParserCodepage() { return raw(item_XMLParserCodepage); }
 
 // ---- Language ----
 
-void SetThreadLangStruct(LangStructType* lang) { put(g_LangStruct_key, lang); }
-LangStructType* GetThreadLangStruct() { return pointer_of<LangStructType>(g_LangStruct_key); }
-void SetThreadCurLangStruct(LangStructType* lang) { put(g_CurLangStruct_key, lang); }
-LangStructType* GetThreadCurLangStruct() { return pointer_of<LangStructType>(g_CurLangStruct_key); }
-m4LangState* GetThreadLangstate() { return pointer_of<m4LangState>(g_Langstate_key); }
+void SetThreadLangStruct(LangStructType* lang) { put(item_LangStruct, lang); }
+LangStructType* GetThreadLangStruct() { return pointer_of<LangStructType>(item_LangStruct); }
+void SetThreadCurLangStruct(LangStructType* lang) { put(item_CurLangStruct, lang); }
+LangStructType* GetThreadCurLangStruct() { return pointer_of<LangStructType>(item_CurLangStruct); }
+m4LangState* GetThreadLangstate() { return pointer_of<m4LangState>(item_Langstate); }
 void SetThreadNoLangStateRestore(int flag) { t_noLangStateRestore = flag; }
 bool GetThreadNoLangStateRestore() { return uint8_t(t_noLangStateRestore) != 0; }
 void GetThreadRunItems(ThreadRunItems* items) {
@@ -394,101 +388,101 @@ langtables_t* GetThreadLangTables() { return ThreadLangTables(); }
 
 // ---- Export, import and archives ----
 
-void SetThreadExportFile(int file) { *cell(g_ExportFile_key) = file; }
-int GetThreadExportFile() { return cell_of(g_ExportFile_key); }
-void SetThreadImportFile(int file) { *cell(g_ImportFile_key) = file; }
-int GetThreadImportFile() { return cell_of(g_ImportFile_key); }
-int* GetThreadImportFilep() { return cell(g_ImportFile_key); }
-void SetThreadSystemExport(int flag) { set_value(g_SystemExport_key, flag); }
-bool GetThreadSystemExport() { return flag_of(g_SystemExport_key); }
-void SetThreadIsExporting(int flag) { set_value(g_IsExporting_key, flag); }
-bool GetThreadIsExporting() { return flag_of(g_IsExporting_key); }
-void SetThreadExportingHistory(int flag) { set_value(g_ExportingHistory_key, flag); }
-bool GetThreadExportingHistory() { return flag_of(g_ExportingHistory_key); }
-void SetThreadTagExportedFlagHash(void* table) { put(g_TagExportedFlagHash_key, table); }
-void* GetThreadTagExportedFlagHash() { return raw(g_TagExportedFlagHash_key); }
-void SetThreadFileOnServer(int flag) { set_value(g_FileOnServer_key, flag); }
-bool GetThreadFileOnServer() { return flag_of(g_FileOnServer_key); }
-void SetThreadPlainArchiveFlag(int flag) { set_value(g_PlainArchiveFlag_key, flag); }
-bool GetThreadPlainArchiveFlag() { return flag_of(g_PlainArchiveFlag_key); }
-hstring& GetThreadTypsRef() { return string_item(g_Typs_key); }
-hstring& GetThreadPrevTypsRef() { return string_item(g_PrevTyps_key); }
-hstring& GetThreadBKAddrRef() { return string_item(g_BKAddr_key); }
+void SetThreadExportFile(int file) { *cell(item_ExportFile) = file; }
+int GetThreadExportFile() { return cell_of(item_ExportFile); }
+void SetThreadImportFile(int file) { *cell(item_ImportFile) = file; }
+int GetThreadImportFile() { return cell_of(item_ImportFile); }
+int* GetThreadImportFilep() { return cell(item_ImportFile); }
+void SetThreadSystemExport(int flag) { set_value(item_SystemExport, flag); }
+bool GetThreadSystemExport() { return flag_of(item_SystemExport); }
+void SetThreadIsExporting(int flag) { set_value(item_IsExporting, flag); }
+bool GetThreadIsExporting() { return flag_of(item_IsExporting); }
+void SetThreadExportingHistory(int flag) { set_value(item_ExportingHistory, flag); }
+bool GetThreadExportingHistory() { return flag_of(item_ExportingHistory); }
+void SetThreadTagExportedFlagHash(void* table) { put(item_TagExportedFlagHash, table); }
+void* GetThreadTagExportedFlagHash() { return raw(item_TagExportedFlagHash); }
+void SetThreadFileOnServer(int flag) { set_value(item_FileOnServer, flag); }
+bool GetThreadFileOnServer() { return flag_of(item_FileOnServer); }
+void SetThreadPlainArchiveFlag(int flag) { set_value(item_PlainArchiveFlag, flag); }
+bool GetThreadPlainArchiveFlag() { return flag_of(item_PlainArchiveFlag); }
+hstring& GetThreadTypsRef() { return string_item(item_Typs); }
+hstring& GetThreadPrevTypsRef() { return string_item(item_PrevTyps); }
+hstring& GetThreadBKAddrRef() { return string_item(item_BKAddr); }
 
 // ---- Web request being served ----
 
-void SetThreadCurrentWebSession(m4session* session) { put(g_CurrentWebSession_key, session); }
-m4session* GetThreadCurrentWebSession() { return pointer_of<m4session>(g_CurrentWebSession_key); }
-void SetThreadTreatingWebMessage(int flag) { set_value(g_TreatingWebMessage_key, flag); }
-bool GetThreadTreatingWebMessage() { return flag_of(g_TreatingWebMessage_key); }
-void SetThreadHTTPSocket(socket_ref socket) { *cell(g_HTTPSocket_key) = socket; }
-socket_ref GetThreadHTTPSocket() { return cell_of(g_HTTPSocket_key); }
-void SetThreadHTTPTransEncChunkf(int flag) { set_value(g_HTTPTransEncChunkf_key, flag); }
-bool GetThreadHTTPTransEncChunkf() { return flag_of(g_HTTPTransEncChunkf_key); }
-void SetThreadHTTPOutputFormatf(int flag) { set_value(g_HTTPOutputFormatf_key, flag); }
-bool GetThreadHTTPOutputFormatf() { return flag_of(g_HTTPOutputFormatf_key); }
-void SetThreadWebParamArea(char* text) { put(g_WebParamArea_key, text); }
-char* GetThreadWebParamArea() { return pointer_of<char>(g_WebParamArea_key); }
-void SetThreadCurAreaSize(int size) { set_value(g_CurAreaSize_key, size); }
-int GetThreadCurAreaSize() { return int(value_of(g_CurAreaSize_key)); }
-void SetThreadWebCookiesp(stringhash* cookies) { put(g_WebCookiesp_key, cookies); }
-stringhash* GetThreadWebCookiesp() { return pointer_of<stringhash>(g_WebCookiesp_key); }
-void SetThreadCookiesToSet(cookie* cookies) { put(g_CookiesToSet_key, cookies); }
-cookie* GetThreadCookiesToSet() { return pointer_of<cookie>(g_CookiesToSet_key); }
-void SetThreadContentAlreadySent(int flag) { set_value(g_ContentAlreadySent_key, flag); }
-bool GetThreadContentAlreadySent() { return flag_of(g_ContentAlreadySent_key); }
-void SetThreadHTTPVersion(int version) { set_value(g_HTTPVersion_key, version); }
-int16_t GetThreadHTTPVersion() { return short_of(g_HTTPVersion_key); }
-void SetThreadHTTPMode(int mode) { set_value(g_HTTPMode_key, mode); }
-int16_t GetThreadHTTPMode() { return short_of(g_HTTPMode_key); }
-void SetThreadWebFormatLevel(int level) { set_value(g_WebFormatLevel_key, level); }
-int GetThreadWebFormatLevel() { return int(value_of(g_WebFormatLevel_key)); }
-void SetThreadWebFormatLine(int flag) { set_value(g_WebFormatLine_key, flag); }
-bool GetThreadWebFormatLine() { return flag_of(g_WebFormatLine_key); }
-void SetThreadWebFormatLastWasTag(int flag) { set_value(g_WebFormatLastWasTag_key, flag); }
-bool GetThreadWebFormatLastWasTag() { return flag_of(g_WebFormatLastWasTag_key); }
-void SetThreadEncodeAsJSON(int flag) { set_value(g_EncodeAsJSON_key, flag); }
-bool GetThreadEncodeAsJSON() { return flag_of(g_EncodeAsJSON_key); }
-void SetThreadWebArgs(const hstring& args) { set_string(g_WebArgs_key, args); }
-void SetThreadWebArgs(const char* args) { set_string(g_WebArgs_key, args); }
-hstring& GetThreadWebArgsRef() { return string_item(g_WebArgs_key); }
-void SetThreadWebHeaders(const hstring& headers) { set_string(g_WebHeaders_key, headers); }
-void SetThreadWebHeaders(const char* headers) { set_string(g_WebHeaders_key, headers); }
-void GetThreadWebHeaders(hstring& out) { get_string(g_WebHeaders_key, out); }
-hstring& GetThreadWebHeadersRef() { return string_item(g_WebHeaders_key); }
-void SetThreadWebPostData(handle_dummy_struct* data) { set_handle(g_WebPostData_key, data); }
-handle_dummy_struct* GetThreadWebPostData() { return pointer_of<handle_dummy_struct>(g_WebPostData_key); }
-void SetThreadWebPostDataCt(const hstring& type) { set_string(g_WebPostDataCt_key, type); }
-void SetThreadWebPostDataCt(const char* type) { set_string(g_WebPostDataCt_key, type); }
-void GetThreadWebPostDataCt(hstring& out) { get_string(g_WebPostDataCt_key, out); }
-void SetThreadWebRawPostData(handle_dummy_struct* data) { set_handle(g_WebRawPostData_key, data); }
-handle_dummy_struct* GetThreadWebRawPostData() { return pointer_of<handle_dummy_struct>(g_WebRawPostData_key); }
-void SetThreadWebHeaderData(handle_dummy_struct* data) { set_handle(g_WebHeaderData_key, data); }
-handle_dummy_struct* GetThreadWebHeaderData() { return pointer_of<handle_dummy_struct>(g_WebHeaderData_key); }
-void SetThreadHTTPCtType(const hstring& type) { set_string(g_HTTPCtType_key, type); }
-void SetThreadHTTPCtType(const char* type) { set_string(g_HTTPCtType_key, type); }
-void GetThreadHTTPCtType(hstring& out) { get_string(g_HTTPCtType_key, out); }
-hstring& GetThreadHTTPCtTypeRef() { return string_item(g_HTTPCtType_key); }
-void SetThreadHTTPCtDisp(const hstring& disposition) { set_string(g_HTTPCtDisp_key, disposition); }
-void SetThreadHTTPCtDisp(const char* disposition) { set_string(g_HTTPCtDisp_key, disposition); }
-void GetThreadHTTPCtDisp(hstring& out) { get_string(g_HTTPCtDisp_key, out); }
-void SetThreadHTTPRedirect(const hstring& target) { set_string(g_HTTPRedirect_key, target); }
-void SetThreadHTTPRedirect(const char* target) { set_string(g_HTTPRedirect_key, target); }
-hstring& GetThreadHTTPRedirectRef() { return string_item(g_HTTPRedirect_key); }
-hstring& GetThreadWebHostRef() { return string_item(g_WebHost_key); }
-void GetThreadWebAgent(hstring& out) { get_string(g_WebAgent_key, out); }
-hstring& GetThreadWebAgentRef() { return string_item(g_WebAgent_key); }
-hstring& GetThreadWebRefererRef() { return string_item(g_WebReferer_key); }
-void SetThreadWebMethod(const hstring& method) { set_string(g_WebMethod_key, method); }
-void SetThreadWebMethod(const char* method) { set_string(g_WebMethod_key, method); }
-hstring& GetThreadWebMethodRef() { return string_item(g_WebMethod_key); }
-void SetThreadWebSecureMode(int flag) { set_value(g_WebSecureMode_key, flag); }
-bool GetThreadWebSecureMode() { return flag_of(g_WebSecureMode_key); }
-ThreadWebLangs* GetThreadWebLangs() { return pointer_of<ThreadWebLangs>(g_WebLangs_key); }
-void SetThreadWebEncoding(kWebEncoding encoding) { set_value(g_WebEncoding_key, encoding); }
-kWebEncoding GetThreadWebEncoding() { return kWebEncoding(int32_t(value_of(g_WebEncoding_key))); }
-void SetThreadHTTPRedirectStatus(kHttpStatus status) { set_value(g_HTTPRedirectStatus_key, status); }
-kHttpStatus GetThreadHTTPRedirectStatus() { return kHttpStatus(int32_t(value_of(g_HTTPRedirectStatus_key))); }
-void SetThreadHTTPResponseStatus(kHttpStatus status) { set_value(g_HTTPResponseStatus_key, status); }
-kHttpStatus GetThreadHTTPResponseStatus() { return kHttpStatus(int32_t(value_of(g_HTTPResponseStatus_key))); }
-int* GetThreadWebDebugFilep() { return cell(g_WebDebugFile_key); }
+void SetThreadCurrentWebSession(m4session* session) { put(item_CurrentWebSession, session); }
+m4session* GetThreadCurrentWebSession() { return pointer_of<m4session>(item_CurrentWebSession); }
+void SetThreadTreatingWebMessage(int flag) { set_value(item_TreatingWebMessage, flag); }
+bool GetThreadTreatingWebMessage() { return flag_of(item_TreatingWebMessage); }
+void SetThreadHTTPSocket(socket_ref socket) { *cell(item_HTTPSocket) = socket; }
+socket_ref GetThreadHTTPSocket() { return cell_of(item_HTTPSocket); }
+void SetThreadHTTPTransEncChunkf(int flag) { set_value(item_HTTPTransEncChunkf, flag); }
+bool GetThreadHTTPTransEncChunkf() { return flag_of(item_HTTPTransEncChunkf); }
+void SetThreadHTTPOutputFormatf(int flag) { set_value(item_HTTPOutputFormatf, flag); }
+bool GetThreadHTTPOutputFormatf() { return flag_of(item_HTTPOutputFormatf); }
+void SetThreadWebParamArea(char* text) { put(item_WebParamArea, text); }
+char* GetThreadWebParamArea() { return pointer_of<char>(item_WebParamArea); }
+void SetThreadCurAreaSize(int size) { set_value(item_CurAreaSize, size); }
+int GetThreadCurAreaSize() { return int(value_of(item_CurAreaSize)); }
+void SetThreadWebCookiesp(stringhash* cookies) { put(item_WebCookiesp, cookies); }
+stringhash* GetThreadWebCookiesp() { return pointer_of<stringhash>(item_WebCookiesp); }
+void SetThreadCookiesToSet(cookie* cookies) { put(item_CookiesToSet, cookies); }
+cookie* GetThreadCookiesToSet() { return pointer_of<cookie>(item_CookiesToSet); }
+void SetThreadContentAlreadySent(int flag) { set_value(item_ContentAlreadySent, flag); }
+bool GetThreadContentAlreadySent() { return flag_of(item_ContentAlreadySent); }
+void SetThreadHTTPVersion(int version) { set_value(item_HTTPVersion, version); }
+int16_t GetThreadHTTPVersion() { return short_of(item_HTTPVersion); }
+void SetThreadHTTPMode(int mode) { set_value(item_HTTPMode, mode); }
+int16_t GetThreadHTTPMode() { return short_of(item_HTTPMode); }
+void SetThreadWebFormatLevel(int level) { set_value(item_WebFormatLevel, level); }
+int GetThreadWebFormatLevel() { return int(value_of(item_WebFormatLevel)); }
+void SetThreadWebFormatLine(int flag) { set_value(item_WebFormatLine, flag); }
+bool GetThreadWebFormatLine() { return flag_of(item_WebFormatLine); }
+void SetThreadWebFormatLastWasTag(int flag) { set_value(item_WebFormatLastWasTag, flag); }
+bool GetThreadWebFormatLastWasTag() { return flag_of(item_WebFormatLastWasTag); }
+void SetThreadEncodeAsJSON(int flag) { set_value(item_EncodeAsJSON, flag); }
+bool GetThreadEncodeAsJSON() { return flag_of(item_EncodeAsJSON); }
+void SetThreadWebArgs(const hstring& args) { set_string(item_WebArgs, args); }
+void SetThreadWebArgs(const char* args) { set_string(item_WebArgs, args); }
+hstring& GetThreadWebArgsRef() { return string_item(item_WebArgs); }
+void SetThreadWebHeaders(const hstring& headers) { set_string(item_WebHeaders, headers); }
+void SetThreadWebHeaders(const char* headers) { set_string(item_WebHeaders, headers); }
+void GetThreadWebHeaders(hstring& out) { get_string(item_WebHeaders, out); }
+hstring& GetThreadWebHeadersRef() { return string_item(item_WebHeaders); }
+void SetThreadWebPostData(handle_dummy_struct* data) { set_handle(item_WebPostData, data); }
+handle_dummy_struct* GetThreadWebPostData() { return pointer_of<handle_dummy_struct>(item_WebPostData); }
+void SetThreadWebPostDataCt(const hstring& type) { set_string(item_WebPostDataCt, type); }
+void SetThreadWebPostDataCt(const char* type) { set_string(item_WebPostDataCt, type); }
+void GetThreadWebPostDataCt(hstring& out) { get_string(item_WebPostDataCt, out); }
+void SetThreadWebRawPostData(handle_dummy_struct* data) { set_handle(item_WebRawPostData, data); }
+handle_dummy_struct* GetThreadWebRawPostData() { return pointer_of<handle_dummy_struct>(item_WebRawPostData); }
+void SetThreadWebHeaderData(handle_dummy_struct* data) { set_handle(item_WebHeaderData, data); }
+handle_dummy_struct* GetThreadWebHeaderData() { return pointer_of<handle_dummy_struct>(item_WebHeaderData); }
+void SetThreadHTTPCtType(const hstring& type) { set_string(item_HTTPCtType, type); }
+void SetThreadHTTPCtType(const char* type) { set_string(item_HTTPCtType, type); }
+void GetThreadHTTPCtType(hstring& out) { get_string(item_HTTPCtType, out); }
+hstring& GetThreadHTTPCtTypeRef() { return string_item(item_HTTPCtType); }
+void SetThreadHTTPCtDisp(const hstring& disposition) { set_string(item_HTTPCtDisp, disposition); }
+void SetThreadHTTPCtDisp(const char* disposition) { set_string(item_HTTPCtDisp, disposition); }
+void GetThreadHTTPCtDisp(hstring& out) { get_string(item_HTTPCtDisp, out); }
+void SetThreadHTTPRedirect(const hstring& target) { set_string(item_HTTPRedirect, target); }
+void SetThreadHTTPRedirect(const char* target) { set_string(item_HTTPRedirect, target); }
+hstring& GetThreadHTTPRedirectRef() { return string_item(item_HTTPRedirect); }
+hstring& GetThreadWebHostRef() { return string_item(item_WebHost); }
+void GetThreadWebAgent(hstring& out) { get_string(item_WebAgent, out); }
+hstring& GetThreadWebAgentRef() { return string_item(item_WebAgent); }
+hstring& GetThreadWebRefererRef() { return string_item(item_WebReferer); }
+void SetThreadWebMethod(const hstring& method) { set_string(item_WebMethod, method); }
+void SetThreadWebMethod(const char* method) { set_string(item_WebMethod, method); }
+hstring& GetThreadWebMethodRef() { return string_item(item_WebMethod); }
+void SetThreadWebSecureMode(int flag) { set_value(item_WebSecureMode, flag); }
+bool GetThreadWebSecureMode() { return flag_of(item_WebSecureMode); }
+ThreadWebLangs* GetThreadWebLangs() { return pointer_of<ThreadWebLangs>(item_WebLangs); }
+void SetThreadWebEncoding(kWebEncoding encoding) { set_value(item_WebEncoding, encoding); }
+kWebEncoding GetThreadWebEncoding() { return kWebEncoding(int32_t(value_of(item_WebEncoding))); }
+void SetThreadHTTPRedirectStatus(kHttpStatus status) { set_value(item_HTTPRedirectStatus, status); }
+kHttpStatus GetThreadHTTPRedirectStatus() { return kHttpStatus(int32_t(value_of(item_HTTPRedirectStatus))); }
+void SetThreadHTTPResponseStatus(kHttpStatus status) { set_value(item_HTTPResponseStatus, status); }
+kHttpStatus GetThreadHTTPResponseStatus() { return kHttpStatus(int32_t(value_of(item_HTTPResponseStatus))); }
+int* GetThreadWebDebugFilep() { return cell(item_WebDebugFile); }
