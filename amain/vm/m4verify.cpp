@@ -1009,13 +1009,19 @@ struct StraightWalk {
 // anything else, which the full walk takes. A function of its own, so
 // that its few values stay in registers.
 constexpr int64_t kKnownDepths = 254;
+// A landing at s.p (the full walk met its ways in and kept its count in
+// known) is taken as its first instruction.
 __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, int32_t end, uint8_t* known,
                                                      uint64_t* starts, uint64_t* provedBits, int32_t* openers,
-                                                     const BlockDecls& decls, StraightWalk s) {
+                                                     const BlockDecls& decls, StraightWalk s, bool landing) {
   const WalkTables& tables = walk_tables();
   int32_t p = s.p;
   int64_t d = s.d;
   size_t o = s.o;
+  // The landing's count is the walk's own: known is 0 there for the loop.
+  const int32_t first = p;
+  const uint8_t keep = p < end ? known[size_t(p)] : 0;
+  if (landing && p < end) known[size_t(p)] = 0;
   while (p < end) {
     const StraightOp w = tables.straight[body[p]];
     const StraightStep step = tables.straightSteps[size_t(w.stepBase + (body[p + 1] & w.stepMask))];
@@ -1033,6 +1039,7 @@ __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, 
     d += step.delta;
     p += w.length;
   }
+  if (landing && p == first) known[size_t(p)] = keep;  // not taken
   return {p, d, o};
 }
 
@@ -1720,7 +1727,8 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       StraightWalk s{pos, depth, openerCount};
       if (pos < straightEnd) {
         // No landing on the way: the block stays.
-        s = straight_walk(body, straightEnd, known, starts, provedBits, openers, proving ? decls_now() : noDecls, s);
+        s = straight_walk(body, straightEnd, known, starts, provedBits, openers, proving ? decls_now() : noDecls, s,
+                          false);
         pos = s.p;
         depth = s.d;
         openerCount = s.o;
@@ -1762,6 +1770,26 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
         known[size_t(at)] = uint8_t(depth + 1);
       }
       set_blk(at, in < 0 ? int32_t(in) : (in & 0xFFFFFFFF) == depth ? fact_block(in) : int32_t(kFactNone));
+      // Its ways met, a plain instruction here and the run after it go
+      // the straight way, where the count is kept (the known table holds
+      // it as the straight walk would write it).
+      if (depth < kKnownDepths && (tables.straight[op].flags & kStraightTaken)) {
+        int64_t edge = codeEnd;
+        if (next < data.ranges.size()) edge = std::min<int64_t>(edge, data.ranges[next].first);
+        edge = std::min<int64_t>(edge, nextEventAt);
+        const int32_t straightEnd = int32_t(edge - kLongestFixed);
+        if (at < straightEnd) {
+          const StraightWalk s = straight_walk(body, straightEnd, known, starts, provedBits, openers,
+                                               proving ? decls_now() : noDecls, StraightWalk{at, depth, openerCount},
+                                               true);
+          if (s.p != at) {
+            pos = s.p;
+            depth = s.d;
+            openerCount = s.o;
+            continue;
+          }
+        }
+      }
     } else if (depth < kKnownDepths) {
       known[size_t(at)] = uint8_t(depth + 1);
     }
