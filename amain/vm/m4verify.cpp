@@ -1312,20 +1312,21 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
   auto group_at = [&v](int32_t at) { return group_number_at(v, at); };
   const size_t groups = starts.size();
   auto end_of = [&](size_t g) { return g + 1 < groups ? size_t(starts[g + 1].second) : list.size(); };
-  // Instructions of each group with those it runs on into; the thread's.
-  static thread_local std::vector<int> total;
-  total.assign(groups + 1, 0);
+  // Instructions of each group with those it runs on into, from the last
+  // group back: a group's own count is read before it is written.
+  int after = 0;  // the group after g's, with those it runs on into
   for (size_t g = groups; g-- > 0;) {
-    total[g] = list[size_t(starts[g].second)].count;
+    QslRegOp& head = list[size_t(starts[g].second)];
+    int total = head.count;
     QslRegOp& tail = list[end_of(g) - 2];
     if (g + 1 < groups && !is_cmp(tail) && group_at(~tail.next) == g + 1 &&
-        list[size_t(starts[g + 1].second)].scope == list[size_t(starts[g].second)].scope &&
-        total[g] + total[g + 1] <= 255) {
+        list[size_t(starts[g + 1].second)].scope == head.scope && total + after <= 255) {
       tail.last = 2;
-      total[g] += total[g + 1];
+      total += after;
     }
+    head.count = uint8_t(total);
+    after = total;
   }
-  for (size_t g = 0; g < groups; g++) list[size_t(starts[g].second)].count = uint8_t(total[g]);
   // Only to a group of the same block: the running group's marker holds
   // for it.
   auto resolve = [&](int32_t way, uint8_t scope) {
