@@ -421,7 +421,7 @@ constexpr int kStepRows = 1 + 10 + 1 + 8;
 // the length and what the walk notes; by step, the cells it needs, what
 // it adds, and whether the straight walk takes it at all (a plain
 // instruction of fixed effect whose step fits).
-enum : uint8_t { kStraightOpener = 1, kStraightVar = 2, kStraightScoped = 4 };
+enum : uint8_t { kStraightOpener = 1, kStraightVar = 2, kStraightScoped = 4, kStraightTaken = 8 };
 struct StraightOp {
   uint16_t stepBase;
   uint8_t stepMask;
@@ -515,6 +515,8 @@ const WalkTables& walk_tables() {
         ss.need = step.need;
         ss.delta = int8_t(step.delta);
         ss.ok = w.instruction && w.plain && step.flow == kFlowGoOn && step.delta == ss.delta;
+        // The straight walk takes the opcode with some operand.
+        if (ss.ok) so.flags |= kStraightTaken;
       }
     }
     return t;
@@ -1007,13 +1009,19 @@ struct StraightWalk {
 // anything else, which the full walk takes. A function of its own, so
 // that its few values stay in registers.
 constexpr int64_t kKnownDepths = 254;
+// A landing at s.p (the full walk met its ways in and kept its count in
+// known) is taken as its first instruction.
 __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, int32_t end, uint8_t* known,
                                                      uint64_t* starts, uint64_t* provedBits, int32_t* openers,
-                                                     const BlockDecls& decls, StraightWalk s) {
+                                                     const BlockDecls& decls, StraightWalk s, bool landing) {
   const WalkTables& tables = walk_tables();
   int32_t p = s.p;
   int64_t d = s.d;
   size_t o = s.o;
+  // The landing's count is the walk's own: known is 0 there for the loop.
+  const int32_t first = p;
+  const uint8_t keep = p < end ? known[size_t(p)] : 0;
+  if (landing && p < end) known[size_t(p)] = 0;
   while (p < end) {
     const StraightOp w = tables.straight[body[p]];
     const StraightStep step = tables.straightSteps[size_t(w.stepBase + (body[p + 1] & w.stepMask))];
@@ -1031,6 +1039,7 @@ __attribute__((noinline)) StraightWalk straight_walk(const unsigned char* body, 
     d += step.delta;
     p += w.length;
   }
+  if (landing && p == first) known[size_t(p)] = keep;  // not taken
   return {p, d, o};
 }
 
@@ -1077,8 +1086,10 @@ struct OpList {
 // that block.
 template <typename Proved>
 bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, int32_t at, Proved&& proved,
-                 int32_t* end) {
+                 int32_t* end, size_t* openersIn) {
   const StartSet sv(v);
+  const WalkTables& tables = walk_tables();
+  size_t openersSeen = 0;  // the instructions of the run that open a fused form (OpWalk::opener)
   struct Entry {
     uint8_t kind;
     int16_t off;
@@ -1127,6 +1138,7 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
     const uint8_t op = body[p];
     int8_t slot;
     count++;
+    openersSeen += tables.ops[op].opener;
     if (op == kOpGetVar) {
       if (!proved(p, &slot, false) || !push(kRegFrame, frame_offset(slot))) return fail();
       p += 4;
@@ -1215,6 +1227,7 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
   }
   if (n == 0) return fail();
   *end = next;
+  *openersIn = openersSeen;
   // A Goto right after is taken with the group (after a comparison only
   // when it holds: a failing one gives that instruction back).
   QslRegOp& tail = ops[n - 1];
@@ -1299,20 +1312,21 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
   auto group_at = [&v](int32_t at) { return group_number_at(v, at); };
   const size_t groups = starts.size();
   auto end_of = [&](size_t g) { return g + 1 < groups ? size_t(starts[g + 1].second) : list.size(); };
-  // Instructions of each group with those it runs on into; the thread's.
-  static thread_local std::vector<int> total;
-  total.assign(groups + 1, 0);
+  // Instructions of each group with those it runs on into, from the last
+  // group back: a group's own count is read before it is written.
+  int after = 0;  // the group after g's, with those it runs on into
   for (size_t g = groups; g-- > 0;) {
-    total[g] = list[size_t(starts[g].second)].count;
+    QslRegOp& head = list[size_t(starts[g].second)];
+    int total = head.count;
     QslRegOp& tail = list[end_of(g) - 2];
     if (g + 1 < groups && !is_cmp(tail) && group_at(~tail.next) == g + 1 &&
-        list[size_t(starts[g + 1].second)].scope == list[size_t(starts[g].second)].scope &&
-        total[g] + total[g + 1] <= 255) {
+        list[size_t(starts[g + 1].second)].scope == head.scope && total + after <= 255) {
       tail.last = 2;
-      total[g] += total[g + 1];
+      total += after;
     }
+    head.count = uint8_t(total);
+    after = total;
   }
-  for (size_t g = 0; g < groups; g++) list[size_t(starts[g].second)].count = uint8_t(total[g]);
   // Only to a group of the same block: the running group's marker holds
   // for it.
   auto resolve = [&](int32_t way, uint8_t scope) {
@@ -1320,31 +1334,32 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
     if (to == SIZE_MAX || list[size_t(starts[to].second)].scope != scope) return way;
     return starts[to].second;
   };
+  // One pass over the operations: each way on resolved, and a step whose
+  // group goes on past its way record to a comparison of the local
+  // stepped made one with that comparison, with the comparison's ways (the
+  // comparison stays where groups are entered at it). The step is met
+  // first; the comparison right after its way record, resolved, then
+  // joins it.
+  const uint8_t cmpBase = QslRegForm(kRegCmp, 0, 0, 0);
   uint8_t scope = 0;
+  size_t runOn = SIZE_MAX;  // the last operation met whose group goes on past its way record
   for (size_t i = 0; i < list.size(); i++) {
-    QslRegOp& o = list[i];
-    if (o.count) scope = o.scope;  // a group's first operation
-    if (o.last == 0) continue;
-    if (o.last == 1) {
-      o.next = resolve(o.next, scope);
-      if (is_cmp(o)) {
-        QslRegWay way = QslRegWayAfter(&o);
+    QslRegOp& c = list[i];
+    if (c.count) scope = c.scope;  // a group's first operation
+    if (c.last == 0) continue;
+    const size_t step = runOn;
+    runOn = c.last == 2 ? i : SIZE_MAX;
+    if (c.last == 1) {
+      c.next = resolve(c.next, scope);
+      if (is_cmp(c)) {
+        QslRegWay way = QslRegWayAfter(&c);
         way.alt = resolve(way.alt, scope);
         std::memcpy(&list[i + 1], &way, sizeof way);
       }
     }
     i++;  // the way record
-  }
-  // A step whose group goes on past its way record to a comparison of
-  // the local stepped: the two made one, with the comparison's ways (the
-  // comparison stays where groups are entered at it).
-  const uint8_t cmpBase = QslRegForm(kRegCmp, 0, 0, 0);
-  for (size_t i = 0; i < list.size(); i++) {
-    const QslRegOp o = list[i];
-    if (o.last == 0) continue;
-    i++;  // the way record
-    if (o.last != 2 || i + 2 >= list.size()) continue;
-    const QslRegOp& c = list[i + 1];
+    if (step == SIZE_MAX || step + 2 != i - 1) continue;
+    const QslRegOp o = list[step];
     const bool add = o.code == QslRegForm(kRegAdd, kRegFrame, kRegConst, kRegFrame);
     const bool sub = o.code == QslRegForm(kRegSub, kRegFrame, kRegConst, kRegFrame) && o.b != INT16_MIN;
     if (!(add || sub) || o.a != o.d || c.code < cmpBase || c.code >= cmpBase + 18 || c.a != o.d ||
@@ -1360,9 +1375,9 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
     f.count = o.count;
     f.scope = o.scope;
     QslRegWay way = QslRegWayAfter(&c);
-    way.count += QslRegWayAfter(&list[i - 1]).count;  // both statements' instructions
-    list[i - 1] = f;
-    std::memcpy(&list[i], &way, sizeof way);  // the comparison's ways
+    way.count += QslRegWayAfter(&list[step]).count;  // both statements' instructions
+    list[step] = f;
+    std::memcpy(&list[step + 1], &way, sizeof way);  // the comparison's ways
   }
   for (auto [at, first] : starts)
     for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));
@@ -1431,7 +1446,7 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
       // the group is built (where it is none, the openers among them are
       // each given their form below).
       int32_t marked = 0;
-      auto proved = [&](int32_t p, int8_t* slot, bool array) {
+      auto proved = [&](int32_t p, int8_t* slot, bool array) __attribute__((always_inline)) {
         if (array) [[unlikely]] {
           // The group runs straight from its start, whose block (proved
           // there, and for every variable since) holds. The cell's type is
@@ -1453,7 +1468,8 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
       };
       const size_t first = list.size();
       int32_t end = at;
-      if (build_group(v, list, body, at, proved, &end)) {
+      size_t openersIn = 0;
+      if (build_group(v, list, body, at, proved, &end, &openersIn)) {
         // Its number in the dispatch bytes until the layout (lay_out_groups).
         const uint32_t number = uint32_t(groups.size());
         ops[size_t(at)] = kFuseRegGroup;
@@ -1463,7 +1479,8 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
         groups.push_back({at, int32_t(first)});
         take_back_copy(v, list, groups, first);
         fused += marked;  // the start's own mark gave way to the group's
-        while (i + 1 < openerCount && openers[i + 1] < end) i++;
+        // Past the openers the group stands for (each start before its end).
+        i += openersIn - 1;
         continue;
       }
     }
@@ -1701,7 +1718,9 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
     // landing on them, far enough from the next data range, event start
     // and the end of the code that their operands are all inside. It
     // stops before anything else, which the full walk below takes.
-    {
+    // (Not called where it would stop at once: a landing, or an opcode it
+    // never takes.)
+    if (known[size_t(pos)] == 0 && (tables.straight[body[pos]].flags & kStraightTaken)) {
       int64_t edge = codeEnd;
       if (next < data.ranges.size()) edge = std::min<int64_t>(edge, data.ranges[next].first);
       edge = std::min<int64_t>(edge, nextEventAt);
@@ -1709,7 +1728,8 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
       StraightWalk s{pos, depth, openerCount};
       if (pos < straightEnd) {
         // No landing on the way: the block stays.
-        s = straight_walk(body, straightEnd, known, starts, provedBits, openers, proving ? decls_now() : noDecls, s);
+        s = straight_walk(body, straightEnd, known, starts, provedBits, openers, proving ? decls_now() : noDecls, s,
+                          false);
         pos = s.p;
         depth = s.d;
         openerCount = s.o;
@@ -1751,6 +1771,26 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
         known[size_t(at)] = uint8_t(depth + 1);
       }
       set_blk(at, in < 0 ? int32_t(in) : (in & 0xFFFFFFFF) == depth ? fact_block(in) : int32_t(kFactNone));
+      // Its ways met, a plain instruction here and the run after it go
+      // the straight way, where the count is kept (the known table holds
+      // it as the straight walk would write it).
+      if (depth < kKnownDepths && (tables.straight[op].flags & kStraightTaken)) {
+        int64_t edge = codeEnd;
+        if (next < data.ranges.size()) edge = std::min<int64_t>(edge, data.ranges[next].first);
+        edge = std::min<int64_t>(edge, nextEventAt);
+        const int32_t straightEnd = int32_t(edge - kLongestFixed);
+        if (at < straightEnd) {
+          const StraightWalk s = straight_walk(body, straightEnd, known, starts, provedBits, openers,
+                                               proving ? decls_now() : noDecls, StraightWalk{at, depth, openerCount},
+                                               true);
+          if (s.p != at) {
+            pos = s.p;
+            depth = s.d;
+            openerCount = s.o;
+            continue;
+          }
+        }
+      }
     } else if (depth < kKnownDepths) {
       known[size_t(at)] = uint8_t(depth + 1);
     }
@@ -2055,7 +2095,9 @@ using verify_detail::g_generation;
 
 }  // namespace
 
-bool QslAdoptVerified(const unsigned char* body, int32_t size) {
+bool QslAdoptVerified(const unsigned char* body, int32_t size) { return QslAdoptVerified(body, size, nullptr); }
+
+bool QslAdoptVerified(const unsigned char* body, int32_t size, std::shared_ptr<const QslVerified> proved) {
   if (!body || size < 8) return false;
   {
     std::unique_lock lock(g_lock);
@@ -2066,11 +2108,14 @@ bool QslAdoptVerified(const unsigned char* body, int32_t size) {
       return true;
     }
   }
-  char why[160];
-  auto v = std::make_shared<QslVerified>();
-  if (!QslVerifyCode(body, size, v.get(), why, int(sizeof why))) return false;
+  if (!proved || proved->body != body) {
+    char why[160];
+    auto v = std::make_shared<QslVerified>();
+    if (!QslVerifyCode(body, size, v.get(), why, int(sizeof why))) return false;
+    proved = std::move(v);
+  }
   std::unique_lock lock(g_lock);
-  auto [it, added] = g_parts->try_emplace(body, Registered{std::move(v), 0});
+  auto [it, added] = g_parts->try_emplace(body, Registered{std::move(proved), 0});
   it->second.holders++;
   return true;
 }

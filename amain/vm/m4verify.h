@@ -349,6 +349,10 @@ struct QslVerified {
 // Verifies a checked body and registers it for the fast loop. False (and
 // nothing registered) when the part does not verify.
 bool QslAdoptVerified(const unsigned char* body, int32_t size);
+// The same with what the body's check already proved of it (QslVerifyCode
+// with out, over this body at this address): registered as it is, without
+// a second walk. Null: verified here.
+bool QslAdoptVerified(const unsigned char* body, int32_t size, std::shared_ptr<const QslVerified> proved);
 // Removes the registration of a body, before its memory goes.
 void QslForgetVerified(const unsigned char* body);
 // The registration of a body, null when it has none. The record stays

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "base/hstring.h"
@@ -58,6 +60,8 @@ struct PartRec {
   const char* path;
   int32_t level;
   int32_t version;
+  // What the load's check proved, until the part is adopted.
+  std::shared_ptr<const QslVerified> verified;
 };
 
 struct QobNode {
@@ -197,6 +201,7 @@ void MakeQobHash(QobNode* node) {
 bool scan_object(QobNode* node, char* why, int room) {
   QobCursor cur;
   QobStart(&cur, node->base, node->size);
+  cur.keepVerified = true;
   QobSrcHdr hdr;
   const unsigned char* body = nullptr;
   while (QobNextPart(&cur, &hdr, &body)) {
@@ -207,7 +212,7 @@ bool scan_object(QobNode* node, char* why, int room) {
       LogText(line, kVerbSilent, nullptr);
       continue;
     }
-    node->parts.push_back({body, hdr.bodySize, hdr.path, hdr.level, hdr.version});
+    node->parts.push_back({body, hdr.bodySize, hdr.path, hdr.level, hdr.version, std::move(cur.verified)});
   }
   if (cur.damaged) {
     std::snprintf(why, size_t(room), "%s", cur.why);
@@ -314,8 +319,8 @@ bool MakeQob(const char* name, int, glExecType*) {
   MD5Block(file, length, digest);
   if (g_loadHooks.sourceSignature) g_loadHooks.sourceSignature(name, digest + 1);
   MakeQobHash(node);
-  for (const PartRec& part : node->parts) {
-    QslAdoptVerified(part.body, part.size);
+  for (PartRec& part : node->parts) {
+    QslAdoptVerified(part.body, part.size, std::move(part.verified));
     if (g_loadHooks.partLoaded) g_loadHooks.partLoaded(part.body, part.level, node->base);
   }
   node->next = g_objects;

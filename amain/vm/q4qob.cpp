@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/hstring.h"
@@ -132,7 +133,10 @@ bool QobNextPart(QobCursor* cur, QobSrcHdr* hdr, const unsigned char** body) {
   GetQobHeaderFromPtr(&q, hdr);
   if (hdr->type == kQobCode) {
     char why[120];
-    if (!QobCheckCodeBody(q, hdr->bodySize, why, int(sizeof why))) {
+    cur->verified.reset();
+    if (cur->keepVerified) cur->verified = std::make_shared<QslVerified>();
+    if (!QobCheckCodeBody(q, hdr->bodySize, cur->verified.get(), why, int(sizeof why))) {
+      cur->verified.reset();
       cur->damaged = true;
       std::snprintf(cur->why, sizeof cur->why, "%s in the part at offset %lld", why,
                     static_cast<long long>(cur->pos));
@@ -159,6 +163,10 @@ bool ReadRoutineEntry(const unsigned char* body, int32_t codeEnd, int32_t offset
 }
 
 bool QobCheckCodeBody(const unsigned char* body, int32_t size, char* why, int room) {
+  return QobCheckCodeBody(body, size, nullptr, why, room);
+}
+
+bool QobCheckCodeBody(const unsigned char* body, int32_t size, QslVerified* out, char* why, int room) {
   if (size < 8) return fail(why, room, "code body too short", 0);
   uint32_t tablesRaw = QobBE32(body);
   if (tablesRaw > uint32_t(size) - 4 || tablesRaw + 4 < 8) return fail(why, room, "tables offset out of bounds", 0);
@@ -189,7 +197,7 @@ bool QobCheckCodeBody(const unsigned char* body, int32_t size, char* why, int ro
     entry = h.next;
   }
   // Every instruction decoded, its operands and jumps inside the code.
-  return QslVerifyCode(body, size, nullptr, why, room);
+  return QslVerifyCode(body, size, out, why, room);
 }
 
 bool GetRoutineHeader(VmRoutineHeader* hdr, glExecType* exec) {

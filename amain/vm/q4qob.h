@@ -40,9 +40,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class hstring;
 struct glExecType;
+struct QslVerified;
 
 constexpr int32_t kQobVersion = 8532;
 constexpr int32_t kQobLongHeaderVersion = 6424;
@@ -114,6 +116,12 @@ struct QobCursor {
   int64_t pos;
   bool damaged;
   char why[160];
+  // Set by a caller that registers the code it loads: the check of each
+  // code part then keeps what it proved in verified (the last code part
+  // returned's), so that the part is not verified a second time when it
+  // is adopted (QslAdoptVerified).
+  bool keepVerified = false;
+  std::shared_ptr<QslVerified> verified;
 };
 void QobStart(QobCursor* cur, const void* file, int64_t size);
 // The next part: its header and body. False at the end marker or at
@@ -127,6 +135,8 @@ bool QobNextPart(QobCursor* cur, QobSrcHdr* hdr, const unsigned char** body);
 // window tags, and every instruction of the code (vm/m4verify.h). False
 // with the reason when damaged.
 bool QobCheckCodeBody(const unsigned char* body, int32_t size, char* why, int whyRoom);
+// The same, filling *out with what the check proved (null: as above).
+bool QobCheckCodeBody(const unsigned char* body, int32_t size, QslVerified* out, char* why, int whyRoom);
 
 // The end of a body's code area (where the tables start).
 inline int32_t QobTablesOffset(const unsigned char* body) { return int32_t(QobBE32(body) + 4); }

@@ -2,9 +2,12 @@
 // crash, and the dump through the tarno binary.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <memory>
 
 #include "base/hstring.h"
+#include "vm/m4verify.h"
 #include "vm/q4callstack.h"
 #include "vm/q4qob.h"
 #include "runfiles.h"
@@ -299,6 +302,65 @@ TEST_F(Qob, PartLevelOutsideTheHashIsSkipped) {
   EXPECT_TRUE(QslRoutine("OKLEVEL", &r, nullptr));
   EXPECT_EQ(r.flags & 0xF, 1u);
   EXPECT_EQ(log.count("code level out of range skipped"), 1);
+}
+
+// A loaded object's code parts are registered with what the load's check
+// proved of each: every part's record is the one its own body verifies to
+// (not another part's), and its routine gives from it what it gives run
+// checked.
+TEST_F(Qob, EachPartIsRegisteredWithItsOwnProof) {
+  auto countdown = [](const std::string& name, int from, int extra) {
+    QobAsm a;
+    a.End();
+    a.Entry(21, name, {}, 0);
+    a.MakeBlock(1, 0, {STYP_LONGINT, STYP_LONGINT});
+    a.Int(int16_t(from)).Keyword(kKwToLong).PutVar(STYP_LONGINT, 1, 1);
+    const int32_t top = a.pos();
+    a.GetVar(STYP_LONGINT, 1, 1).Int(0).Keyword(kKwToLong).u8(kOpLongOp).u8(kOpGt);
+    const int32_t out = a.Jump(kOpGotoIfFalse);
+    a.GetVar(STYP_LONGINT, 1, 2).GetVar(STYP_LONGINT, 1, 1).u8(kOpLongOp).u8(kOpAdd).PutVar(STYP_LONGINT, 1, 2);
+    for (int k = 0; k < extra; k++)
+      a.GetVar(STYP_LONGINT, 1, 2).Int(3).u8(kOpLongOp).u8(kOpMul).PutVar(STYP_LONGINT, 1, 2);
+    a.GetVar(STYP_LONGINT, 1, 1).Int(1).u8(kOpLongOp).u8(kOpSub).PutVar(STYP_LONGINT, 1, 1);
+    a.Bind(a.Jump(kOpGoto), top);
+    a.Bind(out);
+    a.GetVar(STYP_LONGINT, 1, 2).PutVar(STYP_LONGINT, 1, -1).Return();
+    return a.Body();
+  };
+  struct Part {
+    const char* name;
+    std::string body;
+  } parts[] = {{"FIRSTPART", countdown("FIRSTPART", 10, 0)}, {"SECONDPART", countdown("SECONDPART", 20, 2)}};
+  LoadParts({{"qsl/a.qsl", parts[0].body, 0, 0}, {"qsl/b.qsl", parts[1].body, 0, 0}});
+  for (const Part& p : parts) {
+    VmRoutine r{};
+    ASSERT_TRUE(QslRoutine(p.name, &r, nullptr)) << p.name;
+    std::shared_ptr<const QslVerified> kept = QslFindVerified(r.codeBase);
+    ASSERT_TRUE(kept) << p.name;
+    EXPECT_EQ(kept->body, r.codeBase) << p.name;
+    QslVerified fresh;
+    char why[160];
+    ASSERT_TRUE(QslVerifyCode(reinterpret_cast<const unsigned char*>(p.body.data()), int32_t(p.body.size()), &fresh,
+                              why, int(sizeof why)))
+        << why;
+    EXPECT_EQ(kept->codeEnd, fresh.codeEnd) << p.name;
+    EXPECT_EQ(kept->starts, fresh.starts) << p.name;
+    EXPECT_EQ(kept->ops, fresh.ops) << p.name;
+    EXPECT_EQ(kept->entrySafe, fresh.entrySafe) << p.name;
+    EXPECT_EQ(kept->argTypes, fresh.argTypes) << p.name;
+    ASSERT_EQ(kept->regOps.size(), fresh.regOps.size()) << p.name;
+    EXPECT_GT(fresh.regOps.size(), 0u) << p.name;  // register groups: a record that differs from the code
+    EXPECT_EQ(std::memcmp(kept->regOps.data(), fresh.regOps.data(), fresh.regOps.size() * sizeof(QslRegOp)), 0)
+        << p.name;
+    Push_long(0, exec);
+    ASSERT_TRUE(Run(p.name)) << p.name;
+    const long long fast = Pop_long(exec);
+    // The same routine with its part no longer registered: the checked loop.
+    QslForgetVerified(r.codeBase);
+    Push_long(0, exec);
+    ASSERT_TRUE(Run(p.name)) << p.name;
+    EXPECT_EQ(fast, Pop_long(exec)) << p.name;
+  }
 }
 
 TEST_F(Qob, DumpThroughTheCommandLine) {
