@@ -800,6 +800,7 @@ namespace {
 void void_entry(DiskCache* c, int b) {
   DiskCache::TableEntry& e = c->table[b];
   if (e.key == 0) return;
+  clear_cached_bit(c, D4DpSector(e.slot->dp));
   reset_slot(e.slot);
   push_free(c, e.slot);
   e.key = 0;
@@ -812,8 +813,10 @@ void VoidCache(DataBaseVersionType* v, DiskCache* c) {
   if (v) VoidKeyMaster(v);
   // Only slots handed out can be hashed, each in the entry it notes. When
   // they are few against the table (a start, a short run), their entries
-  // are emptied one by one and the rest of the table is not touched;
-  // otherwise the whole table is walked.
+  // and their sectors' bits are emptied one by one and the rest of the
+  // table and of the bits is not touched (the bits of a large file's last
+  // sectors lie a quarter of a megabyte in: clearing them all faulted in
+  // every page between); otherwise the whole table and all bits are cleared.
   const int32_t handedOut = c->slotCount - c->untouchedCount;
   if (handedOut < c->bucketCount / 8) {
     for (CacheBlock* block = c->blocks; block; block = block->next)
@@ -821,9 +824,9 @@ void VoidCache(DataBaseVersionType* v, DiskCache* c) {
         if (block->slots[i].bucket >= 0) void_entry(c, block->slots[i].bucket);
   } else {
     for (int b = 0; b < c->bucketCount; b++) void_entry(c, b);
+    if (c->cachedBits) std::memset(c->cachedBits, 0, size_t(c->cachedWords) * sizeof(uint64_t));
   }
   c->hashedCount = 0;
-  if (c->cachedBits) std::memset(c->cachedBits, 0, size_t(c->cachedWords) * sizeof(uint64_t));
   c->dirtyHead = nullptr;
   c->dirtyCount = 0;
   c->lruOldest = c->lruNewest = nullptr;
