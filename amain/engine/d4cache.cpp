@@ -111,7 +111,7 @@ uint32_t next_cached(const DiskCache* c, uint32_t first, uint32_t last) {
 
 // Puts slot s (not in the table) in the table under s->dp.
 void table_put(DiskCache* c, cacheSectorType* s) {
-  if (int64_t(c->hashedCount + 1) * 4 > int64_t(c->bucketCount) * 3) resize_table(c, int64_t(c->bucketCount) * 2);
+  if (int64_t(c->hashedCount + 1) * 3 > int64_t(c->bucketCount) * 2) resize_table(c, int64_t(c->bucketCount) * 2);
   uint32_t mask = uint32_t(c->bucketCount - 1);
   uint32_t i = home_of(c, s->dp);
   while (c->table[i].key != 0) i = (i + 1) & mask;
@@ -450,8 +450,13 @@ void SetupCacheHash(int64_t bytes, DiskCache* c, bool log, bool withSortArray) {
     }
     c->sortCapacity = int32_t(n);
   }
-  // Room for every slot at two thirds full at most.
-  resize_table(c, n + n / 2);
+  // Room for every slot at two thirds full at most, but made at a few
+  // pages and doubled as the slots hashed fill it past two thirds
+  // (table_put): the entries of sectors far apart lie far apart, and a
+  // start that reads a few sectors of a large file touched a page of a
+  // half-megabyte table for each.
+  constexpr int64_t kFirstEntries = 1024;
+  resize_table(c, std::min(n + n / 2, kFirstEntries));
   if (log) {
     char line[64];
     snprintf(line, sizeof line, "%d hash table entries added", c->bucketCount);

@@ -18,10 +18,23 @@ void RecordSingleSectorWrites(int kind, uint64_t offset, const void*, int length
   if (kind == 0 && length == kSectorSize && offset) g_sectorsWritten->push_back(uint32_t(offset / kSectorSize));
 }
 
+// The table starts at a few pages and grows as sectors are hashed, to the
+// slots at two thirds full at most once every slot holds one; every
+// sector hashed on the way is found after each growth.
 TEST(D4CacheSize, SlotsAndBuckets) {
   DiskCache* c = NewDiskCache(12000000, kCacheLRU, false, false);
   EXPECT_EQ(c->slotCount, 20547);
-  EXPECT_EQ(c->bucketCount, 32768);  // the slots at two thirds full at most
+  EXPECT_EQ(c->bucketCount, 1024);
+  for (uint32_t sector = 1; sector <= uint32_t(c->slotCount); sector++) {
+    cacheSectorType* s = D4CacheTake(c, nullptr);
+    ASSERT_NE(s, nullptr) << sector;
+    D4CacheInsert(c, s, D4SectorDp(sector * 7));
+    ASSERT_LE(int64_t(c->hashedCount) * 3, int64_t(c->bucketCount) * 2) << sector;
+  }
+  EXPECT_EQ(c->bucketCount, 32768);
+  D4AssertCacheState(c);
+  for (uint32_t sector = 1; sector <= uint32_t(c->slotCount); sector++)
+    ASSERT_NE(D4CacheLookup(c, D4SectorDp(sector * 7)), nullptr) << sector;
   DisposeCache(c);
 }
 
