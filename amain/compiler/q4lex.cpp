@@ -248,7 +248,9 @@ void Token_get(m4envtype* env, unsigned char lookup, glExecType* exec, glCompTyp
             while (end < comp->srcEnd && *end >= '0' && *end <= '9') end++;
           }
           comp->src = end;
-          comp->tokText.assign(reinterpret_cast<const char*>(start), size_t(end - start));
+          // Appended to the text emptied above: an assignment's general
+          // replacement cost more than the rest of the number's lexing.
+          comp->tokText.append(reinterpret_cast<const char*>(start), size_t(end - start));
           if (!point && comp->tokText.size() <= 4) {
             comp->token = TOK_INT;
             comp->tokInt = int16_t(value);

@@ -111,7 +111,7 @@ uint32_t next_cached(const DiskCache* c, uint32_t first, uint32_t last) {
 
 // Puts slot s (not in the table) in the table under s->dp.
 void table_put(DiskCache* c, cacheSectorType* s) {
-  if (int64_t(c->hashedCount + 1) * 4 > int64_t(c->bucketCount) * 3) resize_table(c, int64_t(c->bucketCount) * 2);
+  if (int64_t(c->hashedCount + 1) * 3 > int64_t(c->bucketCount) * 2) resize_table(c, int64_t(c->bucketCount) * 2);
   uint32_t mask = uint32_t(c->bucketCount - 1);
   uint32_t i = home_of(c, s->dp);
   while (c->table[i].key != 0) i = (i + 1) & mask;
@@ -450,8 +450,13 @@ void SetupCacheHash(int64_t bytes, DiskCache* c, bool log, bool withSortArray) {
     }
     c->sortCapacity = int32_t(n);
   }
-  // Room for every slot at two thirds full at most.
-  resize_table(c, n + n / 2);
+  // Room for every slot at two thirds full at most, but made at a few
+  // pages and doubled as the slots hashed fill it past two thirds
+  // (table_put): the entries of sectors far apart lie far apart, and a
+  // start that reads a few sectors of a large file touched a page of a
+  // half-megabyte table for each.
+  constexpr int64_t kFirstEntries = 1024;
+  resize_table(c, std::min(n + n / 2, kFirstEntries));
   if (log) {
     char line[64];
     snprintf(line, sizeof line, "%d hash table entries added", c->bucketCount);
@@ -800,6 +805,7 @@ namespace {
 void void_entry(DiskCache* c, int b) {
   DiskCache::TableEntry& e = c->table[b];
   if (e.key == 0) return;
+  clear_cached_bit(c, D4DpSector(e.slot->dp));
   reset_slot(e.slot);
   push_free(c, e.slot);
   e.key = 0;
@@ -812,8 +818,10 @@ void VoidCache(DataBaseVersionType* v, DiskCache* c) {
   if (v) VoidKeyMaster(v);
   // Only slots handed out can be hashed, each in the entry it notes. When
   // they are few against the table (a start, a short run), their entries
-  // are emptied one by one and the rest of the table is not touched;
-  // otherwise the whole table is walked.
+  // and their sectors' bits are emptied one by one and the rest of the
+  // table and of the bits is not touched (the bits of a large file's last
+  // sectors lie a quarter of a megabyte in: clearing them all faulted in
+  // every page between); otherwise the whole table and all bits are cleared.
   const int32_t handedOut = c->slotCount - c->untouchedCount;
   if (handedOut < c->bucketCount / 8) {
     for (CacheBlock* block = c->blocks; block; block = block->next)
@@ -821,9 +829,9 @@ void VoidCache(DataBaseVersionType* v, DiskCache* c) {
         if (block->slots[i].bucket >= 0) void_entry(c, block->slots[i].bucket);
   } else {
     for (int b = 0; b < c->bucketCount; b++) void_entry(c, b);
+    if (c->cachedBits) std::memset(c->cachedBits, 0, size_t(c->cachedWords) * sizeof(uint64_t));
   }
   c->hashedCount = 0;
-  if (c->cachedBits) std::memset(c->cachedBits, 0, size_t(c->cachedWords) * sizeof(uint64_t));
   c->dirtyHead = nullptr;
   c->dirtyCount = 0;
   c->lruOldest = c->lruNewest = nullptr;

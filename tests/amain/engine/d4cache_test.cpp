@@ -1,3 +1,7 @@
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <map>
 #include <random>
 #include <set>
@@ -14,10 +18,53 @@ void RecordSingleSectorWrites(int kind, uint64_t offset, const void*, int length
   if (kind == 0 && length == kSectorSize && offset) g_sectorsWritten->push_back(uint32_t(offset / kSectorSize));
 }
 
+// The table starts at a few pages and grows as sectors are hashed, to the
+// slots at two thirds full at most once every slot holds one; every
+// sector hashed on the way is found after each growth.
 TEST(D4CacheSize, SlotsAndBuckets) {
   DiskCache* c = NewDiskCache(12000000, kCacheLRU, false, false);
   EXPECT_EQ(c->slotCount, 20547);
-  EXPECT_EQ(c->bucketCount, 32768);  // the slots at two thirds full at most
+  EXPECT_EQ(c->bucketCount, 1024);
+  for (uint32_t sector = 1; sector <= uint32_t(c->slotCount); sector++) {
+    cacheSectorType* s = D4CacheTake(c, nullptr);
+    ASSERT_NE(s, nullptr) << sector;
+    D4CacheInsert(c, s, D4SectorDp(sector * 7));
+    ASSERT_LE(int64_t(c->hashedCount) * 3, int64_t(c->bucketCount) * 2) << sector;
+  }
+  EXPECT_EQ(c->bucketCount, 32768);
+  D4AssertCacheState(c);
+  for (uint32_t sector = 1; sector <= uint32_t(c->slotCount); sector++)
+    ASSERT_NE(D4CacheLookup(c, D4SectorDp(sector * 7)), nullptr) << sector;
+  DisposeCache(c);
+}
+
+// Emptying a cache that holds a few sectors, one of them at the end of a
+// large file, clears exactly their bits (the state check counts them
+// against the table) and leaves the quarter megabyte of bits between
+// untouched: a start that read a large file's last sectors faulted in a
+// page of bits per 32,768 sectors when its close cleared them all.
+TEST(D4CacheSize, EmptyingAFewSectorsClearsOnlyTheirBits) {
+  DiskCache* c = NewDiskCache(12000000, kCacheLRU, false, false);
+  for (uint32_t sector : {3u, 70u, 2'000'000u}) D4CacheInsert(c, D4CacheTake(c, nullptr), D4SectorDp(sector));
+  D4AssertCacheState(c);
+  // The pages of bits between the first sectors' and the last one's are
+  // handed back, as fresh memory has them: a touch faults one in again.
+  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (uintptr_t(c->cachedBits + 2) + page - 1) & ~(page - 1);
+  const uintptr_t to = uintptr_t(c->cachedBits + 2'000'000u / 64) & ~(page - 1);
+  ASSERT_GT(to, from + 32 * page);
+  ASSERT_EQ(madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED), 0);
+  struct rusage before, after;
+  getrusage(RUSAGE_THREAD, &before);
+  VoidCache(nullptr, c);
+  getrusage(RUSAGE_THREAD, &after);
+  EXPECT_LT(after.ru_minflt - before.ru_minflt, 8);
+  D4AssertCacheState(c);
+  for (uint32_t sector : {3u, 70u, 2'000'000u}) EXPECT_EQ(D4CacheLookup(c, D4SectorDp(sector)), nullptr);
+  // Taken again, the same sectors are found.
+  for (uint32_t sector : {70u, 2'000'000u}) D4CacheInsert(c, D4CacheTake(c, nullptr), D4SectorDp(sector));
+  D4AssertCacheState(c);
+  EXPECT_NE(D4CacheLookup(c, D4SectorDp(2'000'000u)), nullptr);
   DisposeCache(c);
 }
 
