@@ -303,11 +303,18 @@ m4sequence GetIndexDBVer(const unsigned char* name, int company, DataBaseVersion
   return D4HdrSequence(v);
 }
 
-bool SetIndexLangmode(const unsigned char* name, int company, DataBaseVersionType* v) {
+std::optional<int> D4IndexLangMode(const unsigned char* name, int company, DataBaseVersionType* v) {
   int slot;
-  if (!name || !FindIndexHeadUC(name, nullptr, false, false, company, &slot, v)) return false;
-  int mode = v->keyMasterArr[slot].langMode;
-  if (mode == CurrentLangMode()) return false;
-  gEngineHooks.setCollation(mode);
+  if (!name || !FindIndexHeadUC(name, nullptr, false, false, company, &slot, v)) return std::nullopt;
+  return v->keyMasterArr[slot].langMode;
+}
+
+bool D4UseIndexLangMode(std::optional<int> mode) {
+  if (!mode || *mode == CurrentLangMode()) return false;
+  gEngineHooks.setCollation(*mode);
   return true;
+}
+
+bool SetIndexLangmode(const unsigned char* name, int company, DataBaseVersionType* v) {
+  return D4UseIndexLangMode(D4IndexLangMode(name, company, v));
 }

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/d4format.h"
 
@@ -62,6 +63,11 @@ m4sequence GetIndexDBVer(const unsigned char* name, int company, DataBaseVersion
 // Switches the thread's character tables to the head's language mode;
 // whether the mode changed.
 bool SetIndexLangmode(const unsigned char* name, int company, DataBaseVersionType* v);
+// The head's language mode; none when the index has no head.
+std::optional<int> D4IndexLangMode(const unsigned char* name, int company, DataBaseVersionType* v);
+// Switches the thread's character tables to a head's language mode as
+// D4IndexLangMode gave it (none leaves them); whether the mode changed.
+bool D4UseIndexLangMode(std::optional<int> mode);
 
 // Searches the index of indexes: *segment is the head's segment id when
 // found. outName (91 bytes) receives the entry at or before the name, and

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,12 +191,18 @@ struct Entry {
   unsigned char name[kMaxFullKeyName + 1] = {};
   uint8_t key[kBuildKeyMax];  // read only up to length: left uncleared
   int length = 0;             // 0: the key is taken from the image
+  // The index head's language mode, looked up once when the key is built
+  // (none: the index has no head); modeKnown false: not looked up yet.
+  bool modeKnown = false;
+  std::optional<int> langMode;
 };
 
 // The key bytes of an entry that belongs in its index, built under the
 // index's language mode.
 void MakeEntryKey(FileDesc2* fd, void* image, int company, DataBaseVersionType* v, Entry& e) {
-  SetIndexLangmode(e.name, company, v);
+  e.langMode = D4IndexLangMode(e.name, company, v);
+  e.modeKnown = true;
+  D4UseIndexLangMode(e.langMode);
   const void* keyPtr = nullptr;
   e.length = BuildKey(fd, e.kd, image, e.key, &keyPtr, kStoreKeyMax);
 }
@@ -211,6 +218,8 @@ void MakeEntry(FileDesc2* fd, KeyDesc* kd, void* image, int company, DataBaseVer
   e.belongs = false;
   e.length = 0;
   e.name[0] = 0;
+  e.modeKnown = false;
+  e.langMode.reset();
   if (e.kind == 2 || e.kind == kKeyKindNoIndex) return;
   e.named = GetFullKey(fd, kd->name, e.name, company);
   if (!e.named) return;
@@ -306,7 +315,10 @@ bool ApplyEntry(FileDesc2* fd, Entry& e, void* image, int32_t recid, m4sequence 
       return true;
     case 0: {
       if (!e.named || !e.belongs || e.kd->segCount <= 0) return true;
-      SetIndexLangmode(e.name, company, v);
+      // The mode noted when the key was built: within one write no head
+      // changes its mode, so it is not looked up again.
+      if (e.modeKnown) D4UseIndexLangMode(e.langMode);
+      else SetIndexLangmode(e.name, company, v);
       const void* key = e.length > 0 ? static_cast<const void*>(e.key) : image;
       return add ? D4IndexStore(fd, e.name, e.kd, recid, key, e.length, company, v, image)
                  : D4IndexDelete(fd, e.name, e.kd, recid, key, e.length, company, v);
