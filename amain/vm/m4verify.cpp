@@ -552,6 +552,18 @@ bool decode_call(const QslVerified& v, const unsigned char* code, int32_t at, Qs
   c.body = d + 1;
   // The caller goes on after the call without looking its place up.
   if (!v.IsStart(c.body) || !v.IsStart(at + 5)) return false;
+  // The argument types the block takes as proved, beside the record that
+  // the call reads anyway; where they do not fit, the block's are read.
+  if (const uint8_t* args = v.BlockArgs(target)) {
+    int n = args[0];
+    while (n > 0 && args[n] == 0) n--;
+    if (c.cells + n <= kCallCells) {
+      for (int k = 1; k <= n; k++) c.types[c.cells + k - 1] = args[k];
+      c.checks = uint8_t(n);
+    } else {
+      c.checks = kCallChecksAtBlock;
+    }
+  }
   *out = c;
   return true;
 }
