@@ -10,6 +10,7 @@
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "vm/m4builtins.h"
 #include "vm/m4valops.h"
 #include "vm/m4verify.h"
 #include "vmfixture.h"
@@ -639,6 +640,66 @@ TEST_F(Interp, CallInAfterTheObjectIsReplaced) {
   DoUnmapFilesOnIdle();
   object(kOpMul);
   for (int i = 0; i < 2; i++) EXPECT_EQ(callIn(i, 5), i * 5) << i;
+}
+
+// A native call-in made by a built-in while a script runs leaves the
+// running script's code position, level, frames and stack as it found
+// them, whatever the level of the routine it enters and however its run
+// is sliced; the script then goes on after the built-in.
+struct NestedSeen {
+  const unsigned char* base;
+  int32_t pc, level;
+  int16_t frames;
+  int32_t size;
+  bool operator==(const NestedSeen&) const = default;
+};
+NestedSeen g_nested_before, g_nested_after;
+int g_nested_budget = kQslCallBudget;
+int16_t g_nested_result = 0;
+NestedSeen SeenNow(const glExecType* e) { return {e->codeBase, e->pc, e->codeLevel, e->frameCount, e->stackSz}; }
+int CallsInNested(glExecType* e, unsigned char*) {
+  g_nested_before = SeenNow(e);
+  VmRoutine r{};
+  if (!QslRoutine("INNER", &r, nullptr)) return 0;
+  Push_int(0, e);
+  Push_int(20, e);
+  const bool ok = DoExecQsl(nullptr, &r, g_nested_budget);
+  g_nested_result = ok ? Pop_int(e) : int16_t(-1);
+  g_nested_after = SeenNow(e);
+  return 1;
+}
+
+TEST_F(Interp, NestedCallInLeavesTheCallersPositionAndLevel) {
+  SetBuiltin(kFamilyGeneral1, 200, CallsInNested);
+  QobAsm inner;
+  inner.End();
+  inner.Entry(21, "INNER", {STYP_INT}, STYP_INT);
+  inner.MakeBlock(1, 1, {STYP_INT});
+  inner.GetVar(STYP_INT, 1, -1).Int(3).IntOp(kOpAdd).PutVar(STYP_INT, 1, 1);
+  inner.GetVar(STYP_INT, 1, 1).PutVar(STYP_INT, 1, -2).Return();
+  Load(inner, 0);
+  QobAsm outer;
+  outer.End();
+  outer.Entry(21, "OUTER", {});
+  outer.MakeBlock(1, 0, {});
+  outer.u8(kOpGeneral1).u8(200);
+  outer.Int(77).PutVar(STYP_INT, 1, -1).Return();
+  Load(outer, 2);
+  for (int budget : {1, 2, kQslCallBudget}) {
+    g_nested_budget = budget;
+    g_nested_before = g_nested_after = {};
+    g_nested_result = 0;
+    Push_int(0, exec);
+    ASSERT_TRUE(Run("OUTER")) << budget;
+    EXPECT_EQ(Pop_int(exec), 77) << budget;
+    EXPECT_EQ(g_nested_result, 23) << budget;
+    EXPECT_EQ(g_nested_before.level, 2) << budget;
+    EXPECT_TRUE(g_nested_after == g_nested_before) << budget << ": level " << g_nested_after.level << ", pc "
+                                                   << g_nested_after.pc << " for " << g_nested_before.pc;
+    EXPECT_EQ(exec->frameCount, 0);
+    EXPECT_EQ(exec->stackSz, 96);
+  }
+  SetBuiltin(kFamilyGeneral1, 200, nullptr);
 }
 
 // A call across objects keeps what it found at its call site. The routine
