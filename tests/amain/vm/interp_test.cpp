@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/hstring.h"
@@ -1048,6 +1049,74 @@ TEST_F(Interp, ReturnsFromPlainBlocksGoOnAtTheCallersNextInstruction) {
   const auto checked = outcome(false), ran = outcome(true);
   EXPECT_FALSE(checked.first);
   EXPECT_EQ(ran, checked);
+}
+
+// A call whose argument the code right before it makes a longint (a
+// longint sum, a proved longint local) does not check its type again; a
+// call that a jump reaches keeps the check, and with a text brought by
+// the jump its callee runs checked and gives what the same code gives
+// unverified.
+TEST_F(Interp, ArgumentsMadeRightBeforeACallAreNotCheckedAgain) {
+  const int L = STYP_LONGINT, I = STYP_INT, S = STYP_STR;
+  QobAsm a;
+  a.End();
+  int32_t twice = a.Entry(21, "TWICE", {L}, L);
+  a.MakeBlock(1, 1, {});
+  a.GetVar(L, 1, -1).GetVar(L, 1, -1).u8(kOpLongOp).u8(kOpAdd).PutVar(L, 1, -2).Return();
+  a.Entry(21, "CALLER", {I}, L);
+  a.MakeBlock(1, 1, {L, S});
+  a.u8(kOpPushZero).Keyword(kKwToLong).GetVar(L, 1, 1).Int(1).Keyword(kKwToLong).u8(kOpLongOp).u8(kOpAdd);
+  const int32_t sum = a.pos();
+  a.Call(twice).PutVar(L, 1, 1);
+  a.u8(kOpPushZero).Keyword(kKwToLong).GetVar(L, 1, 1);
+  const int32_t local = a.pos();
+  a.Call(twice).PutVar(L, 1, 1);
+  // The call's instruction before it makes a longint; the jump to the
+  // call brings a text.
+  a.u8(kOpPushZero).Keyword(kKwToLong).GetVar(I, 1, -1);
+  const int32_t toSum = a.Jump(kOpGotoIfFalse);
+  a.GetVar(S, 1, 2);
+  const int32_t toCall = a.Jump(kOpGoto);
+  a.Bind(toSum);
+  a.GetVar(L, 1, 1).Int(3).Keyword(kKwToLong).u8(kOpLongOp).u8(kOpAdd);
+  a.Bind(toCall);
+  const int32_t landing = a.pos();
+  a.Call(twice).PutVar(L, 1, -2).Return();
+  const std::string body = a.Body();
+  Load(a);
+
+  VmRoutine r{};
+  ASSERT_TRUE(QslRoutine("CALLER", &r, nullptr));
+  std::shared_ptr<const QslVerified> v = QslFindVerified(r.codeBase);
+  ASSERT_TRUE(v);
+  auto checks = [&](int32_t at) {
+    EXPECT_EQ(v->ops[size_t(at)], kFuseCallBlock) << at;
+    const uint8_t* p = v->ops.data() + at;
+    return int(v->calls[size_t(p[1]) | size_t(p[2]) << 8 | size_t(p[3]) << 16].checks);
+  };
+  EXPECT_EQ(checks(sum), 0);
+  EXPECT_EQ(checks(local), 0);
+  EXPECT_EQ(checks(landing), 1);
+
+  auto outcome = [&](bool verified, int way) {
+    VmRoutine caller = r;
+    if (!verified) caller.codeBase = reinterpret_cast<const unsigned char*>(body.data());
+    LogCapture log;
+    Push_long(0, exec);
+    Push_int(int16_t(way), exec);
+    const bool ok = DoExecQsl(nullptr, &caller, kQslCallBudget);
+    const int32_t result = ok ? Pop_long(exec) : INT32_MIN;
+    std::string errors;
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);)
+      if (size_t at = line.find("runtime error"); at != std::string::npos) errors += line.substr(at) + "\n";
+    EXPECT_EQ(exec->frameCount, 0);
+    EXPECT_EQ(exec->stackSz, 96);
+    return std::make_tuple(ok, result, errors);
+  };
+  // x = twice(-1 + 1) = 0, x = twice(0) = 0, then twice(x + 3) or twice of the text.
+  EXPECT_EQ(outcome(true, 0), std::make_tuple(true, 6, std::string()));
+  for (int way : {0, 1}) EXPECT_EQ(outcome(true, way), outcome(false, way)) << way;
 }
 
 TEST_F(Interp, ProvedLocalsOnlyWhereEveryWayInAgrees) {
