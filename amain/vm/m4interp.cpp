@@ -2051,6 +2051,28 @@ reg_elements_back: {
       // The return itself, without the general dispatch: when everything
       // it unwinds is a plain number (nothing to release) and it returns
       // into a script frame, the cells, the marker and the frame go here.
+      // First the return of a fused call into its verified caller from
+      // the block its routine opened with (its serial still innermost):
+      // the frame knows where the marker is and where the caller goes on.
+      if (CallFrame* const f = exec->frames + exec->frameCount;
+          f->returnsVerified && exec->frameCount > 1 && f->codeBase == base && exec->markerHead &&
+          f->entrySerial == exec->markerHead->dv.serial && !f[-1].checkedOnly) {
+        stack_atom* const marker = exec->markerHead;
+        stack_atom* const below = marker - 1 - marker->dv.argCount;
+        bool plain = true;
+        for (const stack_atom* c = exec->top; c != marker && plain; c--) plain = plain_number(c->type);
+        for (const stack_atom* c = marker - 1; c != below && plain; c--) plain = plain_number(c->type);
+        if (plain) {
+          exec->markerHead = marker->dv.prev ? marker->dv.prev : exec->stackBase + 1;
+          exec->top = below;
+          exec->stackSz = int32_t(below - exec->stackBase + 1) * 48;
+          exec->codeLevel = f->level;
+          exec->frameCount--;
+          pc = f->pc;
+          fv.scopes = f[-1].scope;
+          VM_NEXT();
+        }
+      }
       FastReturn done = fast_return(exec, base);
       if (done == kReturnedHere) {
         pc = exec->pc;
