@@ -1308,6 +1308,16 @@ inline bool block_args_hold(const QslVerified* v, int32_t block, const stack_ato
   return true;
 }
 
+// The same for a fused call's block, from the call's record.
+inline bool call_args_hold(const QslVerified* v, const QslDecodedCall& c, const stack_atom* marker) {
+  if (c.checks == 0) return true;
+  if (c.checks == kCallChecksAtBlock) [[unlikely]] return block_args_hold(v, c.block, marker);
+  const uint8_t* types = c.types + c.cells;
+  for (int k = 0; k < c.checks; k++)
+    if (types[k] != 0 && marker[-1 - k].type != types[k]) return false;
+  return true;
+}
+
 // Whether the running frame may run in the verified loop: it is a frame
 // (the loop's proved locals live in one) not marked for the checked loop.
 inline bool frame_runs_verified(const glExecType* exec) {
@@ -2041,6 +2051,28 @@ reg_elements_back: {
       // The return itself, without the general dispatch: when everything
       // it unwinds is a plain number (nothing to release) and it returns
       // into a script frame, the cells, the marker and the frame go here.
+      // First the return of a fused call into its verified caller from
+      // the block its routine opened with (its serial still innermost):
+      // the frame knows where the marker is and where the caller goes on.
+      if (CallFrame* const f = exec->frames + exec->frameCount;
+          f->returnsVerified && exec->frameCount > 1 && f->codeBase == base && exec->markerHead &&
+          f->entrySerial == exec->markerHead->dv.serial && !f[-1].checkedOnly) {
+        stack_atom* const marker = exec->markerHead;
+        stack_atom* const below = marker - 1 - marker->dv.argCount;
+        bool plain = true;
+        for (const stack_atom* c = exec->top; c != marker && plain; c--) plain = plain_number(c->type);
+        for (const stack_atom* c = marker - 1; c != below && plain; c--) plain = plain_number(c->type);
+        if (plain) {
+          exec->markerHead = marker->dv.prev ? marker->dv.prev : exec->stackBase + 1;
+          exec->top = below;
+          exec->stackSz = int32_t(below - exec->stackBase + 1) * 48;
+          exec->codeLevel = f->level;
+          exec->frameCount--;
+          pc = f->pc;
+          fv.scopes = f[-1].scope;
+          VM_NEXT();
+        }
+      }
       FastReturn done = fast_return(exec, base);
       if (done == kReturnedHere) {
         pc = exec->pc;
@@ -2140,7 +2172,7 @@ reg_elements_back: {
       fv.scopes = f.scope;
       pc = c.body;
       left--;
-      if (!block_args_hold(verified, c.block, marker)) {
+      if (!call_args_hold(verified, c, marker)) {
         f.checkedOnly = 1;
         exec->pc = pc;
         goto resume;
@@ -2763,8 +2795,10 @@ namespace {
 // record of code when the caller found startPc a safe entry of it (a
 // memoised call-in); the entry is then not looked up again and the first
 // slice goes straight into the verified loop.
-inline void run_entered(glExecType* exec, int startPc, const unsigned char* code, int level,
-                        unsigned char* abortFlag, int budget, const QslVerified* known) {
+// Inlined into each of its two callers: a native call-in pays for every
+// call and argument move between its entry and the loop.
+[[gnu::always_inline]] inline void run_entered(glExecType* exec, int startPc, const unsigned char* code, int level,
+                                               unsigned char* abortFlag, int budget, const QslVerified* known) {
   if (budget < 1) budget = 1;
   ThreadRunItems before;
   GetThreadRunItems(&before);
@@ -2870,12 +2904,17 @@ int QslCallInArgs(const VmRoutine* routine) {
   const uint32_t hashGeneration = QslHashGeneration();
   const uint32_t verifiedGeneration = QslVerifiedGeneration();
   CallInMemo* m = t_callins;
-  for (int i = 0; i < kCallInMemos; i++) {
+  // The routine entered last, checked first: a native caller usually
+  // enters one routine over and over.
+  if (m[0].body == routine->codeBase && m[0].start == routine->start && m[0].entry == routine->entry &&
+      m[0].hashGeneration == hashGeneration && m[0].verifiedGeneration == verifiedGeneration && m[0].body)
+    [[likely]] return m[0].args;
+  for (int i = 1; i < kCallInMemos; i++) {
     CallInMemo& e = m[i];
     if (e.body != routine->codeBase || e.start != routine->start || e.entry != routine->entry ||
         e.hashGeneration != hashGeneration || e.verifiedGeneration != verifiedGeneration || !e.body)
       continue;
-    if (i > 0) std::swap(m[0], m[i]);
+    std::swap(m[0], m[i]);
     return m[0].args;
   }
   // Not here: looked up afresh. Only a routine whose part verified and

@@ -554,6 +554,18 @@ bool decode_call(const QslVerified& v, const unsigned char* code, int32_t at, Qs
   c.body = d + 1;
   // The caller goes on after the call without looking its place up.
   if (!v.IsStart(c.body) || !v.IsStart(at + 5)) return false;
+  // The argument types the block takes as proved, beside the record that
+  // the call reads anyway; where they do not fit, the block's are read.
+  if (const uint8_t* args = v.BlockArgs(target)) {
+    int n = args[0];
+    while (n > 0 && args[n] == 0) n--;
+    if (c.cells + n <= kCallCells) {
+      for (int k = 1; k <= n; k++) c.types[c.cells + k - 1] = args[k];
+      c.checks = uint8_t(n);
+    } else {
+      c.checks = kCallChecksAtBlock;
+    }
+  }
   *out = c;
   return true;
 }
@@ -1383,6 +1395,69 @@ void lay_out_groups(QslVerified& v, OpList& list, std::vector<std::pair<int32_t,
     for (int b = 1; b <= 3; b++) v.ops[size_t(at + b)] = uint8_t(uint32_t(first) >> (8 * (b - 1)));
 }
 
+// The instruction start before at (at least 8); -1 when none.
+int32_t start_before(const QslVerified& v, int32_t at) {
+  for (int32_t p = at - 1; p >= 8; p--)
+    if (v.IsStart(p)) return p;
+  return -1;
+}
+
+// Whether the cells a fused call's block checks (call.checks types after
+// the cells' in call.types, slots -1, -2, ..) are proved by the code right
+// before the Call at at: a straight run, in which no jump lands and no
+// frame is entered after its first instruction, of instructions that each
+// push one cell of a type known whatever way they take (a run-time error
+// ends the run instead): constants (integers), conversions to longint,
+// longint arithmetic and Get Vars of proved longint or integer locals.
+// The walk goes back from the call, counting the cells that later
+// instructions of the run took as operands, until every checked slot has
+// the instruction that made it. Anything else: not proved, and the call
+// keeps its check.
+bool args_proved_before(const QslVerified& v, const unsigned char* body, int32_t at, const QslDecodedCall& call,
+                        const ProofTables& facts) {
+  if (call.checks == 0 || call.checks == kCallChecksAtBlock || v.anyEntrySafe) return false;
+  // A way in other than from the instruction before: a jump or call
+  // lands there, or a frame may be entered there from outside.
+  auto lands = [&](int32_t p) {
+    auto in = [p](const std::vector<Landing>& list) {
+      auto it = std::lower_bound(list.begin(), list.end(), p, [](const Landing& l, int32_t x) { return l.at < x; });
+      return it != list.end() && it->at == p;
+    };
+    auto back = std::lower_bound(facts.backHands.begin(), facts.backHands.end(), p,
+                                 [](const std::pair<int32_t, Fact>& h, int32_t x) { return h.first < x; });
+    return in(facts.landings) || in(facts.late) || (back != facts.backHands.end() && back->first == p) ||
+           v.EntrySafe(p);
+  };
+  if (lands(at)) return false;
+  const uint8_t* want = call.types + call.cells;
+  int slot = 0;     // the checked slot the next cell made belongs to (0: -1)
+  int operands = 0; // cells that instructions after it took
+  for (int32_t p = start_before(v, at); p >= 8; p = start_before(v, p)) {
+    uint8_t type = 0;
+    int pops = 0;
+    switch (body[p]) {
+      case kOpPushZero: case kOpByte: case kOpInteger: type = STYP_INT; break;
+      case kOpKeyword: if (body[p + 1] == kKwToLong) { type = STYP_LONGINT; pops = 1; } break;
+      case kOpLongOp: if (arithmetic(body[p + 1])) { type = STYP_LONGINT; pops = 2; } break;
+      case kOpGetVar:
+        if (facts.Proved(p) && (body[p + 1] == STYP_LONGINT || body[p + 1] == STYP_INT)) type = body[p + 1];
+        break;
+      default: break;
+    }
+    if (type == 0) return false;
+    if (operands > 0) {
+      operands--;
+    } else {
+      if (want[slot] != 0 && want[slot] != type) return false;
+      if (++slot == call.checks) return true;
+    }
+    operands += pops;
+    // The run's earlier instructions: none may be a landing after its first.
+    if (lands(p)) return false;
+  }
+  return false;
+}
+
 // The dispatch bytes of the openers (ascending starts) of v: the fused
 // forms with their records (their variables proved by the facts kept by
 // opener), the fused calls, the register groups and the proved Get Vars
@@ -1488,6 +1563,7 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
     uint8_t form = body[at] == kOpPutVar ? uint8_t(kOpPutVar) : fused_at(v, body, at);
     QslDecodedCall call;
     if (form == kOpCall && v.calls.size() < size_t(1) << 24 && decode_call(v, body, at, &call)) {
+      if (facts && args_proved_before(v, body, at, call, *facts)) call.checks = 0;
       size_t index = v.calls.size();
       v.calls.push_back(call);
       for (int b = 1; b <= 3; b++) ops[size_t(at + b)] = uint8_t(index >> (8 * (b - 1)));

@@ -179,11 +179,16 @@ struct QslDecodedCall {
   uint8_t scope;     // the Make Block's scope slot
   uint8_t argc;      // its argument count
   uint8_t cells;     // how many cells it declares (at most kCallCells)
-  uint8_t pad;
-  uint8_t types[16]; // their types, in the order declared
+  // How many argument types the call checks (the Make Block's own,
+  // QslVerified::BlockArgs, to its last one taken as proved), kept in
+  // types after the cells' for slots -1, -2, ..; 0: none.
+  // kCallChecksAtBlock when they do not fit there: the block's are read.
+  uint8_t checks;
+  uint8_t types[16]; // the cells' types, in the order declared, then the checks'
 };
 static_assert(sizeof(QslDecodedCall) == 28);
 constexpr int kCallCells = 16;
+constexpr uint8_t kCallChecksAtBlock = 0xFF;
 
 // Register operations. A group stands for a run of instructions that
 // starts with a Get Var and ends with a Put Var that leaves the stack as

@@ -6,10 +6,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
+#include "vm/m4builtins.h"
 #include "vm/m4valops.h"
 #include "vm/m4verify.h"
 #include "vmfixture.h"
@@ -641,6 +643,66 @@ TEST_F(Interp, CallInAfterTheObjectIsReplaced) {
   for (int i = 0; i < 2; i++) EXPECT_EQ(callIn(i, 5), i * 5) << i;
 }
 
+// A native call-in made by a built-in while a script runs leaves the
+// running script's code position, level, frames and stack as it found
+// them, whatever the level of the routine it enters and however its run
+// is sliced; the script then goes on after the built-in.
+struct NestedSeen {
+  const unsigned char* base;
+  int32_t pc, level;
+  int16_t frames;
+  int32_t size;
+  bool operator==(const NestedSeen&) const = default;
+};
+NestedSeen g_nested_before, g_nested_after;
+int g_nested_budget = kQslCallBudget;
+int16_t g_nested_result = 0;
+NestedSeen SeenNow(const glExecType* e) { return {e->codeBase, e->pc, e->codeLevel, e->frameCount, e->stackSz}; }
+int CallsInNested(glExecType* e, unsigned char*) {
+  g_nested_before = SeenNow(e);
+  VmRoutine r{};
+  if (!QslRoutine("INNER", &r, nullptr)) return 0;
+  Push_int(0, e);
+  Push_int(20, e);
+  const bool ok = DoExecQsl(nullptr, &r, g_nested_budget);
+  g_nested_result = ok ? Pop_int(e) : int16_t(-1);
+  g_nested_after = SeenNow(e);
+  return 1;
+}
+
+TEST_F(Interp, NestedCallInLeavesTheCallersPositionAndLevel) {
+  SetBuiltin(kFamilyGeneral1, 200, CallsInNested);
+  QobAsm inner;
+  inner.End();
+  inner.Entry(21, "INNER", {STYP_INT}, STYP_INT);
+  inner.MakeBlock(1, 1, {STYP_INT});
+  inner.GetVar(STYP_INT, 1, -1).Int(3).IntOp(kOpAdd).PutVar(STYP_INT, 1, 1);
+  inner.GetVar(STYP_INT, 1, 1).PutVar(STYP_INT, 1, -2).Return();
+  Load(inner, 0);
+  QobAsm outer;
+  outer.End();
+  outer.Entry(21, "OUTER", {});
+  outer.MakeBlock(1, 0, {});
+  outer.u8(kOpGeneral1).u8(200);
+  outer.Int(77).PutVar(STYP_INT, 1, -1).Return();
+  Load(outer, 2);
+  for (int budget : {1, 2, kQslCallBudget}) {
+    g_nested_budget = budget;
+    g_nested_before = g_nested_after = {};
+    g_nested_result = 0;
+    Push_int(0, exec);
+    ASSERT_TRUE(Run("OUTER")) << budget;
+    EXPECT_EQ(Pop_int(exec), 77) << budget;
+    EXPECT_EQ(g_nested_result, 23) << budget;
+    EXPECT_EQ(g_nested_before.level, 2) << budget;
+    EXPECT_TRUE(g_nested_after == g_nested_before) << budget << ": level " << g_nested_after.level << ", pc "
+                                                   << g_nested_after.pc << " for " << g_nested_before.pc;
+    EXPECT_EQ(exec->frameCount, 0);
+    EXPECT_EQ(exec->stackSz, 96);
+  }
+  SetBuiltin(kFamilyGeneral1, 200, nullptr);
+}
+
 // A call across objects keeps what it found at its call site. The routine
 // it names removed, the call reports it as any missing routine does; the
 // routine back in another object, the call runs the new one.
@@ -987,6 +1049,74 @@ TEST_F(Interp, ReturnsFromPlainBlocksGoOnAtTheCallersNextInstruction) {
   const auto checked = outcome(false), ran = outcome(true);
   EXPECT_FALSE(checked.first);
   EXPECT_EQ(ran, checked);
+}
+
+// A call whose argument the code right before it makes a longint (a
+// longint sum, a proved longint local) does not check its type again; a
+// call that a jump reaches keeps the check, and with a text brought by
+// the jump its callee runs checked and gives what the same code gives
+// unverified.
+TEST_F(Interp, ArgumentsMadeRightBeforeACallAreNotCheckedAgain) {
+  const int L = STYP_LONGINT, I = STYP_INT, S = STYP_STR;
+  QobAsm a;
+  a.End();
+  int32_t twice = a.Entry(21, "TWICE", {L}, L);
+  a.MakeBlock(1, 1, {});
+  a.GetVar(L, 1, -1).GetVar(L, 1, -1).u8(kOpLongOp).u8(kOpAdd).PutVar(L, 1, -2).Return();
+  a.Entry(21, "CALLER", {I}, L);
+  a.MakeBlock(1, 1, {L, S});
+  a.u8(kOpPushZero).Keyword(kKwToLong).GetVar(L, 1, 1).Int(1).Keyword(kKwToLong).u8(kOpLongOp).u8(kOpAdd);
+  const int32_t sum = a.pos();
+  a.Call(twice).PutVar(L, 1, 1);
+  a.u8(kOpPushZero).Keyword(kKwToLong).GetVar(L, 1, 1);
+  const int32_t local = a.pos();
+  a.Call(twice).PutVar(L, 1, 1);
+  // The call's instruction before it makes a longint; the jump to the
+  // call brings a text.
+  a.u8(kOpPushZero).Keyword(kKwToLong).GetVar(I, 1, -1);
+  const int32_t toSum = a.Jump(kOpGotoIfFalse);
+  a.GetVar(S, 1, 2);
+  const int32_t toCall = a.Jump(kOpGoto);
+  a.Bind(toSum);
+  a.GetVar(L, 1, 1).Int(3).Keyword(kKwToLong).u8(kOpLongOp).u8(kOpAdd);
+  a.Bind(toCall);
+  const int32_t landing = a.pos();
+  a.Call(twice).PutVar(L, 1, -2).Return();
+  const std::string body = a.Body();
+  Load(a);
+
+  VmRoutine r{};
+  ASSERT_TRUE(QslRoutine("CALLER", &r, nullptr));
+  std::shared_ptr<const QslVerified> v = QslFindVerified(r.codeBase);
+  ASSERT_TRUE(v);
+  auto checks = [&](int32_t at) {
+    EXPECT_EQ(v->ops[size_t(at)], kFuseCallBlock) << at;
+    const uint8_t* p = v->ops.data() + at;
+    return int(v->calls[size_t(p[1]) | size_t(p[2]) << 8 | size_t(p[3]) << 16].checks);
+  };
+  EXPECT_EQ(checks(sum), 0);
+  EXPECT_EQ(checks(local), 0);
+  EXPECT_EQ(checks(landing), 1);
+
+  auto outcome = [&](bool verified, int way) {
+    VmRoutine caller = r;
+    if (!verified) caller.codeBase = reinterpret_cast<const unsigned char*>(body.data());
+    LogCapture log;
+    Push_long(0, exec);
+    Push_int(int16_t(way), exec);
+    const bool ok = DoExecQsl(nullptr, &caller, kQslCallBudget);
+    const int32_t result = ok ? Pop_long(exec) : INT32_MIN;
+    std::string errors;
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);)
+      if (size_t at = line.find("runtime error"); at != std::string::npos) errors += line.substr(at) + "\n";
+    EXPECT_EQ(exec->frameCount, 0);
+    EXPECT_EQ(exec->stackSz, 96);
+    return std::make_tuple(ok, result, errors);
+  };
+  // x = twice(-1 + 1) = 0, x = twice(0) = 0, then twice(x + 3) or twice of the text.
+  EXPECT_EQ(outcome(true, 0), std::make_tuple(true, 6, std::string()));
+  for (int way : {0, 1}) EXPECT_EQ(outcome(true, way), outcome(false, way)) << way;
 }
 
 TEST_F(Interp, ProvedLocalsOnlyWhereEveryWayInAgrees) {
