@@ -1579,6 +1579,20 @@ inline void* plain_field(glExecType* exec, const FrameView& f, const unsigned ch
   return access->FieldPtr(cell->rec.file, cell->rec.block, false, n, cell->rec.image);
 }
 
+// The longint field number n of the record in cell, read through the
+// dictionary's own field table as plain_field reads it: null unless the
+// cell is a record of a register with an image, the table may be read
+// directly, and the field's stored form is a longint.
+inline void* longint_field(const stack_atom* cell, int n) {
+  if (cell->type != STYP_RECORD || !cell->rec.image || !cell->rec.file) return nullptr;
+  const FileDesc2* file = cell->rec.file;
+  const RecordAccess* access = GetRecordAccess();
+  if (!access || !access->dictionaryFields || n < 0 || n >= file->fieldCount) return nullptr;
+  const FieldDesc* fields = FileFields(file);
+  if (!fields || BaseType(fields[n].type) != M4Long) return nullptr;
+  return static_cast<char*>(cell->rec.image) + fields[n].fo;
+}
+
 // Whether n more cells fit: the sequences a fused instruction stands for
 // push that many before they pop, and report a full stack when they don't.
 inline bool room_for(const glExecType* exec, int n) { return exec->stackSz <= kStackBytes - 1 - 48 * (n - 1); }
@@ -1777,7 +1791,8 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
 // and result, F a frame cell, T a temporary, K a constant.
 #define REG_OPS(Y) Y(add, kRegAdd) Y(sub, kRegSub) Y(mul, kRegMul) Y(sat_add, kRegSatAdd) \
   Y(sat_sub, kRegSatSub) Y(sat_mul, kRegSatMul) Y(mod, kRegMod) Y(move, kRegMove) Y(cmp, kRegCmp)   \
-  Y(step_cmp, kRegStepCmp) Y(elem_get, kRegElemGet) Y(elem_put, kRegElemPut)
+  Y(step_cmp, kRegStepCmp) Y(elem_get, kRegElemGet) Y(elem_put, kRegElemPut) Y(field_get, kRegFieldGet) \
+  Y(field_put, kRegFieldPut)
 #define REG_KINDS(X, N, E)                                                                          \
   X(N, E, F, F, F) X(N, E, F, F, T) X(N, E, F, T, F) X(N, E, F, T, T) X(N, E, F, K, F) X(N, E, F, K, T) \
   X(N, E, T, F, F) X(N, E, T, F, T) X(N, E, T, T, F) X(N, E, T, T, T) X(N, E, T, K, F) X(N, E, T, K, T) \
@@ -1841,6 +1856,27 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
     else if (x != count || !AppendArrLongint(&cell->arr.buffer, x, y))                               \
       goto reg_elements_back;                                                                        \
     REG_END();                                                                                       \
+  }
+/* A longint field of a record local read or written in place where
+   longint_field finds it; anything else gives the statement back to its
+   instructions, as for elements. The builder makes these forms with the
+   record's offset as a constant (field_get) or a frame offset (field_put)
+   and the field's number as a constant. */
+#define REG_BODY_field_get(D)                                                             \
+  {                                                                                       \
+    const void* field = longint_field(reinterpret_cast<const stack_atom*>(blk + x), y);   \
+    if (!field) goto reg_elements_back;                                                   \
+    int32_t value;                                                                        \
+    std::memcpy(&value, field, 4);                                                        \
+    REG_PUT_##D(rp->d, value);                                                            \
+    REG_END();                                                                            \
+  }
+#define REG_BODY_field_put(D)                                                             \
+  {                                                                                       \
+    void* field = longint_field(reinterpret_cast<const stack_atom*>(blk + rp->d), y);     \
+    if (!field) goto reg_elements_back;                                                   \
+    std::memcpy(field, &x, 4);                                                            \
+    REG_END();                                                                            \
   }
 #define REG_HANDLER(N, E, A, B, D)                                           \
   reg_##N##_##A##B##D : {                                                    \
@@ -1966,14 +2002,15 @@ next_loaded:
     goto op_general;
   VM_CASE(fuse_reg_group, kFuseRegGroup)
     // A register group (vm/m4verify.h): whole, when the slice and the
-    // stack have room for what it stands for; else its Get Var runs.
+    // stack have room for what it stands for; else its first instruction (a Get Var or a Get Field) runs.
     rp = rops + (word >> 8);
     if (left + 1 >= rp->count && exec->stackSz <= kRegStackLimit) {
       left += 1 - rp->count;
       blk = reinterpret_cast<char*>(fv.scopes[rp->scope]);
       REG_DISPATCH();
     }
-    op = kOpGetVar;
+    op = base[pc - 1];
+    if (op == kOpGetField) goto op_get_field;
     goto op_get_var;
   // The register operations: each reads its operands, stores its result,
   // and goes on with the group's next operation, or where the group goes
@@ -1995,11 +2032,11 @@ reg_go:
   std::memcpy(&pc, reinterpret_cast<const char*>(rp + 1) + regPcAt, 4);
   VM_NEXT();
 reg_elements_back: {
-  // The statement of the element operation at rp has stored nothing yet
-  // (a statement stores only with its last operation): its instructions
-  // run one by one from its start, the Get Var there first, and the
-  // slice gets back the instructions of it and of the statements after it
-  // that the group took but did not run.
+  // The statement of the element or field operation at rp has stored
+  // nothing yet (a statement stores only with its last operation): its
+  // instructions run one by one from its start (a Get Var or a Get
+  // Field), and the slice gets back the instructions of it and of the
+  // statements after it that the group took but did not run.
   int32_t start = -1, unrun = 0;
   for (const QslRegOp* q = rp;; q++) {
     if (q->last == 0) continue;
@@ -2011,7 +2048,8 @@ reg_elements_back: {
   }
   left += unrun - 1;
   pc = start + 1;
-  op = kOpGetVar;
+  op = base[start];
+  if (op == kOpGetField) goto op_get_field;
   goto op_get_var;
 }
   VM_CASE(op_long_op, kOpLongOp)
@@ -2687,6 +2725,8 @@ slice_end:
 #undef REG_BODY_sat_mul
 #undef REG_BODY_mod
 #undef REG_BODY_move
+#undef REG_BODY_field_get
+#undef REG_BODY_field_put
 #undef REG_BODY_cmp
 #undef REG_BODY_step_cmp
 #undef REG_BRANCH
