@@ -1360,7 +1360,8 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kFuseCallBlock, fuse_call_block) X(kFuseRealLong, fuse_real_long)                                 \
   X(kFuseVarConstMod, fuse_var_const_mod) X(kFuseTopVarOp, fuse_top_var_op)                            \
   X(kFuseTopVarRealLong, fuse_top_var_real_long) X(kFuseGetLocal, fuse_get_local)                     \
-  X(kFusePutLocal, fuse_put_local) X(kFuseRegGroup, fuse_reg_group)
+  X(kFusePutLocal, fuse_put_local) X(kFuseRegGroup, fuse_reg_group) X(kOpGetVecVar, op_get_vec_var)        \
+  X(kOpPutVecVar, op_put_vec_var) X(kOpStrOp, op_str_op)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -1957,19 +1958,62 @@ next_loaded:
       VM_NEXT();
     }
     goto op_general;
-  VM_CASE(op_get_var, kOpGetVar)
-    if (fast_get_var(exec, base + pc, var_cell(exec, fv, base + pc))) {
+  VM_CASE(op_get_var, kOpGetVar) {
+    stack_atom* cell = var_cell(exec, fv, base + pc);
+    if (fast_get_var(exec, base + pc, cell)) {
+      pc += 3;
+      VM_NEXT();
+    }
+    if (base[pc] == STYP_STR && cell && cell->type == STYP_STR && exec->stackSz <= kStackBytes - 1) {
+      // A text variable (a plain cell: neither bound nor a reference).
+      // Followed by a Byte and left or right of it, only the part is
+      // pushed, taken from the variable's text: no copy of the whole.
+      // The dispatch bytes say the two follow (the Byte's two bytes on
+      // is the Inline's start; past the code's end they are 0).
+      if (ops[pc + 3] == kOpByte && ops[pc + 5] == kOpInline && left >= 2 &&
+          (base[pc + 6] == kInLeft || base[pc + 6] == kInRight)) {
+        int len = 0;
+        const char* t = StrText(cell, &len);
+        const int k = base[pc + 4];
+        if (base[pc + 6] == kInLeft || len <= 255) {
+          int from = 0, n;
+          if (base[pc + 6] == kInLeft) {
+            n = k > 0 ? utf8_steplen(t, k, len) : 0;
+          } else {
+            from = utf8_right_from(t, k, len);
+            n = len - from;
+          }
+          Push_bytes(t + from, n, exec);
+          left -= 2;  // the three count as their instructions
+          pc += 7;
+          VM_NEXT();
+        }
+      }
+      Push_stack_str(cell, exec);
       pc += 3;
       VM_NEXT();
     }
     op = kOpGetVar;  // also the way back of the fused forms below
     goto op_general;
-  VM_CASE(op_put_var, kOpPutVar)
-    if (fast_put_var(exec, base + pc, var_cell(exec, fv, base + pc))) {
+  }
+  VM_CASE(op_put_var, kOpPutVar) {
+    stack_atom* cell = var_cell(exec, fv, base + pc);
+    if (fast_put_var(exec, base + pc, cell)) {
+      pc += 3;
+      VM_NEXT();
+    }
+    if (base[pc] == STYP_STR && cell && cell->type == STYP_STR && exec->stackSz > 96 &&
+        exec->top->type == STYP_STR && cell != exec->top) {
+      // A text on top into a text variable (a plain cell), then popped.
+      int len = 0;
+      const char* text = StrText(exec->top, &len);
+      Put_str(reinterpret_cast<const unsigned char*>(text), len, cell);
+      Pop_nul(exec);
       pc += 3;
       VM_NEXT();
     }
     goto op_general;
+  }
   VM_CASE(fuse_get_local, kFuseGetLocal)
     // A proved local (vm/m4verify.h): its cell read without checks.
     if (exec->stackSz <= kStackBytes - 1) {
@@ -2075,6 +2119,15 @@ reg_elements_back: {
       pc++;
       VM_NEXT();
     }
+    if (base[pc] == kInMid || base[pc] == kInLeft || base[pc] == kInRight || base[pc] == kInLen) {
+      // The text built-ins that change no frame, without the general
+      // dispatch; their errors end the run as there.
+      exec->pc = pc + 1;
+      inline_builtin(exec, base[pc]);
+      if (exec->runError) return true;
+      pc++;
+      VM_NEXT();
+    }
     if (base[pc] == kInReturn) {
       // The return itself, without the general dispatch: when everything
       // it unwinds is a plain number (nothing to release) and it returns
@@ -2096,8 +2149,22 @@ reg_elements_back: {
       goto resume;
     }
     goto op_general;
+  VM_CASE(op_str_op, kOpStrOp)
+    // Text operators (they change no frame) without the general dispatch;
+    // their errors end the run as there.
+    exec->pc = pc + 1;
+    str_op(exec, base[pc]);
+    if (exec->runError) return true;
+    pc++;
+    VM_NEXT();
   VM_CASE(op_keyword, kOpKeyword)
     if (base[pc] == kKwToLong && fast_to_long(exec)) {
+      pc++;
+      VM_NEXT();
+    }
+    if (base[pc] == kKwToStr && exec->stackSz > 96 && plain_integer(exec->top->type)) {
+      // The conversion of a plain integer to text: its digits inline.
+      Cvt_str(exec);
       pc++;
       VM_NEXT();
     }
@@ -2627,6 +2694,22 @@ reg_elements_back: {
         exec->pc = pc + 3;  // growth may log with the call stack
         PutArrArea(&cell->arr.buffer, index, &value, 4, STYP_LONGINT, cell->arr.file);
       }
+      pc += 3;
+      VM_NEXT();
+    }
+    goto op_general;
+  }
+  VM_CASE(op_get_vec_var, kOpGetVecVar) {
+    // An element of a vector variable by the key on top.
+    if (stack_atom* cell = var_cell(exec, fv, base + pc); cell && GetVecInPlace(cell, exec)) {
+      pc += 3;
+      VM_NEXT();
+    }
+    goto op_general;
+  }
+  VM_CASE(op_put_vec_var, kOpPutVecVar) {
+    // A plain number into an element of a vector variable under its key.
+    if (stack_atom* cell = var_cell(exec, fv, base + pc); cell && PutVecInPlace(cell, exec)) {
       pc += 3;
       VM_NEXT();
     }

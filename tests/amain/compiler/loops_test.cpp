@@ -1,20 +1,23 @@
 // Integer loops compiled from source and run through the loader's
-// register groups (vm/m4verify.h): the statements over longint locals give
-// what the language's arithmetic gives (LONGINT wraps at 32 bits, mod is
-// the remainder toward zero and 0 by 0 or -1, a sum through a real is
-// exact and saturates when stored), whatever the slice budget, so a group
-// that cannot run whole at a slice's end gives way to the instructions it
-// stands for.
+// register groups (vm/m4verify.h): the statements over longint locals and
+// longint fields give what the language's arithmetic gives (LONGINT wraps
+// at 32 bits, mod is the remainder toward zero and 0 by 0 or -1, a sum
+// through a real is exact and saturates when stored), whatever the slice
+// budget, so a group that cannot run whole at a slice's end gives way to
+// the instructions it stands for. And the verified loop's text forms.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "amain/dictdecl.h"
+#include "base/hstring.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4stmt.h"
 #include "defs/d8dict.h"
+#include "vm/m4valapi.h"
 #include "vm/m4verify.h"
 #include "compfixture.h"
 #include "vmfixture.h"
@@ -259,6 +262,46 @@ TEST_F(FieldLoops, FieldsInGroupsGiveWhatTheirInstructionsGiveAtEverySliceBudget
       Push_long(c.k, exec);
       ASSERT_TRUE(Run("FIELDS", budget)) << c.n << " " << c.k << " at " << budget;
       EXPECT_EQ(Pop_long(exec), want) << c.n << " " << c.k << " at " << budget;
+      EXPECT_EQ(exec->stackSz, 96);
+    }
+  }
+}
+
+// Parts of a text variable by a constant count (left and right straight
+// from the variable's text) give what they give of a copy of the text,
+// counted in characters: multi-byte characters, counts of 0 and past the
+// end, an empty text, one kept inline and one in a block of its own.
+const char kParts[] = R"(
+GLOBAL FUNCTION STRING 255 Parts(STRING s) BEGIN STRING 255 c;
+  c = s & "";
+  Parts = left(s, 0) & "|" & left(s, 3) & "|" & left(s, 200) & "|" & right(s, 0) & "|" & right(s, 4) & "|" &
+          right(s, 200) & "|" & left(c, 3) & "|" & right(c, 4);
+END;
+)";
+
+TEST_F(Loops, PartsOfATextVariableAreThePartsOfItsCopy) {
+  LoadParts({{"qsl/parts.qsl", Compiled(kParts), 0, 0}});
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "|||||||"},
+      {"ab", "|ab|ab||ab|ab|ab|ab"},
+      {"Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln",
+       "|Gr\xC3\xBC|Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln||K\xC3\xB6ln|Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln|"
+       "Gr\xC3\xBC|K\xC3\xB6ln"},
+      {"Hello, World of script texts, and more", "|Hel|Hello, World of script texts, and more||more|"
+                                                 "Hello, World of script texts, and more|Hel|more"},
+  };
+  for (const Case& c : cases) {
+    for (int budget : {1, 2, 3, kQslCallBudget}) {
+      Push_bytes("", 0, exec);
+      Push_bytes(c.text, int(std::strlen(c.text)), exec);
+      ASSERT_TRUE(Run("PARTS", budget)) << c.text << " at " << budget;
+      hstring got;
+      Pop_m4str(got, exec);
+      EXPECT_EQ(std::string(got.data(), size_t(got.length())), c.want) << c.text << " at " << budget;
       EXPECT_EQ(exec->stackSz, 96);
     }
   }
