@@ -2,7 +2,9 @@
 // longint array elements written then read by index (Put/Get Arr. Var
 // against a Lua array table), 100,000 string keys put and got (Put/Get
 // Vec. Var against a Lua table), one field of a record variable written
-// and read 1,000,000 times (Put/Get Field against a Lua table field), and
+// and read 1,000,000 times (Put/Get Field against a Lua table field), two
+// fields in statements of other shapes 1,000,000 times (a field from an
+// expression, a field from fields, a variable plus a field), and
 // 1,000,000 random reals sorted (SortArray against table.sort). Both sides
 // use while loops with an explicit compare and add, and must agree on
 // their results before any time counts.
@@ -80,7 +82,7 @@ void AddToSum(QobAsm& a) {
   a.GetVar(STYP_LONGINT, 1, kSum).u8(kOpLongOp).u8(kOpAdd).PutVar(STYP_LONGINT, 1, kSum);
 }
 
-std::string BuildObject(int serNr) {
+std::string BuildObject(int serNr, int qty) {
   QobAsm a;
   a.End();
   Routine(a, "ARRAY", kElements, [](QobAsm& q) { q.Decl(STYP_LONGINT, 1); }, [&] {
@@ -104,6 +106,20 @@ std::string BuildObject(int serNr) {
       a.GetVar(STYP_LONGINT, 1, kI).VarOp(kOpPutField, STYP_LONGINT, 1, kColl).i16(serNr);
       a.VarOp(kOpGetField, STYP_LONGINT, 1, kColl).i16(serNr);
       AddToSum(a);
+    });
+  });
+  Routine(a, "FIELDS", kElements, [](QobAsm& q) { q.Decl(STYP_RECORD).pstr("BenchVc"); }, [&] {
+    a.Str("0").Keyword(7).VarOp(kOpPutField, STYP_LONGINT, 1, kColl).i16(serNr);
+    While(a, [&] {
+      // r.Qty = i * 3
+      a.GetVar(STYP_LONGINT, 1, kI).u8(kOpByte).u8(3).u8(kOpLongOp).u8(kOpMul);
+      a.VarOp(kOpPutField, STYP_LONGINT, 1, kColl).i16(qty);
+      // r.SerNr = r.SerNr + r.Qty
+      a.VarOp(kOpGetField, STYP_LONGINT, 1, kColl).i16(serNr).VarOp(kOpGetField, STYP_LONGINT, 1, kColl).i16(qty);
+      a.u8(kOpLongOp).u8(kOpAdd).VarOp(kOpPutField, STYP_LONGINT, 1, kColl).i16(serNr);
+      // sum = sum + r.SerNr
+      a.GetVar(STYP_LONGINT, 1, kSum).VarOp(kOpGetField, STYP_LONGINT, 1, kColl).i16(serNr);
+      a.u8(kOpLongOp).u8(kOpAdd).PutVar(STYP_LONGINT, 1, kSum);
     });
   });
   std::string path = benchtemp::UniqueFile("tarno_bench_values", ".qob");
@@ -138,6 +154,16 @@ end
 function field()
   local r, i, sum, n = {SerNr = -1}, 0, 0, 1000000
   while i < n do r.SerNr = i; sum = sum + r.SerNr; i = i + 1 end
+  return sum
+end
+function fields()
+  local r, i, sum, n = {SerNr = 0, Qty = 0}, 0, 0, 1000000
+  while i < n do
+    r.Qty = i * 3
+    r.SerNr = r.SerNr + r.Qty
+    sum = sum + r.SerNr
+    i = i + 1
+  end
   return sum
 end
 )";
@@ -258,14 +284,17 @@ int main(int argc, char** argv) {
   NewExecp();
   using namespace dictdecl;
   Declare({{RecordBegin, "BenchVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 30},
+           {RecordField, "Qty", M4Long},
            {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
   FileDesc2* vc = NameToVc(ggp, "BenchVc");
   benchratio::Check(vc != nullptr, "register declared");
-  std::string path = BuildObject(GetRecordAccess()->FieldNumber(vc, nullptr, false, "SerNr"));
+  std::string path = BuildObject(GetRecordAccess()->FieldNumber(vc, nullptr, false, "SerNr"),
+                                 GetRecordAccess()->FieldNumber(vc, nullptr, false, "Qty"));
   MakeQob(path.c_str(), 0, GetThreadExec());
   CheckSame("ARRAY", "array");
   CheckSame("VECTOR", "vector");
   CheckSame("FIELD", "field");
+  CheckSame("FIELDS", "fields");
   CheckSort();
   benchratio::RegisterRounds([] {
     benchmark::RegisterBenchmark("array_1M/ours", Ours, "ARRAY")->Unit(benchmark::kMillisecond);
@@ -274,6 +303,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("vector_100k/lua", Lua, "vector")->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("record_field_1M/ours", Ours, "FIELD")->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("record_field_1M/lua", Lua, "field")->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("record_fields_shapes_1M/ours", Ours, "FIELDS")->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("record_fields_shapes_1M/lua", Lua, "fields")->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("sort_reals_1M/ours", OursSort)->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::RegisterBenchmark("sort_reals_1M/lua", LuaSort)->Unit(benchmark::kMillisecond)->Iterations(3);
   });

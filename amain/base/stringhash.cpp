@@ -202,22 +202,33 @@ stringhash::~stringhash() {
 string_bucket** stringhash::slot_of(const char* key, int length, uint32_t ihash) const {
   for (uint32_t i = ihash & index_mask_;; i = (i + 1) & index_mask_) {
     string_bucket* entry = index_[i];
-    if (!entry || same_key(entry, key, length, ihash)) return &index_[i];
+    // The slot's hash first: an entry of another key is not read.
+    if (!entry || (hashes_[i] == ihash && same_key(entry, key, length, ihash))) return &index_[i];
   }
+}
+
+void stringhash::set_slot(string_bucket** slot, string_bucket* entry) {
+  *slot = entry;
+  hashes_[slot - index_] = entry ? entry->ihash : 0;
 }
 
 void stringhash::index_grow() {
   uint32_t old_slots = index_ ? index_mask_ + 1 : 0;
   uint32_t slots = old_slots ? old_slots * 2 : kIndexFirstSlots;
   string_bucket** old = index_;
-  index_ = static_cast<string_bucket**>(m4malloc(int(slots * sizeof(string_bucket*))));
-  std::memset(static_cast<void*>(index_), 0, slots * sizeof(string_bucket*));
+  const uint32_t* oldHashes = hashes_;
+  // One block: the entry pointers, then their hashes.
+  const size_t bytes = slots * (sizeof(string_bucket*) + sizeof(uint32_t));
+  index_ = static_cast<string_bucket**>(m4malloc(int(bytes)));
+  std::memset(static_cast<void*>(index_), 0, bytes);
+  hashes_ = reinterpret_cast<uint32_t*>(index_ + slots);
   index_mask_ = slots - 1;
   for (uint32_t i = 0; i < old_slots; i++) {
     if (string_bucket* entry = old[i]) {
-      uint32_t at = entry->ihash & index_mask_;
+      uint32_t at = oldHashes[i] & index_mask_;
       while (index_[at]) at = (at + 1) & index_mask_;
       index_[at] = entry;
+      hashes_[at] = oldHashes[i];
     }
   }
   m4free(old);
@@ -228,7 +239,7 @@ void stringhash::index_add(string_bucket* entry) {
   string_bucket** slot = slot_of(entry->key.data(), entry->key.length(), entry->ihash);
   // A newer entry of a key already present takes its place.
   if (!*slot) index_used_++;
-  *slot = entry;
+  set_slot(slot, entry);
 }
 
 void stringhash::index_remove(string_bucket* entry) {
@@ -237,7 +248,7 @@ void stringhash::index_remove(string_bucket* entry) {
   // Older entries of the key follow it in its chain.
   for (string_bucket* older = entry->next; older; older = older->next) {
     if (same_key(older, entry)) {
-      *slot = older;
+      set_slot(slot, older);
       return;
     }
   }
@@ -245,14 +256,16 @@ void stringhash::index_remove(string_bucket* entry) {
   // home slot without tombstones.
   uint32_t hole = uint32_t(slot - index_);
   for (uint32_t i = (hole + 1) & index_mask_; index_[i]; i = (i + 1) & index_mask_) {
-    uint32_t home = index_[i]->ihash & index_mask_;
+    uint32_t home = hashes_[i] & index_mask_;
     bool stays = hole <= i ? (hole < home && home <= i) : (hole < home || home <= i);
     if (!stays) {
       index_[hole] = index_[i];
+      hashes_[hole] = hashes_[i];
       hole = i;
     }
   }
   index_[hole] = nullptr;
+  hashes_[hole] = 0;
   index_used_--;
 }
 
@@ -280,8 +293,10 @@ void stringhash::insert_upper(const char* key, int length, void* value) {
   index_add(new_entry(key, length, value, index_hash(key, length)));
 }
 
-void*& stringhash::utag_value(const hstring& key, bool* added) {
-  UpperKey upper(key.data(), key.length());
+void*& stringhash::utag_value(const hstring& key, bool* added) { return utag_value(key.data(), key.length(), added); }
+
+void*& stringhash::utag_value(const char* key, int length, bool* added) {
+  UpperKey upper(key, length);
   uint32_t ihash = index_hash(upper.data(), upper.length());
   // Room for one more key first, so the slot found is where a new entry
   // goes.
@@ -289,7 +304,7 @@ void*& stringhash::utag_value(const hstring& key, bool* added) {
   string_bucket** slot = slot_of(upper.data(), upper.length(), ihash);
   *added = *slot == nullptr;
   if (*slot) return (*slot)->value;
-  *slot = new_entry(upper.data(), upper.length(), nullptr, ihash);
+  set_slot(slot, new_entry(upper.data(), upper.length(), nullptr, ihash));
   index_used_++;
   return (*slot)->value;
 }
@@ -314,7 +329,8 @@ void* stringhash::remove_entry(string_bucket** link) {
 
 void stringhash::delete_all_tags() {
   if (count_ == 0) return;
-  if (index_) std::memset(static_cast<void*>(index_), 0, (index_mask_ + 1) * sizeof(string_bucket*));
+  if (index_)
+    std::memset(static_cast<void*>(index_), 0, (index_mask_ + 1) * (sizeof(string_bucket*) + sizeof(uint32_t)));
   index_used_ = 0;
   for (int b = 0; b < kBuckets && count_ > 0; b++) {
     string_bucket* entry = buckets_[b];

@@ -75,6 +75,8 @@ class stringhash {
   // find_utag and insert_utag would each do it again. The reference stays
   // valid until the entry is removed.
   void*& utag_value(const hstring& key, bool* added);
+  // The same for the length bytes at key (a text that is not an hstring).
+  void*& utag_value(const char* key, int length, bool* added);
 
   // The value of the newest entry with the key, or null. find_tag takes
   // the key as it is; find_utag upper-cases it; find_ptag takes a
@@ -144,6 +146,8 @@ class stringhash {
   // The index: slots of entry pointers, null when free; linear probing,
   // at most half full.
   string_bucket** slot_of(const char* key, int length, uint32_t ihash) const;
+  // Puts the entry (or null) into the slot, with its hash.
+  void set_slot(string_bucket** slot, string_bucket* entry);
   void index_add(string_bucket* entry);
   void index_remove(string_bucket* entry);
   void index_grow();
@@ -153,6 +157,7 @@ class stringhash {
   dup_fn dup_;
   int32_t count_ = 0;
   string_bucket** index_ = nullptr;
+  uint32_t* hashes_ = nullptr;  // by slot, the hash of its entry (in index_'s block)
   uint32_t index_mask_ = 0;
   int32_t index_used_ = 0;  // distinct keys
 };

@@ -158,17 +158,39 @@ int64_t ParseInteger(const unsigned char* text, bool raw, int bits, bool allowMi
   return d.minus ? int64_t(0 - mag) : int64_t(mag);
 }
 
+// "00" to "99": the digits of a number are written two at a time.
+struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text{} {
+    for (int i = 0; i < 100; i++) {
+      text[2 * i] = char('0' + i / 10);
+      text[2 * i + 1] = char('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kDigitPairs{};
+
 int UInt64ToText(uint64_t mag, bool negative, char* buf) {
   char tmp[24];
-  int k = 0;
-  do {
-    tmp[k++] = char('0' + mag % 10);
-    mag /= 10;
-  } while (mag);
+  char* const end = tmp + sizeof tmp;
+  char* p = end;
+  while (mag >= 100) {
+    const size_t pair = size_t(mag % 100);
+    mag /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs.text + 2 * pair, 2);
+  }
+  if (mag >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs.text + 2 * mag, 2);
+  } else {
+    *--p = char('0' + mag);
+  }
   int n = 0;
   if (negative) buf[n++] = '-';
-  while (k) buf[n++] = tmp[--k];
-  return n;
+  const int digits = int(end - p);
+  std::memcpy(buf + n, p, size_t(digits));
+  return n + digits;
 }
 
 int Int64ToText(int64_t n, char* buf) {

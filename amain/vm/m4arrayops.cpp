@@ -185,44 +185,66 @@ stack_atom* vector_of(stack_atom* cell, const char* error) {
   return cell;
 }
 
-// The element of the key, made with the fresh value of the element type
-// when missing.
-stack_atom* element(stack_atom* vec, const hstring& key) {
+// The element of the key (length bytes at key), made with the fresh value
+// of the element type when missing.
+stack_atom* element(stack_atom* vec, const char* key, int length) {
   bool added;
-  void*& value = vec->vec.map->utag_value(key, &added);
+  void*& value = vec->vec.map->utag_value(key, length, &added);
   if (value) return static_cast<stack_atom*>(value);
   auto* e = static_cast<stack_atom*>(m4malloc(int(sizeof(stack_atom))));
   init_stack_atom(e, stack_type(vec->vec.elemType));
   value = e;
   return e;
 }
+stack_atom* element(stack_atom* vec, const hstring& key) { return element(vec, key.data(), key.length()); }
 
-// A vector's key, copied from its text cell (the cell stays on the stack).
-const hstring& key_of(const stack_atom* cell, hstring& key) {
+// The element of the key in a text cell, read where it stands (the cell
+// stays on the stack; the table copies a key it adds).
+stack_atom* element_of_cell(stack_atom* vec, const stack_atom* keyCell) {
   int len = 0;
-  const char* text = StrText(cell, &len);
-  key.copy_data(text, len);
-  return key;
+  const char* text = StrText(keyCell, &len);
+  return element(vec, text, len);
 }
 
 bool plain_element(int type) {
   return type == STYP_LONGINT || type == STYP_INT || type == STYP_BOOL || type == STYP_REAL;
 }
 
+}  // namespace
+
+bool GetVecInPlace(stack_atom* cell, glExecType* exec) {
+  stack_atom* top = exec->stackSz > 96 ? exec->top : nullptr;
+  if (!top || top->type != STYP_STR || cell->type != STYP_VECTOR || !cell->vec.map) return false;
+  // The key's cell takes the element's value.
+  stack_atom* e = element_of_cell(cell, top);
+  clear_stack_atom(top, STYP_STR);
+  init_stack_atom(top, stack_type(cell->vec.elemType));
+  copy_stack_atom(e, top);
+  return true;
+}
+
+bool PutVecInPlace(stack_atom* cell, glExecType* exec) {
+  if (cell->type != STYP_VECTOR || !cell->vec.map) return false;
+  const int elemType = cell->vec.elemType;
+  if (!plain_element(elemType) || exec->stackSz < 96 + 96 || exec->top->type != elemType ||
+      exec->top[-1].type != STYP_STR)
+    return false;
+  // A plain number of the element's type under its key: stored straight
+  // into the element, then both cells go (a number owns nothing).
+  copy_stack_atom(exec->top, element_of_cell(cell, exec->top - 1));
+  exec->top--;
+  exec->stackSz -= 48;
+  Pop_nul(exec);
+  return true;
+}
+
+namespace {
+
 int get_vec(glExecType* exec) {
   uint8_t t;
   stack_atom* cell = operand_var(exec, &t);
   if (!cell) return 0;
-  stack_atom* top = exec->stackSz > 96 ? exec->top : nullptr;
-  if (top && top->type == STYP_STR && cell->type == STYP_VECTOR && cell->vec.map) {
-    // The key's cell takes the element's value.
-    hstring key;
-    stack_atom* e = element(cell, key_of(top, key));
-    clear_stack_atom(top, STYP_STR);
-    init_stack_atom(top, stack_type(cell->vec.elemType));
-    copy_stack_atom(e, top);
-    return 1;
-  }
+  if (GetVecInPlace(cell, exec)) return 1;
   hstring key;
   Pop_m4str(key, exec);
   stack_atom* vec = vector_of(cell, "Unkown type in Get_vecvar");
@@ -247,17 +269,7 @@ int put_vec(glExecType* exec) {
   stack_atom* vec = vector_of(cell, "Unkown type in Put_vecvar");
   if (!vec) return 0;
   int elemType = vec->vec.elemType;
-  if (plain_element(elemType) && exec->stackSz >= 96 + 96 && exec->top->type == elemType &&
-      exec->top[-1].type == STYP_STR) {
-    // A plain number of the element's type under its key: stored straight
-    // into the element, then both cells go (a number owns nothing).
-    hstring key;
-    copy_stack_atom(exec->top, element(vec, key_of(exec->top - 1, key)));
-    exec->top--;
-    exec->stackSz -= 48;
-    Pop_nul(exec);
-    return 1;
-  }
+  if (PutVecInPlace(vec, exec)) return 1;
   stack_atom* top = TopCell(exec);
   if (!top) return 0;
   stack_atom* from = ResolveRef(top, true);

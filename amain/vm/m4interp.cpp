@@ -1370,7 +1370,8 @@ void* const kNoArrayBuffer = reinterpret_cast<void*>(~uintptr_t(0));
   X(kFuseCallBlock, fuse_call_block) X(kFuseRealLong, fuse_real_long)                                 \
   X(kFuseVarConstMod, fuse_var_const_mod) X(kFuseTopVarOp, fuse_top_var_op)                            \
   X(kFuseTopVarRealLong, fuse_top_var_real_long) X(kFuseGetLocal, fuse_get_local)                     \
-  X(kFusePutLocal, fuse_put_local) X(kFuseRegGroup, fuse_reg_group)
+  X(kFusePutLocal, fuse_put_local) X(kFuseRegGroup, fuse_reg_group) X(kOpGetVecVar, op_get_vec_var)        \
+  X(kOpPutVecVar, op_put_vec_var) X(kOpStrOp, op_str_op)
 
 enum kFastForm : uint8_t {
   kFormGeneral = 0,
@@ -1589,6 +1590,20 @@ inline void* plain_field(glExecType* exec, const FrameView& f, const unsigned ch
   return access->FieldPtr(cell->rec.file, cell->rec.block, false, n, cell->rec.image);
 }
 
+// The longint field number n of the record in cell, read through the
+// dictionary's own field table as plain_field reads it: null unless the
+// cell is a record of a register with an image, the table may be read
+// directly, and the field's stored form is a longint.
+inline void* longint_field(const stack_atom* cell, int n) {
+  if (cell->type != STYP_RECORD || !cell->rec.image || !cell->rec.file) return nullptr;
+  const FileDesc2* file = cell->rec.file;
+  const RecordAccess* access = GetRecordAccess();
+  if (!access || !access->dictionaryFields || n < 0 || n >= file->fieldCount) return nullptr;
+  const FieldDesc* fields = FileFields(file);
+  if (!fields || BaseType(fields[n].type) != M4Long) return nullptr;
+  return static_cast<char*>(cell->rec.image) + fields[n].fo;
+}
+
 // Whether n more cells fit: the sequences a fused instruction stands for
 // push that many before they pop, and report a full stack when they don't.
 inline bool room_for(const glExecType* exec, int n) { return exec->stackSz <= kStackBytes - 1 - 48 * (n - 1); }
@@ -1787,7 +1802,8 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
 // and result, F a frame cell, T a temporary, K a constant.
 #define REG_OPS(Y) Y(add, kRegAdd) Y(sub, kRegSub) Y(mul, kRegMul) Y(sat_add, kRegSatAdd) \
   Y(sat_sub, kRegSatSub) Y(sat_mul, kRegSatMul) Y(mod, kRegMod) Y(move, kRegMove) Y(cmp, kRegCmp)   \
-  Y(step_cmp, kRegStepCmp) Y(elem_get, kRegElemGet) Y(elem_put, kRegElemPut)
+  Y(step_cmp, kRegStepCmp) Y(elem_get, kRegElemGet) Y(elem_put, kRegElemPut) Y(field_get, kRegFieldGet) \
+  Y(field_put, kRegFieldPut)
 #define REG_KINDS(X, N, E)                                                                          \
   X(N, E, F, F, F) X(N, E, F, F, T) X(N, E, F, T, F) X(N, E, F, T, T) X(N, E, F, K, F) X(N, E, F, K, T) \
   X(N, E, T, F, F) X(N, E, T, F, T) X(N, E, T, T, F) X(N, E, T, T, T) X(N, E, T, K, F) X(N, E, T, K, T) \
@@ -1851,6 +1867,27 @@ bool interp_verified(m4vmenv* env, glExecType* exec, int budget, unsigned char* 
     else if (x != count || !AppendArrLongint(&cell->arr.buffer, x, y))                               \
       goto reg_elements_back;                                                                        \
     REG_END();                                                                                       \
+  }
+/* A longint field of a record local read or written in place where
+   longint_field finds it; anything else gives the statement back to its
+   instructions, as for elements. The builder makes these forms with the
+   record's offset as a constant (field_get) or a frame offset (field_put)
+   and the field's number as a constant. */
+#define REG_BODY_field_get(D)                                                             \
+  {                                                                                       \
+    const void* field = longint_field(reinterpret_cast<const stack_atom*>(blk + x), y);   \
+    if (!field) goto reg_elements_back;                                                   \
+    int32_t value;                                                                        \
+    std::memcpy(&value, field, 4);                                                        \
+    REG_PUT_##D(rp->d, value);                                                            \
+    REG_END();                                                                            \
+  }
+#define REG_BODY_field_put(D)                                                             \
+  {                                                                                       \
+    void* field = longint_field(reinterpret_cast<const stack_atom*>(blk + rp->d), y);     \
+    if (!field) goto reg_elements_back;                                                   \
+    std::memcpy(field, &x, 4);                                                            \
+    REG_END();                                                                            \
   }
 #define REG_HANDLER(N, E, A, B, D)                                           \
   reg_##N##_##A##B##D : {                                                    \
@@ -1931,19 +1968,62 @@ next_loaded:
       VM_NEXT();
     }
     goto op_general;
-  VM_CASE(op_get_var, kOpGetVar)
-    if (fast_get_var(exec, base + pc, var_cell(exec, fv, base + pc))) {
+  VM_CASE(op_get_var, kOpGetVar) {
+    stack_atom* cell = var_cell(exec, fv, base + pc);
+    if (fast_get_var(exec, base + pc, cell)) {
+      pc += 3;
+      VM_NEXT();
+    }
+    if (base[pc] == STYP_STR && cell && cell->type == STYP_STR && exec->stackSz <= kStackBytes - 1) {
+      // A text variable (a plain cell: neither bound nor a reference).
+      // Followed by a Byte and left or right of it, only the part is
+      // pushed, taken from the variable's text: no copy of the whole.
+      // The dispatch bytes say the two follow (the Byte's two bytes on
+      // is the Inline's start; past the code's end they are 0).
+      if (ops[pc + 3] == kOpByte && ops[pc + 5] == kOpInline && left >= 2 &&
+          (base[pc + 6] == kInLeft || base[pc + 6] == kInRight)) {
+        int len = 0;
+        const char* t = StrText(cell, &len);
+        const int k = base[pc + 4];
+        if (base[pc + 6] == kInLeft || len <= 255) {
+          int from = 0, n;
+          if (base[pc + 6] == kInLeft) {
+            n = k > 0 ? utf8_steplen(t, k, len) : 0;
+          } else {
+            from = utf8_right_from(t, k, len);
+            n = len - from;
+          }
+          Push_bytes(t + from, n, exec);
+          left -= 2;  // the three count as their instructions
+          pc += 7;
+          VM_NEXT();
+        }
+      }
+      Push_stack_str(cell, exec);
       pc += 3;
       VM_NEXT();
     }
     op = kOpGetVar;  // also the way back of the fused forms below
     goto op_general;
-  VM_CASE(op_put_var, kOpPutVar)
-    if (fast_put_var(exec, base + pc, var_cell(exec, fv, base + pc))) {
+  }
+  VM_CASE(op_put_var, kOpPutVar) {
+    stack_atom* cell = var_cell(exec, fv, base + pc);
+    if (fast_put_var(exec, base + pc, cell)) {
+      pc += 3;
+      VM_NEXT();
+    }
+    if (base[pc] == STYP_STR && cell && cell->type == STYP_STR && exec->stackSz > 96 &&
+        exec->top->type == STYP_STR && cell != exec->top) {
+      // A text on top into a text variable (a plain cell), then popped.
+      int len = 0;
+      const char* text = StrText(exec->top, &len);
+      Put_str(reinterpret_cast<const unsigned char*>(text), len, cell);
+      Pop_nul(exec);
       pc += 3;
       VM_NEXT();
     }
     goto op_general;
+  }
   VM_CASE(fuse_get_local, kFuseGetLocal)
     // A proved local (vm/m4verify.h): its cell read without checks.
     if (exec->stackSz <= kStackBytes - 1) {
@@ -1976,14 +2056,15 @@ next_loaded:
     goto op_general;
   VM_CASE(fuse_reg_group, kFuseRegGroup)
     // A register group (vm/m4verify.h): whole, when the slice and the
-    // stack have room for what it stands for; else its Get Var runs.
+    // stack have room for what it stands for; else its first instruction (a Get Var or a Get Field) runs.
     rp = rops + (word >> 8);
     if (left + 1 >= rp->count && exec->stackSz <= kRegStackLimit) {
       left += 1 - rp->count;
       blk = reinterpret_cast<char*>(fv.scopes[rp->scope]);
       REG_DISPATCH();
     }
-    op = kOpGetVar;
+    op = base[pc - 1];
+    if (op == kOpGetField) goto op_get_field;
     goto op_get_var;
   // The register operations: each reads its operands, stores its result,
   // and goes on with the group's next operation, or where the group goes
@@ -2005,11 +2086,11 @@ reg_go:
   std::memcpy(&pc, reinterpret_cast<const char*>(rp + 1) + regPcAt, 4);
   VM_NEXT();
 reg_elements_back: {
-  // The statement of the element operation at rp has stored nothing yet
-  // (a statement stores only with its last operation): its instructions
-  // run one by one from its start, the Get Var there first, and the
-  // slice gets back the instructions of it and of the statements after it
-  // that the group took but did not run.
+  // The statement of the element or field operation at rp has stored
+  // nothing yet (a statement stores only with its last operation): its
+  // instructions run one by one from its start (a Get Var or a Get
+  // Field), and the slice gets back the instructions of it and of the
+  // statements after it that the group took but did not run.
   int32_t start = -1, unrun = 0;
   for (const QslRegOp* q = rp;; q++) {
     if (q->last == 0) continue;
@@ -2021,7 +2102,8 @@ reg_elements_back: {
   }
   left += unrun - 1;
   pc = start + 1;
-  op = kOpGetVar;
+  op = base[start];
+  if (op == kOpGetField) goto op_get_field;
   goto op_get_var;
 }
   VM_CASE(op_long_op, kOpLongOp)
@@ -2044,6 +2126,15 @@ reg_elements_back: {
     goto op_general;
   VM_CASE(op_inline, kOpInline)
     if (base[pc] == kInMod && fast_mod(exec)) {
+      pc++;
+      VM_NEXT();
+    }
+    if (base[pc] == kInMid || base[pc] == kInLeft || base[pc] == kInRight || base[pc] == kInLen) {
+      // The text built-ins that change no frame, without the general
+      // dispatch; their errors end the run as there.
+      exec->pc = pc + 1;
+      inline_builtin(exec, base[pc]);
+      if (exec->runError) return true;
       pc++;
       VM_NEXT();
     }
@@ -2090,8 +2181,22 @@ reg_elements_back: {
       goto resume;
     }
     goto op_general;
+  VM_CASE(op_str_op, kOpStrOp)
+    // Text operators (they change no frame) without the general dispatch;
+    // their errors end the run as there.
+    exec->pc = pc + 1;
+    str_op(exec, base[pc]);
+    if (exec->runError) return true;
+    pc++;
+    VM_NEXT();
   VM_CASE(op_keyword, kOpKeyword)
     if (base[pc] == kKwToLong && fast_to_long(exec)) {
+      pc++;
+      VM_NEXT();
+    }
+    if (base[pc] == kKwToStr && exec->stackSz > 96 && plain_integer(exec->top->type)) {
+      // The conversion of a plain integer to text: its digits inline.
+      Cvt_str(exec);
       pc++;
       VM_NEXT();
     }
@@ -2626,6 +2731,22 @@ reg_elements_back: {
     }
     goto op_general;
   }
+  VM_CASE(op_get_vec_var, kOpGetVecVar) {
+    // An element of a vector variable by the key on top.
+    if (stack_atom* cell = var_cell(exec, fv, base + pc); cell && GetVecInPlace(cell, exec)) {
+      pc += 3;
+      VM_NEXT();
+    }
+    goto op_general;
+  }
+  VM_CASE(op_put_vec_var, kOpPutVecVar) {
+    // A plain number into an element of a vector variable under its key.
+    if (stack_atom* cell = var_cell(exec, fv, base + pc); cell && PutVecInPlace(cell, exec)) {
+      pc += 3;
+      VM_NEXT();
+    }
+    goto op_general;
+  }
   VM_CASE(op_get_field, kOpGetField) {
     // A longint or integer field of a record variable, read in place.
     if (exec->stackSz <= kStackBytes - 1) {
@@ -2719,6 +2840,8 @@ slice_end:
 #undef REG_BODY_sat_mul
 #undef REG_BODY_mod
 #undef REG_BODY_move
+#undef REG_BODY_field_get
+#undef REG_BODY_field_put
 #undef REG_BODY_cmp
 #undef REG_BODY_step_cmp
 #undef REG_BRANCH

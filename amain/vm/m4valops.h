@@ -23,6 +23,12 @@ int ValueInstruction(unsigned char op, glExecType* exec);
 void TypedOperator(unsigned char op, glExecType* exec);
 int FieldInstruction(unsigned char op, glExecType* exec);
 int ArrayInstruction(unsigned char op, glExecType* exec);
+// The common forms of Get Vec. Var (its key, a text, on top) and Put Vec.
+// Var (a plain number of the element type on top, its key below) on the
+// vector variable's cell, references followed. True when done; false,
+// with nothing changed, where the instruction's general form must run.
+bool GetVecInPlace(stack_atom* cell, glExecType* exec);
+bool PutVecInPlace(stack_atom* cell, glExecType* exec);
 
 // Follows references, record pointers and row pointers from the cell to
 // the end; *index gets the element index of the last record pointer (0

@@ -481,7 +481,8 @@ const WalkTables& walk_tables() {
                 w.entryAt == 0;
       w.var = op == kOpGetVar || op == kOpPutVar;
       w.opener = op == kOpGetVar || op == kOpPutVar || op == kOpPushZero || op == kOpByte || op == kOpInteger ||
-                 op == kOpInline || op == kOpLongOp || op == kOpIntOp || op == kOpRealOp || op == kOpCall;
+                 op == kOpInline || op == kOpLongOp || op == kOpIntOp || op == kOpRealOp || op == kOpCall ||
+                 op == kOpGetField;
       const bool byOperand = (op >= kOpIntOp && op <= kOpUlong64Op) || op == kOpKeyword ||
                              builtin_family_slot(uint8_t(op)) >= 0;
       if (byOperand) {
@@ -729,8 +730,8 @@ struct ProofTables {
   // code before hands on; ascending.
   std::vector<Landing> late;
   // By the index of a start in the list of openers: the fact a walk again
-  // found there, where overridden has its bit (read at Get Var and Put Var
-  // starts). Elsewhere the first walk's fact is its block where it last
+  // found there, where overridden has its bit (read at Get Var, Put Var
+  // and Get Field starts). Elsewhere the first walk's fact is its block where it last
   // changed and the count the known table keeps (FirstFact).
   std::unique_ptr<Fact[]> openerFacts;
   size_t openerFactRoom = 0;
@@ -872,7 +873,8 @@ bool walk_again(const QslVerified& v, const unsigned char* body, const DataRange
         }
         first = false;
         const uint8_t op = body[at];
-        if (op == kOpGetVar || op == kOpPutVar) {
+        // (A Get Field may open a register group, whose block its fact gives.)
+        if (op == kOpGetVar || op == kOpPutVar || op == kOpGetField) {
           while (opener < openerCount && openers[opener] < at) opener++;
           // The same fact as the walk before: what follows is as it found.
           if (in == t.FactAt(opener, at)) {
@@ -946,6 +948,7 @@ struct BlockDecls {
   // variable, an argument its block does not check).
   uint8_t bySlot[256];
   uint8_t longArrays[128];  // 1 where it is an array of longints
+  uint8_t records[128];     // 1 where it is a record (no array, vector or transaction)
 };
 
 bool plain_integer_type(uint8_t t) { return t == STYP_LONGINT || t == STYP_INT || t == STYP_BOOL; }
@@ -983,6 +986,7 @@ __attribute__((noinline)) void read_decls(const QslVerified& v, const unsigned c
     const bool trans = body[d + 3] != 0;
     const bool plain = body[d + 1] == 0 && body[d + 2] == 0 && !trans && plain_integer_type(type);
     decls->longArrays[decls->count] = type == STYP_LONGINT && body[d + 1] != 0 && body[d + 2] == 0 && !trans;
+    decls->records[decls->count] = type == STYP_RECORD && body[d + 1] == 0 && body[d + 2] == 0 && !trans;
     decls->bySlot[++decls->count] = plain ? type : 0;
     d += 4;
     if (!skip_declaration(body, &d, codeEnd, type, trans)) break;
@@ -1091,11 +1095,13 @@ struct OpList {
 
 // Builds the register group that starts with the Get Var at at (vm/m4verify.h)
 // into list; false, with it as it was, where the run from at is no
-// such group. proved(p, &slot, false) says whether the Get Var or Put Var
-// at p names a proved longint local of the block at (in at's scope), and
-// its slot; it is asked in order of p. proved(p, &slot, true) says the same
-// of the Get Arr. Var or Put Arr. Var at p and a longint array declared in
-// that block.
+// such group. proved(p, &slot, kGroupVar) says whether the Get Var or Put
+// Var at p names a proved longint local of the block at (in at's scope),
+// and its slot; it is asked in order of p. proved(p, &slot, kGroupArray)
+// says the same of the Get Arr. Var or Put Arr. Var at p and a longint
+// array declared in that block, proved(p, &slot, kGroupRecord) of the Get
+// Field or Put Field at p and a record declared there.
+enum GroupOperand : uint8_t { kGroupVar, kGroupArray, kGroupRecord };
 template <typename Proved>
 bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, int32_t at, Proved&& proved,
                  int32_t* end, size_t* openersIn) {
@@ -1105,6 +1111,9 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
   struct Entry {
     uint8_t kind;
     int16_t off;
+    // The cell the instructions would push there is a longint (a Put
+    // Field stores only that without a conversion).
+    bool longint;
   };
   Entry stack[kRegTemps];
   int depth = 0;
@@ -1121,9 +1130,9 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
   auto fail = [&] {
     return false;
   };
-  auto push = [&](uint8_t kind, int16_t off) {
+  auto push = [&](uint8_t kind, int16_t off, bool longint) {
     if (depth == kRegTemps) return false;
-    stack[depth++] = {kind, off};
+    stack[depth++] = {kind, off, longint};
     return true;
   };
   // An operation on the two top entries, its result a temporary where the
@@ -1139,7 +1148,7 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
     o.b = b.off;
     depth--;
     o.d = int16_t(4 * (depth - 1));
-    stack[depth - 1] = {kRegTemp, o.d};
+    stack[depth - 1] = {kRegTemp, o.d, code != kRegMod};
     if (n == kRegTemps) return false;
     ops[n++] = o;
     return true;
@@ -1152,12 +1161,12 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
     count++;
     openersSeen += tables.ops[op].opener;
     if (op == kOpGetVar) {
-      if (!proved(p, &slot, false) || !push(kRegFrame, frame_offset(slot))) return fail();
+      if (!proved(p, &slot, kGroupVar) || !push(kRegFrame, frame_offset(slot), true)) return fail();
       p += 4;
     } else if (op == kOpGetArrVar && body[p + 1] == STYP_LONGINT) {
       // The element at the index on top; the array's cell, by its offset
       // from the marker, is the operation's constant.
-      if (depth < 1 || n == kRegTemps || !proved(p, &slot, true)) return fail();
+      if (depth < 1 || n == kRegTemps || !proved(p, &slot, kGroupArray)) return fail();
       Entry& e = stack[depth - 1];
       QslRegOp o{};
       o.code = kRegElemGet;
@@ -1165,14 +1174,14 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
       o.a = e.off;
       o.b = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
       o.d = int16_t(4 * (depth - 1));
-      e = {kRegTemp, o.d};
+      e = {kRegTemp, o.d, true};
       ops[n++] = o;
       elements = true;
       p += 4;
     } else if (op == kOpPutArrVar && body[p + 1] == STYP_LONGINT) {
       // The value on top into the element at the index below it: the
       // statement's end.
-      if (depth != 2 || n == kRegTemps || !proved(p, &slot, true)) return fail();
+      if (depth != 2 || n == kRegTemps || !proved(p, &slot, kGroupArray)) return fail();
       QslRegOp o{};
       o.code = kRegElemPut;
       o.scope = uint8_t(stack[0].kind | stack[1].kind << 2 | kRegFrame << 4);
@@ -1184,13 +1193,44 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
       p += 4;
       next = p;
       break;
+    } else if (op == kOpGetField && body[p + 1] == STYP_LONGINT) {
+      // A longint field of a record local: the record's cell by its offset
+      // from the marker and the field's number are the operation's
+      // constants. Fields are taken like array elements (elements).
+      if (depth == kRegTemps || n == kRegTemps || !proved(p, &slot, kGroupRecord)) return fail();
+      QslRegOp o{};
+      o.code = kRegFieldGet;
+      o.scope = uint8_t(kRegConst | kRegConst << 2 | kRegTemp << 4);
+      o.a = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
+      o.b = int16_t(QobBE16(body + p + 4));
+      o.d = int16_t(4 * depth);
+      stack[depth++] = {kRegTemp, o.d, true};
+      ops[n++] = o;
+      elements = true;
+      p += 6;
+    } else if (op == kOpPutField && body[p + 1] == STYP_LONGINT) {
+      // The longint on top into a longint field of a record local: the
+      // statement's end.
+      if (depth != 1 || !stack[0].longint || n == kRegTemps || !proved(p, &slot, kGroupRecord)) return fail();
+      QslRegOp o{};
+      o.code = kRegFieldPut;
+      o.scope = uint8_t(stack[0].kind | kRegConst << 2 | kRegFrame << 4);
+      o.a = stack[0].off;
+      o.b = int16_t(QobBE16(body + p + 4));
+      o.d = int16_t(int32_t(slot) * int32_t(sizeof(stack_atom)));
+      ops[n++] = o;
+      elements = true;
+      p += 6;
+      next = p;
+      break;
     } else if (op == kOpByte || op == kOpInteger || op == kOpPushZero) {
       // A Byte (0..255) or an Integer: 16 bits, the operand itself.
-      if (!push(kRegConst, op == kOpPushZero ? int16_t(0) : int16_t(const_value(body, p)))) return fail();
+      if (!push(kRegConst, op == kOpPushZero ? int16_t(0) : int16_t(const_value(body, p)), false)) return fail();
       p += op == kOpByte ? 2 : op == kOpInteger ? 3 : 1;
     } else if (op == kOpKeyword && body[p + 1] == kKwToLong) {
       // Every entry is an integer already: its value stays.
       if (depth < 1) return fail();
+      stack[depth - 1].longint = true;
       p += 2;
     } else if (op == kOpInline && body[p + 1] == kInMod) {
       if (!binary(kRegMod)) return fail();
@@ -1215,7 +1255,7 @@ bool build_group(const QslVerified& v, OpList& list, const unsigned char* body, 
       alt = jump_target(body, p + 2);
       break;
     } else if (op == kOpPutVar) {
-      if (depth != 1 || !proved(p, &slot, false)) return fail();
+      if (depth != 1 || !proved(p, &slot, kGroupVar)) return fail();
       const Entry& e = stack[0];
       QslRegOp* last = n > 0 ? &ops[n - 1] : nullptr;
       if (last && e.kind == kRegTemp && (last->scope >> 4) == kRegTemp && last->d == e.off) {
@@ -1511,7 +1551,8 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
   std::vector<int32_t> decodedAt;  // where each record's sequence starts
   for (size_t i = 0; i < openerCount; i++) {
     const int32_t at = openers[i];
-    if (facts && body[at] == kOpGetVar && body[at + 1] == STYP_LONGINT && list.size() < size_t(1) << 24) {
+    if (facts && (body[at] == kOpGetVar || body[at] == kOpGetField) && body[at + 1] == STYP_LONGINT &&
+        list.size() < size_t(1) << 24) {
       // A register group from here: its Get Vars and Put Vars proved by
       // the walk.
       const uint8_t scope = body[at + 2];
@@ -1521,17 +1562,18 @@ __attribute__((noinline)) void translate(QslVerified& v, const unsigned char* bo
       // the group is built (where it is none, the openers among them are
       // each given their form below).
       int32_t marked = 0;
-      auto proved = [&](int32_t p, int8_t* slot, bool array) __attribute__((always_inline)) {
-        if (array) [[unlikely]] {
+      auto proved = [&](int32_t p, int8_t* slot, GroupOperand kind) __attribute__((always_inline)) {
+        if (kind != kGroupVar) [[unlikely]] {
           // The group runs straight from its start, whose block (proved
           // there, and for every variable since) holds. The cell's type is
-          // checked where the element is taken.
+          // checked where the element or field is taken.
           const QslDecodedVar x = var_at(body + p + 1);
           if (groupBlock == INT32_MIN) groupBlock = fact_block(facts->FactAt(i, at));
           const int32_t b = groupBlock;
           if (x.type != STYP_LONGINT || x.scope != scope || b < 0 || x.slot <= 0) return false;
           if (decls.block != b) read_decls(v, body, codeEnd, b, &decls);
-          if (x.scope != decls.scope || x.slot > decls.count || !decls.longArrays[x.slot - 1]) return false;
+          if (x.scope != decls.scope || x.slot > decls.count) return false;
+          if (!(kind == kGroupArray ? decls.longArrays : decls.records)[x.slot - 1]) return false;
           *slot = x.slot;
           return true;
         }
@@ -2138,6 +2180,7 @@ bool QslVerifyCode(const unsigned char* body, int32_t size, QslVerified* out, ch
         for (uint64_t bits = proof.overridden[word]; bits != 0; bits &= bits - 1) {
           const size_t i = word * 64 + size_t(__builtin_ctzll(bits));
           const int32_t at = openers[i];
+          if (body[at] == kOpGetField) continue;  // no variable of its own to prove
           const uint64_t bit = uint64_t(1) << (at & 63);
           uint64_t& provedWord = proof.proved[size_t(at) >> 6];
           provedWord &= ~bit;

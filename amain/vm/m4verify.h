@@ -206,7 +206,12 @@ constexpr uint8_t kCallChecksAtBlock = 0xFF;
 // a comparison of that local, the layout makes the two one kRegStepCmp.
 // A statement may also read elements of a longint array local of the
 // block and end in a store into one (Get Arr. Var, Put Arr. Var): the
-// array's cell is checked where the element is taken (QslRegWay).
+// array's cell is checked where the element is taken (QslRegWay). In the
+// same way it may read longint fields of a record local of the block and
+// end in a store into one (Get Field, Put Field of a longint value): the
+// record's cell, its register and the field's stored type are checked
+// where the field is taken. Such a statement may also open with its Get
+// Field.
 // A group runs whole or not at all: when the slice has fewer instructions
 // left than it stands for, or the stack has no room for kRegTemps cells
 // (as many as a group's run pushes at most), its first Get Var runs as
@@ -228,6 +233,12 @@ enum kRegCode : uint8_t {
   // the element a of the longint array whose cell lies at d from the
   // marker = b (grown by one where a is its end); always a statement's last
   kRegElemPut,
+  // d = the longint field number b of the record local whose cell lies at
+  // the constant a from the marker
+  kRegFieldGet,
+  // the longint field number b of the record local whose cell lies at d
+  // from the marker = a; always a statement's last
+  kRegFieldPut,
   kRegCodes
 };
 // Where an operand lies: a proved local's cell (its value, from the

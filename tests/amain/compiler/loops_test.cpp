@@ -1,18 +1,23 @@
 // Integer loops compiled from source and run through the loader's
-// register groups (vm/m4verify.h): the statements over longint locals give
-// what the language's arithmetic gives (LONGINT wraps at 32 bits, mod is
-// the remainder toward zero and 0 by 0 or -1, a sum through a real is
-// exact and saturates when stored), whatever the slice budget, so a group
-// that cannot run whole at a slice's end gives way to the instructions it
-// stands for.
+// register groups (vm/m4verify.h): the statements over longint locals and
+// longint fields give what the language's arithmetic gives (LONGINT wraps
+// at 32 bits, mod is the remainder toward zero and 0 by 0 or -1, a sum
+// through a real is exact and saturates when stored), whatever the slice
+// budget, so a group that cannot run whole at a slice's end gives way to
+// the instructions it stands for. And the verified loop's text forms.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "amain/dictdecl.h"
+#include "base/hstring.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4stmt.h"
+#include "defs/d8dict.h"
+#include "vm/m4valapi.h"
 #include "vm/m4verify.h"
 #include "compfixture.h"
 #include "vmfixture.h"
@@ -173,6 +178,130 @@ TEST_F(Loops, ArrayElementsInGroupsGiveWhatTheirInstructionsGiveAtEverySliceBudg
       Push_long(c.k, exec);
       ASSERT_TRUE(Run("ELEMENTS", budget)) << c.n << " " << c.k << " at " << budget;
       EXPECT_EQ(Pop_long(exec), want) << c.n << " " << c.k << " at " << budget;
+      EXPECT_EQ(exec->stackSz, 96);
+    }
+  }
+}
+
+// Longint fields of record locals in groups: a statement that stores a
+// field (opened by a Get Var or by a Get Field), fields of two records in
+// one statement, and a block's field, which the groups give back to the
+// instructions (a block record has no register) at every round.
+class FieldLoops : public VmTest {
+ public:
+  void SetUp() override {
+    VmTest::SetUp();
+    ResetDataDictionary();
+    using namespace dictdecl;
+    Declare({{RecordBegin, "LpRc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 30},
+             {RecordField, "Qty", M4Long}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{dictdecl::BlockBegin, "LpBlock"}, {RecordField, "Count", M4Long}, {dictdecl::EndBlock}});
+  }
+  void TearDown() override {
+    VmTest::TearDown();
+    ResetDataDictionary();
+  }
+};
+
+const char kFields[] = R"(
+GLOBAL FUNCTION LONGINT Fields(LONGINT n, LONGINT k) BEGIN RECORD LpRc r, s; RECORD LpBlock b; LONGINT i, t;
+  t = 0; r.SerNr = 5; s.Qty = 2; b.Count = 0;
+  FOR (i = 0; i < n; i = i + 1) BEGIN
+    r.Qty = i * 3 - k;
+    r.SerNr = r.SerNr + r.Qty;
+    t = t + r.SerNr - s.Qty;
+    s.Qty = r.Qty * 2 + t;
+    b.Count = t + 1;
+    t = b.Count + t;
+  END;
+  Fields = t + r.SerNr * 7 + s.Qty;
+END;
+)";
+
+int32_t FieldsModel(int32_t n, int32_t k) {
+  int32_t t = 0, rSerNr = 5, rQty = 0, sQty = 2, count = 0;
+  for (int32_t i = 0; i < n; i++) {
+    rQty = Wrap(Wrap(int64_t(i) * 3) - int64_t(k));
+    rSerNr = Wrap(int64_t(rSerNr) + rQty);
+    t = Wrap(Wrap(int64_t(t) + rSerNr) - int64_t(sQty));
+    sQty = Wrap(Wrap(int64_t(rQty) * 2) + int64_t(t));
+    count = Wrap(int64_t(t) + 1);
+    t = Wrap(int64_t(count) + t);
+  }
+  return Wrap(Wrap(int64_t(t) + Wrap(int64_t(rSerNr) * 7)) + int64_t(sQty));
+}
+
+TEST_F(FieldLoops, FieldsInGroupsGiveWhatTheirInstructionsGiveAtEverySliceBudget) {
+  const std::string body = Compiled(kFields);
+  QslVerified v;
+  char why[160] = {0};
+  ASSERT_TRUE(QslVerifyCode(reinterpret_cast<const unsigned char*>(body.data()), int32_t(body.size()), &v, why,
+                            int(sizeof why)))
+      << why;
+  int reads = 0, writes = 0, openers = 0;
+  for (size_t i = 0; i < v.regOps.size(); i++) {
+    const QslRegOp& o = v.regOps[i];
+    reads += o.code / 18 == kRegFieldGet;
+    writes += o.code / 18 == kRegFieldPut;
+    if (o.last != 0) i++;  // the way record
+  }
+  for (int32_t at = 8; at < v.codeEnd; at++)
+    openers += v.IsStart(at) && v.ops[size_t(at)] == kFuseRegGroup && body[size_t(at)] == kOpGetField;
+  EXPECT_GE(reads, 6);
+  EXPECT_GE(writes, 4);
+  EXPECT_GE(openers, 2);  // r.SerNr = r.SerNr + ... and t = b.Count + t
+  LoadParts({{"qsl/fields.qsl", body, 0, 0}});
+  struct Case {
+    int32_t n, k;
+  };
+  for (const Case& c : {Case{50, 3}, Case{40, -70000}, Case{0, 0}, Case{1, 2}}) {
+    const int32_t want = FieldsModel(c.n, c.k);
+    for (int budget : {1, 2, 3, 5, 8, 13, kQslCallBudget}) {
+      Push_long(0, exec);
+      Push_long(c.n, exec);
+      Push_long(c.k, exec);
+      ASSERT_TRUE(Run("FIELDS", budget)) << c.n << " " << c.k << " at " << budget;
+      EXPECT_EQ(Pop_long(exec), want) << c.n << " " << c.k << " at " << budget;
+      EXPECT_EQ(exec->stackSz, 96);
+    }
+  }
+}
+
+// Parts of a text variable by a constant count (left and right straight
+// from the variable's text) give what they give of a copy of the text,
+// counted in characters: multi-byte characters, counts of 0 and past the
+// end, an empty text, one kept inline and one in a block of its own.
+const char kParts[] = R"(
+GLOBAL FUNCTION STRING 255 Parts(STRING s) BEGIN STRING 255 c;
+  c = s & "";
+  Parts = left(s, 0) & "|" & left(s, 3) & "|" & left(s, 200) & "|" & right(s, 0) & "|" & right(s, 4) & "|" &
+          right(s, 200) & "|" & left(c, 3) & "|" & right(c, 4);
+END;
+)";
+
+TEST_F(Loops, PartsOfATextVariableAreThePartsOfItsCopy) {
+  LoadParts({{"qsl/parts.qsl", Compiled(kParts), 0, 0}});
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "|||||||"},
+      {"ab", "|ab|ab||ab|ab|ab|ab"},
+      {"Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln",
+       "|Gr\xC3\xBC|Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln||K\xC3\xB6ln|Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln|"
+       "Gr\xC3\xBC|K\xC3\xB6ln"},
+      {"Hello, World of script texts, and more", "|Hel|Hello, World of script texts, and more||more|"
+                                                 "Hello, World of script texts, and more|Hel|more"},
+  };
+  for (const Case& c : cases) {
+    for (int budget : {1, 2, 3, kQslCallBudget}) {
+      Push_bytes("", 0, exec);
+      Push_bytes(c.text, int(std::strlen(c.text)), exec);
+      ASSERT_TRUE(Run("PARTS", budget)) << c.text << " at " << budget;
+      hstring got;
+      Pop_m4str(got, exec);
+      EXPECT_EQ(std::string(got.data(), size_t(got.length())), c.want) << c.text << " at " << budget;
       EXPECT_EQ(exec->stackSz, 96);
     }
   }

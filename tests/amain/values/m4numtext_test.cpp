@@ -284,6 +284,16 @@ TEST(M4NumText, IntegerAndHexWriters) {
   EXPECT_EQ(S(p), "-922337203685477580842");
   strPLSeqcat(p, 7);
   EXPECT_EQ(S(p), "-9223372036854775808427");
+  // Every count of digits, odd and even, at both ends (the digits are
+  // written two at a time).
+  for (int64_t ten = 1; ten <= INT64_MAX / 10; ten *= 10) {
+    for (int64_t n : {ten - 1, ten, -ten, 10 * ten - 1}) {
+      LongLongToStr(n, p);
+      EXPECT_EQ(S(p), std::to_string(n));
+    }
+  }
+  LongLongToStr(INT64_MAX, p);
+  EXPECT_EQ(S(p), std::to_string(INT64_MAX));
 
   char c[16];
   LongIntToHexStr(255, c);
