@@ -132,7 +132,7 @@ bool D4CursorSeekLogical(D4Cursor& c, const D4Tree& tree, int32_t n, DataBaseVer
   return true;
 }
 
-D4Step D4CursorStep(D4Cursor& c, int dir, DataBaseVersionType* v, bool quiet) {
+D4Step D4CursorStepAcross(D4Cursor& c, int dir, DataBaseVersionType* v, bool quiet) {
   if (c.state == D4Cursor::kInvalid) return D4Step::kDamaged;
   if (c.state == D4Cursor::kEnd) return D4Step::kEnd;
   int leafLevel = c.tree.levels - 1;

@@ -68,7 +68,20 @@ bool D4CursorSeek(D4Cursor& c, const D4Tree& tree, D4RawCompare cmp, const void*
 bool D4CursorSeekLogical(D4Cursor& c, const D4Tree& tree, int32_t n, DataBaseVersionType* v, bool quiet);
 // Moves to the next (dir 1) or previous (dir -1) entry. From kBetween the
 // next is the atom after the gap and the previous the one before it.
-D4Step D4CursorStep(D4Cursor& c, int dir, DataBaseVersionType* v, bool quiet);
+D4Step D4CursorStepAcross(D4Cursor& c, int dir, DataBaseVersionType* v, bool quiet);
+// The same; a step from kOn to a neighbour on the same leaf is taken here,
+// without a call (most steps of a walk).
+inline D4Step D4CursorStep(D4Cursor& c, int dir, DataBaseVersionType* v, bool quiet) {
+  if (c.state == D4Cursor::kOn && !c.path.empty()) {
+    D4CursorLevel& leaf = c.path.back();
+    const int pos = leaf.pos + (dir > 0 ? 1 : -1);
+    if (pos >= 0 && pos < leaf.view.count) {
+      leaf.pos = pos;
+      return D4Step::kMoved;
+    }
+  }
+  return D4CursorStepAcross(c, dir, v, quiet);
+}
 
 // The bytes (16-byte header, then the payload) of the leaf atom the cursor
 // stands on. REQUIRES: state kOn.

@@ -20,10 +20,14 @@ namespace {
 
 int32_t* Buckets(DataBaseVersionType* v) { return reinterpret_cast<int32_t*>(v->indexLookup); }
 
+// The bucket of a name: FNV-1a over its bytes, folded to 8 bits. Full
+// index names differ in a few letters or digits ("1:REG:KEY1", "12:REG:KEY1",
+// "21:REG:KEY1"), which a sum of bytes puts in the same or neighbouring
+// buckets; the table is the version's own and never stored.
 int NameHash(const unsigned char* name) {
-  int sum = 0;
-  for (int i = 1; i <= name[0]; i++) sum += name[i];
-  return sum % 256;
+  uint32_t h = 2166136261u;
+  for (int i = 1; i <= name[0]; i++) h = (h ^ name[i]) * 16777619u;
+  return int((h ^ (h >> 8) ^ (h >> 16) ^ (h >> 24)) & 0xFF);
 }
 
 int CurrentLangMode() {
@@ -129,6 +133,13 @@ void kmapTouch(int k, DataBaseVersionType* v) {
 
 bool FindIndexHeadCache(const unsigned char* name, int company, int* slot, DataBaseVersionType* v) {
   KeyMasterArrType* s = v->keyMasterArr;
+  // The most recently used slot first: an operation names its index again
+  // and again (a loop's steps, a store's keys of one register).
+  if (const int last = v->lastIdx; last > 0 && s[last].company == company && s[last].name[0] == name[0] &&
+                                   std::memcmp(s[last].name + 1, name + 1, name[0]) == 0) {
+    *slot = last;
+    return s[last].segment >= 0;
+  }
   int32_t* buckets = Buckets(v);
   int h = NameHash(name);
   for (int k = buckets[h]; k != -1; k = s[k].bucketNext) {

@@ -19,7 +19,7 @@
 // strpcomp of the names.
 //
 // Each database version caches 500 heads (slots 1..500), hashed by name
-// (sum of the name's bytes modulo 256) and kept in order of use; a changed
+// (FNV-1a folded to 256 buckets) and kept in order of use; a changed
 // head is written back when its slot is reused and at every commit.
 // Heads read from the file are checked (levels 1..59, root inside the
 // file); a bad head is damage and the index counts as missing.

@@ -157,8 +157,12 @@ namespace {
 constexpr int kRunReadSectors = 64;
 }  // namespace
 
-bool D4Disk1Read(void* dest, DiskPtr dp, int32_t length, m4sequence* seq, int16_t* type, char* name,
-                 DataBaseVersionType* v, bool quiet) {
+namespace {
+
+// D4Disk1Read; first, when given, holds the item's first sector as the
+// cache gave it, with no cache call made since (it is not read again).
+bool ReadItem(void* dest, DiskPtr dp, int32_t length, m4sequence* seq, int16_t* type, char* name,
+              DataBaseVersionType* v, bool quiet, const uint8_t* first) {
   if (type) *type = 0;
   if (length < 0) return false;
   uint8_t* out = static_cast<uint8_t*>(dest);
@@ -176,13 +180,22 @@ bool D4Disk1Read(void* dest, DiskPtr dp, int32_t length, m4sequence* seq, int16_
   int runCount = 0;
   const bool pastCache = length > kChainFirstData;
   while (copied < length) {
-    const uint8_t* s = nullptr;
+    const uint8_t* s = first;
+    first = nullptr;
     uint32_t sector = D4DpSector(cur);
-    if (sector - runFirst < uint32_t(runCount)) {
+    if (s) {
+      // The first sector, read by the caller.
+    } else if (sector - runFirst < uint32_t(runCount)) {
       s = run + size_t(sector - runFirst) * kSectorSize;
     } else {
       runCount = 0;
-      if (pastCache) {
+      cacheSectorType* cached = nullptr;
+      if (pastCache && sector <= D4LogicalEndSector(v) && (cached = D4CacheLookup(v->cache, cur)) != nullptr) {
+        // Cached: taken where it lies (a run starts only at a sector the
+        // cache misses).
+        D4CacheTouch(v->cache, cached);
+        s = cached->data;
+      } else if (pastCache) {
         // The sectors the rest needs, were they to follow each other as
         // the sectors of a chain mostly do.
         int32_t rest = length - copied - (kSectorSize - (copied == 0 ? kChainFirstHeader : start));
@@ -228,13 +241,9 @@ bool D4Disk1Read(void* dest, DiskPtr dp, int32_t length, m4sequence* seq, int16_
   return true;
 }
 
-bool D4DiskReadBlock(void* dest, DiskPtr dp, int32_t length, DataBaseVersionType* v) {
-  return D4Disk1Read(dest, dp, length, nullptr, nullptr, nullptr, v, false);
-}
-
-int32_t D4DiskGetSize(DiskPtr dp, DataBaseVersionType* v) {
-  uint8_t* s = D4SectorRead(dp, false, nullptr, v);
-  if (!s) return -1;
+// The stored length an item's first sector gives: 0 on a bad length
+// (damage, reported).
+int32_t LengthOf(const uint8_t* s) {
   int32_t len = int32_t(D4Get32(s) == kNoDp ? D4Get32(s + 4) : D4Get32(s + 6));
   if (len < 0) {
     DBDamSoftTrace("D4DiskGetSize < 0");
@@ -247,16 +256,35 @@ int32_t D4DiskGetSize(DiskPtr dp, DataBaseVersionType* v) {
   return len;
 }
 
+}  // namespace
+
+bool D4Disk1Read(void* dest, DiskPtr dp, int32_t length, m4sequence* seq, int16_t* type, char* name,
+                 DataBaseVersionType* v, bool quiet) {
+  return ReadItem(dest, dp, length, seq, type, name, v, quiet, nullptr);
+}
+
+bool D4DiskReadBlock(void* dest, DiskPtr dp, int32_t length, DataBaseVersionType* v) {
+  return D4Disk1Read(dest, dp, length, nullptr, nullptr, nullptr, v, false);
+}
+
+int32_t D4DiskGetSize(DiskPtr dp, DataBaseVersionType* v) {
+  const uint8_t* s = D4SectorRead(dp, false, nullptr, v);
+  return s ? LengthOf(s) : -1;
+}
+
 bool D4DiskVRead(DiskPtr dp, std::vector<unsigned char>* out, m4sequence* seq, int16_t* type, char* name,
                  DataBaseVersionType* v) {
-  const int32_t size = D4DiskGetSize(dp, v);
-  if (size < 0) {
+  // The first sector gives the length and is then read on from where it
+  // lies in the cache: resizing the buffer makes no cache call.
+  const uint8_t* first = D4SectorRead(dp, false, nullptr, v);
+  if (!first) {
     DBDamSoftTrace("D4DiskVRead, D4DiskGetSize failed");
     return false;
   }
+  const int32_t size = LengthOf(first);
   if (size == 0 || size > kMaxSegSize) return false;
   out->resize(size_t(size));
-  if (!D4Disk1Read(out->data(), dp, size, seq, type, name, v, false)) {
+  if (!ReadItem(out->data(), dp, size, seq, type, name, v, false, first)) {
     DBDamSoftTrace("D4DiskVRead, D4Disk1Read failed");
     return false;
   }

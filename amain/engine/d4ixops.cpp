@@ -181,6 +181,7 @@ struct IndexCursor {
   int company = -1;
   unsigned char name[kMaxFullKeyName + 2] = {};
   uint64_t stamp = 0;
+  int slot = 0;  // the version's head slot stamp was noted from
   uint64_t used = 0;
   // The full key of the entry the cursor stands on: in the leaf bytes the
   // cursor holds (stored keys), else rebuilt into key when noted.
@@ -212,9 +213,28 @@ thread_local uint64_t tCursorClock = 0;
 thread_local IndexCursor* tLastFound = nullptr;  // checked first
 thread_local IndexCursor* tLastProbe = nullptr;  // the last whole-key look-up noted
 
+// Two length-byte names alike, eight bytes at a time (index names are
+// short; a library call costs more than the comparison).
+inline bool SameName(const unsigned char* a, const unsigned char* b) {
+  const int size = a[0] + 1;  // with the length byte
+  if (a[0] != b[0]) return false;
+  if (size < 8) {
+    for (int i = 1; i < size; i++)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  auto word = [](const unsigned char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  for (int i = 0; i + 8 < size; i += 8)
+    if (word(a + i) != word(b + i)) return false;
+  return word(a + size - 8) == word(b + size - 8);  // the last eight, overlapping
+}
+
 bool SameIndex(const IndexCursor& c, DataBaseVersionType* v, const unsigned char* name, int company) {
-  return c.v == v && c.company == company && c.name[0] == name[0] &&
-         std::memcmp(c.name + 1, name + 1, name[0]) == 0;
+  return c.v == v && c.company == company && SameName(c.name, name);
 }
 
 // A cursor standing on entry logical of the index; forLoop: a loop's
@@ -248,6 +268,33 @@ IndexCursor* FindCursor(DataBaseVersionType* v, const unsigned char* name, int c
 }
 
 IndexCursor& TakeCursor(DataBaseVersionType* v, const unsigned char* name, int company);
+
+// The cursor the thread used last when it stands on entry logical of the
+// index (forLoop and recid as for FindCursor) over the tree as it is: its
+// version's head slot still holds the stamp the cursor noted. A slot gets a
+// new stamp whenever it is filled again and whenever its tree changes, so
+// an equal stamp is the same head over an unchanged tree, and the step
+// needs no look-up of the head by name. Null when any of that does not
+// hold; the caller then goes the general way.
+inline IndexCursor* QuickCursor(DataBaseVersionType* v, const unsigned char* name, int company, int32_t logical,
+                                bool forLoop, int32_t recid) {
+  IndexCursor* c = tLastFound;
+  if (!c || c->tree.state != D4Cursor::kOn || c->logical != logical || (forLoop && !c->loop) ||
+      (recid >= 0 && c->recid != recid) || c->stamp == 0 || c->slot <= 0 || c->slot > v->readySlots)
+    return nullptr;
+  const KeyMasterArrType& head = v->keyMasterArr[c->slot];
+  if (head.stamp != c->stamp || head.segment < 0 || !SameIndex(*c, v, name, company)) return nullptr;
+  c->used = ++tCursorClock;
+  return c;
+}
+// The same for a read by logical number n: the cursor on n - 1, n + 1 or n.
+inline IndexCursor* QuickNear(DataBaseVersionType* v, const unsigned char* name, int company, int32_t n) {
+  const IndexCursor* c = tLastFound;
+  if (!c) return nullptr;
+  const int32_t at = c->logical;
+  if (at != n - 1 && at != n + 1 && at != n) return nullptr;
+  return at > 0 ? QuickCursor(v, name, company, at, false, -1) : nullptr;
+}
 
 // The place of a loop whose cursor is no longer where the loop left it
 // (pushed out by other reads, or standing at another number since the
@@ -297,6 +344,8 @@ IndexCursor& TakeCursor(std::array<IndexCursor, N>& pool, DataBaseVersionType* v
   old->keyKnown = false;
   old->probeKnown = false;
   old->logical = -1;
+  old->slot = 0;
+  old->stamp = 0;
   old->loop = false;
   old->tree.state = D4Cursor::kInvalid;
   return *old;
@@ -305,10 +354,12 @@ IndexCursor& TakeCursor(DataBaseVersionType* v, const unsigned char* name, int c
   return TakeCursor(tCursors, v, name, company);
 }
 
-// Notes the entry the cursor's tree stands on (state kOn).
-void NoteEntry(IndexCursor& c, const KeyMasterArrType& head, FileDesc2* fd, KeyDesc* kd) {
+// Notes the entry the cursor's tree stands on (state kOn), over the tree
+// of head slot `slot` of the cursor's version.
+inline void NoteEntry(IndexCursor& c, int slot, FileDesc2* fd, KeyDesc* kd) {
   const uint8_t* atom = D4CursorAtom(c.tree);
-  c.stamp = head.stamp;
+  c.stamp = c.v->keyMasterArr[slot].stamp;
+  c.slot = slot;
   c.recid = D4AtomRecid(atom);
   c.logical = D4CursorLogical(c.tree);
   c.keyInLeaf = D4AtomKeyLength(atom) > 0;
@@ -316,11 +367,25 @@ void NoteEntry(IndexCursor& c, const KeyMasterArrType& head, FileDesc2* fd, KeyD
   c.probeKnown = false;
 }
 
+// NoteEntry after a step or a seek by number: the index's language mode is
+// set only when the entry's key must be rebuilt from its record (a key
+// stored in the atom is taken as it is).
+void NoteRebuilt(IndexCursor& c, const KeyMasterArrType& head, int slot, FileDesc2* fd, KeyDesc* kd) {
+  LangScope lang;
+  lang.use(head.langMode);
+  NoteEntry(c, slot, fd, kd);
+}
+inline void NoteStep(IndexCursor& c, const KeyMasterArrType& head, int slot, FileDesc2* fd, KeyDesc* kd) {
+  if (D4AtomKeyLength(D4CursorAtom(c.tree)) > 0) NoteEntry(c, slot, fd, kd);
+  else NoteRebuilt(c, head, slot, fd, kd);
+}
+
 // Places the cursor's tree again where its noted entry stands in the index
 // as it is now: on it when it is still there, else in the gap where its
 // key and record id would sort. False when that cannot be done (damage, or
 // a key that could not be noted).
-bool Restore(IndexCursor& c, const KeyMasterArrType& head, FileDesc2* fd, KeyDesc* kd, DataBaseVersionType* v) {
+bool Restore(IndexCursor& c, int slot, FileDesc2* fd, KeyDesc* kd, DataBaseVersionType* v) {
+  const KeyMasterArrType& head = v->keyMasterArr[slot];
   c.probeKnown = false;
   if (!c.keyKnown) return false;
   if (c.keyInLeaf) {
@@ -345,6 +410,7 @@ bool Restore(IndexCursor& c, const KeyMasterArrType& head, FileDesc2* fd, KeyDes
     }
   }
   c.stamp = head.stamp;
+  c.slot = slot;
   return true;
 }
 
@@ -379,6 +445,25 @@ void LogDbLine(FileDesc2* fd, KeyDesc* kd, const unsigned char* name) {
   std::string line = "DB-LOG fullkeyname =  " + Text(name);
   if (kd) line += " kdp->textstart = " + Text(kd->name);
   LogCText(line.c_str(), kVerbosity(3), nullptr);
+}
+
+// Entry n of the index in head slot `slot`, read down from the root by a
+// new cursor.
+bool SeekLogical(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t n, int32_t* recid, void* image,
+                 int company, int slot, DataBaseVersionType* v, bool quiet) {
+  IndexCursor* c = &TakeCursor(v, name, company);
+  if (!D4CursorSeekLogical(c->tree, TreeOf(v->keyMasterArr[slot]), n, v, quiet)) {
+    if (!quiet) {
+      DBDamSoftTrace("D4IndexLogGetRecidAndNod failed");
+      LogDbLine(fd, kd, name);
+    }
+    return false;
+  }
+  if (c->tree.state != D4Cursor::kOn) return true;
+  NoteStep(*c, v->keyMasterArr[slot], slot, fd, kd);
+  tLastFound = c;
+  Result(*c, fd, image, recid, nullptr);
+  return true;
 }
 
 }  // namespace
@@ -439,7 +524,7 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
     tLastProbe = &c;
   };
   if (on && compare == 0) {
-    NoteEntry(c, head, fd, kd);
+    NoteEntry(c, slot, fd, kd);
     Result(c, fd, image, recid, logical);
     noteProbe();
     return true;
@@ -467,12 +552,12 @@ bool D4IndexSearch(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, const 
         return true;
       }
     }
-    NoteEntry(c, head, fd, kd);
+    NoteEntry(c, slot, fd, kd);
     Result(c, fd, image, recid, logical);
     return true;
   }
   if (on) {
-    NoteEntry(c, head, fd, kd);
+    NoteEntry(c, slot, fd, kd);
     Result(c, fd, image, recid, logical);
   }
   return true;
@@ -618,21 +703,25 @@ bool D4SequenceIndexDelete(FileDesc2* fd, KeyDesc* kd, int32_t recid, m4sequence
   return D4IndexDelete(fd, name, kd, recid, key, BuildSequenceKey(key, seq), company, v);
 }
 
-bool D4IndexLogicalGetRecid(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t n, int32_t* recid,
-                            void* image, int company, DataBaseVersionType* v, bool quiet) {
-  *recid = -1;
-  if (n <= 0) return true;
-  int slot;
-  if (!FindIndexHeadUC(name, kd, false, false, company, &slot, v)) return true;
-  KeyMasterArrType& head = v->keyMasterArr[slot];
-  // A cursor on the entry before or after, over the index as it is: one
-  // step. Logical numbers keep their meaning: any change since sends the
-  // read down from the root.
-  IndexCursor* c = nullptr;
-  for (int32_t near : {n - 1, n + 1, n}) {
-    c = near > 0 ? FindCursor(v, name, company, near, false) : nullptr;
-    if (c && c->stamp == head.stamp) break;
-    c = nullptr;
+namespace {
+
+// D4IndexLogicalGetRecid past its common case: a loop's cursor near n (the
+// step is taken on a copy), a cursor found by number after looking the head
+// up, or a seek from the root. c: the cursor QuickNear found, or null.
+[[gnu::noinline]] bool LogicalGetRecidFrom(IndexCursor* c, FileDesc2* fd, const unsigned char* name, KeyDesc* kd,
+                                           int32_t n, int32_t* recid, void* image, int company,
+                                           DataBaseVersionType* v, bool quiet) {
+  int slot = 0;
+  if (c) {
+    slot = c->slot;
+  } else {
+    if (!FindIndexHeadUC(name, kd, false, false, company, &slot, v)) return true;
+    const KeyMasterArrType& head = v->keyMasterArr[slot];
+    for (int32_t near : {n - 1, n + 1, n}) {
+      c = near > 0 ? FindCursor(v, name, company, near, false) : nullptr;
+      if (c && c->stamp == head.stamp) break;
+      c = nullptr;
+    }
   }
   if (c && c->logical != n && c->loop) {
     // A loop's cursor stays where the loop left it: the step is taken on a
@@ -645,28 +734,40 @@ bool D4IndexLogicalGetRecid(FileDesc2* fd, const unsigned char* name, KeyDesc* k
   if (c && c->logical != n) {
     D4Step step = D4CursorStep(c->tree, n > c->logical ? 1 : -1, v, quiet);
     if (step == D4Step::kMoved) {
-      LangScope lang;
-      lang.use(head.langMode);
-      NoteEntry(*c, head, fd, kd);
+      NoteStep(*c, v->keyMasterArr[slot], slot, fd, kd);
+      tLastFound = c;
     } else {
       c->tree.state = D4Cursor::kInvalid;
       if (step == D4Step::kEnd) return true;
       c = nullptr;
     }
   }
-  if (!c) {
-    c = &TakeCursor(v, name, company);
-    if (!D4CursorSeekLogical(c->tree, TreeOf(head), n, v, quiet)) {
-      if (!quiet) {
-        DBDamSoftTrace("D4IndexLogGetRecidAndNod failed");
-        LogDbLine(fd, kd, name);
-      }
-      return false;
+  if (!c) return SeekLogical(fd, name, kd, n, recid, image, company, slot, v, quiet);
+  Result(*c, fd, image, recid, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool D4IndexLogicalGetRecid(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int32_t n, int32_t* recid,
+                            void* image, int company, DataBaseVersionType* v, bool quiet) {
+  *recid = -1;
+  if (n <= 0) return true;
+  // A cursor on the entry before or after, over the index as it is: one
+  // step. Logical numbers keep their meaning: any change since sends the
+  // read down from the root.
+  IndexCursor* c = QuickNear(v, name, company, n);
+  if (!c || c->loop) return LogicalGetRecidFrom(c, fd, name, kd, n, recid, image, company, v, quiet);
+  // The common case of a walk by number (the next or the previous entry,
+  // or the same again): no look-up of the head.
+  if (c->logical != n) {
+    const D4Step step = D4CursorStep(c->tree, n > c->logical ? 1 : -1, v, quiet);
+    if (step != D4Step::kMoved) {
+      c->tree.state = D4Cursor::kInvalid;
+      if (step == D4Step::kEnd) return true;
+      return SeekLogical(fd, name, kd, n, recid, image, company, c->slot, v, quiet);
     }
-    if (c->tree.state != D4Cursor::kOn) return true;
-    LangScope lang;
-    lang.use(head.langMode);
-    NoteEntry(*c, head, fd, kd);
+    NoteStep(*c, v->keyMasterArr[c->slot], c->slot, fd, kd);
   }
   Result(*c, fd, image, recid, nullptr);
   return true;
@@ -677,6 +778,19 @@ bool D4IndexLoopStep(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int 
                      DataBaseVersionType* v, bool quiet) {
   *recid = -1;
   if (logical) *logical = 0;
+  // The loop's cursor on the entry it read last, over the index as it is:
+  // one step along the leaf, no look-up of the head.
+  if (IndexCursor* c = from > 0 ? QuickCursor(v, name, company, from, true, fromRecid) : nullptr) {
+    D4Step step = D4CursorStep(c->tree, dir, v, quiet);
+    if (step == D4Step::kDamaged) {
+      if (!quiet) LogDbLine(fd, kd, name);
+      return false;
+    }
+    if (step == D4Step::kEnd) return true;
+    NoteStep(*c, v->keyMasterArr[c->slot], c->slot, fd, kd);
+    Result(*c, fd, image, recid, logical);
+    return true;
+  }
   int slot;
   if (!FindIndexHeadUC(name, kd, false, false, company, &slot, v)) return true;
   KeyMasterArrType& head = v->keyMasterArr[slot];
@@ -684,7 +798,7 @@ bool D4IndexLoopStep(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int 
   lang.use(head.langMode);
   IndexCursor* c = from > 0 ? FindCursor(v, name, company, from, true, fromRecid) : nullptr;
   if (!c && from > 0 && fromRecid >= 0 && !fd->simple) c = FindLoopEntry(fd, kd, v, name, company, fromRecid);
-  if (c && c->stamp != head.stamp && !Restore(*c, head, fd, kd, v)) {
+  if (c && c->stamp != head.stamp && !Restore(*c, slot, fd, kd, v)) {
     if (c->tree.state == D4Cursor::kInvalid && !quiet) DBDamSoftTrace("index cursor could not find its place");
     c->tree.state = D4Cursor::kInvalid;
     c = nullptr;
@@ -708,7 +822,8 @@ bool D4IndexLoopStep(FileDesc2* fd, const unsigned char* name, KeyDesc* kd, int 
     if (step == D4Step::kEnd) return true;
   }
   c->loop = true;
-  NoteEntry(*c, head, fd, kd);
+  NoteEntry(*c, slot, fd, kd);
+  tLastFound = c;
   Result(*c, fd, image, recid, logical);
   return true;
 }

@@ -399,6 +399,30 @@ handle_dummy_struct* D4RecordPack(FileDesc2* fd, const void* image) {
   return static_cast<handle_dummy_struct*>(h);
 }
 
+namespace {
+
+// Base types whose fields are stored as their image bytes, copied as they
+// are: not texts, values, matrices, handles or calendar periods.
+constexpr bool PlainBytes(int base) {
+  switch (base) {
+    case M4Str:
+    case M4Val:
+    case M4Matrix:
+    case M4StatMat:
+    case M4TextField:
+    case M4Blob:
+    case M4Pict:
+    case M4Softvars:
+    case M4PackedMatrix:
+    case M4CalPeriod:
+      return false;
+    default:
+      return base > 0 && base < kM4TypeCount;
+  }
+}
+
+}  // namespace
+
 bool D4RecordUnpack(FileDesc2* fd, void* image, const void* packed, int32_t size, bool tolerant) {
   Reader r{static_cast<const uint8_t*>(packed), size, 0, tolerant};
   uint8_t* img = static_cast<uint8_t*>(image);
@@ -409,6 +433,26 @@ bool D4RecordUnpack(FileDesc2* fd, void* image, const void* packed, int32_t size
   int n = stored < fd->fieldCount ? stored : fd->fieldCount;
   for (int i = 0; i < n; i++) {
     uint8_t* p = img + f[i].fo;
+    // Texts and plain fixed-size fields, the most of any record, are read
+    // here when they read whole; anything else (and every fault) takes
+    // the general way below, which reports as ever.
+    const int type = f[i].type;
+    const int base = BaseType(type);
+    if (base == M4Str && type != M4PrcStr && r.left() >= 4) {
+      const uint32_t length = D4Get32(r.p + r.pos);
+      if (length <= uint32_t(kMaxPackedText) && int32_t(length) <= r.left() - 4) {
+        reinterpret_cast<hstring*>(p)->copy_data(r.p + r.pos + 4, int(length));
+        r.pos += 4 + int32_t(length);
+        continue;
+      }
+    } else if (PlainBytes(base)) {
+      const int len = ImageLength(type);
+      if (len > 0 && !(f[i].length > 0 && len > f[i].length + 1) && len <= r.left()) {
+        std::memcpy(p, r.p + r.pos, size_t(len));
+        r.pos += len;
+        continue;
+      }
+    }
     bool ok;
     if (f[i].type == M4Matrix) ok = GetMatrixAt(FileMatrix(fd), reinterpret_cast<void**>(p), r);
     else if (IsHandleType(f[i].type)) ok = GetBlob(r, reinterpret_cast<void**>(p));

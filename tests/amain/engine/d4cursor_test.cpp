@@ -9,8 +9,11 @@
 #include <mutex>
 #include <ostream>
 #include <random>
+#include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "base/m4alloc.h"
 #include "d4recfixture.h"
@@ -341,6 +344,33 @@ TEST_F(CursorModel, LogicalReadsAreExactAfterChanges) {
     else ChangeKey(AnyId());
   }
   D4DiskFlush();
+}
+
+// Reads by number that take turns between two indexes of the register
+// each read their own index, forward and back: the cursor the other
+// index's read left at the same number is never taken for this one.
+TEST_F(CursorModel, ReadsByNumberOnTwoIndexesInTurnKeepToTheirOwn) {
+  D4DiskHold();
+  for (int i = 0; i < 300; i++) Insert();
+  D4DiskFlush();
+  std::vector<std::pair<std::string, int32_t>> byName;  // Key1's order
+  for (const auto& [id, it] : items) byName.push_back({it.name, id});
+  std::sort(byName.begin(), byName.end());
+  const int32_t count = int32_t(model.size());
+  auto read = [&](const char* key, int32_t n) {
+    TestImage img(reg);
+    int32_t id = -1;
+    EXPECT_TRUE(D4RecordReadLogicalNr(reg, key, n, img.bytes.data(), &id, 1, nullptr, false, false, nullptr));
+    return id;
+  };
+  for (int32_t n = 1; n <= count; n++) {
+    ASSERT_EQ(read("Key2", n), (model.begin() + (n - 1))->second) << n;
+    ASSERT_EQ(read("Key1", n), byName[size_t(n) - 1].second) << n;
+  }
+  for (int32_t n = count; n >= 1; n--) {
+    ASSERT_EQ(read("Key1", n), byName[size_t(n) - 1].second) << n;
+    ASSERT_EQ(read("Key2", n), (model.begin() + (n - 1))->second) << n;
+  }
 }
 
 // One thread loops both ways while another writes; they take turns (a

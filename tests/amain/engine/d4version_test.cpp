@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "d4fixture.h"
@@ -144,6 +145,37 @@ TEST_F(D4Version, IndexHeadSlotsAreSetUpAsNeededAndCopiesKeepTheRest) {
     ASSERT_TRUE(taken.insert(slot).second);
   }
   EXPECT_TRUE(find(name("kept", 0), v, &slot));
+}
+
+// The slot used last is tried first: a name found there under another
+// company, or a name that differs only in its order of digits (the same
+// bytes), is another head.
+TEST_F(D4Version, IndexHeadLookUpsTellCompaniesAndLookAlikeNamesApart) {
+  Create();
+  DataBaseVersionType* v = V();
+  VoidKeyMaster(v);
+  auto pname = [](const char* text) {
+    std::string b(1, char(std::strlen(text)));
+    return b + text;
+  };
+  const std::string names[] = {pname("12:ItemVc:KEY1"), pname("21:ItemVc:KEY1"), pname("12:ItemVc:KEY1")};
+  const int companies[] = {12, 12, 21};
+  int slots[3];
+  for (int i = 0; i < 3; i++) {
+    const auto* n = reinterpret_cast<const unsigned char*>(names[i].data());
+    EXPECT_FALSE(FindIndexHeadCache(n, companies[i], &slots[i], v)) << i;
+    v->keyMasterArr[slots[i]].segment = 10 + i;
+  }
+  EXPECT_EQ(std::set<int>(slots, slots + 3).size(), 3u);
+  // Each found again, in turns that put another head last each time.
+  for (int round = 0; round < 2; round++)
+    for (int i : {2, 0, 1, 1, 0}) {
+      int slot = 0;
+      const auto* n = reinterpret_cast<const unsigned char*>(names[i].data());
+      EXPECT_TRUE(FindIndexHeadCache(n, companies[i], &slot, v)) << i;
+      EXPECT_EQ(slot, slots[i]) << i;
+      EXPECT_EQ(v->lastIdx, slots[i]);
+    }
 }
 
 TEST_F(D4Version, CopyIsRefusedWithoutReportVersioning) {
