@@ -38,8 +38,7 @@ hstring::hstring(const hstring& other) {
   } else {
     char* p = static_cast<char*>(m4malloc(n));
     std::memcpy(p, other.buf(), size_t(n));
-    tail_ = uintptr_t(p);
-    block_ = 1;
+    set_block(p);
   }
   len_ = n;
 }
@@ -57,10 +56,9 @@ hstring& hstring::operator=(const hstring& other) {
       m4free(p);
       p = static_cast<char*>(m4malloc(n));
     }
-    tail_ = uintptr_t(p);
+    set_block(p);
   } else if (n > kInline) {
-    tail_ = uintptr_t(m4malloc(n));
-    block_ = 1;
+    set_block(static_cast<char*>(m4malloc(n)));
   }
   len_ = n;
   if (n) std::memmove(buf(), other.buf(), size_t(n));
@@ -94,13 +92,12 @@ hstring hstring::operator+(const char* text) const {
 
 void hstring::resize(int32_t n, mm_ctx* ctx) {
   if (block_) {
-    tail_ = uintptr_t(m4realloc(ptr(), n, ctx));
+    set_block(static_cast<char*>(m4realloc(ptr(), n, ctx)));
   } else if (n > kInline) {
     // Past the inline room: the bytes move to a block for good.
     char* p = static_cast<char*>(m4malloc(n, ctx));
     if (len_) std::memcpy(p, small(), size_t(len_ < n ? len_ : n));
-    tail_ = uintptr_t(p);
-    block_ = 1;
+    set_block(p);
   }
   len_ = n;
 }
