@@ -50,13 +50,18 @@ hstring& hstring::operator=(const hstring& other) {
     // Two strings sharing one block after a raw copy: already equal.
     if (other.block_ && other.tail_ == tail_) return *this;
     char* p = ptr();
-    if (n <= m4blockroom(p)) {
-      p = static_cast<char*>(m4realloc(p, n));
+    if (room_holds(form_word(), n)) {
+      // The block and its noted room stay.
+      m4setblocksize(p, n);
     } else {
-      m4free(p);
-      p = static_cast<char*>(m4malloc(n));
+      if (n <= m4blockroom(p)) {
+        p = static_cast<char*>(m4realloc(p, n));
+      } else {
+        m4free(p);
+        p = static_cast<char*>(m4malloc(n));
+      }
+      set_block(p);
     }
-    set_block(p);
   } else if (n > kInline) {
     set_block(static_cast<char*>(m4malloc(n)));
   }
@@ -92,7 +97,8 @@ hstring hstring::operator+(const char* text) const {
 
 void hstring::resize(int32_t n, mm_ctx* ctx) {
   if (block_) {
-    set_block(static_cast<char*>(m4realloc(ptr(), n, ctx)));
+    if (n >= 0 && room_holds(form_word(), n)) m4setblocksize(ptr(), n);
+    else set_block(static_cast<char*>(m4realloc(ptr(), n, ctx)));
   } else if (n > kInline) {
     // Past the inline room: the bytes move to a block for good.
     char* p = static_cast<char*>(m4malloc(n, ctx));

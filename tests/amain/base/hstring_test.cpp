@@ -135,9 +135,10 @@ TEST(Hstring, AppendsKnowTheRoomOfTheBlockHeldHoweverItCame) {
          return b;
        }},
       {"shrunk", [&] { hstring a; a.copyc(long_text.c_str()); a.cut_right(290); return a; }},
-      {"adopted small",
+      {"adopted small after a large one",
        [&] {
          hstring a;
+         a.copyc(long_text.c_str());
          char* block = static_cast<char*>(m4malloc(13));
          std::memcpy(block, long_text.data(), 13);
          a.adopt_block(block);
