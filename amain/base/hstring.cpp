@@ -38,8 +38,7 @@ hstring::hstring(const hstring& other) {
   } else {
     char* p = static_cast<char*>(m4malloc(n));
     std::memcpy(p, other.buf(), size_t(n));
-    tail_ = uintptr_t(p);
-    block_ = 1;
+    set_block(p);
   }
   len_ = n;
 }
@@ -51,16 +50,20 @@ hstring& hstring::operator=(const hstring& other) {
     // Two strings sharing one block after a raw copy: already equal.
     if (other.block_ && other.tail_ == tail_) return *this;
     char* p = ptr();
-    if (n <= m4blockroom(p)) {
-      p = static_cast<char*>(m4realloc(p, n));
+    if (room_holds(form_word(), n)) {
+      // The block and its noted room stay.
+      m4setblocksize(p, n);
     } else {
-      m4free(p);
-      p = static_cast<char*>(m4malloc(n));
+      if (n <= m4blockroom(p)) {
+        p = static_cast<char*>(m4realloc(p, n));
+      } else {
+        m4free(p);
+        p = static_cast<char*>(m4malloc(n));
+      }
+      set_block(p);
     }
-    tail_ = uintptr_t(p);
   } else if (n > kInline) {
-    tail_ = uintptr_t(m4malloc(n));
-    block_ = 1;
+    set_block(static_cast<char*>(m4malloc(n)));
   }
   len_ = n;
   if (n) std::memmove(buf(), other.buf(), size_t(n));
@@ -94,13 +97,13 @@ hstring hstring::operator+(const char* text) const {
 
 void hstring::resize(int32_t n, mm_ctx* ctx) {
   if (block_) {
-    tail_ = uintptr_t(m4realloc(ptr(), n, ctx));
+    if (n >= 0 && room_holds(form_word(), n)) m4setblocksize(ptr(), n);
+    else set_block(static_cast<char*>(m4realloc(ptr(), n, ctx)));
   } else if (n > kInline) {
     // Past the inline room: the bytes move to a block for good.
     char* p = static_cast<char*>(m4malloc(n, ctx));
     if (len_) std::memcpy(p, small(), size_t(len_ < n ? len_ : n));
-    tail_ = uintptr_t(p);
-    block_ = 1;
+    set_block(p);
   }
   len_ = n;
 }

@@ -10,7 +10,9 @@
 //   passed. A string keeps its block until it is freed or moved from, also
 //   when it shrinks to nothing or to a few bytes.
 // The object is 16 bytes: the length, a form byte (0 inline, 1 block), and
-// either 11 inline bytes or, 8-aligned, the block pointer. All zero bytes
+// either 11 inline bytes or, in the block form, the block's room (24 bits,
+// at most 0xFFFFFF: an append checks it without reading the block's
+// header) and, 8-aligned, the block pointer. All zero bytes
 // are a valid empty string, and the object holds no pointer to itself: an
 // image holding strings in place may be cleared with memset, moved with
 // memcpy or realloc, and copied raw before each copy is made to own its
@@ -32,6 +34,7 @@
 //   freed on another (the allocator hands the block back to its owner).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -108,8 +111,17 @@ class hstring {
   // powers of two, so appends grow geometrically).
   hstring& cat_data(const char* bytes, int n) {
     if (n > 0) {
-      char* at = block_ ? (m4resize_in_place(ptr(), len_ + n) ? ptr() : nullptr)
-                        : (len_ + n <= kInline ? small() : nullptr);
+      const int32_t total = len_ + n;
+      const uint32_t form = form_word();
+      char* at = nullptr;
+      if (form & 0xFF) {
+        if (room_holds(form, total)) {
+          at = ptr();
+          m4setblocksize(at, total);
+        }
+      } else if (total <= kInline) {
+        at = small();
+      }
       if (at) {
         // The source may lie inside these bytes; they did not move.
         std::memmove(at + len_, bytes, size_t(n));
@@ -125,9 +137,11 @@ class hstring {
   hstring& catchr(char c) {
     const int32_t n = len_ + 1;
     char* at;
-    if (block_) {
+    const uint32_t form = form_word();
+    if (form & 0xFF) {
+      if (!room_holds(form, n)) return catchr_grow(c);
       at = ptr();
-      if (!m4resize_in_place(at, n)) return catchr_grow(c);
+      m4setblocksize(at, n);
     } else {
       if (n > kInline) return catchr_grow(c);
       at = small();
@@ -155,8 +169,9 @@ class hstring {
   void adopt_block(char* block) {
     if (block_) m4free(ptr());
     len_ = block ? m4blocksize(block) : 0;
-    block_ = block ? 1 : 0;
-    tail_ = uintptr_t(block);
+    block_ = 0;
+    tail_ = 0;
+    if (block) set_block(block);
   }
   // Hands the block over to the caller, who frees it, and leaves the string
   // empty and inline; null, with the string unchanged, for the inline form.
@@ -452,6 +467,36 @@ class hstring {
   char* buf() { return block_ ? ptr() : small(); }
   const char* buf() const { return block_ ? ptr() : small(); }
   char* ptr() const { return reinterpret_cast<char*>(uintptr_t(tail_)); }
+  // Takes block p as the string's buffer (the length is set apart) and
+  // notes its room.
+  void set_block(char* p) {
+    tail_ = uintptr_t(p);
+    block_ = 1;
+    const size_t room = p ? (size_t(16) << m4blockorder(p)) - kMmHeaderSize : 0;
+    const uint32_t kept = room < kRoomMax ? uint32_t(room) : kRoomMax;
+    head_[0] = char(kept);
+    head_[1] = char(kept >> 8);
+    head_[2] = char(kept >> 16);
+  }
+  // The form byte and, in the block form, the noted room above it.
+  uint32_t form_word() const {
+    uint32_t w;
+    std::memcpy(&w, reinterpret_cast<const char*>(this) + 4, 4);
+    return w;
+  }
+  // Whether a block's noted room, from form_word(), holds n bytes (n >= 0).
+  // Never in the builds whose allocator checks or poisons its blocks:
+  // there every resize goes through m4realloc.
+  static bool room_holds(uint32_t form, int32_t n) {
+#if TARNO_MM_DEBUG || defined(__SANITIZE_ADDRESS__)
+    (void)form;
+    (void)n;
+    return false;
+#else
+    return uint32_t(n) <= form >> 8;
+#endif
+  }
+  static constexpr uint32_t kRoomMax = 0xFFFFFF;
   // The inline bytes run from head_ through tail_ (offsets 5..15).
   char* small() { return reinterpret_cast<char*>(this) + kSmallAt; }
   const char* small() const { return reinterpret_cast<const char*>(this) + kSmallAt; }
@@ -487,9 +532,12 @@ class hstring {
 
   int32_t len_ = 0;
   uint8_t block_ = 0;  // 1 when the bytes are in the block at ptr()
+  // Inline bytes 0..2, or the block's room.
   char head_[3] = {};
   // The block pointer, or inline bytes 3..10.
   uint64_t tail_ = 0;
 };
 // Text fields in record images are 16 bytes (the field type table).
 static_assert(sizeof(hstring) == 16, "hstring is a 16-byte image field");
+// The form word puts the form byte lowest.
+static_assert(std::endian::native == std::endian::little);

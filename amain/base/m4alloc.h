@@ -106,6 +106,17 @@ inline bool m4resize_in_place(void* p, int n) {
 #endif
 }
 
+// The order of block p, read from its header: its room is (16 << order)
+// - 16 bytes.
+inline int m4blockorder(const void* p) {
+  return int((*reinterpret_cast<const uint32_t*>(static_cast<const char*>(p) - kMmHeaderSize) >> 2) & 0x7F);
+}
+// Sets the size word of block p to n, which the caller knows to fit the
+// block's room (m4resize_in_place without the checks).
+inline void m4setblocksize(void* p, int32_t n) {
+  *reinterpret_cast<int32_t*>(static_cast<char*>(p) - kMmHeaderSize + 8) = n;
+}
+
 // At most about once per 1000 ms returns blocks that other threads freed
 // to the calling thread's free lists. stamp starts at kNoStamp; the first call
 // only starts it.

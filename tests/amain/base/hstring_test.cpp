@@ -109,6 +109,70 @@ TEST(Hstring, AppendsAcrossBlockSizesKeepEveryByte) {
   EXPECT_EQ(s.length(), int(want.size()));
 }
 
+// Every way a string comes to hold a block (made, copied, assigned into a
+// kept block larger or smaller than needed, shrunk, adopted, moved) leaves
+// appends knowing that block's room: appending to well past it keeps the
+// size word equal to the length and within the room, and every byte.
+TEST(Hstring, AppendsKnowTheRoomOfTheBlockHeldHoweverItCame) {
+  const std::string long_text = Pattern(300), short_text = Pattern(20);
+  const std::vector<std::pair<const char*, std::function<hstring()>>> cases = {
+      {"made", [&] { hstring a; a.copyc(short_text.c_str()); return a; }},
+      {"copied", [&] { hstring a; a.copyc(long_text.c_str()); return hstring(a); }},
+      {"assigned into a larger block",
+       [&] {
+         hstring a, b;
+         a.copyc(short_text.c_str());
+         b.copyc(long_text.c_str());
+         b = a;
+         return b;
+       }},
+      {"assigned past a smaller block",
+       [&] {
+         hstring a, b;
+         a.copyc(long_text.c_str());
+         b.copyc(short_text.c_str());
+         b = a;
+         return b;
+       }},
+      {"shrunk", [&] { hstring a; a.copyc(long_text.c_str()); a.cut_right(290); return a; }},
+      {"adopted small after a large one",
+       [&] {
+         hstring a;
+         a.copyc(long_text.c_str());
+         char* block = static_cast<char*>(m4malloc(13));
+         std::memcpy(block, long_text.data(), 13);
+         a.adopt_block(block);
+         return a;
+       }},
+      {"adopted large",
+       [&] {
+         hstring a;
+         a.copyc(short_text.c_str());
+         char* block = static_cast<char*>(m4malloc(3000));
+         block = static_cast<char*>(m4realloc(block, 17));
+         std::memcpy(block, long_text.data(), 17);
+         a.adopt_block(block);
+         return a;
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    hstring s = make();
+    std::string want = S(s);
+    for (int i = 0; i < 2100; i++) {
+      if (i % 3) {
+        s.catchr(char('A' + i % 26));
+        want += char('A' + i % 26);
+      } else {
+        s.cat_data("0123456789", 1 + i % 10);
+        want.append("0123456789", size_t(1 + i % 10));
+      }
+      ASSERT_EQ(m4blocksize(s.data()), s.length()) << name << " at " << i;
+      ASSERT_LE(s.length(), m4blockroom(s.data())) << name << " at " << i;
+    }
+    EXPECT_EQ(S(s), want) << name;
+  }
+}
+
 // The source of an append or a copy inside the string's own buffer, with
 // lengths that make the buffer move to a larger block (the old block is
 // freed before the bytes would be read).
