@@ -633,14 +633,11 @@ void Cvt_str(glExecType* exec) {
   stack_atom* c = TopCell(exec);
   if (!c || c->type == STYP_STR) return;
   if (c->type == STYP_LONGINT || c->type == STYP_INT || c->type == STYP_BOOL) {
-    // A plain integer owns nothing, and its text (at most 11 bytes) is
-    // kept inline: written straight into the cell, as set_string would.
+    // A plain integer owns nothing to release: its text goes straight
+    // into the cell, without the general conversion's string.
     unsigned char p[16];
     LongIntToStr(c->type == STYP_LONGINT ? c->lval : c->ival, p);
-    std::memset(static_cast<void*>(c), 0, sizeof *c);
-    c->type = STYP_STR;
-    c->flag = 1;
-    std::memcpy(c->inl, p, size_t(p[0]) + 1);
+    set_string(c, reinterpret_cast<const char*>(p + 1), p[0]);
     return;
   }
   hstring text;
