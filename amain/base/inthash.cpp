@@ -7,10 +7,10 @@ int inthash::bucket_count() const {
 }
 
 inthash::inthash(dispose_fn dispose, kIntHashSz size) : dispose_(dispose), size_(size) {
-  size_t bytes = sizeof(int_bucket) * size_t(bucket_count());
+  size_t bytes = sizeof(int_bucket*) * size_t(bucket_count());
   // Zeroed by the allocator: a large table comes as fresh pages from the
   // system, touched only where keys land.
-  buckets_ = static_cast<int_bucket*>(m4zalloc(bytes));
+  buckets_ = static_cast<int_bucket**>(m4zalloc(bytes));
 }
 
 inthash::inthash(dispose_fn dispose, kIntHashSz size, pthread_t owner, const char* name)
@@ -54,13 +54,8 @@ int_bucket* inthash::take_entry() {
 void inthash::delete_all_tags() {
   int buckets = bucket_count();
   for (int b = 0; b < buckets && count_ > 0; b++) {
-    if (!buckets_[b].used) continue;
-    // The chain leaves the table before its values are handed on.
-    const int_bucket head = buckets_[b];
-    buckets_[b] = int_bucket{};
-    count_--;
-    if (dispose_) dispose_(head.value);
-    int_bucket* entry = head.next;
+    int_bucket* entry = buckets_[b];
+    buckets_[b] = nullptr;
     while (entry) {
       int_bucket* next = entry->next;
       count_--;
@@ -73,19 +68,15 @@ void inthash::delete_all_tags() {
 }
 
 void inthash::insert_tag(int32_t key, void* value) {
-  int_bucket& head = buckets_[bucket_of(key)];
-  int_bucket* rest = nullptr;
-  if (head.used) {
-    // The old head moves out to an entry, second in the chain.
-    rest = take_entry();
-    *rest = int_bucket{head.key, 0, head.value, head.next};
-  }
-  head = int_bucket{key, 1, value, rest};
+  int_bucket* entry = take_entry();
+  int_bucket*& head = buckets_[bucket_of(key)];
+  *entry = int_bucket{key, value, head};
+  head = entry;
   count_++;
 }
 
 void inthash::set_tag(int32_t key, void* value) {
-  for (int_bucket* entry = first(bucket_of(key)); entry; entry = entry->next) {
+  for (int_bucket* entry = buckets_[bucket_of(key)]; entry; entry = entry->next) {
     if (entry->key == key) {
       if (dispose_) dispose_(entry->value);
       entry->value = value;
@@ -96,7 +87,7 @@ void inthash::set_tag(int32_t key, void* value) {
 }
 
 void inthash::replace_tag(int32_t key, void* value, bool dispose_old) {
-  for (int_bucket* entry = first(bucket_of(key)); entry; entry = entry->next) {
+  for (int_bucket* entry = buckets_[bucket_of(key)]; entry; entry = entry->next) {
     if (entry->key == key) {
       if (dispose_old && dispose_) dispose_(entry->value);
       entry->value = value;
@@ -106,23 +97,7 @@ void inthash::replace_tag(int32_t key, void* value, bool dispose_old) {
 }
 
 void inthash::delete_tag(int32_t key) {
-  int_bucket& head = buckets_[bucket_of(key)];
-  if (!head.used) return;
-  if (head.key == key) {
-    // The next entry, if any, moves into the bucket.
-    void* value = head.value;
-    if (int_bucket* next = head.next) {
-      head = int_bucket{next->key, 1, next->value, next->next};
-      give_back(next);
-    } else {
-      head = int_bucket{};
-    }
-    count_--;
-    dispose_fn dispose = dispose_;
-    if (dispose) dispose(value);
-    return;
-  }
-  for (int_bucket** link = &head.next; *link; link = &(*link)->next) {
+  for (int_bucket** link = &buckets_[bucket_of(key)]; *link; link = &(*link)->next) {
     int_bucket* entry = *link;
     if (entry->key == key) {
       *link = entry->next;
@@ -142,7 +117,7 @@ void* inthash::get_n_bucket(int n, int32_t* key) const {
   if (n < 0 || n >= count_) return nullptr;
   int buckets = bucket_count();
   for (int b = 0; b < buckets; b++) {
-    for (const int_bucket* entry = first(b); entry; entry = entry->next) {
+    for (const int_bucket* entry = buckets_[b]; entry; entry = entry->next) {
       if (n-- == 0) {
         if (key) *key = entry->key;
         return entry->value;
@@ -162,7 +137,7 @@ void* inthash::get_next_bucket(hash_iterator& it, int32_t* key) const {
   int buckets = bucket_count();
   while (it.bucket < buckets) {
     int place = 0;
-    for (const int_bucket* entry = first(it.bucket); entry; entry = entry->next, place++) {
+    for (const int_bucket* entry = buckets_[it.bucket]; entry; entry = entry->next, place++) {
       if (place == it.position) {
         if (key) *key = entry->key;
         return entry->value;
@@ -179,7 +154,7 @@ void* inthash::get_next_bucket(hash_iterator& it, int32_t* key) const {
 hash_iterator inthash::pos_of_tag2(int32_t key) const {
   int bucket = bucket_of(key);
   int place = 0;
-  for (const int_bucket* entry = first(bucket); entry; entry = entry->next, place++) {
+  for (const int_bucket* entry = buckets_[bucket]; entry; entry = entry->next, place++) {
     if (entry->key == key) return hash_iterator{bucket, place};
   }
   return hash_iterator{-1, place};

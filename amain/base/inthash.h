@@ -12,12 +12,6 @@
 // Table order, used for counting and walking: bucket 0 upward, within a
 // bucket from the chain's head (the newest entry) to its end.
 //
-// Each bucket holds its chain's first entry in the bucket array itself, so
-// a look-up whose key heads its chain reads one place in memory; the rest
-// of a chain are separate entries. An insert into a taken bucket moves the
-// old head out to an entry, a removal of the head moves the next entry in;
-// the order of a chain is the same as if every entry were separate.
-//
 // Ownership: the table owns its bucket array, its entries and its name.
 // Entries are carved from blocks of many entries (each block twice the
 // last, up to 4096 entries) and a removed entry is kept for the next
@@ -27,9 +21,7 @@
 // made: every value it drops goes to that callback (here also a null
 // value); without one the values are the caller's. The callback is fixed
 // for the table's life, so entries do not carry it: an entry is 24 bytes,
-// and more of them share a cache line on a scattered look-up. The bucket
-// array comes zeroed (all buckets empty) and is touched only where keys
-// land.
+// and more of them share a cache line on a scattered look-up.
 //
 // A table has no lock; the owner thread and name only label it.
 #pragma once
@@ -49,9 +41,6 @@ enum kIntHashSz : int32_t {
 
 struct int_bucket {
   int32_t key;
-  // In the bucket array: 1 when the bucket holds its chain's first entry,
-  // 0 for an empty bucket. Unused in the entries that follow.
-  int32_t used;
   void* value;
   int_bucket* next;            // the following entry of the same bucket
 };
@@ -86,7 +75,7 @@ class inthash {
   // The value of the newest entry with the key, or null. The flag has no
   // effect.
   [[nodiscard]] void* find_tag(int32_t key, bool flag = false) const {
-    for (const int_bucket* entry = first(bucket_of(key)); entry; entry = entry->next) {
+    for (const int_bucket* entry = buckets_[bucket_of(key)]; entry; entry = entry->next) {
       if (entry->key == key) return entry->value;
     }
     return nullptr;
@@ -139,10 +128,6 @@ class inthash {
 
  private:
   int bucket_of(int32_t key) const { return bucket_for(key, size_); }
-  // The first entry of bucket b's chain, in the bucket array; null when
-  // the bucket is empty.
-  const int_bucket* first(int b) const { return buckets_[b].used ? &buckets_[b] : nullptr; }
-  int_bucket* first(int b) { return buckets_[b].used ? &buckets_[b] : nullptr; }
   int bucket_count() const;
   // A fresh entry: a removed one, else the next of the current block.
   int_bucket* take_entry();
@@ -158,7 +143,7 @@ class inthash {
   int32_t carve_left_ = 0;
   int32_t next_block_entries_ = 16;
 
-  int_bucket* buckets_;  // each bucket's first entry (used: 1) or nothing
+  int_bucket** buckets_;
   dispose_fn dispose_;
   kIntHashSz size_;
   pthread_t owner_{};
