@@ -197,21 +197,12 @@ constexpr Literals kLiterals;
 // The decoder's dictionary, one per thread, made at its first use with
 // the byte codes filled in; codes from 256 on are written in each block
 // before they are read (a code above the last one assigned is refused),
-// so their pointers are always into the output of the current call. The
-// starts and the lengths are kept in two arrays, so that a code indexes
-// each with one scaled address.
-struct Dictionary {
-  const unsigned char* from[kFullCode + 1];
-  intptr_t len[kFullCode + 1];  // pointer-wide: used in address arithmetic as it is
-};
-Dictionary* thread_dictionary() {
-  thread_local std::unique_ptr<Dictionary> dict;
+// so their pointers are always into the output of the current call.
+Entry* thread_dictionary() {
+  thread_local std::unique_ptr<Entry[]> dict;
   if (!dict) {
-    dict.reset(new Dictionary());
-    for (int c = 0; c < kFirstCode; c++) {
-      dict->from[c] = kLiterals.bytes + c;
-      dict->len[c] = 1;
-    }
+    dict.reset(new Entry[kFullCode + 1]());
+    for (int c = 0; c < kFirstCode; c++) dict[size_t(c)] = Entry{kLiterals.bytes + c, 1};
   }
   return dict.get();
 }
@@ -225,12 +216,6 @@ int64_t max_decoded(int64_t stream_bytes) {
   return full * (int64_t(kBlockCodes) * (kBlockCodes + 1) / 2) + rest * (rest + 1) / 2;
 }
 
-inline void copy8(unsigned char* to, const unsigned char* from) {
-  uint64_t chunk;
-  std::memcpy(&chunk, from, 8);
-  std::memcpy(to, &chunk, 8);
-}
-
 inline void copy16(unsigned char* to, const unsigned char* from) {
   unsigned char chunk[16];
   std::memcpy(chunk, from, 16);
@@ -239,7 +224,7 @@ inline void copy16(unsigned char* to, const unsigned char* from) {
 
 // The decoder's state across the codes of one call.
 struct Decoder {
-  Dictionary* dict;
+  Entry* dict;
   CodeReader reader;
   uint32_t state;
   unsigned char* end;  // the end of the output
@@ -253,15 +238,14 @@ struct Decoder {
   // (when not null) before k_to. Far from the stream's end one refill
   // serves a group of codes.
   //
-  // The state (the reader's too) is kept in locals here: output bytes are
-  // written through a byte pointer, which would otherwise make the compiler
-  // reload and store every member around each copy.
+  // The state is kept in locals here: output bytes are written through
+  // a byte pointer, which would otherwise make the compiler reload every
+  // member after each copy.
   template <int kWidth>
   bool run(int k_from, int k_to, const unsigned char* stop_at) {
     constexpr uint32_t kMask = (1u << kWidth) - 1;
     constexpr int kGroup = 56 / kWidth;
-    const unsigned char** const dict_from = dict->from;
-    intptr_t* const dict_len = dict->len;
+    Entry* const dict_ = dict;
     unsigned char* const end_ = end;
     uint32_t state_ = state;
     unsigned char* w_ = w;
@@ -269,35 +253,24 @@ struct Decoder {
     // 16 bytes are left: w_ only moves on, so none fits in this run).
     const uintptr_t limit16 = end_ - w_ >= 16 ? uintptr_t(end_) - 15 : 0;
     Entry prev_ = prev;
-    CodeReader rd = reader;
-    uintptr_t added_ = uintptr_t(added);
-    // Assigns the step's code and reads the string of the code read as
-    // value. False for a code not yet assigned. *fixup is set for the code
-    // being assigned (the previous string and its own first byte): its last
-    // byte is w_[0], which the copy itself writes.
-    auto look_up = [&](uint32_t value, bool first, Entry* e, bool* fixup) {
-      const uintptr_t code = (value ^ state_) & kMask;
+    uint32_t added_ = uint32_t(added);
+    // Writes the string of the code read as value at w_. False for a code
+    // not yet assigned or a string that would pass the end.
+    //
+    // The source of a string ends before w_, or (the code being assigned:
+    // the previous string and its own first byte) one byte into it, so a
+    // copy in 16-byte pieces from the front reads only bytes it does not
+    // write; the last byte is then set from the source, which for the
+    // code being assigned is w_[0], already written. Pieces write up to
+    // 15 bytes past the string: the next string writes over them, and the
+    // caller clears them after the last.
+    auto step = [&](uint32_t value, bool first) {
+      const uint32_t code = (value ^ state_) & kMask;
       state_ = advance(state_, value);
       ++added_;
       if (code > added_) return false;
-      if (!first) {
-        dict_from[added_] = prev_.from;
-        dict_len[added_] = prev_.len + 1;
-      }
-      *e = Entry{dict_from[code], dict_len[code]};
-      *fixup = code == added_;
-      return true;
-    };
-    // Writes the string e at w_, room checked. False for a string that
-    // would pass the end.
-    //
-    // The source of a string ends before w_, or (the code being assigned)
-    // one byte into it, so a copy in 16-byte pieces from the front reads
-    // only bytes it does not write; the last byte of the code being
-    // assigned is then set from the source, w_[0], already written. Pieces
-    // write up to 15 bytes past the string: the next string writes over
-    // them, and the caller clears them after the last.
-    auto put_checked = [&](const Entry e, bool fixup) {
+      if (!first) dict_[added_] = Entry{prev_.from, prev_.len + 1};
+      const Entry e = dict_[code];
       const intptr_t len = e.len;
       const unsigned char* from = e.from;
       if (len <= 16 && uintptr_t(w_) < limit16) [[likely]] {
@@ -306,40 +279,10 @@ struct Decoder {
         for (intptr_t i = 0; i < len; i += 16) copy16(w_ + i, from + i);
       } else if (len <= end_ - w_) {
         std::memmove(w_, from, size_t(len - 1));
-        fixup = true;
       } else {
         return false;
       }
-      if (fixup) w_[len - 1] = from[len - 1];
-      prev_ = Entry{w_, len};
-      w_ += len;
-      return true;
-    };
-    auto step = [&](uint32_t value, bool first) {
-      Entry e;
-      bool fixup;
-      return look_up(value, first, &e, &fixup) && put_checked(e, fixup);
-    };
-    // Within a group that starts with room for an 8-byte store per code,
-    // a string of up to 8 bytes needs no room check. A longer one keeps
-    // that room for the rest of the group after it, or is written checked
-    // and the rest of the group goes checked (tight set).
-    constexpr intptr_t kGroupRoom = intptr_t(kGroup) * 8;
-    auto step_roomy = [&](uint32_t value, bool* tight) {
-      Entry e;
-      bool fixup;
-      if (!look_up(value, false, &e, &fixup)) return false;
-      const intptr_t len = e.len;
-      const unsigned char* from = e.from;
-      if (len <= 8) [[likely]] {
-        copy8(w_, from);
-      } else if (end_ - w_ >= ((len + 15) & ~intptr_t(15)) + kGroupRoom) {
-        for (intptr_t i = 0; i < len; i += 16) copy16(w_ + i, from + i);
-      } else {
-        *tight = true;
-        return put_checked(e, fixup);
-      }
-      if (fixup) w_[len - 1] = from[len - 1];
+      w_[len - 1] = from[len - 1];
       prev_ = Entry{w_, len};
       w_ += len;
       return true;
@@ -347,63 +290,35 @@ struct Decoder {
     bool ok = true;
     int kk = k_from;
     if (kk == 1) {
-      rd.refill();
-      if (rd.have < kWidth) {
+      reader.refill();
+      if (reader.have < kWidth) {
         ok = false;
-      } else if (!step(rd.take(kWidth), true)) {
+      } else if (!step(reader.take(kWidth), true)) {
         ok = false;
         damaged = true;
       } else {
         kk++;
       }
     }
-    while (ok && k_to - kk + 1 >= kGroup && rd.end - rd.in >= 8) {
+    while (ok && k_to - kk + 1 >= kGroup && reader.end - reader.in >= 8) {
       if (stop_at && w_ >= stop_at) {
         ok = false;
         break;
       }
-      rd.refill();  // at least 56 bits
-      uint64_t buf = rd.buf;
-      int g = 0;
-      bool tight = false;
-      if (end_ - w_ >= kGroupRoom) [[likely]] {
+      reader.refill();  // at least 56 bits
+      uint64_t buf = reader.buf;
 #pragma GCC unroll 8
-        for (; g < kGroup; g++) {
-          const uint32_t value = uint32_t(buf >> (64 - kWidth));
-          buf <<= kWidth;
-          if (!step_roomy(value, &tight)) {
-            ok = false;
-            break;
-          }
-          if (tight) [[unlikely]] {
-            g++;
-            break;
-          }
-        }
-      } else {
-#pragma GCC unroll 8
-        for (; g < kGroup; g++) {
-          const uint32_t value = uint32_t(buf >> (64 - kWidth));
-          buf <<= kWidth;
-          if (!step(value, false)) {
-            ok = false;
-            break;
-          }
+      for (int g = 0; g < kGroup; g++) {
+        const uint32_t value = uint32_t(buf >> (64 - kWidth));
+        buf <<= kWidth;
+        if (!step(value, false)) {
+          ok = false;
+          damaged = true;
+          break;
         }
       }
-      if (tight) [[unlikely]] {
-        for (; ok && g < kGroup; g++) {
-          const uint32_t value = uint32_t(buf >> (64 - kWidth));
-          buf <<= kWidth;
-          if (!step(value, false)) ok = false;
-        }
-      }
-      if (!ok) {
-        damaged = true;
-        break;
-      }
-      rd.buf = buf;
-      rd.have -= kGroup * kWidth;
+      reader.buf = buf;
+      reader.have -= kGroup * kWidth;
       kk += kGroup;
     }
     for (; ok && kk <= k_to; kk++) {
@@ -411,17 +326,16 @@ struct Decoder {
         ok = false;
         break;
       }
-      rd.refill();
-      if (rd.have < kWidth) {
+      reader.refill();
+      if (reader.have < kWidth) {
         ok = false;
         break;
       }
-      if (!step(rd.take(kWidth), false)) {
+      if (!step(reader.take(kWidth), false)) {
         ok = false;
         damaged = true;
       }
     }
-    reader = rd;
     state = state_;
     w = w_;
     prev = prev_;
