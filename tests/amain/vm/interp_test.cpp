@@ -30,6 +30,14 @@ int16_t RunInt(Interp* t, const std::function<void(QobAsm&)>& body) {
   return Pop_int(t->exec);
 }
 
+// The verified code of the loaded routine named name; null when there is
+// no such routine or it was not verified.
+std::shared_ptr<const QslVerified> VerifiedRoutine(const char* name) {
+  VmRoutine r{};
+  if (!QslRoutine(name, &r, nullptr)) return nullptr;
+  return QslFindVerified(r.codeBase);
+}
+
 std::string RunStr(Interp* t, const std::function<void(QobAsm&)>& body) {
   QobAsm a;
   a.End();
@@ -388,9 +396,7 @@ TEST_F(Interp, CallsIntoPlainBlocksStartTheirCellsFresh) {
       q.Call(greedy);
     });
     Load(a);
-    VmRoutine r{};
-    ASSERT_TRUE(QslRoutine(c.name, &r, nullptr));
-    std::shared_ptr<const QslVerified> verified = QslFindVerified(r.codeBase);
+    std::shared_ptr<const QslVerified> verified = VerifiedRoutine(c.name);
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->ops[size_t(site)] == kFuseCallBlock, c.fused) << c.name;
     for (int budget : {1, 2, 3, kQslCallBudget}) {
@@ -898,9 +904,7 @@ TEST_F(Interp, CallerLocalsStayProvedOnlyWhileTheCallReturnsItsOwnBlock) {
   const std::string body = a.Body();
   Load(a);
 
-  VmRoutine sums{};
-  ASSERT_TRUE(QslRoutine("SUMS", &sums, nullptr));
-  std::shared_ptr<const QslVerified> v = QslFindVerified(sums.codeBase);
+  std::shared_ptr<const QslVerified> v = VerifiedRoutine("SUMS");
   ASSERT_TRUE(v);
   EXPECT_TRUE(ProvedAt(*v, step));
   EXPECT_TRUE(v->ops[size_t(afterCall)] == kFusePutLocal || v->ops[size_t(afterCall)] == kOpPutVar);
@@ -971,9 +975,7 @@ TEST_F(Interp, AJumpBackFromAnotherBlockTakesBackTheLoopHeadsProof) {
     a.GetVar(L, 1, 1).PutVar(L, 1, -1).Return();
   }
   Load(a);
-  VmRoutine once{};
-  ASSERT_TRUE(QslRoutine("ONCE", &once, nullptr));
-  std::shared_ptr<const QslVerified> v = QslFindVerified(once.codeBase);
+  std::shared_ptr<const QslVerified> v = VerifiedRoutine("ONCE");
   ASSERT_TRUE(v);
   for (int k = 0; k < 5; k++) {
     // Each statement: Get Var, Integer, Longint Operand, Put Var.
@@ -1017,9 +1019,7 @@ TEST_F(Interp, ReturnsFromPlainBlocksGoOnAtTheCallersNextInstruction) {
   const std::string body = a.Body();
   Load(a);
 
-  VmRoutine r{};
-  ASSERT_TRUE(QslRoutine("FIB", &r, nullptr));
-  std::shared_ptr<const QslVerified> v = QslFindVerified(r.codeBase);
+  std::shared_ptr<const QslVerified> v = VerifiedRoutine("FIB");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->ops[size_t(site)], kFuseCallBlock);
   EXPECT_NE(v->ops[size_t(last)], kFuseCallBlock);
