@@ -115,6 +115,7 @@
 #include "startup/m4timedops.h"
 #include "winmgr/w4idle.h"
 #include "winmgr/w4loginattempt.h"
+#include "winmgr/w4master.h"
 #include "startup/m4product.h"
 #include "startup/m4vatlaw.h"
 #include "startup/m4version.h"
@@ -320,6 +321,7 @@ inline void InstallLayerSeams() {
     return exec ? int32_t(exec->stackSz) : 0;
   };
   languageLoad.serverMode = ServerMode;
+  languageLoad.loaded = RefreshMenus;
   SetLanguageLoadHooks(languageLoad);
   // Script run errors dump the call stack with the routines' names and
   // write values as the records layer does.
