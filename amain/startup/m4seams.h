@@ -21,6 +21,7 @@
 #include "impex/i4ilreader.h"
 #include "impex/i4regread.h"
 #include "impex/i4textout.h"
+#include "client/m4companystart.h"
 #include "commands/w4cmdseams.h"
 #include "commands/w4languages.h"
 #include "commands/w4pastespec.h"
@@ -83,6 +84,7 @@
 #include "startup/m4idle.h"
 #include "startup/m4progvalues.h"
 #include "startup/m4hooks.h"
+#include "startup/m4autologin.h"
 #include "startup/m4clientfiles.h"
 #include "startup/m4idleactions.h"
 #include "startup/m4stages.h"
@@ -382,6 +384,7 @@ inline void InstallLayerSeams() {
   InitNetSeams();
   InitStartupNetSeams();
   InitClientSeams();
+  gCompanyStartHooks.companyFromCommandLine = CreateLocalCompanyIfNeeded;
   InitServerSeams();
   InitSyncSeams();
   InitLinksSeams();

@@ -281,6 +281,7 @@ bool HandleLoginAttempt(short wn) {
         M4BlockSetText(kInstallationBlocks, "LocalLoginOptBlock", "LastEmailUserLoggedIn", typed);
       }
       SetBackgroundWindow();
+      SetClientLoggedIn(company, true);
       if (!pos && WindowOpen(wn)) WClose(wn, 1);
       const std::string user = DictText(results, "signature").empty() ? login : DictText(results, "signature");
       (void)FinishLogin(user, results);
@@ -341,7 +342,8 @@ bool HandleLoginAttempt(short wn) {
     ForgetAfterLoginStepsOf(company);
     DictSetInt(results, "override_login", 1);
   }
-  AfterLoginAttempt(success, company, results);
+  // An abandoned login goes back to the company list.
+  AfterLoginAttempt(success, 0, abandoned && !pos && !selection, selectionCase, company, results);
   if (abandoned && selection) (void)OpenLoginWindow(0, "LoginClass", 0);
   return success;
 }
