@@ -198,6 +198,18 @@ void ClearPointOfSaleUser() {
   SetOverrideUserSign(std::string());
 }
 
+// Moves the focus of the login window to the control of a field of its
+// record; nothing when the window shows no such field.
+void FocusLoginField(int wn, const char* field) {
+  FileDesc2* reg = WindowFile(wn);
+  WindDesc* d = WindowDesc(wn);
+  if (!reg || !d || !d->r4) return;
+  const FieldDesc* fd = FieldNameDescC(reg, field);
+  if (!fd) return;
+  const Cdesc* cd = GetFieldCdescp(d->r4, fd->fo);
+  if (cd) EFGoto(wn, cd->controlIndex, 0);
+}
+
 void WipeText(std::string& text) {
   explicit_bzero(text.data(), text.size());
   text.clear();
@@ -297,6 +309,17 @@ bool HandleLoginAttempt(short wn) {
     } else {
       const int code = results["errorcode"].ival;
       selectionCase = code == kSeveralUsersForAddress && !pos && !selection && loginMode != 4;
+      // A window that stays for another try asks for the password again,
+      // the focus there when the refusal has been read.
+      if (!selectionCase && !pos && !selection && WindowOpen(wn)) {
+        if (FileDesc2* reg = WindowFile(wn); reg && GetRa(wn)) {
+          record shown(reg, GetRa(wn), nullptr);
+          if (::HasField(shown, "Password")) ::SetFieldText(shown, "Password", "");
+          shown.abandon();
+          SetUpdate(short(wn), 1);
+        }
+        FocusLoginField(wn, "Password");
+      }
       if (selectionCase) {
         record rc("RcVc");
         if (rc.get_fnr()) {
@@ -365,18 +388,6 @@ bool LoginInFirstCompany(short wn) {
 void SetBackgroundWindowSwitch(void (*set)(bool on)) { g_backgroundSwitch = set; }
 
 namespace {
-
-// Moves the focus of the login window to the control of a field of its
-// record; nothing when the window shows no such field.
-void FocusLoginField(int wn, const char* field) {
-  FileDesc2* reg = WindowFile(wn);
-  WindDesc* d = WindowDesc(wn);
-  if (!reg || !d || !d->r4) return;
-  const FieldDesc* fd = FieldNameDescC(reg, field);
-  if (!fd) return;
-  const Cdesc* cd = GetFieldCdescp(d->r4, fd->fo);
-  if (cd) EFGoto(wn, cd->controlIndex, 0);
-}
 
 // Fills the login window's record and moves the focus; false when the
 // fingerprint check failed (the login is abandoned).
