@@ -521,6 +521,10 @@ void NotePasswordChangeFailure(m4_slot_id slot) { GuessKeys(SlotUser(slot), Slot
 
 bool PasswordChangeBarred(m4_slot_id slot) { return GuessKeys(SlotUser(slot), SlotPeer(slot)).barred(LoginNow()); }
 
+bool LoginAttemptBarred(const std::string& name, const std::string& peer) {
+  return GuessKeys(name, peer).barred(LoginNow());
+}
+
 int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results) {
   DictSetInt(results, "old_user_session_id", -1);
   DictSetInt(results, "window_style", 1);

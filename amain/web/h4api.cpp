@@ -726,7 +726,7 @@ int WebApi(const std::string& path, const std::string& method, const std::string
 void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, uint8_t* keepAlive) {
   // The form body as sent: its values are decoded like the query's.
   std::string arguments = request.arguments;
-  if (!request.served.raw_post_data.empty()) arguments += "&" + request.served.raw_post_data;
+  if (!request.served.raw_post_data.empty()) arguments += "&" + request.served.raw_post_data.str();
   std::string body;
   int status = 0;
   const std::string method = request.served.method;

@@ -1,6 +1,7 @@
 #include "web/h4treat.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -201,6 +202,14 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
   std::string screened = ScreenHttpRequest(raw);
   AnalysedRequest analysed;
   const int kind = AnalyseHttpMessage(socket, raw, screened, analysed);
+  // This thread's descriptor of a body kept in a file (the intake keeps
+  // the file itself until the request is done).
+  struct CloseBodyFile {
+    int fd;
+    ~CloseBodyFile() {
+      if (fd >= 0) close(fd);
+    }
+  } bodyFile{analysed.bodyFd};
   bool keep = false;
   if (kind != kAnalyseBad && kind != kAnalyseAnswered && (analysed.acLevel == 2 || analysed.acLevel == 4) &&
       !IsMainThread() && g_main_thread_serves) {

@@ -427,7 +427,12 @@ TEST_F(WebPages, SingleSignOnSessionsCompleteOnTheMainThread) {
                 cookie);
   EXPECT_EQ(r.status, "HTTP/1.1 303") << r.head << Log();
   EXPECT_EQ(r.header("Location"), "/WebHello.qsl");
-  EXPECT_EQ(Get(web_, "/WebHello.qsl", cookie).body, "hello 3");
+  // The login gave the session a new identifier: the old one is ended.
+  const std::string renewed = CookieOf(r);
+  ASSERT_FALSE(renewed.empty()) << r.head;
+  EXPECT_NE(renewed, cookie);
+  EXPECT_EQ(Get(web_, "/WebHello.qsl", renewed).body, "hello 3");
+  EXPECT_EQ(Get(web_, "/WebHello.qsl", cookie).body, "hello 0");
   const std::string sso = SsoLog();
   EXPECT_NE(sso.find("kvid_session_partnercode=P7"), std::string::npos) << sso;
   EXPECT_NE(sso.find("kvid_session_vantorelid=U1"), std::string::npos) << sso;

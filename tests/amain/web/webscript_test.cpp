@@ -41,6 +41,8 @@ struct Reply {
 class Conn {
  public:
   explicit Conn(int port) : fd_(connect_to(port)) {}
+  // From another loopback address.
+  Conn(const char* source, int port) : fd_(connect_from(source, port)) {}
   ~Conn() {
     if (fd_ >= 0) close(fd_);
   }
@@ -253,6 +255,10 @@ constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(STRING pw, ST
   usr.StartLevel = 1;
   usr.NewPassWord = CALCPASSWORD("U2", pw, 0);
   IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("make.log", "U2 not stored"); END;
+  RECORDNEW(usr);
+  usr.Code = "U3";
+  usr.NewPassWord = CALCPASSWORD("U3", pw, 0);
+  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("make.log", "U3 not stored"); END;
   RECORDNEW(it); it.Code = "A1"; it.Name = "Bolt"; it.Qty = 4; IF RECORDINSERT(it, false) = false BEGIN LogTextToFile("make.log", "A1"); END;
   RECORDNEW(it); it.Code = "A2"; it.Name = "Anchor"; it.Qty = 9; RECORDINSERT(it, false);
   RECORDNEW(it); it.Code = "A3"; it.Name = "Cable"; it.Qty = 2; RECORDINSERT(it, false);
@@ -394,14 +400,16 @@ class WebScript : public ::testing::Test {
     const std::string v = r.header("Set-Cookie");
     return v.empty() ? std::string() : "Cookie: " + v.substr(0, v.find(';')) + "\r\n";
   }
-  // A browser session logged in through the form: its cookie line.
+  // A browser session logged in through the form: its cookie line (the
+  // login's new one when it set one).
   static std::string FormLogin(const std::string& login, const std::string& password, Reply* answer) {
     Conn first(web_);
     Reply start = first.Get("/WebHello.qsl");
     const std::string cookie = CookieOf(start);
     Conn c(web_);
     *answer = c.Post("/dologin", "login=" + login + "&passwd=" + password, cookie);
-    return cookie;
+    const std::string renewed = CookieOf(*answer);
+    return renewed.empty() ? cookie : renewed;
   }
   static TempFolder* dir_;
   static TarnoProcess* server_;
@@ -539,18 +547,91 @@ TEST_F(WebScript, BasicLoginsReuseOneSlotAndWrongOnesGetNothing) {
     ASSERT_EQ(r.body, "user page") << i << Log();
   }
   EXPECT_EQ(Count(Log(), "Login: slot") - before, 1);
+  // Refused credentials get 401 with the challenge and nothing else.
   Conn c(web_);
-  EXPECT_EQ(c.Get("/WebUserOnly.qsl", BasicHeader("U1", "not-it")).status, "HTTP/1.1 404");
+  Reply wrong = c.Get("/WebUserOnly.qsl", BasicHeader("U1", "not-it"));
+  EXPECT_EQ(wrong.status, "HTTP/1.1 401");
+  EXPECT_EQ(wrong.header("WWW-Authenticate"), "Basic realm=\"\"");
+  EXPECT_EQ(wrong.body, "");
   Conn d(web_);
-  EXPECT_EQ(d.Get("/WebUserOnly.qsl", "Authorization: Basic !!!\r\n").status, "HTTP/1.1 404");
+  EXPECT_EQ(d.Get("/WebUserOnly.qsl", "Authorization: Basic !!!\r\n").status, "HTTP/1.1 401");
   // Wrong Basic passwords count toward the guessing limit: after five the
   // right one is refused too.
   for (int i = 0; i < 5; i++) {
     Conn g(web_);
-    EXPECT_EQ(g.Get("/WebCustomers.qsl", BasicHeader("C1", "guess" + std::to_string(i))).status, "HTTP/1.1 404");
+    EXPECT_EQ(g.Get("/WebCustomers.qsl", BasicHeader("C1", "guess" + std::to_string(i))).status, "HTTP/1.1 401");
   }
   Conn e(web_);
-  EXPECT_EQ(e.Get("/WebCustomers.qsl", BasicHeader("C1", kCustomerPassword)).status, "HTTP/1.1 404");
+  EXPECT_EQ(e.Get("/WebCustomers.qsl", BasicHeader("C1", kCustomerPassword)).status, "HTTP/1.1 401");
+}
+
+// A login gives the browser's session a new identifier: whoever planted
+// the identifier it had before (any reply names one) does not share the
+// logged-in session, from this address or another.
+TEST_F(WebScript, ALoginGivesTheSessionANewIdentifierAndEndsTheOldOne) {
+  Conn first(web_);
+  const std::string planted = CookieOf(first.Get("/WebHello.qsl"));
+  ASSERT_FALSE(planted.empty());
+  Conn victim(web_);
+  Reply login = victim.Post("/dologin", std::string("login=u1&passwd=") + kPassword, planted);
+  ASSERT_EQ(login.status, "HTTP/1.1 302") << login.head;
+  const std::string renewed = CookieOf(login);
+  ASSERT_FALSE(renewed.empty()) << login.head;
+  EXPECT_NE(renewed, planted);
+  {
+    Conn c(web_);
+    EXPECT_EQ(c.Get("/WebHello.qsl", renewed).body, "hello 3");
+    Conn d(web_);
+    EXPECT_EQ(d.Get("/WebUserOnly.qsl", planted).status, "HTTP/1.1 404");
+    Conn e("127.0.0.7", web_);
+    Reply elsewhere = e.Get("/WebHello.qsl", planted);
+    EXPECT_EQ(elsewhere.body, "hello 0");
+    // The ended identifier is not taken again: a new one is given.
+    EXPECT_NE(CookieOf(elsewhere), "");
+    EXPECT_NE(CookieOf(elsewhere), planted);
+  }
+  // The Basic login of a request that bears a cookie does the same.
+  Conn second(web_);
+  const std::string before = CookieOf(second.Get("/WebHello.qsl"));
+  Conn basic(web_);
+  Reply logged = basic.Get("/WebHello.qsl", before + BasicHeader("U1", kPassword));
+  EXPECT_EQ(logged.body, "hello 3");
+  const std::string after = CookieOf(logged);
+  EXPECT_NE(after, "");
+  EXPECT_NE(after, before);
+  Conn again(web_);
+  EXPECT_EQ(again.Get("/WebHello.qsl", before).body, "hello 0");
+}
+
+// A Basic value that once logged in is counted like any other login: after
+// wrong passwords from one address the right one is refused there too (no
+// session remembers it past the guessing limit), and every refusal is the
+// same 401, whether the name exists or not.
+TEST_F(WebScript, BasicLoginsThatWorkedOnceAreStillCounted) {
+  const char* from = "127.0.0.3";
+  const std::string right = BasicHeader("U3", kPassword);
+  {
+    Conn c(from, web_);
+    EXPECT_EQ(c.Get("/WebUserOnly.qsl", right).body, "user page") << Log();
+  }
+  Reply refused;
+  for (int i = 0; i < 5; i++) {
+    Conn c(from, web_);
+    refused = c.Get("/WebUserOnly.qsl", BasicHeader("U3", "wrong" + std::to_string(i)));
+    EXPECT_EQ(refused.status, "HTTP/1.1 401") << i;
+  }
+  Conn c(from, web_);
+  Reply barred = c.Get("/WebUserOnly.qsl", right);
+  EXPECT_EQ(barred.status, "HTTP/1.1 401");
+  EXPECT_EQ(barred.body, "");
+  Conn api(from, web_);
+  EXPECT_EQ(api.Get("/api/1/ItemVc", right).status, "HTTP/1.1 401");
+  Conn unknown(from, web_);
+  Reply nobody = unknown.Get("/WebUserOnly.qsl", BasicHeader("NOSUCHUSER", kPassword));
+  EXPECT_EQ(nobody.status, refused.status);
+  EXPECT_EQ(nobody.header("WWW-Authenticate"), refused.header("WWW-Authenticate"));
+  EXPECT_EQ(nobody.header("Content-Length"), refused.header("Content-Length"));
+  EXPECT_EQ(nobody.body, refused.body);
 }
 
 // A bearer token logs in once: the token routine is asked once for many
