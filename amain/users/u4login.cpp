@@ -405,7 +405,9 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
   } else {
     int16_t level = 1;
     access = DoGetAccessForUser(user, &level);
-    if (Int(user, "TypeOfUser") == 3) {
+    // A customer (web shop, web pages) is no user: as a session without a
+    // user, no register, block or module is open to it.
+    if (Int(user, "TypeOfUser") == 3 || results["is_customer"].ival != 0) {
       access->defaultLevel = 5;
       access->modulesClosed = true;
     }

@@ -191,7 +191,7 @@ void WebApiOutRow(XmlOut& x, FileDesc2* reg, BlockDesc* blk, const ArDesc* layou
   const RowFieldDesc* rf = RowFields(layout);
   for (int i = 0; i < layout->rowFieldCount; i++) {
     const std::string name = PText(rf[i].name);
-    if (!FieldInList(fields, name)) continue;
+    if (!FieldInList(fields, name) || WebSecretField(name)) continue;
     const char* at = static_cast<const char*>(r.get_dpr()) + rf[i].fo;
     if (!includeDefaults && M4DIsDefault(at, rf[i].type)) continue;
     WebApiOutField(x, name, FieldValue(reg, blk, true, r.get_dpr(), i, rf[i].type));
@@ -205,7 +205,7 @@ void WebApiOutRecord(XmlOut& x, const record& rec, const std::string& fields, bo
   const FieldDesc* f = FileFields(reg);
   for (int i = 0; i < reg->fieldCount; i++) {
     const std::string name = PText(f[i].name);
-    if (!FieldInList(fields, name)) continue;
+    if (!FieldInList(fields, name) || WebSecretField(name)) continue;
     const char* at = static_cast<const char*>(rec.get_const_dpr()) + f[i].fo;
     if (!includeDefaults && M4DIsDefault(at, f[i].type)) continue;
     WebApiOutField(x, name, FieldValue(reg, nullptr, false, rec.get_const_dpr(), i, f[i].type));
@@ -382,6 +382,8 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
   std::vector<int> filtered;
   const FieldDesc* f = FileFields(reg);
   for (int i = 0; i < reg->fieldCount; i++) {
+    // A secret is no filter: ranges over it would tell its value.
+    if (WebSecretField(PText(f[i].name))) continue;
     const std::string value = args.Get("filter." + PText(f[i].name));
     if (value.empty()) continue;
     filtered.push_back(i);
@@ -403,7 +405,7 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
   if (!sort.empty()) {
     hstring sortName;
     sortName.copy_data(sort.data(), int(sort.size()));
-    FieldDesc* sf = FieldFdesc(reg, sortName);
+    FieldDesc* sf = WebSecretField(sort) ? nullptr : FieldFdesc(reg, sortName);
     if (!sf) {
       x.Error("the sort field does not exist");
       return 422;
@@ -490,7 +492,7 @@ int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot
     void* image = BlockLoad(blk);
     for (int i = 0; image && i < blk->fieldCount; i++) {
       const std::string name = PText(f[i].name);
-      if (!FieldInList(fields, name)) continue;
+      if (!FieldInList(fields, name) || WebSecretField(name)) continue;
       unsigned char text[256] = {};
       access->GetText(nullptr, blk, false, image, i, text);
       std::string value = PText(text);
@@ -572,6 +574,16 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
 }
 
 }  // namespace
+
+bool WebSecretField(const std::string& name) {
+  static const char* const kSecretParts[] = {"password", "passwd", "pwhash", "pwsalt", "secret", "privatekey",
+                                             "apikey"};
+  std::string lower = name;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* part : kSecretParts)
+    if (lower.find(part) != std::string::npos) return true;
+  return false;
+}
 
 bool FieldInList(const std::string& fields, const std::string& name) {
   if (fields.empty()) return true;

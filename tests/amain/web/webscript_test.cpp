@@ -157,6 +157,7 @@ EndRecord;
 RecordBegin("PageVc", "-", "pagevc");
 RecordField("Code", 1, 20, "");
 RecordField("Body", 40, 0, "");
+RecordField("PrivateKeyText", 40, 0, "");
 MainKeyBegin("Code", 0);
 KeySegment("Code");
 EndRecord;
@@ -565,6 +566,50 @@ TEST_F(WebScript, BasicLoginsReuseOneSlotAndWrongOnesGetNothing) {
   EXPECT_EQ(e.Get("/WebCustomers.qsl", BasicHeader("C1", kCustomerPassword)).status, "HTTP/1.1 401");
 }
 
+// A customer's login is no user's: the API opens no register or block to
+// it. No reply carries a password hash, salt or stored secret: not to a
+// user with full access either, nor through filters or sorting.
+TEST_F(WebScript, CustomersReachNoRegisterAndNoReplyCarriesSecrets) {
+  const char* from = "127.0.0.4";
+  const std::string customer = BasicHeader("C1", kCustomerPassword);
+  {
+    Conn c(from, web_);
+    EXPECT_EQ(c.Get("/WebCustomers.qsl", customer).body, "customer C1") << Log();
+  }
+  for (const char* target : {"/api/1/UserVc", "/api/1/ItemVc", "/api/1/CUVc", "/api/1/MailSetBlock"}) {
+    Conn c(from, web_);
+    Reply r = c.Get(target, customer);
+    EXPECT_EQ(r.status, "HTTP/1.1 401") << target << "\n" << r.body;
+    EXPECT_EQ(r.body, "") << target;
+  }
+  {
+    Conn c(from, web_);
+    EXPECT_EQ(c.Post("/api/1/ItemVc", "set_field.Code=CX9&set_field.Name=Stored", customer).status, "HTTP/1.1 401");
+    Conn d(web_);
+    EXPECT_EQ(d.Get("/api/1/ItemVc?filter.Code=CX9", BasicHeader("U1", kPassword)).body.find("CX9"), std::string::npos);
+  }
+  const std::string u1 = BasicHeader("U1", kPassword);
+  for (const char* target : {"/api/1/UserVc", "/api/1/UserVc?fields=Code,PassWordHash,PassWordSalt,NewPassWord",
+                             "/api/1/CUVc", "/api/1/MailSetBlock"}) {
+    Conn c(web_);
+    Reply r = c.Get(target, u1);
+    EXPECT_EQ(r.status, "HTTP/1.1 200") << target;
+    for (const char* secret : {"PassWord", "<Password>", "mail-secret"})
+      EXPECT_EQ(r.body.find(secret), std::string::npos) << target << " shows " << secret << "\n" << r.body;
+  }
+  {
+    // A range over a hash would tell it: the filter is not taken, the
+    // sort field is not there.
+    Conn c(web_);
+    Reply all = c.Get("/api/1/UserVc?filter.PassWordHash=0:1", u1);
+    EXPECT_NE(all.body.find("<Code>U1</Code>"), std::string::npos) << all.body;
+    Conn d(web_);
+    Reply sorted = d.Get("/api/1/UserVc?sort=PassWordHash", u1);
+    EXPECT_EQ(sorted.status, "HTTP/1.1 422");
+    EXPECT_NE(sorted.body.find("the sort field does not exist"), std::string::npos) << sorted.body;
+  }
+}
+
 // A login gives the browser's session a new identifier: whoever planted
 // the identifier it had before (any reply names one) does not share the
 // logged-in session, from this address or another.
@@ -590,11 +635,12 @@ TEST_F(WebScript, ALoginGivesTheSessionANewIdentifierAndEndsTheOldOne) {
     EXPECT_NE(CookieOf(elsewhere), "");
     EXPECT_NE(CookieOf(elsewhere), planted);
   }
-  // The Basic login of a request that bears a cookie does the same.
+  // The Basic login of a request that bears a cookie does the same (a
+  // value no session remembers yet: the name in lower case).
   Conn second(web_);
   const std::string before = CookieOf(second.Get("/WebHello.qsl"));
   Conn basic(web_);
-  Reply logged = basic.Get("/WebHello.qsl", before + BasicHeader("U1", kPassword));
+  Reply logged = basic.Get("/WebHello.qsl", before + BasicHeader("u1", kPassword));
   EXPECT_EQ(logged.body, "hello 3");
   const std::string after = CookieOf(logged);
   EXPECT_NE(after, "");
