@@ -42,6 +42,8 @@
 #include "defs/d8usererr.h"
 #include "records/m4setvalues.h"
 #include "web/h4reportform.h"
+#include "impex/i4fixedformat.h"
+#include "records/m4fielderr.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
@@ -520,6 +522,34 @@ int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot
   return status;
 }
 
+// One record by the main key in the path: the data element with it, or
+// 404 when there is none.
+int WebApiGetRecord(XmlOut& x, FileDesc2* reg, const std::string& keyText, const ApiArgs& args, bool basic,
+                    m4_slot_id slot) {
+  if (SlotRegisterAccess(slot, reg->cname) >= 4) return Refuse(x, basic, false);
+  record rec(reg);
+  SetKeyText(rec, keyText);
+  const KeyDesc* key = FirstKey(reg);
+  if (!key || !m4_ReadFirstLPMain(reg, rec.get_dpr(), key->segCount, kIxExact, nullptr, nullptr)) {
+    x.Error("the resource was not found");
+    return 404;
+  }
+  x.Line(kDeclaration);
+  const std::string fields = args.Get("fields");
+  const ArDesc* layout = FileMatrix(reg);
+  bool withRows = false;
+  if (layout) {
+    withRows = fields.empty();
+    const RowFieldDesc* rf = RowFields(layout);
+    for (int i = 0; !withRows && i < layout->rowFieldCount; i++) withRows = FieldInList(fields, PText(rf[i].name));
+  }
+  x.Open(XmlOut::Element("data", {{"register", reg->cname}, {"sequence", std::to_string(DatabaseSequence())},
+                                  {"systemversion", kSystemVersion}}));
+  WebApiOutRecord(x, rec, fields, withRows, true);
+  x.Close("</data>");
+  return 200;
+}
+
 // The reply of a write: the saved record, or the error of the save.
 void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved, const CollectedUserError& messages) {
   FileDesc2* reg = rec.get_fnr();
@@ -537,10 +567,14 @@ void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved, const C
     WebApiOutRecord(x, rec, "", true, false);
     x.Close("</data>");
   } else {
-    x.Open(XmlOut::Element("error", {{"code", std::to_string(error)},
-                                     {"description", "the record was not saved"},
-                                     {"row", "-1"},
-                                     {"field", "-1"}}));
+    // The message the save was refused with (the check's, the duplicate
+    // test's), else the save's own error code; the field it points at.
+    const int32_t number = messages.number > 0 ? messages.number : error;
+    const FieldErrorLocation& at = ThreadFieldError();
+    x.Open(XmlOut::Element("error", {{"code", std::to_string(number)},
+                                     {"description", number > 0 ? UserErrorText(number, "") : "the record was not saved"},
+                                     {"row", std::to_string(at.row)},
+                                     {"field", std::to_string(at.field)}}));
     x.Close("</error>");
   }
 }
@@ -555,22 +589,29 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
   // Messages raised while the record is edited and saved are collected
   // for the reply instead of being shown.
   UserErrorCollection collection;
+  // A record that was not saved is answered as such (422), never as
+  // success.
+  ThreadFieldError() = FieldErrorLocation{};
   if (method == "POST") {
     record rec(reg);
     WebApiApplyEdits(rec, args.text);
     int32_t recid = -1;
     const bool saved = m4_InsertPost1(reg, rec.get_dpr(), &recid, &error, -1);
     WriteReply(x, rec, error, saved, collection.collected());
-    return 200;
+    return saved ? 200 : 422;
   }
   record old(reg), changed(reg);
   SetKeyText(old, keyText);
-  if (!m4_ReadFirstLPMain(reg, old.get_dpr(), 0, 1, nullptr, nullptr)) return 200;
+  const KeyDesc* key = FirstKey(reg);
+  if (keyText.empty() || !key || !m4_ReadFirstLPMain(reg, old.get_dpr(), key->segCount, kIxExact, nullptr, nullptr)) {
+    x.Error("the resource was not found");
+    return 404;
+  }
   changed.copy(old);
   WebApiApplyEdits(changed, args.text);
   const bool saved = m4_UpdatePostID4(reg, changed.get_dpr(), old.get_dpr(), &error, -1);
   WriteReply(x, changed, error, saved, collection.collected());
-  return 200;
+  return saved ? 200 : 422;
 }
 
 }  // namespace
@@ -718,7 +759,12 @@ int WebApi(const std::string& path, const std::string& method, const std::string
       const int entryCompany = GetThreadCompno();
       SetThreadCompno(company);
       ApiArgs args{arguments};
-      if (method == "GET") {
+      // Values are read and written in the fixed export form (dates
+      // year-month-day, "." for decimals), whatever the thread's own.
+      FixedExportFormat fixed;
+      if (method == "GET" && reg && !keyText.empty()) {
+        status = WebApiGetRecord(x, reg, keyText, args, basic, slot);
+      } else if (method == "GET") {
         status = reg ? WebApiGetRegister(x, reg, args, basic, slot) : GetBlock(x, blk, args, basic, slot);
       } else if (method == "PUT") {
         status = 200;

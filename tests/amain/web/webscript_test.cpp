@@ -197,6 +197,7 @@ RecordField("Code", 1, 20, "");
 RecordField("Name", 1, 40, "");
 RecordField("Qty", 10, 0, "");
 RecordField("Math", 31, 0, "");
+RecordField("Due", 6, 0, "");
 ArrayBegin("ItemVc", "Parts", 1);
 ArrayField("Part", 1, 20, "");
 EndArray;
@@ -877,13 +878,56 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
     EXPECT_NE(patched.body.find("<Qty>7</Qty>"), std::string::npos) << patched.body;
     Conn f(web_);
     Reply missing = f.Ask("PATCH /api/1/ItemVc/NONE?set_field.Qty=1 HTTP/1.1\r\nHost: x\r\n" + u1 + "Content-Length: 0\r\n\r\n");
-    EXPECT_EQ(missing.status, "HTTP/1.1 200");
-    EXPECT_EQ(missing.body, decl);
+    EXPECT_EQ(missing.status, "HTTP/1.1 404");
+    EXPECT_NE(missing.body.find("<error>\r\nthe resource was not found\r\n</error>"), std::string::npos) << missing.body;
     Conn g(web_);
     EXPECT_EQ(codes(g.Get("/api/1/ItemVc?filter.Qty=7:8", u1).body), "A3 ");
     Conn h(web_);
     EXPECT_EQ(codes(h.Get("/api/1/ItemVc", u1).body), "A1 A2 A3 A4 B&quot;1 ");
   }
+}
+
+// An API write answers what became of it: a record that was not saved
+// (here a main key already taken) is an error with the refusal's message,
+// never 200. Dates travel year-month-day both ways; a key in the path
+// reads that one record.
+TEST_F(WebScript, ApiWritesAnswerTheirOutcomeAndKeysAndDatesTravelInTheFixedForm) {
+  const std::string u1 = BasicHeader("U1", kPassword);
+  auto codes = [](const std::string& body) {
+    std::string out;
+    for (size_t at = body.find("<Code>"); at != std::string::npos; at = body.find("<Code>", at + 1))
+      out += body.substr(at + 6, body.find("</Code>", at) - at - 6) + " ";
+    return out;
+  };
+  Conn c(web_);
+  Reply posted = c.Post("/api/1/ItemVc", "set_field.Code=D1&set_field.Name=Dated&set_field.Due=2026-03-05", u1);
+  EXPECT_EQ(posted.status, "HTTP/1.1 200") << posted.body;
+  EXPECT_NE(posted.body.find("<Due>2026-03-05</Due>"), std::string::npos) << posted.body;
+  Conn d(web_);
+  Reply one = d.Get("/api/1/ItemVc/D1", u1);
+  EXPECT_EQ(one.status, "HTTP/1.1 200");
+  EXPECT_EQ(codes(one.body), "D1 ") << one.body;
+  EXPECT_NE(one.body.find("<Due>2026-03-05</Due>"), std::string::npos) << one.body;
+  Conn e(web_);
+  Reply none = e.Get("/api/1/ItemVc/D9", u1);
+  EXPECT_EQ(none.status, "HTTP/1.1 404");
+  EXPECT_NE(none.body.find("<error>\r\nthe resource was not found\r\n</error>"), std::string::npos) << none.body;
+  // The same main key again: refused with its message, nothing stored.
+  Conn f(web_);
+  Reply twice = f.Post("/api/1/ItemVc", "set_field.Code=D1&set_field.Name=Again", u1);
+  EXPECT_EQ(twice.status, "HTTP/1.1 422") << twice.body;
+  EXPECT_NE(twice.body.find("<error  code=\"1547\""), std::string::npos) << twice.body;
+  EXPECT_EQ(twice.body.find("<data"), std::string::npos) << twice.body;
+  Conn g(web_);
+  Reply kept = g.Get("/api/1/ItemVc/D1", u1);
+  EXPECT_NE(kept.body.find("<Name>Dated</Name>"), std::string::npos) << kept.body;
+  // A date changed by PATCH reads back as sent.
+  Conn h(web_);
+  Reply patched = h.Ask("PATCH /api/1/ItemVc/D1?set_field.Due=2027-12-31 HTTP/1.1\r\nHost: x\r\n" + u1 +
+                        "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(patched.status, "HTTP/1.1 200");
+  Conn i(web_);
+  EXPECT_NE(i.Get("/api/1/ItemVc/D1", u1).body.find("<Due>2027-12-31</Due>"), std::string::npos);
 }
 
 // API edits run the after-edit hooks of the register's record window, as
