@@ -257,13 +257,22 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
       // updating routines) run inside one hold on the database, as
       // updating remote calls do: their writes are committed together at
       // the end. Other threads meanwhile read the last committed state.
+      // Their answer leaves once those writes are committed: a client that
+      // was told of a write finds it in its next read, and a write that a
+      // crash would lose was never acknowledged.
       const bool hold = IsMainThread() && (analysed.acLevel == 2 || analysed.acLevel == 4);
       if (kind == kAnalyseNoDatabase) {
         ServeWithoutDatabase(socket, analysed);
       } else {
-        if (hold) D4DiskHold();
+        if (hold) {
+          HoldSocketOutput(socket, true);
+          D4DiskHold();
+        }
         GetGETHtml(socket, kind, analysed);
-        if (hold) D4DiskFlush();
+        if (hold) {
+          D4DiskFlush();
+          HoldSocketOutput(socket, false);
+        }
       }
     }
     keep = ThreadWebReply().keep_alive != 0 && kind != kAnalyseAnswered;

@@ -961,6 +961,55 @@ TEST_F(WebScript, ApiEditsRunTheRecordWindowsFieldHooks) {
   EXPECT_EQ(Count(log, "Qty"), 0) << log;
 }
 
+// An API write is answered after its commit, and the thread that answers
+// the next request reads what was committed: with the disk's flushes
+// slowed, 200 writes and reads taking turns on fresh connections (Python's
+// client) never read the old value.
+TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
+  Write(d + "/qslcust/datadef.qsl", kDataDef);
+  Write(d + "/qsl/make.qsl", kMake);
+  Write(d + "/qsl/pages.qsl", kPages);
+  RunResult made =
+      RunTarno(d, {"--workdir", d, "--autoqsl", "MakeWebUsers", "--qslparameters", "2", kPassword, kCustomerPassword});
+  ASSERT_NE(ReadWholeFile(d + "/make.log").find("made"), std::string::npos) << ReadWholeFile(d + "/tarno.log");
+  const int port = free_port(), web = free_port();
+  // The disk's flushes slowed by the tests' preload library.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  TarnoProcess server(d,
+                      {"--workdir", d, "--server", "--port", std::to_string(port), "--webport", std::to_string(web),
+                       "--http-threads=2"},
+                      {std::string("LD_PRELOAD=") + TARNO_SYNCCOUNT_LIBRARY, "TARNO_SYNCCOUNT_DELAY_US=4000",
+                       std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+  ASSERT_TRUE(server.WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web), 30000))
+      << ReadWholeFile(d + "/tarno.log");
+  const std::string script =
+      "import http.client,base64\n"
+      "auth={'Authorization':'Basic '+base64.b64encode(b'U1:" + std::string(kPassword) + "').decode(),\n"
+      "      'Content-Type':'application/x-www-form-urlencoded'}\n"
+      "def ask(method,path,body=None):\n"
+      "  c=http.client.HTTPConnection('127.0.0.1'," + std::to_string(web) + ",timeout=30)\n"
+      "  c.request(method,path,body=body,headers=auth)\n"
+      "  r=c.getresponse();b=r.read().decode();c.close();return r.status,b\n"
+      "stale=[]\n"
+      "for i in range(100):\n"
+      "  if i%2==0:\n"
+      "    s,b=ask('PATCH','/api/1/ItemVc/A1','set_field.Name=v%d'%i)\n"
+      "    want='<Name>v%d</Name>'%i;path='/api/1/ItemVc/A1'\n"
+      "  else:\n"
+      "    s,b=ask('POST','/api/1/ItemVc','set_field.Code=R%d&set_field.Name=new%d'%(i,i))\n"
+      "    want='<Name>new%d</Name>'%i;path='/api/1/ItemVc/R%d'%i\n"
+      "  if s!=200: stale.append('write %d: %d'%(i,s))\n"
+      "  s,b=ask('GET',path)\n"
+      "  if s!=200 or want not in b: stale.append('read %d: %d'%(i,s))\n"
+      "print(len(stale),' '.join(stale[:5]))\n";
+  Write(d + "/turns.py", script);
+  EXPECT_EQ(CommandOutput("python3 " + d + "/turns.py"), "0 \n") << ReadWholeFile(d + "/tarno.log");
+  server.Stop(SIGTERM, 10000);
+}
+
 // Web logins take at most their share of the slot table: with 1 percent
 // (five slots) the sixth browser's login fails, and failed logins keep no
 // slot, so a guesser never fills it.
