@@ -49,7 +49,6 @@ struct HttpIntake {
   std::string message;      // the head, then the body held in memory
   int64_t head_length = 0;
   int64_t remaining = 0;    // bytes of the body (kLength) or chunk left
-  std::string line;         // a chunk-size or trailer line so far
   int64_t trailer = 0;      // trailer bytes so far
   int64_t body = 0;         // body bytes taken
   int64_t reserved = 0;     // body memory counted for this request
@@ -109,7 +108,6 @@ void Reset(HttpIntake* in) {
   in->state = kHead;
   in->scanned = 0;
   std::string().swap(in->message);
-  std::string().swap(in->line);
   in->head_length = in->remaining = in->trailer = in->body = 0;
   in->large = in->asked = false;
   in->keep_alive = 0;
@@ -190,34 +188,36 @@ void Consume(m4socket* s, int64_t n) {
 }
 
 // Adds decoded body bytes to the request: to its file, or to memory
-// within the body limit. False when the request was refused.
-bool AddBody(socket_ref ref, HttpIntake* in, const char* bytes, int64_t n, bool* asked_now) {
-  if (n <= 0) return true;
+// within the body limit. 0 when taken; else the status to refuse with
+// (413 past the largest body, 503 when memory or the file fails). *ask is
+// set, and nothing taken, when a chunked body passes the limit before the
+// server was asked whether it may.
+int AddBody(HttpIntake* in, const char* bytes, int64_t n, bool* ask) {
+  if (n <= 0) return 0;
   if (in->fd < 0 && in->body + n > Caps().web_body_limit) {
-    // A chunked body outgrew the limit: a large body from here on, when
-    // the server allows one, in a file with what came so far.
     if (!in->asked) {
-      *asked_now = true;
-      return true;  // the caller asks and comes back
+      *ask = true;
+      return 0;
     }
-    if (!in->large) return false;
+    if (!in->large) return 413;
+    // From here on in a file, with what came so far.
     in->fd = OpenBodyFile();
-    if (in->fd < 0 || !WriteAll(in->fd, in->message.data() + in->head_length, in->body)) return false;
+    if (in->fd < 0 || !WriteAll(in->fd, in->message.data() + in->head_length, in->body)) return 503;
     in->message.resize(size_t(in->head_length));
     in->message.shrink_to_fit();
     GiveBack(in);
   }
   if (in->fd >= 0) {
-    if (in->body + n > Caps().max_message) return false;
-    if (!WriteAll(in->fd, bytes, n)) return false;
+    if (in->body + n > Caps().max_message) return 413;
+    if (!WriteAll(in->fd, bytes, n)) return 503;
   } else {
     // Counted as it comes, unless its length was counted up front.
     const int64_t more = in->body + n - in->reserved;
-    if (more > 0 && !Reserve(in, more)) return false;
+    if (more > 0 && !Reserve(in, more)) return 503;
     in->message.append(bytes, size_t(n));
   }
   in->body += n;
-  return true;
+  return 0;
 }
 
 // Finds CR LF in the held bytes; -1 none.
@@ -387,8 +387,10 @@ HttpIntakeCut HttpIntakeNext(socket_ref ref) {
         }
         if (at < 0) {
           in->scanned = held;
-          if (held > Caps().max_http_head) Refuse(ref, in, 431, "a head over its cap", false, 0);
-          if (held > Caps().max_http_head) cut.status = kIntakeStop;
+          if (held > Caps().max_http_head) {
+            Refuse(ref, in, 431, "a head over its cap", false, 0);
+            cut.status = kIntakeStop;
+          }
           return cut;
         }
         const int64_t length = at + 4;
@@ -460,8 +462,8 @@ HttpIntakeCut HttpIntakeNext(socket_ref ref) {
       case kLength: {
         const int64_t n = held < in->remaining ? held : in->remaining;
         bool ask = false;
-        if (n > 0 && !AddBody(ref, in, bytes, n, &ask)) {
-          Refuse(ref, in, in->fd >= 0 ? 413 : 503, "the body could not be kept", true, in->remaining);
+        if (const int status = AddBody(in, bytes, n, &ask); status != 0) {
+          Refuse(ref, in, status, "the body could not be kept", true, in->remaining);
           cut.status = kIntakeStop;
           return cut;
         }
@@ -475,7 +477,7 @@ HttpIntakeCut HttpIntakeNext(socket_ref ref) {
       case kTrailer: {
         const int64_t eol = FindCrLf(bytes, held);
         if (eol < 0) {
-          if (in->line.size() + size_t(held) > kMaxChunkLine || in->trailer + held > kMaxTrailer) {
+          if (held > int64_t(kMaxChunkLine) || in->trailer + held > kMaxTrailer) {
             Refuse(ref, in, 400, "a chunk line over its cap", false, 0);
             cut.status = kIntakeStop;
           }
@@ -517,8 +519,8 @@ HttpIntakeCut HttpIntakeNext(socket_ref ref) {
         const int64_t n = held < in->remaining ? held : in->remaining;
         if (n <= 0) return cut;
         bool ask = false;
-        if (!AddBody(ref, in, bytes, n, &ask)) {
-          Refuse(ref, in, in->large ? 413 : 503, "the body could not be kept", true, -1);
+        if (const int status = AddBody(in, bytes, n, &ask); status != 0) {
+          Refuse(ref, in, status, "the body could not be kept", true, -1);
           cut.status = kIntakeStop;
           return cut;
         }
