@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -172,6 +173,23 @@ bool ReadSMTPSettings(SMTPSvr* server) {
     }
   }
   server->host = text;
+  // The block's port field (0: the port above, 25 unless the host names
+  // one), the login and TLS from the start.
+  int64_t port = 0;
+  if ((M4BlockGetInt(kInstallationBlocks, "EmailBlock", "SMTPPort", &port) ||
+       M4BlockGetInt(kInstallationBlocks, "EmailBlock", "Port", &port)) &&
+      port > 0 && port < 65536)
+    server->port = uint16_t(port);
+  auto copy_text = [](const char* field, char* into, size_t size) {
+    hstring h;
+    std::memset(into, 0, size);
+    if (!M4BlockGetText(kInstallationBlocks, "EmailBlock", field, h) || h.length() <= 0) return;
+    std::memcpy(into, h.data(), std::min(size - 1, size_t(h.length())));
+  };
+  copy_text("User", server->user, sizeof server->user);
+  copy_text("Password", server->password, sizeof server->password);
+  int64_t tls = 0;
+  server->tls = M4BlockGetInt(kInstallationBlocks, "EmailBlock", "SMTPSSL", &tls) && tls != 0 ? 1 : 0;
   return true;
 }
 
@@ -347,9 +365,9 @@ bool SendTheEmail(SMTPSvr* server) {
 }
 
 bool ManualSendTheEmail() {
-  // "EmailBlock" belongs to the settings the mail client reads: without
-  // it there is no host to send to.
-  SMTPSvr server = g_server;
+  // "EmailBlock" as it is now: without it there is no host to send to.
+  SMTPSvr server;
+  if (!ReadSMTPSettings(&server)) server = g_server;
   server.background = 0;
   if (server.host.empty()) {
     int16_t port = 0;

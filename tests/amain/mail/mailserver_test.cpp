@@ -15,6 +15,7 @@
 #include <dirent.h>
 
 #include "testenv.h"
+#include "amain/mail/aiopeer.h"
 #include "amain/mail/dovecot.h"
 #include "amain/mail/mailpeers.h"
 #include "amain/net/tlsfixture.h"
@@ -532,6 +533,101 @@ TEST(MailServer, FetchedMailCutForTheRecordIsKeptWholeAsAnAttachmentBeforeItIsDe
   std::vector<std::string> temporary;
   FilesUnder(dir.file("tmp"), &temporary);
   EXPECT_TRUE(temporary.empty()) << temporary.size();
+}
+
+// The sender's server from "EmailBlock" as a user sets it: the host, the
+// port in its own field, the user and password and "SMTPSSL". The server
+// logs in (AUTH, only over TLS) to an aiosmtpd peer that demands it after
+// STARTTLS, and to one that speaks TLS from the start, both verified
+// against the test CA; the mail arrives and reads without defects.
+TEST(MailServer, TheSenderLogsInWithTheSettingsOverStartTlsOrTlsFromTheStart) {
+  if (!mailpeer::AioPeerAvailable()) GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/packages.txt)";
+  tlstest::Certificates certs;
+  std::string defs = kDefs;
+  const std::string plainBlock = "BlockBegin(\"EmailBlock\", \"-\", \"emailblock\");\nRecordField(\"ServerIP\", 1, 60, \"\");\n";
+  ASSERT_NE(defs.find(plainBlock), std::string::npos);
+  defs.replace(defs.find(plainBlock), plainBlock.size(),
+               plainBlock + "RecordField(\"SMTPPort\", 5, 0, \"\");\nRecordField(\"User\", 1, 60, \"\");\n"
+                            "RecordField(\"Password\", 1, 60, \"\");\nRecordField(\"SMTPSSL\", 10, 0, \"\");\n");
+  const std::string seedSmtp = R"(
+GLOBAL UPDATING PROCEDURE SeedSmtp(STRING port, STRING ssl) BEGIN
+  RECORD EmailBlock eb;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("smtp.log", "no company"); END;
+  BLOCKLOAD(eb);
+  eb.ServerIP = "127.0.0.1";
+  eb.SMTPPort = StringToLongInt(port);
+  eb.User = "joe";
+  eb.Password = "s3cr3t!";
+  eb.SMTPSSL = StringToInt(ssl);
+  BLOCKSTORE(eb);
+  LogTextToFile("smtp.log", "smtp set");
+END;
+)";
+  for (const char* mode : {"starttls", "tls"}) {
+    SCOPED_TRACE(mode);
+    TempFolder dir;
+    for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+    std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << defs;
+    std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript << seedSmtp;
+    std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
+    std::unique_ptr<tlstest::Child> peer;
+    const std::string peerDir = dir.file("peer");
+    const int port = mailpeer::start_aio_peer(certs.good, peerDir, &peer, mode);
+    ASSERT_GT(port, 0) << ReadWholeFile(peerDir + "/peer.out");
+    mailpeer::Pop3Box box;
+    mailpeer::Server pop3([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &box, nullptr); });
+    RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedMail",
+                                             "--qslparameters", "2", "1", std::to_string(pop3.port())});
+    ASSERT_FALSE(seeded.timedOut);
+    RunResult smtp = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedSmtp",
+                                           "--qslparameters", "2", std::to_string(port),
+                                           std::string(mode) == "tls" ? "1" : "0"});
+    ASSERT_FALSE(smtp.timedOut);
+    ASSERT_NE(ReadWholeFile(dir.file("smtp.log")).find("smtp set"), std::string::npos)
+        << ReadWholeFile(dir.file("smtp.log")) << ReadWholeFile(dir.file("tarno.log"));
+    {
+      const int serverPort = nettest::free_port();
+      TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(serverPort),
+                                       "--tls-ca-file=" + certs.ca_pem});
+      const bool sent = WaitUntil([&] { return !ReadWholeFile(peerDir + "/mail1.eml").empty(); }, 60000);
+      // The sender's result reaches the register on the next idle pass.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      server.Stop(SIGTERM, 10000);
+      ASSERT_TRUE(sent) << ReadWholeFile(peerDir + "/commands.txt") << ReadWholeFile(dir.file("tarno.log"));
+    }
+    const std::string commands = ReadWholeFile(peerDir + "/commands.txt");
+    const std::string login = "RSET\ttls\nAUTH PLAIN AGpvZQBzM2NyM3Qh\ttls\nMAIL FROM:<anna@example.test> BODY=8BITMIME\ttls\n";
+    const std::string expected = std::string(mode) == "tls" ? "EHLO [127.0.0.1]\ttls\n" + login
+                                                            : "EHLO [127.0.0.1]\tplain\nSTARTTLS\tplain\n"
+                                                              "EHLO [127.0.0.1]\ttls\n" + login;
+    EXPECT_EQ(commands.rfind(expected, 0), 0u) << commands;
+    std::ofstream(dir.file("check.py")) << R"(
+import email, email.policy, re, sys
+m = email.message_from_bytes(open(sys.argv[1],'rb').read(), policy=email.policy.default)
+def defects(part):
+    found = list(part.defects)
+    for name, value in part.items():
+        found += [(name, d) for d in getattr(value, 'defects', [])]
+    if part.is_multipart():
+        for sub in part.iter_parts():
+            found += defects(sub)
+    return found
+assert not defects(m), defects(m)
+assert str(m['Subject']) == 'Quarterly figures', str(m['Subject'])
+assert re.fullmatch(r'<[0-9A-F-]{44}@example\.test>', str(m['Message-Id'])), str(m['Message-Id'])
+parts = list(m.iter_attachments())
+assert [(p.get_filename(), p.get_content_type()) for p in parts] == [('figures.csv', 'text/csv')], parts
+)";
+    EXPECT_EQ(std::system(("python3 " + dir.file("check.py") + " " + peerDir + "/mail1.eml > " + dir.file("py.out") +
+                           " 2>&1").c_str()),
+              0)
+        << ReadWholeFile(dir.file("py.out"));
+    RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
+                                            "--qslparameters", "1", "check.log"});
+    ASSERT_FALSE(check.timedOut);
+    EXPECT_NE(ReadWholeFile(dir.file("check.log")).find("queue 5 sent 1 id "), std::string::npos)
+        << ReadWholeFile(dir.file("check.log")) << ReadWholeFile(dir.file("tarno.log"));
+  }
 }
 
 }  // namespace
