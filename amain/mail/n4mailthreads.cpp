@@ -93,7 +93,8 @@ int slot_state(socket_ref ref) {
   return s ? s->state : 7;
 }
 
-int fetcher_thread(void*) {
+// The thread "mail fetcher": the accounts in a circle until a quit.
+int FetchEmailThread(void*) {
   InitThisThread(false);
   size_t at = 0;
   bool limit_reached = false;
@@ -116,7 +117,8 @@ int fetcher_thread(void*) {
   return 0;
 }
 
-int sender_thread(void*) {
+// The thread "mail sender": rounds of SendTheEmail until a quit.
+int SendEmailThread(void*) {
   InitThisThread(false);
   while (gbasep && (gbasep->importRunning) && sleep_seconds(1)) {
   }
@@ -245,10 +247,10 @@ void StartMailThreads(const Pop3Account* accounts, int count, const SMTPSvr& ser
   if (!g_accounts.empty()) {
     log3("Starting Mail fetcher thread");
     g_running++;
-    if (m4thread_create(fetcher_thread, nullptr, "mail fetcher") != 0) g_running--;
+    if (m4thread_create(FetchEmailThread, nullptr, "mail fetcher") != 0) g_running--;
   }
   g_running++;
-  if (m4thread_create(sender_thread, nullptr, "mail sender") != 0) g_running--;
+  if (m4thread_create(SendEmailThread, nullptr, "mail sender") != 0) g_running--;
 }
 
 bool StopMailThreads(int ms) {
