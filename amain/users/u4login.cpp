@@ -472,7 +472,9 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
   } else {
     int16_t level = 1;
     access = DoGetAccessForUser(user, &level);
-    if (Int(user, "TypeOfUser") == 3) {
+    // A customer (web shop, web pages) is no user: as a session without a
+    // user, no register, block or module is open to it.
+    if (Int(user, "TypeOfUser") == 3 || results["is_customer"].ival != 0) {
       access->defaultLevel = 5;
       access->modulesClosed = true;
     }
@@ -602,6 +604,10 @@ struct GuessKeys {
 void NotePasswordChangeFailure(m4_slot_id slot) { GuessKeys(SlotUser(slot), SlotPeer(slot)).note_failure(LoginNow()); }
 
 bool PasswordChangeBarred(m4_slot_id slot) { return GuessKeys(SlotUser(slot), SlotPeer(slot)).barred(LoginNow()); }
+
+bool LoginAttemptBarred(const std::string& name, const std::string& peer) {
+  return GuessKeys(name, peer).barred(LoginNow());
+}
 
 int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results) {
   DictSetInt(results, "old_user_session_id", -1);

@@ -110,6 +110,10 @@ void WarnOfCompaniesWithoutUsers();
 // guess passwords. Barred: the login guessing limit holds the user now.
 void NotePasswordChangeFailure(m4_slot_id slot);
 bool PasswordChangeBarred(m4_slot_id slot);
+// Whether the guessing limit holds a login of the name from the address
+// now, as it would hold a login that gave a password (the web server asks
+// before it lets a remembered Basic value in again).
+bool LoginAttemptBarred(const std::string& name, const std::string& peer);
 // The login clock (MillisecondsSinceStart plus an offset tests move).
 int64_t LoginNow();
 void AdvanceLoginClockForTests(int64_t ms);
