@@ -64,6 +64,36 @@ TEST_F(FirstStart, TheStarterApplicationShowsItsFirstWindow) {
   EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err();
 }
 
+// A first day's work by keys alone: OK (Shift+Return) in the first window
+// makes the company here, Shift+F1 in the master window opens a new
+// customer, its code and (after Tab) its name typed, OK stores it.
+TEST_F(FirstStart, ACustomerEnteredWithTheKeysIsStored) {
+  const std::string work = dir_.file("work");
+  CopyStarterApplication(work);
+  // What the test watches: the customer as the register holds it.
+  std::ofstream(work + "/qsl/watch.qsl")
+      << "EVENT STARTUP BEGIN NEWPERIODICTASK(\"watch\", \"Watch\", \"WatchCustomer\", \"\", 1, \"\"); END;\n"
+         "GLOBAL FUNCTION BOOLEAN WatchCustomer(STRING arg)\nBEGIN\n"
+         "  RECORD CUVc cu;\n  cu.Code = \"C100\";\n"
+         "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"watch.log\", \"stored \" & cu.Name); END;\n"
+         "  WatchCustomer = true;\nEND;\n";
+  TarnoProcess tarno(work, {"--workdir", work}, x_.Env(dir_.path()));
+  const std::string welcome = x_.Window(tarno.Pid(), "^Welcome to Tarno$");
+  ASSERT_FALSE(welcome.empty()) << tarno.Err() << Log(work);
+  x_.Xdo("windowfocus --sync " + welcome + " key shift+Return");
+  const std::string master = x_.Window(tarno.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(work);
+  x_.Xdo("windowfocus --sync " + master + " key shift+F1");
+  const std::string customer = x_.Window(tarno.Pid(), "Customer:");
+  ASSERT_FALSE(customer.empty()) << Log(work);
+  x_.Xdo("windowfocus --sync " + customer + " type --delay 20 C100");
+  x_.Xdo("key Tab");
+  x_.Xdo("type --delay 20 'First customer'");
+  x_.Xdo("key shift+Return");
+  EXPECT_TRUE(tarno.WaitForText(work + "/watch.log", "stored First customer", 30000)) << Log(work);
+  EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err();
+}
+
 // Scripts that keep a company list but define no first-start window end a
 // first start: nothing could be shown.
 TEST_F(FirstStart, AFirstStartWithoutItsWindowSaysSoAndEnds) {
