@@ -188,10 +188,12 @@ void StartupCompany(int first) {
     const bool started = DoSetCompany(int16_t(first), shown);
     SetCompanyStartupRunning(false);
     if (!started) {
-      // The login window (when one opened) leads on.
-      char line[80];
-      std::snprintf(line, sizeof line, "The first company %d could not be started", first);
-      Log3(line);
+      // A login window that opened leads on; otherwise it is said.
+      if (!gCompanyStartHooks.windowOpen("LoginClass")) {
+        char line[80];
+        std::snprintf(line, sizeof line, "The first company %d could not be started", first);
+        Log3(line);
+      }
       return;
     }
     if (gbasep->quitState) return;
