@@ -215,10 +215,12 @@ class block {
   void put_row(int n, const row& in);
   void add_row(const row& in);
 
- private:
-  // Single block: the image; row block: the address of the rows handle.
+  // Single block: the image; row block: the address of the rows handle
+  // (null for none). writable() takes an own copy first.
   const void* readable() const;
   void* writable();
+
+ private:
   void release();
   void set_field(const char* name, const void* value, int want);
   BlockDesc* bln_ = nullptr;
