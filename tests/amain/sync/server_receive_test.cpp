@@ -14,6 +14,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4hooks.h"
 #include "records/m4counts.h"
+#include "records/m4blocks.h"
 #include "defs/d8lookup.h"
 #include "sync/y4synchelp.h"
 #include "engine/d4open.h"
@@ -284,6 +285,143 @@ TEST_F(ServerReceive, AMainKeyClashIsLoggedOncePerRecord) {
   }
   ggp->verbosity = saved;
   EXPECT_EQ(log.count("SYNC: main key clash in TstSyncVc: " + UUIDText(UUIDOf(r))), 1) << log.text();
+}
+
+
+// The rows of a delete a client sends, and the deletes a server refuses:
+// an image that does not unpack, an image of another UUID, no UUID.
+TEST_F(ServerReceive, DeleteRowsAndDamagedDeletes) {
+  struct Row {
+    const char* what;
+    bool local;        // the server has the record
+    int seqDelta;      // the image's ServerSequence minus the local sequence
+    int16_t type;
+    int image;         // 0 the record's, 1 garbage, 2 another UUID's, 3 zero UUID
+    bool deleted;
+    int16_t result;    // -1 none
+  };
+  const Row rows[] = {
+      {"1 not there", false, 0, 0, 0, false, -1},
+      {"2 only the client changed it", true, 0, 0, 0, true, 0},
+      {"3 changed on the server, forced", true, -1, 2, 0, true, 0},
+      {"4 changed on the server", true, -1, 0, 0, false, 1},
+      {"6 forgotten by the server", true, 1, 0, 0, false, 1},
+      {"damaged image, forced", true, 0, 2, 1, false, -1},
+      {"image of another record", true, 0, 2, 2, false, -1},
+      {"no identifier, forced", true, 0, 2, 3, false, -1},
+  };
+  // A record from before sync was switched on, without an identifier: no
+  // delete may reach it.
+  record old = TstRecord(299, "no identifier");
+  ASSERT_TRUE(RecordInsert(tst, old.get_dpr()));
+  record blank = old;
+  const m4_uuid_t zero{};
+  blank.set_uuid("UUID", &zero);
+  ASSERT_TRUE(m4_UpdatePost(tst, old.get_dpr(), blank.get_dpr(), 1));
+  auto oldThere = [&] {
+    record probe(tst);
+    return Stored(zero, probe);
+  };
+  ASSERT_TRUE(oldThere());
+  int n = 300;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    record r = TstRecord(++n);
+    m4sequence localSeq = 0;
+    if (row.local) {
+      ASSERT_TRUE(RecordInsert(tst, r.get_dpr()));
+      record stored(tst);
+      ASSERT_TRUE(Stored(UUIDOf(r), stored, &localSeq));
+    }
+    record image = r;
+    image.set_seqnr("ServerSequence", uint64_t(localSeq + row.seqDelta));
+    m4_uuid_t id = UUIDOf(r);
+    if (row.image == 2) {
+      m4_uuid_t otherId{};
+      M4RandomBytes(otherId.bytes, 20);
+      image.set_uuid("UUID", &otherId);
+    }
+    if (row.image == 3) {
+      id = m4_uuid_t{};
+      image.set_uuid("UUID", &id);
+    }
+    LogCapture log;
+    Send(a, mpNewSyncDelPost, [&](m4area* b) {
+      if (row.image != 1) {
+        DeleteBody(b, 1, row.type, "TstSyncVc", id, 9, &image);
+        return;
+      }
+      ROSendInt(b, 1);
+      ROSendInt(b, row.type);
+      ROSendCStr(b, "TstSyncVc");
+      ROSendUUID(b, &id);
+      ROSendSeqnr(b, 9);
+      ROSendSzBlock(b, "not a packed record", 19);
+    });
+    const std::vector<Frame> frames = RoundUpToBarrier(a);
+    record stored(tst);
+    EXPECT_EQ(Stored(UUIDOf(r), stored), row.local && !row.deleted);
+    ASSERT_EQ(frames.size(), row.result < 0 ? 1u : 2u);
+    if (row.result >= 0) {
+      const Result res = ReadResult(frames[0], false);
+      EXPECT_EQ(frames[0].type, smNewSyncDelPostResult);
+      EXPECT_EQ(res.result, row.result);
+      EXPECT_EQ(res.seq, uint64_t(localSeq));
+    }
+    if (row.image != 0) EXPECT_NE(log.text().find("TstSyncVc"), std::string::npos) << log.text();
+    EXPECT_TRUE(oldThere());
+  }
+}
+
+// A client's settings block: stored when its base is the server's block or
+// older, and answered with the block's new sequence; a newer base (a
+// server restored from a backup) is ignored, logged once.
+TEST_F(ServerReceive, BlocksAreStoredByTheirBase) {
+  BlockDesc* desc = NameToBlock("TstSyncBlock");
+  ASSERT_NE(desc, nullptr);
+  {
+    block b(desc, true);
+    b.set_cstring("Text", "server");
+    ASSERT_EQ(m4_BlockUpdate(desc, b.writable(), desc->length, false), 0);
+  }
+  struct Row {
+    const char* what;
+    int baseDelta;  // the block's ServerSequence minus the stored sequence
+    bool stored;
+  };
+  const Row rows[] = {{"the server's block", 0, true}, {"an older base", -1, true}, {"a newer base", 1, false}};
+  const int saved = ggp->verbosity;
+  ggp->verbosity = 0;
+  int count = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const m4sequence before = D4BlockGetSequence(desc, 1);
+    block b(desc, true);
+    b.make_updatable();
+    b.set_cstring("Text", row.what);
+    b.set_long("Count", ++count);
+    b.set_seqnr("ServerSequence", uint64_t(before + row.baseDelta));
+    LogCapture log;
+    for (int i = 0; i < 2; i++) {
+      Send(a, mpNewSyncBlock, [&](m4area* m) { BlockBody(m, 1, 0, "TstSyncBlock", b); });
+      const std::vector<Frame> frames = RoundUpToBarrier(a);
+      ASSERT_EQ(frames.size(), row.stored ? 2u : 1u);
+      if (!row.stored) continue;
+      EXPECT_EQ(frames[0].type, smNewSyncBlockResult);
+      mem_reader in = BodyReader(frames[0]);
+      EXPECT_EQ(in.get_int(), 0);
+      EXPECT_EQ(in.get_int(), 1);
+      char name[64];
+      in.get_cstring(name, 63);
+      EXPECT_EQ(in.get_seqnr(), uint64_t(D4BlockGetSequence(desc, 1)));
+      break;
+    }
+    block now(desc, true);
+    EXPECT_EQ(now.get_long("Count"), row.stored ? count : count - 1);
+    EXPECT_EQ(now.get_long("SyncFlags"), 0);
+    if (!row.stored) EXPECT_EQ(log.count("SYNC: block ignored: TstSyncBlock"), 1) << log.text();
+  }
+  ggp->verbosity = saved;
 }
 
 }  // namespace

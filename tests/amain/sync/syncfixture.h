@@ -75,7 +75,7 @@ inline void DeclareSyncRegisters() {
            {RecordField, "Date", M4Date}, {MainKeyBegin, "ForUUID"}, {KeySegment, "ForUUID"},
            {KeySegment, "HistSeqNo"}, {KeyBegin, "OpSeqNo"}, {KeySegment, "VcName"}, {KeySegment, "Op"},
            {KeySegment, "HistSeqNo"}, {KeyBegin, "Timestamp"}, {KeySegment, "Date"}, {KeySegment, "Op"},
-           {EndRecord}});
+           {KeySegment, "HistSeqNo"}, {EndRecord}});
   Declare({{RecordBegin, "ResolveConflictVc"}, {RecordField, "Vc", M4Str, 60}, {RecordField, "Math", M4Matrix},
            {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Row", M4Int}, {ArrayField, "FieldName", M4Str, 60},
            {ArrayField, "LocalValue", M4Str, 250}, {ArrayField, "RemoteValue", M4Str, 250}, {EndArray},
