@@ -12,6 +12,7 @@
 #include "engine/d4fatal.h"
 #include "engine/d4record.h"
 #include "engine/d4slots.h"
+#include "engine/d4state.h"
 #include "engine/d4types.h"
 #include "engine/d4version.h"
 #include "engine/d4open.h"
@@ -240,21 +241,22 @@ void NewReceiveSyncResultClient(mem_reader& in) {
   D4DiskHold();
   record local(reg);
   int32_t recid = -1;
-  m4sequence localSeq = 0;
-  const bool found = ReadByUUID(reg, id, local, &recid, &localSeq, ActualFileCompany(reg, GetThreadCompno()));
+  const bool found = ReadByUUID(reg, id, local, &recid, nullptr, ActualFileCompany(reg, GetThreadCompno()));
   const unsigned char serverToServer = SyncServerSide() ? 1 : 0;
   if (found && result == kSyncResultAccepted) {
     record changed = local;
     const int32_t flags = changed.get_long("SyncFlags") & ~kSyncFlagSent;
     changed.set_long("SyncFlags", flags);
     changed.set_seqnr("ServerSequence", uint64_t(serverSeq));
-    // Only the sync fields change: the record keeps its sequence, so it
-    // does not look changed.
-    ThreadNextWriteSequence() = uint64_t(localSeq);
+    // Only the sync fields change: the record keeps its sequence (the
+    // keep-sequence flag), so it does not look changed.
+    bool& keep = D4E().syncResultApplying;
+    const bool savedKeep = keep;
+    keep = true;
     if (!m4_UpdatePost2(reg, changed.get_dpr(), local.get_dpr(), &recid, ActualFileCompany(reg, GetThreadCompno())))
       SyncLog(std::string("SYNC: the result of ") + reg->cname + " " + UUIDText(id) + " could not be stored",
               kVerbSilent);
-    ThreadNextWriteSequence() = 0;
+    keep = savedKeep;
     MarkSequenceOK(reg, clientSeq, 2, company, serverToServer);
     if (reg->flags & kRegSynced) UpdateOpenWindows(reg, id, flags, uint64_t(serverSeq));
     gRecidStatuses.erase(recid);

@@ -93,7 +93,7 @@ void PollSyncBlock(SyncBlockPos* e, int roundCompany, int wanted) {
     go = false;
   }
   if (go && desc) {
-    const CompanyEntry* link = UsedCompanyEntryOf(roundCompany);
+    const CompanyEntry* link = CompanyEntryOf(roundCompany);
     go = link && link->socket >= 0 && (e->company <= 0 || UserIsActive(e->company));
   }
   if (go && desc && e->initStatus == kSyncInitToSend) {
@@ -274,6 +274,15 @@ void PollSyncClient(int startMs, int budgetMs) {
     }
     if (Spent(startMs, budgetMs)) return;
     EndLogTimer(timer, "PollSyncClient/preparations");
+    // A pass over the entries ends when every one is done; the next round
+    // starts a new one.
+    bool allDone = true;
+    for (auto& e : SyncList().blocks) allDone = allDone && e->doneThisRound;
+    for (auto& e : SyncList().regs) allDone = allDone && e->doneThisRound;
+    if (allDone) {
+      for (auto& e : SyncList().blocks) e->doneThisRound = 0;
+      for (auto& e : SyncList().regs) e->doneThisRound = 0;
+    }
     for (auto& e : SyncList().blocks)
       if (!e->doneThisRound) PollSyncBlock(e.get(), roundCompany, wanted);
     EndLogTimer(timer, "PollSyncClient/blocks");
