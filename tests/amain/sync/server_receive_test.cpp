@@ -368,7 +368,9 @@ TEST_F(ServerReceive, DeleteRowsAndDamagedDeletes) {
       EXPECT_EQ(res.result, row.result);
       EXPECT_EQ(res.seq, uint64_t(localSeq));
     }
-    if (row.image != 0) EXPECT_NE(log.text().find("TstSyncVc"), std::string::npos) << log.text();
+    if (row.image != 0) {
+      EXPECT_NE(log.text().find("TstSyncVc"), std::string::npos) << log.text();
+    }
     EXPECT_TRUE(oldThere());
   }
 }
@@ -419,7 +421,9 @@ TEST_F(ServerReceive, BlocksAreStoredByTheirBase) {
     block now(desc, true);
     EXPECT_EQ(now.get_long("Count"), row.stored ? count : count - 1);
     EXPECT_EQ(now.get_long("SyncFlags"), 0);
-    if (!row.stored) EXPECT_EQ(log.count("SYNC: block ignored: TstSyncBlock"), 1) << log.text();
+    if (!row.stored) {
+      EXPECT_EQ(log.count("SYNC: block ignored: TstSyncBlock"), 1) << log.text();
+    }
   }
   ggp->verbosity = saved;
 }
