@@ -29,6 +29,7 @@
 #include "engine/d4state.h"
 #include "engine/d4version.h"
 #include "fuzz_init.h"
+#include "tests/data/sync/syncdecl.h"
 #include "records/m4companies.h"
 #include "startup/m4idlestate.h"
 #include "sync/y4autosync.h"
@@ -53,92 +54,6 @@ const int16_t kTags[] = {mpNewSyncPost,       mpNewSyncDelPost,       mpNewSyncB
                          smNewSyncDelPostResult, smNewSyncPost,       smServerFinishedWithSync, smNewSyncDelPost,
                          smNewSyncBlockResult, smNewSyncBlock,        smSyncSyncReply,  vi_smNewSyncPost,
                          vi_smNewSyncDelPost, vi_smSyncProgress,      smCheckPostResult};
-
-// The registers and blocks of sync: a synchronised register with a second
-// key, one kept from the server only, attachments, links, positions, the
-// history and the conflict record; a synchronised block of each kind.
-void Declare() {
-  StRc(ggp, nullptr, "TstSyncVc", 0, "tstsyncvc", "", 1);
-  Rec2Field(ggp, "SerNr", M4Long, 0, "", 0);
-  Rec2Field(ggp, "Code", M4Str, 20, "", 0);
-  Rec2Field(ggp, "Note", M4TextField, 0, "", 0);
-  Rec2Field(ggp, "Math", M4Matrix, 0, "", 0);
-  StAr("Math", 1);
-  Ar2Field(ggp, "Art", M4Str, 20, "");
-  EndAr();
-  NewAutosyncHeader(0, 1);
-  Key2Begin("SerNr", 1, 0, 1, 0, -1);
-  Key2Seg("SerNr");
-  Key2Begin("Code", 0, 0, 0, 0, -1);
-  Key2Seg("Code");
-  Key2Seg("SerNr");
-  EndRc(ggp);
-  StRc(ggp, nullptr, "TstOneWayVc", 0, "", "", 1);
-  Rec2Field(ggp, "SerNr", M4Long, 0, "", 0);
-  NewAutosyncHeader(1, 0);
-  Key2Begin("SerNr", 1, 0, 1, 0, -1);
-  Key2Seg("SerNr");
-  EndRc(ggp);
-  StRc(ggp, nullptr, "Attach2Vc", 0, "", "", 1);
-  Rec2Field(ggp, "SerNr", M4Long, 0, "", 0);
-  Rec2Field(ggp, "FileName", M4Str, 200, "", 0);
-  NewAutosyncHeader(0, 0);
-  Key2Begin("SerNr", 1, 0, 1, 0, -1);
-  Key2Seg("SerNr");
-  EndRc(ggp);
-  StRc(ggp, nullptr, "RLinkVc", 0, "", "", 1);
-  Rec2Field(ggp, "FromRecidStr", M4RLink, 120, "", 0);
-  Rec2Field(ggp, "ToRecidStr", M4RLink, 120, "", 0);
-  Rec2Field(ggp, "Comment", M4Str, 60, "", 0);
-  Key2Begin("MainKey", 1, 0, 1, 0, -1);
-  Key2Seg("FromRecidStr");
-  Key2Seg("ToRecidStr");
-  Key2Begin("ToRecKey", 0, 0, 0, 0, -1);
-  Key2Seg("ToRecidStr");
-  Key2Seg("FromRecidStr");
-  EndRc(ggp);
-  StRc(ggp, nullptr, "SyncProgressVc", 0, "", "", 1);
-  Rec2Field(ggp, "Vc", M4Str, 60, "", 0);
-  for (const char* f : {"SyncToServerPos", "SyncFromServerPos", "SyncToServerDelPos", "SyncFromServerDelPos"})
-    Rec2Field(ggp, f, M4ULong64, 0, "", 0);
-  Key2Begin("Vc", 1, 0, 1, 0, -1);
-  Key2Seg("Vc");
-  EndRc(ggp);
-  StRc(ggp, nullptr, "UUIDHistoryVc", 0, "", "", 1);
-  Rec2Field(ggp, "ForUUID", M4UUID, 0, "", 0);
-  Rec2Field(ggp, "VcName", M4Str, 60, "", 0);
-  Rec2Field(ggp, "HistSeqNo", M4ULong64, 0, "", 0);
-  Rec2Field(ggp, "Op", M4Int, 0, "", 0);
-  Rec2Field(ggp, "OriginalImage", M4Blob, 0, "", 0);
-  Key2Begin("ForUUID", 1, 0, 1, 0, -1);
-  Key2Seg("ForUUID");
-  Key2Seg("HistSeqNo");
-  Key2Begin("OpSeqNo", 0, 0, 0, 0, -1);
-  Key2Seg("VcName");
-  Key2Seg("Op");
-  Key2Seg("HistSeqNo");
-  EndRc(ggp);
-  StRc(ggp, nullptr, "ResolveConflictVc", 0, "", "", 1);
-  Rec2Field(ggp, "Vc", M4Str, 60, "", 0);
-  Rec2Field(ggp, "Math", M4Matrix, 0, "", 0);
-  StAr("Math", 1);
-  Ar2Field(ggp, "Row", M4Int, 0, "");
-  Ar2Field(ggp, "FieldName", M4Str, 60, "");
-  Ar2Field(ggp, "LocalValue", M4Str, 250, "");
-  Ar2Field(ggp, "RemoteValue", M4Str, 250, "");
-  EndAr();
-  EndRc(ggp);
-  StBl("TstSyncBlock", "tstsyncblock", "");
-  Rec2Field(ggp, "Text", M4Str, 60, "", 0);
-  NewAutosyncBlockHeader(0, 1);
-  EndBl();
-  StBl("TstRowsBlock", "tstrowsblock", "");
-  StAr("Rows", 1);
-  Ar2Field(ggp, "Code", M4Str, 10, "");
-  EndAr();
-  NewAutosyncBlockHeader(0, 0);
-  EndBl();
-}
 
 void OpenDatabase() {
   D4Engine& e = D4E();
@@ -167,7 +82,7 @@ int32_t g_session = 0;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
-  Declare();
+  syncdata::DeclareSyncDictionary(true, true);
   OpenDatabase();
   // A logged-in session of company 1 whose requests the queue takes; no
   // connection, so its answers go nowhere.
@@ -177,8 +92,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetSlotSessionId(g_slot, g_session, "fuzz");
   check(SetSlotUsage(g_slot, kSlotNormal));
   SetSlotCompany(g_slot, 1);
-  // The client's side syncs the registers and blocks above.
-  for (const char* name : {"TstSyncVc", "TstOneWayVc", "Attach2Vc"}) AddRegisterToAutoSync(NameToVc(ggp, name), 1);
+  // The client's side syncs the registers and blocks of tests/data/sync.
+  for (const char* name : {"TstSyncVc", "TstMatVc", "TstOneWayVc", "Attach2Vc", "UserVc"})
+    AddRegisterToAutoSync(NameToVc(ggp, name), 1);
   AddBlockToAutoSync(NameToBlock("TstSyncBlock"), 1);
   AddBlockToAutoSync(NameToBlock("TstRowsBlock"), 0);
   return 0;

@@ -42,14 +42,7 @@ int16_t Capture(int16_t type, const m4area* body, handle_dummy_struct** reply) {
 
 class ClientReceive : public DbTest {
  protected:
-  void DeclareTestRegisters() override {
-    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 40},
-             {RecordField, "NewPassWord", M4Long}, {RecordField, "PassWordHash", M4Str, 100},
-             {RecordField, "PassWordSalt", M4Str, 60}, {RecordField, "PassWordAlgorithm", M4Int},
-             {RecordField, "PassWordCost", M4Long}, {AutosyncRegister}, {MainKeyBegin, "Code"},
-             {KeySegment, "Code"}, {EndRecord}});
-    DeclareSyncRegisters();
-  }
+  void DeclareTestRegisters() override { DeclareSyncRegisters(true, false); }
   void SetUp() override {
     DbTest::SetUp();
     ClearAutoSync();

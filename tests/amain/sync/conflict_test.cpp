@@ -61,9 +61,6 @@ class SyncConflict : public OwnRegistersDbTest {
     ResetDataDictionary();
     ClearNativeHooks();
     DeclareSyncRegisters();
-    Declare({{RecordBegin, "TstMatVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 40},
-             {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Note", M4Str, 20},
-             {EndArray}, {AutosyncRegister}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "MailVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Math", M4TextField},
              {RecordField, "ServerSeqno", M4ULong64}, {AutosyncRegister}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});

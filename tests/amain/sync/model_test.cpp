@@ -21,11 +21,7 @@ using namespace synctest;
 
 class SyncModel : public DbTest {
  protected:
-  void DeclareTestRegisters() override {
-    DeclareSyncRegisters();
-    Declare({{BlockBegin, "TstRowsBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Code", M4Str, 10},
-             {EndArray}, {AutosyncBlock}, {EndBlock}});
-  }
+  void DeclareTestRegisters() override { DeclareSyncRegisters(); }
   void SetUp() override {
     DbTest::SetUp();
     ClearAutoSync();

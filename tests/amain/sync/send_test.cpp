@@ -101,7 +101,9 @@ TEST_F(SyncSend, RecordsFromAServerAndFromAClient) {
     ASSERT_TRUE(m.get_post(tst, got.get_dpr(), 1));
     EXPECT_EQ(std::memcmp(UUIDOf(got).bytes, UUIDOf(r).bytes, 20), 0);
     EXPECT_EQ(m.get_long(), -1);  // no file
-    if (fromClient) EXPECT_EQ(m.get_seqnr(), 55u);
+    if (fromClient) {
+      EXPECT_EQ(m.get_seqnr(), 55u);
+    }
     ASSERT_EQ(m.get_long(), 3);
     std::string to[3];
     for (auto& t : to) {

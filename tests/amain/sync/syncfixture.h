@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "amain/server/serverfixture.h"
+#include "data/sync/syncdecl.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -50,41 +51,9 @@ inline std::string DataDefText() {
 }
 
 // The registers and blocks of tests/data/sync/datadef.qsl but "UserVc" and
-// "RLinkVc" (the fixtures declare their own); field for field the same.
-inline void DeclareSyncRegisters() {
-  Declare({{RecordBegin, "TstSyncVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Code", M4Str, 20},
-           {RecordField, "Name", M4Str, 40}, {RecordField, "Qty", M4Long}, {RecordField, "Amount", M4Val},
-           {RecordField, "TransDate", M4Date}, {RecordField, "Comment", M4Str, 60}, {RecordField, "Flag", M4Int},
-           {RecordField, "Ref", M4Str, 20}, {RecordField, "Note", M4Str, 60}});
-  NewAutosyncHeader(0, 1);
-  Declare({{MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {KeyBegin, "Code"}, {KeySegment, "Code"},
-           {KeySegment, "SerNr"}, {EndRecord}});
-  Declare({{RecordBegin, "TstOneWayVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 40},
-           {AutosyncRegister, "", M4NoType, 1}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
-  Declare({{RecordBegin, "TstPlainVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 40},
-           {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
-  Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 200},
-           {RecordField, "FileSize", M4Long}, {RecordField, "PackTyp", M4Int}, {RecordField, "Uploading", M4Int},
-           {RecordField, "Comment", M4Str, 60}, {AutosyncRegister}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"},
-           {EndRecord}});
-  Declare({{RecordBegin, "SyncProgressVc"}, {RecordField, "Vc", M4Str, 60}, {RecordField, "SyncToServerPos", M4ULong64},
-           {RecordField, "SyncFromServerPos", M4ULong64}, {RecordField, "SyncToServerDelPos", M4ULong64},
-           {RecordField, "SyncFromServerDelPos", M4ULong64}, {MainKeyBegin, "Vc"}, {KeySegment, "Vc"}, {EndRecord}});
-  Declare({{RecordBegin, "UUIDHistoryVc"}, {RecordField, "ForUUID", M4UUID}, {RecordField, "VcName", M4Str, 60},
-           {RecordField, "HistSeqNo", M4ULong64}, {RecordField, "Op", M4Int}, {RecordField, "OriginalImage", M4Blob},
-           {RecordField, "Date", M4Date}, {MainKeyBegin, "ForUUID"}, {KeySegment, "ForUUID"},
-           {KeySegment, "HistSeqNo"}, {KeyBegin, "OpSeqNo"}, {KeySegment, "VcName"}, {KeySegment, "Op"},
-           {KeySegment, "HistSeqNo"}, {KeyBegin, "Timestamp"}, {KeySegment, "Date"}, {KeySegment, "Op"},
-           {KeySegment, "HistSeqNo"}, {EndRecord}});
-  Declare({{RecordBegin, "ResolveConflictVc"}, {RecordField, "Vc", M4Str, 60}, {RecordField, "Math", M4Matrix},
-           {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "Row", M4Int}, {ArrayField, "FieldName", M4Str, 60},
-           {ArrayField, "LocalValue", M4Str, 250}, {ArrayField, "RemoteValue", M4Str, 250}, {EndArray},
-           {EndRecord}});
-  Declare({{BlockBegin, "SyncOptionBlock"}, {RecordField, "Activate", M4Int}, {RecordField, "SyncItemImages", M4Int},
-           {EndBlock}});
-  Declare({{BlockBegin, "ModuleBlock"}, {RecordField, "ExportSeqNr", M4Int}, {EndBlock}});
-  Declare({{BlockBegin, "TstSyncBlock"}, {RecordField, "Text", M4Str, 60}, {RecordField, "Count", M4Long},
-           {AutosyncBlock, "", M4NoType, 0, "fields"}, {EndBlock}});
+// "RLinkVc" (the fixtures declare their own, or ask for them).
+inline void DeclareSyncRegisters(bool withUsers = false, bool withLinks = false) {
+  syncdata::DeclareSyncDictionary(withUsers, withLinks);
 }
 
 // A record of "TstSyncVc" with its fields made from n and a fresh UUID.
@@ -238,14 +207,7 @@ inline Result ReadResult(const Frame& f, bool withClientSeq = true) {
 // loopback; the test runs the sync round itself.
 class SyncServerTest : public Sessions {
  protected:
-  void DeclareTestRegisters() override {
-    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 40},
-             {RecordField, "NewPassWord", M4Long}, {RecordField, "PassWordHash", M4Str, 100},
-             {RecordField, "PassWordSalt", M4Str, 60}, {RecordField, "PassWordAlgorithm", M4Int},
-             {RecordField, "PassWordCost", M4Long}, {AutosyncRegister}, {MainKeyBegin, "Code"},
-             {KeySegment, "Code"}, {EndRecord}});
-    DeclareSyncRegisters();
-  }
+  void DeclareTestRegisters() override { DeclareSyncRegisters(true, false); }
   void SetUp() override {
     Sessions::SetUp();
     savedModule_ = IdleState().currentModule;

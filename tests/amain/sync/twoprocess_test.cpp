@@ -30,19 +30,7 @@ const std::string& DataDef() {
 class SyncProcesses : public ServerProcessTest {
  protected:
   SyncProcesses() : ServerProcessTest(DataDef().c_str()) {}
-  void DeclareMore() override {
-    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 40},
-             {RecordField, "NewPassWord", M4Long}, {RecordField, "PassWordHash", M4Str, 100},
-             {RecordField, "PassWordSalt", M4Str, 60}, {RecordField, "PassWordAlgorithm", M4Int},
-             {RecordField, "PassWordCost", M4Long}, {AutosyncRegister}, {MainKeyBegin, "Code"},
-             {KeySegment, "Code"}, {EndRecord}});
-    DeclareSyncRegisters();
-    Declare({{RecordBegin, "RLinkVc"}, {RecordField, "FromRecidStr", M4Str, 120},
-             {RecordField, "ToRecidStr", M4Str, 120}, {RecordField, "Comment", M4Str, 60},
-             {RecordField, "LinkType", M4Int}, {MainKeyBegin, "MainKey"}, {KeySegment, "FromRecidStr"},
-             {KeySegment, "ToRecidStr"}, {KeyBegin, "ToRecKey"}, {KeySegment, "ToRecidStr"},
-             {KeySegment, "FromRecidStr"}, {EndRecord}});
-  }
+  void DeclareMore() override { DeclareSyncRegisters(true, true); }
   void SetUp() override {
     ServerProcessTest::SetUp();
     ASSERT_EQ(mkdir(server_.file("qsl").c_str(), 0755), 0);
