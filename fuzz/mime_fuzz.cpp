@@ -72,7 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     encoded_text(&cursor, true, out.data(), int(out.size()), hstring());
     cursor = reinterpret_cast<const unsigned char*>(text.c_str());
     encoded_word(&cursor, true, out.data(), int(out.size()));
-    if (encode_string(reinterpret_cast<const unsigned char*>(text.c_str())).size() > 255) __builtin_trap();
+    // Header words: a plain text of at most 255 bytes, encoded words of at
+    // most 75 characters each, one per folded line.
+    const std::string words = encode_string(reinterpret_cast<const unsigned char*>(text.c_str()));
+    for (size_t at = 0; at < words.size();) {
+      const size_t end = words.find("\r\n ", at);
+      const std::string piece = words.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      const size_t open = piece.find("=?UTF-8?Q?");
+      if (open == std::string::npos ? piece.size() > 255 : piece.size() - open > 75) __builtin_trap();
+      at = end == std::string::npos ? words.size() : end + 3;
+    }
   }
   {
     instream s(data, n);

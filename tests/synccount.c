@@ -2,7 +2,10 @@
    every call of a flush (fsync, fdatasync, syncfs, sync_file_range) or a
    positioned write (pwrite, pwritev) appends its name and a newline to the
    file named by TARNO_SYNCCOUNT_FILE, then runs the real call. Ordinary
-   write(2) calls (logs, console) are not counted. */
+   write(2) calls (logs, console) are not counted. With
+   TARNO_SYNCCOUNT_DELAY_US set, each flush first waits that many
+   microseconds: a slow disk, for tests of what others see while a commit
+   is under way. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdlib.h>
@@ -25,13 +28,20 @@ static void note(const char* what) {
   (void)syscall(SYS_close, fd);
 }
 
+static void slow_flush(void) {
+  const char* delay = getenv("TARNO_SYNCCOUNT_DELAY_US");
+  if (delay) usleep((useconds_t)strtoul(delay, NULL, 10));
+}
+
 int fsync(int fd) {
   note("fsync");
+  slow_flush();
   return (int)syscall(SYS_fsync, fd);
 }
 
 int fdatasync(int fd) {
   note("fdatasync");
+  slow_flush();
   return (int)syscall(SYS_fdatasync, fd);
 }
 

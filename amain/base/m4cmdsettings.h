@@ -40,6 +40,8 @@ struct m4cmdline {
   int32_t socketSlots;          // --socket-slots=: size of the socket table; 0 default
   int32_t firstMessageTimeout;  // --first-message-timeout=: seconds; 0 default
   int64_t maxMessageBytes;      // --max-message-bytes=: 0 default
+  int64_t webBodyLimit;         // --web-body-limit=: bytes of a web request body held in memory; 0 default (1 MiB)
+  int64_t webBodyMemory;        // --web-body-memory=: bytes all such bodies may hold at once; 0 default (64 MiB)
   hstring tlsCaFile;            // --tls-ca-file=: extra trust anchors (PEM) for outgoing TLS
   int32_t connectTimeout;       // --connect-timeout=: seconds of an outgoing connect; 0 default (10)
   int32_t connectionCacheIdle;  // --connection-cache-idle=: seconds a cached connection stays; 0 default (30)

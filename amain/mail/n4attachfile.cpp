@@ -107,7 +107,7 @@ int SendAllAttachements(const std::vector<MailAttachment>& list, FileDesc2* reg,
   int attached = 0;
   for (const MailAttachment& entry : list) {
     struct stat st {};
-    if (stat(entry.path.c_str(), &st) == 0 && st.st_size > 24999999) {
+    if (stat(entry.path.c_str(), &st) == 0 && st.st_size > kMailAttachMaxBytes) {
       LogCText(("Mail part " + entry.name + " is too large to attach").c_str(), kVerbSilent, nullptr);
     } else if (AttachNamedFileUuid(entry.path, reg, image, company, entry.name, nullptr, nullptr, entry.contentId2)) {
       attached++;

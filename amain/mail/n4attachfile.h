@@ -1,6 +1,7 @@
 // Attaching bytes to a record as a new attachment of its own.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,10 @@ bool AttachNamedFileC(const std::string& sourcePath, FileDesc2* reg, const void*
 bool AttachNamedFileUuid(const std::string& sourcePath, FileDesc2* reg, const void* image, int company,
                          const std::string& name, const handle_dummy_struct* bytes, std::string* storedName,
                          const std::string& contentId);
+// The largest file a fetched mail's part list attaches.
+constexpr int64_t kMailAttachMaxBytes = 24999999;
 // Attaches each file of a fetched mail's part list to the mail record
-// (under its display name, with its content id; files over 24,999,999
-// bytes are left out, logged) and deletes every file. The number attached.
+// (under its display name, with its content id; files over
+// kMailAttachMaxBytes are left out, logged) and deletes every file. The
+// number attached.
 int SendAllAttachements(const std::vector<MailAttachment>& list, FileDesc2* reg, const void* image, int company);

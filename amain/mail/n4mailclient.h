@@ -21,6 +21,7 @@ typedef struct ssl_st SSL;
 struct smtpstatus {
   uint8_t failed = 0;
   uint16_t code = 0;
+  uint8_t eightBitMime = 0;  // the session's server offers 8BITMIME
 };
 
 // One file travelling with a mail (both directions).
@@ -90,6 +91,8 @@ bool SMTPReplyLine(const std::string& line, int* code, std::string* text);
 // Authentication methods offered (1 CRAM-MD5, 2 PLAIN, 4 LOGIN) and
 // STARTTLS, from the reply text of EHLO.
 void ParseEHLO(const std::string& ehloText, int* authFlags, uint8_t* startTls);
+// Whether a line of the EHLO reply text starts with the keyword.
+bool EhloOffers(const std::string& ehloText, const char* keyword);
 bool LogonAndAuthenticateToSMTP(socket_ref ref, const char* user, const char* password, std::string* transcript,
                                 smtpstatus* status);
 // "RCPT TO" for each envelope address (the part between "<" and the last
@@ -105,8 +108,10 @@ bool TestICalendarEmail(const SMTPMail* mail);
 // transcript). False when DATA was refused.
 bool Send3Email2(SMTPMail* mail, const char* user, const char* password, socket_ref ref, std::string* transcript,
                  smtpstatus* status);
-// The header-word form of a text: plain up to the first byte that needs
-// encoding, then one Q-encoded UTF-8 word; at most 255 bytes.
+// The header-word form of a text (RFC 2047): plain up to the word that
+// holds the first byte that needs encoding, then Q-encoded UTF-8 words of
+// at most 75 characters each, holding whole characters, folded onto lines
+// of their own. Plain text is cut to 255 bytes; encoded words are whole.
 std::string encode_string(const unsigned char* text);
 // True when the address may stand in an envelope command and a header:
 // no control bytes, no brackets inside the bracket part.

@@ -350,21 +350,33 @@ void add_addresses(record& r, int16_t rowType, const std::vector<std::string>& l
   }
 }
 
-void set_mail_body(record& r, const std::string& bytes, const std::string& charset) {
-  std::string text;
+namespace {
+
+// The bytes as UTF-8 from charset (ISO-8859-1 when empty).
+std::string body_as_utf8(const std::string& bytes, const std::string& charset) {
   bool ascii = true;
   for (char c : bytes) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    text = bytes;
-  } else {
-    const uint8_t* map = FindBestMapToUtf8(charset.empty() ? "ISO-8859-1" : charset.c_str());
-    text.assign(bytes.size() * 4 + 4, '\0');
-    int n = CpToUtf8(bytes.data(), int(bytes.size()), text.data(), int(text.size()), map);
-    text.resize(size_t(n > 0 ? n : 0));
-  }
-  if (text.size() >= 100001) {
+  if (ascii) return bytes;
+  const uint8_t* map = FindBestMapToUtf8(charset.empty() ? "ISO-8859-1" : charset.c_str());
+  std::string text(bytes.size() * 4 + 4, '\0');
+  int n = CpToUtf8(bytes.data(), int(bytes.size()), text.data(), int(text.size()), map);
+  text.resize(size_t(n > 0 ? n : 0));
+  return text;
+}
+
+}  // namespace
+
+bool MailBodyFits(const std::string& bytes, const std::string& charset) {
+  // Converting never makes fewer bytes than a UTF-8 text has.
+  if (bytes.size() > kMailBodyShownBytes * 4) return false;
+  return body_as_utf8(bytes, charset).size() <= kMailBodyShownBytes;
+}
+
+bool set_mail_body(record& r, const std::string& bytes, const std::string& charset) {
+  const std::string text = body_as_utf8(bytes, charset);
+  if (text.size() > kMailBodyShownBytes) {
     SetMailBody(r, "The body of this e-mail was too large to store");
-    return;
+    return false;
   }
   // Stray continuation bytes and broken sequences become U+FFFD.
   std::string repaired;
@@ -383,12 +395,24 @@ void set_mail_body(record& r, const std::string& bytes, const std::string& chars
     }
   }
   SetMailBody(r, repaired);
+  return true;
 }
 
 bool InsertIncomingEMail(incoming_email* mail) {
   FileDesc2* reg = MailRegisterNamed("MailVc");
   if (!reg) {
     log3("No mail register: mail " + mail->messageId + " left on the server");
+    DiscardIncomingEMail(mail);
+    return false;
+  }
+  if (!IncomingMailStorableWhole(mail)) {
+    DiscardIncomingEMail(mail);
+    return false;
+  }
+  FileDesc2* attachments = gdefsp ? NameToVc(gdefsp, "Attach2Vc") : nullptr;
+  if (mail->cut && (!attachments || attachments->recLength <= 0)) {
+    log3("Fetched mail " + mail->messageId + " was cut and there is no attachment register to keep it whole, left on "
+         "the server");
     DiscardIncomingEMail(mail);
     return false;
   }
@@ -412,13 +436,27 @@ bool InsertIncomingEMail(incoming_email* mail) {
     return false;
   }
   // The part files go to the stored record (the routine gave it its
-  // number) and leave "tmp".
+  // number) and leave "tmp"; beside a cut mail, the whole message.
   record kept(reg);
   int32_t recid = -1;
+  // Without a record to attach to, only a mail with nothing to attach is
+  // whole.
+  bool whole = !mail->cut && mail->attachments.empty();
   if (MailFieldNumber(image, "SerNr") > 0 && ReadQueueImage(reg, MailFieldNumber(image, "SerNr"), &kept, &recid)) {
-    SendAllAttachements(mail->attachments, reg, kept.get_dpr(), GetThreadCompno());
+    const int parts = int(mail->attachments.size());
+    const int attached = SendAllAttachements(mail->attachments, reg, kept.get_dpr(), GetThreadCompno());
+    whole = !mail->cut && attached == parts;
+    // The whole message stands for every part that was cut or left out.
+    if (!mail->rawFile.empty())
+      whole = AttachNamedFileUuid(mail->rawFile, reg, kept.get_dpr(), GetThreadCompno(), kWholeMessageName, nullptr,
+                                  nullptr, "");
   }
   DiscardIncomingEMail(mail);
+  if (!whole) {
+    // Stored, but not all of it: the original stays on the server.
+    log3("Fetched mail " + mail->messageId + " was stored without all of its parts, left on the server");
+    return false;
+  }
   return true;
 }
 
@@ -597,14 +635,26 @@ bool InsertPOP3mail(ExtMessage* message) {
     return false;
   }
   gSetMailReadFlagHook(serial, 4);
-  if (!message->attachments.empty()) {
+  bool whole = !message->cut;
+  if (!message->attachments.empty() || !message->rawFile.empty()) {
     record kept(reg);
     int32_t recid = -1;
+    whole = false;
     if (ReadQueueImage(reg, serial, &kept, &recid)) {
-      SendAllAttachements(message->attachments, reg, kept.get_dpr(), GetThreadCompno());
+      const int parts = int(message->attachments.size());
+      whole = SendAllAttachements(message->attachments, reg, kept.get_dpr(), GetThreadCompno()) == parts &&
+              !message->cut;
+      // The whole message stands for every part that was cut or left out.
+      if (!message->rawFile.empty())
+        whole = AttachNamedFileUuid(message->rawFile, reg, kept.get_dpr(), GetThreadCompno(), kWholeMessageName,
+                                    nullptr, nullptr, "");
     }
   }
   DisposeHeader(1, message, true);
+  if (!whole) {
+    log3("Fetched mail " + message->messageId + " was stored without all of its parts, left on the server");
+    return false;
+  }
   return true;
 }
 

@@ -43,9 +43,13 @@ void QueueToImage(const EMailQueRecord& q, record* r, bool withRows);
 bool Do_SendEMail(const record& mail);
 
 // The bytes, converted to UTF-8 from charset (ISO-8859-1 when empty) and
-// repaired as UTF-8, as the record's body; a result over 100,000 bytes
-// gives "The body of this e-mail was too large to store" instead.
-void set_mail_body(record& r, const std::string& bytes, const std::string& charset);
+// repaired as UTF-8, as the record's body; a result over
+// kMailBodyShownBytes gives "The body of this e-mail was too large to
+// store" instead (false then).
+constexpr size_t kMailBodyShownBytes = 100000;
+bool set_mail_body(record& r, const std::string& bytes, const std::string& charset);
+// Whether set_mail_body would store the bytes as they are.
+bool MailBodyFits(const std::string& bytes, const std::string& charset);
 // One address row of the type per non-empty address of the list.
 void add_addresses(record& r, int16_t rowType, const std::vector<std::string>& list);
 
@@ -54,10 +58,13 @@ void add_addresses(record& r, int16_t rowType, const std::vector<std::string>& l
 // the body (at most 100,000 bytes).
 void IncomingMailToRecord(const incoming_email& mail, record* out);
 // Delivers a fetched mail through the scripts' "ResolveIncomingMail" and
-// "InsertIncomingMail": true when the scripts stored it; its part files
-// are then attached to the stored record and removed. False (logged) when
-// a routine is missing, a routine declined it or there is no mail
-// register: the mail stays on the server and its part files are removed.
+// "InsertIncomingMail": true when the scripts stored it whole; its part
+// files are then attached to the stored record and removed, and a mail
+// that was cut has the whole message attached as "message.eml". False
+// (logged) when a routine is missing, a routine declined it, there is no
+// mail register, or the mail was cut and the whole message cannot be
+// kept with it: the mail stays on the server and its part files are
+// removed.
 bool InsertIncomingEMail(incoming_email* mail);
 
 // Stores a bounce as a new mail of "MailVc" with "SendFlag" 1: true when

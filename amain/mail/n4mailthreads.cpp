@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -92,7 +93,8 @@ int slot_state(socket_ref ref) {
   return s ? s->state : 7;
 }
 
-int fetcher_thread(void*) {
+// The thread "mail fetcher": the accounts in a circle until a quit.
+int FetchEmailThread(void*) {
   InitThisThread(false);
   size_t at = 0;
   bool limit_reached = false;
@@ -115,7 +117,8 @@ int fetcher_thread(void*) {
   return 0;
 }
 
-int sender_thread(void*) {
+// The thread "mail sender": rounds of SendTheEmail until a quit.
+int SendEmailThread(void*) {
   InitThisThread(false);
   while (gbasep && (gbasep->importRunning) && sleep_seconds(1)) {
   }
@@ -172,6 +175,23 @@ bool ReadSMTPSettings(SMTPSvr* server) {
     }
   }
   server->host = text;
+  // The block's port field (0: the port above, 25 unless the host names
+  // one), the login and TLS from the start.
+  int64_t port = 0;
+  if ((M4BlockGetInt(kInstallationBlocks, "EmailBlock", "SMTPPort", &port) ||
+       M4BlockGetInt(kInstallationBlocks, "EmailBlock", "Port", &port)) &&
+      port > 0 && port < 65536)
+    server->port = uint16_t(port);
+  auto copy_text = [](const char* field, char* into, size_t size) {
+    hstring h;
+    std::memset(into, 0, size);
+    if (!M4BlockGetText(kInstallationBlocks, "EmailBlock", field, h) || h.length() <= 0) return;
+    std::memcpy(into, h.data(), std::min(size - 1, size_t(h.length())));
+  };
+  copy_text("User", server->user, sizeof server->user);
+  copy_text("Password", server->password, sizeof server->password);
+  int64_t tls = 0;
+  server->tls = M4BlockGetInt(kInstallationBlocks, "EmailBlock", "SMTPSSL", &tls) && tls != 0 ? 1 : 0;
   return true;
 }
 
@@ -227,10 +247,10 @@ void StartMailThreads(const Pop3Account* accounts, int count, const SMTPSvr& ser
   if (!g_accounts.empty()) {
     log3("Starting Mail fetcher thread");
     g_running++;
-    if (m4thread_create(fetcher_thread, nullptr, "mail fetcher") != 0) g_running--;
+    if (m4thread_create(FetchEmailThread, nullptr, "mail fetcher") != 0) g_running--;
   }
   g_running++;
-  if (m4thread_create(sender_thread, nullptr, "mail sender") != 0) g_running--;
+  if (m4thread_create(SendEmailThread, nullptr, "mail sender") != 0) g_running--;
 }
 
 bool StopMailThreads(int ms) {
@@ -347,9 +367,9 @@ bool SendTheEmail(SMTPSvr* server) {
 }
 
 bool ManualSendTheEmail() {
-  // "EmailBlock" belongs to the settings the mail client reads: without
-  // it there is no host to send to.
-  SMTPSvr server = g_server;
+  // "EmailBlock" as it is now: without it there is no host to send to.
+  SMTPSvr server;
+  if (!ReadSMTPSettings(&server)) server = g_server;
   server.background = 0;
   if (server.host.empty()) {
     int16_t port = 0;

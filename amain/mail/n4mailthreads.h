@@ -61,8 +61,12 @@ int MailRetryDelayMinutes(int retry_count);
 // one), read in company 1.
 std::vector<Pop3Account> ReadPop3Accounts();
 void StartEmailFetchers(int gateway_only);
-// The SMTP server of the settings ("EmailBlock" "ServerIP": a host, or a
-// host and ":port"; port 25 otherwise); false when none is set.
+// The SMTP server of the settings, "EmailBlock": "ServerIP" a host, or a
+// host and ":port"; the port field ("SMTPPort", in older definitions
+// "Port") when above 0 is the port, else the one in "ServerIP", else 25;
+// "User" and "Password" the login (none when "User" is empty); "SMTPSSL"
+// not 0 speaks TLS from the start (verified as all outgoing TLS). False
+// when no server is set.
 bool ReadSMTPSettings(SMTPSvr* server);
 // Whether the mail threads run (the idle pass hands mails over only then).
 bool MailSenderRunning();

@@ -66,6 +66,11 @@ struct LineSource {
   std::string chunk;
   int64_t lastData = 0;
   bool failed = false;
+  // Every byte taken from the connection, up to the cap: the message as
+  // sent, kept whole should the reader cut something of it.
+  std::string taken;
+  int64_t takenCap = 0;
+  bool takenOver = false;
 };
 
 // Refills from the connection: what it buffered first, then up to 8192
@@ -93,6 +98,12 @@ int refill_from_conn(byte_stream* stream) {
     }
   }
   src->lastData = NetNowMs();
+  if (!src->takenOver && int64_t(src->taken.size() + src->chunk.size()) <= src->takenCap) {
+    src->taken += src->chunk;
+  } else {
+    src->takenOver = true;
+    src->taken.clear();
+  }
   stream->next = reinterpret_cast<const unsigned char*>(src->chunk.data());
   stream->count = int32_t(src->chunk.size()) - 1;
   return *stream->next++;
@@ -118,6 +129,7 @@ class Decoder {
       Body();
     }
     // Entries still open (no closing boundary) go without passing up.
+    if (depth_ >= 1) cut_ = true;
     for (int k = depth_; k >= 1; k--) DisposeHeader(1, &e_[k], true);
     depth_ = 0;
     Finish(e_[0]);
@@ -132,6 +144,7 @@ class Decoder {
       m.body.swap(out);
     }
     *out = std::move(m);
+    out->cut = cut_;
     e_[0] = ExtMessage();
   }
 
@@ -335,7 +348,10 @@ class Decoder {
       m.storeAsFile = true;
     } else {
       m.storeAsFile = byDisposition = m.attachment;
-      if (!m.storeAsFile && !IsType(m, "message")) m.dropLines = true;
+      if (!m.storeAsFile && !IsType(m, "message")) {
+        m.dropLines = true;
+        cut_ = true;
+      }
     }
     if (IsType(m, "message") && m.bodyKind < 0) m.bodyKind = 3;
     m.bodyLines = (text || IsType(m, "message")) && !m.attachment && !named && !m.dropLines;
@@ -363,6 +379,7 @@ class Decoder {
     std::string path = OpenAttachmentFile(m.displayName, &m.attachments, &fd);
     if (path.empty()) {
       m.storeAsFile = false;  // dropped and logged
+      cut_ = true;
       return;
     }
     m.fd = fd;
@@ -370,13 +387,16 @@ class Decoder {
     m.written = 0;
   }
 
-  static void Write(ExtMessage& m, const std::string& bytes) {
+  void Write(ExtMessage& m, const std::string& bytes) {
     if (m.fd < 0 || bytes.empty()) return;
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
       ssize_t w = write(m.fd, p, left);
-      if (w <= 0) return;
+      if (w <= 0) {
+        cut_ = true;
+        return;
+      }
       p += w;
       left -= size_t(w);
     }
@@ -398,7 +418,10 @@ class Decoder {
     std::string body = m.body;
     m.body = "The Mailbody has been stored as an attachment.\r\n";
     m.overflowed = true;
-    if (path.empty()) return;
+    if (path.empty()) {
+      cut_ = true;
+      return;
+    }
     m.fd = fd;
     m.path = path;
     m.storeAsFile = true;
@@ -446,6 +469,7 @@ class Decoder {
       int n = uudecode(&cursor, reinterpret_cast<unsigned char*>(out.data()), int(out.size()));
       if (n > int(out.size())) n = int(out.size());
       if (m.fd >= 0) Write(m, out.substr(0, size_t(n > 0 ? n : 0)));
+      else cut_ = true;
       return;
     } else {
       line = raw;
@@ -453,6 +477,7 @@ class Decoder {
     const bool html = IsType(m, "text", "html");
     if (html) {
       if (m.fd >= 0 && m.written < kHtmlFileCap) Write(m, line + (binary ? "" : "\r"));
+      else if (m.fd >= 0) cut_ = true;
       if (m.bodyLines && !m.overflowed) m.html += line + (binary ? "" : "\n");
       return;
     }
@@ -519,6 +544,7 @@ class Decoder {
       if (k + 1 >= kEntries) {
         // Deeper than the entries go: the part folds into the deepest
         // entry, whose lines are dropped.
+        cut_ = true;
         ExtMessage scratch;
         PartType scratchType;
         std::swap(scratch, e_[kEntries - 1]);
@@ -562,6 +588,7 @@ class Decoder {
   int depth_ = 0;
   bool ended_ = false;
   bool utf8_ = false;
+  bool cut_ = false;
   std::string lastCharset_;
   int unnamed_ = 0;
 };
@@ -621,9 +648,12 @@ void DisposeHeader(int count, ExtMessage* messages, bool discard) {
     ExtMessage& m = messages[i];
     if (m.fd >= 0) close(m.fd);
     m.fd = -1;
-    if (discard)
+    if (discard) {
       for (const MailAttachment& a : m.attachments) unlink(a.path.c_str());
+      if (!m.rawFile.empty()) unlink(m.rawFile.c_str());
+    }
     m.attachments.clear();
+    m.rawFile.clear();
     m.header.clear();
     m.senders.clear();
     m.to.clear();
@@ -649,6 +679,7 @@ bool DecodeOldMessage(Pop3Conn& conn, ExtMessage* out) {
   src.lastData = NetNowMs();
   src.stream.refill = refill_from_conn;
   src.stream.user = &src;
+  src.takenCap = MailSettings().pop3MaxMessageBytes;
   {
     Decoder decoder(&src.stream);
     decoder.Run(out);
@@ -658,6 +689,12 @@ bool DecodeOldMessage(Pop3Conn& conn, ExtMessage* out) {
   if (src.stream.pending >= 0) rest += char(src.stream.pending);
   if (src.stream.count > 0) rest.append(reinterpret_cast<const char*>(src.stream.next), size_t(src.stream.count));
   conn.buffered = rest + conn.buffered;
+  if (out->cut && !src.failed && !src.takenOver && src.taken.size() >= rest.size()) {
+    // The message as sent: without what followed it and its "." line.
+    std::string wire = src.taken.substr(0, src.taken.size() - rest.size());
+    if (wire.size() >= 3 && wire.compare(wire.size() - 3, 3, ".\r\n") == 0) wire.resize(wire.size() - 3);
+    out->rawFile = KeepWholeMessageFile(Pop3Unstuff(wire), out->messageId);
+  }
   return !src.failed;
 }
 
@@ -665,8 +702,15 @@ bool DecodeOldMessageText(const std::string& raw, ExtMessage* out) {
   byte_stream stream;
   stream.next = reinterpret_cast<const unsigned char*>(raw.data());
   stream.count = int32_t(raw.size());
-  Decoder decoder(&stream);
-  decoder.Run(out);
+  {
+    Decoder decoder(&stream);
+    decoder.Run(out);
+  }
+  if (out->cut) {
+    std::string wire = raw;
+    if (wire.size() >= 3 && wire.compare(wire.size() - 3, 3, ".\r\n") == 0) wire.resize(wire.size() - 3);
+    out->rawFile = KeepWholeMessageFile(Pop3Unstuff(wire), out->messageId);
+  }
   return true;
 }
 
@@ -696,7 +740,13 @@ int ReadPOP3mailOld(const char* code, const char* user, const char* password, in
     auto message = std::make_shared<ExtMessage>();
     const bool whole = DecodeOldMessage(conn, message.get());
     message->account = std::string(code ? code : "").substr(0, 30);
-    if (!whole) log3("POP3 message " + std::to_string(n) + " ended early; what was read is delivered");
+    if (!whole || (message->cut && message->rawFile.empty())) {
+      // What did not come whole, or cannot be kept whole, is not stored.
+      log3("POP3 message " + std::to_string(n) + (whole ? " was cut and cannot be kept whole" : " ended early") +
+           ", left on the server");
+      DisposeHeader(1, message.get(), true);
+      continue;
+    }
     if (direct) {
       // Deleted only once stored.
       const std::string id = message->messageId;

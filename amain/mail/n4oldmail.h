@@ -35,6 +35,12 @@ struct ExtMessage {
   std::string body;
   std::vector<MailAttachment> attachments;
   std::string account;  // the incoming account's code
+  // Something of the message was left out (a part the reader drops or
+  // could not keep, one nested too deep, an HTML file over its cap): the
+  // whole message is then kept in rawFile (attached as "message.eml"); a
+  // cut mail without it is never stored.
+  bool cut = false;
+  std::string rawFile;
 
   // The part's own headers (its Content-Type is the reader's).
   std::string disposition;  // lower case; empty when unset

@@ -17,6 +17,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
+#include "mail/n4attachfile.h"
 #include "mail/n4emailaddr.h"
 #include "mail/n4mailcodec.h"
 #include "mail/n4mailrecord.h"
@@ -65,16 +66,27 @@ bool write_all(int fd, const unsigned char* data, int64_t n) {
 }
 
 void store_part(const mime_unit& unit, const std::string& name, incoming_email* mail) {
+  // A part the record cannot take: the whole message keeps it.
+  if (int64_t(unit.body.length()) > kMailAttachMaxBytes) mail->cut = true;
   int fd = -1;
   std::string path = OpenAttachmentFile(name, &mail->attachments, &fd, str(unit.content_id));
-  if (path.empty()) return;
+  if (path.empty()) {
+    mail->cut = true;
+    return;
+  }
   bool ok = write_all(fd, unit.body.data(), unit.body.length());
   close(fd);
   if (!ok) {
     unlink(path.c_str());
     mail->attachments.pop_back();
+    mail->cut = true;
     log3("Mail part " + name + " dropped: writing it failed");
   }
+}
+
+// The whole message beside a mail that was cut.
+void keep_whole_message(const std::string& raw, incoming_email* mail) {
+  mail->rawFile = KeepWholeMessageFile(raw, mail->messageId);
 }
 
 void walk(const mime_unit& unit, incoming_email* mail, bool& have_plain) {
@@ -176,6 +188,40 @@ std::string OpenAttachmentFile(const std::string& wanted, std::vector<MailAttach
   return "";
 }
 
+std::string KeepWholeMessageFile(const std::string& raw, const std::string& messageId) {
+  if (int64_t(raw.size()) > kMailAttachMaxBytes) {
+    log3("Mail " + messageId + " was cut and is too large to keep whole");
+    return "";
+  }
+  // Its name is not in the mail's part list: the delivery attaches it.
+  std::vector<MailAttachment> kept;
+  int fd = -1;
+  std::string path = OpenAttachmentFile(kWholeMessageName, &kept, &fd);
+  if (path.empty()) return "";
+  const bool ok = write_all(fd, reinterpret_cast<const unsigned char*>(raw.data()), int64_t(raw.size()));
+  close(fd);
+  if (!ok) {
+    unlink(path.c_str());
+    log3("Mail " + messageId + " was cut and could not be kept whole: writing it failed");
+    return "";
+  }
+  return path;
+}
+
+std::string Pop3Unstuff(const std::string& wire) {
+  std::string message;
+  message.reserve(wire.size());
+  size_t at = 0;
+  while (at < wire.size()) {
+    size_t eol = wire.find("\r\n", at);
+    size_t stop = eol == std::string::npos ? wire.size() : eol + 2;
+    if (wire.compare(at, 2, "..") == 0) at++;
+    message.append(wire, at, stop - at);
+    at = stop;
+  }
+  return message;
+}
+
 namespace {
 
 // Byte by byte until CR LF (looked for once three bytes are in).
@@ -247,6 +293,8 @@ bool ReadSSLPline(SSL* ssl, unsigned char* text, OS_SOCKET fd) {
 void DiscardIncomingEMail(incoming_email* mail) {
   for (const MailAttachment& a : mail->attachments) unlink(a.path.c_str());
   mail->attachments.clear();
+  if (!mail->rawFile.empty()) unlink(mail->rawFile.c_str());
+  mail->rawFile.clear();
   if (mail->old) DisposeHeader(1, mail->old.get(), true);
 }
 
@@ -353,7 +401,16 @@ bool ParseIncomingEMail(const std::string& raw, incoming_email* mail) {
   } else {
     mail->body.assign(reinterpret_cast<const char*>(parsed.raw_body.data()), size_t(parsed.raw_body.length()));
   }
+  // What the mail record shows is bounded; the message is kept whole.
+  if (parsed.cut || !MailBodyFits(mail->body, mail->bodyCharset)) mail->cut = true;
+  if (mail->cut) keep_whole_message(raw, mail);
   return true;
+}
+
+bool IncomingMailStorableWhole(const incoming_email* mail) {
+  if (!mail->cut || !mail->rawFile.empty()) return true;
+  log3("Fetched mail " + mail->messageId + " could not be stored whole, left on the server");
+  return false;
 }
 
 bool ReceiveEmailInArea(const std::string& raw) {
@@ -388,7 +445,7 @@ bool dequeue_one_queue(email_queue* queue) {
   if (mail->old) {
     ExtMessage* old = mail->old.get();
     stored = gInsertPOP3mail(old);
-  } else {
+  } else if (IncomingMailStorableWhole(mail)) {
     stored = gInsertIncomingEMail(mail);
   }
   if (stored) {
@@ -536,17 +593,7 @@ int ReadPOP3Session(const char* code, const char* user, const char* password, in
       break;
     }
     if (too_large) continue;
-    // Undo the dot-stuffing.
-    std::string message;
-    message.reserve(raw.size());
-    size_t at = 0;
-    while (at < raw.size()) {
-      size_t eol = raw.find("\r\n", at);
-      size_t stop = eol == std::string::npos ? raw.size() : eol + 2;
-      if (raw.compare(at, 2, "..") == 0) at++;
-      message.append(raw, at, stop - at);
-      at = stop;
-    }
+    const std::string message = Pop3Unstuff(raw);
     auto* mail = new incoming_email;
     mail->index = n - 1;
     mail->accountCode = code ? code : "";

@@ -31,6 +31,13 @@ struct incoming_email {
   bool html = false;  // the attachment "body.html" is the HTML body
   std::vector<MailAttachment> attachments;  // part files in "tmp"
   bool autoSubmitted = false;
+  // Something of the message was left out of the fields and part files
+  // above (a parse bound, a part that could not be kept, a body over what
+  // a record shows): the whole message is then kept in rawFile, a part
+  // file attached to the mail record as "message.eml". A cut mail without
+  // it is never stored (it stays on the server).
+  bool cut = false;
+  std::string rawFile;
   // The older reader's mail (then the fields above but index and
   // messageId are unused): delivered through the alias rules.
   std::shared_ptr<ExtMessage> old;
@@ -100,8 +107,20 @@ int ReadSSLline(SSL* ssl, char* buffer, int size, OS_SOCKET fd);
 bool ReadTCPPline(OS_SOCKET fd, unsigned char* text);
 bool ReadSSLPline(SSL* ssl, unsigned char* text, OS_SOCKET fd);
 
-// Parses a spooled message into a mail ("tmp" holds its part files).
+// Parses a spooled message into a mail ("tmp" holds its part files); a
+// mail that was cut keeps the whole message in its rawFile.
 bool ParseIncomingEMail(const std::string& raw, incoming_email* mail);
+// Whether the mail can be stored whole: nothing was cut, or the whole
+// message is kept beside it (logged when not).
+bool IncomingMailStorableWhole(const incoming_email* mail);
+// The display name of the whole message kept beside a cut mail.
+constexpr const char* kWholeMessageName = "message.eml";
+// The whole message in a part file of its own in "tmp": its path, "" (logged)
+// when it is over what a record's attachment takes or cannot be written.
+std::string KeepWholeMessageFile(const std::string& raw, const std::string& messageId);
+// A message as POP3 sends it (lines starting with "." doubled) as it was
+// written.
+std::string Pop3Unstuff(const std::string& wire);
 // Parses the raw mail and delivers it at once on the calling thread
 // through the scripts (InsertIncomingEMail); true when it was stored.
 bool ReceiveEmailInArea(const std::string& raw);

@@ -17,8 +17,11 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "base/hstring.h"
@@ -388,15 +391,151 @@ void send_body_text(socket_ref ref, const std::string& body) {
   if (!out.empty()) put_out(ref, out.data(), out.size());
 }
 
-std::string message_id() {
+// A fresh message identifier in the RFC 5322 form "<unique@host>": 40
+// random hexadecimal digits in five groups of eight joined by "-", then the
+// sender's domain (this machine's name when the sender has none usable).
+std::string message_id(const std::string& sender) {
   unsigned char bytes[20];
   RAND_bytes(bytes, sizeof bytes);
   static const char digits[] = "0123456789ABCDEF";
-  std::string out;
+  std::string out = "<";
   for (int i = 0; i < 20; i++) {
     if (i && i % 4 == 0) out += '-';
     out += digits[bytes[i] >> 4];
     out += digits[bytes[i] & 15];
+  }
+  const size_t at = sender.rfind('@');
+  std::string domain = at == std::string::npos ? std::string() : sender.substr(at + 1);
+  auto usable = [](const std::string& name) {
+    if (name.empty() || name.size() > 200 || name.front() == '.' || name.back() == '.') return false;
+    for (char c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
+    return true;
+  };
+  if (!usable(domain)) {
+    char host[256] = {0};
+    domain = gethostname(host, sizeof host - 1) == 0 ? host : "";
+    if (!usable(domain)) domain = "localhost";
+  }
+  return out + "@" + domain + ">";
+}
+
+// How a text part's bytes travel: as they are when they are 7-bit with
+// lines of at most 998 bytes, as 8-bit when the server takes 8BITMIME (and
+// the lines are short enough), quoted-printable otherwise.
+enum class TextEncoding { k7bit, k8bit, kQuotedPrintable };
+
+TextEncoding text_encoding(const std::string& text, bool eightBitMime) {
+  bool eight = false, longLine = false;
+  size_t line = 0;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      line = 0;
+      continue;
+    }
+    eight = eight || static_cast<unsigned char>(c) >= 0x80;
+    longLine = longLine || ++line > 998;
+  }
+  if (longLine || (eight && !eightBitMime)) return TextEncoding::kQuotedPrintable;
+  return eight ? TextEncoding::k8bit : TextEncoding::k7bit;
+}
+
+const char* encoding_name(TextEncoding e) {
+  switch (e) {
+    case TextEncoding::k7bit: return "7bit";
+    case TextEncoding::k8bit: return "8bit";
+    default: return "quoted-printable";
+  }
+}
+
+// Quoted-printable (RFC 2045): line ends (LF, CR or CR LF) become CR LF,
+// lines at most 76 characters with soft breaks, blanks before a line end
+// and every byte that is not printable ASCII as "=" and two digits.
+std::string quoted_printable(const std::string& text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 16);
+  size_t column = 0;
+  auto put = [&](const std::string& piece) {
+    if (column + piece.size() > 75) {
+      out += "=\r\n";
+      column = 0;
+    }
+    out += piece;
+    column += piece.size();
+  };
+  for (size_t i = 0; i < text.size(); i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') i++;
+      out += "\r\n";
+      column = 0;
+      continue;
+    }
+    const bool atLineEnd = i + 1 == text.size() || text[i + 1] == '\r' || text[i + 1] == '\n';
+    if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !atLineEnd)) {
+      put(std::string(1, char(c)));
+    } else {
+      put(std::string{'=', digits[c >> 4], digits[c & 15]});
+    }
+  }
+  return out;
+}
+
+// The media type of an attachment by its name's extension; anything else
+// is application/octet-stream.
+std::string attachment_type(const std::string& name) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {"pdf", "application/pdf"},
+      {"csv", "text/csv"},
+      {"txt", "text/plain"},
+      {"htm", "text/html"},
+      {"html", "text/html"},
+      {"xml", "application/xml"},
+      {"json", "application/json"},
+      {"ics", "text/calendar"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"png", "image/png"},
+      {"gif", "image/gif"},
+      {"zip", "application/zip"},
+      {"doc", "application/msword"},
+      {"xls", "application/vnd.ms-excel"},
+      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+  };
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return "application/octet-stream";
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [ending, type] : kTypes)
+    if (extension == ending) return type;
+  return "application/octet-stream";
+}
+
+// A parameter of a MIME header: name="value" for printable ASCII, else the
+// RFC 2231 form name*=UTF-8''percent-encoded.
+std::string mime_parameter(const char* name, const std::string& value) {
+  bool plain = true;
+  for (unsigned char c : value) plain = plain && c >= 0x20 && c < 0x7F;
+  if (plain) {
+    std::string quoted;
+    for (char c : value) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    return std::string(name) + "=\"" + quoted + "\"";
+  }
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out = std::string(name) + "*=UTF-8''";
+  for (unsigned char c : value) {
+    if (std::isalnum(c) || std::strchr("!#$&+-.^_`|~", c)) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
   }
   return out;
 }
@@ -428,13 +567,6 @@ void add_mail_rcpts_impl(const std::vector<std::string>& list, const char* label
   send_line(ref, line);
 }
 
-bool ends_with_pdf(const std::string& name) {
-  if (name.size() < 3) return false;
-  std::string tail = name.substr(name.size() - 3);
-  for (char& c : tail) c = char(tolower(static_cast<unsigned char>(c)));
-  return tail == "pdf";
-}
-
 // "=?", a charset (maybe empty) and "?": what a reader would take as the
 // start of an encoded word.
 bool begins_encoded_word(const unsigned char* p) {
@@ -442,6 +574,21 @@ bool begins_encoded_word(const unsigned char* p) {
   p += 2;
   while (*p > 0x20 && *p < 0x7F && !std::strchr("()<>@,;:\"/[]?.=", *p)) p++;
   return *p == '?';
+}
+
+// The sender's display name in the From header: encoded words when it
+// needs them, else as it is, in quotes when it holds a character that
+// would end the name early (RFC 5322 specials).
+std::string display_name(const std::string& name) {
+  const std::string encoded = encode_string(reinterpret_cast<const unsigned char*>(name.c_str()));
+  if (encoded.find("=?") != std::string::npos || name.find_first_of("()<>[]:;@\\,.\"") == std::string::npos)
+    return encoded;
+  std::string quoted = "\"";
+  for (char c : encoded) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
 }
 
 std::string milliseconds_since_start() { return std::to_string(NetNowMs() - g_start_ms); }
@@ -594,6 +741,20 @@ void ParseEHLO(const std::string& ehloText, int* authFlags, uint8_t* startTls) {
   }
 }
 
+bool EhloOffers(const std::string& ehloText, const char* keyword) {
+  size_t at = 0;
+  while (at < ehloText.size()) {
+    size_t end = ehloText.find('\n', at);
+    if (end == std::string::npos) end = ehloText.size();
+    std::string line = ehloText.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    const size_t space = line.find(' ');
+    if (line.substr(0, space) == keyword) return true;
+  }
+  return false;
+}
+
 bool LogonAndAuthenticateToSMTP(socket_ref ref, const char* user, const char* password, std::string* transcript,
                                 smtpstatus* status) {
   std::string reply;
@@ -603,6 +764,7 @@ bool LogonAndAuthenticateToSMTP(socket_ref ref, const char* user, const char* pa
   int auth = 0;
   uint8_t offers_tls = 0;
   if (!status->failed) ParseEHLO(reply, &auth, &offers_tls);
+  if (!status->failed) status->eightBitMime = EhloOffers(reply, "8BITMIME");
   if (!status->failed && offers_tls && !socket_runs_tls(ref)) {
     dbg("SMTP starting TLS");
     sendSMTPcommand(ref, 220, -1, reply, status, transcript, "STARTTLS");
@@ -617,6 +779,7 @@ bool LogonAndAuthenticateToSMTP(socket_ref ref, const char* user, const char* pa
     dbg("SMTP TLS started");
     sendSMTPcommand(ref, 250, -1, reply, status, transcript, "EHLO [%s]", local.c_str());
     if (!status->failed) ParseEHLO(reply, &auth, &offers_tls);
+    if (!status->failed) status->eightBitMime = EhloOffers(reply, "8BITMIME");
   }
   sendSMTPcommand(ref, 250, -1, reply, status, transcript, "RSET");
   if (status->failed) {
@@ -683,45 +846,67 @@ bool LogonAndAuthenticateToSMTP(socket_ref ref, const char* user, const char* pa
 }
 
 std::string encode_string(const unsigned char* text) {
-  std::string out;
-  size_t i = 0;
-  for (; text[i]; i++) {
-    unsigned char c = text[i];
-    if (c < 0x20 || c > 0x7E) break;
-    const unsigned char* next = text + i + 1;
-    if (begins_encoded_word(next)) break;
-    out += char(c);
+  const size_t n = std::strlen(reinterpret_cast<const char*>(text));
+  // The first byte that needs encoding: outside printable ASCII, or the
+  // start of something a reader would take for an encoded word.
+  size_t first = 0;
+  for (; first < n; first++) {
+    const unsigned char c = text[first];
+    if (c < 0x20 || c > 0x7E || begins_encoded_word(text + first)) break;
   }
-  if (!text[i]) return out.substr(0, 255);
+  if (first == n) return std::string(reinterpret_cast<const char*>(text), n).substr(0, 255);
+  // Encoded words stand for whole words (RFC 2047): the encoding starts at
+  // the beginning of the word that holds that byte.
+  size_t start = first;
+  while (start > 0 && text[start - 1] != ' ' && text[start - 1] != '\t') start--;
+  std::string out(reinterpret_cast<const char*>(text), start);
+  // Each word at most 75 characters, holding whole UTF-8 characters;
+  // words after the first on lines of their own (folded).
   static const char digits[] = "0123456789ABCDEF";
-  out += "=?UTF-8?Q?";
-  for (; text[i]; i++) {
-    unsigned char c = text[i];
-    if (c == ' ' || c == '\t') {
-      out += '_';
-    } else if (c == '=' || c == '?' || c == '_' || c < 0x21 || c > 0x7E) {
-      out += '=';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    } else {
-      out += char(c);
+  constexpr size_t kWordText = 75 - 12;  // "=?UTF-8?Q?" and "?="
+  std::string word;
+  auto close_word = [&]() {
+    if (word.empty()) return;
+    if (out.size() > start) out += "\r\n ";
+    out += "=?UTF-8?Q?" + word + "?=";
+    word.clear();
+  };
+  for (size_t i = start; i < n;) {
+    // One character: a lead byte and its continuation bytes.
+    size_t end = i + 1;
+    while (end < n && (text[end] & 0xC0) == 0x80 && end - i < 4) end++;
+    std::string piece;
+    for (size_t k = i; k < end; k++) {
+      const unsigned char c = text[k];
+      if (c == ' ') {
+        piece += '_';
+      } else if (std::isalnum(c) || std::strchr("!*+-/", c)) {
+        piece += char(c);
+      } else {
+        piece += '=';
+        piece += digits[c >> 4];
+        piece += digits[c & 15];
+      }
     }
+    if (word.size() + piece.size() > kWordText) close_word();
+    word += piece;
+    i = end;
   }
-  out += "?=";
-  return out.substr(0, 255);
+  close_word();
+  return out;
 }
 
 void AttachNamedFile2(socket_ref ref, const std::string& path, const std::string& name, const std::string& contentId,
                       bool base64_encode, bool headers, bool deleteAfter) {
-  std::string encoded = encode_string(reinterpret_cast<const unsigned char*>(name.c_str()));
   if (headers) {
-    send_line(ref, std::string(ends_with_pdf(name) ? "Content-Type: application/pdf; name=\""
-                                                   : "Content-Type: application/mixed; name=\"") +
-                       encoded + "\"");
+    // The type by the name's extension; a name outside printable ASCII in
+    // the parameter form of RFC 2231 (an encoded word inside quotes is
+    // not one that readers must decode).
+    send_line(ref, "Content-Type: " + attachment_type(name) + "; " + mime_parameter("name", name));
     if (!contentId.empty()) send_line(ref, "Content-ID: <" + contentId + ">");
     send_line(ref, "Content-Disposition: attachment;");
     send_line(ref, " modification-date=\"Sun, 25 Jun 2000 16:03:38 +0200\";");
-    send_line(ref, " filename=\"" + encoded + "\"");
+    send_line(ref, " " + mime_parameter("filename", name));
     if (base64_encode) send_line(ref, "Content-Transfer-Encoding: base64");
     send_line(ref, "");
   }
@@ -794,15 +979,24 @@ bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::
     status->code = 554;
     error_number = 1463;
   }
-  if (access("EnNo8BMIME", F_OK) == 0)
+  // BODY=8BITMIME only to a server that offers it (RFC 6152); without it
+  // 8-bit text goes quoted-printable.
+  const bool eightBitMime = status->eightBitMime && access("EnNo8BMIME", F_OK) != 0;
+  // The command that failed, for the log line (the session may have
+  // failed before this mail).
+  const char* failedAt = status->failed ? "logon" : nullptr;
+  if (!eightBitMime)
     sendSMTPcommand(ref, 250, -1, reply, status, transcript, "MAIL FROM:<%.*s>", int(sender.size()), sender.c_str());
   else
     sendSMTPcommand(ref, 250, -1, reply, status, transcript, "MAIL FROM:<%.*s> BODY=8BITMIME", int(sender.size()),
                     sender.c_str());
+  if (!failedAt && status->failed) failedAt = "MAIL FROM";
   AddSMTPRcpts(rcpts, ref, status, transcript);
+  if (!failedAt && status->failed) failedAt = "RCPT TO";
   sendSMTPcommand(ref, 354, -1, reply, status, transcript, "DATA");
+  if (!failedAt && status->failed) failedAt = "DATA";
   if (status->failed) {
-    MailDBG("SMTP DATA command failed with code", status->code);
+    MailDBG((std::string("SMTP ") + failedAt + " command failed with code").c_str(), status->code);
   } else {
     data_accepted = true;
     // The message gathers in large writes; the end-of-data command sends
@@ -811,7 +1005,7 @@ bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::
       Composing() { t_composing++; }
       ~Composing() { t_composing--; }
     } composing;
-    mail->messageId = message_id();
+    mail->messageId = message_id(sender);
     send_line(ref, "Message-Id: " + mail->messageId);
     send_line(ref, "Date: " + mail->date);
     auto safe = [](const std::vector<std::string>& list) {
@@ -825,8 +1019,7 @@ bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::
       std::vector<std::string> kept = safe(*list);
       if (!kept.empty()) AddMailRcpts(kept, label, ref);
     }
-    send_line(ref, "From: " + encode_string(reinterpret_cast<const unsigned char*>(mail->senderName.c_str())) + " <" +
-                       sender + ">");
+    send_line(ref, "From: " + display_name(mail->senderName) + " <" + sender + ">");
     std::string subject = mail->subject;
     for (char& c : subject)
       if (c == '\r' || c == '\n') c = ' ';
@@ -862,20 +1055,28 @@ bool Send3Email2(SMTPMail* mail, const char*, const char*, socket_ref ref, std::
       }
     }
     if (!html_written) {
+      const TextEncoding encoding = text_encoding(mail->body, eightBitMime);
       send_line(ref, "Content-Type: text/plain; charset=UTF-8; format=\"flowed\"");
-      send_line(ref, "Content-Transfer-Encoding: 7bit");
+      send_line(ref, std::string("Content-Transfer-Encoding: ") + encoding_name(encoding));
       send_line(ref, "");
-      send_body_text(ref, mail->body);
+      send_body_text(ref, encoding == TextEncoding::kQuotedPrintable ? quoted_printable(mail->body) : mail->body);
     }
     if (mail->hasAttachList) {
       if (invite) {
         const MailAttachment& ics = mail->attachments[0];
         send_line(ref, "");
         send_line(ref, "--" + inner);
+        std::string calendar;
+        {
+          std::ifstream in(ics.path, std::ios::binary);
+          calendar.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+        const TextEncoding encoding = text_encoding(calendar, eightBitMime);
         send_line(ref, "Content-Type: text/calendar; method=REQUEST; charset=UTF-8");
-        send_line(ref, "Content-Transfer-Encoding: 7bit");
+        send_line(ref, std::string("Content-Transfer-Encoding: ") + encoding_name(encoding));
         send_line(ref, "");
-        send_file_raw(ref, ics.path);
+        if (encoding == TextEncoding::kQuotedPrintable) send_body_text(ref, quoted_printable(calendar));
+        else send_file_raw(ref, ics.path);
         send_line(ref, "");
         send_line(ref, "--" + inner + "--");
         send_line(ref, "--" + outer);

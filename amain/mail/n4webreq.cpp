@@ -584,6 +584,23 @@ void AddReplyToArea(const WebRequest& r, const handle_dummy_struct* reply, m4are
   AddToM4Area(bodyArea, decoded.data(), int(decoded.size()));
 }
 
+int ReplyHttpStatus(const handle_dummy_struct* reply) {
+  if (!reply) return 0;
+  const auto* bytes = reinterpret_cast<const char*>(reply);
+  int64_t length = m4blocksize(reply);
+  if (length > 0 && bytes[length - 1] == 0) length--;
+  int64_t at = 0;
+  for (;;) {
+    int major = 0, minor = 0, status = 0;
+    if (!GetHttpResponseHeader(bytes + at, int(std::min<int64_t>(length - at, 64)), &major, &minor, &status)) return 0;
+    const int64_t blank = find_blank_line(reinterpret_cast<const unsigned char*>(bytes + at), length - at);
+    if (status != 100 || blank < 0) return status;
+    at += blank + 4;
+  }
+}
+
+bool HttpStatusSucceeded(int status) { return status >= 200 && status <= 299; }
+
 bool CancelAllWebRequests() {
   std::lock_guard<std::mutex> lock(g_live_mutex);
   for (WebRequest* r : live())

@@ -170,6 +170,13 @@ handle_dummy_struct* TakeWebReply(WebRequest* request);
 // piece to bodyArea. callbackType 1 skips the 9-byte marker.
 void AddReplyToArea(const WebRequest& request, const handle_dummy_struct* reply, m4area* bodyArea,
                     m4area* headerArea, bool raw);
+// The HTTP status of a reply piece after any 100 blocks; 0 when it has no
+// status line (a binary exchange).
+int ReplyHttpStatus(const handle_dummy_struct* reply);
+// Whether a request that got a reply with this status succeeded, for the
+// script that asked: 2xx only. A redirect (3xx) is not followed; like an
+// error status it is a failed request, its reply in the areas all the same.
+bool HttpStatusSucceeded(int status);
 // Parses "HTTP/major.minor status" at the start of text; false when the
 // three numbers are not there.
 bool GetHttpResponseHeader(const char* text, int length, int* major, int* minor, int* status);

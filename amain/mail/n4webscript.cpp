@@ -161,14 +161,28 @@ bool SendWebRequest(const WebCall& call) {
   if (!call.binary) LogWebRequest(call.raw ? "SendRawWebRequest" : "SendWebRequest", call.host, call.port, call.path, -1);
   m4area* headers = NewM4Area();
   bool ok = DoWebRequest(r);
+  // A reply came: the connection is sound whatever its status says.
+  bool answered = ok;
   if (ok) {
     handle_dummy_struct* piece = TakeWebReply(r);
     if (!piece) {
       log_line("SendWebRequest2 wmp==NIL", kVerbSilent);
-      ok = false;
+      ok = answered = false;
     } else {
       m4area* reply = call.reply ? call.reply : NewM4Area();
       AddReplyToArea(*r, piece, reply, headers, r->raw);
+      if (!call.binary) {
+        // The script sees a request that the server refused (4xx, 5xx) or
+        // sent elsewhere (3xx, not followed) as failed; the reply and its
+        // headers are in its areas all the same.
+        r->httpStatus = ReplyHttpStatus(piece);
+        if (!HttpStatusSucceeded(r->httpStatus)) {
+          ok = false;
+          log_line("Sync call to " + r->host + ":" + std::to_string(r->port) + " Call: " + r->path + " answered HTTP " +
+                       std::to_string(r->httpStatus),
+                   kVerbDebug);
+        }
+      }
       if (r->keep_for_idle) {
         std::lock_guard<std::mutex> lock(g_kept_mutex);
         if (!g_kept) {
@@ -185,9 +199,9 @@ bool SendWebRequest(const WebCall& call) {
   char line[600];
   std::snprintf(line, sizeof line, "%s Sync call to %s:%d Call: %s Timeout: %ds", ok ? "Success" : "Timeout",
                 r->host.c_str(), r->port, r->path.c_str(), r->timeoutSeconds);
-  if (!ok) log_line(std::string(line).replace(0, 7, std::string("Timeout ") + kind), kVerbDebug);
-  else if (gbasep && gbasep->sw.logWebRequests) log_line(std::string("Success ") + kind + (line + 7), kVerbDebug);
-  r->wr_success = ok;
+  if (!answered) log_line(std::string(line).replace(0, 7, std::string("Timeout ") + kind), kVerbDebug);
+  else if (ok && gbasep && gbasep->sw.logWebRequests) log_line(std::string("Success ") + kind + (line + 7), kVerbDebug);
+  r->wr_success = answered;
   FreeWebRequest(r);
   if (call.headerArea) {
     M4AreaSetSize(call.headerArea, 0);

@@ -190,7 +190,11 @@ bool deliver_reply(WebRequest* r, handle_dummy_struct* piece) {
   m4area* body = NewM4Area();
   m4area* headers = NewM4Area();
   if (piece) AddReplyToArea(*r, piece, body, headers, r->raw);
-  const bool failed = !r->result || r->timedOut;
+  // A refused or redirected request (a status other than 2xx) is a failed
+  // one for the routine, its reply in the areas all the same.
+  if (piece && r->request_type != kWebRequestBinary) r->httpStatus = ReplyHttpStatus(piece);
+  const bool failed = !r->result || r->timedOut ||
+                      (piece && r->request_type != kWebRequestBinary && !HttpStatusSucceeded(r->httpStatus));
   if (r->timedOut) log_line("Timeout (2) Async call to " + r->host + ":" + std::to_string(r->port) + " Call: " + r->path, kVerbDebug);
   const int32_t before = exec->stackSz;
   stack_atom* body_cell = Push_area(exec, body);
@@ -201,7 +205,8 @@ bool deliver_reply(WebRequest* r, handle_dummy_struct* piece) {
   Push_bool(failed, exec);
   bool ran = CallQsl(r->callback.c_str()) && !LastExecQslFailed();
   pop_back_to(exec, before);
-  return ran && !failed;
+  // The connection is sound when a reply came, whatever its status.
+  return ran && r->result && !r->timedOut;
 }
 
 bool deliver_download(WebRequest* r) {

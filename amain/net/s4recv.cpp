@@ -19,6 +19,7 @@
 #include "net/s4bonjour.h"
 #include "net/s4opentcp.h"
 #include "net/s4frame.h"
+#include "net/s4httpin.h"
 #include "net/s4listen.h"
 #include "net/s4poll.h"
 #include "net/s4send.h"
@@ -36,6 +37,9 @@ namespace {
 
 constexpr int kFirstBuffer = 4050;
 constexpr int64_t kHandOverWhole = 64 * 1024;
+// A web connection's bytes are taken on by its intake once this many are
+// held, also in the middle of a read.
+constexpr int64_t kHttpDrainBytes = 256 * 1024;
 int64_t g_last_accept_error_ms = -1000000;  // under the server mutex
 int64_t g_last_share_refusal_ms = -1000000;  // under the server mutex
 
@@ -51,7 +55,10 @@ bool is_http(int kind) { return kind == s_http || kind == s_https; }
 // head; past it the peer is only filling memory.
 int64_t held_cap(int kind) {
   const s4settings& caps = g_net.settings;
-  if (is_http(kind) || kind == s_http_client) return caps.max_message + caps.max_http_head;
+  // A web request's body is taken on as it arrives (net/s4httpin): what
+  // is held beyond a head is at most a few reads.
+  if (is_http(kind)) return caps.max_http_head + 2 * kHttpDrainBytes;
+  if (kind == s_http_client) return caps.max_message + caps.max_http_head;
   if (IsLineKind(kind)) return caps.max_line;
   return caps.max_message + 8;
 }
@@ -442,6 +449,30 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
       s->read_paused = 1;
       return;
     }
+    if (is_http(kind)) {
+      const HttpIntakeCut taken = HttpIntakeNext(ref);
+      s = Slot(ref);
+      if (!s || s->life != life || s->use != kind || taken.status != kIntakeMessage) return;
+      handle_dummy_struct* message = taken.message;
+      s->first_done = 1;
+      s->head_start_ms = s->received > 0 ? NetNowMs() : -1;
+      s->keep_alive = taken.keep_alive;
+      if (gbasep && gbasep->cmd.httpThreads > 0) {
+        s->thread_count = 1;
+        DebugLogSocket(ref, s->fd, "thread sem increased to 1");
+        QueueHTTPToThread(message, msg_updating_http, ref);
+        continue;
+      }
+      s->queued_messages++;
+      if (MessageBatchOpen()) {
+        EnqueueMessage(message, msg_data, ref, int32_t(start_ms));
+        continue;
+      }
+      FuncUnlockServerMutex();
+      EnqueueMessage(message, msg_data, ref, int32_t(start_ms));
+      FuncLockServerMutex();
+      continue;
+    }
     FrameCut cut = CutFrame(kind, reinterpret_cast<unsigned char*>(s->receive_buffer), s->received, slot_caps(*s));
     if (kind == s_binary && cut.status == kFrameNeedMore) {
       // A binary reply is whole once the size its request expects is held.
@@ -554,6 +585,14 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
   for (;;) {
     int size = m4blocksize(s->receive_buffer);
     if (size - s->received <= 999) {
+      if (is_http(kind) && s->received >= slot_held_cap(*s) && !HttpIntakeInHead(*s)) {
+        // Its request is being served (or its body waits for the server):
+        // the next one waits in the socket until that one is done.
+        s->http_read_paused = 1;
+        OSRemoveSocketReadListener(ref, true);
+        if (read_any) QueueMessagesFromSock(ref, start_ms);
+        return;
+      }
       if (s->received >= slot_held_cap(*s)) {
         log_peer_line(ref, "Message over its size limit", kind, s->received);
         if (is_http(kind)) {
@@ -648,6 +687,13 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
     g_net.receive_calls++;
     s->last_active = NetNowMs();
     read_any = true;
+    if (is_http(kind) && s->received >= kHttpDrainBytes) {
+      // A body is taken on while it arrives, not held whole.
+      QueueMessagesFromSock(ref, start_ms);
+      s = Slot(ref);
+      if (!s || s->life != life || s->use != kind) return;
+      if (s->dead_line != -1 || s->close_when_sent) return;
+    }
     if (n < room && !(s->use_tls && OsSSLSocketMoreData(ref))) break;
   }
   if (read_any) QueueMessagesFromSock(ref, start_ms);

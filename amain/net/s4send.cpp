@@ -180,7 +180,7 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
       return false;
     }
   }
-  if (!s->send_list && s->received == 0 && (!s->request_socket || s->state == 5)) {
+  if (!s->send_list && s->received == 0 && !s->output_held && (!s->request_socket || s->state == 5)) {
     if (length <= 0) return true;
     int sent = SendDataOnSock(bytes, int(length > kMaxSendItem ? kMaxSendItem : length), ref);
     if (sent < 0) return false;
@@ -206,6 +206,18 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref) {
 bool SendData4(const void* data, int64_t length, socket_ref ref) {
   ServerLock lock;
   return SendDataNoLock(data, length, ref);
+}
+
+void HoldSocketOutput(socket_ref ref, bool hold) {
+  ServerLock lock;
+  m4socket* s = Slot(ref);
+  if (!s || s->use == s_unused) return;
+  s->output_held = hold ? 1 : 0;
+  if (hold || !s->send_list) return;
+  while (SendQuData(ref)) {
+  }
+  s = Slot(ref);
+  if (s && s->send_list) WakeSender();
 }
 
 bool SendArea(m4area** area, socket_ref ref, bool free) {
@@ -319,7 +331,7 @@ bool SendFile(int file, int64_t from, int64_t to, socket_ref ref) {
 
 bool SendQuData(socket_ref ref) {
   m4socket* s = Slot(ref);
-  if (!s || quit_pending() || !s->send_list) return false;
+  if (!s || quit_pending() || !s->send_list || s->output_held) return false;
   bool completed = false;
   for (;;) {
     s4senditem* item = s->send_list;

@@ -40,6 +40,10 @@ bool SendDataNoLock(const void* data, int64_t length, socket_ref ref);
 // The bytes of outgoing data queued on all sockets (takes the server lock).
 int64_t QueuedSendBytes();
 bool SendData4(const void* data, int64_t length, socket_ref ref);
+// While held, everything sent on the slot is queued and nothing leaves;
+// letting go sends the queue on in its order. The web server holds a
+// reply until the write it answers is committed. Takes the server mutex.
+void HoldSocketOutput(socket_ref ref, bool hold);
 // A line: the text (at most 253 bytes, longer text is cut) and CR LF;
 // locked takes the server mutex, else the caller holds it. False when the
 // send failed.

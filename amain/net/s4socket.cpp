@@ -20,6 +20,7 @@
 #include "net/s4conncache.h"
 #include "net/s4poll.h"
 #include "net/s4host2t.h"
+#include "net/s4httpin.h"
 #include "net/s4send.h"
 #include "net/s4tls.h"
 #include "net/s4workq.h"
@@ -187,6 +188,7 @@ void FreeSocket(socket_ref ref) {
   }
   m4free(s->receive_buffer);
   s->receive_buffer = nullptr;
+  FreeHttpIntake(s);
   m4free(s->owned_handle);
   s->owned_handle = nullptr;
   free_kind_data(ref);

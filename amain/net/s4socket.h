@@ -153,6 +153,9 @@ struct m4socket {
                                //   slot is not handed out again before it is treated
   int64_t queued_bytes;        // bytes of byte items not yet sent
   char poll_id[31];            // kind 39: the poll id its node proved (empty until then)
+  struct HttpIntake* http_in;  // kinds 9 and 17: the request being taken in (net/s4httpin)
+  uint8_t http_read_paused;    // kinds 9 and 17: not read while its request is served
+  uint8_t output_held;         // sends are queued and not sent (HoldSocketOutput)
 };
 constexpr int kPollIdCap = 30;
 
@@ -184,6 +187,10 @@ struct s4settings {
   // Messages of one client connection handed to the main thread and not
   // yet treated: past this the connection's further messages wait.
   int32_t max_queued_messages = 32;
+  // Web request bodies (net/s4httpin.h): the most one body may hold in
+  // memory, and the most all such bodies may hold at once.
+  int64_t web_body_limit = 1024 * 1024;
+  int64_t web_body_memory = 64LL * 1024 * 1024;
 };
 
 // The table and the layer's shared state.
@@ -206,6 +213,7 @@ struct s4table {
   // Traffic counters (statistics only).
   uint32_t bytes_received = 0, receive_calls = 0, bytes_sent = 0, send_calls = 0;
   int64_t last_refused_log_ms = -1000000;  // "Too many connections, refused"
+  int64_t http_body_held = 0;   // bytes of web request bodies held in memory (net/s4httpin)
 };
 
 extern s4table g_net;

@@ -34,6 +34,7 @@
 #include "net/s4opentcp.h"
 #include "net/s4poll.h"
 #include "net/s4portsettings.h"
+#include "net/s4httpin.h"
 #include "net/s4recv.h"
 #include "net/s4send.h"
 #include "net/s4conncache.h"
@@ -128,6 +129,8 @@ void read_settings() {
   if (cmd.socketSlots > 0) s.slots = cmd.socketSlots < 50 ? 50 : cmd.socketSlots;
   if (cmd.firstMessageTimeout > 0) s.first_message_ms = cmd.firstMessageTimeout * 1000;
   if (cmd.maxMessageBytes > 0) s.max_message = cmd.maxMessageBytes;
+  if (cmd.webBodyLimit > 0) s.web_body_limit = cmd.webBodyLimit;
+  if (cmd.webBodyMemory > 0) s.web_body_memory = cmd.webBodyMemory;
 }
 
 int listen_for_event(void*) {
@@ -218,6 +221,10 @@ int64_t time_out_at(const m4socket& s) {
       break;
   }
   if (s.accepted && !s.first_done) earliest(s.opened_ms + set.first_message_ms);
+  if (is_http(s.use)) {
+    const int64_t intake = HttpIntakeDeadline(s);
+    if (intake != -1) earliest(intake);
+  }
   // A client connection lives until its login's deadline whatever it
   // sent, unless a session on it has logged in; so does an unfinished
   // message of it.
@@ -225,7 +232,8 @@ int64_t time_out_at(const m4socket& s) {
     earliest(s.opened_ms + set.login_ms);
     if (s.received > 0 && s.head_start_ms != -1) earliest(s.head_start_ms + set.first_message_ms);
   }
-  if (is_http(s.use) && s.received > 0 && s.head_start_ms != -1 && s.thread_count == 0 && !http_head_complete(s))
+  if (is_http(s.use) && s.received > 0 && s.head_start_ms != -1 && s.thread_count == 0 && HttpIntakeInHead(s) &&
+      !http_head_complete(s))
     earliest(s.head_start_ms + set.first_message_ms);
   return at;
 }

@@ -14,6 +14,8 @@
 #include "base/m4time.h"
 #include "engine/d4state.h"
 #include "files/f4log.h"
+#include "net/s4httpin.h"
+#include "net/s4poll.h"
 #include "net/s4recv.h"
 #include "net/s4send.h"
 #include "net/s4socket.h"
@@ -394,7 +396,11 @@ void HttpRequestDone(socket_ref socket) {
   m4socket* s = Slot(socket);
   if (!s) return;
   if (s->thread_count > 0) s->thread_count--;
-  if (s->use == s_http || s->use == s_https) s->kind_data[0] = kHttpStageThreadDone;
+  if (s->use == s_http || s->use == s_https) {
+    s->kind_data[0] = kHttpStageThreadDone;
+    // Its body's memory and file go; the next request may come in.
+    HttpIntakeRequestDone(s);
+  }
   // A next request that arrived while this one was served goes to the
   // HTTP threads now, not at the sender's next round (a keep-alive client
   // sends it as soon as it has the reply). What cannot go on yet is left
@@ -409,6 +415,11 @@ void HttpRequestDone(socket_ref socket) {
   }
   s = Slot(socket);
   if (s && s->received > 0) WakeSender();
+  if (s && s->http_read_paused && s->use != s_unused && s->dead_line == -1) {
+    // Read again: its held bytes were taken on or wait for the next turn.
+    s->http_read_paused = 0;
+    OSAddSocketListener(socket, true);
+  }
 }
 
 namespace {

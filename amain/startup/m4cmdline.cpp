@@ -255,6 +255,8 @@ const Option kOptions[] = {
     {"--connection-cache-idle=", true, 0, [](Parse& p) { p.c.connectionCacheIdle = num(p.value); }},
     {"--max-message-bytes=", true, 0,
      [](Parse& p) { p.c.maxMessageBytes = std::strtoll(p.value, nullptr, 10); }},
+    {"--web-body-limit=", true, 0, [](Parse& p) { p.c.webBodyLimit = std::strtoll(p.value, nullptr, 10); }},
+    {"--web-body-memory=", true, 0, [](Parse& p) { p.c.webBodyMemory = std::strtoll(p.value, nullptr, 10); }},
     {"--no-http-server-persist", false, 0, F(noHttpServerPersist)},
     {"--updating-http-while-report", false, 0, F(updatingHttpWhileReport)},
     {"--ignore-session-in-url", false, 0, F(ignoreSessionInUrl)},

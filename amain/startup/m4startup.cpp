@@ -549,6 +549,9 @@ bool CommonMain(int argc, char** argv) {
 
   // 46. A server listens; any other program does client work.
   if (cmd.server) {
+    // Users still on an older password form answer the salt request as
+    // every user does once they are moved (before any client asks).
+    (void)MoveOlderPasswordsToChallengeForms();
     StartTcpIpServer();
     WarnOfCompaniesWithoutUsers();
     InstallServerRequestHandling();

@@ -57,6 +57,7 @@ struct Kept {
   std::string salt;       // GUARDED_BY(mutex)
   int32_t cost = 0;       // GUARDED_BY(mutex)
   int32_t legacy = 0;     // GUARDED_BY(mutex)
+  int32_t form = kPwAlgScram;  // GUARDED_BY(mutex): the challenge form of the keys
 };
 
 Kept& K() {
@@ -193,7 +194,14 @@ int LoginWith(const LoginSteps& steps, const std::string& user, const std::strin
   const int32_t cost = salt["pwhash_cost"].ival;
   std::lock_guard<std::mutex> lock(K().mutex);
   const bool useKept = password.empty() && K().user == user;
-  ScramKeys keys;
+  // The challenge forms a proof is made for, each with its keys: the kept
+  // form alone, or all of them for a typed password (the answer does not
+  // say which the server holds).
+  struct FormKeys {
+    int32_t form;
+    ScramKeys keys;
+  };
+  std::vector<FormKeys> forms;
   std::string auth;
   int32_t legacy = 0;
   if (algorithm == kPwAlgScram) {
@@ -201,15 +209,38 @@ int LoginWith(const LoginSteps& steps, const std::string& user, const std::strin
     // The server's nonce must extend ours: a replayed answer fails.
     if (snonce.size() <= cnonce.size() || snonce.compare(0, cnonce.size(), cnonce) != 0) return 0;
     if (useKept && K().salt == saltText && K().cost == cost) {
-      keys = K().keys;
-    } else if (password.empty() || !ScramDerive(password, saltText, cost, keys)) {
+      forms.push_back({K().form, K().keys});
+    } else if (password.empty()) {
       return 0;
+    } else {
+      const std::string seed = DictText(salt, "pwhash_old_seed");
+      for (int32_t form : {kPwAlgScram, kPwAlgScramOverLegacy, kPwAlgScramOverPbkdf2}) {
+        FormKeys made{form, {}};
+        if (DeriveChallengeKeys(form, password, seed, saltText, cost, made.keys)) forms.push_back(made);
+      }
+      if (forms.empty()) return 0;
+      if (!steps.remote) {
+        // A login made in this program: the password never left it, and
+        // the server's outside authorities check the legacy values.
+        hashed_password hp;
+        hp.old_seed = seed;
+        hp.sid_seed = DictText(salt, "pwhash_sid_seed");
+        CalcPassword(password, hp);
+        DictSetText(options, "pwhash_old_seed", hp.old_seed);
+        DictSetInt(options, "pwhash_old_cpw", hp.old_cpw);
+        DictSetText(options, "pwhash_sid_seed", hp.sid_seed);
+        DictSetInt(options, "pwhash_sid_cpw", hp.sid_cpw);
+      }
     }
     auth = ScramAuthMessage(user, cnonce, snonce, saltText, cost);
     DictSetText(options, "pwhash_snonce", snonce);
-    DictSetText(options, "pwhash_proof", Base64Of(ScramClientProof(keys.clientKey, keys.storedKey, auth)));
+    for (const FormKeys& f : forms)
+      DictSetText(options, ChallengeProofKey(f.form),
+                  Base64Of(ScramClientProof(f.keys.clientKey, f.keys.storedKey, auth)));
     DictSetInt(options, "pwhash_algorithm", kPwAlgScram);
   } else {
+    // A server from before the challenge for everyone: its legacy users
+    // get the legacy proof, as it asks.
     hashed_password hp;
     GetPwHashFromOptions(salt, hp);
     hp.pwsalt = saltText;
@@ -221,36 +252,52 @@ int LoginWith(const LoginSteps& steps, const std::string& user, const std::strin
   }
   const int status = steps.Login(user, options, results);
   if (status != kLoginAccepted) return status;
+  // The form the server holds: the one whose ServerKey made its signature.
+  const FormKeys* proven = nullptr;
   if (algorithm == kPwAlgScram) {
     std::string sig;
-    if (!FromBase64(DictText(results, "pwhash_server_sig"), sig) ||
-        !ConstantTimeEqual(sig, ScramServerSignature(keys.serverKey.empty() ? std::string() : keys.serverKey, auth))) {
+    const bool read = FromBase64(DictText(results, "pwhash_server_sig"), sig);
+    for (const FormKeys& f : forms)
+      if (read && !f.keys.serverKey.empty() && ConstantTimeEqual(sig, ScramServerSignature(f.keys.serverKey, auth)))
+        proven = &f;
+    if (!proven) {
       // A kept login has no ServerKey: it trusts the session's connection
       // it was made on. A typed password checks the server.
       if (!useKept) {
         Log("Login: the server did not prove the user's key");
         return 0;
       }
+      proven = &forms.front();
     }
   }
   K().user = user;
   K().signature = DictText(results, "signature");
   K().legacy = legacy;
-  if (algorithm == kPwAlgScram) {
-    K().keys.clientKey = keys.clientKey;
-    K().keys.storedKey = keys.storedKey;
+  if (proven) {
+    K().keys.clientKey = proven->keys.clientKey;
+    K().keys.storedKey = proven->keys.storedKey;
     K().keys.serverKey.clear();
+    K().form = proven->form;
     K().salt = saltText;
     K().cost = cost;
   }
-  const std::string upgradeSalt = DictText(salt, "pwhash_upgrade_salt");
-  const int32_t upgradeCost = salt["pwhash_upgrade_cost"].ival;
-  if (algorithm != kPwAlgScram && !password.empty() && !upgradeSalt.empty() && upgradeCost >= kScramMinCost) {
+  // A user on an older form moves to the plain challenge with the typed
+  // password (the server offers the salt after the proof; a server from
+  // before offered it with the salt answer).
+  std::string upgradeSalt = DictText(results, "pwhash_upgrade_salt");
+  int32_t upgradeCost = results["pwhash_upgrade_cost"].ival;
+  if (upgradeSalt.empty()) {
+    upgradeSalt = DictText(salt, "pwhash_upgrade_salt");
+    upgradeCost = salt["pwhash_upgrade_cost"].ival;
+  }
+  const bool older = proven ? proven->form != kPwAlgScram : algorithm != kPwAlgScram;
+  if (older && !password.empty() && !upgradeSalt.empty() && upgradeCost >= kScramMinCost) {
     ScramKeys strong;
     if (ScramDerive(password, upgradeSalt, upgradeCost, strong)) {
       steps.Upgrade(K().signature, strong, upgradeSalt, upgradeCost);
       K().keys.clientKey = strong.clientKey;
       K().keys.storedKey = strong.storedKey;
+      K().form = kPwAlgScram;
       K().salt = upgradeSalt;
       K().cost = upgradeCost;
     }
@@ -401,6 +448,7 @@ void ForgetLoginCredentials() {
   K().salt.clear();
   K().cost = 0;
   K().legacy = 0;
+  K().form = kPwAlgScram;
 }
 
 std::string LoggedInSignature() {
@@ -706,13 +754,14 @@ int16_t SendPasswordChange(int16_t type, const std::string& code, int mode, bool
   if (!rc || rc->recLength <= 0) return -1;
   ScramKeys kept;
   std::string name, keptSalt;
-  int32_t keptCost = 0;
+  int32_t keptCost = 0, form = kPwAlgScram;
   {
     std::lock_guard<std::mutex> lock(K().mutex);
     name = K().signature;
     kept = K().keys;
     keptSalt = K().salt;
     keptCost = K().cost;
+    form = K().form;
   }
   if (name.empty()) name = code;
   // A fresh challenge for the session's own user.
@@ -732,7 +781,8 @@ int16_t SendPasswordChange(int16_t type, const std::string& code, int mode, bool
   ScramKeys keys;
   if (!kept.clientKey.empty() && keptSalt == saltText && keptCost == cost) {
     keys = kept;
-  } else if (oldPassword.empty() || !ScramDerive(oldPassword, saltText, cost, keys)) {
+  } else if (oldPassword.empty() ||
+             !DeriveChallengeKeys(form, oldPassword, DictText(salt, "pwhash_old_seed"), saltText, cost, keys)) {
     Log("Password change: no key of the session's user");
     return -1;
   }
@@ -746,7 +796,7 @@ int16_t SendPasswordChange(int16_t type, const std::string& code, int mode, bool
   if (!sealed) return -1;
   dictionary proof;
   DictSetText(proof, "pwhash_snonce", snonce);
-  DictSetText(proof, "pwhash_proof", Base64Of(ScramClientProof(keys.clientKey, keys.storedKey, auth)));
+  DictSetText(proof, ChallengeProofKey(form), Base64Of(ScramClientProof(keys.clientKey, keys.storedKey, auth)));
   DictSetText(proof, "pwchange_box", Base64Of(box));
 
   record request(rc);
@@ -779,6 +829,7 @@ int16_t SendPasswordChange(int16_t type, const std::string& code, int mode, bool
       if (K().signature == name) {
         K().keys.clientKey = renewed.clientKey;
         K().keys.storedKey = renewed.storedKey;
+        K().form = kPwAlgScram;
         K().salt = DictText(fresh, "pwhash_salt");
         K().cost = fresh["pwhash_cost"].ival;
       }

@@ -329,6 +329,61 @@ bool IdentifyUser(const std::string& name, record& user, record& customer, const
   return true;
 }
 
+namespace {
+
+// The register a user identified by IdentifyUser came from.
+FileDesc2* UserRegisterOf(const dictionary& identified) {
+  return NameToVc(gdefsp, identified["is_global_user"].ival != 0 ? "GlobalUserVc" : "UserVc");
+}
+
+// A user still on an older form moves to its challenge form over the older
+// hash (stored). True when the record holds a challenge form now.
+bool EnsureChallengeForm(record& user, FileDesc2* reg, hashed_password& stored) {
+  if (IsChallengeForm(stored.algorithm)) return stored.pwhash.size() == 64;
+  hashed_password moved = stored;
+  if (!reg || reg->recLength <= 0 || !ChallengeFormOverOlderHash(moved)) return false;
+  if (!SetPwHashInUser(moved, user) || !m4_RecordStore(reg, user.get_dpr(), true)) return false;
+  stored = moved;
+  return true;
+}
+
+}  // namespace
+
+int MoveOlderPasswordsToChallengeForms() {
+  const int saved = GetThreadCompno();
+  std::vector<int> companies;
+  for (int16_t at = 0; GetNextLocalCompany(&at);) companies.push_back(at);
+  if (companies.empty()) companies.push_back(saved > 0 ? saved : 1);
+  int moved = 0;
+  for (int company : companies) {
+    SetThreadCompno(company);
+    for (const char* name : {"UserVc", "GlobalUserVc"}) {
+      FileDesc2* reg = NameToVc(gdefsp, name);
+      if (!reg || reg->recLength <= 0 || !HasField(record(reg), "PassWordHash")) continue;
+      const bool global = std::string(name) == "GlobalUserVc";
+      // The codes first: each record is stored again as it is moved.
+      std::vector<std::string> codes;
+      record r(reg);
+      int32_t position = -1, positionRecid = -1;
+      while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &positionRecid)) {
+        hashed_password hp;
+        GetPwHashFromUser(r, hp);
+        if (!IsChallengeForm(hp.algorithm)) codes.push_back(FieldText(r, "Code"));
+      }
+      for (const std::string& code : codes) {
+        record user(reg);
+        if (!FindUserByCode(code, user, global)) continue;
+        hashed_password hp;
+        GetPwHashFromUser(user, hp);
+        if (EnsureChallengeForm(user, reg, hp)) moved++;
+      }
+    }
+  }
+  SetThreadCompno(saved);
+  if (moved > 0) Log(std::to_string(moved) + " users moved to the challenge login over their older password hash");
+  return moved;
+}
+
 bool GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results) {
   FileDesc2* ureg = NameToVc(gdefsp, "UserVc");
   FileDesc2* creg = NameToVc(gdefsp, "CUVc");
@@ -336,27 +391,45 @@ bool GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary&
   bool found = IdentifyUser(name, user, customer, options, results);
   hashed_password stored;
   GetPwHashFromUser(user, stored);
-  if (!found && !name.empty()) {
-    // A name no user has is answered as a user of the challenge login
-    // would be: who has an account is not learnt from this answer (the
-    // login that follows fails as a wrong password does).
+  // The special identities, customers and a database without users answer
+  // as they are. Every other name answers as a user of the challenge
+  // login, with no key that tells a user from a name no user has: a user
+  // still on an older form is moved to its challenge form first.
+  // A register without the hash fields (older definitions) cannot hold a
+  // challenge form: its users answer as they are too.
+  const std::string code = FieldText(user, "Code");
+  const bool asItIs = found && (NoUsers() || IsSpecialUser(code) || results["is_customer"].ival != 0 ||
+                                !HasField(user, "PassWordHash"));
+  if (!asItIs && !name.empty()) {
+    const bool challenge = found && EnsureChallengeForm(user, UserRegisterOf(results), stored);
     results.remove_all();
     DictSetInt(results, "is_customer", 0);
     DictSetInt(results, "is_global_user", 0);
     DictSetText(results, "custcode", "");
     DictSetText(results, "used_email", name.find('@') != std::string::npos ? name : "");
     DictSetText(results, "signature", name);
+    if (!challenge) {
+      // A name no user has (or a user without a password): the login
+      // that follows fails as a wrong password does.
+      stored = hashed_password();
+      stored.cost = kScramMinCost;
+      stored.pwsalt = StandInSalt(name);
+      SetFieldText(user, "Code", name);
+      SetFieldText(user, "LoginEmailAddr", "");
+    }
+    // The answer names the challenge; which form the record holds, only
+    // the server's signature after a good proof tells.
     stored.algorithm = kPwAlgScram;
-    stored.cost = kScramMinCost;
-    stored.pwsalt = StandInSalt(name);
-    SetFieldText(user, "Code", name);
     found = true;
   }
   DictSetText(results, "pwhash_salt", stored.pwsalt);
   DictSetInt(results, "pwhash_algorithm", stored.algorithm);
   DictSetInt(results, "pwhash_cost", stored.cost);
   DictSetText(results, "pwhash_old_seed", FieldText(user, "Code"));
-  DictSetText(results, "pwhash_sid_seed", FieldText(user, "LoginEmailAddr"));
+  // The second seed serves only the legacy values a login made in this
+  // program hands to the identity service; a client over the network
+  // gets none (it sends no legacy value), and so learns nothing from it.
+  DictSetText(results, "pwhash_sid_seed", ProofFromClientPort(slot) ? "" : FieldText(user, "LoginEmailAddr"));
   if (!found || slot < 0) return found;
   SlotLoginChallenge challenge;
   challenge.user = name;
@@ -370,12 +443,6 @@ bool GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary&
     challenge.cnonce = cnonce;
     challenge.snonce = cnonce + RandomBase64(18);
     DictSetText(results, "pwhash_snonce", challenge.snonce);
-  } else if (stored.algorithm != kPwAlgScram && g_offerUpgrade && results["is_customer"].ival == 0 &&
-             !FieldText(user, "Code").empty() && HasField(user, "PassWordHash")) {
-    challenge.upgradeSalt = NewPasswordSalt();
-    challenge.upgradeCost = kScramMinCost;
-    DictSetText(results, "pwhash_upgrade_salt", challenge.upgradeSalt);
-    DictSetInt(results, "pwhash_upgrade_cost", challenge.upgradeCost);
   }
   SetSlotChallenge(slot, challenge);
   return found;
@@ -405,7 +472,9 @@ void SetUpSession(m4_slot_id slot, const record& user, const dictionary& options
   } else {
     int16_t level = 1;
     access = DoGetAccessForUser(user, &level);
-    if (Int(user, "TypeOfUser") == 3) {
+    // A customer (web shop, web pages) is no user: as a session without a
+    // user, no register, block or module is open to it.
+    if (Int(user, "TypeOfUser") == 3 || results["is_customer"].ival != 0) {
       access->defaultLevel = 5;
       access->modulesClosed = true;
     }
@@ -501,18 +570,33 @@ namespace {
 
 // The guessing limit's counters of one attempt: the user from this address,
 // the user from anywhere and the address for any user.
+//
+// The user at one address and the address alone bar as their limits say.
+// The user's count alone never bars (anyone could keep the real user out
+// everywhere by guessing): it slows the guessing down instead. While the
+// name is over its limit, an address the user never logged in from gets
+// one attempt at the name per bar (the name's bar at least), so guesses
+// spread over many addresses come no faster than the bar allows, while
+// the real user's first attempt from anywhere is always checked. An
+// address the user logged in from before is not slowed at all.
 struct GuessKeys {
   GuessKeys(const std::string& name, const std::string& peer)
-      : userAddr("ua:" + peer + "/" + name), user("u:" + name), addr(peer.empty() ? std::string() : "a:" + peer) {}
+      : name(name), peer(peer), userAddr("ua:" + peer + "/" + name), user("u:" + name),
+        addr(peer.empty() ? std::string() : "a:" + peer) {}
+  // Whether guesses of the name are slowed at this address now.
+  bool slowed(int64_t now) const { return !LoginAddressKnown(name, peer) && LoginBarred(user, now); }
   void note_failure(int64_t now) const {
-    NoteLoginFailure(userAddr, now, kLoginFailLimit);
+    const bool slow = slowed(now);
+    NoteLoginFailure(userAddr, now, slow ? 1 : kLoginFailLimit, slow ? LoginBarredForMs(user, now) : 0);
     NoteLoginFailure(user, now, kLoginFailLimitWide);
     if (!addr.empty()) NoteLoginFailure(addr, now, kLoginFailLimitWide);
   }
-  bool barred(int64_t now) const {
-    return LoginBarred(userAddr, now) || LoginBarred(user, now) || (!addr.empty() && LoginBarred(addr, now));
+  bool barred(int64_t now) const { return LoginBarred(userAddr, now) || (!addr.empty() && LoginBarred(addr, now)); }
+  void note_success() const {
+    NoteLoginSuccess(user);
+    RememberLoginAddress(name, peer);
   }
-  std::string userAddr, user, addr;
+  std::string name, peer, userAddr, user, addr;
 };
 
 }  // namespace
@@ -520,6 +604,10 @@ struct GuessKeys {
 void NotePasswordChangeFailure(m4_slot_id slot) { GuessKeys(SlotUser(slot), SlotPeer(slot)).note_failure(LoginNow()); }
 
 bool PasswordChangeBarred(m4_slot_id slot) { return GuessKeys(SlotUser(slot), SlotPeer(slot)).barred(LoginNow()); }
+
+bool LoginAttemptBarred(const std::string& name, const std::string& peer) {
+  return GuessKeys(name, peer).barred(LoginNow());
+}
 
 int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results) {
   DictSetInt(results, "old_user_session_id", -1);
@@ -609,22 +697,31 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
     GetPwHashFromOptions(options, offered);
     bool good = false;
     if (!bioOnly) {
-      if (stored.algorithm == kPwAlgScram) {
+      bool challenged = false;
+      if (IsChallengeForm(stored.algorithm)) {
+        // The proof of the form the record holds; the client sent one for
+        // each form.
         std::string proof;
         const bool fresh = hasChallenge && challenge.user == name && !challenge.snonce.empty() &&
                            now <= challenge.expires && DictText(options, "pwhash_snonce") == challenge.snonce;
-        if (fresh && FromBase64(DictText(options, "pwhash_proof"), proof) && stored.pwhash.size() == 64) {
+        challenged = fresh;
+        if (fresh && FromBase64(DictText(options, ChallengeProofKey(stored.algorithm)), proof) &&
+            stored.pwhash.size() == 64) {
           const std::string auth =
               ScramAuthMessage(name, challenge.cnonce, challenge.snonce, stored.pwsalt, stored.cost);
           good = ScramVerifyProof(stored.pwhash.substr(0, 32), auth, proof);
           if (good) DictSetText(results, "pwhash_server_sig", Base64Of(ScramServerSignature(stored.pwhash.substr(32), auth)));
         }
-      } else if (ProofFromClientPort(slot) && !(gbasep && gbasep->cmd.allowLegacyLogin)) {
-        // A legacy proof is a fixed value: one captured on the way would
-        // log in again. From a client it is taken only when allowed.
-        return refuse("a legacy password proof from a client", true);
-      } else {
-        good = LegacyProofGood(code, user, stored, offered, results);
+      }
+      const bool legacyOffered = offered.old_cpw != 0 || offered.sid_cpw != 0 || !offered.pwhash.empty();
+      if (!good && stored.algorithm != kPwAlgScram && (legacyOffered || !challenged)) {
+        if (ProofFromClientPort(slot) && !(gbasep && gbasep->cmd.allowLegacyLogin)) {
+          // A legacy proof is a fixed value: one captured on the way would
+          // log in again. From a client it is taken only when allowed.
+          if (!challenged) return refuse("a legacy password proof from a client", true);
+        } else {
+          good = LegacyProofGood(code, user, stored, offered, results);
+        }
       }
     }
     if (!good) DictSetInt(results, "errorcode", kErrUnknownUser);
@@ -646,19 +743,26 @@ int Do_TryToLogin(m4_slot_id slot, const std::string& name, const dictionary& op
       return refuse("client type not allowed", !good, !good);
     }
     accepted = good;
-    if (good && stored.algorithm != kPwAlgScram && hasChallenge && !challenge.upgradeSalt.empty() && slot >= 0 &&
-        results["is_customer"].ival == 0) {
-      // The client that typed the password may now send the strong keys
-      // of this user, with the salt offered, once (request 2018).
-      challenge.upgradeAllowed = true;
-      challenge.user = code;
-      challenge.expires = now + kChallengeLifeMs;
-      SetSlotChallenge(slot, challenge);
+    if (good && stored.algorithm != kPwAlgScram && g_offerUpgrade && slot >= 0 && results["is_customer"].ival == 0 &&
+        HasField(user, "PassWordHash")) {
+      // The client that typed the password may now send the plain
+      // challenge keys of this user, with the salt offered here, once
+      // (request 2018). Offered only now, after the proof: the salt
+      // answer of a user on an older form is that of any other.
+      SlotLoginChallenge upgrade;
+      upgrade.upgradeSalt = NewPasswordSalt();
+      upgrade.upgradeCost = kScramMinCost;
+      upgrade.upgradeAllowed = true;
+      upgrade.user = code;
+      upgrade.expires = now + kChallengeLifeMs;
+      SetSlotChallenge(slot, upgrade);
+      DictSetText(results, "pwhash_upgrade_salt", upgrade.upgradeSalt);
+      DictSetInt(results, "pwhash_upgrade_cost", upgrade.upgradeCost);
     }
   }
   if (!accepted) return refuse("wrong password", true);
   if (!CheckOtherSessions(slot, code, results)) return refuse("the company allows one connection", false, false);
-  NoteLoginSuccess(guess.user);
+  guess.note_success();
   SetUpSession(slot, user, options, results);
   EndReplacedSessions(slot);
   StoreUserLogin(kLoginAccepted, code, slot, GetThreadCompno(), 0, results["old_user_session_id"].ival);
@@ -692,8 +796,8 @@ bool Do_UpgradeUserPassword(m4_slot_id slot, const std::string& code, bool globa
   hp.pwsalt = salt;
   hp.pwhash = pwhash;
   hp.old_cpw = 0;
-  // Never a downgrade: only a legacy user reaches here (the challenge
-  // carried an upgrade salt only for algorithms 0 and 1).
+  // Never a downgrade: only a user on an older form reaches here (an
+  // accepted login offers the upgrade only for algorithms 0, 1, 3 and 4).
   return Do_UpdateUserPassword(code, global, hp);
 }
 

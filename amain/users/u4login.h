@@ -5,16 +5,25 @@
 // Exchange (requests 2022 and 35; dictionaries of base/m4dictionary):
 //   2022 options: "pwhash_cnonce" (the client's nonce, Base64 of 18
 //        random bytes). Answer: "pwhash_salt", "pwhash_algorithm",
-//        "pwhash_cost", "pwhash_old_seed", "pwhash_sid_seed"; for an
-//        algorithm-2 user "pwhash_snonce" (cnonce followed by 18 random
-//        bytes as Base64), kept in the slot for 60 s and one login; for a
-//        legacy user (algorithm 0 or 1) also "pwhash_upgrade_salt" and
+//        "pwhash_cost", "pwhash_old_seed", "pwhash_sid_seed" and
+//        "pwhash_snonce" (cnonce followed by 18 random bytes as Base64),
+//        kept in the slot for 60 s and one login. Every user and every
+//        name no user has answers alike, as algorithm 2 with neutral
+//        identification keys (a user still on algorithm 0 or 1 is moved
+//        to 3 or 4 first): the answer tells no user from an unknown name
+//        nor one form from another. The special identities, customers and
+//        a database without users answer as their records are.
+//   35   options: for the challenge "pwhash_snonce" and one proof per
+//        challenge form ("pwhash_proof", "pwhash_proof_legacy",
+//        "pwhash_proof_pbkdf2": Base64 of ClientKey XOR ClientSignature);
+//        a login made in this program (web, line commands) adds the
+//        legacy values for the outside authorities; old clients send
+//        legacy proofs ("pwhash_old_cpw", "pwhash_pwhash"), taken from a
+//        client only with --allow-legacy-login. Result: "errorcode",
+//        "signature", ..., "pwhash_server_sig" (Base64 of the
+//        ServerSignature of the record's form) that the client checks,
+//        and for a user on an older form "pwhash_upgrade_salt" and
 //        "pwhash_upgrade_cost" while upgrades are offered.
-//   35   options: the legacy proofs ("pwhash_old_cpw", "pwhash_pwhash"),
-//        or for algorithm 2 "pwhash_snonce" and "pwhash_proof" (Base64 of
-//        ClientKey XOR ClientSignature). Result: "errorcode",
-//        "signature", ... and for algorithm 2 "pwhash_server_sig" (Base64
-//        of the ServerSignature) that the client checks.
 // A refused login logs the name and the peer address only.
 #pragma once
 
@@ -40,7 +49,8 @@ constexpr int64_t kChallengeLifeMs = 60 * 1000;
 // proof). True and the records filled when identified.
 bool IdentifyUser(const std::string& name, record& user, record& customer, const dictionary& options,
                   dictionary& results);
-// The salt answer (2022); true when the name was identified.
+// The salt answer (2022); true when the name was identified (every name
+// answered as a challenge user counts as identified).
 bool GetSaltForLogin(m4_slot_id slot, const std::string& name, const dictionary& options, dictionary& results);
 // The login check (35): kLoginAccepted or kLoginRefused; results filled.
 // The slot (may be -1 for a local login) gets the user, access record
@@ -58,6 +68,10 @@ int Do_TryToLoginPreAuthenticated(m4_slot_id slot, const std::string& name, cons
 // nothing stored) for anything else.
 bool Do_UpgradeUserPassword(m4_slot_id slot, const std::string& code, bool global, const std::string& pwhash,
                             const std::string& salt, int32_t algorithm, int32_t cost);
+// Moves every user of "UserVc" and "GlobalUserVc" still on algorithm 0
+// or 1 to its challenge form over the older hash (a server at its start);
+// the number moved.
+int MoveOlderPasswordsToChallengeForms();
 // Whether legacy users are offered the upgrade (on by default; off keeps
 // legacy hashes for old clients).
 void SetOfferPasswordUpgrade(bool on);
@@ -96,6 +110,10 @@ void WarnOfCompaniesWithoutUsers();
 // guess passwords. Barred: the login guessing limit holds the user now.
 void NotePasswordChangeFailure(m4_slot_id slot);
 bool PasswordChangeBarred(m4_slot_id slot);
+// Whether the guessing limit holds a login of the name from the address
+// now, as it would hold a login that gave a password (the web server asks
+// before it lets a remembered Basic value in again).
+bool LoginAttemptBarred(const std::string& name, const std::string& peer);
 // The login clock (MillisecondsSinceStart plus an offset tests move).
 int64_t LoginNow();
 void AdvanceLoginClockForTests(int64_t ms);

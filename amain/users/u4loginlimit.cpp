@@ -1,8 +1,10 @@
 #include "users/u4loginlimit.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -15,9 +17,17 @@ struct KeyState {
 // How often the whole table is swept for expired keys.
 constexpr int64_t kSweepMs = 60 * 1000;
 
+// The addresses one user logged in from, newest first.
+struct KnownAddresses {
+  std::vector<std::string> addresses;
+  uint64_t lastLogin = 0;  // the login counter at the user's last login
+};
+
 struct Limits {
   std::mutex mutex;
   std::unordered_map<std::string, KeyState> keys;  // GUARDED_BY(mutex)
+  std::unordered_map<std::string, KnownAddresses> known;  // GUARDED_BY(mutex)
+  uint64_t logins = 0;                                     // GUARDED_BY(mutex)
   int64_t lastSweep = 0;                           // GUARDED_BY(mutex)
   int64_t lastRefusalLine = -1;                    // GUARDED_BY(mutex)
   int suppressed = 0;                              // GUARDED_BY(mutex)
@@ -59,7 +69,7 @@ int64_t LoginBarredForMs(const std::string& key, int64_t now) {
   return at != L().keys.end() && at->second.barredUntil > now ? at->second.barredUntil - now : 0;
 }
 
-bool NoteLoginFailure(const std::string& key, int64_t now, int limit) {
+bool NoteLoginFailure(const std::string& key, int64_t now, int limit, int64_t minBarMs) {
   std::lock_guard<std::mutex> lock(L().mutex);
   Sweep(now);
   KeyState& s = L().keys[key];
@@ -69,6 +79,7 @@ bool NoteLoginFailure(const std::string& key, int64_t now, int limit) {
   // Each failure at or past the limit bars again, twice as long as the
   // last bar, never longer than the window.
   s.bar = s.bar <= 0 ? kLoginFirstBarMs : (s.bar * 2 > kLoginFailWindowMs ? kLoginFailWindowMs : s.bar * 2);
+  if (s.bar < minBarMs) s.bar = minBarMs > kLoginFailWindowMs ? kLoginFailWindowMs : minBarMs;
   s.barredUntil = now + s.bar;
   // Only the most recent failures matter for the next bar.
   while (int(s.failures.size()) > limit) s.failures.pop_front();
@@ -85,10 +96,43 @@ void NoteLoginSuccess(const std::string& key) {
 void ResetLoginLimits() {
   std::lock_guard<std::mutex> lock(L().mutex);
   L().keys.clear();
+  L().known.clear();
+  L().logins = 0;
   L().lastSweep = 0;
   L().lastRefusalLine = -1;
   L().suppressed = 0;
   L().linesThisMinute = 0;
+}
+
+void RememberLoginAddress(const std::string& user, const std::string& address) {
+  if (address.empty()) return;
+  std::lock_guard<std::mutex> lock(L().mutex);
+  Limits& l = L();
+  auto at = l.known.find(user);
+  if (at == l.known.end()) {
+    if (l.known.size() >= size_t(kLoginKnownUsers)) {
+      // The user whose last login is the oldest makes room.
+      auto oldest = std::min_element(l.known.begin(), l.known.end(), [](const auto& a, const auto& b) {
+        return a.second.lastLogin < b.second.lastLogin;
+      });
+      l.known.erase(oldest);
+    }
+    at = l.known.emplace(user, KnownAddresses()).first;
+  }
+  std::vector<std::string>& list = at->second.addresses;
+  list.erase(std::remove(list.begin(), list.end(), address), list.end());
+  list.insert(list.begin(), address);
+  if (list.size() > size_t(kLoginKnownAddresses)) list.resize(size_t(kLoginKnownAddresses));
+  at->second.lastLogin = ++l.logins;
+}
+
+bool LoginAddressKnown(const std::string& user, const std::string& address) {
+  if (address.empty()) return false;
+  std::lock_guard<std::mutex> lock(L().mutex);
+  auto at = L().known.find(user);
+  if (at == L().known.end()) return false;
+  const std::vector<std::string>& list = at->second.addresses;
+  return std::find(list.begin(), list.end(), address) != list.end();
 }
 
 int LoginLimitKeys() {

@@ -10,6 +10,12 @@
 // kLoginFailWindowMs. A barred key is refused before any proof is read; a
 // success clears the key's count (not a running bar). Keys whose failures
 // and bar have expired are dropped, so the table holds only recent ones.
+// How the login applies the keys (which bar and which only slow) is the
+// login's own (users/u4login).
+//
+// The addresses a user logged in from are remembered per user name, the
+// kLoginKnownAddresses most recent ones, so that guesses made elsewhere
+// never keep the user out at an address it is known at.
 //
 // Times are milliseconds on the caller's clock (MillisecondsSinceStart on
 // the server), so tests drive the clock. Main thread only (the login runs
@@ -34,11 +40,19 @@ bool LoginBarred(const std::string& key, int64_t now);
 // How long the key stays barred from now (0: not barred).
 int64_t LoginBarredForMs(const std::string& key, int64_t now);
 // Counts a failure against a key with the given limit; true when the key
-// is barred from now on.
-bool NoteLoginFailure(const std::string& key, int64_t now, int limit = kLoginFailLimit);
+// is barred from now on. A bar set now lasts at least minBarMs.
+bool NoteLoginFailure(const std::string& key, int64_t now, int limit = kLoginFailLimit, int64_t minBarMs = 0);
 void NoteLoginSuccess(const std::string& key);
-// Forgets every count (tests, a restarted server).
+// Forgets every count and every remembered address (tests, a restarted
+// server).
 void ResetLoginLimits();
+// The addresses a user logged in from: the newest first, at most
+// kLoginKnownAddresses per user; at most kLoginKnownUsers users, the one
+// whose last login is oldest forgotten first.
+constexpr int kLoginKnownAddresses = 8;
+constexpr int kLoginKnownUsers = 100000;
+void RememberLoginAddress(const std::string& user, const std::string& address);
+bool LoginAddressKnown(const std::string& user, const std::string& address);
 // Keys held now (expired ones are dropped as failures come in).
 int LoginLimitKeys();
 // Whether a refusal line is logged now; *suppressed receives the

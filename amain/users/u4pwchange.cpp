@@ -265,9 +265,10 @@ bool OpenPasswordChange(m4_slot_id slot, int16_t type, const dictionary& options
     return refuse("not the session's user");
   hashed_password stored;
   GetPwHashFromUser(user, stored);
-  if (stored.algorithm != kPwAlgScram || stored.pwhash.size() != 64) return refuse("no challenge login");
+  if (!IsChallengeForm(stored.algorithm) || stored.pwhash.size() != 64) return refuse("no challenge login");
   std::string proof, box, packed;
-  if (!FromBase64(DictText(options, "pwhash_proof"), proof) || !FromBase64(DictText(options, "pwchange_box"), box))
+  if (!FromBase64(DictText(options, ChallengeProofKey(stored.algorithm)), proof) ||
+      !FromBase64(DictText(options, "pwchange_box"), box))
     return refuse("proof does not read");
   const std::string auth = ScramAuthMessage(challenge.user, challenge.cnonce, challenge.snonce, stored.pwsalt, stored.cost);
   std::string clientKey = ScramRecoverClientKey(stored.pwhash.substr(0, 32), auth, proof);

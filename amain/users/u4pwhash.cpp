@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -107,11 +108,19 @@ bool CheckPassword(const hashed_password& stored, const hashed_password& offered
   switch (stored.algorithm) {
     case kPwAlgPbkdf2:
       return ConstantTimeEqual(stored.pwhash, offered.pwhash);
-    case kPwAlgLegacy: {
+    case kPwAlgLegacy:
+    case kPwAlgScramOverLegacy: {
       // A stored value of 0 is no password at all: it accepts no proof.
       if (stored.old_cpw == 0) return false;
       const uint32_t diff = uint32_t(stored.old_cpw) ^ uint32_t(offered.old_cpw);
       return diff == 0;
+    }
+    case kPwAlgScramOverPbkdf2: {
+      // The offered PBKDF2 output, taken through the challenge derivation.
+      ScramKeys keys;
+      return stored.pwhash.size() == 64 && offered.pwhash.size() == 40 &&
+             ScramDerive(offered.pwhash, stored.pwsalt, stored.cost, keys) &&
+             ConstantTimeEqual(stored.pwhash, keys.storedKey + keys.serverKey);
     }
     default:
       return false;
@@ -128,14 +137,79 @@ bool CheckClearPassword(const hashed_password& stored, const std::string& passwo
       CalcPassword(password, offered);
       return stored.pwhash.size() == 40 && ConstantTimeEqual(stored.pwhash, offered.pwhash);
     }
-    case kPwAlgScram: {
+    case kPwAlgScram:
+    case kPwAlgScramOverLegacy:
+    case kPwAlgScramOverPbkdf2: {
       ScramKeys keys;
-      if (stored.pwhash.size() != 64 || !ScramDerive(password, stored.pwsalt, stored.cost, keys)) return false;
+      if (stored.pwhash.size() != 64 ||
+          !DeriveChallengeKeys(stored.algorithm, password, stored.old_seed, stored.pwsalt, stored.cost, keys))
+        return false;
       return ConstantTimeEqual(stored.pwhash, keys.storedKey + keys.serverKey);
     }
     default:
       return false;
   }
+}
+
+bool IsChallengeForm(int32_t algorithm) {
+  return algorithm == kPwAlgScram || algorithm == kPwAlgScramOverLegacy || algorithm == kPwAlgScramOverPbkdf2;
+}
+
+const char* ChallengeProofKey(int32_t algorithm) {
+  switch (algorithm) {
+    case kPwAlgScram: return "pwhash_proof";
+    case kPwAlgScramOverLegacy: return "pwhash_proof_legacy";
+    case kPwAlgScramOverPbkdf2: return "pwhash_proof_pbkdf2";
+    default: return nullptr;
+  }
+}
+
+std::string LegacyHashInput(int32_t legacy) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", unsigned(uint32_t(legacy)));
+  return text;
+}
+
+bool DeriveChallengeKeys(int32_t algorithm, const std::string& password, const std::string& seed,
+                         const std::string& salt, int cost, ScramKeys& out) {
+  switch (algorithm) {
+    case kPwAlgScram:
+      return ScramDerive(password, salt, cost, out);
+    case kPwAlgScramOverLegacy:
+      // No password has no legacy value: it derives nothing.
+      return !password.empty() && ScramDerive(LegacyHashInput(LegacyValue(seed, password)), salt, cost, out);
+    case kPwAlgScramOverPbkdf2: {
+      hashed_password older;
+      older.algorithm = kPwAlgPbkdf2;
+      older.pwsalt = salt;
+      older.cost = cost;
+      CalcPassword(password, older);
+      const bool ok = older.pwhash.size() == 40 && ScramDerive(older.pwhash, salt, cost, out);
+      OPENSSL_cleanse(older.pwhash.data(), older.pwhash.size());
+      return ok;
+    }
+    default:
+      return false;
+  }
+}
+
+bool ChallengeFormOverOlderHash(hashed_password& hp) {
+  ScramKeys keys;
+  if (hp.algorithm == kPwAlgLegacy && hp.old_cpw != 0) {
+    const std::string salt = NewPasswordSalt();
+    if (!ScramDerive(LegacyHashInput(hp.old_cpw), salt, kScramMinCost, keys)) return false;
+    hp.algorithm = kPwAlgScramOverLegacy;
+    hp.pwsalt = salt;
+    hp.cost = kScramMinCost;
+  } else if (hp.algorithm == kPwAlgPbkdf2 && hp.pwhash.size() == 40 && !hp.pwsalt.empty() && hp.cost > 0) {
+    if (!ScramDerive(hp.pwhash, hp.pwsalt, hp.cost, keys)) return false;
+    hp.algorithm = kPwAlgScramOverPbkdf2;
+  } else {
+    return false;
+  }
+  hp.pwhash = keys.storedKey + keys.serverKey;
+  OPENSSL_cleanse(keys.clientKey.data(), keys.clientKey.size());
+  return true;
 }
 
 bool ScramDerive(const std::string& password, const std::string& salt, int cost, ScramKeys& out) {
@@ -297,7 +371,7 @@ void GetPwHashFromUser(const record& user, hashed_password& hp) {
   hp.cost = FieldLong(user, "PassWordCost");
   const std::string stored = FieldText(user, "PassWordHash");
   hp.pwhash.clear();
-  if (hp.algorithm == kPwAlgScram) {
+  if (IsChallengeForm(hp.algorithm)) {
     // Text that does not decode to the two keys matches nothing.
     std::string raw;
     if (FromBase64(stored, raw) && raw.size() == 64) hp.pwhash = raw;
@@ -319,7 +393,7 @@ bool SetPwHashInUser(const hashed_password& hp, record& user) {
   if (HasField(user, "NewPassWord")) user.set_long("NewPassWord", hp.old_cpw);
   hstring h;
   if (HasField(user, "PassWordHash")) {
-    const std::string text = hp.algorithm == kPwAlgScram ? Base64Of(hp.pwhash) : hp.pwhash;
+    const std::string text = IsChallengeForm(hp.algorithm) ? Base64Of(hp.pwhash) : hp.pwhash;
     user.set_string("PassWordHash", h.copy_data(text.data(), int(text.size())));
   }
   if (HasField(user, "PassWordSalt")) user.set_string("PassWordSalt", h.copy_data(hp.pwsalt.data(), int(hp.pwsalt.size())));

@@ -12,8 +12,21 @@
 //      characters, the cost at least kScramMinCost. The password never
 //      travels: the client proves knowledge of ClientKey against a
 //      single-use server nonce, and the server proves its ServerKey.
-// Algorithms 0 and 1 stay readable for old users; nothing ever writes a
-// weaker algorithm over a stronger one, and every change writes 2.
+//   3  the salted challenge over the legacy value: as 2, but the keys are
+//      derived from LegacyHashInput of the legacy value instead of the
+//      password; "NewPassWord" keeps the legacy value (the password
+//      server and the legacy checks of other servers read it).
+//   4  the salted challenge over the PBKDF2 output: as 2, the keys derived
+//      from the 40 bytes of algorithm 1 made with "PassWordSalt" and
+//      "PassWordCost", which serve the challenge as well.
+// Algorithms 0 and 1 stay readable for old users, but a server moves them
+// to 3 and 4 (ChallengeFormOverOlderHash): every user then logs in by the
+// challenge and no legacy proof needs to cross the network. A client
+// cannot tell 2, 3 and 4 apart from the salt answer: it proves all three
+// (ChallengeProofKey names each proof), the server checks the one its
+// record holds and signs with that form's ServerKey. The next login with
+// the typed password moves 3 and 4 to 2. Nothing ever writes a weaker
+// algorithm over a stronger one, and every change writes 2.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +43,8 @@ constexpr int kScramMinCost = 4096;
 constexpr int kPwAlgLegacy = 0;
 constexpr int kPwAlgPbkdf2 = 1;
 constexpr int kPwAlgScram = 2;
+constexpr int kPwAlgScramOverLegacy = 3;
+constexpr int kPwAlgScramOverPbkdf2 = 4;
 
 struct hashed_password {
   std::string old_seed;  // the user's code
@@ -64,12 +79,29 @@ bool CheckClearPassword(const hashed_password& stored, const std::string& passwo
 int pkcs5_pbkdf2(const char* password, size_t passwordLen, const unsigned char* salt, size_t saltLen,
                  unsigned char* key, size_t keyLen, unsigned rounds);
 
-// ---- algorithm 2 ----
+// ---- algorithms 2, 3 and 4 ----
 struct ScramKeys {
   std::string clientKey;  // 32 bytes; kept by a client for re-logins
   std::string storedKey;  // SHA-256(ClientKey)
   std::string serverKey;
 };
+// Whether the algorithm is one of the challenge forms (2, 3, 4).
+bool IsChallengeForm(int32_t algorithm);
+// The login option that carries the proof of the form: "pwhash_proof",
+// "pwhash_proof_legacy", "pwhash_proof_pbkdf2"; null for other algorithms.
+const char* ChallengeProofKey(int32_t algorithm);
+// What the keys of algorithm 3 are derived from: the legacy value as
+// eight lower-case hexadecimal digits.
+std::string LegacyHashInput(int32_t legacy);
+// The keys of a challenge form for a typed password: seed is the user's
+// code (the legacy value's seed), salt and cost those of the salt answer.
+bool DeriveChallengeKeys(int32_t algorithm, const std::string& password, const std::string& seed,
+                         const std::string& salt, int cost, ScramKeys& out);
+// Moves an older stored hash to its challenge form in place: algorithm 0
+// with a legacy value to 3 (a new salt, kScramMinCost), algorithm 1 with
+// its 40 bytes, salt and cost to 4. False (hp unchanged) for anything
+// else: no password, a broken record, a challenge form already.
+bool ChallengeFormOverOlderHash(hashed_password& hp);
 // Derives the keys of a password; false when the salt is empty or the
 // cost below 1.
 bool ScramDerive(const std::string& password, const std::string& salt, int cost, ScramKeys& out);

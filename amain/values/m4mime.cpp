@@ -176,11 +176,17 @@ void mime_unit::parse_body(instream& s) {
   parse_body(s, state);
 }
 
+void mime_unit::parse_body(instream& s, bool* cut) {
+  parse_state state;
+  parse_body(s, state);
+  *cut = state.stopped || state.cut;
+}
+
 void mime_unit::parse_body(instream& s, parse_state& state) {
   if (media_type == kTokMultipart) {
     parse_parts(s, state);
   } else {
-    take_single_body(s);
+    take_single_body(s, state);
   }
 }
 
@@ -205,7 +211,11 @@ void mime_unit::parse_parts(instream& s, parse_state& state) {
     if (line.endeqc("--")) break;
     int start = s.position;
     instream part = s.get_substream_until(boundary, 0);
-    if (s.position == start && !BoundaryAt(s, boundary)) break;  // no further delimiter
+    if (s.position == start && !BoundaryAt(s, boundary)) {
+      // No further delimiter: what follows is not read as a part.
+      if (s.more_input()) state.cut = true;
+      break;
+    }
     if (part_count >= kMimeMaxParts || !GrowParseArray(&parts, part_count)) {
       LogParseProblem(kProblem, "too many parts");
       state.stopped = true;
@@ -218,10 +228,11 @@ void mime_unit::parse_parts(instream& s, parse_state& state) {
   state.depth--;
 }
 
-void mime_unit::take_single_body(instream& s) {
+void mime_unit::take_single_body(instream& s, parse_state& state) {
   if (s.last + 1 - s.position > kMimeMaxBody) {
     s.get(body, kMimeMaxBody);
     file_name.catc(" (too large, data truncated)");
+    state.cut = true;
   } else {
     s.get_all(body);
   }
@@ -261,7 +272,9 @@ void email::parse(instream& s) {
   hstring line;
   while (s.get_mimeline(line)) parse_header_line(line);
   if (is_mime) {
-    top_unit.parse_body(s);
+    bool left_out = false;
+    top_unit.parse_body(s, &left_out);
+    cut = left_out ? 1 : 0;
   } else {
     s.get_all(raw_body);
   }

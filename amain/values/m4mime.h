@@ -13,7 +13,9 @@
 // Bounds for hostile input: multipart entities nest at most kMimeMaxDepth
 // deep and hold at most kMimeMaxParts parts; beyond either the parse stops
 // with one problem line "mime problem: " in the log. A single-part body
-// keeps at most kMimeMaxBody bytes.
+// keeps at most kMimeMaxBody bytes. What a bound or a part without its
+// closing delimiter left out is noted (email::cut), so that the caller
+// can keep the message whole elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +58,11 @@ struct mime_unit {
   // Reads the entity's header lines and then its body.
   void parse(instream& stream);
   // Reads the body from the stream's position: the parts of a multipart
-  // entity, otherwise the body decoded from its transfer encoding.
+  // entity, otherwise the body decoded from its transfer encoding. *cut is
+  // set when something of it was left out (a bound, a part without its
+  // delimiter, a body cut short).
   void parse_body(instream& stream);
+  void parse_body(instream& stream, bool* cut);
   // Applies one header value (untrimmed) of the header with token id.
   void parse_header_attribute(token_id id, const hstring& value);
   void parse_content_type(const hstring& value);
@@ -67,11 +72,12 @@ struct mime_unit {
   struct parse_state {
     int depth = 0;
     bool stopped = false;
+    bool cut = false;  // something was left out
   };
   void parse(instream& stream, parse_state& state);
   void parse_body(instream& stream, parse_state& state);
   void parse_parts(instream& stream, parse_state& state);
-  void take_single_body(instream& stream);
+  void take_single_body(instream& stream, parse_state& state);
 };
 
 // One parsed mail message. A zero-filled record is empty.
@@ -92,6 +98,9 @@ struct email {
   hstring_list fourth_list;  // left empty here; the mail client's own
   hstring subject;           // exactly as received after the colon
   hstring auto_submitted;    // Auto-Submitted, trimmed
+  // Not all of the message is in the parts and bodies above: the parse met
+  // a bound, a part without its delimiter or a body cut short.
+  uint8_t cut = 0;
 
   email() = default;
   email(const email&) = delete;

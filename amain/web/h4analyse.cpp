@@ -15,6 +15,7 @@
 #include "defs/d8defsenv.h"
 #include "files/f4log.h"
 #include "mail/n4rfc822.h"
+#include "net/s4httpin.h"
 #include "net/s4socket.h"
 #include "values/m4sha.h"
 #include "vm/m4remote.h"
@@ -479,6 +480,7 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   const std::string authorization = GetCodeArgumentWeb(raw, "Authorization:", 255);
   const std::string authRecord = WebAuthRecordText(authorization);
   m4session* session = authRecord.empty() ? nullptr : FindWebSessionWithAuth(authRecord);
+  bool refusedBasic = false;
   if (session && strncasecmp(authorization.c_str(), "basic ", 6) != 0) {
     // A bearer token's session holds while the token is valid.
     std::string user;
@@ -486,51 +488,75 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
       ReleaseWebSession(session);
       session = nullptr;
     }
+  } else if (session && !WebRememberedLoginHolds(socket, authorization)) {
+    // Basic credentials that worked once are held back like any login
+    // while the guessing limit holds their name here.
+    ReleaseWebSession(session);
+    session = nullptr;
+    refusedBasic = true;
   }
   if (!session && !cookieValue.empty()) session = FindWebSession(cookieValue);
   // 21-23. Bodies.
   const size_t screenedHeadEnd = screened.find("\r\n\r\n");
   const bool rawBodyWanted = path == "svccall" || path == "cloudcall" || strncasecmp(path.c_str(), "ZMS", 3) == 0;
-  if (headEnd != std::string::npos) out.rawBody = raw.substr(headEnd + 4);
-  if (rawBodyWanted) out.screenedBody = out.rawBody;
-  else if (screenedHeadEnd != std::string::npos) out.screenedBody = screened.substr(screenedHeadEnd + 4);
+  // Each body is made once and shared: a body that screening or the
+  // conversion leaves as it is, is the same text.
+  if (headEnd != std::string::npos && headEnd + 4 < raw.size()) out.rawBody = raw.substr(headEnd + 4);
+  if (rawBodyWanted || screened.size() == raw.size()) {
+    out.screenedBody = out.rawBody;
+  } else if (screenedHeadEnd != std::string::npos) {
+    out.screenedBody = screened.substr(screenedHeadEnd + 4);
+  }
   {
     const std::string ct = GetCodeArgumentWeb(screened, "Content-Type:", 255);
     out.postContentType = ct;
     ContentType parsed;
     const char* cursor = ct.c_str();
     const bool typed = !ct.empty() && get_ContentType(&cursor, &parsed);
+    bool ascii = true;
+    for (char c : out.screenedBody.str())
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        ascii = false;
+        break;
+      }
     if (typed && parsed.subtype == HdrToken("binary")) {
-      out.convertedBody.clear();
-    } else if (typed && strcasecmp(parsed.charset, "utf-8") == 0) {
+      out.convertedBody = SharedBody();
+    } else if ((typed && strcasecmp(parsed.charset, "utf-8") == 0) || ascii) {
       out.convertedBody = out.screenedBody;
     } else if (!typed || parsed.charset[0] == 0 || strcasecmp(parsed.charset, "iso-8859-1") == 0) {
       out.convertedBody = Latin1ToUtf8(out.screenedBody);
     } else {
-      out.convertedBody.clear();
+      out.convertedBody = SharedBody();
     }
   }
+  // A body too large for memory was kept in a file by the intake.
+  out.bodyFd = HttpRequestBodyFile(socket, &out.bodySize);
+  served.body_fd = out.bodyFd;
+  served.body_size = out.bodySize;
   served.post_data = out.convertedBody;
   served.raw_post_data = out.rawBody;
   // The thread's request state.
   out.arguments += extra;
   served.args = out.arguments;
   served.session = nullptr;
-  out.served = served;
-  BeginServedRequest(served);
+  out.served = std::move(served);
+  BeginServedRequest(out.served);
   SetThreadTreatingWebMessage(1);
   SetThreadHTTPVersion(httpVersion);
   SetThreadHTTPMode(keep);
   SetThreadWebEncoding(kWebEncoding(gzip ? 1 : 0));
   ThreadWebReply().keep_alive = keep;
   ClearPendingWebSession();
+  // A session starts where a page may use it: a page, a script page or a
+  // route; a file (style sheet, picture, script, download) starts none.
+  const bool sessionPage = kind == kHttpHtml || kind == kHttpQsl || kind == kHttpWml || IsRoute(path);
   if (!session) {
     // The session is made when the request uses it (a routine, a signed
     // link, a login); until then the request holds only its identifier.
     m4_uuid_t issued{};
     if (!cookieValue.empty() && WebSessionIdIssued(cookieValue, &issued)) {
       SetPendingWebSession(issued);
-    } else {
+    } else if (sessionPage) {
       LogSocketToFile(socket, "finding session ZSESSION = " + cookieValue + " res = not found");
       issued = IssueWebSessionId();
       SetPendingWebSession(issued);
@@ -545,9 +571,18 @@ int AnalyseHttpMessage(socket_ref socket, const std::string& raw, std::string& s
   SetThreadCurrentWebSession(session);
   out.served.session = session;
   // 16. A login by header belongs to the main thread.
-  if (!authRecord.empty() && !WebSessionAuthIs(session, authRecord)) {
+  if (!refusedBasic && !authRecord.empty() && !WebSessionAuthIs(session, authRecord)) {
     if (!IsMainThread()) out.acLevel = 2;
-    else WebHeaderLogin(socket, authorization);
+    else refusedBasic = !WebHeaderLogin(socket, authorization);
+  }
+  if (refusedBasic) {
+    // Refused credentials get 401 whatever the path, alike for an unknown
+    // name, a wrong password and a name held by the guessing limit.
+    uint8_t keepAlive = keep;
+    WebSendContentType(socket, 0, 0, &keepAlive, 401, time(nullptr), false);
+    ThreadWebReply().keep_alive = keepAlive;
+    out.result = kAnalyseAnswered;
+    return kAnalyseAnswered;
   }
   if (gzip) {
     ServerLock lock;

@@ -28,7 +28,12 @@ struct AnalysedRequest {
   int result = 0;
   int acLevel = 3;
   bool linkVerified = false;
-  std::string screenedBody, convertedBody, rawBody, headerBlock;
+  // The bodies, shared with the request's copies (ServedRequest); a body
+  // in a file (bodyFd, owned by the intake's caller) leaves them empty.
+  SharedBody screenedBody, convertedBody, rawBody;
+  std::string headerBlock;
+  int bodyFd = -1;
+  int64_t bodySize = 0;
   std::string serviceRoutine;
   int serviceVersion = 0;
   std::string serviceCookie;

@@ -42,6 +42,8 @@
 #include "defs/d8usererr.h"
 #include "records/m4setvalues.h"
 #include "web/h4reportform.h"
+#include "impex/i4fixedformat.h"
+#include "records/m4fielderr.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
@@ -191,7 +193,7 @@ void WebApiOutRow(XmlOut& x, FileDesc2* reg, BlockDesc* blk, const ArDesc* layou
   const RowFieldDesc* rf = RowFields(layout);
   for (int i = 0; i < layout->rowFieldCount; i++) {
     const std::string name = PText(rf[i].name);
-    if (!FieldInList(fields, name)) continue;
+    if (!FieldInList(fields, name) || WebSecretField(name)) continue;
     const char* at = static_cast<const char*>(r.get_dpr()) + rf[i].fo;
     if (!includeDefaults && M4DIsDefault(at, rf[i].type)) continue;
     WebApiOutField(x, name, FieldValue(reg, blk, true, r.get_dpr(), i, rf[i].type));
@@ -205,7 +207,7 @@ void WebApiOutRecord(XmlOut& x, const record& rec, const std::string& fields, bo
   const FieldDesc* f = FileFields(reg);
   for (int i = 0; i < reg->fieldCount; i++) {
     const std::string name = PText(f[i].name);
-    if (!FieldInList(fields, name)) continue;
+    if (!FieldInList(fields, name) || WebSecretField(name)) continue;
     const char* at = static_cast<const char*>(rec.get_const_dpr()) + f[i].fo;
     if (!includeDefaults && M4DIsDefault(at, f[i].type)) continue;
     WebApiOutField(x, name, FieldValue(reg, nullptr, false, rec.get_const_dpr(), i, f[i].type));
@@ -382,6 +384,8 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
   std::vector<int> filtered;
   const FieldDesc* f = FileFields(reg);
   for (int i = 0; i < reg->fieldCount; i++) {
+    // A secret is no filter: ranges over it would tell its value.
+    if (WebSecretField(PText(f[i].name))) continue;
     const std::string value = args.Get("filter." + PText(f[i].name));
     if (value.empty()) continue;
     filtered.push_back(i);
@@ -403,7 +407,7 @@ int WebApiGetRegister(XmlOut& x, FileDesc2* reg, const ApiArgs& args, bool basic
   if (!sort.empty()) {
     hstring sortName;
     sortName.copy_data(sort.data(), int(sort.size()));
-    FieldDesc* sf = FieldFdesc(reg, sortName);
+    FieldDesc* sf = WebSecretField(sort) ? nullptr : FieldFdesc(reg, sortName);
     if (!sf) {
       x.Error("the sort field does not exist");
       return 422;
@@ -490,7 +494,7 @@ int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot
     void* image = BlockLoad(blk);
     for (int i = 0; image && i < blk->fieldCount; i++) {
       const std::string name = PText(f[i].name);
-      if (!FieldInList(fields, name)) continue;
+      if (!FieldInList(fields, name) || WebSecretField(name)) continue;
       unsigned char text[256] = {};
       access->GetText(nullptr, blk, false, image, i, text);
       std::string value = PText(text);
@@ -518,6 +522,34 @@ int GetBlock(XmlOut& x, BlockDesc* blk, const ApiArgs& args, bool basic, m4_slot
   return status;
 }
 
+// One record by the main key in the path: the data element with it, or
+// 404 when there is none.
+int WebApiGetRecord(XmlOut& x, FileDesc2* reg, const std::string& keyText, const ApiArgs& args, bool basic,
+                    m4_slot_id slot) {
+  if (SlotRegisterAccess(slot, reg->cname) >= 4) return Refuse(x, basic, false);
+  record rec(reg);
+  SetKeyText(rec, keyText);
+  const KeyDesc* key = FirstKey(reg);
+  if (!key || !m4_ReadFirstLPMain(reg, rec.get_dpr(), key->segCount, kIxExact, nullptr, nullptr)) {
+    x.Error("the resource was not found");
+    return 404;
+  }
+  x.Line(kDeclaration);
+  const std::string fields = args.Get("fields");
+  const ArDesc* layout = FileMatrix(reg);
+  bool withRows = false;
+  if (layout) {
+    withRows = fields.empty();
+    const RowFieldDesc* rf = RowFields(layout);
+    for (int i = 0; !withRows && i < layout->rowFieldCount; i++) withRows = FieldInList(fields, PText(rf[i].name));
+  }
+  x.Open(XmlOut::Element("data", {{"register", reg->cname}, {"sequence", std::to_string(DatabaseSequence())},
+                                  {"systemversion", kSystemVersion}}));
+  WebApiOutRecord(x, rec, fields, withRows, true);
+  x.Close("</data>");
+  return 200;
+}
+
 // The reply of a write: the saved record, or the error of the save.
 void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved, const CollectedUserError& messages) {
   FileDesc2* reg = rec.get_fnr();
@@ -535,10 +567,14 @@ void WriteReply(XmlOut& x, const record& rec, int16_t error, bool saved, const C
     WebApiOutRecord(x, rec, "", true, false);
     x.Close("</data>");
   } else {
-    x.Open(XmlOut::Element("error", {{"code", std::to_string(error)},
-                                     {"description", "the record was not saved"},
-                                     {"row", "-1"},
-                                     {"field", "-1"}}));
+    // The message the save was refused with (the check's, the duplicate
+    // test's), else the save's own error code; the field it points at.
+    const int32_t number = messages.number > 0 ? messages.number : error;
+    const FieldErrorLocation& at = ThreadFieldError();
+    x.Open(XmlOut::Element("error", {{"code", std::to_string(number)},
+                                     {"description", number > 0 ? UserErrorText(number, "") : "the record was not saved"},
+                                     {"row", std::to_string(at.row)},
+                                     {"field", std::to_string(at.field)}}));
     x.Close("</error>");
   }
 }
@@ -553,25 +589,42 @@ int Write(XmlOut& x, FileDesc2* reg, const std::string& keyText, const std::stri
   // Messages raised while the record is edited and saved are collected
   // for the reply instead of being shown.
   UserErrorCollection collection;
+  // A record that was not saved is answered as such (422), never as
+  // success.
+  ThreadFieldError() = FieldErrorLocation{};
   if (method == "POST") {
     record rec(reg);
     WebApiApplyEdits(rec, args.text);
     int32_t recid = -1;
     const bool saved = m4_InsertPost1(reg, rec.get_dpr(), &recid, &error, -1);
     WriteReply(x, rec, error, saved, collection.collected());
-    return 200;
+    return saved ? 200 : 422;
   }
   record old(reg), changed(reg);
   SetKeyText(old, keyText);
-  if (!m4_ReadFirstLPMain(reg, old.get_dpr(), 0, 1, nullptr, nullptr)) return 200;
+  const KeyDesc* key = FirstKey(reg);
+  if (keyText.empty() || !key || !m4_ReadFirstLPMain(reg, old.get_dpr(), key->segCount, kIxExact, nullptr, nullptr)) {
+    x.Error("the resource was not found");
+    return 404;
+  }
   changed.copy(old);
   WebApiApplyEdits(changed, args.text);
   const bool saved = m4_UpdatePostID4(reg, changed.get_dpr(), old.get_dpr(), &error, -1);
   WriteReply(x, changed, error, saved, collection.collected());
-  return 200;
+  return saved ? 200 : 422;
 }
 
 }  // namespace
+
+bool WebSecretField(const std::string& name) {
+  static const char* const kSecretParts[] = {"password", "passwd", "pwhash", "pwsalt", "secret", "privatekey",
+                                             "apikey"};
+  std::string lower = name;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* part : kSecretParts)
+    if (lower.find(part) != std::string::npos) return true;
+  return false;
+}
 
 bool FieldInList(const std::string& fields, const std::string& name) {
   if (fields.empty()) return true;
@@ -706,7 +759,12 @@ int WebApi(const std::string& path, const std::string& method, const std::string
       const int entryCompany = GetThreadCompno();
       SetThreadCompno(company);
       ApiArgs args{arguments};
-      if (method == "GET") {
+      // Values are read and written in the fixed export form (dates
+      // year-month-day, "." for decimals), whatever the thread's own.
+      FixedExportFormat fixed;
+      if (method == "GET" && reg && !keyText.empty()) {
+        status = WebApiGetRecord(x, reg, keyText, args, basic, slot);
+      } else if (method == "GET") {
         status = reg ? WebApiGetRegister(x, reg, args, basic, slot) : GetBlock(x, blk, args, basic, slot);
       } else if (method == "PUT") {
         status = 200;
@@ -726,7 +784,7 @@ int WebApi(const std::string& path, const std::string& method, const std::string
 void ServeWebApi(socket_ref socket, AnalysedRequest& request, m4_slot_id slot, uint8_t* keepAlive) {
   // The form body as sent: its values are decoded like the query's.
   std::string arguments = request.arguments;
-  if (!request.served.raw_post_data.empty()) arguments += "&" + request.served.raw_post_data;
+  if (!request.served.raw_post_data.empty()) arguments += "&" + request.served.raw_post_data.str();
   std::string body;
   int status = 0;
   const std::string method = request.served.method;

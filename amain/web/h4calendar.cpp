@@ -53,15 +53,32 @@ m4date CriteriaDate(const record& criteria, const char* name) {
   return d;
 }
 
+// The names in the language's user-interface texts; where the language
+// has none, the English ones (a calendar never shows a blank name).
+constexpr const char* kDayNames[7] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+constexpr const char* kMonthShortNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 std::string DayName(const m4date& d) {
   unsigned char out[256] = {0};
   CalGetDateName(0, 0, &d, out, false);
+  const int weekday = GetDateNameId(0, &d);
+  if (out[0] == 0 && weekday >= 1 && weekday <= 7) return kDayNames[weekday - 1];
   return Pstr(out);
+}
+
+// The month view's heading of weekday i (0 Monday): texts 2793 to 2799.
+std::string WeekdayHeading(int i) {
+  hstring name;
+  USetStr(name, 2793 + i);
+  if (name.length() == 0) return kDayNames[i];
+  return std::string(name.data(), size_t(name.length()));
 }
 
 std::string MonthShort(const m4date& d) {
   unsigned char out[256] = {0};
   CalGetMonthShortName(&d, out, false);
+  if (out[0] == 0 && d.month >= 1 && d.month <= 12) return kMonthShortNames[d.month - 1];
   return Pstr(out);
 }
 
@@ -235,9 +252,7 @@ std::string DoSendWebCalendarData(const std::vector<ActDisp2Type>& list, const r
     for (int i = 0; i < 7; i++) {
       out += "<th class=\"k4CalMonthDayname\">";
       if (view == 0) {
-        hstring name;
-        USetStr(name, 2793 + i);
-        out += HtmlEscaped(std::string(name.data() ? name.data() : "", size_t(name.length())));
+        out += HtmlEscaped(WeekdayHeading(i));
       } else {
         const std::string name = DayName(d);
         out += HtmlEscaped(name.substr(0, name.empty() ? 0 : 1)) + ", " + HtmlEscaped(MonthShort(d)) + " " +

@@ -152,7 +152,7 @@ void Redirect(socket_ref socket, const std::string& line) {
 }
 
 std::string Parameters(const AnalysedRequest& request) {
-  return request.convertedBody.empty() ? request.arguments : request.convertedBody;
+  return request.convertedBody.empty() ? request.arguments : request.convertedBody.str();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/m4area.h"
 #include "web/h4reply.h"
 #include "web/h4served.h"
+#include "web/h4api.h"
 
 bool WebOutputFile(const std::string& path, bool flag) {
   (void)flag;
@@ -117,6 +118,7 @@ void WebOutRecordText2(const record& page, bool lineBreaks, const std::string& l
   const FieldDesc* f = FileFields(reg);
   for (int n = 0; n < reg->fieldCount; n++) {
     if (f[n].type != M4TextField) continue;
+    if (WebSecretField(std::string(reinterpret_cast<const char*>(f[n].name + 1), f[n].name[0]))) continue;
     hstring whole;
     F3Get(reg, page.get_const_dpr(), n, whole, 0);
     const std::string text = TextOf(whole);

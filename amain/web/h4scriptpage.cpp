@@ -321,6 +321,7 @@ void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool 
   if (soap) {
     const uint32_t before = area ? M4AreaGetSize(area) : 0;
     std::string parameters = request.rawBody;
+    if (parameters.empty() && request.bodyFd >= 0) parameters = WebBodyFileText(request.bodyFd, request.bodySize);
     if (parameters.empty() && !request.arguments.empty())
       parameters = request.arguments[0] == '?' ? request.arguments.substr(1) : request.arguments;
     RunSoapRoutine(upper, request, slot, parameters);
@@ -330,6 +331,7 @@ void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool 
     const uint32_t before = area ? M4AreaGetSize(area) : 0;
     // "ZMS" routines get the request's body (else its arguments) as an area.
     std::string parameters = request.rawBody;
+    if (zms && parameters.empty() && request.bodyFd >= 0) parameters = WebBodyFileText(request.bodyFd, request.bodySize);
     if (parameters.empty() && !request.arguments.empty())
       parameters = request.arguments[0] == '?' ? request.arguments.substr(1) : request.arguments;
     ClearWebCalendarItems();

@@ -4,6 +4,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "mail/n4webthreads.h"
+#include "net/s4httpin.h"
 #include "net/s4nethooks.h"
 #include "net/s4received.h"
 #include "records/m4record.h"
@@ -15,6 +16,7 @@
 #include "web/h4slave.h"
 #include "web/h4treat.h"
 #include "web/h4web.h"
+#include "web/h4weblogin.h"
 
 namespace {
 
@@ -42,4 +44,5 @@ void InitWebSeams() {
   SetReceivedHandler(s_https, TreatWebMessage);
   SetReceivedHandler(s_web_poll_client, TreatWebMessage);
   gMakeAnonymousWebSlot = MakeAnonymousWebSlot;
+  gHttpLargeBodyAllowed = WebRequestMayCarryLargeBody;
 }

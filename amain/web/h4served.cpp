@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "base/m4area.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
@@ -25,7 +27,9 @@ namespace {
 
 struct ThreadRequest {
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string post_data, raw_post_data;
+  SharedBody post_data, raw_post_data;
+  int body_fd = -1;
+  int64_t body_size = 0;
   bool cookieTable = false;        // a request is being served
   std::vector<cookie*> received;   // the request's cookies, first of a name first
 };
@@ -119,6 +123,8 @@ void BeginServedRequest(const ServedRequest& request) {
   t_request.headers = request.headers;
   t_request.post_data = request.post_data;
   t_request.raw_post_data = request.raw_post_data;
+  t_request.body_fd = request.body_fd;
+  t_request.body_size = request.body_size;
   t_request.cookieTable = true;
   // The received cookies: every piece of every Cookie header.
   for (const auto& [key, value] : request.headers) {
@@ -272,14 +278,48 @@ void GetCookie(const hstring& name, hstring& out) {
   }
 }
 
+namespace {
+
+// A body kept in a file goes into the area piece by piece.
+void AddBodyFile(m4area* area) {
+  std::vector<char> piece(size_t(1) << 20);
+  int64_t at = 0;
+  while (at < t_request.body_size) {
+    const ssize_t n = pread(t_request.body_fd, piece.data(), piece.size(), off_t(at));
+    if (n <= 0) break;
+    AddToM4Area(area, piece.data(), int(n));
+    at += n;
+  }
+}
+
+}  // namespace
+
+std::string WebBodyFileText(int fd, int64_t size) {
+  std::string text;
+  if (fd < 0 || size <= 0) return text;
+  text.resize(size_t(size));
+  int64_t at = 0;
+  while (at < size) {
+    const ssize_t n = pread(fd, text.data() + at, size_t(size - at), off_t(at));
+    if (n <= 0) break;
+    at += n;
+  }
+  text.resize(size_t(at));
+  return text;
+}
+
 void WebGetPostData(m4area* area) {
-  if (area) AddToM4Area(area, t_request.post_data.data(), int(t_request.post_data.size()));
+  if (!area) return;
+  if (t_request.body_fd >= 0) return AddBodyFile(area);
+  AddToM4Area(area, t_request.post_data.data(), int(t_request.post_data.size()));
 }
 
 const std::string& ThreadRawPostData() { return t_request.raw_post_data; }
 
 void WebGetRawPostData(m4area* area) {
-  if (area) AddToM4Area(area, t_request.raw_post_data.data(), int(t_request.raw_post_data.size()));
+  if (!area) return;
+  if (t_request.body_fd >= 0) return AddBodyFile(area);
+  AddToM4Area(area, t_request.raw_post_data.data(), int(t_request.raw_post_data.size()));
 }
 
 bool UserAgentIsMac() {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,26 @@
 struct m4area;
 struct m4session;
 
+// A request's body, shared by the copies of the request that the threads
+// serving it are given (the body is read only once it is made).
+class SharedBody {
+ public:
+  SharedBody() = default;
+  SharedBody(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedBody(const char* text) : SharedBody(std::string(text)) {}
+  const std::string& str() const {
+    static const std::string kEmpty;
+    return text_ ? *text_ : kEmpty;
+  }
+  operator const std::string&() const { return str(); }
+  bool empty() const { return str().empty(); }
+  size_t size() const { return str().size(); }
+  const char* data() const { return str().data(); }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
 // What the web server hands over when a thread starts on a request.
 struct ServedRequest {
   socket_ref socket = -1;
@@ -36,13 +57,21 @@ struct ServedRequest {
   std::string args;  // the query or form text, "name=value&..." URL-encoded
   bool secure = false;
   std::vector<std::pair<std::string, std::string>> headers;  // as received
-  std::string post_data;      // the decoded form body
-  std::string raw_post_data;  // the body as received
+  SharedBody post_data;      // the decoded form body
+  SharedBody raw_post_data;  // the body as received
+  // A body too large to be held in memory is in a file instead (the bodies
+  // above are then empty): its descriptor, owned by the web server for the
+  // request, and its size.
+  int body_fd = -1;
+  int64_t body_size = 0;
   std::string languages[3];   // accepted languages, best first
   m4session* session = nullptr;
 };
 
 void BeginServedRequest(const ServedRequest& request);
+// The whole text of a body kept in a file (a script that asks for the body
+// as one value takes it into memory).
+std::string WebBodyFileText(int fd, int64_t size);
 // Back to idle: the thread's request state and queued cookies are cleared.
 void EndServedRequest();
 

@@ -18,6 +18,7 @@
 #include "web/h4web.h"
 #include "web/h4weblog.h"
 #include "web/h4args.h"
+#include "web/h4reply.h"
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,9 @@ struct SessionTable {
   std::mutex mutex;
   std::unordered_map<std::string, m4session*> byId;     // owning
   std::unordered_multimap<std::string, m4session*> byAuth;  // not owning
+  // Identifiers a login ended, with the time (seconds) after which they
+  // would no longer be taken anyway.
+  std::unordered_map<std::string, int64_t> ended;
   int cap = 100000;
   int timeout = 15;
   int64_t lastCapLog = -60001;
@@ -151,6 +155,11 @@ bool WebSessionIdIssued(const std::string& text, m4_uuid_t* out) {
   unsigned char diff = 0;
   for (int i = 0; i < 8; i++) diff |= uint8_t(mac[i] ^ id.bytes[12 + i]);
   if (diff != 0) return false;
+  {
+    // An identifier a login ended leads to no session again.
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    if (Table().ended.count(text)) return false;
+  }
   // Only within a session time-out of its issue: a session made from it
   // later than that would have timed out, and is not brought back.
   const uint32_t issued = uint32_t(id.bytes[0]) << 24 | uint32_t(id.bytes[1]) << 16 | uint32_t(id.bytes[2]) << 8 |
@@ -257,6 +266,50 @@ m4session* CreateWebSession(const m4_uuid_t* issued) {
   }
   LogSocketToFile(-1, "inserting session uuid = " + id);
   return session;
+}
+
+namespace {
+
+// Ends an identifier for good. REQUIRES Table().mutex.
+void EndIdentifierLocked(const m4_uuid_t& id) {
+  SessionTable& t = Table();
+  const int64_t now = int64_t(time(nullptr));
+  if (t.ended.size() >= 100000) {
+    for (auto it = t.ended.begin(); it != t.ended.end();) it = it->second < now ? t.ended.erase(it) : std::next(it);
+  }
+  const uint32_t issued = uint32_t(id.bytes[0]) << 24 | uint32_t(id.bytes[1]) << 16 | uint32_t(id.bytes[2]) << 8 |
+                          uint32_t(id.bytes[3]);
+  // Kept while the identifier could still be taken as issued.
+  t.ended[WebSessionIdText(id)] = int64_t(issued) + int64_t(t.timeout) * 60 + 120;
+}
+
+}  // namespace
+
+void RenewWebSessionId() {
+  m4session* session = CurrentWebSession();
+  if (!session) return;
+  const m4_uuid_t fresh = IssueWebSessionId();
+  const std::string id = WebSessionIdText(fresh);
+  std::string old;
+  {
+    std::lock_guard<std::mutex> lock(Table().mutex);
+    std::lock_guard<std::mutex> own(session->mutex);
+    old = WebSessionIdText(session->uuid);
+    auto at = Table().byId.find(old);
+    if (at != Table().byId.end() && at->second == session) Table().byId.erase(at);
+    EndIdentifierLocked(session->uuid);
+    session->uuid = fresh;
+    // Links signed for the old identifier are not taken either.
+    M4RandomBytes(session->key_numbers, int(sizeof session->key_numbers));
+    for (uint32_t& k : session->key_numbers) k &= 0x7FFFFFFFu;
+    Table().byId[id] = session;
+  }
+  LogSocketToFile(-1, "session uuid = " + old + " renewed as " + id);
+  hstring name, value, comment;
+  name.copyc("ZSESSION");
+  value.copy_data(id.data(), int(id.size()));
+  comment.copyc("Session ID");
+  SetCCookie(name, value, comment, 0);
 }
 
 m4session* FindWebSession(const std::string& id) {

@@ -67,6 +67,12 @@ void ClearPendingWebSession();
 m4session* CurrentWebSession();
 // The identifier of the current or pending session.
 bool CurrentWebSessionUuid(m4_uuid_t* out);
+// A login gives the thread's current session (made from its pending
+// identifier when need be) a new identifier and a new link key, and queues
+// its cookie; the old identifier is ended: no later request finds the
+// session by it or makes a new session from it. Whoever knew the
+// identifier before the login does not share the logged-in session.
+void RenewWebSessionId();
 // The session of that identifier text (marked in use), null when none.
 m4session* FindWebSession(const std::string& id);
 m4session* FindWebSessionWithAuth(const std::string& auth);

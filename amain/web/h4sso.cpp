@@ -57,7 +57,7 @@ std::string UpperName(std::string s) {
 
 // The form as sent, else the URL's argument text.
 std::string FormText(const AnalysedRequest& request) {
-  return !request.served.raw_post_data.empty() ? request.served.raw_post_data : request.arguments;
+  return !request.served.raw_post_data.empty() ? request.served.raw_post_data.str() : request.arguments;
 }
 
 bool SecureConnection(socket_ref socket) {

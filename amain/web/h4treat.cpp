@@ -1,6 +1,7 @@
 #include "web/h4treat.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -201,6 +202,14 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
   std::string screened = ScreenHttpRequest(raw);
   AnalysedRequest analysed;
   const int kind = AnalyseHttpMessage(socket, raw, screened, analysed);
+  // This thread's descriptor of a body kept in a file (the intake keeps
+  // the file itself until the request is done).
+  struct CloseBodyFile {
+    int fd;
+    ~CloseBodyFile() {
+      if (fd >= 0) close(fd);
+    }
+  } bodyFile{analysed.bodyFd};
   bool keep = false;
   if (kind != kAnalyseBad && kind != kAnalyseAnswered && (analysed.acLevel == 2 || analysed.acLevel == 4) &&
       !IsMainThread() && g_main_thread_serves) {
@@ -248,13 +257,22 @@ bool TreatHttpMessage(glExecType*, socket_ref socket, char* request, int size, T
       // updating routines) run inside one hold on the database, as
       // updating remote calls do: their writes are committed together at
       // the end. Other threads meanwhile read the last committed state.
+      // Their answer leaves once those writes are committed: a client that
+      // was told of a write finds it in its next read, and a write that a
+      // crash would lose was never acknowledged.
       const bool hold = IsMainThread() && (analysed.acLevel == 2 || analysed.acLevel == 4);
       if (kind == kAnalyseNoDatabase) {
         ServeWithoutDatabase(socket, analysed);
       } else {
-        if (hold) D4DiskHold();
+        if (hold) {
+          HoldSocketOutput(socket, true);
+          D4DiskHold();
+        }
         GetGETHtml(socket, kind, analysed);
-        if (hold) D4DiskFlush();
+        if (hold) {
+          D4DiskFlush();
+          HoldSocketOutput(socket, false);
+        }
       }
     }
     keep = ThreadWebReply().keep_alive != 0 && kind != kAnalyseAnswered;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
@@ -250,6 +251,7 @@ bool WebLoginPreAuthenticated(socket_ref socket, std::string login, const std::s
   const bool ok = preAuthenticated && Do_TryToLoginPreAuthenticated(slot, login, options, results) == kLoginAccepted &&
                   !SlotUser(slot).empty();
   if (ok) {
+    RenewWebSessionId();
     BindLoggedInSlot(slot);
   } else {
     SetSlotSign(slot, "");
@@ -346,6 +348,8 @@ bool DoWebLogin(socket_ref socket, std::string& login, std::string& password, co
   Wipe(password);
   const bool wap = Wap();
   if (ok) {
+    // The login gets a session identifier nobody knew before it.
+    RenewWebSessionId();
     BindLoggedInSlot(slot);
     if (page) {
       if (customer) *page = custPage && !custPage->empty() ? *custPage : (wap ? "WebWapCuMainMenu.qsl" : "WebCuMainMenu.qsl");
@@ -382,7 +386,7 @@ bool WebLogin(socket_ref socket, AnalysedRequest& request, uint8_t* keepAlive) {
   (void)keepAlive;
   const std::string url = request.arguments;
   // The form as sent (its values are URL-decoded when read).
-  const std::string form = !request.served.raw_post_data.empty() ? request.served.raw_post_data : url;
+  const std::string form = !request.served.raw_post_data.empty() ? request.served.raw_post_data.str() : url;
   std::string login = GetCodeArgumentText(form, "login");
   std::string password = GetCodeArgumentText(form, "passwd");
   std::string custPage = GetCodeArgumentText(form, "custpage").substr(0, 255);
@@ -447,20 +451,19 @@ std::string WebAuthRecordText(const std::string& authorization) {
   return out;
 }
 
-void WebHeaderLogin(socket_ref socket, const std::string& authorization) {
+bool WebHeaderLogin(socket_ref socket, const std::string& authorization) {
   if (const std::string token = BearerToken(authorization); !token.empty()) {
     std::string user;
-    if (!OAuthTokenIsValid(token, &user) || user.empty()) return;
-    m4session* session = CurrentWebSession();
-    if (!WebLoginPreAuthenticated(socket, user, "", true, false, false)) return;
-    SetWebSessionAuth(session, WebAuthRecordText(authorization));
+    if (!OAuthTokenIsValid(token, &user) || user.empty()) return true;
+    if (!WebLoginPreAuthenticated(socket, user, "", true, false, false)) return true;
+    SetWebSessionAuth(CurrentWebSession(), WebAuthRecordText(authorization));
     const int32_t number = GetWebSessionId(Text(GetThreadWebArgsRef()));
     const m4_slot_id slot = number > 0 ? FindSlot(number) : -1;
     if (slot >= 0) SetThreadSlotno(slot);
-    return;
+    return true;
   }
-  if (strncasecmp(authorization.c_str(), "basic ", 6) != 0) return;
-  if (WebSettingInt("ModuleBlock", "AllowBasicHttpAuth") != 1) return;
+  if (strncasecmp(authorization.c_str(), "basic ", 6) != 0) return true;
+  if (WebSettingInt("ModuleBlock", "AllowBasicHttpAuth") != 1) return true;
   bool tls = false;
   {
     ServerLock lock;
@@ -469,7 +472,7 @@ void WebHeaderLogin(socket_ref socket, const std::string& authorization) {
   if (!tls && !IsLoopback(PeerAddress(socket))) {
     if (!(gbasep && gbasep->cmd.webBasicPlain)) {
       LogCText("A Basic login over plain HTTP from another machine was refused", kVerbDebug, nullptr);
-      return;
+      return true;
     }
     static std::atomic<bool> warned{false};
     if (!warned.exchange(true))
@@ -479,17 +482,75 @@ void WebHeaderLogin(socket_ref socket, const std::string& authorization) {
   const size_t colon = decoded.find(':');
   if (colon == std::string::npos) {
     Wipe(decoded);
-    return;
+    return false;
   }
   std::string user = decoded.substr(0, colon);
   std::string password = decoded.substr(colon + 1);
   Wipe(decoded);
-  m4session* session = CurrentWebSession();
-  if (!DoWebLogin(socket, user, password, nullptr, nullptr, nullptr, 1, nullptr)) return;
-  SetWebSessionAuth(session, WebAuthRecordText(authorization));
+  // Counted with every other login of the name and the address (users/):
+  // a refusal tells nothing of whether the name exists.
+  if (!DoWebLogin(socket, user, password, nullptr, nullptr, nullptr, 1, nullptr)) return false;
+  SetWebSessionAuth(CurrentWebSession(), WebAuthRecordText(authorization));
   const int32_t number = GetWebSessionId(Text(GetThreadWebArgsRef()));
   const m4_slot_id slot = number > 0 ? FindSlot(number) : -1;
   if (slot >= 0) SetThreadSlotno(slot);
+  return true;
+}
+
+bool WebRememberedLoginHolds(socket_ref socket, const std::string& authorization) {
+  if (strncasecmp(authorization.c_str(), "basic ", 6) != 0) return true;
+  std::string decoded = Base64Decode(authorization.substr(6));
+  std::string user = decoded.substr(0, decoded.find(':'));
+  Wipe(decoded);
+  for (char& c : user) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return !LoginAttemptBarred(user, PeerAddress(socket));
+}
+
+bool WebRequestMayCarryLargeBody(socket_ref socket, const std::string& head) {
+  const size_t lineEnd = head.find("\r\n");
+  const std::string line = head.substr(0, lineEnd);
+  const size_t from = line.find(' ');
+  const size_t to = from == std::string::npos ? std::string::npos : line.find(' ', from + 1);
+  if (to == std::string::npos) return false;
+  std::string path = line.substr(from + 1, to - from - 1);
+  path = path.substr(0, path.find('?'));
+  if (path.size() < 4 || strcasecmp(path.c_str() + path.size() - 4, ".qsl") != 0) return false;
+  std::vector<m4session*> found;
+  {
+    const std::string cookies = GetCodeArgumentWeb(head, "Cookie:", 1024);
+    size_t at = 0;
+    while (at <= cookies.size()) {
+      size_t end = cookies.find(';', at);
+      if (end == std::string::npos) end = cookies.size();
+      const std::string piece = cookies.substr(at, end - at);
+      const size_t eq = piece.find('=');
+      if (eq != std::string::npos) {
+        std::string name = piece.substr(0, eq), value = piece.substr(eq + 1);
+        auto trim = [](std::string& t) {
+          while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.erase(0, 1);
+          while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+        };
+        trim(name);
+        trim(value);
+        if (strcasecmp(name.c_str(), "ZSESSION") == 0 && !value.empty()) {
+          if (m4session* session = FindWebSession(value)) found.push_back(session);
+          break;
+        }
+      }
+      at = end + 1;
+    }
+  }
+  const std::string authorization = GetCodeArgumentWeb(head, "Authorization:", 255);
+  const std::string record = WebAuthRecordText(authorization);
+  if (!record.empty() && WebRememberedLoginHolds(socket, authorization))
+    if (m4session* session = FindWebSessionWithAuth(record)) found.push_back(session);
+  bool loggedIn = false;
+  for (m4session* session : found) {
+    const int32_t number = findSessionID(0, session->uuid);
+    if (number > 0 && WebCallerClass(number) != 0) loggedIn = true;
+    ReleaseWebSession(session);
+  }
+  return loggedIn;
 }
 
 int WebLoginStatus() {

@@ -43,7 +43,20 @@ std::string WebAuthRecordText(const std::string& authorization);
 // connection is TLS or from loopback, or --web-basic-plain is given). On
 // success the session records the value and the thread's slot becomes the
 // new web slot.
-void WebHeaderLogin(socket_ref socket, const std::string& authorization);
+// False when Basic credentials were given and the login refused them
+// (the request is then answered 401); true otherwise.
+bool WebHeaderLogin(socket_ref socket, const std::string& authorization);
+// Whether a session's remembered Basic value may log the request in: not
+// while the guessing limit holds the name at the caller's address (a
+// value that worked once is counted like any other login). Other values:
+// true.
+bool WebRememberedLoginHolds(socket_ref socket, const std::string& authorization);
+
+// Whether a request may carry a body larger than the body limit (the web
+// connections' intake asks before it reads such a body, net/s4httpin.h):
+// a script page ("*.qsl") asked by a session that is logged in, found by
+// its "ZSESSION" cookie or by the Authorization value it logged in with.
+bool WebRequestMayCarryLargeBody(socket_ref socket, const std::string& head);
 
 // A location on this server, or "/" (logged) for anything that could lead
 // elsewhere: a scheme, "//", a backslash or control bytes.

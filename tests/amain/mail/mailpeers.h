@@ -177,6 +177,7 @@ inline std::string outside_address() {
 
 struct SmtpScript {
   bool offer_starttls = false;
+  bool offer_8bitmime = true;
   int starttls_reply = 220;     // 454: refused
   bool break_handshake = false; // after 220 to STARTTLS, send bytes that are no TLS
   std::string auth = "PLAIN LOGIN";
@@ -225,7 +226,8 @@ inline void serve_smtp(Stream& s, const SmtpScript& script, SSL_CTX* ctx, SmtpLo
     }
     std::string verb = line.substr(0, line.find(' '));
     if (verb == "EHLO") {
-      std::string reply = "250-test.peer\r\n250-PIPELINING\r\n250-8BITMIME\r\n";
+      std::string reply = "250-test.peer\r\n250-PIPELINING\r\n";
+      if (script.offer_8bitmime) reply += "250-8BITMIME\r\n";
       if (script.offer_starttls && !s.tls()) reply += "250-STARTTLS\r\n";
       if (!script.auth.empty()) reply += "250-AUTH " + script.auth + "\r\n";
       reply += "250 SMTPUTF8\r\n";

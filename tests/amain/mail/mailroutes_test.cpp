@@ -191,8 +191,8 @@ TEST(MailRoutes, ALoggedInUserStoresMailsAndPicksACustomerOthersAreRefused) {
     ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000))
         << ReadWholeFile(dir.file("tarno.log"));
     const std::string login = RouteLogin("U1", password);
-    // A wrong password is no login.
-    EXPECT_EQ(get(web, "/mailsend?mailnumber=7&subject_field=x", RouteLogin("U1", "wrong")).substr(9, 3), "403");
+    // A wrong password is no login: refused Basic credentials get 401.
+    EXPECT_EQ(get(web, "/mailsend?mailnumber=7&subject_field=x", RouteLogin("U1", "wrong")).substr(9, 3), "401");
 
     // Mail 7 edited: new subject and To list, the Cc list's "..." keeps
     // its rows, the absent From list leaves none; back to a page that has

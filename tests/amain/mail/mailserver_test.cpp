@@ -12,7 +12,13 @@
 #include <string>
 #include <thread>
 
+#include <dirent.h>
+
+#include "testenv.h"
+#include "amain/mail/aiopeer.h"
+#include "amain/mail/dovecot.h"
 #include "amain/mail/mailpeers.h"
+#include "amain/net/tlsfixture.h"
 #include "amain/net/netfixture.h"
 #include "testenv.h"
 
@@ -425,6 +431,203 @@ TEST(MailServer, AScriptDeliversARawMailFromAnArea) {
   EXPECT_NE(out.find("mail 100 flag 1 keep: from an area"), std::string::npos) << out << ReadWholeFile(dir.file("tarno.log"));
   EXPECT_NE(out.find("row 1 Fay <fay@example.test>"), std::string::npos) << out;
   EXPECT_EQ(ReadWholeFile(dir.file("tarno.log")).find("has no body"), std::string::npos);
+}
+
+// Line ends as LF alone, so that a message reads the same however a peer
+// ended its lines.
+std::string Lf(std::string text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
+// The regular files under a folder, by content.
+void FilesUnder(const std::string& folder, std::vector<std::string>* contents) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) FilesUnder(path, contents);
+    else if (S_ISREG(st.st_mode) && st.st_size < (8 << 20)) contents->push_back(ReadWholeFile(path));
+  }
+  closedir(dir);
+}
+
+// Mails fetched from dovecot whose body is over what a mail record shows,
+// whose parts nest deeper or come in greater number than the reader takes:
+// each is stored, deleted on the server, and kept whole as the attachment
+// "message.eml" of its mail record, byte for byte as the server sent it.
+TEST(MailServer, FetchedMailCutForTheRecordIsKeptWholeAsAnAttachmentBeforeItIsDeleted) {
+  if (std::system("command -v dovecot >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "dovecot-pop3d is not installed (scripts/packages.txt)";
+  TempFolder dir, peerDir;
+  tlstest::Certificates certs;
+  for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDefs;
+  std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript;
+  std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
+
+  const std::string head = "From: Carl <carl@example.test>\r\nTo: office@example.test\r\n";
+  std::string longBody;
+  for (int i = 0; i < 2000; i++) longBody += "line " + std::to_string(i) + " " + std::string(90, 'x') + "\r\n";
+  std::string deep = head + "Message-ID: <deep@example.test>\r\nSubject: keep: deep\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n";
+  for (int i = 0; i < 40; i++)
+    deep += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i + 1) +
+            "\"\r\n\r\n";
+  deep += "--b40\r\nContent-Type: text/plain\r\n\r\ndeep inside\r\n--b40--\r\n";
+  for (int i = 39; i >= 0; i--) deep += "--b" + std::to_string(i) + "--\r\n";
+  std::string many = head + "Message-ID: <many@example.test>\r\nSubject: keep: many\r\nMIME-Version: 1.0\r\n"
+                            "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n";
+  for (int i = 0; i < 10000; i++) many += "--m\r\nContent-Type: text/plain\r\n\r\n\r\n";
+  many += "--m\r\nContent-Type: text/plain\r\n\r\nthe last part\r\n--m--\r\n";
+  const std::vector<std::string> mails = {
+      head + "Message-ID: <long@example.test>\r\nSubject: keep: long\r\n\r\n" + longBody, deep, many};
+
+  mailpeer::Dovecot dovecot(peerDir.path(), certs.good);
+  ASSERT_TRUE(dovecot.ok()) << dovecot.Log();
+  for (size_t n = 0; n < mails.size(); n++) dovecot.Deliver(int(n + 1), mails[n]);
+  mailpeer::SmtpScript script;
+  script.auth = "";
+  mailpeer::SmtpLog smtpLog;
+  mailpeer::Server smtp([&](mailpeer::Stream& s) { mailpeer::serve_smtp(s, script, nullptr, &smtpLog); });
+  RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedMail",
+                                           "--qslparameters", "2", std::to_string(smtp.port()),
+                                           std::to_string(dovecot.plain_port())});
+  ASSERT_FALSE(seeded.timedOut);
+  ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos) << ReadWholeFile(dir.file("tarno.log"));
+  {
+    const int port = nettest::free_port();
+    TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port)});
+    const bool fetched = WaitUntil([&] { return dovecot.Left() == 0; }, 60000);
+    server.Stop(SIGTERM, 10000);
+    ASSERT_TRUE(fetched) << dovecot.Left() << "\n" << ReadWholeFile(dir.file("tarno.log")) << dovecot.Log();
+  }
+  RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
+                                          "--qslparameters", "1", "check.log"});
+  ASSERT_FALSE(check.timedOut);
+  const std::string out = ReadWholeFile(dir.file("check.log"));
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  for (const char* subject : {"keep: long", "keep: deep", "keep: many"})
+    EXPECT_NE(out.find(std::string("flag 1 ") + subject), std::string::npos) << subject << "\n" << out << log;
+  size_t kept = 0;
+  for (size_t at = 0; (at = out.find("attachment message.eml", at)) != std::string::npos; at++) kept++;
+  EXPECT_EQ(kept, 3u) << out;
+  // Each message whole in one attachment file the server keeps (after the
+  // file's own head); none is left in its temporary folder.
+  std::vector<std::string> files;
+  FilesUnder(dir.file("Attach"), &files);
+  for (const std::string& mail : mails) {
+    size_t found = 0;
+    for (const std::string& file : files) {
+      const std::string text = Lf(file), whole = Lf(mail);
+      found += text.size() >= whole.size() && text.compare(text.size() - whole.size(), whole.size(), whole) == 0;
+    }
+    EXPECT_EQ(found, 1u) << mail.substr(0, 160);
+  }
+  std::vector<std::string> temporary;
+  FilesUnder(dir.file("tmp"), &temporary);
+  EXPECT_TRUE(temporary.empty()) << temporary.size();
+}
+
+// The sender's server from "EmailBlock" as a user sets it: the host, the
+// port in its own field, the user and password and "SMTPSSL". The server
+// logs in (AUTH, only over TLS) to an aiosmtpd peer that demands it after
+// STARTTLS, and to one that speaks TLS from the start, both verified
+// against the test CA; the mail arrives and reads without defects.
+TEST(MailServer, TheSenderLogsInWithTheSettingsOverStartTlsOrTlsFromTheStart) {
+  if (!mailpeer::AioPeerAvailable()) GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/packages.txt)";
+  tlstest::Certificates certs;
+  std::string defs = kDefs;
+  const std::string plainBlock = "BlockBegin(\"EmailBlock\", \"-\", \"emailblock\");\nRecordField(\"ServerIP\", 1, 60, \"\");\n";
+  ASSERT_NE(defs.find(plainBlock), std::string::npos);
+  defs.replace(defs.find(plainBlock), plainBlock.size(),
+               plainBlock + "RecordField(\"SMTPPort\", 5, 0, \"\");\nRecordField(\"User\", 1, 60, \"\");\n"
+                            "RecordField(\"Password\", 1, 60, \"\");\nRecordField(\"SMTPSSL\", 10, 0, \"\");\n");
+  const std::string seedSmtp = R"(
+GLOBAL UPDATING PROCEDURE SeedSmtp(STRING port, STRING ssl) BEGIN
+  RECORD EmailBlock eb;
+  IF SETCOMPANY(1, false) = false BEGIN LogTextToFile("smtp.log", "no company"); END;
+  BLOCKLOAD(eb);
+  eb.ServerIP = "127.0.0.1";
+  eb.SMTPPort = StringToLongInt(port);
+  eb.User = "joe";
+  eb.Password = "s3cr3t!";
+  eb.SMTPSSL = StringToInt(ssl);
+  BLOCKSTORE(eb);
+  LogTextToFile("smtp.log", "smtp set");
+END;
+)";
+  for (const char* mode : {"starttls", "tls"}) {
+    SCOPED_TRACE(mode);
+    TempFolder dir;
+    for (const char* f : {"qsl", "qslcust"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
+    std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << defs;
+    std::ofstream(dir.file("qsl/mail.qsl"), std::ios::binary) << kScript << seedSmtp;
+    std::ofstream(dir.file("figures.csv"), std::ios::binary) << "q1;q2\r\n10;20\r\n";
+    std::unique_ptr<tlstest::Child> peer;
+    const std::string peerDir = dir.file("peer");
+    const int port = mailpeer::start_aio_peer(certs.good, peerDir, &peer, mode);
+    ASSERT_GT(port, 0) << ReadWholeFile(peerDir + "/peer.out");
+    mailpeer::Pop3Box box;
+    mailpeer::Server pop3([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &box, nullptr); });
+    RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedMail",
+                                             "--qslparameters", "2", "1", std::to_string(pop3.port())});
+    ASSERT_FALSE(seeded.timedOut);
+    RunResult smtp = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "SeedSmtp",
+                                           "--qslparameters", "2", std::to_string(port),
+                                           std::string(mode) == "tls" ? "1" : "0"});
+    ASSERT_FALSE(smtp.timedOut);
+    ASSERT_NE(ReadWholeFile(dir.file("smtp.log")).find("smtp set"), std::string::npos)
+        << ReadWholeFile(dir.file("smtp.log")) << ReadWholeFile(dir.file("tarno.log"));
+    {
+      const int serverPort = nettest::free_port();
+      TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(serverPort),
+                                       "--tls-ca-file=" + certs.ca_pem});
+      const bool sent = WaitUntil([&] { return !ReadWholeFile(peerDir + "/mail1.eml").empty(); }, 60000);
+      // The sender's result reaches the register on the next idle pass.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      server.Stop(SIGTERM, 10000);
+      ASSERT_TRUE(sent) << ReadWholeFile(peerDir + "/commands.txt") << ReadWholeFile(dir.file("tarno.log"));
+    }
+    const std::string commands = ReadWholeFile(peerDir + "/commands.txt");
+    const std::string login = "RSET\ttls\nAUTH PLAIN AGpvZQBzM2NyM3Qh\ttls\nMAIL FROM:<anna@example.test> BODY=8BITMIME\ttls\n";
+    const std::string expected = std::string(mode) == "tls" ? "EHLO [127.0.0.1]\ttls\n" + login
+                                                            : "EHLO [127.0.0.1]\tplain\nSTARTTLS\tplain\n"
+                                                              "EHLO [127.0.0.1]\ttls\n" + login;
+    EXPECT_EQ(commands.rfind(expected, 0), 0u) << commands;
+    std::ofstream(dir.file("check.py")) << R"(
+import email, email.policy, re, sys
+m = email.message_from_bytes(open(sys.argv[1],'rb').read(), policy=email.policy.default)
+def defects(part):
+    found = list(part.defects)
+    for name, value in part.items():
+        found += [(name, d) for d in getattr(value, 'defects', [])]
+    if part.is_multipart():
+        for sub in part.iter_parts():
+            found += defects(sub)
+    return found
+assert not defects(m), defects(m)
+assert str(m['Subject']) == 'Quarterly figures', str(m['Subject'])
+assert re.fullmatch(r'<[0-9A-F-]{44}@example\.test>', str(m['Message-Id'])), str(m['Message-Id'])
+parts = list(m.iter_attachments())
+assert [(p.get_filename(), p.get_content_type()) for p in parts] == [('figures.csv', 'text/csv')], parts
+)";
+    EXPECT_EQ(std::system(("python3 " + dir.file("check.py") + " " + peerDir + "/mail1.eml > " + dir.file("py.out") +
+                           " 2>&1").c_str()),
+              0)
+        << ReadWholeFile(dir.file("py.out"));
+    RunResult check = RunTarno(dir.path(), {"--workdir", dir.path(), "--noemail", "--autoqsl", "CheckMail",
+                                            "--qslparameters", "1", "check.log"});
+    ASSERT_FALSE(check.timedOut);
+    EXPECT_NE(ReadWholeFile(dir.file("check.log")).find("queue 5 sent 1 id "), std::string::npos)
+        << ReadWholeFile(dir.file("check.log")) << ReadWholeFile(dir.file("tarno.log"));
+  }
 }
 
 }  // namespace

@@ -156,6 +156,29 @@ TEST(MailSettings, TheSmtpServerComesFromTheSettingsWithItsPort) {
     EXPECT_EQ(server.host, c.host) << c.text;
     EXPECT_EQ(server.port, c.port) << c.text;
   }
+  // The port field, when set, is the port; the login and TLS from the
+  // start come from their own fields.
+  M4BlockSetText(kInstallationBlocks, "EmailBlock", "ServerIP", hstring().copyc("smtp.example.test:2525"));
+  M4BlockSetInt(kInstallationBlocks, "EmailBlock", "SMTPPort", 465);
+  M4BlockSetText(kInstallationBlocks, "EmailBlock", "User", hstring().copyc("joe"));
+  M4BlockSetText(kInstallationBlocks, "EmailBlock", "Password", hstring().copyc("s3cr3t!"));
+  M4BlockSetInt(kInstallationBlocks, "EmailBlock", "SMTPSSL", 1);
+  SMTPSvr server;
+  ASSERT_TRUE(ReadSMTPSettings(&server));
+  EXPECT_EQ(server.host, "smtp.example.test");
+  EXPECT_EQ(server.port, 465);
+  EXPECT_STREQ(server.user, "joe");
+  EXPECT_STREQ(server.password, "s3cr3t!");
+  EXPECT_EQ(server.tls, 1);
+  M4BlockSetInt(kInstallationBlocks, "EmailBlock", "SMTPPort", 0);
+  M4BlockSetInt(kInstallationBlocks, "EmailBlock", "SMTPSSL", 0);
+  M4BlockSetText(kInstallationBlocks, "EmailBlock", "User", hstring());
+  M4BlockSetText(kInstallationBlocks, "EmailBlock", "Password", hstring());
+  server = SMTPSvr();
+  ASSERT_TRUE(ReadSMTPSettings(&server));
+  EXPECT_EQ(server.port, 2525);
+  EXPECT_STREQ(server.user, "");
+  EXPECT_EQ(server.tls, 0);
   M4BlockSetText(kInstallationBlocks, "EmailBlock", "ServerIP", hstring());
 }
 

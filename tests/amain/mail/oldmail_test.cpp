@@ -165,7 +165,12 @@ TEST(OldMailDecode, ALongBodyMovesToAFileAndDeepNestingFolds) {
   ExtMessage deep;
   DecodeOldMessageText(text, &deep);
   EXPECT_NE(deep.body.find("after"), std::string::npos);
+  // What the folding dropped is in the whole message kept beside it.
+  EXPECT_TRUE(deep.cut);
+  ASSERT_FALSE(deep.rawFile.empty());
+  EXPECT_EQ(file_bytes(deep.rawFile), text.substr(0, text.size() - 3));
   DisposeHeader(1, &deep, true);
+  EXPECT_FALSE(m.cut);
 }
 
 // ---- A session against a POP3 server ----
@@ -173,6 +178,7 @@ TEST(OldMailDecode, ALongBodyMovesToAFileAndDeepNestingFolds) {
 struct Delivered {
   std::mutex mutex;
   std::vector<ExtMessage> mails;
+  std::vector<std::string> wholes;  // per mail: the whole message kept beside it
   std::vector<std::string> refuse;  // message ids not stored
 };
 Delivered* g_delivered = nullptr;
@@ -186,7 +192,10 @@ bool test_deliver(ExtMessage* m) {
     std::lock_guard<std::mutex> box_lock(g_old_box->mutex);
     g_old_box->commands.push_back((refuse ? "refused " : "stored ") + m->messageId);
   }
-  if (!refuse) g_delivered->mails.push_back(*m);
+  if (!refuse) {
+    g_delivered->mails.push_back(*m);
+    g_delivered->wholes.push_back(m->rawFile.empty() ? std::string() : file_bytes(m->rawFile));
+  }
   DisposeHeader(1, m, true);
   return !refuse;
 }
@@ -270,6 +279,52 @@ TEST(OldMailSession, OldestFirstEachDeletedOnlyOnceStoredRefusedMailsStay) {
   EXPECT_EQ(f.delivered.mails[0].account, "IN");
   EXPECT_EQ(f.delivered.mails[1].senders, std::vector<std::string>{"s3@example.test"});
   }
+}
+
+// A mail the reader cuts (parts nested past its entries) is stored with
+// the whole message beside it and then deleted; one whose data ends before
+// its end is not stored and stays on the server.
+TEST(OldMailSession, ACutMailKeepsTheWholeMessageAndOneThatEndsEarlyStays) {
+  OldFixture f;
+  std::string deep = "From: a@example.test\r\nMessage-ID: <deep@example.test>\r\nMIME-Version: 1.0\r\n";
+  for (int d = 0; d < 12; d++)
+    deep += "Content-Type: multipart/mixed; boundary=\"n" + std::to_string(d) + "\"\r\n\r\n--n" + std::to_string(d) +
+            "\r\n";
+  deep += "Content-Type: text/plain\r\n\r\n.deep text\r\n";
+  for (int d = 11; d >= 0; d--) deep += "--n" + std::to_string(d) + "--\r\n";
+  f.box.mails = {deep};
+  mailpeer::Server peer([&](mailpeer::Stream& s) { mailpeer::serve_pop3(s, &f.box, nullptr); });
+  EXPECT_EQ(f.Fetch(peer.port()), 0);
+  EXPECT_EQ(f.box.Count(), 0u);
+  {
+    std::lock_guard<std::mutex> lock(f.delivered.mutex);
+    ASSERT_EQ(f.delivered.wholes.size(), 1u);
+    EXPECT_EQ(f.delivered.wholes[0], deep);
+  }
+  // A server that closes in the middle of the message.
+  std::atomic<int> deleted{0};
+  mailpeer::Server cut([&](mailpeer::Stream& s) {
+    s.Write("+OK ready\r\n");
+    std::string line;
+    while (s.ReadLine(&line)) {
+      if (line.rfind("STAT", 0) == 0) s.Write("+OK 1 100\r\n");
+      else if (line.rfind("RETR", 0) == 0) {
+        s.Write("+OK\r\nFrom: b@example.test\r\nMessage-ID: <half@example.test>\r\n\r\nthe first half\r\n");
+        return;
+      } else if (line.rfind("DELE", 0) == 0) {
+        deleted++;
+        s.Write("+OK\r\n");
+      } else {
+        s.Write("+OK\r\n");
+      }
+    }
+  });
+  LogCapture log;
+  (void)f.Fetch(cut.port());
+  EXPECT_EQ(deleted.load(), 0);
+  EXPECT_EQ(log.count("POP3 message 1 ended early, left on the server"), 1) << log.text();
+  std::lock_guard<std::mutex> lock(f.delivered.mutex);
+  EXPECT_EQ(f.delivered.mails.size(), 1u);
 }
 
 TEST(OldMailSession, TheSessionLimitAndTheOneAtATimeSwitch) {

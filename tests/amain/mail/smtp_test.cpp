@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "testenv.h"
+#include "amain/mail/aiopeer.h"
 #include "amain/mail/mailpeers.h"
 #include "amain/net/netfixture.h"
 #include "amain/net/tlsfixture.h"
@@ -142,7 +143,7 @@ TEST(SmtpSession, StartTlsAuthAndAComposedMailThatPythonReadsBack) {
   EMailQueRecord record;
   ASSERT_TRUE(ReadEMailQueRecord(1, &record));
   EXPECT_EQ(record.eMailSent, 1);
-  EXPECT_EQ(record.messageId.size(), 44u);
+  EXPECT_EQ(record.messageId.size(), 59u);  // "<", 44 digits and dashes, "@example.test>"
   // The files were deleted once sent.
   EXPECT_NE(access("tmp/data.bin", F_OK), 0);
 
@@ -151,7 +152,7 @@ TEST(SmtpSession, StartTlsAuthAndAComposedMailThatPythonReadsBack) {
   EXPECT_NE(wire.find("\r\n..\r\n..hidden line\r\n"), std::string::npos) << wire;
   EXPECT_NE(wire.find("Content-Type: application/pdf; name=\"report.PDF\""), std::string::npos);
   EXPECT_NE(wire.find("Message-Id: " + record.messageId + "\r\n"), std::string::npos);
-  EXPECT_NE(wire.find("\r\nFrom: J=?UTF-8?Q?=C3=BCrgen?= <anna@example.test>\r\n"), std::string::npos);
+  EXPECT_NE(wire.find("\r\nFrom: =?UTF-8?Q?J=C3=BCrgen?= <anna@example.test>\r\n"), std::string::npos) << wire;
   // Undo the dot-stuffing as a receiving server does, then let Python read it.
   std::string message;
   std::istringstream lines(wire);
@@ -262,72 +263,10 @@ TEST(SmtpSession, AttachmentsGoOutAsWholeBase64LinesAtEverySize) {
   }
 }
 
-// python3-aiosmtpd as the peer: STARTTLS on the test CA's certificate,
-// AUTH only over TLS with an authenticator, every command logged with
-// whether it came over TLS; "later@" is refused for now, "never@" for good.
-const char kAioPeer[] = R"(
-import asyncio, os, ssl, sys
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
-cert, key, folder = sys.argv[1:4]
-log = open(os.path.join(folder, 'commands.txt'), 'w')
-class Logged(SMTP):
-    def __init__(self, *a, **k):
-        super().__init__(*a, **k)
-        for name, method in list(self._smtp_methods.items()):
-            self._smtp_methods[name] = self._wrap(name, method)
-    def _wrap(self, name, method):
-        async def call(arg):
-            log.write((name + ' ' + arg if arg else name) + ('\ttls' if self._tls_protocol else '\tplain') + '\n')
-            log.flush()
-            return await method(arg)
-        return call
-class Handler:
-    async def handle_RCPT(self, server, session, envelope, address, options):
-        if address.startswith('later@'): return '450 4.2.0 try again later'
-        if address.startswith('never@'): return '550 5.1.1 no such mailbox'
-        envelope.rcpt_tos.append(address)
-        return '250 OK'
-    async def handle_DATA(self, server, session, envelope):
-        count = len([n for n in os.listdir(folder) if n.endswith('.eml')])
-        with open(os.path.join(folder, 'mail%d.eml' % (count + 1)), 'wb') as out:
-            out.write(envelope.original_content)
-        return '250 2.0.0 queued'
-def check(server, session, envelope, mechanism, data):
-    ok = isinstance(data, LoginPassword) and data.login == b'joe' and data.password == b's3cr3t!'
-    return AuthResult(success=ok)
-context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
-context.load_cert_chain(cert, key)
-async def main():
-    loop = asyncio.get_running_loop()
-    server = await loop.create_server(
-        lambda: Logged(Handler(), hostname='aio.peer', tls_context=context, require_starttls=True,
-                       authenticator=check, auth_require_tls=True), '127.0.0.1', 0)
-    with open(os.path.join(folder, 'port.tmp'), 'w') as out:
-        out.write(str(server.sockets[0].getsockname()[1]))
-    os.rename(os.path.join(folder, 'port.tmp'), os.path.join(folder, 'port'))
-    await asyncio.Event().wait()
-asyncio.run(main())
-)";
-
-// Starts the aiosmtpd peer in folder with the pair; its port, 0 when it
-// did not come up.
-int start_aio_peer(const tlstest::Pem& pem, const std::string& folder, std::unique_ptr<tlstest::Child>* child) {
-  mkdir(folder.c_str(), 0700);
-  std::ofstream(folder + "/peer.py") << kAioPeer;
-  *child = std::make_unique<tlstest::Child>(
-      std::vector<std::string>{"/usr/bin/python3", folder + "/peer.py", pem.cert, pem.key, folder}, folder + "/peer.out");
-  for (int waited = 0; waited < 20000; waited += 20) {
-    std::string port = file_text(folder + "/port");
-    if (!port.empty()) return std::stoi(port);
-    if ((*child)->Wait(0) != -2) break;
-    usleep(20000);
-  }
-  return 0;
-}
+using mailpeer::start_aio_peer;
 
 TEST(SmtpSession, AnAiosmtpdPeerReceivesTheMailRetriesAndBouncesAsTheRegisterSays) {
-  if (std::system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/packages.txt)";
+  if (!mailpeer::AioPeerAvailable()) GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/packages.txt)";
   Fixture f;
   std::unique_ptr<tlstest::Child> child;
   const std::string folder = f.dir.path() + "/aio";
@@ -365,7 +304,7 @@ TEST(SmtpSession, AnAiosmtpdPeerReceivesTheMailRetriesAndBouncesAsTheRegisterSay
   EMailQueRecord record;
   ASSERT_TRUE(ReadEMailQueRecord(1, &record));
   EXPECT_EQ(record.eMailSent, 1);
-  EXPECT_EQ(record.messageId.size(), 44u);
+  EXPECT_EQ(record.messageId.size(), 59u);
   ASSERT_TRUE(ReadEMailQueRecord(5, &record));
   EXPECT_EQ(record.eMailSent, 1);
   ASSERT_TRUE(ReadEMailQueRecord(2, &record));
@@ -439,7 +378,7 @@ import email
 m = email.message_from_bytes(open('received.eml','rb').read())
 assert m.get_content_type() == 'multipart/mixed'
 kinds = [p.get_content_type() for p in m.get_payload()]
-assert kinds == ['multipart/alternative', 'application/ics', 'application/mixed'], kinds
+assert kinds == ['multipart/alternative', 'application/ics', 'text/plain'], kinds
 alt = [p.get_content_type() for p in m.get_payload()[0].get_payload()]
 assert alt == ['text/plain', 'text/calendar'], alt
 assert m.get_payload()[1].get_payload(decode=True).startswith(b'BEGIN:VCALENDAR')
@@ -685,23 +624,120 @@ TEST(SmtpSession, EhloExtensionsChooseTheAuthenticationMethod) {
   }
 }
 
-TEST(SmtpSession, HeaderWordsAreQEncodedFromTheFirstByteThatNeedsIt) {
+TEST(SmtpSession, HeaderWordsAreWholeQEncodedWordsFromTheWordThatNeedsIt) {
   struct Case {
     const char* text;
     const char* encoded;
   };
   const Case cases[] = {
       {"Plain subject", "Plain subject"},
-      {"J\xC3\xBCrgen", "J=?UTF-8?Q?=C3=BCrgen?="},
+      {"J\xC3\xBCrgen", "=?UTF-8?Q?J=C3=BCrgen?="},
+      {"Rechnung M\xC3\xA4rz 2026", "Rechnung =?UTF-8?Q?M=C3=A4rz_2026?="},
       {"a b=?c?d", "a =?UTF-8?Q?b=3D=3Fc=3Fd?="},
       {"price x=?utf-8?q?a?=", "price =?UTF-8?Q?x=3D=3Futf-8=3Fq=3Fa=3F=3D?="},
       {"a=b ?= c", "a=b ?= c"},
-      {"caf\xC3\xA9 au_lait", "caf=?UTF-8?Q?=C3=A9_au=5Flait?="},
+      {"caf\xC3\xA9 au_lait", "=?UTF-8?Q?caf=C3=A9_au=5Flait?="},
   };
   for (const Case& c : cases)
     EXPECT_EQ(encode_string(reinterpret_cast<const unsigned char*>(c.text)), c.encoded) << c.text;
-  std::string long_text(400, 0xC3);
-  EXPECT_EQ(encode_string(reinterpret_cast<const unsigned char*>(long_text.c_str())).size(), 255u);
+  // A long text: words of at most 75 characters, folded onto lines of
+  // their own, none splitting a character.
+  std::string long_text;
+  for (int i = 0; i < 100; i++) long_text += "\xC3\xA4";
+  const std::string encoded = encode_string(reinterpret_cast<const unsigned char*>(long_text.c_str()));
+  size_t words = 0;
+  for (size_t at = 0; at < encoded.size();) {
+    size_t end = encoded.find("\r\n ", at);
+    const std::string word = encoded.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    EXPECT_LE(word.size(), 75u) << word;
+    EXPECT_EQ(word.rfind("=?UTF-8?Q?", 0), 0u) << word;
+    EXPECT_EQ(word.find("=C3?="), std::string::npos) << word;
+    words++;
+    at = end == std::string::npos ? encoded.size() : end + 3;
+  }
+  EXPECT_EQ(words, 10u);  // ten characters of six encoded bytes each per word
+}
+
+// A composed mail as other programs read it: Python's email package with
+// the default policy finds no defect anywhere, reads the subject and the
+// sender's name exactly, the Message-Id in its RFC 5322 form, the text part
+// labelled as it travels (8bit to a server that offers 8BITMIME, else
+// quoted-printable), and each attachment's type and name.
+TEST(SmtpSession, ComposedMailsReadWithoutDefectsWhetherTheServerTakes8BitOrNot) {
+  struct Case {
+    const char* name;
+    bool eightBitMime;
+    const char* body;
+    const char* encoding;
+  };
+  const std::string longLine(1200, 'y');
+  const Case cases[] = {
+      {"8bitmime", true, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\n.\nzweite Zeile", "8bit"},
+      {"no 8bitmime", false, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\n.\nzweite Zeile", "quoted-printable"},
+      {"long line", true, nullptr, "quoted-printable"},
+  };
+  const std::string subject = "Rechnung M\xC3\xA4rz 2026 \xE2\x80\x93 K\xC3\xB6ln, Stra\xC3\x9F" "e 5 (Entwurf)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    SmtpLog log;
+    SmtpScript script;
+    script.offer_8bitmime = c.eightBitMime;
+    Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
+    std::ofstream("tmp/zahlen.csv", std::ios::binary) << "Monat;Summe\r\nM\xC3\xA4rz;12\r\n";
+    std::ofstream("tmp/uebersicht.pdf", std::ios::binary) << "%PDF-1.4 test";
+    SMTPMail* m = f.mail(1);
+    m->subject = subject;
+    m->senderName = std::string(c.name) == "long line" ? "Example, Anna" : "M\xC3\xBCller, Anna";
+    m->body = c.body ? c.body : "start " + longLine + "\nend";
+    std::ofstream("body.txt", std::ios::binary) << m->body;
+    m->hasAttachList = true;
+    AddToAttachList(&m->attachments, "tmp/zahlen.csv", "zahlen.csv", nullptr);
+    AddToAttachList(&m->attachments, "tmp/uebersicht.pdf", "\xC3\x9C" "bersicht.pdf", nullptr);
+    QueueOutgoingMail(m);
+    f.send(peer.port(), "", "");
+    ASSERT_EQ(log.Messages().size(), 1u);
+    const std::vector<std::string> commands = log.Commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(),
+                        c.eightBitMime ? "MAIL FROM:<anna@example.test> BODY=8BITMIME" : "MAIL FROM:<anna@example.test>"),
+              commands.end());
+    std::string message;
+    std::istringstream lines(log.Messages()[0]);
+    for (std::string line; std::getline(lines, line);)
+      message += (line.rfind("..", 0) == 0 ? line.substr(1) : line) + "\n";
+    std::ofstream("received.eml", std::ios::binary) << message;
+    std::ofstream("check.py") << R"(
+import email, email.policy, re, sys
+m = email.message_from_bytes(open('received.eml','rb').read(), policy=email.policy.default)
+def defects(part):
+    found = list(part.defects)
+    for name, value in part.items():
+        found += [(name, d) for d in getattr(value, 'defects', [])]
+    if part.is_multipart():
+        for sub in part.iter_parts():
+            found += defects(sub)
+    return found
+assert not defects(m), defects(m)
+assert str(m['Subject']) == sys.argv[1], repr(str(m['Subject']))
+assert m['From'].addresses[0].display_name == sys.argv[2], repr(m['From'].addresses[0].display_name)
+assert m['From'].addresses[0].addr_spec == 'anna@example.test'
+assert re.fullmatch(r'<[0-9A-F]{8}(-[0-9A-F]{8}){4}@example\.test>', str(m['Message-Id'])), str(m['Message-Id'])
+body = m.get_body(('plain',))
+assert body['Content-Transfer-Encoding'] == sys.argv[3], body['Content-Transfer-Encoding']
+text = body.get_content().replace('\r\n', '\n')
+assert text.rstrip('\n') == open('body.txt', encoding='utf-8').read().replace('\r\n', '\n'), repr(text)
+parts = {p.get_filename(): p for p in m.iter_attachments()}
+assert sorted(parts) == ['zahlen.csv', '\u00dcbersicht.pdf'], sorted(parts)
+assert parts['zahlen.csv'].get_content_type() == 'text/csv'
+assert parts['zahlen.csv'].get_payload(decode=True) == 'Monat;Summe\r\nM\u00e4rz;12\r\n'.encode()
+assert parts['\u00dcbersicht.pdf'].get_content_type() == 'application/pdf'
+print('ok')
+)";
+    const std::string sender = std::string(c.name) == "long line" ? "Example, Anna" : "M\xC3\xBCller, Anna";
+    EXPECT_EQ(std::system(("python3 check.py '" + subject + "' '" + sender + "' " + c.encoding + " > py.out 2>&1").c_str()),
+              0)
+        << file_text("py.out") << "\n" << message.substr(0, 3000);
+  }
 }
 
 // A reply the peer sends just before it closes is still read once the slot

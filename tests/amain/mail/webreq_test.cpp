@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -448,6 +451,52 @@ TEST(WebStopList, AllowListNamesWithAndWithoutExtensionAndTheUpdateCheck) {
   ggp->sw.stoppedServices.copyc("");
   EXPECT_NE(StopInternetServices("/ZMSA.qsl"), 0);
   ggp->sw.stopInternetServices = saved;
+}
+
+// A script's requests in the program (an --autoqsl run): a 200 succeeds;
+// a 404, a 500 and a redirect are failed requests, the reply and its status
+// line in the script's areas all the same; the redirect is not followed.
+TEST(WebClientScript, ARequestTheServerRefusesOrRedirectsFailsWithItsReplyKept) {
+  HttpServer server([](const Seen& seen) {
+    const std::string path = seen.head.substr(4, seen.head.find(' ', 4) - 4);
+    if (path == "/ok") return Reply(200, "fine");
+    if (path == "/missing") return Reply(404, "not here");
+    if (path == "/broken") return Reply(500, "oops");
+    return Reply(301, "moved", "Location: /ok\r\n");
+  });
+  TempFolder dir;
+  ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
+  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary)
+      << "RecordBegin(\"ItemVc\", \"-\", \"itemvc\");\nRecordField(\"Code\", 1, 20, \"\");\n"
+         "MainKeyBegin(\"Code\", 0);\nKeySegment(\"Code\");\nEndRecord;\nSOURCEFILE(\"qsl\", 0);\n";
+  std::ofstream(dir.file("qsl/ask.qsl"), std::ios::binary) << R"(
+GLOBAL PROCEDURE AskOne(STRING port, STRING path) BEGIN
+  AREA body, reply, head;
+  STRING 20 said;
+  said = "failed";
+  IF SendWebRequest3("127.0.0.1", StringToLongInt(port), 0, false, "GET", path, "", "", false, body, reply, head, 5) BEGIN
+    said = "ok";
+  END;
+  LogTextToFile("web.log", path & " " & said & " [" & GETSTRINGFROMAREA(reply, 0, GETAREALENGTH(reply)) & "] ["
+                & GETSTRINGFROMAREA(head, 0, 12) & "]");
+END;
+GLOBAL PROCEDURE Ask(STRING port) BEGIN
+  AskOne(port, "/ok");
+  AskOne(port, "/missing");
+  AskOne(port, "/broken");
+  AskOne(port, "/moved");
+END;
+)";
+  const RunResult run = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "Ask", "--qslparameters", "1",
+                                              std::to_string(server.port())});
+  ASSERT_FALSE(run.timedOut);
+  const std::string out = ReadWholeFile(dir.file("web.log"));
+  for (const char* line : {"/ok ok [fine] [HTTP/1.1 200]", "/missing failed [not here] [HTTP/1.1 404]",
+                           "/broken failed [oops] [HTTP/1.1 500]", "/moved failed [moved] [HTTP/1.1 301]"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out << ReadWholeFile(dir.file("tarno.log"));
+  // Not followed: the server saw one request for each path.
+  EXPECT_EQ(server.seen().size(), 4u);
 }
 
 }  // namespace

@@ -510,8 +510,10 @@ TEST_F(Logins, TheLoginWindowFirstTriesTheOnlyUserThenTheLastUserThenTheKeychain
   EXPECT_EQ(OnlyOpenUser(), "SOLO");
   LogCapture log;
   dictionary results;
+  // The only user, tried with no password: no proof can be made of an
+  // empty one, so nothing is sent and nothing counts against the user.
   EXPECT_FALSE(M4Login(0, "LoginClass", 0, 1, true, results));
-  EXPECT_EQ(log.count("Login refused: SOLO"), 1);
+  EXPECT_EQ(log.count("Login refused: SOLO"), 0);
 
   AddUser("KEPT", "keychain-pw", "");
   EXPECT_EQ(OnlyOpenUser(), "");
@@ -519,10 +521,10 @@ TEST_F(Logins, TheLoginWindowFirstTriesTheOnlyUserThenTheLastUserThenTheKeychain
   EXPECT_EQ(LastUserLoggedIn(true), "KEPT");
   NewConnection("10.0.0.8");
   EXPECT_FALSE(M4Login(0, "LoginClass", 0, 1, true, results));
-  EXPECT_EQ(log.count("Login refused: KEPT"), 1);  // the empty password
+  EXPECT_EQ(log.count("Login refused: KEPT"), 0);  // the empty password is not sent
   OSSetPwd("keychain-pw", "KEPT");
   EXPECT_FALSE(M4Login(0, "Login2Class", 0, 1, true, results));
-  EXPECT_EQ(log.count("Login refused: KEPT"), 1);  // not tried
+  EXPECT_EQ(log.count("Login refused: KEPT"), 0);  // not tried
   ASSERT_TRUE(M4Login(0, "LoginClass", 0, 1, true, results));
   EXPECT_EQ(SlotUser(slot), "KEPT");
   EXPECT_EQ(LastLoginUser(), "KEPT");
@@ -566,6 +568,57 @@ TEST_F(Logins, ALegacyUserIsUpgradedAndThenLogsInByChallenge) {
   EXPECT_FALSE(ClientLogin("U1", "wrong"));
   // A never-upgraded record stays as it was on a failed login.
   EXPECT_EQ(User("U1").get_integer("PassWordAlgorithm"), kPwAlgScram);
+}
+
+// Users on the older forms (a legacy value, PBKDF2) are moved to their
+// challenge forms over the older hash, as a server does when it starts;
+// each then logs in by the challenge alone (no legacy value in the body)
+// and moves on to the plain challenge form at that login.
+TEST_F(Logins, OlderFormsMoveToTheChallengeAndOnToItsPlainFormAtTheNextLogin) {
+  AddUser("U0", "pw-zero", "");
+  {
+    hashed_password pb;
+    pb.algorithm = kPwAlgPbkdf2;
+    pb.pwsalt = NewPasswordSalt();
+    pb.cost = 1000;
+    CalcPassword("pw-one", pb);
+    pb.old_cpw = 0;
+    record u(Reg("UserVc"));
+    hstring h;
+    u.set_string("Code", h.copyc("U1"));
+    ASSERT_TRUE(SetPwHashInUser(pb, u));
+    ASSERT_TRUE(m4_RecordStore(Reg("UserVc"), u.get_dpr(), true));
+  }
+  EXPECT_EQ(MoveOlderPasswordsToChallengeForms(), 2);
+  EXPECT_EQ(MoveOlderPasswordsToChallengeForms(), 0);
+  EXPECT_EQ(User("U0").get_integer("PassWordAlgorithm"), kPwAlgScramOverLegacy);
+  EXPECT_EQ(User("U1").get_integer("PassWordAlgorithm"), kPwAlgScramOverPbkdf2);
+  struct Case {
+    const char* code;
+    const char* password;
+  } cases[] = {{"U0", "pw-zero"}, {"U1", "pw-one"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    ForgetLoginCredentials();
+    NewConnection("10.0.0.8");
+    EXPECT_FALSE(ClientLogin(c.code, "wrong"));
+    NewConnection("10.0.0.8");
+    ASSERT_TRUE(ClientLogin(c.code, c.password));
+    const uint32_t value = uint32_t(CalcPasswordOld(c.password, c.code, 0));
+    const std::string body = LastBody(mpLogin);
+    for (const std::string& bytes : {std::string{char(value >> 24), char(value >> 16), char(value >> 8), char(value)},
+                                     std::string{char(value), char(value >> 8), char(value >> 16), char(value >> 24)}})
+      EXPECT_EQ(body.find(bytes), std::string::npos);
+    record u = User(c.code);
+    EXPECT_EQ(u.get_integer("PassWordAlgorithm"), kPwAlgScram);
+    EXPECT_EQ(u.get_long("NewPassWord"), 0);
+    hashed_password stored;
+    GetPwHashFromUser(u, stored);
+    EXPECT_TRUE(CheckClearPassword(stored, c.password));
+    // The kept keys follow the move.
+    NewConnection("10.0.0.9");
+    EXPECT_TRUE(ClientLogin(c.code, ""));
+  }
 }
 
 TEST_F(Logins, ARecordedLoginBodyDoesNotLogInAgain) {
@@ -675,34 +728,70 @@ TEST_F(Logins, TheSingleSignOnSessionBelongsToItsSlot) {
   EXPECT_EQ(SlotKorvelheimID(first), id.substr(0, kSsoSessionCap));
 }
 
-// Guesses bar the name at their own address first: the real user logs in
-// from elsewhere. Spread over many addresses they bar the name everywhere
-// only past a higher limit, and one address trying many names is barred
-// for every name past that limit.
-TEST_F(Logins, GuessesBarTheirAddressFirstAndTheNameEverywhereOnlyPastAHigherLimit) {
+// Guesses bar the name at their own address; guesses spread over many
+// addresses never bar the name, they only slow down: while the name is
+// over its count, an address the user never logged in from gets one
+// attempt at it per bar, and an address it logged in from is not held
+// back at all. One address trying many names is barred for every name.
+TEST_F(Logins, GuessesBarTheirAddressAndOnlySlowTheNameElsewhere) {
   AddUser("U1", "right", "");
-  NewConnection("10.1.0.1");
-  for (int i = 0; i < kLoginFailLimit; i++) EXPECT_FALSE(ClientLogin("U1", "wrong"));
-  dictionary res;
-  EXPECT_FALSE(ClientLogin("U1", "right", &res));
-  EXPECT_EQ(res["errorcode"].ival, kErrUnknownUser);
-  NewConnection("10.2.0.1");
-  EXPECT_TRUE(ClientLogin("U1", "right"));
+  // A legacy proof from this program (no client port): cheap to repeat.
+  auto guess = [&](const std::string& peer, const std::string& name, const std::string& password) {
+    SetSlotPeer(slot, peer.c_str());
+    dictionary options, results;
+    DictSetInt(options, "pwhash_old_cpw", CalcPasswordOld(password, name, 0));
+    const int status = Do_TryToLogin(slot, name, options, results);
+    if (status == kLoginAccepted) (void)SetSlotUsage(slot, kSlotDuringLogin);
+    return status == kLoginAccepted;
+  };
+  // From one address the name's own limit bars it there.
+  for (int i = 0; i < kLoginFailLimit; i++) EXPECT_FALSE(guess("10.1.0.1", "U1", "wrong"));
+  EXPECT_FALSE(guess("10.1.0.1", "U1", "right"));
+  EXPECT_TRUE(guess("10.2.0.1", "U1", "right"));
 
-  for (int i = 0; i < kLoginFailLimitWide; i++) {
-    NewConnection(("10.3.0." + std::to_string(i + 1)).c_str());
-    EXPECT_FALSE(ClientLogin("U1", "wrong"));
-  }
-  NewConnection("10.4.0.1");
-  EXPECT_FALSE(ClientLogin("U1", "right"));
+  // 1,000 guesses from 1,000 addresses: far past the name's count.
+  for (int i = 0; i < 1000; i++)
+    EXPECT_FALSE(guess("10.3." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1), "U1", "wrong"));
+  EXPECT_TRUE(LoginBarred("u:U1", LoginNow()));
+  // Where the user logged in before, and at a first attempt from anywhere
+  // else, the user gets in.
+  EXPECT_TRUE(guess("10.2.0.1", "U1", "right"));
+  EXPECT_TRUE(guess("10.4.0.1", "U1", "right"));
+  // A second attempt from an address new to the user waits for the bar
+  // (the refusal lines of the burst are past: a new minute).
+  AdvanceLoginClockForTests(kLoginRefusalLogMs);
+  LogCapture log;
+  EXPECT_FALSE(guess("10.5.0.1", "U1", "wrong"));
+  EXPECT_FALSE(guess("10.5.0.1", "U1", "right"));
+  EXPECT_EQ(log.count("Login refused: U1 from 10.5.0.1 (too many failed attempts)"), 1) << log.text();
+  // An address the user logged in from is not slowed.
+  EXPECT_FALSE(guess("10.4.0.1", "U1", "wrong"));
+  EXPECT_TRUE(guess("10.4.0.1", "U1", "right"));
   AdvanceLoginClockForTests(kLoginFailWindowMs);
-  EXPECT_TRUE(ClientLogin("U1", "right"));
+  EXPECT_TRUE(guess("10.5.0.1", "U1", "right"));
 
-  NewConnection("10.5.0.1");
-  for (int i = 0; i < kLoginFailLimitWide; i++) EXPECT_FALSE(ClientLogin("nobody" + std::to_string(i), "x"));
-  EXPECT_FALSE(ClientLogin("U1", "right"));
-  NewConnection("10.9.9.9");
-  EXPECT_TRUE(ClientLogin("U1", "right"));
+  // One address trying many names is barred for every name.
+  for (int i = 0; i < kLoginFailLimitWide; i++) EXPECT_FALSE(guess("10.6.0.1", "nobody" + std::to_string(i), "x"));
+  EXPECT_FALSE(guess("10.6.0.1", "U1", "right"));
+  EXPECT_TRUE(guess("10.9.9.9", "U1", "right"));
+}
+
+// The addresses remembered per user are the most recent few; the table of
+// users is bounded too.
+TEST(LoginAddresses, EachUserKeepsItsMostRecentAddresses) {
+  ResetLoginLimits();
+  for (int i = 0; i <= kLoginKnownAddresses; i++) RememberLoginAddress("U1", "10.0.0." + std::to_string(i));
+  EXPECT_FALSE(LoginAddressKnown("U1", "10.0.0.0"));
+  EXPECT_TRUE(LoginAddressKnown("U1", "10.0.0.1"));
+  // A login again from an address keeps it among the newest.
+  RememberLoginAddress("U1", "10.0.0.1");
+  RememberLoginAddress("U1", "10.0.0.99");
+  EXPECT_TRUE(LoginAddressKnown("U1", "10.0.0.1"));
+  EXPECT_FALSE(LoginAddressKnown("U1", "10.0.0.2"));
+  EXPECT_FALSE(LoginAddressKnown("U2", "10.0.0.1"));
+  EXPECT_FALSE(LoginAddressKnown("U1", ""));
+  ResetLoginLimits();
+  EXPECT_FALSE(LoginAddressKnown("U1", "10.0.0.1"));
 }
 
 // The failure table keeps only keys with failures or a bar still running;
@@ -963,18 +1052,20 @@ TEST_F(Logins, AnUpgradeIsTakenOnlyForTheSlotsOwnFreshLegacyLogin) {
   hashed_password mine = NewScramHash("mine", kScramMinCost);
   // No login on the slot: refused.
   EXPECT_FALSE(Do_UpgradeUserPassword(slot, "U2", false, mine.pwhash, mine.pwsalt, kPwAlgScram, mine.cost));
-  // Logged in as U1 (legacy, upgrade offered): U2's keys are refused, and
-  // so are U1's with a salt of the client's choosing.
+  // Logged in as U1 on an older form (the upgrade is offered with the
+  // accepted login, not before): U2's keys are refused, and so are U1's
+  // with a salt of the client's choosing.
   dictionary options, salt, results;
   DictSetText(options, "pwhash_cnonce", RandomBase64(18));
   ASSERT_TRUE(GetSaltForLogin(slot, "U1", options, salt));
-  const std::string offered = DictText(salt, "pwhash_upgrade_salt");
-  ASSERT_FALSE(offered.empty());
+  EXPECT_EQ(DictText(salt, "pwhash_upgrade_salt"), "");
   DictSetInt(options, "pwhash_old_cpw", CalcPasswordOld("pw1", "U1", 0));
   ASSERT_EQ(Do_TryToLogin(slot, "U1", options, results), kLoginAccepted);
+  const std::string offered = DictText(results, "pwhash_upgrade_salt");
+  ASSERT_FALSE(offered.empty());
   EXPECT_FALSE(Do_UpgradeUserPassword(slot, "U2", false, mine.pwhash, offered, kPwAlgScram, kScramMinCost));
-  EXPECT_EQ(User("U2").get_integer("PassWordAlgorithm"), 0);
-  EXPECT_EQ(User("U1").get_integer("PassWordAlgorithm"), 0);
+  EXPECT_EQ(User("U2").get_integer("PassWordAlgorithm"), kPwAlgLegacy);
+  EXPECT_EQ(User("U1").get_integer("PassWordAlgorithm"), kPwAlgScramOverLegacy);
 }
 
 TEST_F(Logins, UserImagesSentToAClientCarryNoHashAndItsUpdatesKeepTheStoredOne) {

@@ -123,11 +123,37 @@ TEST(PasswordHashes, ClearPasswordsAgainstEveryAlgorithm) {
   pb.cost = 5;
   CalcPassword("pw", pb);
   const hashed_password strong = NewScramHash("pw", kScramMinCost);
-  for (const hashed_password* hp : {static_cast<const hashed_password*>(&legacy), static_cast<const hashed_password*>(&pb), &strong}) {
+  // The older forms moved to their challenge forms over the older hash.
+  hashed_password overLegacy = legacy, overPbkdf2 = pb;
+  ASSERT_TRUE(ChallengeFormOverOlderHash(overLegacy));
+  ASSERT_TRUE(ChallengeFormOverOlderHash(overPbkdf2));
+  EXPECT_EQ(overLegacy.algorithm, kPwAlgScramOverLegacy);
+  EXPECT_EQ(overPbkdf2.algorithm, kPwAlgScramOverPbkdf2);
+  for (const hashed_password* hp : {static_cast<const hashed_password*>(&legacy), static_cast<const hashed_password*>(&pb),
+                                    &strong, static_cast<const hashed_password*>(&overLegacy),
+                                    static_cast<const hashed_password*>(&overPbkdf2)}) {
     EXPECT_TRUE(CheckClearPassword(*hp, "pw")) << hp->algorithm;
     EXPECT_FALSE(CheckClearPassword(*hp, "pW")) << hp->algorithm;
     EXPECT_FALSE(CheckClearPassword(*hp, "")) << hp->algorithm;
   }
+  // The challenge keys a client derives from the password match the moved
+  // records; the legacy value and the PBKDF2 output still check as before
+  // (outside authorities, older servers), the stored keys offered back do
+  // not.
+  for (const hashed_password* hp : {&strong, static_cast<const hashed_password*>(&overLegacy),
+                                    static_cast<const hashed_password*>(&overPbkdf2)}) {
+    ScramKeys keys;
+    ASSERT_TRUE(DeriveChallengeKeys(hp->algorithm, "pw", "U1", hp->pwsalt, hp->cost, keys)) << hp->algorithm;
+    EXPECT_EQ(keys.storedKey + keys.serverKey, hp->pwhash) << hp->algorithm;
+  }
+  EXPECT_FALSE(CheckPassword(overPbkdf2, overPbkdf2));
+  EXPECT_TRUE(CheckPassword(overLegacy, legacy));
+  EXPECT_TRUE(CheckPassword(overPbkdf2, pb));
+  // Nothing to move: no password, a record already on a challenge form.
+  hashed_password none, again = strong;
+  EXPECT_FALSE(ChallengeFormOverOlderHash(none));
+  EXPECT_FALSE(ChallengeFormOverOlderHash(again));
+  EXPECT_EQ(again.pwhash, strong.pwhash);
   EXPECT_EQ(strong.old_cpw, 0);
   EXPECT_EQ(strong.pwhash.size(), 64u);
   EXPECT_GE(strong.cost, kScramMinCost);

@@ -45,6 +45,7 @@
 #include "records/m4record.h"
 #include "startup/m4global.h"
 #include "testenv.h"
+#include "base/m4dictionary.h"
 #include "users/u4clientlogin.h"
 #include "users/u4loginlimit.h"
 #include "users/u4pwchange.h"
@@ -389,14 +390,15 @@ class TwoProcessLogins : public D4Test {
     D4Test::TearDown();
     ResetDataDictionary();
   }
-  void StartServer() {
+  // allowLegacy: legacy proofs from clients are taken (old clients).
+  void StartServer(bool allowLegacy = true) {
     // The clients compile script files of their own that the server never
     // loaded, so the server's script check is off.
     server = servertest::StartListeningServer(server_, &port_, [&](int port) {
-      // The legacy users log in once with their legacy values and are
-      // moved to the challenge login then.
-      return std::vector<std::string>{"--workdir", server_.path(), "--server", "--port", std::to_string(port),
-                                      "--disable-qobcheck", "--allow-legacy-login"};
+      std::vector<std::string> args{"--workdir", server_.path(), "--server", "--port", std::to_string(port),
+                                    "--disable-qobcheck"};
+      if (allowLegacy) args.push_back("--allow-legacy-login");
+      return args;
     });
     ASSERT_FALSE(HasFailure());
   }
@@ -416,6 +418,13 @@ class TwoProcessLogins : public D4Test {
     return ConnectToServer("127.0.0.1", ClientPort(), 5);
   }
   int ClientPort() const { return relay_ ? relay_->port() : port_; }
+  // Connects through a relay of the test's own.
+  bool ConnectThrough(const CapturingRelay& relay, const char* user, const char* password) {
+    Disconnect();
+    std::snprintf(ggp->currentUser, sizeof ggp->currentUser, "%s", user);
+    std::snprintf(ggp->currentPassword, sizeof ggp->currentPassword, "%s", password);
+    return ConnectToServer("127.0.0.1", relay.port(), 5);
+  }
   // The users, groups and customer C1 of kMakeUsersQsl, by a run in the
   // server's folder before the server starts.
   void MakeUsers() {
@@ -731,6 +740,102 @@ TEST_F(TwoProcessLogins, AnIdleClientIsLoggedOffAndItsLocksFreed) {
   server->Stop(SIGTERM);
   server.reset();
   EXPECT_NE(ServerLog().find("idle user"), std::string::npos) << ServerLog();
+}
+
+// A user on the older password form and a name no user has get the same
+// salt answer as a user of the challenge login; the legacy user logs in
+// from a client that sends no legacy proof (the server takes none from
+// clients), and its legacy value never crosses the connection.
+TEST_F(TwoProcessLogins, OlderFormUsersAnswerAsChallengeUsersAndNoLegacyProofCrosses) {
+  ASSERT_NO_FATAL_FAILURE(MakeUsers());
+  StartServer(false);
+  relay_ = std::make_unique<CapturingRelay>(port_);
+  ASSERT_GT(relay_->port(), 0);
+  ASSERT_TRUE(Connect("U1", kU1Password)) << ServerLog();
+  // U1 is on the plain challenge form now; U2, not logged in yet, holds
+  // the challenge verifier over its legacy value since the server started.
+  record u;
+  ASSERT_TRUE(ReadUser("U1", u));
+  EXPECT_EQ(u.get_integer("PassWordAlgorithm"), kPwAlgScram);
+  EXPECT_EQ(u.get_long("NewPassWord"), 0);
+  ASSERT_TRUE(ReadUser("U2", u));
+  EXPECT_EQ(u.get_integer("PassWordAlgorithm"), kPwAlgScramOverLegacy);
+
+  // The salt answers of the legacy user, of the challenge user and of a
+  // name no user has, over the connection: the same keys, the same forms.
+  auto answer = [&](const char* name, dictionary& results) {
+    dictionary options;
+    DictSetText(options, "pwhash_cnonce", RandomBase64(18));
+    bool oldServer = false;
+    EXPECT_TRUE(Send_GetSaltForLogin(name, options, results, &oldServer)) << name;
+  };
+  dictionary legacy, challenge, unknown;
+  answer("U2", legacy);
+  answer("U1", challenge);
+  answer("Nobody", unknown);
+  EXPECT_EQ(legacy.count(), unknown.count());
+  EXPECT_EQ(challenge.count(), unknown.count());
+  for (auto* d : {&legacy, &challenge, &unknown}) {
+    const std::string name = d == &legacy ? "U2" : d == &challenge ? "U1" : "Nobody";
+    SCOPED_TRACE(name);
+    EXPECT_EQ((*d)["pwhash_algorithm"].ival, kPwAlgScram);
+    EXPECT_EQ((*d)["pwhash_cost"].ival, kScramMinCost);
+    const std::string salt = DictText(*d, "pwhash_salt");
+    EXPECT_EQ(salt.size(), 41u);
+    EXPECT_EQ(salt.substr(0, 1), "0");
+    EXPECT_EQ(DictText(*d, "pwhash_snonce").size(), 48u);
+    EXPECT_EQ(DictText(*d, "pwhash_old_seed"), name);
+    EXPECT_EQ(DictText(*d, "signature"), name);
+  }
+
+  // U2 logs in too; neither legacy value was on the wire.
+  ForgetLoginCredentials();
+  ASSERT_TRUE(Connect("U2", kU2Password)) << ServerLog();
+  ASSERT_TRUE(ReadUser("U2", u));
+  EXPECT_EQ(u.get_integer("PassWordAlgorithm"), kPwAlgScram);
+  Disconnect();
+  const std::string wire = relay_->Captured();
+  EXPECT_GT(wire.size(), 1000u);
+  for (const auto& [code, password] : {std::pair{"U1", kU1Password}, std::pair{"U2", kU2Password}}) {
+    const uint32_t value = uint32_t(LegacyValue(code, password));
+    const char big[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    const char little[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+    EXPECT_EQ(wire.find(std::string(big, 4)), std::string::npos) << code;
+    EXPECT_EQ(wire.find(std::string(little, 4)), std::string::npos) << code;
+  }
+  server->Stop(SIGTERM);
+  server.reset();
+  EXPECT_EQ(ServerLog().find("a legacy password proof from a client"), std::string::npos) << ServerLog();
+}
+
+// Wrong guesses of a name from five addresses, past the name's count: the
+// user still logs in where it logged in before and at its first attempt
+// from a new address; each guessing address stays barred by its own limit,
+// and a new address gets one attempt at the name while the guessing lasts.
+TEST_F(TwoProcessLogins, GuessesFromManyAddressesNeverKeepTheUserOut) {
+  ASSERT_NO_FATAL_FAILURE(MakeUsers());
+  StartServer();
+  relay_ = std::make_unique<CapturingRelay>(port_);
+  ASSERT_GT(relay_->port(), 0);
+  ASSERT_TRUE(Connect("U1", kU1Password)) << ServerLog();
+  Disconnect();
+  ForgetLoginCredentials();
+  std::vector<std::unique_ptr<CapturingRelay>> from;
+  for (int a = 2; a <= 8; a++) {
+    from.push_back(std::make_unique<CapturingRelay>(port_, ("127.0.0." + std::to_string(a)).c_str()));
+    ASSERT_GT(from.back()->port(), 0);
+  }
+  for (int a = 0; a < 5; a++)
+    for (int i = 0; i < kLoginFailLimit; i++) EXPECT_FALSE(ConnectThrough(*from[a], "U1", "wrong"));
+  ForgetLoginCredentials();
+  EXPECT_TRUE(Connect("U1", kU1Password)) << ServerLog();
+  ForgetLoginCredentials();
+  EXPECT_TRUE(ConnectThrough(*from[5], "U1", kU1Password)) << ServerLog();
+  ForgetLoginCredentials();
+  EXPECT_FALSE(ConnectThrough(*from[0], "U1", kU1Password));
+  EXPECT_FALSE(ConnectThrough(*from[6], "U1", "wrong"));
+  EXPECT_FALSE(ConnectThrough(*from[6], "U1", kU1Password));
+  Disconnect();
 }
 
 }  // namespace

@@ -388,6 +388,12 @@ TEST_F(WebPages, CalendarPagesPlaceEscapedItemsInTheirDays) {
             0u)
       << b;
   EXPECT_EQ(Count(b, "<td class=\"k4CalMonthDay\" date="), 7) << b;
+  // The week's heading names its days (no language texts are loaded
+  // here: the English names).
+  EXPECT_NE(b.find("<th class=\"k4CalMonthDayname\">M, Mar 30</th><th class=\"k4CalMonthDayname\">T, Mar 31</th>"
+                   "<th class=\"k4CalMonthDayname\">W, Apr 1</th>"),
+            std::string::npos)
+      << b;
   EXPECT_NE(b.find("<td class=\"k4CalMonthDay\" date=\"2026-04-01\"><div class=\"k4CalTimeBox\" style=\"top: 21%; "
                    "height: 11%;border: 1px solid #BBB; border-left: 5px solid rgb("),
             std::string::npos)
@@ -408,10 +414,25 @@ TEST_F(WebPages, CalendarPagesPlaceEscapedItemsInTheirDays) {
   // A tablet gets the tablet class; the month view numbers its days.
   r = Get(web_, "/WebCal.qsl?view=0", "User-Agent: Mozilla/5.0 (Linux; Android 14)\r\n");
   EXPECT_EQ(r.body.find("<div class=\"k4Calendar Tablet\">"), 0u) << r.body;
+  EXPECT_NE(r.body.find("<th class=\"k4CalMonthDayname\">Monday</th>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<th class=\"k4CalMonthDayname\">Sunday</th></tr>"), std::string::npos) << r.body;
   // A day number after a change of month carries the month's name first
-  // (empty here, where no language texts are loaded) and a blank.
-  EXPECT_NE(r.body.find("date=\"2026-04-01\"><div class=\"k4DayNumber\"> 1</div>"), std::string::npos) << r.body;
+  // and a blank.
+  EXPECT_NE(r.body.find("date=\"2026-03-30\"><div class=\"k4DayNumber\">Mar 30</div>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("date=\"2026-04-01\"><div class=\"k4DayNumber\">Apr 1</div>"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("date=\"2026-04-02\"><div class=\"k4DayNumber\">2</div>"), std::string::npos) << r.body;
+  r = Get(web_, "/WebCal.qsl?view=2");
+  EXPECT_NE(r.body.find("<th class=\"k4CalMonthDayname\">Monday, Mar 30</th>"), std::string::npos) << r.body;
+  // The style sheet of the calendar's classes is served beside the pages,
+  // with a rule for every class the calendar writes.
+  Reply css = Get(web_, "/css/k4calendar.css");
+  EXPECT_EQ(Code(css), "200");
+  EXPECT_EQ(css.header("Content-Type"), "text/css");
+  for (const char* cls : {"k4Calendar", "Tablet", "k4CalMonthDaynames", "k4CalMonthDayname", "k4CalContents",
+                          "k4CalMonthRow", "k4CalMonthDays", "k4CalWeekRow", "k4CalWeekDays", "k4CalDayRow",
+                          "k4CalDayDays", "k4CalMonthDay", "k4DayNumber", "k4CalTimeBox", "k4CalMonthTimeBox",
+                          "CalProfile", "k4IV", "k4OR", "k4SH", "k4DayPlanner"})
+    EXPECT_NE(css.body.find(std::string(".") + cls), std::string::npos) << cls;
 }
 
 // The token route: the script's answer 9 completes the login on the main
@@ -427,7 +448,12 @@ TEST_F(WebPages, SingleSignOnSessionsCompleteOnTheMainThread) {
                 cookie);
   EXPECT_EQ(r.status, "HTTP/1.1 303") << r.head << Log();
   EXPECT_EQ(r.header("Location"), "/WebHello.qsl");
-  EXPECT_EQ(Get(web_, "/WebHello.qsl", cookie).body, "hello 3");
+  // The login gave the session a new identifier: the old one is ended.
+  const std::string renewed = CookieOf(r);
+  ASSERT_FALSE(renewed.empty()) << r.head;
+  EXPECT_NE(renewed, cookie);
+  EXPECT_EQ(Get(web_, "/WebHello.qsl", renewed).body, "hello 3");
+  EXPECT_EQ(Get(web_, "/WebHello.qsl", cookie).body, "hello 0");
   const std::string sso = SsoLog();
   EXPECT_NE(sso.find("kvid_session_partnercode=P7"), std::string::npos) << sso;
   EXPECT_NE(sso.find("kvid_session_vantorelid=U1"), std::string::npos) << sso;

@@ -41,6 +41,8 @@ struct Reply {
 class Conn {
  public:
   explicit Conn(int port) : fd_(connect_to(port)) {}
+  // From another loopback address.
+  Conn(const char* source, int port) : fd_(connect_from(source, port)) {}
   ~Conn() {
     if (fd_ >= 0) close(fd_);
   }
@@ -155,6 +157,7 @@ EndRecord;
 RecordBegin("PageVc", "-", "pagevc");
 RecordField("Code", 1, 20, "");
 RecordField("Body", 40, 0, "");
+RecordField("PrivateKeyText", 40, 0, "");
 MainKeyBegin("Code", 0);
 KeySegment("Code");
 EndRecord;
@@ -194,6 +197,7 @@ RecordField("Code", 1, 20, "");
 RecordField("Name", 1, 40, "");
 RecordField("Qty", 10, 0, "");
 RecordField("Math", 31, 0, "");
+RecordField("Due", 6, 0, "");
 ArrayBegin("ItemVc", "Parts", 1);
 ArrayField("Part", 1, 20, "");
 EndArray;
@@ -253,6 +257,10 @@ constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(STRING pw, ST
   usr.StartLevel = 1;
   usr.NewPassWord = CALCPASSWORD("U2", pw, 0);
   IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("make.log", "U2 not stored"); END;
+  RECORDNEW(usr);
+  usr.Code = "U3";
+  usr.NewPassWord = CALCPASSWORD("U3", pw, 0);
+  IF RECORDINSERT(usr, false) = false BEGIN LogTextToFile("make.log", "U3 not stored"); END;
   RECORDNEW(it); it.Code = "A1"; it.Name = "Bolt"; it.Qty = 4; IF RECORDINSERT(it, false) = false BEGIN LogTextToFile("make.log", "A1"); END;
   RECORDNEW(it); it.Code = "A2"; it.Name = "Anchor"; it.Qty = 9; RECORDINSERT(it, false);
   RECORDNEW(it); it.Code = "A3"; it.Name = "Cable"; it.Qty = 2; RECORDINSERT(it, false);
@@ -394,14 +402,16 @@ class WebScript : public ::testing::Test {
     const std::string v = r.header("Set-Cookie");
     return v.empty() ? std::string() : "Cookie: " + v.substr(0, v.find(';')) + "\r\n";
   }
-  // A browser session logged in through the form: its cookie line.
+  // A browser session logged in through the form: its cookie line (the
+  // login's new one when it set one).
   static std::string FormLogin(const std::string& login, const std::string& password, Reply* answer) {
     Conn first(web_);
     Reply start = first.Get("/WebHello.qsl");
     const std::string cookie = CookieOf(start);
     Conn c(web_);
     *answer = c.Post("/dologin", "login=" + login + "&passwd=" + password, cookie);
-    return cookie;
+    const std::string renewed = CookieOf(*answer);
+    return renewed.empty() ? cookie : renewed;
   }
   static TempFolder* dir_;
   static TarnoProcess* server_;
@@ -539,18 +549,136 @@ TEST_F(WebScript, BasicLoginsReuseOneSlotAndWrongOnesGetNothing) {
     ASSERT_EQ(r.body, "user page") << i << Log();
   }
   EXPECT_EQ(Count(Log(), "Login: slot") - before, 1);
+  // Refused credentials get 401 with the challenge and nothing else.
   Conn c(web_);
-  EXPECT_EQ(c.Get("/WebUserOnly.qsl", BasicHeader("U1", "not-it")).status, "HTTP/1.1 404");
+  Reply wrong = c.Get("/WebUserOnly.qsl", BasicHeader("U1", "not-it"));
+  EXPECT_EQ(wrong.status, "HTTP/1.1 401");
+  EXPECT_EQ(wrong.header("WWW-Authenticate"), "Basic realm=\"\"");
+  EXPECT_EQ(wrong.body, "");
   Conn d(web_);
-  EXPECT_EQ(d.Get("/WebUserOnly.qsl", "Authorization: Basic !!!\r\n").status, "HTTP/1.1 404");
+  EXPECT_EQ(d.Get("/WebUserOnly.qsl", "Authorization: Basic !!!\r\n").status, "HTTP/1.1 401");
   // Wrong Basic passwords count toward the guessing limit: after five the
   // right one is refused too.
   for (int i = 0; i < 5; i++) {
     Conn g(web_);
-    EXPECT_EQ(g.Get("/WebCustomers.qsl", BasicHeader("C1", "guess" + std::to_string(i))).status, "HTTP/1.1 404");
+    EXPECT_EQ(g.Get("/WebCustomers.qsl", BasicHeader("C1", "guess" + std::to_string(i))).status, "HTTP/1.1 401");
   }
   Conn e(web_);
-  EXPECT_EQ(e.Get("/WebCustomers.qsl", BasicHeader("C1", kCustomerPassword)).status, "HTTP/1.1 404");
+  EXPECT_EQ(e.Get("/WebCustomers.qsl", BasicHeader("C1", kCustomerPassword)).status, "HTTP/1.1 401");
+}
+
+// A customer's login is no user's: the API opens no register or block to
+// it. No reply carries a password hash, salt or stored secret: not to a
+// user with full access either, nor through filters or sorting.
+TEST_F(WebScript, CustomersReachNoRegisterAndNoReplyCarriesSecrets) {
+  const char* from = "127.0.0.4";
+  const std::string customer = BasicHeader("C1", kCustomerPassword);
+  {
+    Conn c(from, web_);
+    EXPECT_EQ(c.Get("/WebCustomers.qsl", customer).body, "customer C1") << Log();
+  }
+  for (const char* target : {"/api/1/UserVc", "/api/1/ItemVc", "/api/1/CUVc", "/api/1/MailSetBlock"}) {
+    Conn c(from, web_);
+    Reply r = c.Get(target, customer);
+    EXPECT_EQ(r.status, "HTTP/1.1 401") << target << "\n" << r.body;
+    EXPECT_EQ(r.body, "") << target;
+  }
+  {
+    Conn c(from, web_);
+    EXPECT_EQ(c.Post("/api/1/ItemVc", "set_field.Code=CX9&set_field.Name=Stored", customer).status, "HTTP/1.1 401");
+    Conn d(web_);
+    EXPECT_EQ(d.Get("/api/1/ItemVc?filter.Code=CX9", BasicHeader("U1", kPassword)).body.find("CX9"), std::string::npos);
+  }
+  const std::string u1 = BasicHeader("U1", kPassword);
+  for (const char* target : {"/api/1/UserVc", "/api/1/UserVc?fields=Code,PassWordHash,PassWordSalt,NewPassWord",
+                             "/api/1/CUVc", "/api/1/MailSetBlock"}) {
+    Conn c(web_);
+    Reply r = c.Get(target, u1);
+    EXPECT_EQ(r.status, "HTTP/1.1 200") << target;
+    for (const char* secret : {"PassWord", "<Password>", "mail-secret"})
+      EXPECT_EQ(r.body.find(secret), std::string::npos) << target << " shows " << secret << "\n" << r.body;
+  }
+  {
+    // A range over a hash would tell it: the filter is not taken, the
+    // sort field is not there.
+    Conn c(web_);
+    Reply all = c.Get("/api/1/UserVc?filter.PassWordHash=0:1", u1);
+    EXPECT_NE(all.body.find("<Code>U1</Code>"), std::string::npos) << all.body;
+    Conn d(web_);
+    Reply sorted = d.Get("/api/1/UserVc?sort=PassWordHash", u1);
+    EXPECT_EQ(sorted.status, "HTTP/1.1 422");
+    EXPECT_NE(sorted.body.find("the sort field does not exist"), std::string::npos) << sorted.body;
+  }
+}
+
+// A login gives the browser's session a new identifier: whoever planted
+// the identifier it had before (any reply names one) does not share the
+// logged-in session, from this address or another.
+TEST_F(WebScript, ALoginGivesTheSessionANewIdentifierAndEndsTheOldOne) {
+  Conn first(web_);
+  const std::string planted = CookieOf(first.Get("/WebHello.qsl"));
+  ASSERT_FALSE(planted.empty());
+  Conn victim(web_);
+  Reply login = victim.Post("/dologin", std::string("login=u1&passwd=") + kPassword, planted);
+  ASSERT_EQ(login.status, "HTTP/1.1 302") << login.head;
+  const std::string renewed = CookieOf(login);
+  ASSERT_FALSE(renewed.empty()) << login.head;
+  EXPECT_NE(renewed, planted);
+  {
+    Conn c(web_);
+    EXPECT_EQ(c.Get("/WebHello.qsl", renewed).body, "hello 3");
+    Conn d(web_);
+    EXPECT_EQ(d.Get("/WebUserOnly.qsl", planted).status, "HTTP/1.1 404");
+    Conn e("127.0.0.7", web_);
+    Reply elsewhere = e.Get("/WebHello.qsl", planted);
+    EXPECT_EQ(elsewhere.body, "hello 0");
+    // The ended identifier is not taken again: a new one is given.
+    EXPECT_NE(CookieOf(elsewhere), "");
+    EXPECT_NE(CookieOf(elsewhere), planted);
+  }
+  // The Basic login of a request that bears a cookie does the same (a
+  // value no session remembers yet: the name in lower case).
+  Conn second(web_);
+  const std::string before = CookieOf(second.Get("/WebHello.qsl"));
+  Conn basic(web_);
+  Reply logged = basic.Get("/WebHello.qsl", before + BasicHeader("u1", kPassword));
+  EXPECT_EQ(logged.body, "hello 3");
+  const std::string after = CookieOf(logged);
+  EXPECT_NE(after, "");
+  EXPECT_NE(after, before);
+  Conn again(web_);
+  EXPECT_EQ(again.Get("/WebHello.qsl", before).body, "hello 0");
+}
+
+// A Basic value that once logged in is counted like any other login: after
+// wrong passwords from one address the right one is refused there too (no
+// session remembers it past the guessing limit), and every refusal is the
+// same 401, whether the name exists or not.
+TEST_F(WebScript, BasicLoginsThatWorkedOnceAreStillCounted) {
+  const char* from = "127.0.0.3";
+  const std::string right = BasicHeader("U3", kPassword);
+  {
+    Conn c(from, web_);
+    EXPECT_EQ(c.Get("/WebUserOnly.qsl", right).body, "user page") << Log();
+  }
+  Reply refused;
+  for (int i = 0; i < 5; i++) {
+    Conn c(from, web_);
+    refused = c.Get("/WebUserOnly.qsl", BasicHeader("U3", "wrong" + std::to_string(i)));
+    EXPECT_EQ(refused.status, "HTTP/1.1 401") << i;
+  }
+  Conn c(from, web_);
+  Reply barred = c.Get("/WebUserOnly.qsl", right);
+  EXPECT_EQ(barred.status, "HTTP/1.1 401");
+  EXPECT_EQ(barred.body, "");
+  Conn api(from, web_);
+  EXPECT_EQ(api.Get("/api/1/ItemVc", right).status, "HTTP/1.1 401");
+  Conn unknown(from, web_);
+  Reply nobody = unknown.Get("/WebUserOnly.qsl", BasicHeader("NOSUCHUSER", kPassword));
+  EXPECT_EQ(nobody.status, refused.status);
+  EXPECT_EQ(nobody.header("WWW-Authenticate"), refused.header("WWW-Authenticate"));
+  EXPECT_EQ(nobody.header("Content-Length"), refused.header("Content-Length"));
+  EXPECT_EQ(nobody.body, refused.body);
 }
 
 // A bearer token logs in once: the token routine is asked once for many
@@ -750,13 +878,56 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
     EXPECT_NE(patched.body.find("<Qty>7</Qty>"), std::string::npos) << patched.body;
     Conn f(web_);
     Reply missing = f.Ask("PATCH /api/1/ItemVc/NONE?set_field.Qty=1 HTTP/1.1\r\nHost: x\r\n" + u1 + "Content-Length: 0\r\n\r\n");
-    EXPECT_EQ(missing.status, "HTTP/1.1 200");
-    EXPECT_EQ(missing.body, decl);
+    EXPECT_EQ(missing.status, "HTTP/1.1 404");
+    EXPECT_NE(missing.body.find("<error>\r\nthe resource was not found\r\n</error>"), std::string::npos) << missing.body;
     Conn g(web_);
     EXPECT_EQ(codes(g.Get("/api/1/ItemVc?filter.Qty=7:8", u1).body), "A3 ");
     Conn h(web_);
     EXPECT_EQ(codes(h.Get("/api/1/ItemVc", u1).body), "A1 A2 A3 A4 B&quot;1 ");
   }
+}
+
+// An API write answers what became of it: a record that was not saved
+// (here a main key already taken) is an error with the refusal's message,
+// never 200. Dates travel year-month-day both ways; a key in the path
+// reads that one record.
+TEST_F(WebScript, ApiWritesAnswerTheirOutcomeAndKeysAndDatesTravelInTheFixedForm) {
+  const std::string u1 = BasicHeader("U1", kPassword);
+  auto codes = [](const std::string& body) {
+    std::string out;
+    for (size_t at = body.find("<Code>"); at != std::string::npos; at = body.find("<Code>", at + 1))
+      out += body.substr(at + 6, body.find("</Code>", at) - at - 6) + " ";
+    return out;
+  };
+  Conn c(web_);
+  Reply posted = c.Post("/api/1/ItemVc", "set_field.Code=D1&set_field.Name=Dated&set_field.Due=2026-03-05", u1);
+  EXPECT_EQ(posted.status, "HTTP/1.1 200") << posted.body;
+  EXPECT_NE(posted.body.find("<Due>2026-03-05</Due>"), std::string::npos) << posted.body;
+  Conn d(web_);
+  Reply one = d.Get("/api/1/ItemVc/D1", u1);
+  EXPECT_EQ(one.status, "HTTP/1.1 200");
+  EXPECT_EQ(codes(one.body), "D1 ") << one.body;
+  EXPECT_NE(one.body.find("<Due>2026-03-05</Due>"), std::string::npos) << one.body;
+  Conn e(web_);
+  Reply none = e.Get("/api/1/ItemVc/D9", u1);
+  EXPECT_EQ(none.status, "HTTP/1.1 404");
+  EXPECT_NE(none.body.find("<error>\r\nthe resource was not found\r\n</error>"), std::string::npos) << none.body;
+  // The same main key again: refused with its message, nothing stored.
+  Conn f(web_);
+  Reply twice = f.Post("/api/1/ItemVc", "set_field.Code=D1&set_field.Name=Again", u1);
+  EXPECT_EQ(twice.status, "HTTP/1.1 422") << twice.body;
+  EXPECT_NE(twice.body.find("<error  code=\"1547\""), std::string::npos) << twice.body;
+  EXPECT_EQ(twice.body.find("<data"), std::string::npos) << twice.body;
+  Conn g(web_);
+  Reply kept = g.Get("/api/1/ItemVc/D1", u1);
+  EXPECT_NE(kept.body.find("<Name>Dated</Name>"), std::string::npos) << kept.body;
+  // A date changed by PATCH reads back as sent.
+  Conn h(web_);
+  Reply patched = h.Ask("PATCH /api/1/ItemVc/D1?set_field.Due=2027-12-31 HTTP/1.1\r\nHost: x\r\n" + u1 +
+                        "Content-Length: 0\r\n\r\n");
+  EXPECT_EQ(patched.status, "HTTP/1.1 200");
+  Conn i(web_);
+  EXPECT_NE(i.Get("/api/1/ItemVc/D1", u1).body.find("<Due>2027-12-31</Due>"), std::string::npos);
 }
 
 // API edits run the after-edit hooks of the register's record window, as
@@ -788,6 +959,55 @@ TEST_F(WebScript, ApiEditsRunTheRecordWindowsFieldHooks) {
   EXPECT_EQ(Count(log, "Name 4242 -1"), 2) << log;
   EXPECT_EQ(Count(log, "Part 4242 2"), 1) << log;
   EXPECT_EQ(Count(log, "Qty"), 0) << log;
+}
+
+// An API write is answered after its commit, and the thread that answers
+// the next request reads what was committed: with the disk's flushes
+// slowed, 200 writes and reads taking turns on fresh connections (Python's
+// client) never read the old value.
+TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
+  TempFolder dir;
+  const std::string d = dir.path();
+  for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
+  Write(d + "/qslcust/datadef.qsl", kDataDef);
+  Write(d + "/qsl/make.qsl", kMake);
+  Write(d + "/qsl/pages.qsl", kPages);
+  RunResult made =
+      RunTarno(d, {"--workdir", d, "--autoqsl", "MakeWebUsers", "--qslparameters", "2", kPassword, kCustomerPassword});
+  ASSERT_NE(ReadWholeFile(d + "/make.log").find("made"), std::string::npos) << ReadWholeFile(d + "/tarno.log");
+  const int port = free_port(), web = free_port();
+  // The disk's flushes slowed by the tests' preload library.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  TarnoProcess server(d,
+                      {"--workdir", d, "--server", "--port", std::to_string(port), "--webport", std::to_string(web),
+                       "--http-threads=2"},
+                      {std::string("LD_PRELOAD=") + TARNO_SYNCCOUNT_LIBRARY, "TARNO_SYNCCOUNT_DELAY_US=4000",
+                       std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+  ASSERT_TRUE(server.WaitForText(d + "/tarno.log", "Listening on port: " + std::to_string(web), 30000))
+      << ReadWholeFile(d + "/tarno.log");
+  const std::string script =
+      "import http.client,base64\n"
+      "auth={'Authorization':'Basic '+base64.b64encode(b'U1:" + std::string(kPassword) + "').decode(),\n"
+      "      'Content-Type':'application/x-www-form-urlencoded'}\n"
+      "def ask(method,path,body=None):\n"
+      "  c=http.client.HTTPConnection('127.0.0.1'," + std::to_string(web) + ",timeout=30)\n"
+      "  c.request(method,path,body=body,headers=auth)\n"
+      "  r=c.getresponse();b=r.read().decode();c.close();return r.status,b\n"
+      "stale=[]\n"
+      "for i in range(100):\n"
+      "  if i%2==0:\n"
+      "    s,b=ask('PATCH','/api/1/ItemVc/A1','set_field.Name=v%d'%i)\n"
+      "    want='<Name>v%d</Name>'%i;path='/api/1/ItemVc/A1'\n"
+      "  else:\n"
+      "    s,b=ask('POST','/api/1/ItemVc','set_field.Code=R%d&set_field.Name=new%d'%(i,i))\n"
+      "    want='<Name>new%d</Name>'%i;path='/api/1/ItemVc/R%d'%i\n"
+      "  if s!=200: stale.append('write %d: %d'%(i,s))\n"
+      "  s,b=ask('GET',path)\n"
+      "  if s!=200 or want not in b: stale.append('read %d: %d'%(i,s))\n"
+      "print(len(stale),' '.join(stale[:5]))\n";
+  Write(d + "/turns.py", script);
+  EXPECT_EQ(CommandOutput("python3 " + d + "/turns.py"), "0 \n") << ReadWholeFile(d + "/tarno.log");
+  server.Stop(SIGTERM, 10000);
 }
 
 // Web logins take at most their share of the slot table: with 1 percent

@@ -226,16 +226,21 @@ const char kDate[] = R"(Date: \w{3}, \d{1,2} \w{3} \d{4} \d\d:\d\d:\d\d GMT\r\n)
 const char kCookie[] =
     R"(Set-Cookie: ZSESSION=[0-9A-F]{8}-[0-9A-F]{8}-[0-9A-F]{8}-[0-9A-F]{8}-[0-9A-F]{8};Comment=Session ID;Path=/;HttpOnly;SameSite=Lax;\r\n)";
 
-TEST_F(WebServer, AFileHasItsExactHeaderAndTheSessionCookieWhichASecondRequestKeeps) {
+// A file starts no session (a style sheet, a picture); a page does, and a
+// later request with its cookie keeps it.
+TEST_F(WebServer, AFileHasItsExactHeaderAndAPageStartsTheSessionWhichASecondRequestKeeps) {
   Conn c(web_);
   Reply r = c.Get("/css/site.css");
   ASSERT_TRUE(r.ok);
-  EXPECT_TRUE(std::regex_match(r.head, std::regex(std::string("HTTP/1\\.1 200\r\n") + kDate + kCookie +
+  EXPECT_TRUE(std::regex_match(r.head, std::regex(std::string("HTTP/1\\.1 200\r\n") + kDate +
                                                    "Content-Type: text/css\r\nContent-Length: 20\r\n"
                                                    "Last-Modified: [^\r]+ GMT\r\nConnection: keep-alive\r\n\r\n")))
       << r.head;
   EXPECT_EQ(r.body, "body { color: red }\n");
-  const std::string cookie = r.header("Set-Cookie").substr(0, r.header("Set-Cookie").find(';'));
+  EXPECT_EQ(c.Get("/logo.txt").count("Set-Cookie"), 0);
+  Reply page = c.Get("/plain.htm");
+  EXPECT_TRUE(std::regex_search(page.head, std::regex(std::string("\r\n") + kCookie))) << page.head;
+  const std::string cookie = page.header("Set-Cookie").substr(0, page.header("Set-Cookie").find(';'));
   // The same connection, with the cookie: no new session.
   Reply again = c.Get("/logo.txt", "Cookie: theme=x; " + cookie + "\r\n");
   EXPECT_EQ(again.status, "HTTP/1.1 200");
@@ -432,8 +437,8 @@ std::string CookieOf(const Reply& r) {
 
 TEST_F(WebServer, ASessionIsMadeOnlyWhenItsRequestUsesIt) {
   Conn c(web_);
-  // A file: the reply names a session that is not made yet.
-  const std::string id = CookieOf(c.Get("/logo.txt"));
+  // A page that uses no session: the reply names a session not made yet.
+  const std::string id = CookieOf(c.Get("/plain.htm"));
   ASSERT_EQ(id.size(), 44u);
   const std::string log = dir_->file("web_sessions.log");
   EXPECT_EQ(Count(ReadWholeFile(log), "inserting session uuid = " + id), 0);
@@ -451,7 +456,7 @@ TEST_F(WebServer, ASessionIsMadeOnlyWhenItsRequestUsesIt) {
   // Identifiers this server did not issue name no session: a new one.
   for (std::string forged : {std::string("00000000-00000000-00000000-00000000-00000000"), id, id.substr(0, 43)}) {
     if (forged == id) forged[10] = forged[10] == 'A' ? 'B' : 'A';
-    const std::string other = CookieOf(c.Get("/logo.txt", "Cookie: ZSESSION=" + forged + "\r\n"));
+    const std::string other = CookieOf(c.Get("/plain.htm", "Cookie: ZSESSION=" + forged + "\r\n"));
     EXPECT_EQ(other.size(), 44u) << forged;
     EXPECT_NE(other, forged);
   }
@@ -517,14 +522,14 @@ TEST(WebHttps, PagesOverTlsWithTheSecureSessionCookie) {
   tlstest::Certificates certs;
   TempFolder dir;
   ASSERT_EQ(mkdir(dir.file("web").c_str(), 0755), 0);
-  Write(dir.file("web/logo.txt"), "tls\n");
+  Write(dir.file("web/page.htm"), "tls\n");
   int port = free_port(), https = free_port();
   TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port),
                                    "--httpsport=" + std::to_string(https), "--webclientSSLCertFile=" + certs.good.cert,
                                    "--webclientSSLPrivKeyFile=" + certs.good.key, "--http-threads=2"});
   ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(https), 20000));
   const std::string url = "https://localhost:" + std::to_string(https);
-  tlstest::Child curl({"curl", "-s", "-i", "--http1.1", "--cacert", certs.ca_pem, url + "/logo.txt"},
+  tlstest::Child curl({"curl", "-s", "-i", "--http1.1", "--cacert", certs.ca_pem, url + "/page.htm"},
                       dir.file("curl.out"), true);
   EXPECT_EQ(curl.Wait(15000), 0);
   const std::string got = ReadWholeFile(dir.file("curl.out"));
