@@ -71,13 +71,6 @@ bool SameRecords(FileDesc2* reg, record& incoming, record& local, bool fromClien
   return same;
 }
 
-std::string Text(const record& rec, const char* name) {
-  if (!SyncHasField(rec.get_fnr(), name, M4Str)) return std::string();
-  hstring h;
-  rec.get_string(name, h);
-  return std::string(h.data() ? h.data() : "", size_t(h.length()));
-}
-
 // The record's links made as the message lists them.
 void ApplyLinks(FileDesc2* reg, record& rec, int company, std::vector<record>& links) {
   std::vector<hstring> keep;

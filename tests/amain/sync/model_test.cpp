@@ -109,9 +109,15 @@ TEST_F(SyncModel, HistoryLookUps) {
   second.set_cstring("Name", "second");
   History(id, 20, 1, &r);  // the change at 20 kept the image of 10
   History(id, 30, 1, &second);
+  // Another record whose identifier sorts right after this one's: its
+  // history is never this record's.
   record other = TstRecord(2);
-  History(UUIDOf(other), 25, 2, &other);
-  History(UUIDOf(other), 35, 2, &other);
+  m4_uuid_t next = id;
+  for (int i = 19; i >= 0 && ++next.bytes[i] == 0; i--) {
+  }
+  other.set_uuid("UUID", &next);
+  History(next, 25, 2, &other);
+  History(next, 35, 2, &other);
   EXPECT_EQ(GetLastDelSequence("TstSyncVc"), 35);
   EXPECT_EQ(GetLastDelSequence("OtherVc"), 0);
 
@@ -124,7 +130,7 @@ TEST_F(SyncModel, HistoryLookUps) {
   old.get_cstring("Name", name);
   EXPECT_STREQ(name, "second");
   EXPECT_FALSE(GetOldRecord(r, old, 15));  // no entry at exactly 15
-  EXPECT_FALSE(GetOldRecord(r, old, 30));  // nothing changed after 30
+  EXPECT_FALSE(GetOldRecord(r, old, 30));  // nothing changed after 30 (the next entry is the other's)
 }
 
 // The storage engine's history of a deleted record keeps an image the
