@@ -78,7 +78,7 @@ void NewReceiveSyncBlock(mem_reader& in, unsigned char from_client) {
               kVerbDebugDetailed);
   }
   if (!store) return;
-  void* image = received.writable();
+  void* image = received.updatable_data();
   int16_t status = 0;
   if (fixed) {
     status = m4_BlockUpdate(desc, image, desc->length, false);

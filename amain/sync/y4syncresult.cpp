@@ -338,7 +338,7 @@ void NewReceiveSyncResultBlock(mem_reader& in) {
       if (SyncBlockHasField(desc, "SyncFlags", M4Long) && SyncBlockHasField(desc, "ServerSequence", M4ULong64)) {
         blk.set_long("SyncFlags", blk.get_long("SyncFlags") & ~kSyncFlagSent);
         blk.set_seqnr("ServerSequence", uint64_t(seq));
-        (void)m4_BlockUpdate(desc, blk.writable(), desc->length, false);
+        (void)m4_BlockUpdate(desc, blk.updatable_data(), desc->length, false);
       }
     } else if (HBlockSyncData* data = GetHBlockSyncData(desc, company)) {
       data->flags &= ~kSyncFlagSent;

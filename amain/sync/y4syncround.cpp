@@ -125,7 +125,7 @@ void PollSyncBlock(SyncBlockPos* e, int roundCompany, int wanted) {
           const int32_t now = (flags & ~(kSyncFlagChanged | kSyncFlagSent)) | kSyncFlagSent;
           if (fields) {
             blk.set_long("SyncFlags", now);
-            (void)m4_BlockUpdate(desc, blk.writable(), desc->length, false);
+            (void)m4_BlockUpdate(desc, blk.updatable_data(), desc->length, false);
           } else if (data) {
             data->flags = now;
           }

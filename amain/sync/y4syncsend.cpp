@@ -256,7 +256,7 @@ void NewSendSyncBlock(int company, block& blk, m4sequence seq) {
   ROSendInt(body, kSyncTypeNormal);
   ROSendSeqnr(body, uint64_t(seq));
   ROSendCStr(body, desc->cname);
-  const void* data = blk.readable();
+  const void* data = blk.data();
   if (desc->kind == 1) {
     SendBlockData(body, desc, const_cast<void*>(data), desc->length);
   } else {

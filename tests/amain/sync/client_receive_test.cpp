@@ -229,7 +229,7 @@ TEST_F(ClientReceive, TheServersBlockAlwaysReplacesTheClients) {
   {
     block mine(desc, true);
     mine.set_cstring("Text", "client");
-    ASSERT_EQ(m4_BlockUpdate(desc, mine.writable(), desc->length, false), 0);
+    ASSERT_EQ(m4_BlockUpdate(desc, mine.updatable_data(), desc->length, false), 0);
     block check(desc, true);
     EXPECT_EQ(check.get_long("SyncFlags") & 1, 1);
   }

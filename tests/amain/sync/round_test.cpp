@@ -116,7 +116,7 @@ TEST_F(SyncRound, ASettingsBlockOfTheClient) {
     b.set_long("SyncFlags", 0);
     b.set_seqnr("ServerSequence", 0);
     SyncingScope syncing;
-    ASSERT_EQ(m4_BlockUpdate(desc, b.writable(), desc->length, false), 0);
+    ASSERT_EQ(m4_BlockUpdate(desc, b.updatable_data(), desc->length, false), 0);
   }
   PollSync();
   EXPECT_EQ(Requests(mpSyncInit), 1);
@@ -129,7 +129,7 @@ TEST_F(SyncRound, ASettingsBlockOfTheClient) {
   {
     block b(desc, true);
     b.set_cstring("Text", "changed here");
-    ASSERT_EQ(m4_BlockUpdate(desc, b.writable(), desc->length, false), 0);
+    ASSERT_EQ(m4_BlockUpdate(desc, b.updatable_data(), desc->length, false), 0);
   }
   PollSync();  // the last pass ended: a new one
   EXPECT_EQ(Requests(mpNewSyncBlock), 1);

@@ -111,7 +111,7 @@ TEST_F(SyncRules, ReadOnlyBlocks) {
     EXPECT_FALSE(IsReadOnlyBlock(oneWay, true));
   }
   block b(oneWay, true);
-  EXPECT_NE(m4_BlockUpdate(oneWay, b.writable(), oneWay->length, false), 0);
+  EXPECT_NE(m4_BlockUpdate(oneWay, b.updatable_data(), oneWay->length, false), 0);
   SetCompanyProgMode(1, 0);
   EXPECT_FALSE(IsReadOnlyBlock(oneWay, true));
 }

@@ -384,7 +384,7 @@ TEST_F(ServerReceive, BlocksAreStoredByTheirBase) {
   {
     block b(desc, true);
     b.set_cstring("Text", "server");
-    ASSERT_EQ(m4_BlockUpdate(desc, b.writable(), desc->length, false), 0);
+    ASSERT_EQ(m4_BlockUpdate(desc, b.updatable_data(), desc->length, false), 0);
   }
   struct Row {
     const char* what;

@@ -113,7 +113,7 @@ inline void BlockBody(m4area* b, int16_t company, uint64_t seq, const char* name
   ROSendSeqnr(b, seq);
   ROSendCStr(b, name);
   BlockDesc* desc = blk.get_bln();
-  ROSendBln2(b, desc, const_cast<void*>(blk.readable()), desc->length);
+  ROSendBln2(b, desc, const_cast<void*>(blk.data()), desc->length);
 }
 
 inline hstring Body(const std::function<void(m4area*)>& fill) {
