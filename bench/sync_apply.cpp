@@ -231,18 +231,21 @@ int main(int argc, char** argv) {
     for (int i = 0; i < half; i++) kept.push_back({NewRecord(reg, next + i), 0});
     for (size_t i = previous; i < kept.size(); i++) batch.push_back(&kept[i]);
     double t = benchratio::Now();
-      benchratio::Check(SendAll(batch), "ours: every change accepted");
-      const double ours = benchratio::Now() - t;
+    benchratio::Check(SendAll(batch), "ours: every change accepted");
+    const double ours = benchratio::Now() - t;
     benchratio::Check(AtServer(reg, int32_t(previous + 1), ("Changed " + std::to_string(round)).c_str()) &&
                           AtServer(reg, next + half - 1, ("Record " + std::to_string(next + half - 1)).c_str()),
                       "ours: the first update and the last insert at the server");
 
     t = benchratio::Now();
     PgRound(p, next, half, round);
-      const double peer = benchratio::Now() - t;
-    benchratio::Check(PgCount(s, "name = 'Changed " + std::to_string(round) + "'") == half &&
-                          PgCount(s, "id >= " + std::to_string(next)) == half,
-                      "PostgreSQL: every change at the subscriber");
+    // Done when the subscriber has applied every change.
+    const std::string changed = "name = 'Changed " + std::to_string(round) + "'";
+    const std::string inserted = "id >= " + std::to_string(next);
+    auto applied = [&] { return PgCount(s, changed) == half && PgCount(s, inserted) == half; };
+    while (!applied() && benchratio::Now() - t < 600) usleep(200);
+    const double peer = benchratio::Now() - t;
+    benchratio::Check(applied(), "PostgreSQL: every change at the subscriber");
     table.AddPair(name, "PostgreSQL", ours, peer);
     previous = first;
     next += half;
