@@ -6,12 +6,14 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4workstate.h"
 
 #include "values/m4textsearch.h"
 #include "defs/d8lookup.h"
 #include "engine/d4state.h"
 #include "records/m4dbread.h"
 #include "records/m4regdefs.h"
+#include "sync/y4synchelp.h"
 #include "sync/y4syncglue.h"
 
 namespace {
@@ -64,6 +66,9 @@ void faAutosync(FileDesc2* reg, int code, void* a1, void* a2, void*, void*, void
     case kFASave:
     case kFAUpdate: {
       GiveUUID(reg, a1);
+      // A change made by the sync machinery, or replayed from the journal,
+      // is not a local change to send.
+      if (SyncStoreRunning() || SyncJournalReplaying()) break;
       if (void* flags = Field(reg, a1, "SyncFlags")) *static_cast<int32_t*>(flags) |= 1;
       break;
     }

@@ -95,6 +95,18 @@ hstring hstring::operator+(const char* text) const {
   return sum;
 }
 
+hstring hstring::operator+(int n) const {
+  hstring sum(*this);
+  sum.catlong(n);
+  return sum;
+}
+
+hstring hstring::operator+(const int64_t& seq) const {
+  hstring sum(*this);
+  sum.catint64(static_cast<long long>(seq));
+  return sum;
+}
+
 void hstring::resize(int32_t n, mm_ctx* ctx) {
   if (block_) {
     if (n >= 0 && room_holds(form_word(), n)) m4setblocksize(ptr(), n);

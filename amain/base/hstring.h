@@ -90,6 +90,11 @@ class hstring {
   // nothing); both operands unchanged.
   hstring operator+(const hstring& other) const;
   hstring operator+(const char* text) const;
+  // A new string: this one followed by the number in signed decimal ("-"
+  // before a negative one); a sequence number counts as a signed 64-bit
+  // value, so 2^63 reads -9223372036854775808.
+  hstring operator+(int n) const;
+  hstring operator+(const int64_t& seq) const;
 
   int32_t length() const { return len_; }
   bool empty() const { return len_ == 0; }

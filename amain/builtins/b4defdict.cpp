@@ -432,9 +432,9 @@ int user_report(glExecType* exec, unsigned char*) {
 // Indexes kept as cases that do nothing (no declaration names them).
 int nothing(glExecType*, unsigned char*) { return 1; }
 
-// ADDREGISTERTOAUTOSYNC(record, value strict) / ADDBLOCKTOAUTOSYNC(block
-// record, value strict): the register or block of the argument joins the
-// automatic synchronisation of the thread's company.
+// ADDREGISTERTOAUTOSYNC(record, company strict) / ADDBLOCKTOAUTOSYNC(block
+// record, company strict): the register or block of the argument joins the
+// automatic synchronisation for the company.
 template <bool kBlock>
 int add_to_autosync(glExecType* exec, unsigned char*) {
   const int value = Pop_int(exec);
@@ -447,8 +447,8 @@ int add_to_autosync(glExecType* exec, unsigned char*) {
   if (!rec) return 0;
   // A record cell stays on the stack: it is this member's argument.
   if (rec == top) Pop_nul(exec);
-  if (kBlock && block) AddBlockToAutoSync(block->cname, value);
-  else if (!kBlock && file) AddRegisterToAutoSync(file->cname, value);
+  if (kBlock && block) AddBlockToAutoSync(block, value);
+  else if (!kBlock && file) AddRegisterToAutoSync(file, value);
   else
     LogCText(kBlock ? "ADDBLOCKTOAUTOSYNC: the argument is not a block"
                     : "ADDREGISTERTOAUTOSYNC: the argument is not a register record",

@@ -99,6 +99,10 @@ struct NetHooks {
   bool (*timedOperationRunning)() = [] { return false; };
   // Runs the timed text backup now.
   void (*runTimedTextBackup)() = [] {};
+
+  // ---- The sync window (sync) ----
+  // Marks the open sync window for repaint (none open: nothing).
+  void (*repaintSyncWindow)() = [] {};
 };
 
 extern NetHooks gNetHooks;

@@ -276,8 +276,7 @@ int16_t Do_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company, b
   D4DiskHold();
   int16_t status = 0;
   handle_dummy_struct* replacement = nullptr;
-  const bool liveSync = CompanyProgMode(GetThreadCompno(), 0) == 4;
-  if (IsReadOnlyBlock(block, liveSync)) {
+  if (IsReadOnlyBlock(block, false)) {
     status = -1;
   } else {
     if (checks && gbasep->importRunning) {

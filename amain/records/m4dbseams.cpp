@@ -1,9 +1,14 @@
 #include "records/m4dbseams.h"
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "base/m4workstate.h"
+#include "defs/d8usererr.h"
+#include "records/m4companies.h"
 #include "defs/d8dict.h"
 #include "engine/d4record.h"
 #include "records/m4blockcache.h"
@@ -67,8 +72,43 @@ bool ClearRDBData(const hstring&) { return false; }
 void HfUnlock(FileDesc2*, void*) {}
 void* HBlockLoad2(BlockDesc* block) { return BlockLoad(block, false); }
 
-bool IsReadOnlyBlock(const BlockDesc*, bool) { return false; }
-bool SyncApplyingReceived() { return false; }
-void SetHBlockSyncFlag(const BlockDesc*, int, int) {}
+bool IsReadOnlyBlock(const BlockDesc* block, bool report) {
+  if (IsArchivedState(report)) return false;
+  if (!block || !(block->blockFlags & kBlockSynced) || SyncStoreRunning()) return false;
+  if (block->syncDirection != 1 || std::strcmp(block->cname, "ModuleBlock") == 0) return false;
+  if (CompanyProgMode(GetThreadCompno(), 1) != 4) return false;
+  if (report) Error0(1759);
+  return true;
+}
+
+bool SyncApplyingReceived() { return SyncStoreRunning(); }
+
+namespace {
+
+std::mutex g_hblockSyncMutex;
+
+}  // namespace
+
+std::unordered_map<std::string, std::unique_ptr<HBlockSyncData>>& HBlockSyncTable() {
+  static auto* table = new std::unordered_map<std::string, std::unique_ptr<HBlockSyncData>>();
+  return *table;
+}
+
+HBlockSyncData* GetHBlockSyncData(const BlockDesc* block, int company) {
+  if (!block) return nullptr;
+  std::lock_guard<std::mutex> lock(g_hblockSyncMutex);
+  std::unique_ptr<HBlockSyncData>& slot = HBlockSyncTable()[std::string(block->cname) + ":" + std::to_string(company)];
+  if (!slot) slot = std::make_unique<HBlockSyncData>();
+  return slot.get();
+}
+
+void SetHBlockSyncFlag(const BlockDesc* block, int company, int flag) {
+  if (HBlockSyncData* data = GetHBlockSyncData(block, company)) data->flags |= flag;
+}
+
+void DisposeHBlockSyncData() {
+  std::lock_guard<std::mutex> lock(g_hblockSyncMutex);
+  HBlockSyncTable().clear();
+}
 
 bool IsArchivedState(bool) { return false; }

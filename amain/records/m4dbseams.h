@@ -62,13 +62,31 @@ void HfUnlock(FileDesc2* reg, void* image);
 // The loaded image of the block (BlockLoad without forcing).
 void* HBlockLoad2(BlockDesc* block);
 
-// Synchronisation seams of settings blocks: whether live synchronisation
-// keeps the block in step from the server (read-only here), whether a
-// synchronisation is applying received data, and the changed mark of a row
-// block. Stand-ins: never read-only, never applying, no mark kept.
-bool IsReadOnlyBlock(const BlockDesc* block, bool liveSync);
+// Synchronisation of settings blocks.
+//
+// A block is read-only (IsReadOnlyBlock) when it is marked synchronised
+// from the server only (direction 1), the current company is a live-sync
+// client (mode 4) and the sync machinery is not writing (the syncing flag,
+// SyncApplyingReceived); "ModuleBlock" never is, nor any block in the
+// archived state. With report the user sees message 1759.
+bool IsReadOnlyBlock(const BlockDesc* block, bool report);
+// Whether the sync machinery writes now (the syncing flag: received records
+// and blocks are stored, or the round stores its own).
 bool SyncApplyingReceived();
+// The sync flags (kSyncFlag bits) and server sequence of a row block, kept
+// in memory per block and company (a row block has no fields for them) and
+// lost when the program stops; keyed by the block's name, ":" and the
+// company in decimal, zero when first asked.
+struct HBlockSyncData {
+  int32_t flags = 0;
+  int64_t seq = 0;
+};
+HBlockSyncData* GetHBlockSyncData(const BlockDesc* block, int company);
+// ORs the flag into the row block's sync flags (a change of a synchronised
+// row block sets 1).
 void SetHBlockSyncFlag(const BlockDesc* block, int company, int flag);
+// Empties the table.
+void DisposeHBlockSyncData();
 
 // Whether the database is in the archived (read-only) state; with show,
 // message 1789 is shown. No database of this build is ever archived.

@@ -205,11 +205,10 @@ void LogUUIDAction(record& oldRec, record& newRec, m4sequence seq, int op) {
     hist.set_date("Date", today);
   }
   if (keepImage && hist.field_number("OriginalImage") >= 0) {
-    // The write path hands over images in stored order.
-    void* image = oldRec.get_dpr();
-    Do_ByteTurnPost(fd, image, kTurnToHost);
-    handle_dummy_struct* packed = D4RecordPack(fd, image);
-    Do_ByteTurnPost(fd, image, kTurnToStored);
+    // The write path hands over images in stored order, the order the
+    // packed form is made from (its readers unpack it into stored order
+    // and turn it to host order, as a record on the wire).
+    handle_dummy_struct* packed = D4RecordPack(fd, oldRec.get_dpr());
     if (packed) hist.set_blob_no_dup("OriginalImage", packed);
   }
   if (!RecordInsert(hist.get_fnr(), hist.get_dpr()))

@@ -132,9 +132,7 @@ bool AddWarehouseRegisters() {
     int32_t position = -1, positionRecid = -1;
     while (m4_LoopMain(poll, r.get_dpr(), 0, true, &position, &positionRecid)) {
       if (r.get_integer("Closedf") != 0) continue;
-      char name[256] = {0};
-      r.get_cstring("VcName", name);
-      if (name[0] && gRecordsHooks.addWhsRegisterToAutoSync(name, company)) added = true;
+      if (gRecordsHooks.addWhsRegisterToAutoSync(r)) added = true;
     }
   }
   return added;

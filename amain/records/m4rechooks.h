@@ -279,12 +279,10 @@ struct RecordsHooks {
   // The live-sync switches (all off) and setting them (nothing).
   LiveSyncSwitches (*liveSyncSwitches)() = [] { return LiveSyncSwitches(); };
   void (*setLiveSyncSwitches)(const LiveSyncSwitches& switches) = [](const LiveSyncSwitches&) {};
-  // Puts a block or a warehouse register under automatic synchronisation
-  // (false: nothing done).
+  // Puts a block, or the register of a "PollRegWithSyncVc" row (server to
+  // server), under automatic synchronisation (false: nothing done).
   bool (*addBlockToAutoSync)(const std::string& name, int value) = [](const std::string&, int) { return false; };
-  bool (*addWhsRegisterToAutoSync)(const std::string& name, int value) = [](const std::string&, int) {
-    return false;
-  };
+  bool (*addWhsRegisterToAutoSync)(const record& pollRow) = [](const record&) { return false; };
   // The sync task made when registers take part, and the count of what is
   // left to synchronise recounted (nothing).
   void (*createAutosyncTaskIfNeeded)() = [] {};

@@ -188,6 +188,11 @@ class block {
   void load(bool flag);
   // Sharing: takes a deep copy of the cached copy as own data.
   void make_updatable();
+  // The data as they stand (a single block's image, or the address of a
+  // row block's rows handle, null for none), and the same as own data for
+  // changing (make_updatable first).
+  const void* data() const { return readable(); }
+  void* updatable_data() { return writable(); }
   // Deep copy of other's readable data; another block stops with "trying
   // to copy block with wrong bln".
   void copy(const block& other);

@@ -95,6 +95,7 @@
 #include "startup/m4serverupdate.h"
 #include "sync/y4clone.h"
 #include "sync/y4seams.h"
+#include "sync/y4syncround.h"
 #include "users/u4access.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -387,6 +388,14 @@ inline void InstallLayerSeams() {
   gCompanyStartHooks.companyFromCommandLine = CreateLocalCompanyIfNeeded;
   InitServerSeams();
   InitSyncSeams();
+  // The sync round runs as the built-in idle task "AUTOSYNC", every second.
+  gSyncHooks.addAutosyncTask = [] {
+    SetIdleTaskAction(kTaskAutoSync, [](idle_task*) {
+      PollSync();
+      return -1;
+    });
+    AddPeriodicBuiltInTask(kTaskAutoSync, 1, "AUTOSYNC", "Auto Sync");
+  };
   InitLinksSeams();
   InitImpexSeams();
   InitMailSeams();

@@ -1,10 +1,16 @@
 #include "sync/y4seams.h"
 
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
 #include "engine/d4hooks.h"
+#include "net/s4nethooks.h"
 #include "records/m4rechooks.h"
 #include "sync/y4autosync.h"
 #include "sync/y4clone.h"
 #include "sync/y4syncglue.h"
+#include "sync/y4syncqueue.h"
+#include "sync/y4syncround.h"
+#include "winmgr/w4idle.h"
 #include "wire/c4structs.h"
 
 void InitSyncSeams() {
@@ -12,15 +18,33 @@ void InitSyncSeams() {
   gRecordsHooks.actionPossible = DbActionPossible;
   gRecordsHooks.mixedModeSync = MixedModeSync;
   gRecordsHooks.setSyncWanted = SetSyncWantedStatus;
-  gRecordsHooks.addRegisterToAutoSync = AddRegisterToAutoSync;
-  // The live-sync set-up's switches and lists, and clones' journal entries.
+  // The live-sync set-up names registers and blocks; those the dictionary
+  // does not declare are passed over.
+  gRecordsHooks.addRegisterToAutoSync = [](const std::string& name, int company) {
+    FileDesc2* reg = NameToVc(gdefsp, name.c_str());
+    if (reg) AddRegisterToAutoSync(reg, company);
+    return reg != nullptr;
+  };
+  gRecordsHooks.addBlockToAutoSync = [](const std::string& name, int company) {
+    BlockDesc* block = NameToBlock(name.c_str());
+    if (block) AddBlockToAutoSync(block, company);
+    return block != nullptr;
+  };
+  gRecordsHooks.addWhsRegisterToAutoSync = [](const record& row) {
+    const size_t before = SyncList().regs.size();
+    AddWhsRegisterToAutoSync(row);
+    return SyncList().regs.size() != before;
+  };
   gRecordsHooks.liveSyncSwitches = GetLiveSyncSwitches;
   gRecordsHooks.setLiveSyncSwitches = SetLiveSyncSwitches;
-  gRecordsHooks.addBlockToAutoSync = AddBlockToAutoSync;
-  gRecordsHooks.addWhsRegisterToAutoSync = AddWhsRegisterToAutoSync;
   gRecordsHooks.createAutosyncTaskIfNeeded = CreateAutosyncTaskIfNeeded;
   gRecordsHooks.updateSyncLeftToDo = UpdateSyncLeftToDo;
   gRecordsHooks.sendViJournalEntry = SendViJournalEntry;
+  gNetHooks.repaintSyncWindow = [] {
+    UpdateNamedWindow("SyncClass");
+    UpdateNamedWindow("SyncOrExitClass");
+  };
+  InstallSyncQueueHandlers();
   // A clone's answer is checked against the password of the settings.
   SetClonePasswordSource(ClonePasswordFromSettings);
 }

@@ -1,15 +1,23 @@
-// The sync queue: requests that clients and peer servers send for record
-// synchronisation (and the remote calls without a wait), kept in arrival
-// order and taken by the sync idle task (PollSyncQueue).
+// The sync queue: the messages that arrived for record synchronisation,
+// kept in arrival order and taken only by PollSyncQueue.
 //
-// Each item holds a copy of the request body, the session slot that sent
-// it and the request's value as its tag (98, 102, 136, 139, 140, 141,
-// 167; 118 for remote calls). An item runs only while its slot is still
-// the session that sent it (same slot and session id, logged in): a slot
-// freed or taken by another session since drops the item, logged.
+// A server queues the requests of its clients and peer servers (98, 102,
+// 136, 139, 140, 141, 167), each with a copy of its body, the session slot
+// that sent it and that slot's session id; an item runs only while its slot
+// still serves that session (logged in): a slot freed or taken by another
+// session since drops the item, logged. At most 10,000 items wait; a
+// request beyond them is dropped (logged). A client's server messages (18
+// to 29, 160 to 162) wait in its own list of the client layer
+// (client/m4servermsg.h), which PollSyncQueue takes after the server's.
 //
-// The receiving operations of record sync come with the sync subsystem:
-// a tag without a handler is dropped (logged) when polled.
+// Each tag runs through its handler (SetSyncQueueHandler; the sync layer
+// registers the receivers at start-up): 18, 19, 25 results of what a
+// client sent; 20, 160 records, 23, 161 deletes, 26 blocks from the
+// server; 21 a finished sync-init; 28 a queued remote call; 29 a barrier
+// answered; 98, 102, 136 records, deletes and blocks from a client; 139,
+// 167 results of what the server sent; 141 the barrier, answered with 29
+// behind the results before it; 162 a peer server's progress. A tag
+// without a handler is dropped, logged.
 //
 // Main thread only.
 #pragma once
@@ -29,12 +37,11 @@ struct SyncQueueItem {
   std::vector<uint8_t> body;
 };
 
-// The most items waiting; a request beyond them is dropped (logged): no
-// idle task takes items until record sync is configured.
 constexpr size_t kMaxSyncQueueItems = 10000;
 
-// Appends the rest of the request (from the reader's position) with its tag,
-// the sending slot and that slot's session id; logged at the verbose level.
+// Appends the rest of the request (from the reader's position) with its
+// tag, the sending slot and that slot's session id; the sync task is made
+// when there is none.
 void QueueSyncRequest(int32_t tag, m4_slot_id slot, int32_t session, const mem_reader& in);
 // The items waiting, oldest first (tests and status reports).
 std::vector<SyncQueueItem> SyncQueueItems();
@@ -44,12 +51,20 @@ void ClearSyncQueue();
 // is at the start of the stored body.
 using SyncQueueHandler = void (*)(int32_t tag, mem_reader& in);
 void SetSyncQueueHandler(int32_t tag, SyncQueueHandler handler);
-// Takes up to max items in order and runs each through its tag's handler;
-// the number taken.
-int PollSyncQueue(int max);
+// Registers the receivers of the sync layer.
+void InstallSyncQueueHandlers();
+
+// Takes the items in order and runs each until budgetMs have passed since
+// startMs (milliseconds since start). The database is held from the first
+// item that stores (any but 27, 29, 87, 140 and 141) to the end: with
+// flush the hold is committed and what the items answered is sent, and 0
+// is returned; without, 1 when the hold is left for the caller to commit,
+// else 0. *didWork (when given) is set when an item was taken, else to
+// whether items still wait.
+int PollSyncQueue(int startMs, int budgetMs, bool flush, bool* didWork);
 
 // Record sync started by a client (99) or a peer server (166) for one
-// register: not configured on this server yet (logged).
+// register: not served on this server yet (logged).
 void DoReceiveSyncInit(mem_reader& in, bool serverToServer);
 // How many sync starts reached DoReceiveSyncInit (status reports, tests).
 int SyncInitRequests();

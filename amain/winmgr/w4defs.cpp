@@ -17,6 +17,7 @@
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "defs/d8winfind.h"
+#include "winmgr/w4company.h"
 #include "winmgr/w4rerun.h"
 #include "winmgr/w4window.h"
 
@@ -49,7 +50,7 @@ int WindowCompileType(int wn) {
   return CurCompileType();
 }
 
-bool InServerModule() { return false; }
+bool InServerModule() { return CurrentModule() == "modServ"; }
 
 int16_t R3MenuNumber(const r3desc* entry) {
   const uint8_t* block = entry ? R3Block(entry) : nullptr;

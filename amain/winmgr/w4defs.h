@@ -24,6 +24,8 @@ int ScrollBarWidthForType(int compileType);
 // The scroll-bar width of window wn: that of its own compile type (the
 // front window's when wn is not open).
 int ScrollBarWidthWn(int wn);
+// Whether the current module is the server module ("modServ"): the
+// program runs as a server.
 bool InServerModule();
 
 // The block of the class's definition for the compile type (built when

@@ -213,11 +213,10 @@ void RepDblClk(short wn, const char* action, const hstring& value, const hstring
   RepDblClk(wn, action, text, extra);
 }
 
-int CompareRecordsDiffs(record& local, record& remote) {
+bool FillRecordDiffRows(record& local, record& remote, record& out) {
   FileDesc2* reg = local.get_fnr();
-  FileDesc2* diffs = NameToVc(nullptr, "ResolveConflictVc");
-  if (!reg || !diffs || remote.get_fnr() != reg) return 0;
-  record out(diffs);
+  FileDesc2* diffs = out.get_fnr();
+  if (!reg || !diffs || remote.get_fnr() != reg) return false;
   row line(diffs);
   auto add = [&](int rowNumber, const unsigned char* name, const hstring* mine, const hstring* theirs) {
     line.clear();
@@ -235,6 +234,8 @@ int CompareRecordsDiffs(record& local, record& remote) {
     add(-1, fields[n].name, &a, &b);
   }
   if (const ArDesc* matrix = FileMatrix(reg)) {
+    // Rows both records have, then the rows of the longer one alone (only
+    // one side can have more).
     const RowFieldDesc* columns = RowFields(matrix);
     const int mine = local.count_rows(), theirs = remote.count_rows();
     row ra(reg), rb(reg);
@@ -250,6 +251,16 @@ int CompareRecordsDiffs(record& local, record& remote) {
       }
     }
   }
+  return true;
+}
+
+int CompareRecordsDiffs(record& local, record& remote) {
+  FileDesc2* reg = local.get_fnr();
+  FileDesc2* diffs = NameToVc(nullptr, "ResolveConflictVc");
+  if (!reg || !diffs || remote.get_fnr() != reg) return 0;
+  record out(diffs);
+  row line(diffs);
+  if (!FillRecordDiffRows(local, remote, out)) return 0;
   out.set_cstring("Vc", reg->cname);
   for (int r = out.count_rows() - 1; r >= 0; r--) {
     out.get_row(r, line);

@@ -19,3 +19,9 @@ void RepDblClk(short wn, const char* action, const hstring& value, const hstring
 // one register (a row of one side only shows with the other side empty).
 // The window opened, else 0.
 int CompareRecordsDiffs(record& local, record& remote);
+// Appends to out (a "ResolveConflictVc" record) one row per field of the
+// two records of one register ("Row" -1, "FieldName", "LocalValue",
+// "RemoteValue") and one per matrix cell ("Row" the row number; a row of
+// one side only has the other side's value empty). False, nothing added,
+// when the records are not of one register.
+bool FillRecordDiffRows(record& local, record& remote, record& out);

@@ -3,6 +3,8 @@
 // builders. Shared by the tests that need a data dictionary.
 #pragma once
 
+#include <string>
+
 #include <initializer_list>
 
 #include "defs/d8build.h"
@@ -25,6 +27,7 @@ enum Op {
   BlockBegin,    // name, cvname = b, tag = c
   EndBlock,
   AutosyncRegister,  // direction = length
+  AutosyncBlock,     // direction = length; the sync fields when b is "fields"
 };
 
 struct Step {
@@ -53,6 +56,7 @@ inline void Declare(std::initializer_list<Step> steps) {
       case BlockBegin: StBl(s.name, s.c, s.b); break;
       case EndBlock: EndBl(); break;
       case AutosyncRegister: NewAutosyncHeader(s.length, 0); break;
+      case AutosyncBlock: NewAutosyncBlockHeader(s.length, std::string(s.b) == "fields" ? 1 : 0); break;
     }
   }
 }

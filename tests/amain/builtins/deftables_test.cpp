@@ -721,27 +721,31 @@ TEST_F(DefTables, BuildIdentitySwitchesAndScriptOutput) {
   SetBuildProductCode(hstring());
 }
 
-// A register or block joins the automatic synchronisation of the thread's
-// company once; a second add of the same name is ignored.
+// A register or block joins the automatic synchronisation for the company
+// given, once per company; a block only when it is marked for sync, and
+// only once whatever the company.
 TEST_F(DefTables, AutoSyncRegistersAndBlocks) {
   ClearAutoSync();
-  ASSERT_TRUE(Run(Closed("") + "BlockBegin(\"TBlock\", \"-\", \"tb\"); RecordField(\"Note\", 1, 20, \"\"); EndBlock;"));
+  ASSERT_TRUE(Run(Closed("") + "BlockBegin(\"TBlock\", \"-\", \"tb\"); RecordField(\"Note\", 1, 20, \"\"); "
+                               "NEWAUTOSYNCBLOCK(0); EndBlock;"));
   LogCapture log;
   ASSERT_TRUE(RunUnitRoutine(*this,
                              "GLOBAL PROCEDURE Sync() BEGIN\n"
                              "  RECORD TVc r; RECORD TBlock b;\n"
-                             "  ADDREGISTERTOAUTOSYNC(r, 3); ADDREGISTERTOAUTOSYNC(r, 4); ADDBLOCKTOAUTOSYNC(b, 5);\n"
+                             "  ADDREGISTERTOAUTOSYNC(r, 3); ADDREGISTERTOAUTOSYNC(r, 3); ADDREGISTERTOAUTOSYNC(r, 4);\n"
+                             "  ADDBLOCKTOAUTOSYNC(b, 5); ADDBLOCKTOAUTOSYNC(b, 6);\n"
                              "END;\n",
                              "Sync"))
       << log.text();
-  const auto registers = AutoSyncRegisters(GetThreadCompno());
-  ASSERT_EQ(registers.size(), 1u);
-  EXPECT_EQ(registers[0].name, "TVc");
-  EXPECT_EQ(registers[0].value, 3);
-  const auto blocks = AutoSyncBlocks(GetThreadCompno());
+  for (int company : {3, 4}) {
+    const auto registers = AutoSyncRegisters(company);
+    ASSERT_EQ(registers.size(), 1u) << company;
+    EXPECT_EQ(registers[0].name, "TVc");
+  }
+  const auto blocks = AutoSyncBlocks(5);
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].name, "TBlock");
-  EXPECT_EQ(blocks[0].value, 5);
+  EXPECT_TRUE(AutoSyncBlocks(6).empty());
   EXPECT_EQ(exec->stackSz, 96);
   ClearAutoSync();
 }

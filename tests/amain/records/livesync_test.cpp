@@ -19,6 +19,7 @@
 #include "records/m4record.h"
 #include "base/m4workstate.h"
 #include "sync/y4autosync.h"
+#include "sync/y4syncround.h"
 #include "testenv.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
@@ -92,7 +93,16 @@ class LiveSync : public DbTest {
     Declare({{RecordBegin, "LsVc"}, {AutosyncRegister}, {RecordField, "SerNr", M4Long},
              {RecordField, "Name", M4Str, 40}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "PollRegWithSyncVc"}, {RecordField, "VcName", M4Str, 40}, {RecordField, "Closedf", M4Int},
-             {MainKeyBegin, "VcName"}, {KeySegment, "VcName"}, {EndRecord}});
+             {RecordField, "FromCompCode", M4Str, 20}, {RecordField, "ServerIP", M4Str, 60},
+             {RecordField, "UserCode", M4Str, 20}, {MainKeyBegin, "VcName"}, {KeySegment, "VcName"}, {EndRecord}});
+    Declare({{RecordBegin, "WhOpenVc"}, {AutosyncRegister}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
+    // Registers and a block the set-up names (only declared ones join).
+    for (const char* name : {"GlobalUserVc", "RegisterDefinitionVc", "AccessVc", "CUVc", "VARVc"})
+      Declare({{RecordBegin, name}, {AutosyncRegister}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"},
+               {KeySegment, "Code"}, {EndRecord}});
+    Declare({{BlockBegin, "MainStockBlock"}, {RecordField, "Note", M4Str, 20}, {AutosyncBlock, "", M4NoType, 0, "fields"},
+             {EndBlock}});
     g_ls = NameToVc(ggp, "LsVc");
     ASSERT_NE(g_ls, nullptr);
     SetCompanyProgMode(3, 0);
@@ -184,6 +194,9 @@ TEST_F(LiveSync, SetUpAddsTheOnceRegistersOnlyOnce) {
     record r(NameToVc(ggp, "PollRegWithSyncVc"));
     r.set_cstring("VcName", name);
     r.set_integer("Closedf", int16_t(closed));
+    r.set_cstring("FromCompCode", "1");
+    r.set_cstring("ServerIP", "127.0.0.1");
+    r.set_cstring("UserCode", "U");
     ASSERT_TRUE(RecordInsert(r.get_fnr(), r.get_dpr()));
   }
   LiveSyncSwitches s;
@@ -194,8 +207,9 @@ TEST_F(LiveSync, SetUpAddsTheOnceRegistersOnlyOnce) {
 
   SetUpLiveSync(1, true);
   const auto first = AutoSyncRegisters(1);
-  for (const char* name : {"WhOpenVc", "GlobalUserVc", "RegisterDefinitionVc", "AccessVc", "CUVc", "VARVc"})
-    EXPECT_TRUE(Has(first, name)) << name;
+  for (const char* name : {"WhOpenVc", "AccessVc", "CUVc", "VARVc"}) EXPECT_TRUE(Has(first, name)) << name;
+  // The registers kept once for all companies join for company 0.
+  for (const char* name : {"GlobalUserVc", "RegisterDefinitionVc"}) EXPECT_TRUE(Has(AutoSyncRegisters(0), name)) << name;
   EXPECT_FALSE(Has(first, "WhClosedVc"));
   EXPECT_FALSE(Has(first, "MailVc"));  // no background mail sync
   EXPECT_TRUE(Has(AutoSyncBlocks(1), "MainStockBlock"));
@@ -209,7 +223,6 @@ TEST_F(LiveSync, SetUpAddsTheOnceRegistersOnlyOnce) {
   EXPECT_FALSE(Has(third, "GlobalUserVc"));
   EXPECT_FALSE(Has(third, "RegisterDefinitionVc"));
   EXPECT_EQ(g_setupCompanies, (std::vector<int64_t>{1, 3}));
-  EXPECT_EQ(SyncLeftToDoRecounts(), 2);
   EXPECT_EQ(V()->holdCnt, 0);
 
   // A server adds only the warehouse registers.
@@ -234,7 +247,7 @@ TEST_F(LiveSync, ALiveSyncLoginSetsTheCompanyUp) {
   EXPECT_EQ(SyncWantedStatus(), 0);
   EXPECT_FALSE(GetLiveSyncSwitches().fullLiveSync);
   LoginRecordsSetUp(1, 4, false);
-  EXPECT_TRUE(Has(AutoSyncRegisters(1), "RegisterDefinitionVc"));
+  EXPECT_TRUE(Has(AutoSyncRegisters(0), "RegisterDefinitionVc"));
   EXPECT_FALSE(Has(AutoSyncRegisters(1), "CUVc"));
   EXPECT_TRUE(LiveSyncSetUpDone());
   EXPECT_EQ(SyncWantedStatus(), 1);

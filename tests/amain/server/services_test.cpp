@@ -820,9 +820,11 @@ TEST_F(Services, SyncRequestsQueueInOrderForTheirSessionsOnly) {
   for (int32_t tag : {98, 136, 102}) SetSyncQueueHandler(tag, NoteTag);
   ASSERT_TRUE(SetSlotUsage(FindSlot(b.session), kSlotFree));  // b's session ends
   g_polled.clear();
-  EXPECT_EQ(PollSyncQueue(10), 4);
+  bool worked = false;
+  EXPECT_EQ(PollSyncQueue(int(MillisecondsSinceStart()), 10000, true, &worked), 0);
+  EXPECT_TRUE(worked);
   EXPECT_EQ(g_polled, (std::vector<int32_t>{98098, 136036, 102002}));
-  for (int32_t tag : {98, 136, 102}) SetSyncQueueHandler(tag, nullptr);
+  InstallSyncQueueHandlers();
   // 80 changes nothing and sends nothing.
   a.Send(mpSyncPostDone, nullptr);
   ASSERT_EQ(a.Alive(), 0);

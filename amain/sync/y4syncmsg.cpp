@@ -1,0 +1,129 @@
+#include "sync/y4syncmsg.h"
+
+#include <deque>
+#include <string>
+
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "client/m4outstanding.h"
+#include "client/m4server2server.h"
+#include "net/s4send.h"
+#include "sync/y4synchelp.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "wire/c4memreader.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
+
+namespace {
+
+enum class Route { kSlot, kRequest, kPeer };
+
+struct Waiting {
+  Route route;
+  m4_slot_id slot = -1;
+  int32_t session = 0;
+  socket_ref socket = -1;
+  int16_t company = 0;
+  int16_t type = 0;
+  m4area* body = nullptr;
+};
+
+std::deque<Waiting>& Outbox() {
+  static auto* box = new std::deque<Waiting>();
+  return *box;
+}
+
+bool g_sending = false;
+
+void Send(const Waiting& w) {
+  switch (w.route) {
+    case Route::kSlot: {
+      if (w.slot < 0 || SlotSessionId(w.slot) != w.session) {
+        SyncLog("SYNC: message " + std::to_string(w.type) + " for slot " + std::to_string(w.slot) +
+                    " dropped: its session has ended",
+                kVerbSilent);
+        return;
+      }
+      if (!SendDataSV(SlotSocket(w.slot), w.body, w.type, w.session, 0, nullptr))
+        SyncLog("SYNC: message " + std::to_string(w.type) + " could not be sent to slot " + std::to_string(w.slot),
+                kVerbDebug);
+      return;
+    }
+    case Route::kRequest: {
+      StartMessage();
+      handle_dummy_struct* reply = nullptr;
+      mem_reader reader;
+      (void)SendM4Message(w.type, w.body, &reply, &reader);
+      (void)EndMessage(reader);
+      return;
+    }
+    case Route::kPeer: {
+      const int32_t saved = GetMySessId();
+      SetMySessId(w.session);
+      handle_dummy_struct* reply = nullptr;
+      mem_reader reader;
+      int code = 0;
+      (void)SendM4Server2ServerMessage(w.type, w.body, &reply, &reader, w.company, w.socket, &code, 10000);
+      if (reply) m4free(reply);
+      SetMySessId(saved);
+      return;
+    }
+  }
+}
+
+void Add(Waiting w) {
+  Outbox().push_back(w);
+  SendSyncOutbox();
+}
+
+}  // namespace
+
+void SyncSendToSlot(m4_slot_id slot, int16_t type, m4area* body) {
+  Waiting w;
+  w.route = Route::kSlot;
+  w.slot = slot;
+  w.session = slot >= 0 ? SlotSessionId(slot) : 0;
+  w.type = type;
+  w.body = body;
+  Add(w);
+}
+
+void SyncSendRequest(int16_t type, m4area* body) {
+  Waiting w;
+  w.route = Route::kRequest;
+  w.type = type;
+  w.body = body;
+  Add(w);
+}
+
+void SyncSendToPeer(socket_ref socket, int16_t company, int32_t session, int16_t type, m4area* body) {
+  Waiting w;
+  w.route = Route::kPeer;
+  w.socket = socket;
+  w.company = company;
+  w.session = session;
+  w.type = type;
+  w.body = body;
+  Add(w);
+}
+
+void SendSyncOutbox() {
+  // A send that waits for its reply may treat events that queue more.
+  if (g_sending || SyncDatabaseHeld()) return;
+  g_sending = true;
+  while (!Outbox().empty()) {
+    Waiting w = Outbox().front();
+    Outbox().pop_front();
+    Send(w);
+    FreeM4Area(w.body);
+  }
+  g_sending = false;
+}
+
+int SyncOutboxSize() { return int(Outbox().size()); }
+
+void ClearSyncOutbox() {
+  for (Waiting& w : Outbox()) FreeM4Area(w.body);
+  Outbox().clear();
+}

@@ -1,0 +1,252 @@
+// This process as a sync client receiving its server's records, deletes,
+// blocks and results: the client's decision rows, its positions, the
+// conflict window's record, its own password fields, what is not in its
+// sync list, and its results (requests to the server, taken here by a
+// transport that records them).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "amain/records/dbfixture.h"
+#include "amain/sync/syncfixture.h"
+#include "engine/d4open.h"
+#include "engine/d4record.h"
+#include "records/m4blocks.h"
+#include "records/m4counts.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "sync/y4synchelp.h"
+#include "sync/y4syncrecv.h"
+#include "sync/y4syncresult.h"
+#include "sync/y4syncsend.h"
+
+namespace {
+
+using namespace synctest;
+
+struct Sent {
+  int16_t type;
+  std::string body;
+};
+std::vector<Sent> g_sent;
+
+int16_t Capture(int16_t type, const m4area* body, handle_dummy_struct** reply) {
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  std::string all(bytes.data() ? bytes.data() : "", size_t(bytes.length()));
+  g_sent.push_back({type, all});
+  *reply = nullptr;
+  return kStatusOK;
+}
+
+class ClientReceive : public DbTest {
+ protected:
+  void DeclareTestRegisters() override { DeclareSyncRegisters(true, false); }
+  void SetUp() override {
+    DbTest::SetUp();
+    ClearAutoSync();
+    ClearSyncOutbox();
+    DisposeHBlockSyncData();
+    SetThreadCompno(1);
+    tst = NameToVc(ggp, "TstSyncVc");
+    ASSERT_NE(tst, nullptr);
+    for (const char* name : {"TstSyncVc", "TstOneWayVc", "UserVc"}) AddRegisterToAutoSync(NameToVc(ggp, name), 1);
+    AddBlockToAutoSync(NameToBlock("TstSyncBlock"), 1);
+    g_sent.clear();
+    saved_ = SetM4Transport(Capture);
+  }
+  void TearDown() override {
+    SetM4Transport(saved_);
+    ClearAutoSync();
+    ClearSyncOutbox();
+    DbTest::TearDown();
+  }
+  // A record from the server (20) as the server's copy with its sequence.
+  void FromServer(record& r, uint64_t serverSeq) {
+    r.set_seqnr("ServerSequence", serverSeq);
+    r.set_long("SyncFlags", 0);
+    const hstring body = Body([&](m4area* b) { RecordBody(b, 1, 0, r, false, 0); });
+    mem_reader in = Reader(body);
+    NewReceiveSyncPost(in, 0);
+  }
+  uint64_t Position(const char* name, const char* field) {
+    record p("SyncProgressVc");
+    p.set_cstring("Vc", name);
+    EXPECT_TRUE(m4_ReadFirstLPMain(p.get_fnr(), p.get_dpr(), 0, kIxExact, nullptr, nullptr));
+    return p.get_seqnr(field);
+  }
+  std::string NameOf(FileDesc2* reg, const m4_uuid_t& id) {
+    record r(reg);
+    if (!ReadByUUID(reg, id, r, nullptr, nullptr, 1)) return "-";
+    char name[64];
+    r.get_cstring("Name", name);
+    return name;
+  }
+  // The one result sent since the last look: its result field.
+  int16_t OneResult(int16_t type) {
+    EXPECT_EQ(g_sent.size(), 1u);
+    if (g_sent.size() != 1) return -1;
+    EXPECT_EQ(g_sent[0].type, type);
+    mem_reader in;
+    in.set(g_sent[0].body.data(), int32_t(g_sent[0].body.size()), 0);
+    const int16_t result = in.get_int();
+    g_sent.clear();
+    return result;
+  }
+  FileDesc2* tst = nullptr;
+  M4Transport saved_ = nullptr;
+};
+
+TEST_F(ClientReceive, DecisionRowsOfARecordFromTheServer) {
+  struct Row {
+    const char* what;
+    const char* reg;
+    bool local;
+    int32_t localFlags;
+    bool changed;
+    const char* name;  // stored afterwards
+    int16_t result;
+    bool moved;        // the from-server position
+  };
+  const Row rows[] = {
+      {"2 new", "TstSyncVc", false, 0, true, "server", 0, true},
+      {"9 no local change, identical", "TstSyncVc", true, 0, false, "local", 0, true},
+      {"10 no local change, differs", "TstSyncVc", true, 0, true, "server", 0, true},
+      {"11 changed here, kept from the server only", "TstOneWayVc", true, 1, true, "server", 0, true},
+      {"12 changed here", "TstSyncVc", true, 1, true, "local", 1, false},
+  };
+  uint64_t serverSeq = 1000;
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FileDesc2* reg = NameToVc(ggp, row.reg);
+    record incoming(reg);
+    incoming.set_long("SerNr", ++n);
+    incoming.set_cstring("Name", row.changed ? "server" : "local");
+    m4_uuid_t id{};
+    M4RandomBytes(id.bytes, 20);
+    incoming.set_uuid("UUID", &id);
+    if (row.local) {
+      record local = incoming;
+      local.set_cstring("Name", "local");
+      local.set_long("SyncFlags", row.localFlags);
+      local.set_seqnr("ServerSequence", serverSeq - 1);
+      SyncingScope syncing;  // stored as the sync machinery stores
+      ASSERT_TRUE(RecordInsert(reg, local.get_dpr()));
+      if (row.changed == false) incoming.set_seqnr("ServerSequence", serverSeq - 1);
+    }
+    const uint64_t before = Position(row.reg, "SyncFromServerPos");
+    FromServer(incoming, ++serverSeq);
+    EXPECT_EQ(NameOf(reg, id), row.name);
+    EXPECT_EQ(OneResult(mpNewSyncPostResult), row.result);
+    EXPECT_EQ(Position(row.reg, "SyncFromServerPos"), row.moved ? serverSeq : before);
+    EXPECT_EQ(V()->holdCnt, 0);
+  }
+}
+
+// A user record from the server (its password fields blank) changes the
+// user, but the client keeps the hash it has.
+TEST_F(ClientReceive, TheClientKeepsItsOwnPasswordFields) {
+  FileDesc2* users = NameToVc(ggp, "UserVc");
+  record local(users);
+  local.set_cstring("Code", "ANN");
+  local.set_cstring("Name", "Ann");
+  local.set_cstring("PassWordHash", "the client's hash");
+  ASSERT_TRUE(RecordInsert(users, local.get_dpr()));
+  record stored(users);
+  stored.set_cstring("Code", "ANN");
+  ASSERT_TRUE(m4_ReadFirstLPMain(users, stored.get_dpr(), 0, kIxExact, nullptr, nullptr));
+  record incoming = stored;
+  incoming.set_cstring("Name", "Ann Smith");
+  incoming.set_cstring("PassWordHash", "");
+  FromServer(incoming, 50);
+  record after(users);
+  after.set_cstring("Code", "ANN");
+  ASSERT_TRUE(m4_ReadFirstLPMain(users, after.get_dpr(), 0, kIxExact, nullptr, nullptr));
+  char text[128];
+  after.get_cstring("Name", text);
+  EXPECT_STREQ(text, "Ann Smith");
+  after.get_cstring("PassWordHash", text);
+  EXPECT_STREQ(text, "the client's hash");
+}
+
+// Records, deletes and blocks of what the client does not sync are not
+// applied, and not answered.
+TEST_F(ClientReceive, WhatIsNotInTheSyncListIsRefused) {
+  ClearAutoSync();
+  record r = TstRecord(1);
+  LogCapture log;
+  FromServer(r, 7);
+  EXPECT_EQ(ViewSize(tst), 0);
+  EXPECT_TRUE(g_sent.empty());
+  EXPECT_NE(log.text().find("SYNC: refused slot -1, register TstSyncVc, company 1: not in this side's sync list"),
+            std::string::npos)
+      << log.text();
+}
+
+TEST_F(ClientReceive, DeletesFromTheServerMoveTheDeletePosition) {
+  struct Row {
+    const char* what;
+    int32_t localFlags;
+    bool deleted;
+    bool moved;
+  };
+  const Row rows[] = {{"7 no local change", 0, true, true}, {"8 changed here", 1, false, false}};
+  uint64_t hist = 500;
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    record r = TstRecord(++n);
+    r.set_long("SyncFlags", row.localFlags);
+    {
+      SyncingScope syncing;
+      ASSERT_TRUE(RecordInsert(tst, r.get_dpr()));
+    }
+    const uint64_t before = Position("TstSyncVc", "SyncFromServerDelPos");
+    const hstring body = Body([&](m4area* b) { DeleteBody(b, 1, 0, "TstSyncVc", UUIDOf(r), ++hist, &r); });
+    mem_reader in = Reader(body);
+    NewReceiveSyncDelPost(in, 0);
+    EXPECT_EQ(NameOf(tst, UUIDOf(r)) == "-", row.deleted);
+    EXPECT_EQ(Position("TstSyncVc", "SyncFromServerDelPos"), row.moved ? hist : before);
+    EXPECT_TRUE(g_sent.empty());  // a client answers no delete
+  }
+  // A server ignores the deletes of another server.
+  IdleState().currentModule.copyc("modServ");
+  g_rec_ign_del = 0;
+  record r = TstRecord(9);
+  const hstring body = Body([&](m4area* b) { DeleteBody(b, 1, 0, "TstSyncVc", UUIDOf(r), 9, &r); });
+  mem_reader in = Reader(body);
+  NewReceiveSyncDelPost(in, 0);
+  EXPECT_EQ(g_rec_ign_del, 1);
+  IdleState().currentModule.copyc("");
+}
+
+// The server's block replaces the client's, even one with unsent changes,
+// and moves its from-server position to the block's server sequence.
+TEST_F(ClientReceive, TheServersBlockAlwaysReplacesTheClients) {
+  BlockDesc* desc = NameToBlock("TstSyncBlock");
+  {
+    block mine(desc, true);
+    mine.set_cstring("Text", "client");
+    ASSERT_EQ(m4_BlockUpdate(desc, mine.updatable_data(), desc->length, false), 0);
+    block check(desc, true);
+    EXPECT_EQ(check.get_long("SyncFlags") & 1, 1);
+  }
+  block theirs(desc, true);
+  theirs.make_updatable();
+  theirs.set_cstring("Text", "server");
+  theirs.set_seqnr("ServerSequence", 77);
+  theirs.set_long("SyncFlags", 0);
+  const hstring body = Body([&](m4area* b) { BlockBody(b, 1, 0, "TstSyncBlock", theirs); });
+  mem_reader in = Reader(body);
+  NewReceiveSyncBlock(in, 0);
+  block now(desc, true);
+  char text[64];
+  now.get_cstring("Text", text);
+  EXPECT_STREQ(text, "server");
+  EXPECT_EQ(Position("TstSyncBlock", "SyncFromServerPos"), 77u);
+  EXPECT_TRUE(g_sent.empty());
+}
+
+}  // namespace
