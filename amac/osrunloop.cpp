@@ -49,6 +49,10 @@ struct SourceList : std::vector<Source*> {
   }
 };
 SourceList g_sources;
+// The top sources the pass that waits now announced as waited on; a pass
+// nested in that wait (an event handler run by the waiter) takes the
+// announcement back until it returns, since nobody waits on them then.
+std::vector<Source*> g_announced;
 int g_depth = 0;
 bool g_stop = false;
 OSClockFn g_clock = nullptr;
@@ -146,6 +150,9 @@ void OSRunLoopRemoveSource(int fd) {
 bool OSRunLoopRunOnce(OSRunLoopMode mode, uint64_t untilMs) {
   assert(IsMainThread());
   g_depth++;
+  std::vector<Source*> outer;
+  outer.swap(g_announced);
+  for (Source* s : outer) s->hooks.waiting(false);
   bool handled = OSRunMainThreadCalls();
 
   // The wait ends at the deadline or at the next timer of the mode; after
@@ -169,8 +176,11 @@ bool OSRunLoopRunOnce(OSRunLoopMode mode, uint64_t untilMs) {
     if (s->top && s->hooks.waiting && timeout != 0) announced.push_back(s);
   }
   for (Source* s : announced) s->hooks.waiting(true);
+  g_announced = announced;
   int ready = g_wait ? g_wait(fds.data(), fds.size(), timeout) : poll(fds.data(), fds.size(), timeout);
-  for (Source* s : announced) s->hooks.waiting(false);
+  // A nested pass took the announcement back already.
+  for (Source* s : g_announced) s->hooks.waiting(false);
+  g_announced.clear();
   if (ready > 0) {
     if (fds[0].revents) {
       drain_wake();
@@ -198,6 +208,9 @@ bool OSRunLoopRunOnce(OSRunLoopMode mode, uint64_t untilMs) {
     }
   }
 
+  // The outer pass waits on its sources again.
+  for (Source* s : outer) s->hooks.waiting(true);
+  g_announced = std::move(outer);
   if (--g_depth == 0) sweep();
   return handled;
 }

@@ -144,6 +144,8 @@ void (*gMakeAnonymousWebSlot)() = nullptr;
 
 void InitCompany(int* first) {
   SetUpCompanyList();
+  // The choice made before the list was read is made again from it.
+  if (first && *first == -1) *first = GetFirstCompany();
   // The log settings of "SysLogBlock": ten 16-bit switches.
   if (BlockDesc* logs = NameToBlock("SysLogBlock"); logs && logs->kind == 1 && CurDBisOpen()) {
     if (const void* image = BlockLoad(logs, false)) {
@@ -154,64 +156,11 @@ void InitCompany(int* first) {
     }
   }
   // A server without a chosen company starts with company 1.
-  if (first && *first == -1 && gbasep && gbasep->cmd.server) *first = 1;
+  if (first && *first < 1 && gbasep && gbasep->cmd.server) *first = 1;
   // The web server's slot for callers not logged in.
   const ServerPortSettings ports = GetServerPortSettings();
   const bool webPort = (ports.webServer && ports.webPort > 0) || (gbasep && gbasep->cmd.httpPort > 0);
   if (webPort && gMakeAnonymousWebSlot) gMakeAnonymousWebSlot();
-}
-
-namespace {
-
-// The company a one-shot script run works in: the command line's, else the
-// first local company, else 1 (a fresh folder has no list yet).
-int OneShotCompany() {
-  if (gbasep->cmd.autoCompany > 0) return gbasep->cmd.autoCompany;
-  int16_t pos = 0;
-  if (GetNextLocalCompany(&pos)) return pos;
-  return 1;
-}
-
-}  // namespace
-
-void StartupCompany(int first) {
-  const m4cmdline& cmd = gbasep->cmd;
-  // A one-shot script run without a user works on this program's own
-  // data: it opens its company as any start does, so that what it stores
-  // belongs to that company (its server later serves it there).
-  if (!cmd.autoQsl.empty() && !cmd.autoUser[0] && !cmd.server) {
-    const int company = OneShotCompany();
-    if (company <= NumberOfCompanies()) {
-      if (SetCompanyWithoutLogin(int16_t(company))) return;
-    } else if (company <= kMaxCompanies) {
-      // No row for it yet: the company is local and works by its number.
-      SetServCompany(company);
-      return;
-    }
-    char line[80];
-    std::snprintf(line, sizeof line, "The company %d of the script run could not be opened", company);
-    LogCText(line, kVerbSilent, nullptr);
-    return;
-  }
-  // The company list and the first-start windows belong to the window
-  // layer; a chosen company is made current here.
-  if (first >= 1) {
-    if (!DoSetCompany(int16_t(first), true)) {
-      char line[80];
-      std::snprintf(line, sizeof line, "The first company %d could not be started", first);
-      LogCText(line, kVerbSilent, nullptr);
-      return;
-    }
-    if (cmd.server && CompanyProgMode(first, 0) == 0 && !(gbasep->quitState)) Set2ServerMode(true, false);
-    return;
-  }
-  // No company yet: a program set to reopen its database at start starts
-  // company 1 of the reopened one.
-  int64_t reopen = 0;
-  if (first == -2 && M4BlockGetInt(kInstallationBlocks, "ProgramStatusBlock", "ReopenDatabase", &reopen) &&
-      reopen != 0 && ReOpenLocalDB(1, 0)) {
-    (void)DoSetCompany(1, true);
-  }
 }
 
 void Set2ServerMode(bool, bool quiet) {

@@ -59,14 +59,6 @@ void InitCompany(int* first);
 // number is the anonymous web session number. InitCompany calls it when a
 // web port is set.
 extern void (*gMakeAnonymousWebSlot)();
-// Makes the chosen first company current (opened on its server when it
-// is a client company; a server's local company turns the program into a
-// server); -1 and -2 leave the choice to the window layer, except that a
-// program set to reopen its database ("ReopenDatabase") starts company 1
-// of the reopened one. A one-shot script run without a user (--autoqsl)
-// opens the command line's company (--autocompany), else the first local
-// company, else 1.
-void StartupCompany(int first);
 // Turns the program into a server: the sample-database flag follows, and
 // unless quiet the start-as-server setting is stored.
 void Set2ServerMode(bool on, bool quiet);

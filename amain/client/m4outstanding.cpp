@@ -63,6 +63,8 @@ std::atomic<int> g_serverFd{-1};
 std::atomic<int16_t> g_serverCompany{0};
 std::atomic<bool> g_reconnect{false};
 std::atomic<ServerLoginFn> g_serverLogin{nullptr};
+// The connection being made registers without a login (ConnectAndRegister).
+std::atomic<bool> g_registerOnly{false};
 std::atomic<bool> g_reconnecting{false};
 
 // Reconnect attempts: the first wait after a failure, and the delay below
@@ -386,7 +388,11 @@ bool AttachSession(socket_ref ref, int16_t company, bool reattach) {
   entry->serverSession = 0;
   SetMySessId(0);
   bool ok = CallRegisterAtSV();
-  if (ok && g_serverLogin.load()) {
+  if (ok && g_registerOnly.load()) {
+    // The login follows on its own (the login window or the command
+    // line's user).
+    g_serverCompany.store(entry->serverCompany);
+  } else if (ok && g_serverLogin.load()) {
     // The users layer's login (its stored keys, never a stored proof).
     g_serverCompany.store(entry->serverCompany);
     ok = g_serverLogin.load()(company);
@@ -787,7 +793,7 @@ bool ClientReconnectingNow() { return g_reconnecting.load(); }
 
 namespace {
 
-bool Connect(const char* host, int port, int timeoutSeconds, bool reattach) {
+bool Connect(const char* host, int port, int timeoutSeconds, bool reattach, int* connectError = nullptr) {
   {
     std::lock_guard<std::mutex> lock(g_addressMutex);
     g_host = host ? host : "";
@@ -802,6 +808,7 @@ bool Connect(const char* host, int port, int timeoutSeconds, bool reattach) {
   h.copyc(host ? host : "");
   int error = 0;
   const socket_ref ref = OpenConnection(h, port, false, s_server, timeoutSeconds, &error);
+  if (connectError) *connectError = error;
   if (ref < 0) {
     char line[200];
     std::snprintf(line, sizeof line, "Could not connect to the server %s:%d (error %d)", host ? host : "", port,
@@ -834,6 +841,13 @@ bool Connect(const char* host, int port, int timeoutSeconds, bool reattach) {
 
 bool ConnectToServer(const char* host, int port, int timeoutSeconds) {
   return Connect(host, port, timeoutSeconds, false);
+}
+
+bool ConnectAndRegister(const char* host, int port, int timeoutSeconds, int* connectError) {
+  g_registerOnly.store(true);
+  const bool ok = Connect(host, port, timeoutSeconds, false, connectError);
+  g_registerOnly.store(false);
+  return ok;
 }
 
 bool DoSendM4MessageOld(int16_t type, m4area* body, mem_reader* reader, unsigned char* ok, unsigned char counted,

@@ -116,6 +116,10 @@ bool HasReconnect();
 // Opens the connection to host:port (kind 2, TCP_NODELAY), registers,
 // and makes it the client's server socket. False (logged) on failure.
 bool ConnectToServer(const char* host, int port, int timeoutSeconds);
+// The same without the login: the session is registered, and the login
+// (an interactive client's command-line user or login window) follows.
+// *connectError: the connect failure (0 when connected).
+bool ConnectAndRegister(const char* host, int port, int timeoutSeconds, int* connectError);
 // Connects again to the host and port last used (re-attaching the
 // session, else registering afresh), trying until it succeeds: after each
 // failure it waits 100 ms, doubling the wait while it is below 10 000 ms.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/m4client.h"
+#include "client/m4companystart.h"
 #include "records/m4companies.h"
 #include "client/m4server2server.h"
 #include "client/m4servermsg.h"

@@ -1,5 +1,6 @@
 #include "client/m4switch.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -10,10 +11,15 @@
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
+#include "client/m4companystart.h"
 #include "records/m4companies.h"
 #include "client/m4langstate.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
+#include "base/m4dictionary.h"
+#include "base/m4exit.h"
+#include "defs/d8lang.h"
+#include "users/u4clientlogin.h"
 #include "net/s4socket.h"
 #include "net/s4start.h"
 #include "users/m4session.h"
@@ -44,6 +50,31 @@ void MakeCurrent(int company, const CompanyEntry& entry) {
 
 }  // namespace
 
+namespace {
+
+// Tells the person why the server could not be reached: the address and
+// port, and what the connect found (refused: no server program there, or
+// a port closed; otherwise no answer in time).
+void ReportUnreachable(const CompanyEntry& entry, int connectError) {
+  hstring text, part;
+  HSetStr(part, 32117);
+  text.cat(part).catc(entry.tcpip.c_str()).catc(" ");
+  HSetStr(part, 32118);
+  text.cat(part).catlong(entry.port).catc("\n");
+  const bool refused = connectError == ECONNREFUSED || connectError == 61;
+  hstring message;
+  HSetStr(message, refused ? 32115 : 32116);
+  if (message.length() <= 0)
+    message.copyc(refused ? "Trying to connect. Server software not running, or port blocked or not setup properly."
+                          : "Trying to connect, but the server did not respond on time or closed the connection.");
+  text.cat(message);
+  unsigned char pascal[256];
+  text.topstr(reinterpret_cast<char*>(pascal), 255);
+  ErrorStr(pascal);
+}
+
+}  // namespace
+
 socket_ref OpenClientM4File(int16_t index, bool reRegister, int timeoutSeconds, int /*previousCompany*/) {
   const int company = index + 1;
   CompanyEntry* entry = CompanyEntryOf(company);
@@ -52,13 +83,20 @@ socket_ref OpenClientM4File(int16_t index, bool reRegister, int timeoutSeconds, 
   if (!TcpRunning()) InitTCP(false);
   UseSocketTransport();
   SetServerCompanyAsked(int16_t(company));
+  // A person's client registers first and logs in by the login steps: the
+  // command line's user, else the login window.
+  const bool interactive = InteractiveStart() && !reRegister;
   const socket_ref shared = SharedSocket(company);
   bool ok;
+  int connectError = 0;
   if (shared >= 0) {
     // One connection per server: the company re-attaches the session it
     // had (its old connection was lost) or registers on it.
     SetClientServerSocket(shared, 0);
     ok = AttachCompanySession(shared, int16_t(company), reRegister || entry->serverSession > 0);
+  } else if (interactive) {
+    ok = ConnectAndRegister(entry->tcpip.c_str(), entry->port, timeoutSeconds > 0 ? timeoutSeconds : 10,
+                            &connectError);
   } else {
     ok = ConnectToServer(entry->tcpip.c_str(), entry->port, timeoutSeconds > 0 ? timeoutSeconds : 10);
   }
@@ -67,11 +105,17 @@ socket_ref OpenClientM4File(int16_t index, bool reRegister, int timeoutSeconds, 
     std::snprintf(line, sizeof line, "Company %d could not be opened on its server %s:%d", company,
                   entry->tcpip.c_str(), int(entry->port));
     Log3(line);
+    if (interactive && !gbasep->quitState) ReportUnreachable(*entry, connectError);
     return -1;
   }
   entry->socket = ClientServerSocket();
-  entry->loggedIn = 1;
+  if (!interactive || shared >= 0) entry->loggedIn = 1;
   (void)SetOneComp(index);
+  if (!entry->loggedIn) {
+    MakeCurrent(company, *entry);
+    dictionary results;
+    if (M4Login(0, "LoginClass", 0, company, true, results)) entry->loggedIn = 1;
+  }
   return entry->socket;
 }
 
@@ -150,20 +194,41 @@ bool DoSetCompany(int16_t company, bool withLogin) {
   }
   SetThreadCompno(company);
   if (CompanyProgMode(company, 0) == 3) {
-    if (OpenClientM4File(int16_t(company - 1), false, 15, previous) < 0) {
-      // The thread stays in the company it was in.
-      SetThreadCompno(previous);
+    const socket_ref socket = OpenClientM4File(int16_t(company - 1), false, 15, previous);
+    if (socket < 0) {
+      if (InteractiveStart() && IsMainThread()) {
+        // The person was told why; the company list lets them choose again.
+        (void)DoSetCompany(0, true);
+        if (!gbasep->quitState) (void)gCompanyStartHooks.openWindow("CompaniesSClass");
+      } else {
+        // The thread stays in the company it was in.
+        SetThreadCompno(previous);
+      }
       return false;
     }
     MakeCurrent(company, *entry);
     (void)SetCompEnqKey(company);
+    // Registered but not logged in: the login window leads on.
+    if (!entry->loggedIn) return false;
   } else {
     // A server keeps the key its clients' connections speak: its own
     // company's key text is not theirs.
     if (!(gbasep && gbasep->cmd.server)) (void)SetCompEnqKey(company);
     (void)SetOneComp(int16_t(company - 1));
     SetCompanyLangState(company);
-    (void)withLogin;  // a local company's login belongs to the login window
+    // A person's program logs in to a local company (the empty login of a
+    // database without users, the command line's user or the login
+    // window); without windows the company works without one.
+    if (withLogin && InteractiveStart() && IsMainThread() && !entry->loggedIn && !gbasep->quitState &&
+        !gbasep->cmd.server && !ServingClient()) {
+      dictionary results;
+      if (M4Login(0, "LoginClass", 0, company, true, results)) {
+        entry->loggedIn = 1;
+      } else {
+        entry->open = 0;
+        return false;
+      }
+    }
   }
   if (ModeState().homeCompany <= 0 && entry->open && (entry->loggedIn || CompanyProgMode(company, 0) != 3)) {
     ModeState().homeCompany = company;

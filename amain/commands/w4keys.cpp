@@ -342,7 +342,7 @@ int HandleDKey(int16_t wn, int32_t key, bool shift, bool control, bool command, 
       break;
     default:
       if (code >= 14 && code <= 48) {
-        WindowFunctionKey(wn, code - 13, shift, command || control);
+        WindowFunctionKey(wn, code, shift, command || control);
         r = 1;
       }
       break;

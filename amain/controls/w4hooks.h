@@ -81,6 +81,8 @@ int CallQslOnPhoneCall(int wn, const char* number, const char* name, const char*
 // showing the serial number (-1 when none).
 void OnPhoneCallEnded(int serial, int company);
 bool WindowHasQslFunctionKeyHandler(int wn);
+// The class's function-key routine for the key's code (F1 is 14): it gets
+// the code less 13 (F1 1, F2 2, ...).
 void WindowFunctionKey(int wn, int key, bool b1, bool b2);
 
 // The end-editing flag (set while a row switch runs).

@@ -51,7 +51,10 @@ void HSetStr(hstring& s, int n) {
     return;
   }
   if (DoSetStr(n, s, GetThreadLangStruct())) return;
-  (void)DoSetStr(n, s, gdefsp->mainLangStruct);
+  if (DoSetStr(n, s, gdefsp->mainLangStruct)) return;
+  // A language whose definitions lack one of these texts still says what
+  // the program does (the database opened and closed) in English.
+  if (const char* text = BuiltInUIText(n)) s.copyc(text);
 }
 
 void CSetStr(char* out, int n) {

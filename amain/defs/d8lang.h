@@ -6,10 +6,9 @@ class hstring;
 struct LangStructType;
 
 // s becomes user-interface text number n of the calling thread's language
-// structure, else of the main language structure; empty when neither has
-// text n, and for n = 0 without looking anything up. Before any language
-// structure exists, s is the built-in English text of n (BuiltInUIText),
-// empty for a number without one.
+// structure, else of the main language structure, else its built-in
+// English text (BuiltInUIText); empty when none has text n, and for n = 0
+// without looking anything up.
 void HSetStr(hstring& s, int n);
 // The same text as a zero-terminated string in out (room for 256 bytes):
 // at most 255 bytes, cut before a character that would not fit whole.

@@ -137,7 +137,20 @@ void LoadLanguage(LangStructType* lang) {
   // Without the routine the language keeps what it has; the program goes
   // on with the texts it can find (a missing object is not damage).
   const int32_t compiledBefore = g_loadHooks.compiledSources ? g_loadHooks.compiledSources() : 0;
-  if (!g_loadHooks.activate || !g_loadHooks.activate(path, code, text))
+  // The definitions write into the language they belong to (its strings,
+  // menus and registrations), whichever language the thread speaks now.
+  // The first language loaded on the main thread before any was made
+  // current is the main one, the fall-back of every look-up.
+  if (IsMainThread() && !gdefsp->mainLangStruct) {
+    gdefsp->mainLangStruct = lang;
+    std::lock_guard<std::mutex> lock(g_tableMutex);
+    if (g_mainCode.empty()) g_mainCode = lang->code;
+  }
+  LangStructType* const writingBefore = GetThreadCurLangStruct();
+  SetThreadCurLangStruct(lang);
+  const bool ran = g_loadHooks.activate && g_loadHooks.activate(path, code, text);
+  SetThreadCurLangStruct(writingBefore);
+  if (!ran)
     LogCText((std::string("DoActivateLanguage couldn't be called for ") + lang->code).c_str(), kVerbSilent, nullptr);
   g_loadedCount++;
   // Definitions that compiled sources change the main object: rebuild it,
@@ -147,6 +160,7 @@ void LoadLanguage(LangStructType* lang) {
       g_loadHooks.rebuildAfterCompile) {
     g_loadHooks.rebuildAfterCompile();
   }
+  if (ran && IsMainThread() && g_loadHooks.loaded) g_loadHooks.loaded();
 }
 
 void SetLanguageLoadHooks(const LanguageLoadHooks& hooks) { g_loadHooks = hooks; }

@@ -19,9 +19,10 @@
 // object, a full user-interface reload, the registers bound again), the
 // digest of a source a client may fetch, the depth of the thread's script
 // value stack (0 without a context) and whether the program serves clients
-// in the thread's company (every language then loads at once). While unset
-// no routine runs, nothing is rebuilt or registered, the depth reads 0 and
-// the program is not a server.
+// in the thread's company (every language then loads at once), and what
+// follows a language's load on the main thread (the menu bar is built
+// again from its menus). While unset no routine runs, nothing is rebuilt
+// or registered, the depth reads 0 and the program is not a server.
 struct LanguageLoadHooks {
   bool (*activate)(const std::string& path, const std::string& code, const std::string& text) = nullptr;
   int32_t (*compiledSources)() = nullptr;
@@ -29,6 +30,7 @@ struct LanguageLoadHooks {
   void (*addSourceDigest)(const char* file, const unsigned char* digest) = nullptr;
   int32_t (*valueStackDepth)() = nullptr;
   bool (*serverMode)() = nullptr;
+  void (*loaded)() = nullptr;
 };
 void SetLanguageLoadHooks(const LanguageLoadHooks& hooks);
 

@@ -296,6 +296,8 @@ int16_t Do_BlockUpdate(BlockDesc* block, void* data, int len, int16_t company, b
       (void)BlockSet(block, data, len, company);
       Do_ReleaseBlockLock(block, company);
       gRecordsHooks.blockUpdate(block, data, len);
+      // The company table follows its list (a company made or renamed).
+      if (std::strcmp(block->cname, "CompaniesBlock") == 0 && IsMainThread()) SetUpCompanyList();
       // Clients keep their copies of such blocks current from this push.
       PushBlockUpdateToAll(block);
       WriteCntUpdate();

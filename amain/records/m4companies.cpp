@@ -346,7 +346,8 @@ void SetUpCompanyList() {
     one.enqKey = text("EnqKey");
     int64_t mode = 0;
     if (M4BlockGetInt(kInstallationBlocks, "CompaniesBlock", "Mode", &mode)) one.mode = int32_t(mode);
-    rows.push_back(std::move(one));
+    // A declared list without rows and without such a row stays empty.
+    if (!one.tcpip.empty() || !one.compCode.empty()) rows.push_back(std::move(one));
   } else if (!fromDatabase) {
     // No company list at all (a server started on a bare folder): the
     // table stays as it is.

@@ -276,14 +276,16 @@ void ForgetLiveSyncSetUp() { g_setUpDone.store(false); }
 void ReadLiveSyncSwitches() {
   LiveSyncSwitches s = gRecordsHooks.liveSyncSwitches();
   s.backgroundMailSync = s.backgroundOrderSync = s.fullLiveSync = false;
-  if (NameToBlock("LocalMachineBlock")) {
+  // Settings whose block or field the scripts do not declare are off.
+  auto declared = [](BlockDesc* desc, const char* field) { return desc && BlockFieldNumber(desc, field) >= 0; };
+  if (BlockDesc* desc = NameToBlock("LocalMachineBlock")) {
     block machine("LocalMachineBlock", true);
-    s.backgroundMailSync = machine.get_int("BackgroundMailSync") != 0;
-    s.backgroundOrderSync = machine.get_int("BackgroundOrderSync") != 0;
+    if (declared(desc, "BackgroundMailSync")) s.backgroundMailSync = machine.get_int("BackgroundMailSync") != 0;
+    if (declared(desc, "BackgroundOrderSync")) s.backgroundOrderSync = machine.get_int("BackgroundOrderSync") != 0;
   }
-  if (NameToBlock("LocalLoginOptBlock")) {
+  if (BlockDesc* desc = NameToBlock("LocalLoginOptBlock")) {
     block login("LocalLoginOptBlock", true);
-    if (login.get_int("DefaultProgramMode") == 4) {
+    if (declared(desc, "DefaultProgramMode") && login.get_int("DefaultProgramMode") == 4) {
       s.fullLiveSync = true;
       s.backgroundMailSync = s.backgroundOrderSync = false;
     }

@@ -36,6 +36,9 @@ void CreateLocalCompanyIfNeeded(bool onlyIfServerGiven) {
   const char* block = "CompaniesBlock";
   M4BlockSetText(kCompanyListOwner, block, "CompCode", hstring().copyc("1"));
   M4BlockSetText(kCompanyListOwner, block, "ShortName", hstring().copyc("1"));
+  // Named after its server until the server's list names it.
+  if (cmd.autoServer[0] && cmd.autoPort > 0)
+    M4BlockSetText(kCompanyListOwner, block, "CompName", hstring().copyc(cmd.autoServer).catc(":").catlong(cmd.autoPort));
   M4BlockSetText(kCompanyListOwner, block, "TCPIP", hstring().copyc(cmd.autoServer));
   M4BlockSetText(kCompanyListOwner, block, "Port", hstring().catlong(cmd.autoPort));
   M4BlockSetText(kCompanyListOwner, block, "EnqKey", hstring().copyc(cmd.autoKey));

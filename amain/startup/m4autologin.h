@@ -4,8 +4,9 @@
 #pragma once
 
 // Writes company row 1 of "CompaniesBlock" from --autoserver, --autoport
-// and --autokey. With onlyIfServerGiven nothing happens unless a server
-// and a port above 0 were given.
+// and --autokey, named "server:port" when a server is given. With
+// onlyIfServerGiven nothing happens unless a server and a port above 0
+// were given.
 void CreateLocalCompanyIfNeeded(bool onlyIfServerGiven);
 // Logs in to company 1; without a connection afterwards the process ends
 // after 5 seconds with a nonzero status.

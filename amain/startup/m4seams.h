@@ -21,6 +21,7 @@
 #include "impex/i4ilreader.h"
 #include "impex/i4regread.h"
 #include "impex/i4textout.h"
+#include "client/m4companystart.h"
 #include "commands/w4cmdseams.h"
 #include "commands/w4languages.h"
 #include "commands/w4pastespec.h"
@@ -83,6 +84,7 @@
 #include "startup/m4idle.h"
 #include "startup/m4progvalues.h"
 #include "startup/m4hooks.h"
+#include "startup/m4autologin.h"
 #include "startup/m4clientfiles.h"
 #include "startup/m4idleactions.h"
 #include "startup/m4stages.h"
@@ -116,6 +118,7 @@
 #include "startup/m4timedops.h"
 #include "winmgr/w4idle.h"
 #include "winmgr/w4loginattempt.h"
+#include "winmgr/w4master.h"
 #include "startup/m4product.h"
 #include "startup/m4vatlaw.h"
 #include "startup/m4version.h"
@@ -321,6 +324,7 @@ inline void InstallLayerSeams() {
     return exec ? int32_t(exec->stackSz) : 0;
   };
   languageLoad.serverMode = ServerMode;
+  languageLoad.loaded = RefreshMenus;
   SetLanguageLoadHooks(languageLoad);
   // Script run errors dump the call stack with the routines' names and
   // write values as the records layer does.
@@ -381,6 +385,7 @@ inline void InstallLayerSeams() {
   InitNetSeams();
   InitStartupNetSeams();
   InitClientSeams();
+  gCompanyStartHooks.companyFromCommandLine = CreateLocalCompanyIfNeeded;
   InitServerSeams();
   InitSyncSeams();
   // The sync round runs as the built-in idle task "AUTOSYNC", every second.

@@ -16,6 +16,7 @@
 #include "base/stringhash.h"
 #include "client/m4autoupdate.h"
 #include "client/m4client.h"
+#include "client/m4companystart.h"
 #include "client/m4servermsg.h"
 #include "client/m4switch.h"
 #include "commands/w4savewins.h"

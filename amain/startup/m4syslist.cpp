@@ -1,12 +1,16 @@
 #include "startup/m4syslist.h"
 
+#include "accounting/a4listhooks.h"
 #include "accounting/m4appstate.h"
+#include "base/m4area.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "records/m4companies.h"
 #include "links/l4clientreqs.h"
 #include "startup/m4global.h"
 #include "winmgr/w4window.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
 
 void Do_DispTSerS(int window) {
   ggp->sysListDate = m4date{};
@@ -28,6 +32,19 @@ void Do_DispTSerS(int window) {
 void Do_DispBlock(int subject, int kind) {
   ggp->sysListSubject = int16_t(subject);
   FillSysList(kind, hstring());
+  // The company list shows this program's company table, in the rows a
+  // server sends its clients.
+  if (kind == 1 && subject > 0) {
+    m4area* rows = NewM4Area();
+    FillSysListRows(rows, kind, "");
+    ROSendBool(rows, 0);
+    hstring bytes;
+    M4AreaToHStr(rows, bytes);
+    FreeM4Area(rows);
+    mem_reader in;
+    in.set(bytes.data(), bytes.length(), 0);
+    (void)DispSysList(in, int16_t(subject));
+  }
 }
 
 void DispTSerS(int16_t wn) {

@@ -24,6 +24,7 @@
 #include "defs/d8langtable.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
+#include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
 #include "engine/d4fatal.h"
@@ -404,7 +405,13 @@ std::string LoginRefusalText(int errorCode, int64_t waitMs) {
 }
 
 bool ClientLoginAtServer() {
-  const std::string user = gbasep ? std::string(gusersp->currentUser) : std::string();
+  std::string user = gbasep ? std::string(gusersp->currentUser) : std::string();
+  // After a login through the login window the user is the one whose
+  // keys are kept (a reconnect logs in with them).
+  if (user.empty()) {
+    std::lock_guard<std::mutex> lock(K().mutex);
+    user = K().user;
+  }
   std::string password = gbasep ? std::string(gusersp->currentPassword) : std::string();
   dictionary options, results;
   // The server refuses every failed login with one answer, so that no one
@@ -495,10 +502,27 @@ std::string g_qslFilesUser;  // GUARDED_BY(g_lastLoginMutex)
 std::atomic<bool> g_loginAbandoned{false};
 }  // namespace
 
-void AfterLoginAttempt(bool success, int company, const dictionary& results) {
+namespace {
+std::atomic<bool> g_companyStartup{false};
+}  // namespace
+
+void SetCompanyStartupRunning(bool on) { g_companyStartup.store(on); }
+bool CompanyStartupRunning() { return g_companyStartup.load(); }
+
+void AfterLoginAttempt(bool success, int masterWn, bool backToCompanies, bool selecting, int company,
+                       const dictionary& results) {
   if (gbasep && gbasep->quitting) return;
   gUsersHooks.clearLocalizationCache();
-  if (!success) return;
+  if (!success) {
+    // An abandoned login goes back to the company list, the company to be
+    // opened afresh when it is chosen again.
+    if (backToCompanies && !selecting && !gUsersHooks.frontWindowIs("POSLoginClass")) {
+      if (CompanyEntry* entry = company > 0 ? CompanyEntryOf(company) : nullptr) entry->open = 0;
+      ClearBlockCache();
+      gUsersHooks.openCompanyList();
+    }
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(g_afterLoginMutex);
     if (std::find(g_afterLoginDone.begin(), g_afterLoginDone.end(), company) != g_afterLoginDone.end()) return;
@@ -508,6 +532,16 @@ void AfterLoginAttempt(bool success, int company, const dictionary& results) {
   if (company != 0) gUsersHooks.loadReportList(true);
   (void)OnLoginAction(true, results);
   gUsersHooks.restoreSavedWindows();
+  // The master window follows the login, unless the company's start-up
+  // opens it itself, a script run asked for no windows, or a manager
+  // logged in over the user.
+  const bool scriptRun = gbasep && !gbasep->cmd.autoQsl.empty();
+  if (!CompanyStartupRunning() && !scriptRun && results["override_login"].ival == 0)
+    gUsersHooks.openMasterWindow(masterWn);
+}
+
+void AfterLoginAttempt(bool success, int company, const dictionary& results) {
+  AfterLoginAttempt(success, 0, false, false, company, results);
 }
 
 void ForgetAfterLoginSteps() {
@@ -588,6 +622,7 @@ bool M4Login(int, const char* class_name, int replaced_wn, int company, bool aut
   const int mode = CompanyProgMode(company, 1);
   auto finish = [&](const std::string& user, dictionary& own) {
     (void)FinishLogin(user, own);
+    SetClientLoggedIn(company, true);
     AfterLoginAttempt(true, company, results);
     return true;
   };
@@ -640,9 +675,20 @@ bool M4Login(int, const char* class_name, int replaced_wn, int company, bool aut
     password.assign(password.size(), '\0');
     if (ok) {
       (void)FinishLogin(user, results);
+      SetClientLoggedIn(company, true);
       LiveSyncServerLogin(company);
       AfterLoginAttempt(true, company, results);
       return true;
+    }
+    // The person learns why before the login window asks again.
+    const std::string text = LoginRefusalText(int(results["errorcode"].ival), 0);
+    Log(text);
+    if (!windowClass.empty()) {
+      hstring shown;
+      shown.copyc(text.c_str());
+      unsigned char pascal[256];
+      shown.topstr(reinterpret_cast<char*>(pascal), 255);
+      ErrorStr(pascal);
     }
   }
   // The gateway's own login.

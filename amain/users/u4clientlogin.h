@@ -84,9 +84,22 @@ std::string OnlyOpenUser();
 bool LoginAbandoned();
 void SetLoginAbandoned(bool on);
 // After a login attempt: the localisation answers are dropped; after the
-// first success in a company its login hooks run (once per company and
-// run).
+// first success in a company (once per company and run) its login hooks
+// run, the saved windows come back and the master window opens (given
+// masterWn as its mother) unless the company's start-up opens it itself,
+// the run is a script run (--autoqsl) or the result's "override_login" is
+// set. A failure with backToCompanies (an abandoned login), unless the
+// user is choosing among the users of a login address (selecting) or a
+// point-of-sale login is in front, marks the company to be opened afresh
+// and opens the company list.
+void AfterLoginAttempt(bool success, int masterWn, bool backToCompanies, bool selecting, int company,
+                       const dictionary& results);
+// The same with no mother, not going back to the company list.
 void AfterLoginAttempt(bool success, int company, const dictionary& results);
+// Whether the start-up is starting its first company now: it opens the
+// master window itself once the company is started.
+void SetCompanyStartupRunning(bool on);
+bool CompanyStartupRunning();
 // Forgets which companies had their after-login steps (a new run), or
 // only the company's (a point-of-sale login runs them for each user).
 void ForgetAfterLoginSteps();

@@ -57,6 +57,10 @@ struct UsersHooks {
   LoginWindowShown (*showLoginWindow)(const char* windowClass, int company) = [](const char*, int) {
     return LoginWindowShown::kNoWindows;
   };
+  // Whether the front window is of the class, and the company list
+  // opened after an abandoned login (window manager).
+  bool (*frontWindowIs)(const char* windowClass) = [](const char*) { return false; };
+  void (*openCompanyList)() = [] {};
   // The wait window (window manager).
   void (*showWait)(const char* text) = [](const char*) {};
   void (*endWait)() = [] {};

@@ -1,6 +1,7 @@
 #include "links/l4chatreqs.h"
 #include "output/r4screenlines.h"
 #include "winmgr/w4action.h"
+#include "winmgr/w4qslfiles.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -386,6 +387,8 @@ void BuiltinDisplayFill(int wn) {
     FillBlockList(wn, 5);
   } else if (Is(wn, "CompaniesSClass")) {
     FillBlockList(wn, 1, true);
+    // The company of the last login is the one chosen unless another is.
+    MarkLastLoginCompany(wn);
   } else if (Is(wn, "RestAccOldDClass") || Is(wn, "RestAccPriceLookupDClass") || Is(wn, "POSIVDClass") ||
              (Is(wn, "IVDClass") && TouchScreenLook(d->wclass))) {
     Wst().listSubset.assign(d->subset.data() ? d->subset.data() : "",

@@ -135,7 +135,7 @@ void SelectCompany(int wn, int company) {
     result = again && IsLoggedIn();
   }
   if (!g.adminClient)
-    M4BlockSetText(company, "LocalLoginOptBlock", "LastUsedCompCode", hstring().catlong(company));
+    M4BlockSetText(kInstallationBlocks, "LocalLoginOptBlock", "LastUsedCompCode", hstring().catlong(company));
   if (!result) return;
   g.loggedIn = true;
   SetLimitedAccessFlags();

@@ -198,6 +198,18 @@ void ClearPointOfSaleUser() {
   SetOverrideUserSign(std::string());
 }
 
+// Moves the focus of the login window to the control of a field of its
+// record; nothing when the window shows no such field.
+void FocusLoginField(int wn, const char* field) {
+  FileDesc2* reg = WindowFile(wn);
+  WindDesc* d = WindowDesc(wn);
+  if (!reg || !d || !d->r4) return;
+  const FieldDesc* fd = FieldNameDescC(reg, field);
+  if (!fd) return;
+  const Cdesc* cd = GetFieldCdescp(d->r4, fd->fo);
+  if (cd) EFGoto(wn, cd->controlIndex, 0);
+}
+
 void WipeText(std::string& text) {
   explicit_bzero(text.data(), text.size());
   text.clear();
@@ -281,6 +293,7 @@ bool HandleLoginAttempt(short wn) {
         M4BlockSetText(kInstallationBlocks, "LocalLoginOptBlock", "LastEmailUserLoggedIn", typed);
       }
       SetBackgroundWindow();
+      SetClientLoggedIn(company, true);
       if (!pos && WindowOpen(wn)) WClose(wn, 1);
       const std::string user = DictText(results, "signature").empty() ? login : DictText(results, "signature");
       (void)FinishLogin(user, results);
@@ -296,6 +309,17 @@ bool HandleLoginAttempt(short wn) {
     } else {
       const int code = results["errorcode"].ival;
       selectionCase = code == kSeveralUsersForAddress && !pos && !selection && loginMode != 4;
+      // A window that stays for another try asks for the password again,
+      // the focus there when the refusal has been read.
+      if (!selectionCase && !pos && !selection && WindowOpen(wn)) {
+        if (FileDesc2* reg = WindowFile(wn); reg && GetRa(wn)) {
+          record shown(reg, GetRa(wn), nullptr);
+          if (::HasField(shown, "Password")) ::SetFieldText(shown, "Password", "");
+          shown.abandon();
+          SetUpdate(short(wn), 1);
+        }
+        FocusLoginField(wn, "Password");
+      }
       if (selectionCase) {
         record rc("RcVc");
         if (rc.get_fnr()) {
@@ -341,7 +365,8 @@ bool HandleLoginAttempt(short wn) {
     ForgetAfterLoginStepsOf(company);
     DictSetInt(results, "override_login", 1);
   }
-  AfterLoginAttempt(success, company, results);
+  // An abandoned login goes back to the company list.
+  AfterLoginAttempt(success, 0, abandoned && !pos && !selection, selectionCase, company, results);
   if (abandoned && selection) (void)OpenLoginWindow(0, "LoginClass", 0);
   return success;
 }
@@ -363,18 +388,6 @@ bool LoginInFirstCompany(short wn) {
 void SetBackgroundWindowSwitch(void (*set)(bool on)) { g_backgroundSwitch = set; }
 
 namespace {
-
-// Moves the focus of the login window to the control of a field of its
-// record; nothing when the window shows no such field.
-void FocusLoginField(int wn, const char* field) {
-  FileDesc2* reg = WindowFile(wn);
-  WindDesc* d = WindowDesc(wn);
-  if (!reg || !d || !d->r4) return;
-  const FieldDesc* fd = FieldNameDescC(reg, field);
-  if (!fd) return;
-  const Cdesc* cd = GetFieldCdescp(d->r4, fd->fo);
-  if (cd) EFGoto(wn, cd->controlIndex, 0);
-}
 
 // Fills the login window's record and moves the focus; false when the
 // fingerprint check failed (the login is abandoned).

@@ -10,11 +10,13 @@
 #include "base/m4cmdsettings.h"
 #include "base/m4exit.h"
 #include "base/m4thread.h"
+#include "amac/osmenus.h"
 #include "client/m4client.h"
 #include "commands/w4namedview.h"
 #include "commands/w4shell.h"
 #include "vm/q4hash.h"
 #include "controls/w4fields.h"
+#include "controls/w4openrec.h"
 #include "controls/w4repaint.h"
 #include "controls/w4track.h"
 #include "defs/d8lang.h"
@@ -38,6 +40,7 @@
 #include "vm/m4execqsl.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4archive.h"
+#include "winmgr/w4company.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4focus.h"
@@ -238,6 +241,13 @@ void ClosePersonalPanes(int wn) {
 }
 
 void RefreshMenus() {
+  // The server module keeps its own server menu.
+  if (CurrentModule() != "modServ") {
+    DeleteAllMenus();
+    SetupMenus(1);
+    // The master window speaks the language the menus now speak.
+    if (const int master = WNameFind("MasterWClass", CurCompileType()); master > 0) SwitchWinLang(master);
+  }
   SetMenusNeedUpdate();
   AdjustMenus();
 }

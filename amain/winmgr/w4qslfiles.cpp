@@ -184,7 +184,7 @@ void MarkLastLoginCompany(int wn) {
   WindDesc* d = WindowDesc(wn);
   if (!d) return;
   hstring stored;
-  (void)M4BlockGetText(GetThreadCompno(), "LocalLoginOptBlock", "LastUsedCompCode", stored);
+  (void)M4BlockGetText(kInstallationBlocks, "LocalLoginOptBlock", "LastUsedCompCode", stored);
   const std::string last(stored.data() ? stored.data() : "", size_t(stored.length() > 0 ? stored.length() : 0));
   // The stored text is compared with each active company's code; the
   // first match gives the row, none row 1.

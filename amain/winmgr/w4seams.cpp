@@ -4,6 +4,9 @@
 
 #include "base/hstring.h"
 #include "base/m4area.h"
+#include "client/m4companystart.h"
+#include "commands/w4shell.h"
+#include "amac/osgui.h"
 #include "vm/m4builtins.h"
 #include "phone/p4callnotify.h"
 #include "records/m4rechooks.h"
@@ -13,6 +16,8 @@
 #include "winmgr/w4listrows.h"
 #include "winmgr/w4chat.h"
 #include "winmgr/w4close.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
 #include "winmgr/w4furniture.h"
 #include "winmgr/w4push.h"
 #include "winmgr/w4services.h"
@@ -134,6 +139,26 @@ void InitWinmgrSeams() {
   gUsersHooks.showWait = [](const char* text) { DisplayMovWait(text); };
   gUsersHooks.endWait = EndWait;
   gUsersHooks.fetchScriptFiles = GetQSLFiles;
+  gUsersHooks.frontWindowIs = [](const char* windowClass) {
+    const int front = Wst().frontWn;
+    return front >= 1 && front <= 100 && WindowIsNamedClass(short(front), windowClass);
+  };
+  gUsersHooks.openCompanyList = [] { (void)OpenNamedView("CompaniesSClass", 0, nullptr, 0, 0, 0); };
+  // The windows of a company's start: shown on a display only.
+  gCompanyStartHooks.windowsShown = [] { return OSInitGUI(); };
+  gCompanyStartHooks.openWindow = [](const char* windowClass) {
+    return OpenNamedView(windowClass, 0, nullptr, 0, 0, 0);
+  };
+  gCompanyStartHooks.windowOpen = [](const char* windowClass) {
+    return WindowTableExists() && WNameFind(windowClass, CurCompileType()) > 0;
+  };
+  gCompanyStartHooks.anyWindowOpen = [] {
+    if (!WindowTableExists()) return false;
+    for (short w = 1; w <= 100; w++)
+      if (WindowOpen(w)) return true;
+    return false;
+  };
+  gCompanyStartHooks.openMasterWindow = [](int mother, bool toFront) { return OpenMasterWindow(mother, toFront); };
   gRecordsHooks.closeAllWindows = [](bool agreed) { return CloseAllWindows(agreed); };
   gRecordsHooks.frontMotherRecords = [](void** spec, void** definition) {
     const int front = Wst().frontWn;

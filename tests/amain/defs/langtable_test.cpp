@@ -185,6 +185,30 @@ TEST_F(LangTableTest, LanguagesAreLoadedFirstAtOnceOthersOnFirstUse) {
   QslRegisterRoutine("DoActiveLanguage", nullptr);
 }
 
+bool DefineFinnish(const std::vector<QslArg>&) {
+  SString(900, H("suomeksi"));
+  DictTerm(H("Day"), H("päivä"));
+  return true;
+}
+
+// A language's definitions go into that language whichever the thread
+// speaks; the first language loaded before any is current is the main one.
+TEST_F(LangTableTest, DefinitionsGoIntoTheLanguageTheyLoad) {
+  QslRegisterRoutine("DoActiveLanguage", DefineFinnish);
+  EXPECT_TRUE(AddLanguageLazily(H("lang/fin.qsl"), H("FIN"), H("fi")));
+  EXPECT_EQ(Get(900), "suomeksi") << "the main language, read by a thread that speaks none";
+  ResetLanguageTables();
+  SetLangMode(0, "ENG", 0, true);
+  LangStructType* english = GetThreadCurLangStruct();
+  EXPECT_TRUE(AddLanguageLazily(H("lang/fin.qsl"), H("FIN"), H("fi")));
+  hstring text;
+  EXPECT_FALSE(DoSetStr(900, text, english));
+  EXPECT_TRUE(DoSetStr(900, text, FindLangTable("FIN", false, true, false)));
+  EXPECT_FALSE(GetDictTerm(english, H("Day"), text));
+  EXPECT_EQ(GetThreadCurLangStruct(), english) << "the thread writes into its own language again";
+  QslRegisterRoutine("DoActiveLanguage", nullptr);
+}
+
 TEST_F(LangTableTest, ALanguageLeftForLaterRegistersItsSourceDigest) {
   QslRegisterRoutine("DoActiveLanguage", RecordLoad);
   TempFolder folder;

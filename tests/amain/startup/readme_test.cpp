@@ -26,7 +26,11 @@ TEST(Readme, TheUsingItCommandsWork) {
   const std::string readme = ReadWholeFile(source + "/README.md");
   const size_t start = readme.find("\n## Using it\n");
   ASSERT_NE(start, std::string::npos);
-  const size_t end = readme.find("\n## ", start + 1);
+  // The script run's commands: up to the next heading (the desktop's
+  // commands need a display; tests/amac runs them).
+  size_t end = readme.find("\n## ", start + 1);
+  const size_t desktop = readme.find("\n### ", start + 1);
+  if (desktop != std::string::npos && (end == std::string::npos || desktop < end)) end = desktop;
   const std::string section = readme.substr(start, end == std::string::npos ? std::string::npos : end - start);
   // The commands: the section's lines indented by four blanks.
   std::string commands;

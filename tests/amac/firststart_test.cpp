@@ -1,0 +1,302 @@
+// The program a person starts, on a private X display (Xvfb) through the
+// real binary: a fresh data folder with the starter application (as
+// ./run.sh makes it) shows its first window, and scripts without that
+// window end the start with the log's word for it; a client of a server
+// set up as the README shows logs in, shows its master window and reads the
+// server's records; without a user it asks in its login window; a server
+// that cannot be reached is said so in a window, and a data folder of its
+// own is never worked on in the server's place.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "amac/xvfbdisplay.h"
+#include "amain/net/netfixture.h"
+#include "testenv.h"
+
+namespace {
+
+const std::string kSource = TARNO_SOURCE_DIR;
+
+// A data folder with the starter application, as ./run.sh makes it.
+void CopyStarterApplication(const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy(kSource + "/qsl/app", folder,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+class FirstStart : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvfbDisplay::Available()) {
+      if (std::getenv("CI")) FAIL() << "Xvfb or xdotool is not installed (scripts/packages.txt lists them)";
+      GTEST_SKIP() << "Xvfb or xdotool not installed";
+    }
+    ASSERT_TRUE(x_.Start("1024x768x24"));
+  }
+  std::string Log(const std::string& folder) const { return ReadWholeFile(folder + "/tarno.log"); }
+
+  XvfbDisplay x_;
+  TempFolder dir_;
+};
+
+TEST_F(FirstStart, TheStarterApplicationShowsItsFirstWindow) {
+  const std::string work = dir_.file("work");
+  CopyStarterApplication(work);
+  TarnoProcess tarno(work, {"--workdir", work}, x_.Env(dir_.path()));
+  const std::string welcome = x_.Window(tarno.Pid(), "^Welcome to Tarno$");
+  ASSERT_FALSE(welcome.empty()) << tarno.Err() << Log(work);
+  EXPECT_EQ(Log(work).find("Failed to open initial window"), std::string::npos) << Log(work);
+  EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err();
+}
+
+// A first day's work by keys alone: OK (Shift+Return) in the first window
+// makes the company here, Shift+F1 in the master window opens a new
+// customer, its code and (after Tab) its name typed, OK stores it.
+TEST_F(FirstStart, ACustomerEnteredWithTheKeysIsStored) {
+  const std::string work = dir_.file("work");
+  CopyStarterApplication(work);
+  // What the test watches: the customer as the register holds it.
+  std::ofstream(work + "/qsl/watch.qsl")
+      << "EVENT STARTUP BEGIN NEWPERIODICTASK(\"watch\", \"Watch\", \"WatchCustomer\", \"\", 1, \"\"); END;\n"
+         "GLOBAL FUNCTION BOOLEAN WatchCustomer(STRING arg)\nBEGIN\n"
+         "  RECORD CUVc cu;\n  cu.Code = \"C100\";\n"
+         "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"watch.log\", \"stored \" & cu.Name); END;\n"
+         "  WatchCustomer = true;\nEND;\n";
+  TarnoProcess tarno(work, {"--workdir", work}, x_.Env(dir_.path()));
+  const std::string welcome = x_.Window(tarno.Pid(), "^Welcome to Tarno$");
+  ASSERT_FALSE(welcome.empty()) << tarno.Err() << Log(work);
+  x_.Xdo("windowfocus --sync " + welcome + " key shift+Return");
+  const std::string master = x_.Window(tarno.Pid(), ": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log(work);
+  x_.Xdo("windowfocus --sync " + master + " key shift+F1");
+  const std::string customer = x_.Window(tarno.Pid(), "Customer:");
+  ASSERT_FALSE(customer.empty()) << Log(work);
+  x_.Xdo("windowfocus --sync " + customer + " type --delay 20 C100");
+  x_.Xdo("key Tab");
+  x_.Xdo("type --delay 20 'First customer'");
+  x_.Xdo("key shift+Return");
+  EXPECT_TRUE(tarno.WaitForText(work + "/watch.log", "stored First customer", 30000)) << Log(work);
+  EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err();
+}
+
+// Scripts that keep a company list but define no first-start window end a
+// first start: nothing could be shown.
+TEST_F(FirstStart, AFirstStartWithoutItsWindowSaysSoAndEnds) {
+  const std::string work = dir_.file("work");
+  CopyStarterApplication(work);
+  std::filesystem::remove(work + "/qsl/start.qsl");
+  // The language still loads (its routine is all the start kept).
+  std::ofstream(work + "/qsl/language.qsl")
+      << "GLOBAL PROCEDURE DoActiveLanguage(STRING path, STRING code, STRING text) BEGIN EXEC_FILE(path); END;\n"
+         "EVENT STARTUP BEGIN AddLanguageLazily(\"lang/eng.qsl\", \"ENG\", \"ENG\"); END;\n";
+  TarnoProcess tarno(work, {"--workdir", work}, x_.Env(dir_.path()));
+  EXPECT_EQ(tarno.Wait(30000), 1) << tarno.Err() << Log(work);
+  EXPECT_NE(Log(work).find("Failed to open initial window, \"DBUsageWClass\""), std::string::npos) << Log(work);
+}
+
+// The commands of the README's desktop client, "$PWD" the folder given.
+struct ReadmeDesktop {
+  std::string setup;                // every command but the client's
+  std::vector<std::string> client;  // the client's arguments
+};
+
+ReadmeDesktop ReadmeDesktopCommands(const std::string& pwd, int port) {
+  const std::string readme = ReadWholeFile(kSource + "/README.md");
+  const size_t start = readme.find("\n### On the desktop\n");
+  ReadmeDesktop out;
+  if (start == std::string::npos) return out;
+  const size_t end = readme.find("\n#", start + 1);
+  std::istringstream lines(readme.substr(start, end == std::string::npos ? std::string::npos : end - start));
+  std::vector<std::string> commands;
+  std::string pending;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.compare(0, 4, "    ") != 0) continue;
+    line = line.substr(4);
+    if (!line.empty() && line.back() == '\\') {
+      pending += line.substr(0, line.size() - 1);
+      continue;
+    }
+    commands.push_back(pending + line);
+    pending.clear();
+  }
+  if (commands.empty()) return out;
+  auto replaced = [&](std::string text) {
+    const std::vector<std::pair<std::string, std::string>> swaps{
+        {"$PWD/build/release/tarno", TARNO_BINARY}, {"$PWD", pwd}, {"4701", std::to_string(port)}};
+    for (const auto& [from, to] : swaps)
+      for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+  };
+  for (size_t i = 0; i + 1 < commands.size(); i++) {
+    std::string c = replaced(commands[i]);
+    // The server's process number, for the test to end it.
+    if (c.size() > 2 && c.compare(c.size() - 2, 2, " &") == 0) c += "\necho $! > server.pid";
+    out.setup += c + "\n";
+  }
+  std::istringstream words(replaced(commands.back()));
+  std::string word;
+  words >> word;  // the program
+  while (words >> word) out.client.push_back(word);
+  return out;
+}
+
+class DesktopClient : public FirstStart {
+ protected:
+  void SetUp() override {
+    FirstStart::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    port_ = nettest::free_port();
+    readme_ = ReadmeDesktopCommands(dir_.path(), port_);
+    ASSERT_FALSE(readme_.setup.empty());
+    ASSERT_FALSE(readme_.client.empty());
+  }
+  void TearDown() override {
+    // The README's server ends before its folder goes.
+    const pid_t server = pid_t(std::atoi(ReadWholeFile(dir_.file("server.pid")).c_str()));
+    if (server <= 0 || kill(server, SIGTERM) != 0) return;
+    const std::string proc = "/proc/" + std::to_string(server);
+    for (int waited = 0; waited < 30000 && access(proc.c_str(), F_OK) == 0; waited += 20) usleep(20000);
+  }
+  // Runs the README's commands up to the client's, with a customer only the
+  // server holds stored before the server starts.
+  void SetUpServer() {
+    const std::string shop = dir_.file("demo/shop");
+    std::string setup = readme_.setup;
+    const std::string serverStart = "--server --port";
+    const size_t at = setup.rfind('\n', setup.find(serverStart));
+    const std::string store = std::string(TARNO_BINARY) + " --workdir " + shop +
+                              " --autoqsl StoreCustomer --qslparameters 2 C900 'Only on the server'\n";
+    setup.insert(at == std::string::npos ? 0 : at + 1, store);
+    // The unit that stores it: written once the folder is made.
+    const size_t made = setup.find('\n', setup.find("cp -R qsl/app"));
+    setup.insert(made + 1, "cat > " + shop + "/qsl/store.qsl <<'EOF'\n"
+                           "GLOBAL UPDATING PROCEDURE StoreCustomer(STRING code, STRING name)\nBEGIN\n"
+                           "  RECORD CUVc cu;\n  IF SETCOMPANY(1, false) BEGIN\n    RECORDNEW(cu);\n"
+                           "    cu.Code = code;\n    cu.Name = name;\n    RECORDINSERT(cu, false);\n  END;\nEND;\n"
+                           "EOF\n");
+    // The commands run in the test's folder; the starter application is
+    // copied from the sources.
+    const std::string copy = "cp -R qsl/app/.";
+    for (size_t p = setup.find(copy); p != std::string::npos; p = setup.find(copy, p + 1))
+      setup.replace(p, copy.size(), "cp -R '" + kSource + "/qsl/app/.'");
+    std::ofstream(dir_.file("setup.sh")) << "set -e\ncd '" << dir_.path() << "'\n" << setup;
+    const int status = std::system(("timeout -k 5 120 bash '" + dir_.file("setup.sh") + "' > '" +
+                                    dir_.file("setup.out") + "' 2>&1")
+                                       .c_str());
+    ASSERT_EQ(status, 0) << ReadWholeFile(dir_.file("setup.out")) << Log(shop);
+  }
+  std::string ShopLog() const { return Log(dir_.file("demo/shop")); }
+
+  int port_ = 0;
+  ReadmeDesktop readme_;
+};
+
+// The README's client: it logs in at its server as the command line's
+// user, shows its master window, and what its scripts read is the
+// server's.
+TEST_F(DesktopClient, TheReadmesClientLogsInShowsItsWindowAndReadsTheServersRecords) {
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  // A periodic task of the client reads the customer only the server has.
+  std::ofstream(desk + "/qsl/reader.qsl")
+      << "EVENT STARTUP BEGIN NEWPERIODICTASK(\"reader\", \"Reader\", \"ReadServerCustomer\", \"\", 1, \"\"); END;\n"
+         "GLOBAL FUNCTION BOOLEAN ReadServerCustomer(STRING arg)\nBEGIN\n"
+         "  RECORD CUVc cu;\n  cu.Code = \"C900\";\n"
+         "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"read.log\", \"read \" & cu.Name); END;\n"
+         "  ReadServerCustomer = true;\nEND;\n";
+  TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
+  ASSERT_TRUE(client.WaitForText(dir_.file("demo/shop/tarno.log"), "user admin from 127.0.0.1", 30000))
+      << ShopLog() << Log(desk);
+  EXPECT_NE(ShopLog().find("Login: slot "), std::string::npos) << ShopLog();
+  EXPECT_FALSE(x_.Window(client.Pid(), ": Tarno$").empty()) << Log(desk);
+  EXPECT_TRUE(client.WaitForText(desk + "/read.log", "read Only on the server", 30000)) << Log(desk);
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
+}
+
+// Without a user on the command line the client asks in its login window;
+// a wrong password is refused in a window and the login window stays.
+TEST_F(DesktopClient, WithoutAUserTheClientAsksInItsLoginWindow) {
+  SetUpServer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string desk = dir_.file("demo/desk");
+  std::vector<std::string> args;
+  for (const std::string& a : readme_.client)
+    if (a != "--autouser" && a != "admin" && a.rfind("--secrets-file=", 0) != 0) args.push_back(a);
+  TarnoProcess client(dir_.path(), args, x_.Env(dir_.path()));
+  std::string login = x_.Window(client.Pid(), "^Login$");
+  ASSERT_FALSE(login.empty()) << Log(desk);
+  // The name goes into the first field, the password after a Tab.
+  x_.Xdo("windowfocus --sync " + login + " type --delay 20 admin");
+  x_.Xdo("key Tab");
+  x_.Xdo("type --delay 20 wrong-one");
+  x_.Xdo("key Return");
+  const std::string refused = x_.Window(client.Pid(), "^Tarno$");
+  ASSERT_FALSE(refused.empty()) << Log(desk);
+  EXPECT_TRUE(client.WaitForText(desk + "/tarno.log", "Unknown user or wrong password")) << Log(desk);
+  ASSERT_TRUE(x_.Answer(client.Pid(), refused, "^Tarno$")) << Log(desk);
+  login = x_.Window(client.Pid(), "^Login$");
+  ASSERT_FALSE(login.empty()) << Log(desk);
+  // The window asks for the password again, the wrong one gone.
+  x_.Xdo("windowfocus --sync " + login + " type --delay 20 Change-Me-1");
+  x_.Xdo("key Return");
+  EXPECT_TRUE(client.WaitForText(dir_.file("demo/shop/tarno.log"), "user admin from 127.0.0.1", 30000)) << ShopLog();
+  EXPECT_FALSE(x_.Window(client.Pid(), ": Tarno$").empty()) << Log(desk);
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
+}
+
+// A server that does not answer: the client says so in a window (with its
+// address and port) and its log, then offers its company list; it never
+// starts on its own database.
+TEST_F(DesktopClient, AServerThatCannotBeReachedIsSaidSo) {
+  const std::string desk = dir_.file("alone");
+  CopyStarterApplication(desk);
+  const int closed = nettest::free_port();
+  TarnoProcess client(desk, {"--workdir", desk, "--autoserver", "127.0.0.1", "--autoport", std::to_string(closed)},
+                      x_.Env(dir_.path()));
+  const std::string alert = x_.Window(client.Pid(), "^Tarno$");
+  ASSERT_FALSE(alert.empty()) << Log(desk);
+  const std::string log = Log(desk);
+  EXPECT_NE(log.find("could not be opened on its server 127.0.0.1:" + std::to_string(closed)), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Server software not running"), std::string::npos) << log;
+  ASSERT_TRUE(x_.Answer(client.Pid(), alert, "^Tarno$")) << Log(desk);
+  EXPECT_FALSE(x_.Window(client.Pid(), "^Companies$").empty()) << Log(desk);
+  EXPECT_EQ(Count(Log(desk), "After login"), 0u) << Log(desk);
+  EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
+}
+
+// A data folder that has a company of its own does not become a client in
+// the server's place: the program says so and ends with status 1.
+TEST_F(DesktopClient, AFolderWithItsOwnCompanyIsNotTakenForTheServers) {
+  const std::string desk = dir_.file("own");
+  CopyStarterApplication(desk);
+  (void)std::system(("umask 077; printf x > '" + desk + "/pw'").c_str());
+  RunResult made = RunTarno(desk, {"--workdir", desk, "--autoqsl", "MakeUser", "--qslparameters", "2", "me", "pw"});
+  ASSERT_EQ(made.status, 0) << made.err << Log(desk);
+  TarnoProcess client(desk, {"--workdir", desk, "--autoserver", "127.0.0.1", "--autoport", std::to_string(port_)},
+                      x_.Env(dir_.path()));
+  const std::string alert = x_.Window(client.Pid(), "^Tarno$");
+  ASSERT_FALSE(alert.empty()) << Log(desk);
+  EXPECT_TRUE(client.WaitForText(desk + "/tarno.log", "has companies of its own")) << Log(desk);
+  ASSERT_TRUE(x_.Answer(client.Pid(), alert, "^Tarno$")) << Log(desk);
+  EXPECT_EQ(client.Wait(30000), 1) << client.Err() << Log(desk);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// A private X display for tests of the real program: Xvfb on a display
+// number it picks itself, the environment a program started on it gets,
+// and xdotool run against it. Tests skip where Xvfb or xdotool is not
+// installed (CI lists both among the packages it installs).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testenv.h"
+
+extern char** environ;
+
+class XvfbDisplay {
+ public:
+  // Whether the tools are there.
+  static bool Available() { return access("/usr/bin/Xvfb", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0; }
+
+  // Starts Xvfb (800x600 unless told otherwise); false when it gave no
+  // display.
+  bool Start(const std::string& screen = "800x600x24") {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", screen};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid_, "/usr/bin/Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+      pid_ = -1;
+      close(fds[0]);
+      return false;
+    }
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return false;
+    display_ = ":" + number;
+    return true;
+  }
+  ~XvfbDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  const std::string& Name() const { return display_; }
+
+  // The environment of a program on this display; the sanitizer build's
+  // leak check leaves out the toolkit's libraries, which keep caches for
+  // the life of the program (the suppressions go into the folder given).
+  std::vector<std::string> Env(const std::string& folder) const {
+    const std::string supp = folder + "/lsan.supp";
+    std::ofstream(supp) << "leak:libfontconfig\nleak:libQt6\nleak:libdbus-1\nleak:libglib-2.0\nleak:libgio-2.0\n";
+    return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "LSAN_OPTIONS=suppressions=" + supp};
+  }
+
+  // xdotool with the arguments on this display; its standard output, or
+  // "" when it failed.
+  std::string Xdo(const std::string& args) const {
+    bool ok = false;
+    std::string out = CommandOutput("DISPLAY=" + display_ + " xdotool " + args, &ok);
+    return ok ? out : std::string();
+  }
+  // The first visible window of the process whose name matches the
+  // pattern (xdotool waits for it, at most seconds); its id or "".
+  std::string Window(pid_t pid, const std::string& pattern, int seconds = 30) const {
+    bool ok = false;
+    std::string id = CommandOutput("DISPLAY=" + display_ + " timeout " + std::to_string(seconds) +
+                                       " xdotool search --sync --all --onlyvisible --pid " + std::to_string(pid) +
+                                       " --name '" + pattern + "'",
+                                   &ok);
+    if (!ok) return std::string();
+    if (id.find('\n') != std::string::npos) id.resize(id.find('\n'));
+    return id;
+  }
+
+  // Answers the alert (its OK is the default button) with Return, again
+  // while it stays: a key that comes before the alert takes keys is lost.
+  // True once it is gone (at most seconds).
+  bool Answer(pid_t pid, const std::string& window, const std::string& pattern, int seconds = 30) const {
+    for (int tries = 0; tries < seconds; tries++) {
+      Xdo("windowfocus --sync " + window + " key Return");
+      if (WaitGone(pid, pattern, 1)) return true;
+    }
+    return false;
+  }
+  // Waits (at most seconds) until no visible window of the process has a
+  // name matching the pattern; true when none is left.
+  bool WaitGone(pid_t pid, const std::string& pattern, int seconds = 30) const {
+    for (int waited = 0; waited < seconds * 1000; waited += 50) {
+      if (Xdo("search --all --onlyvisible --pid " + std::to_string(pid) + " --name '" + pattern + "'").empty()) return true;
+      usleep(50000);
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
