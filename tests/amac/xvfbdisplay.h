@@ -84,14 +84,21 @@ class XvfbDisplay {
   // The first visible window of the process whose name matches the
   // pattern (xdotool waits for it, at most seconds); its id or "".
   std::string Window(pid_t pid, const std::string& pattern, int seconds = 30) const {
-    bool ok = false;
-    std::string id = CommandOutput("DISPLAY=" + display_ + " timeout " + std::to_string(seconds) +
-                                       " xdotool search --sync --all --onlyvisible --pid " + std::to_string(pid) +
-                                       " --name '" + pattern + "'",
-                                   &ok);
-    if (!ok) return std::string();
-    if (id.find('\n') != std::string::npos) id.resize(id.find('\n'));
-    return id;
+    // xdotool's own --sync wait ends with an X error when a window it is
+    // looking at closes under it (a first window giving way to the next):
+    // each search is asked again until one answers with a window.
+    for (int waited = 0; waited < seconds * 1000; waited += 50) {
+      bool ok = false;
+      std::string id = CommandOutput("DISPLAY=" + display_ + " xdotool search --all --onlyvisible --pid " +
+                                         std::to_string(pid) + " --name '" + pattern + "' 2>/dev/null",
+                                     &ok);
+      if (ok && !id.empty()) {
+        if (id.find('\n') != std::string::npos) id.resize(id.find('\n'));
+        return id;
+      }
+      usleep(50000);
+    }
+    return std::string();
   }
 
   // Answers the alert (its OK is the default button) with Return, again
