@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "accounting/a4serial.h"
 #include "base/hstring.h"
 #include "base/m4workstate.h"
 
@@ -28,10 +29,7 @@ bool UUIDBlank(const void* field) {
   return std::memcmp(field, zero, sizeof zero) == 0;
 }
 
-void GiveUUID(FileDesc2* reg, void* image) {
-  void* id = Field(reg, image, "UUID");
-  if (id && UUIDBlank(id)) MakeUUID(nullptr, static_cast<m4_uuid_t*>(id));
-}
+void GiveUUID(FileDesc2* reg, void* image) { AssignUUIDIfNeeded(reg, image); }
 
 // An attachment's file goes with its record: once the record is removed
 // here, its file in "Attach/" is removed too.
@@ -61,6 +59,7 @@ void faAutosync(FileDesc2* reg, int code, void* a1, void* a2, void*, void*, void
       if (void* id = Field(reg, a1, "UUID")) std::memset(id, 0, 20);
       if (void* flags = Field(reg, a1, "SyncFlags")) *static_cast<int32_t*>(flags) = 0;
       if (void* seq = Field(reg, a1, "ServerSequence")) std::memset(seq, 0, 8);
+      ClearAutonumberedFields(reg, a1);
       break;
     }
     case kFASave:
@@ -68,14 +67,16 @@ void faAutosync(FileDesc2* reg, int code, void* a1, void* a2, void*, void*, void
       GiveUUID(reg, a1);
       // A change made by the sync machinery, or replayed from the journal,
       // is not a local change to send.
-      if (SyncStoreRunning() || SyncJournalReplaying()) break;
-      if (void* flags = Field(reg, a1, "SyncFlags")) *static_cast<int32_t*>(flags) |= 1;
+      if (!SyncStoreRunning() && !SyncJournalReplaying())
+        if (void* flags = Field(reg, a1, "SyncFlags")) *static_cast<int32_t*>(flags) |= 1;
+      AssignAutonumberedFields(reg, a1);
       break;
     }
     case kFAImport:
     case kFAWCheck:
     case kFAImportTest:
       GiveUUID(reg, a1);
+      AssignAutonumberedFields(reg, a1);
       break;
     case kFAProtectFields: {
       void* from = Field(reg, a1, "SyncFlags");
@@ -94,8 +95,6 @@ void faAutosync(FileDesc2* reg, int code, void* a1, void* a2, void*, void*, void
 void faOnWCheck(FileDesc2*, int, void*, void*, void*, void*, void*, int) {}
 
 void faOnWCheckClient(FileDesc2*, int, void*, void*, void*, void*, void*, int) {}
-
-void WCheckSerNr(FileDesc2*, void*, void*, int16_t) {}
 
 void FnOnDupTest(FileDesc2* reg, void* image, bool* duplicate) {
   if (reg->flags & kRegSynced) GiveUUID(reg, image);

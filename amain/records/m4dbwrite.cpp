@@ -210,6 +210,13 @@ int16_t LocalInsert(FileDesc2* reg, void* image, int32_t* recid, handle_dummy_st
   const int company = Actual(reg);
   if (!gRecordsHooks.actionPossible(reg, kDbInsert, nullptr, image, false)) return 1;
   Hold hold;
+  // Numbers handed out by the check and the save stay this insert's until
+  // the record holding them is stored.
+  struct Numbering {
+    FileDesc2* reg;
+    explicit Numbering(FileDesc2* r) : reg(r) { gRecordsHooks.numberingLock(reg, true); }
+    ~Numbering() { gRecordsHooks.numberingLock(reg, false); }
+  } numbering(reg);
   bool duplicate = false;
   gRecordsHooks.dupTest(reg, image, &duplicate);
   if (duplicate) {
