@@ -122,8 +122,11 @@ std::string StrTRCode(int code) {
 
 int16_t StrToYc(const unsigned char* text) {
   const std::string typed(reinterpret_cast<const char*>(text + 1), text[0]);
-  for (const FixedCode& f : kParsed)
-    if (Interface(f.text) == typed) return f.code;
+  // A fixed text the language lacks (empty) names no code.
+  for (const FixedCode& f : kParsed) {
+    const std::string fixed = Interface(f.text);
+    if (!fixed.empty() && fixed == typed) return f.code;
+  }
   for (const YearRow& y : YearRows())
     if (y.text == typed) return y.code;
   return 0;
