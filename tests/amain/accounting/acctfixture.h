@@ -9,13 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "amac/osthread.h"
 #include "amain/builtins/recfixture.h"
-#include "base/m4thread.h"
-#include "engine/d4thread.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
@@ -74,22 +70,6 @@ class AcctTest : public RecTest {
     }
     HBlockSet(desc, *static_cast<M4Handle*>(b.updatable_data()));
     PurgeBlockFromCache(desc);
-  }
-
-  // Runs body on n database threads at once.
-  static void OnThreads(int n, const std::function<void(int)>& body) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < n; t++)
-      threads.emplace_back([&body, t] {
-        InitThreadIfNeeded();
-        InitThisThread(true);
-        SetupDBThread();
-        SetThreadCompno(1);
-        body(t);
-        ClearBlockCache();
-        UnInitThisThread();
-      });
-    for (std::thread& th : threads) th.join();
   }
 };
 
