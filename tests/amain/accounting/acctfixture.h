@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "amain/builtins/recfixture.h"
+#include "base/m4thread.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4convert.h"
@@ -20,8 +21,14 @@
 
 class AcctTest : public RecTest {
  protected:
+  static inline glExecType* parked_ = nullptr;
+
   void SetUp() override {
+    // The script context is this fixture's alone: other suites of the
+    // program run with none.
+    if (parked_) SetThreadExec(parked_);
     RecTest::SetUp();
+    ClearBlockCache();
     using namespace dictdecl;
     Declare({{BlockBegin, "YearBlock"}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "YearCode", M4Str, 255},
              {ArrayField, "FrDate", M4Date}, {ArrayField, "ToDate", M4Date}, {ArrayField, "IntYc", M4Int}, {EndArray},
@@ -48,6 +55,13 @@ class AcctTest : public RecTest {
              {ArrayField, "To", M4Long}, {EndArray}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "CodeVc"}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
              {EndRecord}});
+  }
+
+  void TearDown() override {
+    RecTest::TearDown();
+    ClearBlockCache();
+    parked_ = GetThreadExec();
+    SetThreadExec(nullptr);
   }
 
   static m4date D(int y, int m, int d) { return m4date{int16_t(d), int16_t(m), int16_t(y), 0}; }
