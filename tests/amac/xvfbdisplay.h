@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -30,6 +31,7 @@ class XvfbDisplay {
   // Starts Xvfb (800x600 unless told otherwise); false when it gave no
   // display.
   bool Start(const std::string& screen = "800x600x24") {
+    const StartStopLock lock;
     int fds[2];
     if (pipe(fds) != 0) return false;
     const std::string fd = std::to_string(fds[1]);
@@ -58,6 +60,7 @@ class XvfbDisplay {
   }
   ~XvfbDisplay() {
     if (pid_ > 0) {
+      const StartStopLock lock;
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
@@ -122,6 +125,27 @@ class XvfbDisplay {
   }
 
  private:
+  // Held, across all test programs, while an Xvfb starts and while one
+  // ends. An ending Xvfb gives up its display number (its lock file) before
+  // it removes its socket file; a display starting in between takes the
+  // number, and the ending one then removes the new one's socket, so its
+  // programs cannot connect. Starts and ends taken one at a time never
+  // overlap that way.
+  class StartStopLock {
+   public:
+    StartStopLock() : fd_(open("/tmp/tarno-tests-xvfb.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+      if (fd_ >= 0) (void)flock(fd_, LOCK_EX);
+    }
+    ~StartStopLock() {
+      if (fd_ >= 0) close(fd_);
+    }
+    StartStopLock(const StartStopLock&) = delete;
+    StartStopLock& operator=(const StartStopLock&) = delete;
+
+   private:
+    int fd_;
+  };
+
   pid_t pid_ = -1;
   std::string display_;
 };
