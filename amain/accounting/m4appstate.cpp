@@ -1,8 +1,21 @@
 #include "accounting/m4appstate.h"
 
+#include <atomic>
+
+#include "accounting/a4openwindow.h"
+
 void AddBlinkCount(const char*) {}
 
-void ApplicationFocusChange(int) {}
+namespace {
+// The remembered focus: the application starts active.
+std::atomic<bool> gFocused{true};
+}  // namespace
+
+void ApplicationFocusChange(int gained) {
+  const bool now = gained != 0;
+  if (gFocused.exchange(now) == now) return;
+  LogAction(now ? 6 : 5, -1, -1, "", "");
+}
 
 namespace {
 SysListRequest last_syslist_request;
