@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "accounting/a4mailfiles.h"
 #include "accounting/a4serial.h"
 #include "base/hstring.h"
 #include "base/m4workstate.h"
@@ -43,9 +44,23 @@ void faAttach2Vc(FileDesc2* reg, int code, void* a1, void*, void*, void*, void*,
   (void)unlink(path.c_str());
 }
 
+// A mail saved with its send flag newly on is sent (SendAndPostEMail):
+// a new one from 0, an updated one from the stored record's flag.
+void faMailVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window) {
+  faAutosync(reg, code, a1, a2, a3, a4, a5, window);
+  if (!a1 || (code != kFASave && code != kFAUpdate)) return;
+  int16_t previous = 0;
+  if (code == kFAUpdate && a2) {
+    const FieldDesc* flag = FieldNameDescC(reg, "SendFlag");
+    if (flag) std::memcpy(&previous, static_cast<char*>(a2) + flag->fo, 2);
+  }
+  (void)SendAndPostEMail(reg, a1, previous);
+}
+
 }  // namespace
 
 FAFunction FAFunc(const char* name) {
+  if (std::strcmp(name, "MailVc") == 0) return faMailVc;
   if (std::strcmp(name, "Attach2Vc") == 0) return faAttach2Vc;
   if (std::strcmp(name, "RegisterDefinitionVc") == 0) return faRegisterDefinitionVc;
   if (std::strcmp(name, "VelmoraVc") == 0) return faVelmoraVc;
