@@ -198,4 +198,35 @@ TEST(ObjectLists, NormalForm) {
   }
 }
 
+TEST(ClassLists, SetsAndContainment) {
+  auto set = [](const std::string& list, bool sorted) {
+    unsigned char p[256];
+    SetP(p, list);
+    ClassSet s;
+    if (sorted) SplitEclass(p, &s);
+    else SplitEclassNoSorting(p, &s);
+    std::string out;
+    for (const auto& slot : s.slot)
+      if (slot[0]) out += PText(slot) + "|";
+    return out;
+  };
+  EXPECT_EQ(set("b,a;a.c", true), "a|a|b|c|");
+  EXPECT_EQ(set("b,a;a.c", false), "b|a|a|c|");
+  std::string many;
+  for (int i = 0; i < 45; i++) many += std::to_string(100 + i) + ",";
+  EXPECT_EQ(set(many, false).size(), 40u * 4);
+  // Twenty 4-byte characters: cut to the ten whole ones within 41 bytes.
+  std::string wide;
+  for (int i = 0; i < 20; i++) wide += "\xF0\x9F\x98\x80";
+  EXPECT_EQ(set(wide, true), wide.substr(0, 40) + "|");
+  struct Case {
+    const char* codes;
+    const char* list;
+    bool in;
+  };
+  for (const Case& c : {Case{"a,b", "b;c,a", true}, Case{"a,d", "a,b", false}, Case{"", "x", true},
+                        Case{"b.b", "b", true}})
+    EXPECT_EQ(OldSetInSet(c.codes, c.list), c.in) << c.codes << " in " << c.list;
+}
+
 }  // namespace yearcodes_test
