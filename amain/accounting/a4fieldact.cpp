@@ -8,6 +8,7 @@
 #include "accounting/a4mailfiles.h"
 #include "accounting/a4serial.h"
 #include "base/hstring.h"
+#include "base/m4time.h"
 #include "base/m4workstate.h"
 
 #include "values/m4textsearch.h"
@@ -57,9 +58,46 @@ void faMailVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, 
   (void)SendAndPostEMail(reg, a1, previous);
 }
 
+// Jobs are numbered by their first field: -1 until saved, then the next
+// free number of the register.
+void faM4JobVc(FileDesc2* reg, int code, void* a1, void*, void*, void*, void*, int) {
+  void* serNr = Field(reg, a1, "SerNr");
+  if (!serNr) return;
+  int32_t value;
+  std::memcpy(&value, serNr, 4);
+  switch (code) {
+    case kFANew:
+    case kFADuplicate:
+      value = -1;
+      break;
+    case kFASave:
+    case kFAImport:
+    case kFAUpdate:
+    case kFAWCheck:
+    case kFAImportTest:
+      if (value != -1) return;
+      {
+        m4date today{};
+        GetCurDate(&today);
+        value = NextFreeSerNr(reg->cname, today, -1, false, nullptr, 0);
+      }
+      break;
+    default:
+      return;
+  }
+  std::memcpy(serNr, &value, 4);
+}
+
+// Global users: the synchronised registers' action alone.
+void faGlobalUserVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window) {
+  faAutosync(reg, code, a1, a2, a3, a4, a5, window);
+}
+
 }  // namespace
 
 FAFunction FAFunc(const char* name) {
+  if (std::strcmp(name, "M4JobVc") == 0) return faM4JobVc;
+  if (std::strcmp(name, "GlobalUserVc") == 0) return faGlobalUserVc;
   if (std::strcmp(name, "MailVc") == 0) return faMailVc;
   if (std::strcmp(name, "Attach2Vc") == 0) return faAttach2Vc;
   if (std::strcmp(name, "RegisterDefinitionVc") == 0) return faRegisterDefinitionVc;

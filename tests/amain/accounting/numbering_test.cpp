@@ -107,6 +107,22 @@ TEST_F(NumberSeries, InsertsNumberAutoNumberedKeys) {
   EXPECT_EQ(*numbers.rbegin(), kThreads * kEach);
 }
 
+// Jobs start at -1 and take the next free number as they are stored.
+TEST_F(NumberSeries, JobsAreNumberedWhenStored) {
+  using namespace dictdecl;
+  Declare({{RecordBegin, "M4JobVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 20},
+           {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  FileDesc2* jobs = NameToVc(ggp, "M4JobVc");
+  ASSERT_TRUE(jobs);
+  for (int32_t expected : {1, 2, 3}) {
+    record r(jobs);
+    m4_NewPost(jobs, r.get_dpr());
+    EXPECT_EQ(r.get_long("SerNr"), -1);
+    ASSERT_TRUE(RecordInsert(jobs, r.get_dpr()));
+    EXPECT_EQ(r.get_long("SerNr"), expected);
+  }
+}
+
 // UPDATESYNCNUMBERSERIES appends a range that overlaps no stored row and
 // traces a register without a number series.
 TEST_F(NumberSeries, SyncedRangesJoinTheSeries) {
