@@ -289,7 +289,9 @@ void InitTCP(bool serve) {
   }
   if (serve) StartTcpIpServer();
   if (gbasep && gbasep->cmd.withController) StartControllerIfc();
-  if (gbasep && gbasep->cmd.pollForCCRequests) (void)StartCcPollThread();
+  // The cloud node's poll channel: asked on the command line or by the
+  // stored settings.
+  if (gbasep && (gbasep->cmd.pollForCCRequests || CcPollSettingsFromBlock().pollingFlag)) (void)StartCcPollThread();
   // Ports below 1024 are open now: an elevated identity is given up.
   if (geteuid() != getuid() && setuid(getuid()) != 0) LogCText("Could not give up the elevated user", kVerbSilent, nullptr);
   if (gbasep) {
