@@ -274,32 +274,3 @@ void fixup_utf8(char* buf, int32_t byteLen) {
     pos += n;
   }
 }
-
-bool utf8_well_formed(const char* buf, size_t byteLen) {
-  const auto* b = reinterpret_cast<const unsigned char*>(buf);
-  size_t pos = 0;
-  while (pos < byteLen) {
-    const unsigned char c = b[pos];
-    if (c < 0x80) {
-      pos++;
-      continue;
-    }
-    // The lead byte gives the length and the range of the second byte
-    // (which rules out overlong forms, surrogates and values past U+10FFFF).
-    size_t n;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c == 0xE0) n = 3, low = 0xA0;
-    else if (c == 0xED) n = 3, high = 0x9F;
-    else if (c >= 0xE1 && c <= 0xEF) n = 3;
-    else if (c == 0xF0) n = 4, low = 0x90;
-    else if (c == 0xF4) n = 4, high = 0x8F;
-    else if (c >= 0xF1 && c <= 0xF3) n = 4;
-    else return false;
-    if (byteLen - pos < n || b[pos + 1] < low || b[pos + 1] > high) return false;
-    for (size_t k = 2; k < n; k++)
-      if ((b[pos + k] & 0xC0) != 0x80) return false;
-    pos += n;
-  }
-  return true;
-}

@@ -11,7 +11,6 @@
 // strings are `unsigned char*` (byte 0 the length 0..255, then the text).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 // ---- Decoding ----
@@ -93,8 +92,3 @@ void cut_left(unsigned char* p, int n);
 // does not belong to a complete sequence, and every lead byte whose
 // sequence is cut short or broken, becomes '?'. Values are not checked.
 void fixup_utf8(char* buf, int32_t byteLen);
-
-// Whether the bytes are well-formed UTF-8 as RFC 3629 defines it: each
-// character in its shortest form, no surrogate halves, nothing above
-// U+10FFFF. An empty or all-ASCII buffer is well formed.
-bool utf8_well_formed(const char* buf, size_t byteLen);

@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "amac/oshighlight.h"
+#include "amac/ossystem.h"
 #include "base/hstring.h"
-#include "base/utf8.h"
 #include "base/m4lang.h"
 #include "compiler/q4comp.h"
 #include "compiler/q4diag.h"
@@ -97,7 +98,7 @@ void Co_set_source(const char* text, int length, glCompType* comp) {
   }
   bool wide = false;
   for (int i = 0; i < length && !wide; i++) wide = static_cast<unsigned char>(text[i]) >= 0x80;
-  comp->srcUtf8 = marked || (wide && utf8_well_formed(text, size_t(length)));
+  comp->srcUtf8 = marked || (wide && OSValidUtf8(std::string(text, size_t(length))));
   comp->srcStart = comp->src = comp->lineStart = reinterpret_cast<const unsigned char*>(text ? text : "");
   comp->srcEnd = comp->srcStart + length;
   comp->lineCount = comp->line = comp->prevErrLine = 0;

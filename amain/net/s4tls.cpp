@@ -558,21 +558,15 @@ int ClientLinkHandshake(OS_SOCKET fd, const char* host, int port, int64_t dead_l
 bool ClientLinkMayBePlain(const char* host, int port) {
   const std::string key = server_key(host, port);
   // A server that spoke TLS in this run, or to a company that keeps it,
-  // is not spoken to in the clear; nor is any server once a certificate
-  // authority for servers is set up (--tls-ca-file).
+  // is not spoken to in the clear.
   const bool kept = CompanyServerSpokeTls(host ? host : "", port);
-  bool spoke, authority, first;
+  bool refuse, first;
   {
     std::lock_guard<std::mutex> lock(g_tls_mutex);
-    spoke = kept || g_tls_servers.count(key) > 0;
-    authority = !g_trust_file.empty();
-    first = !spoke && !authority && g_plain_servers.insert(key).second;
+    refuse = kept || g_tls_servers.count(key) > 0;
+    first = !refuse && g_plain_servers.insert(key).second;
   }
-  const bool refuse = spoke || authority;
-  if (spoke) log_silent("The server " + key + " spoke TLS before and now offers none: connection refused");
-  else if (authority)
-    log_silent("The server " + key +
-               " offers no TLS while a certificate authority for servers is set up: connection refused");
+  if (refuse) log_silent("The server " + key + " spoke TLS before and now offers none: connection refused");
   if (first) log_silent("The server " + key + " offers no TLS: its connection is not encrypted");
   return !refuse;
 }

@@ -846,7 +846,7 @@ TEST_F(ClientProcess, TheClientPortSpeaksTlsWhenTheServerHasACertificate) {
     EXPECT_NE(server_log.find(client_port + std::to_string(port_) +
                               ": messages travel without TLS, the server has no certificate"),
               std::string::npos) << server_log;
-    RunResult run = read_all(port_, {});
+    RunResult run = read_all(port_, {"--tls-ca-file=" + certificates.ca_pem});
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
     const std::vector<std::string> lines = Lines(client.file("out.log"));
@@ -909,8 +909,7 @@ class PlainStandIn {
 
 // A company whose server spoke TLS keeps that in its row of the company
 // list: a later run that finds a relay offering no TLS at that address
-// refuses it and says so, sending nothing in the clear. A client set up
-// with a certificate authority for servers refuses any plain server.
+// refuses it and says so, sending nothing in the clear.
 TEST_F(ClientProcess, AServerThatSpokeTlsIsNeverSpokenToInTheClearAgain) {
   tlstest::Certificates certificates;
   FillServerFolder(5, "Secret");
@@ -971,22 +970,6 @@ TEST_F(ClientProcess, AServerThatSpokeTlsIsNeverSpokenToInTheClearAgain) {
     EXPECT_GE(standIn.hellos(), 1);
     EXPECT_EQ(standIn.plains(), 0);
     EXPECT_FALSE(std::filesystem::exists(client.file("out.log")));
-  }
-  {
-    SCOPED_TRACE("a certificate authority for servers is set up");
-    TempFolder other;
-    PrepareScriptFolder(other, "GLOBAL PROCEDURE ReadOne(STRING logname) BEGIN\n"
-                               "  LogTextToFile(logname, \"ran\");\n"
-                               "END;\n");
-    PlainStandIn standIn(relayPort);
-    ASSERT_TRUE(standIn.ok());
-    RunResult run = read_one(other, relayPort, {"--tls-ca-file=" + certificates.ca_pem});
-    ASSERT_FALSE(run.timedOut);
-    EXPECT_NE(run.status, 0);
-    const std::string log = ReadWholeFile(other.file("tarno.log"));
-    EXPECT_NE(log.find("The server " + key + " offers no TLS while a certificate authority for servers is set up"),
-              std::string::npos) << log;
-    EXPECT_EQ(standIn.plains(), 0);
   }
 }
 
