@@ -4,9 +4,15 @@
 #include <strings.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "accounting/a4balance_int.h"
+#include "accounting/a4serial.h"
+#include "base/m4thread.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
@@ -229,6 +235,23 @@ struct Route {
   std::vector<Target> records;
 };
 
+// An item code given to posting may carry a variety after the item's own
+// code: the scripts' item look-up ("ReadFirstItem") finds the item, and
+// the bytes of the given code past the item's code are the variety.
+std::pair<std::string, std::string> SplitItem(const std::string& code) {
+  FileDesc2* items = NameToVc(gdefsp, "INVc");
+  if (!items || items->recLength <= 0 || code.empty()) return {code, ""};
+  record item(items);
+  hstring text;
+  text.copy_data(code.data(), int(code.size()));
+  unsigned char p[256];
+  text.topstr(reinterpret_cast<char*>(p), 255);
+  if (!ReadFirstItem(p, item.get_dpr(), false, false)) return {code, ""};
+  const std::string found = balance::Text(items, item.get_dpr(), "Code");
+  if (found == code || found.size() > code.size()) return {code, ""};
+  return {found, code.substr(found.size())};
+}
+
 // The routes the source record leads to, in table order.
 std::vector<Route> PostingRoutes(FileDesc2* reg, const void* image) {
   using balance::Text;
@@ -254,11 +277,13 @@ std::vector<Route> PostingRoutes(FileDesc2* reg, const void* image) {
     }
     routes.push_back(r);
   } else if (src == "INVc") {
+    const auto [art, variety] = SplitItem(Text(reg, image, "Code"));
     routes.push_back(
-        {"STVc", {{{{"ArtCode", Text(reg, image, "Code")}, {"BranchID", kAll}, {"Class", kAll}, {"Variety", ""}}, 4}}});
+        {"STVc", {{{{"ArtCode", art}, {"BranchID", kAll}, {"Class", kAll}, {"Variety", variety}}, 4}}});
   } else if (src == "STVc") {
+    const auto [art, variety] = SplitItem(Text(reg, image, "ArtCode"));
     Route r{"STVc", {}};
-    BranchClassTargets({{"ArtCode", Text(reg, image, "ArtCode")}, {"Variety", ""}}, Text(reg, image, "BranchID"),
+    BranchClassTargets({{"ArtCode", art}, {"Variety", variety}}, Text(reg, image, "BranchID"),
                        Text(reg, image, "Class"), {}, 3, 4, &r.records);
     routes.push_back(r);
   }
@@ -269,9 +294,9 @@ std::vector<Route> PostingRoutes(FileDesc2* reg, const void* image) {
     routes.push_back(
         {"IUSVc", {{{{"ArtCode", Text(reg, image, "ArtCode")}, {"UserCode", Text(reg, image, "UserCode")}}, 2}}});
   if (src == "ICSVc") {
+    const auto [art, variety] = SplitItem(Text(reg, image, "ArtCode"));
     Route r{"ICSVc", {}};
-    BranchClassTargets({{"ArtCode", Text(reg, image, "ArtCode")}, {"CustCode", Text(reg, image, "CustCode")},
-                        {"Variety", ""}},
+    BranchClassTargets({{"ArtCode", art}, {"CustCode", Text(reg, image, "CustCode")}, {"Variety", variety}},
                        Text(reg, image, "BranchID"), Text(reg, image, "Class"), {}, 5, 5, &r.records);
     routes.push_back(r);
   }
@@ -283,18 +308,56 @@ std::vector<Route> PostingRoutes(FileDesc2* reg, const void* image) {
 
 void Prepare(FileDesc2* target, const Target& t, Prepared* p) {
   p->image = record(target);
-  balance::SetKeys(p->image, t.keys);
-  p->found = m4_ReadFirstLPMain(target, p->image.get_dpr(), t.readOn, kIxExact, nullptr, nullptr);
-  if (!p->found) {
-    // A new record: cleared, with its key and an empty matrix.
-    p->image.clear();
+  if (std::strcmp(target->cname, "ObjBalVc") == 0) {
+    hstring account, object;
+    const std::string a = t.keys.size() > 0 ? t.keys[0].second : std::string();
+    const std::string o = t.keys.size() > 1 ? t.keys[1].second : std::string();
+    account.copy_data(a.data(), int(a.size()));
+    object.copy_data(o.data(), int(o.size()));
+    p->found = GetObjBal(account, object, p->image.get_dpr());
+  } else {
     balance::SetKeys(p->image, t.keys);
+    p->found = m4_ReadFirstLPMain(target, p->image.get_dpr(), t.readOn, kIxExact, nullptr, nullptr);
+    if (!p->found) {
+      // A new record: cleared, with its key and an empty matrix.
+      p->image.clear();
+      balance::SetKeys(p->image, t.keys);
+    }
   }
   p->asRead = record(target);
   p->asRead.copy(p->image);
 }
 
+// One lock per balance register and company, held by a posting from the
+// read of its records to their save: two sessions posting to one record
+// at once would otherwise both add to the same stored total and one
+// amount would be lost.
+std::mutex& PostingLock(const FileDesc2* target) {
+  static std::mutex mapLock;
+  static std::map<std::pair<int, std::string>, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard<std::mutex> guard(mapLock);
+  auto& slot = locks[{GetThreadCompno(), target->cname}];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
 }  // namespace
+
+bool GetObjBal(const hstring& account, const hstring& object, void* image) {
+  FileDesc2* reg = NameToVc(gdefsp, "ObjBalVc");
+  if (!reg || reg->recLength <= 0 || !image) return false;
+  record view(reg, image, nullptr);
+  view.set_string("AccNumber", account);
+  view.set_string("Object", object);
+  const bool found = m4_ReadFirstLPMain(reg, image, 2, kIxExact, nullptr, nullptr);
+  if (!found) {
+    // The failed read cleared the image: a new record with an empty matrix.
+    view.set_string("AccNumber", account);
+    view.set_string("Object", object);
+  }
+  view.abandon();
+  return found;
+}
 
 void QSLAddBalance(FileDesc2* reg, const void* image, const m4date& date, const BalancePair (&pairs)[6]) {
   if (!reg || !image || date.year == 0 || gbasep->cmd.noAddBalance) return;
@@ -305,11 +368,13 @@ void QSLAddBalance(FileDesc2* reg, const void* image, const m4date& date, const 
     FileDesc2* target = NameToVc(gdefsp, route.target);
     if (!target || target->recLength <= 0) continue;
     const int perMonth = balance::PerMonth(route.target);
+    std::unique_lock<std::mutex> posting(PostingLock(target), std::defer_lock);
     std::vector<Prepared> prepared;
     for (const BalancePair& pair : pairs) {
       const int slot = balance::SlotOf(route.target, pair.name);
       if (slot < 0 || M4ValZeroTest(&pair.amount)) continue;
       if (prepared.empty()) {
+        posting.lock();
         prepared.resize(route.records.size());
         for (size_t k = 0; k < route.records.size(); k++) Prepare(target, route.records[k], &prepared[k]);
       }

@@ -28,6 +28,7 @@
 #include "values/m4val.h"
 
 struct FileDesc2;
+class hstring;
 struct handle_dummy_struct;
 
 constexpr int kStatMatHead = 4;
@@ -57,7 +58,15 @@ struct BalancePair {
 // record of reg leads to (a customer, an item or a balance record). A
 // blank date, the "--no-add-balance" switch, a register without a route,
 // unknown names and zero amounts post nothing. The record is only read.
+// Each balance register's records are read and saved under its posting
+// lock, so postings from several sessions add up.
 void QSLAddBalance(FileDesc2* reg, const void* image, const m4date& date, const BalancePair (&pairs)[6]);
+
+// Sets "AccNumber" and "Object" in the "ObjBalVc" image and reads the
+// record with that account and object: true when found (the image holds
+// it); otherwise the image is a new record with those two set and an
+// empty matrix.
+bool GetObjBal(const hstring& account, const hstring& object, void* image);
 
 // The running total of the named figure at the month of the date, and the
 // movement from the month of from to the month of to; zero when no

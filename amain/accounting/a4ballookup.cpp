@@ -11,6 +11,7 @@
 
 #include "accounting/a4balance.h"
 #include "accounting/a4balance_int.h"
+#include "accounting/a4serial.h"
 #include "base/hstring.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
@@ -28,15 +29,14 @@ constexpr const char* kAll = ";;;";
 
 std::string OrAll(const std::string& text) { return text.empty() ? kAll : text; }
 
-// Whether the item's balances are kept per variety: its item record has a
-// variety mask.
-bool FindItemVAR(const std::string& code) {
-  FileDesc2* items = NameToVc(gdefsp, "INVc");
-  if (!items || items->recLength <= 0 || code.empty() || !FieldNameDescC(items, "VARMask")) return false;
-  record item(items);
-  balance::SetText(item, "Code", code);
-  return m4_ReadFirstLPMain(items, item.get_dpr(), 1, kIxExact, nullptr, nullptr) &&
-         !Text(items, item.get_dpr(), "VARMask").empty();
+// Whether the item's balances are kept per variety (FindItemVAR).
+bool HasVarieties(const std::string& code) {
+  if (code.empty()) return false;
+  hstring text;
+  text.copy_data(code.data(), int(code.size()));
+  unsigned char p[256];
+  text.topstr(reinterpret_cast<char*>(p), 255);
+  return FindItemVAR(p, nullptr, nullptr);
 }
 
 // The scripts' answer whether a balance record's item code belongs to the
@@ -123,7 +123,7 @@ void AddSharedLookUps(FileDesc2* reg, const void* image, std::vector<LookUp>& ou
 LookUp UserItemLookUp(FileDesc2* reg, const void* image, bool (*matches)(const std::string&, const std::string&)) {
   const std::string code = Text(reg, image, "ArtCode");
   LookUp look{"IUSVc", {{"ArtCode", code}, {"UserCode", Text(reg, image, "UserCode")}}, 2};
-  if (FindItemVAR(code)) {
+  if (HasVarieties(code)) {
     look.run = 2;
     look.holds = [code, matches](FileDesc2* r, const void* i) { return matches(code, Text(r, i, "ArtCode")); };
   }
@@ -143,7 +143,7 @@ std::vector<LookUp> BalanceLookUps(FileDesc2* reg, const void* image) {
   if (src == "INVc") {
     const std::string code = t("Code");
     LookUp look{"STVc", {{"ArtCode", code}, {"BranchID", kAll}, {"Class", kAll}}, 3};
-    if (FindItemVAR(code)) {
+    if (HasVarieties(code)) {
       look.run = 3;
       look.holds = [code](FileDesc2* r, const void* i) {
         return TestArtCodeMatch(code, Text(r, i, "ArtCode")) && Text(r, i, "BranchID") == kAll &&
@@ -156,7 +156,7 @@ std::vector<LookUp> BalanceLookUps(FileDesc2* reg, const void* image) {
     const std::string code = t("ArtCode"), branch = OrAll(t("BranchID")), klass = OrAll(t("Class")),
                       variety = t("Variety");
     LookUp look{"STVc", {{"ArtCode", code}, {"BranchID", branch}, {"Class", klass}, {"Variety", variety}}, 3};
-    if (FindItemVAR(code)) {
+    if (HasVarieties(code)) {
       look.run = 4;
       look.holds = [=](FileDesc2* r, const void* i) {
         return TestArtCodeMatch(code, Text(r, i, "ArtCode")) && Text(r, i, "BranchID") == branch &&
@@ -171,7 +171,7 @@ std::vector<LookUp> BalanceLookUps(FileDesc2* reg, const void* image) {
     const std::string code = t("ArtCode"), cust = t("CustCode"), branch = OrAll(t("BranchID")),
                       klass = OrAll(t("Class")), variety = t("Variety");
     LookUp look{"ICSVc", {{"ArtCode", code}, {"CustCode", cust}, {"BranchID", branch}, {"Class", klass}}, 4};
-    if (FindItemVAR(code)) {
+    if (HasVarieties(code)) {
       look.keys.push_back({"Variety", variety});
       look.run = 5;
       auto same = Equal({{"CustCode", cust}, {"ArtCode", code}, {"BranchID", branch}, {"Class", klass}});
@@ -197,7 +197,7 @@ std::vector<LookUp> TurnoverLookUps(FileDesc2* reg, const void* image) {
     // ("ReadFirstItem"); without it the code is the item's own.
     const std::string code = t("Code");
     LookUp look{"STVc", {{"ArtCode", code}}, 1};
-    if (FindItemVAR(code)) {
+    if (HasVarieties(code)) {
       look.keys.push_back({"Variety", ""});
       look.run = 2;
       look.runKey = "ArtCodeVariety";
@@ -208,7 +208,7 @@ std::vector<LookUp> TurnoverLookUps(FileDesc2* reg, const void* image) {
   if (src == "STVc") {
     const std::string code = t("ArtCode"), branch = OrAll(t("BranchID")), klass = OrAll(t("Class"));
     LookUp look{"STVc", {{"ArtCode", code}, {"BranchID", branch}, {"Class", klass}}, 3};
-    if (FindItemVAR(code)) {
+    if (HasVarieties(code)) {
       look.keys.push_back({"Variety", ""});
       look.run = 4;
       look.holds = Equal({{"ArtCode", code}, {"BranchID", branch}, {"Class", klass}});
@@ -224,7 +224,7 @@ std::vector<LookUp> TurnoverLookUps(FileDesc2* reg, const void* image) {
     LookUp look{"ICSVc",
                 {{"ArtCode", code}, {"CustCode", t("CustCode")}, {"BranchID", branch}, {"Class", klass}},
                 4};
-    if (FindItemVAR(code)) {
+    if (HasVarieties(code)) {
       look.run = 4;
       auto same = Equal({{"BranchID", branch}, {"Class", klass}});
       look.holds = [=](FileDesc2* r, const void* i) { return same(r, i) && StartsWith(Text(r, i, "ArtCode"), code); };

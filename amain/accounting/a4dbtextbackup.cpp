@@ -1,5 +1,7 @@
 #include "accounting/a4dbtextbackup.h"
 
+#include "accounting/a4inlinefile.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -123,6 +125,14 @@ long ClientPart(record& criteria) {
       records += RegisterWhole(reg, nothing);
       SetGlobalFileExportedFlag(reg);
     }
+  }
+  // With the marker "EnAttachInTB" the attachment files travel inline.
+  FileDesc2* attachments = NameToVc(gdefsp, "Attach2Vc");
+  if (gbasep->sw.attachInTextBackup && attachments && attachments->recLength > 0) {
+    record attachment(attachments);
+    int32_t position = -1, recid = -1;
+    while (!Cancelled() && m4_LoopMain(attachments, attachment.get_dpr(), 0, true, &position, &recid))
+      (void)OutAttachedFile(attachment);
   }
   SetThreadCompno(noted);
   return records;

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "accounting/a4mailfiles.h"
+#include "accounting/a4serial.h"
 #include "base/hstring.h"
+#include "base/m4time.h"
 #include "base/m4workstate.h"
 
 #include "values/m4textsearch.h"
@@ -28,10 +31,7 @@ bool UUIDBlank(const void* field) {
   return std::memcmp(field, zero, sizeof zero) == 0;
 }
 
-void GiveUUID(FileDesc2* reg, void* image) {
-  void* id = Field(reg, image, "UUID");
-  if (id && UUIDBlank(id)) MakeUUID(nullptr, static_cast<m4_uuid_t*>(id));
-}
+void GiveUUID(FileDesc2* reg, void* image) { AssignUUIDIfNeeded(reg, image); }
 
 // An attachment's file goes with its record: once the record is removed
 // here, its file in "Attach/" is removed too.
@@ -45,9 +45,60 @@ void faAttach2Vc(FileDesc2* reg, int code, void* a1, void*, void*, void*, void*,
   (void)unlink(path.c_str());
 }
 
+// A mail saved with its send flag newly on is sent (SendAndPostEMail):
+// a new one from 0, an updated one from the stored record's flag.
+void faMailVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window) {
+  faAutosync(reg, code, a1, a2, a3, a4, a5, window);
+  if (!a1 || (code != kFASave && code != kFAUpdate)) return;
+  int16_t previous = 0;
+  if (code == kFAUpdate && a2) {
+    const FieldDesc* flag = FieldNameDescC(reg, "SendFlag");
+    if (flag) std::memcpy(&previous, static_cast<char*>(a2) + flag->fo, 2);
+  }
+  (void)SendAndPostEMail(reg, a1, previous);
+}
+
+// Jobs are numbered by their first field: -1 until saved, then the next
+// free number of the register.
+void faM4JobVc(FileDesc2* reg, int code, void* a1, void*, void*, void*, void*, int) {
+  void* serNr = Field(reg, a1, "SerNr");
+  if (!serNr) return;
+  int32_t value;
+  std::memcpy(&value, serNr, 4);
+  switch (code) {
+    case kFANew:
+    case kFADuplicate:
+      value = -1;
+      break;
+    case kFASave:
+    case kFAImport:
+    case kFAUpdate:
+    case kFAWCheck:
+    case kFAImportTest:
+      if (value != -1) return;
+      {
+        m4date today{};
+        GetCurDate(&today);
+        value = NextFreeSerNr(reg->cname, today, -1, false, nullptr, 0);
+      }
+      break;
+    default:
+      return;
+  }
+  std::memcpy(serNr, &value, 4);
+}
+
+// Global users: the synchronised registers' action alone.
+void faGlobalUserVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window) {
+  faAutosync(reg, code, a1, a2, a3, a4, a5, window);
+}
+
 }  // namespace
 
 FAFunction FAFunc(const char* name) {
+  if (std::strcmp(name, "M4JobVc") == 0) return faM4JobVc;
+  if (std::strcmp(name, "GlobalUserVc") == 0) return faGlobalUserVc;
+  if (std::strcmp(name, "MailVc") == 0) return faMailVc;
   if (std::strcmp(name, "Attach2Vc") == 0) return faAttach2Vc;
   if (std::strcmp(name, "RegisterDefinitionVc") == 0) return faRegisterDefinitionVc;
   if (std::strcmp(name, "VelmoraVc") == 0) return faVelmoraVc;
@@ -61,6 +112,7 @@ void faAutosync(FileDesc2* reg, int code, void* a1, void* a2, void*, void*, void
       if (void* id = Field(reg, a1, "UUID")) std::memset(id, 0, 20);
       if (void* flags = Field(reg, a1, "SyncFlags")) *static_cast<int32_t*>(flags) = 0;
       if (void* seq = Field(reg, a1, "ServerSequence")) std::memset(seq, 0, 8);
+      ClearAutonumberedFields(reg, a1);
       break;
     }
     case kFASave:
@@ -68,14 +120,16 @@ void faAutosync(FileDesc2* reg, int code, void* a1, void* a2, void*, void*, void
       GiveUUID(reg, a1);
       // A change made by the sync machinery, or replayed from the journal,
       // is not a local change to send.
-      if (SyncStoreRunning() || SyncJournalReplaying()) break;
-      if (void* flags = Field(reg, a1, "SyncFlags")) *static_cast<int32_t*>(flags) |= 1;
+      if (!SyncStoreRunning() && !SyncJournalReplaying())
+        if (void* flags = Field(reg, a1, "SyncFlags")) *static_cast<int32_t*>(flags) |= 1;
+      AssignAutonumberedFields(reg, a1);
       break;
     }
     case kFAImport:
     case kFAWCheck:
     case kFAImportTest:
       GiveUUID(reg, a1);
+      AssignAutonumberedFields(reg, a1);
       break;
     case kFAProtectFields: {
       void* from = Field(reg, a1, "SyncFlags");
@@ -94,8 +148,6 @@ void faAutosync(FileDesc2* reg, int code, void* a1, void* a2, void*, void*, void
 void faOnWCheck(FileDesc2*, int, void*, void*, void*, void*, void*, int) {}
 
 void faOnWCheckClient(FileDesc2*, int, void*, void*, void*, void*, void*, int) {}
-
-void WCheckSerNr(FileDesc2*, void*, void*, int16_t) {}
 
 void FnOnDupTest(FileDesc2* reg, void* image, bool* duplicate) {
   if (reg->flags & kRegSynced) GiveUUID(reg, image);

@@ -19,14 +19,13 @@ FAFunction FAFunc(const char* registerName);
 // "SyncFlags" and "ServerSequence"; 2 and 7 give a record without one a
 // "UUID" and set bit 0 of "SyncFlags"; 5, 11 and 17 give it a "UUID"; 13
 // copies "SyncFlags" and "ServerSequence" from the first record to the
-// second. (The auto-numbered fields wait for the number series.)
+// second. Codes 0 and 1 set the auto-numbered fields to -1; 2, 5, 7, 11
+// and 17 number those still at -1.
 void faAutosync(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window);
 // Does nothing.
 void faOnWCheck(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window);
 // The client check of a window write: accepts.
 void faOnWCheckClient(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window);
-// Whether the record's serial number lies in a free number series: passes.
-void WCheckSerNr(FileDesc2* reg, void* newRec, void* oldRec, int16_t state);
 // *duplicate: a record with the image's main key exists.
 void FnOnDupTest(FileDesc2* reg, void* image, bool* duplicate);
 // *duplicate set when a record with the image's main key exists under

@@ -3,8 +3,16 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 
 #include "base/hstring.h"
+#include "base/m4thread.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "defs/d8strings.h"
+#include "engine/d4fatal.h"
+#include "records/m4blocks.h"
+#include "records/m4dbread.h"
 #include "files/f4log.h"
 #include "impex/i4attach.h"
 #include "links/l4rlinkread.h"
@@ -87,4 +95,71 @@ bool FilesFullyUploadedFor(int32_t queueSerial) {
 void DownloadAndSendFilesFor(int32_t queueSerial, std::vector<MailAttachment>* list) {
   record queue(MailQueueRegister());
   if (read_queue(queueSerial, &queue)) DownloadAndSendFiles(queue, list);
+}
+
+namespace {
+
+// The outside address of a sender code: the mailbox user's "emailAddr",
+// else the conference's "ExtEmailAddrs".
+bool HasOutsideAddress(const std::string& code) {
+  for (const auto& [reg, field] : {std::pair<const char*, const char*>{"UserVc", "emailAddr"},
+                                   std::pair<const char*, const char*>{"ConfVc", "ExtEmailAddrs"}}) {
+    FileDesc2* fd = NameToVc(gdefsp, reg);
+    if (!fd || fd->recLength <= 0 || !FieldNameDescC(fd, field) || !FieldNameDescC(fd, "Code")) continue;
+    record r(fd);
+    r.set_cstring("Code", code.c_str());
+    if (!m4_ReadFirstLPMain(fd, r.get_dpr(), 1, kIxExact, nullptr, nullptr)) continue;
+    hstring address;
+    r.get_string(field, address);
+    if (address.length() > 0) return true;
+  }
+  return false;
+}
+
+int64_t MailSetting(const char* field, int64_t otherwise) {
+  int64_t value = otherwise;
+  if (!M4BlockGetInt(GetThreadCompno() > 0 ? GetThreadCompno() : 1, "MailSettingsBlock", field, &value)) return otherwise;
+  return value;
+}
+
+}  // namespace
+
+bool SendAndPostEMail(FileDesc2* reg, void* mailImage, int16_t previousSendFlag) {
+  if (!reg || !mailImage || !FieldNameDescC(reg, "SendFlag")) return false;
+  record mail(reg, mailImage, nullptr);
+  struct Release {
+    record& r;
+    ~Release() { r.abandon(); }
+  } release{mail};
+  hstring postmaster;
+  (void)M4BlockGetText(GetThreadCompno() > 0 ? GetThreadCompno() : 1, "MailSettingsBlock", "Postmaster", postmaster);
+  const bool checkSender = MailSetting("CheckSenderAddr", 0) != 0;
+  bool held = false;
+  row line(reg);
+  for (int i = 0, n = mail.count_rows(); i < n && !held; i++) {
+    mail.get_row(i, line);
+    if (line.get_integer("RowTyp") != 1) continue;
+    hstring code;
+    line.get_string("AddrCode", code);
+    if (postmaster.length() > 0 && code.eq(postmaster)) held = true;
+    const std::string sender(code.data() ? code.data() : "", size_t(code.length()));
+    if (!held && checkSender && !HasOutsideAddress(sender)) {
+      held = true;
+      hstring why;
+      MSetStr(why, 25465);
+      M4TraceText(why.length() > 0 ? std::string(why.data(), size_t(why.length())).c_str() : "sender without e-mail address",
+                  code);
+    }
+  }
+  if (mail.get_integer("SendFlag") != 1 || previousSendFlag != 0 || held || MailSetting("SendMail", 1) == 0)
+    return false;
+  if (!Do_SendEMail(mail)) {
+    LogCText(("mail " + std::to_string(mail.get_long("SerNr")) +
+              " not sent: it has no To, Cc or Bcc row with an Internet address, or there is no outgoing queue")
+                 .c_str(),
+             kVerbSilent, nullptr);
+    return false;
+  }
+  if (FieldNameDescC(reg, "LockedFlag")) mail.set_integer("LockedFlag", 1);
+  return true;
 }

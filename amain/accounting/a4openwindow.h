@@ -1,12 +1,11 @@
 // Opening a window for a script or a server message, and the user-action
-// log. Least forms until the accounting-helpers issue: no access checks
-// beyond what the window shell does, and the user actions are only
-// written to the log.
+// log.
 #pragma once
 
 #include <cstdint>
 
 struct FileDesc2;
+class hstring;
 
 // Opens the class on the record (register reg, image data; both may be
 // null) with the mother window, view mode, subset text and window name
@@ -18,7 +17,13 @@ struct FileDesc2;
 int OpenWindow(const char* windowClass, FileDesc2* reg, void* data, int16_t mother, int16_t mode,
                const char* subset, const char* nameArg, bool showLinks);
 
-// User actions: 1 window opened, 32 seconds a window was in front, 53 the
-// controlled quit. Written to the log at verbosity 1 as "user action ",
-// the kind, the two numbers, the class and the field.
+// User actions (0 toolbar, 1 window opened, 3 button, 4 event, 5 and 6
+// focus lost and gained, 7 database opened, 8 insert, 9 login, 24 field
+// action, 29 check error, 31 update, 32 seconds a window was in front, 53
+// the controlled quit ...): written to the debug log as "user action ",
+// the kind, the two numbers, the class and the field; the ones the filter
+// chooses (by kind, the front window's class, the class given, the
+// product family and "InitialClicks" of "LogActionBlock") go to the
+// scripts' "SendLogAction" (kind, numbers, class, field).
 void LogAction(int kind, int value1, int value2, const char* windowClass, const char* field = "");
+void LogAction(int kind, int value1, int value2, const char* windowClass, const hstring& field);

@@ -1,7 +1,8 @@
 // The application's focus and the blinking note in the status line, which
 // the native shell reports.
 //
-// Stand-in until the accounting helpers are built: both are noted nowhere.
+// A focus change to the state remembered logs nothing; a change logs user
+// action 6 (gained) or 5 (lost). The blinking note is noted nowhere.
 #pragma once
 
 #include "base/hstring.h"

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "accounting/a4inlinefile.h"
 #include "accounting/m4textbackup.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -22,6 +23,7 @@
 #include "impex/i4regread.h"
 #include "impex/i4textout.h"
 #include "records/m4fields.h"
+#include "records/m4record.h"
 #include "records/m4localdb.h"
 #include "startup/m4global.h"
 #include "vm/m4exec.h"
@@ -226,7 +228,41 @@ int export_row(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ExportAttachFileInline (attachment record): its file inline in the
+// export file.
+int export_attach_file_inline(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec) || !Ok(exec)) return 0;
+  if (rec.reg && rec.image) {
+    record attachment(rec.reg, rec.image, nullptr);
+    (void)OutAttachedFile(attachment);
+    attachment.abandon();
+  }
+  return 1;
+}
+
+// ImportInlineFile and SkipPastInlineFile: the inline file at the import
+// input's position (after its "inline_file" tag).
+int import_inline_file(glExecType*, unsigned char*) {
+  if (!ImportInputIsOpen()) return 1;
+  ImportInputReader reader;
+  (void)ImportInlineFile(reader.in());
+  reader.Sync();
+  return 1;
+}
+
+int skip_past_inline_file(glExecType*, unsigned char*) {
+  if (!ImportInputIsOpen()) return 1;
+  ImportInputReader reader;
+  SkipPastInlineFile(reader.in());
+  reader.Sync();
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x88, 200, export_attach_file_inline},
+    {0x88, 203, import_inline_file},
+    {0x88, 206, skip_past_inline_file},
     {0x88, 168, export_row},
     {0x85, 142, read_record_text_field},
     {0x85, 182, import_packed_matrix},

@@ -72,11 +72,22 @@ int next_ser_nr(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// UPDATESYNCNUMBERSERIES (record): installs the number ranges of a
+// synchronised-range record.
+int update_sync_number_series(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  if (exec->runError) return 0;
+  if (rec.reg && rec.image) UpdateSyncNumberSeries(rec.reg, rec.image);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x83, 218, add_balance},
     {0x83, 71, get_balance},
     {0x83, 42, get_turnover},
     {0x83, 80, next_ser_nr},
+    {0x85, 48, update_sync_number_series},
 };
 
 }  // namespace

@@ -107,3 +107,27 @@ int CallQslBlnFunc(BlockDesc* block, void*, const char* suffix, void* image1, vo
   }
   return result;
 }
+
+bool CallQslTextRecordFlags(const char* name, const hstring& text, FileDesc2* file, void* rec, bool flag1, bool flag2,
+                            bool* result) {
+  char upper[256];
+  std::snprintf(upper, sizeof upper, "%s", name);
+  for (char* c = upper; *c; c++) *c = char(std::toupper(static_cast<unsigned char>(*c)));
+  VmRoutine routine{};
+  if (!QslRoutine(upper, &routine, nullptr)) return false;
+  glExecType* exec = GetThreadExec();
+  if (!exec) return false;
+  const int32_t before = exec->stackSz;
+  Push_bool(0, exec);
+  Push_hstr(text, exec);
+  Push_C_record(file, rec, exec);
+  Push_bool(flag1, exec);
+  Push_bool(flag2, exec);
+  ExecQsl(&routine, kQslCallBudget);
+  if (LastExecQslFailed() || exec->runError) {
+    while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+    return false;
+  }
+  *result = Pop_bool(exec) != 0;
+  return true;
+}

@@ -9,6 +9,7 @@
 #include "vm/q4hash.h"
 
 struct FileDesc2;
+class hstring;
 
 // Finds the routine by its name (upper-cased, cut to 255 bytes) and runs
 // it. With check, its declaration must match the result type (0: a
@@ -40,3 +41,10 @@ struct handle_dummy_struct;
 // default.
 int CallQslBlnFunc(BlockDesc* block, void* unused, const char* suffix, void* image1, void* image2, int i1, int i2,
                    int def, int size, handle_dummy_struct** changed);
+
+// A boolean function called with a text, a record that refers to the
+// caller's image (what the routine sets lands there) and two booleans.
+// False when no such routine is loaded or its run failed; else *result is
+// its answer.
+bool CallQslTextRecordFlags(const char* name, const hstring& text, FileDesc2* file, void* rec, bool flag1, bool flag2,
+                            bool* result);

@@ -1,5 +1,7 @@
 #include "impex/i4tbimport.h"
 
+#include "accounting/a4inlinefile.h"
+
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -258,6 +260,10 @@ class Importer {
       EndUnknown();
       Company(ImpCompnr(in_), at);
       M4SkipToEOL(in_);
+    } else if (tag == "inline_file") {
+      EndUnknown();
+      if (skipCompany_) SkipPastInlineFile(in_);
+      else (void)ImportInlineFile(in_);
     } else if (FileDesc2* reg = TagToVc(tag.c_str())) {
       EndUnknown();
       M4SkipToEOL(in_);

@@ -204,12 +204,23 @@ bool m4_InsertPost2(FileDesc2* reg, void* image, int32_t* recid, bool sign, int 
 
 namespace {
 
+// Numbers handed out by the check and the save stay this insert's until
+// the record holding them is stored.
+struct Numbering {
+  FileDesc2* reg;
+  explicit Numbering(FileDesc2* r) : reg(r) { gRecordsHooks.numberingLock(reg, true); }
+  ~Numbering() { gRecordsHooks.numberingLock(reg, false); }
+  Numbering(const Numbering&) = delete;
+  Numbering& operator=(const Numbering&) = delete;
+};
+
 // The local body of the window inserts; html null: no body.
 int16_t LocalInsert(FileDesc2* reg, void* image, int32_t* recid, handle_dummy_struct* html, bool withHtml) {
   *recid = -1;
   const int company = Actual(reg);
   if (!gRecordsHooks.actionPossible(reg, kDbInsert, nullptr, image, false)) return 1;
   Hold hold;
+  Numbering numbering(reg);
   bool duplicate = false;
   gRecordsHooks.dupTest(reg, image, &duplicate);
   if (duplicate) {
@@ -313,6 +324,7 @@ bool RecordInsert(FileDesc2* reg, void* image) {
   if (reg && IsRemoteRegister(reg)) return RecordStore(reg, image, false);
   if (!gRecordsHooks.actionPossible(reg, kDbInsert, nullptr, image, false)) return false;
   Hold hold;
+  Numbering numbering(reg);
   FnOnSave(reg, image);
   int32_t id = -1;
   if (!m4_InsertPost2(reg, image, &id, true, Actual(reg))) {

@@ -143,10 +143,14 @@ struct RecordsHooks {
   FAFunction autosync = nullptr;
   FAFunction onWCheck = nullptr;
   FAFunction onWCheckClient = nullptr;
-  // Whether the record's serial number lies in a free number series
-  // (passes).
+  // Numbering of a record about to be inserted (state 1) during its check
+  // (nothing).
   void (*checkSerNr)(FileDesc2* reg, void* newRec, void* oldRec, int16_t state) = [](FileDesc2*, void*, void*,
                                                                                       int16_t) {};
+  // Takes (take) and gives back the lock under which a register that
+  // numbers its records hands numbers out, held by a local insert from its
+  // check to its store (nothing).
+  void (*numberingLock)(FileDesc2* reg, bool take) = [](FileDesc2*, bool) {};
   // The duplicate tests of an insert and of an update (no duplicate).
   void (*dupTest)(FileDesc2* reg, void* image, bool* duplicate) = [](FileDesc2*, void*, bool*) {};
   void (*dupTest2)(FileDesc2* reg, void* image, int32_t recid, bool* duplicate) = [](FileDesc2*, void*, int32_t,

@@ -7,6 +7,7 @@
 #include "accounting/a4blockhooks.h"
 #include "accounting/a4dispnr.h"
 #include "accounting/a4fieldact.h"
+#include "accounting/a4serial.h"
 #include "accounting/a4openwindow.h"
 #include "accounting/a4seams.h"
 #include "builtins/b4declare.h"
@@ -508,6 +509,7 @@ inline void InstallLayerSeams() {
   gRecordsHooks.onWCheck = faOnWCheck;
   gRecordsHooks.onWCheckClient = faOnWCheckClient;
   gRecordsHooks.checkSerNr = WCheckSerNr;
+  gRecordsHooks.numberingLock = NumberingLock;
   gRecordsHooks.dupTest = FnOnDupTest;
   gRecordsHooks.dupTest2 = FnOnDupTest2;
   gRecordsHooks.blockCheck = BlnOnWCheck;

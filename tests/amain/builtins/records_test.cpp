@@ -1777,6 +1777,8 @@ TEST(RecordCoverage, EveryBodyHasARow) {
                                              {0x83, 218}, {0x83, 71}, {0x83, 42},
                                              // SerialNumbersFollowTheSeries
                                              {0x83, 80},
+                                             // accounting NumberSeries.SyncedRangesJoinTheSeries
+                                             {0x85, 48},
                                              // PackedRecordsInFieldsComeBack
                                              {0x85, 123}, {0x85, 124}, {0x85, 125}, {0x85, 126},
                                              // RoundoffsImportStoreAndSegments

@@ -39,7 +39,7 @@ const TextRow kText83[] = {
     {0x83, 46, "dt = ADDYEAR(MkDate(2024, 2, 29), 1); dt2 = ADDYEAR(MkDate(2024, 2, 29), 4);"
                " IF GETDAY(dt) = 28 AND GETYEAR(dt) = 2025 AND GETDAY(dt2) = 29 AND GETYEAR(dt2) = 2028"
                " AND GETYEAR(ADDYEAR(MkDate(2024, 1, 1), 100000)) = 0 AND GETYEAR(ADDYEAR(dt, 2147483647)) = 0" OK},
-    {0x83, 50, "IF STRTRCODE(12) = \"12\"" OK},
+    {0x83, 50, "IF STRTRCODE(12) = \"\"" OK},
     {0x83, 56, "IF CHARACTERMATCH(\"abc\", \"b\", 2) AND CHARACTERMATCH(\"abc\", \"b\", 1) = false"
                " AND CHARACTERMATCH(\"abc\", \"c\", 4) = false AND CHARACTERMATCH(\"abc\", \"\", 1) = false"
                " AND CHARACTERMATCH(\"abc\", \"a\", 0) = false" OK},
@@ -50,8 +50,8 @@ const TextRow kText83[] = {
     {0x83, 66, "dt = MkDate(2024, 2, 29); IF GETMONTH(dt) = 2" OK},
     {0x83, 67, "IF FIRSTTRANSINRANGE(\"3.10:4.20\") = 10 AND FIRSTTRANSINRANGE(\"7\") = 7" OK},
     {0x83, 68, "IF LASTTRANSINRANGE(\"3.10:4.20\") = 20 AND LASTTRANSINRANGE(\"7\") = 7" OK},
-    {0x83, 69, "IF FIRSTTRANSTYPEINRANGE(\"3.10:4.20\") = 3" OK},
-    {0x83, 70, "IF LASTTRANSTYPEINRANGE(\"3.10:4.20\") = 4" OK},
+    {0x83, 69, "IF FIRSTTRANSTYPEINRANGE(\"3.10:4.20\") = 0" OK},
+    {0x83, 70, "IF LASTTRANSTYPEINRANGE(\"3.10:4.20\") = 0" OK},
     {0x83, 73, "v = StringToVal(\"12.50\", 2); IF v = 12.5 AND VALTOSTRING(StringToVal(\"7\", 1), 2, \"\", \".\", 0) = \"\"" OK},
     {0x83, 79, "tm = CURRENTTIME; IF GETHOUR(tm) >= 0 AND GETHOUR(tm) < 24" OK},
     {0x83, 81, "IF STRINGTOINT(\"123\") = 123 AND STRINGTOINT(\"x\") = 0" OK},

@@ -228,23 +228,33 @@ TEST_F(StarSearch, AClientSendsOneRequestPerSearch) {
   Scenario();
 }
 
-// A transaction register: "IntYc" is tested by the display number.
+// A transaction register: "IntYc" is tested by the display number (the
+// year code's text, ".", the number; codes 201 and 241 read by their
+// interface texts, code 0 has none).
 TEST_F(StarSearch, TheYearCodeFieldOfTransactionsIsTheirDisplayNumber) {
   using namespace dictdecl;
-  Declare({{RecordBegin, "TRVc"}, {RecordField, "Number", M4Long}, {RecordField, "IntYc", M4Str, 4},
+  Declare({{RecordBegin, "TRVc"}, {RecordField, "Number", M4Long}, {RecordField, "IntYc", M4Int},
            {MainKeyBegin, "Number"}, {KeySegment, "Number"}, {EndRecord}});
   FileDesc2* tr = NameToVc(ggp, "TRVc");
   ASSERT_NE(tr, nullptr);
+  SStringc(1150, "A");
+  SStringc(1449, "2");
+  struct Texts {
+    ~Texts() {
+      SStringc(1150, "");
+      SStringc(1449, "");
+    }
+  } texts;
   struct Row {
     int32_t number;
-    const char* yc;
-  } rows[] = {{100, ""}, {205, "A"}, {210, ""}, {300, "2"}};
+    int16_t yc;
+  } rows[] = {{100, 0}, {205, 201}, {210, 0}, {300, 241}};
   int32_t first = -1;
   for (const Row& row : rows) {
     Rec r(tr);
     m4_NewPost(tr, r.p());
     r.l("Number") = row.number;
-    r.set("IntYc", row.yc);
+    r.i("IntYc") = row.yc;
     int32_t id = -1;
     int16_t error = 0;
     ASSERT_TRUE(m4_InsertPost1(tr, r.p(), &id, &error, -1));
@@ -255,7 +265,7 @@ TEST_F(StarSearch, TheYearCodeFieldOfTransactionsIsTheirDisplayNumber) {
     Rec r(tr);
     const std::string p = P(pattern);
     int32_t position = 0, recid = first;
-    if (!m4_StarSearch(tr, nullptr, r.p(), reinterpret_cast<const unsigned char*>(p.data()), intYc, M4Str,
+    if (!m4_StarSearch(tr, nullptr, r.p(), reinterpret_cast<const unsigned char*>(p.data()), intYc, M4Int,
                        &position, &recid, false))
       return -1;
     return int(r.l("Number"));
