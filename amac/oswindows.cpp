@@ -196,6 +196,7 @@ int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* su
   if (m.setNativeWindow) m.setNativeWindow(wn, oswindow ? oswindow : &n);
   CreateControls(wn, 0);
   if (firsttile > 0 && m.setFirstTile) m.setFirstTile(wn, firsttile);
+  if (m.createLabels) m.createLabels(wn);
   if (gOSWindowShell.opened) gOSWindowShell.opened(wn, rect, oswindow);
   if (m.endOpening) {
     if (const int pending = m.endOpening(wn)) UpdateRecordData(wn, pending == 1);

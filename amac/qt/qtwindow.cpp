@@ -6,6 +6,7 @@
 #include "amac/qt/qtdraw.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractItemView>
 #include <QTimer>
@@ -951,6 +952,12 @@ bool TarnoWindow::treatKey(QKeyEvent* event) {
   bool toCore = true;
   for (const char* name : kWebPages)
     if (of_class(Wn, name)) toCore = false;
+  // A button that has the keyboard focus takes Space itself and presses
+  // (its click is the button's action): the core never gives it a
+  // selection of its own, and would type the space into the first field.
+  if (event->key() == Qt::Key_Space && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)))
+    if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget()); button && button->window() == this)
+      return false;
   std::vector<uint32_t> keys;
   uint64_t flags = 0;
   if (toCore) {

@@ -1020,7 +1020,8 @@ TEST_F(ShellWinTest, ToDoRowsMapToTheirItems) {
     bool found;
     int32_t serial;
     int sub;
-  } cases[] = {{0, true, 5, 0}, {1, true, 5, 1}, {2, true, 5, 2}, {3, true, 7, 0}, {-1, false, 0, 0}};
+  } cases[] = {{0, true, 5, 0}, {1, true, 5, 1}, {2, true, 5, 2}, {3, true, 7, 0}, {-1, false, 0, 0},
+               {4, false, 0, 0}, {40, false, 0, 0}};
   for (const Case& c : cases) {
     to_do_item got;
     sub = -1;

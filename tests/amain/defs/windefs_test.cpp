@@ -664,6 +664,8 @@ TEST_F(WinDefTest, ListsBarsChoicesAndFrames) {
     Cdesc* list = StringList(10, 10, 200, -10, true);
     EXPECT_EQ(list->rect.right, 216);
     EXPECT_EQ(list->listNumber, 1);
+    // A right edge counted from the window's right keeps the bar inside.
+    EXPECT_EQ(StringList(10, 10, -10, -10, false)->rect.right, -10);
     BottomBar();
     Cdesc* onBar = PushButton(0, 0, 10, 10, 'b', "B");
     EXPECT_EQ(onBar->tile, -3);
