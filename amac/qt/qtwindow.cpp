@@ -1444,8 +1444,10 @@ bool ShellTreatWindowKeys(int wn, const uint32_t* keys, int count, uint64_t modi
         if (!nav) type_first();
         break;
       default:
-        if (!of_class(wn, "KVAutSalesWClass") && !of_class(wn, "ToDoWClass") && !of_class(wn, "FacebookLikeWClass") &&
-            !of_class(wn, "ChatBotWClass"))
+        // The arrows and paging keys are no typing: they go on to the
+        // view that has the focus (a list selects its first row).
+        if (!nav && !of_class(wn, "KVAutSalesWClass") && !of_class(wn, "ToDoWClass") &&
+            !of_class(wn, "FacebookLikeWClass") && !of_class(wn, "ChatBotWClass"))
           type_first();
     }
   }

@@ -85,4 +85,56 @@ TEST_F(DesktopUse, SpacePressesTheFocusedButtonAndMenuKeysActOnTheFrontWindow) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
+// Five customers and the scripts that store them, watch the fifth while
+// the program runs and read it after it ended.
+const char kFiveCustomers[] =
+    "GLOBAL UPDATING PROCEDURE StoreFive()\nBEGIN\n"
+    "  RECORD CompaniesBlock cb;\n  ROW CompaniesBlock cr;\n  RECORD CUVc cu;\n  INTEGER i;\n"
+    "  BLOCKLOAD(cb);\n"
+    "  IF MATROWCNT(cb) = 0 BEGIN\n"
+    "    cr.CompCode = \"1\";\n    cr.CompName = \"My company\";\n    cr.ShortName = \"1\";\n"
+    "    MATROWPUT(cb, 0, cr);\n    BLOCKSTORE(cb);\n  END;\n"
+    "  IF SETCOMPANY(1, false) BEGIN\n    i = 1;\n    WHILE i <= 5 BEGIN\n"
+    "      RECORDNEW(cu);\n      cu.Code = \"C\" & i;\n      cu.Name = \"Customer \" & i;\n"
+    "      RECORDINSERT(cu, false);\n      i = i + 1;\n    END;\n  END;\nEND;\n"
+    "GLOBAL PROCEDURE ReadFifth()\nBEGIN\n  RECORD CUVc cu;\n"
+    "  IF SETCOMPANY(1, false) BEGIN\n    cu.Code = \"C5\";\n"
+    "    IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"read.log\", \"fifth \" & cu.Name); END;\n"
+    "  END;\nEND;\n"
+    "EVENT STARTUP BEGIN NEWPERIODICTASK(\"watch\", \"Watch\", \"WatchFifth\", \"\", 1, \"\"); END;\n"
+    "GLOBAL FUNCTION BOOLEAN WatchFifth(STRING arg)\nBEGIN\n  RECORD CUVc cu;\n  cu.Code = \"C5\";\n"
+    "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"watch.log\", \"fifth \" & cu.Name); END;\n"
+    "  WatchFifth = true;\nEND;\n";
+
+// A list of five records opened by a script (F1 in the master window):
+// a click into its empty part, Down selects the first row, Down to the
+// last, Return opens it with the focus in its first field; Tab, the name
+// typed anew, Return: stored, as a script reads it after the program ended.
+TEST_F(DesktopUse, ARecordChosenInAListWithTheKeysIsEditedAndStored) {
+  // The file sorts after the starter application's, whose routines come first.
+  std::ofstream(work_ + "/qsl/zfive.qsl") << kFiveCustomers;
+  RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreFive"});
+  ASSERT_EQ(stored.status, 0) << stored.err << Log();
+  Start();
+  const std::string master = Window(": Tarno$");
+  ASSERT_FALSE(master.empty()) << Log();
+  Keys(master, "F1");
+  const std::string list = Window("Customers:");
+  ASSERT_FALSE(list.empty()) << Log();
+  x_.Xdo("windowfocus --sync " + list + " mousemove --window " + list + " 200 320 click 1");
+  Keys(list, "Down Down Down Down Down Return");
+  const std::string customer = Window("Customer:");
+  ASSERT_FALSE(customer.empty()) << Log();
+  Keys(customer, "Tab ctrl+a");
+  x_.Xdo("type --delay 30 'Chosen by keys'");
+  x_.Xdo("key shift+Return");
+  EXPECT_TRUE(tarno_->WaitForText(work_ + "/watch.log", "fifth Chosen by keys", 60000))
+      << ReadWholeFile(work_ + "/watch.log") << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  RunResult read = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ReadFifth"});
+  ASSERT_EQ(read.status, 0) << read.err << Log();
+  EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("fifth Chosen by keys"), std::string::npos)
+      << ReadWholeFile(work_ + "/read.log");
+}
+
 }  // namespace
