@@ -1879,6 +1879,14 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
   if (fullscreen || (d->mwn > 0 && wcd_of(d->mwn) && (wcd_of(d->mwn)->options & 0x2000))) OSSetAppFullscreen(true);
   if (fullscreen) w->showFullScreen();
   else w->show();
+  // A list window, or one whose only place for keys is a list, has the
+  // keyboard in its list from the start: Up and Down move in it at once.
+  const int type = WindowType(wn);
+  if (WindowFn(wn) <= 0 && (type == 1 || type == 2 || type == 14 || FirstEditFieldNo(wn) <= 0)) {
+    int list = WindowCnOfType(wn, k4RecordList);
+    if (list < 0) list = WindowCnOfType(wn, k4StringList);
+    if (list >= 0) OSSelectControl(wn, list);
+  }
   w->opening = false;
   checkForToolbarOverflow(wn);
 }

@@ -85,7 +85,7 @@ TEST_F(DesktopUse, SpacePressesTheFocusedButtonAndMenuKeysActOnTheFrontWindow) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
-// Five customers and the scripts that store them, watch the fifth while
+// Five customers and the scripts that store them, watch the second and the fifth while
 // the program runs and read it after it ended.
 const char kFiveCustomers[] =
     "GLOBAL UPDATING PROCEDURE StoreFive()\nBEGIN\n"
@@ -99,42 +99,71 @@ const char kFiveCustomers[] =
     "      RECORDINSERT(cu, false);\n      i = i + 1;\n    END;\n  END;\nEND;\n"
     "GLOBAL PROCEDURE ReadFifth()\nBEGIN\n  RECORD CUVc cu;\n"
     "  IF SETCOMPANY(1, false) BEGIN\n    cu.Code = \"C5\";\n"
-    "    IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"read.log\", \"fifth \" & cu.Name); END;\n"
+    "    IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"read.log\", \"C5 \" & cu.Name); END;\n"
     "  END;\nEND;\n"
     "EVENT STARTUP BEGIN NEWPERIODICTASK(\"watch\", \"Watch\", \"WatchFifth\", \"\", 1, \"\"); END;\n"
-    "GLOBAL FUNCTION BOOLEAN WatchFifth(STRING arg)\nBEGIN\n  RECORD CUVc cu;\n  cu.Code = \"C5\";\n"
-    "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"watch.log\", \"fifth \" & cu.Name); END;\n"
+    "GLOBAL FUNCTION BOOLEAN WatchFifth(STRING arg)\nBEGIN\n  RECORD CUVc cu;\n  cu.Code = \"C2\";\n"
+    "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"watch.log\", \"C2 \" & cu.Name); END;\n"
+    "  cu.Code = \"C5\";\n"
+    "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"watch.log\", \"C5 \" & cu.Name); END;\n"
     "  WatchFifth = true;\nEND;\n";
 
-// A list of five records opened by a script (F1 in the master window):
-// a click into its empty part, Down selects the first row, Down to the
-// last, Return opens it with the focus in its first field; Tab, the name
-// typed anew, Return: stored, as a script reads it after the program ended.
-TEST_F(DesktopUse, ARecordChosenInAListWithTheKeysIsEditedAndStored) {
-  // The file sorts after the starter application's, whose routines come first.
-  std::ofstream(work_ + "/qsl/zfive.qsl") << kFiveCustomers;
-  RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreFive"});
-  ASSERT_EQ(stored.status, 0) << stored.err << Log();
-  Start();
-  const std::string master = Window(": Tarno$");
-  ASSERT_FALSE(master.empty()) << Log();
-  Keys(master, "F1");
-  const std::string list = Window("Customers:");
+class FiveCustomers : public DesktopUse {
+ protected:
+  void SetUp() override {
+    DesktopUse::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The file sorts after the starter application's, whose routines come
+    // first.
+    std::ofstream(work_ + "/qsl/zfive.qsl") << kFiveCustomers;
+    RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreFive"});
+    ASSERT_EQ(stored.status, 0) << stored.err << Log();
+  }
+  // The customer list opened by the master window's script (F1).
+  std::string OpenList() {
+    Start();
+    const std::string master = Window(": Tarno$");
+    if (master.empty()) return std::string();
+    Keys(master, "F1");
+    return Window("Customers:");
+  }
+  // In the record window the list opened: Tab to the name, the name typed
+  // anew, OK; true once the watcher saw it stored under the code.
+  bool RenameOpened(const std::string& code, const std::string& name) {
+    const std::string customer = Window("Customer:");
+    if (customer.empty()) return false;
+    Keys(customer, "Tab ctrl+a");
+    x_.Xdo("type --delay 30 '" + name + "'");
+    x_.Xdo("key shift+Return");
+    return tarno_->WaitForText(work_ + "/watch.log", code + " " + name, 60000);
+  }
+};
+
+// A list of five records opened by a script: a click into its empty part,
+// Down selects the first row, Down to the last, Return opens it with the
+// focus in its first field; Tab, the name typed anew, OK: stored, as a
+// script reads it after the program ended.
+TEST_F(FiveCustomers, ARecordChosenInAListWithTheKeysIsEditedAndStored) {
+  const std::string list = OpenList();
   ASSERT_FALSE(list.empty()) << Log();
   x_.Xdo("windowfocus --sync " + list + " mousemove --window " + list + " 200 320 click 1");
   Keys(list, "Down Down Down Down Down Return");
-  const std::string customer = Window("Customer:");
-  ASSERT_FALSE(customer.empty()) << Log();
-  Keys(customer, "Tab ctrl+a");
-  x_.Xdo("type --delay 30 'Chosen by keys'");
-  x_.Xdo("key shift+Return");
-  EXPECT_TRUE(tarno_->WaitForText(work_ + "/watch.log", "fifth Chosen by keys", 60000))
-      << ReadWholeFile(work_ + "/watch.log") << Log();
+  EXPECT_TRUE(RenameOpened("C5", "Chosen by keys")) << ReadWholeFile(work_ + "/watch.log") << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
   RunResult read = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ReadFifth"});
   ASSERT_EQ(read.status, 0) << read.err << Log();
-  EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("fifth Chosen by keys"), std::string::npos)
+  EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("C5 Chosen by keys"), std::string::npos)
       << ReadWholeFile(work_ + "/read.log");
+}
+
+// A list opened by a script has the keyboard at once: Down, Down and
+// Return open the second record.
+TEST_F(FiveCustomers, AListOpenedByAScriptTakesTheKeys) {
+  const std::string list = OpenList();
+  ASSERT_FALSE(list.empty()) << Log();
+  Keys(list, "Down Down Return");
+  EXPECT_TRUE(RenameOpened("C2", "Second by keys")) << ReadWholeFile(work_ + "/watch.log") << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
 }  // namespace
