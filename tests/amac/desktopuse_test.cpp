@@ -85,8 +85,8 @@ TEST_F(DesktopUse, SpacePressesTheFocusedButtonAndMenuKeysActOnTheFrontWindow) {
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
 }
 
-// Five customers and the scripts that store them, watch the second and the fifth while
-// the program runs and read it after it ended.
+// Five customers and the scripts that store them, watch the second and
+// the fifth while the program runs and read the fifth after it ended.
 const char kFiveCustomers[] =
     "GLOBAL UPDATING PROCEDURE StoreFive()\nBEGIN\n"
     "  RECORD CompaniesBlock cb;\n  ROW CompaniesBlock cr;\n  RECORD CUVc cu;\n  INTEGER i;\n"
