@@ -248,7 +248,7 @@ TEST_F(DesktopClient, WithoutAUserTheClientAsksInItsLoginWindow) {
   x_.Xdo("type --delay 20 wrong-one");
   x_.Xdo("key Return");
   const std::string refused = x_.Window(client.Pid(), "^Tarno$");
-  ASSERT_FALSE(refused.empty()) << Log(desk);
+  ASSERT_FALSE(refused.empty()) << Log(desk) << ShopLog();
   EXPECT_TRUE(client.WaitForText(desk + "/tarno.log", "Unknown user or wrong password")) << Log(desk);
   ASSERT_TRUE(x_.Answer(client.Pid(), refused, "^Tarno$")) << Log(desk);
   login = x_.Window(client.Pid(), "^Login$");
@@ -267,7 +267,8 @@ TEST_F(DesktopClient, WithoutAUserTheClientAsksInItsLoginWindow) {
 TEST_F(DesktopClient, AServerThatCannotBeReachedIsSaidSo) {
   const std::string desk = dir_.file("alone");
   CopyStarterApplication(desk);
-  const int closed = nettest::free_port();
+  const nettest::closed_port refusing;
+  const int closed = refusing.port();
   TarnoProcess client(desk, {"--workdir", desk, "--autoserver", "127.0.0.1", "--autoport", std::to_string(closed)},
                       x_.Env(dir_.path()));
   const std::string alert = x_.Window(client.Pid(), "^Tarno$");

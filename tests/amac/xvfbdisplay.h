@@ -1,5 +1,5 @@
 // A private X display for tests of the real program: Xvfb on a display
-// number it picks itself, the environment a program started on it gets,
+// number of its own, the environment a program started on it gets,
 // and xdotool run against it. Tests skip where Xvfb or xdotool is not
 // installed (CI lists both among the packages it installs).
 #pragma once
@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,36 +30,27 @@ class XvfbDisplay {
   static bool Available() { return access("/usr/bin/Xvfb", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0; }
 
   // Starts Xvfb (800x600 unless told otherwise); false when it gave no
-  // display.
+  // display. The display number is drawn at random from a wide range, not
+  // the lowest free one Xvfb would pick: a number another test program's
+  // display has just given up is then hardly ever taken again at once (an
+  // ending Xvfb frees its number before it removes its socket file, and
+  // would remove the socket of a display that took the number meanwhile).
   bool Start(const std::string& screen = "800x600x24") {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", screen};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int spawned = posix_spawn(&pid_, "/usr/bin/Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      return false;
+    const StartStopLock lock;
+    std::random_device random;
+    std::uniform_int_distribution<int> pick(100, 29999);
+    for (int attempt = 0; attempt < 20; attempt++) {
+      const std::string number = StartOn(std::to_string(pick(random)), screen);
+      if (!number.empty()) {
+        display_ = ":" + number;
+        return true;
+      }
     }
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) return false;
-    display_ = ":" + number;
-    return true;
+    return false;
   }
   ~XvfbDisplay() {
     if (pid_ > 0) {
+      const StartStopLock lock;
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
@@ -122,6 +115,60 @@ class XvfbDisplay {
   }
 
  private:
+  // Xvfb on display number (it fails when the number is taken); the
+  // number it writes once it listens, or "".
+  std::string StartOn(const std::string& number, const std::string& screen) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::string();
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> args{"Xvfb", ":" + number, "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", screen};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, "/usr/bin/Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string written;
+    if (spawned == 0) {
+      char c;
+      while (read(fds[0], &c, 1) == 1 && c != '\n') written += c;
+    }
+    close(fds[0]);
+    if (spawned != 0) return std::string();
+    if (written.empty()) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      return std::string();
+    }
+    pid_ = pid;
+    return written;
+  }
+
+  // Held, across all test programs, while an Xvfb starts and while one
+  // ends. An ending Xvfb gives up its display number (its lock file) before
+  // it removes its socket file; a display starting in between takes the
+  // number, and the ending one then removes the new one's socket, so its
+  // programs cannot connect. Starts and ends taken one at a time never
+  // overlap that way.
+  class StartStopLock {
+   public:
+    StartStopLock() : fd_(open("/tmp/tarno-tests-xvfb.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+      if (fd_ >= 0) (void)flock(fd_, LOCK_EX);
+    }
+    ~StartStopLock() {
+      if (fd_ >= 0) close(fd_);
+    }
+    StartStopLock(const StartStopLock&) = delete;
+    StartStopLock& operator=(const StartStopLock&) = delete;
+
+   private:
+    int fd_;
+  };
+
   pid_t pid_ = -1;
   std::string display_;
 };

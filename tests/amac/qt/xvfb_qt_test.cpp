@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "amac/xvfbdisplay.h"
 #include "testenv.h"
 
 extern char** environ;
@@ -42,28 +43,9 @@ std::string Capture(const std::string& command) {
 class OnXvfb : public testing::Test {
  protected:
   void SetUp() override {
-    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
-      GTEST_SKIP() << "Xvfb or xdotool not installed";
-    // Xvfb picks a free display and writes its number to the pipe.
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "800x600x24"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&xvfb_, "/usr/bin/Xvfb", &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb gave no display";
-    display_ = ":" + number;
+    if (!XvfbDisplay::Available()) GTEST_SKIP() << "Xvfb or xdotool not installed";
+    ASSERT_TRUE(x_.Start()) << "Xvfb gave no display";
+    display_ = x_.Name();
 
     ASSERT_EQ(mkdir(dir_.file("qslcust").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(dir_.file("qsl").c_str(), 0755), 0);
@@ -77,13 +59,6 @@ class OnXvfb : public testing::Test {
     std::ofstream(dir_.file("lsan.supp")) << "leak:libfontconfig\nleak:libQt6\nleak:libdbus-1\n"
                                               "leak:libglib-2.0\nleak:libgio-2.0\n";
   }
-  void TearDown() override {
-    if (xvfb_ > 0) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
-  }
-
   std::vector<std::string> Env() const {
     return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "LSAN_OPTIONS=suppressions=" + dir_.file("lsan.supp")};
   }
@@ -99,7 +74,7 @@ class OnXvfb : public testing::Test {
   std::string Log() const { return ReadWholeFile(dir_.file("tarno.log")); }
 
   TempFolder dir_;
-  pid_t xvfb_ = -1;
+  XvfbDisplay x_;
   std::string display_;
 };
 

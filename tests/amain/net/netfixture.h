@@ -97,6 +97,41 @@ inline int hold_port(int* port) {
   return fd;
 }
 
+// A port of 127.0.0.1 where a connection is refused for as long as the
+// object lives: a socket is bound there without listening, so the kernel
+// answers a connection with a reset and no other program can take the port
+// (a port merely found free may be bound by another test program before
+// the test connects to it).
+class closed_port {
+ public:
+  closed_port() {
+    for (int attempt = 0; attempt < 100 && fd_ < 0; attempt++) {
+      const int wanted = free_port();
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in in{};
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      in.sin_port = htons(uint16_t(wanted));
+      if (bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0) {
+        fd_ = fd;
+        port_ = wanted;
+      } else {
+        close(fd);
+      }
+    }
+  }
+  ~closed_port() {
+    if (fd_ >= 0) close(fd_);
+  }
+  closed_port(const closed_port&) = delete;
+  closed_port& operator=(const closed_port&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
+
 // The layer runs once per test program, with a 64-slot table.
 inline void start_layer() {
   if (!TcpRunning()) {
