@@ -39,8 +39,9 @@ class DesktopUse : public testing::Test {
     tarno_ = std::make_unique<TarnoProcess>(work_, std::vector<std::string>{"--workdir", work_}, x_.Env(dir_.path()));
     return tarno_.get();
   }
-  // The window of the program whose name matches, "" when none came.
-  std::string Window(const std::string& pattern) { return x_.Window(tarno_->Pid(), pattern); }
+  // The window of the program whose name matches, "" when none came (a
+  // start on a loaded machine may take a minute).
+  std::string Window(const std::string& pattern) { return x_.Window(tarno_->Pid(), pattern, 90); }
   // Keys typed into the window (focused first).
   void Keys(const std::string& window, const std::string& keys) {
     x_.Xdo("windowfocus --sync " + window + " key --delay 40 " + keys);
@@ -145,7 +146,7 @@ class FiveCustomers : public DesktopUse {
 // script reads it after the program ended.
 TEST_F(FiveCustomers, ARecordChosenInAListWithTheKeysIsEditedAndStored) {
   const std::string list = OpenList();
-  ASSERT_FALSE(list.empty()) << Log();
+  ASSERT_FALSE(list.empty()) << tarno_->Err() << Log();
   x_.Xdo("windowfocus --sync " + list + " mousemove --window " + list + " 200 320 click 1");
   Keys(list, "Down Down Down Down Down Return");
   EXPECT_TRUE(RenameOpened("C5", "Chosen by keys")) << ReadWholeFile(work_ + "/watch.log") << Log();
@@ -160,7 +161,7 @@ TEST_F(FiveCustomers, ARecordChosenInAListWithTheKeysIsEditedAndStored) {
 // Return open the second record.
 TEST_F(FiveCustomers, AListOpenedByAScriptTakesTheKeys) {
   const std::string list = OpenList();
-  ASSERT_FALSE(list.empty()) << Log();
+  ASSERT_FALSE(list.empty()) << tarno_->Err() << Log();
   Keys(list, "Down Down Return");
   EXPECT_TRUE(RenameOpened("C2", "Second by keys")) << ReadWholeFile(work_ + "/watch.log") << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
