@@ -94,7 +94,8 @@ OSRectF OSScaledImageRect(const M4Rect& c, OSRectF r, double sw, double sh, bool
 void OSDisplayImageInRect2(int wn, const uint8_t* data, size_t size, const M4Rect& r, bool centre, int mode);
 void OSDisplayImageInRect(int wn, const uint8_t* data, size_t size, const M4Rect& r, int mode);
 // Kinds of image data (kImageDataType, impex/i4images.h): 1 raw
-// alpha-first pixels, 2 JPEG, 3 PNG.
+// alpha-first pixels with a width and height, else (an attachment's
+// kind 1) a BMP file; 2 JPEG, 3 PNG.
 enum : int { kImageRaw = 1, kImageJPEG = 2, kImagePNG = 3 };
 // An image of the data; raw pixels need at least width x height x 4
 // bytes. Null none.

@@ -374,8 +374,12 @@ void OSDisplayImageInRect(int wn, const uint8_t* data, size_t size, const M4Rect
 
 OSImage DataToNSImage(const uint8_t* data, size_t size, int width, int height, int kind) {
   if (!data) return nullptr;
+  // Kind 1 without a size is a picture file's bytes, not raw pixels: an
+  // attached ".BMP" comes as kind 1 with no width or height and is read as
+  // the file it is.
+  if (kind == kImageRaw && (width < 1 || height < 1))
+    return gOSImageBackend.fromData ? gOSImageBackend.fromData(data, size) : nullptr;
   if (kind == kImageRaw) {
-    if (width < 1 || height < 1) return nullptr;
     // The handle must hold every pixel it claims.
     if (uint64_t(width) * uint64_t(height) * 4 > size) return nullptr;
     return gOSImageBackend.fromPixels ? gOSImageBackend.fromPixels(data, width, height) : nullptr;

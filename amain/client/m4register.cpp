@@ -267,6 +267,7 @@ void AdoptCompanyList(int company, std::vector<CompanyRow>& rows) {
       row.port = std::to_string(first->port);
       std::memcpy(row.serverUUID, first->serverUUID, 20);
       row.mode = first->mode;
+      row.tlsServer = first->tlsServer;
     }
   }
   if (F4FileExistsC("EnNoCompListSync") || ModeState().adminClient) return;

@@ -215,6 +215,10 @@ struct glCompType {
   int32_t errCount;
   int32_t warnCount;
   bool halted;        // a limit was passed: the lexer gives end of source
+  // The source is UTF-8 (a byte-order mark, or non-ASCII bytes that are
+  // well-formed UTF-8): its string literals are taken as they are, not
+  // converted from the code page of the literals.
+  bool srcUtf8 = false;
 
   // Symbol table.
   int16_t heads[kHashBuckets];

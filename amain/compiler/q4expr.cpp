@@ -98,7 +98,9 @@ void Co_val(const m4val* value, glExecType* exec, glCompType* comp) {
 
 void Co_string(const char* text, int length, glExecType* exec, glCompType* comp, unsigned char withOpcode) {
   std::string converted;
-  if (comp->cpVariant != 2 && length > 0) {
+  // Literals of a UTF-8 source are UTF-8 already; others are in the code
+  // page of the literals.
+  if (comp->cpVariant != 2 && !comp->srcUtf8 && length > 0) {
     converted.resize(size_t(length) * 4);
     int n = CpToUtf8(text, length, converted.data(), int(converted.size()), tbl_touc(comp->cpSlot, comp->cpVariant));
     converted.resize(size_t(n));

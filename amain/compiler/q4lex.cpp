@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "amac/oshighlight.h"
+#include "amac/ossystem.h"
 #include "base/hstring.h"
 #include "base/m4lang.h"
 #include "compiler/q4comp.h"
@@ -85,8 +87,20 @@ int colour_pattern(const glCompType* comp) {
 long Co_lines_compiled() { return g_lines.load(); }
 
 void Co_set_source(const char* text, int length, glCompType* comp) {
+  if (!text || length < 0) length = 0;
+  // A UTF-8 byte-order mark says the encoding and is not part of the text;
+  // without one, non-ASCII bytes that are well-formed UTF-8 say it too (a
+  // text in an 8-bit code page is hardly ever well-formed UTF-8).
+  const bool marked = length >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0;
+  if (marked) {
+    text += 3;
+    length -= 3;
+  }
+  bool wide = false;
+  for (int i = 0; i < length && !wide; i++) wide = static_cast<unsigned char>(text[i]) >= 0x80;
+  comp->srcUtf8 = marked || (wide && OSValidUtf8(std::string(text, size_t(length))));
   comp->srcStart = comp->src = comp->lineStart = reinterpret_cast<const unsigned char*>(text ? text : "");
-  comp->srcEnd = comp->srcStart + (length > 0 ? length : 0);
+  comp->srcEnd = comp->srcStart + length;
   comp->lineCount = comp->line = comp->prevErrLine = 0;
   comp->token = TOK_NONE;
   comp->tokText.clear();

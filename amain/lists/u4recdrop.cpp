@@ -22,6 +22,7 @@
 #include "links/l4plannerdata.h"
 #include "links/l4recid.h"
 #include "lists/u4rlselect.h"
+#include "lists/u4strlist.h"
 #include "planner/p4todo.h"
 #include "records/m4companyfmt.h"
 #include "records/m4dbread.h"
@@ -70,13 +71,16 @@ void DropBetweenRegisters(int source, int target) {
   if (!ClientDropRecord(target, source) && !m4_WASpecMenu(source, target)) M4Beep();
 }
 
-// A row of an archive window: the record it names is stored as a new
-// record in the target window's company when it belongs to the target's
-// register. A record that no longer exists is ignored.
+// The dragged row of an archive window: the record it names is stored as
+// a new record in the target window's company when it belongs to the
+// target's register. A record that no longer exists is ignored. The row is
+// the one the drag began on (counted from 1), else the archive's selected
+// row, as the linking of archive rows reads it.
 void DropArchiveRow(int source, int target, FileDesc2* targetReg) {
-  const int row = Track().archiveRow;
+  const int dragged = Track().dragArchiveRow;
+  const int row = dragged > 0 ? dragged - 1 : SelList(source);
   hstring id;
-  if (row < 1 || !GetArchiveWRecid(source, row - 1, &id, nullptr, nullptr, nullptr) || id.length() == 0) return;
+  if (row < 0 || !GetArchiveWRecid(source, row, &id, nullptr, nullptr, nullptr) || id.length() == 0) return;
   FileDesc2* reg = nullptr;
   handle_dummy_struct* image = nullptr;
   int32_t company = 0;

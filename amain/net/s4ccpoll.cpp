@@ -115,10 +115,23 @@ CcPollSettings CcPollSettingsFromBlock() {
     if (!M4BlockGetText(kInstallationBlocks, "CloudSettingsBlock", field, value)) return std::string();
     return std::string(value.data() ? value.data() : "", size_t(value.length()));
   };
+  // A number field as its value (a text field as its digits); an absent
+  // or unreadable one as 0.
+  auto number = [&](const char* field) {
+    int64_t value = 0;
+    if (M4BlockGetInt(kInstallationBlocks, "CloudSettingsBlock", field, &value)) return long(value);
+    return std::strtol(text(field).c_str(), nullptr, 10);
+  };
   s.address = text("CCAddr");
-  s.ports = text("CCPorts");
+  // The controller's ports: its reverse HTTPS port (when above 0), then
+  // the list of further ports.
+  const long port = number("CCRevHTTPSPort");
+  const std::string list = text("CCRevHTTPSPortList");
+  if (port > 0) s.ports = std::to_string(port);
+  if (!list.empty()) s.ports += (s.ports.empty() ? "" : ",") + list;
   s.apiKey = text("APIKey");
   s.nodeCode = text("NodeCode");
+  s.pollingFlag = number("PollingFlag") != 0;
   return s;
 }
 

@@ -61,6 +61,7 @@ struct CcPollSettings {
   std::string ports;     // comma-separated
   std::string apiKey;    // secret
   std::string nodeCode;
+  bool pollingFlag = false;  // the channel runs without the command-line option
 };
 // Read from "CloudSettingsBlock" of the installation.
 CcPollSettings CcPollSettingsFromBlock();
@@ -76,7 +77,8 @@ CcPollEnv CcPollRealEnv();
 // The thread's body with its settings and environment; returns when quit
 // is asked, or at once when no address or port is set (logged).
 void PollCCThreadWith(const CcPollSettings& settings, const CcPollEnv& env);
-// Starts "cc-poll" (--poll-for-cc-requests) with the stored settings, read
+// Starts "cc-poll" (--poll-for-cc-requests or the stored "PollingFlag")
+// with the stored settings, read
 // on the calling thread and handed to the channel.
 bool StartCcPollThread();
 // Asks the thread to end and waits for it (at most 3 s).

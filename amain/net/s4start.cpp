@@ -26,6 +26,7 @@
 #include "base/m4stamp.h"
 #include "base/m4time.h"
 #include "records/m4blocks.h"
+#include "records/m4companies.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
 #include "net/s4ccpoll.h"
@@ -289,7 +290,12 @@ void InitTCP(bool serve) {
   }
   if (serve) StartTcpIpServer();
   if (gbasep && gbasep->cmd.withController) StartControllerIfc();
-  if (gbasep && gbasep->cmd.pollForCCRequests) (void)StartCcPollThread();
+  // The cloud node's poll channel: asked on the command line, or by the
+  // settings of a database that runs locally (a client does not take its
+  // server's flag for its own).
+  const bool localSettings = CurDBisOpen() && CompanyProgMode(GetThreadCompno(), 0) == 0;
+  if (gbasep && (gbasep->cmd.pollForCCRequests || (localSettings && CcPollSettingsFromBlock().pollingFlag)))
+    (void)StartCcPollThread();
   // Ports below 1024 are open now: an elevated identity is given up.
   if (geteuid() != getuid() && setuid(getuid()) != 0) LogCText("Could not give up the elevated user", kVerbSilent, nullptr);
   if (gbasep) {

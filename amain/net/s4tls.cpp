@@ -20,6 +20,7 @@
 #include "net/s4reqsock.h"
 #include "net/s4socket.h"
 #include "records/m4blocks.h"
+#include "records/m4companies.h"
 
 namespace {
 
@@ -548,16 +549,21 @@ int ClientLinkHandshake(OS_SOCKET fd, const char* host, int port, int64_t dead_l
     std::lock_guard<std::mutex> lock(g_tls_mutex);
     g_tls_servers.insert(server_key(host, port));
   }
+  // The companies of this server keep it beyond the run.
+  KeepCompanyServerTls(name, port);
   *session = ssl;
   return 1;
 }
 
 bool ClientLinkMayBePlain(const char* host, int port) {
   const std::string key = server_key(host, port);
+  // A server that spoke TLS in this run, or to a company that keeps it,
+  // is not spoken to in the clear.
+  const bool kept = CompanyServerSpokeTls(host ? host : "", port);
   bool refuse, first;
   {
     std::lock_guard<std::mutex> lock(g_tls_mutex);
-    refuse = g_tls_servers.count(key) > 0;
+    refuse = kept || g_tls_servers.count(key) > 0;
     first = !refuse && g_plain_servers.insert(key).second;
   }
   if (refuse) log_silent("The server " + key + " spoke TLS before and now offers none: connection refused");

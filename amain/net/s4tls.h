@@ -126,8 +126,9 @@ void ResetClientLinkTls();
 // (or address) the certificate must carry.
 int ClientLinkHandshake(OS_SOCKET fd, const char* host, int port, int64_t dead_line_ms, SSL** session);
 // Whether a plain connection to host:port may follow a handshake that
-// found no TLS there: false once that server spoke TLS in this run
-// (logged). The first plain connection to a server is logged.
+// found no TLS there: false once that server spoke TLS in this run or to a
+// company that keeps it (records/m4companies.h); each refusal is logged.
+// The first plain connection to a server is logged.
 bool ClientLinkMayBePlain(const char* host, int port);
 
 // Blocking TLS client stream (mail clients, certificate look-up): connect

@@ -14,7 +14,9 @@
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "records/m4blocks.h"
+#include "records/m4image.h"
 #include "records/m4record.h"
+#include "records/m4rows.h"
 #include "defs/d8regtables.h"
 #include "records/m4counts.h"
 #include "records/m4rechooks.h"
@@ -264,6 +266,9 @@ bool SetUpCompanyListFromRows(const std::vector<CompanyRow>& rows) {
     if (!keepOverrides) e.modeOverride = -1;
     e.pinCode = Cut(r.pinCode, 20);
     e.activeStatus = r.activeStatus;
+    // A row that has not kept it leaves what this run learnt of the same
+    // server.
+    if (!r.tlsServer.empty() || address != e.tcpip) e.tlsServer = Cut(r.tlsServer, 130);
     std::memcpy(e.serverUUID, r.serverUUID, 20);
     if (r.activeStatus != 2) active++;
   }
@@ -280,6 +285,7 @@ bool SetUpCompanyListFromRows(const std::vector<CompanyRow>& rows) {
     e.pinCode.clear();
     e.port = 0;
     e.mode = 0;
+    e.tlsServer.clear();
     std::memset(e.serverUUID, 0, 20);
   }
   t.count = n;
@@ -316,6 +322,7 @@ std::vector<CompanyRow> CompanyRowsOf(const block& list) {
     out.activeStatus = RowLong(r, desc, "ActiveStatus");
     out.presenceNumber = int16_t(RowLong(r, desc, "PresenceNr"));
     out.mode = RowLong(r, desc, "Mode");
+    out.tlsServer = RowText(r, desc, "TLSServer");
     rows.push_back(std::move(out));
   }
   return rows;
@@ -344,6 +351,7 @@ void SetUpCompanyList() {
     one.tcpip = text("TCPIP");
     one.port = text("Port");
     one.enqKey = text("EnqKey");
+    one.tlsServer = text("TLSServer");
     int64_t mode = 0;
     if (M4BlockGetInt(kInstallationBlocks, "CompaniesBlock", "Mode", &mode)) one.mode = int32_t(mode);
     // A declared list without rows and without such a row stays empty.
@@ -354,6 +362,47 @@ void SetUpCompanyList() {
     return;
   }
   (void)SetUpCompanyListFromRows(rows);
+}
+
+bool CompanyServerSpokeTls(const std::string& host, int port) {
+  const std::string key = host + ":" + std::to_string(port);
+  for (int i = 1; i <= NumberOfCompanies(); i++) {
+    const CompanyEntry* e = CompanyEntryOf(i);
+    if (e && e->tcpip == host && e->port == port && e->tlsServer == key) return true;
+  }
+  return false;
+}
+
+void KeepCompanyServerTls(const std::string& host, int port) {
+  const std::string key = host + ":" + std::to_string(port);
+  bool learnt = false;
+  for (int i = 1; i <= NumberOfCompanies(); i++) {
+    CompanyEntry* e = CompanyEntryOf(i);
+    if (!e || e->tcpip != host || e->port != port || e->tlsServer == key) continue;
+    e->tlsServer = key;
+    learnt = true;
+  }
+  if (!learnt || !IsMainThread() || !CurDBisOpen()) return;
+  // The stored rows of the same server keep it too.
+  BlockDesc* desc = NameToBlock("CompaniesBlock");
+  if (!desc || desc->kind == 1 || BlockRowFieldNumber(desc, "TLSServer") < 0 || BlockIsRemote(desc)) return;
+  M4Handle rows = nullptr;
+  (void)HBlockNGet(&rows, desc);
+  bool changed = false;
+  const int count = rows ? BlockRowCnt(desc, rows) : 0;
+  for (int i = 0; i < count; i++) {
+    row r(desc);
+    BlockRowGet(desc, rows, i, r.get_dpr());
+    if (RowText(r, desc, "TCPIP") != host || RowLong(r, desc, "Port") != port ||
+        RowText(r, desc, "TLSServer") == key)
+      continue;
+    r.set_cstring("TLSServer", key.c_str());
+    BlockRowPut(desc, &rows, i, r.get_dpr());
+    changed = true;
+  }
+  if (changed && m4_BlockUpdate(desc, rows, rows ? HandleSize(rows) : 0, false) == 0)
+    Log3(("The server " + key + " spoke TLS: its companies refuse it in the clear from now on").c_str());
+  DisposeBlock(desc, &rows);
 }
 
 CompanyEntry* CompanyEntryOf(int company) {

@@ -55,6 +55,7 @@ struct CompanyRow {
   int32_t activeStatus = 0;   // 2: inactive
   int16_t presenceNumber = 0;
   int32_t mode = 0;           // 4 live sync, anything else client
+  std::string tlsServer;      // 130: "host:port" of the server once it spoke TLS
 };
 
 // A company's number and date format entry: the date order and flags,
@@ -79,6 +80,10 @@ struct CompanyEntry {
   int32_t activeStatus = 0;
   int16_t presenceNumber = 0;
   int32_t mode = 0;
+  // "host:port" of the company's server once it spoke TLS to this client
+  // (the row's "TLSServer"): from then on that server is never spoken to
+  // in the clear.
+  std::string tlsServer;
   int32_t modeOverride = -1;
   // Run-time fields, kept across a rebuild.
   int16_t open = 0;
@@ -170,6 +175,14 @@ std::vector<CompanyRow> CompanyRowsOf(const block& list);
 bool SetUpCompanyListFromRows(const std::vector<CompanyRow>& rows);
 // The entry of company n (1..count); null outside.
 CompanyEntry* CompanyEntryOf(int company);
+// Whether a company whose server is host:port keeps that this server spoke
+// TLS to it (a relay that later offers no TLS is refused).
+bool CompanyServerSpokeTls(const std::string& host, int port);
+// Keeps, for every company whose server is host:port, that it spoke TLS:
+// in the table, and on the main thread with the database open in the
+// "TLSServer" field of the company's stored "CompaniesBlock" row (where its
+// address is kept; a definition without the field keeps it for the run).
+void KeepCompanyServerTls(const std::string& host, int port);
 // As CompanyEntryOf, but null for an entry nothing has used yet: such an
 // entry is in its first state (not open, no socket, no session), and a
 // walk over every company need not make it.

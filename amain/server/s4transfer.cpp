@@ -75,6 +75,18 @@ bool EndsWithNoCase(const std::string& text, const char* tail) {
   return text.size() >= n && strncasecmp(text.c_str() + text.size() - n, tail, n) == 0;
 }
 
+bool ClientFileBeforeLogin(const std::string& path) {
+  // Client packages (an update before the login).
+  if (EndsWithNoCase(path, ".qa")) return true;
+  // The object folder: language and start-up objects that show the login
+  // window. The compiled scripts ("qsl.qob" and other objects outside the
+  // object folder) and the server's own objects wait for a login.
+  if (strncasecmp(path.c_str(), "qob/", 4) != 0) return false;
+  const size_t slash = path.rfind('/');
+  const std::string base = path.substr(slash + 1);
+  return strncasecmp(base.c_str(), "server", 6) != 0;
+}
+
 bool ServerPathOk(const std::string& path, bool loggedIn, const char** why) {
   *why = nullptr;
   if (path.empty() || path.size() > 255 || path[0] == '/' || path.find('\0') != std::string::npos) {
@@ -90,7 +102,7 @@ bool ServerPathOk(const std::string& path, bool loggedIn, const char** why) {
     }
     at = end + 1;
   }
-  if (!loggedIn && !EndsWithNoCase(path, ".qa") && !EndsWithNoCase(path, ".qob") && path.rfind("qob/", 0) != 0) {
+  if (!loggedIn && !ClientFileBeforeLogin(path)) {
     *why = "not logged in";
     return false;
   }

@@ -37,6 +37,10 @@ void Refuse(const char* what, const std::string& name);
 std::string Text(mem_reader& in);
 bool AttachmentNameOk(const std::string& name);
 bool EndsWithNoCase(const std::string& text, const char* tail);
+// Whether a client may read the path before its login: client packages
+// (".qa") and the object folder's files ("qob/...") but the server's own
+// objects ("server..."). The compiled scripts wait for a login.
+bool ClientFileBeforeLogin(const std::string& path);
 // A path a client may read; why receives the reason of a refusal.
 bool ServerPathOk(const std::string& path, bool loggedIn, const char** why);
 // Whether a path names a file the server keeps for itself: databases,

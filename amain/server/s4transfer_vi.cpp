@@ -56,12 +56,15 @@ std::map<std::string, TransferSession> g_sessions;
 int64_t NowMs() { return int64_t(MillisecondsSinceStart()); }
 
 // The session of the identifier, marked used on the connection; null when
-// there is none.
+// there is none. A peer that names a live session has proved itself (the
+// identifier is a random secret this server handed it): its connection is
+// no newcomer to end at the login deadline, however long the transfer runs.
 TransferSession* Session(const std::string& id, socket_ref socket) {
   auto it = g_sessions.find(id);
   if (it == g_sessions.end()) return nullptr;
   it->second.lastUsedMs = NowMs();
   it->second.socket = socket;
+  SetSocketSessionOk(socket);
   return &it->second;
 }
 

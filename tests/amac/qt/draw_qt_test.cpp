@@ -5,6 +5,7 @@
 // offscreen image and gradients.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
@@ -247,6 +248,20 @@ TEST_F(QtDraw, PicturesFromFilesPixelsAndPlaceholders) {
   EXPECT_EQ(qAlpha(raw->pixel(1, 0)), 128);
   EXPECT_EQ(qBlue(raw->pixel(1, 0)), 255);
   EXPECT_EQ(DataToNSImage(px, 7, 2, 1, kImageRaw), nullptr);
+  // Kind 1 without a size is an attached BMP file.
+  QImage bmp(3, 2, QImage::Format_RGB32);
+  bmp.fill(qRgb(0, 128, 255));
+  bmp.setPixel(2, 1, qRgb(255, 0, 0));
+  QByteArray bmpFile;
+  QBuffer buffer(&bmpFile);
+  ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && bmp.save(&buffer, "BMP"));
+  ASSERT_TRUE(bmpFile.startsWith("BM"));
+  const QImage* attached = QtImageOf(
+      DataToNSImage(reinterpret_cast<const uint8_t*>(bmpFile.constData()), size_t(bmpFile.size()), -1, -1, kImageRaw));
+  ASSERT_NE(attached, nullptr);
+  EXPECT_EQ(attached->size(), QSize(3, 2));
+  EXPECT_EQ(attached->pixel(0, 0) & 0xFFFFFF, 0x0080FFu);
+  EXPECT_EQ(attached->pixel(2, 1) & 0xFFFFFF, 0xFF0000u);
 
   // A PNG of the icons folder wins over the table; dimming does not
   // change it.

@@ -861,6 +861,118 @@ TEST_F(ClientProcess, TheClientPortSpeaksTlsWhenTheServerHasACertificate) {
   }
 }
 
+// A stand-in at a loopback port for a relay that offers no TLS: a TLS
+// hello is closed unanswered (as a server without a certificate does) and
+// counted; a plain connection is counted too.
+class PlainStandIn {
+ public:
+  explicit PlainStandIn(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    (void)setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in.sin_port = htons(uint16_t(port));
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0 && listen(fd_, 8) == 0;
+    if (ok_) thread_ = std::thread([this] { Run(); });
+  }
+  ~PlainStandIn() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  bool ok() const { return ok_; }
+  int hellos() const { return hellos_; }
+  int plains() const { return plains_; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) != 1) continue;
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      pollfd q{c, POLLIN, 0};
+      unsigned char first = 0;
+      if (poll(&q, 1, 3000) == 1 && recv(c, &first, 1, MSG_PEEK) == 1 && first == 0x16) hellos_++;
+      else plains_++;
+      close(c);
+    }
+  }
+  int fd_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> hellos_{0}, plains_{0};
+  std::thread thread_;
+};
+
+// A company whose server spoke TLS keeps that in its row of the company
+// list: a later run that finds a relay offering no TLS at that address
+// refuses it and says so, sending nothing in the clear.
+TEST_F(ClientProcess, AServerThatSpokeTlsIsNeverSpokenToInTheClearAgain) {
+  tlstest::Certificates certificates;
+  FillServerFolder(5, "Secret");
+  if (HasFatalFailure()) return;
+  auto server = StartServer({"--webclientSSLCertFile=" + certificates.good.cert,
+                             "--webclientSSLPrivKeyFile=" + certificates.good.key});
+  auto relay = std::make_unique<FrameRelay>(port_, true);
+  const int relayPort = relay->port();
+  TempFolder client;
+  PrepareScriptFolder(client,
+                      "GLOBAL UPDATING PROCEDURE NameServer(STRING port) BEGIN\n"
+                      "  RECORD CompaniesBlock cb;\n"
+                      "  ROW CompaniesBlock cr;\n"
+                      "  cr.CompCode = \"1\"; cr.CompName = \"Company\"; cr.TCPIP = \"127.0.0.1\"; cr.Port = port;\n"
+                      "  MATROWPUT(cb, 0, cr);\n"
+                      "  BLOCKSTORE(cb);\n"
+                      "END;\n"
+                      "GLOBAL PROCEDURE ReadOne(STRING logname) BEGIN\n"
+                      "  RECORD RtVc rt;\n"
+                      "  rt.SerNr = 1;\n"
+                      "  LogTextToFile(logname, \"read \" & READFIRSTMAIN(rt, 1, true));\n"
+                      "END;\n",
+                      std::string(kCompaniesDataDef).replace(std::string(kCompaniesDataDef).find("EndArray;"), 0,
+                                                             "ArrayField(\"TLSServer\", 1, 130, \"\");\n") +
+                          kRecordOnlyDataDef + "SOURCEFILE(\"qsl\", 0);\n");
+  RunResult named = RunTarno(client.path(), {"--workdir", client.path(), "--autoqsl", "NameServer",
+                                             "--qslparameters", "1", std::to_string(relayPort)});
+  ASSERT_EQ(named.status, 0) << named.err << ReadWholeFile(client.file("tarno.log"));
+  auto read_one = [&](const TempFolder& folder, int port, const std::vector<std::string>& more) {
+    std::remove(folder.file("out.log").c_str());
+    std::remove(folder.file("tarno.log").c_str());
+    std::vector<std::string> args{"--workdir", folder.path(), "--autoserver", "127.0.0.1", "--autoport",
+                                  std::to_string(port), "--autouser", "U", "--autocompany", "1",
+                                  "--autoqsl", "ReadOne", "--qslparameters", "1", "out.log"};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunTarno(folder.path(), args);
+  };
+  const std::string key = "127.0.0.1:" + std::to_string(relayPort);
+  {
+    SCOPED_TRACE("through the relay to the server with a certificate");
+    RunResult run = read_one(client, relayPort, {"--tls-ca-file=" + certificates.ca_pem});
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0) << run.err << ReadWholeFile(client.file("tarno.log"));
+    EXPECT_NE(ReadWholeFile(client.file("out.log")).find("read 1"), std::string::npos)
+        << ReadWholeFile(client.file("tarno.log"));
+  }
+  relay.reset();
+  server->Stop(SIGTERM);
+  {
+    SCOPED_TRACE("the relay offers no TLS");
+    PlainStandIn standIn(relayPort);
+    ASSERT_TRUE(standIn.ok());
+    RunResult run = read_one(client, relayPort, {});
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_NE(run.status, 0);
+    const std::string log = ReadWholeFile(client.file("tarno.log"));
+    EXPECT_NE(log.find("The server " + key + " spoke TLS before and now offers none"), std::string::npos) << log;
+    EXPECT_GE(standIn.hellos(), 1);
+    EXPECT_EQ(standIn.plains(), 0);
+    EXPECT_FALSE(std::filesystem::exists(client.file("out.log")));
+  }
+}
+
 // A client run whose script does not compile has no routine to run: the
 // error is logged, the client says goodbye to its server and ends with
 // status 1 at once.

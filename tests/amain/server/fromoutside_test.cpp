@@ -4,7 +4,10 @@
 // server goes away mid-run.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -42,7 +45,9 @@ void Prepare(const TempFolder& dir, const std::string& script) {
             "EndRecord;\n"
             "BlockBegin(\"CloudSettingsBlock\", \"-\", \"cloud\");\n"
             "RecordField(\"CCAddr\", 1, 60, \"\");\n"
-            "RecordField(\"CCPorts\", 1, 60, \"\");\n"
+            "RecordField(\"CCRevHTTPSPort\", 5, 0, \"\");\n"
+            "RecordField(\"CCRevHTTPSPortList\", 1, 60, \"\");\n"
+            "RecordField(\"PollingFlag\", 10, 0, \"\");\n"
             "RecordField(\"APIKey\", 1, 60, \"\");\n"
             "RecordField(\"NodeCode\", 1, 60, \"\");\n"
             "EndBlock;\n"
@@ -55,37 +60,57 @@ RunResult RunOnce(const TempFolder& dir, const char* routine) {
 }
 
 // A cloud node's server with stored controller settings starts its poll
-// channel, which tries the controller (nobody listens there) without
-// taking the server down; the server stops cleanly.
+// channel, asked on the command line or by the stored flag, and connects
+// to the controller's port from the stored port fields (a listener here
+// takes the connection); the server runs on and stops cleanly.
 TEST(FromOutside, ACloudNodesServerStartsItsPollChannelAndRunsOn) {
-  TempFolder dir;
-  const int controller = nettest::free_port();
-  ASSERT_NO_FATAL_FAILURE(Prepare(dir, "GLOBAL UPDATING PROCEDURE StoreCloud() BEGIN\n"
-                                       "  RECORD CloudSettingsBlock cb;\n"
-                                       "  BLOCKLOAD(cb);\n"
-                                       "  cb.CCAddr = \"127.0.0.1\"; cb.CCPorts = \"" +
-                                           std::to_string(controller) +
-                                           "\";\n"
-                                           "  cb.APIKey = \"key\"; cb.NodeCode = \"node\";\n"
-                                           "  BLOCKSTORE(cb);\n"
-                                           "END;\n"));
-  RunResult setup = RunOnce(dir, "StoreCloud");
-  ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(dir.file("tarno.log"));
-  int port = nettest::free_port();
-  auto server = servertest::StartListeningServer(dir, &port, [&](int p) {
-    return std::vector<std::string>{"--workdir", dir.path(), "--server", "--port", std::to_string(p),
-                                    "--poll-for-cc-requests"};
-  });
-  ASSERT_FALSE(HasFailure());
-  const std::string log = dir.file("tarno.log");
-  ASSERT_TRUE(server->WaitForText(log, "CloudNode poll thread starting", 10000)) << ReadWholeFile(log);
-  // The channel works on while the server runs on.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_TRUE(server->Running()) << ReadWholeFile(log) << server->Err();
-  EXPECT_EQ(server->Stop(SIGTERM), 0) << ReadWholeFile(log);
-  const std::string text = ReadWholeFile(log);
-  EXPECT_EQ(text.find("host and port isn't set"), std::string::npos) << text;
-  EXPECT_EQ(text.find("Fatal"), std::string::npos) << text;
+  struct Case {
+    bool option;        // --poll-for-cc-requests
+    const char* flag;   // "PollingFlag"
+    bool portInList;    // the port in "CCRevHTTPSPortList", else "CCRevHTTPSPort"
+  };
+  for (const Case& c : {Case{true, "0", false}, Case{false, "1", true}}) {
+    SCOPED_TRACE(c.option ? "option, reverse port" : "flag, port list");
+    TempFolder dir;
+    int controller = 0;
+    const int listener = nettest::hold_port(&controller);
+    ASSERT_GE(listener, 0);
+    const std::string port = std::to_string(controller);
+    ASSERT_NO_FATAL_FAILURE(Prepare(dir, std::string("GLOBAL UPDATING PROCEDURE StoreCloud() BEGIN\n"
+                                                     "  RECORD CloudSettingsBlock cb;\n"
+                                                     "  BLOCKLOAD(cb);\n"
+                                                     "  cb.CCAddr = \"127.0.0.1\";\n") +
+                                             (c.portInList ? "  cb.CCRevHTTPSPort = 0; cb.CCRevHTTPSPortList = \"" + port + "\";\n"
+                                                           : "  cb.CCRevHTTPSPort = " + port + ";\n") +
+                                             "  cb.PollingFlag = " + c.flag + ";\n"
+                                             "  cb.APIKey = \"key\"; cb.NodeCode = \"node\";\n"
+                                             "  BLOCKSTORE(cb);\n"
+                                             "END;\n"));
+    RunResult setup = RunOnce(dir, "StoreCloud");
+    ASSERT_EQ(setup.status, 0) << setup.err << ReadWholeFile(dir.file("tarno.log"));
+    int serverPort = nettest::free_port();
+    const bool option = c.option;
+    auto server = servertest::StartListeningServer(dir, &serverPort, [&](int p) {
+      std::vector<std::string> args{"--workdir", dir.path(), "--server", "--port", std::to_string(p)};
+      if (option) args.push_back("--poll-for-cc-requests");
+      return args;
+    });
+    ASSERT_FALSE(HasFailure());
+    const std::string log = dir.file("tarno.log");
+    // The channel reaches the controller's port.
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 60000), 1) << ReadWholeFile(log);
+    const int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_GE(peer, 0);
+    if (peer >= 0) close(peer);
+    close(listener);
+    EXPECT_TRUE(server->Running()) << ReadWholeFile(log) << server->Err();
+    EXPECT_EQ(server->Stop(SIGTERM), 0) << ReadWholeFile(log);
+    const std::string text = ReadWholeFile(log);
+    EXPECT_NE(text.find("CloudNode poll thread starting"), std::string::npos) << text;
+    EXPECT_EQ(text.find("host and port isn't set"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Fatal"), std::string::npos) << text;
+  }
 }
 
 // A server whose company has no users says so when it starts and at each

@@ -74,6 +74,8 @@ class PreLogin : public ServerProcessTest {
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
   }
   void WriteServerFile(const std::string& name, const std::string& bytes) {
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) mkdir(server_.file(name.substr(0, slash)).c_str(), 0755);
     std::ofstream(server_.file(name), std::ios::binary) << bytes;
   }
   std::string Log() const { return ReadWholeFile(server_.file("tarno.log")); }
@@ -124,18 +126,27 @@ class PreLogin : public ServerProcessTest {
 
 // A file block before a login carries the bytes the file has, not the
 // length asked; an attachment by its plain name waits for a login as the
-// same file asked by its path does.
+// same file asked by its path does; so do the compiled scripts and the
+// server's own objects, while the object folder's client objects are
+// served before it.
 TEST_F(PreLogin, FileBlocksCarryOnlyTheFileAndAttachmentsWaitForALogin) {
   const std::string small(771, 'q');
-  WriteServerFile("small.qob", small);
+  WriteServerFile("scripts.qob", "loose object");
   ASSERT_EQ(mkdir(server_.file("Attach").c_str(), 0755), 0);
   WriteServerFile("Attach/note.txt", "attached text");
   auto server = StartServer();
+  // The object folder is set up by the start.
+  WriteServerFile("qob/small.qob", small);
+  WriteServerFile("qob/server.qob", "server object");
   Raw raw;
   raw.fd = ConnectFrom("127.0.0.2", port_);
   ASSERT_GE(raw.fd, 0);
-  AskBlock(raw, true, "small.qob");
+  AskBlock(raw, true, "qob/small.qob");
   EXPECT_EQ(BlockOf(raw.Read(5000)), small);
+  for (const char* waits : {"qsl.qob", "./qsl.qob", "scripts.qob", "qob/server.qob", "QOB/Server.qob"}) {
+    AskBlock(raw, true, waits);
+    EXPECT_EQ(BlockOf(raw.Read(5000)), "<refused 13>") << waits;
+  }
   AskBlock(raw, false, "note.txt");
   EXPECT_EQ(BlockOf(raw.Read(5000)), "<refused 13>");
   AskBlock(raw, true, "Attach/note.txt");
@@ -143,6 +154,12 @@ TEST_F(PreLogin, FileBlocksCarryOnlyTheFileAndAttachmentsWaitForALogin) {
   ASSERT_EQ(RegisterAndLogIn(raw, "M1"), 0) << Log();
   AskBlock(raw, false, "note.txt");
   EXPECT_EQ(BlockOf(raw.Read(5000)), "attached text");
+  AskBlock(raw, true, "scripts.qob");
+  EXPECT_EQ(BlockOf(raw.Read(5000)), "loose object");
+  const std::string scripts = ReadWholeFile(server_.file("qsl.qob"));
+  ASSERT_FALSE(scripts.empty());
+  AskBlock(raw, true, "qsl.qob");
+  EXPECT_EQ(BlockOf(raw.Read(5000)), scripts.substr(0, 1 << 20));
   EXPECT_EQ(server->Stop(SIGTERM), 0);
 }
 
@@ -150,15 +167,15 @@ TEST_F(PreLogin, FileBlocksCarryOnlyTheFileAndAttachmentsWaitForALogin) {
 // served only as far as its replies are taken: the server's memory stays
 // small and another client is served meanwhile.
 TEST_F(PreLogin, UnreadRepliesDoNotPileUpInTheServer) {
-  WriteServerFile("big.qob", std::string(2 << 20, 'b'));
   auto server = StartServer();
+  WriteServerFile("qob/big.qob", std::string(2 << 20, 'b'));
   const pid_t pid = server->Pid();
   ASSERT_GT(pid, 0);
   const long before = ResidentKb(pid);
   Raw flood;
   flood.fd = ConnectFrom("127.0.0.3", port_);
   ASSERT_GE(flood.fd, 0);
-  for (int i = 0; i < 600; i++) AskBlock(flood, true, "big.qob");
+  for (int i = 0; i < 600; i++) AskBlock(flood, true, "qob/big.qob");
   long most = before;
   const int64_t until = nettest::now_ms() + 4000;
   while (nettest::now_ms() < until) {
@@ -170,7 +187,7 @@ TEST_F(PreLogin, UnreadRepliesDoNotPileUpInTheServer) {
   Raw other;
   other.fd = ConnectFrom("127.0.0.4", port_);
   ASSERT_GE(other.fd, 0);
-  AskBlock(other, true, "big.qob");
+  AskBlock(other, true, "qob/big.qob");
   EXPECT_EQ(BlockOf(other.Read(5000)).size(), size_t(1 << 20));
   EXPECT_EQ(server->Stop(SIGTERM), 0);
 }
@@ -254,14 +271,14 @@ TEST_F(PreLogin, AFrameLargerThanALoginNeedsEndsTheConnection) {
 // start) holds nothing: the requests are refused, the server goes on and
 // ends on SIGTERM.
 TEST_F(PreLogin, AFifoNamedLikeAServerFileIsRefusedWithoutBlocking) {
-  ASSERT_EQ(mkfifo(server_.file("trap.qob").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(server_.file("secrets.fifo").c_str(), 0600), 0);
   auto server = StartServer({"--secrets-file=" + server_.file("secrets.fifo")});
+  ASSERT_EQ(mkfifo(server_.file("qob/trap.qob").c_str(), 0600), 0);
   Raw raw;
   raw.fd = ConnectFrom("127.0.0.2", port_);
   ASSERT_GE(raw.fd, 0);
   raw.Send(mpGetFileBinSize, [](m4area* b) {
-    ROSendCStr(b, "trap.qob");
+    ROSendCStr(b, "qob/trap.qob");
     ROSendCStr(b, "");
   });
   Answer size = raw.Read(5000);
@@ -270,7 +287,7 @@ TEST_F(PreLogin, AFifoNamedLikeAServerFileIsRefusedWithoutBlocking) {
   in.set(size.body.data(), int(size.body.size()), 0);
   EXPECT_NE(in.get_int(), 0);
   EXPECT_EQ(in.get_long(), -1);
-  AskBlock(raw, true, "trap.qob");
+  AskBlock(raw, true, "qob/trap.qob");
   EXPECT_EQ(BlockOf(raw.Read(5000)), "<status -1>");
   Raw user;
   user.fd = ConnectFrom("127.0.0.3", port_);

@@ -5,10 +5,12 @@
 // package archives; and the timing profiles and the shutdown timer.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -574,6 +576,44 @@ TEST_F(Reception, TransferSessionsAdmitOnlyTheirIdentifierAndPathsInsideTheWorki
   // An hour without use ends a session.
   ExpireFileTransferSessions(int64_t(MillisecondsSinceStart()) + kTransferSessionIdleMs);
   EXPECT_EQ(FileTransferSessionCount(), 0);
+}
+
+// A server's transfer that names its session is a peer that proved
+// itself: it runs on past the login deadline that ends a connection
+// without a session.
+TEST_F(Reception, AServerTransferRunsOnPastTheLoginDeadline) {
+  std::string id;
+  ASSERT_TRUE(AllocateFileTransferSession(&id, "Sync"));
+  mkdir("tmp", 0755);
+  { std::ofstream("shared.bin") << "0123456789"; }
+  const int32_t savedDeadline = g_net.settings.login_ms;
+  g_net.settings.login_ms = 1500;
+  Raw peer, newcomer;
+  Open(peer);
+  Open(newcomer);
+  auto block = [&](int32_t offset) {
+    peer.Send(173, [&](m4area* b) {
+      Text(b, "shared.bin");
+      Text(b, id);
+      ROSendLong(b, offset);
+      ROSendLong(b, 2);
+    });
+    Answer a = peer.Read(5000);
+    return a.got ? Short(a.body, 0) : int16_t(INT16_MIN);
+  };
+  EXPECT_EQ(block(0), 0);
+  // The newcomer's deadline passes; the transfer goes on.
+  const bool newcomerClosed = Pump(
+      [&] {
+        char byte;
+        const ssize_t n = recv(newcomer.fd, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+      },
+      60000);
+  EXPECT_TRUE(newcomerClosed);
+  EXPECT_EQ(block(2), 0);
+  g_net.settings.login_ms = savedDeadline;
+  RemoveFileTransferSession(id);
 }
 
 TEST_F(Reception, PackageArchivesAreReadBeforeALoginAndOtherNamesAreNot) {

@@ -30,6 +30,7 @@
 #include "records/m4blocks.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fields.h"
+#include "records/m4hooks.h"
 #include "records/m4image.h"
 #include "records/m4rows.h"
 #include "records/m4record.h"
@@ -49,6 +50,7 @@
 #include "winmgr/w4linking.h"
 #include "amac/osquestion.h"
 #include "controls/w4track.h"
+#include "lists/u4recdrop.h"
 #include "lists/u4rlselect.h"
 #include "winmgr/w4chat.h"
 #include "output/r4screenlines.h"
@@ -618,6 +620,46 @@ TEST_F(LinkingTest, ArchiveRowsMoveOrCopyBetweenArchives) {
   t.dragArchiveRow = RowOf(wa, file);
   RLinkWindow(wa, false);
   EXPECT_TRUE(HasLink(a, file));
+}
+
+// A row dragged from an archive onto a window of its record's register
+// stores a copy of that row's record there, not of its neighbour's (the
+// reset hook gives the copy a serial number of its own).
+TEST_F(LinkingTest, AnArchiveRowDroppedOnItsRegistersWindowStoresThatRowsRecord) {
+  const hstring owner = OrderId(1);
+  Link(owner, Store("Attach2Vc", 1, {{"FileName", "first.txt"}}));
+  const hstring second = Store("Attach2Vc", 2, {{"FileName", "second.txt"}});
+  Link(owner, second);
+  Link(owner, Store("Attach2Vc", 3, {{"FileName", "third.txt"}}));
+  RegisterNativeHook("Attach2VcRecordReset", [](FileDesc2* reg, void* image, void*, int, int, int) {
+    record r(reg, image, nullptr);
+    r.set_long("SerNr", r.get_long("SerNr") + 100);
+    r.abandon();
+    return 0;
+  });
+  SetAllFideToClosed();
+  const int archive = OpenSubArchiveWindow(owner, 0, "", true);
+  const int files = WOpen("AttLClass", nullptr, 0, 0, nullptr);
+  ASSERT_TRUE(archive > 0 && files > 0);
+  TrackState& t = Track();
+  t.dropWn = short(files);
+  t.dragArchiveRow = RowOf(archive, second);
+  ASSERT_GT(t.dragArchiveRow, 0);
+  DropRecOnWindow(archive);
+  RegisterNativeHook("Attach2VcRecordReset", nullptr);
+  SetAllFideToClosed();
+  FileDesc2* att = NameToVc(ggp, "Attach2Vc");
+  auto stored = [&](int32_t serial) {
+    record r(att);
+    r.set_long("SerNr", serial);
+    if (!m4_ReadFirstLPMain(att, r.get_dpr(), 0, kIxExact, nullptr, nullptr)) return std::string("none");
+    hstring name;
+    r.get_string("FileName", name);
+    return S(name);
+  };
+  EXPECT_EQ(stored(102), "second.txt");
+  EXPECT_EQ(stored(101), "none");
+  EXPECT_EQ(stored(103), "none");
 }
 
 // A row dragged over a folder row of another archive frames that row; the
