@@ -14,6 +14,8 @@
 #include "base/m4time.h"
 #include "client/m4client.h"
 #include "commands/w4shell.h"
+#include "amac/oswindows.h"
+#include "controls/w4butstate.h"
 #include "controls/w4fields.h"
 #include "controls/w4repaint.h"
 #include "devtools/t4devmode.h"
@@ -185,7 +187,16 @@ void OSAppPollTX(OSTimer*, void*) {
   }
   if (GetThreadSendLevel() == 0) {
     OnEventPPCpolling2(false);
-    if (GetThreadSendLevel() == 0 && ggp->toolbarEnablingNeeded) ToolWEnabling(ggp->activeWindow);
+    // A record state changed since the last pass (a record opened, stepped
+    // to, saved or cancelled): the front window's buttons follow it.
+    if (ToolbarDirty()) {
+      ggp->toolbarEnablingNeeded = 1;
+      ggp->activeWindow = int16_t(gOSWindowManager.frontWindow ? gOSWindowManager.frontWindow() : 0);
+    }
+    if (GetThreadSendLevel() == 0 && ggp->toolbarEnablingNeeded) {
+      ToolWEnabling(ggp->activeWindow);
+      ggp->toolbarEnablingNeeded = 0;
+    }
   }
   if (ggp->slotHash && ggp->uiReloadPending && GetThreadSendLevel() == 0 && ggp->programType != 75 &&
       GetThreadDV() && !main_version_in_use()) {

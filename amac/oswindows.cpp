@@ -197,6 +197,8 @@ int OSOpenM4Window(int trywn, short mwn, const char* windowClass, const char* su
   CreateControls(wn, 0);
   if (firsttile > 0 && m.setFirstTile) m.setFirstTile(wn, firsttile);
   if (gOSWindowShell.opened) gOSWindowShell.opened(wn, rect, oswindow);
+  // The labels go into the views of the native window's tiles.
+  if (m.createLabels) m.createLabels(wn);
   if (m.endOpening) {
     if (const int pending = m.endOpening(wn)) UpdateRecordData(wn, pending == 1);
   }

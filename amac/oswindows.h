@@ -150,6 +150,9 @@ struct OSWindowManagerHooks {
   void (*closeWindow)(int wn);
   // Sets the window's title from its definition and record.
   void (*setTitle)(int wn);
+  // Makes the native labels of the window's definition (its static texts),
+  // once its controls are made.
+  void (*createLabels)(int wn);
   // While the window is being built, keeps a refresh of its record data
   // for the opener and answers true; false when the window is built.
   bool (*holdRefresh)(int wn, bool withoutRows);

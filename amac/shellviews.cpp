@@ -330,6 +330,8 @@ void InstallPaintPorts() {
   ports.clip = [](int wn, const M4Rect& r) { return static_cast<long long>(ClipM4Rect(int16_t(wn), r)); };
   ports.restoreClip = [](int wn, long long saved) { RestoreM4Clip(int16_t(wn), saved); };
   ports.useOSControls = [](int wn, int kind, const Cdesc* cd) { return UseOSControls(wn, kind, cd); };
+  // The native decorations over the core's content come last.
+  ports.paintNative = OSPaintAll;
   SetPaintPortHooks(ports);
 }
 

@@ -9,6 +9,7 @@
 #include "amac/osclipboard.h"
 #include "amac/osmenus.h"
 #include "amac/osrunloop.h"
+#include "amac/oswindows.h"
 #include "amac/shellviews.h"
 #include "base/m4exit.h"
 #include "commands/w4keys.h"
@@ -16,6 +17,8 @@
 #include "commands/w4menus.h"
 #include "commands/w4questions.h"
 #include "commands/w4typing.h"
+#include "controls/w4mouse.h"
+#include "controls/w4track.h"
 #include "defs/d8strings.h"
 #include "records/m4progtype.h"
 #include "winmgr/w4defs.h"
@@ -42,9 +45,26 @@ void core_field_key(int wn, uint32_t key) { EFInKey(wn, int(key), true, true); }
 
 }  // namespace
 
-OSWindowHandlers gOSWindowHandlers{core_key_command, core_nav_keys, core_dkey, core_field_key,
-                                   nullptr,          nullptr,       nullptr,   nullptr,
-                                   nullptr,          nullptr,       nullptr,   nullptr};
+namespace {
+
+// The core's mouse handling of a window: the press's hit test (the views
+// the core draws itself; native controls take their own clicks), and the
+// tracking it starts, followed to its end.
+bool core_hit_control(int wn, int32_t point, int shift, int doubleClick) {
+  return M4HitControl(wn, wn, point, shift != 0, doubleClick != 0, nullptr);
+}
+int core_tracking_kind() { return Track().mode; }
+void core_end_track(int wn, int32_t point, int shift) {
+  const int front = gOSWindowManager.frontWindow ? gOSWindowManager.frontWindow() : wn;
+  M4EndTrack(wn, front, point, shift != 0);
+}
+void core_track_control(int wn, int32_t point) { M4TrackControl(wn, point, point); }
+
+}  // namespace
+
+OSWindowHandlers gOSWindowHandlers{core_key_command,   core_nav_keys,       core_dkey,      core_field_key,
+                                   core_hit_control,   nullptr,             core_tracking_kind, core_end_track,
+                                   core_track_control, nullptr,             nullptr,        nullptr};
 
 namespace {
 

@@ -34,7 +34,9 @@ QColor light_text() { return QColor(248, 253, 255); }
 
 TarnoColorButtonCell::TarnoColorButtonCell(int wn, int tag, int styleCode, QWidget* parent)
     : QPushButton(parent), Wn(wn), Tag(tag), StyleCode(styleCode) {
-  setFlat(true);
+  // A coloured button draws its own face; without a colour the toolkit's
+  // button shows, frame and all.
+  setFlat(styleCode != -1);
 }
 
 QColor TarnoColorButtonCell::fillColour() const {

@@ -86,6 +86,7 @@
 #include "impex/i4importfiles.h"
 #include "lists/u4regwindow.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4toolnames.h"
 #include "winmgr/w4focus.h"
 #include "winmgr/w4htmledit.h"
 #include "winmgr/w4listrows.h"
@@ -1180,6 +1181,25 @@ QImage record_button_image(int wn, const Cdesc* cd) {
   return picture;
 }
 
+// The readable name of a tool action ("Search" for "ToolSearch"); empty
+// for a code without a name.
+QString action_name(int code) {
+  const hstring name = ToolActionToString(code);
+  std::string text = name.data() ? std::string(name.data(), size_t(name.length())) : std::string();
+  if (text.rfind("Tool", 0) == 0 && text.size() > 4) text.erase(0, 4);
+  return QString::fromStdString(text);
+}
+
+// A push button without a label of its own (a picture button and one
+// showing record data have their pictures).
+bool unlabelled_button(const Cdesc* cd) {
+  return cd->kind != 76 && buttonStyle(cd) != 2 && ButtonTitle(cd->label).isEmpty();
+}
+// One that has no picture either.
+bool bare_button(const Cdesc* cd) {
+  return unlabelled_button(cd) && !(cd->iconNumber > 0 && icon_image(cd->iconNumber, false));
+}
+
 }  // namespace
 
 QWidget* OSCreatePushButton(int wn, int cn, bool, uint64_t* mask) {
@@ -1203,12 +1223,24 @@ QWidget* OSCreatePushButton(int wn, int cn, bool, uint64_t* mask) {
     button->setFlat(true);
     button->setIcon(QIcon(QPixmap::fromImage(recordImage)));
     button->setIconSize(recordImage.size());
+  } else if (unlabelled_button(cd)) {
+    // No label: the button's picture on the toolkit's face, or, without a
+    // picture, the name of the button's action; never an empty coloured
+    // shape.
+    button = new QPushButton;
   } else if (!MacDefaultColors() || buttonStyle(cd) == 2) {
     button = new TarnoColorButtonCell(wn, cn, styleCode(cd));
   } else {
     button = new QPushButton;
   }
   if (recordImage.isNull()) button->setText(ButtonTitle(cd->label));
+  // A button without a label says what it does when the pointer rests on
+  // it; a bare one says it on its face too.
+  if (ButtonTitle(cd->label).isEmpty()) {
+    const QString name = action_name(actionCode(cd));
+    button->setToolTip(name);
+    if (bare_button(cd)) button->setText(name);
+  }
   button->setObjectName(QStringLiteral("button_%1").arg(cn));
   if (mask) *mask = control_mask(cd->rect, false);
   // Images: the login windows' buttons by their action, elsewhere the
@@ -1334,6 +1366,13 @@ QWidget* OSCreateIconPushButton(int wn, int cn, bool, uint64_t* mask) {
   button->setAutoRaise(true);
   const int icon = icon_number(cd, 711);
   button->setImages(icon_image(icon, false), icon_image(icon, true));
+  // Without a label the action's name is its tooltip, and its face when
+  // there is no picture either.
+  if (!cd->label || !cd->label[0]) {
+    const QString name = action_name(actionCode(cd));
+    button->setToolTip(name);
+    if (!button->normalImage()) button->setText(name);
+  }
   // The pressed image shows while the button is held.
   QObject::connect(button, &QToolButton::pressed, button, [button] {
     button->showImage(button->pressedImage() ? button->pressedImage() : button->normalImage());

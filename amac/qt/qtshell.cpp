@@ -360,6 +360,17 @@ QKeySequence sequence_of(const OSMenuItem& item) {
 
 void mirror_menu(const OSMenu* menu);
 
+// A menu item chosen by its short key or in a window's menu bar acts on
+// the window that was active: the core's current window is only set while
+// the core handles one of its events, which a menu action is not.
+void do_menu_item(const OSMenu* menu, int tag) {
+  const int previous = GetThreadgWn();
+  const int wn = WFind(QApplication::activeWindow());
+  if (wn > 0) SetThreadgWn(wn);
+  OSDoMenuItem(menu, tag);
+  if (wn > 0 && GetThreadgWn() == wn) SetThreadgWn(previous);
+}
+
 // The Qt menu of a model menu, made and filled at its first use (menus
 // built before the application object existed are mirrored then).
 QMenu* qt_menu(const OSMenu* menu) {
@@ -412,7 +423,7 @@ void mirror_menu(const OSMenu* menu) {
     action->setData(item.tag);
     if (item.kind == kMenuItemCommand || item.kind == kMenuItemCommand2) {
       const int tag = item.tag;
-      QObject::connect(action, &QAction::triggered, [menu, tag] { OSDoMenuItem(menu, tag); });
+      QObject::connect(action, &QAction::triggered, [menu, tag] { do_menu_item(menu, tag); });
     }
   }
 }

@@ -6,6 +6,7 @@
 #include "amac/qt/qtdraw.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractItemView>
 #include <QTimer>
@@ -951,6 +952,12 @@ bool TarnoWindow::treatKey(QKeyEvent* event) {
   bool toCore = true;
   for (const char* name : kWebPages)
     if (of_class(Wn, name)) toCore = false;
+  // A button that has the keyboard focus takes Space itself and presses
+  // (its click is the button's action): the core never gives it a
+  // selection of its own, and would type the space into the first field.
+  if (event->key() == Qt::Key_Space && !(event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier | Qt::AltModifier)))
+    if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget()); button && button->window() == this)
+      return false;
   std::vector<uint32_t> keys;
   uint64_t flags = 0;
   if (toCore) {
@@ -1437,8 +1444,10 @@ bool ShellTreatWindowKeys(int wn, const uint32_t* keys, int count, uint64_t modi
         if (!nav) type_first();
         break;
       default:
-        if (!of_class(wn, "KVAutSalesWClass") && !of_class(wn, "ToDoWClass") && !of_class(wn, "FacebookLikeWClass") &&
-            !of_class(wn, "ChatBotWClass"))
+        // The arrows and paging keys are no typing: they go on to the
+        // view that has the focus (a list selects its first row).
+        if (!nav && !of_class(wn, "KVAutSalesWClass") && !of_class(wn, "ToDoWClass") &&
+            !of_class(wn, "FacebookLikeWClass") && !of_class(wn, "ChatBotWClass"))
           type_first();
     }
   }
@@ -1870,6 +1879,14 @@ void shell_opened(int wn, const M4Rect& given, void* reuse) {
   if (fullscreen || (d->mwn > 0 && wcd_of(d->mwn) && (wcd_of(d->mwn)->options & 0x2000))) OSSetAppFullscreen(true);
   if (fullscreen) w->showFullScreen();
   else w->show();
+  // A list window, or one whose only place for keys is a list, has the
+  // keyboard in its list from the start: Up and Down move in it at once.
+  const int type = WindowType(wn);
+  if (WindowFn(wn) <= 0 && (type == 1 || type == 2 || type == 14 || FirstEditFieldNo(wn) <= 0)) {
+    int list = WindowCnOfType(wn, k4RecordList);
+    if (list < 0) list = WindowCnOfType(wn, k4StringList);
+    if (list >= 0) OSSelectControl(wn, list);
+  }
   w->opening = false;
   checkForToolbarOverflow(wn);
 }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <string>
 
 #include "amac/oswindows.h"
 #include "commands/w4keys.h"
@@ -15,6 +16,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8matrix.h"
 #include "defs/d8windef.h"
+#include "defs/d8winspecial.h"
 #include "planner/p4keys.h"
 #include "planner/p4planner.h"
 #include "winmgr/w4defs.h"
@@ -144,7 +146,19 @@ bool M4PtInRect(int32_t point, const M4Rect& r) {
   return v >= top && v <= bottom && h >= left && h <= right;
 }
 
-int FindSearchField(int) { return -1; }
+int FindSearchField(int wn) {
+  if (!WindowDesc(wn)) return -1;
+  std::string name = ListSearchFieldName();
+  if (name.empty()) name = "WinSearchField";
+  const int count = WdCntControls(short(wn));
+  for (int cn = 0; cn < count; cn++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(cn));
+    if (cd && cd->kind == k4EditField && cd->pUnboundName[0] == name.size() &&
+        name.compare(0, name.size(), reinterpret_cast<const char*>(cd->pUnboundName + 1), cd->pUnboundName[0]) == 0)
+      return cn;
+  }
+  return -1;
+}
 
 namespace {
 

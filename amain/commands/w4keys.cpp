@@ -203,7 +203,9 @@ int ReturnKey(int wn, int t, int32_t key, bool shift, bool control, bool command
       return 1;
     }
   }
-  if (Wst().modalLoop && FirstEditFieldNo(wn) <= 0) {
+  // A window without edit fields takes Return as its OK, modal or not:
+  // there is no field for the Enter move to go to.
+  if (FirstEditFieldNo(wn) <= 0) {
     DoOK2(wn, shift, false, kOkKey);
     // The OK may have closed the window: the key is then used up.
     if (!WindowDesc(wn)) return 1;

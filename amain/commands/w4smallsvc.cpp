@@ -75,7 +75,8 @@ bool GetToDoItem(short wn, to_do_item& item, int row, int* subRow) {
     first += rows;
     pos += length;
   }
-  return true;
+  // Past the last item's rows: no item holds the row.
+  return false;
 }
 
 bool ToDoFirstMarkRec(short wn, void* activity) {

@@ -195,8 +195,11 @@ bool ApplyWindowDefItem(const W4DefItem& item) {
   } else if (b == "PushButton") {
     PushButton(a.n(0), a.n(1), a.n(2), a.n(3), a.n(4), a.t(5));
   } else if (b == "QslPushButton") {
-    // Arguments: top, left, bottom, right, routine, label, size, cmd, icon name.
-    QslPushButton(a.n(1), a.n(0), a.n(3), a.n(2), a.t(4), a.t(5), a.n(6), a.n(7), a.t(8));
+    // Arguments: top, left, bottom, right, routine, label, size, colour,
+    // icon name. The colour is the button's face (-1 the toolkit's own);
+    // the button has no command of its own.
+    Cdesc* cd = QslPushButton(a.n(1), a.n(0), a.n(3), a.n(2), a.t(4), a.t(5), a.n(6), -1, a.t(8));
+    cd->value[1] = int16_t(a.n(7));
   } else if (b == "ButtonFrame") {
     ButtonFrame(a.n(0), a.n(1), a.n(2), a.n(3), a.t(4));
   } else if (b == "EndFrame") {

@@ -92,7 +92,12 @@ Cdesc* StringList(int x1, int y1, int x2, int y2, bool second) {
   WcdType* w = CurWcd();
   ThreadWinBuild().rowMenuType = 13;
   w->listRect = MakeRect(x1, y1, x2, y2);
-  Cdesc* cd = AddCd(MakeRect(x1, y1, x2 + ScrollBarWidth(), y2), k4StringList, 1, 1, "", -1, "", 0, nullptr);
+  // The scroll bar stands right of a list placed from the left edge; a
+  // negative right edge counts from the window's right, and the list then
+  // keeps its bar inside that edge (adding the bar's width would turn the
+  // edge into a place near the left one).
+  const int right = x2 < 0 ? x2 : x2 + ScrollBarWidth();
+  Cdesc* cd = AddCd(MakeRect(x1, y1, right, y2), k4StringList, 1, 1, "", -1, "", 0, nullptr);
   cd->value[1] = 1;
   cd->value[3] = 9;
   cd->listNumber = second ? 1 : 0;

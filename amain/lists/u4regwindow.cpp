@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
@@ -129,6 +130,9 @@ void Step(int wn, int direction) {
       if (!WindowDesc(wn)) return;
       SetRs(wn, kRsNone);
       SetUpdate(short(wn), 1);
+      // Every field shows the record stepped to, not only the one that
+      // gets the focus back.
+      UpdateRecordData(wn, false);
       SetToolbarDirty();
       AddToOpenedWindowsHistory(short(wn), reg, GetRa(wn));
     }
@@ -354,6 +358,8 @@ void RegRestore(int wn) {
   m4_UnlockPost(reg, GetRa2(wn), WindowSisterFile(short(wn)), d->sis);
   SetRs(wn, kRsNone);
   SetUpdate(short(wn), 1);
+  // The fields show the stored record again, the edited text gone.
+  UpdateRecordData(wn, false);
   SetToolbarDirty();
   CallQslOnWindowRecordChange(wn);
   g_end_editing = endEditing;

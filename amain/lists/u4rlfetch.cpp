@@ -307,7 +307,9 @@ void RLNewNRows(int wn, int list, int control, int32_t first, int32_t count, boo
   acdesc* a = control >= 0 && d ? WindowAcd(wn, control) : nullptr;
   if (!a || !reg) return;
   const int16_t former = SetTempCompany(d->company);
-  if (RlReadsRemote(wn, list)) {
+  const int32_t before = a->rlCount;
+  const bool local = !RlReadsRemote(wn, list);
+  if (!local) {
     Send_RLNewNRows(wn, list, control, first, count, nowait, markstale);
   } else {
     if (markstale) MarkRlRowsStale(wn);
@@ -354,6 +356,13 @@ void RLNewNRows(int wn, int list, int control, int32_t first, int32_t count, boo
   }
   if ((d = WindowDesc(wn)) != nullptr) d->lastListLoad = WinClockMs();
   ResetTempCompany(former);
+  // The native table shows what was read here at once, as it does for the
+  // rows a server sends: a refresh redraws its rows, a changed count (a
+  // record inserted or removed by any window) lays the table out anew.
+  if (local && WindowDesc(wn)) {
+    if (markstale) OSReloadDataForRlRows(wn, first > 1 ? int(first - 1) : 0, int(count));
+    if ((a = WindowAcd(wn, control)) != nullptr && a->rlCount != before) OSNotifyNumRlRowsChanged(wn);
+  }
 }
 
 void RLDispRow(int wn, int32_t row, int offset, bool nowait) {

@@ -537,6 +537,21 @@ void SetTaskNextTime(kIdleTaskType type, int seconds, const char* key) {
   if (task) task->periodic = 0;
 }
 
+void AddRedrawWindowTask(int wn) {
+  const std::string argument = std::to_string(wn);
+  {
+    ListLock lock;
+    for (idle_task* t : {IdleState().periodicList, IdleState().timedList})
+      for (; t; t = t->next)
+        if (t->type == kTaskRedrawWindow && t->argument.data() &&
+            std::string(t->argument.data(), size_t(t->argument.length())) == argument)
+          return;
+  }
+  idle_task* task = make_task(kTaskRedrawWindow, kTaskBuiltIn, 1, hs("REDRAWWINDOW"), hs("REDRAWWINDOW"), hstring(),
+                              hs(argument.c_str()), hstring());
+  if (task) task->periodic = 0;
+}
+
 void AddPeriodicQslTask(const hstring& key, const hstring& description, const hstring& routine,
                         const hstring& argument, int seconds, unsigned char threaded, const hstring& user_sign) {
   if (!check_qsl_task(key, routine, threaded)) return;

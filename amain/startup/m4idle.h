@@ -161,6 +161,10 @@ void SetIdleTaskAction(kIdleTaskType type, IdleTaskAction action);
 // by RemoveAllTask since the last build.
 void InitIdleTasks(int force);
 void SetTaskNextTime(kIdleTaskType type, int seconds, const char* key);
+// Lists the one-time built-in task that repaints window wn a second from
+// now (key "REDRAWWINDOW", the window number as its argument), unless one
+// is listed for that window already.
+void AddRedrawWindowTask(int wn);
 // Lists a periodic built-in task of the type under key, unless one is.
 void AddPeriodicBuiltInTask(kIdleTaskType type, int seconds, const char* key, const char* description);
 void AddPeriodicQslTask(const hstring& key, const hstring& description, const hstring& routine,

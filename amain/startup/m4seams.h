@@ -4,6 +4,9 @@
 // up, before any other thread starts.
 #pragma once
 
+#include <cstdlib>
+#include <string>
+
 #include "accounting/a4blockhooks.h"
 #include "accounting/a4dispnr.h"
 #include "accounting/a4fieldact.h"
@@ -17,6 +20,7 @@
 #include "vm/m4areas.h"
 #include "accounting/m4transdecl.h"
 #include "client/m4client.h"
+#include "client/m4register.h"
 #include "client/m4seams.h"
 #include "client/m4server2server.h"
 #include "impex/i4ilreader.h"
@@ -37,6 +41,7 @@
 #include "compiler/q4windefs.h"
 #include "controls/w4fields.h"
 #include "controls/w4painthooks.h"
+#include "controls/w4repaint.h"
 #include "controls/w4seams.h"
 #include "controls/w4toolw.h"
 #include "defs/d8lookup.h"
@@ -118,6 +123,7 @@
 #include "startup/m4syslist.h"
 #include "startup/m4timedops.h"
 #include "winmgr/w4idle.h"
+#include "winmgr/w4window.h"
 #include "winmgr/w4loginattempt.h"
 #include "winmgr/w4master.h"
 #include "startup/m4product.h"
@@ -489,6 +495,28 @@ inline void InstallLayerSeams() {
   };
   // The macro recorder's status label, kept by the developer tools.
   paint.macroStatus = MacroStatusText;
+  // The newest client build the server offered, the licence lines of the
+  // about window (a single user, the hosting partner), whether this
+  // program runs the external mail gateway, and a picture window that
+  // repaints once its picture has come.
+  paint.newestBuild = NewestOfferedBuild;
+  paint.singleUser = SingleUserMode;
+  paint.hostingPartner = [] {
+    int64_t partner = 0;
+    M4BlockGetInt(kInstallationBlocks, "CloudSettingsBlock", "HostingPartner", &partner);
+    return std::to_string(partner);
+  };
+  paint.externalGateway = [] {
+    int64_t on = 0;
+    M4BlockGetInt(kInstallationBlocks, "ModuleBlock", "ExternalGateway", &on);
+    return on != 0;
+  };
+  paint.redrawLater = AddRedrawWindowTask;
+  SetIdleTaskAction(kTaskRedrawWindow, [](idle_task* task) {
+    const int wn = task->argument.data() ? std::atoi(std::string(task->argument.data(), size_t(task->argument.length())).c_str()) : 0;
+    if (wn >= 1 && wn <= 100 && WindowOpen(wn)) SetUpdate(short(wn));
+    return -1;
+  });
   SetPaintHooks(paint);
   // A changed settings block drops the cached localisation answers.
   SetBlockChangeHook(ClearLocalizationCache);

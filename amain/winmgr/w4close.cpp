@@ -1,5 +1,7 @@
 #include "winmgr/w4close.h"
 
+#include "controls/w4labels.h"
+
 #include "links/l4windowdata.h"
 
 #include "amac/osquestion.h"
@@ -465,6 +467,7 @@ void InstallNativeWindowHooks() {
   m.controlCount = [](int wn) { return int(WdCntControls(short(wn))); };
   m.closeWindow = [](int wn) { CloseM4Window2(short(wn)); };
   m.setTitle = [](int wn) { SetWindowTitle(short(wn)); };
+  m.createLabels = CreateLabels;
   m.holdRefresh = [](int wn, bool withoutRows) {
     WindDesc* d = WindowDesc(wn);
     if (!d || !d->opening) return false;

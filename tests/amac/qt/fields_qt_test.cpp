@@ -82,8 +82,10 @@
 #include "defs/d8usererr.h"
 #include "winmgr/w4linkdata.h"
 #include "engine/d4types.h"
+#include "controls/w4butstate.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4vars.h"
+#include "winmgr/w4toolnames.h"
 #include "winmgr/w4window.h"
 #include "values/m4dateparse.h"
 #include "planner/p4pipeline.h"
@@ -141,7 +143,10 @@ constexpr const char kUnits[] =
     "WINDOW GridWClass BEGIN WINDOWBEGIN(\"Grid\", GridWClass, 0, \"\"); SETWRECT(10, 20, 410, 320); "
     "ColumnGrid(10, 10, 390, 290); EndWindow; END;\n"
     "WINDOW PickListSClass BEGIN WINDOWBEGIN(\"Pick\", PickListSClass, 0, \"\"); SETWRECT(0, 0, 200, 150); "
-    "EndWindow; END;\n";
+    "EndWindow; END;\n"
+    "WINDOW FacesWClass BEGIN WINDOWBEGIN(\"Faces\", FacesWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
+    "PUSHBUTTON(10, 10, 80, 30, 54, \"\"); QSLPUSHBUTTON(10, 40, 80, 60, \"Go\", \"Plain\"); "
+    "COLOURPUSHBUTTON(10, 70, 80, 90, \"Go\", \"Green\", 7); EndWindow; END;\n";
 
 std::string Var(int wn, const char* name) {
   const hstring v = GetWnStr(short(wn), name);
@@ -1593,3 +1598,46 @@ TEST_F(QtFields, AFieldWidensOverItsNeighboursWhileEdited) {
   EXPECT_EQ(SortViewHighest(&a, &b, &b), -1);
   EXPECT_EQ(SortViewHighest(&a, &b, nullptr), 0);
 }
+
+namespace {
+
+// A button without a label says what it does: its action's name as its
+// tooltip, and on the toolkit's face when it has no picture either. A
+// script button has the toolkit's face unless the script gave a colour.
+TEST_F(QtFields, ButtonsWithoutALabelOrAColourShowTheToolkitsFace) {
+  const int w = OSOpenM4Window(-1, 0, "FacesWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(w, 0);
+  TarnoWindow* n = NativeWindowOf(w);
+  ASSERT_NE(n, nullptr);
+  auto button = [&](int cn) { return n->findChild<QPushButton*>(QStringLiteral("button_%1").arg(cn)); };
+  const hstring full = ToolActionToString(54);
+  const QString name = QString::fromStdString(std::string(full.data(), size_t(full.length()))).mid(4);
+  ASSERT_FALSE(name.isEmpty());
+  ASSERT_NE(button(0), nullptr);
+  EXPECT_EQ(button(0)->toolTip(), name);
+  EXPECT_EQ(button(0)->text(), name);
+  EXPECT_EQ(dynamic_cast<TarnoColorButtonCell*>(button(0)), nullptr);
+  ASSERT_NE(button(1), nullptr);
+  EXPECT_EQ(button(1)->text(), "Plain");
+  EXPECT_TRUE(button(1)->toolTip().isEmpty());
+  if (auto* plain = dynamic_cast<TarnoColorButtonCell*>(button(1))) {
+    EXPECT_EQ(plain->StyleCode, -1);
+    EXPECT_FALSE(plain->isFlat());
+  }
+  auto* green = dynamic_cast<TarnoColorButtonCell*>(button(2));
+  if (green) EXPECT_EQ(green->StyleCode, 7);
+  EXPECT_EQ(styleCode(GetCdescp(short(w), 2)), 7);
+  EXPECT_EQ(GetCdescp(short(w), 2)->command, -1);
+  WClose(short(w), 1);
+}
+
+// A record state changed since the last poll pass: the pass refreshes the
+// front window's buttons and clears the mark.
+TEST_F(QtFields, APollPassFollowsARecordStateChangeInTheToolbar) {
+  SetToolbarDirty();
+  OSAppPollTX(nullptr, nullptr);
+  EXPECT_FALSE(ToolbarDirty());
+  EXPECT_EQ(ggp->toolbarEnablingNeeded, 0);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QLineEdit>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QImage>
@@ -55,6 +56,7 @@
 #include "records/m4convert.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
+#include "lists/u4regwindow.h"
 #include "lists/u4strlist.h"
 #include "winmgr/w4idle.h"
 #include "wire/c4outstanding.h"
@@ -1100,6 +1102,77 @@ TEST_F(QtLists, AStringListFilledByAScriptShowsItsRows) {
   EXPECT_EQ(Text(t, 1, 1), "two");
   ASSERT_TRUE(CallQsl("EmptyRows"));
   EXPECT_EQ(shown(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A row inserted by another window (here the register itself) shows in an
+// open list once the list reads its rows again, as the idle pass does
+// after a write: the table's row count follows the core's at once.
+TEST_F(QtLists, ARowInsertedElsewhereShowsInTheOpenList) {
+  Customers(5);
+  const int w = OpenShown("CULClass");
+  ASSERT_GT(w, 0);
+  TarnoTableView* t = WindowRlTableView(w);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->verticalHeader()->count(), 5);
+  record r(cu);
+  r.set_cstring("Code", "C000");
+  r.set_cstring("Name", "First of all");
+  ASSERT_TRUE(RecordInsert(r.get_fnr(), r.get_dpr()));
+  FillAllRLrows(w);
+  QApplication::processEvents();
+  // The rows the table lays out (the model answers the core's count live).
+  EXPECT_EQ(t->verticalHeader()->count(), 6);
+  Paint(t);
+  EXPECT_EQ(Text(t, 0, 0), "C000");
+  EXPECT_EQ(Text(t, 0, 1), "First of all");
+}
+
+// Next and Previous show the record stepped to in every field, not only in
+// the one that has the focus; Cancel shows the stored record again.
+TEST_F(QtLists, RecordWindowFieldsFollowNextPreviousAndCancel) {
+  Customers(3);
+  LoadUnits(
+      "WINDOW CUDClass BEGIN WINDOWBEGIN(\"Customer\", CUDClass, 3, \"\"); SETWRECT(20, 40, 420, 300); "
+      "USEVIEW(CUVc); EditField(110, 20, 120, \"Code\", 2, Code, false, \"\"); "
+      "EditField(110, 45, 300, \"Name\", 3, Name, false, \"\"); EndWindow; END;\n");
+  record first(cu);
+  first.set_cstring("Code", "C001");
+  ASSERT_TRUE(m4_ReadFirstLPMain(cu, first.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  const int w = OSOpenM4Window(-1, 0, "CUDClass", nullptr, 0, first.get_dpr(), nullptr, 0);
+  ASSERT_GT(w, 0);
+  TarnoWindow* n = NativeWindowOf(w);
+  ASSERT_NE(n, nullptr);
+  auto text = [&](int cn) {
+    auto* field = n->findChild<QLineEdit*>(QStringLiteral("field_%1").arg(cn));
+    return field ? field->text().toStdString() : std::string("(no field)");
+  };
+  auto stored = [&](const char* code) {
+    record r(cu);
+    r.set_cstring("Code", code);
+    EXPECT_TRUE(m4_ReadFirstLPMain(cu, r.get_dpr(), 1, kIxExact, nullptr, nullptr));
+    hstring name;
+    r.get_string("Name", name);
+    return std::string(name.data() ? name.data() : "", size_t(name.length()));
+  };
+  ASSERT_EQ(text(0), "C001");
+  RegNext(w);
+  EXPECT_EQ(text(0), "C002");
+  EXPECT_EQ(text(1), stored("C002"));
+  RegPrev(w);
+  EXPECT_EQ(text(0), "C001");
+  EXPECT_EQ(text(1), stored("C001"));
+  // An edit shown, then cancelled.
+  hstring edited;
+  F4SetStr(cu, GetRa(w), "Name", edited.copyc("Edited"));
+  SetRs(w, kRsChanged);
+  UpdateRecordData(w, false);
+  ASSERT_EQ(text(1), "Edited");
+  RegRestore(w);
+  EXPECT_EQ(text(1), stored("C001"));
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include "cmdfixture.h"
 #include "commands/w4comm.h"
 #include "defs/d8winpredicates.h"
+#include "defs/d8winspecial.h"
+#include "defs/d8controls.h"
+#include "commands/w4fieldmoves.h"
 #include "commands/w4editcmds.h"
 #include "output/r4media.h"
 #include "commands/w4webview.h"
@@ -1020,7 +1023,8 @@ TEST_F(ShellWinTest, ToDoRowsMapToTheirItems) {
     bool found;
     int32_t serial;
     int sub;
-  } cases[] = {{0, true, 5, 0}, {1, true, 5, 1}, {2, true, 5, 2}, {3, true, 7, 0}, {-1, false, 0, 0}};
+  } cases[] = {{0, true, 5, 0}, {1, true, 5, 1}, {2, true, 5, 2}, {3, true, 7, 0}, {-1, false, 0, 0},
+               {4, false, 0, 0}, {40, false, 0, 0}};
   for (const Case& c : cases) {
     to_do_item got;
     sub = -1;
@@ -1286,6 +1290,29 @@ TEST_F(ShellWinTest, PrintPreviewOfAChangedRecordButNoPrint) {
   EXPECT_TRUE(ShellCommandCalls().empty());
   DoHCopy(w, 1, 0, 0);
   EXPECT_EQ(ShellCommandCalls(), std::vector<std::string>{"DoHCopy " + std::to_string(w)});
+}
+
+}  // namespace
+
+namespace {
+
+// The search field is the edit field named by the list-search name
+// ("WinSearchField" unless the definitions named another); none without.
+TEST_F(ShellWinTest, TheSearchFieldIsTheEditFieldOfTheSearchName) {
+  WindowBeginDef("FindsWClass", kWinPlain, "", "");
+  Use2View("CUVc");
+  Edit4Field(10, 10, 50, "Code", M4Str, 1, 20, -1, 2, "Code", 0, "");
+  Edit4Field(10, 30, 50, "Find", M4Str, 1, 60, -1, 2, "WinSearchField", 0, "");
+  EndWindowDef();
+  const int w = Open("FindsWClass");
+  ASSERT_GT(w, 0);
+  EXPECT_EQ(FindSearchField(w), 1);
+  SetListSearchFieldName("Code");
+  EXPECT_EQ(FindSearchField(w), -1) << "Code is bound to the register";
+  SetListSearchFieldName("");
+  const int plain = Open("PlainWClass");
+  ASSERT_GT(plain, 0);
+  EXPECT_EQ(FindSearchField(plain), -1);
 }
 
 }  // namespace

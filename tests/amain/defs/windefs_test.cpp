@@ -661,6 +661,8 @@ TEST_F(WinDefTest, ListsBarsChoicesAndFrames) {
     Cdesc* ta = NewTextArea(10, 40, 100, 50, "Closed");  // an integer: reported, bound
     EXPECT_EQ(ta->rect.right, 110);
     EXPECT_EQ(AddScroll(M4Rect{0, 0, 100, 16}, 0, 0, 1, 6, 0, false), 2);
+    // A right edge counted from the window's right keeps the bar inside.
+    EXPECT_EQ(StringList(10, 10, -10, -10, false)->rect.right, -10);
     Cdesc* list = StringList(10, 10, 200, -10, true);
     EXPECT_EQ(list->rect.right, 216);
     EXPECT_EQ(list->listNumber, 1);

@@ -750,3 +750,26 @@ TEST_F(WinExtras, IconListsTextFieldsAndHorizontalScrollBars) {
 }
 
 }  // namespace
+
+namespace {
+
+// A script button's colour is its face (-1 the toolkit's own), never its
+// command.
+TEST_F(WinExtras, ScriptButtonsKeepTheirColourAsTheirFace) {
+  WindowBeginDef("ButtonsWClass", kWinPlain, "", "");
+  const W4DefItem items[] = {
+      {"QslPushButton", -1, {N(20), N(10), N(40), N(100), T("Plain"), T("PlainRoutine"), N(-1), N(-1), T("")}},
+      {"QslPushButton", -1, {N(50), N(10), N(70), N(100), T("Green"), T("GreenRoutine"), N(-1), N(7), T("")}},
+  };
+  for (const W4DefItem& item : items) EXPECT_TRUE(ApplyWindowDefItem(item)) << item.builder;
+  Errors([] { EndWindowDef(); });
+  const uint8_t* block = Block("ButtonsWClass");
+  ASSERT_NE(block, nullptr);
+  auto cds = Controls(block);
+  ASSERT_EQ(cds.size(), 2u);
+  EXPECT_EQ(styleCode(cds[0]), -1);
+  EXPECT_EQ(styleCode(cds[1]), 7);
+  EXPECT_EQ(cds[1]->command, -1);
+}
+
+}  // namespace

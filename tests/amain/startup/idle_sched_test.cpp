@@ -168,6 +168,28 @@ TEST_F(IdleScheduler, SetTaskNextTimeRunsOnceAndAddsNothingWhileListed) {
   EXPECT_FALSE(TaskExists("AUTOPS"));
 }
 
+// A window waiting for its picture is repainted a second later, once,
+// however often it asks meanwhile; each window has its own task.
+TEST_F(IdleScheduler, ARedrawIsListedOncePerWindowAndRunsOnce) {
+  static std::vector<std::string> redrawn;
+  redrawn.clear();
+  SetIdleTaskAction(kTaskRedrawWindow, [](idle_task* task) {
+    redrawn.emplace_back(task->argument.data(), size_t(task->argument.length()));
+    return -1;
+  });
+  AddRedrawWindowTask(3);
+  AddRedrawWindowTask(3);
+  AddRedrawWindowTask(4);
+  EXPECT_EQ(IdleTaskCount(), 2);
+  clocks_.Advance(2);
+  TreatIdleTaskQueue();
+  clocks_.Advance(10);
+  TreatIdleTaskQueue();
+  EXPECT_EQ(redrawn, (std::vector<std::string>{"3", "4"}));
+  EXPECT_EQ(IdleTaskCount(), 0);
+  SetIdleTaskAction(kTaskRedrawWindow, nullptr);
+}
+
 TEST_F(IdleScheduler, ScriptTasksAreCheckedBeforeTheyAreAdded) {
   LogCapture log;
   RegisterQslRoutine("Writes", Record, true, 1);

@@ -1,0 +1,170 @@
+// The desktop as a person uses it, through the real binary on a private X
+// display (Xvfb) with the starter application: the keys of a window
+// without fields, of a focused button and of the menus reach the core's
+// handlers, and a record chosen in a list by the keys alone is edited and
+// stored, read back by a script after the program ended.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "amac/xvfbdisplay.h"
+#include "testenv.h"
+
+namespace {
+
+const std::string kSource = TARNO_SOURCE_DIR;
+
+class DesktopUse : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!XvfbDisplay::Available()) {
+      if (std::getenv("CI")) FAIL() << "Xvfb or xdotool is not installed (scripts/packages.txt lists them)";
+      GTEST_SKIP() << "Xvfb or xdotool not installed";
+    }
+    ASSERT_TRUE(x_.Start("1024x768x24"));
+    work_ = dir_.file("work");
+    std::filesystem::create_directories(work_);
+    std::filesystem::copy(kSource + "/qsl/app", work_,
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  }
+  std::string Log() const { return ReadWholeFile(work_ + "/tarno.log"); }
+  // Starts the program on the folder.
+  TarnoProcess* Start() {
+    tarno_ = std::make_unique<TarnoProcess>(work_, std::vector<std::string>{"--workdir", work_}, x_.Env(dir_.path()));
+    return tarno_.get();
+  }
+  // The window of the program whose name matches, "" when none came (a
+  // start on a loaded machine may take a minute).
+  std::string Window(const std::string& pattern) { return x_.Window(tarno_->Pid(), pattern, 90); }
+  // Keys typed into the window (focused first).
+  void Keys(const std::string& window, const std::string& keys) {
+    x_.Xdo("windowfocus --sync " + window + " key --delay 40 " + keys);
+  }
+  // The first window made, left by its OK: the master window.
+  std::string ToMasterWindow() {
+    const std::string welcome = Window("^Welcome to Tarno$");
+    if (welcome.empty()) return std::string();
+    Keys(welcome, "shift+Return");
+    return Window(": Tarno$");
+  }
+
+  XvfbDisplay x_;
+  TempFolder dir_;
+  std::string work_;
+  std::unique_ptr<TarnoProcess> tarno_;
+};
+
+// Return in the first window, which has buttons and texts but no field,
+// is its OK: the company is made here and the master window comes.
+TEST_F(DesktopUse, ReturnInAWindowWithoutFieldsIsItsOK) {
+  Start();
+  const std::string welcome = Window("^Welcome to Tarno$");
+  ASSERT_FALSE(welcome.empty()) << tarno_->Err() << Log();
+  Keys(welcome, "Return");
+  EXPECT_FALSE(Window(": Tarno$").empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// Space presses the button that has the keyboard focus (the master
+// window's first). A menu's short key acts on the window in front: Ctrl+N
+// in the customer list makes a new customer.
+TEST_F(DesktopUse, SpacePressesTheFocusedButtonAndMenuKeysActOnTheFrontWindow) {
+  Start();
+  const std::string master = ToMasterWindow();
+  ASSERT_FALSE(master.empty()) << Log();
+  Keys(master, "space");
+  const std::string customers = Window("Customers:");
+  ASSERT_FALSE(customers.empty()) << Log();
+  Keys(customers, "ctrl+n");
+  EXPECT_FALSE(Window("Customer:").empty()) << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// Five customers and the scripts that store them, watch the second and
+// the fifth while the program runs and read the fifth after it ended.
+const char kFiveCustomers[] =
+    "GLOBAL UPDATING PROCEDURE StoreFive()\nBEGIN\n"
+    "  RECORD CompaniesBlock cb;\n  ROW CompaniesBlock cr;\n  RECORD CUVc cu;\n  INTEGER i;\n"
+    "  BLOCKLOAD(cb);\n"
+    "  IF MATROWCNT(cb) = 0 BEGIN\n"
+    "    cr.CompCode = \"1\";\n    cr.CompName = \"My company\";\n    cr.ShortName = \"1\";\n"
+    "    MATROWPUT(cb, 0, cr);\n    BLOCKSTORE(cb);\n  END;\n"
+    "  IF SETCOMPANY(1, false) BEGIN\n    i = 1;\n    WHILE i <= 5 BEGIN\n"
+    "      RECORDNEW(cu);\n      cu.Code = \"C\" & i;\n      cu.Name = \"Customer \" & i;\n"
+    "      RECORDINSERT(cu, false);\n      i = i + 1;\n    END;\n  END;\nEND;\n"
+    "GLOBAL PROCEDURE ReadFifth()\nBEGIN\n  RECORD CUVc cu;\n"
+    "  IF SETCOMPANY(1, false) BEGIN\n    cu.Code = \"C5\";\n"
+    "    IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"read.log\", \"C5 \" & cu.Name); END;\n"
+    "  END;\nEND;\n"
+    "EVENT STARTUP BEGIN NEWPERIODICTASK(\"watch\", \"Watch\", \"WatchFifth\", \"\", 1, \"\"); END;\n"
+    "GLOBAL FUNCTION BOOLEAN WatchFifth(STRING arg)\nBEGIN\n  RECORD CUVc cu;\n  cu.Code = \"C2\";\n"
+    "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"watch.log\", \"C2 \" & cu.Name); END;\n"
+    "  cu.Code = \"C5\";\n"
+    "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"watch.log\", \"C5 \" & cu.Name); END;\n"
+    "  WatchFifth = true;\nEND;\n";
+
+class FiveCustomers : public DesktopUse {
+ protected:
+  void SetUp() override {
+    DesktopUse::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The file sorts after the starter application's, whose routines come
+    // first.
+    std::ofstream(work_ + "/qsl/zfive.qsl") << kFiveCustomers;
+    RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreFive"});
+    ASSERT_EQ(stored.status, 0) << stored.err << Log();
+  }
+  // The customer list opened by the master window's script (F1).
+  std::string OpenList() {
+    Start();
+    const std::string master = Window(": Tarno$");
+    if (master.empty()) return std::string();
+    Keys(master, "F1");
+    return Window("Customers:");
+  }
+  // In the record window the list opened: Tab to the name, the name typed
+  // anew, OK; true once the watcher saw it stored under the code.
+  bool RenameOpened(const std::string& code, const std::string& name) {
+    const std::string customer = Window("Customer:");
+    if (customer.empty()) return false;
+    Keys(customer, "Tab ctrl+a");
+    x_.Xdo("type --delay 30 '" + name + "'");
+    x_.Xdo("key shift+Return");
+    return tarno_->WaitForText(work_ + "/watch.log", code + " " + name, 60000);
+  }
+};
+
+// A list of five records opened by a script: a click into its empty part,
+// Down selects the first row, Down to the last, Return opens it with the
+// focus in its first field; Tab, the name typed anew, OK: stored, as a
+// script reads it after the program ended.
+TEST_F(FiveCustomers, ARecordChosenInAListWithTheKeysIsEditedAndStored) {
+  const std::string list = OpenList();
+  ASSERT_FALSE(list.empty()) << tarno_->Err() << Log();
+  x_.Xdo("windowfocus --sync " + list + " mousemove --window " + list + " 200 320 click 1");
+  Keys(list, "Down Down Down Down Down Return");
+  EXPECT_TRUE(RenameOpened("C5", "Chosen by keys")) << ReadWholeFile(work_ + "/watch.log") << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  RunResult read = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ReadFifth"});
+  ASSERT_EQ(read.status, 0) << read.err << Log();
+  EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("C5 Chosen by keys"), std::string::npos)
+      << ReadWholeFile(work_ + "/read.log");
+}
+
+// A list opened by a script has the keyboard at once: Down, Down and
+// Return open the second record.
+TEST_F(FiveCustomers, AListOpenedByAScriptTakesTheKeys) {
+  const std::string list = OpenList();
+  ASSERT_FALSE(list.empty()) << tarno_->Err() << Log();
+  Keys(list, "Down Down Return");
+  EXPECT_TRUE(RenameOpened("C2", "Second by keys")) << ReadWholeFile(work_ + "/watch.log") << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+}  // namespace
