@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -110,6 +111,20 @@ bool ConnectionGone(socket_ref ref) {
   const m4socket* s = Slot(ref);
   if (!s || s->use != s_server || s->fd < 0 || s->fd != g_serverFd.load()) return true;
   return s->state >= 6 || s->dead_line != -1;
+}
+
+// The bytes the kernel holds unread on the connection (-1 when unknown):
+// a time-out with bytes waiting means the reply came and was not read
+// here, one without means the server did not answer.
+int UnreadBytes(socket_ref ref) {
+  int fd = -1;
+  {
+    ServerLock lock;
+    if (const m4socket* s = Slot(ref)) fd = s->fd;
+  }
+  int unread = -1;
+  if (fd < 0 || ioctl(fd, FIONREAD, &unread) != 0) return -1;
+  return unread;
 }
 
 // Takes the framed request out of its area and packs it the way its socket
@@ -273,6 +288,7 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
   int64_t resendAt = -1;
   int16_t status = msgConnectionLost;
   const char* why = sent ? nullptr : "the send failed";
+  bool timedOut = false;
   const int64_t waitStart = NowMs();
   int forceQuitWn = 0;  // the force-quit window of a long wait
   while (sent) {
@@ -309,6 +325,7 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
     const int64_t now = NowMs();
     if (now >= deadline) {
       why = "no reply within the request time-out";
+      timedOut = true;
       break;
     }
     if (resendAt >= 0 && now >= resendAt) {
@@ -333,8 +350,13 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
     }
   }
   if (why) {
-    char line[160];
-    std::snprintf(line, sizeof line, "SendM4Message %s (%d) failed: %s", AcToCstr(type), int(type), why);
+    char line[200];
+    if (timedOut) {
+      std::snprintf(line, sizeof line, "SendM4Message %s (%d) failed: %s (%d bytes unread on the connection)",
+                    AcToCstr(type), int(type), why, UnreadBytes(ref));
+    } else {
+      std::snprintf(line, sizeof line, "SendM4Message %s (%d) failed: %s", AcToCstr(type), int(type), why);
+    }
     LogLine(line);
     status = msgConnectionLost;
   } else if (status != msgOK) {
