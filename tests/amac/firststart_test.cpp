@@ -33,6 +33,11 @@ void CopyStarterApplication(const std::string& folder) {
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
+// A wait on what a login at the server brings: each of its requests may
+// take the client's own request time-out (30 s) before the client says
+// anything, so the test waits longer than that.
+constexpr int kExchangeMs = 90000;
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
@@ -222,7 +227,7 @@ TEST_F(DesktopClient, TheReadmesClientLogsInShowsItsWindowAndReadsTheServersReco
          "  IF READFIRSTMAIN(cu, 1, true) BEGIN LogTextToFile(\"read.log\", \"read \" & cu.Name); END;\n"
          "  ReadServerCustomer = true;\nEND;\n";
   TarnoProcess client(dir_.path(), readme_.client, x_.Env(dir_.path()));
-  ASSERT_TRUE(client.WaitForText(dir_.file("demo/shop/tarno.log"), "user admin from 127.0.0.1", 30000))
+  ASSERT_TRUE(client.WaitForText(dir_.file("demo/shop/tarno.log"), "user admin from 127.0.0.1", kExchangeMs))
       << ShopLog() << Log(desk);
   EXPECT_NE(ShopLog().find("Login: slot "), std::string::npos) << ShopLog();
   EXPECT_FALSE(x_.Window(client.Pid(), ": Tarno$").empty()) << Log(desk);
@@ -247,7 +252,7 @@ TEST_F(DesktopClient, WithoutAUserTheClientAsksInItsLoginWindow) {
   x_.Xdo("key Tab");
   x_.Xdo("type --delay 20 wrong-one");
   x_.Xdo("key Return");
-  const std::string refused = x_.Window(client.Pid(), "^Tarno$");
+  const std::string refused = x_.Window(client.Pid(), "^Tarno$", kExchangeMs / 1000);
   ASSERT_FALSE(refused.empty()) << Log(desk) << ShopLog();
   EXPECT_TRUE(client.WaitForText(desk + "/tarno.log", "Unknown user or wrong password")) << Log(desk);
   ASSERT_TRUE(x_.Answer(client.Pid(), refused, "^Tarno$")) << Log(desk);
@@ -256,7 +261,8 @@ TEST_F(DesktopClient, WithoutAUserTheClientAsksInItsLoginWindow) {
   // The window asks for the password again, the wrong one gone.
   x_.Xdo("windowfocus --sync " + login + " type --delay 20 Change-Me-1");
   x_.Xdo("key Return");
-  EXPECT_TRUE(client.WaitForText(dir_.file("demo/shop/tarno.log"), "user admin from 127.0.0.1", 30000)) << ShopLog();
+  EXPECT_TRUE(client.WaitForText(dir_.file("demo/shop/tarno.log"), "user admin from 127.0.0.1", kExchangeMs))
+      << ShopLog();
   EXPECT_FALSE(x_.Window(client.Pid(), ": Tarno$").empty()) << Log(desk);
   EXPECT_EQ(client.Stop(SIGTERM), 0) << client.Err() << Log(desk);
 }
