@@ -1,7 +1,8 @@
 // A private X display for tests of the real program: Xvfb on a display
 // number of its own, the environment a program started on it gets,
 // and xdotool run against it. Tests skip where Xvfb or xdotool is not
-// installed (CI lists both among the packages it installs).
+// installed, and fail in CI (CI set), which lists both among the packages
+// it installs: a desktop test never passes there without running.
 #pragma once
 
 #include <gtest/gtest.h>

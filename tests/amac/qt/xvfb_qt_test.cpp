@@ -43,7 +43,10 @@ std::string Capture(const std::string& command) {
 class OnXvfb : public testing::Test {
  protected:
   void SetUp() override {
-    if (!XvfbDisplay::Available()) GTEST_SKIP() << "Xvfb or xdotool not installed";
+    if (!XvfbDisplay::Available()) {
+      if (std::getenv("CI")) FAIL() << "Xvfb or xdotool is not installed (scripts/packages.txt lists them)";
+      GTEST_SKIP() << "Xvfb or xdotool not installed";
+    }
     ASSERT_TRUE(x_.Start()) << "Xvfb gave no display";
     display_ = x_.Name();
 
