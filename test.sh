@@ -49,13 +49,15 @@ report() {
   for line in "${phases[@]}"; do echo "  $line"; done
   printf '  %-28s %5ds  cpu %5ds\n' total $((SECONDS - started)) $(($(child_ticks) / tick))
 }
+trap report EXIT
 
 # The five slowest test suites and compile jobs of this run, printed at the
 # end (also on failure), so that the next growth shows where it happens.
 # Compile jobs: the build's lines of the build folder's .ninja_log (start
 # and end in milliseconds, then the output), those it added in this run.
-# Test suites: ctest's own log of its last run.
+# Test suites: ctest's own log, when this run wrote it.
 ninja_lines_before=0
+slowest_since=$(mktemp)
 slowest() {
   local log="$root/$dir/.ninja_log" tests="$root/$dir/Testing/Temporary/LastTest.log"
   if [ -f "$log" ]; then
@@ -63,14 +65,16 @@ slowest() {
     tail -n +"$((ninja_lines_before + 1))" "$log" | awk '!/^#/ && NF >= 4 {
         printf "  %7.1f  %s\n", ($2 - $1) / 1000, $4 }' | sort -rn | head -n 5
   fi
-  if [ -f "$tests" ]; then
+  if [ "$tests" -nt "$slowest_since" ]; then
     echo "== five slowest test suites (seconds) =="
     awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
          /^Test time = / && name != "" { printf "  %7.1f  %s\n", $4, name; name = "" }' "$tests" |
       sort -rn | head -n 5
   fi
+  rm -f "$slowest_since"
 }
-trap 'report; slowest' EXIT
+# After whatever the script prints at its end already.
+trap "$(trap -p EXIT | sed -E "s/^trap -- '(.*)' EXIT$/\1/"); slowest" EXIT
 
 # CI (CI set, as CI services set it) builds the debug program and its tests
 # without debug information (-g0; asserts stay on): nobody steps through a
