@@ -1,5 +1,6 @@
 #include "accounting/a4seams.h"
 
+#include "accounting/a4balance.h"
 #include "accounting/a4custnr.h"
 #include "accounting/a4mailfiles.h"
 #include "accounting/a4openwindow.h"
@@ -16,6 +17,8 @@ void InitAccountingSeams() {
   gNetHooks.runReport = [](FileDesc2* criteria, void* image) { (void)Do_Report(criteria, image, false); };
   // The server dispatcher's record-list action (request 12).
   gDispatcherOwnHandlers.recListAction = Do_RecListAction;
+  // A client's balance posting, read to save under the posting lock (2032).
+  gDispatcherOwnHandlers.addBalance = ServeAddBalance;
   // The files of queued mails.
   gMailFileHooks.filesFullyUploaded = FilesFullyUploadedFor;
   gMailFileHooks.downloadFiles = DownloadAndSendFilesFor;
