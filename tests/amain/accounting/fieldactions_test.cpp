@@ -1,0 +1,96 @@
+// Field actions of registers on a real database: removing the last link
+// to an attachment removes the attachment and its file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "amain/records/dbfixture.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4recid.h"
+#include "testenv.h"
+#include "values/m4textsearch.h"
+
+namespace fieldactions_test {
+
+using dbfixture::Rec;
+
+class FieldActions : public dbfixture::DbTest {
+ protected:
+  void DeclareTestRegisters() override {
+    using namespace dictdecl;
+    Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
+             {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+  }
+  void TearDown() override {
+    if (saved_[0]) (void)chdir(saved_);
+    DbTest::TearDown();
+  }
+  // Works in a fresh folder, where "Attach/" holds the attachments' files.
+  void InFreshFolder() {
+    ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr);
+    ASSERT_EQ(chdir(folder_.path().c_str()), 0);
+    ASSERT_EQ(mkdir("Attach", 0755), 0);
+  }
+  int32_t Link(const hstring& from, const hstring& to) {
+    Rec link(links);
+    link.s("FromRecidStr") = from;
+    link.s("ToRecidStr") = to;
+    int32_t id = -1;
+    int16_t error = 0;
+    EXPECT_TRUE(m4_InsertPost1(links, link.p(), &id, &error, -1)) << error;
+    return id;
+  }
+  TempFolder folder_;
+  char saved_[PATH_MAX] = {0};
+};
+
+TEST_F(FieldActions, TheLastLinkToAnAttachmentTakesItAndItsFileAlong) {
+  ASSERT_NO_FATAL_FAILURE(InFreshFolder());
+  FileDesc2* attachments = NameToVc(ggp, "Attach2Vc");
+  ASSERT_TRUE(attachments);
+  Rec attachment(attachments);
+  attachment.l("SerNr") = 7;
+  attachment.set("FileName", "note.txt");
+  auto* uuid = static_cast<m4_uuid_t*>(attachment.at("UUID"));
+  std::memset(uuid, 0x5A, 16);
+  int32_t id = -1;
+  int16_t error = 0;
+  ASSERT_TRUE(m4_InsertPost1(attachments, attachment.p(), &id, &error, -1)) << error;
+  hstring name;
+  UUIDToStr(uuid, name, true);
+  const std::string file = "Attach/" + std::string(name.data(), size_t(name.length()));
+  std::ofstream(file) << "attached";
+  hstring to;
+  ASSERT_TRUE(BuildRecordIdStrH(attachments, 0, attachment.p(), to));
+  for (int n = 1; n <= 2; n++) {
+    Rec order(orv);
+    FillOrder(order, n);
+    int32_t orderId = -1;
+    ASSERT_TRUE(m4_InsertPost1(orv, order.p(), &orderId, &error, -1)) << error;
+  }
+  const int32_t first = Link(OrderId(1), to);
+  const int32_t second = Link(OrderId(2), to);
+
+  auto attachmentThere = [&] {
+    Rec probe(attachments);
+    probe.l("SerNr") = 7;
+    return m4_ReadFirstLPMain(attachments, probe.p(), 0, kIxExact, nullptr, nullptr);
+  };
+  // One of two links removed: the attachment and its file stay.
+  ASSERT_TRUE(m4_DeleteID(links, nullptr, first));
+  EXPECT_TRUE(attachmentThere());
+  EXPECT_EQ(access(file.c_str(), F_OK), 0);
+  // The last one removed: both go.
+  ASSERT_TRUE(m4_DeleteID(links, nullptr, second));
+  EXPECT_FALSE(attachmentThere());
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
+}
+
+}  // namespace fieldactions_test
