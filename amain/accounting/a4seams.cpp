@@ -7,6 +7,7 @@
 #include "accounting/a4period.h"
 #include "accounting/a4reclist.h"
 #include "accounting/a4runs.h"
+#include "client/m4servermsg.h"
 #include "net/s4nethooks.h"
 #include "server/s4dispatch.h"
 #include "users/u4seams.h"
@@ -19,6 +20,8 @@ void InitAccountingSeams() {
   gDispatcherOwnHandlers.recListAction = Do_RecListAction;
   // A client's balance posting, read to save under the posting lock (2032).
   gDispatcherOwnHandlers.addBalance = ServeAddBalance;
+  // A window the server asks this client to open (server message 30).
+  ServerMessageHooks().openWindow = [](mem_reader& body) { (void)ClientOpenWindow(body); };
   // The files of queued mails.
   gMailFileHooks.filesFullyUploaded = FilesFullyUploadedFor;
   gMailFileHooks.downloadFiles = DownloadAndSendFilesFor;
