@@ -334,70 +334,55 @@ bool DoDatabaseTB(record& criteria) { return DoDoDatabaseTB(criteria, true); }
 
 bool DoDatabaseTBNoDWH(record& criteria) { return DoDoDatabaseTB(criteria, false); }
 
-bool DoDoDatabaseTB(record& criteria, bool allRegisters) {
+namespace {
+
+bool Run(record& criteria, BackupKind kind, int first = -1, int last = -1, bool allRegisters = true) {
   BackupRun run;
-  run.kind = BackupKind::kDatabase;
+  run.kind = kind;
+  run.first = first;
+  run.last = last;
   run.allRegisters = allRegisters;
   return WriteTextBackup(criteria, run);
 }
 
-bool DoCompanyTB(record& criteria, int company) {
-  BackupRun run;
-  run.kind = BackupKind::kCompany;
-  run.first = run.last = company;
-  return WriteTextBackup(criteria, run);
+}  // namespace
+
+bool DoDoDatabaseTB(record& criteria, bool allRegisters) {
+  return Run(criteria, BackupKind::kDatabase, -1, -1, allRegisters);
 }
+
+bool DoCompanyTB(record& criteria, int company) { return Run(criteria, BackupKind::kCompany, company, company); }
 
 bool DoCompanyTB2(record& criteria) {
-  BackupRun run;
-  run.kind = BackupKind::kCompanies;
-  CompanyRange(Field(criteria, "f2"), &run.first, &run.last);
-  return WriteTextBackup(criteria, run);
+  int first = -1, last = -1;
+  CompanyRange(Field(criteria, "f2"), &first, &last);
+  return Run(criteria, BackupKind::kCompanies, first, last);
 }
 
-bool DoClientTB(record& criteria) {
-  BackupRun run;
-  run.kind = BackupKind::kClient;
-  return WriteTextBackup(criteria, run);
-}
+bool DoClientTB(record& criteria) { return Run(criteria, BackupKind::kClient); }
 
 bool DoSpecCompTBEn(record& criteria) {
-  BackupRun run;
-  run.kind = BackupKind::kSpecialCompany;
-  run.first = run.last = GetThreadCompno();
-  return WriteTextBackup(criteria, run);
+  const int company = GetThreadCompno();
+  return Run(criteria, BackupKind::kSpecialCompany, company, company);
 }
 
 bool IntChangeDatesTB(record& criteria) {
-  int32_t years = 0;
-  if (criteria.get_fnr() && FieldNameDescC(criteria.get_fnr(), "long1")) years = criteria.get_long("long1");
-  SetExportYearShift(int16_t(years));
+  const bool hasYears = criteria.get_fnr() && FieldNameDescC(criteria.get_fnr(), "long1");
+  SetExportYearShift(int16_t(hasYears ? criteria.get_long("long1") : 0));
   const bool ok = DoDoDatabaseTB(criteria, true);
-  if (criteria.get_fnr() && FieldNameDescC(criteria.get_fnr(), "long1")) criteria.set_long("long1", 0);
+  if (hasYears) criteria.set_long("long1", 0);
   return ok;
 }
 
-bool DoCompanyTextBackup(record& criteria, int company) { return DoCompanyTB(criteria, company); }
-
 bool DoRawData(record& criteria) {
-  BackupRun run;
-  run.kind = BackupKind::kRawData;
   // The export runs on company 1 and leaves the thread there.
   SetThreadCompno(1);
-  return WriteTextBackup(criteria, run);
+  return Run(criteria, BackupKind::kRawData);
 }
 
-bool DoNewRawData(record& criteria) {
-  BackupRun run;
-  run.kind = BackupKind::kNewRawData;
-  return WriteTextBackup(criteria, run);
-}
+bool DoNewRawData(record& criteria) { return Run(criteria, BackupKind::kNewRawData); }
 
-bool DoJournalExport(record& criteria) {
-  BackupRun run;
-  run.kind = BackupKind::kJournal;
-  return WriteTextBackup(criteria, run);
-}
+bool DoJournalExport(record& criteria) { return Run(criteria, BackupKind::kJournal); }
 
 bool WriteTextBackup(record& criteria, const BackupRun& run) {
   const int file = GetThreadExportFile();

@@ -65,7 +65,6 @@ bool DoDoDatabaseTB(record& criteria, bool allRegisters);
 // its records, without a "compnr" line, so that an import reads them into
 // its own current company.
 bool DoCompanyTB(record& criteria, int company);
-bool DoCompanyTextBackup(record& criteria, int company);
 // The companies of the range in the criteria's "f2" ("3", "0:5", "2:4"):
 // a first company of 0 writes the whole client part first, any other only
 // the header rows and "CompaniesBlock"; then each own company of the range
