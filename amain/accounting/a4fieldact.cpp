@@ -26,6 +26,7 @@
 #include "records/m4rows.h"
 #include "records/m4regdefs.h"
 #include "sync/y4synchelp.h"
+#include "users/u4pwhash.h"
 #include "sync/y4syncglue.h"
 #include "winmgr/w4window.h"
 
@@ -128,6 +129,26 @@ void faRLinkVc(FileDesc2* reg, int code, void* a1, void*, void*, void*, void*, i
   DisposePost(target, &image);
 }
 
+// An imported user keeps no password in the clear: a user without a
+// password value gets the legacy value of its code and "OldPassWord",
+// and "OldPassWord" is emptied in every case.
+void faUserVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window) {
+  faAutosync(reg, code, a1, a2, a3, a4, a5, window);
+  if (code != kFAImport || !a1 || !FieldNameDescC(reg, "OldPassWord")) return;
+  record user(reg, a1, nullptr);
+  hstring text;
+  user.get_string("OldPassWord", text);
+  const std::string old(text.data() ? text.data() : "", size_t(text.length()));
+  if (FieldNameDescC(reg, "NewPassWord") && FieldNameDescC(reg, "Code") && user.get_long("NewPassWord") == 0) {
+    user.get_string("Code", text);
+    const std::string sign(text.data() ? text.data() : "", size_t(text.length()));
+    user.set_long("NewPassWord", CalcPasswordOld(old, sign, 0));
+  }
+  hstring empty;
+  user.set_string("OldPassWord", empty);
+  user.abandon();
+}
+
 // Global users: the synchronised registers' action alone.
 void faGlobalUserVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window) {
   faAutosync(reg, code, a1, a2, a3, a4, a5, window);
@@ -141,6 +162,7 @@ FAFunction FAFunc(const char* name) {
   if (std::strcmp(name, "MailVc") == 0) return faMailVc;
   if (std::strcmp(name, "Attach2Vc") == 0) return faAttach2Vc;
   if (std::strcmp(name, "RLinkVc") == 0) return faRLinkVc;
+  if (std::strcmp(name, "UserVc") == 0) return faUserVc;
   if (std::strcmp(name, "RegisterDefinitionVc") == 0) return faRegisterDefinitionVc;
   if (std::strcmp(name, "VelmoraVc") == 0) return faVelmoraVc;
   return nullptr;

@@ -1,5 +1,6 @@
 // Field actions of registers on a real database: removing the last link
-// to an attachment removes the attachment and its file.
+// to an attachment removes the attachment and its file; an imported user
+// keeps no password in the clear.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,7 +11,10 @@
 #include <fstream>
 #include <string>
 
+#include "accounting/a4fieldact.h"
 #include "amain/records/dbfixture.h"
+#include "records/m4record.h"
+#include "users/u4pwhash.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4recid.h"
@@ -27,6 +31,8 @@ class FieldActions : public dbfixture::DbTest {
     using namespace dictdecl;
     Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
              {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 10}, {RecordField, "NewPassWord", M4Long},
+             {RecordField, "OldPassWord", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
   }
   void TearDown() override {
     if (saved_[0]) (void)chdir(saved_);
@@ -91,6 +97,31 @@ TEST_F(FieldActions, TheLastLinkToAnAttachmentTakesItAndItsFileAlong) {
   ASSERT_TRUE(m4_DeleteID(links, nullptr, second));
   EXPECT_FALSE(attachmentThere());
   EXPECT_NE(access(file.c_str(), F_OK), 0);
+}
+
+TEST_F(FieldActions, AnImportedUserKeepsNoPasswordInTheClear) {
+  FileDesc2* users = NameToVc(ggp, "UserVc");
+  ASSERT_TRUE(users);
+  FAFunction action = FAFunc("UserVc");
+  ASSERT_TRUE(action);
+  struct Case {
+    const char* old;
+    int32_t value;
+    int32_t want;
+  };
+  for (const Case& c : {Case{"s3cret", 0, CalcPasswordOld("s3cret", "ANNA", 0)}, Case{"s3cret", 77, 77},
+                        Case{"", 0, 0}}) {
+    record user(users);
+    user.set_cstring("Code", "ANNA");
+    user.set_cstring("OldPassWord", c.old);
+    user.set_long("NewPassWord", c.value);
+    action(users, kFAImport, user.get_dpr(), nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(user.get_long("NewPassWord"), c.want) << c.old << " " << c.value;
+    hstring left;
+    user.get_string("OldPassWord", left);
+    EXPECT_EQ(left.length(), 0) << c.old;
+  }
+  EXPECT_NE(CalcPasswordOld("s3cret", "ANNA", 0), 0);
 }
 
 }  // namespace fieldactions_test
