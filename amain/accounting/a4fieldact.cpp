@@ -21,6 +21,7 @@
 #include "records/m4image.h"
 #include "records/m4recid.h"
 #include "records/m4record.h"
+#include "records/m4shared.h"
 #include "records/m4fielderr.h"
 #include "records/m4fields.h"
 #include "records/m4rows.h"
@@ -103,6 +104,26 @@ void faM4JobVc(FileDesc2* reg, int code, void* a1, void*, void*, void*, void*, i
 // that record goes too (an attachment with its file). The stored link is
 // gone when this runs, so any link still found is another one.
 void faRLinkVc(FileDesc2* reg, int code, void* a1, void*, void*, void*, void*, int) {
+  if (code == kFAImport && a1) {
+    // An imported end keeps the company whose database holds its register
+    // (a global record read into a company's backup is company 0's).
+    record link(reg, a1, nullptr);
+    for (const char* field : {"FromRecidStr", "ToRecidStr"}) {
+      hstring id;
+      link.get_string(field, id);
+      FileDesc2* end = nullptr;
+      handle_dummy_struct* image = nullptr;
+      int32_t company = 0;
+      if (UnpackRecordIdStrH(id, &end, &image, &company) && end && image) {
+        const int actual = ActualFileCompany(end, company);
+        hstring rebuilt;
+        if (actual != company && BuildRecordIdStrH(end, actual, image, rebuilt)) link.set_string(field, rebuilt);
+      }
+      if (image) DisposePost(end, &image);
+    }
+    link.abandon();
+    return;
+  }
   if (code != kFARemoveAfter || !a1) return;
   hstring to;
   {

@@ -124,4 +124,29 @@ TEST_F(FieldActions, AnImportedUserKeepsNoPasswordInTheClear) {
   EXPECT_NE(CalcPasswordOld("s3cret", "ANNA", 0), 0);
 }
 
+// An imported link's end in a register kept for all companies gets company
+// 0; an end in a company's own register keeps its company.
+TEST_F(FieldActions, ImportedLinksNameTheCompanyHoldingEachEnd) {
+  FileDesc2* attachments = NameToVc(ggp, "Attach2Vc");
+  ASSERT_TRUE(attachments);
+  Rec attachment(attachments);
+  attachment.l("SerNr") = 3;
+  // The end as a backup of company 1 reads it back: company 1's.
+  hstring to, expected;
+  ASSERT_TRUE(BuildRecordIdStrH(attachments, 1, attachment.p(), to));
+  ASSERT_TRUE(BuildRecordIdStrH(attachments, 0, attachment.p(), expected));
+  ASSERT_FALSE(to.eq(expected));
+  const uint32_t flags = attachments->flags;
+  attachments->flags |= kRegForAllCompanies | kRegAlwaysGlobal;
+  Rec link(links);
+  link.s("FromRecidStr") = OrderId(4);
+  link.s("ToRecidStr") = to;
+  FAFunction action = FAFunc("RLinkVc");
+  ASSERT_TRUE(action);
+  action(links, kFAImport, link.p(), nullptr, nullptr, nullptr, nullptr, 0);
+  attachments->flags = flags;
+  EXPECT_TRUE(link.s("ToRecidStr").eq(expected));
+  EXPECT_TRUE(link.s("FromRecidStr").eq(OrderId(4)));
+}
+
 }  // namespace fieldactions_test
