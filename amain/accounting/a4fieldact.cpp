@@ -15,6 +15,7 @@
 #include "defs/d8fieldaccess.h"
 #include "defs/d8lookup.h"
 #include "engine/d4state.h"
+#include "links/l4mailbox.h"
 #include "records/m4convert.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
@@ -170,6 +171,24 @@ void faUserVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, 
   user.abandon();
 }
 
+// Local mail is checked before it is stored: it needs its address rows,
+// and a server mail's text may only be extended (links/l4mailbox.h).
+void faLocalMailVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void*, void* a5, int) {
+  if (code != kFAWCheck || !a1 || !a3 || !a5) return;
+  const int16_t mode = *static_cast<int16_t*>(a3);
+  record mail(reg, a1, nullptr);
+  int result;
+  if (a2 && mode == 2) {
+    record old(reg, a2, nullptr);
+    result = WCheckLocalMail(mail, &old, mode);
+    old.abandon();
+  } else {
+    result = WCheckLocalMail(mail, nullptr, mode);
+  }
+  mail.abandon();
+  *static_cast<int16_t*>(a5) = int16_t(result);
+}
+
 // Global users: the synchronised registers' action alone.
 void faGlobalUserVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window) {
   faAutosync(reg, code, a1, a2, a3, a4, a5, window);
@@ -184,6 +203,7 @@ FAFunction FAFunc(const char* name) {
   if (std::strcmp(name, "Attach2Vc") == 0) return faAttach2Vc;
   if (std::strcmp(name, "RLinkVc") == 0) return faRLinkVc;
   if (std::strcmp(name, "UserVc") == 0) return faUserVc;
+  if (std::strcmp(name, "LocalMailVc") == 0) return faLocalMailVc;
   if (std::strcmp(name, "RegisterDefinitionVc") == 0) return faRegisterDefinitionVc;
   if (std::strcmp(name, "VelmoraVc") == 0) return faVelmoraVc;
   return nullptr;
