@@ -21,10 +21,16 @@
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "engine/d4types.h"
+#include "base/m4area.h"
 #include "files/f4log.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
+#include "records/m4remote.h"
+#include "server/s4reception.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
 
 namespace {
 
@@ -341,7 +347,86 @@ std::mutex& PostingLock(const FileDesc2* target) {
   return *slot;
 }
 
+// The balance registers a source register's routes post to, in route
+// order (empty: a register without a route).
+std::vector<const char*> TargetsOf(const char* src) {
+  const std::string s = src;
+  if (s == "CUVc") return {"CSVc", "VSVc"};
+  if (s == "CSVc") return {"CSVc"};
+  if (s == "INVc" || s == "STVc") return {"STVc"};
+  for (const char* own : {"VSVc", "USVc", "IUSVc", "ICSVc", "ObjBalVc"})
+    if (s == own) return {own};
+  return {};
+}
+
+void LogPosting(const std::string& text) { LogCText(("balance posting: " + text).c_str(), kVerbSilent, nullptr); }
+
+// A client's posting runs at its server as one request, read to save under
+// the server's posting lock: read and saved here by two requests, two
+// clients posting to one record at once would each save their own sum and
+// one amount would be lost. True when the server took the request (posted,
+// refused or not answering: a posting that may have been applied is never
+// sent twice); false when the server does not know it (an empty answer),
+// and the posting then goes the old way.
+bool PostAtServer(FileDesc2* reg, const void* image, const m4date& date, const BalancePair (&pairs)[6]) {
+  m4area* body = NewM4Area();
+  ROSendCStr(body, reg->cname);
+  ROSendPost(body, reg, const_cast<void*>(image));
+  ROSendDate(body, &date);
+  for (const BalancePair& pair : pairs) {
+    ROSendCStr(body, pair.name.c_str());
+    ROSendVal(body, &pair.amount);
+  }
+  StartMessage();
+  handle_dummy_struct* answer = nullptr;
+  mem_reader reader;
+  const bool sent = SendM4Message(mpAddBalance, body, &answer, &reader);
+  bool known = true;
+  if (!sent) {
+    LogPosting(std::string("the server did not answer a posting from ") + reg->cname + ", it may be missing");
+  } else if (reader.length <= 0) {
+    known = false;
+  } else if (reader.get_bool() == 0 || !reader.complete()) {
+    LogPosting(std::string("the server refused a posting from ") + reg->cname);
+  }
+  (void)EndMessage(reader);
+  if (answer) m4free(answer);
+  FreeM4Area(body);
+  return known;
+}
+
 }  // namespace
+
+int16_t ServeAddBalance(mem_reader& in, m4area* out) {
+  char name[256];
+  in.get_cstring(name, 255);
+  FileDesc2* reg = in.failed ? nullptr : NameToVc(gdefsp, name);
+  if (!reg || reg->recLength <= 0) {
+    LogPosting(std::string("a client named no register of this database: ") + (in.failed ? "" : name));
+    return kStatusNotAllowed;
+  }
+  if (RequestAccessRefused(reg->cname, false)) return kStatusNotAllowed;
+  for (const char* target : TargetsOf(reg->cname))
+    if (RequestAccessRefused(target, false)) return kStatusNotAllowed;
+  record source(reg);
+  m4date date{};
+  BalancePair pairs[6];
+  if (in.get_post(reg, source.get_dpr(), 1)) {
+    in.get_date(&date);
+    for (BalancePair& pair : pairs) {
+      in.get_cstring(name, 255);
+      pair.name = name;
+      in.get_val(&pair.amount);
+    }
+  }
+  if (!in.complete()) {
+    LogPosting(std::string("a client's posting from ") + reg->cname + " does not decode, nothing posted");
+    return kStatusNotAllowed;
+  }
+  QSLAddBalance(reg, source.get_dpr(), date, pairs);
+  ROSendBool(out, 1);
+  return kStatusOK;
+}
 
 bool GetObjBal(const hstring& account, const hstring& object, void* image) {
   FileDesc2* reg = NameToVc(gdefsp, "ObjBalVc");
@@ -361,6 +446,7 @@ bool GetObjBal(const hstring& account, const hstring& object, void* image) {
 
 void QSLAddBalance(FileDesc2* reg, const void* image, const m4date& date, const BalancePair (&pairs)[6]) {
   if (!reg || !image || date.year == 0 || gbasep->cmd.noAddBalance) return;
+  if (!TargetsOf(reg->cname).empty() && IsRemoteRegister(reg) && PostAtServer(reg, image, date, pairs)) return;
   m4date posted = date;
   if (posted.year <= 1979) posted.year = 1980;
   const int16_t month = BalanceMonth(posted);

@@ -30,6 +30,8 @@
 struct FileDesc2;
 class hstring;
 struct handle_dummy_struct;
+struct m4area;
+struct mem_reader;
 
 constexpr int kStatMatHead = 4;
 constexpr int kStatMatCell = 16;
@@ -59,8 +61,16 @@ struct BalancePair {
 // blank date, the "--no-add-balance" switch, a register without a route,
 // unknown names and zero amounts post nothing. The record is only read.
 // Each balance register's records are read and saved under its posting
-// lock, so postings from several sessions add up.
+// lock, so postings from several sessions add up; a client sends the
+// whole posting to its server (request 2032), which posts it the same way.
 void QSLAddBalance(FileDesc2* reg, const void* image, const m4date& date, const BalancePair (&pairs)[6]);
+
+// The server's side of a client's posting (request 2032): the source
+// register's name (C string), the source record, the date and six pairs
+// of a name (C string) and an amount. Answers true (a boolean) once
+// posted; a register unknown or refused to the session, or a body that
+// does not decode, refuses the request and posts nothing.
+int16_t ServeAddBalance(mem_reader& in, m4area* out);
 
 // Sets "AccNumber" and "Object" in the "ObjBalVc" image and reads the
 // record with that account and object: true when found (the image holds

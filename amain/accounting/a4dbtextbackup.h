@@ -20,8 +20,9 @@
 // Settings blocks are written before the registers of their side (the
 // installation's after the comment, a company's after its "compnr" line).
 // The record links ("RLinkVc") are written in their own form
-// (impex/i4regexport.h). Not written yet: the record history ("RHistVc",
-// whose lines have a layout of their own) and inline attachment files.
+// (impex/i4regexport.h). The rows of the record history ("RHistVc", whose
+// lines have a layout of their own) are not written; a company backup
+// carries the old versions of its records.
 // A server on a bare folder (no company list read) serves its companies
 // by number: there only companies holding records get a "compnr" section.
 #pragma once
@@ -29,6 +30,25 @@
 class hstring;
 class record;
 struct FileDesc2;
+
+// The backups a run writes.
+enum class BackupKind {
+  kDatabase,        // the client part, then every own company ("DatabaseTBEn")
+  kCompany,         // one company with its links and old versions ("CompanyTBEn")
+  kCompanies,       // a range of companies ("CompanyTBEn" with a range in "f2")
+  kClient,          // the installation-wide part only ("ClientTBEn")
+  kSpecialCompany,  // a company's notes and attachments with their links, unmarked
+  kRawData,         // every readable record and block, by register and company ("RawDataEn")
+  kNewRawData,      // the database file walked sector by sector, unmarked ("NewRawDataEn")
+  kJournal,         // the journal entries "--export-journal" names ("JournalEn")
+  kSyncRegister,    // one register with the database's sequence number, unmarked ("SyncRegEn")
+  kHistory,         // the record history as a readable list, unmarked ("RHistEn")
+};
+struct BackupRun {
+  BackupKind kind = BackupKind::kDatabase;
+  bool allRegisters = true;  // false: without the registers of "PollRegWithSyncVc"
+  int first = -1, last = -1;  // the company, or the range of companies
+};
 
 // The whole database, every register; the criteria's "f3", when it has
 // one, is the backup's comment. True when the backup was written to its
@@ -38,11 +58,46 @@ bool DoDatabaseTB(record& criteria);
 // The same without the registers named in a company's "PollRegWithSyncVc".
 bool DoDatabaseTBNoDWH(record& criteria);
 bool DoDoDatabaseTB(record& criteria, bool allRegisters);
-// One company (its number): the mark, the header rows, the comment, then
-// the company's blocks and registers without a "compnr" line, so that an
-// import reads them into its own current company.
-bool DoCompanyTextBackup(record& criteria, int company);
-bool WriteTextBackup(record& criteria, bool allRegisters, int onlyCompany);
+// One company (its number): the mark, the header rows, "SysFormatBlock",
+// the comment (not with "--debug-tb"), the company's blocks, the links
+// between two of its records (both ids with an empty company part, read
+// back into the importing company), its registers and the old versions of
+// its records, without a "compnr" line, so that an import reads them into
+// its own current company.
+bool DoCompanyTB(record& criteria, int company);
+// The companies of the range in the criteria's "f2" ("3", "0:5", "2:4"):
+// a first company of 0 writes the whole client part first, any other only
+// the header rows and "CompaniesBlock"; then each own company of the range
+// after its "compnr" line.
+bool DoCompanyTB2(record& criteria);
+// The installation-wide part: global blocks and registers, the links that
+// are not inside one company, and inline attachment files with the marker
+// "EnAttachInTB".
+bool DoClientTB(record& criteria);
+// The current company's notes and attachments ("NotepadVc", "Attach2Vc")
+// and their links to it, written on company 0 without a backup mark.
+bool DoSpecCompTBEn(record& criteria);
+// A database backup with every date moved forward by the criteria's
+// "long1" years; "long1" is 0 afterwards and the shift ends with the
+// backup.
+bool IntChangeDatesTB(record& criteria);
+// The recovery exports and the journal as text, in the fixed raw-data
+// format (accounting/a4rawexports.h): "RawDataEn" on company 1 with the
+// mark, header rows and comment; "NewRawDataEn" without them; "JournalEn"
+// with a mark of no encoding level ("xb", two empty lines).
+bool DoRawData(record& criteria);
+bool DoNewRawData(record& criteria);
+bool DoJournalExport(record& criteria);
+bool WriteTextBackup(record& criteria, const BackupRun& run);
+
+// The record-link section: the "RLinkVc" tag line, the links chosen, five
+// empty lines. companyFilter above 0: the links between two records of
+// that company, both ids rebuilt with an empty company part. Otherwise,
+// when equal to ownCompany: every link except those inside one company
+// other than 0; else the links between a note or attachment of company 0
+// and a record of ownCompany, that record's id rebuilt with an empty
+// company part. Links whose ids do not unpack are left out.
+void RLinkExport(int companyFilter, int ownCompany);
 
 // Raised when a record could not be read during a backup ("Backup failed "
 // logged); cleared when a database backup starts. A backup with a failed

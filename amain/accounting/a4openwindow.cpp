@@ -22,6 +22,16 @@
 #include "files/f4log.h"
 #include "records/m4dbread.h"
 #include "winmgr/w4window.h"
+#include "base/m4alloc.h"
+#include "defs/d8defsenv.h"
+#include "base/m4area.h"
+#include "net/s4send.h"
+#include "records/m4image.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
 
 int OpenWindow(const char* windowClass, FileDesc2* reg, void* data, int16_t mother, int16_t mode,
                const char* subset, const char* nameArg, bool showLinks) {
@@ -104,4 +114,60 @@ void LogAction(int kind, int value1, int value2, const char* windowClass, const 
 void LogAction(int kind, int value1, int value2, const char* windowClass, const hstring& field) {
   const std::string f = field.data() ? std::string(field.data(), size_t(field.length())) : std::string();
   LogAction(kind, value1, value2, windowClass, f.c_str());
+}
+
+bool OpenWindowOnClient(const char* windowClass, FileDesc2* reg, void* data, int16_t mode, const char* subset,
+                        const char* nameArg, const char* userSign, int16_t recordState) {
+  if (!userSign || !*userSign) return false;
+  socket_ref socket = -1;
+  for (m4_slot_id slot : AllSlots())
+    if (SlotUsage(slot) == kSlotNormal && SlotUser(slot) == userSign && SlotSocket(slot) >= 0) {
+      socket = SlotSocket(slot);
+      break;
+    }
+  if (socket < 0) return false;
+  m4area* body = NewM4Area();
+  ROSendCStr(body, windowClass ? windowClass : "");
+  ROSendCStr(body, reg ? reg->cname : "");
+  ROSendPost(body, reg, reg ? data : nullptr);
+  ROSendInt(body, mode);
+  ROSendCStr(body, subset ? subset : "");
+  ROSendCStr(body, nameArg ? nameArg : "");
+  ROSendInt(body, recordState);
+  const bool sent = SendDataSV(socket, body, smOpenWindow, SlotSessionId(GetThreadSlotno()), 0, nullptr);
+  FreeM4Area(body);
+  return sent;
+}
+
+int ClientOpenWindow(mem_reader& in) {
+  char windowClass[256], regName[256];
+  in.get_cstring(windowClass, 255);
+  in.get_cstring(regName, 255);
+  FileDesc2* reg = in.failed ? nullptr : NameToVc(gdefsp, regName);
+  if (reg && reg->recLength <= 0) reg = nullptr;
+  record image;
+  if (reg) image = record(reg);
+  // The record field is read whatever the register: one that names none
+  // here is passed over.
+  if (reg) {
+    (void)in.get_post(reg, image.get_dpr(), 1);
+  } else {
+    handle_dummy_struct* skipped = nullptr;
+    in.get_handle(&skipped, nullptr);
+    if (skipped) m4free(skipped);
+  }
+  const int16_t mode = in.get_int();
+  unsigned char subset[256], nameArg[256];
+  in.get_to_pstring(subset, 255);
+  in.get_to_pstring(nameArg, 255);
+  const int16_t state = in.get_int();
+  if (!in.complete()) {
+    LogCText("A window the server asked to open was refused: the message does not read", kVerbSilent, nullptr);
+    return 0;
+  }
+  const std::string sub(reinterpret_cast<const char*>(subset + 1), subset[0]);
+  const std::string arg(reinterpret_cast<const char*>(nameArg + 1), nameArg[0]);
+  const int wn = OpenWindow(windowClass, reg, reg ? image.get_dpr() : nullptr, 0, mode, sub.c_str(), arg.c_str(), false);
+  if (wn > 0 && state != -1) SetRs(wn, state);
+  return wn;
 }

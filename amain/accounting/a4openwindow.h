@@ -6,6 +6,7 @@
 
 struct FileDesc2;
 class hstring;
+struct mem_reader;
 
 // Opens the class on the record (register reg, image data; both may be
 // null) with the mother window, view mode, subset text and window name
@@ -16,6 +17,19 @@ class hstring;
 // opened.
 int OpenWindow(const char* windowClass, FileDesc2* reg, void* data, int16_t mother, int16_t mode,
                const char* subset, const char* nameArg, bool showLinks);
+
+// Asks the client where the user of that sign is logged in to open the
+// class on the record (server message 30: class, register name, record,
+// view mode, subset text, window name argument, record state or -1).
+// False, nothing sent, when no session of that user is logged in or the
+// message could not be queued.
+bool OpenWindowOnClient(const char* windowClass, FileDesc2* reg, void* data, int16_t mode, const char* subset,
+                        const char* nameArg, const char* userSign, int16_t recordState);
+// The client's side of that message: opens the window as OpenWindow does
+// (no mother window, links not shown) and gives it the record state sent
+// unless that is -1. A message that does not read opens nothing (logged);
+// an unknown register opens the class without a record.
+int ClientOpenWindow(mem_reader& in);
 
 // User actions (0 toolbar, 1 window opened, 3 button, 4 event, 5 and 6
 // focus lost and gained, 7 database opened, 8 insert, 9 login, 24 field

@@ -1,11 +1,13 @@
 #include "accounting/a4seams.h"
 
+#include "accounting/a4balance.h"
 #include "accounting/a4custnr.h"
 #include "accounting/a4mailfiles.h"
 #include "accounting/a4openwindow.h"
 #include "accounting/a4period.h"
 #include "accounting/a4reclist.h"
 #include "accounting/a4runs.h"
+#include "client/m4servermsg.h"
 #include "net/s4nethooks.h"
 #include "server/s4dispatch.h"
 #include "users/u4seams.h"
@@ -16,6 +18,10 @@ void InitAccountingSeams() {
   gNetHooks.runReport = [](FileDesc2* criteria, void* image) { (void)Do_Report(criteria, image, false); };
   // The server dispatcher's record-list action (request 12).
   gDispatcherOwnHandlers.recListAction = Do_RecListAction;
+  // A client's balance posting, read to save under the posting lock (2032).
+  gDispatcherOwnHandlers.addBalance = ServeAddBalance;
+  // A window the server asks this client to open (server message 30).
+  ServerMessageHooks().openWindow = [](mem_reader& body) { (void)ClientOpenWindow(body); };
   // The files of queued mails.
   gMailFileHooks.filesFullyUploaded = FilesFullyUploadedFor;
   gMailFileHooks.downloadFiles = DownloadAndSendFilesFor;

@@ -21,11 +21,16 @@ namespace {
 
 std::atomic<TextBackupExporter> gExporter{nullptr};
 
+constexpr const char* kExports[] = {"DatabaseTBEn", "DatabaseTBNoDWHEn", "CompanyTBEn", "ClientTBEn",
+                                    "SpecCompTBEn", "IntChangeDatesTBEn", "RawDataEn",   "NewRawDataEn",
+                                    "JournalEn",    "SyncRegEn",          "RHistEn"};
+
 // The program's own exports by name, into the file as the thread's export
-// file; the title becomes the criteria's comment.
+// file; the title becomes the criteria's comment, the range its "f2" and
+// the years its "long1".
 bool BuiltInExport(int file, const TextBackupSpec& spec) {
   const std::string name(spec.repname.data() ? spec.repname.data() : "", size_t(spec.repname.length()));
-  if (name != "DatabaseTBEn" && name != "DatabaseTBNoDWHEn" && name != "CompanyTBEn") {
+  if (!IsTextBackupExport(spec.repname)) {
     LogCText(("Text backup " + name + " is not available in this build").c_str(), kVerbSilent, nullptr);
     return false;
   }
@@ -34,20 +39,45 @@ bool BuiltInExport(int file, const TextBackupSpec& spec) {
   if (rc) {
     record made(rc);
     if (FieldNameDescC(rc, "f3")) made.set_string("f3", spec.title);
+    if (FieldNameDescC(rc, "f2")) made.set_string("f2", spec.range);
+    if (FieldNameDescC(rc, "long1")) made.set_long("long1", spec.years);
+    if (FieldNameDescC(rc, "f1")) made.set_string("f1", spec.registerName);
     criteria = made;
   }
   const int saved = GetThreadExportFile();
   SetThreadExportFile(file);
   bool ok = false;
-  if (name == "CompanyTBEn") {
+  const int noted = GetThreadCompno();
+  if (name == "CompanyTBEn" && spec.range.length() > 0) {
+    if (rc && FieldNameDescC(rc, "f2")) ok = DoCompanyTB2(criteria);
+    else LogCText("Company text backup: the criteria register has no range field", kVerbSilent, nullptr);
+  } else if (name == "CompanyTBEn" || name == "SpecCompTBEn") {
     const std::string code(spec.companyCode.data() ? spec.companyCode.data() : "", size_t(spec.companyCode.length()));
     char* end = nullptr;
     const long company = std::strtol(code.c_str(), &end, 10);
     if (code.empty() || *end || company < 0 || company > kMaxCompanies || !IsLocalCompany(int(company))) {
       LogCText(("Company text backup: there is no local company " + code).c_str(), kVerbSilent, nullptr);
+    } else if (name == "CompanyTBEn") {
+      ok = DoCompanyTB(criteria, int(company));
     } else {
-      ok = DoCompanyTextBackup(criteria, int(company));
+      SetThreadCompno(int(company));
+      ok = DoSpecCompTBEn(criteria);
+      SetThreadCompno(noted);
     }
+  } else if (name == "ClientTBEn") {
+    ok = DoClientTB(criteria);
+  } else if (name == "IntChangeDatesTBEn") {
+    ok = IntChangeDatesTB(criteria);
+  } else if (name == "RawDataEn") {
+    ok = DoRawData(criteria);
+  } else if (name == "NewRawDataEn") {
+    ok = DoNewRawData(criteria);
+  } else if (name == "JournalEn") {
+    ok = DoJournalExport(criteria);
+  } else if (name == "SyncRegEn" || name == "RHistEn") {
+    BackupRun run;
+    run.kind = name == "SyncRegEn" ? BackupKind::kSyncRegister : BackupKind::kHistory;
+    ok = WriteTextBackup(criteria, run);
   } else {
     ok = DoDoDatabaseTB(criteria, name == "DatabaseTBEn");
   }
@@ -56,6 +86,12 @@ bool BuiltInExport(int file, const TextBackupSpec& spec) {
 }
 
 }  // namespace
+
+bool IsTextBackupExport(const hstring& name) {
+  for (const char* known : kExports)
+    if (name.eqc(known)) return true;
+  return false;
+}
 
 void SetTextBackupExporter(TextBackupExporter exporter) { gExporter = exporter; }
 

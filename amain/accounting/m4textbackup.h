@@ -1,20 +1,28 @@
-// The text-backup exports of the database or of one company ("DatabaseTBEn",
-// "CompanyTBEn"), as the timed backups call them.
-//
-// The database exports ("DatabaseTBEn", "DatabaseTBNoDWHEn") are written
-// by accounting/a4dbtextbackup; the company export is not available yet
-// and is refused (ExpSpec returns false, logged). Tests may put an
+// The text-backup exports by name, as the timed backups, the export runs
+// and scripts call them: "DatabaseTBEn", "DatabaseTBNoDWHEn", "CompanyTBEn"
+// (one company, or a range of companies), "ClientTBEn", "SpecCompTBEn",
+// "IntChangeDatesTBEn", and the raw-data, journal, register-sequence and
+// history exports "RawDataEn", "NewRawDataEn", "JournalEn", "SyncRegEn" and
+// "RHistEn", all written by accounting/a4dbtextbackup. Tests may put an
 // exporter of their own in place.
 #pragma once
+
+#include <cstdint>
 
 #include "base/hstring.h"
 
 // What one text backup exports.
 struct TextBackupSpec {
-  hstring repname;      // "DatabaseTBEn" or "CompanyTBEn"
+  hstring repname;      // the export's name
   hstring companyCode;  // company of a company backup
   hstring title;
+  hstring range;        // "CompanyTBEn": a range of companies ("0:5"), else one company
+  int32_t years = 0;    // "IntChangeDatesTBEn": years every date moves forward
+  hstring registerName; // "SyncRegEn": the register written
 };
+
+// Whether the name is one of the text-backup exports above.
+bool IsTextBackupExport(const hstring& name);
 
 // Writes the export into the open file from its current position (the
 // completion mark first, ExpTBMark, and MarkBackupCompleted at the end).

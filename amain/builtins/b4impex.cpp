@@ -110,7 +110,13 @@ int run_export(glExecType* exec, unsigned char*) {
   }
   TextBackupSpec spec;
   spec.repname = name;
-  if (name.eqc("CompanyTBEn")) spec.companyCode.copyc(std::to_string(GetThreadCompno()).c_str());
+  if (name.eqc("CompanyTBEn") || name.eqc("SpecCompTBEn"))
+    spec.companyCode.copyc(std::to_string(GetThreadCompno()).c_str());
+  // The comment, the range of companies and the years of a date shift.
+  if (FieldNameDescC(criteria.reg, "f3")) F4GetStr(criteria.reg, criteria.image, "f3", spec.title);
+  if (FieldNameDescC(criteria.reg, "f2")) F4GetStr(criteria.reg, criteria.image, "f2", spec.range);
+  if (FieldNameDescC(criteria.reg, "long1")) spec.years = F4GetLong(criteria.reg, criteria.image, "long1");
+  if (FieldNameDescC(criteria.reg, "f1")) F4GetStr(criteria.reg, criteria.image, "f1", spec.registerName);
   (void)ExpSpec(file, spec);
   SetThreadExportMode(0);
   return 1;

@@ -58,6 +58,25 @@ int open_window(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// OpenWindowOnClient(class, view mode, not used, subset, name argument,
+// record, user sign, record state): the client where that user is logged
+// in opens the window.
+int open_window_on_client(glExecType* exec, unsigned char*) {
+  const short state = Pop_int(exec);
+  const std::string sign = PopText255(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  const std::string nameArg = PopText255(exec);
+  const std::string subset = PopText255(exec);
+  (void)Pop_int(exec);
+  const short mode = Pop_int(exec);
+  const std::string cls = PopText255(exec);
+  if (exec->runError) return 0;
+  (void)OpenWindowOnClient(cls.c_str(), rec.reg, rec.reg ? rec.image : nullptr, mode, subset.c_str(), nameArg.c_str(),
+                           sign.c_str(), state);
+  return 1;
+}
+
 int find_window(glExecType* exec, unsigned char*) {
   const std::string cls = PopText255(exec);
   if (exec->runError) return 0;
@@ -309,6 +328,7 @@ constexpr BuiltinCase kCases[] = {
     {0x84, 112, window_valid},      {0x84, 152, get_window_string}, {0x84, 153, put_window_string},
     {0x85, 67, update_named_window}, {0x85, 135, rerun_window_def},
     {0x84, 62, window_active_button}, {0x83, 209, window_field_goto}, {0x86, 228, menu_exists},
+    {0x85, 213, open_window_on_client},
 };
 
 }  // namespace

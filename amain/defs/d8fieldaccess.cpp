@@ -47,6 +47,19 @@ void SetEditFieldAccessRuleList(std::vector<EditFieldAccessRule> rules) {
   Rules() = std::move(rules);
 }
 
+bool FindEditFieldAccessRule(const std::string& registerName, const std::string& windowClass,
+                             const std::string& group, EditFieldAccessRule* out) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (const EditFieldAccessRule& rule : Rules()) {
+    if (rule.registerName != registerName || strcasecmp(rule.windowClass.c_str(), windowClass.c_str()) != 0 ||
+        rule.group != group)
+      continue;
+    *out = rule;
+    return true;
+  }
+  return false;
+}
+
 void SetCurrentEditFieldAccessGroup(const std::string& group) {
   std::lock_guard<std::mutex> lock(g_mutex);
   Group() = group;

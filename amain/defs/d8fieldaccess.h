@@ -16,6 +16,8 @@ struct Cdesc;
 struct EditFieldAccessRow {
   std::string field, label;
   int hide = 0;
+  int type = 0;  // 1: the field is mandatory
+  int rowf = 0;  // 1 or more: a field of the matrix rows
 };
 struct EditFieldAccessRule {
   std::string registerName, windowClass, group;
@@ -25,6 +27,10 @@ struct EditFieldAccessRule {
 // Replaces the loaded rules (SetEditFieldAccessRules in
 // users/u4editfield.h reads them from their records).
 void SetEditFieldAccessRuleList(std::vector<EditFieldAccessRule> rules);
+// The loaded rule of the register, window class (compared without regard
+// to case) and group; false when none is loaded.
+bool FindEditFieldAccessRule(const std::string& registerName, const std::string& windowClass,
+                             const std::string& group, EditFieldAccessRule* out);
 // The access group whose rules apply; "" when none is set.
 void SetCurrentEditFieldAccessGroup(const std::string& group);
 std::string GetCurrentEditFieldAccessGroup();

@@ -181,7 +181,7 @@ std::vector<std::string> PolledRegisterNames() {
   return names;
 }
 
-long ExportDBRegsLevel(int level, bool all, const std::function<void()>& before, bool* readFailed) {
+long ExportDBRegsLevel(int level, bool all, const std::function<void()>& before, bool* readFailed, const char* skip) {
   const int company = GetThreadCompno();
   std::vector<std::string> polled;
   if (!all) polled = PolledRegisterNames();
@@ -191,6 +191,7 @@ long ExportDBRegsLevel(int level, bool all, const std::function<void()>& before,
     if (!ExportableAtLevel(reg, level) || DBGlobalFile(reg, false) || ActualFileCompany(reg, company) != company)
       continue;
     if (std::find(polled.begin(), polled.end(), reg->cname) != polled.end()) continue;
+    if (skip && std::strcmp(reg->cname, skip) == 0) continue;
     bool failed = false;
     records += Register2Export(reg, before, &failed);
     if (failed && readFailed) *readFailed = true;

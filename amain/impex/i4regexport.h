@@ -63,9 +63,10 @@ std::vector<std::string> PolledRegisterNames();
 // The registers of one level kept per company whose company for the
 // thread's company is that company, in register-number order, each
 // written whole (Register2Export); without all, the polled registers are
-// left out. before runs ahead of the first line; the records written.
+// left out, and so is the register named skip (one written in a form of
+// its own). before runs ahead of the first line; the records written.
 long ExportDBRegsLevel(int level, bool all, const std::function<void()>& before = nullptr,
-                       bool* readFailed = nullptr);
+                       bool* readFailed = nullptr, const char* skip = nullptr);
 // The stored settings blocks of one level (BlockExportDesc): those kept
 // per company, or with global those shared by all companies; blocks with
 // nothing stored are passed over. before runs ahead of the first.

@@ -55,7 +55,8 @@ void SetImportEOF(int32_t position) { g_importEnd = position; }
 namespace {
 
 bool TextBackupExport(const std::string& name) {
-  return name == "DatabaseTBEn" || name == "DatabaseTBNoDWHEn" || name == "CompanyTBEn";
+  hstring text;
+  return IsTextBackupExport(text.copyc(name.c_str()));
 }
 
 // A text backup written into a hidden file beside path and renamed over
@@ -72,7 +73,8 @@ bool RunTextBackupExport(const std::string& name, const std::string& path) {
   }
   TextBackupSpec spec;
   spec.repname.copyc(name.c_str());
-  if (name == "CompanyTBEn") spec.companyCode.copyc(std::to_string(GetThreadCompno()).c_str());
+  if (name == "CompanyTBEn" || name == "SpecCompTBEn")
+    spec.companyCode.copyc(std::to_string(GetThreadCompno()).c_str());
   SetThreadRepCancel(0);
   bool ok = ExpSpec(fd, spec) && !GetThreadRepCancel();
   ok = fsync(fd) == 0 && ok;

@@ -231,6 +231,17 @@ bool SearchJournal() {
 }
 
 bool ExportJournal() {
+  JournalExportFile out("journal.txt");
+  if (!out.ok()) {
+    log("journal.txt cannot be created");
+    return false;
+  }
+  const bool read = ExpJournal();
+  const bool written = out.Close();
+  return read && written;
+}
+
+bool ExpJournal() {
   const hstring& nameText = gbasep->cmd.exportJournalFile;
   const std::string name(nameText.data() ? nameText.data() : "", size_t(nameText.length()));
   const int32_t recid = gbasep->cmd.exportJournalNumber;
@@ -241,11 +252,6 @@ bool ExportJournal() {
   JournalReader r;
   if (!OpenReader(r)) return false;
   log("exporting matching records");
-  JournalExportFile out("journal.txt");
-  if (!out.ok()) {
-    log("journal.txt cannot be created");
-    return false;
-  }
   JournalEntry e;
   std::string why;
   int32_t lastCompany = -1;
@@ -258,9 +264,8 @@ bool ExportJournal() {
     ExportEntry(e);
     e.dump();
   }
-  const bool written = out.Close();
   if (!why.empty()) log("export stopped: " + why);
-  return written && why.empty();
+  return why.empty();
 }
 
 bool GetVIEntriesTool() { return text_tool("--get-vi-entries"); }

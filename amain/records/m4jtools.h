@@ -24,6 +24,10 @@ bool DumpJournal();
 bool ReportJournal();
 bool SearchJournal();
 bool ExportJournal();
+// The entries "--export-journal" names (above) into the thread's current
+// export file, in the thread's format; false when the journal cannot be
+// read to its end or no register of that name is declared.
+bool ExpJournal();
 // The clone entries tool (--get-vi-entries): refused the same way.
 bool GetVIEntriesTool();
 // Appends to area a count and the entries from m4sequence from on for a

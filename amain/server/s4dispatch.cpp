@@ -71,14 +71,14 @@ int16_t RecListAction(mem_reader& in) {
 
 bool DispatcherHasEntry(int16_t type) {
   if (NoHandler(type)) return false;
-  return (type >= 1 && type <= 184) || (type >= 2001 && type <= 2031);
+  return (type >= 1 && type <= 184) || (type >= 2001 && type <= 2032);
 }
 
 bool IsDispatcherOwnRequest(int16_t type) {
   if (!DispatcherHasEntry(type)) return true;
   switch (type) {
     case kServerStatus: case kSyncPostDone: case kRegisterRavensel: case kUnregisterRavensel:
-    case kResetTxBlocks: case kLogTxBlocks: case mpSetRecordCheckVc: case mpRecListAction:
+    case kResetTxBlocks: case kLogTxBlocks: case mpSetRecordCheckVc: case mpRecListAction: case mpAddBalance:
       return true;
   }
   return false;
@@ -118,6 +118,8 @@ int16_t DoDispatcherOwnRequest(int16_t type, mem_reader& in, m4area* out) {
       return kStatusOK;
     }
     case mpRecListAction: return RecListAction(in);
+    case mpAddBalance:
+      return gDispatcherOwnHandlers.addBalance ? gDispatcherOwnHandlers.addBalance(in, out) : kStatusOK;
   }
   return kStatusOK;  // 80, 134 and 135: nothing to do
 }

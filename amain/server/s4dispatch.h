@@ -2,7 +2,8 @@
 // (the unknown-request path: traced, status 0, an empty body), the values
 // it takes and does nothing with (80, 134, 135), the server's status (59),
 // the transaction-block requests (2027 reset, 2028 log), the record-check
-// register (168) and the record-list action (12).
+// register (168), the record-list action (12) and the balance posting
+// (2032).
 #pragma once
 
 #include <cstdint>
@@ -15,20 +16,22 @@ struct FileDesc2;
 struct m4area;
 struct mem_reader;
 
-// Where the record-check register (168) and the record-list action (12)
-// are carried out: registered by the layers that own them at start-up
-// (InitLinksSeams, InitAccountingSeams); while unset the request is taken
-// and nothing is done.
+// Where the record-check register (168), the record-list action (12) and
+// the balance posting (2032) are carried out: registered by the layers
+// that own them at start-up (InitLinksSeams, InitAccountingSeams); while
+// unset the request is taken and nothing is done (2032 then answers with
+// an empty body, which a client takes as a server without it).
 struct DispatcherOwnHandlers {
   void (*setRecordCheckVc)(const std::string& name) = nullptr;
   int (*recListAction)(int16_t action, FileDesc2* reg, const std::vector<int32_t>& ids, const char* text) = nullptr;
+  int16_t (*addBalance)(mem_reader& in, m4area* out) = nullptr;
 };
 extern DispatcherOwnHandlers gDispatcherOwnHandlers;
 
 bool IsDispatcherOwnRequest(int16_t type);
 int16_t DoDispatcherOwnRequest(int16_t type, mem_reader& in, m4area* out);
 
-// Whether the dispatcher knows the value at all (1..184 and 2001..2031
+// Whether the dispatcher knows the value at all (1..184 and 2001..2032
 // with an entry); the others take the unknown-request path.
 bool DispatcherHasEntry(int16_t type);
 

@@ -131,7 +131,8 @@ void SetEditFieldAccessRules(const std::vector<record>& records) {
       for (int i = 0; i < r.count_rows(); ++i) {
         row x(reg);
         r.get_row(i, x);
-        rule.rows.push_back({RuleRowText(x, "Field"), RuleRowText(x, "Label"), RuleRowNumber(reg, x, "Hide")});
+        rule.rows.push_back({RuleRowText(x, "Field"), RuleRowText(x, "Label"), RuleRowNumber(reg, x, "Hide"),
+                             RuleRowNumber(reg, x, "Type"), RuleRowNumber(reg, x, "Rowf")});
       }
     }
     rules.push_back(std::move(rule));

@@ -8,10 +8,10 @@
 
 namespace {
 
-// Request codes run 1..184 and 2001..2031: two direct tables.
+// Request codes run 1..184 and 2001..2032: two direct tables.
 constexpr int kLowLast = 184;
 constexpr int kHighFirst = 2001;
-constexpr int kHighLast = 2031;
+constexpr int kHighLast = 2032;
 
 struct Named {
   int number;
@@ -45,7 +45,7 @@ constexpr ClientTable MakeClientTable() {
 }
 
 constexpr ClientTable kClientTable = MakeClientTable();
-static_assert(sizeof(kClientNames) / sizeof(kClientNames[0]) == 205, "every named request is listed");
+static_assert(sizeof(kClientNames) / sizeof(kClientNames[0]) == 206, "every named request is listed");
 
 constexpr const char* kStatusTexts[21] = {
     "all OK", "try again", "not in server mode", "no free slots / not same db / not same protocol", "unknown",

@@ -231,7 +231,8 @@ struct TimingData;
   X(2026, mpGetUserSIPData) \
   X(2029, mpGetComponents) \
   X(2030, mpFileTransBlock2) \
-  X(2031, mpGetQAFileTransBlockInit)
+  X(2031, mpGetQAFileTransBlockInit) \
+  X(2032, mpAddBalance)
 
 enum client_message_type : int16_t {
 #define TARNO_ENUM_ITEM(number, name) name = number,

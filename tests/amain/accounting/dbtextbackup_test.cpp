@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "accounting/a4dbtextbackup.h"
+#include "accounting/a4rawexports.h"
+#include "records/m4companies.h"
+#include "values/m4round.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4lang.h"
 #include "base/m4thread.h"
@@ -30,10 +34,19 @@ class DbTextBackup : public dbfixture::DbTest {
   void DeclareTestRegisters() override {
     dictdecl::Declare({{dictdecl::RecordBegin, "PollRegWithSyncVc"}, {dictdecl::RecordField, "VcName", M4Str, 60},
                        {dictdecl::MainKeyBegin, "VcName"}, {dictdecl::KeySegment, "VcName"}, {dictdecl::EndRecord}});
+    dictdecl::Declare({{dictdecl::RecordBegin, "RcVc"}, {dictdecl::RecordField, "repname", M4Str, 20},
+                       {dictdecl::RecordField, "f1", M4Str, 60}, {dictdecl::RecordField, "f2", M4Str, 60},
+                       {dictdecl::RecordField, "f3", M4Str, 60}, {dictdecl::RecordField, "long1", M4Long},
+                       {dictdecl::MainKeyBegin, "repname"}, {dictdecl::KeySegment, "repname"},
+                       {dictdecl::EndRecord}});
   }
   // The backup of the whole database (all: with the polled registers)
   // as written into a file; empty when it failed.
   std::string Backup(bool all) {
+    return BackupBy([all](record& criteria) { return all ? DoDatabaseTB(criteria) : DoDatabaseTBNoDWH(criteria); });
+  }
+  // The backup the writer makes, read unscrambled; empty when it failed.
+  std::string BackupBy(const std::function<bool(record&)>& writer) {
     TempFolder dir;
     const std::string path = dir.file("db.txt");
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
@@ -41,13 +54,14 @@ class DbTextBackup : public dbfixture::DbTest {
     const int saved = GetThreadExportFile();
     SetThreadExportFile(fd);
     record criteria;
-    const bool ok = all ? DoDatabaseTB(criteria) : DoDatabaseTBNoDWH(criteria);
+    const bool ok = writer(criteria);
     SetThreadExportFile(saved);
     close(fd);
     if (!ok) return std::string();
     // Read unscrambled: the bytes from offset 10 on are in mode 2.
     std::string text = ReadWholeFile(path);
-    ScrambleBytes(reinterpret_cast<uint8_t*>(text.data()), int64_t(text.size()), 0, 2);
+    if (text.compare(0, 4, "en=2") == 0)
+      ScrambleBytes(reinterpret_cast<uint8_t*>(text.data()), int64_t(text.size()), 0, 2);
     return text;
   }
   // The record's text-backup form, as the writer gives it.
@@ -188,6 +202,115 @@ TEST_F(DbTextBackup, PolledRegistersAreLeftOutOnlyOfTheBackupWithoutThem) {
   EXPECT_EQ(without.find("\rORVc\t\r1\t"), std::string::npos) << without;
   EXPECT_NE(without.find("\rPollRegWithSyncVc\t\rORVc\t\r"), std::string::npos);
   EXPECT_EQ(without.substr(0, 12), "en=2\t\rtb\t\r\r\r");
+}
+
+// The links between two records of one company travel with that company
+// (both ends without a company, read back into the importing company);
+// the links across companies do not, and the client part holds no company
+// records.
+TEST_F(DbTextBackup, LinksGoWithTheirCompanyOrTheClientPart) {
+  ASSERT_NO_FATAL_FAILURE(Orders(3));
+  struct Link {
+    hstring from, to;
+    const char* comment;
+  };
+  for (const Link& l : {Link{OrderId(1), OrderId(2), "inside"}, Link{OrderId(1), OrderId(3, 2), "across"}}) {
+    Rec link(links);
+    link.s("FromRecidStr") = l.from;
+    link.s("ToRecidStr") = l.to;
+    link.set("Comment", l.comment);
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(links, link.p(), &id, &error, -1)) << error;
+  }
+  LogCapture log;
+  const std::string company = BackupBy([](record& criteria) { return DoCompanyTB(criteria, 1); });
+  ASSERT_NE(company, "") << log.text();
+  EXPECT_EQ(company.substr(0, 12), "en=2\t\rtb\t\r\r\r");
+  EXPECT_EQ(company.find("compnr"), std::string::npos);
+  EXPECT_NE(company.find("\rRLinkVc\t\r \tORVc\t1\t\r \tORVc\t2\t\rinside\t"), std::string::npos) << company;
+  EXPECT_EQ(company.find("across"), std::string::npos) << company;
+  EXPECT_NE(company.find("\rORVc\t\r"), std::string::npos);
+
+  const std::string client = BackupBy([](record& criteria) { return DoClientTB(criteria); });
+  ASSERT_NE(client, "") << log.text();
+  EXPECT_EQ(client.find("inside"), std::string::npos) << client;
+  EXPECT_EQ(client.find("\rORVc\t\r"), std::string::npos);
+  EXPECT_EQ(client.find("compnr"), std::string::npos);
+}
+
+// The recovery export writes dates in date order 0 with "-" and amounts
+// with "." and up to seven decimals; the thread's format and the
+// companies' rounding are what they were afterwards.
+TEST_F(DbTextBackup, RawDataIsWrittenInTheFixedFormatAndTheFormatComesBack) {
+  ASSERT_NO_FATAL_FAILURE(Orders(2));
+  {
+    Rec r(orv);
+    r.l("SerNr") = 1;
+    ASSERT_TRUE(m4_ReadFirstLPMain(orv, r.p(), 0, kIxExact, nullptr, nullptr));
+    Rec old(orv);
+    CopyPost(orv, r.p(), old.p());
+    SetM4IntVal(static_cast<m4val*>(r.at("Amount")), 1);
+    m4val third{};
+    SetM4IntVal(&third, 3);
+    (void)DivM4Val(static_cast<m4val*>(r.at("Amount")), &third, static_cast<m4val*>(r.at("Amount")));
+    ASSERT_TRUE(m4_SavePost(orv, old.p(), r.p(), true));
+  }
+  m4LangState mine;
+  ClearLangState(&mine);
+  mine.dateOrder = 1;
+  mine.dateSep[0] = mine.decimalPt[0] = 1;
+  mine.dateSep[1] = '/';
+  mine.decimalPt[1] = ',';
+  SetCurrentLangState(&mine);
+  struct Restore {
+    ~Restore() { SetCurrentLangState(nullptr); }
+  } restore;
+  const uint32_t rounding = MakeRoundoff(2, 0, 0, 0);
+  SetCompanyRoundoff(rounding);
+  LogCapture log;
+  const std::string text = BackupBy([](record& criteria) { return DoRawData(criteria); });
+  ASSERT_NE(text, "") << log.text();
+  EXPECT_EQ(text.substr(0, 12), "en=2\t\rtb\t\r\r\r");
+  EXPECT_NE(text.find("commentstring"), std::string::npos);
+  EXPECT_NE(text.find("\t02-02-2026\t"), std::string::npos) << text;
+  EXPECT_NE(text.find("\t0.3333333\t"), std::string::npos) << text;
+  EXPECT_EQ(mine.dateOrder, 1);
+  EXPECT_EQ(mine.dateSep[1], '/');
+  EXPECT_EQ(mine.decimalPt[1], ',');
+  EXPECT_EQ(mine.centuryShown, 0);
+  EXPECT_EQ(CompanyRoundoff(), rounding);
+  EXPECT_EQ(GetThreadCompno(), 1);
+}
+
+// The register-sequence export starts with the database's sequence number
+// in full; a register that is not declared writes nothing.
+TEST_F(DbTextBackup, SyncRegisterExportStartsWithTheSequenceNumber) {
+  ASSERT_NO_FATAL_FAILURE(Orders(3));
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  ASSERT_TRUE(rc);
+  for (const char* name : {"ORVc", "NoSuchVc"}) {
+    const std::string text = BackupBy([&](record&) {
+      record criteria(rc);
+      criteria.set_cstring("f1", name);
+      BackupRun run;
+      run.kind = BackupKind::kSyncRegister;
+      return WriteTextBackup(criteria, run);
+    });
+    if (std::string(name) == "NoSuchVc") {
+      EXPECT_EQ(text.find("regseqnr"), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(text.substr(0, 9), "regseqnr\t") << text.substr(0, 80);
+    EXPECT_NE(text.find("\rORVc\t\r"), std::string::npos);
+  }
+  // An empty history gives an empty list.
+  const std::string history = BackupBy([](record& criteria) {
+    BackupRun run;
+    run.kind = BackupKind::kHistory;
+    return WriteTextBackup(criteria, run);
+  });
+  EXPECT_EQ(history, "");
 }
 
 }  // namespace dbtextbackup_test

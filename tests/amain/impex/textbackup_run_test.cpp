@@ -217,15 +217,19 @@ TEST(TextBackupRun, OneShotExportsAndImportSwitches) {
   ASSERT_EQ(b.Run({seq, "--exit-after-import", "--no-import-seqnos"}).status, 0) << b.Log();
   EXPECT_EQ(Count(b.Log(), "seq.txt: 40 records"), 1) << b.Log();
 
-  // A company backup, and an import that passes the register over.
+  // A company backup (its records, and the links between two of them with
+  // both ends' company left empty for the importing company), and an
+  // import that passes the register over: only the links are stored.
   const std::string company = files.file("company.txt");
   ASSERT_EQ(a.Run({"--backup-company", "1", "--backup-file=" + company}).status, 0) << a.Log();
   const std::string companyText = Plain(ReadWholeFile(company));
   EXPECT_EQ(companyText.compare(0, 10, "en=2\t\rtb\t\r"), 0);
   EXPECT_EQ(Count(companyText, "\rK000"), 20);
+  EXPECT_NE(companyText.find("\r \ttballvc\tK00003\t\r \ttballvc\tK00004\t\rlink 3\t"), std::string::npos)
+      << companyText.substr(0, 800);
   Folder c;
   ASSERT_EQ(c.Run({company, "--exit-after-import", "--skip-register-on-import", "TbAllVc"}).status, 0) << c.Log();
-  EXPECT_EQ(Count(c.Log(), "company.txt: 0 records"), 1) << c.Log();
+  EXPECT_EQ(Count(c.Log(), "company.txt: 20 records"), 1) << c.Log();
   const std::string back = files.file("back.txt");
   ASSERT_EQ(c.Run({"--backup", "--backup-file=" + back}).status, 0) << c.Log();
   const std::string backText = Plain(ReadWholeFile(back));

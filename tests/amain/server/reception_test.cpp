@@ -90,7 +90,7 @@ TEST_F(Reception, EchoHeadOnlyAnswersAndUnknownValuesGetAnEmptyReply) {
   EXPECT_EQ(Long(echo.body, 0), 123456);
   // Values without a handler take the unknown-request path: status 0 and
   // a head alone; so do the announcements without a body and 134.
-  for (int16_t type : {int16_t(72), int16_t(181), int16_t(0), int16_t(185), int16_t(2000), int16_t(2032),
+  for (int16_t type : {int16_t(72), int16_t(181), int16_t(0), int16_t(185), int16_t(2000), int16_t(2033),
                        int16_t(45), int16_t(2012), int16_t(134), int16_t(9999)}) {
     a.Send(type, nullptr);
     Answer got = a.Read();

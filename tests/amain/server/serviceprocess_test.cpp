@@ -902,6 +902,10 @@ TEST_F(ServicesAtAServer, AServerKilledDuringAMailSyncLeavesEveryLocalMail) {
     local.set_long("SerNr", n);
     local.set_long("ServerSeq", 77);
     local.set_integer("ReadState", 1);
+    // A local mail is stored with an address (its save check).
+    row address(local.get_fnr());
+    address.set_cstring("AddrCode", "ANNA");
+    local.add_row(address);
     ASSERT_NO_FATAL_FAILURE(Insert(local));
   }
   auto numbers = [] {

@@ -338,7 +338,7 @@ TEST(WireMessageKinds, NamesOfRequestsMessagesStatusesAndEvents) {
       {AcToCstr(1), "mpSBlockGet"}, {AcToCstr(66), "mpRemoteCall"}, {AcToCstr(184), "vi_mpCreateLCS"},
       {AcToCstr(2031), "mpGetQAFileTransBlockInit"}, {AcToCstr(0), "unknown"}, {AcToCstr(55), "unknown"},
       {AcToCstr(108), "unknown"}, {AcToCstr(185), "unknown"}, {AcToCstr(2012), "unknown"},
-      {AcToCstr(2027), "unknown"}, {AcToCstr(2032), "unknown"}, {AcToCstr(-1), "unknown"},
+      {AcToCstr(2027), "unknown"}, {AcToCstr(2032), "mpAddBalance"}, {AcToCstr(2033), "unknown"}, {AcToCstr(-1), "unknown"},
       {SmToCstr(0), "smReply"}, {SmToCstr(2), "smReply"}, {SmToCstr(24), "smNewReply"},
       {SmToCstr(162), "vi_smSyncProgress"}, {SmToCstr(2006), "smLogOff"},
       {MsgStatusText(0), "all OK"}, {MsgStatusText(3), "no free slots / not same db / not same protocol"},
@@ -353,7 +353,7 @@ TEST(WireMessageKinds, NamesOfRequestsMessagesStatusesAndEvents) {
   int named = 0;
   for (int code = -5; code < 2100; code++)
     if (std::strcmp(AcToCstr(code), "unknown") != 0) named++;
-  EXPECT_EQ(named, 205);
+  EXPECT_EQ(named, 206);
   EXPECT_STREQ(AcToCstr(175), "vi_mpFindRegistration");
   EXPECT_STREQ(AcToCstr(176), "vi_mpCreateRegistration");
 }

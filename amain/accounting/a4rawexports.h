@@ -1,0 +1,48 @@
+// Raw-data, journal, register-sequence and history exports, and the fixed
+// locale-independent format the recovery and journal exports write in.
+//
+// The exports that need a backup mark ("RawDataEn", "JournalEn") are run
+// by the text-backup runner (accounting/a4dbtextbackup.h); the ones here
+// write into the thread's current export file.
+#pragma once
+
+#include <cstdint>
+
+class record;
+struct BlockDesc;
+
+// The thread's format as InitSystemForRawData found it.
+struct fmtsettings {
+  char decimal = '.';
+  char dateSep = '-';
+  uint8_t century = 1;
+  char systemExport = 0;
+  uint32_t dateOrder = 0;
+  uint32_t amountRule = 0;    // the companies' amount rounding rule
+  uint32_t currencyRule = 0;  // the companies' currency-amount rounding rule
+  bool ownState = false;      // the thread had no format: one was lent for the run
+};
+
+// Saves the thread's decimal character, date order, date separator,
+// leading-century setting, system-export flag and the companies' rounding
+// rules, then sets "." as decimal character, the date order given, "-" as
+// separator, four-digit years, seven decimals without step for amounts and
+// system-export mode.
+void InitSystemForRawData(fmtsettings* saved, uint32_t order, int company);
+// Puts back what InitSystemForRawData saved, the rounding of every company
+// included (one rule serves them all).
+void RestoreFmtSettings(const fmtsettings* saved, int company);
+
+// "SyncRegEn": a "regseqnr" line with the database's current sequence
+// number (64 bits) and an empty line, the header rows and two line ends,
+// then every record of the register the criteria's "f1" names. False
+// (logged) when it names none.
+bool DoSyncRegExport(record& criteria);
+// "RHistEn": a line for each history row in main-key order: serial number,
+// date, time, user, kind of change and the readable description of the
+// record it names. No tag line, no mark; stops when the report is
+// cancelled.
+bool ExpRHist(record& criteria);
+// The level in which the raw-data exports write a settings block: -1 for
+// none, 4 for "SysFormatBlock" and "ClientFormatBlock", 1 for any other.
+int16_t BlockImpExpLevel(const BlockDesc* block);
