@@ -8,7 +8,6 @@
 #include "amac/oswindows.h"
 #include "amac/oswindraw.h"
 #include "amac/ospump.h"
-#include "amac/shellviews.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
@@ -145,9 +144,10 @@ void DoIdle(int window, int point, int, bool, bool) {
   }
   // 6. The control under a held mouse button follows it.
   if (window > 0 && g_mouseHeld && WindowDesc(window)) {
-    const int before = SetWindowPortNoFlush(int16_t(window));
+    const int16_t before = GetThreadgWn();
+    SetThreadgWn(int16_t(window));
     if (!TestOSDragStart(window, point)) M4TrackControl(window, point, point);
-    ResetWindowPort(before);
+    SetThreadgWn(before);
   }
   // 7. Nothing left to show or work on: the program ends.
   if (NothingLeftOpen()) {
