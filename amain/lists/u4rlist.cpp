@@ -366,10 +366,9 @@ void RLSelect(int wn, int, int row) {
   RlSelectionUpdated(wn);
 }
 
-void RLSetScr(int wn, int, int n) {
-  OSRLSelect(wn, n - 1);
-  RlSelectionUpdated(wn);
-}
+// A scroll bar moved to row n shows that row at the top; the selection and
+// the record state stay as the user left them.
+void RLSetScr(int wn, int, int n) { OSSetRlTop(wn, n - 1); }
 
 void RLSetIdSelected(int wn, int row) {
   WindDesc* d = WindowDesc(wn);

@@ -13,6 +13,7 @@
 #include "base/m4alloc.h"
 #include "base/m4log.h"
 #include "commands/w4fieldmoves.h"
+#include "commands/w4pastespec.h"
 #include "commands/w4typing.h"
 #include "controls/w4fields.h"
 #include "controls/w4matrix.h"
@@ -190,7 +191,15 @@ void PasteTexts(int target, const std::vector<hstring>& texts, const unsigned ch
     }
     const int before = MatrixRows(target);
     WindowFieldGoto(target, reg, nullptr, row, name, true);
-    if (select) EFMarkAll(target);
+    // What the user had begun to type for the paste-special search (the
+    // part after the last separator of a code list) gives way to the text.
+    if (select) {
+      unsigned char typed[256];
+      GetWnEFText(target, typed);
+      int from = 0;
+      PSSearchString(typed, &from, nullptr, nullptr);
+      EFSetSelect(target, from, int(EFText(target).size()));
+    }
     EFPaste(int16_t(target), text, 0, false);
     EFDesel(target);
     if (matrixField) {

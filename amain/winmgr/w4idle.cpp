@@ -6,12 +6,22 @@
 #include <cstring>
 
 #include "amac/oswindows.h"
+#include "amac/oswindraw.h"
 #include "amac/ospump.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "client/m4client.h"
+#include "client/m4keepalive.h"
+#include "commands/w4okcmd.h"
+#include "compiler/q4build.h"
+#include "controls/w4track.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8progtype.h"
+#include "impex/i4filetransfer.h"
+#include "records/m4companies.h"
+#include "server/s4reception.h"
 #include "commands/w4shell.h"
 #include "vm/q4hash.h"
 #include "controls/w4fields.h"
@@ -39,10 +49,41 @@ IdleTasksFn g_idleTasks = nullptr;
 bool g_idleTasksRan = false;
 uint32_t g_refreshMs = 120000;
 bool g_reloadsSuspended = false;
+bool g_recompileRequested = false;
+bool g_chooserAutoOK = false;
+bool g_mouseHeld = false;
 
 bool InNestedSend() { return GetThreadSendLevel() > 0; }
 
+// Said once a run: the steps whose other half is not in this program.
+void LogOnce(bool* said, const char* text) {
+  if (*said) return;
+  *said = true;
+  LogCText(text, kVerbSilent, nullptr);
+}
+
+bool AnyWindowOpen() {
+  for (int w = 1; w <= 100; w++)
+    if (WindowDesc(w)) return true;
+  return false;
+}
+
+// Nothing is left to work on: no database, no window, no quit already
+// under way, and none of the runs that live without windows (the tool
+// product, the GUI web client, a timed operation).
+bool NothingLeftOpen() {
+  if (Wst().quitting || (gbasep && gbasep->quitState) || CurDBisOpen()) return false;
+  if (IsToolProduct() || (gbasep && gbasep->cmd.guiWebClient) || TimedOperationRunning()) return false;
+  return !AnyWindowOpen();
+}
+
 }  // namespace
+
+void RequestScriptRecompile() { g_recompileRequested = true; }
+bool ScriptRecompileRequested() { return g_recompileRequested; }
+void RequestChooserAutoOK() { g_chooserAutoOK = true; }
+bool ChooserAutoOKRequested() { return g_chooserAutoOK; }
+void SetIdleMouseHeld(bool held) { g_mouseHeld = held; }
 
 void SetIdleTasksFn(IdleTasksFn fn) { g_idleTasks = fn; }
 
@@ -67,7 +108,7 @@ void SetListRefreshSeconds(int seconds) { g_refreshMs = seconds > 0 ? uint32_t(s
 uint32_t ListRefreshMs() { return g_refreshMs; }
 void SuspendListReloads(bool on) { g_reloadsSuspended = on; }
 
-void DoIdle(int window, int, int, bool, bool) {
+void DoIdle(int window, int point, int, bool, bool) {
   WinGlobals& g = Wst();
   // 1. An error window open stops the whole tick.
   if (WNameFind("ErrorClass", CurCompileType()) > 0) return;
@@ -88,21 +129,52 @@ void DoIdle(int window, int, int, bool, bool) {
     }
     g_loadPending = false;
   }
-  (void)window;
+  // 4. Scripts compiled again on request.
+  if (g_recompileRequested) {
+    (void)MakeAllQslFiles(false);
+    g_recompileRequested = false;
+  }
+  // 5. The company chooser's automatic OK waits for its window.
+  if (g_chooserAutoOK) {
+    const int chooser = WNameFind("CompaniesSClass", CurCompileType());
+    if (chooser > 0) {
+      g_chooserAutoOK = false;
+      (void)DoOK(short(chooser), 0, 0);
+    }
+  }
+  // 6. The control under a held mouse button follows it.
+  if (window > 0 && g_mouseHeld && WindowDesc(window)) {
+    const int16_t before = GetThreadgWn();
+    SetThreadgWn(int16_t(window));
+    if (!TestOSDragStart(window, point)) M4TrackControl(window, point, point);
+    SetThreadgWn(before);
+  }
+  // 7. Nothing left to show or work on: the program ends.
+  if (NothingLeftOpen()) {
+    LogCText("Nothing is open any more: quitting", kVerbSilent, nullptr);
+    QuitApplication(0);
+    return;
+  }
   // A re-run that waited for a safe moment, and windows whose
   // paste-special window has closed.
   if (g.deferredRerun) ReRunAllWindowDefs();
   for (int w = 1; w <= 100; w++)
     if (WindDesc* d = WindowDesc(w))
       if (d->searchFlags[3] && d->pswn <= 0) ReRunWindowDef(w);
-  // 8. One step of a requested attachment download.
+  // 8. One step of a requested attachment download; the file transfers.
   if (PendingDownload().request) IdleFileTransfer(false);
+  (void)FileTransfer::PollOnIdle();
   // 9. The idle-task scheduler, at most every 500 ms.
   if (!gbasep->sw.noIdleTasksInUI && (!g_idleTasksRan || now - g_lastIdleTasks >= 500)) {
     PollAllWindowProcesses();
     if (g_idleTasks) g_idleTasks();
     g_lastIdleTasks = now;
     g_idleTasksRan = true;
+  }
+  // 10. The cursor and the edit field of the key window.
+  if (g.keyWn > 0 && WindowDesc(g.keyWn)) {
+    CursMaintain(g.keyWn);
+    MaintEFSize(g.keyWn);
   }
   // 11. Timed reloads of list windows.
   if (!g_reloadsSuspended) {
@@ -115,6 +187,11 @@ void DoIdle(int window, int, int, bool, bool) {
       if (now - d->lastListLoad > g_refreshMs && !InNestedSend()) WindowLoadNeeded(w);
     }
   }
+  // 12. The server's ping; the telephone exchange's events come with the
+  // exchange link, which this program does not have yet.
+  (void)CheckForPing(false);
+  static bool exchangeSaid = false;
+  LogOnce(&exchangeSaid, "Telephone exchange events are not handled: no exchange link");
   // 13. Windows marked to close.
   if (g.idleCloseFlag) {
     for (int w = 1; w <= 100; w++)
@@ -122,6 +199,8 @@ void DoIdle(int window, int, int, bool, bool) {
         if (d->idleclose) WClose(short(w), 1);
     g.idleCloseFlag = false;
   }
+  // 14. Printed documents waiting to be attached as PDF files come with
+  // the PDF printing of reports; none is ever pending here yet.
   // 15.
   if (WindDesc* k = WindowDesc(g.keyWn))
     if (std::strcmp(k->wclass, "PositionAlertDClass") == 0) SetUpdate(g.keyWn);

@@ -30,6 +30,17 @@ void SuspendListReloads(bool on);
 using IdleTasksFn = void (*)();
 void SetIdleTasksFn(IdleTasksFn fn);
 
+// Requests the idle pass takes up: compiling every script source into the
+// main object again, and the automatic OK of the company chooser once its
+// window is open (the automatic login of the start-up); whether each is
+// still pending. The mouse button held over a window: the pass tracks the
+// control under the point it is given.
+void RequestScriptRecompile();
+bool ScriptRecompileRequested();
+void RequestChooserAutoOK();
+bool ChooserAutoOKRequested();
+void SetIdleMouseHeld(bool held);
+
 // DoIdle(window, point x, point y, flag, flag) is declared in w4window.h.
 void UpdateNamedWindow(const char* windowClass);
 void UpdatePunchBrowses(FileDesc2* reg, const void* data, int kind, const char* windowClass, const char* text);

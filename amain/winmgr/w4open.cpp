@@ -22,6 +22,7 @@
 #include "engine/d4types.h"
 #include "files/f4log.h"
 #include "lists/u4lists.h"
+#include "lists/u4regwindow.h"
 #include "engine/d4fatal.h"
 #include "records/m4image.h"
 #include "winmgr/w4defs.h"
@@ -228,6 +229,8 @@ int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, un
   // 17. Saved state.
   short flip = 1;
   unsigned char keepOpen = 0;
+  unsigned char noSavedRect = 0;
+  if (!norect) norect = &noSavedRect;
   if (!ClassHasNoSavedState(windowClass)) {
     std::vector<int32_t>* cols = nullptr;
     short tile = 1;
@@ -240,6 +243,8 @@ int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, un
       d->controls[0].viscols = cols;
     }
   }
+  // A window without a saved place never lies exactly over another.
+  if (!(panef && host > 0) && !(d->hassaved && !*norect)) CascadeWindowPos(wn, rect);
   // 19.
   d->flip = flip == 0 && strcasecmp(windowClass, "ToDoWClass") != 0 ? 1 : flip;
   d->focusedEditor = nullptr;
@@ -256,6 +261,8 @@ int WOpen3(int trywn, short mwn, const char* windowClass, const char* subset, un
     if (data) {
       CopyPost(reg, data, d->ra);
       CopyPost(reg, data, d->ra2);
+      // The record's sister record comes with it.
+      if (d->sis) LoadSisterRecord(wn);
     }
   } else if (wcd->recordSize > 0) {
     d->rabuf = d->ra = ZeroBuffer(wcd->recordSize);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -322,6 +323,41 @@ void DefaultWindowPos(int wn, short mwn, const WcdType* wcd, const char* windowC
     }
   }
   if (rect->right > screen.right) rect->right = screen.right;
+}
+
+void CascadeWindowPos(int wn, M4Rect* rect) {
+  if (g_restoringSaved || !rect) return;
+  constexpr int kStep = 22;
+  M4Rect screen{};
+  SetScreenRect(0, &screen);
+  const int width = rect->right - rect->left, height = rect->bottom - rect->top;
+  if (rect->left < 0) rect->left = int16_t(screen.right + rect->left - width);
+  if (rect->top < 0) rect->top = int16_t(screen.bottom + rect->top - height);
+  rect->right = int16_t(rect->left + width);
+  rect->bottom = int16_t(rect->top + height);
+  const bool mirrored = WindowIsMirrored(short(wn));
+  auto taken = [&] {
+    for (int w = 1; w <= kLastWindow; w++) {
+      const WindDesc* d = WindowDesc(w);
+      if (w == wn || !d || !d->oswindow || d->hostwn != 0) continue;
+      M4Rect r{};
+      GetWrt(w, &r);
+      if (r.top == -1 && r.left == -1 && r.bottom == -1 && r.right == -1) continue;
+      if (std::abs(r.top - rect->top) <= 2 && std::abs(r.left - rect->left) <= 2) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < kLastWindow && taken(); i++) {
+    int top = rect->top + kStep;
+    int left = mirrored ? rect->left - kStep : rect->left + kStep;
+    if (top + height > screen.bottom) top = screen.top;
+    if (left + width > screen.right) left = screen.left;
+    if (left < screen.left) left = screen.right - width;
+    rect->top = int16_t(top);
+    rect->left = int16_t(left);
+    rect->bottom = int16_t(top + height);
+    rect->right = int16_t(left + width);
+  }
 }
 
 void ResizeSpec(short wn) {

@@ -28,6 +28,14 @@ void SaveWindPos(short wn);
 void RestoreWrt(short wn);
 void DefaultWindowPos(int wn, short mwn, const WcdType* wcd, const char* windowClass, M4Rect* rect);
 void AdjustToMasterW(short master, M4Rect* rect);
+// Moves the rectangle of window wn, which opens without a saved place, down
+// and to the right (to the left in a mirrored window) in steps until no
+// other open window has its top left corner there, so that windows never
+// stack exactly; back to the screen's top or left edge where a step would
+// leave the screen. A negative left or top (counted from the screen's right
+// or bottom) is made absolute first. Nothing while saved open windows are
+// being restored.
+void CascadeWindowPos(int wn, M4Rect* rect);
 void ResizeSpec(short wn);
 // Set while saved open windows are being restored.
 void SetRestoringSavedWindows(bool on);

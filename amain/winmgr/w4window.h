@@ -316,8 +316,9 @@ void WindowVName(short wn, char* out);
 void WClose(short wn, unsigned char closenative);
 void WClose(int wn);
 
-// The idle entry of the user interface (window 0, no points, no flags).
-void DoIdle(int window, int pointX, int pointY, bool flag1, bool flag2);
+// The idle entry of the user interface (window 0, no points, no flags; a
+// window and the mouse point, vertical in the low half, for tracking).
+void DoIdle(int window, int point, int point2, bool flag1, bool flag2);
 // Closes all windows; false when one refuses.
 bool CloseAllWindows(bool agreed);
 bool CloseAllWindows(bool agreed, bool keepprogress);

@@ -116,7 +116,7 @@ class FiveCustomers : public DesktopUse {
     if (IsSkipped() || HasFatalFailure()) return;
     // The file sorts after the starter application's, whose routines come
     // first.
-    std::ofstream(work_ + "/qsl/zfive.qsl") << kFiveCustomers;
+    std::ofstream(work_ + "/qsl/zfive.qsl") << kFiveCustomers << more_;
     RunResult stored = RunTarno(work_, {"--workdir", work_, "--autoqsl", "StoreFive"});
     ASSERT_EQ(stored.status, 0) << stored.err << Log();
   }
@@ -138,6 +138,7 @@ class FiveCustomers : public DesktopUse {
     x_.Xdo("key shift+Return");
     return tarno_->WaitForText(work_ + "/watch.log", code + " " + name, 60000);
   }
+  std::string more_;  // further sources of a test
 };
 
 // A list of five records opened by a script: a click into its empty part,
@@ -165,6 +166,47 @@ TEST_F(FiveCustomers, AListOpenedByAScriptTakesTheKeys) {
   Keys(list, "Down Down Return");
   EXPECT_TRUE(RenameOpened("C2", "Second by keys")) << ReadWholeFile(work_ + "/watch.log") << Log();
   EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+}
+
+// A customer list opened by a script as the master window opens, whose
+// record window ends with the name: Return in that last field is the OK.
+const char kShortWindows[] =
+    "WINDOW FiveLClass BEGIN WINDOWBEGIN(\"Five\", FiveLClass, 1, \"\"); SETWRECT(320, 40, 760, 400); "
+    "USEVIEW(CUVc); SpawnClass(\"FiveDClass\"); RECORDLIST(5, 10, -10, -10); "
+    "RLCOL(10, 0, \"Code\", Code, false); RLCOL(100, 0, \"Name\", Name, false); EndWindow; END;\n"
+    "WINDOW FiveDClass BEGIN WINDOWBEGIN(\"Short customer\", FiveDClass, 3, \"\"); SETWRECT(340, 80, 780, 200); "
+    "USEVIEW(CUVc); EditField(110, 20, 120, \"Code\", 2, Code, false, \"\"); "
+    "EditField(110, 45, 300, \"Name\", 3, Name, false, \"\"); EndWindow; END;\n"
+    "GLOBAL FUNCTION BOOLEAN MasterWClassOnOpenWindow(INTEGER wn)\nBEGIN\n  RECORD RcVc none;\n"
+    "  OPENWINDOW(\"FiveLClass\", 1, 0, \"\", \"\", none);\n  MasterWClassOnOpenWindow = true;\nEND;\n";
+
+class FiveInShortWindows : public FiveCustomers {
+ protected:
+  FiveInShortWindows() { more_ = kShortWindows; }
+};
+
+// The list a script opened: a click into its empty part, Down selects the
+// first row, Down to the last, Return opens it with the focus in its first
+// field; Tab, the name typed anew, Return once: stored, as a script reads
+// it after the program ended.
+TEST_F(FiveInShortWindows, ReturnInTheLastFieldStoresTheRecordChosenByKeys) {
+  Start();
+  const std::string list = Window("Five: ");
+  ASSERT_FALSE(list.empty()) << tarno_->Err() << Log();
+  x_.Xdo("windowfocus --sync " + list + " mousemove --window " + list + " 200 320 click 1");
+  Keys(list, "Down Down Down Down Down Return");
+  const std::string customer = Window("Short customer");
+  ASSERT_FALSE(customer.empty()) << Log();
+  Keys(customer, "Tab ctrl+a");
+  x_.Xdo("type --delay 30 'Stored by Return'");
+  x_.Xdo("key Return");
+  EXPECT_TRUE(tarno_->WaitForText(work_ + "/watch.log", "C5 Stored by Return", 60000))
+      << ReadWholeFile(work_ + "/watch.log") << Log();
+  EXPECT_EQ(tarno_->Stop(SIGTERM), 0) << tarno_->Err();
+  RunResult read = RunTarno(work_, {"--workdir", work_, "--autoqsl", "ReadFifth"});
+  ASSERT_EQ(read.status, 0) << read.err << Log();
+  EXPECT_NE(ReadWholeFile(work_ + "/read.log").find("C5 Stored by Return"), std::string::npos)
+      << ReadWholeFile(work_ + "/read.log");
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include <atomic>
 #include <thread>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -492,6 +493,51 @@ TEST_F(QtWindows, TileServicesFollowThePageShown) {
   EXPECT_TRUE(GUITileActuallyVisible(wn, 2));
   SetThreadgWn(0);
   SetThreadgTn(0);
+}
+
+// A click on the last of two tabs shows its tile, on the screen and in the
+// core; the first tab brings the first back.
+TEST_F(QtWindows, AClickOnATabShowsItsTile) {
+  const int wn = OpenNative("TiledWClass");
+  TarnoWindow* w = NativeWindowOf(wn);
+  ASSERT_NE(w, nullptr);
+  TarnoTabView* tabs = w->mainTabView();
+  ASSERT_NE(tabs, nullptr);
+  QTabBar* bar = tabs->tabBar();
+  ASSERT_EQ(bar->count(), 2);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+  EXPECT_EQ(tabs->selectedIndex(), 1);
+  EXPECT_TRUE(tabs->tile(1)->isVisible());
+  EXPECT_FALSE(tabs->tile(0)->isVisible());
+  EXPECT_EQ(WindowDesc(wn)->tile, 2);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+  EXPECT_EQ(tabs->selectedIndex(), 0);
+  EXPECT_TRUE(tabs->tile(0)->isVisible());
+  EXPECT_EQ(WindowDesc(wn)->tile, 1);
+}
+
+// Script windows without a mother open at their definition's top and size
+// across the screen's middle; a second window of a class moves on a step
+// instead of lying exactly over the first.
+TEST_F(QtWindows, ScriptWindowsOpenAtTheirPlaces) {
+  M4Rect screen{};
+  SetScreenRect(0, &screen);
+  const int flat = OpenNative("FlatWClass");     // SETWRECT(10, 20, 510, 320)
+  const int date = OpenNative("DateSClass");     // SETWRECT(30, 40, 430, 340)
+  TarnoWindow* f = NativeWindowOf(flat);
+  TarnoWindow* d = NativeWindowOf(date);
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(d, nullptr);
+  const int middle = (screen.left + screen.right) / 2;
+  EXPECT_EQ(f->frameGeometry().top(), 20);
+  EXPECT_EQ(d->frameGeometry().top(), 40);
+  EXPECT_EQ(f->contentView()->width(), 500);
+  EXPECT_LE(std::abs(f->frameGeometry().left() + 250 - middle), 1);
+  EXPECT_LE(std::abs(d->frameGeometry().left() + 200 - middle), 1);
+  const int again = OpenNative("FlatWClass");
+  TarnoWindow* g = NativeWindowOf(again);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->frameGeometry().topLeft() - f->frameGeometry().topLeft(), QPoint(22, 22));
 }
 
 // The tab bar keeps its tabs' sizes between layouts: a new label, a new

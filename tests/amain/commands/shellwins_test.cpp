@@ -1296,6 +1296,16 @@ TEST_F(ShellWinTest, PrintPreviewOfAChangedRecordButNoPrint) {
 
 namespace {
 
+// The server module is the user's current module "modServ": the windows
+// and links that act for the server follow the module switch.
+TEST_F(ShellWinTest, TheServerModuleIsTheCurrentModule) {
+  EXPECT_FALSE(InServerModule());
+  SetCurrentModule("modServ");
+  EXPECT_TRUE(InServerModule());
+  SetCurrentModule("modA");
+  EXPECT_FALSE(InServerModule());
+}
+
 // The search field is the edit field named by the list-search name
 // ("WinSearchField" unless the definitions named another); none without.
 TEST_F(ShellWinTest, TheSearchFieldIsTheEditFieldOfTheSearchName) {

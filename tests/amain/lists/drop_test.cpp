@@ -132,6 +132,26 @@ TEST_F(Drop, AHeaderFieldTakesEachTextInTurn) {
   EXPECT_EQ(Field(w, "Group"), "E2");
 }
 
+// A field holding a list of codes keeps the codes before the last
+// separator: only what was begun after it gives way to the dropped code.
+TEST_F(Drop, ADroppedCodeReplacesOnlyTheLastCodeOfAList) {
+  LoadUnits();
+  const int list = ListWith({"F1"});
+  struct Case {
+    const char* typed;
+    const char* after;
+  } cases[] = {{"A1,B", "A1,F1"}, {"A1;", "A1;F1"}, {"Whole", "F1"}};
+  for (const Case& c : cases) {
+    const int w = Open("CUDClass");
+    SetRs(w, 2);
+    SetField(w, "Group", c.typed);
+    ASSERT_TRUE(EFGoto(short(w), 3, 1));
+    PasteDropField(list, w, 3);
+    EXPECT_EQ(Field(w, "Group"), c.after) << c.typed;
+    WClose(short(w), 1);
+  }
+}
+
 TEST_F(Drop, AStringListRowPastesTheFirstWordOfItsFirstCell) {
   LoadUnits(kDropUnits);
   struct Case {

@@ -325,14 +325,15 @@ TEST_F(RecSaveInvoiceTest, TheSisterRecordIsStoredAfterItsMainRecord) {
     int16_t error = 0;
     ASSERT_TRUE(m4_InsertPost1(note, image.get(), &id, &error, -1));
   }
+  // Opened with its record, the window has the sister record read.
   const int w = Open("CUSisDClass", Customer("C1", "Ann"));
   ASSERT_GT(w, 0);
-  RegOpen(w, GetRa(w));
   WindDesc* d = WindowDesc(w);
   ASSERT_NE(d->sis, nullptr);
   hstring text;
   F4GetStr(note, d->sis, "Note", text);
   EXPECT_EQ(std::string(text.data() ? text.data() : "", size_t(text.length())), "stored");
+  RegOpen(w, GetRa(w));
 
   // Stored: the main record, then the sister.
   ASSERT_TRUE(DoUpdate(w));

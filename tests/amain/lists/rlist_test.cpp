@@ -184,6 +184,19 @@ TEST_F(RlTest, TheVisibleFetchCountsRowsByRowHeight) {
   EXPECT_EQ(GetPhysicalRow(w, 40)->status, kRowLoaded);
 }
 
+// The list's scroll bar moved to a row scrolls the list there; the row
+// the user selected stays the only one selected.
+TEST_F(RlTest, AScrollToARowLeavesTheSelection) {
+  Customers(40);
+  const int w = Open("CULClass");
+  ASSERT_GT(w, 0);
+  OSRLSelect(w, 3);
+  RLSetScr(w, RlControl(w, 0), 12);
+  EXPECT_EQ(OsGetRlTop(w), 11);
+  EXPECT_EQ(OSRLMarkCnt(w), 1);
+  EXPECT_EQ(OSRLPosMarkRow(w, 0), 3);
+}
+
 TEST_F(RlTest, DescendingKeysAndTheSingleRowFetch) {
   Customers(30);
   const int w = Open("CULClass");

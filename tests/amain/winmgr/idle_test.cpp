@@ -2,6 +2,9 @@
 // re-runs of window definitions.
 #include <gtest/gtest.h>
 
+#include "amac/osapp.h"
+#include "amac/osappcalls.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "winfixture.h"
 #include "winmgr/w4rerun.h"
@@ -59,6 +62,53 @@ TEST_F(WinTest, AnOpenErrorWindowStopsTheTick) {
   EXPECT_FALSE(WindowOpen(doomed));  // the close sweep
   EXPECT_NE(WindowDesc(list)->reload, 0);
   UpdateNamedWindow("PlainWClass");
+}
+
+// The company chooser's automatic OK waits for the chooser's window and
+// is then carried out once.
+TEST_F(WinTest, TheChoosersAutomaticOKWaitsForItsWindow) {
+  std::vector<unsigned char> code;
+  const std::string units = std::string(kWinUnits) +
+                            "WINDOW CompaniesSClass BEGIN WINDOWBEGIN(\"Companies\", CompaniesSClass, 0, \"\"); "
+                            "EndWindow; END;\n";
+  ASSERT_EQ(CompileUnitText(exec, comp, units.c_str(), &code), "");
+  LoadParts({{"qsl/chooser.qsl", std::string(code.begin(), code.end()), 0, 0}});
+  Open("PlainWClass");  // something open: the tick does not end the program
+  RequestChooserAutoOK();
+  DoIdle(0, 0, 0, false, false);
+  EXPECT_TRUE(ChooserAutoOKRequested());
+  const int chooser = Open("CompaniesSClass");
+  ASSERT_GT(chooser, 0);
+  Wst().chooserState2 = 5;
+  DoIdle(0, 0, 0, false, false);
+  EXPECT_FALSE(ChooserAutoOKRequested());
+  EXPECT_EQ(Wst().chooserState2, -999) << "the chooser's OK ran";
+}
+
+// With no database and no window left the tick ends the program; a window
+// still open, or a quit under way, keeps it.
+int g_quits = 0;
+void CountQuit() { g_quits++; }
+
+TEST_F(WinTest, NothingLeftOpenEndsTheProgram) {
+  OSAppCalls calls;
+  calls.quit = CountQuit;
+  OSSetAppCalls(calls);
+  g_quits = 0;
+  const uint8_t quit = gbasep->quitState;
+  const int w = Open("PlainWClass");
+  DoIdle(0, 0, 0, false, false);
+  EXPECT_EQ(gbasep->quitState, quit);
+  WClose(short(w), 1);
+  LogCapture log;
+  DoIdle(0, 0, 0, false, false);
+  EXPECT_EQ(log.count("Nothing is open any more"), 1) << log.text();
+  EXPECT_EQ(gbasep->quitState, 1);
+  DoIdle(0, 0, 0, false, false);
+  EXPECT_EQ(log.count("Nothing is open any more"), 1) << "a quit under way is not asked for again";
+  EXPECT_EQ(g_quits, 1);
+  gbasep->quitState = quit;
+  OSInstallAppHooks();
 }
 
 TEST_F(WinTest, NamedWindowsAreMarkedForReload) {
