@@ -467,10 +467,7 @@ int next_import_line(glExecType* exec, unsigned char*) {
 }
 
 int end_line(glExecType* exec, unsigned char*) {
-  // The rest of the line is blank when the next field and all after it
-  // on the line are empty: the import reader answers that for the line it
-  // stands in.
-  Push_bool(!M4NonBlankLine(), exec);
+  Push_bool(M4RestOfLineBlank(), exec);
   return 1;
 }
 
@@ -528,6 +525,10 @@ int run_report(glExecType* exec, unsigned char*) {
   if (!rec.Pop(exec)) return 0;
   if (!IsCriteria(rec.reg) || !rec.image) return 1;
   record criteria(rec.reg, rec.image, nullptr);
+  if (criteria.field_offset("repname") < 0) {
+    criteria.abandon();
+    return 1;
+  }
   hstring name;
   criteria.get_string("repname", name);
   std::string n(name.data() ? name.data() : "", size_t(name.length()));

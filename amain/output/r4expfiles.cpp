@@ -64,7 +64,12 @@ const uint8_t* CodePage() { return static_cast<const uint8_t*>(ExportCodePage())
 bool FileOpsLocal() { return !SendRepObjs() || GetThreadFileOnServer(); }
 
 void DoCreateQSLFile(const std::string& name) {
-  if (!DoOpenExportQSLFile(H(name), false)) {
+  // Creating the file leaves the medium as it was (a tab-text job writes
+  // its export fields into the tab text).
+  const short medium = CurrentMedia();
+  const bool opened = DoOpenExportQSLFile(H(name), false);
+  SetMedia(medium);
+  if (!opened) {
     SetRepCancel("DoCreateQslFile(): F4Create() failed");
     return;
   }
@@ -135,7 +140,7 @@ bool OpenImportQSLFile(const std::string& name) {
     return false;
   }
   record blank(rc);
-  blank.set_integer("Media", CurrentMedia());
+  if (blank.field_offset("Media") >= 0) blank.set_integer("Media", CurrentMedia());
   return DoOpenImportQSLFile(blank, H(name));
 }
 
