@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
   SaveIceArea(comp);
   g_ours = benchtemp::UniqueFile("tarno_bench_report_ours", ".txt");
   g_theirs = benchtemp::UniqueFile("tarno_bench_report_sqlite", ".txt");
-  const std::string qsl = std::string("GLOBAL FUNCTION STRING BenchExportPath() BEGIN BenchExportPath = \"") + g_ours +
+  const std::string qsl = std::string("GLOBAL FUNCTION STRING 255 BenchExportPath() BEGIN BenchExportPath = \"") + g_ours +
                           "\"; END;\n" + kQsl;
   std::vector<unsigned char> code = CompileUnit(qsl);
   benchratio::Check(!code.empty(), "the export routine compiles");
