@@ -22,7 +22,7 @@ const Table& Cases() {
       const int opcode = BuiltinFamilyOpcode(kBuiltinFamily(f));
       if (opcode >= 0 && opcode < 256) familyOf[opcode] = kBuiltinFamily(f);
     }
-    const std::initializer_list<BuiltinCases> lists = {DefDictCases(), DefObjectCases(), DefWindowCases(), DefProgramCases(), Family83Cases(),
+    const std::initializer_list<BuiltinCases> lists = {DefDictCases(), DefObjectCases(), DefWindowCases(), DefProgramCases(), Family83Cases(), Report83Cases(),
                               Family86Cases(), Family87Cases(), Family88Cases(), Observer88Cases(),
                               Record83Cases(), Record84Cases(),
                               Record85Cases(), Record86Cases(), ImpexCases(), Record88Cases(), RecordLinkCases(), RecordStateCases(),

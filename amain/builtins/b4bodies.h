@@ -12,6 +12,7 @@
 //   b4defwindows.cpp  0x82 and 0x87: window classes, controls, menus,
 //                     record lists, matrices and views
 //   b4family83.cpp    0x83: the members built so far (texts)
+//   b4report83.cpp    0x83: reports, export and import files
 //   b4family86.cpp    0x86: the members built so far (the block cache)
 //   b4family87.cpp    0x87: later definition members, languages, files
 //                     and the log
@@ -129,6 +130,10 @@ BuiltinCases DefObjectCases();
 BuiltinCases DefWindowCases();
 BuiltinCases DefProgramCases();
 BuiltinCases Family83Cases();
+BuiltinCases Report83Cases();
+// Whether the name is a report name: four characters or more, ending in
+// "RN" in any case or in a lower-case "m" (a form), or "LetForm".
+bool TestReportName(const char* name);
 BuiltinCases Family86Cases();
 BuiltinCases Family87Cases();
 BuiltinCases Family88Cases();

@@ -1,5 +1,6 @@
 // Family 0x83: the application members built so far (texts).
 #include <iterator>
+#include <string>
 
 #include "base/hstring.h"
 #include "builtins/b4bodies.h"
@@ -25,5 +26,13 @@ constexpr BuiltinCase kCases[] = {
 };
 
 }  // namespace
+
+bool TestReportName(const char* name) {
+  const std::string n(name ? name : "");
+  if (n.size() < 4) return false;
+  const char a = n[n.size() - 2], b = n[n.size() - 1];
+  if ((a == 'R' || a == 'r') && (b == 'N' || b == 'n')) return true;
+  return n == "LetForm" || b == 'm';
+}
 
 BuiltinCases Family83Cases() { return {kCases, int(std::size(kCases))}; }

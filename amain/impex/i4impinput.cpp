@@ -377,6 +377,19 @@ bool M4NonBlankLine() {
   return nonBlank;
 }
 
+bool M4RestOfLineBlank() {
+  const uint64_t start = g_in.position;
+  bool blank = true;
+  for (;;) {
+    const int c = Next();
+    if (c == '\t' || c == ' ') continue;
+    blank = c < 0 || c == '\n' || c == '\v' || c == '\r';
+    break;
+  }
+  if (g_in.open) g_in.position = start;
+  return blank;
+}
+
 bool M4NextLineIsCustomization(const char*) {
   const uint64_t start = g_in.position;
   const bool yes = NextLineBegins("$%^!:");

@@ -117,6 +117,9 @@ int M4ILSize(char* buffer, int length);
 void M4SkipToEOL();
 // Skips to the next line; whether it holds anything but TABs.
 bool M4NonBlankLine();
+// Whether the rest of the current line holds nothing but TABs and blanks
+// (or the input ended); the position stays.
+bool M4RestOfLineBlank();
 // Whether the next line begins with "$%^!:" (the position stays).
 bool M4NextLineIsCustomization(const char* unused);
 // Whether the next line begins with "$%^!?"; the position then moves to

@@ -6,6 +6,8 @@
 #include "base/m4thread.h"
 #include "impex/i4textout.h"
 #include "output/r4media.h"
+#include "output/r4outops.h"
+#include "wire/c4writers.h"
 #include "records/m4convert.h"
 #include "records/m4image.h"
 
@@ -52,18 +54,43 @@ void M4WriteHandleTab(const void* bytes, int length) {
   }
 }
 
-void ExM4s(const unsigned char* pstr, glExecType*) {
-  DoOutStr(pstr ? std::string(reinterpret_cast<const char*>(pstr + 1), pstr[0]) : std::string());
+namespace {
+
+// One export field: an item when the output goes out as report objects,
+// else the field on the local medium.
+void Field(const std::string& text, M4Type type) {
+  if (SendRepObjs()) {
+    hstring h;
+    h.cat_data(text.data(), int(text.size()));
+    OutCell cell;
+    cell.unpack = false;
+    SendOpM42o(cell, &h, M4String);
+    (void)type;
+  } else if (!GetThreadRepCancel()) {
+    DoOutStr(text);
+  }
 }
 
-void ExM4c(const char* text, glExecType*) { DoOutStr(text ? text : ""); }
+}  // namespace
 
-void ExM4h(const hstring& text, glExecType*) { DoOutStr(Text(text)); }
+void ExM4s(const unsigned char* pstr, glExecType*) {
+  if (!pstr) return;
+  Field(std::string(reinterpret_cast<const char*>(pstr + 1), pstr[0]), M4Str);
+}
+
+void ExM4c(const char* text, glExecType*) {
+  std::string t(text ? text : "");
+  if (t.size() > 255) t.resize(255);
+  Field(t, M4Str);
+}
+
+void ExM4h(const hstring& text, glExecType*) { Field(Text(text), M4String); }
 
 void ExM4D2(const void* value, M4Type type, glExecType*) {
+  if (!value) return;
   hstring text;
-  if (value) M4DToHStr(value, type, 0, text, 0);
-  DoOutStr(Text(text));
+  M4DToHStr(value, type, 0, text, 0);
+  Field(Text(text), type);
 }
 
 void ExM4HandleB64(const void* bytes, int length, glExecType*) {
@@ -83,10 +110,13 @@ void ExM4Handle(const void* bytes, int length, glExecType* exec) {
   }
 }
 
-void NewLin1(glExecType*) {
-  const short media = CurrentMedia();
-  if (media == kMediaExportFile) ExpLineEnd();
-  else if (media == kMediaNone) ScreenText("\r", 1);
-}
+void NewLin1(glExecType*) { NewLin2(1); }
 
-void ExpFormat(glExecType*) { DoExpFormat(0); }
+void ExpFormat(glExecType*) {
+  if (SendRepObjs()) {
+    ROSendROCmd(ThreadRepObjArea(), kROExpFormat);
+    ROItemEnd(kROExpFormat);
+  } else {
+    DoExpFormat(0);
+  }
+}

@@ -1,24 +1,41 @@
 #include "output/r4media.h"
 
+#include <memory>
+
+#include "output/r4jobarea.h"
+#include "records/m4record.h"
+
 namespace {
 
 thread_local short t_media = kMediaExportFile;
 thread_local bool t_runsHere = false;
 thread_local std::string t_repname, t_faxno;
+thread_local std::unique_ptr<record> t_criteria;
+
+// Recording a header, footer or printer job counts as serving a client:
+// the output goes into the side area as report objects.
+bool Recording() {
+  const PrintJobArea& job = ThreadPrintJob();
+  return job.recordToArea || job.recordingFooter || job.recordingPageHeader;
+}
 
 }  // namespace
 
 short CurrentMedia() { return t_media; }
-void SetMedia(short media) { t_media = media; }
+void SetMedia(short media) {
+  t_media = media;
+  if (t_criteria && t_criteria->field_offset("Media") >= 0) t_criteria->set_integer("Media", media);
+}
 bool ReportRunsHere() { return t_runsHere; }
 void SetReportRunsHere(bool here) { t_runsHere = here; }
 
 ReportObjectRoute ThreadReportObjectRoute() {
-  if (t_runsHere || t_media == kMediaNone) return kReportObjectsKept;
+  if (t_runsHere || t_media == kMediaNone || ThreadPrintJob().recordToArea) return kReportObjectsKept;
   return t_media == kMediaReportObjFile ? kReportObjectsToFile : kReportObjectsToPeer;
 }
 
 bool MediumTakesReportObjects(bool remote) {
+  if (Recording()) return true;
   if (!remote) return t_media == kMediaReportObjFile;
   return t_media != kMediaNone && t_media != 21 && t_media != 25;
 }
@@ -32,3 +49,14 @@ void SetThreadReportRecord(const ReportRecordState& state) {
 }
 
 void SetReportFaxNumber(const std::string& number) { t_faxno = number; }
+
+record* ThreadReportCriteria() { return t_criteria.get(); }
+
+void SetThreadReportCriteria(const record* criteria) {
+  if (!criteria || !criteria->get_fnr()) {
+    t_criteria.reset();
+    return;
+  }
+  t_criteria = std::make_unique<record>(*criteria);
+  if (t_criteria->field_offset("Media") >= 0) t_media = t_criteria->get_integer("Media");
+}

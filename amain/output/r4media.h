@@ -42,3 +42,10 @@ struct ReportRecordState {
 ReportRecordState ThreadReportRecord();
 void SetThreadReportRecord(const ReportRecordState& state);
 void SetReportFaxNumber(const std::string& number);
+
+// The report-criteria record of the thread's running report ("RcVc"),
+// null while none runs. Setting one keeps a copy; its "Media" becomes the
+// thread's medium when it has one.
+class record;
+record* ThreadReportCriteria();
+void SetThreadReportCriteria(const record* criteria);

@@ -13,8 +13,8 @@
 #include "engine/d4byteturn.h"
 #include "files/f4log.h"
 #include "impex/i4regread.h"
-#include "output/r4repobj.h"
 #include "records/m4record.h"
+#include "wire/c4reportobj.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -105,7 +105,7 @@ bool ShowDownloadedReport(const std::string& path, record* criteriaOut) {
         ReadCriteria(bytes + 8, n, criteria);
         if (criteria.get_fnr() && criteria.field_offset("Media") >= 0) criteria.set_integer("Media", 6);
         unsigned char cancelled = 0;
-        if (size > 8 + int64_t(n)) DoRepObj(bytes + 8 + n, int(size - 8 - n), 6, &cancelled, nullptr);
+        if (size > 8 + int64_t(n)) RunRepObjChunk(bytes + 8 + n, int(size - 8 - n), 6, &cancelled);
         shown = true;
         munmap(map, size_t(size));
         if (criteriaOut && criteria.get_fnr()) *criteriaOut = criteria;

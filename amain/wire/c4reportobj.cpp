@@ -62,6 +62,11 @@ RepObjRunner SetRepObjRunner(RepObjRunner runner) {
   return previous;
 }
 
+void RunRepObjChunk(const void* data, int size, int streamValue, unsigned char* cancelled) {
+  if (cancelled) *cancelled = 0;
+  if (g_runner) g_runner(data, size, streamValue, cancelled, nullptr);
+}
+
 void GotRepObj(socket_ref socket, int32_t first, int32_t second, const void* data, int length, int16_t type) {
   const bool last = type == 3;
   Stream* stream = nullptr;

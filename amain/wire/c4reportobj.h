@@ -20,6 +20,8 @@
 using RepObjRunner = void (*)(const void* data, int size, int streamValue, unsigned char* cancelled, int* unused);
 // Sets the runner and returns the one it replaces.
 RepObjRunner SetRepObjRunner(RepObjRunner runner);
+// Runs one chunk through the registered runner (nothing without one).
+void RunRepObjChunk(const void* data, int size, int streamValue, unsigned char* cancelled);
 // Queues one received chunk (type 1 a chunk, 3 the last one).
 void GotRepObj(socket_ref socket, int32_t first, int32_t second, const void* data, int length, int16_t type);
 // The byte cap of the queue (default 64 MiB).

@@ -1,0 +1,643 @@
+// Family 0x83: the report, export and import file members. Each hands its
+// values to the report output interface (output/r4outops.h,
+// output/r4expfiles.h), which writes them on the thread's medium or as
+// report objects; the import members read the script's import file.
+#include <iterator>
+#include <string>
+
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4datetypes.h"
+#include "base/m4thread.h"
+#include "builtins/b4bodies.h"
+#include "builtins/b4pops_int.h"
+#include "builtins/b4rec_int.h"
+#include "controls/w4hooks.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "defs/d8usererr.h"
+#include "files/f4log.h"
+#include "forms/g4runs.h"
+#include "impex/i4impinput.h"
+#include "impex/i4longtext.h"
+#include "impex/i4regexport.h"
+#include "impex/i4tbimport.h"
+#include "impex/i4textout.h"
+#include "accounting/m4textbackup.h"
+#include "lists/u4rights.h"
+#include "output/r4exmedium.h"
+#include "output/r4expfiles.h"
+#include "output/r4media.h"
+#include "output/r4outops.h"
+#include "output/r4runreport.h"
+#include "records/m4fields.h"
+#include "records/m4localdb.h"
+#include "records/m4record.h"
+#include "users/u4rcdefaults.h"
+#include "vm/m4exec.h"
+#include "vm/m4valapi.h"
+
+namespace {
+
+bool Ok(glExecType* exec) { return !exec->runError; }
+
+bool IsCriteria(FileDesc2* reg) { return reg && reg == NameToVc(gdefsp, "RcVc"); }
+
+// ---- Jobs and line layout ----
+
+int start_report_job(glExecType* exec, unsigned char*) {
+  const std::string title = PopText255(exec);
+  if (Ok(exec)) QslStartReportJob(title);
+  return 1;
+}
+
+int start_report_no_header_job(glExecType* exec, unsigned char*) {
+  const std::string title = PopText255(exec);
+  if (Ok(exec)) QslStartReportNoHeaderJob(title);
+  return 1;
+}
+
+int end_job(glExecType*, unsigned char*) {
+  End2Job();
+  return 1;
+}
+
+int start_format(glExecType* exec, unsigned char*) {
+  const short height = Pop_int(exec);
+  if (Ok(exec)) StartFormat(height);
+  return 1;
+}
+
+int end_format(glExecType*, unsigned char*) {
+  End2Format();
+  return 1;
+}
+
+int header(glExecType* exec, unsigned char*) {
+  const short side = Pop_int(exec);
+  const std::string text = PopTextWhole(exec);
+  const short line = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  if (side == 0)
+    HdLeft(line, text);
+  else
+    HdRight(line, text);
+  return 1;
+}
+
+int end_header(glExecType*, unsigned char*) {
+  HdEnd();
+  return 1;
+}
+
+template <bool footer>
+int start_header2(glExecType* exec, unsigned char*) {
+  const bool flag = Pop_bool(exec) != 0;
+  const short height = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  if (footer)
+    StartFooter(height, flag);
+  else
+    StartHeader2(height, flag);
+  return 1;
+}
+
+template <bool footer>
+int end_header2(glExecType*, unsigned char*) {
+  if (footer)
+    EndFooter();
+  else
+    EndHeader2();
+  return 1;
+}
+
+int set_rep_col(glExecType* exec, unsigned char*) {
+  const short position = Pop_int(exec);
+  const short column = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  if (column >= 0 && column < kColumns)
+    SetRepCol(column, position);
+  else
+    LogCText(("SETREPCOL: no column " + std::to_string(column)).c_str(), kVerbSilent, nullptr);
+  return 1;
+}
+
+template <int pattern>
+int divider(glExecType* exec, unsigned char*) {
+  const short to = Pop_int(exec);
+  const short from = Pop_int(exec);
+  if (Ok(exec)) Dividr2(from, to, pattern);
+  return 1;
+}
+
+int new_page(glExecType* exec, unsigned char*) {
+  const bool last = Pop_bool(exec) != 0;
+  if (Ok(exec)) EndM4Page(last);
+  return 1;
+}
+
+int set_form_style(glExecType* exec, unsigned char*) {
+  (void)Pop_int(exec);
+  (void)PopText255(exec);
+  // Form styles belong to the document output, which has none to set yet.
+  return 1;
+}
+
+// ---- Values in columns ----
+
+int out_val(glExecType* exec, unsigned char*) {
+  const bool right = Pop_bool(exec) != 0;
+  const short type = Pop_int(exec);
+  m4val value;
+  Pop_val(&value, exec);
+  const std::string action = PopText255(exec);
+  const short column = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  OpM42oR(column, action.c_str(), &value, M4Type(type), right, 0, false, true, -1);
+  return 1;
+}
+
+template <int kind, bool overstrike>
+int out_typed(glExecType* exec, unsigned char*) {
+  const short shift = overstrike ? Pop_int(exec) : 0;
+  const bool right = Pop_bool(exec) != 0;
+  m4date date{};
+  int32_t number = 0;
+  M4TimeRec time{};
+  hstring text;
+  std::string t;
+  const void* value = nullptr;
+  M4Type type = M4Str;
+  if (kind == M4Date) {
+    Pop_date(&date, exec);
+    value = &date;
+    type = M4Date;
+  } else if (kind == M4Long) {
+    number = Pop_long(exec);
+    value = &number;
+    type = M4Long;
+  } else if (kind == M4Time || kind == M4STime) {
+    Pop_time(&time, exec);
+    value = &time;
+    type = M4Type(kind);
+  } else {
+    t = PopText255(exec);
+    text.cat_data(t.data(), int(t.size()));
+    value = &text;
+    type = M4String;
+  }
+  const std::string action = PopText255(exec);
+  const short column = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  OpM42oR(column, action.c_str(), value, type, right, shift, false, false, -1);
+  return 1;
+}
+
+int out_val_ovst(glExecType* exec, unsigned char*) {
+  const short shift = Pop_int(exec);
+  const bool right = Pop_bool(exec) != 0;
+  const short type = Pop_int(exec);
+  m4val value;
+  Pop_val(&value, exec);
+  const std::string action = PopText255(exec);
+  const short column = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  OpM42oR(column, action.c_str(), &value, M4Type(type), right, shift, false, false, -1);
+  return 1;
+}
+
+int out_string(glExecType* exec, unsigned char*) {
+  const bool right = Pop_bool(exec) != 0;
+  const std::string text = PopTextWhole(exec);
+  const std::string action = PopText255(exec);
+  const short column = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  OutCell cell;
+  cell.column = column;
+  cell.action = action;
+  cell.right = right;
+  OutStr(cell, text);
+  return 1;
+}
+
+int out_string_cut(glExecType* exec, unsigned char*) {
+  const short shift = Pop_int(exec);
+  const bool right = Pop_bool(exec) != 0;
+  const std::string t = PopText255(exec);
+  const std::string action = PopText255(exec);
+  const short column2 = Pop_int(exec);
+  const short column = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  hstring text;
+  text.cat_data(t.data(), int(t.size()));
+  OpM44o(column, column2, action.c_str(), &text, M4String, right, shift, true, false);
+  return 1;
+}
+
+template <bool date>
+int out_id(glExecType* exec, unsigned char*) {
+  const std::string arg = PopTextWhole(exec);
+  const bool right = Pop_bool(exec) != 0;
+  m4date d{};
+  hstring text;
+  if (date) {
+    Pop_date(&d, exec);
+  } else {
+    const std::string t = PopText255(exec);
+    text.cat_data(t.data(), int(t.size()));
+  }
+  const std::string action = PopText255(exec);
+  const short column = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  if (date)
+    OpM46o(column, action.c_str(), &d, M4Date, right, false, false, arg);
+  else
+    OpM46o(column, action.c_str(), &text, M4String, right, false, false, arg);
+  return 1;
+}
+
+int out_text(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  const short width = Pop_int(exec);
+  const short column = Pop_int(exec);
+  if (!Ok(exec) || !rec.reg || !rec.image) return 1;
+  m4area* lines = NewM4Area();
+  PrintRecordText(rec.reg, rec.image, column, width, lines);
+  hstring all;
+  M4AreaToHStr(lines, all);
+  FreeM4Area(lines);
+  const std::string text(all.data() ? all.data() : "", size_t(all.length()));
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\r', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    StartFormat(15);
+    OpM42s(column, nullptr, &line, false);
+    End2Format();
+    at = end + 1;
+  }
+  return 1;
+}
+
+// ---- Accumulators ----
+
+int add_to_accumulator(glExecType* exec, unsigned char*) {
+  m4val amount;
+  Pop_val(&amount, exec);
+  const short n = Pop_int(exec);
+  if (Ok(exec)) AddToAccumulator(n, amount);
+  return 1;
+}
+
+int clear_accumulator(glExecType* exec, unsigned char*) {
+  const short n = Pop_int(exec);
+  if (Ok(exec)) ClearAccumulator(n);
+  return 1;
+}
+
+int get_accumulator(glExecType* exec, unsigned char*) {
+  const short n = Pop_int(exec);
+  if (!Ok(exec)) return 0;
+  Push_val(GetAccumulator(n), exec);
+  return 1;
+}
+
+int out_accumulator(glExecType* exec, unsigned char*) {
+  const bool right = Pop_bool(exec) != 0;
+  const short type = Pop_int(exec);
+  const short n = Pop_int(exec);
+  const short column = Pop_int(exec);
+  if (Ok(exec)) OutAccumulator(column, n, M4Type(type), right);
+  return 1;
+}
+
+// ---- Export file ----
+
+// The export writers write to the export file unless the medium is the
+// tab text, and leave the medium as it was.
+class ExportMedium {
+ public:
+  explicit ExportMedium(short decide) : noted_(CurrentMedia()) {
+    if (decide != 12) SetMedia(kMediaExportFile);
+  }
+  ExportMedium() : ExportMedium(CurrentMedia()) {}
+  ~ExportMedium() { SetMedia(noted_); }
+
+ private:
+  short noted_;
+};
+
+int create_file(glExecType* exec, unsigned char*) {
+  const std::string name = PopText255(exec);
+  if (Ok(exec)) CreateQSLFile(name);
+  return 1;
+}
+
+int open_export_file(glExecType* exec, unsigned char*) {
+  const bool append = Pop_bool(exec) != 0;
+  const std::string name = PopText255(exec);
+  if (!Ok(exec)) return 0;
+  Push_bool(OpenExportQSLFile(name, append), exec);
+  return 1;
+}
+
+int close_file(glExecType*, unsigned char*) {
+  CloseQSLFile();
+  return 1;
+}
+
+int export_string(glExecType* exec, unsigned char*) {
+  const std::string t = PopText255(exec);
+  if (!Ok(exec)) return 0;
+  ExportMedium medium;
+  unsigned char p[256];
+  p[0] = static_cast<unsigned char>(t.size());
+  t.copy(reinterpret_cast<char*>(p + 1), t.size());
+  ExM4s(p, exec);
+  return 1;
+}
+
+int export_date(glExecType* exec, unsigned char*) {
+  m4date d{};
+  Pop_date(&d, exec);
+  if (!Ok(exec)) return 0;
+  ExportMedium medium;
+  ExM42(&d, M4Date);
+  return 1;
+}
+
+int export_long(glExecType* exec, unsigned char*) {
+  const int32_t n = Pop_long(exec);
+  if (!Ok(exec)) return 0;
+  ExportMedium medium;
+  ExM42(&n, M4Long);
+  return 1;
+}
+
+int export_val(glExecType* exec, unsigned char*) {
+  const short type = Pop_int(exec);
+  m4val v;
+  Pop_val(&v, exec);
+  if (!Ok(exec)) return 0;
+  ExportMedium medium;
+  ExM42(&v, M4Type(type));
+  return 1;
+}
+
+int export_pad_string(glExecType* exec, unsigned char*) {
+  const bool padLeft = Pop_bool(exec) != 0;
+  const std::string fill = PopText255(exec);
+  const short width = Pop_int(exec);
+  const std::string text = PopTextWhole(exec);
+  if (!Ok(exec)) return 0;
+  ExportMedium medium;
+  M4WritePad(text, width, fill.empty() ? ' ' : fill[0], padLeft);
+  return 1;
+}
+
+int export_format(glExecType* exec, unsigned char*) {
+  ExportMedium medium;
+  ExpFormat(exec);
+  return 1;
+}
+
+int new_line(glExecType*, unsigned char*) {
+  record* criteria = ThreadReportCriteria();
+  const short decide =
+      criteria && criteria->field_offset("Media") >= 0 ? criteria->get_integer("Media") : CurrentMedia();
+  ExportMedium medium(decide);
+  NewLinSpec();
+  return 1;
+}
+
+int export_record(glExecType* exec, unsigned char*) {
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  if (!rec.reg || !rec.image) return 1;
+  const bool noted = GetThreadSystemExport() != 0;
+  SetExportMode(false);
+  {
+    ExportMedium medium;
+    RegisterOut(rec.reg, rec.image);
+  }
+  SetExportMode(noted);
+  return 1;
+}
+
+template <bool block>
+int named_export(glExecType* exec, unsigned char*) {
+  const std::string name = PopText255(exec);
+  if (!Ok(exec)) return 0;
+  ExportMedium medium;
+  if (block)
+    (void)BlockExport(name.c_str());
+  else
+    (void)RegisterExport(name.c_str());
+  return 1;
+}
+
+// ---- Import file ----
+
+int open_file(glExecType* exec, unsigned char*) {
+  const std::string name = PopText255(exec);
+  if (Ok(exec)) (void)OpenImportQSLFile(name);
+  return 1;
+}
+
+int import_field(glExecType* exec, unsigned char*) {
+  hstring text;
+  M4ILGetString(text);
+  std::string t(text.data() ? text.data() : "", size_t(text.length()));
+  if (t.size() > 255) t.resize(255);
+  Push_bytes(t.data(), int(t.size()), exec);
+  return 1;
+}
+
+int next_import_line(glExecType* exec, unsigned char*) {
+  const bool skip = Pop_bool(exec) != 0;
+  if (!Ok(exec)) return 0;
+  if (!skip) {
+    Push_bool(M4NonBlankLine(), exec);
+  } else {
+    M4SkipToEOL();
+    Push_bool(!M4Eof(), exec);
+  }
+  return 1;
+}
+
+int end_line(glExecType* exec, unsigned char*) {
+  Push_bool(M4RestOfLineBlank(), exec);
+  return 1;
+}
+
+int read_char(glExecType* exec, unsigned char*) {
+  const int32_t position = Pop_long(exec);
+  if (!Ok(exec)) return 0;
+  hstring text;
+  (void)QSLReadChar(text, position);
+  Push_hstr(text, exec);
+  return 1;
+}
+
+int test_eof(glExecType* exec, unsigned char*) {
+  Push_bool(M4Eof(), exec);
+  return 1;
+}
+
+int set_eof(glExecType*, unsigned char*) {
+  M4SetEof();
+  return 1;
+}
+
+int register_import(glExecType* exec, unsigned char*) {
+  const std::string type = PopTextWhole(exec);
+  if (!Ok(exec)) return 0;
+  m4_DBHold();
+  GetThreadTypsRef().copyc(type.c_str());
+  hstring name;
+  if (record* criteria = ThreadReportCriteria(); criteria && criteria->field_offset("repname") >= 0)
+    criteria->get_string("repname", name);
+  (void)ImpSpecAuto(name);
+  (void)m4_DBFlush();
+  return 1;
+}
+
+int import_record(glExecType* exec, unsigned char*) {
+  const bool flag = Pop_bool(exec) != 0;
+  const std::string tag = PopTextWhole(exec);
+  const std::string reg = PopTextWhole(exec);
+  if (!Ok(exec)) return 0;
+  hstring r, t;
+  r.copyc(reg.c_str());
+  t.copyc(tag.c_str());
+  m4_DBHold();
+  RegisterImport(r, t, flag);
+  (void)m4_DBFlush();
+  return 1;
+}
+
+// ---- Reports and documents from records ----
+
+int run_report(glExecType* exec, unsigned char*) {
+  (void)Pop_int(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  if (!IsCriteria(rec.reg) || !rec.image) return 1;
+  record criteria(rec.reg, rec.image, nullptr);
+  if (criteria.field_offset("repname") < 0) {
+    criteria.abandon();
+    return 1;
+  }
+  hstring name;
+  criteria.get_string("repname", name);
+  std::string n(name.data() ? name.data() : "", size_t(name.length()));
+  if (n.size() > 255) n.resize(255);
+  if (TestReportName(n.c_str()) && CheckReportAccess(criteria)) {
+    if (criteria.field_offset("Scaling") >= 0) criteria.set_integer("Scaling", 1);
+    DoRep3(criteria);
+  }
+  criteria.abandon();
+  return 1;
+}
+
+int report_defaults(glExecType* exec, unsigned char*) {
+  const std::string windowClass = PopText255(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  if (!IsCriteria(rec.reg) || !rec.image) return 1;
+  record criteria(rec.reg, rec.image, nullptr);
+  RcWDefaultVals(criteria, windowClass.c_str());
+  criteria.abandon();
+  return 1;
+}
+
+int report_spec_defaults(glExecType* exec, unsigned char*) {
+  const short wn = Pop_int(exec);
+  if (Ok(exec)) DoRcWDefVals(wn);
+  return 1;
+}
+
+int print_document(glExecType* exec, unsigned char*) {
+  const bool flag = Pop_bool(exec) != 0;
+  const std::string name = PopTextWhole(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  const short noted = CurrentMedia();
+  if (noted < 1 || noted > 27) SetMedia(1);
+  if (record* criteria = ThreadReportCriteria(); criteria && criteria->field_offset("repname") >= 0) {
+    hstring n;
+    n.copyc(name.c_str());
+    criteria->set_string("repname", n);
+  }
+  const bool ok = rec.reg && rec.image && Do_PrintDocument(rec.reg, rec.image, flag, false);
+  if (!ok) Error1(1546, name.c_str());
+  SetMedia(noted);
+  Push_bool(ok, exec);
+  return 1;
+}
+
+constexpr BuiltinCase kCases[] = {
+    {0x83, 0, start_format},
+    {0x83, 1, end_format},
+    {0x83, 2, out_val},
+    {0x83, 3, out_string},
+    {0x83, 5, divider<4>},
+    {0x83, 6, end_job},
+    {0x83, 7, divider<2>},
+    {0x83, 8, start_report_job},
+    {0x83, 14, end_header},
+    {0x83, 15, export_string},
+    {0x83, 16, new_line},
+    {0x83, 17, header},
+    {0x83, 19, set_rep_col},
+    {0x83, 22, out_typed<M4Date, false>},
+    {0x83, 23, out_typed<M4Long, false>},
+    {0x83, 27, export_date},
+    {0x83, 28, export_long},
+    {0x83, 29, export_val},
+    {0x83, 33, out_text},
+    {0x83, 36, import_field},
+    {0x83, 38, start_header2<true>},
+    {0x83, 39, end_header2<true>},
+    {0x83, 44, start_header2<false>},
+    {0x83, 52, end_header2<false>},
+    {0x83, 53, out_accumulator},
+    {0x83, 54, clear_accumulator},
+    {0x83, 55, export_pad_string},
+    {0x83, 58, next_import_line},
+    {0x83, 59, get_accumulator},
+    {0x83, 64, export_format},
+    {0x83, 75, named_export<true>},
+    {0x83, 76, named_export<false>},
+    {0x83, 77, new_page},
+    {0x83, 78, export_record},
+    {0x83, 82, end_line},
+    {0x83, 92, create_file},
+    {0x83, 97, close_file},
+    {0x83, 98, add_to_accumulator},
+    {0x83, 103, start_report_no_header_job},
+    {0x83, 113, register_import},
+    {0x83, 114, import_record},
+    {0x83, 122, out_val_ovst},
+    {0x83, 123, out_typed<M4Str, true>},
+    {0x83, 124, out_typed<M4Date, true>},
+    {0x83, 125, out_typed<M4Long, true>},
+    {0x83, 136, report_spec_defaults},
+    {0x83, 179, run_report},
+    {0x83, 181, report_defaults},
+    {0x83, 188, open_file},
+    {0x83, 193, print_document},
+    {0x83, 195, read_char},
+    {0x83, 196, test_eof},
+    {0x83, 212, out_string_cut},
+    {0x83, 222, out_id<true>},
+    {0x83, 224, open_export_file},
+    {0x83, 225, out_id<false>},
+    {0x83, 226, set_eof},
+    {0x83, 248, set_form_style},
+};
+
+}  // namespace
+
+BuiltinCases Report83Cases() { return {kCases, int(std::size(kCases))}; }

@@ -1,0 +1,48 @@
+// Export and import files of scripts and exports through the report
+// output: a file created or opened by name, strings written to it as they
+// are or padded to a width, and typed values written as export fields.
+// When the thread's output goes out as report objects (and the file is
+// not kept on the server) each operation becomes an item that the
+// receiving side carries out on its own files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/d4types.h"
+
+class hstring;
+class record;
+struct m4area;
+
+// Creates (or empties) the thread's export file; nothing for an empty
+// name. A failure cancels the report with its reason.
+void CreateQSLFile(const std::string& name);
+void DoCreateQSLFile(const std::string& name);
+// Closes the thread's export file, else the script's import file; the
+// medium an import open kept comes back.
+void CloseQSLFile();
+void DoCloseQSLFile();
+// Opens an existing or new file for export writes (at its end when
+// appending); the local result, false when sending.
+bool OpenExportQSLFile(const std::string& name, bool append);
+// Opens the file as the script's import input under the report record
+// (or a blank report-criteria record when none runs). False when it
+// cannot be opened or no report-criteria register exists.
+bool OpenImportQSLFile(const std::string& name);
+// Whether the thread's file operations run here.
+bool FileOpsLocal();
+
+// Strings into the export file as they are: whole, padded or cut to a
+// width (pad bytes before the text with padLeft), and a byte area in
+// pieces of at most 255 bytes of whole UTF-8 characters.
+void M4WriteStr(const std::string& text);
+// The padded result, exactly width bytes (also the written bytes).
+std::string M4WritePadText(const std::string& text, int width, char fill, bool padLeft);
+void M4WritePad(const std::string& text, int width, char fill, bool padLeft);
+void M4WriteArea(const m4area* area);
+
+// One export field of a typed value (type 48: an hstring); nothing for a
+// missing value.
+void ExM4(const void* value, M4Type type, int width);
+void ExM42(const void* value, M4Type type);

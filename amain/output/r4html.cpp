@@ -1,0 +1,327 @@
+#include "output/r4html.h"
+
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "defs/d8lang.h"
+#include "files/f4shutdown.h"
+#include "output/r4jobarea.h"
+#include "output/r4media.h"
+#include "records/m4image.h"
+#include "web/h4served.h"
+
+namespace {
+
+void Put(const std::string& bytes) {
+  const short m = CurrentMedia();
+  if (m == 17) {
+    if (!ThreadReplyArea(true)) return;
+    hstring h;
+    h.cat_data(bytes.data(), int(bytes.size()));
+    SendHttpHstr(h);
+    return;
+  }
+  handle_dummy_struct* h = GetThreadScrTxtH();
+  if (h == NotLoadedMarker()) h = nullptr;
+  const int old = HandleSize(h);
+  SetM4HandleSize(&h, old + int(bytes.size()));
+  if (!h && !bytes.empty()) {
+    SetRepCancel("PutTxtH(): HM2SetSize() failed");
+    return;
+  }
+  if (!bytes.empty()) std::memcpy(reinterpret_cast<char*>(h) + old, bytes.data(), bytes.size());
+  SetThreadScrTxtH(h);
+}
+
+// A fragment, followed by a CR on medium 21.
+void PutLine(const std::string& bytes) { Put(CurrentMedia() == 21 ? bytes + "\r" : bytes); }
+
+std::string Num(int32_t n) { return std::to_string(n); }
+
+// The plain cell: on medium 24 a division (adjust 0 floats left, 1 is
+// normal, 2 floats right), elsewhere a table cell.
+void PlainCell(int32_t width, bool right, const std::string& text, int adjust) {
+  PrintJobArea& job = ThreadPrintJob();
+  const char* para = right ? "<p align=\"right\">" : "<p align=\"left\">";
+  if (CurrentMedia() == 24) {
+    const char* tail = adjust == 2 ? "%;float:right\">" : adjust == 0 ? "%;float:left\">" : "%\">";
+    Put("<div style=\"width:" + Num(width) + "%;left:" + Num(job.htmlSumx) + tail + para + text + "</div>");
+  } else {
+    Put("<td width=\"" + Num(width) + "%\">" + para + text + "</td>\r");
+  }
+  job.htmlSumx += width;
+}
+
+// A cell with a possible drill-down (medium 24), else the plain cell.
+void DblCell(int32_t width, bool right, const std::string& text, const std::string& routine,
+             const std::string& argument) {
+  PrintJobArea& job = ThreadPrintJob();
+  if (CurrentMedia() != 24) {
+    PlainCell(width, right, text, 1);
+    return;
+  }
+  std::string cell = "<div style=\"width:" + Num(width) + "%;left:" + Num(job.htmlSumx) + "%\">";
+  cell += right ? "<p align=\"right\"" : "<p align=\"left\"";
+  if (!routine.empty() && routine[0] != '0') {
+    hstring arg;
+    arg.cat_data(argument.data(), int(argument.size()));
+    arg.xmlencode();
+    // The argument XML-encoded as the page's script reads it back; the
+    // backslash too, so the script string it becomes cannot be ended.
+    std::string encoded;
+    for (char c : std::string(arg.data() ? arg.data() : "", size_t(arg.length())))
+      encoded += c == '\\' ? std::string("&#92;") : std::string(1, c);
+    cell += " id=\"d\" h=\"" + HtmlEscape(routine) + "\" p=\"" + encoded + "\"";
+  }
+  cell += ">" + text + "</div>";
+  Put(cell);
+  job.htmlSumx += width;
+}
+
+// Medium 17's cells.
+void HttpCell(int32_t width, bool right, const std::string& text) {
+  Put("<td width=\"" + Num(width) + "%\">" + (right ? "<p align=\"right\">" : std::string()) + text + "</td>");
+  ThreadPrintJob().htmlSumx += width;
+}
+
+void WritePending(int32_t width) {
+  PrintJobArea& job = ThreadPrintJob();
+  if (CurrentMedia() == 17)
+    HttpCell(width, false, job.htmlPending);
+  else
+    DblCell(width, false, job.htmlPending, job.htmlRoutine, job.htmlRef);
+}
+
+void WriteRight(int32_t width, const std::string& text, const std::string& routine, const std::string& argument) {
+  if (CurrentMedia() == 17)
+    HttpCell(width, true, text);
+  else
+    DblCell(width, true, text, routine, argument);
+}
+
+void EmptyCell(int32_t width) {
+  if (CurrentMedia() == 17)
+    HttpCell(width, false, "");
+  else
+    PlainCell(width, false, "", 1);
+}
+
+const char* kTable = "<table border=\"0\" width=\"100%\">";
+
+}  // namespace
+
+bool HtmlMedium(short m) { return m == 17 || m == 21 || m == 24; }
+
+std::string HtmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '\\': out += "&#92;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+int32_t HtmlPercent(int16_t column) {
+  const PrintJobArea& job = ThreadPrintJob();
+  int32_t position = column;
+  if (column >= 0 && column < kColumns && job.columns[0] != -1) position = job.columns[column];
+  return position * 100 / kDesignWidth;
+}
+
+void HtmlCell(const std::string& text, int16_t column, bool right, const std::string& given,
+              const std::string& argument) {
+  if (GetThreadRepCancel()) return;
+  PrintJobArea& job = ThreadPrintJob();
+  const short m = CurrentMedia();
+  const std::string routine = given == "0" ? std::string() : given;
+  const int32_t p = HtmlPercent(column);
+  const int32_t margin = p - job.htmlSumx;
+  if (job.lastColumn == -1) {
+    if (m == 17) Put(std::string(kTable) + "<tr valign=\"top\">");
+    if (right)
+      WriteRight(p, text, routine, argument);
+    else if (p > 0)
+      EmptyCell(p);
+  } else if (job.htmlPrevRight) {
+    if (right)
+      WriteRight(margin, text, routine, argument);
+    else
+      EmptyCell(margin);
+  } else if (right) {
+    const int32_t half = margin / 2;
+    WritePending(half);
+    WriteRight(p == 100 ? 100 - job.htmlSumx : half, text, routine, argument);
+  } else {
+    WritePending(margin);
+  }
+  job.htmlPending = text;
+  job.htmlPrevRight = right;
+  job.lastColumn = column;
+  job.htmlRoutine = routine;
+  job.htmlRef = argument;
+}
+
+void HtmlRowStart(bool chartRow, int16_t height) {
+  PrintJobArea& job = ThreadPrintJob();
+  const short m = CurrentMedia();
+  job.lastColumn = -1;
+  job.htmlSumx = 0;
+  job.htmlPrevRight = false;
+  job.htmlPending.clear();
+  if (GetThreadRepCancel()) return;
+  if (m == 17) {
+    job.rowOpen = true;
+  } else if (m == 21 && job.pageStarted) {
+    if (!job.tableOpen) {
+      PutLine(kTable);
+      job.tableOpen = true;
+    }
+    PutLine("<tr valign=\"top\">");
+    job.rowOpen = true;
+  } else if (m == 24 && job.pageStarted) {
+    job.tableOpen = true;
+    Put(chartRow ? "<div class=\"k4TarnoReportChartRow\" style=\"height: " + Num(height) + "px;\">"
+                 : std::string("<div class=\"k4TarnoReportRow\">"));
+    job.rowOpen = true;
+  }
+}
+
+void HtmlRowEnd() {
+  PrintJobArea& job = ThreadPrintJob();
+  const short m = CurrentMedia();
+  if (!job.rowOpen) return;
+  if (GetThreadRepCancel()) {
+    job.rowOpen = false;
+    return;
+  }
+  if (m == 17) {
+    if (job.lastColumn == -1) {
+      Put(std::string(kTable) + "<tr valign=\"top\">");
+    } else if (!job.htmlPrevRight) {
+      HttpCell(100 - job.htmlSumx, false, job.htmlPending);
+    } else if (job.htmlSumx < 100) {
+      HttpCell(100 - job.htmlSumx, false, "");
+    }
+    Put("</tr></table>\r\n");
+  } else {
+    if (job.lastColumn != -1) {
+      if (!job.htmlPrevRight) {
+        if (!job.htmlRoutine.empty())
+          DblCell(100 - job.htmlSumx, false, job.htmlPending, job.htmlRoutine, job.htmlRef);
+        else
+          PlainCell(100 - job.htmlSumx, false, job.htmlPending, 1);
+      } else if (job.htmlSumx < 100) {
+        PlainCell(100 - job.htmlSumx, false, "", 1);
+      }
+    }
+    PutLine(m == 24 ? "</div>" : "</tr>");
+  }
+  job.rowOpen = false;
+  job.lastColumn = -1;
+}
+
+void HtmlDivider(int16_t from, int16_t to, int16_t pattern) {
+  if (GetThreadRepCancel()) return;
+  PrintJobArea& job = ThreadPrintJob();
+  const short m = CurrentMedia();
+  const int32_t pa = HtmlPercent(from), pb = HtmlPercent(to);
+  if (job.rowOpen) HtmlRowEnd();
+  if (m == 17) {
+    Put(std::string(kTable) + "<tr>");
+    job.htmlSumx = 0;
+    if (pa > 0) HttpCell(pa, false, "");
+    HttpCell(pb - pa, false, "<hr>");
+    Put("</tr></table>");
+  } else if (m == 21) {
+    if (job.tableOpen) {
+      PutLine("</table>");
+      job.tableOpen = false;
+    }
+    PutLine(std::string(kTable) + "<tr>");
+    job.htmlSumx = 0;
+    if (pa > 0) PlainCell(pa, false, "", 1);
+    PlainCell(pb - pa, false, "<hr>", 1);
+    PutLine("</tr></table>");
+  } else if (m == 24) {
+    job.tableOpen = false;
+    job.htmlSumx = 0;
+    Put("<div class=\"k4TarnoReportDividerRow\">");
+    if (pa > 0) PlainCell(pa, false, "<hr style=\"color: #FFF\">", 0);
+    PlainCell(pb - pa, false, pattern == 2 ? "<hr id=\"black\">" : "<hr id=\"grey\">",
+              pa > 0 && 100 - pb < pa ? 2 : 1);
+    Put("</div>");
+  }
+}
+
+void HtmlDividerRowStart() {
+  PrintJobArea& job = ThreadPrintJob();
+  const short m = CurrentMedia();
+  if (GetThreadRepCancel()) return;
+  if (m == 24) {
+    job.tableOpen = true;
+    Put("<div tag=\"x3\">");
+    job.rowOpen = true;
+  } else if (m == 21) {
+    if (!job.tableOpen) {
+      PutLine(kTable);
+      job.tableOpen = true;
+    }
+    PutLine("<tr valign=\"top\">");
+    job.rowOpen = true;
+  }
+}
+
+void HtmlHeaderStart() {
+  if (CurrentMedia() == 21) PutLine(kTable);
+}
+
+void HtmlHeaderOut() {
+  PrintJobArea& job = ThreadPrintJob();
+  const short m = CurrentMedia();
+  if (job.headerCount < 0 || GetThreadRepCancel()) return;
+  Put(m == 17 ? std::string(kTable) : std::string("<div class=\"k4TarnoReportHeader\">"));
+  for (int i = 0; i <= job.headerCount && i < kHeaderLines; i++) {
+    std::string right = job.headerRight[i];
+    if (i == 0) {
+      hstring page;
+      HSetStr(page, 1533);
+      right += "    " + std::string(page.data() ? page.data() : "", size_t(page.length())) + Num(job.pageNumber);
+    }
+    if (m == 24) {
+      Put("<div class=\"k4TarnoReportRow\"><div style=\"width:50%;left:0%;\"><p align=\"left\"><strong>" +
+          job.headerLeft[i] + "</strong></p></div><div style=\"width:50%;left:50%;\"><p align=\"right\"><strong>" +
+          right + "</strong></div></div>");
+    } else {
+      PutLine("<tr><td width=\"50%\"><strong>" + job.headerLeft[i] + "</strong></td>");
+      PutLine("<td width=\"50%\"><p align=\"right\"><strong>" + right + "</strong></td></tr>");
+    }
+  }
+  if (m == 24) {
+    Put("</div><div class=\"k4TarnoReportRow\" style=\"height:0.1em;\"></div>");
+  } else {
+    PutLine("</table>");
+    PutLine(kTable);
+    PutLine("<tr><td width=\"100%\"><hr></td></tr>");
+    PutLine("</table>");
+  }
+}
+
+void HtmlJobEnd() {
+  PrintJobArea& job = ThreadPrintJob();
+  const short m = CurrentMedia();
+  if (m != 21 && m != 24) return;
+  if (job.rowOpen) HtmlRowEnd();
+  if (job.tableOpen) {
+    if (m == 21) PutLine("</table>");
+    job.tableOpen = false;
+  }
+}

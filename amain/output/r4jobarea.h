@@ -1,0 +1,89 @@
+// The report job of the calling thread: its print job area (row and page
+// position, column table, stored header lines, recorded header and footer,
+// the 30 accumulators), its report-object area, the job marker and the
+// report kind.
+//
+// Everything here belongs to the thread that runs the report; no lock is
+// taken. The header table holds lines 0 to 9: a line number outside it is
+// cut to the nearest edge, never written outside.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "values/m4val.h"
+
+struct m4area;
+
+constexpr int kAccumulators = 30;
+constexpr int kColumns = 11;
+constexpr int kHeaderLines = 10;
+// The design width of a report's columns (column 1, the right edge).
+constexpr int16_t kDesignWidth = 480;
+
+struct PrintJobArea {
+  m4val accumulators[kAccumulators];
+  int16_t columns[kColumns];
+  int16_t columnsRight[kColumns];
+  int16_t rowHeight = 0;
+  int32_t yPos = 0;
+  int32_t pageNumber = 0;
+  bool pageStarted = false;
+  bool pageOpen = false;
+  bool inHeaderBlock = false;
+  bool rowOpen = false;
+  // Recording into a side area: the context's report-object area is then
+  // a fresh area and the previous one waits in savedOutArea.
+  bool recordToArea = false;
+  bool recordingFooter = false;
+  bool recordingPageHeader = false;
+  m4area* savedOutArea = nullptr;
+  int16_t footerHeight = -1;
+  bool footerOnLastPage = false;
+  int16_t pageHeaderHeight = -1;
+  bool pageHeaderOnFirstPage = false;
+  std::string footerObjects;
+  std::string pageHeaderObjects;
+  // The stored header lines; headerCount is the highest line stored, -1
+  // for none.
+  int headerCount = -1;
+  std::string headerLeft[kHeaderLines];
+  std::string headerRight[kHeaderLines];
+  // The HTML row being built (media 17, 21, 24): the percent of the row
+  // used so far, whether the previous cell was right-aligned (written),
+  // the pending left-aligned cell with its drill-down, the column of the
+  // pending cell (-1: none yet) and whether a table or row division is
+  // open. Kept per job so that reports on several threads never mix.
+  int32_t htmlSumx = 0;
+  bool htmlPrevRight = false;
+  std::string htmlPending;
+  std::string htmlRoutine;
+  std::string htmlRef;
+  int16_t lastColumn = -1;
+  bool tableOpen = false;
+};
+
+// Resets the area to a fresh job: blank accumulators, the default column
+// table (0, the design width, nothing between, the design width as the
+// right edge), no headers, no recordings.
+void InitPrintJobArea(PrintJobArea* job);
+PrintJobArea& ThreadPrintJob();
+
+// The thread's report-object area, made at its first use.
+m4area* ThreadRepObjArea();
+// Gives the thread a fresh area and returns the one it had (recording).
+m4area* SwapThreadRepObjArea(m4area* area);
+
+// The job marker: -1 while no report job runs.
+int32_t ThreadJobMarker();
+void SetThreadJobMarker(int32_t marker);
+// The report kind of the running report (kind 8 drops cell actions).
+int16_t ThreadReportKind();
+void SetThreadReportKind(int16_t kind);
+// The thread's report window (a screen report window), 0 or less none.
+int32_t ThreadReportWindow();
+void SetThreadReportWindow(int32_t window);
+
+// The header table's line for a line number: numbers outside 0 to 9 are
+// taken to the nearest edge.
+int HeaderLineIndex(int line);

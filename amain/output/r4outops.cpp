@@ -1,0 +1,840 @@
+#include "output/r4outops.h"
+
+#include <cstring>
+
+#include "amac/osclipboard.h"
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4datetypes.h"
+#include "base/m4thread.h"
+#include "defs/d8lang.h"
+#include "defs/d8lookup.h"
+#include "files/f4log.h"
+#include "files/f4shutdown.h"
+#include "impex/i4qslfiles.h"
+#include "impex/i4textout.h"
+#include "output/r4exmedium.h"
+#include "output/r4html.h"
+#include "output/r4media.h"
+#include "records/m4convert.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "records/m4record.h"
+#include "records/m4runpack.h"
+#include "wire/c4stylewire.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+m4area* Area() { return ThreadRepObjArea(); }
+bool Cancelled() { return GetThreadRepCancel(); }
+
+// Items that never start a flush themselves.
+bool NoEndSeq(int16_t code) {
+  return code == 36 || (code >= 50 && code <= 56) || code == 60 || code == 61 || code == 62 || code == 66 ||
+         code == 74 || code == 83;
+}
+
+void SendStr(const std::string& text) {
+  hstring h;
+  h.cat_data(text.data(), int(text.size()));
+  ROSendStrm(Area(), h);
+}
+
+// The thread's report record on the wire (length 0 without one).
+void SendReportRecord() {
+  record* criteria = ThreadReportCriteria();
+  if (!criteria || !criteria->get_fnr() || !criteria->get_dpr()) {
+    ROSendLong(Area(), 0);
+    return;
+  }
+  record copy(*criteria);
+  ROSendPost(Area(), copy.get_fnr(), copy.get_dpr());
+}
+
+// The job start's items: 75 (title and report record), then 74 with the
+// stream version.
+void SendJobStart(const std::string& title) {
+  ROSendROCmd(Area(), kROStartJob);
+  SendStr(title);
+  SendReportRecord();
+  ROEndSeq(Area());
+  ROSendROCmd(Area(), kROVersion);
+  ROSendLong(Area(), kROStreamVersion);
+}
+
+bool TextMedium(short m) { return m == 5 || m == 15 || m == 20; }
+bool JobColumnMedium(short m) {
+  return m == 1 || m == 10 || m == 16 || m == 17 || m == 21 || m == 22 || m == 24 || m == 25 || m == 27;
+}
+bool HeaderMedium(short m) {
+  return m == 1 || m == 10 || m == 17 || m == 21 || m == 22 || m == 24 || m == 25 || m == 27;
+}
+
+bool DecimalType(M4Type t) {
+  switch (int(t)) {
+    case 2: case 8: case 9: case 14: case 15: case 16: case 20: case 21: case 23: case 29: case 34: case 36:
+    case 49: case 54:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The value head of the value items.
+void SendValueHead(int16_t code, const OutCell& cell) {
+  m4area* a = Area();
+  ROSendROCmd(a, code);
+  ROSendInt(a, cell.column);
+  ROSendInt(a, cell.column2);
+  SendStr(cell.action);
+  SendStr(cell.actionArg);
+  ROSendBool(a, cell.right ? 1 : 0);
+  ROSendInt(a, cell.overstrike);
+  ROSendBool(a, cell.wrap ? 1 : 0);
+  ROSendBool(a, cell.fixed ? 1 : 0);
+}
+
+// Kind 8 reports drop the cell's action.
+void DropAction(OutCell& cell) {
+  if (ThreadReportKind() == 8) cell.action.clear();
+}
+
+OutCell Cell(int16_t column, const char* action, bool right) {
+  OutCell cell;
+  cell.column = column;
+  cell.action = action ? action : "";
+  cell.right = right;
+  return cell;
+}
+
+// The thread's text handle with the bytes appended.
+void TextAppend(const void* bytes, size_t n) {
+  handle_dummy_struct* h = GetThreadScrTxtH();
+  if (h == NotLoadedMarker()) h = nullptr;
+  const int old = HandleSize(h);
+  SetM4HandleSize(&h, old + int(n));
+  if (!h && n) {
+    SetRepCancel("PutTxtH(): HM2SetSize() failed");
+    return;
+  }
+  if (n) std::memcpy(reinterpret_cast<char*>(h) + old, bytes, n);
+  SetThreadScrTxtH(h);
+}
+
+std::string HText(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
+
+}  // namespace
+
+void ROItemEnd(int16_t code) {
+  if (!NoEndSeq(code)) ROEndSeq(Area());
+}
+
+// ---- Jobs ----
+
+void DoStartReportTJob(const std::string&) {
+  PrintJobArea& job = ThreadPrintJob();
+  InitPrintJobArea(&job);
+  SetThreadRepCancel(0);
+  SetThreadJobMarker(0);
+  const short m = CurrentMedia();
+  if (TextMedium(m) || m == 21 || m == 24) DisposeThreadScrTxtH();
+}
+
+void StartReportTJob(const std::string& title, bool header) {
+  {
+    hstring line;
+    HSetStr(line, 1654);
+    LogCText((HText(line) + " " + title).c_str(), kVerbSilent, nullptr);
+  }
+  if (SendRepObjs()) {
+    SetThreadRepCancel(0);
+    SetThreadJobMarker(0);
+    SendJobStart(title);
+    ROSendROCmd(Area(), kROHdStart);
+    ROItemEnd(kROHdStart);
+  } else {
+    DoStartReportTJob(title);
+    DoHdStart();
+  }
+  (void)header;  // the common report header belongs to the built-in reports
+}
+
+void StartReportJob(int textNumber) {
+  hstring title;
+  HSetStr(title, textNumber);
+  std::string t = HText(title);
+  if (t.size() > 255) t.resize(255);
+  StartReportTJob(t, true);
+}
+
+void QslStartReportJob(const std::string& title) { StartReportTJob(title, true); }
+
+void QslStartReportNoHeaderJob(const std::string& title) {
+  if (SendRepObjs()) {
+    SetThreadRepCancel(0);
+    SetThreadJobMarker(0);
+    SendJobStart(title);
+    ROSendROCmd(Area(), kROHdStart);
+    ROItemEnd(kROHdStart);
+    ROSendROCmd(Area(), kROHdEnd);
+    ROItemEnd(kROHdEnd);
+  } else {
+    DoStartReportTJob(title);
+    DoHdStart();
+    ThreadPrintJob().headerCount = 0;
+    DoHdEnd();
+  }
+}
+
+void RpStartJob(const std::string& title) {
+  if (SendRepObjs()) {
+    SetThreadRepCancel(0);
+    SetThreadJobMarker(0);
+    SendJobStart(title);
+  } else {
+    DoStartReportTJob(title);
+  }
+}
+
+void DoEndJob() {
+  PrintJobArea& job = ThreadPrintJob();
+  if (job.pageOpen) DoEndM4Page(true);
+  const short m = CurrentMedia();
+  HtmlJobEnd();
+  if (m == 0 || m == kMediaExportFile) {
+    if (GetThreadExportFile() >= 0 && !CloseExportQSLFile()) {
+      LogCText("report: the export file was not written whole", kVerbSilent, nullptr);
+    }
+  } else if (m == 5 || m == 20) {
+    handle_dummy_struct* h = GetThreadScrTxtH();
+    if (h == NotLoadedMarker()) h = nullptr;
+    const int n = HandleSize(h);
+    if (m == 5) {
+      PutM4Scrap(n, h ? reinterpret_cast<const char*>(h) : "");
+    } else {
+      const std::string path = OSPasteReportInExcel(std::string(h ? reinterpret_cast<const char*>(h) : "", size_t(n)));
+      if (path.empty()) LogCText("report: the spreadsheet text was not written", kVerbSilent, nullptr);
+    }
+    DisposeThreadScrTxtH();
+  }
+  job.headerCount = -1;
+  for (int i = 0; i < kHeaderLines; i++) job.headerLeft[i].clear(), job.headerRight[i].clear();
+  job.pageStarted = job.pageOpen = false;
+}
+
+void End2Job() {
+  if (SendRepObjs()) {
+    ROSendROCmd(Area(), kROEndJob);
+    ROFlush(Area(), 1);
+  } else {
+    DoEndJob();
+  }
+  SetThreadJobMarker(-1);
+}
+
+void EndDestructiveJob() {
+  if (SendRepObjs()) {
+    ROSendROCmd(Area(), kROEndDestructiveJob);
+    ROFlush(Area(), 1);
+  }
+  SetThreadJobMarker(-1);
+}
+
+// ---- Headers and footers ----
+
+void DoHdStart() {
+  PrintJobArea& job = ThreadPrintJob();
+  const short m = CurrentMedia();
+  if (HeaderMedium(m) || m == 6) {
+    job.headerCount = -1;
+    if (m != 21 && m != 24) job.inHeaderBlock = true;
+    if (m != 6)
+      for (int i = 0; i < kHeaderLines; i++) job.headerLeft[i].clear(), job.headerRight[i].clear();
+    HtmlHeaderStart();
+  }
+}
+
+namespace {
+
+void StoreHeader(int16_t line, const std::string& text, bool right) {
+  const short m = CurrentMedia();
+  if (!HeaderMedium(m)) return;
+  PrintJobArea& job = ThreadPrintJob();
+  const int i = HeaderLineIndex(line);
+  if (job.headerCount < i) job.headerCount = i;
+  hstring unpacked;
+  RUnpack(reinterpret_cast<const unsigned char*>(text.data()), int(text.size() > 255 ? 255 : text.size()), unpacked);
+  std::string t = HText(unpacked);
+  if (t.size() > 255) t.resize(255);
+  (right ? job.headerRight[i] : job.headerLeft[i]) = t;
+}
+
+}  // namespace
+
+void DoHdLeft(int16_t line, const std::string& text) { StoreHeader(line, text, false); }
+void DoHdRight(int16_t line, const std::string& text) { StoreHeader(line, text, true); }
+
+void DoHdEnd() { ThreadPrintJob().inHeaderBlock = false; }
+
+void HdLeft(int16_t line, const std::string& text) {
+  if (SendRepObjs()) {
+    ROSendROCmd(Area(), kROHdLeft);
+    ROSendInt(Area(), line);
+    SendStr(text);
+    ROItemEnd(kROHdLeft);
+  } else {
+    DoHdLeft(line, text);
+  }
+}
+
+void HdRight(int16_t line, const std::string& text) {
+  if (SendRepObjs()) {
+    ROSendROCmd(Area(), kROHdRight);
+    ROSendInt(Area(), line);
+    SendStr(text);
+    ROItemEnd(kROHdRight);
+  } else {
+    DoHdRight(line, text);
+  }
+}
+
+void HdEnd() {
+  if (SendRepObjs()) {
+    ROSendROCmd(Area(), kROHdEnd);
+    ROItemEnd(kROHdEnd);
+  } else {
+    DoHdEnd();
+  }
+}
+
+namespace {
+
+// Starts recording the thread's output into a fresh side area.
+void StartRecording(bool* flag) {
+  PrintJobArea& job = ThreadPrintJob();
+  *flag = true;
+  FreeM4Area(job.savedOutArea);
+  job.savedOutArea = SwapThreadRepObjArea(NewM4Area());
+}
+
+// Ends the recording: the side area's content becomes the recording and
+// the saved area is the thread's again.
+void EndRecording(std::string* into) {
+  PrintJobArea& job = ThreadPrintJob();
+  m4area* side = SwapThreadRepObjArea(job.savedOutArea);
+  job.savedOutArea = nullptr;
+  hstring bytes;
+  M4AreaToHStr(side, bytes);
+  *into = HText(bytes);
+  FreeM4Area(side);
+}
+
+}  // namespace
+
+void StartHeader2(int16_t height, bool flag) {
+  if (SendRepObjs() && !ThreadPrintJob().recordingPageHeader && !ThreadPrintJob().recordingFooter &&
+      !ThreadPrintJob().recordToArea) {
+    ROSendROCmd(Area(), kROStartHeader2);
+    ROSendInt(Area(), height);
+    ROSendBool(Area(), flag ? 1 : 0);
+    return;
+  }
+  PrintJobArea& job = ThreadPrintJob();
+  job.pageHeaderHeight = height;
+  job.pageHeaderOnFirstPage = flag;
+  StartRecording(&job.recordingPageHeader);
+}
+
+void EndHeader2() {
+  PrintJobArea& job = ThreadPrintJob();
+  const bool recording = job.recordingPageHeader;
+  job.recordingPageHeader = false;
+  if (!recording) {
+    if (SendRepObjs()) ROSendROCmd(Area(), kROEndHeader2);
+    return;
+  }
+  EndRecording(&job.pageHeaderObjects);
+}
+
+void StartFooter(int16_t height, bool flag) {
+  if (SendRepObjs() && !ThreadPrintJob().recordingPageHeader && !ThreadPrintJob().recordingFooter &&
+      !ThreadPrintJob().recordToArea) {
+    ROSendROCmd(Area(), kROStartFooter);
+    ROSendInt(Area(), height);
+    ROSendBool(Area(), flag ? 1 : 0);
+    return;
+  }
+  PrintJobArea& job = ThreadPrintJob();
+  job.footerHeight = height;
+  job.footerOnLastPage = flag;
+  StartRecording(&job.recordingFooter);
+}
+
+void EndFooter() {
+  PrintJobArea& job = ThreadPrintJob();
+  const bool recording = job.recordingFooter;
+  job.recordingFooter = false;
+  if (!recording) {
+    if (SendRepObjs()) ROSendROCmd(Area(), kROEndFooter);
+    return;
+  }
+  EndRecording(&job.footerObjects);
+}
+
+// ---- Rows, lines, dividers, pages ----
+
+void DoStartPage() {
+  PrintJobArea& job = ThreadPrintJob();
+  job.pageNumber++;
+  job.pageStarted = job.pageOpen = true;
+  if (HtmlMedium(CurrentMedia())) HtmlHeaderOut();
+}
+
+void DoStartFormat(int16_t height, bool chartRow) {
+  PrintJobArea& job = ThreadPrintJob();
+  const short m = CurrentMedia();
+  if (!Cancelled() && job.rowOpen) End2Format();
+  if (!Cancelled() && !job.pageStarted) DoStartPage();
+  if (HtmlMedium(m)) HtmlRowStart(chartRow, height);
+  job.rowHeight = height;
+}
+
+void StartFormat2(int16_t height, bool flag) {
+  if (SendRepObjs()) {
+    ThreadPrintJob().rowHeight = height;
+    if (Cancelled()) return;
+    ROSendROCmd(Area(), kROStartFormat);
+    ROSendInt(Area(), height);
+    ROSendBool(Area(), flag ? 1 : 0);
+    ROItemEnd(kROStartFormat);
+  } else {
+    DoStartFormat(height, flag);
+  }
+}
+
+void StartFormat(int16_t height) { StartFormat2(height, false); }
+
+void End2Format() {
+  if (!Cancelled()) NewLin2(ThreadPrintJob().rowHeight);
+}
+
+void DoNewLin2(int16_t spacing) {
+  if (Cancelled()) return;
+  PrintJobArea& job = ThreadPrintJob();
+  const short m = CurrentMedia();
+  if (m == kMediaExportFile) {
+    ExpLineEnd();
+  } else if (TextMedium(m)) {
+    TextAppend("\r", 1);
+  } else if (HtmlMedium(m)) {
+    HtmlRowEnd();
+  }
+  job.yPos += spacing;
+}
+
+void NewLin2(int16_t lines) {
+  if (SendRepObjs()) {
+    if (CurrentMedia() == 12) {
+      AddToM4Area(Area(), "\r", 1);
+      return;
+    }
+    ROSendROCmd(Area(), kRONewLine);
+    ROSendInt(Area(), lines);
+    ROItemEnd(kRONewLine);
+  } else {
+    DoNewLin2(lines);
+  }
+}
+
+void NewLinSpec() { NewLin2(1); }
+
+void Dividr2(int16_t from, int16_t to, int16_t pattern) {
+  if (Cancelled()) return;
+  if (SendRepObjs()) {
+    ROSendROCmd(Area(), kRODivider);
+    ROSendInt(Area(), from);
+    ROSendInt(Area(), to);
+    ROSendInt(Area(), pattern);
+    ROItemEnd(kRODivider);
+  } else {
+    DoDividr2(from, to, pattern);
+  }
+}
+
+void DoDividr2(int16_t from, int16_t to, int16_t pattern) {
+  if (Cancelled()) return;
+  PrintJobArea& job = ThreadPrintJob();
+  const short m = CurrentMedia();
+  if (!job.pageStarted) {
+    DoStartPage();
+    if (m == 21 || m == 24) HtmlDividerRowStart();
+  }
+  // The text media take no dividers.
+  if (HtmlMedium(m)) HtmlDivider(from, to, pattern);
+}
+
+void Gray_Divider(int16_t from, int16_t to) { Dividr2(from, to, 4); }
+void Black_Divider(int16_t from, int16_t to) { Dividr2(from, to, 2); }
+
+void DoEndM4Page(bool) {
+  PrintJobArea& job = ThreadPrintJob();
+  job.pageStarted = job.pageOpen = false;
+  job.yPos = 0;
+}
+
+void EndM4Page(bool last) {
+  if (Cancelled()) return;
+  if (SendRepObjs()) {
+    ROSendROCmd(Area(), kROEndPage);
+    ROSendBool(Area(), last ? 1 : 0);
+    ROItemEnd(kROEndPage);
+  } else {
+    DoEndM4Page(last);
+  }
+}
+
+// ---- Columns ----
+
+void Do_SetRepCol(int16_t column, int16_t position, int16_t mirrored) {
+  if (column < 0 || column >= kColumns) return;
+  if (JobColumnMedium(CurrentMedia())) {
+    PrintJobArea& job = ThreadPrintJob();
+    job.columns[column] = position;
+    job.columnsRight[column] = mirrored;
+  }
+}
+
+void SetRepColBiDi(int16_t column, int16_t position, int16_t mirrored) {
+  if (Cancelled()) return;
+  if (SendRepObjs()) {
+    ROSendROCmd(Area(), kROSetRepCol);
+    ROSendInt(Area(), column);
+    ROSendInt(Area(), position);
+    ROSendInt(Area(), mirrored);
+  } else {
+    Do_SetRepCol(column, position, mirrored);
+  }
+}
+
+void SetRepCol(int16_t column, int16_t position) { SetRepColBiDi(column, position, -1); }
+
+const int16_t* GetJobCra() { return JobColumnMedium(CurrentMedia()) ? ThreadPrintJob().columns : nullptr; }
+const int16_t* GetJobCraMirr() { return JobColumnMedium(CurrentMedia()) ? ThreadPrintJob().columnsRight : nullptr; }
+
+// ---- Accumulators ----
+
+namespace {
+bool AccOk(int16_t n) { return n >= 0 && n < kAccumulators; }
+}  // namespace
+
+void OutAccumulator(int16_t column, int16_t number, M4Type type, bool right) {
+  if (SendRepObjs()) {
+    ROSendROCmd(Area(), kROOutAccumulator);
+    ROSendInt(Area(), column);
+    ROSendInt(Area(), number);
+    ROSendInt(Area(), int16_t(type));
+    ROSendInt(Area(), right ? 1 : 0);
+    return;
+  }
+  if (!AccOk(number)) return;
+  OutCell cell;
+  cell.column = column;
+  cell.right = right;
+  DoOpM42o(cell, &ThreadPrintJob().accumulators[number], type);
+}
+
+void ClearAccumulator(int16_t number) {
+  if (SendRepObjs()) {
+    ROSendROCmd(Area(), kROClearAccumulator);
+    ROSendInt(Area(), number);
+    return;
+  }
+  if (AccOk(number)) SetM4ValBlank(&ThreadPrintJob().accumulators[number]);
+}
+
+void AddToAccumulator(int16_t number, const m4val& amount) {
+  if (SendRepObjs()) {
+    ROSendROCmd(Area(), kROAddToAccumulator);
+    ROSendInt(Area(), number);
+    ROSendVal(Area(), &amount);
+    return;
+  }
+  if (!AccOk(number)) return;
+  m4val& acc = ThreadPrintJob().accumulators[number];
+  m4val zero;
+  SetM4ValZero(&zero);
+  const m4val& base = M4ValBlankTest(&acc) ? zero : acc;
+  const m4val& add = M4ValBlankTest(&amount) ? zero : amount;
+  m4val sum;
+  (void)AddM4Val(&base, &add, &sum);
+  acc = sum;
+}
+
+void CopyAccumulator(int16_t destination, int16_t source) {
+  if (SendRepObjs()) {
+    ROSendROCmd(Area(), kROCopyAccumulator);
+    ROSendInt(Area(), source);
+    ROSendInt(Area(), destination);
+    return;
+  }
+  if (AccOk(destination) && AccOk(source))
+    ThreadPrintJob().accumulators[destination] = ThreadPrintJob().accumulators[source];
+}
+
+m4val GetAccumulator(int16_t number) {
+  m4val v;
+  SetM4ValBlank(&v);
+  if (AccOk(number)) v = ThreadPrintJob().accumulators[number];
+  return v;
+}
+
+// ---- Strings and values ----
+
+void SendOutStr(const OutCell& cell, const std::string& text) {
+  if (Cancelled()) return;
+  m4area* a = Area();
+  ROSendROCmd(a, kROOutStr);
+  ROSendStyle(a, cell.style);
+  ROSendInt(a, cell.column);
+  ROSendInt(a, cell.column2);
+  SendStr(cell.action);
+  SendStr(cell.actionArg);
+  ROSendBool(a, cell.right ? 1 : 0);
+  ROSendInt(a, cell.overstrike);
+  ROSendBool(a, cell.wrap ? 1 : 0);
+  ROSendBool(a, cell.fixed ? 1 : 0);
+  SendStr(text);
+  ROSendBool(a, cell.unpack ? 1 : 0);
+  ROSendInt(a, cell.mirror);
+  ROSendBool(a, cell.spare ? 1 : 0);
+  ROItemEnd(kROOutStr);
+}
+
+void DoOutStr(const OutCell& cell, const std::string& text) {
+  std::string t = text.size() > 255 ? text.substr(0, 255) : text;
+  if (cell.unpack) {
+    hstring unpacked;
+    RUnpack(reinterpret_cast<const unsigned char*>(t.data()), int(t.size()), unpacked);
+    t = HText(unpacked);
+    if (t.size() > 255) t.resize(255);
+  }
+  if (Cancelled()) return;
+  const short m = CurrentMedia();
+  if (TextMedium(m)) {
+    TextAppend(t.data(), t.size());
+    TextAppend("\t", 1);
+  } else if (m == kMediaExportFile) {
+    DoOutStr(t);
+  } else if (HtmlMedium(m)) {
+    const std::string shown = cell.escape ? HtmlEscape(t) : t;
+    if (m == 17)
+      HtmlCell(shown, cell.column, cell.right, std::string(), std::string());
+    else
+      HtmlCell(shown, cell.column, cell.right, cell.action, cell.actionArg);
+  }
+}
+
+namespace {
+
+void OutStrAny(OutCell cell, const std::string& text) {
+  DropAction(cell);
+  cell.unpack = true;
+  if (SendRepObjs())
+    SendOutStr(cell, text);
+  else
+    DoOutStr(cell, text);
+}
+
+}  // namespace
+
+void OutStr(const OutCell& given, const std::string& text) {
+  OutCell cell = given;
+  cell.escape = false;
+  DropAction(cell);
+  cell.unpack = true;
+  if (SendRepObjs())
+    SendOutStr(cell, text);
+  else
+    DoOutStr(cell, text);
+}
+
+void OutStrAdjust(OutCell cell, const std::string& text, M4Type type) {
+  if (type == M4Val) cell.fixed = !cell.fixed;
+  cell.escape = false;
+  cell.unpack = true;
+  if (SendRepObjs())
+    SendOutStr(cell, text);
+  else
+    DoOutStr(cell, text);
+}
+
+void OpM42s(int16_t column, const char* action, const std::string* text, bool right) {
+  if (!text || Cancelled()) return;
+  OutCell cell = Cell(column, action, right);
+  OutStrAny(cell, text->size() > 255 ? text->substr(0, 255) : *text);
+}
+
+void OpM42c(int16_t column, const char* action, const char* text, bool right) {
+  if (!text || Cancelled()) return;
+  std::string t(text);
+  if (t.size() > 255) t.resize(255);
+  OpM42s(column, action, &t, right);
+}
+
+void OpM42m(int16_t column, const char* action, const hstring& text, bool right) {
+  if (Cancelled()) return;
+  std::string t = HText(text);
+  if (t.size() > 255) t.resize(255);
+  OpM42s(column, action, &t, right);
+}
+
+void OpM42i(int16_t column, const char* action, int32_t textNumber, bool right) {
+  if (SendRepObjs()) {
+    if (Cancelled()) return;
+    m4area* a = Area();
+    ROSendROCmd(a, kROTextNumber);
+    ROSendInt(a, column);
+    SendStr(action ? action : "");
+    SendStr("");
+    ROSendInt(a, right ? 1 : 0);
+    ROSendInt(a, 0);
+    ROSendInt(a, 0);
+    ROSendInt(a, 0);
+    ROSendLong(a, textNumber);
+    ROItemEnd(kROTextNumber);
+    return;
+  }
+  if (Cancelled()) return;
+  hstring text;
+  if (textNumber != 0) HSetStr(text, textNumber);
+  OutCell cell = Cell(column, action, right);
+  DoOutStr(cell, HText(text));
+}
+
+void OpM42fld(int16_t column, const char* action, FileDesc2* reg, const void* image, const char* field, bool right) {
+  if (Cancelled()) return;
+  std::string text;
+  const int n = reg && field ? RecordFieldNumber(reg, field) : -1;
+  if (n < 0 || !image) {
+    text = std::string("Fieldname not found: ") + (field ? field : "");
+  } else {
+    hstring h;
+    F3Get(reg, image, n, h, 0);
+    text = HText(h);
+  }
+  OpM42s(column, action, &text, right);
+}
+
+std::string ReportValueText(const void* value, M4Type type) {
+  if (!value) return std::string();
+  if (type == M4String) return HText(*static_cast<const hstring*>(value));
+  hstring h;
+  M4ToStr(value, type, h);
+  return HText(h);
+}
+
+void SendOpM42o(const OutCell& cell, const void* value, M4Type type) {
+  m4area* a = Area();
+  if (CurrentMedia() == 12) {
+    std::string t = ReportValueText(value, type);
+    if (t.size() > 255) t.resize(255);
+    t += '\t';
+    AddToM4Area(a, t.data(), int(t.size()));
+    return;
+  }
+  if (Cancelled() || !value) return;
+  if (DecimalType(type)) {
+    SendValueHead(kROVal, cell);
+    ROSendInt(a, int16_t(type));
+    ROSendVal(a, static_cast<const m4val*>(value));
+  } else if (type == M4Date) {
+    const m4date* d = static_cast<const m4date*>(value);
+    SendValueHead(kRODate, cell);
+    ROSendInt(a, d->day);
+    ROSendInt(a, d->month);
+    ROSendInt(a, d->year);
+  } else if (type == M4DateTime) {
+    int16_t words[7];
+    std::memcpy(words, value, sizeof words);
+    SendValueHead(kRODateTime, cell);
+    for (int16_t w : words) ROSendInt(a, w);
+  } else if (type == M4Time || type == M4STime) {
+    const M4TimeRec* t = static_cast<const M4TimeRec*>(value);
+    SendValueHead(kROTime, cell);
+    ROSendSignedChar(a, t->hour);
+    ROSendSignedChar(a, t->minute);
+    ROSendSignedChar(a, t->second);
+    ROSendSignedChar(a, t->hundredths);
+  } else if (type == M4Duration) {
+    const M4DurationRec* d = static_cast<const M4DurationRec*>(value);
+    SendValueHead(kRODuration, cell);
+    ROSendInt(a, d->hours);
+    ROSendSignedChar(a, d->minutes);
+    ROSendSignedChar(a, d->seconds);
+    ROSendSignedChar(a, d->hundredths);
+  } else {
+    OutCell plain = cell;
+    plain.style = nullptr;
+    plain.mirror = -1;
+    plain.spare = true;
+    SendOutStr(plain, ReportValueText(value, type));
+    return;
+  }
+  ROSendInt(a, cell.mirror);
+  ROItemEnd(kROVal);
+}
+
+void DoOpM42o(const OutCell& cell, const void* value, M4Type type) {
+  if (Cancelled() || !value) return;
+  OutCell local = cell;
+  local.style = nullptr;
+  local.spare = true;
+  local.escape = true;
+  DoOutStr(local, ReportValueText(value, type));
+}
+
+namespace {
+
+void Value(OutCell cell, const void* value, M4Type type) {
+  DropAction(cell);
+  if (SendRepObjs())
+    SendOpM42o(cell, value, type);
+  else
+    DoOpM42o(cell, value, type);
+}
+
+}  // namespace
+
+void OpM42(int16_t column, const char* action, const void* value, M4Type type, bool right) {
+  Value(Cell(column, action, right), value, type);
+}
+
+void OpM42oR(int16_t column, const char* action, const void* value, M4Type type, bool right, int16_t overstrike,
+             bool wrap, bool fixed, int16_t mirror) {
+  OutCell cell = Cell(column, action, right);
+  cell.overstrike = overstrike;
+  cell.wrap = wrap;
+  cell.fixed = fixed;
+  cell.mirror = mirror;
+  Value(cell, value, type);
+}
+
+void OpM44o(int16_t column, int16_t column2, const char* action, const void* value, M4Type type, bool right,
+            int16_t overstrike, bool wrap, bool fixed) {
+  OutCell cell = Cell(column, action, right);
+  cell.column2 = column2;
+  cell.overstrike = overstrike;
+  cell.wrap = wrap;
+  cell.fixed = fixed;
+  Value(cell, value, type);
+}
+
+void OpM46o(int16_t column, const char* action, const void* value, M4Type type, bool right, bool wrap, bool fixed,
+            const std::string& actionArg) {
+  OutCell cell = Cell(column, action, right);
+  cell.wrap = wrap;
+  cell.fixed = fixed;
+  cell.actionArg = actionArg;
+  Value(cell, value, type);
+}

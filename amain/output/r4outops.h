@@ -1,0 +1,174 @@
+// The report output interface: every operation a report, export or script
+// writes through. Each one either writes its report object into the
+// thread's report-object area (when SendRepObjs answers true: the report
+// runs for a client, records a header, footer or printer job, or goes to
+// a report-object file) or does its work on the thread's medium here.
+//
+// Once the thread's report is cancelled the operations that say "unless
+// cancelled" write nothing; the job end still runs and flushes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/d4types.h"
+#include "output/r4jobarea.h"
+
+class hstring;
+struct m4style;
+struct m4val;
+struct FileDesc2;
+
+// Report-object command codes (frozen: clients and object files read them).
+enum ROCommand : int16_t {
+  kROHdLeft = 2,
+  kROHdRight = 3,
+  kROOutStr = 4,
+  kROStartFormat = 5,
+  kRONewLine = 6,
+  kRODivider = 8,
+  kROHdStart = 9,
+  kROHdEnd = 10,
+  kROEndPage = 11,
+  kROEndJob = 12,
+  kRODate = 13,
+  kROTextNumber = 14,
+  kROVal = 15,
+  kROTrace = 16,
+  kROWriteStr = 17,
+  kROExpFormat = 18,
+  kRODateTime = 19,
+  kRONewLineDOS = 35,
+  kROSetRepCol = 36,
+  kROCreateFile = 48,
+  kROCloseFile = 49,
+  kROStartFooter = 50,
+  kROEndFooter = 51,
+  kROStartHeader2 = 52,
+  kROEndHeader2 = 53,
+  kROOutAccumulator = 54,
+  kROClearAccumulator = 55,
+  kROAddToAccumulator = 56,
+  kROTime = 57,
+  kROQslTrace = 58,
+  kROOpenExportFile = 59,
+  kROCopyAccumulator = 60,
+  kROHandle = 63,
+  kRODuration = 67,
+  kROWriteAreaToFile = 68,
+  kROEndDestructiveJob = 69,
+  kROVersion = 74,
+  kROStartJob = 75,
+  kROHandleB64 = 82,
+};
+constexpr int32_t kROStreamVersion = 2;
+
+// The cell arguments of every string and value output.
+struct OutCell {
+  int16_t column = 0;
+  int16_t column2 = -1;
+  std::string action;
+  bool right = false;
+  int16_t overstrike = 0;
+  bool wrap = false;
+  bool fixed = false;
+  bool unpack = true;
+  std::string actionArg;
+  const m4style* style = nullptr;
+  int16_t mirror = -1;
+  bool spare = true;
+  // The text is data (a typed value, a record field): on the HTML media
+  // it is escaped. OutStr texts are written as given (markup on purpose).
+  bool escape = true;
+};
+
+// ---- Jobs ----
+void StartReportTJob(const std::string& title, bool header);
+void StartReportJob(int textNumber);
+void QslStartReportJob(const std::string& title);
+void QslStartReportNoHeaderJob(const std::string& title);
+void RpStartJob(const std::string& title);
+void End2Job();
+void EndDestructiveJob();
+// The local job start: a fresh job area, the cancel flag cleared, the
+// thread's text handle emptied on the text media.
+void DoStartReportTJob(const std::string& title);
+void DoEndJob();
+
+// ---- Headers and footers ----
+void HdLeft(int16_t line, const std::string& text);
+void HdRight(int16_t line, const std::string& text);
+void HdEnd();
+void DoHdStart();
+void DoHdLeft(int16_t line, const std::string& text);
+void DoHdRight(int16_t line, const std::string& text);
+void DoHdEnd();
+void StartHeader2(int16_t height, bool flag);
+void EndHeader2();
+void StartFooter(int16_t height, bool flag);
+void EndFooter();
+
+// ---- Rows, lines, dividers, pages ----
+void StartFormat2(int16_t height, bool flag);
+void StartFormat(int16_t height);
+void End2Format();
+void NewLin2(int16_t lines);
+void NewLinSpec();
+void Dividr2(int16_t from, int16_t to, int16_t pattern);
+void Gray_Divider(int16_t from, int16_t to);
+void Black_Divider(int16_t from, int16_t to);
+void EndM4Page(bool last);
+void DoStartFormat(int16_t height, bool chartRow);
+void DoNewLin2(int16_t spacing);
+void DoEndM4Page(bool last);
+
+// ---- Columns ----
+void SetRepCol(int16_t column, int16_t position);
+void SetRepColBiDi(int16_t column, int16_t position, int16_t mirrored);
+void Do_SetRepCol(int16_t column, int16_t position, int16_t mirrored);
+// The column table in use for the medium; null when the medium has none.
+const int16_t* GetJobCra();
+const int16_t* GetJobCraMirr();
+
+// ---- Accumulators ----
+void OutAccumulator(int16_t column, int16_t number, M4Type type, bool right);
+void ClearAccumulator(int16_t number);
+void AddToAccumulator(int16_t number, const m4val& amount);
+void CopyAccumulator(int16_t destination, int16_t source);
+// Blank unless the number is 0 to 29.
+m4val GetAccumulator(int16_t number);
+
+// ---- Strings and values ----
+void OutStr(const OutCell& cell, const std::string& text);
+// As OutStr, keeping its action; a decimal (type 2) inverts the fixed
+// alignment.
+void OutStrAdjust(OutCell cell, const std::string& text, M4Type type);
+void SendOutStr(const OutCell& cell, const std::string& text);
+// The local string output on the thread's medium.
+void DoOutStr(const OutCell& cell, const std::string& text);
+// The page start: the page counter, and the header on the HTML media.
+void DoStartPage();
+void DoDividr2(int16_t from, int16_t to, int16_t pattern);
+void OpM42s(int16_t column, const char* action, const std::string* text, bool right);
+void OpM42c(int16_t column, const char* action, const char* text, bool right);
+void OpM42m(int16_t column, const char* action, const hstring& text, bool right);
+void OpM42i(int16_t column, const char* action, int32_t textNumber, bool right);
+void OpM42fld(int16_t column, const char* action, FileDesc2* reg, const void* image, const char* field, bool right);
+void OpM42(int16_t column, const char* action, const void* value, M4Type type, bool right);
+void OpM42oR(int16_t column, const char* action, const void* value, M4Type type, bool right, int16_t overstrike,
+             bool wrap, bool fixed, int16_t mirror);
+void OpM44o(int16_t column, int16_t column2, const char* action, const void* value, M4Type type, bool right,
+            int16_t overstrike, bool wrap, bool fixed);
+void OpM46o(int16_t column, const char* action, const void* value, M4Type type, bool right, bool wrap, bool fixed,
+            const std::string& actionArg);
+// A typed value as a report object (item 4, 13, 15, 19, 57 or 67; on
+// medium 12 its text and a TAB) or as text on the local medium. Type 48
+// is an hstring.
+void SendOpM42o(const OutCell& cell, const void* value, M4Type type);
+void DoOpM42o(const OutCell& cell, const void* value, M4Type type);
+// The text of a value as the report shows it.
+std::string ReportValueText(const void* value, M4Type type);
+
+// Writes the thread's report-object command and, unless the code is one
+// that never starts a flush, ends the item (ROEndSeq).
+void ROItemEnd(int16_t code);

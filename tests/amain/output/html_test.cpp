@@ -1,0 +1,221 @@
+// The HTML media: a two-column row on medium 24 (the text handle) and on
+// medium 17 (the reply of the served request) byte for byte, dividers and
+// the header block, the escaping of data and drill-downs, and two served
+// requests writing reports at once.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <pthread.h>
+
+#include "amain/net/netfixture.h"
+#include "amac/osthread.h"
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4thread.h"
+#include "net/s4socket.h"
+#include "output/r4html.h"
+#include "output/r4jobarea.h"
+#include "output/r4media.h"
+#include "output/r4outops.h"
+#include "records/m4image.h"
+#include "wire/c4writers.h"
+
+namespace html_test {
+
+std::string TextHandle() {
+  handle_dummy_struct* h = GetThreadScrTxtH();
+  if (!h || h == NotLoadedMarker()) return "";
+  return std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h)));
+}
+
+// A served request's connection: one end of a socket pair on a slot of
+// the table, with an empty reply area.
+class ServedSlot {
+ public:
+  ServedSlot() {
+    nettest::start_layer();
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_);
+    ServerLock lock;
+    for (socket_ref i = 0; i < g_net.count && ref_ < 0; i++)
+      if (g_net.slots[i].use == s_unused) ref_ = i;
+    SetSocketUse(ref_, s_http);
+    SetSocketFd(ref_, pair_[0]);
+    g_net.slots[ref_].open = 1;
+    g_net.slots[ref_].reply_area = NewM4Area();
+  }
+  ~ServedSlot() {
+    {
+      ServerLock lock;
+      FreeM4Area(g_net.slots[ref_].reply_area);
+      g_net.slots[ref_].reply_area = nullptr;
+      DoCloseSocket(ref_);
+    }
+    close(pair_[1]);
+  }
+  socket_ref ref() const { return ref_; }
+  std::string reply() const {
+    ServerLock lock;
+    hstring text;
+    M4AreaToHStr(g_net.slots[ref_].reply_area, text);
+    return std::string(text.data() ? text.data() : "", size_t(text.length()));
+  }
+
+ private:
+  int pair_[2] = {-1, -1};
+  socket_ref ref_ = -1;
+};
+
+// The report every case writes: a left text at column 0 and a right text
+// at column 1 (the right edge, 480) in one row.
+void TwoColumnRow(const std::string& left, const std::string& right) {
+  SetReportStream(ReportStream{});
+  SetThreadRepCancel(0);
+  RpStartJob("T");
+  StartFormat(15);
+  OutCell a;
+  OutStr(a, left);
+  OutCell b;
+  b.column = 1;
+  b.right = true;
+  OutStr(b, right);
+  End2Format();
+}
+
+class Html : public testing::Test {
+ protected:
+  void TearDown() override {
+    End2Job();
+    SetMedia(kMediaExportFile);
+    DisposeThreadScrTxtH();
+    SetThreadHTTPSocket(-1);
+  }
+};
+
+TEST_F(Html, ATwoColumnRowOnTheHtmlScreen) {
+  SetMedia(24);
+  TwoColumnRow("A", "B");
+  EXPECT_EQ(TextHandle(),
+            "<div class=\"k4TarnoReportRow\"><div style=\"width:50%;left:0%\"><p align=\"left\">A</div>"
+            "<div style=\"width:50%;left:50%\"><p align=\"right\">B</div></div>");
+}
+
+TEST_F(Html, ATwoColumnRowOnTheHttpReply) {
+  ServedSlot slot;
+  SetThreadHTTPSocket(slot.ref());
+  SetMedia(17);
+  TwoColumnRow("A", "B");
+  EXPECT_EQ(slot.reply(),
+            "<table border=\"0\" width=\"100%\"><tr valign=\"top\"><td width=\"50%\">A</td>"
+            "<td width=\"50%\"><p align=\"right\">B</td></tr></table>\r\n");
+}
+
+TEST_F(Html, DividersAndTheHeaderBlock) {
+  SetMedia(24);
+  SetReportStream(ReportStream{});
+  SetThreadRepCancel(0);
+  StartReportTJob("T", false);
+  HdLeft(0, "Left0");
+  HdRight(0, "Right0");
+  HdLeft(1, "Left1");
+  HdEnd();
+  Gray_Divider(0, 1);
+  const std::string got = TextHandle();
+  EXPECT_EQ(got.rfind("<div class=\"k4TarnoReportHeader\">", 0), 0u) << got;
+  // Two header rows, the page number ending the first right text.
+  size_t rows = 0;
+  for (size_t at = got.find("<div class=\"k4TarnoReportRow\"><div style=\"width:50%;left:0%;\">"); at != std::string::npos;
+       at = got.find("<div class=\"k4TarnoReportRow\"><div style=\"width:50%;left:0%;\">", at + 1))
+    rows++;
+  EXPECT_EQ(rows, 2u) << got;
+  EXPECT_NE(got.find("Right0    "), std::string::npos) << got;
+  EXPECT_NE(got.find("1</strong></div></div>"), std::string::npos) << got;
+  const std::string divider =
+      "<div class=\"k4TarnoReportDividerRow\"><div style=\"width:100%;left:0%\"><p align=\"left\"><hr id=\"grey\"></div></div>";
+  EXPECT_NE(got.find(divider), std::string::npos) << got;
+}
+
+// Data and drill-downs are escaped for where they land; OutStr keeps its
+// markup; a routine "0" is no drill-down.
+TEST_F(Html, DataAndDrillDownsAreEscaped) {
+  SetMedia(24);
+  SetReportStream(ReportStream{});
+  SetThreadRepCancel(0);
+  RpStartJob("T");
+  struct Case {
+    void (*write)();
+    const char* cell;
+  };
+  const Case cases[] = {
+      {[] {
+         hstring v;
+         v.copyc("x<y & \"z\"");
+         OpM46o(0, "Open\"Rn", &v, M4String, false, false, false, "a'b\\c<d>");
+       },
+       "<div style=\"width:100%;left:0%\"><p align=\"left\" id=\"d\" h=\"Open&quot;Rn\" p=\"a&#39;b&#92;c&lt;d&gt;\">"
+       "x&lt;y &amp; &quot;z&quot;</div>"},
+      {[] {
+         std::string t = "<b>bold</b>";
+         OpM42s(0, nullptr, &t, false);
+       },
+       "<div style=\"width:100%;left:0%\"><p align=\"left\">&lt;b&gt;bold&lt;/b&gt;</div>"},
+      {[] {
+         OutCell c;
+         OutStr(c, "<b>bold</b>");
+       },
+       "<div style=\"width:100%;left:0%\"><p align=\"left\"><b>bold</b></div>"},
+      {[] {
+         hstring v;
+         v.copyc("plain");
+         OpM46o(0, "0", &v, M4String, false, false, false, "arg");
+       },
+       "<div style=\"width:100%;left:0%\"><p align=\"left\">plain</div>"},
+  };
+  for (const Case& c : cases) {
+    DisposeThreadScrTxtH();
+    StartFormat(15);
+    c.write();
+    End2Format();
+    EXPECT_EQ(TextHandle(), std::string("<div class=\"k4TarnoReportRow\">") + c.cell + "</div>");
+  }
+}
+
+// Two served requests writing reports at once give what each gives alone:
+// the row state is the job's, not the process's.
+TEST_F(Html, TwoServedReportsAtOnceGiveTheSingleThreadBytes) {
+  std::string alone;
+  {
+    ServedSlot slot;
+    SetThreadHTTPSocket(slot.ref());
+    SetMedia(17);
+    for (int i = 0; i < 50; i++) TwoColumnRow("L" + std::to_string(i), "R" + std::to_string(i));
+    alone = slot.reply();
+    SetThreadHTTPSocket(-1);
+  }
+  ServedSlot one, two;
+  struct Arg {
+    socket_ref ref;
+  };
+  auto run = [](void* p) -> int {
+    InitThisThread(false);
+    SetThreadHTTPSocket(static_cast<Arg*>(p)->ref);
+    SetMedia(17);
+    for (int i = 0; i < 50; i++) TwoColumnRow("L" + std::to_string(i), "R" + std::to_string(i));
+    End2Job();
+    SetThreadHTTPSocket(-1);
+    UnInitThisThread();
+    return 0;
+  };
+  Arg a{one.ref()}, b{two.ref()};
+  pthread_t ta, tb;
+  ASSERT_EQ(m4thread_create(&ta, run, &a, "html report a"), 0);
+  ASSERT_EQ(m4thread_create(&tb, run, &b, "html report b"), 0);
+  pthread_join(ta, nullptr);
+  pthread_join(tb, nullptr);
+  EXPECT_EQ(one.reply(), alone);
+  EXPECT_EQ(two.reply(), alone);
+}
+
+}  // namespace html_test

@@ -1,0 +1,351 @@
+// The report output interface on a thread that sends its output as report
+// objects (item bytes as a client reads them) and on the local media (the
+// job area, the text handle, the export file).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4datetypes.h"
+#include "base/m4thread.h"
+#include "output/r4expfiles.h"
+#include "output/r4jobarea.h"
+#include "output/r4media.h"
+#include "output/r4outops.h"
+#include "output/r4repobj.h"
+#include "testenv.h"
+#include "records/m4image.h"
+#include "values/m4val.h"
+#include "wire/c4writers.h"
+
+namespace stream_test {
+
+std::string g_sent;
+std::vector<unsigned char> g_lasts;
+void Capture(m4area* area, unsigned char last) {
+  hstring h;
+  M4AreaToHStr(area, h);
+  g_sent.append(h.data() ? h.data() : "", size_t(h.length()));
+  g_lasts.push_back(last);
+}
+
+// Hex of bytes, two digits a byte, a blank between.
+std::string Hex(const std::string& bytes) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+std::string Pending() {
+  hstring h;
+  M4AreaToHStr(ThreadRepObjArea(), h);
+  return std::string(h.data() ? h.data() : "", size_t(h.length()));
+}
+
+class Sending : public testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = SetROSendSink(Capture);
+    g_sent.clear();
+    g_lasts.clear();
+    M4AreaSetSize(ThreadRepObjArea(), 0);
+    SetReportStream(ReportStream{5, 0, 0});
+    SetMedia(1);
+    SetThreadRepCancel(0);
+    InitPrintJobArea(&ThreadPrintJob());
+  }
+  void TearDown() override {
+    SetReportStream(ReportStream{});
+    SetMedia(kMediaExportFile);
+    SetThreadRepCancel(0);
+    M4AreaSetSize(ThreadRepObjArea(), 0);
+    SetROSendSink(saved_);
+  }
+  ROSendSink saved_ = nullptr;
+};
+
+TEST_F(Sending, ItemsOfTheOperations) {
+  m4val seven;
+  SetM4IntVal(&seven, 7);
+  struct Case {
+    const char* what;
+    void (*op)();
+    const char* hex;
+  };
+  const Case cases[] = {
+      {"SetRepCol(3, 120)", [] { SetRepCol(3, 120); }, "00 24 00 03 00 78 FF FF"},
+      {"CopyAccumulator(3, 7): source first", [] { CopyAccumulator(3, 7); }, "00 3C 00 07 00 03"},
+      {"HdLeft, odd text padded", [] { HdLeft(1, "abc"); }, "00 02 00 01 00 00 00 03 61 62 63 00"},
+      {"HdRight, empty text", [] { HdRight(0, ""); }, "00 03 00 00 00 00 00 00"},
+      {"Gray_Divider", [] { Gray_Divider(0, 1); }, "00 08 00 00 00 01 00 04"},
+      {"StartFormat2", [] { StartFormat2(15, true); }, "00 05 00 0F 00 01"},
+      {"End2Format after a row of 15", [] { StartFormat(15); End2Format(); }, "00 05 00 0F 00 00 00 06 00 0F"},
+      {"EndM4Page", [] { EndM4Page(true); }, "00 0B 00 01"},
+      {"ClearAccumulator", [] { ClearAccumulator(4); }, "00 37 00 04"},
+      {"CreateQSLFile", [] { CreateQSLFile("a.txt"); }, "00 30 00 00 00 05 61 2E 74 78 74 00"},
+      {"CreateQSLFile of no name: nothing", [] { CreateQSLFile(""); }, ""},
+      {"CloseQSLFile", [] { CloseQSLFile(); }, "00 31"},
+      {"OpenExportQSLFile", [] { (void)OpenExportQSLFile("ab", true); }, "00 3B 00 00 00 00 00 02 61 62 00 01"},
+      {"M4WritePad", [] { M4WritePad("7", 3, '0', true); }, "00 11 00 00 00 03 30 30 37 00"},
+      {"OpM42s of no text: nothing", [] { OpM42s(0, nullptr, nullptr, false); }, ""},
+      {"a long value: item 4 with its text",
+       [] {
+         int32_t n = 42;
+         OpM42(2, "Act", &n, M4Long, true);
+       },
+       "00 04 00 00 00 00 00 02 FF FF 00 00 00 03 41 63 74 00 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00 02 34 "
+       "32 00 01 FF FF 00 01"},
+      {"a date: item 13 with its three fields",
+       [] {
+         m4date d{17, 12, 2026, 0};
+         OpM42(1, nullptr, &d, M4Date, false);
+       },
+       "00 0D 00 01 FF FF 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 11 00 0C 07 EA FF FF"},
+  };
+  for (const Case& c : cases) {
+    M4AreaSetSize(ThreadRepObjArea(), 0);
+    c.op();
+    EXPECT_EQ(Hex(Pending()), c.hex) << c.what;
+  }
+  // A decimal goes raw: item 15, its type, the 16 bytes.
+  M4AreaSetSize(ThreadRepObjArea(), 0);
+  OpM42(0, nullptr, &seven, M4Val, false);
+  const std::string item = Pending();
+  ASSERT_EQ(item.size(), 2u + 2 + 2 + 4 + 4 + 2 + 2 + 2 + 2 + 2 + 16 + 2);
+  EXPECT_EQ(Hex(item.substr(0, 2)), "00 0F");
+  EXPECT_EQ(item.substr(item.size() - 18, 16), std::string(reinterpret_cast<const char*>(&seven), 16));
+}
+
+// A job without a header: 75 (title, no record), 74 with version 2, 9 and
+// 10 with nothing between, and the job end flushed as the last piece.
+TEST_F(Sending, AJobWithoutHeaderFlushesItsEndAsTheLastPiece) {
+  QslStartReportNoHeaderJob("T");
+  End2Job();
+  EXPECT_EQ(Hex(g_sent), "00 4B 00 00 00 01 54 00 00 00 00 00 00 4A 00 00 00 02 00 09 00 0A 00 0C");
+  ASSERT_EQ(g_lasts.size(), 1u);
+  EXPECT_EQ(g_lasts[0], 1);
+  EXPECT_EQ(ThreadJobMarker(), -1);
+}
+
+// Cancelled: the row start writes nothing but keeps its height, and the
+// job end still flushes.
+TEST_F(Sending, ACancelledReportKeepsTheRowHeightAndStillEnds) {
+  RpStartJob("T");
+  SetThreadRepCancel(1);
+  M4AreaSetSize(ThreadRepObjArea(), 0);
+  StartFormat2(20, false);
+  SetRepCol(2, 10);
+  EXPECT_EQ(Pending(), "");
+  SetThreadRepCancel(0);
+  End2Format();
+  EXPECT_EQ(Hex(Pending()), "00 06 00 14");
+  End2Job();
+  ASSERT_FALSE(g_lasts.empty());
+  EXPECT_EQ(g_lasts.back(), 1);
+}
+
+// A long report goes out in pieces cut at the first item boundary past
+// 10,000 bytes.
+TEST_F(Sending, PiecesAreCutAtItemBoundariesPastTenThousandBytes) {
+  const std::string text(101, 'x');
+  for (int i = 0; i < 100; i++) HdLeft(1, text);
+  ASSERT_EQ(g_lasts.size(), 1u);
+  const size_t item = 2 + 2 + 4 + 102;
+  EXPECT_EQ(g_sent.size() % item, 0u);
+  EXPECT_GT(g_sent.size(), 10000u);
+  EXPECT_LE(g_sent.size(), 10000u + item);
+}
+
+// The tab text of medium 12: a value's text and a TAB, a line end one CR,
+// even after the report was cancelled.
+TEST_F(Sending, TabTextCarriesPlainText) {
+  SetMedia(12);
+  int32_t n = 12;
+  OpM42(0, nullptr, &n, M4Long, false);
+  SetThreadRepCancel(1);
+  m4date d{1, 2, 2026, 0};
+  OpM42(0, nullptr, &d, M4Date, false);
+  SetThreadRepCancel(0);
+  NewLin2(1);
+  const std::string got = Pending();
+  ASSERT_GE(got.size(), 5u);
+  EXPECT_EQ(got.substr(0, 3), "12\t");
+  EXPECT_EQ(got.back(), '\r');
+  EXPECT_EQ(got[got.size() - 2], '\t');
+  EXPECT_TRUE(g_sent.empty());
+}
+
+// ---- Local media ----
+
+class Local : public testing::Test {
+ protected:
+  void SetUp() override {
+    SetReportStream(ReportStream{});
+    SetThreadRepCancel(0);
+    InitPrintJobArea(&ThreadPrintJob());
+  }
+  void TearDown() override {
+    SetMedia(kMediaExportFile);
+    DisposeThreadScrTxtH();
+  }
+  std::string TextHandle() {
+    handle_dummy_struct* h = GetThreadScrTxtH();
+    if (!h || h == NotLoadedMarker()) return "";
+    return std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h)));
+  }
+};
+
+TEST_F(Local, ColumnsAccumulatorsAndHeaderLinesStayInTheirTables) {
+  SetMedia(1);
+  SetRepCol(3, 120);
+  EXPECT_EQ(ThreadPrintJob().columns[3], 120);
+  EXPECT_EQ(ThreadPrintJob().columnsRight[3], -1);
+  ASSERT_NE(GetJobCra(), nullptr);
+  SetMedia(kMediaNone);
+  EXPECT_EQ(GetJobCra(), nullptr);
+
+  m4val five;
+  SetM4IntVal(&five, 5);
+  AddToAccumulator(7, five);
+  CopyAccumulator(3, 7);
+  CopyAccumulator(2, 40);  // out of range: nothing
+  EXPECT_EQ(ValToLong(&ThreadPrintJob().accumulators[3]), 5);
+  EXPECT_TRUE(M4ValBlankTest(&ThreadPrintJob().accumulators[2]));
+  m4val got = GetAccumulator(30);
+  EXPECT_TRUE(M4ValBlankTest(&got));
+
+  SetMedia(1);
+  DoHdStart();
+  HdLeft(12, "past the table");
+  HdRight(-3, "before it");
+  EXPECT_EQ(ThreadPrintJob().headerLeft[9], "past the table");
+  EXPECT_EQ(ThreadPrintJob().headerRight[0], "before it");
+  EXPECT_EQ(ThreadPrintJob().headerCount, 9);
+}
+
+TEST_F(Local, TextMediaTakeCellsWithTabsAndLinesWithCR) {
+  SetMedia(kMediaNone);
+  RpStartJob("T");
+  OutCell cell;
+  OutStr(cell, "a");
+  int32_t n = 7;
+  OpM42(1, nullptr, &n, M4Long, true);
+  NewLin2(1);
+  SetThreadRepCancel(1);
+  OutStr(cell, "dropped");
+  SetThreadRepCancel(0);
+  EXPECT_EQ(TextHandle(), "a\t7\t\r");
+}
+
+TEST_F(Local, PaddedStringsAreExactlyTheirWidth) {
+  struct Case {
+    const char* text;
+    int width;
+    bool left;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"abc", 6, true, "...abc"}, {"abc", 6, false, "abc..."}, {"abcdefgh", 4, true, "abcd"},
+      {"abcdefgh", 4, false, "abcd"}, {"", 2, false, ".."}, {"x", 0, true, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(M4WritePadText(c.text, c.width, '.', c.left), c.want) << c.text;
+}
+
+// ---- Replay ----
+
+// The same report written as a stream and replayed on the text medium
+// gives what it gives when it runs here.
+void SampleReport() {
+  QslStartReportNoHeaderJob("Sample");
+  SetRepCol(3, 200);
+  m4val v;
+  SetM4IntVal(&v, 3);
+  AddToAccumulator(1, v);
+  AddToAccumulator(1, v);
+  CopyAccumulator(2, 1);
+  for (int i = 0; i < 3; i++) {
+    StartFormat(15);
+    std::string t = "row" + std::to_string(i);
+    OpM42s(0, nullptr, &t, false);
+    int32_t n = i * 10;
+    OpM42(3, nullptr, &n, M4Long, true);
+    End2Format();
+  }
+  StartFormat(15);
+  OutAccumulator(0, 2, M4Val, true);
+  End2Format();
+  End2Job();
+}
+
+TEST(Replay, AStreamReplayedGivesTheLocalOutput) {
+  // Local.
+  SetReportStream(ReportStream{});
+  SetMedia(kMediaNone);
+  SampleReport();
+  handle_dummy_struct* h = GetThreadScrTxtH();
+  const std::string local(h ? reinterpret_cast<const char*>(h) : "", size_t(HandleSize(h)));
+  DisposeThreadScrTxtH();
+  ASSERT_EQ(local, "row0\t0\t\rrow1\t10\t\rrow2\t20\t\r6.00\t\r");
+
+  // Sent, then replayed.
+  ROSendSink saved = SetROSendSink(Capture);
+  g_sent.clear();
+  SetReportStream(ReportStream{5, 0, 0});
+  SetMedia(1);
+  SampleReport();
+  SetReportStream(ReportStream{});
+  SetROSendSink(saved);
+  SetMedia(kMediaNone);
+  unsigned char cancelled = 9;
+  DoRepObj(g_sent.data(), int(g_sent.size()), 0, &cancelled, nullptr);
+  EXPECT_EQ(cancelled, 0);
+  EXPECT_EQ(ReplayStreamVersion(), 2);
+  h = GetThreadScrTxtH();
+  EXPECT_EQ(std::string(h ? reinterpret_cast<const char*>(h) : "", size_t(HandleSize(h))), local);
+  DisposeThreadScrTxtH();
+  SetMedia(kMediaExportFile);
+}
+
+// Damaged streams end the replay with the report cancelled and a log
+// line naming the offset; nothing stops the program and no file is
+// written outside "Export/".
+TEST(Replay, DamagedStreamsAreRefusedWithTheirOffset) {
+  auto I = [](int16_t v) { return std::string{char(v >> 8), char(v & 255)}; };
+  auto L = [](int32_t v) { return std::string{char(v >> 24), char((v >> 16) & 255), char((v >> 8) & 255), char(v & 255)}; };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool cancels;
+    const char* offset;
+  };
+  const Case cases[] = {
+      {"a string longer than the stream", I(2) + I(0) + L(1000) + "ab", true, "item 2 at offset 0"},
+      {"an item cut short", I(74) + L(2) + I(5) + I(15), true, "item 5 at offset 6"},
+      {"an odd byte at the end", I(9) + std::string(1, '\0'), true, "at offset 2"},
+      {"a path in a file name", I(48) + L(8) + "../x.txt", true, "item 48 at offset 0"},
+      {"an absolute file name", I(48) + L(6) + "/x.txt", true, "item 48 at offset 0"},
+      {"a document item", I(26) + L(0), true, "item 26 at offset 0"},
+      {"codes nothing writes and codes out of range", I(7) + I(99) + I(-4) + I(9), false, ""},
+  };
+  SetMedia(kMediaNone);
+  for (const Case& c : cases) {
+    LogCapture log;
+    SetThreadRepCancel(0);
+    unsigned char cancelled = 9;
+    DoRepObj(c.bytes.data(), int(c.bytes.size()), 0, &cancelled, nullptr);
+    EXPECT_EQ(cancelled != 0, c.cancels) << c.what;
+    if (c.cancels) EXPECT_NE(log.text().find(c.offset), std::string::npos) << c.what << "\n" << log.text();
+  }
+  SetThreadRepCancel(0);
+  DisposeThreadScrTxtH();
+  SetMedia(kMediaExportFile);
+}
+
+}  // namespace stream_test
