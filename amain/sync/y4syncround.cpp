@@ -73,7 +73,7 @@ bool Connected(int retrySeconds) {
   return gSyncHooks.openSyncConnection ? gSyncHooks.openSyncConnection(retrySeconds) : SyncState().connected;
 }
 bool LoggedIn() { return gSyncHooks.logInToSyncServer ? gSyncHooks.logInToSyncServer() : SyncState().loggedIn; }
-void ShutDownSyncSocket() {
+void RoundShutDown() {
   if (gSyncHooks.shutDownSyncSocket) gSyncHooks.shutDownSyncSocket();
   else SyncState().connected = SyncState().loggedIn = false;
 }
@@ -257,19 +257,19 @@ void PollSyncClient(int startMs, int budgetMs) {
     EndLogTimer(timer, "PollSyncClient/UpdateSyncLeftToDo");
     if (SyncState().connected && gSyncHooks.syncServerLost()) {
       SyncLog("PollSyncClient CheckForDeadServer(gp->gSockIdx)==kServerLost", kVerbDebug);
-      ShutDownSyncSocket();
+      RoundShutDown();
       StopAllSyncing();
     }
     if (Spent(startMs, budgetMs)) return;
     if (!Connected(55)) {
-      ShutDownSyncSocket();
+      RoundShutDown();
       StopAllSyncing();
       return;
     }
     if (Spent(startMs, budgetMs)) return;
     if (!LoggedIn()) {
       SyncLog("PollSyncClient not logged in", kVerbDebug);
-      ShutDownSyncSocket();
+      RoundShutDown();
       return;
     }
     if (Spent(startMs, budgetMs)) return;
