@@ -3,6 +3,8 @@
 // broken frames fail the request (never a blank success, never a stop).
 #include <gtest/gtest.h>
 
+#include "records/m4companies.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -542,6 +544,33 @@ TEST_F(RequestPath, AServerErrorInTheReplyHeadIsShownAndTheReplyStaysTheCallers)
     SetClientServerSocket(-1, 0);
     nettest::drain_events();
   }
+  // A live-sync copy is not asked about an unnamed error: the reply is
+  // kept all the same.
+  std::filesystem::remove("TreatTheErr.txt");
+  g_shown.clear();
+  const int company = GetThreadCompno() > 0 ? GetThreadCompno() : 1;
+  const int savedCompany = GetThreadCompno();
+  SetThreadCompno(company);
+  SetCompanyProgMode(company, 4);
+  {
+    ScriptedServer server({Answer::kUnnamedErrorReply});
+    ConnectTo(server);
+    m4area* body = NewM4Area();
+    handle_dummy_struct* reply = nullptr;
+    mem_reader reader;
+    unsigned char ok = 0;
+    int code = -1;
+    EXPECT_TRUE(DoSendM4Message(mpServerIsAlive, body, &reply, &reader, &ok, 1, 0, &code, 1, 0));
+    EXPECT_TRUE(g_shown.empty());
+    EXPECT_TRUE(std::filesystem::exists("TreatTheErr.txt"));
+    if (reply) m4free(reply);
+    FreeM4Area(body);
+    CloseSocketNowFn(ClientServerSocket(), "case end");
+    SetClientServerSocket(-1, 0);
+    nettest::drain_events();
+  }
+  SetCompanyProgMode(company, -1);
+  SetThreadCompno(savedCompany);
   SetServerErrorShower(saved);
   std::filesystem::current_path(before);
 }

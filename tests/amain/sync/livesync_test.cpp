@@ -1,0 +1,175 @@
+// Live sync against a real server: "tarno --server" on a folder with the
+// data definition of tests/data/sync, and this process as a live-sync
+// client whose company 1 keeps its own copy of the data. Sync now runs
+// until done: the server's records arrive here, this side's changed
+// records and deletes reach the server, and later changes on either side
+// follow.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "amain/sync/syncfixture.h"
+#include "records/m4companies.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "sync/y4resync.h"
+#include "sync/y4syncconn.h"
+#include "users/m4usersenv.h"
+
+namespace {
+
+using namespace synctest;
+
+const std::string& DataDef() {
+  static const std::string text = DataDefText();
+  return text;
+}
+
+class LiveSync : public ServerProcessTest {
+ protected:
+  LiveSync() : ServerProcessTest(DataDef().c_str()) {}
+  void DeclareMore() override { DeclareSyncRegisters(true, true); }
+  void SetUp() override {
+    ServerProcessTest::SetUp();
+    ASSERT_EQ(mkdir(server_.file("qsl").c_str(), 0755), 0);
+    std::filesystem::copy_file(std::string(TARNO_SOURCE_DIR) + "/tests/data/sync/qsl/syncstart.qsl",
+                               server_.file("qsl/syncstart.qsl"));
+    tst = NameToVc(ggp, "TstSyncVc");
+    ASSERT_NE(tst, nullptr);
+    ClearAutoSync();
+    ClearSyncQueue();
+    ClearSyncOutbox();
+    ResetSyncRound();
+    ResetSyncConnection();
+  }
+  void TearDown() override {
+    ShutDownSyncSocket();
+    ClearAutoSync();
+    ClearSyncQueue();
+    ClearSyncOutbox();
+    SetCompanyProgMode(1, 0);
+    ServerProcessTest::TearDown();
+  }
+  // Company 1 becomes a live-sync copy of the server's company 1.
+  void BecomeLiveSyncClient() {
+    SetThreadCompno(1);
+    SetCompanyProgMode(1, 4);
+    CompanyEntry* entry = CompanyEntryOf(1);
+    ASSERT_NE(entry, nullptr);
+    entry->tcpip = "127.0.0.1";
+    entry->port = port_;
+    std::snprintf(gusersp->currentUser, sizeof gusersp->currentUser, "%s", "SYNC");
+    std::snprintf(gusersp->currentPassword, sizeof gusersp->currentPassword, "%s", "sync");
+    AddRegisterToAutoSync(tst, 1);
+    SetSyncWantedStatus(kSyncWantedStarted);
+    SyncState().liveSyncReady = true;
+  }
+  void Driver(Raw& raw) {
+    raw.fd = ConnectFrom("127.0.0.1", port_);
+    ASSERT_GE(raw.fd, 0);
+    ASSERT_EQ(raw.Register(), 0);
+    ASSERT_EQ(raw.Login("SYNC"), 0);
+  }
+  // Stores records at the server through a driver session (as another
+  // client would) and waits until every result came back.
+  void AtServerThroughDriver(Raw& raw, std::vector<record>& records, uint64_t firstSeq) {
+    uint64_t seq = firstSeq;
+    for (record& r : records)
+      raw.Send(mpNewSyncPost, [&](m4area* b) { RecordBody(b, 1, 0, r, true, seq++); });
+    raw.Send(mpSyncSync, nullptr);
+    for (int i = 0; i < 100000; i++) {
+      Frame f = ReadFrame(raw, 20000);
+      ASSERT_GE(f.type, 0) << ReadWholeFile(server_.file("tarno.log"));
+      if (f.type == smSyncSyncReply) break;
+    }
+  }
+  void InsertHere(record& r) {
+    SetThreadCompno(1);
+    r.set_long("SyncFlags", kSyncFlagChanged);
+    int32_t id = 0;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(tst, r.get_dpr(), &id, &error, -1));
+  }
+  // The UUIDs of the register's records here.
+  std::set<std::string> HereIds() {
+    SetThreadCompno(1);
+    std::set<std::string> ids;
+    record r(tst);
+    int32_t position = -1, recid = -1;
+    while (m4_LoopMain(tst, r.get_dpr(), 0, true, &position, &recid)) {
+      m4_uuid_t id = UUIDOf(r);
+      ids.insert(std::string(reinterpret_cast<const char*>(id.bytes), 20));
+    }
+    return ids;
+  }
+  static std::string Key(const record& r) {
+    m4_uuid_t id = UUIDOf(r);
+    return std::string(reinterpret_cast<const char*>(id.bytes), 20);
+  }
+  FileDesc2* tst = nullptr;
+};
+
+TEST_F(LiveSync, RecordsFlowBothWaysUntilDone) {
+  auto server = StartServer();
+  ASSERT_TRUE(server && server->Running());
+  Raw d;
+  ASSERT_NO_FATAL_FAILURE(Driver(d));
+  std::vector<record> theirs;
+  for (int n = 1; n <= 40; n++) theirs.push_back(TstRecord(n));
+  ASSERT_NO_FATAL_FAILURE(AtServerThroughDriver(d, theirs, 1));
+
+  std::vector<record> mine;
+  for (int n = 101; n <= 110; n++) {
+    mine.push_back(TstRecord(n));
+    ASSERT_NO_FATAL_FAILURE(InsertHere(mine.back()));
+  }
+  ASSERT_NO_FATAL_FAILURE(BecomeLiveSyncClient());
+  ASSERT_TRUE(DoSyncUntilDone(&SyncList(), false)) << ReadWholeFile(server_.file("tarno.log"));
+
+  std::set<std::string> here = HereIds();
+  EXPECT_EQ(here.size(), 50u);
+  for (record& r : theirs) EXPECT_TRUE(here.count(Key(r)));
+  // Each of mine was accepted by the server: its sent mark is gone and it
+  // carries the server's sequence.
+  SetThreadCompno(1);
+  for (record& r : mine) {
+    record got(tst);
+    got.set_long("SerNr", r.get_long("SerNr"));
+    ASSERT_TRUE(m4_ReadFirstLPMain(tst, got.get_dpr(), 1, kIxExact, nullptr, nullptr));
+    EXPECT_EQ(got.get_long("SyncFlags") & (kSyncFlagChanged | kSyncFlagSent), 0) << r.get_long("SerNr");
+    EXPECT_GT(got.get_seqnr("ServerSequence"), 0u);
+  }
+
+  // A later change at the server and a delete here reach the other side.
+  std::vector<record> later{TstRecord(41)};
+  ASSERT_NO_FATAL_FAILURE(AtServerThroughDriver(d, later, 41));
+  SetThreadCompno(1);
+  record gone(tst);
+  gone.set_long("SerNr", 103);
+  ASSERT_TRUE(m4_ReadFirstLPMain(tst, gone.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  m4_DeletePost(tst, gone.get_dpr());
+  ASSERT_TRUE(DoSyncUntilDone(&SyncList(), false)) << ReadWholeFile(server_.file("tarno.log"));
+  here = HereIds();
+  EXPECT_TRUE(here.count(Key(later[0])));
+  EXPECT_FALSE(here.count(Key(gone)));
+  // Read at the server through the client company 2 on the same connection.
+  SetThreadCompno(2);
+  record at(tst);
+  at.set_long("SerNr", 101);
+  EXPECT_TRUE(m4_ReadFirstLPMain(tst, at.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  EXPECT_EQ(Key(at), Key(mine[0]));
+  at.clear();
+  at.set_long("SerNr", 103);
+  EXPECT_FALSE(m4_ReadFirstLPMain(tst, at.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  SetThreadCompno(1);
+  server->Stop(SIGTERM);
+  const std::string log = ReadWholeFile(server_.file("tarno.log"));
+  EXPECT_NE(log.find("SYNC: sync-init for TstSyncVc"), std::string::npos) << log;
+}
+
+}  // namespace
