@@ -156,7 +156,6 @@ bool DoSyncUntilDone(void* list, bool quitAfter) {
   if (!st.connected) (void)OpenAutoSyncServerConnection(3);
   else if (!st.loggedIn) st.loggedIn = LogInToServer();
   int pause = 100;
-  bool held = false;
   bool result = false;
   const int64_t began = int64_t(MillisecondsSinceStart());
   int64_t lastClient = began;
@@ -187,10 +186,6 @@ bool DoSyncUntilDone(void* list, bool quitAfter) {
         st.connected = false;
       }
       continue;
-    }
-    if (!held) {
-      D4DiskHold();
-      held = true;
     }
     KeepAlive();
     const int64_t now = int64_t(MillisecondsSinceStart());
@@ -231,7 +226,6 @@ bool DoSyncUntilDone(void* list, bool quitAfter) {
     result = true;
     break;
   }
-  if (held) D4DiskFlush();
   if (Quitting() && st.outstandingSyncInits > 0 && !SyncWindowOpen()) st.outstandingSyncInits = 0;
   if (quitAfter) OSQuitApplication();
   return result;

@@ -6,7 +6,12 @@
 // follow.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -170,6 +175,47 @@ TEST_F(LiveSync, RecordsFlowBothWaysUntilDone) {
   server->Stop(SIGTERM);
   const std::string log = ReadWholeFile(server_.file("tarno.log"));
   EXPECT_NE(log.find("SYNC: sync-init for TstSyncVc"), std::string::npos) << log;
+}
+
+// A failed connection is not tried again within the retry interval; an
+// interval of 0 tries at once.
+TEST_F(LiveSync, AFailedConnectionWaitsForItsRetryInterval) {
+  // A listener that takes connections and never answers a registration.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  SetRequestTimeoutMs(300);
+  SetThreadCompno(1);
+  SetCompanyProgMode(1, 4);
+  CompanyEntry* entry = CompanyEntryOf(1);
+  ASSERT_NE(entry, nullptr);
+  entry->tcpip = "127.0.0.1";
+  entry->port = ntohs(at.sin_port);
+  auto accepted = [&] {
+    int n = 0;
+    pollfd p{listener, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      const int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) break;
+      close(fd);
+      n++;
+    }
+    return n;
+  };
+  EXPECT_FALSE(OpenAutoSyncServerConnection(55));
+  EXPECT_EQ(accepted(), 1);
+  EXPECT_FALSE(OpenAutoSyncServerConnection(55));
+  EXPECT_EQ(accepted(), 0);
+  EXPECT_FALSE(SyncState().connected);
+  EXPECT_FALSE(OpenAutoSyncServerConnection(0));
+  EXPECT_EQ(accepted(), 1);
+  close(listener);
 }
 
 }  // namespace
