@@ -81,7 +81,8 @@ void SendLocalDeletes(SyncRegPos* e, int start, int budget) {
   hist.set_cstring("VcName", e->name);
   hist.set_integer("Op", 2);
   hist.set_seqnr("HistSeqNo", uint64_t(e->sentDelPos) + 1);
-  if (!m4_ReadFirstCKey(h, "OpSeqNo", hist.get_dpr(), 0, kIxNearest)) return;
+  int32_t position = -1, recid = -1;
+  if (!m4_LoopCKey(h, "OpSeqNo", hist.get_dpr(), 0, true, &position, &recid)) return;
   hstring regName;
   regName.copyc(e->name);
   bool any = false;
@@ -95,7 +96,7 @@ void SendLocalDeletes(SyncRegPos* e, int start, int budget) {
     if (uint64_t(ActualRecordSeqno(regName, id)) < uint64_t(histSeq))
       (void)DoNewSendSyncDelPost(e->localCompany, hist, false, -1);
     if (Spent(start, budget)) break;
-    if (!m4_NextPost(h, hist.get_dpr(), "OpSeqNo")) break;
+    if (!m4_LoopCKey(h, "OpSeqNo", hist.get_dpr(), 0, true, &position, &recid)) break;
   }
   if (any) e->sentDelPos = last;
 }

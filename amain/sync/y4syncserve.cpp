@@ -182,7 +182,8 @@ bool SendDeletes(m4_slot_id slot, SyncRequest* r) {
   hist.set_cstring("VcName", r->name);
   hist.set_integer("Op", 2);
   hist.set_seqnr("HistSeqNo", uint64_t(r->sync_del_pos) + 1);
-  if (!m4_ReadFirstCKey(h, "OpSeqNo", hist.get_dpr(), 0, kIxNearest)) return true;
+  int32_t position = -1, recid = -1;
+  if (!m4_LoopCKey(h, "OpSeqNo", hist.get_dpr(), 0, true, &position, &recid)) return true;
   hstring regName;
   regName.copyc(r->name);
   bool done = true, any = false;
@@ -202,7 +203,7 @@ bool SendDeletes(m4_slot_id slot, SyncRequest* r) {
       done = false;
       break;
     }
-    if (!m4_NextPost(h, hist.get_dpr(), "OpSeqNo")) break;
+    if (!m4_LoopCKey(h, "OpSeqNo", hist.get_dpr(), 0, true, &position, &recid)) break;
   }
   if (any) r->sync_del_pos = last;
   return done;
@@ -312,6 +313,12 @@ void DoReceiveSyncInit(mem_reader& in, bool fromServer) {
   }
   CreateAutosyncTaskIfNeeded();
   const m4_slot_id slot = GetThreadSlotno();
+  if (!MayServe(name, company, fromServer)) {
+    // As a server without sync: the requester hears at once that nothing
+    // follows, so it does not wait for records it will never get.
+    if (slot >= 0 && SlotUsage(slot) == kSlotNormal) SendFinished(fromServer ? peerCompany : company, name);
+    return;
+  }
   {
     SyncCompanyScope scope;
     if (company > 0) scope.Switch(company);
@@ -321,12 +328,6 @@ void DoReceiveSyncInit(mem_reader& in, bool fromServer) {
         SendSysMess("SYSTEM", "Sync. not properly configured on server, check export of sequence numbers and sync setting");
       return;
     }
-  }
-  if (!MayServe(name, company, fromServer)) {
-    // As a server without sync: the requester hears at once that nothing
-    // follows, so it does not wait for records it will never get.
-    if (slot >= 0 && SlotUsage(slot) == kSlotNormal) SendFinished(fromServer ? peerCompany : company, name);
-    return;
   }
   SyncRequest* r = nullptr;
   for (SyncRequest* x = SlotSyncRequests(slot); x; x = x->next)

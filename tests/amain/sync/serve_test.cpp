@@ -109,10 +109,12 @@ TEST_F(ServeSync, ANewClientIsFilledThenChangesAndDeletesFollow) {
 
   // A change and a delete on the server reach the session in a later visit;
   // nothing is answered "finished" again.
-  record old = stored[4];
-  record changed = stored[4];
-  changed.set_cstring("Name", "changed on the server");
+  record old(tst);
+  old.set_long("SerNr", 5);
   int32_t recid = -1;
+  ASSERT_TRUE(m4_ReadFirstLPMain(tst, old.get_dpr(), 1, kIxExact, &recid, nullptr));
+  record changed = old;
+  changed.set_cstring("Name", "changed on the server");
   ASSERT_TRUE(m4_UpdatePost2(tst, changed.get_dpr(), old.get_dpr(), &recid, 1));
   m4_DeletePost(tst, stored[7].get_dpr());
   frames = Collect(a, [](const std::vector<Frame>& f) {
