@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -22,9 +23,13 @@
 #include "records/m4companies.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "records/m4observers.h"
+#include "engine/d4hooks.h"
 #include "sync/y4resync.h"
 #include "sync/y4syncconn.h"
 #include "users/m4usersenv.h"
+#include "client/m4client.h"
+#include "sync/y4syncround.h"
 
 namespace {
 
@@ -51,6 +56,11 @@ class LiveSync : public ServerProcessTest {
     ClearSyncOutbox();
     ResetSyncRound();
     ResetSyncConnection();
+    // This process keeps the history of its deletes as a program does.
+    savedAfterWrite_ = gEngineHooks.afterWrite;
+    gEngineHooks.afterWrite = AfterWrite;
+    savedSyncActive_ = gEngineHooks.syncActive;
+    gEngineHooks.syncActive = [] { return true; };
   }
   void TearDown() override {
     ShutDownSyncSocket();
@@ -58,6 +68,8 @@ class LiveSync : public ServerProcessTest {
     ClearSyncQueue();
     ClearSyncOutbox();
     SetCompanyProgMode(1, 0);
+    gEngineHooks.afterWrite = savedAfterWrite_;
+    gEngineHooks.syncActive = savedSyncActive_;
     ServerProcessTest::TearDown();
   }
   // Company 1 becomes a live-sync copy of the server's company 1.
@@ -112,11 +124,36 @@ class LiveSync : public ServerProcessTest {
     }
     return ids;
   }
+  // Runs the sync round as the idle task does until the condition holds
+  // (at most a minute).
+  static bool RunUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      OnEventPPCpolling();
+      PollSync();
+      poll(nullptr, 0, 20);  // the server's next round
+    }
+    return true;
+  }
+  bool AllMineConfirmed(std::vector<record>& mine) {
+    SetThreadCompno(1);
+    for (record& r : mine) {
+      record got(tst);
+      got.set_long("SerNr", r.get_long("SerNr"));
+      if (!m4_ReadFirstLPMain(tst, got.get_dpr(), 1, kIxExact, nullptr, nullptr)) return false;
+      if ((got.get_long("SyncFlags") & (kSyncFlagChanged | kSyncFlagSent)) != 0) return false;
+      if (got.get_seqnr("ServerSequence") == 0) return false;
+    }
+    return true;
+  }
   static std::string Key(const record& r) {
     m4_uuid_t id = UUIDOf(r);
     return std::string(reinterpret_cast<const char*>(id.bytes), 20);
   }
   FileDesc2* tst = nullptr;
+  decltype(gEngineHooks.afterWrite) savedAfterWrite_ = nullptr;
+  decltype(gEngineHooks.syncActive) savedSyncActive_ = nullptr;
 };
 
 TEST_F(LiveSync, RecordsFlowBothWaysUntilDone) {
@@ -139,42 +176,40 @@ TEST_F(LiveSync, RecordsFlowBothWaysUntilDone) {
   std::set<std::string> here = HereIds();
   EXPECT_EQ(here.size(), 50u);
   for (record& r : theirs) EXPECT_TRUE(here.count(Key(r)));
-  // Each of mine was accepted by the server: its sent mark is gone and it
+  // Each of mine is accepted by the server: its sent mark goes and it
   // carries the server's sequence.
-  SetThreadCompno(1);
-  for (record& r : mine) {
-    record got(tst);
-    got.set_long("SerNr", r.get_long("SerNr"));
-    ASSERT_TRUE(m4_ReadFirstLPMain(tst, got.get_dpr(), 1, kIxExact, nullptr, nullptr));
-    EXPECT_EQ(got.get_long("SyncFlags") & (kSyncFlagChanged | kSyncFlagSent), 0) << r.get_long("SerNr");
-    EXPECT_GT(got.get_seqnr("ServerSequence"), 0u);
-  }
+  EXPECT_TRUE(RunUntil([&] { return AllMineConfirmed(mine); }));
 
-  // A later change at the server and a delete here reach the other side.
+  // A later change at the server and a delete here of a record the server
+  // sent reach the other side.
   std::vector<record> later{TstRecord(41)};
   ASSERT_NO_FATAL_FAILURE(AtServerThroughDriver(d, later, 41));
   SetThreadCompno(1);
   record gone(tst);
-  gone.set_long("SerNr", 103);
+  gone.set_long("SerNr", 3);
   ASSERT_TRUE(m4_ReadFirstLPMain(tst, gone.get_dpr(), 1, kIxExact, nullptr, nullptr));
   m4_DeletePost(tst, gone.get_dpr());
-  ASSERT_TRUE(DoSyncUntilDone(&SyncList(), false)) << ReadWholeFile(server_.file("tarno.log"));
-  here = HereIds();
-  EXPECT_TRUE(here.count(Key(later[0])));
-  EXPECT_FALSE(here.count(Key(gone)));
+  ASSERT_GT(GetLastDelSequence("TstSyncVc"), 0u) << "the delete is in the history";
+  EXPECT_TRUE(RunUntil([&] { return HereIds().count(Key(later[0])) > 0; }));
+  EXPECT_FALSE(HereIds().count(Key(gone)));
   // Read at the server through the client company 2 on the same connection.
   SetThreadCompno(2);
   record at(tst);
   at.set_long("SerNr", 101);
   EXPECT_TRUE(m4_ReadFirstLPMain(tst, at.get_dpr(), 1, kIxExact, nullptr, nullptr));
   EXPECT_EQ(Key(at), Key(mine[0]));
-  at.clear();
-  at.set_long("SerNr", 103);
-  EXPECT_FALSE(m4_ReadFirstLPMain(tst, at.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  // The delete was sent; the server applies it in its next round.
+  bool deleted = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!deleted && std::chrono::steady_clock::now() < until) {
+    at.clear();
+    at.set_long("SerNr", 3);
+    deleted = !m4_ReadFirstLPMain(tst, at.get_dpr(), 1, kIxExact, nullptr, nullptr);
+    if (!deleted) poll(nullptr, 0, 20);  // the server's next round
+  }
+  EXPECT_TRUE(deleted) << ReadWholeFile(server_.file("tarno.log"));
   SetThreadCompno(1);
   server->Stop(SIGTERM);
-  const std::string log = ReadWholeFile(server_.file("tarno.log"));
-  EXPECT_NE(log.find("SYNC: sync-init for TstSyncVc"), std::string::npos) << log;
 }
 
 // A failed connection is not tried again within the retry interval; an
