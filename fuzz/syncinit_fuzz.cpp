@@ -26,6 +26,7 @@
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
+#include "fuzz_db.h"
 #include "fuzz_init.h"
 #include "records/m4blocks.h"
 #include "records/m4companies.h"
@@ -54,24 +55,6 @@ constexpr size_t kToServer = 4;
 const int16_t kStarts[] = {mpSyncInit, vi_mpSyncInit, vi_mpSyncInitWithFile, vi_mpPollRegTextfile,
                            smServerFinishedWithSync, vi_smSyncProgress};
 
-void OpenFuzzDatabase() {
-  D4Engine& e = D4E();
-  e.rawExportDone = 1;
-  e.disableFreeSpaceCheck = true;
-  e.crashOnDamage = false;
-  static char dir[] = "/tmp/tarno-syncinitfuzz-XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  std::atexit([] { std::filesystem::remove_all(dir); });
-  if (chdir(dir) != 0) abort();
-  std::string path = std::string(dir) + "/FUZZ.QDB";
-  unsigned char p[256];
-  p[0] = uint8_t(path.size());
-  path.copy(reinterpret_cast<char*>(p + 1), path.size());
-  D4DBInit(4'000'000);
-  if (D4SegmentCreate(p, e.MasterDVp) != 1) abort();
-  SetCompanyProgMode(1, 0);
-  SetThreadCompno(1);
-}
 
 m4_slot_id g_fuzzSlot = -1;
 
@@ -80,7 +63,8 @@ m4_slot_id g_fuzzSlot = -1;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
   syncdata::DeclareSyncDictionary(true, true);
-  OpenFuzzDatabase();
+  static char dir[] = "/tmp/tarno-syncinitfuzz-XXXXXX";
+  FuzzOpenTempDatabase(dir);
   M4BlockSetInt(1, "ModuleBlock", "ExportSeqNr", 1);
   M4BlockSetInt(1, "SyncOptionBlock", "Activate", 1);
   g_fuzzSlot = FreeClientSlot();

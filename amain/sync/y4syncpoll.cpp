@@ -26,12 +26,6 @@ namespace {
 
 bool Spent(int start, int budget) { return int(MillisecondsSinceStart()) - start >= budget; }
 
-std::string Text(const record& r, const char* field) {
-  hstring h;
-  r.get_string(field, h);
-  return std::string(h.data() ? h.data() : "", size_t(std::max(0, h.length())));
-}
-
 // The register's changed records after the sent position.
 void SendLocalRecords(SyncRegPos* e, FileDesc2* reg, int start, int budget) {
   record rec(reg);
@@ -75,30 +69,12 @@ void SendLocalRecords(SyncRegPos* e, FileDesc2* reg, int start, int budget) {
 }
 
 void SendLocalDeletes(SyncRegPos* e, int start, int budget) {
-  record hist("UUIDHistoryVc");
-  FileDesc2* h = hist.get_fnr();
-  if (!h || !SyncHasField(h, "HistSeqNo", M4ULong64)) return;
-  hist.set_cstring("VcName", e->name);
-  hist.set_integer("Op", 2);
-  hist.set_seqnr("HistSeqNo", uint64_t(e->sentDelPos) + 1);
-  int32_t position = -1, recid = -1;
-  if (!m4_LoopCKey(h, "OpSeqNo", hist.get_dpr(), 0, true, &position, &recid)) return;
-  hstring regName;
-  regName.copyc(e->name);
-  bool any = false;
-  m4sequence last = 0;
-  while (Text(hist, "VcName") == e->name && hist.get_integer("Op") == 2) {
-    const m4sequence histSeq = m4sequence(hist.get_seqnr("HistSeqNo"));
-    last = histSeq;
-    any = true;
-    m4_uuid_t id{};
-    hist.get_uuid("ForUUID", &id);
-    if (uint64_t(ActualRecordSeqno(regName, id)) < uint64_t(histSeq))
-      (void)DoNewSendSyncDelPost(e->localCompany, hist, false, -1);
-    if (Spent(start, budget)) break;
-    if (!m4_LoopCKey(h, "OpSeqNo", hist.get_dpr(), 0, true, &position, &recid)) break;
-  }
-  if (any) e->sentDelPos = last;
+  bool complete = true;
+  const m4sequence last = WalkSyncDeletes(e->name, e->sentDelPos, [&](record& hist, bool send) {
+    if (send) (void)DoNewSendSyncDelPost(e->localCompany, hist, false, -1);
+    return !Spent(start, budget);
+  }, &complete);
+  if (last != 0) e->sentDelPos = last;
 }
 
 }  // namespace

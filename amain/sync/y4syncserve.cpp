@@ -176,37 +176,16 @@ bool SendRecords(m4_slot_id slot, SyncRequest* r, FileDesc2* reg, int start, int
 // The deletes after sync_del_pos; true when the end was reached.
 bool SendDeletes(m4_slot_id slot, SyncRequest* r) {
   const socket_ref socket = SlotSocket(slot);
-  record hist("UUIDHistoryVc");
-  FileDesc2* h = hist.get_fnr();
-  if (!h || !SyncHasField(h, "HistSeqNo", M4ULong64)) return true;
-  hist.set_cstring("VcName", r->name);
-  hist.set_integer("Op", 2);
-  hist.set_seqnr("HistSeqNo", uint64_t(r->sync_del_pos) + 1);
-  int32_t position = -1, recid = -1;
-  if (!m4_LoopCKey(h, "OpSeqNo", hist.get_dpr(), 0, true, &position, &recid)) return true;
-  hstring regName;
-  regName.copyc(r->name);
-  bool done = true, any = false;
-  m4sequence last = 0;
-  while (Text(hist, "VcName") == r->name && hist.get_integer("Op") == 2) {
-    const m4sequence histSeq = m4sequence(hist.get_seqnr("HistSeqNo"));
-    last = histSeq;
-    any = true;
-    m4_uuid_t id{};
-    hist.get_uuid("ForUUID", &id);
-    const m4sequence now = ActualRecordSeqno(regName, id);
-    if (uint64_t(now) < uint64_t(histSeq)) {
+  bool complete = true;
+  const m4sequence last = WalkSyncDeletes(r->name, r->sync_del_pos, [&](record& hist, bool send) {
+    if (send) {
       if (ToPeer(slot)) (void)DoNewSendSyncDelPost(r->company, hist, true, r->requesterCompany);
       else (void)DoNewSendSyncDelPost(r->company, hist, false, -1);
     }
-    if (Blocked(socket)) {
-      done = false;
-      break;
-    }
-    if (!m4_LoopCKey(h, "OpSeqNo", hist.get_dpr(), 0, true, &position, &recid)) break;
-  }
-  if (any) r->sync_del_pos = last;
-  return done;
+    return !Blocked(socket);
+  }, &complete);
+  if (last != 0) r->sync_del_pos = last;
+  return complete;
 }
 
 // One request; true when done.

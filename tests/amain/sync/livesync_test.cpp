@@ -35,22 +35,10 @@ namespace {
 
 using namespace synctest;
 
-const std::string& DataDef() {
-  static const std::string text = DataDefText();
-  return text;
-}
-
-class LiveSync : public ServerProcessTest {
+class LiveSync : public SyncProcessTest {
  protected:
-  LiveSync() : ServerProcessTest(DataDef().c_str()) {}
-  void DeclareMore() override { DeclareSyncRegisters(true, true); }
   void SetUp() override {
-    ServerProcessTest::SetUp();
-    ASSERT_EQ(mkdir(server_.file("qsl").c_str(), 0755), 0);
-    std::filesystem::copy_file(std::string(TARNO_SOURCE_DIR) + "/tests/data/sync/qsl/syncstart.qsl",
-                               server_.file("qsl/syncstart.qsl"));
-    tst = NameToVc(ggp, "TstSyncVc");
-    ASSERT_NE(tst, nullptr);
+    SyncProcessTest::SetUp();
     ClearAutoSync();
     ClearSyncQueue();
     ClearSyncOutbox();
@@ -70,7 +58,7 @@ class LiveSync : public ServerProcessTest {
     SetCompanyProgMode(1, 0);
     gEngineHooks.afterWrite = savedAfterWrite_;
     gEngineHooks.syncActive = savedSyncActive_;
-    ServerProcessTest::TearDown();
+    SyncProcessTest::TearDown();
   }
   // Company 1 becomes a live-sync copy of the server's company 1.
   void BecomeLiveSyncClient() {
@@ -85,12 +73,6 @@ class LiveSync : public ServerProcessTest {
     AddRegisterToAutoSync(tst, 1);
     SetSyncWantedStatus(kSyncWantedStarted);
     SyncState().liveSyncReady = true;
-  }
-  void Driver(Raw& raw) {
-    raw.fd = ConnectFrom("127.0.0.1", port_);
-    ASSERT_GE(raw.fd, 0);
-    ASSERT_EQ(raw.Register(), 0);
-    ASSERT_EQ(raw.Login("SYNC"), 0);
   }
   // Stores records at the server through a driver session (as another
   // client would) and waits until every result came back.
@@ -151,7 +133,6 @@ class LiveSync : public ServerProcessTest {
     m4_uuid_t id = UUIDOf(r);
     return std::string(reinterpret_cast<const char*>(id.bytes), 20);
   }
-  FileDesc2* tst = nullptr;
   decltype(gEngineHooks.afterWrite) savedAfterWrite_ = nullptr;
   decltype(gEngineHooks.syncActive) savedSyncActive_ = nullptr;
 };
