@@ -1,13 +1,12 @@
-// Fuzz target of the sync starts and their answers: the first input byte
-// picks the message, the rest is its body. Sync-inits from a client (99)
-// and a peer server (166) and the initial-file requests (179, 180) reach
-// the server's dispatcher as a logged-in session sends them; a server's
-// "finished" (21) and progress (162) reach the requester's sync queue as
-// its connection hands them over. Then one visit of the session's slot
-// runs. Every input must be refused, answered or applied without a crash,
-// a leak, a read outside the input or an allocation the input's length
-// does not bound, leaving no hold of the database and no slot or company
-// switched.
+// Fuzz target of the sync starts: the first input byte picks the message,
+// the rest is its body. Sync-inits from a client (99) and a peer server
+// (166) and the initial-file requests (179, 180) reach the server's
+// dispatcher as a logged-in session sends them; then one visit of the
+// session's slot runs. (The answers a requester gets, 21 and 162, go
+// through the sync receivers' target, fuzz/sync_fuzz.cpp.) Every input
+// must be refused, answered or applied without a crash, a leak, a read
+// outside the input or an allocation the input's length does not bound,
+// leaving no hold of the database and no slot or company switched.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,7 +19,6 @@
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
-#include "client/m4servermsg.h"
 #include "engine/d4open.h"
 #include "engine/d4record.h"
 #include "engine/d4segtree.h"
@@ -41,7 +39,6 @@
 #include "users/m4session.h"
 #include "wire/c4kinds.h"
 #include "wire/c4memreader.h"
-#include "wire/c4request.h"
 
 namespace {
 
@@ -49,11 +46,7 @@ void must(bool ok) {
   if (!ok) std::abort();
 }
 
-// The first four go to the server's dispatcher, the rest to the
-// requester's queue.
-constexpr size_t kToServer = 4;
-const int16_t kStarts[] = {mpSyncInit, vi_mpSyncInit, vi_mpSyncInitWithFile, vi_mpPollRegTextfile,
-                           smServerFinishedWithSync, vi_smSyncProgress};
+const int16_t kStarts[] = {mpSyncInit, vi_mpSyncInit, vi_mpSyncInitWithFile, vi_mpPollRegTextfile};
 
 
 m4_slot_id g_fuzzSlot = -1;
@@ -78,35 +71,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const size_t pick = data[0] % (sizeof kStarts / sizeof kStarts[0]);
-  const int16_t tag = kStarts[pick];
+  const int16_t tag = kStarts[data[0] % (sizeof kStarts / sizeof kStarts[0])];
   const m4_slot_id slot = GetThreadSlotno();
   const int company = GetThreadCompno();
-  if (pick < kToServer) {
-    IdleState().currentModule.copyc("modServ");
-    SetThreadSlotno(g_fuzzSlot);
-    mem_reader in;
-    in.set(data + 1, int32_t(size - 1), 0);
-    m4area* out = NewM4Area();
-    (void)DoSyncRequest(tag, in, out);
-    FreeM4Area(out);
-    SetThreadSlotno(slot);
-    (void)PollSyncServerSlot(g_fuzzSlot, int(MillisecondsSinceStart()), 1 << 30);
-  } else {
-    IdleState().currentModule.copyc("");
-    std::string frame(reinterpret_cast<const char*>(data), size);
-    mem_reader body;
-    body.set(frame.data(), int32_t(frame.size()), 1);
-    bool flag = true;
-    (void)TreatServerPush(-1, tag, body, frame.data(), int(frame.size()), &flag);
-    bool worked = false;
-    (void)PollSyncQueue(int(MillisecondsSinceStart()), 1 << 30, true, &worked);
-    must(worked);
-  }
+  IdleState().currentModule.copyc("modServ");
+  SetThreadSlotno(g_fuzzSlot);
+  mem_reader in;
+  in.set(data + 1, int32_t(size - 1), 0);
+  m4area* out = NewM4Area();
+  (void)DoSyncRequest(tag, in, out);
+  FreeM4Area(out);
+  SetThreadSlotno(slot);
+  (void)PollSyncServerSlot(g_fuzzSlot, int(MillisecondsSinceStart()), 1 << 30);
   must(D4Thread().dv->holdCnt == 0);
   must(GetThreadSlotno() == slot);
   must(GetThreadCompno() == company);
-  must(SyncQueueItems().empty() && QueuedSyncMessageCount() == 0);
   ClearSyncOutbox();
   // A request list grows by one per distinct name: start each input afresh.
   ClearSlotSyncRequests();
