@@ -28,6 +28,7 @@
 #include "engine/d4segtree.h"
 #include "engine/d4state.h"
 #include "engine/d4version.h"
+#include "fuzz_db.h"
 #include "fuzz_init.h"
 #include "tests/data/sync/syncdecl.h"
 #include "records/m4companies.h"
@@ -56,23 +57,8 @@ const int16_t kTags[] = {mpNewSyncPost,       mpNewSyncDelPost,       mpNewSyncB
                          vi_smNewSyncDelPost, vi_smSyncProgress,      smCheckPostResult};
 
 void OpenDatabase() {
-  D4Engine& e = D4E();
-  e.rawExportDone = 1;  // damage is counted and logged, never the stop
-  e.disableFreeSpaceCheck = true;
-  e.crashOnDamage = false;
   static char dir[] = "/tmp/tarno-syncfuzz-XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  // The temporary database and the attachment files go with the run.
-  std::atexit([] { std::filesystem::remove_all(dir); });
-  if (chdir(dir) != 0) abort();
-  std::string path = std::string(dir) + "/FUZZ.QDB";
-  unsigned char p[256];
-  p[0] = uint8_t(path.size());
-  path.copy(reinterpret_cast<char*>(p + 1), path.size());
-  D4DBInit(4'000'000);
-  if (D4SegmentCreate(p, e.MasterDVp) != 1) abort();
-  SetCompanyProgMode(1, 0);
-  SetThreadCompno(1);
+  FuzzOpenTempDatabase(dir);
 }
 
 m4_slot_id g_slot = -1;

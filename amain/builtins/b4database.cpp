@@ -18,6 +18,10 @@
 #include "records/m4reopen.h"
 #include "records/m4retrans.h"
 #include "startup/m4cloud.h"
+#include "sync/y4resync.h"
+#include "sync/y4syncserve.h"
+#include "vm/m4atom.h"
+#include "vm/m4recval.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 
@@ -99,7 +103,36 @@ int restart_live_sync(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// SYNCHRONIZEWITHSERVER(): sync now, without the window's log-off.
+int synchronize_with_server(glExecType* exec, unsigned char*) {
+  if (exec->runError) return 0;
+  Push_bool(DoSyncNow(false, nullptr, false) ? 1 : 0, exec);
+  return 1;
+}
+
+// GetSyncReceiveProgress(register, &local, &sent, &left, &fromServer).
+int get_sync_receive_progress(glExecType* exec, unsigned char*) {
+  stack_atom* fromServer = Pop_vararg2(exec);
+  stack_atom* left = Pop_vararg2(exec);
+  stack_atom* sent = Pop_vararg2(exec);
+  stack_atom* local = Pop_vararg2(exec);
+  hstring name;
+  Pop_m4str(name, exec);
+  if (exec->runError) return 0;
+  m4sequence localPos = 0, sentPos = 0, fromPos = 0;
+  int count = -1;
+  const bool ok = GetSyncReceiveProgress(name, &localPos, &sentPos, &count, &fromPos);
+  if (local && local->type == STYP_ULONG64) local->u64 = uint64_t(localPos);
+  if (sent && sent->type == STYP_ULONG64) sent->u64 = uint64_t(sentPos);
+  if (left && left->type == STYP_LONGINT) left->lval = count;
+  if (fromServer && fromServer->type == STYP_ULONG64) fromServer->u64 = uint64_t(fromPos);
+  Push_bool(ok ? 1 : 0, exec);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
+    {0x85, 192, synchronize_with_server},
+    {0x88, 4, get_sync_receive_progress},
     {0x86, 183, open_login_after_logout},
     {0x84, 82, synchronise_register},
     {0x84, 138, retranslate_text_field},

@@ -51,25 +51,30 @@ bool FindCloudNodeForPartner(int16_t partner) {
   return found;
 }
 
+bool Send_CreateVILCServer(socket_ref ref, int16_t serverCompany, const CreateLCSFields& fields, short* unused) {
+  (void)unused;
+  const std::string bytes = EncodeCreateLCSBody(fields);
+  m4area* body = NewM4Area();
+  ROSendBlock(body, bytes.data(), int32_t(bytes.size()));
+  handle_dummy_struct* reply = nullptr;
+  mem_reader in;
+  int code = 0;
+  bool created = false;
+  if (SendM4Server2ServerMessage(kCreateLCS, body, &reply, &in, serverCompany, ref, &code, kCreateReplyMs)) {
+    const int16_t answer = in.get_int();
+    created = !in.failed && (answer & 0xFF) != 0;
+  }
+  FreeM4Area(body);
+  if (reply) m4free(reply);
+  return created;
+}
+
 bool CreateLCSAtExistingNode(int16_t partner, const CreateLCSFields& fields) {
   const socket_ref ref = OpenNode(partner);
   if (ref < 0) return false;
   VIRegistration reg;
   bool created = false;
-  if (Register(ref, -1, &reg)) {
-    const std::string bytes = EncodeCreateLCSBody(fields);
-    m4area* body = NewM4Area();
-    ROSendBlock(body, bytes.data(), int32_t(bytes.size()));
-    handle_dummy_struct* reply = nullptr;
-    mem_reader in;
-    int code = 0;
-    if (SendM4Server2ServerMessage(kCreateLCS, body, &reply, &in, reg.serverCompany, ref, &code, kCreateReplyMs)) {
-      const int16_t answer = in.get_int();
-      created = !in.failed && (answer & 0xFF) != 0;
-    }
-    FreeM4Area(body);
-    if (reply) m4free(reply);
-  }
+  if (Register(ref, -1, &reg)) created = Send_CreateVILCServer(ref, reg.serverCompany, fields, nullptr);
   CloseSocketNowFn(ref, "CreateLCSAtExistingNode");
   return created;
 }

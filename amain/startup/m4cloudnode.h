@@ -8,7 +8,12 @@
 
 #include <cstdint>
 
+#include "base/m4thread.h"
 #include "startup/m4cloud.h"
 
 bool FindCloudNodeForPartner(int16_t partner);
 bool CreateLCSAtExistingNode(int16_t partner, const CreateLCSFields& fields);
+// Request 184 with the fields on a registered connection to a node (the
+// company the registration gave); the node's answer, false when the
+// exchange fails or no reply came within 5 s. unused is not read.
+bool Send_CreateVILCServer(socket_ref ref, int16_t serverCompany, const CreateLCSFields& fields, short* unused);

@@ -157,6 +157,9 @@ struct SyncRunState {
   uint64_t lastServerSequence = 0;
   std::string lastRegister;
   int32_t windowRecords = 0;
+  int32_t windowDeletes = 0;
+  // Set by the sync window's stop action; cleared when sync-now starts.
+  bool stopRequested = false;
 };
 SyncRunState& SyncState();
 

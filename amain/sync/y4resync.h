@@ -18,9 +18,11 @@ void ReSyncWindow(int wn, bool force);
 
 // Runs synchronisation until nothing is left to send or receive; true
 // when it completed. list (may be null) is the caller's sync position;
-// quitAfter makes the sync window offer to quit. The sync connection of
-// the live-sync client is not built yet: the run is logged and answers
-// false, so that nothing counts as synchronised that was not.
+// quitAfter asks the application to quit at the end. The loop connects
+// and logs in (retrying with a pause doubling up to 10 s), runs the
+// client's part at most every 3 s and the sync queue in between, and ends
+// when every entry is done for its pass, nothing is left to send and every
+// sync-init was answered; the user's stop or a quit ends it with false.
 bool DoSyncUntilDone(void* list, bool quitAfter);
 // Runs the script routine "AutosyncUpdateSerialNumbers" at most once a
 // minute; force runs it at once.

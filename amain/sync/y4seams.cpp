@@ -7,7 +7,11 @@
 #include "records/m4rechooks.h"
 #include "sync/y4autosync.h"
 #include "sync/y4clone.h"
+#include "sync/y4syncconn.h"
 #include "sync/y4syncglue.h"
+#include "sync/y4syncpoll.h"
+#include "sync/y4syncserve.h"
+#include "net/s4socket.h"
 #include "sync/y4syncqueue.h"
 #include "sync/y4syncround.h"
 #include "winmgr/w4idle.h"
@@ -45,6 +49,12 @@ void InitSyncSeams() {
     UpdateNamedWindow("SyncOrExitClass");
   };
   InstallSyncQueueHandlers();
+  gSyncHooks.openSyncConnection = OpenAutoSyncServerConnection;
+  gSyncHooks.logInToSyncServer = LogInToSyncServer;
+  gSyncHooks.shutDownSyncSocket = ShutDownSyncSocket;
+  gSyncHooks.syncServerLost = [] { return SyncState().socket >= 0 && SocketDead(SyncState().socket); };
+  gSyncHooks.pollSyncReg = PollSyncReg;
+  gSyncHooks.pollSyncServerSlot = PollSyncServerSlot;
   // A clone's answer is checked against the password of the settings.
   SetClonePasswordSource(ClonePasswordFromSettings);
 }

@@ -206,15 +206,3 @@ int PollSyncQueue(int startMs, int budgetMs, bool flush, bool* didWork) {
   if (didWork && !took) *didWork = !Queue().empty() || QueuedSyncMessageCount() > 0;
   return result;
 }
-
-namespace {
-int g_syncInits = 0;
-}  // namespace
-
-int SyncInitRequests() { return g_syncInits; }
-
-void DoReceiveSyncInit(mem_reader&, bool) {
-  g_syncInits++;
-  CreateAutosyncTaskIfNeeded();
-  Log("Sync. not properly configured on server, check export of sequence numbers and sync setting");
-}

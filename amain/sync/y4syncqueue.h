@@ -64,7 +64,7 @@ void InstallSyncQueueHandlers();
 int PollSyncQueue(int startMs, int budgetMs, bool flush, bool* didWork);
 
 // Record sync started by a client (99) or a peer server (166) for one
-// register: not served on this server yet (logged).
+// register or block of the current slot's session (sync/y4syncserve.h).
 void DoReceiveSyncInit(mem_reader& in, bool serverToServer);
 // How many sync starts reached DoReceiveSyncInit (status reports, tests).
 int SyncInitRequests();

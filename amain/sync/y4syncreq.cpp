@@ -10,6 +10,7 @@ struct SlotSync {
   int32_t session = 0;
   SyncRequest* list = nullptr;
   bool active = false;
+  int64_t stamp = 0;
 };
 
 std::unordered_map<m4_slot_id, SlotSync>& Slots() {
@@ -49,6 +50,22 @@ bool SlotSyncActive(m4_slot_id slot) { return slot >= 0 && Of(slot).active; }
 
 void SetSlotSyncActive(m4_slot_id slot, bool active) {
   if (slot >= 0) Of(slot).active = active;
+}
+
+int64_t SlotSyncStamp(m4_slot_id slot) { return slot < 0 ? 0 : Of(slot).stamp; }
+
+void SetSlotSyncStamp(m4_slot_id slot, int64_t stamp) {
+  if (slot >= 0) Of(slot).stamp = stamp;
+}
+
+void PushSlotSyncRequest(m4_slot_id slot, SyncRequest* request) {
+  if (slot < 0 || !request) {
+    delete request;
+    return;
+  }
+  SlotSync& s = Of(slot);
+  request->next = s.list;
+  s.list = request;
 }
 
 void DisposeSyncRequests(SyncRequest* list) {

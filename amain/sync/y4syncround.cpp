@@ -73,7 +73,7 @@ bool Connected(int retrySeconds) {
   return gSyncHooks.openSyncConnection ? gSyncHooks.openSyncConnection(retrySeconds) : SyncState().connected;
 }
 bool LoggedIn() { return gSyncHooks.logInToSyncServer ? gSyncHooks.logInToSyncServer() : SyncState().loggedIn; }
-void ShutDownSyncSocket() {
+void RoundShutDown() {
   if (gSyncHooks.shutDownSyncSocket) gSyncHooks.shutDownSyncSocket();
   else SyncState().connected = SyncState().loggedIn = false;
 }
@@ -257,19 +257,19 @@ void PollSyncClient(int startMs, int budgetMs) {
     EndLogTimer(timer, "PollSyncClient/UpdateSyncLeftToDo");
     if (SyncState().connected && gSyncHooks.syncServerLost()) {
       SyncLog("PollSyncClient CheckForDeadServer(gp->gSockIdx)==kServerLost", kVerbDebug);
-      ShutDownSyncSocket();
+      RoundShutDown();
       StopAllSyncing();
     }
     if (Spent(startMs, budgetMs)) return;
     if (!Connected(55)) {
-      ShutDownSyncSocket();
+      RoundShutDown();
       StopAllSyncing();
       return;
     }
     if (Spent(startMs, budgetMs)) return;
     if (!LoggedIn()) {
       SyncLog("PollSyncClient not logged in", kVerbDebug);
-      ShutDownSyncSocket();
+      RoundShutDown();
       return;
     }
     if (Spent(startMs, budgetMs)) return;
@@ -312,6 +312,19 @@ void PollSync() {
   if (!skip) {
     const bool held = PollSyncQueue(start, budget, false, nullptr) != 0;
     EndLogTimer(timer, "PollSyncQueue");
+    if (held) {
+      // The results of the queue leave once what they report is committed,
+      // and before the records the slot visits send: a client hears that
+      // its record was taken before it gets the stored copy back, and no
+      // peer is sent a record the server has not committed.
+      D4Engine& e = D4E();
+      const bool saved = e.delayFlush;
+      if (gbasep && gbasep->cmd.delaySyncFlush) e.delayFlush = true;
+      D4DiskFlush();
+      e.delayFlush = saved;
+      EndLogTimer(timer, "flush");
+    }
+    SendSyncOutbox();
     PollSyncServer(start, budget);
     EndLogTimer(timer, "PollSyncServer");
     PollSyncClient(start, budget);
@@ -321,15 +334,6 @@ void PollSync() {
       g_lastProgressWrite = now;
       WriteSyncProgress();
       EndLogTimer(timer, "WriteSyncProgress");
-    }
-    if (held) {
-      // The results of the round leave once what they report is committed.
-      D4Engine& e = D4E();
-      const bool saved = e.delayFlush;
-      if (gbasep && gbasep->cmd.delaySyncFlush) e.delayFlush = true;
-      D4DiskFlush();
-      e.delayFlush = saved;
-      EndLogTimer(timer, "flush");
     }
     SendSyncOutbox();
   }

@@ -1,10 +1,12 @@
 // The auto-sync round: the idle task "AUTOSYNC" ("Auto Sync", built in,
 // every second) runs PollSync on the main thread.
 //
-// A round: the queue (PollSyncQueue), the server's visit of the session
-// slots, the client's part (PollSyncClient), the server's per-client
-// progress records ("ClientSyncProgressVc", at most once a minute), the
-// commit of what the round stored, and only then the results it answered;
+// A round: the queue (PollSyncQueue), the commit of what it stored and
+// only then the results it answered (before the records the slot visits
+// send, so a client hears its record was taken before it gets the stored
+// copy back), the server's visit of the session slots, the client's part
+// (PollSyncClient), the server's per-client progress records
+// ("ClientSyncProgressVc", at most once a minute);
 // a summary line "PollSync took ..." when the round moved records or took
 // more than 50 ms. Each step checks the time budget before each message,
 // slot, block or register: 180 ms, or the number in the marker file

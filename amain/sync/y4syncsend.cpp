@@ -337,6 +337,34 @@ void NewSendSyncInit2(int16_t company, const char* name, m4sequence fromPos, m4s
   SyncState().outstandingSyncInits++;
 }
 
+m4sequence WalkSyncDeletes(const char* name, m4sequence after, const std::function<bool(record&, bool)>& each,
+                           bool* complete) {
+  *complete = true;
+  record hist("UUIDHistoryVc");
+  FileDesc2* h = hist.get_fnr();
+  if (!h || !SyncHasField(h, "HistSeqNo", M4ULong64)) return 0;
+  hist.set_cstring("VcName", name);
+  hist.set_integer("Op", 2);
+  hist.set_seqnr("HistSeqNo", uint64_t(after) + 1);
+  int32_t position = -1, recid = -1;
+  hstring regName;
+  regName.copyc(name);
+  m4sequence last = 0;
+  bool more = m4_LoopCKey(h, "OpSeqNo", hist.get_dpr(), 0, true, &position, &recid);
+  while (more && Text(hist, "VcName") == name && hist.get_integer("Op") == 2) {
+    const m4sequence histSeq = m4sequence(hist.get_seqnr("HistSeqNo"));
+    last = histSeq;
+    m4_uuid_t id{};
+    hist.get_uuid("ForUUID", &id);
+    if (!each(hist, uint64_t(ActualRecordSeqno(regName, id)) < uint64_t(histSeq))) {
+      *complete = false;
+      break;
+    }
+    more = m4_LoopCKey(h, "OpSeqNo", hist.get_dpr(), 0, true, &position, &recid);
+  }
+  return last;
+}
+
 m4sequence ActualRecordSeqno(const hstring& reg, const m4_uuid_t& uuid) {
   FileDesc2* desc = NameToVc(gdefsp, reg);
   if (!desc) return 0;

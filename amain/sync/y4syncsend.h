@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "base/m4thread.h"
 #include "engine/d4format.h"
@@ -55,5 +56,13 @@ void NewSendSyncInit(SyncRegPos* entry);
 // becomes 0 (sent) and the count of outstanding sync-inits rises.
 void NewSendSyncInit2(int16_t company, const char* name, m4sequence fromPos, m4sequence fromDelPos,
                       int32_t& status, bool serverToServer, socket_ref socket, int16_t ownCompany);
+// Walks the register's deletes in "UUIDHistoryVc" after the position, in
+// "HistSeqNo" order: each gets the history entry and whether the delete is
+// to be sent (the record now carrying its identifier is gone, or has not
+// changed since) and answers whether to go on. Returns the last
+// "HistSeqNo" read (0 when none was); *complete tells whether the walk
+// reached the register's last delete.
+m4sequence WalkSyncDeletes(const char* name, m4sequence after, const std::function<bool(record&, bool)>& each,
+                           bool* complete);
 // The sequence of the register's record with the identifier; 0 when none.
 m4sequence ActualRecordSeqno(const hstring& reg, const m4_uuid_t& uuid);

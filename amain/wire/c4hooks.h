@@ -57,6 +57,10 @@ struct WireHooks {
   // Whether the thread's medium is produced as report objects, for a
   // report sent to a client (remote) or for local output.
   bool (*mediumTakesObjects)(bool remote) = [](bool) { return false; };
+
+  // ---- The company table (records) ----
+  // Whether the thread's company is a live-sync copy of its server's.
+  bool (*threadCompanyLiveSync)() = [] { return false; };
 };
 
 inline WireHooks gWireHooks;

@@ -27,6 +27,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
+#include "records/m4companies.h"
 #include "engine/d4types.h"
 #include "engine/d4blockpack.h"
 #include "engine/d4pack.h"
@@ -423,4 +424,5 @@ void InstallRecordCodec() {
   gWireHooks.getBln = GetBln;
   gWireHooks.sendRow = SendRow;
   gWireHooks.sendBlock = SendBlockData;
+  gWireHooks.threadCompanyLiveSync = [] { return CompanyProgMode(GetThreadCompno(), 1) == 4; };
 }

@@ -16,6 +16,7 @@
 #include "files/f4log.h"
 #include "wire/m4postponed.h"
 #include "wire/c4events.h"
+#include "wire/c4hooks.h"
 #include "wire/c4memreader.h"
 #include "wire/m4postponed.h"
 
@@ -91,7 +92,6 @@ ServerErrorShower SetServerErrorShower(ServerErrorShower shower) {
 }
 
 void TreatTheErr(mem_reader* reader, int16_t type, int error_number, const char* text, unsigned char show) {
-  (void)show;  // live-sync companies are not served by this client: every error is shown
   const char* raw = text ? text : "";
   hstring shown;
   // The records layer turns the packed value string into display text.
@@ -104,7 +104,9 @@ void TreatTheErr(mem_reader* reader, int16_t type, int error_number, const char*
     g_errorShower.load()(number, plain.c_str());
     return;
   }
-  g_errorShower.load()(2260, plain.c_str());
+  // A live-sync copy works on regardless: the person is not asked, the
+  // reply is kept and logged all the same.
+  if (!(show && gWireHooks.threadCompanyLiveSync())) g_errorShower.load()(2260, plain.c_str());
   if (reader && reader->data && reader->length > 0) {
     if (std::FILE* f = std::fopen("TreatTheErr.txt", "wb")) {
       (void)std::fwrite(reader->data, 1, size_t(reader->length), f);

@@ -119,7 +119,7 @@ TEST_F(SyncRound, ASettingsBlockOfTheClient) {
     ASSERT_EQ(m4_BlockUpdate(desc, b.updatable_data(), desc->length, false), 0);
   }
   PollSync();
-  EXPECT_EQ(Requests(mpSyncInit), 1);
+  EXPECT_EQ(Requests(mpSyncInit), 2);  // the block's and the register's
   EXPECT_EQ(e->initStatus, kSyncInitSent);
   PollSync();
   EXPECT_EQ(Requests(mpNewSyncBlock), 0);
@@ -152,6 +152,47 @@ TEST_F(SyncRound, ASettingsBlockOfTheClient) {
   PollSync();
   PollSync();
   EXPECT_EQ(Requests(mpNewSyncBlock), sends);
+  company->socket = savedSocket;
+}
+
+// A register of the client: its sync-init first; then a changed record is
+// sent once and marked sent, keeping its own sequence; a record without a
+// local change moves the position unsent; a delete in the history is sent.
+TEST_F(SyncRound, ARegisterOfTheClientSendsItsChangesAndDeletes) {
+  SyncRegPos* e = FindRegEntry("TstSyncVc", 1);
+  ASSERT_NE(e, nullptr);
+  record changed = TstRecord(1);
+  changed.set_long("SyncFlags", kSyncFlagChanged);
+  record quiet = TstRecord(2);
+  quiet.set_long("SyncFlags", 0);
+  {
+    SyncingScope syncing;
+    ASSERT_TRUE(RecordInsert(tst, changed.get_dpr()));
+    ASSERT_TRUE(RecordInsert(tst, quiet.get_dpr()));
+  }
+  int32_t recid = -1;
+  m4sequence before = 0;
+  record stored(tst);
+  ASSERT_TRUE(ReadByUUID(tst, UUIDOf(changed), stored, &recid, &before, 1));
+  SetSyncWantedStatus(1);
+  SyncState().connected = SyncState().loggedIn = true;
+  CompanyEntry* company = CompanyEntryOf(1);
+  const socket_ref savedSocket = company->socket;
+  company->socket = 99;
+  PollSync();
+  EXPECT_EQ(Requests(mpSyncInit), 1);
+  EXPECT_EQ(e->initStatus, kSyncInitSent);
+  PollSync();
+  EXPECT_EQ(Requests(mpNewSyncPost), 1);
+  m4sequence after = 0;
+  ASSERT_TRUE(ReadByUUID(tst, UUIDOf(changed), stored, &recid, &after, 1));
+  EXPECT_EQ(stored.get_long("SyncFlags"), kSyncFlagSent);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(gRecidStatuses[recid], 2);
+  PollSync();
+  PollSync();
+  EXPECT_EQ(Requests(mpNewSyncPost), 1);  // sent once, its result awaited
+  EXPECT_EQ(Requests(mpNewSyncDelPost), 0);
   company->socket = savedSocket;
 }
 

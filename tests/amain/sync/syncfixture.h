@@ -9,7 +9,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -255,6 +258,35 @@ class SyncServerTest : public Sessions {
     return std::memcmp(UUIDOf(out).bytes, id.bytes, 20) == 0;
   }
   hstring savedModule_;
+};
+
+// A real "tarno --server" on a folder with the data definition of
+// tests/data/sync and its start script (sync switched on), and this
+// process as its client; Driver opens a session of its own logged in as
+// "SYNC".
+inline const std::string& SyncDataDef() {
+  static const std::string text = DataDefText();
+  return text;
+}
+class SyncProcessTest : public ServerProcessTest {
+ protected:
+  SyncProcessTest() : ServerProcessTest(SyncDataDef().c_str()) {}
+  void DeclareMore() override { DeclareSyncRegisters(true, true); }
+  void SetUp() override {
+    ServerProcessTest::SetUp();
+    ASSERT_EQ(mkdir(server_.file("qsl").c_str(), 0755), 0);
+    std::filesystem::copy_file(std::string(TARNO_SOURCE_DIR) + "/tests/data/sync/qsl/syncstart.qsl",
+                               server_.file("qsl/syncstart.qsl"));
+    tst = NameToVc(ggp, "TstSyncVc");
+    ASSERT_NE(tst, nullptr);
+  }
+  void Driver(Raw& raw) {
+    raw.fd = ConnectFrom("127.0.0.1", port_);
+    ASSERT_GE(raw.fd, 0);
+    ASSERT_EQ(raw.Register(), 0);
+    ASSERT_EQ(raw.Login("SYNC"), 0);
+  }
+  FileDesc2* tst = nullptr;
 };
 
 }  // namespace synctest

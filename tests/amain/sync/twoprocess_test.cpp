@@ -22,30 +22,8 @@ namespace {
 
 using namespace synctest;
 
-const std::string& DataDef() {
-  static const std::string text = DataDefText();
-  return text;
-}
-
-class SyncProcesses : public ServerProcessTest {
+class SyncProcesses : public SyncProcessTest {
  protected:
-  SyncProcesses() : ServerProcessTest(DataDef().c_str()) {}
-  void DeclareMore() override { DeclareSyncRegisters(true, true); }
-  void SetUp() override {
-    ServerProcessTest::SetUp();
-    ASSERT_EQ(mkdir(server_.file("qsl").c_str(), 0755), 0);
-    std::filesystem::copy_file(std::string(TARNO_SOURCE_DIR) + "/tests/data/sync/qsl/syncstart.qsl",
-                               server_.file("qsl/syncstart.qsl"));
-    tst = NameToVc(ggp, "TstSyncVc");
-    ASSERT_NE(tst, nullptr);
-  }
-  // A driver session at the server, registered for company 1 and logged in.
-  void Driver(Raw& raw) {
-    raw.fd = ConnectFrom("127.0.0.1", port_);
-    ASSERT_GE(raw.fd, 0);
-    ASSERT_EQ(raw.Register(), 0);
-    ASSERT_EQ(raw.Login("SYNC"), 0);
-  }
   void Post(Raw& raw, record& r, uint64_t clientSeq, int16_t company = 1, const std::string* file = nullptr) {
     raw.Send(mpNewSyncPost, [&](m4area* b) { RecordBody(b, company, 0, r, true, clientSeq, file); });
   }
@@ -69,7 +47,6 @@ class SyncProcesses : public ServerProcessTest {
     out.set_long("SerNr", n);
     return m4_ReadFirstLPMain(tst, out.get_dpr(), 1, kIxExact, nullptr, nullptr);
   }
-  FileDesc2* tst = nullptr;
 };
 
 TEST_F(SyncProcesses, ADriverSendsRecordsADeleteAndABlockAndGetsEachResult) {

@@ -3,6 +3,8 @@
 // broken frames fail the request (never a blank success, never a stop).
 #include <gtest/gtest.h>
 
+#include "records/m4companies.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -513,20 +515,31 @@ TEST_F(RequestPath, AServerErrorInTheReplyHeadIsShownAndTheReplyStaysTheCallers)
   const std::string before = std::filesystem::current_path().string();
   std::filesystem::current_path(folder.path());
   const ServerErrorShower saved = SetServerErrorShower(NoteShown);
-  for (const Answer a : {Answer::kErrorReply, Answer::kUnnamedErrorReply}) {
-    g_shown.clear();
+  // One request answered as the scripted server is told; the reply's text
+  // and the error code.
+  auto ask = [&](Answer a, int* code) {
     ScriptedServer server({a});
     ConnectTo(server);
     m4area* body = NewM4Area();
     handle_dummy_struct* reply = nullptr;
     mem_reader reader;
     unsigned char ok = 0;
-    int code = -1;
-    EXPECT_TRUE(DoSendM4Message(mpServerIsAlive, body, &reply, &reader, &ok, 1, 0, &code, 1, 0));
+    *code = -1;
+    EXPECT_TRUE(DoSendM4Message(mpServerIsAlive, body, &reply, &reader, &ok, 1, 0, code, 1, 0));
     EXPECT_EQ(ok, 1);
     hstring text;
     reader.get_string(text);
-    EXPECT_EQ(std::string(text.data(), size_t(text.length())), "ok");
+    if (reply) m4free(reply);
+    FreeM4Area(body);
+    CloseSocketNowFn(ClientServerSocket(), "case end");
+    SetClientServerSocket(-1, 0);
+    nettest::drain_events();
+    return std::string(text.data() ? text.data() : "", size_t(text.length()));
+  };
+  for (const Answer a : {Answer::kErrorReply, Answer::kUnnamedErrorReply}) {
+    g_shown.clear();
+    int code = -1;
+    EXPECT_EQ(ask(a, &code), "ok");
     ASSERT_EQ(g_shown.size(), 1u);
     if (a == Answer::kErrorReply) {
       EXPECT_EQ(code, 4711);
@@ -536,12 +549,21 @@ TEST_F(RequestPath, AServerErrorInTheReplyHeadIsShownAndTheReplyStaysTheCallers)
       EXPECT_EQ(g_shown[0].first, 2260);
       EXPECT_EQ(std::filesystem::file_size("TreatTheErr.txt"), 6u);  // the body: "ok" as a string
     }
-    if (reply) m4free(reply);
-    FreeM4Area(body);
-    CloseSocketNowFn(ClientServerSocket(), "case end");
-    SetClientServerSocket(-1, 0);
-    nettest::drain_events();
   }
+  // A live-sync copy is not asked about an unnamed error: the reply is
+  // kept all the same.
+  std::filesystem::remove("TreatTheErr.txt");
+  g_shown.clear();
+  const int company = GetThreadCompno() > 0 ? GetThreadCompno() : 1;
+  const int savedCompany = GetThreadCompno();
+  SetThreadCompno(company);
+  SetCompanyProgMode(company, 4);
+  int code = -1;
+  EXPECT_EQ(ask(Answer::kUnnamedErrorReply, &code), "ok");
+  EXPECT_TRUE(g_shown.empty());
+  EXPECT_TRUE(std::filesystem::exists("TreatTheErr.txt"));
+  SetCompanyProgMode(company, -1);
+  SetThreadCompno(savedCompany);
   SetServerErrorShower(saved);
   std::filesystem::current_path(before);
 }

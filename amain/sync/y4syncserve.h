@@ -1,0 +1,68 @@
+// The server side of record sync: a client (99) or a peer server (166)
+// asks once per register or settings block to be kept in step, giving the
+// highest server sequence it holds; the request stays in the session's slot
+// (sync/y4syncreq.h) and every auto-sync round visits the slots in turn and
+// sends each requester what it lacks: the block when newer, the register's
+// records newer than what was sent in sequence order, then the deletes of
+// "UUIDHistoryVc" since what was sent. A request with nothing left is
+// answered with 21 once per sync-init it took; a peer server also gets the
+// progress figures (162) whenever they change.
+//
+// A requester that holds nothing yet (position 0) is filled from the live
+// database in sequence order: each record leaves with its latest sequence,
+// and a record changed during the fill comes again later with its newer
+// one, so the requester ends with the set as it stands when the fill ends;
+// deletes older than the fill's start are not sent (the requester never
+// had those records).
+//
+// Only what the session may read is served: a register or block marked
+// synchronised, not kept toward the server only (direction 2), in the
+// company the session logged in to (0 for one kept for all companies),
+// readable by the session's user; a peer server's request (166) only from a
+// session of client type 15 whose user holds the action right
+// "ServerSync". Anything else is refused, logged, and treated as a server
+// that is not configured for sync treats it: the requester is told at once
+// that nothing follows (21).
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "base/m4slot.h"
+#include "engine/d4format.h"
+#include "sync/y4syncqueue.h"
+
+class hstring;
+class record;
+struct mem_reader;
+
+// The session client type of a peer server syncing from this one.
+constexpr int32_t kSyncPeerClientType = 15;
+// The action right a peer server's user needs.
+constexpr const char* kServerSyncAction = "ServerSync";
+// More than this many bytes waiting in a session's send queue stops the
+// sending for the time being.
+constexpr int64_t kSyncSendQueueLimit = 1000000;
+
+// Taking a sync-init (DoReceiveSyncInit, declared with the sync queue the
+// server dispatcher reaches) for the thread's current slot: no reply
+// fields are written.
+
+// One visit of one slot within a round; true when the round's time was
+// used up (the round stops and resumes after this slot).
+bool PollSyncServerSlot(m4_slot_id slot, int roundStart, int roundBudget);
+
+// Whether the polled session (the thread's current slot) may receive the
+// record: mail by mailbox, activities by persons, other registers by their
+// hooks "RecordShouldBeSynchronised" (initial: "...Initially").
+bool RecordShouldBeSyncedToClient(record& rec, bool initial);
+
+// The sync interval of "SyncOptionBlock" in seconds (3 when unset).
+int SyncIntervalSeconds();
+
+// The figures a peer server last reported for a register this server
+// follows, and its "SyncFromServerPos"; outputs 0, 0, -1, 0 and false when
+// this is not the server module or nothing is known.
+bool GetSyncReceiveProgress(const hstring& reg, m4sequence* localPos, m4sequence* sentPos, int* left,
+                            m4sequence* fromServerPos);

@@ -1,0 +1,237 @@
+// Live sync against a real server: "tarno --server" on a folder with the
+// data definition of tests/data/sync, and this process as a live-sync
+// client whose company 1 keeps its own copy of the data. Sync now runs
+// until done: the server's records arrive here, this side's changed
+// records and deletes reach the server, and later changes on either side
+// follow.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "amain/sync/syncfixture.h"
+#include "records/m4companies.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "records/m4observers.h"
+#include "engine/d4hooks.h"
+#include "sync/y4resync.h"
+#include "sync/y4syncconn.h"
+#include "users/m4usersenv.h"
+#include "client/m4client.h"
+#include "sync/y4syncround.h"
+
+namespace {
+
+using namespace synctest;
+
+class LiveSync : public SyncProcessTest {
+ protected:
+  void SetUp() override {
+    SyncProcessTest::SetUp();
+    ClearAutoSync();
+    ClearSyncQueue();
+    ClearSyncOutbox();
+    ResetSyncRound();
+    ResetSyncConnection();
+    // This process keeps the history of its deletes as a program does.
+    savedAfterWrite_ = gEngineHooks.afterWrite;
+    gEngineHooks.afterWrite = AfterWrite;
+    savedSyncActive_ = gEngineHooks.syncActive;
+    gEngineHooks.syncActive = [] { return true; };
+  }
+  void TearDown() override {
+    ShutDownSyncSocket();
+    ClearAutoSync();
+    ClearSyncQueue();
+    ClearSyncOutbox();
+    SetCompanyProgMode(1, 0);
+    gEngineHooks.afterWrite = savedAfterWrite_;
+    gEngineHooks.syncActive = savedSyncActive_;
+    SyncProcessTest::TearDown();
+  }
+  // Company 1 becomes a live-sync copy of the server's company 1.
+  void BecomeLiveSyncClient() {
+    SetThreadCompno(1);
+    SetCompanyProgMode(1, 4);
+    CompanyEntry* entry = CompanyEntryOf(1);
+    ASSERT_NE(entry, nullptr);
+    entry->tcpip = "127.0.0.1";
+    entry->port = port_;
+    std::snprintf(gusersp->currentUser, sizeof gusersp->currentUser, "%s", "SYNC");
+    std::snprintf(gusersp->currentPassword, sizeof gusersp->currentPassword, "%s", "sync");
+    AddRegisterToAutoSync(tst, 1);
+    SetSyncWantedStatus(kSyncWantedStarted);
+    SyncState().liveSyncReady = true;
+  }
+  // Stores records at the server through a driver session (as another
+  // client would) and waits until every result came back.
+  void AtServerThroughDriver(Raw& raw, std::vector<record>& records, uint64_t firstSeq) {
+    uint64_t seq = firstSeq;
+    for (record& r : records)
+      raw.Send(mpNewSyncPost, [&](m4area* b) { RecordBody(b, 1, 0, r, true, seq++); });
+    raw.Send(mpSyncSync, nullptr);
+    for (int i = 0; i < 100000; i++) {
+      Frame f = ReadFrame(raw, 20000);
+      ASSERT_GE(f.type, 0) << ReadWholeFile(server_.file("tarno.log"));
+      if (f.type == smSyncSyncReply) break;
+    }
+  }
+  void InsertHere(record& r) {
+    SetThreadCompno(1);
+    r.set_long("SyncFlags", kSyncFlagChanged);
+    int32_t id = 0;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(tst, r.get_dpr(), &id, &error, -1));
+  }
+  // The UUIDs of the register's records here.
+  std::set<std::string> HereIds() {
+    SetThreadCompno(1);
+    std::set<std::string> ids;
+    record r(tst);
+    int32_t position = -1, recid = -1;
+    while (m4_LoopMain(tst, r.get_dpr(), 0, true, &position, &recid)) {
+      m4_uuid_t id = UUIDOf(r);
+      ids.insert(std::string(reinterpret_cast<const char*>(id.bytes), 20));
+    }
+    return ids;
+  }
+  // Runs the sync round as the idle task does until the condition holds
+  // (at most a minute).
+  static bool RunUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      OnEventPPCpolling();
+      PollSync();
+      poll(nullptr, 0, 20);  // the server's next round
+    }
+    return true;
+  }
+  bool AllMineConfirmed(std::vector<record>& mine) {
+    SetThreadCompno(1);
+    for (record& r : mine) {
+      record got(tst);
+      got.set_long("SerNr", r.get_long("SerNr"));
+      if (!m4_ReadFirstLPMain(tst, got.get_dpr(), 1, kIxExact, nullptr, nullptr)) return false;
+      if ((got.get_long("SyncFlags") & (kSyncFlagChanged | kSyncFlagSent)) != 0) return false;
+      if (got.get_seqnr("ServerSequence") == 0) return false;
+    }
+    return true;
+  }
+  static std::string Key(const record& r) {
+    m4_uuid_t id = UUIDOf(r);
+    return std::string(reinterpret_cast<const char*>(id.bytes), 20);
+  }
+  decltype(gEngineHooks.afterWrite) savedAfterWrite_ = nullptr;
+  decltype(gEngineHooks.syncActive) savedSyncActive_ = nullptr;
+};
+
+TEST_F(LiveSync, RecordsFlowBothWaysUntilDone) {
+  auto server = StartServer();
+  ASSERT_TRUE(server && server->Running());
+  Raw d;
+  ASSERT_NO_FATAL_FAILURE(Driver(d));
+  std::vector<record> theirs;
+  for (int n = 1; n <= 40; n++) theirs.push_back(TstRecord(n));
+  ASSERT_NO_FATAL_FAILURE(AtServerThroughDriver(d, theirs, 1));
+
+  std::vector<record> mine;
+  for (int n = 101; n <= 110; n++) {
+    mine.push_back(TstRecord(n));
+    ASSERT_NO_FATAL_FAILURE(InsertHere(mine.back()));
+  }
+  ASSERT_NO_FATAL_FAILURE(BecomeLiveSyncClient());
+  ASSERT_TRUE(DoSyncUntilDone(&SyncList(), false)) << ReadWholeFile(server_.file("tarno.log"));
+
+  std::set<std::string> here = HereIds();
+  EXPECT_EQ(here.size(), 50u);
+  for (record& r : theirs) EXPECT_TRUE(here.count(Key(r)));
+  // Each of mine is accepted by the server: its sent mark goes and it
+  // carries the server's sequence.
+  EXPECT_TRUE(RunUntil([&] { return AllMineConfirmed(mine); }));
+
+  // A later change at the server and a delete here of a record the server
+  // sent reach the other side.
+  std::vector<record> later{TstRecord(41)};
+  ASSERT_NO_FATAL_FAILURE(AtServerThroughDriver(d, later, 41));
+  SetThreadCompno(1);
+  record gone(tst);
+  gone.set_long("SerNr", 3);
+  ASSERT_TRUE(m4_ReadFirstLPMain(tst, gone.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  m4_DeletePost(tst, gone.get_dpr());
+  ASSERT_GT(GetLastDelSequence("TstSyncVc"), 0u) << "the delete is in the history";
+  EXPECT_TRUE(RunUntil([&] { return HereIds().count(Key(later[0])) > 0; }));
+  EXPECT_FALSE(HereIds().count(Key(gone)));
+  // Read at the server through the client company 2 on the same connection.
+  SetThreadCompno(2);
+  record at(tst);
+  at.set_long("SerNr", 101);
+  EXPECT_TRUE(m4_ReadFirstLPMain(tst, at.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  EXPECT_EQ(Key(at), Key(mine[0]));
+  // The delete was sent; the server applies it in its next round.
+  bool deleted = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!deleted && std::chrono::steady_clock::now() < until) {
+    at.clear();
+    at.set_long("SerNr", 3);
+    deleted = !m4_ReadFirstLPMain(tst, at.get_dpr(), 1, kIxExact, nullptr, nullptr);
+    if (!deleted) poll(nullptr, 0, 20);  // the server's next round
+  }
+  EXPECT_TRUE(deleted) << ReadWholeFile(server_.file("tarno.log"));
+  SetThreadCompno(1);
+  server->Stop(SIGTERM);
+}
+
+// A failed connection is not tried again within the retry interval; an
+// interval of 0 tries at once.
+TEST_F(LiveSync, AFailedConnectionWaitsForItsRetryInterval) {
+  // A listener that takes connections and never answers a registration.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  SetRequestTimeoutMs(300);
+  SetThreadCompno(1);
+  SetCompanyProgMode(1, 4);
+  CompanyEntry* entry = CompanyEntryOf(1);
+  ASSERT_NE(entry, nullptr);
+  entry->tcpip = "127.0.0.1";
+  entry->port = ntohs(at.sin_port);
+  auto accepted = [&] {
+    int n = 0;
+    pollfd p{listener, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      const int fd = accept(listener, nullptr, nullptr);
+      if (fd < 0) break;
+      close(fd);
+      n++;
+    }
+    return n;
+  };
+  EXPECT_FALSE(OpenAutoSyncServerConnection(55));
+  EXPECT_EQ(accepted(), 1);
+  EXPECT_FALSE(OpenAutoSyncServerConnection(55));
+  EXPECT_EQ(accepted(), 0);
+  EXPECT_FALSE(SyncState().connected);
+  EXPECT_FALSE(OpenAutoSyncServerConnection(0));
+  EXPECT_EQ(accepted(), 1);
+  close(listener);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// A server serving its sessions what they lack, over loopback: a client's
+// sync-init for a register fills it with every record, then changes and
+// deletes follow; what a session may not be served is answered as an
+// unconfigured server answers, with nothing sent.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "amain/sync/syncfixture.h"
+#include "records/m4blocks.h"
+#include "records/m4dbread.h"
+#include "records/m4dbwrite.h"
+#include "sync/y4syncserve.h"
+
+namespace {
+
+using namespace synctest;
+
+class ServeSync : public SyncServerTest {
+ protected:
+  void SetUp() override {
+    SyncServerTest::SetUp();
+    tst = NameToVc(ggp, "TstSyncVc");
+    ASSERT_NE(tst, nullptr);
+    M4BlockSetInt(1, "ModuleBlock", "ExportSeqNr", 1);
+    M4BlockSetInt(1, "SyncOptionBlock", "Activate", 1);
+    SignIn(a, "ANN", "127.0.0.1", "M1");
+  }
+  record Insert(int n) {
+    record r = TstRecord(n);
+    int32_t id = 0;
+    int16_t error = 0;
+    EXPECT_TRUE(m4_InsertPost1(tst, r.get_dpr(), &id, &error, -1)) << n;
+    return r;
+  }
+  void Init(Raw& raw, int16_t company, const char* name, uint64_t pos, uint64_t delPos, int16_t type = mpSyncInit) {
+    const int before = SyncInitRequests();
+    raw.Send(type, [&](m4area* b) {
+      ROSendInt(b, company);
+      ROSendCStr(b, name);
+      ROSendSeqnr(b, pos);
+      ROSendSeqnr(b, delPos);
+      if (type == vi_mpSyncInit) {
+        ROSendInt(b, 7);
+        ROSendBool(b, 1);
+      }
+    });
+    ASSERT_TRUE(Pump([&] { return SyncInitRequests() > before; }, 5000));
+  }
+  // Runs rounds and collects the sync frames until the condition holds
+  // on what was collected (or 60 s pass).
+  std::vector<Frame> Collect(Raw& raw, const std::function<bool(const std::vector<Frame>&)>& done) {
+    std::vector<Frame> frames;
+    for (int i = 0; i < 2000 && !done(frames); i++) {
+      Round();
+      Frame f = ReadFrame(raw, 30);
+      while (f.type >= 0) {
+        if (f.type != 0 && f.type != 24) frames.push_back(f);
+        f = ReadFrame(raw, 30);
+      }
+    }
+    return frames;
+  }
+  static int Count(const std::vector<Frame>& frames, int16_t type) {
+    int n = 0;
+    for (const Frame& f : frames) n += f.type == type;
+    return n;
+  }
+  // The UUID of a record frame (20) or a delete frame (23).
+  m4_uuid_t IdOf(const Frame& f) {
+    mem_reader in = BodyReader(f);
+    (void)in.get_int();
+    (void)in.get_int();
+    hstring name;
+    in.get_string(name);
+    m4_uuid_t id{};
+    if (f.type == smNewSyncDelPost) {
+      in.read(id.bytes, 20);
+      return id;
+    }
+    record r(tst);
+    EXPECT_TRUE(in.get_post(tst, r.get_dpr(), 1));
+    r.get_uuid("UUID", &id);
+    EXPECT_GT(r.get_seqnr("ServerSequence"), 0u);
+    EXPECT_EQ(r.get_long("SyncFlags"), 0);
+    return id;
+  }
+  FileDesc2* tst = nullptr;
+  Raw a;
+};
+
+std::string Key(const m4_uuid_t& id) { return std::string(reinterpret_cast<const char*>(id.bytes), 20); }
+
+TEST_F(ServeSync, ANewClientIsFilledThenChangesAndDeletesFollow) {
+  std::vector<record> stored;
+  for (int n = 1; n <= 30; n++) stored.push_back(Insert(n));
+  Init(a, 1, "TstSyncVc", 0, 0);
+  std::vector<Frame> frames = Collect(a, [](const std::vector<Frame>& f) { return Count(f, smServerFinishedWithSync) > 0; });
+  ASSERT_EQ(Count(frames, smServerFinishedWithSync), 1);
+  std::set<std::string> got;
+  for (const Frame& f : frames)
+    if (f.type == smNewSyncPost) got.insert(Key(IdOf(f)));
+  EXPECT_EQ(got.size(), 30u);
+  for (record& r : stored) EXPECT_TRUE(got.count(Key(UUIDOf(r))));
+  EXPECT_EQ(frames.back().type, smServerFinishedWithSync);
+
+  // A change and a delete on the server reach the session in a later visit;
+  // nothing is answered "finished" again.
+  record old(tst);
+  old.set_long("SerNr", 5);
+  int32_t recid = -1;
+  ASSERT_TRUE(m4_ReadFirstLPMain(tst, old.get_dpr(), 1, kIxExact, &recid, nullptr));
+  record changed = old;
+  changed.set_cstring("Name", "changed on the server");
+  ASSERT_TRUE(m4_UpdatePost2(tst, changed.get_dpr(), old.get_dpr(), &recid, 1));
+  m4_DeletePost(tst, stored[7].get_dpr());
+  frames = Collect(a, [](const std::vector<Frame>& f) {
+    return Count(f, smNewSyncPost) >= 1 && Count(f, smNewSyncDelPost) >= 1;
+  });
+  ASSERT_EQ(Count(frames, smNewSyncPost), 1);
+  ASSERT_EQ(Count(frames, smNewSyncDelPost), 1);
+  EXPECT_EQ(Count(frames, smServerFinishedWithSync), 0);
+  for (const Frame& f : frames) {
+    if (f.type == smNewSyncPost) EXPECT_EQ(Key(IdOf(f)), Key(UUIDOf(stored[4])));
+    if (f.type == smNewSyncDelPost) EXPECT_EQ(Key(IdOf(f)), Key(UUIDOf(stored[7])));
+  }
+}
+
+// A client that already holds records up to a position gets only what is
+// newer; two sync-inits before the answer give two "finished".
+TEST_F(ServeSync, AClientWithAPositionGetsOnlyWhatIsNewer) {
+  for (int n = 1; n <= 5; n++) Insert(n);
+  record last(tst);
+  int32_t recid = -1;
+  uint64_t seq = 0;
+  ASSERT_TRUE(m4_ReadLastSequence(tst, last.get_dpr(), 0, kIxNearest, &recid, nullptr, &seq, UINT64_MAX));
+  const m4sequence held = D4RecordGetSequence(tst, recid);
+  record newer = Insert(6);
+  Init(a, 1, "TstSyncVc", uint64_t(held), GetLastDelSequence("TstSyncVc"));
+  Init(a, 1, "TstSyncVc", uint64_t(held), GetLastDelSequence("TstSyncVc"));
+  std::vector<Frame> frames = Collect(a, [](const std::vector<Frame>& f) { return Count(f, smServerFinishedWithSync) >= 2; });
+  ASSERT_EQ(Count(frames, smNewSyncPost), 1);
+  EXPECT_EQ(Key(IdOf(frames[0])), Key(UUIDOf(newer)));
+  EXPECT_EQ(Count(frames, smServerFinishedWithSync), 2);
+}
+
+// What a session may not be served: the user register and a register the
+// user may not read, a register not synchronised, another company, a peer
+// server's sync-init from a client session.
+// Each is answered "finished" at once and nothing else is sent; a name
+// that is neither register nor block is answered "finished" as well.
+TEST_F(ServeSync, ARefusedSyncInitSendsNothingAndIsAnsweredFinished) {
+  for (int n = 1; n <= 3; n++) Insert(n);
+  record user(NameToVc(ggp, "UserVc"));
+  user.set_cstring("Code", "EVE");
+  m4_uuid_t id{};
+  M4RandomBytes(id.bytes, 20);
+  user.set_uuid("UUID", &id);
+  int32_t rid = 0;
+  int16_t error = 0;
+  (void)m4_InsertPost1(user.get_fnr(), user.get_dpr(), &rid, &error, -1);
+  Rights(a, {{2, "TstSyncVc", 5}, {2, "UserVc", 5}});
+  struct Case {
+    int16_t company;
+    const char* name;
+    int16_t type;
+  };
+  const Case cases[] = {
+      {1, "UserVc", mpSyncInit},     {1, "TstPlainVc", mpSyncInit}, {2, "TstSyncVc", mpSyncInit},
+      {1, "TstSyncVc", mpSyncInit},  {1, "TstSyncVc", vi_mpSyncInit}, {1, "NoSuchName", mpSyncInit},
+  };
+  for (const Case& c : cases) {
+    Init(a, c.company, c.name, 0, 0, c.type);
+    std::vector<Frame> frames =
+        Collect(a, [](const std::vector<Frame>& f) { return Count(f, smServerFinishedWithSync) > 0; });
+    EXPECT_EQ(Count(frames, smServerFinishedWithSync), 1) << c.name << " " << c.company;
+    EXPECT_EQ(Count(frames, smNewSyncPost), 0) << c.name << " " << c.company;
+  }
+  EXPECT_EQ(SlotSyncRequests(FindSlot(a.session)) != nullptr, true);  // only the unknown name
+  for (SyncRequest* r = SlotSyncRequests(FindSlot(a.session)); r; r = r->next) EXPECT_STREQ(r->name, "NoSuchName");
+}
+
+}  // namespace
