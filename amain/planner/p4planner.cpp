@@ -18,23 +18,7 @@
 
 void IdleTrackActivity() {}
 
-void WindowLoadGeneral(int window, int) {
-  WindDesc* d = WindowDesc(window);
-  if (!d) return;
-  d->reload = 0;
-  if (WdCnt(short(window), kR4RecordLists) > 0 || WindowType(window) == 1 || WindowType(window) == 2 ||
-      WindowType(window) == 14)
-    FillAllRLrows(window);
-}
-
 void LoadTodos() {}
-
-void PunchPipelineItem(int window, int kind, const hstring& id) {
-  const std::string line = "Pipeline window " + std::to_string(window) + ": item " +
-                           std::string(id.data() ? id.data() : "", size_t(id.length())).substr(0, 80) + " kind " +
-                           std::to_string(kind);
-  LogCText(line.c_str(), kVerbSilent, nullptr);
-}
 
 namespace {
 
@@ -108,8 +92,6 @@ void OpenActivity(int window, int serial, int company, const m4date* date) {
 void OpenDayView(int window, const m4date* date) { LogPlannerCall("OpenDayView", window, DateText(date)); }
 
 void PasteDate(int window, const m4date* date) { LogPlannerCall("PasteDate", window, DateText(date)); }
-
-void FillResDayW(int window) { LogPlannerCall("FillResDayW", window, ""); }
 
 void SelectToDoW(int window, int company, int serial, const M4Rect*) {
   LogPlannerCall("SelectToDoW", window, " company " + std::to_string(company) + " serial " + std::to_string(serial));
