@@ -206,6 +206,7 @@ bool HitTimeBoxes(int wn, const M4Rect& area, PlannerCursor* cursor, int, int32_
     t.value = box.activity;
     t.group = int16_t(indent);
     t.value2 = r.entries[size_t(i)].second;
+    t.company = t.value2;  // the second number goes to the scripts with the activity
     t.tile = GetThreadgTn();
     t.dropValid = false;
     t.dragBoxShown = false;
