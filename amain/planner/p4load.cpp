@@ -40,7 +40,7 @@
 #include "winmgr/w4archive.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4furniture.h"
-#include "winmgr/w4saved.h"
+#include "commands/w4savewins.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 

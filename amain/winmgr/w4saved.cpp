@@ -94,8 +94,6 @@ void CentreOnScreen(int mwn, M4Rect* rect) {
 
 void SetRestoringSavedWindows(bool on) { g_restoringSaved = on; }
 
-bool RestoringSavedWindows() { return g_restoringSaved; }
-
 bool SavedWinPosShouldIncludeSubset(const char* windowClass) {
   static const char* const kWithout[] = {"CUDClass",   "JobDClass", "GroupJobDClass", "KestavoWClass",
                                          "COCUServiceDClass", "ActDClass", "SVODClass", "WODClass",

@@ -31,4 +31,3 @@ void AdjustToMasterW(short master, M4Rect* rect);
 void ResizeSpec(short wn);
 // Set while saved open windows are being restored.
 void SetRestoringSavedWindows(bool on);
-bool RestoringSavedWindows();
