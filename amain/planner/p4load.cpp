@@ -192,6 +192,23 @@ std::vector<uint8_t> TakeBytes(handle_dummy_struct*& h) {
   return bytes;
 }
 
+// The bytes become the window's buffer of the kind (none when empty).
+void Keep(int wn, int kind, std::vector<uint8_t> bytes) {
+  if (bytes.empty()) DropPlannerBuffer(wn, kind);
+  else SetPlannerBuffer(wn, kind, std::move(bytes));
+}
+
+// A fetch's two buffers kept as rows (the first, its first word the row
+// count) and second; returns the rows.
+int32_t KeepRowsAndSecond(int wn, handle_dummy_struct*& rows, int second, handle_dummy_struct*& other) {
+  std::vector<uint8_t> first = TakeBytes(rows);
+  int pos = 0;
+  const int32_t n = first.empty() ? 0 : GetTurnedLongInt(first, &pos);
+  Keep(wn, kResourceBuffer, std::move(first));
+  Keep(wn, second, TakeBytes(other));
+  return n < 0 ? 0 : n;
+}
+
 // The day-range fetch of "f1" from "sStartDate" for days days; the
 // buffers the fetch leaves replace the window's (buffers it leaves out are
 // dropped).
@@ -213,8 +230,8 @@ void FetchDayRange(int wn, int days, bool flag1, bool flag2, int32_t f, bool kee
   static const int kKinds[6] = {kTimeBoxes1, kTextLines, kTimeBoxes2, kDayInfo, kDayList, kDaySpare};
   for (int i = 0; i < 6; i++) {
     std::vector<uint8_t> bytes = TakeBytes(h[i]);
-    if (bytes.empty() || (i == 1 && !keepTextLines)) DropPlannerBuffer(wn, kKinds[i]);
-    else SetPlannerBuffer(wn, kKinds[i], std::move(bytes));
+    if (i == 1 && !keepTextLines) bytes.clear();
+    Keep(wn, kKinds[i], std::move(bytes));
   }
 }
 
@@ -258,13 +275,32 @@ void FillWeekW(int wn) {
 
 namespace {
 
-int ScrollControl(int wn);
+// The first visible scroll control (kind 16 or 107) of the window, or -1.
+int ScrollControl(int wn) {
+  const int count = WdCntControls(short(wn));
+  for (int c = 0; c < count; c++) {
+    const Cdesc* cd = GetCdescp(short(wn), short(c));
+    if (cd && (cd->kind == 16 || cd->kind == 107) && GUITileActuallyVisible(wn, cd->tile)) return c;
+  }
+  return -1;
+}
+
+// The rows of the first control and of the scroll control; the first
+// visible row is kept only when keepFirst and the rows still reach it.
+void SetPlannerRows(int wn, int32_t rows, bool keepFirst) {
+  for (int c : {0, ScrollControl(wn)}) {
+    acdesc* a = c >= 0 ? WindowAcd(wn, c) : nullptr;
+    if (!a) continue;
+    a->rows = rows;
+    a->scrollMax = rows;
+    if (!keepFirst || rows - a->page < a->scroll) a->scroll = 0;
+  }
+}
 
 // The restaurant-table month: the fetch of the shown period and the rows
 // of its scroll bars.
 void FillRTMonth(int wn) {
   record rc = PlannerCriteria(wn);
-  const int bar = ScrollControl(wn);
   if (GetThreadSendLevel() == 0 && rc.get_dpr()) {
     M4Rect r{};
     GetRTMonRect(short(wn), &r, true);
@@ -292,60 +328,19 @@ void FillRTMonth(int wn) {
     handle_dummy_struct* h2 = nullptr;
     RTInDay(WindowFile(wn), rc.get_dpr(), textp, start, CriteriaInt(rc, "long1"),
             int16_t(CriteriaInt(rc, "Comparison")), CriteriaInt(rc, "FirstVer"), &h1, &h2);
-    std::vector<uint8_t> first = TakeBytes(h1), second = TakeBytes(h2);
-    int pos = 0;
-    const int32_t rows = first.empty() ? 0 : GetTurnedLongInt(first, &pos);
-    if (first.empty()) DropPlannerBuffer(wn, kResourceBuffer);
-    else SetPlannerBuffer(wn, kResourceBuffer, std::move(first));
-    if (second.empty()) DropPlannerBuffer(wn, kTimeBoxes2);
-    else SetPlannerBuffer(wn, kTimeBoxes2, std::move(second));
-    for (int c : {0, bar}) {
-      if (c < 0) continue;
-      if (acdesc* a = WindowAcd(wn, c)) {
-        a->scrollMax = rows;
-        a->rows = rows;
-        a->scroll = 0;
-      }
-    }
+    SetPlannerRows(wn, KeepRowsAndSecond(wn, h1, kTimeBoxes2, h2), false);
   }
   SetUpdate(short(wn));
 }
 
 bool IsClass(int wn, const char* name) { return WindowIsNamedClass(short(wn), name); }
 
-// The first visible scroll control (kind 16 or 107) of the window, or -1.
-int ScrollControl(int wn) {
-  const int count = WdCntControls(short(wn));
-  for (int c = 0; c < count; c++) {
-    const Cdesc* cd = GetCdescp(short(wn), short(c));
-    if (cd && (cd->kind == 16 || cd->kind == 107) && GUITileActuallyVisible(wn, cd->tile)) return c;
-  }
-  return -1;
-}
-
 // The reservation fetch; returns the reservation rows.
 int32_t FetchReservations(int wn, record& rc) {
   handle_dummy_struct* h1 = nullptr;
   handle_dummy_struct* h2 = nullptr;
   ReservationsInDay(WindowFile(wn), rc.get_dpr(), &h1, &h2);
-  std::vector<uint8_t> res = TakeBytes(h1), days = TakeBytes(h2);
-  int pos = 0;
-  const int32_t rows = res.empty() ? 0 : GetTurnedLongInt(res, &pos);
-  if (res.empty()) DropPlannerBuffer(wn, kResourceBuffer);
-  else SetPlannerBuffer(wn, kResourceBuffer, std::move(res));
-  if (days.empty()) DropPlannerBuffer(wn, kDayInfo);
-  else SetPlannerBuffer(wn, kDayInfo, std::move(days));
-  return rows < 0 ? 0 : rows;
-}
-
-void SetPlannerRows(int wn, int32_t rows, bool keepFirst) {
-  for (int c : {0, ScrollControl(wn)}) {
-    acdesc* a = c >= 0 ? WindowAcd(wn, c) : nullptr;
-    if (!a) continue;
-    a->rows = rows;
-    a->scrollMax = rows;
-    if (!keepFirst || rows - a->page < a->scroll) a->scroll = 0;
-  }
+  return KeepRowsAndSecond(wn, h1, kDayInfo, h2);
 }
 
 }  // namespace
