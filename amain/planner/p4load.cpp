@@ -21,6 +21,9 @@
 #include "controls/w4mouse.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
+#include "defs/d8lookup.h"
+#include "engine/d4desc.h"
+#include "engine/d4types.h"
 #include "defs/d8winpredicates.h"
 #include "files/f4log.h"
 #include "links/l4phonecalls.h"
@@ -51,14 +54,28 @@ record PlannerCriteria(int wn) {
   return record(reg, ra, nullptr);
 }
 
+namespace {
+
+// The 16-bit or 32-bit field of the name; null for any other.
+const FieldDesc* NumberField(const record& rc, const char* field) {
+  if (!rc.get_dpr() || !rc.get_fnr()) return nullptr;
+  const FieldDesc* f = FieldNameDescC(rc.get_fnr(), field);
+  return f && (f->type == M4Int || f->type == M4Long) ? f : nullptr;
+}
+
+}  // namespace
+
 int CriteriaInt(const record& rc, const char* field) {
-  if (!rc.get_dpr() || rc.field_number(field) < 0) return 0;
-  return rc.get_long(field);
+  const FieldDesc* f = NumberField(rc, field);
+  if (!f) return 0;
+  return f->type == M4Int ? rc.get_integer(field) : rc.get_long(field);
 }
 
 void SetCriteriaInt(record& rc, const char* field, int value) {
-  if (!rc.get_dpr() || rc.field_number(field) < 0) return;
-  rc.set_long(field, value);
+  const FieldDesc* f = NumberField(rc, field);
+  if (!f) return;
+  if (f->type == M4Int) rc.set_integer(field, int16_t(value));
+  else rc.set_long(field, value);
 }
 
 bool WindowHasCalendar(int wn) {

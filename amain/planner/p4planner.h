@@ -52,8 +52,11 @@ void FillResDayW(int wn);
 void FillResMonW(int wn);
 
 // The planner views' openers and selections that a click on a calendar,
-// planner or to-do item ends in. Stand-ins until the planner views are
-// built: each call is logged ("Planner <name> window ...").
+// planner or to-do item ends in. OpenDayView opens a day window on the
+// date with a copy of the window's criteria (empty "f2"); PasteDate
+// pastes the date as text into the current field of the picker's mother
+// window and closes the picker (nothing without a mother). OpenActivity
+// and SelectToDoW are logged ("Planner <name> window ...").
 void OpenActivity(int window, int serial, int company, const m4date* date);
 void OpenDayView(int window, const m4date* date);
 void PasteDate(int window, const m4date* date);

@@ -20,6 +20,7 @@
 #include "defs/d8lookup.h"
 #include "links/l4plannerdata.h"
 #include "planner/p4hitgeom.h"
+#include "planner/p4load.h"
 #include "values/m4date.h"
 #include "engine/d4desc.h"
 #include "records/m4record.h"
@@ -289,12 +290,8 @@ void SortToDoW(int wn, int key) {
     *items = replaced;
     UpdateTaskManager(wn);
   }
-  FileDesc2* reg = WindowFile(wn);
-  if (reg && GetRa(wn) && F4FieldNumber(reg, "AccSpec", 0) >= 0) {
-    record r(reg, GetRa(wn), nullptr);
-    r.set_integer("AccSpec", int16_t(key));
-    r.abandon();
-  }
+  record rc = PlannerCriteria(wn);
+  SetCriteriaInt(rc, "AccSpec", key);
   if (!(d = WindowDesc(wn))) return;
   d->sortorder = int16_t(g_sortKey);
   UpdateTaskManager(wn);
@@ -315,12 +312,8 @@ void FillToDoW_Lower(int wn) {
   std::vector<uint8_t> head(reinterpret_cast<const uint8_t*>(*items),
                             reinterpret_cast<const uint8_t*>(*items) + std::min<int32_t>(4, m4blocksize(*items)));
   const int32_t n = GetTurnedLongInt(head, &pos);
-  FileDesc2* reg = WindowFile(wn);
-  if (reg && GetRa(wn) && F4FieldNumber(reg, "long1", 0) >= 0) {
-    record r(reg, GetRa(wn), nullptr);
-    r.set_long("long1", n);
-    r.abandon();
-  }
+  record rc = PlannerCriteria(wn);
+  SetCriteriaInt(rc, "long1", n);
   const int rows = ToDoWRowCnt(wn);
   if (acdesc* a = WindowAcd(wn, 2)) {
     a->rows = rows;
