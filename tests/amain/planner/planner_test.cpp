@@ -35,7 +35,8 @@ constexpr const char kPlanWindows[] =
     "WINDOW ResMonPRWClass BEGIN WINDOWBEGIN(\"Res\", ResMonPRWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
     "USEVIEW(CalVc); EndWindow; END;\n"
     "WINDOW PipelineWClass BEGIN WINDOWBEGIN(\"Pipe\", PipelineWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
-    "USEVIEW(CalVc); EndWindow; END;\n";
+    "USEVIEW(CalVc); EndWindow; END;\n"
+    "GLOBAL PROCEDURE CalWClassFillCalendar(INTEGER wn) BEGIN LogText(0, \"fillcal \" & wn); END;\n";
 
 m4date Date(int y, int m, int d) { return m4date{int16_t(d), int16_t(m), int16_t(y), 0}; }
 std::string Text(const m4date& d) {
@@ -143,7 +144,9 @@ TEST_F(PlannerTest, FillCalendarWritesTheGridCountsAndEmptiesTheEntries) {
   ASSERT_NE(DisplayCalendarItem(w, item), nullptr);
   M4Rect content{};
   WindowRect(w, &content);
+  LogCapture log;
   FillCalendar(w);
+  EXPECT_EQ(log.count("fillcal " + std::to_string(w)), 1) << log.text();
   const int weeks = (content.bottom - content.top - 69 - 42 - 1) / 70;
   EXPECT_EQ(Int(w, "flags[1]"), weeks);
   EXPECT_EQ(Int(w, "flags[2]"), 7 * weeks);
