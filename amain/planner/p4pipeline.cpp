@@ -151,7 +151,12 @@ bool GetPipelineItem(int wn, int row, int column, pipeline_item* item) {
   if (!b || row < 0 || column < 0 || size_t(column) >= b->cards.size()) return false;
   const auto& cards = b->cards[size_t(column)];
   if (size_t(row) >= cards.size()) return false;
+  // Fields the card does not carry keep what the caller's record held.
+  const int32_t number = item->number;
+  std::string recid = std::move(item->recid);
   *item = cards[size_t(row)];
+  if (uint32_t(item->kind) >= 3) item->number = number;
+  if (item->kind != 3) item->recid = std::move(recid);
   return true;
 }
 

@@ -29,7 +29,7 @@ namespace {
 
 constexpr const char kPlanWindows[] =
     "WINDOW CalWClass BEGIN WINDOWBEGIN(\"Cal\", CalWClass, 0, \"\"); SETWRECT(0, 0, 580, 500); "
-    "USEVIEW(CalVc); AddCalendar(60, 42, 500, 400); EndWindow; END;\n"
+    "USEVIEW(CalVc); CALENDAR(60, 42, 500, 400); EndWindow; END;\n"
     "WINDOW DayWClass BEGIN WINDOWBEGIN(\"Day\", DayWClass, 0, \"\"); SETWRECT(0, 0, 900, 700); "
     "USEVIEW(CalVc); EndWindow; END;\n"
     "WINDOW ResMonPRWClass BEGIN WINDOWBEGIN(\"Res\", ResMonPRWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
@@ -281,7 +281,7 @@ TEST_F(PlannerTest, OverlapColumnsAndWidths) {
 }
 
 TEST_F(PlannerTest, ScrolledBoxesAreCutOrHidden) {
-  const M4Rect area{100, 50, 600, 300};
+  const M4Rect area{100, 50, 500, 300};
   struct Case {
     int first, visible, start, length;
     bool visibleBox;
@@ -290,8 +290,8 @@ TEST_F(PlannerTest, ScrolledBoxesAreCutOrHidden) {
       {8, 10, 136, 25, true, 100 + 17, 100 + 25},    // 08:00-09:30: the first row stays free
       {8, 10, 119, 17, false, 0, 0},                 // 07:00-08:00 ends above the first row
       {8, 10, 306, 17, false, 0, 0},                 // starts at 18:00, below the last row
-      {0, 23, 391, 17, true, 100 + 391, 600 - 1},    // reaching midnight with L = 23
-      {0, 20, 391, 17, true, 100 + 391, 600 - 18},   // with L = 20
+      {0, 23, 340, 68, true, 100 + 340, 500 - 1},    // 20:00 to midnight with L = 23
+      {0, 20, 340, 68, true, 100 + 340, 500 - 18},   // with L = 20
       {0, 10, 0, 17, true, 100, 100 + 17},
   };
   for (const Case& c : cases) {
