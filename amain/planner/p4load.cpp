@@ -35,7 +35,7 @@
 #include "planner/p4planner.h"
 #include "planner/p4timebox.h"
 #include "planner/p4todo.h"
-#include "startup/m4global.h"
+#include "base/m4baseenv.h"
 #include "values/m4date.h"
 #include "values/m4datenames.h"
 #include "vm/m4valapi.h"
@@ -403,7 +403,7 @@ void WindowLoadGeneral(int wn, int fetch) {
     uint64_t began;
     ~Timing() { LogTick(int(OSNowMs() - began), "WindowLoadGeneral"); }
   } timing{began};
-  if (wn <= 0 || ggp->quitting != 0 || ggp->quitState != 0) return;
+  if (wn <= 0 || (gbasep && (gbasep->quitting != 0 || gbasep->quitState != 0))) return;
   if (RestoringSavedWindows()) {
     WindowLoadNeeded(wn);
     return;
