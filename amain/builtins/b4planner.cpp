@@ -1,5 +1,6 @@
 // The built-ins of the planner windows: the to-do list's fill and data,
 // and the pipeline's buffer, reload, card look-up and read flag.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,11 @@ int column_grid_get_cell(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-// ReloadColumnGrid(window).
+// ReloadColumnGrid(window): the window number comes as its text.
 int reload_column_grid(glExecType* exec, unsigned char*) {
-  const int wn = Pop_long(exec);
+  const std::string text = PopText255(exec);
   if (exec->runError) return 0;
-  FillPipelineOverviewW(wn);
+  FillPipelineOverviewW(std::atoi(text.c_str()));
   return 1;
 }
 

@@ -799,7 +799,9 @@ TEST(DefCoverage, EveryBodyHasARow) {
   // The import and export members run through the program and their
   // callees' tables (impex/textbackup_run_test.cpp, impinput_test.cpp,
   // regexportseq_test.cpp).
-  for (BuiltinCases list : {NetServedCases(), NetSocketCases(), DeviceCases(), WindowCases(), ImpexCases()})
+  // The planner members run through a script (planner/planner_test.cpp).
+  for (BuiltinCases list : {NetServedCases(), NetSocketCases(), DeviceCases(), WindowCases(), ImpexCases(),
+                            PlannerCases()})
     for (int i = 0; i < list.count; i++) covered.insert({list.cases[i].family, list.cases[i].index});
   for (int i = 0; i < BuiltinCaseCount(); i++) {
     const BuiltinCase& c = BuiltinCaseAt(i);

@@ -19,6 +19,8 @@
 #include "planner/p4pipeline.h"
 #include "planner/p4keys.h"
 #include "planner/p4timebox.h"
+#include "planner/p4todo.h"
+#include "commands/w4cmdutil.h"
 #include "defs/d8lookup.h"
 #include "records/m4image.h"
 #include "web/h4calendar.h"
@@ -36,7 +38,32 @@ constexpr const char kPlanWindows[] =
     "USEVIEW(CalVc); EndWindow; END;\n"
     "WINDOW PipelineWClass BEGIN WINDOWBEGIN(\"Pipe\", PipelineWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
     "USEVIEW(CalVc); EndWindow; END;\n"
-    "GLOBAL PROCEDURE CalWClassFillCalendar(INTEGER wn) BEGIN LogText(0, \"fillcal \" & wn); END;\n";
+    "WINDOW ToDoWClass BEGIN WINDOWBEGIN(\"ToDo\", ToDoWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
+    "USEVIEW(CalVc); EndWindow; END;\n"
+    "GLOBAL PROCEDURE CalWClassFillCalendar(INTEGER wn) BEGIN LogText(0, \"fillcal \" & wn); END;\n"
+    // A pipeline of one column and one unread record card, built by a script
+    // and handed over with the built-ins; then the to-do built-ins.
+    "GLOBAL UPDATING PROCEDURE PipelineBuiltins(INTEGER wn, INTEGER todo) BEGIN\n"
+    "  AREA a; AREA b; STRING 255 id; LONGINT tag;\n"
+    "  ADDLONGTOAREA(1, a); ADDLONGTOAREA(1, a);\n"
+    "  ADDLONGTOAREA(2, a); ADDTEXTTOAREA(\"Ld\", a);\n"
+    "  ADDLONGTOAREA(0, a); ADDLONGTOAREA(0, a); ADDLONGTOAREA(0, a); ADDLONGTOAREA(0, a);\n"
+    "  ADDLONGTOAREA(1, a); ADDLONGTOAREA(1, a);\n"
+    "  ADDLONGTOAREA(3, a); ADDLONGTOAREA(6, a); ADDTEXTTOAREA(\"CUVc:7\", a);\n"
+    "  ADDLONGTOAREA(0, a); ADDLONGTOAREA(0, a); ADDLONGTOAREA(0, a); ADDLONGTOAREA(0, a);\n"
+    "  ADDLONGTOAREA(1111, a); ADDINTTOAREA(1, a); ADDLONGTOAREA(42, a);\n"
+    "  ADDINTTOAREA(31, a); ADDINTTOAREA(12, a); ADDINTTOAREA(2019, a); ADDINTTOAREA(0, a); ADDLONGTOAREA(0, a);\n"
+    "  SetPipelineLoading(wn);\n"
+    "  PutPipelineArea(wn, a);\n"
+    "  FinishPipelineLoading(wn);\n"
+    "  IF (ColumnGridGetCell(wn, 0, 0, id, tag)) BEGIN LogText(0, \"cell \" & id & \" \" & tag); END;\n"
+    "  IF (ColumnGridGetCell(wn, 1, 0, id, tag) = false) BEGIN LogText(0, \"empty [\" & id & \"] \" & tag); END;\n"
+    "  UpdateWorkflowOverview(wn, \"CUVc:7\");\n"
+    "  ReloadColumnGrid(wn);\n"
+    "  ADDLONGTOAREA(0, b);\n"
+    "  SetWindowTaskManagerData(todo, b);\n"
+    "  FillTaskManager(todo);\n"
+    "END;\n";
 
 m4date Date(int y, int m, int d) { return m4date{int16_t(d), int16_t(m), int16_t(y), 0}; }
 std::string Text(const m4date& d) {
@@ -527,6 +554,32 @@ TEST_F(PlannerTest, PunchClearsEveryCardOfTheRecordInPlace) {
   EXPECT_FALSE(item.unread);
   ASSERT_TRUE(GetPipelineItem(w, 1, 1, &item));
   EXPECT_TRUE(item.unread);
+}
+
+TEST_F(PlannerTest, ScriptsHandOverPipelinesAndToDoLists) {
+  const int w = Open("PipelineWClass");
+  const int todo = Open("ToDoWClass");
+  ASSERT_GT(w, 0);
+  ASSERT_GT(todo, 0);
+  SetField(todo, "f1", "");
+  record rc = PlannerCriteria(todo);
+  rc.set_long("long1", 9);
+  LogCapture log;
+  ASSERT_TRUE(cmdutil::RunRoutine(
+      "PipelineBuiltins", [&](glExecType* e) { Push_int(short(w), e); Push_int(short(todo), e); }, nullptr));
+  EXPECT_EQ(log.count("cell CUVc:7 42"), 1) << log.text();
+  EXPECT_EQ(log.count("empty [] 0"), 1) << log.text();
+  pipeline_item item;
+  ASSERT_TRUE(GetPipelineItem(w, 0, 0, &item));
+  EXPECT_FALSE(item.unread) << "UpdateWorkflowOverview marks the card read";
+  EXPECT_EQ(item.dateValue.year, 2019);
+  // An empty to-do list: its count goes to "long1".
+  EXPECT_EQ(Int(todo, "long1"), 0);
+  rc.set_long("long1", 9);
+  const uint8_t none[4] = {0, 0, 0, 0};
+  SetWindowTaskManagerData(todo, none, 4);
+  EXPECT_EQ(Int(todo, "long1"), 0) << "direct";
+  EXPECT_TRUE(ToDoItemPositions(todo).empty());
 }
 
 TEST_F(PlannerTest, PipelineHeaderColours) {
