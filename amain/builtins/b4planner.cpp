@@ -36,13 +36,16 @@ int fill_task_manager(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-// SetWindowTaskManagerData(window, area).
-int set_window_task_manager_data(glExecType* exec, unsigned char*) {
+// SetWindowTaskManagerData(window as a long, area) and
+// PutPipelineArea(window, area): the area's bytes become the window's
+// to-do or pipeline buffer.
+template <bool LongWindow, void (*Take)(int, const uint8_t*, int32_t)>
+int hand_over_area(glExecType* exec, unsigned char*) {
   m4area* area = Pop_area(exec);
-  const int wn = Pop_long(exec);
+  const int wn = LongWindow ? Pop_long(exec) : Pop_int(exec);
   if (exec->runError) return 0;
   const std::vector<uint8_t> bytes = AreaBytes(area);
-  SetWindowTaskManagerData(wn, bytes.data(), int32_t(bytes.size()));
+  Take(wn, bytes.data(), int32_t(bytes.size()));
   return 1;
 }
 
@@ -86,16 +89,6 @@ int update_workflow_overview(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-// PutPipelineArea(window, area).
-int put_pipeline_area(glExecType* exec, unsigned char*) {
-  m4area* area = Pop_area(exec);
-  const int wn = Pop_int(exec);
-  if (exec->runError) return 0;
-  const std::vector<uint8_t> bytes = AreaBytes(area);
-  PutPilelineArea(wn, bytes.data(), int32_t(bytes.size()));
-  return 1;
-}
-
 // SetPipelineLoading(window) and FinishPipelineLoading(window): an
 // asynchronous fill starts and ends; at its end the grid reloads.
 int set_pipeline_loading(glExecType* exec, unsigned char*) {
@@ -117,7 +110,7 @@ int finish_pipeline_loading(glExecType* exec, unsigned char*) {
 const BuiltinCase kCases[] = {
     {0x86, 114, fill_task_manager},       {0x86, 128, column_grid_get_cell},
     {0x88, 24, reload_column_grid},       {0x88, 152, update_workflow_overview},
-    {0x88, 174, set_window_task_manager_data}, {0x88, 191, put_pipeline_area},
+    {0x88, 174, hand_over_area<true, SetWindowTaskManagerData>}, {0x88, 191, hand_over_area<false, PutPilelineArea>},
     {0x88, 193, set_pipeline_loading},    {0x88, 194, finish_pipeline_loading},
 };
 
