@@ -32,7 +32,7 @@ const Table& Cases() {
                               RecordPackCases(),
                               Text83Cases(), Text84Cases(), Area84Cases(), Data85Cases(), Files86Cases(),
                               NetWebCases(), Text88Cases(),
-                              Arrays86Cases(), NetServedCases(), NetSocketCases(), DeviceCases(), WindowCases()};
+                              Arrays86Cases(), NetServedCases(), NetSocketCases(), DeviceCases(), WindowCases(), PlannerCases()};
     size_t total = 0;
     for (const BuiltinCases& list : lists) total += size_t(list.count);
     t.all.reserve(total);

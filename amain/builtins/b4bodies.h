@@ -146,6 +146,7 @@ BuiltinCases ImpexCases();
 BuiltinCases Record88Cases();
 BuiltinCases RecordLinkCases();
 BuiltinCases RecordStateCases();
+BuiltinCases PlannerCases();
 BuiltinCases RecordBlobCases();
 BuiltinCases RecordTextCases();
 BuiltinCases RecordFactCases();

@@ -14,6 +14,8 @@
 #include "controls/w4track.h"
 #include "planner/p4hitgeom.h"
 #include "planner/p4paintprims.h"
+#include "planner/p4load.h"
+#include "planner/p4timebox.h"
 #include "values/m4calendar.h"
 #include "values/m4date.h"
 #include "values/m4datenames.h"
@@ -162,16 +164,16 @@ bool HitMonth(int wn, int32_t point) {
   return false;
 }
 
-// The time-box lists of one buffer: a 32-bit count n, then n lists a day
-// for the seven days.
-bool HitBoxBuffer(int wn, const std::vector<uint8_t>& buffer, int32_t point, int viewKind, int count) {
+// The time-box groups of one buffer: a 32-bit count n, then n groups a
+// day for the seven days, laid out in the view's mode ("flags[20]").
+bool HitBoxBuffer(int wn, const std::vector<uint8_t>& buffer, int32_t point, int mode, int count) {
   if (count < 0 || count > 3) return false;
   PlannerCursor cursor{&buffer, 4};
   for (int day = 0; day < 7; day++) {
     M4Rect r{};
     GetWeekDayRect2(wn, day, &r);
     for (int i = 0; i < count; i++)
-      if (HitTimeBoxes(wn, r, &cursor, 0, point, viewKind)) return true;
+      if (HitTimeBoxes(wn, r, &cursor, 1, point, mode)) return true;
   }
   return false;
 }
@@ -189,14 +191,14 @@ bool HitWeek(int wn, int32_t point) {
   if (const std::vector<uint8_t>* b = PlannerBuffer(wn, kTimeBoxes1)) {
     int pos = 0;
     const int n = GetTurnedLongInt(*b, &pos);
-    if (pos == 4 && HitBoxBuffer(wn, *b, point, sel.viewKind, n)) return true;
+    if (pos == 4 && HitBoxBuffer(wn, *b, point, CriteriaInt(PlannerCriteria(wn), "flags[20]"), n)) return true;
   }
   if (const std::vector<uint8_t>* b = PlannerBuffer(wn, kTimeBoxes2)) {
     int pos = 0;
     const int n = GetTurnedLongInt(*b, &pos);
     if (pos == 4) {
       SetPlannerSelectionInt(wn, "TimeBoxes2", n);
-      if (HitBoxBuffer(wn, *b, point, sel.viewKind, n)) return true;
+      if (HitBoxBuffer(wn, *b, point, CriteriaInt(PlannerCriteria(wn), "flags[20]"), n)) return true;
     }
   }
   return false;

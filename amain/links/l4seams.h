@@ -16,6 +16,7 @@
 #include "links/l4readflag.h"
 #include "links/l4windowdata.h"
 #include "lists/u4fielderr.h"
+#include "planner/p4pipeline.h"
 #include "planner/p4planner.h"
 #include "server/s4dispatch.h"
 #include "server/s4services.h"

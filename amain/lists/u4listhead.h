@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/m4datetypes.h"  // m4date
 #include "base/m4filelock.h"  // M4Rect
 #include "defs/d8regtables.h"
 
@@ -66,6 +67,9 @@ bool PixM4Size(int n, int16_t* vsize, int16_t* hsize);
 // A pipeline cell's item: its kind (3 a record), number and the record-id
 // string of a record item; the card's texts (caption, amount, customer,
 // user, date), its icon number (-1 none) and whether its record is unread.
+// A pipeline card: its kind (0..2 numbered, 3 a record card), number or
+// record id, texts (date: the card's date as text), icon number, unread
+// flag, the tag handed to scripts, its date and a spare number.
 struct pipeline_item {
   int32_t kind = 0;
   int32_t number = 0;
@@ -73,6 +77,9 @@ struct pipeline_item {
   std::string caption, value, customer, user, date;
   int32_t iconno = -1;
   bool unread = false;
+  int32_t tag = 0;
+  m4date dateValue{};
+  int32_t spare = 0;
 };
 // A pipeline column's header: title, two sums with their labels, its
 // colour number and the colour number of the column to its left (-1 none).

@@ -78,6 +78,13 @@ void SetPlannerBuffer(int wn, int kind, std::vector<uint8_t> bytes) {
   b.set[kind] = true;
 }
 
+void DropPlannerBuffer(int wn, int kind) {
+  auto it = Store().find(wn);
+  if (it == Store().end() || kind < 0 || kind >= kPlannerBufferKinds) return;
+  it->second.bytes[kind].clear();
+  it->second.set[kind] = false;
+}
+
 const std::vector<uint8_t>* PlannerBuffer(int wn, int kind) {
   const WindDesc* d = WindowDesc(wn);
   if (!d || kind < 0 || kind >= kPlannerBufferKinds) return nullptr;
@@ -166,35 +173,6 @@ void GetWeekDayRect2(int wn, int day, M4Rect* r) {
   WeekViewTable(WindowCompileType(wn), &left, &top, &width);
   *r = M4Rect{int16_t(top), int16_t(left + day * width), int16_t(-69), int16_t(left + (day + 1) * width + 1)};
   CalcRect(wn, r);
-}
-
-bool HitTimeBoxes(int wn, const M4Rect& day, PlannerCursor* cursor, int /*form*/, int32_t point, int /*viewKind*/) {
-  int32_t count = 0;
-  if (!cursor || !cursor->Long(&count) || count < 0) return false;
-  bool hit = false;
-  for (int32_t i = 0; i < count; i++) {
-    int32_t top = 0, bottom = 0, serial = 0, company = 0, date = 0;
-    if (!cursor->Long(&top) || !cursor->Long(&bottom) || !cursor->Long(&serial) || !cursor->Long(&company) ||
-        !cursor->Long(&date))
-      return false;
-    if (hit) continue;
-    const M4Rect box{int16_t(day.top + top), day.left, int16_t(day.top + bottom), day.right};
-    if (!M4PtInRect(point, box)) continue;
-    TrackState& t = Track();
-    t.mode = 20;
-    t.rect = box;
-    const int v = M4PointV(point), h = M4PointH(point);
-    t.dragBox = M4Rect{int16_t(box.top - v), int16_t(box.left - h), int16_t(box.bottom - v), int16_t(box.right - h)};
-    t.value = serial;
-    t.company = company;
-    t.itemKind = 0;
-    t.date = m4date{int16_t(date % 100), int16_t(date / 100 % 100), int16_t(date / 10000), 0};
-    MarkTrackPress(wn);
-    InvertM4Rect(wn, box.top, box.left, box.bottom, box.right);
-    t.inverted = true;
-    hit = true;
-  }
-  return hit;
 }
 
 void GetDayW2Rect(int wn, M4Rect* r, bool flag) { GetToDoRect(short(wn), r, flag); }

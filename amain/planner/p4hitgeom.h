@@ -36,7 +36,23 @@ void SetPlannerSelectionInt(int wn, const char* field, int n);
 // The buffers a planner view keeps on its window. A buffer belongs to the
 // opening of the window it was set for: a window that reuses the number
 // has none.
-enum PlannerBufferKind { kMarkedDays, kTimeBoxes1, kTimeBoxes2, kTaskBuffer, kResourceBuffer, kPlannerBufferKinds };
+// The day-range fetch keeps its six buffers as kTimeBoxes1 (the wide
+// time boxes), kTextLines, kTimeBoxes2 (the narrow time boxes), kDayInfo
+// (3 bytes a day), kDayList and kDaySpare.
+enum PlannerBufferKind {
+  kMarkedDays,
+  kTimeBoxes1,
+  kTimeBoxes2,
+  kTaskBuffer,
+  kResourceBuffer,
+  kTextLines,
+  kDayInfo,
+  kDayList,
+  kDaySpare,
+  kPlannerBufferKinds
+};
+// Removes the window's buffer of the kind.
+void DropPlannerBuffer(int wn, int kind);
 void SetPlannerBuffer(int wn, int kind, std::vector<uint8_t> bytes);
 // Null when the window has no buffer of the kind.
 const std::vector<uint8_t>* PlannerBuffer(int wn, int kind);
@@ -77,11 +93,5 @@ void GetWeekDayRect2(int wn, int day, M4Rect* r);
 // The week table of a compile type: the left of day 0, the top of the day
 // area and the day width.
 void WeekViewTable(int compileType, int* left, int* top, int* width);
-// One time-box list of a week view's buffer at the cursor: a 32-bit box
-// count, then per box its 32-bit top and bottom (from the day's top), the
-// activity's serial number, company and date (yyyymmdd). A press in a box
-// fills the track state (mode 20) and inverts the box; the cursor moves
-// past the list either way.
-bool HitTimeBoxes(int wn, const M4Rect& day, PlannerCursor* cursor, int form, int32_t point, int viewKind);
 // The task pane of the day window.
 void GetDayW2Rect(int wn, M4Rect* r, bool flag);

@@ -6,5 +6,3 @@
 bool HandleDateSKey(int, int32_t, int, bool) { return false; }
 
 bool HandleHalfYearWKey(int, int32_t, int, bool) { return false; }
-
-bool NavigateInCalendar(int, int, const M4Rect*) { return false; }

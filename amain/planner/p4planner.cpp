@@ -8,6 +8,13 @@
 #include "lists/u4lists.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
+#include "commands/w4shell.h"
+#include "commands/w4typing.h"
+#include "records/m4convert.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
+#include "records/m4record.h"
+#include "winmgr/w4close.h"
 
 #include <cstdio>
 #include <string>
@@ -18,23 +25,7 @@
 
 void IdleTrackActivity() {}
 
-void WindowLoadGeneral(int window, int) {
-  WindDesc* d = WindowDesc(window);
-  if (!d) return;
-  d->reload = 0;
-  if (WdCnt(short(window), kR4RecordLists) > 0 || WindowType(window) == 1 || WindowType(window) == 2 ||
-      WindowType(window) == 14)
-    FillAllRLrows(window);
-}
-
 void LoadTodos() {}
-
-void PunchPipelineItem(int window, int kind, const hstring& id) {
-  const std::string line = "Pipeline window " + std::to_string(window) + ": item " +
-                           std::string(id.data() ? id.data() : "", size_t(id.length())).substr(0, 80) + " kind " +
-                           std::to_string(kind);
-  LogCText(line.c_str(), kVerbSilent, nullptr);
-}
 
 namespace {
 
@@ -105,11 +96,30 @@ void OpenActivity(int window, int serial, int company, const m4date* date) {
                  " serial " + std::to_string(serial) + " company " + std::to_string(company) + DateText(date));
 }
 
-void OpenDayView(int window, const m4date* date) { LogPlannerCall("OpenDayView", window, DateText(date)); }
+void OpenDayView(int window, const m4date* date) {
+  FileDesc2* reg = WindowFile(window);
+  const void* ra = GetRa(window);
+  if (!date || !reg || !ra) return;
+  // A copy of the criteria with the day as its period and no selection.
+  ScopedImage copy(reg);
+  if (!copy.get()) return;
+  CopyPost(reg, ra, copy.get());
+  record rc(reg, copy.get(), nullptr);
+  if (rc.field_number("sStartDate") >= 0) rc.set_date("sStartDate", *date);
+  if (rc.field_number("sEndDate") >= 0) rc.set_date("sEndDate", *date);
+  if (rc.field_number("f2") >= 0) F4SetBlankStr(reg, copy.get(), "f2");
+  rc.abandon();
+  (void)OpenNamedView("DayWClass", 0, copy.get(), 0, 0, 0);
+}
 
-void PasteDate(int window, const m4date* date) { LogPlannerCall("PasteDate", window, DateText(date)); }
-
-void FillResDayW(int window) { LogPlannerCall("FillResDayW", window, ""); }
+void PasteDate(int window, const m4date* date) {
+  const int mother = MotherWindow(short(window));
+  if (!date || mother <= 0 || !WindowDesc(mother)) return;
+  unsigned char text[256] = {};
+  M4ToStr(date, M4Date, text);
+  EFPaste(mother, text, true, false);
+  WClose(short(window), 1);
+}
 
 void SelectToDoW(int window, int company, int serial, const M4Rect*) {
   LogPlannerCall("SelectToDoW", window, " company " + std::to_string(company) + " serial " + std::to_string(serial));

@@ -10,11 +10,13 @@
 // The planner windows' idle step (tracks the current activity).
 void IdleTrackActivity();
 
-// Loads the window's data again (its record lists, planner or to-do
-// rows); flag 1 also when nothing changed. Stand-in until the planner
-// issue: record-list windows refill their rows, and the window's reload
-// mark is cleared.
-void WindowLoadGeneral(int window, int flag);
+// Loads the content of special window wn by its class (record lists,
+// calendar, planner buffers, to-do items, pipeline, archive); fetch is
+// passed to the month, half-year and date-picker fills. Timed under
+// "WindowLoadGeneral". During the restore of saved windows the load is
+// only marked pending; nothing is loaded while quitting, nor for a number
+// outside 1..100 or without a window.
+void WindowLoadGeneral(int wn, int fetch);
 // Computes the grid of a month window ("MonthWClass") from its
 // criteria record; with fetch it also asks for the activities of the
 // shown dates. Nothing for other windows.
@@ -22,11 +24,6 @@ void FillMonthW(int wn, bool fetch);
 // Loads the to-do data again (nothing until the planner issue).
 void LoadTodos();
 
-class hstring;
-// Brings the pipeline window's item of the record up to date (kind 0: the
-// record was read). The pipeline's items come with the planner views: for
-// now the call is logged.
-void PunchPipelineItem(int window, int kind, const hstring& id);
 
 struct M4Rect;
 // The grid rectangles of the resource planners, the restaurant-table
@@ -47,13 +44,22 @@ void DayWSetScr(int wn, int cn, int pos);
 void ResMonWSetScr(int wn, int cn, int pos);
 
 struct m4date;
+// The resource planners' fetch ("FillResourceMonthClient") of the day
+// planner and of the month or week planner: the reservation and day-
+// information buffers are replaced and the rows of the first control and
+// of the scroll control follow the reservation rows.
+void FillResDayW(int wn);
+void FillResMonW(int wn);
+
 // The planner views' openers and selections that a click on a calendar,
-// planner or to-do item ends in. Stand-ins until the planner views are
-// built: each call is logged ("Planner <name> window ...").
+// planner or to-do item ends in. OpenDayView opens a day window on the
+// date with a copy of the window's criteria (empty "f2"); PasteDate
+// pastes the date as text into the current field of the picker's mother
+// window and closes the picker (nothing without a mother). OpenActivity
+// and SelectToDoW are logged ("Planner <name> window ...").
 void OpenActivity(int window, int serial, int company, const m4date* date);
 void OpenDayView(int window, const m4date* date);
 void PasteDate(int window, const m4date* date);
-void FillResDayW(int window);
 void SelectToDoW(int window, int company, int serial, const M4Rect* rect);
 
 // A size text of the About window: UI text textNo, a blank, value / 1024

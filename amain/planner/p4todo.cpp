@@ -1,15 +1,27 @@
 #include "planner/p4todo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "amac/oslists.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
 #include "compiler/q4areacall.h"
+#include "controls/w4control.h"
+#include "controls/w4ctlstate.h"
 #include "controls/w4repaint.h"
+#include "base/m4log.h"
+#include "base/m4collate.h"
+#include "records/m4companies.h"
 #include "defs/d8lookup.h"
+#include "links/l4plannerdata.h"
+#include "planner/p4hitgeom.h"
+#include "planner/p4load.h"
+#include "values/m4date.h"
 #include "engine/d4desc.h"
 #include "records/m4record.h"
 #include "vm/m4exec.h"
@@ -137,10 +149,95 @@ handle_dummy_struct** ToDoWItems(int wn) {
   return &b.items;
 }
 
-void ToDoWScanForSerNo(int wn, int32_t, int32_t* start, int32_t* end) {
-  (void)wn;
+namespace {
+
+struct ItemSpan {
+  int32_t pos = 0, length = 0;
+  to_do_item item;
+};
+
+// The items of the buffer in order, each parsed; the walk stops at the
+// buffer's end or at an item that does not fit (*cut set), so a buffer
+// that lies about its count yields the items it holds.
+std::vector<ItemSpan> WalkItems(const handle_dummy_struct* items, bool* cut) {
+  std::vector<ItemSpan> out;
+  if (cut) *cut = false;
+  if (!items) return out;
+  const auto* data = reinterpret_cast<const unsigned char*>(items);
+  const int32_t size = m4blocksize(items);
+  if (size < 4) return out;
+  const int32_t n = int32_t(uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3]);
+  int32_t pos = 4;
+  for (int32_t i = 0; i < n; i++) {
+    ItemSpan span;
+    span.pos = pos;
+    span.length = pos < size ? span.item.read(data + pos, pos, size - pos) : 0;
+    if (span.length <= 0) {
+      if (cut) *cut = true;
+      break;
+    }
+    pos += span.length;
+    out.push_back(std::move(span));
+  }
+  return out;
+}
+
+// Logs a cut-short buffer once per window and load.
+std::map<int, bool>& CutLogged() {
+  static std::map<int, bool> logged;
+  return logged;
+}
+void ReportCut(int wn) {
+  if (CutLogged()[wn]) return;
+  CutLogged()[wn] = true;
+  const std::string line =
+      "To-do window " + std::to_string(wn) + ": the item buffer is cut short; the items it holds are shown";
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+}
+
+int CaseCompare(const hstring& a, const hstring& b) {
+  unsigned char pa[256], pb[256];
+  a.topstr(reinterpret_cast<char*>(pa), 255);
+  b.topstr(reinterpret_cast<char*>(pb), 255);
+  return strpUcomp(pa, pb);
+}
+
+int Compare(const to_do_item& a, const to_do_item& b, int key) {
+  auto three = [](int64_t x, int64_t y) { return x < y ? -1 : x > y ? 1 : 0; };
+  switch (key < 0 ? -key : key) {
+    case 1: return CaseCompare(a.text1, b.text1);
+    case 2: return three(a.priority <= 0 ? 99 : a.priority, b.priority <= 0 ? 99 : b.priority);
+    case 3:
+    case 6: return DateComp(&a.date, &b.date);
+    case 4: return CaseCompare(a.text6, b.text6);
+    case 5: return CaseCompare(a.text2, b.text2);
+    case 7: return DateComp(&a.date2, &b.date2);
+    default: return three(a.serial, b.serial);
+  }
+}
+
+}  // namespace
+
+std::vector<int32_t> ToDoItemPositions(int wn) {
+  std::vector<int32_t> out;
+  handle_dummy_struct** items = ToDoWItems(wn);
+  for (const ItemSpan& s : WalkItems(items ? *items : nullptr, nullptr)) out.push_back(s.pos);
+  return out;
+}
+
+void ToDoWScanForSerNo(int wn, int32_t serial, int32_t* start, int32_t* end) {
   if (start) *start = -1;
   if (end) *end = -1;
+  handle_dummy_struct** items = ToDoWItems(wn);
+  if (!items || !*items) return;
+  (void)WindowAcd(wn, 2);
+  int32_t s = -1, e = -1;
+  for (const ItemSpan& span : WalkItems(*items, nullptr)) {
+    if (s != -1 && e == -1) e = span.pos;
+    if (span.item.serial == serial) s = span.pos;
+  }
+  if (start) *start = s;
+  if (end) *end = e;
 }
 
 int ToDoWRowCnt(int wn) {
@@ -164,21 +261,96 @@ int ToDoWRowCnt(int wn) {
 void SortToDoW(int wn, int key) {
   WindDesc* d = WindowDesc(wn);
   if (!d) return;
-  FileDesc2* reg = WindowFile(wn);
-  if (reg && GetRa(wn) && F4FieldNumber(reg, "AccSpec", 0) >= 0) {
-    record r(reg, GetRa(wn), nullptr);
-    r.set_integer("AccSpec", int16_t(key));
-    r.abandon();
+  handle_dummy_struct** items = ToDoWItems(wn);
+  bool cut = false;
+  std::vector<ItemSpan> spans = WalkItems(items ? *items : nullptr, &cut);
+  if (cut) ReportCut(wn);
+  if (!spans.empty()) {
+    // A stable insertion sort: equal items keep their order.
+    for (size_t i = 1; i < spans.size(); i++) {
+      for (size_t j = 0; j < i; j++) {
+        const int c = Compare(spans[i].item, spans[j].item, key);
+        if (key > 0 ? c < 0 : c > 0) {
+          ItemSpan moved = std::move(spans[i]);
+          for (size_t k = i; k > j; k--) spans[k] = std::move(spans[k - 1]);
+          spans[j] = std::move(moved);
+          break;
+        }
+      }
+    }
+    const auto* old = reinterpret_cast<const unsigned char*>(*items);
+    m4area* fresh = NewM4Area();
+    const uint32_t n = uint32_t(spans.size());
+    const unsigned char count[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    AddToM4Area(fresh, count, 4);
+    for (const ItemSpan& span : spans) AddToM4Area(fresh, old + span.pos, int(span.length));
+    handle_dummy_struct* replaced = M4AreaToHandle(fresh);
+    FreeM4Area(fresh);
+    m4free(*items);
+    *items = replaced;
+    UpdateTaskManager(wn);
   }
+  record rc = PlannerCriteria(wn);
+  SetCriteriaInt(rc, "AccSpec", key);
+  if (!(d = WindowDesc(wn))) return;
   d->sortorder = int16_t(g_sortKey);
   UpdateTaskManager(wn);
   if (WindowDesc(wn)) SetUpdate(short(wn));
 }
 
-void FillToDoW(int wn) {
+namespace {
+
+int RefreshKey() { return g_sortKey >= -6 && g_sortKey <= 6 ? g_sortKey : 0; }
+
+}  // namespace
+
+void FillToDoW_Lower(int wn) {
+  handle_dummy_struct** items = ToDoWItems(wn);
+  if (!items || !*items || m4blocksize(*items) <= 0) return;
+  CutLogged().erase(wn);
+  int pos = 0;
+  std::vector<uint8_t> head(reinterpret_cast<const uint8_t*>(*items),
+                            reinterpret_cast<const uint8_t*>(*items) + std::min<int32_t>(4, m4blocksize(*items)));
+  const int32_t n = GetTurnedLongInt(head, &pos);
+  record rc = PlannerCriteria(wn);
+  SetCriteriaInt(rc, "long1", n);
+  const int rows = ToDoWRowCnt(wn);
+  if (acdesc* a = WindowAcd(wn, 2)) {
+    a->rows = rows;
+    if (a->scroll > rows) a->scroll = 0;
+  }
+  SortToDoW(wn, RefreshKey());
   if (!WindowDesc(wn)) return;
   UpdateTaskManager(wn);
+  SetUpdate(short(wn));
+}
+
+void FillToDoW(int wn) {
+  if (!WindowDesc(wn) || !GetRa(wn) || !WindowFile(wn)) return;
+  if (SingleUserMode()) {
+    handle_dummy_struct** items = ToDoWItems(wn);
+    if (!items) return;
+    FillToDo(WindowFile(wn), GetRa(wn), items);
+    FillToDoW_Lower(wn);
+  } else {
+    FillToDoAsync(WindowFile(wn), GetRa(wn), wn);
+  }
   if (WindowDesc(wn)) SetUpdate(short(wn));
+}
+
+void SetWindowTaskManagerData(int wn, const uint8_t* bytes, int32_t size) {
+  if (wn < 1 || wn > 100 || !WindowDesc(wn) || !WindowIsNamedClass(short(wn), "ToDoWClass")) return;
+  handle_dummy_struct** items = ToDoWItems(wn);
+  if (!items) return;
+  m4free(*items);
+  *items = nullptr;
+  if (bytes && size > 0) {
+    m4area* a = NewM4Area();
+    AddToM4Area(a, bytes, int(size));
+    *items = M4AreaToHandle(a);
+    FreeM4Area(a);
+  }
+  FillToDoW_Lower(wn);
 }
 
 void SetLongInHandle(int wn, int32_t pos, int32_t value) {

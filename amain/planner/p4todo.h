@@ -2,9 +2,9 @@
 // activity's item lies, the row count the scripts give, sorting and
 // refilling. The item buffer starts with the number of items (big-endian
 // 32-bit) followed by the items the script routine "AddActToThp" builds.
-// The item layout and the fill through the scripts are not read here yet:
-// the item search answers "not found", the sort only records its key and
-// the refill only repaints. Main thread only.
+// The buffer comes from scripts: every walk over it stops at its end and
+// at an item that does not fit, and keeps the items before. Main thread
+// only.
 #pragma once
 
 #include <cstdint>
@@ -58,11 +58,25 @@ void ToDoWScanForSerNo(int wn, int32_t serial, int32_t* start, int32_t* end);
 // routine "ToDoWRowCnt" (criteria record, the buffer's copy) answers; 0
 // when it is not defined.
 int ToDoWRowCnt(int wn);
-// Sorts the items by key (stored in the criteria record's "AccSpec" and as
-// the window's sort order), shows the list again and repaints.
+// Sorts the items by key (1 text1, 2 priority with 0 or less as 99, 3 and
+// 6 date, 4 text6, 5 text2, 7 second date, else serial number; ascending
+// for a positive key), stably; the key goes to "AccSpec", the window's
+// sort order takes the process-wide key; the list is shown again.
 void SortToDoW(int wn, int key);
-// Fills the list again from the criteria record, shows it and repaints.
+// Fills the list again from the criteria record: single-user through
+// "FillToDoClient" at once, else "FillToDoClientAsync" whose result comes
+// back through SetWindowTaskManagerData. Repaints.
 void FillToDoW(int wn);
+// The second half of a fill: "long1" takes the item count, the list's row
+// count comes from "ToDoWRowCnt", the items are sorted by the process-wide
+// key (0 outside -6..6) and the list is shown again.
+void FillToDoW_Lower(int wn);
+// "SetWindowTaskManagerData": a copy of the bytes becomes the buffer of
+// to-do window wn and the fill finishes; other windows are ignored.
+void SetWindowTaskManagerData(int wn, const uint8_t* bytes, int32_t size);
+// The buffer positions of the items in order (the complete items of a
+// buffer cut short).
+std::vector<int32_t> ToDoItemPositions(int wn);
 // Writes value (big-endian) at buffer position pos of a to-do window's
 // items, the place of an item's done or expanded word, shows the list
 // again; a position outside the buffer writes nothing. Always repaints wn.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/m4thread.h"
+#include "defs/d8lookup.h"
 #include "defs/d8usererr.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "base/hstring.h"
 #include "base/m4area.h"
@@ -15,6 +16,7 @@
 #include "values/m4datenames.h"
 #include "web/h4reply.h"
 #include "web/h4served.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -183,10 +185,40 @@ ActDisp2Type CalendarItemFromRecord(const record& item) {
   return a;
 }
 
+namespace {
+
+// The calendar entries of the desktop's windows 1..100 (main thread only),
+// tagged with the opening of the window they were made for.
+struct WindowItems {
+  uint32_t serial = 0;
+  std::vector<ActDisp2Type> items;
+};
+std::map<int, WindowItems>& WindowItemStore() {
+  static std::map<int, WindowItems> store;
+  return store;
+}
+
+}  // namespace
+
+std::vector<ActDisp2Type>* WindowCalendarItems(int wn) {
+  if (wn == -1) return &t_webItems;
+  const WindDesc* d = wn >= 1 && wn <= 100 ? WindowDesc(wn) : nullptr;
+  if (!d) return nullptr;
+  WindowItems& w = WindowItemStore()[wn];
+  if (w.serial != d->serial) w = WindowItems{d->serial, {}};
+  return &w.items;
+}
+
+void ClearWindowCalendarItems(int wn) {
+  if (wn == -1) ClearWebCalendarItems();
+  else WindowItemStore().erase(wn);
+}
+
 ActDisp2Type* DisplayCalendarItem(int wn, const ActDisp2Type& item) {
-  if (wn != -1) return nullptr;
-  t_webItems.push_back(item);
-  return &t_webItems.back();
+  std::vector<ActDisp2Type>* list = WindowCalendarItems(wn);
+  if (!list) return nullptr;
+  list->push_back(item);
+  return &list->back();
 }
 
 void FixCalendarOverlap(std::vector<ActDisp2Type>& items) {
@@ -212,7 +244,7 @@ void FixCalendarOverlap(std::vector<ActDisp2Type>& items) {
 }
 
 void FixCalendarOverlap(int wn) {
-  if (wn == -1) FixCalendarOverlap(t_webItems);
+  if (std::vector<ActDisp2Type>* list = WindowCalendarItems(wn)) FixCalendarOverlap(*list);
 }
 
 std::vector<ActDisp2Type>& WebCalendarItems() { return t_webItems; }

@@ -41,16 +41,20 @@ enum kBrowserFormFactor : int { kBrowserOther = 0, kBrowserSafari = 1, kBrowserA
 // Reads the item fields of a record (see ActDisp2Type).
 ActDisp2Type CalendarItemFromRecord(const record& item);
 // Appends a copy of the item to the list of window wn; -1 is the web list
-// of the calling thread. Other windows keep their lists in the desktop's
-// windows, which this build does not show: nothing is added (null).
+// of the calling thread, 1..100 the calendar entries of an open window.
+// Null (nothing added) for any other number or a closed window.
 ActDisp2Type* DisplayCalendarItem(int wn, const ActDisp2Type& item);
+// The calendar entries of window wn (-1: the thread's web list); null for
+// a window that is not open. A window opened later under the same number
+// starts with an empty list.
+std::vector<ActDisp2Type>* WindowCalendarItems(int wn);
+void ClearWindowCalendarItems(int wn);
 // Lays out items that overlap in time side by side: each gets a column
 // (one above the highest column of the earlier items it overlaps, so 0
 // without one) and the number of items sharing its time, itself included.
 // Items that only touch do not overlap.
 void FixCalendarOverlap(std::vector<ActDisp2Type>& items);
-// The same for the list of window wn (-1: the thread's web list; other
-// windows keep no list in this build: nothing changes).
+// The same for the list of window wn (-1: the thread's web list).
 void FixCalendarOverlap(int wn);
 // The calling thread's web item list; ClearWebCalendarItems empties it.
 std::vector<ActDisp2Type>& WebCalendarItems();

@@ -715,16 +715,6 @@ int apTranslateField(int wn, int code, void*, void*, void*, void*) {
   return 1;
 }
 
-int apDayW(int, int, void*, void*, void*, void*) { return 1; }
-int apMonthW(int, int, void*, void*, void*, void*) { return 1; }
-int apCalendarW(int, int, void*, void*, void*, void*) { return 1; }
-int apPipelineW(int, int, void*, void*, void*, void*) { return 1; }
-int apResDayW(int, int, void*, void*, void*, void*) { return 1; }
-int apResMonW(int, int, void*, void*, void*, void*) { return 1; }
-int apRTMonW(int, int, void*, void*, void*, void*) { return 1; }
-int apToDoW(int, int, void*, void*, void*, void*) { return 1; }
-int apWeekW(int, int, void*, void*, void*, void*) { return 1; }
-int apRsW(int, int, void*, void*, void*, void*) { return 1; }
 int apRepGenLookupV(int, int, void*, void*, void*, void*) { return 1; }
 int apBI(int, int, void*, void*, void*, void*) { return 1; }
 int apSIPProxies(int, int, void*, void*, void*, void*) { return 1; }

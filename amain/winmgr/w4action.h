@@ -71,9 +71,9 @@ int apFormEditor(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apRepSpec(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apEditFieldsAccessGroupI(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apTranslateField(int wn, int code, void* p1, void* p2, void* p3, void* p4);
-// Procedures of planners, the report generator, business intelligence and
-// telephony: listed so their windows bind them; they go on (1) until
-// their subsystems handle the events.
+// Procedures of planners (planner/p4actions: they fetch the window's data
+// again after its fields changed), the report generator, business
+// intelligence and telephony; each lets the window manager go on (1).
 int apDayW(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apMonthW(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apCalendarW(int wn, int code, void* p1, void* p2, void* p3, void* p4);

@@ -800,9 +800,10 @@ TEST(DefCoverage, EveryBodyHasARow) {
   // callees' tables (impex/textbackup_run_test.cpp, impinput_test.cpp,
   // regexportseq_test.cpp).
   // The report, export and import file members have theirs
-  // (report_test.cpp).
+  // (report_test.cpp); the planner members run through a script
+  // (planner/planner_test.cpp).
   for (BuiltinCases list : {NetServedCases(), NetSocketCases(), DeviceCases(), WindowCases(), ImpexCases(),
-                            Report83Cases()})
+                            Report83Cases(), PlannerCases()})
     for (int i = 0; i < list.count; i++) covered.insert({list.cases[i].family, list.cases[i].index});
   for (int i = 0; i < BuiltinCaseCount(); i++) {
     const BuiltinCase& c = BuiltinCaseAt(i);

@@ -203,6 +203,9 @@ TEST_F(PaintTest, EditFieldFrames) {
     bool focused, highlighted;
     int style, frame;
   } cases[] = {{false, false, 1, 5}, {true, false, 1, 5}, {false, false, 8, 2}, {true, true, 8, 19}, {false, true, 1, 19}};
+  // The window's first load marks it for repainting: start from a clean
+  // flush record.
+  if (OSFlushRecord* f = OSFlushRecordOf(w)) *f = OSFlushRecord{};
   for (const Case& k : cases) {
     WindowDesc(w)->style = k.style;
     Recorder rec;

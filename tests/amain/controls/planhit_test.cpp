@@ -41,6 +41,24 @@ void PutStr(std::vector<uint8_t>* b, const std::string& s) {
   b->insert(b->end(), s.begin(), s.end());
 }
 
+// A week's time-box buffer: n groups a day (each an indent count, an entry
+// count and the entries); the first group of day `day` holds one box,
+// activity 555 from 10 for 30 with the second number 2.
+std::vector<uint8_t> WeekBoxes(int32_t n, int day) {
+  std::vector<uint8_t> b;
+  Put(&b, n);
+  for (int d = 0; d < 7; d++)
+    for (int i = 0; i < n; i++) {
+      Put(&b, 0);
+      const bool box = d == day && i == 0;
+      Put(&b, box ? 1 : 0);
+      if (!box) continue;
+      for (int32_t v : {555, 0, 10, 30, 3, 2}) Put(&b, v);
+      PutStr(&b, "box");
+    }
+  return b;
+}
+
 struct Item {
   int32_t serial, start, end, marker;
 };
@@ -187,28 +205,19 @@ TEST_F(PlanHit, WeekViewTitlesAndTimeBoxes) {
   EXPECT_EQ(Track().mode, 17);
   EXPECT_EQ(Track().value, 1);
   EXPECT_EQ(D(Track().date), D(Date(2026, 1, 6)));
-  // One list a day; Tuesday's list holds one box.
-  auto boxes = [](int32_t n) {
-    std::vector<uint8_t> b;
-    Put(&b, n);
-    for (int day = 0; day < 7; day++)
-      for (int i = 0; i < n; i++) {
-        Put(&b, day == 1 && i == 0 ? 1 : 0);
-        if (day == 1 && i == 0)
-          for (int32_t v : {10, 40, 555, 2, 20260106}) Put(&b, v);
-      }
-    return b;
-  };
+  // n groups a day; Tuesday's first group holds one box (activity 555,
+  // from 10 for 30, second number 2).
+  auto boxes = [](int32_t n) { return WeekBoxes(n, 1); };
   M4Rect day1{};
   GetWeekDayRect2(w, 1, &day1);
-  const int v = day1.top + 20, h = day1.left + 5;
+  const int v = day1.top + 20, h = day1.left + 8;
   SetPlannerBuffer(w, kTimeBoxes1, boxes(1));
   EXPECT_TRUE(Press(w, v, h));
   EXPECT_EQ(Track().mode, 20);
   EXPECT_EQ(Track().value, 555);
   EXPECT_EQ(Track().company, 2);
-  EXPECT_EQ(D(Track().date), D(Date(2026, 1, 6)));
   EXPECT_EQ(Track().rect.top, day1.top + 10);
+  EXPECT_EQ(Track().rect.left, day1.left + 6);
   // A count above 3 is not tested; the second buffer's count is written
   // into the selection record all the same.
   SetPlannerBuffer(w, kTimeBoxes1, boxes(4));
@@ -230,18 +239,12 @@ TEST_F(PlanHit, DraggedTimeBoxFramesAnHourSlot) {
   const int w = Open("WeekWClass");
   ASSERT_GT(w, 0);
   SetStart(w, Date(2026, 1, 5));
-  std::vector<uint8_t> b;
-  Put(&b, 1);
-  for (int day = 0; day < 7; day++) {
-    Put(&b, day == 1 ? 1 : 0);
-    if (day == 1)
-      for (int32_t v : {10, 40, 555, 2, 20260106}) Put(&b, v);
-  }
+  std::vector<uint8_t> b = WeekBoxes(1, 1);
   SetPlannerBuffer(w, kTimeBoxes1, b);
   M4Rect day1{}, day3{};
   GetWeekDayRect2(w, 1, &day1);
   GetWeekDayRect2(w, 3, &day3);
-  ASSERT_TRUE(Press(w, day1.top + 20, day1.left + 5));  // the box's top 10 above the pointer
+  ASSERT_TRUE(Press(w, day1.top + 20, day1.left + 7));  // the box's top 10 above the pointer
   ASSERT_EQ(Track().mode, 20);
   const acdesc* hours = WindowAcd(w, 0);
   const int first = hours ? hours->scroll : 0;

@@ -1,0 +1,609 @@
+// The planner windows: their criteria record on a real database, windows
+// built from compiled definitions, and the buffers the scripts hand them,
+// including buffers that lie about their counts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "amac/osdraw.h"
+#include "amac/osmouse.h"
+#include "amain/commands/cmdfixture.h"
+#include "controls/w4ctlstate.h"
+#include "controls/w4track.h"
+#include "planner/p4hitgeom.h"
+#include "planner/p4load.h"
+#include "planner/p4pipecells.h"
+#include "planner/p4pipeline.h"
+#include "planner/p4keys.h"
+#include "planner/p4timebox.h"
+#include "planner/p4todo.h"
+#include "commands/w4cmdutil.h"
+#include "defs/d8lookup.h"
+#include "records/m4image.h"
+#include "web/h4calendar.h"
+#include "winmgr/w4action.h"
+#include "wire/c4memreader.h"
+
+namespace {
+
+constexpr const char kPlanWindows[] =
+    "WINDOW CalWClass BEGIN WINDOWBEGIN(\"Cal\", CalWClass, 0, \"\"); SETWRECT(0, 0, 580, 500); "
+    "USEVIEW(CalVc); CALENDAR(60, 42, 500, 400); EndWindow; END;\n"
+    "WINDOW DayWClass BEGIN WINDOWBEGIN(\"Day\", DayWClass, 0, \"\"); SETWRECT(0, 0, 900, 700); "
+    "USEVIEW(CalVc); EndWindow; END;\n"
+    "WINDOW ResMonPRWClass BEGIN WINDOWBEGIN(\"Res\", ResMonPRWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
+    "USEVIEW(CalVc); EndWindow; END;\n"
+    "WINDOW PipelineWClass BEGIN WINDOWBEGIN(\"Pipe\", PipelineWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
+    "USEVIEW(CalVc); EndWindow; END;\n"
+    "WINDOW ToDoWClass BEGIN WINDOWBEGIN(\"ToDo\", ToDoWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
+    "USEVIEW(CalVc); EndWindow; END;\n"
+    "GLOBAL PROCEDURE CalWClassFillCalendar(INTEGER wn) BEGIN LogText(0, \"fillcal \" & wn); END;\n"
+    // A pipeline of one column and one unread record card, built by a script
+    // and handed over with the built-ins; then the to-do built-ins.
+    "GLOBAL UPDATING PROCEDURE PipelineBuiltins(INTEGER wn, INTEGER todo) BEGIN\n"
+    "  AREA a; AREA b; STRING 255 id; LONGINT tag;\n"
+    "  ADDLONGTOAREA(1, a); ADDLONGTOAREA(1, a);\n"
+    "  ADDLONGTOAREA(2, a); ADDTEXTTOAREA(\"Ld\", a);\n"
+    "  ADDLONGTOAREA(0, a); ADDLONGTOAREA(0, a); ADDLONGTOAREA(0, a); ADDLONGTOAREA(0, a);\n"
+    "  ADDLONGTOAREA(1, a); ADDLONGTOAREA(1, a);\n"
+    "  ADDLONGTOAREA(3, a); ADDLONGTOAREA(6, a); ADDTEXTTOAREA(\"CUVc:7\", a);\n"
+    "  ADDLONGTOAREA(0, a); ADDLONGTOAREA(0, a); ADDLONGTOAREA(0, a); ADDLONGTOAREA(0, a);\n"
+    "  ADDLONGTOAREA(1111, a); ADDINTTOAREA(1, a); ADDLONGTOAREA(42, a);\n"
+    "  ADDINTTOAREA(31, a); ADDINTTOAREA(12, a); ADDINTTOAREA(2019, a); ADDINTTOAREA(0, a); ADDLONGTOAREA(0, a);\n"
+    "  SetPipelineLoading(wn);\n"
+    "  PutPipelineArea(wn, a);\n"
+    "  FinishPipelineLoading(wn);\n"
+    "  IF (ColumnGridGetCell(wn, 0, 0, id, tag)) BEGIN LogText(0, \"cell \" & id & \" \" & tag); END;\n"
+    "  IF (ColumnGridGetCell(wn, 1, 0, id, tag) = false) BEGIN LogText(0, \"empty [\" & id & \"] \" & tag); END;\n"
+    "  UpdateWorkflowOverview(wn, \"CUVc:7\");\n"
+    "  ReloadColumnGrid(wn);\n"
+    "  ADDLONGTOAREA(0, b);\n"
+    "  SetWindowTaskManagerData(todo, b);\n"
+    "  FillTaskManager(todo);\n"
+    "END;\n";
+
+m4date Date(int y, int m, int d) { return m4date{int16_t(d), int16_t(m), int16_t(y), 0}; }
+std::string Text(const m4date& d) {
+  return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day);
+}
+
+void Put(std::vector<uint8_t>* b, int32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b->push_back(uint8_t(uint32_t(v) >> s));
+}
+void Put16(std::vector<uint8_t>* b, int v) {
+  b->push_back(uint8_t(v >> 8));
+  b->push_back(uint8_t(v));
+}
+// A pipeline string: length, bytes, a pad byte after an odd length.
+void PutString(std::vector<uint8_t>* b, const std::string& s, bool pad = true) {
+  Put(b, int32_t(s.size()));
+  b->insert(b->end(), s.begin(), s.end());
+  if (pad && s.size() % 2) b->push_back(0);
+}
+
+class PlannerTest : public CmdTest {
+ protected:
+  void DeclareMore() override {
+    using namespace dictdecl;
+    Declare({{RecordBegin, "CalVc"}, {RecordField, "code", M4Str, 20}, {RecordField, "sStartDate", M4Date},
+             {RecordField, "sEndDate", M4Date}, {RecordField, "f1", M4Str, 60}, {RecordField, "f2", M4Str, 60},
+             {RecordField, "AccSpec", M4Int}, {RecordField, "flags[1]", M4Int}, {RecordField, "flags[2]", M4Int},
+             {RecordField, "flags[3]", M4Int}, {RecordField, "flags[4]", M4Int}, {RecordField, "flags[10]", M4Int},
+             {RecordField, "flags[20]", M4Int}, {RecordField, "flags[22]", M4Int}, {RecordField, "long1", M4Long},
+             {MainKeyBegin, "code"}, {KeySegment, "code"}, {EndRecord}});
+  }
+  void SetUp() override {
+    CmdTest::SetUp();
+    Track() = TrackState{};
+    LoadUnits(kPlanWindows);
+    cal = NameToVc(ggp, "CalVc");
+    ASSERT_NE(cal, nullptr);
+  }
+  void TearDown() override {
+    Track() = TrackState{};
+    CmdTest::TearDown();
+  }
+  static int Int(int w, const char* f) { return CriteriaInt(PlannerCriteria(w), f); }
+  FileDesc2* cal = nullptr;
+};
+
+// ---- Periods, calendar grid and frame ----
+
+TEST_F(PlannerTest, CalendarPeriodActions) {
+  struct Case {
+    m4date start;
+    int value;
+    m4date first, last;
+    bool changed;
+  } cases[] = {
+      {Date(2024, 5, 15), 1, Date(2024, 5, 13), Date(2024, 5, 19), true},  // a Wednesday
+      {Date(2024, 5, 13), 1, Date(2024, 5, 13), Date(2024, 5, 19), true},  // a Monday stays
+      {Date(2024, 5, 19), 1, Date(2024, 5, 13), Date(2024, 5, 19), true},  // a Sunday
+      {Date(2024, 2, 20), 0, Date(2024, 2, 1), Date(2024, 2, 29), true},
+      {Date(2023, 2, 20), 0, Date(2023, 2, 1), Date(2023, 2, 28), true},
+      {Date(2024, 7, 4), 2, Date(2024, 7, 4), Date(2024, 7, 4), true},
+      {Date(2024, 7, 4), 5, Date(2024, 7, 4), Date(2000, 1, 1), false},  // nothing changes
+  };
+  for (const Case& c : cases) {
+    ScopedImage image(cal);
+    record rc(cal, image.get(), nullptr);
+    rc.set_date("sStartDate", c.start);
+    rc.set_date("sEndDate", Date(2000, 1, 1));
+    EXPECT_EQ(SetCalendarPeriod(rc, c.value), c.changed) << Text(c.start) << " " << c.value;
+    m4date first{}, last{};
+    rc.get_date("sStartDate", first);
+    rc.get_date("sEndDate", last);
+    EXPECT_EQ(Text(first), Text(c.first)) << Text(c.start) << " " << c.value;
+    EXPECT_EQ(Text(last), Text(c.last)) << Text(c.start) << " " << c.value;
+  }
+}
+
+TEST_F(PlannerTest, CalendarGridOfComputerAndSmallWindows) {
+  const M4Rect computer{0, 0, 500, 580};
+  const M4Rect grid = CalendarGridRect(1, computer);
+  EXPECT_EQ(grid.top, 42);
+  EXPECT_EQ(grid.left, 60);
+  EXPECT_EQ(grid.bottom, -69);
+  EXPECT_EQ(grid.right, 558);  // q = 71
+  EXPECT_EQ(CalendarRowHeight(1, computer), 70);
+  EXPECT_EQ(CalendarWeekRows(M4Rect{42, 60, 431, 558}, 70), 5);
+  // A phone window shorter than the furniture: the row height stays 1 and
+  // an empty grid has no rows (no division by zero or below).
+  for (int ct : {2, 7, 8, 9, 10, 12, 13}) {
+    const M4Rect tiny{0, 0, 120, 200};
+    EXPECT_EQ(CalendarRowHeight(ct, tiny), 1) << ct;
+    EXPECT_EQ(CalendarWeekRows(M4Rect{42, 20, 42, 238}, CalendarRowHeight(ct, tiny)), 0) << ct;
+    EXPECT_EQ(CalendarWeekRows(M4Rect{42, 20, 30, 238}, CalendarRowHeight(ct, tiny)), 0) << ct;
+  }
+  EXPECT_EQ(CalendarGridRect(7, M4Rect{0, 0, 500, 320}).right, 25 + 7 * 42 + 1);
+  EXPECT_EQ(CalendarGridRect(12, M4Rect{0, 0, 500, 320}).right, 25 + 7 * 40 + 1);
+}
+
+TEST_F(PlannerTest, FillCalendarWritesTheGridCountsAndEmptiesTheEntries) {
+  const int w = Open("CalWClass");
+  ASSERT_GT(w, 0);
+  ASSERT_TRUE(WindowHasCalendar(w));
+  ActDisp2Type item;
+  item.text = "old";
+  ASSERT_NE(DisplayCalendarItem(w, item), nullptr);
+  M4Rect content{};
+  WindowRect(w, &content);
+  LogCapture log;
+  FillCalendar(w);
+  EXPECT_EQ(log.count("fillcal " + std::to_string(w)), 1) << log.text();
+  const int weeks = (content.bottom - content.top - 69 - 42 - 1) / 70;
+  EXPECT_EQ(Int(w, "flags[1]"), weeks);
+  EXPECT_EQ(Int(w, "flags[2]"), 7 * weeks);
+  EXPECT_EQ(Int(w, "flags[3]"), weeks);
+  EXPECT_EQ(Int(w, "flags[4]"), 7 * weeks);
+  ASSERT_NE(WindowCalendarItems(w), nullptr);
+  EXPECT_TRUE(WindowCalendarItems(w)->empty());
+  // A window of another class without a calendar control has none.
+  const int d = Open("DayWClass");
+  EXPECT_FALSE(WindowHasCalendar(d));
+}
+
+TEST_F(PlannerTest, DropFrameEnclosesTheScrollBarAndMirrors) {
+  const int w = Open("CalWClass");
+  ASSERT_GT(w, 0);
+  std::vector<OSDrawCall> calls;
+  SetOSDrawSink([&](const OSDrawCall& c) { calls.push_back(c); });
+  DropFrameM4Rect(w, M4Rect{42, 60, 400, 500});
+  SetOSDrawSink(OSDrawSink());
+  const int s = ScrollBarWidthWn(w);
+  std::vector<int> xs, ys;
+  for (const OSDrawCall& c : calls)
+    if ((c.kind == "LineM4To" || c.kind == "MoveM4To") && c.points.size() >= 2) {
+      xs.push_back(c.points[0]);
+      ys.push_back(c.points[1]);
+    }
+  ASSERT_FALSE(xs.empty());
+  EXPECT_EQ(*std::min_element(xs.begin(), xs.end()), 60);
+  EXPECT_EQ(*std::max_element(xs.begin(), xs.end()), 500 + s - 1);
+  EXPECT_EQ(*std::min_element(ys.begin(), ys.end()), 42);
+  EXPECT_EQ(*std::max_element(ys.begin(), ys.end()), 399);
+}
+
+// ---- Action procedures and the loader ----
+
+TEST_F(PlannerTest, ActionsRefillOnlyWhenTheirRulesSay) {
+  const int w = Open("CalWClass");
+  ASSERT_GT(w, 0);
+  SetField(w, "f2", "selection");
+  uint8_t unchanged = 0;
+  apDayW(w, 5, nullptr, &unchanged, nullptr, nullptr);
+  EXPECT_EQ(Int(w, "flags[1]"), 0) << "an unchanged field does not refill a day view";
+  EXPECT_EQ(Field(w, "f2"), "selection");
+  EXPECT_EQ(apMonthW(w, 5, nullptr, &unchanged, nullptr, nullptr), 1);
+  EXPECT_GT(Int(w, "flags[1]"), 0) << "the month view refills even so";
+  EXPECT_EQ(Field(w, "f2"), "");
+  // The calendar's period control: the week around the start date.
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Date(2024, 5, 15));
+  const FieldDesc* period = FieldNameDescC(cal, "flags[10]");
+  ASSERT_NE(period, nullptr);
+  int16_t control = 0, offset = int16_t(period->fo), value = 1;
+  apCalendarW(w, 1, &control, &offset, &value, nullptr);
+  m4date first{}, last{};
+  rc.get_date("sStartDate", first);
+  rc.get_date("sEndDate", last);
+  EXPECT_EQ(Text(first), "2024-5-13");
+  EXPECT_EQ(Text(last), "2024-5-19");
+}
+
+TEST_F(PlannerTest, LoaderStopsEarlyAndRepaintsPlannersOfAnUnknownMode) {
+  const int before = RepaintRequests();
+  WindowLoadGeneral(0, 1);
+  WindowLoadGeneral(101, 1);
+  EXPECT_EQ(RepaintRequests(), before);
+  const int w = Open("ResMonPRWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_integer("flags[20]", 5);
+  SetPlannerBuffer(w, kResourceBuffer, {0, 0, 0, 1});
+  const int opened = RepaintRequests();
+  WindowLoadGeneral(w, 1);
+  EXPECT_GT(RepaintRequests(), opened);
+  EXPECT_NE(PlannerBuffer(w, kResourceBuffer), nullptr) << "mode 5 loads nothing";
+  rc.set_integer("flags[20]", 2);
+  WindowLoadGeneral(w, 1);
+  EXPECT_EQ(Int(w, "flags[22]"), 2) << "mode 2 loads as a day planner";
+}
+
+// ---- Time boxes ----
+
+struct Box {
+  int32_t activity, start, length, second;
+};
+// One group (N, E, entries) appended to b.
+void PutGroup(std::vector<uint8_t>* b, int32_t indent, const std::vector<Box>& boxes, int32_t claimed = -1) {
+  Put(b, indent);
+  Put(b, claimed >= 0 ? claimed : int32_t(boxes.size()));
+  for (const Box& x : boxes) {
+    for (int32_t v : {x.activity, 0, x.start, x.length, 3, x.second}) Put(b, v);
+    b->push_back(2);
+    b->push_back('a');
+    b->push_back('b');
+  }
+}
+std::vector<TimeBoxEntry> Entries(const std::vector<Box>& boxes) {
+  std::vector<TimeBoxEntry> out;
+  for (const Box& b : boxes) out.push_back(TimeBoxEntry{b.activity, b.start, b.length, 3, b.second, "ab"});
+  return out;
+}
+
+TEST_F(PlannerTest, OverlapColumnsAndWidths) {
+  struct Case {
+    std::vector<Box> boxes;
+    int scale, W;
+    std::vector<int> columns, widths;
+  } cases[] = {
+      // Listed in order of start: touching boxes do not overlap.
+      {{{1, 153, 17, 0}, {2, 170, 17, 0}}, 1, 310, {0, 0}, {300, 300}},
+      // Listed the other way round they count as overlapping.
+      {{{1, 170, 17, 0}, {2, 153, 17, 0}}, 1, 310, {0, 1}, {145, 145}},
+      // Three that overlap each other.
+      {{{1, 100, 40, 0}, {2, 110, 40, 0}, {3, 120, 40, 0}}, 2, 310, {0, 1, 2}, {93, 93, 93}},
+      // An entry of the same activity is skipped wherever it stands.
+      {{{1, 100, 40, 0}, {1, 110, 40, 0}}, 1, 310, {0, 0}, {300, 300}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<TimeBoxEntry> g = Entries(c.boxes);
+    for (size_t i = 0; i < g.size(); i++) {
+      const int S = g[i].start * c.scale, h = g[i].length * c.scale;
+      EXPECT_EQ(NrOfPaintedTimeBoxes(g, c.scale, S, h, g[i].activity, int(i)), c.columns[i]) << i;
+      EXPECT_EQ(TimeBoxWidth2(g, c.scale, S, h, g[i].activity, c.W), c.widths[i]) << i;
+    }
+  }
+  // Mode 1 places the second of three at 5 x N + 103 with inset 0.
+  TimeBoxReader r = MakeTimeBoxReader(1, 1, 0, 23, 2, M4Rect{0, 0, 1000, 310});
+  r.entries = Entries({{1, 100, 40, 0}, {2, 110, 40, 0}, {3, 120, 40, 0}});
+  TimeBox box;
+  ASSERT_TRUE(ReadOneTimebox(r, 2, 1, M4Rect{0, 0, 1000, 310}, &box));
+  EXPECT_EQ(box.rect.left, 5 * 2 + 103);
+  EXPECT_EQ(box.rect.right - box.rect.left, 93);
+}
+
+TEST_F(PlannerTest, ScrolledBoxesAreCutOrHidden) {
+  const M4Rect area{100, 50, 500, 300};
+  struct Case {
+    int first, visible, start, length;
+    bool visibleBox;
+    int top, bottom;
+  } cases[] = {
+      {8, 10, 136, 25, true, 100 + 17, 100 + 25},    // 08:00-09:30: the first row stays free
+      {8, 10, 119, 17, false, 0, 0},                 // 07:00-08:00 ends above the first row
+      {8, 10, 306, 17, false, 0, 0},                 // starts at 18:00, below the last row
+      {0, 23, 340, 68, true, 100 + 340, 500 - 1},    // 20:00 to midnight with L = 23
+      {0, 20, 340, 68, true, 100 + 340, 500 - 18},   // with L = 20
+      {0, 10, 0, 17, true, 100, 100 + 17},
+  };
+  for (const Case& c : cases) {
+    TimeBoxReader r = MakeTimeBoxReader(0, 1, c.first, c.visible, 0, area);
+    r.entries = Entries({{7, c.start, c.length, 0}});
+    TimeBox box;
+    const bool shown = ReadOneTimebox(r, 0, 0, area, &box);
+    EXPECT_EQ(shown, c.visibleBox) << c.start;
+    if (!shown || !c.visibleBox) continue;
+    EXPECT_EQ(box.rect.top, c.top) << c.start;
+    EXPECT_EQ(box.rect.bottom, c.bottom) << c.start;
+    EXPECT_EQ(box.rect.left, 50 + 6);
+    EXPECT_EQ(box.rect.right, 50 + 16);
+  }
+}
+
+TEST_F(PlannerTest, TimeBoxBufferClaimingAMillionEntriesIsReadToItsEnd) {
+  std::vector<uint8_t> b;
+  PutGroup(&b, 0, {{1, 153, 17, 5}, {2, 170, 17, 6}}, 1000000);
+  PlannerCursor cursor{&b, 0};
+  int32_t indent = -1;
+  std::vector<TimeBoxEntry> entries;
+  bool truncated = false;
+  ASSERT_TRUE(ReadTimeBoxGroup(&cursor, &indent, &entries, &truncated));
+  EXPECT_TRUE(truncated);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].second, 6);
+  EXPECT_EQ(entries[1].label, "ab");
+  EXPECT_EQ(cursor.pos, int(b.size()));
+  // Cut inside the label of the second entry: only the first is kept.
+  std::vector<uint8_t> cut(b.begin(), b.end() - 1);
+  PlannerCursor c2{&cut, 0};
+  ASSERT_TRUE(ReadTimeBoxGroup(&c2, &indent, &entries, &truncated));
+  EXPECT_EQ(entries.size(), 1u);
+}
+
+TEST_F(PlannerTest, DayWindowHitAndArrowNavigation) {
+  const int w = Open("DayWClass");
+  ASSERT_GT(w, 0);
+  acdesc* a = WindowAcd(w, 0);
+  ASSERT_NE(a, nullptr);
+  a->scroll = 0;
+  a->page = 23;
+  // One group, wide buffer in mode 0: three boxes in a column, one beside.
+  std::vector<uint8_t> b;
+  Put(&b, 2);
+  PutGroup(&b, 0, {{11, 153, 17, 101}, {12, 204, 17, 102}});
+  PutGroup(&b, 4, {{13, 153, 17, 103}});
+  SetPlannerBuffer(w, kTimeBoxes1, b);
+  M4Rect grid{};
+  GetDayW1Rect(w, &grid, true, 0);
+  // The box of activity 11 starts at grid.top + 153.
+  PlannerCursor cursor{&b, 4};
+  const int32_t point = MakeM4Point(grid.top + 160, grid.left + 10);
+  ASSERT_TRUE(HitTimeBoxes(w, grid, &cursor, 0, point, 0));
+  EXPECT_EQ(Track().mode, 20);
+  EXPECT_EQ(Track().value, 11);
+  EXPECT_EQ(Track().value2, 101);
+  // Arrow down from the first box finds activity 12; arrow right finds 13.
+  const M4Rect start{int16_t(grid.top + 153), int16_t(grid.left + 6), int16_t(grid.top + 170),
+                     int16_t(grid.left + 16)};
+  ASSERT_TRUE(NavigateInCalendar(w, 10, &start));
+  int32_t activity = 0, second = 0;
+  ASSERT_TRUE(CalendarKeySelection(w, &activity, &second, nullptr));
+  EXPECT_EQ(activity, 12);
+  EXPECT_EQ(second, 102);
+  ASSERT_TRUE(NavigateInCalendar(w, 9, &start));
+  ASSERT_TRUE(CalendarKeySelection(w, &activity, &second, nullptr));
+  EXPECT_EQ(activity, 13);
+  // Nothing to the left: the selection stays.
+  EXPECT_FALSE(NavigateInCalendar(w, 7, &start));
+  ASSERT_TRUE(CalendarKeySelection(w, &activity, nullptr, nullptr));
+  EXPECT_EQ(activity, 13);
+  // Other classes never move a selection.
+  EXPECT_FALSE(NavigateInCalendar(Open("CalWClass"), 10, &start));
+}
+
+// ---- Pipeline ----
+
+struct Card {
+  int32_t kind;
+  int32_t number;
+  std::string recid, caption, value, customer, user;
+  int32_t iconno;
+  uint8_t unreadHigh, unreadLow;
+  int32_t tag;
+  int day, month, year;
+};
+void PutCard(std::vector<uint8_t>* b, const Card& c) {
+  Put(b, c.kind);
+  if (uint32_t(c.kind) < 3) Put(b, c.number);
+  if (c.kind == 3) PutString(b, c.recid);
+  for (const std::string* s : {&c.caption, &c.value, &c.customer, &c.user}) PutString(b, *s);
+  Put(b, c.iconno);
+  b->push_back(c.unreadHigh);
+  b->push_back(c.unreadLow);
+  Put(b, c.tag);
+  Put16(b, c.day);
+  Put16(b, c.month);
+  Put16(b, c.year);
+  b->push_back(0xFF);
+  b->push_back(0xFF);
+  Put(b, 77);
+}
+struct Column {
+  std::string caption, v1, c1, v2, c2;
+  int32_t colour;
+  std::vector<Card> cards;
+};
+std::vector<uint8_t> Pipeline(const std::vector<Column>& columns, int32_t rows) {
+  std::vector<uint8_t> b;
+  Put(&b, int32_t(columns.size()));
+  Put(&b, rows);
+  for (const Column& c : columns) {
+    for (const std::string* s : {&c.caption, &c.v1, &c.c1, &c.v2, &c.c2}) PutString(&b, *s);
+    Put(&b, c.colour);
+    Put(&b, int32_t(c.cards.size()));
+  }
+  for (const Column& c : columns)
+    for (const Card& card : c.cards) PutCard(&b, card);
+  return b;
+}
+
+TEST_F(PlannerTest, PipelineHeadersAndCards) {
+  const int w = Open("PipelineWClass");
+  ASSERT_GT(w, 0);
+  const std::string longId(300, 'r');
+  const std::string euro50 = std::string(34, 'u') + "\xE2\x82\xAC" + std::string(13, 'u');
+  const std::vector<uint8_t> b = Pipeline(
+      {{"Lead", "100", "EUR", "", "", 1, {{7, 0, "", "seven", "v", "c", "u", 1111, 1, 0, 9, 31, 12, 2019}}},
+       {"Empty", "1", "a", "2", "b", -1, {}},
+       {"Won", "x", "y", "z", "q", 4,
+        {{3, 0, longId, "rec", "12", "cust", euro50, 1113, 0, 1, 8, 1, 2, 2024},
+         {1, 42, "", "num", "", "", "", 0, 0, 0, 0, 0, 0, 0}}}},
+      9);
+  SetPipelineBuffer(w, b.data(), int32_t(b.size()));
+  EXPECT_EQ(CountColumnGridCols(w), 3);
+  EXPECT_EQ(CountColumnGridRows(w), 9);
+  pipeline_header_item h;
+  ASSERT_TRUE(GetPipelineHeaderItem(w, 0, &h));
+  EXPECT_EQ(h.caption, "Lead");
+  EXPECT_EQ(h.value1, "");  // a single value line lands on the lower line
+  EXPECT_EQ(h.value2, "100");
+  EXPECT_EQ(h.comment2, "EUR");
+  EXPECT_EQ(h.prevColnr, -2);
+  ASSERT_TRUE(GetPipelineHeaderItem(w, 2, &h));
+  EXPECT_EQ(h.value1, "x");
+  EXPECT_EQ(h.comment1, "y");
+  EXPECT_EQ(h.value2, "z");
+  EXPECT_EQ(h.prevColnr, -1);
+  EXPECT_FALSE(GetPipelineHeaderItem(w, 3, &h));
+
+  pipeline_item item;
+  item.number = 555;
+  ASSERT_TRUE(GetPipelineItem(w, 0, 0, &item));
+  EXPECT_EQ(item.kind, 7);
+  EXPECT_EQ(item.number, 555) << "kind 7 carries no number";
+  EXPECT_EQ(item.caption, "seven");
+  EXPECT_TRUE(item.recid.empty());
+  EXPECT_FALSE(item.unread) << "bytes 01 00 read as read";
+  EXPECT_EQ(item.dateValue.day, 31);
+  EXPECT_EQ(item.dateValue.month, 12);
+  EXPECT_EQ(item.dateValue.year, 2019);
+  EXPECT_EQ(item.spare, 77);
+  EXPECT_FALSE(GetPipelineItem(w, 0, 1, &item)) << "a column without cards";
+  ASSERT_TRUE(GetPipelineItem(w, 0, 2, &item));
+  EXPECT_EQ(item.kind, 3);
+  EXPECT_EQ(item.recid.size(), 255u);
+  EXPECT_EQ(item.user, std::string(34, 'u')) << "cut before the character that does not fit";
+  EXPECT_TRUE(item.unread);
+  EXPECT_EQ(item.iconno, 1113);
+  EXPECT_EQ(item.tag, 8);
+  ASSERT_TRUE(GetPipelineItem(w, 1, 2, &item));
+  EXPECT_EQ(item.number, 42);
+  EXPECT_FALSE(GetPipelineItem(w, 2, 2, &item));
+
+  // No columns.
+  const std::vector<uint8_t> none = Pipeline({}, 3);
+  SetPipelineBuffer(w, none.data(), int32_t(none.size()));
+  EXPECT_EQ(CountColumnGridCols(w), 0);
+  EXPECT_FALSE(GetPipelineItem(w, 0, 0, &item));
+}
+
+TEST_F(PlannerTest, PipelineOddStringKeepsWhatWasRead) {
+  const int w = Open("PipelineWClass");
+  ASSERT_GT(w, 0);
+  std::vector<uint8_t> b;
+  Put(&b, 2);
+  Put(&b, 1);
+  for (const char* s : {"One", "1", "a", "", ""}) PutString(&b, s);
+  Put(&b, 2);
+  Put(&b, 0);
+  PutString(&b, "Odd", false);  // no pad: every later field is unaligned
+  for (const char* s : {"2", "b", "", ""}) PutString(&b, s);
+  Put(&b, 3);
+  Put(&b, 0);
+  SetPipelineBuffer(w, b.data(), int32_t(b.size()));
+  EXPECT_EQ(CountColumnGridCols(w), 1);
+  pipeline_header_item h;
+  ASSERT_TRUE(GetPipelineHeaderItem(w, 0, &h));
+  EXPECT_EQ(h.caption, "One");
+  // A buffer claiming a million columns and cards holds what it has.
+  std::vector<uint8_t> lie;
+  Put(&lie, 1000000);
+  Put(&lie, 1000000000);
+  SetPipelineBuffer(w, lie.data(), int32_t(lie.size()));
+  EXPECT_EQ(CountColumnGridCols(w), 0);
+  EXPECT_LE(CountColumnGridRows(w), 100000);
+}
+
+TEST_F(PlannerTest, PunchClearsEveryCardOfTheRecordInPlace) {
+  const int w = Open("PipelineWClass");
+  ASSERT_GT(w, 0);
+  const std::vector<uint8_t> b = Pipeline(
+      {{"A", "", "", "", "", 1, {{3, 0, "CUVc:7", "a", "", "", "", 0, 0, 1, 0, 1, 1, 2024},
+                                 {1, 5, "", "CUVc:7", "", "", "", 0, 0, 1, 0, 1, 1, 2024}}},
+       {"B", "", "", "", "", 2, {{3, 0, "CUVc:7", "b", "", "", "", 0, 0, 1, 0, 1, 1, 2024},
+                                 {3, 0, "CUVc:8", "c", "", "", "", 0, 0, 1, 0, 1, 1, 2024}}}},
+      2);
+  SetPipelineBuffer(w, b.data(), int32_t(b.size()));
+  PunchPipelineItem(w, false, hstring().copyc("CUVc:7"));
+  const std::vector<uint8_t>& after = PipelineBoardOf(w)->buffer;
+  ASSERT_EQ(after.size(), b.size());
+  int differing = 0;
+  for (size_t i = 0; i < b.size(); i++) differing += b[i] != after[i];
+  EXPECT_EQ(differing, 2) << "only the unread bytes of the two record cards";
+  pipeline_item item;
+  ASSERT_TRUE(GetPipelineItem(w, 0, 0, &item));
+  EXPECT_FALSE(item.unread);
+  ASSERT_TRUE(GetPipelineItem(w, 1, 0, &item));
+  EXPECT_TRUE(item.unread) << "a numbered card is never matched";
+  ASSERT_TRUE(GetPipelineItem(w, 0, 1, &item));
+  EXPECT_FALSE(item.unread);
+  ASSERT_TRUE(GetPipelineItem(w, 1, 1, &item));
+  EXPECT_TRUE(item.unread);
+}
+
+TEST_F(PlannerTest, ScriptsHandOverPipelinesAndToDoLists) {
+  const int w = Open("PipelineWClass");
+  const int todo = Open("ToDoWClass");
+  ASSERT_GT(w, 0);
+  ASSERT_GT(todo, 0);
+  SetField(todo, "f1", "");
+  record rc = PlannerCriteria(todo);
+  rc.set_long("long1", 9);
+  LogCapture log;
+  ASSERT_TRUE(cmdutil::RunRoutine(
+      "PipelineBuiltins", [&](glExecType* e) { Push_int(short(w), e); Push_int(short(todo), e); }, nullptr));
+  EXPECT_EQ(log.count("cell CUVc:7 42"), 1) << log.text();
+  EXPECT_EQ(log.count("empty [] 0"), 1) << log.text();
+  pipeline_item item;
+  ASSERT_TRUE(GetPipelineItem(w, 0, 0, &item));
+  EXPECT_FALSE(item.unread) << "UpdateWorkflowOverview marks the card read";
+  EXPECT_EQ(item.dateValue.year, 2019);
+  // An empty to-do list: its count goes to "long1".
+  EXPECT_EQ(Int(todo, "long1"), 0);
+  rc.set_long("long1", 9);
+  const uint8_t none[4] = {0, 0, 0, 0};
+  SetWindowTaskManagerData(todo, none, 4);
+  EXPECT_EQ(Int(todo, "long1"), 0) << "direct";
+  EXPECT_TRUE(ToDoItemPositions(todo).empty());
+}
+
+TEST_F(PlannerTest, PipelineHeaderColours) {
+  struct Case {
+    int32_t colnr;
+    G1Color upper, lower;
+  } cases[] = {
+      {1, 0xffff0000u, 0xffd14546u},
+      {-1, 0xffb4b4b4u, 0xffc6c6c6u},
+      {4, 0xfffce883u, 0xffebe2b8u},
+      {0, 0xff000000u, 0xff000000u},
+      {53, 0xff000000u, 0xff000000u},
+      {21, 0xffffffffu, 0xffffffffu},  // lightness above 1 is held at white
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PipelinePaletteColor(c.colnr), c.upper) << c.colnr;
+    EXPECT_EQ(PipelineLowerColor(c.colnr), c.lower) << std::hex << c.colnr << " " << PipelineLowerColor(c.colnr);
+  }
+  G1Color red = 0xffff0000u;
+  ColorSpaces::ModifySaturation(&red, double(0.6f));
+  EXPECT_EQ(red, 0xffcc3233u);
+  for (auto [icon, pattern] : std::vector<std::pair<int, int>>{{1110, 208}, {1111, 211}, {1112, 210}, {1113, 209},
+                                                             {1114, 2}})
+    EXPECT_EQ(PipelineIconPattern(icon), pattern) << icon;
+}
+
+}  // namespace
