@@ -98,6 +98,8 @@ struct m4cmdline {
   uint8_t dontDeleteMailsWhenFetching;
   uint8_t testEmailGateway;
   uint8_t sipDisabled;
+  uint8_t amiPlainLogin;        // the manager password may go in clear when the exchange refuses the challenge
+  hstring amiActions;           // manager actions scripts may send (comma-separated; empty: the default list)
   hstring webClientSSLCertFile;
   hstring webClientSSLPrivKeyFile;
   hstring webClientSSLPrivKeyPassword;  // secret

@@ -148,10 +148,10 @@ FrameCut CutFrame(int kind, const unsigned char* bytes, int64_t held, const s4se
       if (held < 8) return FrameCut{};
       return sized(be32(bytes), 8, held, caps);
     }
-    case s_asterisk: {
-      if (held < 8) return FrameCut{};
-      return sized(held, 8, held, caps);
-    }
+    case s_asterisk:
+      // The manager link cuts its own messages: every piece goes on at
+      // once, however short (the end of a message may arrive alone).
+      return sized(held, 1, held, caps);
     case s_kshmini: case s_web_poll:
       return through(bytes, held, "\r\n\r\n", 4, caps.max_line);
     case s_line_queue:

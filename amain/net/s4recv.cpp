@@ -642,7 +642,7 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
     }
     if (n < 0 && again) break;
     if (n < 0) {
-      if (kind == s_client) {
+      if (kind == s_client || kind == s_asterisk) {
         FuncUnlockServerMutex();
         QueueLogOffMsg(ref, "the client closed the connection (1)");
         FuncLockServerMutex();
@@ -654,7 +654,7 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
       break;
     }
     if (n == 0) {
-      if (kind == s_client) {
+      if (kind == s_client || kind == s_asterisk) {
         FuncUnlockServerMutex();
         QueueLogOffMsg(ref, "the client closed the connection (2)");
         FuncLockServerMutex();

@@ -6,8 +6,13 @@
 #include "base/m4area.h"
 #include "base/m4log.h"
 #include "defs/d8defsenv.h"
+#include "defs/d8keys.h"
 #include "defs/d8lookup.h"
+#include "phone/p4asterisk.h"
+#include "phone/p4callerid.h"
+#include "phone/p4callqueue.h"
 #include "phone/p4pbx.h"
+#include "users/m4sessions.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
@@ -39,7 +44,7 @@ bool SendToSession(int32_t session, int16_t kind, m4area* body) {
 }
 
 bool DefaultIdentify(const std::string& number, std::string* code, std::string* name) {
-  return Do_IdentifyCallerWithSettings(NotifyText(number), code, name, nullptr);
+  return IdentifyCallerWithSettings(number, code, name, DialSettings(), nullptr, std::string());
 }
 
 }  // namespace
@@ -57,6 +62,41 @@ bool SendNotifyPhoneCall(int32_t session, const std::string& other, const std::s
   ROSendInt(body, status);
   ROSendInt(body, type);
   return SendToSession(session, smPhoneCallDetected, body);
+}
+
+bool DoSend_CallItem(m4_slot_id slot, const CallItem& item) {
+  if (item.kind == 0) {
+    LogCText("Call item of kind 0 not sent", kVerbSilent, nullptr);
+    return false;
+  }
+  m4area* body = NewM4Area();
+  WriteCallItem(body, item);
+  hstring bytes;
+  M4AreaToHStr(body, bytes);
+  FreeM4Area(body);
+  return SendServerMessageToSlot(slot, smCallItem, bytes);
+}
+
+void Send_CallItem(const CallItem& item) {
+  if (item.suppressed) return;
+  if (item.kind < 1 || item.kind > 8) {
+    LogCText(("Call item of unknown call type " + std::to_string(item.kind) + " not sent").c_str(), kVerbSilent,
+             nullptr);
+    return;
+  }
+  for (const m4_slot_id slot : AllSlots())
+    if (SlotUsage(slot) == kSlotNormal && SlotClientType(slot) != 5) (void)DoSend_CallItem(slot, item);
+  // This program's own phone window shows the item as a client would.
+  CallItem wire = item;
+  wire.extraText.clear();
+  DoReceiveCallItem(wire);
+}
+
+bool SendNotifyPeerStatus(int32_t session, const std::string& host, int32_t status) {
+  m4area* body = NewM4Area();
+  ROSendStrm(body, NotifyText(host));
+  ROSendLong(body, status);
+  return SendToSession(session, smPeerStatus, body);
 }
 
 bool SendPopulateChatWindow(int32_t session, const std::string& title, const std::string& text) {
@@ -86,7 +126,7 @@ void ClearLocalCallReports() {
   g_reports.clear();
 }
 
-void StartCallRecording(const std::string& exchange, const std::string& channel) {
+void StartCallRecording(const std::string& exchange, const std::string& call) {
   if (exchange.empty()) return;
   FileDesc2* reg = NameToVc(gdefsp, "PBXConnectionVc");
   if (!reg || F4FieldNumber(reg, "Code", 0) < 0 || F4FieldNumber(reg, "PBXType", 0) < 0) return;
@@ -95,15 +135,12 @@ void StartCallRecording(const std::string& exchange, const std::string& channel)
   pbx.set_string("Code", code.copyc(exchange.substr(0, 255).c_str()));
   if (!m4_ReadFirstLPMain(reg, pbx.get_dpr(), 1, kIxExact, nullptr, nullptr)) return;
   if (pbx.get_integer("PBXType") != 10) return;
-  LogCText(("Call " + channel.substr(0, 80) + " on exchange " + exchange.substr(0, 20) +
-            " not recorded: no exchange connection")
-               .c_str(),
-           kVerbVerbose, nullptr);
+  StartAsteriskCallRecording(pbx, call);
 }
 
 bool LookForUser(void* image, const char* key, const char* field, const std::string& value) {
   FileDesc2* reg = NameToVc(gdefsp, "CUVc");
-  if (!reg || !image || F4FieldNumber(reg, field, 0) < 0) return false;
+  if (!reg || !image || RecordFieldNumber(reg, field) < 0 || !KeyExists(reg, key)) return false;
   record cu(reg, image, nullptr);
   cu.set_string(field, NotifyText(value.substr(0, 255)));
   const bool found = m4_ReadFirstCKey(reg, key, cu.get_dpr(), 1, kIxExact);

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/m4slot.h"
+
 // A single-user program that runs the telephone-exchange link itself acts
 // like a server for the call notifications.
 extern std::atomic<bool> gSingleUserTelephony;
@@ -22,6 +24,17 @@ extern std::atomic<bool> gSingleUserTelephony;
 // use; false when there is no such slot.
 bool SendNotifyPhoneCall(int32_t session, const std::string& other, const std::string& number, bool inbound,
                          int32_t serial, int16_t value, int16_t status, int16_t type);
+// Pushes a call item (smCallItem) to every session in normal use whose
+// client type is not 5, then applies it to this program's own client
+// queue; a suppressed item goes nowhere.
+struct CallItem;
+void Send_CallItem(const CallItem& item);
+// Pushes the item to one slot; an item of kind 0 is refused (false,
+// logged).
+bool DoSend_CallItem(m4_slot_id slot, const CallItem& item);
+// Sends the registration state of a SIP peer (server message 33: the
+// peer host, the status) to the session's slot when it is in normal use.
+bool SendNotifyPeerStatus(int32_t session, const std::string& host, int32_t status);
 // Sends smPopulateChatWindow to the session's slot when it is in normal
 // use; false when there is no such slot.
 bool SendPopulateChatWindow(int32_t session, const std::string& title, const std::string& text);
@@ -40,19 +53,18 @@ void SkypeInboundCall(const std::string& other, const std::string& number, int16
 std::vector<LocalCallReport> LocalCallReports();
 void ClearLocalCallReports();
 
-// Starts recording the channel when the "PBXConnectionVc" record of the
-// code is of type 10 (an Asterisk exchange). This program keeps no
-// exchange connection: such a request is logged. Nothing for an empty or
-// unknown code or another kind.
+// Starts recording the call (the exchange's call identifier) when the
+// "PBXConnectionVc" record of the code is of type 10, on that Asterisk
+// exchange. Nothing for an empty or unknown code or another kind.
 void StartCallRecording(const std::string& exchange, const std::string& channel);
 
 // Sets field of the "CUVc" image to value and reads the first contact with
 // exactly that value by key. False (image as set) when none.
 bool LookForUser(void* image, const char* key, const char* field, const std::string& value);
 
-// Caller identification: the contact code and name of a phone number.
-// Contacts are not searched by number here (Do_IdentifyCallerWithSettings);
-// an exchange link or a test may install its own identification.
+// Caller identification: the contact code and name of a phone number
+// (phone/p4callerid with the company's dialling settings); a test may
+// install its own identification.
 using IdentifyCallerFn = bool (*)(const std::string& number, std::string* code, std::string* name);
 extern IdentifyCallerFn gIdentifyCaller;
 bool IdentifyCaller(const std::string& number, std::string* code, std::string* name);

@@ -1,93 +1,254 @@
 #include "phone/p4callqueue.h"
 
-#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iterator>
-#include <list>
 
 #include "base/hstring.h"
 #include "base/m4area.h"
+#include "base/m4log.h"
+#include "defs/d8strings.h"
 #include "files/f4log.h"
+#include "links/l4phonecalls.h"
+#include "phone/p4callerid.h"
+#include "phone/p4callnotify.h"
 #include "users/m4session.h"
-#include "wire/c4kinds.h"
+#include "users/m4sessions.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
+void (*gClientCallQueueChanged)() = nullptr;
+
 namespace {
 
-std::list<CallItem> g_queue;
-std::list<CallItem> g_clientQueue;  // the items the server pushed to this client
+CallQueue g_server;
+CallQueue g_client;
 
-std::string Cut(const std::string& text, size_t width) { return text.size() > width ? text.substr(0, width) : text; }
-
-bool SameKey(const CallItem& item, const CallItem& report) {
-  if (item.kind != report.kind) return false;
-  if (report.kind == 1) return item.nameKey == report.nameKey;
-  if (report.kind == 3 || report.kind == 8) return item.numberKey == report.numberKey;
-  return item.textKey == report.textKey;
+// Cuts a text to width bytes without splitting a UTF-8 character.
+std::string Cut(const std::string& text, size_t width) {
+  if (text.size() <= width) return text;
+  size_t end = width;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end--;
+  return text.substr(0, end);
 }
 
-// Applies the report to the queue: the item as it now stands, or none when
-// a final status removed it.
-const CallItem* Apply(const CallItem& report, std::list<CallItem>& queue = g_queue) {
-  auto it = queue.begin();
-  while (it != queue.end() && !SameKey(*it, report)) ++it;
-  if (report.status == 7 || report.status == 8 || report.status == 10) {
-    if (it != queue.end()) queue.erase(it);
+bool Final(int32_t status) { return status == 7 || status == 8 || status == 10; }
+bool NumberKeyed(int32_t kind) { return kind == 3 || kind == 8; }
+
+bool KeyMatches(const CallItem& item, int32_t kind, const std::string& key, int32_t numberKey) {
+  if (item.kind != kind) return false;
+  if (kind == 1) return item.nameKey == key;
+  if (NumberKeyed(kind)) return item.numberKey == numberKey;
+  if (kind >= 2 && kind <= 7) return item.textKey == key;
+  return false;
+}
+
+// Keeps a queue within its bound: the oldest items go, logged.
+void Bound(CallQueue& queue) {
+  while (queue.size() > kMaxQueuedCalls) {
+    LogCText(("Call queue full: the oldest call (kind " + std::to_string(queue.front().kind) + ") was dropped").c_str(),
+             kVerbSilent, nullptr);
+    queue.pop_front();
+  }
+}
+
+CallItem* ByNumber(CallQueue& queue, int32_t kind, const std::string& number, int16_t n) {
+  for (CallItem& item : queue) {
+    if (item.kind != kind || (item.callerNumber != number && item.recipientNumber != number)) continue;
+    if (n-- <= 0) return &item;
+  }
+  return nullptr;
+}
+
+CallItem* FirstByStatus(CallQueue& queue, int32_t kind, int32_t status, bool remove) {
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if (it->kind != kind || it->status != status) continue;
+    if (!remove) return &*it;
+    queue.erase(it);
     return nullptr;
   }
-  if (it == queue.end()) {
-    CallItem fresh;
-    fresh.kind = report.kind;
-    fresh.textKey = report.textKey;
-    fresh.numberKey = report.kind == 3 || report.kind == 8 ? report.numberKey : 0;
-    fresh.nameKey = Cut(report.nameKey, 14);
-    queue.push_back(fresh);
-    it = std::prev(queue.end());
-  } else {
-    it->connected = report.connected;
-  }
-  it->status = report.status;
-  it->activityNumber = report.activityNumber;
-  it->activityCompany = report.activityCompany;
-  it->recipientNumber = Cut(report.recipientNumber, 64);
-  it->recipientName = Cut(report.recipientName, 64);
-  it->callerNumber = Cut(report.callerNumber, 64);
-  it->callerName = Cut(report.callerName, 64);
-  it->userText = Cut(report.userText, 42);
-  return &*it;
+  return nullptr;
 }
 
-void SendText(m4area* out, const std::string& text) {
-  hstring h;
-  h.copy_data(text.data(), int(text.size()));
-  ROSendStrm(out, h);
+void ClientChanged() {
+  if (gClientCallQueueChanged) gClientCallQueueChanged();
 }
 
-void Push(const CallItem& item) {
-  m4area* body = NewM4Area();
-  ROSendLong(body, item.kind);
-  SendText(body, item.callerNumber);
-  SendText(body, item.callerName);
-  SendText(body, item.recipientNumber);
-  SendText(body, item.recipientName);
-  ROSendLong(body, item.status);
-  ROSendBool(body, item.connected ? 1 : 0);
-  ROSendLong(body, item.numberKey);
-  SendText(body, item.nameKey);
-  SendText(body, item.textKey);
-  SendText(body, item.userText);
-  ROSendLong(body, item.activityNumber);
-  ROSendInt(body, item.activityCompany);
-  hstring bytes;
-  M4AreaToHStr(body, bytes);
-  FreeM4Area(body);
-  for (m4_slot_id slot : AllSlots())
-    if (SlotUsage(slot) == kSlotNormal) (void)SendServerMessageToSlot(slot, smCallItem, bytes);
+std::string Name(const std::string& number) {
+  std::string code, name;
+  return IdentifyCaller(number, &code, &name) ? name : std::string();
 }
 
 }  // namespace
 
+CallQueue& ServerQueue() { return g_server; }
+CallQueue& ClientQueue() { return g_client; }
+
+CallItem* M4GetCallFromAnyQueue(CallQueue& queue, int32_t kind, const std::string& key, int32_t numberKey,
+                                bool remove) {
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    if (!KeyMatches(*it, kind, key, numberKey)) continue;
+    if (!remove) return &*it;
+    queue.erase(it);
+    return nullptr;
+  }
+  return nullptr;
+}
+
+CallItem* M4GetCallFromQueue(int32_t kind, const std::string& key, bool remove) {
+  return M4GetCallFromAnyQueue(g_server, kind, key, 0, remove);
+}
+
+CallItem* M4GetCallFromQueue(int32_t kind, int32_t numberKey, bool remove) {
+  return M4GetCallFromAnyQueue(g_server, kind, std::string(), numberKey, remove);
+}
+
+CallItem* M4GetCallByNumberFromQueue(int32_t kind, const std::string& number, int16_t n) {
+  return ByNumber(g_server, kind, number, n);
+}
+
+CallItem* M4GetCallByNumberFromClientQueue(int32_t kind, const std::string& number, int16_t n) {
+  return ByNumber(g_client, kind, number, n);
+}
+
+CallItem* M4GetFirstCallFromQueue(int32_t kind, int32_t status, bool remove) {
+  return FirstByStatus(g_server, kind, status, remove);
+}
+
+CallItem* M4GetFirstCallFromClientQueue(int32_t kind, int32_t status, bool remove) {
+  return FirstByStatus(g_client, kind, status, remove);
+}
+
+int M4GetClientCallQueueLength() { return int(g_client.size()); }
+
+const CallItem* M4GetCallFromClientQueueByPos(int n) {
+  if (n < 0) n = 0;
+  if (size_t(n) >= g_client.size()) return nullptr;
+  return &*std::next(g_client.begin(), n);
+}
+
+CallItem* M4QueueCall(const CallItem& tmpl, bool check) {
+  bool suppressed = false;
+  if (check && !tmpl.callerNumber.empty())
+    for (const CallItem& item : g_server)
+      if (item.kind == tmpl.kind && (item.callerNumber == tmpl.callerNumber || item.recipientNumber == tmpl.callerNumber))
+        suppressed = true;
+  CallItem fresh;
+  fresh.kind = tmpl.kind;
+  fresh.status = tmpl.status;
+  fresh.callerNumber = Cut(tmpl.callerNumber, 64);
+  fresh.textKey = tmpl.textKey;
+  fresh.numberKey = tmpl.numberKey;
+  fresh.suppressed = suppressed;
+  g_server.push_back(std::move(fresh));
+  CallItem* item = &g_server.back();
+  Bound(g_server);
+  return item;
+}
+
+CallItem* DoReceiveCallItem2(CallQueue& queue, const CallItem& report) {
+  if (report.kind < 1 || report.kind > 8) {
+    LogCText(("Call item of unknown call type " + std::to_string(report.kind) + " refused").c_str(), kVerbSilent,
+             nullptr);
+    return nullptr;
+  }
+  const std::string& key = report.kind == 1 ? report.nameKey : report.textKey;
+  if (Final(report.status)) {
+    (void)M4GetCallFromAnyQueue(queue, report.kind, key, report.numberKey, true);
+    return nullptr;
+  }
+  CallItem* item = M4GetCallFromAnyQueue(queue, report.kind, key, report.numberKey, false);
+  if (item) {
+    item->status = report.status;
+    item->connected = report.connected;
+  } else {
+    CallItem fresh;
+    fresh.kind = report.kind;
+    fresh.status = report.status;
+    fresh.textKey = report.textKey;
+    fresh.numberKey = NumberKeyed(report.kind) ? report.numberKey : 0;
+    fresh.nameKey = Cut(report.nameKey, 14);
+    queue.push_back(std::move(fresh));
+    item = &queue.back();
+    Bound(queue);
+  }
+  item->activityNumber = report.activityNumber;
+  item->activityCompany = report.activityCompany;
+  item->recipientNumber = Cut(report.recipientNumber, 64);
+  item->recipientName = Cut(report.recipientName, 64);
+  item->callerNumber = Cut(report.callerNumber, 64);
+  item->callerName = Cut(report.callerName, 64);
+  item->userText = Cut(report.userText, 42);
+  return item;
+}
+
+void DoReceiveCallItem(const CallItem& report) {
+  (void)DoReceiveCallItem2(g_client, report);
+  ClientChanged();
+}
+
+void WriteCallItem(m4area* out, const CallItem& item) {
+  auto text = [out](const std::string& s) {
+    hstring h;
+    h.copy_data(s.data(), int(s.size()));
+    ROSendStrm(out, h);
+  };
+  ROSendLong(out, item.kind);
+  text(item.callerNumber);
+  text(item.callerName);
+  text(item.recipientNumber);
+  text(item.recipientName);
+  ROSendLong(out, item.status);
+  ROSendBool(out, item.connected ? 1 : 0);
+  ROSendLong(out, item.numberKey);
+  text(item.nameKey);
+  text(item.textKey);
+  text(item.userText);
+  ROSendLong(out, item.activityNumber);
+  ROSendInt(out, item.activityCompany);
+}
+
+bool ReadCallItem(mem_reader& in, CallItem* item) {
+  // Each text is read into 255 bytes at most, then cut to its field.
+  auto text = [&in](size_t width) {
+    hstring h;
+    in.get_string(h);
+    std::string s(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0));
+    return Cut(Cut(s, 255), width);
+  };
+  item->kind = in.get_long();
+  item->callerNumber = text(64);
+  item->callerName = text(64);
+  item->recipientNumber = text(64);
+  item->recipientName = text(64);
+  item->status = in.get_long();
+  item->connected = (in.get_int() & 0xFF) != 0;
+  item->numberKey = in.get_long();
+  item->nameKey = text(14);
+  item->textKey = text(255);
+  item->userText = text(42);
+  item->activityNumber = in.get_long();
+  item->activityCompany = in.get_int();
+  return in.complete();
+}
+
+bool DoReceiveCallItem(mem_reader& body) {
+  CallItem item;
+  if (!ReadCallItem(body, &item) || item.kind < 1 || item.kind > 8) {
+    LogCText("A call item from the server was refused: the message is malformed", kVerbSilent, nullptr);
+    return false;
+  }
+  DoReceiveCallItem(item);
+  return true;
+}
+
 bool ServerReceiveCallItem(const CallItem& report, int16_t gatewayKind) {
+  if (gatewayKind != 1 && gatewayKind != 2) {
+    // Any user could otherwise show every phone window a call of its own.
+    LogCText("Call item from a session that is no registered gateway dropped", kVerbSilent, nullptr);
+    return false;
+  }
   if (report.kind < 1 || report.kind > 8) {
     LogCText(("Call item of unknown call type " + std::to_string(report.kind) + " not queued").c_str(), kVerbSilent,
              nullptr);
@@ -95,60 +256,161 @@ bool ServerReceiveCallItem(const CallItem& report, int16_t gatewayKind) {
   }
   CallItem copy = report;
   copy.nameKey = Cut(copy.nameKey, 8);
-  const CallItem* item = Apply(copy);
-  // Names are filled by caller identification when it comes; the item goes
-  // out as reported.
-  Push(item ? *item : copy);
-  if (report.status == 5 && (gatewayKind == 1 || gatewayKind == 2))
+  copy.suppressed = false;
+  CallItem* found = DoReceiveCallItem2(g_server, copy);
+  CallItem& item = found ? *found : copy;
+  if (NumberKeyed(item.kind)) {
+    if (!item.recipientNumber.empty() && item.recipientName.empty())
+      item.recipientName = Cut(Name(item.recipientNumber), 64);
+    if (!item.callerNumber.empty() && item.callerName.empty()) item.callerName = Cut(Name(item.callerNumber), 64);
+  }
+  Send_CallItem(item);
+  if (report.status == 5) {
     LogCText(("Phonecalldetected: caller=" + report.callerNumber + " recip=" + report.recipientNumber).c_str(),
              kVerbSilent, nullptr);
-  return true;
-}
-
-std::vector<CallItem> ServerCallQueue() { return std::vector<CallItem>(g_queue.begin(), g_queue.end()); }
-
-void ClearServerCallQueue() { g_queue.clear(); }
-
-bool ClientReceiveCallItem(mem_reader& body) {
-  CallItem item;
-  auto text = [&body] {
-    hstring h;
-    body.get_string(h);
-    return std::string(h.data() ? h.data() : "", size_t(std::max(0, h.length())));
-  };
-  item.kind = body.get_long();
-  item.callerNumber = text();
-  item.callerName = text();
-  item.recipientNumber = text();
-  item.recipientName = text();
-  item.status = body.get_long();
-  item.connected = (body.get_int() & 0xFF) != 0;
-  item.numberKey = body.get_long();
-  item.nameKey = text();
-  item.textKey = text();
-  item.userText = text();
-  item.activityNumber = body.get_long();
-  item.activityCompany = body.get_int();
-  if (!body.complete() || item.kind < 1 || item.kind > 8) {
-    LogCText("A call item from the server was refused: the message is malformed", kVerbSilent, nullptr);
-    return false;
+    int16_t company = -1;
+    (void)PhoneCallDetected2(report.callerNumber, report.recipientNumber, std::string(), gatewayKind == 2 ? 16 : 0,
+                             &company, int16_t(report.kind));
   }
-  (void)Apply(item, g_clientQueue);
   return true;
 }
 
-int M4GetClientCallQueueLength() { return int(g_clientQueue.size()); }
-
-const CallItem* M4GetCallFromClientQueueByPos(int n) {
-  if (n < 0 || size_t(n) >= g_clientQueue.size()) return nullptr;
-  return &*std::next(g_clientQueue.begin(), n);
+void AddAndSendCall(m4_slot_id slot, const std::string& userCode, const std::string& number, int32_t kind,
+                    int32_t status) {
+  CallItem report;
+  report.kind = kind;
+  report.status = status;
+  report.textKey = userCode;
+  bool filled = false;
+  if (status == 5) {
+    for (const CallItem& asterisk : g_server) {
+      if (asterisk.kind != 2 || asterisk.textKey != userCode) continue;
+      const bool swapped = asterisk.status == 1 || asterisk.status == 3;
+      report.callerNumber = swapped ? asterisk.recipientNumber : asterisk.callerNumber;
+      report.callerName = swapped ? asterisk.recipientName : asterisk.callerName;
+      report.recipientNumber = swapped ? asterisk.callerNumber : asterisk.recipientNumber;
+      report.recipientName = swapped ? asterisk.callerName : asterisk.recipientName;
+      filled = true;
+      break;
+    }
+  }
+  if (!filled) {
+    std::string own = userCode;
+    if (!userCode.empty()) {
+      std::string code, name;
+      if (UsersContactName(userCode, &name) && !name.empty()) own = name;
+    }
+    if (status == 1 || status == 3) {
+      report.recipientName = own;
+      report.callerNumber = number;
+      report.callerName = Name(number);
+    } else {
+      report.callerName = own;
+      report.recipientNumber = number;
+      report.recipientName = Name(number);
+    }
+  }
+  CallItem* item = DoReceiveCallItem2(g_server, report);
+  Send_CallItem(item ? *item : report);
+  if (status == 1 || status == 5)
+    (void)SendNotifyPhoneCall(SlotSessionId(slot), number, userCode, status != 1, -1, -1, int16_t(status),
+                              int16_t(kind));
 }
 
-void ClearClientCallQueue() { g_clientQueue.clear(); }
+void CallStatusFromQSL(const std::string& identifier, int32_t status, const std::string& caller,
+                       const std::string& recipient, int32_t kind, bool runHook) {
+  if (identifier.empty() || kind < 1 || kind > 8) return;
+  // Kinds 1, 3 and 8 are keyed by a name or a number: the identifier is
+  // turned into that key, so that a later report finds the same item.
+  std::string key = kind == 1 ? Cut(identifier, 14) : identifier;
+  const int32_t numberKey = NumberKeyed(kind) ? int32_t(std::strtol(identifier.c_str(), nullptr, 10)) : 0;
+  CallItem* item = M4GetCallFromAnyQueue(g_server, kind, key, numberKey, false);
+  if (!item) {
+    CallItem tmpl;
+    tmpl.kind = kind;
+    tmpl.textKey = identifier;
+    tmpl.numberKey = numberKey;
+    item = M4QueueCall(tmpl);
+    if (kind == 1) item->nameKey = key;
+  }
+  if (status == 5 && item->status != 5 && runHook && !item->connected) {
+    item->connected = true;
+    int16_t company = -1;
+    const int16_t idKind = kind == 1 ? 1 : kind == 2 ? 6 : 0;
+    item->activityNumber = PhoneCallDetected2(item->callerNumber, item->recipientNumber, std::string(), idKind,
+                                              &company, int16_t(kind));
+    item->activityCompany = company;
+  }
+  item->status = status;
+  if (!caller.empty()) {
+    item->callerNumber = Cut(caller, 64);
+    std::string code, name;
+    if (IdentifyCaller(caller, &code, &name)) item->callerName = Cut(name, 64);
+  }
+  if (!recipient.empty()) {
+    item->recipientNumber = Cut(recipient, 64);
+    std::string code, name;
+    if (IdentifyCaller(recipient, &code, &name)) item->recipientName = Cut(name, 64);
+  }
+  Send_CallItem(*item);
+  if (status == 8) (void)M4GetCallFromAnyQueue(g_server, kind, key, numberKey, true);
+}
+
+void DemoCallStatusFromFile() {
+  static FILE* file = nullptr;
+  if (!file) file = std::fopen("democall.txt", "r");
+  if (!file) return;
+  char line[256];
+  if (!std::fgets(line, sizeof line, file)) {
+    std::rewind(file);
+    return;
+  }
+  if (std::fgetc(file) == EOF) std::rewind(file);
+  else std::fseek(file, -1, SEEK_CUR);
+  std::string rest(line);
+  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) rest.pop_back();
+  if (rest.empty()) return;
+  std::string field[6];
+  for (std::string& f : field) {
+    const size_t semi = rest.find(';');
+    if (semi == std::string::npos) return;
+    f = rest.substr(0, semi);
+    rest.erase(0, semi + 1);
+  }
+  CallItem report;
+  report.callerNumber = field[0];
+  report.callerName = field[1];
+  report.recipientNumber = field[2];
+  report.recipientName = field[3];
+  report.status = std::atoi(field[4].c_str());
+  report.kind = std::atoi(field[5].c_str());
+  report.textKey = rest;
+  report.nameKey = Cut(rest, 14);
+  report.numberKey = std::atoi(rest.c_str());
+  report.userText = Cut(CurSlotUser(), 42);
+  DoReceiveCallItem(report);
+  if (report.status == 1 || report.status == 5)
+    SkypeInboundCall(report.callerNumber, report.callerNumber, 5, true, -1, -1, report.kind);
+  else if (report.status == 2)
+    SkypeInboundCall(report.recipientNumber, report.recipientNumber, 5, false, -1, -1, report.kind);
+}
 
 void CallStatusToString(int32_t status, std::string& out) {
-  // The language texts of the statuses are not known here yet: the number.
-  out = std::to_string(status);
+  static const int kText[13] = {0, 20947, 20947, 20946, 20946, 20947, 20948, 20944, 20943, 20949, 20944, 20945, 20946};
+  hstring h;
+  MSetStr(h, status >= 1 && status <= 12 ? kText[status] : 20949);
+  out.assign(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0));
 }
 
-void CallTypeToString(int32_t type, std::string& out) { out = std::to_string(type); }
+void CallTypeToString(int32_t type, std::string& out) {
+  static const int kText[9] = {0, 20970, 20971, 20972, 20973, 20975, 0, 20976, 20977};
+  out.clear();
+  if (type < 1 || type > 8 || kText[type] == 0) return;
+  hstring h;
+  MSetStr(h, kText[type]);
+  out.assign(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0));
+}
+
+std::vector<CallItem> ServerCallQueue() { return std::vector<CallItem>(g_server.begin(), g_server.end()); }
+void ClearServerCallQueue() { g_server.clear(); }
+void ClearClientCallQueue() { g_client.clear(); }

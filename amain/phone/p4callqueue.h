@@ -1,53 +1,132 @@
-// The server's call queue: one item per telephone call reported by a
-// gateway client, keyed by the number key for call kinds 3 and 8, the
-// name key for kind 1 and the text key for the others. Every change of an
-// item is pushed to the logged-in clients as smCallItem; a final status
-// (7, 8 or 10) removes the item.
+// Call items and the two call queues. Every telephone call this program
+// hears about (a gateway client's report, the Asterisk manager link, the
+// handset link, a script) is one call item. The server queue holds the
+// items of the process that runs the exchange links; every change of one
+// of them is pushed to the clients (phone/p4callnotify: Send_CallItem).
+// The client queue holds what the phone window shows: the pushes of the
+// server, and in the server process its own pushes too.
 //
-// smCallItem body (wire writers of wire/c4writers; frozen): kind (32),
+// An item is identified by its kind and one key: the name key for kind 1,
+// the number key for kinds 3 and 8, the text key for the others. A final
+// status (7, 8 or 10) removes a reported item.
+//
+// Call item on the wire (smCallItem and request 95; frozen): kind (32),
 // caller number, caller name, recipient number, recipient name (strings),
 // status (32), connected flag (boolean), number key (32), name key, text
 // key, user text (strings), activity number (32), activity company (16).
 //
-// Main thread only.
+// Both queues are bounded (10,000 items each; the oldest is dropped,
+// logged). Items are handed out by pointer and stay valid until the next
+// change of their queue. Main thread only.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
+
+#include "base/m4slot.h"
+
+struct m4area;
+struct mem_reader;
+
+// What reported a call (k4CallType) and its status (k4CallStatus).
+enum : int32_t { kCallSkype = 1, kCallAsteriskLink = 2, kCallNumbered = 3, kCallHandset = 4, kCallScript = 5 };
 
 struct CallItem {
   int32_t kind = 0;
   std::string callerNumber, callerName, recipientNumber, recipientName;  // 64 bytes each
+  std::string extraText;  // 64; the Asterisk link's, handed to the call hooks, never on the wire
   int32_t status = 0;
-  bool connected = false;
-  std::string nameKey;  // 14 bytes (8 from a gateway)
+  bool connected = false;  // the connected-call hook has run for the item
+  std::string nameKey;     // 14 bytes (8 from a gateway)
   std::string textKey;
   int32_t numberKey = 0;
+  // The Asterisk link's channels: raw first, second and third channel, then
+  // the same three parsed to addresses; a flag per parsed channel taken.
+  std::string channel[6];  // 64 each
+  bool channelTaken[3] = {false, false, false};
   std::string userText;  // 42 bytes
+  bool suppressed = false;  // queued while the same number was; never pushed
   int32_t activityNumber = -1;
   int16_t activityCompany = -1;
 };
 
-// A gateway's report (gatewayKind 0 for a slot that is no gateway): applied
-// to the server queue and pushed to the clients; with status 5 from a
-// gateway the call is logged as detected. False (nothing queued, logged)
-// for a kind outside 1..8.
-bool ServerReceiveCallItem(const CallItem& report, int16_t gatewayKind);
+using CallQueue = std::list<CallItem>;
+CallQueue& ServerQueue();
+CallQueue& ClientQueue();
+// The most items a queue keeps.
+constexpr size_t kMaxQueuedCalls = 10000;
 
-// The server queue in order (tests and the status rows); forgetting it.
-std::vector<CallItem> ServerCallQueue();
-void ClearServerCallQueue();
+// ---- Look-ups (null when nothing matches) ----
 
-// The client's call queue: the items the server pushed (smCallItem, the
-// body as above) applied by the same rules. False (nothing changed,
-// logged) for a malformed body or an unknown call type.
-struct mem_reader;
-bool ClientReceiveCallItem(mem_reader& body);
+// The first item of the kind whose key matches: the name key (kind 1) or
+// the text key (kinds 2, 4 to 7) against key, the number key (kinds 3, 8)
+// against numberKey. With remove the item is unlinked and freed and the
+// result is null.
+CallItem* M4GetCallFromAnyQueue(CallQueue& queue, int32_t kind, const std::string& key, int32_t numberKey,
+                                bool remove);
+CallItem* M4GetCallFromQueue(int32_t kind, const std::string& key, bool remove);
+CallItem* M4GetCallFromQueue(int32_t kind, int32_t numberKey, bool remove);
+// The item after skipping n items of the kind whose caller or recipient
+// number is number.
+CallItem* M4GetCallByNumberFromQueue(int32_t kind, const std::string& number, int16_t n);
+CallItem* M4GetCallByNumberFromClientQueue(int32_t kind, const std::string& number, int16_t n);
+// The first item with both the kind and the status; removal as above.
+CallItem* M4GetFirstCallFromQueue(int32_t kind, int32_t status, bool remove);
+CallItem* M4GetFirstCallFromClientQueue(int32_t kind, int32_t status, bool remove);
 int M4GetClientCallQueueLength();
-// Item n (0-based) of the client's queue; null past its end.
+// Item n of the client's queue (0 or less: the first); null past its end.
 const CallItem* M4GetCallFromClientQueueByPos(int n);
-void ClearClientCallQueue();
-// The texts a call status and a call type show (least form: the number).
+
+// A new server item from the template's kind, status, caller number, text
+// key and number key, appended at the tail. With check, the item is
+// suppressed when an item of the same kind already holds the template's
+// caller number as caller or recipient number.
+CallItem* M4QueueCall(const CallItem& tmpl, bool check = false);
+
+// Applies a report to a queue: a final status removes the item of its key
+// (null); otherwise the item is found or appended and takes the report's
+// numbers, names, user text and activity. An existing item keeps its keys
+// and suppressed flag. A kind outside 1..8 changes nothing (null, logged).
+CallItem* DoReceiveCallItem2(CallQueue& queue, const CallItem& report);
+// A pushed call item for this program's phone window: applied to the
+// client queue, the windows that show it are redrawn. The reading form
+// refuses (false, logged) a malformed body or a kind outside 1..8.
+void DoReceiveCallItem(const CallItem& report);
+bool DoReceiveCallItem(mem_reader& body);
+// Runs whenever the client queue changed (the window layer sets it).
+extern void (*gClientCallQueueChanged)();
+
+// Writes the item's wire form; reads one (false when the body does not
+// read: texts are cut to their widths).
+void WriteCallItem(m4area* out, const CallItem& item);
+bool ReadCallItem(mem_reader& in, CallItem* item);
+
+// A gateway's report (request 95). Only a registered gateway slot
+// (gatewayKind 1 or 2) may report: others are logged and dropped (false).
+// A kind outside 1..8 is logged and dropped (false). Kinds 3 and 8 get
+// their numbers identified; a connected call (status 5) is logged as
+// detected and runs the connected-call hook.
+bool ServerReceiveCallItem(const CallItem& report, int16_t gatewayKind);
+// A handset line's call: status 1, 3, 5, 8 or 12 of a call to or by the
+// user (kind 4, keyed by the user's code).
+void AddAndSendCall(m4_slot_id slot, const std::string& userCode, const std::string& number, int32_t kind,
+                    int32_t status);
+// A script's report (CALLSTATUS, ERICPOLSTATUS). Kinds 1, 3 and 8 take
+// the identifier as their name key (14 bytes) or its number as their
+// number key.
+void CallStatusFromQSL(const std::string& identifier, int32_t status, const std::string& caller,
+                       const std::string& recipient, int32_t kind, bool runHook);
+// Plays the next line of "democall.txt" in the working folder into the
+// client queue (the lines repeat).
+void DemoCallStatusFromFile();
+
+// The display texts of a kind and of a status (user-interface texts).
 void CallStatusToString(int32_t status, std::string& out);
 void CallTypeToString(int32_t type, std::string& out);
+
+// The server queue in order (tests and the status rows); forgetting both.
+std::vector<CallItem> ServerCallQueue();
+void ClearServerCallQueue();
+void ClearClientCallQueue();

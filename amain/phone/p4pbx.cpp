@@ -9,7 +9,14 @@
 #include "base/m4thread.h"
 #include "compiler/q4callin.h"
 #include "files/f4log.h"
+#include "phone/p4astcontrol.h"
+#include "phone/p4asterisk.h"
 #include "phone/p4gateway.h"
+#include "records/m4dbread.h"
+#include "records/m4fieldtext.h"
+#include "records/m4record.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
 #include "users/m4session.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
@@ -20,8 +27,21 @@
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
+namespace {
+// Which kinds are Asterisk kinds, by "PBXType" 0 to 10.
+const bool kAsterisk[11] = {true, true, true, true, true, false, false, false, true, false, true};
+}  // namespace
+
+bool IsAsteriskPbxType(int16_t type) { return type >= 0 && type <= 10 && kAsterisk[type]; }
+bool IsTrixBoxPbxType(int16_t type) { return type == 4; }
+bool IsPre16AsteriskPbxType(int16_t type) { return type == 0 || type == 1 || type == 2 || type == 4; }
+bool IsCallRecordingAsteriskType(int16_t type) { return type == 8 || type == 10; }
+bool IsNewAsteriskPbxType(int16_t type) { return type == 10; }
+bool Is3CXPbxType(int16_t type) { return type == 9; }
+bool IsAsteriskPbxRule(int16_t ruleType) { return ruleType == 0 || ruleType == 1; }
+
 void Do_GetPBXTypesAvailable(bool* asterisk, bool* gateway1, bool* gateway2) {
-  if (asterisk) *asterisk = false;
+  if (asterisk) *asterisk = IsConnectedToAsterisk();
   if (gateway1) *gateway1 = PbxGatewaySlotOfKind(1) != -1;
   if (gateway2) *gateway2 = PbxGatewaySlotOfKind(2) != -1;
 }
@@ -53,6 +73,20 @@ void NotDialled(const char* what, const std::string& sipCode, const hstring& num
            nullptr);
 }
 
+// The first open exchange record of the kind; false when none.
+bool OpenExchangeOfKind(int16_t kind) {
+  FileDesc2* reg = NameToVc(gdefsp, "PBXConnectionVc");
+  if (!reg || reg->recLength <= 0) return false;
+  record pbx(reg);
+  int32_t position = -1, recid = -1;
+  while (m4_LoopMain(reg, pbx.get_dpr(), 0, true, &position, &recid)) {
+    const int16_t closed = pbx.field_number("Closed") >= 0 ? pbx.get_integer("Closed") : int16_t(0);
+    const int16_t type = pbx.field_number("PBXType") >= 0 ? pbx.get_integer("PBXType") : int16_t(-1);
+    if (closed == 0 && type == kind) return true;
+  }
+  return false;
+}
+
 // Records the operation; false (logged, recorded as refused) for a dial
 // string that could change the exchange's command.
 bool Record(const char* kind, const std::string& sipCode, const hstring& number) {
@@ -72,11 +106,55 @@ bool Record(const char* kind, const std::string& sipCode, const hstring& number)
 }  // namespace
 
 void Make_SIPOutboundCall(const std::string& sipCode, const hstring& number) {
-  if (Record("asterisk", sipCode, number)) NotDialled("Outbound call to", sipCode, number);
+  if (!Record("asterisk", sipCode, number)) return;
+  std::string target = Text(number);
+  if (!AstOriginate(sipCode, target)) NotDialled("Outbound call to", sipCode, number);
 }
 
 void Make_SIPTransferCall(const std::string& sipCode, const hstring& target) {
-  if (Record("transfer", sipCode, target)) NotDialled("Transfer to", sipCode, target);
+  if (!Record("transfer", sipCode, target)) return;
+  std::string to = Text(target);
+  if (!AstTransferCall(sipCode, to)) NotDialled("Transfer to", sipCode, target);
+}
+
+void Make_TransferCall(const std::string& sipCode, const hstring& target) {
+  if (OpenExchangeOfKind(7)) MobiltekTransferCall(Text(target));
+  else Make_SIPTransferCall(sipCode, target);
+}
+
+void MobiltekTransferCall(const std::string& target) {
+  FileDesc2* cu = NameToVc(gdefsp, "CUVc");
+  glExecType* exec = GetThreadExec();
+  if (!cu || cu->recLength <= 0 || !exec || !QslRoutineDefined("MobiltekRedirect")) return;
+  std::string mobile;
+  {
+    record card(cu);
+    std::string user = CurSlotUser();
+    FileDesc2* users = NameToVc(gdefsp, "UserVc");
+    if (users && users->recLength > 0 && !user.empty()) {
+      record u(users);
+      SetFieldText(u, "Code", user.substr(0, 20));
+      if (m4_ReadFirstLPMain(users, u.get_dpr(), 1, kIxExact, nullptr, nullptr)) {
+        SetFieldText(card, "Code", FieldText(u, "CustCode").substr(0, 20));
+        if (!FieldText(card, "Code").empty() && m4_ReadFirstLPMain(cu, card.get_dpr(), 1, kIxExact, nullptr, nullptr))
+          mobile = FieldText(card, "Mobile");
+      }
+    }
+  }
+  if (mobile.empty()) return;
+  const int32_t before = exec->stackSz;
+  hstring to, mob;
+  to.copy_data(target.data(), int(target.size()));
+  mob.copy_data(mobile.data(), int(mobile.size()));
+  Push_hstr(to, exec);
+  Push_hstr(mob, exec);
+  (void)CallQsl("MobiltekRedirect");
+  while (exec->stackSz > before) Pop_nul(exec);
+}
+
+void PBXSendDTMF(const std::string&) {
+  // The built-in SIP phone that would send the digits is not part of this
+  // program.
 }
 
 void Switchvox_MakeCall(const std::string& sipCode, const hstring& number) {
@@ -84,12 +162,15 @@ void Switchvox_MakeCall(const std::string& sipCode, const hstring& number) {
 }
 
 void Make_SIPPickCall(const std::string& sipCode, const hstring& call) {
-  if (Record("pick", sipCode, call)) NotDialled("Pick-up of", sipCode, call);
+  if (!Record("pick", sipCode, call)) return;
+  if (!AstPickCall(sipCode, Text(call))) NotDialled("Pick-up of", sipCode, call);
 }
 
 void Make_SIPHangup(const hstring& call) {
   if (!Record("hangup", std::string(), call)) return;
-  LogCText(("Hang-up of call " + Text(call).substr(0, 60) + ": no exchange connection").c_str(), kVerbVerbose, nullptr);
+  if (!AstHangup(Text(call)))
+    LogCText(("Hang-up of call " + Text(call).substr(0, 60) + ": no such call on an exchange").c_str(), kVerbVerbose,
+             nullptr);
 }
 
 bool DialStringAllowed(const hstring& text) {
@@ -120,19 +201,6 @@ void Make_MiniOutboundCall(const hstring& number) {
   if (!Record("mobile", std::string(), number)) return;
   LogCText(("Mobile call to " + Text(number).substr(0, 60) + " not made: the session has no phone code").c_str(),
            kVerbVerbose, nullptr);
-}
-
-bool Do_IdentifyCallerWithSettings(const hstring&, std::string* code, std::string* name, std::string* matched) {
-  for (std::string* s : {code, name, matched})
-    if (s) s->clear();
-  return false;
-}
-
-void Do_UpdateContactByCallerId(const hstring& number, const char* field, const char* value) {
-  LogCText(("Contact field " + std::string(field).substr(0, 60) + " of " + Text(number).substr(0, 60) +
-            " not stored: contacts are not found by number (" + std::string(value).substr(0, 60) + ")")
-               .c_str(),
-           kVerbSilent, nullptr);
 }
 
 void HandlePositionAlert() { LogCText("Position report received: no position alerts here", kVerbVerbose, nullptr); }

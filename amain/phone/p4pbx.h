@@ -2,11 +2,13 @@
 // kinds available, the queues of PBX hosts, a user's SIP data, hanging a
 // call up, and a mobile device's token handed to the business logic.
 //
-// This program keeps no exchange connection yet (no Asterisk manager link,
-// no PBX connection records): the exchange answers are those of a server
-// without one. Main thread only.
+// The exchange kinds ("PBXType" of a "PBXConnectionVc" record): 0, 1, 2,
+// 3, 4, 8 and 10 are Asterisk kinds (4 TrixBox; 0, 1, 2 and 4 the older
+// event formats; 8 and 10 record calls; 10 the newest), 5 Switchvox, 7
+// Mobiltek, 9 3CX. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,8 +16,16 @@ class hstring;
 struct m4area;
 struct mem_reader;
 
-// The three PBX kinds a client may use: the Asterisk manager connection is
-// up (never here), a kind-1 and a kind-2 gateway client is registered.
+bool IsAsteriskPbxType(int16_t type);
+bool IsTrixBoxPbxType(int16_t type);
+bool IsPre16AsteriskPbxType(int16_t type);
+bool IsCallRecordingAsteriskType(int16_t type);
+bool IsNewAsteriskPbxType(int16_t type);
+bool Is3CXPbxType(int16_t type);
+bool IsAsteriskPbxRule(int16_t ruleType);
+
+// The three PBX kinds a client may use: an Asterisk manager connection is
+// logged in, a kind-1 and a kind-2 gateway client is registered.
 // Each flag only when its pointer is given.
 void Do_GetPBXTypesAvailable(bool* asterisk, bool* gateway1, bool* gateway2);
 
@@ -30,14 +40,12 @@ void Do_GetSipQueuesAvailable(mem_reader& in, m4area* out);
 bool GetUserSIPData(std::string* user, std::string* password, std::string* hosts, std::string* identities,
                     std::string* ownAddress);
 
-// Hangs the call up on the Asterisk exchange; without a manager connection
-// there is nothing to hang up (logged at verbose level).
+// Hangs the call up on the Asterisk exchange.
 void Make_SIPHangup(const hstring& call);
 
-// The call requests of a user, acting from the user's SIP code (empty:
-// the session carries no SIP code yet). Without an exchange connection,
-// and for an empty SIP code, nothing is dialled: each logs why at the
-// verbose level.
+// The call requests of a user, acting from the user's SIP code (the
+// extension id): placed, transferred and picked up on the Asterisk
+// exchange (phone/p4astcontrol); an empty SIP code dials nothing (logged).
 void Make_SIPOutboundCall(const std::string& sipCode, const hstring& number);
 void Make_SIPTransferCall(const std::string& sipCode, const hstring& target);
 void Switchvox_MakeCall(const std::string& sipCode, const hstring& number);
@@ -63,14 +71,13 @@ bool Make_LinPhoneOutboundCall(const hstring& number, std::string* error);
 const std::vector<std::string>& ExchangeCalls();
 void ClearExchangeCalls();
 
-// Caller identification: the contact of a phone number in the main CRM
-// company. Contacts are not searched by number yet: never found, the
-// outputs empty.
-bool Do_IdentifyCallerWithSettings(const hstring& number, std::string* code, std::string* name,
-                                   std::string* matched);
-// Sets a field of the contact of a phone number; not stored while
-// contacts are not found by number (logged).
-void Do_UpdateContactByCallerId(const hstring& number, const char* field, const char* value);
+// Transfers the user's call: through the Mobiltek service when an open
+// exchange of kind 7 exists (the script routine "MobiltekRedirect" with the
+// target and the user's mobile number), else on the Asterisk exchange.
+void Make_TransferCall(const std::string& sipCode, const hstring& target);
+void MobiltekTransferCall(const std::string& target);
+// DTMF digits for the built-in SIP phone; without it nothing.
+void PBXSendDTMF(const std::string& digits);
 // A position report of the user; no position alerts yet (logged).
 void HandlePositionAlert();
 

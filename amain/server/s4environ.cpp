@@ -8,8 +8,8 @@
 //        byte when the length is odd), first text (length-byte string,
 //        255), second text (string). Empty reply.
 //   2029 none. Reply: each component name once (string), no count.
-// A 160 whose body does not read ends with 13, logged, and reaches no
-// routine.
+// A 160 whose body does not read, or whose token is longer than 4 KiB,
+// ends with 13, logged, and reaches no routine.
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "links/l4mailswitch.h"
@@ -43,6 +43,10 @@ int16_t DoEnvironmentRequest(int16_t type, mem_reader& in, m4area* out) {
       if (!in.complete()) {
         FreeM4Area(token);
         return ServiceRefuse(type, "body does not read");
+      }
+      if (M4AreaGetSize(token) > 4096) {
+        FreeM4Area(token);
+        return ServiceRefuse(type, "device token longer than 4 KiB");
       }
       Do_UpdateDeviceTokenForUser(token, first, second);
       return kStatusOK;

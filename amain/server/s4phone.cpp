@@ -14,12 +14,14 @@
 //        flag (16; the low byte counts), number key (32), name key (C
 //        string, 255), text key, user text (strings), activity number
 //        (32), activity company (16). No reply. Queued and pushed to the
-//        clients (phone/p4callqueue); a call type outside 1..8 is logged
-//        and dropped.
+//        clients (phone/p4callqueue); only a registered gateway session
+//        may report, and a call type outside 1..8 is logged and dropped.
 //   90, 91, 92, 106  the number, target or call (string). No reply. Made
-//        from the session's SIP code (none yet: logged, not dialled).
+//        from the session's SIP code (taken from the user's contact card
+//        at login).
 //   96   phone number (string), field name, value (C strings, 255).
-//        Empty reply.
+//        Empty reply. Only the contact fields a phone may set are
+//        written (phone/p4callerid); others are refused, logged.
 //   107  latitude, longitude, altitude (values), date, time. Empty reply.
 //   109  number, international prefix, country code, area code, skip
 //        digit, second number (strings). Reply: contact code, contact
@@ -41,6 +43,7 @@
 #include "base/m4thread.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
+#include "phone/p4callerid.h"
 #include "phone/p4callqueue.h"
 #include "phone/p4gateway.h"
 #include "phone/p4pbx.h"
@@ -84,6 +87,10 @@ std::string CString(mem_reader& in) {
   return text;
 }
 
+std::string Text(const hstring& h) {
+  return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0));
+}
+
 std::string Text(mem_reader& in) {
   hstring h;
   in.get_string(h);
@@ -110,15 +117,14 @@ int16_t CallItemReport(mem_reader& in) {
   return kStatusOK;
 }
 
-// The calls a user makes from the session: the SIP code is not kept in
-// the session yet.
+// The calls a user makes from the session, from the session's SIP code.
 int16_t UserCall(int16_t type, mem_reader& in) {
   hstring number;
   in.get_string(number);
   if (!in.complete()) return ServiceRefuse(type, "body does not read");
-  const std::string sipCode;
+  const std::string sipCode = CurSlotSIPCode();
   if (type == mpSIPOutboundCall) Make_SIPOutboundCall(sipCode, number);
-  if (type == mpSIPTransferCall) Make_SIPTransferCall(sipCode, number);
+  if (type == mpSIPTransferCall) Make_TransferCall(sipCode, number);
   if (type == mpSIPPickCall) Make_SIPPickCall(sipCode, number);
   if (type == mpMiniOutboundCall) Make_MiniOutboundCall(number);
   return kStatusOK;
@@ -129,7 +135,7 @@ int16_t ContactProperty(mem_reader& in) {
   in.get_string(number);
   const std::string field = CString(in), value = CString(in);
   if (!in.complete()) return ServiceRefuse(mpSendContactProp, "body does not read");
-  Do_UpdateContactByCallerId(number, field.c_str(), value.c_str());
+  (void)Do_UpdateContactByCallerId(Text(number), field, value);
   return kStatusOK;
 }
 
@@ -151,9 +157,13 @@ int16_t IdentifyCaller(mem_reader& in, m4area* out) {
   for (hstring& h : settings) in.get_string(h);
   in.get_string(second);
   if (!in.complete()) return ServiceRefuse(mpIdentifyCallerWithSettings, "body does not read");
+  DialSettings dial;
+  dial.intPrefix = Text(settings[0]);
+  dial.countryCode = Text(settings[1]);
+  dial.defAreaCode = Text(settings[2]);
+  dial.skipDigit = Text(settings[3]);
   std::string code, name, matched;
-  bool found = Do_IdentifyCallerWithSettings(number, &code, &name, &matched);
-  if (!found && second.length() > 0) found = Do_IdentifyCallerWithSettings(second, &code, &name, &matched);
+  const bool found = Do_IdentifyCallerWithSettings(Text(number), &code, &name, dial, &matched, Text(second));
   SendStrm(out, code);
   SendStrm(out, name);
   SendStrm(out, matched);

@@ -359,6 +359,8 @@ const Option kOptions[] = {
     {"--dont-delete-mails-when-fetching", true, 0, F(dontDeleteMailsWhenFetching)},
     {"--test-email-gateway", false, 0, F(testEmailGateway)},
     {"--disable-sip", true, 0, F(sipDisabled)},
+    {"--ami-plain-login", false, 0, F(amiPlainLogin)},
+    {"--ami-actions=", true, 0, [](Parse& p) { text(p.c.amiActions, p.value); }},
     {"--webclient", false, 0, [](Parse&) { SetWebClientProcessMode(true); }},
     {"--webclientssl", false, 0, [](Parse&) {}},
     {"--webclientSSLCertFile=", true, 0, [](Parse& p) { text(p.c.webClientSSLCertFile, p.value); }},

@@ -31,6 +31,7 @@
 #include "client/m4client.h"
 #include "startup/m4backup.h"
 #include "startup/m4global.h"
+#include "phone/p4asterisk.h"
 #include "startup/m4idle.h"
 #include "records/m4blocks.h"
 #include "mail/n4webthreads.h"
@@ -158,6 +159,12 @@ int action_poll_call_status(idle_task*) {
   return -1;
 }
 
+// Keep-alive and reconnection of the Asterisk manager links.
+int action_asterisk(idle_task*) {
+  PollAsterisk();
+  return -1;
+}
+
 int action_timed_imports(idle_task*) {
   RunTimedWork(kTimedImports);
   return -1;
@@ -192,6 +199,9 @@ int running_thinning() { return ScriptJobsPending(kJobCleanBackupFolder); }
 void InstallIdleActions() {
   SetIdleTaskAction(kTaskCollectChildren, action_collect_children);
   SetIdleTaskAction(kTaskPollCallStatus, action_poll_call_status);
+  SetIdleTaskAction(kTaskAsterisk, action_asterisk);
+  // The first login of a manager link lists the task, every 30 seconds.
+  SetAsteriskTaskStarter([] { AddPeriodicBuiltInTask(kTaskAsterisk, 30, "ASTERISK", "Asterisk"); });
   SetIdleTaskAction(kTaskSaveWindows, action_save_windows);
   SetIdleTaskAction(kTaskTimedImports, action_timed_imports);
   SetIdleTaskAction(kTaskTimedMaint, action_timed_maintenances);

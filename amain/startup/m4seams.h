@@ -55,6 +55,7 @@
 #include "links/l4reports.h"
 #include "links/l4rlinks.h"
 #include "links/l4seams.h"
+#include "phone/p4seams.h"
 #include "defs/d8errors.h"
 #include "lists/u4fielderr.h"
 #include "lists/u4listhead.h"
@@ -404,6 +405,7 @@ inline void InstallLayerSeams() {
     AddPeriodicBuiltInTask(kTaskAutoSync, 1, "AUTOSYNC", "Auto Sync");
   };
   InitLinksSeams();
+  InitPhoneSeams();
   InitImpexSeams();
   InitMailSeams();
   InitWebSeams();

@@ -1,5 +1,6 @@
 #include "startup/m4startup.h"
 #include "mail/n4webthreads.h"
+#include "phone/p4asterisk.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -563,6 +564,10 @@ bool CommonMain(int argc, char** argv) {
 
   // 51.
   InitIdleTasks(1);
+
+  // A server starts its exchange links (after the task list is built, so
+  // that the links' keep-alive task stays listed).
+  if (cmd.server) SIPServerInit();
 
   // The combined Windows installer is written to "wincombined.exe".
   if (cmd.makeWindowsInstaller) {

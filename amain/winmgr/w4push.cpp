@@ -107,8 +107,8 @@ void InstallPushHooks() {
   ClientMessageHooks& h = ServerMessageHooks();
   // A call item joins the client's call queue; the windows showing the
   // queue show it again.
-  h.callItem = [](mem_reader& body) {
-    if (!ClientReceiveCallItem(body)) return;
+  h.callItem = [](mem_reader& body) { (void)DoReceiveCallItem(body); };
+  gClientCallQueueChanged = [] {
     for (int wn = 1; wn <= 100; wn++)
       if (WindowDesc(wn) && WindowCnOfType(wn, 44) >= 0) SetTablesToReload(wn);
   };

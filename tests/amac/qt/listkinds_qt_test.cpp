@@ -203,7 +203,7 @@ TEST_F(QtListKinds, CallQueueAndColumnGridShowTheirItems) {
   for (auto [bytes, ok] : {std::pair{body("", 3, false), false}, std::pair{body("Ann", 3, true), true}}) {
     mem_reader in;
     in.set(bytes.data(), int(bytes.size()), 0);
-    EXPECT_EQ(ClientReceiveCallItem(in), ok);
+    EXPECT_EQ(DoReceiveCallItem(in), ok);
   }
   ASSERT_EQ(M4GetClientCallQueueLength(), 1);
   acdesc calls{};
@@ -215,7 +215,9 @@ TEST_F(QtListKinds, CallQueueAndColumnGridShowTheirItems) {
   };
   EXPECT_EQ(text(q, 0, 1), "Ann");
   EXPECT_EQ(text(q, 0, 2), "555-2") << "no name: the number";
-  EXPECT_EQ(text(q, 0, 3), "3");
+  std::string status;
+  CallStatusToString(3, status);
+  EXPECT_EQ(text(q, 0, 3), status);
   ClearClientCallQueue();
   // The pipeline's grid: a column per header item, as many rows as the
   // longest column, a card selected by a click.

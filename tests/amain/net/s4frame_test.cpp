@@ -54,6 +54,7 @@ TEST(CutFrame, KindsByTable) {
       {"kind 18 whole", s_len8_a, std::string("\0\0\0\x09xxxxy", 9), kFrameMessage, 9},
       {"kind 21 under head", s_len8_b, std::string("\0\0\0\x07xxxx", 8), kFrameBadHead, 7},
       {"kind 19 all held", s_asterisk, "Event: x\r\n", kFrameMessage, 10},
+      {"kind 19 short piece", s_asterisk, "\r\n", kFrameMessage, 2},
       {"kind 24 through blank line", s_kshmini, "a\r\nb\r\n\r\nrest", kFrameMessage, 8},
       {"kind 29 line", s_line_queue, "250 OK\r\nmore", kFrameMessage, 8},
       {"kind 29 long line", s_line_queue, std::string(60, 'x'), kFrameTooBig, 60},

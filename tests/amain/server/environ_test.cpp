@@ -276,10 +276,20 @@ TEST_F(PhoneAndEnvironment, CallItemsAreQueuedPushedAndEndedByTheirKey) {
   ASSERT_EQ(ServerCallQueue().size(), 1u);
   EXPECT_EQ(ServerCallQueue()[0].status, 5);
   EXPECT_EQ(log.count("Phonecalldetected: caller=5551 recip=200"), 1) << log.text();
-  // Another key is another item; a kind outside 1..8 is dropped, not pushed.
-  report(user, 3, 5, 78);
-  EXPECT_EQ(ServerCallQueue().size(), 2u);
+  // A session that is no gateway reports nothing; another key from the
+  // gateway is another item; a kind outside 1..8 is dropped, not pushed.
+  user.Send(mpCallItem, [](m4area* b) {
+    CallItem fake;
+    fake.kind = 3;
+    fake.status = 5;
+    fake.numberKey = 79;
+    WriteCallItem(b, fake);
+  });
+  EXPECT_EQ(user.Alive(), 0);
+  EXPECT_EQ(ServerCallQueue().size(), 1u);
   EXPECT_EQ(log.count("Phonecalldetected"), 1) << "not from a gateway";
+  report(gateway, 3, 3, 78);
+  EXPECT_EQ(ServerCallQueue().size(), 2u);
   user.Send(mpCallItem, [](m4area* b) { ROSendLong(b, 99); });
   EXPECT_EQ(user.Alive(), 0);
   gateway.Send(mpCallItem, [&](m4area* b) {

@@ -1,0 +1,590 @@
+// Channel tracking of the Asterisk kinds other than 0, and the call items
+// it publishes.
+#include <cctype>
+#include <cstring>
+#include <unordered_map>
+
+#include "base/hstring.h"
+#include "base/m4log.h"
+#include "compiler/q4callin.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "files/f4log.h"
+#include "links/l4phonecalls.h"
+#include "phone/p4astcalls.h"
+#include "phone/p4astcontrol.h"
+#include "phone/p4asterisk.h"
+#include "phone/p4callerid.h"
+#include "phone/p4callnotify.h"
+#include "phone/p4callqueue.h"
+#include "phone/p4pbx.h"
+#include "records/m4dbread.h"
+#include "records/m4fieldtext.h"
+#include "records/m4record.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "vm/m4exec.h"
+#include "vm/m4routines.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+
+namespace {
+
+struct AstBridge {
+  std::string uid1, uid2;
+};
+std::unordered_map<std::string, AstBridge> g_bridges;
+std::deque<std::string> g_bridgeOrder;
+
+void Log(const std::string& text, kVerbosity level) { LogCText(text.c_str(), level, nullptr); }
+std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+bool Starts(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+bool EndsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// The event name: the first line, its CR included.
+bool Is(const std::string& m, const char* name) {
+  const size_t n = std::strlen(name);
+  return m.size() >= n && m.compare(0, n, name) == 0 && (m.size() == n || m[n] == '\r' || m[n] == '\n');
+}
+
+std::string Item(const std::string& m, const char* field, size_t size) { return GetAstMessageItem(m, field, size); }
+
+bool Pre16(const ast_data* d) { return IsPre16AsteriskPbxType(int16_t(d->pbxtype)); }
+bool Newest(const ast_data* d) { return IsNewAsteriskPbxType(int16_t(d->pbxtype)); }
+
+bool IsLocal(const AstCall* c) { return c && Starts(c->channel, "Local/"); }
+
+bool IsMasq(const std::string& channel) { return EndsWith(channel, "<MASQ>") || EndsWith(channel, "<ZOMBIE>"); }
+
+// A plain SIP channel: "SIP/" and a peer name, one "-" and its counter.
+bool PlainSip(const std::string& channel) {
+  if (!Starts(channel, "SIP/") || Starts(channel, "SIP/KV_SIPTRUNK_")) return false;
+  int dashes = 0, dots = 0;
+  for (size_t i = 4; i < channel.size(); i++) {
+    const char c = channel[i];
+    if (c == '@') return false;
+    if (c == '-') dashes++;
+    else if (c == '.' && dashes > 0) dots++;
+    if (dashes > 0 && dots > 0 && dashes != 1) return false;
+  }
+  return true;
+}
+
+void ClearLinksTo(ast_data* d, const AstCall* gone) {
+  for (auto& bucket : d->calls)
+    for (AstCall& c : bucket) {
+      if (c.bridge_from == gone) c.bridge_from = nullptr;
+      if (c.bridge_to == gone) c.bridge_to = nullptr;
+      if (c.dial_from == gone) c.dial_from = nullptr;
+      if (c.dial_to == gone) c.dial_to = nullptr;
+    }
+}
+
+void Remove(ast_data* d, const std::string& uid) {
+  auto& bucket = d->calls[AstBucket(uid)];
+  for (auto it = bucket.begin(); it != bucket.end(); ++it) {
+    if (it->uniqueid != uid) continue;
+    ClearLinksTo(d, &*it);
+    bucket.erase(it);
+    d->callCount--;
+    return;
+  }
+}
+
+void Insert(ast_data* d, AstCall fresh) {
+  auto& bucket = d->calls[AstBucket(fresh.uniqueid)];
+  fresh.seq = d->nextSeq++;
+  for (AstCall& c : bucket)
+    if (c.uniqueid == fresh.uniqueid) {
+      ClearLinksTo(d, &c);
+      c = fresh;
+      d->callOrder.emplace_back(c.seq, c.uniqueid);
+      return;
+    }
+  bucket.push_back(fresh);
+  d->callCount++;
+  d->callOrder.emplace_back(fresh.seq, fresh.uniqueid);
+  // The oldest records go when the table is full.
+  while (d->callCount > kAstMaxChannels && !d->callOrder.empty()) {
+    const auto [seq, uid] = d->callOrder.front();
+    d->callOrder.pop_front();
+    AstCall* old = GetAstCall(d, uid);
+    if (!old || old->seq != seq) continue;
+    Log("Asterisk: channel table of " + d->host + " full: the oldest channel was dropped", kVerbSilent);
+    Remove(d, uid);
+  }
+  // The order list keeps no more than a bounded number of stale entries.
+  if (d->callOrder.size() > 2 * kAstMaxChannels + 16) {
+    std::deque<std::pair<uint64_t, std::string>> live;
+    for (auto& e : d->callOrder) {
+      AstCall* c = GetAstCall(d, e.second);
+      if (c && c->seq == e.first) live.push_back(e);
+    }
+    d->callOrder.swap(live);
+  }
+}
+
+AstCall* ByChannel(ast_data* d, const std::string& channel) {
+  for (auto& bucket : d->calls)
+    for (AstCall& c : bucket)
+      if (c.channel == channel) return &c;
+  return nullptr;
+}
+
+void LinkDial(AstCall* caller, AstCall* called) {
+  caller->dial_to = called;
+  caller->dial_from = nullptr;
+  called->dial_from = caller;
+  called->dial_to = nullptr;
+  for (AstCall* c : {caller, called}) {
+    c->dialling = true;
+    c->bridged = false;
+    c->bridge_from = c->bridge_to = nullptr;
+    c->peerchannel.clear();
+  }
+}
+
+void LinkBridge(AstCall* first, AstCall* second) {
+  first->bridge_to = second;
+  first->bridge_from = nullptr;
+  second->bridge_from = first;
+  second->bridge_to = nullptr;
+  for (AstCall* c : {first, second}) {
+    c->bridged = true;
+    c->dialling = false;
+    c->dial_from = c->dial_to = nullptr;
+  }
+}
+
+DialSettings SettingsOf(const ast_data* d) {
+  DialSettings s;
+  s.intPrefix = Cut(d->intprefix, 5);
+  s.countryCode = Cut(d->countrycode, 5);
+  s.defAreaCode = Cut(d->defareacode, 10);
+  s.skipDigit = Cut(d->skipdigit, 5);
+  return s;
+}
+
+void SetParty(const ast_data* d, const std::string& number, std::string& outNumber, std::string& outName) {
+  std::string code, name, matched;
+  if (IdentifyCallerWithSettings(number, &code, &name, SettingsOf(d), &matched, std::string())) {
+    outNumber = Cut(matched, 64);
+    outName = Cut(name, 64);
+  } else {
+    outNumber = Cut(number, 64);
+  }
+}
+
+void SetCallItemCaller(const ast_data* d, CallItem* item, const std::string& number) {
+  SetParty(d, number, item->callerNumber, item->callerName);
+}
+void SetCallItemRecip(const ast_data* d, CallItem* item, const std::string& number) {
+  SetParty(d, number, item->recipientNumber, item->recipientName);
+}
+
+void AttachAsteriskRecordingToActivity(const ast_data* d, const CallItem* item) {
+  if (!IsCallRecordingAsteriskType(int16_t(d->pbxtype)) || item->activityNumber == -1) return;
+  glExecType* exec = GetThreadExec();
+  if (!exec || !QslRoutineDefined("AttachAsteriskRecordingToActivity")) return;
+  const int32_t before = exec->stackSz;
+  hstring code, key;
+  code.copy_data(d->code.data(), int(d->code.size()));
+  key.copy_data(item->textKey.data(), int(item->textKey.size()));
+  Push_hstr(code, exec);
+  Push_hstr(key, exec);
+  Push_long(item->activityNumber, exec);
+  Push_int(item->activityCompany, exec);
+  (void)CallQsl("AttachAsteriskRecordingToActivity");
+  while (exec->stackSz > before) Pop_nul(exec);
+}
+
+void EndItem(ast_data* d, CallItem* item) {
+  const int32_t was = item->status;
+  item->status = 8;
+  PhoneCallEnded(item->callerNumber, item->recipientNumber, std::string(), item->activityNumber,
+                 item->activityCompany, int16_t(was == 12 ? 7 : 8), 2, item->extraText);
+  if (was != 12) AttachAsteriskRecordingToActivity(d, item);
+  Send_CallItem(*item);
+  (void)M4GetCallFromQueue(2, item->textKey, true);
+}
+
+CallItem* ItemOf(ast_data* d, const std::string& uid, bool make) {
+  CallItem* item = M4GetCallFromQueue(2, uid, false);
+  if (item || !make) return item;
+  CallItem tmpl;
+  tmpl.kind = 2;
+  tmpl.textKey = uid;
+  return M4QueueCall(tmpl, d->ruleflag);
+}
+
+std::string RecipientOf(const AstCall* r, const std::string& otherNumber) {
+  if (!r->dialstring.empty() && !r->exten.empty()) return r->exten;
+  if (!r->dialstring.empty()) return r->dialstring;
+  return otherNumber;
+}
+
+enum class Publish { none, normal, end, leave };
+
+void PublishCall(ast_data* d, AstCall* r, const AstCall* removed, Publish how) {
+  if (how == Publish::none) return;
+  if (!r) {
+    if (removed)
+      if (CallItem* item = ItemOf(d, removed->uniqueid, false)) EndItem(d, item);
+    return;
+  }
+  if (how == Publish::end) {
+    if (d->pbxtype != 4)
+      if (CallItem* item = ItemOf(d, r->uniqueid, false)) EndItem(d, item);
+    return;
+  }
+  if (r->queued) {
+    r->queued = false;
+    CallItem* item = ItemOf(d, r->uniqueid, true);
+    item->status = 12;
+    SetCallItemCaller(d, item, r->number);
+    item->recipientName = Cut(r->queuetext, 64);
+    if (!r->queuename.empty()) item->extraText = Cut(r->queuename, 64);
+    Send_CallItem(*item);
+    return;
+  }
+  if (how == Publish::leave) {
+    r->queued = false;
+    CallItem* item = ItemOf(d, r->uniqueid, true);
+    item->status = 12;
+    SetCallItemCaller(d, item, r->number);
+    item->recipientName.clear();
+    Send_CallItem(*item);
+    return;
+  }
+  if (HasMasqOrZombieChannels(d, r)) return;
+  CallItem* item = ItemOf(d, r->uniqueid, true);
+  if (r->dialling && r->dial_to) {
+    item->status = 12;
+    SetCallItemCaller(d, item, r->number);
+    SetCallItemRecip(d, item, RecipientOf(r, r->dial_to->number));
+    Send_CallItem(*item);
+  } else if (r->dialling && r->dial_from) {
+    AstCall* c = r->dial_from;
+    if (HasMasqOrZombieChannels(d, c)) return;
+    CallItem* lead = ItemOf(d, c->uniqueid, false);
+    if (!lead) {
+      lead = ItemOf(d, c->uniqueid, true);
+      lead->status = 12;
+    }
+    SetCallItemCaller(d, lead, c->number);
+    SetCallItemRecip(d, lead, RecipientOf(c, r->number));
+    Send_CallItem(*lead);
+  } else if (r->bridged && !r->dialling) {
+    item->status = 5;
+    AstCall* p = r->bridge_to;
+    if (p && r->peerchannel != p->channel && p->peerchannel != r->channel) {
+      r->peerchannel = p->channel;
+      p->peerchannel = r->channel;
+      SetCallItemCaller(d, item, r->number);
+      SetCallItemRecip(d, item, RecipientOf(r, p->number));
+      int16_t company = item->activityCompany;
+      item->activityNumber = PhoneCallDetected3(item->callerNumber, item->recipientNumber, std::string(), 6,
+                                                &company, 2, item->extraText, item->textKey, d->code);
+      item->activityCompany = company;
+      Send_CallItem(*item);
+    }
+  }
+}
+
+std::string QueueText(const std::string& queue, const std::string& position, const std::string& count) {
+  std::string text = queue;
+  if (FileDesc2* reg = NameToVc(gdefsp, "PBXQueueVc"); reg && reg->recLength > 0 && queue.size() > 7) {
+    record q(reg);
+    SetFieldText(q, "Code", Cut(queue.substr(7), 20));
+    if (m4_ReadFirstLPMain(reg, q.get_dpr(), 1, kIxExact, nullptr, nullptr)) {
+      const std::string comment = FieldText(q, "Comment");
+      if (!comment.empty()) text = comment;
+    }
+  }
+  text = Cut(text, 79);
+  if (!text.empty()) text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
+  if (!position.empty()) {
+    text += " " + position;
+    if (!count.empty()) text += "/" + count;
+  }
+  return Cut(text, 79);
+}
+
+void BoundBridges() {
+  while (g_bridges.size() > kAstMaxChannels && !g_bridgeOrder.empty()) {
+    const std::string oldest = g_bridgeOrder.front();
+    g_bridgeOrder.pop_front();
+    if (g_bridges.erase(oldest)) Log("Asterisk: bridge table full: the oldest bridge was dropped", kVerbSilent);
+  }
+  if (g_bridgeOrder.size() > 2 * kAstMaxChannels + 16) {
+    std::deque<std::string> live;
+    for (const std::string& b : g_bridgeOrder)
+      if (g_bridges.count(b)) live.push_back(b);
+    g_bridgeOrder.swap(live);
+  }
+}
+
+void ExtensionStatus(ast_data* d, const std::string& m) {
+  const std::string exten = Item(m, "Exten", 255);
+  const int32_t status = std::atoi(Item(m, "Status", 255).c_str());
+  const int32_t session = FindSessionFromSIPUserCode(Cut(exten + "@" + d->host, 255));
+  if (session >= 0) (void)SendNotifyPeerStatus(session, d->host, status);
+}
+
+}  // namespace
+
+unsigned AstBucket(const std::string& uid) {
+  int h = 0;
+  for (size_t i = 0; i <= uid.size(); i++) {
+    const int byte = i < uid.size() ? int(static_cast<signed char>(uid[i])) : 0;
+    h = ((h * 33 + byte) % 256 + 256) % 256;
+  }
+  return unsigned(h);
+}
+
+AstCall* GetAstCall(ast_data* d, const std::string& uid) {
+  if (!d) return nullptr;
+  for (AstCall& c : d->calls[AstBucket(uid)])
+    if (c.uniqueid == uid) return &c;
+  return nullptr;
+}
+
+void ParseAstCallNumber(const ast_data* d, AstCall* call, const std::string& callerId, bool combined, bool force) {
+  if (!force && !call->number.empty() && call->number[0] != '<') return;
+  if (PlainSip(call->channel)) {
+    const size_t dash = call->channel.find('-', 4);
+    const std::string peer = call->channel.substr(4, dash == std::string::npos ? std::string::npos : dash - 4);
+    bool rule = false;
+    for (const std::string& r : d->rules)
+      if (r == peer) rule = true;
+    if (!rule) {
+      const size_t room = d->host.size() < 78 ? 78 - d->host.size() : 0;
+      call->number = Cut(peer, room) + "@" + d->host;
+      return;
+    }
+  }
+  std::string number = callerId;
+  if (combined) {
+    const size_t lt = callerId.find('<');
+    std::string inner;
+    if (lt != std::string::npos) {
+      const size_t gt = callerId.rfind('>');
+      inner = callerId.substr(lt + 1, gt == std::string::npos || gt < lt ? std::string::npos : gt - lt - 1);
+    }
+    number = inner.empty() ? callerId : inner;
+  }
+  std::string lower = number;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "unknown" || lower == "unavailable") number.clear();
+  call->number = Cut(number, 79);
+}
+
+bool HasMasqOrZombieChannels(const ast_data* d, const AstCall* r) {
+  if (d->pbxtype == 10) return false;
+  if (IsMasq(r->channel)) return true;
+  const AstCall* partner = nullptr;
+  if (r->bridged) partner = r->bridge_to ? r->bridge_to : r->bridge_from;
+  else if (r->dialling) partner = r->dial_to ? r->dial_to : r->dial_from;
+  return partner && IsMasq(partner->channel);
+}
+
+void HandleSingleEvent(ast_data* d, const std::string& m) {
+  AstCall* current = nullptr;
+  Publish how = Publish::none;
+  if (Is(m, "Event: ExtensionStatus")) {
+    ExtensionStatus(d, m);
+  } else if (Is(m, "Event: Newstate")) {
+    AstCall* r = GetAstCall(d, Item(m, "Uniqueid", 50));
+    if (!r) return;
+    const std::string state = Item(m, Pre16(d) ? "State" : "ChannelStateDesc", 15);
+    if (state == r->state) return;
+    r->state = state;
+    if ((state == "Ringing" || state == "Ring") && !IsLocal(r)) {
+      current = r;
+      how = Publish::normal;
+      // A ringing call may be picked up: its leading channel is listed.
+      const AstCall* lead = r->dial_from ? r->dial_from : r;
+      AddPickupEntry(lead->uniqueid, lead->channel);
+    }
+  } else if (Is(m, "Event: Newchannel")) {
+    AstCall fresh;
+    fresh.uniqueid = Item(m, "Uniqueid", 50);
+    fresh.channel = Item(m, "Channel", 80);
+    if (fresh.uniqueid.empty()) return;
+    if (Pre16(d)) {
+      fresh.state = Item(m, "ChannelStateDesc", 15);
+      fresh.exten = Item(m, "Exten", 30);
+      ParseAstCallNumber(d, &fresh, Item(m, "CallerIDNum", 255), false, true);
+    } else {
+      fresh.state = Item(m, "State", 15);
+      ParseAstCallNumber(d, &fresh, Item(m, "CallerID", 255), true, true);
+    }
+    Insert(d, std::move(fresh));
+    return;
+  } else if (Is(m, "Event: Newcallerid")) {
+    if (d->pbxtype == 10) return;
+    AstCall* r = GetAstCall(d, Item(m, "Uniqueid", 50));
+    if (!r) return;
+    if (Pre16(d)) ParseAstCallNumber(d, r, Item(m, "CallerID", 255), true, true);
+    else ParseAstCallNumber(d, r, Item(m, "CallerIDNum", 255), false, true);
+    current = r;
+    how = Publish::normal;
+  } else if (Is(m, "Event: Hangup")) {
+    const std::string uid = Item(m, "Uniqueid", 50);
+    AstCall* r = GetAstCall(d, uid);
+    if (!r) return;
+    const AstCall copy = *r;
+    Remove(d, uid);
+    RemovePickupEntry(uid);
+    PublishCall(d, nullptr, &copy, Publish::normal);
+    return;
+  } else if (Is(m, "Event: DialBegin")) {
+    if (!Newest(d)) return;
+    AstCall* caller = GetAstCall(d, Item(m, "Uniqueid", 50));
+    AstCall* called = GetAstCall(d, Item(m, "DestUniqueid", 50));
+    if (!caller || !called) return;
+    LinkDial(caller, called);
+    ParseAstCallNumber(d, caller, Item(m, "CallerIDNum", 255), false, false);
+    ParseAstCallNumber(d, called, Item(m, "Exten", 30), false, false);
+    current = caller;
+    how = Publish::normal;
+  } else if (Is(m, "Event: Dial")) {
+    if (Item(m, "SubEvent", 255) == "End") return;
+    std::string dialstring;
+    AstCall* caller = nullptr;
+    if (Pre16(d)) {
+      caller = GetAstCall(d, Item(m, "SrcUniqueID", 50));
+    } else {
+      caller = GetAstCall(d, Item(m, "UniqueID", 50));
+      dialstring = Item(m, "Dialstring", 30);
+      const size_t slash = dialstring.rfind('/');
+      if (slash != std::string::npos) dialstring.erase(0, slash + 1);
+      const size_t at = dialstring.rfind('@');
+      if (at != std::string::npos) dialstring.resize(at);
+    }
+    if (!caller) return;
+    AstCall* called = GetAstCall(d, Item(m, "DestUniqueID", 50));
+    if (!called) return;
+    LinkDial(caller, called);
+    if (!Pre16(d)) caller->dialstring = Cut(dialstring, 29);
+    ParseAstCallNumber(d, caller, Item(m, Pre16(d) ? "CallerID" : "CallerIDNum", 255), false, false);
+    current = caller;
+    if (!IsLocal(caller) && !IsLocal(called)) how = Publish::normal;
+  } else if (Is(m, "Event: Link") || (Is(m, "Event: Bridge") && !Pre16(d) && Item(m, "Bridgestate", 255) == "Link")) {
+    AstCall* first = GetAstCall(d, Item(m, "Uniqueid1", 50));
+    AstCall* second = GetAstCall(d, Item(m, "Uniqueid2", 50));
+    if (!first || !second || first == second) return;
+    LinkBridge(first, second);
+    current = first;
+    if (!IsLocal(first) && !IsLocal(second)) how = Publish::normal;
+  } else if (Is(m, "Event: BridgeEnter")) {
+    if (!Newest(d)) return;
+    const std::string id = Item(m, "BridgeUniqueid", 255);
+    auto found = g_bridges.find(id);
+    if (found == g_bridges.end()) {
+      found = g_bridges.emplace(id, AstBridge{}).first;
+      g_bridgeOrder.push_back(id);
+      BoundBridges();
+      found = g_bridges.find(id);
+      if (found == g_bridges.end()) return;
+    }
+    AstBridge& b = found->second;
+    const std::string uid = Item(m, "Uniqueid", 50);
+    if (Item(m, "BridgeNumChannels", 255) == "1") b.uid2 = uid;
+    else b.uid1 = uid;
+    if (b.uid1.empty() || b.uid2.empty()) return;
+    AstCall* first = GetAstCall(d, b.uid1);
+    AstCall* second = GetAstCall(d, b.uid2);
+    if (!first || !second || first == second) return;
+    LinkBridge(first, second);
+    current = first;
+    how = Publish::normal;
+  } else if (Is(m, "Event: BridgeDestroy")) {
+    if (!Newest(d)) return;
+    auto found = g_bridges.find(Item(m, "BridgeUniqueid", 255));
+    if (found == g_bridges.end()) return;
+    const AstBridge b = found->second;
+    g_bridges.erase(found);
+    if (b.uid1.empty() || b.uid2.empty()) return;
+    AstCall* first = GetAstCall(d, b.uid1);
+    AstCall* second = GetAstCall(d, b.uid2);
+    for (AstCall* c : {first, second}) {
+      if (!c) continue;
+      c->bridged = c->dialling = false;
+      c->bridge_from = c->bridge_to = c->dial_from = c->dial_to = nullptr;
+    }
+    if (second && first) {
+      current = first;
+      how = Publish::normal;
+    }
+  } else if (Is(m, "Event: Unlink")) {
+    AstCall* first = GetAstCall(d, Item(m, "Uniqueid1", 50));
+    if (!first) return;
+    AstCall* second = GetAstCall(d, Item(m, "Uniqueid2", 50));
+    if (!second) return;
+    for (AstCall* c : {first, second}) {
+      c->bridged = false;
+      c->bridge_from = c->bridge_to = nullptr;
+    }
+    current = first;
+    if (!IsLocal(first) && !IsLocal(second)) how = Publish::end;
+  } else if (Is(m, "Event: Rename")) {
+    AstCall* r = GetAstCall(d, Item(m, "Uniqueid", 50));
+    if (!r) return;
+    const std::string oldName = r->channel, oldState = r->state, oldNumber = r->number;
+    r->channel = Item(m, "Newname", 80);
+    if (d->oldchanname == r->channel) {
+      r->state = Cut(d->oldchanstate, 14);
+      r->number = Cut(d->oldchannumber, 79);
+    }
+    d->oldchanname = oldName;
+    d->oldchanstate = oldState;
+    d->oldchannumber = oldNumber;
+    r->peerchannel.clear();
+    if (r->bridge_to) r->bridge_to->peerchannel.clear();
+    if (IsLocal(r)) return;
+    if (!HasMasqOrZombieChannels(d, r) && PlainSip(r->channel)) ParseAstCallNumber(d, r, std::string(), false, true);
+    if (r->bridged) current = r->bridge_from ? r->bridge_from : r;
+    else if (r->dialling) current = r->dial_from ? r->dial_from : r;
+    else return;
+    how = Publish::normal;
+  } else if (Is(m, "Event: QueueCallerJoin") || Is(m, "Event: Join")) {
+    AstCall* r = ByChannel(d, Item(m, "Channel", 50));
+    if (!r) return;
+    const std::string queue = Item(m, "Queue", 80);
+    current = r;
+    if (queue.empty()) return;
+    r->queued = true;
+    r->queuename = queue;
+    r->queuetext = QueueText(queue, Item(m, "Position", 255), Item(m, "Count", 255));
+    how = Publish::normal;
+  } else if (Is(m, "Event: Leave")) {
+    AstCall* r = ByChannel(d, Item(m, "Channel", 50));
+    if (!r) return;
+    r->queuetext.clear();
+    current = r;
+    how = Publish::leave;
+  } else if (Is(m, "Event: UserEvent")) {
+    HandleUserEventMsg(d, m);
+    return;
+  } else {
+    // Queue-status and peer-list report data, and every other event.
+    return;
+  }
+  PublishCall(d, current, nullptr, how);
+}
+
+void ClearAstCalls(ast_data* d) {
+  for (auto& bucket : d->calls) bucket.clear();
+  d->callCount = 0;
+  d->callOrder.clear();
+}
+
+size_t AstBridgeCount() { return g_bridges.size(); }
+void ClearAstBridges() {
+  g_bridges.clear();
+  g_bridgeOrder.clear();
+}

@@ -1,0 +1,157 @@
+// The Asterisk manager link: one connection per exchange host and port
+// (socket kind 19) made from the "PBXConnectionVc" records of an Asterisk
+// kind. The link logs in by challenge (MD5 of the challenge and the
+// secret); the plain secret is sent only when the exchange refuses the
+// challenge and the link is to a loopback address or the setting
+// --ami-plain-login allows it. It pings every 30 seconds, reconnects a
+// link that closed or stopped answering (60 seconds after the attempt),
+// cuts the exchange's byte stream into messages and follows the calls it
+// reports (phone/p4aststream, phone/p4astcalls), and sends the actions of
+// scripts and users.
+//
+// Actions: "Name: value" lines ended CR LF, an "ActionID: n" line and an
+// empty line. ActionIDs count per connection from 1 and wrap from 32767 to
+// 1; an action waits for its response at most 120 seconds, and a
+// reconnection forgets every waiting action. A value holding CR, LF or NUL
+// refuses its action (logged). The manager password never reaches a log.
+//
+// Everything runs on the main thread except the script built-ins (any
+// thread that runs a script): the connection list and the waiting actions
+// are guarded by one mutex.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/m4thread.h"
+
+class record;
+
+// One followed channel of a connection.
+struct AstCall {
+  std::string uniqueid;     // 50
+  std::string channel;      // 80
+  std::string peerchannel;  // 80: the bridge partner when last published
+  std::string number;       // 80
+  std::string state;        // 15
+  std::string exten;        // 30
+  std::string dialstring;   // 30
+  bool bridged = false, dialling = false, queued = false;
+  std::string queuetext, queuename;  // 80 each
+  AstCall* bridge_from = nullptr;
+  AstCall* bridge_to = nullptr;
+  AstCall* dial_from = nullptr;
+  AstCall* dial_to = nullptr;
+  uint64_t seq = 0;  // order of insertion
+};
+
+// An action sent that waits for its response.
+struct AstPending {
+  int16_t id = 0;
+  int32_t kind = 0;
+  uint32_t sentMs = 0;
+};
+
+// Kinds of waiting actions.
+enum : int32_t {
+  kAstLogin = 1,
+  kAstOriginate = 2,
+  kAstRedirect = 5,
+  kAstHangup = 7,
+  kAstCommand = 8,
+  kAstQueueStatus = 9,
+  kAstPing = 10,
+  kAstPeers = 11,
+  kAstChallenge = 12,
+};
+
+constexpr size_t kAstBuckets = 256;
+constexpr size_t kAstMaxChannels = 100000;
+constexpr size_t kAstMaxMessage = 64 * 1024;
+
+struct ast_data {
+  socket_ref sockidx = -1;
+  bool loggedin = false;
+  int16_t actioncount = 0;
+  std::list<AstPending> pending;
+  std::string inbuf;  // the start of a message not yet whole
+  std::string host;   // "PBXHost"
+  int port = 0;
+  std::string intprefix, countrycode, defareacode, skipdigit, extlineprefix;
+  std::list<AstCall> calls[kAstBuckets];
+  size_t callCount = 0;
+  std::deque<std::pair<uint64_t, std::string>> callOrder;  // (seq, uniqueid), oldest first
+  uint64_t nextSeq = 1;
+  std::string oldchanname, oldchanstate, oldchannumber;
+  std::vector<std::string> rules;
+  int32_t pbxtype = 0;
+  bool ruleflag = false;
+  bool lost = false;
+  uint32_t connecttime = 0, pingtime = 0, pongtime = 0;
+  std::string code;
+  // The login's credentials (the secret is never logged) and its state.
+  std::string user, secret;
+  bool plainWarned = false;
+  // Originates per extension in the last minute (toll-fraud bound).
+  std::map<std::string, std::deque<uint32_t>> originates;
+};
+
+// The connections in order (main thread; tests read them).
+std::list<std::unique_ptr<ast_data>>& AsteriskConnections();
+
+// Finds or makes the connection of a "PBXConnectionVc" record and logs in;
+// never null.
+ast_data* ConnectToAst(const record& pbx);
+void LoadAsteriskRules(const record& pbx, ast_data* astdatap);
+// Keep-alive and reconnection of every connection (the idle task
+// "ASTERISK", every 30 seconds).
+void PollAsterisk();
+// A kind-19 socket closed.
+void CloseAsteriskSocket(socket_ref socket);
+bool IsConnectedToAsterisk();
+// Starts the exchange links: a connection for every open
+// "PBXConnectionVc" record of an Asterisk kind.
+void SIPServerInit();
+
+// Script commands: restart (mode 0 when convenient, 1 gracefully, 2 now),
+// configuration reload, any allowed manager action (its lines, each ended
+// CR LF, first "Action: ...", no empty line, no ActionID), the recording of
+// a call. False when nothing was sent (logged).
+bool RestartAsterisk(const std::string& code, int16_t mode);
+bool ReloadAsteriskConfig(const std::string& code, const std::string& module);
+bool AsteriskManagerAction(const record& pbx, const std::string& text);
+bool StartAsteriskCallRecording(const record& pbx, const std::string& callId);
+
+// The manager actions a script may send (--ami-actions=, comma-separated;
+// a default list of read-only and queue actions without it).
+bool AsteriskActionAllowed(const std::string& name);
+
+// Sends an action's lines (each ended CR LF) with the next ActionID and
+// registers the waiting action; tag (may be empty) follows the ActionID
+// after ":". False when the connection has no socket or a line breaks the
+// "Name: value" form (logged).
+bool AstSendAction(ast_data* astdatap, const std::string& lines, int32_t kind, const std::string& tag = "");
+// True when a value may go into an action line (no CR, LF or NUL); logs
+// the refusal otherwise.
+bool AstValueAllowed(const std::string& value, const char* what);
+// The first connection (of the host when host is given); null when none.
+ast_data* FindAstConnection(const std::string& host);
+ast_data* FindAstConnectionByCode(const std::string& code);
+
+// The response handling of a whole message that begins "Response: ".
+void HandleAstResponse(ast_data* astdatap, const std::string& message);
+
+// The millisecond clock of the link (tests set their own; null: the
+// program's clock).
+void SetAsteriskClock(uint32_t (*now)());
+uint32_t AsteriskNow();
+// The hook that lists the idle task "ASTERISK" (the start-up layer sets it).
+void SetAsteriskTaskStarter(void (*start)());
+// Forgets every connection (tests), closing their sockets.
+void ClearAsteriskConnections();

@@ -1,0 +1,422 @@
+// The manager link's byte stream, message routing, the simple event path
+// of PBX type 0 and user events.
+#include <cstring>
+
+#include "base/hstring.h"
+#include "base/m4log.h"
+#include "base/m4thread.h"
+#include "compiler/q4callin.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "files/f4log.h"
+#include "links/l4phonecalls.h"
+#include "net/s4socket.h"
+#include "phone/p4astcalls.h"
+#include "phone/p4asterisk.h"
+#include "phone/p4callerid.h"
+#include "phone/p4callnotify.h"
+#include "phone/p4callqueue.h"
+#include "phone/p4pbx.h"
+#include "records/m4blocks.h"
+#include "records/m4companies.h"
+#include "records/m4record.h"
+#include "vm/m4exec.h"
+#include "vm/m4routines.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+
+namespace {
+
+void Log(const std::string& text, kVerbosity level) { LogCText(text.c_str(), level, nullptr); }
+std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
+bool Starts(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+bool OnlyDigits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string Shown(const std::string& text, size_t n = 80) {
+  std::string out;
+  for (char c : Cut(text, n)) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  return out;
+}
+
+DialSettings SettingsOf(const ast_data* d) {
+  DialSettings s;
+  s.intPrefix = Cut(d->intprefix, 5);
+  s.countryCode = Cut(d->countrycode, 5);
+  s.defAreaCode = Cut(d->defareacode, 10);
+  s.skipDigit = Cut(d->skipdigit, 5);
+  return s;
+}
+
+// The simple path's event item from a message.
+CallItem ParseEventMsg(const ast_data* d, const std::string& message) {
+  CallItem e;
+  e.kind = 2;
+  size_t at = 0;
+  while (at < message.size()) {
+    size_t end = message.find_first_of("\r\n\v", at);
+    if (end == std::string::npos) end = message.size();
+    const std::string line = message.substr(at, end - at);
+    auto value = [&](const char* name) { return Cut(line.substr(std::strlen(name)), 254); };
+    if (Starts(line, "CallerID: ")) {
+      std::string v = value("CallerID: ");
+      ParseAsteriskPhoneNumber(v);
+      e.callerNumber = Cut(v, 64);
+    } else if (Starts(line, "Extension: ")) {
+      std::string v = value("Extension: ");
+      ParseAsteriskPhoneNumber(v);
+      e.recipientNumber = Cut(v, 64);
+    } else if (Starts(line, "Uniqueid: ")) {
+      e.textKey = value("Uniqueid: ");
+    } else if (Starts(line, "Uniqueid1: ")) {
+      e.textKey = value("Uniqueid1: ");
+    } else {
+      static const char* const kChannels[3] = {"Channel: ", "Channel1: ", "Channel2: "};
+      for (int i = 0; i < 3; i++) {
+        if (!Starts(line, kChannels[i])) continue;
+        std::string raw = value(kChannels[i]);
+        e.channel[i] = Cut(raw, 64);
+        ParseAsteriskChannel(d, raw);
+        e.channel[3 + i] = Cut(raw, 64);
+      }
+    }
+    at = end + 1;
+  }
+  return e;
+}
+
+void EndItem(CallItem* item) {
+  item->status = 8;
+  Send_CallItem(*item);
+  (void)M4GetCallFromQueue(2, item->textKey, true);
+}
+
+// Identifies one number of an item in place (the simple path).
+void IdentifyNumber(const ast_data* d, std::string& number, std::string& name) {
+  std::string code, found, matched;
+  if (IdentifyCallerWithSettings(number, &code, &found, SettingsOf(d), &matched, number + "@" + d->host)) {
+    number = Cut(matched, 64);
+    name = Cut(found, 64);
+    return;
+  }
+  if (!number.empty() && number[0] == 'r') {
+    number.clear();
+    return;
+  }
+  std::string normalized;
+  if (NormalizePhoneNumberWithSettings(number, &normalized, SettingsOf(d))) {
+    if (!d->intprefix.empty() && d->intprefix.size() <= normalized.size())
+      normalized = "+" + normalized.substr(d->intprefix.size());
+    number = Cut(normalized, 64);
+  }
+}
+
+void SimpleEvent(ast_data* d, const std::string& message) {
+  CallItem e = ParseEventMsg(d, message);
+  CallItem* queued = e.textKey.empty() ? nullptr : M4GetCallFromQueue(2, e.textKey, false);
+  CallItem* item = nullptr;
+  bool connection = false;
+  const bool toH = e.callerNumber == "h" || e.recipientNumber == "h";
+  auto queueEvent = [&] {
+    CallItem tmpl = e;
+    tmpl.status = 12;
+    CallItem* fresh = M4QueueCall(tmpl, d->ruleflag);
+    return fresh;
+  };
+  if (Starts(message, "Event: Newchannel")) {
+    if (!queued) {
+      item = queueEvent();
+    } else if (toH) {
+      EndItem(queued);
+      return;
+    } else {
+      if (queued->callerNumber.empty()) queued->callerNumber = e.callerNumber;
+      if (queued->recipientNumber.empty()) queued->recipientNumber = e.recipientNumber;
+      CallItem tmpl = *queued;
+      item = M4QueueCall(tmpl, d->ruleflag);
+    }
+  } else if (Starts(message, "Event: Newexten") || Starts(message, "Event: Newcallerid")) {
+    if (queued && toH) {
+      EndItem(queued);
+      return;
+    }
+    if (queued) {
+      if (queued->callerNumber.empty()) queued->callerNumber = e.callerNumber;
+      if (queued->recipientNumber.empty()) queued->recipientNumber = e.recipientNumber;
+      item = queued;
+    } else {
+      item = queueEvent();
+    }
+  } else if (Starts(message, "Event: Link")) {
+    if (!queued) return;
+    queued->status = 5;
+    connection = true;
+    item = queued;
+  } else if (Starts(message, "Event: Hangup")) {
+    if (queued) EndItem(queued);
+    return;
+  } else if (Starts(message, "Event: UserEvent")) {
+    HandleUserEventMsg(d, message);
+    return;
+  } else {
+    return;
+  }
+  for (int i = 0; i < 3; i++) {
+    if (item->channelTaken[i] || e.channel[3 + i].empty()) continue;
+    if (IsChannelKnownSIPUser(e.channel[3 + i])) {
+      if (i < 2) item->callerNumber = e.channel[3 + i];
+      else item->recipientNumber = e.channel[3 + i];
+    }
+    item->channel[3 + i] = e.channel[3 + i];
+    item->channelTaken[i] = true;
+  }
+  for (int i = 0; i < 3; i++)
+    if (!e.channel[i].empty()) item->channel[i] = e.channel[i];
+  std::string recipientAsHanded = item->recipientNumber;
+  if (!item->callerNumber.empty() && !item->recipientNumber.empty()) {
+    IdentifyNumber(d, item->callerNumber, item->callerName);
+    recipientAsHanded = item->recipientNumber;
+    IdentifyNumber(d, item->recipientNumber, item->recipientName);
+  }
+  if (connection) {
+    int16_t company = item->activityCompany;
+    item->activityNumber = PhoneCallDetected3(item->callerNumber, item->recipientNumber, recipientAsHanded, 6,
+                                              &company, 2, std::string(), item->textKey, d->code);
+    item->activityCompany = company;
+  }
+  if (!item->callerNumber.empty() && !item->recipientNumber.empty()) Send_CallItem(*item);
+}
+
+}  // namespace
+
+std::string GetAstMessageItem(const std::string& message, const char* field, size_t size) {
+  const std::string name = std::string(field) + ": ";
+  size_t at = 0;
+  while (at < message.size()) {
+    size_t end = message.find_first_of("\r\n\v", at);
+    if (end == std::string::npos) end = message.size();
+    if (end - at >= name.size() && message.compare(at, name.size(), name) == 0) {
+      std::string value = message.substr(at + name.size(), end - at - name.size());
+      return size > 0 ? Cut(value, size - 1) : std::string();
+    }
+    at = end + 1;
+  }
+  return std::string();
+}
+
+void ParseAsteriskPhoneNumber(std::string& text) {
+  if (text.empty()) return;
+  static const char* const kSpecial[] = {"a", "i", "o", "s", "t", "T", "failed", "fax", "talk"};
+  for (const char* s : kSpecial)
+    if (text == s) {
+      text.clear();
+      return;
+    }
+  std::string inner = text;
+  const size_t lt = text.find('<');
+  if (lt != std::string::npos) {
+    const size_t gt = text.find('>', lt + 1);
+    inner = text.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
+  }
+  if (OnlyDigits(inner)) {
+    text = inner;
+    return;
+  }
+  if (!inner.empty() && inner[0] == '+' && OnlyDigits(inner.substr(1))) {
+    text = inner;
+    return;
+  }
+  std::string quoted = text;
+  const size_t q = text.find('"');
+  if (q != std::string::npos) {
+    const size_t q2 = text.find('"', q + 1);
+    quoted = text.substr(q + 1, q2 == std::string::npos ? std::string::npos : q2 - q - 1);
+  }
+  if (!quoted.empty()) {
+    const size_t cut = quoted.find('<');
+    if (cut != std::string::npos) quoted.resize(cut);
+    while (!quoted.empty() && quoted.front() == ' ') quoted.erase(0, 1);
+    while (!quoted.empty() && quoted.back() == ' ') quoted.pop_back();
+  }
+  text = quoted;
+}
+
+void ParseAsteriskChannel(const ast_data* d, std::string& text) {
+  if (text.empty()) return;
+  const size_t slash = text.find('/');
+  if (slash != std::string::npos) text.erase(0, slash + 1);
+  const size_t dash = text.rfind('-');
+  if (dash != std::string::npos) text.resize(dash);
+  text = Cut(text + "@" + d->host, 255);
+}
+
+bool IsChannelKnownSIPUser(const std::string& parsed) {
+  int saved = -1;
+  if (CompanyProgMode(GetThreadCompno(), 0) != 3) {
+    hstring h;
+    int company = 0;
+    if (M4BlockGetText(GetThreadCompno(), "GlobalCRMBlock", "UserContactCompany", h) && h.length() > 0)
+      company = std::atoi(std::string(h.data(), size_t(h.length())).substr(0, 20).c_str());
+    else if (M4BlockGetText(GetThreadCompno(), "GlobalCRMBlock", "MainCRMCompany", h) && h.length() > 0)
+      company = std::atoi(std::string(h.data(), size_t(h.length())).substr(0, 20).c_str());
+    if (company >= 1) {
+      saved = GetThreadCompno();
+      SetServCompany(company);
+    }
+  }
+  bool found = false;
+  if (FileDesc2* cu = NameToVc(gdefsp, "CUVc"); cu && cu->recLength > 0) {
+    record contact(cu);
+    found = LookForUser(contact.get_dpr(), "SIPCode", "SIPCode", parsed);
+  }
+  if (saved >= 0) SetServCompany(saved);
+  Log("Asterisk: Channel \"" + Shown(parsed) + "\"" + (found ? " is a known SIP user." : " is not a known SIP user."),
+      kVerbDebug);
+  return found;
+}
+
+void HandleUserEventMsg(ast_data*, const std::string& message) {
+  const std::string code = GetAstMessageItem(message, "Code", 255);
+  const std::string type = GetAstMessageItem(message, "Type", 255);
+  const std::string caller = GetAstMessageItem(message, "Caller", 255);
+  const std::string event = GetAstMessageItem(message, "UserEvent", 255);
+  std::string contact, name;
+  (void)IdentifyCaller(caller, &contact, &name);
+  glExecType* exec = GetThreadExec();
+  if (!exec || !QslRoutineDefined("HandleAsteriskUserEvent")) return;
+  const int32_t before = exec->stackSz;
+  const std::string* const args[] = {&event, &type, &code, &caller, &contact};
+  for (const std::string* s : args) {
+    hstring h;
+    h.copy_data(s->data(), int(s->size()));
+    Push_hstr(h, exec);
+  }
+  (void)CallQsl("HandleAsteriskUserEvent");
+  while (exec->stackSz > before) Pop_nul(exec);
+}
+
+std::string ConvertTaggedAstMessage(const std::string& m) {
+  std::string out = "Event: ";
+  size_t i = 0;
+  while (i < m.size() && m[i] != '<') out += m[i++];
+  if (i >= m.size()) return out;
+  i++;  // the first "<"
+  out += "\r\n";
+  while (i < m.size()) {
+    // A tag name up to ">".
+    std::string tag;
+    while (i < m.size() && m[i] != '>') tag += m[i++];
+    if (i >= m.size()) break;
+    i++;
+    out += tag + ": ";
+    // The value up to a "</".
+    while (i < m.size() && !(m[i] == '<' && i + 1 < m.size() && m[i + 1] == '/')) out += m[i++];
+    if (i >= m.size()) break;
+    while (i < m.size() && m[i] != '>') i++;
+    if (i < m.size()) i++;
+    out += "\r\n";
+    if (i < m.size() && m[i] == '<') {
+      i++;
+      continue;
+    }
+    break;
+  }
+  return out;
+}
+
+void HandleSingleAstMessage(ast_data* d, const std::string& message) {
+  if (d->pbxtype == 4) {
+    const size_t lt = message.find('<');
+    const size_t colon = message.find(':');
+    if (lt != std::string::npos && (colon == std::string::npos || lt < colon)) {
+      HandleSingleAstMessage(d, ConvertTaggedAstMessage(message));
+      return;
+    }
+  }
+  if (Starts(message, "Event: ")) {
+    if (d->pbxtype == 0) SimpleEvent(d, message);
+    else if (IsAsteriskPbxType(int16_t(d->pbxtype))) HandleSingleEvent(d, message);
+    return;
+  }
+  if (Starts(message, "Response: ")) HandleAstResponse(d, message);
+}
+
+void DispatchAsteriskMessage(ast_data* d, const char* bytes, size_t count) {
+  std::string data;
+  if (!d->inbuf.empty()) {
+    data.swap(d->inbuf);
+    data.append(bytes, count);
+  } else {
+    data.assign(bytes, count);
+  }
+  const socket_ref socket = d->sockidx;
+  size_t pos = 0;
+  static const char kGreeting[] = "Asterisk Call Manager";
+  if (data.compare(0, sizeof kGreeting - 1, kGreeting) == 0) {
+    const size_t crlf = data.find("\r\n");
+    if (crlf != std::string::npos) pos = crlf + 2;
+  }
+  const bool trixbox = d->pbxtype == 4;
+  while (true) {
+    while (pos < data.size() && (data[pos] == '\r' || data[pos] == '\n')) pos++;
+    if (pos >= data.size()) {
+      d->inbuf.clear();
+      return;
+    }
+    const size_t start = pos;
+    size_t run = 0, end = std::string::npos, next = 0;
+    for (size_t i = start; i < data.size(); i++) {
+      const char c = data[i];
+      if (c != '\r' && c != '\n') {
+        run = 0;
+        continue;
+      }
+      run++;
+      const size_t first = i + 1 - run;
+      if (run == 4) {
+        end = first;
+        next = i + 1;
+        break;
+      }
+      if (trixbox && run == 2 && first > start && data[first - 1] == '>') {
+        end = first;
+        next = i + 1;
+        break;
+      }
+    }
+    if (end == std::string::npos) {
+      if (data.size() - start > kAstMaxMessage) {
+        Log("Asterisk: Error: a message from " + d->host + " ran past 64 KiB without its end: link closed",
+            kVerbSilent);
+        if (d->sockidx >= 0) CloseSocketFn(d->sockidx, "HandleAstEvent");
+        CloseAsteriskSocket(d->sockidx);
+        d->inbuf.clear();
+        return;
+      }
+      d->inbuf = data.substr(start);
+      return;
+    }
+    HandleSingleAstMessage(d, data.substr(start, end - start));
+    // A message that closed the link ends the reading of its bytes.
+    if (socket >= 0 && d->sockidx != socket) {
+      d->inbuf.clear();
+      return;
+    }
+    pos = next;
+  }
+}
+
+void HandleAstEvent(socket_ref socket, const char* data, size_t count) {
+  if (socket < 0) return;
+  for (auto& d : AsteriskConnections())
+    if (d->sockidx == socket) {
+      DispatchAsteriskMessage(d.get(), data, count);
+      return;
+    }
+}

@@ -1,0 +1,38 @@
+#include "phone/p4seams.h"
+
+#include "base/m4log.h"
+#include "client/m4servermsg.h"
+#include "files/f4log.h"
+#include "net/s4received.h"
+#include "net/s4socket.h"
+#include "phone/p4astcalls.h"
+#include "phone/p4builtins.h"
+#include "phone/p4asterisk.h"
+#include "phone/p4callnotify.h"
+
+namespace {
+
+void TreatAsteriskBytes(socket_ref socket, void* data, int length, TimingData*) {
+  if (length <= 0 || !data) return;
+  HandleAstEvent(socket, static_cast<const char*>(data), size_t(length));
+}
+
+}  // namespace
+
+void ClientPeerStatus(const std::string& host, int32_t status) {
+  std::string shown;
+  for (char c : host.substr(0, 80)) shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  LogCText(("SIP peer " + shown + " status " + std::to_string(status)).c_str(), kVerbVerbose, nullptr);
+}
+
+void InitPhoneSeams() {
+  SetReceivedHandler(s_asterisk, TreatAsteriskBytes);
+  AddDisconnectHandler(CloseAsteriskSocket);
+  ClientMessageHooks& h = ServerMessageHooks();
+  h.phoneCall = [](const std::string& number, const std::string& name, int16_t status, bool flag, int32_t value,
+                   int16_t shortValue, int16_t type) {
+    SkypeInboundCall(number, name, status, flag, value, shortValue, type);
+  };
+  h.peerStatus = ClientPeerStatus;
+  InstallPhoneBuiltins();
+}

@@ -1,0 +1,12 @@
+// What the telephony layer registers at start-up: the reading of the
+// Asterisk manager sockets (kind 19) and their closes, and the client's
+// handling of the call and peer pushes of its server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+void InitPhoneSeams();
+// A pushed SIP peer state (server message 33): logged; the built-in SIP
+// phone that would register again is not part of this program.
+void ClientPeerStatus(const std::string& host, int32_t status);

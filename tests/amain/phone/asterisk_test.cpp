@@ -1,0 +1,612 @@
+// The Asterisk manager link against a scripted exchange on 127.0.0.1 (it
+// speaks the manager text protocol: challenge and login, responses,
+// events), through the socket layer and a server with logged-in sessions
+// that receive the call pushes; and the event sequences of the exchange
+// kinds turned into call items.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "amain/server/serverfixture.h"
+#include "server/s4slots.h"
+#include "base/m4baseenv.h"
+#include "phone/p4astcalls.h"
+#include "phone/p4astcontrol.h"
+#include "phone/p4asterisk.h"
+#include "phone/p4callerid.h"
+#include "phone/p4callnotify.h"
+#include "phone/p4callqueue.h"
+#include "phone/p4gateway.h"
+#include "phone/p4pbx.h"
+#include "records/m4dbwrite.h"
+#include "records/m4fieldtext.h"
+#include "records/m4record.h"
+#include "values/m4md5.h"
+
+namespace asterisk_test {
+
+using namespace servertest;
+
+uint32_t g_now = 1000;
+uint32_t TestClock() { return g_now; }
+
+std::string Md5Hex(const std::string& text) {
+  hstring in, out;
+  in.copy_data(text.data(), int(text.size()));
+  MD5String(in, out);
+  return std::string(out.data(), size_t(out.length()));
+}
+
+// The scripted exchange: a listening socket; one manager connection at a
+// time, read and written without blocking while the server is pumped.
+class FakeExchange {
+ public:
+  FakeExchange() {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listen_, 8);
+    socklen_t n = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n);
+    port_ = ntohs(a.sin_port);
+  }
+  ~FakeExchange() {
+    Drop();
+    close(listen_);
+  }
+  int port() const { return port_; }
+  // Takes the next connection of the link.
+  bool Accept(int ms = 5000) {
+    Drop();
+    return Pump([&] {
+      fd_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      return fd_ >= 0;
+    }, ms);
+  }
+  void Drop() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    in_.clear();
+  }
+  void Send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+  // The next action (through its empty line); "" when none comes.
+  std::string Action(int ms = 3000) {
+    std::string out;
+    Pump([&] {
+      Fill();
+      const size_t end = in_.find("\r\n\r\n");
+      if (end == std::string::npos) return false;
+      out = in_.substr(0, end + 4);
+      in_.erase(0, end + 4);
+      return true;
+    }, ms);
+    return out;
+  }
+  // True once the link closed its end.
+  bool Closed(int ms = 3000) { return Pump([&] { return Fill() == 0; }, ms); }
+
+ private:
+  // Reads what is there: 0 at the end of the stream, else 1.
+  int Fill() {
+    char buffer[4096];
+    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) in_.append(buffer, size_t(n));
+    return n == 0 ? 0 : 1;
+  }
+  int listen_ = -1, fd_ = -1, port_ = 0;
+  std::string in_;
+};
+
+class AsteriskLink : public Sessions {
+ protected:
+  void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "PBXConnectionVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "PBXHost", M4Str, 60},
+             {RecordField, "PBXPort", M4Str, 20}, {RecordField, "PBXUser", M4Str, 60},
+             {RecordField, "PBXPassword", M4Str, 60}, {RecordField, "IntPrefix", M4Str, 5},
+             {RecordField, "CountryCode", M4Str, 5}, {RecordField, "DefAreaCode", M4Str, 10},
+             {RecordField, "SkipDigit", M4Str, 5}, {RecordField, "ExtLinePrefix", M4Str, 5},
+             {RecordField, "PBXType", M4Int}, {RecordField, "Closed", M4Int}, {MainKeyBegin, "Code"},
+             {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "CUVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 60},
+             {RecordField, "Phone", M4Str, 20}, {RecordField, "Mobile", M4Str, 20},
+             {RecordField, "SIPCode", M4Str, 60}, {RecordField, "AddressBooks", M4Str, 255},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {KeyBegin, "Mobile"}, {KeySegment, "Mobile"},
+             {KeyBegin, "SIPCode"}, {KeySegment, "SIPCode"}, {EndRecord}});
+  }
+  void SetUp() override {
+    Sessions::SetUp();
+    InstallServerRequestHandling();
+    ClearAsteriskConnections();
+    ClearServerCallQueue();
+    ClearClientCallQueue();
+    ClearAstBridges();
+    ClearPickupList();
+    ClearPbxGateways();
+    g_now = 1000;
+    SetAsteriskClock(TestClock);
+  }
+  void TearDown() override {
+    ClearAsteriskConnections();
+    nettest::drain_events();
+    ClearServerCallQueue();
+    ClearClientCallQueue();
+    SetAsteriskClock(nullptr);
+    SetServerMessageSender(nullptr);
+    gbasep->cmd.amiPlainLogin = 0;
+    gbasep->cmd.amiActions.copyc("");
+    Sessions::TearDown();
+  }
+  void Exchange(const char* code, int port, int16_t type = 3, const char* host = "127.0.0.1") {
+    FileDesc2* reg = NameToVc(ggp, "PBXConnectionVc");
+    record r(reg);
+    m4_NewPost(reg, r.get_dpr());
+    SetFieldText(r, "Code", code);
+    SetFieldText(r, "PBXHost", host);
+    SetFieldText(r, "PBXPort", std::to_string(port));
+    SetFieldText(r, "PBXUser", "admin");
+    SetFieldText(r, "PBXPassword", "s3cret");
+    r.set_integer("PBXType", type);
+    int32_t id = 0;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(reg, r.get_dpr(), &id, &error, -1));
+  }
+  void Contact(const char* code, const char* name, const char* mobile) {
+    FileDesc2* reg = NameToVc(ggp, "CUVc");
+    record r(reg);
+    m4_NewPost(reg, r.get_dpr());
+    SetFieldText(r, "Code", code);
+    SetFieldText(r, "Name", name);
+    SetFieldText(r, "Mobile", mobile);
+    int32_t id = 0;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(reg, r.get_dpr(), &id, &error, -1));
+  }
+  // Starts the links and answers the login by challenge.
+  ast_data* LoggedIn(FakeExchange& pbx) {
+    SIPServerInit();
+    EXPECT_TRUE(pbx.Accept());
+    EXPECT_EQ(pbx.Action(), "Action: Challenge\r\nAuthType: MD5\r\nActionID: 1\r\n\r\n");
+    pbx.Send("Asterisk Call Manager/5.0.1\r\nResponse: Success\r\nActionID: 1\r\nChallenge: 840216\r\n\r\n");
+    EXPECT_EQ(pbx.Action(), "Action: login\r\nUsername: admin\r\nAuthType: MD5\r\nKey: " + Md5Hex("840216s3cret") +
+                                "\r\nEvents: call,user\r\nActionID: 2\r\n\r\n");
+    pbx.Send("Response: Success\r\nActionID: 2\r\nMessage: Authentication accepted\r\n\r\n");
+    EXPECT_TRUE(Pump([] { return IsConnectedToAsterisk(); }, 3000));
+    return AsteriskConnections().empty() ? nullptr : AsteriskConnections().front().get();
+  }
+};
+
+TEST_F(AsteriskLink, LogsInByChallengePingsAndReconnectsOnSilence) {
+  FakeExchange pbx;
+  Exchange("PBX1", pbx.port());
+  LogCapture log;
+  ast_data* d = LoggedIn(pbx);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(log.count("Asterisk: Logged in to 127.0.0.1"), 1) << log.text();
+  EXPECT_EQ(log.count("s3cret"), 0);
+  bool asterisk = false;
+  Do_GetPBXTypesAvailable(&asterisk, nullptr, nullptr);
+  EXPECT_TRUE(asterisk);
+  // The keep-alive: the first Ping carries 3; its answer is matched.
+  g_now = 31000;
+  PollAsterisk();
+  EXPECT_EQ(pbx.Action(), "Action: Ping\r\nActionID: 3\r\n\r\n");
+  pbx.Send("Response: Success\r\nActionID: 3\r\nPing: Pong\r\n\r\n");
+  ASSERT_TRUE(Pump([&] { return d->pongtime == 31000; }, 3000));
+  // An answer for an action never sent changes nothing.
+  pbx.Send("Response: Success\r\nActionID: 99\r\n\r\n");
+  g_now = 61000;
+  PollAsterisk();
+  EXPECT_EQ(pbx.Action(), "Action: Ping\r\nActionID: 4\r\n\r\n");
+  g_now = 92000;
+  PollAsterisk();
+  EXPECT_EQ(pbx.Action(), "Action: Ping\r\nActionID: 5\r\n\r\n");
+  // A ping sent more than a minute after the last answer, and still no
+  // answer: a new link logs in again.
+  g_now = 123000;
+  PollAsterisk();
+  EXPECT_EQ(log.count("Asterisk: Reconnect to Asterisk needed, no response to ping 127.0.0.1"), 1) << log.text();
+  ASSERT_TRUE(pbx.Accept());
+  EXPECT_EQ(pbx.Action(), "Action: Challenge\r\nAuthType: MD5\r\nActionID: 1\r\n\r\n");
+  EXPECT_EQ(AsteriskConnections().size(), 1u);
+}
+
+TEST_F(AsteriskLink, RefusedLoginClosesAndReconnectsAMinuteAfterTheAttempt) {
+  FakeExchange pbx;
+  Exchange("PBX1", pbx.port());
+  LogCapture log;
+  SIPServerInit();
+  ASSERT_TRUE(pbx.Accept());
+  pbx.Action();
+  // The exchange refuses the challenge: on loopback the plain login follows.
+  pbx.Send("Response: Error\r\nActionID: 1\r\nMessage: Unsupported\r\n\r\n");
+  EXPECT_EQ(pbx.Action(), "Action: login\r\nUsername: admin\r\nSecret: s3cret\r\nEvents: call,user\r\nActionID: 2\r\n\r\n");
+  pbx.Send("Response: Error\r\nActionID: 2\r\nMessage: Authentication failed\r\n\r\n");
+  EXPECT_TRUE(pbx.Closed());
+  ASSERT_TRUE(Pump([] { return AsteriskConnections().front()->lost; }, 3000));
+  EXPECT_EQ(log.count("Asterisk: Error: Login to 127.0.0.1 failed"), 1) << log.text();
+  EXPECT_EQ(log.count("s3cret"), 0);
+  g_now = 1000 + 59000;
+  PollAsterisk();
+  EXPECT_FALSE(pbx.Accept(300));
+  g_now = 1000 + 61000;
+  PollAsterisk();
+  ASSERT_TRUE(pbx.Accept());
+  EXPECT_EQ(pbx.Action(), "Action: Challenge\r\nAuthType: MD5\r\nActionID: 1\r\n\r\n");
+}
+
+// A refused challenge from a host that is not this machine: no clear
+// password without the setting; with it, one warning per link.
+TEST_F(AsteriskLink, NoPlainPasswordToAnotherMachine) {
+  LogCapture log;
+  auto link = std::make_unique<ast_data>();
+  ast_data* d = link.get();
+  d->host = "192.0.2.7";
+  d->user = "admin";
+  d->secret = "s3cret";
+  AsteriskConnections().push_back(std::move(link));
+  d->pending.push_back({1, kAstChallenge, 0});
+  HandleAstResponse(d, "Response: Error\r\nActionID: 1");
+  EXPECT_EQ(log.count("Asterisk: Error: Login to 192.0.2.7 refused: no safe login"), 1) << log.text();
+  gbasep->cmd.amiPlainLogin = 1;
+  for (int i = 0; i < 2; i++) {
+    d->pending.push_back({int16_t(2 + i), kAstChallenge, 0});
+    HandleAstResponse(d, "Response: Error\r\nActionID: " + std::to_string(2 + i));
+  }
+  EXPECT_EQ(log.count("goes in clear to 192.0.2.7"), 1) << log.text();
+  EXPECT_EQ(log.count("s3cret"), 0);
+}
+
+TEST_F(AsteriskLink, ActionsAreCheckedAndNumbered) {
+  FakeExchange pbx;
+  Exchange("PBX1", pbx.port());
+  ast_data* d = LoggedIn(pbx);
+  ASSERT_NE(d, nullptr);
+  FileDesc2* reg = NameToVc(ggp, "PBXConnectionVc");
+  record rec(reg);
+  SetFieldText(rec, "Code", "PBX1");
+  ASSERT_TRUE(m4_ReadFirstLPMain(reg, rec.get_dpr(), 1, kIxExact, nullptr, nullptr));
+  LogCapture log;
+  // A script's action: its lines and the ActionID, nothing else.
+  EXPECT_TRUE(AsteriskManagerAction(rec, "Action: QueueStatus\r\nQueue: sales\r\n"));
+  EXPECT_EQ(pbx.Action(), "Action: QueueStatus\r\nQueue: sales\r\nActionID: 3\r\n\r\n");
+  struct Refused {
+    const char* text;
+    const char* log;
+  };
+  for (const Refused& r : std::vector<Refused>{
+           {"Action: Originate\r\nChannel: SIP/1\r\n", "refused: not among the allowed actions"},
+           {"Action: Ping\r\nX: 1\r\n\r\nAction: Originate\r\n", "not a \"Name: value\" line"},
+           {"Action: Ping\r\nX: a\nAction: Originate\r\n", "not a \"Name: value\" line"},
+           {"Action: Ping\r\nActionID: 7\r\n", "not a \"Name: value\" line"},
+           {"Channel: x\r\n", "does not begin with"}}) {
+    EXPECT_FALSE(AsteriskManagerAction(rec, r.text)) << r.text;
+    EXPECT_GE(log.count(r.log), 1) << r.text << log.text();
+  }
+  gbasep->cmd.amiActions.copyc("Originate");
+  EXPECT_TRUE(AsteriskManagerAction(rec, "Action: originate\r\nChannel: SIP/1\r\n"));
+  EXPECT_FALSE(AsteriskManagerAction(rec, "Action: Ping\r\n"));
+  EXPECT_EQ(pbx.Action(), "Action: originate\r\nChannel: SIP/1\r\nActionID: 4\r\n\r\n");
+  // Restart and reload commands.
+  EXPECT_FALSE(RestartAsterisk("PBX1", 3));
+  EXPECT_EQ(log.count("Couldn't restart Asterisk, invalid restart mode given."), 1);
+  EXPECT_TRUE(RestartAsterisk("PBX1", 1));
+  EXPECT_EQ(pbx.Action(), "Action: Command\r\nCommand: core restart gracefully\r\nActionID: 5\r\n\r\n");
+  EXPECT_TRUE(ReloadAsteriskConfig("PBX1", ""));
+  EXPECT_EQ(pbx.Action(), "Action: Reload\r\nActionID: 6\r\n\r\n");
+  // ActionIDs wrap from 32767 to 1; unanswered actions go after 120 s.
+  d->actioncount = 32767;
+  EXPECT_TRUE(AstSendAction(d, "Action: Ping\r\n", kAstPing));
+  EXPECT_EQ(pbx.Action(), "Action: Ping\r\nActionID: 1\r\n\r\n");
+  EXPECT_FALSE(d->pending.empty());
+  g_now += 121000;
+  d->pingtime = 0;
+  PollAsterisk();
+  EXPECT_EQ(d->pending.size(), 1u) << "only the new ping waits";
+}
+
+TEST_F(AsteriskLink, CallsAreDialledOnlyToPhoneNumbersAndOwnExtensions) {
+  FakeExchange pbx;
+  Exchange("PBX1", pbx.port());
+  ast_data* d = LoggedIn(pbx);
+  ASSERT_NE(d, nullptr);
+  d->extlineprefix = "9";
+  std::string target = "+44 20 123";
+  EXPECT_TRUE(AstOriginate("201", target));
+  EXPECT_EQ(target, "9004420123");
+  EXPECT_EQ(pbx.Action(),
+            "Action: Originate\r\nChannel: SIP/201\r\nContext: Korvelheim\r\nExten: 9004420123\r\nPriority: 1\r\n"
+            "Callerid: 201\r\nTimeout: 30000\r\nActionID: 3\r\n\r\n");
+  std::string own = "301@127.0.0.1";
+  EXPECT_TRUE(AstOriginate("201@127.0.0.1", own));
+  EXPECT_EQ(own, "301");
+  pbx.Action();
+  for (const char* bad : {"301@evil.example", "sip:x;transport=tcp", "12\r\nAction: Originate", "a,b"}) {
+    std::string t = bad;
+    EXPECT_FALSE(AstOriginate("201", t)) << bad;
+  }
+  std::string fine = "555";
+  EXPECT_FALSE(AstOriginate("201/SIP/999", fine));
+  // At most 20 originates a minute for one extension.
+  int sent = 0;
+  for (int i = 0; i < 25; i++) {
+    std::string t = "555";
+    if (AstOriginate("202", t)) sent++;
+  }
+  EXPECT_EQ(sent, 20);
+  g_now += 60000;
+  std::string later = "555";
+  EXPECT_TRUE(AstOriginate("202", later));
+}
+
+// One event sequence: the connection's kind, the messages, the item left
+// in the server queue (its key "" when none is left) and its status.
+struct Sequence {
+  const char* name;
+  int16_t pbxtype;
+  std::vector<std::string> events;
+  const char* key;
+  int32_t status;
+  const char* caller;
+  const char* recipient;
+};
+
+std::string Ev(const std::string& lines) { return lines + "\r\n\r\n"; }
+
+TEST_F(AsteriskLink, EventSequencesGiveTheirCallItems) {
+  const std::vector<Sequence> table = {
+      {"newer dial",
+       3,
+       {Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/201-0001\r\nCallerID: 201"),
+        Ev("Event: Newchannel\r\nUniqueid: V1\r\nChannel: SIP/305-0002\r\nCallerID: 305"),
+        Ev("Event: Dial\r\nUniqueID: U1\r\nDestUniqueID: V1\r\nDialstring: SIP/305@h\r\nCallerIDNum: 201")},
+       "U1", 12, "201@pbx", "305"},
+      {"newer dial then link",
+       3,
+       {Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/201-0001"),
+        Ev("Event: Newchannel\r\nUniqueid: V1\r\nChannel: SIP/305-0002"),
+        Ev("Event: Dial\r\nUniqueID: U1\r\nDestUniqueID: V1\r\nDialstring: SIP/305"),
+        Ev("Event: Link\r\nUniqueid1: U1\r\nUniqueid2: V1")},
+       "U1", 5, "201@pbx", "305"},
+      {"hang-up ends the call",
+       3,
+       {Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/201-0001"),
+        Ev("Event: Newchannel\r\nUniqueid: V1\r\nChannel: SIP/305-0002"),
+        Ev("Event: Link\r\nUniqueid1: U1\r\nUniqueid2: V1"), Ev("Event: Hangup\r\nUniqueid: U1")},
+       "", 0, "", ""},
+      {"older format dial",
+       1,
+       {Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: Zap/1-1\r\nCallerIDNum: 5551234"),
+        Ev("Event: Newchannel\r\nUniqueid: V1\r\nChannel: SIP/305-0002"),
+        Ev("Event: Dial\r\nSrcUniqueID: U1\r\nDestUniqueID: V1\r\nCallerID: 5551234")},
+       "U1", 12, "5551234", "305@pbx"},
+      {"newest bridges",
+       10,
+       {Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/201-0001"),
+        Ev("Event: Newchannel\r\nUniqueid: V1\r\nChannel: SIP/305-0002"),
+        Ev("Event: DialBegin\r\nUniqueid: U1\r\nDestUniqueid: V1\r\nExten: 305"),
+        Ev("Event: BridgeEnter\r\nBridgeUniqueid: B1\r\nUniqueid: V1\r\nBridgeNumChannels: 1"),
+        Ev("Event: BridgeEnter\r\nBridgeUniqueid: B1\r\nUniqueid: U1\r\nBridgeNumChannels: 2")},
+       "U1", 5, "201@pbx", "305@pbx"},
+      {"masquerade publishes nothing",
+       3,
+       {Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/201-0001"),
+        Ev("Event: Newchannel\r\nUniqueid: V1\r\nChannel: SIP/305-0002<MASQ>"),
+        Ev("Event: Link\r\nUniqueid1: U1\r\nUniqueid2: V1")},
+       "", 0, "", ""},
+      {"queue join",
+       3,
+       {Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/trunk-0001\r\nCallerID: \"Ann\" <5550100>"),
+        Ev("Event: Join\r\nChannel: SIP/trunk-0001\r\nQueue: kvqueue5\r\nPosition: 2\r\nCount: 3")},
+       "U1", 12, "trunk@pbx", ""},
+      {"rename keeps the call",
+       3,
+       {Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/201-0001"),
+        Ev("Event: Newchannel\r\nUniqueid: V1\r\nChannel: SIP/305-0002"),
+        Ev("Event: Dial\r\nUniqueID: U1\r\nDestUniqueID: V1\r\nDialstring: SIP/305"),
+        Ev("Event: Rename\r\nUniqueid: V1\r\nNewname: SIP/306-0003")},
+       "U1", 12, "201@pbx", "305"},
+      {"simple kind 0 link",
+       0,
+       {Ev("Event: Newchannel\r\nUniqueid: S1\r\nCallerID: \"Bob\" <5550199>\r\nExtension: 201"),
+        Ev("Event: Newexten\r\nUniqueid: S1\r\nExtension: 201"),
+        Ev("Event: Link\r\nUniqueid1: S1\r\nChannel1: Zap/1-1")},
+       "S1", 5, "5550199", "201"},
+      {"simple kind 0 extension h ends",
+       0,
+       {Ev("Event: Newchannel\r\nUniqueid: S1\r\nCallerID: 5550199\r\nExtension: 201"),
+        Ev("Event: Newexten\r\nUniqueid: S1\r\nExtension: h")},
+       "", 0, "", ""},
+      {"trixbox tagged",
+       4,
+       {"Newchannel<Uniqueid>T1</Uniqueid><Channel>SIP/201-ab</Channel><CallerIDNum>201</CallerIDNum>\r\n",
+        "Newchannel<Uniqueid>T2</Uniqueid><Channel>SIP/305-cd</Channel>\r\n",
+        "Dial<SrcUniqueID>T1</SrcUniqueID><DestUniqueID>T2</DestUniqueID>\r\n"},
+       "T1", 12, "201@pbx", "305@pbx"},
+  };
+  for (const Sequence& s : table) {
+    ClearServerCallQueue();
+    auto link = std::make_unique<ast_data>();
+    ast_data* d = link.get();
+    d->host = "pbx";
+    d->pbxtype = s.pbxtype;
+    AsteriskConnections().push_back(std::move(link));
+    for (const std::string& e : s.events) DispatchAsteriskMessage(d, e.data(), e.size());
+    const std::vector<CallItem> queue = ServerCallQueue();
+    if (s.key[0] == 0) {
+      EXPECT_TRUE(queue.empty()) << s.name << ": " << queue.size();
+    } else {
+      ASSERT_EQ(queue.size(), 1u) << s.name;
+      EXPECT_EQ(queue[0].textKey, s.key) << s.name;
+      EXPECT_EQ(queue[0].status, s.status) << s.name;
+      EXPECT_EQ(queue[0].callerNumber, s.caller) << s.name;
+      EXPECT_EQ(queue[0].recipientNumber, s.recipient) << s.name;
+    }
+    ClearAsteriskConnections();
+    ClearAstBridges();
+  }
+}
+
+TEST_F(AsteriskLink, HangupUnlinksItsPartnersAndTablesAreBounded) {
+  auto link = std::make_unique<ast_data>();
+  ast_data* d = link.get();
+  d->host = "pbx";
+  d->pbxtype = 3;
+  AsteriskConnections().push_back(std::move(link));
+  auto feed = [d](const std::string& e) { DispatchAsteriskMessage(d, e.data(), e.size()); };
+  feed(Ev("Event: Newchannel\r\nUniqueid: U1\r\nChannel: SIP/201-0001"));
+  feed(Ev("Event: Newchannel\r\nUniqueid: V1\r\nChannel: SIP/305-0002"));
+  feed(Ev("Event: Dial\r\nUniqueID: U1\r\nDestUniqueID: V1\r\nDialstring: SIP/305"));
+  feed(Ev("Event: Hangup\r\nUniqueid: V1"));
+  AstCall* u = GetAstCall(d, "U1");
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->dial_to, nullptr);
+  // Events after the partner's end follow no link to it.
+  feed(Ev("Event: Newstate\r\nUniqueid: U1\r\nChannelStateDesc: Ringing"));
+  feed(Ev("Event: Rename\r\nUniqueid: U1\r\nNewname: SIP/201-0009"));
+  // The bucket hash: two Uniqueids in one bucket stay apart.
+  EXPECT_EQ(AstBucket(""), 0u);
+  EXPECT_EQ(AstBucket("a"), unsigned((97 * 33) % 256));
+  // The channel table keeps its newest records.
+  for (int i = 0; i < int(kAstMaxChannels) + 5; i++) {
+    std::string uid = "X" + std::to_string(i);
+    feed(Ev("Event: Newchannel\r\nUniqueid: " + uid + "\r\nChannel: SIP/1-" + std::to_string(i)));
+  }
+  EXPECT_LE(d->callCount, kAstMaxChannels);
+  EXPECT_EQ(GetAstCall(d, "U1"), nullptr);
+  EXPECT_NE(GetAstCall(d, "X" + std::to_string(kAstMaxChannels + 4)), nullptr);
+}
+
+TEST_F(AsteriskLink, SplitMessagesAndAnUnendedFloodThroughTheSocket) {
+  FakeExchange pbx;
+  Exchange("PBX1", pbx.port(), 0);
+  ast_data* d = LoggedIn(pbx);
+  ASSERT_NE(d, nullptr);
+  Raw user;
+  SignIn(user, "ANN", "127.0.0.2", "M2");
+  LogCapture log;
+  // A message cut after a lone CR, its end arriving with the next.
+  pbx.Send("Event: Newchannel\r\nUniqueid: S9\r\nCallerID: 5550199\r\n\r\n");
+  ASSERT_TRUE(Pump([] { return ServerCallQueue().size() == 1; }, 3000));
+  pbx.Send("Event: Newexten\r\nUniqueid: S9\r\nExtension: 201\r");
+  ASSERT_TRUE(Pump([&] { return !d->inbuf.empty(); }, 3000));
+  EXPECT_TRUE(ServerCallQueue().front().recipientNumber.empty());
+  pbx.Send("\n\r\n");
+  ASSERT_TRUE(Pump([] { return ServerCallQueue().front().recipientNumber == "201"; }, 3000));
+  // The logged-in session receives the item.
+  std::string frame;
+  ServerFrameHead head;
+  ASSERT_TRUE(Pump([&] {
+    char buffer[4096];
+    const ssize_t n = recv(user.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) frame.append(buffer, size_t(n));
+    return ReadServerFrameHead(frame.data(), int(frame.size()), &head) && int(frame.size()) >= head.total;
+  }, 3000));
+  EXPECT_EQ(head.type, smCallItem);
+  mem_reader in;
+  in.set(frame.data(), head.total, head.bodyOffset);
+  CallItem pushed;
+  ASSERT_TRUE(ReadCallItem(in, &pushed));
+  EXPECT_EQ(pushed.textKey, "S9");
+  EXPECT_EQ(pushed.callerNumber, "5550199");
+  EXPECT_EQ(pushed.recipientNumber, "201");
+  EXPECT_EQ(M4GetClientCallQueueLength(), 1) << "the server's own phone window";
+  // 70,000 bytes without an end close the link; it reconnects later.
+  pbx.Send("Event: UserEvent\r\nData: " + std::string(70000, 'x'));
+  EXPECT_TRUE(pbx.Closed(5000));
+  ASSERT_TRUE(Pump([&] { return d->lost; }, 3000));
+  EXPECT_EQ(log.count("ran past 64 KiB without its end: link closed"), 1) << log.text();
+  g_now += 61000;
+  PollAsterisk();
+  EXPECT_TRUE(pbx.Accept());
+}
+
+// Request 95 only from a registered gateway: another session's report
+// changes nothing and reaches nobody.
+TEST_F(AsteriskLink, CallItemsFromSessionsThatAreNoGatewayAreDropped) {
+  Raw user, other;
+  SignIn(user, "ANN", "127.0.0.1", "M1");
+  SignIn(other, "BOB", "127.0.0.2", "M2");
+  LogCapture log;
+  user.Send(mpCallItem, [](m4area* b) {
+    CallItem fake;
+    fake.kind = 3;
+    fake.callerNumber = "112";
+    fake.status = 3;
+    fake.numberKey = 5;
+    WriteCallItem(b, fake);
+  });
+  EXPECT_EQ(user.Alive(), 0);
+  EXPECT_TRUE(ServerCallQueue().empty());
+  EXPECT_FALSE(other.Read(300).got);
+  EXPECT_EQ(log.count("no registered gateway dropped"), 1) << log.text();
+}
+
+TEST(PhoneNumbers, NormalisationTable) {
+  DialSettings s{"00", "44", "20", "0"};
+  struct Case {
+    const char* in;
+    bool ok;
+    const char* out;
+  };
+  for (const Case& c : std::vector<Case>{{"+44 20 123", true, "004420123"},
+                                         {"00 44 20 123", true, "004420123"},
+                                         {"020 123", true, "004420123"},
+                                         {"123 456", true, "004420123456"},
+                                         {"12-34/56", true, "004420123456"},
+                                         {"(020) 123", false, ""},
+                                         {"12+3", false, ""},
+                                         {"", true, ""},
+                                         {" - ", true, ""}}) {
+    std::string out = "x";
+    EXPECT_EQ(NormalizePhoneNumberWithSettings(c.in, &out, s), c.ok) << c.in;
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+  DialSettings noSkip{"00", "44", "20", ""};
+  std::string out;
+  EXPECT_TRUE(NormalizePhoneNumberWithSettings("123", &out, noSkip));
+  EXPECT_EQ(out, "004423");
+  std::string text = "\"Ann Smith\" <1234>";
+  ParseAsteriskPhoneNumber(text);
+  EXPECT_EQ(text, "1234");
+  text = "<+4420>";
+  ParseAsteriskPhoneNumber(text);
+  EXPECT_EQ(text, "+4420");
+  text = "\"Ann Smith\"";
+  ParseAsteriskPhoneNumber(text);
+  EXPECT_EQ(text, "Ann Smith");
+  text = "fax";
+  ParseAsteriskPhoneNumber(text);
+  EXPECT_EQ(text, "");
+  EXPECT_TRUE(IsAsteriskPbxType(8));
+  EXPECT_TRUE(IsAsteriskPbxType(10));
+  for (int16_t t : {5, 6, 7, 9, 11, -1}) EXPECT_FALSE(IsAsteriskPbxType(t)) << t;
+  EXPECT_FALSE(IsPre16AsteriskPbxType(3));
+}
+
+TEST_F(AsteriskLink, CallersAreNamedFromContactsAndPropertiesAreChecked) {
+  Contact("C1", "Ann Smith", "5550100");
+  std::string code, name, matched;
+  EXPECT_TRUE(Do_IdentifyCallerWithSettings("5550100", &code, &name, DialSettings{"00", "44", "20", "0"}, &matched, ""));
+  EXPECT_EQ(code, "C1");
+  EXPECT_EQ(name, "Ann Smith");
+  EXPECT_EQ(matched, "5550100");
+  EXPECT_FALSE(Do_IdentifyCallerWithSettings("5550199", &code, &name, DialSettings(), &matched, ""));
+  LogCapture log;
+  EXPECT_FALSE(Do_UpdateContactByCallerId("5550100", "Code", "X"));
+  EXPECT_FALSE(Do_UpdateContactByCallerId("5550100", "NoSuchField", "X"));
+  EXPECT_EQ(log.count("refused: not a field a phone may set"), 2);
+  EXPECT_TRUE(Do_UpdateContactByCallerId("5550100", "Phone", "5550101"));
+  EXPECT_TRUE(Do_IdentifyCallerWithSettings("5550100", &code, &name, DialSettings(), &matched, ""));
+  EXPECT_EQ(code, "C1");
+}
+
+}  // namespace asterisk_test
