@@ -146,8 +146,6 @@ CcPollEnv CcPollRealEnv() {
 
 namespace {
 
-// One connection to the controller on one port, served until it breaks or
-// quit is asked. True when it ever got "connected".
 // The thread's messages held between its construction and its end.
 struct MessageBatch {
   MessageBatch() { OpenMessageBatch(); }
@@ -156,6 +154,8 @@ struct MessageBatch {
   MessageBatch& operator=(const MessageBatch&) = delete;
 };
 
+// One connection to the controller on one port, served until it breaks or
+// quit is asked. True when it ever got "connected".
 struct CcConnection {
   const CcPollSettings& settings;
   const CcPollEnv& env;
