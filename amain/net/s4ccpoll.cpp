@@ -15,6 +15,7 @@
 #include "base/m4baseenv.h"
 #include "base/m4time.h"
 #include "files/f4log.h"
+#include "net/s4message.h"
 #include "net/s4recv.h"
 #include "net/s4reqsock.h"
 #include "net/s4send.h"
@@ -145,6 +146,14 @@ CcPollEnv CcPollRealEnv() {
 
 namespace {
 
+// The thread's messages held between its construction and its end.
+struct MessageBatch {
+  MessageBatch() { OpenMessageBatch(); }
+  ~MessageBatch() { CloseMessageBatch(); }
+  MessageBatch(const MessageBatch&) = delete;
+  MessageBatch& operator=(const MessageBatch&) = delete;
+};
+
 // One connection to the controller on one port, served until it breaks or
 // quit is asked. True when it ever got "connected".
 struct CcConnection {
@@ -183,6 +192,12 @@ struct CcConnection {
   bool Round(bool* busy) {
     *busy = false;
     const int64_t now = env.nowMs();
+    // While a request is cut from the slot its kind is a web one for a
+    // moment: what the round takes goes to the main thread together once
+    // the slot is the channel again and the mutex is let go (as the
+    // listener's round hands on its messages), never in between, where
+    // the main thread would take the request for a web server's own.
+    const MessageBatch batch;
     {
       ServerLock lock;
       m4socket* s = Slot(ref);

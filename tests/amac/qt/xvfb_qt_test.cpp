@@ -66,13 +66,9 @@ class OnXvfb : public testing::Test {
     return {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "LSAN_OPTIONS=suppressions=" + dir_.file("lsan.supp")};
   }
 
-  // The visible window of the process (xdotool waits for it), its id or "".
-  std::string WindowOf(pid_t pid) const {
-    std::string id = Capture("DISPLAY=" + display_ + " timeout 10 xdotool search --sync --onlyvisible --pid " +
-                             std::to_string(pid) + " --name Tarno");
-    if (id.find('\n') != std::string::npos) id.resize(id.find('\n'));
-    return id;
-  }
+  // The visible window of the process, its id or "" (searched for again
+  // and again: a start on a loaded machine may take a minute to show it).
+  std::string WindowOf(pid_t pid) const { return x_.Window(pid, "Tarno", 90); }
 
   std::string Log() const { return ReadWholeFile(dir_.file("tarno.log")); }
 
@@ -167,9 +163,7 @@ TEST_F(OnXvfb, TypingTabAndTypingAgainFillTheFieldsOfAScriptsWindow) {
       << "EVENT STARTUP BEGIN NEWPERIODICTASK(\"watch\", \"Watch\", \"WatchFields\", \"\", 1, \"\"); END;\n";
   TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path()}, Env());
   ASSERT_TRUE(tarno.WaitForText(dir_.file("fields.log"), "opened ", 30000)) << tarno.Err() << Log();
-  std::string window = Capture("DISPLAY=" + display_ + " timeout 20 xdotool search --sync --onlyvisible --pid " +
-                               std::to_string(tarno.Pid()) + " --name Typing");
-  if (window.find('\n') != std::string::npos) window.resize(window.find('\n'));
+  const std::string window = x_.Window(tarno.Pid(), "Typing", 90);
   ASSERT_FALSE(window.empty()) << Log();
   const std::string x = "DISPLAY=" + display_ + " xdotool ";
   ASSERT_EQ(std::system((x + "windowfocus --sync " + window).c_str()), 0);
@@ -294,12 +288,7 @@ TEST_F(OnXvfb, ABrowseAndAStringListTakeAUsersKeys) {
   const std::string log = work + "/browse.log";
   ASSERT_TRUE(tarno.WaitForText(log, "opened ", 30000)) << tarno.Err() << ReadWholeFile(work + "/tarno.log");
   const std::string x = "DISPLAY=" + display_ + " ";
-  auto window = [&](const std::string& name) {
-    std::string id = Capture(x + "timeout 20 xdotool search --sync --all --onlyvisible --pid " +
-                             std::to_string(tarno.Pid()) + " --name '" + name + "'");
-    if (id.find('\n') != std::string::npos) id.resize(id.find('\n'));
-    return id;
-  };
+  auto window = [&](const std::string& name) { return x_.Window(tarno.Pid(), name, 90); };
   const std::string list = window("^Customers"), rows = window("^Rows$");
   ASSERT_FALSE(list.empty());
   ASSERT_FALSE(rows.empty());
