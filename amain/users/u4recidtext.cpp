@@ -89,6 +89,8 @@ bool ReadOneRecordIdStr(const std::function<bool(std::string*)>& next, std::stri
   if (code == " ") {
     company = GetThreadCompno();
     code = CompanyCode(company);
+    // A company without a code is named by its number, as ids are built.
+    if (code.empty()) code = std::to_string(company);
   } else {
     company = CompanyCodeToCompnr(code.c_str());
     if (company < 0) company = int(int16_t(std::atoi(code.c_str())));

@@ -313,4 +313,32 @@ TEST_F(DbTextBackup, SyncRegisterExportStartsWithTheSequenceNumber) {
   EXPECT_EQ(history, "");
 }
 
+// A range of companies: "1" is the short head and company 1, "0:1" the
+// whole client part first, "1:" (no last company) the head alone.
+TEST_F(DbTextBackup, ARangeOfCompaniesChoosesItsParts) {
+  ASSERT_NO_FATAL_FAILURE(Orders(2));
+  FileDesc2* rc = NameToVc(ggp, "RcVc");
+  ASSERT_TRUE(rc);
+  struct Case {
+    const char* range;
+    bool clientPart, company1;
+  };
+  for (const Case& c : {Case{"1", false, true}, Case{"0:1", true, true}, Case{"1:", false, false}}) {
+    const std::string text = BackupBy([&](record&) {
+      record criteria(rc);
+      criteria.set_cstring("f2", c.range);
+      return DoCompanyTB2(criteria);
+    });
+    ASSERT_NE(text, "") << c.range;
+    EXPECT_EQ(text.substr(0, 12), "en=2\t\rtb\t\r\r\r") << c.range;
+    // The client part carries the comment before any company.
+    const size_t company = text.find("compnr\t1\t\r");
+    const size_t comment = text.find("commentstring");
+    EXPECT_EQ(comment != std::string::npos && (company == std::string::npos || comment < company), c.clientPart)
+        << c.range << text.substr(0, 300);
+    EXPECT_EQ(company != std::string::npos && text.find("\rORVc\t\r", company) != std::string::npos, c.company1)
+        << c.range;
+  }
+}
+
 }  // namespace dbtextbackup_test

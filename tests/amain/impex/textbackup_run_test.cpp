@@ -230,11 +230,19 @@ TEST(TextBackupRun, OneShotExportsAndImportSwitches) {
   Folder c;
   ASSERT_EQ(c.Run({company, "--exit-after-import", "--skip-register-on-import", "TbAllVc"}).status, 0) << c.Log();
   EXPECT_EQ(Count(c.Log(), "company.txt: 20 records"), 1) << c.Log();
+  // Read whole into a fresh folder, the company backs up to the same text.
+  Folder d;
+  ASSERT_EQ(d.Run({company, "--exit-after-import"}).status, 0) << d.Log();
+  EXPECT_EQ(Count(d.Log(), "company.txt: 40 records"), 1) << d.Log();
+  const std::string again = files.file("again.txt");
+  ASSERT_EQ(d.Run({"--backup-company", "1", "--backup-file=" + again}).status, 0) << d.Log();
+  EXPECT_EQ(Comparable(Plain(ReadWholeFile(again))), Comparable(companyText));
   const std::string back = files.file("back.txt");
   ASSERT_EQ(c.Run({"--backup", "--backup-file=" + back}).status, 0) << c.Log();
   const std::string backText = Plain(ReadWholeFile(back));
   EXPECT_NE(backText.find("tbset\t\rAcme Ltd\t42\t\r\r"), std::string::npos);
-  EXPECT_EQ(backText.find("tballvc"), std::string::npos);
+  // The register was passed over; only the links name its records.
+  EXPECT_EQ(backText.find("\rtballvc\t\r"), std::string::npos);
 }
 
 // A backup onto a file system that is full (the file-size limit) and one

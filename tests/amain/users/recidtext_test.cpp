@@ -43,9 +43,11 @@ TEST_F(RecidText, ReadableIdentifiers) {
 
 TEST_F(RecidText, IdentifiersFromImportLinesStayWithinTheirLimit) {
   std::string id;
-  // A blank company is the current company's code; the key in stored form.
+  // A blank company is the current company's code (its number when it has
+  // none: an empty company part would not unpack); the key in stored form.
   ASSERT_TRUE(ReadOneRecordIdStr(Line({" ", "ORVc", "12"}), &id));
-  const std::string code = CompanyEntryOf(GetThreadCompno()) ? CompanyEntryOf(GetThreadCompno())->compCode : "";
+  std::string code = CompanyEntryOf(GetThreadCompno()) ? CompanyEntryOf(GetThreadCompno())->compCode : "";
+  if (code.empty()) code = std::to_string(GetThreadCompno());
   const std::string want = std::string(1, char(code.size())) + code + std::string("ORVc\0\0\0\0\x0c", 9);
   EXPECT_EQ(id, std::string(1, char(want.size())) + want);
   // An unknown register gives the empty identifier.
