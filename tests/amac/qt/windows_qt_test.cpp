@@ -493,27 +493,17 @@ TEST_F(QtWindows, TileServicesFollowThePageShown) {
   EXPECT_TRUE(GUITileActuallyVisible(wn, 2));
   SetThreadgWn(0);
   SetThreadgTn(0);
-}
-
-// A click on the last of two tabs shows its tile, on the screen and in the
-// core; the first tab brings the first back.
-TEST_F(QtWindows, AClickOnATabShowsItsTile) {
-  const int wn = OpenNative("TiledWClass");
-  TarnoWindow* w = NativeWindowOf(wn);
-  ASSERT_NE(w, nullptr);
-  TarnoTabView* tabs = w->mainTabView();
-  ASSERT_NE(tabs, nullptr);
+  // A click on a tab shows its tile, on the screen and in the core: the
+  // first tab, then the last of the two.
   QTabBar* bar = tabs->tabBar();
   ASSERT_EQ(bar->count(), 2);
-  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
-  EXPECT_EQ(tabs->selectedIndex(), 1);
-  EXPECT_TRUE(tabs->tile(1)->isVisible());
-  EXPECT_FALSE(tabs->tile(0)->isVisible());
-  EXPECT_EQ(WindowDesc(wn)->tile, 2);
-  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
-  EXPECT_EQ(tabs->selectedIndex(), 0);
-  EXPECT_TRUE(tabs->tile(0)->isVisible());
-  EXPECT_EQ(WindowDesc(wn)->tile, 1);
+  for (int index : {0, 1}) {
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+    EXPECT_EQ(tabs->selectedIndex(), index);
+    EXPECT_TRUE(tabs->tile(index)->isVisible()) << index;
+    EXPECT_FALSE(tabs->tile(1 - index)->isVisible()) << index;
+    EXPECT_EQ(WindowDesc(wn)->tile, index + 1);
+  }
 }
 
 // Script windows without a mother open at their definition's top and size
