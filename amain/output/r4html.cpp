@@ -9,6 +9,7 @@
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "records/m4image.h"
+#include "web/h4calendar.h"
 #include "web/h4served.h"
 
 namespace {
@@ -114,19 +115,9 @@ const char* kTable = "<table border=\"0\" width=\"100%\">";
 bool HtmlMedium(short m) { return m == 17 || m == 21 || m == 24; }
 
 std::string HtmlEscape(const std::string& text) {
+  // The backslash too: an attribute may be read into a script string.
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\\': out += "&#92;"; break;
-      default: out += c;
-    }
-  }
+  for (char c : HtmlEscaped(text)) out += c == '\\' ? std::string("&#92;") : std::string(1, c);
   return out;
 }
 

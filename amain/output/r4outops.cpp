@@ -332,54 +332,54 @@ void EndRecording(std::string* into) {
 
 }  // namespace
 
-void StartHeader2(int16_t height, bool flag) {
-  if (SendRepObjs() && !ThreadPrintJob().recordingPageHeader && !ThreadPrintJob().recordingFooter &&
-      !ThreadPrintJob().recordToArea) {
-    ROSendROCmd(Area(), kROStartHeader2);
+namespace {
+
+// Starts a recorded page header or footer: a thread that sends its output
+// writes the item for the client to record; otherwise it records here.
+void StartPart(int16_t code, int16_t height, bool flag, int16_t* storedHeight, bool* storedFlag, bool* recording) {
+  const PrintJobArea& job = ThreadPrintJob();
+  if (SendRepObjs() && !job.recordingPageHeader && !job.recordingFooter && !job.recordToArea) {
+    ROSendROCmd(Area(), code);
     ROSendInt(Area(), height);
     ROSendBool(Area(), flag ? 1 : 0);
     return;
   }
+  *storedHeight = height;
+  *storedFlag = flag;
+  StartRecording(recording);
+}
+
+void EndPart(int16_t code, bool* recording, std::string* into) {
+  const bool was = *recording;
+  *recording = false;
+  if (!was) {
+    if (SendRepObjs()) ROSendROCmd(Area(), code);
+    return;
+  }
+  EndRecording(into);
+}
+
+}  // namespace
+
+void StartHeader2(int16_t height, bool flag) {
   PrintJobArea& job = ThreadPrintJob();
-  job.pageHeaderHeight = height;
-  job.pageHeaderOnFirstPage = flag;
-  StartRecording(&job.recordingPageHeader);
+  StartPart(kROStartHeader2, height, flag, &job.pageHeaderHeight, &job.pageHeaderOnFirstPage,
+            &job.recordingPageHeader);
 }
 
 void EndHeader2() {
   PrintJobArea& job = ThreadPrintJob();
-  const bool recording = job.recordingPageHeader;
-  job.recordingPageHeader = false;
-  if (!recording) {
-    if (SendRepObjs()) ROSendROCmd(Area(), kROEndHeader2);
-    return;
-  }
-  EndRecording(&job.pageHeaderObjects);
+  EndPart(kROEndHeader2, &job.recordingPageHeader, &job.pageHeaderObjects);
 }
 
 void StartFooter(int16_t height, bool flag) {
-  if (SendRepObjs() && !ThreadPrintJob().recordingPageHeader && !ThreadPrintJob().recordingFooter &&
-      !ThreadPrintJob().recordToArea) {
-    ROSendROCmd(Area(), kROStartFooter);
-    ROSendInt(Area(), height);
-    ROSendBool(Area(), flag ? 1 : 0);
-    return;
-  }
   PrintJobArea& job = ThreadPrintJob();
-  job.footerHeight = height;
-  job.footerOnLastPage = flag;
-  StartRecording(&job.recordingFooter);
+  StartPart(kROStartFooter, height, flag, &job.footerHeight, &job.footerOnLastPage, &job.recordingFooter);
 }
 
 void EndFooter() {
   PrintJobArea& job = ThreadPrintJob();
-  const bool recording = job.recordingFooter;
-  job.recordingFooter = false;
-  if (!recording) {
-    if (SendRepObjs()) ROSendROCmd(Area(), kROEndFooter);
-    return;
-  }
-  EndRecording(&job.footerObjects);
+  EndPart(kROEndFooter, &job.recordingFooter, &job.footerObjects);
 }
 
 // ---- Rows, lines, dividers, pages ----
