@@ -141,23 +141,37 @@ void DoStartReportTJob(const std::string&) {
   if (TextMedium(m) || m == 21 || m == 24) DisposeThreadScrTxtH();
 }
 
-void StartReportTJob(const std::string& title, bool header) {
-  {
-    hstring line;
-    HSetStr(line, 1654);
-    LogCText((HText(line) + " " + title).c_str(), kVerbSilent, nullptr);
-  }
-  if (SendRepObjs()) {
-    SetThreadRepCancel(0);
-    SetThreadJobMarker(0);
-    SendJobStart(title);
-    ROSendROCmd(Area(), kROHdStart);
-    ROItemEnd(kROHdStart);
-  } else {
+namespace {
+
+// A job start with the header block opened (and, with noHeader, closed at
+// once): the items on a thread that sends, else the local job start.
+void StartJobWithHeader(const std::string& title, bool noHeader) {
+  if (!SendRepObjs()) {
     DoStartReportTJob(title);
     DoHdStart();
+    if (noHeader) {
+      ThreadPrintJob().headerCount = 0;
+      DoHdEnd();
+    }
+    return;
   }
-  (void)header;  // the common report header belongs to the built-in reports
+  RpStartJob(title);
+  ROSendROCmd(Area(), kROHdStart);
+  ROItemEnd(kROHdStart);
+  if (noHeader) {
+    ROSendROCmd(Area(), kROHdEnd);
+    ROItemEnd(kROHdEnd);
+  }
+}
+
+}  // namespace
+
+void StartReportTJob(const std::string& title, bool) {
+  hstring line;
+  HSetStr(line, 1654);
+  LogCText((HText(line) + " " + title).c_str(), kVerbSilent, nullptr);
+  // The common report header of the built-in reports is theirs to write.
+  StartJobWithHeader(title, false);
 }
 
 void StartReportJob(int textNumber) {
@@ -170,22 +184,7 @@ void StartReportJob(int textNumber) {
 
 void QslStartReportJob(const std::string& title) { StartReportTJob(title, true); }
 
-void QslStartReportNoHeaderJob(const std::string& title) {
-  if (SendRepObjs()) {
-    SetThreadRepCancel(0);
-    SetThreadJobMarker(0);
-    SendJobStart(title);
-    ROSendROCmd(Area(), kROHdStart);
-    ROItemEnd(kROHdStart);
-    ROSendROCmd(Area(), kROHdEnd);
-    ROItemEnd(kROHdEnd);
-  } else {
-    DoStartReportTJob(title);
-    DoHdStart();
-    ThreadPrintJob().headerCount = 0;
-    DoHdEnd();
-  }
-}
+void QslStartReportNoHeaderJob(const std::string& title) { StartJobWithHeader(title, true); }
 
 void RpStartJob(const std::string& title) {
   if (SendRepObjs()) {
