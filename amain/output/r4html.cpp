@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "accounting/a4texthandle.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8lang.h"
@@ -25,13 +26,7 @@ void Put(const std::string& bytes) {
   }
   handle_dummy_struct* h = GetThreadScrTxtH();
   if (h == NotLoadedMarker()) h = nullptr;
-  const int old = HandleSize(h);
-  SetM4HandleSize(&h, old + int(bytes.size()));
-  if (!h && !bytes.empty()) {
-    SetRepCancel("PutTxtH(): HM2SetSize() failed");
-    return;
-  }
-  if (!bytes.empty()) std::memcpy(reinterpret_cast<char*>(h) + old, bytes.data(), bytes.size());
+  PutHandleH(&h, bytes.data(), int(bytes.size()), kNoTerminator);
   SetThreadScrTxtH(h);
 }
 

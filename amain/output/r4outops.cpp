@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "accounting/a4texthandle.h"
 #include "amac/osclipboard.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
@@ -108,17 +109,14 @@ OutCell Cell(int16_t column, const char* action, bool right) {
   return cell;
 }
 
-// The thread's text handle with the bytes appended.
-void TextAppend(const void* bytes, size_t n) {
+// A text and its terminator onto the thread's text handle.
+void TextAppend(const std::string& text, unsigned char terminator) {
   handle_dummy_struct* h = GetThreadScrTxtH();
   if (h == NotLoadedMarker()) h = nullptr;
-  const int old = HandleSize(h);
-  SetM4HandleSize(&h, old + int(n));
-  if (!h && n) {
-    SetRepCancel("PutTxtH(): HM2SetSize() failed");
-    return;
-  }
-  if (n) std::memcpy(reinterpret_cast<char*>(h) + old, bytes, n);
+  unsigned char p[256];
+  p[0] = static_cast<unsigned char>(text.size() > 255 ? 255 : text.size());
+  std::memcpy(p + 1, text.data(), p[0]);
+  PutTxtH(&h, p, terminator);
   SetThreadScrTxtH(h);
 }
 
@@ -230,6 +228,7 @@ void End2Job() {
     DoEndJob();
   }
   SetThreadJobMarker(-1);
+  KillBlinkCount();
 }
 
 void EndDestructiveJob() {
@@ -425,7 +424,7 @@ void DoNewLin2(int16_t spacing) {
   if (m == kMediaExportFile) {
     ExpLineEnd();
   } else if (TextMedium(m)) {
-    TextAppend("\r", 1);
+    TextAppend(std::string(), '\r');
   } else if (HtmlMedium(m)) {
     HtmlRowEnd();
   }
@@ -621,8 +620,7 @@ void DoOutStr(const OutCell& cell, const std::string& text) {
   if (Cancelled()) return;
   const short m = CurrentMedia();
   if (TextMedium(m)) {
-    TextAppend(t.data(), t.size());
-    TextAppend("\t", 1);
+    TextAppend(t, '\t');
   } else if (m == kMediaExportFile) {
     DoOutStr(t);
   } else if (HtmlMedium(m)) {
