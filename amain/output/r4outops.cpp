@@ -82,10 +82,9 @@ bool DecimalType(M4Type t) {
   }
 }
 
-// The value head of the value items.
-void SendValueHead(int16_t code, const OutCell& cell) {
+// The cell operands shared by item 4 and the value items.
+void SendCellOperands(const OutCell& cell) {
   m4area* a = Area();
-  ROSendROCmd(a, code);
   ROSendInt(a, cell.column);
   ROSendInt(a, cell.column2);
   SendStr(cell.action);
@@ -94,6 +93,12 @@ void SendValueHead(int16_t code, const OutCell& cell) {
   ROSendInt(a, cell.overstrike);
   ROSendBool(a, cell.wrap ? 1 : 0);
   ROSendBool(a, cell.fixed ? 1 : 0);
+}
+
+// The value head of the value items.
+void SendValueHead(int16_t code, const OutCell& cell) {
+  ROSendROCmd(Area(), code);
+  SendCellOperands(cell);
 }
 
 // Kind 8 reports drop the cell's action.
@@ -594,14 +599,7 @@ void SendOutStr(const OutCell& cell, const std::string& text) {
   m4area* a = Area();
   ROSendROCmd(a, kROOutStr);
   ROSendStyle(a, cell.style);
-  ROSendInt(a, cell.column);
-  ROSendInt(a, cell.column2);
-  SendStr(cell.action);
-  SendStr(cell.actionArg);
-  ROSendBool(a, cell.right ? 1 : 0);
-  ROSendInt(a, cell.overstrike);
-  ROSendBool(a, cell.wrap ? 1 : 0);
-  ROSendBool(a, cell.fixed ? 1 : 0);
+  SendCellOperands(cell);
   SendStr(text);
   ROSendBool(a, cell.unpack ? 1 : 0);
   ROSendInt(a, cell.mirror);

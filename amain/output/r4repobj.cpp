@@ -46,7 +46,7 @@ bool StreamFileName(const std::string& name, std::string* path) {
   return true;
 }
 
-// The value head of the value items.
+// The cell operands of item 4 and the value head of the value items.
 OutCell Head(mem_reader& in) {
   OutCell cell;
   cell.column = in.get_int();
@@ -99,15 +99,7 @@ bool Item(int16_t code, mem_reader& in) {
     case kROOutStr: {
       m4style style{};
       in.get_style(&style, 0);
-      OutCell cell;
-      cell.column = in.get_int();
-      cell.column2 = in.get_int();
-      cell.action = Str(in);
-      cell.actionArg = Str(in);
-      cell.right = in.get_bool() != 0;
-      cell.overstrike = in.get_int();
-      cell.wrap = in.get_bool() != 0;
-      cell.fixed = in.get_bool() != 0;
+      OutCell cell = Head(in);
       const std::string text = Str(in);
       (void)in.get_bool();
       cell.unpack = true;
