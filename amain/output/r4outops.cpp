@@ -280,27 +280,24 @@ void DoHdRight(int16_t line, const std::string& text) { StoreHeader(line, text, 
 
 void DoHdEnd() { ThreadPrintJob().inHeaderBlock = false; }
 
-void HdLeft(int16_t line, const std::string& text) {
+namespace {
+
+// A header text: item 2 or 3 on a thread that sends, else stored here.
+void HeaderText(int16_t code, int16_t line, const std::string& text) {
   if (SendRepObjs()) {
-    ROSendROCmd(Area(), kROHdLeft);
+    ROSendROCmd(Area(), code);
     ROSendInt(Area(), line);
     SendStr(text);
-    ROItemEnd(kROHdLeft);
+    ROItemEnd(code);
   } else {
-    DoHdLeft(line, text);
+    StoreHeader(line, text, code == kROHdRight);
   }
 }
 
-void HdRight(int16_t line, const std::string& text) {
-  if (SendRepObjs()) {
-    ROSendROCmd(Area(), kROHdRight);
-    ROSendInt(Area(), line);
-    SendStr(text);
-    ROItemEnd(kROHdRight);
-  } else {
-    DoHdRight(line, text);
-  }
-}
+}  // namespace
+
+void HdLeft(int16_t line, const std::string& text) { HeaderText(kROHdLeft, line, text); }
+void HdRight(int16_t line, const std::string& text) { HeaderText(kROHdRight, line, text); }
 
 void HdEnd() {
   if (SendRepObjs()) {
