@@ -1,10 +1,13 @@
 #include "accounting/a4transcodes.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4lang.h"
 #include "defs/d8dict.h"
 #include "defs/d8strings.h"
 #include "engine/d4desc.h"
@@ -182,4 +185,62 @@ TransRange Split2Trans(std::string_view range) {
   return r;
 }
 
-void ConvertSpecStr(unsigned char*, std::string_view) {}
+namespace {
+
+// The bank group of the digits: 70 + the second digit after a 7, 30 + it
+// after a 3, else the first digit; 0 with fewer than two digits.
+int BankGroup(const std::string& digits) {
+  if (digits.size() < 2) return 0;
+  const int d1 = digits[0] - '0', d2 = digits[1] - '0';
+  return d1 == 7 ? 70 + d2 : d1 == 3 ? 30 + d2 : d1;
+}
+
+bool KindIs(std::string_view kind, const char* name) {
+  const size_t n = std::strlen(name);
+  if (kind.size() != n) return false;
+  for (size_t i = 0; i < n; i++)
+    if (std::toupper(static_cast<unsigned char>(kind[i])) != name[i]) return false;
+  return true;
+}
+
+void SetPString(unsigned char* text, const std::string& value) {
+  const size_t n = value.size() > 255 ? 255 : value.size();
+  text[0] = static_cast<unsigned char>(n);
+  std::memcpy(text + 1, value.data(), n);
+}
+
+}  // namespace
+
+void ConvertSpecStr(unsigned char* text, std::string_view kind) {
+  if (!text) return;
+  const std::string copy(reinterpret_cast<const char*>(text + 1), text[0]);
+  if (KindIs(kind, "NOSCANDCHAR")) {
+    for (int i = 1; i <= text[0]; i++) {
+      const unsigned char c = text[i];
+      if (c == 0x80 || c == 0x81 || c == 0x8A || c == 0x8C) text[i] = 'A';
+      else if (c == 0x85 || c == 0x9A) text[i] = 'O';
+    }
+  } else if (KindIs(kind, "FINBANKACC") || KindIs(kind, "FINBANKGROUP")) {
+    std::string digits;
+    for (char c : copy)
+      if (c >= '0' && c <= '9') digits += c;
+    const int group = BankGroup(digits);
+    if (KindIs(kind, "FINBANKGROUP")) {
+      SetPString(text, std::to_string(digits.size() < 2 ? 1 : group));
+      return;
+    }
+    const size_t a = group == 4 || group == 5 || group == 70 ? 7 : 6;
+    std::string head = digits.substr(0, std::min(a, digits.size()));
+    head.append(a - head.size(), '0');
+    std::string rest = digits.size() > a ? digits.substr(a) : std::string();
+    if (rest.size() < 14 - a) rest.insert(0, 14 - a - rest.size(), '0');
+    SetPString(text, head + rest);
+  } else if (KindIs(kind, "CONVNB")) {
+    Upr2String(text);
+    for (int i = 1; i <= text[0]; i++) {
+      if (text[i] == 0x85) text[i] = 0x99;
+      else if (text[i] == 0x81) text[i] = 0x8F;
+      else if (text[i] == 0x80) text[i] = 0x8E;
+    }
+  }
+}

@@ -48,6 +48,10 @@ void Split2Trans(const unsigned char* range, int16_t* firstCode, int16_t* lastCo
                  int32_t* lastNumber);
 TransRange Split2Trans(std::string_view range);
 
-// Converts a length-byte text of the special-text kind in place; no kind
-// is defined yet, so the text stays as it is.
+// Converts a length-byte text in place by its kind, compared without
+// regard to case: "NOSCANDCHAR" (the Mac Roman Ä Å ä å to "A", Ö ö to
+// "O"), "FINBANKACC" (a bank account's digits in the 14-digit machine
+// form), "FINBANKGROUP" (the account's bank group, 1 with fewer than two
+// digits), "CONVNB" (upper case, Ö Å Ä moved to their code-page 437
+// codes); any other kind leaves the text as it is.
 void ConvertSpecStr(unsigned char* text, std::string_view kind);

@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "accounting/a4openwindow.h"
+#include "accounting/a4texthandle.h"
 #include "engine/d4desc.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
 
-void AddBlinkCount(const char*) {}
+// The pump's turn: the spinner advances (the pump has no text to show it).
+void AddBlinkCount(const char*) { AddBlinkCount(static_cast<unsigned char*>(nullptr)); }
 
 namespace {
 // The remembered focus: the application starts active.

@@ -77,6 +77,9 @@ void SetImportEscapeMode(int mode) { t_importMode = mode; }
 int ImportEscapeMode() { return t_importMode; }
 
 std::string EscapeAndCleanExportString(const std::string& text, int mode) {
+  // Mode 0 on a text without the bytes 9 to 13 (nearly every field):
+  // the text as it is, with no byte-by-byte copy.
+  if (mode == 0 && text.find_first_of("\t\n\v\f\r") == std::string::npos) return text;
   std::string out;
   out.reserve(text.size() + 8);
   for (char ch : text) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "accounting/a4texthandle.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "defs/d8lang.h"
@@ -9,6 +10,7 @@
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "records/m4image.h"
+#include "web/h4calendar.h"
 #include "web/h4served.h"
 
 namespace {
@@ -24,13 +26,7 @@ void Put(const std::string& bytes) {
   }
   handle_dummy_struct* h = GetThreadScrTxtH();
   if (h == NotLoadedMarker()) h = nullptr;
-  const int old = HandleSize(h);
-  SetM4HandleSize(&h, old + int(bytes.size()));
-  if (!h && !bytes.empty()) {
-    SetRepCancel("PutTxtH(): HM2SetSize() failed");
-    return;
-  }
-  if (!bytes.empty()) std::memcpy(reinterpret_cast<char*>(h) + old, bytes.data(), bytes.size());
+  PutHandleH(&h, bytes.data(), int(bytes.size()), kNoTerminator);
   SetThreadScrTxtH(h);
 }
 
@@ -114,19 +110,9 @@ const char* kTable = "<table border=\"0\" width=\"100%\">";
 bool HtmlMedium(short m) { return m == 17 || m == 21 || m == 24; }
 
 std::string HtmlEscape(const std::string& text) {
+  // The backslash too: an attribute may be read into a script string.
   std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '\\': out += "&#92;"; break;
-      default: out += c;
-    }
-  }
+  for (char c : HtmlEscaped(text)) out += c == '\\' ? std::string("&#92;") : std::string(1, c);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "accounting/a4texthandle.h"
 #include "amac/osclipboard.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
@@ -81,10 +82,9 @@ bool DecimalType(M4Type t) {
   }
 }
 
-// The value head of the value items.
-void SendValueHead(int16_t code, const OutCell& cell) {
+// The cell operands shared by item 4 and the value items.
+void SendCellOperands(const OutCell& cell) {
   m4area* a = Area();
-  ROSendROCmd(a, code);
   ROSendInt(a, cell.column);
   ROSendInt(a, cell.column2);
   SendStr(cell.action);
@@ -93,6 +93,12 @@ void SendValueHead(int16_t code, const OutCell& cell) {
   ROSendInt(a, cell.overstrike);
   ROSendBool(a, cell.wrap ? 1 : 0);
   ROSendBool(a, cell.fixed ? 1 : 0);
+}
+
+// The value head of the value items.
+void SendValueHead(int16_t code, const OutCell& cell) {
+  ROSendROCmd(Area(), code);
+  SendCellOperands(cell);
 }
 
 // Kind 8 reports drop the cell's action.
@@ -108,17 +114,14 @@ OutCell Cell(int16_t column, const char* action, bool right) {
   return cell;
 }
 
-// The thread's text handle with the bytes appended.
-void TextAppend(const void* bytes, size_t n) {
+// A text and its terminator onto the thread's text handle.
+void TextAppend(const std::string& text, unsigned char terminator) {
   handle_dummy_struct* h = GetThreadScrTxtH();
   if (h == NotLoadedMarker()) h = nullptr;
-  const int old = HandleSize(h);
-  SetM4HandleSize(&h, old + int(n));
-  if (!h && n) {
-    SetRepCancel("PutTxtH(): HM2SetSize() failed");
-    return;
-  }
-  if (n) std::memcpy(reinterpret_cast<char*>(h) + old, bytes, n);
+  unsigned char p[256];
+  p[0] = static_cast<unsigned char>(text.size() > 255 ? 255 : text.size());
+  std::memcpy(p + 1, text.data(), p[0]);
+  PutTxtH(&h, p, terminator);
   SetThreadScrTxtH(h);
 }
 
@@ -141,23 +144,37 @@ void DoStartReportTJob(const std::string&) {
   if (TextMedium(m) || m == 21 || m == 24) DisposeThreadScrTxtH();
 }
 
-void StartReportTJob(const std::string& title, bool header) {
-  {
-    hstring line;
-    HSetStr(line, 1654);
-    LogCText((HText(line) + " " + title).c_str(), kVerbSilent, nullptr);
-  }
-  if (SendRepObjs()) {
-    SetThreadRepCancel(0);
-    SetThreadJobMarker(0);
-    SendJobStart(title);
-    ROSendROCmd(Area(), kROHdStart);
-    ROItemEnd(kROHdStart);
-  } else {
+namespace {
+
+// A job start with the header block opened (and, with noHeader, closed at
+// once): the items on a thread that sends, else the local job start.
+void StartJobWithHeader(const std::string& title, bool noHeader) {
+  if (!SendRepObjs()) {
     DoStartReportTJob(title);
     DoHdStart();
+    if (noHeader) {
+      ThreadPrintJob().headerCount = 0;
+      DoHdEnd();
+    }
+    return;
   }
-  (void)header;  // the common report header belongs to the built-in reports
+  RpStartJob(title);
+  ROSendROCmd(Area(), kROHdStart);
+  ROItemEnd(kROHdStart);
+  if (noHeader) {
+    ROSendROCmd(Area(), kROHdEnd);
+    ROItemEnd(kROHdEnd);
+  }
+}
+
+}  // namespace
+
+void StartReportTJob(const std::string& title, bool) {
+  hstring line;
+  HSetStr(line, 1654);
+  LogCText((HText(line) + " " + title).c_str(), kVerbSilent, nullptr);
+  // The common report header of the built-in reports is theirs to write.
+  StartJobWithHeader(title, false);
 }
 
 void StartReportJob(int textNumber) {
@@ -170,22 +187,7 @@ void StartReportJob(int textNumber) {
 
 void QslStartReportJob(const std::string& title) { StartReportTJob(title, true); }
 
-void QslStartReportNoHeaderJob(const std::string& title) {
-  if (SendRepObjs()) {
-    SetThreadRepCancel(0);
-    SetThreadJobMarker(0);
-    SendJobStart(title);
-    ROSendROCmd(Area(), kROHdStart);
-    ROItemEnd(kROHdStart);
-    ROSendROCmd(Area(), kROHdEnd);
-    ROItemEnd(kROHdEnd);
-  } else {
-    DoStartReportTJob(title);
-    DoHdStart();
-    ThreadPrintJob().headerCount = 0;
-    DoHdEnd();
-  }
-}
+void QslStartReportNoHeaderJob(const std::string& title) { StartJobWithHeader(title, true); }
 
 void RpStartJob(const std::string& title) {
   if (SendRepObjs()) {
@@ -231,6 +233,7 @@ void End2Job() {
     DoEndJob();
   }
   SetThreadJobMarker(-1);
+  KillBlinkCount();
 }
 
 void EndDestructiveJob() {
@@ -277,27 +280,24 @@ void DoHdRight(int16_t line, const std::string& text) { StoreHeader(line, text, 
 
 void DoHdEnd() { ThreadPrintJob().inHeaderBlock = false; }
 
-void HdLeft(int16_t line, const std::string& text) {
+namespace {
+
+// A header text: item 2 or 3 on a thread that sends, else stored here.
+void HeaderText(int16_t code, int16_t line, const std::string& text) {
   if (SendRepObjs()) {
-    ROSendROCmd(Area(), kROHdLeft);
+    ROSendROCmd(Area(), code);
     ROSendInt(Area(), line);
     SendStr(text);
-    ROItemEnd(kROHdLeft);
+    ROItemEnd(code);
   } else {
-    DoHdLeft(line, text);
+    StoreHeader(line, text, code == kROHdRight);
   }
 }
 
-void HdRight(int16_t line, const std::string& text) {
-  if (SendRepObjs()) {
-    ROSendROCmd(Area(), kROHdRight);
-    ROSendInt(Area(), line);
-    SendStr(text);
-    ROItemEnd(kROHdRight);
-  } else {
-    DoHdRight(line, text);
-  }
-}
+}  // namespace
+
+void HdLeft(int16_t line, const std::string& text) { HeaderText(kROHdLeft, line, text); }
+void HdRight(int16_t line, const std::string& text) { HeaderText(kROHdRight, line, text); }
 
 void HdEnd() {
   if (SendRepObjs()) {
@@ -332,54 +332,54 @@ void EndRecording(std::string* into) {
 
 }  // namespace
 
-void StartHeader2(int16_t height, bool flag) {
-  if (SendRepObjs() && !ThreadPrintJob().recordingPageHeader && !ThreadPrintJob().recordingFooter &&
-      !ThreadPrintJob().recordToArea) {
-    ROSendROCmd(Area(), kROStartHeader2);
+namespace {
+
+// Starts a recorded page header or footer: a thread that sends its output
+// writes the item for the client to record; otherwise it records here.
+void StartPart(int16_t code, int16_t height, bool flag, int16_t* storedHeight, bool* storedFlag, bool* recording) {
+  const PrintJobArea& job = ThreadPrintJob();
+  if (SendRepObjs() && !job.recordingPageHeader && !job.recordingFooter && !job.recordToArea) {
+    ROSendROCmd(Area(), code);
     ROSendInt(Area(), height);
     ROSendBool(Area(), flag ? 1 : 0);
     return;
   }
+  *storedHeight = height;
+  *storedFlag = flag;
+  StartRecording(recording);
+}
+
+void EndPart(int16_t code, bool* recording, std::string* into) {
+  const bool was = *recording;
+  *recording = false;
+  if (!was) {
+    if (SendRepObjs()) ROSendROCmd(Area(), code);
+    return;
+  }
+  EndRecording(into);
+}
+
+}  // namespace
+
+void StartHeader2(int16_t height, bool flag) {
   PrintJobArea& job = ThreadPrintJob();
-  job.pageHeaderHeight = height;
-  job.pageHeaderOnFirstPage = flag;
-  StartRecording(&job.recordingPageHeader);
+  StartPart(kROStartHeader2, height, flag, &job.pageHeaderHeight, &job.pageHeaderOnFirstPage,
+            &job.recordingPageHeader);
 }
 
 void EndHeader2() {
   PrintJobArea& job = ThreadPrintJob();
-  const bool recording = job.recordingPageHeader;
-  job.recordingPageHeader = false;
-  if (!recording) {
-    if (SendRepObjs()) ROSendROCmd(Area(), kROEndHeader2);
-    return;
-  }
-  EndRecording(&job.pageHeaderObjects);
+  EndPart(kROEndHeader2, &job.recordingPageHeader, &job.pageHeaderObjects);
 }
 
 void StartFooter(int16_t height, bool flag) {
-  if (SendRepObjs() && !ThreadPrintJob().recordingPageHeader && !ThreadPrintJob().recordingFooter &&
-      !ThreadPrintJob().recordToArea) {
-    ROSendROCmd(Area(), kROStartFooter);
-    ROSendInt(Area(), height);
-    ROSendBool(Area(), flag ? 1 : 0);
-    return;
-  }
   PrintJobArea& job = ThreadPrintJob();
-  job.footerHeight = height;
-  job.footerOnLastPage = flag;
-  StartRecording(&job.recordingFooter);
+  StartPart(kROStartFooter, height, flag, &job.footerHeight, &job.footerOnLastPage, &job.recordingFooter);
 }
 
 void EndFooter() {
   PrintJobArea& job = ThreadPrintJob();
-  const bool recording = job.recordingFooter;
-  job.recordingFooter = false;
-  if (!recording) {
-    if (SendRepObjs()) ROSendROCmd(Area(), kROEndFooter);
-    return;
-  }
-  EndRecording(&job.footerObjects);
+  EndPart(kROEndFooter, &job.recordingFooter, &job.footerObjects);
 }
 
 // ---- Rows, lines, dividers, pages ----
@@ -426,7 +426,7 @@ void DoNewLin2(int16_t spacing) {
   if (m == kMediaExportFile) {
     ExpLineEnd();
   } else if (TextMedium(m)) {
-    TextAppend("\r", 1);
+    TextAppend(std::string(), '\r');
   } else if (HtmlMedium(m)) {
     HtmlRowEnd();
   }
@@ -596,14 +596,7 @@ void SendOutStr(const OutCell& cell, const std::string& text) {
   m4area* a = Area();
   ROSendROCmd(a, kROOutStr);
   ROSendStyle(a, cell.style);
-  ROSendInt(a, cell.column);
-  ROSendInt(a, cell.column2);
-  SendStr(cell.action);
-  SendStr(cell.actionArg);
-  ROSendBool(a, cell.right ? 1 : 0);
-  ROSendInt(a, cell.overstrike);
-  ROSendBool(a, cell.wrap ? 1 : 0);
-  ROSendBool(a, cell.fixed ? 1 : 0);
+  SendCellOperands(cell);
   SendStr(text);
   ROSendBool(a, cell.unpack ? 1 : 0);
   ROSendInt(a, cell.mirror);
@@ -622,8 +615,7 @@ void DoOutStr(const OutCell& cell, const std::string& text) {
   if (Cancelled()) return;
   const short m = CurrentMedia();
   if (TextMedium(m)) {
-    TextAppend(t.data(), t.size());
-    TextAppend("\t", 1);
+    TextAppend(t, '\t');
   } else if (m == kMediaExportFile) {
     DoOutStr(t);
   } else if (HtmlMedium(m)) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/hstring.h"
@@ -45,7 +46,7 @@ bool StreamFileName(const std::string& name, std::string* path) {
   return true;
 }
 
-// The value head of the value items.
+// The cell operands of item 4 and the value head of the value items.
 OutCell Head(mem_reader& in) {
   OutCell cell;
   cell.column = in.get_int();
@@ -60,6 +61,19 @@ OutCell Head(mem_reader& in) {
 }
 
 int16_t Mirror(mem_reader& in) { return t_version >= 1 ? in.get_int() : int16_t(-1); }
+
+// A value item: the value head, the value the reader takes, the mirror
+// column; the value goes out as DoOpM42o puts it.
+template <class T, class Read>
+bool ValueItem(mem_reader& in, M4Type type, Read read) {
+  OutCell cell = Head(in);
+  T value{};
+  read(value);
+  cell.mirror = Mirror(in);
+  if (!in.complete()) return false;
+  DoOpM42o(cell, &value, type);
+  return true;
+}
 
 // Skips a K operand.
 void SkipBlock(mem_reader& in) {
@@ -85,15 +99,7 @@ bool Item(int16_t code, mem_reader& in) {
     case kROOutStr: {
       m4style style{};
       in.get_style(&style, 0);
-      OutCell cell;
-      cell.column = in.get_int();
-      cell.column2 = in.get_int();
-      cell.action = Str(in);
-      cell.actionArg = Str(in);
-      cell.right = in.get_bool() != 0;
-      cell.overstrike = in.get_int();
-      cell.wrap = in.get_bool() != 0;
-      cell.fixed = in.get_bool() != 0;
+      OutCell cell = Head(in);
       const std::string text = Str(in);
       (void)in.get_bool();
       cell.unpack = true;
@@ -135,17 +141,12 @@ bool Item(int16_t code, mem_reader& in) {
       if (code == kROEndJob) DoEndJob();
       SetThreadJobMarker(-1);
       return true;
-    case kRODate: {
-      OutCell cell = Head(in);
-      m4date d{};
-      d.day = in.get_int();
-      d.month = in.get_int();
-      d.year = in.get_int();
-      cell.mirror = Mirror(in);
-      if (!in.complete()) return false;
-      DoOpM42o(cell, &d, M4Date);
-      return true;
-    }
+    case kRODate:
+      return ValueItem<m4date>(in, M4Date, [&](m4date& d) {
+        d.day = in.get_int();
+        d.month = in.get_int();
+        d.year = in.get_int();
+      });
     case kROTextNumber: {
       const int16_t column = in.get_int();
       const std::string action = Str(in);
@@ -181,15 +182,12 @@ bool Item(int16_t code, mem_reader& in) {
       return true;
     }
     case kROExpFormat: DoExpFormat(0); return true;
-    case kRODateTime: {
-      OutCell cell = Head(in);
-      int16_t words[7];
-      for (int16_t& w : words) w = in.get_int();
-      cell.mirror = Mirror(in);
-      if (!in.complete()) return false;
-      DoOpM42o(cell, words, M4DateTime);
-      return true;
-    }
+    case kRODateTime:
+      return ValueItem<DateM4TimeRec>(in, M4DateTime, [&](DateM4TimeRec& v) {
+        int16_t words[7];
+        for (int16_t& w : words) w = in.get_int();
+        std::memcpy(&v, words, sizeof words);
+      });
     case kRONewLineDOS: DoNewLin2(1); return true;
     case kROSetRepCol: {
       const int16_t n = in.get_int(), position = in.get_int();
@@ -243,18 +241,13 @@ bool Item(int16_t code, mem_reader& in) {
       AddToAccumulator(n, v);
       return true;
     }
-    case kROTime: {
-      OutCell cell = Head(in);
-      M4TimeRec t{};
-      t.hour = in.get_byte_item();
-      t.minute = in.get_byte_item();
-      t.second = in.get_byte_item();
-      t.hundredths = in.get_byte_item();
-      cell.mirror = Mirror(in);
-      if (!in.complete()) return false;
-      DoOpM42o(cell, &t, M4Time);
-      return true;
-    }
+    case kROTime:
+      return ValueItem<M4TimeRec>(in, M4Time, [&](M4TimeRec& t) {
+        t.hour = in.get_byte_item();
+        t.minute = in.get_byte_item();
+        t.second = in.get_byte_item();
+        t.hundredths = in.get_byte_item();
+      });
     case kROQslTrace: {
       const std::string message = Str(in), value = Str(in);
       if (!in.complete()) return false;
@@ -286,18 +279,13 @@ bool Item(int16_t code, mem_reader& in) {
       return ok;
     }
     case 66: (void)in.get_int(); return in.complete();
-    case kRODuration: {
-      OutCell cell = Head(in);
-      M4DurationRec d{};
-      d.hours = in.get_int();
-      d.minutes = in.get_byte_item();
-      d.seconds = in.get_byte_item();
-      d.hundredths = in.get_byte_item();
-      cell.mirror = Mirror(in);
-      if (!in.complete()) return false;
-      DoOpM42o(cell, &d, M4Duration);
-      return true;
-    }
+    case kRODuration:
+      return ValueItem<M4DurationRec>(in, M4Duration, [&](M4DurationRec& d) {
+        d.hours = in.get_int();
+        d.minutes = in.get_byte_item();
+        d.seconds = in.get_byte_item();
+        d.hundredths = in.get_byte_item();
+      });
     case kROWriteAreaToFile: {
       const std::string name = Str(in);
       (void)in.get_bool();

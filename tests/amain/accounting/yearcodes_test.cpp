@@ -2,6 +2,7 @@
 // and printed as users type them, against the blocks of a real database.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "accounting/a4dispnr.h"
@@ -230,3 +231,36 @@ TEST(ClassLists, SetsAndContainment) {
 }
 
 }  // namespace yearcodes_test
+
+namespace {
+
+// The special-text conversions by kind, the kind in any case.
+TEST(SpecialTexts, ConversionsByKind) {
+  struct Case {
+    std::string text;
+    const char* kind;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"123456-785", "FINBANKACC", "12345600000785"},
+      {"400000-12345", "finbankacc", "40000010002345"},
+      {"no digits", "FINBANKACC", "00000000000000"},
+      {"712345", "FINBANKGROUP", "71"},
+      {"31234", "FinBankGroup", "31"},
+      {"5", "FINBANKGROUP", "1"},
+      {"plain text", "NOSCANDCHAR", "plain text"},
+      {"plain text", "CONVNB", "PLAIN TEXT"},
+      {std::string("\x80\x81\x8A\x8C-\x85\x9A", 7), "NOSCANDCHAR", "AAAA-OO"},
+      {std::string("a\x85", 2), "CONVNB", std::string("A\x99", 2)},
+      {"abc", "OTHER", "abc"},
+  };
+  for (const Case& c : cases) {
+    unsigned char text[256];
+    text[0] = static_cast<unsigned char>(c.text.size());
+    std::memcpy(text + 1, c.text.data(), c.text.size());
+    ConvertSpecStr(text, c.kind);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 1), text[0]), c.want) << c.text << " " << c.kind;
+  }
+}
+
+}  // namespace

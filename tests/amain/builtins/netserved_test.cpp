@@ -20,6 +20,7 @@
 #include "net/s4mainqueue.h"
 #include "wire/c4events.h"
 #include "amain/net/netfixture.h"
+#include "amain/net/servedslot.h"
 #include "base/m4area.h"
 #include "builtins/b4bodies.h"
 #include "net/s4qslsock.h"
@@ -34,44 +35,9 @@
 
 namespace {
 
+using nettest::ServedSlot;
+
 #define PASS " LogText(0, \"row passed\");"
-
-// A slot of the table standing for the connection of a served request:
-// one end of a socket pair, open, with an empty reply area.
-class ServedSlot {
- public:
-  ServedSlot() {
-    nettest::start_layer();
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_);
-    ServerLock lock;
-    for (socket_ref i = 0; i < g_net.count && ref_ < 0; i++)
-      if (g_net.slots[i].use == s_unused) ref_ = i;
-    SetSocketUse(ref_, s_http);
-    SetSocketFd(ref_, pair_[0]);
-    g_net.slots[ref_].open = 1;
-    g_net.slots[ref_].reply_area = NewM4Area();
-  }
-  ~ServedSlot() {
-    {
-      ServerLock lock;
-      FreeM4Area(g_net.slots[ref_].reply_area);
-      g_net.slots[ref_].reply_area = nullptr;
-      DoCloseSocket(ref_);
-    }
-    close(pair_[1]);
-  }
-  socket_ref ref() const { return ref_; }
-  std::string reply() const {
-    ServerLock lock;
-    hstring text;
-    M4AreaToHStr(g_net.slots[ref_].reply_area, text);
-    return std::string(text.data() ? text.data() : "", size_t(text.length()));
-  }
-
- private:
-  int pair_[2] = {-1, -1};
-  socket_ref ref_ = -1;
-};
 
 ServedRequest SampleRequest(socket_ref ref, m4session* session) {
   ServedRequest r;

@@ -61,6 +61,7 @@ constexpr const char kCmdUnits[] =
     "WINDOW ReportXWClass BEGIN WINDOWBEGIN(\"Report\", ReportXWClass, 4, \"\"); EndWindow; END;\n"
     "WINDOW MonthWClass BEGIN WINDOWBEGIN(\"Month\", MonthWClass, 0, \"\"); SETWRECT(0, 0, 640, 500); USEVIEW(PlanVc); EndWindow; END;\n"
     "WINDOW ResMonWClass BEGIN WINDOWBEGIN(\"Planner\", ResMonWClass, 0, \"\"); USEVIEW(PlanVc); EndWindow; END;\n"
+    "WINDOW PrSelClass BEGIN WINDOWBEGIN(\"Printer\", PrSelClass, 0, \"\"); USEVIEW(PrintSelVc); EndWindow; END;\n"
     "WINDOW YesNoWClass BEGIN WINDOWBEGIN(\"Question\", YesNoWClass, 0, \"\"); USEVIEW(RcVc); EndWindow; END;\n"
     "WINDOW WaitOrQuitClass BEGIN WINDOWBEGIN(\"Wait\", WaitOrQuitClass, 0, \"\"); "
     "PushButton(10, 10, 100, 30, 125, \"Dump\"); EndWindow; END;\n"
@@ -96,6 +97,8 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {RecordField, "JobDf", M4Int}, {RecordField, "Custf", M4Int}, {RecordField, "f3", M4Str, 60},
              {MainKeyBegin, "repname"},
              {KeySegment, "repname"}, {EndRecord}});
+    Declare({{RecordBegin, "PrintSelVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "printername", M4Str, 60},
+             {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
     Declare({{RecordBegin, "JobVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
              {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "ActVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},

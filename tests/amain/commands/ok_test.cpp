@@ -181,4 +181,27 @@ TEST_F(OkTest, RowBlockWindowStoresItsRows) {
   DisposeBlock(block, &back);
 }
 
+// The print-selection window's OK stores its record under the report's
+// name (a second OK updates it) and closes the window.
+TEST_F(OkTest, ThePrintSelectionIsStoredAndTheWindowCloses) {
+  LoadUnits();
+  FileDesc2* reg = NameToVc(ggp, "PrintSelVc");
+  ASSERT_NE(reg, nullptr);
+  for (const char* printer : {"First", "Second"}) {
+    record sel(reg);
+    sel.set_cstring("repname", "SalesRn");
+    sel.set_cstring("printername", printer);
+    const int w = Open("PrSelClass", sel.get_dpr());
+    ASSERT_GT(w, 0) << printer;
+    DoOK(w, false, kOkButton);
+    EXPECT_FALSE(WindowOpen(w)) << printer;
+    ScopedImage image(reg);
+    F4SetStr(reg, image.get(), "repname", hstring().copyc("SalesRn"));
+    ASSERT_TRUE(m4_ReadFirstLPMain(reg, image.get(), 1, kIxExact, nullptr, nullptr)) << printer;
+    hstring name;
+    F4GetStr(reg, image.get(), "printername", name);
+    EXPECT_EQ(std::string(name.data() ? name.data() : "", size_t(name.length())), printer);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,98 @@
+#include "accounting/a4texthandle.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "base/m4codepage.h"
+#include "base/m4thread.h"
+#include "defs/d8usererr.h"
+#include "files/f4shutdown.h"
+#include "impex/i4escape.h"
+#include "records/m4image.h"
+
+namespace {
+
+std::atomic<int16_t> g_blink{0};
+
+bool Grow(handle_dummy_struct** h, const void* bytes, int count, unsigned char terminator, const char* reason) {
+  if (!h || count < 0) return false;
+  handle_dummy_struct* handle = *h == NotLoadedMarker() ? nullptr : *h;
+  const int old = HandleSize(handle);
+  const int add = count + (terminator != kNoTerminator ? 1 : 0);
+  if (add == 0) return true;
+  handle_dummy_struct* grown = handle;
+  SetM4HandleSize(&grown, old + add);
+  if (!grown || HandleSize(grown) != old + add) {
+    Error0(1511);
+    SetRepCancel(reason);
+    return false;
+  }
+  char* at = reinterpret_cast<char*>(grown) + old;
+  if (count > 0) std::memcpy(at, bytes, size_t(count));
+  if (terminator != kNoTerminator) at[count] = static_cast<char>(terminator);
+  *h = grown;
+  return true;
+}
+
+}  // namespace
+
+void PutHandleH(handle_dummy_struct** h, const void* source, int count, unsigned char terminator) {
+  (void)Grow(h, source, source ? count : 0, terminator, "PutHandleH(): HM2SetSize() failed");
+}
+
+void PutTxtH(handle_dummy_struct** h, const unsigned char* ptext, unsigned char terminator) {
+  std::string text = ptext ? std::string(reinterpret_cast<const char*>(ptext + 1), ptext[0]) : std::string();
+  text = EscapeAndCleanExportString(text, EscapeMode());
+  if (text.size() > 255) {
+    size_t n = 255;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+    text.resize(n);
+  }
+  const uint8_t* map = static_cast<const uint8_t*>(ExportCodePage());
+  if (map && !GetThreadSystemExport()) {
+    char out[256];
+    const int n = Utf8ToCp(text.data(), int(text.size()), out, 255, map);
+    text.assign(out, size_t(n > 0 ? n : 0));
+  }
+  const size_t cut = text.find_first_of("\t\n\r");
+  if (cut != std::string::npos) text.resize(cut);
+  (void)Grow(h, text.data(), int(text.size()), terminator, "PutTxtH(): HM2SetSize() failed");
+}
+
+void PutCTxtH(handle_dummy_struct** h, const char* text, unsigned char terminator) {
+  unsigned char p[256];
+  const size_t whole = text ? std::strlen(text) : 0;
+  size_t n = std::min<size_t>(whole, 255);
+  // Never inside a character: back off to the start of the one cut.
+  while (n > 0 && n < whole && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
+  p[0] = static_cast<unsigned char>(n);
+  if (n) std::memcpy(p + 1, text, n);
+  PutTxtH(h, p, terminator);
+}
+
+const char* BlinkSymbol(int16_t count) {
+  if (count <= -11) return " |";
+  if (count <= 0) return " \\";
+  if (count <= 9) return " -";
+  return " /";
+}
+
+void AddBlinkCount(unsigned char* text) {
+  int16_t old = g_blink.load(), next;
+  do {
+    next = old + 1 > 19 ? -20 : int16_t(old + 1);
+  } while (!g_blink.compare_exchange_weak(old, next));
+  if (!text) return;
+  const char* symbol = BlinkSymbol(next);
+  const size_t n = std::strlen(symbol);
+  if (text[0] + n <= 255) {
+    std::memcpy(text + 1 + text[0], symbol, n);
+    text[0] = static_cast<unsigned char>(text[0] + n);
+  }
+}
+
+void KillBlinkCount() { g_blink.store(0); }
+
+int16_t BlinkCount() { return g_blink.load(); }
