@@ -151,7 +151,16 @@ bool DoSyncNow(bool logOffAfter, const char* windowClass, bool resetOutstanding)
 bool DoSyncUntilDone(void* list, bool quitAfter) {
   (void)list;
   SyncRunState& st = SyncState();
-  if (!st.connected) (void)OpenAutoSyncServerConnection(3);
+  if (!st.connected) {
+    // Without a server address nothing could ever connect: the run fails
+    // at once instead of waiting for the person to stop it.
+    const CompanyEntry* entry = CompanyEntryOf(GetThreadCompno());
+    if (!entry || entry->tcpip.empty() || entry->port <= 0) {
+      SyncLog("Sync until done: the company has no sync server", kVerbSilent);
+      return false;
+    }
+    (void)OpenAutoSyncServerConnection(3);
+  }
   else if (!st.loggedIn) st.loggedIn = LogInToServer();
   int pause = 100;
   bool result = false;
@@ -225,7 +234,8 @@ bool DoSyncUntilDone(void* list, bool quitAfter) {
     break;
   }
   if (Quitting() && st.outstandingSyncInits > 0 && !SyncWindowOpen()) st.outstandingSyncInits = 0;
-  if (quitAfter) OSAppQuit();
+  // A quit asked during the run is carried out through the normal quit.
+  if (quitAfter && Quitting()) OSAppQuit();
   return result;
 }
 

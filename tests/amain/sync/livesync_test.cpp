@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -190,6 +191,43 @@ TEST_F(LiveSync, RecordsFlowBothWaysUntilDone) {
   }
   EXPECT_TRUE(deleted) << ReadWholeFile(server_.file("tarno.log"));
   SetThreadCompno(1);
+  server->Stop(SIGTERM);
+}
+
+// The server killed while it fills a new live-sync client: after its
+// restart the client connects again, starts over from the positions it
+// stored, and ends with every record of the server once.
+TEST_F(LiveSync, AServerKilledInTheMiddleOfAFillIsFollowedToTheEnd) {
+  constexpr int kRecords = 1500;
+  std::ofstream(server_.file("EnSyncPollTicks")) << "25";  // short rounds: the fill takes several
+  auto server = StartServer();
+  ASSERT_TRUE(server && server->Running());
+  std::vector<record> theirs;
+  for (int n = 1; n <= kRecords; n++) theirs.push_back(TstRecord(n));
+  {
+    Raw d;
+    ASSERT_NO_FATAL_FAILURE(Driver(d));
+    ASSERT_NO_FATAL_FAILURE(AtServerThroughDriver(d, theirs, 1));
+  }
+  ASSERT_NO_FATAL_FAILURE(BecomeLiveSyncClient());
+  ASSERT_TRUE(OpenAutoSyncServerConnection(0));
+  ASSERT_TRUE(RunUntil([&] { return HereIds().size() >= 100; }));
+  ASSERT_LT(HereIds().size(), size_t(kRecords)) << "the fill ended before the kill";
+  EXPECT_NE(server->Stop(SIGKILL), -2);
+  server = StartServer();
+  ASSERT_TRUE(server && server->Running());
+  CompanyEntryOf(1)->port = port_;
+  EXPECT_TRUE(RunUntil([&] { return HereIds().size() >= size_t(kRecords); }));
+  std::set<std::string> here = HereIds();
+  EXPECT_EQ(here.size(), size_t(kRecords));
+  for (record& r : theirs) EXPECT_TRUE(here.count(Key(r)));
+  // No identifier twice: as many records as identifiers.
+  SetThreadCompno(1);
+  int count = 0;
+  record r(tst);
+  int32_t position = -1, recid = -1;
+  while (m4_LoopMain(tst, r.get_dpr(), 0, true, &position, &recid)) count++;
+  EXPECT_EQ(count, kRecords);
   server->Stop(SIGTERM);
 }
 

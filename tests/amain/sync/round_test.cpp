@@ -17,6 +17,7 @@
 #include "records/m4dbwrite.h"
 #include "sync/y4synchelp.h"
 #include "sync/y4syncresult.h"
+#include "sync/y4syncserve.h"
 
 namespace {
 
@@ -155,10 +156,11 @@ TEST_F(SyncRound, ASettingsBlockOfTheClient) {
   company->socket = savedSocket;
 }
 
-// A register of the client: its sync-init first; then a changed record is
-// sent once and marked sent, keeping its own sequence; a record without a
-// local change moves the position unsent; a delete in the history is sent.
-TEST_F(SyncRound, ARegisterOfTheClientSendsItsChangesAndDeletes) {
+// A register of the client: its sync-init first; then the changed record
+// is sent once and marked sent, keeping its own sequence, and the one
+// without a local change is not sent; nothing more goes while the result
+// is awaited.
+TEST_F(SyncRound, ARegisterOfTheClientSendsEachChangeOnce) {
   SyncRegPos* e = FindRegEntry("TstSyncVc", 1);
   ASSERT_NE(e, nullptr);
   record changed = TstRecord(1);
@@ -194,6 +196,35 @@ TEST_F(SyncRound, ARegisterOfTheClientSendsItsChangesAndDeletes) {
   EXPECT_EQ(Requests(mpNewSyncPost), 1);  // sent once, its result awaited
   EXPECT_EQ(Requests(mpNewSyncDelPost), 0);
   company->socket = savedSocket;
+}
+
+// A peer server's progress figures are kept with the register's entry and
+// read back as the script built-in reads them, only in the server module.
+TEST_F(SyncRound, APeersProgressIsReadBackOnTheServer) {
+  Push(vi_smSyncProgress, Body([&](m4area* b) {
+         ROSendCStr(b, "TstSyncVc");
+         ROSendLong(b, 1);
+         ROSendSeqnr(b, 500);
+         ROSendSeqnr(b, 420);
+         ROSendLong(b, 80);
+       }));
+  PollSync();
+  hstring name;
+  name.copyc("TstSyncVc");
+  m4sequence local = 1, sent = 1, from = 1;
+  int left = 0;
+  const hstring savedModule = IdleState().currentModule;
+  IdleState().currentModule.copyc("");
+  EXPECT_FALSE(GetSyncReceiveProgress(name, &local, &sent, &left, &from));
+  EXPECT_EQ(left, -1);
+  IdleState().currentModule.copyc("modServ");
+  ASSERT_TRUE(GetSyncReceiveProgress(name, &local, &sent, &left, &from));
+  EXPECT_EQ(local, 500u);
+  EXPECT_EQ(sent, 420u);
+  EXPECT_EQ(left, 80);
+  name.copyc("NoSuchVc");
+  EXPECT_FALSE(GetSyncReceiveProgress(name, &local, &sent, &left, &from));
+  IdleState().currentModule = savedModule;
 }
 
 // The result of a record the client sent: the sent mark cleared and the

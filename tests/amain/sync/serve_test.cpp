@@ -14,6 +14,7 @@
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
 #include "sync/y4syncserve.h"
+#include "users/m4session.h"
 
 namespace {
 
@@ -145,6 +146,34 @@ TEST_F(ServeSync, AClientWithAPositionGetsOnlyWhatIsNewer) {
   ASSERT_EQ(Count(frames, smNewSyncPost), 1);
   EXPECT_EQ(Key(IdOf(frames[0])), Key(UUIDOf(newer)));
   EXPECT_EQ(Count(frames, smServerFinishedWithSync), 2);
+}
+
+// A peer server (client type 15, with the right "ServerSync") gets the
+// records in their text-backup form, its progress figures and "finished"
+// under its own company number.
+TEST_F(ServeSync, APeerServerGetsRecordsProgressAndFinishedUnderItsCompany) {
+  for (int n = 1; n <= 5; n++) Insert(n);
+  Raw peer;
+  SignIn(peer, "PEER", "127.0.0.1", "M2");
+  SetSlotClientType(FindSlot(peer.session), kSyncPeerClientType);
+  Rights(peer, {{9, kServerSyncAction, 1}});
+  Init(peer, 1, "TstSyncVc", 0, 0, vi_mpSyncInit);
+  std::vector<Frame> frames =
+      Collect(peer, [](const std::vector<Frame>& f) { return Count(f, smServerFinishedWithSync) > 0; });
+  EXPECT_EQ(Count(frames, vi_smNewSyncPost), 5);
+  EXPECT_EQ(Count(frames, smNewSyncPost), 0);
+  ASSERT_GE(Count(frames, vi_smSyncProgress), 1);
+  for (const Frame& f : frames) {
+    mem_reader in = BodyReader(f);
+    if (f.type == vi_smNewSyncPost) EXPECT_EQ(in.get_int(), 7);
+    if (f.type == smServerFinishedWithSync) EXPECT_EQ(in.get_int(), 7);
+    if (f.type == vi_smSyncProgress) {
+      char name[64] = {0};
+      in.get_cstring(name, 63);
+      EXPECT_STREQ(name, "TstSyncVc");
+      EXPECT_EQ(in.get_long(), 7);
+    }
+  }
 }
 
 // What a session may not be served: the user register and a register the
