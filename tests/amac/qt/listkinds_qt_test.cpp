@@ -556,14 +556,15 @@ TEST_F(QtListKinds, TaskManagerButtonsWriteTheItemsAndTheWindowKeepsTheSelectedO
   EXPECT_EQ(d->seltype, 7);
   EXPECT_EQ(d->todoDate.year, 2026);
 
-  // The core sorts the items the other way and reloads: row 14 stays
+  // The items come back the other way and the core sorts them by serial
+  // number, highest first, and reloads: row 14 stays
   // selected and the window takes its item.
   std::vector<ToDoSpec> sorted(items.rbegin(), items.rend());
   std::vector<int32_t> again;
   m4free(*ToDoWItems(wn));
   *ToDoWItems(wn) = ToDoBuffer(sorted, &again);
   rows(20);
-  SortToDoW(wn, -1);
+  SortToDoW(wn, 0);  // by serial number, highest first: the order given
   EXPECT_EQ(t->model()->rowCount(), 20);
   EXPECT_EQ(cell(0, col5).toString(), "Task 19");
   EXPECT_EQ(t->selectionModel()->selectedRows().value(0).row(), 14);
@@ -597,6 +598,7 @@ TEST_F(QtListKinds, DraggedCardsRunTheGridHookWithSourceAndTarget) {
     r.set_cstring("Code", "C7");
     hstring id;
     ASSERT_TRUE(BuildRecordIdStrH(cu, GetThreadCompno(), r.get_dpr(), id));
+    board->cards[0][1].kind = 3;  // a record card
     board->cards[0][1].recid.assign(id.data(), size_t(id.length()));
   }
   acdesc slot{};
