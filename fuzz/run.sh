@@ -10,7 +10,8 @@
 # activity panel's rows, window data and note bodies, the
 # SMTP client's replies, attachment files and the file-transfer requests,
 # the record-list row reply read into a row cache, the data-list walk and
-# the picture table walk, the sync receivers with clang (libFuzzer, AddressSanitizer,
+# the picture table walk, the sync receivers, the Asterisk manager
+# stream and the call item on the wire with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and lets
 # libFuzzer search from each seed corpus in fuzz/corpus/<name> for a number
 # of inputs. Exits non-zero when a target fails to build, crashes, leaks,
@@ -40,7 +41,7 @@ echo "fuzz: build $((SECONDS - start))s"
 start=$SECONDS
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard rlreply datalist tablelayout picturetable sync import_tags; do
+for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard rlreply datalist tablelayout picturetable sync import_tags ami_stream callitem; do
   # New inputs go to a scratch folder: the seed corpus is only read.
   mkdir -p "$scratch/$name"
   log=$dir/$name.log
