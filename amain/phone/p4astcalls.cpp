@@ -36,8 +36,6 @@ struct AstBridge {
 std::unordered_map<std::string, AstBridge> g_bridges;
 std::deque<std::string> g_bridgeOrder;
 
-void Log(const std::string& text, kVerbosity level) { LogCText(text.c_str(), level, nullptr); }
-std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 bool Starts(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 bool EndsWith(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
@@ -113,7 +111,7 @@ void Insert(ast_data* d, AstCall fresh) {
     d->callOrder.pop_front();
     AstCall* old = GetAstCall(d, uid);
     if (!old || old->seq != seq) continue;
-    Log("Asterisk: channel table of " + d->host + " full: the oldest channel was dropped", kVerbSilent);
+    AstLog("Asterisk: channel table of " + d->host + " full: the oldest channel was dropped", kVerbSilent);
     Remove(d, uid);
   }
   // The order list keeps no more than a bounded number of stale entries.
@@ -159,22 +157,13 @@ void LinkBridge(AstCall* first, AstCall* second) {
   }
 }
 
-DialSettings SettingsOf(const ast_data* d) {
-  DialSettings s;
-  s.intPrefix = Cut(d->intprefix, 5);
-  s.countryCode = Cut(d->countrycode, 5);
-  s.defAreaCode = Cut(d->defareacode, 10);
-  s.skipDigit = Cut(d->skipdigit, 5);
-  return s;
-}
-
 void SetParty(const ast_data* d, const std::string& number, std::string& outNumber, std::string& outName) {
   std::string code, name, matched;
-  if (IdentifyCallerWithSettings(number, &code, &name, SettingsOf(d), &matched, std::string())) {
-    outNumber = Cut(matched, 64);
-    outName = Cut(name, 64);
+  if (IdentifyCallerWithSettings(number, &code, &name, AstDialSettings(d), &matched, std::string())) {
+    outNumber = AstCut(matched, 64);
+    outName = AstCut(name, 64);
   } else {
-    outNumber = Cut(number, 64);
+    outNumber = AstCut(number, 64);
   }
 }
 
@@ -245,8 +234,8 @@ void PublishCall(ast_data* d, AstCall* r, const AstCall* removed, Publish how) {
     CallItem* item = ItemOf(d, r->uniqueid, true);
     item->status = 12;
     SetCallItemCaller(d, item, r->number);
-    item->recipientName = Cut(r->queuetext, 64);
-    if (!r->queuename.empty()) item->extraText = Cut(r->queuename, 64);
+    item->recipientName = AstCut(r->queuetext, 64);
+    if (!r->queuename.empty()) item->extraText = AstCut(r->queuename, 64);
     Send_CallItem(*item);
     return;
   }
@@ -298,26 +287,26 @@ std::string QueueText(const std::string& queue, const std::string& position, con
   std::string text = queue;
   if (FileDesc2* reg = NameToVc(gdefsp, "PBXQueueVc"); reg && reg->recLength > 0 && queue.size() > 7) {
     record q(reg);
-    SetFieldText(q, "Code", Cut(queue.substr(7), 20));
+    SetFieldText(q, "Code", AstCut(queue.substr(7), 20));
     if (m4_ReadFirstLPMain(reg, q.get_dpr(), 1, kIxExact, nullptr, nullptr)) {
       const std::string comment = FieldText(q, "Comment");
       if (!comment.empty()) text = comment;
     }
   }
-  text = Cut(text, 79);
+  text = AstCut(text, 79);
   if (!text.empty()) text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
   if (!position.empty()) {
     text += " " + position;
     if (!count.empty()) text += "/" + count;
   }
-  return Cut(text, 79);
+  return AstCut(text, 79);
 }
 
 void BoundBridges() {
   while (g_bridges.size() > kAstMaxChannels && !g_bridgeOrder.empty()) {
     const std::string oldest = g_bridgeOrder.front();
     g_bridgeOrder.pop_front();
-    if (g_bridges.erase(oldest)) Log("Asterisk: bridge table full: the oldest bridge was dropped", kVerbSilent);
+    if (g_bridges.erase(oldest)) AstLog("Asterisk: bridge table full: the oldest bridge was dropped", kVerbSilent);
   }
   if (g_bridgeOrder.size() > 2 * kAstMaxChannels + 16) {
     std::deque<std::string> live;
@@ -330,7 +319,7 @@ void BoundBridges() {
 void ExtensionStatus(ast_data* d, const std::string& m) {
   const std::string exten = Item(m, "Exten", 255);
   const int32_t status = std::atoi(Item(m, "Status", 255).c_str());
-  const int32_t session = FindSessionFromSIPUserCode(Cut(exten + "@" + d->host, 255));
+  const int32_t session = FindSessionFromSIPUserCode(AstCut(exten + "@" + d->host, 255));
   if (session >= 0) (void)SendNotifyPeerStatus(session, d->host, status);
 }
 
@@ -362,7 +351,7 @@ void ParseAstCallNumber(const ast_data* d, AstCall* call, const std::string& cal
       if (r == peer) rule = true;
     if (!rule) {
       const size_t room = d->host.size() < 78 ? 78 - d->host.size() : 0;
-      call->number = Cut(peer, room) + "@" + d->host;
+      call->number = AstCut(peer, room) + "@" + d->host;
       return;
     }
   }
@@ -379,7 +368,7 @@ void ParseAstCallNumber(const ast_data* d, AstCall* call, const std::string& cal
   std::string lower = number;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (lower == "unknown" || lower == "unavailable") number.clear();
-  call->number = Cut(number, 79);
+  call->number = AstCut(number, 79);
 }
 
 bool HasMasqOrZombieChannels(const ast_data* d, const AstCall* r) {
@@ -469,7 +458,7 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     AstCall* called = GetAstCall(d, Item(m, "DestUniqueID", 50));
     if (!called) return;
     LinkDial(caller, called);
-    if (!Pre16(d)) caller->dialstring = Cut(dialstring, 29);
+    if (!Pre16(d)) caller->dialstring = AstCut(dialstring, 29);
     ParseAstCallNumber(d, caller, Item(m, Pre16(d) ? "CallerID" : "CallerIDNum", 255), false, false);
     current = caller;
     if (!IsLocal(caller) && !IsLocal(called)) how = Publish::normal;
@@ -537,8 +526,8 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     const std::string oldName = r->channel, oldState = r->state, oldNumber = r->number;
     r->channel = Item(m, "Newname", 80);
     if (d->oldchanname == r->channel) {
-      r->state = Cut(d->oldchanstate, 14);
-      r->number = Cut(d->oldchannumber, 79);
+      r->state = AstCut(d->oldchanstate, 14);
+      r->number = AstCut(d->oldchannumber, 79);
     }
     d->oldchanname = oldName;
     d->oldchanstate = oldState;

@@ -147,6 +147,15 @@ ast_data* FindAstConnectionByCode(const std::string& code);
 // The response handling of a whole message that begins "Response: ".
 void HandleAstResponse(ast_data* astdatap, const std::string& message);
 
+// Helpers of the link's files: a text cut to n bytes; a text as a log line
+// may show it (control bytes become "?", at most n bytes); a log line at a
+// verbosity level; the connection's dialling settings for identification.
+std::string AstCut(const std::string& text, size_t n);
+std::string AstShown(const std::string& text, size_t n = 80);
+void AstLog(const std::string& text, int level);
+struct DialSettings;
+DialSettings AstDialSettings(const ast_data* astdatap);
+
 // The millisecond clock of the link (tests set their own; null: the
 // program's clock).
 void SetAsteriskClock(uint32_t (*now)());
