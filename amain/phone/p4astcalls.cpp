@@ -71,14 +71,30 @@ bool PlainSip(const std::string& channel) {
   return true;
 }
 
-void ClearLinksTo(ast_data* d, const AstCall* gone) {
-  for (auto& bucket : d->calls)
-    for (AstCall& c : bucket) {
-      if (c.bridge_from == gone) c.bridge_from = nullptr;
-      if (c.bridge_to == gone) c.bridge_to = nullptr;
-      if (c.dial_from == gone) c.dial_from = nullptr;
-      if (c.dial_to == gone) c.dial_to = nullptr;
-    }
+// Links always come in pairs (bridge_to with bridge_from, dial_to with
+// dial_from); a record's links are cleared together with the partner's
+// link back, so that no record keeps a link to one that went.
+void Forget(AstCall*& link, AstCall* self) {
+  if (link) {
+    for (AstCall** back : {&link->bridge_from, &link->bridge_to, &link->dial_from, &link->dial_to})
+      if (*back == self) *back = nullptr;
+  }
+  link = nullptr;
+}
+
+void ClearBridgeLinks(AstCall* c) {
+  Forget(c->bridge_from, c);
+  Forget(c->bridge_to, c);
+}
+
+void ClearDialLinks(AstCall* c) {
+  Forget(c->dial_from, c);
+  Forget(c->dial_to, c);
+}
+
+void ClearLinksTo(ast_data*, AstCall* gone) {
+  ClearBridgeLinks(gone);
+  ClearDialLinks(gone);
 }
 
 void Remove(ast_data* d, const std::string& uid) {
@@ -133,6 +149,10 @@ AstCall* ByChannel(ast_data* d, const std::string& channel) {
 }
 
 void LinkDial(AstCall* caller, AstCall* called) {
+  for (AstCall* c : {caller, called}) {
+    ClearBridgeLinks(c);
+    ClearDialLinks(c);
+  }
   caller->dial_to = called;
   caller->dial_from = nullptr;
   called->dial_from = caller;
@@ -140,12 +160,15 @@ void LinkDial(AstCall* caller, AstCall* called) {
   for (AstCall* c : {caller, called}) {
     c->dialling = true;
     c->bridged = false;
-    c->bridge_from = c->bridge_to = nullptr;
     c->peerchannel.clear();
   }
 }
 
 void LinkBridge(AstCall* first, AstCall* second) {
+  for (AstCall* c : {first, second}) {
+    ClearBridgeLinks(c);
+    ClearDialLinks(c);
+  }
   first->bridge_to = second;
   first->bridge_from = nullptr;
   second->bridge_from = first;
@@ -153,7 +176,6 @@ void LinkBridge(AstCall* first, AstCall* second) {
   for (AstCall* c : {first, second}) {
     c->bridged = true;
     c->dialling = false;
-    c->dial_from = c->dial_to = nullptr;
   }
 }
 
@@ -503,7 +525,8 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     for (AstCall* c : {first, second}) {
       if (!c) continue;
       c->bridged = c->dialling = false;
-      c->bridge_from = c->bridge_to = c->dial_from = c->dial_to = nullptr;
+      ClearBridgeLinks(c);
+      ClearDialLinks(c);
     }
     if (second && first) {
       current = first;
@@ -516,7 +539,7 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     if (!second) return;
     for (AstCall* c : {first, second}) {
       c->bridged = false;
-      c->bridge_from = c->bridge_to = nullptr;
+      ClearBridgeLinks(c);
     }
     current = first;
     if (!IsLocal(first) && !IsLocal(second)) how = Publish::end;
