@@ -2,6 +2,7 @@
 // it publishes.
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 
 #include "base/hstring.h"
@@ -98,27 +99,26 @@ void ClearLinksTo(ast_data*, AstCall* gone) {
 }
 
 void Remove(ast_data* d, const std::string& uid) {
-  auto& bucket = d->calls[AstBucket(uid)];
-  for (auto it = bucket.begin(); it != bucket.end(); ++it) {
-    if (it->uniqueid != uid) continue;
-    ClearLinksTo(d, &*it);
-    bucket.erase(it);
-    d->callCount--;
-    return;
-  }
+  auto found = d->callIndex.find(uid);
+  if (found == d->callIndex.end()) return;
+  const auto at = found->second;
+  d->callIndex.erase(found);
+  ClearLinksTo(d, &*at);
+  d->calls[AstBucket(uid)].erase(at);
+  d->callCount--;
 }
 
 void Insert(ast_data* d, AstCall fresh) {
-  auto& bucket = d->calls[AstBucket(fresh.uniqueid)];
   fresh.seq = d->nextSeq++;
-  for (AstCall& c : bucket)
-    if (c.uniqueid == fresh.uniqueid) {
-      ClearLinksTo(d, &c);
-      c = fresh;
-      d->callOrder.emplace_back(c.seq, c.uniqueid);
-      return;
-    }
+  if (AstCall* c = GetAstCall(d, fresh.uniqueid)) {
+    ClearLinksTo(d, c);
+    *c = fresh;
+    d->callOrder.emplace_back(c->seq, c->uniqueid);
+    return;
+  }
+  auto& bucket = d->calls[AstBucket(fresh.uniqueid)];
   bucket.push_back(fresh);
+  d->callIndex[bucket.back().uniqueid] = std::prev(bucket.end());
   d->callCount++;
   d->callOrder.emplace_back(fresh.seq, fresh.uniqueid);
   // The oldest records go when the table is full.
@@ -358,9 +358,8 @@ unsigned AstBucket(const std::string& uid) {
 
 AstCall* GetAstCall(ast_data* d, const std::string& uid) {
   if (!d) return nullptr;
-  for (AstCall& c : d->calls[AstBucket(uid)])
-    if (c.uniqueid == uid) return &c;
-  return nullptr;
+  auto found = d->callIndex.find(uid);
+  return found == d->callIndex.end() ? nullptr : &*found->second;
 }
 
 void ParseAstCallNumber(const ast_data* d, AstCall* call, const std::string& callerId, bool combined, bool force) {
@@ -591,6 +590,7 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
 
 void ClearAstCalls(ast_data* d) {
   for (auto& bucket : d->calls) bucket.clear();
+  d->callIndex.clear();
   d->callCount = 0;
   d->callOrder.clear();
 }

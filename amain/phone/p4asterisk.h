@@ -85,6 +85,7 @@ struct ast_data {
   int port = 0;
   std::string intprefix, countrycode, defareacode, skipdigit, extlineprefix;
   std::list<AstCall> calls[kAstBuckets];
+  std::unordered_map<std::string, std::list<AstCall>::iterator> callIndex;  // by Uniqueid, into the buckets
   size_t callCount = 0;
   std::deque<std::pair<uint64_t, std::string>> callOrder;  // (seq, uniqueid), oldest first
   uint64_t nextSeq = 1;
