@@ -21,7 +21,7 @@ int64_t head_of(int kind) {
   switch (kind) {
     case s_server: case s_client: case s_nt7000: return 6;
     case s_opentcp: return 4;
-    case s_len8_a: case s_asterisk: return 8;
+    case s_len8_a: return 8;
     case s_eftpos: return 5;
     default: return 1;
   }

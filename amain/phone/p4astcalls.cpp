@@ -2,6 +2,7 @@
 // it publishes.
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 
 #include "base/hstring.h"
@@ -36,8 +37,6 @@ struct AstBridge {
 std::unordered_map<std::string, AstBridge> g_bridges;
 std::deque<std::string> g_bridgeOrder;
 
-void Log(const std::string& text, kVerbosity level) { LogCText(text.c_str(), level, nullptr); }
-std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
 bool Starts(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 bool EndsWith(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
@@ -73,38 +72,53 @@ bool PlainSip(const std::string& channel) {
   return true;
 }
 
-void ClearLinksTo(ast_data* d, const AstCall* gone) {
-  for (auto& bucket : d->calls)
-    for (AstCall& c : bucket) {
-      if (c.bridge_from == gone) c.bridge_from = nullptr;
-      if (c.bridge_to == gone) c.bridge_to = nullptr;
-      if (c.dial_from == gone) c.dial_from = nullptr;
-      if (c.dial_to == gone) c.dial_to = nullptr;
-    }
+// Links always come in pairs (bridge_to with bridge_from, dial_to with
+// dial_from); a record's links are cleared together with the partner's
+// link back, so that no record keeps a link to one that went.
+void Forget(AstCall*& link, AstCall* self) {
+  if (link) {
+    for (AstCall** back : {&link->bridge_from, &link->bridge_to, &link->dial_from, &link->dial_to})
+      if (*back == self) *back = nullptr;
+  }
+  link = nullptr;
+}
+
+void ClearBridgeLinks(AstCall* c) {
+  Forget(c->bridge_from, c);
+  Forget(c->bridge_to, c);
+}
+
+void ClearDialLinks(AstCall* c) {
+  Forget(c->dial_from, c);
+  Forget(c->dial_to, c);
+}
+
+void ClearLinksTo(ast_data*, AstCall* gone) {
+  ClearBridgeLinks(gone);
+  ClearDialLinks(gone);
 }
 
 void Remove(ast_data* d, const std::string& uid) {
-  auto& bucket = d->calls[AstBucket(uid)];
-  for (auto it = bucket.begin(); it != bucket.end(); ++it) {
-    if (it->uniqueid != uid) continue;
-    ClearLinksTo(d, &*it);
-    bucket.erase(it);
-    d->callCount--;
-    return;
-  }
+  auto found = d->callIndex.find(uid);
+  if (found == d->callIndex.end()) return;
+  const auto at = found->second;
+  d->callIndex.erase(found);
+  ClearLinksTo(d, &*at);
+  d->calls[AstBucket(uid)].erase(at);
+  d->callCount--;
 }
 
 void Insert(ast_data* d, AstCall fresh) {
-  auto& bucket = d->calls[AstBucket(fresh.uniqueid)];
   fresh.seq = d->nextSeq++;
-  for (AstCall& c : bucket)
-    if (c.uniqueid == fresh.uniqueid) {
-      ClearLinksTo(d, &c);
-      c = fresh;
-      d->callOrder.emplace_back(c.seq, c.uniqueid);
-      return;
-    }
+  if (AstCall* c = GetAstCall(d, fresh.uniqueid)) {
+    ClearLinksTo(d, c);
+    *c = fresh;
+    d->callOrder.emplace_back(c->seq, c->uniqueid);
+    return;
+  }
+  auto& bucket = d->calls[AstBucket(fresh.uniqueid)];
   bucket.push_back(fresh);
+  d->callIndex[bucket.back().uniqueid] = std::prev(bucket.end());
   d->callCount++;
   d->callOrder.emplace_back(fresh.seq, fresh.uniqueid);
   // The oldest records go when the table is full.
@@ -113,7 +127,7 @@ void Insert(ast_data* d, AstCall fresh) {
     d->callOrder.pop_front();
     AstCall* old = GetAstCall(d, uid);
     if (!old || old->seq != seq) continue;
-    Log("Asterisk: channel table of " + d->host + " full: the oldest channel was dropped", kVerbSilent);
+    AstLog("Asterisk: channel table of " + d->host + " full: the oldest channel was dropped", kVerbSilent);
     Remove(d, uid);
   }
   // The order list keeps no more than a bounded number of stale entries.
@@ -135,6 +149,10 @@ AstCall* ByChannel(ast_data* d, const std::string& channel) {
 }
 
 void LinkDial(AstCall* caller, AstCall* called) {
+  for (AstCall* c : {caller, called}) {
+    ClearBridgeLinks(c);
+    ClearDialLinks(c);
+  }
   caller->dial_to = called;
   caller->dial_from = nullptr;
   called->dial_from = caller;
@@ -142,12 +160,15 @@ void LinkDial(AstCall* caller, AstCall* called) {
   for (AstCall* c : {caller, called}) {
     c->dialling = true;
     c->bridged = false;
-    c->bridge_from = c->bridge_to = nullptr;
     c->peerchannel.clear();
   }
 }
 
 void LinkBridge(AstCall* first, AstCall* second) {
+  for (AstCall* c : {first, second}) {
+    ClearBridgeLinks(c);
+    ClearDialLinks(c);
+  }
   first->bridge_to = second;
   first->bridge_from = nullptr;
   second->bridge_from = first;
@@ -155,26 +176,16 @@ void LinkBridge(AstCall* first, AstCall* second) {
   for (AstCall* c : {first, second}) {
     c->bridged = true;
     c->dialling = false;
-    c->dial_from = c->dial_to = nullptr;
   }
-}
-
-DialSettings SettingsOf(const ast_data* d) {
-  DialSettings s;
-  s.intPrefix = Cut(d->intprefix, 5);
-  s.countryCode = Cut(d->countrycode, 5);
-  s.defAreaCode = Cut(d->defareacode, 10);
-  s.skipDigit = Cut(d->skipdigit, 5);
-  return s;
 }
 
 void SetParty(const ast_data* d, const std::string& number, std::string& outNumber, std::string& outName) {
   std::string code, name, matched;
-  if (IdentifyCallerWithSettings(number, &code, &name, SettingsOf(d), &matched, std::string())) {
-    outNumber = Cut(matched, 64);
-    outName = Cut(name, 64);
+  if (IdentifyCallerWithSettings(number, &code, &name, AstDialSettings(d), &matched, std::string())) {
+    outNumber = AstCut(matched, 64);
+    outName = AstCut(name, 64);
   } else {
-    outNumber = Cut(number, 64);
+    outNumber = AstCut(number, 64);
   }
 }
 
@@ -245,8 +256,8 @@ void PublishCall(ast_data* d, AstCall* r, const AstCall* removed, Publish how) {
     CallItem* item = ItemOf(d, r->uniqueid, true);
     item->status = 12;
     SetCallItemCaller(d, item, r->number);
-    item->recipientName = Cut(r->queuetext, 64);
-    if (!r->queuename.empty()) item->extraText = Cut(r->queuename, 64);
+    item->recipientName = AstCut(r->queuetext, 64);
+    if (!r->queuename.empty()) item->extraText = AstCut(r->queuename, 64);
     Send_CallItem(*item);
     return;
   }
@@ -298,26 +309,26 @@ std::string QueueText(const std::string& queue, const std::string& position, con
   std::string text = queue;
   if (FileDesc2* reg = NameToVc(gdefsp, "PBXQueueVc"); reg && reg->recLength > 0 && queue.size() > 7) {
     record q(reg);
-    SetFieldText(q, "Code", Cut(queue.substr(7), 20));
+    SetFieldText(q, "Code", AstCut(queue.substr(7), 20));
     if (m4_ReadFirstLPMain(reg, q.get_dpr(), 1, kIxExact, nullptr, nullptr)) {
       const std::string comment = FieldText(q, "Comment");
       if (!comment.empty()) text = comment;
     }
   }
-  text = Cut(text, 79);
+  text = AstCut(text, 79);
   if (!text.empty()) text[0] = char(std::toupper(static_cast<unsigned char>(text[0])));
   if (!position.empty()) {
     text += " " + position;
     if (!count.empty()) text += "/" + count;
   }
-  return Cut(text, 79);
+  return AstCut(text, 79);
 }
 
 void BoundBridges() {
   while (g_bridges.size() > kAstMaxChannels && !g_bridgeOrder.empty()) {
     const std::string oldest = g_bridgeOrder.front();
     g_bridgeOrder.pop_front();
-    if (g_bridges.erase(oldest)) Log("Asterisk: bridge table full: the oldest bridge was dropped", kVerbSilent);
+    if (g_bridges.erase(oldest)) AstLog("Asterisk: bridge table full: the oldest bridge was dropped", kVerbSilent);
   }
   if (g_bridgeOrder.size() > 2 * kAstMaxChannels + 16) {
     std::deque<std::string> live;
@@ -330,7 +341,7 @@ void BoundBridges() {
 void ExtensionStatus(ast_data* d, const std::string& m) {
   const std::string exten = Item(m, "Exten", 255);
   const int32_t status = std::atoi(Item(m, "Status", 255).c_str());
-  const int32_t session = FindSessionFromSIPUserCode(Cut(exten + "@" + d->host, 255));
+  const int32_t session = FindSessionFromSIPUserCode(AstCut(exten + "@" + d->host, 255));
   if (session >= 0) (void)SendNotifyPeerStatus(session, d->host, status);
 }
 
@@ -347,9 +358,8 @@ unsigned AstBucket(const std::string& uid) {
 
 AstCall* GetAstCall(ast_data* d, const std::string& uid) {
   if (!d) return nullptr;
-  for (AstCall& c : d->calls[AstBucket(uid)])
-    if (c.uniqueid == uid) return &c;
-  return nullptr;
+  auto found = d->callIndex.find(uid);
+  return found == d->callIndex.end() ? nullptr : &*found->second;
 }
 
 void ParseAstCallNumber(const ast_data* d, AstCall* call, const std::string& callerId, bool combined, bool force) {
@@ -362,7 +372,7 @@ void ParseAstCallNumber(const ast_data* d, AstCall* call, const std::string& cal
       if (r == peer) rule = true;
     if (!rule) {
       const size_t room = d->host.size() < 78 ? 78 - d->host.size() : 0;
-      call->number = Cut(peer, room) + "@" + d->host;
+      call->number = AstCut(peer, room) + "@" + d->host;
       return;
     }
   }
@@ -379,7 +389,7 @@ void ParseAstCallNumber(const ast_data* d, AstCall* call, const std::string& cal
   std::string lower = number;
   for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (lower == "unknown" || lower == "unavailable") number.clear();
-  call->number = Cut(number, 79);
+  call->number = AstCut(number, 79);
 }
 
 bool HasMasqOrZombieChannels(const ast_data* d, const AstCall* r) {
@@ -469,7 +479,7 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     AstCall* called = GetAstCall(d, Item(m, "DestUniqueID", 50));
     if (!called) return;
     LinkDial(caller, called);
-    if (!Pre16(d)) caller->dialstring = Cut(dialstring, 29);
+    if (!Pre16(d)) caller->dialstring = AstCut(dialstring, 29);
     ParseAstCallNumber(d, caller, Item(m, Pre16(d) ? "CallerID" : "CallerIDNum", 255), false, false);
     current = caller;
     if (!IsLocal(caller) && !IsLocal(called)) how = Publish::normal;
@@ -514,7 +524,8 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     for (AstCall* c : {first, second}) {
       if (!c) continue;
       c->bridged = c->dialling = false;
-      c->bridge_from = c->bridge_to = c->dial_from = c->dial_to = nullptr;
+      ClearBridgeLinks(c);
+      ClearDialLinks(c);
     }
     if (second && first) {
       current = first;
@@ -527,7 +538,7 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     if (!second) return;
     for (AstCall* c : {first, second}) {
       c->bridged = false;
-      c->bridge_from = c->bridge_to = nullptr;
+      ClearBridgeLinks(c);
     }
     current = first;
     if (!IsLocal(first) && !IsLocal(second)) how = Publish::end;
@@ -537,8 +548,8 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     const std::string oldName = r->channel, oldState = r->state, oldNumber = r->number;
     r->channel = Item(m, "Newname", 80);
     if (d->oldchanname == r->channel) {
-      r->state = Cut(d->oldchanstate, 14);
-      r->number = Cut(d->oldchannumber, 79);
+      r->state = AstCut(d->oldchanstate, 14);
+      r->number = AstCut(d->oldchannumber, 79);
     }
     d->oldchanname = oldName;
     d->oldchanstate = oldState;
@@ -579,6 +590,7 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
 
 void ClearAstCalls(ast_data* d) {
   for (auto& bucket : d->calls) bucket.clear();
+  d->callIndex.clear();
   d->callCount = 0;
   d->callOrder.clear();
 }

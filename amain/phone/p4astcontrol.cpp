@@ -19,14 +19,6 @@ std::list<AstPickupEntry> g_pickups;
 constexpr size_t kMaxPickups = 10000;
 constexpr size_t kMaxOriginatesPerMinute = 20;
 
-void Log(const std::string& text, kVerbosity level) { LogCText(text.c_str(), level, nullptr); }
-std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
-std::string Shown(const std::string& text, size_t n = 60) {
-  std::string out;
-  for (char c : Cut(text, n)) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-  return out;
-}
-
 bool ExtensionNameAllowed(const std::string& ext) {
   if (ext.empty() || ext.size() > 39) return false;
   for (char c : ext)
@@ -73,18 +65,18 @@ bool Target(const ast_data* d, std::string& target, bool originate) {
     ok = at != std::string::npos && target.substr(at + 1) == d->host && ExtensionNameAllowed(target.substr(0, at));
     if (ok) target = target.substr(0, at);
   }
-  if (!ok) Log("Asterisk: Error: call target refused: " + Shown(target), kVerbSilent);
+  if (!ok) AstLog("Asterisk: Error: call target refused: " + AstShown(target), kVerbSilent);
   return ok;
 }
 
 bool EmptyParties(const std::string& id, const std::string& target, const char* verb) {
   if (id.empty()) {
-    Log("Asterisk: Error: Empty fromid" + std::string(verb) + (target.empty() ? "empty callerid" : Shown(target)),
+    AstLog("Asterisk: Error: Empty fromid" + std::string(verb) + (target.empty() ? "empty callerid" : AstShown(target)),
         kVerbDebug);
     return true;
   }
   if (target.empty()) {
-    Log("Asterisk: Error: " + Shown(id) + verb + "empty callerid", kVerbDebug);
+    AstLog("Asterisk: Error: " + AstShown(id) + verb + "empty callerid", kVerbDebug);
     return true;
   }
   return false;
@@ -95,7 +87,7 @@ bool RateAllowed(ast_data* d, const std::string& extension) {
   std::deque<uint32_t>& sent = d->originates[extension];
   while (!sent.empty() && uint32_t(now - sent.front()) >= 60000) sent.pop_front();
   if (sent.size() >= kMaxOriginatesPerMinute) {
-    Log("Asterisk: Error: originate from " + Shown(extension) + " refused: more than 20 calls a minute", kVerbSilent);
+    AstLog("Asterisk: Error: originate from " + AstShown(extension) + " refused: more than 20 calls a minute", kVerbSilent);
     return false;
   }
   sent.push_back(now);
@@ -111,11 +103,11 @@ bool AstOriginate(const std::string& id, std::string& target) {
   ast_data* d = Choose(id, &extension);
   if (!d) return false;
   if (!ExtensionNameAllowed(extension)) {
-    Log("Asterisk: Error: extension refused: " + Shown(extension), kVerbSilent);
+    AstLog("Asterisk: Error: extension refused: " + AstShown(extension), kVerbSilent);
     return false;
   }
   if (!Target(d, target, true) || !RateAllowed(d, extension)) return false;
-  const std::string ext = Cut(extension, 39), to = Cut(target, 39);
+  const std::string ext = AstCut(extension, 39), to = AstCut(target, 39);
   return AstSendAction(d,
                        "Action: Originate\r\nChannel: SIP/" + ext + "\r\nContext: Korvelheim\r\nExten: " + to +
                            "\r\nPriority: 1\r\nCallerid: " + ext + "\r\nTimeout: 30000\r\n",
@@ -124,7 +116,7 @@ bool AstOriginate(const std::string& id, std::string& target) {
 
 bool AstPickCall(const std::string& id, const std::string& callId) {
   if (id.empty()) {
-    Log("Asterisk: Error: Empty fromid tried to pick up call ", kVerbDebug);
+    AstLog("Asterisk: Error: Empty fromid tried to pick up call ", kVerbDebug);
     return false;
   }
   std::string extension;
@@ -134,8 +126,8 @@ bool AstPickCall(const std::string& id, const std::string& callId) {
   if (!GetAndUnlinkExtension(callId, true, &entry) || entry.channel.empty()) return false;
   if (!AstValueAllowed(entry.channel, "channel")) return false;
   return AstSendAction(d,
-                       "Action: Redirect\r\nChannel: " + Cut(entry.channel, 39) +
-                           "\r\nContext: Korvelheim\r\nExten: " + Cut(extension, 39) + "\r\nPriority: 1\r\n",
+                       "Action: Redirect\r\nChannel: " + AstCut(entry.channel, 39) +
+                           "\r\nContext: Korvelheim\r\nExten: " + AstCut(extension, 39) + "\r\nPriority: 1\r\n",
                        kAstRedirect);
 }
 
@@ -174,8 +166,8 @@ bool AstTransferCall(const std::string& id, std::string& target) {
   }
   if (channel.empty() || !AstValueAllowed(channel, "channel")) return false;
   return AstSendAction(d,
-                       "Action: Redirect\r\nChannel: " + Cut(channel, 39) + "\r\nContext: Korvelheim\r\nExten: " +
-                           Cut(target, 39) + "\r\nPriority: 1\r\n",
+                       "Action: Redirect\r\nChannel: " + AstCut(channel, 39) + "\r\nContext: Korvelheim\r\nExten: " +
+                           AstCut(target, 39) + "\r\nPriority: 1\r\n",
                        kAstRedirect);
 }
 
@@ -196,13 +188,13 @@ bool AstHangup(const std::string& callId) {
     if (!host.empty()) d = FindAstConnection(host);
     if (!d && !(host = hostOf(item->recipientNumber)).empty()) d = FindAstConnection(host);
     if (!d) return false;
-    AstCall* call = GetAstCall(d, Cut(callId, 255));
+    AstCall* call = GetAstCall(d, AstCut(callId, 255));
     if (!call || call->channel.empty()) return false;
     channel = call->channel;
   }
   if (!d || d->sockidx < 0 || !AstValueAllowed(channel, "channel")) return false;
   return AstSendAction(d,
-                       "Action: Hangup\r\nChannel: " + Cut(channel, 39) + "\r\nContext: Korvelheim\r\nPriority: 1\r\n",
+                       "Action: Hangup\r\nChannel: " + AstCut(channel, 39) + "\r\nContext: Korvelheim\r\nPriority: 1\r\n",
                        kAstHangup);
 }
 

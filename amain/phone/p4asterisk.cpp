@@ -18,6 +18,7 @@
 #include "net/s4socket.h"
 #include "phone/p4astcalls.h"
 #include "phone/p4astcontrol.h"
+#include "phone/p4callerid.h"
 #include "phone/p4callqueue.h"
 #include "phone/p4pbx.h"
 #include "records/m4dbread.h"
@@ -34,17 +35,6 @@ void (*g_startTask)() = nullptr;
 bool g_taskStarted = false;
 
 constexpr uint32_t kActionLifetimeMs = 120000;
-
-void Log(const std::string& text, kVerbosity level) { LogCText(text.c_str(), level, nullptr); }
-
-std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
-
-// A text as a log line may show it: control bytes become "?".
-std::string Shown(const std::string& text, size_t n = 80) {
-  std::string out;
-  for (char c : Cut(text, n)) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-  return out;
-}
 
 bool IsLoopbackHost(const std::string& host) {
   return host == "localhost" || host == "::1" || host.compare(0, 4, "127.") == 0;
@@ -86,7 +76,7 @@ bool ReadPbx(const std::string& code, record& pbx) {
   FileDesc2* reg = PbxRegister();
   if (!reg || code.empty()) return false;
   pbx = record(reg);
-  SetFieldText(pbx, "Code", Cut(code, 20));
+  SetFieldText(pbx, "Code", AstCut(code, 20));
   return m4_ReadFirstLPMain(reg, pbx.get_dpr(), 1, kIxExact, nullptr, nullptr);
 }
 
@@ -96,7 +86,7 @@ void Login(ast_data* d) {
     return;
   }
   (void)AstSendAction(d, "Action: Challenge\r\nAuthType: MD5\r\n", kAstChallenge);
-  Log("Asterisk: Trying to connect to: " + d->host + ":" + std::to_string(d->port), kVerbDebug);
+  AstLog("Asterisk: Trying to connect to: " + d->host + ":" + std::to_string(d->port), kVerbDebug);
   if (!g_taskStarted && g_startTask) {
     g_taskStarted = true;
     g_startTask();
@@ -107,7 +97,7 @@ std::string EventsLine(const ast_data* d) { return d->pbxtype == 4 ? std::string
 
 void AnswerChallenge(ast_data* d, const std::string& message, bool success) {
   if (success) {
-    const std::string challenge = Cut(Field(message, "Challenge: "), 255);
+    const std::string challenge = AstCut(Field(message, "Challenge: "), 255);
     hstring in, out;
     const std::string both = challenge + d->secret;
     in.copy_data(both.data(), int(both.size()));
@@ -121,13 +111,13 @@ void AnswerChallenge(ast_data* d, const std::string& message, bool success) {
   }
   const bool setting = gbasep && gbasep->cmd.amiPlainLogin != 0;
   if (!IsLoopbackHost(d->host) && !setting) {
-    Log("Asterisk: Error: Login to " + d->host + " refused: no safe login", kVerbSilent);
+    AstLog("Asterisk: Error: Login to " + d->host + " refused: no safe login", kVerbSilent);
     CloseLink(d, "HandleAstResponse");
     return;
   }
   if (!IsLoopbackHost(d->host) && !d->plainWarned) {
     d->plainWarned = true;
-    Log("Asterisk: Warning: the manager password goes in clear to " + d->host + " (--ami-plain-login)", kVerbSilent);
+    AstLog("Asterisk: Warning: the manager password goes in clear to " + d->host + " (--ami-plain-login)", kVerbSilent);
   }
   (void)AstSendAction(d, "Action: login\r\n" + Line("Username: ", d->user) + Line("Secret: ", d->secret) + EventsLine(d),
                       kAstLogin);
@@ -140,6 +130,25 @@ void DropOldActions(ast_data* d, uint32_t now) {
 
 }  // namespace
 
+std::string AstCut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
+
+std::string AstShown(const std::string& text, size_t n) {
+  std::string out;
+  for (char c : AstCut(text, n)) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  return out;
+}
+
+void AstLog(const std::string& text, int level) { LogCText(text.c_str(), kVerbosity(level), nullptr); }
+
+DialSettings AstDialSettings(const ast_data* d) {
+  DialSettings s;
+  s.intPrefix = AstCut(d->intprefix, 5);
+  s.countryCode = AstCut(d->countrycode, 5);
+  s.defAreaCode = AstCut(d->defareacode, 10);
+  s.skipDigit = AstCut(d->skipdigit, 5);
+  return s;
+}
+
 std::list<std::unique_ptr<ast_data>>& AsteriskConnections() { return g_connections; }
 
 void SetAsteriskClock(uint32_t (*now)()) { g_clock = now; }
@@ -148,7 +157,7 @@ void SetAsteriskTaskStarter(void (*start)()) { g_startTask = start; }
 
 bool AstValueAllowed(const std::string& value, const char* what) {
   if (value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos) return true;
-  Log(std::string("Asterisk: Error: action refused: the ") + what + " holds a line break or a zero byte", kVerbSilent);
+  AstLog(std::string("Asterisk: Error: action refused: the ") + what + " holds a line break or a zero byte", kVerbSilent);
   return false;
 }
 
@@ -161,7 +170,7 @@ bool AstSendAction(ast_data* d, const std::string& lines, int32_t kind, const st
     const std::string line = lines.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (end == std::string::npos || line.empty() || line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos ||
         line.find(':') == std::string::npos || line.compare(0, 9, "ActionID:") == 0) {
-      Log("Asterisk: Error: action refused: a line of it is not a \"Name: value\" line", kVerbSilent);
+      AstLog("Asterisk: Error: action refused: a line of it is not a \"Name: value\" line", kVerbSilent);
       return false;
     }
     at = end + 2;
@@ -192,13 +201,13 @@ ast_data* FindAstConnectionByCode(const std::string& code) {
 }
 
 ast_data* ConnectToAst(const record& pbx) {
-  const std::string host = Cut(FieldText(pbx, "PBXHost"), 255);
-  const int port = std::atoi(Cut(FieldText(pbx, "PBXPort"), 20).c_str());
+  const std::string host = AstCut(FieldText(pbx, "PBXHost"), 255);
+  const int port = std::atoi(AstCut(FieldText(pbx, "PBXPort"), 20).c_str());
   ast_data* d = nullptr;
   for (auto& c : g_connections) {
     if (c->sockidx < 0 || c->host != host || c->port != port) continue;
     if (c->loggedin) {
-      Log("astdatap->loggedin already set, attempt failed", kVerbDebug);
+      AstLog("astdatap->loggedin already set, attempt failed", kVerbDebug);
       return c.get();
     }
     d = c.get();
@@ -210,11 +219,11 @@ ast_data* ConnectToAst(const record& pbx) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_connections.push_back(std::move(fresh));
   }
-  d->code = Cut(FieldText(pbx, "Code"), 20);
+  d->code = AstCut(FieldText(pbx, "Code"), 20);
   d->host = host;
   d->port = port;
-  d->user = Cut(FieldText(pbx, "PBXUser"), 243);
-  d->secret = Cut(FieldText(pbx, "PBXPassword"), 245);
+  d->user = AstCut(FieldText(pbx, "PBXUser"), 243);
+  d->secret = AstCut(FieldText(pbx, "PBXPassword"), 245);
   d->intprefix = FieldText(pbx, "IntPrefix");
   d->countrycode = FieldText(pbx, "CountryCode");
   d->defareacode = FieldText(pbx, "DefAreaCode");
@@ -228,7 +237,7 @@ ast_data* ConnectToAst(const record& pbx) {
     d->connecttime = AsteriskNow();
     d->inbuf.clear();
     if (d->sockidx < 0) {
-      Log("Asterisk: astdatap->sockidx is less than 0, attempt failed", kVerbDebug);
+      AstLog("Asterisk: astdatap->sockidx is less than 0, attempt failed", kVerbDebug);
       return d;
     }
   }
@@ -275,7 +284,7 @@ void HandleAstResponse(ast_data* d, const std::string& message) {
   const int id = std::atoi(Field(message, "ActionID: ").c_str());
   std::string text;
   const size_t m = message.find("\nMessage: ");
-  if (m != std::string::npos) text = Cut(message.substr(m + 10), 255);
+  if (m != std::string::npos) text = AstCut(message.substr(m + 10), 255);
   if (id <= 0) return;
   AstPending action;
   bool found = false;
@@ -297,16 +306,16 @@ void HandleAstResponse(ast_data* d, const std::string& message) {
     case kAstLogin:
       if (success) {
         d->loggedin = true;
-        Log("Asterisk: Logged in to " + d->host, kVerbSilent);
+        AstLog("Asterisk: Logged in to " + d->host, kVerbSilent);
       } else {
         d->loggedin = false;
-        Log("Asterisk: Error: Login to " + d->host + " failed", kVerbSilent);
+        AstLog("Asterisk: Error: Login to " + d->host + " failed", kVerbSilent);
         CloseLink(d, "HandleAstResponse");
       }
       break;
     case kAstOriginate:
     case kAstRedirect:
-      if (error) Log("Asterisk: Error: " + Shown(text, 255), kVerbDebug);
+      if (error) AstLog("Asterisk: Error: " + AstShown(text, 255), kVerbDebug);
       break;
     case kAstPing:
       d->pongtime = AsteriskNow();
@@ -324,14 +333,14 @@ void PollAsterisk() {
     DropOldActions(d, now);
     bool reconnect = false;
     if (d->lost && d->connecttime + 60000 < now) {
-      Log("Asterisk: Reconnect to Asterisk needed, connection lost to server " + d->host, kVerbSilent);
+      AstLog("Asterisk: Reconnect to Asterisk needed, connection lost to server " + d->host, kVerbSilent);
       reconnect = true;
     }
     // Silence: a ping sent more than a minute after the last answer (or the
     // connect) and nothing heard for more than a minute.
     const uint32_t heard = int32_t(d->pongtime - d->connecttime) > 0 ? d->pongtime : d->connecttime;
     if (d->pingtime > 0 && int32_t(now - heard) > 60000 && int32_t(d->pingtime - heard) > 60000) {
-      Log("Asterisk: Reconnect to Asterisk needed, no response to ping " + d->host, kVerbSilent);
+      AstLog("Asterisk: Reconnect to Asterisk needed, no response to ping " + d->host, kVerbSilent);
       reconnect = true;
     }
     if (reconnect) {
@@ -346,9 +355,9 @@ void PollAsterisk() {
             break;
           }
       }
-      Log("Asterisk: Now in uniqueid list: " + std::to_string(ExtensionListSize()), kVerbDebugDetailed);
+      AstLog("Asterisk: Now in uniqueid list: " + std::to_string(ExtensionListSize()), kVerbDebugDetailed);
       if (d->sockidx >= 0) {
-        Log("Asterisk: ReConnectToSIPServer: killing socket " + std::to_string(d->sockidx), kVerbDebug);
+        AstLog("Asterisk: ReConnectToSIPServer: killing socket " + std::to_string(d->sockidx), kVerbDebug);
         CloseSocketFn(d->sockidx, "ReConnectToSIPServer");
         d->sockidx = -1;
       }
@@ -381,7 +390,7 @@ void CloseAsteriskSocket(socket_ref socket) {
     d->lost = true;
     d->inbuf.clear();
     Forget(d.get());
-    Log("Asterisk: Disconnected from " + d->host, kVerbSilent);
+    AstLog("Asterisk: Disconnected from " + d->host, kVerbSilent);
   }
 }
 
@@ -401,12 +410,12 @@ ast_data* CommandConnection(const std::string& code, const char* notConnected, c
   ast_data* d = known ? FindAstConnection(FieldText(pbx, "PBXHost")) : nullptr;
   if (!d && known) d = ConnectToAst(pbx);
   if (!d) {
-    Log(notConnected, kVerbSilent);
+    AstLog(notConnected, kVerbSilent);
     return nullptr;
   }
   if (d->sockidx < 0 && known) d = ConnectToAst(pbx);
   if (d->sockidx < 0) {
-    Log(lost, kVerbSilent);
+    AstLog(lost, kVerbSilent);
     return nullptr;
   }
   return d;
@@ -415,20 +424,20 @@ ast_data* CommandConnection(const std::string& code, const char* notConnected, c
 }  // namespace
 
 bool RestartAsterisk(const std::string& code, int16_t mode) {
-  Log("Restarting Asterisk for PBX Connection " + Shown(code, 20), kVerbSilent);
+  AstLog("Restarting Asterisk for PBX Connection " + AstShown(code, 20), kVerbSilent);
   ast_data* d = CommandConnection(code, "Couldn't restart Asterisk, Asterisk is not connected.",
                                   "Couldn't restart Asterisk, the Asterisk connection was lost.");
   if (!d) return false;
   static const char* const kModes[] = {"when convenient", "gracefully", "now"};
   if (mode < 0 || mode > 2) {
-    Log("Couldn't restart Asterisk, invalid restart mode given.", kVerbSilent);
+    AstLog("Couldn't restart Asterisk, invalid restart mode given.", kVerbSilent);
     return false;
   }
   return AstSendAction(d, std::string("Action: Command\r\nCommand: core restart ") + kModes[mode] + "\r\n", kAstCommand);
 }
 
 bool ReloadAsteriskConfig(const std::string& code, const std::string& module) {
-  Log("Reloading Asterisk configuration for PBX Connection " + Shown(code, 20), kVerbSilent);
+  AstLog("Reloading Asterisk configuration for PBX Connection " + AstShown(code, 20), kVerbSilent);
   ast_data* d = CommandConnection(code, "Couldn't reload Asterisk configuration, Asterisk is not connected.",
                                   "Couldn't reload Asterisk configuration, the Asterisk connection was lost.");
   if (!d || !AstValueAllowed(module, "module name")) return false;
@@ -465,13 +474,13 @@ bool AsteriskActionAllowed(const std::string& name) {
 bool AsteriskManagerAction(const record& pbx, const std::string& text) {
   // The text's own form: "Action: name" first, every line ended CR LF.
   if (text.compare(0, 8, "Action: ") != 0) {
-    Log("Asterisk: Error: manager action refused: it does not begin with \"Action: \"", kVerbSilent);
+    AstLog("Asterisk: Error: manager action refused: it does not begin with \"Action: \"", kVerbSilent);
     return false;
   }
   const size_t end = text.find("\r\n");
   const std::string name = text.substr(8, end == std::string::npos ? std::string::npos : end - 8);
   if (!AsteriskActionAllowed(name)) {
-    Log("Asterisk: Error: manager action " + Shown(name, 40) + " refused: not among the allowed actions (--ami-actions)",
+    AstLog("Asterisk: Error: manager action " + AstShown(name, 40) + " refused: not among the allowed actions (--ami-actions)",
         kVerbSilent);
     return false;
   }
@@ -479,7 +488,7 @@ bool AsteriskManagerAction(const record& pbx, const std::string& text) {
   if (!d) d = ConnectToAst(pbx);
   if (d->sockidx < 0) d = ConnectToAst(pbx);
   if (d->sockidx < 0) {
-    Log("Couldn't execute Asterisk command, the Asterisk connection was lost.", kVerbSilent);
+    AstLog("Couldn't execute Asterisk command, the Asterisk connection was lost.", kVerbSilent);
     return false;
   }
   return AstSendAction(d, text, kAstCommand);

@@ -85,6 +85,7 @@ struct ast_data {
   int port = 0;
   std::string intprefix, countrycode, defareacode, skipdigit, extlineprefix;
   std::list<AstCall> calls[kAstBuckets];
+  std::unordered_map<std::string, std::list<AstCall>::iterator> callIndex;  // by Uniqueid, into the buckets
   size_t callCount = 0;
   std::deque<std::pair<uint64_t, std::string>> callOrder;  // (seq, uniqueid), oldest first
   uint64_t nextSeq = 1;
@@ -146,6 +147,15 @@ ast_data* FindAstConnectionByCode(const std::string& code);
 
 // The response handling of a whole message that begins "Response: ".
 void HandleAstResponse(ast_data* astdatap, const std::string& message);
+
+// Helpers of the link's files: a text cut to n bytes; a text as a log line
+// may show it (control bytes become "?", at most n bytes); a log line at a
+// verbosity level; the connection's dialling settings for identification.
+std::string AstCut(const std::string& text, size_t n);
+std::string AstShown(const std::string& text, size_t n = 80);
+void AstLog(const std::string& text, int level);
+struct DialSettings;
+DialSettings AstDialSettings(const ast_data* astdatap);
 
 // The millisecond clock of the link (tests set their own; null: the
 // program's clock).

@@ -27,9 +27,6 @@
 
 namespace {
 
-void Log(const std::string& text, kVerbosity level) { LogCText(text.c_str(), level, nullptr); }
-std::string Cut(const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n) : s; }
-
 bool Starts(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 bool OnlyDigits(const std::string& s) {
@@ -37,21 +34,6 @@ bool OnlyDigits(const std::string& s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
-}
-
-std::string Shown(const std::string& text, size_t n = 80) {
-  std::string out;
-  for (char c : Cut(text, n)) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-  return out;
-}
-
-DialSettings SettingsOf(const ast_data* d) {
-  DialSettings s;
-  s.intPrefix = Cut(d->intprefix, 5);
-  s.countryCode = Cut(d->countrycode, 5);
-  s.defAreaCode = Cut(d->defareacode, 10);
-  s.skipDigit = Cut(d->skipdigit, 5);
-  return s;
 }
 
 // The simple path's event item from a message.
@@ -63,15 +45,15 @@ CallItem ParseEventMsg(const ast_data* d, const std::string& message) {
     size_t end = message.find_first_of("\r\n\v", at);
     if (end == std::string::npos) end = message.size();
     const std::string line = message.substr(at, end - at);
-    auto value = [&](const char* name) { return Cut(line.substr(std::strlen(name)), 254); };
+    auto value = [&](const char* name) { return AstCut(line.substr(std::strlen(name)), 254); };
     if (Starts(line, "CallerID: ")) {
       std::string v = value("CallerID: ");
       ParseAsteriskPhoneNumber(v);
-      e.callerNumber = Cut(v, 64);
+      e.callerNumber = AstCut(v, 64);
     } else if (Starts(line, "Extension: ")) {
       std::string v = value("Extension: ");
       ParseAsteriskPhoneNumber(v);
-      e.recipientNumber = Cut(v, 64);
+      e.recipientNumber = AstCut(v, 64);
     } else if (Starts(line, "Uniqueid: ")) {
       e.textKey = value("Uniqueid: ");
     } else if (Starts(line, "Uniqueid1: ")) {
@@ -81,9 +63,9 @@ CallItem ParseEventMsg(const ast_data* d, const std::string& message) {
       for (int i = 0; i < 3; i++) {
         if (!Starts(line, kChannels[i])) continue;
         std::string raw = value(kChannels[i]);
-        e.channel[i] = Cut(raw, 64);
+        e.channel[i] = AstCut(raw, 64);
         ParseAsteriskChannel(d, raw);
-        e.channel[3 + i] = Cut(raw, 64);
+        e.channel[3 + i] = AstCut(raw, 64);
       }
     }
     at = end + 1;
@@ -100,9 +82,9 @@ void EndItem(CallItem* item) {
 // Identifies one number of an item in place (the simple path).
 void IdentifyNumber(const ast_data* d, std::string& number, std::string& name) {
   std::string code, found, matched;
-  if (IdentifyCallerWithSettings(number, &code, &found, SettingsOf(d), &matched, number + "@" + d->host)) {
-    number = Cut(matched, 64);
-    name = Cut(found, 64);
+  if (IdentifyCallerWithSettings(number, &code, &found, AstDialSettings(d), &matched, number + "@" + d->host)) {
+    number = AstCut(matched, 64);
+    name = AstCut(found, 64);
     return;
   }
   if (!number.empty() && number[0] == 'r') {
@@ -110,10 +92,10 @@ void IdentifyNumber(const ast_data* d, std::string& number, std::string& name) {
     return;
   }
   std::string normalized;
-  if (NormalizePhoneNumberWithSettings(number, &normalized, SettingsOf(d))) {
+  if (NormalizePhoneNumberWithSettings(number, &normalized, AstDialSettings(d))) {
     if (!d->intprefix.empty() && d->intprefix.size() <= normalized.size())
       normalized = "+" + normalized.substr(d->intprefix.size());
-    number = Cut(normalized, 64);
+    number = AstCut(normalized, 64);
   }
 }
 
@@ -203,7 +185,7 @@ std::string GetAstMessageItem(const std::string& message, const char* field, siz
     if (end == std::string::npos) end = message.size();
     if (end - at >= name.size() && message.compare(at, name.size(), name) == 0) {
       std::string value = message.substr(at + name.size(), end - at - name.size());
-      return size > 0 ? Cut(value, size - 1) : std::string();
+      return size > 0 ? AstCut(value, size - 1) : std::string();
     }
     at = end + 1;
   }
@@ -253,7 +235,7 @@ void ParseAsteriskChannel(const ast_data* d, std::string& text) {
   if (slash != std::string::npos) text.erase(0, slash + 1);
   const size_t dash = text.rfind('-');
   if (dash != std::string::npos) text.resize(dash);
-  text = Cut(text + "@" + d->host, 255);
+  text = AstCut(text + "@" + d->host, 255);
 }
 
 bool IsChannelKnownSIPUser(const std::string& parsed) {
@@ -276,7 +258,7 @@ bool IsChannelKnownSIPUser(const std::string& parsed) {
     found = LookForUser(contact.get_dpr(), "SIPCode", "SIPCode", parsed);
   }
   if (saved >= 0) SetServCompany(saved);
-  Log("Asterisk: Channel \"" + Shown(parsed) + "\"" + (found ? " is a known SIP user." : " is not a known SIP user."),
+  AstLog("Asterisk: Channel \"" + AstShown(parsed) + "\"" + (found ? " is a known SIP user." : " is not a known SIP user."),
       kVerbDebug);
   return found;
 }
@@ -392,7 +374,7 @@ void DispatchAsteriskMessage(ast_data* d, const char* bytes, size_t count) {
     }
     if (end == std::string::npos) {
       if (data.size() - start > kAstMaxMessage) {
-        Log("Asterisk: Error: a message from " + d->host + " ran past 64 KiB without its end: link closed",
+        AstLog("Asterisk: Error: a message from " + d->host + " ran past 64 KiB without its end: link closed",
             kVerbSilent);
         if (d->sockidx >= 0) CloseSocketFn(d->sockidx, "HandleAstEvent");
         CloseAsteriskSocket(d->sockidx);

@@ -261,7 +261,15 @@ bool Do_UpdateContactByCallerId(const std::string& number, const std::string& fi
     return false;
   }
   FileDesc2* cu = Contacts();
-  if (!cu || number.empty()) return false;
+  if (!cu || number.empty()) {
+    std::string shown;
+    for (char c : Cut(number, 40)) shown += (static_cast<unsigned char>(c) < 0x20) ? '?' : c;
+    LogCText(("Contact field " + field + " of " + shown + " not stored: " +
+              (cu ? "no number given" : "there is no contact register"))
+                 .c_str(),
+             kVerbSilent, nullptr);
+    return false;
+  }
   record contact(cu);
   int16_t company = -1;
   bool exists = GetCallerContactRec(number, contact, int16_t(GetThreadCompno()), &company);

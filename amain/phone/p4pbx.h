@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "phone/p4callerid.h"
+
 class hstring;
 struct m4area;
 struct mem_reader;

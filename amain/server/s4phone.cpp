@@ -43,7 +43,6 @@
 #include "base/m4thread.h"
 #include "values/m4date.h"
 #include "values/m4val.h"
-#include "phone/p4callerid.h"
 #include "phone/p4callqueue.h"
 #include "phone/p4gateway.h"
 #include "phone/p4pbx.h"

@@ -610,3 +610,64 @@ TEST_F(AsteriskLink, CallersAreNamedFromContactsAndPropertiesAreChecked) {
 }
 
 }  // namespace asterisk_test
+
+namespace asterisk_test {
+
+// Script reports: found again by their identifier (kinds 1, 3 and 8 by the
+// converted key), a final status 7 stays queued, status 8 removes; the
+// queue keeps its bound and suppresses a second call of a queued number.
+TEST_F(AsteriskLink, ScriptReportsAndQueueRules) {
+  CallStatusFromQSL("call-1", 12, "5550100", "201", 5, true);
+  CallStatusFromQSL("call-1", 5, "", "", 5, true);
+  ASSERT_EQ(ServerCallQueue().size(), 1u);
+  EXPECT_TRUE(ServerCallQueue()[0].connected);
+  EXPECT_EQ(ServerCallQueue()[0].callerNumber, "5550100");
+  CallStatusFromQSL("call-1", 7, "", "", 5, true);
+  EXPECT_EQ(ServerCallQueue().size(), 1u) << "status 7 leaves the server item";
+  EXPECT_EQ(M4GetClientCallQueueLength(), 0) << "the clients drop it";
+  CallStatusFromQSL("call-1", 8, "", "", 5, true);
+  EXPECT_TRUE(ServerCallQueue().empty());
+  for (int32_t kind : {1, 3, 8}) {
+    CallStatusFromQSL("42", 12, "", "", kind, false);
+    CallStatusFromQSL("42", 3, "", "", kind, false);
+  }
+  EXPECT_EQ(ServerCallQueue().size(), 3u) << "each kind's item found again by its converted key";
+  EXPECT_NE(M4GetCallFromQueue(3, 42, false), nullptr);
+  EXPECT_NE(M4GetCallFromQueue(1, std::string("42"), false), nullptr);
+  CallStatusFromQSL("", 5, "", "", 5, true);
+  CallStatusFromQSL("x", 5, "", "", 0, true);
+  EXPECT_EQ(ServerCallQueue().size(), 3u) << "an empty identifier or a bad kind does nothing";
+  ClearServerCallQueue();
+  CallItem tmpl;
+  tmpl.kind = 2;
+  tmpl.callerNumber = "201";
+  tmpl.textKey = "A";
+  EXPECT_FALSE(M4QueueCall(tmpl, true)->suppressed);
+  tmpl.textKey = "B";
+  EXPECT_TRUE(M4QueueCall(tmpl, true)->suppressed);
+  for (size_t i = 0; i < kMaxQueuedCalls + 3; i++) {
+    tmpl.textKey = "K" + std::to_string(i);
+    M4QueueCall(tmpl);
+  }
+  EXPECT_EQ(ServerCallQueue().size(), kMaxQueuedCalls);
+  EXPECT_EQ(ServerCallQueue().front().textKey, "K3");
+  ClearServerCallQueue();
+  ClearClientCallQueue();
+  // Look-ups by number skip n matches; by position 0 or less is the first.
+  for (const char* key : {"P1", "P2", "P3"}) {
+    CallItem r;
+    r.kind = 2;
+    r.status = 12;
+    r.textKey = key;
+    r.recipientNumber = std::string(key) == "P2" ? "300" : "301";
+    r.callerNumber = "300";
+    DoReceiveCallItem(r);
+  }
+  EXPECT_EQ(M4GetCallByNumberFromClientQueue(2, "300", 1)->textKey, "P2");
+  EXPECT_EQ(M4GetCallByNumberFromClientQueue(2, "301", 1)->textKey, "P3");
+  EXPECT_EQ(M4GetCallByNumberFromClientQueue(2, "301", 2), nullptr);
+  EXPECT_EQ(M4GetCallFromClientQueueByPos(-1)->textKey, "P1");
+  EXPECT_EQ(M4GetCallFromClientQueueByPos(3), nullptr);
+}
+
+}  // namespace asterisk_test
