@@ -82,6 +82,40 @@ cd "$dir"
 # cores busy.
 ctest --output-on-failure -j"$((2 * $(nproc)))" --timeout 600
 phase "tests"
+
+# ---- Whole-process runs ----
+# Each test program once more as one process running all its suites in
+# order, besides the one-suite processes above: state that one suite
+# leaves behind and a later one trips over (a cache, a global, a freed
+# handle) shows only there. The desktop's program is left out: each of
+# its suites starts a display server of its own. The programs run side
+# by side, as the suites above do; a failure shows the end of its output.
+whole_dir=whole-process
+rm -rf "$whole_dir"
+mkdir -p "$whole_dir"
+whole_programs=()
+for program in tests/test_*; do
+  name=${program#tests/}
+  [ -f "$program" ] && [ -x "$program" ] && [ "$name" != test_qt ] || continue
+  whole_programs+=("$name")
+done
+whole_failed=()
+run_whole() {
+  (cd tests && timeout 900 "./$1" --gtest_brief=1 >"../$whole_dir/$1.out" 2>&1) || echo "$1" >>"$whole_dir/failed"
+}
+export -f run_whole
+export whole_dir
+printf '%s\n' "${whole_programs[@]}" | xargs -P "$((2 * $(nproc)))" -I{} bash -c 'run_whole {}'
+if [ -s "$whole_dir/failed" ]; then
+  mapfile -t whole_failed <"$whole_dir/failed"
+  for name in "${whole_failed[@]}"; do
+    tail -n 40 "$whole_dir/$name.out" >&2
+    echo "whole-process run of $name failed (output in $dir/$whole_dir/$name.out)" >&2
+  done
+  exit 1
+fi
+phase "tests, whole processes"
+# ---- end of the whole-process runs ----
 # The kill test once more with a few fresh seeds, each run bounded in time;
 # a failure names its seed (TARNO_KILL_SEED=<seed> repeats it).
 for _ in 1 2 3; do
