@@ -108,6 +108,44 @@ cd "$dir"
 # cores busy.
 ctest --output-on-failure -j"$((2 * $(nproc)))" --timeout 600
 phase "tests"
+
+# ---- Whole-process runs ----
+# Each test program once more as one process running all its suites in
+# order, besides the one-suite processes above: state that one suite
+# leaves behind and a later one trips over (a cache, a global, a freed
+# handle) shows only there. The desktop programs (test_qt, test_amac) are
+# left out: their suites start a display server each. Suites listed in
+# tests/whole_process_known.txt (known leaks, to be fixed) are left out
+# of their program's run. The programs run side by side, as the suites
+# above do; a failure shows the end of its output.
+whole_dir=whole-process
+rm -rf "$whole_dir"
+mkdir -p "$whole_dir"
+whole_programs=()
+for program in tests/test_*; do
+  name=${program#tests/}
+  case "$name" in test_qt|test_amac|*.*) continue ;; esac
+  [ -f "$program" ] && [ -x "$program" ] || continue
+  whole_programs+=("$name")
+done
+run_whole() {
+  local skip
+  skip=$(awk -v p="$1" '$1 == p { printf "%s%s.*", sep, $2; sep = ":" }' "$root/tests/whole_process_known.txt")
+  (cd tests && timeout 900 "./$1" ${skip:+"--gtest_filter=-$skip"} >"../$whole_dir/$1.out" 2>&1) ||
+    echo "$1" >>"$whole_dir/failed"
+}
+export -f run_whole
+export whole_dir root
+printf '%s\n' "${whole_programs[@]}" | xargs -P "$((2 * $(nproc)))" -I{} bash -c 'run_whole {}'
+if [ -s "$whole_dir/failed" ]; then
+  while read -r name; do
+    grep -E '^\[  FAILED  \]' "$whole_dir/$name.out" >&2 || tail -n 40 "$whole_dir/$name.out" >&2
+    echo "whole-process run of $name failed (output in $dir/$whole_dir/$name.out)" >&2
+  done <"$whole_dir/failed"
+  exit 1
+fi
+phase "tests, whole processes"
+# ---- end of the whole-process runs ----
 # The kill test once more with a few fresh seeds, each run bounded in time;
 # a failure names its seed (TARNO_KILL_SEED=<seed> repeats it).
 for _ in 1 2 3; do

@@ -14,6 +14,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
+#include "engine/d4slots.h"
 #include "engine/d4types.h"
 #include "forms/g4pastespec.h"
 #include "phone/p4chat.h"
@@ -92,15 +93,18 @@ std::string Text(const hstring& h) { return h.data() ? std::string(h.data(), siz
 bool BlankDate(const m4date& d) { return d.year == 0 && d.month == 0 && d.day == 0; }
 
 // Kind 0: the series rows of the register valid on the system-list date.
-void NumberSeriesRows(m4area* out, const char* registerName) {
+// False when the number series block cannot be read.
+bool NumberSeriesRows(m4area* out, const char* registerName) {
   FileDesc2* reg = registerName && *registerName ? NameToVc(gdefsp, registerName) : nullptr;
-  if (!reg || reg->recLength <= 0 || !reg->serialNoBlock[0]) return;
+  if (!reg || reg->recLength <= 0 || !reg->serialNoBlock[0]) return true;
   BlockDesc* block = NameToBlock(reg->serialNoBlock);
-  if (!block || block->kind == 1) return;
+  if (!block || block->kind == 1) return true;
   m4date date = gserverp->sysListDate;
   if (date.year == 0) GetCurDate(&date);
   void* loaded = BlockLoad(block);
-  const M4Handle handle = loaded ? *static_cast<M4Handle*>(loaded) : nullptr;
+  if (!loaded) return false;
+  const M4Handle handle = *static_cast<M4Handle*>(loaded);
+  if (handle == NotLoadedMarker()) return false;
   const int count = handle ? BlockRowCnt(block, handle) : 0;
   struct Series {
     int32_t start, end;
@@ -122,6 +126,7 @@ void NumberSeriesRows(m4area* out, const char* registerName) {
   // The block cache may be refilled by the reads below: rows were copied first.
   for (const Series& s : valid)
     WriteSysListRow(out, std::to_string(NextFreeInTSer(reg, s.start, s.end)) + "          " + s.comment);
+  return true;
 }
 
 // Kind 2: the users of the chat, each once.
@@ -174,30 +179,29 @@ void SetSysListParameter(const unsigned char* text) {
 
 std::string SysListParameter() { return g_sysListParameter; }
 
-void FillSysListRows(m4area* out, int kind, const char* registerName) {
+bool FillSysListRows(m4area* out, int kind, const char* registerName) {
   switch (kind) {
     case 0:
-      NumberSeriesRows(out, registerName);
-      return;
+      return NumberSeriesRows(out, registerName);
     case 2:
       ChatUserRows(out, int32_t(std::strtol(g_sysListParameter.c_str(), nullptr, 10)));
-      return;
+      return true;
     case 5:
       for (m4_slot_id slot : AllSlots()) {
         const std::string id = GetClientID(slot, nullptr);
         if (!id.empty()) WriteSysListRow(out, id);
       }
-      return;
+      return true;
     case 6:
       DiRows(out, g_sysListParameter);
-      return;
+      return true;
     case 8:
       ListPasteSpecWindows(out);
-      return;
+      return true;
     case 1:
       break;
     default:
-      return;
+      return true;
   }
   int16_t number = 0;
   for (int c = 1; c <= NumberOfCompanies(); c++) {
@@ -205,4 +209,5 @@ void FillSysListRows(m4area* out, int kind, const char* registerName) {
     if (!e || e->activeStatus != 0) continue;
     WriteSysListRow(out, e->compName, e->compCode, ++number);
   }
+  return true;
 }

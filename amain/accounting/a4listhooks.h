@@ -45,4 +45,5 @@ std::string SysListParameter();
 //      and "colnr";
 //   8  the paste-special windows of report-generator fields.
 // Other kinds write nothing.
-void FillSysListRows(m4area* out, int kind, const char* registerName);
+// False (nothing written) when the number series block cannot be read.
+bool FillSysListRows(m4area* out, int kind, const char* registerName);

@@ -31,12 +31,12 @@ struct m4baseenv {
   uint8_t consoleLog;             // OSLogThis writes to the console (set
                                   //   during start-up)
 
-  // Quit, restart and import: the quit flags are bytes written by the
-  // thread that asks and polled by the main thread's ticks; the restart
-  // request and the import flag are read and written on every thread, so
-  // they are atomics.
-  uint8_t quitState;              // 0 none, 1 quit requested, not yet done
-  uint8_t quitting;               // termination accepted
+  // Quit, restart and import: read and written on every thread (the quit
+  // flags by the thread that asks, a worker or the reader of the signal
+  // pipe, and polled by the main thread's ticks and by workers), so they
+  // are lock-free atomics.
+  std::atomic<uint8_t> quitState;  // 0 none, 1 quit requested, not yet done
+  std::atomic<uint8_t> quitting;   // termination accepted
   std::atomic<int32_t> restartRequest;  // 0 none, 1 restart softly, 2 relaunch
   std::atomic<uint8_t> importRunning;
   uint8_t waitForAnswer;          // main thread only: it is in WaitForBoolean

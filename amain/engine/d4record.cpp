@@ -706,11 +706,13 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
 namespace {
 
 // Step 3 of both deletes: the sequence, journal, identifier log and trace.
+// Every delete takes the next sequence number, journaled or not: the
+// history of deletes (UUID history, the sync of deletes) tells deletes
+// apart by it. A replayed delete and the presence register take none.
 // Returns the sequence used (0 none).
 m4sequence JournalDelete(FileDesc2* fd, void* image, int32_t recid, int company) {
   DataBaseVersionType* v = MV();
-  bool logs = Journaling() || (fd->flags & kRegLogFullImages);
-  if (!logs || D4E().journalApplying || std::strcmp(fd->cname, "ZMSWhoPresentVc") == 0) return 0;
+  if (D4E().journalApplying || std::strcmp(fd->cname, "ZMSWhoPresentVc") == 0) return 0;
   m4sequence s = D4HdrSequence(v) + 1;
   D4Put64(v->header + kHdrSequence, uint64_t(s));
   if (Journaling()) {

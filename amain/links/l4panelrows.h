@@ -48,7 +48,11 @@ struct rm_row {
 struct rm_subrow {
   unsigned char code[11];
   unsigned char text[256];
+  unsigned char pad;  // 268 bytes: the row after the sub-rows stays aligned
 };
+// Rows and sub-rows lie back to back in a buffer and are used in place:
+// each size keeps the next row at the row's alignment.
+static_assert(sizeof(rm_row) % alignof(rm_row) == 0 && sizeof(rm_subrow) % alignof(rm_row) == 0);
 
 // The colour of an activity: never for a done one; for "TodoFlag" 0, 1, 2
 // and 6 by its date against today (blank counts as today): overdue 19, due

@@ -491,7 +491,7 @@ bool AllowUnverifiedPackages() {
   return g_allow_unverified.load() == 1;
 }
 
-bool PackageDigestMatches(const std::string& url, const unsigned char sha256[32], const volatile uint8_t* cancel) {
+bool PackageDigestMatches(const std::string& url, const unsigned char sha256[32], const std::atomic<uint8_t>* cancel) {
   if (AllowUnverifiedPackages()) {
     log_line("Warning: package installed without checking its digest (unverified packages allowed): " + url,
              kVerbSilent);

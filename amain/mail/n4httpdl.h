@@ -25,6 +25,7 @@
 // A failed download leaves no file behind.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ struct ssl_st;
 
 // What a caller of a download may add to the plain call.
 struct HttpTransferControl {
-  const volatile uint8_t* cancel = nullptr;  // nonzero: stop (failure)
+  const std::atomic<uint8_t>* cancel = nullptr;  // nonzero: stop (failure)
   int overallSeconds = 0;   // the whole request's limit; 0: none
   bool httpsOnly = false;   // refuse anything but "https://"
   // Out: the SHA-256 of the body bytes received and their count.
@@ -56,7 +57,7 @@ struct http_transfer {
   // Limits and accounting.
   int stallSeconds = 10;       // a read waiting longer than this fails
   int64_t deadlineMs = 0;      // the overall end (steady clock), 0: none
-  const volatile uint8_t* cancel = nullptr;
+  const std::atomic<uint8_t>* cancel = nullptr;
   bool timedout = false;
   int64_t memoryCap = 0;       // largest body kept in memory
   void* digest = nullptr;      // the running SHA-256 (EVP_MD_CTX)
@@ -118,7 +119,7 @@ std::string PublishedDigest(const std::string& text);
 // digest published beside them at url + ".sha256" (fetched like the
 // package). True when it does, or when unverified packages are allowed
 // (a warning is logged); false otherwise (logged).
-bool PackageDigestMatches(const std::string& url, const unsigned char sha256[32], const volatile uint8_t* cancel);
+bool PackageDigestMatches(const std::string& url, const unsigned char sha256[32], const std::atomic<uint8_t>* cancel);
 // The switch that lets packages without a matching digest be installed;
 // off unless set here or by the environment (TARNO_ALLOW_UNVERIFIED_PACKAGES=1).
 void SetAllowUnverifiedPackages(bool allow);

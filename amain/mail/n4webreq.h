@@ -32,6 +32,7 @@
 // only under the socket layer's server mutex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -115,8 +116,8 @@ struct WebRequest : RequestSocketTls {
   // CancelAllWebRequests marks only cancellable requests (all but the
   // localisation packages, which are installed whatever happens).
   bool cancellable = true;
-  volatile uint8_t cancelled = 0;
-  const volatile uint8_t* cancel = nullptr;  // nonzero: stop waiting
+  std::atomic<uint8_t> cancelled{0};             // set by another thread
+  const std::atomic<uint8_t>* cancel = nullptr;  // nonzero: stop waiting
   bool reusedConnection = false; // the last call-out took a cached connection
   int retries = 0;               // resends after a vanished connection
 };

@@ -19,6 +19,7 @@
 //      10 s) from the start of the connect, then 7.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -37,7 +38,7 @@ struct RequestSocketTls {
   std::string tls_key;          // PEM key; empty: none
   std::string clientKeyPassword;  // the key's password; never logged
   std::string serverName;       // sent as the TLS host name; empty: the host
-  volatile uint8_t connectionFailed = 0;  // set by the socket layer
+  std::atomic<uint8_t> connectionFailed{0};  // set by the socket layer
 };
 
 // Connect time-out of states 2..4 in milliseconds (setting).

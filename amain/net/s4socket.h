@@ -27,6 +27,7 @@
 //      (FreeSocket defers to the reading thread).
 #pragma once
 
+#include <atomic>
 #include <pthread.h>
 #include <zlib.h>
 
@@ -203,7 +204,7 @@ struct s4table {
   pthread_mutex_t lang_mutex = PTHREAD_MUTEX_INITIALIZER;
   bool running = false;         // InitTCP done
   bool server_started = false;
-  volatile bool stop = false;   // the listener and sender end
+  std::atomic<bool> stop{false};  // the listener and sender end
   OS_SOCKET main_listener_fd = -1;
   int32_t web_client_port = -1;
   int32_t http_port = -1;

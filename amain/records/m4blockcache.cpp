@@ -62,9 +62,14 @@ int Bucket(int inr, int company) {
   return int(((n >> 6) ^ (n << 4) ^ uint32_t(company)) & 0x3FF);
 }
 
+// An entry belongs to its block's descriptor, not only to its inner number:
+// definitions loaded again give their blocks the numbers of the blocks
+// before them (descriptors are never freed, so their addresses are not
+// reused), and the entry of an old block holds data of its layout (an
+// image where the new block may keep rows).
 BlockEntry* Find(const BlockDesc* block, int company) {
   for (BlockEntry* e = Table().heads[Bucket(block->inr, company)]; e; e = e->next)
-    if (e->inr == block->inr && e->company == company) return e;
+    if (e->block == block && e->company == company) return e;
   return nullptr;
 }
 

@@ -1,4 +1,4 @@
-// The calling thread's cache of settings blocks, keyed by block and
+// The calling thread's cache of settings blocks, keyed by block descriptor and
 // company, and the client's block fill.
 //
 // Each thread keeps its own table of 1024 buckets; an entry lives from the

@@ -1,7 +1,11 @@
 #include "records/m4fields.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
@@ -495,9 +499,29 @@ void F3Get(const FileDesc2* desc, const void* image, int n, hstring& out, unsign
 
 namespace {
 
+// A settings block's fields are those the loaded definitions declare: a
+// read of a field they lack is told once per block and field (the reader
+// gets the field's default). The list of those told is bounded.
+void LogMissingSetting(const BlockDesc* block, const char* name) {
+  static std::mutex mutex;
+  static std::set<std::pair<const BlockDesc*, std::string>> told;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    if (told.size() >= 4096 || !told.emplace(block, name).second) return;
+  }
+  const std::string line =
+      std::string("Settings block ") + block->cname + " has no field " + name + ": read as its default";
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+}
+
 template <typename T>
 T BlockTyped(const BlockDesc* block, const void* data, const char* name, int want) {
-  const FieldDesc* f = BlockFieldByName(block, name);
+  const FieldDesc* f = block && name ? BFieldDescC(block, name) : nullptr;
+  if (!f) {
+    if (!block || !name) FatalName("Fieldname not found B4Get", name ? name : "");
+    LogMissingSetting(block, name);
+    return T{};
+  }
   if (BaseType(f->type) != want) {
     const int32_t type = f->type;
     M4Fatal("Bad field type in B4Get", &type, M4Long);
@@ -565,11 +589,22 @@ void B4SetUInt64(const BlockDesc* block, void* data, const char* name, const uin
 }
 
 void B4GetStr(const BlockDesc* block, const void* data, const char* name, hstring& out) {
+  if (block && name && !BFieldDescC(block, name)) {
+    LogMissingSetting(block, name);
+    out.copyc("");
+    return;
+  }
   GetDBStr(BlockString(block, data, name, "Fieldname not found B4GetStr"), out);
 }
 
-void B4GetStrC(const BlockDesc* block, const void* data, const char* name, char* out, int) {
-  BlockString(block, data, name, "Fieldname not found B4GetStr")->tocstr(out, 255);
+void B4GetStrC(const BlockDesc* block, const void* data, const char* name, char* out, int size) {
+  if (!out || size <= 0) return;
+  if (block && name && !BFieldDescC(block, name)) {
+    LogMissingSetting(block, name);
+    out[0] = 0;
+    return;
+  }
+  BlockString(block, data, name, "Fieldname not found B4GetStr")->tocstr(out, size - 1 < 255 ? size - 1 : 255);
 }
 
 void B4SetStr(const BlockDesc* block, void* data, const char* name, const hstring& text) {

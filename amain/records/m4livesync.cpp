@@ -276,16 +276,16 @@ void ForgetLiveSyncSetUp() { g_setUpDone.store(false); }
 void ReadLiveSyncSwitches() {
   LiveSyncSwitches s = gRecordsHooks.liveSyncSwitches();
   s.backgroundMailSync = s.backgroundOrderSync = s.fullLiveSync = false;
-  // Settings whose block or field the scripts do not declare are off.
-  auto declared = [](BlockDesc* desc, const char* field) { return desc && BlockFieldNumber(desc, field) >= 0; };
-  if (BlockDesc* desc = NameToBlock("LocalMachineBlock")) {
+  // Settings whose block the scripts do not declare are off; a field they
+  // do not declare reads as 0 (logged once).
+  if (NameToBlock("LocalMachineBlock")) {
     block machine("LocalMachineBlock", true);
-    if (declared(desc, "BackgroundMailSync")) s.backgroundMailSync = machine.get_int("BackgroundMailSync") != 0;
-    if (declared(desc, "BackgroundOrderSync")) s.backgroundOrderSync = machine.get_int("BackgroundOrderSync") != 0;
+    s.backgroundMailSync = machine.get_int("BackgroundMailSync") != 0;
+    s.backgroundOrderSync = machine.get_int("BackgroundOrderSync") != 0;
   }
-  if (BlockDesc* desc = NameToBlock("LocalLoginOptBlock")) {
+  if (NameToBlock("LocalLoginOptBlock")) {
     block login("LocalLoginOptBlock", true);
-    if (declared(desc, "DefaultProgramMode") && login.get_int("DefaultProgramMode") == 4) {
+    if (login.get_int("DefaultProgramMode") == 4) {
       s.fullLiveSync = true;
       s.backgroundMailSync = s.backgroundOrderSync = false;
     }

@@ -142,8 +142,10 @@ bool OnLogoutAction(const char* sign, bool flag) {
   if (IsLoggedIn()) {
     AddToLoginJournal(GetThreadSlotno(), true);
     if (!QslRoutineDefined("OnLogout")) return true;
-    Restore<uint8_t> quitting(&gbasep->quitting);
-    gbasep->quitting = 0;
+    struct QuittingCleared {
+      const uint8_t was = gbasep->quitting.exchange(0);
+      ~QuittingCleared() { gbasep->quitting = was; }
+    } cleared;
     return RunBoolHook("OnLogout", sign ? sign : "", true);
   }
   // Nobody logged in: the company works locally again.

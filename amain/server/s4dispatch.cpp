@@ -107,6 +107,10 @@ int16_t DoDispatcherOwnRequest(int16_t type, mem_reader& in, m4area* out) {
       DoResetTransactionBlocks();
       return kStatusOK;
     case kLogTxBlocks:
+      if (!RequestMayAdminister(GetThreadSlotno())) {
+        Log("Log of the transaction blocks refused: no administration right");
+        return kStatusNotAllowed;
+      }
       Do_LogTransactionBlocks();
       return kStatusOK;
     case mpSetRecordCheckVc: {

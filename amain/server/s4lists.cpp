@@ -116,7 +116,8 @@ int16_t SysList(mem_reader& in, m4area* out) {
     if (!in.complete()) return ServiceRefuse(mpSysList, "body does not read");
     SetSysListParameter(parameter);
   }
-  FillSysListRows(out, kind, registerName);
+  if (!FillSysListRows(out, kind, registerName))
+    return ServiceRefuse(mpSysList, "the number series block cannot be read");
   ROSendBool(out, 0);
   return kStatusOK;
 }

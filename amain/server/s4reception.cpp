@@ -1084,6 +1084,14 @@ bool ServeRequest(socket_ref socket, const void* message, int length, TimingData
     default:
       break;
   }
+  // Administering the server takes the administrator's right, whichever
+  // path serves the request (refused with a logged line; a request that
+  // awaits no reply gets none).
+  if (IsAdministrativeRequest(head.type) && !RequestMayAdminister(slot)) {
+    (void)ServiceRefuse(head.type, "no administration right");
+    if (!NoWaitCommonAC(head.type)) Status(socket, head, msgNotAllowed);
+    return true;
+  }
   if (AnsweredAtReception(head.type)) {
     AnswerAtReception(socket, head, slot, in, timing);
     return true;

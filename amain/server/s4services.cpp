@@ -49,6 +49,17 @@ bool ServiceRunAllowed(int16_t type, int16_t accessType, const std::string& name
   return false;
 }
 
+bool IsAdministrativeRequest(int16_t type) {
+  switch (type) {
+    case mpPBXGW: case 110: case 111: case 112: case mpRestartJob: case mpAutoUpdate:
+    case mpInstallAttachedQslcust: case mpAttachQslcust: case mpDiffAttachedQslcust:
+    case mpStartBackupDownload: case mpStartAutoBackupDownload: case mpSetServerDelay:
+    case 2027: case 2028:
+      return true;
+  }
+  return false;
+}
+
 bool ServiceAdminAllowed(int16_t type) {
   if (RequestMayAdminister(GetThreadSlotno())) return true;
   ServiceRefuse(type, "no administration right");

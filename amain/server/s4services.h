@@ -44,6 +44,14 @@ constexpr int16_t kAccessMaintenance = 8;
 bool ServiceRunAllowed(int16_t type, int16_t accessType, const std::string& name);
 // Whether the request's session holds "AdminClient"; a refusal is logged.
 bool ServiceAdminAllowed(int16_t type);
+// The requests that administer the server rather than work in a company:
+// the telephone gateway (100), the journal's start, stop and new file
+// (110-112), a job's restart (116), the server's update (133), the
+// developer's script packages (152, 154, 155), backup downloads (2002,
+// 2003), the server delay (2016) and the transaction blocks' reset and
+// log (2027, 2028). Each is refused (13, logged) to a session without
+// "AdminClient" before it is served.
+bool IsAdministrativeRequest(int16_t type);
 // Logs "<request> refused: why" and answers 13.
 int16_t ServiceRefuse(int16_t type, const char* why);
 

@@ -79,7 +79,7 @@ void Do_LogTransactionBlocks() {
   Line("==  Variable              State     Is Blocking     ==");
   Line("== ------------------------------------------------ ==");
   const int importing = gbasep ? gbasep->importRunning.load() : 0;
-  const int quitting = gbasep ? gbasep->quitState : 0;
+  const int quitting = gbasep ? int(gbasep->quitState) : 0;
   const struct {
     const char* name;
     int value;

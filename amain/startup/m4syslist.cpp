@@ -36,7 +36,7 @@ void Do_DispBlock(int subject, int kind) {
   // server sends its clients.
   if (kind == 1 && subject > 0) {
     m4area* rows = NewM4Area();
-    FillSysListRows(rows, kind, "");
+    (void)FillSysListRows(rows, kind, "");
     ROSendBool(rows, 0);
     hstring bytes;
     M4AreaToHStr(rows, bytes);

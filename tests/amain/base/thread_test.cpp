@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "vm/m4areas.h"
 #include "base/hstring.h"
@@ -387,3 +388,18 @@ TEST(ExecAreas, DisposingUnlinksAndHandsParkedItemsOn) {
 }
 
 }  // namespace
+
+// The quit flags are written by one thread (the reader of the signal pipe,
+// a worker that asks the program to quit or restart) and polled by others,
+// so each is a lock-free atomic, safe in a signal handler as well. The
+// byte flags keep their width: a pointer to one is handed out as a
+// cancel flag.
+TEST(QuitFlags, AreLockFreeAtomicsSharedBetweenThreads) {
+  EXPECT_TRUE((std::is_same_v<decltype(m4baseenv::quitState), std::atomic<uint8_t>>));
+  EXPECT_TRUE((std::is_same_v<decltype(m4baseenv::quitting), std::atomic<uint8_t>>));
+  EXPECT_TRUE(std::atomic<uint8_t>::is_always_lock_free);
+  const uint8_t before = ggp->quitState;
+  std::thread([] { ggp->quitState = 1; }).join();
+  EXPECT_EQ(int(ggp->quitState), 1);
+  ggp->quitState = before;
+}

@@ -62,7 +62,8 @@ class History : public OwnRegistersDbTest {
              {KeySegment, "accode"}, {EndRecord}});
     Declare({{RecordBegin, "UUIDHistoryVc"}, {RecordField, "ForUUID", M4UUID}, {RecordField, "VcName", M4Str, 20},
              {RecordField, "HistSeqNo", M4ULong64}, {RecordField, "Op", M4Int}, {RecordField, "Date", M4Date}});
-    Declare({{MainKeyBegin, "Timestamp"}, {KeySegment, "Date"}, {KeySegment, "Op"}, {EndRecord}});
+    Declare({{MainKeyBegin, "Timestamp"}, {KeySegment, "Date"}, {KeySegment, "Op"}, {KeySegment, "HistSeqNo"},
+             {EndRecord}});
     Declare({{BlockBegin, "RHistSetBlock"}, {ArrayBegin, "R", M4NoType, 1}, {ArrayField, "VcName", M4Str, 20},
              {ArrayField, "Kind", M4Int}, {ArrayField, "FieldName", M4Str, 200},
              {ArrayField, "ConditionField", M4Str, 20}, {ArrayField, "Condition", M4Int},
@@ -217,6 +218,30 @@ TEST_F(History, DeletedSynchronisedRecordsAreKeptThirtyDays) {
   entry.clear();
   ASSERT_TRUE(m4_ReadFirstCKey(uuids, "Timestamp", entry.get_dpr(), 0, 0));
   EXPECT_EQ(entry.get_integer("Op"), 29);
+}
+
+// Without a journal each delete still takes the next sequence number:
+// two deletes of synchronised records leave two different, non-zero
+// numbers in the UUID history (a client fetches deletes by them; with
+// the number in a unique key, a second number 0 would be refused).
+TEST_F(History, DeletesWithoutAJournalTakeTheirOwnSequenceNumbers) {
+  IdleState().syncActivate = 1;
+  FileDesc2* sy = NameToVc(ggp, "SyVc");
+  for (int32_t n : {1, 2}) {
+    Rec r(sy);
+    r.l("SerNr") = n;
+    ASSERT_TRUE(RecordInsert(sy, r.p()));
+    ASSERT_TRUE(Do_DeletePost(sy, r.p()));
+  }
+  ASSERT_EQ(D4RecordCount(uuids, "Timestamp", 1), 2);
+  std::vector<uint64_t> numbers;
+  record entry(uuids);
+  for (int32_t i = 0; i <= 2; i++)
+    if (m4_ReadLogicalCKey(uuids, "Timestamp", i, entry.get_dpr())) numbers.push_back(entry.get_seqnr("HistSeqNo"));
+  ASSERT_EQ(numbers.size(), 2u);
+  EXPECT_NE(numbers[0], 0u);
+  EXPECT_NE(numbers[1], 0u);
+  EXPECT_NE(numbers[0], numbers[1]);
 }
 
 TEST_F(History, ATracedFieldIsLoggedOnEveryWrite) {

@@ -1,6 +1,7 @@
 // The activity panel of a record: its rows and notes built from the
 // record's links, here and through the loopback server, and their wire
 // forms.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,6 +130,32 @@ TEST(PanelRows, ARowListRoundTripsAndItsBufferIsWalkedSafely) {
   ROSendRWD(area, &rwd);
   EXPECT_EQ(Bytes(area).size(), size_t(2 + 2 + 2 + 4 + 4));
   FreeM4Area(area);
+}
+
+// Rows behind any number of sub-rows start at addresses fit for the row
+// structure, so a row is used in place (the disclosed flag is set through
+// its pointer) without a misaligned access.
+TEST(PanelRows, EveryRowOfTheBufferIsAlignedForUseInPlace) {
+  handle_dummy_struct* rows = nullptr;
+  for (int subRows : {1, 0, 3, 2, 5}) {
+    rm_row r{};
+    r.subRows = int16_t(subRows);
+    r.kind = 100 + subRows;
+    AddRMRow(&rows, r);
+    for (int k = 0; k < subRows; k++) AddRMSubRow(&rows, rm_subrow{});
+  }
+  ASSERT_EQ(CountRMRows(rows), 5);
+  for (int n = 0; n < 5; n++) {
+    SCOPED_TRACE(n);
+    rm_row* at = GetRMRowPtr(rows, n);
+    ASSERT_NE(at, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(at) % alignof(rm_row), 0u);
+    SetRMRowDisclosed(rows, n, true);
+    rm_row back{};
+    ASSERT_TRUE(GetRMRow(rows, n, &back));
+    EXPECT_EQ(back.disclosed, 1);
+  }
+  m4free(rows);
 }
 
 TEST(PanelRows, AListThatClaimsMoreThanItCarriesReadsAsNothing) {

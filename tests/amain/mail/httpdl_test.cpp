@@ -224,7 +224,7 @@ TEST_F(Download, OverallLimitCancelAndMemoryCap) {
   }
   {
     ScriptedPeer peer({trickle});
-    volatile uint8_t cancel = 0;
+    std::atomic<uint8_t> cancel{0};
     HttpTransferControl control;
     control.cancel = &cancel;
     std::thread stopper([&] {

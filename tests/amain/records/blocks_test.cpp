@@ -297,6 +297,33 @@ TEST_F(BlocksTest, CheckRefusesOrReplacesAndChecksFalseSkipsIt) {
 
 // ---- Client paths ----
 
+// The thread's copies are kept under their block's descriptor: loading the
+// definitions again gives a new block the inner number of an old one, and
+// a read of the new block never gets the old one's copy (a row block
+// would read a settings image as its rows).
+TEST_F(BlocksTest, ABlockOfNewDefinitionsNeverGetsTheCopyOfTheBlockBeforeIt) {
+  ASSERT_EQ(Write(sb, "cached", 77), 0);
+  void* old = BlockLoad(sb);
+  ASSERT_EQ(B4GetLong(sb, old, "N"), 77);
+  ResetDataDictionary();
+  DeclareRegisters();
+  std::vector<BlockDesc*> added;
+  BlockDesc* rows = nullptr;
+  for (int i = 0; i < 64 && !rows; i++) {
+    const std::string name = "NewRows" + std::to_string(i);
+    Declare({{BlockBegin, name.c_str()}, {ArrayBegin, "R", M4NoType, 1}, {ArrayField, "Code", M4Str, 10},
+             {EndArray}, {EndBlock}});
+    BlockDesc* b = NameToBlock(name.c_str());
+    ASSERT_NE(b, nullptr);
+    if (b->inr == sb->inr) rows = b;
+  }
+  ASSERT_NE(rows, nullptr) << "no new block took the old block's number";
+  void* loaded = BlockLoad(rows);
+  ASSERT_NE(loaded, old);
+  EXPECT_EQ(BlockRowCnt(rows, *static_cast<M4Handle*>(loaded)), 0);
+  EXPECT_EQ(BlockLoad(rows), loaded);
+}
+
 TEST_F(BlocksTest, ClientReadsAndWritesThroughTheServer) {
   BecomeClient();
   ResetLoopbackCounts();

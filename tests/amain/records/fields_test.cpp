@@ -1,6 +1,8 @@
 // Field access by name and number, and matrix and block rows.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "records/m4convert.h"
@@ -126,6 +128,53 @@ TEST_F(Fields, GenericSettersRefuseStringFields) {
   EXPECT_EQ(h.length(), 300);
   DisposeBlock(sys, &data);
   DisposeMatRow(iv, 1, &row);
+}
+
+// A settings block's fields come from the loaded definitions: a field they
+// do not declare reads as its default (0, blank text) with one logged line
+// per block and field, never a fatal stop.
+TEST_F(Fields, AMissingSettingsFieldReadsAsItsDefaultWithOneLoggedLine) {
+  LogCapture log;
+  Declare({{BlockBegin, "SetBlock"}, {RecordField, "Kept", M4Long}, {EndBlock}});
+  const BlockDesc* set = NameToBlock("SetBlock");
+  M4Handle data = nullptr;
+  EmptyBlock(set, &data);
+  const int32_t seven = 7;
+  B4Set(set, data, 0, &seven);
+  struct Case {
+    const char* field;
+    std::function<bool()> readsDefault;
+  } cases[] = {
+      {"NoInt", [&] { return B4GetInt(set, data, "NoInt") == 0; }},
+      {"NoLong", [&] { return B4GetLong(set, data, "NoLong") == 0; }},
+      {"NoSeq", [&] { return B4GetUInt64(set, data, "NoSeq") == 0; }},
+      {"NoVal", [&] {
+         m4val v{};
+         v.b[0] = 9;
+         B4GetVal(set, data, "NoVal", &v);
+         m4val zero{};
+         return std::memcmp(&v, &zero, sizeof v) == 0;
+       }},
+      {"NoText", [&] {
+         hstring h;
+         h.copyc("was");
+         B4GetStr(set, data, "NoText", h);
+         return h.length() == 0;
+       }},
+      {"NoChars", [&] {
+         char text[8] = "was";
+         B4GetStrC(set, data, "NoChars", text, sizeof text);
+         return text[0] == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_TRUE(c.readsDefault());
+    EXPECT_TRUE(c.readsDefault());  // asked twice, logged once
+    EXPECT_EQ(log.count(std::string("SetBlock has no field ") + c.field), 1) << log.text();
+  }
+  EXPECT_EQ(B4GetLong(set, data, "Kept"), 7);
+  DisposeBlock(set, &data);
 }
 
 TEST_F(Fields, RowAccessFollowsRowTypes) {

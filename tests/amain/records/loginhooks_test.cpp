@@ -10,7 +10,9 @@
 #include "engine/d4loginjournal.h"
 #include "client/m4client.h"
 #include "records/m4companies.h"
+#include "records/m4livesync.h"
 #include "records/m4loginhooks.h"
+#include "records/m4rechooks.h"
 #include "server/s4reception.h"
 #include "testenv.h"
 #include "users/m4session.h"
@@ -181,3 +183,35 @@ TEST_F(LoginHooks, ALogoutWithNobodyLoggedInSetsTheCompanyToWorkLocally) {
 }
 
 }  // namespace
+
+namespace {
+
+// Definitions whose login settings blocks declare none of the fields the
+// login reads.
+class LoginSettings : public DbTest {
+ protected:
+  void DeclareTestRegisters() override {
+    Declare({{BlockBegin, "LocalMachineBlock"}, {RecordField, "Other", M4Long}, {EndBlock}});
+    Declare({{BlockBegin, "LocalLoginOptBlock"}, {RecordField, "Other", M4Long}, {EndBlock}});
+  }
+};
+
+}  // namespace
+
+// A login's records set-up reads each settings field the definitions lack
+// as 0, with one logged line, and goes on.
+TEST_F(LoginSettings, EachMissingFieldReadsAsZeroWithOneLoggedLine) {
+  LogCapture log;
+  LoginRecordsSetUp(1, 0, false);
+  LoginRecordsSetUp(1, 0, false);
+  for (const char* line : {"LocalMachineBlock has no field BackgroundMailSync",
+                           "LocalMachineBlock has no field BackgroundOrderSync",
+                           "LocalLoginOptBlock has no field DefaultProgramMode"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(log.count(line), 1) << log.text();
+  }
+  const LiveSyncSwitches s = gRecordsHooks.liveSyncSwitches();
+  EXPECT_FALSE(s.backgroundMailSync);
+  EXPECT_FALSE(s.backgroundOrderSync);
+  EXPECT_FALSE(s.fullLiveSync);
+}

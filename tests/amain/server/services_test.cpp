@@ -39,6 +39,7 @@
 #include "records/m4fields.h"
 #include "records/m4record.h"
 #include "phone/p4gateway.h"
+#include "server/s4atreception.h"
 #include "server/s4clonetb.h"
 #include "server/s4cloud.h"
 #include "sync/y4jobs.h"
@@ -873,6 +874,28 @@ TEST_F(Services, CloudNodeRequestsComeOnlyFromTheNodesControllers) {
   TakeCloudControllersFromSettings();
   EXPECT_TRUE(CloudControllerAddresses().empty());
   SetCloudControllerAddresses({});
+}
+
+// Every request that administers the server is refused to a session
+// without "AdminClient" before it is served, with one logged line; one
+// that awaits no reply gets none.
+TEST_F(Services, EveryAdministrativeRequestNeedsAdminClient) {
+  LogCapture log;
+  Raw a;
+  Logged(a);
+  Rights(a, {{9, "AdminClient", 5}});
+  const int32_t delay = ServerDelayMs();
+  for (int16_t type : {100, 110, 111, 112, 116, 133, 152, 154, 155, 2002, 2003, 2016, 2027, 2028}) {
+    SCOPED_TRACE(type);
+    a.Send(type, nullptr);
+    if (NoWaitCommonAC(type)) EXPECT_EQ(a.Alive(), 0);
+    else EXPECT_EQ(a.Read().status, kStatusNotAllowed);
+    EXPECT_EQ(log.count(std::string(AcToCstr(type)) + " (" + std::to_string(type) +
+                       ") refused: no administration right"),
+              1);
+  }
+  EXPECT_EQ(ServerDelayMs(), delay);
+  EXPECT_TRUE(BackupJobs().empty());
 }
 
 TEST_F(Services, BackupDownloadsNameOneFileOfTheBackupFolderAndRestartsNeedAdminClient) {
