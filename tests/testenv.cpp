@@ -90,6 +90,14 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+WorkingIn::WorkingIn(const std::string& folder) {
+  char cwd[4096];
+  was_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
+  (void)!chdir(folder.c_str());
+}
+
+WorkingIn::~WorkingIn() { (void)!chdir(was_.c_str()); }
+
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream all;

@@ -36,6 +36,21 @@ class TempFolder {
   std::string path_;
 };
 
+// The process works in the folder while the value lives and goes back to
+// the folder it worked in before: a suite that left the process in a
+// folder removed after it would break every later suite of the program
+// that starts a child (no working folder to inherit).
+class WorkingIn {
+ public:
+  explicit WorkingIn(const std::string& folder);
+  ~WorkingIn();
+  WorkingIn(const WorkingIn&) = delete;
+  WorkingIn& operator=(const WorkingIn&) = delete;
+
+ private:
+  std::string was_;
+};
+
 // A running tarno binary: started in the folder with the arguments, its
 // standard output and error in the files ".stdout" and ".stderr" there.
 // Every wait is bounded; a process still running when the value goes out

@@ -34,14 +34,8 @@ std::string file_bytes(const std::string& path) {
 
 struct InTmp {
   TempFolder dir;
-  std::string was;
-  InTmp() {
-    char cwd[4096];
-    was = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    chdir(dir.path().c_str());
-    mkdir("tmp", 0700);
-  }
-  ~InTmp() { chdir(was.c_str()); }
+  WorkingIn workingIn{dir.path()};
+  InTmp() { mkdir("tmp", 0700); }
   const MailAttachment* Find(const ExtMessage& m, const std::string& name) {
     for (const MailAttachment& a : m.attachments)
       if (a.name == name) return &a;

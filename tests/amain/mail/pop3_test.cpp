@@ -68,6 +68,7 @@ struct Fixture {
   tlstest::Certificates certs;
   SSL_CTX* ctx = nullptr;
   TempFolder dir;
+  WorkingIn workingIn{dir.path()};
   Pop3Box box;
   Inserted inserted;
   std::atomic<bool> stop_main{false};
@@ -89,7 +90,6 @@ struct Fixture {
     OsInitSSL();
     SetTlsTrustFile(certs.ca_pem.c_str());
     ctx = mailpeer::server_context(certs.good.cert, certs.good.key);
-    chdir(dir.path().c_str());
     mkdir("tmp", 0700);
     g_inserted = &inserted;
     g_box = &box;

@@ -45,12 +45,12 @@ struct Fixture {
   tlstest::Certificates certs;
   SSL_CTX* ctx = nullptr;
   TempFolder dir;
+  WorkingIn workingIn{dir.path()};
   Fixture() {
     nettest::start_layer();
     OsInitSSL();
     SetTlsTrustFile(certs.ca_pem.c_str());
     ctx = mailpeer::server_context(certs.good.cert, certs.good.key);
-    chdir(dir.path().c_str());
     mkdir("tmp", 0700);
     ClearOutgoingMail();
     ClearEMailQueRecords();
