@@ -78,6 +78,12 @@ int CountOverlaps(const std::vector<TimeBoxEntry>& group, int scale, int start, 
 
 }  // namespace
 
+namespace {
+// Far past any day (17 units an hour) or column indent a planner shows.
+constexpr int32_t kTimeLimit = 1 << 20;
+constexpr int32_t kIndentLimit = 1 << 16;
+}  // namespace
+
 bool ReadTimeBoxGroup(PlannerCursor* cursor, int32_t* indent, std::vector<TimeBoxEntry>* entries,
                       bool* truncated) {
   entries->clear();
@@ -87,7 +93,7 @@ bool ReadTimeBoxGroup(PlannerCursor* cursor, int32_t* indent, std::vector<TimeBo
     if (truncated) *truncated = cursor && cursor->bytes;
     return false;
   }
-  *indent = n;
+  *indent = std::clamp(n, -kIndentLimit, kIndentLimit);
   for (int32_t i = 0; i < e; i++) {
     TimeBoxEntry t;
     int32_t unused = 0;
@@ -98,6 +104,10 @@ bool ReadTimeBoxGroup(PlannerCursor* cursor, int32_t* indent, std::vector<TimeBo
       break;
     }
     t.label.assign(label.begin(), label.end());
+    // The times come from the buffer as they were sent: kept within a wide
+    // range, the layout's sums and products of them cannot overflow.
+    t.start = std::clamp(t.start, -kTimeLimit, kTimeLimit);
+    t.length = std::clamp(t.length, -kTimeLimit, kTimeLimit);
     entries->push_back(std::move(t));
   }
   return true;

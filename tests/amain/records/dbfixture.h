@@ -196,7 +196,7 @@ class DbTest : public OwnRegistersDbTest {
     r.set("CustCode", text);
     std::snprintf(text, sizeof text, "Order %d", n);
     r.set("Name", text);
-    r.l("Qty") = (n * 37) % 1000;
+    r.l("Qty") = int32_t((int64_t(n) * 37) % 1000);
     r.i("Flag") = int16_t(n % 3);
     M4Handle rows = nullptr;
     SetM4HandleSize(&rows, 2 * FileMatrix(orv)->rowLength);
