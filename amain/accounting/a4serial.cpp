@@ -466,7 +466,7 @@ bool SuggestSerialNos() { return !ServingClient(); }
 namespace {
 
 void TraceNoSeries(const std::string& name) {
-  M4Trace("Trying to update sync:ed numberseries for register without number series", name.c_str(), M4Str);
+  M4Trace("Trying to update sync:ed numberseries for register without number series", name.c_str(), M4CStr);
 }
 
 }  // namespace

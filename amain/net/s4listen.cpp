@@ -109,13 +109,15 @@ bool StartListenerOnSock(socket_ref ref, bool lock) {
     return false;
   }
   if (gbasep && gbasep->cmd.server) {
+    // The warning comes before the line that says the port is open: who
+    // waits for that line finds the warning already written.
+    if (kind == s_client && gbasep->cmd.allowLegacyLogin)
+      LogCText("Legacy password logins are accepted from clients (--allow-legacy-login): a captured one can be "
+               "replayed", kVerbSilent, nullptr);
     hstring line;
     line.catc("Listening on port: ").catlong(port);
     CatListenerSuffix(line, kind);
     LogText(line, kVerbSilent, nullptr);
-    if (kind == s_client && gbasep->cmd.allowLegacyLogin)
-      LogCText("Legacy password logins are accepted from clients (--allow-legacy-login): a captured one can be "
-               "replayed", kVerbSilent, nullptr);
   }
   if (lock) FuncLockServerMutex();
   SetSocketFd(ref, fd);

@@ -86,8 +86,10 @@ std::string ReadToClose(int fd) {
   std::string got;
   char chunk[65536];
   for (;;) {
+    // Every use expects the server to answer and close: the bound is only
+    // reached by a hang, not by a slow (loaded or sanitized) server.
     pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
+    if (poll(&p, 1, 90000) <= 0) break;
     const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) break;
     got.append(chunk, size_t(n));
