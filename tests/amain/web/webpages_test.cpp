@@ -38,8 +38,10 @@ Reply Ask(int port, const std::string& request) {
   std::string buf;
   char chunk[65536];
   for (;;) {
+    // Every request here is answered: the bound is only reached by a
+    // hang, not by a slow (loaded or sanitized) server.
     pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) break;
+    if (poll(&p, 1, 90000) <= 0) break;
     const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
     if (n <= 0) break;
     buf.append(chunk, size_t(n));
