@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "net/s4message.h"
+#include "net/s4poll.h"
 #include "amac/ospump.h"
 #include "amac/osrunloop.h"
 #include "base/hstring.h"
@@ -350,10 +351,10 @@ int16_t SocketTransport(int16_t type, const m4area* body, handle_dummy_struct** 
     }
   }
   if (why) {
-    char line[200];
+    char line[320];
     if (timedOut) {
-      std::snprintf(line, sizeof line, "SendM4Message %s (%d) failed: %s (%d bytes unread on the connection)",
-                    AcToCstr(type), int(type), why, UnreadBytes(ref));
+      std::snprintf(line, sizeof line, "SendM4Message %s (%d) failed: %s (%d bytes unread on the connection; %s)",
+                    AcToCstr(type), int(type), why, UnreadBytes(ref), SocketReadState(ref).c_str());
     } else {
       std::snprintf(line, sizeof line, "SendM4Message %s (%d) failed: %s", AcToCstr(type), int(type), why);
     }

@@ -40,6 +40,7 @@ std::atomic<bool> g_taker_seen{false};
 constexpr int64_t kTakerCoverUs = 2000;
 bool g_taker_installed = false;  // main thread only
 thread_local bool t_waiting_taker = false;  // in WaitAsSocketTaker's round
+std::atomic<int64_t> g_listener_round_us{INT64_MIN / 2};  // the listener's last round
 
 int64_t now_us() {
   timespec ts;
@@ -249,7 +250,24 @@ bool taker_include() { return taker_may_read(); }
 
 }  // namespace
 
-void PollSockets(int wait_ms) { poll_round(wait_ms, false); }
+void PollSockets(int wait_ms) {
+  g_listener_round_us.store(now_us(), std::memory_order_relaxed);
+  poll_round(wait_ms, false);
+}
+
+std::string SocketReadState(socket_ref ref) {
+  int reader = -1, paused = 0;
+  {
+    ServerLock lock;
+    if (const m4socket* s = Slot(ref)) {
+      reader = s->reader;
+      paused = s->read_paused;
+    }
+  }
+  const int64_t since = now_us() - g_listener_round_us.load(std::memory_order_relaxed);
+  return "reader " + std::to_string(reader) + (paused ? ", read paused" : "") + ", takers asleep " +
+         std::to_string(g_takers_sleeping.load()) + ", listener round " + std::to_string(since / 1000) + " ms ago";
+}
 
 void SocketTakerRound() { poll_round(0, true); }
 

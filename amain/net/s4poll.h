@@ -9,6 +9,8 @@
 // error bit and goes to HandleFdExcept before any read.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "base/m4thread.h"
@@ -66,8 +68,13 @@ void SocketTakerRound();
 // A taker starts (true) or ends (false) a sleep on the set.
 void SocketTakerWaiting(bool sleeping);
 // How long the listener rests before it looks again (microseconds); 0
-// when it must take its round now.
+// when it must take its round now. The listener bounds how long it rests
+// in a row: a taker's announcement also covers code its thread runs
+// before it waits.
 int ListenerRestUs();
+// For a log line on a reply that never came: who reads the slot, how many
+// takers count as asleep, and how long ago the listener took a round.
+std::string SocketReadState(socket_ref ref);
 // The listener's wait for a round: short once a taker exists, so that it
 // notices the taker's return.
 int ListenerRoundWaitMs();

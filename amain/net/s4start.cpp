@@ -134,22 +134,32 @@ void read_settings() {
   if (cmd.webBodyMemory > 0) s.web_body_memory = cmd.webBodyMemory;
 }
 
+// The longest the listener rests in a row for a taker (microseconds).
+constexpr int kListenerMaxRestUs = 20000;
+
 int listen_for_event(void*) {
   InitThisThread(false);
   t_network_thread = true;
   int64_t cleanup = kNoStamp;
+  int rested_us = 0;
   while (!g_net.stop) {
     if (gbasep && gbasep->importRunning) {
       M4USleep(1000000, false);
       continue;
     }
     // A taker that sleeps on the socket set (or just woke from it) reads
-    // what arrives: the listener rests meanwhile.
-    if (int rest = ListenerRestUs(); rest > 0) {
+    // what arrives: the listener rests meanwhile. A taker counts as asleep
+    // from its announcement on, also while its thread runs other code
+    // before it waits (or a window's own loop runs inside that pass): so
+    // after a while of resting the listener looks at the set without
+    // waiting, and what nobody took is read all the same.
+    if (int rest = ListenerRestUs(); rest > 0 && rested_us < kListenerMaxRestUs) {
       M4USleep(rest, false);
+      rested_us += rest;
       continue;
     }
-    PollSockets(ListenerRoundWaitMs());
+    PollSockets(rested_us >= kListenerMaxRestUs ? 0 : ListenerRoundWaitMs());
+    rested_us = 0;
     // Messages this thread made are freed by their consumers: take the
     // blocks back.
     mm_thread_cleanup(cleanup);

@@ -310,6 +310,13 @@ TEST(WebClientPool, TheServerStartsProcessesThatRegisterAndBrowsersAreSentToThem
     const std::string answer = Curl(location);
     EXPECT_EQ(answer.rfind("HTTP/1.1 501", 0), 0u) << location << ": " << answer;
   }
+  // Both processes may have registered before the first look: then the
+  // waiting page shows once the ready ones are handed out (a process that
+  // registers meanwhile is handed out in turn; each takes a start-up).
+  for (int look = 0; look < 20 && waiting.empty(); look++) {
+    const std::string reply = Curl(base + "/waitforwebclient?wait=0");
+    if (reply.rfind("HTTP/1.1 200", 0) == 0) waiting = reply;
+  }
   EXPECT_NE(waiting.find("Starting Web Client"), std::string::npos) << waiting;
   EXPECT_NE(waiting.find("url=/waitforwebclient?wait="), std::string::npos) << waiting;
   // The page is markup, its items on lines of their own, nothing escaped.
