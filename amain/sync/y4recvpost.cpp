@@ -89,6 +89,28 @@ void ApplyLinks(FileDesc2* reg, record& rec, int company, std::vector<record>& l
 
 }  // namespace
 
+// Whether this side deleted the record of this identifier (a delete entry
+// of the register in "UUIDHistoryVc").
+static bool DeletedHere(FileDesc2* reg, const m4_uuid_t& id) {
+  record hist("UUIDHistoryVc");
+  FileDesc2* h = hist.get_fnr();
+  if (!h || !SyncHasField(h, "ForUUID", M4UUID) || !SyncHasField(h, "HistSeqNo", M4ULong64)) return false;
+  hist.set_uuid("ForUUID", &id);
+  hist.set_seqnr("HistSeqNo", 0);
+  int32_t position = -1, recid = -1;
+  bool more = m4_LoopCKey(h, "ForUUID", hist.get_dpr(), 0, true, &position, &recid);
+  while (more) {
+    m4_uuid_t got{};
+    hist.get_uuid("ForUUID", &got);
+    if (std::memcmp(got.bytes, id.bytes, sizeof got.bytes) != 0) return false;
+    char name[64] = {};
+    hist.get_cstring("VcName", name);
+    if (hist.get_integer("Op") == 2 && std::strcmp(name, reg->cname) == 0) return true;
+    more = m4_LoopCKey(h, "ForUUID", hist.get_dpr(), 0, true, &position, &recid);
+  }
+  return false;
+}
+
 void NewReceiveSyncPost(mem_reader& in, unsigned char from_client) {
   const bool fromClient = from_client != 0;
   // Destroyed last: the result leaves once the hold below is committed.
@@ -154,7 +176,14 @@ void NewReceiveSyncPost(mem_reader& in, unsigned char from_client) {
   int32_t result = kSyncResultAccepted;
   auto rule = [&] { result = AutoResolveConflict(local, incoming, kSyncOpUpdate, &action, from_client); };
   if (!found) {
-    if (RecordExists(reg, incoming.get_dpr())) {
+    if (!fromClient && type == kSyncTypeNormal && DeletedHere(reg, id)) {
+      // The server's copy of a record deleted here since (an echo of what
+      // was sent, or a change that crossed the delete): inserting it again
+      // would bring the record back, and its newer sequence would then
+      // hold back the delete that still has to reach the server.
+      LogActionToUUID(incoming, "record deleted here, the server's copy is not inserted again");
+      action = kSyncActionIgnore;
+    } else if (RecordExists(reg, incoming.get_dpr())) {
       LogActionToUUID(incoming, "record with same main key already exists, ignoring");
       if (SyncFirstTimeFor("clash:" + UUIDText(id)))
         SyncLog(std::string("SYNC: main key clash in ") + reg->cname + ": " + UUIDText(id) +

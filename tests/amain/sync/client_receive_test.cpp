@@ -145,6 +145,32 @@ TEST_F(ClientReceive, DecisionRowsOfARecordFromTheServer) {
   }
 }
 
+// A record the client deleted since it sent it is not brought back by the
+// server's copy (its echo, or a change that crossed the delete): the
+// delete still goes to the server. A forced copy (a conflict resolved for
+// the server's side) is stored all the same.
+TEST_F(ClientReceive, ARecordDeletedHereIsNotBroughtBackByTheServersCopy) {
+  uint64_t serverSeq = 2000;
+  for (const int16_t type : {int16_t(0), int16_t(1)}) {
+    SCOPED_TRACE(type);
+    record r = TstRecord(40 + type);
+    const m4_uuid_t id = UUIDOf(r);
+    record hist(NameToVc(ggp, "UUIDHistoryVc"));
+    hist.set_uuid("ForUUID", &id);
+    hist.set_cstring("VcName", "TstSyncVc");
+    hist.set_seqnr("HistSeqNo", serverSeq);
+    hist.set_integer("Op", 2);
+    ASSERT_TRUE(RecordInsert(hist.get_fnr(), hist.get_dpr()));
+    r.set_seqnr("ServerSequence", ++serverSeq);
+    r.set_long("SyncFlags", 0);
+    const hstring body = Body([&](m4area* b) { RecordBody(b, 1, type, r, false, 0); });
+    mem_reader in = Reader(body);
+    NewReceiveSyncPost(in, 0);
+    EXPECT_EQ(NameOf(tst, id) == "-", type == 0);
+    g_sent.clear();
+  }
+}
+
 // A user record from the server (its password fields blank) changes the
 // user, but the client keeps the hash it has.
 TEST_F(ClientReceive, TheClientKeepsItsOwnPasswordFields) {
