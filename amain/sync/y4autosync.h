@@ -72,6 +72,9 @@ struct SyncResultItem {
   m4sequence seq = 0;
   int32_t result = 0;
 };
+// The result of an item sent and not answered yet (never a result that
+// travels): the confirmed position does not pass it.
+constexpr int32_t kSyncResultAwaited = INT32_MIN;
 // Ascending by sequence (compared unsigned), at most one item per sequence.
 using SyncResultList = std::vector<SyncResultItem>;
 

@@ -49,6 +49,9 @@ void SendLocalRecords(SyncRegPos* e, FileDesc2* reg, int start, int budget) {
       continue;
     }
     DoNewSendSyncPost(e->localCompany, rec, seq, kSyncTypeNormal, false, false, -1);
+    // Awaited until its result comes: an unchanged record after it does
+    // not move the confirmed position past it.
+    MarkSequence(reg, seq, kSyncResultAwaited, 2, e->linkCompany, 0);
     record changed = rec;
     changed.set_long("SyncFlags", (flags & ~(kSyncFlagChanged | kSyncFlagSent)) | kSyncFlagSent);
     bool& keep = D4E().syncResultApplying;

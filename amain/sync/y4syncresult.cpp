@@ -133,6 +133,19 @@ void MarkSequence(FileDesc2* reg, m4sequence seq, int32_t result, int direction,
   Record(direction == kFromServer ? e->fromServer : e->toServer, seq, result);
 }
 
+namespace {
+
+// Whether the sequence was sent to the server and waits for its result.
+bool AwaitedToServer(FileDesc2* reg, m4sequence seq, int company, unsigned char serverToServer) {
+  const SyncRegPos* e = FindSrp(reg->cname, company, serverToServer);
+  if (!e) return false;
+  for (const SyncResultItem& item : e->toServer)
+    if (item.seq == seq) return item.result == kSyncResultAwaited;
+  return false;
+}
+
+}  // namespace
+
 void MarkSequenceOK(FileDesc2* reg, m4sequence seq, int direction, int company, unsigned char serverToServer) {
   if (!reg) return;
   SyncRegPos* e = FindSrp(reg->cname, company, serverToServer);
@@ -270,6 +283,11 @@ void NewReceiveSyncResultClient(mem_reader& in) {
     } else {
       SyncRefused(reg->cname, company, "the server's copy does not read");
     }
+  } else if (AwaitedToServer(reg, clientSeq, company, serverToServer)) {
+    // Answered all the same (the record went meanwhile, or the register's
+    // hook decided): nothing awaits it any more. Only a sequence sent from
+    // here counts: an answer names no other position.
+    MarkSequenceOK(reg, clientSeq, 2, company, serverToServer);
   }
   D4DiskFlush();
 }

@@ -261,6 +261,49 @@ TEST_F(SyncRound, TheResultOfASentRecord) {
   EXPECT_EQ(gRecidStatuses.count(recid), 0u);
 }
 
+// A record sent and not answered holds the confirmed position, also when
+// an unchanged record (one the server sent) follows it; its result lets
+// the position pass both.
+TEST_F(SyncRound, AnUnansweredRecordHoldsTheConfirmedPosition) {
+  record sent = TstRecord(1), unchanged = TstRecord(2);
+  sent.set_long("SyncFlags", kSyncFlagChanged);
+  unchanged.set_long("SyncFlags", 0);
+  {
+    SyncingScope syncing;
+    ASSERT_TRUE(RecordInsert(tst, sent.get_dpr()));
+    ASSERT_TRUE(RecordInsert(tst, unchanged.get_dpr()));
+  }
+  m4sequence sentSeq = 0, unchangedSeq = 0;
+  record stored(tst);
+  ASSERT_TRUE(ReadByUUID(tst, UUIDOf(sent), stored, nullptr, &sentSeq, 1));
+  ASSERT_TRUE(ReadByUUID(tst, UUIDOf(unchanged), stored, nullptr, &unchangedSeq, 1));
+  ASSERT_LT(uint64_t(sentSeq), uint64_t(unchangedSeq));
+  SetSyncWantedStatus(1);
+  SyncState().connected = SyncState().loggedIn = true;
+  CompanyEntry* company = CompanyEntryOf(1);
+  const socket_ref savedSocket = company->socket;
+  company->socket = 99;  // the company's connection is open
+  SyncRegPos* e = FindRegEntry("TstSyncVc", 1);
+  e->runState = 1;
+  e->initStatus = kSyncInitSent;
+  PollSync();
+  EXPECT_EQ(Requests(mpNewSyncPost), 1);
+  EXPECT_EQ(e->sentPos, unchangedSeq);
+  EXPECT_LT(uint64_t(e->confirmedPos), uint64_t(sentSeq));
+  const m4_uuid_t id = UUIDOf(sent);
+  Push(smNewSyncPostResult, Body([&](m4area* b) {
+         ROSendInt(b, 0);
+         ROSendInt(b, 1);
+         ROSendCStr(b, "TstSyncVc");
+         ROSendUUID(b, &id);
+         ROSendSeqnr(b, 901);
+         ROSendSeqnr(b, uint64_t(sentSeq));
+       }));
+  PollSync();
+  EXPECT_EQ(e->confirmedPos, unchangedSeq);
+  company->socket = savedSocket;
+}
+
 // The server's answer to a record it sent moves its slot's request's
 // confirmed position forward only.
 TEST_F(SyncRound, AResultOnTheServerMovesTheRequestForwardOnly) {
