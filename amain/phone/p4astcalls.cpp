@@ -13,6 +13,7 @@
 #include "files/f4log.h"
 #include "links/l4phonecalls.h"
 #include "phone/p4astcalls.h"
+#include "phone/p4astreports.h"
 #include "phone/p4astcontrol.h"
 #include "phone/p4asterisk.h"
 #include "phone/p4callerid.h"
@@ -582,7 +583,9 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     HandleUserEventMsg(d, m);
     return;
   } else {
-    // Queue-status and peer-list report data, and every other event.
+    // Queue-status and peer-list report data; every other event is not
+    // followed.
+    (void)CollectAstReportEvent(d, m);
     return;
   }
   PublishCall(d, current, nullptr, how);

@@ -263,6 +263,19 @@ void LoadAsteriskRules(const record& pbx, ast_data* d) {
   }
 }
 
+bool ReadAsteriskPbx(const std::string& code, record& pbx) { return ReadPbx(code, pbx); }
+
+std::vector<std::string> OpenAsteriskPbxCodes() {
+  std::vector<std::string> codes;
+  FileDesc2* reg = PbxRegister();
+  if (!reg) return codes;
+  record pbx(reg);
+  int32_t position = -1, recid = -1;
+  while (m4_LoopMain(reg, pbx.get_dpr(), 0, true, &position, &recid))
+    if (Int(pbx, "Closed") == 0 && IsAsteriskPbxType(Int(pbx, "PBXType"))) codes.push_back(FieldText(pbx, "Code"));
+  return codes;
+}
+
 void SIPServerInit() {
   FileDesc2* reg = PbxRegister();
   if (!reg) return;

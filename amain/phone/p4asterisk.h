@@ -103,6 +103,12 @@ struct ast_data {
   std::map<std::string, std::deque<uint32_t>> originates;
 };
 
+// The "PBXConnectionVc" record of the code; false when there is none.
+bool ReadAsteriskPbx(const std::string& code, record& pbx);
+// The codes of the open connection records of an Asterisk kind, in key
+// order.
+std::vector<std::string> OpenAsteriskPbxCodes();
+
 // The connections in order (main thread; tests read them).
 std::list<std::unique_ptr<ast_data>>& AsteriskConnections();
 

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "phone/p4astcalls.h"
 #include "phone/p4astcontrol.h"
 #include "phone/p4asterisk.h"
+#include "accounting/a4astreports.h"
+#include "phone/p4astreports.h"
 #include "phone/p4callerid.h"
 #include "phone/p4callnotify.h"
 #include "phone/p4callqueue.h"
@@ -29,6 +32,14 @@
 #include "records/m4fieldtext.h"
 #include "records/m4record.h"
 #include "values/m4md5.h"
+#include "amac/osthread.h"
+#include "base/m4thread.h"
+#include "output/r4jobarea.h"
+#include "output/r4media.h"
+#include "output/r4outops.h"
+#include "records/m4image.h"
+
+#include <pthread.h>
 
 namespace asterisk_test {
 
@@ -116,6 +127,9 @@ class AsteriskLink : public Sessions {
              {RecordField, "SkipDigit", M4Str, 5}, {RecordField, "ExtLinePrefix", M4Str, 5},
              {RecordField, "PBXType", M4Int}, {RecordField, "Closed", M4Int}, {MainKeyBegin, "Code"},
              {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "AstRepSpecVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "flags[0]", M4Int},
+             {RecordField, "flags[1]", M4Int}, {RecordField, "ArtMode", M4Int}, {RecordField, "f1", M4Str, 200},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "CUVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Name", M4Str, 60},
              {RecordField, "Phone", M4Str, 20}, {RecordField, "Mobile", M4Str, 20},
              {RecordField, "SIPCode", M4Str, 60}, {RecordField, "AddressBooks", M4Str, 255},
@@ -668,6 +682,107 @@ TEST_F(AsteriskLink, ScriptReportsAndQueueRules) {
   EXPECT_EQ(M4GetCallByNumberFromClientQueue(2, "301", 2), nullptr);
   EXPECT_EQ(M4GetCallFromClientQueueByPos(-1)->textKey, "P1");
   EXPECT_EQ(M4GetCallFromClientQueueByPos(3), nullptr);
+}
+
+// The live-state reports: asked on a report thread, answered by events on
+// the main thread under the report's tag, printed once every asked
+// exchange completed. The queue report lists the queue with its members
+// (every member with "flags[1]") and callers; the peer report only the
+// answering peers with "flags[0]". Events after the report's end are
+// dropped; on the main thread a report does not run.
+struct ReportRun {
+  record spec;
+  void (*report)(const record&) = nullptr;
+  std::string text;
+  pthread_t thread{};
+  std::atomic<bool> ended{false};
+  int company = GetThreadCompno();
+};
+
+int RunReportThread(void* p) {
+  auto* run = static_cast<ReportRun*>(p);
+  InitThisThread(false);
+  SetThreadCompno(run->company);
+  SetReportStream(ReportStream{});
+  SetThreadRepCancel(0);
+  InitPrintJobArea(&ThreadPrintJob());
+  SetMedia(kMediaNone);
+  run->report(run->spec);
+  handle_dummy_struct* h = GetThreadScrTxtH();
+  if (h && h != NotLoadedMarker()) run->text.assign(reinterpret_cast<const char*>(h), size_t(HandleSize(h)));
+  DisposeThreadScrTxtH();
+  SetMedia(kMediaExportFile);
+  UnInitThisThread();
+  run->ended = true;
+  return 0;
+}
+
+TEST_F(AsteriskLink, QueueAndPeerReportsCollectTheAnswersOfTheirTag) {
+  FakeExchange pbx;
+  Exchange("PBX1", pbx.port());
+  ast_data* d = LoggedIn(pbx);
+  ASSERT_NE(d, nullptr);
+  FileDesc2* specReg = NameToVc(ggp, "AstRepSpecVc");
+  ASSERT_NE(specReg, nullptr);
+
+  LogCapture log;
+  AsteriskQueueStatusRn(record(specReg));
+  EXPECT_EQ(log.count("This report can't run on the main thread"), 1) << log.text();
+  EXPECT_EQ(AstReportRequestCount(), 0u);
+
+  // The answer of a queue-status action: its ActionID's tag names the
+  // request.
+  auto answer = [&](const std::string& action, const std::vector<std::string>& events) {
+    const size_t at = action.find("ActionID: ");
+    ASSERT_NE(at, std::string::npos) << action;
+    const std::string id = action.substr(at + 10, action.find("\r\n", at) - at - 10);
+    ASSERT_NE(id.find(':'), std::string::npos) << id;
+    for (const std::string& e : events) pbx.Send(e + "ActionID: " + id + "\r\n\r\n");
+  };
+  {
+    ReportRun run;
+    run.spec = record(specReg);
+    run.spec.set_integer("flags[1]", 1);
+    run.report = AsteriskQueueStatusRn;
+    ASSERT_EQ(m4thread_create(&run.thread, RunReportThread, &run, "queue report"), 0);
+    const std::string action = pbx.Action();
+    EXPECT_EQ(action.rfind("Action: QueueStatus\r\nActionID: 3:", 0), 0u) << action;
+    answer(action, {"Event: QueueParams\r\nQueue: KVQUEUEsales\r\nMax: 5\r\nCalls: 1\r\n",
+                    "Event: QueueParams\r\nQueue: KVQUEUEsales\r\nMax: 6\r\n",
+                    "Event: QueueMember\r\nQueue: KVQUEUEsales\r\nName: Ann\r\nLocation: SIP/201\r\nStatus: 1\r\n",
+                    "Event: QueueMember\r\nQueue: KVQUEUEother\r\nName: Nobody\r\nLocation: SIP/9\r\n",
+                    "Event: QueueEntry\r\nQueue: KVQUEUEsales\r\nCallerIDNum: 5550100\r\nWait: 42\r\n",
+                    "Event: QueueStatusComplete\r\n"});
+    ASSERT_TRUE(Pump([&] { return run.ended.load(); }, 30000));
+    pthread_join(run.thread, nullptr);
+    EXPECT_NE(run.text.find("KVQUEUEsales - 127.0.0.1"), std::string::npos) << run.text;
+    EXPECT_EQ(run.text.find("KVQUEUEsales - 127.0.0.1", run.text.find("KVQUEUEsales") + 1), std::string::npos)
+        << "one record for the queue asked twice: " << run.text;
+    EXPECT_NE(run.text.find("Ann"), std::string::npos) << run.text;
+    EXPECT_EQ(run.text.find("Nobody"), std::string::npos) << run.text;
+    EXPECT_NE(run.text.find("5550100\t42"), std::string::npos) << run.text;
+    EXPECT_EQ(AstReportRequestCount(), 0u);
+    // What comes after the report's end finds no request.
+    answer(action, {"Event: QueueStatusComplete\r\n"});
+  }
+  {
+    ReportRun run;
+    run.spec = record(specReg);
+    run.spec.set_integer("flags[0]", 1);
+    SetFieldText(run.spec, "f1", "PBX1, NOSUCH");
+    run.report = AsteriskPeersRn;
+    ASSERT_EQ(m4thread_create(&run.thread, RunReportThread, &run, "peer report"), 0);
+    const std::string action = pbx.Action();
+    EXPECT_EQ(action.rfind("Action: Sippeers\r\nActionID: ", 0), 0u) << action;
+    answer(action, {"Event: PeerEntry\r\nObjectName: 201\r\nStatus: OK (5 ms)\r\n",
+                    "Event: PeerEntry\r\nObjectName: 202\r\nStatus: UNREACHABLE\r\n",
+                    "Event: PeerlistComplete\r\n"});
+    ASSERT_TRUE(Pump([&] { return run.ended.load(); }, 30000));
+    pthread_join(run.thread, nullptr);
+    EXPECT_NE(run.text.find("201\tOK (5 ms)"), std::string::npos) << run.text;
+    EXPECT_EQ(run.text.find("202"), std::string::npos) << run.text;
+  }
+  EXPECT_EQ(AstReportRequestCount(), 0u);
 }
 
 }  // namespace asterisk_test
