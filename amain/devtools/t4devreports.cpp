@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/hstring.h"
+#include "devtools/t4attach.h"
 #include "devtools/t4check.h"
 #include "devtools/t4codelist.h"
 #include "devtools/t4qslfind.h"
@@ -18,6 +19,8 @@ constexpr DevReport kDevReports[] = {
     {"LinkListRn", LinkList},
     {"WindowsRn", WindowsReport},
     {"QSLSourceRn", QSLSourceReport},
+    {"AttachInfoRn", AttachInfoRn},
+    {"QslSpecRn", QslSpecRn},
 };
 
 }  // namespace
