@@ -29,6 +29,8 @@
 #include "wire/c4request.h"
 #include "base/m4thread.h"
 #include "compiler/q4callin.h"
+#include "devtools/t4devreports.h"
+#include "vm/q4hash.h"
 #include "records/m4fields.h"
 #include "base/m4workstate.h"
 #include "users/m4sessions.h"
@@ -236,6 +238,15 @@ int16_t Do_Report(FileDesc2* criteria, void* image, bool parallel) {
   if (!exec || name.empty()) return 0;
   const int32_t savedKey = t_reportKey;
   t_reportKey = key;
+  VmRoutine routine{};
+  if (!QslRoutine(name.c_str(), &routine, nullptr) && BuiltinDevReport(name.c_str())) {
+    // A developer report of the program itself.
+    record spec(criteria, image, nullptr);
+    RunDevReport(name.c_str(), spec);
+    spec.abandon();
+    t_reportKey = savedKey;
+    return 0;
+  }
   const int32_t before = exec->stackSz;
   Push_C_record(criteria, image, exec);
   CallQsl(name.c_str());

@@ -8,6 +8,7 @@
 #include "devtools/t4check.h"
 #include "devtools/t4codelist.h"
 #include "devtools/t4qslfind.h"
+#include "devtools/t4refcheck.h"
 #include "output/r4outops.h"
 #include "records/m4record.h"
 
@@ -19,6 +20,8 @@ constexpr DevReport kDevReports[] = {
     {"LinkListRn", LinkList},
     {"WindowsRn", WindowsReport},
     {"QSLSourceRn", QSLSourceReport},
+    {"ConectedRecsRn", ConectedRecsRn},
+    {"LinkedRecsRn", LinkedRecsRn},
     {"AttachInfoRn", AttachInfoRn},
     {"QslSpecRn", QslSpecRn},
 };
