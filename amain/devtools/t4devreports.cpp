@@ -7,6 +7,7 @@
 #include "devtools/t4attach.h"
 #include "devtools/t4check.h"
 #include "devtools/t4codelist.h"
+#include "devtools/t4dictreports.h"
 #include "devtools/t4qslfind.h"
 #include "devtools/t4refcheck.h"
 #include "output/r4outops.h"
@@ -18,6 +19,9 @@ constexpr DevReport kDevReports[] = {
     {"QSLLinkCheckRn", CheckAllQslFiles},
     {"CodeRn", CodeReport},
     {"LinkListRn", LinkList},
+    {"ExpImpRn", ExpImpList},
+    {"RecCntRn", RegCountList},
+    {"SortOrderRn", SortOrderReport},
     {"WindowsRn", WindowsReport},
     {"QSLSourceRn", QSLSourceReport},
     {"ConectedRecsRn", ConectedRecsRn},

@@ -48,6 +48,16 @@ class DevTest : public VmTest {
     mine_.push_back(path);
     return "";
   }
+  // A report specification register with the options the developer
+  // reports read ("f1", "flags[0..9]", "long1").
+  FileDesc2* SpecRegister() {
+    if (FileDesc2* rc = NameToVc(ggp, "DvSpecRc")) return rc;
+    using namespace dictdecl;
+    Declare({{RecordBegin, "DvSpecRc"}, {RecordField, "f1", M4Str, 60}, {RecordField, "long1", M4Long},
+             {RecordField, "flags[0]", M4Int}, {RecordField, "flags[1]", M4Int}, {RecordField, "flags[2]", M4Int},
+             {RecordField, "flags[5]", M4Int}, {MainKeyBegin, "f1"}, {KeySegment, "f1"}, {EndRecord}});
+    return NameToVc(ggp, "DvSpecRc");
+  }
   // Starts recording report rows on the text medium.
   void Record() {
     SetReportStream(ReportStream{});
