@@ -20,6 +20,37 @@
 #include "output/r4outops.h"
 #include "vmfixture.h"
 
+// Starts recording report rows on the text medium.
+inline void RecordRows() {
+  SetReportStream(ReportStream{});
+  SetThreadRepCancel(0);
+  InitPrintJobArea(&ThreadPrintJob());
+  DisposeThreadScrTxtH();
+  SetMedia(5);
+}
+// The rows recorded so far, each as its cells joined by "|".
+inline std::vector<std::string> RecordedRows() {
+  handle_dummy_struct* h = GetThreadScrTxtH();
+  std::string all;
+  if (h && h != NotLoadedMarker()) all.assign(reinterpret_cast<const char*>(h), size_t(HandleSize(h)));
+  std::vector<std::string> rows;
+  std::string row;
+  for (char c : all) {
+    if (c == '\r') {
+      if (!row.empty() && row.back() == '|') row.pop_back();
+      rows.push_back(row);
+      row.clear();
+    } else {
+      row += c == '\t' ? '|' : c;
+    }
+  }
+  return rows;
+}
+inline void StopRecording() {
+  SetMedia(kMediaExportFile);
+  DisposeThreadScrTxtH();
+}
+
 class DevTest : public VmTest {
  public:
   void SetUp() override {
@@ -27,8 +58,7 @@ class DevTest : public VmTest {
     comp = SetUpCompiler();
   }
   void TearDown() override {
-    SetMedia(kMediaExportFile);
-    DisposeThreadScrTxtH();
+    StopRecording();
     VmTest::TearDown();
   }
   // Compiles each (source path, text) into a part of one object file
@@ -58,32 +88,8 @@ class DevTest : public VmTest {
              {RecordField, "flags[5]", M4Int}, {MainKeyBegin, "f1"}, {KeySegment, "f1"}, {EndRecord}});
     return NameToVc(ggp, "DvSpecRc");
   }
-  // Starts recording report rows on the text medium.
-  void Record() {
-    SetReportStream(ReportStream{});
-    SetThreadRepCancel(0);
-    InitPrintJobArea(&ThreadPrintJob());
-    DisposeThreadScrTxtH();
-    SetMedia(5);
-  }
-  // The rows recorded so far, each as its cells joined by "|".
-  std::vector<std::string> Rows() {
-    handle_dummy_struct* h = GetThreadScrTxtH();
-    std::string all;
-    if (h && h != NotLoadedMarker()) all.assign(reinterpret_cast<const char*>(h), size_t(HandleSize(h)));
-    std::vector<std::string> rows;
-    std::string row;
-    for (char c : all) {
-      if (c == '\r') {
-        if (!row.empty() && row.back() == '|') row.pop_back();
-        rows.push_back(row);
-        row.clear();
-      } else {
-        row += c == '\t' ? '|' : c;
-      }
-    }
-    return rows;
-  }
+  void Record() { RecordRows(); }
+  std::vector<std::string> Rows() { return RecordedRows(); }
   void UnloadMine() {
     for (const std::string& p : mine_) UnmapQob(p.c_str());
     mine_.clear();
