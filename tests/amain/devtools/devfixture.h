@@ -18,6 +18,7 @@
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
+#include "wire/c4writers.h"
 #include "vmfixture.h"
 
 // Starts recording report rows on the text medium.
@@ -26,7 +27,7 @@ inline void RecordRows() {
   SetThreadRepCancel(0);
   InitPrintJobArea(&ThreadPrintJob());
   DisposeThreadScrTxtH();
-  SetMedia(5);
+  SetMedia(kMediaNone);
 }
 // The rows recorded so far, each as its cells joined by "|".
 inline std::vector<std::string> RecordedRows() {

@@ -79,7 +79,7 @@ TEST_F(LinkCheck, SignaturesInTheTextStyle) {
   unsigned char caller[] = "\x06" "caller";
   EXPECT_FALSE(Check_argl2("&5&5LL", 1, 0, fn.codeBase, fn.entry, caller, nullptr, kCheckStyleLinkCheck, exec,
                            nullptr, false));
-  EXPECT_EQ(log.count("LINK CHECK: Wrong type of trigger function  SIGFN called from caller\n"), 1);
+  EXPECT_EQ(log.count("LINK CHECK: Wrong type of trigger function  SIGFN called from caller"), 1);
   // The compiler's call-in check accepts a long function of a matching
   // signature.
   EXPECT_TRUE(Check_argl2("&5&5LL", 12, &fn, kCheckStyleLog, exec, nullptr));
@@ -101,7 +101,7 @@ TEST_F(LinkCheck, HookRoutinesByPrefix) {
             "");
   LogCapture log;
   EXPECT_FALSE(LinkageIsOK(exec, false, false));
-  EXPECT_EQ(log.count("LINK CHECK: Wrong number of arguments  DVRCRECORDCHECK called from qsl/hooks.qsl\n"), 1);
+  EXPECT_EQ(log.count("LINK CHECK: Wrong number of arguments  DVRCRECORDCHECK called from qsl/hooks.qsl"), 1);
   EXPECT_EQ(log.count("DVRCRECORDSAVE"), 0);
   EXPECT_EQ(log.count("NOREGISTER"), 0);
   EXPECT_EQ(log.count("DVRCRECORDSYNC"), 0);
@@ -134,12 +134,12 @@ TEST_F(LinkCheck, DeclarationsAgainstDefinitions) {
   LogCapture log;
   EXPECT_FALSE(LinkageIsOK(exec, false, false));
   const char* expected[] = {
-      "LINK CHECK: Different type of function  TYPEFN called from qsl/use.qsl found in qsl/def.qsl\n",
-      "LINK CHECK: Different number of arguments  COUNTPROC called from qsl/use.qsl found in qsl/def.qsl\n",
-      "LINK CHECK: Different type of argument  ARGPROC called from qsl/use.qsl found in qsl/def.qsl\n",
-      "LINK CHECK: Different argument VAR state  VARPROC called from qsl/use.qsl found in qsl/def.qsl\n",
-      "LINK CHECK: Different updating state of function  UPDPROC called from qsl/use.qsl found in qsl/def.qsl\n",
-      "LINK CHECK: No definition found NOWHEREPROC called from qsl/use.qsl\n",
+      "LINK CHECK: Different type of function  TYPEFN called from qsl/use.qsl found in qsl/def.qsl",
+      "LINK CHECK: Different number of arguments  COUNTPROC called from qsl/use.qsl found in qsl/def.qsl",
+      "LINK CHECK: Different type of argument  ARGPROC called from qsl/use.qsl found in qsl/def.qsl",
+      "LINK CHECK: Different argument VAR state  VARPROC called from qsl/use.qsl found in qsl/def.qsl",
+      "LINK CHECK: Different updating state of function  UPDPROC called from qsl/use.qsl found in qsl/def.qsl",
+      "LINK CHECK: No definition found NOWHEREPROC called from qsl/use.qsl",
   };
   for (const char* line : expected) EXPECT_EQ(log.count(line), 1) << line;
   EXPECT_EQ(log.count("GOODPROC"), 0);
@@ -166,8 +166,8 @@ TEST_F(LinkCheck, LanguageFolderExcuse) {
   ASSERT_EQ(LoadObject("mainSWE.qob", {{"finnish/c.qsl", "EXTERNAL PROCEDURE GreetENG();\n"}}), "");
   LogCapture log;
   EXPECT_FALSE(LinkageIsOK(exec, false, false));
-  EXPECT_EQ(log.count("LINK CHECK: No definition found GREETENG called from turkish/b.qsl\n"), 1);
-  EXPECT_EQ(log.count("LINK CHECK: No definition found GREETENG called from finnish/c.qsl\n"), 1);
+  EXPECT_EQ(log.count("LINK CHECK: No definition found GREETENG called from turkish/b.qsl"), 1);
+  EXPECT_EQ(log.count("LINK CHECK: No definition found GREETENG called from finnish/c.qsl"), 1);
   EXPECT_EQ(log.count("LINK CHECK:"), 2);
   EXPECT_STREQ(LanguageFolderCode("turkish/x.qsl"), "TRU");
   EXPECT_EQ(LanguageFolderCode("qsl/x.qsl"), nullptr);
@@ -177,7 +177,7 @@ TEST_F(LinkCheck, LanguageFolderExcuse) {
 TEST_F(LinkCheck, ReportRowsAndHiddenGlobals) {
   ASSERT_EQ(LoadObject("g.qob", {{"qsl/g.qsl", "GLOBAL UPDATING PROCEDURE Shared() BEGIN END;\n"}}), "");
   ASSERT_EQ(LoadObject("l.qob", {{"qsl/l.qsl",
-                                  "LOCAL PROCEDURE Shared() BEGIN END;\n"
+                                  "PROCEDURE Shared() BEGIN END;\n"
                                   "EXTERNAL PROCEDURE Absent();\n"
                                   "GLOBAL PROCEDURE UseIt() BEGIN Shared; END;\n"}}),
             "");

@@ -193,7 +193,7 @@ TEST_F(DevReports, RegisterCountsAndPrimitives) {
   bool found = false;
   for (const std::string& r : rows) found = found || r.find("|3|") != std::string::npos && r.find("ORVc") != std::string::npos;
   EXPECT_TRUE(found) << testing::PrintToString(rows);
-  spec.set_integer("long1", 10);
+  spec.set_long("long1", 10);
   RecordRows();
   RegCountList(spec);
   for (const std::string& r : RecordedRows()) EXPECT_EQ(r.find("ORVc"), std::string::npos) << r;
