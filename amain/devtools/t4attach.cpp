@@ -123,7 +123,6 @@ bool AuditAttachFolder(const std::string& folder, const std::vector<std::string>
 
 void AttachInfoRn(record&) {
   QslStartReportNoHeaderJob("Attachments");
-  HdEnd();
   std::string folder = gfilesp ? std::string(gfilesp->workFolder) : std::string();
   folder += "Attach";
   std::vector<std::string> ids;
@@ -150,7 +149,6 @@ void AttachInfoRn(record&) {
 
 void QslSpecRn(record&) {
   QslStartReportNoHeaderJob("QSL Primitives");
-  HdEnd();
   { DevRow row; row.Text(20, "Primitive"); }
   Gray_Divider(0, -1);
   // A name declared again is reached by its later row: that row is the

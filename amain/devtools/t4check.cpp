@@ -439,7 +439,6 @@ void CheckAllQslFiles(record& spec) {
   hstring title;
   HSetStr(title, 7772);
   QslStartReportNoHeaderJob(std::string(title.data() ? title.data() : "", size_t(title.length())));
-  HdEnd();
   if (SpecInt(spec, "flags[0]")) LinkageIsOK(exec, SpecInt(spec, "flags[2]") != 0, true);
   if (SpecInt(spec, "flags[1]")) {
     RegistrationSection("+ Reports +++++++++++++++++++++++", GetRepRecp(), false, false, true);

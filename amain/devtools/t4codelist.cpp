@@ -455,7 +455,6 @@ std::string ObjectOf(const std::vector<DevObject>& objects, const unsigned char*
 
 void LinkList(record& spec) {
   QslStartReportNoHeaderJob("Link List");
-  HdEnd();
   const bool leaveCommon = SpecInt(spec, "flags[0]") == 1;
   const bool leaveServer = SpecInt(spec, "flags[5]") == 1;
   const std::vector<DevObject> objects = DevLoadedObjects();
