@@ -10,6 +10,7 @@
 #include "devtools/t4dictreports.h"
 #include "devtools/t4qslfind.h"
 #include "devtools/t4refcheck.h"
+#include "devtools/t4settingslist.h"
 #include "output/r4outops.h"
 #include "records/m4record.h"
 
@@ -22,6 +23,7 @@ constexpr DevReport kDevReports[] = {
     {"ExpImpRn", ExpImpList},
     {"RecCntRn", RegCountList},
     {"SortOrderRn", SortOrderReport},
+    {"SettingsListRn", SettingsList},
     {"WindowsRn", WindowsReport},
     {"QSLSourceRn", QSLSourceReport},
     {"ConectedRecsRn", ConectedRecsRn},
