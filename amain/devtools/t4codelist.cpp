@@ -440,8 +440,18 @@ void CodeReport(record& spec) {
 
 namespace {
 
-bool CommonObject(const std::string& name) { return name == "qob/common.qob" || name == "qob/commonloc.qob"; }
-bool ServerObject(const std::string& name) { return name == "qob/server.qob" || name == "qob/serverloc.qob"; }
+// Object names as loaded: "qob/common.qob", or a path ending in it.
+bool NamedObject(const std::string& name, const char* which) {
+  const size_t n = std::strlen(which);
+  return name.size() >= n && name.compare(name.size() - n, n, which) == 0 &&
+         (name.size() == n || name[name.size() - n - 1] == '/');
+}
+bool CommonObject(const std::string& name) {
+  return NamedObject(name, "qob/common.qob") || NamedObject(name, "qob/commonloc.qob");
+}
+bool ServerObject(const std::string& name) {
+  return NamedObject(name, "qob/server.qob") || NamedObject(name, "qob/serverloc.qob");
+}
 
 // The loaded object whose parts hold the routine's code.
 std::string ObjectOf(const std::vector<DevObject>& objects, const unsigned char* codeBase) {
