@@ -43,13 +43,16 @@ std::string IdText(const Id& id) {
   return std::string(h.data() ? h.data() : "", size_t(h.length()));
 }
 
-void OutNames(const std::vector<std::string>& list, const char* title) {
+// One section: its title, one row per element (written by element), the
+// count at 400 right-aligned and an empty row; nothing for an empty list.
+template <typename Element>
+void OutArray(const std::vector<std::string>& list, const char* title, Element element) {
   if (list.empty()) return;
   { DevRow row; row.Text(20, title); }
   Gray_Divider(0, -1);
-  for (const std::string& name : list) {
+  for (const std::string& item : list) {
     DevRow row;
-    row.Text(20, name);
+    element(item);
   }
   Gray_Divider(0, -1);
   {
@@ -60,22 +63,15 @@ void OutNames(const std::vector<std::string>& list, const char* title) {
   DevRow empty;
 }
 
+void OutNames(const std::vector<std::string>& list, const char* title) {
+  OutArray(list, title, [](const std::string& name) { OpM42c(20, "", name.c_str(), false); });
+}
+
 void OutIds(const std::vector<std::string>& list, const char* title) {
-  if (list.empty()) return;
-  { DevRow row; row.Text(20, title); }
-  Gray_Divider(0, -1);
-  for (const std::string& text : list) {
-    DevRow row;
+  OutArray(list, title, [](const std::string& text) {
     const Id id = ParseId(text);
     OpM42(20, "", &id.id, M4UUID, false);
-  }
-  Gray_Divider(0, -1);
-  {
-    DevRow row;
-    int32_t n = int32_t(list.size());
-    OpM42(400, "", &n, M4Long, true);
-  }
-  DevRow empty;
+  });
 }
 
 }  // namespace
