@@ -29,7 +29,6 @@
 #include "wire/c4request.h"
 #include "base/m4thread.h"
 #include "compiler/q4callin.h"
-#include "devtools/t4devreports.h"
 #include "vm/q4hash.h"
 #include "records/m4fields.h"
 #include "base/m4workstate.h"
@@ -228,6 +227,12 @@ std::optional<UiRunningReport> UiRunningReportOfWindow(int wn) {
   return std::nullopt;
 }
 
+namespace {
+std::atomic<NativeReportRunner> g_nativeReports{nullptr};
+}  // namespace
+
+void SetNativeReportRunner(NativeReportRunner runner) { g_nativeReports.store(runner); }
+
 int16_t Do_Report(FileDesc2* criteria, void* image, bool parallel) {
   const std::string name = RunName(criteria, image);
   Note(g_reports, {name, int32_t(GetThreadSlotno()), parallel});
@@ -239,11 +244,8 @@ int16_t Do_Report(FileDesc2* criteria, void* image, bool parallel) {
   const int32_t savedKey = t_reportKey;
   t_reportKey = key;
   VmRoutine routine{};
-  if (!QslRoutine(name.c_str(), &routine, nullptr) && BuiltinDevReport(name.c_str())) {
-    // A developer report of the program itself.
-    record spec(criteria, image, nullptr);
-    RunDevReport(name.c_str(), spec);
-    spec.abandon();
+  const NativeReportRunner native = g_nativeReports.load();
+  if (native && !QslRoutine(name.c_str(), &routine, nullptr) && native(name.c_str(), criteria, image)) {
     t_reportKey = savedKey;
     return 0;
   }

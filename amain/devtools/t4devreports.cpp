@@ -8,7 +8,7 @@
 #include "devtools/t4check.h"
 #include "devtools/t4codelist.h"
 #include "devtools/t4dictreports.h"
-#include "devtools/t4qslfind.h"
+#include "devtools/t4winreports.h"
 #include "devtools/t4refcheck.h"
 #include "devtools/t4settingslist.h"
 #include "output/r4outops.h"
@@ -45,6 +45,15 @@ bool RunDevReport(const char* name, record& spec) {
   const DevReport* r = BuiltinDevReport(name);
   if (!r) return false;
   r->run(spec);
+  return true;
+}
+
+bool RunDevReportImage(const char* name, FileDesc2* reg, void* image) {
+  const DevReport* r = BuiltinDevReport(name);
+  if (!r || !reg || !image) return false;
+  record spec(reg, image, nullptr);
+  r->run(spec);
+  spec.abandon();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 class record;
+struct FileDesc2;
 
 // One developer report: the name a report run gives and its procedure,
 // which reads its options from the specification record.
@@ -18,6 +19,8 @@ struct DevReport {
 const DevReport* BuiltinDevReport(const char* name);
 // Runs the report of that name; false when there is none.
 bool RunDevReport(const char* name, record& spec);
+// The same on a specification image (the report runs' native runner).
+bool RunDevReportImage(const char* name, FileDesc2* reg, void* image);
 
 // An integer option of a specification record ("flags[0]", "long1"); 0
 // when the record has no such field.

@@ -12,12 +12,8 @@
 #include "base/m4log.h"
 #include "compiler/q4windefs.h"
 #include "controls/w4fields.h"
-#include "defs/d8lang.h"
-#include "devtools/t4devmode.h"
-#include "devtools/t4devreports.h"
 #include "devtools/t4qobwalk.h"
 #include "lists/u4strlist.h"
-#include "output/r4outops.h"
 #include "records/m4record.h"
 #include "winmgr/w4close.h"
 #include "winmgr/w4defs.h"
@@ -62,12 +58,6 @@ std::vector<WindowRef> AllWindows() {
 
 std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
-std::string UiText(int n) {
-  hstring t;
-  HSetStr(t, n);
-  return Text(t);
-}
-
 // Opens the definitions from index on in direction step until one opens;
 // at most the whole list is tried.
 void OpenSibling(int wn, bool forward) {
@@ -103,42 +93,6 @@ std::atomic<bool> g_noEditorLogged{false};
 
 }  // namespace
 
-void WindowsReport(record&) {
-  StartReportJob(18150);
-  HdEnd();
-  { DevRow row; row.Text(0, "Windows:"); }
-  if (DeveloperMode()) {
-    int32_t total = 0;
-    for (const DevPart& part : DevLoadedParts()) {
-      std::vector<DevWindow> list;
-      int32_t damage = 0;
-      const bool ok = DevWindowList(part.body, part.size, &list, &damage);
-      if (!list.empty()) {
-        { DevRow row; row.Text(0, part.path); }
-        for (const DevWindow& w : list) {
-          DevRow row;
-          row.Text(30, DevWindowName(w.name), "OpenAnyWindow");
-        }
-        DevRow row;
-        row.Text(0, "Window count");
-        row.Long(200, int32_t(list.size()));
-        total += int32_t(list.size());
-      }
-      if (!ok) {
-        DevRow row;
-        row.Text(0, DevDamageText(damage, part.path));
-      }
-    }
-    {
-      DevRow row;
-      row.Text(0, "Total windows");
-      row.Long(200, total);
-    }
-    DevRow empty(30);
-  }
-  End2Job();
-}
-
 void FindSiblingWindows(const std::string& name, std::string* next, std::string* nextFile, std::string* prev,
                         std::string* prevFile) {
   next->clear(), nextFile->clear(), prev->clear(), prevFile->clear();
@@ -172,22 +126,6 @@ bool OpenQslEditor(const std::string& path) {
 }
 
 void OpenWindowSource(int wn) { OpenQslEditor(Text(GetWnStr(short(wn), "WinDefFileName"))); }
-
-void QSLSourceReport(record&) {
-  StartReportJob(11870);
-  HdEnd();
-  { DevRow row; row.Text(0, UiText(11871)); }
-  Gray_Divider(0, -1);
-  std::set<std::string> seen;
-  for (const DevPart& part : DevLoadedParts()) {
-    if (!seen.insert(part.path).second) continue;
-    DevRow row;
-    row.Text(0, part.path);
-  }
-  Gray_Divider(0, -1);
-  { DevRow row; row.Text(0, UiText(11872)); }
-  End2Job();
-}
 
 namespace {
 

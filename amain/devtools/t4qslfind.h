@@ -1,20 +1,12 @@
 // Developer browsing of the loaded window definitions and of the QSL
-// sources the objects were built from: the windows and sources reports,
-// stepping a window through the definitions in object order, the source
-// search of "FindInFilesWClass" and opening what it found. Window
-// operations run on the main thread.
+// sources the objects were built from: stepping a window through the
+// definitions in object order, the source search of "FindInFilesWClass"
+// and opening what it found (the reports of both: t4winreports.h). Main
+// thread only.
 #pragma once
 
 #include <string>
 #include <vector>
-
-class record;
-
-// Report "WindowsRn": the window definitions of every part (developer
-// mode only).
-void WindowsReport(record& spec);
-// Report "QSLSourceRn": the source file of every loaded part.
-void QSLSourceReport(record& spec);
 
 // The definition after and before name in the window lists of the loaded
 // objects (names compared case-insensitively), with their parts' source
