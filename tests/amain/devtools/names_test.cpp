@@ -59,20 +59,21 @@ TEST_F(DevBrowse, SiblingsInObjectOrder) {
                                        "EndWindow; END;\n"}}),
             "");
   std::string next, nextFile, prev, prevFile;
-  // The newest object comes first: C, then A and B.
+  // The newest object comes first: C, then A and B (names as stored,
+  // upper case).
   FindSiblingWindows("", &next, &nextFile, &prev, &prevFile);
-  EXPECT_EQ(next, "DvCWClass");
+  EXPECT_EQ(next, "DVCWCLASS");
   EXPECT_EQ(nextFile, "qsl/w2.qsl");
   FindSiblingWindows("dvawclass", &next, &nextFile, &prev, &prevFile);
-  EXPECT_EQ(next, "DvBWClass");
-  EXPECT_EQ(prev, "DvCWClass");
+  EXPECT_EQ(next, "DVBWCLASS");
+  EXPECT_EQ(prev, "DVCWCLASS");
   EXPECT_EQ(prevFile, "qsl/w2.qsl");
   FindSiblingWindows("DvBWClass", &next, &nextFile, &prev, &prevFile);
   EXPECT_EQ(next, "");
-  EXPECT_EQ(prev, "DvAWClass");
+  EXPECT_EQ(prev, "DVAWCLASS");
   FindSiblingWindows("NoSuchWClass", &next, &nextFile, &prev, &prevFile);
   EXPECT_EQ(next, "");
-  EXPECT_EQ(prev, "DvBWClass");
+  EXPECT_EQ(prev, "DVBWCLASS");
 }
 
 // With every switch off a window definition leaves the use counts alone;
