@@ -253,7 +253,28 @@ struct Walk {
   bool report;
   bool ok = true;
   std::vector<DevPart> parts;
+  // The parts by body, and the entries of the parts that defined
+  // something a declaration named (read once each).
+  std::unordered_map<const unsigned char*, size_t> partOf;
+  std::unordered_map<const unsigned char*, std::vector<DevEntry>> entriesOf;
 };
+
+// The hook rows the walk checks, with their suffixes upper-cased once.
+struct CheckedHook {
+  std::string suffix;
+  const QslHookEntry* row;
+};
+const std::vector<CheckedHook>& CheckedHooks() {
+  static const std::vector<CheckedHook> rows = [] {
+    std::vector<CheckedHook> out;
+    for (int i = 0; i < QslHookCount(); i++) {
+      const QslHookEntry& h = QslHookAt(i);
+      if (h.checkSignature) out.push_back({DevUpper(h.suffix), &h});
+    }
+    return out;
+  }();
+  return rows;
+}
 
 // The declaration against every GLOBAL or REMOTE entry of that name in
 // the defining part.
@@ -265,10 +286,17 @@ void CompareWithDefinition(Walk& w, const DevPart& declaring, const DevEntry& de
     w.ok = false;
     CheckErrm(message, name.data(), caller.data(), found.data(), w.exec, w.report);
   };
-  DevEntryWalk walk(defining.body, DevCodeEnd(defining));
-  DevEntry def;
-  while (walk.Next(&def)) {
-    if (def.kind() != kEntryRemote && def.kind() != kEntryGlobal) continue;
+  auto cached = w.entriesOf.find(defining.body);
+  if (cached == w.entriesOf.end()) {
+    std::vector<DevEntry> entries;
+    DevEntryWalk walk(defining.body, DevCodeEnd(defining));
+    DevEntry e;
+    while (walk.Next(&e))
+      if (e.kind() == kEntryRemote || e.kind() == kEntryGlobal) entries.push_back(e);
+    if (walk.damaged()) DamageRow(walk.damageOffset(), defining.path, w.report);
+    cached = w.entriesOf.emplace(defining.body, std::move(entries)).first;
+  }
+  for (const DevEntry& def : cached->second) {
     if (!DevSameName(def.name, decl.name)) continue;
     if (def.result() != decl.result()) {
       finding("Different type of function ");
@@ -285,7 +313,6 @@ void CompareWithDefinition(Walk& w, const DevPart& declaring, const DevEntry& de
       }
     }
   }
-  if (walk.damaged()) DamageRow(walk.damageOffset(), defining.path, w.report);
 }
 
 // Whether a missing declaration is met by the routine of the object's
@@ -305,8 +332,8 @@ void CheckDeclaration(Walk& w, const DevPart& part, const DevEntry& e) {
   VmRoutine r{};
   std::string definingPath;
   if (FindRoutine(e.name, &r, &definingPath)) {
-    const DevPart* defining = DevFindPart(w.parts, r.codeBase);
-    if (defining) CompareWithDefinition(w, part, e, *defining);
+    const auto at = w.partOf.find(r.codeBase);
+    if (at != w.partOf.end()) CompareWithDefinition(w, part, e, w.parts[at->second]);
     return;
   }
   if (e.callLevel() == 1) return;  // OUTER: defined by whoever runs it
@@ -325,9 +352,12 @@ void CheckGlobal(Walk& w, const DevPart& part, const DevEntry& e) {
     CheckErrm("Double global", name.data(), caller.data(), nullptr, w.exec, w.report);
     CountQslRoutinesInQobs(e.name.c_str(), true);
   }
-  for (int i = 0; i < QslHookCount(); i++) {
-    const QslHookEntry& h = QslHookAt(i);
-    if (!h.checkSignature) continue;
+  const std::string upper = DevUpper(e.name);
+  for (const CheckedHook& hook : CheckedHooks()) {
+    // Only a name that ends with the suffix is looked at further.
+    const std::string& tail = hook.suffix;
+    if (upper.size() <= tail.size() || upper.compare(upper.size() - tail.size(), tail.size(), tail) != 0) continue;
+    const QslHookEntry& h = *hook.row;
     if (!CheckOneTrigger(nullptr, part.body, e.offset, caller.data(), name.data(), h.suffix, h.checkSignature,
                          h.checkResult, 0, h.checkPrefix, w.exec, w.report))
       w.ok = false;
@@ -337,8 +367,9 @@ void CheckGlobal(Walk& w, const DevPart& part, const DevEntry& e) {
 }  // namespace
 
 bool LinkageIsOK(glExecType* exec, bool checkDoubleGlobals, bool report) {
-  Walk w{exec, checkDoubleGlobals, report, true, {}};
+  Walk w{exec, checkDoubleGlobals, report, true, {}, {}, {}};
   w.parts = DevLoadedParts();
+  for (size_t i = 0; i < w.parts.size(); i++) w.partOf.emplace(w.parts[i].body, i);
   for (const DevPart& part : w.parts) {
     DevEntryWalk walk(part.body, DevCodeEnd(part));
     DevEntry e;
