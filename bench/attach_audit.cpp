@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "base/m4alloc.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
 #include "benchratio.h"
 #include "devtools/t4attach.h"
 
@@ -45,6 +48,9 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InitTiming();
+  m4_init_mm();
+  InitThreads();
   const int files = argc > 1 ? std::max(1000, std::atoi(argv[1])) : 100000;
   const int extra = files / 100, missing = files / 100, other = 50;
   char dirTemplate[] = "/tmp/bench-attach-audit-XXXXXX";
