@@ -39,6 +39,12 @@ class DevReports : public DbTest {
     Declare({{RecordBegin, "IVVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "ARAcc", M4Str, 10, "AccVc"},
              {RecordField, "Other", M4Str, 10, "CUVc"}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"},
              {EndRecord}});
+    Declare({{RecordBegin, "TaxMatrixVc"}, {RecordField, "TaxCode", M4Str, 10}, {RecordField, "Rate", M4Val},
+             {MainKeyBegin, "TaxCode"}, {KeySegment, "TaxCode"}, {EndRecord}});
+    Declare({{RecordBegin, "PackedVc"}, {RecordField, "Code", M4Str, 10}, {RecordField, "Taxes", M4PackedMatrix},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "TrLogVc"}, {RecordField, "SerNr", M4Long}, {MainKeyBegin, "SerNr"},
+             {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "DvSpecRc"}, {RecordField, "f1", M4Str, 60}, {RecordField, "long1", M4Long},
              {RecordField, "flags[0]", M4Int}, {MainKeyBegin, "f1"}, {KeySegment, "f1"}, {EndRecord}});
   }
@@ -215,6 +221,31 @@ TEST_F(DevReports, RegisterCountsAndPrimitives) {
   EXPECT_EQ(name + "/" + description, "M4PackedMatrix/Packed Matrix, base64 data");
   GetFieldType(11, &name, &description);
   EXPECT_EQ(name + description, "");
+  StopRecording();
+}
+
+// The export formats: a packed-matrix field shows the "TaxMatrixVc"
+// format indented; a register named "Tr..." is never listed.
+TEST_F(DevReports, ExportFormats) {
+  record spec(NameToVc(ggp, "DvSpecRc"));
+  RecordRows();
+  ExpImpList(spec);
+  std::vector<std::string> rows = RecordedRows();
+  bool packed = false, taxRow = false, rate = false;
+  for (const std::string& r : rows) {
+    EXPECT_NE(r.rfind("TrLogVc", 0), 0u) << r;
+    packed = packed || r.find("Taxes|M4PackedMatrix") != std::string::npos;
+    taxRow = taxRow || r == "This Register is base64 encoded data";
+    rate = rate || r.find("Rate|M4Val|") != std::string::npos;
+  }
+  EXPECT_TRUE(packed) << testing::PrintToString(rows);
+  EXPECT_TRUE(taxRow);
+  EXPECT_TRUE(rate);
+  // Restricted to one register.
+  spec.set_cstring("f1", "ORVc");
+  RecordRows();
+  ExpImpList(spec);
+  for (const std::string& r : RecordedRows()) EXPECT_EQ(r.find("PackedVc"), std::string::npos) << r;
   StopRecording();
 }
 
