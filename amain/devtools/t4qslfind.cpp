@@ -118,7 +118,12 @@ void OpenPrevWindow(int wn) { OpenSibling(wn, false); }
 
 bool OpenQslEditor(const std::string& path) {
   if (!path.empty() && WindowDefNameExists("QSLEditorWClass")) {
-    return WOpen("QSLEditorWClass", path.c_str(), 0, 0, nullptr) > 0;
+    // The subset is a length-byte string: the path, at most 255 bytes.
+    char subset[256];
+    const size_t n = path.size() > 255 ? 255 : path.size();
+    subset[0] = char(n);
+    std::memcpy(subset + 1, path.data(), n);
+    return WOpen("QSLEditorWClass", subset, 0, 0, nullptr) > 0;
   }
   if (!g_noEditorLogged.exchange(true))
     LogCText("no script-source editor (QSLEditorWClass) is defined: sources are not opened", kVerbSilent, nullptr);
