@@ -9,6 +9,8 @@
 #include "cmdfixture.h"
 #include "commands/w4menus.h"
 #include "devtools/t4devtoolsenv.h"
+#include "devtools/t4qslfind.h"
+#include "lists/u4strlist.h"
 #include "winmgr/w4vars.h"
 
 namespace {
@@ -60,6 +62,26 @@ TEST_F(DevMenu, StepsThroughDefinitionsAndOpensTheSource) {
   WindDesc* d = WindowDesc(editor);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(std::string(d->subset.data() ? d->subset.data() : "", size_t(d->subset.length())), "qsl/cmd.qsl");
+}
+
+// A found line opens its file in the script-source editor.
+TEST_F(DevMenu, AFoundLineOpensItsFile) {
+  LoadUnits("WINDOW QSLEditorWClass BEGIN WINDOWBEGIN(\"Editor\", QSLEditorWClass, 0, \"\"); EndWindow; END;\n");
+  const int search = OpenByName("PlainWClass");
+  ASSERT_GT(search, 0);
+  const unsigned char text[] = "\x10qsl/x.qsl: hello";
+  const unsigned char tag[] = "\x0dqsl/x.qsl:0:5";
+  LSetStr(search, 0, text, tag, 0);
+  LM4SetSelect(search, 0, 1);
+  ASSERT_EQ(SelList(search), 0);
+  EditFoundQslFile(search);
+  int editor = 0;
+  for (int w = 1; w <= 100; w++)
+    if (WindowOpen(w) && w != search) editor = w;
+  ASSERT_GT(editor, 0);
+  WindDesc* d = WindowDesc(editor);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(std::string(d->subset.data() ? d->subset.data() : "", size_t(d->subset.length())), "qsl/x.qsl");
 }
 
 }  // namespace
