@@ -26,6 +26,15 @@ class DevMenu : public CmdTest {
     p += name;
     return DoOpenAnyWindow(p.c_str(), nullptr);
   }
+  // The subset of the one window open besides `other` ("?" when none).
+  static std::string OtherWindowSubset(int other) {
+    int editor = 0;
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w) && w != other) editor = w;
+    WindDesc* d = editor > 0 ? WindowDesc(editor) : nullptr;
+    if (!d) return "?";
+    return std::string(d->subset.data() ? d->subset.data() : "", size_t(d->subset.length()));
+  }
   static int OpenWindowTitled(const std::string& title) {
     for (int w = 1; w <= 100; w++) {
       if (!WindowOpen(w)) continue;
@@ -55,13 +64,7 @@ TEST_F(DevMenu, StepsThroughDefinitionsAndOpensTheSource) {
   const int back = OpenWindowTitled("PLAINWCLASS");
   ASSERT_GT(back, 0);
   DoWCMenu(back, 6);
-  int editor = 0;
-  for (int w = 1; w <= 100; w++)
-    if (WindowOpen(w) && w != back) editor = w;
-  ASSERT_GT(editor, 0);
-  WindDesc* d = WindowDesc(editor);
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(std::string(d->subset.data() ? d->subset.data() : "", size_t(d->subset.length())), "qsl/cmd.qsl");
+  EXPECT_EQ(OtherWindowSubset(back), "qsl/cmd.qsl");
 }
 
 // A found line opens its file in the script-source editor.
@@ -75,13 +78,7 @@ TEST_F(DevMenu, AFoundLineOpensItsFile) {
   LM4SetSelect(search, 0, 1);
   ASSERT_EQ(SelList(search), 0);
   EditFoundQslFile(search);
-  int editor = 0;
-  for (int w = 1; w <= 100; w++)
-    if (WindowOpen(w) && w != search) editor = w;
-  ASSERT_GT(editor, 0);
-  WindDesc* d = WindowDesc(editor);
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(std::string(d->subset.data() ? d->subset.data() : "", size_t(d->subset.length())), "qsl/x.qsl");
+  EXPECT_EQ(OtherWindowSubset(search), "qsl/x.qsl");
 }
 
 }  // namespace
