@@ -15,7 +15,9 @@
 #include "devtools/t4devreports.h"
 #include "engine/d4desc.h"
 #include "output/r4outops.h"
+#include "base/m4thread.h"
 #include "records/m4blocks.h"
+#include "records/m4companies.h"
 #include "records/m4counts.h"
 #include "records/m4dbread.h"
 #include "records/m4record.h"
@@ -321,7 +323,20 @@ void RegCountList(record& spec) {
   for (int inr = 1; inr <= RegisterCount(); inr++) {
     FileDesc2* reg = GetFideFromInr(inr);
     if (!reg || !reg->cname[0] || (!only.empty() && only != reg->cname)) continue;
-    const int32_t count = ViewSize(reg);
+    int32_t count = 0;
+    if (drill && !DBGlobalFile(reg, false)) {
+      // Over every active company, each as the thread's company in turn.
+      const int saved = GetThreadCompno();
+      for (int c = 1; c <= NumberOfCompanies(); c++) {
+        const CompanyEntry* entry = CompanyEntryOf(c);
+        if (!entry || entry->activeStatus != 0) continue;
+        SetThreadCompno(c);
+        count += ViewSize(reg);
+      }
+      SetThreadCompno(saved);
+    } else {
+      count = ViewSize(reg);
+    }
     if (least > 0 && count < least) continue;
     if (SimpleFile(reg)) simple.push_back({reg, count});
     else main.push_back({reg, count});
