@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "amain/records/dbfixture.h"
+#include "chartest.h"
 #include "devfixture.h"
 #include "devtools/t4attach.h"
 #include "devtools/t4devreports.h"
@@ -222,6 +223,23 @@ TEST_F(DevReports, RegisterCountsAndPrimitives) {
   GetFieldType(11, &name, &description);
   EXPECT_EQ(name + description, "");
   StopRecording();
+}
+
+// Every character code stands once, under its weight.
+TEST_F(DevReports, SortOrderListsEveryCharacterOnce) {
+  chartest::Save();
+  chartest::UseRealTables(0);
+  record spec(NameToVc(ggp, "DvSpecRc"));
+  RecordRows();
+  SortOrderReport(spec);
+  std::vector<std::string> rows = RecordedRows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].rfind("Language|", 0), 0u) << rows[0];
+  ASSERT_EQ(rows.size(), 257u) << testing::PrintToString(rows);
+  EXPECT_TRUE(Has(rows, "'A'") || Has(rows, "'a'|'A'")) << testing::PrintToString(rows);
+  EXPECT_TRUE(Has(rows, "0"));
+  StopRecording();
+  chartest::Restore();
 }
 
 // The export formats: a packed-matrix field shows the "TaxMatrixVc"
