@@ -11,6 +11,8 @@
 #include "devfixture.h"
 #include "devtools/t4check.h"
 #include "startup/m4global.h"
+#include "compiler/q4hooks.h"
+#include "records/m4record.h"
 #include "vm/q4hash.h"
 
 namespace {
@@ -197,6 +199,29 @@ TEST_F(LinkCheck, ReportRowsAndHiddenGlobals) {
   };
   EXPECT_TRUE(has("No definition found|ABSENT|qsl/l.qsl")) << testing::PrintToString(rows);
   EXPECT_TRUE(has("Hidden Global|SHARED| in |qsl/l.qsl")) << testing::PrintToString(rows);
+
+  // The report: its switches choose the parts; scripts see window 0 while
+  // it runs and their window again afterwards.
+  record spec(SpecRegister());
+  spec.set_integer("flags[0]", 1);
+  spec.set_integer("flags[1]", 1);
+  spec.set_integer("flags[5]", 1);
+  SetCurScriptWindow(7);
+  Record();
+  CheckAllQslFiles(spec);
+  EXPECT_EQ(CurScriptWindow(), 7);
+  rows = Rows();
+  EXPECT_TRUE(has("No definition found|ABSENT|qsl/l.qsl")) << testing::PrintToString(rows);
+  EXPECT_TRUE(has("Hidden Global|SHARED| in |qsl/l.qsl"));
+  EXPECT_TRUE(has("+ Reports +++++++++++++++++++++++"));
+  EXPECT_TRUE(has("+ Maintenances +++++++++++++++++++++++"));
+  spec.set_integer("flags[0]", 0);
+  spec.set_integer("flags[1]", 0);
+  Record();
+  CheckAllQslFiles(spec);
+  rows = Rows();
+  EXPECT_FALSE(has("No definition found|ABSENT|qsl/l.qsl"));
+  EXPECT_TRUE(has("Hidden Global|SHARED| in |qsl/l.qsl"));
 }
 
 }  // namespace
