@@ -257,6 +257,10 @@ struct Walk {
   // something a declaration named (read once each).
   std::unordered_map<const unsigned char*, size_t> partOf;
   std::unordered_map<const unsigned char*, std::vector<DevEntry>> entriesOf;
+  // With double globals checked: how many GLOBAL entries of the loaded
+  // parts carry each name (one walk, instead of a routine-table count per
+  // entry).
+  std::unordered_map<std::string, int> globals;
 };
 
 // The hook rows the walk checks, with their suffixes upper-cased once.
@@ -347,7 +351,8 @@ void CheckDeclaration(Walk& w, const DevPart& part, const DevEntry& e) {
 void CheckGlobal(Walk& w, const DevPart& part, const DevEntry& e) {
   const std::vector<unsigned char> name = Pascal(e.name);
   const std::vector<unsigned char> caller = Pascal(part.path);
-  if (w.doubles && CountQslRoutinesInQobs(e.name.c_str(), false) > 1) {
+  const auto counted = w.globals.find(DevUpper(e.name));
+  if (w.doubles && counted != w.globals.end() && counted->second > 1) {
     w.ok = false;
     CheckErrm("Double global", name.data(), caller.data(), nullptr, w.exec, w.report);
     CountQslRoutinesInQobs(e.name.c_str(), true);
@@ -370,6 +375,14 @@ bool LinkageIsOK(glExecType* exec, bool checkDoubleGlobals, bool report) {
   Walk w{exec, checkDoubleGlobals, report, true, {}, {}, {}};
   w.parts = DevLoadedParts();
   for (size_t i = 0; i < w.parts.size(); i++) w.partOf.emplace(w.parts[i].body, i);
+  if (checkDoubleGlobals) {
+    for (const DevPart& part : w.parts) {
+      DevEntryWalk walk(part.body, DevCodeEnd(part));
+      DevEntry e;
+      while (walk.Next(&e))
+        if (e.kind() == kEntryGlobal) w.globals[DevUpper(e.name)]++;
+    }
+  }
   for (const DevPart& part : w.parts) {
     DevEntryWalk walk(part.body, DevCodeEnd(part));
     DevEntry e;
