@@ -29,6 +29,7 @@
 #include "wire/c4request.h"
 #include "base/m4thread.h"
 #include "compiler/q4callin.h"
+#include "vm/q4hash.h"
 #include "records/m4fields.h"
 #include "base/m4workstate.h"
 #include "users/m4sessions.h"
@@ -226,6 +227,12 @@ std::optional<UiRunningReport> UiRunningReportOfWindow(int wn) {
   return std::nullopt;
 }
 
+namespace {
+std::atomic<NativeReportRunner> g_nativeReports{nullptr};
+}  // namespace
+
+void SetNativeReportRunner(NativeReportRunner runner) { g_nativeReports.store(runner); }
+
 int16_t Do_Report(FileDesc2* criteria, void* image, bool parallel) {
   const std::string name = RunName(criteria, image);
   Note(g_reports, {name, int32_t(GetThreadSlotno()), parallel});
@@ -236,6 +243,12 @@ int16_t Do_Report(FileDesc2* criteria, void* image, bool parallel) {
   if (!exec || name.empty()) return 0;
   const int32_t savedKey = t_reportKey;
   t_reportKey = key;
+  VmRoutine routine{};
+  const NativeReportRunner native = g_nativeReports.load();
+  if (native && !QslRoutine(name.c_str(), &routine, nullptr) && native(name.c_str(), criteria, image)) {
+    t_reportKey = savedKey;
+    return 0;
+  }
   const int32_t before = exec->stackSz;
   Push_C_record(criteria, image, exec);
   CallQsl(name.c_str());

@@ -26,6 +26,11 @@ struct ReportRun {
 
 // The status of the request (1 asks for a later retry).
 int16_t Do_Report(FileDesc2* criteria, void* image, bool parallel);
+// The runner of the program's own reports by name (the developer tools
+// register it at start-up): true when it had a report of that name and
+// ran it. A report the loaded objects define comes first.
+using NativeReportRunner = bool (*)(const char* name, FileDesc2* criteria, void* image);
+void SetNativeReportRunner(NativeReportRunner runner);
 int16_t Do_Maint(FileDesc2* criteria, void* image);
 // Runs noted so far (at most the last 100) and forgetting them.
 std::vector<ReportRun> ReportRuns();

@@ -30,6 +30,7 @@
 #include "commands/w4selectstr.h"
 #include "commands/w4shell.h"
 #include "commands/w4editcmds.h"
+#include "devtools/t4qslfind.h"
 #include "commands/w4listwins.h"
 #include "commands/w4help.h"
 #include "compiler/q4callin.h"
@@ -385,13 +386,18 @@ void DoWCMenu(int wn, int item) {
     case 3:
       if (wn != 0) RestoreWrt(short(wn));
       break;
+    // 4 to 6 in developer mode: step the window through the window
+    // definitions in object order, or open its definition's source.
     case 4:
-      // In developer mode the next definition of the class family: wired
-      // when OpenNextWindow exists.
-      if (gMenuPlatformCalls.windowNext) gMenuPlatformCalls.windowNext(wn, true);
+      if (wn != 0 && DeveloperMode()) OpenNextWindow(wn);
+      else if (gMenuPlatformCalls.windowNext) gMenuPlatformCalls.windowNext(wn, true);
       break;
-    // 5 and 6 (developer mode): wired when OpenPrevWindow and
-    // OpenWindowSource exist.
+    case 5:
+      if (wn != 0 && DeveloperMode()) OpenPrevWindow(wn);
+      break;
+    case 6:
+      if (wn != 0 && DeveloperMode()) OpenWindowSource(wn);
+      break;
     default: break;
   }
 }

@@ -30,6 +30,13 @@ struct QslHookEntry {
   const char* prefix;
   const char* suffix;
   const char* area;  // the part of the system that runs it
+  // What the link checker compares a defined hook routine with: its
+  // argument letters (builtins' letter signatures), the result stack_type
+  // and what the prefix must name (0 a register, 1 a window definition).
+  // Null: the hook is not checked.
+  const char* checkSignature = nullptr;
+  int8_t checkResult = 0;
+  int8_t checkPrefix = -1;
 };
 // The catalogue; its first rows are the call-ins' patterns, in this order.
 enum kQslCallInPattern : int {

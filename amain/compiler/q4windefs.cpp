@@ -340,6 +340,14 @@ int ScoreWindowDef(const WindowDefDesc* desc, int deviceType, const char* langua
   return score + 2 * desc->level;
 }
 
+bool WindowDefNameExists(const char* name) {
+  std::string key = upper(name);
+  std::lock_guard<std::mutex> lock(g_wdd_mutex);
+  if (!g_wdd) return false;
+  auto it = g_wdd->find(key);
+  return it != g_wdd->end() && !it->second.empty();
+}
+
 WindowDefDesc* DoFindWDD(const char* name, int deviceType, const char* languageCode) {
   std::string key = upper(name);
   std::lock_guard<std::mutex> lock(g_wdd_mutex);

@@ -46,6 +46,8 @@ bool wdd_is_not_from_qob(const WindowDefDesc* desc, const char* key, const char*
 // The language whose definitions stand in for a country or variant code
 // ("ENG" for "NZE"); "" when none.
 const char* BaseLanguage(const char* code);
+// Whether any loaded object defines a window of that name (any case).
+bool WindowDefNameExists(const char* name);
 // The best-scoring definition of the name (any case) for the device type
 // and language code; null when none scores above -130.
 WindowDefDesc* DoFindWDD(const char* name, int deviceType, const char* languageCode);

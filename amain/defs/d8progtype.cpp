@@ -159,23 +159,18 @@ const char* const kQuiloEditionPrefixes[] = {"Quilo Books", "Quilo Invoice", "Qu
 
 void CurrentProgramName(char* out) { ProgramShortName(gbasep->programType, out); }
 
-void ProgramShortName(int type, char* out) {
-  out[0] = 0;
+const char* ProgramShortNameText(int type) {
   if (type == 20) {
-    bool prefixed = false;
     for (const char* prefix : kQuiloEditionPrefixes) {
       size_t n = std::strlen(prefix);
-      if (gdefsp->productName.length() >= int(n) && std::memcmp(gdefsp->productName.data(), prefix, n) == 0) {
-        prefixed = true;
-      }
+      if (gdefsp->productName.length() >= int(n) && std::memcmp(gdefsp->productName.data(), prefix, n) == 0)
+        return "quiloedition";
     }
-    std::strcpy(out, prefixed ? "quiloedition" : "quilo");
-    return;
+    return "quilo";
   }
-  for (const ProgramNameRow& row : kProgramNames) {
-    if (row.types[0] == type || row.types[1] == type) {
-      std::strcpy(out, row.name);
-      return;
-    }
-  }
+  for (const ProgramNameRow& row : kProgramNames)
+    if (row.types[0] == type || row.types[1] == type) return row.name;
+  return "";
 }
+
+void ProgramShortName(int type, char* out) { std::strcpy(out, ProgramShortNameText(type)); }

@@ -33,6 +33,8 @@ bool IsQuilo();
 void CurrentProgramName(char* out);
 // The same for any program type.
 void ProgramShortName(int type, char* out);
+// The same as a constant string ("" for a type without a name).
+const char* ProgramShortNameText(int type);
 
 // flag when the program type is 7, 8 or 13, else !flag.
 bool IsOstrel2(bool flag);

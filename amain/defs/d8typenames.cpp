@@ -19,9 +19,7 @@ const char* DeviceTypeName(int type) {
 }
 
 const char* ProgramTypeName(int type) {
-  // One buffer per thread: the name stays valid until the thread's next call.
-  thread_local char name[64];
-  if (type < 0 || type > kLastProgramType) return "unknown";
-  ProgramShortName(type, name);
+  if (unsigned(type) > unsigned(kLastProgramType)) return "unknown";
+  const char* name = ProgramShortNameText(type);
   return name[0] ? name : "unknown";
 }

@@ -1,66 +1,194 @@
 #include "devtools/t4check.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/hstring.h"
+#include "base/m4log.h"
+#include "base/m4thread.h"
+#include "compiler/q4hooks.h"
+#include "compiler/q4windefs.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lang.h"
+#include "defs/d8lookup.h"
+#include "defs/d8regtables.h"
+#include "devtools/t4devreports.h"
+#include "devtools/t4qobwalk.h"
+#include "devtools/v4langcodes.h"
+#include "output/r4outops.h"
+#include "records/m4record.h"
 #include "vm/b4letters.h"
-#include "vm/q4hash.h"
-#include "vm/q4qob.h"
-#include "files/f4log.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
+#include "vm/q4hash.h"
+#include "vm/q4qob.h"
 
 namespace {
 
-// The compiler's type code of a result stack_type; -1 for types a routine
-// cannot return.
-int type_code(int stackType) {
-  switch (stackType) {
-    case STYP_UNK: return 0;
-    case STYP_BOOL:
-    case STYP_INT: return 2;
-    case STYP_REAL: return 3;
-    case STYP_STR: return 4;
-    case STYP_VAL: return 5;
-    case STYP_DATE: return 6;
-    case STYP_LONGINT: return 7;
-    case STYP_TIME: return 8;
-    case STYP_UUID: return 9;
-    case STYP_DURATION: return 10;
-    case STYP_ULONG64: return 11;
-    default: return -1;
-  }
+std::string PText(const unsigned char* p) {
+  return p ? std::string(reinterpret_cast<const char*>(p + 1), p[0]) : std::string();
+}
+
+// A length-prefixed copy of text (cut to 255 bytes).
+std::vector<unsigned char> Pascal(const std::string& text) {
+  const size_t n = text.size() > 255 ? 255 : text.size();
+  std::vector<unsigned char> p(n + 1);
+  p[0] = uint8_t(n);
+  std::memcpy(p.data() + 1, text.data(), n);
+  return p;
+}
+
+// Source folders whose objects carry a language code of their own; a
+// declaration of an English routine made there is met by the routine of
+// the object's language.
+struct LanguageFolder {
+  const char* folder;
+  const char* code;
+};
+constexpr LanguageFolder kLanguageFolders[] = {
+    {"english/", "ENG"},           {"algeria/", "DZA"},          {"angola/", "AGO"},
+    {"arabic/", "ARB"},            {"australian/", "ENG"},       {"bahrain/", "BHR"},
+    {"bolivia/", "BOL"},           {"brazilian/", "BRA"},        {"canadian/", "CAN"},
+    {"canadianfrench/", "FRC"},    {"chinese/", "CHI"},          {"chilean-spanish/", "CHL"},
+    {"colombian-spanish/", "COL"}, {"costa-rica/", "CRI"},       {"croatian/", "CRO"},
+    {"czech/", "CZE"},             {"danish/", "DAN"},           {"egypt/", "EGY"},
+    {"el-salvador/", "SLV"},       {"estonian/", "EST"},         {"farsi/", "FAR"},
+    {"finnish/", "FIN"},           {"french/", "FRA"},           {"german/", "GER"},
+    {"guatemala/", "GTM"},         {"hebrew/", "HEB"},           {"honduras/", "HND"},
+    {"hungarian/", "HUN"},         {"icelandic/", "ICE"},        {"indian-english/", "ENG"},
+    {"international-english/", "ENG"}, {"international-spanish/", "ESP"}, {"italian/", "ITA"},
+    {"jordan/", "JOR"},            {"kenyanenglish/", "KEE"},    {"kuwait/", "KWT"},
+    {"latvian/", "LAT"},           {"lebanon/", "LBN"},          {"lithuanian/", "LIT"},
+    {"mexico/", "MEX"},            {"nicaragua/", "NIC"},        {"mozambique/", "MOZ"},
+    {"namibian/", "ENG"},          {"newzealandenglish/", "ENG"}, {"norwegian/", "NOR"},
+    {"oman/", "OMN"},              {"pakistan/", "ENG"},         {"panama/", "PAN"},
+    {"philippine/", "PHL"},        {"polish/", "POL"},           {"portuguese/", "POR"},
+    {"qatar/", "QAT"},             {"romanian/", "ROM"},         {"russian/", "RUS"},
+    {"saudi-arabia/", "SAU"},      {"serbian/", "SER"},          {"singapore/", "SGP"},
+    {"slovak/", "SVK"},            {"slovenian/", "SLO"},        {"south-african/", "SAF"},
+    {"spanish/", "ESP"},           {"swedish/", "SWE"},          {"turkish/", "TRU"},
+    {"ukrainian/", "UKR"},         {"usspanish/", "USS"},        {"vietnamese/", "VIE"},
+    {"yemen/", "YEM"},             {"zimbabwe/", "ZWE"},
+};
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Whether some folder row begins the path and carries code.
+bool LanguageFolderHas(const std::string& path, const std::string& code) {
+  for (const LanguageFolder& f : kLanguageFolders)
+    if (StartsWith(path, f.folder) && code == f.code) return true;
+  return false;
+}
+
+// The language code of an object: the three characters before ".qob".
+std::string ObjectLanguage(const std::string& object) {
+  if (object.size() < 7) return std::string();
+  return DevUpper(object.substr(object.size() - 7, 3));
+}
+
+// The routine of that name in the routine table.
+bool FindRoutine(const std::string& name, VmRoutine* r, std::string* sourcePath) {
+  std::vector<unsigned char> p = Pascal(DevUpper(name));
+  unsigned char path[256] = {0};
+  if (!QslRoutine2(p.data(), r, path, 0, 1, nullptr)) return false;
+  if (sourcePath) *sourcePath = PText(path);
+  return true;
+}
+
+// Findings in the joined form of style 2.
+void AddText(hstring* out, const std::string& text) {
+  if (!out) return;
+  if (!out->empty()) out->catc(", ");
+  out->catc(text.c_str());
+}
+
+// A damaged part: one row on the report, else the log line alone.
+void DamageRow(int32_t offset, const std::string& source, bool report) {
+  const std::string text = DevDamageText(offset, source);
+  if (!report) return;
+  DevRow row;
+  row.Text(0, text);
 }
 
 }  // namespace
 
-bool Check_argl2(const char* signature, int resultType, const VmRoutine* routine, int style, glExecType*,
+const char* LanguageFolderCode(const char* sourcePath) {
+  const std::string path(sourcePath ? sourcePath : "");
+  for (const LanguageFolder& f : kLanguageFolders)
+    if (StartsWith(path, f.folder)) return f.code;
+  return nullptr;
+}
+
+void CheckErrm(const char* message, const unsigned char* routineName, const unsigned char* caller,
+               const unsigned char* foundIn, glExecType*, bool report) {
+  if (report) {
+    DevRow row;
+    row.Text(0, message);
+    row.Text(100, PText(routineName));
+    row.Text(230, PText(caller));
+    if (foundIn) row.Text(360, PText(foundIn));
+    return;
+  }
+  std::string line = "LINK CHECK: ";
+  line += message;
+  line += " " + PText(routineName) + " called from " + PText(caller);
+  if (foundIn) line += " found in " + PText(foundIn);
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+}
+
+bool Check_argl2(const char* signature, int functionType, char, const unsigned char* codeBase, int32_t entryOffset,
+                 const unsigned char* caller, const unsigned char* foundIn, int style, glExecType* exec,
+                 hstring* out, bool report) {
+  if (out) out->copyc("");
+  if (!codeBase) return false;
+  LetterArg args[256];
+  const int count = ReadLetterSignature(signature ? signature : "", args, 255);
+  // The entry is read within the part's code area (outside input: the
+  // area's end is the tables offset the part was checked against).
+  const int32_t codeEnd = QobTablesOffset(codeBase);
+  DevEntry e;
+  if (!DevReadEntry(codeBase, codeEnd, entryOffset, &e)) {
+    if (style == kCheckStyleText) AddText(out, "damaged code at offset " + std::to_string(entryOffset));
+    else LogCText(("damaged code at offset " + std::to_string(entryOffset)).c_str(), kVerbSilent, nullptr);
+    return false;
+  }
+  const std::vector<unsigned char> name = Pascal(e.name);
+  const std::vector<unsigned char> none = Pascal("");
+  const unsigned char* callerText = caller ? caller : none.data();
+  bool ok = true;
+  auto finding = [&](const char* textWord, const char* logWord, const char* trigger, const std::string& tail) {
+    ok = false;
+    if (style == kCheckStyleText) {
+      AddText(out, textWord + tail);
+    } else if (style == kCheckStyleLog) {
+      std::string line = std::string(logWord) + tail + (tail.empty() ? " " : " to ") + e.name;
+      LogCText(line.c_str(), kVerbSilent, nullptr);
+    } else {
+      CheckErrm(trigger, name.data(), callerText, foundIn, exec, report);
+    }
+  };
+  if (functionType != e.result())
+    finding("Wrong type of function", "Wrong type of function", "Wrong type of trigger function ", "");
+  if (count != e.argCount()) {
+    finding("Wrong number of arguments", "Wrong number of arguments", "Wrong number of arguments ", "");
+    return ok;
+  }
+  for (int n = 0; n < count; n++) {
+    const int declared = codeBase[e.argsOffset + 2 * n];
+    if (CharToType(static_cast<unsigned char>(args[n].letter)) != declared)
+      finding("Wrong type of argument ", "Wrong type of argument ", "Wrong type of argument ", std::to_string(n + 1));
+  }
+  return ok;
+}
+
+bool Check_argl2(const char* signature, int resultType, const VmRoutine* routine, int style, glExecType* exec,
                  hstring* error) {
-  VmRoutineHeader hdr;
-  int32_t tables = QobTablesOffset(routine->codeBase);
-  if (!ReadRoutineEntry(routine->codeBase, tables, routine->entry, &hdr)) return false;
-  int expectedArgs = 0;
-  for (const char* p = signature ? signature : ""; *p; p++)
-    if (*p != '&') expectedArgs++;
-  hstring name;
-  name.copy_data(hdr.name + 1, hdr.name[0]);
-  const char* problem = nullptr;
-  if (type_code(resultType) != hdr.info[2]) {
-    problem = "Wrong type of function";
-  } else if (expectedArgs != hdr.info[0]) {
-    problem = "Wrong number of arguments";
-  }
-  if (!problem) return true;
-  if (style == 1) {
-    hstring line;
-    line.copyc(problem).catc(" ").cat(name);
-    LogText(line, kVerbSilent, nullptr);
-  } else if (style == 2 && error) {
-    if (!error->empty()) error->catc(", ");
-    error->catc(problem);
-  }
-  return false;
+  if (!routine || !routine->codeBase) return false;
+  return Check_argl2(signature, resultType, 0, routine->codeBase, routine->entry, nullptr, nullptr, style, exec,
+                     error, false);
 }
 
 bool CheckVmLinkage(VmRoutine* routine, char result, const char* signature, bool report, glExecType*,
@@ -98,4 +226,272 @@ bool CheckVmLinkage(VmRoutine* routine, char result, const char* signature, bool
     LogText(line, kVerbSilent, nullptr);
   }
   return false;
+}
+
+bool CheckOneTrigger(void*, const unsigned char* codeBase, int32_t entryOffset, const unsigned char* caller,
+                     const unsigned char* routineName, const char* suffix, const char* signature, int functionType,
+                     char ignored, int prefixKind, glExecType* exec, bool report) {
+  const std::string name = DevUpper(PText(routineName));
+  const std::string tail = DevUpper(suffix ? suffix : "");
+  if (tail.empty() || name.size() < tail.size() || name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return true;
+  const std::string prefix = name.substr(0, name.size() - tail.size());
+  if (prefixKind == 0) {
+    if (prefix.empty() || !NameToVc(gdefsp, prefix.c_str())) return true;
+  } else if (prefixKind == 1) {
+    if (prefix.empty() || !WindowDefNameExists(prefix.c_str())) return true;
+  }
+  return Check_argl2(signature, functionType, ignored, codeBase, entryOffset, caller, nullptr, kCheckStyleLinkCheck,
+                     exec, nullptr, report);
+}
+
+namespace {
+
+struct Walk {
+  glExecType* exec;
+  bool doubles;
+  bool report;
+  bool ok = true;
+  std::vector<DevPart> parts;
+  // The parts by body, and the entries of the parts that defined
+  // something a declaration named (read once each).
+  std::unordered_map<const unsigned char*, size_t> partOf;
+  std::unordered_map<const unsigned char*, std::vector<DevEntry>> entriesOf;
+  // With double globals checked: how many GLOBAL entries of the loaded
+  // parts carry each name (one walk, instead of a routine-table count per
+  // entry).
+  std::unordered_map<std::string, int> globals;
+};
+
+// The hook rows the walk checks, with their suffixes upper-cased once.
+struct CheckedHook {
+  std::string suffix;
+  const QslHookEntry* row;
+};
+const std::vector<CheckedHook>& CheckedHooks() {
+  static const std::vector<CheckedHook> rows = [] {
+    std::vector<CheckedHook> out;
+    for (int i = 0; i < QslHookCount(); i++) {
+      const QslHookEntry& h = QslHookAt(i);
+      if (h.checkSignature) out.push_back({DevUpper(h.suffix), &h});
+    }
+    return out;
+  }();
+  return rows;
+}
+
+// The declaration against every GLOBAL or REMOTE entry of that name in
+// the defining part.
+void CompareWithDefinition(Walk& w, const DevPart& declaring, const DevEntry& decl, const DevPart& defining) {
+  const std::vector<unsigned char> name = Pascal(decl.name);
+  const std::vector<unsigned char> caller = Pascal(declaring.path);
+  const std::vector<unsigned char> found = Pascal(defining.path);
+  auto finding = [&](const char* message) {
+    w.ok = false;
+    CheckErrm(message, name.data(), caller.data(), found.data(), w.exec, w.report);
+  };
+  auto cached = w.entriesOf.find(defining.body);
+  if (cached == w.entriesOf.end()) {
+    std::vector<DevEntry> entries;
+    DevEntryWalk walk(defining.body, DevCodeEnd(defining));
+    DevEntry e;
+    while (walk.Next(&e))
+      if (e.kind() == kEntryRemote || e.kind() == kEntryGlobal) entries.push_back(e);
+    if (walk.damaged()) DamageRow(walk.damageOffset(), defining.path, w.report);
+    cached = w.entriesOf.emplace(defining.body, std::move(entries)).first;
+  }
+  for (const DevEntry& def : cached->second) {
+    if (!DevSameName(def.name, decl.name)) continue;
+    if (def.result() != decl.result()) {
+      finding("Different type of function ");
+    } else if (def.updating() != decl.updating()) {
+      finding("Different updating state of function ");
+    } else if (def.argCount() != decl.argCount()) {
+      finding("Different number of arguments ");
+    } else {
+      for (int n = 0; n < decl.argCount(); n++) {
+        const unsigned char* a = declaring.body + decl.argsOffset + 2 * n;
+        const unsigned char* b = defining.body + def.argsOffset + 2 * n;
+        if (a[0] != b[0]) finding("Different type of argument ");
+        else if (a[1] != b[1]) finding("Different argument VAR state ");
+      }
+    }
+  }
+}
+
+// Whether a missing declaration is met by the routine of the object's
+// language (a part under "finnish/" in an object ending in FIN may
+// declare ...ENG and call ...FIN).
+bool LanguageExcuse(const DevPart& part, const std::string& declared) {
+  const std::string code = ObjectLanguage(part.object);
+  if (code.size() != 3 || !LanguageFolderHas(part.path, code)) return false;
+  if (declared.size() < 3) return false;
+  const std::string last = DevUpper(declared.substr(declared.size() - 3));
+  if (!IsQobLanguageCode(last.c_str())) return false;
+  VmRoutine r{};
+  return FindRoutine(declared.substr(0, declared.size() - 3) + code, &r, nullptr);
+}
+
+void CheckDeclaration(Walk& w, const DevPart& part, const DevEntry& e) {
+  VmRoutine r{};
+  std::string definingPath;
+  if (FindRoutine(e.name, &r, &definingPath)) {
+    const auto at = w.partOf.find(r.codeBase);
+    if (at != w.partOf.end()) CompareWithDefinition(w, part, e, w.parts[at->second]);
+    return;
+  }
+  if (e.callLevel() == 1) return;  // OUTER: defined by whoever runs it
+  if (LanguageExcuse(part, e.name)) return;
+  w.ok = false;
+  const std::vector<unsigned char> name = Pascal(e.name);
+  const std::vector<unsigned char> caller = Pascal(part.path);
+  CheckErrm("No definition found", name.data(), caller.data(), nullptr, w.exec, w.report);
+}
+
+void CheckGlobal(Walk& w, const DevPart& part, const DevEntry& e) {
+  const std::vector<unsigned char> name = Pascal(e.name);
+  const std::vector<unsigned char> caller = Pascal(part.path);
+  const auto counted = w.globals.find(DevUpper(e.name));
+  if (w.doubles && counted != w.globals.end() && counted->second > 1) {
+    w.ok = false;
+    CheckErrm("Double global", name.data(), caller.data(), nullptr, w.exec, w.report);
+    CountQslRoutinesInQobs(e.name.c_str(), true);
+  }
+  const std::string upper = DevUpper(e.name);
+  for (const CheckedHook& hook : CheckedHooks()) {
+    // Only a name that ends with the suffix is looked at further.
+    const std::string& tail = hook.suffix;
+    if (upper.size() <= tail.size() || upper.compare(upper.size() - tail.size(), tail.size(), tail) != 0) continue;
+    const QslHookEntry& h = *hook.row;
+    if (!CheckOneTrigger(nullptr, part.body, e.offset, caller.data(), name.data(), h.suffix, h.checkSignature,
+                         h.checkResult, 0, h.checkPrefix, w.exec, w.report))
+      w.ok = false;
+  }
+}
+
+}  // namespace
+
+bool LinkageIsOK(glExecType* exec, bool checkDoubleGlobals, bool report) {
+  Walk w{exec, checkDoubleGlobals, report, true, {}, {}, {}};
+  w.parts = DevLoadedParts();
+  for (size_t i = 0; i < w.parts.size(); i++) w.partOf.emplace(w.parts[i].body, i);
+  if (checkDoubleGlobals) {
+    for (const DevPart& part : w.parts) {
+      DevEntryWalk walk(part.body, DevCodeEnd(part));
+      DevEntry e;
+      while (walk.Next(&e))
+        if (e.kind() == kEntryGlobal) w.globals[DevUpper(e.name)]++;
+    }
+  }
+  for (const DevPart& part : w.parts) {
+    DevEntryWalk walk(part.body, DevCodeEnd(part));
+    DevEntry e;
+    while (walk.Next(&e)) {
+      switch (e.kind()) {
+        case kEntryExternal:
+        case kEntryRemote: CheckDeclaration(w, part, e); break;
+        case kEntryGlobal: CheckGlobal(w, part, e); break;
+        default: break;
+      }
+    }
+    if (walk.damaged()) {
+      w.ok = false;
+      DamageRow(walk.damageOffset(), part.path, report);
+    }
+  }
+  return w.ok;
+}
+
+void ListHiddenGlobalFunctions() {
+  { DevRow empty; }
+  Black_Divider(0, -1);
+  for (const DevObject& object : DevLoadedObjects()) {
+    for (const DevPart& part : object.parts) {
+      DevEntryWalk walk(part.body, DevCodeEnd(part));
+      DevEntry e;
+      while (walk.Next(&e)) {
+        if (e.kind() != kEntryLocal) continue;
+        VmRoutine r{};
+        if (!FindRoutine(e.name, &r, nullptr)) continue;
+        DevRow row;
+        row.Text(0, "Hidden Global");
+        row.Text(100, e.name);
+        row.Text(200, " in ");
+        row.Text(300, part.path);
+      }
+      if (walk.damaged()) DamageRow(walk.damageOffset(), part.path, true);
+    }
+    DevRow empty;
+  }
+}
+
+bool QslRoutineIsUpdating(glExecType*, const char* name) {
+  VmRoutine r{};
+  if (!name || !FindRoutine(name, &r, nullptr)) return false;
+  return (r.flags & (1u << 5)) != 0;
+}
+
+namespace {
+
+// The implementation column of a registration.
+std::string Implementation(const std::string& name, bool builtin, bool exportRow) {
+  VmRoutine r{};
+  const bool qsl = FindRoutine(name, &r, nullptr);
+  if (exportRow) return qsl ? "QSL" : builtin ? "C" : "";
+  std::string text = qsl ? "QSL" : "";
+  if (builtin) {
+    if (!text.empty()) text += "/";
+    text += "C";
+  }
+  return text;
+}
+
+// reportTable: the built-in side is the report table (reports and
+// documents); the export, import and maintenance tables of native code
+// have no entries of their own here.
+void RegistrationSection(const char* heading, const std::vector<FunctionEntry>& rows, bool documents,
+                         bool exports, bool reportTable) {
+  {
+    DevRow row;
+    row.Text(0, heading);
+  }
+  for (const FunctionEntry& f : rows) {
+    {
+      DevRow row;
+      row.Text(0, f.title);
+      row.Text(200, f.name);
+      row.Text(350, Implementation(f.name, reportTable && BuiltinDevReport(f.name.c_str()) != nullptr, exports));
+      if (QslRoutineIsUpdating(nullptr, f.name.c_str())) row.Text(400, "Updating");
+    }
+    if (documents) {
+      DevRow row;
+      const std::string doName = "Do" + f.name;
+      row.Text(200, doName);
+      VmRoutine r{};
+      if (FindRoutine(doName, &r, nullptr)) row.Text(350, "QSL");
+      if (QslRoutineIsUpdating(nullptr, doName.c_str())) row.Text(400, "Updating");
+    }
+  }
+}
+
+}  // namespace
+
+void CheckAllQslFiles(record& spec) {
+  glExecType* exec = GetThreadExec();
+  const int16_t savedWindow = CurScriptWindow();
+  SetCurScriptWindow(0);
+  hstring title;
+  HSetStr(title, 7772);
+  QslStartReportNoHeaderJob(std::string(title.data() ? title.data() : "", size_t(title.length())));
+  if (SpecInt(spec, "flags[0]")) LinkageIsOK(exec, SpecInt(spec, "flags[2]") != 0, true);
+  if (SpecInt(spec, "flags[1]")) {
+    RegistrationSection("+ Reports +++++++++++++++++++++++", GetRepRecp(), false, false, true);
+    RegistrationSection("+ Documents +++++++++++++++++++++++", GetDocRecp(), true, false, true);
+    RegistrationSection("+ Exports +++++++++++++++++++++++", GetEcwRecp(), false, true, false);
+    RegistrationSection("+ Imports +++++++++++++++++++++++", GetIcwRecp(), false, false, false);
+    RegistrationSection("+ Maintenances +++++++++++++++++++++++", GetMcwRecp(), false, false, false);
+  }
+  if (SpecInt(spec, "flags[5]")) ListHiddenGlobalFunctions();
+  End2Job();
+  SetCurScriptWindow(savedWindow);
 }

@@ -14,15 +14,26 @@
 
 namespace {
 
-// The window tools (code listings, link checks) that would read the
-// compiled windows' variables are not built yet: no switch is on.
-bool window_tools_on() { return false; }
+// The four source-conversion switches of the file the thread compiles
+// (bits 0 to 3), set by the compile driver; all off unless it sets them.
+thread_local unsigned t_switches = 0;
+
+bool window_tools_on() { return (t_switches & 15u) != 0; }
 
 }  // namespace
 
+void SetWindowToolSwitches(unsigned mask) { t_switches = mask & 15u; }
+
+unsigned WindowToolSwitches() { return t_switches; }
+
 void StartCompilingOneWindow(glCompType* comp) {
   if (!window_tools_on()) return;
-  for (CoScopeSym& s : comp->scopeSyms) s.useCount = 0;
+  // The variables of the innermost open scope, down to its mark.
+  const size_t mark = comp->scopeStack.empty() ? 0 : size_t(comp->scopeStack.back());
+  for (size_t i = comp->scopeSyms.size(); i > mark; i--) {
+    CoScopeSym& s = comp->scopeSyms[i - 1];
+    if (s.kind == ')') s.useCount = 0;
+  }
 }
 
 void AddWindowDefData(glCompType*, glExecType*) {}

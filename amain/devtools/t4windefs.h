@@ -16,6 +16,10 @@ void StartCompilingOneWindow(glCompType* comp);
 void AddWindowDefData(glCompType* comp, glExecType* exec);
 // Whether the window tools asked for window definition data.
 bool WindowDefDataWanted();
+// The four source-conversion switches of the file this thread compiles
+// (bits 0 to 3), set by the compile driver around each file.
+void SetWindowToolSwitches(unsigned mask);
+unsigned WindowToolSwitches();
 // Whether any window-tool switch is on (then the compiler notes that a
 // window was compiled).
 bool WindowToolSwitchOn();

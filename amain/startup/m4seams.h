@@ -48,7 +48,9 @@
 #include "defs/d8seams.h"
 #include "defs/d8winhooks.h"
 #include "devtools/t4check.h"
+#include "accounting/a4runs.h"
 #include "devtools/t4devmode.h"
+#include "devtools/t4devreports.h"
 #include "devtools/t4windefs.h"
 #include "engine/d4state.h"
 #include "impex/i4seams.h"
@@ -149,6 +151,8 @@ inline void InstallLayerSeams() {
   if (installed) return;
   installed = true;
   InitDefsSeams();
+  // The program's own reports run by name (the developer reports).
+  SetNativeReportRunner(RunDevReportImage);
   // What the window-definition builders ask of the window manager, the
   // compiler, the interpreter, the developer tools, the client, users and
   // the records layer.

@@ -169,7 +169,7 @@ void RunAction(short wn, const char* action, char* value, const hstring& extra) 
   SplitExtra(extra, number, key);
   const std::string shown(value + 1, size_t(uint8_t(value[0])));
   if (std::strcmp(action, "OpenAnyWindow") == 0) {
-    (void)DoOpenAnyWindow(shown.c_str(), nullptr);
+    (void)DoOpenAnyWindow(value, nullptr);
   } else if (std::strcmp(action, "DblInvite") == 0) {
     // The communication targets of the user named by the clicked value.
     DoCom3(shown.c_str());

@@ -1,0 +1,88 @@
+// Bounded reading of the code parts of loaded objects for the developer
+// tools: routine entries in chain order and the window list after the
+// code. Object bodies come from disk or from a server: every read is
+// checked against the part's body size; a bad offset or a length past the
+// end stops the walk with the offset where it stopped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One code part of a loaded object.
+struct DevPart {
+  const unsigned char* body = nullptr;
+  int32_t size = 0;
+  int32_t level = 0;
+  std::string path;    // its source file
+  std::string object;  // the object's file name
+};
+// The code parts of the loaded objects in list order (newest object
+// first), each object's parts in file order.
+std::vector<DevPart> DevLoadedParts();
+// The same grouped by object, for reports that head each object.
+struct DevObject {
+  std::string name;
+  std::vector<DevPart> parts;
+};
+std::vector<DevObject> DevLoadedObjects();
+// The part whose body is body; null when no loaded part starts there.
+const DevPart* DevFindPart(const std::vector<DevPart>& parts, const unsigned char* body);
+
+// The end of a part's code area (where its tables start), bounded by its
+// size.
+int32_t DevCodeEnd(const DevPart& p);
+
+// One routine entry.
+struct DevEntry {
+  int32_t offset = 0;
+  int32_t next = 0;
+  uint8_t info[7] = {};
+  std::string name;          // as stored (upper case)
+  int32_t argsOffset = 0;    // two bytes per argument (type, VAR flag)
+  int32_t codeStart = 0;     // first instruction (after the header)
+  int32_t codeEnd = 0;       // the next entry, or the part's size for the last
+  int argCount() const { return info[0]; }
+  int kind() const { return info[1]; }
+  int result() const { return info[2]; }
+  bool updating() const { return info[3] != 0; }
+  int callLevel() const { return info[6]; }
+};
+
+// Walks a part's entries from the offset at byte 4 of its code, following
+// the next offsets until 0. Next() is false at the end or at damage.
+class DevEntryWalk {
+ public:
+  DevEntryWalk(const unsigned char* body, int32_t size);
+  bool Next(DevEntry* e);
+  bool damaged() const { return damaged_; }
+  int32_t damageOffset() const { return damageOffset_; }
+
+ private:
+  bool Fail(int32_t at);
+  const unsigned char* body_;
+  int32_t size_;
+  int32_t cursor_ = 0;
+  bool damaged_ = false;
+  int32_t damageOffset_ = 0;
+};
+// Reads one entry at offset; false when it does not lie inside the body.
+bool DevReadEntry(const unsigned char* body, int32_t size, int32_t offset, DevEntry* e);
+
+// "damaged code at offset N in <source>", also logged once per call.
+std::string DevDamageText(int32_t offset, const std::string& source);
+
+// The window list of a part: pairs of a 32-bit value and a length-
+// prefixed window name after the code, ended by -1. False (with the
+// offset) when it runs past the body.
+struct DevWindow {
+  int32_t value = 0;
+  std::string name;  // as stored ("lang:NAME" in newer objects)
+};
+bool DevWindowList(const unsigned char* body, int32_t size, std::vector<DevWindow>* out, int32_t* damageAt);
+// The window definition name of a list entry (after the last ':').
+std::string DevWindowName(const std::string& stored);
+
+// Case-insensitive ASCII comparison and upper-casing.
+bool DevSameName(const std::string& a, const std::string& b);
+std::string DevUpper(const std::string& s);

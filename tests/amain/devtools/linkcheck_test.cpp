@@ -1,0 +1,227 @@
+// The script link checker on compiled and loaded QSL: signatures in the
+// three report styles, hook routines by their register or window prefix,
+// declarations against definitions across objects, the language-folder
+// excuse, double and hidden globals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/hstring.h"
+#include "devfixture.h"
+#include "devtools/t4check.h"
+#include "startup/m4global.h"
+#include "compiler/q4hooks.h"
+#include "records/m4record.h"
+#include "vm/q4hash.h"
+
+namespace {
+
+class LinkCheck : public DevTest {
+ public:
+  void SetUp() override {
+    DevTest::SetUp();
+    using namespace dictdecl;
+    if (!NameToVc(ggp, "DvRc"))
+      Declare({{RecordBegin, "DvRc"}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"},
+               {KeySegment, "Code"}, {EndRecord}});
+    savedVerbosity = ggp->verbosity;
+    ggp->verbosity = 3;
+  }
+  void TearDown() override {
+    ggp->verbosity = savedVerbosity;
+    DevTest::TearDown();
+  }
+  VmRoutine Find(const char* name) {
+    VmRoutine r{};
+    EXPECT_TRUE(QslRoutine(name, &r, nullptr)) << name;
+    return r;
+  }
+  int savedVerbosity = 3;
+};
+
+std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+// One routine, checked against a table of signatures in style 2; the
+// markers are not arguments, a long result is compared as a long.
+TEST_F(LinkCheck, SignaturesInTheTextStyle) {
+  ASSERT_EQ(LoadObject("sig.qob", {{"qsl/sig.qsl",
+                                    "GLOBAL FUNCTION LONGINT SigFn(VAR RECORD DvRc a, VAR RECORD DvRc b, LONGINT c, "
+                                    "LONGINT d) BEGIN SigFn = 1; END;\n"
+                                    "GLOBAL PROCEDURE SigProc(STRING s) BEGIN END;\n"}}),
+            "");
+  VmRoutine fn = Find("SigFn"), proc = Find("SigProc");
+  struct Case {
+    VmRoutine* routine;
+    const char* signature;
+    int result;
+    const char* out;
+  } cases[] = {
+      {&fn, "&5&5LL", 12, ""},
+      {&fn, "55LL", 12, ""},  // VAR is not compared
+      {&fn, "&5&5LL", 1, "Wrong type of function"},
+      {&fn, "&5&5L", 1, "Wrong type of function, Wrong number of arguments"},
+      {&fn, "&5&1L2", 12, "Wrong type of argument 2, Wrong type of argument 4"},
+      {&proc, "1", 0, ""},
+      {&proc, "#$1", 0, ""},
+      {&proc, "2", 0, "Wrong type of argument 1"},
+  };
+  for (const Case& c : cases) {
+    hstring out;
+    out.copyc("left over");
+    const bool ok = Check_argl2(c.signature, c.result, 0, c.routine->codeBase, c.routine->entry, nullptr, nullptr,
+                                kCheckStyleText, exec, &out, false);
+    EXPECT_EQ(ok, c.out[0] == 0) << c.signature;
+    EXPECT_EQ(Text(out), c.out) << c.signature;
+  }
+  // Style 1 logs one line per finding; style 0 the link-check wording.
+  LogCapture log;
+  EXPECT_FALSE(Check_argl2("&5&1LL", 12, &fn, kCheckStyleLog, exec, nullptr));
+  EXPECT_EQ(log.count("Wrong type of argument 2 to SIGFN"), 1);
+  unsigned char caller[] = "\x06" "caller";
+  EXPECT_FALSE(Check_argl2("&5&5LL", 1, 0, fn.codeBase, fn.entry, caller, nullptr, kCheckStyleLinkCheck, exec,
+                           nullptr, false));
+  EXPECT_EQ(log.count("LINK CHECK: Wrong type of trigger function  SIGFN called from caller"), 1);
+  // The compiler's call-in check accepts a long function of a matching
+  // signature.
+  EXPECT_TRUE(Check_argl2("&5&5LL", 12, &fn, kCheckStyleLog, exec, nullptr));
+}
+
+// Hook routines: a register or window prefix checks the row, a lookalike
+// whose prefix names nothing is left alone.
+TEST_F(LinkCheck, HookRoutinesByPrefix) {
+  ASSERT_EQ(LoadObject("hooks.qob",
+                       {{"qsl/hooks.qsl",
+                         "GLOBAL FUNCTION LONGINT DvRcRecordSave(VAR RECORD DvRc a, VAR RECORD DvRc b, LONGINT c, "
+                         "LONGINT d) BEGIN DvRcRecordSave = 1; END;\n"
+                         "GLOBAL FUNCTION LONGINT DvRcRecordCheck(RECORD DvRc a, LONGINT c) BEGIN "
+                         "DvRcRecordCheck = 1; END;\n"
+                         "GLOBAL FUNCTION LONGINT NoRegisterRecordSave(INTEGER a) BEGIN NoRegisterRecordSave = 1; "
+                         "END;\n"
+                         "GLOBAL FUNCTION BOOLEAN DvRcRecordSync(RECORD DvRc a, STRING s) BEGIN DvRcRecordSync = "
+                         "true; END;\n"}}),
+            "");
+  LogCapture log;
+  EXPECT_FALSE(LinkageIsOK(exec, false, false));
+  EXPECT_EQ(log.count("LINK CHECK: Wrong number of arguments  DVRCRECORDCHECK called from qsl/hooks.qsl"), 1);
+  EXPECT_EQ(log.count("DVRCRECORDSAVE"), 0);
+  EXPECT_EQ(log.count("NOREGISTER"), 0);
+  EXPECT_EQ(log.count("DVRCRECORDSYNC"), 0);
+  EXPECT_EQ(log.count("LINK CHECK:"), 1);
+}
+
+// Declarations against definitions in another object; OUTER accepted;
+// double globals only when asked.
+TEST_F(LinkCheck, DeclarationsAgainstDefinitions) {
+  ASSERT_EQ(LoadObject("def.qob", {{"qsl/def.qsl",
+                                    "GLOBAL FUNCTION INTEGER TypeFn(LONGINT a) BEGIN TypeFn = 1; END;\n"
+                                    "GLOBAL PROCEDURE CountProc(LONGINT a, LONGINT b) BEGIN END;\n"
+                                    "GLOBAL PROCEDURE ArgProc(LONGINT a, STRING b) BEGIN END;\n"
+                                    "GLOBAL PROCEDURE VarProc(VAR LONGINT a) BEGIN END;\n"
+                                    "GLOBAL UPDATING PROCEDURE UpdProc() BEGIN END;\n"
+                                    "GLOBAL PROCEDURE GoodProc(LONGINT a) BEGIN END;\n"
+                                    "GLOBAL PROCEDURE Twice() BEGIN END;\n"}}),
+            "");
+  ASSERT_EQ(LoadObject("use.qob", {{"qsl/use.qsl",
+                                    "EXTERNAL FUNCTION LONGINT TypeFn(LONGINT);\n"
+                                    "EXTERNAL PROCEDURE CountProc(LONGINT);\n"
+                                    "EXTERNAL PROCEDURE ArgProc(LONGINT, LONGINT);\n"
+                                    "EXTERNAL PROCEDURE VarProc(LONGINT);\n"
+                                    "EXTERNAL PROCEDURE UpdProc();\n"
+                                    "EXTERNAL PROCEDURE GoodProc(LONGINT);\n"
+                                    "EXTERNAL PROCEDURE NowhereProc();\n"
+                                    "EXTERNAL OUTER PROCEDURE OuterProc();\n"
+                                    "GLOBAL PROCEDURE Twice() BEGIN END;\n"}}),
+            "");
+  LogCapture log;
+  EXPECT_FALSE(LinkageIsOK(exec, false, false));
+  const char* expected[] = {
+      "LINK CHECK: Different type of function  TYPEFN called from qsl/use.qsl found in qsl/def.qsl",
+      "LINK CHECK: Different number of arguments  COUNTPROC called from qsl/use.qsl found in qsl/def.qsl",
+      "LINK CHECK: Different type of argument  ARGPROC called from qsl/use.qsl found in qsl/def.qsl",
+      "LINK CHECK: Different argument VAR state  VARPROC called from qsl/use.qsl found in qsl/def.qsl",
+      "LINK CHECK: Different updating state of function  UPDPROC called from qsl/use.qsl found in qsl/def.qsl",
+      "LINK CHECK: No definition found NOWHEREPROC called from qsl/use.qsl",
+  };
+  for (const char* line : expected) EXPECT_EQ(log.count(line), 1) << line;
+  EXPECT_EQ(log.count("GOODPROC"), 0);
+  EXPECT_EQ(log.count("OUTERPROC"), 0);
+  EXPECT_EQ(log.count("Double global"), 0);
+  EXPECT_EQ(log.count("LINK CHECK:"), 6);
+  LogCapture doubles;
+  LinkageIsOK(exec, true, false);
+  EXPECT_EQ(doubles.count("LINK CHECK: Double global TWICE called from qsl/"), 2);
+}
+
+// A part under a language folder may declare the English routine when the
+// object's language has its own: FIN for "finnish/", TRU (not TUR) for
+// "turkish/".
+TEST_F(LinkCheck, LanguageFolderExcuse) {
+  ASSERT_EQ(LoadObject("lang.qob", {{"qsl/lang.qsl",
+                                     "GLOBAL PROCEDURE GreetFIN() BEGIN END;\n"
+                                     "GLOBAL PROCEDURE GreetTRU() BEGIN END;\n"
+                                     "GLOBAL PROCEDURE GreetTUR() BEGIN END;\n"}}),
+            "");
+  ASSERT_EQ(LoadObject("mainFIN.qob", {{"finnish/a.qsl", "EXTERNAL PROCEDURE GreetENG();\n"}}), "");
+  ASSERT_EQ(LoadObject("mainTRU.qob", {{"turkish/a.qsl", "EXTERNAL PROCEDURE GreetENG();\n"}}), "");
+  ASSERT_EQ(LoadObject("mainTUR.qob", {{"turkish/b.qsl", "EXTERNAL PROCEDURE GreetENG();\n"}}), "");
+  ASSERT_EQ(LoadObject("mainSWE.qob", {{"finnish/c.qsl", "EXTERNAL PROCEDURE GreetENG();\n"}}), "");
+  LogCapture log;
+  EXPECT_FALSE(LinkageIsOK(exec, false, false));
+  EXPECT_EQ(log.count("LINK CHECK: No definition found GREETENG called from turkish/b.qsl"), 1);
+  EXPECT_EQ(log.count("LINK CHECK: No definition found GREETENG called from finnish/c.qsl"), 1);
+  EXPECT_EQ(log.count("LINK CHECK:"), 2);
+  EXPECT_STREQ(LanguageFolderCode("turkish/x.qsl"), "TRU");
+  EXPECT_EQ(LanguageFolderCode("qsl/x.qsl"), nullptr);
+}
+
+// The report: findings as rows, hidden globals, the updating test.
+TEST_F(LinkCheck, ReportRowsAndHiddenGlobals) {
+  ASSERT_EQ(LoadObject("g.qob", {{"qsl/g.qsl", "GLOBAL UPDATING PROCEDURE Shared() BEGIN END;\n"}}), "");
+  ASSERT_EQ(LoadObject("l.qob", {{"qsl/l.qsl",
+                                  "PROCEDURE Shared() BEGIN END;\n"
+                                  "EXTERNAL PROCEDURE Absent();\n"
+                                  "GLOBAL PROCEDURE UseIt() BEGIN Shared; END;\n"}}),
+            "");
+  EXPECT_TRUE(QslRoutineIsUpdating(exec, "shared"));
+  EXPECT_FALSE(QslRoutineIsUpdating(exec, "UseIt"));
+  EXPECT_FALSE(QslRoutineIsUpdating(exec, "NoSuchRoutine"));
+  Record();
+  StartReportTJob("T", false);
+  EXPECT_FALSE(LinkageIsOK(exec, false, true));
+  ListHiddenGlobalFunctions();
+  End2Job();
+  std::vector<std::string> rows = Rows();
+  auto has = [&](const std::string& r) {
+    for (const std::string& row : rows)
+      if (row == r) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("No definition found|ABSENT|qsl/l.qsl")) << testing::PrintToString(rows);
+  EXPECT_TRUE(has("Hidden Global|SHARED| in |qsl/l.qsl")) << testing::PrintToString(rows);
+
+  // The report: its switches choose the parts; scripts see window 0 while
+  // it runs and their window again afterwards.
+  record spec(SpecRegister());
+  spec.set_integer("flags[0]", 1);
+  spec.set_integer("flags[1]", 1);
+  spec.set_integer("flags[5]", 1);
+  SetCurScriptWindow(7);
+  Record();
+  CheckAllQslFiles(spec);
+  EXPECT_EQ(CurScriptWindow(), 7);
+  rows = Rows();
+  EXPECT_TRUE(has("No definition found|ABSENT|qsl/l.qsl")) << testing::PrintToString(rows);
+  EXPECT_TRUE(has("Hidden Global|SHARED| in |qsl/l.qsl"));
+  EXPECT_TRUE(has("+ Reports +++++++++++++++++++++++"));
+  EXPECT_TRUE(has("+ Maintenances +++++++++++++++++++++++"));
+  spec.set_integer("flags[0]", 0);
+  spec.set_integer("flags[1]", 0);
+  Record();
+  CheckAllQslFiles(spec);
+  rows = Rows();
+  EXPECT_FALSE(has("No definition found|ABSENT|qsl/l.qsl"));
+  EXPECT_TRUE(has("Hidden Global|SHARED| in |qsl/l.qsl"));
+}
+
+}  // namespace
