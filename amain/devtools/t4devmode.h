@@ -2,10 +2,28 @@
 // into the global record when the program settings are refreshed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Whether developer mode is on; false before the global record exists.
 bool DeveloperMode();
+
+// The macro recorder: "macro.txt" in the working folder (created mode
+// 0600, never through a link), one event a line: the milliseconds since
+// the previous event, TAB, the event's name and its fields, TAB-separated.
+// Texts are written with TAB, line ends and backslash escaped (\t, \n,
+// \r, \\); what is typed into a password field is written as an empty
+// text. Main thread only.
+void StartRecordingMacro();
+void StopRecordingMacro();
+void RecordMacroSelectModule(const std::string& module);
+void RecordMacroArchiveOK(int wn, int row);
+void RecordMacroCloseWindow(int wn);
+void RecordMacroOpsMenu(int wn, const std::string& item, int group);
+void RecordMacroOkAlert();
+void RecordMacroRepDbl(int wn, const std::string& routine, const std::string& link, int32_t reference);
+std::string EscapeMacroText(const std::string& text);
+std::string UnescapeMacroText(const std::string& text);
 
 // The macro recorder's focus event: a move to field fn of window wn is
 // recorded while a macro is being recorded. No recording can be started

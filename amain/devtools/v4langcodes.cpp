@@ -20,3 +20,30 @@ bool IsQobLanguageCode(const char* code) {
   }
   return false;
 }
+
+const char* language_c_long_name(const std::string& code) {
+  static const char* const kNames[][2] = {
+      {"ENG", "english"},        {"DZA", "algeria"},          {"AGO", "angola"},
+      {"ARB", "arabic"},         {"ARG", "argentina"},        {"AUS", "australian"},
+      {"BHR", "bahrain"},        {"BOL", "bolivia"},          {"BRA", "brazilian"},
+      {"CAN", "canadian"},       {"FRC", "canadianfrench"},   {"CHI", "chinese"},
+      {"CHL", "chilean-spanish"}, {"COL", "colombian-spanish"}, {"CRI", "costa-rica"},
+      {"CRO", "croatian"},       {"DAN", "danish"},           {"EGY", "egypt"},
+      {"EST", "estonian"},       {"FIN", "finnish"},          {"FRA", "french"},
+      {"GER", "german"},         {"GTM", "guatemala"},        {"HND", "honduras"},
+      {"HUN", "hungarian"},      {"ITA", "italian"},          {"JOR", "jordan"},
+      {"KEE", "kenyanenglish"},  {"KWT", "kuwait"},           {"LAT", "latvian"},
+      {"LBN", "lebanon"},        {"LIT", "lithuanian"},       {"MEX", "mexico"},
+      {"NIC", "nicaragua"},      {"NZE", "newzealandenglish"}, {"NOR", "norwegian"},
+      {"OMN", "oman"},           {"PAN", "panama"},           {"PHL", "philippine"},
+      {"POL", "polish"},         {"POR", "portuguese"},       {"QAT", "qatar"},
+      {"RUS", "russian"},        {"SER", "serbian"},          {"SGP", "singapore"},
+      {"SLO", "slovenian"},      {"SLV", "el-salvador"},      {"ESP", "spanish"},
+      {"SWE", "swedish"},        {"UKR", "ukrainian"},        {"USA", "us"},
+      {"USS", "usspanish"},      {"YEM", "yemen"},            {"ZWE", "zimbabwe"},
+      {"CZE", "czech"},          {"SAF", "south-african"},    {"SVK", "slovak"},
+  };
+  for (const auto& row : kNames)
+    if (code == row[0]) return row[1];
+  return "unknown";
+}

@@ -160,6 +160,17 @@ bool CommandInspectFile(const hstring& input) {
 }
 
 bool ExtractArchive(const hstring& archivePath, const hstring& folder) {
+  return ExtractArchive(archivePath, folder, -1, -1, nullptr);
+}
+
+bool ExtractArchive(const hstring& archivePath, const hstring& folder, int64_t maxEntries, int64_t maxBytes,
+                    bool* overLimit) {
+  if (overLimit) *overLimit = false;
+  int64_t entries = 0, bytes = 0;
+  auto over = [&](const std::string& what) {
+    Log("Archive, " + what + ", stopped extracting: " + Text(archivePath));
+    if (overLimit) *overLimit = true;
+  };
   std::string path = Text(archivePath);
   // The destination, canonical so that the symbolic-link check of every
   // written path only ever meets links that came from the archive.
@@ -202,6 +213,12 @@ bool ExtractArchive(const hstring& archivePath, const hstring& folder) {
         Log("Archive, failed read header from: " + path + " error: " + la->archive_error_string(reader));
         if (status < ARCHIVE_WARN) break;
       }
+      if (maxEntries >= 0 && ++entries > maxEntries) {
+        over("more than " + std::to_string(maxEntries) + " entries");
+        result = false;
+        refused = true;
+        break;
+      }
       const char* source = la->archive_entry_sourcepath(entry);
       std::string name = source ? source : la->archive_entry_pathname(entry) ? la->archive_entry_pathname(entry) : "";
       LogCText(name.c_str(), kVerbDebugDetailed, nullptr);
@@ -237,6 +254,13 @@ bool ExtractArchive(const hstring& archivePath, const hstring& folder) {
         for (;;) {
           status = la->archive_read_data_block(reader, &block, &size, &offset);
           if (status == ARCHIVE_EOF) break;
+          bytes += int64_t(size);
+          if (maxBytes >= 0 && bytes > maxBytes) {
+            over("more than " + std::to_string(maxBytes) + " bytes unpacked");
+            refused = true;
+            stop = true;
+            break;
+          }
           if (status >= ARCHIVE_OK) status = int(la->archive_write_data_block(writer, block, size, offset));
           if (status < ARCHIVE_OK) {
             Log("Archive, failed copy data from: " + path + " error: " +

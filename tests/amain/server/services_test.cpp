@@ -1206,7 +1206,7 @@ TEST_F(Services, CustomisedSourcesInstallOnlyForAdministratorsAndOnlyInsideTheir
   WorkInFreshFolder here;
   ASSERT_TRUE(here.ok());
   ASSERT_EQ(mkdir("Attach", 0755), 0);
-  Orders(7);
+  Orders(9);
   FileDesc2* attach = NameToVc(ggp, "Attach2Vc");
   ASSERT_NE(attach, nullptr);
   if (!GetThreadExec()) NewExecp();  // sources compile in the thread's script context
@@ -1319,9 +1319,11 @@ TEST_F(Services, CustomisedSourcesInstallOnlyForAdministratorsAndOnlyInsideTheir
   EXPECT_TRUE(diff.result) << diff.message;
   const std::string eof = " ==================== EOF ==================== \n";
   EXPECT_NE(diff.text.find("--- qslcust/good.qsl"), std::string::npos) << diff.text;
-  EXPECT_NE(diff.text.find("\n+// changed\n" + eof), std::string::npos) << diff.text;
+  EXPECT_NE(diff.text.find("\n+// changed\n"), std::string::npos) << diff.text;
   EXPECT_NE(diff.text.find("new file: qslpatch/p.qsl\n// patch\n" + eof), std::string::npos) << diff.text;
-  EXPECT_NE(diff.text.find("\n-// x\n+// y\n" + eof), std::string::npos) << diff.text;
+  EXPECT_NE(diff.text.find("\n-// x\n+// y\n"), std::string::npos) << diff.text;
+  EXPECT_EQ(diff.text.find(eof), diff.text.find("new file: ") + std::string("new file: qslpatch/p.qsl\n// patch\n").size())
+      << diff.text;
   EXPECT_FALSE(exists("pwned"));
   // The installed sources packed into "qslfiles.zip" on order 7 compare
   // equal: every section is empty.
@@ -1329,7 +1331,37 @@ TEST_F(Services, CustomisedSourcesInstallOnlyForAdministratorsAndOnlyInsideTheir
   EXPECT_TRUE(packed.result) << packed.message;
   Reply same = ask(mpDiffAttachedQslcust, 7);
   EXPECT_TRUE(same.result) << same.message;
-  EXPECT_EQ(same.text, eof + eof + eof) << same.text;
+  auto same1 = [&](const std::string& path) {
+    return " **** no differences for: " + path + " **** diff output follows (usually empty) **** \n" + eof;
+  };
+  EXPECT_EQ(same.text, same1("qslcust/good.qsl") + same1("qslcust/more/new.qsl") + same1(shelly)) << same.text;
+
+  // A zip bomb is refused with a message naming the zip, and leaves
+  // nothing unpacked.
+  attachTo(8, "bomb.zip", Zip({{"qslcust/big.qsl", std::string(size_t(65) << 20, '/')}}));
+  Reply bomb = ask(mpInstallAttachedQslcust, 8);
+  EXPECT_FALSE(bomb.result);
+  EXPECT_EQ(bomb.message, "Zip file bomb.zip is too large to unpack (more than 10000 entries or 64 MiB), will do nothing.");
+  EXPECT_FALSE(exists("tmp/installqsl"));
+  EXPECT_FALSE(exists("qslcust/big.qsl"));
+
+  // A copy that fails half-way puts back what it replaced: "b.qsl" cannot
+  // replace a folder of that name, so "a.qsl" keeps its installed text.
+  std::ofstream("qslcust/a.qsl") << "// installed a\n";
+  ASSERT_EQ(mkdir("qslcust/b.qsl", 0755), 0);
+  std::ofstream("qslcust/b.qsl/keep") << "x";
+  attachTo(9, "half.zip", Zip({{"qslcust/a.qsl", "GLOBAL PROCEDURE QcA() BEGIN\nEND;\n"},
+                               {"qslcust/b.qsl", "GLOBAL PROCEDURE QcB() BEGIN\nEND;\n"},
+                               {"qslcust/c.qsl", "GLOBAL PROCEDURE QcC() BEGIN\nEND;\n"}}));
+  const int rebuildsBefore = g_rebuilds;
+  Reply half = ask(mpInstallAttachedQslcust, 9);
+  EXPECT_FALSE(half.result);
+  EXPECT_EQ(half.message, "Could not install qslcust/b.qsl from zip file half.zip, the installed sources are left as they were");
+  EXPECT_EQ(ReadAll("qslcust/a.qsl"), "// installed a\n");
+  EXPECT_FALSE(exists("qslcust/c.qsl"));
+  EXPECT_FALSE(exists("qslcust/a.qsl.installqsl"));
+  EXPECT_FALSE(exists("qslcust/c.qsl.installqsl"));
+  EXPECT_EQ(g_rebuilds, rebuildsBefore);
   SetQslcustRebuild(saved);
 }
 
