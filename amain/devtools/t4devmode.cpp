@@ -14,11 +14,6 @@
 #include "amac/oswindows.h"
 #include "base/m4baseenv.h"
 #include "base/m4log.h"
-#include "controls/w4control.h"
-#include "defs/d8controls.h"
-#include "engine/d4types.h"
-#include "winmgr/w4company.h"
-#include "winmgr/w4window.h"
 #include "base/m4time.h"
 #include "devtools/t4devtoolsenv.h"
 #include "devtools/t4macroplay.h"
@@ -50,14 +45,18 @@ std::string MacroStatusText() {
   return text;
 }
 
+MacroWindowOps gMacroWindowOps;
+
 namespace {
 
 int g_macroFile = -1;           // "macro.txt" while recording (main thread only)
 uint64_t g_lastEventMs = 0;     // the time of the last recorded event
 
+bool Open(int wn) { return wn >= 0 && wn <= 100 && gMacroWindowOps.open && gMacroWindowOps.open(wn); }
+
 const char* ClassOf(int wn) {
-  WindDesc* d = (wn >= 0 && wn <= 100 && WindowOpen(wn)) ? WindowDesc(wn) : nullptr;
-  return d ? d->wclass : "";
+  const char* c = Open(wn) && gMacroWindowOps.windowClass ? gMacroWindowOps.windowClass(wn) : nullptr;
+  return c ? c : "";
 }
 
 bool IsMacroWindow(int wn) { return std::strcmp(ClassOf(wn), "MacroWClass") == 0; }
@@ -89,17 +88,6 @@ void Record(const char* event, std::initializer_list<std::string> fields) {
 }
 
 std::string N(int n) { return std::to_string(n); }
-
-// The number of the master window's button that runs the tool action
-// (the action's code when none does).
-int MasterToolButton(int wn, int code) {
-  for (short cn = 0; cn < 1000; cn++) {
-    const Cdesc* cd = GetCdescp(short(wn), cn);
-    if (!cd) break;
-    if (actionCode(cd) == code || iconAction(cd) == code) return cn;
-  }
-  return code;
-}
 
 }  // namespace
 
@@ -146,15 +134,15 @@ void StartRecordingMacro() {
   SetMacroRecorderStatus("recording", true);
   g_lastEventMs = MillisecondsSinceStart();
   WriteLine("0\tinit\n");
+  const MacroWindowOps& ops = gMacroWindowOps;
   for (int wn = 0; wn <= 100; wn++) {
-    if (!WindowOpen(wn)) continue;
-    WindDesc* d = WindowDesc(wn);
-    if (!d || std::strcmp(d->wclass, "BGWClass") == 0) continue;
-    const std::string subset(d->subset.data() ? d->subset.data() : "", size_t(d->subset.length()));
-    WriteLine("0\tinitwn\t" + N(wn) + "\t" + d->wclass + "\t" + N(d->mwn) + "\t" + N(d->rs) + "\t" +
+    if (!Open(wn) || std::strcmp(ClassOf(wn), "BGWClass") == 0) continue;
+    const int mother = ops.mother ? ops.mother(wn) : 0, rs = ops.recordState ? ops.recordState(wn) : 0;
+    const std::string subset = ops.subset ? ops.subset(wn) : std::string();
+    WriteLine("0\tinitwn\t" + N(wn) + "\t" + ClassOf(wn) + "\t" + N(mother) + "\t" + N(rs) + "\t" +
               EscapeMacroText(subset) + "\n");
   }
-  WriteLine("0\tinitmodule\t" + CurrentModule() + "\n");
+  WriteLine("0\tinitmodule\t" + (ops.currentModule ? ops.currentModule() : std::string()) + "\n");
 }
 
 void StopRecordingMacro() {
@@ -174,7 +162,8 @@ void RecordToolClick(int code) {
   int master = -1;
   for (int wn = 0; wn <= 100 && master < 0; wn++)
     if (std::strcmp(ClassOf(wn), "MasterWClass") == 0) master = wn;
-  Record("click", {"MasterWClass", N(master >= 0 ? MasterToolButton(master, code) : code)});
+  const bool button = master >= 0 && gMacroWindowOps.toolButton;
+  Record("click", {"MasterWClass", N(button ? gMacroWindowOps.toolButton(master, code) : code)});
 }
 
 void RecordMacroSelectModule(const std::string& module) { Record("selectmodule", {module}); }
@@ -193,8 +182,7 @@ void RecordMacroCloseWindow(int wn) { Record("closewindow", {ClassOf(wn), N(wn)}
 
 void RecordMacroTextInput(int wn, int fo, const std::string& text, int start, int end) {
   // What is typed into a password field is never written down.
-  const Cdesc* cd = MacroRecording() ? GetCdescp(short(wn), short(fo)) : nullptr;
-  const bool secret = cd && cd->fieldType == M4Star;
+  const bool secret = MacroRecording() && gMacroWindowOps.passwordField && gMacroWindowOps.passwordField(wn, fo);
   Record("textinput", {ClassOf(wn), N(fo), secret ? std::string() : EscapeMacroText(text), N(start), N(end)});
 }
 

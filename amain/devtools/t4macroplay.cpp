@@ -12,15 +12,8 @@
 #include "amac/osdialogs.h"
 #include "amac/osrunloop.h"
 #include "amac/shellautomate.h"
-#include "base/hstring.h"
 #include "base/m4log.h"
-#include "controls/w4control.h"
-#include "commands/w4pastespec.h"
-#include "controls/w4fields.h"
 #include "devtools/t4devmode.h"
-#include "winmgr/w4company.h"
-#include "winmgr/w4open.h"
-#include "winmgr/w4window.h"
 
 namespace {
 
@@ -64,16 +57,20 @@ std::string Field(size_t n) {
 int Number(size_t n) { return n < gMacroFields.size() ? std::atoi(gMacroFields[n].c_str()) : 0; }
 
 // The first open window of the class; -1 when none.
-int FindWindowOfClass(const std::string& wclass) {
-  for (int wn = 1; wn <= 100; wn++) {
-    if (!WindowOpen(wn)) continue;
-    const WindDesc* d = WindowDesc(wn);
-    if (d && wclass == d->wclass) return wn;
-  }
-  return -1;
+const MacroWindowOps& Ops() { return gMacroWindowOps; }
+
+bool Open(int wn) { return wn >= 1 && wn <= 100 && Ops().open && Ops().open(wn); }
+
+const char* ClassOf(int wn) {
+  const char* c = Open(wn) && Ops().windowClass ? Ops().windowClass(wn) : nullptr;
+  return c ? c : "";
 }
 
-bool Open(int wn) { return wn >= 1 && wn <= 100 && WindowOpen(wn); }
+int FindWindowOfClass(const std::string& wclass) {
+  for (int wn = 1; wn <= 100; wn++)
+    if (Open(wn) && wclass == ClassOf(wn)) return wn;
+  return -1;
+}
 
 // The centre of what the event concerns (what: 0 control, 1 record-list
 // row, 2 list row, 3 archive row, 4 close button) clicked there.
@@ -100,21 +97,6 @@ void Skip(const char* why) {
   Log("Macro: " + gMacroCommand + " line skipped: " + why);
 }
 
-// The typed text into the field's selection.
-void TypeInto(int wn, int fo, const std::string& text, int start, int end) {
-  const Cdesc* cd = GetCdescp(short(wn), short(fo));
-  if (!cd || text.empty()) return;
-  hstring value;
-  GetControlStringValue(wn, cd, value);
-  std::string current(value.data() ? value.data() : "", size_t(value.length()));
-  const size_t from = size_t(std::clamp(start, 0, int(current.size())));
-  const size_t to = size_t(std::clamp(end, int(from), int(current.size())));
-  current.replace(from, to - from, text);
-  hstring typed;
-  typed.copy_data(current.data(), int(current.size()));
-  (void)SetControlStringValue(wn, cd, typed);
-}
-
 // Performs the current phase of the current event; the delay before the
 // next step, and whether the event is finished.
 int Act(bool* finished) {
@@ -122,18 +104,16 @@ int Act(bool* finished) {
   const std::string& c = gMacroCommand;
   *finished = true;
   if (c == "init") {
-    (void)CloseAllWindows(false);
+    if (Ops().closeAll) Ops().closeAll();
     return int(delay);
   }
   if (c == "initwn") {
-    if (FindWindowOfClass(Field(1)) < 0) {
-      const int wn = WOpen(Number(0), Field(1).c_str(), Field(4).c_str(), 0, short(Number(2)), nullptr);
-      if (wn > 0) SetRs(wn, Number(3));
-    }
+    if (FindWindowOfClass(Field(1)) < 0 && Ops().openWindow)
+      Ops().openWindow(Number(0), Field(1), Field(4), Number(2), Number(3));
     return int(delay);
   }
   if (c == "initmodule" || c == "selectmodule") {
-    SetCurrentModule(Field(0).c_str());
+    if (Ops().setModule) Ops().setModule(Field(0));
     return int(delay);
   }
   if (c == "click" || c == "list-dblclick" || c == "archive-ok" || c == "rl-dblclick" || c == "rl-select") {
@@ -170,7 +150,7 @@ int Act(bool* finished) {
       return int(delay);
     }
     const int wn = FindWindowOfClass(Field(0));
-    if (Open(wn)) GotoDefaultTileField(wn, Number(1));
+    if (Open(wn) && Ops().showTab) Ops().showTab(wn, Number(1));
     return 0;
   }
   if (c == "openps" || c == "efgoto") {
@@ -182,10 +162,10 @@ int Act(bool* finished) {
     }
     if (Open(gMacroWn)) {
       if (c == "openps") {
-        (void)EFGoto(short(gMacroWn), short(Number(1) + 1), 1);
-        (void)DoPasteSpec(gMacroWn);
-      } else {
-        (void)EFGoto(short(gMacroWn), short(Number(2)), 1);
+        if (Ops().focusField) Ops().focusField(gMacroWn, Number(1) + 1);
+        if (Ops().pasteSpecial) Ops().pasteSpecial(gMacroWn);
+      } else if (Ops().focusField) {
+        Ops().focusField(gMacroWn, Number(2));
       }
     }
     return 0;
@@ -199,18 +179,19 @@ int Act(bool* finished) {
       gMacroSubState = 1;
       return delay <= 1000 ? int(delay / 2) : 500;
     }
-    if (Open(gMacroWn) && Field(0) == WindowDesc(gMacroWn)->wclass) WClose(gMacroWn);
+    if (Open(gMacroWn) && Field(0) == ClassOf(gMacroWn) && Ops().closeWindow) Ops().closeWindow(gMacroWn);
     return 0;
   }
   if (c == "textinput") {
     if (gMacroSubState == 0) {
       gMacroWn = FindWindowOfClass(Field(0));
-      if (Open(gMacroWn)) (void)EFGoto(short(gMacroWn), short(Number(1) + 1), 1);
+      if (Open(gMacroWn) && Ops().focusField) Ops().focusField(gMacroWn, Number(1) + 1);
       *finished = false;
       gMacroSubState = 2;
       return int(std::max(delay, 10L));
     }
-    if (Open(gMacroWn)) TypeInto(gMacroWn, Number(1), Field(2), Number(3), Number(4));
+    if (Open(gMacroWn) && Ops().typeText && !Field(2).empty())
+      Ops().typeText(gMacroWn, Number(1), Field(2), Number(3), Number(4));
     return 0;
   }
   if (c == "opsmenu") {

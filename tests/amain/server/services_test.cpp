@@ -1338,7 +1338,17 @@ TEST_F(Services, CustomisedSourcesInstallOnlyForAdministratorsAndOnlyInsideTheir
 
   // A zip bomb is refused with a message naming the zip, and leaves
   // nothing unpacked.
-  attachTo(8, "bomb.zip", Zip({{"qslcust/big.qsl", std::string(size_t(65) << 20, '/')}}));
+  attachments_ += 100;  // past the numbers the packed attachment took
+  {
+    // 65 MiB of one byte, deflated to a small zip.
+    TempFolder made;
+    const std::string script = "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                               "z.writestr('qslcust/big.qsl', b'/' * (65 << 20))\nz.close()\n";
+    std::ofstream(made.file("bomb.py")) << script;
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + made.file("bomb.py") + " " + made.file("b.zip")).c_str()), 0);
+    std::ifstream in(made.file("b.zip"), std::ios::binary);
+    attachTo(8, "bomb.zip", std::string(std::istreambuf_iterator<char>(in), {}));
+  }
   Reply bomb = ask(mpInstallAttachedQslcust, 8);
   EXPECT_FALSE(bomb.result);
   EXPECT_EQ(bomb.message, "Zip file bomb.zip is too large to unpack (more than 10000 entries or 64 MiB), will do nothing.");
