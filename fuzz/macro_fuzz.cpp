@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char templ[] = "/tmp/tarno-macro-fuzz-XXXXXX";
   if (mkdtemp(templ)) g_folder = templ;
   gOSPointerShell.schedule = nullptr;
+  gMacroWindowOps = MacroWindowOps{};  // no windows: only the file is read
   return 0;
 }
 

@@ -99,6 +99,10 @@ foreach(name ${TARNO_FUZZ_TARGETS})
   if(name STREQUAL attach)
     set(copies 300)
   endif()
+  # Each macro input is written as the file the player reads.
+  if(name STREQUAL macro)
+    set(copies 300)
+  endif()
   # Each text-backup input is imported nine times into a database.
   if(name STREQUAL textbackup)
     set(copies 100)

@@ -14,6 +14,7 @@
 #include "base/hstring.h"
 #include "base/m4log.h"
 #include "devtools/t4codestring.h"
+#include "files/f4tools.h"
 #include "devtools/t4translate.h"
 #include "devtools/v4langcodes.h"
 
@@ -276,15 +277,6 @@ class RangeDiff {
   delta_list out_;
 };
 
-bool ReadWhole(const std::string& path, std::string* out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) out->append(buffer, size_t(n));
-  close(fd);
-  return n == 0;
-}
 
 }  // namespace
 
@@ -538,7 +530,7 @@ std::string patch_chunks_text(const patch_list& patch, const std::string& path1,
 bool diff_files(const std::string& path1, const std::string& path2, const std::string& code1,
                 const std::string& long1, const std::string& code2, const std::string& long2) {
   std::string first, second;
-  if (!ReadWhole(path1, &first) || !ReadWhole(path2, &second)) {
+  if (!ReadFileBytes(path1, &first, false) || !ReadFileBytes(path2, &second, false)) {
     LogCText(("Source diff: cannot read " + path1 + " or " + path2).c_str(), kVerbSilent, nullptr);
     return false;
   }

@@ -279,15 +279,6 @@ const ZipApi* Zip() {
   return loaded ? &api : nullptr;
 }
 
-bool ReadWhole(const std::string& path, std::string* out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) out->append(buffer, size_t(n));
-  close(fd);
-  return n == 0;
-}
 
 // The files (relative names) written as a zip at path; false (logged) on
 // any failure.
@@ -299,7 +290,7 @@ bool WriteZip(const std::string& path, const fs::path& root, const std::vector<s
             z->archive_write_open_filename(writer, path.c_str()) == ARCHIVE_OK;
   for (size_t i = 0; ok && i < files.size(); i++) {
     std::string data;
-    ok = ReadWhole((root / files[i]).string(), &data);
+    ok = ReadFileBytes((root / files[i]).string(), &data, true);
     if (!ok) break;
     archive_entry* entry = z->archive_entry_new();
     z->archive_entry_set_pathname(entry, files[i].c_str());
@@ -475,7 +466,7 @@ bool Do_AttachQslcust(record& owner, int16_t, hstring& message) {
   const std::string zipPath = "tmp/attachqsl.zip";
   unlink(zipPath.c_str());
   std::string bytes;
-  const bool zipped = WriteZip(zipPath, root, sources) && ReadWhole(zipPath, &bytes);
+  const bool zipped = WriteZip(zipPath, root, sources) && ReadFileBytes(zipPath, &bytes, true);
   unlink(zipPath.c_str());
   if (!zipped) {
     Say(message, "Could not make the zip file of the sources, nothing attached.");

@@ -3,6 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -285,6 +288,17 @@ bool ExtractArchive(const hstring& archivePath, const hstring& folder, int64_t m
   la->archive_write_close(writer);
   la->archive_write_free(writer);
   return result && !refused;
+}
+
+bool ReadFileBytes(const std::string& path, std::string* out, bool noFollow) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+  if (fd < 0) return false;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) out->append(buffer, size_t(n));
+  close(fd);
+  return n == 0;
 }
 
 void SetFileToolHooks(const FileToolHooks& hooks) { g_hooks = hooks; }

@@ -24,6 +24,10 @@ bool CommandInspectFile(const hstring& input);
 // of the archive was reached with every entry written; a refused entry is
 // logged and the others still extracted.
 bool ExtractArchive(const hstring& archivePath, const hstring& folder);
+// The whole file into out (appended); false when it cannot be opened or
+// read. With noFollow a link in the path's last place is not followed.
+bool ReadFileBytes(const std::string& path, std::string* out, bool noFollow);
+
 // As above, stopping (false, logged, *overLimit set) once the archive holds
 // more than maxEntries entries or more than maxBytes of unpacked data; what
 // was written before stays for the caller to remove.
