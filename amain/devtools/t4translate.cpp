@@ -357,7 +357,7 @@ void CheckUTRnIn(const std::string& root, const record& spec) {
   Row(140, "Unmarked english", true);
   Row(200, "Marked translate", true);
   End2Format();
-  Gray_Divider(0, 0);
+  Gray_Divider(0, 1);
   std::vector<std::string> wanted;
   for (size_t at = 0; at <= languages.size();) {
     size_t end = languages.find(',', at);
