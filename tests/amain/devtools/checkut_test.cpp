@@ -75,6 +75,10 @@ TEST_F(CheckUT, CountsForAnEqualTreeAndDifferencesForTheOther) {
   EXPECT_NE(report.find("polish"), std::string::npos) << report;
   EXPECT_NE(report.find("Translation has differences"), std::string::npos) << report;
   EXPECT_NE(report.find("swedish"), std::string::npos) << report;
+  // Total 1, unmarked English 1, marked 0 for the equal tree.
+  const std::string row = report.substr(report.find("swedish"));
+  const size_t total = row.find(">1</div>"), unmarked = row.find(">1</div>", total + 1), marked = row.find(">0</div>");
+  EXPECT_TRUE(total != std::string::npos && unmarked != std::string::npos && marked > unmarked) << row;
   EXPECT_EQ(report.find("german"), std::string::npos) << report;
   EXPECT_EQ(report.find("Translation has differences"), report.rfind("Translation has differences")) << report;
   // A version text that would leave the root names no folder.
