@@ -16,14 +16,9 @@
 #include <fstream>
 #include <string>
 
-#include "base/m4alloc.h"
-#include "base/m4thread.h"
-#include "base/m4time.h"
 #include "benchratio.h"
 #include "devtools/t4diff.h"
-#include "startup/m4global.h"
-#include "startup/m4seams.h"
-#include "startup/m4startup.h"
+#include "enginebench.h"
 
 namespace {
 
@@ -82,12 +77,7 @@ double Theirs(const std::string& a, const std::string& b) {
 }  // namespace
 
 int main() {
-  InitTiming();
-  m4_init_mm();
-  InstallLayerHooks();
-  InitThreads();
-  SetupGlobals();
-  InstallLayerSeams();
+  StartEngineBench();
   std::string dir = fs::temp_directory_path() / "tarno-bench-qsldiff-XXXXXX";
   if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) return 1;
   benchratio::Table table("Source diff of two 100,000-line files against diff -u (processor time)");

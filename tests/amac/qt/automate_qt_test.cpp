@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "defs/d8windef.h"
 #include "defs/d8winfinish.h"
 #include "devtools/t4macroplay.h"
+#include "testenv.h"
 
 namespace {
 
@@ -266,6 +268,40 @@ TEST_F(QtAutomation, TheOperationsMenuOfADefinitionOpensAndChoosesTheItem) {
   OSOpenOpsMenu(0, w, "Nowhere", 0);
   QTest::qWait(20);
   EXPECT_EQ(chosen.size(), 1u) << "no menu holds it";
+}
+
+// A played macro chooses an item of the window's operations menu, and
+// skips an item that no menu of the window holds.
+TEST_F(QtAutomation, APlayedMacroChoosesOnlyItemsTheWindowOffers) {
+  WindowBeginDef("MacroOpsWClass", kWinPlain, "Ops", "");
+  Do_SpecMenuGroup("", 0, 0);
+  Do_SpecMenuItem("Invoice", 0, 0, 1, "MakeInvoice", "", 0);
+  Do_SpecMenuItem("Order", 0, 0, 2, "MakeOrder", "", 0);
+  EndWindowDef();
+  const int w = OSOpenM4Window(-1, 0, "MacroOpsWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(w, 0);
+  TarnoWindow* n = NativeWindowOf(w);
+  n->show();
+  QApplication::processEvents();
+  QComboBox* ops = nullptr;
+  for (QComboBox* b : n->findChildren<QComboBox*>())
+    if (b->isVisible()) ops = b;
+  ASSERT_NE(ops, nullptr);
+  std::vector<int> chosen;
+  QObject::connect(ops, &QComboBox::activated, [&](int index) { chosen.push_back(index); });
+  TempFolder dir;
+  WorkingIn here(dir.path());
+  const std::string wn = std::to_string(w);
+  std::ofstream("macro.txt") << "40\topsmenu\tMacroOpsWClass\t" << wn << "\tDeleteEverything\t0\n"
+                             << "60\topsmenu\tMacroOpsWClass\t" << wn << "\tMakeOrder\t0\n";
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(PlayMacro());
+  for (int i = 0; i < 200 && (MacroPlaying() || chosen.empty()); i++) QTest::qWait(20);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(MacroPlaying());
+  EXPECT_EQ(MacroLinesSkipped(), 1);
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(ops->itemText(chosen[0]), "Order");
 }
 
 }  // namespace
