@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "amac/oswindows.h"
 #include "defs/d8windef.h"
 #include "defs/d8winfinish.h"
+#include "commands/w4specialmenu.h"
+#include "devtools/t4devmode.h"
 #include "devtools/t4macroplay.h"
 #include "testenv.h"
 
@@ -302,6 +305,14 @@ TEST_F(QtAutomation, APlayedMacroChoosesOnlyItemsTheWindowOffers) {
   EXPECT_EQ(MacroLinesSkipped(), 1);
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(ops->itemText(chosen[0]), "Order");
+  // Recorded: the open window first, then the item by its routine name.
+  StartRecordingMacro();
+  DoSpecialMenu(short(w), 2, 0);
+  StopRecordingMacro();
+  std::ifstream in("macro.txt");
+  const std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(recorded.find("0\tinitwn\t" + wn + "\tMacroOpsWClass\t"), std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("\topsmenu\tMacroOpsWClass\t" + wn + "\tMakeOrder\t0\n"), std::string::npos) << recorded;
 }
 
 }  // namespace
