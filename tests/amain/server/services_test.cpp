@@ -1199,6 +1199,16 @@ bool CountRebuild() {
   return true;
 }
 
+// A second install asked for while the first one rebuilds the objects.
+const record* g_again = nullptr;
+std::string g_againMessage;
+bool InstallAgainDuringRebuild() {
+  hstring message;
+  (void)Do_InstallAttachedQslcust(*g_again, message);
+  g_againMessage.assign(message.data() ? message.data() : "", size_t(message.length()));
+  return true;
+}
+
 // Installing, comparing and packing customised sources from a zip
 // attached to an order: administrators only, and a zip never writes
 // outside its work folder.
@@ -1206,7 +1216,7 @@ TEST_F(Services, CustomisedSourcesInstallOnlyForAdministratorsAndOnlyInsideTheir
   WorkInFreshFolder here;
   ASSERT_TRUE(here.ok());
   ASSERT_EQ(mkdir("Attach", 0755), 0);
-  Orders(9);
+  Orders(10);
   FileDesc2* attach = NameToVc(ggp, "Attach2Vc");
   ASSERT_NE(attach, nullptr);
   if (!GetThreadExec()) NewExecp();  // sources compile in the thread's script context
@@ -1372,6 +1382,19 @@ TEST_F(Services, CustomisedSourcesInstallOnlyForAdministratorsAndOnlyInsideTheir
   EXPECT_FALSE(exists("qslcust/a.qsl.installqsl"));
   EXPECT_FALSE(exists("qslcust/c.qsl.installqsl"));
   EXPECT_EQ(g_rebuilds, rebuildsBefore);
+
+  // One install at a time: a second one while the first runs is busy.
+  attachTo(10, "again.zip", Zip({{"qslcust/again.qsl", "GLOBAL PROCEDURE QcAgain() BEGIN\nEND;\n"}}));
+  Rec tenth(orv);
+  tenth.l("SerNr") = 10;
+  ASSERT_TRUE(m4_ReadFirstLPMain(orv, tenth.p(), 1, kIxExact, nullptr, nullptr));
+  record again(orv);
+  again.copy(tenth.p());
+  g_again = &again;
+  SetQslcustRebuild(InstallAgainDuringRebuild);
+  Reply first = ask(mpInstallAttachedQslcust, 10);
+  EXPECT_TRUE(first.result) << first.message;
+  EXPECT_EQ(g_againMessage, "busy");
   SetQslcustRebuild(saved);
 }
 
