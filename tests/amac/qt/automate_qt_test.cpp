@@ -226,24 +226,33 @@ TEST_F(QtAutomation, ClicksReachOnlyThisProgramsWindows) {
   EXPECT_EQ(MacroStepsRun(), steps + 1);
 }
 
+// A window class defined with an operations menu (Invoice "MakeInvoice",
+// with letter: Letter without a routine, Order "MakeOrder"), opened and
+// shown; its visible operations button.
+void OpenOpsWindow(const char* wclass, bool withLetter, int* w, QComboBox** ops) {
+  WindowBeginDef(wclass, kWinPlain, "Ops", "");
+  Do_SpecMenuGroup("", 0, 0);
+  Do_SpecMenuItem("Invoice", 0, 0, 1, "MakeInvoice", "", 0);
+  if (withLetter) Do_SpecMenuItem("Letter", 0, 0, 2, "", "", 0);
+  Do_SpecMenuItem("Order", 0, 0, withLetter ? 3 : 2, "MakeOrder", "", 0);
+  EndWindowDef();
+  *w = OSOpenM4Window(-1, 0, wclass, nullptr, 0, nullptr, nullptr, 0);
+  *ops = nullptr;
+  if (*w <= 0) return;
+  TarnoWindow* n = NativeWindowOf(*w);
+  n->show();
+  QApplication::processEvents();
+  for (QComboBox* b : n->findChildren<QComboBox*>())
+    if (b->isVisible()) *ops = b;
+}
+
 // The operations menu of a window defined with its items: the pointer
 // glides to the operations button of the item's menu, and the menu opens
 // and chooses the item after the time the player asked for half of.
 TEST_F(QtAutomation, TheOperationsMenuOfADefinitionOpensAndChoosesTheItem) {
-  WindowBeginDef("OpsAutoWClass", kWinPlain, "Ops", "");
-  Do_SpecMenuGroup("", 0, 0);
-  Do_SpecMenuItem("Invoice", 0, 0, 1, "MakeInvoice", "", 0);
-  Do_SpecMenuItem("Letter", 0, 0, 2, "", "", 0);
-  Do_SpecMenuItem("Order", 0, 0, 3, "MakeOrder", "", 0);
-  EndWindowDef();
-  const int w = OSOpenM4Window(-1, 0, "OpsAutoWClass", nullptr, 0, nullptr, nullptr, 0);
-  ASSERT_GT(w, 0);
-  TarnoWindow* n = NativeWindowOf(w);
-  n->show();
-  QApplication::processEvents();
+  int w = -1;
   QComboBox* ops = nullptr;
-  for (QComboBox* b : n->findChildren<QComboBox*>())
-    if (b->isVisible()) ops = b;
+  OpenOpsWindow("OpsAutoWClass", true, &w, &ops);
   ASSERT_NE(ops, nullptr) << "the definition's operations button";
   std::vector<int> chosen;
   QObject::connect(ops, &QComboBox::activated, [&](int index) { chosen.push_back(index); });
@@ -276,19 +285,9 @@ TEST_F(QtAutomation, TheOperationsMenuOfADefinitionOpensAndChoosesTheItem) {
 // A played macro chooses an item of the window's operations menu, and
 // skips an item that no menu of the window holds.
 TEST_F(QtAutomation, APlayedMacroChoosesOnlyItemsTheWindowOffers) {
-  WindowBeginDef("MacroOpsWClass", kWinPlain, "Ops", "");
-  Do_SpecMenuGroup("", 0, 0);
-  Do_SpecMenuItem("Invoice", 0, 0, 1, "MakeInvoice", "", 0);
-  Do_SpecMenuItem("Order", 0, 0, 2, "MakeOrder", "", 0);
-  EndWindowDef();
-  const int w = OSOpenM4Window(-1, 0, "MacroOpsWClass", nullptr, 0, nullptr, nullptr, 0);
-  ASSERT_GT(w, 0);
-  TarnoWindow* n = NativeWindowOf(w);
-  n->show();
-  QApplication::processEvents();
+  int w = -1;
   QComboBox* ops = nullptr;
-  for (QComboBox* b : n->findChildren<QComboBox*>())
-    if (b->isVisible()) ops = b;
+  OpenOpsWindow("MacroOpsWClass", false, &w, &ops);
   ASSERT_NE(ops, nullptr);
   std::vector<int> chosen;
   QObject::connect(ops, &QComboBox::activated, [&](int index) { chosen.push_back(index); });
