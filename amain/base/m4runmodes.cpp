@@ -20,6 +20,8 @@ bool TuningLogOn() { return g_tuning_log.load(std::memory_order_relaxed); }
 
 void SetTuningLog(bool on) { g_tuning_log.store(on, std::memory_order_relaxed); }
 
+std::atomic<void (*)()> g_logsChanged{nullptr};
+
 void SetLogs(const int16_t switches[kLogSwitchCount]) {
   for (int n = 1; n <= kLogSwitchCount; n++) {
     const uint8_t value = uint8_t(switches[n - 1] & 0xFF);
@@ -28,6 +30,9 @@ void SetLogs(const int16_t switches[kLogSwitchCount]) {
     g_logSwitches[size_t(n)].store(value);
   }
   SetTuningLog(g_logSwitches[4].load() != 0);
+  if (void (*hook)() = g_logsChanged.load()) hook();
 }
+
+void SetLogsChangedHook(void (*hook)()) { g_logsChanged.store(hook); }
 
 bool LogSwitchOn(int n) { return n >= 1 && n <= kLogSwitchCount && g_logSwitches[size_t(n)].load() != 0; }

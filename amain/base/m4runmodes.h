@@ -26,5 +26,8 @@ constexpr int kLogSwitchCount = 10;
 // client message trace is taken only while it is off (the command line
 // may have set it) and mail debugging is only ever switched on.
 void SetLogs(const int16_t switches[kLogSwitchCount]);
+// Called after every SetLogs (the start-up layer lists or removes the
+// profiling log's idle task); null: nothing.
+void SetLogsChangedHook(void (*hook)());
 // Switch n (1..10); false outside.
 bool LogSwitchOn(int n);

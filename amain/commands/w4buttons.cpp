@@ -1,4 +1,6 @@
 #include "commands/w4buttons.h"
+#include "devtools/t4devmode.h"
+#include "devtools/t4macroplay.h"
 #include "commands/w4cmdseams.h"
 
 #include <strings.h>
@@ -453,6 +455,9 @@ void ToolAction(int wn, int code, int value, bool shift) {
       break;
     }
     case 179: OSOpenMenu(wn, 0, false, 0); break;
+    case 194: StartRecordingMacro(); break;
+    case 195: StopRecordingMacro(); break;
+    case 196: (void)PlayMacro(); break;
     case 204: DoComField(short(wn), short(value)); break;
     case 16:
       if (CurDBisOpen()) OpenBusOrg(short(wn));

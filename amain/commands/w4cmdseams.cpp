@@ -8,7 +8,14 @@
 #include "planner/p4todo.h"
 #include "links/l4plannerdata.h"
 #include "commands/w4smallsvc.h"
+#include "devtools/t4devmode.h"
 #include "devtools/t4macroplay.h"
+#include "commands/w4pastespec.h"
+#include "controls/w4control.h"
+#include "controls/w4fields.h"
+#include "defs/d8controls.h"
+#include "winmgr/w4company.h"
+#include "winmgr/w4open.h"
 #include "amac/oslists.h"
 
 #include "commands/w4closecmd.h"
@@ -42,6 +49,56 @@ namespace {
 
 void (*g_currentAppSink)(const m4_uuid_t&) = nullptr;  // set once at start-up
 
+
+// The windows as the macro recorder and player reach them.
+void InstallMacroWindowOps() {
+  MacroWindowOps& o = gMacroWindowOps;
+  o.open = [](int wn) { return WindowOpen(wn) && WindowDesc(wn) != nullptr; };
+  o.windowClass = [](int wn) -> const char* { return WindowDesc(wn) ? WindowDesc(wn)->wclass : ""; };
+  o.mother = [](int wn) { return WindowDesc(wn) ? int(WindowDesc(wn)->mwn) : 0; };
+  o.recordState = [](int wn) { return WindowDesc(wn) ? int(WindowDesc(wn)->rs) : 0; };
+  o.subset = [](int wn) {
+    const WindDesc* d = WindowDesc(wn);
+    return d && d->subset.data() ? std::string(d->subset.data(), size_t(d->subset.length())) : std::string();
+  };
+  o.currentModule = [] { return CurrentModule(); };
+  o.setModule = [](const std::string& code) { SetCurrentModule(code.c_str()); };
+  o.passwordField = [](int wn, int fo) {
+    const Cdesc* cd = GetCdescp(short(wn), short(fo));
+    return cd && cd->fieldType == M4Star;
+  };
+  o.toolButton = [](int wn, int code) {
+    for (short cn = 0; cn < 1000; cn++) {
+      const Cdesc* cd = GetCdescp(short(wn), cn);
+      if (!cd) break;
+      if (actionCode(cd) == code || iconAction(cd) == code) return int(cn);
+    }
+    return code;
+  };
+  o.closeAll = [] { (void)CloseAllWindows(false); };
+  o.openWindow = [](int trywn, const std::string& wclass, const std::string& subset, int mother, int rs) {
+    const int wn = WOpen(trywn, wclass.c_str(), subset.c_str(), 0, short(mother), nullptr);
+    if (wn > 0) SetRs(wn, rs);
+  };
+  o.focusField = [](int wn, int fn) { (void)EFGoto(short(wn), short(fn), 1); };
+  o.typeText = [](int wn, int fo, const std::string& text, int start, int end) {
+    const Cdesc* cd = GetCdescp(short(wn), short(fo));
+    if (!cd) return;
+    hstring value;
+    GetControlStringValue(wn, cd, value);
+    std::string current(value.data() ? value.data() : "", size_t(value.length()));
+    const size_t from = size_t(std::clamp(start, 0, int(current.size())));
+    const size_t to = size_t(std::clamp(end, int(from), int(current.size())));
+    current.replace(from, to - from, text);
+    hstring typed;
+    typed.copy_data(current.data(), int(current.size()));
+    (void)SetControlStringValue(wn, cd, typed);
+  };
+  o.showTab = [](int wn, int tile) { GotoDefaultTileField(wn, tile); };
+  o.pasteSpecial = [](int wn) { (void)DoPasteSpec(wn); };
+  o.closeWindow = [](int wn) { WClose(wn); };
+}
+
 }  // namespace
 
 void SetCurrentAppSink(void (*sink)(const m4_uuid_t& app)) { g_currentAppSink = sink; }
@@ -61,6 +118,7 @@ void InitCommandsSeams() {
   gRecordsHooks.openNamedWindow = WNamedOpen;
   gRecordsHooks.mailTags = [](std::vector<MailTag>& out) { out = GetMailTags(); };
   InstallMacroPlayerHooks();
+  InstallMacroWindowOps();
   // The task manager's table reads its rows from the window's items.
   gOsToDoRow = [](int wn, int row, OsToDoRow* out) {
     to_do_item item;

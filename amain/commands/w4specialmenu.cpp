@@ -9,6 +9,7 @@
 #include "defs/d8winfinish.h"
 #include "winmgr/w4action.h"
 #include "winmgr/w4window.h"
+#include "devtools/t4devmode.h"
 
 namespace {
 
@@ -34,7 +35,13 @@ void DoSpecialMenu(short wn, short item, int group) {
   if (!d || GetThreadSendLevel() != 0) return;
   cmdutil::WindowCompany company(wn);
   int32_t code = -1;
-  if (const SpecMenuItem* entry = FindItem(d->r4, item, group)) {
+  const SpecMenuItem* entry = FindItem(d->r4, item, group);
+  if (MacroRecording()) {
+    // The item by its routine name, else by its number.
+    const std::string named = entry ? std::string(reinterpret_cast<const char*>(entry->pIcon + 1), entry->pIcon[0]) : "";
+    RecordMacroOpsMenu(wn, named.empty() ? std::to_string(item) : named, group);
+  }
+  if (entry) {
     const std::string routine(reinterpret_cast<const char*>(entry->pIcon + 1), entry->pIcon[0]);
     code = entry->command;
     if (!routine.empty() && routine != "$repgenreport") {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -31,7 +32,11 @@
 #include "links/l4recid.h"
 #include "links/l4rlinkread.h"
 #include "links/l4rlinks.h"
+#include "records/m4companies.h"
 #include "records/m4record.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
 
 extern char** environ;
 
@@ -118,12 +123,18 @@ bool UnpackAttachedZip(const record& owner, const char* folder, hstring& message
   hstring archive, into;
   archive.copyc(zipPath.c_str());
   into.copyc(folder);
-  const bool whole = ExtractArchive(archive, into);
+  bool tooLarge = false;
+  const bool whole = ExtractArchive(archive, into, kMaxZipEntries, kMaxZipBytes, &tooLarge);
   unlink(zipPath.c_str());
   if (!whole) {
     fs::remove_all(bare, ec);
-    Say(message, "Zip file " + *zipName +
-                     " holds entries that leave its folder, links or damage, will do nothing.");
+    if (tooLarge) {
+      Say(message, "Zip file " + *zipName + " is too large to unpack (more than " + std::to_string(kMaxZipEntries) +
+                       " entries or " + std::to_string(kMaxZipBytes >> 20) + " MiB), will do nothing.");
+    } else {
+      Say(message, "Zip file " + *zipName +
+                       " holds entries that leave its folder, links or damage, will do nothing.");
+    }
     return false;
   }
   return true;
@@ -174,12 +185,13 @@ bool CopyInPlace(const fs::path& from, const fs::path& to) {
 }
 
 // Runs diff on the two files from an argument vector; its output goes to
-// the area.
-void AppendDiff(const std::string& installed, const std::string& unpacked, m4area* text) {
+// the area. Its exit status: 0 when the files are equal, -1 when diff
+// could not run.
+int AppendDiff(const std::string& installed, const std::string& unpacked, m4area* text) {
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
     Log("Comparing sources: no pipe for diff");
-    return;
+    return -1;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -195,7 +207,7 @@ void AppendDiff(const std::string& installed, const std::string& unpacked, m4are
   if (spawned != 0) {
     close(pipeEnds[0]);
     Log("Comparing sources: diff could not be started");
-    return;
+    return -1;
   }
   char buffer[65536];
   for (;;) {
@@ -211,6 +223,7 @@ void AppendDiff(const std::string& installed, const std::string& unpacked, m4are
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void AppendFile(const std::string& path, m4area* text) {
@@ -266,15 +279,6 @@ const ZipApi* Zip() {
   return loaded ? &api : nullptr;
 }
 
-bool ReadWhole(const std::string& path, std::string* out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) out->append(buffer, size_t(n));
-  close(fd);
-  return n == 0;
-}
 
 // The files (relative names) written as a zip at path; false (logged) on
 // any failure.
@@ -286,7 +290,7 @@ bool WriteZip(const std::string& path, const fs::path& root, const std::vector<s
             z->archive_write_open_filename(writer, path.c_str()) == ARCHIVE_OK;
   for (size_t i = 0; ok && i < files.size(); i++) {
     std::string data;
-    ok = ReadWhole((root / files[i]).string(), &data);
+    ok = ReadFileBytes((root / files[i]).string(), &data, true);
     if (!ok) break;
     archive_entry* entry = z->archive_entry_new();
     z->archive_entry_set_pathname(entry, files[i].c_str());
@@ -306,6 +310,66 @@ bool WriteZip(const std::string& path, const fs::path& root, const std::vector<s
   z->archive_write_free(writer);
   return ok;
 }
+
+// Puts the unpacked sources in place: each is first copied beside its
+// target (".installqsl"), then every replaced file is saved under
+// kInstallBackupFolder and the copies are renamed over their targets. A
+// failure at any step puts back what was replaced and removes what was
+// added, so the installed sources stay as they were. failed names the
+// source that could not be put in place.
+bool InstallStaged(const fs::path& root, const std::vector<std::string>& sources, std::string* failed) {
+  std::error_code ec;
+  const fs::path backup(kInstallBackupFolder);
+  fs::remove_all(backup, ec);
+  fs::create_directories(backup, ec);
+  auto staged = [](const std::string& source) { return fs::path(source + ".installqsl"); };
+  auto dropStaged = [&] {
+    for (const std::string& source : sources) unlink(staged(source).c_str());
+  };
+  for (const std::string& source : sources) {
+    if (!CopyInPlace(root / source, staged(source))) {
+      *failed = source;
+      dropStaged();
+      return false;
+    }
+  }
+  struct Done {
+    std::string source;
+    bool replaced;
+  };
+  std::vector<Done> done;
+  bool ok = true;
+  for (const std::string& source : sources) {
+    const bool replaced = IsFile(source);
+    if (replaced && !CopyInPlace(fs::path(source), backup / source)) ok = false;
+    if (ok && rename(staged(source).c_str(), source.c_str()) != 0) {
+      Log("Installing sources: could not put " + source + " in place: " + std::strerror(errno));
+      ok = false;
+    }
+    if (!ok) {
+      *failed = source;
+      break;
+    }
+    done.push_back(Done{source, replaced});
+  }
+  if (!ok) {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      if (!it->replaced) {
+        unlink(it->source.c_str());
+      } else if (!CopyInPlace(backup / it->source, fs::path(it->source + ".installqsl")) ||
+                 rename((it->source + ".installqsl").c_str(), it->source.c_str()) != 0) {
+        Log("Installing sources: could not put back " + it->source + ", its earlier text is in " +
+            (backup / it->source).string());
+      }
+    }
+    dropStaged();
+  }
+  return ok;
+}
+
+// One operation of a kind at a time: their work folders have fixed names.
+std::mutex g_installRunning, g_diffRunning, g_attachRunning;
+constexpr const char* kBusy = "busy";
 
 }  // namespace
 
@@ -335,6 +399,11 @@ bool FindAttachedFile(const record& owner, const char* suffix, record* found, hs
 }
 
 bool Do_InstallAttachedQslcust(const record& owner, hstring& message) {
+  std::unique_lock<std::mutex> running(g_installRunning, std::try_to_lock);
+  if (!running.owns_lock()) {
+    Say(message, kBusy);
+    return false;
+  }
   std::string zipName;
   if (!UnpackAttachedZip(owner, kInstallQslFolder, message, &zipName)) return false;
   const fs::path root(kInstallQslFolder);
@@ -356,11 +425,11 @@ bool Do_InstallAttachedQslcust(const record& owner, hstring& message) {
       return false;
     }
   }
-  for (const std::string& source : sources) {
-    if (!CopyInPlace(root / source, fs::path(source))) {
-      Say(message, "Could not install " + source + " from zip file " + zipName);
-      return false;
-    }
+  std::string failed;
+  if (!InstallStaged(root, sources, &failed)) {
+    Say(message, "Could not install " + failed + " from zip file " + zipName +
+                     ", the installed sources are left as they were");
+    return false;
   }
   if (!g_rebuild()) {
     Say(message, "Installed the sources of " + zipName + ", but the objects could not be rebuilt");
@@ -371,6 +440,11 @@ bool Do_InstallAttachedQslcust(const record& owner, hstring& message) {
 }
 
 bool Do_AttachQslcust(record& owner, int16_t, hstring& message) {
+  std::unique_lock<std::mutex> running(g_attachRunning, std::try_to_lock);
+  if (!running.owns_lock()) {
+    Say(message, kBusy);
+    return false;
+  }
   // The installed sources, copied into the work folder first so that the
   // zip is made of one consistent set.
   const fs::path root("tmp/attachqsl");
@@ -392,7 +466,7 @@ bool Do_AttachQslcust(record& owner, int16_t, hstring& message) {
   const std::string zipPath = "tmp/attachqsl.zip";
   unlink(zipPath.c_str());
   std::string bytes;
-  const bool zipped = WriteZip(zipPath, root, sources) && ReadWhole(zipPath, &bytes);
+  const bool zipped = WriteZip(zipPath, root, sources) && ReadFileBytes(zipPath, &bytes, true);
   unlink(zipPath.c_str());
   if (!zipped) {
     Say(message, "Could not make the zip file of the sources, nothing attached.");
@@ -416,19 +490,88 @@ bool Do_AttachQslcust(record& owner, int16_t, hstring& message) {
 }
 
 bool Do_DiffAttachedQslcust(const record& owner, hstring& message, m4area* text) {
+  std::unique_lock<std::mutex> running(g_diffRunning, std::try_to_lock);
+  if (!running.owns_lock()) {
+    Say(message, kBusy);
+    return false;
+  }
   std::string zipName;
   if (!UnpackAttachedZip(owner, kDiffQslFolder, message, &zipName)) return false;
   const fs::path root(kDiffQslFolder);
   for (const std::string& source : UnpackedSources(root)) {
     const std::string unpacked = (root / source).string();
     if (IsFile(source)) {
-      AppendDiff(source, unpacked, text);
+      // Differences are appended as diff wrote them; equal files get a
+      // section of their own.
+      m4area* out = NewM4Area();
+      const int status = AppendDiff(source, unpacked, out);
+      if (status == 0)
+        AddCstrToM4Area(text, (" **** no differences for: " + source + " **** diff output follows (usually empty) **** \n").c_str());
+      hstring output;
+      M4AreaToHStr(out, output);
+      FreeM4Area(out);
+      AddHstrToM4Area(text, output);
+      if (status == 0) AddCstrToM4Area(text, kEndOfSection);
     } else {
       AddCstrToM4Area(text, ("new file: " + source + "\n").c_str());
       AppendFile(unpacked, text);
+      AddCstrToM4Area(text, kEndOfSection);
     }
-    AddCstrToM4Area(text, kEndOfSection);
   }
   message.copyc("");
   return true;
+}
+
+namespace {
+
+// A client of a remote server lets the server run the operation on its
+// files: the register name, the record (and for attach the 16-bit value)
+// go out; the result and the message (and for the diff its text) come
+// back.
+bool AskServer(int16_t type, const record& owner, int16_t value, hstring& message, m4area* text) {
+  FileDesc2* reg = owner.get_fnr();
+  if (!reg || !owner.get_const_dpr()) {
+    Say(message, "No record to send to the server");
+    return false;
+  }
+  m4area* body = NewM4Area();
+  ROSendCStr(body, reg->cname);
+  record copy(owner);  // the image is turned for the wire
+  ROSendPost(body, reg, copy.get_dpr());
+  if (type == mpAttachQslcust) ROSendInt(body, value);
+  StartMessage();
+  handle_dummy_struct* reply = nullptr;
+  mem_reader in;
+  bool result = false;
+  if (SendM4Message(type, body, &reply, &in)) {
+    result = in.get_bool() != 0;
+    hstring said;
+    in.get_string(said);
+    if (type == mpDiffAttachedQslcust && text) in.get_area(text);
+    if (!said.empty() || !result) message = said;
+  }
+  if (!EndMessage(in)) {
+    result = false;
+    if (message.empty()) Say(message, "The server did not answer the request");
+  }
+  if (reply) m4free(reply);
+  FreeM4Area(body);
+  return result;
+}
+
+}  // namespace
+
+bool InstallAttachedQslcust(const record& owner, hstring& message) {
+  if (!ClientMode()) return Do_InstallAttachedQslcust(owner, message);
+  return AskServer(mpInstallAttachedQslcust, owner, 0, message, nullptr);
+}
+
+bool DiffAttachedQslcust(const record& owner, hstring& message, m4area* text) {
+  if (!ClientMode()) return Do_DiffAttachedQslcust(owner, message, text);
+  return AskServer(mpDiffAttachedQslcust, owner, 0, message, text);
+}
+
+bool AttachQslcust(record& owner, int16_t value, hstring& message) {
+  if (!ClientMode()) return Do_AttachQslcust(owner, value, message);
+  return AskServer(mpAttachQslcust, owner, value, message, nullptr);
 }

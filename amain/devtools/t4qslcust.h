@@ -19,6 +19,11 @@ struct m4area;
 
 constexpr const char* kInstallQslFolder = "tmp/installqsl/";
 constexpr const char* kDiffQslFolder = "tmp/diffqsl/";
+// Where install keeps the files it replaces until all are in place.
+constexpr const char* kInstallBackupFolder = "tmp/installqsl.bak/";
+// A zip that holds more entries or unpacks to more bytes is refused.
+constexpr int64_t kMaxZipEntries = 10000;
+constexpr int64_t kMaxZipBytes = int64_t(64) << 20;
 
 // The single attachment of the record whose "FileName" ends with suffix
 // (letters in any case) into found. False, with the message ("No " suffix
@@ -42,6 +47,13 @@ bool Do_AttachQslcust(record& owner, int16_t value, hstring& message);
 // each section ended by " ==================== EOF ==================== ".
 // True when it compared.
 bool Do_DiffAttachedQslcust(const record& owner, hstring& message, m4area* text);
+
+// The same operations as a user reaches them: on a client of a remote
+// server the record goes to the server (requests 152, 155 and 154), which
+// runs them on its own files; elsewhere the local ones run.
+bool InstallAttachedQslcust(const record& owner, hstring& message);
+bool DiffAttachedQslcust(const record& owner, hstring& message, m4area* text);
+bool AttachQslcust(record& owner, int16_t value, hstring& message);
 
 // The rebuild of the main object after an install (tests replace it);
 // returns the previous one.

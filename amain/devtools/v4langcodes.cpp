@@ -59,3 +59,9 @@ const char* language_c_long_name(const hstring& code) {
     if (n == std::strlen(row.code) && std::memcmp(code.data(), row.code, n) == 0) return row.name;
   return "unknown";
 }
+
+const char* language_c_long_name(const std::string& code) {
+  hstring text;
+  text.copy_data(code.data(), int(code.size()));
+  return language_c_long_name(text);
+}

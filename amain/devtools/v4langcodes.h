@@ -1,6 +1,8 @@
 // The fixed language codes for which language objects exist.
 #pragma once
 
+#include <string>
+
 // True when the text is one of the 46 three-letter upper-case codes
 // (exact, case-sensitive).
 bool IsQobLanguageCode(const char* code);
@@ -11,3 +13,5 @@ class hstring;
 // other code, the empty one and lower case included. Constant: not to be
 // freed.
 const char* language_c_long_name(const hstring& code);
+// The same for a code held as a standard string.
+const char* language_c_long_name(const std::string& code);

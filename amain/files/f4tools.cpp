@@ -3,6 +3,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +163,17 @@ bool CommandInspectFile(const hstring& input) {
 }
 
 bool ExtractArchive(const hstring& archivePath, const hstring& folder) {
+  return ExtractArchive(archivePath, folder, -1, -1, nullptr);
+}
+
+bool ExtractArchive(const hstring& archivePath, const hstring& folder, int64_t maxEntries, int64_t maxBytes,
+                    bool* overLimit) {
+  if (overLimit) *overLimit = false;
+  int64_t entries = 0, bytes = 0;
+  auto over = [&](const std::string& what) {
+    Log("Archive, " + what + ", stopped extracting: " + Text(archivePath));
+    if (overLimit) *overLimit = true;
+  };
   std::string path = Text(archivePath);
   // The destination, canonical so that the symbolic-link check of every
   // written path only ever meets links that came from the archive.
@@ -202,6 +216,12 @@ bool ExtractArchive(const hstring& archivePath, const hstring& folder) {
         Log("Archive, failed read header from: " + path + " error: " + la->archive_error_string(reader));
         if (status < ARCHIVE_WARN) break;
       }
+      if (maxEntries >= 0 && ++entries > maxEntries) {
+        over("more than " + std::to_string(maxEntries) + " entries");
+        result = false;
+        refused = true;
+        break;
+      }
       const char* source = la->archive_entry_sourcepath(entry);
       std::string name = source ? source : la->archive_entry_pathname(entry) ? la->archive_entry_pathname(entry) : "";
       LogCText(name.c_str(), kVerbDebugDetailed, nullptr);
@@ -237,6 +257,13 @@ bool ExtractArchive(const hstring& archivePath, const hstring& folder) {
         for (;;) {
           status = la->archive_read_data_block(reader, &block, &size, &offset);
           if (status == ARCHIVE_EOF) break;
+          bytes += int64_t(size);
+          if (maxBytes >= 0 && bytes > maxBytes) {
+            over("more than " + std::to_string(maxBytes) + " bytes unpacked");
+            refused = true;
+            stop = true;
+            break;
+          }
           if (status >= ARCHIVE_OK) status = int(la->archive_write_data_block(writer, block, size, offset));
           if (status < ARCHIVE_OK) {
             Log("Archive, failed copy data from: " + path + " error: " +
@@ -261,6 +288,17 @@ bool ExtractArchive(const hstring& archivePath, const hstring& folder) {
   la->archive_write_close(writer);
   la->archive_write_free(writer);
   return result && !refused;
+}
+
+bool ReadFileBytes(const std::string& path, std::string* out, bool noFollow) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+  if (fd < 0) return false;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) out->append(buffer, size_t(n));
+  close(fd);
+  return n == 0;
 }
 
 void SetFileToolHooks(const FileToolHooks& hooks) { g_hooks = hooks; }

@@ -24,6 +24,15 @@ bool CommandInspectFile(const hstring& input);
 // of the archive was reached with every entry written; a refused entry is
 // logged and the others still extracted.
 bool ExtractArchive(const hstring& archivePath, const hstring& folder);
+// The whole file into out (appended); false when it cannot be opened or
+// read. With noFollow a link in the path's last place is not followed.
+bool ReadFileBytes(const std::string& path, std::string* out, bool noFollow);
+
+// As above, stopping (false, logged, *overLimit set) once the archive holds
+// more than maxEntries entries or more than maxBytes of unpacked data; what
+// was written before stays for the caller to remove.
+bool ExtractArchive(const hstring& archivePath, const hstring& folder, int64_t maxEntries, int64_t maxBytes,
+                    bool* overLimit);
 
 // The object-storage tool chosen on the command line (kS3Tool): checks its
 // arguments (logging its usage text), calls its script routine and

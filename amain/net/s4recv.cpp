@@ -683,8 +683,8 @@ void TreatThisSocket(socket_ref ref, bool& backoff) {
       }
       return;
     }
-    g_net.bytes_received += uint32_t(n);
-    g_net.receive_calls++;
+    __atomic_add_fetch(&g_net.bytes_received, uint32_t(n), __ATOMIC_RELAXED);
+    __atomic_add_fetch(&g_net.receive_calls, 1u, __ATOMIC_RELAXED);
     s->last_active = NetNowMs();
     read_any = true;
     if (is_http(kind) && s->received >= kHttpDrainBytes) {

@@ -32,6 +32,7 @@
 #include "wire/c4memreader.h"
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
+#include "net/s4profilecount.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ bool KnownRequest(int16_t type) {
 }  // namespace
 
 int16_t DoAC(int16_t type, mem_reader& in, m4area* out) {
+  CountProfileRecord();
   if (IsDispatcherOwnRequest(type)) return DoDispatcherOwnRequest(type, in, out);
   if (IsBlockRequest(type)) return DoBlockRequest(type, in, out);
   if (IsLockRequest(type)) return DoLockRequest(type, in, out);

@@ -21,6 +21,7 @@
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "wire/c4kinds.h"
+#include "net/s4profilecount.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ void Slow(const TimingData* timing, const std::string& label) {
 
 // Appends the rest of the line and writes it to "timings.log".
 void DoProfileTimingData(const TimingData* timing, std::string line) {
+  ProfileRTT(timing->counter[0]);
   const std::string name = NameOf(timing);
   std::string date, time;
   DateAndTime(&date, &time);

@@ -1,4 +1,6 @@
 #include "startup/m4idleactions.h"
+#include "base/m4runmodes.h"
+#include "devtools/t4profile.h"
 
 #include <bzlib.h>
 #include <fcntl.h>
@@ -196,7 +198,20 @@ int running_thinning() { return ScriptJobsPending(kJobCleanBackupFolder); }
 
 }  // namespace
 
+// The profiling log's task exists while the log settings switch profiling
+// on.
+static void FollowProfilingSwitch() {
+  if (LogSwitchOn(1)) AddPeriodicBuiltInTask(kTaskProfileLog, 60, "PROFILELOG", "Log Profiling Data");
+  else if (TaskExists("PROFILELOG")) RemoveTask("PROFILELOG");
+}
+
 void InstallIdleActions() {
+  SetIdleTaskAction(kTaskProfileLog, [](idle_task*) {
+    M4Profile();
+    return -1;
+  });
+  SetLogsChangedHook(FollowProfilingSwitch);
+  FollowProfilingSwitch();
   SetIdleTaskAction(kTaskCollectChildren, action_collect_children);
   SetIdleTaskAction(kTaskPollCallStatus, action_poll_call_status);
   SetIdleTaskAction(kTaskAsterisk, action_asterisk);

@@ -13,6 +13,7 @@
 #include "records/m4blocks.h"
 #include "records/m4dbseams.h"
 #include "records/m4record.h"
+#include "net/s4profilecount.h"
 #include "sync/y4autosync.h"
 #include "sync/y4syncguard.h"
 #include "sync/y4synchelp.h"
@@ -108,4 +109,5 @@ void NewReceiveSyncBlock(mem_reader& in, unsigned char from_client) {
   MarkSequenceOKBlock(desc, now, 1, company);
   SyncState().lastRegister = text;
   SyncState().recordsReceived++;
+    CountProfileSyncRecord();
 }

@@ -13,6 +13,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "records/m4shared.h"
+#include "net/s4profilecount.h"
 #include "sync/y4autosync.h"
 #include "sync/y4conflict.h"
 #include "sync/y4syncguard.h"
@@ -135,6 +136,7 @@ void NewReceiveSyncDelPost(mem_reader& in, unsigned char from_client) {
     MarkDelSequenceOK(reg, histSeq, serverToServer);
     if (std::strcmp(reg->cname, "MailReadVc") != 0) SyncState().lastRegister = reg->cname;
     SyncState().recordsReceived++;
+    CountProfileSyncRecord();
   } else if (result == kSyncResultConflict) {
     MarkDelSequence(reg, histSeq, kSyncResultConflict, serverToServer);
     ResolveConflict(local, image);

@@ -22,6 +22,7 @@
 #include "records/m4hooks.h"
 #include "records/m4record.h"
 #include "records/m4shared.h"
+#include "net/s4profilecount.h"
 #include "sync/y4autosync.h"
 #include "sync/y4conflict.h"
 #include "sync/y4syncguard.h"
@@ -323,6 +324,7 @@ void NewReceiveSyncPost(mem_reader& in, unsigned char from_client) {
     MarkSequenceOK(reg, serverSeq, kFromServer, company, serverToServer);
     if (std::strcmp(reg->cname, "MailReadVc") != 0) SyncState().lastRegister = reg->cname;
     SyncState().recordsReceived++;
+    CountProfileSyncRecord();
   } else if (result == kSyncResultConflict) {
     MarkSequence(reg, serverSeq, kSyncResultConflict, kFromServer, company, serverToServer);
     ResolveConflict(local, incoming);

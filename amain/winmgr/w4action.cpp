@@ -90,7 +90,7 @@ std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : ""
 
 bool InstallAttachedQslcust(int wn, std::string& error) {
   hstring message;
-  const bool ok = Do_InstallAttachedQslcust(WindowRecord(wn), message);
+  const bool ok = InstallAttachedQslcust(WindowRecord(wn), message);
   error = Text(message);
   return ok;
 }
@@ -98,7 +98,7 @@ bool InstallAttachedQslcust(int wn, std::string& error) {
 bool DiffAttachedQslcust(int wn, std::string& diff, std::string& error) {
   hstring message;
   m4area* area = NewM4Area();
-  const bool ok = Do_DiffAttachedQslcust(WindowRecord(wn), message, area);
+  const bool ok = DiffAttachedQslcust(WindowRecord(wn), message, area);
   hstring text;
   M4AreaToHStr(area, text);
   FreeM4Area(area);
@@ -110,7 +110,7 @@ bool DiffAttachedQslcust(int wn, std::string& diff, std::string& error) {
 bool AttachQslcust(int wn, std::string& error) {
   hstring message;
   record rec = WindowRecord(wn);
-  const bool ok = Do_AttachQslcust(rec, 0, message);
+  const bool ok = AttachQslcust(rec, 0, message);
   error = Text(message);
   return ok;
 }

@@ -46,6 +46,7 @@
 #include "winmgr/w4title.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4window.h"
+#include "devtools/t4devmode.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ void WClose(int wn) { WClose(short(wn), 1); }
 void WClose(short wn, unsigned char closenative) {
   WinGlobals& g = Wst();
   WindDesc* d = WindowDesc(wn);
+  if (d && MacroRecording()) RecordMacroCloseWindow(wn);
   // 1.
   const bool artStat = d && std::strcmp(d->wclass, "ArtStatIClass") == 0;
   // 2.

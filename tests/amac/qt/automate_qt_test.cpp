@@ -9,6 +9,8 @@
 #include <QTest>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +25,10 @@
 #include "amac/oswindows.h"
 #include "defs/d8windef.h"
 #include "defs/d8winfinish.h"
+#include "commands/w4specialmenu.h"
+#include "devtools/t4devmode.h"
 #include "devtools/t4macroplay.h"
+#include "testenv.h"
 
 namespace {
 
@@ -221,24 +226,33 @@ TEST_F(QtAutomation, ClicksReachOnlyThisProgramsWindows) {
   EXPECT_EQ(MacroStepsRun(), steps + 1);
 }
 
+// A window class defined with an operations menu (Invoice "MakeInvoice",
+// with letter: Letter without a routine, Order "MakeOrder"), opened and
+// shown; its visible operations button.
+void OpenOpsWindow(const char* wclass, bool withLetter, int* w, QComboBox** ops) {
+  WindowBeginDef(wclass, kWinPlain, "Ops", "");
+  Do_SpecMenuGroup("", 0, 0);
+  Do_SpecMenuItem("Invoice", 0, 0, 1, "MakeInvoice", "", 0);
+  if (withLetter) Do_SpecMenuItem("Letter", 0, 0, 2, "", "", 0);
+  Do_SpecMenuItem("Order", 0, 0, withLetter ? 3 : 2, "MakeOrder", "", 0);
+  EndWindowDef();
+  *w = OSOpenM4Window(-1, 0, wclass, nullptr, 0, nullptr, nullptr, 0);
+  *ops = nullptr;
+  if (*w <= 0) return;
+  TarnoWindow* n = NativeWindowOf(*w);
+  n->show();
+  QApplication::processEvents();
+  for (QComboBox* b : n->findChildren<QComboBox*>())
+    if (b->isVisible()) *ops = b;
+}
+
 // The operations menu of a window defined with its items: the pointer
 // glides to the operations button of the item's menu, and the menu opens
 // and chooses the item after the time the player asked for half of.
 TEST_F(QtAutomation, TheOperationsMenuOfADefinitionOpensAndChoosesTheItem) {
-  WindowBeginDef("OpsAutoWClass", kWinPlain, "Ops", "");
-  Do_SpecMenuGroup("", 0, 0);
-  Do_SpecMenuItem("Invoice", 0, 0, 1, "MakeInvoice", "", 0);
-  Do_SpecMenuItem("Letter", 0, 0, 2, "", "", 0);
-  Do_SpecMenuItem("Order", 0, 0, 3, "MakeOrder", "", 0);
-  EndWindowDef();
-  const int w = OSOpenM4Window(-1, 0, "OpsAutoWClass", nullptr, 0, nullptr, nullptr, 0);
-  ASSERT_GT(w, 0);
-  TarnoWindow* n = NativeWindowOf(w);
-  n->show();
-  QApplication::processEvents();
+  int w = -1;
   QComboBox* ops = nullptr;
-  for (QComboBox* b : n->findChildren<QComboBox*>())
-    if (b->isVisible()) ops = b;
+  OpenOpsWindow("OpsAutoWClass", true, &w, &ops);
   ASSERT_NE(ops, nullptr) << "the definition's operations button";
   std::vector<int> chosen;
   QObject::connect(ops, &QComboBox::activated, [&](int index) { chosen.push_back(index); });
@@ -266,6 +280,38 @@ TEST_F(QtAutomation, TheOperationsMenuOfADefinitionOpensAndChoosesTheItem) {
   OSOpenOpsMenu(0, w, "Nowhere", 0);
   QTest::qWait(20);
   EXPECT_EQ(chosen.size(), 1u) << "no menu holds it";
+}
+
+// A played macro chooses an item of the window's operations menu, and
+// skips an item that no menu of the window holds.
+TEST_F(QtAutomation, APlayedMacroChoosesOnlyItemsTheWindowOffers) {
+  int w = -1;
+  QComboBox* ops = nullptr;
+  OpenOpsWindow("MacroOpsWClass", false, &w, &ops);
+  ASSERT_NE(ops, nullptr);
+  std::vector<int> chosen;
+  QObject::connect(ops, &QComboBox::activated, [&](int index) { chosen.push_back(index); });
+  TempFolder dir;
+  WorkingIn here(dir.path());
+  const std::string wn = std::to_string(w);
+  std::ofstream("macro.txt") << "40\topsmenu\tMacroOpsWClass\t" << wn << "\tDeleteEverything\t0\n"
+                             << "60\topsmenu\tMacroOpsWClass\t" << wn << "\tMakeOrder\t0\n";
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(PlayMacro());
+  for (int i = 0; i < 200 && (MacroPlaying() || chosen.empty()); i++) QTest::qWait(20);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(MacroPlaying());
+  EXPECT_EQ(MacroLinesSkipped(), 1);
+  ASSERT_EQ(chosen.size(), 1u);
+  EXPECT_EQ(ops->itemText(chosen[0]), "Order");
+  // Recorded: the open window first, then the item by its routine name.
+  StartRecordingMacro();
+  DoSpecialMenu(short(w), 2, 0);
+  StopRecordingMacro();
+  std::ifstream in("macro.txt");
+  const std::string recorded((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(recorded.find("0\tinitwn\t" + wn + "\tMacroOpsWClass\t"), std::string::npos) << recorded;
+  EXPECT_NE(recorded.find("\topsmenu\tMacroOpsWClass\t" + wn + "\tMakeOrder\t0\n"), std::string::npos) << recorded;
 }
 
 }  // namespace

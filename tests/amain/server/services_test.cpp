@@ -1199,6 +1199,16 @@ bool CountRebuild() {
   return true;
 }
 
+// A second install asked for while the first one rebuilds the objects.
+const record* g_again = nullptr;
+std::string g_againMessage;
+bool InstallAgainDuringRebuild() {
+  hstring message;
+  (void)Do_InstallAttachedQslcust(*g_again, message);
+  g_againMessage.assign(message.data() ? message.data() : "", size_t(message.length()));
+  return true;
+}
+
 // Installing, comparing and packing customised sources from a zip
 // attached to an order: administrators only, and a zip never writes
 // outside its work folder.
@@ -1206,7 +1216,7 @@ TEST_F(Services, CustomisedSourcesInstallOnlyForAdministratorsAndOnlyInsideTheir
   WorkInFreshFolder here;
   ASSERT_TRUE(here.ok());
   ASSERT_EQ(mkdir("Attach", 0755), 0);
-  Orders(7);
+  Orders(10);
   FileDesc2* attach = NameToVc(ggp, "Attach2Vc");
   ASSERT_NE(attach, nullptr);
   if (!GetThreadExec()) NewExecp();  // sources compile in the thread's script context
@@ -1319,9 +1329,11 @@ TEST_F(Services, CustomisedSourcesInstallOnlyForAdministratorsAndOnlyInsideTheir
   EXPECT_TRUE(diff.result) << diff.message;
   const std::string eof = " ==================== EOF ==================== \n";
   EXPECT_NE(diff.text.find("--- qslcust/good.qsl"), std::string::npos) << diff.text;
-  EXPECT_NE(diff.text.find("\n+// changed\n" + eof), std::string::npos) << diff.text;
+  EXPECT_NE(diff.text.find("\n+// changed\n"), std::string::npos) << diff.text;
   EXPECT_NE(diff.text.find("new file: qslpatch/p.qsl\n// patch\n" + eof), std::string::npos) << diff.text;
-  EXPECT_NE(diff.text.find("\n-// x\n+// y\n" + eof), std::string::npos) << diff.text;
+  EXPECT_NE(diff.text.find("\n-// x\n+// y\n"), std::string::npos) << diff.text;
+  EXPECT_EQ(diff.text.find(eof), diff.text.find("new file: ") + std::string("new file: qslpatch/p.qsl\n// patch\n").size())
+      << diff.text;
   EXPECT_FALSE(exists("pwned"));
   // The installed sources packed into "qslfiles.zip" on order 7 compare
   // equal: every section is empty.
@@ -1329,7 +1341,60 @@ TEST_F(Services, CustomisedSourcesInstallOnlyForAdministratorsAndOnlyInsideTheir
   EXPECT_TRUE(packed.result) << packed.message;
   Reply same = ask(mpDiffAttachedQslcust, 7);
   EXPECT_TRUE(same.result) << same.message;
-  EXPECT_EQ(same.text, eof + eof + eof) << same.text;
+  auto same1 = [&](const std::string& path) {
+    return " **** no differences for: " + path + " **** diff output follows (usually empty) **** \n" + eof;
+  };
+  EXPECT_EQ(same.text, same1("qslcust/good.qsl") + same1("qslcust/more/new.qsl") + same1(shelly)) << same.text;
+
+  // A zip bomb is refused with a message naming the zip, and leaves
+  // nothing unpacked.
+  attachments_ += 100;  // past the numbers the packed attachment took
+  {
+    // 65 MiB of one byte, deflated to a small zip.
+    TempFolder made;
+    const std::string script = "import zipfile, sys\nz = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                               "z.writestr('qslcust/big.qsl', b'/' * (65 << 20))\nz.close()\n";
+    std::ofstream(made.file("bomb.py")) << script;
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + made.file("bomb.py") + " " + made.file("b.zip")).c_str()), 0);
+    std::ifstream in(made.file("b.zip"), std::ios::binary);
+    attachTo(8, "bomb.zip", std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  Reply bomb = ask(mpInstallAttachedQslcust, 8);
+  EXPECT_FALSE(bomb.result);
+  EXPECT_EQ(bomb.message, "Zip file bomb.zip is too large to unpack (more than 10000 entries or 64 MiB), will do nothing.");
+  EXPECT_FALSE(exists("tmp/installqsl"));
+  EXPECT_FALSE(exists("qslcust/big.qsl"));
+
+  // A copy that fails half-way puts back what it replaced: "b.qsl" cannot
+  // replace a folder of that name, so "a.qsl" keeps its installed text.
+  std::ofstream("qslcust/a.qsl") << "// installed a\n";
+  ASSERT_EQ(mkdir("qslcust/b.qsl", 0755), 0);
+  std::ofstream("qslcust/b.qsl/keep") << "x";
+  attachTo(9, "half.zip", Zip({{"qslcust/a.qsl", "GLOBAL PROCEDURE QcA() BEGIN\nEND;\n"},
+                               {"qslcust/b.qsl", "GLOBAL PROCEDURE QcB() BEGIN\nEND;\n"},
+                               {"qslcust/c.qsl", "GLOBAL PROCEDURE QcC() BEGIN\nEND;\n"}}));
+  const int rebuildsBefore = g_rebuilds;
+  Reply half = ask(mpInstallAttachedQslcust, 9);
+  EXPECT_FALSE(half.result);
+  EXPECT_EQ(half.message, "Could not install qslcust/b.qsl from zip file half.zip, the installed sources are left as they were");
+  EXPECT_EQ(ReadAll("qslcust/a.qsl"), "// installed a\n");
+  EXPECT_FALSE(exists("qslcust/c.qsl"));
+  EXPECT_FALSE(exists("qslcust/a.qsl.installqsl"));
+  EXPECT_FALSE(exists("qslcust/c.qsl.installqsl"));
+  EXPECT_EQ(g_rebuilds, rebuildsBefore);
+
+  // One install at a time: a second one while the first runs is busy.
+  attachTo(10, "again.zip", Zip({{"qslcust/again.qsl", "GLOBAL PROCEDURE QcAgain() BEGIN\nEND;\n"}}));
+  Rec tenth(orv);
+  tenth.l("SerNr") = 10;
+  ASSERT_TRUE(m4_ReadFirstLPMain(orv, tenth.p(), 1, kIxExact, nullptr, nullptr));
+  record again(orv);
+  again.copy(tenth.p());
+  g_again = &again;
+  SetQslcustRebuild(InstallAgainDuringRebuild);
+  Reply first = ask(mpInstallAttachedQslcust, 10);
+  EXPECT_TRUE(first.result) << first.message;
+  EXPECT_EQ(g_againMessage, "busy");
   SetQslcustRebuild(saved);
 }
 

@@ -1,0 +1,65 @@
+// The profiling log: delay classes, the line format and the header of a new
+// log.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "devtools/t4profile.h"
+#include "runfiles.h"
+#include "testenv.h"
+
+namespace {
+
+int64_t g_wall = 0, g_cpu = 0;
+int64_t Wall() { return g_wall; }
+int64_t Cpu() { return g_cpu; }
+
+TEST(ProfileLog, LinesAndClasses) {
+  (void)TakeProfileInterval();
+  for (int ms : {99, 100, 399, 3199, 3200, 5000}) ProfileRTT(ms);
+  CountProfileRecord();
+  ProfileInterval p = TakeProfileInterval();
+  EXPECT_EQ(p.messages, 6);
+  EXPECT_EQ(p.classes[0], 1);  // below 100
+  EXPECT_EQ(p.classes[1], 1);  // exactly 100
+  EXPECT_EQ(p.classes[2], 1);
+  EXPECT_EQ(p.classes[5], 1);
+  EXPECT_EQ(p.classes[6], 2);  // 3200 and more
+  p.records = 12345;
+  p.syncReceived = 7;
+  EXPECT_EQ(ProfileLogLine(p, 3, "12%"),
+            "3\t12%\t2345\t6\t1.999\t016.66%\t016.66%\t016.66%\t000.00%\t000.00%\t016.66%\t033.33%\t7\r\n");
+  EXPECT_EQ(ProfileLogLine(ProfileInterval{}, 0, "-"), "0\t-\t0000\t0\t0.0\t\t\t\t\t\t\t\t0\r\n");
+  // Large intervals do not overflow: 64-bit counts and sums.
+  ProfileInterval big;
+  big.messages = 1000000;
+  big.delaySum = int64_t(1000000) * 5000;
+  big.classes[6] = 1000000;
+  EXPECT_EQ(ProfileLogLine(big, 1, "-"), "1\t-\t0000\t1000000\t5.000\t000.00%\t000.00%\t000.00%\t000.00%\t000.00%\t000.00%\t100.00%\t0\r\n");
+}
+
+TEST(ProfileLog, ANewLogStartsWithItsHeaderAndTheProcessorShare) {
+  TarnoTestRuntimeInit();
+  TempFolder dir;
+  WorkingIn here(dir.path());
+  SetProfileClocks(Wall, Cpu);
+  g_wall = 1000;
+  g_cpu = 0;
+  EXPECT_EQ(ProfileCpuShare(), "-");
+  g_wall = 61000;
+  g_cpu = 15000;
+  EXPECT_EQ(ProfileCpuShare(), "25%");
+  (void)TakeProfileInterval();
+  ProfileRTT(150);
+  g_wall = 121000;
+  g_cpu = 21000;
+  M4Profile();
+  const std::string log = ReadWholeFile(dir.file("profile.log"));
+  EXPECT_EQ(log.substr(0, sizeof kProfileLogHeader - 1), kProfileLogHeader);
+  EXPECT_NE(log.find("\t10%\t0000\t1\t0.150\t000.00%\t100.00%\t"), std::string::npos) << log;
+  M4Profile();
+  EXPECT_EQ(ReadWholeFile(dir.file("profile.log")).find(kProfileLogHeader, 1), std::string::npos);
+  SetProfileClocks(nullptr, nullptr);
+}
+
+}  // namespace
