@@ -40,7 +40,14 @@ bool Compiles(glExecType* exec, const std::string& text, int stackType, std::str
     *message = "Formula longer than 254 characters";
     return false;
   }
-  const std::string source = text + ";";
+  // The text as the run takes it: statements end with ";", an expression
+  // (and any restricted text) is compiled without a trailing ";".
+  std::string source = text;
+  if (stackType == STYP_UNK && !RepGenRestricted()) {
+    source += ";";
+  } else {
+    while (!source.empty() && (source.back() == ';' || source.back() == ' ')) source.pop_back();
+  }
   char error[256] = {0};
   if (RepGenTestEval(source.c_str(), stack_type(stackType), exec, error)) return true;
   *message = std::string(error + 1, size_t(static_cast<unsigned char>(error[0])));

@@ -44,6 +44,15 @@ std::string Cut(const std::string& text, size_t limit) {
   return text.substr(0, n);
 }
 
+// An expression text: cut at limit bytes, without trailing blanks and
+// ";" (the compiler takes one expression to the end of the text).
+std::string ExprText(const std::string& text, size_t limit) {
+  std::string t = Cut(text, limit);
+  while (!t.empty() && (t.back() == ';' || t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
+    t.pop_back();
+  return t;
+}
+
 // The words of a variable list: separated by blanks, tabs or commas, each
 // at most 20 characters.
 std::vector<std::string> Words(const std::string& text) {
@@ -130,12 +139,9 @@ std::string RepGenVarText(glExecType* exec, TransVar* var) {
   if (!exec || !var) return "";
   const int t = var->cell.type;
   if (t == STYP_RECORD || t == STYP_ROW) return "";
-  if (t == STYP_STR) {
-    DoPushVpVar(var, 0, STYP_STR, hstring(), exec);
-  } else {
-    DoPushVpVar(var, 0, stack_type(t), hstring(), exec);
-    Cvt2_str(2, exec);
-  }
+  DoPushVpVar(var, 0, stack_type(t), hstring(), exec);
+  if (t == STYP_VAL) Cvt2_str(2, exec);
+  else if (t != STYP_STR) Cvt_str(exec);
   hstring h;
   Pop_m4str(h, exec);
   return Str(h);
@@ -158,13 +164,12 @@ void AddRepVariable(int rowIndex, const std::string& name, stack_type type, cons
 }
 
 bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std::string* out, short decimals) {
+  (void)decimals;
   if (!exec) return false;
-  const std::string source = Cut(text, limit) + ";";
+  const std::string source = ExprText(text, limit);
+  if (source.empty()) return false;
   char error[256];
-  const int32_t before = exec->stackSz;
   if (!RepGenEval(source.c_str(), STYP_STR, exec, error)) return false;
-  (void)before;
-  if (exec->top && exec->top->type != STYP_STR) Cvt2_str(decimals, exec);
   hstring h;
   Pop_m4str(h, exec);
   if (out) *out = Str(h);
@@ -173,7 +178,8 @@ bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std:
 
 bool RepGenEvalVal(glExecType* exec, const std::string& text, m4val* out) {
   if (!exec) return false;
-  const std::string source = Cut(text, 254) + ";";
+  const std::string source = ExprText(text, 254);
+  if (source.empty()) return false;
   char error[256];
   if (!RepGenEval(source.c_str(), STYP_VAL, exec, error)) return false;
   m4val v;
@@ -322,7 +328,8 @@ bool TestPrintCond(const RepGenView& view, int setNumber) {
 
 void RepGenEvalCode(glExecType* exec, const RepGenRowType& row) {
   if (!exec || row.cond1.empty()) return;
-  const std::string source = Cut(row.cond1, 254) + ";";
+  // Statements end with ";"; a restricted text is one expression.
+  const std::string source = RepGenRestricted() ? ExprText(row.cond1, 254) : Cut(row.cond1, 254) + ";";
   char error[256];
   if (!RepGenEval(source.c_str(), STYP_UNK, exec, error)) SetRepCancel("eval failed 2");
 }

@@ -15,6 +15,8 @@
 #include "forms/g4repvars.h"
 #include "links/l4clientreqs.h"
 #include "lists/u4rights.h"
+#include "users/m4session.h"
+#include "users/u4access.h"
 #include "records/m4companies.h"
 #include "records/m4image.h"
 #include "vm/m4exec.h"
@@ -67,6 +69,14 @@ std::vector<std::string> RegistersRead(const RepGenView& view) {
   return out;
 }
 
+// Whether the session served may read the register (a session without an
+// access record reads every register).
+bool RegisterReadable(const std::string& name) {
+  const auto access = SlotAccess(GetThreadSlotno());
+  if (!access) return true;
+  return ARFuncAccess(access.get(), kAccRegister, name, access->defaultLevel) < kLevelNone;
+}
+
 // Runs the definition with the inputs on the thread's context in a pool
 // of its own (the context's pool is put back after).
 void RunWithOwnPool(const RepGenView& view, VarPool* inputs) {
@@ -101,7 +111,7 @@ ReceiveResult ReceiveGenerateReport(mem_reader& in, std::string* why) {
   {
     RepGenRestrictedScope restricted;
     for (const std::string& name : RegistersRead(view)) {
-      if (!UserRegisterAccessTest(name, 4) && !UserRegisterAccessTest(name, 1)) {
+      if (!RegisterReadable(name)) {
         *why = "register " + name + " is not readable by the user";
         result = ReceiveResult::kRefused;
         break;

@@ -22,6 +22,7 @@
 #include "output/r4media.h"
 #include "records/m4dbwrite.h"
 #include "records/m4image.h"
+#include "records/m4record.h"
 #include "records/m4rows.h"
 #include "startup/m4seams.h"
 #include "values/m4val.h"

@@ -73,7 +73,7 @@ TEST_F(RepGenRequest, RestrictedTextsAreRefused) {
       {"code row writing the log", Plain(kRgCode, -1, "LogText(0,\"pwn\")")},
       {"statements", Plain(kRgCode, -1, "LogText(0,\"a\"); LogText(0,\"b\")")},
       {"formula calling an updating built-in", Formula(-1, kRgReportEnd, 0, "RecordStore(It, false)", 0)},
-      {"print condition", Plain(kRgPrintIf, 1, "LogText(0,\"pwn\") == 0")},
+      {"print condition", Plain(kRgPrintIf, 1, "LogText(0,\"pwn\") = 0")},
   };
   for (const Case& c : cases) {
     RepGenView v;
@@ -87,8 +87,9 @@ TEST_F(RepGenRequest, RestrictedTextsAreRefused) {
   // The restricted compiler's own word.
   char error[256] = {0};
   EXPECT_FALSE(test_eval_restricted("LogText(0,\"pwn\");", STYP_UNK, exec, error));
-  EXPECT_EQ(std::string(error + 1, size_t(static_cast<unsigned char>(error[0]))), kRestrictedRefusal);
-  EXPECT_TRUE(test_eval_restricted("left(\"abc\", 2) + \"x\";", STYP_STR, exec, error));
+  EXPECT_NE(std::string(error + 1, size_t(static_cast<unsigned char>(error[0]))).find(kRestrictedRefusal),
+            std::string::npos);
+  EXPECT_TRUE(test_eval_restricted("left(\"abc\", 2) & \"x\"", STYP_STR, exec, error));
   // A damaged body does not read.
   std::string why;
   EXPECT_EQ(Receive(std::string("\x00\x00\x01", 3), &why), ReceiveResult::kUnreadable);

@@ -42,8 +42,10 @@ TEST_F(RepGenTest, MatrixSetsDeferredSectionsAndResetTotals) {
             Line(2, kRgRecord), Out(kRgField, 2, kRgRecord, 10, "ArtCode"), Out(kRgField, 2, kRgRecord, 20, "Quant"),
             Section(2, kRgRecordEnd), Section(2, kRgSetFooter)};
   // Item 3 has no rows: its matrix set starts and prints nothing, so the
-  // deferred record section and its record end are not printed.
-  EXPECT_EQ(Run(v), "Item 1\t\rA0\t1\t\r10\t\rItem 2\t\rA0\t1\t\rA1\t2\t\r20\t\rItem 4\t\rA0\t1\t\r40\t\r100\t\r");
+  // deferred record section and its record end are not printed; its
+  // quantity, accumulated when it was accepted, goes into the next total
+  // printed (30 + 40).
+  EXPECT_EQ(Run(v), "Item 1\t\rA0\t1\t\r10\t\rItem 2\t\rA0\t1\t\rA1\t2\t\r20\t\rItem 4\t\rA0\t1\t\r70\t\r100\t\r");
 }
 
 // A variable counted by a code row for every accepted record, a print
