@@ -34,7 +34,7 @@
 #include "lists/u4settingsok.h"
 #include "lists/u4strlist.h"
 #include "output/r4runreport.h"
-#include "forms/g4runs.h"
+#include "forms/g4repgenhooks.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
 #include "defs/d8defsenv.h"
@@ -202,7 +202,7 @@ bool ClassOK(int wn, bool shift, int* result) {
   else if (IsClass(wn, "ModWClass") || IsClass(wn, "VelmoraWClass") || IsClass(wn, "RolesWClass")) ModuleListOK(wn);
   else if (IsClass(wn, "ConferenceWClass")) ConferenceOK(wn);
   else if (IsClass(wn, "PrSelClass")) (void)PrSelOK(wn);
-  else if (IsClass(wn, "RepGenRClass")) GenerateReport(wn);
+  else if (IsClass(wn, "RepGenRClass")) gRepGenHooks.generateReport(wn);
   else if (IsClass(wn, "Rs2WClass")) Rs2WAfter(wn, 8);
   else if (IsClass(wn, "Wait2Class")) {
     SetThreadRepCancel(1);

@@ -240,13 +240,12 @@ bool RepGenRunningSet::StepSet(glExecType* exec) {
   bool ok;
   if (setRow->option) {
     if (firstRead) {
+      // The last record in key order, by its logical position.
       firstRead = false;
-      ok = m4_ReadLastCKey(setRegister, keyName.c_str(), currentRecord, 0, kIxNearest, &loopRecid, &loopPosition);
-      if (!ok) {
-        // An empty bound finds nothing before it: start at the very last.
-        RecordClear(setRegister, currentRecord);
-        ok = m4_LoopBackCKey(setRegister, keyName.c_str(), currentRecord, 0, true, &loopPosition, &loopRecid);
-      }
+      loopPosition = ViewSize(setRegister);
+      ok = loopPosition > 0 &&
+           m4_ReadLogicalLPCKey(setRegister, keyName.c_str(), loopPosition, currentRecord, &loopRecid, nullptr, false,
+                                nullptr);
     } else {
       ok = hasRecord && m4_LoopBackCKey(setRegister, keyName.c_str(), currentRecord, 0, hasRecord, &loopPosition,
                                         &loopRecid);

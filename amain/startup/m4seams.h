@@ -47,6 +47,7 @@
 #include "defs/d8lookup.h"
 #include "defs/d8seams.h"
 #include "defs/d8winhooks.h"
+#include "forms/g4repgenseams.h"
 #include "devtools/t4check.h"
 #include "devtools/t4devmode.h"
 #include "devtools/t4windefs.h"
@@ -149,6 +150,7 @@ inline void InstallLayerSeams() {
   if (installed) return;
   installed = true;
   InitDefsSeams();
+  InstallRepGenSeams();
   // What the window-definition builders ask of the window manager, the
   // compiler, the interpreter, the developer tools, the client, users and
   // the records layer.

@@ -91,7 +91,7 @@ void SetProgressPos(int pos, int total) {
   }
   SetLong(wn, "TransferPos", value);
   SetLong(wn, "UpdateTexts", 1);
-  if (value != GetWnLong(short(wn), "TransferSz") || GetWnLong(short(wn), "CloseButtonVisibleFlag") != 0) {
+  if (value != GetWnLong(short(wn), "TransferSz") || GetWnLong(short(wn), "CloseButtonVisibleFlag") > 0) {
     UpdateRecordData(wn, true);
     SetUpdate(wn);
   } else {

@@ -65,6 +65,20 @@ TEST_F(RepGenTest, CodeRowsPrintConditionsAndVariables) {
   EXPECT_EQ(Run(v), "3\t\r4\t\r5\t\r5\t0\t\r");
 }
 
+// A descending set starts at the last record in key order; a set by a
+// key named by its first field loops in that key's order.
+TEST_F(RepGenTest, SetOrder) {
+  FillItems(4);
+  RepGenView v;
+  v.noHeader = 1;
+  v.rows = {Set(1, 1, "ItemVc", "It", "", 1), Section(1, kRgRecord), Line(1, kRgRecord),
+            Out(kRgField, 1, kRgRecord, 0, "SerNr")};
+  EXPECT_EQ(Run(v), "4\t\r3\t\r2\t\r1\t\r");
+  v.rows[0] = Set(1, 1, "ItemVc", "It", "Grp");
+  v.rows.push_back(Selection(1, "Grp", "G1:G1"));
+  EXPECT_EQ(Run(v), "3\t\r4\t\r");
+}
+
 // A formula that fails cancels the run with its reason; what was printed
 // before it stays.
 TEST_F(RepGenTest, AFailingFormulaCancelsTheRun) {

@@ -60,7 +60,7 @@ TEST_F(WinTest, NamedWindowVariables) {
   char out[256];
   GetWnStrp(short(w), "fresh", out);
   EXPECT_EQ(out[0], 0);
-  const unsigned char p[] = "\x03abc";
+  const unsigned char p[] = "\003abc";
   SetWnStrp(short(w), "fresh", p);
   EXPECT_EQ(Var(w, "FRESH"), "abc");
   // Nothing for window 0.
@@ -112,8 +112,8 @@ TEST_F(WinTest, AWorkersWindowVariableLandsOnlyInTheSameOpening) {
   ASSERT_EQ(again, w);
   while (OSRunMainThreadCalls()) {
   }
-  EXPECT_EQ(Var(again, "Msg"), "");
   EXPECT_EQ(WindowDesc(again)->vars->count, 0);
+  EXPECT_EQ(Var(again, "Msg"), "");
 }
 
 TEST(SavedRect, LimitsOfTheDefinitionAndTheScreen) {
@@ -221,7 +221,8 @@ TEST_F(WinTest, ProgressBars) {
   EXPECT_EQ(GetWnLong(short(p), "CurrentActivity"), 1);
   std::vector<int> values;
   for (auto [pos, total] : std::vector<std::pair<int, int>>{{50, 100}, {100, 100}, {100, 100}, {100, 100}}) {
-    EXPECT_EQ(GetWnLong(short(p), "CloseButtonVisibleFlag"), 0);
+    // Not shown yet: never set (a new variable reads -1) or 0.
+    EXPECT_LE(GetWnLong(short(p), "CloseButtonVisibleFlag"), 0);
     SetProgressPos(pos, total);
     values.push_back(GetWnLong(short(p), "TransferPos"));
   }
