@@ -202,7 +202,6 @@ bool ClassOK(int wn, bool shift, int* result) {
   else if (IsClass(wn, "ModWClass") || IsClass(wn, "VelmoraWClass") || IsClass(wn, "RolesWClass")) ModuleListOK(wn);
   else if (IsClass(wn, "ConferenceWClass")) ConferenceOK(wn);
   else if (IsClass(wn, "PrSelClass")) (void)PrSelOK(wn);
-  else if (IsClass(wn, "RepGenRClass")) gRepGenHooks.generateReport(wn);
   else if (IsClass(wn, "Rs2WClass")) Rs2WAfter(wn, 8);
   else if (IsClass(wn, "Wait2Class")) {
     SetThreadRepCancel(1);
@@ -276,6 +275,12 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
   if (!WindowDesc(wn)) return true;
   if (!DoWAOKSpec(wn, shift ? 1 : 0, okType)) return false;
   if (!WindowDesc(wn)) return true;
+  // A report-generator specification shows its definition record: OK runs
+  // the report, it never stores the definition.
+  if (IsClass(wn, "RepGenRClass")) {
+    gRepGenHooks.generateReport(wn);
+    return true;
+  }
   bool result = true;
   switch (WindowType(wn)) {
     case 1:

@@ -1,19 +1,14 @@
-// The report generator's entries that the window commands and the server
-// call: through this table, which the report generator fills at start-up
+// The report generator's entries that the window commands call: through
+// this table, which the report generator fills at start-up
 // (InstallRepGenSeams, forms/g4repgenseams), so that those folders do not
-// include the generator's runner. Until it is filled a report does
+// include the generator's runner (the server reaches request 82 through
+// server/s4services.h). Until it is filled a report does
 // nothing, a check passes and no window opens.
 #pragma once
-
-#include <string>
 
 #include "vm/m4areas.h"
 
 struct FileDesc2;
-struct mem_reader;
-
-// What the server's reading of request 82 came to.
-enum class ReceiveResult { kRun, kUnreadable, kRefused };
 
 struct RepGenHooks {
   // Runs the report of window wn (OK in its specification window).
@@ -28,11 +23,6 @@ struct RepGenHooks {
         FreeVarPool(&p);
         return 0;
       };
-  // The server's side of request 82.
-  ReceiveResult (*receiveGenerateReport)(mem_reader& in, std::string* why) = [](mem_reader&, std::string* why) {
-    *why = "no report generator";
-    return ReceiveResult::kRefused;
-  };
 };
 
 inline RepGenHooks gRepGenHooks;

@@ -20,6 +20,7 @@
 #include "records/m4image.h"
 #include "users/m4session.h"
 #include "users/u4access.h"
+#include "vm/m4areas.h"
 #include "vm/m4exec.h"
 #include "wire/c4memreader.h"
 #include "wire/c4pools.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "forms/g4repgenhooks.h"
+#include "server/s4services.h"
 
 struct mem_reader;
 

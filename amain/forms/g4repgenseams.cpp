@@ -9,5 +9,5 @@ void InstallRepGenSeams() {
   gRepGenHooks.generateReport = GenerateReport;
   gRepGenHooks.checkReport = CheckReport;
   gRepGenHooks.openSpecWindow = OpenRepGenSpecWindow;
-  gRepGenHooks.receiveGenerateReport = ReceiveGenerateReport;
+  gReceiveGenerateReport = ReceiveGenerateReport;
 }

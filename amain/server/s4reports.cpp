@@ -34,7 +34,6 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
-#include "forms/g4repgenhooks.h"
 #include "forms/g4runs.h"
 #include "impex/i4runs.h"
 #include "records/m4fields.h"
@@ -133,7 +132,8 @@ int16_t GenerateReport(mem_reader& in) {
   // reports in general (an access row of the report type with no name).
   if (!ServiceRunAllowed(mpGenerateReport, kAccessReport, "")) return kStatusNotAllowed;
   std::string why;
-  switch (gRepGenHooks.receiveGenerateReport(in, &why)) {
+  if (!gReceiveGenerateReport) return ServiceRefuse(mpGenerateReport, "no report generator");
+  switch (gReceiveGenerateReport(in, &why)) {
     case ReceiveResult::kUnreadable: return ServiceRefuse(mpGenerateReport, "body does not read");
     case ReceiveResult::kRefused: return ServiceRefuse(mpGenerateReport, ("refused: " + why).c_str());
     case ReceiveResult::kRun: break;

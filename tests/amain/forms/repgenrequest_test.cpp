@@ -4,7 +4,7 @@
 // code row that writes to the log is refused before anything runs.
 #include "base/m4area.h"
 #include "compiler/q4eval.h"
-#include "forms/g4runs.h"
+#include "forms/g4repgenreq.h"
 #include "repgenfixture.h"
 #include "wire/c4memreader.h"
 #include "wire/c4pools.h"

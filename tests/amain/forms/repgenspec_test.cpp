@@ -80,22 +80,28 @@ TEST_F(RepGenSpec, OpensFromTheRowsAndRunsOnOk) {
   EXPECT_EQ(shown->title, "Specify Items by number");
   // The selection first, then the other rows from the last to the first;
   // the selection without a label has no field.
-  EXPECT_EQ(Controls(wn), (std::vector<std::string>{"Number=xxxx3", "Names=names", "Least=least"}));
+  EXPECT_EQ(Controls(wn), (std::vector<std::string>{"Number=xxxx3", "Least=least"}));
   // Seeded from the report's variables.
   EXPECT_EQ(Str(GetWnStr(short(wn), "xxxx3")), "2:3");
-  EXPECT_EQ(GetWnLong(short(wn), "names"), 1);
+  EXPECT_EQ(GetWnLong(short(wn), "least"), 0);
   // A second window is refused; the first stays.
   EXPECT_EQ(OpenRepGenSpecWindow(defs, image.p(), nullptr, true), 0);
   EXPECT_TRUE(WindowOpen(wn));
 
-  // The user asks for numbers 4 to 6 with a quantity of at least 50.
-  SetWnStr(short(wn), "xxxx3", hstring().copyc("4:6"));
-  SetWnLong(wn, "least", 50);
+  // The window shows the definition record.
+  RepGenView shownDef;
+  ASSERT_TRUE(LoadRepGenView(WindowFile(wn), GetRa(wn), &shownDef));
+  EXPECT_EQ(shownDef.rows.size(), v.rows.size());
+  // The user keeps numbers 2 to 3 (the field being edited keeps its
+  // text) and asks for a quantity of at least 30.
+  SetWnLong(wn, "least", 30);
   DisposeThreadScrTxtH();
   DoOK2(wn, false, false, 0);
   EXPECT_FALSE(WindowOpen(wn));
+  EXPECT_FALSE(GetThreadRepCancel());
+  EXPECT_EQ(CurrentMedia(), kMediaNone);
   handle_dummy_struct* h = GetThreadScrTxtH();
-  EXPECT_EQ(h ? std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h))) : "", "5\t\r6\t\r");
+  EXPECT_EQ(h ? std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h))) : "", "3\t\r");
 }
 
 // The window's size comes from the definition, held within bounds.
