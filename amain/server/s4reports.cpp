@@ -135,7 +135,7 @@ int16_t GenerateReport(mem_reader& in) {
   if (!gReceiveGenerateReport) return ServiceRefuse(mpGenerateReport, "no report generator");
   switch (gReceiveGenerateReport(in, &why)) {
     case ReceiveResult::kUnreadable: return ServiceRefuse(mpGenerateReport, "body does not read");
-    case ReceiveResult::kRefused: return ServiceRefuse(mpGenerateReport, ("refused: " + why).c_str());
+    case ReceiveResult::kRefused: return ServiceRefuse(mpGenerateReport, why.c_str());
     case ReceiveResult::kRun: break;
   }
   return kStatusOK;
