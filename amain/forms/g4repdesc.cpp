@@ -9,15 +9,10 @@
 #include "forms/g4repsets.h"
 #include "records/m4convert.h"
 #include "records/m4setvalues.h"
+#include "forms/g4reptext.h"
 
 namespace {
 
-std::string Cut255(const std::string& s) {
-  if (s.size() <= 255) return s;
-  size_t n = 255;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
-  return s.substr(0, n);
-}
 
 // Appends a piece whole, or not at all when the text would pass 255 bytes.
 void Add(std::string& text, const std::string& piece) {
@@ -26,7 +21,7 @@ void Add(std::string& text, const std::string& piece) {
 void Opt(std::string& text, const char* prefix, const std::string& field) {
   if (field.empty()) return;
   Add(text, prefix);
-  Add(text, Cut255(field));
+  Add(text, RepGenCut(field, 255));
 }
 std::string UiText(int n) {
   hstring h;
@@ -36,7 +31,7 @@ std::string UiText(int n) {
 std::string RegName(const std::string& name) {
   if (name.empty()) return "";
   hstring code, text;
-  const std::string n = Cut255(name);
+  const std::string n = RepGenCut(name, 255);
   code.copy_data(n.data(), int(n.size()));
   GetStrSetFromID(-3, code, nullptr, text);
   return std::string(text.data() ? text.data() : "", size_t(text.length()));
@@ -53,7 +48,7 @@ void Geometry(std::string& text, const RepGenRowType& r) {
 // One key part and its value.
 void AddKeyDesc(std::string& text, FileDesc2* reg, const std::string& keyName, int part, const char* sep,
                 const std::string& value) {
-  const std::string v = Cut255(value);
+  const std::string v = RepGenCut(value, 255);
   if (v.empty()) return;
   std::string name;
   if (reg) {
@@ -92,13 +87,13 @@ std::string SecHeadStr(const RepGenView& view, int set, int kind, int rowType) {
     Add(text, UiText(21009));
     Add(text, std::to_string(rowType));
   }
-  return Cut255(text);
+  return RepGenCut(text, 255);
 }
 
 void RepGenRowDesc(const RepGenView& view, const RepGenRowType& r, int* level, std::string* out) {
   std::string text;
   int lv = 0;
-  const std::string label = Cut255(r.cond1);
+  const std::string label = RepGenCut(r.cond1, 255);
   switch (r.type) {
     case 1: Add(text, "Formula: "), Add(text, label), Geometry(text, r); break;
     case 2:

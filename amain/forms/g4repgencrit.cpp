@@ -22,23 +22,19 @@
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
 #include "winmgr/w4window.h"
+#include "forms/g4reptext.h"
+#include "vm/g4styp.h"
 
 namespace {
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// The field type of an edit field for a variable's value type: booleans
+// edit as 16-bit numbers; types without a field type give 0.
 int32_t FieldTypeOf(int stackType) {
-  switch (stackType) {
-    case STYP_BOOL:
-    case STYP_INT: return M4Int;
-    case STYP_STR: return M4Str;
-    case STYP_VAL: return M4Val;
-    case STYP_LONGINT: return M4Long;
-    case STYP_DATE: return M4Date;
-    case STYP_TIME: return M4Time;
-    case STYP_DURATION: return M4Duration;
-    default: return 0;
-  }
+  if (stackType == STYP_BOOL) return M4Int;
+  const M4Type t = StackToFieldType(stack_type(stackType));
+  return t == M4ULong64 ? 0 : t;
 }
 
 int FieldWidth(int width) { return width == 0 || width == -1 ? -40 : width; }
@@ -54,18 +50,7 @@ std::string PasteClass(const std::string& name) {
   return name;
 }
 
-std::string Cut255(const std::string& s) {
-  if (s.size() <= 255) return s;
-  size_t n = 255;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
-  return s.substr(0, n);
-}
 
-hstring Hs(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
 
 }  // namespace
 
@@ -96,7 +81,7 @@ int OpenRepGenSpecWindow(FileDesc2* reg, const void* definition, void* poolArg, 
   exec->varPool = pool ? pool : NewVarPool();
   if (setupVariables) SetupVariables(view);
 
-  const std::string title = Cut255("Specify " + view.comment);
+  const std::string title = RepGenCut("Specify " + view.comment, 255);
   WindowBeginDef("RepGenRClass", kWinPlain, title.c_str(), "RepGenType");
   int l, t, r, b;
   RepGenSpecRect(view, &l, &t, &r, &b);
@@ -113,9 +98,9 @@ int OpenRepGenSpecWindow(FileDesc2* reg, const void* definition, void* poolArg, 
       var = RepGenVar(exec, name);
     }
     if (!var) continue;
-    std::string cls = PasteClass(Cut255(row.s6));
+    std::string cls = PasteClass(RepGenCut(row.s6, 255));
     if (strcasecmp(cls.c_str(), "CUSClass") == 0) cls = "AllCUSClass";
-    Edit3Field(row.posH, row.posV, FieldWidth(row.width), Cut255(row.s3).c_str(), FieldTypeOf(var->cell.type), 3,
+    Edit3Field(row.posH, row.posV, FieldWidth(row.width), RepGenCut(row.s3, 255).c_str(), FieldTypeOf(var->cell.type), 3,
                200, -1, 0, cls.c_str(), name.c_str());
     fields++;
   }
@@ -125,22 +110,22 @@ int OpenRepGenSpecWindow(FileDesc2* reg, const void* definition, void* poolArg, 
       case kRgInput: {
         TransVar* var = RepGenVar(exec, row.cond2);
         if (!var) break;
-        Edit3Field(row.posH, row.posV, FieldWidth(row.width), Cut255(row.cond1).c_str(), FieldTypeOf(var->cell.type),
-                   3, 200, -1, 0, PasteClass(Cut255(row.s3)).c_str(), Cut255(row.cond2).c_str());
+        Edit3Field(row.posH, row.posV, FieldWidth(row.width), RepGenCut(row.cond1, 255).c_str(), FieldTypeOf(var->cell.type),
+                   3, 200, -1, 0, PasteClass(RepGenCut(row.s3, 255)).c_str(), RepGenCut(row.cond2, 255).c_str());
         fields++;
         break;
       }
       case kRgCheckbox:
-        Check2Box(row.posH, row.posV, 0, Cut255(row.cond1).c_str(), Cut255(row.cond2).c_str());
+        Check2Box(row.posH, row.posV, 0, RepGenCut(row.cond1, 255).c_str(), RepGenCut(row.cond2, 255).c_str());
         break;
       case kRgRadiobutton: {
-        Push_hstr(Hs(Cut255(row.key)), exec);
+        Push_hstr(RepGenHs(RepGenCut(row.key, 255)), exec);
         Cvt_tos(STYP_INT, exec);
         const int value = Pop_int(exec);
-        RadioButton(row.posH, row.posV, 0, value, Cut255(row.cond1).c_str(), Cut255(row.cond2).c_str());
+        RadioButton(row.posH, row.posV, 0, value, RepGenCut(row.cond1, 255).c_str(), RepGenCut(row.cond2, 255).c_str());
         break;
       }
-      case kRgSelectionText: StaticText(row.posH, row.posV + 12, Cut255(row.cond1).c_str(), 0, -1); break;
+      case kRgSelectionText: StaticText(row.posH, row.posV + 12, RepGenCut(row.cond1, 255).c_str(), 0, -1); break;
       default: break;
     }
   }
@@ -161,12 +146,12 @@ int OpenRepGenSpecWindow(FileDesc2* reg, const void* definition, void* poolArg, 
       } else if (row.type == kRgSelection) {
         name = row.s4;
         if (!RepGenVar(exec, name)) name = RepGenVarName("", int(i));
-        if (!FindVpVar(own, Hs(name))) name = RepGenVarName("", int(i));
+        if (!FindVpVar(own, RepGenHs(name))) name = RepGenVarName("", int(i));
       } else {
         continue;
       }
       TransVar* from = RepGenVar(exec, name);
-      TransVar* to = FindVpVar(own, Hs(name));
+      TransVar* to = FindVpVar(own, RepGenHs(name));
       if (!from || !to) continue;
       DoPushVpVar(from, 0, stack_type(from->cell.type), hstring(), exec);
       SetVpVar(to, exec->top, from->cell.type, hstring(), exec);

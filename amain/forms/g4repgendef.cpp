@@ -10,15 +10,10 @@
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "defs/d8defsenv.h"
+#include "forms/g4reptext.h"
 
 namespace {
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-hstring Hs(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
 
 // A numeric field at ptr of the type, as a 32-bit number.
 int32_t NumberAt(const char* ptr, int type) {
@@ -56,7 +51,7 @@ struct HeaderReader {
     if (!f) return "";
     hstring out;
     M4DToHStr(static_cast<const char*>(image) + f->fo, M4Type(f->type), 0, out, 0);
-    return Str(out);
+    return RepGenStr(out);
   }
 };
 
@@ -85,7 +80,7 @@ struct RowReader {
     if (!f) return "";
     hstring out;
     M4DToHStr(rowp + f->fo, M4Type(f->type), 0, out, 0);
-    return Str(out);
+    return RepGenStr(out);
   }
 };
 
@@ -108,7 +103,7 @@ void SetNum(row& r, const char* name, int32_t value) {
 
 void SetText(row& r, const char* name, const std::string& text) {
   if (!ArFldFDescC(name, 1, FileMatrix(r.get_fnr()))) return;
-  r.set_string(name, Hs(text));
+  r.set_string(name, RepGenHs(text));
 }
 
 void SetHeaderNum(FileDesc2* reg, void* image, const char* name, int32_t value) {
@@ -195,9 +190,9 @@ void StoreRepGenView(FileDesc2* reg, void* image, const RepGenView& view) {
   SetHeaderNum(reg, image, "SpecWidth", view.specWidth);
   SetHeaderNum(reg, image, "SpecHeight", view.specHeight);
   SetHeaderNum(reg, image, "NoHeader", view.noHeader);
-  if (FieldNameDescC(reg, "Code")) F4SetStr(reg, image, "Code", Hs(view.code));
+  if (FieldNameDescC(reg, "Code")) F4SetStr(reg, image, "Code", RepGenHs(view.code));
   if (FieldNameDescC(reg, "Comment"))
-    F4SetStr(reg, image, "Comment", Hs(view.comment));
+    F4SetStr(reg, image, "Comment", RepGenHs(view.comment));
   if (!FileMatrix(reg)) return;
   for (int i = MatRowCnt(reg, 0, image) - 1; i >= 0; i--) MatRowDelete(reg, 0, image, i);
   for (size_t i = 0; i < view.rows.size(); i++) {

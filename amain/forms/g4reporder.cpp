@@ -7,6 +7,7 @@
 #include "records/m4setvalues.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
+#include "forms/g4reptext.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ int TypeRank(int type) {
 }
 int Cmp(long a, long b) { return a < b ? -1 : a > b ? 1 : 0; }
 
-std::string Cut255(const std::string& s) {
-  if (s.size() <= 255) return s;
-  size_t n = 255;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) n--;
-  return s.substr(0, n);
-}
 
 }  // namespace
 
@@ -41,7 +36,7 @@ int RepGenRowComp(const RepGenRowType& a, const RepGenRowType& b) {
   if (ta == kRgVariable) {
     if (InputRow(tb)) return 1;
     if (tb != kRgVariable) return -1;
-    const std::string x = Cut255(a.cond1), y = Cut255(b.cond1);
+    const std::string x = RepGenCut(a.cond1, 255), y = RepGenCut(b.cond1, 255);
     const int c = std::memcmp(x.data(), y.data(), std::min(x.size(), y.size()));
     if (c) return c < 0 ? -1 : 1;
     return Cmp(long(x.size()), long(y.size()));
@@ -138,7 +133,7 @@ void RepGenMaxSetFormLine(const RepGenView& view, int set, int kind, int rowType
 
 std::string RepGenSetStr(const RepGenRowType& row) {
   hstring code, text;
-  const std::string name = Cut255(row.cond2);
+  const std::string name = RepGenCut(row.cond2, 255);
   code.copy_data(name.data(), int(name.size()));
   GetStrSetFromID(-3, code, nullptr, text);
   std::string out(text.data() ? text.data() : "", size_t(text.length()));
@@ -148,7 +143,7 @@ std::string RepGenSetStr(const RepGenRowType& row) {
     out += " " + std::string(t.data() ? t.data() : "", size_t(t.length()));
   }
   if (!row.cond1.empty()) out += " " + row.cond1;
-  return Cut255(out);
+  return RepGenCut(out, 255);
 }
 
 int IdentifySet(int wn, const std::string& name) {

@@ -20,15 +20,10 @@
 #include "vm/m4areas.h"
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
+#include "forms/g4reptext.h"
 
 namespace {
 
-std::string Cut(const std::string& text, size_t limit) {
-  if (text.size() <= limit) return text;
-  size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
-  return text.substr(0, n);
-}
 
 bool Cancelled() { return GetThreadRepCancel(); }
 
@@ -180,12 +175,12 @@ bool ValueOf(glExecType* exec, const RepGenView& view, int i, int setNumber, std
       return true;
     }
     case kRgField: {
-      if (!GetSetNoFieldStr(exec, setNumber, view, text, Cut(r.cond1, 255), link)) return false;
+      if (!GetSetNoFieldStr(exec, setNumber, view, text, RepGenCut(r.cond1, 255), link)) return false;
       *strike = TestBoolCond(exec, r.s5, false);
       return true;
     }
     case kRgText:
-      *text = Cut(r.cond1, 255);
+      *text = RepGenCut(r.cond1, 255);
       *strike = TestBoolCond(exec, r.s5, false);
       return true;
     default: return false;

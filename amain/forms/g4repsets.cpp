@@ -26,14 +26,10 @@
 #include "vm/g4styp.h"
 #include "vm/m4areas.h"
 #include "vm/m4exec.h"
+#include "forms/g4reptext.h"
 
 namespace {
 
-hstring Hs(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
 
 std::string KeyNameOf(const KeyDesc* k) { return std::string(reinterpret_cast<const char*>(k->name + 1), k->name[0]); }
 
@@ -195,13 +191,13 @@ bool RepGenRunningSet::SetupSet(const RepGenView& view, int setRowIndex, glExecT
     if (FieldToStackType(f->type) == STYP_DATE) {
       if (range.empty()) continue;
       m4date from{}, to{};
-      In2Period(Hs(range), &from, &to);
+      In2Period(RepGenHs(range), &from, &to);
       std::memcpy(fromp, &from, sizeof from);
       std::memcpy(top, &to, sizeof to);
     } else {
       hstring lo, hi;
-      FirstInRange(Hs(range), lo);
-      LastInRange(Hs(range), hi);
+      FirstInRange(RepGenHs(range), lo);
+      LastInRange(RepGenHs(range), hi);
       M4DFromStr(fromp, M4Type(f->type), f->length, lo, 0, 1);
       M4DFromStr(top, M4Type(f->type), f->length, hi, 0, 1);
     }

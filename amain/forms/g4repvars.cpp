@@ -26,28 +26,16 @@
 #include "vm/m4exec.h"
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
+#include "forms/g4reptext.h"
 
 namespace {
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
-hstring Hs(const std::string& s) {
-  hstring h;
-  h.copy_data(s.data(), int(s.size()));
-  return h;
-}
 
-// The text cut at limit bytes, on a character boundary.
-std::string Cut(const std::string& text, size_t limit) {
-  if (text.size() <= limit) return text;
-  size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) n--;
-  return text.substr(0, n);
-}
 
 // An expression text: cut at limit bytes, without trailing blanks and
 // ";" (the compiler takes one expression to the end of the text).
 std::string ExprText(const std::string& text, size_t limit) {
-  std::string t = Cut(text, limit);
+  std::string t = RepGenCut(text, limit);
   while (!t.empty() && (t.back() == ';' || t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
     t.pop_back();
   return t;
@@ -60,13 +48,13 @@ std::vector<std::string> Words(const std::string& text) {
   std::string cur;
   for (char c : text) {
     if (c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n') {
-      if (!cur.empty()) out.push_back(Cut(cur, 20));
+      if (!cur.empty()) out.push_back(RepGenCut(cur, 20));
       cur.clear();
     } else {
       cur += c;
     }
   }
-  if (!cur.empty()) out.push_back(Cut(cur, 20));
+  if (!cur.empty()) out.push_back(RepGenCut(cur, 20));
   return out;
 }
 
@@ -132,7 +120,7 @@ bool RepGenTypeSupported(int t) {
 
 TransVar* RepGenVar(glExecType* exec, const std::string& name) {
   if (!exec || name.empty()) return nullptr;
-  return FindVpVar(exec->varPool, Hs(Cut(name, 60)));
+  return FindVpVar(exec->varPool, RepGenHs(RepGenCut(name, 60)));
 }
 
 std::string RepGenVarText(glExecType* exec, TransVar* var) {
@@ -144,12 +132,12 @@ std::string RepGenVarText(glExecType* exec, TransVar* var) {
   else if (t != STYP_STR) Cvt_str(exec);
   hstring h;
   Pop_m4str(h, exec);
-  return Str(h);
+  return RepGenStr(h);
 }
 
 void RepGenVarSetText(glExecType* exec, TransVar* var, const std::string& text) {
   if (!exec || !var) return;
-  Push_hstr(Hs(text), exec);
+  Push_hstr(RepGenHs(text), exec);
   SetVpVar(var, exec->top, STYP_STR, hstring(), exec);
   Pop_nul(exec);
 }
@@ -158,9 +146,9 @@ void AddRepVariable(int rowIndex, const std::string& name, stack_type type, cons
                     glExecType* exec) {
   if (!exec) return;
   if (!exec->varPool) exec->varPool = NewVarPool();
-  const std::string n = Cut(RepGenVarName(name, rowIndex), 60);
+  const std::string n = RepGenCut(RepGenVarName(name, rowIndex), 60);
   if (n.empty() || RepGenVar(exec, n)) return;
-  AddVpVar(exec->varPool, Hs(n), type, Hs(registerName));
+  AddVpVar(exec->varPool, RepGenHs(n), type, RepGenHs(registerName));
 }
 
 bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std::string* out, short decimals) {
@@ -172,7 +160,7 @@ bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std:
   if (!RepGenEval(source.c_str(), STYP_STR, exec, error)) return false;
   hstring h;
   Pop_m4str(h, exec);
-  if (out) *out = Str(h);
+  if (out) *out = RepGenStr(h);
   return true;
 }
 
@@ -210,7 +198,7 @@ void SetupVariables(const RepGenView& view) {
           TransVar* var = RepGenVar(exec, w);
           if (!var) continue;
           if (r.kind == STYP_STR) {
-            RepGenVarSetText(exec, var, Cut(r.cond2, 255));
+            RepGenVarSetText(exec, var, RepGenCut(r.cond2, 255));
           } else {
             std::string value;
             if (RepGenEvalStr(exec, r.cond2, 255, &value)) RepGenVarSetText(exec, var, value);
@@ -233,11 +221,11 @@ void SetupVariables(const RepGenView& view) {
         if (strcasecmp(r.s6.c_str(), "PerSClass") == 0 && !IsServingClient()) {
           hstring period;
           DefaultPeriod(period);
-          RepGenVarSetText(exec, var, Str(period));
+          RepGenVarSetText(exec, var, RepGenStr(period));
         }
         if (!r.cond1.empty()) {
           if (r.kind == STYP_STR || r.kind == 0) {
-            RepGenVarSetText(exec, var, Cut(r.cond1, 255));
+            RepGenVarSetText(exec, var, RepGenCut(r.cond1, 255));
           } else if (r.kind != STYP_RECORD && r.kind != STYP_ROW) {
             std::string value;
             if (RepGenEvalStr(exec, r.cond1, 255, &value)) RepGenVarSetText(exec, var, value);
@@ -273,7 +261,7 @@ void SetupVariables(const RepGenView& view) {
 
 std::string RepGenSetCodeStr(const RepGenRowType& row) {
   if (row.s5.empty()) return "";
-  return Cut(row.s5, 254) + ";";
+  return RepGenCut(row.s5, 254) + ";";
 }
 
 bool GetCondRange(glExecType* exec, int rowIndex, const RepGenRowType& row, std::string* text) {
@@ -298,7 +286,7 @@ bool GetCondRange(glExecType* exec, int rowIndex, const RepGenRowType& row, std:
 }
 
 bool TestBoolCond(glExecType* exec, const std::string& field, bool fallback) {
-  const std::string text = Cut(field, 254);
+  const std::string text = RepGenCut(field, 254);
   if (text.empty()) return fallback;
   std::string value;
   if (!RepGenEvalStr(exec, text, 254, &value, 2)) {
@@ -329,7 +317,7 @@ bool TestPrintCond(const RepGenView& view, int setNumber) {
 void RepGenEvalCode(glExecType* exec, const RepGenRowType& row) {
   if (!exec || row.cond1.empty()) return;
   // Statements end with ";"; a restricted text is one expression.
-  const std::string source = RepGenRestricted() ? ExprText(row.cond1, 254) : Cut(row.cond1, 254) + ";";
+  const std::string source = RepGenRestricted() ? ExprText(row.cond1, 254) : RepGenCut(row.cond1, 254) + ";";
   char error[256];
   if (!RepGenEval(source.c_str(), STYP_UNK, exec, error)) SetRepCancel("eval failed 2");
 }
@@ -346,7 +334,7 @@ void LookupPost(glExecType* exec, const RepGenRowType& row) {
     return;
   }
   if (d.reg != reg) return;
-  const KeyDesc* key = FindKey(reg, Cut(row.key, 256));
+  const KeyDesc* key = FindKey(reg, RepGenCut(row.key, 256));
   if (!key) return;
   const std::string keyName(reinterpret_cast<const char*>(key->name + 1), key->name[0]);
   const std::string* exprs[3] = {&row.s4, &row.s5, &row.s6};
@@ -358,7 +346,7 @@ void LookupPost(glExecType* exec, const RepGenRowType& row) {
     const KeySeg& seg = KeySegs(key)[s];
     const FieldDesc* f = seg.segFo >= 0 ? FieldFoDesc(reg, seg.segFo) : nullptr;
     if (!f) continue;
-    M4DFromStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), f->length, Hs(value), 0, 1);
+    M4DFromStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), f->length, RepGenHs(value), 0, 1);
     last = s;
   }
   const int segments = last + 1;
@@ -396,7 +384,7 @@ bool GetSetNoFieldStr(glExecType* exec, int setNumber, const RepGenView& view, s
   TransVar* var = RepGenVar(exec, RepGenVarName(setRow.cond1, index));
   VarData d;
   if (!DataOf(var, &d)) return false;
-  const std::string name = Cut(fieldName, 255);
+  const std::string name = RepGenCut(fieldName, 255);
   hstring out;
   if (d.isRow) {
     const RowFieldDesc* f = GetAr2Fdp(name.c_str(), d.block ? nullptr : d.reg, d.block);
@@ -405,7 +393,7 @@ bool GetSetNoFieldStr(glExecType* exec, int setNumber, const RepGenView& view, s
     const FieldDesc* f = FieldNameDescC(d.reg, name.c_str());
     if (f) M4DToHStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), 0, out, 0);
   }
-  *text = Cut(Str(out), 255);
+  *text = RepGenCut(RepGenStr(out), 255);
   return true;
 }
 
@@ -431,14 +419,14 @@ bool TestSelection(glExecType* exec, const RepGenView& view, int rowIndex) {
       pass = true;
     } else {
       m4date date{}, from{}, to{};
-      M4DFromStr(&date, M4Date, 0, Hs(value), 0, 0);
-      In2Period(Hs(range), &from, &to);
+      M4DFromStr(&date, M4Date, 0, RepGenHs(value), 0, 0);
+      In2Period(RepGenHs(range), &from, &to);
       pass = DateInRange(&date, &from, &to);
     }
   } else if (st == STYP_LONGINT) {
-    pass = range.empty() || LongInRange(int32_t(std::strtol(value.c_str(), nullptr, 10)), Hs(range));
+    pass = range.empty() || LongInRange(int32_t(std::strtol(value.c_str(), nullptr, 10)), RepGenHs(range));
   } else {
-    pass = StringInRange(Hs(value), Hs(range));
+    pass = StringInRange(RepGenHs(value), RepGenHs(range));
   }
   return r.option ? !pass : pass;
 }
