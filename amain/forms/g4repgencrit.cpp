@@ -152,6 +152,10 @@ int OpenRepGenSpecWindow(FileDesc2* reg, const void* definition, void* poolArg, 
       }
       TransVar* from = RepGenVar(exec, name);
       TransVar* to = FindVpVar(own, RepGenHs(name));
+      // Check boxes and radio buttons are bound by name and read their
+      // variable when shown: theirs is made here with the report's value.
+      if (from && !to && (row.type == kRgCheckbox || row.type == kRgRadiobutton))
+        to = AddVpVar(own, RepGenHs(name), STYP_INT, hstring());
       if (!from || !to) continue;
       DoPushVpVar(from, 0, stack_type(from->cell.type), hstring(), exec);
       SetVpVar(to, exec->top, from->cell.type, hstring(), exec);

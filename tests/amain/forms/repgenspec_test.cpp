@@ -43,7 +43,11 @@ class RepGenSpec : public RepGenTest {
     for (int cn = 0; cn < 200; cn++) {
       const Cdesc* cd = GetCdescp(short(wn), short(cn));
       if (!cd) break;
-      const std::string name(reinterpret_cast<const char*>(cd->pUnboundName + 1), cd->pUnboundName[0]);
+      // Edit fields name their variable as unbound, check boxes and radio
+      // buttons as their second text.
+      std::string name(reinterpret_cast<const char*>(cd->pUnboundName + 1), cd->pUnboundName[0]);
+      if (name.empty() && cd->fieldOffset < 0 && (cd->kind == k4CheckBox || cd->kind == k4RadioButton))
+        name = cd->text2;
       if (!name.empty()) out.push_back(std::string(cd->label ? cd->label : "") + "=" + name);
     }
     return out;
@@ -80,10 +84,15 @@ TEST_F(RepGenSpec, OpensFromTheRowsAndRunsOnOk) {
   EXPECT_EQ(shown->title, "Specify Items by number");
   // The selection first, then the other rows from the last to the first;
   // the selection without a label has no field.
-  EXPECT_EQ(Controls(wn), (std::vector<std::string>{"Number=xxxx3", "Least=least"}));
+  // (The medium's controls follow.)
+  const std::vector<std::string> controls = Controls(wn);
+  ASSERT_GE(controls.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(controls.begin(), controls.begin() + 3),
+            (std::vector<std::string>{"Number=xxxx3", "Names=names", "Least=least"}));
   // Seeded from the report's variables.
   EXPECT_EQ(Str(GetWnStr(short(wn), "xxxx3")), "2:3");
   EXPECT_EQ(GetWnLong(short(wn), "least"), 0);
+  EXPECT_EQ(GetWnLong(short(wn), "names"), 1);
   // A second window is refused; the first stays.
   EXPECT_EQ(OpenRepGenSpecWindow(defs, image.p(), nullptr, true), 0);
   EXPECT_TRUE(WindowOpen(wn));
