@@ -23,12 +23,7 @@ glExecType* g_exec = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  FuzzRuntimeInit();
-  g_exec = NewExecp();
-  glCompType* comp = GetThreadComp();
-  Comp_init(comp);
-  Bs2_setup(true, comp);
-  SaveIceArea(comp);
+  g_exec = FuzzCompilerInit();
   return 0;
 }
 

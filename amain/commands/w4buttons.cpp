@@ -21,7 +21,7 @@
 #include "commands/w4menus.h"
 #include "controls/w4fields.h"
 #include "forms/g4bisums.h"
-#include "forms/g4checkrep.h"
+#include "forms/g4repgenhooks.h"
 #include "phone/p4sip.h"
 #include "planner/p4planner.h"
 #include "sync/y4resync.h"
@@ -445,7 +445,7 @@ void ToolAction(int wn, int code, int value, bool shift) {
         }
       }
       break;
-    case 77: (void)CheckReport(wn, true, shift); break;
+    case 77: (void)gRepGenHooks.checkReport(wn, true, shift); break;
     case 102: (void)DoSyncNow(true, nullptr, true); break;
     case 133: {
       const int mother = WindowDesc(wn)->mwn;

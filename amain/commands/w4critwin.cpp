@@ -21,7 +21,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "defs/d8regtables.h"
-#include "forms/g4repgencrit.h"
+#include "forms/g4repgenhooks.h"
 #include "lists/u4fielderr.h"
 #include "impex/i4import.h"
 #include "records/m4locks.h"
@@ -210,7 +210,7 @@ void RsWOpenReport2(const hstring& code) {
   record definition(reg);
   F4SetStr(reg, definition.get_dpr(), "Code", code);
   if (!m4_ReadFirstLPMain(reg, definition.get_dpr(), 1, kIxExact, nullptr, nullptr)) return;
-  OpenRepGenSpecWindow(reg, definition.get_dpr(), nullptr, true);
+  (void)gRepGenHooks.openSpecWindow(reg, definition.get_dpr(), nullptr, true);
 }
 
 void SelDsWMedia(int wn, int medium) {

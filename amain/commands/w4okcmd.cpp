@@ -34,6 +34,7 @@
 #include "lists/u4settingsok.h"
 #include "lists/u4strlist.h"
 #include "output/r4runreport.h"
+#include "forms/g4repgenhooks.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
 #include "defs/d8defsenv.h"
@@ -274,6 +275,12 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
   if (!WindowDesc(wn)) return true;
   if (!DoWAOKSpec(wn, shift ? 1 : 0, okType)) return false;
   if (!WindowDesc(wn)) return true;
+  // A report-generator specification shows its definition record: OK runs
+  // the report, it never stores the definition.
+  if (IsClass(wn, "RepGenRClass")) {
+    gRepGenHooks.generateReport(wn);
+    return true;
+  }
   bool result = true;
   switch (WindowType(wn)) {
     case 1:

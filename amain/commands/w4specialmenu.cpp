@@ -1,9 +1,12 @@
 #include "commands/w4specialmenu.h"
 
+#include "commands/w4critwin.h"
+
 #include <string>
 
 #include "base/m4thread.h"
 #include "commands/w4cmdutil.h"
+#include "commands/w4critwin.h"
 #include "compiler/q4callin.h"
 #include "defs/d8windef.h"
 #include "defs/d8winfinish.h"
@@ -51,8 +54,13 @@ void DoSpecialMenu(short wn, short item, int group) {
       return;
     }
     // "$repgenreport" names a report-generator report (the entry's second
-    // text); its window opens with the report generator, the item code
-    // goes on as for an item without a routine.
+    // text): its specification window opens, and the item code goes on as
+    // for an item without a routine.
+    if (routine == "$repgenreport") {
+      hstring report;
+      report.copy_data(reinterpret_cast<const char*>(entry->pText2 + 1), entry->pText2[0]);
+      RsWOpenReport2(report);
+    }
   }
   int16_t position = item;
   WnAction(wn, 15, nullptr, &position, &code);

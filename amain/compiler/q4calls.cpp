@@ -6,6 +6,7 @@
 #include "base/m4baseenv.h"
 #include "compiler/q4compilerenv.h"
 #include "compiler/q4diag.h"
+#include "compiler/q4eval.h"
 #include "compiler/q4expr.h"
 #include "compiler/q4label.h"
 #include "compiler/q4lex.h"
@@ -218,6 +219,7 @@ void Co_sysfuncall(m4envtype* env, short builtin, short context, glExecType* exe
   // Where the built-in's name starts in the source.
   const int32_t nameOffset = comp->tokStart && comp->srcStart ? int32_t(comp->tokStart - comp->srcStart) : -1;
   Pre_token(env, exec, comp);
+  if (comp->restricted && !RestrictedBuiltinAllowed(d.name)) Co_err(kRestrictedRefusal, comp);
   if (d.updating) {
     if (comp->currentRoutine < 0) {
       Co_err("Updating primitive function, not allowed here", comp);
@@ -286,6 +288,8 @@ int16_t Co_userfuncall(short callKind, KEYW mode, KEYW how, glExecType* exec, gl
   Pre_token(nullptr, exec, comp);
   // Copy: argument compilation may declare routines and move the table.
   const CoRoutine r = comp->routines[size_t(routineNo)];
+  if (comp->restricted && (mode != KW_NONE || how != KW_NONE || !r.global || r.updating))
+    Co_err(kRestrictedRefusal, comp);
   if (is_service(how) && r.kind == '*' && !r.global)
     Co_err("Can't call a service that's neither global nor external", comp);
   if (callKind != '2' && callKind != '3' && how != ASYNCREMOTE && r.updating) {

@@ -278,6 +278,10 @@ struct glCompType {
   // Modes.
   bool colouring;
   bool evalMode;
+  // Evaluating a text a client sent (report definitions run on the
+  // server): one expression, calls only of reading built-ins and of GLOBAL
+  // routines that do not update.
+  bool restricted = false;
   unsigned char* evalError;  // length-byte text of the first error, may be null
   bool autoProto;
   bool langMode;    // compiling the arguments of SETLANGMODE

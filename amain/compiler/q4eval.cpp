@@ -1,5 +1,7 @@
 #include "compiler/q4eval.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <optional>
 
@@ -19,6 +21,7 @@
 #include "vm/m4interp.h"
 #include "vm/m4runerr.h"
 #include "vm/m4stack.h"
+#include "vm/m4valapi.h"
 #include "vm/m4opcodes.h"
 #include "vm/m4verify.h"
 
@@ -52,6 +55,14 @@ struct EvalModeScope {
   }
 };
 
+// Keeps the context's restricted mode for one call.
+struct RestrictedScope {
+  glCompType* comp;
+  bool mode;
+  RestrictedScope(glCompType* c, bool on) : comp(c), mode(c->restricted) { comp->restricted = on; }
+  ~RestrictedScope() { comp->restricted = mode; }
+};
+
 bool compile_only(const char* text, stack_type wanted, glExecType* exec, char* error) {
   glCompType* comp = GetThreadComp();
   EvalModeScope scope(comp, error);
@@ -76,7 +87,13 @@ bool compile_expr(m4envtype*, const char* text, stack_type wanted, glExecType* e
   for (int i = 0; i < 8; i++) Co_emit(0, exec, comp);
   CompilerHooksNow().declareTransVars(nullptr);
   Pre_token(nullptr, exec, comp);
-  if (wanted == 0) {
+  if (wanted == 0 && comp->restricted) {
+    // One expression of any type; its value is dropped after the run.
+    Co_expr(exec, comp, 0);
+    if (comp->typeTop != 1 || comp->token != TOK_EOS) {
+      if (comp->errCount == 0) Co_err("Illegal expression syntax", comp);
+    }
+  } else if (wanted == 0) {
     Co_comp2(nullptr, exec, comp);
   } else {
     Co_expr(exec, comp, 0);
@@ -109,14 +126,19 @@ bool compile_expr(m4envtype*, const char* text, stack_type wanted, glExecType* e
   return true;
 }
 
-bool eval(const char* text, stack_type wanted, glExecType* exec, char* error) {
+namespace {
+
+bool eval_impl(const char* text, stack_type wanted, glExecType* exec, char* error, bool restricted) {
   glCompType* comp = GetThreadComp();
   std::vector<unsigned char> code;
   bool ok;
   {
     EvalModeScope scope(comp, error);
+    RestrictedScope only(comp, restricted);
     ok = compile_expr(nullptr, text, wanted, exec, &code);
   }
+  // A restricted text is always one expression: it leaves a value.
+  const bool leavesValue = wanted != 0 || restricted;
   if (!ok || code.empty()) return false;
   if (exec != GetThreadExec()) {
     // The interpreter runs on the thread's own context only.
@@ -128,7 +150,7 @@ bool eval(const char* text, stack_type wanted, glExecType* exec, char* error) {
   // unchecked. An expression runs straight through once, where the checked
   // loop costs less than verifying it would.
   std::optional<QslVerifiedScope> verified;
-  if (wanted == 0) {
+  if (!leavesValue) {
     verified.emplace(code.data(), int32_t(code.size()));
     if (!verified->ok()) {
       set_error(error, "Code damaged");
@@ -157,7 +179,7 @@ bool eval(const char* text, stack_type wanted, glExecType* exec, char* error) {
     // otherwise the end of the code leaves it for us to pop.
     if (exec->frameCount > startFrames) Pop_code_pointer(exec);
     // One value more than before (none for statements), and nothing else.
-    if (exec->stackSz != startSz + (wanted != 0 ? 48 : 0)) failed = true;
+    if (exec->stackSz != startSz + (leavesValue ? 48 : 0)) failed = true;
   }
   if (failed) {
     std::string why = exec->runError ? LastRunErrorText() : "Illegal expression syntax";
@@ -166,7 +188,46 @@ bool eval(const char* text, stack_type wanted, glExecType* exec, char* error) {
     set_error(error, why);
     return false;
   }
+  if (restricted && wanted == 0) Pop_nul(exec);
   return true;
+}
+
+const char* const kAllowed[] = {
+    // Texts.
+    "left", "right", "mid", "len", "trim", "StringToVal", "StringToInt", "StringToLongInt", "ValToString",
+    "DateToString", "StringToDate", "blank", "nonblank", "StrReplace", "UpperCase", "LowerCase",
+    // Numbers.
+    "Round", "mod", "abs", "BlankVal",
+    // Dates and times.
+    "CurrentDate", "CurrentTime", "AddDay", "AddMonth", "AddYear", "GetDay", "GetMonth", "GetYear", "blankdate",
+    "nonblankdate",
+    // Field and register reads.
+    "ReadFirstMain", "ReadFirstKey", "ReadLastMain", "ReadLastKey", "MatRowCnt", "MatRowGet",
+};
+
+}  // namespace
+
+const char kRestrictedRefusal[] = "not allowed in a report definition";
+
+bool RestrictedBuiltinAllowed(const char* name) {
+  if (!name) return false;
+  for (const char* a : kAllowed)
+    if (strcasecmp(a, name) == 0) return true;
+  return false;
+}
+
+bool eval(const char* text, stack_type wanted, glExecType* exec, char* error) {
+  return eval_impl(text, wanted, exec, error, false);
+}
+
+bool eval_restricted(const char* text, stack_type wanted, glExecType* exec, char* error) {
+  return eval_impl(text, wanted, exec, error, true);
+}
+
+bool test_eval_restricted(const char* text, stack_type wanted, glExecType* exec, char* error) {
+  glCompType* comp = GetThreadComp();
+  RestrictedScope only(comp, true);
+  return compile_only(text, wanted, exec, error);
 }
 
 bool test_eval(const char* text, stack_type wanted, glExecType* exec, char* error) {

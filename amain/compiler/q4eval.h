@@ -32,3 +32,14 @@ bool eval(const char* text, stack_type wanted, glExecType* exec, char* error);
 // Compile only: true when the text compiles (an empty text is true).
 bool test_eval(const char* text, stack_type wanted, glExecType* exec, char* error);
 bool can_eval(const char* text, stack_type wanted, glExecType* exec, char* error);
+
+// The restricted evaluation of texts that came from another machine (a
+// report definition a client sends the server): the text must be one
+// expression (wanted 0: of any type, its value dropped), and it may call
+// only the reading built-ins of an allow-list (texts, numbers, dates,
+// field and register reads) and GLOBAL routines that do not update, by a
+// plain call. Anything else fails to compile with kRestrictedRefusal.
+extern const char kRestrictedRefusal[];
+bool RestrictedBuiltinAllowed(const char* name);
+bool eval_restricted(const char* text, stack_type wanted, glExecType* exec, char* error);
+bool test_eval_restricted(const char* text, stack_type wanted, glExecType* exec, char* error);

@@ -23,7 +23,6 @@
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
 #include "forms/g4docmarks.h"
-#include "forms/g4wnstrp.h"
 #include "lists/u4fieldhooks.h"
 #include "lists/u4lists.h"
 #include "lists/u4regwindow.h"

@@ -302,7 +302,8 @@ void PaintQuitMessage(short wn) {
 
 void PaintTransferProgress(short wn) {
   const int previous = PaintPortFlush(wn);
-  const long long p = GetWnLong(wn, "TransferPos"), s = GetWnLong(wn, "TransferSz");
+  // A transfer not started yet has no position or size (-1): shown as 0.
+  const long long p = std::max(0, GetWnLong(wn, "TransferPos")), s = std::max(0, GetWnLong(wn, "TransferSz"));
   M4Rect w{};
   OSWindowRect(wn, &w);
   EraseM4Rect(w);

@@ -14,6 +14,7 @@
 #include "controls/w4tabs.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
+#include "forms/g4repgendef.h"
 #include "commands/w4fieldmoves.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
@@ -52,35 +53,13 @@ struct DefRow {
   bool hasLabel = false;  // "S3" not empty
 };
 
-// A numeric field of a row image by name, whatever its declared width; a
-// field the definition lacks reads 0. Decimal values are cut to an integer
-// and held within 16 bits (the range of a pane coordinate).
-int Num(const FileDesc2* reg, const void* image, const char* name) {
-  const RowFieldDesc* f = ArFieldFdescC(reg, image, name);
-  if (!f) return 0;
-  const unsigned char* p = static_cast<const unsigned char*>(image) + f->fo;
-  switch (f->type) {
-    case M4Int: {
-      int16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    case M4Long: {
-      int32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-    case M4Val: {
-      m4val v;
-      std::memcpy(&v, p, sizeof v);
-      const double d = ValAsDouble(&v);
-      if (!(d > -32768.0)) return -32768;
-      if (d > 32767.0) return 32767;
-      return int(d);
-    }
-    default:
-      return 0;
-  }
+// A line height held within 16 bits (the range of a pane coordinate).
+int Height(const m4val& v) {
+  if (M4ValBlankTest(&v)) return 0;
+  const double d = ValAsDouble(&v);
+  if (!(d > -32768.0)) return -32768;
+  if (d > 32767.0) return 32767;
+  return int(d);
 }
 
 // The rows of the definition the window shows; none without a record.
@@ -88,31 +67,22 @@ std::vector<DefRow> Rows(short wn) {
   std::vector<DefRow> out;
   FileDesc2* reg = WindowFile(int(wn));
   void* ra = GetRa(wn);
-  if (!reg || !ra || !FileMatrix(reg)) return out;
-  const int n = MatRowCnt(reg, 0, ra);
-  out.reserve(size_t(std::max(n, 0)));
-  row r(reg);
-  for (int i = 0; i < n; i++) {
-    MatRowGet(reg, 0, ra, i, r.get_dpr());
-    const void* image = r.get_dpr();
+  RepGenView view;
+  if (!reg || !ra || !FileMatrix(reg) || !LoadRepGenView(reg, ra, &view)) return out;
+  out.reserve(view.rows.size());
+  for (const RepGenRowType& r : view.rows) {
     DefRow d;
-    int16_t type;
-    std::memcpy(&type, image, 2);  // the row type opens every row
-    d.type = type;
-    d.left = Num(reg, image, "Left");
-    d.right = Num(reg, image, "Right");
-    d.kind = Num(reg, image, "Kind");
-    d.setNo = Num(reg, image, "SetNo");
-    d.sectNo = Num(reg, image, "SectNo");
-    d.height = Num(reg, image, "Height");
-    d.posH = Num(reg, image, "PosH");
-    d.posV = Num(reg, image, "PosV");
-    d.width = Num(reg, image, "Width");
-    if (d.type == kSelection) {
-      hstring label;
-      r.get_string("S3", label);
-      d.hasLabel = label.length() > 0;
-    }
+    d.type = r.type;
+    d.left = r.left;
+    d.right = r.right;
+    d.kind = r.kind;
+    d.setNo = r.setNo;
+    d.sectNo = r.sectNo;
+    d.height = Height(r.height);
+    d.posH = r.posH;
+    d.posV = r.posV;
+    d.width = r.width;
+    d.hasLabel = d.type == kSelection && !r.s3.empty();
     out.push_back(d);
   }
   return out;

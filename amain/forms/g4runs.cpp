@@ -14,17 +14,6 @@ std::mutex g_mutex;
 std::vector<DocumentRun> g_documents;
 }  // namespace
 
-bool ReceiveGenerateReport(mem_reader& in) {
-  // The definition travels as a length and its bytes, then the pool.
-  handle_dummy_struct* definition = nullptr;
-  in.get_handle(&definition, nullptr);
-  if (definition) m4free(definition);
-  VarPool* pool = NewVarPool();
-  const bool ok = in.get_varpool(pool, 0) && in.complete();
-  FreeVarPool(&pool);
-  return ok;
-}
-
 bool Do_PrintDocument(FileDesc2* reg, void*, bool, bool webClient) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_documents.size() >= 100) g_documents.erase(g_documents.begin());

@@ -1,6 +1,5 @@
-// Report-generator runs and form documents a client starts on the server.
-// The generator and the documents are not built yet: runs are noted and
-// answer as a run that printed nothing.
+// Form documents a client starts on the server. The documents are not
+// built yet: runs are noted and answer as a run that printed nothing.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +9,7 @@
 struct FileDesc2;
 struct mem_reader;
 
-// Reads the report definition and variable pool of the request; false
-// when the body does not read. The run itself comes with the generator.
-bool ReceiveGenerateReport(mem_reader& in);
+
 // Prints the form document of the record; whether it succeeded (the
 // record may be changed). No documents yet: false.
 bool Do_PrintDocument(FileDesc2* reg, void* image, bool flag, bool webClient);

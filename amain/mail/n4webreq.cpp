@@ -394,7 +394,7 @@ bool call_out(WebRequest* r) {
   r->bytes_sent = 0;
   const int window = progress_window();
   r->progress_shown = window > 0;
-  r->progress_base = window > 0 ? GetWnLong(short(window), "TransferPos") : 0;
+  r->progress_base = window > 0 ? std::max(0, GetWnLong(short(window), "TransferPos")) : 0;
   {
     ServerLock lock;
     m4socket* s = Slot(ref);

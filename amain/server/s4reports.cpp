@@ -131,7 +131,13 @@ int16_t GenerateReport(mem_reader& in) {
   // The definition names no run the rights list by name: the rights to
   // reports in general (an access row of the report type with no name).
   if (!ServiceRunAllowed(mpGenerateReport, kAccessReport, "")) return kStatusNotAllowed;
-  if (!ReceiveGenerateReport(in)) return ServiceRefuse(mpGenerateReport, "body does not read");
+  std::string why;
+  if (!gReceiveGenerateReport) return ServiceRefuse(mpGenerateReport, "no report generator");
+  switch (gReceiveGenerateReport(in, &why)) {
+    case ReceiveResult::kUnreadable: return ServiceRefuse(mpGenerateReport, "body does not read");
+    case ReceiveResult::kRefused: return ServiceRefuse(mpGenerateReport, why.c_str());
+    case ReceiveResult::kRun: break;
+  }
   return kStatusOK;
 }
 

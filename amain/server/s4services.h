@@ -52,6 +52,11 @@ bool ServiceAdminAllowed(int16_t type);
 // log (2027, 2028). Each is refused (13, logged) to a session without
 // "AdminClient" before it is served.
 bool IsAdministrativeRequest(int16_t type);
+// The report generator's reading and run of request 82 (mpGenerateReport),
+// which it registers at start-up; null: the request is refused.
+enum class ReceiveResult { kRun, kUnreadable, kRefused };
+inline ReceiveResult (*gReceiveGenerateReport)(mem_reader& in, std::string* why) = nullptr;
+
 // Logs "<request> refused: why" and answers 13.
 int16_t ServiceRefuse(int16_t type, const char* why);
 

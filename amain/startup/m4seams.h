@@ -47,6 +47,7 @@
 #include "defs/d8lookup.h"
 #include "defs/d8seams.h"
 #include "defs/d8winhooks.h"
+#include "forms/g4repgenseams.h"
 #include "devtools/t4check.h"
 #include "accounting/a4runs.h"
 #include "devtools/t4devmode.h"
@@ -153,6 +154,7 @@ inline void InstallLayerSeams() {
   InitDefsSeams();
   // The program's own reports run by name (the developer reports).
   SetNativeReportRunner(RunDevReportImage);
+  InstallRepGenSeams();
   // What the window-definition builders ask of the window manager, the
   // compiler, the interpreter, the developer tools, the client, users and
   // the records layer.

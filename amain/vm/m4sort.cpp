@@ -297,7 +297,8 @@ void SortArray(stack_atom* cell, int m4type) {
     return;
   }
   int n = ArraySize(arr, nullptr);
-  stack_type req = M4TypeToStyp(m4type);
+  // Booleans, 64-bit numbers and UUIDs sort by their own values.
+  stack_type req = BaseType(m4type) == M4UUID ? STYP_UUID : FieldToStackType(m4type);
   // No field type (M4NoType): the elements' own type.
   if (m4type == M4NoType) req = stack_type(arr->arr.elemType);
   if (!sortable(req)) {

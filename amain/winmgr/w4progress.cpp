@@ -1,5 +1,7 @@
 #include "winmgr/w4progress.h"
 
+#include <algorithm>
+
 #include "amac/oswindows.h"
 #include "amac/ospump.h"
 #include "base/hstring.h"
@@ -73,7 +75,8 @@ void SetProgressPos(int pos, int total) {
   const int type = GetWnLong(short(wn), "ProgressBarType");
   int value = pos;
   if (type == 1) {
-    const int done = GetWnLong(short(wn), "OpsCompleted");
+    // Nothing completed yet: the variable is made on first read (-1).
+    const int done = std::max(0, GetWnLong(short(wn), "OpsCompleted"));
     if (pos < 0) {
       value = 100 * done;
     } else {
@@ -88,7 +91,7 @@ void SetProgressPos(int pos, int total) {
   }
   SetLong(wn, "TransferPos", value);
   SetLong(wn, "UpdateTexts", 1);
-  if (value != GetWnLong(short(wn), "TransferSz") || GetWnLong(short(wn), "CloseButtonVisibleFlag") != 0) {
+  if (value != GetWnLong(short(wn), "TransferSz") || GetWnLong(short(wn), "CloseButtonVisibleFlag") > 0) {
     UpdateRecordData(wn, true);
     SetUpdate(wn);
   } else {

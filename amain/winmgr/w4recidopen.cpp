@@ -27,6 +27,7 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "commands/w4critwin.h"
 #include "commands/w4shell.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
@@ -34,6 +35,17 @@
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
+
+namespace {
+
+// The specification window of the report-generator report of that code.
+void OpenRepGenByCode(const std::string& code) {
+  hstring h;
+  h.copy_data(code.data(), int(code.size()));
+  RsWOpenReport2(h);
+}
+
+}  // namespace
 
 namespace {
 
@@ -111,6 +123,7 @@ void OpenNavLink(int wn, record& link, const std::string& givenClass, const std:
     description = Field(link, "Description");
     if (strcasecmp(cls.c_str(), "RepGenRClass") == 0) {
       g_openerCalls.push_back("repgen " + description);
+      OpenRepGenByCode(description);
       return;
     }
     if (EndsWith(cls, "In")) {
@@ -129,8 +142,12 @@ void OpenNavLink(int wn, record& link, const std::string& givenClass, const std:
   }
   const WcdType* wcd = WNameWcdp(cls.c_str(), wn > 0 ? WindowCompileType(wn) : CurCompileType());
   if (!wcd) {
-    if (strcasecmp(cls.c_str(), "RepGenRClass") == 0) g_openerCalls.push_back("repgen " + description);
-    else ErrorC1(1374, cls.c_str());
+    if (strcasecmp(cls.c_str(), "RepGenRClass") == 0) {
+      g_openerCalls.push_back("repgen " + description);
+      OpenRepGenByCode(description);
+    } else {
+      ErrorC1(1374, cls.c_str());
+    }
     return;
   }
   const int kind = wcd->kind;

@@ -8,6 +8,7 @@
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "vm/m4areas.h"
 #include "client/m4client.h"
 #include "records/m4companies.h"
 #include "controls/w4fields.h"
@@ -67,7 +68,9 @@ void GetWindowTitleParts(short wn, char* ptitle, hstring& third, hstring& classP
   if (wn == 0 || !d) return;
   Title title{reinterpret_cast<unsigned char*>(ptitle)};
   // 2.
-  const hstring override = GetWnStr(wn, "WindowOverrideTitle");
+  // Read only when set: reading a window variable makes it.
+  const hstring override =
+      FindVpVar(d->vars, hstring().copyc("WindowOverrideTitle")) ? GetWnStr(wn, "WindowOverrideTitle") : hstring();
   if (override.length() > 0) {
     title.Set(S(override).substr(0, 255));
     classPart = override;

@@ -194,24 +194,93 @@ bool GetWnRecord(short wn, const char* name, FileDesc2* reg, void* data, glExecT
   return true;
 }
 
-int GetWnLong(short wn, const char* name) {
+namespace {
+
+// The variable of window wn, created with the type when missing (a new
+// 32-bit number reads -1, a new text is empty); null without an open
+// window, a name or a context.
+TransVar* FoundOrMade(int wn, const char* name, stack_type type) {
+  if (!name || !name[0] || wn <= 0 || !WindowDesc(wn) || !GetThreadExec()) return nullptr;
+  return VarOf(short(wn), hstring().copyc(name), type, true);
+}
+
+// Stores the cell on top into the variable (converting it to the
+// variable's type) and pops it.
+void StoreTop(TransVar* v, glExecType* exec) {
+  if (exec->runError) return;
+  stack_atom* top = exec->top;
+  SetVpVar(v, top, top->type, hstring(), exec);
+  if (!exec->runError && exec->top == top) Pop_nul(exec);
+}
+
+}  // namespace
+
+void SetWnLong(int wn, const char* name, int value) {
+  TransVar* v = FoundOrMade(wn, name, STYP_LONGINT);
+  if (!v) return;
+  if (v->cell.type == STYP_LONGINT) {
+    v->cell.lval = value;
+    return;
+  }
+  // A variable of another type takes the number in its own type.
   glExecType* exec = GetThreadExec();
-  TransVar* v = VarOf(wn, hstring().copyc(name), STYP_LONGINT, false);
-  if (!v || !exec) return 0;
+  Push_long(value, exec);
+  StoreTop(v, exec);
+}
+
+void SetWnInteger(int wn, const char* name, short value) {
+  TransVar* v = FoundOrMade(wn, name, STYP_INT);
+  if (!v) return;
+  if (v->cell.type == STYP_INT) {
+    v->cell.ival = value;
+    return;
+  }
+  glExecType* exec = GetThreadExec();
+  Push_int(value, exec);
+  StoreTop(v, exec);
+}
+
+int GetWnLong(short wn, const char* name) {
+  TransVar* v = FoundOrMade(wn, name, STYP_LONGINT);
+  if (!v) return -1;
+  if (v->cell.type == STYP_LONGINT) return v->cell.lval;
+  if (v->cell.type == STYP_INT) return v->cell.ival;
+  glExecType* exec = GetThreadExec();
   DoPushVpVar(v, 0, STYP_LONGINT, hstring(), exec);
   Cvt_tos(STYP_LONGINT, exec);
   return Pop_long(exec);
 }
 
+void GetWnStrp(short wn, const char* name, char* out) {
+  out[0] = 0;
+  if (!name || !name[0]) return;
+  GetWnVar(wn, hstring().copyc(name), 0, out, GetThreadExec(), STYP_STR);
+}
+
 hstring GetWnStr(short wn, const char* name) {
+  char text[256];
+  GetWnStrp(wn, name, text);
   hstring out;
-  if (WindowDesc(wn) && FindVpVar(WindowDesc(wn)->vars, hstring().copyc(name)))
-    GetWnVar(wn, hstring().copyc(name), out, GetThreadExec(), STYP_STR);
+  out.catp(text);
   return out;
 }
 
 void SetWnStrp(short wn, const char* name, const unsigned char* ptext) {
-  PutWnVar(wn, hstring().copyc(name), 255, reinterpret_cast<const char*>(ptext), GetThreadExec(), STYP_STR);
+  hstring text;
+  if (ptext) text.copy_data(reinterpret_cast<const char*>(ptext + 1), ptext[0]);
+  SetWnStr(wn, name, text);
 }
 
-void SetWnStr(short wn, const char* name, const hstring& text) { PutWnString(wn, name, text); }
+void SetWnStr(short wn, const char* name, const hstring& text) {
+  if (wn <= 0 || !WindowDesc(wn) || !WindowDesc(wn)->vars) return;
+  if (!IsMainThread()) {
+    // Other threads post the change (cut to 255 bytes) to the main thread.
+    PutWnString(wn, name, text);
+    return;
+  }
+  TransVar* v = FoundOrMade(wn, name, STYP_STR);
+  if (!v) return;
+  glExecType* exec = GetThreadExec();
+  Push_hstr(text, exec);
+  StoreTop(v, exec);
+}

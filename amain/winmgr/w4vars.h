@@ -40,11 +40,19 @@ void PutWnLong(short wn, const char* name, int value, glExecType* exec);
 void PutWnRecord(short wn, const char* name, FileDesc2* reg, void* data, glExecType* exec);
 bool GetWnRecord(short wn, const char* name, FileDesc2* reg, void* data, glExecType* exec);
 
-// Conveniences over the operations above (main thread): the variable as
-// an integer (0 when missing or not open), as text.
+// Conveniences over the operations above (main thread): a variable of
+// the window by name, created when missing (a new 32-bit number reads -1,
+// a new 16-bit number 0, a new text is empty). The numbers are stored
+// into a variable of another type converted to its type.
+void SetWnLong(int wn, const char* name, int value);
+void SetWnInteger(int wn, const char* name, short value);
 int GetWnLong(short wn, const char* name);
+// The text (at most 255 bytes) into the length-byte string out (256
+// bytes), and as an hstring.
+void GetWnStrp(short wn, const char* name, char* out);
 hstring GetWnStr(short wn, const char* name);
-// Sets a string variable from a length-byte or C string (SetWnStrp,
-// SetWnStr).
+// Sets a text variable to the whole text (a length-byte string in
+// SetWnStrp); nothing for window 0 or less or a window without variables.
+// Off the main thread the change is posted, cut to 255 bytes.
 void SetWnStrp(short wn, const char* name, const unsigned char* ptext);
 void SetWnStr(short wn, const char* name, const hstring& text);

@@ -31,6 +31,9 @@
 #include "client/m4client.h"
 #include "records/m4companies.h"
 #include "forms/g4repgencrit.h"
+#include "records/m4fields.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
 #include "planner/p4todo.h"
 #include "sync/y4livesync.h"
 #include "commands/w4help.h"
@@ -1090,7 +1093,6 @@ TEST_F(ShellWinTest, ReportGeneratorRowOpensItsSpecification) {
   record def(reg);
   def.set_cstring("Code", "KPI");
   ASSERT_TRUE(RecordInsert(reg, def.get_dpr()));
-  ClearRepGenSpecWindowsOpened();
   const int rs = Open("RsWClass");
   ASSERT_GT(rs, 0);
   LM4DelAllRows(rs);
@@ -1102,7 +1104,13 @@ TEST_F(ShellWinTest, ReportGeneratorRowOpensItsSpecification) {
   RsWOK(rs);
   LM4SetSelect(rs, 1, 0);
   RsWOK(rs);
-  EXPECT_EQ(RepGenSpecWindowsOpened(), std::vector<std::string>{"KPI"});
+  // One specification window, on the known definition.
+  const int spec = WNameFind("RepGenRClass", CurCompileType());
+  ASSERT_GT(spec, 0);
+  hstring code;
+  F4GetStr(WindowFile(spec), GetRa(spec), "Code", code);
+  EXPECT_EQ(std::string(code.data(), size_t(code.length())), "KPI");
+  WClose(short(spec), 1);
   // The Documents window's medium from its Operations menu.
   const int ds = Open("DsWClass");
   ASSERT_GT(ds, 0);

@@ -38,6 +38,36 @@ void PutFromWorker(int wn, const char* name, const char* text) {
       .join();
 }
 
+// The named conveniences: a missing variable is made (a new 32-bit
+// number reads -1), names ignore case, texts are kept whole and read back
+// as their first 255 bytes.
+TEST_F(WinTest, NamedWindowVariables) {
+  const int w = Open("PlainWClass");
+  EXPECT_EQ(GetWnLong(short(w), "Counter"), -1);
+  EXPECT_EQ(GetWnLong(short(w), "Counter"), -1);
+  ASSERT_NE(FindVpVar(WindowDesc(w)->vars, hstring().copyc("Counter")), nullptr);
+  EXPECT_EQ(FindVpVar(WindowDesc(w)->vars, hstring().copyc("Counter"))->cell.type, STYP_LONGINT);
+  SetWnLong(w, "width", 300);
+  EXPECT_EQ(GetWnLong(short(w), "WIDTH"), 300);
+  SetWnInteger(w, "rowtype", 7);
+  EXPECT_EQ(FindVpVar(WindowDesc(w)->vars, hstring().copyc("rowtype"))->cell.type, STYP_INT);
+  EXPECT_EQ(GetWnLong(short(w), "rowtype"), 7);
+  const std::string long400(400, 'a');
+  SetWnStr(short(w), "t", hstring().copyc(long400.c_str()));
+  const TransVar* t = FindVpVar(WindowDesc(w)->vars, hstring().copyc("t"));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(Var(w, "t"), std::string(255, 'a'));
+  char out[256];
+  GetWnStrp(short(w), "fresh", out);
+  EXPECT_EQ(out[0], 0);
+  const unsigned char p[] = "\003abc";
+  SetWnStrp(short(w), "fresh", p);
+  EXPECT_EQ(Var(w, "FRESH"), "abc");
+  // Nothing for window 0.
+  SetWnStr(0, "t", hstring().copyc("x"));
+  SetWnLong(0, "x", 1);
+}
+
 TEST_F(WinTest, WindowVariablesAreAddedByTypeAndGuarded) {
   const int w = Open("PlainWClass");
   char out[256];
@@ -82,8 +112,8 @@ TEST_F(WinTest, AWorkersWindowVariableLandsOnlyInTheSameOpening) {
   ASSERT_EQ(again, w);
   while (OSRunMainThreadCalls()) {
   }
-  EXPECT_EQ(Var(again, "Msg"), "");
   EXPECT_EQ(WindowDesc(again)->vars->count, 0);
+  EXPECT_EQ(Var(again, "Msg"), "");
 }
 
 TEST(SavedRect, LimitsOfTheDefinitionAndTheScreen) {
@@ -191,7 +221,8 @@ TEST_F(WinTest, ProgressBars) {
   EXPECT_EQ(GetWnLong(short(p), "CurrentActivity"), 1);
   std::vector<int> values;
   for (auto [pos, total] : std::vector<std::pair<int, int>>{{50, 100}, {100, 100}, {100, 100}, {100, 100}}) {
-    EXPECT_EQ(GetWnLong(short(p), "CloseButtonVisibleFlag"), 0);
+    // Not shown yet: never set (a new variable reads -1) or 0.
+    EXPECT_LE(GetWnLong(short(p), "CloseButtonVisibleFlag"), 0);
     SetProgressPos(pos, total);
     values.push_back(GetWnLong(short(p), "TransferPos"));
   }

@@ -1,0 +1,119 @@
+// Report-generator definitions: a record of "RepGenVc" whose header holds
+// the report's medium and layout settings and whose matrix holds the
+// definition rows (sets, variables, inputs, selections, code, sections and
+// the fields, texts, totals, dividers and lines inside them).
+//
+// A definition is read once into a RepGenView: the header fields and every
+// row decoded by field name (a data definition without some of the fields
+// reads them as 0 or empty). The runner, the checker and the windows work
+// on that copy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "values/m4val.h"
+
+struct FileDesc2;
+struct BlockDesc;
+
+// Row types.
+enum RepGenRowKind : int16_t {
+  kRgFormula = 1,
+  kRgRegister = 2,
+  kRgVariable = 3,
+  kRgInput = 4,
+  kRgNewLine = 5,
+  kRgSelection = 6,
+  kRgCode = 7,
+  kRgFrom = 8,
+  kRgTo = 9,
+  kRgPrintIf = 10,
+  kRgTotal = 11,
+  kRgField = 12,
+  kRgSection = 13,
+  kRgLookup = 14,
+  kRgDivider = 15,
+  kRgRegisterMatrix = 16,
+  kRgRow = 17,
+  kRgText = 18,
+  kRgCheckbox = 19,
+  kRgRadiobutton = 20,
+  kRgSelectionText = 21,
+};
+
+// Section kinds.
+enum RepGenSectionKind : int16_t {
+  kRgSetHeader = 0,
+  kRgRecord = 1,
+  kRgRecordEnd = 2,
+  kRgSetFooter = 3,
+  kRgReportStart = 4,
+  kRgReportEnd = 5,
+};
+
+// One definition row.
+struct RepGenRowType {
+  int16_t type = 0;
+  int32_t rightJust = 0;
+  int32_t left = 0;
+  int32_t right = 0;
+  int32_t lineNo = 0;
+  int16_t kind = 0;
+  int16_t setNo = 0;
+  int16_t option = 0;
+  int16_t sectNo = 0;
+  m4val height{};
+  int16_t option2 = 0;
+  int32_t posH = 0;
+  int32_t posV = 0;
+  int32_t width = 0;
+  int32_t sectRowType = -1;
+  int32_t lookupLong = 0;
+  int16_t option3 = 0;
+  std::string cond1, cond2, key, record, oper, s3, s4, s5, s6;
+};
+
+// A definition: its header and rows.
+struct RepGenView {
+  std::string code;
+  std::string comment;
+  int16_t media = 0;
+  int16_t jobDf = 0;
+  int32_t baseWidth = 0;
+  int16_t scaling = 0;
+  int32_t specWidth = 0;
+  int32_t specHeight = 0;
+  int16_t noHeader = 0;
+  std::vector<RepGenRowType> rows;
+};
+
+// The definition register, looked up by name ("RepGenVc"); null when the
+// data definition has none.
+FileDesc2* RepGenRegister();
+// Reads the definition image of reg (a "RepGenVc" register) into *view.
+// False for a null register or image.
+bool LoadRepGenView(FileDesc2* reg, const void* image, RepGenView* view);
+// Writes the view's header and rows into the image (its matrix replaced
+// by the rows).
+void StoreRepGenView(FileDesc2* reg, void* image, const RepGenView& view);
+
+// The row's set number: SetNo for the rows that belong to a set, the low
+// 16 bits of Left for set rows, -1 for the rest.
+int16_t RepGenRowSetNo(const RepGenRowType& row);
+void Set_RepGenRowSetNo(RepGenRowType& row, int n);
+// The row's section kind: SectNo for output rows, Kind for a Section, -1
+// for the rest.
+int16_t RepGenRowSectNo(const RepGenRowType& row);
+// Whether the type is a set row (Register, Register Matrix).
+inline bool RepGenIsSetRow(int type) { return type == kRgRegister || type == kRgRegisterMatrix; }
+// The first set row whose Left is setNumber, copied to *out (when not
+// null) with its index; false and index -1 when there is none.
+bool GetSetRow(int setNumber, const RepGenView& view, RepGenRowType* out, int* index);
+// The register and block named by the row's Cond2 (each null when there
+// is none); true when either exists.
+bool GetMatrixData(const RepGenRowType& row, FileDesc2** reg, BlockDesc** block);
+// A variable name: name, or "xxxx" followed by the row index when name is
+// empty.
+std::string RepGenVarName(const std::string& name, int rowIndex);

@@ -1,0 +1,13 @@
+#include "forms/g4repgenseams.h"
+
+#include "forms/g4checkrep.h"
+#include "forms/g4repgencrit.h"
+#include "forms/g4repgenhooks.h"
+#include "forms/g4repgenreq.h"
+
+void InstallRepGenSeams() {
+  gRepGenHooks.generateReport = GenerateReport;
+  gRepGenHooks.checkReport = CheckReport;
+  gRepGenHooks.openSpecWindow = OpenRepGenSpecWindow;
+  gReceiveGenerateReport = ReceiveGenerateReport;
+}

@@ -1,0 +1,432 @@
+#include "forms/g4repvars.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "accounting/a4period.h"
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "compiler/q4eval.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "engine/d4desc.h"
+#include "files/f4shutdown.h"
+#include "forms/g4repsets.h"
+#include "records/m4blocks.h"
+#include "records/m4companies.h"
+#include "records/m4convert.h"
+#include "records/m4dbread.h"
+#include "records/m4image.h"
+#include "users/u4rcdefaults.h"
+#include "values/m4date.h"
+#include "values/m4split.h"
+#include "vm/g4styp.h"
+#include "vm/m4areas.h"
+#include "vm/m4exec.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+#include "forms/g4reptext.h"
+
+namespace {
+
+
+
+// An expression text: cut at limit bytes, without trailing blanks and
+// ";" (the compiler takes one expression to the end of the text).
+std::string ExprText(const std::string& text, size_t limit) {
+  std::string t = RepGenCut(text, limit);
+  while (!t.empty() && (t.back() == ';' || t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
+    t.pop_back();
+  return t;
+}
+
+// The words of a variable list: separated by blanks, tabs or commas, each
+// at most 20 characters.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n') {
+      if (!cur.empty()) out.push_back(RepGenCut(cur, 20));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(RepGenCut(cur, 20));
+  return out;
+}
+
+glExecType* Exec() { return GetThreadExec(); }
+
+// The register or block of a record or row variable, and its image.
+struct VarData {
+  FileDesc2* reg = nullptr;
+  BlockDesc* block = nullptr;
+  void* image = nullptr;
+  bool isRow = false;
+};
+
+bool DataOf(TransVar* var, VarData* d) {
+  if (!var || (var->cell.type != STYP_RECORD && var->cell.type != STYP_ROW)) return false;
+  d->reg = var->cell.rec.file;
+  d->block = var->cell.rec.block;
+  d->image = var->cell.rec.image;
+  d->isRow = var->cell.type == STYP_ROW;
+  return d->image != nullptr;
+}
+
+// The set variable of set number n: its set row's Cond1 or "xxxx" and the
+// row's index.
+TransVar* SetVariable(glExecType* exec, const RepGenView& view, int setNumber, RepGenRowType* setRow) {
+  int index = -1;
+  RepGenRowType r;
+  if (!GetSetRow(setNumber, view, &r, &index)) return nullptr;
+  if (setRow) *setRow = r;
+  return RepGenVar(exec, RepGenVarName(r.cond1, index));
+}
+
+const KeyDesc* FindKey(const FileDesc2* reg, const std::string& name) {
+  const KeyDesc* k = FirstKey(reg);
+  for (int i = 0; k && i <= reg->lastKey; i++, k = NextKey(k)) {
+    if (size_t(k->name[0]) == name.size() && strncasecmp(reinterpret_cast<const char*>(k->name + 1), name.c_str(),
+                                                          name.size()) == 0)
+      return k;
+  }
+  return nullptr;
+}
+
+thread_local bool t_restricted = false;
+
+}  // namespace
+
+RepGenRestrictedScope::RepGenRestrictedScope() : saved(t_restricted) { t_restricted = true; }
+RepGenRestrictedScope::~RepGenRestrictedScope() { t_restricted = saved; }
+bool RepGenRestricted() { return t_restricted; }
+
+bool RepGenEval(const char* text, stack_type wanted, glExecType* exec, char* error) {
+  return t_restricted ? eval_restricted(text, wanted, exec, error) : eval(text, wanted, exec, error);
+}
+
+bool RepGenTestEval(const char* text, stack_type wanted, glExecType* exec, char* error) {
+  return t_restricted ? test_eval_restricted(text, wanted, exec, error) : test_eval(text, wanted, exec, error);
+}
+
+bool RepGenTypeSupported(int t) {
+  return t == STYP_BOOL || t == STYP_INT || t == STYP_STR || t == STYP_VAL || t == STYP_LONGINT ||
+         t == STYP_DATE || t == STYP_TIME || t == STYP_DURATION;
+}
+
+TransVar* RepGenVar(glExecType* exec, const std::string& name) {
+  if (!exec || name.empty()) return nullptr;
+  return FindVpVar(exec->varPool, RepGenHs(RepGenCut(name, 60)));
+}
+
+std::string RepGenVarText(glExecType* exec, TransVar* var) {
+  if (!exec || !var) return "";
+  const int t = var->cell.type;
+  if (t == STYP_RECORD || t == STYP_ROW) return "";
+  DoPushVpVar(var, 0, stack_type(t), hstring(), exec);
+  if (t == STYP_VAL) Cvt2_str(2, exec);
+  else if (t != STYP_STR) Cvt_str(exec);
+  hstring h;
+  Pop_m4str(h, exec);
+  return RepGenStr(h);
+}
+
+void RepGenVarSetText(glExecType* exec, TransVar* var, const std::string& text) {
+  if (!exec || !var) return;
+  Push_hstr(RepGenHs(text), exec);
+  SetVpVar(var, exec->top, STYP_STR, hstring(), exec);
+  Pop_nul(exec);
+}
+
+void AddRepVariable(int rowIndex, const std::string& name, stack_type type, const std::string& registerName,
+                    glExecType* exec) {
+  if (!exec) return;
+  if (!exec->varPool) exec->varPool = NewVarPool();
+  const std::string n = RepGenCut(RepGenVarName(name, rowIndex), 60);
+  if (n.empty() || RepGenVar(exec, n)) return;
+  AddVpVar(exec->varPool, RepGenHs(n), type, RepGenHs(registerName));
+}
+
+bool RepGenEvalStr(glExecType* exec, const std::string& text, size_t limit, std::string* out, short decimals) {
+  (void)decimals;
+  if (!exec) return false;
+  const std::string source = ExprText(text, limit);
+  if (source.empty()) return false;
+  char error[256];
+  if (!RepGenEval(source.c_str(), STYP_STR, exec, error)) return false;
+  hstring h;
+  Pop_m4str(h, exec);
+  if (out) *out = RepGenStr(h);
+  return true;
+}
+
+bool RepGenEvalVal(glExecType* exec, const std::string& text, m4val* out) {
+  if (!exec) return false;
+  const std::string source = ExprText(text, 254);
+  if (source.empty()) return false;
+  char error[256];
+  if (!RepGenEval(source.c_str(), STYP_VAL, exec, error)) return false;
+  m4val v;
+  Pop_val(&v, exec);
+  if (out) *out = v;
+  return true;
+}
+
+void SetupVariables(const RepGenView& view) {
+  glExecType* exec = Exec();
+  if (!exec) return;
+  if (!exec->varPool) exec->varPool = NewVarPool();
+  for (size_t i = 0; i < view.rows.size(); i++) {
+    const RepGenRowType& r = view.rows[i];
+    const int index = int(i);
+    switch (r.type) {
+      case kRgRegister: {
+        FileDesc2* reg = nullptr;
+        std::string key;
+        if (GetLoopData(exec, r, &reg, &key)) AddRepVariable(index, r.cond1, STYP_RECORD, r.cond2, exec);
+        break;
+      }
+      case kRgVariable: {
+        if (!RepGenTypeSupported(r.kind)) break;
+        for (const std::string& w : Words(r.cond1)) {
+          AddRepVariable(-1, w, stack_type(r.kind), "", exec);
+          if (r.cond2.empty()) continue;
+          TransVar* var = RepGenVar(exec, w);
+          if (!var) continue;
+          if (r.kind == STYP_STR) {
+            RepGenVarSetText(exec, var, RepGenCut(r.cond2, 255));
+          } else {
+            std::string value;
+            if (RepGenEvalStr(exec, r.cond2, 255, &value)) RepGenVarSetText(exec, var, value);
+            else SetRepCancel("eval failed 4");
+          }
+        }
+        break;
+      }
+      case kRgInput: {
+        if (!RepGenTypeSupported(r.kind) || r.cond2.empty() || RepGenVar(exec, r.cond2)) break;
+        AddRepVariable(-1, r.cond2, stack_type(r.kind), "", exec);
+        if (TransVar* var = RepGenVar(exec, r.cond2)) RepGenVarSetText(exec, var, r.key);
+        break;
+      }
+      case kRgSelection: {
+        const std::string name = RepGenVarName(r.s4, index);
+        AddRepVariable(-1, name, STYP_STR, "", exec);
+        TransVar* var = RepGenVar(exec, name);
+        if (!var) break;
+        if (strcasecmp(r.s6.c_str(), "PerSClass") == 0 && !IsServingClient()) {
+          hstring period;
+          DefaultPeriod(period);
+          RepGenVarSetText(exec, var, RepGenStr(period));
+        }
+        if (!r.cond1.empty()) {
+          if (r.kind == STYP_STR || r.kind == 0) {
+            RepGenVarSetText(exec, var, RepGenCut(r.cond1, 255));
+          } else if (r.kind != STYP_RECORD && r.kind != STYP_ROW) {
+            std::string value;
+            if (RepGenEvalStr(exec, r.cond1, 255, &value)) RepGenVarSetText(exec, var, value);
+            else SetRepCancel("eval failed 4");
+          }
+        }
+        break;
+      }
+      case kRgLookup: {
+        FileDesc2* reg = nullptr;
+        BlockDesc* block = nullptr;
+        if (GetMatrixData(r, &reg, &block)) AddRepVariable(index, r.cond1, STYP_RECORD, r.cond2, exec);
+        break;
+      }
+      case kRgRegisterMatrix: {
+        FileDesc2* reg = nullptr;
+        BlockDesc* block = nullptr;
+        if (GetMatrixData(r, &reg, &block)) AddRepVariable(index, r.cond1, STYP_ROW, r.cond2, exec);
+        break;
+      }
+      case kRgCheckbox:
+      case kRgRadiobutton: {
+        if (r.kind != STYP_INT || r.cond2.empty()) break;
+        AddRepVariable(-1, r.cond2, STYP_INT, "", exec);
+        TransVar* var = RepGenVar(exec, r.cond2);
+        if (var && r.option) RepGenVarSetText(exec, var, r.type == kRgCheckbox ? "1" : r.key);
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+std::string RepGenSetCodeStr(const RepGenRowType& row) {
+  if (row.s5.empty()) return "";
+  return RepGenCut(row.s5, 254) + ";";
+}
+
+bool GetCondRange(glExecType* exec, int rowIndex, const RepGenRowType& row, std::string* text) {
+  const std::string code = RepGenSetCodeStr(row);
+  if (!code.empty()) {
+    std::string value;
+    if (RepGenEvalStr(exec, row.s5, 254, &value)) {
+      *text = value;
+      return true;
+    }
+    SetRepCancel("GetCondRange failed");
+    return false;
+  }
+  if (!row.s3.empty()) {
+    TransVar* var = RepGenVar(exec, row.s4);
+    if (!var) var = RepGenVar(exec, RepGenVarName("", rowIndex));
+    *text = var ? RepGenVarText(exec, var) : row.cond1;
+    return true;
+  }
+  *text = row.cond1;
+  return true;
+}
+
+bool TestBoolCond(glExecType* exec, const std::string& field, bool fallback) {
+  const std::string text = RepGenCut(field, 254);
+  if (text.empty()) return fallback;
+  std::string value;
+  if (!RepGenEvalStr(exec, text, 254, &value, 2)) {
+    SetRepCancel("eval failed 6");
+    return fallback;
+  }
+  // Exactly these texts are false: "FALSE" in capitals is true.
+  return !(value.empty() || value == "0" || value == "false");
+}
+
+bool TestPrintCond(const RepGenView& view, int setNumber) {
+  glExecType* exec = Exec();
+  bool all = true;
+  for (const RepGenRowType& r : view.rows) {
+    if (r.type != kRgPrintIf || r.setNo != setNumber) continue;
+    if (r.cond1.empty()) continue;
+    std::string value;
+    if (!RepGenEvalStr(exec, r.cond1, 254, &value, 2)) {
+      SetRepCancel("eval failed 1");
+      all = false;
+      continue;
+    }
+    if (value.empty() || value == "0" || value == "false") all = false;
+  }
+  return all;
+}
+
+void RepGenEvalCode(glExecType* exec, const RepGenRowType& row) {
+  if (!exec || row.cond1.empty()) return;
+  // Statements end with ";"; a restricted text is one expression.
+  const std::string source = RepGenRestricted() ? ExprText(row.cond1, 254) : RepGenCut(row.cond1, 254) + ";";
+  char error[256];
+  if (!RepGenEval(source.c_str(), STYP_UNK, exec, error)) SetRepCancel("eval failed 2");
+}
+
+void LookupPost(glExecType* exec, const RepGenRowType& row) {
+  FileDesc2* reg = nullptr;
+  BlockDesc* block = nullptr;
+  if (!GetMatrixData(row, &reg, &block)) return;
+  TransVar* var = RepGenVar(exec, row.cond1);
+  VarData d;
+  if (!DataOf(var, &d)) return;
+  if (block) {
+    if (d.block == block) SBlockNGet(block, d.image, BlockSize(block), true);
+    return;
+  }
+  if (d.reg != reg) return;
+  const KeyDesc* key = FindKey(reg, RepGenCut(row.key, 256));
+  if (!key) return;
+  const std::string keyName(reinterpret_cast<const char*>(key->name + 1), key->name[0]);
+  const std::string* exprs[3] = {&row.s4, &row.s5, &row.s6};
+  int last = -1;
+  for (int s = 0; s < 3 && s < key->segCount; s++) {
+    if (exprs[s]->empty()) continue;
+    std::string value;
+    if (!RepGenEvalStr(exec, *exprs[s], 255, &value)) continue;
+    const KeySeg& seg = KeySegs(key)[s];
+    const FieldDesc* f = seg.segFo >= 0 ? FieldFoDesc(reg, seg.segFo) : nullptr;
+    if (!f) continue;
+    M4DFromStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), f->length, RepGenHs(value), 0, 1);
+    last = s;
+  }
+  const int segments = last + 1;
+  bool found = false;
+  if (row.option2 == 0) {
+    found = m4_ReadFirstCKey(reg, keyName.c_str(), d.image, segments, kIxNearest);
+  } else if (row.option2 == 1) {
+    found = m4_ReadLastCKey(reg, keyName.c_str(), d.image, segments, kIxNearest, nullptr, nullptr);
+  }
+  if (!found) RecordClear(reg, d.image);
+}
+
+int GetSetFieldType(glExecType* exec, int setNumber, const RepGenView& view, const std::string& fieldName) {
+  RepGenRowType setRow;
+  TransVar* var = SetVariable(exec, view, setNumber, &setRow);
+  VarData d;
+  if (!DataOf(var, &d) || fieldName.empty()) return -1;
+  if (setRow.type == kRgRegisterMatrix) {
+    if (d.block || !d.reg) return -1;
+    const RowFieldDesc* f = GetAr2Fdp(fieldName.c_str(), d.reg, nullptr);
+    return f ? f->type : -1;
+  }
+  if (!d.reg) return -1;
+  const FieldDesc* f = FieldNameDescC(d.reg, fieldName.c_str());
+  return f ? f->type : -1;
+}
+
+bool GetSetNoFieldStr(glExecType* exec, int setNumber, const RepGenView& view, std::string* text,
+                      const std::string& fieldName, std::string* link) {
+  (void)link;
+  if (fieldName.empty()) return false;
+  RepGenRowType setRow;
+  int index = -1;
+  if (!GetSetRow(setNumber, view, &setRow, &index)) return false;
+  TransVar* var = RepGenVar(exec, RepGenVarName(setRow.cond1, index));
+  VarData d;
+  if (!DataOf(var, &d)) return false;
+  const std::string name = RepGenCut(fieldName, 255);
+  hstring out;
+  if (d.isRow) {
+    const RowFieldDesc* f = GetAr2Fdp(name.c_str(), d.block ? nullptr : d.reg, d.block);
+    if (f) M4DToHStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), 0, out, 0);
+  } else if (d.reg) {
+    const FieldDesc* f = FieldNameDescC(d.reg, name.c_str());
+    if (f) M4DToHStr(static_cast<char*>(d.image) + f->fo, M4Type(f->type), 0, out, 0);
+  }
+  *text = RepGenCut(RepGenStr(out), 255);
+  return true;
+}
+
+bool TestSelection(glExecType* exec, const RepGenView& view, int rowIndex) {
+  const RepGenRowType& r = view.rows[size_t(rowIndex)];
+  bool pass;
+  if (r.cond2.empty()) {
+    const std::string code = RepGenSetCodeStr(r);
+    std::string value;
+    if (!code.empty() && RepGenEvalStr(exec, r.s5, 254, &value, 2)) {
+      pass = !(value.empty() || value == "0" || value == "false");
+      return r.option ? !pass : pass;
+    }
+  }
+  int ftype = GetSetFieldType(exec, r.setNo, view, r.cond2);
+  stack_type st = ftype < 0 ? STYP_STR : FieldToStackType(ftype);
+  std::string value;
+  if (!GetSetNoFieldStr(exec, r.setNo, view, &value, r.cond2, nullptr)) value.clear();
+  std::string range;
+  GetCondRange(exec, rowIndex, r, &range);
+  if (st == STYP_DATE) {
+    if (range.empty()) {
+      pass = true;
+    } else {
+      m4date date{}, from{}, to{};
+      M4DFromStr(&date, M4Date, 0, RepGenHs(value), 0, 0);
+      In2Period(RepGenHs(range), &from, &to);
+      pass = DateInRange(&date, &from, &to);
+    }
+  } else if (st == STYP_LONGINT) {
+    pass = range.empty() || LongInRange(int32_t(std::strtol(value.c_str(), nullptr, 10)), RepGenHs(range));
+  } else {
+    pass = StringInRange(RepGenHs(value), RepGenHs(range));
+  }
+  return r.option ? !pass : pass;
+}

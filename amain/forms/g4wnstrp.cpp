@@ -1,4 +1,0 @@
-#include "forms/g4wnstrp.h"
-
-void SetWnStrp(int, const char*, const char*) {}
-

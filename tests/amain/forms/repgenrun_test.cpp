@@ -1,0 +1,196 @@
+// Report-generator runs on the text medium: sets over a register and over
+// the matrix rows of its records, selections, formulas, totals with and
+// without reset, print conditions, code rows and variables, deferred
+// record sections, and cancelled runs.
+#include "repgenfixture.h"
+
+namespace repgen {
+namespace {
+
+// One set over items 2..4 by a selection on the main key: a set header, a
+// line per record (number, name, doubled amount with one decimal), the
+// footer's total of the amounts, the report end.
+TEST_F(RepGenTest, OneSetPrintsHeaderRecordsFooterAndEnd) {
+  FillItems(6);
+  RepGenView v;
+  v.comment = "Items";
+  v.noHeader = 1;
+  v.rows = {Section(-1, kRgReportStart), Line(-1, kRgReportStart), Out(kRgText, -1, kRgReportStart, 0, "Start"),
+            Set(1, 1, "ItemVc", "It"), Selection(1, "SerNr", "2:4"),
+            Section(1, kRgSetHeader), Line(1, kRgSetHeader), Out(kRgText, 1, kRgSetHeader, 0, "Head"),
+            Section(1, kRgRecord), Line(1, kRgRecord), Out(kRgField, 1, kRgRecord, 0, "SerNr"),
+            Out(kRgField, 1, kRgRecord, 100, "Name"), Formula(1, kRgRecord, 200, "It.Amount*2", 1, "1"),
+            Section(1, kRgRecordEnd), Section(1, kRgSetFooter), Line(1, kRgSetFooter),
+            Total(1, kRgSetFooter, 0, "Amount", "Sum"),
+            Section(-1, kRgReportEnd), Line(-1, kRgReportEnd), Out(kRgText, -1, kRgReportEnd, 0, "End")};
+  EXPECT_EQ(Run(v), "Start\t\rHead\t\r2\tItem 2\t6.0\t\r3\tItem 3\t9.0\t\r4\tItem 4\t12.0\t\r13.50\t\rEnd\t\r");
+  EXPECT_FALSE(GetThreadRepCancel());
+}
+
+// A matrix set inside the item set; the item's record section is deferred
+// (printed when its rows print, or alone when it has no inner set), and a
+// total per item resets after printing.
+TEST_F(RepGenTest, MatrixSetsDeferredSectionsAndResetTotals) {
+  FillItems(4);
+  RepGenView v;
+  v.noHeader = 1;
+  v.rows = {Set(1, 1, "ItemVc", "It"), Section(1, kRgSetHeader), Section(1, kRgRecord, 1), Line(1, kRgRecord),
+            Out(kRgField, 1, kRgRecord, 0, "Name"), Section(1, kRgRecordEnd, 1), Line(1, kRgRecordEnd),
+            Total(1, kRgRecordEnd, 0, "Qty", "PerItem", 1), Section(1, kRgSetFooter), Line(1, kRgSetFooter),
+            Total(1, kRgSetFooter, 0, "Qty", "All"),
+            MatrixSet(2, 2, "ItemVc", "Rw", "It"), Section(2, kRgSetHeader), Section(2, kRgRecord),
+            Line(2, kRgRecord), Out(kRgField, 2, kRgRecord, 10, "ArtCode"), Out(kRgField, 2, kRgRecord, 20, "Quant"),
+            Section(2, kRgRecordEnd), Section(2, kRgSetFooter)};
+  // Item 3 has no rows: its matrix set starts and prints nothing, so the
+  // deferred record section and its record end are not printed; its
+  // quantity, accumulated when it was accepted, goes into the next total
+  // printed (30 + 40).
+  EXPECT_EQ(Run(v), "Item 1\t\rA0\t1\t\r10\t\rItem 2\t\rA0\t1\t\rA1\t2\t\r20\t\rItem 4\t\rA0\t1\t\r70\t\r100\t\r");
+}
+
+// A variable counted by a code row for every accepted record, a print
+// condition that hides small quantities, a negated text selection.
+TEST_F(RepGenTest, CodeRowsPrintConditionsAndVariables) {
+  FillItems(6);
+  RepGenView v;
+  v.noHeader = 1;
+  RepGenRowType var = Plain(kRgVariable, -1, "cnt other");
+  var.kind = STYP_INT;
+  var.cond2 = "0";
+  v.rows = {var, Set(1, 1, "ItemVc", "It"), Selection(1, "Grp", "G2:G2", 1), Plain(kRgCode, 1, "cnt = cnt + 1"),
+            Plain(kRgPrintIf, 1, "It.Qty > 20"), Section(1, kRgRecord), Line(1, kRgRecord),
+            Out(kRgField, 1, kRgRecord, 0, "SerNr"), Section(-1, kRgReportEnd), Line(-1, kRgReportEnd),
+            Formula(-1, kRgReportEnd, 0, "cnt", 0), Formula(-1, kRgReportEnd, 100, "other", 0)};
+  // Items 6 (group G2) is rejected; 1..5 counted; 1 and 2 not printed.
+  EXPECT_EQ(Run(v), "3\t\r4\t\r5\t\r5\t0\t\r");
+}
+
+// A descending set starts at the last record in key order; a set by a
+// key named by its first field loops in that key's order.
+TEST_F(RepGenTest, SetOrder) {
+  FillItems(4);
+  RepGenView v;
+  v.noHeader = 1;
+  v.rows = {Set(1, 1, "ItemVc", "It", "", 1), Section(1, kRgRecord), Line(1, kRgRecord),
+            Out(kRgField, 1, kRgRecord, 0, "SerNr")};
+  EXPECT_EQ(Run(v), "4\t\r3\t\r2\t\r1\t\r");
+  v.rows[0] = Set(1, 1, "ItemVc", "It", "Grp");
+  v.rows.push_back(Selection(1, "Grp", "G1:G1"));
+  EXPECT_EQ(Run(v), "3\t\r4\t\r");
+}
+
+// A formula that fails cancels the run with its reason; what was printed
+// before it stays.
+TEST_F(RepGenTest, AFailingFormulaCancelsTheRun) {
+  FillItems(3);
+  RepGenView v;
+  v.noHeader = 1;
+  v.rows = {Section(-1, kRgReportStart), Line(-1, kRgReportStart), Out(kRgText, -1, kRgReportStart, 0, "Start"),
+            Set(1, 1, "ItemVc", "It"), Section(1, kRgRecord), Line(1, kRgRecord),
+            Formula(1, kRgRecord, 0, "It.Nothing + 1", 1)};
+  const std::string out = Run(v);
+  EXPECT_EQ(out.substr(0, 7), "Start\t\r");
+  EXPECT_TRUE(GetThreadRepCancel());
+}
+
+// Sets nested deeper than the set stack holds are refused before the run.
+TEST_F(RepGenTest, TooDeeplyNestedSetsAreRefused) {
+  RepGenView v;
+  v.rows = {Set(1, 1, "ItemVc", "a"), Set(2, 100, "ItemVc", "b")};
+  RepGenSetStack sets;
+  EXPECT_FALSE(InitGenerateReport(exec, v, nullptr, sets));
+  EXPECT_TRUE(GetThreadRepCancel());
+}
+
+// The exact false texts of a condition: empty, "0" and "false"; "FALSE"
+// in capitals is true. An empty condition gives the caller's default.
+TEST_F(RepGenTest, ConditionTexts) {
+  struct Case {
+    const char* text;
+    bool fallback;
+    bool want;
+  } cases[] = {{"", true, true}, {"", false, false}, {"\"false\"", true, false}, {"\"0\"", true, false},
+               {"\"\"", true, false}, {"\"FALSE\"", false, true}, {"1 > 2", true, false}, {"2 > 1", false, true},
+               {"0", true, false}};
+  for (const Case& c : cases) EXPECT_EQ(TestBoolCond(exec, c.text, c.fallback), c.want) << c.text;
+  EXPECT_FALSE(GetThreadRepCancel());
+  EXPECT_FALSE(TestBoolCond(exec, "nosuch(", false));
+  EXPECT_TRUE(GetThreadRepCancel());
+}
+
+// Variables of the definition rows: every word of a Variable row with its
+// initial value, an Input keeps the first value of its variable, a
+// selection's variable named "xxxx" and its row index.
+TEST_F(RepGenTest, VariablesOfTheRows) {
+  RepGenView v;
+  RepGenRowType a = Plain(kRgVariable, -1, "a b c");
+  a.kind = STYP_INT;
+  a.cond2 = "3+4";
+  RepGenRowType in1 = Plain(kRgInput, -1, "First");
+  in1.cond2 = "inp";
+  in1.kind = STYP_STR;
+  in1.key = "one";
+  RepGenRowType in2 = in1;
+  in2.key = "two";
+  RepGenRowType bad = Plain(kRgVariable, -1, "r");
+  bad.kind = STYP_REAL;
+  v.rows = {a, in1, in2, bad, Selection(1, "SerNr", "5:9")};
+  FreeVarPool(&exec->varPool);
+  SetupVariables(v);
+  for (const char* n : {"a", "B", "c"}) EXPECT_EQ(RepGenVarText(exec, RepGenVar(exec, n)), "7") << n;
+  EXPECT_EQ(RepGenVarText(exec, RepGenVar(exec, "inp")), "one");
+  EXPECT_EQ(RepGenVar(exec, "r"), nullptr);
+  EXPECT_EQ(RepGenVarText(exec, RepGenVar(exec, "xxxx4")), "5:9");
+}
+
+// Set numbers and section kinds by row type; a definition stored and read
+// back keeps its rows.
+TEST_F(RepGenTest, RowNumbersAndStoredDefinitions) {
+  for (int t = 1; t <= 22; t++) {
+    RepGenRowType r;
+    r.type = int16_t(t);
+    r.setNo = 7;
+    r.left = 0x12345;
+    r.sectNo = 2;
+    r.kind = 3;
+    const bool set = t == 2 || t == 16;
+    const bool member = !set && t != 3 && t != 4 && t != 5 && t < 19;
+    EXPECT_EQ(RepGenRowSetNo(r), set ? 0x2345 : member ? 7 : -1) << t;
+    const bool output = t == 1 || t == 11 || t == 12 || t == 15 || t == 17 || t == 18;
+    EXPECT_EQ(RepGenRowSectNo(r), output ? 2 : t == 13 ? 3 : -1) << t;
+  }
+  RepGenRowType s = Set(1, 1, "ItemVc", "x");
+  Set_RepGenRowSetNo(s, 0x10005);
+  EXPECT_EQ(s.left, 0x10005);
+  EXPECT_EQ(RepGenRowSetNo(s), 5);
+
+  RepGenView v;
+  v.code = "R1";
+  v.comment = "Title";
+  v.baseWidth = 700;
+  v.rows = {Set(4, 1, "ItemVc", "first"), Set(4, 1, "ItemVc", "second"), Formula(4, 1, 10, "1+1", 1, "0")};
+  dbfixture::Rec image(defs);
+  StoreRepGenView(defs, image.p(), v);
+  RepGenView back;
+  ASSERT_TRUE(LoadRepGenView(defs, image.p(), &back));
+  EXPECT_EQ(back.code, "R1");
+  EXPECT_EQ(back.comment, "Title");
+  EXPECT_EQ(back.baseWidth, 700);
+  ASSERT_EQ(back.rows.size(), 3u);
+  EXPECT_EQ(back.rows[2].cond1, "1+1");
+  EXPECT_EQ(back.rows[2].s4, "0");
+  RepGenRowType found;
+  int index = 0;
+  ASSERT_TRUE(GetSetRow(4, back, &found, &index));
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(found.cond1, "first");
+  EXPECT_FALSE(GetSetRow(9, back, nullptr, &index));
+  EXPECT_EQ(index, -1);
+  // No matrix rows: nothing found.
+  dbfixture::Rec empty(defs);
+  ASSERT_TRUE(LoadRepGenView(defs, empty.p(), &back));
+  EXPECT_TRUE(back.rows.empty());
+}
+
+}  // namespace
+}  // namespace repgen

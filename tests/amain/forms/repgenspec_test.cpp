@@ -1,0 +1,135 @@
+// The specification window of a report-generator report, opened without a
+// display: its controls from the definition's rows, its variables seeded
+// from the report's, a second window refused, and OK running the report
+// with what the window holds.
+#include "amac/osheadless.h"
+#include "commands/w4okcmd.h"
+#include "controls/w4control.h"
+#include "defs/d8controls.h"
+#include "defs/d8windef.h"
+#include "forms/g4repgencrit.h"
+#include "repgenfixture.h"
+#include "startup/m4global.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
+#include "winmgr/w4vars.h"
+#include "winmgr/w4window.h"
+
+namespace repgen {
+namespace {
+
+std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+class RepGenSpec : public RepGenTest {
+ public:
+  void SetUp() override {
+    RepGenTest::SetUp();
+    AllocWindowTable();
+    ClearAllWindowDefs();
+    ggp->sw.noIdleTasksInUI = 1;
+  }
+  void TearDown() override {
+    for (int n = 1; n <= 100; n++)
+      if (WindowOpen(n)) WClose(short(n), 1);
+    HeadlessReset();
+    ggp->sw.noIdleTasksInUI = 0;
+    ClearAllWindowDefs();
+    RepGenTest::TearDown();
+  }
+  // The labels and bound variable names of the window's controls that
+  // have either, in control order.
+  std::vector<std::string> Controls(int wn) {
+    std::vector<std::string> out;
+    for (int cn = 0; cn < 200; cn++) {
+      const Cdesc* cd = GetCdescp(short(wn), short(cn));
+      if (!cd) break;
+      // Edit fields name their variable as unbound, check boxes and radio
+      // buttons as their second text.
+      std::string name(reinterpret_cast<const char*>(cd->pUnboundName + 1), cd->pUnboundName[0]);
+      if (name.empty() && cd->fieldOffset < 0 && (cd->kind == k4CheckBox || cd->kind == k4RadioButton))
+        name = cd->text2;
+      if (!name.empty()) out.push_back(std::string(cd->label ? cd->label : "") + "=" + name);
+    }
+    return out;
+  }
+};
+
+TEST_F(RepGenSpec, OpensFromTheRowsAndRunsOnOk) {
+  FillItems(6);
+  RepGenView v;
+  v.code = "R1";
+  v.comment = "Items by number";
+  v.noHeader = 1;
+  v.media = kMediaNone;
+  RepGenRowType input = Plain(kRgInput, -1, "Least");
+  input.cond2 = "least";
+  input.kind = STYP_LONGINT;
+  input.key = "0";
+  RepGenRowType check = Plain(kRgCheckbox, -1, "Names");
+  check.cond2 = "names";
+  check.kind = STYP_INT;
+  check.option = 1;
+  RepGenRowType sel = Selection(1, "SerNr", "2:3");
+  sel.s3 = "Number";
+  RepGenRowType hidden = Selection(1, "Name", "");
+  v.rows = {input, check, Set(1, 1, "ItemVc", "It"), sel, hidden, Plain(kRgPrintIf, 1, "It.Qty >= least"),
+            Section(1, kRgRecord), Line(1, kRgRecord), Out(kRgField, 1, kRgRecord, 0, "SerNr")};
+  dbfixture::Rec image(defs);
+  StoreRepGenView(defs, image.p(), v);
+  const int wn = OpenRepGenSpecWindow(defs, image.p(), nullptr, true);
+  ASSERT_GT(wn, 0);
+  EXPECT_EQ(WNameFind("RepGenRClass", CurCompileType()), wn);
+  const HeadlessWindow* shown = HeadlessWindowOf(wn);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->title, "Specify Items by number");
+  // The selection first, then the other rows from the last to the first;
+  // the selection without a label has no field.
+  // (The medium's controls follow.)
+  const std::vector<std::string> controls = Controls(wn);
+  ASSERT_GE(controls.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(controls.begin(), controls.begin() + 3),
+            (std::vector<std::string>{"Number=xxxx3", "Names=names", "Least=least"}));
+  // Seeded from the report's variables.
+  EXPECT_EQ(Str(GetWnStr(short(wn), "xxxx3")), "2:3");
+  EXPECT_EQ(GetWnLong(short(wn), "least"), 0);
+  EXPECT_EQ(GetWnLong(short(wn), "names"), 1);
+  // A second window is refused; the first stays.
+  EXPECT_EQ(OpenRepGenSpecWindow(defs, image.p(), nullptr, true), 0);
+  EXPECT_TRUE(WindowOpen(wn));
+
+  // The window shows the definition record.
+  RepGenView shownDef;
+  ASSERT_TRUE(LoadRepGenView(WindowFile(wn), GetRa(wn), &shownDef));
+  EXPECT_EQ(shownDef.rows.size(), v.rows.size());
+  // The user keeps numbers 2 to 3 (the field being edited keeps its
+  // text) and asks for a quantity of at least 30.
+  SetWnLong(wn, "least", 30);
+  DisposeThreadScrTxtH();
+  DoOK2(wn, false, false, 0);
+  EXPECT_FALSE(WindowOpen(wn));
+  EXPECT_FALSE(GetThreadRepCancel());
+  EXPECT_EQ(CurrentMedia(), kMediaNone);
+  handle_dummy_struct* h = GetThreadScrTxtH();
+  EXPECT_EQ(h ? std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h))) : "", "3\t\r");
+}
+
+// The window's size comes from the definition, held within bounds.
+TEST_F(RepGenSpec, WindowRectangle) {
+  struct Case {
+    int w, h, right, bottom;
+  } cases[] = {{0, 0, 264, 300}, {2000, 900, 1164, 620}, {300, 200, 464, 400}};
+  for (const Case& c : cases) {
+    RepGenView v;
+    v.specWidth = c.w;
+    v.specHeight = c.h;
+    int l, t, r, b;
+    RepGenSpecRect(v, &l, &t, &r, &b);
+    EXPECT_EQ(l, 164);
+    EXPECT_EQ(t, 80);
+    EXPECT_EQ(r, c.right) << c.w;
+    EXPECT_EQ(b, c.bottom) << c.h;
+  }
+}
+
+}  // namespace
+}  // namespace repgen
