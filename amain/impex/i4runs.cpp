@@ -11,7 +11,10 @@
 #include "base/m4thread.h"
 #include "users/u4access.h"
 #include "files/f4log.h"
+#include "accounting/a4runs.h"
 #include "accounting/m4textbackup.h"
+#include "output/r4expfiles.h"
+#include "records/m4record.h"
 #include "impex/i4import.h"
 
 namespace {
@@ -108,6 +111,22 @@ int16_t DoExport2(const std::string& exportName, const std::string& path, bool) 
   if (g_exports.size() >= 100) g_exports.erase(g_exports.begin());
   g_exports.push_back({exportName, path});
   return 0;
+}
+
+int16_t DoExport2(record& spec, const std::string& path, bool onServer) {
+  char name[256] = {0};
+  if (spec.field_offset("repname") >= 0) spec.get_cstring("repname", name);
+  if (!WCheckReport(spec)) return 0;
+  if (TextBackupExport(name)) return DoExport2(name, path, onServer);
+  mkdir(kExportFolder, 0755);
+  // The export's routine writes into the file opened here.
+  if (!path.empty()) CreateQSLFile(path);
+  const int16_t result = ExpSpec(spec);
+  if (!path.empty() && GetThreadExportFile() >= 0) CloseQSLFile();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_exports.size() >= 100) g_exports.erase(g_exports.begin());
+  g_exports.push_back({name, path});
+  return result;
 }
 
 std::vector<ExportRun> ExportRuns() {

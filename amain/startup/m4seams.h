@@ -222,6 +222,7 @@ inline void InstallLayerSeams() {
   // also says where the objects of a thread's report go; records go on the
   // wire in their text-backup form through the clone export.
   SetRepObjRunner(DoRepObj);
+  SetROFileSink(ReportObjectsToFile);
   gWireHooks.reportObjectRoute = ThreadReportObjectRoute;
   gWireHooks.mediumTakesObjects = MediumTakesReportObjects;
   SetRecordTextExporter(ExportRecordToHandle);
