@@ -34,9 +34,6 @@ std::string UpTimeText(int days, int hours, int minutes);
 // The identifier of the report running in the area table entry:
 // "index:user:repname"; empty for a free entry.
 void GenerateReportID(int areaIndex, hstring& out);
-// Cancels the running report of the identifier: here, or in a client of a
-// server by asking the server (request 93).
-void CancelReport(const std::string& reportId);
 
 // Maintenance runs.
 void UnshareRegsMn(record& criteria);

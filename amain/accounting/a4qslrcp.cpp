@@ -15,7 +15,6 @@
 #include "engine/d4state.h"
 #include "files/f4log.h"
 #include "output/r4media.h"
-#include "output/r4outops.h"
 #include "records/m4record.h"
 #include "vm/m4areas.h"
 #include "vm/m4exec.h"
@@ -120,7 +119,7 @@ bool CallQslWithRcp(const std::string& name, FileDesc2* criteria, const void* im
   if (criteria && image) Push_record(criteria, image, exec);
   ExecQsl(&routine, kForegroundSlice);
   while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
-  if (endDestructive) EndDestructiveJob();
+  if (endDestructive) RunJobHooks().endDestructiveJob();
   exec->exportCodePage = savedCodePage;
   return true;
 }
@@ -219,3 +218,15 @@ bool CallQslDocWithRcp(const std::string& document, FileDesc2* reg, void* image)
   exec->varPool = remembered;
   return ran;
 }
+
+namespace {
+RunJobEnders g_enders;
+}  // namespace
+
+void SetRunJobHooks(const RunJobEnders& enders) {
+  g_enders = enders;
+  if (!g_enders.end2Job) g_enders.end2Job = [] {};
+  if (!g_enders.endDestructiveJob) g_enders.endDestructiveJob = [] {};
+}
+
+const RunJobEnders& RunJobHooks() { return g_enders; }

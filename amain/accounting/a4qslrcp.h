@@ -40,3 +40,12 @@ int FindFreeEA2();
 // The report parallelity setting (0 none, 1 idle slices, 2 script
 // threads) as the start-up read it.
 int ReportParallelity();
+
+// The report output's job ends the runs call (registered at start-up,
+// since the output layer sits on the runs: unset, nothing happens).
+struct RunJobEnders {
+  void (*end2Job)() = [] {};
+  void (*endDestructiveJob)() = [] {};
+};
+void SetRunJobHooks(const RunJobEnders& enders);
+const RunJobEnders& RunJobHooks();

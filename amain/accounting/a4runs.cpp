@@ -20,7 +20,6 @@
 #include "impex/i4textout.h"
 #include "links/l4reccode.h"
 #include "output/r4media.h"
-#include "output/r4outops.h"
 #include "records/m4dbseams.h"
 #include "vm/m4areas.h"
 #include "vm/m4repqueue.h"
@@ -433,11 +432,11 @@ int16_t ExpSpec(record& criteria) {
   } else if (const CRunProc proc = CExportAddr(name.c_str())) {
     proc(criteria);
     CallLogRoutine("UserActionLogExport", criteria.get_fnr(), criteria.get_dpr());
-    if (GetThreadExportFile() >= 0) End2Job();
+    if (GetThreadExportFile() >= 0) RunJobHooks().end2Job();
   } else if (ClientMayRunRoutine(name, 4)) {
     (void)CallQslWithRcp(name, criteria.get_fnr(), criteria.get_dpr(), false);
     CallLogRoutine("UserActionLogExport", criteria.get_fnr(), criteria.get_dpr());
-    End2Job();
+    RunJobHooks().end2Job();
   }
   FreeVarPool(&exec->varPool);
   exec->varPool = savedPool;
@@ -705,4 +704,23 @@ bool RunningReportCancelled(const std::string& id) {
 bool OneClientImportTest(const std::string& importName) {
   if (importName == "AutIn" || importName == "EDIIn") return OneClientTest(false, 0) != 0;
   return true;
+}
+
+void CancelReport(const std::string& reportId) {
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    // The report runs at the server: it cancels it.
+    StartMessage();
+    m4area* body = NewM4Area();
+    unsigned char text[1] = {0};
+    ROSendStrp(body, text);
+    hstring id;
+    ROSendStrm(body, id.copy_data(reportId.data(), int(reportId.size())));
+    handle_dummy_struct* reply = nullptr;
+    mem_reader in;
+    (void)SendM4Message(mpCancelReport, body, &reply, &in);
+    FreeM4Area(body);
+    (void)EndMessage(in);
+    return;
+  }
+  (void)DoCancelReport(reportId, int32_t(GetThreadSlotno()), true);
 }

@@ -100,6 +100,10 @@ void RemoveRunningReport(const std::string& id);
 // slot's own unless any; the number marked.
 int DoCancelReport(const std::string& id, int32_t slot, bool any);
 bool RunningReportCancelled(const std::string& id);
+// Cancels the running report of the identifier (a report identifier,
+// "index:user:repname", or a running report's own): here, or in a client
+// of a server by asking the server (request 93).
+void CancelReport(const std::string& reportId);
 
 // Whether an import may run now: "AutIn" and "EDIIn" only while at most
 // one client is connected; every other import always.

@@ -257,21 +257,3 @@ void JobStatusReport(record&) {
   End2Job();
 }
 
-void CancelReport(const std::string& reportId) {
-  if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
-    // The report runs at the server: it cancels it.
-    StartMessage();
-    m4area* body = NewM4Area();
-    unsigned char text[1] = {0};
-    ROSendStrp(body, text);
-    hstring id;
-    ROSendStrm(body, id.copy_data(reportId.data(), int(reportId.size())));
-    handle_dummy_struct* reply = nullptr;
-    mem_reader in;
-    (void)SendM4Message(mpCancelReport, body, &reply, &in);
-    FreeM4Area(body);
-    (void)EndMessage(in);
-    return;
-  }
-  (void)DoCancelReport(reportId, int32_t(GetThreadSlotno()), true);
-}

@@ -70,6 +70,8 @@
 #include "net/s4mainqueue.h"
 #include "net/s4send.h"
 #include "net/s4workq.h"
+#include "accounting/a4qslrcp.h"
+#include "output/r4outops.h"
 #include "output/r4media.h"
 #include "output/r4repobj.h"
 #include "records/m4blocks.h"
@@ -223,6 +225,7 @@ inline void InstallLayerSeams() {
   // wire in their text-backup form through the clone export.
   SetRepObjRunner(DoRepObj);
   SetROFileSink(ReportObjectsToFile);
+  SetRunJobHooks({End2Job, EndDestructiveJob});
   gWireHooks.reportObjectRoute = ThreadReportObjectRoute;
   gWireHooks.mediumTakesObjects = MediumTakesReportObjects;
   SetRecordTextExporter(ExportRecordToHandle);

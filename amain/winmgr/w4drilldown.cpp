@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "accounting/a4builtinruns.h"
+#include "accounting/a4runs.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "commands/w4comm.h"
