@@ -7,7 +7,23 @@
 #include <optional>
 #include <utility>
 
+#include <algorithm>
+
+#include "accounting/a4qslrcp.h"
+#include "accounting/m4textbackup.h"
 #include "base/hstring.h"
+#include "base/m4runmodes.h"
+#include "defs/d8regtables.h"
+#include "defs/d8usererr.h"
+#include "engine/d4open.h"
+#include "engine/d4version.h"
+#include "impex/i4textout.h"
+#include "links/l4reccode.h"
+#include "output/r4media.h"
+#include "records/m4dbseams.h"
+#include "vm/m4areas.h"
+#include "vm/m4repqueue.h"
+#include "vm/q4hash.h"
 #include "base/m4alloc.h"
 #include "base/m4time.h"
 #include "net/s4mainqueue.h"
@@ -228,45 +244,213 @@ std::optional<UiRunningReport> UiRunningReportOfWindow(int wn) {
 }
 
 namespace {
+
 std::atomic<NativeReportRunner> g_nativeReports{nullptr};
+
+// Pushes a copy of the record and calls the script routine when one has
+// the name; nothing when none has.
+void CallLogRoutine(const char* routine, FileDesc2* reg, const void* image) {
+  glExecType* exec = GetThreadExec();
+  VmRoutine found{};
+  if (!exec || !reg || !image || !QslRoutine(routine, &found, nullptr)) return;
+  const int32_t before = exec->stackSz;
+  Push_record(reg, image, exec);
+  CallQsl(routine);
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+}
+
+std::string FieldText(const record& r, const char* name) {
+  if (r.field_offset(name) < 0) return {};
+  char text[256];
+  r.get_cstring(name, text);
+  return text;
+}
+
+// The report record of the run for the thread while it lives; the one
+// the thread had comes back at its end.
+class ReportRecordScope {
+ public:
+  explicit ReportRecordScope(const record& criteria) : media_(CurrentMedia()) {
+    if (record* had = ThreadReportCriteria()) saved_ = std::make_unique<record>(*had);
+    SetThreadReportCriteria(&criteria);
+  }
+  ~ReportRecordScope() {
+    SetThreadReportCriteria(saved_.get());
+    SetMedia(media_);
+  }
+
+ private:
+  std::unique_ptr<record> saved_;
+  short media_;
+};
+
+// A name from a client that is no built-in runs only as a registered run
+// of that kind whose routine is loaded.
+bool ClientMayRunRoutine(const std::string& name, int kind) {
+  if (!ServingClient()) return true;
+  std::vector<FunctionEntry> table;
+  if (kind == 0) table = GetRepRecp();
+  else if (kind == 2) table = GetMcwRecp();
+  else table = GetEcwRecp();
+  for (const FunctionEntry& e : table)
+    if (e.name == name) return true;
+  // Documents and shown maintenance runs are registered in the report
+  // and maintenance tables under their own kinds.
+  if (kind == 0)
+    for (const FunctionEntry& e : GetDocRecp())
+      if (e.name == name) return true;
+  LogCText(("A client asked for " + name.substr(0, 60) + ", which is not a registered run: refused").c_str(),
+           kVerbSilent, nullptr);
+  return false;
+}
+
 }  // namespace
 
 void SetNativeReportRunner(NativeReportRunner runner) { g_nativeReports.store(runner); }
 
-int16_t Do_Report(FileDesc2* criteria, void* image, bool parallel) {
+int16_t Do_Report(FileDesc2* criteria, void* image, bool runHere) {
   const std::string name = RunName(criteria, image);
-  Note(g_reports, {name, int32_t(GetThreadSlotno()), parallel});
+  Note(g_reports, {name, int32_t(GetThreadSlotno()), runHere});
   const int32_t key = ++g_reportCounter;
-  // A report the loaded objects define runs as their routine with the
-  // criteria record; its progress calls name its key.
   glExecType* exec = GetThreadExec();
-  if (!exec || name.empty()) return 0;
+  if (!exec || name.empty() || !criteria || !image) return 0;
+  const m4_slot_id slot = GetThreadSlotno();
+  record rc(criteria);
+  rc.copy(image);
+  SetThreadRepCancel(0);
+  if (rc.field_offset("sStartDate") >= 0 && rc.field_offset("sm1") >= 0) {
+    m4date from{}, to{};
+    rc.get_date("sStartDate", from);
+    rc.get_date("sEndDate", to);
+    rc.set_integer("sm1", DateGetIntMonth(&from));
+    rc.set_integer("em1", DateGetIntMonth(&to));
+  }
+  if (!WCheckReport(rc)) return 0;
+  ReportRecordScope scope(rc);
+  VarPool* const savedPool = exec->varPool;
+  exec->varPool = NewVarPool();
   const int32_t savedKey = t_reportKey;
   t_reportKey = key;
-  VmRoutine routine{};
-  const NativeReportRunner native = g_nativeReports.load();
-  if (native && !QslRoutine(name.c_str(), &routine, nullptr) && native(name.c_str(), criteria, image)) {
-    t_reportKey = savedKey;
-    return 0;
+  int16_t result = 0;
+  if (const CRunProc proc = CReportAddr(name.c_str())) {
+    proc(rc);
+    CallLogRoutine("UserActionLogReport", rc.get_fnr(), rc.get_dpr());
+  } else if (ClientMayRunRoutine(name, 0)) {
+    // The developer reports run by name unless the loaded objects define
+    // a routine of that name.
+    VmRoutine routine{};
+    const NativeReportRunner native = g_nativeReports.load();
+    if (native && !QslRoutine(name.c_str(), &routine, nullptr) && native(name.c_str(), criteria, image)) {
+      CallLogRoutine("UserActionLogReport", rc.get_fnr(), rc.get_dpr());
+    } else if (!runHere && ReportParallelity() != 0 && ServingClient()) {
+      if (!CallQslWithRcp2(name, rc.get_fnr(), rc.get_dpr(), slot, key)) {
+        LogCText("MAINTDEBUG: Do_Report", kVerbSilent, nullptr);
+        result = 1;
+      }
+      CallLogRoutine("UserActionLogReport", rc.get_fnr(), rc.get_dpr());
+    } else if (CallQslWithRcp(name, rc.get_fnr(), rc.get_dpr(), true)) {
+      CallLogRoutine("UserActionLogReport", rc.get_fnr(), rc.get_dpr());
+    }
   }
-  const int32_t before = exec->stackSz;
-  Push_C_record(criteria, image, exec);
-  CallQsl(name.c_str());
-  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
   t_reportKey = savedKey;
-  return 0;
+  FreeVarPool(&exec->varPool);
+  exec->varPool = savedPool;
+  return result;
 }
 
 int16_t Do_Maint(FileDesc2* criteria, void* image) {
-  MaintenanceScope maintenance;
   const std::string name = RunName(criteria, image);
   Note(g_maints, {name, int32_t(GetThreadSlotno()), false});
   glExecType* exec = GetThreadExec();
+  if (!exec || name.empty() || !criteria || !image) return 0;
+  const m4_slot_id slot = GetThreadSlotno();
+  if (IsArchivedState(false) || CompanyLockLevel(GetThreadCompno()) != 0) {
+    // Refused; said once per name so that a repeating timer does not fill
+    // the log.
+    static std::mutex refusedMutex;
+    static std::vector<std::string> refused;
+    std::lock_guard<std::mutex> lock(refusedMutex);
+    if (std::find(refused.begin(), refused.end(), name) == refused.end()) {
+      refused.push_back(name);
+      LogCText(("Maintenance " + name.substr(0, 60) +
+                " not run: the database is archived or the company is locked")
+                   .c_str(),
+               kVerbSilent, nullptr);
+    }
+    return 0;
+  }
+  {
+    LogCText(UserErrorText(1663, name.c_str()).c_str(), kVerbVerbose, nullptr);
+  }
+  SetThreadRepCancel(0);
+  record rc(criteria);
+  rc.copy(image);
+  VmRoutine routine{};
+  if (!QslRoutine(name.c_str(), &routine, nullptr)) {
+    if (const CRunProc proc = CMaintenanceAddr(name.c_str())) {
+      MaintenanceScope maintenance;
+      D4DiskHold();
+      proc(rc);
+      D4DiskFlush();
+    }
+    return 0;
+  }
+  if (!ClientMayRunRoutine(name, 2)) return 0;
+  const bool updating = (routine.flags & 0x20) != 0;
+  if (updating || !ServingClient()) {
+    MaintenanceScope maintenance;
+    D4DiskHold();
+    (void)CallQslWithRcp(name, rc.get_fnr(), rc.get_dpr(), true);
+    D4DiskFlush();
+    return 0;
+  }
+  if (rc.field_offset("NoTimeoutLimit") >= 0) rc.set_integer("NoTimeoutLimit", 1);
+  if (!CallQslWithRcp2(name, rc.get_fnr(), rc.get_dpr(), slot, ReportCounter())) {
+    LogCText(("MAINTDEBUG: Do_Maint: retval==false repname: " + name).c_str(), kVerbSilent, nullptr);
+    return 1;
+  }
+  return 0;
+}
+
+int16_t ExpSpec(record& criteria) {
+  if (criteria.field_offset("Media") >= 0) criteria.set_integer("Media", kMediaExportFile);
+  const std::string name = FieldText(criteria, "repname");
+  glExecType* exec = GetThreadExec();
   if (!exec || name.empty()) return 0;
-  const int32_t before = exec->stackSz;
-  Push_C_record(criteria, image, exec);
-  CallQsl(name.c_str());
-  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  ReportRecordScope scope(criteria);
+  VarPool* const savedPool = exec->varPool;
+  exec->varPool = NewVarPool();
+  hstring hname;
+  hname.copyc(name.c_str());
+  if (IsTextBackupExport(hname)) {
+    // Written into the thread's open export file.
+    const int file = GetThreadExportFile();
+    if (file >= 0) {
+      TextBackupSpec spec;
+      spec.repname = hname;
+      if (name == "CompanyTBEn" || name == "SpecCompTBEn")
+        spec.companyCode.copyc(std::to_string(GetThreadCompno()).c_str());
+      hstring text;
+      if (criteria.field_offset("f3") >= 0) criteria.get_string("f3", spec.title);
+      if (criteria.field_offset("f2") >= 0) criteria.get_string("f2", spec.range);
+      if (criteria.field_offset("long1") >= 0) spec.years = criteria.get_long("long1");
+      if (criteria.field_offset("f1") >= 0) criteria.get_string("f1", spec.registerName);
+      (void)ExpSpec(file, spec);
+    } else {
+      LogCText(("export " + name + ": no export file is open").c_str(), kVerbSilent, nullptr);
+    }
+    CallLogRoutine("UserActionLogExport", criteria.get_fnr(), criteria.get_dpr());
+  } else if (const CRunProc proc = CExportAddr(name.c_str())) {
+    proc(criteria);
+    CallLogRoutine("UserActionLogExport", criteria.get_fnr(), criteria.get_dpr());
+    if (GetThreadExportFile() >= 0) RunJobHooks().end2Job();
+  } else if (ClientMayRunRoutine(name, 4)) {
+    (void)CallQslWithRcp(name, criteria.get_fnr(), criteria.get_dpr(), false);
+    CallLogRoutine("UserActionLogExport", criteria.get_fnr(), criteria.get_dpr());
+    RunJobHooks().end2Job();
+  }
+  FreeVarPool(&exec->varPool);
+  exec->varPool = savedPool;
   return 0;
 }
 
@@ -495,13 +679,29 @@ void RemoveRunningReport(const std::string& id) {
 }
 
 int DoCancelReport(const std::string& id, int32_t slot, bool any) {
-  std::lock_guard<std::mutex> lock(g_mutex);
   int marked = 0;
-  for (Running& r : g_running)
-    if (r.id == id && (any || r.slot == slot)) {
-      r.cancelled = true;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (Running& r : g_running)
+      if (r.id == id && (any || r.slot == slot)) {
+        r.cancelled = true;
+        marked++;
+      }
+  }
+  // A report in an execution area: "index:user:repname". The entry must
+  // still run that report for that user.
+  const size_t first = id.find(':');
+  const size_t second = first == std::string::npos ? first : id.find(':', first + 1);
+  if (second == std::string::npos || first == 0) return marked;
+  const std::string digits = id.substr(0, first);
+  if (digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos) return marked;
+  const int index = std::stoi(digits);
+  const std::string user = id.substr(first + 1, second - first - 1);
+  const std::string repname = id.substr(second + 1);
+  for (const ReportEntryInfo& e : ReportEntries())
+    if (e.index == index && e.repname == repname && SlotUser(e.slot) == user && (any || e.slot == slot) &&
+        CancelReportEntry(index, repname, e.slot))
       marked++;
-    }
   return marked;
 }
 
@@ -515,4 +715,23 @@ bool RunningReportCancelled(const std::string& id) {
 bool OneClientImportTest(const std::string& importName) {
   if (importName == "AutIn" || importName == "EDIIn") return OneClientTest(false, 0) != 0;
   return true;
+}
+
+void CancelReport(const std::string& reportId) {
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    // The report runs at the server: it cancels it.
+    StartMessage();
+    m4area* body = NewM4Area();
+    unsigned char text[1] = {0};
+    ROSendStrp(body, text);
+    hstring id;
+    ROSendStrm(body, id.copy_data(reportId.data(), int(reportId.size())));
+    handle_dummy_struct* reply = nullptr;
+    mem_reader in;
+    (void)SendM4Message(mpCancelReport, body, &reply, &in);
+    FreeM4Area(body);
+    (void)EndMessage(in);
+    return;
+  }
+  (void)DoCancelReport(reportId, int32_t(GetThreadSlotno()), true);
 }

@@ -1,11 +1,11 @@
-// Reports and maintenance runs named by a criteria record ("RcVc":
-// "repname" names the run), the list of loaded reports and the reports
-// running now.
+// Reports, exports and maintenance runs named by a criteria record
+// ("RcVc": "repname" names the run), the list of loaded reports and the
+// reports running now.
 //
-// The report writers are not built yet: Do_Report notes each run and
-// answers 0; Do_Maint runs the script routine that "repname" names (with
-// the criteria record) when the loaded objects define it, and otherwise
-// has no built-in run of that name.
+// For reports and exports the program's own procedure of the name wins,
+// else the script routine of the name runs; for maintenance the routine
+// wins and the program's own is the fallback. A name a client sends that
+// is no built-in must be a registered run of its kind.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <vector>
 
 struct FileDesc2;
+class record;
 struct m4area;
 struct mem_reader;
 struct m4message;
@@ -24,14 +25,39 @@ struct ReportRun {
   bool parallel = false;
 };
 
-// The status of the request (1 asks for a later retry).
-int16_t Do_Report(FileDesc2* criteria, void* image, bool parallel);
-// The runner of the program's own reports by name (the developer tools
+// The status of the request (1: the run had to go to the background and
+// no execution area was free; the client is told to try again). Do_Report
+// with runHere never starts a background area.
+int16_t Do_Report(FileDesc2* criteria, void* image, bool runHere);
+// The runner of the developer reports by name (the developer tools
 // register it at start-up): true when it had a report of that name and
-// ran it. A report the loaded objects define comes first.
+// ran it. The program's own reports by name come first, script routines
+// after it.
 using NativeReportRunner = bool (*)(const char* name, FileDesc2* criteria, void* image);
 void SetNativeReportRunner(NativeReportRunner runner);
 int16_t Do_Maint(FileDesc2* criteria, void* image);
+// Runs the export the record names on medium 2 (export file): the
+// built-in text backups into the thread's open export file, else the
+// program's own export of the name, else its routine. Always 0.
+int16_t ExpSpec(record& criteria);
+
+// The program's own runs by name (names compared byte for byte); null
+// when it has none of that name.
+using CRunProc = void (*)(record& criteria);
+CRunProc CReportAddr(const char* name);
+CRunProc CExportAddr(const char* name);
+CRunProc CMaintenanceAddr(const char* name);
+// The reports scripts start by name (RunCReport): true when the name is
+// one of them.
+bool RunCReport(record& criteria, const char* name);
+// The period check of a report: an end date before the start date is
+// field error 1142 at "sEndDate" (false); else "wholemonthf" is set (1
+// when the period is whole months).
+bool WCheckReport(record& criteria);
+// The check of an export specification window's record.
+bool WCheckExport(record& criteria);
+// Built-in reports that do nothing.
+void QSLProfileReport(record& criteria);
 // Runs noted so far (at most the last 100) and forgetting them.
 std::vector<ReportRun> ReportRuns();
 std::vector<ReportRun> MaintRuns();
@@ -80,6 +106,10 @@ void RemoveRunningReport(const std::string& id);
 // slot's own unless any; the number marked.
 int DoCancelReport(const std::string& id, int32_t slot, bool any);
 bool RunningReportCancelled(const std::string& id);
+// Cancels the running report of the identifier (a report identifier,
+// "index:user:repname", or a running report's own): here, or in a client
+// of a server by asking the server (request 93).
+void CancelReport(const std::string& reportId);
 
 // Whether an import may run now: "AutIn" and "EDIIn" only while at most
 // one client is connected; every other import always.

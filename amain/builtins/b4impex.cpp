@@ -8,6 +8,7 @@
 #include <string>
 
 #include "accounting/a4inlinefile.h"
+#include "accounting/a4runs.h"
 #include "accounting/m4textbackup.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
@@ -94,30 +95,18 @@ int set_enq(glExecType*, unsigned char*) {
   return 1;
 }
 
-// RUNEXPORT (criteria, flag): the text-backup export the criteria's
-// "repname" names, written into the thread's open export file.
+// RUNEXPORT (criteria, flag): the export the criteria's "repname" names:
+// a text backup into the thread's open export file, else the program's
+// own export or the script routine of the name (ExpSpec). The record's
+// image stays the script's.
 int run_export(glExecType* exec, unsigned char*) {
   (void)Pop_bool(exec);
   RecArg criteria;
   if (!criteria.Pop(exec)) return 0;
   if (!criteria.reg || !criteria.image || std::string(criteria.reg->cname) != "RcVc") return 1;
-  hstring name;
-  if (FieldNameDescC(criteria.reg, "repname")) F4GetStr(criteria.reg, criteria.image, "repname", name);
-  const int file = GetThreadExportFile();
-  if (file < 0) {
-    LogCText("RUNEXPORT: no export file is open", kVerbSilent, nullptr);
-    return 1;
-  }
-  TextBackupSpec spec;
-  spec.repname = name;
-  if (name.eqc("CompanyTBEn") || name.eqc("SpecCompTBEn"))
-    spec.companyCode.copyc(std::to_string(GetThreadCompno()).c_str());
-  // The comment, the range of companies and the years of a date shift.
-  if (FieldNameDescC(criteria.reg, "f3")) F4GetStr(criteria.reg, criteria.image, "f3", spec.title);
-  if (FieldNameDescC(criteria.reg, "f2")) F4GetStr(criteria.reg, criteria.image, "f2", spec.range);
-  if (FieldNameDescC(criteria.reg, "long1")) spec.years = F4GetLong(criteria.reg, criteria.image, "long1");
-  if (FieldNameDescC(criteria.reg, "f1")) F4GetStr(criteria.reg, criteria.image, "f1", spec.registerName);
-  (void)ExpSpec(file, spec);
+  record spec(criteria.reg);
+  spec.copy(criteria.image);
+  (void)ExpSpec(spec);
   SetThreadExportMode(0);
   return 1;
 }

@@ -11,7 +11,11 @@
 #include "base/m4thread.h"
 #include "users/u4access.h"
 #include "files/f4log.h"
+#include "accounting/a4runs.h"
 #include "accounting/m4textbackup.h"
+#include "output/r4expfiles.h"
+#include "records/m4record.h"
+#include "vm/q4hash.h"
 #include "impex/i4import.h"
 
 namespace {
@@ -108,6 +112,31 @@ int16_t DoExport2(const std::string& exportName, const std::string& path, bool) 
   if (g_exports.size() >= 100) g_exports.erase(g_exports.begin());
   g_exports.push_back({exportName, path});
   return 0;
+}
+
+int16_t DoExport2(record& spec, const std::string& path, bool onServer) {
+  char name[256] = {0};
+  if (spec.field_offset("repname") >= 0) spec.get_cstring("repname", name);
+  if (!WCheckReport(spec)) return 0;
+  VmRoutine routine{};
+  const bool runs = CExportAddr(name) || (name[0] && QslRoutine(name, &routine, nullptr));
+  // A text backup, or a name nothing exports: the file as above.
+  if (TextBackupExport(name) || !runs) return DoExport2(name, path, onServer);
+  mkdir(kExportFolder, 0755);
+  struct stat st;
+  if (!path.empty() && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // An export never writes through a link planted in the folder.
+    LogCText(("export: " + path + " is a link, not written").c_str(), kVerbSilent, nullptr);
+    return 0;
+  }
+  // The export's routine writes into the file opened here.
+  if (!path.empty()) CreateQSLFile(path);
+  const int16_t result = ExpSpec(spec);
+  if (!path.empty() && GetThreadExportFile() >= 0) CloseQSLFile();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_exports.size() >= 100) g_exports.erase(g_exports.begin());
+  g_exports.push_back({name, path});
+  return result;
 }
 
 std::vector<ExportRun> ExportRuns() {

@@ -237,7 +237,10 @@ void End2Job() {
 }
 
 void EndDestructiveJob() {
-  if (SendRepObjs()) {
+  // A report-object file whose job has ended is complete: a further
+  // stream would replace it.
+  const bool fileEnded = CurrentMedia() == kMediaReportObjFile && ThreadJobMarker() == -1;
+  if (SendRepObjs() && !fileEnded) {
     ROSendROCmd(Area(), kROEndDestructiveJob);
     ROFlush(Area(), 1);
   }

@@ -10,6 +10,7 @@
 #include "base/m4area.h"
 #include "base/m4datetypes.h"
 #include "base/m4thread.h"
+#include "engine/d4slots.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
 #include "forms/g4style.h"
@@ -20,9 +21,11 @@
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
+#include "records/m4record.h"
 #include "server/s4transfer_int.h"
 #include "values/m4val.h"
 #include "wire/c4memreader.h"
+#include "wire/c4reportobj.h"
 
 namespace {
 
@@ -111,7 +114,16 @@ bool Item(int16_t code, mem_reader& in) {
     }
     case kROStartFormat: {
       const int16_t height = in.get_int();
-      const bool flag = t_version >= 2 ? in.get_bool() != 0 : false;
+      bool flag = false;
+      if (t_version >= 2) {
+        flag = in.get_bool() != 0;
+      } else if (in.pos + 2 <= in.length) {
+        // Older streams carry the row flag only sometimes: a next item
+        // that reads as an item code (1 to 76) is the next item.
+        const auto* p = static_cast<const unsigned char*>(in.data) + in.pos;
+        const int16_t next = int16_t(uint16_t(p[0]) << 8 | p[1]);
+        if (next < 1 || next > 76) flag = in.get_bool() != 0;
+      }
       if (!in.complete()) return false;
       DoStartFormat(height, flag);
       return true;
@@ -317,14 +329,10 @@ bool Item(int16_t code, mem_reader& in) {
       DoStartReportTJob(title);
       return true;
     }
-    // Codes that nothing writes: no operands.
-    case 1: case 7: case 21: case 25: case 28: case 31: case 33: case 34: case 37: case 43: case 44: case 45:
-    case 46: case 47:
-      return true;
     default:
-      if (code < 1 || code > 83) return true;
-      // Document and picture items are the document output's; they are
-      // not replayed here.
+      // A code this program does not replay (none it writes, or document
+      // and picture items, which are the document output's): what follows
+      // cannot be read as items, so the rest is refused.
       return false;
   }
 }
@@ -360,3 +368,15 @@ void DoRepObj(const void* data, int size, int, unsigned char* cancelled, int*) {
 
 int64_t RepObjChunksTaken() { return g_chunks.load(); }
 int64_t RepObjBytesTaken() { return g_bytes.load(); }
+
+void ReportObjectsToFile(handle_dummy_struct* objects, unsigned char last) {
+  std::string repname = ThreadReportRecord().repname;
+  if (const record* rc = ThreadReportCriteria(); rc && rc->field_offset("repname") >= 0) {
+    char name[256];
+    rc->get_cstring("repname", name);
+    repname = name;
+  }
+  const int size = objects ? int(HandleSize(objects)) : 0;
+  (void)ReportObjToFile(".", repname.c_str(), objects, size, last != 0);
+  if (objects) m4free(objects);
+}

@@ -20,3 +20,9 @@ int64_t RepObjBytesTaken();
 // The stream version the replay reads (set by item 74; a job start sets
 // it back to 0 until then).
 int32_t ReplayStreamVersion();
+
+struct handle_dummy_struct;
+// The report-object file of medium 23: the objects of the thread's report
+// appended to "tmp/<repname>.obj" (the wire's file sink; takes the
+// handle).
+void ReportObjectsToFile(handle_dummy_struct* objects, unsigned char last);

@@ -38,6 +38,7 @@
 #include "impex/i4runs.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
+#include "records/m4record.h"
 #include "server/s4atreception.h"
 #include "server/s4dispatch.h"
 #include "server/s4reception.h"
@@ -114,7 +115,9 @@ int16_t Export(mem_reader& in) {
     return kStatusNotAllowed;
   }
   JobTimerScope timer;
-  return DoExport2(run, std::string(kExportFolder) + name, true);
+  record spec(criteria);
+  spec.copy(rc.get());
+  return DoExport2(spec, std::string(kExportFolder) + name, true);
 }
 
 int16_t Maintenance(mem_reader& in) {

@@ -73,6 +73,8 @@
 #include "net/s4mainqueue.h"
 #include "net/s4send.h"
 #include "net/s4workq.h"
+#include "accounting/a4qslrcp.h"
+#include "output/r4outops.h"
 #include "output/r4media.h"
 #include "output/r4repobj.h"
 #include "records/m4blocks.h"
@@ -228,6 +230,8 @@ inline void InstallLayerSeams() {
   // also says where the objects of a thread's report go; records go on the
   // wire in their text-backup form through the clone export.
   SetRepObjRunner(DoRepObj);
+  SetROFileSink(ReportObjectsToFile);
+  SetRunJobHooks({End2Job, EndDestructiveJob});
   gWireHooks.reportObjectRoute = ThreadReportObjectRoute;
   gWireHooks.mediumTakesObjects = MediumTakesReportObjects;
   SetRecordTextExporter(ExportRecordToHandle);

@@ -1,6 +1,8 @@
 // Variable pools and the disposal of execution areas.
 #pragma once
 
+#include <cstdint>
+
 #include "base/m4slot.h"
 #include "vm/m4atom.h"
 
@@ -46,6 +48,37 @@ void SetVpVar(TransVar* var, stack_atom* value, short type, const hstring& unuse
 // Stores the top cell into the named variable and pops it; an unknown
 // name or type: the non-fatal "Unkown type in Put_transvar".
 void Put_transvar(unsigned char type, const hstring& name, glExecType* exec);
+
+// Variable names are kept to this many bytes (cut at a character start).
+constexpr int kVpVarNameMax = 60;
+// AddVpVar with C strings (a null register name is none).
+TransVar* AddVpVarC(VarPool* pool, const char* name, stack_type type, const char* registerName);
+// The variable, or a new one of the type (no register) at the head.
+TransVar* FindVpVar2(VarPool* pool, const hstring& name, stack_type type);
+// Whether the name can name a variable: not empty and not ".".
+bool LegalVpVar(const hstring& name);
+// Values by name: a missing variable (or one of another type) gives
+// false, -1, 0 and the empty string.
+bool GetVarPoolBool(VarPool* pool, const char* name);
+int32_t GetVarPoolLong(VarPool* pool, const char* name);
+uint64_t GetVarPoolULong64(VarPool* pool, const char* name);
+void GetVarPoolString(VarPool* pool, const char* name, hstring& out);
+// Sets the variable, adding one of the type (boolean, longint, ulong64,
+// string) at the head when missing.
+void PutVarPoolBool(VarPool* pool, const char* name, bool value);
+void PutVarPoolLong(VarPool* pool, const char* name, int32_t value);
+void PutVarPoolULong64(VarPool* pool, const char* name, uint64_t value);
+void PutVarPoolString(VarPool* pool, const char* name, const hstring& value);
+// Moves every variable of source whose name destination lacks to the head
+// of destination; the others stay in source.
+void MergeVarPools(VarPool* destination, VarPool* source);
+// Pushes the named variable's value (DoPushVpVar), or an empty string
+// when the pool has no such variable.
+void PushVpVar(VarPool* pool, short type, const hstring& name, stack_type fieldType, const hstring& field,
+               glExecType* exec);
+// Stores the top cell into the named variable when it exists; the top
+// cell is popped in every case.
+void PopIntoVpVar(VarPool* pool, const hstring& name, glExecType* exec);
 
 // A new empty pool (no variables yet), owned by the caller.
 VarPool* NewVarPool();

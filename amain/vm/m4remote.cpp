@@ -44,6 +44,7 @@ constexpr int kJobRemoteCallReply = 17;   // runs and answers the request
 constexpr int kJobLocalThreadCall = 28;   // a local call on a script thread
 constexpr int kJobRemoteCallNoReply = 29; // runs, answers nothing
 constexpr int kJobWorkOnThread = 40;      // native work that needs a context
+constexpr int kJobReportArea = 6;         // a report's execution area (msg_report_to_thread)
 
 // The descriptor bytes of the entry: type and by-reference byte per
 // argument.
@@ -154,10 +155,22 @@ void RunWorkJob(WorkJob* job) {
 
 // The script thread has passed the background-script gate and listed the
 // job in the process list before it runs it.
+void (*g_reportAreaRunner)(void*) = nullptr;
+
 void ThreadRunner(void* data, kTxMessageType kind) {
   const int k = int(kind);
   if (k == kJobWorkOnThread) {
     RunWorkJob(static_cast<WorkJob*>(data));
+    return;
+  }
+  if (k == kJobReportArea) {
+    static thread_local bool databaseReady = false;
+    if (!databaseReady) {
+      SetupDBThread();
+      databaseReady = true;
+    }
+    void (*runner)(void*) = __atomic_load_n(&g_reportAreaRunner, __ATOMIC_ACQUIRE);
+    if (runner) runner(data);
     return;
   }
   if (k != kJobRemoteCallReply && k != kJobLocalThreadCall && k != kJobRemoteCallNoReply) {
@@ -249,6 +262,13 @@ bool QueueRemoteCallOnThread(const void* body, int32_t length, int32_t pos, cons
   }
   QueueJob(t, t->kind);
   return true;
+}
+
+void SetReportAreaRunner(void (*runner)(void* job)) { __atomic_store_n(&g_reportAreaRunner, runner, __ATOMIC_RELEASE); }
+
+void QueueReportAreaJob(void* job) {
+  InstallRunner();
+  QueueJob(job, kJobReportArea);
 }
 
 void RunOnScriptThread(const std::function<void(glExecType*)>& work) {

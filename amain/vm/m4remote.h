@@ -167,6 +167,12 @@ void DescribeRemoteThreadJob(void* job, int32_t kind, hstring& description);
 // has run; true when none is left (tests and the end of the program).
 bool WaitRemoteThreadCalls(int ms);
 
+// Background reports on the script threads: the job goes to the threads
+// as a report area (msg_report_to_thread) and the registered runner runs
+// it on a database thread of its own. Without a runner the job is left.
+void SetReportAreaRunner(void (*runner)(void* job));
+void QueueReportAreaJob(void* job);
+
 // Runs work on a script thread with a fresh execution context of its own
 // (a database thread's, for the background slot) and waits until it has
 // run. For native work that must run script code off its own thread.

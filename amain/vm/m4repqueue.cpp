@@ -30,6 +30,7 @@ struct Entry {
   std::string repname;
   bool noTimeoutLimit = false;
   int runState = 0;
+  bool onThread = false;  // run by a script thread, not stepped here
 };
 
 // GUARDED_BY(exec-area mutex)
@@ -46,7 +47,7 @@ bool g_timeoutNoted = false;
 constexpr int kStepBudget = 100;
 constexpr int kTimeoutSpacingMs = 20000;
 
-bool Waiting(const Entry& e) { return e.area && e.runState == 0; }
+bool Waiting(const Entry& e) { return e.area && e.runState == 0 && !e.onThread; }
 
 int64_t AgeMs(const glExecAreasType* area) {
   // start_ms is the low 32 bits of the milliseconds since start: the
@@ -122,7 +123,7 @@ glExecAreasType* NewQueuedRoutineArea(const char* routine, int32_t slot, int kin
   return area;
 }
 
-int QueueReportArea(glExecAreasType* area, const char* repname, bool noTimeoutLimit) {
+int QueueReportArea(glExecAreasType* area, const char* repname, bool noTimeoutLimit, bool onThread) {
   if (!area || !area->execp) return -1;
   LockExecArea();
   for (size_t i = 0; i < g_entries.size(); i++) {
@@ -132,7 +133,8 @@ int QueueReportArea(glExecAreasType* area, const char* repname, bool noTimeoutLi
     e.repname = repname ? repname : "";
     e.noTimeoutLimit = noTimeoutLimit;
     e.runState = 0;
-    g_pending = true;
+    e.onThread = onThread;
+    if (!onThread) g_pending = true;
     UnlockExecArea();
     return int(i);
   }
@@ -171,7 +173,7 @@ bool ParaReportExists() {
 void LoopReportQueue() {
   LockExecArea();
   for (Entry& e : g_entries)
-    if (Waiting(e) && !e.noTimeoutLimit && g_timeoutMs > 0 && AgeMs(e.area) > g_timeoutMs) e.area->cancel = 1;
+    if (e.area && e.runState == 0 && !e.noTimeoutLimit && g_timeoutMs > 0 && AgeMs(e.area) > g_timeoutMs) e.area->cancel = 1;
   UnlockExecArea();
 }
 
@@ -272,4 +274,66 @@ void IdleExecQsl() {
   SetThreadCompno(savedCompany);
   if (gbasep) gvmp->currentExecArea = -1;
   g_inIdleExec = false;
+}
+
+int FindFreeReportEntry() {
+  LockExecArea();
+  int found = -1;
+  for (size_t i = 0; i < g_entries.size() && found < 0; i++)
+    if (!g_entries[i].area) found = int(i);
+  UnlockExecArea();
+  return found;
+}
+
+int FindFreeReportEntryOfFirstTen() {
+  LockExecArea();
+  int found = -1;
+  for (size_t i = 0; i < g_entries.size() && i < 10 && found < 0; i++)
+    if (!g_entries[i].area) found = int(i);
+  UnlockExecArea();
+  return found;
+}
+
+void FinishThreadReportEntry(int index) {
+  LockExecArea();
+  if (index < 0 || size_t(index) >= g_entries.size() || !g_entries[size_t(index)].area) {
+    UnlockExecArea();
+    return;
+  }
+  Entry& e = g_entries[size_t(index)];
+  glExecAreasType* area = e.area;
+  const std::string repname = e.repname;
+  e.runState = 1;
+  UnlockExecArea();
+  LogRepTime(area, repname.c_str());
+  FreeArea(area);
+  LockExecArea();
+  g_entries[size_t(index)] = Entry{};
+  UnlockExecArea();
+}
+
+std::vector<ReportEntryInfo> ReportEntries() {
+  std::vector<ReportEntryInfo> out;
+  LockExecArea();
+  for (size_t i = 0; i < g_entries.size(); i++) {
+    const Entry& e = g_entries[i];
+    if (!e.area) continue;
+    out.push_back({int(i), e.repname, e.area->slot, AgeMs(e.area), e.area->cancel != 0});
+  }
+  UnlockExecArea();
+  return out;
+}
+
+bool CancelReportEntry(int index, const std::string& repname, m4_slot_id slot) {
+  LockExecArea();
+  bool done = false;
+  if (index >= 0 && size_t(index) < g_entries.size()) {
+    Entry& e = g_entries[size_t(index)];
+    if (e.area && e.repname == repname && e.area->slot == slot) {
+      e.area->cancel = 1;
+      done = true;
+    }
+  }
+  UnlockExecArea();
+  return done;
 }

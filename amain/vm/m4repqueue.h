@@ -17,6 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/m4slot.h"
 
 struct glExecAreasType;
 
@@ -39,7 +43,28 @@ glExecAreasType* NewQueuedRoutineArea(const char* routine, int32_t slot, int kin
 // frees it when its job has finished. repname names the run in the
 // duration line; noTimeoutLimit exempts it from the time-out. The entry's
 // index, or -1 when every entry is in use (the area stays the caller's).
-int QueueReportArea(glExecAreasType* area, const char* repname, bool noTimeoutLimit);
+// With onThread the entry is run by a script thread (which calls
+// FinishThreadReportEntry at its end) and never stepped here.
+int QueueReportArea(glExecAreasType* area, const char* repname, bool noTimeoutLimit, bool onThread = false);
+// A free entry's index, or -1; the second form looks at the first ten
+// entries only (whether a background area could still be had).
+int FindFreeReportEntry();
+int FindFreeReportEntryOfFirstTen();
+// A script thread's entry has ended: its duration line is logged, its area
+// disposed and the entry freed.
+void FinishThreadReportEntry(int index);
+// The entries in use, in table order (for the status reports).
+struct ReportEntryInfo {
+  int index = -1;
+  std::string repname;
+  m4_slot_id slot = -1;
+  int64_t ageMs = 0;
+  bool cancelled = false;
+};
+std::vector<ReportEntryInfo> ReportEntries();
+// Sets the cancel flag of the entry when it still runs that report for
+// that slot; false otherwise.
+bool CancelReportEntry(int index, const std::string& repname, m4_slot_id slot);
 // The next entry to run in turn (the one run last is considered last), or
 // -1; *count (when given) receives the number of waiting entries.
 int FindNextEA(int* count);

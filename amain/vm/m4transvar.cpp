@@ -74,7 +74,14 @@ TransVar* AddVpVar(VarPool* pool, const hstring& name, stack_type type, const hs
   if (!pool || !key[0]) return nullptr;
   auto* var = static_cast<TransVar*>(m4malloc(int(sizeof(TransVar))));
   std::memset(static_cast<void*>(var), 0, sizeof *var);
-  std::memcpy(var->name, key, std::strlen(key) + 1);
+  // Names are kept to kVpVarNameMax bytes, cut where a character begins.
+  size_t n = std::strlen(key);
+  if (n > size_t(kVpVarNameMax)) {
+    n = size_t(kVpVarNameMax);
+    while (n > 0 && (static_cast<unsigned char>(key[n]) & 0xC0) == 0x80) n--;
+  }
+  std::memcpy(var->name, key, n);
+  var->name[n] = 0;
   if (type == STYP_RECORD || type == STYP_ROW) {
     var->cell.type = type;
     give_image(var, type, registerName);
@@ -194,4 +201,113 @@ VarPool* NewVarPool() {
   auto* pool = static_cast<VarPool*>(m4malloc(int(sizeof(VarPool))));
   std::memset(static_cast<void*>(pool), 0, sizeof *pool);
   return pool;
+}
+
+TransVar* AddVpVarC(VarPool* pool, const char* name, stack_type type, const char* registerName) {
+  hstring n, r;
+  n.copyc(name ? name : "");
+  r.copyc(registerName ? registerName : "");
+  return AddVpVar(pool, n, type, r);
+}
+
+TransVar* FindVpVar2(VarPool* pool, const hstring& name, stack_type type) {
+  if (TransVar* v = FindVpVar(pool, name)) return v;
+  return AddVpVar(pool, name, type, hstring());
+}
+
+bool LegalVpVar(const hstring& name) {
+  const int n = name.length() > 255 ? 255 : name.length();
+  return n > 0 && !(n == 1 && name.data()[0] == '.');
+}
+
+namespace {
+
+TransVar* find_c(VarPool* pool, const char* name) {
+  hstring n;
+  n.copyc(name ? name : "");
+  return FindVpVar(pool, n);
+}
+
+TransVar* find_or_add_c(VarPool* pool, const char* name, stack_type type) {
+  if (TransVar* v = find_c(pool, name)) return v;
+  return AddVpVarC(pool, name, type, nullptr);
+}
+
+}  // namespace
+
+bool GetVarPoolBool(VarPool* pool, const char* name) {
+  const TransVar* v = find_c(pool, name);
+  return v && v->cell.type == STYP_BOOL && v->cell.ival != 0;
+}
+
+int32_t GetVarPoolLong(VarPool* pool, const char* name) {
+  const TransVar* v = find_c(pool, name);
+  return v && v->cell.type == STYP_LONGINT ? v->cell.lval : -1;
+}
+
+uint64_t GetVarPoolULong64(VarPool* pool, const char* name) {
+  const TransVar* v = find_c(pool, name);
+  return v && v->cell.type == STYP_ULONG64 ? v->cell.u64 : 0;
+}
+
+void GetVarPoolString(VarPool* pool, const char* name, hstring& out) {
+  out = hstring();
+  const TransVar* v = find_c(pool, name);
+  if (!v || v->cell.type != STYP_STR) return;
+  int len = 0;
+  const char* text = StrText(&v->cell, &len);
+  out.copy_data(text, len);
+}
+
+void PutVarPoolBool(VarPool* pool, const char* name, bool value) {
+  if (TransVar* v = find_or_add_c(pool, name, STYP_BOOL); v && v->cell.type == STYP_BOOL) v->cell.ival = value ? 1 : 0;
+}
+
+void PutVarPoolLong(VarPool* pool, const char* name, int32_t value) {
+  if (TransVar* v = find_or_add_c(pool, name, STYP_LONGINT); v && v->cell.type == STYP_LONGINT) v->cell.lval = value;
+}
+
+void PutVarPoolULong64(VarPool* pool, const char* name, uint64_t value) {
+  if (TransVar* v = find_or_add_c(pool, name, STYP_ULONG64); v && v->cell.type == STYP_ULONG64) v->cell.u64 = value;
+}
+
+void PutVarPoolString(VarPool* pool, const char* name, const hstring& value) {
+  TransVar* v = find_or_add_c(pool, name, STYP_STR);
+  if (!v || v->cell.type != STYP_STR) return;
+  Put_str(reinterpret_cast<const unsigned char*>(value.data() ? value.data() : ""), value.length(), &v->cell);
+}
+
+void MergeVarPools(VarPool* destination, VarPool* source) {
+  if (!destination || !source) return;
+  TransVar** link = &source->first;
+  while (TransVar* v = *link) {
+    hstring name;
+    name.copyc(v->name);
+    if (FindVpVar(destination, name)) {
+      link = &v->next;
+      continue;
+    }
+    *link = v->next;
+    source->count--;
+    v->next = destination->first;
+    destination->first = v;
+    destination->count++;
+  }
+}
+
+void PushVpVar(VarPool* pool, short type, const hstring& name, stack_type fieldType, const hstring& field,
+               glExecType* exec) {
+  TransVar* v = FindVpVar(pool, name);
+  if (!v) {
+    Push_bytes("", 0, exec);
+    return;
+  }
+  DoPushVpVar(v, type, fieldType, field, exec);
+}
+
+void PopIntoVpVar(VarPool* pool, const hstring& name, glExecType* exec) {
+  stack_atom* top = TopCell(exec);
+  if (!top) return;
+  if (TransVar* v = FindVpVar(pool, name)) SetVpVar(v, top, top->type, name, exec);
+  if (!exec->runError && exec->top == top) Pop_nul(exec);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "accounting/a4runs.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "commands/w4comm.h"
@@ -178,8 +179,8 @@ void RunAction(short wn, const char* action, char* value, const hstring& extra) 
   } else if (std::strcmp(action, "DblRHistCompare") == 0) {
     CompareHistoryVersion(number);
   } else if (std::strcmp(action, "DblCancelRep") == 0) {
-    // Cancelling the running report is wired when CancelReport and
-    // DoRecalcReport exist.
+    // The clicked value is the running report's identifier.
+    CancelReport(shown);
   } else if (std::strcmp(action, "DblContactVc") == 0) {
     if (number >= 0) {
       FileDesc2* contacts = NameToVc(nullptr, "ContactVc");

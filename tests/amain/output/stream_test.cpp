@@ -332,7 +332,9 @@ TEST(Replay, DamagedStreamsAreRefusedWithTheirOffset) {
       {"a path in a file name", I(48) + L(8) + "../x.txt", true, "item 48 at offset 0"},
       {"an absolute file name", I(48) + L(6) + "/x.txt", true, "item 48 at offset 0"},
       {"a document item", I(26) + L(0), true, "item 26 at offset 0"},
-      {"codes nothing writes and codes out of range", I(7) + I(99) + I(-4) + I(9), false, ""},
+      // What follows an unknown code cannot be read as items.
+      {"a code nothing writes", I(9) + I(7) + I(9), true, "item 7 at offset 2"},
+      {"a code out of range", I(99) + I(9), true, "item 99 at offset 0"},
   };
   SetMedia(kMediaNone);
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "defs/d8regtables.h"
 #include "accounting/a4runs.h"
 #include "base/m4area.h"
 #include "base/m4time.h"
@@ -245,6 +246,8 @@ TEST_F(ReportList, AReportRunForAClientSendsItsProgressThere) {
   // This thread's progress clock started long ago.
   UpdateUiRunningReportProgressAt(0, 0, 0, "", int64_t(MillisecondsSinceStart()) - 5000);
   FileDesc2* rc = NameToVc(ggp, "RcVc");
+  // A client runs only registered reports.
+  RegReport("Progress", "0", "ProgRn", "", "");
   a.Send(mpDoReport, [&](m4area* b) {
     ROSendStrp(b, nullptr);
     record r(rc);

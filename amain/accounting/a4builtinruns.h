@@ -1,0 +1,41 @@
+// The program's own reports and maintenance runs that the name tables of
+// accounting/a4runs.h start: who is on line, the running reports and the
+// background jobs, the record history, and the maintenance runs. Each
+// takes the criteria record ("RcVc") and writes through the report output.
+#pragma once
+
+#include <string>
+
+class hstring;
+class record;
+
+// One row per session with a mailbox.
+void WhosOnReport(record& criteria);
+// One row per session slot, then single-user and during-login slots and
+// the users list.
+void WhosOnReport2(record& criteria);
+// The rows of WhosOnReport grouped by company.
+void WhosOnReport3(record& criteria);
+// The reports running in execution areas: the current user's, or
+// everybody's when "flags[0]" is set, each with a "DblCancelRep" link
+// carrying its identifier.
+void StatusReport(record& criteria);
+// The background jobs with a "DblRestartJob" link on a failed one.
+void JobStatusReport(record& criteria);
+// The change history of the record whose id is "f1".
+void RHist2Report(record& criteria);
+
+// The two right-hand header lines with the server's start and up-time.
+void ServerTimeInfo();
+// The up-time texts for days, hours and minutes as ServerTimeInfo writes
+// them on its second line.
+std::string UpTimeText(int days, int hours, int minutes);
+
+// The identifier of the report running in the area table entry:
+// "index:user:repname"; empty for a free entry.
+void GenerateReportID(int areaIndex, hstring& out);
+
+// Maintenance runs.
+void UnshareRegsMn(record& criteria);
+void RecompileQSLMn(record& criteria);
+void SendAndRecMn(record& criteria);

@@ -1,0 +1,66 @@
+// The program's own maintenance runs and the record history report.
+#include <string>
+
+#include "accounting/a4builtinruns.h"
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "compiler/q4build.h"
+#include "defs/d8strings.h"
+#include "files/f4log.h"
+#include "mail/n4mailthreads.h"
+#include "output/r4outops.h"
+#include "records/m4companies.h"
+#include "records/m4record.h"
+
+namespace {
+
+std::string Ui(int n) {
+  hstring h;
+  MSetStr(h, n);
+  return std::string(h.data() ? h.data() : "", size_t(h.length()));
+}
+
+void Note(const std::string& text) { LogCText(text.c_str(), kVerbVerbose, nullptr); }
+
+}  // namespace
+
+void RHist2Report(record& criteria) {
+  StartReportTJob(Ui(9060), true);
+  HdEnd();
+  // The history walk needs the record history register, which this build
+  // does not keep: the report says that the register keeps no history.
+  (void)criteria;
+  for (int text : {9065, 9066}) {
+    StartFormat(15);
+    OutCell cell;
+    cell.column = 20;
+    OutStr(cell, Ui(text));
+    End2Format();
+  }
+  End2Job();
+}
+
+void UnshareRegsMn(record& criteria) {
+  char name[256] = {0};
+  if (criteria.field_offset("f1") >= 0) criteria.get_cstring("f1", name);
+  if (!name[0]) return;
+  // Registers shared between companies are not kept in this build: a
+  // name is never one of them, and nothing is done.
+  Note(std::string("UnshareRegsMn: ") + name + " is not a shared register");
+}
+
+void RecompileQSLMn(record&) {
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    Note("Not allowed to recompile client files in client-server, please restart client to recompile");
+    return;
+  }
+  (void)MakeAllQslFiles(false);
+}
+
+void SendAndRecMn(record&) {
+  int prepared = 1;
+  // Every queued mail is sent now, one after the other.
+  for (int sent = 1; ManualSendTheEmail(); sent++)
+    Note("Sending mail " + std::to_string(sent) + " (" + std::to_string(prepared) + ")");
+  Note("Downloading mail");
+}

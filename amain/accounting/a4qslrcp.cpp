@@ -1,0 +1,232 @@
+#include "accounting/a4qslrcp.h"
+
+#include <cstring>
+#include <memory>
+
+#include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4baseenv.h"
+#include "base/m4thread.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "engine/d4cache.h"
+#include "engine/d4thread.h"
+#include "engine/d4version.h"
+#include "engine/d4state.h"
+#include "files/f4log.h"
+#include "output/r4media.h"
+#include "records/m4record.h"
+#include "vm/m4areas.h"
+#include "vm/m4exec.h"
+#include "vm/m4execarea.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4interp.h"
+#include "vm/m4recval.h"
+#include "vm/m4remote.h"
+#include "vm/m4repqueue.h"
+#include "vm/m4stack.h"
+#include "vm/m4valapi.h"
+#include "vm/m4vmenv.h"
+#include "vm/q4hash.h"
+
+namespace {
+
+// The slice of a background routine on a script thread.
+constexpr int kThreadSlice = 100000;
+// The slice of a foreground routine: the caller's loop runs between them.
+constexpr int kForegroundSlice = 10000;
+// A document routine runs in one slice.
+constexpr int kDocumentSlice = 1000000000;
+
+bool FindRoutine(const std::string& name, VmRoutine* routine) {
+  if (name.empty() || name.size() > 255) return false;
+  return QslRoutine(name.c_str(), routine, nullptr);
+}
+
+// A background report on a script thread: its area, its entry of the
+// area table and its criteria record (the thread's report record while it
+// runs).
+struct ThreadReport {
+  glExecAreasType* area = nullptr;
+  int index = -1;
+  std::unique_ptr<record> criteria;
+};
+
+void RunThreadReport(void* data) {
+  std::unique_ptr<ThreadReport> job(static_cast<ThreadReport*>(data));
+  glExecAreasType* area = job->area;
+  glExecType* savedExec = GetThreadExec();
+  DataBaseVersionType* savedDV = GetThreadDV();
+  const int savedCompany = GetThreadCompno();
+  const m4_slot_id savedSlot = GetThreadSlotno();
+  // The version taken at the request, or, when the database was not in a
+  // committed state then, the committed one now.
+  CopyDatabaseVersionAtStart(area);
+  SetExec(area->exec);
+  DataBaseVersionType* dv = area->exec->dvp;
+  D4ThreadFollowFile();
+  if (dv) dv->cache = GetThreadDiskCache();
+  if (dv && GetThreadDiskCache()) VoidCache(dv, GetThreadDiskCache());
+  SetThreadDV(dv);
+  SetThreadCompno(area->company);
+  SetThreadSlotno(area->slot);
+  const short savedMedia = CurrentMedia();
+  SetThreadReportCriteria(job->criteria.get());
+  SetThreadRepCancel(0);
+  bool finished = false;
+  while (!finished) {
+    finished = Interp3(gvmp, area->exec, kThreadSlice, &area->cancel);
+    if (area->cancel) break;
+  }
+  SetThreadReportCriteria(nullptr);
+  SetMedia(savedMedia);
+  SetThreadSlotno(savedSlot);
+  SetThreadCompno(savedCompany);
+  SetThreadExec(savedExec);
+  SetThreadDV(savedDV);
+  FinishThreadReportEntry(job->index);
+}
+
+void InstallThreadReportRunner() {
+  static const bool installed = [] {
+    SetReportAreaRunner(RunThreadReport);
+    return true;
+  }();
+  (void)installed;
+}
+
+void LogNoArea(int32_t currmes) {
+  const std::string line = "MAINTDEBUG: Qsl_TestCall_Symbol_Idle: eapos==-1 currmes:" + std::to_string(currmes);
+  LogCText(line.c_str(), kVerbSilent, nullptr);
+}
+
+}  // namespace
+
+int ReportParallelity() { return gbasep ? int(gbasep->sw.reportParallelism) : 0; }
+
+int FindFreeEA() { return FindFreeReportEntry(); }
+
+int FindFreeEA2() { return FindFreeReportEntryOfFirstTen(); }
+
+bool CallQslWithRcp(const std::string& name, FileDesc2* criteria, const void* image, bool endDestructive) {
+  VmRoutine routine{};
+  if (!FindRoutine(name, &routine)) return false;
+  glExecType* exec = GetThreadExec();
+  if (!exec) return false;
+  // The routine cannot leave the context's export character map changed.
+  const void* savedCodePage = exec->exportCodePage;
+  const int32_t before = exec->stackSz;
+  if (criteria && image) Push_record(criteria, image, exec);
+  ExecQsl(&routine, kForegroundSlice);
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  if (endDestructive) RunJobHooks().endDestructiveJob();
+  exec->exportCodePage = savedCodePage;
+  return true;
+}
+
+bool CallQslWithRcp2(const std::string& name, FileDesc2* criteria, const void* image, m4_slot_id slot,
+                     int32_t currmes) {
+  VmRoutine routine{};
+  if (!FindRoutine(name, &routine)) return false;
+  if (FindFreeEA() < 0) {
+    LogNoArea(currmes);
+    return false;
+  }
+  const bool threads = ReportParallelity() == 2;
+  glExecType* caller = GetThreadExec();
+  DataBaseVersionType* callerDV = GetThreadDV();
+  glExecAreasType* area = nullptr;
+  if (threads) {
+    // A version of its own, taken now: the report sees the database as at
+    // its request.
+    hstring none;
+    glExecType* exec = NewExecForThread(none, &area, k4IdleBGQsl, slot, false, false);
+    SetThreadExec(caller);
+    SetThreadDV(callerDV);
+    if (!exec || !Push_code_pointer(nullptr, exec, nullptr, 0)) {
+      if (area) {
+        DisposeExecArea(area, false);
+        m4free(area);
+      }
+      return false;
+    }
+    SetCodePosition(exec, routine.codeBase, routine.start);
+    exec->codeLevel = int32_t(routine.flags & 0xF);
+    exec->varPool = NewVarPool();
+  } else {
+    area = NewQueuedRoutineArea(name.c_str(), slot, k4IdleQsl);
+    if (!area) return false;
+  }
+  if (criteria && image) Push_record(criteria, image, area->exec);
+  area->cancel = 0;
+  std::string repname;
+  bool noTimeoutLimit = false;
+  std::unique_ptr<record> copy;
+  if (criteria && image) {
+    copy = std::make_unique<record>(criteria);
+    copy->copy(image);
+    if (copy->field_offset("repname") >= 0) {
+      char text[256];
+      copy->get_cstring("repname", text);
+      repname = text;
+    }
+    noTimeoutLimit = copy->field_offset("NoTimeoutLimit") >= 0 && copy->get_integer("NoTimeoutLimit") != 0;
+  }
+  if (repname.empty()) repname = name;
+  const int index = QueueReportArea(area, repname.c_str(), noTimeoutLimit, threads);
+  if (index < 0) {
+    LogNoArea(currmes);
+    DisposeExecArea(area, false);
+    m4free(area);
+    return false;
+  }
+  if (threads) {
+    InstallThreadReportRunner();
+    auto* job = new ThreadReport;
+    job->area = area;
+    job->index = index;
+    job->criteria = std::move(copy);
+    QueueReportAreaJob(job);
+  }
+  return true;
+}
+
+bool CallQslDocWithRcp(const std::string& document, FileDesc2* reg, void* image) {
+  glExecType* exec = GetThreadExec();
+  if (!exec) return false;
+  VarPool* const remembered = exec->varPool;
+  if (!remembered) exec->varPool = NewVarPool();
+  VmRoutine routine{};
+  bool ran = false;
+  if (FindRoutine("Do" + document, &routine)) {
+    hstring value;
+    value.copy_data(document.data(), int(document.size() > 255 ? 255 : document.size()));
+    TransVar* v = AddVpVarC(exec->varPool, "gDocName", STYP_STR, nullptr);
+    if (v) Put_str(reinterpret_cast<const unsigned char*>(value.data() ? value.data() : ""), value.length(), &v->cell);
+    const int32_t before = exec->stackSz;
+    if (record* rc = ThreadReportCriteria()) Push_record(rc->get_fnr(), rc->get_dpr(), exec);
+    else if (FileDesc2* rcReg = NameToVc(gdefsp, "RcVc"); rcReg && rcReg->recLength > 0) {
+      record blank(rcReg);
+      Push_record(blank.get_fnr(), blank.get_dpr(), exec);
+    }
+    if (reg && image) Push_C_record(reg, image, exec);
+    ExecQsl(&routine, kDocumentSlice);
+    while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+    ran = true;
+  }
+  if (!remembered) FreeVarPool(&exec->varPool);
+  exec->varPool = remembered;
+  return ran;
+}
+
+namespace {
+RunJobEnders g_enders;
+}  // namespace
+
+void SetRunJobHooks(const RunJobEnders& enders) {
+  g_enders = enders;
+  if (!g_enders.end2Job) g_enders.end2Job = [] {};
+  if (!g_enders.endDestructiveJob) g_enders.endDestructiveJob = [] {};
+}
+
+const RunJobEnders& RunJobHooks() { return g_enders; }

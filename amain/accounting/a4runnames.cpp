@@ -1,0 +1,135 @@
+// The program's own reports, exports and maintenance runs by name, the
+// reports scripts start by name, and the checks of criteria records.
+#include <cstring>
+#include <string>
+
+#include "accounting/a4runs.h"
+#include "accounting/a4astreports.h"
+#include "accounting/a4builtinruns.h"
+#include "devtools/t4translate.h"
+#include "base/hstring.h"
+#include "files/f4log.h"
+#include "links/l4reccode.h"
+#include "records/m4fielderr.h"
+#include "records/m4record.h"
+#include "values/m4date.h"
+
+namespace {
+
+struct NamedRun {
+  const char* name;
+  CRunProc proc;
+};
+
+// Reports of other parts of the program that are not in this build: the
+// name is known (a script routine of that name does not run instead), the
+// run says so in the log.
+void NotBuiltReport(record& criteria) {
+  char name[256] = {0};
+  if (criteria.field_offset("repname") >= 0) criteria.get_cstring("repname", name);
+  LogCText((std::string(name) + ": not built").c_str(), kVerbSilent, nullptr);
+}
+
+const NamedRun kReports[] = {
+    {"WhosOnRn", WhosOnReport},     {"WhosOn2Rn", WhosOnReport2},       {"WhosOn3Rn", WhosOnReport3},
+    {"StatusRn", StatusReport},     {"JobStatusRn", JobStatusReport},   {"QSLProfileRn", QSLProfileReport},
+    {"RHistRn", RHist2Report},
+};
+
+void QueueStatusReport(record& criteria) { AsteriskQueueStatusRn(criteria); }
+void PeersReport(record& criteria) { AsteriskPeersRn(criteria); }
+void TranslationCheckReport(record& criteria) { CheckUTRn(criteria); }
+
+const NamedRun kScriptReports[] = {
+    {"ChatHistoryRn", NotBuiltReport},        {"GlobalChatHistoryRn", NotBuiltReport},
+    {"SkypeMessageCountRn", NotBuiltReport},  {"SkypeCallHistoryRn", NotBuiltReport},
+    {"AsteriskQueueStatusRn", QueueStatusReport}, {"AsteriskPeersRn", PeersReport},
+    {"CheckUTRn", TranslationCheckReport},
+};
+
+const NamedRun kMaintenance[] = {
+    {"UnshareRegsMn", UnshareRegsMn},
+    {"RecompileQSLMn", RecompileQSLMn},
+    {"SendAndRecMn", SendAndRecMn},
+};
+
+template <size_t N>
+CRunProc Find(const NamedRun (&table)[N], const char* name) {
+  if (!name) return nullptr;
+  for (const NamedRun& run : table)
+    if (std::strcmp(run.name, name) == 0) return run.proc;
+  return nullptr;
+}
+
+bool FirstOfMonth(const m4date& d) { return d.year != 0 && d.day == 1; }
+
+// Whether the period runs from a first of a month to a last of a month.
+bool WholeMonths(const m4date& from, const m4date& to) {
+  if (!FirstOfMonth(from) || to.year == 0) return false;
+  m4date next{};
+  AddDate(&to, 1, &next);
+  return FirstOfMonth(next);
+}
+
+int Field(const record& r, const char* name) { return r.field_number(name); }
+
+std::string Text(const record& r, const char* name) {
+  if (r.field_offset(name) < 0) return {};
+  char text[256];
+  r.get_cstring(name, text);
+  return text;
+}
+
+}  // namespace
+
+CRunProc CReportAddr(const char* name) { return Find(kReports, name); }
+
+// The text backups and the other exports by name are written by the
+// export file's own dispatcher (ExpSpec); none has a procedure here yet.
+CRunProc CExportAddr(const char*) { return nullptr; }
+
+CRunProc CMaintenanceAddr(const char* name) { return Find(kMaintenance, name); }
+
+bool RunCReport(record& criteria, const char* name) {
+  const CRunProc proc = Find(kScriptReports, name);
+  if (!proc) return false;
+  proc(criteria);
+  return true;
+}
+
+void QSLProfileReport(record&) {}
+
+bool WCheckReport(record& criteria) {
+  if (criteria.field_offset("sStartDate") < 0 || criteria.field_offset("sEndDate") < 0) return true;
+  m4date from{}, to{};
+  criteria.get_date("sStartDate", from);
+  criteria.get_date("sEndDate", to);
+  if (to.year != 0 && DateComp(&from, &to) > 0) {
+    SetEFErr(1142, "", Field(criteria, "sEndDate"));
+    return false;
+  }
+  if (criteria.field_offset("wholemonthf") >= 0) criteria.set_integer("wholemonthf", WholeMonths(from, to) ? 1 : 0);
+  return true;
+}
+
+bool WCheckExport(record& criteria) {
+  m4date from{}, to{};
+  if (criteria.field_offset("sStartDate") >= 0) criteria.get_date("sStartDate", from);
+  if (criteria.field_offset("sEndDate") >= 0) criteria.get_date("sEndDate", to);
+  if (criteria.field_offset("sm1") >= 0) criteria.set_integer("sm1", DateGetIntMonth(&from));
+  if (criteria.field_offset("em1") >= 0) criteria.set_integer("em1", DateGetIntMonth(&to));
+  if (to.year != 0 && DateComp(&from, &to) > 0) {
+    SetEFErr(1142, "", Field(criteria, "Period2Str"));
+    return false;
+  }
+  const std::string name = Text(criteria, "repname");
+  if (name == "SieEn" && !WholeMonths(from, to)) {
+    SetEFErr(1163, "", Field(criteria, "sEndDate"));
+    return false;
+  }
+  if (name == "InvFactEn" && Text(criteria, "f3").empty()) {
+    SetEFErr(1058, "", Field(criteria, "f3"));
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,72 @@
+// Through the program as a user starts it: a report, a maintenance run
+// and an export named by a criteria record run their script routines;
+// a report on the report-object file medium writes "tmp/<name>.obj".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "runfiles.h"
+#include "testenv.h"
+
+namespace {
+
+const char kDatadef[] =
+    "RecordBegin(\"RcVc\", \"-\", \"rcvc\");\n"
+    "RecordField(\"repname\", 1, 20, \"\");\n"
+    "RecordField(\"Media\", 10, 0, \"\");\n"
+    "RecordField(\"f1\", 1, 60, \"\");\n"
+    "MainKeyBegin(\"repname\", 0);\n"
+    "KeySegment(\"repname\");\n"
+    "EndRecord;\n"
+    "SOURCEFILE(\"qsl\", 0);\n";
+
+const char kRoutines[] =
+    "GLOBAL PROCEDURE SalesRn(RECORD RcVc RepSpec) BEGIN\n"
+    "  STARTREPORTJOB(\"Sales\");\n"
+    "  ENDHEADER;\n"
+    "  STARTFORMAT(15); OUTSTRING(0, \"\", \"alpha\", false); OUTLONGINT(1, \"\", 42, true); ENDFORMAT;\n"
+    "  ENDJOB;\n"
+    "END;\n"
+    "GLOBAL PROCEDURE CleanMn(RECORD RcVc RepSpec) BEGIN\n"
+    "  LogTextToFile(\"runs.log\", \"maintenance \" & RepSpec.repname & \" \" & RepSpec.f1);\n"
+    "END;\n"
+    "GLOBAL PROCEDURE ItemsEn(RECORD RcVc RepSpec) BEGIN\n"
+    "  CREATEFILE(RepSpec.f1);\n"
+    "  EXPORTSTRING(\"item\"); EXPORTLONGINT(7); NEWLINE;\n"
+    "  CLOSEFILE;\n"
+    "END;\n"
+    "GLOBAL UPDATING PROCEDURE StartAll(STRING folder) BEGIN\n"
+    "  RECORD RcVc crit;\n"
+    "  crit.repname = \"SalesRn\"; crit.Media = 23; RUNREPORT(crit, 0);\n"
+    "  crit.repname = \"CleanMn\"; crit.f1 = \"by name\"; RUNMAINTENANCE(crit);\n"
+    "  crit.repname = \"ItemsEn\"; crit.f1 = folder & \"/items.txt\"; RUNEXPORT(crit, false);\n"
+    "END;\n";
+
+TEST(RunsByName, AReportMaintenanceAndExportRunTheirRoutines) {
+  TempFolder dir;
+  ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
+  WriteFile(dir.file("qslcust/datadef.qsl"), kDatadef);
+  WriteFile(dir.file("qsl/runs.qsl"), kRoutines);
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "StartAll", "--qslparameters", "1",
+                                      dir.path()});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+
+  // The report's objects: the file's header block, then the job start
+  // (75) with its title and the two cells' texts.
+  const std::string obj = ReadWholeFile(dir.file("tmp/SalesRn.obj"));
+  ASSERT_GE(obj.size(), 8u) << log;
+  EXPECT_EQ(obj.substr(0, 4), std::string("\0\0\0\1", 4));
+  EXPECT_NE(obj.find(std::string("\0\x4b", 2)), std::string::npos);
+  EXPECT_NE(obj.find("Sales"), std::string::npos);
+  EXPECT_NE(obj.find("alpha"), std::string::npos);
+
+  EXPECT_NE(ReadWholeFile(dir.file("runs.log")).find("maintenance CleanMn by name"), std::string::npos) << log;
+  EXPECT_EQ(ReadWholeFile(dir.file("items.txt")), "item\t7\t\r") << log;
+  EXPECT_EQ(log.find("has no body"), std::string::npos) << log;
+}
+
+}  // namespace
