@@ -30,7 +30,7 @@ namespace {
 
 std::mutex g_mutex;  // the connection list and the waiting actions
 std::list<std::unique_ptr<ast_data>> g_connections;
-uint32_t (*g_clock)() = nullptr;
+uint32_t (*g_astClock)() = nullptr;
 void (*g_startTask)() = nullptr;
 bool g_taskStarted = false;
 
@@ -151,8 +151,8 @@ DialSettings AstDialSettings(const ast_data* d) {
 
 std::list<std::unique_ptr<ast_data>>& AsteriskConnections() { return g_connections; }
 
-void SetAsteriskClock(uint32_t (*now)()) { g_clock = now; }
-uint32_t AsteriskNow() { return g_clock ? g_clock() : uint32_t(MillisecondsSinceStart()); }
+void SetAsteriskClock(uint32_t (*now)()) { g_astClock = now; }
+uint32_t AsteriskNow() { return g_astClock ? g_astClock() : uint32_t(MillisecondsSinceStart()); }
 void SetAsteriskTaskStarter(void (*start)()) { g_startTask = start; }
 
 bool AstValueAllowed(const std::string& value, const char* what) {
