@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <ctime>
+#include <iterator>
+#include <map>
 #include <vector>
 
 #include "base/hstring.h"
@@ -39,6 +42,23 @@ struct PendingBackup {
   time_t made = 0;
 };
 PendingBackup g_pending;
+
+// Refused clone answers by address: the times of the last ones within a
+// minute, and when a block ends.
+constexpr int kGuessLimit = 5;
+constexpr int64_t kGuessWindowMs = 60000;
+constexpr int64_t kGuessBlockMs = 60000;
+constexpr size_t kGuessAddresses = 4096;
+struct Guesses {
+  std::vector<int64_t> refused;
+  int64_t blockedUntil = 0;
+};
+std::map<std::string, Guesses> g_guesses;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Threaded backups when the server's backup plan allows them.
 bool ThreadedBackupsAllowed() {
@@ -78,6 +98,9 @@ bool ChallengeAnswered(socket_ref socket, mem_reader& in) {
   CatSocketRemoteIP(socket, peer, true);
   const std::string p(peer.data() ? peer.data() : "", size_t(peer.length()));
   const bool answered = in.get_hmac_challenge(&challenge, socket, p.c_str(), nullptr);
+  hstring address;
+  CatSocketRemoteIP(socket, address, false);
+  CloneAnswerChecked(std::string(address.data() ? address.data() : "", size_t(address.length())), answered);
   // A peer that proved the shared secret is not a newcomer to time out.
   if (answered) SetSocketSessionOk(socket);
   return answered;
@@ -228,11 +251,10 @@ bool PollBackup(socket_ref socket, mem_reader& in, m4area* out) {
   handle_dummy_struct* h = M4HandleFromMem(chunk.data(), int(chunk.size()));
   ROSendHandle(out, h);
   if (h) m4free(h);
-  // The clone has the whole file: it does not stay behind.
-  if (finished) {
-    CloningLog("clone text backup " + name + " read to its end, deleted");
-    Forget();
-  }
+  // The file stays until the clone asks for the journal after it (it has
+  // imported the backup then), so a clone restarted before its import can
+  // read the file again; unread, it goes after 24 hours.
+  if (finished) CloningLog("clone text backup " + name + " read to its end");
   return true;
 }
 
@@ -242,6 +264,11 @@ bool GetJournal(socket_ref socket, mem_reader& in, m4area* out) {
   if (!CloningEnabled()) return Refuse(socket, "cloning disabled in vi_mpGetJournal", version);
   if (version < 2) return Refuse(socket, "version<2 in vi_mpGetJournal", version);
   if (!ChallengeAnswered(socket, in)) return Refuse(socket, "incorrect password in vi_mpGetJournal", version);
+  // A clone that follows the journal has imported its backup.
+  if (!g_pending.path.empty() && !CloneBackupMark()) {
+    CloningLog("clone text backup " + g_pending.name + " imported by the clone, deleted");
+    Forget();
+  }
   std::vector<std::string> names;
   if (FillJournalData(&names) == 0) StartJournaling();
   std::vector<uint8_t> area;
@@ -264,6 +291,12 @@ bool IsCloneBackupRequest(int16_t type) {
 }
 
 bool DoCloneBackupRequest(int16_t type, socket_ref socket, mem_reader& in, m4area* out) {
+  hstring peer;
+  CatSocketRemoteIP(socket, peer, false);
+  if (CloneGuessBlocked(std::string(peer.data() ? peer.data() : "", size_t(peer.length())))) {
+    CloseSocketFn(socket, "ReceiveDataSV");
+    return false;
+  }
   switch (type) {
     case vi_mpStartTextBackup: return StartBackup(socket, in, out);
     case vi_mpPollTextBackup: return PollBackup(socket, in, out);
@@ -271,6 +304,40 @@ bool DoCloneBackupRequest(int16_t type, socket_ref socket, mem_reader& in, m4are
   }
   return false;
 }
+
+void CloneAnswerChecked(const std::string& peer, bool accepted) {
+  if (accepted) return;
+  const int64_t now = NowMs();
+  if (g_guesses.size() >= kGuessAddresses && !g_guesses.count(peer)) {
+    // Keep the table bounded: addresses whose refusals are old go first.
+    for (auto it = g_guesses.begin(); it != g_guesses.end();)
+      it = it->second.blockedUntil < now && (it->second.refused.empty() || now - it->second.refused.back() > kGuessWindowMs)
+               ? g_guesses.erase(it)
+               : std::next(it);
+    if (g_guesses.size() >= kGuessAddresses) g_guesses.erase(g_guesses.begin());
+  }
+  Guesses& g = g_guesses[peer];
+  std::vector<int64_t> recent;
+  for (int64_t t : g.refused)
+    if (now - t < kGuessWindowMs) recent.push_back(t);
+  recent.push_back(now);
+  g.refused = recent;
+  if (int(g.refused.size()) >= kGuessLimit && g.blockedUntil <= now) {
+    g.blockedUntil = now + kGuessBlockMs;
+    g.refused.clear();
+    LogCText(("CLONE: " + std::to_string(kGuessLimit) + " refused clone answers from " + peer +
+              " within a minute: its clone requests are closed for 60 seconds")
+                 .c_str(),
+             kVerbSilent, nullptr);
+  }
+}
+
+bool CloneGuessBlocked(const std::string& peer) {
+  auto it = g_guesses.find(peer);
+  return it != g_guesses.end() && it->second.blockedUntil > NowMs();
+}
+
+void ForgetCloneRefusals() { g_guesses.clear(); }
 
 std::string PendingCloneBackupPath() { return g_pending.path; }
 void ForgetCloneBackup() { Forget(); }

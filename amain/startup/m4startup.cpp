@@ -1,4 +1,6 @@
 #include "startup/m4startup.h"
+#include "sync/y4cloneserver.h"
+#include "records/m4recordsenv.h"
 #include "mail/n4webthreads.h"
 #include "phone/p4asterisk.h"
 
@@ -393,6 +395,9 @@ bool CommonMain(int argc, char** argv) {
   int firstCompany = GetFirstCompany();
   InitCompany(&firstCompany);
   TestForEnablers();
+
+  // 24. A clone copies its master before the program serves anything.
+  if (!IsToolProduct() && !cmd.guiWebClient && grecordsp) CloneAtStartup(grecordsp->dbFresh != 0);
 
   // 25.
   if (!text_backup_asked() && !cmd.noTcp) SetupTCP(0);

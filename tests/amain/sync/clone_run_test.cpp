@@ -1,0 +1,136 @@
+// A clone server against its master, both real "tarno --server" processes
+// on 127.0.0.1: the clone takes the master's text backup once and then
+// follows its journal; stopped and started again on either side it goes
+// on where its database header says, and ends up holding exactly the
+// master's records. A clone asked for on a database that exists stops.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "amain/net/netfixture.h"
+#include "impex/i4scramble.h"
+#include "runfiles.h"
+#include "testenv.h"
+
+namespace clone_run_test {
+
+const char kDataDef[] =
+    "RecordBegin(\"ClVc\", \"-\", \"clvc\");\n"
+    "RecordField(\"Code\", 1, 20, \"\");\n"
+    "RecordField(\"Num\", 5, 0, \"\");\n"
+    "RecordField(\"Name\", 1, 60, \"\");\n"
+    "MainKeyBegin(\"Code\", 0);\n"
+    "KeySegment(\"Code\");\n"
+    "EndRecord;\n"
+    "BlockBegin(\"ClSetBlock\", \"-\", \"clset\");\n"
+    "RecordField(\"Company\", 1, 40, \"\");\n"
+    "RecordField(\"Count\", 5, 0, \"\");\n"
+    "EndBlock;\n";
+
+constexpr char kPassword[] = "Clone-Secret-9";
+
+// An import file of the records from..to-1 (and the block).
+std::string Records(int from, int to, const char* block) {
+  std::string s = "format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r";
+  s += std::string("ClSetBlock\t\r") + block + "\t7\t\r\r";
+  s += "ClVc\t\r";
+  for (int i = from; i < to; i++)
+    s += "K" + std::to_string(100000 + i) + "\t" + std::to_string(i) + "\tName of record " + std::to_string(i) +
+         " with some text\t\r";
+  return s + "\r\r";
+}
+
+// The register and block lines of a text backup, unscrambled.
+std::string Section(std::string text) {
+  if (text.compare(0, 5, "en=2\t") == 0)
+    ScrambleBytes(reinterpret_cast<uint8_t*>(text.data()), int64_t(text.size()), 0, 2);
+  const size_t at = text.find("\rclset\t\r");
+  return at == std::string::npos ? std::string() : text.substr(at);
+}
+
+class Folder {
+ public:
+  Folder() {
+    std::filesystem::create_directories(dir.file("qslcust"));
+    WriteFile(dir.file("qslcust/datadef.qsl"), kDataDef);
+  }
+  RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--workdir", dir.path()});
+    return RunTarno(dir.path(), args);
+  }
+  std::unique_ptr<TarnoProcess> Start(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--workdir", dir.path(), "--server", "--disable-qobcheck"});
+    return std::make_unique<TarnoProcess>(dir.path(), args, std::vector<std::string>{std::string("TARNO_CLONE_PASSWORD=") + kPassword});
+  }
+  std::string Log() const { return ReadWholeFile(dir.file("tarno.log")); }
+  std::string CloneLog() const { return ReadWholeFile(dir.file("cloning.log")); }
+  std::string Backup(const std::string& file) {
+    RunResult r = Run({"--backup", "--backup-file=" + file});
+    EXPECT_EQ(r.status, 0) << Log();
+    return Section(ReadWholeFile(file));
+  }
+  TempFolder dir;
+};
+
+TEST(CloneRun, ACloneCopiesItsMasterAndFollowsItsJournalAcrossRestarts) {
+  TempFolder files;
+  Folder master, clone;
+  WriteFile(files.file("seed.txt"), Records(0, 300, "Acme"));
+  ASSERT_EQ(master.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << master.Log();
+
+  const int port = nettest::free_port(), clonePort = nettest::free_port();
+  const std::string p = std::to_string(port);
+  auto m = master.Start({"--port", p, "--enable-cloning", "-"});
+  ASSERT_TRUE(m->WaitForText(master.dir.file("tarno.log"), "Listening on port: " + p, 20000)) << master.Log();
+
+  // The clone's password comes from the environment: nothing secret on
+  // its command line.
+  const std::vector<std::string> cloneArgs{"--port", std::to_string(clonePort), "--clone", "127.0.0.1", p, "-"};
+  auto c = clone.Start(cloneArgs);
+  ASSERT_TRUE(c->WaitForText(clone.dir.file("cloning.log"), "up to date", 60000)) << clone.CloneLog() << clone.Log();
+  EXPECT_EQ(Count(clone.CloneLog(), "cloning connected to 127.0.0.1:" + p), 1) << clone.CloneLog();
+  EXPECT_NE(clone.CloneLog().find("all data received"), std::string::npos);
+
+  // The master goes away: the clone, polling the journal, ends itself and
+  // keeps its state.
+  EXPECT_EQ(m->Stop(SIGTERM, 20000), 0) << master.Log();
+  c->Wait(30000);
+  EXPECT_FALSE(c->Running());
+  EXPECT_NE(clone.CloneLog().find("exiting"), std::string::npos) << clone.CloneLog();
+
+  // The master changes while the clone is away: records and the block in
+  // separate commits, kept in its journal.
+  WriteFile(files.file("more.txt"), Records(300, 420, "Acme Two"));
+  ASSERT_EQ(master.Run({files.file("more.txt"), "--exit-after-import"}).status, 0) << master.Log();
+
+  m = master.Start({"--port", p, "--enable-cloning", "-"});
+  ASSERT_TRUE(m->WaitForText(master.dir.file("tarno.log"), "Listening on port: " + p, 20000)) << master.Log();
+  std::vector<std::string> finish = cloneArgs;
+  finish.push_back("--finish-clone-when-up-to-date");
+  c = clone.Start(finish);
+  ASSERT_TRUE(c->WaitForText(clone.dir.file("cloning.log"), "finished with cloning", 60000)) << clone.CloneLog();
+  // Then it starts as any server does.
+  ASSERT_TRUE(c->WaitForText(clone.dir.file("tarno.log"), kTarnoStartedText, 20000)) << clone.Log();
+  // It asked for no second backup.
+  EXPECT_EQ(Count(clone.CloneLog(), "is being prepared"), 1) << clone.CloneLog();
+  EXPECT_EQ(c->Stop(SIGTERM, 20000), 0) << clone.Log();
+  EXPECT_EQ(m->Stop(SIGTERM, 20000), 0) << master.Log();
+
+  const std::string want = master.Backup(files.file("m.txt"));
+  ASSERT_NE(want.find("K100419\t419\t"), std::string::npos) << want.substr(0, 400);
+  EXPECT_EQ(clone.Backup(files.file("c.txt")), want);
+  // Neither side logged the password.
+  for (const std::string& text : {master.Log(), clone.Log(), master.CloneLog(), clone.CloneLog()})
+    EXPECT_EQ(text.find(kPassword), std::string::npos);
+
+  // Cloning starts on a new database only.
+  RunResult again = clone.Run({"--server", "--port", std::to_string(clonePort), "--clone", "127.0.0.1", p, kPassword});
+  EXPECT_NE(again.status, 0);
+  EXPECT_NE(clone.Log().find("cloning must start on new database"), std::string::npos) << clone.Log();
+}
+
+}  // namespace clone_run_test
