@@ -114,6 +114,27 @@ bool Refuse(socket_ref socket, const char* why, int16_t version) {
   return false;
 }
 
+// A name this server gives its clone backups: "CT", six digits, "_",
+// digits, ".TXT" (one plain component of the private folder).
+bool BackupNameOk(const std::string& name) {
+  if (name.size() < 14 || name.size() > 23 || name.compare(0, 2, "CT") != 0 || name[8] != '_' ||
+      name.compare(name.size() - 4, 4, ".TXT") != 0)
+    return false;
+  for (size_t i = 2; i < name.size() - 4; i++)
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
+  return true;
+}
+
+void AdoptBackup(const std::string& name) {
+  if (!BackupNameOk(name)) return;
+  const std::string path = std::string(kCloneBackupFolder) + name;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  g_pending = PendingBackup{name, path, st.st_mtime};
+  CloningLog("clone text backup " + name + " taken up again");
+  ExpireOld();
+}
+
 // "CT" YYMMDD "_" n ".TXT", the first n that names no file in the folder.
 std::string NewBackupName(int16_t version) {
   if (version < 3) return "CLONETB.TXT";
@@ -199,6 +220,9 @@ bool PollBackup(socket_ref socket, mem_reader& in, m4area* out) {
   if (version < 2) return Refuse(socket, "version<2 in vi_mpPollTextBackup", version);
   if (!ChallengeAnswered(socket, in)) return Refuse(socket, "incorrect password in vi_mpPollTextBackup", version);
   ExpireOld();
+  // After a restart of this server the backup a clone was downloading is
+  // still in the private folder: taken up again by its exact name.
+  if (g_pending.path.empty()) AdoptBackup(name);
   // Only the file the last start made, by the name the clone was given.
   if (g_pending.path.empty() || name != g_pending.name)
     return Refuse(socket, "unknown text backup in vi_mpPollTextBackup", version);

@@ -405,9 +405,22 @@ class Cloner {
       FreeM4Area(request);
       if (!answered) {
         if (ClonerQuitting()) break;
+        if (firstPoll_) {
+          // The master refuses the first poll of this run: it no longer
+          // has the backup (it was killed while writing it, or the file
+          // expired). A new one is asked for; nothing was imported yet
+          // from this one.
+          ClonerLog("the master does not have text backup " + name + ", asking for a new one");
+          close(local_);
+          local_ = -1;
+          unlink(kCloneLocalBackup);
+          SetCloneState(kCloneStarted, CloneSequence());
+          return true;
+        }
         ClonerLog("timed out polling text-backup " + name + ", exiting");
         ClonerEnd();
       }
+      firstPoll_ = false;
       mem_reader in;
       in.set(body.data(), int(body.size()), 0);
       ClonerLog("got tb part");
@@ -630,10 +643,12 @@ class Cloner {
     return true;
   }
 
-  // Imports the text backup in unsafe mode; state 3 with its sequence.
+  // Imports the text backup; state 3 with its sequence. The database
+  // stays in safe mode: a clone killed while importing keeps a sound file
+  // (the records stored so far), and the import run again after the
+  // restart passes over the records it holds.
   bool Import(const std::string& path) {
     ClonerLog("importing " + path);
-    m4_ImportMode();
     hstring p;
     p.copyc(path.c_str());
     const int noted = GetThreadCompno();
@@ -644,7 +659,6 @@ class Cloner {
     const bool imported = ImportTextFile(p);
     D4E().cloneGuardBypass = bypass;
     SetThreadCompno(noted);
-    m4_NormalMode();
     gbasep->quitState = 0;
     if (!imported) {
       ClonerLog("import of " + path + " failed, exiting");
@@ -781,6 +795,7 @@ class Cloner {
   int wait_ = 1;
   int local_ = -1;
   bool journalPhase_ = false;
+  bool firstPoll_ = true;
   std::string challenge_;
   std::chrono::steady_clock::time_point progress10_, progress60_;
   CloneMasterLink link_;

@@ -5,6 +5,7 @@
 // master's records. A clone asked for on a database that exists stops.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -131,6 +132,78 @@ TEST(CloneRun, ACloneCopiesItsMasterAndFollowsItsJournalAcrossRestarts) {
   RunResult again = clone.Run({"--server", "--port", std::to_string(clonePort), "--clone", "127.0.0.1", p, kPassword});
   EXPECT_NE(again.status, 0);
   EXPECT_NE(clone.Log().find("cloning must start on new database"), std::string::npos) << clone.Log();
+}
+
+// True once the file holds the text at least n times (polled until ms
+// passed or the process ended).
+bool WaitForCount(TarnoProcess& process, const std::string& path, const std::string& text, int n, int ms) {
+  for (int waited = 0; waited < ms; waited += 20) {
+    if (Count(ReadWholeFile(path), text) >= n) return true;
+    if (!process.Running()) return Count(ReadWholeFile(path), text) >= n;
+    usleep(20000);
+  }
+  return false;
+}
+
+// Either side SIGKILLed at each step of the clone's work: the master while
+// the clone downloads its backup, the clone while it downloads, while it
+// imports and while it applies a batch. After the restarts the clone holds
+// the master's records, none twice.
+TEST(CloneRun, KilledOnEitherSideTheCloneEndsEqualToItsMaster) {
+  TempFolder files;
+  Folder master, clone;
+  // A backup of more than one part of 350,000 bytes.
+  WriteFile(files.file("seed.txt"), Records(0, 9000, "Acme"));
+  ASSERT_EQ(master.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << master.Log();
+  const int port = nettest::free_port(), clonePort = nettest::free_port();
+  const std::string p = std::to_string(port);
+  const std::string masterLog = master.dir.file("tarno.log"), cloneLog = clone.dir.file("cloning.log");
+  auto startMaster = [&] {
+    auto m = master.Start({"--port", p, "--enable-cloning", "-"});
+    const int n = Count(master.Log(), "Listening on port: " + p) + 1;
+    EXPECT_TRUE(WaitForCount(*m, masterLog, "Listening on port: " + p, n, 20000)) << master.Log();
+    return m;
+  };
+  std::vector<std::string> args{"--port", std::to_string(clonePort), "--clone", "127.0.0.1", p, "-"};
+
+  // The master dies after the first part: the clone ends itself; both
+  // restarted, the master takes up its backup file again.
+  auto m = startMaster();
+  auto c = clone.Start(args);
+  ASSERT_TRUE(WaitForCount(*c, cloneLog, "got tb part", 1, 60000)) << clone.CloneLog();
+  m->Stop(SIGKILL);
+  c->Wait(30000);
+  ASSERT_FALSE(c->Running());
+  m = startMaster();
+  // The clone dies while downloading, then while importing.
+  for (const char* step : {"got tb part", "importing CLONETB.TXT"}) {
+    const int n = Count(clone.CloneLog(), step) + 1;
+    c = clone.Start(args);
+    ASSERT_TRUE(WaitForCount(*c, cloneLog, step, n, 60000)) << step << clone.CloneLog();
+    c->Stop(SIGKILL);
+  }
+  c = clone.Start(args);
+  ASSERT_TRUE(WaitForCount(*c, cloneLog, "up to date", 1, 60000)) << clone.CloneLog() << clone.Log();
+  EXPECT_EQ(Count(clone.CloneLog(), "is being prepared"), 1) << clone.CloneLog();
+  m->Stop(SIGTERM, 20000);
+  c->Wait(30000);
+
+  // Changes in several commits; the clone dies as soon as a batch came.
+  WriteFile(files.file("more.txt"), Records(9000, 12000, "Acme Two"));
+  ASSERT_EQ(master.Run({files.file("more.txt"), "--exit-after-import"}).status, 0) << master.Log();
+  m = startMaster();
+  c = clone.Start(args);
+  ASSERT_TRUE(WaitForCount(*c, cloneLog, "got entry type", 1, 60000)) << clone.CloneLog();
+  c->Stop(SIGKILL);
+  args.push_back("--finish-clone-when-up-to-date");
+  c = clone.Start(args);
+  ASSERT_TRUE(WaitForCount(*c, cloneLog, "finished with cloning", 1, 60000)) << clone.CloneLog();
+  ASSERT_TRUE(c->WaitForText(clone.dir.file("tarno.log"), kTarnoStartedText, 20000)) << clone.Log();
+  EXPECT_EQ(c->Stop(SIGTERM, 20000), 0);
+  EXPECT_EQ(m->Stop(SIGTERM, 20000), 0);
+  const std::string want = master.Backup(files.file("m.txt"));
+  ASSERT_NE(want.find("K111999\t11999\t"), std::string::npos);
+  EXPECT_EQ(clone.Backup(files.file("c.txt")), want);
 }
 
 }  // namespace clone_run_test
