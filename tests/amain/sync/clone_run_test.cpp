@@ -88,13 +88,28 @@ TEST(CloneRun, ACloneCopiesItsMasterAndFollowsItsJournalAcrossRestarts) {
   auto m = master.Start({"--port", p, "--enable-cloning", "-"});
   ASSERT_TRUE(m->WaitForText(master.dir.file("tarno.log"), "Listening on port: " + p, 20000)) << master.Log();
 
+  // The master's other files: plain files and folders are copied; the
+  // skip list, the server's own files and links stay behind.
+  std::filesystem::create_directories(master.dir.file("docs/deep"));
+  std::filesystem::create_directories(master.dir.file("journal2"));
+  WriteFile(master.dir.file("docs/deep/a.bin"), std::string(500000, 'a'));
+  WriteFile(master.dir.file("docs/uptime.y"), "kept");
+  WriteFile(master.dir.file("uptime.x"), "skipped");
+  WriteFile(master.dir.file("docs/notes.TXT"), "skipped");
+  WriteFile(files.file("outside.txt"), "outside");
+  std::filesystem::create_symlink(files.file("outside.txt"), master.dir.file("docs/link"));
   // The clone's password comes from the environment: nothing secret on
   // its command line.
-  const std::vector<std::string> cloneArgs{"--port", std::to_string(clonePort), "--clone", "127.0.0.1", p, "-"};
+  const std::vector<std::string> cloneArgs{"--port", std::to_string(clonePort), "--clone", "127.0.0.1", p, "-",
+                                           "--clone-other-files"};
   auto c = clone.Start(cloneArgs);
   ASSERT_TRUE(c->WaitForText(clone.dir.file("cloning.log"), "up to date", 60000)) << clone.CloneLog() << clone.Log();
   EXPECT_EQ(Count(clone.CloneLog(), "cloning connected to 127.0.0.1:" + p), 1) << clone.CloneLog();
   EXPECT_NE(clone.CloneLog().find("all data received"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(clone.dir.file("docs/deep/a.bin")), std::string(500000, 'a'));
+  EXPECT_EQ(ReadWholeFile(clone.dir.file("docs/uptime.y")), "kept");
+  for (const char* left : {"uptime.x", "docs/notes.TXT", "docs/link"})
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(clone.dir.file(left)))) << left;
 
   // The master goes away: the clone, polling the journal, ends itself and
   // keeps its state.
