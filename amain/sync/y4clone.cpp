@@ -12,6 +12,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4journal.h"
+#include "engine/d4journal_int.h"
 #include "files/f4log.h"
 #include "impex/i4blockout.h"
 #include "impex/i4fixedformat.h"
@@ -82,25 +83,12 @@ std::string CloneRecordText(FileDesc2* reg, const void* image) {
   });
 }
 
-void ClonePut16(std::vector<uint8_t>& b, uint16_t v) {
-  b.push_back(uint8_t(v >> 8));
-  b.push_back(uint8_t(v));
-}
-void ClonePut32(std::vector<uint8_t>& b, uint32_t v) {
-  ClonePut16(b, uint16_t(v >> 16));
-  ClonePut16(b, uint16_t(v));
-}
-void ClonePut64(std::vector<uint8_t>& b, uint64_t v) {
-  ClonePut32(b, uint32_t(v >> 32));
-  ClonePut32(b, uint32_t(v));
-}
-
 void ClonePutSized(std::vector<uint8_t>* area, const std::string* text) {
   if (!text) {
-    ClonePut32(*area, 0xFFFFFFFFu);
+    JPut32(*area, 0xFFFFFFFFu);
     return;
   }
-  ClonePut32(*area, uint32_t(text->size()));
+  JPut32(*area, uint32_t(text->size()));
   area->insert(area->end(), text->begin(), text->end());
   if (text->size() & 1) area->push_back(0);
 }
@@ -228,13 +216,13 @@ bool SendViJournalEntry(std::vector<uint8_t>* area, const JournalEntry& e, int p
     hasText = !text.empty();
     what = std::string(" ") + block->cname;
   }
-  if (protocol >= 4) ClonePut64(*area, uint64_t(e.seq));
-  else ClonePut32(*area, uint32_t(e.seq));
-  ClonePut16(*area, uint16_t(e.type));
-  ClonePut16(*area, uint16_t(company));
+  if (protocol >= 4) JPut64(*area, uint64_t(e.seq));
+  else JPut32(*area, uint32_t(e.seq));
+  JPut16(*area, uint16_t(e.type));
+  JPut16(*area, uint16_t(company));
   ClonePutSized(area, hasText ? &text : nullptr);
   ClonePutSized(area, hasOld ? &oldText : nullptr);
-  if (protocol >= 3) ClonePut32(*area, uint32_t(e.recid));
+  if (protocol >= 3) JPut32(*area, uint32_t(e.recid));
   char when[40];
   std::snprintf(when, sizeof when, " %04d-%02d-%02d %02d:%02d:%02d ", e.year, e.month, e.day, e.hour, e.minute,
                 e.second);

@@ -174,9 +174,9 @@ class CloneMasterLink {
     hstring bytes;
     M4AreaToHStr(request, bytes);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (!Write(bytes.data(), size_t(bytes.length()), deadline)) return Fail();
+    if (!Move(const_cast<char*>(bytes.data()), size_t(bytes.length()), true, deadline)) return Fail();
     std::string frame(6, '\0');
-    if (!Read(&frame[0], 6, deadline)) return Fail();
+    if (!Move(&frame[0], 6, false, deadline)) return Fail();
     const uint32_t total = (uint32_t(uint8_t(frame[2])) << 24) | (uint32_t(uint8_t(frame[3])) << 16) |
                            (uint32_t(uint8_t(frame[4])) << 8) | uint8_t(frame[5]);
     if (frame[0] != 0 || frame[1] != 0 || total < 6 || total > kCloneMaxReply) {
@@ -184,7 +184,7 @@ class CloneMasterLink {
       return Fail();
     }
     frame.resize(total);
-    if (!Read(&frame[6], total - 6, deadline)) return Fail();
+    if (!Move(&frame[6], total - 6, false, deadline)) return Fail();
     ServerFrameHead head;
     if (!ReadServerFrameHead(frame.data(), int(frame.size()), &head)) return Fail();
     mem_reader in;
@@ -208,37 +208,19 @@ class CloneMasterLink {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? int(left.count()) : 0;
   }
-  bool Write(const char* p, size_t n, std::chrono::steady_clock::time_point deadline) {
+  // Sends (out) or receives the n bytes before the deadline, waking every
+  // 500 ms to see whether the program is to quit.
+  bool Move(char* p, size_t n, bool out, std::chrono::steady_clock::time_point deadline) {
     while (n > 0) {
-      ssize_t w = send(fd_, p, n, MSG_NOSIGNAL);
-      if (w > 0) {
-        p += w;
-        n -= size_t(w);
+      const ssize_t k = out ? send(fd_, p, n, MSG_NOSIGNAL) : recv(fd_, p, n, 0);
+      if (k > 0) {
+        p += k;
+        n -= size_t(k);
         continue;
       }
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd pf{fd_, POLLOUT, 0};
-        const int ms = Remaining(deadline);
-        if (ms == 0 || poll(&pf, 1, ms) <= 0) return false;
-        continue;
-      }
-      return false;
-    }
-    return true;
-  }
-  bool Read(char* p, size_t n, std::chrono::steady_clock::time_point deadline) {
-    while (n > 0) {
-      ssize_t r = recv(fd_, p, n, 0);
-      if (r > 0) {
-        p += r;
-        n -= size_t(r);
-        continue;
-      }
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd pf{fd_, POLLIN, 0};
-        // Wake now and then to see whether the program is to quit.
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd pf{fd_, short(out ? POLLOUT : POLLIN), 0};
         const int ms = Remaining(deadline);
         if (ms == 0 || ClonerQuitting()) return false;
         if (poll(&pf, 1, ms < 500 ? ms : 500) < 0 && errno != EINTR) return false;
