@@ -595,6 +595,38 @@ TEST_F(ServicesAtAServer, WithBrowseFilteringTheServerFiltersOnScriptThreads) {
   EXPECT_EQ(Log().find("Filtering records on the main thread!"), std::string::npos) << Log();
 }
 
+// Guessing the clone password: after five refused answers from one
+// address within a minute its clone requests close unanswered, the right
+// password included, logged once; another address goes on as before.
+TEST_F(ServicesAtAServer, GuessedClonePasswordsShutTheAddressOut) {
+  auto server = StartServer({"--enable-cloning", kClonePassword});
+  for (int i = 0; i < 5; i++) {
+    Raw g;
+    g.fd = ConnectFrom("127.0.0.5", port_);
+    ASSERT_GE(g.fd, 0);
+    const std::string ch = CloneChallenge(g);
+    ASSERT_EQ(ch.size(), 20u) << i;
+    EXPECT_EQ(std::get<1>(StartCloneBackup(g, ch, "guess", 0)), 1) << i;
+  }
+  Raw g;
+  g.fd = ConnectFrom("127.0.0.5", port_);
+  ASSERT_GE(g.fd, 0);
+  EXPECT_EQ(CloneChallenge(g), "");
+  EXPECT_TRUE(g.Closed(5000));
+  Raw other;
+  other.fd = ConnectFrom("127.0.0.6", port_);
+  ASSERT_GE(other.fd, 0);
+  const std::string ch = CloneChallenge(other);
+  ASSERT_EQ(ch.size(), 20u);
+  EXPECT_EQ(std::get<1>(StartCloneBackup(other, ch, kClonePassword, 0, 20000)), 0) << Log();
+  const std::string log = Log();
+  const size_t shut = log.find("refused clone answers from 127.0.0.5");
+  ASSERT_NE(shut, std::string::npos) << log;
+  EXPECT_EQ(log.find("refused clone answers from 127.0.0.5", shut + 1), std::string::npos);
+  EXPECT_EQ(Log().find(kClonePassword), std::string::npos);
+  server->Stop(SIGTERM);
+}
+
 TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   auto server = StartServer({"--enable-cloning", kClonePassword});
   // Records enough for a backup of more than one chunk, stored by this
