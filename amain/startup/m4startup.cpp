@@ -396,6 +396,11 @@ bool CommonMain(int argc, char** argv) {
   InitCompany(&firstCompany);
   TestForEnablers();
 
+  // A saved journal answer read as a clone reads it, and the run ends.
+  if (cmd.testReadViJournal) {
+    M4SetExitStatus(TestReadViJournal(std::string(cmd.testReadViJournalFile.data() ? cmd.testReadViJournalFile.data() : "", size_t(cmd.testReadViJournalFile.length())), cmd.testReadViJournalNumber) ? 0 : 1);
+    end_run();
+  }
   // 24. A clone copies its master before the program serves anything.
   if (!IsToolProduct() && !cmd.guiWebClient && grecordsp) CloneAtStartup(grecordsp->dbFresh != 0);
 

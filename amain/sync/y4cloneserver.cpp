@@ -815,6 +815,43 @@ void DoCloneServer(const hstring& password) {
   cloner.Run();
 }
 
+bool TestReadViJournal(const std::string& path, int32_t length) {
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    ClonerMainLog("test-read-vi-journal: cannot read " + path);
+    return false;
+  }
+  // At most the file's size, and never more than a reply may hold.
+  int64_t want = length < 0 ? 0 : length;
+  if (want > st.st_size) want = st.st_size;
+  if (want > int64_t(kCloneMaxReply)) want = int64_t(kCloneMaxReply);
+  bytes.resize(size_t(want));
+  const ssize_t got = want > 0 ? pread(fd, bytes.data(), size_t(want), 0) : 0;
+  close(fd);
+  bytes.resize(got > 0 ? size_t(got) : 0);
+  mem_reader in;
+  in.set(bytes.data(), int32_t(bytes.size()), 0);
+  const int32_t count = in.get_long();
+  ClonerMainLog("test-read-vi-journal: " + std::to_string(count) + " entries");
+  for (int32_t i = 0; i < count && in.complete(); i++) {
+    CloneEntry e;
+    std::string why;
+    const CloneRead r = GetViJournalEntry(in, &e, &why);
+    if (r == CloneRead::kBad) {
+      ClonerMainLog("test-read-vi-journal: entry " + std::to_string(i) + " does not read: " + why + ", mr pos " +
+                    std::to_string(in.pos));
+      return false;
+    }
+    ClonerMainLog("test-read-vi-journal: read entry type " + std::string(JournalEntryTypeToString(e.type)) +
+                  (e.reg ? std::string(" ") + e.reg->cname : e.block ? std::string(" ") + e.block->cname : "") +
+                  " with sequence " + std::to_string(e.seq) + (r == CloneRead::kSkip ? " (skipped)" : ""));
+  }
+  return in.complete();
+}
+
 void CloneAtStartup(bool created) {
   if (!gbasep || !CloneHeader()) return;
   const m4cmdline& cmd = gbasep->cmd;

@@ -41,5 +41,10 @@ void StartCloningServer(const char* address, int port);
 // "--clone", then DoCloneServer while the state is not 0); created: the
 // database was created by this start. May end the program.
 void CloneAtStartup(bool created);
+// "--test-read-vi-journal": reads the answer saved in the file (at most
+// length bytes: a count and the entries, as "debugvi.bin" holds it) with
+// the clone's entry reader and logs each entry; false when one does not
+// read.
+bool TestReadViJournal(const std::string& path, int32_t length);
 // The clone procedure; returns when cloning ends for this run.
 void DoCloneServer(const hstring& password);

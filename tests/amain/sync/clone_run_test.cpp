@@ -149,6 +149,47 @@ TEST(CloneRun, ACloneCopiesItsMasterAndFollowsItsJournalAcrossRestarts) {
   EXPECT_NE(clone.Log().find("cloning must start on new database"), std::string::npos) << clone.Log();
 }
 
+// Big-endian numbers and sized texts of a journal answer.
+void Put(std::string& out, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; i--) out += char((value >> (8 * i)) & 0xFF);
+}
+void PutText(std::string& out, const std::string& text) {
+  Put(out, text.size(), 4);
+  out += text;
+  if (text.size() & 1) out += '\0';
+}
+std::string Entry(uint64_t seq, int type, const std::string& text) {
+  std::string e;
+  Put(e, seq, 8);
+  Put(e, uint64_t(type), 2);
+  Put(e, 1, 2);
+  if (text.empty()) Put(e, 0xFFFFFFFFu, 4);
+  else PutText(e, text);
+  Put(e, 0xFFFFFFFFu, 4);
+  Put(e, 7, 4);
+  return e;
+}
+
+// "--test-read-vi-journal" reads a saved answer as a clone does: a record
+// and a commit read; an answer cut short is refused with exit status 1.
+TEST(CloneRun, ASavedJournalAnswerIsReadAsACloneReadsIt) {
+  TempFolder files;
+  Folder folder;
+  std::string answer;
+  Put(answer, 3, 4);
+  answer += Entry(10, 0, "clvc\t\rK100001\t1\tName one\t\r") + Entry(10, 4, "clset\t\rAcme\t7\t\r\r") +
+            Entry(11, 3, "");
+  WriteFile(files.file("debugvi.bin"), answer);
+  RunResult r = folder.Run({"--test-read-vi-journal", files.file("debugvi.bin"), std::to_string(answer.size())});
+  EXPECT_EQ(r.status, 0) << folder.Log();
+  for (const char* line : {"read entry type insert ClVc with sequence 10", "read entry type block set ClSetBlock",
+                           "read entry type commit with sequence 11"})
+    EXPECT_NE(folder.Log().find(line), std::string::npos) << line << folder.Log();
+  r = folder.Run({"--test-read-vi-journal", files.file("debugvi.bin"), std::to_string(answer.size() - 30)});
+  EXPECT_EQ(r.status, 1) << folder.Log();
+  EXPECT_NE(folder.Log().find("does not read"), std::string::npos) << folder.Log();
+}
+
 // True once the file holds the text at least n times (polled until ms
 // passed or the process ended).
 bool WaitForCount(TarnoProcess& process, const std::string& path, const std::string& text, int n, int ms) {
