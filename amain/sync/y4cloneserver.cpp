@@ -275,6 +275,12 @@ class Cloner {
     if (!link_.IsOpen()) return;
     ClonerLog("cloning connected to " + host_ + ":" + std::to_string(port_));
     SetThreadCompno(0);
+    FetchChallenge();
+  }
+
+  // The connection's challenge (161); a failed request leaves it empty,
+  // and the master then refuses every later request.
+  void FetchChallenge() {
     m4area* request = NewM4Area();
     ROSendInt(request, 1);
     std::string body;
@@ -656,30 +662,22 @@ class Cloner {
   void FollowJournal() {
     journalPhase_ = true;
     const bool dummy = ggp_cmd().dummyCloneJournal != 0;
+    // With "--dummy-clone-journal" the header keeps its sequence; the run
+    // still moves on from batch to batch.
+    int64_t sequence = CloneSequence();
     for (;;) {
       if (ClonerQuitting()) {
         ClonerTrace("clone server quitting while applying journal");
         return;
       }
-      int64_t sequence = CloneSequence();
+      if (!dummy) sequence = CloneSequence();
       if (!link_.IsOpen()) {
         if (!link_.Open(host_, port_)) {
           ClonerMainLog("GetVIJournal: failed to connect, exiting");
           ClonerEnd();
         }
         ClonerLog("cloning connected to " + host_ + ":" + std::to_string(port_));
-        challenge_.clear();
-        m4area* ask = NewM4Area();
-        ROSendInt(ask, 1);
-        std::string reply;
-        if (link_.Exchange(kCloneGetChallenge, ask, &reply, ReplyMs())) {
-          mem_reader in;
-          in.set(reply.data(), int(reply.size()), 0);
-          hstring c;
-          in.get_string(c);
-          if (in.complete()) challenge_ = ClonerText(c);
-        }
-        FreeM4Area(ask);
+        FetchChallenge();
       }
       const int company = GetThreadCompno();
       SetThreadCompno(0);
@@ -742,6 +740,7 @@ class Cloner {
         D4Put64(CloneHeader()->header + kHdrCloneSequence, uint64_t(lastCommit));
         CloneHeader()->header[kHdrCloneState] = kCloneFollowing;
       }
+      if (lastCommit > sequence) sequence = lastCommit;
       const bool force = D4E().forceFlush;
       D4E().forceFlush = true;
       D4DiskFlush();
@@ -753,6 +752,9 @@ class Cloner {
         ClonerTrace("finished with cloning");
         ClonerLog("finished with cloning");
         SetCloneState(kCloneNone, CloneSequence());
+        // The program goes on as an ordinary server.
+        gbasep->cmd.clone = 0;
+        gbasep->cmd.dummyCloneJournal = 0;
         return;
       }
       ClonerSleep(4);
