@@ -33,6 +33,8 @@
 #include "impex/i4tbimport.h"
 #include "records/m4blocks.h"
 #include "records/m4defaults.h"
+#include "records/m4regdefs.h"
+#include "records/m4shared.h"
 #include "server/s4transfer_vi.h"
 #include "values/m4date.h"
 #include "sync/y4clone.h"
@@ -652,6 +654,11 @@ class Cloner {
       ClonerLog("import of " + path + " failed, exiting");
       return false;
     }
+    // The imported settings take effect: user-defined registers and the
+    // registers and blocks shared by the companies.
+    RunRegDefs();
+    SetupSharedRegisters();
+    SetupSharedBlocks();
     const int64_t sequence = int64_t(ImportedBackupSequence());
     SetCloneState(kCloneFollowing, sequence);
     ClonerLog("imported " + path + ", following the journal from " + std::to_string(sequence));
