@@ -190,6 +190,21 @@ TEST(CloneRun, ASavedJournalAnswerIsReadAsACloneReadsIt) {
   EXPECT_NE(folder.Log().find("does not read"), std::string::npos) << folder.Log();
 }
 
+// A clone whose master does not answer stays in state 1 and keeps
+// trying; "--stop-cloning" then refuses to end cloning before the journal
+// phase, and the program stops.
+TEST(CloneRun, StopCloningIsRefusedBeforeTheJournalPhase) {
+  Folder folder;
+  const std::string nobody = std::to_string(nettest::free_port());
+  auto c = folder.Start({"--port", std::to_string(nettest::free_port()), "--clone", "127.0.0.1", nobody, "-"});
+  ASSERT_TRUE(c->WaitForText(folder.dir.file("cloning.log"), "cloning failed to connect to 127.0.0.1:" + nobody, 30000))
+      << folder.Log();
+  c->Stop(SIGKILL);
+  RunResult r = folder.Run({"--stop-cloning"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(folder.Log().find("cloning not in end-state, will not stop cloning"), std::string::npos) << folder.Log();
+}
+
 // True once the file holds the text at least n times (polled until ms
 // passed or the process ended).
 bool WaitForCount(TarnoProcess& process, const std::string& path, const std::string& text, int n, int ms) {
