@@ -53,28 +53,21 @@ std::string Section(std::string text) {
   return at == std::string::npos ? std::string() : text.substr(at);
 }
 
-class Folder {
+// A data folder of the clone tests, whose servers take the clone password
+// from the environment.
+class Folder : public DataFolder {
  public:
-  Folder() {
-    std::filesystem::create_directories(dir.file("qslcust"));
-    WriteFile(dir.file("qslcust/datadef.qsl"), kDataDef);
-  }
-  RunResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--workdir", dir.path()});
-    return RunTarno(dir.path(), args);
-  }
+  Folder() : DataFolder(kDataDef) {}
   std::unique_ptr<TarnoProcess> Start(std::vector<std::string> args) {
     args.insert(args.begin(), {"--workdir", dir.path(), "--server", "--disable-qobcheck"});
     return std::make_unique<TarnoProcess>(dir.path(), args, std::vector<std::string>{std::string("TARNO_CLONE_PASSWORD=") + kPassword});
   }
-  std::string Log() const { return ReadWholeFile(dir.file("tarno.log")); }
   std::string CloneLog() const { return ReadWholeFile(dir.file("cloning.log")); }
   std::string Backup(const std::string& file) {
     RunResult r = Run({"--backup", "--backup-file=" + file});
     EXPECT_EQ(r.status, 0) << Log();
     return Section(ReadWholeFile(file));
   }
-  TempFolder dir;
 };
 
 TEST(CloneRun, ACloneCopiesItsMasterAndFollowsItsJournalAcrossRestarts) {
