@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "testenv.h"
 // WriteFile.
@@ -20,3 +22,20 @@ inline int Count(const std::string& all, const std::string& what) {
 inline std::string SelfTestSource(const char* name) {
   return ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/qsl/selftest/" + name);
 }
+
+// A fresh data folder for the tarno binary with the data definition given
+// (its "qslcust/datadef.qsl"): runs of the program in it and its log.
+class DataFolder {
+ public:
+  explicit DataFolder(const char* dataDef) {
+    std::filesystem::create_directories(dir.file("qslcust"));
+    WriteFile(dir.file("qslcust/datadef.qsl"), dataDef);
+  }
+  // Runs the program to its end with "--workdir <folder>" first.
+  RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--workdir", dir.path()});
+    return RunTarno(dir.path(), args);
+  }
+  std::string Log() const { return ReadWholeFile(dir.file("tarno.log")); }
+  TempFolder dir;
+};

@@ -303,21 +303,22 @@ bool ReadFileBytes(const std::string& path, std::string* out, bool noFollow) {
 
 void SetFileToolHooks(const FileToolHooks& hooks) { g_hooks = hooks; }
 
-bool RunObjectStorageTool(int tool) {
-  const m4cmdline& cmd = gbasep->cmd;
-  if (tool == kS3GetMail) {
-    if (!call_routine("GetMailFromS3", {}, nullptr)) Log("Error: Qsl routine GetMailFromS3 not found");
-    return true;
-  }
+namespace {
+
+// One row of the object-storage table run on its values (the arguments in
+// the table's order): the usage text when a required one is empty, the
+// routine's answer, its failure text when it answered false.
+bool RunS3Row(int tool, const std::vector<hstring>& values) {
   for (const S3Tool& entry : kS3Tools) {
     if (entry.tool != tool) continue;
     std::vector<hstring> args;
     for (int i = 0; i < entry.arguments; i++) {
-      if (cmd.s3Args[i].empty() && i != entry.optionalIndex) {
+      const hstring value = i < int(values.size()) ? values[size_t(i)] : hstring();
+      if (value.empty() && i != entry.optionalIndex) {
         Log(entry.usage);
         return false;
       }
-      args.push_back(cmd.s3Args[i]);
+      args.push_back(value);
     }
     if (entry.twoEmptyStrings) {
       args.push_back(hstring());
@@ -330,6 +331,56 @@ bool RunObjectStorageTool(int tool) {
     }
     if (!result) Log(entry.failure);
     return result;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool UploadFileToS3(const hstring& keyId, const hstring& key, const hstring& region, const hstring& bucket,
+                    const hstring& source, const hstring& destination) {
+  return RunS3Row(kS3Upload, {keyId, key, region, bucket, source, destination});
+}
+
+bool ListFilesInS3(const hstring& keyId, const hstring& key, const hstring& region, const hstring& bucket) {
+  return RunS3Row(kS3List, {keyId, key, region, bucket});
+}
+
+bool ListUploadsInS3(const hstring& keyId, const hstring& key, const hstring& region, const hstring& bucket,
+                     const hstring& prefix) {
+  return RunS3Row(kS3ListUploads, {keyId, key, region, bucket, prefix});
+}
+
+bool ListPartsOfUploadInS3(const hstring& keyId, const hstring& key, const hstring& region, const hstring& bucket,
+                           const hstring& objectKey, const hstring& uploadId) {
+  return RunS3Row(kS3ListParts, {keyId, key, region, bucket, objectKey, uploadId});
+}
+
+bool DeleteUploadInS3(const hstring& keyId, const hstring& key, const hstring& region, const hstring& bucket,
+                      const hstring& objectKey, const hstring& uploadId) {
+  return RunS3Row(kS3DeleteUpload, {keyId, key, region, bucket, objectKey, uploadId});
+}
+
+bool GetFolderFromS3(const hstring& keyId, const hstring& key, const hstring& region, const hstring& bucket,
+                     const hstring& prefix, const hstring& destination) {
+  return RunS3Row(kS3GetFolder, {keyId, key, region, bucket, prefix, destination});
+}
+
+bool GetMailFromS3Test() {
+  if (!call_routine("GetMailFromS3", {}, nullptr)) Log("Error: Qsl routine GetMailFromS3 not found");
+  return true;
+}
+
+bool RunObjectStorageTool(int tool) {
+  const hstring* a = gbasep->cmd.s3Args;
+  switch (tool) {
+    case kS3GetMail: return GetMailFromS3Test();
+    case kS3Upload: return UploadFileToS3(a[0], a[1], a[2], a[3], a[4], a[5]);
+    case kS3List: return ListFilesInS3(a[0], a[1], a[2], a[3]);
+    case kS3ListUploads: return ListUploadsInS3(a[0], a[1], a[2], a[3], a[4]);
+    case kS3ListParts: return ListPartsOfUploadInS3(a[0], a[1], a[2], a[3], a[4], a[5]);
+    case kS3DeleteUpload: return DeleteUploadInS3(a[0], a[1], a[2], a[3], a[4], a[5]);
+    case kS3GetFolder: return GetFolderFromS3(a[0], a[1], a[2], a[3], a[4], a[5]);
   }
   return false;
 }

@@ -34,9 +34,29 @@ bool ReadFileBytes(const std::string& path, std::string* out, bool noFollow);
 bool ExtractArchive(const hstring& archivePath, const hstring& folder, int64_t maxEntries, int64_t maxBytes,
                     bool* overLimit);
 
-// The object-storage tool chosen on the command line (kS3Tool): checks its
-// arguments (logging its usage text), calls its script routine and
-// returns whether the routine ran and answered true.
+// The object-storage tools, each a row of one table: it checks its
+// arguments (an empty required one logs the tool's usage text), hands
+// them to its script routine ("UploadFileToS3Bucket", "ListFilesInS3Bucket",
+// "ListUploadsInS3Bucket", "ListPartsOfUploadInS3Bucket",
+// "DeleteUploadInS3Bucket", "GetFolderFromS3"; "Error: Qsl routine <name>
+// not found" when there is none) and logs its failure text when the
+// routine answers false. True when the routine ran and answered true.
+// The prefixes of ListUploadsInS3 and GetFolderFromS3 may be empty.
+bool UploadFileToS3(const hstring& keyId, const hstring& key, const hstring& region, const hstring& bucket,
+                    const hstring& source, const hstring& destination);
+bool ListFilesInS3(const hstring& keyId, const hstring& key, const hstring& region, const hstring& bucket);
+bool ListUploadsInS3(const hstring& keyId, const hstring& key, const hstring& region, const hstring& bucket,
+                     const hstring& prefix);
+bool ListPartsOfUploadInS3(const hstring& keyId, const hstring& key, const hstring& region, const hstring& bucket,
+                           const hstring& objectKey, const hstring& uploadId);
+bool DeleteUploadInS3(const hstring& keyId, const hstring& key, const hstring& region, const hstring& bucket,
+                      const hstring& objectKey, const hstring& uploadId);
+bool GetFolderFromS3(const hstring& keyId, const hstring& key, const hstring& region, const hstring& bucket,
+                     const hstring& prefix, const hstring& destination);
+// "GetMailFromS3" without arguments; true whether or not it exists.
+bool GetMailFromS3Test();
+// The object-storage tool chosen on the command line (kS3Tool) on the
+// command line's values; whether it succeeded.
 bool RunObjectStorageTool(int tool);
 
 // What the tools ask of the layers above, registered at start-up: the

@@ -159,40 +159,38 @@ bool ApplyRecordRaw(const JournalEntry& e, FileDesc2* reg, int16_t company, std:
   }
 }
 
-bool ApplyRecordVI(const JournalEntry& e, FileDesc2* reg, int16_t company, std::string* why) {
+// Applies one record change given as host-order images through the
+// ordinary record interface, finding stored records by their main keys.
+bool ApplyImagesVI(int16_t type, FileDesc2* reg, int16_t company, void* image, void* oldImage, int32_t recid,
+                   std::string* why) {
   SwitchScope clone(&D4E().cloneGuardBypass, true);
-  ScopedImage image(reg);
-  if (!UnpackImage(reg, e.image1, image.get(), why)) return false;
-  switch (e.type) {
+  switch (type) {
     case kJInsert: {
-      ImportHook(reg, image.get(), true);
-      if (NameIs(reg, "AlarmVc") && RecordExists(reg, image.get())) {
+      ImportHook(reg, image, true);
+      if (NameIs(reg, "AlarmVc") && RecordExists(reg, image)) {
         log("found alarm");
         return true;
       }
-      int32_t recid = e.recid;
-      if (!m4_InsertPost2(reg, image.get(), &recid, false, company)) {
+      if (!m4_InsertPost2(reg, image, &recid, false, company)) {
         *why = "the insert into " + std::string(reg->cname) + " was refused";
         return false;
       }
       return true;
     }
     case kJUpdate: {
-      ScopedImage old(reg);
-      if (!UnpackImage(reg, e.image2.empty() ? e.image1 : e.image2, old.get(), why)) return false;
-      ImportHook(reg, image.get(), true);
-      ImportHook(reg, old.get(), true);
-      if (!NameIs(reg, "RLinkVc") && !RecordExists(reg, old.get()))
-        log("JournalEntry::apply_vi m4_ReadFirstMain failed");
-      if (!m4_UpdatePost(reg, old.get(), image.get(), company)) {
+      void* old = oldImage ? oldImage : image;
+      ImportHook(reg, image, true);
+      if (oldImage) ImportHook(reg, oldImage, true);
+      if (!NameIs(reg, "RLinkVc") && !RecordExists(reg, old)) log("JournalEntry::apply_vi m4_ReadFirstMain failed");
+      if (!m4_UpdatePost(reg, old, image, company)) {
         *why = "the update of " + std::string(reg->cname) + " found no stored record by its main key or was refused";
         return false;
       }
       return true;
     }
     case kJDelete: {
-      ImportHook(reg, image.get(), false);
-      if (!Do_DeletePost(reg, image.get())) {
+      ImportHook(reg, image, false);
+      if (!Do_DeletePost(reg, image)) {
         *why = "no stored record of " + std::string(reg->cname) + " with that main key to delete";
         return false;
       }
@@ -200,6 +198,24 @@ bool ApplyRecordVI(const JournalEntry& e, FileDesc2* reg, int16_t company, std::
     }
     default: return true;
   }
+}
+
+bool ApplyRecordVI(const JournalEntry& e, FileDesc2* reg, int16_t company, std::string* why) {
+  ScopedImage image(reg);
+  if (!UnpackImage(reg, e.image1, image.get(), why)) return false;
+  ScopedImage old(reg);
+  void* oldImage = nullptr;
+  if (e.type == kJUpdate && !e.image2.empty()) {
+    if (!UnpackImage(reg, e.image2, old.get(), why)) return false;
+    oldImage = old.get();
+  }
+  return ApplyImagesVI(e.type, reg, company, image.get(), oldImage, e.recid, why);
+}
+
+// A stored register definition defines its register at once, so the
+// entries after it can be applied to that register.
+void DefineStoredRegister(FileDesc2* reg, void* image) {
+  if (NameIs(reg, "RegisterDefinitionVc")) (void)RunOneRegDefImage(reg, image, true);
 }
 
 bool ApplyBlock(const JournalEntry& e, std::string* why) {
@@ -304,8 +320,32 @@ bool ApplyJournalEntry(const JournalEntry& e, bool versionIndependent, std::stri
   if (ok && (e.type == kJInsert || e.type == kJUpdate) && NameIs(reg, "RegisterDefinitionVc")) {
     ScopedImage image(reg);
     std::string ignored;
-    if (UnpackImage(reg, e.image1, image.get(), &ignored)) (void)RunOneRegDefImage(reg, image.get(), true);
+    if (UnpackImage(reg, e.image1, image.get(), &ignored)) DefineStoredRegister(reg, image.get());
   }
+  return ok;
+}
+
+bool ApplyRecordImages(int16_t type, FileDesc2* reg, int16_t company, void* image, void* oldImage, std::string* why) {
+  if (type != kJInsert && type != kJUpdate && type != kJDelete) return true;
+  if (!reg || !image || !(reg->flags & kRegLocal) || reg->recLength <= 0) {
+    *why = "the entry names no register kept in the local database";
+    return false;
+  }
+  CompanyScope scope(company);
+  // A clone may be given a change its copy already holds (the master's
+  // text backup is written while the master works): applying it again
+  // must leave one record, never two, nor stop the clone.
+  if (type == kJInsert && RecordExists(reg, image)) {
+    type = kJUpdate;
+    oldImage = image;
+  } else if (type == kJUpdate && !RecordExists(reg, oldImage ? oldImage : image)) {
+    if (oldImage && RecordExists(reg, image)) oldImage = image;
+    else type = kJInsert;
+  } else if (type == kJDelete && !RecordExists(reg, image)) {
+    return true;
+  }
+  const bool ok = ApplyImagesVI(type, reg, company, image, oldImage, -1, why);
+  if (ok && type != kJDelete) DefineStoredRegister(reg, image);
   return ok;
 }
 

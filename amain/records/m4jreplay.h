@@ -45,6 +45,12 @@ bool JournalEntryImage(FileDesc2* reg, const std::vector<uint8_t>& bytes, void* 
 // damaged.
 bool ApplyJournalEntry(const JournalEntry& entry, bool versionIndependent, std::string* why);
 
+// Applies one record change given as host-order images (oldImage: the
+// record before an update, may be null) the version-independent way, in
+// the company (> 0) made the thread's for the call. False with why when
+// the write is refused.
+bool ApplyRecordImages(int16_t type, FileDesc2* reg, int16_t company, void* image, void* oldImage, std::string* why);
+
 // Registers ApplyJournalEntry with the journal. Called once when the
 // database layer is set up.
 void InstallJournalApplier();

@@ -271,20 +271,58 @@ bool ExpJournal() {
 bool GetVIEntriesTool() { return text_tool("--get-vi-entries"); }
 
 int32_t GetVIEntries(std::vector<uint8_t>* area, m4sequence from, int protocol, std::string* why) {
+  // A batch holds whole transactions only: the entries of one transaction
+  // wait until its commit and go out with it, so a clone that applies a
+  // batch and stores the batch's last commit never holds half of one. The
+  // transactions committed at or before from are passed over.
+  constexpr size_t kBatchBytes = 350000;
+  constexpr size_t kMessageCap = 200u * 1024 * 1024;
   JournalReader r;
-  if (!r.Open("", why) || !r.Seek(from, why)) return -1;
-  size_t countAt = area->size();
+  if (!r.Open("", why)) return -1;
+  const size_t countAt = area->size();
   JPut32(*area, 0xFFFFFFFFu);
   int32_t count = 0;
+  std::vector<JournalEntry> pending;
   JournalEntry e;
-  while (area->size() <= 350000 && r.Next(&e, why)) {
-    if (e.type < kJInsert || e.type > kJBlockSet) continue;
-    if (!gRecordsHooks.sendViJournalEntry(area, e, protocol)) {
-      *why = "entries for clones need the record exporter";
-      area->resize(countAt);
-      return -1;
+  std::string readWhy;
+  while (r.Next(&e, &readWhy)) {
+    if (e.type == kJInsert || e.type == kJUpdate || e.type == kJDelete || e.type == kJBlockSet) {
+      pending.push_back(e);
+      continue;
     }
-    count++;
+    if (e.type != kJCommit) continue;
+    if (e.seq <= from) {
+      pending.clear();
+      continue;
+    }
+    const size_t before = area->size();
+    pending.push_back(e);
+    for (const JournalEntry& p : pending) {
+      if (!gRecordsHooks.sendViJournalEntry(area, p, protocol)) {
+        *why = "entry " + std::to_string(p.seq) + " cannot be written for a clone";
+        area->resize(before);
+        pending.clear();
+        // What was gathered before goes out; the clone asks again.
+        if (count == 0) {
+          area->resize(countAt);
+          return -1;
+        }
+        D4Put32(area->data() + countAt, uint32_t(count));
+        return count;
+      }
+    }
+    if (area->size() > kMessageCap) {
+      area->resize(before);
+      if (count == 0) {
+        *why = "transaction committed at " + std::to_string(e.seq) + " is larger than a message";
+        area->resize(countAt);
+        return -1;
+      }
+      break;
+    }
+    count += int32_t(pending.size());
+    pending.clear();
+    if (area->size() - countAt > kBatchBytes) break;
   }
   D4Put32(area->data() + countAt, uint32_t(count));
   return count;

@@ -31,7 +31,9 @@ bool ExpJournal();
 // The clone entries tool (--get-vi-entries): refused the same way.
 bool GetVIEntriesTool();
 // Appends to area a count and the entries from m4sequence from on for a
-// clone (at most about 350,000 bytes); the count, or -1 with why.
+// clone: whole transactions committed after from, up to the first commit
+// that brings the answer past 350,000 bytes (a larger transaction goes
+// whole); the count, or -1 with why.
 int32_t GetVIEntries(std::vector<uint8_t>* area, m4sequence from, int protocol, std::string* why);
 // The journaling status of the local database (0 off, 1 on) and, when on,
 // the journal's file names.

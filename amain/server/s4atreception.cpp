@@ -14,6 +14,9 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "engine/d4journal.h"
+#include "records/m4blocks.h"
+#include "records/m4jtools.h"
 #include "base/m4area.h"
 #include "base/m4time.h"
 #include "compiler/q4callin.h"
@@ -181,6 +184,10 @@ void DoRegisterWebClient(mem_reader& in) {
 // and kept while the connection lives.
 void Challenge(socket_ref socket, const RequestHead& head, mem_reader& in, TimingData* timing) {
   const int16_t version = in.get_int();
+  if (CloneGuessBlocked(PeerOf(socket))) {
+    CloseSocketFn(socket, "ReceiveDataSV");
+    return;
+  }
   if (!CloningEnabled() || version < 1) {
     hstring value;
     value.copyc(std::to_string(version).c_str());
@@ -265,7 +272,22 @@ void RegistrationRoutine(socket_ref socket, const RequestHead& head, mem_reader&
 
 }  // namespace
 
-bool CloningEnabled() { return gbasep && gbasep->cmd.enableCloning; }
+bool CloningEnabled() {
+  if (!gbasep) return false;
+  bool enabled = gbasep->cmd.enableCloning != 0;
+  if (!enabled) {
+    int64_t value = 0;
+    const int company = GetThreadCompno() > 0 ? GetThreadCompno() : 1;
+    enabled = M4BlockGetInt(company, "BackupSettingsBlock", "EnableCloning", &value) && value != 0;
+  }
+  // A master that lets clones in always journals: the journal is what its
+  // clones follow after the text backup.
+  if (enabled) {
+    std::vector<std::string> names;
+    if (FillJournalData(&names) == 0) StartJournaling();
+  }
+  return enabled;
+}
 
 bool AnsweredAtReception(int16_t type) {
   switch (type) {

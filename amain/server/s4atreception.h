@@ -65,5 +65,7 @@ int PendingWebClientCount();
 // requests (the delay, the reset of the transaction blocks).
 bool RequestMayAdminister(m4_slot_id slot);
 
-// Whether this server lets clones copy it ("--enable-cloning").
+// Whether this server lets clones copy it: "--enable-cloning", or the
+// field "EnableCloning" of "BackupSettingsBlock" not 0. When it does, the
+// database journals from then on (journaling is started if it is off).
 bool CloningEnabled();

@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <ctime>
+#include <iterator>
+#include <map>
 #include <vector>
 
 #include "base/hstring.h"
@@ -39,6 +42,23 @@ struct PendingBackup {
   time_t made = 0;
 };
 PendingBackup g_pending;
+
+// Refused clone answers by address: the times of the last ones within a
+// minute, and when a block ends.
+constexpr int kGuessLimit = 5;
+constexpr int64_t kGuessWindowMs = 60000;
+constexpr int64_t kGuessBlockMs = 60000;
+constexpr size_t kGuessAddresses = 4096;
+struct Guesses {
+  std::vector<int64_t> refused;
+  int64_t blockedUntil = 0;
+};
+std::map<std::string, Guesses> g_guesses;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Threaded backups when the server's backup plan allows them.
 bool ThreadedBackupsAllowed() {
@@ -78,6 +98,9 @@ bool ChallengeAnswered(socket_ref socket, mem_reader& in) {
   CatSocketRemoteIP(socket, peer, true);
   const std::string p(peer.data() ? peer.data() : "", size_t(peer.length()));
   const bool answered = in.get_hmac_challenge(&challenge, socket, p.c_str(), nullptr);
+  hstring address;
+  CatSocketRemoteIP(socket, address, false);
+  CloneAnswerChecked(std::string(address.data() ? address.data() : "", size_t(address.length())), answered);
   // A peer that proved the shared secret is not a newcomer to time out.
   if (answered) SetSocketSessionOk(socket);
   return answered;
@@ -89,6 +112,27 @@ bool Refuse(socket_ref socket, const char* why, int16_t version) {
   M4TraceText(why, value);
   CloseSocketFn(socket, "ReceiveDataSV");
   return false;
+}
+
+// A name this server gives its clone backups: "CT", six digits, "_",
+// digits, ".TXT" (one plain component of the private folder).
+bool BackupNameOk(const std::string& name) {
+  if (name.size() < 14 || name.size() > 23 || name.compare(0, 2, "CT") != 0 || name[8] != '_' ||
+      name.compare(name.size() - 4, 4, ".TXT") != 0)
+    return false;
+  for (size_t i = 2; i < name.size() - 4; i++)
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
+  return true;
+}
+
+void AdoptBackup(const std::string& name) {
+  if (!BackupNameOk(name)) return;
+  const std::string path = std::string(kCloneBackupFolder) + name;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  g_pending = PendingBackup{name, path, st.st_mtime};
+  CloningLog("clone text backup " + name + " taken up again");
+  ExpireOld();
 }
 
 // "CT" YYMMDD "_" n ".TXT", the first n that names no file in the folder.
@@ -176,6 +220,9 @@ bool PollBackup(socket_ref socket, mem_reader& in, m4area* out) {
   if (version < 2) return Refuse(socket, "version<2 in vi_mpPollTextBackup", version);
   if (!ChallengeAnswered(socket, in)) return Refuse(socket, "incorrect password in vi_mpPollTextBackup", version);
   ExpireOld();
+  // After a restart of this server the backup a clone was downloading is
+  // still in the private folder: taken up again by its exact name.
+  if (g_pending.path.empty()) AdoptBackup(name);
   // Only the file the last start made, by the name the clone was given.
   if (g_pending.path.empty() || name != g_pending.name)
     return Refuse(socket, "unknown text backup in vi_mpPollTextBackup", version);
@@ -228,11 +275,10 @@ bool PollBackup(socket_ref socket, mem_reader& in, m4area* out) {
   handle_dummy_struct* h = M4HandleFromMem(chunk.data(), int(chunk.size()));
   ROSendHandle(out, h);
   if (h) m4free(h);
-  // The clone has the whole file: it does not stay behind.
-  if (finished) {
-    CloningLog("clone text backup " + name + " read to its end, deleted");
-    Forget();
-  }
+  // The file stays until the clone asks for the journal after it (it has
+  // imported the backup then), so a clone restarted before its import can
+  // read the file again; unread, it goes after 24 hours.
+  if (finished) CloningLog("clone text backup " + name + " read to its end");
   return true;
 }
 
@@ -242,6 +288,11 @@ bool GetJournal(socket_ref socket, mem_reader& in, m4area* out) {
   if (!CloningEnabled()) return Refuse(socket, "cloning disabled in vi_mpGetJournal", version);
   if (version < 2) return Refuse(socket, "version<2 in vi_mpGetJournal", version);
   if (!ChallengeAnswered(socket, in)) return Refuse(socket, "incorrect password in vi_mpGetJournal", version);
+  // A clone that follows the journal has imported its backup.
+  if (!g_pending.path.empty() && !CloneBackupMark()) {
+    CloningLog("clone text backup " + g_pending.name + " imported by the clone, deleted");
+    Forget();
+  }
   std::vector<std::string> names;
   if (FillJournalData(&names) == 0) StartJournaling();
   std::vector<uint8_t> area;
@@ -264,6 +315,12 @@ bool IsCloneBackupRequest(int16_t type) {
 }
 
 bool DoCloneBackupRequest(int16_t type, socket_ref socket, mem_reader& in, m4area* out) {
+  hstring peer;
+  CatSocketRemoteIP(socket, peer, false);
+  if (CloneGuessBlocked(std::string(peer.data() ? peer.data() : "", size_t(peer.length())))) {
+    CloseSocketFn(socket, "ReceiveDataSV");
+    return false;
+  }
   switch (type) {
     case vi_mpStartTextBackup: return StartBackup(socket, in, out);
     case vi_mpPollTextBackup: return PollBackup(socket, in, out);
@@ -271,6 +328,40 @@ bool DoCloneBackupRequest(int16_t type, socket_ref socket, mem_reader& in, m4are
   }
   return false;
 }
+
+void CloneAnswerChecked(const std::string& peer, bool accepted) {
+  if (accepted) return;
+  const int64_t now = NowMs();
+  if (g_guesses.size() >= kGuessAddresses && !g_guesses.count(peer)) {
+    // Keep the table bounded: addresses whose refusals are old go first.
+    for (auto it = g_guesses.begin(); it != g_guesses.end();)
+      it = it->second.blockedUntil < now && (it->second.refused.empty() || now - it->second.refused.back() > kGuessWindowMs)
+               ? g_guesses.erase(it)
+               : std::next(it);
+    if (g_guesses.size() >= kGuessAddresses) g_guesses.erase(g_guesses.begin());
+  }
+  Guesses& g = g_guesses[peer];
+  std::vector<int64_t> recent;
+  for (int64_t t : g.refused)
+    if (now - t < kGuessWindowMs) recent.push_back(t);
+  recent.push_back(now);
+  g.refused = recent;
+  if (int(g.refused.size()) >= kGuessLimit && g.blockedUntil <= now) {
+    g.blockedUntil = now + kGuessBlockMs;
+    g.refused.clear();
+    LogCText(("CLONE: " + std::to_string(kGuessLimit) + " refused clone answers from " + peer +
+              " within a minute: its clone requests are closed for 60 seconds")
+                 .c_str(),
+             kVerbSilent, nullptr);
+  }
+}
+
+bool CloneGuessBlocked(const std::string& peer) {
+  auto it = g_guesses.find(peer);
+  return it != g_guesses.end() && it->second.blockedUntil > NowMs();
+}
+
+void ForgetCloneRefusals() { g_guesses.clear(); }
 
 std::string PendingCloneBackupPath() { return g_pending.path; }
 void ForgetCloneBackup() { Forget(); }

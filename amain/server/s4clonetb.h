@@ -49,6 +49,14 @@ bool IsCloneBackupRequest(int16_t type);
 // Writes the reply body; false when nothing is answered (the connection
 // was closed).
 bool DoCloneBackupRequest(int16_t type, socket_ref socket, mem_reader& in, m4area* out);
+// Guessing the clone password: after 5 refused answers from one address
+// within a minute, that address's clone requests are closed unanswered
+// for 60 seconds (logged once). CloneAnswerChecked notes the outcome of
+// one check; CloneGuessBlocked says whether the address is shut out now.
+void CloneAnswerChecked(const std::string& peer, bool accepted);
+bool CloneGuessBlocked(const std::string& peer);
+// Forgets the refusals (tests).
+void ForgetCloneRefusals();
 // The path of the pending clone backup ("" none), and forgetting it with
 // its file (tests).
 std::string PendingCloneBackupPath();

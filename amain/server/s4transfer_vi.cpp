@@ -1,4 +1,5 @@
 #include "server/s4transfer_vi.h"
+#include "server/s4clonetb.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -182,7 +183,16 @@ bool CloneAdmitted(const char* request, socket_ref socket, mem_reader& in) {
     }
     CatSocketRemoteIP(socket, peer, true);
     std::string p(peer.data() ? peer.data() : "", size_t(peer.length()));
-    if (!in.get_hmac_challenge(&challenge, socket, p.c_str(), nullptr)) why = "incorrect password in ";
+    hstring address;
+    CatSocketRemoteIP(socket, address, false);
+    const std::string a(address.data() ? address.data() : "", size_t(address.length()));
+    if (CloneGuessBlocked(a)) {
+      CloseSocketFn(socket, "ReceiveDataSV");
+      return false;
+    }
+    const bool answered = in.get_hmac_challenge(&challenge, socket, p.c_str(), nullptr);
+    CloneAnswerChecked(a, answered);
+    if (!answered) why = "incorrect password in ";
   }
   if (!why) {
     // A peer that proved the shared secret is not a newcomer to time out.
@@ -223,7 +233,10 @@ bool GetFiles(socket_ref socket, mem_reader& in, m4area* out) {
     if (name[0] == '.' && name.rfind("..", 0) != 0) continue;
     struct stat st {};
     const std::string full = folder + "/" + name;
-    if (stat(full.c_str(), &st) != 0) continue;
+    // Links are neither followed nor listed; the server's own files and
+    // the skip list stay behind.
+    if (lstat(full.c_str(), &st) != 0 || (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))) continue;
+    if (CloneSkipsPath(full) || ServerOwnFile(full)) continue;
     hstring text;
     text.copy_data(name.data(), int(name.size()));
     ROSendBool(out, 1);
@@ -249,7 +262,8 @@ bool GetFile(socket_ref socket, mem_reader& in, m4area* out) {
   logged.copyc(line);
   LogTextToFile(logged, "cloning.log");
   const char* why = nullptr;
-  if (in.failed || offset < 0 || length < 0 || length > kMaxBlock) why = "block size";
+  if (in.failed || offset < 0 || length < 0 || length > kCloneFilePartBytes) why = "block size";
+  else if (CloneSkipsPath(path) || ServerOwnFile(path)) why = "a file the server keeps for itself";
   else (void)ServerPathOk(path, true, &why);
   if (why) {
     Refuse(why, path);
@@ -257,10 +271,10 @@ bool GetFile(socket_ref socket, mem_reader& in, m4area* out) {
     return true;
   }
   std::vector<char> block;
-  // This answer always carries the length asked for, zeros past the end.
+  // Only the bytes the file holds there: a file that shrank after the
+  // listing gives a short part, which ends the clone's copy of it.
   if (length == 0 || ReadBlock(path, offset, length, block) != 0) block.clear();
-  block.resize(size_t(length), 0);
-  if (length == 0) {
+  if (block.empty()) {
     ROSendHandle(out, nullptr);
     return true;
   }
@@ -269,6 +283,25 @@ bool GetFile(socket_ref socket, mem_reader& in, m4area* out) {
 }
 
 }  // namespace
+
+bool CloneSkipsPath(const std::string& path) {
+  auto ends = [&](const char* tail) {
+    const size_t n = std::strlen(tail);
+    return path.size() >= n && path.compare(path.size() - n, n, tail) == 0;
+  };
+  for (const char* tail : {"/.", "/..", ".pid", ".TXT"})
+    if (ends(tail)) return true;
+  if (path.rfind("./uptime.", 0) == 0 || path.find("QDB") != std::string::npos) return true;
+  const size_t slash = path.find_last_of('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  static const char* const kNames[] = {"journal", "cloning.log", "known_sessions.dat", "clone-attach-k.dat",
+                                        "CLONETB.TXT", "tarno.log", "timings.log", "Tarno-OSXSrv-D", "qob",
+                                        "qslcust", "qslpatch", "tmp", "qsl.qob", "qsl.qdi", "qsl.qmp", "Attach",
+                                        "old_logs", "Backup"};
+  for (const char* name : kNames)
+    if (base == name) return true;
+  return base.rfind("core.", 0) == 0 || base.rfind("oldver", 0) == 0;
+}
 
 bool AllocateFileTransferSession(std::string* id, const std::string& prefix) {
   id->clear();

@@ -35,6 +35,15 @@ int FileTransferSessionCount();
 // Ends sessions unused since now - kTransferSessionIdleMs.
 void ExpireFileTransferSessions(int64_t nowMs);
 
+// The largest part of a file a clone reads at once (163).
+constexpr int32_t kCloneFilePartBytes = 399000;
+// Whether a path of a clone's file copy ("./" and the folders and name)
+// stays behind: the master's own files, logs, journals, text backups,
+// script objects, temporary, attachment and backup folders (the fixed
+// skip list). Both sides test it: the master neither lists nor sends such
+// a path, the clone never asks for one.
+bool CloneSkipsPath(const std::string& path);
+
 bool IsServerTransferRequest(int16_t type);
 // Writes the reply body of the request; false when nothing is answered
 // (172, or a clone request refused: its connection is closed).

@@ -15,6 +15,10 @@
 
 namespace {
 
+// The clone password from a secrets file or stream, for "--clone" and
+// "--enable-cloning" given without theirs ("-").
+std::string g_clonePassword;
+
 void SetC(char* field, const std::string& value) { std::snprintf(field, 256, "%s", value.c_str()); }
 
 void Set(const std::string& name, const std::string& value) {
@@ -27,6 +31,8 @@ void Set(const std::string& name, const std::string& value) {
     c.s3Args[1].copy_data(value.data(), int(value.size()));
   } else if (name == "cloudapikey") {
     c.cloudControllerText[2].copy_data(value.data(), int(value.size()));
+  } else if (name == "clonepassword") {
+    g_clonePassword = value;
   } else if (name == "webclienttoken") {
     SetWebClientToken(value);
   } else if (name == "webclientkeypassword") {
@@ -35,6 +41,21 @@ void Set(const std::string& name, const std::string& value) {
 }
 
 bool Unset(const hstring& value) { return value.empty() || value.eqc("-"); }
+
+// A clone password option's value: from the secrets, else the environment
+// when the option gave "-" (or nothing); a warning when it was typed.
+void FinishClonePassword(hstring& value, const char* option) {
+  if (!Unset(value)) {
+    WarnSecretOnCommandLine(option);
+    return;
+  }
+  std::string secret = g_clonePassword;
+  if (secret.empty()) {
+    const char* env = std::getenv("TARNO_CLONE_PASSWORD");
+    if (env) secret = env;
+  }
+  value.copy_data(secret.data(), int(secret.size()));
+}
 
 void FromEnvironment(const char* variable, const char* name) {
   const char* value = std::getenv(variable);
@@ -96,6 +117,8 @@ void FinishCommandLineSecrets() {
   m4cmdline& c = ggp->cmd;
   if (!c.autoPassword[0]) FromEnvironment("TARNO_AUTOPASSWORD", "autopassword");
   if (!c.autoKey[0]) FromEnvironment("TARNO_AUTOKEY", "autokey");
+  if (c.clone) FinishClonePassword(c.cloneValue, "--clone (its password)");
+  if (c.enableCloning) FinishClonePassword(c.enableCloningValue, "--enable-cloning (its password)");
   if (c.s3Tool != 0 && Unset(c.s3Args[1])) {
     FromEnvironment("TARNO_S3_KEY", "s3key");
     if (c.s3Args[1].eqc("-")) c.s3Args[1] = hstring();

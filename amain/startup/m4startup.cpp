@@ -1,4 +1,6 @@
 #include "startup/m4startup.h"
+#include "sync/y4cloneserver.h"
+#include "records/m4recordsenv.h"
 #include "mail/n4webthreads.h"
 #include "phone/p4asterisk.h"
 
@@ -393,6 +395,14 @@ bool CommonMain(int argc, char** argv) {
   int firstCompany = GetFirstCompany();
   InitCompany(&firstCompany);
   TestForEnablers();
+
+  // A saved journal answer read as a clone reads it, and the run ends.
+  if (cmd.testReadViJournal) {
+    M4SetExitStatus(TestReadViJournal(std::string(cmd.testReadViJournalFile.data() ? cmd.testReadViJournalFile.data() : "", size_t(cmd.testReadViJournalFile.length())), cmd.testReadViJournalNumber) ? 0 : 1);
+    end_run();
+  }
+  // 24. A clone copies its master before the program serves anything.
+  if (!IsToolProduct() && !cmd.guiWebClient && grecordsp) CloneAtStartup(grecordsp->dbFresh != 0);
 
   // 25.
   if (!text_backup_asked() && !cmd.noTcp) SetupTCP(0);

@@ -131,18 +131,9 @@ std::string Comparable(std::string text) {
   return text;
 }
 
-class Folder {
+class Folder : public DataFolder {
  public:
-  Folder() {
-    std::filesystem::create_directories(dir.file("qslcust"));
-    WriteFile(dir.file("qslcust/datadef.qsl"), kDataDef);
-  }
-  RunResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--workdir", dir.path()});
-    return RunTarno(dir.path(), args);
-  }
-  std::string Log() const { return ReadWholeFile(dir.file("tarno.log")); }
-  TempFolder dir;
+  Folder() : DataFolder(kDataDef) {}
 };
 
 bool Exists(const std::string& path) {

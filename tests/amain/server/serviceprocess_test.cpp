@@ -595,6 +595,38 @@ TEST_F(ServicesAtAServer, WithBrowseFilteringTheServerFiltersOnScriptThreads) {
   EXPECT_EQ(Log().find("Filtering records on the main thread!"), std::string::npos) << Log();
 }
 
+// Guessing the clone password: after five refused answers from one
+// address within a minute its clone requests close unanswered, the right
+// password included, logged once; another address goes on as before.
+TEST_F(ServicesAtAServer, GuessedClonePasswordsShutTheAddressOut) {
+  auto server = StartServer({"--enable-cloning", kClonePassword});
+  for (int i = 0; i < 5; i++) {
+    Raw g;
+    g.fd = ConnectFrom("127.0.0.5", port_);
+    ASSERT_GE(g.fd, 0);
+    const std::string ch = CloneChallenge(g);
+    ASSERT_EQ(ch.size(), 20u) << i;
+    EXPECT_EQ(std::get<1>(StartCloneBackup(g, ch, "guess", 0)), 1) << i;
+  }
+  Raw g;
+  g.fd = ConnectFrom("127.0.0.5", port_);
+  ASSERT_GE(g.fd, 0);
+  EXPECT_EQ(CloneChallenge(g), "");
+  EXPECT_TRUE(g.Closed(5000));
+  Raw other;
+  other.fd = ConnectFrom("127.0.0.6", port_);
+  ASSERT_GE(other.fd, 0);
+  const std::string ch = CloneChallenge(other);
+  ASSERT_EQ(ch.size(), 20u);
+  EXPECT_EQ(std::get<1>(StartCloneBackup(other, ch, kClonePassword, 0, 20000)), 0) << Log();
+  const std::string log = Log();
+  const size_t shut = log.find("refused clone answers from 127.0.0.5");
+  ASSERT_NE(shut, std::string::npos) << log;
+  EXPECT_EQ(log.find("refused clone answers from 127.0.0.5", shut + 1), std::string::npos);
+  EXPECT_EQ(Log().find(kClonePassword), std::string::npos);
+  server->Stop(SIGTERM);
+}
+
 TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   auto server = StartServer({"--enable-cloning", kClonePassword});
   // Records enough for a backup of more than one chunk, stored by this
@@ -664,7 +696,7 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
     EXPECT_TRUE(other.Closed(5000)) << wrong;
   }
   // Read in chunks of 350,000 bytes, each with its digest, the last one
-  // finished; then the file is gone.
+  // finished; the file stays until the clone asks for the journal.
   std::string backup;
   std::vector<size_t> chunks;
   for (bool finished = false; !finished && chunks.size() < 10;) {
@@ -679,7 +711,7 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   for (size_t i = 0; i + 1 < chunks.size(); i++) EXPECT_EQ(chunks[i], 350000u) << i;
   EXPECT_LE(chunks.back(), 350000u);
   EXPECT_EQ(backup.size(), size);
-  EXPECT_NE(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
   // What was read is the complete backup of the server's records
   // (scrambled from offset 10 on).
   ScrambleBytes(reinterpret_cast<uint8_t*>(backup.data()), int64_t(backup.size()), 0, 2);
@@ -689,15 +721,6 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   EXPECT_NE(backup.find("\rrtvc\t\r1\tRecord 1\t" + comment + "\t\r", company), std::string::npos);
   EXPECT_NE(backup.find("\r" + std::to_string(kBackupRecords) + "\tRecord " + std::to_string(kBackupRecords) + "\t"),
             std::string::npos);
-  // The name cannot be read a second time.
-  {
-    Raw other;
-    other.fd = ConnectFrom("127.0.0.4", port_);
-    ASSERT_GE(other.fd, 0);
-    const std::string ch = CloneChallenge(other);
-    EXPECT_FALSE(PollCloneBackup(other, ch, kClonePassword, name, 0, 0, 3000).got);
-    EXPECT_TRUE(other.Closed(5000));
-  }
   // 158 with the password answers the journal entries; without it closes.
   auto journal = [&](Raw& raw, const std::string& ch, const char* secret) { SendJournalAsk(raw, ch, secret, 0); };
   journal(c, challenge, kClonePassword);
@@ -707,6 +730,17 @@ TEST_F(ServicesAtAServer, BareCalendarsAndTheCloneDriver) {
   mem_reader in;
   in.set(entries.body.data(), int(entries.body.size()), 0);
   EXPECT_GE(in.get_long(), 0);
+  // A clone that follows the journal has its backup: the file is gone and
+  // the name cannot be read a second time.
+  EXPECT_NE(stat(path.c_str(), &st), 0);
+  {
+    Raw other;
+    other.fd = ConnectFrom("127.0.0.4", port_);
+    ASSERT_GE(other.fd, 0);
+    const std::string ch = CloneChallenge(other);
+    EXPECT_FALSE(PollCloneBackup(other, ch, kClonePassword, name, 0, 0, 3000).got);
+    EXPECT_TRUE(other.Closed(5000));
+  }
   {
     Raw other;
     other.fd = ConnectFrom("127.0.0.4", port_);

@@ -1017,7 +1017,7 @@ bool MillionBytes(int file, const TextBackupSpec&) {
   return MarkBackupCompleted(file);
 }
 
-TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk) {
+TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedOnceTheCloneFollowsTheJournal) {
   WorkInFreshFolder here;
   ASSERT_TRUE(here.ok());
   CloningOn cloning;
@@ -1082,8 +1082,9 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
   EXPECT_EQ(chunks[0], 350000u);
   EXPECT_EQ(chunks[1], 350000u);
   EXPECT_EQ(position, size);
-  EXPECT_NE(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(PendingCloneBackupPath(), "");
+  // Read to its end, the file stays until the clone follows the journal.
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(PendingCloneBackupPath(), path);
   // 158 then gives the journal after the backup: a count and its entries;
   // a wrong password closes the connection unanswered.
   const bool journaling = JournalIsOpen();
@@ -1102,6 +1103,8 @@ TEST_F(Services, CloneTextBackupIsPrivateReadInChunksAndRemovedAfterItsLastChunk
   mem_reader jr;
   jr.set(entries.body.data(), int(entries.body.size()), 0);
   EXPECT_GE(jr.get_long(), 0);
+  EXPECT_NE(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(PendingCloneBackupPath(), "");
   if (!journaling) StopJournaling(true);
 }
 
@@ -1173,7 +1176,8 @@ TEST_F(Services, ThreadedCloneBackupIsBusyWhileWrittenAndReadOnceComplete) {
     chunks.push_back(poll(c, challenge, name, at));
   const int32_t last = int32_t(size - 700000);
   EXPECT_EQ(chunks, (std::vector<std::pair<bool, int32_t>>{{false, 350000}, {false, 350000}, {true, last}}));
-  EXPECT_NE(stat(path.c_str(), &st), 0);
+  // Kept for a clone restarted before its import; the next start replaces it.
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
 
   // A backup that fails: its poll is refused, and the next start runs.
   SetTextBackupExporter(FailedBackup);
