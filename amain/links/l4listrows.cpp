@@ -305,9 +305,9 @@ void RlFieldToString(FileDesc2* reg, const Rlcdesc* column, void* image, int32_t
   RlFieldToString2(reg, image, column->fieldNumber, column->type, length, length2, routine, out, pool);
 }
 
-void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<ListColumn>& columns,
+void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<RowListColumn>& columns,
                const hstring& subset, VarPool* pool, const ListRoutineRules* rules) {
-  for (const ListColumn& c : columns) {
+  for (const RowListColumn& c : columns) {
     hstring text;
     if (c.kind == kAppCodeColumn) {
       RLFromAppCode(reg, image, c.field, text, subset);
@@ -332,7 +332,7 @@ void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<ListC
 }
 
 void RlSendRowReply(m4area* out, bool ok, int32_t recid, const char* className, FileDesc2* reg, void* image,
-                    const std::vector<ListColumn>& columns, const hstring& subset, VarPool* pool,
+                    const std::vector<RowListColumn>& columns, const hstring& subset, VarPool* pool,
                     const ListRoutineRules* rules) {
   ROSendBool(out, 1);
   ROSendBool(out, ok ? 1 : 0);
@@ -559,8 +559,8 @@ void Do_RLNewAllRowsServer(m4area* out, mem_reader& in, std::string* timingName)
     Log("Do_RLNewAllRowsServer(), rlcs<0 or 20<rlcs");
     return;
   }
-  std::vector<ListColumn> columns(columnCount);
-  for (ListColumn& c : columns) {
+  std::vector<RowListColumn> columns(columnCount);
+  for (RowListColumn& c : columns) {
     c.kind = in.get_int();
     c.field = in.get_long();
     unsigned char name[256];

@@ -42,7 +42,7 @@ constexpr int16_t kAppCodeColumn = 28;
 struct VarPool;
 struct Rlcdesc;
 
-struct ListColumn {
+struct RowListColumn {
   int16_t kind = 0;
   int32_t field = 0;
   std::string routine;
@@ -83,14 +83,14 @@ bool WaitListRowsJobs(int ms);
 // One row slot: boolean 1, ok; when ok the record id, the colour of the
 // class's row-colour routine and the block of cell texts.
 void RlSendRowReply(m4area* out, bool ok, int32_t recid, const char* className, FileDesc2* reg, void* image,
-                    const std::vector<ListColumn>& columns, const hstring& subset, VarPool* pool,
+                    const std::vector<RowListColumn>& columns, const hstring& subset, VarPool* pool,
                     const ListRoutineRules* rules = nullptr);
 
 // The column texts of one record, one string per column, into out. A
 // column of kind 28 is computed (RLFromAppCode) and sent whole; any other
 // text is cut to 255 bytes, and the register's invalid flag gets its
 // marker (empty for "0", else the first byte 0x01).
-void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<ListColumn>& columns,
+void RlSendRow(m4area* out, FileDesc2* reg, void* image, const std::vector<RowListColumn>& columns,
                const hstring& subset, VarPool* pool = nullptr, const ListRoutineRules* rules = nullptr);
 
 // One cell's text: a calculated column (field below 0) is the text its

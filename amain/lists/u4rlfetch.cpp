@@ -87,13 +87,13 @@ std::string Text(const hstring& h) { return std::string(h.data(), size_t(h.lengt
 
 std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
-std::vector<ListColumn> WindowColumns(int wn) {
-  std::vector<ListColumn> columns;
+std::vector<RowListColumn> WindowColumns(int wn) {
+  std::vector<RowListColumn> columns;
   const WindDesc* d = WindowDesc(wn);
   const int n = d && d->r4 ? WdCnt(d->r4, kR4RecordListColumns) : 0;
   for (int i = 0; i < n; i++) {
     const Rlcdesc* c = GetRlcdescp(wn, i);
-    ListColumn col;
+    RowListColumn col;
     col.kind = c->type;
     col.field = c->fieldNumber;
     col.routine = PText(c->pExpression);
@@ -105,7 +105,7 @@ std::vector<ListColumn> WindowColumns(int wn) {
 
 // Makes a read record's cells and colour and stores it as a loaded row.
 void StoreRecord(int wn, FileDesc2* reg, void* image, int32_t recid, int32_t row,
-                 const std::vector<ListColumn>& columns) {
+                 const std::vector<RowListColumn>& columns) {
   WindDesc* d = WindowDesc(wn);
   m4area* cells = NewM4Area();
   RlSendRow(cells, reg, image, columns, d->subset, d->vars);
@@ -125,7 +125,7 @@ bool PassesFilter(FileDesc2* reg, const void* image, const std::vector<std::stri
 // Reads `count` positions from `first` through a filtered set; the
 // generated total (the set's ids, plus 5 when more may follow).
 int32_t ReadFiltered(int wn, int list, FileDesc2* reg, const char* path, int32_t first, int32_t count,
-                     const std::vector<ListColumn>& columns) {
+                     const std::vector<RowListColumn>& columns) {
   std::lock_guard<std::mutex> lock(FilteredSetMutex());
   const bool descending = WindowSortOrder(short(wn)) != 0;
   FilteredSet* set = GetFilteredSet(reg, path, GetWindowSelectString(wn, 1), descending);
@@ -320,7 +320,7 @@ void RLNewNRows(int wn, int list, int control, int32_t first, int32_t count, boo
       if (!path[0]) M4Trace("Blank sortkey");
       const int32_t total = ViewCKeySize(reg, path);
       a->rlCount = total + 1;
-      const std::vector<ListColumn> columns = WindowColumns(wn);
+      const std::vector<RowListColumn> columns = WindowColumns(wn);
       const bool descending = WindowSortOrder(short(wn)) != 0;
       const bool clientFiltered = WindowIsClientBrowseFiltered(wn);
       const bool wholeKey = WindowType(wn) == kWinMailList || clientFiltered;
@@ -378,7 +378,7 @@ void RLDispRow(int wn, int32_t row, int offset, bool nowait) {
   if (!RlReadsRemote(wn, 0)) {
     char path[256] = {0};
     if (WindowCKey(wn, path)) {
-      const std::vector<ListColumn> columns = WindowColumns(wn);
+      const std::vector<RowListColumn> columns = WindowColumns(wn);
       if (UseBrowseFiltering(wn, 0, true)) {
         (void)ReadFiltered(wn, 0, reg, path, row, 1, columns);
       } else {

@@ -27,6 +27,12 @@ struct PrintJobArea {
   int16_t columnsRight[kColumns];
   int16_t rowHeight = 0;
   int32_t yPos = 0;
+  // The last vertical position a row may start at on a page medium.
+  int32_t pageBottom = 0;
+  // Subtracted from document coordinates on the printer, the screen and
+  // text printers.
+  int16_t originX = 0;
+  int16_t originY = 0;
   int32_t pageNumber = 0;
   bool pageStarted = false;
   bool pageOpen = false;
