@@ -6,6 +6,8 @@
 #include "forms/g4barcodes.h"
 #include "forms/g4pdf.h"
 #include "forms/g4style.h"
+#include "forms/g4textprint.h"
+#include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "values/m4val.h"
@@ -72,7 +74,7 @@ void DrawBars(const std::vector<uint8_t>& runs, const ValRect& area, double down
 
 void DoFFA2(const std::string* lines, int count, const ValRect& area, const m4style& style, int16_t firstLineIndex,
             const unsigned char* heights, int32_t heightsLength, int16_t align, int16_t clipToArea,
-            int16_t wrapInArea, int16_t, int16_t, const std::string&, const std::string&) {
+            int16_t wrapInArea, int16_t, int16_t, const std::string& before, const std::string& after) {
   if (!lines || count < 1) return;
   const short m = CurrentMedia();
   const bool fontFile = !style.PdfFontFile.empty();
@@ -104,6 +106,25 @@ void DoFFA2(const std::string* lines, int count, const ValRect& area, const m4st
     }
     const int16_t L = int16_t(firstLineIndex + n);
     const int16_t D = CalcLinePixelsDown(L, heights, heightsLength);
+    if (m == 10 || m == 13) {
+      // The character printers: the area moved by the origin only.
+      const PrintJobArea& job = ThreadPrintJob();
+      const int top = int(DrawDbl(area.t)) - job.originY;
+      const int left = int(DrawDbl(area.l)) - job.originX;
+      const int right = int(DrawDbl(area.r)) - job.originX;
+      if (m == 10) {
+        const int y = top - 18;
+        if (align == 1) pcdrawstring((left + right) / 2, y, L, text, -1);
+        else if (align == -1) pcdrawstring(right - 2, y, L, text, 1);
+        else pcdrawstring(left + 2, y, L, text, 0);
+      } else {
+        if (align == 0) receiptprinterdrawstring(left, top, L, text, 0, before, after);
+        else if (align == 1) receiptprinterdrawstring((left + right) / 2, top, L, text, -1, before, after);
+        else if (align == -1) receiptprinterdrawstring(right - 2, top, L, text, 1, before, after);
+        else receiptprinterdrawstring(left + 2, top, L, text, 0, before, after);
+      }
+      continue;
+    }
     if (!PdfMedium(m)) continue;
     if (style.BarcodeType >= 1 && style.BarcodeType <= 3 && !fontFile) {
       DrawBars(bars, area, D);
