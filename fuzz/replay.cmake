@@ -13,7 +13,7 @@ endif()
 
 set(TARNO_FUZZ_TARGETS xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp)
 list(APPEND TARNO_FUZZ_TARGETS txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard)
-list(APPEND TARNO_FUZZ_TARGETS rlreply datalist push tablelayout picturetable sync import_tags repobj syncinit planner ami_stream callitem)
+list(APPEND TARNO_FUZZ_TARGETS rlreply datalist push tablelayout picturetable sync import_tags repobj syncinit planner ami_stream callitem image)
 # One program holds every target (its first argument names the one to
 # run): one link of the core instead of one a target. Each target file
 # keeps the entry points libFuzzer calls, renamed here to names of its own.

@@ -13,7 +13,7 @@
 # the picture table walk, the sync receivers, the sync starts and
 # initial-file requests, the report-object stream replay, style
 # records, the planner views' buffers, the exchange's manager stream
-# and the call item on the wire with clang (libFuzzer, AddressSanitizer,
+# the call item on the wire and the pictures of PDF output with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and lets
 # libFuzzer search from each seed corpus in fuzz/corpus/<name> for a number
 # of inputs. Exits non-zero when a target fails to build, crashes, leaks,
@@ -43,7 +43,7 @@ echo "fuzz: build $((SECONDS - start))s"
 start=$SECONDS
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard rlreply datalist tablelayout picturetable sync import_tags repobj syncinit planner ami_stream callitem; do
+for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard rlreply datalist tablelayout picturetable sync import_tags repobj syncinit planner ami_stream callitem image; do
   # New inputs go to a scratch folder: the seed corpus is only read.
   mkdir -p "$scratch/$name"
   log=$dir/$name.log

@@ -10,12 +10,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/hstring.h"
+#include "compiler/q4callin.h"
 #include "base/m4alloc.h"
 #include "base/m4codepage.h"
 #include "base/m4dynlib.h"
@@ -35,6 +37,9 @@
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "values/m4val.h"
+#include "vm/m4exec.h"
+#include "vm/m4routines.h"
+#include "vm/m4valapi.h"
 #include "winmgr/w4savefile.h"
 
 namespace {
@@ -481,6 +486,26 @@ void PdfEndPage(int16_t, bool forDocument) {
 
 void PdfDocEndPage() { PdfEndPage(0, true); }
 
+namespace {
+
+// Runs a script routine with text arguments; its boolean result is not
+// used.
+void CallPdfRoutine(const char* name, std::initializer_list<std::string> arguments) {
+  glExecType* exec = GetThreadExec();
+  if (!exec) return;
+  const int32_t before = exec->stackSz;
+  Push_bool(0, exec);
+  for (const std::string& a : arguments) {
+    hstring text;
+    text.copy_data(a.data(), int(a.size()));
+    Push_hstr(text, exec);
+  }
+  (void)CallQsl(name);
+  while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+}
+
+}  // namespace
+
 void PdfEndJob() {
   PdfJob* job = PdfOwnJob();
   if (!job) return;
@@ -492,6 +517,12 @@ void PdfEndJob() {
   if (!job->fileName.empty()) {
     const std::string local = LocalName(job->fileName);
     if (h->SaveToFile(job->doc, local.c_str()) != HPDF_OK) PdfLog("PDF file not written: " + local);
+    // The fax and mail media hand the file to the scripts that send it.
+    const short m = CurrentMedia();
+    if (m == kMediaPdfFax && QslRoutineDefined("PamFaxSendFax"))
+      CallPdfRoutine("PamFaxSendFax", {local, ThreadReportRecord().faxno});
+    else if (m == kMediaPdfMail && QslRoutineDefined("AttachFilePdfAndEmail"))
+      CallPdfRoutine("AttachFilePdfAndEmail", {job->fileName});
     glDoc2Type& doc = PdfDoc();
     if (doc.SendPreview) doc.SendPreview = 0;
   }

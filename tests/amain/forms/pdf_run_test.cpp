@@ -44,6 +44,16 @@ void WriteScripts(const TempFolder& dir) {
             "  rc.repname = \"RowsRn\";\n"
             "  rc.Media = 22;\n"
             "  RUNREPORT(rc, 0);\n"
+            "END;\n"
+            "GLOBAL UPDATING PROCEDURE MailPdf() BEGIN\n"
+            "  RECORD RcVc rc;\n"
+            "  rc.repname = \"RowsRn\";\n"
+            "  rc.Media = 27;\n"
+            "  RUNREPORT(rc, 0);\n"
+            "END;\n"
+            "GLOBAL FUNCTION BOOLEAN AttachFilePdfAndEmail(STRING file) BEGIN\n"
+            "  LogText(0, \"mailing \" & file);\n"
+            "  AttachFilePdfAndEmail = true;\n"
             "END;\n");
 }
 
@@ -64,6 +74,15 @@ TEST(PdfRun, AScriptReportOnThePdfMediumWritesTheFile) {
   const std::string text = CommandOutput("pdftotext -layout " + file + " -");
   for (int i = 1; i <= 80; i++) EXPECT_NE(text.find("row " + std::to_string(i) + " "), std::string::npos) << i;
   EXPECT_NE(text.find("Row listing"), std::string::npos) << text;
+
+  // On the mail medium the file is named after the report's letters and
+  // handed to the mail routine.
+  r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "MailPdf"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(ReadWholeFile(dir.file("tarno.log")).find("mailing Rows.pdf"), std::string::npos)
+      << ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(CommandOutput("pdftotext " + dir.file("Rows.pdf") + " -").find("row 80"), std::string::npos);
 
   // A name that leaves the data folder writes nothing there.
   const std::string inner = dir.file("data");

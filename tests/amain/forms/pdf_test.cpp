@@ -4,7 +4,9 @@
 // barcode reader from the rendered page.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -375,6 +377,64 @@ TEST_F(Pdf, ScannersReadEveryBarcodeAndQrCode) {
   EXPECT_NE(read.find("4006381333931\n"), std::string::npos) << read;
   EXPECT_NE(read.find("https://example.org/q?id=42\n"), std::string::npos) << read;
   EXPECT_NE(read.find("Structured append over three symbols!!!\n"), std::string::npos) << read;
+}
+
+}  // namespace pdf_test
+
+namespace pdf_test {
+
+// Two threads writing PDF jobs: the second waits for the first job's end
+// and writes a file of its own; a thread whose report is cancelled gives
+// up waiting. Both files are whole.
+TEST(PdfJobs, OneJobAtATimeAndEachThreadWritesItsOwnFile) {
+  TempFolder dir;
+  SetMedia(22);
+  *ThreadDocState() = glDoc2Type{};
+  SetPdfPresetName(dir.file("first.pdf"));
+  ASSERT_TRUE(PdfDocStartJob(0, "First"));
+  PdfDocStartPage("1");
+  m4style plain;
+  const std::string one = "first file";
+  DoFFA2(&one, 1, Rect(100, 50, 130, 400), plain, 0, nullptr, 0, 0, 0, 0, 0, 0, "", "");
+
+  bool cancelledGaveUp = false;
+  std::thread cancelled([&] {
+    SetMedia(22);
+    SetThreadRepCancel(1);
+    cancelledGaveUp = !PdfRpStartJob("Other", 0) && !PdfJobOpenHere();
+    SetThreadRepCancel(0);
+  });
+  cancelled.join();
+  EXPECT_TRUE(cancelledGaveUp);
+
+  std::atomic<bool> secondOpened{false};
+  std::thread second([&] {
+    SetMedia(22);
+    SetThreadRepCancel(0);
+    ASSERT_TRUE(PdfRpStartJob("Second", 0));
+    secondOpened = true;
+    PdfDocStartPage("1");
+    m4style style;
+    const std::string two = "second file";
+    DoFFA2(&two, 1, Rect(100, 50, 130, 400), style, 0, nullptr, 0, 0, 0, 0, 0, 0, "", "");
+    PdfDocEndPage();
+    PdfEndJob();
+  });
+  // The first job is still this thread's: the other thread draws nothing
+  // into it.
+  EXPECT_TRUE(PdfJobOpenHere());
+  PdfDocEndPage();
+  SetPdfPresetName(dir.file("second.pdf"));
+  PdfEndJob();
+  second.join();
+  EXPECT_TRUE(secondOpened);
+  const std::string first = Cmd("pdftotext " + dir.file("first.pdf") + " -");
+  const std::string other = Cmd("pdftotext " + dir.file("second.pdf") + " -");
+  EXPECT_NE(first.find("first file"), std::string::npos) << first;
+  EXPECT_EQ(first.find("second file"), std::string::npos) << first;
+  EXPECT_NE(other.find("second file"), std::string::npos) << other;
+  SetPdfPresetName("");
+  SetMedia(kMediaExportFile);
 }
 
 }  // namespace pdf_test
