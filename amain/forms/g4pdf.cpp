@@ -4,6 +4,7 @@
 #include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -910,29 +911,34 @@ Box DocBox(const ValRect& rect) {
 
 }  // namespace
 
-void DoPdfDrawLine(const ValRect& rect, const m4val& width, uint8_t) {
+namespace {
+
+// Strokes a path of the document rectangle (flipped against the page
+// height) at the width; line width 1 afterwards.
+template <class Path>
+void StrokeDocPath(const ValRect& rect, const m4val& width, Path path) {
   PdfJob* job = PdfOwnJob();
   if (!job || !job->page) return;
   const HaruApi* h = Haru();
-  const Box b = DocBox(rect);
-  const double H = job->pageHeight;
   h->Page_SetLineWidth(job->page, float(PdfDbl(width)));
-  h->Page_MoveTo(job->page, float(b.L), float(H - b.T));
-  h->Page_LineTo(job->page, float(b.R), float(H - b.B));
+  path(h, job->page, DocBox(rect), double(job->pageHeight));
   h->Page_Stroke(job->page);
   h->Page_SetLineWidth(job->page, 1);
 }
 
+}  // namespace
+
+void DoPdfDrawLine(const ValRect& rect, const m4val& width, uint8_t) {
+  StrokeDocPath(rect, width, [](const HaruApi* h, HPDF_Page page, const Box& b, double H) {
+    h->Page_MoveTo(page, float(b.L), float(H - b.T));
+    h->Page_LineTo(page, float(b.R), float(H - b.B));
+  });
+}
+
 void DoPdfDrawFrame(const ValRect& rect, const m4val& width, uint8_t, int16_t) {
-  PdfJob* job = PdfOwnJob();
-  if (!job || !job->page) return;
-  const HaruApi* h = Haru();
-  const Box b = DocBox(rect);
-  const double H = job->pageHeight;
-  h->Page_SetLineWidth(job->page, float(PdfDbl(width)));
-  h->Page_Rectangle(job->page, float(b.L), float(H - b.T), float(b.R - b.L), float((H - b.B) - (H - b.T)));
-  h->Page_Stroke(job->page);
-  h->Page_SetLineWidth(job->page, 1);
+  StrokeDocPath(rect, width, [](const HaruApi* h, HPDF_Page page, const Box& b, double H) {
+    h->Page_Rectangle(page, float(b.L), float(H - b.T), float(b.R - b.L), float((H - b.B) - (H - b.T)));
+  });
 }
 
 void DoPdfFillBox(const ValRect& rect) {
@@ -1007,6 +1013,105 @@ bool BmpToRgb(const unsigned char* data, int32_t length, std::vector<unsigned ch
   return true;
 }
 
+uint32_t Be32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// The largest image data a picture may unpack to.
+constexpr uint64_t kMaxPngRaw = 64u << 20;
+
+// Whether a PNG is whole before libharu reads it (libpng stops the process
+// on a damaged file there): chunks inside the data with their checksums,
+// a valid header first, a palette where one is needed, the end chunk, and
+// image data that inflates to exactly the rows the header gives, each row
+// with a known filter.
+bool PngLooksWhole(const unsigned char* d, int32_t n) {
+  if (n < 57) return false;
+  const size_t size = size_t(n);
+  size_t at = 8;
+  uint32_t width = 0, height = 0;
+  int depth = 0, colour = -1, interlace = 0;
+  bool header = false, palette = false, end = false;
+  std::vector<unsigned char> packed;
+  while (at + 12 <= size && !end) {
+    const uint32_t len = Be32(d + at);
+    if (len > size - at - 12) return false;
+    const unsigned char* type = d + at + 4;
+    for (int i = 0; i < 4; i++)
+      if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z'))) return false;
+    if (uint32_t(crc32(0, type, len + 4)) != Be32(d + at + 8 + len)) return false;
+    const unsigned char* body = d + at + 8;
+    const std::string name(reinterpret_cast<const char*>(type), 4);
+    if (!header && name != "IHDR") return false;
+    if (name == "IHDR") {
+      if (header || len != 13) return false;
+      header = true;
+      width = Be32(body);
+      height = Be32(body + 4);
+      depth = body[8];
+      colour = body[9];
+      interlace = body[12];
+      if (width == 0 || height == 0 || width > 65535 || height > 65535 || body[10] != 0 || body[11] != 0 ||
+          interlace > 1)
+        return false;
+      const bool ok = (colour == 0 && (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)) ||
+                      (colour == 3 && (depth == 1 || depth == 2 || depth == 4 || depth == 8)) ||
+                      ((colour == 2 || colour == 4 || colour == 6) && (depth == 8 || depth == 16));
+      if (!ok) return false;
+    } else if (name == "PLTE") {
+      if (len == 0 || len % 3 != 0 || len > 768) return false;
+      palette = true;
+    } else if (name == "IDAT") {
+      if (packed.size() + len > kMaxPngRaw) return false;
+      packed.insert(packed.end(), body, body + len);
+    } else if (name == "IEND") {
+      end = true;
+    } else if (name[0] >= 'A' && name[0] <= 'Z') {
+      return false;  // an unknown critical chunk
+    }
+    at += 12 + len;
+  }
+  if (!header || !end || (colour == 3 && !palette) || packed.empty()) return false;
+  const int channels = colour == 0 || colour == 3 ? 1 : colour == 4 ? 2 : colour == 2 ? 3 : 4;
+  const uint64_t bits = uint64_t(channels) * uint64_t(depth);
+  // The rows of each pass: (start column, start row, column step, row step).
+  static const int kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  struct Pass {
+    uint64_t rows, rowBytes;
+  };
+  std::vector<Pass> passes;
+  if (interlace == 0) {
+    passes.push_back(Pass{height, 1 + (uint64_t(width) * bits + 7) / 8});
+  } else {
+    for (const auto& p : kAdam7) {
+      const uint64_t cols = width > uint32_t(p[0]) ? (width - uint32_t(p[0]) + uint32_t(p[2]) - 1) / uint32_t(p[2]) : 0;
+      const uint64_t rows = height > uint32_t(p[1]) ? (height - uint32_t(p[1]) + uint32_t(p[3]) - 1) / uint32_t(p[3]) : 0;
+      if (cols && rows) passes.push_back(Pass{rows, 1 + (cols * bits + 7) / 8});
+    }
+  }
+  uint64_t expected = 0;
+  for (const Pass& p : passes) expected += p.rows * p.rowBytes;
+  if (expected == 0 || expected > kMaxPngRaw) return false;
+  std::vector<unsigned char> raw(size_t(expected) + 1);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = packed.data();
+  z.avail_in = uInt(packed.size());
+  z.next_out = raw.data();
+  z.avail_out = uInt(raw.size());
+  const int rc = inflate(&z, Z_FINISH);
+  const uint64_t out = z.total_out;
+  inflateEnd(&z);
+  if (rc != Z_STREAM_END || out != expected) return false;
+  uint64_t pos = 0;
+  for (const Pass& p : passes) {
+    for (uint64_t r = 0; r < p.rows; r++, pos += p.rowBytes)
+      if (raw[size_t(pos)] > 4) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void PrintImageToPdf(const unsigned char* data, int32_t length, const ValRect& rect, int16_t fit) {
@@ -1018,6 +1123,10 @@ void PrintImageToPdf(const unsigned char* data, int32_t length, const ValRect& r
   if (data[0] == 255 && data[1] == 216 && data[2] == 255) {
     image = h->LoadJpegImageFromMem(job->doc, data, HPDF_UINT(length));
   } else if (data[0] == 137 && data[1] == 'P' && data[2] == 'N' && data[3] == 'G') {
+    if (!PngLooksWhole(data, length)) {
+      PdfLog("PDF picture refused: the PNG data are damaged");
+      return;
+    }
     image = h->LoadPngImageFromMem(job->doc, data, HPDF_UINT(length));
   } else {
     std::vector<unsigned char> rgb;

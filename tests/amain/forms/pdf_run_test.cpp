@@ -51,8 +51,8 @@ void WriteScripts(const TempFolder& dir) {
             "  rc.Media = 27;\n"
             "  RUNREPORT(rc, 0);\n"
             "END;\n"
-            "GLOBAL FUNCTION BOOLEAN AttachFilePdfAndEmail(STRING file) BEGIN\n"
-            "  LogText(0, \"mailing \" & file);\n"
+            "GLOBAL FUNCTION BOOLEAN AttachFilePdfAndEmail(STRING pdfname) BEGIN\n"
+            "  LogText(0, \"mailing \" & pdfname);\n"
             "  AttachFilePdfAndEmail = true;\n"
             "END;\n");
 }

@@ -6,10 +6,11 @@
 
 #include <atomic>
 #include <cstring>
-#include <thread>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
+#include "amac/osthread.h"
 #include "base/hstring.h"
 #include "base/m4langstate.h"
 #include "base/m4thread.h"
@@ -21,6 +22,7 @@
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
+#include "formstest.h"
 #include "testenv.h"
 #include "values/m4val.h"
 
@@ -32,14 +34,7 @@ std::string Cmd(const std::string& command) {
   return out;
 }
 
-ValRect Rect(double top, double left, double bottom, double right) {
-  ValRect r;
-  SetM4Val(&r.t, top);
-  SetM4Val(&r.l, left);
-  SetM4Val(&r.b, bottom);
-  SetM4Val(&r.r, right);
-  return r;
-}
+using formstest::Rect;
 
 class Pdf : public testing::Test {
  protected:
@@ -397,37 +392,49 @@ TEST(PdfJobs, OneJobAtATimeAndEachThreadWritesItsOwnFile) {
   const std::string one = "first file";
   DoFFA2(&one, 1, Rect(100, 50, 130, 400), plain, 0, nullptr, 0, 0, 0, 0, 0, 0, "", "");
 
-  bool cancelledGaveUp = false;
-  std::thread cancelled([&] {
+  // Threads as the program makes them.
+  struct Shared {
+    bool cancelledGaveUp = false;
+    std::atomic<bool> secondOpened{false};
+  } shared;
+  auto cancelled = [](void* p) -> int {
+    InitThisThread(false);
     SetMedia(22);
     SetThreadRepCancel(1);
-    cancelledGaveUp = !PdfRpStartJob("Other", 0) && !PdfJobOpenHere();
+    static_cast<Shared*>(p)->cancelledGaveUp = !PdfRpStartJob("Other", 0) && !PdfJobOpenHere();
     SetThreadRepCancel(0);
-  });
-  cancelled.join();
-  EXPECT_TRUE(cancelledGaveUp);
+    UnInitThisThread();
+    return 0;
+  };
+  pthread_t tc;
+  ASSERT_EQ(m4thread_create(&tc, cancelled, &shared, "pdf cancelled"), 0);
+  pthread_join(tc, nullptr);
+  EXPECT_TRUE(shared.cancelledGaveUp);
 
-  std::atomic<bool> secondOpened{false};
-  std::thread second([&] {
+  auto second = [](void* p) -> int {
+    InitThisThread(false);
     SetMedia(22);
     SetThreadRepCancel(0);
-    ASSERT_TRUE(PdfRpStartJob("Second", 0));
-    secondOpened = true;
+    static_cast<Shared*>(p)->secondOpened = PdfRpStartJob("Second", 0);
     PdfDocStartPage("1");
     m4style style;
     const std::string two = "second file";
     DoFFA2(&two, 1, Rect(100, 50, 130, 400), style, 0, nullptr, 0, 0, 0, 0, 0, 0, "", "");
     PdfDocEndPage();
     PdfEndJob();
-  });
+    UnInitThisThread();
+    return 0;
+  };
+  pthread_t ts;
+  ASSERT_EQ(m4thread_create(&ts, second, &shared, "pdf second"), 0);
   // The first job is still this thread's: the other thread draws nothing
   // into it.
   EXPECT_TRUE(PdfJobOpenHere());
   PdfDocEndPage();
   SetPdfPresetName(dir.file("second.pdf"));
   PdfEndJob();
-  second.join();
-  EXPECT_TRUE(secondOpened);
+  pthread_join(ts, nullptr);
+  EXPECT_TRUE(shared.secondOpened);
   const std::string first = Cmd("pdftotext " + dir.file("first.pdf") + " -");
   const std::string other = Cmd("pdftotext " + dir.file("second.pdf") + " -");
   EXPECT_NE(first.find("first file"), std::string::npos) << first;

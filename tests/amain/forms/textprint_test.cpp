@@ -20,6 +20,7 @@
 #include "forms/g4textprint.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
+#include "formstest.h"
 #include "testenv.h"
 #include "values/m4val.h"
 
@@ -110,14 +111,7 @@ class PtyPair {
   int fd_ = -1;
 };
 
-ValRect Rect(double top, double left, double bottom, double right) {
-  ValRect r;
-  SetM4Val(&r.t, top);
-  SetM4Val(&r.l, left);
-  SetM4Val(&r.b, bottom);
-  SetM4Val(&r.r, right);
-  return r;
-}
+using formstest::Rect;
 
 class TextPrinterPage : public testing::Test {
  protected:
