@@ -153,16 +153,21 @@ int main(int argc, char** argv) {
 
   OursOnce();
   FloorOnce();
+  if (peer) {
+    const std::string cmd = "wkhtmltopdf -q -s A4 " + g_html + " " + g_theirs + " >/dev/null 2>&1";
+    (void)std::system(cmd.c_str());
+    benchratio::Check(HoldsLastRow(g_theirs), "the wkhtmltopdf PDF holds the last row");
+  }
   benchratio::Check(HoldsLastRow(g_ours), "our PDF holds the last row");
   benchratio::Check(HoldsLastRow(g_floor), "the libharu PDF holds the last row");
   benchratio::RegisterRounds([peer] {
-    benchmark::RegisterBenchmark("report_pdf_10000_rows/ours", Ours)->Unit(benchmark::kMillisecond)->Iterations(1);
+    // By the clock: wkhtmltopdf works in a process of its own.
+    benchmark::RegisterBenchmark("report_pdf_10000_rows/ours", Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
     if (peer)
       benchmark::RegisterBenchmark("report_pdf_10000_rows/wkhtmltopdf", Wkhtmltopdf)
           ->Unit(benchmark::kMillisecond)
-          ->Iterations(1)
           ->UseRealTime();
-    benchmark::RegisterBenchmark("report_pdf_10000_rows/libharu", Floor)->Unit(benchmark::kMillisecond)->Iterations(1);
+    benchmark::RegisterBenchmark("report_pdf_10000_rows/libharu", Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
   });
   benchratio::Table table("A 10,000-row report to a PDF file against wkhtmltopdf and against libharu alone");
   table.SetGoal("", 1.0, "wkhtmltopdf");
