@@ -727,8 +727,10 @@ std::string ToEncoding(const std::string& text, const std::string& encoding) {
   return out;
 }
 
-float TextWidth(PdfJob* job, const std::string& text, float size) {
-  return float(int(size * Haru()->Page_TextWidth(job->page, text.c_str()) / 1000));
+// The text's width in points (whole points) in the page's current font and
+// size: libharu's page text width is already scaled by the size.
+float TextWidth(PdfJob* job, const std::string& text, float) {
+  return float(int(Haru()->Page_TextWidth(job->page, text.c_str())));
 }
 
 }  // namespace
