@@ -45,6 +45,7 @@
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 #include "users/u4access.h"
+#include "forms/g4pdf.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ int set_text(glExecType* exec, unsigned char*) {
   if (!Ok(exec)) return 0;
   // The document file name is a file name: at most 255 bytes.
   if (kWhich == kDocumentFileName && text.size() > 255) text.resize(255);
+  // The name of the next PDF file (checked when the job opens it).
+  if (kWhich == kDocumentFileName) SetPdfPresetName(text);
   SetText(kWhich, std::move(text));
   return 1;
 }

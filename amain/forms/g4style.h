@@ -1,8 +1,6 @@
-// Text styles of report output and the filter of a business-intelligence
+// Text styles of report and document output (one record of the style
+// register "StyleVc" by code) and the filter of a business-intelligence
 // sums request.
-//
-// Stand-in until the report generator is built: the plain records that
-// the wire carries, with the fields of the style register.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +10,9 @@
 #include "values/m4val.h"
 
 struct m4style {
+  // The style itself when NewStyle or DupStyle made it; null for a style
+  // that lives inside another structure.
+  m4style* OwnBlock = nullptr;
   hstring Code;
   hstring Comment;
   hstring MacFont;
@@ -35,6 +36,22 @@ struct m4style {
   int32_t BarcodeECLevel = 0;
   int16_t Rotation = 0;
 };
+
+// A new empty style of its own (free it with DisposeStyle).
+m4style* NewStyle();
+// A deep copy of s, of its own.
+m4style* DupStyle(const m4style* s);
+// Whether the two styles draw alike: code, comment, the platform fonts,
+// sizes and faces, the character set and spacing, the binary flag, the
+// PDF font file and the barcode kind (the PDF font, size and face, the QR
+// version and level and the rotation are not compared).
+bool EqStyle(const m4style& a, const m4style& b);
+// Empties the style and frees it when it is one of its own.
+void DisposeStyle(m4style* s);
+// Fills s from the style register for the code; a code that is not there
+// gives the style with the lowest code, or built-in defaults on an empty
+// register, and s keeps the requested code. Returns 0.
+int GetStyle(m4style* s, const char* code);
 
 // A datum matches when its date lies within from..to (inclusive) and
 // every element of each non-empty set occurs in the datum's list.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "values/m4val.h"
 
@@ -27,6 +28,30 @@ struct PrintJobArea {
   int16_t columnsRight[kColumns];
   int16_t rowHeight = 0;
   int32_t yPos = 0;
+  // The last vertical position a row may start at on a page medium.
+  int32_t pageBottom = 0;
+  // Subtracted from document coordinates on the printer, the screen and
+  // text printers.
+  int16_t originX = 0;
+  int16_t originY = 0;
+  // The character page of PC text and receipt printers: TextLines rows of
+  // TextColumns bytes, filled with spaces at the page start; the control
+  // bytes already placed in each receipt row; the receipt's printable
+  // width; a form feed after each PC page.
+  int16_t textLines = 66;
+  int16_t textColumns = 120;
+  bool formFeed = true;
+  std::vector<unsigned char> textBuffer;
+  int16_t receiptWidth = 40;
+  std::vector<int16_t> rowCodeCounts;
+  // The receipt printer's port and settings (from this machine's serial
+  // device record).
+  std::string receiptPort;
+  int32_t receiptBaudRate = 9600;
+  int16_t receiptByteSize = 8;
+  int16_t receiptParity = -1;
+  int16_t receiptStopBits = 1;
+  int16_t receiptFlowControl = 1;
   int32_t pageNumber = 0;
   bool pageStarted = false;
   bool pageOpen = false;

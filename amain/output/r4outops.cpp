@@ -12,6 +12,7 @@
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
+#include "forms/g4pdf.h"
 #include "impex/i4qslfiles.h"
 #include "impex/i4textout.h"
 #include "output/r4exmedium.h"
@@ -135,13 +136,14 @@ void ROItemEnd(int16_t code) {
 
 // ---- Jobs ----
 
-void DoStartReportTJob(const std::string&) {
+void DoStartReportTJob(const std::string& title) {
   PrintJobArea& job = ThreadPrintJob();
   InitPrintJobArea(&job);
   SetThreadRepCancel(0);
   SetThreadJobMarker(0);
   const short m = CurrentMedia();
   if (TextMedium(m) || m == 21 || m == 24) DisposeThreadScrTxtH();
+  if (PdfMedium(m)) (void)PdfRpStartJob(title.c_str(), 0);
 }
 
 namespace {
@@ -204,6 +206,7 @@ void DoEndJob() {
   if (job.pageOpen) DoEndM4Page(true);
   const short m = CurrentMedia();
   HtmlJobEnd();
+  if (PdfMedium(m)) PdfEndJob();
   if (m == 0 || m == kMediaExportFile) {
     if (GetThreadExportFile() >= 0 && !CloseExportQSLFile()) {
       LogCText("report: the export file was not written whole", kVerbSilent, nullptr);
@@ -391,13 +394,39 @@ void DoStartPage() {
   PrintJobArea& job = ThreadPrintJob();
   job.pageNumber++;
   job.pageStarted = job.pageOpen = true;
-  if (HtmlMedium(CurrentMedia())) HtmlHeaderOut();
+  const short m = CurrentMedia();
+  if (HtmlMedium(m)) HtmlHeaderOut();
+  if (PdfMedium(m) && !Cancelled()) PdfStartPage();
 }
+
+void HdOut() {
+  PrintJobArea& job = ThreadPrintJob();
+  const int16_t spacing = job.rowHeight > 0 ? job.rowHeight : 12;
+  for (int i = 0; i <= job.headerCount && i < kHeaderLines; i++) {
+    if (PdfMedium(CurrentMedia())) {
+      if (!job.headerLeft[i].empty()) PdfDrawM4Str(0, 0, 0, false, 0, false, 0, job.headerLeft[i], nullptr);
+      if (!job.headerRight[i].empty()) PdfDrawM4Str(0, 1, 0, true, 0, false, 0, job.headerRight[i], nullptr);
+    }
+    job.yPos += spacing;
+  }
+  if (job.headerCount >= 0) job.yPos += spacing;
+}
+
+int16_t PrScaleCol(const int16_t* table, int16_t column) {
+  int16_t pos = column >= 0 && column < kColumns && table[0] != -1 ? table[column] : column;
+  if (pos == -1) return -1;
+  if (table[10] != 0 && table[1] != 0 && table[10] != table[1]) pos = int16_t(int(table[10]) * pos / table[1]);
+  return pos;
+}
+
+bool PdfMedium(short m) { return m == 22 || m == 25 || m == 27; }
 
 void DoStartFormat(int16_t height, bool chartRow) {
   PrintJobArea& job = ThreadPrintJob();
   const short m = CurrentMedia();
   if (!Cancelled() && job.rowOpen) End2Format();
+  // A row that would pass the page bottom starts the next page.
+  if (!Cancelled() && job.pageStarted && PdfMedium(m) && job.yPos + height > job.pageBottom) DoEndM4Page(false);
   if (!Cancelled() && !job.pageStarted) DoStartPage();
   if (HtmlMedium(m)) HtmlRowStart(chartRow, height);
   job.rowHeight = height;
@@ -475,6 +504,7 @@ void DoDividr2(int16_t from, int16_t to, int16_t pattern) {
   }
   // The text media take no dividers.
   if (HtmlMedium(m)) HtmlDivider(from, to, pattern);
+  if (PdfMedium(m)) PdfDrawDivider(from, to, int16_t(job.yPos), pattern);
 }
 
 void Gray_Divider(int16_t from, int16_t to) { Dividr2(from, to, 4); }
@@ -482,6 +512,7 @@ void Black_Divider(int16_t from, int16_t to) { Dividr2(from, to, 2); }
 
 void DoEndM4Page(bool) {
   PrintJobArea& job = ThreadPrintJob();
+  if (job.pageOpen && PdfMedium(CurrentMedia())) PdfEndPage(0, false);
   job.pageStarted = job.pageOpen = false;
   job.yPos = 0;
 }
@@ -627,6 +658,8 @@ void DoOutStr(const OutCell& cell, const std::string& text) {
       HtmlCell(shown, cell.column, cell.right, std::string(), std::string());
     else
       HtmlCell(shown, cell.column, cell.right, cell.action, cell.actionArg);
+  } else if (PdfMedium(m)) {
+    PdfDrawM4Str(0, cell.column, 0, cell.right, cell.overstrike, false, 0, t, cell.style);
   }
 }
 

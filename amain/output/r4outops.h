@@ -148,6 +148,15 @@ void SendOutStr(const OutCell& cell, const std::string& text);
 void DoOutStr(const OutCell& cell, const std::string& text);
 // The page start: the page counter, and the header on the HTML media.
 void DoStartPage();
+// The stored header lines at the top of a page (left texts at column 0,
+// right texts ending at column 1).
+void HdOut();
+// The position of a report column on the job's medium (-1: not defined):
+// scaled from the design width (column 1) to the medium's right edge
+// (column 10).
+int16_t PrScaleCol(const int16_t* table, int16_t column);
+// Whether the medium writes a PDF file (22, 25, 27).
+bool PdfMedium(short medium);
 void DoDividr2(int16_t from, int16_t to, int16_t pattern);
 void OpM42s(int16_t column, const char* action, const std::string* text, bool right);
 void OpM42c(int16_t column, const char* action, const char* text, bool right);

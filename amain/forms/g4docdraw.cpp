@@ -1,0 +1,135 @@
+#include "forms/g4docdraw.h"
+
+#include <cstring>
+#include <vector>
+
+#include "forms/g4barcodes.h"
+#include "forms/g4pdf.h"
+#include "forms/g4style.h"
+#include "forms/g4textprint.h"
+#include "output/r4jobarea.h"
+#include "output/r4media.h"
+#include "output/r4outops.h"
+#include "values/m4val.h"
+
+void m4DrawLine(const ValRect& rect, const m4val& width, uint8_t flag) {
+  if (PdfMedium(CurrentMedia())) DoPdfDrawLine(rect, width, flag);
+}
+
+void m4DrawFrame(const ValRect& rect, const m4val& width, int16_t pattern) {
+  if (PdfMedium(CurrentMedia())) DoPdfDrawFrame(rect, width, 0, pattern);
+}
+
+void m4FillBox(const ValRect& rect) {
+  if (PdfMedium(CurrentMedia())) DoPdfFillBox(rect);
+}
+
+void DoDocGrayText(int textNo) {
+  if (PdfMedium(CurrentMedia())) PdfDocGrayText(textNo);
+}
+
+int16_t CalcLinePixelsDown(int16_t count, const unsigned char* heights, int32_t heightsLength) {
+  if (!heights || count <= 0) return 0;
+  int sum = 0;
+  for (int i = 0; i < count && 2 * i + 1 < heightsLength; i++)
+    sum += int16_t(uint16_t(heights[2 * i] << 8 | heights[2 * i + 1]));
+  return int16_t(sum);
+}
+
+namespace {
+
+double DrawDbl(const m4val& v) {
+  double d = 0;
+  ValToDouble(&v, &d);
+  return d;
+}
+
+// Bars as filled boxes across the area (below the distance down), with a
+// quiet zone of ten modules on both sides inside the area.
+void DrawBars(const std::vector<uint8_t>& runs, const ValRect& area, double down) {
+  int modules = 0;
+  for (uint8_t r : runs) modules += r;
+  if (modules == 0) return;
+  const double left = DrawDbl(area.l), right = DrawDbl(area.r);
+  const double s = (right - left) / double(modules + 20);
+  if (s <= 0) return;
+  double x = left + 10 * s;
+  const double top = DrawDbl(area.t) + down, bottom = DrawDbl(area.b);
+  if (bottom <= top) return;
+  for (size_t i = 0; i < runs.size(); i++) {
+    const double w = runs[i] * s;
+    if (i % 2 == 0) {
+      ValRect box;
+      SetM4Val(&box.t, top);
+      SetM4Val(&box.b, bottom);
+      SetM4Val(&box.l, x);
+      SetM4Val(&box.r, x + w);
+      m4FillBox(box);
+    }
+    x += w;
+  }
+}
+
+}  // namespace
+
+void DoFFA2(const std::string* lines, int count, const ValRect& area, const m4style& style, int16_t firstLineIndex,
+            const unsigned char* heights, int32_t heightsLength, int16_t align, int16_t clipToArea,
+            int16_t wrapInArea, int16_t, int16_t, const std::string& before, const std::string& after) {
+  if (!lines || count < 1) return;
+  const short m = CurrentMedia();
+  const bool fontFile = !style.PdfFontFile.empty();
+  for (int n = 0; n < count; n++) {
+    std::string text = lines[n].size() > 255 ? lines[n].substr(0, 255) : lines[n];
+    // Cut on a character boundary.
+    while (!text.empty() && text.size() == 255 && (static_cast<unsigned char>(text.back()) & 0x80)) {
+      size_t i = text.size();
+      while (i > 0 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) i--;
+      if (i > 0 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0xC0) i--;
+      text.resize(i);
+      break;
+    }
+    std::vector<uint8_t> bars;
+    if (style.BarcodeType == 1 || style.BarcodeType == 2) {
+      const std::string plain = BarcodeText(text);
+      char out[2000];
+      std::memset(out, 0, sizeof out);
+      const int rc = style.BarcodeType == 1 ? IDAutomation_Code128(plain.c_str(), 0, out, 255)
+                                            : IDAutomation_Code39(plain.c_str(), out, 255);
+      text = rc == 0 ? std::string(out, strnlen(out, 255)) : std::string();
+      if (!fontFile) bars = style.BarcodeType == 1 ? Code128Bars(text) : Code39Bars(text);
+    } else if (style.BarcodeType == 3) {
+      text = Ean13FontString(BarcodeText(text));
+      if (!fontFile) bars = Ean13Bars(text);
+    } else if (style.BarcodeType == 4) {
+      PrintQRCode(text, area, style);
+      continue;
+    }
+    const int16_t L = int16_t(firstLineIndex + n);
+    const int16_t D = CalcLinePixelsDown(L, heights, heightsLength);
+    if (m == 10 || m == 13) {
+      // The character printers: the area moved by the origin only.
+      const PrintJobArea& job = ThreadPrintJob();
+      const int top = int(DrawDbl(area.t)) - job.originY;
+      const int left = int(DrawDbl(area.l)) - job.originX;
+      const int right = int(DrawDbl(area.r)) - job.originX;
+      if (m == 10) {
+        const int y = top - 18;
+        if (align == 1) pcdrawstring((left + right) / 2, y, L, text, -1);
+        else if (align == -1) pcdrawstring(right - 2, y, L, text, 1);
+        else pcdrawstring(left + 2, y, L, text, 0);
+      } else {
+        if (align == 0) receiptprinterdrawstring(left, top, L, text, 0, before, after);
+        else if (align == 1) receiptprinterdrawstring((left + right) / 2, top, L, text, -1, before, after);
+        else if (align == -1) receiptprinterdrawstring(right - 2, top, L, text, 1, before, after);
+        else receiptprinterdrawstring(left + 2, top, L, text, 0, before, after);
+      }
+      continue;
+    }
+    if (!PdfMedium(m)) continue;
+    if (style.BarcodeType >= 1 && style.BarcodeType <= 3 && !fontFile) {
+      DrawBars(bars, area, D);
+      continue;
+    }
+    PdfFFA2(text, area, &style, D, align, clipToArea, wrapInArea);
+  }
+}

@@ -1,0 +1,36 @@
+// Drawing of form documents on the job's medium: lines, frames, filled
+// boxes, the grey background text, text areas (plain text, barcodes drawn
+// as bars, QR codes) and pictures. PDF media (22, 25, 27) draw here; the
+// printer and the screen preview draw through the print layer once it
+// exists; text printers draw no graphics.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct m4style;
+struct m4val;
+struct ValRect;
+
+void m4DrawLine(const ValRect& rect, const m4val& width, uint8_t flag = 0);
+void m4DrawFrame(const ValRect& rect, const m4val& width, int16_t pattern = 0);
+void m4FillBox(const ValRect& rect);
+void DoDocGrayText(int textNo);
+
+// The sum of the first count line heights (big-endian 16-bit values) of a
+// text area; 0 without heights or for count 0 or less.
+int16_t CalcLinePixelsDown(int16_t count, const unsigned char* heights, int32_t heightsLength);
+
+// Draws the QR code of text into the area from its top-left corner; a text
+// longer than one symbol of the style's version gives several symbols,
+// each in a cell of its own, left to right and then downwards.
+void PrintQRCode(const std::string& text, const ValRect& area, const m4style& style);
+
+// The lines of a text area (display text, UTF-8): each line becomes what
+// the style asks for (text, a barcode, a QR code) and is placed on the
+// current medium. heights: the big-endian line heights of the whole area
+// (may be null).
+void DoFFA2(const std::string* lines, int count, const ValRect& area, const m4style& style, int16_t firstLineIndex,
+            const unsigned char* heights, int32_t heightsLength, int16_t align, int16_t clipToArea,
+            int16_t wrapInArea, int16_t rowPage, int16_t rowKind, const std::string& before,
+            const std::string& after);
