@@ -198,11 +198,6 @@ void CancelJobStart() {
 
 bool PdfLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool PdfFileExists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 std::string LocalName(const std::string& name) {
   unsigned char src[256], dst[1024];
   const size_t n = std::min<size_t>(name.size(), 255);
@@ -387,7 +382,18 @@ bool PdfRpStartJob(const char* name, int) {
   }
   job->fileName = file.size() > 255 ? file.substr(0, 255) : file;
   const std::string local = LocalName(job->fileName);
-  if (PdfFileExists(local)) unlink(local.c_str());
+  // An earlier file of the name goes; anything else of the name (a device,
+  // a folder, a link) is never removed or replaced.
+  struct stat st;
+  if (lstat(local.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      PdfLog("PDF file refused: " + file + " is not a regular file");
+      SetRepCancel("PDF file refused");
+      DropJob();
+      return false;
+    }
+    unlink(local.c_str());
+  }
 
   PrintJobArea& area = ThreadPrintJob();
   area.headerCount = -1;

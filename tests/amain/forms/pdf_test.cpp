@@ -4,12 +4,16 @@
 // barcode reader from the rendered page.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <pthread.h>
 #include <string>
 #include <vector>
 
+#include "testtext.h"
 #include "amac/osthread.h"
 #include "base/hstring.h"
 #include "base/m4langstate.h"
@@ -131,6 +135,28 @@ TEST_F(Pdf, AFileOutsideTheDataFolderIsRefusedAndNothingIsWritten) {
   EXPECT_TRUE(GetThreadRepCancel());
   EXPECT_EQ(ReadWholeFile(inner.path() + "/../escape.pdf"), "");
   EXPECT_NE(log.text().find("PDF file refused: ../escape.pdf"), std::string::npos) << log.text();
+}
+
+// A name that is not a regular file (a FIFO, a link) is refused and left
+// as it was: the earlier file a job removes is only ever a regular one.
+TEST_F(Pdf, ANameThatIsNoRegularFileIsRefusedAndLeftAsItWas) {
+  const std::string fifo = dir.file("pipe.pdf"), link = dir.file("link.pdf"), target = dir.file("kept.txt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WriteFile(target, "kept");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  for (const std::string& name : {fifo, link}) {
+    LogCapture log;
+    SetThreadRepCancel(0);
+    SetPdfPresetName(name);
+    EXPECT_FALSE(PdfDocStartJob(0, "Doc")) << name;
+    EXPECT_NE(log.text().find("is not a regular file"), std::string::npos) << log.text();
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadWholeFile(target), "kept");
 }
 
 TEST_F(Pdf, TemporaryFilesAreNumbered) {
