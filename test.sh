@@ -49,7 +49,6 @@ report() {
   for line in "${phases[@]}"; do echo "  $line"; done
   printf '  %-28s %5ds  cpu %5ds\n' total $((SECONDS - started)) $(($(child_ticks) / tick))
 }
-trap report EXIT
 
 # The five slowest test suites and compile jobs of this run, printed at the
 # end (also on failure), so that the next growth shows where it happens.
@@ -73,8 +72,18 @@ slowest() {
   fi
   rm -f "$slowest_since"
 }
-# After whatever the script prints at its end already.
-trap "$(trap -p EXIT | sed -E "s/^trap -- '(.*)' EXIT$/\1/"); slowest" EXIT
+# At the end (also on failure): the phase times, then the slowest jobs. The
+# script keeps its own exit status: the reports run without -e and
+# pipefail (head ending a pipeline early kills sort with SIGPIPE, which
+# must neither fail a green run nor hide a red one's status).
+on_exit() {
+  local status=$?
+  set +e +o pipefail
+  report
+  slowest
+  exit "$status"
+}
+trap on_exit EXIT
 
 # CI (CI set, as CI services set it) builds the debug program and its tests
 # without debug information (-g0; asserts stay on): nobody steps through a
