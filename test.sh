@@ -64,10 +64,15 @@ slowest() {
     tail -n +"$((ninja_lines_before + 1))" "$log" | awk '!/^#/ && NF >= 4 {
         printf "  %7.1f  %s\n", ($2 - $1) / 1000, $4 }' | sort -rn | head -n 5
   fi
+  # GoogleTest's own line at a suite's end ("[----------] 4 tests from
+  # Suite (1234 ms total)") names it, whether CTest ran it alone or in its
+  # whole program; the CTest test's name gives its label.
   if [ "$tests" -nt "$slowest_since" ]; then
     echo "== five slowest test suites (seconds) =="
-    awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
-         /^Test time = / && name != "" { printf "  %7.1f  %s\n", $4, name; name = "" }' "$tests" |
+    awk '/^[0-9]+\/[0-9]+ Test: / { label = $3; sub(/\..*/, "", label) }
+         /^\[----------\] [0-9]+ tests? from .* \([0-9]+ ms total\)$/ {
+           ms = $(NF - 2); sub(/^\(/, "", ms)
+           printf "  %7.1f  %s.%s\n", ms / 1000, label, $5 }' "$tests" |
       sort -rn | head -n 5
   fi
   rm -f "$slowest_since"
@@ -100,10 +105,20 @@ trap on_exit EXIT
 # of 8, one batch of 16 test files about 9 less than two of 8 (a test
 # batch first loads GoogleTest's precompiled header and parses the core
 # headers its files include).
+# CI runs each test once: CTest runs every test program but the desktop
+# ones whole, one process for all its suites (TARNO_TEST_WHOLE_PROGRAMS,
+# tests/CMakeLists.txt), and only the desktop programs and the suites of
+# tests/whole_process_known.txt one process a suite. Elsewhere every suite
+# runs in a process of its own (ctest -R engine.CursorModel repeats one),
+# and then each program once more whole (below): twice the tests'
+# processor time.
+whole_programs_in_ctest=OFF
 if [ "$kind" = debug ] && [ -n "${CI:-}" ]; then
   opts+=(-DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DTARNO_TEST_DEBUG_INFO=
     -DTARNO_ENGINE_OPTIONS=-O1 -DTARNO_UNITY=16 -DTARNO_TEST_UNITY=32)
+  whole_programs_in_ctest=ON
 fi
+opts+=(-DTARNO_TEST_WHOLE_PROGRAMS=$whole_programs_in_ctest)
 
 scripts/deps.sh
 phase "packages"
@@ -114,8 +129,11 @@ phase "build (program and tests)"
 cd "$dir"
 # The tests spend about half their time waiting (sockets, child programs,
 # flushes to disk): twice as many run at once as there are cores keeps the
-# cores busy.
-ctest --output-on-failure -j"$((2 * $(nproc)))" --timeout 600
+# cores busy. A failed whole program's output is long: its middle is cut,
+# keeping the start and the end (GoogleTest's list of failed tests, or the
+# test a crash stopped in).
+ctest --output-on-failure -j"$((2 * $(nproc)))" --timeout 600 \
+  --test-output-size-failed 2000000 --test-output-truncation middle
 phase "tests"
 
 # ---- Whole-process runs ----
@@ -126,7 +144,10 @@ phase "tests"
 # left out: their suites start a display server each. Suites listed in
 # tests/whole_process_known.txt (known leaks, to be fixed) are left out
 # of their program's run. The programs run side by side, as the suites
-# above do; a failure shows the end of its output.
+# above do; a failure shows the end of its output. In CI the CTest run
+# above ran the programs whole already (and no suite alone but the
+# desktop programs' and the known ones), so this phase is left out there.
+if [ "$whole_programs_in_ctest" = OFF ]; then
 whole_dir=whole-process
 rm -rf "$whole_dir"
 mkdir -p "$whole_dir"
@@ -154,6 +175,7 @@ if [ -s "$whole_dir/failed" ]; then
   exit 1
 fi
 phase "tests, whole processes"
+fi
 # ---- end of the whole-process runs ----
 # The kill test once more with a few fresh seeds, each run bounded in time;
 # a failure names its seed (TARNO_KILL_SEED=<seed> repeats it).
