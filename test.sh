@@ -49,7 +49,6 @@ report() {
   for line in "${phases[@]}"; do echo "  $line"; done
   printf '  %-28s %5ds  cpu %5ds\n' total $((SECONDS - started)) $(($(child_ticks) / tick))
 }
-trap report EXIT
 
 # The five slowest test suites and compile jobs of this run, printed at the
 # end (also on failure), so that the next growth shows where it happens.
@@ -65,16 +64,31 @@ slowest() {
     tail -n +"$((ninja_lines_before + 1))" "$log" | awk '!/^#/ && NF >= 4 {
         printf "  %7.1f  %s\n", ($2 - $1) / 1000, $4 }' | sort -rn | head -n 5
   fi
+  # GoogleTest's own line at a suite's end ("[----------] 4 tests from
+  # Suite (1234 ms total)") names it, whether CTest ran it alone or in its
+  # whole program; the CTest test's name gives its label.
   if [ "$tests" -nt "$slowest_since" ]; then
     echo "== five slowest test suites (seconds) =="
-    awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
-         /^Test time = / && name != "" { printf "  %7.1f  %s\n", $4, name; name = "" }' "$tests" |
+    awk '/^[0-9]+\/[0-9]+ Test: / { label = $3; sub(/\..*/, "", label) }
+         /^\[----------\] [0-9]+ tests? from .* \([0-9]+ ms total\)$/ {
+           ms = $(NF - 2); sub(/^\(/, "", ms)
+           printf "  %7.1f  %s.%s\n", ms / 1000, label, $5 }' "$tests" |
       sort -rn | head -n 5
   fi
   rm -f "$slowest_since"
 }
-# After whatever the script prints at its end already.
-trap "$(trap -p EXIT | sed -E "s/^trap -- '(.*)' EXIT$/\1/"); slowest" EXIT
+# At the end (also on failure): the phase times, then the slowest jobs. The
+# script keeps its own exit status: the reports run without -e and
+# pipefail (head ending a pipeline early kills sort with SIGPIPE, which
+# must neither fail a green run nor hide a red one's status).
+on_exit() {
+  local status=$?
+  set +e +o pipefail
+  report
+  slowest
+  exit "$status"
+}
+trap on_exit EXIT
 
 # CI (CI set, as CI services set it) builds the debug program and its tests
 # without debug information (-g0; asserts stay on): nobody steps through a
@@ -91,10 +105,20 @@ trap "$(trap -p EXIT | sed -E "s/^trap -- '(.*)' EXIT$/\1/"); slowest" EXIT
 # of 8, one batch of 16 test files about 9 less than two of 8 (a test
 # batch first loads GoogleTest's precompiled header and parses the core
 # headers its files include).
+# CI runs each test once: CTest runs every test program but the desktop
+# ones whole, one process for all its suites (TARNO_TEST_WHOLE_PROGRAMS,
+# tests/CMakeLists.txt), and only the desktop programs and the suites of
+# tests/whole_process_known.txt one process a suite. Elsewhere every suite
+# runs in a process of its own (ctest -R engine.CursorModel repeats one),
+# and then each program once more whole (below): twice the tests'
+# processor time.
+whole_programs_in_ctest=OFF
 if [ "$kind" = debug ] && [ -n "${CI:-}" ]; then
   opts+=(-DCMAKE_CXX_FLAGS_DEBUG=-g0 -DCMAKE_C_FLAGS_DEBUG=-g0 -DTARNO_TEST_DEBUG_INFO=
     -DTARNO_ENGINE_OPTIONS=-O1 -DTARNO_UNITY=16 -DTARNO_TEST_UNITY=32)
+  whole_programs_in_ctest=ON
 fi
+opts+=(-DTARNO_TEST_WHOLE_PROGRAMS=$whole_programs_in_ctest)
 
 scripts/deps.sh
 phase "packages"
@@ -105,8 +129,11 @@ phase "build (program and tests)"
 cd "$dir"
 # The tests spend about half their time waiting (sockets, child programs,
 # flushes to disk): twice as many run at once as there are cores keeps the
-# cores busy.
-ctest --output-on-failure -j"$((2 * $(nproc)))" --timeout 600
+# cores busy. A failed whole program's output is long: its middle is cut,
+# keeping the start and the end (GoogleTest's list of failed tests, or the
+# test a crash stopped in).
+ctest --output-on-failure -j"$((2 * $(nproc)))" --timeout 600 \
+  --test-output-size-failed 2000000 --test-output-truncation middle
 phase "tests"
 
 # ---- Whole-process runs ----
@@ -117,7 +144,10 @@ phase "tests"
 # left out: their suites start a display server each. Suites listed in
 # tests/whole_process_known.txt (known leaks, to be fixed) are left out
 # of their program's run. The programs run side by side, as the suites
-# above do; a failure shows the end of its output.
+# above do; a failure shows the end of its output. In CI the CTest run
+# above ran the programs whole already (and no suite alone but the
+# desktop programs' and the known ones), so this phase is left out there.
+if [ "$whole_programs_in_ctest" = OFF ]; then
 whole_dir=whole-process
 rm -rf "$whole_dir"
 mkdir -p "$whole_dir"
@@ -145,6 +175,7 @@ if [ -s "$whole_dir/failed" ]; then
   exit 1
 fi
 phase "tests, whole processes"
+fi
 # ---- end of the whole-process runs ----
 # The kill test once more with a few fresh seeds, each run bounded in time;
 # a failure names its seed (TARNO_KILL_SEED=<seed> repeats it).

@@ -9,7 +9,14 @@
 # the whole program. A failure names the suite; its output names the test
 # (and, for a table of rows, the row).
 #
-# Variables: TEST_EXECUTABLE, CTEST_FILE, LABEL, WORKING_DIR.
+# With WHOLE_PROGRAM on, the program is one CTest test instead,
+# "<label>.whole", running all its suites in one process, but for the
+# suites KNOWN_FILE lists for it ("<program> <suite>" lines): those stay
+# tests of their own (see tests/CMakeLists.txt, TARNO_TEST_WHOLE_PROGRAMS).
+#
+# Variables: TEST_EXECUTABLE, CTEST_FILE, LABEL, WORKING_DIR, WHOLE_PROGRAM,
+# KNOWN_FILE.
+cmake_policy(VERSION 3.25)
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKING_DIR}"
   OUTPUT_VARIABLE listing
@@ -22,13 +29,44 @@ endif()
 # Parameter and type comments ("  # GetParam() = ...") may hold any byte.
 string(REGEX REPLACE "[ ]+#[^\n]*" "" listing "${listing}")
 string(REGEX MATCHALL "(^|\n)[^ \n][^\n]*\\." suites "${listing}")
+set(alone "")
+if(WHOLE_PROGRAM)
+  get_filename_component(program "${TEST_EXECUTABLE}" NAME)
+  file(STRINGS "${KNOWN_FILE}" known REGEX "^${program} ")
+  foreach(line ${known})
+    string(REGEX REPLACE "^[^ ]+ +" "" line "${line}")
+    list(APPEND alone "${line}")
+  endforeach()
+endif()
 set(script "")
+set(left_out "")
 foreach(suite ${suites})
   string(STRIP "${suite}" suite)
   string(REGEX REPLACE "\\.$" "" suite "${suite}")
+  if(WHOLE_PROGRAM AND NOT suite IN_LIST alone)
+    continue()
+  endif()
+  list(APPEND left_out "${suite}.*")
   set(name "${LABEL}.${suite}")
   string(APPEND script
     "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${LABEL}]==] WORKING_DIRECTORY [==[${WORKING_DIR}]==])\n")
 endforeach()
+if(WHOLE_PROGRAM)
+  # The program's run, bounded as a long one; CTest starts the runs with
+  # the most tests first (the longest, as a rule), so the last to end is
+  # not a large one started late.
+  string(REGEX MATCHALL "\n  [^\n]+" tests "${listing}")
+  list(LENGTH tests count)
+  set(filter "")
+  if(left_out)
+    string(REPLACE ";" ":" filter "${left_out}")
+    set(filter " [==[--gtest_filter=-${filter}]==]")
+  endif()
+  set(name "${LABEL}.whole")
+  string(APPEND script
+    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==]${filter})\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${LABEL}]==] WORKING_DIRECTORY [==[${WORKING_DIR}]==]"
+    " TIMEOUT 900 COST ${count})\n")
+endif()
 file(WRITE "${CTEST_FILE}" "${script}")

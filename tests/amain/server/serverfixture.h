@@ -182,8 +182,10 @@ struct Raw {
   }
   // Reads one server frame (unpacked) while the server is pumped; what
   // follows it stays for the next read. A closed connection ends the wait
-  // at once (no frame).
-  Answer Read(int ms = 3000) {
+  // at once (no frame). The default bound is one only a hang reaches (a
+  // loaded machine took more than 3 seconds for a script call's answer);
+  // a test that expects no frame passes a short one of its own.
+  Answer Read(int ms = 30000) {
     std::string frame = std::move(pending);
     pending.clear();
     Answer a;
