@@ -20,6 +20,7 @@
 #include "devtools/t4dictreports.h"
 #include "devtools/t4refcheck.h"
 #include "files/f4filesenv.h"
+#include "records/m4record.h"
 #include "values/m4textsearch.h"
 
 namespace {
