@@ -119,7 +119,7 @@ TEST(CodeStrings, TheListDecides) {
 TEST(SourceDiff, UnrelatedLargeFilesEndWithinTheLimit) {
   TarnoTestRuntimeInit();
   std::string a, b;
-  for (int i = 0; i < 100000; i++) {
+  for (int64_t i = 0; i < 100000; i++) {
     a += "a" + std::to_string(i * 7919 % 100003) + " = b;\n";
     b += "c" + std::to_string(i * 104729 % 100019) + " = d;\n";
   }
