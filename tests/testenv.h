@@ -68,8 +68,10 @@ class TarnoProcess {
   // True once the file holds the text (polled for at most ms, or until the
   // process has ended).
   bool WaitForText(const std::string& path, const std::string& text, int ms = 10000);
-  // Sends the signal and waits for the exit like Wait.
-  int Stop(int signal = SIGINT, int ms = 10000);
+  // Sends the signal and waits for the exit like Wait. The default bound is
+  // one only a hang reaches: a sanitized desktop program on a loaded
+  // machine took more than ten seconds to end (its leak check included).
+  int Stop(int signal = SIGINT, int ms = 60000);
   // Waits at most ms for the exit: the exit status, -1 for a death by
   // signal (or a program that could not be started), -2 when it did not
   // end in time.
