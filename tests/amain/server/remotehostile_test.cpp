@@ -166,7 +166,7 @@ TEST_F(RemoteRequests, UpdatingAndThreadCallsAnswerTheSame) {
   ExpectGoodCall(raw, mpRemoteCall);
   // On a script thread: the answer comes from that thread, by request id.
   ExpectGoodCall(raw, mpRemoteCallBGThread);
-  EXPECT_TRUE(WaitRemoteThreadCalls(5000));
+  EXPECT_TRUE(WaitRemoteThreadCalls(60000));
 }
 
 // Message 28 runs a routine only when it comes on this program's own

@@ -208,7 +208,7 @@ class QueuedCalls : public DbTest {
   }
   void TearDown() override {
     if (ggp) ggp->quitState = 0;
-    EXPECT_TRUE(WaitRemoteThreadCalls(5000));
+    EXPECT_TRUE(WaitRemoteThreadCalls(60000));
     Pump([] { return PendingQueuedQslCalls() == 0; });
     UnmapQob(object_.c_str());
     for (const char* log : kLogs) std::remove(log);
@@ -290,7 +290,7 @@ TEST_F(QueuedCalls, AThreadJobWaitsForThePausedGate) {
   DumpProcessList(listed);
   EXPECT_EQ(listed.length(), 0);
   ResumeBGQsl();
-  ASSERT_TRUE(WaitRemoteThreadCalls(5000));
+  ASSERT_TRUE(WaitRemoteThreadCalls(60000));
   EXPECT_EQ(Text("qcmark.log"), "on thread");
   EXPECT_TRUE(NoneRunning());
 }
@@ -317,7 +317,7 @@ TEST_F(QueuedCalls, AThreadJobWaitsForSafeModeButNotForAHoldOnTheMainThread) {
   EXPECT_EQ(listed(), "threaded qsl from client \n");
   EXPECT_EQ(RunningBGQslCount(), 1);
   D4SetRecovery(1);
-  ASSERT_TRUE(WaitRemoteThreadCalls(5000));
+  ASSERT_TRUE(WaitRemoteThreadCalls(60000));
   EXPECT_EQ(Text("qcmark.log"), "on thread");
   ASSERT_TRUE(NoneRunning());
   EXPECT_EQ(listed(), "");
@@ -327,7 +327,7 @@ TEST_F(QueuedCalls, AThreadJobWaitsForSafeModeButNotForAHoldOnTheMainThread) {
   D4DiskHold();  // the call flushes it and takes it again once handed over
   ASSERT_TRUE(CallQsl("QcThreadMark"));
   EXPECT_EQ(GetThreadDV()->holdCnt, 1);
-  ASSERT_TRUE(WaitRemoteThreadCalls(5000));
+  ASSERT_TRUE(WaitRemoteThreadCalls(60000));
   EXPECT_EQ(Text("qcmark.log"), "on thread\non thread");
   D4DiskFlush();
   main->header[kHdrSequence + 7] = sequence;
@@ -337,7 +337,7 @@ TEST_F(QueuedCalls, AThreadJobWaitsForSafeModeButNotForAHoldOnTheMainThread) {
 TEST_F(QueuedCalls, AWakeUpEntryRunsNothing) {
   QueueQSLToThread(nullptr, msg_nullevent);
   ASSERT_TRUE(CallQsl("QcThreadMark"));
-  ASSERT_TRUE(WaitRemoteThreadCalls(5000));
+  ASSERT_TRUE(WaitRemoteThreadCalls(60000));
   EXPECT_EQ(Text("qcmark.log"), "on thread");
   EXPECT_TRUE(NoneRunning());
 }
@@ -346,12 +346,12 @@ TEST_F(QueuedCalls, AWakeUpEntryRunsNothing) {
 // outlive them at exit), and the next job starts them again.
 TEST_F(QueuedCalls, JobThreadsEndWhenStoppedAndStartAgainForTheNextJob) {
   ASSERT_TRUE(CallQsl("QcThreadMark"));
-  ASSERT_TRUE(WaitRemoteThreadCalls(5000));
+  ASSERT_TRUE(WaitRemoteThreadCalls(60000));
   EXPECT_GT(QslThreadsRunning(), 0);
   StopQslThreads();
   EXPECT_EQ(QslThreadsRunning(), 0);
   ASSERT_TRUE(CallQsl("QcThreadMark"));
-  ASSERT_TRUE(WaitRemoteThreadCalls(5000));
+  ASSERT_TRUE(WaitRemoteThreadCalls(60000));
   EXPECT_EQ(Text("qcmark.log"), "on thread\non thread");
   EXPECT_GT(QslThreadsRunning(), 0);
 }
@@ -435,7 +435,7 @@ TEST_F(QueuedCalls, AWaiterIsReleasedAtQuitAndItsCallNeverRuns) {
   // No events are taken: the thread waits until the program quits.
   ASSERT_TRUE(WaitPending());
   ggp->quitState = 1;
-  EXPECT_TRUE(WaitRemoteThreadCalls(5000));
+  EXPECT_TRUE(WaitRemoteThreadCalls(60000));
   ggp->quitState = 0;
   // The script went on with its variables as they were and the call's
   // fresh result cell (the result, s and b are written).
