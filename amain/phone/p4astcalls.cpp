@@ -44,11 +44,7 @@ bool EndsWith(const std::string& s, const char* suffix) {
   return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-// The event name: the first line, its CR included.
-bool Is(const std::string& m, const char* name) {
-  const size_t n = std::strlen(name);
-  return m.size() >= n && m.compare(0, n, name) == 0 && (m.size() == n || m[n] == '\r' || m[n] == '\n');
-}
+bool Is(const std::string& m, const char* name) { return IsAstMessage(m, name); }
 
 std::string Item(const std::string& m, const char* field, size_t size) { return GetAstMessageItem(m, field, size); }
 

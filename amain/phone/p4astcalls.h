@@ -34,6 +34,8 @@ void DispatchAsteriskMessage(ast_data* astdatap, const char* data, size_t count)
 void HandleSingleAstMessage(ast_data* astdatap, const std::string& message);
 // The value of field (e.g. "Uniqueid") of a message, cut to size - 1.
 std::string GetAstMessageItem(const std::string& message, const char* field, size_t size);
+// Whether the message's first line is exactly name ("Event: Hangup").
+bool IsAstMessage(const std::string& message, const char* name);
 // TrixBox's tagged message as "Event: " lines.
 std::string ConvertTaggedAstMessage(const std::string& message);
 void ParseAsteriskPhoneNumber(std::string& text);

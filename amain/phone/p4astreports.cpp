@@ -55,10 +55,7 @@ int32_t Number(const std::string& m, const char* field) {
 }
 std::string Text(const std::string& m, const char* field) { return GetAstMessageItem(m, field, 254); }
 
-bool Is(const std::string& m, const char* name) {
-  const size_t n = std::strlen(name);
-  return m.size() >= n && m.compare(0, n, name) == 0 && (m.size() == n || m[n] == '\r' || m[n] == '\n');
-}
+bool Is(const std::string& m, const char* name) { return IsAstMessage(m, name); }
 
 // The part of the ActionID after its first ":" (the whole value without).
 std::string EventTag(const std::string& m) {

@@ -64,14 +64,14 @@ struct AstReportRequest {
 enum AstReportKind { kAstQueueReport = 0, kAstPeerReport = 1 };
 
 // On a report thread: makes the thread's request (replacing an earlier
-// one), asks the exchanges of the specification's "f1" (comma-separated
+// one), asks the exchanges of the criteria record's "f1" (comma-separated
 // connection codes; empty: every open Asterisk-kind connection) and waits
 // until every asked one completed, at most 60 seconds, looking at the
 // report's cancel flag each second. The request, out of the table (later
 // answers are dropped); null when cancelled. *sent: an action went out;
 // *timedOut: the wait reached its limit.
 std::shared_ptr<AstReportRequest> AskAstExchanges(AstReportKind kind, const record& spec, bool* sent, bool* timedOut);
-// The specification's "flags[n]" (0 when it has none).
+// The criteria record's "flags[n]" (0 when it has none).
 int16_t AstReportFlag(const record& spec, int n);
 
 // Sends the queue-status ("QueueStatus") or peer ("Sippeers") action to

@@ -177,6 +177,11 @@ void SimpleEvent(ast_data* d, const std::string& message) {
 
 }  // namespace
 
+bool IsAstMessage(const std::string& m, const char* name) {
+  const size_t n = std::strlen(name);
+  return m.size() >= n && m.compare(0, n, name) == 0 && (m.size() == n || m[n] == '\r' || m[n] == '\n');
+}
+
 std::string GetAstMessageItem(const std::string& message, const char* field, size_t size) {
   const std::string name = std::string(field) + ": ";
   size_t at = 0;

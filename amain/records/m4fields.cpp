@@ -97,10 +97,6 @@ void SetRaw(void* field, int type, int length, const void* value, const char* re
   CopyM4Data(field, value, short(type), short(length));
 }
 
-const FieldDesc* BlockFieldByName(const BlockDesc* block, const char* name) {
-  return BlockFields(block) + B4FieldNumber(block, name);
-}
-
 const FieldDesc& BlockFieldByNumber(const BlockDesc* block, int n, const char* text) {
   if (!block || n < 0 || n >= block->fieldCount) FatalNumber(text, n);
   return BlockFields(block)[n];

@@ -223,7 +223,7 @@ bool SendViJournalEntry(std::vector<uint8_t>* area, const JournalEntry& e, int p
   ClonePutSized(area, hasText ? &text : nullptr);
   ClonePutSized(area, hasOld ? &oldText : nullptr);
   if (protocol >= 3) JPut32(*area, uint32_t(e.recid));
-  char when[40];
+  char when[64];
   std::snprintf(when, sizeof when, " %04d-%02d-%02d %02d:%02d:%02d ", e.year, e.month, e.day, e.hour, e.minute,
                 e.second);
   CloneEntryLog("send entry seq " + std::to_string(e.seq) + when + JournalEntryTypeToString(e.type) + what + " (sizes " +
