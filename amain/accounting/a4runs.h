@@ -54,7 +54,7 @@ bool RunCReport(record& criteria, const char* name);
 // field error 1142 at "sEndDate" (false); else "wholemonthf" is set (1
 // when the period is whole months).
 bool WCheckReport(record& criteria);
-// The check of an export specification window's record.
+// The check of an export criteria window's record.
 bool WCheckExport(record& criteria);
 // Built-in reports that do nothing.
 void QSLProfileReport(record& criteria);

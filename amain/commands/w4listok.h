@@ -1,4 +1,4 @@
-// OK of list, selection, report-specification and settings windows, the
+// OK of list, selection, report-criteria and settings windows, the
 // generic selection OK that the keyboard uses, and the buttons of the
 // user-defined reports list.
 #pragma once
@@ -9,12 +9,12 @@ bool SelectionOK(int wn, bool shift);
 // Selection lists: pastes the selected row into the mother window's
 // field, else searches.
 void DoSlistOK(int wn, bool shift);
-// The export list: the row-th listed export opens its specification
+// The export list: the row-th listed export opens its criteria
 // window (row -1: nothing).
 void EsWOK(int wn, int row);
-// An export-specification window: closes and runs the export.
+// An export-criteria window: closes and runs the export.
 void EcWOK(int wn, bool prepare);
-// A report-specification window: closes (unless reports show inside it)
+// A report-criteria window: closes (unless reports show inside it)
 // and hands its record to the report run.
 void RcWOK(short wn);
 // The settings lists: the row-th listed setting opens its window with the

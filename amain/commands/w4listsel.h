@@ -1,7 +1,7 @@
 // Selection mappers of the list windows (reports, documents, exports,
 // imports, maintenance runs, registers, settings); for the report and
 // documents lists the selected row back to the
-// names running it needs (procedure name, specification and definition
+// names running it needs (procedure name, criteria and definition
 // classes, short name), with the rows of user-defined and report-generator
 // documents. Main thread only.
 #pragma once

@@ -275,7 +275,7 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
   if (!WindowDesc(wn)) return true;
   if (!DoWAOKSpec(wn, shift ? 1 : 0, okType)) return false;
   if (!WindowDesc(wn)) return true;
-  // A report-generator specification shows its definition record: OK runs
+  // A report-generator criteria window shows its definition record: OK runs
   // the report, it never stores the definition.
   if (IsClass(wn, "RepGenRClass")) {
     gRepGenHooks.generateReport(wn);

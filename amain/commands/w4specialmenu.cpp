@@ -54,7 +54,7 @@ void DoSpecialMenu(short wn, short item, int group) {
       return;
     }
     // "$repgenreport" names a report-generator report (the entry's second
-    // text): its specification window opens, and the item code goes on as
+    // text): its criteria window opens, and the item code goes on as
     // for an item without a routine.
     if (routine == "$repgenreport") {
       hstring report;

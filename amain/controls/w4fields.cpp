@@ -166,7 +166,7 @@ void ClosePasteWindow(int wn, bool noAfter) {
   if ((d = WindowDesc(wn))) d->pswn = 0;
 }
 
-// A report specification's period text left: its start and end dates
+// A report criteria window's period text left: its start and end dates
 // follow it.
 void UpdatePeriodDates(int wn, int fn) {
   const int kind = Kind(wn);

@@ -505,7 +505,7 @@ bool CodeListLabel(const WinBuildState& s, std::string* label) {
   return true;
 }
 
-// Report specification forms built on demand ("QClass" windows) enter
+// Report criteria forms built on demand ("QClass" windows) enter
 // periods and dates as codes: the window's own period and date fields are
 // rebound to their code fields.
 void RebindReportingPeriod(const WinBuildState& s, Cdesc* cd, bool fromSister) {

@@ -253,7 +253,7 @@ void MasterWindowButtons(WinBuildState& s, int style, bool uni, int* f) {
   s.tile = saved;
 }
 
-// A report specification window in the new report style: at least 470
+// A report criteria window in the new report style: at least 470
 // high, 800 units wider, with the report view to the right of the old
 // width (past the tiles' tabs when it has tiles); sizeable, never
 // auto-sized.

@@ -1,6 +1,6 @@
 // The common furniture that closing a window definition adds: OK, Cancel,
 // New and Duplicate buttons, browse buttons, the Run button of
-// specification windows, the comment panes of activity windows and the
+// criteria windows, the comment panes of activity windows and the
 // operations-menu button; and the operations (special) menu items and
 // grid-view item order of the definition under construction.
 #pragma once
@@ -21,7 +21,7 @@ void NormalEndWindow();
 void CheckForBrowseButs();
 bool WindowHasDuplicateButton();
 bool WindowHasNewButton();
-// Run and Cancel of specification windows (function buttons on phones).
+// Run and Cancel of criteria windows (function buttons on phones).
 void AddAutoRunCancel();
 // A 68 by 17 button at a slot position (by device), on the tool bar's
 // tile; name is its first text.
@@ -34,7 +34,7 @@ Cdesc* BrowseSubsetButton(int unused1, int unused2);
 // The communication button (command 46, picture 2021) where the edition
 // has the communication features; null where it is not added.
 Cdesc* CommunicateButton();
-// The media group of a report or document specification window: where
+// The media group of a report or document criteria window: where
 // its output goes (field "Media"), the job and time-out check boxes and,
 // for reports, the page orientation.
 void AddRepSpecMedia();

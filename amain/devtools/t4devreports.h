@@ -10,7 +10,7 @@ class record;
 struct FileDesc2;
 
 // One developer report: the name a report run gives and its procedure,
-// which reads its options from the specification record.
+// which reads its options from the criteria record.
 struct DevReport {
   const char* name;
   void (*run)(record& spec);
@@ -19,10 +19,10 @@ struct DevReport {
 const DevReport* BuiltinDevReport(const char* name);
 // Runs the report of that name; false when there is none.
 bool RunDevReport(const char* name, record& spec);
-// The same on a specification image (the report runs' native runner).
+// The same on a criteria image (the report runs' native runner).
 bool RunDevReportImage(const char* name, FileDesc2* reg, void* image);
 
-// An integer option of a specification record ("flags[0]", "long1"); 0
+// An integer option of a criteria record ("flags[0]", "long1"); 0
 // when the record has no such field.
 int32_t SpecInt(const record& spec, const char* field);
 // A text option ("f1"); empty when there is no such field.

@@ -11,11 +11,11 @@
 struct FileDesc2;
 
 struct RepGenHooks {
-  // Runs the report of window wn (OK in its specification window).
+  // Runs the report of window wn (OK in its criteria window).
   void (*generateReport)(int wn) = [](int) {};
   // Checks the definition of window wn (tool action 77).
   bool (*checkReport)(int wn, bool showFailure, bool listAll) = [](int, bool, bool) { return true; };
-  // Opens the specification window of a definition image; the pool
+  // Opens the criteria window of a definition image; the pool
   // (void*: a VarPool, may be null) is the call's to release.
   int (*openSpecWindow)(FileDesc2* reg, const void* definition, void* pool, bool setupVariables) =
       [](FileDesc2*, const void*, void* pool, bool) {

@@ -9,7 +9,7 @@
 
 struct mem_reader;
 
-// Runs the report of window wn: a specification window ("RepGenRClass")
+// Runs the report of window wn: a criteria window ("RepGenRClass")
 // or a report window keeping its definition in the window variable
 // "RepGenRecord". The definition is checked first ("Report has errors"
 // and nothing runs when it fails); the window's variables are the inputs.

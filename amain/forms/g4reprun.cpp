@@ -244,7 +244,7 @@ bool InitGenerateReport(glExecType* exec, const RepGenView& view, VarPool* pool,
   }
   if (!exec->varPool) exec->varPool = NewVarPool();
   SetupVariables(view);
-  // The values given in the specification window.
+  // The values given in the criteria window.
   auto copy = [&](const std::string& name, const std::string& fallback) {
     TransVar* to = RepGenVar(exec, name);
     if (!to && !fallback.empty()) to = RepGenVar(exec, fallback);

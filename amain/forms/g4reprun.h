@@ -19,7 +19,7 @@ using RepGenSetStack = RepGenRunningSet* [kRepGenSetSlots];
 // set rows); above kRepGenSetSlots - 1 the definition cannot run.
 int RepGenNestingDepth(const RepGenView& view);
 
-// Prepares a run: pool holds the values given in the specification
+// Prepares a run: pool holds the values given in the criteria
 // window. False (nothing started) for a definition nested too deeply.
 bool InitGenerateReport(glExecType* exec, const RepGenView& view, VarPool* pool, RepGenSetStack& sets);
 bool StepRepGenReport(glExecType* exec, RepGenSetStack& sets, int* depth);

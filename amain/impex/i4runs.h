@@ -36,7 +36,7 @@ constexpr const char* kExportFolder = "Export/";
 // has no exporter here and gets an empty file (logged). The status of the
 // request.
 int16_t DoExport2(const std::string& exportName, const std::string& path, bool onServer);
-// The export the specification record names into path (a file the caller
+// The export the criteria record names into path (a file the caller
 // has confined; empty: the export's routine names its own file): its
 // period checked, then a text backup as above, else the program's own
 // export or the routine of the name writing into the file opened at

@@ -10,7 +10,7 @@
 
 #include "wire/c4hooks.h"
 
-// Medium numbers (frozen: report specifications store them).
+// Medium numbers (frozen: report criteria windows store them).
 constexpr short kMediaExportFile = 2;
 constexpr short kMediaNone = 15;          // text into the thread's screen text
 constexpr short kMediaReportObjFile = 23;  // report objects into a file

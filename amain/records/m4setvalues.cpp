@@ -352,7 +352,7 @@ void GetSetFromNr(short set, int pos, unsigned char* text, int* value) {
   *value = entries[size_t(pos)].value;
 }
 
-// Sets -4 and -5 read the report specification of the front window's
+// Sets -4 and -5 read the report criteria window of the front window's
 // mother: a record of "RcVc" whose "f2" names a register. Set -4 lists
 // that register's keys; set -5 the register rows (kinds 2 and 16, of that
 // register when "f2" is given) of the report-generator definition ("RepGenVc")

@@ -9,7 +9,7 @@
 //   -1  register registrations: registered register, first title
 //   -2  modules: code, name
 //   -3  registers by internal number: name, title (SysSetVcFromID)
-//   -4, -5  the report specification of the front window: none here
+//   -4, -5  the report criteria window of the front window: none here
 //   -6  settings blocks by internal number: name, name
 //   -7  maintenance registrations: name, title
 //   -8, -9  "no tag" ("_", texts 38200 / 38201), then the mail tags

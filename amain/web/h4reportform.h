@@ -1,4 +1,4 @@
-// Report specification forms on the web: a report's criteria window
+// Report criteria forms on the web: a report's criteria window
 // written as an HTML form whose controls sit at their window positions,
 // and the posted form read back into a report criteria record ("RcVc").
 // Also the small accessors of compiled window definitions that the form

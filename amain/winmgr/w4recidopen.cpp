@@ -38,7 +38,7 @@
 
 namespace {
 
-// The specification window of the report-generator report of that code.
+// The criteria window of the report-generator report of that code.
 void OpenRepGenByCode(const std::string& code) {
   hstring h;
   h.copy_data(code.data(), int(code.size()));

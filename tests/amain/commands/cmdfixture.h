@@ -1,5 +1,5 @@
 // A fixture for the window commands: a customer register with its record
-// window, list and a second record window, specification and planner
+// window, list and a second record window, report criteria and planner
 // records, an item window with a matrix, question and quit windows; the
 // classes and hook routines compiled from QSL text and loaded as an
 // object; windows opened through the headless platform layer and closed

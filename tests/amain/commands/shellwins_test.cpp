@@ -1104,7 +1104,7 @@ TEST_F(ShellWinTest, ReportGeneratorRowOpensItsSpecification) {
   RsWOK(rs);
   LM4SetSelect(rs, 1, 0);
   RsWOK(rs);
-  // One specification window, on the known definition.
+  // One criteria window, on the known definition.
   const int spec = WNameFind("RepGenRClass", CurCompileType());
   ASSERT_GT(spec, 0);
   hstring code;

@@ -245,7 +245,7 @@ TEST_F(WinDefs, AHigherLevelsWindowRoutineOutranksADefinition) {
   EXPECT_NE(R3Block(e), nullptr);
 }
 
-// A report specification's "QClass" form is built from its "RClass"
+// A report criteria window's "QClass" form is built from its "RClass"
 // definition: a record window on "RcVc" under the "QClass" name.
 TEST_F(WinDefs, AQClassFormIsARecordWindowOfItsRClassDefinition) {
   LoadUnit("WINDOW CUListRClass BEGIN WINDOWBEGIN(\"Customer list\", CUListRClass, 6, \"\"); EndWindow; END;");

@@ -50,7 +50,7 @@ TEST_F(WinDefQsl, WindowUnitsBuildTheirDefinitions) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "");
   // A record window, a settings window, a list, a popover selection
-  // window, a report specification and the master window.
+  // window, a report criteria window and the master window.
   for (const char* cls : {"CUDClass", "RateWClass", "CULClass", "CUSClass", "CUListRClass", "MasterWClass"}) {
     const uint8_t* block = Block(cls);
     ASSERT_NE(block, nullptr) << cls;

@@ -543,7 +543,7 @@ TEST_F(WinDefTest, FurnitureByKindClassDeviceAndStyle) {
       {"RecDClass", kWinRecord, 0, 1, {"35:2@7,25", "36:1@32,50", "0:8@-70,-2", "0:5@-142,-74", "34:199@-244,-104"}},
       // Group A devices: no record buttons.
       {"RecDClass", kWinRecord, 2, 1, {"35:2@7,25", "36:1@32,50"}},
-      // Report specifications get Run, except on iPhone and iPad.
+      // Report criteria windows get Run, except on iPhone and iPad.
       {"RepRClass", 6, 0, 1, {"0:8@-70,-2"}},
       {"RepRClass", 6, 7, 1, {}},
       {"BANKRECWCLASS", 6, 0, 1, {}},
@@ -622,7 +622,7 @@ TEST_F(WinDefTest, WindowOptionsAndBars) {
   EXPECT_EQ(w->toolbarHeight, 0);
   EXPECT_EQ(w->drawerSize, 120);
   EXPECT_EQ(w->pTitleSuperscript[0], 60);
-  // A report specification is made taller for its media group.
+  // A report criteria window is made taller for its media group.
   WindowBeginDef("SpecRClass", 6, "", "");
   SetWRect(0, 0, 400, 300);
   EXPECT_EQ(CurWcd()->rect.bottom, 420);

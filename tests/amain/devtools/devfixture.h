@@ -79,7 +79,7 @@ class DevTest : public VmTest {
     mine_.push_back(path);
     return "";
   }
-  // A report specification register with the options the developer
+  // A report criteria register with the options the developer
   // reports read ("f1", "flags[0..9]", "long1").
   FileDesc2* SpecRegister() {
     if (FileDesc2* rc = NameToVc(ggp, "DvSpecRc")) return rc;

@@ -1,4 +1,4 @@
-// The specification window of a report-generator report, opened without a
+// The criteria window of a report-generator report, opened without a
 // display: its controls from the definition's rows, its variables seeded
 // from the report's, a second window refused, and OK running the report
 // with what the window holds.

@@ -1,4 +1,4 @@
-// The string sets that the report specification of the front window's
+// The string sets that the report criteria window of the front window's
 // mother names: -4 the keys of its register, -5 the register rows of the
 // report-generator definition one mother further up.
 #include <gtest/gtest.h>
