@@ -163,6 +163,7 @@ void AsteriskQueueStatusRn(const record& spec) {
     Black_Divider(0, 1);
   }
   End2Job();
+  DisposeAstQueueRequestData(r);
 }
 
 void AsteriskPeersRn(const record& spec) {
@@ -213,4 +214,5 @@ void AsteriskPeersRn(const record& spec) {
     Black_Divider(0, 1);
   }
   End2Job();
+  DisposeAstPeerRequestData(r);
 }

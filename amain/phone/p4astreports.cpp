@@ -185,6 +185,16 @@ std::shared_ptr<AstReportRequest> AskAstExchanges(AstReportKind table, const rec
   return r;
 }
 
+void DisposeAstQueueRequestData(std::shared_ptr<AstReportRequest>& request) {
+  if (request) request->queues.clear();
+  request.reset();
+}
+
+void DisposeAstPeerRequestData(std::shared_ptr<AstReportRequest>& request) {
+  if (request) request->hosts.clear();
+  request.reset();
+}
+
 void GetQueueStatus(const std::string& code, const std::string& tag) { Ask(kQueues, code, tag); }
 
 void GetPeerStatus(const std::string& code, const std::string& tag) { Ask(kPeers, code, tag); }

@@ -80,6 +80,11 @@ int16_t AstReportFlag(const record& spec, int n);
 void GetQueueStatus(const std::string& code, const std::string& tag);
 void GetPeerStatus(const std::string& code, const std::string& tag);
 
+// Free a report's request with all its records once the report printed
+// them (the request is no longer in its table by then).
+void DisposeAstQueueRequestData(std::shared_ptr<AstReportRequest>& request);
+void DisposeAstPeerRequestData(std::shared_ptr<AstReportRequest>& request);
+
 // An event of the manager link (main thread): QueueParams, QueueMember,
 // QueueEntry, QueueStatusComplete, PeerEntry and PeerlistComplete are
 // collected for the request of their ActionID's tag; true when the event
