@@ -423,14 +423,16 @@ TEST(SmtpSession, FailuresRetryOrBounceAndNeverLeakTheCredentials) {
     SmtpLog log;
     Server peer([&](Stream& s) { mailpeer::serve_smtp(s, c.script, f.ctx, &log); });
     QueueOutgoingMail(f.mail(3));
-    time_t before = time(nullptr);
+    const time_t before = time(nullptr);
     f.send(peer.port());
+    const time_t after = time(nullptr);
     EMailQueRecord record;
     ASSERT_TRUE(ReadEMailQueRecord(3, &record));
     EXPECT_EQ(record.eMailSent, c.sent);
     EXPECT_EQ(record.retryCount, c.retry_count);
     if (c.retry_count) {
-      // The first retry comes one minute later.
+      // The first retry comes one minute after the failed session (which
+      // may take a while: a TLS handshake under load).
       struct tm local {};
       local.tm_year = record.retryDate / 10000 - 1900;
       local.tm_mon = record.retryDate / 100 % 100 - 1;
@@ -439,7 +441,9 @@ TEST(SmtpSession, FailuresRetryOrBounceAndNeverLeakTheCredentials) {
       local.tm_min = record.retryTime / 60 % 60;
       local.tm_sec = record.retryTime % 60;
       local.tm_isdst = -1;
-      EXPECT_NEAR(difftime(mktime(&local), before), 60.0, 5.0);
+      const time_t retry = mktime(&local);
+      EXPECT_GE(difftime(retry, before), 60.0 - 2.0);
+      EXPECT_LE(difftime(retry, after), 60.0 + 2.0);
     }
     for (const std::string& command : log.Commands()) {
       EXPECT_EQ(command.find("s3cr3t"), std::string::npos);
