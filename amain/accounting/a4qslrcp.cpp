@@ -73,10 +73,16 @@ void RunThreadReport(void* data) {
   const short savedMedia = CurrentMedia();
   SetThreadReportCriteria(job->criteria.get());
   SetThreadRepCancel(0);
-  bool finished = false;
-  while (!finished) {
-    finished = Interp3(gvmp, area->exec, kThreadSlice, &area->cancel);
-    if (area->cancel) break;
+  if (area->kind == k4IdleRepGen) {
+    // A cancelled report-generator run ends its sets at their next read.
+    while (!StepRepGenArea(area)) {
+    }
+  } else {
+    bool finished = false;
+    while (!finished) {
+      finished = Interp3(gvmp, area->exec, kThreadSlice, &area->cancel);
+      if (area->cancel) break;
+    }
   }
   SetThreadReportCriteria(nullptr);
   SetMedia(savedMedia);
@@ -180,15 +186,20 @@ bool CallQslWithRcp2(const std::string& name, FileDesc2* criteria, const void* i
     m4free(area);
     return false;
   }
-  if (threads) {
-    InstallThreadReportRunner();
-    auto* job = new ThreadReport;
-    job->area = area;
-    job->index = index;
-    job->criteria = std::move(copy);
-    QueueReportAreaJob(job);
-  }
+  if (threads) QueueThreadReport(area, index, copy.get());
   return true;
+}
+
+void QueueThreadReport(glExecAreasType* area, int index, const record* criteria) {
+  InstallThreadReportRunner();
+  auto* job = new ThreadReport;
+  job->area = area;
+  job->index = index;
+  if (criteria) {
+    job->criteria = std::make_unique<record>(criteria->get_fnr());
+    job->criteria->copy(criteria->get_dpr());
+  }
+  QueueReportAreaJob(job);
 }
 
 bool CallQslDocWithRcp(const std::string& document, FileDesc2* reg, void* image) {

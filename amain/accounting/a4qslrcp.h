@@ -10,6 +10,8 @@
 #include "base/m4slot.h"
 
 struct FileDesc2;
+struct glExecAreasType;
+class record;
 
 // Runs the routine at once on this thread with a copy of the criteria
 // record; the routine cannot leave the context's export settings changed.
@@ -26,6 +28,13 @@ bool CallQslWithRcp(const std::string& name, FileDesc2* criteria, const void* im
 // currmes:" and the request number logged).
 bool CallQslWithRcp2(const std::string& name, FileDesc2* criteria, const void* image, m4_slot_id slot,
                      int32_t currmes);
+
+// Hands a report area already in entry index of the area table to the
+// script threads, with a copy of the criteria record (null: none) as the
+// thread's report record while it runs. A script routine runs to its end;
+// a report-generator area (k4IdleRepGen) is stepped until its run ends.
+// The entry is finished and the area disposed at the end.
+void QueueThreadReport(glExecAreasType* area, int index, const record* criteria);
 
 // Runs "Do" + document on this thread with a copy of the report record
 // and the record by reference (the routine's changes reach it); the

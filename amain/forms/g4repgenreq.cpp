@@ -1,15 +1,25 @@
 #include "forms/g4repgenreq.h"
 
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
 #include "engine/d4fatal.h"
+#include "engine/d4thread.h"
+#include "accounting/a4qslrcp.h"
+#include "files/f4log.h"
+#include "output/r4jobarea.h"
+#include "output/r4media.h"
+#include "vm/m4execarea.h"
+#include "vm/m4repqueue.h"
 #include "forms/g4checkrep.h"
 #include "forms/g4repgendef.h"
 #include "forms/g4reprun.h"
@@ -81,7 +91,156 @@ void RunWithOwnPool(const RepGenView& view, VarPool* inputs) {
   exec->varPool = saved;
 }
 
+// A report-generator run kept in a report execution area: the definition,
+// its set stack and the thread state its output writes to (the print job,
+// the report-object area, the medium, the client's report stream), which
+// is put in place around each step on whichever thread steps it.
+struct RepGenAreaRun {
+  RepGenView view;
+  RepGenSetStack sets{};
+  int depth = 0;
+  bool restricted = true;
+  PrintJobArea job;
+  m4area* objects = nullptr;
+  int32_t marker = -1;
+  int16_t kind = 0;
+  ReportRecordState record;
+  bool runsHere = false;
+  ReportStream stream;
+  bool serving = false;
+  int cancel = 0;
+};
+
+// Exchanges the thread's output state with the run's: once before a step
+// puts the run's in place, once after puts the thread's back.
+void SwapRunOutput(RepGenAreaRun& run) {
+  std::swap(ThreadPrintJob(), run.job);
+  run.objects = SwapThreadRepObjArea(run.objects);
+  const int32_t marker = ThreadJobMarker();
+  SetThreadJobMarker(run.marker);
+  run.marker = marker;
+  const int16_t kind = ThreadReportKind();
+  SetThreadReportKind(run.kind);
+  run.kind = kind;
+  const ReportRecordState record = ThreadReportRecord();
+  SetThreadReportRecord(run.record);
+  run.record = record;
+  const bool here = ReportRunsHere();
+  SetReportRunsHere(run.runsHere);
+  run.runsHere = here;
+  const ReportStream stream = CurrentReportStream();
+  SetReportStream(run.stream);
+  run.stream = stream;
+  const bool serving = ServingClient();
+  SetServingClient(run.serving);
+  run.serving = serving;
+  const int cancel = GetThreadRepCancel() ? 1 : 0;
+  SetThreadRepCancel(run.cancel);
+  run.cancel = cancel;
+}
+
+void FreeRunOutput(RepGenAreaRun& run) {
+  if (run.objects) FreeM4Area(run.objects);
+  run.objects = nullptr;
+}
+
+// One step of an area's run (the idle pass or a script thread); true when
+// the run has ended.
+bool StepAreaRun(glExecAreasType* area) {
+  auto* run = static_cast<RepGenAreaRun*>(area->repgen_view);
+  if (!run) return true;
+  SwapRunOutput(*run);
+  if (area->cancel) SetThreadRepCancel(1);
+  bool more;
+  {
+    std::optional<RepGenRestrictedScope> restricted;
+    if (run->restricted) restricted.emplace();
+    more = StepRepGenReport(area->exec, run->sets, &run->depth);
+    if (!more) EndGenerateReport(area->exec, run->sets, run->view);
+  }
+  SwapRunOutput(*run);
+  if (more) return false;
+  FreeRepGenSets(run->sets, run->depth);
+  FreeRunOutput(*run);
+  delete run;
+  area->repgen_view = nullptr;
+  return true;
+}
+
+// An area disposed before its run ended.
+void DropAreaRun(glExecAreasType* area) {
+  auto* run = static_cast<RepGenAreaRun*>(area->repgen_view);
+  if (!run) return;
+  FreeRepGenSets(run->sets, run->depth);
+  FreeRunOutput(*run);
+  delete run;
+  area->repgen_view = nullptr;
+}
+
+// Starts the checked definition in a report execution area of its own:
+// with parallelism 2 on a script thread and a database version taken now
+// (the report sees the database as at the request), otherwise stepped by
+// the idle pass on the serving thread's version. The serving thread only
+// prepares the run. False when no entry of the area table is free (the
+// report is not run).
+bool StartAreaRun(const RepGenView& view, VarPool* inputs, bool restricted) {
+  const m4_slot_id slot = GetThreadSlotno();
+  if (FindFreeEA() < 0) {
+    LogCText("mpGenerateReport: no free report area, the report is not run", kVerbSilent, nullptr);
+    return false;
+  }
+  const bool threads = ReportParallelity() == 2;
+  glExecType* caller = GetThreadExec();
+  DataBaseVersionType* callerDV = GetThreadDV();
+  glExecAreasType* area = nullptr;
+  if (threads) {
+    hstring none;
+    (void)NewExecForThread(none, &area, k4IdleRepGen, slot, false, false);
+    area->own_version = 1;
+  } else {
+    area = NewExecArea(slot, 0);
+    area->kind = k4IdleRepGen;
+  }
+  SetThreadExec(caller);
+  SetThreadDV(callerDV);
+  glExecType* exec = area->exec;
+  exec->varPool = NewVarPool();
+  auto* run = new RepGenAreaRun;
+  run->view = view;
+  run->restricted = restricted;
+  InitPrintJobArea(&run->job);
+  run->record = ThreadReportRecord();
+  run->runsHere = ReportRunsHere();
+  run->stream = CurrentReportStream();
+  run->serving = ServingClient();
+  area->repgen_view = run;
+  // The run's start (variables, header, report-start section) on its own
+  // context, read through the serving thread's version.
+  SwapRunOutput(*run);
+  SetThreadExec(exec);
+  bool started;
+  {
+    std::optional<RepGenRestrictedScope> scope;
+    if (restricted) scope.emplace();
+    started = InitGenerateReport(exec, run->view, inputs, run->sets);
+  }
+  SetThreadExec(caller);
+  SetThreadDV(callerDV);
+  SwapRunOutput(*run);
+  const int index = started ? QueueReportArea(area, "RepGen", false, threads) : -1;
+  if (index < 0) {
+    if (started) LogCText("mpGenerateReport: no free report area, the report is not run", kVerbSilent, nullptr);
+    DisposeExecArea(area, false);
+    m4free(area);
+    return false;
+  }
+  if (threads) QueueThreadReport(area, index, nullptr);
+  return true;
+}
+
 }  // namespace
+
+void InstallRepGenAreaSteps() { SetRepGenAreaSteps(StepAreaRun, DropAreaRun); }
 
 ReceiveResult ReceiveGenerateReport(mem_reader& in, std::string* why) {
   FileDesc2* reg = RepGenRegister();
@@ -114,7 +273,12 @@ ReceiveResult ReceiveGenerateReport(mem_reader& in, std::string* why) {
       *why = "row " + std::to_string(row) + ": " + message;
       result = ReceiveResult::kRefused;
     }
-    if (result == ReceiveResult::kRun) RunWithOwnPool(view, pool);
+    if (result == ReceiveResult::kRun) {
+      // At once on the serving thread, or in an area of its own by the
+      // report parallelism setting.
+      if (ReportParallelity() == 0) RunWithOwnPool(view, pool);
+      else (void)StartAreaRun(view, pool, true);
+    }
   }
   FreeVarPool(&pool);
   return result;

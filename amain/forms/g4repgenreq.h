@@ -21,4 +21,11 @@ void GenerateReport(int wn);
 // report objects. The definition a client sent is checked with its texts
 // in the restricted mode, every register its sets, lookups and fields
 // name must be readable by the user, and the run evaluates restrictedly.
+// With report parallelism 1 or 2 the checked definition runs in a report
+// execution area of its own (stepped by the idle pass, or on a script
+// thread with the database as at the request); the reply goes at once.
 ReceiveResult ReceiveGenerateReport(mem_reader& in, std::string* why);
+
+// Registers how the report queue and the script threads step report-
+// generator areas (start-up).
+void InstallRepGenAreaSteps();

@@ -10,4 +10,5 @@ void InstallRepGenSeams() {
   gRepGenHooks.checkReport = CheckReport;
   gRepGenHooks.openSpecWindow = OpenRepGenSpecWindow;
   gReceiveGenerateReport = ReceiveGenerateReport;
+  InstallRepGenAreaSteps();
 }

@@ -10,6 +10,7 @@
 #include "engine/d4cache.h"
 #include "engine/d4state.h"
 #include "engine/d4thread.h"
+#include "vm/m4repqueue.h"
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "vm/m4exec.h"
@@ -50,12 +51,15 @@ void DisposeExecArea(glExecAreasType* area, bool lock_held) {
   area->prev_started_ea = nullptr;
   if (!lock_held) UnlockExecArea();
 
+  // A report-generator run that did not reach its end frees its state.
+  if (area->kind == k4IdleRepGen && area->repgen_view) DropRepGenArea(area);
   glExecType* exec = area->execp;
   if (exec && exec != reinterpret_cast<glExecType*>(-1)) {
     FreeVarPool(&exec->varPool);
     // Background routines, remote calls and exports read a version of
     // their own; the other kinds share one owned elsewhere.
-    bool own_version = area->kind == k4IdleBGQsl || area->kind == k4IdleRemoteCall || area->kind == k4IdleExport;
+    bool own_version = area->own_version || area->kind == k4IdleBGQsl || area->kind == k4IdleRemoteCall ||
+                       area->kind == k4IdleExport;
     if (own_version && exec->dvp) DisposeDVP(exec->dvp, true);
     Stack_dispose(exec);
     m4free(exec);

@@ -132,6 +132,7 @@ struct glExecAreasType {
                                    // to the next through its second word
   glDoc2Type* doc;                 // document job record, zeroed when made
   uint8_t copy_dv_at_start;        // copy the shared version when started
+  uint8_t own_version;             // the context's version is the area's own
   int32_t reply_id;
 };
 

@@ -55,12 +55,26 @@ int64_t AgeMs(const glExecAreasType* area) {
   return int64_t(uint32_t(uint32_t(MillisecondsSinceStart()) - uint32_t(area->start_ms)));
 }
 
+bool (*g_repGenStep)(glExecAreasType*) = nullptr;
+void (*g_repGenDrop)(glExecAreasType*) = nullptr;
+
 void FreeArea(glExecAreasType* area) {
   DisposeExecArea(area, false);
   m4free(area);
 }
 
 }  // namespace
+
+void SetRepGenAreaSteps(bool (*step)(glExecAreasType*), void (*drop)(glExecAreasType*)) {
+  g_repGenStep = step;
+  g_repGenDrop = drop;
+}
+
+bool StepRepGenArea(glExecAreasType* area) { return !g_repGenStep || g_repGenStep(area); }
+
+void DropRepGenArea(glExecAreasType* area) {
+  if (g_repGenDrop) g_repGenDrop(area);
+}
 
 bool SetReportQueueSize(int n) {
   if (n < 1) n = 2;
@@ -236,6 +250,8 @@ void IdleExecQsl() {
     glExecAreasType* area = g_entries[size_t(index)].area;
     UnlockExecArea();
     SetExec(area->exec);
+    // An area without a version of its own reads the idle pass's.
+    if (!GetThreadDV()) SetThreadDV(savedDV);
     SetThreadCompno(area->company);
     SetThreadSlotno(area->slot);
     DataBaseVersionType* testDV = GetThreadDV();
@@ -244,9 +260,7 @@ void IdleExecQsl() {
       unsigned char stop = 0;
       finished = Interp3(gvmp, area->exec, kStepBudget, &stop);
     } else if (area->kind == k4IdleRepGen) {
-      // Report-generator reports end at their first step until the report
-      // generator exists.
-      finished = true;
+      finished = StepRepGenArea(area);
     } else {
       finished = false;  // not run by the queue; its owner disposes it
     }

@@ -24,6 +24,15 @@
 
 struct glExecAreasType;
 
+// How report-generator areas (k4IdleRepGen) advance, registered by the
+// report generator at start-up: step runs one step of the area's run and
+// answers true when the run has ended (its end printed, its state freed);
+// drop frees the state of a run that did not end. Unset, such an area
+// ends at its first step.
+void SetRepGenAreaSteps(bool (*step)(glExecAreasType*), void (*drop)(glExecAreasType*));
+bool StepRepGenArea(glExecAreasType* area);
+void DropRepGenArea(glExecAreasType* area);
+
 // The number of entries: n clamped to 1..100, 2 when n is below 1. Only
 // while the queue is empty; false otherwise.
 bool SetReportQueueSize(int n);

@@ -9,6 +9,13 @@
 #include "wire/c4memreader.h"
 #include "wire/c4pools.h"
 #include "wire/c4writers.h"
+#include "vm/m4repqueue.h"
+#include "records/m4dbread.h"
+#include "startup/m4global.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 namespace repgen {
 namespace {
@@ -16,8 +23,8 @@ namespace {
 class RepGenRequest : public RepGenTest {
  public:
   // The body of request 82 for the definition and the inputs.
-  std::string Body(RepGenView view, VarPool* inputs) {
-    view.media = kMediaNone;
+  std::string Body(RepGenView view, VarPool* inputs, short media = kMediaNone) {
+    view.media = media;
     dbfixture::Rec image(defs);
     StoreRepGenView(defs, image.p(), view);
     m4area* body = NewM4Area();
@@ -93,6 +100,66 @@ TEST_F(RepGenRequest, RestrictedTextsAreRefused) {
   // A damaged body does not read.
   std::string why;
   EXPECT_EQ(Receive(std::string("\x00\x00\x01", 3), &why), ReceiveResult::kUnreadable);
+}
+
+// The report objects a run on a script thread writes to its file medium.
+std::mutex g_threadObjectsMutex;
+std::string g_threadObjects;
+void KeepThreadObjects(handle_dummy_struct* objects, unsigned char) {
+  std::lock_guard<std::mutex> lock(g_threadObjectsMutex);
+  if (objects) g_threadObjects.append(reinterpret_cast<char*>(objects), size_t(HandleSize(objects)));
+  m4free(objects);
+}
+
+// With parallelism 1 the request only starts the run; the idle pass steps
+// it to the same rows as the local run. With 2 it runs on a script thread
+// on the database as at the request: a name changed after the request
+// does not reach it.
+TEST_F(RepGenRequest, AreaRunsStepInTheIdlePassOrOnAThread) {
+  FillItems(5);
+  RepGenView v;
+  v.noHeader = 1;
+  v.rows = {Set(1, 1, "ItemVc", "It"), Section(1, kRgRecord), Line(1, kRgRecord), Out(kRgField, 1, kRgRecord, 0, "Name"),
+            Formula(1, kRgRecord, 100, "It.Qty * 2", 1)};
+  const std::string local = Run(v);
+  ASSERT_EQ(local.substr(0, 10), "Item 1\t20.");
+  const auto saved = ggp->sw.reportParallelism;
+
+  ggp->sw.reportParallelism = 1;
+  std::string why;
+  ASSERT_EQ(Receive(Body(v, nullptr), &why), ReceiveResult::kRun) << why;
+  EXPECT_EQ(Text(), "");
+  int steps = 0;
+  while (FindNextEA(nullptr) >= 0 && steps < 1000) {
+    IdleExecQsl();
+    steps++;
+  }
+  EXPECT_GT(steps, 5);
+  EXPECT_EQ(Text(), local);
+
+  ggp->sw.reportParallelism = 2;
+  g_threadObjects.clear();
+  ROFileSink before = SetROFileSink(KeepThreadObjects);
+  ASSERT_EQ(Receive(Body(v, nullptr, kMediaReportObjFile), &why), ReceiveResult::kRun) << why;
+  {
+    dbfixture::Rec r(items);
+    r.l("SerNr") = 1;
+    ASSERT_TRUE(m4_ReadFirstLPMain(items, r.p(), 1, kIxExact, nullptr, nullptr));
+    dbfixture::Rec old(items);
+    CopyPost(items, r.p(), old.p());
+    r.set("Name", "Renamed");
+    ASSERT_TRUE(m4_SavePost(items, old.p(), r.p(), true));
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!ReportEntries().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(ReportEntries().empty());
+  SetROFileSink(before);
+  ggp->sw.reportParallelism = saved;
+  std::lock_guard<std::mutex> lock(g_threadObjectsMutex);
+  for (const char* want : {"Item 1", "Item 5", "100"})
+    EXPECT_NE(g_threadObjects.find(want), std::string::npos) << want;
+  EXPECT_EQ(g_threadObjects.find("Renamed"), std::string::npos);
 }
 
 }  // namespace

@@ -213,7 +213,8 @@ struct Raw {
     a.type = head.type;
     mem_reader in;
     in.set(frame.data(), int(frame.size()), head.bodyOffset);
-    if (head.type == smUpdateBlock || head.type == smUpdateReportProgress || head.type == smRunReport) {
+    if (head.type == smUpdateBlock || head.type == smUpdateReportProgress || head.type == smRunReport ||
+        head.type == smRepObj || head.type == smRepObjLast) {
       a.got = true;
       a.body = frame.substr(size_t(head.bodyOffset));
       return a;

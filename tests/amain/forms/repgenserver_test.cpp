@@ -1,0 +1,306 @@
+// Request 82 against a real "tarno --server" on 127.0.0.1: sessions that
+// log in with their passwords send a definition and its inputs as a client
+// writes them; the report's rows come back as report objects in the order
+// of the local run. A code row that writes to the log is refused by the
+// restricted evaluation (it never runs on the server), and a user without
+// the report right is refused, with the refusal in the server's log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "amain/records/dbfixture.h"
+#include "amain/server/serverfixture.h"
+#include "forms/g4repgendef.h"
+#include "output/r4media.h"
+#include "records/m4dbwrite.h"
+#include "records/m4record.h"
+#include "testenv.h"
+#include "users/u4login.h"
+#include "users/u4pwhash.h"
+#include "base/m4dictionary.h"
+#include "wire/c4memreader.h"
+#include "wire/c4pools.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace repgenserver_test {
+
+using namespace servertest;
+
+// The definition register, items, users and their access groups as the
+// server declares them (the order and types this program declares too).
+constexpr const char kDataDef[] = R"(RecordBegin("RtVc", "-", "rtvc");
+RecordField("SerNr", 5, 0, "");
+RecordField("Name", 1, 40, "");
+RecordField("Comment", 1, 60, "");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+RecordBegin("RepGenVc", "-", "repgenvc");
+RecordField("Code", 1, 20, "");
+RecordField("Comment", 1, 60, "");
+RecordField("Media", 10, 0, "");
+RecordField("JobDf", 10, 0, "");
+RecordField("BaseWidth", 5, 0, "");
+RecordField("Scaling", 10, 0, "");
+RecordField("SpecWidth", 5, 0, "");
+RecordField("SpecHeight", 5, 0, "");
+RecordField("NoHeader", 10, 0, "");
+RecordField("Math", 31, 0, "");
+ArrayBegin("RepGenVc", "Rows", 1);
+ArrayField("Type", 10, 0, "");
+ArrayField("RightJust", 5, 0, "");
+ArrayField("Left", 5, 0, "");
+ArrayField("Right", 5, 0, "");
+ArrayField("LineNo", 5, 0, "");
+ArrayField("Kind", 10, 0, "");
+ArrayField("SetNo", 10, 0, "");
+ArrayField("Option", 10, 0, "");
+ArrayField("SectNo", 10, 0, "");
+ArrayField("Height", 2, 0, "");
+ArrayField("Option2", 10, 0, "");
+ArrayField("PosH", 5, 0, "");
+ArrayField("PosV", 5, 0, "");
+ArrayField("Width", 5, 0, "");
+ArrayField("SectRowType", 5, 0, "");
+ArrayField("LookupLong", 5, 0, "");
+ArrayField("Option3", 10, 0, "");
+ArrayField("Cond1", 1, 255, "");
+ArrayField("Cond2", 1, 255, "");
+ArrayField("Key", 1, 60, "");
+ArrayField("Record", 1, 60, "");
+ArrayField("Oper", 1, 20, "");
+ArrayField("S3", 1, 60, "");
+ArrayField("S4", 1, 255, "");
+ArrayField("S5", 1, 255, "");
+ArrayField("S6", 1, 60, "");
+EndArray;
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+RecordBegin("ItemVc", "-", "itemvc");
+RecordField("SerNr", 5, 0, "");
+RecordField("Name", 1, 40, "");
+RecordField("Qty", 5, 0, "");
+MainKeyBegin("SerNr", 0);
+KeySegment("SerNr");
+EndRecord;
+RecordBegin("UserVc", "-", "uservc");
+RecordField("Code", 1, 20, "");
+RecordField("NewPassWord", 5, 0, "");
+RecordField("AccessGroup", 1, 60, "");
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+RecordBegin("AccessVc", "-", "accessvc");
+RecordField("Code", 1, 20, "");
+RecordField("Math", 31, 0, "");
+ArrayBegin("AccessVc", "Rows", 1);
+ArrayField("stp", 10, 0, "");
+ArrayField("AccType", 10, 0, "");
+ArrayField("AccName", 1, 40, "");
+ArrayField("AccLevel", 10, 0, "");
+EndArray;
+MainKeyBegin("Code", 0);
+KeySegment("Code");
+EndRecord;
+)";
+
+constexpr char kAdminPassword[] = "Adm-Pass-7";
+constexpr char kNoReportsPassword[] = "Nor-Pass-9";
+
+class RepGenAtAServer : public ServerProcessTest {
+ protected:
+  RepGenAtAServer() : ServerProcessTest(kDataDef) {}
+  void DeclareMore() override {
+    Declare({{RecordBegin, "RepGenVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Comment", M4Str, 60},
+             {RecordField, "Media", M4Int}, {RecordField, "JobDf", M4Int}, {RecordField, "BaseWidth", M4Long},
+             {RecordField, "Scaling", M4Int}, {RecordField, "SpecWidth", M4Long}, {RecordField, "SpecHeight", M4Long},
+             {RecordField, "NoHeader", M4Int}, {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1},
+             {ArrayField, "Type", M4Int}, {ArrayField, "RightJust", M4Long}, {ArrayField, "Left", M4Long},
+             {ArrayField, "Right", M4Long}, {ArrayField, "LineNo", M4Long}, {ArrayField, "Kind", M4Int},
+             {ArrayField, "SetNo", M4Int}, {ArrayField, "Option", M4Int}, {ArrayField, "SectNo", M4Int},
+             {ArrayField, "Height", M4Val}, {ArrayField, "Option2", M4Int}, {ArrayField, "PosH", M4Long},
+             {ArrayField, "PosV", M4Long}, {ArrayField, "Width", M4Long}, {ArrayField, "SectRowType", M4Long},
+             {ArrayField, "LookupLong", M4Long}, {ArrayField, "Option3", M4Int}, {ArrayField, "Cond1", M4Str, 255},
+             {ArrayField, "Cond2", M4Str, 255}, {ArrayField, "Key", M4Str, 60}, {ArrayField, "Record", M4Str, 60},
+             {ArrayField, "Oper", M4Str, 20}, {ArrayField, "S3", M4Str, 60}, {ArrayField, "S4", M4Str, 255},
+             {ArrayField, "S5", M4Str, 255}, {ArrayField, "S6", M4Str, 60}, {EndArray}, {MainKeyBegin, "Code"},
+             {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "ItemVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 40},
+             {RecordField, "Qty", M4Long}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
+             {RecordField, "AccessGroup", M4Str, 60}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "AccessVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Math", M4Matrix},
+             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int}, {ArrayField, "AccType", M4Int},
+             {ArrayField, "AccName", M4Str, 40}, {ArrayField, "AccLevel", M4Int}, {EndArray},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  }
+  static void Insert(record& r) {
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(r.get_fnr(), r.get_dpr(), &id, &error, -1)) << r.get_fnr()->cname << " " << error;
+  }
+  static void Group(const char* code, int16_t reportLevel) {
+    record group("AccessVc");
+    hstring text;
+    group.set_string("Code", text.copyc(code));
+    row r(group.get_fnr());
+    r.set_integer("AccType", 4);  // reports
+    r.set_string("AccName", text.copyc(""));
+    r.set_integer("AccLevel", reportLevel);
+    group.add_row(r);
+    Insert(group);
+  }
+  static void User(const char* code, const char* group, const char* password) {
+    record user("UserVc");
+    hstring text;
+    user.set_string("Code", text.copyc(code));
+    user.set_string("AccessGroup", text.copyc(group));
+    user.set_long("NewPassWord", CalcPasswordOld(password, code, 0));
+    Insert(user);
+  }
+  // Stored as the server's client while it has no users: the two users
+  // and items 1..5 ("Item n", quantity n * 10).
+  void Fill() {
+    ASSERT_NO_FATAL_FAILURE(Group("ALL", 1));
+    ASSERT_NO_FATAL_FAILURE(Group("NOREP", 5));
+    ASSERT_NO_FATAL_FAILURE(User("ADM", "ALL", kAdminPassword));
+    ASSERT_NO_FATAL_FAILURE(User("NOR", "NOREP", kNoReportsPassword));
+    for (int n = 1; n <= 5; n++) {
+      record r("ItemVc");
+      hstring name;
+      r.set_long("SerNr", n);
+      r.set_string("Name", name.copyc(("Item " + std::to_string(n)).c_str()));
+      r.set_long("Qty", n * 10);
+      ASSERT_NO_FATAL_FAILURE(Insert(r));
+    }
+  }
+  void SignIn(Raw& raw, const char* user, const char* password) {
+    raw.fd = ConnectFrom("127.0.0.1", port_);
+    ASSERT_GE(raw.fd, 0);
+    RegisterFields fields;
+    fields.code = "1";
+    fields.machineCode = std::string(user) + "-PC";
+    ASSERT_EQ(raw.Register(fields), 0) << Log();
+    hashed_password proof;
+    proof.old_cpw = CalcPasswordOld(password, user, 0);
+    dictionary options;
+    SetPwHashInOptions(proof, options);
+    raw.Send(mpLogin, [&](m4area* body) {
+      ROSendCStr(body, user);
+      ROSendDictionary(body, options);
+    });
+    Answer login = raw.Read(10000);
+    ASSERT_EQ(login.status, 0);
+    mem_reader in;
+    in.set(login.body.data(), int(login.body.size()), 0);
+    ASSERT_EQ(in.get_int(), kLoginAccepted) << Log();
+  }
+  std::string Log() { return ReadWholeFile(server_.file("tarno.log")); }
+  // Request 82 for the definition (no inputs), then the echo: the report
+  // objects that came before the echo's answer, joined; "!" when no
+  // answer came.
+  std::string Run82(Raw& raw, RepGenView view) {
+    view.media = 6;  // the screen: objects go back to the client
+    FileDesc2* defs = NameToVc(ggp, "RepGenVc");
+    record image(defs);
+    StoreRepGenView(defs, image.get_dpr(), view);
+    raw.Send(mpGenerateReport, [&](m4area* b) {
+      ROSendPost(b, defs, image.get_dpr());
+      ROSendVarpool(b, nullptr);
+    });
+    raw.Send(mpServerIsAlive, nullptr);
+    std::string objects;
+    for (int i = 0; i < 10000; i++) {
+      Answer a = raw.Read(20000);
+      if (!a.got) return "!";
+      if (a.type == smRepObj || a.type == smRepObjLast) {
+        objects += a.body;
+        continue;
+      }
+      return objects;
+    }
+    return "!";
+  }
+};
+
+RepGenRowType Row(int type, int setNo, int sect, int left, const std::string& cond1) {
+  RepGenRowType r;
+  r.type = int16_t(type);
+  r.setNo = int16_t(setNo);
+  r.sectNo = int16_t(sect);
+  r.left = left;
+  r.right = left + 100;
+  r.cond1 = cond1;
+  return r;
+}
+
+// Whether the texts appear in the bytes in that order.
+bool InOrder(const std::string& bytes, const std::vector<std::string>& texts) {
+  size_t at = 0;
+  for (const std::string& t : texts) {
+    at = bytes.find(t, at);
+    if (at == std::string::npos) return false;
+    at += t.size();
+  }
+  return true;
+}
+
+TEST_F(RepGenAtAServer, ADefinitionRunsForAClientWithTheRightAndOnlyRestricted) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  ASSERT_NO_FATAL_FAILURE(Fill());
+
+  RepGenView v;
+  v.noHeader = 1;
+  RepGenRowType set;
+  set.type = kRgRegister;
+  set.left = 1;
+  set.right = 1;
+  set.cond2 = "ItemVc";
+  set.cond1 = "It";
+  RepGenRowType printIf = Row(kRgPrintIf, 1, 0, 0, "It.Qty >= 30");
+  RepGenRowType section;
+  section.type = kRgSection;
+  section.setNo = 1;
+  section.kind = kRgRecord;
+  section.sectRowType = -1;
+  RepGenRowType line = Row(kRgRow, 1, kRgRecord, 0, "");
+  SetM4IntVal(&line.height, 15);
+  line.sectRowType = -1;
+  RepGenRowType name = Row(kRgField, 1, kRgRecord, 0, "Name");
+  name.sectRowType = -1;
+  RepGenRowType formula = Row(kRgFormula, 1, kRgRecord, 100, "It.Qty * 2 + 1");
+  formula.kind = 1;
+  formula.sectRowType = -1;
+  v.rows = {set, printIf, section, line, name, formula};
+
+  Raw admin;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword));
+  const std::string objects = Run82(admin, v);
+  ASSERT_NE(objects, "!") << Log();
+  // The rows of the local run (items 3 to 5 pass the print condition).
+  EXPECT_TRUE(InOrder(objects, {"Item 3", "61", "Item 4", "81", "Item 5", "101"})) << Log();
+  EXPECT_EQ(objects.find("Item 2"), std::string::npos);
+
+  // A code row that would write to the server's log: refused, not run.
+  RepGenView pwn = v;
+  pwn.rows.insert(pwn.rows.begin(), Row(kRgCode, -1, 0, 0, "LogText(0,\"pwn\")"));
+  const std::string refused = Run82(admin, pwn);
+  EXPECT_EQ(refused.find("Item"), std::string::npos);
+  ASSERT_TRUE(server->WaitForText(server_.file("tarno.log"), "mpGenerateReport (82) refused: row", 10000)) << Log();
+  for (const std::string& l : Lines(server_.file("tarno.log")))
+    EXPECT_FALSE(l.size() >= 3 && l.compare(l.size() - 3, 3, "pwn") == 0) << l;
+
+  // A user without the report right: refused and logged.
+  Raw limited;
+  ASSERT_NO_FATAL_FAILURE(SignIn(limited, "NOR", kNoReportsPassword));
+  EXPECT_EQ(Run82(limited, v).find("Item"), std::string::npos);
+  EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), "mpGenerateReport (82) refused: no access to", 10000))
+      << Log();
+  server->Stop(SIGTERM);
+}
+
+}  // namespace repgenserver_test
