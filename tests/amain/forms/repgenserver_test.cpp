@@ -16,6 +16,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "testenv.h"
+#include "client/m4outstanding.h"
 #include "users/u4login.h"
 #include "users/u4pwhash.h"
 #include "base/m4dictionary.h"
@@ -249,8 +250,9 @@ bool InOrder(const std::string& bytes, const std::vector<std::string>& texts) {
 }
 
 TEST_F(RepGenAtAServer, ADefinitionRunsForAClientWithTheRightAndOnlyRestricted) {
-  auto server = StartServer();
+  auto server = StartServer({"--allow-legacy-login"});
   ASSERT_TRUE(server);
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   ASSERT_NO_FATAL_FAILURE(Fill());
 
   RepGenView v;
