@@ -3,6 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "accounting/a4runs.h"
 #include "accounting/a4astreports.h"
 #include "accounting/a4builtinruns.h"
@@ -84,9 +88,31 @@ std::string Text(const record& r, const char* name) {
 
 CRunProc CReportAddr(const char* name) { return Find(kReports, name); }
 
-// The text backups and the other exports by name are written by the
-// export file's own dispatcher (ExpSpec); none has a procedure here yet.
-CRunProc CExportAddr(const char*) { return nullptr; }
+// The text backups are written by the export file's own dispatcher
+// (ExpSpec); the other native exports are those the layers above
+// registered at start-up.
+namespace {
+std::mutex g_exportsMutex;
+std::vector<std::pair<std::string, CRunProc>> g_exportProcs;
+}  // namespace
+
+void RegisterCExport(const char* name, CRunProc proc) {
+  std::lock_guard<std::mutex> lock(g_exportsMutex);
+  for (auto& [n, p] : g_exportProcs)
+    if (n == name) {
+      p = proc;
+      return;
+    }
+  g_exportProcs.emplace_back(name, proc);
+}
+
+CRunProc CExportAddr(const char* name) {
+  if (!name) return nullptr;
+  std::lock_guard<std::mutex> lock(g_exportsMutex);
+  for (const auto& [n, p] : g_exportProcs)
+    if (n == name) return p;
+  return nullptr;
+}
 
 CRunProc CMaintenanceAddr(const char* name) { return Find(kMaintenance, name); }
 

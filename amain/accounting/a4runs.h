@@ -46,6 +46,8 @@ int16_t ExpSpec(record& criteria);
 using CRunProc = void (*)(record& criteria);
 CRunProc CReportAddr(const char* name);
 CRunProc CExportAddr(const char* name);
+// A native export of the name, registered by a layer above at start-up.
+void RegisterCExport(const char* name, CRunProc proc);
 CRunProc CMaintenanceAddr(const char* name);
 // The reports scripts start by name (RunCReport): true when the name is
 // one of them.

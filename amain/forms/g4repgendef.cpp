@@ -1,11 +1,17 @@
 #include "forms/g4repgendef.h"
 
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "base/hstring.h"
 #include "defs/d8lookup.h"
 #include "engine/d4desc.h"
+#include "base/m4thread.h"
+#include "impex/i4textout.h"
 #include "records/m4convert.h"
+#include "records/m4dbread.h"
+#include "records/m4image.h"
 #include "records/m4fields.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
@@ -280,4 +286,55 @@ bool GetMatrixData(const RepGenRowType& row, FileDesc2** reg, BlockDesc** block)
 std::string RepGenVarName(const std::string& name, int rowIndex) {
   if (!name.empty() || rowIndex < 0) return name;
   return "xxxx" + std::to_string(rowIndex);
+}
+
+namespace {
+
+// The words of a list text as the object reader splits them: runs of
+// characters between blanks and commas, each cut to 20 characters.
+std::vector<std::string> RepGenDefWords(const std::string& text) {
+  std::vector<std::string> out;
+  std::string word;
+  auto flush = [&] {
+    if (!word.empty()) out.push_back(word.substr(0, 20));
+    word.clear();
+  };
+  for (char c : text) {
+    if (c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n') flush();
+    else word += c;
+  }
+  flush();
+  return out;
+}
+
+// A word's decimal number: an optional sign and the digits that follow;
+// a word without digits reads as 0.
+int64_t RepGenDefNumber(const std::string& word) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < word.size() && (word[i] == '-' || word[i] == '+')) negative = word[i++] == '-';
+  int64_t n = 0;
+  for (; i < word.size() && word[i] >= '0' && word[i] <= '9' && n < INT32_MAX; i++) n = n * 10 + (word[i] - '0');
+  return negative ? -n : n;
+}
+
+}  // namespace
+
+void DoRepGenDefExport(record& criteria) {
+  FileDesc2* reg = RepGenRegister();
+  if (!reg || criteria.field_offset("f1") < 0) return;
+  char list[256] = {0};
+  criteria.get_cstring("f1", list);
+  const bool savedMode = GetThreadSystemExport();
+  SetExportMode(true);
+  OutFideTag(reg, nullptr);
+  record definition(reg);
+  for (const std::string& word : RepGenDefWords(list)) {
+    const int64_t number = RepGenDefNumber(word);
+    if (number < 0 || number > INT32_MAX) continue;
+    if (!Do_ReadPostIDNr(reg, int32_t(number), definition.get_dpr(), nullptr)) continue;
+    RegisterOut(reg, definition.get_dpr());
+    ExpLineEnd();
+  }
+  SetExportMode(savedMode);
 }

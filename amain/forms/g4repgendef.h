@@ -92,6 +92,14 @@ struct RepGenView {
 // The definition register, looked up by name ("RepGenVc"); null when the
 // data definition has none.
 FileDesc2* RepGenRegister();
+
+// The export "RepGenDefEn": the definitions whose record numbers the
+// criteria's "f1" lists (words of at most 20 characters, each read as a
+// decimal number; negative ones are passed over) written in text-backup
+// form after the register's tag line, each followed by a line end, in the
+// system export mode (the previous mode is put back after).
+class record;
+void DoRepGenDefExport(record& criteria);
 // Reads the definition image of reg (a "RepGenVc" register) into *view.
 // False for a null register or image.
 bool LoadRepGenView(FileDesc2* reg, const void* image, RepGenView* view);

@@ -1,6 +1,8 @@
 #include "forms/g4repgenseams.h"
 
+#include "accounting/a4runs.h"
 #include "forms/g4checkrep.h"
+#include "forms/g4repgendef.h"
 #include "forms/g4repgencrit.h"
 #include "forms/g4repgenhooks.h"
 #include "forms/g4repgenreq.h"
@@ -11,4 +13,5 @@ void InstallRepGenSeams() {
   gRepGenHooks.openSpecWindow = OpenRepGenSpecWindow;
   gReceiveGenerateReport = ReceiveGenerateReport;
   InstallRepGenAreaSteps();
+  RegisterCExport("RepGenDefEn", DoRepGenDefExport);
 }

@@ -53,7 +53,9 @@ inline void DeclareRepGen() {
            {RecordField, "Day", M4Date}, {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1},
            {ArrayField, "stp", M4Int}, {ArrayField, "ArtCode", M4Str, 20}, {ArrayField, "Quant", M4Long},
            {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {KeyBegin, "Grp"}, {KeySegment, "Grp"},
-           {KeySegment, "SerNr"}, {EndRecord}});
+           {KeySegment, "SerNr"}, {EndRecord}});  // Criteria of the definitions' export.
+  Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "f1", M4Str, 255},
+           {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
 }
 
 // Row makers.

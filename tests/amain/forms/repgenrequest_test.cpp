@@ -12,6 +12,10 @@
 #include "vm/m4repqueue.h"
 #include "records/m4dbread.h"
 #include "startup/m4global.h"
+#include "accounting/a4runs.h"
+#include "output/r4expfiles.h"
+#include "records/m4dbwrite.h"
+#include "testenv.h"
 
 #include <chrono>
 #include <mutex>
@@ -160,6 +164,45 @@ TEST_F(RepGenRequest, AreaRunsStepInTheIdlePassOrOnAThread) {
   for (const char* want : {"Item 1", "Item 5", "100"})
     EXPECT_NE(g_threadObjects.find(want), std::string::npos) << want;
   EXPECT_EQ(g_threadObjects.find("Renamed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace repgen
+
+namespace repgen {
+namespace {
+
+// "RepGenDefEn": the definitions the criteria list by record number, in
+// text-backup form after the register's tag; negative and unknown numbers
+// are passed over; the export mode is put back.
+TEST_F(RepGenTest, DefinitionsExportByRecordNumber) {
+  int32_t ids[2] = {-1, -1};
+  for (int i = 0; i < 2; i++) {
+    RepGenView v;
+    v.code = i == 0 ? "FIRSTDEF" : "SECONDDEF";
+    v.rows = {Set(1, 1, "ItemVc", "It")};
+    dbfixture::Rec image(defs);
+    StoreRepGenView(defs, image.p(), v);
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(defs, image.p(), &ids[i], &error, -1));
+  }
+  const CRunProc proc = CExportAddr("RepGenDefEn");
+  ASSERT_NE(proc, nullptr);
+  TempFolder dir;
+  record criteria("RcVc");
+  hstring text;
+  criteria.set_string("f1", text.copyc((std::to_string(ids[1]) + ", -3 x 99999," + std::to_string(ids[0])).c_str()));
+  SetThreadSystemExport(0);
+  CreateQSLFile(dir.file("defs.txt"));
+  proc(criteria);
+  CloseQSLFile();
+  EXPECT_FALSE(GetThreadSystemExport());
+  const std::string out = ReadWholeFile(dir.file("defs.txt"));
+  const size_t second = out.find("SECONDDEF"), first = out.find("FIRSTDEF");
+  ASSERT_NE(second, std::string::npos) << out;
+  ASSERT_NE(first, std::string::npos) << out;
+  EXPECT_LT(second, first);
+  EXPECT_LT(out.find("RepGenVc"), second) << out;
 }
 
 }  // namespace
