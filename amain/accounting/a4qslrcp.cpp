@@ -130,6 +130,18 @@ bool CallQslWithRcp(const std::string& name, FileDesc2* criteria, const void* im
   return true;
 }
 
+glExecAreasType* NewThreadReportArea(int kind, m4_slot_id slot) {
+  glExecType* caller = GetThreadExec();
+  DataBaseVersionType* callerDV = GetThreadDV();
+  glExecAreasType* area = nullptr;
+  hstring none;
+  (void)NewExecForThread(none, &area, k4IdleExecType(kind), slot, false, false);
+  area->own_version = 1;
+  SetThreadExec(caller);
+  SetThreadDV(callerDV);
+  return area;
+}
+
 bool CallQslWithRcp2(const std::string& name, FileDesc2* criteria, const void* image, m4_slot_id slot,
                      int32_t currmes) {
   VmRoutine routine{};
@@ -139,16 +151,12 @@ bool CallQslWithRcp2(const std::string& name, FileDesc2* criteria, const void* i
     return false;
   }
   const bool threads = ReportParallelity() == 2;
-  glExecType* caller = GetThreadExec();
-  DataBaseVersionType* callerDV = GetThreadDV();
   glExecAreasType* area = nullptr;
   if (threads) {
     // A version of its own, taken now: the report sees the database as at
     // its request.
-    hstring none;
-    glExecType* exec = NewExecForThread(none, &area, k4IdleBGQsl, slot, false, false);
-    SetThreadExec(caller);
-    SetThreadDV(callerDV);
+    area = NewThreadReportArea(k4IdleBGQsl, slot);
+    glExecType* exec = area->exec;
     if (!exec || !Push_code_pointer(nullptr, exec, nullptr, 0)) {
       if (area) {
         DisposeExecArea(area, false);

@@ -29,6 +29,12 @@ bool CallQslWithRcp(const std::string& name, FileDesc2* criteria, const void* im
 bool CallQslWithRcp2(const std::string& name, FileDesc2* criteria, const void* image, m4_slot_id slot,
                      int32_t currmes);
 
+// A new report area of the kind for the slot whose context reads a
+// database version of its own, copied from the committed one now (or,
+// when the database is not in a committed state, when its script thread
+// starts it); the caller's context and version stay current.
+glExecAreasType* NewThreadReportArea(int kind, m4_slot_id slot);
+
 // Hands a report area already in entry index of the area table to the
 // script threads, with a copy of the criteria record (null: none) as the
 // thread's report record while it runs. A script routine runs to its end;

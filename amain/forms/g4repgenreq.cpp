@@ -113,35 +113,33 @@ struct RepGenAreaRun {
 
 // Exchanges the thread's output state with the run's: once before a step
 // puts the run's in place, once after puts the thread's back.
+template <class T, class Get, class Set>
+void ExchangeWith(T& kept, Get get, Set set) {
+  T now = get();
+  set(kept);
+  kept = now;
+}
+
 void SwapRunOutput(RepGenAreaRun& run) {
   std::swap(ThreadPrintJob(), run.job);
   run.objects = SwapThreadRepObjArea(run.objects);
-  const int32_t marker = ThreadJobMarker();
-  SetThreadJobMarker(run.marker);
-  run.marker = marker;
-  const int16_t kind = ThreadReportKind();
-  SetThreadReportKind(run.kind);
-  run.kind = kind;
-  const ReportRecordState record = ThreadReportRecord();
-  SetThreadReportRecord(run.record);
-  run.record = record;
-  const bool here = ReportRunsHere();
-  SetReportRunsHere(run.runsHere);
-  run.runsHere = here;
-  const ReportStream stream = CurrentReportStream();
-  SetReportStream(run.stream);
-  run.stream = stream;
-  const bool serving = ServingClient();
-  SetServingClient(run.serving);
-  run.serving = serving;
-  const int cancel = GetThreadRepCancel() ? 1 : 0;
-  SetThreadRepCancel(run.cancel);
-  run.cancel = cancel;
+  ExchangeWith(run.marker, ThreadJobMarker, SetThreadJobMarker);
+  ExchangeWith(run.kind, ThreadReportKind, SetThreadReportKind);
+  ExchangeWith(run.record, ThreadReportRecord, SetThreadReportRecord);
+  ExchangeWith(run.runsHere, ReportRunsHere, SetReportRunsHere);
+  ExchangeWith(run.stream, CurrentReportStream, SetReportStream);
+  ExchangeWith(run.serving, ServingClient, SetServingClient);
+  ExchangeWith(run.cancel, [] { return GetThreadRepCancel() ? 1 : 0; }, SetThreadRepCancel);
 }
 
-void FreeRunOutput(RepGenAreaRun& run) {
-  if (run.objects) FreeM4Area(run.objects);
-  run.objects = nullptr;
+// Frees the area's run: an ended one, or one disposed before its end.
+void DropAreaRun(glExecAreasType* area) {
+  auto* run = static_cast<RepGenAreaRun*>(area->repgen_view);
+  if (!run) return;
+  FreeRepGenSets(run->sets, run->depth);
+  if (run->objects) FreeM4Area(run->objects);
+  delete run;
+  area->repgen_view = nullptr;
 }
 
 // One step of an area's run (the idle pass or a script thread); true when
@@ -160,21 +158,8 @@ bool StepAreaRun(glExecAreasType* area) {
   }
   SwapRunOutput(*run);
   if (more) return false;
-  FreeRepGenSets(run->sets, run->depth);
-  FreeRunOutput(*run);
-  delete run;
-  area->repgen_view = nullptr;
+  DropAreaRun(area);
   return true;
-}
-
-// An area disposed before its run ended.
-void DropAreaRun(glExecAreasType* area) {
-  auto* run = static_cast<RepGenAreaRun*>(area->repgen_view);
-  if (!run) return;
-  FreeRepGenSets(run->sets, run->depth);
-  FreeRunOutput(*run);
-  delete run;
-  area->repgen_view = nullptr;
 }
 
 // Starts the checked definition in a report execution area of its own:
@@ -194,15 +179,11 @@ bool StartAreaRun(const RepGenView& view, VarPool* inputs, bool restricted) {
   DataBaseVersionType* callerDV = GetThreadDV();
   glExecAreasType* area = nullptr;
   if (threads) {
-    hstring none;
-    (void)NewExecForThread(none, &area, k4IdleRepGen, slot, false, false);
-    area->own_version = 1;
+    area = NewThreadReportArea(k4IdleRepGen, slot);
   } else {
     area = NewExecArea(slot, 0);
     area->kind = k4IdleRepGen;
   }
-  SetThreadExec(caller);
-  SetThreadDV(callerDV);
   glExecType* exec = area->exec;
   exec->varPool = NewVarPool();
   auto* run = new RepGenAreaRun;
@@ -227,7 +208,9 @@ bool StartAreaRun(const RepGenView& view, VarPool* inputs, bool restricted) {
   SetThreadExec(caller);
   SetThreadDV(callerDV);
   SwapRunOutput(*run);
-  const int index = started ? QueueReportArea(area, "RepGen", false, threads) : -1;
+  // The definition's code names the run in its duration line.
+  const std::string repname = view.code.empty() ? "RepGen" : view.code;
+  const int index = started ? QueueReportArea(area, repname.c_str(), false, threads) : -1;
   if (index < 0) {
     if (started) LogCText("mpGenerateReport: no free report area, the report is not run", kVerbSilent, nullptr);
     DisposeExecArea(area, false);

@@ -11,6 +11,7 @@
 
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
+#include "repgenfixture.h"
 #include "forms/g4repgendef.h"
 #include "output/r4media.h"
 #include "records/m4dbwrite.h"
@@ -83,28 +84,27 @@ EndRecord;
 RecordBegin("ItemVc", "-", "itemvc");
 RecordField("SerNr", 5, 0, "");
 RecordField("Name", 1, 40, "");
+RecordField("Grp", 1, 20, "");
+RecordField("Amount", 2, 0, "");
 RecordField("Qty", 5, 0, "");
+RecordField("Day", 6, 0, "");
+RecordField("Math", 31, 0, "");
+ArrayBegin("ItemVc", "Rows", 1);
+ArrayField("stp", 10, 0, "");
+ArrayField("ArtCode", 1, 20, "");
+ArrayField("Quant", 5, 0, "");
+EndArray;
 MainKeyBegin("SerNr", 0);
 KeySegment("SerNr");
+KeyBegin("Grp");
+KeySegment("Grp");
+KeySegment("SerNr");
 EndRecord;
-RecordBegin("UserVc", "-", "uservc");
-RecordField("Code", 1, 20, "");
-RecordField("NewPassWord", 5, 0, "");
-RecordField("AccessGroup", 1, 60, "");
-MainKeyBegin("Code", 0);
-KeySegment("Code");
-EndRecord;
-RecordBegin("AccessVc", "-", "accessvc");
-RecordField("Code", 1, 20, "");
-RecordField("Math", 31, 0, "");
-ArrayBegin("AccessVc", "Rows", 1);
-ArrayField("stp", 10, 0, "");
-ArrayField("AccType", 10, 0, "");
-ArrayField("AccName", 1, 40, "");
-ArrayField("AccLevel", 10, 0, "");
-EndArray;
-MainKeyBegin("Code", 0);
-KeySegment("Code");
+RecordBegin("RcVc", "-", "rcvc");
+RecordField("repname", 1, 20, "");
+RecordField("f1", 1, 255, "");
+MainKeyBegin("repname", 0);
+KeySegment("repname");
 EndRecord;
 )";
 
@@ -113,30 +113,14 @@ constexpr char kNoReportsPassword[] = "Nor-Pass-9";
 
 class RepGenAtAServer : public ServerProcessTest {
  protected:
-  RepGenAtAServer() : ServerProcessTest(kDataDef) {}
+  RepGenAtAServer() : ServerProcessTest(Data()) {}
+  static const char* Data() {
+    static const std::string data = std::string(kDataDef) + kUsersAndGroupsDataDef;
+    return data.c_str();
+  }
   void DeclareMore() override {
-    Declare({{RecordBegin, "RepGenVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Comment", M4Str, 60},
-             {RecordField, "Media", M4Int}, {RecordField, "JobDf", M4Int}, {RecordField, "BaseWidth", M4Long},
-             {RecordField, "Scaling", M4Int}, {RecordField, "SpecWidth", M4Long}, {RecordField, "SpecHeight", M4Long},
-             {RecordField, "NoHeader", M4Int}, {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1},
-             {ArrayField, "Type", M4Int}, {ArrayField, "RightJust", M4Long}, {ArrayField, "Left", M4Long},
-             {ArrayField, "Right", M4Long}, {ArrayField, "LineNo", M4Long}, {ArrayField, "Kind", M4Int},
-             {ArrayField, "SetNo", M4Int}, {ArrayField, "Option", M4Int}, {ArrayField, "SectNo", M4Int},
-             {ArrayField, "Height", M4Val}, {ArrayField, "Option2", M4Int}, {ArrayField, "PosH", M4Long},
-             {ArrayField, "PosV", M4Long}, {ArrayField, "Width", M4Long}, {ArrayField, "SectRowType", M4Long},
-             {ArrayField, "LookupLong", M4Long}, {ArrayField, "Option3", M4Int}, {ArrayField, "Cond1", M4Str, 255},
-             {ArrayField, "Cond2", M4Str, 255}, {ArrayField, "Key", M4Str, 60}, {ArrayField, "Record", M4Str, 60},
-             {ArrayField, "Oper", M4Str, 20}, {ArrayField, "S3", M4Str, 60}, {ArrayField, "S4", M4Str, 255},
-             {ArrayField, "S5", M4Str, 255}, {ArrayField, "S6", M4Str, 60}, {EndArray}, {MainKeyBegin, "Code"},
-             {KeySegment, "Code"}, {EndRecord}});
-    Declare({{RecordBegin, "ItemVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "Name", M4Str, 40},
-             {RecordField, "Qty", M4Long}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
-    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
-             {RecordField, "AccessGroup", M4Str, 60}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
-    Declare({{RecordBegin, "AccessVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Math", M4Matrix},
-             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int}, {ArrayField, "AccType", M4Int},
-             {ArrayField, "AccName", M4Str, 40}, {ArrayField, "AccLevel", M4Int}, {EndArray},
-             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    repgen::DeclareRepGen();
+    DeclareUsersAndGroups();
   }
   static void Insert(record& r) {
     int32_t id = -1;

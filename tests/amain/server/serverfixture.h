@@ -335,6 +335,40 @@ constexpr const char kRtVcDataDef[] =
     "KeySegment(\"SerNr\");\n"
     "EndRecord;\n";
 
+// Users with a password and an access group, and the groups' rights rows,
+// as a server's data definition declares them (DeclareUsersAndGroups
+// declares the same in this process).
+constexpr const char kUsersAndGroupsDataDef[] =
+    "RecordBegin(\"UserVc\", \"-\", \"uservc\");\n"
+    "RecordField(\"Code\", 1, 20, \"\");\n"
+    "RecordField(\"NewPassWord\", 5, 0, \"\");\n"
+    "RecordField(\"AccessGroup\", 1, 60, \"\");\n"
+    "MainKeyBegin(\"Code\", 0);\n"
+    "KeySegment(\"Code\");\n"
+    "EndRecord;\n"
+    "RecordBegin(\"AccessVc\", \"-\", \"accessvc\");\n"
+    "RecordField(\"Code\", 1, 20, \"\");\n"
+    "RecordField(\"Math\", 31, 0, \"\");\n"
+    "ArrayBegin(\"AccessVc\", \"Rows\", 1);\n"
+    "ArrayField(\"stp\", 10, 0, \"\");\n"
+    "ArrayField(\"AccType\", 10, 0, \"\");\n"
+    "ArrayField(\"AccName\", 1, 40, \"\");\n"
+    "ArrayField(\"AccLevel\", 10, 0, \"\");\n"
+    "EndArray;\n"
+    "MainKeyBegin(\"Code\", 0);\n"
+    "KeySegment(\"Code\");\n"
+    "EndRecord;\n";
+
+inline void DeclareUsersAndGroups() {
+  using namespace dictdecl;
+  Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
+           {RecordField, "AccessGroup", M4Str, 60}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  Declare({{RecordBegin, "AccessVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Math", M4Matrix},
+           {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "stp", M4Int}, {ArrayField, "AccType", M4Int},
+           {ArrayField, "AccName", M4Str, 40}, {ArrayField, "AccLevel", M4Int}, {EndArray},
+           {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+}
+
 // A test against a real `tarno --server` in a folder of its own: this
 // process's database declares the register "RtVc" (SerNr, Name, Comment),
 // the server's folder gets the data definition given, and this thread is
