@@ -122,35 +122,12 @@ class RepGenAtAServer : public ServerProcessTest {
     repgen::DeclareRepGen();
     DeclareUsersAndGroups();
   }
-  static void Insert(record& r) {
-    int32_t id = -1;
-    int16_t error = 0;
-    ASSERT_TRUE(m4_InsertPost1(r.get_fnr(), r.get_dpr(), &id, &error, -1)) << r.get_fnr()->cname << " " << error;
-  }
-  static void Group(const char* code, int16_t reportLevel) {
-    record group("AccessVc");
-    hstring text;
-    group.set_string("Code", text.copyc(code));
-    row r(group.get_fnr());
-    r.set_integer("AccType", 4);  // reports
-    r.set_string("AccName", text.copyc(""));
-    r.set_integer("AccLevel", reportLevel);
-    group.add_row(r);
-    Insert(group);
-  }
-  static void User(const char* code, const char* group, const char* password) {
-    record user("UserVc");
-    hstring text;
-    user.set_string("Code", text.copyc(code));
-    user.set_string("AccessGroup", text.copyc(group));
-    user.set_long("NewPassWord", CalcPasswordOld(password, code, 0));
-    Insert(user);
-  }
   // Stored as the server's client while it has no users: the two users
   // and items 1..5 ("Item n", quantity n * 10).
   void Fill() {
-    ASSERT_NO_FATAL_FAILURE(Group("ALL", 1));
-    ASSERT_NO_FATAL_FAILURE(Group("NOREP", 5));
+    // Reports (type 4; no name: reports in general) at level 1 and 5.
+    ASSERT_NO_FATAL_FAILURE(Group("ALL", {{4, "", 1}}));
+    ASSERT_NO_FATAL_FAILURE(Group("NOREP", {{4, "", 5}}));
     ASSERT_NO_FATAL_FAILURE(User("ADM", "ALL", kAdminPassword));
     ASSERT_NO_FATAL_FAILURE(User("NOR", "NOREP", kNoReportsPassword));
     for (int n = 1; n <= 5; n++) {
@@ -162,28 +139,6 @@ class RepGenAtAServer : public ServerProcessTest {
       ASSERT_NO_FATAL_FAILURE(Insert(r));
     }
   }
-  void SignIn(Raw& raw, const char* user, const char* password) {
-    raw.fd = ConnectFrom("127.0.0.1", port_);
-    ASSERT_GE(raw.fd, 0);
-    RegisterFields fields;
-    fields.code = "1";
-    fields.machineCode = std::string(user) + "-PC";
-    ASSERT_EQ(raw.Register(fields), 0) << Log();
-    hashed_password proof;
-    proof.old_cpw = CalcPasswordOld(password, user, 0);
-    dictionary options;
-    SetPwHashInOptions(proof, options);
-    raw.Send(mpLogin, [&](m4area* body) {
-      ROSendCStr(body, user);
-      ROSendDictionary(body, options);
-    });
-    Answer login = raw.Read(10000);
-    ASSERT_EQ(login.status, 0);
-    mem_reader in;
-    in.set(login.body.data(), int(login.body.size()), 0);
-    ASSERT_EQ(in.get_int(), kLoginAccepted) << Log();
-  }
-  std::string Log() { return ReadWholeFile(server_.file("tarno.log")); }
   // Request 82 for the definition (no inputs), then the echo: the report
   // objects that came before the echo's answer, joined; "!" when no
   // answer came.
@@ -211,17 +166,6 @@ class RepGenAtAServer : public ServerProcessTest {
   }
 };
 
-RepGenRowType Row(int type, int setNo, int sect, int left, const std::string& cond1) {
-  RepGenRowType r;
-  r.type = int16_t(type);
-  r.setNo = int16_t(setNo);
-  r.sectNo = int16_t(sect);
-  r.left = left;
-  r.right = left + 100;
-  r.cond1 = cond1;
-  return r;
-}
-
 // Whether the texts appear in the bytes in that order.
 bool InOrder(const std::string& bytes, const std::vector<std::string>& texts) {
   size_t at = 0;
@@ -239,32 +183,14 @@ TEST_F(RepGenAtAServer, ADefinitionRunsForAClientWithTheRightAndOnlyRestricted) 
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   ASSERT_NO_FATAL_FAILURE(Fill());
 
+  using namespace repgen;
   RepGenView v;
   v.noHeader = 1;
-  RepGenRowType set;
-  set.type = kRgRegister;
-  set.left = 1;
-  set.right = 1;
-  set.cond2 = "ItemVc";
-  set.cond1 = "It";
-  RepGenRowType printIf = Row(kRgPrintIf, 1, 0, 0, "It.Qty >= 30");
-  RepGenRowType section;
-  section.type = kRgSection;
-  section.setNo = 1;
-  section.kind = kRgRecord;
-  section.sectRowType = -1;
-  RepGenRowType line = Row(kRgRow, 1, kRgRecord, 0, "");
-  SetM4IntVal(&line.height, 15);
-  line.sectRowType = -1;
-  RepGenRowType name = Row(kRgField, 1, kRgRecord, 0, "Name");
-  name.sectRowType = -1;
-  RepGenRowType formula = Row(kRgFormula, 1, kRgRecord, 100, "It.Qty * 2 + 1");
-  formula.kind = 1;
-  formula.sectRowType = -1;
-  v.rows = {set, printIf, section, line, name, formula};
+  v.rows = {Set(1, 1, "ItemVc", "It"), Plain(kRgPrintIf, 1, "It.Qty >= 30"), Section(1, kRgRecord),
+            Line(1, kRgRecord), Out(kRgField, 1, kRgRecord, 0, "Name"), Formula(1, kRgRecord, 100, "It.Qty * 2 + 1", 1)};
 
   Raw admin;
-  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword));
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword, "127.0.0.1"));
   const std::string objects = Run82(admin, v);
   ASSERT_NE(objects, "!") << Log();
   // The rows of the local run (items 3 to 5 pass the print condition).
@@ -273,7 +199,7 @@ TEST_F(RepGenAtAServer, ADefinitionRunsForAClientWithTheRightAndOnlyRestricted) 
 
   // A code row that would write to the server's log: refused, not run.
   RepGenView pwn = v;
-  pwn.rows.insert(pwn.rows.begin(), Row(kRgCode, -1, 0, 0, "LogText(0,\"pwn\")"));
+  pwn.rows.insert(pwn.rows.begin(), Plain(kRgCode, -1, "LogText(0,\"pwn\")"));
   const std::string refused = Run82(admin, pwn);
   EXPECT_EQ(refused.find("Item"), std::string::npos);
   ASSERT_TRUE(server->WaitForText(server_.file("tarno.log"), "mpGenerateReport (82) refused: row", 10000)) << Log();
@@ -282,7 +208,7 @@ TEST_F(RepGenAtAServer, ADefinitionRunsForAClientWithTheRightAndOnlyRestricted) 
 
   // A user without the report right: refused and logged.
   Raw limited;
-  ASSERT_NO_FATAL_FAILURE(SignIn(limited, "NOR", kNoReportsPassword));
+  ASSERT_NO_FATAL_FAILURE(SignIn(limited, "NOR", kNoReportsPassword, "127.0.0.1"));
   EXPECT_EQ(Run82(limited, v).find("Item"), std::string::npos);
   EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), "mpGenerateReport (82) refused: no access to", 10000))
       << Log();

@@ -113,32 +113,6 @@ class AttachServerTest : public ServerProcessTest {
              {KeySegment, "ToRecidStr"}, {KeyBegin, "ToRecKey"}, {KeySegment, "ToRecidStr"},
              {KeySegment, "FromRecidStr"}, {EndRecord}});
   }
-  static void Insert(record& r) {
-    int32_t id = -1;
-    int16_t error = 0;
-    ASSERT_TRUE(m4_InsertPost1(r.get_fnr(), r.get_dpr(), &id, &error, -1)) << r.get_fnr()->cname << " " << error;
-  }
-  static void Group(const char* code, const std::vector<std::tuple<int16_t, const char*, int16_t>>& rights) {
-    record group("AccessVc");
-    hstring text;
-    group.set_string("Code", text.copyc(code));
-    row r(group.get_fnr());
-    for (const auto& [type, name, level] : rights) {
-      r.set_integer("AccType", type);
-      r.set_string("AccName", text.copyc(name));
-      r.set_integer("AccLevel", level);
-      group.add_row(r);
-    }
-    Insert(group);
-  }
-  static void User(const char* code, const char* group, const char* password) {
-    record user("UserVc");
-    hstring text;
-    user.set_string("Code", text.copyc(code));
-    user.set_string("AccessGroup", text.copyc(group));
-    user.set_long("NewPassWord", CalcPasswordOld(password, code, 0));
-    Insert(user);
-  }
   // Two users: ADM with full access, VIEW who may only look at
   // attachments (level 3 on "Attach2Vc").
   void AddUsers() {
@@ -147,28 +121,6 @@ class AttachServerTest : public ServerProcessTest {
     ASSERT_NO_FATAL_FAILURE(User("ADM", "ADMIN", kAdminPassword));
     ASSERT_NO_FATAL_FAILURE(User("VIEW", "VIEWER", kViewerPassword));
   }
-  void SignIn(Raw& raw, const char* user, const char* password, const char* source) {
-    raw.fd = ConnectFrom(source, port_);
-    ASSERT_GE(raw.fd, 0);
-    RegisterFields fields;
-    fields.code = "1";
-    fields.machineCode = std::string(user) + "-PC";
-    ASSERT_EQ(raw.Register(fields), 0) << Log();
-    hashed_password proof;
-    proof.old_cpw = CalcPasswordOld(password, user, 0);
-    dictionary options;
-    SetPwHashInOptions(proof, options);
-    raw.Send(mpLogin, [&](m4area* body) {
-      ROSendCStr(body, user);
-      ROSendDictionary(body, options);
-    });
-    Answer login = raw.Read(10000);
-    ASSERT_EQ(login.status, 0);
-    mem_reader in;
-    in.set(login.body.data(), int(login.body.size()), 0);
-    ASSERT_EQ(in.get_int(), kLoginAccepted) << Log();
-  }
-  std::string Log() const { return ReadWholeFile(server_.file("tarno.log")); }
   void WriteServerFile(const std::string& name, const std::string& bytes) {
     std::ofstream(server_.file(name), std::ios::binary) << bytes;
   }

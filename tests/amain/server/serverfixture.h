@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,11 @@
 #include "server/s4reception.h"
 #include "server/s4treatin.h"
 #include "testenv.h"
+#include "records/m4record.h"
+#include "records/m4dbwrite.h"
+#include "base/m4dictionary.h"
+#include "users/u4login.h"
+#include "users/u4pwhash.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "wire/c4kinds.h"
@@ -429,6 +435,59 @@ class ServerProcessTest : public D4Test {
     }
     return out;
   }
+  // Stores a record (as the server's client while it has no users).
+  static void Insert(record& r) {
+    int32_t id = -1;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(r.get_fnr(), r.get_dpr(), &id, &error, -1)) << r.get_fnr()->cname << " " << error;
+  }
+  // An access group with its rights rows (type, name, level).
+  static void Group(const char* code, const std::vector<std::tuple<int16_t, const char*, int16_t>>& rights) {
+    record group("AccessVc");
+    hstring text;
+    group.set_string("Code", text.copyc(code));
+    row r(group.get_fnr());
+    for (const auto& [type, name, level] : rights) {
+      r.set_integer("AccType", type);
+      r.set_string("AccName", text.copyc(name));
+      r.set_integer("AccLevel", level);
+      group.add_row(r);
+    }
+    Insert(group);
+  }
+  // A user of the group with the password's legacy value.
+  static void User(const char* code, const char* group, const char* password) {
+    record user("UserVc");
+    hstring text;
+    user.set_string("Code", text.copyc(code));
+    user.set_string("AccessGroup", text.copyc(group));
+    user.set_long("NewPassWord", CalcPasswordOld(password, code, 0));
+    Insert(user);
+  }
+  // A session from its own address and machine, logged in with the
+  // user's password.
+  void SignIn(Raw& raw, const char* user, const char* password, const char* source) {
+    raw.fd = ConnectFrom(source, port_);
+    ASSERT_GE(raw.fd, 0);
+    RegisterFields fields;
+    fields.code = "1";
+    fields.machineCode = std::string(user) + "-PC";
+    ASSERT_EQ(raw.Register(fields), 0) << Log();
+    hashed_password proof;
+    proof.old_cpw = CalcPasswordOld(password, user, 0);
+    dictionary options;
+    SetPwHashInOptions(proof, options);
+    raw.Send(mpLogin, [&](m4area* body) {
+      ROSendCStr(body, user);
+      ROSendDictionary(body, options);
+    });
+    Answer login = raw.Read(10000);
+    ASSERT_EQ(login.status, 0);
+    mem_reader in;
+    in.set(login.body.data(), int(login.body.size()), 0);
+    ASSERT_EQ(in.get_int(), kLoginAccepted) << Log();
+  }
+  std::string Log() const { return ReadWholeFile(server_.file("tarno.log")); }
   FileDesc2* rt = nullptr;
   TempFolder server_;
   int port_ = 0;

@@ -223,32 +223,6 @@ class ServicesAtAServer : public ServerProcessTest {
     std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary) << kDataDef << "SOURCEFILE(\"qsl\", 0);\n";
     std::ofstream(server_.file("qsl/planner.qsl"), std::ios::binary) << kPlannerRoutines;
   }
-  static void Insert(record& r) {
-    int32_t id = -1;
-    int16_t error = 0;
-    ASSERT_TRUE(m4_InsertPost1(r.get_fnr(), r.get_dpr(), &id, &error, -1)) << r.get_fnr()->cname << " " << error;
-  }
-  static void Group(const char* code, const std::vector<std::tuple<int16_t, const char*, int16_t>>& rights) {
-    record group("AccessVc");
-    hstring text;
-    group.set_string("Code", text.copyc(code));
-    row r(group.get_fnr());
-    for (const auto& [type, name, level] : rights) {
-      r.set_integer("AccType", type);
-      r.set_string("AccName", text.copyc(name));
-      r.set_integer("AccLevel", level);
-      group.add_row(r);
-    }
-    Insert(group);
-  }
-  static void User(const char* code, const char* group, const char* password) {
-    record user("UserVc");
-    hstring text;
-    user.set_string("Code", text.copyc(code));
-    user.set_string("AccessGroup", text.copyc(group));
-    user.set_long("NewPassWord", CalcPasswordOld(password, code, 0));
-    Insert(user);
-  }
   // Stored by this program as the server's client while it has no users:
   // the groups and users, the records 1 to 12 ("Record n") and 13 to 15
   // (Apple, Bpple, Avocado), and the attachment "evil.zip" (its bytes in
@@ -290,29 +264,6 @@ class ServicesAtAServer : public ServerProcessTest {
     std::ofstream(server_.file("Attach/" + std::string(file.data(), size_t(file.length()))), std::ios::binary)
         << header << zip;
   }
-  // A session from its own address and machine, logged in with the
-  // user's password.
-  void SignIn(Raw& raw, const char* user, const char* password, const char* source) {
-    raw.fd = ConnectFrom(source, port_);
-    ASSERT_GE(raw.fd, 0);
-    RegisterFields fields;
-    fields.code = "1";  // a company without a code answers to its number
-    fields.machineCode = std::string(user) + "-PC";
-    ASSERT_EQ(raw.Register(fields), 0) << Log();
-    hashed_password proof;
-    proof.old_cpw = CalcPasswordOld(password, user, 0);
-    dictionary options;
-    SetPwHashInOptions(proof, options);
-    raw.Send(mpLogin, [&](m4area* body) {
-      ROSendCStr(body, user);
-      ROSendDictionary(body, options);
-    });
-    Answer login = raw.Read(10000);
-    ASSERT_EQ(login.status, 0);
-    mem_reader in;
-    in.set(login.body.data(), int(login.body.size()), 0);
-    ASSERT_EQ(in.get_int(), kLoginAccepted) << Log();
-  }
   // A criteria record with its run name (and upload name).
   void Criteria(m4area* b, const char* run, const char* upload = "") {
     record rc("RcVc");
@@ -328,7 +279,6 @@ class ServicesAtAServer : public ServerProcessTest {
     raw.Send(mpServerIsAlive, nullptr);
     return raw.Read(10000).status == 0 && !raw.Read(300).got;
   }
-  std::string Log() const { return ReadWholeFile(server_.file("tarno.log")); }
   bool Logged(TarnoProcess& server, const std::string& line) {
     return server.WaitForText(server_.file("tarno.log"), line, 5000);
   }
