@@ -32,14 +32,7 @@ using namespace servertest;
 
 // The definition register, items, users and their access groups as the
 // server declares them (the order and types this program declares too).
-constexpr const char kDataDef[] = R"(RecordBegin("RtVc", "-", "rtvc");
-RecordField("SerNr", 5, 0, "");
-RecordField("Name", 1, 40, "");
-RecordField("Comment", 1, 60, "");
-MainKeyBegin("SerNr", 0);
-KeySegment("SerNr");
-EndRecord;
-RecordBegin("RepGenVc", "-", "repgenvc");
+constexpr const char kDataDef[] = R"(RecordBegin("RepGenVc", "-", "repgenvc");
 RecordField("Code", 1, 20, "");
 RecordField("Comment", 1, 60, "");
 RecordField("Media", 10, 0, "");
@@ -115,7 +108,7 @@ class RepGenAtAServer : public ServerProcessTest {
  protected:
   RepGenAtAServer() : ServerProcessTest(Data()) {}
   static const char* Data() {
-    static const std::string data = std::string(kDataDef) + kUsersAndGroupsDataDef;
+    static const std::string data = std::string(kRtVcDataDef) + kDataDef + kUsersAndGroupsDataDef;
     return data.c_str();
   }
   void DeclareMore() override {
