@@ -1,7 +1,8 @@
 // Fuzz target of the text-backup import's tag loop, driven by tag lines:
 // the input is read as a list of lines, each picking a tag from the
 // importer's table (marks, header sections, "seqnr", "compnr",
-// "inline_file", a register's tag, a block's name or a tag nobody knows)
+// "inline_file", a register's tag, the record history's, a block's name
+// or a tag nobody knows)
 // by its first byte and taking the rest of the line as its fields, so the
 // loop meets every tag with any values and any order. Inline files name
 // paths from the input. The import runs with a scratch folder as the
@@ -51,6 +52,18 @@ void Declare() {
   Key2Begin("Code", 1, 0, 1, 0, -1);
   Key2Seg("Code");
   EndRc(ggp);
+  // The record history, read in a line layout of its own.
+  StRc(ggp, nullptr, "RHistVc", 0, "rhistvc", "", 1);
+  Rec2Field(ggp, "SerNr", M4Long, 0, "", 0);
+  Rec2Field(ggp, "TransDate", M4Date, 0, "", 0);
+  Rec2Field(ggp, "TransTime", M4Time, 0, "", 0);
+  Rec2Field(ggp, "User", M4Str, 10, "", 0);
+  Rec2Field(ggp, "accode", M4Int, 0, "", 0);
+  Rec2Field(ggp, "RecidStr", M4RLink, 120, "", 0);
+  Key2Begin("Main", 1, 0, 1, 0, -1);
+  Key2Seg("RecidStr");
+  Key2Seg("SerNr");
+  EndRc(ggp);
   StBl("TagRowsBlock", "tagrows", "");
   StAr("Rows", 1);
   Ar2Field(ggp, "Code", M4Str, 10, "");
@@ -84,7 +97,8 @@ void OpenDatabase() {
 
 const char* const kTags[] = {"en=2",        "enq",     "xb",       "tb",     "format",    "TarnoVersion",
                              "commentstring", "seqnr", "tbseqnr",  "compnr", "inline_file", "tagvc",
-                             "TagVc",       "RLinkVc", "TagRowsBlock", "tagrows", "TagVcHistory", "nosuchtag"};
+                             "TagVc",       "RLinkVc", "TagRowsBlock", "tagrows", "TagVcHistory", "nosuchtag",
+                             "rhistvc"};
 
 // Everything in the run's folder but the database and the work folder's
 // attachment folders is a file an import must not have made.

@@ -56,7 +56,7 @@ thread_local std::unique_ptr<std::unordered_set<std::string>> t_exported;
 constexpr const char* kInstallationRegisters[] = {
     "RegisterDefinitionVc", "VelmoraVc", "WindowDefinitionVc", "ConfVc", "ArchiveVc", "MailReadVc",
     "LocalMailReadVc", "UserEventVc", "MailVc", "LocalMailVc", "Attach2Vc", "TodoAccessVc", "HtmlTemplateVc",
-    "RLinkVc",
+    "RLinkVc", "RHistVc",
     "NotepadVc", "DBLogVc", "Pop3ServVc", "EmailAliasVc", "ConfAccVc", "ConfPresVc", "EMailQueVc", "WRVc",
     "ConfSignVc", "ConfAutoReplyVc", "NavLinkVc", "GlobalUserVc", "AutoReplyListVc", "UserLoginVc",
     "GlobalUserPasswdVc", "WebParamConvVc", "UserLogVc", "QSLRulesVc", "FunctionUsageVc", "NormPhoneNumVc",
@@ -79,9 +79,9 @@ double Now() {
 // version line.
 void HeaderRows() { DoExpFormat(0); }
 
-// "tbseqnr" and the database's sequence number, then two line ends.
-// "commentstring", the criteria's comment, an empty line.
-void CommentSection(record& criteria) {
+}  // namespace a4dbtextbackup
+
+void ExpBackupString(record& criteria) {
   hstring comment;
   if (criteria.get_fnr() && FieldNameDescC(criteria.get_fnr(), "f3")) criteria.get_string("f3", comment);
   ExpField("commentstring");
@@ -91,11 +91,17 @@ void CommentSection(record& criteria) {
   ExpLineEnd();
 }
 
+namespace a4dbtextbackup {
+
 bool Cancelled() { return GetThreadRepCancel(); }
 
-// Registers whose lines have layouts of their own not written here (the
-// record history); the record links have theirs in the register export.
-bool OwnLayout(const FileDesc2* reg) { return std::strcmp(reg->cname, "RHistVc") == 0; }
+// The record history register when it is kept per company (its rows and
+// old versions then go with their company); null when it is global or
+// missing.
+FileDesc2* CompanyHistory() {
+  FileDesc2* history = NameToVc(gdefsp, "RHistVc");
+  return history && history->recLength > 0 && !DBGlobalFile(history, false) ? history : nullptr;
+}
 
 // One register whole in the thread's company (impex/i4regexport.h).
 template <typename Before>
@@ -117,14 +123,15 @@ long ClientPart(record& criteria, bool database) {
   SetThreadCompno(0);
   HeaderRows();
   if (database) ExpSeqnr();
-  CommentSection(criteria);
+  ExpBackupString(criteria);
   auto nothing = [] {};
   for (int level = 1; level <= 4 && !Cancelled(); level++) ExportDBBlocksLevel(level, true);
   for (const char* name : kInstallationRegisters) {
     FileDesc2* reg = NameToVc(gdefsp, name);
-    if (!reg || OwnLayout(reg) || (reg->flags & kRegVirtual) || Cancelled()) continue;
-    // A link register kept per company is written with its company.
-    if (IsLinkRegister(reg) && !DBGlobalFile(reg, false)) continue;
+    if (!reg || (reg->flags & kRegVirtual) || Cancelled()) continue;
+    // A link or history register kept per company is written with its
+    // company.
+    if ((IsLinkRegister(reg) || IsHistoryRegister(reg)) && !DBGlobalFile(reg, false)) continue;
     if (IsLinkRegister(reg) && !database) {
       RLinkExport(0, 0);
       SetGlobalFileExportedFlag(reg);
@@ -149,6 +156,9 @@ long ClientPart(record& criteria, bool database) {
     while (!Cancelled() && m4_LoopMain(attachments, attachment.get_dpr(), 0, true, &position, &recid))
       (void)OutAttachedFile(attachment);
   }
+  // The old record versions of every company, after the history rows
+  // they belong to.
+  if (!CompanyHistory() && !Cancelled()) (void)ExportAllDBRegsOldRecords(0);
   SetThreadCompno(noted);
   return records;
 }
@@ -184,7 +194,15 @@ long CompanyPart(int company, bool allRegisters, bool listed, bool companyLine, 
   for (int level = DebugTb() ? 0 : 1; level <= 4 && !Cancelled(); level++)
     records += ExportDBRegsLevel(level, allRegisters, open, &failed, linkSection ? "RLinkVc" : nullptr);
   if (failed) g_readFailed = true;
-  if (linksAndHistory && !Cancelled()) {
+  // A history register kept per company: its rows here, before the old
+  // versions they hold (a global one is in the client part).
+  FileDesc2* history = CompanyHistory();
+  if (history && !Cancelled()) {
+    bool failedRows = false;
+    records += Register2Export(history, open, &failedRows);
+    if (failedRows) g_readFailed = true;
+  }
+  if ((linksAndHistory || history) && !Cancelled()) {
     open();
     (void)ExportAllDBRegsOldRecords(company);
   }
@@ -198,8 +216,8 @@ void CompanyHead(record& criteria, int company) {
   const int noted = GetThreadCompno();
   SetThreadCompno(company);
   HeaderRows();
-  (void)BlockExport("SysFormatBlock");
-  if (!DebugTb()) CommentSection(criteria);
+  (void)SpecExportBlock("SysFormatBlock");
+  if (!DebugTb()) ExpBackupString(criteria);
   ClearExpFlags();
   SetThreadCompno(noted);
 }
@@ -259,6 +277,23 @@ void SetGlobalFileExportedFlag(FileDesc2* reg) {
 }
 
 bool GetGlobalFileExportedFlag(FileDesc2* reg) { return reg && t_exported && t_exported->count(reg->cname) > 0; }
+
+void SetGlobalBlockExportedFlag(BlockDesc* block) {
+  if (!block) return;
+  hstring name;
+  SetGlobalTagExportedFlag(name.copyc(block->cname));
+}
+
+bool GetGlobalBlockExportedFlag(BlockDesc* block) {
+  return block && t_exported && t_exported->count(block->cname) > 0;
+}
+
+bool SpecExportBlock(const char* name) {
+  BlockDesc* block = NameToBlock(name);
+  if (!block) return false;
+  SetGlobalBlockExportedFlag(block);
+  return BlockExportDesc(block);
+}
 
 void ExportLogC(const char* text) { LogCText(text, kVerbSilent, nullptr); }
 
@@ -435,7 +470,7 @@ bool WriteTextBackup(record& criteria, const BackupRun& run) {
       case BackupKind::kCompanies:
         if (run.first != 0) {
           HeaderRows();
-          (void)BlockExport("CompaniesBlock");
+          (void)SpecExportBlock("CompaniesBlock");
         } else {
           records += ClientPart(criteria, false);
         }
@@ -469,7 +504,7 @@ bool WriteTextBackup(record& criteria, const BackupRun& run) {
         InitSystemForRawData(&format, 0, -1);
         if (run.kind != BackupKind::kNewRawData) {
           HeaderRows();
-          CommentSection(criteria);
+          ExpBackupString(criteria);
         }
         bool read = true;
         if (run.kind == BackupKind::kRawData) read = ExpRawData();

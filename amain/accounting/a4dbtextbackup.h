@@ -20,15 +20,18 @@
 // Settings blocks are written before the registers of their side (the
 // installation's after the comment, a company's after its "compnr" line).
 // The record links ("RLinkVc") are written in their own form
-// (impex/i4regexport.h). The rows of the record history ("RHistVc", whose
-// lines have a layout of their own) are not written; a company backup
-// carries the old versions of its records.
+// (impex/i4regexport.h), and so are the rows of the record history
+// ("RHistVc"): in the client part after the links, and the old record
+// versions of every company at its end (a history register kept per
+// company goes with its company instead). A company backup carries the
+// old versions of its records.
 // A server on a bare folder (no company list read) serves its companies
 // by number: there only companies holding records get a "compnr" section.
 #pragma once
 
 class hstring;
 class record;
+struct BlockDesc;
 struct FileDesc2;
 
 // The backups a run writes.
@@ -110,6 +113,15 @@ void ClearExpFlags();
 void SetGlobalTagExportedFlag(const hstring& name);
 void SetGlobalFileExportedFlag(FileDesc2* reg);
 bool GetGlobalFileExportedFlag(FileDesc2* reg);
+// Registers and blocks share the set: a block counts by its name.
+void SetGlobalBlockExportedFlag(BlockDesc* block);
+bool GetGlobalBlockExportedFlag(BlockDesc* block);
+// Exports the named block as stored (BlockExportDesc) and adds its name
+// to the set; false when there is no such block.
+bool SpecExportBlock(const char* name);
+// The comment section: "commentstring", the criteria's "f3" as one text
+// value, an empty line.
+void ExpBackupString(record& criteria);
 
 // Writes the text to the program log at verbosity 3.
 void ExportLogC(const char* text);

@@ -17,6 +17,8 @@
 #include "vm/m4stack.h"
 #include "vm/m4valapi.h"
 #include "controls/w4fields.h"
+#include "controls/w4hooks.h"
+#include "users/u4touchlook.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
@@ -171,3 +173,42 @@ int ClientOpenWindow(mem_reader& in) {
   if (wn > 0 && state != -1) SetRs(wn, state);
   return wn;
 }
+
+namespace {
+
+// The routine's text in its 40-character string argument.
+std::string ItemTypeFromRoutine(const char* routine) {
+  hstring name, text;
+  name.copyc(routine);
+  (void)RunScriptHook(
+      name,
+      [&](glExecType* e) {
+        Push_hstr(text, e);
+        stack_atom* cell = e->top;
+        Push_stackref(cell, e);
+      },
+      [&](glExecType* e) { Pop_m4str(text, e); });
+  std::string out(text.data() ? text.data() : "", size_t(text.length()));
+  // At most 40 characters, cut on a character boundary.
+  size_t cut = 0, chars = 0;
+  while (cut < out.size() && chars < 40) {
+    cut++;
+    while (cut < out.size() && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) cut++;
+    chars++;
+  }
+  out.resize(cut);
+  return out;
+}
+
+}  // namespace
+
+std::string RestAccITDefault() { return ItemTypeFromRoutine("RestAccITDefault"); }
+
+std::string RestAccPriceLookupITDefault() { return ItemTypeFromRoutine("RestAccPriceLookupITDefault"); }
+
+std::string POSPIVCashITDefault(const char* windowClass) {
+  if (!windowClass || !TouchScreenLook(windowClass)) return std::string();
+  return ItemTypeFromRoutine("POSPIVCashITDefault");
+}
+
+std::string IVITDefault(const char*) { return std::string(); }

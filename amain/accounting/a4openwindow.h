@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct FileDesc2;
 class hstring;
@@ -41,3 +42,14 @@ int ClientOpenWindow(mem_reader& in);
 // scripts' "SendLogAction" (kind, numbers, class, field).
 void LogAction(int kind, int value1, int value2, const char* windowClass, const char* field = "");
 void LogAction(int kind, int value1, int value2, const char* windowClass, const hstring& field);
+
+// The default item-type texts the window opener gives the item classes of
+// point of sale and restaurant windows: the script routine of the same
+// name fills a 40-character string passed by reference (the text starts
+// empty and stays empty without the routine); POSPIVCashITDefault asks only
+// when the class is drawn in touch-screen look for the session;
+// IVITDefault is always empty.
+std::string RestAccITDefault();
+std::string RestAccPriceLookupITDefault();
+std::string POSPIVCashITDefault(const char* windowClass);
+std::string IVITDefault(const char* windowClass);

@@ -72,6 +72,71 @@ bool OutRLink(FileDesc2* reg, void* image) {
   return true;
 }
 
+bool IsHistoryRegister(const FileDesc2* reg) { return reg && std::strcmp(reg->cname, "RHistVc") == 0; }
+
+namespace {
+
+// The history row's own fields in their order: the first 32-bit, date,
+// time and 16-bit fields of the image, with "User" before the last.
+std::vector<const FieldDesc*> HistoryRowFields(FileDesc2* reg) {
+  std::vector<const FieldDesc*> row;
+  FieldDesc* fields = FileFields(reg);
+  auto first = [&](int type) -> const FieldDesc* {
+    for (int i = 0; fields && i < reg->fieldCount; i++)
+      if (fields[i].type == type) return &fields[i];
+    return nullptr;
+  };
+  for (int type : {int(M4Long), int(M4Date), int(M4Time)}) row.push_back(first(type));
+  row.push_back(FieldNameDescC(reg, "User"));
+  row.push_back(first(M4Int));
+  return row;
+}
+
+}  // namespace
+
+void OutRHist(FileDesc2* reg, void* image) {
+  auto* bytes = static_cast<char*>(image);
+  for (const FieldDesc* f : HistoryRowFields(reg))
+    ExpField(f ? ExpValueText(bytes + f->fo, f->type, f->length) : std::string());
+  const FieldDesc* id = FieldNameDescC(reg, "RecidStr");
+  if (!id || !OutOneRecidStr(*reinterpret_cast<const hstring*>(bytes + id->fo))) ExpLineEnd();
+}
+
+bool ReadRHist(FileDesc2* reg, void* image, M4ImportText& in) {
+  if (M4ILAtEnd(in)) return false;
+  auto* bytes = static_cast<char*>(image);
+  const FieldDesc* user = FieldNameDescC(reg, "User");
+  for (const FieldDesc* f : HistoryRowFields(reg)) {
+    // "User" is a code of at most 10 characters.
+    const std::string value = M4ILGet(in, f && f == user ? 10 : 255);
+    if (f && !value.empty()) M4DFromCStr(bytes + f->fo, M4Type(f->type), f->length, value.c_str(), 0, 1);
+  }
+  auto next = [&in](std::string* field) {
+    if (in.lineEnded || !M4ILFill(in, 1) || in.bytes[in.at] == '\r' || in.bytes[in.at] == '\n') return false;
+    *field = M4ILGet(in, 255);
+    return true;
+  };
+  std::string id;
+  const bool sound = ReadOneRecordIdStr(next, &id);
+  if (const FieldDesc* f = FieldNameDescC(reg, "RecidStr"); f && id.size() > 1) {
+    hstring value;
+    value.cat_data(id.data() + 1, int(id.size() - 1));
+    *reinterpret_cast<hstring*>(bytes + f->fo) = value;
+  }
+  M4SkipToEOL(in);
+  return sound;
+}
+
+bool RegisterRecordOut(FileDesc2* reg, void* image) {
+  if (IsHistoryRegister(reg)) {
+    OutRHist(reg, image);
+    return true;
+  }
+  if (!(IsLinkRegister(reg) ? OutRLink(reg, image) : OutXRegister(reg, image))) return false;
+  ExpLineEnd();
+  return true;
+}
+
 long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* readFailed) {
   if (!reg) return 0;
   const int32_t count = ViewSize(reg);
@@ -102,8 +167,7 @@ long Register2Export(FileDesc2* reg, const std::function<void()>& before, bool* 
       OutSeqNr(m4sequence(seq));
       OutFideTag(reg, nullptr);
     }
-    if (!(IsLinkRegister(reg) ? OutRLink(reg, r.get_dpr()) : OutXRegister(reg, r.get_dpr()))) continue;
-    ExpLineEnd();
+    if (!RegisterRecordOut(reg, r.get_dpr())) continue;
     if (withSeqnos) {
       ExpLineEnd();
       ExpLineEnd();
@@ -267,7 +331,7 @@ m4sequence RegisterExportSequence(FileDesc2* reg, m4sequence* from, int count) {
     probe.clear();
     if (Do_ReadPostIDNr(reg, recid, probe.get_dpr(), &seq)) result = m4sequence(seq);
     if (!written) OutFideTag(reg, nullptr);
-    if (IsLinkRegister(reg) ? OutRLink(reg, r.get_dpr()) : OutXRegister(reg, r.get_dpr())) ExpLineEnd();
+    (void)RegisterRecordOut(reg, r.get_dpr());
     written = true;
   }
   if (written) {

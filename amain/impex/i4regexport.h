@@ -34,6 +34,20 @@ bool OutRLink(FileDesc2* reg, void* image);
 // Reads one link into the image (blank on entry) and leaves the reader
 // after it; false when an id was refused (too long, unknown register).
 bool ReadRLink(FileDesc2* reg, void* image, M4ImportText& in);
+// The record history "RHistVc" has a line of its own: the entry's serial
+// number, date, time, "User" and kind of change (the first 32-bit, date,
+// time and 16-bit fields of the image, in that order), then the record
+// its "RecidStr" names in the readable one-line form (OutOneRecidStr),
+// which ends the line; an id that no longer resolves ends the line after
+// the kind of change. ReadRHist reads the line back (a company field of
+// one blank is the current company) and leaves the reader after it.
+bool IsHistoryRegister(const FileDesc2* reg);
+void OutRHist(FileDesc2* reg, void* image);
+bool ReadRHist(FileDesc2* reg, void* image, M4ImportText& in);
+// One record of a register export with its line ended: a link or a
+// history row in its own form, any other record by OutXRegister. False
+// (nothing written) when the record could not be written.
+bool RegisterRecordOut(FileDesc2* reg, void* image);
 // Writes the register; before runs once ahead of its first line. Returns
 // the records written. Records that cannot be read are logged ("Backup
 // failed ") and passed over; readFailed is then set when given.

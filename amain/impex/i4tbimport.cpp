@@ -215,6 +215,7 @@ class Importer {
       // Code conversions apply from the moment "ConvMasterBlock" is in.
       TestAllConvs();
       Tag(tag, position);
+      if (incomplete_) break;
       // A step that read nothing would come back to the same line.
       if (in_.at == at) M4SkipToEOL(in_);
       Progress();
@@ -224,9 +225,12 @@ class Importer {
 
  private:
   void Tag(const std::string& tag, uint64_t at) {
-    if (tag.rfind("en=", 0) == 0 || tag == "enq" || tag == "xb") {
+    if (tag.rfind("en=", 0) == 0 || tag == "enq") {
       EndUnknown();
       M4SkipToEOL(in_);
+    } else if (tag == "xb") {
+      EndUnknown();
+      Incomplete(at);
     } else if (tag == "tbseqnr") {
       EndUnknown();
       ImpTBSeqnr(in_);
@@ -303,6 +307,22 @@ class Importer {
     while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_)) M4SkipToEOL(in_);
   }
 
+  // A backup still marked "xb" was never completed: the import ends here
+  // with the banner; what was read before stays stored.
+  void Incomplete(uint64_t at) {
+    std::string offset = "**      import offset " + std::to_string(at);
+    offset.resize(45, ' ');
+    offset += "**";
+    const char* stars = "***********************************************";
+    const char* blank = "**                                           **";
+    for (const char* line : {stars, stars, blank, "**                 ERROR                     **", blank,
+                             "**        INCOMPLETE BACKUP DETECTED         **", blank,
+                             "**             ABORTING IMPORT               **", blank, offset.c_str(), blank, stars,
+                             stars})
+      Log(line);
+    incomplete_ = true;
+  }
+
   // The lines after an unknown tag end at the next known one.
   void EndUnknown() {
     if (unknownTag_.empty()) return;
@@ -352,6 +372,8 @@ class Importer {
       r.clear();
       if (IsLinkRegister(reg)) {
         damaged = !ReadRLink(reg, r.get_dpr(), in_);
+      } else if (IsHistoryRegister(reg)) {
+        damaged = !ReadRHist(reg, r.get_dpr(), in_);
       } else if (!RegisterRead(reg, r.get_dpr(), in_)) {
         break;
       }
@@ -459,6 +481,7 @@ class Importer {
   std::string stopTag_ = Text(gbasep->cmd.stopImportAfter);
   bool stopSeen_ = false;
   bool stopped_ = false;
+  bool incomplete_ = false;
   const std::string& name_;
   TextBackupImport* out_;
   uint64_t lastProgress_;

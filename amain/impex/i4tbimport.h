@@ -2,7 +2,9 @@
 // into the database: the automatic import "AutIn".
 //
 // The text is read tag line by tag line:
-//   "en=N", "enq", "xb", "tb"   the completion mark ("tb": complete)
+//   "en=N", "enq", "tb"         the completion mark ("tb": complete)
+//   "xb"                        a backup never completed: the import
+//                               ends there with a logged banner
 //   "format", "TarnoVersion",
 //   "commentstring"             header sections: the tag line and the
 //                               lines up to the next empty line are

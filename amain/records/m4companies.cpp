@@ -424,6 +424,33 @@ int NumberOfCompanies() {
 
 int ActiveCompanyCount() { return Table().active; }
 
+namespace {
+
+// The active company at the position: the text of its entry's field and
+// its number, each where asked for.
+bool ActiveCompanyAt(int position, std::string CompanyEntry::*field, std::string* text, int* company) {
+  if (position < 1) return false;
+  const int count = NumberOfCompanies();
+  for (int n = 1, seen = 0; n <= count && n <= kMaxCompanies; n++) {
+    const CompanyEntry* entry = UsedCompanyEntryOf(n);
+    if (!entry || entry->activeStatus != 0 || ++seen != position) continue;
+    if (text) *text = entry->*field;
+    if (company) *company = n;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool GetActiveCompany(int position, std::string* name, int* company) {
+  return ActiveCompanyAt(position, &CompanyEntry::compName, name, company);
+}
+
+bool GetActiveCompanyCode(int position, std::string* code, int* company) {
+  return ActiveCompanyAt(position, &CompanyEntry::compCode, code, company);
+}
+
 int CompanyActiveStatus(int16_t company) {
   const CompanyEntry* entry = CompanyEntryOf(company);
   return entry ? entry->activeStatus : 0;

@@ -188,6 +188,12 @@ void KeepCompanyServerTls(const std::string& host, int port);
 // walk over every company need not make it.
 CompanyEntry* UsedCompanyEntryOf(int company);
 int ActiveCompanyCount();
+// The active company (active status 0) at a position of the table, 1 the
+// first, by company number: its name (GetActiveCompany) or code
+// (GetActiveCompanyCode) and number, each where given. False, nothing
+// written, when there is none at that position.
+bool GetActiveCompany(int position, std::string* name, int* company);
+bool GetActiveCompanyCode(int position, std::string* code, int* company);
 // Empties the table and the mode state (tests, a database reset).
 void ClearCompanyTable();
 

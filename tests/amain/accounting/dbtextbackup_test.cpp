@@ -18,6 +18,7 @@
 #include "base/m4thread.h"
 #include "client/m4langstate.h"
 #include "impex/i4ilreader.h"
+#include "impex/i4regexport.h"
 #include "impex/i4regread.h"
 #include "impex/i4scramble.h"
 #include "impex/i4textout.h"
@@ -108,11 +109,21 @@ TEST_F(DbTextBackup, WholeDatabaseIsMarkedCompleteAndReadsBackToTheSameRecords) 
   int32_t id = -1;
   int16_t error = 0;
   ASSERT_TRUE(m4_InsertPost1(links, link.p(), &id, &error, -1)) << error;
+  // Two history rows: one of order 3, one whose record id names a
+  // register that is not declared here.
+  Rec row(hist);
+  row.l("SerNr") = 7;
+  row.s("RecidStr") = OrderId(3);
+  ASSERT_TRUE(m4_InsertPost1(hist, row.p(), &id, &error, -1)) << error;
+  Rec gone(hist);
+  gone.l("SerNr") = 8;
+  gone.s("RecidStr").copy_data("\x01" "1GoneVc\0\0\0\0\x05", 13);
+  ASSERT_TRUE(m4_InsertPost1(hist, gone.p(), &id, &error, -1)) << error;
   LogCapture log;
   const std::string text = Backup(true);
   ASSERT_NE(text, "") << log.text();
-  // The 60 orders and the link.
-  EXPECT_EQ(log.count("Database text backup written: 61 records"), 1) << log.text();
+  // The 60 orders, the link and the history rows.
+  EXPECT_EQ(log.count("Database text backup written: 63 records"), 1) << log.text();
   EXPECT_FALSE(TextBackupReadFailed());
 
   EXPECT_EQ(text.substr(0, 12), "en=2\t\rtb\t\r\r\r");
@@ -121,15 +132,35 @@ TEST_F(DbTextBackup, WholeDatabaseIsMarkedCompleteAndReadsBackToTheSameRecords) 
   // Dates as the format line says: year-month-day with "-".
   EXPECT_NE(text.find("\t2026-02-02\t"), std::string::npos);
   // The orders are company 1's, after its company line; the link is
-  // written in its own form (its two ends as readable ids), the history
-  // rows not at all.
+  // written in its own form (its two ends as readable ids), and so are the
+  // history rows (their own fields, then the record's readable id, or the
+  // line's end when the id does not resolve).
   const size_t company = text.find("compnr\t1\t\r");
   ASSERT_NE(company, std::string::npos);
   const size_t tag = text.find("\rORVc\t\r", company);
   ASSERT_NE(tag, std::string::npos);
   EXPECT_NE(text.find("\rRLinkVc\t\r1\tORVc\t1\t\r1\tORVc\t2\t\r\t0\t\r"), std::string::npos)
       << text.substr(0, 600);
-  EXPECT_EQ(text.find("RHistVc"), std::string::npos);
+  const size_t rows = text.find("\rRHistVc\t\r");
+  ASSERT_NE(rows, std::string::npos) << text.substr(0, 600);
+  EXPECT_LT(text.find("\rRLinkVc\t\r"), rows);
+  // Rows in main-key order (the record id first): "GoneVc" before "ORVc".
+  EXPECT_EQ(text.substr(rows, 35), "\rRHistVc\t\r8\t\t\t\t\t\r7\t\t\t\t\t1\tORVc\t3\t\r\r\r") << text.substr(rows, 60);
+  {
+    // Read back: the row whose record is gone keeps its own fields; the
+    // row of order 3 names it again.
+    M4ImportText rowsIn = M4ILStart(text.data() + rows + 10, text.size() - rows - 10);
+    Rec other(hist);
+    ASSERT_TRUE(ReadRHist(hist, other.p(), rowsIn));
+    EXPECT_EQ(other.l("SerNr"), 8);
+    EXPECT_EQ(other.s("RecidStr").length(), 0);
+    Rec got(hist);
+    ASSERT_TRUE(ReadRHist(hist, got.p(), rowsIn));
+    EXPECT_EQ(got.l("SerNr"), 7);
+    const hstring want = OrderId(3);
+    EXPECT_EQ(std::string(got.s("RecidStr").data(), size_t(got.s("RecidStr").length())),
+              std::string(want.data(), size_t(want.length())));
+  }
 
   // Read in the format the format line gives, as an import adopts it.
   m4LangState format;

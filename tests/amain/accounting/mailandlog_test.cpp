@@ -82,4 +82,23 @@ TEST_F(UserActions, MailsAreSentWhenTheirFlagTurnsOn) {
   }
 }
 
+class ItemTypeDefaults : public AcctTest {};
+
+// The routine's text comes back through its reference argument, cut to
+// 40 characters; without a routine, and for the cash class outside the
+// touch-screen look, the text is empty.
+TEST_F(ItemTypeDefaults, RoutinesFillTheTextByReference) {
+  EXPECT_EQ(RestAccITDefault(), "");
+  ASSERT_EQ(Run("",
+                "GLOBAL PROCEDURE RestAccITDefault(VAR STRING t) BEGIN t = \"Food\"; END;\n"
+                "GLOBAL PROCEDURE RestAccPriceLookupITDefault(VAR STRING t) BEGIN\n"
+                "  t = \"0123456789012345678901234567890123456789overflow\"; END;\n"
+                "GLOBAL PROCEDURE POSPIVCashITDefault(VAR STRING t) BEGIN t = \"Cash\"; END;\n"),
+            "");
+  EXPECT_EQ(RestAccITDefault(), "Food");
+  EXPECT_EQ(RestAccPriceLookupITDefault(), "0123456789012345678901234567890123456789");
+  EXPECT_EQ(POSPIVCashITDefault("NoSuchDClass"), "");
+  EXPECT_EQ(IVITDefault("IVDClass"), "");
+}
+
 }  // namespace useractions_test

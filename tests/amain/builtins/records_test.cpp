@@ -1669,7 +1669,7 @@ TEST_F(RecTest, WorkStateFollowsTheRuns) {
 // whole-backup flag a "tb" line sets is down again after the import.
 TEST_F(RecTest, ImportingRegisterTagFollowsTheImportsTags) {
   const std::string path = (std::filesystem::temp_directory_path() / ("tags" + std::to_string(getpid()) + ".txt")).string();
-  { std::FILE* f = std::fopen(path.c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("tb\r\nxb\r\ncompnr\t0\r\n", f); std::fclose(f); }
+  { std::FILE* f = std::fopen(path.c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("tb\r\ncompnr\t0\r\n", f); std::fclose(f); }
   hstring file;
   file.copyc(path.c_str());
   EXPECT_TRUE(Do2Import("AutIn", file, false, false));

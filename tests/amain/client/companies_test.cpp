@@ -303,6 +303,24 @@ TEST_F(Companies, ActiveStatusAndTheLoginsStillMissing) {
   EXPECT_EQ(CompanyActiveStatus(1), 0);
   EXPECT_EQ(CompanyActiveStatus(0), 0);
   EXPECT_TRUE(LogedinEverywhere());
+  // Active companies counted by position pass the inactive one over; a
+  // position past the last writes nothing.
+  ASSERT_FALSE(SetUpCompanyListFromRows({Row("A"), inactive, Row("C")}));
+  std::string text = "unchanged";
+  int number = -1;
+  ASSERT_TRUE(GetActiveCompanyCode(2, &text, &number));
+  EXPECT_EQ(text, "C");
+  EXPECT_EQ(number, 3);
+  ASSERT_TRUE(GetActiveCompany(1, nullptr, &number));
+  EXPECT_EQ(number, 1);
+  text = "unchanged";
+  number = -1;
+  for (int position : {0, 3}) {
+    EXPECT_FALSE(GetActiveCompany(position, &text, &number));
+    EXPECT_FALSE(GetActiveCompanyCode(position, &text, &number));
+  }
+  EXPECT_EQ(text, "unchanged");
+  EXPECT_EQ(number, -1);
 }
 
 TEST_F(Companies, LookupsTakeTheFirstRowOfACode) {

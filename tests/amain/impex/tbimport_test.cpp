@@ -160,8 +160,6 @@ TEST_F(TbImport, DamagedLinesAndUnknownTagsArePassedOverAndLogged) {
   // installation part and company 1: the lines after it are passed over up
   // to the company line.
   text.insert(company, "NoSuchVc\t\r1\tone\t\r2\ttwo\t\r\r\r");
-  // A cut-off file: no completion mark.
-  text.replace(text.find("tb\t\r"), 2, "xb");
 
   FreshDatabase();
   LogCapture log;
@@ -171,16 +169,37 @@ TEST_F(TbImport, DamagedLinesAndUnknownTagsArePassedOverAndLogged) {
   EXPECT_EQ(outcome.damaged, 1);
   EXPECT_EQ(outcome.unknownTags, 1);
   EXPECT_EQ(outcome.skippedLines, 2);
-  EXPECT_FALSE(outcome.complete);
+  EXPECT_TRUE(outcome.complete);
   EXPECT_EQ(log.count("failed to find typ NoSuchVc during import, position "), 1) << log.text();
   EXPECT_EQ(log.count("damaged record of type ORVc"), 1) << log.text();
-  EXPECT_EQ(log.count("(the backup is not marked complete)"), 1) << log.text();
 
   // Order 3 of company 1 is missing, everything else is there.
   const std::string after = Contents();
   EXPECT_EQ(after.find("Order 3 of company 1"), std::string::npos);
   for (const char* name : {"Order 2 of company 1", "Order 4 of company 1", "Order 3 of company 2", "note C"})
     EXPECT_NE(after.find(name), std::string::npos) << name;
+}
+
+// A backup never completed (still "xb") ends the import at its mark with
+// the banner: nothing after it is read.
+TEST_F(TbImport, AnIncompleteBackupStopsAtItsMark) {
+  ASSERT_NO_FATAL_FAILURE(Fill());
+  std::string text = Backup();
+  const size_t mark = text.find("tb\t\r");
+  ASSERT_NE(mark, std::string::npos);
+  text.replace(mark, 2, "xb");
+  FreshDatabase();
+  LogCapture log;
+  ::TextBackupImport outcome;
+  ASSERT_TRUE(ImportTextBackup(text.data(), text.size(), "cut.txt", &outcome));
+  EXPECT_EQ(outcome.records, 0);
+  EXPECT_EQ(outcome.blocks, 0);
+  EXPECT_FALSE(outcome.complete);
+  EXPECT_EQ(log.count("**        INCOMPLETE BACKUP DETECTED         **"), 1) << log.text();
+  std::string offset = "**      import offset " + std::to_string(mark);
+  offset.resize(45, ' ');
+  EXPECT_EQ(log.count(offset + "**"), 1) << log.text();
+  EXPECT_EQ(Contents().find("Order"), std::string::npos);
 }
 
 // Outside input never stops the program: company lines that are not ours

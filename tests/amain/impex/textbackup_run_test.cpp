@@ -293,6 +293,102 @@ TEST(TextBackupRun, JournalToolsWriteTheRecordsOfEntries) {
   EXPECT_FALSE(Exists(a.dir.file("recovered.txt")));
 }
 
+// The record history and attachments, both kept for all companies.
+const std::string kWholeDef = std::string(kDataDef) +
+    "RecordBegin(\"RHistVc\", \"-\", \"rhistvc\");\n"
+    "RecordField(\"SerNr\", 5, 0, \"\");\n"
+    "RecordField(\"TransDate\", 6, 0, \"\");\n"
+    "RecordField(\"User\", 1, 10, \"\");\n"
+    "RecordField(\"accode\", 10, 0, \"\");\n"
+    "RecordField(\"RecidStr\", 46, 120, \"\");\n"
+    "REGISTERFORALLCOMPANIES(1);\n"
+    "MainKeyBegin(\"Main\", 0);\n"
+    "KeySegment(\"RecidStr\");\n"
+    "KeySegment(\"SerNr\");\n"
+    "EndRecord;\n"
+    "RecordBegin(\"Attach2Vc\", \"-\", \"attach2vc\");\n"
+    "RecordField(\"SerNr\", 5, 0, \"\");\n"
+    "RecordField(\"UUID\", 50, 0, \"\");\n"
+    "REGISTERFORALLCOMPANIES(1);\n"
+    "MainKeyBegin(\"SerNr\", 0);\n"
+    "KeySegment(\"SerNr\");\n"
+    "EndRecord;\n";
+
+// The attachment's identifier and the name of its file under "Attach/".
+constexpr const char kAttachId[] = "0011223344556677889900112233445566778899";
+constexpr const char kAttachName[] = "00112233-44556677-88990011-22334455-66778899";
+
+// Company 1's records and links (Seed), a history row of K00001 and one
+// whose record is gone, an attachment record with its 100-byte file
+// inline, then company 2's records and a link inside company 2.
+std::string TwoCompanySeed(const std::string& attachment) {
+  std::string s = Seed(6, 5);
+  s += "RHistVc\t\r5\t2024-01-02\t\tAB\t2\t1\ttballvc\tK00001\t\r6\t2024-01-03\t\tCD\t3\t\r\r";
+  s += "Attach2Vc\t\r1\t" + std::string(kAttachId) + "\t\r\r";
+  s += "inline_file\tAttach/" + std::string(kAttachName) + "\t\r";
+  for (size_t at = 0; at < attachment.size(); at += 48) s += Base64(attachment.substr(at, 48)) + "\t\r";
+  s += "\r";
+  s += "compnr\t2\t\rTbAllVc\t\r";
+  for (int i = 0; i < 3; i++)
+    s += "M0000" + std::to_string(i) + "\t" + std::to_string(i) + "\t0\t2025-01-0" + std::to_string(i + 1) +
+         "\t1.50\t\t\r\r\r";
+  s += "\r\rRLinkVc\t\r2\ttballvc\tM00000\t\r2\ttballvc\tM00001\t\rin two\t1\t\r\r";
+  return s;
+}
+
+// A database text backup of two companies with links, history rows and an
+// attachment file carried inline reads into a fresh folder whole: the
+// same records, links, history rows and file bytes. A backup that names
+// an inline file outside "Attach/" creates nothing there, and one never
+// completed ("xb") stops at its mark.
+TEST(TextBackupRun, TwoCompaniesWithHistoryAndAnAttachmentReadBackWhole) {
+  TempFolder files;
+  std::string bytes;
+  for (int i = 0; i < 100; i++) bytes += char((i * 37 + 11) & 0xFF);
+  WriteFile(files.file("seed.txt"), TwoCompanySeed(bytes));
+  DataFolder a(kWholeDef.c_str()), b(kWholeDef.c_str());
+  for (DataFolder* f : {&a, &b}) WriteFile(f->dir.file("EnAttachInTB"), "");
+  ASSERT_EQ(a.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << a.Log();
+  ASSERT_EQ(ReadWholeFile(a.dir.file(std::string("Attach/") + kAttachName)), bytes) << a.Log();
+
+  const std::string f = files.file("F.txt");
+  ASSERT_EQ(a.Run({"--backup", "--backup-file=" + f}).status, 0) << a.Log();
+  const std::string plain = Plain(ReadWholeFile(f));
+  for (const std::string part :
+       {std::string("\rrhistvc\t\r6\t2024-01-03\t\tCD\t3\t\r5\t2024-01-02\t\tAB\t2\t1\ttballvc\tK00001\t\r\r\r"),
+        std::string("\rinline_file\tAttach/") + kAttachName + "\t\r" + Base64(bytes.substr(0, 48)) + "\t\r",
+        std::string("\rcompnr\t2\t\r"), std::string("\rM00002\t2\t0\t2025-01-03\t1.5"),
+        std::string("\r2\ttballvc\tM00000\t\r2\ttballvc\tM00001\t\rin two\t1\t\r")})
+    EXPECT_NE(plain.find(part), std::string::npos) << part << "\n" << plain.substr(0, 2000);
+
+  ASSERT_EQ(b.Run({f, "--exit-after-import"}).status, 0) << b.Log();
+  EXPECT_EQ(ReadWholeFile(b.dir.file(std::string("Attach/") + kAttachName)), bytes) << b.Log();
+  const std::string g = files.file("G.txt");
+  ASSERT_EQ(b.Run({"--backup", "--backup-file=" + g}).status, 0) << b.Log();
+  EXPECT_EQ(Comparable(Plain(ReadWholeFile(g))), Comparable(plain));
+
+  // An inline file named outside the attachment folder is refused.
+  const std::string evil = "inline_file\t../../x\t\r" + Base64("abc") + "\t\r\rinline_file\tAttach/../y\t\r" +
+                           Base64("abc") + "\t\r\r";
+  WriteFile(files.file("evil.txt"), evil);
+  DataFolder c(kWholeDef.c_str());
+  ASSERT_EQ(c.Run({files.file("evil.txt"), "--exit-after-import"}).status, 0) << c.Log();
+  EXPECT_EQ(Count(c.Log(), "inline file refused"), 2) << c.Log();
+  for (const char* path : {"../../x", "../x", "x", "y", "../y"}) EXPECT_FALSE(Exists(c.dir.file(path))) << path;
+  EXPECT_TRUE(!Exists(c.dir.file("Attach")) || std::filesystem::is_empty(c.dir.file("Attach")));
+
+  // Still "xb" at its start: the banner, and nothing read after it.
+  std::string cut = ReadWholeFile(f);
+  ASSERT_EQ(cut.substr(6, 2), "tb");
+  cut.replace(6, 2, "xb");
+  WriteFile(files.file("cut.txt"), cut);
+  DataFolder d(kWholeDef.c_str());
+  ASSERT_EQ(d.Run({files.file("cut.txt"), "--exit-after-import"}).status, 0) << d.Log();
+  EXPECT_EQ(Count(d.Log(), "**        INCOMPLETE BACKUP DETECTED         **"), 1) << d.Log();
+  EXPECT_EQ(Count(d.Log(), "cut.txt: 0 records"), 1) << d.Log();
+  EXPECT_FALSE(Exists(d.dir.file(std::string("Attach/") + kAttachName)));
+}
+
 // The texts of a script's log lines, one a line (the date and the
 // "SYSTEM" mark before them dropped).
 std::string RoutineLines(const std::string& path) {
