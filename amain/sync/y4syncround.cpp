@@ -32,6 +32,7 @@
 #include "sync/y4autosync.h"
 #include "sync/y4resync.h"
 #include "sync/y4syncglue.h"
+#include "sync/y4syncfile.h"
 #include "sync/y4synchelp.h"
 #include "sync/y4syncmsg.h"
 #include "sync/y4syncqueue.h"
@@ -325,6 +326,7 @@ void PollSync() {
       EndLogTimer(timer, "flush");
     }
     SendSyncOutbox();
+    if (SyncServerSide()) SweepSyncFiles();
     PollSyncServer(start, budget);
     EndLogTimer(timer, "PollSyncServer");
     PollSyncClient(start, budget);
