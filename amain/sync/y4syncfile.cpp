@@ -32,7 +32,6 @@
 #include "users/m4sessions.h"
 #include "values/m4md5.h"
 #include "values/m4numtext.h"
-#include "vm/m4routines.h"
 #include "wire/c4memreader.h"
 #include "wire/c4writers.h"
 
@@ -168,14 +167,15 @@ std::string StartSyncFile(m4_slot_id slot, FileDesc2* reg, int company) {
   g->granted = SyncFileNow();
   const int fd = CreateSyncFile(&g->visible, &g->hidden);
   if (fd < 0) return std::string();
+  // The export runs here, on the main thread: the script-job thread has no
+  // database of its own to read the register from. A failed export is
+  // answered with an empty name.
   auto* job = new SyncFileJob{g, fd};
   g_syncFileExports.fetch_add(1);
-  if (!QueueScriptJob(kJobExportToThread, RunSyncFileExport, job)) {
-    g_syncFileExports.fetch_sub(1);
-    close(fd);
+  RunSyncFileExport(job);
+  if (g->state.load() != 1) {
     SyncFileUnlink(*g);
-    delete job;
-    SyncLog("SYNC: the export of " + regName + " could not be handed to a script thread", kVerbSilent);
+    SyncLog("SYNC: the export of " + regName + " into " + g->visible + " failed", kVerbSilent);
     return std::string();
   }
   SyncFileGrantList().push_back(g);

@@ -2,13 +2,15 @@
 // of this one (the answering side; the fetching side is the register poll,
 // sync/y4syncpoll.h).
 //
-// 179 starts an export of the whole register ("SyncRegEn": its "regseqnr"
-// line, then the records in text-backup form) on a worker thread into the
-// hidden "tmp/.syncreg<n>.txt" and answers the visible name
-// "tmp/syncreg<n>.txt" at once; the finished export is moved to the visible
-// name, so a visible file is always complete. 180 answers one chunk of at
-// most 350,000 bytes of such a file from a position, with the chunk's MD5
-// as 32 upper-case hexadecimal digits and whether it reached the end.
+// 179 exports the whole register ("SyncRegEn": its "regseqnr" line, then
+// the records in text-backup form) into the hidden "tmp/.syncreg<n>.txt",
+// moves the finished file to the visible name "tmp/syncreg<n>.txt" (so a
+// visible file is always complete) and answers that name; an export that
+// fails is answered with an empty name. The export runs on the main
+// thread: the script-job thread holds no database to read from. 180
+// answers one chunk of at most 350,000 bytes of such a file from a
+// position, with the chunk's MD5 as 32 upper-case hexadecimal digits and
+// whether it reached the end.
 //
 // Only a peer server's session (client type 15, user with the action right
 // "ServerSync") may ask, only for a register it may be served (marked
@@ -20,11 +22,9 @@
 // time (a second 179 answers the same name). The files are readable by
 // the program's user only and are deleted once their last chunk was
 // answered, when the session ends, after 24 hours, and (left over from an
-// earlier run) when the program first sweeps them. An export that cannot
-// start answers an empty name; one that fails on its thread leaves no
-// file, and 180 for its name is answered without chunk, logged.
+// earlier run) when the program first sweeps them.
 //
-// Main thread only (the export itself runs on the script-job thread).
+// Main thread only.
 #pragma once
 
 #include <cstdint>

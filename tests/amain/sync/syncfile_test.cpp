@@ -1,5 +1,5 @@
-// A peer server's initial data file, over loopback: 179 grants a file and
-// exports the register into it on the script thread, 180 answers checked
+// A peer server's initial data file, over loopback: 179 exports the
+// register into a file and grants its name, 180 answers checked
 // chunks of it to the granted session only; what a session may not have
 // gets an empty name or no chunk.
 #include <gtest/gtest.h>
@@ -218,15 +218,14 @@ TEST_F(SyncFiles, ChunksStopAtTheLimitAndTheLastCarriesTheEnd) {
   }
 }
 
-// An export that fails leaves no file: its name is answered without a
-// chunk and the session may ask again.
-TEST_F(SyncFiles, AFailedExportLeavesNoFileAndCanBeAskedAgain) {
+// An export that fails leaves no file and is answered with an empty name;
+// the session may ask again.
+TEST_F(SyncFiles, AFailedExportIsAnsweredWithAnEmptyNameAndCanBeAskedAgain) {
   SetTextBackupExporter(FailedExport);
-  const std::string name = Ask(peer, "TstSyncVc");
-  ASSERT_FALSE(name.empty());
-  EXPECT_FALSE(std::filesystem::exists(name));
+  EXPECT_EQ(Ask(peer, "TstSyncVc"), "");
+  EXPECT_FALSE(std::filesystem::exists("tmp/syncreg0.txt"));
   EXPECT_FALSE(std::filesystem::exists("tmp/.syncreg0.txt"));
-  EXPECT_TRUE(Poll(peer, name, 0).none);
+  EXPECT_TRUE(SyncFileGrants().empty());
   SetTextBackupExporter(nullptr);
   const std::string again = Ask(peer, "TstSyncVc");
   EXPECT_FALSE(again.empty());

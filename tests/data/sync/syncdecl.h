@@ -32,19 +32,19 @@ inline void DeclareSyncDictionary(bool withUsers, bool withLinks) {
     NewAutosyncHeader(0, 0);
     Key("Code", true, {"Code"});
     EndRc(ggp);
+    StRc(ggp, nullptr, "AccessVc", 0, "accessvc", "-", 0);
+    Field("Code", M4Str, 20);
+    Field("AccessGroup", M4Str, 60);
+    Field("Math", M4Matrix);
+    StAr("Math", 1);
+    Ar2Field(ggp, "stp", M4Int, 0, "");
+    Ar2Field(ggp, "AccType", M4Int, 0, "");
+    Ar2Field(ggp, "AccName", M4Str, 40, "");
+    Ar2Field(ggp, "AccLevel", M4Int, 0, "");
+    EndAr();
+    Key("Code", true, {"Code"});
+    EndRc(ggp);
   }
-  StRc(ggp, nullptr, "AccessVc", 0, "accessvc", "-", 0);
-  Field("Code", M4Str, 20);
-  Field("AccessGroup", M4Str, 60);
-  Field("Math", M4Matrix);
-  StAr("Math", 1);
-  Ar2Field(ggp, "stp", M4Int, 0, "");
-  Ar2Field(ggp, "AccType", M4Int, 0, "");
-  Ar2Field(ggp, "AccName", M4Str, 40, "");
-  Ar2Field(ggp, "AccLevel", M4Int, 0, "");
-  EndAr();
-  Key("Code", true, {"Code"});
-  EndRc(ggp);
 
   StRc(ggp, nullptr, "PollRegWithSyncVc", 0, "pollregwithsyncvc", "-", 0);
   Field("SerNr", M4Long);
