@@ -13,7 +13,9 @@
 
 #include "accounting/m4textbackup.h"
 #include "amain/sync/syncfixture.h"
+#include "impex/i4tbimport.h"
 #include "records/m4blocks.h"
+#include "records/m4localdb.h"
 #include "records/m4dbwrite.h"
 #include "sync/y4syncfile.h"
 #include "sync/y4syncserve.h"
@@ -230,6 +232,30 @@ TEST_F(SyncFiles, AFailedExportIsAnsweredWithAnEmptyNameAndCanBeAskedAgain) {
   const std::string again = Ask(peer, "TstSyncVc");
   EXPECT_FALSE(again.empty());
   EXPECT_FALSE(Fetch(peer, again).empty());
+}
+
+// A peer's file imported with the limit to one register: the sections of
+// any other register are passed over and counted.
+TEST_F(SyncFiles, AnImportLimitedToARegisterPassesOverTheOthers) {
+  const std::string name = Ask(peer, "TstSyncVc");
+  ASSERT_FALSE(name.empty());
+  const std::string text = Fetch(peer, name);
+  ASSERT_FALSE(text.empty());
+  struct Case {
+    const char* only;
+    long refused;
+  } cases[] = {{"TstOneWayVc", 1}, {"TstSyncVc", 0}};
+  for (const Case& c : cases) {
+    SetImportOnlyRegister(c.only);
+    TextBackupImport outcome;
+    m4_DBHold();
+    EXPECT_TRUE(ImportTextBackup(text.data(), text.size(), "peer file", &outcome)) << c.only;
+    (void)m4_DBFlush();
+    SetImportOnlyRegister("");
+    EXPECT_EQ(outcome.refused, c.refused) << c.only;
+    if (c.refused) EXPECT_EQ(outcome.records, 0) << c.only;
+    EXPECT_EQ(outcome.unknownTags, 0) << c.only;
+  }
 }
 
 }  // namespace
