@@ -145,6 +145,12 @@ TEST_F(SyncPeer, AWrongPasswordWaitsThenTheRegisterComesAsAnInitialFile) {
   EXPECT_EQ(e->progress.get_seqnr("SyncFromServerDelPos"), e->progress.get_seqnr("SyncFromServerPos"));
   EXPECT_NE(ReadWholeFile(server_.file("tarno.log")).find("SYNC: exporting TstSyncVc into tmp/syncreg0.txt"),
             std::string::npos);
+  // The sync-init from the file's sequence went out on the entry's own
+  // connection and the peer's answer that nothing more follows came back.
+  EXPECT_EQ(e->initStatus, kSyncInitSent);
+  const int32_t waiting = SyncState().outstandingSyncInits;
+  EXPECT_TRUE(RoundsUntil([&] { return SyncState().outstandingSyncInits < waiting; }))
+      << waiting << ReadWholeFile(server_.file("tarno.log"));
   // The file served its purpose on both sides.
   EXPECT_FALSE(std::filesystem::exists(here_.file("syncinit.txt")));
   peer->Stop(SIGTERM);
