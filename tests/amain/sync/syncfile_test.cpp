@@ -234,6 +234,18 @@ TEST_F(SyncFiles, AFailedExportIsAnsweredWithAnEmptyNameAndCanBeAskedAgain) {
   EXPECT_FALSE(Fetch(peer, again).empty());
 }
 
+// A session that ends (the peer says goodbye) takes its file with it.
+TEST_F(SyncFiles, AFileGoesWithItsSession) {
+  const std::string name = Ask(peer, "TstSyncVc");
+  ASSERT_TRUE(std::filesystem::exists(name));
+  const m4_slot_id slot = FindSlot(peer.session);
+  peer.Send(mpDisconnect, nullptr);
+  ASSERT_TRUE(Pump([&] { return SlotUsage(slot) != kSlotNormal || SlotSessionId(slot) != peer.session; }, 30000));
+  SweepSyncFiles();
+  EXPECT_FALSE(std::filesystem::exists(name));
+  EXPECT_TRUE(SyncFileGrants().empty());
+}
+
 // A peer's file imported with the limit to one register: the sections of
 // any other register are passed over and counted.
 TEST_F(SyncFiles, AnImportLimitedToARegisterPassesOverTheOthers) {
