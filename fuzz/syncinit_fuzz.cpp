@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "base/m4area.h"
@@ -65,6 +66,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetSlotSessionId(g_fuzzSlot, 4712, "fuzz");
   must(SetSlotUsage(g_fuzzSlot, kSlotNormal));
   SetSlotCompany(g_fuzzSlot, 1);
+  // A peer server's session: 166, 179 and 180 are served, and a file
+  // granted by one input is polled by the next (in the temporary folder).
+  SetSlotClientType(g_fuzzSlot, kSyncPeerClientType);
+  auto access = std::make_shared<SlotAccessRec>();
+  access->rows.push_back(SlotAccessRow{9, kServerSyncAction, 1});
+  SetSlotAccess(g_fuzzSlot, access);
   AddRegisterToAutoSync(NameToVc(ggp, "TstSyncVc"), 1);
   return 0;
 }

@@ -515,7 +515,7 @@ bool WriteTextBackup(record& criteria, const BackupRun& run) {
         break;
       }
       case BackupKind::kSyncRegister:
-        if (!DoSyncRegExport(criteria)) g_readFailed = true;
+        if (!DoSyncRegExport(criteria, run.registerName)) g_readFailed = true;
         break;
       case BackupKind::kHistory:
         (void)ExpRHist(criteria);
@@ -547,6 +547,9 @@ bool WriteTextBackup(record& criteria, const BackupRun& run) {
   else if (cancelled)
     Log3("Database text backup cancelled");
   if (marked) ok = ok && MarkBackupCompleted(file);
+  // A register file for a peer is whole or nothing: the peer takes its
+  // sequence as what it holds.
+  if (run.kind == BackupKind::kSyncRegister && g_readFailed) ok = false;
   ClearExpFlags();
   // A year shift is this backup's own: later exports write dates as they are.
   SetExportYearShift(0);

@@ -29,6 +29,8 @@
 // by number: there only companies holding records get a "compnr" section.
 #pragma once
 
+#include "base/hstring.h"
+
 class hstring;
 class record;
 struct BlockDesc;
@@ -51,6 +53,7 @@ struct BackupRun {
   BackupKind kind = BackupKind::kDatabase;
   bool allRegisters = true;  // false: without the registers of "PollRegWithSyncVc"
   int first = -1, last = -1;  // the company, or the range of companies
+  hstring registerName;       // "SyncRegEn": the register (else the criteria's "f1")
 };
 
 // The whole database, every register; the criteria's "f3", when it has

@@ -78,9 +78,10 @@ void RestoreFmtSettings(const fmtsettings* saved, int) {
   SetExportMode(saved->systemExport != 0);
 }
 
-bool DoSyncRegExport(record& criteria) {
-  hstring name;
-  if (criteria.get_fnr() && FieldNameDescC(criteria.get_fnr(), "f1")) criteria.get_string("f1", name);
+bool DoSyncRegExport(record& criteria, const hstring& registerName) {
+  hstring name = registerName;
+  if (name.length() <= 0 && criteria.get_fnr() && FieldNameDescC(criteria.get_fnr(), "f1"))
+    criteria.get_string("f1", name);
   char text[256];
   name.tocstr(text, 255);
   FileDesc2* reg = NameToVc(gdefsp, text);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+class hstring;
 class record;
 struct BlockDesc;
 
@@ -35,9 +36,9 @@ void RestoreFmtSettings(const fmtsettings* saved, int company);
 
 // "SyncRegEn": a "regseqnr" line with the database's current sequence
 // number (64 bits) and an empty line, the header rows and two line ends,
-// then every record of the register the criteria's "f1" names. False
-// (logged) when it names none.
-bool DoSyncRegExport(record& criteria);
+// then every record of the register named (or, when the name is empty,
+// the one the criteria's "f1" names). False (logged) when there is none.
+bool DoSyncRegExport(record& criteria, const hstring& registerName);
 // "RHistEn": a line for each history row in main-key order: serial number,
 // date, time, user, kind of change and the readable description of the
 // record it names. No tag line, no mark; stops when the report is

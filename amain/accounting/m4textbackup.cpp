@@ -77,6 +77,7 @@ bool BuiltInExport(int file, const TextBackupSpec& spec) {
   } else if (name == "SyncRegEn" || name == "RHistEn") {
     BackupRun run;
     run.kind = name == "SyncRegEn" ? BackupKind::kSyncRegister : BackupKind::kHistory;
+    run.registerName = spec.registerName;
     ok = WriteTextBackup(criteria, run);
   } else {
     ok = DoDoDatabaseTB(criteria, name == "DatabaseTBEn");

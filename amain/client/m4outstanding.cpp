@@ -110,7 +110,8 @@ bool ConnectionGone(socket_ref ref) {
   if (ref < 0) return true;
   ServerLock lock;
   const m4socket* s = Slot(ref);
-  if (!s || s->use != s_server || s->fd < 0 || s->fd != g_serverFd.load()) return true;
+  // A server-to-server sync connection is lent to the request path too.
+  if (!s || (s->use != s_server && s->use != s_sync_poll) || s->fd < 0 || s->fd != g_serverFd.load()) return true;
   return s->state >= 6 || s->dead_line != -1;
 }
 

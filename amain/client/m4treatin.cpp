@@ -115,5 +115,8 @@ void TreatInClientMessage(socket_ref socket, const void* data, int length) {
 
 void InstallClientReception() {
   SetReceivedHandler(s_server, TreatServerFrame);
+  // A server following another server's register talks to it as its
+  // client on a connection of this kind.
+  SetReceivedHandler(s_sync_poll, TreatServerFrame);
   AddDisconnectHandler(ConnectionClosed);
 }

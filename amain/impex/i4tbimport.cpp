@@ -47,6 +47,8 @@
 
 namespace i4tbimport {
 
+thread_local std::string tOnlyRegister;
+
 // A long import lets its hold go and takes it again after this many
 // records, so its work is committed as it goes.
 constexpr long kRecordsPerCommit = 1000;
@@ -264,6 +266,8 @@ class Importer {
       EndUnknown();
       Company(ImpCompnr(in_), at);
       M4SkipToEOL(in_);
+    } else if (!tOnlyRegister.empty() && tag != tOnlyRegister && Refused(tag, at)) {
+      // Outside the register the import is limited to: passed over.
     } else if (tag == "inline_file") {
       EndUnknown();
       if (skipCompany_) SkipPastInlineFile(in_);
@@ -321,6 +325,23 @@ class Importer {
                              stars})
       Log(line);
     incomplete_ = true;
+  }
+
+  // A section the register limit keeps out: a register other than the
+  // one allowed, a block, old versions or an inline file. False for a tag
+  // that is none of these (the dispatch goes on).
+  bool Refused(const std::string& tag, uint64_t at) {
+    FileDesc2* reg = TagToVc(tag.c_str());
+    if (reg && tOnlyRegister == reg->cname) return false;
+    const bool inlineFile = tag == "inline_file";
+    if (!reg && !inlineFile && !HistoryTag(tag) && !TagToBlock(tag)) return false;
+    EndUnknown();
+    Log("import of " + name_ + ": import limited to " + tOnlyRegister + ", " + tag + " at position " +
+        std::to_string(at) + " refused");
+    out_->refused++;
+    if (inlineFile) SkipPastInlineFile(in_);
+    else SkipSection();
+    return true;
   }
 
   // The lines after an unknown tag end at the next known one.
@@ -493,6 +514,9 @@ class Importer {
 };
 
 }  // namespace i4tbimport
+
+void SetImportOnlyRegister(const std::string& name) { i4tbimport::tOnlyRegister = name; }
+const std::string& ImportOnlyRegister() { return i4tbimport::tOnlyRegister; }
 
 using namespace i4tbimport;
 

@@ -43,8 +43,17 @@ struct TextBackupImport {
   long unknownTags = 0;   // tags no register, block or keyword knows
   long skippedLines = 0;  // lines passed over after unknown tags
   long blocks = 0;        // settings blocks stored
+  long refused = 0;       // sections passed over for the register limit
   bool complete = false;  // the file's completion mark says "tb"
 };
+
+// Limits the imports of the calling thread to the records of one register
+// (an empty name lifts the limit): sections of other registers, settings
+// blocks, old record versions and inline files are passed over, logged
+// ("import limited to ..."), counted as refused. A peer's initial data
+// file is imported so: it may write only the register it was asked for.
+void SetImportOnlyRegister(const std::string& name);
+const std::string& ImportOnlyRegister();
 
 // Imports the text (size bytes; name is used in log lines) into the
 // database on the calling thread's company (switched by "compnr" lines and

@@ -6,8 +6,8 @@
 //
 // 99 starts a register's sync toward the sender: it needs a logged-in
 // session (refused, logged, otherwise: it names no session of its own).
-// 179 and 180 answer that no text file is prepared: the file form of a
-// new peer's sync comes with the sync subsystem.
+// 179 and 180 are a peer server's initial data file: the export of a
+// register and its chunks (sync/y4syncfile.h).
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "files/f4log.h"
@@ -38,18 +38,8 @@ int16_t DoSyncRequest(int16_t type, mem_reader& in, m4area* out) {
       DoReceiveSyncInit(in, false);
       return kStatusOK;
     case vi_mpSyncInit: DoReceiveSyncInit(in, true); return kStatusOK;
-    case vi_mpSyncInitWithFile: {
-      LogCText("Sync. not properly configured", kVerbSilent, nullptr);
-      hstring none;
-      ROSendStrm(out, none);
-      return kStatusOK;
-    }
-    case vi_mpPollRegTextfile:
-      LogCText("textfile not ready yet ", kVerbSilent, nullptr);
-      ROSendBool(out, 0);
-      ROSendStrp(out, nullptr);
-      ROSendHandle(out, nullptr);
-      return kStatusOK;
+    case vi_mpSyncInitWithFile: DoReceiveSyncInitWithFile(in, 1, out); return kStatusOK;
+    case vi_mpPollRegTextfile: DoReceivePollTextFile(in, out); return kStatusOK;
   }
   const m4_slot_id slot = GetThreadSlotno();
   QueueSyncRequest(type, slot, slot >= 0 ? SlotSessionId(slot) : 0, in);

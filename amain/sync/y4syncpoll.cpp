@@ -18,6 +18,7 @@
 #include "sync/y4autosync.h"
 #include "sync/y4conflict.h"
 #include "sync/y4synchelp.h"
+#include "sync/y4syncpeer.h"
 #include "sync/y4syncresult.h"
 #include "sync/y4syncround.h"
 #include "sync/y4syncsend.h"
@@ -82,19 +83,68 @@ void SendLocalDeletes(SyncRegPos* e, int start, int budget) {
 
 }  // namespace
 
+namespace {
+
+// A server following another server's register: connection, then the
+// initialisation (from an initial data file when it holds nothing) and
+// the fetch; it sends nothing of its own.
+void PollPeerEntry(SyncRegPos* e, FileDesc2* reg, int wanted, int roundStart, int roundBudget) {
+  int timer = int(MillisecondsSinceStart());
+  SyncingScope syncing;
+  SyncCompanyScope scope;
+  if (e->localCompany > 0) scope.Switch(e->localCompany);
+  if (!SyncPeerConnect(e)) {
+    EndLogTimer(timer, "PollSyncRec/server2serverf");
+    return SyncPeerWindUp(e);
+  }
+  if (wanted != kSyncWantedStarted) return SyncPeerWindUp(e);
+  if (e->runState == 0) {
+    e->initStatus = reg->syncDirection == kSyncClientToServer ? kSyncInitSent : kSyncInitToSend;
+    e->runState = 1;
+  } else if (e->runState != 1) {
+    return SyncPeerWindUp(e);
+  }
+  if (e->linkCompany <= 0 || e->sessionId <= 0) return SyncPeerWindUp(e);
+  switch (e->initStatus) {
+    case kSyncInitToSend:
+      if (reg->syncDirection == kSyncClientToServer) e->initStatus = kSyncInitSent;
+      else if (!SyncHasField(e->progress.get_fnr(), "SyncFromServerPos", M4ULong64) ||
+               e->progress.get_seqnr("SyncFromServerPos") != 0)
+        NewSendSyncInit(e);
+      else (void)SyncPeerAskInitialFile(e);
+      EndLogTimer(timer, "PollSyncReg/did init");
+      break;
+    case kSyncInitFetching:
+      SyncPeerFetchInitialFile(e, roundStart, roundBudget);
+      EndLogTimer(timer, "PollSyncReg/fetching file");
+      break;
+    case kSyncInitSent:
+      e->doneThisRound = 1;
+      EndLogTimer(timer, "PollSyncReg/did sync");
+      break;
+    default:
+      break;
+  }
+  SyncPeerWindUp(e);
+}
+
+}  // namespace
+
 void PollSyncReg(SyncRegPos* e, int wanted, int roundStart, int roundBudget) {
   if (!e) return;
   int timer = int(MillisecondsSinceStart());
   FileDesc2* reg = NameToVc(gdefsp, e->name);
-  if (e->serverAddress[0]) {
-    // A server following another server's register: not served here.
-    if (SyncFirstTimeFor(std::string("s2s ") + e->name))
-      SyncLog(std::string("PollSyncReg vc: ") + e->name + ": sync from another server is not available", kVerbSilent);
+  if (!reg) {
     e->doneThisRound = 1;
     return;
   }
-  if (!reg) {
-    e->doneThisRound = 1;
+  if (e->serverAddress[0]) {
+    if (!SyncServerSide()) {
+      e->doneThisRound = 1;
+      return;
+    }
+    PollPeerEntry(e, reg, wanted, roundStart, roundBudget);
+    EndLogTimer(timer, (std::string("PollSyncReg for register ") + e->name).c_str());
     return;
   }
   SyncingScope syncing;

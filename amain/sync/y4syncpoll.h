@@ -7,8 +7,8 @@
 // change moves the position without being sent.
 //
 // Entries of a server following another server's register (rows of
-// "PollRegWithSyncVc") are not served by this program: such an entry is
-// marked done for the round and logged once.
+// "PollRegWithSyncVc") connect, fetch and initialise as sync/y4syncpeer.h
+// says, and send nothing of their own.
 //
 // Main thread only.
 #pragma once

@@ -28,6 +28,7 @@
 
 #include "base/m4slot.h"
 
+struct m4area;
 struct mem_reader;
 
 struct SyncQueueItem {
@@ -68,3 +69,10 @@ int PollSyncQueue(int startMs, int budgetMs, bool flush, bool* didWork);
 void DoReceiveSyncInit(mem_reader& in, bool serverToServer);
 // How many sync starts reached DoReceiveSyncInit (status reports, tests).
 int SyncInitRequests();
+
+// A peer server's initial data file (sync/y4syncfile.h): 179 starts the
+// export of a register and writes the granted name (empty when refused)
+// into the reply; 180 writes one chunk of a granted file (end flag, MD5
+// text, bytes). The second argument of the first is not used.
+void DoReceiveSyncInitWithFile(mem_reader& in, unsigned char, m4area* reply);
+void DoReceivePollTextFile(mem_reader& in, m4area* reply);

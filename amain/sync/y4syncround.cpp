@@ -32,6 +32,7 @@
 #include "sync/y4autosync.h"
 #include "sync/y4resync.h"
 #include "sync/y4syncglue.h"
+#include "sync/y4syncfile.h"
 #include "sync/y4synchelp.h"
 #include "sync/y4syncmsg.h"
 #include "sync/y4syncqueue.h"
@@ -255,19 +256,23 @@ void PollSyncClient(int startMs, int budgetMs) {
   [&] {
     UpdateSyncLeftToDo();
     EndLogTimer(timer, "PollSyncClient/UpdateSyncLeftToDo");
-    if (SyncState().connected && gSyncHooks.syncServerLost()) {
+    // A server's entries follow other servers over connections of their
+    // own (sync/y4syncpeer.h): the live-sync client's connection and login
+    // are not theirs.
+    const bool peerEntriesOnly = SyncServerSide();
+    if (!peerEntriesOnly && SyncState().connected && gSyncHooks.syncServerLost()) {
       SyncLog("PollSyncClient CheckForDeadServer(gp->gSockIdx)==kServerLost", kVerbDebug);
       RoundShutDown();
       StopAllSyncing();
     }
     if (Spent(startMs, budgetMs)) return;
-    if (!Connected(55)) {
+    if (!peerEntriesOnly && !Connected(55)) {
       RoundShutDown();
       StopAllSyncing();
       return;
     }
     if (Spent(startMs, budgetMs)) return;
-    if (!LoggedIn()) {
+    if (!peerEntriesOnly && !LoggedIn()) {
       SyncLog("PollSyncClient not logged in", kVerbDebug);
       RoundShutDown();
       return;
@@ -325,6 +330,7 @@ void PollSync() {
       EndLogTimer(timer, "flush");
     }
     SendSyncOutbox();
+    if (SyncServerSide()) SweepSyncFiles();
     PollSyncServer(start, budget);
     EndLogTimer(timer, "PollSyncServer");
     PollSyncClient(start, budget);

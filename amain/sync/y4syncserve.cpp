@@ -60,15 +60,14 @@ std::string Text(const record& r, const char* field) {
   return std::string(h.data() ? h.data() : "", size_t(std::max(0, h.length())));
 }
 
-// The company the session logged in to.
-int SlotWorkCompany(m4_slot_id slot) {
+}  // namespace
+
+int SyncSlotWorkCompany(m4_slot_id slot) {
   const int own = slot >= 0 ? SlotCompany(slot) : 0;
   return own > 0 ? own : GetThreadCompno();
 }
 
-// Whether the current slot may be served the register or block of the
-// sync-init; a refusal is logged.
-bool MayServe(const char* name, int company, bool fromServer) {
+bool SyncMayServe(const char* name, int company, bool fromServer) {
   const m4_slot_id slot = GetThreadSlotno();
   if (slot < 0 || SlotUsage(slot) != kSlotNormal) {
     SyncRefused(name, company, "sync-init without a logged-in session");
@@ -88,7 +87,7 @@ bool MayServe(const char* name, int company, bool fromServer) {
       SyncRefused(name, company, "sync-init of a register kept toward the server only");
       return false;
     }
-    if (!(company == SlotWorkCompany(slot) || (company == 0 && DBGlobalFile(reg, false)))) {
+    if (!(company == SyncSlotWorkCompany(slot) || (company == 0 && DBGlobalFile(reg, false)))) {
       SyncRefused(name, company, "sync-init for a company the session does not work in");
       return false;
     }
@@ -103,7 +102,7 @@ bool MayServe(const char* name, int company, bool fromServer) {
       SyncRefused(name, company, "sync-init of a block not synchronised toward clients");
       return false;
     }
-    if (!(company == SlotWorkCompany(slot) || (company <= 0 && DBGlobalBlock(block)))) {
+    if (!(company == SyncSlotWorkCompany(slot) || (company <= 0 && DBGlobalBlock(block)))) {
       SyncRefused(name, company, "sync-init for a company the session does not work in");
       return false;
     }
@@ -116,6 +115,8 @@ bool MayServe(const char* name, int company, bool fromServer) {
   // Neither a register nor a block: nothing to send, answered at once.
   return true;
 }
+
+namespace {
 
 void SendFinished(int16_t company, const char* name) {
   m4area* body = NewM4Area();
@@ -292,7 +293,7 @@ void DoReceiveSyncInit(mem_reader& in, bool fromServer) {
   }
   CreateAutosyncTaskIfNeeded();
   const m4_slot_id slot = GetThreadSlotno();
-  if (!MayServe(name, company, fromServer)) {
+  if (!SyncMayServe(name, company, fromServer)) {
     // As a server without sync: the requester hears at once that nothing
     // follows, so it does not wait for records it will never get.
     if (slot >= 0 && SlotUsage(slot) == kSlotNormal) SendFinished(fromServer ? peerCompany : company, name);

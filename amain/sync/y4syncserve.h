@@ -49,6 +49,14 @@ constexpr int64_t kSyncSendQueueLimit = 1000000;
 // server dispatcher reaches) for the thread's current slot: no reply
 // fields are written.
 
+// The company the slot's session logged in to (the thread's when none).
+int SyncSlotWorkCompany(m4_slot_id slot);
+// Whether the current slot may be served the register or block (company:
+// the one the request names; fromServer: a peer server's request, which
+// needs client type 15 and "ServerSync"); a refusal is logged. A name that
+// is neither register nor block is not refused here.
+bool SyncMayServe(const char* name, int company, bool fromServer);
+
 // One visit of one slot within a round; true when the round's time was
 // used up (the round stops and resumes after this slot).
 bool PollSyncServerSlot(m4_slot_id slot, int roundStart, int roundBudget);

@@ -28,10 +28,37 @@ inline void DeclareSyncDictionary(bool withUsers, bool withLinks) {
     Field("PassWordSalt", M4Str, 60);
     Field("PassWordAlgorithm", M4Int);
     Field("PassWordCost", M4Long);
+    Field("AccessGroup", M4Str, 60);
     NewAutosyncHeader(0, 0);
     Key("Code", true, {"Code"});
     EndRc(ggp);
+    StRc(ggp, nullptr, "AccessVc", 0, "accessvc", "-", 0);
+    Field("Code", M4Str, 20);
+    Field("AccessGroup", M4Str, 60);
+    Field("Math", M4Matrix);
+    StAr("Math", 1);
+    Ar2Field(ggp, "stp", M4Int, 0, "");
+    Ar2Field(ggp, "AccType", M4Int, 0, "");
+    Ar2Field(ggp, "AccName", M4Str, 40, "");
+    Ar2Field(ggp, "AccLevel", M4Int, 0, "");
+    EndAr();
+    Key("Code", true, {"Code"});
+    EndRc(ggp);
   }
+
+  StRc(ggp, nullptr, "PollRegWithSyncVc", 0, "pollregwithsyncvc", "-", 0);
+  Field("SerNr", M4Long);
+  Field("VcName", M4Str, 60);
+  Field("FromCompCode", M4Str, 20);
+  Field("ServerIP", M4Str, 60);
+  Field("ServerPort", M4Long);
+  Field("UserCode", M4Str, 20);
+  Field("Password", M4Str, 20);
+  Field("EnqKey", M4Str, 60);
+  Field("Status", M4Str, 200);
+  Field("Closedf", M4Int);
+  Key("SerNr", true, {"SerNr"});
+  EndRc(ggp);
   StRc(ggp, nullptr, "TstSyncVc", 0, "tstsyncvc", "-", 0);
   Field("SerNr", M4Long);
   Field("Code", M4Str, 20);

@@ -1,0 +1,328 @@
+#include "sync/y4syncfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accounting/m4textbackup.h"
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "base/m4runmodes.h"
+#include "base/m4thread.h"
+#include "base/m4time.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8lookup.h"
+#include "engine/d4desc.h"
+#include "sync/y4syncglue.h"
+#include "sync/y4syncguard.h"
+#include "sync/y4synchelp.h"
+#include "sync/y4syncqueue.h"
+#include "sync/y4syncround.h"
+#include "sync/y4syncserve.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
+#include "values/m4md5.h"
+#include "values/m4numtext.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+
+namespace {
+
+constexpr const char* kSyncFileDir = "tmp";
+
+// One granted file. The export job holds a reference too; state moves
+// from 0 (exporting) to 1 (ready) or 2 (failed) on the job's thread.
+struct SyncFileGrant {
+  m4_slot_id slot = -1;
+  int32_t session = 0;
+  std::string reg;
+  int company = 0;
+  std::string visible, hidden;
+  int64_t granted = 0;  // milliseconds since start
+  std::atomic<int> state{0};
+  bool finished = false;  // its last chunk was answered
+};
+
+using GrantRef = std::shared_ptr<SyncFileGrant>;
+
+std::vector<GrantRef>& SyncFileGrantList() {
+  static auto* grants = new std::vector<GrantRef>();
+  return *grants;
+}
+
+std::atomic<int> g_syncFileExports{0};
+
+struct SyncFileJob {
+  GrantRef grant;
+  int file = -1;
+};
+
+int64_t SyncFileNow() { return int64_t(MillisecondsSinceStart()); }
+
+void SyncFileUnlink(const SyncFileGrant& g) {
+  (void)unlink(g.visible.c_str());
+  (void)unlink(g.hidden.c_str());
+}
+
+// Whether the name is one of the initial data files: "syncreg<digits>.txt",
+// optionally hidden.
+bool IsSyncFileName(const char* name) {
+  if (*name == '.') name++;
+  if (std::strncmp(name, "syncreg", 7) != 0) return false;
+  const char* p = name + 7;
+  if (*p < '0' || *p > '9') return false;
+  while (*p >= '0' && *p <= '9') p++;
+  return std::strcmp(p, ".txt") == 0;
+}
+
+// What an earlier run left: its files can belong to no session now.
+void SyncFileRemoveLeftovers() {
+  DIR* dir = opendir(kSyncFileDir);
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir))
+    if (IsSyncFileName(e->d_name)) names.push_back(std::string(kSyncFileDir) + "/" + e->d_name);
+  closedir(dir);
+  for (const std::string& n : names) (void)unlink(n.c_str());
+  if (!names.empty())
+    SyncLog("SYNC: removed " + std::to_string(names.size()) + " initial data files of an earlier run", kVerbSilent);
+}
+
+// The export on the script-job thread: the register in text-backup form
+// into the hidden file, then moved to the visible name.
+void RunSyncFileExport(void* data) {
+  std::unique_ptr<SyncFileJob> job(static_cast<SyncFileJob*>(data));
+  SyncFileGrant& g = *job->grant;
+  const int savedCompany = GetThreadCompno();
+  SetThreadCompno(g.company);
+  TextBackupSpec spec;
+  spec.repname.copyc("SyncRegEn");
+  spec.registerName.copyc(g.reg.c_str());
+  SetThreadRepCancel(0);
+  bool ok = ExpSpec(job->file, spec) && !GetThreadRepCancel();
+  ok = fsync(job->file) == 0 && ok;
+  close(job->file);
+  SetThreadCompno(savedCompany);
+  if (ok) {
+    (void)unlink(g.visible.c_str());
+    ok = rename(g.hidden.c_str(), g.visible.c_str()) == 0;
+  }
+  if (!ok) (void)unlink(g.hidden.c_str());
+  g.state.store(ok ? 1 : 2);
+  g_syncFileExports.fetch_sub(1);
+}
+
+// The grant of the current slot's session for the name, null when none.
+GrantRef FindGrant(m4_slot_id slot, int32_t session, const std::string& name, bool byRegister) {
+  for (const GrantRef& g : SyncFileGrantList())
+    if (g->slot == slot && g->session == session && !g->finished && (byRegister ? g->reg : g->visible) == name)
+      return g;
+  return nullptr;
+}
+
+// The next free pair of names; the hidden file created (mode 0600) and
+// its descriptor returned, -1 when none could be made.
+int CreateSyncFile(std::string* visible, std::string* hidden) {
+  (void)mkdir(kSyncFileDir, 0700);
+  for (int n = 0; n < 100000; n++) {
+    const std::string v = std::string(kSyncFileDir) + "/syncreg" + std::to_string(n) + ".txt";
+    const std::string h = std::string(kSyncFileDir) + "/.syncreg" + std::to_string(n) + ".txt";
+    struct stat st;
+    if (stat(v.c_str(), &st) == 0 || stat(h.c_str(), &st) == 0) continue;
+    const int fd = open(h.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      SyncLog("SYNC: could not create " + h + ": " + std::strerror(errno), kVerbSilent);
+      return -1;
+    }
+    *visible = v;
+    *hidden = h;
+    return fd;
+  }
+  return -1;
+}
+
+// Starts the export for the current slot; the granted name, empty when it
+// could not start (logged).
+std::string StartSyncFile(m4_slot_id slot, FileDesc2* reg, int company) {
+  const std::string regName = reg->cname;
+  if (GrantRef g = FindGrant(slot, SlotSessionId(slot), regName, true); g && g->state.load() != 2) {
+    SyncLog("SYNC: initial data file " + g->visible + " of " + regName + " granted again", kVerbDebug);
+    return g->visible;
+  }
+  auto g = std::make_shared<SyncFileGrant>();
+  g->slot = slot;
+  g->session = SlotSessionId(slot);
+  g->reg = regName;
+  g->company = company;
+  g->granted = SyncFileNow();
+  const int fd = CreateSyncFile(&g->visible, &g->hidden);
+  if (fd < 0) return std::string();
+  // The export runs here, on the main thread: the script-job thread has no
+  // database of its own to read the register from. A failed export is
+  // answered with an empty name.
+  auto* job = new SyncFileJob{g, fd};
+  g_syncFileExports.fetch_add(1);
+  RunSyncFileExport(job);
+  if (g->state.load() != 1) {
+    SyncFileUnlink(*g);
+    SyncLog("SYNC: the export of " + regName + " into " + g->visible + " failed", kVerbSilent);
+    return std::string();
+  }
+  SyncFileGrantList().push_back(g);
+  SyncLog("SYNC: exporting " + regName + " into " + g->visible + " for slot " + std::to_string(slot), kVerbSilent);
+  return g->visible;
+}
+
+}  // namespace
+
+void SweepSyncFiles() {
+  static bool leftoversRemoved = false;
+  if (!leftoversRemoved) {
+    leftoversRemoved = true;
+    SyncFileRemoveLeftovers();
+  }
+  auto& grants = SyncFileGrantList();
+  const int64_t now = SyncFileNow();
+  for (size_t i = 0; i < grants.size();) {
+    SyncFileGrant& g = *grants[i];
+    const bool running = g.state.load() == 0;
+    const bool gone = SlotUsage(g.slot) != kSlotNormal || SlotSessionId(g.slot) != g.session;
+    if (!running && (g.finished || gone || now - g.granted > kSyncFileMaxAgeMs)) {
+      SyncFileUnlink(g);
+      grants.erase(grants.begin() + long(i));
+      continue;
+    }
+    i++;
+  }
+}
+
+std::vector<SyncFileGrantInfo> SyncFileGrants() {
+  std::vector<SyncFileGrantInfo> out;
+  for (const GrantRef& g : SyncFileGrantList())
+    out.push_back(SyncFileGrantInfo{g->slot, g->session, g->reg, g->visible, g->state.load()});
+  return out;
+}
+
+bool WaitSyncFileExports(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (g_syncFileExports.load() > 0) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void DoReceiveSyncInitWithFile(mem_reader& in, unsigned char, m4area* reply) {
+  (void)in.get_int();  // the requester's company: the session's own is used
+  char name[256] = {0};
+  in.get_cstring(name, 255);
+  SweepSyncFiles();
+  const m4_slot_id slot = GetThreadSlotno();
+  std::string granted;
+  if (!in.complete()) {
+    SyncDropped(in, name, "initial data file request");
+  } else if (SyncMayServe(name, SyncSlotWorkCompany(slot), true)) {
+    FileDesc2* reg = NameToVc(gdefsp, name);
+    if (!reg || reg->recLength <= 0) {
+      SyncRefused(name, SyncSlotWorkCompany(slot), "initial data file of something that is not a register");
+    } else if (std::strcmp(reg->cname, "UserVc") == 0) {
+      // The file form carries whole records: the users' password hashes
+      // would leave with them.
+      SyncRefused(name, SyncSlotWorkCompany(slot), "initial data file of the user register");
+    } else if (!CheckSyncProperlyConfiguredOnServer(true)) {
+      SyncLog("Sync. not properly configured", kVerbSilent);
+    } else {
+      const bool serving = ServingClient();
+      SetServingClient(false);
+      granted = StartSyncFile(slot, reg, SyncSlotWorkCompany(slot));
+      SetServingClient(serving);
+      CreateAutosyncTaskIfNeeded();
+    }
+  }
+  hstring text;
+  text.copyc(granted.c_str());
+  ROSendStrm(reply, text);
+}
+
+void DoReceivePollTextFile(mem_reader& in, m4area* reply) {
+  const int16_t version = in.get_int();
+  const uint64_t position = in.get_uint64();
+  hstring nameText;
+  in.get_string(nameText);
+  const std::string name(nameText.data() ? nameText.data() : "", size_t(nameText.length() > 0 ? nameText.length() : 0));
+  auto nothing = [&] {
+    ROSendBool(reply, 0);
+    ROSendStrp(reply, nullptr);
+    ROSendHandle(reply, nullptr);
+  };
+  SweepSyncFiles();
+  const m4_slot_id slot = GetThreadSlotno();
+  if (!in.complete() || name.size() > 200) {
+    SyncDropped(in, "", "initial data file poll");
+    return nothing();
+  }
+  GrantRef g = slot >= 0 && SlotUsage(slot) == kSlotNormal ? FindGrant(slot, SlotSessionId(slot), name, false) : nullptr;
+  if (!g) {
+    SyncRefused(name.c_str(), 0, "poll of a file not granted to the session");
+    return nothing();
+  }
+  if (!CheckSyncProperlyConfiguredOnServer(true)) {
+    SyncLog("Sync. not properly configured", kVerbSilent);
+    return nothing();
+  }
+  if (g->state.load() == 2) {
+    SyncLog("SYNC: the export of " + g->reg + " into " + name + " failed, nothing to send", kVerbSilent);
+    g->finished = true;
+    return nothing();
+  }
+  const int fd = g->state.load() == 1 ? open(name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    SyncLog("textfile not ready yet " + name + " in DoReceivePollTextFile", kVerbSilent);
+    return nothing();
+  }
+  struct stat st;
+  const uint64_t size = fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+  uint64_t wanted = size - position;
+  if (wanted > uint64_t(kSyncFileChunk)) wanted = kSyncFileChunk;
+  if (position >= size) wanted = 0;
+  std::vector<char> bytes;
+  unsigned char md5[40] = {0};
+  bool atEnd = size == 0;
+  if (wanted > 0) {
+    bytes.resize(size_t(wanted));
+    const ssize_t got = pread(fd, bytes.data(), size_t(wanted), off_t(position));
+    bytes.resize(got > 0 ? size_t(got) : 0);
+    unsigned char digest[17];
+    MD5Block(bytes.data(), int32_t(bytes.size()), digest);
+    md5_to_pstr(digest + 1, md5);
+    atEnd = position + bytes.size() >= size;
+    std::string line = "read data from TB " + name + " wanted and " + std::to_string(wanted) + " got " +
+                       std::to_string(bytes.size()) + " bytes at pos " + std::to_string(position);
+    if (version >= 4) line += " MD5 " + std::string(reinterpret_cast<const char*>(md5 + 1), md5[0]);
+    SyncLog(line, kVerbSilent);
+  } else {
+    SyncLog("failed to read data from file " + name + " wanted chunk size " + std::to_string(wanted) +
+                " bytes at pos " + std::to_string(position) + " sending nothing",
+            kVerbSilent);
+  }
+  close(fd);
+  ROSendBool(reply, atEnd ? 1 : 0);
+  ROSendStrp(reply, md5);
+  if (bytes.empty()) {
+    ROSendHandle(reply, nullptr);
+  } else {
+    ROSendSzBlock(reply, bytes.data(), int32_t(bytes.size()));
+  }
+  // The last chunk answered: the file has served its purpose.
+  if (atEnd && !bytes.empty()) g->finished = true;
+}

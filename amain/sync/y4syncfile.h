@@ -1,0 +1,64 @@
+// The initial data file a peer server fetches before it follows a register
+// of this one (the answering side; the fetching side is the register poll,
+// sync/y4syncpoll.h).
+//
+// 179 exports the whole register ("SyncRegEn": its "regseqnr" line, then
+// the records in text-backup form) into the hidden "tmp/.syncreg<n>.txt",
+// moves the finished file to the visible name "tmp/syncreg<n>.txt" (so a
+// visible file is always complete) and answers that name; an export that
+// fails is answered with an empty name. The export runs on the main
+// thread: the script-job thread holds no database to read from. 180
+// answers one chunk of at most 350,000 bytes of such a file from a
+// position, with the chunk's MD5 as 32 upper-case hexadecimal digits and
+// whether it reached the end.
+//
+// Only a peer server's session (client type 15, user with the action right
+// "ServerSync") may ask, only for a register it may be served (marked
+// synchronised, not kept toward the server only, readable by the user), in
+// the company it logged in to; anything else is answered as a server not
+// set up for sync answers (an empty name), logged. The names granted are
+// kept with the session's slot: 180 reads only a name granted to the
+// asking session, nothing else. A session holds one file per register at a
+// time (a second 179 answers the same name). The files are readable by
+// the program's user only and are deleted once their last chunk was
+// answered, when the session ends, after 24 hours, and (left over from an
+// earlier run) when the program first sweeps them.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/m4slot.h"
+
+struct m4area;
+struct mem_reader;
+
+// The largest chunk 180 answers.
+constexpr int32_t kSyncFileChunk = 350000;
+// Granted files older than this are deleted (milliseconds).
+constexpr int64_t kSyncFileMaxAgeMs = 24LL * 3600 * 1000;
+
+// 179 and 180 are declared with the sync queue the server dispatcher
+// reaches (sync/y4syncqueue.h).
+
+// Deletes the files of grants that ended (last chunk answered, session
+// gone, older than a day, export failed and reported); the first call
+// also deletes what an earlier run left in "tmp/". Called by 179, 180 and
+// every sync round.
+void SweepSyncFiles();
+
+// The grants held now, for status reports and tests.
+struct SyncFileGrantInfo {
+  m4_slot_id slot = -1;
+  int32_t session = 0;
+  std::string reg;
+  std::string name;  // "tmp/syncreg<n>.txt"
+  int state = 0;     // 0 exporting, 1 ready, 2 failed
+};
+std::vector<SyncFileGrantInfo> SyncFileGrants();
+// Waits (pumping nothing) at most ms for the exports to end; true when none
+// runs (tests, shutdown).
+bool WaitSyncFileExports(int ms);

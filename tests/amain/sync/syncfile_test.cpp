@@ -1,0 +1,273 @@
+// A peer server's initial data file, over loopback: 179 exports the
+// register into a file and grants its name, 180 answers checked
+// chunks of it to the granted session only; what a session may not have
+// gets an empty name or no chunk.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "accounting/m4textbackup.h"
+#include "amain/sync/syncfixture.h"
+#include "impex/i4tbimport.h"
+#include "records/m4blocks.h"
+#include "records/m4localdb.h"
+#include "records/m4dbwrite.h"
+#include "sync/y4syncfile.h"
+#include "sync/y4syncserve.h"
+#include "users/m4session.h"
+#include "values/m4md5.h"
+#include "values/m4numtext.h"
+
+namespace {
+
+using namespace synctest;
+
+// A file's 180 answer.
+struct Chunk {
+  bool got = false;
+  int end = -1;
+  std::string md5;
+  bool none = true;  // no chunk (length FF FF FF FF)
+  std::string bytes;
+};
+
+std::string Md5Text(const std::string& bytes) {
+  unsigned char digest[17], text[40] = {0};
+  MD5Block(bytes.data(), int32_t(bytes.size()), digest);
+  md5_to_pstr(digest + 1, text);
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
+
+// Exporters the tests put in place of the register export: a file of an
+// exact size, and one that fails.
+int64_t g_exportSize = 0;
+bool SizedExport(int file, const TextBackupSpec&) {
+  std::string bytes(size_t(g_exportSize), 'x');
+  for (size_t i = 0; i < bytes.size(); i += 997) bytes[i] = char('a' + i % 26);
+  return write(file, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+}
+bool FailedExport(int, const TextBackupSpec&) { return false; }
+
+class SyncFiles : public SyncServerTest {
+ protected:
+  void SetUp() override {
+    SyncServerTest::SetUp();
+    ASSERT_TRUE(folder_.ok());
+    tst = NameToVc(ggp, "TstSyncVc");
+    ASSERT_NE(tst, nullptr);
+    M4BlockSetInt(1, "ModuleBlock", "ExportSeqNr", 1);
+    M4BlockSetInt(1, "SyncOptionBlock", "Activate", 1);
+    for (int n = 1; n <= 5; n++) {
+      record r = TstRecord(n);
+      int32_t id = 0;
+      int16_t error = 0;
+      ASSERT_TRUE(m4_InsertPost1(tst, r.get_dpr(), &id, &error, -1));
+    }
+    SignIn(peer, "PEER", "127.0.0.1", "M2");
+    Peer(peer);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(WaitSyncFileExports(30000));
+    SetTextBackupExporter(nullptr);
+    SyncServerTest::TearDown();
+  }
+  void Peer(Raw& raw) {
+    SetSlotClientType(FindSlot(raw.session), kSyncPeerClientType);
+    Rights(raw, {{9, kServerSyncAction, 1}});
+  }
+  std::string Ask(Raw& raw, const char* reg, bool waitForExport = true) {
+    raw.Send(vi_mpSyncInitWithFile, [&](m4area* b) {
+      ROSendInt(b, 1);
+      ROSendCStr(b, reg);
+    });
+    Answer a = raw.Read();
+    EXPECT_EQ(a.status, 0);
+    mem_reader in;
+    in.set(a.body.data(), int32_t(a.body.size()), 0);
+    hstring name;
+    in.get_string(name);
+    EXPECT_TRUE(in.complete());
+    if (waitForExport) EXPECT_TRUE(WaitSyncFileExports(30000));
+    return std::string(name.data() ? name.data() : "", size_t(name.length()));
+  }
+  Chunk Poll(Raw& raw, const std::string& name, uint64_t position, int16_t version = 1) {
+    raw.Send(vi_mpPollRegTextfile, [&](m4area* b) {
+      ROSendInt(b, version);
+      ROSendUInt64(b, position);
+      hstring h;
+      ROSendStrm(b, h.copyc(name.c_str()));
+    });
+    Answer a = raw.Read();
+    Chunk c;
+    if (a.status != 0) return c;
+    mem_reader in;
+    in.set(a.body.data(), int32_t(a.body.size()), 0);
+    c.end = in.get_bool();
+    hstring md5;
+    in.get_string(md5);
+    c.md5.assign(md5.data() ? md5.data() : "", size_t(md5.length()));
+    const uint32_t n = uint32_t(in.get_long());
+    c.none = n == 0xFFFFFFFFu;
+    if (!c.none) {
+      c.bytes.resize(n);
+      in.read(c.bytes.data(), int32_t(n));
+    }
+    c.got = !in.failed;
+    return c;
+  }
+  // The whole file as the requester fetches it; the chunks' sizes.
+  std::string Fetch(Raw& raw, const std::string& name, std::vector<size_t>* sizes = nullptr) {
+    std::string all;
+    for (int i = 0; i < 100; i++) {
+      Chunk c = Poll(raw, name, all.size());
+      EXPECT_TRUE(c.got);
+      if (c.none) break;
+      EXPECT_EQ(c.md5, Md5Text(c.bytes));
+      all += c.bytes;
+      if (sizes) sizes->push_back(c.bytes.size());
+      if (c.end == 1) break;
+    }
+    return all;
+  }
+  WorkInFreshFolder folder_;
+  FileDesc2* tst = nullptr;
+  Raw peer;
+};
+
+TEST_F(SyncFiles, AGrantedFileIsExportedAndServedInCheckedChunksToItsSessionOnly) {
+  const std::string name = Ask(peer, "TstSyncVc");
+  ASSERT_EQ(name, "tmp/syncreg0.txt");
+  // One file per session and register: asked again, the same name.
+  EXPECT_EQ(Ask(peer, "TstSyncVc"), name);
+  struct stat st;
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists("tmp/.syncreg0.txt"));
+
+  // Another session (a plain client, then a second peer) and names that
+  // were never granted get no chunk; nothing outside is opened.
+  Raw client, other;
+  SignIn(client, "ANN", "127.0.0.1", "M1");
+  SignIn(other, "PEER2", "127.0.0.1", "M3");
+  Peer(other);
+  std::ofstream("secret.txt") << "not for peers";
+  for (auto [raw, asked] : std::vector<std::pair<Raw*, std::string>>{{&client, name},
+                                                                     {&other, name},
+                                                                     {&peer, "../tarno.qdb"},
+                                                                     {&peer, "secret.txt"},
+                                                                     {&peer, "tmp/syncreg1.txt"},
+                                                                     {&peer, "tmp/.syncreg0.txt"}}) {
+    Chunk c = Poll(*raw, asked, 0);
+    EXPECT_TRUE(c.got) << asked;
+    EXPECT_TRUE(c.none) << asked;
+    EXPECT_EQ(c.end, 0) << asked;
+    EXPECT_EQ(c.md5, "") << asked;
+  }
+
+  // The peer fetches it: the register's sequence line, then its records.
+  // A version of 4 or more answers the same.
+  const Chunk first = Poll(peer, name, 0, 4);
+  ASSERT_FALSE(first.none);
+  EXPECT_EQ(first.md5, Md5Text(first.bytes));
+  EXPECT_EQ(first.end, 1);
+  EXPECT_EQ(first.bytes.rfind("regseqnr", 0), 0u) << first.bytes.substr(0, 100);
+  for (int n = 1; n <= 5; n++) EXPECT_NE(first.bytes.find("Record " + std::to_string(n)), std::string::npos) << n;
+  // Its last chunk answered, the file is gone and is not served again.
+  SweepSyncFiles();
+  EXPECT_FALSE(std::filesystem::exists(name));
+  EXPECT_TRUE(Poll(peer, name, 0).none);
+  EXPECT_TRUE(SyncFileGrants().empty());
+  // A new request gets a new export under the first free number.
+  EXPECT_EQ(Ask(peer, "TstSyncVc"), "tmp/syncreg0.txt");
+}
+
+// What a session may not be sent: an empty name and no file.
+TEST_F(SyncFiles, ARefusedRequestIsAnsweredWithAnEmptyName) {
+  Raw client, noRight;
+  SignIn(client, "ANN", "127.0.0.1", "M1");
+  SignIn(noRight, "EVE", "127.0.0.1", "M3");
+  SetSlotClientType(FindSlot(noRight.session), kSyncPeerClientType);
+  Rights(noRight, {{2, "TstSyncVc", 1}});
+  Rights(peer, {{9, kServerSyncAction, 1}, {2, "TstOneWayVc", 5}});
+  struct Case {
+    Raw* raw;
+    const char* reg;
+  } cases[] = {{&client, "TstSyncVc"}, {&noRight, "TstSyncVc"}, {&peer, "UserVc"},   {&peer, "TstPlainVc"},
+               {&peer, "NoSuchName"},  {&peer, "TstSyncBlock"}, {&peer, "TstOneWayVc"}};
+  for (const Case& c : cases) EXPECT_EQ(Ask(*c.raw, c.reg), "") << c.reg;
+  EXPECT_TRUE(SyncFileGrants().empty());
+  EXPECT_FALSE(std::filesystem::exists("tmp/syncreg0.txt"));
+}
+
+// Chunks of at most 350,000 bytes: a file of exactly that size comes in
+// one chunk with the end flag, one byte more in two.
+TEST_F(SyncFiles, ChunksStopAtTheLimitAndTheLastCarriesTheEnd) {
+  SetTextBackupExporter(SizedExport);
+  for (int64_t size : {int64_t(kSyncFileChunk), int64_t(kSyncFileChunk) + 1}) {
+    g_exportSize = size;
+    const std::string name = Ask(peer, "TstSyncVc");
+    ASSERT_FALSE(name.empty());
+    std::vector<size_t> sizes;
+    EXPECT_EQ(Fetch(peer, name, &sizes).size(), size_t(size));
+    if (size == kSyncFileChunk) EXPECT_EQ(sizes, std::vector<size_t>({size_t(kSyncFileChunk)}));
+    else EXPECT_EQ(sizes, std::vector<size_t>({size_t(kSyncFileChunk), 1u}));
+    SweepSyncFiles();
+  }
+}
+
+// An export that fails leaves no file and is answered with an empty name;
+// the session may ask again.
+TEST_F(SyncFiles, AFailedExportIsAnsweredWithAnEmptyNameAndCanBeAskedAgain) {
+  SetTextBackupExporter(FailedExport);
+  EXPECT_EQ(Ask(peer, "TstSyncVc"), "");
+  EXPECT_FALSE(std::filesystem::exists("tmp/syncreg0.txt"));
+  EXPECT_FALSE(std::filesystem::exists("tmp/.syncreg0.txt"));
+  EXPECT_TRUE(SyncFileGrants().empty());
+  SetTextBackupExporter(nullptr);
+  const std::string again = Ask(peer, "TstSyncVc");
+  EXPECT_FALSE(again.empty());
+  EXPECT_FALSE(Fetch(peer, again).empty());
+}
+
+// A session that ends (the peer says goodbye) takes its file with it.
+TEST_F(SyncFiles, AFileGoesWithItsSession) {
+  const std::string name = Ask(peer, "TstSyncVc");
+  ASSERT_TRUE(std::filesystem::exists(name));
+  const m4_slot_id slot = FindSlot(peer.session);
+  peer.Send(mpDisconnect, nullptr);
+  ASSERT_TRUE(Pump([&] { return SlotUsage(slot) != kSlotNormal || SlotSessionId(slot) != peer.session; }, 30000));
+  SweepSyncFiles();
+  EXPECT_FALSE(std::filesystem::exists(name));
+  EXPECT_TRUE(SyncFileGrants().empty());
+}
+
+// A peer's file imported with the limit to one register: the sections of
+// any other register are passed over and counted.
+TEST_F(SyncFiles, AnImportLimitedToARegisterPassesOverTheOthers) {
+  const std::string name = Ask(peer, "TstSyncVc");
+  ASSERT_FALSE(name.empty());
+  const std::string text = Fetch(peer, name);
+  ASSERT_FALSE(text.empty());
+  struct Case {
+    const char* only;
+    long refused;
+  } cases[] = {{"TstOneWayVc", 1}, {"TstSyncVc", 0}};
+  for (const Case& c : cases) {
+    SetImportOnlyRegister(c.only);
+    TextBackupImport outcome;
+    m4_DBHold();
+    EXPECT_TRUE(ImportTextBackup(text.data(), text.size(), "peer file", &outcome)) << c.only;
+    (void)m4_DBFlush();
+    SetImportOnlyRegister("");
+    EXPECT_EQ(outcome.refused, c.refused) << c.only;
+    if (c.refused) EXPECT_EQ(outcome.records, 0) << c.only;
+    EXPECT_EQ(outcome.unknownTags, 0) << c.only;
+  }
+}
+
+}  // namespace
