@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "amac/osdialogs.h"
 #include "amac/osgui.h"
 #include "amac/osrunloop.h"
 #include "amac/oswindows.h"
@@ -60,17 +61,20 @@ std::string Var(int wn, const char* name) {
   return std::string(v.data() ? v.data() : "", size_t(v.length()));
 }
 
-// The alerts seen (each counted once while it is up); pressed while
-// recording, as the user confirms them; left to close themselves while
-// playing.
+// The alerts seen while recording (each counted once while it is up),
+// pressed as the user confirms them.
 int g_alerts = 0;
-bool g_alertUp = false, g_press = false;
+bool g_alertUp = false;
 void watch_alerts(OSTimer*, void*) {
   const bool up = !QtShellAlertText().empty();
   if (up && !g_alertUp) g_alerts++;
   g_alertUp = up;
-  if (up && g_press) QtShellPressAlert();
+  if (up) QtShellPressAlert();
 }
+
+// The alerts opened while playing (each asks the player for its delay).
+int g_playedAlerts = 0;
+long (*g_alertDelay)() = nullptr;
 
 // The player's scheduled delays, then its own timer.
 std::vector<int> g_scheduled;
@@ -108,17 +112,25 @@ class QtMacro : public WinTest {
       NativeWindowOf(wn)->show();
       QApplication::processEvents();
     };
+    keptAlertHooks_ = gOSAlertMacroHooks;
+    g_alertDelay = gOSAlertMacroHooks.nextAlertDelayMs;
+    gOSAlertMacroHooks.nextAlertDelayMs = [] {
+      g_playedAlerts++;
+      return g_alertDelay();
+    };
     watcher_ = OSTimerAdd(0.0, true, watch_alerts, nullptr, kOSModeCommon);
   }
   void TearDown() override {
-    OSTimerInvalidate(watcher_);
+    if (watcher_) OSTimerInvalidate(watcher_);
     gOSPointerShell = keptShell_;
     gMacroWindowOps = keptOps_;
+    gOSAlertMacroHooks = keptAlertHooks_;
     WinTest::TearDown();
     OSRunLoopRunOnce(kOSModeDefault, 0);
   }
   OSPointerShell keptShell_{};
   MacroWindowOps keptOps_{};
+  OSAlertMacroHooks keptAlertHooks_{};
   OSTimer* watcher_ = nullptr;
 };
 
@@ -156,16 +168,19 @@ TEST_F(QtMacro, ARecordedSessionPlaysBackWithItsTimings) {
   ASSERT_TRUE(name && secret && box && stop);
 
   // The session as the user works it.
-  g_press = true;
+  // Keys reach the window as the platform sends them.
+  auto type = [&](const char* text) {
+    for (const char* c = text; *c; c++) QTest::keyClick(window->windowHandle(), *c);
+  };
   StartRecordingMacro();
-  ASSERT_TRUE(EFGoto(short(wn), 1, 1));
-  QTest::keyClicks(name, "ab");
+  type("ab");
   ASSERT_TRUE(EFGoto(short(wn), 2, 1));
-  QTest::keyClicks(secret, "pw");
+  type("pw");
   QTest::mouseClick(box, Qt::LeftButton);
   QTest::mouseClick(stop, Qt::LeftButton);
   StopRecordingMacro();
-  g_press = false;
+  OSTimerInvalidate(watcher_);
+  watcher_ = nullptr;
   EXPECT_EQ(Var(wn, "Name"), "ab");
   EXPECT_EQ(Var(wn, "Secret"), "pw");
   EXPECT_EQ(GetWnLong(short(wn), "Closed"), 1);
@@ -182,7 +197,6 @@ TEST_F(QtMacro, ARecordedSessionPlaysBackWithItsTimings) {
   events.erase(events.begin() + 1, events.begin() + 3);
   EXPECT_EQ(events, (std::vector<std::string>{
                         "init",
-                        "efgoto\t" + w + std::to_string(wn) + "\t1",
                         "textinput\t" + w + "0\ta\t0\t0",
                         "textinput\t" + w + "0\tb\t1\t1",
                         "efgoto\t" + w + std::to_string(wn) + "\t2",
@@ -197,7 +211,7 @@ TEST_F(QtMacro, ARecordedSessionPlaysBackWithItsTimings) {
   // and the button are done again; the alert is up once and closes
   // itself.
   g_scheduled.clear();
-  g_alerts = 0;
+  g_playedAlerts = 0;
   ASSERT_TRUE(PlayMacro());
   for (int i = 0; i < 1000 && MacroPlaying(); i++) QTest::qWait(10);
   ASSERT_FALSE(MacroPlaying());
@@ -206,7 +220,7 @@ TEST_F(QtMacro, ARecordedSessionPlaysBackWithItsTimings) {
   EXPECT_EQ(Var(played, "Name"), "ab");
   EXPECT_EQ(Var(played, "Secret"), "") << "nothing is typed into a password field";
   EXPECT_EQ(GetWnLong(short(played), "Closed"), 1);
-  EXPECT_EQ(g_alerts, 1);
+  EXPECT_EQ(g_playedAlerts, 1);
   EXPECT_TRUE(QtShellAlertText().empty());
   EXPECT_EQ(MacroLinesSkipped(), 0);
   // The delays after each phase, from the recorded ones: a line opening
