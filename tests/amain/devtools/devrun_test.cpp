@@ -97,25 +97,24 @@ TEST(DevRun, TheTranslationCheckRunsFromAScript) {
   }
   WriteFile(tree.file("english/bigENG.qsl"), english);
   WriteFile(tree.file("german/bigGER.qsl"), german);
-  TempFolder dir;
-  ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
+  DataFolder data(
+      "RecordBegin(\"RcVc\", \"-\", \"rcvc\");\n"
+      "RecordField(\"repname\", 1, 20, \"\");\n"
+      "RecordField(\"Media\", 10, 0, \"\");\n"
+      "RecordField(\"f1\", 1, 60, \"\");\n"
+      "RecordField(\"f3\", 1, 200, \"\");\n"
+      "MainKeyBegin(\"repname\", 0);\n"
+      "KeySegment(\"repname\");\n"
+      "EndRecord;\n"
+      "RecordBegin(\"TranslatedLanguageVc\", \"-\", \"translang\");\n"
+      "RecordField(\"Language\", 1, 60, \"\");\n"
+      "RecordField(\"LangCode\", 1, 5, \"\");\n"
+      "MainKeyBegin(\"Language\", 0);\n"
+      "KeySegment(\"Language\");\n"
+      "EndRecord;\n"
+      "SOURCEFILE(\"qsl\", 0);\n");
+  const TempFolder& dir = data.dir;
   ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
-  WriteFile(dir.file("qslcust/datadef.qsl"),
-            "RecordBegin(\"RcVc\", \"-\", \"rcvc\");\n"
-            "RecordField(\"repname\", 1, 20, \"\");\n"
-            "RecordField(\"Media\", 10, 0, \"\");\n"
-            "RecordField(\"f1\", 1, 60, \"\");\n"
-            "RecordField(\"f3\", 1, 200, \"\");\n"
-            "MainKeyBegin(\"repname\", 0);\n"
-            "KeySegment(\"repname\");\n"
-            "EndRecord;\n"
-            "RecordBegin(\"TranslatedLanguageVc\", \"-\", \"translang\");\n"
-            "RecordField(\"Language\", 1, 60, \"\");\n"
-            "RecordField(\"LangCode\", 1, 5, \"\");\n"
-            "MainKeyBegin(\"Language\", 0);\n"
-            "KeySegment(\"Language\");\n"
-            "EndRecord;\n"
-            "SOURCEFILE(\"qsl\", 0);\n");
   WriteFile(dir.file("qsl/check.qsl"),
             "GLOBAL PROCEDURE CheckUTRn(RECORD RcVc RepSpec) BEGIN\n"
             "  RunCReport(RepSpec, \"CheckUTRn\");\n"
@@ -134,8 +133,7 @@ TEST(DevRun, TheTranslationCheckRunsFromAScript) {
             "  RUNREPORT(rc, 0);\n"
             "END;\n");
   const std::string out = dir.file("check.txt");
-  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "RunCheck", "--qslparameters", "2", out,
-                                      tree.version()});
+  RunResult r = data.Run({"--autoqsl", "RunCheck", "--qslparameters", "2", out, tree.version()});
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string polish = tree.file("polish/aPOL.qsl");
@@ -146,7 +144,7 @@ TEST(DevRun, TheTranslationCheckRunsFromAScript) {
   EXPECT_NE(r.out.find("+++ " + tree.file("german/bigGER.qsl")), std::string::npos);
   EXPECT_EQ(r.out.find("swedish/aSWE.qsl"), std::string::npos) << "no output for an equal pair";
   const std::string text = ReadWholeFile(out);
-  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  const std::string log = data.Log();
   EXPECT_NE(text.find("Language\tTotal\tUnmarked english\tMarked translate"), std::string::npos) << text << log;
   // One row a language record (lines end in CR): counts for the equal
   // tree (total 1, unmarked 1, marked 0), differences for the others; the
