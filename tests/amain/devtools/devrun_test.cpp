@@ -62,8 +62,11 @@ TEST(DevRun, RunReportWritesTheDeveloperReports) {
 class TranslationsVersion {
  public:
   TranslationsVersion() : version_("devrun" + std::to_string(getpid())), path_("/Translations/c" + version_ + "/") {
-    if (mkdir("/Translations", 0755) != 0 && errno != EEXIST) return;
-    made_ = mkdir(path_.c_str(), 0755) == 0;
+    // Another run may remove an empty /Translations between the two steps.
+    for (int attempt = 0; attempt < 3 && !made_; attempt++) {
+      if (mkdir("/Translations", 0755) != 0 && errno != EEXIST) return;
+      made_ = mkdir(path_.c_str(), 0755) == 0;
+    }
   }
   ~TranslationsVersion() {
     std::error_code ec;
