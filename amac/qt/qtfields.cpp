@@ -94,6 +94,7 @@
 #include "winmgr/w4vars.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
+#include "devtools/t4devmode.h"
 
 namespace {
 
@@ -1637,6 +1638,7 @@ void TarnoButtonAction(int wn, int cn) {
   EFSetOSSelected(wn);
   const Cdesc* cd = GetCdescp(short(wn), short(cn));
   if (!cd) return;
+  RecordMacroClick(wn, cn);
   switch (cd->kind) {
     case k4PushButton:
     case 76:

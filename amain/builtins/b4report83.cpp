@@ -2,6 +2,7 @@
 // values to the report output interface (output/r4outops.h,
 // output/r4expfiles.h), which writes them on the thread's medium or as
 // report objects; the import members read the script's import file.
+// RunCReport (family 0x86) starts a built-in report by name.
 #include <iterator>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "impex/i4regexport.h"
 #include "impex/i4tbimport.h"
 #include "impex/i4textout.h"
+#include "accounting/a4runs.h"
 #include "accounting/m4textbackup.h"
 #include "lists/u4rights.h"
 #include "output/r4exmedium.h"
@@ -541,6 +543,21 @@ int run_report(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// RunCReport(criteria, report name): one of the built-in reports scripts
+// start by name, fed by a copy of the criteria record. An unknown name is
+// logged and runs nothing.
+int run_c_report(glExecType* exec, unsigned char*) {
+  const std::string name = PopText255(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  if (!IsCriteria(rec.reg) || !rec.image) return 1;
+  record criteria(rec.reg);
+  criteria.copy(rec.image);
+  if (!RunCReport(criteria, name.c_str()))
+    LogCText(("RunCReport: no built-in report " + name.substr(0, 60)).c_str(), kVerbSilent, nullptr);
+  return 1;
+}
+
 int report_defaults(glExecType* exec, unsigned char*) {
   const std::string windowClass = PopText255(exec);
   RecArg rec;
@@ -636,6 +653,7 @@ constexpr BuiltinCase kCases[] = {
     {0x83, 225, out_id<false>},
     {0x83, 226, set_eof},
     {0x83, 248, set_form_style},
+    {0x86, 124, run_c_report},
 };
 
 }  // namespace

@@ -17,11 +17,13 @@
 #include "winmgr/w4company.h"
 #include "winmgr/w4open.h"
 #include "amac/oslists.h"
+#include "amac/oswindows.h"
 
 #include "commands/w4closecmd.h"
 #include "amac/osdefaults.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "base/utf8.h"
 #include "commands/w4fixedwins.h"
 #include "commands/w4history.h"
 #include "commands/w4initsync.h"
@@ -81,18 +83,17 @@ void InstallMacroWindowOps() {
     if (wn > 0) SetRs(wn, rs);
   };
   o.focusField = [](int wn, int fn) { (void)EFGoto(short(wn), short(fn), 1); };
+  o.editorReady = [](int wn) { return OSEditorReady(wn); };
+  // Typed as the user typed it: into the field's editor, over the
+  // recorded selection, one character (code point) a key.
   o.typeText = [](int wn, int fo, const std::string& text, int start, int end) {
-    const Cdesc* cd = GetCdescp(short(wn), short(fo));
-    if (!cd) return;
-    hstring value;
-    GetControlStringValue(wn, cd, value);
-    std::string current(value.data() ? value.data() : "", size_t(value.length()));
-    const size_t from = size_t(std::clamp(start, 0, int(current.size())));
-    const size_t to = size_t(std::clamp(end, int(from), int(current.size())));
-    current.replace(from, to - from, text);
-    hstring typed;
-    typed.copy_data(current.data(), int(current.size()));
-    (void)SetControlStringValue(wn, cd, typed);
+    if (WindowFn(wn) != fo + 1) (void)EFGoto(short(wn), short(fo + 1), 1);
+    EFSetSelect(wn, start, end);
+    for (size_t at = 0; at < text.size() && WindowDesc(wn);) {
+      int32_t code = 0;
+      at += size_t(std::max(1, get_utf8_ch(text.data() + at, code, int(text.size() - at))));
+      M4EditKey(wn, code);
+    }
   };
   o.showTab = [](int wn, int tile) { GotoDefaultTileField(wn, tile); };
   o.pasteSpecial = [](int wn) { (void)DoPasteSpec(wn); };

@@ -42,6 +42,7 @@
 #include "winmgr/w4title.h"
 #include "winmgr/w4window.h"
 #include "winmgr/w4winmgrenv.h"
+#include "devtools/t4devmode.h"
 
 using cmdutil::SameClass;
 
@@ -393,6 +394,7 @@ void SelectModule(const char* code) {
   }
   if (CurrentModule() == code) return;
   if (!TestModAccess(code)) return;
+  if (MacroRecording()) RecordMacroSelectModule(code);
   char previous[41];
   SetCode(previous, CurrentModule().c_str());
   SetModule(code, previous, true, false, false);

@@ -32,6 +32,8 @@ struct MacroWindowOps {
   void (*openWindow)(int trywn, const std::string& wclass, const std::string& subset, int mother, int rs) = nullptr;
   void (*focusField)(int wn, int fn) = nullptr;
   void (*typeText)(int wn, int fo, const std::string& text, int start, int end) = nullptr;
+  // Whether the focused field's editor of window wn is ready for typing.
+  bool (*editorReady)(int wn) = nullptr;
   void (*showTab)(int wn, int tile) = nullptr;
   void (*pasteSpecial)(int wn) = nullptr;
   void (*closeWindow)(int wn) = nullptr;

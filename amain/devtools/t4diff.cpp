@@ -346,33 +346,40 @@ void clean_line_for_diff(std::string& line, const std::string& code1, const std:
       prev = c;
     }
   }
+  // Most lines hold no comment and no string literal: those passes are
+  // skipped for them.
   std::string bare;
-  remove_comments(spaced, bare);
+  if (spaced.find('/') != std::string::npos) remove_comments(spaced, bare);
+  else bare = std::move(spaced);
   // Strings: code strings keep their contents, text strings lose them.
   std::string result;
-  result.reserve(bare.size());
-  bool inString = false, keep = false, afterPair = false;
-  for (size_t i = 0; i < bare.size(); i++) {
-    const char c = bare[i];
-    const bool escaped = !afterPair && i > 0 && bare[i - 1] == '\\';
-    afterPair = false;
-    if (c == '"' && !escaped) {
-      if (!inString) {
+  if (bare.find('"') == std::string::npos) {
+    result = std::move(bare);
+  } else {
+    result.reserve(bare.size());
+    bool inString = false, keep = false, afterPair = false;
+    for (size_t i = 0; i < bare.size(); i++) {
+      const char c = bare[i];
+      const bool escaped = !afterPair && i > 0 && bare[i - 1] == '\\';
+      afterPair = false;
+      if (c == '"' && !escaped) {
+        if (!inString) {
+          result += c;
+          inString = true;
+          keep = is_this_a_codestring(result, std::string_view(bare).substr(i + 1));
+          continue;
+        }
+        if (i + 1 < bare.size() && bare[i + 1] == '"') {
+          i++;
+          afterPair = true;
+          continue;
+        }
         result += c;
-        inString = true;
-        keep = is_this_a_codestring(result, std::string_view(bare).substr(i + 1));
+        inString = false;
         continue;
       }
-      if (i + 1 < bare.size() && bare[i + 1] == '"') {
-        i++;
-        afterPair = true;
-        continue;
-      }
-      result += c;
-      inString = false;
-      continue;
+      if (!inString || keep) result += c;
     }
-    if (!inString || keep) result += c;
   }
   while (!result.empty() && result.back() == ' ') result.pop_back();
   size_t lead = 0;

@@ -34,6 +34,7 @@ long gMacroTicks = 0;
 std::string gMacroCommand;
 std::vector<std::string> gMacroFields;  // the fields after the event name
 int gMacroWn = -1;
+int gMacroEditorWaits = 0;  // 10 ms checks of a field editor not yet ready
 
 void Log(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
 
@@ -89,6 +90,7 @@ bool ReadLine() {
   gMacroCommand = parts.size() > 1 ? parts[1].substr(0, kMaxField) : std::string();
   gMacroFields.assign(parts.begin() + std::min<size_t>(2, parts.size()), parts.end());
   gMacroSubState = 0;
+  gMacroEditorWaits = 0;
   return true;
 }
 
@@ -190,6 +192,13 @@ int Act(bool* finished) {
       gMacroSubState = 2;
       return int(std::max(delay, 10L));
     }
+    // The field's editor may take a moment to open: checked every 10 ms
+    // (at most a second), then the text is typed.
+    if (Open(gMacroWn) && Ops().editorReady && !Ops().editorReady(gMacroWn) && ++gMacroEditorWaits <= 100) {
+      *finished = false;
+      return 10;
+    }
+    gMacroEditorWaits = 0;
     if (Open(gMacroWn) && Ops().typeText && !Field(2).empty())
       Ops().typeText(gMacroWn, Number(1), Field(2), Number(3), Number(4));
     return 0;

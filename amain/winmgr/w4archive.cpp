@@ -39,6 +39,7 @@
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 #include "winmgr/w4workflow.h"
+#include "devtools/t4devmode.h"
 
 namespace {
 
@@ -236,6 +237,7 @@ void ArchiveWOK(int wn, bool open) {
   if (row < 0) {
     Error1(IsClass(d, "MasterWClass") ? 37404 : 37405, "");
   } else {
+    if (MacroRecording()) RecordMacroArchiveOK(wn, row);
     hstring target, reportName, windowClass;
     if (GetArchiveWRecid(wn, row, &target, nullptr, &reportName, &windowClass) && target.length() > 0)
       (void)OpenRecidStrWindow2(wn, target, 0, open, Std(reportName).c_str(), Std(windowClass).c_str());

@@ -26,6 +26,7 @@
 #include "winmgr/w4open.h"
 #include "winmgr/w4recidopen.h"
 #include "winmgr/w4window.h"
+#include "devtools/t4devmode.h"
 
 namespace {
 
@@ -201,6 +202,13 @@ void RunAction(short wn, const char* action, char* value, const hstring& extra) 
 
 void RepDblClk(short wn, const char* action, char* value, const hstring& extra) {
   if (!action || !value) return;
+  if (MacroRecording()) {
+    // The value is a length-prefixed text; the extra text carries the
+    // line's reference number.
+    const std::string link(value + 1, size_t(uint8_t(value[0])));
+    const std::string reference(extra.data() ? extra.data() : "", size_t(extra.length()));
+    RecordMacroRepDbl(wn, action, link, int32_t(std::atol(reference.c_str())));
+  }
   const int16_t saved = SetTempCompany(int16_t(WindowCompany(wn)));
   if (GetThreadSendLevel() == 0) RunAction(wn, action, value, extra);
   ResetTempCompany(saved);

@@ -1,10 +1,16 @@
 // Through the program as a user starts it: a script runs the developer
 // reports "QslSpecRn" and "AttachInfoRn" with RUNREPORT on the export-file
-// medium (2) while an export file is open, and their rows land in it.
+// medium (2) while an export file is open, and their rows land in it; a
+// script's report routine runs "Translation Progress Check" by name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "runfiles.h"
 #include "testenv.h"
@@ -49,6 +55,117 @@ TEST(DevRun, RunReportWritesTheDeveloperReports) {
       EXPECT_NE(text.find("stray.txt"), std::string::npos) << text;
     }
   }
+}
+
+// The translation check reads "/Translations/c" + the version: the test
+// makes a version of its own there and removes it again.
+class TranslationsVersion {
+ public:
+  TranslationsVersion() : version_("devrun" + std::to_string(getpid())), path_("/Translations/c" + version_ + "/") {
+    // Another run may remove an empty /Translations between the two steps.
+    for (int attempt = 0; attempt < 3 && !made_; attempt++) {
+      if (mkdir("/Translations", 0755) != 0 && errno != EEXIST) return;
+      made_ = mkdir(path_.c_str(), 0755) == 0;
+    }
+  }
+  ~TranslationsVersion() {
+    std::error_code ec;
+    if (made_) std::filesystem::remove_all(path_, ec);
+    rmdir("/Translations");  // only when no other version is left in it
+  }
+  bool made() const { return made_; }
+  const std::string& version() const { return version_; }
+  std::string file(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::string version_, path_;
+  bool made_ = false;
+};
+
+// An English tree and three language trees: "swedish" equal after cleaning
+// (counts), "polish" with a changed line (its chunk on stdout, "Translation
+// has differences"), "german" holding a 100,000-line file unrelated to the
+// English one (differences, found within the comparison limit).
+TEST(DevRun, TheTranslationCheckRunsFromAScript) {
+  TranslationsVersion tree;
+  if (!tree.made()) GTEST_SKIP() << "/Translations cannot be written here";
+  for (const char* f : {"english", "swedish", "polish", "german"}) ASSERT_EQ(mkdir(tree.file(f).c_str(), 0755), 0);
+  WriteFile(tree.file("english/aENG.qsl"), "x = 1;\ns = \"Invoice\";\n");
+  WriteFile(tree.file("swedish/aSWE.qsl"), "x=1;\ns = \"Invoice\";\n");
+  WriteFile(tree.file("polish/aPOL.qsl"), "x = 2;\ns = \"Faktura\";\n");
+  std::string english, german;
+  for (int i = 0; i < 100000; i++) {
+    english += "e" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    german += "g" + std::to_string(i) + " = e" + std::to_string(i) + " + 1;\n";
+  }
+  WriteFile(tree.file("english/bigENG.qsl"), english);
+  WriteFile(tree.file("german/bigGER.qsl"), german);
+  DataFolder data(
+      "RecordBegin(\"RcVc\", \"-\", \"rcvc\");\n"
+      "RecordField(\"repname\", 1, 20, \"\");\n"
+      "RecordField(\"Media\", 10, 0, \"\");\n"
+      "RecordField(\"f1\", 1, 60, \"\");\n"
+      "RecordField(\"f3\", 1, 200, \"\");\n"
+      "MainKeyBegin(\"repname\", 0);\n"
+      "KeySegment(\"repname\");\n"
+      "EndRecord;\n"
+      "RecordBegin(\"TranslatedLanguageVc\", \"-\", \"translang\");\n"
+      "RecordField(\"Language\", 1, 60, \"\");\n"
+      "RecordField(\"LangCode\", 1, 5, \"\");\n"
+      "MainKeyBegin(\"Language\", 0);\n"
+      "KeySegment(\"Language\");\n"
+      "EndRecord;\n"
+      "SOURCEFILE(\"qsl\", 0);\n");
+  const TempFolder& dir = data.dir;
+  ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
+  WriteFile(dir.file("qsl/check.qsl"),
+            "GLOBAL PROCEDURE CheckUTRn(RECORD RcVc RepSpec) BEGIN\n"
+            "  RunCReport(RepSpec, \"CheckUTRn\");\n"
+            "END;\n"
+            "GLOBAL UPDATING PROCEDURE RunCheck(STRING name, STRING version) BEGIN\n"
+            "  RECORD TranslatedLanguageVc l;\n"
+            "  RECORD RcVc rc;\n"
+            "  l.Language = \"swedish\"; l.LangCode = \"SWE\"; RECORDSTORE(l, true);\n"
+            "  l.Language = \"polish\"; l.LangCode = \"POL\"; RECORDSTORE(l, true);\n"
+            "  l.Language = \"german\"; l.LangCode = \"GER\"; RECORDSTORE(l, true);\n"
+            "  rc.repname = \"CheckUTRn\";\n"
+            "  rc.Media = 2;\n"
+            "  rc.f1 = version;\n"
+            "  rc.f3 = \"*\";\n"
+            "  CREATEFILE(name);\n"
+            "  RUNREPORT(rc, 0);\n"
+            "END;\n");
+  const std::string out = dir.file("check.txt");
+  RunResult r = data.Run({"--autoqsl", "RunCheck", "--qslparameters", "2", out, tree.version()});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string polish = tree.file("polish/aPOL.qsl");
+  EXPECT_NE(r.out.find("--- " + tree.file("english/aENG.qsl") + "\n\n+++ " + polish +
+                       "\n\n@@ -1,2 +1,2 @@\n\n-x = 1;\n+x = 2;\n s = \"Faktura\";\n\n"),
+            std::string::npos)
+      << r.out.substr(0, 2000);
+  EXPECT_NE(r.out.find("+++ " + tree.file("german/bigGER.qsl")), std::string::npos);
+  EXPECT_EQ(r.out.find("swedish/aSWE.qsl"), std::string::npos) << "no output for an equal pair";
+  const std::string text = ReadWholeFile(out);
+  const std::string log = data.Log();
+  EXPECT_NE(text.find("Language\tTotal\tUnmarked english\tMarked translate"), std::string::npos) << text << log;
+  // One row a language record (lines end in CR): counts for the equal
+  // tree (total 1, unmarked 1, marked 0), differences for the others; the
+  // English folder has none.
+  std::vector<std::string> rows;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\r', at);
+    if (end == std::string::npos) end = text.size();
+    std::string row = text.substr(at, end - at);
+    while (!row.empty() && (row.back() == '\t' || row.back() == '\n')) row.pop_back();
+    while (!row.empty() && row.front() == '\n') row.erase(0, 1);
+    rows.push_back(row);
+    at = end + 1;
+  }
+  for (const std::string row : {"swedish\t1\t1\t0", "polish\tTranslation has differences",
+                                "german\tTranslation has differences"})
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), row), 1) << row << "\n" << text << log;
+  for (const std::string& row : rows) EXPECT_NE(row.rfind("english", 0), 0u) << text;
 }
 
 }  // namespace

@@ -54,11 +54,19 @@ TEST(ProfileLog, ANewLogStartsWithItsHeaderAndTheProcessorShare) {
   g_wall = 121000;
   g_cpu = 21000;
   M4Profile();
-  const std::string log = ReadWholeFile(dir.file("profile.log"));
-  EXPECT_EQ(log.substr(0, sizeof kProfileLogHeader - 1), kProfileLogHeader);
-  EXPECT_NE(log.find("\t10%\t0000\t1\t0.150\t000.00%\t100.00%\t"), std::string::npos) << log;
+  const std::string header =
+      "clients\tcpu\trecords\tmessages\tavg. delay\t<0.1\t0.1 - 0.2\t0.2 - 0.4\t0.4 - 0.8\t0.8 - 1.6\t1.6 - 3.2\t"
+      ">3.2\tsyncrcv\r\n";
+  // The header, then the interval's line: no sessions, 6 of 60 processor
+  // seconds, one request of 150 ms.
+  EXPECT_EQ(ReadWholeFile(dir.file("profile.log")),
+            header + "0\t10%\t0000\t1\t0.150\t000.00%\t100.00%\t000.00%\t000.00%\t000.00%\t000.00%\t000.00%\t0\r\n");
+  g_wall = 181000;
+  g_cpu = 21000;
   M4Profile();
-  EXPECT_EQ(ReadWholeFile(dir.file("profile.log")).find(kProfileLogHeader, 1), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(dir.file("profile.log")),
+            header + "0\t10%\t0000\t1\t0.150\t000.00%\t100.00%\t000.00%\t000.00%\t000.00%\t000.00%\t000.00%\t0\r\n" +
+                "0\t0%\t0000\t0\t0.0\t\t\t\t\t\t\t\t0\r\n");
   SetProfileClocks(nullptr, nullptr);
 }
 

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -18,6 +20,8 @@
 #include <tuple>
 #include <vector>
 
+#include "base/m4area.h"
+#include "devtools/t4qslcust.h"
 #include "impex/i4scramble.h"
 #include "amain/records/dbfixture.h"
 #include "amain/server/serverfixture.h"
@@ -241,13 +245,19 @@ class ServicesAtAServer : public ServerProcessTest {
       r.set_string("Name", n <= 12 ? name.copyc(("Record " + std::to_string(n)).c_str()) : name.copyc(names[n - 13]));
       ASSERT_NO_FATAL_FAILURE(Insert(r));
     }
+    ASSERT_NO_FATAL_FAILURE(Attachment(1, "evil.zip", zip));
+  }
+  // The attachment n named name with the bytes, stored through the server
+  // (its bytes in the server's "Attach/").
+  void Attachment(int32_t n, const char* fileName, const std::string& zip) {
     record att("Attach2Vc");
-    att.set_long("SerNr", 1);
+    att.set_long("SerNr", n);
     hstring name;
-    att.set_string("FileName", name.copyc("evil.zip"));
+    att.set_string("FileName", name.copyc(fileName));
     att.set_long("FileSize", int32_t(zip.size()));
     m4_uuid_t uuid{};
     uuid.bytes[0] = 0x47;
+    uuid.bytes[1] = uint8_t(n);
     uuid.bytes[19] = 0x5A;
     att.set_uuid("UUID", &uuid);
     ASSERT_NO_FATAL_FAILURE(Insert(att));
@@ -449,24 +459,7 @@ TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUs
     });
     return raw.Read(10000);
   };
-  {
-    record r("RtVc"), a("Attach2Vc");
-    r.set_long("SerNr", 1);
-    a.set_long("SerNr", 1);
-    hstring from, to;
-    BuildRecordIdStrH(r.get_fnr(), 1, r.get_dpr(), from);
-    BuildRecordIdStrH(a.get_fnr(), 1, a.get_dpr(), to);
-    admin.Send(mpRLinkPost, [&](m4area* b) {
-      for (const hstring* id : {&from, &to}) {
-        unsigned char p[256] = {uint8_t(id->length())};
-        std::memcpy(p + 1, id->data(), size_t(id->length()));
-        ROSendStrp(b, p);
-      }
-      ROSendStrp(b, nullptr);
-      ROSendInt(b, 3);
-    });
-    ASSERT_EQ(admin.Read(10000).status, 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(Link(admin, 1, 1));
   EXPECT_EQ(install(limited).status, kStatusNotAllowed);
   Answer installed = install(admin);
   ASSERT_EQ(installed.status, 0);
@@ -832,6 +825,87 @@ TEST_F(ServicesAtAServer, APanelOfActivitiesAndNotesFromTheServer) {
 // A user's mailbox across two processes: 85 from a logged-in session
 // stores the flag, 67 lists that user's mailbox with it, and this client
 // process's own read-flag test sees it at the server.
+// Customised sources asked for by this program as a client logged in with
+// "AdminClient": the server installs them among its own files (none land
+// in this program's folder) and compares them, refuses a zip bomb, and a
+// copy failing half-way leaves the installed sources as they were.
+TEST_F(ServicesAtAServer, CustomisedSourcesFromAClientInstallAmongTheServersFiles) {
+  auto server = StartServer({"--verbosity=verbose", "--allow-legacy-login"});
+  ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
+  ASSERT_NO_FATAL_FAILURE(Fill(Zip({{"a.txt", "a"}})));
+  const std::string good = "GLOBAL PROCEDURE QcGood() BEGIN\nEND;\n";
+  ASSERT_NO_FATAL_FAILURE(Attachment(2, "src.zip", Zip({{"qslcust/good.qsl", good}, {"qslpatch/more/p.qsl", "// p\n"}})));
+  {
+    // 65 MiB of one byte, deflated to a small zip.
+    TempFolder made;
+    std::ofstream(made.file("bomb.py")) << "import zipfile, sys\n"
+                                           "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
+                                           "z.writestr('qslcust/big.qsl', b'/' * (65 << 20))\nz.close()\n";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + made.file("bomb.py") + " " + made.file("b.zip")).c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(Attachment(3, "bomb.zip", ReadWholeFile(made.file("b.zip"))));
+  }
+  ASSERT_NO_FATAL_FAILURE(Attachment(4, "half.zip", Zip({{"qslcust/a.qsl", "GLOBAL PROCEDURE QcA() BEGIN\nEND;\n"},
+                                                         {"qslcust/b.qsl", "GLOBAL PROCEDURE QcB() BEGIN\nEND;\n"},
+                                                         {"qslcust/c.qsl", "GLOBAL PROCEDURE QcC() BEGIN\nEND;\n"}})));
+  {
+    Raw admin;
+    ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword, "127.0.0.2"));
+    for (int32_t n : {2, 3, 4}) ASSERT_NO_FATAL_FAILURE(Link(admin, n, n));
+  }
+  // This program's own connection logs in as the administrator.
+  CloseSocketNowFn(ClientServerSocket(), "test");
+  SetClientServerSocket(-1, 0);
+  nettest::drain_events();
+  std::snprintf(ggp->currentUser, sizeof ggp->currentUser, "%s", "ADM");
+  std::snprintf(ggp->currentPassword, sizeof ggp->currentPassword, "%s", kAdminPassword);
+  const bool connected = ConnectToServer("127.0.0.1", port_, 5);
+  std::memset(ggp->currentPassword, 0, sizeof ggp->currentPassword);
+  std::memset(ggp->currentUser, 0, sizeof ggp->currentUser);
+  ASSERT_TRUE(connected) << Log();
+  WorkInFreshFolder here;
+  ASSERT_TRUE(here.ok());
+  auto install = [&](int32_t n) {
+    record r("RtVc");
+    r.set_long("SerNr", n);
+    hstring message;
+    const bool ok = InstallAttachedQslcust(r, message);
+    return std::make_pair(ok, std::string(message.data() ? message.data() : "", size_t(message.length())));
+  };
+  const auto [installed, why] = install(2);
+  EXPECT_TRUE(installed) << why << Log();
+  EXPECT_EQ(ReadWholeFile(server_.file("qslcust/good.qsl")), good);
+  EXPECT_EQ(ReadWholeFile(server_.file("qslpatch/more/p.qsl")), "// p\n");
+  EXPECT_FALSE(Exists(here.file("qslcust")));
+  EXPECT_FALSE(Exists(here.file("tmp")));
+  // The comparison's text comes back in the reply.
+  {
+    record r("RtVc");
+    r.set_long("SerNr", 2);
+    hstring message;
+    m4area* text = NewM4Area();
+    EXPECT_TRUE(DiffAttachedQslcust(r, message, text));
+    hstring t;
+    M4AreaToHStr(text, t);
+    FreeM4Area(text);
+    EXPECT_NE(std::string(t.data() ? t.data() : "", size_t(t.length()))
+                  .find(" **** no differences for: qslcust/good.qsl **** diff output follows (usually empty) **** \n"),
+              std::string::npos);
+  }
+  const auto [bombed, bombWhy] = install(3);
+  EXPECT_FALSE(bombed);
+  EXPECT_EQ(bombWhy, "Zip file bomb.zip is too large to unpack (more than 10000 entries or 64 MiB), will do nothing.");
+  EXPECT_FALSE(Exists(server_.file("qslcust/big.qsl")));
+  // "b.qsl" cannot replace a folder of that name: "a.qsl" keeps its text.
+  std::ofstream(server_.file("qslcust/a.qsl")) << "// installed a\n";
+  ASSERT_EQ(mkdir(server_.file("qslcust/b.qsl").c_str(), 0755), 0);
+  const auto [half, halfWhy] = install(4);
+  EXPECT_FALSE(half);
+  EXPECT_EQ(halfWhy, "Could not install qslcust/b.qsl from zip file half.zip, the installed sources are left as they were");
+  EXPECT_EQ(ReadWholeFile(server_.file("qslcust/a.qsl")), "// installed a\n");
+  EXPECT_FALSE(Exists(server_.file("qslcust/c.qsl")));
+  EXPECT_EQ(ReadWholeFile(server_.file("qslcust/good.qsl")), good);
+}
+
 TEST_F(ServicesAtAServer, MailboxListAndReadFlagsBetweenTwoProcesses) {
   auto server = StartServer({"--verbosity=verbose", "--allow-legacy-login"});
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
