@@ -16,6 +16,7 @@
 #include "records/m4dbread.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
+#include "server/s4timing.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
 #include "wire/c4events.h"
@@ -28,8 +29,6 @@ namespace {
 
 std::mutex g_reportsMutex;
 std::vector<LocalCallReport> g_reports;
-void (*g_callItemTimingBegin)(TimingData*) = nullptr;
-void (*g_callItemTimingEnd)(TimingData*, const char*) = nullptr;
 
 hstring NotifyText(const std::string& s) {
   hstring h;
@@ -80,11 +79,6 @@ bool DoSend_CallItem(m4_slot_id slot, const CallItem& item) {
   return SendServerMessageToSlot(slot, smCallItem, bytes);
 }
 
-void SetCallItemTiming(void (*begin)(TimingData*), void (*end)(TimingData*, const char*)) {
-  g_callItemTimingBegin = begin;
-  g_callItemTimingEnd = end;
-}
-
 void Send_CallItem(const CallItem& item) {
   if (item.suppressed) return;
   if (item.kind < 1 || item.kind > 8) {
@@ -93,15 +87,14 @@ void Send_CallItem(const CallItem& item) {
     return;
   }
   TimingData timing{};
-  const bool timed = g_callItemTimingBegin && g_callItemTimingEnd;
-  if (timed) g_callItemTimingBegin(&timing);
+  BeginProfileOtherTimingData(&timing);
   for (const m4_slot_id slot : AllSlots())
     if (SlotUsage(slot) == kSlotNormal && SlotClientType(slot) != 5) (void)DoSend_CallItem(slot, item);
   // This program's own phone window shows the item as a client would.
   CallItem wire = item;
   wire.extraText.clear();
   DoReceiveCallItem(wire);
-  if (timed) g_callItemTimingEnd(&timing, "[Send_CallItem]");
+  EndProfileOtherTimingData(&timing, "[Send_CallItem]");
 }
 
 bool SendNotifyPeerStatus(int32_t session, const std::string& host, int32_t status) {

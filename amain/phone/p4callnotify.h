@@ -26,18 +26,13 @@ bool SendNotifyPhoneCall(int32_t session, const std::string& other, const std::s
                          int32_t serial, int16_t value, int16_t status, int16_t type);
 // Pushes a call item (smCallItem) to every session in normal use whose
 // client type is not 5, then applies it to this program's own client
-// queue; a suppressed item goes nowhere.
+// queue; a suppressed item goes nowhere. A push that took more than 50 ms
+// goes into the request timing profile as "[Send_CallItem]".
 struct CallItem;
 void Send_CallItem(const CallItem& item);
 // Pushes the item to one slot; an item of kind 0 is refused (false,
 // logged).
 bool DoSend_CallItem(m4_slot_id slot, const CallItem& item);
-// A push of a call item to every session that took more than 50 ms goes
-// into the request timing profile as "[Send_CallItem]": the server layer
-// sets the start and the end of that measurement at start-up (null: not
-// measured).
-struct TimingData;
-void SetCallItemTiming(void (*begin)(TimingData*), void (*end)(TimingData*, const char* label));
 // Sends the registration state of a SIP peer (server message 33: the
 // peer host, the status) to the session's slot when it is in normal use.
 bool SendNotifyPeerStatus(int32_t session, const std::string& host, int32_t status);

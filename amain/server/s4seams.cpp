@@ -2,10 +2,8 @@
 
 #include "engine/d4loginjournal.h"
 #include "net/s4nethooks.h"
-#include "phone/p4callnotify.h"
 #include "records/m4progtype.h"
 #include "server/s4reception.h"
-#include "server/s4timing.h"
 #include "server/s4treatin.h"
 #include "users/m4session.h"
 
@@ -24,5 +22,4 @@ void InitServerSeams() {
   journal.userSign = SetUserSign;
   SetLoginJournalHooks(journal);
   InstallServerReception();
-  SetCallItemTiming(BeginProfileOtherTimingData, EndProfileOtherTimingData);
 }
