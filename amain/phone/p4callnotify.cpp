@@ -90,10 +90,15 @@ void Send_CallItem(const CallItem& item) {
   BeginProfileOtherTimingData(&timing);
   for (const m4_slot_id slot : AllSlots())
     if (SlotUsage(slot) == kSlotNormal && SlotClientType(slot) != 5) (void)DoSend_CallItem(slot, item);
-  // This program's own phone window shows the item as a client would.
-  CallItem wire = item;
-  wire.extraText.clear();
-  DoReceiveCallItem(wire);
+  // This program's own phone window shows the item as a client would (the
+  // extra text does not travel).
+  if (item.extraText.empty()) {
+    DoReceiveCallItem(item);
+  } else {
+    CallItem wire = item;
+    wire.extraText.clear();
+    DoReceiveCallItem(wire);
+  }
   EndProfileOtherTimingData(&timing, "[Send_CallItem]");
 }
 
