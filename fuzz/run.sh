@@ -13,12 +13,9 @@
 # the picture table walk, the sync receivers, the sync starts and
 # initial-file requests, the report-object stream replay, style
 # records, the planner views' buffers, the exchange's manager stream,
-# the call item on the wire and report-generator definitions (the checker
-# and a run step) with clang (libFuzzer, AddressSanitizer,
-# records, the planner views' buffers, the exchange's manager stream
-# the call item on the wire and a clone's reader of journal entries
-# with clang (libFuzzer, AddressSanitizer,
-# the call item on the wire and the pictures of PDF output with clang (libFuzzer, AddressSanitizer,
+# the call item on the wire, report-generator definitions (the checker
+# and a run step), a clone's reader of journal entries and the pictures
+# of PDF output with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and lets
 # libFuzzer search from each seed corpus in fuzz/corpus/<name> for a number
 # of inputs. Exits non-zero when a target fails to build, crashes, leaks,

@@ -260,7 +260,8 @@ OS_SOCKET connect_slot(socket_ref ref, const hstring& host, const m4_socket_addr
 
 }  // namespace
 
-socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, int timeout_s, int* error) {
+socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, int timeout_s, int* error,
+                          bool use_tls) {
   if (!g_net.running) return -1;
   (void)reuse;  // the connection cache comes with outgoing requests
   socket_ref ref = FindUnusedStream(false);
@@ -272,7 +273,7 @@ socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, i
   }
   // The TLS library's first load and its trust store are not the peer's
   // time: they come before the connect's clock starts.
-  if (kind == s_server) (void)ClientTlsContext();
+  if (kind == s_server || use_tls) (void)ClientTlsContext();
   const int64_t dead_line = NetNowMs() + int64_t(timeout_s) * 1000;
   OS_SOCKET fd = connect_slot(ref, host, address, port, dead_line, error);
   if (fd < 0) return -1;
@@ -289,6 +290,17 @@ socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, i
       return -1;
     }
     if (tls == 0 && (fd = connect_slot(ref, host, address, port, dead_line, error)) < 0) return -1;
+  } else if (use_tls) {
+    std::string name(host.data(), size_t(host.length()));
+    const int done = TlsClientHandshake(fd, name.c_str(), port, dead_line, &session);
+    if (done != 1) {
+      if (done == 0) LogText(hstring().catc("TLS handshake with ").cat(host).catchr(':').catlong(port).catc(
+                                 " failed: the peer closed the connection"),
+                             kVerbSilent, nullptr);
+      OsCloseSocket(&fd);
+      give_back(ref, "OpenConnection() socketuse s_unused set on socket, because the TLS handshake failed");
+      return -1;
+    }
   }
   set_send_buffer(fd);
   OsSetSocketKeepAlive(fd);

@@ -21,7 +21,10 @@ OS_SOCKET OsAcceptConnection(socket_ref listener);
 bool TCPPortAvailable(int port, const char* ip);
 void StartControllerIfc();
 // A connected slot of the kind, or -1 (error: the connect's error number).
-socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, int timeout_s, int* error);
+// With tls the connection speaks TLS from its start, the peer verified as
+// all outgoing TLS is (net/s4tls.h); a failed handshake gives -1 (logged).
+socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, int timeout_s, int* error,
+                          bool tls = false);
 socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, int timeout_s);
 // 1 writable (or a failed wait: exception set), -1 error or hang-up
 // (exception set), 0 nothing within ms.

@@ -508,7 +508,7 @@ void ResetClientLinkTls() {
   g_plain_servers.clear();
 }
 
-int ClientLinkHandshake(OS_SOCKET fd, const char* host, int port, int64_t dead_line_ms, SSL** session) {
+int TlsClientHandshake(OS_SOCKET fd, const char* host, int port, int64_t dead_line_ms, SSL** session) {
   *session = nullptr;
   const std::string name = host ? host : "";
   SSL* ssl = new_client_session(name, true);
@@ -545,6 +545,16 @@ int ClientLinkHandshake(OS_SOCKET fd, const char* host, int port, int64_t dead_l
     SSL_free(ssl);
     return -1;
   }
+  *session = ssl;
+  return 1;
+}
+
+int ClientLinkHandshake(OS_SOCKET fd, const char* host, int port, int64_t dead_line_ms, SSL** session) {
+  SSL* ssl = nullptr;
+  const int rc = TlsClientHandshake(fd, host, port, dead_line_ms, &ssl);
+  *session = nullptr;
+  if (rc != 1) return rc;
+  const std::string name = host ? host : "";
   {
     std::lock_guard<std::mutex> lock(g_tls_mutex);
     g_tls_servers.insert(server_key(host, port));

@@ -125,6 +125,9 @@ void ResetClientLinkTls();
 // verify; -2: no answer before the deadline (logged). host is the name
 // (or address) the certificate must carry.
 int ClientLinkHandshake(OS_SOCKET fd, const char* host, int port, int64_t dead_line_ms, SSL** session);
+// The handshake alone, with the same results, for any outgoing connection
+// that speaks TLS from its start (the servers met are not remembered).
+int TlsClientHandshake(OS_SOCKET fd, const char* host, int port, int64_t dead_line_ms, SSL** session);
 // Whether a plain connection to host:port may follow a handshake that
 // found no TLS there: false once that server spoke TLS in this run or to a
 // company that keeps it (records/m4companies.h); each refusal is logged.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <unordered_map>
+#include <utility>
 
 #include "base/hstring.h"
 #include "base/m4log.h"
@@ -109,15 +110,16 @@ void Insert(ast_data* d, AstCall fresh) {
   fresh.seq = d->nextSeq++;
   if (AstCall* c = GetAstCall(d, fresh.uniqueid)) {
     ClearLinksTo(d, c);
-    *c = fresh;
+    *c = std::move(fresh);
     d->callOrder.emplace_back(c->seq, c->uniqueid);
     return;
   }
   auto& bucket = d->calls[AstBucket(fresh.uniqueid)];
-  bucket.push_back(fresh);
-  d->callIndex[bucket.back().uniqueid] = std::prev(bucket.end());
+  bucket.push_back(std::move(fresh));
+  const AstCall& stored = bucket.back();
+  d->callIndex[stored.uniqueid] = std::prev(bucket.end());
   d->callCount++;
-  d->callOrder.emplace_back(fresh.seq, fresh.uniqueid);
+  d->callOrder.emplace_back(stored.seq, stored.uniqueid);
   // The oldest records go when the table is full.
   while (d->callCount > kAstMaxChannels && !d->callOrder.empty()) {
     const auto [seq, uid] = d->callOrder.front();
@@ -443,10 +445,12 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     const std::string uid = Item(m, "Uniqueid", 50);
     AstCall* r = GetAstCall(d, uid);
     if (!r) return;
-    const AstCall copy = *r;
+    // Only the ended record's identifier is published.
+    AstCall gone;
+    gone.uniqueid = uid;
     Remove(d, uid);
     RemovePickupEntry(uid);
-    PublishCall(d, nullptr, &copy, Publish::normal);
+    PublishCall(d, nullptr, &gone, Publish::normal);
     return;
   } else if (Is(m, "Event: DialBegin")) {
     if (!Newest(d)) return;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <strings.h>
 
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
@@ -110,12 +111,14 @@ void AnswerChallenge(ast_data* d, const std::string& message, bool success) {
     return;
   }
   const bool setting = gbasep && gbasep->cmd.amiPlainLogin != 0;
-  if (!IsLoopbackHost(d->host) && !setting) {
+  // A verified TLS link carries the password as safely as the loopback.
+  const bool safe = IsLoopbackHost(d->host) || (d->tls && !(gbasep && gbasep->sw.noTlsVerify));
+  if (!safe && !setting) {
     AstLog("Asterisk: Error: Login to " + d->host + " refused: no safe login", kVerbSilent);
     CloseLink(d, "HandleAstResponse");
     return;
   }
-  if (!IsLoopbackHost(d->host) && !d->plainWarned) {
+  if (!safe && !d->plainWarned) {
     d->plainWarned = true;
     AstLog("Asterisk: Warning: the manager password goes in clear to " + d->host + " (--ami-plain-login)", kVerbSilent);
   }
@@ -188,7 +191,14 @@ bool AstSendAction(ast_data* d, const std::string& lines, int32_t kind, const st
   return SendData4(text.data(), int64_t(text.size()), d->sockidx);
 }
 
-ast_data* FindAstConnection(const std::string& host) {
+std::string AstHostName(const std::string& pbxHost, bool* tls) {
+  const bool secure = pbxHost.size() >= 6 && strncasecmp(pbxHost.c_str(), "tls://", 6) == 0;
+  if (tls) *tls = secure;
+  return secure ? pbxHost.substr(6) : pbxHost;
+}
+
+ast_data* FindAstConnection(const std::string& pbxHost) {
+  const std::string host = AstHostName(pbxHost);
   for (auto& d : g_connections)
     if (host.empty() || d->host == host) return d.get();
   return nullptr;
@@ -201,11 +211,12 @@ ast_data* FindAstConnectionByCode(const std::string& code) {
 }
 
 ast_data* ConnectToAst(const record& pbx) {
-  const std::string host = AstCut(FieldText(pbx, "PBXHost"), 255);
+  bool tls = false;
+  const std::string host = AstHostName(AstCut(FieldText(pbx, "PBXHost"), 255), &tls);
   const int port = std::atoi(AstCut(FieldText(pbx, "PBXPort"), 20).c_str());
   ast_data* d = nullptr;
   for (auto& c : g_connections) {
-    if (c->sockidx < 0 || c->host != host || c->port != port) continue;
+    if (c->sockidx < 0 || c->host != host || c->port != port || c->tls != tls) continue;
     if (c->loggedin) {
       AstLog("astdatap->loggedin already set, attempt failed", kVerbDebug);
       return c.get();
@@ -222,6 +233,7 @@ ast_data* ConnectToAst(const record& pbx) {
   d->code = AstCut(FieldText(pbx, "Code"), 20);
   d->host = host;
   d->port = port;
+  d->tls = tls;
   d->user = AstCut(FieldText(pbx, "PBXUser"), 243);
   d->secret = AstCut(FieldText(pbx, "PBXPassword"), 245);
   d->intprefix = FieldText(pbx, "IntPrefix");
@@ -233,7 +245,8 @@ ast_data* ConnectToAst(const record& pbx) {
   if (d->sockidx < 0) {
     hstring h;
     h.copy_data(host.data(), int(host.size()));
-    d->sockidx = host.empty() || port <= 0 ? -1 : OpenConnection(h, port, true, s_asterisk, 10);
+    int error = 0;
+    d->sockidx = host.empty() || port <= 0 ? -1 : OpenConnection(h, port, true, s_asterisk, 10, &error, tls);
     d->connecttime = AsteriskNow();
     d->inbuf.clear();
     if (d->sockidx < 0) {
@@ -380,7 +393,7 @@ void PollAsterisk() {
         int32_t position = -1, recid = -1;
         while (m4_LoopMain(reg, pbx.get_dpr(), 0, true, &position, &recid)) {
           if (Int(pbx, "Closed") != 0 || !IsAsteriskPbxType(Int(pbx, "PBXType"))) continue;
-          if (FieldText(pbx, "PBXHost") != host) continue;
+          if (AstHostName(FieldText(pbx, "PBXHost")) != host) continue;
           ast_data* fresh = ConnectToAst(pbx);
           LoadAsteriskRules(pbx, fresh);
         }

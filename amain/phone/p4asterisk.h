@@ -3,7 +3,11 @@
 // kind. The link logs in by challenge (MD5 of the challenge and the
 // secret); the plain secret is sent only when the exchange refuses the
 // challenge and the link is to a loopback address or the setting
-// --ami-plain-login allows it. It pings every 30 seconds, reconnects a
+// --ami-plain-login allows it, or the link speaks TLS. A "PBXHost" of
+// the form "tls://name" makes the link speak TLS, the exchange's
+// certificate and name verified as all outgoing TLS is (the switch
+// "EnNoTlsVerify" turns that off; a plain password then needs the
+// loopback or the setting again). It pings every 30 seconds, reconnects a
 // link that closed or stopped answering (60 seconds after the attempt),
 // cuts the exchange's byte stream into messages and follows the calls it
 // reports (phone/p4aststream, phone/p4astcalls), and sends the actions of
@@ -81,8 +85,10 @@ struct ast_data {
   int16_t actioncount = 0;
   std::list<AstPending> pending;
   std::string inbuf;  // the start of a message not yet whole
-  std::string host;   // "PBXHost"
+  std::string host;   // "PBXHost" without its "tls://"
   int port = 0;
+  bool tls = false;   // "PBXHost" began "tls://"
+
   std::string intprefix, countrycode, defareacode, skipdigit, extlineprefix;
   std::list<AstCall> calls[kAstBuckets];
   std::unordered_map<std::string, std::list<AstCall>::iterator> callIndex;  // by Uniqueid, into the buckets
@@ -147,8 +153,11 @@ bool AstSendAction(ast_data* astdatap, const std::string& lines, int32_t kind, c
 // True when a value may go into an action line (no CR, LF or NUL); logs
 // the refusal otherwise.
 bool AstValueAllowed(const std::string& value, const char* what);
-// The first connection (of the host when host is given); null when none.
+// The first connection (of the host when host is given, a "PBXHost" text
+// with or without "tls://"); null when none.
 ast_data* FindAstConnection(const std::string& host);
+// The host name of a "PBXHost" text; *tls set when it began "tls://".
+std::string AstHostName(const std::string& pbxHost, bool* tls = nullptr);
 ast_data* FindAstConnectionByCode(const std::string& code);
 
 // The response handling of a whole message that begins "Response: ".

@@ -1,6 +1,7 @@
 // The manager link's byte stream, message routing, the simple event path
 // of PBX type 0 and user events.
 #include <cstring>
+#include <string_view>
 
 #include "base/hstring.h"
 #include "base/m4log.h"
@@ -183,16 +184,21 @@ bool IsAstMessage(const std::string& m, const char* name) {
 }
 
 std::string GetAstMessageItem(const std::string& message, const char* field, size_t size) {
-  const std::string name = std::string(field) + ": ";
-  size_t at = 0;
-  while (at < message.size()) {
-    size_t end = message.find_first_of("\r\n\v", at);
-    if (end == std::string::npos) end = message.size();
-    if (end - at >= name.size() && message.compare(at, name.size(), name) == 0) {
-      std::string value = message.substr(at + name.size(), end - at - name.size());
-      return size > 0 ? AstCut(value, size - 1) : std::string();
+  // Read in place: a line "field: value" gives the value, nothing is
+  // copied before the line is found.
+  const size_t n = std::strlen(field);
+  const char* at = message.data();
+  const char* const end = at + message.size();
+  while (at < end) {
+    const char* eol = at;
+    while (eol < end && *eol != '\r' && *eol != '\n' && *eol != '\v') eol++;
+    const size_t length = size_t(eol - at);
+    if (length >= n + 2 && std::memcmp(at, field, n) == 0 && at[n] == ':' && at[n + 1] == ' ') {
+      if (size == 0) return std::string();
+      const size_t value = length - n - 2;
+      return std::string(at + n + 2, value < size - 1 ? value : size - 1);
     }
-    at = end + 1;
+    at = eol + 1;
   }
   return std::string();
 }
@@ -335,12 +341,14 @@ void HandleSingleAstMessage(ast_data* d, const std::string& message) {
 }
 
 void DispatchAsteriskMessage(ast_data* d, const char* bytes, size_t count) {
-  std::string data;
+  // The bytes are read where they lie; only a remainder kept from the
+  // last read makes them one text first.
+  std::string joined;
+  std::string_view data(bytes, count);
   if (!d->inbuf.empty()) {
-    data.swap(d->inbuf);
-    data.append(bytes, count);
-  } else {
-    data.assign(bytes, count);
+    joined.swap(d->inbuf);
+    joined.append(bytes, count);
+    data = joined;
   }
   const socket_ref socket = d->sockidx;
   size_t pos = 0;
@@ -386,10 +394,10 @@ void DispatchAsteriskMessage(ast_data* d, const char* bytes, size_t count) {
         d->inbuf.clear();
         return;
       }
-      d->inbuf = data.substr(start);
+      d->inbuf.assign(data.substr(start));
       return;
     }
-    HandleSingleAstMessage(d, data.substr(start, end - start));
+    HandleSingleAstMessage(d, std::string(data.substr(start, end - start)));
     // A message that closed the link ends the reading of its bytes.
     if (socket >= 0 && d->sockidx != socket) {
       d->inbuf.clear();

@@ -16,8 +16,10 @@
 #include "records/m4dbread.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
+#include "server/s4timing.h"
 #include "users/m4session.h"
 #include "users/m4sessions.h"
+#include "wire/c4events.h"
 #include "wire/c4kinds.h"
 #include "wire/c4writers.h"
 
@@ -84,12 +86,20 @@ void Send_CallItem(const CallItem& item) {
              nullptr);
     return;
   }
+  TimingData timing{};
+  BeginProfileOtherTimingData(&timing);
   for (const m4_slot_id slot : AllSlots())
     if (SlotUsage(slot) == kSlotNormal && SlotClientType(slot) != 5) (void)DoSend_CallItem(slot, item);
-  // This program's own phone window shows the item as a client would.
-  CallItem wire = item;
-  wire.extraText.clear();
-  DoReceiveCallItem(wire);
+  // This program's own phone window shows the item as a client would (the
+  // extra text does not travel).
+  if (item.extraText.empty()) {
+    DoReceiveCallItem(item);
+  } else {
+    CallItem wire = item;
+    wire.extraText.clear();
+    DoReceiveCallItem(wire);
+  }
+  EndProfileOtherTimingData(&timing, "[Send_CallItem]");
 }
 
 bool SendNotifyPeerStatus(int32_t session, const std::string& host, int32_t status) {

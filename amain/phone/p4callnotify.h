@@ -26,7 +26,8 @@ bool SendNotifyPhoneCall(int32_t session, const std::string& other, const std::s
                          int32_t serial, int16_t value, int16_t status, int16_t type);
 // Pushes a call item (smCallItem) to every session in normal use whose
 // client type is not 5, then applies it to this program's own client
-// queue; a suppressed item goes nowhere.
+// queue; a suppressed item goes nowhere. A push that took more than 50 ms
+// goes into the request timing profile as "[Send_CallItem]".
 struct CallItem;
 void Send_CallItem(const CallItem& item);
 // Pushes the item to one slot; an item of kind 0 is refused (false,

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "amain/net/tlsfixture.h"
+#include "amain/phone/fakeexchange.h"
 #include "amain/server/serverfixture.h"
 #include "server/s4slots.h"
 #include "base/m4baseenv.h"
@@ -38,84 +40,18 @@
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "records/m4image.h"
+#include "net/s4tls.h"
 
 #include <pthread.h>
 
 namespace asterisk_test {
 
 using namespace servertest;
+using phonetest::FakeExchange;
+using phonetest::Md5Hex;
 
 uint32_t g_now = 1000;
 uint32_t TestClock() { return g_now; }
-
-std::string Md5Hex(const std::string& text) {
-  hstring in, out;
-  in.copy_data(text.data(), int(text.size()));
-  MD5String(in, out);
-  return std::string(out.data(), size_t(out.length()));
-}
-
-// The scripted exchange: a listening socket; one manager connection at a
-// time, read and written without blocking while the server is pumped.
-class FakeExchange {
- public:
-  FakeExchange() {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 8);
-    socklen_t n = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
-  }
-  ~FakeExchange() {
-    Drop();
-    close(listen_);
-  }
-  int port() const { return port_; }
-  // Takes the next connection of the link.
-  bool Accept(int ms = 5000) {
-    Drop();
-    return Pump([&] {
-      fd_ = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      return fd_ >= 0;
-    }, ms);
-  }
-  void Drop() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    in_.clear();
-  }
-  void Send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
-  // The next action (through its empty line); "" when none comes.
-  std::string Action(int ms = 3000) {
-    std::string out;
-    Pump([&] {
-      Fill();
-      const size_t end = in_.find("\r\n\r\n");
-      if (end == std::string::npos) return false;
-      out = in_.substr(0, end + 4);
-      in_.erase(0, end + 4);
-      return true;
-    }, ms);
-    return out;
-  }
-  // True once the link closed its end.
-  bool Closed(int ms = 3000) { return Pump([&] { return Fill() == 0; }, ms); }
-
- private:
-  // Reads what is there: 0 at the end of the stream, else 1.
-  int Fill() {
-    char buffer[4096];
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n > 0) in_.append(buffer, size_t(n));
-    return n == 0 ? 0 : 1;
-  }
-  int listen_ = -1, fd_ = -1, port_ = 0;
-  std::string in_;
-};
 
 class AsteriskLink : public Sessions {
  protected:
@@ -276,7 +212,67 @@ TEST_F(AsteriskLink, NoPlainPasswordToAnotherMachine) {
     HandleAstResponse(d, "Response: Error\r\nActionID: " + std::to_string(2 + i));
   }
   EXPECT_EQ(log.count("goes in clear to 192.0.2.7"), 1) << log.text();
+  // A verified TLS link may carry the password after a refused challenge,
+  // without the setting and without the warning; one whose checks are off
+  // may not.
+  gbasep->cmd.amiPlainLogin = 0;
+  d->tls = true;
+  for (int noVerify : {0, 1}) {
+    gbasep->sw.noTlsVerify = noVerify;
+    d->pending.push_back({int16_t(4 + noVerify), kAstChallenge, 0});
+    HandleAstResponse(d, "Response: Error\r\nActionID: " + std::to_string(4 + noVerify));
+  }
+  gbasep->sw.noTlsVerify = 0;
+  EXPECT_EQ(log.count("refused: no safe login"), 2) << log.text();
+  EXPECT_EQ(log.count("goes in clear"), 1) << log.text();
   EXPECT_EQ(log.count("s3cret"), 0);
+}
+
+// A "tls://" exchange is spoken to over TLS from the first byte, its
+// certificate and name verified unless the checks are off.
+TEST_F(AsteriskLink, TlsLinksVerifyTheExchange) {
+  static const tlstest::Certificates* certs = new tlstest::Certificates();
+  SetTlsTrustFile(certs->ca_pem.c_str());
+  struct Case {
+    const char* what;
+    tlstest::Pem pem;
+    int noVerify;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"trusted", certs->good, 0, true},
+      {"another name", certs->wrong_name, 0, false},
+      {"another name, checks off", certs->wrong_name, 1, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    const std::string received = dir.file("received");
+    tlstest::SServer peer(c.pem, "", received);
+    ASSERT_TRUE(peer.ok());
+    gbasep->sw.noTlsVerify = c.noVerify;
+    const std::string code = "TLS" + std::to_string(++n);
+    Exchange(code.c_str(), peer.port(), 3, "tls://localhost");
+    record rec;
+    ASSERT_TRUE(ReadAsteriskPbx(code, rec));
+    LogCapture log;
+    ast_data* d = ConnectToAst(rec);
+    EXPECT_EQ(d->host, "localhost");
+    EXPECT_EQ(d->sockidx >= 0, c.connects) << log.text();
+    if (c.connects) {
+      EXPECT_TRUE(Pump([&] { return ReadWholeFile(received).find("Action: Challenge\r\nAuthType: MD5\r\nActionID: 1\r\n\r\n") !=
+                                    std::string::npos; }, 10000))
+          << ReadWholeFile(received);
+    } else {
+      EXPECT_EQ(log.count("TLS verification failed for localhost:" + std::to_string(peer.port()) + ": hostname mismatch"),
+                1)
+          << log.text();
+    }
+    ClearAsteriskConnections();
+  }
+  gbasep->sw.noTlsVerify = 0;
+  SetTlsTrustFile("");
 }
 
 TEST_F(AsteriskLink, ActionsAreCheckedAndNumbered) {
