@@ -1,5 +1,7 @@
 #include "server/s4job.h"
 
+#include <cstdint>
+
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -57,6 +59,32 @@ void FillJobRecord(m4job* job) {
   if (h) r.set_blob_no_dup("SoftVars", h);
 }
 
+// Reads the stored jobs in serial order from the first.
+template <class Visit>
+void ForEachStoredJob(FileDesc2* reg, Visit visit) {
+  // Each read asks for the first serial number above the last one seen.
+  int32_t from = 0;
+  for (;;) {
+    record r(reg);
+    m4_NewPost(reg, r.get_dpr());
+    r.set_long("SerNr", from);
+    int32_t recid = -1, position = -1;
+    if (!m4_ReadFirstLPMain(reg, r.get_dpr(), 1, kIxNearest, &recid, &position)) return;
+    const int32_t serial = r.get_long("SerNr");
+    if (serial < from || serial == INT32_MAX) return;
+    visit(r);
+    from = serial + 1;
+  }
+}
+
+int32_t NextJobSerial(FileDesc2* reg) {
+  int32_t last = 0;
+  ForEachStoredJob(reg, [&](const record& r) {
+    if (r.get_long("SerNr") > last) last = r.get_long("SerNr");
+  });
+  return last + 1;
+}
+
 void StoreJob(m4job* job) {
   if (!job->update_in_db()) LogCText("Background job could not be stored", kVerbSilent, nullptr);
 }
@@ -67,10 +95,17 @@ m4job::m4job(int16_t jobType) : type(jobType), status(kJobRunning), vars(NewVarP
   if (FileDesc2* reg = JobRegister()) {
     rec = new record(reg);
     m4_NewPost(reg, rec->get_dpr());
+    // The serial number the register's numbering offers; past every
+    // stored job when that one is taken.
+    serial = rec->get_long("SerNr");
+    if (serial <= 0) serial = NextJobSerial(reg);
     FillJobRecord(this);
-    rec->set_long("SerNr", 0);
     m4_DBHold();
-    if (RecordInsert(reg, rec->get_dpr())) serial = rec->get_long("SerNr");
+    if (!RecordInsert(reg, rec->get_dpr())) {
+      serial = NextJobSerial(reg);
+      FillJobRecord(this);
+      if (!RecordInsert(reg, rec->get_dpr())) serial = -1;
+    }
     (void)m4_DBFlush();
   }
   if (serial <= 0) serial = g_memorySerial++;
@@ -170,21 +205,21 @@ void InitJobs() {
   FileDesc2* reg = JobRegister();
   if (!reg) return;
   m4_DBHold();
-  record r(reg);
-  m4_NewPost(reg, r.get_dpr());
   std::vector<record> unfinished;
-  int32_t recid = -1, position = -1;
-  for (bool found = m4_ReadFirstLPMain(reg, r.get_dpr(), 0, kIxNearest, &recid, &position); found;
-       found = m4_NextPost(reg, r.get_dpr(), nullptr)) {
+  ForEachStoredJob(reg, [&](const record& r) {
     const int16_t status = r.get_integer("Status");
-    if (status == kJobDone || status > kJobFailed) continue;
-    unfinished.push_back(r);
-  }
+    if (status != kJobDone && status <= kJobFailed) unfinished.push_back(r);
+  });
   // Oldest first, so that the list keeps newest first.
   for (const record& stored : unfinished) {
     auto* job = new m4job(stored);
     job->restart();
     StoreJob(job);
+    const bool up = job->type == kJobUpload;
+    const std::string line = "Background job " + std::to_string(job->serial) + " (" + GetJobTypeName(job->type) +
+                             " of " + JobVarText(job, "filename") + ") goes on from byte " +
+                             std::to_string(GetVarPoolULong64(job->vars, up ? "bytes_verified" : "bytes_received"));
+    LogCText(line.c_str(), kVerbSilent, nullptr);
   }
   (void)m4_DBFlush();
 }

@@ -58,7 +58,12 @@ struct BackupJob {
 // Hands a finished backup file to the remote backups (main thread).
 void start_upload_on_main(void* data) {
   auto* path = static_cast<std::string*>(data);
+  // A one-shot run works in no company: the job belongs to the start-up
+  // company, where the server's job poll finds it.
+  const int company = GetThreadCompno();
+  if (company <= 0) SetThreadCompno(1);
   if (RemoteBackupsEnabled() && CompanyProgMode(GetThreadCompno(), 0) != 3) StartBackupUpload(*path, false);
+  SetThreadCompno(company);
   delete path;
 }
 

@@ -61,7 +61,9 @@ std::string JobText(int n) {
   return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 
-int SettingsCompany() { return GetThreadCompno() > 0 ? GetThreadCompno() : 1; }
+// A thread of no company (a one-shot run, an idle task) reads the
+// start-up company's settings.
+int SettingsCompany() { return GetThreadCompno() > 0 ? GetThreadCompno() : kInstallationBlocks; }
 
 std::string Setting(const char* field) {
   hstring value;
@@ -310,7 +312,7 @@ bool DownloadNameOk(const std::string& name) { return SafeFTName(name); }
 
 bool RemoteBackupsEnabled() {
   int64_t on = 0;
-  return CurDBisOpen() && M4BlockGetInt(SettingsCompany(), "BackupSettingsBlock", "RemoteBackupsf", &on) && on != 0;
+  return M4BlockGetInt(SettingsCompany(), "BackupSettingsBlock", "RemoteBackupsf", &on) && on != 0;
 }
 
 bool FTConnectIfNeeded(m4job* job) {
