@@ -16,7 +16,8 @@
 # the call item on the wire and report-generator definitions (the checker
 # and a run step) with clang (libFuzzer, AddressSanitizer,
 # records, the planner views' buffers, the exchange's manager stream
-# the call item on the wire and a clone's reader of journal entries
+# the call item on the wire, a clone's reader of journal entries, the
+# file-transfer messages of remote backups
 # with clang (libFuzzer, AddressSanitizer,
 # the call item on the wire and the pictures of PDF output with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and lets
@@ -48,7 +49,7 @@ echo "fuzz: build $((SECONDS - start))s"
 start=$SECONDS
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard rlreply datalist tablelayout picturetable sync import_tags repobj syncinit planner ami_stream callitem qob_walk qsldiff macro repgen_def vijournal image; do
+for name in xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard rlreply datalist tablelayout picturetable sync import_tags repobj syncinit planner ami_stream callitem qob_walk qsldiff macro repgen_def vijournal ft image; do
   # New inputs go to a scratch folder: the seed corpus is only read.
   mkdir -p "$scratch/$name"
   log=$dir/$name.log
