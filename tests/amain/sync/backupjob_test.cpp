@@ -66,7 +66,8 @@ std::string FindService(int port) {
          "END;\n";
 }
 
-// Disabled until the client process finds "FindService" of its qsl folder.
+// Disabled: the client process answers "no FindService routine" (its qsl
+// folder's routine is not found from the job poll).
 TEST(BackupJob, DISABLED_ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   DataFolder server(kServerDef), client(kClientDef);
   WriteFile(server.dir.file("seed.txt"),
@@ -76,11 +77,11 @@ TEST(BackupJob, DISABLED_ATimedBackupReachesTheBackupServerAndResumesAfterAKill)
   for (int i = 0; i < 12000; i++)
     seed += "C" + std::to_string(100000 + i) + "\t" + std::string(150, char('a' + i % 26)) + "\t\r";
   WriteFile(client.dir.file("seed.txt"), seed + "\r\r");
-  ASSERT_EQ(client.Run({client.dir.file("seed.txt"), "--exit-after-import"}).status, 0) << client.Log();
-
+  // The client's scripts are compiled at its first start.
   const int port = nettest::free_port();
   std::filesystem::create_directories(client.dir.file("qsl"));
   WriteFile(client.dir.file("qsl/findservice.qsl"), FindService(port));
+  ASSERT_EQ(client.Run({client.dir.file("seed.txt"), "--exit-after-import"}).status, 0) << client.Log();
   auto backupServer = std::make_unique<TarnoProcess>(
       server.dir.path(), std::vector<std::string>{"--workdir", server.dir.path(), "--server", "--disable-qobcheck",
                                                   "--port", std::to_string(nettest::free_port()),
