@@ -16,7 +16,7 @@ list(APPEND TARNO_FUZZ_TARGETS txt text textbackup recid http_request rfc822 res
 list(APPEND TARNO_FUZZ_TARGETS rlreply datalist push tablelayout picturetable sync import_tags repobj syncinit planner ami_stream callitem qob_walk)
 list(APPEND TARNO_FUZZ_TARGETS qsldiff macro)
 list(APPEND TARNO_FUZZ_TARGETS repgen_def)
-list(APPEND TARNO_FUZZ_TARGETS vijournal)
+list(APPEND TARNO_FUZZ_TARGETS vijournal ft)
 list(APPEND TARNO_FUZZ_TARGETS image)
 # One program holds every target (its first argument names the one to
 # run): one link of the core instead of one a target. Each target file

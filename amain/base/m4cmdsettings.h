@@ -26,6 +26,7 @@ struct m4cmdline {
   uint8_t noTcp;
   uint8_t withController;
   int32_t backupServerPort;
+  uint8_t backupSelfRegister;   // --backupserver-self-register: unknown backup clients register at login
   int32_t openTcpPort;          // --opentcpport=: the line-command port; 0 the stored one
   char openTcpBind[256];        // --opentcp-bind=: its listening address; empty 127.0.0.1
   hstring publicHostName;

@@ -655,12 +655,88 @@ void FailRequestsOnSocket(socket_ref ref, const char* reason) {
   }
 }
 
+m4message* NewFTRequest(socket_ref socket, m4area* body) {
+  auto* m = new m4message;
+  m->socket_kind = s_backup;
+  m->socket = socket;
+  m->name = "file transfer";
+  if (body) {
+    hstring bytes;
+    M4AreaToHStr(body, bytes);
+    if (bytes.length() > 0) m->body.assign(bytes.data(), size_t(bytes.length()));
+    FreeM4Area(body);
+  }
+  std::lock_guard<std::mutex> lock(g_msgMutex);
+  m->id = NewMsgId();
+  AddToMsgs(m);
+  return m;
+}
+
+bool m4message::send_ft(bool pack) {
+  m4area* area = NewM4Area();
+  if (!body.empty()) AddToM4Area(area, body.data(), int(body.size()));
+  handle_dummy_struct* frame = FrameFTMessage(area, 1, id, pack);
+  if (!frame) return false;
+  const bool sent = SendData4(frame, m4blocksize(frame), socket);
+  m4free(frame);
+  return sent;
+}
+
+m4message* m4message::find_message(int32_t id) {
+  std::lock_guard<std::mutex> lock(g_msgMutex);
+  m4message* m = FindMessage(id);
+  return m && m->socket_kind == s_backup ? m : nullptr;
+}
+
+bool m4message::add_ft_reply(int32_t id, const void* data, int length) {
+  m4message* answered = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_msgMutex);
+    m4message* m = FindMessage(id);
+    if (!m || m->socket_kind != s_backup || m->done) return false;
+    m->add_reply(data, length);
+    if (m->callback) answered = m;
+    g_msgCond.notify_all();
+  }
+  if (answered) (void)answered->process_answer();
+  return true;
+}
+
+bool m4message::wait_for_answer(int timeoutMs) {
+  const int64_t until = NowMs() + timeoutMs;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(g_msgMutex);
+      if (done) return true;
+      if (failed) return false;
+    }
+    bool open;
+    {
+      ServerLock lock;
+      const m4socket* s = Slot(socket);
+      open = s && s->use == s_backup && s->fd >= 0 && s->state < 6 && s->dead_line == -1;
+    }
+    if (!open || NowMs() >= until || (gbasep && gbasep->quitState)) return false;
+    WaitRound(this, until);
+  }
+}
+
+void m4message::forget() {
+  {
+    std::lock_guard<std::mutex> lock(g_msgMutex);
+    (void)Unlist(this);
+  }
+  if (reply) m4free(reply);
+  delete this;
+}
+
 void m4message::replay_all() {
   std::vector<m4message*> again;
   {
     std::lock_guard<std::mutex> lock(g_msgMutex);
     for (m4message* m = g_msgHead; m; m = m->next) {
-      if (!m->done) {
+      // File-transfer requests belong to their own connection.
+      if (!m->done && m->socket_kind != s_backup) {
         m->failed = false;
         m->socket = g_serverSocket.load();
         m->references++;  // held while it is sent outside the mutex

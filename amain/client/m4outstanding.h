@@ -69,6 +69,10 @@ bool SendAsyncM4Message(int16_t type, const m4area* body, m4message::Callback ca
 // callback reads them back from the request).
 bool SendAsyncM4Message(int16_t type, const m4area* body, m4message::Callback callback, void* context, int window,
                         int64_t contextLong, int32_t contextInt);
+// A listed file-transfer request with a new id on socket (kind 30); takes
+// the body (freed). The caller sets its callback and context, then
+// send_ft.
+m4message* NewFTRequest(socket_ref socket, m4area* body);
 // A listed request with a new id, for senders that set their own callback
 // and context before send_m4.
 m4message* NewM4Request(int16_t type, const m4area* body);

@@ -30,6 +30,9 @@
 #include "startup/m4global.h"
 #include "startup/m4idlestate.h"
 #include "startup/m4timedops.h"
+#include "sync/y4jobs.h"
+#include "amac/osmainthread.h"
+#include "records/m4companies.h"
 #include "vm/m4routines.h"
 
 namespace {
@@ -49,7 +52,20 @@ struct BackupJob {
   TextBackupSpec spec;
   bool threaded;
   bool forClone;  // clears the clone text-backup mark when it ends
+  bool upload;    // the finished file goes to the remote backup server
 };
+
+// Hands a finished backup file to the remote backups (main thread).
+void start_upload_on_main(void* data) {
+  auto* path = static_cast<std::string*>(data);
+  // A one-shot run works in no company: the job belongs to the start-up
+  // company, where the server's job poll finds it.
+  const int company = GetThreadCompno();
+  if (company <= 0) SetThreadCompno(1);
+  if (RemoteBackupsEnabled() && CompanyProgMode(GetThreadCompno(), 0) != 3) StartBackupUpload(*path, false);
+  SetThreadCompno(company);
+  delete path;
+}
 
 std::atomic<bool> g_cloneMark{false};
 
@@ -109,6 +125,11 @@ bool finish_backup(BackupJob* job) {
   // Cleared only now: a poll that finds the mark clear finds the file
   // renamed into place (or knows it will never come).
   if (job->forClone) SetCloneBackupMark(false);
+  if (ok && job->upload && !job->forClone) {
+    auto* path = new std::string(final);
+    if (IsMainThread()) start_upload_on_main(path);
+    else OSPerformOnMainThread(start_upload_on_main, path, false);
+  }
   job->~BackupJob();
   m4free(job);
   return ok;
@@ -145,7 +166,6 @@ int RunningThreadedBackups() { return __atomic_load_n(&IdleState().threadedBacku
 
 bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* fileName, short titleText,
                    unsigned char upload, unsigned char threaded, unsigned char forClone) {
-  (void)upload;  // no remote backup server is configured in this build
   bool onThread = threaded && CompanyProgMode(GetThreadCompno(), 0) != 3;
   m4idlestate& st = IdleState();
   (void)st;
@@ -154,6 +174,7 @@ bool DoTimedBackup(short hour, short minute, const hstring& folder, const char* 
   auto* job = new (m4malloc(int(sizeof(BackupJob)))) BackupJob();
   job->threaded = onThread;
   job->forClone = forClone != 0;
+  job->upload = upload != 0;
   job->spec.repname.copyc("DatabaseTBEn");
   if (ggp->cmd.exportCompany >= 0) {
     char code[16];
@@ -233,7 +254,7 @@ bool DoTheTimedTB() {
   (void)LoadBackupSettings(&settings);
   short hour = 0, minute = 0;
   GetCurTime(&hour, &minute, nullptr, nullptr);
-  bool ok = DoTimedBackup(hour, minute, settings.path, nullptr, 1965, 0, 0, 0);
+  bool ok = DoTimedBackup(hour, minute, settings.path, nullptr, 1965, 1, 0, 0);
   st.activity.copyc("");
   st.backgroundWork = wasBackground;
   return ok;

@@ -234,6 +234,7 @@ const Option kOptions[] = {
     {"--no-tcp", false, 0, F(noTcp)},
     {"--with-controller", false, 0, F(withController)},
     {"--backupserver=", true, 0, [](Parse& p) { p.c.backupServerPort = num(p.value); }},
+    {"--backupserver-self-register", false, 0, F(backupSelfRegister)},
     {"--opentcpport=", true, 0, [](Parse& p) { p.c.openTcpPort = num(p.value); }},
     {"--opentcp-bind=", true, 0, [](Parse& p) { ctext(p.c.openTcpBind, p.value); }},
     {"--public-host-name=", true, 0, [](Parse& p) { text(p.c.publicHostName, p.value); }},

@@ -1,4 +1,5 @@
 #include "startup/m4idleactions.h"
+#include "server/s4job.h"
 #include "base/m4runmodes.h"
 #include "devtools/t4profile.h"
 
@@ -229,6 +230,14 @@ void InstallIdleActions() {
   SetIdleTaskAction(kTaskTuneDbCopy, action_tune_db_copy);
   SetIdleTaskAction(kTaskCleanUuidHistory, [](idle_task*) { (void)CleanUUIDHistory(); return -1; });
   SetIdleTaskAction(kTaskCleanBackupFolder, action_clean_backup_folder);
+  SetIdleTaskAction(kTaskPollJobs, [](idle_task*) {
+    if (m4job::g_job_head && gJobHooks.remoteBackupsEnabled()) PollAllJobs();
+    return -1;
+  });
+  SetIdleTaskAction(kTaskUpdateStatus, [](idle_task*) {
+    if (CompanyProgMode(GetThreadCompno(), 0) == 3) gJobHooks.updateStatusDisplay();
+    return -1;
+  });
   AddShutdownWait("threaded text backups", running_backups);
   AddShutdownWait("log compressors", RunningLogCompressors);
   AddShutdownWait("the backup folder thinning", running_thinning);

@@ -1,4 +1,5 @@
 #include "startup/m4startup.h"
+#include "server/s4job.h"
 #include "sync/y4cloneserver.h"
 #include "records/m4recordsenv.h"
 #include "mail/n4webthreads.h"
@@ -574,6 +575,10 @@ bool CommonMain(int argc, char** argv) {
 
   // 51.
   InitIdleTasks(1);
+  // Background jobs left unfinished come back running, polled every second.
+  InitJobs();
+  AddPeriodicBuiltInTask(kTaskPollJobs, 1, "POLLJOBS", "Poll Jobs");
+  AddPeriodicBuiltInTask(kTaskUpdateStatus, 1, "UPDATESTATUS", "Update Status Window");
 
   // A server starts its exchange links (after the task list is built, so
   // that the links' keep-alive task stays listed).

@@ -1,57 +1,47 @@
-// Background jobs: long transfers of backup files to and from a remote
-// backup server (upload 1, download 2), kept in a list, newest first, with
-// their status (1 running or waiting, 2 done, 3 failed) and progress.
+// Backup transfer jobs: the client side of remote backups. An upload job
+// sends a local backup file to the backup server in chunks of 9900 bytes
+// under "<name>.tempupload" and moves it to its name once every byte is
+// confirmed; a download job fetches a remote file in chunks into
+// "Downloads/<name>.tempdownload" and moves it to "Downloads/<name>". At
+// most 40 chunks of a job are in flight; a job advances only over chunks
+// confirmed in order, so it always restarts from its last confirmed byte.
 //
-// The transfers themselves come with the remote-backup machinery; until
-// then a job only records what it is to do. Jobs are not yet stored in
-// "M4JobVc", so they do not survive a restart.
+// Remote backups are on when "RemoteBackupsf" of "BackupSettingsBlock" is
+// set; its "RemoteBackupsUser" and "RemoteBackupsPassword" log in, and the
+// script routine "FindService" names the server of "REMOTE_BACKUPS".
+// One file-transfer connection (kind 30) serves every job.
 //
-// Main thread only.
+// Main thread only: steps run from the "POLLJOBS" idle task, replies from
+// the main event queue.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
-enum kJobType : int16_t { kJobUpload = 1, kJobDownload = 2 };
-enum kJobStatus : int16_t { kJobRunning = 1, kJobDone = 2, kJobFailed = 3 };
+#include "server/s4job.h"
 
-// The folder backups are downloaded into, under the working folder.
-constexpr const char* kBackupFolder = "Backup/";
+// The folder downloads land in, under the working folder.
+constexpr const char* kBackupFolder = "Downloads/";
+constexpr int32_t kFTChunkBytes = 9900;
+constexpr int32_t kFTChunksInFlight = 40;
 
-struct BackupJob {
-  int32_t serial = 0;
-  int16_t type = kJobDownload;
-  int16_t status = kJobRunning;
-  std::string fileName;
-  bool autoBackup = false;
-  std::string errorDesc;
-  uint64_t totalSize = ~uint64_t(0);  // unknown
-  uint64_t bytesDone = 0;             // verified (upload) or received (download)
-  uint64_t bytesAsked = 0;            // sent (upload) or requested (download)
-  int32_t chunksOut = 0;
-};
-
-// A status row as the job window shows it.
-struct JobStatusRow {
-  int16_t type = 0;
-  int32_t serial = 0;
-  int16_t status = 0;
-  std::string fileName;    // "unknown" for an unknown type
-  std::string statusText;  // user texts 23190, 23191, 23192 + " " + the error
-  int32_t percent = 0;
-};
-
-// "upload backup", "download backup", else "unknown".
-std::string GetJobTypeName(int16_t type);
-// done * 100 / total in whole numbers; 0 for an unknown or empty size.
-int32_t GetJobPercent(const BackupJob& job);
-std::vector<JobStatusRow> DoCreateStatusRows();
-// Restarts the job unless it runs: the transfer goes on from what was
-// confirmed. Nothing for an unknown serial number.
-void DoRestartSelectedJob(int32_t serial);
+bool RemoteBackupsEnabled();
+// The connection to the backup server, opened when missing; a job given
+// is marked failed when it cannot be made or was lost.
+bool FTConnectIfNeeded(m4job* job);
+// The connection logged in (once per connection).
+bool FTLoginIfNeeded(m4job* job);
+// An upload job for the file.
+void StartBackupUpload(const std::string& path, bool autobackup);
 // A download job for the file: refused (false, logged) when the name is
-// not one name for the backup folder or the file is there already.
+// not one plain file name or "Downloads/<name>" is there already.
 bool DoStartBackupDownload(const std::string& fileName, bool autoBackup);
-std::vector<BackupJob> BackupJobs();
-void ClearBackupJobs();
+bool PollUploadBackup(m4job* job, bool* changed);
+bool PollDownloadBackup(m4job* job, bool* changed);
+// Refreshes the job status window at most every 6000 ms.
+void UpdateStatusDisplay();
+// The remote files for the window: name and size per file; false when the
+// server could not be reached or refused the login.
+bool ListRemoteFiles(std::vector<std::pair<std::string, uint64_t>>& files, int* error);
+// Registers the job steps with the job poll (start-up).
+void InstallJobSteps();

@@ -7,6 +7,8 @@
 #include "records/m4rechooks.h"
 #include "sync/y4autosync.h"
 #include "sync/y4clone.h"
+#include "sync/y4ftserver.h"
+#include "sync/y4jobs.h"
 #include "sync/y4syncconn.h"
 #include "sync/y4syncglue.h"
 #include "sync/y4syncpoll.h"
@@ -57,4 +59,7 @@ void InitSyncSeams() {
   gSyncHooks.pollSyncServerSlot = PollSyncServerSlot;
   // A clone's answer is checked against the password of the settings.
   SetClonePasswordSource(ClonePasswordFromSettings);
+  // Remote backups: the messages of both file-transfer socket kinds.
+  InstallFTReception();
+  InstallJobSteps();
 }

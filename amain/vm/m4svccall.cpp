@@ -70,6 +70,8 @@ std::string SvcHeader(const std::string& block, const char* name) {
   return std::string();
 }
 
+}  // namespace
+
 // "FindService" on the calling thread's context: the host and port of a
 // service for a partner; false when the hook is missing or says no.
 bool GetServiceHostAndPort(const std::string& service, const std::string& partner, std::string& host, int& port,
@@ -118,8 +120,6 @@ bool GetServiceHostAndPort(const std::string& service, const std::string& partne
   PopCallCells(exec, before);
   return found;
 }
-
-}  // namespace
 
 service_request::service_request() : body(NewM4Area()), answer(NewM4Area()), copies(NewM4Area()) {}
 

@@ -83,6 +83,11 @@ struct service_request {
 // partner of the forms that give one and the arguments. Every form leaves
 // one longint: the status (synchronous) or 0 (asynchronous).
 int ServiceCallInstruction(glExecType* exec, unsigned char op);
+// The host and port of a named service for a partner, from the script
+// routine "FindService" on the calling thread's context; false (with a
+// message) when the routine is missing or says no.
+bool GetServiceHostAndPort(const std::string& service, const std::string& partner, std::string& host, int& port,
+                           std::string& message);
 // The synchronous forms of that instruction: the request to the routine
 // at offset is built, sent and its answer read into the VAR arguments;
 // the cells (result, target, key or partner, arguments) are popped and the

@@ -66,6 +66,20 @@ struct m4message {
   int process_answer();
   // Drops one reference; the last frees the request (taken out of the list).
   void release();
+  // File-transfer requests (remote backups; NewFTRequest lists one): the
+  // body goes out framed on the request's socket, packed when asked.
+  bool send_ft(bool pack);
+  // The listed file-transfer request with the id; null when none.
+  static m4message* find_message(int32_t id);
+  // Stores the reply of a file-transfer request (the bytes after its id)
+  // and runs its callback; false (the reply dropped) when none waits.
+  static bool add_ft_reply(int32_t id, const void* data, int length);
+  // Waits until the answer came (true), the connection closed, the time
+  // ran out or the program quits (false); on the main thread the event
+  // loop keeps running meanwhile.
+  bool wait_for_answer(int timeoutMs);
+  // Takes a request without a callback out of the list and frees it.
+  void forget();
   // Sends every listed request that is not done again (after a reconnect).
   static void replay_all();
   // Waits in turn for every outstanding request of the window (before it

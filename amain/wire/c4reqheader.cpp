@@ -152,6 +152,19 @@ handle_dummy_struct* M4PackMessage(handle_dummy_struct* h, int clear_bytes, int 
   return out;
 }
 
+handle_dummy_struct* FrameFTMessage(m4area* body, int16_t kind, int32_t id, bool pack) {
+  ROInsertLong(body, id);
+  ROInsertInt(body, kind);
+  InsertM4MessageHeader(body);
+  handle_dummy_struct* plain = M4AreaToHandle(body);
+  FreeM4Area(body);
+  if (!plain) return nullptr;
+  if (!pack || m4blocksize(plain) <= kPackClearBytes) return plain;
+  handle_dummy_struct* packed = M4PackMessage(plain, kPackClearBytes, 1, kFileTransferKey);
+  m4free(plain);
+  return packed;
+}
+
 handle_dummy_struct* UnpackReceivedFrame(const void* data, int length, int packType, uint32_t key,
                                          bool unencrypted) {
   if (!data || length < kPackClearBytes) return nullptr;

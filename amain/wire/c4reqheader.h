@@ -97,6 +97,13 @@ void InsertM4MessageHeader(m4area* area);
 // A new handle: pack type 1 packs from clear_bytes on with the key, any
 // other type copies. The input stays the caller's.
 handle_dummy_struct* M4PackMessage(handle_dummy_struct* h, int clear_bytes, int packType, uint32_t key);
+// File-transfer frames (remote backups, socket kinds 30 and 31): the
+// 6-byte frame, the kind (16: 1 request, 2 reply), the message id (32),
+// then the body; packed from byte 20 on with the fixed file-transfer key
+// when pack is set and the frame is over 20 bytes. Takes the body's bytes
+// (the area is emptied and freed); a new handle.
+constexpr uint32_t kFileTransferKey = 0x7A31C4E9u;
+handle_dummy_struct* FrameFTMessage(m4area* body, int16_t kind, int32_t id, bool pack);
 // Unpacks a received frame of a slot (pack type 1 and not unencrypted:
 // from byte 20 with the key); rewrites the frame length. Null when it does
 // not unpack (or is under 20 bytes). The input stays the caller's.

@@ -901,8 +901,8 @@ TEST_F(Services, EveryAdministrativeRequestNeedsAdminClient) {
 TEST_F(Services, BackupDownloadsNameOneFileOfTheBackupFolderAndRestartsNeedAdminClient) {
   WorkInFreshFolder here;
   ASSERT_TRUE(here.ok());
-  ASSERT_EQ(mkdir("Backup", 0755), 0);
-  { std::ofstream("Backup/have.txt") << "x"; }
+  ASSERT_EQ(mkdir("Downloads", 0755), 0);
+  { std::ofstream("Downloads/have.txt") << "x"; }
   ClearBackupJobs();
   Raw a;
   Logged(a);

@@ -1,0 +1,249 @@
+// The remote backup server: a real "tarno --server --backupserver=" on
+// 127.0.0.1 and a driver that speaks the file-transfer frames to it, packed
+// and unpacked. Customers' files stay in "Storage/<code>/"; nothing is
+// served before a login, no name leaves the customer's folder, passwords
+// are stored hashed and never logged, and unknown customers register only
+// when the server allows it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "amain/net/netfixture.h"
+#include "base/m4alloc.h"
+#include "base/m4area.h"
+#include "impex/i4scramble.h"
+#include "runfiles.h"
+#include "testenv.h"
+#include "wire/c4reqheader.h"
+
+namespace ftserver_test {
+
+const char kDataDef[] =
+    "RecordBegin(\"BackupClientVc\", \"-\", \"backupclientvc\");\n"
+    "RecordField(\"Code\", 1, 60, \"\");\n"
+    "RecordField(\"Password\", 1, 120, \"\");\n"
+    "RecordField(\"Openf\", 10, 0, \"\");\n"
+    "MainKeyBegin(\"Code\", 0);\n"
+    "KeySegment(\"Code\");\n"
+    "EndRecord;\n";
+
+constexpr char kPassword[] = "Acme-Backup-Pw-7";
+
+void Put(std::string& out, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; i--) out += char((value >> (8 * i)) & 0xFF);
+}
+void PutText(std::string& out, const std::string& text) {
+  Put(out, text.size(), 4);
+  out += text;
+  if (text.size() & 1) out += '\0';
+}
+uint64_t Get(const std::string& in, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes && at + i < in.size(); i++) v = (v << 8) | uint8_t(in[at + i]);
+  return v;
+}
+
+// One file-transfer connection of the driver.
+class Driver {
+ public:
+  explicit Driver(int port) : fd_(nettest::connect_to(port)) {}
+  ~Driver() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Sends a request (sub-command, version, fields) and returns the reply
+  // body; "closed" when the connection ended first.
+  std::string Ask(int sub, int version, const std::string& fields) {
+    std::string body;
+    Put(body, uint64_t(sub), 2);
+    Put(body, uint64_t(version), 2);
+    body += fields;
+    m4area* area = NewM4Area();
+    AddToM4Area(area, body.data(), int(body.size()));
+    const int32_t id = next_++;
+    // "set packing" always travels unpacked.
+    handle_dummy_struct* frame = FrameFTMessage(area, 1, id, packed_ && sub != 10);
+    nettest::send_all(fd_, std::string(reinterpret_cast<char*>(frame), size_t(m4blocksize(frame))));
+    m4free(frame);
+    std::string head = ReadExactly(6);
+    if (head.size() < 6) return "closed";
+    std::string rest = ReadExactly(size_t(Get(head, 2, 4)) - 6);
+    std::string whole = head + rest;
+    if (packed_ && whole.size() > 20) {
+      handle_dummy_struct* plain = UnpackReceivedFrame(whole.data(), int(whole.size()), 1, kFileTransferKey, false);
+      if (!plain) return "unpack failed";
+      whole.assign(reinterpret_cast<char*>(plain), size_t(m4blocksize(plain)));
+      m4free(plain);
+    }
+    EXPECT_EQ(Get(whole, 6, 2), 2u);
+    EXPECT_EQ(Get(whole, 8, 4), uint64_t(uint32_t(id)));
+    if (sub == 10) packed_ = Get(fields, 0, 2) == 1;
+    return whole.substr(12);
+  }
+  std::string Login(int sub, const std::string& code, const std::string& password) {
+    std::string f;
+    PutText(f, code);
+    PutText(f, password);
+    PutText(f, "PRODUCT1");
+    Put(f, 8532, 4);
+    return Ask(sub, 2, f);
+  }
+
+ private:
+  std::string ReadExactly(size_t n) {
+    std::string out;
+    const int64_t end = nettest::now_ms() + 20000;
+    while (out.size() < n && nettest::now_ms() < end) {
+      char buffer[65536];
+      const ssize_t got = recv(fd_, buffer, std::min(sizeof buffer, n - out.size()), 0);
+      if (got <= 0) break;
+      out.append(buffer, size_t(got));
+    }
+    return out;
+  }
+  int fd_;
+  int32_t next_ = 100;
+  bool packed_ = true;  // a fresh connection packs
+};
+
+std::string Named(const std::string& name) {
+  std::string f;
+  PutText(f, name);
+  return f;
+}
+std::string Chunk(const std::string& name, uint64_t offset, const std::string& bytes) {
+  std::string f = Named(name);
+  Put(f, offset, 8);
+  Put(f, bytes.size(), 4);
+  return f + bytes;  // no pad byte after an odd chunk: it ends the frame
+}
+std::string ReadAt(const std::string& name, uint64_t offset, uint32_t n) {
+  std::string f = Named(name);
+  Put(f, 0, 2);  // not an automatic backup
+  Put(f, offset, 8);
+  Put(f, n, 4);
+  return f;
+}
+const std::string kFalse("\0\0", 2), kTrue("\0\1", 2), kOnes(8, '\xFF');
+
+class Server {
+ public:
+  Server() : folder(kDataDef) {
+    // One open customer (its password stored as an old plain value) and
+    // one closed.
+    WriteFile(folder.dir.file("seed.txt"), std::string("format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r") +
+                                               "backupclientvc\t\racme\t" + kPassword + "\t1\t\rshut\tShut-Pw\t0\t\r\r\r");
+    EXPECT_EQ(folder.Run({folder.dir.file("seed.txt"), "--exit-after-import"}).status, 0) << folder.Log();
+  }
+  void Start(std::vector<std::string> extra = {}) {
+    port = nettest::free_port();
+    std::vector<std::string> args{"--workdir", folder.dir.path(), "--server", "--disable-qobcheck",
+                                  "--port",    std::to_string(nettest::free_port()),
+                                  "--backupserver=" + std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process = std::make_unique<TarnoProcess>(folder.dir.path(), args);
+    ASSERT_TRUE(process->WaitForText(folder.dir.file("tarno.log"), "Listening on port: " + std::to_string(port), 20000))
+        << folder.Log();
+  }
+  DataFolder folder;
+  std::unique_ptr<TarnoProcess> process;
+  int port = 0;
+};
+
+TEST(FtServer, ServesACustomersFilesOnlyInsideItsFolderAfterALogin) {
+  Server server;
+  server.Start();
+  Driver d(server.port);
+  ASSERT_TRUE(d.ok());
+
+  // Before a login every request gets its failure reply.
+  EXPECT_EQ(d.Ask(1, 1, ""), "");
+  EXPECT_EQ(d.Ask(3, 1, Chunk("x.bin", 0, "abc")), kFalse);
+  EXPECT_EQ(d.Ask(7, 2, Named("x.bin") + std::string(2, '\0')), kFalse + kOnes);
+  EXPECT_EQ(d.Ask(6, 2, ReadAt("x.bin", 0, 1)), kFalse);
+  EXPECT_FALSE(std::filesystem::exists(server.folder.dir.file("Storage")));
+
+  // Refused logins: unknown (no self-registration), closed, wrong
+  // password; then the right one.
+  EXPECT_EQ(d.Login(9, "newbie", "whatever"), kFalse);
+  EXPECT_EQ(d.Login(4, "shut", "Shut-Pw"), kFalse);
+  EXPECT_EQ(d.Login(4, "acme", "wrong"), kFalse);
+  EXPECT_EQ(d.Login(4, "../acme", kPassword), kFalse);
+  EXPECT_EQ(d.Login(9, "acme", kPassword), kTrue);
+  // Unpacked from here on, the reply to that request included.
+  EXPECT_EQ(d.Ask(10, 1, std::string("\0\0", 2)), "");
+
+  // An upload under its temporary name: chunks at the end or earlier
+  // (cutting what followed), never beyond the end.
+  EXPECT_EQ(d.Ask(3, 1, Chunk("a.bin.tempupload", 0, "hello, this is")), kTrue);
+  EXPECT_EQ(d.Ask(3, 1, Chunk("a.bin.tempupload", 5, " world")), kTrue);
+  EXPECT_EQ(d.Ask(3, 1, Chunk("a.bin.tempupload", 100, "gap")), kFalse);
+  EXPECT_EQ(d.Ask(1, 1, ""), Named("a.bin.tempupload") + std::string("\0\0\0\0\0\0\0\x0b", 8) + Named(""));
+  std::string rename = Named("a.bin.tempupload") + Named("a.bin");
+  Put(rename, 0, 2);
+  EXPECT_EQ(d.Ask(8, 2, rename), "");
+  EXPECT_EQ(ReadWholeFile(server.folder.dir.file("Storage/acme/a.bin")), "hello world");
+  std::string size;
+  Put(size, 11, 8);
+  EXPECT_EQ(d.Ask(7, 2, Named("a.bin") + std::string(2, '\0')), kTrue + size);
+  std::string want = kTrue;
+  Put(want, 6, 8);
+  PutText(want, "world");
+  EXPECT_EQ(d.Ask(6, 2, ReadAt("a.bin", 6, 5)), want);
+  std::string whole = kTrue + size;
+  Put(whole, 11, 4);
+  EXPECT_EQ(d.Ask(2, 1, Named("a.bin")), whole + "hello world");
+
+  // Reads beyond the end or above the chunk cap, and names that are not
+  // one plain component, get failure replies; nothing is written outside.
+  EXPECT_EQ(d.Ask(6, 2, ReadAt("a.bin", 6, 6)), kFalse);
+  EXPECT_EQ(d.Ask(6, 2, ReadAt("a.bin", 0, 2 * 1024 * 1024)), kFalse);
+  for (const char* bad : {"../escape", "..", ".hidden", "a/b", "a\\b", "", "x\x01y"}) {
+    EXPECT_EQ(d.Ask(3, 1, Chunk(bad, 0, "bad")), kFalse) << bad;
+    EXPECT_EQ(d.Ask(7, 2, Named(bad) + std::string(2, '\0')), kFalse + kOnes) << bad;
+  }
+  std::string escape = Named("a.bin") + Named("../../moved");
+  Put(escape, 0, 2);
+  EXPECT_EQ(d.Ask(8, 2, escape), "");
+  EXPECT_TRUE(std::filesystem::exists(server.folder.dir.file("Storage/acme/a.bin")));
+  EXPECT_FALSE(std::filesystem::exists(server.folder.dir.file("escape")));
+  EXPECT_FALSE(std::filesystem::exists(server.folder.dir.file("moved")));
+
+  // Five refused logins close the connection.
+  Driver guesser(server.port);
+  for (int i = 0; i < 5; i++) EXPECT_EQ(guesser.Login(4, "acme", "guess" + std::to_string(i)), kFalse);
+  EXPECT_TRUE(nettest::closed_within(guesser.fd(), 20000));
+
+  EXPECT_EQ(server.process->Stop(SIGTERM, 30000), 0) << server.folder.Log();
+  // The password is neither logged nor stored as it was: the old plain
+  // value was replaced by its hash at the login.
+  EXPECT_EQ(server.folder.Log().find(kPassword), std::string::npos);
+  EXPECT_NE(server.folder.Log().find("Remote Backup Server, user = acme"), std::string::npos) << server.folder.Log();
+  RunResult backup = server.folder.Run({"--backup", "--backup-file=" + server.folder.dir.file("tb.txt")});
+  ASSERT_EQ(backup.status, 0) << server.folder.Log();
+  std::string tb = ReadWholeFile(server.folder.dir.file("tb.txt"));
+  if (tb.compare(0, 5, "en=2\t") == 0) ScrambleBytes(reinterpret_cast<uint8_t*>(tb.data()), int64_t(tb.size()), 0, 2);
+  ASSERT_NE(tb.find("acme\tpbkdf2-sha1$"), std::string::npos) << tb.substr(0, 600);
+  EXPECT_EQ(tb.find(kPassword), std::string::npos);
+
+  // With self-registration a new customer registers at its first login
+  // and logs in with the same password afterwards.
+  server.Start({"--backupserver-self-register"});
+  Driver again(server.port);
+  EXPECT_EQ(again.Login(9, "newbie", "Newbie-Pw-1"), kTrue);
+  Driver third(server.port);
+  EXPECT_EQ(third.Login(4, "newbie", "Other"), kFalse);
+  EXPECT_EQ(third.Login(4, "newbie", "Newbie-Pw-1"), kTrue);
+  EXPECT_EQ(third.Login(4, "acme", kPassword), kTrue);
+  EXPECT_EQ(server.process->Stop(SIGTERM, 30000), 0) << server.folder.Log();
+  EXPECT_EQ(server.folder.Log().find("Newbie-Pw-1"), std::string::npos);
+}
+
+}  // namespace ftserver_test
