@@ -30,8 +30,7 @@ int Packed(const m4date& d) { return d.year * 10000 + d.month * 100 + d.day; }
 const std::vector<std::string>& PlannerPaintCalls() { return Calls(); }
 void ClearPlannerPaintCalls() { Calls().clear(); }
 
-void UpdateDayW(short wn) { Record("UpdateDayW", wn); }
-void UpdateMonthW(short wn) { Record("UpdateMonthW", wn); }
+void RecordPlannerPaintCall(const char* name, short wn) { Record(name, wn); }
 void UpdateResDayW(short wn) { Record("UpdateResDayW", wn); }
 void UpdateResMonW(short wn, int mode) { Record(mode ? "UpdateResMonW1" : "UpdateResMonW0", wn); }
 

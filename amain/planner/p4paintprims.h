@@ -18,8 +18,8 @@
 const std::vector<std::string>& PlannerPaintCalls();
 void ClearPlannerPaintCalls();
 
-void UpdateDayW(short wn);
-void UpdateMonthW(short wn);
+// Notes a painter's call (the day and month views note theirs).
+void RecordPlannerPaintCall(const char* name, short wn);
 void UpdateResDayW(short wn);
 void UpdateResMonW(short wn, int mode);
 // The top left of month k of a month grid of window wn: columns of 230,

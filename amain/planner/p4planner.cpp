@@ -7,6 +7,8 @@
 #include "defs/d8windef.h"
 #include "lists/u4lists.h"
 #include "winmgr/w4defs.h"
+#include "planner/p4hitgeom.h"
+#include "controls/w4ctlstate.h"
 #include "winmgr/w4window.h"
 #include "commands/w4shell.h"
 #include "commands/w4typing.h"
@@ -40,7 +42,20 @@ void DefinitionListRect(int wn, M4Rect* r) {
 
 void GetResMonRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
 void GetRTMonRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
-void GetWeekWRect(int wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
+void GetWeekWRect(int wn, M4Rect* r, bool fit) {
+  // The day columns' table (planner/p4hitgeom) starts below the grid's
+  // header row of 17 pixels.
+  const int ct = WindowCompileType(wn);
+  int left = 0, top = 0, width = 0;
+  WeekViewTable(ct, &left, &top, &width);
+  top -= 17;
+  const int bottom = ct == 2 || ct == 8 || ct == 9 ? -4 : ct == 1 ? -27 : -69;
+  *r = M4Rect{int16_t(top), int16_t(left), int16_t(bottom), int16_t(left + 7 * width + 1)};
+  CalcRect(wn, r);
+  if (!fit) return;
+  const acdesc* a = WindowAcd(wn, 0);
+  r->bottom = int16_t(r->top + 17 + 17 * (a ? a->page : 0));
+}
 void GetToDoRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
 
 namespace {
@@ -123,14 +138,6 @@ void PasteDate(int window, const m4date* date) {
 
 void SelectToDoW(int window, int company, int serial, const M4Rect*) {
   LogPlannerCall("SelectToDoW", window, " company " + std::to_string(company) + " serial " + std::to_string(serial));
-}
-
-void FillMonthW(int wn, bool fetch) {
-  (void)fetch;
-  if (!WindowDesc(wn) || !WindowIsNamedClass(short(wn), "MonthWClass")) return;
-  // The month grid and the fetch of its activities: wired when the month
-  // view's grid exists; until then the window is repainted as it stands.
-  SetUpdate(short(wn));
 }
 
 std::string MakeSpaceInfoText(int textNo, int32_t value) {
