@@ -30,7 +30,7 @@
 #include "records/m4dbwrite.h"
 #include "records/m4image.h"
 #include "records/m4record.h"
-#include "startup/m4vatlaw.h"
+#include "base/m4productcode.h"
 #include "values/m4calendar.h"
 #include "values/m4date.h"
 #include "values/m4datenames.h"
@@ -214,7 +214,7 @@ void MonthWTitle(int wn, bool yearFirst, const m4date& date, unsigned char* out)
   }
   const std::string year = std::to_string(shown.year);
   if (yearFirst) CalPStr(year + " " + CalText(name), out);
-  else if (HasLocalization("CHN")) CalPStr(year + CalUiText(2780) + CalText(name), out);
+  else if (ProductHasLocalization("CHN")) CalPStr(year + CalUiText(2780) + CalText(name), out);
   else CalPStr(CalText(name) + " " + year, out);
 }
 
