@@ -32,7 +32,6 @@ void ClearPlannerPaintCalls() { Calls().clear(); }
 
 void RecordPlannerPaintCall(const char* name, short wn) { Record(name, wn); }
 void UpdateResDayW(short wn) { Record("UpdateResDayW", wn); }
-void UpdateResMonW(short wn, int mode) { Record(mode ? "UpdateResMonW1" : "UpdateResMonW0", wn); }
 
 void HalfYearMonPos(short wn, int k, int* x, int* y) {
   const int columns = GetCalendarFields(wn).columns > 0 ? GetCalendarFields(wn).columns : 1;
@@ -41,14 +40,6 @@ void HalfYearMonPos(short wn, int k, int* x, int* y) {
 }
 
 void DrawMonthCal(short wn, int, int, const m4date&, const m4date&, int) { Record("DrawMonthCal", wn); }
-void DrawResMonDays(short wn, const M4Rect&, int, const m4date&) { Record("DrawResMonDays", wn); }
-int DrawResMonGrid(short wn, const M4Rect&) {
-  Record("DrawResMonGrid", wn);
-  return 0;
-}
-void DrawResMonHGrid(short wn, const M4Rect&) { Record("DrawResMonHGrid", wn); }
-void DrawResMonSeparators(short wn, const M4Rect&) { Record("DrawResMonSeparators", wn); }
-
 int GetWeekNr2(const m4date& date, int* year) {
   // ISO 8601: the week holding the year's first Thursday is week 1.
   auto dayNumber = [](int y, int m, int d) {  // days since 1970-01-01

@@ -14,6 +14,7 @@
 #include "controls/w4mouse.h"
 #include "controls/w4track.h"
 #include "planner/p4hitgeom.h"
+#include "amac/osdraw.h"
 #include "planner/p4paintprims.h"
 #include "planner/p4planner.h"
 #include "records/m4blocks.h"
@@ -457,4 +458,39 @@ TEST_F(ResHit, DraggedBarFramesTheCellUnderThePointer) {
   EXPECT_EQ(Track().dropWn, 0);
   EXPECT_EQ(DropMark().window, 0);
   M4StopTrack(0);
+}
+
+// The month planner paints a bar for every reservation of the visible
+// rows and labels each row; a buffer cut inside a row keeps what it read.
+TEST_F(ResHit, MonthPlannerPaintsRowsAndBars) {
+  const int w = OpenPlanner();
+  const m4date start = Date(2026, 2, 1);
+  F4SetDate(WindowFile(w), GetRa(w), "sStartDate", &start);
+  if (acdesc* rows = WindowAcd(w, 0)) rows->page = 5;
+  std::vector<uint8_t> b =
+      Resources({{7, "R1", {}}, {8, "R2", {{91, 10, 110, 0}, {92, 200, 204, 0}, {93, 300, 400, -1001}}}});
+  SetPlannerBuffer(w, kResourceBuffer, b);
+  std::vector<OSDrawCall> calls;
+  SetOSDrawSink([&](const OSDrawCall& c) { calls.push_back(c); });
+  UpdateResMonW(short(w), 0);
+  SetOSDrawSink(OSDrawSink());
+  std::vector<std::string> labels;
+  std::vector<int> bars;
+  for (const OSDrawCall& c : calls) {
+    if (c.depth != 0) continue;
+    if (c.kind == "DrawM4IconString" && (c.text == "R1" || c.text == "R2")) labels.push_back(c.text);
+    if (c.kind == "TimeM4Rect") bars.push_back(c.points[3] - c.points[1]);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"R1", "R2"}));
+  EXPECT_EQ(bars, (std::vector<int>{100, 4, 100}));
+  // Cut inside the third reservation: two bars, and painting goes on.
+  b.resize(b.size() - 10);
+  SetPlannerBuffer(w, kResourceBuffer, b);
+  calls.clear();
+  SetOSDrawSink([&](const OSDrawCall& c) { calls.push_back(c); });
+  UpdateResMonW(short(w), 0);
+  SetOSDrawSink(OSDrawSink());
+  int drawn = 0;
+  for (const OSDrawCall& c : calls) drawn += c.kind == "TimeM4Rect" && c.depth == 0;
+  EXPECT_EQ(drawn, 2);
 }
