@@ -10,7 +10,17 @@
 #include "planner/p4hitgeom.h"
 #include "controls/w4ctlstate.h"
 #include "winmgr/w4window.h"
+#include "base/m4thread.h"
+#include "client/m4switch.h"
+#include "commands/w4cmdutil.h"
+#include "commands/w4namedview.h"
 #include "commands/w4shell.h"
+#include "defs/d8lookup.h"
+#include "defs/d8usererr.h"
+#include "links/l4readflag.h"
+#include "planner/p4load.h"
+#include "records/m4dbread.h"
+#include "vm/m4recval.h"
 #include "commands/w4typing.h"
 #include "records/m4convert.h"
 #include "records/m4fields.h"
@@ -99,16 +109,36 @@ void LogPlannerCall(const char* name, int window, const std::string& rest) {
   LogCText(line.c_str(), kVerbSilent, nullptr);
 }
 
-std::string DateText(const m4date* d) {
-  if (!d) return " date none";
-  return " date " + std::to_string(d->year) + "-" + std::to_string(d->month) + "-" + std::to_string(d->day);
-}
-
 }  // namespace
 
 void OpenActivity(int window, int serial, int company, const m4date* date) {
-  LogPlannerCall("OpenActivity", window,
-                 " serial " + std::to_string(serial) + " company " + std::to_string(company) + DateText(date));
+  const int kept = GetThreadCompno();
+  const bool switched = company > 0 && company != kept;
+  if (switched && !SetCompanyWithoutLogin(int16_t(company))) {
+    Error0(2245);
+    return;
+  }
+  if (FileDesc2* acts = NameToVc(nullptr, "ActVc")) {
+    record act(acts);
+    act.set_long("SerNr", serial);
+    if (m4_ReadFirstLPMain(acts, act.get_dpr(), 1, 1, nullptr, nullptr)) {
+      if (CriteriaInt(act, "TodoFlag") == 7) {
+        // A recurring activity: its definition in a to-do list of recurring
+        // activities, else the script makes the day's activity from it.
+        if (WindowIsNamedClass(short(window), "ToDoWClass") && CriteriaInt(PlannerCriteria(window), "flags[3]") == 7) {
+          (void)OpenAndSetAccess("ActVc", "RecActDClass", act.get_dpr(), 1, 0, 0);
+        } else if (cmdutil::RoutineExists("ActivityFromRecurringActivity")) {
+          if (date && act.field_number("TransDate") >= 0) act.set_date("TransDate", *date);
+          (void)cmdutil::RunRoutine(
+              "ActivityFromRecurringActivity", [&](glExecType* e) { Push_record(acts, act.get_dpr(), e); }, nullptr);
+        }
+      } else {
+        (void)OpenAndSetAccess("ActVc", "ActDClass", act.get_dpr(), 1, 0, 0);
+      }
+      SetReadFlagGeneric(act, 0);
+    }
+  }
+  if (switched) (void)SetCompanyWithoutLogin(int16_t(kept));
 }
 
 void OpenDayView(int window, const m4date* date) {
