@@ -276,7 +276,7 @@ TEST_F(PlanHit, DayTaskPaneRowsBoxesAndScrolling) {
   WindowAcd(w, 0)->page = 5;
   std::vector<Task> plain;
   for (int i = 0; i < 9; i++) plain.push_back({100 + i, 1, 0, 0});
-  SetPlannerBuffer(w, kTaskBuffer, Tasks(plain));
+  SetPlannerBuffer(w, kDayList, Tasks(plain));
   for (int i = 0; i < 9; i++) {
     const int Y = L.top + 17 * i - 34;
     const bool tested = i >= 2 && i <= 7;
@@ -291,7 +291,7 @@ TEST_F(PlanHit, DayTaskPaneRowsBoxesAndScrolling) {
   // a child row is not taken; the open and mark boxes carry the byte
   // position and the value the release stores.
   WindowAcd(w, 1)->scroll = 0;
-  SetPlannerBuffer(w, kTaskBuffer, Tasks({{1, 0, 1, 3}, {2, 0, 0, 0}}));
+  SetPlannerBuffer(w, kDayList, Tasks({{1, 0, 1, 3}, {2, 0, 0, 0}}));
   EXPECT_TRUE(Press(w, L.top + 68 + 5, L.left + 100));
   EXPECT_EQ(Track().value, 2);
   EXPECT_FALSE(Press(w, L.top + 17 + 5, L.left + 100));
@@ -304,7 +304,7 @@ TEST_F(PlanHit, DayTaskPaneRowsBoxesAndScrolling) {
   M4EndTrack(w, w, MakeM4Point(L.top + 8, L.left + 70), false);
   EXPECT_TRUE(Press(w, L.top + 17 + 5, L.left + 100));
   EXPECT_EQ(Track().value, 2);
-  SetPlannerBuffer(w, kTaskBuffer, Tasks({{1, 0, 1, 3}, {2, 0, 0, 0}}));
+  SetPlannerBuffer(w, kDayList, Tasks({{1, 0, 1, 3}, {2, 0, 0, 0}}));
   EXPECT_TRUE(Press(w, L.top + 8, L.left + 60));
   EXPECT_EQ(Track().mode, 30);
   EXPECT_EQ(Track().value, 12);  // its mark word
