@@ -40,6 +40,12 @@ constexpr const char kPlanWindows[] =
     "USEVIEW(CalVc); EndWindow; END;\n"
     "WINDOW MonthWClass BEGIN WINDOWBEGIN(\"Month\", MonthWClass, 0, \"\"); SETWRECT(0, 0, 700, 600); "
     "USEVIEW(CalVc); EndWindow; END;\n"
+    "WINDOW HalfYearWClass BEGIN WINDOWBEGIN(\"Half\", HalfYearWClass, 0, \"\"); SETWRECT(0, 0, 720, 400); "
+    "USEVIEW(CalVc); EndWindow; END;\n"
+    "GLOBAL PROCEDURE HalfYearSetRedDays(INTEGER order, DATE d, INTEGER months, var AREA a) BEGIN\n"
+    "  ADDLONGTOAREA(23, a); ADDLONGTOAREA(52, a); ADDLONGTOAREA(0, a); ADDLONGTOAREA(1, a);\n"
+    "  LogText(0, \"reddays \" & months);\n"
+    "END;\n"
     "WINDOW ResMonPRWClass BEGIN WINDOWBEGIN(\"Res\", ResMonPRWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
     "USEVIEW(CalVc); EndWindow; END;\n"
     "WINDOW PipelineWClass BEGIN WINDOWBEGIN(\"Pipe\", PipelineWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
@@ -99,7 +105,8 @@ class PlannerTest : public CmdTest {
              {RecordField, "AccSpec", M4Int}, {RecordField, "Custf", M4Int}, {RecordField, "d1", M4Date},
              {RecordField, "flags[1]", M4Int}, {RecordField, "flags[2]", M4Int},
              {RecordField, "flags[3]", M4Int}, {RecordField, "flags[4]", M4Int}, {RecordField, "flags[10]", M4Int},
-             {RecordField, "flags[20]", M4Int}, {RecordField, "flags[22]", M4Int}, {RecordField, "long1", M4Long},
+             {RecordField, "flags[20]", M4Int}, {RecordField, "flags[22]", M4Int}, {RecordField, "long1", M4Long}, {RecordField, "long2", M4Long},
+             {RecordField, "flags[0]", M4Int},
              {MainKeyBegin, "code"}, {KeySegment, "code"}, {EndRecord}});
   }
   void SetUp() override {
@@ -816,4 +823,29 @@ TEST_F(PlannerTest, MonthViewFillsFromTheWeekStartAndPaintsItsCells) {
   // No day information: nothing of the grid.
   DropPlannerBuffer(w, kDayInfo);
   EXPECT_TRUE(Of(Drawn([&] { UpdateMonthW(short(w)); }), "FillM4Rect").empty());
+}
+
+TEST_F(PlannerTest, HalfYearFetchesItsRedDaysAndWeekNumbers) {
+  const int w = Open("HalfYearWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Date(2025, 6, 1));
+  LogCapture log;
+  FillHalfYearW(w, true);
+  M4Rect content{};
+  WindowRect(w, &content);
+  const int columns = (content.right - content.left - 10) / 230, rows = (content.bottom - content.top - 60) / 145;
+  EXPECT_EQ(Int(w, "flags[0]"), columns);
+  EXPECT_EQ(Int(w, "flags[1]"), rows);
+  EXPECT_EQ(Int(w, "flags[2]"), columns * rows);
+  EXPECT_EQ(log.count("reddays " + std::to_string(columns * rows)), 1) << log.text();
+  EXPECT_EQ(Int(w, "long1"), 23);
+  EXPECT_EQ(Int(w, "long2"), 52);
+  const std::vector<uint8_t>* marks = PlannerBuffer(w, kMarkedDays);
+  ASSERT_NE(marks, nullptr);
+  EXPECT_EQ(marks->size(), 16u);
+  // Without fetching only the repaint follows.
+  LogCapture again;
+  FillHalfYearW(w, false);
+  EXPECT_EQ(again.count("reddays"), 0);
 }
