@@ -9,6 +9,8 @@
 #include "winmgr/w4defs.h"
 #include "planner/p4hitgeom.h"
 #include "controls/w4ctlstate.h"
+#include "controls/w4fields.h"
+#include "controls/w4track.h"
 #include "winmgr/w4window.h"
 #include "base/m4thread.h"
 #include "client/m4switch.h"
@@ -35,7 +37,78 @@
 #include "base/m4datetypes.h"
 #include "base/m4log.h"
 
-void IdleTrackActivity() {}
+namespace {
+
+// "f2" of the window's criteria record := text; the window repaints.
+void DescribePick(int wn, const std::string& text) {
+  EFDesel(wn);
+  if (!WindowDesc(wn)) return;
+  record rc = PlannerCriteria(wn);
+  if (rc.get_dpr() && rc.field_number("f2") >= 0) rc.set_cstring("f2", text.c_str());
+  SetUpdate(short(wn));
+}
+
+std::string PickText(const record& r, const char* field) {
+  if (r.field_number(field) < 0) return std::string();
+  hstring h;
+  r.get_string(field, h);
+  return h.data() ? std::string(h.data(), size_t(h.length())) : std::string();
+}
+
+}  // namespace
+
+void IdleTrackActivity() {
+  TrackState& t = Track();
+  const int wn = t.pickedWn;
+  if (wn == 0) return;
+  if (wn > 100 || !WindowDesc(wn)) {
+    t.pickedWn = 0;
+    return;
+  }
+  const int current = GetThreadCompno();
+  if (t.pickedActivity != -1) {
+    // The activity is read in its company; the thread's comes back after.
+    const bool switched = t.pickedCompany > 0 && t.pickedCompany != current;
+    if (!switched || SetCompanyWithoutLogin(int16_t(t.pickedCompany))) {
+      if (FileDesc2* acts = NameToVc(nullptr, "ActVc"); acts && WindowDesc(wn)) {
+        record act(acts);
+        act.set_long("SerNr", t.pickedActivity);
+        if (m4_ReadFirstLPMain(acts, act.get_dpr(), 1, 1, nullptr, nullptr)) DescribePick(wn, PickText(act, "Comment"));
+      }
+      if (switched) (void)SetCompanyWithoutLogin(int16_t(current));
+    }
+    t.pickedWn = 0;
+    return;
+  }
+  // Jobs and rental resources wait for a pass in their company.
+  if (t.pickedCompany > 0 && t.pickedCompany != current) return;
+  if (t.pickedJob != -1) {
+    if (FileDesc2* jobs = NameToVc(nullptr, "JobVc")) {
+      record job(jobs);
+      job.set_long("SerNr", t.pickedJob);
+      if (m4_ReadFirstLPMain(jobs, job.get_dpr(), 1, 1, nullptr, nullptr)) {
+        std::string text = PickText(job, "CUName");
+        const std::string comment = PickText(job, "Comment");
+        if (!comment.empty()) text += (text.empty() ? "" : ", ") + comment;
+        if (CriteriaInt(job, "RoomChangeFlag") != 0) {
+          hstring room;
+          HSetStr(room, 1723);
+          text = room.data() ? std::string(room.data(), size_t(room.length())) : std::string();
+        }
+        DescribePick(wn, text);
+        record rc = PlannerCriteria(wn);
+        if (rc.get_dpr()) SetCriteriaInt(rc, "long2", t.pickedJob);
+      }
+    }
+  } else if (t.pickedReservation != -1) {
+    if (FileDesc2* rentals = NameToVc(nullptr, "RentResVc"); rentals && RecordFieldNumber(rentals, "SerNr") >= 0) {
+      record res(rentals);
+      res.set_long("SerNr", t.pickedReservation);
+      if (m4_ReadFirstLPMain(rentals, res.get_dpr(), 1, 1, nullptr, nullptr)) DescribePick(wn, PickText(res, "Name"));
+    }
+  }
+  t.pickedWn = 0;
+}
 
 void LoadTodos() {}
 

@@ -849,3 +849,29 @@ TEST_F(PlannerTest, HalfYearFetchesItsRedDaysAndWeekNumbers) {
   FillHalfYearW(w, false);
   EXPECT_EQ(again.count("reddays"), 0);
 }
+
+TEST_F(PlannerTest, ThePickedItemIsDescribedOnceInItsCompany) {
+  const int w = Open("DayWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_cstring("f2", "old");
+  // A job of another company waits for a pass in its company.
+  Track().pickedWn = int16_t(w);
+  Track().pickedJob = 9;
+  Track().pickedCompany = GetThreadCompno() + 1;
+  IdleTrackActivity();
+  EXPECT_EQ(Track().pickedWn, w);
+  // An activity that does not exist leaves "f2" and clears the request.
+  Track().pickedJob = -1;
+  Track().pickedActivity = 4242;
+  Track().pickedCompany = GetThreadCompno();
+  IdleTrackActivity();
+  EXPECT_EQ(Track().pickedWn, 0);
+  hstring f2;
+  PlannerCriteria(w).get_string("f2", f2);
+  EXPECT_EQ(std::string(f2.data(), size_t(f2.length())), "old");
+  // A request for a window that has gone is dropped.
+  Track().pickedWn = 99;
+  IdleTrackActivity();
+  EXPECT_EQ(Track().pickedWn, 0);
+}
