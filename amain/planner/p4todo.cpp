@@ -17,6 +17,8 @@
 #include "base/m4log.h"
 #include "base/m4collate.h"
 #include "records/m4companies.h"
+#include "records/m4companyfmt.h"
+#include "winmgr/w4close.h"
 #include "defs/d8lookup.h"
 #include "links/l4plannerdata.h"
 #include "planner/p4hitgeom.h"
@@ -376,3 +378,33 @@ void SetLongInHandle(int wn, int32_t pos, int32_t value) {
 
 int32_t ToDoSortKey() { return g_sortKey; }
 void SetToDoSortKey(int32_t key) { g_sortKey = key; }
+
+namespace {
+
+using ToDoApplyFn = void (*)(FileDesc2*, void*, handle_dummy_struct**);
+
+// Runs the operation over the to-do window's buffer in the window's
+// company, then fills, repaints and sorts the list.
+void ToDoApplyMarks(int todo, void* criteria, FileDesc2* reg, ToDoApplyFn apply) {
+  handle_dummy_struct** items = ToDoWItems(todo);
+  if (!items || !*items || !reg || !criteria) return;
+  const int16_t previous = SetTempCompany(int16_t(WindowCompany(todo)));
+  apply(reg, criteria, items);
+  FillToDoW(todo);
+  SetUpdate(short(todo));
+  const int32_t key = ToDoSortKey();
+  SortToDoW(todo, key >= -6 && key <= 6 ? key : 0);
+  ResetTempCompany(previous);
+}
+
+}  // namespace
+
+void ToDoWOK(int wn) { ToDoApplyMarks(wn, GetRa(wn), WindowFile(wn), ToDoWOKDo); }
+void ToDoWApprove(int wn) { ToDoApplyMarks(wn, GetRa(wn), WindowFile(wn), ToDoWApproveDo); }
+void ToDoWDelete(int wn) { ToDoApplyMarks(wn, GetRa(wn), WindowFile(wn), ToDoWDeleteDo); }
+
+void ToDoWSetDate(int wn) {
+  const int mother = MotherWindow(short(wn));
+  if (mother > 0 && WindowDesc(mother)) ToDoApplyMarks(mother, GetRa(wn), WindowFile(wn), ToDoWSetDateDo);
+  WClose(short(wn), 1);
+}

@@ -81,6 +81,18 @@ std::vector<int32_t> ToDoItemPositions(int wn);
 // items, the place of an item's done or expanded word, shows the list
 // again; a position outside the buffer writes nothing. Always repaints wn.
 void SetLongInHandle(int wn, int32_t pos, int32_t value);
+// The marks of the list applied by the scripts ("ToDoMarkDoneWsm",
+// "ToDoWApproveActivities", "ToDoWDeleteActivities") in the window's
+// company; the list is filled again and sorted by the process-wide key.
+// Nothing without a buffer.
+void ToDoWOK(int wn);
+void ToDoWApprove(int wn);
+void ToDoWDelete(int wn);
+// OK of the set-date window wn: the marked items of its mother to-do window
+// get the window's "d1" ("ToDoSetDateWsm"); the mother is filled again and
+// sorted; wn closes in every case.
+void ToDoWSetDate(int wn);
+
 // The process-wide to-do sort key: the column the lists sort by.
 int32_t ToDoSortKey();
 void SetToDoSortKey(int32_t key);

@@ -46,6 +46,7 @@ constexpr const char kPlanWindows[] =
     "  ADDLONGTOAREA(23, a); ADDLONGTOAREA(52, a); ADDLONGTOAREA(0, a); ADDLONGTOAREA(1, a);\n"
     "  LogText(0, \"reddays \" & months);\n"
     "END;\n"
+    "GLOBAL PROCEDURE ToDoMarkDoneWsm(RECORD CalVc r, VAR AREA buf) BEGIN LogText(0, \"markdone\"); END;\n"
     "WINDOW ResMonPRWClass BEGIN WINDOWBEGIN(\"Res\", ResMonPRWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
     "USEVIEW(CalVc); EndWindow; END;\n"
     "WINDOW PipelineWClass BEGIN WINDOWBEGIN(\"Pipe\", PipelineWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
@@ -874,4 +875,19 @@ TEST_F(PlannerTest, ThePickedItemIsDescribedOnceInItsCompany) {
   Track().pickedWn = 99;
   IdleTrackActivity();
   EXPECT_EQ(Track().pickedWn, 0);
+}
+
+TEST_F(PlannerTest, ToDoMarksGoToTheScriptOnlyWithABuffer) {
+  const int todo = Open("ToDoWClass");
+  ASSERT_GT(todo, 0);
+  {
+    LogCapture log;
+    ToDoWOK(todo);
+    EXPECT_EQ(log.count("markdone"), 0) << log.text();
+  }
+  const uint8_t none[4] = {0, 0, 0, 0};
+  SetWindowTaskManagerData(todo, none, 4);
+  LogCapture log;
+  ToDoWOK(todo);
+  EXPECT_EQ(log.count("markdone"), 1) << log.text();
 }
