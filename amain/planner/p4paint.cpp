@@ -228,10 +228,11 @@ void PaintHalfYear(short wn) {
   if (f.first.year == 0) return;
   const int c = (f.calendar == 6 || f.calendar == 7) ? f.calendar : int(DateOrder());
   m4date date = f.first;
+  int dayIndex = 0, week = f.weekNr;
   for (int k = 0; k < f.months; k++) {
     int x = 0, y = 0;
     HalfYearMonPos(wn, k, &x, &y);
-    DrawMonthCal(wn, x, y, date, f.selected, f.weekNr);
+    DrawMonthCal(wn, x, y, date, f.selected, week, &dayIndex, &week);
     AddMonthsToDate(c, &date, 1);
   }
 }

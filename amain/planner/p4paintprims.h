@@ -27,7 +27,12 @@ void UpdateResMonW(short wn, int mode);
 // The top left of month k of a month grid of window wn: columns of 230,
 // rows of 145 pixels, from (10, 40).
 void HalfYearMonPos(short wn, int k, int* x, int* y);
-void DrawMonthCal(short wn, int x, int y, const m4date& first, const m4date& selected, int weekNr);
+// Draws the month of first at (x, y): title, week numbers, today and the
+// selected day marked, day numbers in the colours of the window's red-day
+// buffer (from *dayIndex, which grows by the month's days). *weekNr (when
+// given) advances with the rows, wrapping after the buffer's last week.
+void DrawMonthCal(short wn, int x, int y, const m4date& first, const m4date& selected, int weekNr,
+                  int* dayIndex = nullptr, int* weekOut = nullptr);
 // The planner's header above grid for n day columns from start: month
 // bands and names, weekday names, day numbers and week numbers.
 void DrawResMonDays(short wn, const M4Rect& grid, int n, const m4date& start, int mode);

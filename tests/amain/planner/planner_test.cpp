@@ -17,6 +17,7 @@
 #include "planner/p4calviews.h"
 #include "planner/p4hitgeom.h"
 #include "planner/p4load.h"
+#include "planner/p4paint.h"
 #include "planner/p4pipecells.h"
 #include "planner/p4pipeline.h"
 #include "planner/p4keys.h"
@@ -845,6 +846,20 @@ TEST_F(PlannerTest, HalfYearFetchesItsRedDaysAndWeekNumbers) {
   const std::vector<uint8_t>* marks = PlannerBuffer(w, kMarkedDays);
   ASSERT_NE(marks, nullptr);
   EXPECT_EQ(marks->size(), 16u);
+  // The months drawn: 1 June 2025 is a Sunday, alone in the first row
+  // (week 23 from the buffer); the second day opens week 24 and is red
+  // (its word 1).
+  std::vector<std::pair<std::string, int>> texts;
+  SetOSDrawSink([&](const OSDrawCall& c) {
+    if (c.kind == "DrawM4CalendarString" && c.depth == 0) texts.push_back({c.text, c.pattern});
+  });
+  PaintHalfYear(short(w));
+  SetOSDrawSink(OSDrawSink());
+  ASSERT_GE(texts.size(), 5u);
+  EXPECT_EQ(texts[1], (std::pair<std::string, int>{"23", 5}));
+  EXPECT_EQ(texts[2], (std::pair<std::string, int>{"1", 2}));
+  EXPECT_EQ(texts[3], (std::pair<std::string, int>{"24", 5}));
+  EXPECT_EQ(texts[4], (std::pair<std::string, int>{"2", 19}));
   // Without fetching only the repaint follows.
   LogCapture again;
   FillHalfYearW(w, false);
