@@ -7,6 +7,8 @@
 // only.
 #pragma once
 
+struct M4Rect;
+
 #include <cstdint>
 #include <vector>
 
@@ -92,6 +94,14 @@ void ToDoWDelete(int wn);
 // get the window's "d1" ("ToDoSetDateWsm"); the mother is filled again and
 // sorted; wn closes in every case.
 void ToDoWSetDate(int wn);
+
+// The horizontal anchors of the self-painted to-do list in the list
+// rectangle r (x[0] .. x[15] for the row number, separator, priority, done
+// and expand marks, text1, text2, text3, sub-row strings, symbol, unused,
+// text5, text4, text6 and the date) and the two alignments (1 right, 0
+// left), mirrored for a right-to-left window and squeezed for the compact
+// compile types 2, 4, 6, 8 and 9.
+void GetTodoPositions(int wn, const M4Rect& r, int x[16], int* alignA, int* alignB);
 
 // The process-wide to-do sort key: the column the lists sort by.
 int32_t ToDoSortKey();

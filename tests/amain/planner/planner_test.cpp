@@ -906,3 +906,16 @@ TEST_F(PlannerTest, ToDoMarksGoToTheScriptOnlyWithABuffer) {
   ToDoWOK(todo);
   EXPECT_EQ(log.count("markdone"), 1) << log.text();
 }
+
+TEST_F(PlannerTest, ToDoListAnchors) {
+  const int todo = Open("ToDoWClass");
+  ASSERT_GT(todo, 0);
+  ASSERT_NE(WindowCompileType(todo), 2);
+  int x[16] = {};
+  int a = -1, b = -1;
+  GetTodoPositions(todo, M4Rect{40, 10, 400, 690}, x, &a, &b);
+  const int want[16] = {35, 39, 66, 75, 90, 104, 490, 686, 120, 170, 43, 620, 390, 382, 238, 288};
+  for (int i = 0; i < 16; i++) EXPECT_EQ(x[i], want[i]) << "x" << i + 1;
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 0);
+}
