@@ -473,7 +473,7 @@ TEST_F(PlannerTest, PipelineHeadersAndCards) {
   SetPipelineBuffer(w, b.data(), int32_t(b.size()));
   EXPECT_EQ(CountColumnGridCols(w), 3);
   EXPECT_EQ(CountColumnGridRows(w), 9);
-  pipeline_header_item h;
+  pipeline_headeritem h;
   ASSERT_TRUE(GetPipelineHeaderItem(w, 0, &h));
   EXPECT_EQ(h.caption, "Lead");
   EXPECT_EQ(h.value1, "");  // a single value line lands on the lower line
@@ -533,7 +533,7 @@ TEST_F(PlannerTest, PipelineOddStringKeepsWhatWasRead) {
   Put(&b, 0);
   SetPipelineBuffer(w, b.data(), int32_t(b.size()));
   EXPECT_EQ(CountColumnGridCols(w), 1);
-  pipeline_header_item h;
+  pipeline_headeritem h;
   ASSERT_TRUE(GetPipelineHeaderItem(w, 0, &h));
   EXPECT_EQ(h.caption, "One");
   // A buffer claiming a million columns and cards holds what it has.
