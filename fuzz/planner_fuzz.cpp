@@ -1,6 +1,6 @@
 // Fuzz target of the planner views' buffer readers and layout: the first
 // byte picks the buffer (0 a time-box buffer of a day or week view, 1 a
-// pipeline buffer), the rest is the buffer as a script would hand it. The
+// pipeline buffer, 2 a day list), the rest is the buffer as a script would hand it. The
 // readers must stop at the buffer's end and never crash; the layout of
 // every group read must not overflow either. No drawing.
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_init.h"
+#include "planner/p4calviews.h"
 #include "planner/p4hitgeom.h"
 #include "planner/p4pipecells.h"
 #include "planner/p4pipeline.h"
@@ -58,13 +59,30 @@ void Pipeline(const std::vector<uint8_t>& buffer) {
   }
 }
 
+void DayList(const std::vector<uint8_t>& buffer) {
+  PlannerCursor cursor{&buffer, 0};
+  int32_t count = 0;
+  if (!cursor.Long(&count)) return;
+  DayListEntry e;
+  size_t rows = 0;
+  for (int32_t i = 0; i < count && ReadDayListEntry(&cursor, &e); i++) {
+    rows += 1 + e.shown.size();
+    if (cursor.pos > int(buffer.size())) abort();
+  }
+  // Every row read takes at least two bytes of the buffer.
+  if (rows * 2 > buffer.size()) abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 65536) return 0;
   // A copy of exactly the buffer's size, so that a read past it is seen.
   const std::vector<uint8_t> buffer(data + 1, data + size);
-  if (data[0] % 2 == 0) TimeBoxes(buffer);
-  else Pipeline(buffer);
+  switch (data[0] % 3) {
+    case 0: TimeBoxes(buffer); break;
+    case 1: Pipeline(buffer); break;
+    default: DayList(buffer); break;
+  }
   return 0;
 }

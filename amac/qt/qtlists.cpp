@@ -1285,7 +1285,7 @@ void TarnoColumnGridTableView::syncColumns() {
   const bool mirrored = WindowIsMirrored(short(Wn));
   for (int i = 0; i < n; i++) {
     const int column = mirrored ? n - 1 - i : i;
-    pipeline_header_item h;
+    pipeline_headeritem h;
     if (!GetPipelineHeaderItem(Wn, column, &h)) continue;
     AddTableColumn(Wn, this, 237, false, true, colno_to_colid(column), h.caption, 0, 0, nullptr, false, 97);
   }
@@ -1312,7 +1312,7 @@ void TarnoPipelineHeaderCell::reset() {
 
 bool TarnoPipelineHeaderCell::setColumn(int column) {
   reset();
-  pipeline_header_item h;
+  pipeline_headeritem h;
   if (!GetPipelineHeaderItem(Wn, column, &h)) return false;
   caption = h.caption;
   value1 = h.value1;

@@ -1,5 +1,7 @@
 #include "commands/w4okcmd.h"
 #include "commands/w4critwin.h"
+#include "planner/p4calviews.h"
+#include "planner/p4todo.h"
 
 #include <cstring>
 #include <string>
@@ -195,6 +197,12 @@ bool ClassOK(int wn, bool shift, int* result) {
     if (row >= 0) DoWindMenu(short(wn), short(row + 1), true);
   }
   if (IsClass(wn, "DsWClass")) DocumentListOK(wn);
+  if (IsClass(wn, "DayWClass")) DayWOK(wn);
+  if (IsClass(wn, "ToDoWClass")) ToDoWOK(wn);
+  if (IsClass(wn, "ToDoSetDateWClass")) {
+    ToDoWSetDate(wn);
+    return false;  // the window has closed
+  }
   if (IsClass(wn, "RsWClass")) RsWOK(wn);
   if (IsClass(wn, "SetupClass")) SetupOK(wn, SelList(wn), false);
   else if (IsClass(wn, "SetupAllClass")) SetupOK(wn, SelList(wn), true);

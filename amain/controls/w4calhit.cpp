@@ -208,7 +208,7 @@ bool HitTaskPane(int wn, int32_t point) {
   // The edit-field font is made current, as the pane's painter has it; the
   // hit test itself measures nothing.
   SetEditFont(wn);
-  const std::vector<uint8_t>* b = PlannerBuffer(wn, kTaskBuffer);
+  const std::vector<uint8_t>* b = PlannerBuffer(wn, kDayList);
   if (!b) return false;
   M4Rect L{};
   GetDayW2Rect(wn, &L, true);

@@ -33,6 +33,7 @@
 #include "output/r4reppaint.h"
 #include "sync/y4livesync.h"
 #include "lists/u4iconlist.h"
+#include "planner/p4calviews.h"
 #include "planner/p4paint.h"
 #include "planner/p4paintprims.h"
 #include "winmgr/w4action.h"
@@ -213,6 +214,7 @@ void ClassPainters(short wn) {
   if (Is(wn, "SaveFileWClass")) UpdateOpenFileW(wn);
   if (Is(wn, "ServStatClass")) PaintServerStatus(wn);
   if (Is(wn, "SaverStatClass")) PaintSaverStatus(wn);
+  if (Is(wn, "WeekWClass")) UpdateWeekW(wn);
   if (Is(wn, "VARINSClass")) PaintAccountLine(wn);
   if (Is(wn, "YesNoCancelWClass") || Is(wn, "YesNoWClass")) UpdateYesNoWindows(wn);
   if (Is(wn, "RepGenDClass")) UpdateRepGenD(wn);

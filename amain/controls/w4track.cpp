@@ -548,7 +548,7 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
       if (inside) {
         // The task's open flag or status word takes the value the press
         // chose, within the pane's buffer.
-        SetPlannerBufferLong(window, kTaskBuffer, t.value, t.value2);
+        SetPlannerBufferLong(window, kDayList, t.value, t.value2);
         SetUpdate(short(window));
       }
       break;

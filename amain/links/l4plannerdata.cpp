@@ -172,15 +172,19 @@ bool FilterToDoW(FileDesc2* reg, void* record, FileDesc2* actReg, void* activity
   return result;
 }
 
-int ResColWidth() {
+namespace {
+
+int ResPlanSetting(const char* field) {
   const BlockDesc* block = NameToBlock("ResPlanBlock");
-  int width = 0;
-  if (block && BlockFieldNumber(block, "DayWidth") >= 0) {
-    ::block b(const_cast<BlockDesc*>(block), true);
-    width = b.get_int("DayWidth");
-  }
-  return 8 * width + 16;
+  if (!block || BlockFieldNumber(block, field) < 0) return 0;
+  ::block b(const_cast<BlockDesc*>(block), true);
+  return b.get_int(field);
 }
+
+}  // namespace
+
+int ResColWidth() { return 8 * ResPlanSetting("DayWidth") + 16; }
+int ResRowHeight() { return 8 * ResPlanSetting("DayHeight") + 16; }
 
 int GetSymbPictNr(int n) {
   switch (n) {

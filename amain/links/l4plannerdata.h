@@ -55,5 +55,7 @@ bool FilterToDoW(FileDesc2* reg, void* record, FileDesc2* actReg, void* activity
 // The width of one day column of the resource planner: 8 x "DayWidth" of
 // the settings block "ResPlanBlock" + 16.
 int ResColWidth();
+// The row height of the resource planner: 8 x "DayHeight" + 16.
+int ResRowHeight();
 // The picture of calendar symbol n: 1 -> 1381, 2 -> 1383, 3 -> 1384, else 0.
 int GetSymbPictNr(int n);

@@ -83,7 +83,7 @@ struct pipeline_item {
 };
 // A pipeline column's header: title, two sums with their labels, its
 // colour number and the colour number of the column to its left (-1 none).
-struct pipeline_header_item {
+struct pipeline_headeritem {
   std::string caption, value1, comment1, value2, comment2;
   int32_t colnr = 20;
   int32_t prevColnr = -1;

@@ -6,6 +6,8 @@
 #include "amac/osmouse.h"
 #include "base/m4filelock.h"
 #include "commands/w4fieldmoves.h"
+#include "controls/w4control.h"
+#include "controls/w4ctlstate.h"
 #include "controls/w4repaint.h"
 #include "controls/w4track.h"
 #include "defs/d8lookup.h"
@@ -175,4 +177,11 @@ void GetWeekDayRect2(int wn, int day, M4Rect* r) {
   CalcRect(wn, r);
 }
 
-void GetDayW2Rect(int wn, M4Rect* r, bool flag) { GetToDoRect(short(wn), r, flag); }
+void GetDayW2Rect(int wn, M4Rect* r, bool fit) {
+  const bool phone = WindowCompileType(wn) == 1;
+  *r = phone ? M4Rect{1, 252, -20, -18} : M4Rect{42, -291, -79, -31};
+  CalcRect(wn, r);
+  if (!fit || phone) return;
+  const acdesc* rows = WindowAcd(wn, 1);
+  r->bottom = int16_t(r->top + 18 + 17 * (rows ? rows->page : 0));
+}

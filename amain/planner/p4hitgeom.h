@@ -38,12 +38,12 @@ void SetPlannerSelectionInt(int wn, const char* field, int n);
 // has none.
 // The day-range fetch keeps its six buffers as kTimeBoxes1 (the wide
 // time boxes), kTextLines, kTimeBoxes2 (the narrow time boxes), kDayInfo
-// (3 bytes a day), kDayList and kDaySpare.
+// (3 bytes a day), kDayList (the day window's check list, whose done and
+// expanded words a click toggles) and kDaySpare.
 enum PlannerBufferKind {
   kMarkedDays,
   kTimeBoxes1,
   kTimeBoxes2,
-  kTaskBuffer,
   kResourceBuffer,
   kTextLines,
   kDayInfo,

@@ -15,10 +15,12 @@
 #include "base/m4thread.h"
 #include "client/m4switch.h"
 #include "commands/w4cmdutil.h"
+#include "compiler/q4areacall.h"
 #include "commands/w4listwins.h"
 #include "controls/w4control.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4mouse.h"
+#include "controls/w4track.h"
 #include "controls/w4repaint.h"
 #include "defs/d8controls.h"
 #include "defs/d8lookup.h"
@@ -31,6 +33,7 @@
 #include "lists/u4iconlist.h"
 #include "lists/u4rlfetch.h"
 #include "planner/p4hitgeom.h"
+#include "planner/p4paintprims.h"
 #include "planner/p4pipeline.h"
 #include "planner/p4planner.h"
 #include "planner/p4timebox.h"
@@ -229,7 +232,8 @@ int32_t KeepRowsAndSecond(int wn, handle_dummy_struct*& rows, int second, handle
 // The day-range fetch of "f1" from "sStartDate" for days days; the
 // buffers the fetch leaves replace the window's (buffers it leaves out are
 // dropped).
-void FetchDayRange(int wn, int days, bool flag1, bool flag2, int32_t f, bool keepTextLines) {
+void FetchDayRange(int wn, int days, bool flag1, bool flag2, int32_t f, bool keepTextLines,
+                   const m4date* from = nullptr, int selectorOverride = -1) {
   ForgetTimeBoxReports(wn);
   record rc = PlannerCriteria(wn);
   if (!rc.get_dpr()) return;
@@ -240,8 +244,9 @@ void FetchDayRange(int wn, int days, bool flag1, bool flag2, int32_t f, bool kee
   text[0] = uint8_t(n);
   for (int i = 0; i < n; i++) text[1 + i] = uint8_t(person.data()[i]);
   m4date start{};
-  if (rc.field_number("sStartDate") >= 0) rc.get_date("sStartDate", start);
-  const int16_t selector = int16_t(CriteriaInt(rc, "AccSpec"));
+  if (from) start = *from;
+  else if (rc.field_number("sStartDate") >= 0) rc.get_date("sStartDate", start);
+  const int16_t selector = int16_t(selectorOverride >= 0 ? selectorOverride : CriteriaInt(rc, "AccSpec"));
   handle_dummy_struct* h[6] = {};
   ActsInDay(text, start, days, h, flag1, flag2, 0, 1, f, selector);
   static const int kKinds[6] = {kTimeBoxes1, kTextLines, kTimeBoxes2, kDayInfo, kDayList, kDaySpare};
@@ -290,10 +295,7 @@ void FillWeekW(int wn) {
   SetUpdate(short(wn));
 }
 
-namespace {
-
-// The first visible scroll control (kind 16 or 107) of the window, or -1.
-int ScrollControl(int wn) {
+int GetScrollCn(int wn) {
   const int count = WdCntControls(short(wn));
   for (int c = 0; c < count; c++) {
     const Cdesc* cd = GetCdescp(short(wn), short(c));
@@ -302,10 +304,120 @@ int ScrollControl(int wn) {
   return -1;
 }
 
+void HalfYearSetRedDays(int order, const m4date& first, int months, handle_dummy_struct** buffer) {
+  if (!buffer) return;
+  m4free(*buffer);
+  *buffer = nullptr;
+  RoutineAreaCall call("HalfYearSetRedDays", 1);
+  if (!call.defined()) return;
+  SetThreadRepCancel(0);
+  glExecType* exec = call.exec();
+  Push_int(int16_t(order), exec);
+  Push_date(&first, exec);
+  Push_int(int16_t(months), exec);
+  call.Ref(0);
+  (void)call.Run();
+  *buffer = call.Handle(0);
+}
+
+void FillHalfYearW(int wn, bool fetch) {
+  WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  record rc = PlannerCriteria(wn);
+  if (!rc.get_dpr()) return;
+  const bool picker = WindowIsNamedClass(short(wn), "DateSClass");
+  m4date start{}, selected{};
+  if (rc.field_number("sStartDate") >= 0) rc.get_date("sStartDate", start);
+  if (rc.field_number("sEndDate") >= 0) rc.get_date("sEndDate", selected);
+  if (picker && Track().date.month != start.month) Track().date = start;
+  if (fetch) {
+    const int acc = CriteriaInt(rc, "AccSpec");
+    const int order = acc == 6 || acc == 7 ? acc : int(DateOrder());
+    int months = 1;
+    if (!picker) {
+      M4Rect content{};
+      WindowRect(wn, &content);
+      int columns = (content.right - content.left - 10) / 230, rows = (content.bottom - content.top - 60) / 145;
+      const int ct = WindowCompileType(wn);
+      if (ct == 1 || ct == 6) columns = 2, rows = 1;
+      if (ct == 4 || ct == 5 || ct == 11) columns = 1, rows = 1;
+      SetCriteriaInt(rc, "flags[0]", columns);
+      SetCriteriaInt(rc, "flags[1]", rows);
+      months = ct == 6 ? 2 : columns * rows;
+    }
+    SetCriteriaInt(rc, "flags[2]", months);
+    HalfYearSetRedDays(order, start, months, reinterpret_cast<handle_dummy_struct**>(&d->calendarMarks));
+    // The week numbers of the first row shown and of the year's last week.
+    std::vector<uint8_t> marks;
+    if (d->calendarMarks) {
+      m4handle copy;
+      copy.copy(static_cast<handle_dummy_struct*>(d->calendarMarks));
+      if (copy.data()) marks.assign(copy.data(), copy.data() + copy.length());
+    }
+    int pos = 0;
+    const int32_t firstWeek = GetTurnedLongInt(marks, &pos);
+    const int32_t lastWeek = GetTurnedLongInt(marks, &pos);
+    SetCriteriaInt(rc, "long1", firstWeek);
+    // The last week goes to the field that follows "long1" in the register.
+    const int at = rc.field_number("long1");
+    if (at >= 0 && at + 1 < rc.get_fnr()->fieldCount) {
+      const FieldDesc& next = FileFields(rc.get_fnr())[at + 1];
+      const std::string name(reinterpret_cast<const char*>(next.name + 1), next.name[0]);
+      SetCriteriaInt(rc, name.c_str(), lastWeek);
+    }
+    if (marks.empty()) DropPlannerBuffer(wn, kMarkedDays);
+    else SetPlannerBuffer(wn, kMarkedDays, std::move(marks));
+    // The month painters read the period from the window's calendar fields.
+    CalendarFields f = GetCalendarFields(wn);
+    f.calendar = acc;
+    f.first = start;
+    f.selected = selected;
+    f.weekNr = firstWeek;
+    PutCalendarFields(wn, f);
+  }
+  SetUpdate(short(wn));
+}
+
+void FillMonthW(int wn, bool fetch) {
+  if (!WindowDesc(wn) || !WindowIsNamedClass(short(wn), "MonthWClass")) return;
+  record rc = PlannerCriteria(wn);
+  if (!rc.get_dpr()) return;
+  const int acc = CriteriaInt(rc, "AccSpec");
+  const int order = acc == 6 || acc == 7 ? acc : int(DateOrder());
+  M4Rect content{};
+  WindowRect(wn, &content);
+  const int ct = WindowCompileType(wn);
+  M4Rect grid = CalendarGridRect(ct, content);
+  CalcRect(wn, &grid);
+  const int weeks = CalendarWeekRows(grid, CalendarRowHeight(ct, content));
+  SetCriteriaInt(rc, "flags[1]", weeks);
+  SetCriteriaInt(rc, "flags[2]", 7 * weeks);
+  if (fetch) {
+    SetCriteriaInt(rc, "flags[3]", weeks);
+    SetCriteriaInt(rc, "flags[4]", 7 * weeks);
+    // The grid starts on the first day of the anchor's week (Saturday
+    // for the Persian order).
+    m4date start{};
+    if (rc.field_number("sStartDate") >= 0) rc.get_date("sStartDate", start);
+    if (start.year != 0) {
+      int w = GetDateNameId(order, &start);
+      if (order == 7) w = (w + 1) % 7 + 1;
+      m4date first{};
+      AddDate(&start, 1 - w, &first);
+      if (rc.field_number("d1") >= 0) rc.set_date("d1", first);
+      FetchDayRange(wn, 7 * weeks, false, false, 3, true, &first, order);
+    }
+  }
+  SetUpdate(short(wn));
+}
+
+namespace {
+
+
 // The rows of the first control and of the scroll control; the first
 // visible row is kept only when keepFirst and the rows still reach it.
 void SetPlannerRows(int wn, int32_t rows, bool keepFirst) {
-  for (int c : {0, ScrollControl(wn)}) {
+  for (int c : {0, GetScrollCn(wn)}) {
     acdesc* a = c >= 0 ? WindowAcd(wn, c) : nullptr;
     if (!a) continue;
     a->rows = rows;
@@ -425,7 +537,7 @@ void WindowLoadGeneral(int wn, int fetch) {
   }
   if (IsClass(wn, "ConferenceWClass") && iconList) FillConfW(wn);
   if (WindowHasCalendar(wn)) FillCalendar(wn);
-  if (IsClass(wn, "DateSClass") || IsClass(wn, "HalfYearWClass")) SetUpdate(short(wn));
+  if (IsClass(wn, "DateSClass") || IsClass(wn, "HalfYearWClass")) FillHalfYearW(wn, fetch != 0);
   if (IsClass(wn, "MonthWClass")) FillMonthW(wn, fetch != 0);
   if (IsClass(wn, "WeekWClass")) FillWeekW(wn);
   if (IsClass(wn, "DayWClass")) FillDayW(wn);

@@ -43,6 +43,20 @@ bool SetCalendarPeriod(record& rc, int value);
 // a right-to-left window.
 void DropFrameM4Rect(int wn, const M4Rect& r);
 
+// The half-year window and the date picker: with fetch the month grid
+// ("flags[0..2]"), the red days and week numbers of the script hook
+// "HalfYearSetRedDays" (two 32-bit week numbers into "long1" and "long2",
+// then one 32-bit colour a day) and the period the painters show; then a
+// repaint.
+void FillHalfYearW(int wn, bool fetch);
+struct handle_dummy_struct;
+// Replaces *buffer by the area the script hook fills for the order, the
+// first date and the number of months (none without the hook).
+void HalfYearSetRedDays(int order, const m4date& first, int months, handle_dummy_struct** buffer);
+
+// The window's first control of kind 16 or 107 on a visible tile, or -1.
+int GetScrollCn(int wn);
+
 // The day-range fetch of a day or week window ("ActsInDayClient"): the
 // six buffers replace the window's, and the first visible hour is set.
 void FillDayW(int wn);

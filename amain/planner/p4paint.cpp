@@ -228,10 +228,11 @@ void PaintHalfYear(short wn) {
   if (f.first.year == 0) return;
   const int c = (f.calendar == 6 || f.calendar == 7) ? f.calendar : int(DateOrder());
   m4date date = f.first;
+  int dayIndex = 0, week = f.weekNr;
   for (int k = 0; k < f.months; k++) {
     int x = 0, y = 0;
     HalfYearMonPos(wn, k, &x, &y);
-    DrawMonthCal(wn, x, y, date, f.selected, f.weekNr);
+    DrawMonthCal(wn, x, y, date, f.selected, week, &dayIndex, &week);
     AddMonthsToDate(c, &date, 1);
   }
 }
@@ -245,13 +246,14 @@ void PaintRTMonth(short wn) {
   M4Rect r{};
   GetRTMonRect(wn, &r, true);
   if (mirrored) MirrorRect(wn, &r);
-  DrawResMonDays(wn, r, f.days, f.first);
+  DrawResMonDays(wn, r, f.days, f.first, 0);
   FrameM4RectPat(r, 5);  // the drop frame of the grid
   const M4Rect inside{int16_t(r.top + 1), int16_t(r.left + 1), int16_t(r.bottom - 1), int16_t(r.right - 1)};
   FillM4Rect(inside, 1);
-  (void)DrawResMonGrid(wn, r);
-  DrawResMonHGrid(wn, r);
-  DrawResMonSeparators(wn, r);
+  int32_t todayX = -1;
+  DrawResMonGrid(wn, r, f.first, f.days - 1, &todayX, 0);
+  DrawResMonHGrid(wn, r, todayX);
+  DrawResMonSeparators(wn, r, f.first, f.days, 0);
   const int dw = int(SettingInt("ResPlanBlock", "DayWidth"));
   const int dh = int(SettingInt("ResPlanBlock", "DayHeight"));
   const acdesc* scroll = WindowAcd(wn, 0);

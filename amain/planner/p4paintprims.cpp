@@ -6,6 +6,22 @@
 #include "base/m4thread.h"
 #include "winmgr/w4vars.h"
 
+#include <cstring>
+
+#include "amac/osdraw.h"
+#include "amac/ostext.h"
+#include "amac/oswindows.h"
+#include "base/m4time.h"
+#include "defs/d8progtype.h"
+#include "planner/p4calviews.h"
+#include "planner/p4hitgeom.h"
+#include "values/m4calendar.h"
+#include "values/m4date.h"
+#include "values/m4datenames.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4wait.h"
+#include "winmgr/w4window.h"
+
 namespace {
 
 std::vector<std::string>& Calls() {
@@ -30,10 +46,8 @@ int Packed(const m4date& d) { return d.year * 10000 + d.month * 100 + d.day; }
 const std::vector<std::string>& PlannerPaintCalls() { return Calls(); }
 void ClearPlannerPaintCalls() { Calls().clear(); }
 
-void UpdateDayW(short wn) { Record("UpdateDayW", wn); }
-void UpdateMonthW(short wn) { Record("UpdateMonthW", wn); }
+void RecordPlannerPaintCall(const char* name, short wn) { Record(name, wn); }
 void UpdateResDayW(short wn) { Record("UpdateResDayW", wn); }
-void UpdateResMonW(short wn, int mode) { Record(mode ? "UpdateResMonW1" : "UpdateResMonW0", wn); }
 
 void HalfYearMonPos(short wn, int k, int* x, int* y) {
   const int columns = GetCalendarFields(wn).columns > 0 ? GetCalendarFields(wn).columns : 1;
@@ -41,15 +55,88 @@ void HalfYearMonPos(short wn, int k, int* x, int* y) {
   *y = 40 + (k / columns) * 145;
 }
 
-void DrawMonthCal(short wn, int, int, const m4date&, const m4date&, int) { Record("DrawMonthCal", wn); }
-void DrawResMonDays(short wn, const M4Rect&, int, const m4date&) { Record("DrawResMonDays", wn); }
-int DrawResMonGrid(short wn, const M4Rect&) {
-  Record("DrawResMonGrid", wn);
-  return 0;
+void DrawMonthCal(short wn, int x0, int y0, const m4date& first, const m4date& selected, int weekNr, int* dayIndex,
+                  int* weekOut) {
+  Record("DrawMonthCal", wn);
+  if (!WindowDesc(wn) || first.year == 0) return;
+  const bool picker = WindowIsNamedClass(wn, "DateSClass");
+  const int front = CurCompileType();
+  const bool large = front == 7 || front == 10 || front == 12 || front == 13;
+  int cw = 0, ch = 0;
+  HalfYearCellSize(wn, &cw, &ch);
+  const bool rtl = WindowIsMirrored(wn);
+  M4Rect frame{};
+  OSWindowRect(wn, &frame);
+  auto X = [&](int x) { return rtl ? frame.left + frame.right - x : x; };
+  const CalendarFields f = GetCalendarFields(wn);
+  const int order = f.calendar == 6 || f.calendar == 7 ? f.calendar : int(DateOrder());
+  const std::vector<uint8_t>* marks = PlannerBuffer(wn, kMarkedDays);
+  int pos = 4;
+  const int32_t lastWeek = marks ? GetTurnedLongInt(*marks, &pos) : 0;
+  m4date monthDate = first;
+  monthDate.day = 1;
+  int w0 = GetDateNameId(order, &monthDate);
+  if (f.calendar == 7) w0 = (w0 + 1) % 7 + 1;
+  unsigned char title[256] = {};
+  MonthWTitle(wn, rtl, monthDate, title);
+  SetEditFont(wn);
+  DrawM4CalendarString(wn, X(x0 + 177), y0 - (picker && front == 10 ? 36 : 22), title, rtl ? 0 : 1, 193,
+                       int16_t(large ? (picker ? 18 : 15) : 13));
+  const int n = M4DaysInMonth2(order, &monthDate);
+  m4date today{};
+  GetCurDate(&today);
+  int index = dayIndex ? *dayIndex : 0;
+  int week = weekNr, lastY = -1;
+  m4date d = monthDate;
+  for (int i = 1; i <= n; i++) {
+    int col = 0, row = 0;
+    const int cell = w0 + i - 2;
+    col = cell % 7;
+    row = cell / 7;
+    const int x = col * cw, y = row * ch;
+    if (y != lastY) {
+      std::string text = week >= 1 ? std::to_string(week) : (IsLogApp() ? std::string() : rtl ? "-   " : "-");
+      unsigned char p[256];
+      p[0] = uint8_t(text.size());
+      std::memcpy(p + 1, text.data(), text.size());
+      DrawM4CalendarString(wn, rtl ? X(x0 - cw + 6) : x0 - cw + 18, y0 + y, p, rtl ? 0 : 1, 5, 0);
+      if (n - i >= 6 && week > 0) week = week >= lastWeek && lastWeek > 0 ? 1 : week + 1;
+      lastY = y;
+    }
+    M4Rect mark = picker && front == 10
+                      ? M4Rect{int16_t(y0 + y - 17), int16_t(x0 + x - 12), int16_t(y0 + y + ch - 20),
+                               int16_t(x0 + x + cw - 15)}
+                      : M4Rect{int16_t(y0 + y - 14), int16_t(x0 + x + 11), int16_t(y0 + y + 3), int16_t(x0 + x + 28)};
+    if (rtl) mark = M4Rect{mark.top, int16_t(X(mark.right)), mark.bottom, int16_t(X(mark.left))};
+    const bool isSelected = DateComp(&d, &selected) == 0;
+    if (DateComp(&d, &today) == 0) {
+      if (picker) FillM4Rect(mark, isSelected ? 16 : 195);
+      else FillM4Oval(mark, 16);
+    } else if (picker) {
+      FillM4Rect(mark, isSelected ? 16 : 1);
+    } else if (isSelected) {
+      FillM4Rect(mark, 16);
+    }
+    int colour = 0;
+    const size_t at = size_t(4 * (index + i) + 4);
+    if (marks && at + 4 <= marks->size()) {
+      int p = int(at);
+      colour = GetTurnedLongInt(*marks, &p);
+      if (colour == 1) colour = 19;
+    }
+    const std::string number = std::to_string(d.day);
+    unsigned char p[256];
+    p[0] = uint8_t(number.size());
+    std::memcpy(p + 1, number.data(), number.size());
+    DrawM4CalendarString(wn, rtl ? X(x0 + x + 13) : x0 + x + 25, y0 + y, p, rtl ? 0 : 1, colour ? colour : 2,
+                         int16_t(picker && large ? 14 : 0));
+    m4date next{};
+    AddDate(&d, 1, &next);
+    d = next;
+  }
+  if (dayIndex) *dayIndex = index + n;
+  if (weekOut) *weekOut = week;
 }
-void DrawResMonHGrid(short wn, const M4Rect&) { Record("DrawResMonHGrid", wn); }
-void DrawResMonSeparators(short wn, const M4Rect&) { Record("DrawResMonSeparators", wn); }
-
 int GetWeekNr2(const m4date& date, int* year) {
   // ISO 8601: the week holding the year's first Thursday is week 1.
   auto dayNumber = [](int y, int m, int d) {  // days since 1970-01-01

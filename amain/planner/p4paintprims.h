@@ -18,19 +18,39 @@
 const std::vector<std::string>& PlannerPaintCalls();
 void ClearPlannerPaintCalls();
 
-void UpdateDayW(short wn);
-void UpdateMonthW(short wn);
+// Notes a painter's call (the day and month views note theirs).
+void RecordPlannerPaintCall(const char* name, short wn);
 void UpdateResDayW(short wn);
+// The month (mode 0) or week (mode 1) resource planner: header, frame, day
+// lines, row lines, month separators, rows and bars.
 void UpdateResMonW(short wn, int mode);
 // The top left of month k of a month grid of window wn: columns of 230,
 // rows of 145 pixels, from (10, 40).
 void HalfYearMonPos(short wn, int k, int* x, int* y);
-void DrawMonthCal(short wn, int x, int y, const m4date& first, const m4date& selected, int weekNr);
-void DrawResMonDays(short wn, const M4Rect& r, int days, const m4date& first);
-// Draws the day grid; returns the number of grid rows.
-int DrawResMonGrid(short wn, const M4Rect& r);
-void DrawResMonHGrid(short wn, const M4Rect& r);
-void DrawResMonSeparators(short wn, const M4Rect& r);
+// Draws the month of first at (x, y): title, week numbers, today and the
+// selected day marked, day numbers in the colours of the window's red-day
+// buffer (from *dayIndex, which grows by the month's days). *weekNr (when
+// given) advances with the rows, wrapping after the buffer's last week.
+void DrawMonthCal(short wn, int x, int y, const m4date& first, const m4date& selected, int weekNr,
+                  int* dayIndex = nullptr, int* weekOut = nullptr);
+// The planner's header above grid for n day columns from start: month
+// bands and names, weekday names, day numbers and week numbers.
+void DrawResMonDays(short wn, const M4Rect& grid, int n, const m4date& start, int mode);
+// The day lines and red days of n column boundaries; *todayX the x of
+// today's mark or -1.
+void DrawResMonGrid(short wn, const M4Rect& grid, const m4date& start, int n, int32_t* todayX, int mode);
+// The row lines, broken around x = split unless split is -1.
+void DrawResMonHGrid(short wn, const M4Rect& grid, int split);
+// The month-end lines of hotel and restaurant-table planners.
+void DrawResMonSeparators(short wn, const M4Rect& grid, const m4date& start, int n, int mode);
+// Row labels and reservation bars inside r (mode 0 month, 1 week, 2 day
+// planner; a the horizontal factor, h0 the first hour); the reservation
+// buffer's value V, or -1 without a buffer. A buffer cut short draws the
+// rows and bars it holds.
+int32_t UpResMonW1(short wn, const M4Rect& r, int mode, int16_t a, int16_t h0);
+// Removes the last characters of the length-byte text until it fits w
+// pixels in the small bold font.
+void CutLineToFit(short wn, unsigned char* text, int w);
 // The ISO week number of the date (week year in *year).
 int GetWeekNr2(const m4date& date, int* year);
 

@@ -54,7 +54,7 @@ std::string Text(mem_reader& r, int cap) {
 }
 
 // One column header; *cards its card count.
-void ReadHeader(mem_reader& r, int32_t previous, pipeline_header_item* h, int32_t* cards) {
+void ReadHeader(mem_reader& r, int32_t previous, pipeline_headeritem* h, int32_t* cards) {
   hstring s[5];
   for (hstring& t : s) r.get_string(t);
   const int32_t colour = r.get_long();
@@ -104,11 +104,11 @@ void ReadCard(pipeline_item* item, mem_reader& r, int32_t* unreadAt) {
 
 // The headers of the buffer at the reader (after C and R); false when the
 // buffer ended or broke inside them.
-bool ReadHeaders(mem_reader& r, int32_t columns, std::vector<pipeline_header_item>* headers,
+bool ReadHeaders(mem_reader& r, int32_t columns, std::vector<pipeline_headeritem>* headers,
                  std::vector<int32_t>* counts) {
   int32_t previous = -2;
   for (int32_t j = 0; j < columns; j++) {
-    pipeline_header_item h;
+    pipeline_headeritem h;
     int32_t n = 0;
     ReadHeader(r, previous, &h, &n);
     if (!r.complete()) return false;
@@ -160,7 +160,7 @@ bool GetPipelineItem(int wn, int row, int column, pipeline_item* item) {
   return true;
 }
 
-bool GetPipelineHeaderItem(int wn, int column, pipeline_header_item* item) {
+bool GetPipelineHeaderItem(int wn, int column, pipeline_headeritem* item) {
   const PipelineBoard* b = Find(wn);
   if (!b || column < 0 || size_t(column) >= b->headers.size()) return false;
   *item = b->headers[size_t(column)];

@@ -23,7 +23,7 @@ class hstring;
 struct mem_reader;
 
 struct PipelineBoard {
-  std::vector<pipeline_header_item> headers;
+  std::vector<pipeline_headeritem> headers;
   std::vector<std::vector<pipeline_item>> cards;  // per column, top to bottom
   int32_t rows = -1;  // the buffer's row count R; -1: the longest column
   std::vector<uint8_t> buffer;  // the window's pipeline buffer as stored
@@ -39,7 +39,7 @@ int CountColumnGridCols(int wn);
 // The card at row and column; false when the cell is empty.
 bool GetPipelineItem(int wn, int row, int column, pipeline_item* item);
 // The header of a column; false when there is none.
-bool GetPipelineHeaderItem(int wn, int column, pipeline_header_item* item);
+bool GetPipelineHeaderItem(int wn, int column, pipeline_headeritem* item);
 
 // Reads one card at the reader's position into item (texts cut to their
 // capacities at a character boundary) and leaves the reader after it.

@@ -7,8 +7,22 @@
 #include "defs/d8windef.h"
 #include "lists/u4lists.h"
 #include "winmgr/w4defs.h"
+#include "planner/p4hitgeom.h"
+#include "controls/w4ctlstate.h"
+#include "controls/w4fields.h"
+#include "controls/w4track.h"
 #include "winmgr/w4window.h"
+#include "base/m4thread.h"
+#include "client/m4switch.h"
+#include "commands/w4cmdutil.h"
+#include "commands/w4namedview.h"
 #include "commands/w4shell.h"
+#include "defs/d8lookup.h"
+#include "defs/d8usererr.h"
+#include "links/l4readflag.h"
+#include "planner/p4load.h"
+#include "records/m4dbread.h"
+#include "vm/m4recval.h"
 #include "commands/w4typing.h"
 #include "records/m4convert.h"
 #include "records/m4fields.h"
@@ -23,7 +37,78 @@
 #include "base/m4datetypes.h"
 #include "base/m4log.h"
 
-void IdleTrackActivity() {}
+namespace {
+
+// "f2" of the window's criteria record := text; the window repaints.
+void DescribePick(int wn, const std::string& text) {
+  EFDesel(wn);
+  if (!WindowDesc(wn)) return;
+  record rc = PlannerCriteria(wn);
+  if (rc.get_dpr() && rc.field_number("f2") >= 0) rc.set_cstring("f2", text.c_str());
+  SetUpdate(short(wn));
+}
+
+std::string PickText(const record& r, const char* field) {
+  if (r.field_number(field) < 0) return std::string();
+  hstring h;
+  r.get_string(field, h);
+  return h.data() ? std::string(h.data(), size_t(h.length())) : std::string();
+}
+
+}  // namespace
+
+void IdleTrackActivity() {
+  TrackState& t = Track();
+  const int wn = t.pickedWn;
+  if (wn == 0) return;
+  if (wn > 100 || !WindowDesc(wn)) {
+    t.pickedWn = 0;
+    return;
+  }
+  const int current = GetThreadCompno();
+  if (t.pickedActivity != -1) {
+    // The activity is read in its company; the thread's comes back after.
+    const bool switched = t.pickedCompany > 0 && t.pickedCompany != current;
+    if (!switched || SetCompanyWithoutLogin(int16_t(t.pickedCompany))) {
+      if (FileDesc2* acts = NameToVc(nullptr, "ActVc"); acts && WindowDesc(wn)) {
+        record act(acts);
+        act.set_long("SerNr", t.pickedActivity);
+        if (m4_ReadFirstLPMain(acts, act.get_dpr(), 1, 1, nullptr, nullptr)) DescribePick(wn, PickText(act, "Comment"));
+      }
+      if (switched) (void)SetCompanyWithoutLogin(int16_t(current));
+    }
+    t.pickedWn = 0;
+    return;
+  }
+  // Jobs and rental resources wait for a pass in their company.
+  if (t.pickedCompany > 0 && t.pickedCompany != current) return;
+  if (t.pickedJob != -1) {
+    if (FileDesc2* jobs = NameToVc(nullptr, "JobVc")) {
+      record job(jobs);
+      job.set_long("SerNr", t.pickedJob);
+      if (m4_ReadFirstLPMain(jobs, job.get_dpr(), 1, 1, nullptr, nullptr)) {
+        std::string text = PickText(job, "CUName");
+        const std::string comment = PickText(job, "Comment");
+        if (!comment.empty()) text += (text.empty() ? "" : ", ") + comment;
+        if (CriteriaInt(job, "RoomChangeFlag") != 0) {
+          hstring room;
+          HSetStr(room, 1723);
+          text = room.data() ? std::string(room.data(), size_t(room.length())) : std::string();
+        }
+        DescribePick(wn, text);
+        record rc = PlannerCriteria(wn);
+        if (rc.get_dpr()) SetCriteriaInt(rc, "long2", t.pickedJob);
+      }
+    }
+  } else if (t.pickedReservation != -1) {
+    if (FileDesc2* rentals = NameToVc(nullptr, "RentResVc"); rentals && RecordFieldNumber(rentals, "SerNr") >= 0) {
+      record res(rentals);
+      res.set_long("SerNr", t.pickedReservation);
+      if (m4_ReadFirstLPMain(rentals, res.get_dpr(), 1, 1, nullptr, nullptr)) DescribePick(wn, PickText(res, "Name"));
+    }
+  }
+  t.pickedWn = 0;
+}
 
 void LoadTodos() {}
 
@@ -40,7 +125,20 @@ void DefinitionListRect(int wn, M4Rect* r) {
 
 void GetResMonRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
 void GetRTMonRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
-void GetWeekWRect(int wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
+void GetWeekWRect(int wn, M4Rect* r, bool fit) {
+  // The day columns' table (planner/p4hitgeom) starts below the grid's
+  // header row of 17 pixels.
+  const int ct = WindowCompileType(wn);
+  int left = 0, top = 0, width = 0;
+  WeekViewTable(ct, &left, &top, &width);
+  top -= 17;
+  const int bottom = ct == 2 || ct == 8 || ct == 9 ? -4 : ct == 1 ? -27 : -69;
+  *r = M4Rect{int16_t(top), int16_t(left), int16_t(bottom), int16_t(left + 7 * width + 1)};
+  CalcRect(wn, r);
+  if (!fit) return;
+  const acdesc* a = WindowAcd(wn, 0);
+  r->bottom = int16_t(r->top + 17 + 17 * (a ? a->page : 0));
+}
 void GetToDoRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
 
 namespace {
@@ -84,16 +182,36 @@ void LogPlannerCall(const char* name, int window, const std::string& rest) {
   LogCText(line.c_str(), kVerbSilent, nullptr);
 }
 
-std::string DateText(const m4date* d) {
-  if (!d) return " date none";
-  return " date " + std::to_string(d->year) + "-" + std::to_string(d->month) + "-" + std::to_string(d->day);
-}
-
 }  // namespace
 
 void OpenActivity(int window, int serial, int company, const m4date* date) {
-  LogPlannerCall("OpenActivity", window,
-                 " serial " + std::to_string(serial) + " company " + std::to_string(company) + DateText(date));
+  const int kept = GetThreadCompno();
+  const bool switched = company > 0 && company != kept;
+  if (switched && !SetCompanyWithoutLogin(int16_t(company))) {
+    Error0(2245);
+    return;
+  }
+  if (FileDesc2* acts = NameToVc(nullptr, "ActVc")) {
+    record act(acts);
+    act.set_long("SerNr", serial);
+    if (m4_ReadFirstLPMain(acts, act.get_dpr(), 1, 1, nullptr, nullptr)) {
+      if (CriteriaInt(act, "TodoFlag") == 7) {
+        // A recurring activity: its definition in a to-do list of recurring
+        // activities, else the script makes the day's activity from it.
+        if (WindowIsNamedClass(short(window), "ToDoWClass") && CriteriaInt(PlannerCriteria(window), "flags[3]") == 7) {
+          (void)OpenAndSetAccess("ActVc", "RecActDClass", act.get_dpr(), 1, 0, 0);
+        } else if (cmdutil::RoutineExists("ActivityFromRecurringActivity")) {
+          if (date && act.field_number("TransDate") >= 0) act.set_date("TransDate", *date);
+          (void)cmdutil::RunRoutine(
+              "ActivityFromRecurringActivity", [&](glExecType* e) { Push_record(acts, act.get_dpr(), e); }, nullptr);
+        }
+      } else {
+        (void)OpenAndSetAccess("ActVc", "ActDClass", act.get_dpr(), 1, 0, 0);
+      }
+      SetReadFlagGeneric(act, 0);
+    }
+  }
+  if (switched) (void)SetCompanyWithoutLogin(int16_t(kept));
 }
 
 void OpenDayView(int window, const m4date* date) {
@@ -123,14 +241,6 @@ void PasteDate(int window, const m4date* date) {
 
 void SelectToDoW(int window, int company, int serial, const M4Rect*) {
   LogPlannerCall("SelectToDoW", window, " company " + std::to_string(company) + " serial " + std::to_string(serial));
-}
-
-void FillMonthW(int wn, bool fetch) {
-  (void)fetch;
-  if (!WindowDesc(wn) || !WindowIsNamedClass(short(wn), "MonthWClass")) return;
-  // The month grid and the fetch of its activities: wired when the month
-  // view's grid exists; until then the window is repainted as it stands.
-  SetUpdate(short(wn));
 }
 
 std::string MakeSpaceInfoText(int textNo, int32_t value) {

@@ -6,6 +6,7 @@
 
 #include "amac/osmouse.h"
 #include "amac/oswindows.h"
+#include "amac/oswindraw.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "commands/w4keys.h"
@@ -228,6 +229,21 @@ bool HitTimeBoxes(int wn, const M4Rect& area, PlannerCursor* cursor, int, int32_
     return true;
   }
   return false;
+}
+
+void DrawTimeBoxGroups(int wn, PlannerCursor* cursor, int count, int mode, const M4Rect& area) {
+  const bool mirrored = WindowIsMirrored(short(wn));
+  for (int g = 0; g < count; g++) {
+    TimeBoxReader r;
+    int32_t indent = 0;
+    if (!SetupTimeboxLoop(wn, cursor, mode, &indent, area, &r)) return;
+    for (int i = 0; i < int(r.entries.size()); i++) {
+      TimeBox box;
+      if (!ReadOneTimebox(r, indent, i, area, &box)) continue;
+      const M4Rect b = mirrored ? Mirrored(wn, box.rect) : box.rect;
+      TimeM4Rect(wn, b, r.entries[size_t(i)].colour, true, false);
+    }
+  }
 }
 
 void GetDayW1Rect(int wn, M4Rect* r, bool fit, int mode) {

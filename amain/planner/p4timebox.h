@@ -78,6 +78,11 @@ bool ReadOneTimebox(const TimeBoxReader& reader, int32_t indent, int i, const M4
 // group); on a hit the time-box tracking starts and the box is inverted.
 bool HitTimeBoxes(int wn, const M4Rect& area, PlannerCursor* cursor, int layout, int32_t point, int mode);
 
+// Draws count groups at the cursor laid out in area in mode (the boxes the
+// hit test finds), each in its colour code; the cursor is left after them.
+// A group cut short draws the boxes read.
+void DrawTimeBoxGroups(int wn, PlannerCursor* cursor, int count, int mode, const M4Rect& area);
+
 // The hour grid of a day window and its fitted height.
 void GetDayW1Rect(int wn, M4Rect* r, bool fit, int mode);
 

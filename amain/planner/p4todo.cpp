@@ -17,6 +17,8 @@
 #include "base/m4log.h"
 #include "base/m4collate.h"
 #include "records/m4companies.h"
+#include "records/m4companyfmt.h"
+#include "winmgr/w4close.h"
 #include "defs/d8lookup.h"
 #include "links/l4plannerdata.h"
 #include "planner/p4hitgeom.h"
@@ -27,7 +29,9 @@
 #include "vm/m4exec.h"
 #include "vm/m4recval.h"
 #include "vm/m4valapi.h"
+#include "amac/oswindows.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -376,3 +380,60 @@ void SetLongInHandle(int wn, int32_t pos, int32_t value) {
 
 int32_t ToDoSortKey() { return g_sortKey; }
 void SetToDoSortKey(int32_t key) { g_sortKey = key; }
+
+namespace {
+
+using ToDoApplyFn = void (*)(FileDesc2*, void*, handle_dummy_struct**);
+
+// Runs the operation over the to-do window's buffer in the window's
+// company, then fills, repaints and sorts the list.
+void ToDoApplyMarks(int todo, void* criteria, FileDesc2* reg, ToDoApplyFn apply) {
+  handle_dummy_struct** items = ToDoWItems(todo);
+  if (!items || !*items || !reg || !criteria) return;
+  const int16_t previous = SetTempCompany(int16_t(WindowCompany(todo)));
+  apply(reg, criteria, items);
+  FillToDoW(todo);
+  SetUpdate(short(todo));
+  const int32_t key = ToDoSortKey();
+  SortToDoW(todo, key >= -6 && key <= 6 ? key : 0);
+  ResetTempCompany(previous);
+}
+
+}  // namespace
+
+void ToDoWOK(int wn) { ToDoApplyMarks(wn, GetRa(wn), WindowFile(wn), ToDoWOKDo); }
+void ToDoWApprove(int wn) { ToDoApplyMarks(wn, GetRa(wn), WindowFile(wn), ToDoWApproveDo); }
+void ToDoWDelete(int wn) { ToDoApplyMarks(wn, GetRa(wn), WindowFile(wn), ToDoWDeleteDo); }
+
+void ToDoWSetDate(int wn) {
+  const int mother = MotherWindow(short(wn));
+  if (mother > 0 && WindowDesc(mother)) ToDoApplyMarks(mother, GetRa(wn), WindowFile(wn), ToDoWSetDateDo);
+  WClose(short(wn), 1);
+}
+
+void GetTodoPositions(int wn, const M4Rect& r, int x[16], int* alignA, int* alignB) {
+  const int L = r.left, R = r.right;
+  const int anchors[16] = {L + 25,  L + 29,  L + 56,  L + 65, L + 80,  L + 94,  R - 200, R - 4,
+                           L + 110, L + 160, L + 33,  R - 70, R - 300, R - 308, R - 452, R - 402};
+  std::copy(anchors, anchors + 16, x);
+  *alignA = 1;
+  *alignB = 0;
+  if (WindowIsMirrored(short(wn))) {
+    M4Rect frame{};
+    OSWindowRect(wn, &frame);
+    for (int i = 0; i < 12; i++) x[i] = frame.left + frame.right - x[i];
+    x[10] -= 18;
+    x[3] -= 12;
+    x[4] -= 10;
+    *alignA = 0;
+    *alignB = 1;
+  }
+  const int ct = WindowCompileType(wn);
+  if (ct == 2 || ct == 4 || ct == 6 || ct == 8 || ct == 9) {
+    x[6] = 0;
+    x[7] = 0;
+    x[12] = 4 * R / 5;
+    x[13] = 9 * R / 10;
+    x[14] = R / 2;
+  }
+}

@@ -7,6 +7,8 @@
 // only.
 #pragma once
 
+struct M4Rect;
+
 #include <cstdint>
 #include <vector>
 
@@ -81,6 +83,26 @@ std::vector<int32_t> ToDoItemPositions(int wn);
 // items, the place of an item's done or expanded word, shows the list
 // again; a position outside the buffer writes nothing. Always repaints wn.
 void SetLongInHandle(int wn, int32_t pos, int32_t value);
+// The marks of the list applied by the scripts ("ToDoMarkDoneWsm",
+// "ToDoWApproveActivities", "ToDoWDeleteActivities") in the window's
+// company; the list is filled again and sorted by the process-wide key.
+// Nothing without a buffer.
+void ToDoWOK(int wn);
+void ToDoWApprove(int wn);
+void ToDoWDelete(int wn);
+// OK of the set-date window wn: the marked items of its mother to-do window
+// get the window's "d1" ("ToDoSetDateWsm"); the mother is filled again and
+// sorted; wn closes in every case.
+void ToDoWSetDate(int wn);
+
+// The horizontal anchors of the self-painted to-do list in the list
+// rectangle r (x[0] .. x[15] for the row number, separator, priority, done
+// and expand marks, text1, text2, text3, sub-row strings, symbol, unused,
+// text5, text4, text6 and the date) and the two alignments (1 right, 0
+// left), mirrored for a right-to-left window and squeezed for the compact
+// compile types 2, 4, 6, 8 and 9.
+void GetTodoPositions(int wn, const M4Rect& r, int x[16], int* alignA, int* alignB);
+
 // The process-wide to-do sort key: the column the lists sort by.
 int32_t ToDoSortKey();
 void SetToDoSortKey(int32_t key);

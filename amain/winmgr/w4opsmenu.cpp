@@ -1,5 +1,7 @@
 #include "winmgr/w4opsmenu.h"
 
+#include "planner/p4todo.h"
+
 #include <strings.h>
 
 #include <cerrno>
@@ -327,6 +329,12 @@ void DoRepGenLsm(int16_t wn, int32_t item) {
 }
 
 void ToDoWsm(int16_t wn, int32_t item) {
+  switch (item) {
+    case 61: ToDoWOK(wn); return;
+    case 72: ToDoWApprove(wn); return;
+    case 83: ToDoWDelete(wn); return;
+    default: break;
+  }
   if (item != 62) return;
   FileDesc2* rcReg = NameToVc(nullptr, "RcVc");
   if (!rcReg) return;

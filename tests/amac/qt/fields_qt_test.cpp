@@ -512,7 +512,7 @@ TEST_F(QtFields, ARefreshGivesTheColumnGridItsBoardsColumns) {
                 {{"Lead", "Lost"}, true, {"col_1 Lost", "col_0 Lead"}},
                 {{}, false, {}}};
   for (const auto& r : rounds) {
-    board->headers.assign(r.stages.size(), pipeline_header_item{});
+    board->headers.assign(r.stages.size(), pipeline_headeritem{});
     for (size_t i = 0; i < r.stages.size(); i++) board->headers[i].caption = r.stages[i];
     WindowDesc(grid)->mirrored = r.mirrored;
     UpdateRecordData(grid, false);

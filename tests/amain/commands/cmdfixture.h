@@ -107,7 +107,8 @@ class CmdTest : public dbfixture::OwnRegistersDbTest {
              {RecordField, "ed", M4Date}, {RecordField, "Months", M4Int}, {RecordField, "Weeks", M4Int},
              {RecordField, "Days", M4Long}, {RecordField, "WeekCalendar", M4Int}, {RecordField, "Calendar", M4Int},
              {RecordField, "PlanKind", M4Int}, {RecordField, "AccStr", M4Str, 20}, {RecordField, "f3", M4Str, 20},
-             {RecordField, "TimeBoxes2", M4Int}, {RecordField, "f1", M4Str, 20}, {MainKeyBegin, "ViewMode"}, {KeySegment, "ViewMode"}, {EndRecord}});
+             {RecordField, "TimeBoxes2", M4Int}, {RecordField, "f1", M4Str, 20}, {RecordField, "sStartDate", M4Date},
+             {MainKeyBegin, "ViewMode"}, {KeySegment, "ViewMode"}, {EndRecord}});
     Declare({{RecordBegin, "DocVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Math", M4Matrix},
              {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "unitType", M4Int}, {ArrayField, "unitH1", M4Val},
              {ArrayField, "unitV1", M4Val}, {ArrayField, "unitH2", M4Val}, {ArrayField, "unitV2", M4Val},

@@ -14,6 +14,7 @@
 #include "controls/w4mouse.h"
 #include "controls/w4track.h"
 #include "planner/p4hitgeom.h"
+#include "amac/osdraw.h"
 #include "planner/p4paintprims.h"
 #include "planner/p4planner.h"
 #include "records/m4blocks.h"
@@ -275,7 +276,7 @@ TEST_F(PlanHit, DayTaskPaneRowsBoxesAndScrolling) {
   WindowAcd(w, 0)->page = 5;
   std::vector<Task> plain;
   for (int i = 0; i < 9; i++) plain.push_back({100 + i, 1, 0, 0});
-  SetPlannerBuffer(w, kTaskBuffer, Tasks(plain));
+  SetPlannerBuffer(w, kDayList, Tasks(plain));
   for (int i = 0; i < 9; i++) {
     const int Y = L.top + 17 * i - 34;
     const bool tested = i >= 2 && i <= 7;
@@ -290,7 +291,7 @@ TEST_F(PlanHit, DayTaskPaneRowsBoxesAndScrolling) {
   // a child row is not taken; the open and mark boxes carry the byte
   // position and the value the release stores.
   WindowAcd(w, 1)->scroll = 0;
-  SetPlannerBuffer(w, kTaskBuffer, Tasks({{1, 0, 1, 3}, {2, 0, 0, 0}}));
+  SetPlannerBuffer(w, kDayList, Tasks({{1, 0, 1, 3}, {2, 0, 0, 0}}));
   EXPECT_TRUE(Press(w, L.top + 68 + 5, L.left + 100));
   EXPECT_EQ(Track().value, 2);
   EXPECT_FALSE(Press(w, L.top + 17 + 5, L.left + 100));
@@ -303,7 +304,7 @@ TEST_F(PlanHit, DayTaskPaneRowsBoxesAndScrolling) {
   M4EndTrack(w, w, MakeM4Point(L.top + 8, L.left + 70), false);
   EXPECT_TRUE(Press(w, L.top + 17 + 5, L.left + 100));
   EXPECT_EQ(Track().value, 2);
-  SetPlannerBuffer(w, kTaskBuffer, Tasks({{1, 0, 1, 3}, {2, 0, 0, 0}}));
+  SetPlannerBuffer(w, kDayList, Tasks({{1, 0, 1, 3}, {2, 0, 0, 0}}));
   EXPECT_TRUE(Press(w, L.top + 8, L.left + 60));
   EXPECT_EQ(Track().mode, 30);
   EXPECT_EQ(Track().value, 12);  // its mark word
@@ -457,4 +458,39 @@ TEST_F(ResHit, DraggedBarFramesTheCellUnderThePointer) {
   EXPECT_EQ(Track().dropWn, 0);
   EXPECT_EQ(DropMark().window, 0);
   M4StopTrack(0);
+}
+
+// The month planner paints a bar for every reservation of the visible
+// rows and labels each row; a buffer cut inside a row keeps what it read.
+TEST_F(ResHit, MonthPlannerPaintsRowsAndBars) {
+  const int w = OpenPlanner();
+  const m4date start = Date(2026, 2, 1);
+  F4SetDate(WindowFile(w), GetRa(w), "sStartDate", &start);
+  if (acdesc* rows = WindowAcd(w, 0)) rows->page = 5;
+  std::vector<uint8_t> b =
+      Resources({{7, "R1", {}}, {8, "R2", {{91, 10, 110, 0}, {92, 200, 204, 0}, {93, 300, 400, -1001}}}});
+  SetPlannerBuffer(w, kResourceBuffer, b);
+  std::vector<OSDrawCall> calls;
+  SetOSDrawSink([&](const OSDrawCall& c) { calls.push_back(c); });
+  UpdateResMonW(short(w), 0);
+  SetOSDrawSink(OSDrawSink());
+  std::vector<std::string> labels;
+  std::vector<int> bars;
+  for (const OSDrawCall& c : calls) {
+    if (c.depth != 0) continue;
+    if (c.kind == "DrawM4IconString" && (c.text == "R1" || c.text == "R2")) labels.push_back(c.text);
+    if (c.kind == "TimeM4Rect") bars.push_back(c.points[3] - c.points[1]);
+  }
+  EXPECT_EQ(labels, (std::vector<std::string>{"R1", "R2"}));
+  EXPECT_EQ(bars, (std::vector<int>{100, 4, 100}));
+  // Cut inside the third reservation: two bars, and painting goes on.
+  b.resize(b.size() - 10);
+  SetPlannerBuffer(w, kResourceBuffer, b);
+  calls.clear();
+  SetOSDrawSink([&](const OSDrawCall& c) { calls.push_back(c); });
+  UpdateResMonW(short(w), 0);
+  SetOSDrawSink(OSDrawSink());
+  int drawn = 0;
+  for (const OSDrawCall& c : calls) drawn += c.kind == "TimeM4Rect" && c.depth == 0;
+  EXPECT_EQ(drawn, 2);
 }

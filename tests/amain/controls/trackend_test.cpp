@@ -8,6 +8,10 @@
 #include "amain/commands/cmdfixture.h"
 #include "base/m4datetypes.h"
 #include "controls/w4track.h"
+#include "defs/d8lookup.h"
+#include "records/m4dbwrite.h"
+#include "records/m4record.h"
+#include "winmgr/w4window.h"
 #include "defs/d8windef.h"
 
 namespace {
@@ -20,7 +24,8 @@ constexpr const char kPlannerRoutines[] =
     "GLOBAL PROCEDURE MoveActivity(INTEGER comp, LONGINT ser, DATE d, TIME t) BEGIN "
     "LogText(0, \"moveact \" & ser); END;\n"
     "GLOBAL PROCEDURE TrackResMon(LONGINT v, STRING code, RECORD PlanVc r) BEGIN "
-    "LogText(0, \"trackres \" & v & \" \" & code & \" \" & r.ViewMode); END;\n";
+    "LogText(0, \"trackres \" & v & \" \" & code & \" \" & r.ViewMode); END;\n"
+    "WINDOW ActDClass BEGIN WINDOWBEGIN(\"Activity\", ActDClass, 3, \"\"); USEVIEW(ActVc); EndWindow; END;\n";
 
 class TrackEnd : public CmdTest {
  protected:
@@ -86,26 +91,34 @@ TEST_F(TrackEnd, ASingleClickOpensByTheModesCompileTypes) {
   ASSERT_NE(entry, nullptr);
   const int32_t savedType = entry->compileType;
   entry->compileType = 9;
+  // Activity 77 opens in its record window.
+  record act(NameToVc(nullptr, "ActVc"));
+  act.set_long("SerNr", 77);
+  ASSERT_TRUE(RecordInsert(act.get_fnr(), act.get_dpr()));
+  auto activityWindows = [] {
+    int n = 0;
+    for (int k = 1; k <= 100; k++) n += WindowOpen(k) && WindowIsNamedClass(short(k), "ActDClass");
+    return n;
+  };
   struct Case {
     int mode;
     bool opens;
   } cases[] = {{20, false}, {22, true}};
   for (const Case& c : cases) {
-    LogCapture log;
+    const int before = activityWindows();
     Press(w, c.mode);
     Release(w, true);
-    EXPECT_EQ(log.count("Planner OpenActivity window " + std::to_string(w) + " serial 77"), c.opens ? 1 : 0)
-        << c.mode << log.text();
+    EXPECT_EQ(activityWindows() - before, c.opens ? 1 : 0) << c.mode;
     EXPECT_EQ(Track().pickedWn, c.opens ? 0 : w) << c.mode;
     EXPECT_EQ(Track().pickedActivity, c.opens ? -1 : 77) << c.mode;
   }
   // A double click opens in any compile type.
   entry->compileType = 0;
-  LogCapture log;
+  const int before = activityWindows();
   Press(w, 20);
   Track().doubleClick = true;
   Release(w, true);
-  EXPECT_EQ(log.count("Planner OpenActivity"), 1) << log.text();
+  EXPECT_EQ(activityWindows() - before, 1);
   EXPECT_EQ(Track().value, 0);  // reset after a double click
   entry->compileType = savedType;
 }

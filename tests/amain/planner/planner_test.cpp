@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "amain/commands/cmdfixture.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4track.h"
+#include "planner/p4calviews.h"
 #include "planner/p4hitgeom.h"
 #include "planner/p4load.h"
+#include "planner/p4paint.h"
 #include "planner/p4pipecells.h"
 #include "planner/p4pipeline.h"
 #include "planner/p4keys.h"
@@ -34,6 +37,17 @@ constexpr const char kPlanWindows[] =
     "USEVIEW(CalVc); CALENDAR(60, 42, 500, 400); EndWindow; END;\n"
     "WINDOW DayWClass BEGIN WINDOWBEGIN(\"Day\", DayWClass, 0, \"\"); SETWRECT(0, 0, 900, 700); "
     "USEVIEW(CalVc); EndWindow; END;\n"
+    "WINDOW WeekWClass BEGIN WINDOWBEGIN(\"Week\", WeekWClass, 0, \"\"); SETWRECT(0, 0, 900, 700); "
+    "USEVIEW(CalVc); EndWindow; END;\n"
+    "WINDOW MonthWClass BEGIN WINDOWBEGIN(\"Month\", MonthWClass, 0, \"\"); SETWRECT(0, 0, 700, 600); "
+    "USEVIEW(CalVc); EndWindow; END;\n"
+    "WINDOW HalfYearWClass BEGIN WINDOWBEGIN(\"Half\", HalfYearWClass, 0, \"\"); SETWRECT(0, 0, 720, 400); "
+    "USEVIEW(CalVc); EndWindow; END;\n"
+    "GLOBAL PROCEDURE HalfYearSetRedDays(INTEGER order, DATE d, INTEGER months, var AREA a) BEGIN\n"
+    "  ADDLONGTOAREA(23, a); ADDLONGTOAREA(52, a); ADDLONGTOAREA(0, a); ADDLONGTOAREA(1, a);\n"
+    "  LogText(0, \"reddays \" & months);\n"
+    "END;\n"
+    "GLOBAL PROCEDURE ToDoMarkDoneWsm(RECORD CalVc r, VAR AREA buf) BEGIN LogText(0, \"markdone\"); END;\n"
     "WINDOW ResMonPRWClass BEGIN WINDOWBEGIN(\"Res\", ResMonPRWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
     "USEVIEW(CalVc); EndWindow; END;\n"
     "WINDOW PipelineWClass BEGIN WINDOWBEGIN(\"Pipe\", PipelineWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
@@ -90,9 +104,11 @@ class PlannerTest : public CmdTest {
     using namespace dictdecl;
     Declare({{RecordBegin, "CalVc"}, {RecordField, "code", M4Str, 20}, {RecordField, "sStartDate", M4Date},
              {RecordField, "sEndDate", M4Date}, {RecordField, "f1", M4Str, 60}, {RecordField, "f2", M4Str, 60},
-             {RecordField, "AccSpec", M4Int}, {RecordField, "flags[1]", M4Int}, {RecordField, "flags[2]", M4Int},
+             {RecordField, "AccSpec", M4Int}, {RecordField, "Custf", M4Int}, {RecordField, "d1", M4Date},
+             {RecordField, "flags[1]", M4Int}, {RecordField, "flags[2]", M4Int},
              {RecordField, "flags[3]", M4Int}, {RecordField, "flags[4]", M4Int}, {RecordField, "flags[10]", M4Int},
-             {RecordField, "flags[20]", M4Int}, {RecordField, "flags[22]", M4Int}, {RecordField, "long1", M4Long},
+             {RecordField, "flags[20]", M4Int}, {RecordField, "flags[22]", M4Int}, {RecordField, "long1", M4Long}, {RecordField, "long2", M4Long},
+             {RecordField, "flags[0]", M4Int},
              {MainKeyBegin, "code"}, {KeySegment, "code"}, {EndRecord}});
   }
   void SetUp() override {
@@ -457,7 +473,7 @@ TEST_F(PlannerTest, PipelineHeadersAndCards) {
   SetPipelineBuffer(w, b.data(), int32_t(b.size()));
   EXPECT_EQ(CountColumnGridCols(w), 3);
   EXPECT_EQ(CountColumnGridRows(w), 9);
-  pipeline_header_item h;
+  pipeline_headeritem h;
   ASSERT_TRUE(GetPipelineHeaderItem(w, 0, &h));
   EXPECT_EQ(h.caption, "Lead");
   EXPECT_EQ(h.value1, "");  // a single value line lands on the lower line
@@ -517,7 +533,7 @@ TEST_F(PlannerTest, PipelineOddStringKeepsWhatWasRead) {
   Put(&b, 0);
   SetPipelineBuffer(w, b.data(), int32_t(b.size()));
   EXPECT_EQ(CountColumnGridCols(w), 1);
-  pipeline_header_item h;
+  pipeline_headeritem h;
   ASSERT_TRUE(GetPipelineHeaderItem(w, 0, &h));
   EXPECT_EQ(h.caption, "One");
   // A buffer claiming a million columns and cards holds what it has.
@@ -607,3 +623,299 @@ TEST_F(PlannerTest, PipelineHeaderColours) {
 }
 
 }  // namespace
+
+// ---- Day, week and month views ----
+
+namespace {
+
+std::vector<OSDrawCall> Drawn(const std::function<void()>& paint) {
+  std::vector<OSDrawCall> calls;
+  SetOSDrawSink([&](const OSDrawCall& c) { calls.push_back(c); });
+  paint();
+  SetOSDrawSink(OSDrawSink());
+  return calls;
+}
+std::vector<const OSDrawCall*> Of(const std::vector<OSDrawCall>& calls, const std::string& kind) {
+  std::vector<const OSDrawCall*> out;
+  for (const OSDrawCall& c : calls)
+    if (c.kind == kind && c.depth == 0) out.push_back(&c);
+  return out;
+}
+void PutText(std::vector<uint8_t>* b, const std::string& s) {
+  b->push_back(uint8_t(s.size()));
+  b->insert(b->end(), s.begin(), s.end());
+}
+// A day list entry: serial, done word, expanded word, texts, company and
+// the sub-entries' second texts.
+void PutListEntry(std::vector<uint8_t>* b, int32_t serial, int32_t done, bool expanded, const std::string& text1,
+                  int32_t company, const std::vector<std::string>& subs) {
+  for (int32_t v : {serial, 0, done, expanded ? 1 : 0}) Put(b, v);
+  for (const std::string& t : {text1, std::string("t2"), std::string(), std::string()}) PutText(b, t);
+  Put(b, company);
+  Put(b, int32_t(subs.size()));
+  if (expanded)
+    for (const std::string& s : subs) {
+      PutText(b, "x");
+      PutText(b, s);
+    }
+}
+
+}  // namespace
+
+TEST_F(PlannerTest, DayViewPaintsHoursRowsBoxesAndTheDayList) {
+  const int w = Open("DayWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  acdesc* hours = WindowAcd(w, 0);
+  ASSERT_NE(hours, nullptr);
+  hours->scroll = 7;
+  hours->page = 10;
+  // Nothing while the date is blank.
+  EXPECT_TRUE(Drawn([&] { UpdateDayW(short(w)); }).empty());
+  rc.set_date("sStartDate", Date(2024, 5, 15));
+  std::vector<uint8_t> boxes;
+  Put(&boxes, 1);
+  PutGroup(&boxes, 0, {{11, 170, 34, 101}});
+  SetPlannerBuffer(w, kTimeBoxes1, boxes);
+  // An expanded entry with two sub-entries, then an entry after it; the
+  // count claims one more entry than the buffer holds.
+  std::vector<uint8_t> list;
+  Put(&list, 3);
+  PutListEntry(&list, 1, 0, true, "first", 1, {"sub a", "sub b"});
+  PutListEntry(&list, 2, 65536, false, "second", 1, {});
+  SetPlannerBuffer(w, kDayList, list);
+  if (acdesc* rows = WindowAcd(w, 1)) rows->page = 10;
+  M4Rect r{};
+  GetDayW1Rect(w, &r, true, 0);
+  auto paint = [&] { return Drawn([&] { UpdateDayW(short(w)); }); };
+  const std::vector<OSDrawCall> calls = paint();
+  // Hour labels 07:00 .. 17:00, 17 pixels apart from r.top + 12.
+  std::vector<std::pair<std::string, int>> labels;
+  for (const OSDrawCall* c : Of(calls, "DrawM4LabelString"))
+    if (c->text.size() == 5 && c->text[2] == ':') labels.push_back({c->text, c->points[1]});
+  ASSERT_EQ(labels.size(), 11u);
+  EXPECT_EQ(labels.front(), (std::pair<std::string, int>{"07:00", r.top + 12}));
+  EXPECT_EQ(labels.back(), (std::pair<std::string, int>{"17:00", r.top + 182}));
+  // The title names the day and the year.
+  bool title = false;
+  for (const OSDrawCall* c : Of(calls, "DrawM4LabelString")) title |= c->text.rfind("15 ", 0) == 0 && c->text.find("2024, ") != std::string::npos;
+  EXPECT_TRUE(title);
+  // The grid's drop frame, the 07:00 row grey and the 08:00 row white.
+  auto rowFill = [&](const std::vector<OSDrawCall>& cs, int k) {
+    for (const OSDrawCall* c : Of(cs, "FillM4Rect"))
+      if (c->points[0] == r.top + 1 + 17 * k && c->points[1] == r.left + 1 && c->points[2] == r.top + 17 * (k + 1))
+        return c->pattern;
+    return -1;
+  };
+  EXPECT_EQ(rowFill(calls, 0), 194);
+  EXPECT_EQ(rowFill(calls, 1), 1);
+  int framePen = 0;
+  for (const OSDrawCall& c : calls) framePen += c.kind == "LineM4To" && c.pattern == 113;
+  EXPECT_GE(framePen, 8);  // the hour grid's and the day list's frames
+  // The time box where the hit test finds it.
+  const std::vector<const OSDrawCall*> box = Of(calls, "TimeM4Rect");
+  ASSERT_EQ(box.size(), 1u);
+  EXPECT_EQ(box[0]->points[0], r.top + 170 - 7 * 17);
+  // The day list: the sub-entries on rows of their own and the entry after
+  // them read correctly; the count shown is the buffer's.
+  M4Rect d{};
+  GetDayW2Rect(w, &d, true);
+  std::vector<std::pair<std::string, int>> texts;
+  for (const OSDrawCall* c : Of(calls, "DrawM4EditString")) texts.push_back({c->text, c->points[1] - d.top});
+  EXPECT_NE(std::find(texts.begin(), texts.end(), std::pair<std::string, int>{"sub b", 34 + 13}), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), std::pair<std::string, int>{"second", 51 + 13}), texts.end());
+  int checked = 0;
+  for (const OSDrawCall* c : Of(calls, "DrawM4Pix")) checked += int(c->value) == 1394;
+  EXPECT_EQ(checked, 1);
+  // A red day greys every row.
+  SetPlannerBuffer(w, kDayInfo, {0, 1, 20});
+  const std::vector<OSDrawCall> red = paint();
+  EXPECT_EQ(rowFill(red, 1), 194);
+}
+
+TEST_F(PlannerTest, DayWeekAndMonthTitles) {
+  const int day = Open("DayWClass");
+  const int week = Open("WeekWClass");
+  ASSERT_GT(week, 0);
+  unsigned char out[256];
+  DayWTitle(day, Date(2024, 5, 15), out);
+  const std::string t(reinterpret_cast<char*>(out + 1), out[0]);
+  EXPECT_EQ(t.rfind("15 ", 0), 0u) << t;
+  EXPECT_NE(t.find(" 2024, "), std::string::npos) << t;
+  struct Case {
+    m4date start;
+    std::vector<uint8_t> info;
+    std::string title;
+  } cases[] = {
+      {Date(2024, 12, 30), {0, 0, 1}, "1, 2024/2025"},
+      {Date(2024, 5, 13), {0, 0, 20}, "20, 2024"},
+      {Date(2024, 5, 13), {}, "-, 2024"},
+  };
+  for (const Case& c : cases) {
+    record rc = PlannerCriteria(week);
+    rc.set_date("sStartDate", c.start);
+    if (c.info.empty()) DropPlannerBuffer(week, kDayInfo);
+    else SetPlannerBuffer(week, kDayInfo, c.info);
+    WeekWTitle(week, out);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 1), out[0]), c.title);
+  }
+  const int month = Open("MonthWClass");
+  MonthWTitle(month, true, Date(2025, 6, 2), out);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 1), 5), "2025 ");
+}
+
+TEST_F(PlannerTest, MonthViewFillsFromTheWeekStartAndPaintsItsCells) {
+  const int w = Open("MonthWClass");
+  ASSERT_GT(w, 0);
+  struct Case {
+    int order;
+    m4date first;
+  } cases[] = {{0, Date(2025, 6, 2)}, {7, Date(2025, 5, 31)}};
+  for (const Case& c : cases) {
+    record rc = PlannerCriteria(w);
+    rc.set_date("sStartDate", Date(2025, 6, 2));
+    rc.set_integer("AccSpec", int16_t(c.order));
+    FillMonthW(w, true);
+    m4date d1{};
+    PlannerCriteria(w).get_date("d1", d1);
+    EXPECT_EQ(Text(d1), Text(c.first)) << c.order;
+  }
+  record rc = PlannerCriteria(w);
+  rc.set_integer("AccSpec", 0);
+  rc.set_date("d1", Date(2025, 6, 2));
+  rc.set_string("f1", hstring().copyc("A"));
+  const int rows = Int(w, "flags[1]");
+  ASSERT_GT(rows, 1);
+  // Day information for the first row only, the third day red: a buffer
+  // shorter than the fetched days paints the rest without data.
+  SetPlannerBuffer(w, kDayInfo, {0, 0, 23, 0, 0, 23, 0, 1, 23});
+  ActDisp2Type noon;
+  noon.kind = 1;
+  noon.startDate = Date(2025, 6, 3);
+  noon.startTime = M4TimeRec{12, 0, 0, 0};
+  noon.endTime = M4TimeRec{13, 0, 0, 0};
+  noon.colour = 5;
+  noon.text2 = "A";
+  ClearWindowCalendarItems(w);
+  ASSERT_NE(DisplayCalendarItem(w, noon), nullptr);
+  const std::vector<OSDrawCall> calls = Drawn([&] { UpdateMonthW(short(w)); });
+  M4Rect content{};
+  WindowRect(w, &content);
+  M4Rect grid = CalendarGridRect(WindowCompileType(w), content);
+  const int cw = (grid.right - 1 - grid.left) / 7;
+  CalcRect(w, &grid);
+  auto cellFill = [&](int i, int j) {
+    for (const OSDrawCall* c : Of(calls, "FillM4Rect"))
+      if (c->points[0] == grid.top + 70 * i && c->points[1] == grid.left + j * cw + 5) return c->pattern;
+    return -1;
+  };
+  EXPECT_EQ(cellFill(0, 2), 14);
+  EXPECT_EQ(cellFill(0, 1), 1);
+  EXPECT_EQ(cellFill(1, 2), 1);
+  // The week label of row 0 and the noon bar: T + 28 to T + 34 of a 68
+  // pixel bar area.
+  bool week = false;
+  for (const OSDrawCall* c : Of(calls, "DrawM4LabelStringBig")) week |= c->text.size() >= 2 && c->text.substr(c->text.size() - 2) == "23";
+  EXPECT_TRUE(week);
+  const int T = grid.top + 3;
+  bool bar = false;
+  for (const OSDrawCall* c : Of(calls, "FillM4Rect"))
+    bar |= c->pattern == 111 && c->points[0] == T + 28 && c->points[2] == T + 34 && c->points[1] == grid.left + cw + 7;
+  EXPECT_TRUE(bar);
+  // No day information: nothing of the grid.
+  DropPlannerBuffer(w, kDayInfo);
+  EXPECT_TRUE(Of(Drawn([&] { UpdateMonthW(short(w)); }), "FillM4Rect").empty());
+}
+
+TEST_F(PlannerTest, HalfYearFetchesItsRedDaysAndWeekNumbers) {
+  const int w = Open("HalfYearWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Date(2025, 6, 1));
+  LogCapture log;
+  FillHalfYearW(w, true);
+  M4Rect content{};
+  WindowRect(w, &content);
+  const int columns = (content.right - content.left - 10) / 230, rows = (content.bottom - content.top - 60) / 145;
+  EXPECT_EQ(Int(w, "flags[0]"), columns);
+  EXPECT_EQ(Int(w, "flags[1]"), rows);
+  EXPECT_EQ(Int(w, "flags[2]"), columns * rows);
+  EXPECT_EQ(log.count("reddays " + std::to_string(columns * rows)), 1) << log.text();
+  EXPECT_EQ(Int(w, "long1"), 23);
+  EXPECT_EQ(Int(w, "long2"), 52);
+  const std::vector<uint8_t>* marks = PlannerBuffer(w, kMarkedDays);
+  ASSERT_NE(marks, nullptr);
+  EXPECT_EQ(marks->size(), 16u);
+  // The months drawn: 1 June 2025 is a Sunday, alone in the first row
+  // (week 23 from the buffer); the second day opens week 24 and is red
+  // (its word 1).
+  std::vector<std::pair<std::string, int>> texts;
+  SetOSDrawSink([&](const OSDrawCall& c) {
+    if (c.kind == "DrawM4CalendarString" && c.depth == 0) texts.push_back({c.text, c.pattern});
+  });
+  PaintHalfYear(short(w));
+  SetOSDrawSink(OSDrawSink());
+  ASSERT_GE(texts.size(), 5u);
+  EXPECT_EQ(texts[1], (std::pair<std::string, int>{"23", 5}));
+  EXPECT_EQ(texts[2], (std::pair<std::string, int>{"1", 2}));
+  EXPECT_EQ(texts[3], (std::pair<std::string, int>{"24", 5}));
+  EXPECT_EQ(texts[4], (std::pair<std::string, int>{"2", 19}));
+  // Without fetching only the repaint follows.
+  LogCapture again;
+  FillHalfYearW(w, false);
+  EXPECT_EQ(again.count("reddays"), 0);
+}
+
+TEST_F(PlannerTest, ThePickedItemIsDescribedOnceInItsCompany) {
+  const int w = Open("DayWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_cstring("f2", "old");
+  // A job of another company waits for a pass in its company.
+  Track().pickedWn = int16_t(w);
+  Track().pickedJob = 9;
+  Track().pickedCompany = GetThreadCompno() + 1;
+  IdleTrackActivity();
+  EXPECT_EQ(Track().pickedWn, w);
+  // An activity that does not exist leaves "f2" and clears the request.
+  Track().pickedJob = -1;
+  Track().pickedActivity = 4242;
+  Track().pickedCompany = GetThreadCompno();
+  IdleTrackActivity();
+  EXPECT_EQ(Track().pickedWn, 0);
+  hstring f2;
+  PlannerCriteria(w).get_string("f2", f2);
+  EXPECT_EQ(std::string(f2.data(), size_t(f2.length())), "old");
+  // A request for a window that has gone is dropped.
+  Track().pickedWn = 99;
+  IdleTrackActivity();
+  EXPECT_EQ(Track().pickedWn, 0);
+}
+
+TEST_F(PlannerTest, ToDoMarksGoToTheScriptOnlyWithABuffer) {
+  const int todo = Open("ToDoWClass");
+  ASSERT_GT(todo, 0);
+  {
+    LogCapture log;
+    ToDoWOK(todo);
+    EXPECT_EQ(log.count("markdone"), 0) << log.text();
+  }
+  const uint8_t none[4] = {0, 0, 0, 0};
+  SetWindowTaskManagerData(todo, none, 4);
+  LogCapture log;
+  ToDoWOK(todo);
+  EXPECT_EQ(log.count("markdone"), 1) << log.text();
+}
+
+TEST_F(PlannerTest, ToDoListAnchors) {
+  const int todo = Open("ToDoWClass");
+  ASSERT_GT(todo, 0);
+  ASSERT_NE(WindowCompileType(todo), 2);
+  int x[16] = {};
+  int a = -1, b = -1;
+  GetTodoPositions(todo, M4Rect{40, 10, 400, 690}, x, &a, &b);
+  const int want[16] = {35, 39, 66, 75, 90, 104, 490, 686, 120, 170, 43, 620, 390, 382, 238, 288};
+  for (int i = 0; i < 16; i++) EXPECT_EQ(x[i], want[i]) << "x" << i + 1;
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 0);
+}

@@ -1,0 +1,218 @@
+// The planner's day, week and month windows painted on Qt (offscreen
+// platform) from fixed buffers: the grabbed window shows the grid's drop
+// frame, the title, the hour rows, the boxes where the time boxes are and
+// the day list, and matches its golden picture.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "amac/osdraw.h"
+#include "amac/osgui.h"
+#include "amac/osrunloop.h"
+#include "amac/qt/qtwindow.h"
+#include "amain/lists/rlfixture.h"
+#include "controls/w4ctlstate.h"
+#include "controls/w4control.h"
+#include "planner/p4calviews.h"
+#include "planner/p4hitgeom.h"
+#include "planner/p4load.h"
+#include "planner/p4timebox.h"
+#include "startup/m4palette.h"
+#include "web/h4calendar.h"
+#include "goldengrab.h"
+
+namespace {
+
+constexpr const char kPlannerUnits[] =
+    "WINDOW DayWClass BEGIN WINDOWBEGIN(\"Day\", DayWClass, 0, \"\"); SETWRECT(10, 20, 770, 520); "
+    "USEVIEW(PlanVc); EndWindow; END;\n"
+    "WINDOW WeekWClass BEGIN WINDOWBEGIN(\"Week\", WeekWClass, 0, \"\"); SETWRECT(10, 20, 650, 520); "
+    "USEVIEW(PlanVc); EndWindow; END;\n"
+    "WINDOW MonthWClass BEGIN WINDOWBEGIN(\"Month\", MonthWClass, 0, \"\"); SETWRECT(10, 20, 650, 520); "
+    "USEVIEW(PlanVc); EndWindow; END;\n";
+
+void PutLong(std::vector<uint8_t>* b, int32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b->push_back(uint8_t(uint32_t(v) >> s));
+}
+void PutText(std::vector<uint8_t>* b, const std::string& s) {
+  b->push_back(uint8_t(s.size()));
+  b->insert(b->end(), s.begin(), s.end());
+}
+// One group of time boxes: (activity, start, length) in units of 17 an
+// hour, colour 7.
+void PutBoxes(std::vector<uint8_t>* b, const std::vector<std::vector<int32_t>>& boxes) {
+  PutLong(b, 0);
+  PutLong(b, int32_t(boxes.size()));
+  for (const std::vector<int32_t>& x : boxes) {
+    for (int32_t v : {x[0], 0, x[1], x[2], 7, 0}) PutLong(b, v);
+    PutText(b, "act");
+  }
+}
+
+m4date Day(int y, int m, int d) { return m4date{int16_t(d), int16_t(m), int16_t(y), 0}; }
+
+class QtPlanner : public RlTest {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    OSAllowGUI(true);
+    ASSERT_TRUE(OSInitGUI());
+  }
+  void DeclareMoreRegisters() override {
+    using namespace dictdecl;
+    Declare({{RecordBegin, "PlanVc"}, {RecordField, "code", M4Str, 20}, {RecordField, "sStartDate", M4Date},
+             {RecordField, "sEndDate", M4Date}, {RecordField, "d1", M4Date}, {RecordField, "f1", M4Str, 60},
+             {RecordField, "AccSpec", M4Int}, {RecordField, "Custf", M4Int}, {RecordField, "flags[1]", M4Int},
+             {RecordField, "flags[2]", M4Int}, {RecordField, "flags[3]", M4Int}, {RecordField, "flags[4]", M4Int},
+             {RecordField, "flags[20]", M4Int}, {MainKeyBegin, "code"}, {KeySegment, "code"}, {EndRecord}});
+  }
+  void SetUp() override {
+    RlTest::SetUp();
+    LoadUnits(kPlannerUnits);
+  }
+  void TearDown() override {
+    RlTest::TearDown();
+    OSRunLoopRunOnce(kOSModeDefault, 0);
+  }
+  static int OpenShown(const char* cls) {
+    const int w = OSOpenM4Window(-1, 0, cls, nullptr, 0, nullptr, nullptr, 0);
+    if (TarnoWindow* n = NativeWindowOf(w)) {
+      n->show();
+      QApplication::processEvents();
+    }
+    return w;
+  }
+  static QImage Grab(int w) { return GoldenGrab(NativeWindowOf(w)->contentView()); }
+  static QRgb Pattern(int pattern) {
+    int r = 0, g = 0, b = 0;
+    SetM4RGB(pattern, &r, &g, &b);
+    return QColor::fromRgbF(float(r / 65535.0), float(g / 65535.0), float(b / 65535.0)).rgb();
+  }
+  // Whether some pixel of the row y between x1 and x2 is dark (text).
+  static bool DarkIn(const QImage& image, int x1, int x2, int y1, int y2) {
+    for (int y = y1; y <= y2; y++)
+      for (int x = x1; x <= x2; x++)
+        if (qGray(image.pixel(x, y)) < 100) return true;
+    return false;
+  }
+};
+
+TEST_F(QtPlanner, TheDayWindowShowsItsHoursBoxesAndDayList) {
+  GoldenLook look;
+  const int w = OpenShown("DayWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Day(2024, 5, 15));
+  acdesc* hours = WindowAcd(w, 0);
+  ASSERT_NE(hours, nullptr);
+  hours->scroll = 7;
+  hours->page = 10;
+  std::vector<uint8_t> boxes;
+  PutLong(&boxes, 1);
+  PutBoxes(&boxes, {{1, 9 * 17, 34}, {2, 13 * 17, 17}});
+  SetPlannerBuffer(w, kTimeBoxes1, boxes);
+  std::vector<uint8_t> lines;
+  PutLong(&lines, 1);
+  PutLong(&lines, 10 * 17);
+  PutText(&lines, "Team meeting");
+  SetPlannerBuffer(w, kTextLines, lines);
+  std::vector<uint8_t> list;
+  PutLong(&list, 1);
+  for (int32_t v : {5, 0, 65536, 0}) PutLong(&list, v);
+  for (const char* t : {"Call the bank", "", "", ""}) PutText(&list, t);
+  PutLong(&list, 1);
+  PutLong(&list, 0);
+  SetPlannerBuffer(w, kDayList, list);
+  if (acdesc* rows = WindowAcd(w, 1)) rows->page = 8;
+  const QImage grab = Grab(w);
+  M4Rect r{};
+  GetDayW1Rect(w, &r, true, 0);
+  // The drop frame's left edge, the 07:00 row grey and the 08:00 row white
+  // in the strip, a box over 09:00 and the hour label left of the grid.
+  EXPECT_EQ(grab.pixel(r.left, r.top + 30), Pattern(113));
+  EXPECT_EQ(grab.pixel(r.left + 3, r.top + 8), Pattern(194));
+  EXPECT_EQ(grab.pixel(r.left + 3, r.top + 17 + 8), Pattern(1));
+  const QRgb boxPixel = grab.pixel(r.left + 10, r.top + 2 * 17 + 10);
+  EXPECT_NE(boxPixel, Pattern(1));
+  EXPECT_NE(boxPixel, Pattern(194));
+  EXPECT_TRUE(DarkIn(grab, r.left - 40, r.left - 6, r.top + 2, r.top + 12));
+  // The title above the grid.
+  EXPECT_TRUE(DarkIn(grab, r.left + 5, r.left + 120, r.top - 15, r.top - 4));
+  EXPECT_TRUE(MatchesGolden(grab, "planner_day"));
+}
+
+TEST_F(QtPlanner, TheMonthWindowShowsRedDaysAndBars) {
+  GoldenLook look;
+  const int w = OpenShown("MonthWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Day(2025, 6, 2));
+  rc.set_string("f1", hstring().copyc("A"));
+  FillMonthW(w, true);
+  const int rows = CriteriaInt(PlannerCriteria(w), "flags[3]");
+  ASSERT_GT(rows, 0);
+  std::vector<uint8_t> info;
+  for (int d = 0; d < 7 * rows; d++) {
+    info.push_back(0);
+    info.push_back(d % 7 >= 5 ? 1 : 0);  // weekends red
+    info.push_back(uint8_t(23 + d / 7));
+  }
+  SetPlannerBuffer(w, kDayInfo, info);
+  ActDisp2Type bar;
+  bar.kind = 1;
+  bar.startDate = Day(2025, 6, 3);
+  bar.startTime = M4TimeRec{9, 0, 0, 0};
+  bar.endTime = M4TimeRec{15, 0, 0, 0};
+  bar.colour = 5;
+  bar.text2 = "A";
+  bar.text = "Visit";
+  ASSERT_NE(DisplayCalendarItem(w, bar), nullptr);
+  const QImage grab = Grab(w);
+  M4Rect content{};
+  WindowRect(w, &content);
+  M4Rect grid = CalendarGridRect(WindowCompileType(w), content);
+  const int cw = (grid.right - 1 - grid.left) / 7;
+  CalcRect(w, &grid);
+  // Saturday of the first row red, Wednesday white; the bar of Tuesday.
+  EXPECT_EQ(grab.pixel(grid.left + 5 * cw + 20, grid.top + 50), Pattern(14));
+  EXPECT_EQ(grab.pixel(grid.left + 2 * cw + 20, grid.top + 50), Pattern(1));
+  const QRgb barPixel = grab.pixel(grid.left + cw + 5 + 6, grid.top + 3 + 68 * 5 / 12);
+  EXPECT_NE(barPixel, Pattern(1));
+  EXPECT_TRUE(MatchesGolden(grab, "planner_month"));
+}
+
+TEST_F(QtPlanner, TheWeekWindowShowsItsDayColumnsAndBoxes) {
+  GoldenLook look;
+  const int w = OpenShown("WeekWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Day(2024, 5, 13));
+  acdesc* hours = WindowAcd(w, 0);
+  ASSERT_NE(hours, nullptr);
+  hours->scroll = 7;
+  hours->page = 12;
+  // One group a day; a box on Wednesday from 10:00 for two hours.
+  std::vector<uint8_t> boxes;
+  PutLong(&boxes, 1);
+  for (int day = 0; day < 7; day++) PutBoxes(&boxes, day == 2 ? std::vector<std::vector<int32_t>>{{9, 170, 34}}
+                                                              : std::vector<std::vector<int32_t>>{});
+  SetPlannerBuffer(w, kTimeBoxes2, boxes);
+  const QImage grab = Grab(w);
+  M4Rect col{};
+  GetWeekDayRect2(w, 2, &col);
+  EXPECT_EQ(grab.pixel(col.left + 3, col.top + 8), Pattern(194));  // 07:00
+  const QRgb boxPixel = grab.pixel(col.left + 10, col.top + 17 * 3 + 8);  // 10:00
+  EXPECT_NE(boxPixel, Pattern(1));
+  EXPECT_NE(boxPixel, Pattern(194));
+  EXPECT_TRUE(MatchesGolden(grab, "planner_week"));
+}
+
+}  // namespace
