@@ -29,6 +29,7 @@
 #include "winmgr/w4furniture.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
+#include "winmgr/w4defs.h"
 
 namespace {
 

@@ -36,6 +36,7 @@
 #include "wire/c4memreader.h"
 #include "wire/c4reqheader.h"
 #include "wire/c4writers.h"
+#include "wire/c4request.h"
 
 namespace {
 
