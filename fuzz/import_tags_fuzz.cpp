@@ -36,7 +36,7 @@ namespace {
 
 std::string g_root;
 
-void Declare() {
+void DeclareImportTags() {
   StRc(ggp, nullptr, "Attach2Vc", 0, "attach2vc", "", 1);
   Rec2Field(ggp, "SerNr", M4Long, 0, "", 0);
   Rec2Field(ggp, "FileName", M4Str, 60, "", 0);
@@ -103,7 +103,7 @@ void CheckNothingOutside() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
-  Declare();
+  DeclareImportTags();
   OpenDatabase();
   return 0;
 }

@@ -43,7 +43,7 @@
 
 namespace {
 
-void check(bool ok) {
+void sync_check(bool ok) {
   if (!ok) std::abort();
 }
 
@@ -73,10 +73,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A logged-in session of company 1 whose requests the queue takes; no
   // connection, so its answers go nowhere.
   g_slot = FreeClientSlot();
-  check(g_slot >= 0);
+  sync_check(g_slot >= 0);
   g_session = 4711;
   SetSlotSessionId(g_slot, g_session, "fuzz");
-  check(SetSlotUsage(g_slot, kSlotNormal));
+  sync_check(SetSlotUsage(g_slot, kSlotNormal));
   SetSlotCompany(g_slot, 1);
   // The client's side syncs the registers and blocks of tests/data/sync.
   for (const char* name : {"TstSyncVc", "TstMatVc", "TstOneWayVc", "Attach2Vc", "UserVc"})
@@ -107,11 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   bool worked = false;
   (void)PollSyncQueue(int(MillisecondsSinceStart()), 1 << 30, true, &worked);
-  check(worked);
-  check(D4Thread().dv->holdCnt == 0);
-  check(GetThreadSlotno() == slot);
-  check(GetThreadCompno() == company);
-  check(SyncQueueItems().empty() && QueuedSyncMessageCount() == 0);
+  sync_check(worked);
+  sync_check(D4Thread().dv->holdCnt == 0);
+  sync_check(GetThreadSlotno() == slot);
+  sync_check(GetThreadCompno() == company);
+  sync_check(SyncQueueItems().empty() && QueuedSyncMessageCount() == 0);
   ClearSyncOutbox();
   return 0;
 }

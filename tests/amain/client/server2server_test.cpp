@@ -39,13 +39,13 @@ struct Sent {
   int16_t company;
   bool reconnect;
 };
-std::vector<Sent> g_sent;
+std::vector<Sent> g_s2s_sent;
 std::function<int16_t(m4area* reply)> g_answer;
 
-int16_t FakeTransport(int16_t type, const m4area* body, handle_dummy_struct** reply) {
+int16_t S2sFakeTransport(int16_t type, const m4area* body, handle_dummy_struct** reply) {
   hstring bytes;
   M4AreaToHStr(body, bytes);
-  g_sent.push_back({type, std::string(bytes.data() ? bytes.data() : "", size_t(bytes.length())), ClientServerSocket(),
+  g_s2s_sent.push_back({type, std::string(bytes.data() ? bytes.data() : "", size_t(bytes.length())), ClientServerSocket(),
                     ClientServerCompany(), HasReconnect()});
   m4area* out = NewM4Area();
   const int16_t status = g_answer ? g_answer(out) : int16_t(kStatusNoServer);
@@ -72,9 +72,9 @@ class OwnSockets : public DbTest {
   M4Transport saved_ = nullptr;
   void SetUp() override {
     DbTest::SetUp();
-    g_sent.clear();
+    g_s2s_sent.clear();
     g_answer = nullptr;
-    saved_ = SetM4Transport(FakeTransport);
+    saved_ = SetM4Transport(S2sFakeTransport);
     SetClientServerSocket(-1, 0);
     SetReconnect(true);
   }
@@ -95,17 +95,17 @@ TEST_F(OwnSockets, VersionIndependentRegistrationBodyAndReply) {
   int16_t company = 1;
   VIRegistration r;
   ASSERT_TRUE(CallVIRegisterAtSV(5, &company, "ACME", &r));
-  ASSERT_EQ(g_sent.size(), 1u);
-  EXPECT_EQ(g_sent[0].type, vi_mpRegisterAtSV);
+  ASSERT_EQ(g_s2s_sent.size(), 1u);
+  EXPECT_EQ(g_s2s_sent[0].type, vi_mpRegisterAtSV);
   // Sent on the borrowed socket, without reconnection, for the company
   // the caller named; afterwards the client's own connection is back.
-  EXPECT_EQ(g_sent[0].socket, 5);
-  EXPECT_EQ(g_sent[0].company, 1);
-  EXPECT_FALSE(g_sent[0].reconnect);
+  EXPECT_EQ(g_s2s_sent[0].socket, 5);
+  EXPECT_EQ(g_s2s_sent[0].company, 1);
+  EXPECT_FALSE(g_s2s_sent[0].reconnect);
   EXPECT_EQ(ClientServerSocket(), -1);
   EXPECT_TRUE(HasReconnect());
   mem_reader in;
-  in.set(g_sent[0].body.data(), int32_t(g_sent[0].body.size()), 0);
+  in.set(g_s2s_sent[0].body.data(), int32_t(g_s2s_sent[0].body.size()), 0);
   EXPECT_EQ(in.get_int(), 1);
   char text[256];
   in.get_cstring(text, 255);
@@ -180,9 +180,9 @@ TEST_F(OwnSockets, ServerToServerRequestsRestoreTheClientsConnection) {
   EXPECT_EQ(code, -9);
   if (reply) m4free(reply);
   FreeM4Area(body);
-  ASSERT_EQ(g_sent.size(), 2u);
-  EXPECT_EQ(g_sent[1].socket, 9);
-  EXPECT_EQ(g_sent[1].company, 4);
+  ASSERT_EQ(g_s2s_sent.size(), 2u);
+  EXPECT_EQ(g_s2s_sent[1].socket, 9);
+  EXPECT_EQ(g_s2s_sent[1].company, 4);
   EXPECT_EQ(ClientServerSocket(), 2);
   EXPECT_EQ(ClientServerCompany(), 1);
   EXPECT_EQ(RequestTimeoutMs(), 30000);
