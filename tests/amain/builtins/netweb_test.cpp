@@ -342,7 +342,7 @@ TEST_P(NetWebRows, RunsFromQsl) {
   ExpectRowPassed(log, row.family, row.index, Fill(row.body));
 }
 
-INSTANTIATE_TEST_SUITE_P(NetWeb, NetWebRows, ::testing::ValuesIn(kNetRows), BuiltinRowName<NetRow>);
+INSTANTIATE_TEST_SUITE_P(NetWeb, NetWebRows, ::testing::ValuesIn(kNetRows), BuiltinRowName<WebNetRow>);
 
 // A line break in a member's text never reaches the server.
 TEST_F(NetWebTest, LineBreaksInMemberTextsAreRefused) {

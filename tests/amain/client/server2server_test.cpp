@@ -40,7 +40,7 @@ struct Sent {
   bool reconnect;
 };
 std::vector<Sent> g_s2s_sent;
-std::function<int16_t(m4area* reply)> g_answer;
+std::function<int16_t(m4area* reply)> g_s2s_answer;
 
 int16_t S2sFakeTransport(int16_t type, const m4area* body, handle_dummy_struct** reply) {
   hstring bytes;
@@ -48,7 +48,7 @@ int16_t S2sFakeTransport(int16_t type, const m4area* body, handle_dummy_struct**
   g_s2s_sent.push_back({type, std::string(bytes.data() ? bytes.data() : "", size_t(bytes.length())), ClientServerSocket(),
                     ClientServerCompany(), HasReconnect()});
   m4area* out = NewM4Area();
-  const int16_t status = g_answer ? g_answer(out) : int16_t(kStatusNoServer);
+  const int16_t status = g_s2s_answer ? g_s2s_answer(out) : int16_t(kStatusNoServer);
   *reply = M4AreaToHandle(out);
   FreeM4Area(out);
   return status;
@@ -73,7 +73,7 @@ class OwnSockets : public DbTest {
   void SetUp() override {
     DbTest::SetUp();
     g_s2s_sent.clear();
-    g_answer = nullptr;
+    g_s2s_answer = nullptr;
     saved_ = SetM4Transport(S2sFakeTransport);
     SetClientServerSocket(-1, 0);
     SetReconnect(true);
@@ -81,7 +81,7 @@ class OwnSockets : public DbTest {
   void TearDown() override {
     SetM4Transport(saved_);
     SetReconnect(false);
-    g_answer = nullptr;
+    g_s2s_answer = nullptr;
     ClientUpdateHooks() = UpdateHooks();
     SetNewestOfferedBuild(0);
     SetMySessId(0);
@@ -91,7 +91,7 @@ class OwnSockets : public DbTest {
 };
 
 TEST_F(OwnSockets, VersionIndependentRegistrationBodyAndReply) {
-  g_answer = ViReply(0, 0);
+  g_s2s_answer = ViReply(0, 0);
   int16_t company = 1;
   VIRegistration r;
   ASSERT_TRUE(CallVIRegisterAtSV(5, &company, "ACME", &r));
@@ -142,7 +142,7 @@ TEST_F(OwnSockets, VersionIndependentRegistrationOutcomes) {
   };
   for (const Case& c : cases) {
     LogCapture log;
-    g_answer = ViReply(c.status, c.byteOrder);
+    g_s2s_answer = ViReply(c.status, c.byteOrder);
     int16_t company = 1;
     VIRegistration r;
     EXPECT_EQ(CallVIRegisterAtSV(5, &company, "ACME", &r), c.result) << c.status;
@@ -162,7 +162,7 @@ TEST_F(OwnSockets, VersionIndependentRegistrationOutcomes) {
 
 TEST_F(OwnSockets, ServerToServerRequestsRestoreTheClientsConnection) {
   SetClientServerSocket(2, 1);
-  g_answer = [](m4area* out) {
+  g_s2s_answer = [](m4area* out) {
     ROSendLong(out, 77);
     return int16_t(0);
   };
@@ -175,7 +175,7 @@ TEST_F(OwnSockets, ServerToServerRequestsRestoreTheClientsConnection) {
   EXPECT_EQ(code, 0);
   if (reply) m4free(reply);
   reply = nullptr;
-  g_answer = [](m4area*) { return int16_t(13); };
+  g_s2s_answer = [](m4area*) { return int16_t(13); };
   EXPECT_FALSE(SendM4Server2ServerMessage(mpSyncPostDone, body, &reply, &in, 4, 9, &code, 5000));
   EXPECT_EQ(code, -9);
   if (reply) m4free(reply);
