@@ -59,7 +59,7 @@ void DeclareImportTags() {
   EndBl();
 }
 
-void OpenDatabase() {
+void OpenTagsDatabase() {
   D4Engine& e = D4E();
   e.rawExportDone = 1;
   e.disableFreeSpaceCheck = true;
@@ -104,7 +104,7 @@ void CheckNothingOutside() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
   DeclareImportTags();
-  OpenDatabase();
+  OpenTagsDatabase();
   return 0;
 }
 

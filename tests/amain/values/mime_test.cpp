@@ -23,7 +23,7 @@ std::string MimeS(const m4handle& h) {
 
 std::vector<std::string> MimeLines(const hstring_list& list) {
   std::vector<std::string> v;
-  for (int i = 0; i < list.count; i++) v.push_back(MimeS(list.items[i]));
+  for (int i = 0; i < list.count; i++) v.push_back(S(list.items[i]));
   return v;
 }
 
@@ -59,7 +59,7 @@ TEST(MimeHeader, TokenTableAndHeaderNames) {
   for (const Case& c : cases) {
     hstring line = H(c.line);
     EXPECT_EQ(email::get_header_field(line), c.id) << c.line;
-    EXPECT_EQ(MimeS(line), c.rest) << c.line;
+    EXPECT_EQ(S(line), c.rest) << c.line;
   }
 }
 
@@ -87,11 +87,11 @@ TEST(MimeMail, HeadersOfAMessage) {
   EXPECT_EQ(MimeLines(mail.to_list), (std::vector<std::string>{"anna.smith@example.com", "bob@example.net"}));
   EXPECT_EQ(MimeLines(mail.cc_list), (std::vector<std::string>{"rcpt@example.org", "carol@example.com"}));
   EXPECT_EQ(mail.fourth_list.count, 0);
-  EXPECT_EQ(MimeS(mail.sender), "list@example.com");
-  EXPECT_EQ(MimeS(mail.subject), " =?UTF-8?B?SGVsbG8g?==?UTF-8?B?V29ybGQ=?=");  // joined, still encoded
-  EXPECT_EQ(MimeS(mail.message_id), "<id.1@example.com>");
+  EXPECT_EQ(S(mail.sender), "list@example.com");
+  EXPECT_EQ(S(mail.subject), " =?UTF-8?B?SGVsbG8g?==?UTF-8?B?V29ybGQ=?=");  // joined, still encoded
+  EXPECT_EQ(S(mail.message_id), "<id.1@example.com>");
   EXPECT_EQ(mail.is_bounce, 1);
-  EXPECT_EQ(MimeS(mail.auto_submitted), "auto-replied");
+  EXPECT_EQ(S(mail.auto_submitted), "auto-replied");
   EXPECT_EQ(mail.is_mime, 0);
   EXPECT_EQ(MimeS(mail.raw_body), "Plain body\r\nline two\n");
   chartest::Restore();
@@ -121,22 +121,22 @@ TEST(MimeUnit, ContentTypeAndDisposition) {
             "\r\n");
   EXPECT_EQ(unit.media_type, kTokMultipart);
   EXPECT_EQ(unit.media_subtype, HdrToken("mixed"));
-  EXPECT_EQ(MimeS(unit.charset), " iso-8859-1 ");
+  EXPECT_EQ(S(unit.charset), " iso-8859-1 ");
   // The parameters are split at every semicolon, quotes or not, and a
   // leading quote takes the last byte with it.
-  EXPECT_EQ(MimeS(unit.boundary), "--=_");
-  EXPECT_EQ(MimeS(unit.content_id), "part.1@example");
+  EXPECT_EQ(S(unit.boundary), "--=_");
+  EXPECT_EQ(S(unit.content_id), "part.1@example");
   EXPECT_EQ(unit.content_length, 42);
   EXPECT_EQ(unit.transfer_encoding, kTokBase64);
   EXPECT_EQ(unit.disposition, HdrToken("attachment"));
-  EXPECT_EQ(MimeS(unit.file_name), "report.pdf");  // the later of name and filename
+  EXPECT_EQ(S(unit.file_name), "report.pdf");  // the later of name and filename
 
   mime_unit other;
   ParseUnit(other, "Content-Type: text/x-weird; boundary='abc'; name=\"=?UTF-8?Q?r=C3=A9sum=C3=A9.txt?=\"\r\n\r\n");
   EXPECT_EQ(other.media_type, kTokText);
   EXPECT_EQ(other.media_subtype, kHdrNoToken);
-  EXPECT_EQ(MimeS(other.boundary), "--abc");
-  EXPECT_EQ(MimeS(other.file_name), "r\xC3\xA9sum\xC3\xA9.txt");
+  EXPECT_EQ(S(other.boundary), "--abc");
+  EXPECT_EQ(S(other.file_name), "r\xC3\xA9sum\xC3\xA9.txt");
 
   mime_unit noslash;
   ParseUnit(noslash, "Content-Type: text\r\n\r\n");
@@ -190,7 +190,7 @@ TEST(MimeUnit, MultipartMessage) {
   // text/plain: every line end becomes CR; the CR LF before the delimiter
   // belongs to the part.
   EXPECT_EQ(MimeS(top.parts[0].body), "line one\rline two\rend\r");
-  EXPECT_EQ(MimeS(top.parts[0].charset), "utf-8");
+  EXPECT_EQ(S(top.parts[0].charset), "utf-8");
 
   const mime_unit& alt = top.parts[1];
   ASSERT_EQ(alt.part_count, 2);
@@ -198,7 +198,7 @@ TEST(MimeUnit, MultipartMessage) {
   EXPECT_EQ(MimeS(alt.parts[1].body), "");               // only blanks
 
   EXPECT_EQ(MimeS(top.parts[2].body), "abcdef");
-  EXPECT_EQ(MimeS(top.parts[2].file_name), "a.pdf");
+  EXPECT_EQ(S(top.parts[2].file_name), "a.pdf");
   // No Content-Type: decoded, but no text treatment.
   EXPECT_EQ(MimeS(top.parts[3].body), "a=b\nc\r\n");
 }
@@ -222,7 +222,7 @@ TEST(MimeUnit, OversizedBodyIsCut) {
   mime_unit unit;
   ParseUnit(unit, text);
   EXPECT_EQ(unit.body.length(), kMimeMaxBody);
-  EXPECT_EQ(MimeS(unit.file_name), "big.bin (too large, data truncated)");
+  EXPECT_EQ(S(unit.file_name), "big.bin (too large, data truncated)");
 }
 
 TEST(MimeUnit, DeepNestingIsBoundedWithOneProblemLine) {
