@@ -247,7 +247,7 @@ TEST_F(StringHash, DuplicateReversesChainsAndCopiesValues) {
 
   // Without a duplicate callback the copy refers to the same values and
   // leaves them to the source.
-  g_disposed.clear();
+  g_hash_disposed.clear();
   stringhash plain(RecordDisposed);
   plain.insert_tag(H("a"), HashV(7));
   plain.duplicate().reset();

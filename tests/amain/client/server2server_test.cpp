@@ -153,7 +153,7 @@ TEST_F(OwnSockets, VersionIndependentRegistrationOutcomes) {
     }
   }
   // No answer at all.
-  g_answer = nullptr;
+  g_s2s_answer = nullptr;
   int16_t company = 1;
   VIRegistration r;
   EXPECT_FALSE(CallVIRegisterAtSV(5, &company, "ACME", &r));

@@ -31,7 +31,7 @@ TEST(Utf8Source, LiteralsGiveTheCharactersTheSourceShows) {
   WriteSourceBytes(dir.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
   // "ä" and "€": UTF-8 as most editors write it, the same with a
   // byte-order mark, and the internal code page's bytes (0x8A, 0xDB).
-  WriteFile(dir.file("qsl/plain.qsl"), Utf8Unit("PlainUtf8", "\xC3\xA4", "\xE2\x82\xAC"));
+  WriteSourceBytes(dir.file("qsl/plain.qsl"), Utf8Unit("PlainUtf8", "\xC3\xA4", "\xE2\x82\xAC"));
   WriteSourceBytes(dir.file("qsl/marked.qsl"), "\xEF\xBB\xBF" + Utf8Unit("MarkedUtf8", "\xC3\xA4", "\xE2\x82\xAC"));
   WriteSourceBytes(dir.file("qsl/legacy.qsl"), Utf8Unit("CodePage", "\x8A", "\xDB"));
   for (const char* routine : {"PlainUtf8", "MarkedUtf8", "CodePage"}) {

@@ -67,7 +67,7 @@ using DataFolders = InDataFolder;
 TEST_F(DataFolders, ImportStopsAtAnExistingDestinationAndKeepsFilesThatWereNotImported) {
   // No importer exists yet: nothing may be moved or deleted as if it had
   // been imported.
-  Write(Path("Import/a.txt"), "a");
+  PartsWrite(Path("Import/a.txt"), "a");
   int count = -1;
   EXPECT_FALSE(ImportAndMove(hstring().copyc("AutIn"), "Import", "Done", kAfterImportMove, &count));
   EXPECT_EQ(count, 0);
@@ -75,7 +75,7 @@ TEST_F(DataFolders, ImportStopsAtAnExistingDestinationAndKeepsFilesThatWereNotIm
   EXPECT_FALSE(ImportAndDelete("Import"));
   EXPECT_TRUE(fs::exists(Path("Import/a.txt")));
   // An existing destination stops the run before the import.
-  Write(Path("Done/a.txt"), "old");
+  PartsWrite(Path("Done/a.txt"), "old");
   EXPECT_FALSE(ImportAndMove(hstring().copyc("AutIn"), "Import", "Done", kAfterImportMove, &count));
   EXPECT_EQ(ReadWholeFile(Path("Done/a.txt")), "old");
   // An empty folder is handled completely and imports nothing.

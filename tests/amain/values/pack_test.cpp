@@ -231,7 +231,7 @@ TEST(Packer, SizeTheStreamCannotHoldIsRefusedBeforeAllocating) {
   EXPECT_EQ(error, 1);
   EXPECT_NE(log.text().find("corrupt packed data, nsz: 400000000"), std::string::npos);
   // A two-byte stream holds one code: one byte at most.
-  H one(Be32(1) + std::string("\x13\x00", 2));
+  PackH one(Be32(1) + std::string("\x13\x00", 2));
   PackH back(M4UnpackHandle(one.h, 0));
   EXPECT_EQ(back.bytes(), "A");
   PackH two(Be32(2) + std::string("\x13\x00", 2));

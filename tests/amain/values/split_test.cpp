@@ -37,7 +37,7 @@ TEST(Split, TwoAndThreeParts) {
     EXPECT_EQ(to.str(), c.to) << c.src;
   }
   // The source may double as an output.
-  P inplace("x:y"), other;
+  SplitP inplace("x:y"), other;
   Split2Strs(inplace.p, other.p, inplace.p);
   EXPECT_EQ(other.str(), "x");
   EXPECT_EQ(inplace.str(), "y");

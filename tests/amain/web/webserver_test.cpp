@@ -242,7 +242,7 @@ TEST_F(WebServer, AFileHasItsExactHeaderAndAPageStartsTheSessionWhichASecondRequ
   EXPECT_TRUE(std::regex_search(page.head, std::regex(std::string("\r\n") + kCookie))) << page.head;
   const std::string cookie = page.header("Set-Cookie").substr(0, page.header("Set-Cookie").find(';'));
   // The same connection, with the cookie: no new session.
-  Reply again = c.Get("/logo.txt", "Cookie: theme=x; " + cookie + "\r\n");
+  ServedReply again = c.Get("/logo.txt", "Cookie: theme=x; " + cookie + "\r\n");
   EXPECT_EQ(again.status, "HTTP/1.1 200");
   EXPECT_EQ(again.count("Set-Cookie"), 0) << again.head;
   // webcust wins over web; a link that stays inside the folder is served.
@@ -257,7 +257,7 @@ TEST_F(WebServer, ConnectionCloseAnswersHttp10AndCloses) {
   EXPECT_EQ(r.header("Connection"), "close");
   EXPECT_TRUE(c.Closed(5000));
   // HTTP/1.0 with gzip accepted: no compression, a Content-Length.
-  Conn old(web_);
+  ServedConn old(web_);
   old.Send("GET /big.htm HTTP/1.0\r\nAccept-Encoding: gzip\r\n\r\n");
   ServedReply big = old.Read();
   EXPECT_EQ(big.status, "HTTP/1.0 200");
@@ -295,7 +295,7 @@ TEST_F(WebServer, GzipDownloadsComeFromTheirCacheFileWhichFollowsTheFile) {
   // Without gzip the file itself.
   EXPECT_EQ(c.Get("/pack.zip").body, "changed content\n");
   // A page over HTTP/1.1 with gzip is chunked and compressed.
-  Reply page = c.Get("/big.htm", "Accept-Encoding: gzip\r\n");
+  ServedReply page = c.Get("/big.htm", "Accept-Encoding: gzip\r\n");
   EXPECT_EQ(page.header("Transfer-Encoding"), "chunked");
   EXPECT_EQ(page.header("Content-Encoding"), "gzip");
   EXPECT_EQ(Gunzip(page.body), ReadWholeFile(dir_->file("web/big.htm")));
@@ -326,7 +326,7 @@ TEST_F(WebServer, TemplatePageRunsItsRoutineAndKeepsTheCookieItSetsAfterWriting)
   for (const auto& [k, v] : r.headers) theme |= k == "Set-Cookie" && v == "theme=dark;";
   EXPECT_TRUE(theme) << r.head;
   // A status set after the routine wrote its text is the reply's status.
-  Reply gone = c.Get("/gone.htm");
+  ServedReply gone = c.Get("/gone.htm");
   EXPECT_EQ(gone.status, "HTTP/1.1 410");
   EXPECT_EQ(gone.body, "<p>gone</p>");
 }
@@ -334,7 +334,7 @@ TEST_F(WebServer, TemplatePageRunsItsRoutineAndKeepsTheCookieItSetsAfterWriting)
 TEST_F(WebServer, EveryKindGetsAHeaderAndSignedLinksAreCheckedWithoutShowingTheExpectedSignature) {
   ServedConn c(web_);
   // A WML deck gets no body from the router, but an answer all the same.
-  Reply deck = c.Get("/deck.wml");
+  ServedReply deck = c.Get("/deck.wml");
   EXPECT_EQ(deck.status, "HTTP/1.1 200");
   EXPECT_EQ(deck.header("Content-Type"), "text/vnd.wap.wml");
   EXPECT_EQ(deck.body.rfind("<?xml version=\"1.0\"?>", 0), 0u) << deck.body;
@@ -355,7 +355,7 @@ TEST_F(WebServer, KvindexMovesPermanently) {
   EXPECT_EQ(r.header("Location"), "/shop?x=1");
   EXPECT_EQ(r.header("Connection"), "close");
   // A scheme-relative target keeps one '/'.
-  Conn d(web_);
+  ServedConn d(web_);
   EXPECT_EQ(d.Get("//evil.example/kvindex.htm").header("Location"), "/evil.example");
 }
 
@@ -386,7 +386,7 @@ TEST_F(WebServer, PathsOutsideTheFoldersAndControlBytesGetTheNotFoundPage) {
   EXPECT_NE(Log().find("Web file not found: escape.txt"), std::string::npos);
   // A request whose content type is not screened keeps its brackets: the
   // page still shows them as text.
-  Conn c(web_);
+  ServedConn c(web_);
   ServedReply r = c.Get("/x<b>.txt", "Content-Type: application/json\r\n");
   EXPECT_NE(r.body.find("File not found! x&lt;b&gt;.txt</BODY>"), std::string::npos) << r.body;
 }
@@ -402,7 +402,7 @@ TEST_F(WebServer, BadRequestsAndPollsOnTheWebPortGet400AndAClose) {
   }
   EXPECT_NE(Log().find("Got cc polling request on HTTP socket "), std::string::npos);
   // The server still serves.
-  Conn c(web_);
+  ServedConn c(web_);
   EXPECT_EQ(c.Get("/logo.txt").status, "HTTP/1.1 200");
 }
 
@@ -1026,7 +1026,7 @@ TEST(WebBrowser, HeadlessChromiumLoadsATemplatePageAndKeepsItsSession) {
         "  });\n"
         "});\n");
   // A 1x1 GIF.
-  Write(dir.file("web/img/dot.gif"),
+  WriteServedFile(dir.file("web/img/dot.gif"),
         std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
                     "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
                     43));
