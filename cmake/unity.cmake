@@ -37,9 +37,7 @@ function(tarno_names_in text out)
   string(REGEX MATCHALL "\n(struct|class|enum class|enum|union) [A-Za-z_][A-Za-z_0-9]*" types "${text}")
   string(REGEX MATCHALL "\n[A-Za-z_][^\n(={@]*[ *&][A-Za-z_][A-Za-z_0-9]* *[(={@]" decls "${text}")
   # A namespace alias is read with the names taken in (below).
-  # An extern declaration may be repeated (extern char** environ;): it
-  # defines nothing (an extern "C" definition does).
-  list(FILTER decls EXCLUDE REGEX "^.((struct|class|enum|union|using namespace|namespace) |extern [^\"])")
+  list(FILTER decls EXCLUDE REGEX "^.(struct|class|enum|union|using namespace|namespace) ")
   # A variable defined with its type: "} g_pending;" closes "struct {".
   string(REGEX MATCHALL "\n} *[A-Za-z_][A-Za-z_0-9]* *[(={@]" tails "${text}")
   list(APPEND decls ${tails})
