@@ -14,9 +14,18 @@
 # batches are named <prefix>_<n> (prefix: the target's name), so that a set
 # of files grouped on its own keeps to batches of its own.
 #
+# Each batch costs its compilation's start (a test batch loads GoogleTest's
+# precompiled header and parses the core headers again): configure with
+# -DTARNO_UNITY_EXPLAIN=ON to see why a file is kept out of its target's
+# first batch (name:<a name both define>, taken:<a name taken in from a
+# namespace>, redef:/seen:<a header whose name one of them defines>), and
+# give the file's own helper a name of its own.
+#
 # What the rule cannot see (a name that only a macro makes, a file-level
 # name indented) shows as a compile error naming both files: rename the
 # file's own helper, or set SKIP_UNITY_BUILD_INCLUSION on the file.
+
+option(TARNO_UNITY_EXPLAIN "Print why a file does not share its target's first unity batch" OFF)
 
 # Quoted includes are looked for beside the file and in these folders.
 set(unity_include_dirs ${CMAKE_SOURCE_DIR}/amain ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
@@ -68,6 +77,29 @@ function(tarno_defined_names file out)
   file(READ ${file} text)
   # Every line, the first too, starts after a line end.
   string(PREPEND text "\n")
+  # A raw string's lines are text, not declarations (a QSL source's
+  # "GLOBAL PROCEDURE CheckMail(" in column 0): they are left out.
+  set(kept "")
+  while(TRUE)
+    string(FIND "${text}" "R\"(" begin)
+    if(begin EQUAL -1)
+      break()
+    endif()
+    math(EXPR open "${begin} + 3")
+    string(SUBSTRING "${text}" 0 ${open} head)
+    string(SUBSTRING "${text}" ${open} -1 text)
+    string(APPEND kept "${head}")
+    # R"( in the middle of a name or closing another string is no raw string.
+    if(head MATCHES "[A-Za-z0-9_\"]R\"[(]$")
+      continue()
+    endif()
+    string(FIND "${text}" ")\"" end)
+    if(end EQUAL -1)
+      break()
+    endif()
+    string(SUBSTRING "${text}" ${end} -1 text)
+  endwhile()
+  set(text "${kept}${text}")
   # Semicolons would split the text as a list and square brackets would
   # keep list items together: "@" and "(" stand for them.
   string(REPLACE ";" "@" text "${text}")
@@ -291,6 +323,29 @@ function(tarno_unity_groups target size srcs)
         endforeach()
         if(NOT clash)
           set(chosen ${i})
+        elseif(i EQUAL 0 AND TARNO_UNITY_EXPLAIN)
+          set(why "")
+          foreach(name ${names})
+            if(name IN_LIST names_${i} OR name IN_LIST taken_bare_${i})
+              list(APPEND why "name:${name}")
+            endif()
+          endforeach()
+          foreach(name ${taken_bare})
+            if(name IN_LIST names_${i})
+              list(APPEND why "taken:${name}")
+            endif()
+          endforeach()
+          foreach(header ${redefines})
+            if(header IN_LIST sees_${i})
+              list(APPEND why "redef:${header}")
+            endif()
+          endforeach()
+          foreach(header ${redefines_${i}})
+            if(header IN_LIST sees)
+              list(APPEND why "seen:${header}")
+            endif()
+          endforeach()
+          message(STATUS "unity: ${src} not in ${prefix}_0: ${why}")
         endif()
       endif()
       math(EXPR i "${i} + 1")

@@ -37,7 +37,7 @@ namespace {
 
 std::string g_root;
 
-void Declare() {
+void DeclareImportTags() {
   StRc(ggp, nullptr, "Attach2Vc", 0, "attach2vc", "", 1);
   Rec2Field(ggp, "SerNr", M4Long, 0, "", 0);
   Rec2Field(ggp, "FileName", M4Str, 60, "", 0);
@@ -72,7 +72,7 @@ void Declare() {
   EndBl();
 }
 
-void OpenDatabase() {
+void OpenTagsDatabase() {
   D4Engine& e = D4E();
   e.rawExportDone = 1;
   e.disableFreeSpaceCheck = true;
@@ -117,8 +117,8 @@ void CheckNothingOutside() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
-  Declare();
-  OpenDatabase();
+  DeclareImportTags();
+  OpenTagsDatabase();
   return 0;
 }
 

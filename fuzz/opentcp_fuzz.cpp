@@ -20,7 +20,7 @@ namespace {
 constexpr socket_ref kLoggedIn = 1;
 constexpr socket_ref kStranger = 2;
 
-void check(bool ok) {
+void opentcp_check(bool ok) {
   if (!ok) std::abort();
 }
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InitSlotTable();
   // Without users any name logs in.
   (void)OpenTcpReplyFrame(kLoggedIn, "LOGIN\t\t\t\rseed\t\rFUZZ\t\r\t\r1\t\r");
-  check(OpenTcpSessionSlot(kLoggedIn) >= 0);
+  opentcp_check(OpenTcpSessionSlot(kLoggedIn) >= 0);
   return 0;
 }
 
@@ -58,14 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* exportMap = ThreadExportMap();
   const uint8_t* importMap = ThreadImportMap();
   const std::string frame = OpenTcpReplyFrame(socket, request);
-  check(frame.size() >= 4);
+  opentcp_check(frame.size() >= 4);
   const uint32_t length = uint32_t(uint8_t(frame[0])) | uint32_t(uint8_t(frame[1])) << 8 |
                           uint32_t(uint8_t(frame[2])) << 16 | uint32_t(uint8_t(frame[3])) << 24;
-  check(length == frame.size());
-  check(GetThreadSlotno() == slot);
-  check(GetThreadACLevel() == level);
-  check(GetThreadCompno() == company);
-  check(ThreadExportMap() == exportMap && ThreadImportMap() == importMap);
+  opentcp_check(length == frame.size());
+  opentcp_check(GetThreadSlotno() == slot);
+  opentcp_check(GetThreadACLevel() == level);
+  opentcp_check(GetThreadCompno() == company);
+  opentcp_check(ThreadExportMap() == exportMap && ThreadImportMap() == importMap);
   // A connection that logged out (or in again) is set back for the next
   // input.
   if (OpenTcpSessionSlot(kLoggedIn) < 0)

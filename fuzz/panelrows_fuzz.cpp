@@ -35,7 +35,7 @@
 
 namespace {
 
-void Declare() {
+void DeclarePanelrows() {
   StRc(ggp, nullptr, "FuzzTargetVc", 0, "fuzztarget", "", 1);
   Rec2Field(ggp, "SerNr", M4Long, 0, "", 0);
   Rec2Field(ggp, "Name", M4Str, 40, "", 0);
@@ -96,7 +96,7 @@ void OpenDatabase() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
-  Declare();
+  DeclarePanelrows();
   OpenDatabase();
   return 0;
 }

@@ -35,7 +35,7 @@ int32_t g_session = 0;
 int32_t g_userSession = 0;
 constexpr socket_ref kUserSocket = 1;
 
-void check(bool ok) {
+void reception_check(bool ok) {
   if (!ok) std::abort();
 }
 
@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   m4area* login = NewM4Area();
   ROSendCStr(login, "FUZZ");
   Request(kUserSocket, g_userSession, mpLogin, login);
-  check(g_session != 0 && g_userSession != 0);
-  check(SlotUsage(FindSlot(g_userSession)) == kSlotNormal);
+  reception_check(g_session != 0 && g_userSession != 0);
+  reception_check(SlotUsage(FindSlot(g_userSession)) == kSlotNormal);
   return 0;
 }
 
@@ -117,8 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A delay an input set (request 2016) would only slow the next runs.
   SetServerDelayMs(0);
   (void)ReceiveDataSV(socket, message.data(), int(message.size()), &timing, &again, &id);
-  check(GetThreadSlotno() == slot);
-  check(GetThreadACLevel() == level);
-  check(ServingClient() == serving);
+  reception_check(GetThreadSlotno() == slot);
+  reception_check(GetThreadACLevel() == level);
+  reception_check(ServingClient() == serving);
   return 0;
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-void Declare() {
+void DeclareRecid() {
   StRc(ggp, nullptr, "FuzzIdVc", 0, "fuzzid", "", 1);
   Rec2Field(ggp, "Code", M4Str, 20, "", 0);
   Rec2Field(ggp, "Nr", M4Long, 0, "", 0);
@@ -40,7 +40,7 @@ void Declare() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
-  Declare();
+  DeclareRecid();
   return 0;
 }
 

@@ -21,7 +21,7 @@ namespace {
 FileDesc2* gReg = nullptr;
 FileDesc2* gSimple = nullptr;
 
-void Declare() {
+void DeclareRecordUnpack() {
   StRc(ggp, nullptr, "FuzzVc", 0, "", "", 1);
   Rec2Field(ggp, "Code", M4Str, 20, "", 0);
   Rec2Field(ggp, "Amount", M4Val, 0, "", 0);
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
   // Damage is counted and logged, never the damage trace's export and stop.
   D4E().rawExportDone = 1;
-  Declare();
+  DeclareRecordUnpack();
   return 0;
 }
 

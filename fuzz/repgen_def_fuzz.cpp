@@ -26,7 +26,7 @@
 
 namespace {
 
-glExecType* g_exec = nullptr;
+glExecType* g_repgen_def_exec = nullptr;
 
 struct Bytes {
   const uint8_t* p;
@@ -51,7 +51,7 @@ struct Bytes {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_exec = FuzzCompilerInit();
+  g_repgen_def_exec = FuzzCompilerInit();
   return 0;
 }
 
@@ -95,18 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetMedia(kMediaNone);
   SetThreadRepCancel(0);
   InitPrintJobArea(&ThreadPrintJob());
-  VarPool* saved = g_exec->varPool;
-  g_exec->varPool = NewVarPool();
+  VarPool* saved = g_repgen_def_exec->varPool;
+  g_repgen_def_exec->varPool = NewVarPool();
   RepGenSetStack sets;
-  if (InitGenerateReport(g_exec, view, nullptr, sets)) {
+  if (InitGenerateReport(g_repgen_def_exec, view, nullptr, sets)) {
     int depth = 0;
-    for (int step = 0; step < 8 && StepRepGenReport(g_exec, sets, &depth); step++) {
+    for (int step = 0; step < 8 && StepRepGenReport(g_repgen_def_exec, sets, &depth); step++) {
     }
-    EndGenerateReport(g_exec, sets, view);
+    EndGenerateReport(g_repgen_def_exec, sets, view);
     FreeRepGenSets(sets, depth);
   }
-  FreeVarPool(&g_exec->varPool);
-  g_exec->varPool = saved;
+  FreeVarPool(&g_repgen_def_exec->varPool);
+  g_repgen_def_exec->varPool = saved;
   DisposeThreadScrTxtH();
   SetThreadRepCancel(0);
   return 0;

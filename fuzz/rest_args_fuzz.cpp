@@ -18,9 +18,9 @@
 
 namespace {
 
-FileDesc2* gReg = nullptr;
+FileDesc2* gRestReg = nullptr;
 
-void Declare() {
+void DeclareRestArgs() {
   StRc(ggp, nullptr, "RestFuzzVc", 0, "", "", 1);
   Rec2Field(ggp, "Code", M4Str, 20, "", 0);
   Rec2Field(ggp, "Name", M4Str, 60, "", 0);
@@ -33,14 +33,14 @@ void Declare() {
   Ar2Field(ggp, "Part", M4Str, 20, "");
   Ar2Field(ggp, "Count", M4Long, 0, "");
   EndAr();
-  gReg = EndRc(ggp);
+  gRestReg = EndRc(ggp);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
-  Declare();
+  DeclareRestArgs();
   return 0;
 }
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 16)) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
   {
-    record rec(gReg);
+    record rec(gRestReg);
     WebApiApplyEdits(rec, text);
     WebApiApplyEdits(rec, "?" + text);
   }

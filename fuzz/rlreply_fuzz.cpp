@@ -31,7 +31,7 @@ namespace {
 int g_window = 0;
 int g_control = 0;
 
-void Declare() {
+void DeclareRlreply() {
   StRc(ggp, nullptr, "FuzzListVc", 0, "fuzzlist", "", 1);
   Rec2Field(ggp, "Code", M4Str, 20, "", 0);
   Rec2Field(ggp, "Name", M4Str, 40, "", 0);
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
   SetCompanyProgMode(1, 0);
   SetThreadCompno(1);
-  Declare();
+  DeclareRlreply();
   AllocWindowTable();
   g_window = WOpen("FuzzLClass", nullptr, 0, 0, nullptr);
   if (g_window <= 0) abort();

@@ -29,7 +29,7 @@
 
 namespace {
 
-void Declare() {
+void DeclareRowrequest() {
   StRc(ggp, nullptr, "FuzzRowVc", 0, "fuzzrow", "", 1);
   Rec2Field(ggp, "SerNr", M4Long, 0, "", 0);
   Rec2Field(ggp, "Name", M4Str, 40, "", 0);
@@ -73,7 +73,7 @@ void OpenDatabase() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
-  Declare();
+  DeclareRowrequest();
   OpenDatabase();
   return 0;
 }

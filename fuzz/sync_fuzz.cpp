@@ -43,40 +43,40 @@
 
 namespace {
 
-void check(bool ok) {
+void sync_check(bool ok) {
   if (!ok) std::abort();
 }
 
 // The numbers the sync queue treats; the first seven are a client's
 // requests to a server, the rest a server's messages to a client.
 constexpr size_t kServerSide = 7;
-const int16_t kTags[] = {mpNewSyncPost,       mpNewSyncDelPost,       mpNewSyncBlock,   mpNewSyncPostResult,
+const int16_t kSyncTags[] = {mpNewSyncPost,       mpNewSyncDelPost,       mpNewSyncBlock,   mpNewSyncPostResult,
                          vi_mpNewSyncPostResult, mpSyncSync,          mpCheckSyncPost,  smNewSyncPostResult,
                          smNewSyncDelPostResult, smNewSyncPost,       smServerFinishedWithSync, smNewSyncDelPost,
                          smNewSyncBlockResult, smNewSyncBlock,        smSyncSyncReply,  vi_smNewSyncPost,
                          vi_smNewSyncDelPost, vi_smSyncProgress,      smCheckPostResult};
 
-void OpenDatabase() {
+void OpenSyncDatabase() {
   static char dir[] = "/tmp/tarno-syncfuzz-XXXXXX";
   FuzzOpenTempDatabase(dir);
 }
 
 m4_slot_id g_slot = -1;
-int32_t g_session = 0;
+int32_t g_sync_session = 0;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
   syncdata::DeclareSyncDictionary(true, true);
-  OpenDatabase();
+  OpenSyncDatabase();
   // A logged-in session of company 1 whose requests the queue takes; no
   // connection, so its answers go nowhere.
   g_slot = FreeClientSlot();
-  check(g_slot >= 0);
-  g_session = 4711;
-  SetSlotSessionId(g_slot, g_session, "fuzz");
-  check(SetSlotUsage(g_slot, kSlotNormal));
+  sync_check(g_slot >= 0);
+  g_sync_session = 4711;
+  SetSlotSessionId(g_slot, g_sync_session, "fuzz");
+  sync_check(SetSlotUsage(g_slot, kSlotNormal));
   SetSlotCompany(g_slot, 1);
   // The client's side syncs the registers and blocks of tests/data/sync.
   for (const char* name : {"TstSyncVc", "TstMatVc", "TstOneWayVc", "Attach2Vc", "UserVc"})
@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const size_t pick = data[0] % (sizeof kTags / sizeof kTags[0]);
-  const int16_t tag = kTags[pick];
+  const size_t pick = data[0] % (sizeof kSyncTags / sizeof kSyncTags[0]);
+  const int16_t tag = kSyncTags[pick];
   const bool toServer = pick < kServerSide;
   IdleState().currentModule.copyc(toServer ? "modServ" : "");
   const m4_slot_id slot = GetThreadSlotno();
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mem_reader in;
   in.set(data + 1, int32_t(size - 1), 0);
   if (toServer) {
-    QueueSyncRequest(tag, g_slot, g_session, in);
+    QueueSyncRequest(tag, g_slot, g_sync_session, in);
   } else {
     std::string frame(reinterpret_cast<const char*>(data), size);
     mem_reader body;
@@ -107,11 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   bool worked = false;
   (void)PollSyncQueue(int(MillisecondsSinceStart()), 1 << 30, true, &worked);
-  check(worked);
-  check(D4Thread().dv->holdCnt == 0);
-  check(GetThreadSlotno() == slot);
-  check(GetThreadCompno() == company);
-  check(SyncQueueItems().empty() && QueuedSyncMessageCount() == 0);
+  sync_check(worked);
+  sync_check(D4Thread().dv->holdCnt == 0);
+  sync_check(GetThreadSlotno() == slot);
+  sync_check(GetThreadCompno() == company);
+  sync_check(SyncQueueItems().empty() && QueuedSyncMessageCount() == 0);
   ClearSyncOutbox();
   return 0;
 }

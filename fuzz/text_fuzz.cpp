@@ -31,7 +31,7 @@
 
 namespace {
 
-glExecType* g_exec = nullptr;
+glExecType* g_text_exec = nullptr;
 
 // Members that only compute over their arguments (no files, processes,
 // sleeps, program-wide settings or outgoing requests).
@@ -89,14 +89,14 @@ kBuiltinFamily FamilyOf(uint8_t opcode) {
 
 // Pops what the call left above the stack depth, releasing trees.
 void PopTo(int depth) {
-  while (g_exec->stackSz > depth) {
-    stack_atom* top = g_exec->top;
+  while (g_text_exec->stackSz > depth) {
+    stack_atom* top = g_text_exec->top;
     if (top->type == STYP_XML) {
-      if (xml* node = Pop_xml(g_exec)) node->release();
+      if (xml* node = Pop_xml(g_text_exec)) node->release();
     } else if (top->type == STYP_JSON) {
-      if (json* node = Pop_json(g_exec)) node->release();
+      if (json* node = Pop_json(g_text_exec)) node->release();
     } else {
-      Pop_nul(g_exec);
+      Pop_nul(g_text_exec);
     }
   }
 }
@@ -105,7 +105,7 @@ void PopTo(int depth) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
-  g_exec = NewExecp();
+  g_text_exec = NewExecp();
   return 0;
 }
 
@@ -134,42 +134,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     object->parse(js);
   }
 
-  const int depth = g_exec->stackSz;
+  const int depth = g_text_exec->stackSz;
   for (int calls = 0; in.more() && calls < 64; calls++) {
     const uint8_t* member = kMembers[in.take(1) % std::size(kMembers)];
     const BuiltinRow* row = FindBuiltinRow(member[0], member[1]);
     if (!row) continue;
     for (const char* letter = row->letters; *letter; letter++) {
       switch (*letter) {
-        case 'A': Push_stackref(&areas[in.take(1) & 1], g_exec); break;
-        case 'L': Push_long(int32_t(uint32_t(in.take(4))), g_exec); break;
+        case 'A': Push_stackref(&areas[in.take(1) & 1], g_text_exec); break;
+        case 'L': Push_long(int32_t(uint32_t(in.take(4))), g_text_exec); break;
         case '2':
-        case '3': Push_int(int16_t(uint16_t(in.take(2))), g_exec); break;
-        case '0': Push_bool(short(in.take(1) & 1), g_exec); break;
-        case 'P': Push_ulong64(in.take(8), g_exec); break;
+        case '3': Push_int(int16_t(uint16_t(in.take(2))), g_text_exec); break;
+        case '0': Push_bool(short(in.take(1) & 1), g_text_exec); break;
+        case 'P': Push_ulong64(in.take(8), g_text_exec); break;
         case '7': {
           m4val v;
           SetM4Int64Val(&v, int32_t(uint32_t(in.take(4))));
-          Push_val(v, g_exec);
+          Push_val(v, g_text_exec);
           break;
         }
         case '1': {
           const std::string text = in.text();
-          Push_bytes(text.data(), int(text.size()), g_exec);
+          Push_bytes(text.data(), int(text.size()), g_text_exec);
           break;
         }
-        case 'J': Push_json(object, g_exec); break;
-        case 'X': Push_xml(tree, g_exec); break;
+        case 'J': Push_json(object, g_text_exec); break;
+        case 'X': Push_xml(tree, g_text_exec); break;
         case '&':
           letter++;
           number.lval = int32_t(uint32_t(in.take(4)));
-          Push_stackref(&number, g_exec);
+          Push_stackref(&number, g_text_exec);
           break;
         default: break;
       }
     }
-    DispatchBuiltin(FamilyOf(member[0]), member[1], g_exec, nullptr);
-    g_exec->runError = 0;
+    DispatchBuiltin(FamilyOf(member[0]), member[1], g_text_exec, nullptr);
+    g_text_exec->runError = 0;
     PopTo(depth);
     for (stack_atom& cell : areas)
       if (M4AreaGetSize(cell.area) > kAreaCap) M4AreaSetSize(cell.area, 0);

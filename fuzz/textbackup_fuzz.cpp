@@ -33,7 +33,7 @@
 
 namespace {
 
-void Declare() {
+void DeclareTextbackup() {
   StRc(ggp, nullptr, "FuzzTbVc", 0, "fuzztb", "", 1);
   Rec2Field(ggp, "Code", M4Str, 20, "", 0);
   Rec2Field(ggp, "Nr", M4Long, 0, "", 0);
@@ -96,7 +96,7 @@ void OpenDatabase() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
-  Declare();
+  DeclareTextbackup();
   OpenDatabase();
   return 0;
 }

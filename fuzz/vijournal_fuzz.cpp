@@ -19,7 +19,7 @@
 
 namespace {
 
-void Declare() {
+void DeclareVijournal() {
   StRc(ggp, nullptr, "FuzzClVc", 0, "fuzzcl", "", 1);
   Rec2Field(ggp, "Code", M4Str, 20, "", 0);
   Rec2Field(ggp, "Nr", M4Long, 0, "", 0);
@@ -49,7 +49,7 @@ void Declare() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
-  Declare();
+  DeclareVijournal();
   SetThreadCompno(1);
   return 0;
 }

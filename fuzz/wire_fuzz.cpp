@@ -36,11 +36,11 @@
 
 namespace {
 
-FileDesc2* gReg = nullptr;
+FileDesc2* gWireReg = nullptr;
 BlockDesc* gSingle = nullptr;
 BlockDesc* gRows = nullptr;
 
-void Declare() {
+void DeclareWire() {
   StRc(ggp, nullptr, "WireVc", 0, "", "", 1);
   Rec2Field(ggp, "Code", M4Str, 20, "", 0);
   Rec2Field(ggp, "Amount", M4Val, 0, "", 0);
@@ -52,7 +52,7 @@ void Declare() {
   Ar2Field(ggp, "Text", M4Str, 30, "");
   Ar2Field(ggp, "Qty", M4Long, 0, "");
   EndAr();
-  gReg = EndRc(ggp);
+  gWireReg = EndRc(ggp);
   StBl("WireBlock", "", "");
   Rec2Field(ggp, "Code", M4Str, 20, "", 0);
   Rec2Field(ggp, "Nr", M4Long, 0, "", 0);
@@ -68,7 +68,7 @@ void Declare() {
 
 void FreeRows(handle_dummy_struct* rows) {
   if (!rows) return;
-  record holder(gReg);
+  record holder(gWireReg);
   // The record frees its matrix, rows and their texts, on destruction.
   *static_cast<void**>(static_cast<void*>(static_cast<char*>(holder.get_dpr()) + holder.field_offset("Rows"))) =
       rows;
@@ -154,13 +154,13 @@ void Getter(mem_reader& r, int op) {
       break;
     }
     case 17: {
-      record rec(gReg);
-      r.get_post(gReg, rec.get_dpr(), 1);
+      record rec(gWireReg);
+      r.get_post(gWireReg, rec.get_dpr(), 1);
       break;
     }
     case 18: {
       handle_dummy_struct* rows = nullptr;
-      r.get_row(gReg, nullptr, &rows);
+      r.get_row(gWireReg, nullptr, &rows);
       FreeRows(rows);
       break;
     }
@@ -251,7 +251,7 @@ void RoundTrip(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
   D4E().rawExportDone = 1;
-  Declare();
+  DeclareWire();
   return 0;
 }
 

@@ -15,12 +15,12 @@
 namespace {
 
 // Touches every node, so that a broken tree shows under the sanitizers.
-int64_t Walk(const xml* node) {
+int64_t WalkXml(const xml* node) {
   int64_t sum = node->name.length() + node->text.length();
   if (node->attributes) {
     for (int i = 0; i < node->attributes->count; i++) sum += node->attributes->items[i]->value.length();
   }
-  for (int i = 0; i < node->child_count; i++) sum += Walk(node->children[i]);
+  for (int i = 0; i < node->child_count; i++) sum += WalkXml(node->children[i]);
   return sum;
 }
 
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   XmlRef root(new xml());
   instream s(data, text_len);  // over the fuzzer's own buffer: overreads show
   root->parse(s, n && (data[0] & 1) ? kXmlFormatHTML : kXmlFormatXML);
-  volatile int64_t sink = Walk(root.get());
+  volatile int64_t sink = WalkXml(root.get());
   (void)sink;
 
   hstring out;

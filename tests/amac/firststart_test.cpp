@@ -24,12 +24,12 @@
 
 namespace {
 
-const std::string kSource = TARNO_SOURCE_DIR;
+const std::string kSourceDir = TARNO_SOURCE_DIR;
 
 // A data folder with the starter application, as ./run.sh makes it.
 void CopyStarterApplication(const std::string& folder) {
   std::filesystem::create_directories(folder);
-  std::filesystem::copy(kSource + "/qsl/app", folder,
+  std::filesystem::copy(kSourceDir + "/qsl/app", folder,
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
@@ -121,7 +121,7 @@ struct ReadmeDesktop {
 };
 
 ReadmeDesktop ReadmeDesktopCommands(const std::string& pwd, int port) {
-  const std::string readme = ReadWholeFile(kSource + "/README.md");
+  const std::string readme = ReadWholeFile(kSourceDir + "/README.md");
   const size_t start = readme.find("\n### On the desktop\n");
   ReadmeDesktop out;
   if (start == std::string::npos) return out;
@@ -199,7 +199,7 @@ class DesktopClient : public FirstStart {
     // copied from the sources.
     const std::string copy = "cp -R qsl/app/.";
     for (size_t p = setup.find(copy); p != std::string::npos; p = setup.find(copy, p + 1))
-      setup.replace(p, copy.size(), "cp -R '" + kSource + "/qsl/app/.'");
+      setup.replace(p, copy.size(), "cp -R '" + kSourceDir + "/qsl/app/.'");
     std::ofstream(dir_.file("setup.sh")) << "set -e\ncd '" << dir_.path() << "'\n" << setup;
     const int status = std::system(("timeout -k 5 120 bash '" + dir_.file("setup.sh") + "' > '" +
                                     dir_.file("setup.out") + "' 2>&1")

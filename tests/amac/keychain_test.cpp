@@ -17,8 +17,6 @@
 #include "testenv.h"
 #include "amac/oskeychain.h"
 
-extern char** environ;
-
 // The sanitizer build's leak check: the Secret Service library keeps its
 // bus connection and caches for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {

@@ -44,12 +44,12 @@ class RunLoopTest : public ::testing::Test {
   std::vector<OSTimer*> timers_;
 };
 
-void Count(OSTimer*, void* info) { ++*static_cast<int*>(info); }
+void CountTick(OSTimer*, void* info) { ++*static_cast<int*>(info); }
 
 TEST_F(RunLoopTest, RepeatingTimerDropsMissedTicksAndOneShotFiresOnce) {
   int idle = 0, once = 0;
-  Add(0.1, true, Count, &idle);
-  Add(0.05, false, Count, &once);
+  Add(0.1, true, CountTick, &idle);
+  Add(0.05, false, CountTick, &once);
   struct Step {
     uint64_t at;
     int idle, once;
@@ -66,8 +66,8 @@ TEST_F(RunLoopTest, RepeatingTimerDropsMissedTicksAndOneShotFiresOnce) {
 
 TEST_F(RunLoopTest, TimersFireOnlyInPassesOfTheirModes) {
   int idle = 0, common = 0;
-  Add(0.1, true, Count, &idle, kOSModeDefault);
-  Add(0.1, true, Count, &common, kOSModeCommon);
+  Add(0.1, true, CountTick, &idle, kOSModeDefault);
+  Add(0.1, true, CountTick, &common, kOSModeCommon);
   PassAt(100, kOSModeModal);  // a modal alert runs
   EXPECT_EQ(idle, 0);
   EXPECT_EQ(common, 1);

@@ -19,12 +19,12 @@ std::string Read(const std::string& path) {
   return s.str();
 }
 
-const char kId[] = "0123ABCD-4567EF01-89ABCDEF-00112233-44556677";
+const char kVcardId[] = "0123ABCD-4567EF01-89ABCDEF-00112233-44556677";
 
 CardEntry Contact(const std::string& name) {
   CardEntry c{"VCARD", {}};
   c.set("FN", name);
-  c.set(kCardUUIDProperty, kId);
+  c.set(kCardUUIDProperty, kVcardId);
   c.set("TEL", "+46 8 123 45", "work");
   c.set("EMAIL", "ann@example.org", "work");
   c.set("ADR", ";;Storgatan 1\\, uppg. B;Lund;;22100;SE", "work");
@@ -59,7 +59,7 @@ TEST(VCard, RoundTripsThroughTheFileWithFoldingAndEscapes) {
 }
 
 TEST(VCard, IdentitiesAreFortyUpperCaseHexDigitsInDashedGroups) {
-  for (const char* good : {kId, "00000000-00000000-00000000-00000000-00000000"}) EXPECT_TRUE(ValidCardUUID(good));
+  for (const char* good : {kVcardId, "00000000-00000000-00000000-00000000-00000000"}) EXPECT_TRUE(ValidCardUUID(good));
   for (const char* bad : {"", "0123ABCD4567EF0189ABCDEF0011223344556677", "0123ABCD-4567EF01-89ABCDEF-00112233-4455667",
                           "0123ABCD-4567EF01-89ABCDEF-00112233-44556677-", "0123ABCG-4567EF01-89ABCDEF-00112233-44556677",
                           "0123ABCD-4567EF01-89ABCDEF-00112233 44556677"}) {

@@ -97,7 +97,7 @@ namespace {
 
 // Two text fields of length 10 bound to window variables; a field whose
 // values are pasted from a list window, right aligned; the list window.
-constexpr const char kUnits[] =
+constexpr const char kFieldsUnits[] =
     "WINDOW TwoFieldsWClass BEGIN WINDOWBEGIN(\"Two\", TwoFieldsWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "EditFieldTL(100, 20, 120, \"First\", 1, 3, 10, First, false, 0); "
     "EditFieldTL(100, 50, 120, \"Second\", 1, 3, 10, Second, false, 0); "
@@ -163,7 +163,7 @@ class QtFields : public WinTest {
   void SetUp() override {
     WinTest::SetUp();
     std::vector<unsigned char> code;
-    ASSERT_EQ(CompileUnitText(exec, comp, kUnits, &code), "");
+    ASSERT_EQ(CompileUnitText(exec, comp, kFieldsUnits, &code), "");
     LoadParts({{"qsl/qtfields.qsl", std::string(code.begin(), code.end()), 0, 0}});
     gOSWindowHandlers = OSWindowHandlers{};
     wn = OSOpenM4Window(-1, 0, "TwoFieldsWClass", nullptr, 0, nullptr, nullptr, 0);
@@ -602,9 +602,9 @@ TEST_F(QtFields, CutAndPasteInATextFieldAndTheClipboardsType) {
   EXPECT_EQ(EFText(wn), "aX\xC3\xA9" "d");
 }
 
-std::vector<std::string> g_opened;
+std::vector<std::string> g_fields_opened;
 bool RecordOpen(const std::string& target) {
-  g_opened.push_back(target);
+  g_fields_opened.push_back(target);
   return true;
 }
 
@@ -629,14 +629,14 @@ TEST_F(QtFields, ClipboardSaveRestoreKeepsEveryFormat) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  g_opened.clear();
+  g_fields_opened.clear();
   OSSetURLOpener(RecordOpen);
   const std::string path = OSPasteReportInExcel("a\tb\n");
   OSSetURLOpener(nullptr);
   ASSERT_EQ(chdir(cwd), 0);
   ASSERT_FALSE(path.empty());
   EXPECT_NE(path.find("/tmp/report-1.tsv"), std::string::npos);
-  EXPECT_EQ(g_opened.size(), 1u);
+  EXPECT_EQ(g_fields_opened.size(), 1u);
   EXPECT_EQ(QApplication::clipboard()->mimeData()->data("text/html"), QByteArray("<b>bold</b>"));
 }
 

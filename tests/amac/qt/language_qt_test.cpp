@@ -31,7 +31,7 @@ namespace {
 
 // A language routine that names the language in its texts, and a record
 // window whose title and field label are dictionary words.
-constexpr const char kUnits[] =
+constexpr const char kLanguageUnits[] =
     "GLOBAL PROCEDURE DoActiveLanguage(STRING path, STRING code, STRING text) BEGIN "
     "SString(1681, \"Bewaar \" & code); SString(1687, \"Herstel\"); "
     "DICTTERM(\"Name\", \"naam\"); DICTTERM(\"Card\", \"|C|kaart\"); "
@@ -59,7 +59,7 @@ class QtLanguage : public CtlTest {
 std::string Text(const QString& s) { return s.toStdString(); }
 
 TEST_F(QtLanguage, TheLanguagesDefinitionsGiveTheMenusAndTheButtonsTheirTexts) {
-  LoadUnits(kUnits);
+  LoadUnits(kLanguageUnits);
   // The first language registered loads at once (its routine runs) and
   // becomes the main one; it is made the thread's as a company's is.
   ResetLanguageTables();

@@ -22,8 +22,6 @@
 #include "amac/osrunloop.h"
 #include "amac/qt/qtshell.h"
 
-extern char** environ;
-
 namespace {
 
 int Spawn(const std::vector<std::string>& args, int outFd) {

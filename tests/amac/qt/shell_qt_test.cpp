@@ -41,7 +41,7 @@ extern "C" const char* __asan_default_options() { return "new_delete_type_mismat
 
 namespace {
 
-std::vector<unsigned char> P(const std::string& text) {
+std::vector<unsigned char> ShellP(const std::string& text) {
   std::vector<unsigned char> p(text.size() + 1);
   p[0] = static_cast<unsigned char>(text.size());
   std::copy(text.begin(), text.end(), p.begin() + 1);
@@ -91,7 +91,7 @@ TEST_F(QtShell, AnErrorAlertIsLoggedShownAndAnsweredWhileTheHandOverRunsAndDefau
     // handed over in a modal pass.
     OSPerformOnMainThread(look_and_press, nullptr, false);
   });
-  auto text = P("Record is locked by \xc3\x85sa");
+  auto text = ShellP("Record is locked by \xc3\x85sa");
   OSErrorStr(text.data());
   worker.join();
   OSTimerInvalidate(idle);
@@ -107,7 +107,7 @@ TEST_F(QtShell, AnErrorAlertIsLoggedShownAndAnsweredWhileTheHandOverRunsAndDefau
 TEST_F(QtShell, ASystemErrorFromAWorkerIsShownByTheMainThreadWithItsFlagSet) {
   g_probe = {};
   std::thread worker([] {
-    auto text = P("Disk full");
+    auto text = ShellP("Disk full");
     OSSysErrorStr(text.data());
     OSPerformOnMainThread(look_and_press, nullptr, false);
   });
@@ -129,11 +129,11 @@ TEST_F(QtShell, QueuedSystemErrorsCoalesceAndStopAtFiftyWithOneCountLine) {
   g_pressed = 0;
   std::thread worker([] {
     for (int i = 0; i < 3; i++) {
-      auto same = P("Connection lost");
+      auto same = ShellP("Connection lost");
       OSSysErrorStr(same.data());
     }
     for (int i = 0; i < 60; i++) {
-      auto text = P("Sync failed " + std::to_string(i));
+      auto text = ShellP("Sync failed " + std::to_string(i));
       OSSysErrorStr(text.data());
     }
   });
@@ -151,14 +151,14 @@ TEST_F(QtShell, QueuedSystemErrorsCoalesceAndStopAtFiftyWithOneCountLine) {
 
 // Macro playback: the error alert closes itself after the delay the
 // macro's "okalert" line gives, on the run loop's (injected) clock.
-uint64_t g_now = 0;
-uint64_t fake_clock() { return g_now; }
+uint64_t g_shell_now = 0;
+uint64_t shell_fake_clock() { return g_shell_now; }
 long g_delay = 0;
 int g_steps = 0;
 void step_clock(OSTimer*, void*) {
   if (QtShellAlertText().empty()) return;
   g_steps++;
-  g_now += 100;
+  g_shell_now += 100;
 }
 
 TEST_F(QtShell, APlayedBackAlertClosesAfterTheRecordedDelay) {
@@ -171,13 +171,13 @@ TEST_F(QtShell, APlayedBackAlertClosesAfterTheRecordedDelay) {
   } cases[] = {{1500, 15, 16}, {-20, 0, 1}, {0, 0, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.delay);
-    g_now = 1000000;
-    OSSetClock(fake_clock);
+    g_shell_now = 1000000;
+    OSSetClock(shell_fake_clock);
     g_delay = c.delay;
     g_steps = 0;
     gOSAlertMacroHooks = {[] { return true; }, [] { return g_delay; }, nullptr};
     OSTimer* stepper = OSTimerAdd(0.0, true, step_clock, nullptr, kOSModeModal);
-    auto text = P("Played");
+    auto text = ShellP("Played");
     OSErrorStr(text.data());
     OSTimerInvalidate(stepper);
     EXPECT_GE(g_steps, c.minSteps);
@@ -238,7 +238,7 @@ TEST_F(QtShell, PanelsOfferTheTypesAndAnswerTheChosenPath) {
   g_answer = {};
   g_answer.accept = true;
   g_answer.path = dir.file("report.pdf");
-  auto name = P("report");
+  auto name = ShellP("report");
   std::vector<unsigned char> buffer(256);
   std::copy(name.begin(), name.end(), buffer.begin());
   EXPECT_TRUE(M4OSXSaveFileDialog(buffer.data(), 0, "pdf", 0));

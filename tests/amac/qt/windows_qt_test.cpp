@@ -91,7 +91,7 @@ namespace {
 // right edge, two tiles with a box and a radio button on the second; a
 // plain 500 x 300 window; a window with a toolbar; a document window with a
 // box standing in for its scroll bar; a window with two push buttons.
-constexpr const char kUnits[] =
+constexpr const char kWindowsUnits[] =
     "WINDOW TiledWClass BEGIN WINDOWBEGIN(\"Tiled\", TiledWClass, 0, \"\"); SETWRECT(40, 60, 640, 460); "
     "SIZEABLE(300, 200, 0, 0); PROGRESSBAR(20, 30, -20, 50, \"\", \"\"); "
     "TILE(1, 120, 0, \"\", \"-\"); TILEBUTTON(1, \"One\"); ButtonFrame(10, 20, 200, 2, \"First\"); "
@@ -182,7 +182,7 @@ class QtWindows : public WinTest {
   void SetUp() override {
     WinTest::SetUp();
     std::vector<unsigned char> code;
-    ASSERT_EQ(CompileUnitText(exec, comp, kUnits, &code), "");
+    ASSERT_EQ(CompileUnitText(exec, comp, kWindowsUnits, &code), "");
     LoadParts({{"qsl/qtwin.qsl", std::string(code.begin(), code.end()), 0, 0}});
     g_alerts.clear();
     gShellStubAlert = record_alert;

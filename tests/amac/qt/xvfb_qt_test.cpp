@@ -29,8 +29,6 @@
 #include "amac/xvfbdisplay.h"
 #include "testenv.h"
 
-extern char** environ;
-
 namespace {
 
 // Runs a command to its end: its standard output, or "" when it failed.

@@ -19,7 +19,7 @@
 
 namespace {
 
-std::string Content(const m4area* area) {
+std::string AreaContent(const m4area* area) {
   hstring h;
   M4AreaToHStr(area, h);
   return S(h);
@@ -51,7 +51,7 @@ TEST(AreaValues, IntegersAreBigEndianAlsoAcrossChunks) {
     AddDBIntToM4Area(area.get(), 0x1234);
     AddDBLongToM4Area(area.get(), 1);
     AddDBLongToM4Area(area.get(), -70000);
-    EXPECT_EQ(Content(area.get()).substr(size_t(at)), std::string("\x12\x34\0\0\0\x01", 6) + "\xFF\xFE\xEE\x90");
+    EXPECT_EQ(AreaContent(area.get()).substr(size_t(at)), std::string("\x12\x34\0\0\0\x01", 6) + "\xFF\xFE\xEE\x90");
     EXPECT_EQ(M4AreaGetInt(area.get(), at), 0x1234);
     EXPECT_EQ(M4AreaGetLong(area.get(), at + 2), 1);
     EXPECT_EQ(M4AreaGetLong(area.get(), at + 6), -70000);
@@ -101,13 +101,13 @@ TEST(AreaValues, OverwritingNeverGrowsTheArea) {
   M4AreaOwner area(NewM4Area());
   AddToM4Area(area.get(), "abcdef", 6);
   M4AreaPutLongInt(area.get(), 0x31323334, 4);  // only "12" fits
-  EXPECT_EQ(Content(area.get()), "abcd12");
+  EXPECT_EQ(AreaContent(area.get()), "abcd12");
   M4AreaPutLongInt(area.get(), 0x41424344, 6);
-  EXPECT_EQ(Content(area.get()), "abcd12");
+  EXPECT_EQ(AreaContent(area.get()), "abcd12");
   // A placeholder in a partly filled head continues in the next chunk.
   M4AreaOwner split = PartlyFilled("xy", "zzzzz");
   M4AreaPutLongInt(split.get(), 0x41424344, 1);
-  EXPECT_EQ(Content(split.get()), "xABCDzz");
+  EXPECT_EQ(AreaContent(split.get()), "xABCDzz");
   EXPECT_EQ(M4AreaGetLong(split.get(), 1), 0x41424344);
   M4AreaPutLongInt(nullptr, 1, 0);
 }

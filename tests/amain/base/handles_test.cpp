@@ -25,7 +25,7 @@ struct OwnedHandle {
   std::string bytes() const { return h ? std::string(reinterpret_cast<const char*>(h), size_t(m4blocksize(h))) : ""; }
 };
 
-std::string Pstr(const std::string& text) { return std::string(1, char(text.size())) + text; }
+std::string HandlePstr(const std::string& text) { return std::string(1, char(text.size())) + text; }
 
 const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
@@ -120,8 +120,8 @@ TEST(Handles, AppendOperations) {
       {"AddLongIntToHandle -2", [](handle_dummy_struct** h) { AddLongIntToHandle(h, -2); }, "\xFE\xFF\xFF\xFF"},
       {"AddTurnedLongIntToHandle", [](handle_dummy_struct** h) { AddTurnedLongIntToHandle(h, 258); },
        std::string("\0\0\1\2", 4)},
-      {"AddPstrToHandle", [](handle_dummy_struct** h) { AddPstrToHandle(h, U(Pstr("abc"))); }, "\3abc"},
-      {"AddPstrToHandle empty", [](handle_dummy_struct** h) { AddPstrToHandle(h, U(Pstr(""))); },
+      {"AddPstrToHandle", [](handle_dummy_struct** h) { AddPstrToHandle(h, U(HandlePstr("abc"))); }, "\3abc"},
+      {"AddPstrToHandle empty", [](handle_dummy_struct** h) { AddPstrToHandle(h, U(HandlePstr(""))); },
        std::string(1, '\0')},
       {"AddStrAsPstrToHandle", [&](handle_dummy_struct** h) { AddStrAsPstrToHandle(h, text); }, "\3str"},
       {"AddStrAsPstrToHandle 300 bytes",
@@ -238,9 +238,9 @@ TEST(Handles, Search) {
   };
   for (const Case& c : cases) {
     OwnedHandle handle(c.haystack);
-    EXPECT_EQ(HandleM4Search(handle.h, U(Pstr(c.needle))), c.expected) << c.haystack << " / " << c.needle;
+    EXPECT_EQ(HandleM4Search(handle.h, U(HandlePstr(c.needle))), c.expected) << c.haystack << " / " << c.needle;
   }
-  EXPECT_EQ(HandleM4Search(nullptr, U(Pstr("a"))), 0);
+  EXPECT_EQ(HandleM4Search(nullptr, U(HandlePstr("a"))), 0);
 }
 
 TEST(Handles, FillAndPermLock) {

@@ -14,10 +14,10 @@
 
 namespace {
 
-std::string Pstr(const char* dst) { return std::string(dst + 1, size_t(uint8_t(dst[0]))); }
+std::string HstrPstr(const char* dst) { return std::string(dst + 1, size_t(uint8_t(dst[0]))); }
 
 // A text of n bytes that shows where each byte came from.
-std::string Pattern(size_t n) {
+std::string HstrPattern(size_t n) {
   std::string text(n, ' ');
   for (size_t i = 0; i < n; i++) text[i] = char('a' + i % 26);
   return text;
@@ -114,7 +114,7 @@ TEST(Hstring, AppendsAcrossBlockSizesKeepEveryByte) {
 // appends knowing that block's room: appending to well past it keeps the
 // size word equal to the length and within the room, and every byte.
 TEST(Hstring, AppendsKnowTheRoomOfTheBlockHeldHoweverItCame) {
-  const std::string long_text = Pattern(300), short_text = Pattern(20);
+  const std::string long_text = HstrPattern(300), short_text = HstrPattern(20);
   const std::vector<std::pair<const char*, std::function<hstring()>>> cases = {
       {"made", [&] { hstring a; a.copyc(short_text.c_str()); return a; }},
       {"copied", [&] { hstring a; a.copyc(long_text.c_str()); return hstring(a); }},
@@ -177,7 +177,7 @@ TEST(Hstring, AppendsKnowTheRoomOfTheBlockHeldHoweverItCame) {
 // lengths that make the buffer move to a larger block (the old block is
 // freed before the bytes would be read).
 TEST(Hstring, SourceInsideOwnBufferSurvivesTheMove) {
-  const std::string start = Pattern(700);
+  const std::string start = HstrPattern(700);
   hstring s = H(start);
   char* before = s.data();
   s.cat(s);
@@ -204,7 +204,7 @@ TEST(Hstring, SourceInsideOwnBufferSurvivesTheMove) {
 TEST(Hstring, InlineAndBlockFormsAgreeAtEveryLength) {
   for (int n = 0; n <= 3 * hstring::kInline; n++) {
     SCOPED_TRACE(n);
-    const std::string want = Pattern(size_t(n));
+    const std::string want = HstrPattern(size_t(n));
     hstring a;
     for (char c : want) a.catchr(c);
     EXPECT_EQ(S(a), want);
@@ -215,7 +215,7 @@ TEST(Hstring, InlineAndBlockFormsAgreeAtEveryLength) {
       const char* at = copy.data();
       EXPECT_TRUE(at >= reinterpret_cast<const char*>(&copy) && at < reinterpret_cast<const char*>(&copy + 1));
     }
-    hstring small = H("x"), block = H(Pattern(40));
+    hstring small = H("x"), block = H(HstrPattern(40));
     small = a;
     block = a;
     EXPECT_EQ(S(small), want);
@@ -246,7 +246,7 @@ TEST(Hstring, RawImageClearMoveAndCopy) {
   alignas(hstring) unsigned char third[sizeof first];
   auto field = [](unsigned char* image, int i) { return reinterpret_cast<hstring*>(image + i * sizeof(hstring)); };
   std::memset(first, 0, sizeof first);
-  const std::string texts[kFields] = {"short", Pattern(11), Pattern(60)};
+  const std::string texts[kFields] = {"short", HstrPattern(11), HstrPattern(60)};
   for (int i = 0; i < kFields; i++) {
     EXPECT_EQ(field(first, i)->length(), 0);
     field(first, i)->copyc(texts[i].c_str());
@@ -311,14 +311,14 @@ TEST(Hstring, CutOnCharacterBoundary) {
     hstring s = H(c.bytes);
     char pstr[256];
     s.topstr(pstr, c.limit);
-    EXPECT_EQ(Pstr(pstr), c.kept);
+    EXPECT_EQ(HstrPstr(pstr), c.kept);
     char cstr[256] = "garbage";
     s.tocstr(cstr, c.limit);
     EXPECT_EQ(std::string(cstr), c.kept);
   }
   char pstr[300];
   H(std::string(300, 'w')).topstr(pstr, 400);
-  EXPECT_EQ(Pstr(pstr), std::string(255, 'w'));
+  EXPECT_EQ(HstrPstr(pstr), std::string(255, 'w'));
   hstring none;
   pstr[0] = 9;
   none.topstr(pstr, 255);
@@ -390,9 +390,9 @@ TEST(Hstring, Extraction) {
 
   char pstr[256];
   EXPECT_EQ(H("\xC3\xA9" "ab").utf8_left_p(2, pstr, 255), 3);
-  EXPECT_EQ(Pstr(pstr), "\xC3\xA9" "a");
+  EXPECT_EQ(HstrPstr(pstr), "\xC3\xA9" "a");
   EXPECT_EQ(H("\xC3\xA9" "ab").utf8_left_p(2, pstr, 1), 1);
-  EXPECT_EQ(Pstr(pstr), "\xC3");
+  EXPECT_EQ(HstrPstr(pstr), "\xC3");
   EXPECT_EQ(hstring().utf8_left_p(2, pstr, 255), 0);
   EXPECT_EQ(pstr[0], 0);
 }

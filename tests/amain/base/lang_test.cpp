@@ -33,7 +33,7 @@ using chartest::CaseMap;
 using chartest::UseNoTables;
 using chartest::UseRealTables;
 
-std::string Pstr(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+std::string LangPstr(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 void SetPstr(unsigned char* p, const std::string& s) {
   ASSERT_LE(s.size(), 255u);
@@ -41,9 +41,9 @@ void SetPstr(unsigned char* p, const std::string& s) {
   memcpy(p + 1, s.data(), s.size());
 }
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+std::string LangStr(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
-std::string Hex(const std::string& s) {
+std::string LangHex(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
     char b[4];
@@ -109,9 +109,9 @@ TEST_F(LangTest, UppercaseP2StrDropsWhatNoLongerFitsAndGoesOn) {
   unsigned char in[256], out[256];
   SetPstr(in, src);
   UppercaseP2Str(ggp, in, out);
-  EXPECT_EQ(Pstr(out), want);
+  EXPECT_EQ(LangPstr(out), want);
   UppercaseP2Str(ggp, in, in);  // in place
-  EXPECT_EQ(Pstr(in), want);
+  EXPECT_EQ(LangPstr(in), want);
 }
 
 TEST_F(LangTest, UpperCasingOfEachStringKind) {
@@ -120,10 +120,10 @@ TEST_F(LangTest, UpperCasingOfEachStringKind) {
   unsigned char p[256];
   SetPstr(p, text);
   Upr2String(p);
-  EXPECT_EQ(Pstr(p), upper);
+  EXPECT_EQ(LangPstr(p), upper);
   SetPstr(p, text);
   UppercasePStr(p);
-  EXPECT_EQ(Pstr(p), upper);
+  EXPECT_EQ(LangPstr(p), upper);
 
   char c[256];
   strcpy(c, text.c_str());
@@ -132,17 +132,17 @@ TEST_F(LangTest, UpperCasingOfEachStringKind) {
 
   hstring h = H(text), copy;
   UppercaseStr(h, copy);
-  EXPECT_EQ(Str(copy), upper);
-  EXPECT_EQ(Str(h), text);
+  EXPECT_EQ(LangStr(copy), upper);
+  EXPECT_EQ(LangStr(h), text);
   UppercaseStr(h);
-  EXPECT_EQ(Str(h), upper);
+  EXPECT_EQ(LangStr(h), upper);
   // dotless i shrinks from 2 bytes to 1
   hstring shrinking = H("\xC4\xB1x");
   UppercaseStr(shrinking);
-  EXPECT_EQ(Str(shrinking), "IX");
+  EXPECT_EQ(LangStr(shrinking), "IX");
 
   LowercaseStr(h);
-  EXPECT_EQ(Str(h), "crème brûlée");
+  EXPECT_EQ(LangStr(h), "crème brûlée");
   char lower[] = "ÉCOLE";
   LowercaseStr(lower);
   EXPECT_STREQ(lower, "école");
@@ -165,13 +165,13 @@ TEST_F(LangTest, StrpUcatStopsAt254Bytes) {
   SetPstr(dst, std::string(250, 'x'));
   SetPstr(src, "abcdef");
   strpUcat(dst, src);
-  EXPECT_EQ(Pstr(dst), std::string(250, 'x') + "ABCD");
+  EXPECT_EQ(LangPstr(dst), std::string(250, 'x') + "ABCD");
   // A character that does not fit whole is left out, a shorter one after it
   // still goes in.
   SetPstr(dst, std::string(252, 'x'));
   SetPstr(src, "\xC9\x90z");
   strpUcat(dst, src);
-  EXPECT_EQ(Pstr(dst), std::string(252, 'x') + "Z");
+  EXPECT_EQ(LangPstr(dst), std::string(252, 'x') + "Z");
 }
 
 TEST_F(LangTest, FoldingWithoutTheCaseMaps) {
@@ -180,13 +180,13 @@ TEST_F(LangTest, FoldingWithoutTheCaseMaps) {
   // Lower-casing changes A..Z only.
   hstring h = H("ÉCOLE ABC");
   LowercaseStr(h);
-  EXPECT_EQ(Str(h), "\xC3\x89" "cole abc");
+  EXPECT_EQ(LangStr(h), "\xC3\x89" "cole abc");
   // Upper-casing goes through byte table 0 of the thread's language, which
   // leaves the bytes of UTF-8 letters alone.
   unsigned char p[256];
   SetPstr(p, "école");
   Upr2String(p);
-  EXPECT_EQ(Pstr(p), "éCOLE");
+  EXPECT_EQ(LangPstr(p), "éCOLE");
   EXPECT_FALSE(is_uppercase('a'));
   EXPECT_TRUE(is_uppercase(0xE9));
   EXPECT_EQ(UpperUcChar('a'), 'a');
@@ -338,7 +338,7 @@ TEST_F(LangTest, FastPathsFollowTheCharacterRules) {
       std::string a = chartest::RandomText(rng), b = chartest::Variant(rng, a);
       int want = ReferenceUppercmp(a, b);
       ASSERT_EQ(uppercmpbuf(ggp, a.data(), b.data(), int(a.size()) - 1, int(b.size()) - 1), want)
-          << "path " << path << ": " << Hex(a) << "/ " << Hex(b);
+          << "path " << path << ": " << LangHex(a) << "/ " << LangHex(b);
       if (a.size() <= 255 && b.size() <= 255) {
         unsigned char pa[256], pb[256];
         SetPstr(pa, a);
@@ -348,17 +348,17 @@ TEST_F(LangTest, FastPathsFollowTheCharacterRules) {
       if (!ggp->upcTable.data) continue;
       hstring up;
       UppercaseStr(H(a), up);
-      ASSERT_EQ(Str(up), ReferenceCased(a, true, 2 * int(a.size()))) << "path " << path << ": " << Hex(a);
+      ASSERT_EQ(LangStr(up), ReferenceCased(a, true, 2 * int(a.size()))) << "path " << path << ": " << LangHex(a);
       if (a.size() <= 255) {
         unsigned char p[256];
         SetPstr(p, a);
         UppercaseP2Str(ggp, p, p);
-        ASSERT_EQ(Pstr(p), ReferenceCased(a, true, 255)) << Hex(a);
+        ASSERT_EQ(LangPstr(p), ReferenceCased(a, true, 255)) << LangHex(a);
       }
       if (ggp->locTable.data) {
         hstring low = H(a);
         LowercaseStr(low);
-        ASSERT_EQ(Str(low), ReferenceCased(a, false, 2 * int(a.size()))) << Hex(a);
+        ASSERT_EQ(LangStr(low), ReferenceCased(a, false, 2 * int(a.size()))) << LangHex(a);
       }
     }
   }

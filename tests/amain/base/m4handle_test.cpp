@@ -19,7 +19,7 @@ m4handle M(const std::string& s) {
   return h;
 }
 
-std::string S(const m4handle& h) {
+std::string HandleS(const m4handle& h) {
   if (h.empty()) return "";
   return std::string(reinterpret_cast<const char*>(h.data()), size_t(h.length()));
 }
@@ -34,7 +34,7 @@ std::string Base64(const std::string& bytes) {
 std::string Decoded(const std::string& text, void (m4handle::*decode)()) {
   m4handle h = M(text);
   (h.*decode)();
-  return S(h);
+  return HandleS(h);
 }
 
 TEST(M4Handle, BytesCopiesAndHandles) {
@@ -42,9 +42,9 @@ TEST(M4Handle, BytesCopiesAndHandles) {
   EXPECT_EQ(h.as_new_handle(), nullptr);
   h.append("abc");
   h.append(h.data() + 1, 2);  // from its own buffer
-  EXPECT_EQ(S(h), "abcbc");
+  EXPECT_EQ(HandleS(h), "abcbc");
   h.append(h.data(), -1);  // refused, logged
-  EXPECT_EQ(S(h), "abcbc");
+  EXPECT_EQ(HandleS(h), "abcbc");
   EXPECT_EQ(h.char_at(0), 'a');
   EXPECT_EQ(h.char_at(5), 0);
   EXPECT_EQ(h.char_at(-1), 0);
@@ -52,15 +52,15 @@ TEST(M4Handle, BytesCopiesAndHandles) {
   EXPECT_EQ(m4blocksize(copy), 5);
   m4handle back;
   back.copy(copy);
-  EXPECT_EQ(S(back), "abcbc");
+  EXPECT_EQ(HandleS(back), "abcbc");
   back.copy(nullptr);
   EXPECT_TRUE(back.empty());
   m4free(copy);
   m4handle other(h);
   other.append("!");
-  EXPECT_EQ(S(h), "abcbc");
+  EXPECT_EQ(HandleS(h), "abcbc");
   other.copy(other);
-  EXPECT_EQ(S(other), "abcbc!");
+  EXPECT_EQ(HandleS(other), "abcbc!");
   h.clear();
   EXPECT_EQ(h.length(), 0);
 }
@@ -123,7 +123,7 @@ TEST(M4Handle, ConvertsACharsetToUtf8) {
   latin.copyc("ISO-8859-1");
   h.convert_to_utf8(latin);
   chartest::Restore();
-  EXPECT_EQ(S(h), "caf\xC3\xA9");
+  EXPECT_EQ(HandleS(h), "caf\xC3\xA9");
 }
 
 }  // namespace

@@ -28,15 +28,15 @@ std::vector<std::string> Words(const char* entry0, const std::string& args) {
 
 // The working folder moved into a fresh folder for the test's scope; log
 // lines of every level are written.
-class InFolder {
+class ProcessInFolder {
  public:
-  InFolder() {
+  ProcessInFolder() {
     if (!getcwd(saved_, sizeof saved_)) saved_[0] = 0;
     EXPECT_EQ(chdir(dir_.path().c_str()), 0);
     verbosity_ = ggp->verbosity;
     ggp->verbosity = 0;
   }
-  ~InFolder() {
+  ~ProcessInFolder() {
     ggp->verbosity = verbosity_;
     EXPECT_EQ(chdir(saved_), 0);
   }
@@ -72,7 +72,7 @@ TEST(Process, ArgumentSplitting) {
 }
 
 TEST(Process, RunsWithEntryZeroNameAndFolderAndWaits) {
-  InFolder f;
+  ProcessInFolder f;
   TempFolder work;
   // bash writes its own argument vector and working folder; the quoted
   // script is one argument.
@@ -114,7 +114,7 @@ TEST(Process, ChildrenInheritNoOtherDescriptors) {
 }
 
 TEST(Process, StartedChildrenAreReapedByTheirOwnId) {
-  InFolder f;
+  ProcessInFolder f;
   EXPECT_EQ(StartExternalProcess(H("/bin/true"), hstring(), hstring(), hstring(), 0), 0);
   int pid = -1;
   ASSERT_TRUE(DoRunProgram2("/bin/sleep", H("5"), hstring(), kExtProcNoWait, hstring(), &pid, true, nullptr));
@@ -146,7 +146,7 @@ TEST(Process, StartedChildrenAreReapedByTheirOwnId) {
 }
 
 TEST(Process, ScriptOutputAndStatus) {
-  InFolder f;
+  ProcessInFolder f;
   M4AreaOwner out(NewM4Area());
   hstring script = H("head -c 5000 /dev/zero | tr '\\0' x; echo err >&2; exit 3 # password=hunter2");
   EXPECT_EQ(RunShellScriptGetStdout(script, out.get()), 3);
@@ -168,7 +168,7 @@ TEST(Process, ScriptOutputAndStatus) {
 // Output past the cap is read and dropped: the script still ends (a full
 // pipe would block it) and its status comes back.
 TEST(Process, ScriptOutputPastTheCapIsDropped) {
-  InFolder f;
+  ProcessInFolder f;
   M4AreaOwner out(NewM4Area());
   EXPECT_EQ(RunShellScriptGetStdout(H("head -c 300000 /dev/zero | tr '\\0' Q; exit 4"), out.get(), 1500), 4);
   EXPECT_EQ(M4AreaGetSize(out.get()), 1500u);
@@ -178,13 +178,13 @@ TEST(Process, ScriptOutputPastTheCapIsDropped) {
 }
 
 TEST(Process, RunShellScriptWaitsInTheCurrentFolder) {
-  InFolder f;
+  ProcessInFolder f;
   RunShellScript(H("sleep 0.05; echo done > made.txt"));
   EXPECT_EQ(ReadWholeFile(f.dir().file("made.txt")), "done\n");
 }
 
 TEST(Process, PidInMarkerFile) {
-  InFolder f;
+  ProcessInFolder f;
   std::ofstream(f.dir().file("EnPidMark")) << getpid() << "\n";
   std::ofstream(f.dir().file("EnNegMark")) << "-5\n";
   EXPECT_TRUE(PidInFileExists("EnPidMark"));

@@ -20,14 +20,14 @@ namespace {
 
 // Values are small integers disguised as pointers; the dispose callback
 // records what it was given.
-void* V(intptr_t n) { return reinterpret_cast<void*>(n); }
-std::vector<intptr_t> g_disposed;
-void Record(void* value) { g_disposed.push_back(reinterpret_cast<intptr_t>(value)); }
-void* Plus1000(void* value) { return V(reinterpret_cast<intptr_t>(value) + 1000); }
+void* HashV(intptr_t n) { return reinterpret_cast<void*>(n); }
+std::vector<intptr_t> g_hash_disposed;
+void RecordDisposed(void* value) { g_hash_disposed.push_back(reinterpret_cast<intptr_t>(value)); }
+void* Plus1000(void* value) { return HashV(reinterpret_cast<intptr_t>(value) + 1000); }
 
 class StringHash : public ::testing::Test {
  protected:
-  void SetUp() override { g_disposed.clear(); }
+  void SetUp() override { g_hash_disposed.clear(); }
 };
 
 TEST_F(StringHash, BucketOfKnownKeys) {
@@ -40,63 +40,63 @@ TEST_F(StringHash, BucketOfKnownKeys) {
 
 TEST_F(StringHash, KeysAreStoredUpperCased) {
   stringhash table(nullptr);
-  table.insert_tag(H("abc"), V(1));
+  table.insert_tag(H("abc"), HashV(1));
   EXPECT_EQ(table.find_tag(H("abc")), nullptr);
-  EXPECT_EQ(table.find_tag(H("ABC")), V(1));
-  EXPECT_EQ(table.find_utag(H("aBc")), V(1));
+  EXPECT_EQ(table.find_tag(H("ABC")), HashV(1));
+  EXPECT_EQ(table.find_utag(H("aBc")), HashV(1));
   const unsigned char pkey[] = {3, 'a', 'b', 'C'};
-  EXPECT_EQ(table.find_ptag(pkey), V(1));
-  EXPECT_EQ(FindFromPstr(table, pkey), V(1));
+  EXPECT_EQ(table.find_ptag(pkey), HashV(1));
+  EXPECT_EQ(FindFromPstr(table, pkey), HashV(1));
   hstring key;
-  EXPECT_EQ(table.get_first_tag(key), V(1));
+  EXPECT_EQ(table.get_first_tag(key), HashV(1));
   EXPECT_EQ(S(key), "ABC");
   // Only letters change.
-  table.insert_tag(H("x-1_{"), V(2));
-  EXPECT_EQ(table.find_tag(H("X-1_{")), V(2));
+  table.insert_tag(H("x-1_{"), HashV(2));
+  EXPECT_EQ(table.find_tag(H("X-1_{")), HashV(2));
 }
 
 TEST_F(StringHash, EmptyAndLongKeys) {
   stringhash table(nullptr);
-  table.insert_tag(hstring(), V(1));
+  table.insert_tag(hstring(), HashV(1));
   std::string lower(1000, 'q');
   std::string upper(1000, 'Q');
-  table.insert_tag(H(lower), V(2));
-  EXPECT_EQ(table.find_tag(hstring()), V(1));
-  EXPECT_EQ(table.find_utag(H(lower)), V(2));
-  EXPECT_EQ(table.find_tag(H(upper)), V(2));
+  table.insert_tag(H(lower), HashV(2));
+  EXPECT_EQ(table.find_tag(hstring()), HashV(1));
+  EXPECT_EQ(table.find_utag(H(lower)), HashV(2));
+  EXPECT_EQ(table.find_tag(H(upper)), HashV(2));
   EXPECT_EQ(table.find_utag(H(upper.substr(1))), nullptr);
   hstring key;
-  EXPECT_EQ(table.get_n_bucket(0, key), V(1));  // bucket 0 comes first
+  EXPECT_EQ(table.get_n_bucket(0, key), HashV(1));  // bucket 0 comes first
   EXPECT_EQ(key.length(), 0);
 }
 
 TEST_F(StringHash, DuplicatesNewestFirst) {
-  stringhash table(Record);
-  table.insert_tag(H("key"), V(1));
-  table.insert_utag(H("KEY"), V(2));
-  EXPECT_EQ(table.find_utag(H("key")), V(2));
-  EXPECT_EQ(table.find_n_tag(H("KEY"), 0), V(2));
-  EXPECT_EQ(table.find_n_tag(H("KEY"), 1), V(1));
+  stringhash table(RecordDisposed);
+  table.insert_tag(H("key"), HashV(1));
+  table.insert_utag(H("KEY"), HashV(2));
+  EXPECT_EQ(table.find_utag(H("key")), HashV(2));
+  EXPECT_EQ(table.find_n_tag(H("KEY"), 0), HashV(2));
+  EXPECT_EQ(table.find_n_tag(H("KEY"), 1), HashV(1));
   EXPECT_EQ(table.find_n_tag(H("KEY"), 2), nullptr);
   EXPECT_EQ(table.find_n_tag(H("key"), 0), nullptr);
   EXPECT_EQ(table.count_buckets(), 2);
   table.delete_tag(H("Key"));
-  EXPECT_EQ(g_disposed, std::vector<intptr_t>{2});
-  EXPECT_EQ(table.find_utag(H("key")), V(1));
+  EXPECT_EQ(g_hash_disposed, std::vector<intptr_t>{2});
+  EXPECT_EQ(table.find_utag(H("key")), HashV(1));
   EXPECT_EQ(table.count_buckets(), 1);
   table.delete_tag(H("absent"));
   EXPECT_EQ(table.count_buckets(), 1);
 }
 
 TEST_F(StringHash, SetTagReplacesOrInserts) {
-  stringhash table(Record);
+  stringhash table(RecordDisposed);
   table.set_tag(H("a"), nullptr);  // absent: inserted
   EXPECT_EQ(table.count_buckets(), 1);
-  table.set_tag(H("A"), V(5));     // present: the old value, null too, goes
-  table.set_tag(H("a"), V(6));
-  EXPECT_EQ(g_disposed, (std::vector<intptr_t>{0, 5}));
+  table.set_tag(H("A"), HashV(5));     // present: the old value, null too, goes
+  table.set_tag(H("a"), HashV(6));
+  EXPECT_EQ(g_hash_disposed, (std::vector<intptr_t>{0, 5}));
   EXPECT_EQ(table.count_buckets(), 1);
-  EXPECT_EQ(table.find_tag(H("A")), V(6));
+  EXPECT_EQ(table.find_tag(H("A")), HashV(6));
 }
 
 // utag_value probes once for both the look-up and the insert: the slot it
@@ -104,57 +104,57 @@ TEST_F(StringHash, SetTagReplacesOrInserts) {
 // an existing key (in any case, duplicated or not) must give its newest
 // entry's value.
 TEST_F(StringHash, UtagValueFindsOrAddsThroughGrowth) {
-  stringhash table(Record);
-  table.insert_tag(H("dup"), V(1));
-  table.insert_tag(H("dup"), V(2));
+  stringhash table(RecordDisposed);
+  table.insert_tag(H("dup"), HashV(1));
+  table.insert_tag(H("dup"), HashV(2));
   bool added = true;
-  EXPECT_EQ(table.utag_value(H("Dup"), &added), V(2));
+  EXPECT_EQ(table.utag_value(H("Dup"), &added), HashV(2));
   EXPECT_FALSE(added);
   for (int i = 0; i < 100; i++) {  // the index grows from 16 slots several times
     void*& v = table.utag_value(H(("k" + std::to_string(i)).c_str()), &added);
     ASSERT_TRUE(added) << i;
     ASSERT_EQ(v, nullptr);
-    v = V(100 + i);
+    v = HashV(100 + i);
   }
   for (int i = 0; i < 100; i++) {
     std::string k = "K" + std::to_string(i);
-    EXPECT_EQ(table.utag_value(H(k.c_str()), &added), V(100 + i)) << k;
+    EXPECT_EQ(table.utag_value(H(k.c_str()), &added), HashV(100 + i)) << k;
     EXPECT_FALSE(added);
-    EXPECT_EQ(table.find_tag(H(k.c_str())), V(100 + i)) << k;
+    EXPECT_EQ(table.find_tag(H(k.c_str())), HashV(100 + i)) << k;
   }
   EXPECT_EQ(table.count_buckets(), 102);
   table.delete_tag(H("k7"));
-  EXPECT_EQ(g_disposed, std::vector<intptr_t>{107});
+  EXPECT_EQ(g_hash_disposed, std::vector<intptr_t>{107});
   EXPECT_TRUE((table.utag_value(H("K7"), &added) == nullptr) && added);
   EXPECT_EQ(table.count_buckets(), 102);
 }
 
 TEST_F(StringHash, DeleteAllDisposesEveryValueOnce) {
   {
-    stringhash table(Record);
-    table.insert_tag(H("a"), V(1));
-    table.insert_tag(H("a"), V(2));
+    stringhash table(RecordDisposed);
+    table.insert_tag(H("a"), HashV(1));
+    table.insert_tag(H("a"), HashV(2));
     table.insert_tag(H("b"), nullptr);  // null values are not handed on
-    table.insert_tag(H("c"), V(3));
+    table.insert_tag(H("c"), HashV(3));
     table.delete_all_tags();
-    EXPECT_EQ(g_disposed.size(), 3u);
+    EXPECT_EQ(g_hash_disposed.size(), 3u);
     EXPECT_EQ(table.count_buckets(), 0);
     EXPECT_EQ(table.find_utag(H("a")), nullptr);
-    table.insert_tag(H("d"), V(4));  // still usable; the destructor disposes
+    table.insert_tag(H("d"), HashV(4));  // still usable; the destructor disposes
   }
-  EXPECT_EQ(g_disposed.back(), 4);
-  EXPECT_EQ(g_disposed.size(), 4u);
+  EXPECT_EQ(g_hash_disposed.back(), 4);
+  EXPECT_EQ(g_hash_disposed.size(), 4u);
 }
 
 // A table whose entries are numbered by their keys, many per bucket.
 void Fill(stringhash& table, int n) {
-  for (int i = 0; i < n; i++) table.insert_tag(H("k" + std::to_string(i)), V(i + 1));
+  for (int i = 0; i < n; i++) table.insert_tag(H("k" + std::to_string(i)), HashV(i + 1));
 }
 
 TEST_F(StringHash, WalksVisitEveryEntryOnceInTableOrder) {
   stringhash table(nullptr);
   Fill(table, 2000);
-  table.insert_tag(H("k7"), V(9999));  // a duplicate, in front of the older
+  table.insert_tag(H("k7"), HashV(9999));  // a duplicate, in front of the older
   const int n = table.count_buckets();
   ASSERT_EQ(n, 2001);
 
@@ -189,7 +189,7 @@ TEST_F(StringHash, WalksVisitEveryEntryOnceInTableOrder) {
 }
 
 TEST_F(StringHash, WalkWithRemoveAndDeleteBucketKeepValues) {
-  stringhash table(Record);
+  stringhash table(RecordDisposed);
   Fill(table, 50);
   hstring key;
   int bucket = 0, counted = 0;
@@ -198,18 +198,18 @@ TEST_F(StringHash, WalkWithRemoveAndDeleteBucketKeepValues) {
     ASSERT_NE(table.get_next_n_bucket(0, key, true, 0, 0, &bucket, &counted), nullptr);
   }
   EXPECT_EQ(table.count_buckets(), 0);
-  EXPECT_TRUE(g_disposed.empty());
+  EXPECT_TRUE(g_hash_disposed.empty());
 
   // Three entries of one key make one chain; the middle one goes.
-  table.insert_tag(H("x"), V(1));
-  table.insert_tag(H("x"), V(2));
-  table.insert_tag(H("x"), V(3));
+  table.insert_tag(H("x"), HashV(1));
+  table.insert_tag(H("x"), HashV(2));
+  table.insert_tag(H("x"), HashV(3));
   string_bucket* middle = table.get_next_n_bucket(1, key, false, 0, 0, nullptr, nullptr);
-  ASSERT_EQ(middle->value, V(2));
+  ASSERT_EQ(middle->value, HashV(2));
   table.delete_bucket(middle);
-  EXPECT_EQ(table.find_n_tag(H("X"), 0), V(3));
-  EXPECT_EQ(table.find_n_tag(H("X"), 1), V(1));
-  EXPECT_TRUE(g_disposed.empty());
+  EXPECT_EQ(table.find_n_tag(H("X"), 0), HashV(3));
+  EXPECT_EQ(table.find_n_tag(H("X"), 1), HashV(1));
+  EXPECT_TRUE(g_hash_disposed.empty());
 }
 
 bool KeepBetween(void* value, const hstring& low, const hstring& high) {
@@ -218,41 +218,41 @@ bool KeepBetween(void* value, const hstring& low, const hstring& high) {
 }
 
 TEST_F(StringHash, FilterRemovesRejectedAndDisposesThem) {
-  stringhash table(Record);
+  stringhash table(RecordDisposed);
   Fill(table, 9);  // values 1..9
   table.filter(KeepBetween, H("3"), H("5"));
   EXPECT_EQ(table.count_buckets(), 3);
-  EXPECT_EQ(table.find_utag(H("k2")), V(3));
+  EXPECT_EQ(table.find_utag(H("k2")), HashV(3));
   EXPECT_EQ(table.find_utag(H("k0")), nullptr);
-  EXPECT_EQ(g_disposed.size(), 6u);
+  EXPECT_EQ(g_hash_disposed.size(), 6u);
   table.filter(KeepBetween, H("9"), H("0"));  // rejects everything
   EXPECT_EQ(table.count_buckets(), 0);
-  EXPECT_EQ(g_disposed.size(), 9u);
+  EXPECT_EQ(g_hash_disposed.size(), 9u);
 }
 
 TEST_F(StringHash, DuplicateReversesChainsAndCopiesValues) {
-  stringhash source(Record, Plus1000);
-  source.insert_tag(H("a"), V(1));
-  source.insert_tag(H("a"), V(2));
-  source.insert_tag(H("b"), V(3));
+  stringhash source(RecordDisposed, Plus1000);
+  source.insert_tag(H("a"), HashV(1));
+  source.insert_tag(H("a"), HashV(2));
+  source.insert_tag(H("b"), HashV(3));
   {
     std::unique_ptr<stringhash> copy = source.duplicate();
     EXPECT_EQ(copy->count_buckets(), 3);
-    EXPECT_EQ(copy->find_tag(H("A")), V(1001));  // the older value first
-    EXPECT_EQ(copy->find_n_tag(H("A"), 1), V(1002));
-    EXPECT_EQ(copy->find_tag(H("B")), V(1003));
+    EXPECT_EQ(copy->find_tag(H("A")), HashV(1001));  // the older value first
+    EXPECT_EQ(copy->find_n_tag(H("A"), 1), HashV(1002));
+    EXPECT_EQ(copy->find_tag(H("B")), HashV(1003));
   }
-  std::sort(g_disposed.begin(), g_disposed.end());
-  EXPECT_EQ(g_disposed, (std::vector<intptr_t>{1001, 1002, 1003}));
+  std::sort(g_hash_disposed.begin(), g_hash_disposed.end());
+  EXPECT_EQ(g_hash_disposed, (std::vector<intptr_t>{1001, 1002, 1003}));
 
   // Without a duplicate callback the copy refers to the same values and
   // leaves them to the source.
-  g_disposed.clear();
-  stringhash plain(Record);
-  plain.insert_tag(H("a"), V(7));
+  g_hash_disposed.clear();
+  stringhash plain(RecordDisposed);
+  plain.insert_tag(H("a"), HashV(7));
   plain.duplicate().reset();
-  EXPECT_TRUE(g_disposed.empty());
-  EXPECT_EQ(plain.duplicate()->find_utag(H("a")), V(7));
+  EXPECT_TRUE(g_hash_disposed.empty());
+  EXPECT_EQ(plain.duplicate()->find_utag(H("a")), HashV(7));
 }
 
 // A model of the chains: 512 lists, newest first. Random operations on
@@ -282,7 +282,7 @@ TEST_F(StringHash, RandomOperationsMatchAModelOfTheChains) {
     if (op < 50) {
       std::string lower = key;
       lower[0] = 'k';
-      table.insert_utag(H(lower), V(next_value));
+      table.insert_utag(H(lower), HashV(next_value));
       model[size_t(bucket(key))].emplace_front(key, next_value++);
     } else if (op < 70) {
       table.delete_tag(H(key));
@@ -294,7 +294,7 @@ TEST_F(StringHash, RandomOperationsMatchAModelOfTheChains) {
         }
       }
     } else if (op < 80) {
-      table.set_tag(H(key), V(next_value));
+      table.set_tag(H(key), HashV(next_value));
       auto& chain = model[size_t(bucket(key))];
       auto it = std::find_if(chain.begin(), chain.end(), [&](const auto& e) { return e.first == key; });
       if (it != chain.end()) {
@@ -325,14 +325,14 @@ TEST_F(StringHash, RandomOperationsMatchAModelOfTheChains) {
       for (auto& chain : model) chain.clear();
     }
     ASSERT_EQ(size_t(table.count_buckets()), size()) << step;
-    ASSERT_EQ(table.find_tag(H(key)), V(newest(key, 0))) << step;
-    ASSERT_EQ(table.find_n_tag(H(key), 1), V(newest(key, 1))) << step;
+    ASSERT_EQ(table.find_tag(H(key)), HashV(newest(key, 0))) << step;
+    ASSERT_EQ(table.find_n_tag(H(key), 1), HashV(newest(key, 1))) << step;
     if (step % 3000 == 0) {
       int position = 0;
       for (const auto& chain : model) {
         for (const auto& [k, v] : chain) {
           hstring walked;
-          ASSERT_EQ(table.get_n_bucket(position++, walked), V(v));
+          ASSERT_EQ(table.get_n_bucket(position++, walked), HashV(v));
           ASSERT_EQ(S(walked), k);
         }
       }
@@ -351,16 +351,16 @@ TEST_F(StringHash, KeysFoldLikeTheSystemOnEachPath) {
     if (path == 2) chartest::UseNoTables();
     for (const std::string& text : keys) {
       stringhash table(nullptr);
-      table.insert_tag(H(text), V(1));
+      table.insert_tag(H(text), HashV(1));
       hstring stored, expected;
       (void)table.get_first_tag(stored);
       UppercaseStr(H(text), expected);
       EXPECT_EQ(S(stored), S(expected)) << "path " << path << " " << text.substr(0, 20);
-      EXPECT_EQ(table.find_utag(H(text)), V(1));
-      EXPECT_EQ(table.find_tag(expected), V(1));
+      EXPECT_EQ(table.find_utag(H(text)), HashV(1));
+      EXPECT_EQ(table.find_tag(expected), HashV(1));
     }
     stringhash table(nullptr);
-    table.insert_tag(H("élan"), V(2));
+    table.insert_tag(H("élan"), HashV(2));
     EXPECT_EQ(table.find_utag(H("ÉLAN")) != nullptr, path == 0) << path;
   }
   chartest::Restore();

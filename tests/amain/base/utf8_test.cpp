@@ -7,9 +7,9 @@
 namespace {
 
 // A length-byte string of the given text in a 256-byte buffer.
-struct LB {
+struct Utf8LB {
   unsigned char buf[256] = {};
-  explicit LB(const std::string& text) {
+  explicit Utf8LB(const std::string& text) {
     buf[0] = static_cast<unsigned char>(text.size());
     text.copy(reinterpret_cast<char*>(buf + 1), text.size());
   }
@@ -127,8 +127,8 @@ TEST(Utf8Measure, CountsAndSteps) {
   EXPECT_EQ(utf8_blocklen(text.data(), 4), 3);
   EXPECT_EQ(utf8_blocklen(text.data(), 0), 0);
   EXPECT_EQ(utf8_blocklen(text.data(), -1), 0);
-  EXPECT_EQ(utf8_len(LB(text).buf), 3);
-  EXPECT_EQ(utf8_len(LB("").buf), 0);
+  EXPECT_EQ(utf8_len(Utf8LB(text).buf), 3);
+  EXPECT_EQ(utf8_len(Utf8LB("").buf), 0);
 
   EXPECT_EQ(utf8_steplen(text.data(), 1, 4), 1);
   EXPECT_EQ(utf8_steplen(text.data(), 2, 4), 3);
@@ -174,7 +174,7 @@ TEST(Utf8Measure, WordStepsAgreeWithBytes) {
         ASSERT_EQ(utf8_blocklen(t.data(), int32_t(t.size())), starts(t)) << len << " " << at;
         for (int n = 0; n <= int(t.size()) + 1; n++) {
           ASSERT_EQ(utf8_steplen(t.data(), n, int32_t(t.size())), step(t, n)) << len << " " << at << " " << n;
-          LB src(t), dst("");
+          Utf8LB src(t), dst("");
           utf8_right(src.buf, n, dst.buf);
           ASSERT_EQ(dst.text(), t.substr(t.size() - size_t(back(t, n)))) << len << " " << at << " " << n;
         }
@@ -220,14 +220,14 @@ TEST(Utf8Cut, RightAndCutRight) {
       {"", 3, "", ""},
   };
   for (const auto& c : cases) {
-    LB src(c.text);
-    LB dst("garbage");
+    Utf8LB src(c.text);
+    Utf8LB dst("garbage");
     utf8_right(src.buf, c.n, dst.buf);
     EXPECT_EQ(dst.text(), c.right) << c.text << " " << c.n;
     utf8_right(src.buf, c.n, src.buf);  // in place
     EXPECT_EQ(src.text(), c.right) << c.text << " " << c.n;
 
-    LB cut(c.text);
+    Utf8LB cut(c.text);
     utf8_cut_right(cut.buf, c.n);
     EXPECT_EQ(cut.text(), c.rest) << c.text << " " << c.n;
   }
@@ -239,7 +239,7 @@ TEST(Utf8Cut, CutLeftCountsBytes) {
     std::string result;
   } cases[] = {{-2, "a\xC3\xA9z"}, {0, "a\xC3\xA9z"}, {2, "\xA9z"}, {4, ""}, {9, ""}};
   for (const auto& c : cases) {
-    LB s("a\xC3\xA9z");
+    Utf8LB s("a\xC3\xA9z");
     cut_left(s.buf, c.n);
     EXPECT_EQ(s.text(), c.result) << c.n;
   }

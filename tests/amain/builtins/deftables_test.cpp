@@ -43,14 +43,14 @@ constexpr const char* kOpen =
 std::string Open(const std::string& rest) { return std::string(kOpen) + rest; }
 std::string Closed(const std::string& rest) { return Open(rest) + "EndRecord;\n"; }
 
-int FieldOffset(const char* reg, const char* field) {
+int RegFieldOffset(const char* reg, const char* field) {
   const FileDesc2* d = DefTest::Reg(reg);
   const FieldDesc* f = d ? FieldNameDescC(d, field) : nullptr;
   return f ? f->fo : -2;
 }
 
 // User-interface text n as the thread reads it.
-std::string UIText(int n) {
+std::string UITextOf(int n) {
   hstring text;
   HSetStr(text, n);
   return std::string(text.data(), size_t(text.length()));
@@ -139,15 +139,15 @@ const std::vector<Row>& Family82() {
       {0x82, 5, Open(""), [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc"), nullptr); }},
       {0x82, 17, Closed("ImpExpLevel(\"3\");"), [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->impExpLevel, 3); }},
       {0x82, 69, Closed("FieldIsTransDate(\"Day\");"),
-       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->transDateFo, FieldOffset("TVc", "Day")); }},
+       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->transDateFo, RegFieldOffset("TVc", "Day")); }},
       {0x82, 112, Closed("FieldIsLocation(\"Code\");"),
-       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->locationFo, FieldOffset("TVc", "Code")); }},
+       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->locationFo, RegFieldOffset("TVc", "Code")); }},
       {0x82, 113, Closed("FieldIsGroup(\"Code\"); FieldIsGroup(\"-\");"),
        [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->groupFo, -1); }},
       {0x82, 114, Closed("FieldIsUser(\"Code\");"),
-       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->userFo, FieldOffset("TVc", "Code")); }},
+       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->userFo, RegFieldOffset("TVc", "Code")); }},
       {0x82, 115, Closed("FieldIsInvalid(\"Flag\");"),
-       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->invalidFo, FieldOffset("TVc", "Flag")); }},
+       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->invalidFo, RegFieldOffset("TVc", "Flag")); }},
       {0x82, 123, Closed("SerialNoBlock(\"NumBlock\");"),
        [](DefTest&) { EXPECT_STREQ(DefTest::Reg("TVc")->serialNoBlock, "NumBlock"); }},
       {0x82, 124, Closed("UsedInC(12);"), [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->usedInC, 12); }},
@@ -174,7 +174,7 @@ const std::vector<Row>& Family82() {
          const KeyDesc* k = DefTest::Key(DefTest::Reg("TVc"), "Two");
          ASSERT_NE(k, nullptr);
          EXPECT_EQ(k->segCount, 2);
-         EXPECT_EQ(KeySegs(k)[1].segFo, FieldOffset("TVc", "Num"));
+         EXPECT_EQ(KeySegs(k)[1].segFo, RegFieldOffset("TVc", "Num"));
        }},
       {0x82, 4, Closed("KeyBegin(\"Day\"); KeySegment(\"Day\");"),
        [](DefTest&) {
@@ -260,7 +260,7 @@ const std::vector<Row>& Family82() {
          const FileDesc2* d = DefTest::Reg("TVc");
          EXPECT_EQ(d->syncDirection, 2);
          EXPECT_NE(d->flags & kRegLogFullImages, 0u);
-         EXPECT_GE(FieldOffset("TVc", "UUID"), 0);
+         EXPECT_GE(RegFieldOffset("TVc", "UUID"), 0);
          EXPECT_NE(DefTest::Key(d, "SyncIndex"), nullptr);
        }},
       {0x82, 198, "BlockBegin(\"TBlock\", \"-\", \"tb\"); NEWAUTOSYNCBLOCK(3); EndBlock;",
@@ -271,7 +271,7 @@ const std::vector<Row>& Family82() {
        }},
       // Language texts: the rows start with no language structure.
       {0x82, 13, "SString(5001, \"Hallo \" & \"Welt\");",
-       [](DefTest&) { EXPECT_EQ(UIText(5001), "Hallo Welt"); }},
+       [](DefTest&) { EXPECT_EQ(UITextOf(5001), "Hallo Welt"); }},
       {0x82, 94, "SETLANGMODE(0, \"DEU\", 0); SString(5002, \"Hallo\");",
        [](DefTest&) {
          LangStructType* deu = FindLangTable("DEU", false, true, false);
@@ -341,7 +341,7 @@ const std::vector<Row>& Family87() {
   static const std::vector<Row> rows = {
       {0x87, 2, "IF IsHighResScreen BEGIN LogText(0, \"high res\"); END;", nullptr},
       {0x87, 10, Closed("FieldIsOKBy(\"Code\");"),
-       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->okByFo, FieldOffset("TVc", "Code")); }},
+       [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->okByFo, RegFieldOffset("TVc", "Code")); }},
       {0x87, 40, Closed("FieldIsHTMLFlag(\"Flag\"); FieldIsHTMLFlag(\"-\");"),
        [](DefTest&) { EXPECT_EQ(DefTest::Reg("TVc")->htmlFlagFo, -1); }},
       {0x87, 33, Closed("ChangeField(\"Code\", 1, 80, \"CUVc\");"),
@@ -373,14 +373,14 @@ const std::vector<Row>& Family87() {
          const FileDesc2* d = DefTest::Reg("TVc");
          ASSERT_NE(d, nullptr);
          EXPECT_EQ(d->fieldCount, 5);
-         EXPECT_GT(FieldOffset("TVc", "Extra"), FieldOffset("TVc", "Num"));
+         EXPECT_GT(RegFieldOffset("TVc", "Extra"), RegFieldOffset("TVc", "Num"));
        }},
       // Until EndRecordAdd publishes it, the register is the old one.
       {0x87, 27, Closed("") + "RecordAddBegin(\"TVc\", \"more\"); RecordField(\"Extra\", 1, 10, \"\");",
        [](DefTest&) {
-         EXPECT_EQ(FieldOffset("TVc", "Extra"), -2);
+         EXPECT_EQ(RegFieldOffset("TVc", "Extra"), -2);
          EndRecordAdd();
-         EXPECT_GE(FieldOffset("TVc", "Extra"), 0);
+         EXPECT_GE(RegFieldOffset("TVc", "Extra"), 0);
        }},
       {0x87, 38, "AddLanguageLazily(\"lang/fin.txt\", \"FIN\", \"Suomi\");",
        [](DefTest&) {
@@ -404,7 +404,7 @@ const std::vector<Row>& LaterFamilies() {
   static const std::vector<Row> rows = {
       // The text comes back whole through the stack.
       {0x83, 13, "SString(5003, \"Drei\"); SString(5004, USetStr(5003) & \"!\");",
-       [](DefTest&) { EXPECT_EQ(UIText(5004), "Drei!"); }},
+       [](DefTest&) { EXPECT_EQ(UITextOf(5004), "Drei!"); }},
       // The thread's cached copy is dropped: the next load is a fresh one.
       {0x86, 125, "BlockBegin(\"TBlock\", \"-\", \"tb\"); RecordField(\"Count\", 5, 0, \"\"); EndBlock;",
        [](DefTest& t) {
@@ -427,7 +427,7 @@ const std::vector<Row>& LaterFamilies() {
          ASSERT_EQ(k->nameSegCount, 4);
          const struct KeyNameSeg* segs = KeyNameSegs(k);
          EXPECT_EQ(segs[0].nameSegKind, 1);  // a long field
-         EXPECT_EQ(segs[0].fo1, FieldOffset("TVc", "Num"));
+         EXPECT_EQ(segs[0].fo1, RegFieldOffset("TVc", "Num"));
          EXPECT_EQ(segs[1].nameSegKind, 2);
          EXPECT_EQ(segs[1].fo2, -1);
          EXPECT_EQ(segs[2].nameSegKind, 3);

@@ -212,7 +212,7 @@ httptest::HttpServer* NetWebTest::tls_ = nullptr;
 // A row: the member, the routines before the procedure (reply routines),
 // and the body, which logs "row passed" once (directly, or through its
 // reply routine) when the member did its work.
-struct NetRow {
+struct WebNetRow {
   int family;
   int index;
   const char* prelude;
@@ -226,7 +226,7 @@ struct NetRow {
   "  IF failed = false AND FINDSTRINGINAREA(\"" text "\", r) >= 0 THEN BEGIN\n"     \
   "    LogText(0, \"row passed\"); END; END;\n"
 
-const NetRow kNetRows[] = {
+const WebNetRow kNetRows[] = {
     {0x84, 182,
      "GLOBAL PROCEDURE OnZms(AREA r, AREA h, BOOLEAN failed) BEGIN\n"
      "  IF failed = false AND GETAREALENGTH(r) = 3 AND GETSTRINGFROMAREA(r, 0, 3) = \"abc\" THEN BEGIN\n"
@@ -326,10 +326,10 @@ const NetRow kNetRows[] = {
     {0x88, 184, "", "IF CreateLCSAtExistingNode(32000, 1, 2, 3, \"a\", \"b\", \"c\", \"d\", \"e\", 1, 2) = false" OK},
 };
 
-class NetWebRows : public NetWebTest, public ::testing::WithParamInterface<NetRow> {};
+class NetWebRows : public NetWebTest, public ::testing::WithParamInterface<WebNetRow> {};
 
 TEST_P(NetWebRows, RunsFromQsl) {
-  const NetRow& row = GetParam();
+  const WebNetRow& row = GetParam();
   std::string prelude = row.prelude;
   // The binary reply routine has no header area.
   if (row.family == 0x86 && row.index == 143)
@@ -342,7 +342,7 @@ TEST_P(NetWebRows, RunsFromQsl) {
   ExpectRowPassed(log, row.family, row.index, Fill(row.body));
 }
 
-INSTANTIATE_TEST_SUITE_P(NetWeb, NetWebRows, ::testing::ValuesIn(kNetRows), BuiltinRowName<NetRow>);
+INSTANTIATE_TEST_SUITE_P(NetWeb, NetWebRows, ::testing::ValuesIn(kNetRows), BuiltinRowName<WebNetRow>);
 
 // A line break in a member's text never reaches the server.
 TEST_F(NetWebTest, LineBreaksInMemberTextsAreRefused) {
@@ -499,7 +499,7 @@ TEST_F(NetWebTest, ScriptsSendAndFetchFilesInTransferSessions) {
 
 TEST(NetWebCoverage, EveryBodyHasARow) {
   std::set<std::pair<int, int>> covered;
-  for (const NetRow& row : kNetRows) covered.insert({row.family, row.index});
+  for (const WebNetRow& row : kNetRows) covered.insert({row.family, row.index});
   BuiltinCases list = NetWebCases();
   for (int i = 0; i < list.count; i++)
     EXPECT_TRUE(covered.count({list.cases[i].family, list.cases[i].index}))

@@ -32,7 +32,7 @@
 
 namespace {
 
-#define PASS " LogText(0, \"row passed\");"
+#define PASS88 " LogText(0, \"row passed\");"
 #define XMLDOC "\"<a><b x=\\\"1\\\">t</b><c/></a>\""
 #define PLIST "\"<dict><key>k</key><string>v</string><key>n</key><dict><key>i</key><string>j</string></dict></dict>\""
 #define JSONDOC "\"{\\\"a\\\": {\\\"b\\\": \\\"t\\\", \\\"c\\\": [1, 2]}}\""
@@ -90,7 +90,7 @@ const TextRow kText88[] = {
                 " IF JSONGet(js, \"a/d\") = \"e\"" OK},
     {0x88, 179, "js = ParseJSONString(" JSONDOC "); JSONDeleteObject(js, \"a/b\"); JSONDeleteObject(js, \"a/z\");"
                 " IF JSONNodeExists(js, \"a/b\") = false AND JSONNodeExists(js, \"a/c\")" OK},
-    {0x88, 181, "SetPlainArchiveType;" PASS},
+    {0x88, 181, "SetPlainArchiveType;" PASS88},
     {0x88, 182, "ADDTEXTTOAREA(\"abc\", ar); IF RSASignArea(ar, \"{D}/none.pem\", \"\", 0, 0) = \"\"" OK},
     {0x88, 195, "IF JSONENCODE(\"a\\\"b\", false) = \"a\\\\\\\"b\"" OK},
     {0x88, 208, "s = \"old\"; IF SetIntersectsSet(\"A,B,C\", \"B,C,D\", s) AND s = \"B,C\""
@@ -117,7 +117,7 @@ const TextRow kArrays86[] = {
               " GetSystemStatistics(v1, v2, v3, v4, l1, l2, l3, l4, l5, l6, l7); IF l7 = 0 AND v2 >= 0 AND v2 <= 1" OK},
     {0x86, 3, "b = RestoreArchive(\"{D}/none.qa\", \"{D}/sub\"); IF FileSize2(\"{D}/sub/none\") = -1" OK},
     {0x86, 27, "VECTOR LONGINT vv; ARRAY STRING 20 ks; vv[\"a\"] = 1; ClearVector(vv); GetVectorTags(vv, ks); IF ks[0] = \"\"" OK},
-    {0x86, 31, "b = RestoreArchiveFromArea(\"{D}/sub\", ar);" PASS},
+    {0x86, 31, "b = RestoreArchiveFromArea(\"{D}/sub\", ar);" PASS88},
     {0x86, 72, "ARRAY STRING 20 sa; sa[0] = \"x\"; sa[1] = \"y\"; ClearStringArray(sa); IF sa[0] = \"\" AND sa[1] = \"\"" OK},
     {0x86, 73, "ARRAY RECORD ORVc ra; r.SerNr = 5; ra[0] = r; ClearRecordArray(ra); r = ra[0]; IF r.SerNr <> 5" OK},
     {0x86, 92, "ARRAY LONGINT la; la[0] = 4; ClearArray(la); IF la[0] <> 4" OK},

@@ -23,10 +23,10 @@
 
 namespace {
 
-#define PASS " LogText(0, \"row passed\");"
+#define TEXT_PASS " LogText(0, \"row passed\");"
 
 const TextRow kText83[] = {
-    {0x83, 20, "UserTrace(\"ut\", 1); UserTrace(\"\", 0);" PASS},
+    {0x83, 20, "UserTrace(\"ut\", 1); UserTrace(\"\", 0);" TEXT_PASS},
     {0x83, 21, "dt = CURRENTDATE; IF GETYEAR(dt) >= 2024 AND GETMONTH(dt) >= 1" OK},
     {0x83, 24, "IF DATEINRANGE(MkDate(2024, 3, 1), MkDate(2024, 1, 1), MkDate(2024, 12, 31))"
                " AND DATEINRANGE(MkDate(2025, 3, 1), MkDate(2024, 1, 1), MkDate(2024, 12, 31)) = false" OK},
@@ -62,17 +62,17 @@ const TextRow kText83[] = {
     {0x83, 89, "IF STRIPNONDIGITS(\"a1-2 b3\") = \"123\"" OK},
     {0x83, 95, "IF UPPERCASE(\"abc1\") = \"ABC1\"" OK},
     {0x83, 96, "IF CONVERTSPECSTR(\"abc\", \"x\") = \"abc\"" OK},
-    {0x83, 106, "TRACE(\"tr\", \"x\");" PASS},
-    {0x83, 109, "MAINTTRACE(\"mt\");" PASS},
+    {0x83, 106, "TRACE(\"tr\", \"x\");" TEXT_PASS},
+    {0x83, 109, "MAINTTRACE(\"mt\");" TEXT_PASS},
     {0x83, 117, "IF GETDATEID(MkDate(2024, 2, 29)) = 4 AND GETDATEID(dt) = 0" OK},
     {0x83, 119, "v = TIMETOVAL(MkTime(1, 30, 0)); IF v = 1.5" OK},
     {0x83, 121, "v = BLANKVAL; IF VALTOSTRING(v, 2, \"\", \".\", 0) = \"\" AND v = StringToVal(\"\", 2)" OK},
     {0x83, 138, "IF NEXTSTRNUMBER(\"A099\", false) = \"A100\" AND NEXTSTRNUMBER(\"A099\", true) = \"A100\"" OK},
-    {0x83, 157, "StopAlert(\"sa\");" PASS},
-    {0x83, 173, "k = SetFromString(0, \"3\"); s = StringFromSet(0, k);" PASS},
-    {0x83, 174, "s = StringFromSet(0, 2);" PASS},
-    {0x83, 175, "s = StringSetFromString(0, \"abc\");" PASS},
-    {0x83, 211, "RUNPROGRAM(\"/bin/true\", \"\");" PASS},
+    {0x83, 157, "StopAlert(\"sa\");" TEXT_PASS},
+    {0x83, 173, "k = SetFromString(0, \"3\"); s = StringFromSet(0, k);" TEXT_PASS},
+    {0x83, 174, "s = StringFromSet(0, 2);" TEXT_PASS},
+    {0x83, 175, "s = StringSetFromString(0, \"abc\");" TEXT_PASS},
+    {0x83, 211, "RUNPROGRAM(\"/bin/true\", \"\");" TEXT_PASS},
     {0x83, 214, "tm = MkTime(13, 45, 59); IF GETHOUR(tm) = 13 AND GETMINUTE(tm) = 45 AND GETSECOND(tm) = 59" OK},
     {0x83, 215, "tm = MkTime(13, 45, 59); IF GETMINUTE(tm) = 45" OK},
     {0x83, 216, "tm = MkTime(13, 45, 59); IF GETSECOND(tm) = 59" OK},
@@ -94,16 +94,16 @@ const TextRow kText84[] = {
     {0x84, 63, "tm = ADDHOURS(MkTime(23, 30, 0), 1); IF GETHOUR(tm) = 0 AND GETMINUTE(tm) = 30"
                " AND GETHOUR(ADDHOURS(MkTime(23, 30, 0), 2147483647)) = 6" OK},
     {0x84, 64, "tm = ADDSECONDS(MkTime(23, 59, 30), 45); IF GETHOUR(tm) = 0 AND GETSECOND(tm) = 15" OK},
-    {0x84, 80, "RANDOMIZE;" PASS},
+    {0x84, 80, "RANDOMIZE;" TEXT_PASS},
     {0x84, 81, "n = RANDOM(5, 7); IF n >= 5 AND n <= 7 AND RANDOM(5, -1) = 0" OK},
-    {0x84, 92, "SLEEP(0); SLEEP(-5);" PASS},
+    {0x84, 92, "SLEEP(0); SLEEP(-5);" TEXT_PASS},
     {0x84, 122, "IF EVALTOVAL(\"1+2\") = 3 AND EVALTOVAL(\"   \") = BLANKVAL" OK},
     {0x84, 123, "SETTRANSVAL(\"tv\", 12.5); SETTRANSVAL(\".\", 1); IF GETTRANSVAL(\"tv\") = 12.5" OK},
     {0x84, 124, "IF VALTOSTRING(GETTRANSVAL(\"none\"), 2, \"\", \".\", 0) = \"\"" OK},
-    {0x84, 141, "MILLISLEEP(1); MILLISLEEP(-1);" PASS},
+    {0x84, 141, "MILLISLEEP(1); MILLISLEEP(-1);" TEXT_PASS},
     {0x84, 144, "IF BYTESINSTRING(\"a\xC3\xA9\") = 3 AND BYTESINSTRING(\"\") = 0" OK},
     {0x84, 146, "IF GETCURDESKTOPFOLDER = \"\"" OK},
-    {0x84, 147, "s = GETHOMEDIR;" PASS},
+    {0x84, 147, "s = GETHOMEDIR;" TEXT_PASS},
     {0x84, 158, "ADDTEXTTOAREA(\"hello\", ar); WriteAreaToFile(ar, \"{D}/f.txt\", 0);"
                 " IF FILESIZE(\"{D}/f.txt\") = 5 AND FILESIZE(\"{D}/none\") = 0" OK},
     {0x84, 196, "IF FILENAMEFROMFOLDER(\"{D}\", \"\") <> \"\" AND FILENAMEFROMFOLDER(\"{D}/none\", \"\") = \"\"" OK},
@@ -111,7 +111,7 @@ const TextRow kText84[] = {
     {0x84, 224, "s = THOUSANDSEPARATOR; IF len(s) <= 1" OK},
 };
 
-#define XMLDOC "\"<a><b x=\\\"1\\\">t</b><c/></a>\""
+#define TEXT_XMLDOC "\"<a><b x=\\\"1\\\">t</b><c/></a>\""
 #define LINES "ADDTEXTTOAREA(\"l0\", ar); ADDBYTETOAREA(10, ar); ADDTEXTTOAREA(\"a\", ar); ADDBYTETOAREA(9, ar);" \
               " ADDTEXTTOAREA(\"b\", ar);"
 
@@ -135,7 +135,7 @@ const TextRow kArea84[] = {
     {0x84, 76, "ADDINTTOAREA(-7, ar); IF GETINTFROMAREA(ar, 0) = -7 AND GETINTFROMAREA(ar, -1) = 0" OK},
     {0x84, 79, "ADDBYTETOAREA(321, ar); IF GETAREALENGTH(ar) = 1 AND GETINTFROMAREA(ar, 0) = 16640" OK},
     {0x84, 130, "b = SETIMPORTCODEPAGE(\"ISO-8859-1\"); IF SETIMPORTCODEPAGE(\"NO-SUCH\") = false" OK},
-    {0x84, 131, "b = SETEXPORTCODEPAGE(\"ISO-8859-1\"); b = SETEXPORTCODEPAGE(\"UTF-8\");" PASS},
+    {0x84, 131, "b = SETEXPORTCODEPAGE(\"ISO-8859-1\"); b = SETEXPORTCODEPAGE(\"UTF-8\");" TEXT_PASS},
     {0x84, 154, "n = AESMAKEKEY(\"0123456789abcdef\"); i = AESINITCIPHER(1, \"\"); s = AESBLOCKENCRYPT(\"sixteen byte txt\");"
                 " IF n = 1 AND i = 1 AND BYTESINSTRING(s) = 16 AND s <> \"sixteen byte txt\" AND AESBLOCKDECRYPT(s) = \"sixteen byte txt\""
                 " AND AESBLOCKENCRYPT(\"short\") = \"\" AND AESMAKEKEY(\"short\") = 0" OK},
@@ -146,8 +146,8 @@ const TextRow kArea84[] = {
     {0x84, 159, "s = CONVERTSTRINGTOCODEPAGE(\"NO-SUCH\", \"\xC3\xA9\"); IF s = \"\xC3\xA9\"" OK},
     {0x84, 168, "ADDTEXTTOAREA(\"<r><v>9</v></r>\", ar); WriteAreaToFile(ar, \"{D}/x.xml\", 0); x = PARSEXMLFILE(\"{D}/x.xml\");"
                 " IF XMLGET(x, \"r/v\") = \"9\" AND XMLCOUNTCHILDREN(PARSEXMLFILE(\"{D}/none.xml\"), \"\") = 0" OK},
-    {0x84, 169, "x = PARSEXMLSTRING(" XMLDOC "); IF XMLNODEEXISTS(x, \"a/c\") AND XMLNODEEXISTS(x, \"a/d\") = false" OK},
-    {0x84, 170, "x = PARSEXMLSTRING(" XMLDOC "); IF XMLGET(x, \"a/b\") = \"t\" AND XMLGET(x, \"a/z\") = \"\"" OK},
+    {0x84, 169, "x = PARSEXMLSTRING(" TEXT_XMLDOC "); IF XMLNODEEXISTS(x, \"a/c\") AND XMLNODEEXISTS(x, \"a/d\") = false" OK},
+    {0x84, 170, "x = PARSEXMLSTRING(" TEXT_XMLDOC "); IF XMLGET(x, \"a/b\") = \"t\" AND XMLGET(x, \"a/z\") = \"\"" OK},
     {0x84, 180, "ADDTEXTTOAREA(\"0123456789\", ar); IF GETSTRINGFROMAREA(ar, 8, 5) = \"89\" AND GETSTRINGFROMAREA(ar, 12, 1) = \"\""
                 " AND GETSTRINGFROMAREA(ar, -2, 4) = \"\" AND GETSTRINGFROMAREA(ar, 2, -1) = \"\" AND GETSTRINGFROMAREA(ar, 0, 3) = \"012\"" OK},
     {0x84, 184, "ZMSADDSTRING(ar, \"hello\"); ZMSADDLONG(ar2, 300); ADDTEXTTOAREA(\"abc\", ar2);"
@@ -167,17 +167,17 @@ const TextRow kArea84[] = {
     {0x84, 194, "v = -12.25; ZMSADDVAL(ar, v); IF ZMSGETVAL(ar, 0) = v AND ZMSGETVAL(ar, 1) = BLANKVAL" OK},
     {0x84, 195, "v = -12.25; ZMSADDVAL(ar, v); IF GETAREALENGTH(ar) = 16" OK},
     {0x84, 201, "ADDTEXTTOAREA(\"abc\", ar); IF GETAREALENGTH(ar) = 3 AND GETSTRINGFROMAREA(ar, 0, 3) = \"abc\"" OK},
-    {0x84, 202, "ADDTEXTTOAREA(" XMLDOC ", ar); x = PARSEXMLAREA(ar); IF XMLGET(x, \"a/b\") = \"t\" AND XMLCOUNTCHILDREN(x, \"a\") = 2" OK},
+    {0x84, 202, "ADDTEXTTOAREA(" TEXT_XMLDOC ", ar); x = PARSEXMLAREA(ar); IF XMLGET(x, \"a/b\") = \"t\" AND XMLCOUNTCHILDREN(x, \"a\") = 2" OK},
     {0x84, 203, LINES " IF GETLINEFROMAREA(ar, 0) = \"l0\" AND GETLINEFROMAREA(ar, 5) = \"\" AND GETLINEFROMAREA(ar, -1) = \"\"" OK},
     {0x84, 204, LINES " IF COUNTLINESINAREA(ar) = 2 AND COUNTLINESINAREA(ar2) = 0" OK},
     {0x84, 205, "ADDTEXTTOAREA(\"ab\", ar); WriteAreaToFile(ar, \"{D}/w.txt\", 0); WriteAreaToFile(ar, \"{D}/w.txt\", 1);"
                 " IF FILESIZE(\"{D}/w.txt\") = 4" OK},
     {0x84, 209, "ADDTEXTTOAREA(\"cd\", ar2); ADDTEXTTOAREA(\"ab\", ar); INSERTAREABEFOREAREA(ar, ar2);"
                 " IF GETSTRINGFROMAREA(ar2, 0, 10) = \"abcd\" AND GETAREALENGTH(ar) = 2" OK},
-    {0x84, 210, "x = PARSEXMLSTRING(" XMLDOC "); IF XMLGETATTRIBUTE(x, \"a/b\", \"x\") = \"1\" AND XMLGETATTRIBUTE(x, \"a/b\", \"y\") = \"\"" OK},
-    {0x84, 211, "x = PARSEXMLSTRING(" XMLDOC "); IF XMLGETCHILDNAME(x, \"a\", 1) = \"c\" AND XMLGETCHILDNAME(x, \"a\", 5) = \"\""
+    {0x84, 210, "x = PARSEXMLSTRING(" TEXT_XMLDOC "); IF XMLGETATTRIBUTE(x, \"a/b\", \"x\") = \"1\" AND XMLGETATTRIBUTE(x, \"a/b\", \"y\") = \"\"" OK},
+    {0x84, 211, "x = PARSEXMLSTRING(" TEXT_XMLDOC "); IF XMLGETCHILDNAME(x, \"a\", 1) = \"c\" AND XMLGETCHILDNAME(x, \"a\", 5) = \"\""
                 " AND XMLGETCHILDNAME(x, \"a\", -1) = \"\"" OK},
-    {0x84, 212, "x = PARSEXMLSTRING(" XMLDOC "); IF XMLCOUNTCHILDREN(x, \"a\") = 2 AND XMLCOUNTCHILDREN(x, \"q\") = 0" OK},
+    {0x84, 212, "x = PARSEXMLSTRING(" TEXT_XMLDOC "); IF XMLCOUNTCHILDREN(x, \"a\") = 2 AND XMLCOUNTCHILDREN(x, \"q\") = 0" OK},
     {0x84, 213, "ADDTEXTTOAREA(\"ab\", ar); SETAREAZEROSIZE(ar); IF GETAREALENGTH(ar) = 0" OK},
     {0x84, 214, "s = MD5STRING(\"abc\"); IF s = \"900150983cd24fb0d6963f7d28e17f72\" OR s = \"900150983CD24FB0D6963F7D28E17F72\"" OK},
     {0x84, 215, "x = PARSEXMLSTRING(\"<a>&lt;</a>\"); IF XMLGET(x, \"a\") = \"<\"" OK},
@@ -198,7 +198,7 @@ const TextRow kData85[] = {
                " ADDFILETOAREA(\"{D}/none\", ar, false); IF GETSTRINGFROMAREA(ar, 0, 10) = \"xyzxyz\"" OK},
     {0x85, 17, "ADDTEXTTOAREA(\"hello area\", ar); AREABASE64ENCODE(ar2, ar); SETAREAZEROSIZE(ar); AREABASE64DECODE(ar2, ar);"
                " IF GETSTRINGFROMAREA(ar, 0, 20) = \"hello area\" AND GETSTRINGFROMAREA(ar2, 0, 20) = \"aGVsbG8gYXJlYQ==\"" OK},
-    {0x85, 19, "GETTHREADSCRTXTH(ar); GETTHREADSCRTXTH(ar);" PASS},
+    {0x85, 19, "GETTHREADSCRTXTH(ar); GETTHREADSCRTXTH(ar);" TEXT_PASS},
     {0x85, 20, "ADDTEXTTOAREA(\"l\", ar); WriteAreaToFile(ar, \"{D}/l.txt\", 0); IF FILEISLOCKED(\"{D}/l.txt\") = false" OK},
     {0x85, 21, "IF PIDISRUNNING(0) = false AND PIDISRUNNING(1)" OK},
     {0x85, 24, "IF BLANKUUID(ud) AND BLANKUUID(MAKEUUID) = false" OK},
@@ -210,8 +210,8 @@ const TextRow kData85[] = {
                " IF GETSTRINGFROMAREA(ar, 0, 9) = \"t\"" OK},
     {0x85, 52, "n = STARTEXTERNALPROCESS(\"/bin/sleep\", \"5\", \"\", \"\", 0); IF n > 0 AND PIDISRUNNING(n) BEGIN"
                " FORCESTOPEXTERNALPROCESS(n); LogText(0, \"row passed\"); END;"},
-    {0x85, 53, "n = STARTEXTERNALPROCESS(\"/bin/sleep\", \"5\", \"\", \"\", 0); STOPEXTERNALPROCESS(n); STOPEXTERNALPROCESS(0);" PASS},
-    {0x85, 54, "FORCESTOPEXTERNALPROCESS(-1);" PASS},
+    {0x85, 53, "n = STARTEXTERNALPROCESS(\"/bin/sleep\", \"5\", \"\", \"\", 0); STOPEXTERNALPROCESS(n); STOPEXTERNALPROCESS(0);" TEXT_PASS},
+    {0x85, 54, "FORCESTOPEXTERNALPROCESS(-1);" TEXT_PASS},
     {0x85, 57, "IF GETBYTEFROMSTRING(\"abc\", 0) = 97 AND GETBYTEFROMSTRING(\"abc\", 3) = -1 AND GETBYTEFROMSTRING(\"abc\", -1) = -1" OK},
     {0x85, 64, "IF TRIM(\"  a b \") = \"a b\"" OK},
     {0x85, 65, "IF CRYPTPKCS7SIGN(\"{D}/none\", \"{D}/out\", \"{D}/none\", \"{D}/none\", \"\", false) = false" OK},
@@ -237,7 +237,7 @@ const TextRow kData85[] = {
     {0x85, 183, "n = 0; s = \"a,b\"; i = 0; WHILE GetNextSubstring(s, n, \",\", s2) BEGIN i = i + 1; END; IF i = 2" OK},
     {0x85, 186, "ADDRESTAURANTTABLETOAREA(ar, 1, 2, 3, 4, 5, \"a\", \"b\", \"c\", \"d\"); IF GETAREALENGTH(ar) = 1036"
                 " AND GETINTFROMAREA(ar, 6) = 4 AND GETLONGFROMAREA(ar, 8) = 5 AND GETSTRINGFROMAREA(ar, 13, 1) = \"a\" AND GETSTRINGFROMAREA(ar, 269, 1) = \"b\"" OK},
-    {0x85, 195, "ADDTEXTTOAREA(\"abc\", ar); s = CRYPTSAFTHASH(ar);" PASS},
+    {0x85, 195, "ADDTEXTTOAREA(\"abc\", ar); s = CRYPTSAFTHASH(ar);" TEXT_PASS},
     {0x85, 196, "IF CRYPTSAFTHASHKEYVERSION = 1" OK},
     {0x85, 199, "s = \"\" & MkDate(2024, 7, 15); IF StringIsDate(s) AND StringIsDate(\"nonsense\") = false AND StringIsDate(\"\") = false" OK},
     {0x85, 208, "ADDTEXTTOAREA(\"ab\", ar); OutAreaToFile(ar, \"{D}/o.txt\", 0); IF FILESIZE(\"{D}/o.txt\") = 2" OK},
@@ -249,7 +249,7 @@ const TextRow kData85[] = {
                 " IF DELETEFOLDER(\"{D}/df\") AND FILESIZE(\"{D}/df/in.txt\") = 0 AND DELETEFOLDER(\"{D}/df\") = false" OK},
 };
 
-#define JSONDOC "\"{\\\"a\\\": {\\\"b\\\": \\\"t\\\", \\\"c\\\": [1, 2]}}\""
+#define TEXT_JSONDOC "\"{\\\"a\\\": {\\\"b\\\": \\\"t\\\", \\\"c\\\": [1, 2]}}\""
 
 const TextRow kFiles86[] = {
     {0x86, 0, "n = GetDiskSpace(\"{D}\", i); IF n > 0 AND i >= n AND GetDiskSpace(\"{D}/none/x\", i) = 0 AND i = 0" OK},
@@ -287,25 +287,25 @@ const TextRow kFiles86[] = {
                " AND GETBYTEFROMSTRING(s, 3) = 65 AND GETBYTEFROMSTRING(s, 4) = 92" OK},
     {0x86, 90, "CREATEFOLDERHIERARCHY(\"{D}/g1/\"); IF GetFolderNameInDir(\"{D}\", 0) <> \"\" AND GetFolderNameInDir(\"{D}\", 99) = \"\"" OK},
     {0x86, 91, "IF CountFoldersInDir(\"{D}\") = 1 AND CountFoldersInDir(\"{D}/none\") = 0" OK},
-    {0x86, 94, "WriteStringToFile(\"{D}/j.json\", " JSONDOC ", 0); js = ParseJSONFile(\"{D}/j.json\"); IF JSONGet(js, \"a/b\") = \"t\"" OK},
+    {0x86, 94, "WriteStringToFile(\"{D}/j.json\", " TEXT_JSONDOC ", 0); js = ParseJSONFile(\"{D}/j.json\"); IF JSONGet(js, \"a/b\") = \"t\"" OK},
     {0x86, 95, "ADDTEXTTOAREA(\"  42\", ar); js = ParseJSONArea(ar); IF JSONCountChildren(js, \"\") = 0 BEGIN"
-               " SETAREAZEROSIZE(ar); ADDTEXTTOAREA(" JSONDOC ", ar); js = ParseJSONArea(ar); IF JSONGet(js, \"a/b\") = \"t\"" OK " END;"},
-    {0x86, 96, "js = ParseJSONString(" JSONDOC "); IF JSONNodeExists(js, \"a/c\")" OK},
-    {0x86, 97, "js = ParseJSONString(" JSONDOC "); IF JSONNodeExists(js, \"a/c\") AND JSONNodeExists(js, \"a/z\") = false" OK},
-    {0x86, 98, "js = ParseJSONString(" JSONDOC "); IF JSONGet(js, \"a/b\") = \"t\" AND JSONGet(js, \"a/z\") = \"\"" OK},
-    {0x86, 99, "js = ParseJSONString(" JSONDOC "); JSONGetArea(js, \"a/b\", ar); IF GETSTRINGFROMAREA(ar, 0, 9) = \"t\"" OK},
-    {0x86, 100, "js = ParseJSONString(" JSONDOC "); IF JSONGetChildNAME(js, \"a\", 1) = \"c\" AND JSONGetChildNAME(js, \"a\", -1) = \"\"" OK},
-    {0x86, 101, "js = ParseJSONString(" JSONDOC "); IF JSONCountChildren(js, \"a\") = 2 AND JSONCountChildren(js, \"a/c\") = 2" OK},
+               " SETAREAZEROSIZE(ar); ADDTEXTTOAREA(" TEXT_JSONDOC ", ar); js = ParseJSONArea(ar); IF JSONGet(js, \"a/b\") = \"t\"" OK " END;"},
+    {0x86, 96, "js = ParseJSONString(" TEXT_JSONDOC "); IF JSONNodeExists(js, \"a/c\")" OK},
+    {0x86, 97, "js = ParseJSONString(" TEXT_JSONDOC "); IF JSONNodeExists(js, \"a/c\") AND JSONNodeExists(js, \"a/z\") = false" OK},
+    {0x86, 98, "js = ParseJSONString(" TEXT_JSONDOC "); IF JSONGet(js, \"a/b\") = \"t\" AND JSONGet(js, \"a/z\") = \"\"" OK},
+    {0x86, 99, "js = ParseJSONString(" TEXT_JSONDOC "); JSONGetArea(js, \"a/b\", ar); IF GETSTRINGFROMAREA(ar, 0, 9) = \"t\"" OK},
+    {0x86, 100, "js = ParseJSONString(" TEXT_JSONDOC "); IF JSONGetChildNAME(js, \"a\", 1) = \"c\" AND JSONGetChildNAME(js, \"a\", -1) = \"\"" OK},
+    {0x86, 101, "js = ParseJSONString(" TEXT_JSONDOC "); IF JSONCountChildren(js, \"a\") = 2 AND JSONCountChildren(js, \"a/c\") = 2" OK},
     {0x86, 104, "IF InString(\"h\xC3\xA9llo\", \"LLO\") = 3 AND InString(\"abc\", \"x\") = 0 AND InString(\"\", \"a\") = 0"
                 " AND InString(\"abc\", \"\") = 1" OK},
     {0x86, 107, "IF \"\" & STRINGTOULONGINT(\"9000000000\") = \"9000000000\"" OK},
     {0x86, 108, "ADDTEXTTOAREA(\"abc\", ar); IF CryptRSAPublicEncrypt(ar, \"{D}/none.pem\", \"\", 0) = \"\"" OK},
-    {0x86, 109, "s = GenerateRSAKey(2048);" PASS},
+    {0x86, 109, "s = GenerateRSAKey(2048);" TEXT_PASS},
     {0x86, 118, "dt = StringToDateFmt(\"15.07.2024\", 1); IF GETDAY(dt) = 15 AND GETMONTH(dt) = 7 AND GETYEAR(dt) = 2024" OK},
     {0x86, 119, "IF SHA1String(\"abc\") = \"qZk+NkcGgWq6PiVxeFDCbJzQ2J0=\"" OK},
     {0x86, 120, "s = RandomChars(12); IF len(s) = 12 AND s <> RandomChars(12) AND RandomChars(0) = \"\"" OK},
     {0x86, 144, "ADDTEXTTOAREA(\"ab\", ar); IF GetByteFromArea(ar, 1) = 98 AND GetByteFromArea(ar, 2) = -1 AND GetByteFromArea(ar, -1) = -1" OK},
-    {0x86, 156, "LogText2(0, \"logtext2-line\", 3);" PASS},
+    {0x86, 156, "LogText2(0, \"logtext2-line\", 3);" TEXT_PASS},
     {0x86, 176, "SetFeatureState(\"fs\", 2); IF GetFeatureState(\"fs\") = 2" OK},
     {0x86, 177, "IF GetFeatureState(\"never-set\") = 0" OK},
     {0x86, 178, "SetDefaultFeatureState(\"Flag\", 1); r.Flag = 3; IF SetFeatureStateFromField(\"Flag\", r) = 2"

@@ -21,7 +21,7 @@ std::vector<std::string> g_opened;
 int g_masters = 0;
 bool g_listOpen = false;
 
-CompanyRow Row(const std::string& code) {
+CompanyRow StartRow(const std::string& code) {
   CompanyRow r;
   r.compCode = code;
   r.compName = "Company " + code;
@@ -62,7 +62,7 @@ class CompanyStart : public testing::Test {
   }
   static void Companies(const std::vector<std::string>& codes) {
     std::vector<CompanyRow> rows;
-    for (const std::string& c : codes) rows.push_back(Row(c));
+    for (const std::string& c : codes) rows.push_back(StartRow(c));
     (void)SetUpCompanyListFromRows(rows);
     ModeState().homeCompany = -1;
   }

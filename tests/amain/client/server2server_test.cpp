@@ -39,16 +39,16 @@ struct Sent {
   int16_t company;
   bool reconnect;
 };
-std::vector<Sent> g_sent;
-std::function<int16_t(m4area* reply)> g_answer;
+std::vector<Sent> g_s2s_sent;
+std::function<int16_t(m4area* reply)> g_s2s_answer;
 
-int16_t FakeTransport(int16_t type, const m4area* body, handle_dummy_struct** reply) {
+int16_t S2sFakeTransport(int16_t type, const m4area* body, handle_dummy_struct** reply) {
   hstring bytes;
   M4AreaToHStr(body, bytes);
-  g_sent.push_back({type, std::string(bytes.data() ? bytes.data() : "", size_t(bytes.length())), ClientServerSocket(),
+  g_s2s_sent.push_back({type, std::string(bytes.data() ? bytes.data() : "", size_t(bytes.length())), ClientServerSocket(),
                     ClientServerCompany(), HasReconnect()});
   m4area* out = NewM4Area();
-  const int16_t status = g_answer ? g_answer(out) : int16_t(kStatusNoServer);
+  const int16_t status = g_s2s_answer ? g_s2s_answer(out) : int16_t(kStatusNoServer);
   *reply = M4AreaToHandle(out);
   FreeM4Area(out);
   return status;
@@ -72,16 +72,16 @@ class OwnSockets : public DbTest {
   M4Transport saved_ = nullptr;
   void SetUp() override {
     DbTest::SetUp();
-    g_sent.clear();
-    g_answer = nullptr;
-    saved_ = SetM4Transport(FakeTransport);
+    g_s2s_sent.clear();
+    g_s2s_answer = nullptr;
+    saved_ = SetM4Transport(S2sFakeTransport);
     SetClientServerSocket(-1, 0);
     SetReconnect(true);
   }
   void TearDown() override {
     SetM4Transport(saved_);
     SetReconnect(false);
-    g_answer = nullptr;
+    g_s2s_answer = nullptr;
     ClientUpdateHooks() = UpdateHooks();
     SetNewestOfferedBuild(0);
     SetMySessId(0);
@@ -91,21 +91,21 @@ class OwnSockets : public DbTest {
 };
 
 TEST_F(OwnSockets, VersionIndependentRegistrationBodyAndReply) {
-  g_answer = ViReply(0, 0);
+  g_s2s_answer = ViReply(0, 0);
   int16_t company = 1;
   VIRegistration r;
   ASSERT_TRUE(CallVIRegisterAtSV(5, &company, "ACME", &r));
-  ASSERT_EQ(g_sent.size(), 1u);
-  EXPECT_EQ(g_sent[0].type, vi_mpRegisterAtSV);
+  ASSERT_EQ(g_s2s_sent.size(), 1u);
+  EXPECT_EQ(g_s2s_sent[0].type, vi_mpRegisterAtSV);
   // Sent on the borrowed socket, without reconnection, for the company
   // the caller named; afterwards the client's own connection is back.
-  EXPECT_EQ(g_sent[0].socket, 5);
-  EXPECT_EQ(g_sent[0].company, 1);
-  EXPECT_FALSE(g_sent[0].reconnect);
+  EXPECT_EQ(g_s2s_sent[0].socket, 5);
+  EXPECT_EQ(g_s2s_sent[0].company, 1);
+  EXPECT_FALSE(g_s2s_sent[0].reconnect);
   EXPECT_EQ(ClientServerSocket(), -1);
   EXPECT_TRUE(HasReconnect());
   mem_reader in;
-  in.set(g_sent[0].body.data(), int32_t(g_sent[0].body.size()), 0);
+  in.set(g_s2s_sent[0].body.data(), int32_t(g_s2s_sent[0].body.size()), 0);
   EXPECT_EQ(in.get_int(), 1);
   char text[256];
   in.get_cstring(text, 255);
@@ -142,7 +142,7 @@ TEST_F(OwnSockets, VersionIndependentRegistrationOutcomes) {
   };
   for (const Case& c : cases) {
     LogCapture log;
-    g_answer = ViReply(c.status, c.byteOrder);
+    g_s2s_answer = ViReply(c.status, c.byteOrder);
     int16_t company = 1;
     VIRegistration r;
     EXPECT_EQ(CallVIRegisterAtSV(5, &company, "ACME", &r), c.result) << c.status;
@@ -153,7 +153,7 @@ TEST_F(OwnSockets, VersionIndependentRegistrationOutcomes) {
     }
   }
   // No answer at all.
-  g_answer = nullptr;
+  g_s2s_answer = nullptr;
   int16_t company = 1;
   VIRegistration r;
   EXPECT_FALSE(CallVIRegisterAtSV(5, &company, "ACME", &r));
@@ -162,7 +162,7 @@ TEST_F(OwnSockets, VersionIndependentRegistrationOutcomes) {
 
 TEST_F(OwnSockets, ServerToServerRequestsRestoreTheClientsConnection) {
   SetClientServerSocket(2, 1);
-  g_answer = [](m4area* out) {
+  g_s2s_answer = [](m4area* out) {
     ROSendLong(out, 77);
     return int16_t(0);
   };
@@ -175,14 +175,14 @@ TEST_F(OwnSockets, ServerToServerRequestsRestoreTheClientsConnection) {
   EXPECT_EQ(code, 0);
   if (reply) m4free(reply);
   reply = nullptr;
-  g_answer = [](m4area*) { return int16_t(13); };
+  g_s2s_answer = [](m4area*) { return int16_t(13); };
   EXPECT_FALSE(SendM4Server2ServerMessage(mpSyncPostDone, body, &reply, &in, 4, 9, &code, 5000));
   EXPECT_EQ(code, -9);
   if (reply) m4free(reply);
   FreeM4Area(body);
-  ASSERT_EQ(g_sent.size(), 2u);
-  EXPECT_EQ(g_sent[1].socket, 9);
-  EXPECT_EQ(g_sent[1].company, 4);
+  ASSERT_EQ(g_s2s_sent.size(), 2u);
+  EXPECT_EQ(g_s2s_sent[1].socket, 9);
+  EXPECT_EQ(g_s2s_sent[1].company, 4);
   EXPECT_EQ(ClientServerSocket(), 2);
   EXPECT_EQ(ClientServerCompany(), 1);
   EXPECT_EQ(RequestTimeoutMs(), 30000);

@@ -31,7 +31,7 @@ class OpsMenuTest : public CmdTest {
   }
 };
 
-constexpr const char kOpsUnits[] =
+constexpr const char kOpsMenuUnits[] =
     "WINDOW OpsDClass BEGIN WINDOWBEGIN(\"Ops\", OpsDClass, 3, \"\"); USEVIEW(CUVc); "
     "EditField(100, 20, 120, \"Code\", 2, Code, false, \"\"); "
     "SPECMENUITEM(\"Run\", 80, 5); SPECMENUITEM(\"Plain\", 81, 6); EndWindow; END;\n"
@@ -42,7 +42,7 @@ constexpr const char kOpsUnits[] =
 int Raised(int code) { return WnActionCount(code); }
 
 TEST_F(OpsMenuTest, AnItemGoesToTheDispatcherWithItsCode) {
-  LoadUnits(kOpsUnits);
+  LoadUnits(kOpsMenuUnits);
   const int w = Open("OpsDClass", Customer("A1", "Ann"));
   ASSERT_GT(w, 0);
   // The record window's own items come first in the definition (New,
@@ -84,7 +84,7 @@ TEST_F(OpsMenuTest, CalendarsAndTheMailListStayShutWhenCrmUseIsLimited) {
 }
 
 TEST_F(OpsMenuTest, OkOfASettingsWindowStoresTheBlockRunsActionSixteenAndCloses) {
-  LoadUnits(kOpsUnits);
+  LoadUnits(kOpsMenuUnits);
   for (bool rows : {false, true}) {
     const int w = Open("OpsSetWClass");
     ASSERT_GT(w, 0);

@@ -15,7 +15,7 @@ namespace {
 
 // A work folder whose data definition registers "qsl/", holding the
 // self-test source.
-void PrepareFolder(const TempFolder& dir) {
+void PrepareSelftestFolder(const TempFolder& dir) {
   ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
   WriteFile(dir.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
@@ -26,7 +26,7 @@ void PrepareFolder(const TempFolder& dir) {
 
 TEST(QslSelfTest, RunsFromTheCommandLine) {
   TempFolder dir;
-  PrepareFolder(dir);
+  PrepareSelftestFolder(dir);
   RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--dump-qob=qsl.qob", "--autoqsl", "QslSelfTest",
                                       "--qslparameters", "1", "selftest.log"});
   ASSERT_FALSE(r.timedOut);
@@ -49,7 +49,7 @@ TEST(QslSelfTest, RunsFromTheCommandLine) {
 // leaves no part: its routine is missing while the others run.
 TEST(QslSelfTest, AFailingSourceLeavesNoPart) {
   TempFolder dir;
-  PrepareFolder(dir);
+  PrepareSelftestFolder(dir);
   WriteFile(dir.file("qsl/broken.qsl"),
             "GLOBAL PROCEDURE Broken(STRING logname) BEGIN\n"
             "  LogText(0, \"broken ran\");\n"

@@ -110,7 +110,7 @@ std::vector<int> Off(int offset) {
   uint32_t u = uint32_t(offset);
   return {int(u >> 24), int((u >> 16) & 255), int((u >> 8) & 255), int(u & 255)};
 }
-std::vector<int> Cat(std::initializer_list<std::vector<int>> parts) {
+std::vector<int> UnitCat(std::initializer_list<std::vector<int>> parts) {
   std::vector<int> all;
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
@@ -146,24 +146,24 @@ TEST_F(Flow, IfElseAndWhileBytes) {
   int n = int(b.size());
   std::vector<int> yes = {33, 1, 33, 1, 2, 18}, no = {33, 1, 33, 2, 2, 18};
   std::string log = kLog;
-  EXPECT_EQ(Body("IF 1 = 1 THEN BEGIN " + log + " END;"), Cat({yes, {171}, Off(n), b}));
+  EXPECT_EQ(Body("IF 1 = 1 THEN BEGIN " + log + " END;"), UnitCat({yes, {171}, Off(n), b}));
   EXPECT_EQ(Body("IF 1 = 2 BEGIN " + log + " END ELSE BEGIN " + log + " END;"),
-            Cat({no, {171}, Off(n + 5), b, {165}, Off(n), b}));
+            UnitCat({no, {171}, Off(n + 5), b, {165}, Off(n), b}));
   // A second ELSE chains on the else block.
   EXPECT_EQ(Body("IF 1 = 2 BEGIN END ELSE BEGIN END ELSE BEGIN END;"),
-            Cat({no, {171}, Off(5), {165}, Off(5), {165}, Off(0)}));
+            UnitCat({no, {171}, Off(5), {165}, Off(5), {165}, Off(0)}));
   EXPECT_EQ(Body("WHILE 1 = 2 BEGIN " + log + " END;"),
-            Cat({no, {171}, Off(n + 5), b, {165}, Off(-(6 + 5 + n + 5))}));
-  EXPECT_EQ(Body("WHILE 1 = 1 BEGIN WQUIT; END;"), Cat({yes, {171}, Off(10), {165}, Off(5), {165}, Off(-21)}));
+            UnitCat({no, {171}, Off(n + 5), b, {165}, Off(-(6 + 5 + n + 5))}));
+  EXPECT_EQ(Body("WHILE 1 = 1 BEGIN WQUIT; END;"), UnitCat({yes, {171}, Off(10), {165}, Off(5), {165}, Off(-21)}));
   // A top-level BEGIN block always has a frame and leaves it at its END:
   // the code after it runs.
-  EXPECT_EQ(Body("BEGIN " + log + " END;"), Cat({{96, 1, 0, 0}, b, {160, 1}}));
+  EXPECT_EQ(Body("BEGIN " + log + " END;"), UnitCat({{96, 1, 0, 0}, b, {160, 1}}));
 }
 
 // Declarations open the frame: 96, level, 0, one entry per variable, 0.
 TEST_F(Flow, DeclarationsAndAssignments) {
   EXPECT_EQ(Body("BEGIN INTEGER a, b; STRING 20 s; a = 1; b = a; s = \"x\"; END;"),
-            Cat({{96, 1, 0, 2, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 0, 20, 0},
+            UnitCat({{96, 1, 0, 2, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 0, 20, 0},
                  {33, 1, 80, 2, 1, 1},
                  {64, 2, 1, 1, 80, 2, 1, 2},
                  {32, 1, 'x', 80, 4, 1, 3},
@@ -179,7 +179,7 @@ TEST_F(Flow, DeclarationsAndAssignments) {
 TEST_F(Flow, TopLevelBlockWithVariablesClosesItsFrame) {
   std::vector<int> yes = {33, 1, 33, 1, 2, 18};
   std::vector<int> body = {96, 1, 0, 2, 0, 0, 0, 0, 33, 1, 80, 2, 1, 1, 160, 1};
-  EXPECT_EQ(Body("IF 1 = 1 BEGIN INTEGER a; a = 1; END;"), Cat({yes, {171}, Off(int(body.size())), body}));
+  EXPECT_EQ(Body("IF 1 = 1 BEGIN INTEGER a; a = 1; END;"), UnitCat({yes, {171}, Off(int(body.size())), body}));
 }
 
 // WQUIT closes the frame of every block it leaves before it jumps.
@@ -250,14 +250,14 @@ TEST_F(Routines, EntryOfAGlobalProcedure) {
   ASSERT_EQ(r.error, "");
   std::vector<int> entry = {0, 0, 0, 0, 0, 20, 2, 21, 0, 0, 0, 0, 2, 2, 'P', 'Q', 12, 0, 4, 1};
   std::vector<int> body = {96, 1, 2, 0, 128, 0};
-  std::vector<int> all = Cat({{165}, Off(int(entry.size() + body.size())), entry, body});
+  std::vector<int> all = UnitCat({{165}, Off(int(entry.size() + body.size())), entry, body});
   ASSERT_GE(r.bytes.size(), 8 + all.size());
   EXPECT_EQ(std::vector<int>(r.bytes.begin() + 4, r.bytes.begin() + 8), Off(13));
   EXPECT_EQ(std::vector<int>(r.bytes.begin() + 8, r.bytes.begin() + 8 + long(all.size())), all);
   // Without an argument list no entry is written.
   r = Part("PROCEDURE P BEGIN END;");
   ASSERT_EQ(r.error, "");
-  EXPECT_EQ(r.bytes, Frame(Cat({{165}, Off(6), {96, 1, 0, 0, 128, 0}})));
+  EXPECT_EQ(r.bytes, Frame(UnitCat({{165}, Off(6), {96, 1, 0, 0, 128, 0}})));
 }
 
 // A forward declaration and the definition: two entries (16, then 2) on
@@ -358,9 +358,9 @@ using Labels = Flow;
 // A backward GOTO jumps to the label's address; a forward one is patched
 // at the end of the unit.
 TEST_F(Labels, GotoBytes) {
-  EXPECT_EQ(Body("L: GOTO L;"), Cat({{165}, Off(-5)}));
-  EXPECT_EQ(Body("GOTO L; L: ;"), Cat({{165}, Off(0)}));
-  EXPECT_EQ(Body("GOTO L; GOTO M; L: M:"), Cat({{165}, Off(5), {165}, Off(0)}));
+  EXPECT_EQ(Body("L: GOTO L;"), UnitCat({{165}, Off(-5)}));
+  EXPECT_EQ(Body("GOTO L; L: ;"), UnitCat({{165}, Off(0)}));
+  EXPECT_EQ(Body("GOTO L; GOTO M; L: M:"), UnitCat({{165}, Off(5), {165}, Off(0)}));
   // A jump out of a routine's frame to its own label, and a call to a
   // routine defined later, need no level message.
   EXPECT_EQ(Part("FORWARD PROCEDURE Q; PROCEDURE P BEGIN L: GOTO L; Q; END; PROCEDURE Q BEGIN END;").error, "");
@@ -436,7 +436,7 @@ TEST_F(ForLoops, Bytes) {
   std::vector<int> step(loop.begin() + 25, loop.begin() + 37);
   EXPECT_EQ(std::vector<int>(step.end() - 4, step.end()), std::vector<int>({80, 12, 1, 1}));
   int s = int(step.size());
-  EXPECT_EQ(loop, Cat({init, cond, {171}, Off(5 + s + 5 + 5), {165}, Off(s + 5), step, {165},
+  EXPECT_EQ(loop, UnitCat({init, cond, {171}, Off(5 + s + 5 + 5), {165}, Off(s + 5), step, {165},
                        Off(-(int(cond.size()) + 5 + 5 + s + 5)), {165}, Off(-(s + 5 + 5))}));
 }
 
@@ -480,13 +480,13 @@ TEST_F(Switches, Bytes) {
   int n = int(b.size());
   std::string log = kLog;
   EXPECT_EQ(Body("SWITCH 2 BEGIN CASE 1: " + log + " OTHERWISE " + log + " END;"),
-            Cat({{33, 2, 160, 7, 165}, Off(5), {165}, Off(2 * n + 25), {103, 33, 1, 160, 7, 7, 18, 171},
+            UnitCat({{33, 2, 160, 7, 165}, Off(5), {165}, Off(2 * n + 25), {103, 33, 1, 160, 7, 7, 18, 171},
                  Off(n + 6), {102}, b, {165}, Off(n + 7), {102}, b, {165}, Off(1), {102}}));
   // Strings compare as strings; without a case the value is dropped at END.
   EXPECT_EQ(Body("SWITCH \"a\" BEGIN CASE \"b\": END;"),
-            Cat({{32, 1, 'a', 165}, Off(5), {165}, Off(18), {103, 32, 1, 'b', 4, 18, 171}, Off(6), {102, 165},
+            UnitCat({{32, 1, 'a', 165}, Off(5), {165}, Off(18), {103, 32, 1, 'b', 4, 18, 171}, Off(6), {102, 165},
                  Off(1), {102}}));
-  EXPECT_EQ(Body("SWITCH 2 BEGIN END;"), Cat({{33, 2, 160, 7, 165}, Off(5), {165}, Off(1), {102}}));
+  EXPECT_EQ(Body("SWITCH 2 BEGIN END;"), UnitCat({{33, 2, 160, 7, 165}, Off(5), {165}, Off(1), {102}}));
 }
 
 // Cases run: integers, negative and named constants, strings, a real
@@ -556,7 +556,7 @@ using Collections = Flow;
 // an element store follows its index or key and the value.
 TEST_F(Collections, DeclarationAndElementBytes) {
   EXPECT_EQ(Body("BEGIN ARRAY LONGINT a; VECTOR STRING 10 v; ARRAY VECTOR VAL w; a[2] = 7; v[\"k\"] = \"x\"; END;"),
-            Cat({{96, 1, 0, 12, 1, 0, 0, 4, 0, 1, 0, 0, 10, 11, 1, 1, 0, 0},
+            UnitCat({{96, 1, 0, 12, 1, 0, 0, 4, 0, 1, 0, 0, 10, 11, 1, 1, 0, 0},
                  {33, 2, 160, 7, 33, 7, 160, 7, 83, 12, 1, 1},
                  {32, 1, 'k', 32, 1, 'x', 74, 4, 1, 2},
                  {160, 1}}));
@@ -643,7 +643,7 @@ class Records : public Flow {
 TEST_F(Records, DeclarationAndStoreBytes) {
   EXPECT_EQ(Body("BEGIN RECORD TstRc r; ROW TstRc w; TRANSACTION INTEGER t; DATE d;\n"
                  "r.Name = \"x\"; w.Code = \"y\"; d.year = 2020; t = 5; END;"),
-            Cat({{96, 1, 0, 7, 0, 0, 0, 5, 'T', 'S', 'T', 'R', 'C', 9, 0, 0, 0, 5, 'T', 'S', 'T', 'R', 'C'},
+            UnitCat({{96, 1, 0, 7, 0, 0, 0, 5, 'T', 'S', 'T', 'R', 'C', 9, 0, 0, 0, 5, 'T', 'S', 'T', 'R', 'C'},
                  {2, 0, 0, 1, 1, 'T', 13, 0, 0, 0, 0},
                  {32, 1, 'x', 82, 4, 1, 1, name >> 8, name & 255},
                  {32, 1, 'y', 82, 4, 1, 2, code >> 8, code & 255},
@@ -761,8 +761,8 @@ TEST_F(CallStatements, WebOutputBytes) {
   const BuiltinDecl& d = comp->builtins[size_t(comp->symbols[size_t(sym)].value)];
   std::vector<int> call = {d.family, d.index};
   EXPECT_EQ(Body("WEBOUTBEGIN;Hello <?var(1)?>ENDWEBOUT;"),
-            Cat({{32, 6, 'H', 'e', 'l', 'l', 'o', ' '}, call, {33, 1}, call}));
-  EXPECT_EQ(Body("WEBOUTBEGIN;<?var(\"x\")?> bye ENDWEBOUT;"), Cat({{32, 1, 'x'}, call, {32, 4, ' ', 'b', 'y', 'e'}, call}));
+            UnitCat({{32, 6, 'H', 'e', 'l', 'l', 'o', ' '}, call, {33, 1}, call}));
+  EXPECT_EQ(Body("WEBOUTBEGIN;<?var(\"x\")?> bye ENDWEBOUT;"), UnitCat({{32, 1, 'x'}, call, {32, 4, ' ', 'b', 'y', 'e'}, call}));
   EXPECT_EQ(Body("WEBOUTBEGIN;ENDWEBOUT;"), std::vector<int>{});
 }
 

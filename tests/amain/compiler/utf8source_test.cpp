@@ -12,11 +12,11 @@
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void WriteSourceBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // A unit whose routine writes the length and the bytes of two literals,
 // each between brackets; a_umlaut and euro are the source's bytes for them.
-std::string Unit(const std::string& routine, const std::string& a_umlaut, const std::string& euro) {
+std::string Utf8Unit(const std::string& routine, const std::string& a_umlaut, const std::string& euro) {
   return "GLOBAL PROCEDURE " + routine + "(STRING logname) BEGIN\n"
          "  STRING 20 a, e;\n"
          "  a = \"" + a_umlaut + "\"; e = \"" + euro + "\";\n"
@@ -28,12 +28,12 @@ TEST(Utf8Source, LiteralsGiveTheCharactersTheSourceShows) {
   TempFolder dir;
   ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
-  WriteFile(dir.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
+  WriteSourceBytes(dir.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
   // "ä" and "€": UTF-8 as most editors write it, the same with a
   // byte-order mark, and the internal code page's bytes (0x8A, 0xDB).
-  WriteFile(dir.file("qsl/plain.qsl"), Unit("PlainUtf8", "\xC3\xA4", "\xE2\x82\xAC"));
-  WriteFile(dir.file("qsl/marked.qsl"), "\xEF\xBB\xBF" + Unit("MarkedUtf8", "\xC3\xA4", "\xE2\x82\xAC"));
-  WriteFile(dir.file("qsl/legacy.qsl"), Unit("CodePage", "\x8A", "\xDB"));
+  WriteSourceBytes(dir.file("qsl/plain.qsl"), Utf8Unit("PlainUtf8", "\xC3\xA4", "\xE2\x82\xAC"));
+  WriteSourceBytes(dir.file("qsl/marked.qsl"), "\xEF\xBB\xBF" + Utf8Unit("MarkedUtf8", "\xC3\xA4", "\xE2\x82\xAC"));
+  WriteSourceBytes(dir.file("qsl/legacy.qsl"), Utf8Unit("CodePage", "\x8A", "\xDB"));
   for (const char* routine : {"PlainUtf8", "MarkedUtf8", "CodePage"}) {
     SCOPED_TRACE(routine);
     RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", routine, "--qslparameters", "1",

@@ -17,12 +17,12 @@
 namespace {
 
 std::vector<int> Be32(uint32_t u) { return {int(u >> 24), int((u >> 16) & 255), int((u >> 8) & 255), int(u & 255)}; }
-std::vector<int> Cat(std::initializer_list<std::vector<int>> parts) {
+std::vector<int> WindowCat(std::initializer_list<std::vector<int>> parts) {
   std::vector<int> all;
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
-std::vector<int> Pstr(const std::string& s) {
+std::vector<int> WindowPstr(const std::string& s) {
   std::vector<int> out = {int(s.size())};
   for (unsigned char c : s) out.push_back(c);
   return out;
@@ -63,15 +63,15 @@ TEST_F(Windows, WindowEntryWithTags) {
   std::vector<unsigned char> code =
       Part("WINDOW MyWin : 3 WTAG(\"language\", \"ENG,FRA\"), WTAG(\"device\", \"computer\") BEGIN END;");
   ASSERT_FALSE(code.empty());
-  std::vector<int> entry = Cat({{0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 0, 0, 2},
-                                Pstr("MYWIN"),
+  std::vector<int> entry = WindowCat({{0, 0, 0, 0, 0, 0, 0, 50, 0, 0, 0, 0, 2},
+                                WindowPstr("MYWIN"),
                                 Be32(2),
-                                Pstr("language"),
-                                Pstr("ENG,FRA"),
-                                Pstr("device"),
-                                Pstr("computer")});
+                                WindowPstr("language"),
+                                WindowPstr("ENG,FRA"),
+                                WindowPstr("device"),
+                                WindowPstr("computer")});
   std::vector<int> body = {96, 1, 0, 0, 128, 0};
-  std::vector<int> all = Cat({{165}, Be32(uint32_t(entry.size() + body.size())), entry, body, {128, 39}});
+  std::vector<int> all = WindowCat({{165}, Be32(uint32_t(entry.size() + body.size())), entry, body, {128, 39}});
   EXPECT_EQ(Bytes(code, 4, 8), Be32(13));
   EXPECT_EQ(Bytes(code, 8, 8 + all.size()), all);
   // Two windows chain their entries; no tags gives a count of 0.
@@ -79,7 +79,7 @@ TEST_F(Windows, WindowEntryWithTags) {
   ASSERT_FALSE(code.empty());
   uint32_t first = QobBE32(code.data() + 4), second = QobBE32(code.data() + first);
   EXPECT_EQ(second, first + 13 + 2 + 4 + 6 + 5);
-  EXPECT_EQ(Bytes(code, second + 13, second + 19), Cat({Pstr("B"), Be32(0)}));
+  EXPECT_EQ(Bytes(code, second + 13, second + 19), WindowCat({WindowPstr("B"), Be32(0)}));
   EXPECT_EQ(QobBE32(code.data() + second), 0u);
 }
 
@@ -106,7 +106,7 @@ TEST_F(Windows, WindowErrors) {
 TEST_F(Windows, WrongTagStillWritesThePair) {
   EXPECT_NE(Error("WINDOW W WTAG(\"colour\", \"red\") BEGIN END;"), "");
   const std::vector<unsigned char>& store = comp->code;
-  std::vector<int> tail = Cat({Pstr("W"), Be32(1), Pstr("colour"), Pstr("red")});
+  std::vector<int> tail = WindowCat({WindowPstr("W"), Be32(1), WindowPstr("colour"), WindowPstr("red")});
   ASSERT_GE(store.size(), 13 + 13 + tail.size());
   EXPECT_EQ(Bytes(store, 13 + 13, 13 + 13 + tail.size()), tail);
 }
@@ -122,7 +122,7 @@ TEST_F(Windows, WindowTable) {
   // The call's code starts after the body's frame head.
   uint32_t entry = QobBE32(code.data() + 4);
   EXPECT_EQ(position, entry + 13 + 2 + 4 + 4);
-  EXPECT_EQ(tables, Cat({Be32(position), Pstr("ENG:MAINWCLASS"), Be32(~0u), Be32(~0u)}));
+  EXPECT_EQ(tables, WindowCat({Be32(position), WindowPstr("ENG:MAINWCLASS"), Be32(~0u), Be32(~0u)}));
 }
 
 // EVENT ONLOAD: the jump over it, the event-type byte, a frame one level
@@ -131,9 +131,9 @@ TEST_F(Windows, EventBytesAndTable) {
   std::vector<unsigned char> code = Part("EVENT ONLOAD BEGIN END;");
   ASSERT_FALSE(code.empty());
   std::vector<int> body = {96, 2, 0, 0, 128, 0, 128, 0, 128, 0};
-  std::vector<int> all = Cat({{165}, Be32(uint32_t(1 + body.size())), {32}, body, {128, 39}});
+  std::vector<int> all = WindowCat({{165}, Be32(uint32_t(1 + body.size())), {32}, body, {128, 39}});
   EXPECT_EQ(Bytes(code, 8, 8 + all.size()), all);
-  EXPECT_EQ(Tables(code), Cat({Be32(~0u), Be32(14), Be32(13), Be32(~0u)}));
+  EXPECT_EQ(Tables(code), WindowCat({Be32(~0u), Be32(14), Be32(13), Be32(~0u)}));
   // Code after an event is at the top level again.
   EXPECT_EQ(Error("EVENT STARTUP BEGIN END; PROCEDURE P BEGIN END;"), "");
   EXPECT_EQ(Error("EVENT BEGIN END;"), "Error 1:Event type expected");

@@ -21,7 +21,7 @@ class Keys : public testing::Test {
   void TearDown() override { ResetDataDictionary(); }
 };
 
-std::string Name(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
+std::string KeyName(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 const KeyDesc* KeyNumber(const FileDesc2* d, int n) {
   const KeyDesc* k = FirstKey(d);
@@ -61,7 +61,7 @@ TEST_F(Keys, HeadersFlagsAndSegments) {
   EXPECT_EQ(d->fieldTableSize, d->fieldCount * int(sizeof(FieldDesc)));
 
   const KeyDesc* main = KeyNumber(d, 0);
-  EXPECT_EQ(Name(main->name), "Code");
+  EXPECT_EQ(KeyName(main->name), "Code");
   EXPECT_EQ(main->nameSegStart, 48);  // (4 + 51) & ~7
   EXPECT_EQ(main->segStart, 48 + 4 * 16);
   EXPECT_EQ(main->maxKeyLength, 504);
@@ -126,7 +126,7 @@ TEST_F(Keys, DisableIndex) {
   DisableIndex(name);
   const FileDesc2* d = EndRc(ggp);
   EXPECT_EQ(d->lastKey, 0);
-  EXPECT_EQ(Name(FirstKey(d)->name), "B");
+  EXPECT_EQ(KeyName(FirstKey(d)->name), "B");
   EXPECT_EQ(log.count("Cannot find index to disable: Q"), 1);
 
   DeclareKVc("K2Vc");

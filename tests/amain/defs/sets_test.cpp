@@ -23,7 +23,7 @@
 
 namespace {
 
-hstring H(const std::string& text) {
+hstring SetsH(const std::string& text) {
   hstring h;
   h.copy_data(text.data(), int(text.size()));
   return h;
@@ -74,14 +74,14 @@ class SetsTest : public ::testing::Test {
 
 TEST_F(SetsTest, ValueSetsKeepTheirLayoutAndFirstDefinition) {
   SetBegin(7);
-  SetText(1, H("One"));
-  SetText(-2, H("Minus two"));
-  SetText(3, H(""));
+  SetText(1, SetsH("One"));
+  SetText(-2, SetsH("Minus two"));
+  SetText(3, SetsH(""));
   EndSet();
   // A second definition of set 7 adds nothing and reports nothing.
   const std::string second = Reported([] {
     SetBegin(7);
-    SetText(9, H("Nine"));
+    SetText(9, SetsH("Nine"));
     EndSet();
   });
   EXPECT_EQ(second, "");
@@ -104,7 +104,7 @@ TEST_F(SetsTest, ValueSetsKeepTheirLayoutAndFirstDefinition) {
 }
 
 TEST_F(SetsTest, MisuseIsReportedAndLaterSetsStayReachable) {
-  std::string out = Reported([] { SetText(1, H("orphan")); });
+  std::string out = Reported([] { SetText(1, SetsH("orphan")); });
   EXPECT_NE(out.find("SetText without previous SetBegin"), std::string::npos);
   out = Reported([] { EndSet(); });
   EXPECT_NE(out.find("EndSet without previous SetBegin"), std::string::npos);
@@ -112,13 +112,13 @@ TEST_F(SetsTest, MisuseIsReportedAndLaterSetsStayReachable) {
   // skipped; the sets begun afterwards are still found.
   out = Reported([] {
     SetBegin(20);
-    SetText(1, H("outer"));
+    SetText(1, SetsH("outer"));
     SetBegin(21);
-    SetText(2, H("skipped"));
+    SetText(2, SetsH("skipped"));
     EndSet();
     EndSet();
     SetBegin(22);
-    SetText(5, H("after"));
+    SetText(5, SetsH("after"));
     EndSet();
   });
   EXPECT_NE(out.find("SetBegin without previous EndSet"), std::string::npos);
@@ -130,10 +130,10 @@ TEST_F(SetsTest, MisuseIsReportedAndLaterSetsStayReachable) {
 
 TEST_F(SetsTest, StringSetsBeginAddAndMisuse) {
   StrSetBegin(40);
-  StrSetText(H("A"), H("Alpha"));
+  StrSetText(SetsH("A"), SetsH("Alpha"));
   EndStrSet();
   StrSetAdd(40);
-  StrSetText(H("B"), H("Beta"));
+  StrSetText(SetsH("B"), SetsH("Beta"));
   EndStrSet();
   ASSERT_EQ(Codes(40).size(), 2u);
   StrSetBegin(40);  // discards the entries
@@ -142,7 +142,7 @@ TEST_F(SetsTest, StringSetsBeginAddAndMisuse) {
 
   // Without a current set: reported, nothing added anywhere (before, no
   // set -1 may appear).
-  const std::string out = Reported([] { StrSetText(H("X"), H("lost")); });
+  const std::string out = Reported([] { StrSetText(SetsH("X"), SetsH("lost")); });
   EXPECT_NE(out.find("StrSetText without previous StrSetBegin"), std::string::npos);
   EXPECT_EQ(Codes(-1).size(), 0u);
 
@@ -150,21 +150,21 @@ TEST_F(SetsTest, StringSetsBeginAddAndMisuse) {
   std::string code(62, 'c');
   code += "\xC3\xA9xyz";  // "é" straddles byte 63
   StrSetBegin(41);
-  const std::string cut = Reported([&] { StrSetText(H(code), H("long")); });
+  const std::string cut = Reported([&] { StrSetText(SetsH(code), SetsH("long")); });
   EXPECT_NE(cut.find("cut"), std::string::npos);
   ASSERT_EQ(Codes(41).size(), 1u);
   EXPECT_EQ(std::string(Codes(41)[0].code), std::string(62, 'c'));
 }
 
 TEST_F(SetsTest, SameTextKeepsItsNumber) {
-  const int32_t a = ss(H("Shared"));
-  const int32_t b = ss(H("Other"));
-  EXPECT_EQ(ss(H("Shared")), a);
+  const int32_t a = ss(SetsH("Shared"));
+  const int32_t b = ss(SetsH("Other"));
+  EXPECT_EQ(ss(SetsH("Shared")), a);
   EXPECT_NE(a, b);
-  EXPECT_EQ(ss(H("")), 0);
+  EXPECT_EQ(ss(SetsH("")), 0);
   // A full user-interface reload restarts the numbers.
   ClearAllUIs();
-  EXPECT_EQ(ss(H("Fresh")), kSetStringBase + 1);
+  EXPECT_EQ(ss(SetsH("Fresh")), kSetStringBase + 1);
 }
 
 TEST_F(SetsTest, GeneratedSetsFromRegistrationsWithoutADatabase) {
@@ -220,8 +220,8 @@ std::vector<uint8_t> Block(const std::vector<std::pair<std::string, std::string>
   m4area* area = NewM4Area();
   ROSendLong(area, 6);
   for (const auto& [code, text] : pairs) {
-    ROSendStrm(area, H(code));
-    ROSendStrm(area, H(text));
+    ROSendStrm(area, SetsH(code));
+    ROSendStrm(area, SetsH(text));
   }
   if (ended) {
     ROSendStrm(area, hstring());

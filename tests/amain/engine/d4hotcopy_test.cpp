@@ -20,7 +20,7 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+void WriteHotFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 class HotCopyTest : public D4Test {
  protected:
@@ -94,7 +94,7 @@ TEST(HotCopySettings, ReadLatencyAverage) {
 TEST_F(HotCopyTest, CopyDuringWritesEqualsDatabaseAtItsHeaderWrite) {
   Create();
   Fill(400);
-  WriteFile(CopyPath(), "previous copy");
+  WriteHotFile(CopyPath(), "previous copy");
   LogCapture log;
   ASSERT_EQ(StartQDBcopy(), kCopyStarted);
   EXPECT_EQ(StartQDBcopy(), kCopyBusy);
@@ -154,9 +154,9 @@ TEST_F(HotCopyTest, IdleFlushFinishesWaitingCopy) {
 TEST_F(HotCopyTest, FailedCopyKeepsPreviousCopy) {
   Create();
   Fill(50);
-  WriteFile(CopyPath(), "previous copy");
+  WriteHotFile(CopyPath(), "previous copy");
   ASSERT_EQ(mkdir((CopyPath() + ".OLD").c_str(), 0700), 0);
-  WriteFile(CopyPath() + ".OLD/x", "x");
+  WriteHotFile(CopyPath() + ".OLD/x", "x");
   LogCapture log;
   ASSERT_EQ(StartQDBcopy(), kCopyStarted);
   for (int i = 0; i < 3000 && D4CopyRunning(); i++) {

@@ -34,12 +34,12 @@ void Put(const std::string& path, const std::string& bytes) {
 }
 
 // One entry of a journal file: where it starts and its type.
-struct Entry {
+struct JcliEntry {
   size_t at;
   int type;
 };
-std::vector<Entry> Entries(const std::string& file) {
-  std::vector<Entry> out;
+std::vector<JcliEntry> Entries(const std::string& file) {
+  std::vector<JcliEntry> out;
   for (size_t p = kJnlFileHeaderBytes; p + 6 <= file.size();) {
     uint32_t len = D4Get32(reinterpret_cast<const uint8_t*>(file.data() + p));
     if (len == 0 || p + len > file.size()) break;
@@ -50,7 +50,7 @@ std::vector<Entry> Entries(const std::string& file) {
 }
 std::vector<size_t> Commits(const std::string& file) {
   std::vector<size_t> out;
-  for (const Entry& e : Entries(file))
+  for (const JcliEntry& e : Entries(file))
     if (e.type == kJCommit) out.push_back(e.at);
   return out;
 }
@@ -147,7 +147,7 @@ TEST_F(JournalCli, UntrustworthyJournalsAreRefusedByNameWithNothingWritten) {
   // The cases need runs that commit: each run stores a record.
   ASSERT_GE(c2.size(), 3u) << "the runs made " << c2.size() << " commits in the newest file";
   size_t secondLast = c2[c2.size() - 2];
-  std::vector<Entry> e1 = Entries(m.j1B);
+  std::vector<JcliEntry> e1 = Entries(m.j1B);
   ASSERT_EQ(e1.back().type, kJSwitchFile);
   size_t switchAt = e1.back().at;
   auto off = [](size_t at) { return "at offset " + std::to_string(at); };

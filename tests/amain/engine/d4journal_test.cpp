@@ -16,7 +16,7 @@ uint32_t ByteSum(const std::string& b, size_t from, size_t to) {
   return s;
 }
 
-bool Exists(const std::string& p) {
+bool JournalExists(const std::string& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0;
 }
@@ -72,7 +72,7 @@ TEST_F(JTest, ReopenAndStopJournaling) {
   EXPECT_TRUE(JournalIsOpen());
   EXPECT_EQ(Read(id), Pattern(1000, 1));
   StopJournaling(false);
-  EXPECT_FALSE(Exists(jdir()));
+  EXPECT_FALSE(JournalExists(jdir()));
   EXPECT_EQ(uint8_t(DiskHeader()[kHdrJournaling]), 0);
   Reopen();
   EXPECT_FALSE(JournalIsOpen());
@@ -124,7 +124,7 @@ class JReplay : public JTest {
 
 TEST_F(JReplay, CopyPlusJournalReplaysToTheLiveState) {
   Build();
-  ASSERT_TRUE(Exists(jfile(2)));
+  ASSERT_TRUE(JournalExists(jfile(2)));
   Restore();
   EXPECT_EQ(Open(), kOpenJournalExit) << "ahead, without autoapply";
   EXPECT_TRUE(FileBytes() == copy) << "the database changed";
@@ -295,12 +295,12 @@ TEST_F(JTest, RotationCrashWindows) {
   std::string j1 = ReadWholeFile(jfile(1));
   WriteFile(jfile(2), j1.substr(0, 6));
   ASSERT_EQ(Open(), 0);
-  EXPECT_FALSE(Exists(jfile(2)));
+  EXPECT_FALSE(JournalExists(jfile(2)));
   // A switch written, nothing in the new file yet (a stop right after the
   // rotation): the previous file's last commit counts and writing goes on
   // in the new file.
   NewJournalFile();
-  ASSERT_TRUE(Exists(jfile(2)));
+  ASSERT_TRUE(JournalExists(jfile(2)));
   std::string dbAtRotation = FileBytes();
   std::string j2 = ReadWholeFile(jfile(2));
   ASSERT_EQ(j2.size(), 6u);
@@ -368,7 +368,7 @@ TEST_F(JTest, JournalLeftByAnInterruptedStartIsRemoved) {
   WriteFile(jfile(1), h);
   LogCapture log;
   ASSERT_EQ(Open(), 0);
-  EXPECT_FALSE(Exists(jdir()));
+  EXPECT_FALSE(JournalExists(jdir()));
   EXPECT_EQ(log.count("interrupted start"), 1);
 }
 

@@ -13,8 +13,8 @@ namespace {
 
 using D4Open = D4Test;
 
-int g_writes = 0;
-void CountWrites(int kind, uint64_t, const void*, int) { g_writes += kind == 0; }
+int g_open_writes = 0;
+void CountWrites(int kind, uint64_t, const void*, int) { g_open_writes += kind == 0; }
 
 TEST_F(D4Open, MissingFileAndMemoryMode) {
   EXPECT_EQ(Open(), kOpenMissing);
@@ -62,33 +62,33 @@ TEST_F(D4Open, OpenFlagMarksUncleanShutdown) {
 TEST_F(D4Open, CommitsWriteOnlyWhatChanged) {
   Create();
   Store(Pattern(100, 1));
-  g_writes = 0;
+  g_open_writes = 0;
   D4SetFileHook(CountWrites);
   D4DiskHold();
   D4DiskFlush();
-  EXPECT_EQ(g_writes, 0);
+  EXPECT_EQ(g_open_writes, 0);
 
   D4DiskHold();
   D4DiskHold();
   Store(Pattern(100, 2));
   D4DiskFlush();
   EXPECT_EQ(V()->holdCnt, 1);
-  EXPECT_EQ(g_writes, 0);
+  EXPECT_EQ(g_open_writes, 0);
   D4DiskFlush();
-  EXPECT_GT(g_writes, 0);
+  EXPECT_GT(g_open_writes, 0);
   EXPECT_EQ(V()->holdCnt, 0);
 }
 
 TEST_F(D4Open, DelayedFlushesWriteNothingUntilClose) {
   Create();
   D4E().delayFlush = true;
-  g_writes = 0;
+  g_open_writes = 0;
   D4SetFileHook(CountWrites);
   for (uint32_t i = 0; i < 10; i++) Store(Pattern(100, i));
-  EXPECT_EQ(g_writes, 0);
+  EXPECT_EQ(g_open_writes, 0);
   EXPECT_EQ(D4E().delayedFlushes, 10);
   Close();
-  EXPECT_GT(g_writes, 0);
+  EXPECT_GT(g_open_writes, 0);
   D4E().delayFlush = false;
   ASSERT_EQ(Open(), 0);
   for (uint32_t i = 0; i < 10; i++) EXPECT_EQ(Read(int32_t(i + 1)), Pattern(100, i));

@@ -21,7 +21,7 @@
 
 namespace {
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+std::string MarkerStr(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 // A working folder and a resource folder of the test's own.
 class MarkerFolders {
@@ -68,9 +68,9 @@ TEST(MarkerFiles, PresenceContentAndNumbers) {
   EXPECT_FALSE(TestEnablerFile(list.h, std::string(70, 'L').c_str())) << "names past 61 bytes never match";
   hstring text;
   EXPECT_TRUE(TestEnablerStringFile(list.h, "EnCount", text));
-  EXPECT_EQ(Str(text), "4\r");
+  EXPECT_EQ(MarkerStr(text), "4\r");
   EXPECT_TRUE(TestEnablerStringFile(list.h, "EnFromResources", text));
-  EXPECT_EQ(Str(text), "resource text");
+  EXPECT_EQ(MarkerStr(text), "resource text");
   int number = 0;
   EXPECT_TRUE(TestEnablerLongIntFile(list.h, "EnCount", &number, 9));
   EXPECT_EQ(number, 4);
@@ -180,7 +180,7 @@ TEST(Switches, MarkerNumbersTestServiceAndCloneOverrides) {
   CheckMachineModeAndStartupEnablers();
   EXPECT_EQ(ggp->sw.noBonjour, 1) << "the second stage reads the same listing";
   EXPECT_EQ(ggp->sw.noDBCopy, 0);
-  EXPECT_EQ(Str(ggp->sw.testServiceHost), "test.example");
+  EXPECT_EQ(MarkerStr(ggp->sw.testServiceHost), "test.example");
   EXPECT_EQ(ggp->sw.testServicePort1, 8080);
   EXPECT_EQ(ggp->sw.testServicePort2, 8443);
   Stage4(m4startsettings{});
@@ -189,7 +189,7 @@ TEST(Switches, MarkerNumbersTestServiceAndCloneOverrides) {
   EXPECT_EQ(ggp->sw.clientQuitMinutes, -1);
   EXPECT_EQ(ggp->sw.smtpFromIdle, 0);
   EXPECT_EQ(ggp->sw.webClientPoolSize, 5);
-  EXPECT_EQ(Str(ggp->sw.autoImportName), "AutIn");
+  EXPECT_EQ(MarkerStr(ggp->sw.autoImportName), "AutIn");
   ggp->cmd.clone = 1;
   TestForPreDBEnablers();
   EXPECT_EQ(ggp->sw.stopInternetServices, 1);

@@ -16,7 +16,7 @@ uint32_t Le32(const std::string& bytes, size_t at) {
   return uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 | uint32_t(uint8_t(bytes[at + 2])) << 16 |
          uint32_t(uint8_t(bytes[at + 3])) << 24;
 }
-uint32_t Be32(const std::string& bytes, size_t at) {
+uint32_t InstallerBe32(const std::string& bytes, size_t at) {
   return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
          uint32_t(uint8_t(bytes[at + 2])) << 8 | uint8_t(bytes[at + 3]);
 }
@@ -62,8 +62,8 @@ TEST(WinInstaller, PayloadPaddingAndTrailer) {
     ASSERT_EQ(payload.size(), c.total) << c.length;
     size_t padding = c.total - 12 - c.length;
     EXPECT_EQ(payload.substr(payload.size() - 12, 4), std::string("\xe4\x1c\x31\x39", 4));
-    EXPECT_EQ(Be32(payload, payload.size() - 8), 3000 + padding);
-    EXPECT_EQ(Be32(payload, payload.size() - 4), c.length);
+    EXPECT_EQ(InstallerBe32(payload, payload.size() - 8), 3000 + padding);
+    EXPECT_EQ(InstallerBe32(payload, payload.size() - 4), c.length);
     EXPECT_EQ(payload.substr(padding, c.length), std::string(c.length, 'd'));
   }
 }
@@ -85,8 +85,8 @@ TEST(WinInstaller, CombinesPE32AndPE32Plus) {
     EXPECT_EQ(Le32(image, checksum), PEImageChecksum(image, checksum));
     EXPECT_NE(Le32(image, checksum), 0u);
     // The trailer names where the data is.
-    uint32_t at = Be32(image, image.size() - 8);
-    EXPECT_EQ(image.substr(at, Be32(image, image.size() - 4)), "the payload");
+    uint32_t at = InstallerBe32(image, image.size() - 8);
+    EXPECT_EQ(image.substr(at, InstallerBe32(image, image.size() - 4)), "the payload");
   }
 }
 
@@ -128,7 +128,7 @@ TEST(WinInstaller, CommandLineWritesOnlyOnSuccess) {
   EXPECT_EQ(good.status, 0) << ReadWholeFile(data.file("tarno.log"));
   std::string combined = ReadWholeFile(data.file("wincombined.exe"));
   ASSERT_GT(combined.size(), 12u);
-  EXPECT_EQ(combined.substr(Be32(combined, combined.size() - 8), 12), "payload text");
+  EXPECT_EQ(combined.substr(InstallerBe32(combined, combined.size() - 8), 12), "payload text");
   // The reference reader agrees on the checksum of the PE32 image.
   if (std::system("/usr/bin/python3 -c 'import pefile' 2>/dev/null") == 0) {
     std::string check = "/usr/bin/python3 -c 'import pefile,sys; p=pefile.PE(sys.argv[1], fast_load=True); "

@@ -39,7 +39,7 @@ std::string Pattern(size_t n, unsigned seed) {
   return s;
 }
 
-std::string Header(uint32_t n, uint32_t m) {
+std::string AttachHeader(uint32_t n, uint32_t m) {
   std::string h(16, '\0');
   for (int i = 0; i < 4; i++) {
     h[size_t(8 + i)] = char((n >> (8 * i)) & 0xFF);
@@ -136,7 +136,7 @@ TEST_F(ClientAttach, FilesUploadedBothWaysArriveWholeAndComeBackEqual) {
   std::ofstream(path, std::ios::binary) << data;
 
   EXPECT_EQ(SendTrans2File(path, "SYNCNAME"), int32_t((data.size() + 16) / 1024));
-  EXPECT_TRUE(ReadWholeFile(server_.file("Attach/SYNCNAME")) == Header(uint32_t(data.size()), 0xFFFFFFFF) + data);
+  EXPECT_TRUE(ReadWholeFile(server_.file("Attach/SYNCNAME")) == AttachHeader(uint32_t(data.size()), 0xFFFFFFFF) + data);
   // A name in use is not written again.
   std::ofstream(local_.file("up/small.bin"), std::ios::binary) << "small";
   EXPECT_EQ(SendTrans2File(local_.file("up/small.bin"), "SYNCNAME"), -1);
@@ -163,7 +163,7 @@ TEST_F(ClientAttach, FilesUploadedBothWaysArriveWholeAndComeBackEqual) {
   EXPECT_EQ(FileTransfer::ById(id), up);
   ASSERT_TRUE(RunTransfers());
   EXPECT_EQ(FileTransfer::ById(id), nullptr);
-  EXPECT_TRUE(ReadWholeFile(server_.file("Attach/" + name)) == Header(uint32_t(data.size()), 0) + data);
+  EXPECT_TRUE(ReadWholeFile(server_.file("Attach/" + name)) == AttachHeader(uint32_t(data.size()), 0) + data);
   record stored("Attach2Vc");
   ASSERT_TRUE(ReadAttachment(1, stored));
   EXPECT_EQ(stored.get_integer("Uploading"), 0);
@@ -248,7 +248,7 @@ TEST_F(ClientAttach, CancelledAndFailedUploadsLeaveNoRecordLinkOrPartialFile) {
   record done("Attach2Vc");
   ASSERT_TRUE(ReadAttachment(4, done));
   EXPECT_EQ(done.get_integer("Uploading"), 0);
-  EXPECT_EQ(ReadWholeFile(server_.file("Attach/" + emptyName)), Header(0, 0));
+  EXPECT_EQ(ReadWholeFile(server_.file("Attach/" + emptyName)), AttachHeader(0, 0));
   // And its download is done in the pass that reads the header.
   new FileTransfer(emptyName, local_.file("empty.back"), FileTransfer::kDownload, nullptr, nullptr, 2, false,
                    nullptr, false);
@@ -282,7 +282,7 @@ TEST_F(ClientAttach, AttachedFilesShowInTheArchiveListAndAsPicturesAndImportsGoT
   EXPECT_EQ(first.get_integer("Uploading"), 0);
   // The size unit is a language text (none in tests).
   EXPECT_EQ(LinkComment(*owner, first).rfind("pic.png    1 ", 0), 0u);
-  EXPECT_TRUE(ReadWholeFile(server_.file("Attach/" + NameOf(first))) == Header(2000, 0) + small);
+  EXPECT_TRUE(ReadWholeFile(server_.file("Attach/" + NameOf(first))) == AttachHeader(2000, 0) + small);
 
   // The last picture link first: too large for the reply, so only its name
   // and kind come; the picture of the record by the first link alone.

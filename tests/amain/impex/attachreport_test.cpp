@@ -32,7 +32,7 @@ namespace {
 
 using namespace dbfixture;
 
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool ReportExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::string AreaText(m4area* area) {
   hstring text;
@@ -111,7 +111,7 @@ TEST_F(AttachChecks, TheMaintenanceRunDeletesOnlyFilesThatBelongToNoAttachment) 
   EXPECT_EQ(report.strayFiles, 2);
   EXPECT_NE(rows.find("2\tlonely.txt\t\n\tNo record is linked"), std::string::npos) << rows;
   EXPECT_NE(rows.find("stray.txt\tThe file belongs to no attachment"), std::string::npos) << rows;
-  EXPECT_TRUE(Exists("Attach/stray.txt"));
+  EXPECT_TRUE(ReportExists("Attach/stray.txt"));
 
   // One attachment by its number, one by its name, the folder alone.
   EXPECT_EQ(Attach2Report(Spec(0, 1), nullptr).attachments, 1);
@@ -128,13 +128,13 @@ TEST_F(AttachChecks, TheMaintenanceRunDeletesOnlyFilesThatBelongToNoAttachment) 
   changed.set_integer("Uploading", 1);
   ASSERT_TRUE(m4_SavePost(attach, up.get_dpr(), changed.get_dpr(), true));
   EXPECT_FALSE(Attach2Mn(Spec()).folderChecked);
-  EXPECT_TRUE(Exists("Attach/stray.txt") && Exists("Attach/1"));
+  EXPECT_TRUE(ReportExists("Attach/stray.txt") && ReportExists("Attach/1"));
   ASSERT_TRUE(m4_SavePost(attach, changed.get_dpr(), up.get_dpr(), true));
 
   const AttachCheckResult run = Attach2Mn(Spec());
   EXPECT_EQ(run.deleted, 2);
-  EXPECT_FALSE(Exists("Attach/stray.txt") || Exists("Attach/1"));
-  EXPECT_TRUE(Exists(linked) && Exists(lonely) && Exists("Attach/.hidden"));
+  EXPECT_FALSE(ReportExists("Attach/stray.txt") || ReportExists("Attach/1"));
+  EXPECT_TRUE(ReportExists(linked) && ReportExists(lonely) && ReportExists("Attach/.hidden"));
 }
 
 // A link whose end names a record that is gone is reported under that end.

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char kDataDef[] = R"(RecordBegin("MailVc", "-", "mailvc");
+constexpr const char kHtmlDataDef[] = R"(RecordBegin("MailVc", "-", "mailvc");
 RecordField("SerNr", 5, 0, "");
 RecordField("Header", 1, 60, "");
 RecordField("Text", 40, 0, "");
@@ -59,7 +59,7 @@ TEST(HtmlScript, AScriptAttachesFilesCopiesLinksFillsPlaceholdersAndEncodesAFile
   ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("files").c_str(), 0755), 0);
-  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kDataDef;
+  std::ofstream(dir.file("qslcust/datadef.qsl"), std::ios::binary) << kHtmlDataDef;
   std::ofstream(dir.file("qsl/htmlrun.qsl"), std::ios::binary)
       << ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/qsl/impex/htmlrun.qsl");
   std::ofstream(dir.file("body.html"), std::ios::binary)

@@ -24,7 +24,7 @@ namespace textbackup_run_test {
 // Every field form of the text backup: key text, long, int, date, value,
 // blob, text field and a two-field matrix; a block of fields and a block
 // of rows.
-const char kDataDef[] =
+const char kBackupDataDef[] =
     "RecordBegin(\"TbAllVc\", \"-\", \"tballvc\");\n"
     "RecordField(\"Code\", 1, 20, \"\");\n"
     "RecordField(\"Num\", 5, 0, \"\");\n"
@@ -133,10 +133,10 @@ std::string Comparable(std::string text) {
 
 class Folder : public DataFolder {
  public:
-  Folder() : DataFolder(kDataDef) {}
+  Folder() : DataFolder(kBackupDataDef) {}
 };
 
-bool Exists(const std::string& path) {
+bool BackupExists(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0;
 }
@@ -196,7 +196,7 @@ TEST(TextBackupRun, OneShotExportsAndImportSwitches) {
   ASSERT_EQ(a.Run({"--export-block", "1", "TbYearsBlock"}).status, 0) << a.Log();
   EXPECT_EQ(ReadWholeFile(a.dir.file("1_TbYearsBlock.txt")), "tbyears\t\rY1\t2024\t\rY2\t2025\t\r\r");
   EXPECT_NE(a.Run({"--export-register", "1", "NoSuchVc", "--backup-file=" + files.file("none.txt")}).status, 0);
-  EXPECT_FALSE(Exists(files.file("none.txt")));
+  EXPECT_FALSE(BackupExists(files.file("none.txt")));
 
   // With sequence numbers each record has its "seqnr" and tag lines; the
   // file reads back whole.
@@ -260,7 +260,7 @@ TEST(TextBackupRun, AFailedOrKilledBackupLeavesThePreviousFile) {
   signal(SIGXFSZ, oldHandler);
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(ReadWholeFile(f), "previous");
-  EXPECT_FALSE(Exists(files.file(".F.txt")));
+  EXPECT_FALSE(BackupExists(files.file(".F.txt")));
   EXPECT_EQ(Count(a.Log(), "was not completed; the previous file is left as it was"), 1) << a.Log();
 
   // Killed: each field waits, so the backup is still being written.
@@ -290,7 +290,7 @@ TEST(TextBackupRun, JournalToolsWriteTheRecordsOfEntries) {
   EXPECT_EQ(Count(a.Log(), "No SerNr field in register TbAllVc"), 1) << a.Log();
   ASSERT_EQ(a.Run({"--report-journal"}).status, 0) << a.Log();
   EXPECT_EQ(Count(a.Log(), " insert TbAllVc compno 1 recid "), 5) << a.Log();
-  EXPECT_FALSE(Exists(a.dir.file("recovered.txt")));
+  EXPECT_FALSE(BackupExists(a.dir.file("recovered.txt")));
 }
 
 // The record history and attachments, both kept for all companies.
@@ -411,7 +411,7 @@ TEST(TextBackupRun, ScriptImportsABlockAndTheOneBackupOfAFolder) {
   WriteFile(files.file("a.twice"), Seed(2, 1));
   WriteFile(files.file("b.twice"), Seed(2, 1));
   Folder a;
-  WriteFile(a.dir.file("qslcust/datadef.qsl"), std::string(kDataDef) + "SOURCEFILE(\"qsl\", 0);\n");
+  WriteFile(a.dir.file("qslcust/datadef.qsl"), std::string(kBackupDataDef) + "SOURCEFILE(\"qsl\", 0);\n");
   std::filesystem::create_directories(a.dir.file("qsl"));
   WriteFile(a.dir.file("qsl/impexrun.qsl"), ReadWholeFile(std::string(TARNO_SOURCE_DIR) + "/qsl/impex/impexrun.qsl"));
   RunResult r = a.Run({"--no-tcp", "--noemail", "--autoqsl", "ImpexRun", "--qslparameters", "2", files.path(),

@@ -34,7 +34,7 @@ using dbfixture::Rec;
 
 // Writes through an export file held in memory; the text it gathered.
 template <typename Write>
-std::string Written(Write&& write) {
+std::string FormatWritten(Write&& write) {
   ExpFile* mem = NewExpFile(-1);
   ExpFile* saved = CurrentExpFile();
   SelectExpFile(mem);
@@ -126,7 +126,7 @@ TEST_F(TextFormat, EveryFieldFormIsWrittenAndReadBack) {
     r.set("Extra", "ex");
     r.l("More") = 7;
     bool written = false;
-    const std::string text = Written([&] { written = OutXRegister(forms, r.p()); });
+    const std::string text = FormatWritten([&] { written = OutXRegister(forms, r.p()); });
     ASSERT_TRUE(written) << c.what;
     const std::string blob64 = TBBase64Encode(c.blob.data(), c.blob.size());
     const std::string lang64 = TBBase64Encode(c.lang.data(), c.lang.size());
@@ -153,7 +153,7 @@ TEST_F(TextFormat, PackedMatricesNestToABound) {
   in.set("Code", "K2");
   out.set("Code", "K1");
   ASSERT_EQ(PackRecordFieldMatrix(out.p(), nest, inner, nest, in.p()), FieldMatrixResult::kDone);
-  const std::string text = Written([&] { (void)OutXRegister(nest, out.p()); });
+  const std::string text = FormatWritten([&] { (void)OutXRegister(nest, out.p()); });
   const std::string nested = "tbnest\t\rK2\t\t";
   EXPECT_EQ(text, "K1\t" + TBBase64Encode(nested.data(), nested.size()) + "\t");
   Rec back(nest);
@@ -193,7 +193,7 @@ TEST_F(TextFormat, ABlankHeaderIsNotWritten) {
   Rec r(forms);
   SetHandle(r.at("Data"), "only binary");
   bool written = true;
-  EXPECT_EQ(Written([&] { written = OutXRegister(forms, r.p()); }), "");
+  EXPECT_EQ(FormatWritten([&] { written = OutXRegister(forms, r.p()); }), "");
   EXPECT_FALSE(written);
   EXPECT_EQ(log.count("record TbFormsVc skipped from export, completely blank header"), 1) << log.text();
 }

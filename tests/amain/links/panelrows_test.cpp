@@ -22,7 +22,7 @@ namespace {
 
 using namespace dbfixture;
 
-std::string Bytes(const m4area* area) {
+std::string PanelBytes(const m4area* area) {
   hstring h;
   M4AreaToHStr(area, h);
   return std::string(h.data() ? h.data() : "", size_t(h.length()));
@@ -94,7 +94,7 @@ TEST(PanelRows, ARowListRoundTripsAndItsBufferIsWalkedSafely) {
 
   m4area* area = NewM4Area();
   SendRMRows(area, rows);
-  const std::string bytes = Bytes(area);
+  const std::string bytes = PanelBytes(area);
   mem_reader in;
   in.set(bytes.data(), int32_t(bytes.size()), 0);
   handle_dummy_struct* back = nullptr;
@@ -123,12 +123,12 @@ TEST(PanelRows, ARowListRoundTripsAndItsBufferIsWalkedSafely) {
   // the tint and two zero counts.
   area = NewM4Area();
   SendRMRows(area, nullptr);
-  EXPECT_EQ(Bytes(area).size(), 4u);
+  EXPECT_EQ(PanelBytes(area).size(), 4u);
   FreeM4Area(area);
   area = NewM4Area();
   record_window_data rwd;
   ROSendRWD(area, &rwd);
-  EXPECT_EQ(Bytes(area).size(), size_t(2 + 2 + 2 + 4 + 4));
+  EXPECT_EQ(PanelBytes(area).size(), size_t(2 + 2 + 2 + 4 + 4));
   FreeM4Area(area);
 }
 
@@ -162,7 +162,7 @@ TEST(PanelRows, AListThatClaimsMoreThanItCarriesReadsAsNothing) {
   m4area* area = NewM4Area();
   ROSendLong(area, 1000000);
   ROSendBool(area, 0);
-  const std::string bytes = Bytes(area);
+  const std::string bytes = PanelBytes(area);
   mem_reader in;
   in.set(bytes.data(), int32_t(bytes.size()), 0);
   handle_dummy_struct* rows = nullptr;

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
+std::string ReadWinfields(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -59,7 +59,7 @@ TEST(AutoQslWindowFields, AScriptLogsTheElementsOfADefinition) {
                                       "--qslparameters", "1", "out.log"});
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string out = ReadAll(dir.file("out.log"));
+  const std::string out = ReadWinfields(dir.file("out.log"));
   for (const char* want : {"count 11",
                            "e0 |Period|10|20|1||0 / 0|0|0|0",
                            "e1 |Options|60|20|1||0 / 0|0|0|0",
@@ -71,7 +71,7 @@ TEST(AutoQslWindowFields, AScriptLogsTheElementsOfADefinition) {
                            "e10 ||0|0|0||0 / 0|0|0|0",
                            "unknown 0"})
     EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
-  const std::string log = ReadAll(dir.file("tarno.log"));
+  const std::string log = ReadWinfields(dir.file("tarno.log"));
   EXPECT_EQ(log.find("has no body"), std::string::npos) << log;
 }
 

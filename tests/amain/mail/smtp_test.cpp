@@ -41,12 +41,12 @@ std::string b64(const std::string& text) {
   return std::string(out, size_t(n));
 }
 
-struct Fixture {
+struct SmtpFixture {
   tlstest::Certificates certs;
   SSL_CTX* ctx = nullptr;
   TempFolder dir;
   WorkingIn workingIn{dir.path()};
-  Fixture() {
+  SmtpFixture() {
     nettest::start_layer();
     OsInitSSL();
     SetTlsTrustFile(certs.ca_pem.c_str());
@@ -57,7 +57,7 @@ struct Fixture {
     ClearBounceMails();
     SetMailPostmaster("PM");
   }
-  ~Fixture() { SSL_CTX_free(ctx); }
+  ~SmtpFixture() { SSL_CTX_free(ctx); }
 
   // A queued mail and its register record.
   SMTPMail* mail(int32_t serial) {
@@ -102,7 +102,7 @@ std::string file_text(const std::string& path) {
 }
 
 TEST(SmtpSession, StartTlsAuthAndAComposedMailThatPythonReadsBack) {
-  Fixture f;
+  SmtpFixture f;
   SmtpLog log;
   SmtpScript script;
   script.offer_starttls = true;
@@ -179,7 +179,7 @@ print('ok')
 // mail's writes are taken in parts, and each mail of the session must still
 // go out whole before its end-of-data reply is awaited.
 TEST(SmtpSession, PartlyTakenWritesStillSendEveryMailOfTheSessionWhole) {
-  Fixture f;
+  SmtpFixture f;
   SmtpLog log;
   SmtpScript script;
   script.slow_read_bytes = 4096;
@@ -228,7 +228,7 @@ TEST(SmtpSession, PartlyTakenWritesStillSendEveryMailOfTheSessionWhole) {
 // (48 bytes) and a block (1,024 lines) still give the lines read one
 // piece at a time would, the last one shorter.
 TEST(SmtpSession, AttachmentsGoOutAsWholeBase64LinesAtEverySize) {
-  Fixture f;
+  SmtpFixture f;
   SmtpLog log;
   SmtpScript script;
   Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
@@ -267,7 +267,7 @@ using mailpeer::start_aio_peer;
 
 TEST(SmtpSession, AnAiosmtpdPeerReceivesTheMailRetriesAndBouncesAsTheRegisterSays) {
   if (!mailpeer::AioPeerAvailable()) GTEST_SKIP() << "python3-aiosmtpd is not installed (scripts/packages.txt)";
-  Fixture f;
+  SmtpFixture f;
   std::unique_ptr<tlstest::Child> child;
   const std::string folder = f.dir.path() + "/aio";
   const int port = start_aio_peer(f.certs.good, folder, &child);
@@ -359,7 +359,7 @@ print('ok')
 }
 
 TEST(SmtpSession, CalendarInvitationNestsTheAlternativeAndIsAttachedOnce) {
-  Fixture f;
+  SmtpFixture f;
   SmtpLog log;
   SmtpScript script;
   Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
@@ -419,7 +419,7 @@ TEST(SmtpSession, FailuresRetryOrBounceAndNeverLeakTheCredentials) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    SmtpFixture f;
     SmtpLog log;
     Server peer([&](Stream& s) { mailpeer::serve_smtp(s, c.script, f.ctx, &log); });
     QueueOutgoingMail(f.mail(3));
@@ -484,7 +484,7 @@ TEST(SmtpSession, NoAuthOverAPlainConnectionToAnotherMachine) {
   if (outside.empty()) GTEST_SKIP() << "no address other than loopback";
   for (bool allowed : {false, true}) {
     SCOPED_TRACE(allowed ? "allowed" : "not allowed");
-    Fixture f;
+    SmtpFixture f;
     MailSettings().plainAuthAllowed = allowed;
     SmtpLog log;
     SmtpScript script;
@@ -510,7 +510,7 @@ TEST(SmtpSession, NoAuthOverAPlainConnectionToAnotherMachine) {
 }
 
 TEST(SmtpSession, AddressesThatWouldInjectCommandsOrHeadersAreRefused) {
-  Fixture f;
+  SmtpFixture f;
   SmtpLog log;
   SmtpScript script;
   Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
@@ -560,7 +560,7 @@ TEST(SmtpSession, AddressesThatWouldInjectCommandsOrHeadersAreRefused) {
 }
 
 TEST(SmtpSession, AddressHeadersAreFoldedAndALongAddressStandsOnItsOwnLine) {
-  Fixture f;
+  SmtpFixture f;
   SmtpLog log;
   SmtpScript script;
   Server peer([&](Stream& s) { mailpeer::serve_smtp(s, script, f.ctx, &log); });
@@ -588,7 +588,7 @@ TEST(SmtpSession, AddressHeadersAreFoldedAndALongAddressStandsOnItsOwnLine) {
 
 // CRAM-MD5 answers RFC 2195's example; the answer stays out of the transcript.
 TEST(SmtpSession, CramMd5AnswersTheChallenge) {
-  Fixture f;
+  SmtpFixture f;
   SmtpLog log;
   SmtpScript script;
   script.auth = "CRAM-MD5 PLAIN";
@@ -683,7 +683,7 @@ TEST(SmtpSession, ComposedMailsReadWithoutDefectsWhetherTheServerTakes8BitOrNot)
   const std::string subject = "Rechnung M\xC3\xA4rz 2026 \xE2\x80\x93 K\xC3\xB6ln, Stra\xC3\x9F" "e 5 (Entwurf)";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Fixture f;
+    SmtpFixture f;
     SmtpLog log;
     SmtpScript script;
     script.offer_8bitmime = c.eightBitMime;
@@ -747,7 +747,7 @@ print('ok')
 // A reply the peer sends just before it closes is still read once the slot
 // is gone: the lines queued for the session come first.
 TEST(SmtpSession, TheLastReplyBeforeTheServerClosesIsRead) {
-  Fixture f;
+  SmtpFixture f;
   Server peer([&](Stream& s) { s.Write("221 closing now\r\n"); });
   MTMessageQueue replies;
   socket_ref ref = NewRequestSocket(s_line_queue, "127.0.0.1", peer.port(), false);
@@ -782,7 +782,7 @@ namespace {
 // The idle pass hands due records to the sender; a temporary failure comes
 // back with its retry time and is sent again once that time has passed.
 TEST(MailQueue, ARetriedMailIsSentAgainOnceItsTimeHasCome) {
-  Fixture f;
+  SmtpFixture f;
   SmtpLog log;
   SmtpScript script;
   script.rcpt_reply = 450;

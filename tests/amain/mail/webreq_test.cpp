@@ -39,7 +39,7 @@ using httptest::Seen;
 
 namespace {
 
-const tlstest::Certificates& certs() {
+const tlstest::Certificates& webreq_certs() {
   static auto* made = new tlstest::Certificates();
   return *made;
 }
@@ -54,7 +54,7 @@ class WebClient : public ::testing::Test {
  protected:
   void SetUp() override {
     nettest::start_layer();
-    SetTlsTrustFile(certs().ca_pem.c_str());
+    SetTlsTrustFile(webreq_certs().ca_pem.c_str());
     ggp->sw.noTlsVerify = 0;
     saved_open_ = ggp->localDBOpen;
     ggp->localDBOpen = 1;  // requests are refused with the database closed
@@ -271,14 +271,14 @@ TEST_F(WebClient, KeptAliveConnectionServesTheNextRequest) {
 }
 
 TEST_F(WebClient, VerifiedTlsAcceptsTheTestCaAndRefusesAnUnknownOne) {
-  HttpServer good(httptest::EchoReply, &certs().good);
+  HttpServer good(httptest::EchoReply, &webreq_certs().good);
   WebCall call = Call(good.port());
   call.host = "localhost";
   call.tls = true;
   ASSERT_TRUE(SendWebRequest(call));
   EXPECT_EQ(text_of(reply_), "GET /p HTTP/1.1|");
 
-  HttpServer unknown(httptest::EchoReply, &certs().self_signed);
+  HttpServer unknown(httptest::EchoReply, &webreq_certs().self_signed);
   LogCapture log;
   WebCall bad = Call(unknown.port());
   bad.host = "localhost";
@@ -291,11 +291,11 @@ TEST_F(WebClient, VerifiedTlsAcceptsTheTestCaAndRefusesAnUnknownOne) {
 // A certificate set by one context goes only with that context's next
 // request: never with another thread's request, never twice.
 TEST_F(WebClient, ClientCertificateStaysWithItsContext) {
-  HttpServer server(httptest::EchoReply, &certs().good, certs().ca_pem);
+  HttpServer server(httptest::EchoReply, &webreq_certs().good, webreq_certs().ca_pem);
   auto* mine = reinterpret_cast<glExecType*>(0x1000);
   auto* other = reinterpret_cast<glExecType*>(0x2000);
-  SetClientCertificate(mine, certs().good.cert);
-  SetClientPrivateKey(mine, certs().good.key);
+  SetClientCertificate(mine, webreq_certs().good.cert);
+  SetClientPrivateKey(mine, webreq_certs().good.key);
   bool other_ok = false;
   std::thread thread([&] {
     InitThreadIfNeeded();
@@ -327,11 +327,11 @@ TEST_F(WebClient, ClientCertificateStaysWithItsContext) {
 }
 
 TEST_F(WebClient, EncryptedClientKeyOpensWithItsContextsPassword) {
-  const std::string key = certs().file("enc.key");
-  ASSERT_EQ(std::system(("openssl pkey -in " + certs().good.key + " -aes256 -passout pass:s3cret -out " + key).c_str()), 0);
-  HttpServer server(httptest::EchoReply, &certs().good, certs().ca_pem);
+  const std::string key = webreq_certs().file("enc.key");
+  ASSERT_EQ(std::system(("openssl pkey -in " + webreq_certs().good.key + " -aes256 -passout pass:s3cret -out " + key).c_str()), 0);
+  HttpServer server(httptest::EchoReply, &webreq_certs().good, webreq_certs().ca_pem);
   auto* exec = reinterpret_cast<glExecType*>(0x3000);
-  SetClientCertificate(exec, certs().good.cert);
+  SetClientCertificate(exec, webreq_certs().good.cert);
   SetClientPrivateKey(exec, key);
   SetClientKeyPassword(exec, "s3cret");
   WebCall call = Call(server.port());
@@ -371,7 +371,7 @@ TEST_F(WebClient, LineBreaksAreRefusedAndNeverSent) {
 
 TEST_F(WebClient, AnEndedContextLeavesNoCredentialsToItsAddress) {
   auto* exec = reinterpret_cast<glExecType*>(0x4100);
-  SetClientCertificate(exec, certs().good.cert);
+  SetClientCertificate(exec, webreq_certs().good.cert);
   RunExecEndHooks(exec);  // the context's stacks are disposed
   WebRequest probe;
   TakeClientCredentials(exec, &probe);

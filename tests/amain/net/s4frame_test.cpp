@@ -8,7 +8,7 @@
 
 namespace {
 
-std::string frame(int32_t length, const std::string& body, char first = 0) {
+std::string framed(int32_t length, const std::string& body, char first = 0) {
   std::string s;
   s += first;
   s += char(0);
@@ -38,15 +38,15 @@ s4settings small_caps() {
 TEST(CutFrame, KindsByTable) {
   std::string le7("\x0a\x00\x00\x00", 4);
   const std::vector<Case> cases = {
-      {"frame whole", s_client, frame(8, "ab") + "next", kFrameMessage, 8},
+      {"frame whole", s_client, framed(8, "ab") + "next", kFrameMessage, 8},
       {"frame split head", s_client, std::string("\0\0\0", 3), kFrameNeedMore, 0},
-      {"frame split body", s_client, frame(10, "ab"), kFrameNeedMore, 0},
-      {"frame byte 0 not 0", s_server, frame(8, "ab", 1), kFrameBadHead, 0},
-      {"frame negative", s_client, frame(-5, "ab"), kFrameBadHead, -5},
-      {"frame length 0", s_client, frame(0, "abcdef"), kFrameBadHead, 0},
-      {"frame runt 5", s_client, frame(5, "abcdef"), kFrameBadHead, 5},
-      {"frame head only", s_client, frame(6, ""), kFrameMessage, 6},
-      {"frame over cap", s_client, frame(1001, "ab"), kFrameTooBig, 1001},
+      {"frame split body", s_client, framed(10, "ab"), kFrameNeedMore, 0},
+      {"frame byte 0 not 0", s_server, framed(8, "ab", 1), kFrameBadHead, 0},
+      {"frame negative", s_client, framed(-5, "ab"), kFrameBadHead, -5},
+      {"frame length 0", s_client, framed(0, "abcdef"), kFrameBadHead, 0},
+      {"frame runt 5", s_client, framed(5, "abcdef"), kFrameBadHead, 5},
+      {"frame head only", s_client, framed(6, ""), kFrameMessage, 6},
+      {"frame over cap", s_client, framed(1001, "ab"), kFrameTooBig, 1001},
       {"kind 7 whole", s_opentcp, le7 + "abcdefgh", kFrameMessage, 10},
       {"kind 7 under head", s_opentcp, std::string("\x03\x00\x00\x00xx", 6), kFrameBadHead, 3},
       {"kind 16 sum", s_nt7000, std::string("\x87\xCD\x00\x04\x00\x03zzzzz", 11), kFrameMessage, 7},
@@ -85,10 +85,10 @@ TEST(CutFrame, KindsByTable) {
 
 TEST(CutFrame, DiagnosticsOfBrokenFrames) {
   s4settings caps;
-  std::string bad = frame(8, "ab", 1);
+  std::string bad = framed(8, "ab", 1);
   FrameCut cut = CutFrame(s_client, reinterpret_cast<const unsigned char*>(bad.data()), int64_t(bad.size()), caps);
   EXPECT_EQ(cut.dtamode, 1);
-  std::string negative = frame(-1, "");
+  std::string negative = framed(-1, "");
   cut = CutFrame(s_client, reinterpret_cast<const unsigned char*>(negative.data()), 6, caps);
   EXPECT_TRUE(cut.negative);
   std::string http = "GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 5000\r\n\r\n";

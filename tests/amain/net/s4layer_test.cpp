@@ -36,7 +36,7 @@ class NetLayer : public ::testing::Test {
   int free_at_start_ = 0;
 };
 
-std::string event_bytes(const m4msghdr* m) {
+std::string layer_event_bytes(const m4msghdr* m) {
   return std::string(static_cast<const char*>(m->data), size_t(m4blocksize(m->data)));
 }
 
@@ -51,8 +51,8 @@ TEST_F(NetLayer, FramesReachTheMainThreadWholeAndInOrder) {
   m4msghdr* second = next_event(2000);
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->type, msg_data);
-  EXPECT_EQ(event_bytes(first), frame(8, "ab"));
-  EXPECT_EQ(event_bytes(second), frame(9, "cde"));
+  EXPECT_EQ(layer_event_bytes(first), frame(8, "ab"));
+  EXPECT_EQ(layer_event_bytes(second), frame(9, "cde"));
   EXPECT_EQ(first->value, second->value);
   EXPECT_EQ(first->socket, second->socket);
   socket_ref slot = first->socket;
@@ -73,7 +73,7 @@ TEST_F(NetLayer, FramesReachTheMainThreadWholeAndInOrder) {
   send_all(fd, split.substr(3));
   m4msghdr* joined = next_event(2000);
   ASSERT_TRUE(joined);
-  EXPECT_EQ(event_bytes(joined), split);
+  EXPECT_EQ(layer_event_bytes(joined), split);
   treat(joined);
   // The client leaving: one log-off with its address.
   close(fd);
@@ -110,7 +110,7 @@ TEST_F(NetLayer, BrokenHeadsCloseTheConnectionAndDeliverNothing) {
     send_all(fd, frame(7, "a") + c.bytes);
     m4msghdr* good = next_event(2000);
     ASSERT_TRUE(good);
-    EXPECT_EQ(event_bytes(good), frame(7, "a"));
+    EXPECT_EQ(layer_event_bytes(good), frame(7, "a"));
     treat(good);
     EXPECT_TRUE(closed_within(fd, 2000));
     close(fd);
@@ -523,7 +523,7 @@ TEST_F(NetLayer, IPv6ListenersAndConnectsUseTheirFamily) {
     // A close from an earlier test's connection may still be on its way:
     // wait for this connection's frame itself.
     for (int64_t end = now_ms() + 3000; (m = next_event(int(std::max<int64_t>(end - now_ms(), 0)))) != nullptr;) {
-      if (m->type == msg_data && event_bytes(m) == frame(8, "v6")) break;
+      if (m->type == msg_data && layer_event_bytes(m) == frame(8, "v6")) break;
       treat(m);
     }
     ASSERT_TRUE(m);

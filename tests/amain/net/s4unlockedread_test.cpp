@@ -26,7 +26,7 @@ using namespace nettest;
 
 namespace {
 
-std::string whole(const std::string& body) { return frame(int32_t(6 + body.size()), body); }
+std::string whole_frame(const std::string& body) { return frame(int32_t(6 + body.size()), body); }
 
 std::string text_of(const m4msghdr* m) {
   return std::string(static_cast<const char*>(m->data), size_t(m4blocksize(m->data)));
@@ -131,7 +131,7 @@ TEST_F(UnlockedRead, ACloseAskedForDuringTheReadWaitsForTheReader) {
     g_during.how = how;
     g_during.target = ref;
     SetReceiveProbe(close_from_another_thread);
-    send_all(peer, whole("during the read"));
+    send_all(peer, whole_frame("during the read"));
     for (const int64_t end = now_ms() + 5000; !g_during.fired && now_ms() < end;)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(g_during.fired.load());
@@ -207,7 +207,7 @@ TEST_F(UnlockedRead, ManyConnectionsReadAndClosedAtOnceKeepTheirMessagesWholeAnd
         for (int seq = 0; seq < 40; seq++) {
           std::string body = std::to_string(c) + ":" + std::to_string(round) + ":" + std::to_string(seq) + ":";
           body.append(size_t(seq * 37 % 700), char('a' + seq % 26));
-          burst += whole(body);
+          burst += whole_frame(body);
           if (seq % 7 == 6) {
             send_all(fd, burst);
             burst.clear();
@@ -231,7 +231,7 @@ TEST_F(UnlockedRead, ManyConnectionsReadAndClosedAtOnceKeepTheirMessagesWholeAnd
       received++;
       const std::string text = text_of(m);
       const size_t a = text.find(':', 6), b = text.find(':', a + 1), c = text.find(':', b + 1);
-      if (text.size() < 6 || c == std::string::npos || text != whole(text.substr(6))) {
+      if (text.size() < 6 || c == std::string::npos || text != whole_frame(text.substr(6))) {
         broken++;
       } else {
         const int seq = std::stoi(text.substr(b + 1, c - b - 1));

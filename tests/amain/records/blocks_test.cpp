@@ -40,7 +40,7 @@ namespace {
 
 using namespace dbfixture;
 
-hstring H(const char* text) {
+hstring BlocksH(const char* text) {
   hstring out;
   out.copyc(text);
   return out;
@@ -58,7 +58,7 @@ struct Img {
   Img(const Img&) = delete;
   Img& operator=(const Img&) = delete;
   void* p() { return h; }
-  void set(const char* name, const char* text) { B4SetStr(block, h, name, H(text)); }
+  void set(const char* name, const char* text) { B4SetStr(block, h, name, BlocksH(text)); }
   std::string str(const char* name) {
     hstring out;
     B4GetStr(block, h, name, out);
@@ -107,7 +107,7 @@ class BlocksTest : public DbTest {
     for (const char* code : codes) {
       M4Handle row = nullptr;
       EmptyBlockRow(rb, &row);
-      B4RowSetStr(rb, row, "Code", H(code));
+      B4RowSetStr(rb, row, "Code", BlocksH(code));
       int32_t n = 10 * i++;
       B4RowSet(rb, row, B4RowFieldNumber(rb, "N"), &n);
       BlockRowInsert(rb, &rows, i - 1, row);
@@ -259,7 +259,7 @@ int16_t Check(BlockDesc* block, const void*, int, handle_dummy_struct** replacem
   if (g_replace) {
     EmptyBlock(block, replacement);
     BlockClear(block, *replacement);
-    B4SetStr(block, *replacement, "Name", H("replaced"));
+    B4SetStr(block, *replacement, "Name", BlocksH("replaced"));
   }
   return g_refuse;
 }
@@ -508,7 +508,7 @@ TEST_F(BlocksTest, WorkerStopsWaitingForAMainThreadThatDoesNotAnswer) {
 TEST_F(BlocksTest, SettingsByNameAreTheStoredBlocksFields) {
   ASSERT_TRUE(BlockDatabaseOpen(ActualBlockCompany(sb)));
   M4BlockSetInt(kInstallationBlocks, "SBlock", "N", 7);
-  M4BlockSetText(kInstallationBlocks, "SBlock", "Name", H("by name"));
+  M4BlockSetText(kInstallationBlocks, "SBlock", "Name", BlocksH("by name"));
   // Stored: a forced reload from the database has both.
   Img read(sb);
   EXPECT_TRUE(Do_SBlockGet(sb, read.p(), sb->length, ActualBlockCompany(sb)));
@@ -563,7 +563,7 @@ TEST_F(BlocksTest, ChangedBlocksAreAppliedToTheProgram) {
 
   BlockDesc* company = NameToBlock("CYBlock");
   Img cy(company);
-  B4SetStr(company, cy.p(), "CompName", H("Renamed Ltd"));
+  B4SetStr(company, cy.p(), "CompName", BlocksH("Renamed Ltd"));
   ASSERT_EQ(m4_BlockUpdate(company, cy.p(), company->length, true), 0);
   const unsigned char* name = GetThreadCompanyName();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "Renamed Ltd");

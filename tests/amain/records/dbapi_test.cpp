@@ -20,7 +20,7 @@ namespace {
 
 using testtext::P;
 
-m4val Val(const char* text) {
+m4val ApiVal(const char* text) {
   hstring h;
   h.copyc(text);
   m4val v;
@@ -143,7 +143,7 @@ TEST(DbApiValues, UnitValuesRoundToThreeDecimalsAndDropTrailingZeros) {
       {"9.9996", "10"},   {"12.05", "12.05"}, {"1000000", "1000000"},
   };
   for (const Case& c : cases) {
-    m4val v = Val(c.value);
+    m4val v = ApiVal(c.value);
     EXPECT_EQ(FieldText(&v, M4UVal), c.text) << c.value;
   }
   m4val blank;
@@ -151,9 +151,9 @@ TEST(DbApiValues, UnitValuesRoundToThreeDecimalsAndDropTrailingZeros) {
   EXPECT_EQ(FieldText(&blank, M4UVal), "");
   // The thread's number format, grouping included.
   ScopedLook look(1, ".", true, true, ",", ".", true);
-  m4val v = Val("1234.5");
+  m4val v = ApiVal("1234.5");
   EXPECT_EQ(FieldText(&v, M4UVal), "1.234,5");
-  v = Val("1234");
+  v = ApiVal("1234");
   EXPECT_EQ(FieldText(&v, M4UVal), "1.234");
 }
 

@@ -13,11 +13,11 @@ namespace {
 
 using namespace dbfixture;
 
-std::atomic<int> g_calls{0};
+std::atomic<int> g_hook_calls{0};
 std::atomic<int> g_servingCalls{0};
 
 int Count(FileDesc2*, void*, void*, int, int, int) {
-  g_calls++;
+  g_hook_calls++;
   if (ServingClient()) g_servingCalls++;
   return 0;
 }
@@ -52,7 +52,7 @@ class DbHooks : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    g_calls = 0;
+    g_hook_calls = 0;
     g_servingCalls = 0;
   }
   int16_t Insert(int32_t n, int window = -1) {
@@ -79,14 +79,14 @@ TEST_F(DbHooks, WithoutHooksWritesSucceedAndTestsAllow) {
 TEST_F(DbHooks, RoutinesAreFoundWithoutRegardToCaseAndBoundOnce) {
   RegisterNativeHook("orvcRECORDsave", Count);
   EXPECT_EQ(Insert(1), 0);
-  EXPECT_EQ(g_calls, 1);
+  EXPECT_EQ(g_hook_calls, 1);
   // Defined after the register was first used: not called until rebinding.
   RegisterNativeHook("ORVcRecordSaveAfter", Count);
   EXPECT_EQ(Insert(2), 0);
-  EXPECT_EQ(g_calls, 2);
+  EXPECT_EQ(g_hook_calls, 2);
   SetAllFideToClosed();
   EXPECT_EQ(Insert(3), 0);
-  EXPECT_EQ(g_calls, 4);
+  EXPECT_EQ(g_hook_calls, 4);
 }
 
 int CheckReportsAField(FileDesc2*, void*, void*, int, int, int) {
@@ -99,7 +99,7 @@ TEST_F(DbHooks, AFieldErrorRefusesTheCheckWhateverTheRoutineReturns) {
   RegisterNativeHook("ORVcRecordSave", Count);
   EXPECT_EQ(Insert(1), -1);
   EXPECT_EQ(ThreadLastCheckError(), 1234);
-  EXPECT_EQ(g_calls, 0);
+  EXPECT_EQ(g_hook_calls, 0);
   EXPECT_EQ(ThreadCheckContext().reg, nullptr);
 }
 
@@ -133,7 +133,7 @@ TEST_F(DbHooks, ConcurrentFirstUsesAllSeeTheBoundHooks) {
       FnResetOK(orv, r.p());
     });
   }
-  EXPECT_EQ(g_calls, 120);
+  EXPECT_EQ(g_hook_calls, 120);
 }
 
 int RefuseOnClient(FileDesc2*, void*, void*, int, int, int window) { return window == 42 ? 3 : 0; }
@@ -146,7 +146,7 @@ TEST_F(DbHooks, AClientCheckRefusalSendsNothingToTheServer) {
   EXPECT_EQ(LoopbackCount(mpInsertPost), 0);
   EXPECT_EQ(Insert(2, 7), 0);
   EXPECT_EQ(LoopbackCount(mpInsertPost), 1);
-  EXPECT_EQ(g_calls, 1);  // the user-side hook, on the client
+  EXPECT_EQ(g_hook_calls, 1);  // the user-side hook, on the client
   EXPECT_EQ(g_servingCalls, 0);
 }
 
@@ -189,7 +189,7 @@ TEST_F(DbHooks, InAClientCompanyDefaultsComeFromTheServersHooks) {
   EXPECT_EQ(r.rows(), 2);
   EXPECT_EQ(LoopbackCount(mpNewPost), 2);  // FillOrder starts from a new record too
   EXPECT_EQ(LoopbackCount(mpDuplicatePost), 1);
-  EXPECT_EQ(g_calls, 3);
+  EXPECT_EQ(g_hook_calls, 3);
   EXPECT_EQ(g_servingCalls, 3);
 }
 

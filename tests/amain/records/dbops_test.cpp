@@ -20,7 +20,7 @@ class DbOps : public DbTest {
 
 // The records of a key, counted where the data is (counts have no client
 // path yet).
-int32_t Count(FileDesc2* reg, const char* key) {
+int32_t OpsCount(FileDesc2* reg, const char* key) {
   const int company = GetThreadCompno();
   SetThreadCompno(1);
   const int32_t n = ViewCKeySize(reg, key);
@@ -123,7 +123,7 @@ void DbOps::Scenario() {
     ASSERT_TRUE(m4_ReadFirstLPCKey(links, "ToRecKey", t.p(), 1, kIxExact, nullptr, nullptr, nullptr));
     EXPECT_TRUE(t.s("FromRecidStr").eq(OrderId(901)));
     EXPECT_EQ(t.str("Comment"), "in");
-    EXPECT_EQ(Count(links, nullptr), 2);
+    EXPECT_EQ(OpsCount(links, nullptr), 2);
   }
   // Loops both ways in the order of a named key equal a sorted copy.
   std::vector<std::pair<int32_t, int32_t>> want;
@@ -154,8 +154,8 @@ void DbOps::Scenario() {
     EXPECT_EQ(r.l("SerNr"), n + 1);  // the record in its place
     ids.erase(n);
   }
-  EXPECT_EQ(Count(orv, nullptr), 900);
-  EXPECT_EQ(Count(orv, "CustCode"), 900);
+  EXPECT_EQ(OpsCount(orv, nullptr), 900);
+  EXPECT_EQ(OpsCount(orv, "CustCode"), 900);
   // Next and previous step in the key's order and stop at the ends.
   {
     Rec r(orv);

@@ -26,12 +26,12 @@
 
 namespace {
 
-hstring H(const std::string& s) {
+hstring DefaultsH(const std::string& s) {
   hstring h;
   h.copy_data(s.data(), int(s.size()));
   return h;
 }
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+std::string DefaultsS(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 class DefaultsTest : public ::testing::Test {
  protected:
@@ -44,7 +44,7 @@ class DefaultsTest : public ::testing::Test {
     ASSERT_NE(getcwd(before_, sizeof before_), nullptr);
     ASSERT_EQ(chdir(work_.path().c_str()), 0);
     OSGetResourceFolder(resourcesBefore_);
-    OSSetResourceFolder(H(resources_.path() + "/"));
+    OSSetResourceFolder(DefaultsH(resources_.path() + "/"));
     lawBefore_ = ggp->defaultVATLaw;
     Country("", "", 3, "");
     ClearImportRuns();
@@ -62,7 +62,7 @@ class DefaultsTest : public ::testing::Test {
   }
   // The three sources of the country folder.
   void Country(const char* selected, const char* countries, int16_t law, const char* lawCode) {
-    M4BlockSetText(GetThreadCompno(), "SelCountryBlock", "SelCountry", H(selected));
+    M4BlockSetText(GetThreadCompno(), "SelCountryBlock", "SelCountry", DefaultsH(selected));
     OSSetDefaultCountries(countries);
     ggp->defaultVATLaw = law;
     M4SetSetText(kVATLawCodeSet, law, *lawCode ? lawCode : nullptr);
@@ -101,14 +101,14 @@ TEST_F(DefaultsTest, CountryFolderByFirstSourceThatApplies) {
   for (const Case& c : cases) {
     Country(c.selected, c.countries, 3, c.lawCode);
     EXPECT_EQ(DefaultCountryFolder(), c.folder) << c.selected << " | " << c.countries << " | " << c.lawCode;
-    hstring name = H("DEFAULT.TXT");
+    hstring name = DefaultsH("DEFAULT.TXT");
     EXPECT_EQ(PreFixLangNameIfNeeded(name), *c.folder != 0);
-    EXPECT_EQ(S(name), *c.folder ? std::string(c.folder) + "/DEFAULT.TXT" : "DEFAULT.TXT");
+    EXPECT_EQ(DefaultsS(name), *c.folder ? std::string(c.folder) + "/DEFAULT.TXT" : "DEFAULT.TXT");
   }
   // A prefixed name over 255 bytes keeps the plain name rather than a cut
   // one.
   Country("SWE", "", 3, "");
-  hstring name = H(std::string(252, 'x'));
+  hstring name = DefaultsH(std::string(252, 'x'));
   EXPECT_FALSE(PreFixLangNameIfNeeded(name));
   EXPECT_EQ(name.length(), 252);
 }
@@ -116,20 +116,20 @@ TEST_F(DefaultsTest, CountryFolderByFirstSourceThatApplies) {
 TEST_F(DefaultsTest, InstallationFileSearchOrder) {
   Country("SWE", "", 3, "");
   hstring full;
-  EXPECT_FALSE(FindInstallationFile(H("DEFAULT.TXT"), full));
+  EXPECT_FALSE(FindInstallationFile(DefaultsH("DEFAULT.TXT"), full));
   // Each file found in turn as the earlier ones are missing.
   Write(Res("DEFAULT.TXT"));
-  ASSERT_TRUE(FindInstallationFile(H("DEFAULT.TXT"), full));
-  EXPECT_EQ(S(full), Res("DEFAULT.TXT"));
+  ASSERT_TRUE(FindInstallationFile(DefaultsH("DEFAULT.TXT"), full));
+  EXPECT_EQ(DefaultsS(full), Res("DEFAULT.TXT"));
   Write("DEFAULT.TXT");
-  ASSERT_TRUE(FindInstallationFile(H("DEFAULT.TXT"), full));
-  EXPECT_EQ(S(full), "DEFAULT.TXT");
+  ASSERT_TRUE(FindInstallationFile(DefaultsH("DEFAULT.TXT"), full));
+  EXPECT_EQ(DefaultsS(full), "DEFAULT.TXT");
   Write(Res("SWE/DEFAULT.TXT"));
-  ASSERT_TRUE(FindInstallationFile(H("DEFAULT.TXT"), full));
-  EXPECT_EQ(S(full), Res("SWE/DEFAULT.TXT"));
+  ASSERT_TRUE(FindInstallationFile(DefaultsH("DEFAULT.TXT"), full));
+  EXPECT_EQ(DefaultsS(full), Res("SWE/DEFAULT.TXT"));
   Write("SWE/DEFAULT.TXT");
-  ASSERT_TRUE(FindInstallationFile(H("DEFAULT.TXT"), full));
-  EXPECT_EQ(S(full), "SWE/DEFAULT.TXT");
+  ASSERT_TRUE(FindInstallationFile(DefaultsH("DEFAULT.TXT"), full));
+  EXPECT_EQ(DefaultsS(full), "SWE/DEFAULT.TXT");
 }
 
 TEST_F(DefaultsTest, CompanyDefaults) {
@@ -179,15 +179,15 @@ TEST_F(DefaultsTest, NamedImports) {
   Write("orders.txt");
   SetThreadRepCancel(1);
   // No database is open: the file is read but nothing can be stored.
-  EXPECT_FALSE(ReadNamedFile(H("orders.txt"), true));
+  EXPECT_FALSE(ReadNamedFile(DefaultsH("orders.txt"), true));
   EXPECT_EQ(GetThreadRepCancel(), 0);
   SetThreadRepCancel(1);
   // The driver reads nothing yet: no caller may move the file as imported.
-  EXPECT_FALSE(ReadNamedFile2(H("Orders"), H("orders.txt")));
+  EXPECT_FALSE(ReadNamedFile2(DefaultsH("Orders"), DefaultsH("orders.txt")));
   EXPECT_EQ(GetThreadRepCancel(), 0);
-  EXPECT_FALSE(ImportTextFile(H("orders.txt")));
+  EXPECT_FALSE(ImportTextFile(DefaultsH("orders.txt")));
   // A file that cannot be read is not imported.
-  EXPECT_FALSE(ReadNamedFile2(H("Orders"), H("missing.txt")));
+  EXPECT_FALSE(ReadNamedFile2(DefaultsH("Orders"), DefaultsH("missing.txt")));
   const std::vector<ImportRun> runs = ImportRuns();
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(runs[0].importName, "AutIn");

@@ -18,7 +18,7 @@ using namespace recfixture;
 
 namespace {
 
-m4val Val(const char* text) {
+m4val FieldVal(const char* text) {
   hstring h;
   h.copyc(text);
   m4val v;
@@ -70,7 +70,7 @@ TEST_F(Fields, TypedAccessByNameAndNumber) {
   EXPECT_EQ(F4GetInt(iv, image, "Kind"), 3);
   F4SetUInt64(iv, image, "Seq", 1ull << 40);
   EXPECT_EQ(F4GetSeqnr(iv, image, "Seq"), 1ull << 40);
-  const m4val v = Val("12.5");
+  const m4val v = FieldVal("12.5");
   F4SetVal(iv, image, "Amount", &v);
   m4val out;
   F4GetVal(iv, image, "Amount", &out);
@@ -94,7 +94,7 @@ TEST_F(Fields, TypedAccessByNameAndNumber) {
 // Typed accessors check the field's base type and the field number: a
 // mismatch would copy the field's bytes into a variable of another size.
 TEST_F(Fields, WrongTypeOrNumberStops) {
-  const m4val v = Val("1");
+  const m4val v = FieldVal("1");
   hstring s;
   EXPECT_DEATH(F4GetLong(iv, image, "Amount"), "Bad field type in F4Get 2");
   EXPECT_DEATH(F4GetStr(iv, image, "SerNr", s), "Bad field type in F4Get 5");

@@ -13,7 +13,7 @@ namespace {
 
 using namespace dbfixture;
 
-std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+std::string LocksText(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 class LocksTest : public DbTest {
  protected:
@@ -48,7 +48,7 @@ class LocksTest : public DbTest {
     m4_ReadFirstLPMain(orv, window.p(), 0, kIxExact, nullptr, nullptr);
     hstring holder;
     int r = m4_LockForUpdate(orv, window.p(), current.p(), -1, nullptr, nullptr, nullptr, holder);
-    return {r, Text(holder)};
+    return {r, LocksText(holder)};
   }
   void Unlock(m4_slot_id who, bool breakIt = false) {
     SetThreadSlotno(who);
@@ -88,7 +88,7 @@ TEST_F(LocksTest, ARecordNotStoredCannotBeLockedAndTheTableGrows) {
   window.l("SerNr") = 999;
   hstring holder;
   EXPECT_EQ(m4_LockForUpdate(orv, window.p(), current.p(), -1, nullptr, nullptr, nullptr, holder), 0);
-  EXPECT_EQ(Text(holder), "");
+  EXPECT_EQ(LocksText(holder), "");
   // More than the 100 first entries: each lock is really taken.
   SetThreadCompno(1);
   for (int n = 2; n <= 130; n++) {

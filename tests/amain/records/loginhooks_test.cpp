@@ -24,7 +24,7 @@ namespace {
 
 using namespace dbfixture;
 
-struct Seen {
+struct LoginSeen {
   int holds = -1;
   int quitting = -1;
   bool openLogin = false;
@@ -32,7 +32,7 @@ struct Seen {
   bool answer = true;
   int calls = 0;
 };
-Seen g_seen;
+LoginSeen g_seen;
 int32_t (*g_holdCount)() = nullptr;
 
 bool Hook(const std::vector<QslArg>& args) {
@@ -52,7 +52,7 @@ class LoginHooks : public DbTest {
     static LoginHooks* self = nullptr;
     self = this;
     g_holdCount = [] { return self->V()->holdCnt; };
-    g_seen = Seen{};
+    g_seen = LoginSeen{};
     wasOpen = ggp->localDBOpen;
     wasQuitting = ggp->quitting;
     ggp->localDBOpen = 1;

@@ -14,11 +14,11 @@
 
 namespace {
 
-std::string AllText(const RunResult& r, const TempFolder& dir) {
+std::string OpenAllText(const RunResult& r, const TempFolder& dir) {
   return r.out + r.err + ReadWholeFile(dir.file("tarno.log"));
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
+void OpenWriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -46,9 +46,9 @@ TEST(OpenDB, FirstOpenSetsTheDatabaseIdentityOnce) {
 TEST(OpenDB, BuildKeyLogsTheWeightsAndEnds) {
   TempFolder dir;
   RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--build-key", "abc"});
-  EXPECT_EQ(r.status, 0) << AllText(r, dir);
+  EXPECT_EQ(r.status, 0) << OpenAllText(r, dir);
   EXPECT_FALSE(r.timedOut);
-  EXPECT_NE(ReadWholeFile(dir.file("tarno.log")).find("\"abc\" -> \""), std::string::npos) << AllText(r, dir);
+  EXPECT_NE(ReadWholeFile(dir.file("tarno.log")).find("\"abc\" -> \""), std::string::npos) << OpenAllText(r, dir);
 }
 
 // A one-shot run naming what is not defined ends with the reason and
@@ -70,7 +70,7 @@ TEST(OpenDB, OneShotRunsWithUnknownNamesChangeNothing) {
     std::vector<std::string> args = {"--workdir", dir.path()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = RunTarno(dir.path(), args);
-    EXPECT_EQ(r.status, 1) << c.args[0] << "\n" << AllText(r, dir);
+    EXPECT_EQ(r.status, 1) << c.args[0] << "\n" << OpenAllText(r, dir);
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args[0] << "\n" << r.err;
     EXPECT_EQ(ReadWholeFile(dir.file("TARNO.QDB")), before) << c.args[0];
   }
@@ -81,16 +81,16 @@ TEST(OpenDB, OneShotRunsWithUnknownNamesChangeNothing) {
 void MakeBackups(const TempFolder& dir) {
   mkdir(dir.file("journal").c_str(), 0700);
   mkdir(dir.file("Backup").c_str(), 0700);
-  WriteBytes(dir.file("Backup/TB123456.TXT"), "older\n");
-  WriteBytes(dir.file("Backup/TB123457.TXT"), "newest\n");
-  WriteBytes(dir.file("Backup/TB12345.TXT"), "not a timed backup\n");
+  OpenWriteBytes(dir.file("Backup/TB123456.TXT"), "older\n");
+  OpenWriteBytes(dir.file("Backup/TB123457.TXT"), "newest\n");
+  OpenWriteBytes(dir.file("Backup/TB12345.TXT"), "not a timed backup\n");
 }
 
 TEST(OpenDB, MissingDatabaseIsRebuiltFromTheNewestBackup) {
   TempFolder dir;
   MakeBackups(dir);
   RunResult r = RunTarnoUntilStarted(dir.path(), {"--new-autoupdate-with-journal"});
-  const std::string all = AllText(r, dir);
+  const std::string all = OpenAllText(r, dir);
   EXPECT_EQ(r.status, 0) << all;
   EXPECT_NE(all.find("*** autorecreating database from backup & journal ***"), std::string::npos) << all;
   EXPECT_NE(all.find("importing Backup/TB123457.TXT"), std::string::npos) << all;
@@ -105,9 +105,9 @@ TEST(OpenDB, MissingDatabaseIsRebuiltFromTheNewestBackup) {
 TEST(OpenDB, FailedRebuildKeepsTheBackupAndMovesTheFileAside) {
   TempFolder dir;
   MakeBackups(dir);
-  WriteBytes(dir.file("journal/J0000001.QJN"), "not a journal");
+  OpenWriteBytes(dir.file("journal/J0000001.QJN"), "not a journal");
   RunResult r = RunTarnoUntilStarted(dir.path(), {"--new-autoupdate-with-journal"});
-  const std::string all = AllText(r, dir);
+  const std::string all = OpenAllText(r, dir);
   EXPECT_EQ(r.status, 1) << all;
   EXPECT_NE(r.err.find("could not be rebuilt"), std::string::npos) << all;
   EXPECT_TRUE(Exists(dir.file("Backup/TB123457.TXT")));
@@ -119,9 +119,9 @@ TEST(OpenDB, FailedRebuildKeepsTheBackupAndMovesTheFileAside) {
 TEST(OpenDB, ZeroSizeBackupStartsWithDefaults) {
   TempFolder dir;
   MakeBackups(dir);
-  WriteBytes(dir.file("Backup/TB123458.TXT"), "");
+  OpenWriteBytes(dir.file("Backup/TB123458.TXT"), "");
   RunResult r = RunTarnoUntilStarted(dir.path(), {"--new-autoupdate-with-journal"});
-  const std::string all = AllText(r, dir);
+  const std::string all = OpenAllText(r, dir);
   EXPECT_EQ(r.status, 0) << all;
   EXPECT_NE(all.find("zero size backup"), std::string::npos) << all;
   EXPECT_FALSE(Exists(dir.file("TARNO.QDB.bak")));

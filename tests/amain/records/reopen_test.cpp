@@ -24,7 +24,7 @@ void Put(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string LogOf(const TempFolder& dir) { return ReadWholeFile(dir.file("tarno.log")); }
+std::string ReopenLogOf(const TempFolder& dir) { return ReadWholeFile(dir.file("tarno.log")); }
 
 // A register, a routine that stores a code, one that reports which codes
 // are found, and the routines that reset.
@@ -86,8 +86,8 @@ std::string RunRoutine(const TempFolder& dir, const std::string& routine, const 
   args.insert(args.end(), extra.begin(), extra.end());
   RunResult r = RunTarno(dir.path(), args);
   EXPECT_FALSE(r.timedOut);
-  EXPECT_EQ(r.status, 0) << r.err << LogOf(dir);
-  return LogOf(dir);
+  EXPECT_EQ(r.status, 0) << r.err << ReopenLogOf(dir);
+  return ReopenLogOf(dir);
 }
 
 bool Has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }

@@ -25,7 +25,7 @@ class Retrans : public RecordsTest {
   }
 };
 
-std::string Text(const record& r, const char* name) {
+std::string RetransText(const record& r, const char* name) {
   hstring h;
   r.get_textfield(name, h);
   return std::string(h.data() ? h.data() : "", size_t(h.length()));
@@ -45,11 +45,11 @@ TEST_F(Retrans, TextFieldsGoThroughTheFirstCodePage) {
 
   // Russian-Win (CP1251) has no "é": it comes back as question marks.
   FixPostTF(r.get_fnr(), r.get_dpr(), 32, 1, 32, 1);
-  const std::string got = Text(r, "Body");
+  const std::string got = RetransText(r, "Body");
   EXPECT_EQ(got.rfind("Дом caf?", 0), 0u) << got;
   EXPECT_EQ(got.find("é"), std::string::npos) << got;
-  EXPECT_EQ(Text(r, "Other"), "plain");
-  EXPECT_EQ(Text(r, "Empty"), "");
+  EXPECT_EQ(RetransText(r, "Other"), "plain");
+  EXPECT_EQ(RetransText(r, "Empty"), "");
   hstring t;
   r.get_string("Title", t);
   EXPECT_TRUE(t.eqc("Дом café"));
@@ -59,7 +59,7 @@ TEST_F(Retrans, TextFieldsGoThroughTheFirstCodePage) {
   r.set_textfield("Body", body);
   FixPostTF(r.get_fnr(), r.get_dpr(), 16, 0, 32, 1);
   FixPostTF(r.get_fnr(), r.get_dpr(), 32, 1, -1, 0);
-  EXPECT_EQ(Text(r, "Body"), "Дом café");
+  EXPECT_EQ(RetransText(r, "Body"), "Дом café");
 }
 
 }  // namespace

@@ -17,10 +17,10 @@ namespace {
 
 using namespace dbfixture;
 
-std::string P(const std::string& s) { return std::string(1, char(s.size())) + s; }
+std::string StarP(const std::string& s) { return std::string(1, char(s.size())) + s; }
 
 bool Match(const std::string& pattern, const std::string& text) {
-  const std::string p = P(pattern), t = P(text);
+  const std::string p = StarP(pattern), t = StarP(text);
   return StarMatch(reinterpret_cast<const unsigned char*>(p.data()), reinterpret_cast<const unsigned char*>(t.data()));
 }
 
@@ -93,7 +93,7 @@ TEST(StarMatch, AgreesWithTheReferenceOnRandomPatterns) {
 }
 
 TEST(StarMatch, FromAGivenPosition) {
-  const std::string p = P("xab*"), t = P("zabc");
+  const std::string p = StarP("xab*"), t = StarP("zabc");
   const auto* pp = reinterpret_cast<const unsigned char*>(p.data());
   const auto* tp = reinterpret_cast<const unsigned char*>(t.data());
   EXPECT_TRUE(StarMatch2(pp, tp, 2, 2));
@@ -129,7 +129,7 @@ class StarSearch : public DbTest {
   };
   Found Search(const char* pattern, int start, bool skip, const char* key = nullptr, int field = -2) {
     Rec r(orv);
-    const std::string p = P(pattern);
+    const std::string p = StarP(pattern);
     int32_t position = 0, recid = ids[size_t(start - 1)];
     const bool ok = m4_StarSearch(orv, key, r.p(), reinterpret_cast<const unsigned char*>(p.data()),
                                   field == -2 ? Field("Name") : field, M4Str, &position, &recid, skip);
@@ -167,7 +167,7 @@ TEST_F(StarSearch, WalksTheKeyLocally) {
   Scenario();
   // A start record that cannot be read: nothing is found, no step made.
   Rec r(orv);
-  const std::string p = P("*");
+  const std::string p = StarP("*");
   int32_t position = 0, recid = 999999;
   EXPECT_FALSE(m4_StarSearch(orv, nullptr, r.p(), reinterpret_cast<const unsigned char*>(p.data()), Field("Name"),
                              M4Str, &position, &recid, false));
@@ -263,7 +263,7 @@ TEST_F(StarSearch, TheYearCodeFieldOfTransactionsIsTheirDisplayNumber) {
   const int intYc = FnFromFo(tr, FieldNameDescC(tr, "IntYc")->fo);
   auto search = [&](const char* pattern) {
     Rec r(tr);
-    const std::string p = P(pattern);
+    const std::string p = StarP(pattern);
     int32_t position = 0, recid = first;
     if (!m4_StarSearch(tr, nullptr, r.p(), reinterpret_cast<const unsigned char*>(p.data()), intYc, M4Int,
                        &position, &recid, false))

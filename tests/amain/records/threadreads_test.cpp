@@ -27,7 +27,7 @@ using dbfixture::Rec;
 
 int g_company = 1;  // the main thread's company, which the jobs work in
 
-struct Seen {
+struct ReadsSeen {
   std::string block;
   std::string name;
   bool found = false;
@@ -59,7 +59,7 @@ class ThreadReads : public dbfixture::DbTest {
     ASSERT_TRUE(RecordStore(orv, r.p(), true));
   }
   // What a thread read: the block's address and order 1's name.
-  static void Read(Seen* seen, FileDesc2* orv) {
+  static void Read(ReadsSeen* seen, FileDesc2* orv) {
     SetThreadCompno(g_company);
     hstring value;
     if (M4BlockGetText(kInstallationBlocks, "CloudSettingsBlock", "CCAddr", value))
@@ -70,14 +70,14 @@ class ThreadReads : public dbfixture::DbTest {
     seen->name = r.str("Name");
     seen->done = true;
   }
-  static bool Wait(const Seen& seen) {
+  static bool Wait(const ReadsSeen& seen) {
     for (int i = 0; i < 1000 && !seen.done.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return seen.done.load();
   }
 };
 
 struct PlainThread {
-  Seen* seen;
+  ReadsSeen* seen;
   FileDesc2* orv;
   bool database;  // started as a database thread
   int company;
@@ -93,7 +93,7 @@ int PlainMain(void* arg) {
   InitThisThread(p->database);
   // The company the main thread works in, as a job of it would be given.
   SetThreadCompno(p->company);
-  auto read = [&](Seen* seen) {
+  auto read = [&](ReadsSeen* seen) {
     hstring value;
     if (M4BlockGetText(kInstallationBlocks, "CloudSettingsBlock", "CCAddr", value))
       seen->block.assign(value.data() ? value.data() : "", size_t(value.length()));
@@ -116,7 +116,7 @@ TEST_F(ThreadReads, ThreadsStartedEitherWayReadAndSeeLaterWrites) {
   for (bool database : {false, true}) {
     SCOPED_TRACE(database ? "database thread" : "plain thread");
     Write("controller-1", "Order one");
-    Seen seen[2];
+    ReadsSeen seen[2];
     std::atomic<bool> next{false}, stop{false};
     PlainThread p{seen, orv, database, GetThreadCompno(), &next, &stop};
     ASSERT_EQ(m4thread_create(PlainMain, &p, "reader"), 0);
@@ -136,24 +136,24 @@ TEST_F(ThreadReads, ThreadsStartedEitherWayReadAndSeeLaterWrites) {
 // The program's own worker threads: the script-job worker and the script
 // thread pool, each given a job that reads.
 FileDesc2* g_orv = nullptr;
-Seen* g_seen = nullptr;
+ReadsSeen* g_reads_seen = nullptr;
 
 TEST_F(ThreadReads, TheProgramsWorkerThreadsRead) {
   g_orv = orv;
   g_company = GetThreadCompno();
   {
-    Seen seen;
-    g_seen = &seen;
-    ASSERT_TRUE(QueueScriptJob(kJobIdleQslToThread, [](void*) { ThreadReads::Read(g_seen, g_orv); }, nullptr));
+    ReadsSeen seen;
+    g_reads_seen = &seen;
+    ASSERT_TRUE(QueueScriptJob(kJobIdleQslToThread, [](void*) { ThreadReads::Read(g_reads_seen, g_orv); }, nullptr));
     ASSERT_TRUE(Wait(seen));
     EXPECT_EQ(seen.block, "controller-1");
     EXPECT_TRUE(seen.found);
     EXPECT_EQ(seen.name, "Order one");
   }
   {
-    Seen seen;
-    g_seen = &seen;
-    SetQslJobRunner([](void*, kTxMessageType) { ThreadReads::Read(g_seen, g_orv); });
+    ReadsSeen seen;
+    g_reads_seen = &seen;
+    SetQslJobRunner([](void*, kTxMessageType) { ThreadReads::Read(g_reads_seen, g_orv); });
     QueueQSLToThread(nullptr, kTxMessageType(0));
     const bool ran = Wait(seen);
     SetQslJobRunner(nullptr);
@@ -176,10 +176,10 @@ TEST_F(ThreadReads, WhileTheMainThreadHoldsThreadsReadTheCommittedState) {
   r.set("Name", "Order two");
   ASSERT_TRUE(RecordStore(orv, r.p(), true));
 
-  Seen job;
-  g_seen = &job;
-  ASSERT_TRUE(QueueScriptJob(kJobIdleQslToThread, [](void*) { ThreadReads::Read(g_seen, g_orv); }, nullptr));
-  Seen seen[2];
+  ReadsSeen job;
+  g_reads_seen = &job;
+  ASSERT_TRUE(QueueScriptJob(kJobIdleQslToThread, [](void*) { ThreadReads::Read(g_reads_seen, g_orv); }, nullptr));
+  ReadsSeen seen[2];
   std::atomic<bool> next{false}, stop{false};
   PlainThread p{seen, orv, true, GetThreadCompno(), &next, &stop};
   ASSERT_EQ(m4thread_create(PlainMain, &p, "reader"), 0);
@@ -196,9 +196,9 @@ TEST_F(ThreadReads, WhileTheMainThreadHoldsThreadsReadTheCommittedState) {
   ASSERT_TRUE(Wait(seen[1]));
   EXPECT_EQ(seen[1].name, "Order two");
   for (int i = 0; i < 500 && !stop.load(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  Seen after;
-  g_seen = &after;
-  ASSERT_TRUE(QueueScriptJob(kJobIdleQslToThread, [](void*) { ThreadReads::Read(g_seen, g_orv); }, nullptr));
+  ReadsSeen after;
+  g_reads_seen = &after;
+  ASSERT_TRUE(QueueScriptJob(kJobIdleQslToThread, [](void*) { ThreadReads::Read(g_reads_seen, g_orv); }, nullptr));
   ASSERT_TRUE(Wait(after));
   EXPECT_EQ(after.name, "Order two");
 }

@@ -28,7 +28,7 @@ int16_t StatusOf(const Answer& a) {
   return in.get_int();
 }
 
-struct Hostile {
+struct HostileChange {
   const char* what;
   int16_t type;
   std::function<void(m4area*)> body;
@@ -115,7 +115,7 @@ TEST_F(AttachServerTest, HostileNamesPathsAndLengthsAreRefusedAndTheFolderStaysT
   ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword, "127.0.0.2"));
   const auto before = Snapshot();
 
-  const Hostile table[] = {
+  const HostileChange table[] = {
       {"2030 up a level", mpFileTransBlock2, Put("../x", true, 0, true)},
       {"2030 absolute", mpFileTransBlock2, Put("/tmp/x", true, 0, true)},
       {"2030 hidden", mpFileTransBlock2, Put(".x", true, 0, true)},
@@ -155,7 +155,7 @@ TEST_F(AttachServerTest, HostileNamesPathsAndLengthsAreRefusedAndTheFolderStaysT
          ROSendCStr(b, "00000000-00000000-00000000-00000000-00000000");
        }},
   };
-  for (const Hostile& h : table) {
+  for (const HostileChange& h : table) {
     admin.Send(h.type, h.body);
     const Answer a = admin.Read(5000);
     const int16_t status = StatusOf(a);
@@ -195,12 +195,12 @@ TEST_F(AttachServerTest, OnlyAUserWhoMayChangeAttachmentsWritesOrRemovesTheirFil
   ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword, "127.0.0.2"));
   ASSERT_NO_FATAL_FAILURE(SignIn(viewer, "VIEW", kViewerPassword, "127.0.0.3"));
 
-  const Hostile changes[] = {
+  const HostileChange changes[] = {
       {"2030", mpFileTransBlock2, Put("new2030.bin", true, 0, true)},
       {"47", mpFileTransBlock, Put("new47.bin", true, 0, false)},
       {"83", mpDeleteAttachFile, Name("kept.txt")},
   };
-  for (const Hostile& h : changes) {
+  for (const HostileChange& h : changes) {
     viewer.Send(h.type, h.body);
     EXPECT_EQ(StatusOf(viewer.Read()), msgNotAllowed) << h.what;
   }
@@ -211,7 +211,7 @@ TEST_F(AttachServerTest, OnlyAUserWhoMayChangeAttachmentsWritesOrRemovesTheirFil
   viewer.Send(mpGetFileTransBlock, Get(false, "kept.txt", 0, 4));
   EXPECT_EQ(StatusOf(viewer.Read()), 0);
 
-  for (const Hostile& h : changes) {
+  for (const HostileChange& h : changes) {
     admin.Send(h.type, h.body);
     EXPECT_EQ(StatusOf(admin.Read()), 0) << h.what;
   }

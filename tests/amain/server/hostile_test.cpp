@@ -28,7 +28,7 @@
 
 namespace {
 
-bool Pump(const std::function<bool()>& done, int ms) {
+bool HostilePump(const std::function<bool()>& done, int ms) {
   const int64_t until = nettest::now_ms() + ms;
   while (nettest::now_ms() < until) {
     TreatTxQueue(0);
@@ -47,7 +47,7 @@ std::pair<std::string, bool> Exchange(int kind, const std::string& line) {
   nettest::send_all(fd, line);
   std::string got;
   bool closed = false;
-  Pump([&] {
+  HostilePump([&] {
     char buffer[64];
     ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) got.append(buffer, size_t(n));

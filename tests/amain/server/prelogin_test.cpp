@@ -32,7 +32,7 @@ using namespace servertest;
 
 namespace {
 
-const std::string kDataDef = std::string(kRtVcDataDef) +
+const std::string kPreloginDataDef = std::string(kRtVcDataDef) +
     "RecordBegin(\"UserVc\", \"-\", \"uservc\");\n"
     "RecordField(\"Code\", 1, 20, \"\");\n"
     "RecordField(\"NewPassWord\", 5, 0, \"\");\n"
@@ -66,7 +66,7 @@ bool ClosedNow(int fd) {
 
 class PreLogin : public ServerProcessTest {
  protected:
-  PreLogin() : ServerProcessTest(kDataDef.c_str()) {}
+  PreLogin() : ServerProcessTest(kPreloginDataDef.c_str()) {}
   void DeclareMore() override {
     Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
              {RecordField, "PassWordHash", M4Str, 100}, {RecordField, "PassWordSalt", M4Str, 60},

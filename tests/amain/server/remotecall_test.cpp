@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char kDataDef[] =
+constexpr const char kRemoteDataDef[] =
     "RecordBegin(\"RtVc\", \"-\", \"rtvc\");\n"
     "RecordField(\"SerNr\", 5, 0, \"\");\n"
     "RecordField(\"Name\", 1, 40, \"\");\n"
@@ -28,7 +28,7 @@ constexpr const char kDataDef[] =
     "EndRecord;\n"
     "SOURCEFILE(\"qsl\", 0);\n";
 
-void WriteFile(const std::string& path, const std::string& text) {
+void WriteRemoteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -37,10 +37,10 @@ std::string Source(const char* name) { return ReadWholeFile(std::string(TARNO_SO
 void PrepareFolder(const TempFolder& dir, const char* source) {
   ASSERT_EQ(mkdir(dir.file("qslcust").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(dir.file("qsl").c_str(), 0755), 0);
-  WriteFile(dir.file("qslcust/datadef.qsl"), kDataDef);
+  WriteRemoteFile(dir.file("qslcust/datadef.qsl"), kRemoteDataDef);
   const std::string text = Source(source);
   ASSERT_FALSE(text.empty()) << source;
-  WriteFile(dir.file(std::string("qsl/") + source), text);
+  WriteRemoteFile(dir.file(std::string("qsl/") + source), text);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -273,7 +273,7 @@ TEST_F(ReportList, AReportRunForAClientSendsItsProgressThere) {
 }
 
 // The rows a window's string list holds: "title|code|flag".
-std::vector<std::string> ListRows(int wn) {
+std::vector<std::string> ReportListRows(int wn) {
   std::vector<std::string> out;
   for (int i = 0; i < LM4ListLength(wn); i++) {
     unsigned char text[256], tag[256];
@@ -309,7 +309,7 @@ TEST_F(ReportList, WindowsListTheEntriesOfTheCurrentModuleTheUserMayRun) {
     const int wn = WOpen("RepListWClass", nullptr, 0, 0, nullptr);
     EXPECT_GT(wn, 0);
     add(wn, 0);
-    std::vector<std::string> rows = ListRows(wn);
+    std::vector<std::string> rows = ReportListRows(wn);
     WClose(short(wn), 1);
     return rows;
   };

@@ -36,7 +36,7 @@ using namespace dbfixture;
 
 namespace {
 
-bool Pump(const std::function<bool()>& done, int ms) {
+bool RoundPump(const std::function<bool()>& done, int ms) {
   const int64_t until = nettest::now_ms() + ms;
   while (nettest::now_ms() < until) {
     TreatTxQueue(0);
@@ -58,7 +58,7 @@ bool RawRegister(int fd) {
   nettest::send_all(fd, std::string(bytes.data(), size_t(bytes.length())));
   unsigned char head[6];
   int got = 0;
-  return Pump([&] {
+  return RoundPump([&] {
     ssize_t n = recv(fd, head + got, size_t(6 - got), MSG_DONTWAIT);
     if (n > 0) got += int(n);
     return got == 6;
@@ -82,7 +82,7 @@ class RoundTrip : public DbTest {
     SetReconnect(false);
     if (ClientServerSocket() >= 0) CloseSocketNowFn(ClientServerSocket(), "test end");
     SetClientServerSocket(-1, 0);
-    Pump([] { return SessionCount() == 0; }, 1000);
+    RoundPump([] { return SessionCount() == 0; }, 1000);
     delete listener_;
     nettest::drain_events();
     SetM4Transport(nullptr);
@@ -166,7 +166,7 @@ TEST_F(RoundTrip, TheClientsRegistrationGivesASessionAndATokenThatReattaches) {
   BecomeSocketClient();
   ASSERT_TRUE(ReadOrder(1, nullptr));
   CloseSocketNowFn(ClientServerSocket(), "server gone");
-  ASSERT_TRUE(Pump([&] { return SlotSocket(slot) < 0; }, 3000));
+  ASSERT_TRUE(RoundPump([&] { return SlotSocket(slot) < 0; }, 3000));
   SetReconnect(true);
   ASSERT_TRUE(ReadOrder(2, nullptr));
   EXPECT_EQ(CompanyEntryOf(1)->serverSession, session);
@@ -201,7 +201,7 @@ TEST_F(RoundTrip, RequestsWithoutARegisteredSessionAreRefusedAndTheRealClientIsS
   nettest::send_all(fd, std::string(bytes.data(), size_t(bytes.length())));
   // The stranger's connection is closed.
   char buffer[256];
-  EXPECT_TRUE(Pump([&] { return recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0; }, 3000));
+  EXPECT_TRUE(RoundPump([&] { return recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0; }, 3000));
   close(fd);
   EXPECT_TRUE(ReadOrder(1, nullptr));
 }
@@ -239,7 +239,7 @@ TEST_F(RoundTrip, ShortAndBadlyPackedRequestsAreDroppedAndTheirConnectionsClosed
     ASSERT_TRUE(RawRegister(fd)) << c.name;
     nettest::send_all(fd, c.bytes);
     char buffer[64];
-    EXPECT_TRUE(Pump([&] { return recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0; }, 3000)) << c.name;
+    EXPECT_TRUE(RoundPump([&] { return recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0; }, 3000)) << c.name;
     EXPECT_EQ(GetReceivedCounts().droppedFrames, dropped + 1) << c.name;
     close(fd);
   }

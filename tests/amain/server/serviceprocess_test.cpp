@@ -55,7 +55,7 @@ using namespace servicetest;
 
 // The registers as both sides declare them: the server in its data
 // definition, this program in its own dictionary (DeclareMore).
-constexpr const char kDataDef[] = R"(RecordBegin("RtVc", "-", "rtvc");
+constexpr const char kServiceDataDef[] = R"(RecordBegin("RtVc", "-", "rtvc");
 RecordField("SerNr", 5, 0, "");
 RecordField("Name", 1, 40, "");
 RecordField("Comment", 1, 60, "");
@@ -170,7 +170,7 @@ RecordField("BrowseFiltering", 10, 0, "");
 EndBlock;
 )";
 
-constexpr char kAdminPassword[] = "Adm-Pass-7";
+constexpr char kServiceAdminPassword[] = "Adm-Pass-7";
 constexpr char kLimitedPassword[] = "Lim-Pass-8";
 constexpr char kClonePassword[] = "clone-secret";
 // Records of "RtVc" the clone test's server backs up: about 400,000 bytes.
@@ -178,7 +178,7 @@ constexpr int kBackupRecords = 5000;
 
 class ServicesAtAServer : public ServerProcessTest {
  protected:
-  ServicesAtAServer() : ServerProcessTest(kDataDef) {}
+  ServicesAtAServer() : ServerProcessTest(kServiceDataDef) {}
   void DeclareMore() override {
     Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
              {RecordField, "AccessGroup", M4Str, 60}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
@@ -224,7 +224,7 @@ class ServicesAtAServer : public ServerProcessTest {
   // The server's script folder with the planner's routines.
   void WriteRoutines() {
     ASSERT_EQ(mkdir(server_.file("qsl").c_str(), 0755), 0);
-    std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary) << kDataDef << "SOURCEFILE(\"qsl\", 0);\n";
+    std::ofstream(server_.file("qslcust/datadef.qsl"), std::ios::binary) << kServiceDataDef << "SOURCEFILE(\"qsl\", 0);\n";
     std::ofstream(server_.file("qsl/planner.qsl"), std::ios::binary) << kPlannerRoutines;
   }
   // Stored by this program as the server's client while it has no users:
@@ -235,7 +235,7 @@ class ServicesAtAServer : public ServerProcessTest {
     ASSERT_NO_FATAL_FAILURE(Group("ADMIN", {{9, "AdminClient", 1}}));
     ASSERT_NO_FATAL_FAILURE(
         Group("LIMITED", {{4, "SalesRn", 5}, {8, "FixAll", 5}, {6, "CUExp", 5}, {9, "AdminClient", 5}}));
-    ASSERT_NO_FATAL_FAILURE(User("ADM", "ADMIN", kAdminPassword));
+    ASSERT_NO_FATAL_FAILURE(User("ADM", "ADMIN", kServiceAdminPassword));
     ASSERT_NO_FATAL_FAILURE(User("LIM", "LIMITED", kLimitedPassword));
     for (int n = 1; n <= 15; n++) {
       record r("RtVc");
@@ -312,7 +312,7 @@ TEST_F(ServicesAtAServer, ListsQueuesCalendarsRunsAndAdministrationForLoggedInUs
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   ASSERT_NO_FATAL_FAILURE(Fill(zip));
   Raw admin, limited;
-  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kServiceAdminPassword, "127.0.0.2"));
   ASSERT_NO_FATAL_FAILURE(SignIn(limited, "LIM", kLimitedPassword, "127.0.0.3"));
 
   // List rows by position, from the end, cut to 1,000, filtered by "A*".
@@ -496,7 +496,7 @@ TEST_F(ServicesAtAServer, WithBrowseFilteringTheServerFiltersOnScriptThreads) {
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   ASSERT_NO_FATAL_FAILURE(Fill(Zip({{"a.txt", "a"}})));
   Raw admin, limited;
-  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kServiceAdminPassword, "127.0.0.2"));
   ASSERT_NO_FATAL_FAILURE(SignIn(limited, "LIM", kLimitedPassword, "127.0.0.3"));
   // The administrator turns the switch on (the block's one field).
   BlockDesc* module = NameToBlock("ModuleBlock");
@@ -703,7 +703,7 @@ TEST_F(ServicesAtAServer, APanelOfActivitiesAndNotesFromTheServer) {
   ASSERT_TRUE(ConnectToServer("127.0.0.1", port_, 5));
   ASSERT_NO_FATAL_FAILURE(Fill(Zip({{"a.txt", "a"}})));
   Raw admin;
-  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kServiceAdminPassword, "127.0.0.2"));
   record target("RtVc");
   target.set_long("SerNr", 3);
   ASSERT_TRUE(m4_ReadFirstLPMain(target.get_fnr(), target.get_dpr(), 1, kIxExact, nullptr, nullptr));
@@ -924,7 +924,7 @@ TEST_F(ServicesAtAServer, MailboxListAndReadFlagsBetweenTwoProcesses) {
     ASSERT_NO_FATAL_FAILURE(Insert(mail));
   }
   Raw admin;
-  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword, "127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kServiceAdminPassword, "127.0.0.2"));
   admin.Send(mpSetReadFlag, [](m4area* b) {
     ROSendLong(b, 9);
     ROSendInt(b, kMailFlagRead);

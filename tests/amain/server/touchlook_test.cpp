@@ -9,7 +9,7 @@
 
 namespace {
 
-hstring H(const char* text) {
+hstring TouchH(const char* text) {
   hstring h;
   h.copyc(text);
   return h;
@@ -29,7 +29,7 @@ TEST(AccountRanges, ColonMakesARangeOtherSeparatorsSingleAccountsAndBlanksOrSemi
       {"1000,2000", "2000", true},   {"", "1000", false},          {"  4000", "4000", true},
       {"1000 2000", "2000", true},
   };
-  for (const Case& c : cases) EXPECT_EQ(AccInRange(H(c.account), H(c.list)), c.in) << c.list << " / " << c.account;
+  for (const Case& c : cases) EXPECT_EQ(AccInRange(TouchH(c.account), TouchH(c.list)), c.in) << c.list << " / " << c.account;
 }
 
 TEST(TouchLook, FixedClassesAlwaysSessionClassesByTheFlagOthersNever) {

@@ -39,7 +39,7 @@ namespace {
 
 // The register as both sides declare it: the server in its data
 // definition, this client in its own dictionary.
-const std::string kDataDef = std::string(servertest::kRtVcDataDef) +
+const std::string kTwoProcessDataDef = std::string(servertest::kRtVcDataDef) +
     "RecordBegin(\"UserVc\", \"-\", \"uservc\");\n"
     "RecordField(\"Code\", 1, 20, \"\");\n"
     "RecordField(\"NewPassWord\", 5, 0, \"\");\n"
@@ -134,7 +134,7 @@ END;
 
 class TwoProcesses : public servertest::ServerProcessTest {
  protected:
-  TwoProcesses() : ServerProcessTest(kDataDef.c_str()) {}
+  TwoProcesses() : ServerProcessTest(kTwoProcessDataDef.c_str()) {}
   void DeclareMore() override {
     Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
              {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
@@ -160,7 +160,7 @@ class TwoProcesses : public servertest::ServerProcessTest {
   static void WriteScripts(const TempFolder& folder, const char* name, const std::string& text) {
     mkdir(folder.file("qslcust").c_str(), 0755);
     ASSERT_EQ(mkdir(folder.file("qsl").c_str(), 0755), 0);
-    std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << kDataDef << "SOURCEFILE(\"qsl\", 0);\n";
+    std::ofstream(folder.file("qslcust/datadef.qsl"), std::ios::binary) << kTwoProcessDataDef << "SOURCEFILE(\"qsl\", 0);\n";
     std::ofstream(folder.file((std::string("qsl/") + name).c_str()), std::ios::binary) << text;
   }
   // A tarno client process selecting company 1 at the server with a

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+std::string IdleS(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 class FakeWorkList : public TimedWorkList {
  public:
@@ -34,7 +34,7 @@ class FakeWorkList : public TimedWorkList {
   }
   void Store(int i, const TimedWorkRecord& r) override { records[size_t(i)] = r; }
   bool Run(const TimedWorkRecord&, const hstring& file) override {
-    imported.push_back(S(file) + "=" + ReadWholeFile(S(file)));
+    imported.push_back(IdleS(file) + "=" + ReadWholeFile(IdleS(file)));
     return !fail;
   }
 };
@@ -103,7 +103,7 @@ class FakePbx : public PbxConnectionList {
 
 std::vector<std::string> gPolled;
 int Poll(const hstring& id) {
-  gPolled.push_back(S(id));
+  gPolled.push_back(IdleS(id));
   return 0;
 }
 

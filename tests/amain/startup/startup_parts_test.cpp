@@ -29,9 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Str(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+std::string PartsStr(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
-void Write(const std::string& path, const std::string& text) {
+void PartsWrite(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -67,7 +67,7 @@ using DataFolders = InDataFolder;
 TEST_F(DataFolders, ImportStopsAtAnExistingDestinationAndKeepsFilesThatWereNotImported) {
   // No importer exists yet: nothing may be moved or deleted as if it had
   // been imported.
-  Write(Path("Import/a.txt"), "a");
+  PartsWrite(Path("Import/a.txt"), "a");
   int count = -1;
   EXPECT_FALSE(ImportAndMove(hstring().copyc("AutIn"), "Import", "Done", kAfterImportMove, &count));
   EXPECT_EQ(count, 0);
@@ -75,7 +75,7 @@ TEST_F(DataFolders, ImportStopsAtAnExistingDestinationAndKeepsFilesThatWereNotIm
   EXPECT_FALSE(ImportAndDelete("Import"));
   EXPECT_TRUE(fs::exists(Path("Import/a.txt")));
   // An existing destination stops the run before the import.
-  Write(Path("Done/a.txt"), "old");
+  PartsWrite(Path("Done/a.txt"), "old");
   EXPECT_FALSE(ImportAndMove(hstring().copyc("AutIn"), "Import", "Done", kAfterImportMove, &count));
   EXPECT_EQ(ReadWholeFile(Path("Done/a.txt")), "old");
   // An empty folder is handled completely and imports nothing.
@@ -85,25 +85,25 @@ TEST_F(DataFolders, ImportStopsAtAnExistingDestinationAndKeepsFilesThatWereNotIm
 }
 
 TEST_F(DataFolders, EntriesByPositionNamesAndSizes) {
-  Write(Path("f/b.txt"), "12345");
-  Write(Path("f/sub/c.txt"), "1234567");
-  Write(Path("f/.hidden"), "x");
+  PartsWrite(Path("f/b.txt"), "12345");
+  PartsWrite(Path("f/sub/c.txt"), "1234567");
+  PartsWrite(Path("f/.hidden"), "x");
   hstring folder, name;
   folder.copyc("f");
   M4GetFileFromDir(folder, 0, name, true, false);
-  EXPECT_EQ(Str(name), "b.txt");  // the sub-folder is not counted
+  EXPECT_EQ(PartsStr(name), "b.txt");  // the sub-folder is not counted
   M4GetFileFromDir(folder, 1, name, true, false);
-  EXPECT_EQ(Str(name), "");
+  EXPECT_EQ(PartsStr(name), "");
   M4GetFileFromDir(folder, 0, name, false, true);
-  EXPECT_EQ(Str(name), "sub");
+  EXPECT_EQ(PartsStr(name), "sub");
   M4GetFileFromDir(folder, 0, name, false, false);
-  EXPECT_EQ(Str(name), "");
+  EXPECT_EQ(PartsStr(name), "");
 
   EXPECT_EQ(GetFolderSize(hstring().copyc("f")), 13);
   EXPECT_EQ(GetFolderSize(hstring().copyc("f/b.txt")), 5);
   EXPECT_EQ(GetFolderSize(hstring().copyc("missing")), -1);
 
-  Write(Path("h/.only"), "x");
+  PartsWrite(Path("h/.only"), "x");
   unsigned char h[] = "\x01h", out[256] = {9};
   FileNameFromFolder(h, nullptr, out);
   EXPECT_EQ(out[0], 0);
@@ -115,7 +115,7 @@ class QobCopy : public InDataFolder {
  protected:
   void SetUp() override {
     InDataFolder::SetUp();
-    Write(Path("app/resources/qob/main.qob"), "new objects");
+    PartsWrite(Path("app/resources/qob/main.qob"), "new objects");
     OSSetResourceFolder(hstring().copyc(Path("app/resources/").c_str()));
     OSResetPackageLayout();
     ggp->qobFolder.copyc((dir.path() + "/qob/").c_str());
@@ -123,9 +123,9 @@ class QobCopy : public InDataFolder {
 };
 
 TEST_F(QobCopy, ShippedObjectsReplaceTheFolderOncePerBuildKeepingTheServerFiles) {
-  Write(Path("qob/old.qob"), "old objects");
-  Write(Path("qob/serverip.dat"), "10.1.2.3");
-  Write(Path("qob/clientfiles.dat"), "list");
+  PartsWrite(Path("qob/old.qob"), "old objects");
+  PartsWrite(Path("qob/serverip.dat"), "10.1.2.3");
+  PartsWrite(Path("qob/clientfiles.dat"), "list");
   CopyQobFolder(true);
   EXPECT_EQ(ReadWholeFile(Path("qob/main.qob")), "new objects");
   EXPECT_FALSE(fs::exists(Path("qob/old.qob")));
@@ -211,7 +211,7 @@ TEST_F(ScriptHooks, DefinitionsFileConstantsKeepTheLow16Bits) {
   bytes += std::string("\xFF\xFF\xFF\xFE", 4);  // -2
   bytes += '\x05';
   bytes += "CUT";  // runs past the end: ends the list
-  Write(Path("qob/qsldefs.qob"), bytes);
+  PartsWrite(Path("qob/qsldefs.qob"), bytes);
   std::vector<std::pair<std::string, int>> seen;
   EXPECT_EQ(ReadDefsConstants(Collect, &seen), 2);
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{{"ONE", 4464}, {"TW", -2}}));
@@ -222,12 +222,12 @@ TEST_F(ScriptHooks, DefinitionsFileConstantsKeepTheLow16Bits) {
 TEST_F(ScriptHooks, LanguageObjectsByName) {
   ggp->qobFolder.copyc("qob/");
   for (const char* name : {"SUENG.QOB", "sueng1.qob", "sufin.qob", "suest.qob", "main.qob", "su1ab.qob"}) {
-    Write(Path(std::string("qob/") + name), "");
+    PartsWrite(Path(std::string("qob/") + name), "");
   }
   hstring a, b, c;
   hstring* out[3] = {&a, &b, &c};
   EXPECT_EQ(GetLanguageQobs(out, 3), 3);
-  std::vector<std::string> codes{Str(a), Str(b), Str(c)};
+  std::vector<std::string> codes{PartsStr(a), PartsStr(b), PartsStr(c)};
   std::sort(codes.begin(), codes.end());
   EXPECT_EQ(codes, (std::vector<std::string>{"ENG", "EST", "FIN"}));
   EXPECT_EQ(GetLanguageQobs(out, 2), 2);
@@ -253,12 +253,12 @@ TEST(FieldHooks, ClassificationListsConvertWithoutCuttingACode) {
     hstring field;
     field.copyc(c.in.c_str());
     ConvCustClass(field);
-    EXPECT_EQ(Str(field), c.out) << c.in;
+    EXPECT_EQ(PartsStr(field), c.out) << c.in;
   }
   hstring field;
   field.copyc("LONG");
   ConvCustClass(field);
-  EXPECT_EQ(Str(field), "ABCDEFGHIJKLMNOPQRST");  // new codes are cut to 20
+  EXPECT_EQ(PartsStr(field), "ABCDEFGHIJKLMNOPQRST");  // new codes are cut to 20
   SetClassConversionLoader(nullptr);
 }
 

@@ -38,7 +38,7 @@ constexpr const char kUnits[] =
     "WINDOW ResolveConflictDClass BEGIN WINDOWBEGIN(\"Conflict\", ResolveConflictDClass, 3, \"\"); "
     "USEVIEW(ResolveConflictVc); EndWindow; END;\n";
 
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
+std::string ConflictS(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
 
 int32_t g_answer = 0;
 int g_calls = 0;
@@ -113,7 +113,7 @@ class SyncConflict : public OwnRegistersDbTest {
   std::string MathOf(const record& r) {
     hstring t;
     r.get_textfield("Math", t);
-    return S(t);
+    return ConflictS(t);
   }
   glExecType* exec = nullptr;
   std::string qob_;
@@ -156,7 +156,7 @@ TEST_F(SyncConflict, AClientOpensTheConflictWindowOnEveryField) {
     line.get_string("FieldName", name);
     line.get_string("LocalValue", a);
     line.get_string("RemoteValue", b);
-    lines.push_back(std::to_string(line.get_integer("Row")) + " " + S(name) + " " + S(a) + "|" + S(b));
+    lines.push_back(std::to_string(line.get_integer("Row")) + " " + ConflictS(name) + " " + ConflictS(a) + "|" + ConflictS(b));
   }
   shown.abandon();
   // Every field of the record (equal ones too), then the matrix cells.

@@ -26,7 +26,7 @@ using namespace dbfixture;
 
 std::vector<std::pair<int16_t, std::string>> g_requests;
 
-int16_t Capture(int16_t type, const m4area* body, handle_dummy_struct** reply) {
+int16_t RoundCapture(int16_t type, const m4area* body, handle_dummy_struct** reply) {
   hstring bytes;
   M4AreaToHStr(body, bytes);
   g_requests.push_back({type, std::string(bytes.data() ? bytes.data() : "", size_t(bytes.length()))});
@@ -47,7 +47,7 @@ class SyncRound : public DbTest {
     tst = NameToVc(ggp, "TstSyncVc");
     AddRegisterToAutoSync(tst, 1);
     g_requests.clear();
-    saved_ = SetM4Transport(Capture);
+    saved_ = SetM4Transport(RoundCapture);
   }
   void TearDown() override {
     SetM4Transport(saved_);

@@ -18,12 +18,12 @@ namespace {
 
 using namespace synctest;
 
-std::vector<std::pair<int16_t, std::string>> g_requests;
+std::vector<std::pair<int16_t, std::string>> g_send_requests;
 
-int16_t Capture(int16_t type, const m4area* body, handle_dummy_struct** reply) {
+int16_t SendCapture(int16_t type, const m4area* body, handle_dummy_struct** reply) {
   hstring bytes;
   M4AreaToHStr(body, bytes);
-  g_requests.push_back({type, std::string(bytes.data() ? bytes.data() : "", size_t(bytes.length()))});
+  g_send_requests.push_back({type, std::string(bytes.data() ? bytes.data() : "", size_t(bytes.length()))});
   *reply = nullptr;
   return kStatusOK;
 }
@@ -36,7 +36,7 @@ class SyncSend : public SyncServerTest {
     SignIn(a, "ANN", "127.0.0.1", "M1");
     slot = FindSlot(a.session);
     SetThreadSlotno(slot);
-    g_requests.clear();
+    g_send_requests.clear();
   }
   void TearDown() override {
     SetThreadSlotno(-1);
@@ -45,15 +45,15 @@ class SyncSend : public SyncServerTest {
   // The same call made as a client: the request it sends.
   std::string AsClient(const std::function<void()>& send, int16_t* type = nullptr) {
     IdleState().currentModule.copyc("");
-    const M4Transport saved = SetM4Transport(Capture);
-    g_requests.clear();
+    const M4Transport saved = SetM4Transport(SendCapture);
+    g_send_requests.clear();
     send();
     SetM4Transport(saved);
     IdleState().currentModule.copyc("modServ");
-    EXPECT_EQ(g_requests.size(), 1u);
-    if (g_requests.empty()) return std::string();
-    if (type) *type = g_requests[0].first;
-    return g_requests[0].second;
+    EXPECT_EQ(g_send_requests.size(), 1u);
+    if (g_send_requests.empty()) return std::string();
+    if (type) *type = g_send_requests[0].first;
+    return g_send_requests[0].second;
   }
   FileDesc2* tst = nullptr;
   m4_slot_id slot = -1;

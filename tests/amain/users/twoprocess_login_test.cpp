@@ -60,7 +60,7 @@ using namespace dbfixture;
 
 namespace {
 
-constexpr const char kDataDef[] =
+constexpr const char kLoginDataDef[] =
     "RecordBegin(\"UserVc\", \"-\", \"uservc\");\n"
     "RecordField(\"Code\", 1, 20, \"\");\n"
     "RecordField(\"Name\", 1, 40, \"\");\n"
@@ -116,7 +116,7 @@ constexpr const char kDataDef[] =
     "EndRecord;\n";
 
 // The server's own: the definitions and its script folder.
-const std::string kServerDataDef = std::string(kDataDef) + "SOURCEFILE(\"qsl\", 0);\n";
+const std::string kServerDataDef = std::string(kLoginDataDef) + "SOURCEFILE(\"qsl\", 0);\n";
 
 // Run once in the server's folder before it serves, in the company the
 // server serves (a local run starts in none): groups SALES (reads
@@ -169,7 +169,7 @@ constexpr const char kMakeUsersQsl[] =
 constexpr const char kU1Password[] = "Tr1cky-Pass-U1";
 constexpr const char kU2Password[] = "Adm1n-Pass-U2";
 
-std::string Base64Of(const std::string& bytes) {
+std::string LoginBase64Of(const std::string& bytes) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (size_t i = 0; i < bytes.size(); i += 3) {
@@ -197,7 +197,7 @@ std::vector<std::string> SecretForms(const std::string& secret) {
   forms.push_back(lower);
   forms.push_back(upper);
   for (size_t lead = 0; lead < 3; lead++) {
-    const std::string encoded = Base64Of(std::string(lead, '\0') + secret);
+    const std::string encoded = LoginBase64Of(std::string(lead, '\0') + secret);
     // Drop the group the lead bytes share and the last, partial group.
     const size_t from = lead ? 4 : 0;
     const size_t whole = (lead + secret.size()) / 3 * 4;
@@ -532,7 +532,7 @@ TEST_F(TwoProcessLogins, LegacyUserUpgradesAndTheServerEnforcesAccessAndTheLimit
   TempFolder client;
   ASSERT_EQ(mkdir(client.file("qslcust").c_str(), 0755), 0);
   ASSERT_EQ(mkdir(client.file("qsl").c_str(), 0755), 0);
-  std::ofstream(client.file("qslcust/datadef.qsl"), std::ios::binary) << kDataDef << "SOURCEFILE(\"qsl\", 0);\n";
+  std::ofstream(client.file("qslcust/datadef.qsl"), std::ios::binary) << kLoginDataDef << "SOURCEFILE(\"qsl\", 0);\n";
   std::ofstream(client.file("qsl/logincheck.qsl"), std::ios::binary) << kClientQsl;
   auto runClient = [&](const char* password, const char* out, const char* user = "U1") {
     setenv("TARNO_AUTOPASSWORD", password, 1);

@@ -7,7 +7,7 @@
 
 namespace {
 
-m4date Date(int day, int month, int year) {
+m4date MakeDate(int day, int month, int year) {
   m4date d{};
   d.day = int16_t(day);
   d.month = int16_t(month);
@@ -29,11 +29,11 @@ bool SameDate(const m4date& a, const m4date& b) {
   return a.day == b.day && a.month == b.month && a.year == b.year;
 }
 
-std::string Text(const m4date& d) {
+std::string DateText(const m4date& d) {
   return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year);
 }
 
-std::string Text(const M4TimeRec& t) {
+std::string DateText(const M4TimeRec& t) {
   return std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" + std::to_string(t.second) +
          "." + std::to_string(t.hundredths);
 }
@@ -74,14 +74,14 @@ TEST(DateTest, StoredDayNumbersUnchangedFrom1952To2096) {
       for (int day = 1; day <= length; ++day) {
         int32_t want = kCumulative[month] + day + (month > 2 && oldLeap(year) ? 1 : 0);
         if (year >= 1980) want += yearStart;
-        m4date d = Date(day, month, year);
+        m4date d = MakeDate(day, month, year);
         int32_t got;
         DateM42Days(&d, &got);
-        ASSERT_EQ(got, want) << Text(d);
+        ASSERT_EQ(got, want) << DateText(d);
       }
     }
   }
-  m4date first = Date(1, 1, 1980), last = Date(31, 12, 1980), next = Date(1, 1, 1981);
+  m4date first = MakeDate(1, 1, 1980), last = MakeDate(31, 12, 1980), next = MakeDate(1, 1, 1981);
   int32_t n;
   DateM42Days(&first, &n);
   EXPECT_EQ(n, 1);
@@ -97,33 +97,33 @@ TEST(DateTest, AddDate) {
     int days;
     m4date want;
   } cases[] = {
-      {Date(28, 2, 2024), 1, Date(29, 2, 2024)},   {Date(31, 12, 1980), 1, Date(1, 1, 1981)},
-      {Date(1, 3, 2024), -1, Date(29, 2, 2024)},   {Date(1, 3, 2100), -1, Date(28, 2, 2100)},
-      {Date(28, 2, 2104), 1, Date(29, 2, 2104)},   {Date(1, 1, 1980), -1, Date(31, 12, 1979)},
-      {Date(1, 3, 1948), -1, Date(29, 2, 1948)},   {Date(1, 1, 1980), 36525, Date(1, 1, 2080)},
-      {Date(15, 6, 2023), 0, Date(15, 6, 2023)},   {Date(31, 1, 2024), 366, Date(31, 1, 2025)},
+      {MakeDate(28, 2, 2024), 1, MakeDate(29, 2, 2024)},   {MakeDate(31, 12, 1980), 1, MakeDate(1, 1, 1981)},
+      {MakeDate(1, 3, 2024), -1, MakeDate(29, 2, 2024)},   {MakeDate(1, 3, 2100), -1, MakeDate(28, 2, 2100)},
+      {MakeDate(28, 2, 2104), 1, MakeDate(29, 2, 2104)},   {MakeDate(1, 1, 1980), -1, MakeDate(31, 12, 1979)},
+      {MakeDate(1, 3, 1948), -1, MakeDate(29, 2, 1948)},   {MakeDate(1, 1, 1980), 36525, MakeDate(1, 1, 2080)},
+      {MakeDate(15, 6, 2023), 0, MakeDate(15, 6, 2023)},   {MakeDate(31, 1, 2024), 366, MakeDate(31, 1, 2025)},
   };
   for (const auto& c : cases) {
     m4date out{};
     AddDate(&c.from, c.days, &out);
-    EXPECT_TRUE(SameDate(out, c.want)) << Text(c.from) << " + " << c.days << " = " << Text(out);
+    EXPECT_TRUE(SameDate(out, c.want)) << DateText(c.from) << " + " << c.days << " = " << DateText(out);
     EXPECT_EQ(out.reserved, 0);
   }
-  m4date blank{}, out = Date(5, 5, 2005);
+  m4date blank{}, out = MakeDate(5, 5, 2005);
   AddDate(&blank, 10, &out);
   EXPECT_EQ(out.year, 0);
   // Every day from 1980 to 2100 lies one day after the one before.
-  m4date day = Date(1, 1, 1980);
+  m4date day = MakeDate(1, 1, 1980);
   for (int32_t n = 1; n < 44000; ++n) {
     int32_t number;
     DateM42Days(&day, &number);
-    ASSERT_EQ(number, n) << Text(day);
+    ASSERT_EQ(number, n) << DateText(day);
     AddDate(&day, 1, &day);
   }
 }
 
 TEST(DateTest, DateDiffAndFixup) {
-  m4date a = Date(1, 3, 2024), b = Date(28, 2, 2024), blank{};
+  m4date a = MakeDate(1, 3, 2024), b = MakeDate(28, 2, 2024), blank{};
   int32_t diff = -7;
   DateDiff(&a, &b, &diff);
   EXPECT_EQ(diff, 2);
@@ -137,13 +137,13 @@ TEST(DateTest, DateDiffAndFixup) {
   struct {
     m4date in;
     int day;
-  } fixups[] = {{Date(31, 4, 2024), 30}, {Date(30, 2, 2023), 28}, {Date(30, 2, 2024), 29},
-                {Date(15, 6, 2024), 15}, {Date(5, 13, 2024), 0},  {Date(-3, 13, 2024), -3}};
+  } fixups[] = {{MakeDate(31, 4, 2024), 30}, {MakeDate(30, 2, 2023), 28}, {MakeDate(30, 2, 2024), 29},
+                {MakeDate(15, 6, 2024), 15}, {MakeDate(5, 13, 2024), 0},  {MakeDate(-3, 13, 2024), -3}};
   for (auto f : fixups) {
     FixupDate(&f.in);
     EXPECT_EQ(f.in.day, f.day);
   }
-  m4date cleared = Date(1, 2, 2003);
+  m4date cleared = MakeDate(1, 2, 2003);
   cleared.reserved = 7;
   ClearDate(&cleared);
   EXPECT_EQ(cleared.day | cleared.month | cleared.year | cleared.reserved, 0);
@@ -153,13 +153,13 @@ TEST(DateTest, TimeArithmetic) {
   M4TimeRec out;
   M4TimeRec from = Time(22, 0), to = Time(1, 30), blank = BlankTime();
   EXPECT_EQ(AddTimeDiff(&from, &to, &out), 1);
-  EXPECT_EQ(Text(out), "3:30:0.0");
+  EXPECT_EQ(DateText(out), "3:30:0.0");
   from = Time(8, 0, 45, 12);
   to = Time(9, 15, 10);
   EXPECT_EQ(AddTimeDiff(&from, &to, &out), 0);
-  EXPECT_EQ(Text(out), "1:15:0.0");
+  EXPECT_EQ(DateText(out), "1:15:0.0");
   EXPECT_EQ(AddTimeDiff(&blank, &to, &out), 0);
-  EXPECT_EQ(Text(out), "9:15:0.0");
+  EXPECT_EQ(DateText(out), "9:15:0.0");
 
   struct {
     M4TimeRec time;
@@ -170,7 +170,7 @@ TEST(DateTest, TimeArithmetic) {
                      {BlankTime(), 5, "0:5:0.0"},      {Time(12, 0), -1440 * 3, "12:0:0.0"}};
   for (const auto& c : minuteCases) {
     AddMinutes(&c.time, c.minutes, &out);
-    EXPECT_EQ(Text(out), c.want) << Text(c.time) << " + " << c.minutes;
+    EXPECT_EQ(DateText(out), c.want) << DateText(c.time) << " + " << c.minutes;
   }
 
   struct {
@@ -185,8 +185,8 @@ TEST(DateTest, TimeArithmetic) {
       {BlankTime(), 61, "0:1:1.0", 0},
   };
   for (const auto& c : secondCases) {
-    EXPECT_EQ(AddSeconds(&c.time, c.seconds, &out), c.days) << Text(c.time) << " + " << c.seconds;
-    EXPECT_EQ(Text(out), c.want) << Text(c.time) << " + " << c.seconds;
+    EXPECT_EQ(AddSeconds(&c.time, c.seconds, &out), c.days) << DateText(c.time) << " + " << c.seconds;
+    EXPECT_EQ(DateText(out), c.want) << DateText(c.time) << " + " << c.seconds;
   }
 
   int32_t minutes = -1;
@@ -201,7 +201,7 @@ TEST(DateTest, BlankValues) {
   M4TimeRec t = Time(1, 2, 3, 4);
   SetM4TimeBlank(&t);
   EXPECT_TRUE(M4TimeBlankTest(&t));
-  EXPECT_EQ(Text(t), "-1:-1:-1.-1");
+  EXPECT_EQ(DateText(t), "-1:-1:-1.-1");
   M4DurationRec d{5, 1, 2, 3, 0};
   EXPECT_FALSE(M4DurationBlankTest(&d));
   SetM4DurationBlank(&d);
@@ -213,13 +213,13 @@ TEST(DateTest, BlankValues) {
 }
 
 TEST(DateTest, ComparisonsOrderBlanksFirst) {
-  m4date blank{}, otherBlank = Date(9, 9, 0), early = Date(31, 12, 2023), late = Date(1, 1, 2024);
+  m4date blank{}, otherBlank = MakeDate(9, 9, 0), early = MakeDate(31, 12, 2023), late = MakeDate(1, 1, 2024);
   EXPECT_EQ(DateComp(&blank, &early), -1);
   EXPECT_EQ(DateComp(&early, &blank), 1);
   EXPECT_EQ(DateComp(&blank, &otherBlank), 0);
   EXPECT_EQ(DateComp(&early, &late), -1);
   EXPECT_EQ(DateComp(&late, &early), 1);
-  m4date sameMonth = Date(2, 1, 2024);
+  m4date sameMonth = MakeDate(2, 1, 2024);
   EXPECT_EQ(DateComp(&late, &sameMonth), -1);
   EXPECT_EQ(DateComp(&late, &late), 0);
 
@@ -245,8 +245,8 @@ TEST(DateTest, ComparisonsOrderBlanksFirst) {
 }
 
 TEST(DateTest, DateInRange) {
-  m4date blank{}, from = Date(1, 1, 2024), to = Date(31, 1, 2024);
-  m4date before = Date(31, 12, 2023), inside = Date(15, 1, 2024), after = Date(1, 2, 2024);
+  m4date blank{}, from = MakeDate(1, 1, 2024), to = MakeDate(31, 1, 2024);
+  m4date before = MakeDate(31, 12, 2023), inside = MakeDate(15, 1, 2024), after = MakeDate(1, 2, 2024);
   struct {
     const m4date* date;
     const m4date* from;
@@ -260,12 +260,12 @@ TEST(DateTest, DateInRange) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DateInRange(c.date, c.from, c.to), c.want)
-        << Text(*c.date) << " in " << Text(*c.from) << ".." << Text(*c.to);
+        << DateText(*c.date) << " in " << DateText(*c.from) << ".." << DateText(*c.to);
   }
 }
 
 TEST(DateTest, JoiningSplittingAndUnixTime) {
-  m4date date = Date(29, 2, 2024);
+  m4date date = MakeDate(29, 2, 2024);
   M4TimeRec time = Time(13, 45, 30, 99);
   DateM4TimeRec dt;
   std::memset(&dt, 0x55, sizeof dt);
@@ -280,7 +280,7 @@ TEST(DateTest, JoiningSplittingAndUnixTime) {
   DateTimeToDateAndTime(&dt, &backDate, &backTime);
   EXPECT_TRUE(SameDate(backDate, date));
   EXPECT_EQ(backDate.reserved, 0);
-  EXPECT_EQ(Text(backTime), "13:45:30.0");
+  EXPECT_EQ(DateText(backTime), "13:45:30.0");
   DateTimeToDateAndTime(&dt, nullptr, nullptr);
 
   struct {
@@ -288,17 +288,17 @@ TEST(DateTest, JoiningSplittingAndUnixTime) {
     m4date date;
     const char* time;
   } cases[] = {
-      {315532800, Date(1, 1, 1980), "0:0:0.0"},
-      {315532800 + 86399, Date(1, 1, 1980), "23:59:59.0"},
-      {1709208000, Date(29, 2, 2024), "12:0:0.0"},
-      {4107542400, Date(1, 3, 2100), "0:0:0.0"},
+      {315532800, MakeDate(1, 1, 1980), "0:0:0.0"},
+      {315532800 + 86399, MakeDate(1, 1, 1980), "23:59:59.0"},
+      {1709208000, MakeDate(29, 2, 2024), "12:0:0.0"},
+      {4107542400, MakeDate(1, 3, 2100), "0:0:0.0"},
   };
   for (const auto& c : cases) {
     m4date d;
     M4TimeRec t;
     UnixTimeToDateAndTime(c.secs, &d, &t);
-    EXPECT_TRUE(SameDate(d, c.date)) << c.secs << " gave " << Text(d);
-    EXPECT_EQ(Text(t), c.time);
+    EXPECT_TRUE(SameDate(d, c.date)) << c.secs << " gave " << DateText(d);
+    EXPECT_EQ(DateText(t), c.time);
   }
   UnixTimeToDateAndTime(0, nullptr, nullptr);
 }

@@ -46,7 +46,7 @@ struct PText {
   }
 };
 
-std::string Text(const m4date& d) {
+std::string ParsedText(const m4date& d) {
   return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year);
 }
 
@@ -56,7 +56,7 @@ std::string ReadDate(const std::string& text, dateorder_t order) {
   PText p(text);
   StrToDate(p.bytes, &d, order);
   EXPECT_EQ(d.reserved, 77) << "only day, month and year are written";
-  return Text(d);
+  return ParsedText(d);
 }
 
 m4date Gregorian(int calendar, int day, int month, int year) {
@@ -144,7 +144,7 @@ TEST(StrToDateTest, PartialDatesCompleteFromTheReferenceDate) {
   for (const auto& c : cases) EXPECT_EQ(ReadDate(c.text, c.order), c.want) << c.text;
   m4date got{};
   ASSERT_TRUE(GetDateReference(&got));
-  EXPECT_EQ(Text(got), "20.11.1998");
+  EXPECT_EQ(ParsedText(got), "20.11.1998");
   // An impossible date is not taken.
   m4date bad{};
   SetDateReference(bad);
@@ -179,7 +179,7 @@ TEST(StrToDateTest, HijriAndPersianOrders) {
       {7, "7", Gregorian(7, 7, 3, 1402)},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReadDate(c.text, c.order), Text(c.want)) << "order " << c.order << " text \"" << c.text << "\"";
+    EXPECT_EQ(ReadDate(c.text, c.order), ParsedText(c.want)) << "order " << c.order << " text \"" << c.text << "\"";
   }
   EXPECT_EQ(ReadDate("1403.12.30", 7), "20.3.2025");
   EXPECT_EQ(ReadDate("1.1.1440", 6), "11.9.2018");
@@ -195,17 +195,17 @@ TEST(StrToDateTest, ThreadOrderAndHstring) {
   m4date d{};
   PText p("2024.12.31");
   StrToDate(p.bytes, &d);
-  EXPECT_EQ(Text(d), "31.12.2024");
+  EXPECT_EQ(ParsedText(d), "31.12.2024");
   SetCurrentLangState(before);
 
   hstring text;
   std::string padded = std::string(300, ' ') + "1.2.2003";
   text.copy_data(padded.data(), int(padded.size()));
   StrToDate(text, &d, 1);
-  EXPECT_EQ(Text(d), "15.6.2023");  // the date lies past the first 255 bytes
+  EXPECT_EQ(ParsedText(d), "15.6.2023");  // the date lies past the first 255 bytes
   text.copyc("1.2.2003");
   StrToDate(text, &d, 1);
-  EXPECT_EQ(Text(d), "1.2.2003");
+  EXPECT_EQ(ParsedText(d), "1.2.2003");
 }
 
 std::string ReadTime(const std::string& text) {

@@ -16,7 +16,7 @@ namespace {
 
 instream Over(const std::string& s) { return instream(s.data(), int32_t(s.size())); }
 
-hstring H(const char* s) {
+hstring InH(const char* s) {
   hstring h;
   h.copyc(s);
   return h;
@@ -27,7 +27,7 @@ TEST(InStream, ReadersAtTheEndGiveNothingAndStay) {
   instream in = Over(text);
   in.skip(100);
   EXPECT_EQ(in.position, 2);
-  hstring out = H("old");
+  hstring out = InH("old");
   m4handle bytes;
   getline_mode mode;
   EXPECT_FALSE(in.more_input());
@@ -51,7 +51,7 @@ TEST(InStream, ReadersAtTheEndGiveNothingAndStay) {
   EXPECT_TRUE(out.empty());
   hstring before;
   EXPECT_FALSE(in.get_next_tagged_substring("<b>", "</b>", out, before));
-  EXPECT_FALSE(in.get_substream_until(H("x"), 1).more_input());
+  EXPECT_FALSE(in.get_substream_until(InH("x"), 1).more_input());
   EXPECT_EQ(in.position, 2);
 
   instream empty;
@@ -72,7 +72,7 @@ TEST(InStream, BytesWordsAndSkipping) {
   EXPECT_EQ(S(out), "next");
   in.eat_whitespace();
   EXPECT_EQ(in.find("json"), int(text.find("json")));
-  in.skip_until(H("{"));
+  in.skip_until(InH("{"));
   EXPECT_EQ(in.next_char(), '{');
   EXPECT_TRUE(in.next_jsonword(out));
   EXPECT_EQ(S(out), "json");
@@ -154,7 +154,7 @@ TEST(InStream, GetUntilWithAndWithoutCase) {
   EXPECT_EQ(S(out), "Header: x\r\n");
   EXPECT_EQ(in.peek_char(0), 'C');  // the delimiter is still to be read
   int at = in.position;
-  EXPECT_TRUE(in.get_until(H("content-type:"), out, 0, 1));  // not in this case
+  EXPECT_TRUE(in.get_until(InH("content-type:"), out, 0, 1));  // not in this case
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(in.position, at);
   EXPECT_TRUE(in.get_until("missing", out, 0, 1));  // input remains
@@ -173,16 +173,16 @@ TEST(InStream, GetUntilWithAndWithoutCase) {
 TEST(InStream, Substreams) {
   std::string text = "part one--sep--part two";
   instream in = Over(text);
-  instream first = in.get_substream_until(H("--sep--"), 0);
+  instream first = in.get_substream_until(InH("--sep--"), 0);
   hstring out;
   first.get_all(out);
   EXPECT_EQ(S(out), "part one");
   EXPECT_EQ(in.position, 8);
   in.skip(7);
-  instream none = in.get_substream_until(H("--sep--"), 0);
+  instream none = in.get_substream_until(InH("--sep--"), 0);
   EXPECT_FALSE(none.more_input());
   EXPECT_EQ(in.position, 15);
-  instream rest = in.get_substream_until(H("--sep--"), 1);
+  instream rest = in.get_substream_until(InH("--sep--"), 1);
   rest.get_all(out);
   EXPECT_EQ(S(out), "part two");
   EXPECT_FALSE(in.more_input());

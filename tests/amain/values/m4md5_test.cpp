@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string Hex(const unsigned char* p, int n) {
+std::string Md5Hex(const unsigned char* p, int n) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string s;
   for (int i = 0; i < n; ++i) {
@@ -21,7 +21,7 @@ std::string Hex(const unsigned char* p, int n) {
   return s;
 }
 
-std::string Pattern(size_t n) {
+std::string Md5Pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = char((i * 31 + i / 7) & 0xFF);
   return s;
@@ -31,7 +31,7 @@ std::string ReferenceMD5(const std::string& s) {
   unsigned char d[16];
   unsigned int len = 0;
   EVP_Digest(s.data(), s.size(), d, &len, EVP_md5(), nullptr);
-  return Hex(d, 16);
+  return Md5Hex(d, 16);
 }
 
 TEST(MD5, RfcSuiteInUpperHex) {
@@ -57,14 +57,14 @@ TEST(MD5, RfcSuiteInUpperHex) {
 
 TEST(MD5, PaddingBoundariesAndPiecewiseUpdates) {
   for (size_t n : {55, 56, 57, 63, 64, 65, 119, 120, 128, 1000}) {
-    std::string data = Pattern(n);
+    std::string data = Md5Pattern(n);
     std::string want = ReferenceMD5(data);
     unsigned char whole[16];
     M4_MD5_CTX ctx;
     MD5Init(&ctx);
     MD5Update(&ctx, data.data(), uint32_t(n));
     MD5Final(whole, &ctx);
-    EXPECT_EQ(Hex(whole, 16), want) << n;
+    EXPECT_EQ(Md5Hex(whole, 16), want) << n;
 
     // Pieces of awkward sizes cross the buffer in every way.
     for (size_t piece : {1, 3, 63, 64, 65}) {
@@ -72,7 +72,7 @@ TEST(MD5, PaddingBoundariesAndPiecewiseUpdates) {
       MD5Init(&ctx);
       for (size_t at = 0; at < n; at += piece) MD5Update(&ctx, data.data() + at, uint32_t(std::min(piece, n - at)));
       MD5Final(split, &ctx);
-      EXPECT_EQ(Hex(split, 16), want) << n << " in pieces of " << piece;
+      EXPECT_EQ(Md5Hex(split, 16), want) << n << " in pieces of " << piece;
     }
   }
 }
@@ -106,11 +106,11 @@ TEST(MD5, BlockWritesLengthByteFormWithZeroBytes) {
   std::memset(out, 0xEE, sizeof out);
   MD5Block(data.data(), int32_t(data.size()), out);
   EXPECT_EQ(out[0], 16);
-  EXPECT_EQ(Hex(out + 1, 16), ReferenceMD5(data));
+  EXPECT_EQ(Md5Hex(out + 1, 16), ReferenceMD5(data));
   EXPECT_EQ(out[17], 0xEE);
 
   MD5Block(nullptr, 0, out);
-  EXPECT_EQ(Hex(out + 1, 16), "D41D8CD98F00B204E9800998ECF8427E");
+  EXPECT_EQ(Md5Hex(out + 1, 16), "D41D8CD98F00B204E9800998ECF8427E");
 }
 
 TEST(MD5, AreaAcrossChunksAndEmpty) {
@@ -119,7 +119,7 @@ TEST(MD5, AreaAcrossChunksAndEmpty) {
   MD5Area(area.get(), out);
   EXPECT_EQ(S(out), "D41D8CD98F00B204E9800998ECF8427E");
 
-  std::string data = Pattern(3 * kM4AreaChunkData + 17);
+  std::string data = Md5Pattern(3 * kM4AreaChunkData + 17);
   AddToM4Area(area.get(), data.data(), int(data.size()));
   MD5Area(area.get(), out);
   EXPECT_EQ(S(out), ReferenceMD5(data));

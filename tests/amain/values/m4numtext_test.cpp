@@ -23,7 +23,7 @@ namespace {
 using testtext::P;
 
 // A length-byte string of the text.
-m4val Parse(const std::string& text, char dc = '.', char tc = ',') {
+m4val NumParse(const std::string& text, char dc = '.', char tc = ',') {
   hstring h;
   h.copy_data(text.data(), int(text.size()));
   m4val v;
@@ -90,7 +90,7 @@ TEST(M4NumText, WritesValues) {
        "999,999,999,999,999,999,999,999.9999999"},
   };
   for (const Case& c : cases) {
-    m4val v = Parse(c.value);
+    m4val v = NumParse(c.value);
     unsigned char p[256];
     DoValToStr(&v, c.dc, c.point, c.decimals, c.tc, c.grouping, p);
     EXPECT_EQ(S(p), c.text) << c.value << " d" << c.decimals;
@@ -99,7 +99,7 @@ TEST(M4NumText, WritesValues) {
     EXPECT_EQ(S(h), c.text) << c.value;
   }
   // The longest text.
-  m4val longest = Parse("-999999999999999999999999.9999999");
+  m4val longest = NumParse("-999999999999999999999999.9999999");
   unsigned char p[256];
   DoValToStr(&longest, '.', true, 7, ',', true, p);
   EXPECT_EQ(p[0], kM4ValMaxText);
@@ -108,7 +108,7 @@ TEST(M4NumText, WritesValues) {
   SetM4ValBlank(&v);
   DoValToStr(&v, '.', true, 2, ',', true, p);
   EXPECT_EQ(S(p), "");
-  v = Parse("0");
+  v = NumParse("0");
   SetNegVal(&v);
   v.b[15] = 0x0D;  // a negative zero as rounding makes it
   DoValToStr(&v, '.', true, 2, ',', true, p);
@@ -151,15 +151,15 @@ TEST(M4NumText, ReadsValues) {
       {"1.5", "1.5", 0, 0},                          // no thread format: '.' still reads
   };
   for (const Case& c : cases) {
-    m4val v = Parse(c.text, c.dc, c.tc);
+    m4val v = NumParse(c.text, c.dc, c.tc);
     EXPECT_EQ(Exact(v), c.value) << '"' << c.text << '"';
   }
   // Zeros are positive, never negative zeros.
-  m4val z = Parse("-0.00");
+  m4val z = NumParse("-0.00");
   EXPECT_FALSE(TestNegVal(&z));
   // Only the first 255 bytes are read.
   std::string longText = std::string(254, ' ') + "75";
-  EXPECT_EQ(Exact(Parse(longText)), "7");
+  EXPECT_EQ(Exact(NumParse(longText)), "7");
 }
 
 TEST(M4NumText, ScannerDigitString) {
@@ -196,7 +196,7 @@ TEST(M4NumText, ScannerDigitString) {
 }
 
 TEST(M4NumText, ThreadFormat) {
-  m4val v = Parse("1234.5");
+  m4val v = NumParse("1234.5");
   unsigned char p[256];
   {
     // No language state: '.' and no grouping.
@@ -448,7 +448,7 @@ TEST(M4NumText, PostScriptNumbersUseAPoint) {
   };
   for (const Case& c : cases) {
     ScopedFormat format(c.decimal, "", false);
-    m4val v = Parse(c.value);
+    m4val v = NumParse(c.value);
     unsigned char p[256];
     PsValToStr(&v, p);
     EXPECT_EQ(S(p), c.text) << c.value;
@@ -462,7 +462,7 @@ TEST(M4NumText, PostScriptNumbersUseAPoint) {
 
 TEST(M4NumText, FieldTextIntoAnHstring) {
   ScopedFormat format(",", ".", true);
-  m4val v = Parse("1234.5");
+  m4val v = NumParse("1234.5");
   hstring h;
   h.copyc("old");
   M4ToStr(&v, M4UVal, h);

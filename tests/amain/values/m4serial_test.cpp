@@ -16,7 +16,7 @@ namespace {
 
 using testtext::P;
 
-m4val V(const std::string& text) {
+m4val SerialV(const std::string& text) {
   m4val v;
   if (text == "B") {
     SetM4ValBlank(&v);
@@ -28,7 +28,7 @@ m4val V(const std::string& text) {
   return v;
 }
 
-std::string Key(const m4val& v) {
+std::string SerialKey(const m4val& v) {
   unsigned char key[kM4ValSortKeySize];
   GetSortVal(&v, key);
   static const char* kDigits = "0123456789ABCDEF";
@@ -108,21 +108,21 @@ TEST(M4Serial, SortKeys) {
       {"B", "01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
       {"123456.789", "01 00 00 00 00 00 00 00 00 00 12 34 56 78 90 00"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Key(V(c.value)), c.key) << c.value;
-  m4val negZero = V("0");
+  for (const Case& c : cases) EXPECT_EQ(SerialKey(SerialV(c.value)), c.key) << c.value;
+  m4val negZero = SerialV("0");
   negZero.b[15] = 0x0D;
-  EXPECT_EQ(Key(negZero), Key(V("0")));
+  EXPECT_EQ(SerialKey(negZero), SerialKey(SerialV("0")));
 
   // Byte order is value order; the seventh decimal is not in the key.
   std::vector<std::string> ordered = {"-2", "-1.5", "-1", "-0.0000002", "0", "0.0000001", "1.5", "123456.789"};
   for (size_t i = 0; i + 1 < ordered.size(); ++i) {
-    int cmp = Key(V(ordered[i])).compare(Key(V(ordered[i + 1])));
+    int cmp = SerialKey(SerialV(ordered[i])).compare(SerialKey(SerialV(ordered[i + 1])));
     if (ordered[i] == "0")
       EXPECT_EQ(cmp, 0) << ordered[i] << " vs " << ordered[i + 1];
     else
       EXPECT_LT(cmp, 0) << ordered[i] << " vs " << ordered[i + 1];
   }
-  EXPECT_EQ(Key(V("-0.0000001")), Key(V("-0.0000002")));
+  EXPECT_EQ(SerialKey(SerialV("-0.0000001")), SerialKey(SerialV("-0.0000002")));
 }
 
 TEST(M4Serial, HexToDecimal) {

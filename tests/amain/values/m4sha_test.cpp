@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string Hex(const unsigned char* p, size_t n) {
+std::string ShaHex(const unsigned char* p, size_t n) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string s;
   for (size_t i = 0; i < n; ++i) {
@@ -29,30 +29,30 @@ std::string Upper(std::string s) {
   return s;
 }
 
-std::string Pattern(size_t n) {
+std::string ShaPattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = char((i * 131 + i / 3) & 0xFF);
   return s;
 }
 
-std::string Reference(const EVP_MD* md, const std::string& s) {
+std::string ShaReference(const EVP_MD* md, const std::string& s) {
   unsigned char d[64];
   unsigned int len = 0;
   EVP_Digest(s.data(), s.size(), d, &len, md, nullptr);
-  return Hex(d, len);
+  return ShaHex(d, len);
 }
 
 std::string ReferenceHmac(const EVP_MD* md, const std::string& key, const std::string& msg) {
   unsigned char d[64];
   unsigned int len = 0;
   HMAC(md, key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), d, &len);
-  return Hex(d, len);
+  return ShaHex(d, len);
 }
 
 std::string Sha1(const std::string& s) {
   unsigned char d[20];
   SHA1String(H(s), d);
-  return Hex(d, 20);
+  return ShaHex(d, 20);
 }
 
 std::string Sha512(const std::string& s) {
@@ -61,13 +61,13 @@ std::string Sha512(const std::string& s) {
   M4SHA512Update(&ctx, s.data(), s.size());
   unsigned char d[64];
   M4SHA512Final(d, &ctx);
-  return Hex(d, 64);
+  return ShaHex(d, 64);
 }
 
 std::string FromBase64(const hstring& b64) {
   hstring h(b64);
   h.base64decode();
-  return Hex(reinterpret_cast<const unsigned char*>(h.data()), size_t(h.length()));
+  return ShaHex(reinterpret_cast<const unsigned char*>(h.data()), size_t(h.length()));
 }
 
 const std::string kTwoBlocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
@@ -93,9 +93,9 @@ TEST(SHA, FipsExamples) {
 
 TEST(SHA, PaddingBoundariesAndPieces) {
   for (size_t n : {0, 1, 55, 56, 57, 63, 64, 65, 111, 112, 113, 127, 128, 129, 255, 256, 1000}) {
-    std::string data = Pattern(n);
-    EXPECT_EQ(Sha1(data), Reference(EVP_sha1(), data)) << n;
-    EXPECT_EQ(Sha512(data), Reference(EVP_sha512(), data)) << n;
+    std::string data = ShaPattern(n);
+    EXPECT_EQ(Sha1(data), ShaReference(EVP_sha1(), data)) << n;
+    EXPECT_EQ(Sha512(data), ShaReference(EVP_sha512(), data)) << n;
     for (size_t piece : {1, 7, 64, 127, 129}) {
       SHA1_CTX c1;
       M4_SHA512_CTX c5;
@@ -109,8 +109,8 @@ TEST(SHA, PaddingBoundariesAndPieces) {
       unsigned char d1[20], d5[64];
       SHA1Final(d1, &c1);
       M4SHA512Final(d5, &c5);
-      EXPECT_EQ(Hex(d1, 20), Reference(EVP_sha1(), data)) << n << "/" << piece;
-      EXPECT_EQ(Hex(d5, 64), Reference(EVP_sha512(), data)) << n << "/" << piece;
+      EXPECT_EQ(ShaHex(d1, 20), ShaReference(EVP_sha1(), data)) << n << "/" << piece;
+      EXPECT_EQ(ShaHex(d5, 64), ShaReference(EVP_sha512(), data)) << n << "/" << piece;
     }
   }
 }
@@ -119,8 +119,8 @@ TEST(SHA, PortableAndAcceleratedSha1Agree) {
   // SHA1Transform goes through the same dispatch as the stream; compare a
   // long run of blocks against the reference to exercise the fast path's
   // chaining across many blocks.
-  std::string data = Pattern(64 * 257 + 3);
-  EXPECT_EQ(Sha1(data), Reference(EVP_sha1(), data));
+  std::string data = ShaPattern(64 * 257 + 3);
+  EXPECT_EQ(Sha1(data), ShaReference(EVP_sha1(), data));
 }
 
 TEST(SHA, Sha1FinalLeavesNoTraceOfTheMessage) {
@@ -138,39 +138,39 @@ TEST(SHA, Sha1FinalLeavesNoTraceOfTheMessage) {
 }
 
 TEST(SHA, EmptyInputsGiveTheDigestOfNoBytes) {
-  const std::string empty1 = Reference(EVP_sha1(), "");
+  const std::string empty1 = ShaReference(EVP_sha1(), "");
   unsigned char d[64];
   SHA1String(hstring(), d);
-  EXPECT_EQ(Hex(d, 20), empty1);
+  EXPECT_EQ(ShaHex(d, 20), empty1);
   SHA1Handle(nullptr, d);
-  EXPECT_EQ(Hex(d, 20), empty1);
+  EXPECT_EQ(ShaHex(d, 20), empty1);
   M4AreaOwner area(NewM4Area());
   SHA1Area(area.get(), d);
-  EXPECT_EQ(Hex(d, 20), empty1);
+  EXPECT_EQ(ShaHex(d, 20), empty1);
   SHA256Area(area.get(), d);
-  EXPECT_EQ(Hex(d, 32), Reference(EVP_sha256(), ""));
+  EXPECT_EQ(ShaHex(d, 32), ShaReference(EVP_sha256(), ""));
   hstring out;
   SHA512AreaHash(area.get(), out);
-  EXPECT_EQ(S(out), Reference(EVP_sha512(), ""));
+  EXPECT_EQ(S(out), ShaReference(EVP_sha512(), ""));
 }
 
 TEST(SHA, AreaAndHandleDigestsWalkEveryByte) {
-  std::string data = Pattern(2 * kM4AreaChunkData + 500);
+  std::string data = ShaPattern(2 * kM4AreaChunkData + 500);
   M4AreaOwner area(NewM4Area());
   AddToM4Area(area.get(), data.data(), int(data.size()));
   unsigned char d[64];
   SHA1Area(area.get(), d);
-  EXPECT_EQ(Hex(d, 20), Reference(EVP_sha1(), data));
+  EXPECT_EQ(ShaHex(d, 20), ShaReference(EVP_sha1(), data));
   SHA256Area(area.get(), d);
-  EXPECT_EQ(Hex(d, 32), Reference(EVP_sha256(), data));
+  EXPECT_EQ(ShaHex(d, 32), ShaReference(EVP_sha256(), data));
   hstring out;
   SHA512AreaHash(area.get(), out);
-  EXPECT_EQ(S(out), Reference(EVP_sha512(), data));
+  EXPECT_EQ(S(out), ShaReference(EVP_sha512(), data));
 
   handle_dummy_struct* h = M4HandleFromMem(data.data(), int(data.size()));
   SHA1Handle(h, d);
   m4free(h);
-  EXPECT_EQ(Hex(d, 20), Reference(EVP_sha1(), data));
+  EXPECT_EQ(ShaHex(d, 20), ShaReference(EVP_sha1(), data));
 }
 
 TEST(HMAC, RfcCases) {
@@ -198,16 +198,16 @@ TEST(HMAC, RfcCases) {
     HMACSHA256StringHex(H(c.key), H(c.msg), out);
     EXPECT_EQ(S(out), c.sha256);
     HMACSHA256StringBin(H(c.key), H(c.msg), out);
-    EXPECT_EQ(Hex(reinterpret_cast<const unsigned char*>(out.data()), 32), c.sha256);
+    EXPECT_EQ(ShaHex(reinterpret_cast<const unsigned char*>(out.data()), 32), c.sha256);
   }
 }
 
 TEST(HMAC, KeyLengthsAroundTheBlockSizeAndAreas) {
-  std::string msg = Pattern(3 * kM4AreaChunkData);
+  std::string msg = ShaPattern(3 * kM4AreaChunkData);
   M4AreaOwner area(NewM4Area());
   AddToM4Area(area.get(), msg.data(), int(msg.size()));
   for (size_t keyLen : {0, 1, 63, 64, 65, 200}) {
-    std::string key = Pattern(keyLen + 5).substr(5);
+    std::string key = ShaPattern(keyLen + 5).substr(5);
     hstring out;
     HMACSHA1Area(H(key), area.get(), out);
     EXPECT_EQ(FromBase64(out), ReferenceHmac(EVP_sha1(), key, msg)) << keyLen;
@@ -228,11 +228,11 @@ TEST(HMAC, PadBlocks) {
   }
 
   // A 64-byte key is used as it is; 65 bytes are hashed first.
-  std::string key64 = Pattern(64);
+  std::string key64 = ShaPattern(64);
   M4SHA256Ctx c256;
   HMACSHA256Start(&c256, H(key64), ipad, opad);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(ipad[i], uint8_t(key64[size_t(i)]) ^ 0x36);
-  std::string key65 = Pattern(65);
+  std::string key65 = ShaPattern(65);
   HMACSHA1Start(&ctx, H(key65), ipad, opad);
   unsigned char hashed[20];
   SHA1String(H(key65), hashed);

@@ -39,7 +39,7 @@ std::string UnB64(const hstring& text) {
   return S(h);
 }
 
-std::string Hex(const std::string& bytes, bool upper) {
+std::string SignHex(const std::string& bytes, bool upper) {
   const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::string s;
   for (unsigned char c : bytes) {
@@ -374,22 +374,22 @@ TEST_F(Sign, ServiceSignatureChecksTheWholeSignatureAndTheChain) {
   const std::string digest = Digest(EVP_sha256(), "document");
   const hstring cert = H(B64(CertDer(leaf_)));
   const hstring sig = H(B64(DigestSign(rsa_, EVP_sha256(), "document")));
-  EXPECT_TRUE(VerifyDigiDocServiceSignature(cert, H(Hex(digest, false)), sig));
-  EXPECT_TRUE(VerifyDigiDocServiceSignature(cert, H(Hex(digest, true)), sig));
+  EXPECT_TRUE(VerifyDigiDocServiceSignature(cert, H(SignHex(digest, false)), sig));
+  EXPECT_TRUE(VerifyDigiDocServiceSignature(cert, H(SignHex(digest, true)), sig));
 
   // Certificate text with line breaks, as it comes in a reply.
   std::string wrapped = B64(CertDer(leaf_));
   for (size_t at = 64; at < wrapped.size(); at += 65) wrapped.insert(at, "\n");
-  EXPECT_TRUE(VerifyDigiDocServiceSignature(H(wrapped), H(Hex(digest, true)), sig));
+  EXPECT_TRUE(VerifyDigiDocServiceSignature(H(wrapped), H(SignHex(digest, true)), sig));
 
-  EXPECT_FALSE(VerifyDigiDocServiceSignature(cert, H(Hex(Digest(EVP_sha256(), "other"), true)), sig));
+  EXPECT_FALSE(VerifyDigiDocServiceSignature(cert, H(SignHex(Digest(EVP_sha256(), "other"), true)), sig));
   EXPECT_FALSE(VerifyDigiDocServiceSignature(cert, H(""), sig));
   EXPECT_FALSE(VerifyDigiDocServiceSignature(cert, H("zz"), sig));
   // A block whose decrypted bytes merely end with the digest (no
   // DigestInfo) is not a signature of it.
-  EXPECT_FALSE(VerifyDigiDocServiceSignature(cert, H(Hex(digest, true)), H(B64(SignRaw(rsa_, digest, nullptr)))));
+  EXPECT_FALSE(VerifyDigiDocServiceSignature(cert, H(SignHex(digest, true)), H(B64(SignRaw(rsa_, digest, nullptr)))));
   // A valid signature under a certificate that chains to nothing trusted.
-  EXPECT_FALSE(VerifyDigiDocServiceSignature(H(B64(CertDer(self_))), H(Hex(digest, true)), sig));
+  EXPECT_FALSE(VerifyDigiDocServiceSignature(H(B64(CertDer(self_))), H(SignHex(digest, true)), sig));
 
   // EC: r and s, each padded to the curve size, one after the other.
   std::string der = SignRaw(ec_, digest, nullptr);
@@ -401,10 +401,10 @@ TEST_F(Sign, ServiceSignatureChecksTheWholeSignatureAndTheChain) {
   ECDSA_SIG_free(ecdsa);
   const hstring ecCert = H(B64(CertDer(ec_leaf_)));
   const std::string rsText(reinterpret_cast<char*>(rs), 64);
-  EXPECT_TRUE(VerifyDigiDocServiceSignature(ecCert, H(Hex(digest, false)), H(B64(rsText))));
+  EXPECT_TRUE(VerifyDigiDocServiceSignature(ecCert, H(SignHex(digest, false)), H(B64(rsText))));
   std::string flipped = rsText;
   flipped[40] ^= 1;
-  EXPECT_FALSE(VerifyDigiDocServiceSignature(ecCert, H(Hex(digest, false)), H(B64(flipped))));
+  EXPECT_FALSE(VerifyDigiDocServiceSignature(ecCert, H(SignHex(digest, false)), H(B64(flipped))));
   EXPECT_EQ(Log(), "");
 }
 

@@ -16,7 +16,7 @@ using u128 = unsigned __int128;
 
 // "1.5", "-0.0000001", "B" (blank), "-0" (negative zero): digits placed
 // straight into their nibbles.
-m4val V(const std::string& text) {
+m4val ValV(const std::string& text) {
   m4val v{};
   if (text == "B") {
     v.b[15] = 0x0B;
@@ -40,7 +40,7 @@ m4val V(const std::string& text) {
 
 // The value back as canonical text: trailing decimal zeros dropped, "B"
 // for blank, "-0" for a negative zero, "?s" for another state s.
-std::string T(const m4val& v) {
+std::string ValT(const m4val& v) {
   int state = v.b[15] & 0xF;
   if (state == 0xB) return "B";
   std::string digits;
@@ -54,7 +54,7 @@ std::string T(const m4val& v) {
   return out;
 }
 
-std::string Hex(const m4val& v) {
+std::string ValHex(const m4val& v) {
   static const char* kDigits = "0123456789ABCDEF";
   std::string out;
   for (int i = 0; i < 16; ++i) {
@@ -77,23 +77,23 @@ TEST(M4ValLayout, WorkedExamplesAreTheStoredBytes) {
     m4val value;
     const char* bytes;
   } cases[] = {
-      {V("1.5"), "00 00 00 00 00 00 00 00 00 00 00 01 50 00 00 00"},
-      {V("-1.5"), "00 00 00 00 00 00 00 00 00 00 00 01 50 00 00 0D"},
-      {V("123456.789"), "00 00 00 00 00 00 00 00 00 12 34 56 78 90 00 00"},
-      {V("-0.0000001"), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 1D"},
-      {V("0"), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
-      {V("B"), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0B"},
-      {V(kMax), "99 99 99 99 99 99 99 99 99 99 99 99 99 99 99 90"},
+      {ValV("1.5"), "00 00 00 00 00 00 00 00 00 00 00 01 50 00 00 00"},
+      {ValV("-1.5"), "00 00 00 00 00 00 00 00 00 00 00 01 50 00 00 0D"},
+      {ValV("123456.789"), "00 00 00 00 00 00 00 00 00 12 34 56 78 90 00 00"},
+      {ValV("-0.0000001"), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 1D"},
+      {ValV("0"), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+      {ValV("B"), "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 0B"},
+      {ValV(kMax), "99 99 99 99 99 99 99 99 99 99 99 99 99 99 99 90"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Hex(c.value), c.bytes);
+  for (const Case& c : cases) EXPECT_EQ(ValHex(c.value), c.bytes);
   // The setters write the same bytes.
   m4val v;
   SetM4Val(&v, 1.5);
-  EXPECT_EQ(Hex(v), cases[0].bytes);
+  EXPECT_EQ(ValHex(v), cases[0].bytes);
   SetM4Val(&v, -1.5);
-  EXPECT_EQ(Hex(v), cases[1].bytes);
+  EXPECT_EQ(ValHex(v), cases[1].bytes);
   SetM4ValBlank(&v);
-  EXPECT_EQ(Hex(v), cases[5].bytes);
+  EXPECT_EQ(ValHex(v), cases[5].bytes);
 }
 
 TEST(M4ValLayout, IntegerSettersAreExactOverTheWholeRange) {
@@ -117,11 +117,11 @@ TEST(M4ValLayout, IntegerSettersAreExactOverTheWholeRange) {
       SetM4IntVal(&v, int32_t(c.n));
     else
       SetM4Int64Val(&v, c.n);
-    EXPECT_EQ(T(v), c.text) << c.n;
+    EXPECT_EQ(ValT(v), c.text) << c.n;
   }
   m4val z;
   LongIntToBcd(0, &z);
-  EXPECT_EQ(Hex(z), Hex(V("0")));
+  EXPECT_EQ(ValHex(z), ValHex(ValV("0")));
 }
 
 TEST(M4ValLayout, DoublesRoundToSevenDecimalsAndTooLargeIsBlank) {
@@ -146,44 +146,44 @@ TEST(M4ValLayout, DoublesRoundToSevenDecimalsAndTooLargeIsBlank) {
   for (const Case& c : cases) {
     m4val v;
     SetM4Val(&v, c.x);
-    EXPECT_EQ(T(v), c.text) << c.x;
+    EXPECT_EQ(ValT(v), c.text) << c.x;
   }
   // The short conversion stops below 10^13.
   m4val v;
   DoubleToBcd(9999999999999.0, &v);
-  EXPECT_EQ(T(v), "9999999999999");
+  EXPECT_EQ(ValT(v), "9999999999999");
   DoubleToBcd(1e13, &v);
-  EXPECT_EQ(T(v), "B");
+  EXPECT_EQ(ValT(v), "B");
 }
 
 // --- Readers ---------------------------------------------------------------
 
 TEST(M4ValReaders, IntegersTruncateAndSaturate) {
-  m4val v = V("40000");
+  m4val v = ValV("40000");
   EXPECT_EQ(ValToInt(&v), 32767);
-  v = V("-40000");
+  v = ValV("-40000");
   EXPECT_EQ(ValToInt(&v), -32768);
-  v = V("-2.9");
+  v = ValV("-2.9");
   EXPECT_EQ(ValToInt(&v), -2);
   EXPECT_EQ(ValToLong(&v), -2);
-  v = V("3000000000");
+  v = ValV("3000000000");
   EXPECT_EQ(ValToLong(&v), INT32_MAX);
-  v = V("-3000000000");
+  v = ValV("-3000000000");
   EXPECT_EQ(ValToLong(&v), INT32_MIN);
-  v = V("B");
+  v = ValV("B");
   EXPECT_EQ(ValToInt(&v), 0);
   EXPECT_EQ(ValToLong(&v), 0);
   EXPECT_EQ(ValToULong64(&v), 0u);
   EXPECT_EQ(ValAsDouble(&v), 0.0);
-  v = V("-5");
+  v = ValV("-5");
   EXPECT_EQ(ValToULong64(&v), 0u);
-  v = V("12.9");
+  v = ValV("12.9");
   EXPECT_EQ(ValToULong64(&v), 12u);
-  v = V("18446744073709551615.9");
+  v = ValV("18446744073709551615.9");
   EXPECT_EQ(ValToULong64(&v), UINT64_MAX);
-  v = V("18446744073709551616");  // 2^64 does not fit: saturates
+  v = ValV("18446744073709551616");  // 2^64 does not fit: saturates
   EXPECT_EQ(ValToULong64(&v), UINT64_MAX);
-  v = V("98765432109876543210");
+  v = ValV("98765432109876543210");
   EXPECT_EQ(ValToULong64(&v), UINT64_MAX);
 }
 
@@ -203,7 +203,7 @@ TEST(M4ValReaders, DoubleKindAndLeadingPlace) {
       {"-100000000000000000000", -1e20, 1, 21},
   };
   for (const Case& c : cases) {
-    m4val v = V(c.value);
+    m4val v = ValV(c.value);
     double low = -1, high = -1;
     int kind = -1, lead = -1;
     BcdToFloat(&v, &low, &high, &kind, &lead);
@@ -213,7 +213,7 @@ TEST(M4ValReaders, DoubleKindAndLeadingPlace) {
     EXPECT_DOUBLE_EQ(ValAsDouble(&v), c.expected) << c.value;
   }
   // Digits at 10^21 and above are not converted.
-  m4val big = V("1000000000000000000000005");
+  m4val big = ValV("1000000000000000000000005");
   EXPECT_DOUBLE_EQ(ValAsDouble(&big), 5.0);
   EXPECT_EQ(BcdWeightLI(8), 1);
   EXPECT_EQ(BcdWeightLI(17), 1000000000);
@@ -223,7 +223,7 @@ TEST(M4ValReaders, DoubleKindAndLeadingPlace) {
 }
 
 TEST(M4ValReaders, TestsAndCopies) {
-  m4val blank = V("B"), negZero = V("-0"), zero = V("0"), x = V("-3.25");
+  m4val blank = ValV("B"), negZero = ValV("-0"), zero = ValV("0"), x = ValV("-3.25");
   EXPECT_TRUE(M4ValZeroTest(&blank));
   EXPECT_TRUE(M4ValZeroTest(&negZero));
   EXPECT_FALSE(M4ValZeroTest(&x));
@@ -231,10 +231,10 @@ TEST(M4ValReaders, TestsAndCopies) {
   EXPECT_TRUE(TestNegVal(&x));
   EXPECT_TRUE(M4ValBlankTest(&blank));
   SetNegVal(&zero);
-  EXPECT_EQ(T(zero), "0");
-  m4val y = V("3.25");
+  EXPECT_EQ(ValT(zero), "0");
+  m4val y = ValV("3.25");
   SetNegVal(&y);
-  EXPECT_EQ(T(y), "-3.25");
+  EXPECT_EQ(ValT(y), "-3.25");
   // Overlapping copy: the bytes move as through a separate buffer.
   unsigned char area[24];
   for (int i = 0; i < 24; ++i) area[i] = uint8_t(i);
@@ -272,54 +272,54 @@ TEST(M4ValArithmetic, AddAndSubtractWithBlankRules) {
       {"7", '+', "-0", "7"},
   };
   for (const Case& c : cases) {
-    m4val a = V(c.a), b = V(c.b), r;
+    m4val a = ValV(c.a), b = ValV(c.b), r;
     M4ValStatus status = c.op == '+' ? AddM4Val(&a, &b, &r) : SubM4Val(&a, &b, &r);
-    EXPECT_EQ(T(r), c.result) << c.a << c.op << c.b;
+    EXPECT_EQ(ValT(r), c.result) << c.a << c.op << c.b;
     EXPECT_EQ(status, kM4ValOk) << c.a << c.op << c.b;
   }
   // The result may be an operand.
-  m4val a = V("2.5"), b = V("-0.75");
+  m4val a = ValV("2.5"), b = ValV("-0.75");
   AddM4Val(&a, &b, &a);
-  EXPECT_EQ(T(a), "1.75");
+  EXPECT_EQ(ValT(a), "1.75");
   SubM4Val(&a, &a, &a);
-  EXPECT_EQ(T(a), "0");
-  m4val v = V("10");
+  EXPECT_EQ(ValT(a), "0");
+  m4val v = ValV("10");
   EXPECT_EQ(AddIntToVal(&v, -32768), kM4ValOk);
-  EXPECT_EQ(T(v), "-32758");
+  EXPECT_EQ(ValT(v), "-32758");
 }
 
 // Sums and products of 10^24 or more keep the digits below 10^24, as stored
 // amounts always have, but are no longer silent: the status says so.
 TEST(M4ValArithmetic, OverflowIsReportedNotSilent) {
-  m4val top = V(kTop), one = V("1"), ten = V("10"), r;
+  m4val top = ValV(kTop), one = ValV("1"), ten = ValV("10"), r;
   EXPECT_EQ(AddM4Val(&top, &one, &r), kM4ValOverflow);
-  EXPECT_EQ(T(r), "0");
-  m4val negTop = V("-" + kTop), minusOne = V("-1");
+  EXPECT_EQ(ValT(r), "0");
+  m4val negTop = ValV("-" + kTop), minusOne = ValV("-1");
   EXPECT_EQ(SubM4Val(&negTop, &one, &r), kM4ValOverflow);
-  EXPECT_EQ(T(r), "-0");
+  EXPECT_EQ(ValT(r), "-0");
   EXPECT_EQ(AddM4Val(&negTop, &minusOne, &r), kM4ValOverflow);
   EXPECT_EQ(MulM4Val(&top, &ten, &r), kM4ValOverflow);
-  EXPECT_EQ(T(r), "999999999999999999999990");
-  m4val half = V("500000000000000000000000"), two = V("2");
+  EXPECT_EQ(ValT(r), "999999999999999999999990");
+  m4val half = ValV("500000000000000000000000"), two = ValV("2");
   EXPECT_EQ(MulM4Val(&half, &two, &r), kM4ValOverflow);
-  EXPECT_EQ(T(r), "0");
+  EXPECT_EQ(ValT(r), "0");
   // Rounding that carries past the top digit is an overflow too.
-  m4val max = V(kMax), unit = V("0.0000001"), justOver = V("1.0000001");
+  m4val max = ValV(kMax), unit = ValV("0.0000001"), justOver = ValV("1.0000001");
   EXPECT_EQ(AddM4Val(&max, &unit, &r), kM4ValOverflow);
-  EXPECT_EQ(T(r), "0");
+  EXPECT_EQ(ValT(r), "0");
   EXPECT_EQ(MulM4Val(&max, &justOver, &r), kM4ValOverflow);
   // Right below the limit nothing is reported.
-  m4val almost = V("99999999999999999999999"), nine = V("9");
+  m4val almost = ValV("99999999999999999999999"), nine = ValV("9");
   EXPECT_EQ(AddM4Val(&almost, &almost, &r), kM4ValOk);
   EXPECT_EQ(MulM4Val(&almost, &nine, &r), kM4ValOk);
-  EXPECT_EQ(T(r), "899999999999999999999991");
+  EXPECT_EQ(ValT(r), "899999999999999999999991");
   // A quotient that does not fit is blank, never a wrong amount.
-  m4val tiny = V("0.0000001");
+  m4val tiny = ValV("0.0000001");
   EXPECT_EQ(DivM4Val(&top, &tiny, &r), kM4ValOverflow);
-  EXPECT_EQ(T(r), "B");
-  m4val big = V("100000000000000000000000"), pointNine = V("0.9");
+  EXPECT_EQ(ValT(r), "B");
+  m4val big = ValV("100000000000000000000000"), pointNine = ValV("0.9");
   EXPECT_EQ(DivM4Val(&big, &pointNine, &r), kM4ValOk);  // 24 places apart, still fits
-  EXPECT_EQ(T(r), "111111111111111111111111.1111111");
+  EXPECT_EQ(ValT(r), "111111111111111111111111.1111111");
 }
 
 TEST(M4ValArithmetic, MultiplyRoundsOnTheEighthDecimalOnly) {
@@ -342,13 +342,13 @@ TEST(M4ValArithmetic, MultiplyRoundsOnTheEighthDecimalOnly) {
       {"12345678901234567890.1234567", "0.0000001", "1234567890123.456789"},
   };
   for (const Case& c : cases) {
-    m4val a = V(c.a), b = V(c.b), r;
+    m4val a = ValV(c.a), b = ValV(c.b), r;
     MulM4Val(&a, &b, &r);
-    EXPECT_EQ(T(r), c.result) << c.a << "*" << c.b;
+    EXPECT_EQ(ValT(r), c.result) << c.a << "*" << c.b;
   }
-  m4val a = V("-1.5");
+  m4val a = ValV("-1.5");
   MulM4ValFullPrc(&a, &a, &a);
-  EXPECT_EQ(T(a), "2.25");
+  EXPECT_EQ(ValT(a), "2.25");
 }
 
 TEST(M4ValArithmetic, DivideKeepsSevenDecimals) {
@@ -379,22 +379,22 @@ TEST(M4ValArithmetic, DivideKeepsSevenDecimals) {
       {"999999999999999999999999", "999999999999999999999999", "1"},
   };
   for (const Case& c : cases) {
-    m4val a = V(c.a), b = V(c.b), r;
+    m4val a = ValV(c.a), b = ValV(c.b), r;
     EXPECT_EQ(DivM4Val(&a, &b, &r), kM4ValOk) << c.a << "/" << c.b;
-    EXPECT_EQ(T(r), c.result) << c.a << "/" << c.b;
+    EXPECT_EQ(ValT(r), c.result) << c.a << "/" << c.b;
   }
   // 5 in the 8th decimal rounds up when a later digit is non-zero.
-  m4val x = V("0.0000001"), y = V("1.9999999"), r;  // 0.00000005000000125
+  m4val x = ValV("0.0000001"), y = ValV("1.9999999"), r;  // 0.00000005000000125
   DivM4Val(&x, &y, &r);
-  EXPECT_EQ(T(r), "0.0000001");
-  x = V("1");
-  y = V("3.9999999");  // 0.25000000625: the 8th decimal is 0
+  EXPECT_EQ(ValT(r), "0.0000001");
+  x = ValV("1");
+  y = ValV("3.9999999");  // 0.25000000625: the 8th decimal is 0
   DivM4Val(&x, &y, &r);
-  EXPECT_EQ(T(r), "0.25");
-  m4val n = V("22");
+  EXPECT_EQ(ValT(r), "0.25");
+  m4val n = ValV("22");
   EXPECT_EQ(DivM4Val(&n, int32_t(-7), &r), kM4ValOk);
-  EXPECT_EQ(T(r), "-3.1428571");
-  m4val zero = V("0");
+  EXPECT_EQ(ValT(r), "-3.1428571");
+  m4val zero = ValV("0");
   EXPECT_EQ(DivM4Val(&x, &zero, nullptr), kM4ValOk);  // a blank result may go nowhere
 }
 
@@ -415,63 +415,63 @@ TEST(M4ValArithmetic, CompareEqualNegateShift) {
       {"100", "99.9999999", 1, false},
   };
   for (const Case& c : cases) {
-    m4val a = V(c.a), b = V(c.b);
+    m4val a = ValV(c.a), b = ValV(c.b);
     EXPECT_EQ(CompM4Val(&a, &b), c.comp) << c.a << " vs " << c.b;
     EXPECT_EQ(CompM4Val(&b, &a), -c.comp) << c.b << " vs " << c.a;
     EXPECT_EQ(EqM4Val(&a, &b), c.eq) << c.a << " == " << c.b;
   }
-  m4val neg = V("-4");
+  m4val neg = ValV("-4");
   EXPECT_EQ(CompM4ZeroVal(&neg), -1);
 
   struct NegCase {
     std::string in, out;
   } negs[] = {{"-4", "4"}, {"4", "-4"}, {"0", "0"}, {"-0", "0"}, {"B", "B"}};
   for (const NegCase& c : negs) {
-    m4val v = V(c.in), r;
+    m4val v = ValV(c.in), r;
     NegM4Val(&v, &r);
-    EXPECT_EQ(T(r), c.out) << c.in;
+    EXPECT_EQ(ValT(r), c.out) << c.in;
   }
   NegM4Val(&neg, nullptr);
 
-  m4val v = V("123.4567891");
+  m4val v = ValV("123.4567891");
   ShiftM4Val(&v, 2);
-  EXPECT_EQ(T(v), "12345.67891");
-  v = V("-123.4567891");
+  EXPECT_EQ(ValT(v), "12345.67891");
+  v = ValV("-123.4567891");
   ShiftM4Val(&v, -2);
-  EXPECT_EQ(T(v), "-1.2345678");
-  v = V(kMax);
+  EXPECT_EQ(ValT(v), "-1.2345678");
+  v = ValV(kMax);
   ShiftM4Val(&v, 30);
-  EXPECT_EQ(T(v), "900000000000000000000000");
+  EXPECT_EQ(ValT(v), "900000000000000000000000");
   ShiftM4Val(&v, 31);
-  EXPECT_EQ(T(v), "0");
+  EXPECT_EQ(ValT(v), "0");
 
-  m4val c = V("0.0000001"), r;
+  m4val c = ValV("0.0000001"), r;
   m4valcompl(&c, &r);
-  EXPECT_EQ(T(r), "999999999999999999999999.9999999");
-  c = V("1");
+  EXPECT_EQ(ValT(r), "999999999999999999999999.9999999");
+  c = ValV("1");
   m4valcompl(&c, &r);
-  EXPECT_EQ(T(r), "999999999999999999999999");
-  c = V("0");
+  EXPECT_EQ(ValT(r), "999999999999999999999999");
+  c = ValV("0");
   m4valcompl(&c, &r);
-  EXPECT_EQ(T(r), "0");
-  c = V("1.5");
+  EXPECT_EQ(ValT(r), "0");
+  c = ValV("1.5");
   m4valcompl(&c, &r);
-  EXPECT_EQ(T(r), "999999999999999999999998.5");
+  EXPECT_EQ(ValT(r), "999999999999999999999998.5");
 }
 
 TEST(M4ValArithmetic, PowerAndRootThroughDoubles) {
-  m4val two = V("2"), three = V("3"), r;
+  m4val two = ValV("2"), three = ValV("3"), r;
   ValPower(&two, &three, &r);
-  EXPECT_EQ(T(r), "9");
-  m4val minusFour = V("-4");
+  EXPECT_EQ(ValT(r), "9");
+  m4val minusFour = ValV("-4");
   ValSquareRoot(&minusFour, &r);
-  EXPECT_EQ(T(r), "0");
-  m4val two2 = V("2");
+  EXPECT_EQ(ValT(r), "0");
+  m4val two2 = ValV("2");
   ValSquareRoot(&two2, &r);
-  EXPECT_EQ(T(r), "1.4142136");
-  m4val big = V("10"), exp = V("21");
+  EXPECT_EQ(ValT(r), "1.4142136");
+  m4val big = ValV("10"), exp = ValV("21");
   ValPower(&exp, &big, &r);
-  EXPECT_EQ(T(r), "B");
+  EXPECT_EQ(ValT(r), "B");
 }
 
 // The packed-decimal operations against a plain 128-bit reference, over

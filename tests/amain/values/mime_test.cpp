@@ -16,12 +16,12 @@
 
 namespace {
 
-std::string S(const m4handle& h) {
+std::string MimeS(const m4handle& h) {
   return std::string(reinterpret_cast<const char*>(h.data() ? h.data() : reinterpret_cast<const unsigned char*>("")),
                      size_t(h.length()));
 }
 
-std::vector<std::string> V(const hstring_list& list) {
+std::vector<std::string> MimeLines(const hstring_list& list) {
   std::vector<std::string> v;
   for (int i = 0; i < list.count; i++) v.push_back(S(list.items[i]));
   return v;
@@ -83,9 +83,9 @@ TEST(MimeMail, HeadersOfAMessage) {
             "\r\n"
             "Plain body\r\nline two\n");
   // Stored whole and decoded (an encoded word takes the blank after it).
-  EXPECT_EQ(V(mail.from_list), (std::vector<std::string>{"J\xC3\xB6rg<joerg.m@example.com>", "reply@example.com"}));
-  EXPECT_EQ(V(mail.to_list), (std::vector<std::string>{"anna.smith@example.com", "bob@example.net"}));
-  EXPECT_EQ(V(mail.cc_list), (std::vector<std::string>{"rcpt@example.org", "carol@example.com"}));
+  EXPECT_EQ(MimeLines(mail.from_list), (std::vector<std::string>{"J\xC3\xB6rg<joerg.m@example.com>", "reply@example.com"}));
+  EXPECT_EQ(MimeLines(mail.to_list), (std::vector<std::string>{"anna.smith@example.com", "bob@example.net"}));
+  EXPECT_EQ(MimeLines(mail.cc_list), (std::vector<std::string>{"rcpt@example.org", "carol@example.com"}));
   EXPECT_EQ(mail.fourth_list.count, 0);
   EXPECT_EQ(S(mail.sender), "list@example.com");
   EXPECT_EQ(S(mail.subject), " =?UTF-8?B?SGVsbG8g?==?UTF-8?B?V29ybGQ=?=");  // joined, still encoded
@@ -93,7 +93,7 @@ TEST(MimeMail, HeadersOfAMessage) {
   EXPECT_EQ(mail.is_bounce, 1);
   EXPECT_EQ(S(mail.auto_submitted), "auto-replied");
   EXPECT_EQ(mail.is_mime, 0);
-  EXPECT_EQ(S(mail.raw_body), "Plain body\r\nline two\n");
+  EXPECT_EQ(MimeS(mail.raw_body), "Plain body\r\nline two\n");
   chartest::Restore();
 }
 
@@ -185,22 +185,22 @@ TEST(MimeUnit, MultipartMessage) {
   ASSERT_EQ(mail.is_mime, 1);
   const mime_unit& top = mail.top_unit;
   ASSERT_EQ(top.part_count, 4);
-  EXPECT_EQ(S(top.body), "");
+  EXPECT_EQ(MimeS(top.body), "");
 
   // text/plain: every line end becomes CR; the CR LF before the delimiter
   // belongs to the part.
-  EXPECT_EQ(S(top.parts[0].body), "line one\rline two\rend\r");
+  EXPECT_EQ(MimeS(top.parts[0].body), "line one\rline two\rend\r");
   EXPECT_EQ(S(top.parts[0].charset), "utf-8");
 
   const mime_unit& alt = top.parts[1];
   ASSERT_EQ(alt.part_count, 2);
-  EXPECT_EQ(S(alt.parts[0].body), "<p>x</p>\n");  // text/html keeps its line ends
-  EXPECT_EQ(S(alt.parts[1].body), "");               // only blanks
+  EXPECT_EQ(MimeS(alt.parts[0].body), "<p>x</p>\n");  // text/html keeps its line ends
+  EXPECT_EQ(MimeS(alt.parts[1].body), "");               // only blanks
 
-  EXPECT_EQ(S(top.parts[2].body), "abcdef");
+  EXPECT_EQ(MimeS(top.parts[2].body), "abcdef");
   EXPECT_EQ(S(top.parts[2].file_name), "a.pdf");
   // No Content-Type: decoded, but no text treatment.
-  EXPECT_EQ(S(top.parts[3].body), "a=b\nc\r\n");
+  EXPECT_EQ(MimeS(top.parts[3].body), "a=b\nc\r\n");
 }
 
 TEST(MimeUnit, CutOffMessageKeepsTheCompleteParts) {

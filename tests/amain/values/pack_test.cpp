@@ -22,14 +22,14 @@
 namespace {
 
 // Owns a handle for a test's length.
-struct H {
+struct PackH {
   handle_dummy_struct* h = nullptr;
-  H() = default;
-  explicit H(handle_dummy_struct* p) : h(p) {}
-  explicit H(const std::string& s) : h(M4HandleFromMem(s.data(), int(s.size()))) {}
-  H(const H&) = delete;
-  H& operator=(const H&) = delete;
-  ~H() { m4free(h); }
+  PackH() = default;
+  explicit PackH(handle_dummy_struct* p) : h(p) {}
+  explicit PackH(const std::string& s) : h(M4HandleFromMem(s.data(), int(s.size()))) {}
+  PackH(const PackH&) = delete;
+  PackH& operator=(const PackH&) = delete;
+  ~PackH() { m4free(h); }
   std::string bytes() const { return h ? std::string(reinterpret_cast<const char*>(h), size_t(m4blocksize(h))) : ""; }
 };
 
@@ -75,8 +75,8 @@ std::string DistinctPairs(size_t n) {
 }
 
 std::string Packed(const std::string& data, int len, unsigned char force, uint32_t key) {
-  H in(data);
-  H out(M4PackHandleKey(in.h, len, key, force));
+  PackH in(data);
+  PackH out(M4PackHandleKey(in.h, len, key, force));
   return out.bytes();
 }
 
@@ -110,16 +110,16 @@ TEST(Packer, RoundTripsEveryKindOfDataWithEachPrefixAndForce) {
       for (unsigned char force : {0, 1}) {
         SCOPED_TRACE(std::string(c.name) + " len " + std::to_string(len) + " force " + std::to_string(force));
         std::string data = std::string(size_t(len), 'P') + c.data;
-        H in(data);
-        H packed(M4PackHandleKey(in.h, len, ggp->defaultPackKey, force));
+        PackH in(data);
+        PackH packed(M4PackHandleKey(in.h, len, ggp->defaultPackKey, force));
         ASSERT_NE(packed.h, nullptr);
         EXPECT_EQ(packed.bytes().substr(0, size_t(len)), data.substr(0, size_t(len)));
         EXPECT_EQ(in.bytes(), data);  // the source is left alone
         unsigned char error = 0;
-        H back(M4UnpackHandleKey(packed.h, len, ggp->defaultPackKey, &error));
+        PackH back(M4UnpackHandleKey(packed.h, len, ggp->defaultPackKey, &error));
         EXPECT_EQ(error, 0);
         EXPECT_TRUE(back.bytes() == data);
-        H back2(M4UnpackHandle(packed.h, len));
+        PackH back2(M4UnpackHandle(packed.h, len));
         EXPECT_TRUE(back2.bytes() == data);
         if (len == 0) {
           ASSERT_TRUE(M4UnpackBytesKey(reinterpret_cast<const unsigned char*>(packed.h), m4blocksize(packed.h),
@@ -187,21 +187,21 @@ TEST(Packer, PackRefusesEmptyInputAndTooLittleRoom) {
   EXPECT_EQ(M4Pack(in, 0, out, sizeof out, 1), -1);
   EXPECT_EQ(M4Pack(in, 3, out, 3, 1), -1);  // three 9-bit codes need 4 bytes
   EXPECT_EQ(M4Pack(in, 3, out, 4, 1), 4);
-  H none;
+  PackH none;
   EXPECT_EQ(M4PackHandle(none.h, 0, 1), nullptr);
   EXPECT_EQ(M4UnpackHandle(none.h, 0), nullptr);
 }
 
 TEST(Packer, ShortPackedHandlesAndStoredFormUnpackAsCopies) {
-  H tiny(std::string("abcd"));
-  H back(M4UnpackHandle(tiny.h, 0));
+  PackH tiny(std::string("abcd"));
+  PackH back(M4UnpackHandle(tiny.h, 0));
   EXPECT_EQ(back.bytes(), "abcd");
   std::string header(20, 'r');
-  H framed(header + "wxyz");
-  H back2(M4UnpackHandle(framed.h, 20));
+  PackH framed(header + "wxyz");
+  PackH back2(M4UnpackHandle(framed.h, 20));
   EXPECT_EQ(back2.bytes(), header + "wxyz");
-  H raw(header + Be32(-1) + "body");
-  H back3(M4UnpackHandle(raw.h, 20));
+  PackH raw(header + Be32(-1) + "body");
+  PackH back3(M4UnpackHandle(raw.h, 20));
   EXPECT_EQ(back3.bytes(), header + "body");
 }
 
@@ -210,7 +210,7 @@ TEST(Packer, StatedSizesOutsideTheRangeAreLoggedAndRefused) {
   for (int32_t size : {500000001, -2, 5}) {
     SCOPED_TRACE(size);
     std::string prefix(10, 'p');
-    H bad(prefix + Be32(size) + "stream");
+    PackH bad(prefix + Be32(size) + "stream");
     unsigned char error = 0;
     EXPECT_EQ(M4UnpackHandleKey(bad.h, 10, 1, &error), nullptr);
     EXPECT_EQ(error, 1);
@@ -225,16 +225,16 @@ TEST(Packer, SizeTheStreamCannotHoldIsRefusedBeforeAllocating) {
   // claim 400 MB must not get a 400 MB buffer.
   LogCapture log;
   std::string message = std::string(20, 'f') + Be32(400000000) + Random(16, 4);
-  H in(message);
+  PackH in(message);
   unsigned char error = 0;
   EXPECT_EQ(M4UnpackHandleKeyMaxSz(in.h, 20, 5, kProgramMode(3), &error), nullptr);
   EXPECT_EQ(error, 1);
   EXPECT_NE(log.text().find("corrupt packed data, nsz: 400000000"), std::string::npos);
   // A two-byte stream holds one code: one byte at most.
-  H one(Be32(1) + std::string("\x13\x00", 2));
-  H back(M4UnpackHandle(one.h, 0));
+  PackH one(Be32(1) + std::string("\x13\x00", 2));
+  PackH back(M4UnpackHandle(one.h, 0));
   EXPECT_EQ(back.bytes(), "A");
-  H two(Be32(2) + std::string("\x13\x00", 2));
+  PackH two(Be32(2) + std::string("\x13\x00", 2));
   EXPECT_EQ(M4UnpackHandle(two.h, 0), nullptr);
 }
 
@@ -258,13 +258,13 @@ TEST(Packer, DamagedStreamIsReportedAndNeverWritesPastTheStatedSize) {
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
-    H in(d.bytes);
+    PackH in(d.bytes);
     EXPECT_EQ(M4UnpackHandle(in.h, 0), nullptr);
     std::vector<unsigned char> out(size_t(1) << 16, 0xEE);
     EXPECT_FALSE(M4UnpackBytesKey(reinterpret_cast<const unsigned char*>(d.bytes.data()), int(d.bytes.size()),
                                   ggp->defaultPackKey, &out));
     unsigned char error = 0;
-    H kept(M4UnpackHandleKey(in.h, 0, ggp->defaultPackKey, &error));
+    PackH kept(M4UnpackHandleKey(in.h, 0, ggp->defaultPackKey, &error));
     EXPECT_EQ(error, 1);
     EXPECT_EQ(m4blocksize(kept.h), int32_t(uint32_t(uint8_t(d.bytes[0])) << 24 | uint32_t(uint8_t(d.bytes[1])) << 16 |
                                            uint32_t(uint8_t(d.bytes[2])) << 8 | uint8_t(d.bytes[3])));
@@ -283,10 +283,10 @@ TEST(Packer, DamagedStreamIsReportedAndNeverWritesPastTheStatedSize) {
 TEST(Packer, WrongKeyIsDetected) {
   for (const std::string& data : {Records(3000, 6), Random(3000, 6)}) {
     std::string packed = Packed(data, 20, 1, 1111);
-    H in(packed);
+    PackH in(packed);
     EXPECT_EQ(M4UnpackHandleKey(in.h, 20, 2222, nullptr), nullptr);
     unsigned char error = 0;
-    H kept(M4UnpackHandleKey(in.h, 20, 2222, &error));
+    PackH kept(M4UnpackHandleKey(in.h, 20, 2222, &error));
     EXPECT_EQ(error, 1);
     EXPECT_EQ(m4blocksize(kept.h), int32_t(data.size()));
   }
@@ -299,9 +299,9 @@ TEST(Packer, RandomByteFlipsNeverCrash) {
   for (int round = 0; round < 300; round++) {
     std::string s = packed;
     for (int flips = 1 + int(rng() % 3); flips > 0; flips--) s[24 + rng() % (s.size() - 24)] ^= char(1 + rng() % 255);
-    H in(s);
+    PackH in(s);
     unsigned char error = 0;
-    H out(M4UnpackHandleKey(in.h, 20, 77, &error));
+    PackH out(M4UnpackHandleKey(in.h, 20, 77, &error));
     ASSERT_NE(out.h, nullptr);
     EXPECT_EQ(m4blocksize(out.h), int32_t(data.size()));
     if (!error) {
@@ -317,10 +317,10 @@ TEST(Packer, ReceivedMessageLimits) {
   for (int total : {1000000, 1000001}) {
     SCOPED_TRACE(total);
     std::string body = Random(size_t(total - 24), unsigned(total));
-    H in(std::string(20, 'h') + Be32(-1) + body);
-    H out(M4UnpackHandleKeyMaxSz(in.h, 20, 3, kProgramMode(1), nullptr));
+    PackH in(std::string(20, 'h') + Be32(-1) + body);
+    PackH out(M4UnpackHandleKeyMaxSz(in.h, 20, 3, kProgramMode(1), nullptr));
     EXPECT_EQ(out.h != nullptr, total == 1000000);
-    H client(M4UnpackHandleKeyMaxSz(in.h, 20, 3, kProgramMode(3), nullptr));
+    PackH client(M4UnpackHandleKeyMaxSz(in.h, 20, 3, kProgramMode(3), nullptr));
     EXPECT_EQ(m4blocksize(client.h), total - 4);
   }
   EXPECT_NE(log.text().find("M4UnpackHandleKeyMaxSz1 too big message"), std::string::npos);
@@ -329,10 +329,10 @@ TEST(Packer, ReceivedMessageLimits) {
     SCOPED_TRACE(size);
     std::string data(size_t(size), 'z');
     std::string packed = Packed(data, 0, 1, 3);
-    H in(packed);
-    H out(M4UnpackHandleKeyMaxSz(in.h, 0, 3, kProgramMode(0), nullptr));
+    PackH in(packed);
+    PackH out(M4UnpackHandleKeyMaxSz(in.h, 0, 3, kProgramMode(0), nullptr));
     EXPECT_EQ(out.h != nullptr, size == 2000000);
-    H client(M4UnpackHandleKeyMaxSz(in.h, 0, 3, kProgramMode(3), nullptr));
+    PackH client(M4UnpackHandleKeyMaxSz(in.h, 0, 3, kProgramMode(3), nullptr));
     EXPECT_TRUE(client.bytes() == data);
   }
   std::string expected = "M4UnpackHandleKeyMaxSz2 too big message, unpacked size 2000001 packed size ";
@@ -407,9 +407,9 @@ TEST(Packer, CodesBeyondASmallStatedSizeAreRefusedWithoutWriting) {
     EXPECT_FALSE(M4UnpackBytesKey(reinterpret_cast<const unsigned char*>(in.data()), int(in.size()),
                                   ggp->defaultPackKey, &out));
     EXPECT_EQ(out.size(), size_t(size));
-    H h(in);
+    PackH h(in);
     unsigned char error = 0;
-    H kept(M4UnpackHandleKey(h.h, 0, ggp->defaultPackKey, &error));
+    PackH kept(M4UnpackHandleKey(h.h, 0, ggp->defaultPackKey, &error));
     if (kept.h) {
       EXPECT_EQ(error, 1);
     }
@@ -439,9 +439,9 @@ TEST(Packer, DecodesEveryStreamAsTheByteWiseDecoder) {
     for (const std::string& s : streams) {
       if (s.size() <= 4) continue;
       const auto [want, sound] = ReferenceUnpack(s, key);
-      H in(s);
+      PackH in(s);
       unsigned char error = 0;
-      H got(M4UnpackHandleKey(in.h, 0, key, &error));
+      PackH got(M4UnpackHandleKey(in.h, 0, key, &error));
       if (!got.h) continue;  // a stated size the stream cannot hold: refused before decoding
       ASSERT_EQ(error == 0, sound);
       ASSERT_TRUE(got.bytes() == want);

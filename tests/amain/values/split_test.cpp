@@ -13,9 +13,9 @@
 
 namespace {
 
-struct P {
+struct SplitP {
   unsigned char p[256];
-  explicit P(const std::string& s = "") {
+  explicit SplitP(const std::string& s = "") {
     p[0] = uint8_t(s.size());
     std::memcpy(p + 1, s.data(), s.size());
   }
@@ -31,13 +31,13 @@ TEST(Split, TwoAndThreeParts) {
       {"a: b c;d", "a", "b c"},
   };
   for (const Case& c : cases) {
-    P from, to;
-    Split2Strs(P(c.src).p, from.p, to.p);
+    SplitP from, to;
+    Split2Strs(SplitP(c.src).p, from.p, to.p);
     EXPECT_EQ(from.str(), c.from) << c.src;
     EXPECT_EQ(to.str(), c.to) << c.src;
   }
   // The source may double as an output.
-  P inplace("x:y"), other;
+  SplitP inplace("x:y"), other;
   Split2Strs(inplace.p, other.p, inplace.p);
   EXPECT_EQ(other.str(), "x");
   EXPECT_EQ(inplace.str(), "y");
@@ -49,8 +49,8 @@ TEST(Split, TwoAndThreeParts) {
       {"1:2:", "1", "2", ""},   {"1::3", "1", "3", "3"},
   };
   for (const Case3& c : cases3) {
-    P a, b, x;
-    Split3Strs(P(c.src).p, a.p, b.p, x.p);
+    SplitP a, b, x;
+    Split3Strs(SplitP(c.src).p, a.p, b.p, x.p);
     EXPECT_EQ(a.str() + "|" + b.str() + "|" + x.str(), c.a + "|" + c.b + "|" + c.c) << c.src;
   }
 }
@@ -59,7 +59,7 @@ TEST(Split, FixedWidthFields) {
   unsigned char a[256], b[256];
   std::memset(a, 0x55, sizeof a);
   std::memset(b, 0x55, sizeof b);
-  Split2Str2(P("ab:cd").p, a, b, 3);
+  Split2Str2(SplitP("ab:cd").p, a, b, 3);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(a), 5), std::string("\2ab\0\x55", 5));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 5), std::string("\2cd\0\x55", 5));
 }
@@ -78,8 +78,8 @@ TEST(Split, PeriodSplitterTakesOneSeparator) {
       {"a::b", "a", "a"},  // the second part would start at a separator
   };
   for (const Case& c : cases) {
-    P a, b;
-    Split2Strs3(P(c.src).p, a.p, b.p);
+    SplitP a, b;
+    Split2Strs3(SplitP(c.src).p, a.p, b.p);
     EXPECT_EQ(a.str() + "|" + b.str(), c.a + "|" + c.b) << c.src;
   }
 }
@@ -91,7 +91,7 @@ TEST(Split, TwoIntegers) {
   } cases[] = {{"10-20", 10, 20}, {"7", 7, 7}, {"", -1, -1}, {"-5", -1, 5}, {"3-", 3, -1}, {"1 to 9", 1, 9}};
   for (const Case& c : cases) {
     int32_t x = 0, y = 0;
-    Split2Longs(P(c.src).p, &x, &y);
+    Split2Longs(SplitP(c.src).p, &x, &y);
     EXPECT_EQ(x, c.x) << c.src;
     EXPECT_EQ(y, c.y) << c.src;
     Split2LongsH(H(c.src), &x, &y);
@@ -121,7 +121,7 @@ TEST(Split, Ranges) {
 }
 
 TEST(Split, TokensAndSeparatorRuns) {
-  P src("  abc+d"), dst;
+  SplitP src("  abc+d"), dst;
   int16_t pos = 1;
   EXPECT_TRUE(GetNextToken(src.p, &pos, dst.p));
   EXPECT_EQ(dst.str(), "abc");
@@ -136,7 +136,7 @@ TEST(Split, TokensAndSeparatorRuns) {
   EXPECT_FALSE(GetNextToken(src.p, &pos, dst.p));  // at the end
 
   pos = 1;
-  EXPECT_TRUE(GetNextToken(P("a.b").p, &pos, dst.p));
+  EXPECT_TRUE(GetNextToken(SplitP("a.b").p, &pos, dst.p));
   EXPECT_EQ(dst.str(), "a.b");
   EXPECT_FALSE(Is_token(H("a.b")));
   EXPECT_TRUE(Is_token(H("ab_c")));
@@ -148,7 +148,7 @@ TEST(Split, TokensAndSeparatorRuns) {
 TEST(Split, ValueReader) {
   m4val v, want;
   int16_t pos = 1;
-  P src(" 12.5:7");
+  SplitP src(" 12.5:7");
   EXPECT_TRUE(GetNextVal(src.p, &pos, &v));
   EXPECT_EQ(pos, 6);
   SetM4Val(&want, 12.5);
@@ -161,7 +161,7 @@ TEST(Split, ValueReader) {
 }
 
 TEST(Split, ObjectsAndAddresses) {
-  P src(",,abc;;def"), dst;
+  SplitP src(",,abc;;def"), dst;
   int16_t pos = 1;
   ExtractObj(src.p, &pos, dst.p);
   EXPECT_EQ(dst.str(), "abc");
@@ -172,16 +172,16 @@ TEST(Split, ObjectsAndAddresses) {
   EXPECT_EQ(dst.str(), "");
 
   pos = 1;
-  ExtractObj(P(std::string(25, 'x') + ".y").p, &pos, dst.p);
+  ExtractObj(SplitP(std::string(25, 'x') + ".y").p, &pos, dst.p);
   EXPECT_EQ(dst.str(), std::string(20, 'x'));
   EXPECT_EQ(pos, 27);
   // The cut keeps whole characters: the 20th, é, keeps both bytes.
   pos = 1;
-  ExtractObj(P(std::string(19, 'x') + "\xC3\xA9" + "zz").p, &pos, dst.p);
+  ExtractObj(SplitP(std::string(19, 'x') + "\xC3\xA9" + "zz").p, &pos, dst.p);
   EXPECT_EQ(dst.str(), std::string(19, 'x') + "\xC3\xA9");
 
   std::string address(70, 'm');
-  P list(address + ", next@x");
+  SplitP list(address + ", next@x");
   pos = 1;
   ExtractAddr(list.p, &pos, dst.p);
   EXPECT_EQ(dst.str(), std::string(60, 'm'));
@@ -224,7 +224,7 @@ TEST(Split, SeparatedLists) {
 }
 
 TEST(Split, OneBasedSeparatedLists) {
-  P src("x,y"), out;
+  SplitP src("x,y"), out;
   int pos = 1;
   EXPECT_TRUE(ExtractCommaObj(src.p, &pos, out.p, 255));
   EXPECT_EQ(out.str(), "x");
@@ -236,7 +236,7 @@ TEST(Split, OneBasedSeparatedLists) {
   EXPECT_EQ(pos, 4);
 
   pos = 0;  // also the first byte
-  EXPECT_TRUE(ExtractSeparatedObj(P("ab\xC3\xA9|c").p, '|', &pos, out.p, 3));
+  EXPECT_TRUE(ExtractSeparatedObj(SplitP("ab\xC3\xA9|c").p, '|', &pos, out.p, 3));
   EXPECT_EQ(out.str(), "ab");  // cut before the character that does not fit
   EXPECT_EQ(pos, 6);
   const char data[] = {'k', 0, 'v'};

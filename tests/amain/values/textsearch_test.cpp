@@ -12,9 +12,9 @@
 
 namespace {
 
-struct P {
+struct SearchP {
   unsigned char p[256];
-  explicit P(const std::string& s) {
+  explicit SearchP(const std::string& s) {
     p[0] = uint8_t(s.size());
     std::memcpy(p + 1, s.data(), s.size());
   }
@@ -49,10 +49,10 @@ TEST_P(TextSearch, InStringIsOneBasedAndCaseInsensitive) {
       {"ab", "abc", 0},      {"abc", "c", 3}, {"aab", "ab", 2}, {"abc", "x", 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(InString(P(c.text).p, P(c.sub).p), c.want) << c.text << "/" << c.sub;
+    EXPECT_EQ(InString(SearchP(c.text).p, SearchP(c.sub).p), c.want) << c.text << "/" << c.sub;
     EXPECT_EQ(InString(H(c.text), H(c.sub)), c.want);
-    EXPECT_EQ(InString(P(c.text).p, H(c.sub)), c.want);
-    EXPECT_EQ(InString(H(c.text), P(c.sub).p), c.want);
+    EXPECT_EQ(InString(SearchP(c.text).p, H(c.sub)), c.want);
+    EXPECT_EQ(InString(H(c.text), SearchP(c.sub).p), c.want);
     EXPECT_EQ(InStringHC(H(c.text), c.sub.c_str()), c.want);
   }
   EXPECT_EQ(InStringCNoUpper("xxABC", "abc"), 0);
@@ -194,7 +194,7 @@ TEST(TextSearchForms, IdentifierText) {
 
 TEST(TextSearchForms, PeriodTextRoundTrip) {
   m4_period_t p{};
-  CalPeriodFromPStr(&p, P("2024-5-17 9:30:0 3600").p);
+  CalPeriodFromPStr(&p, SearchP("2024-5-17 9:30:0 3600").p);
   EXPECT_EQ(p.year[0], 7);
   EXPECT_EQ(p.year[1], 232);
   EXPECT_EQ(p.month, 5);
@@ -218,29 +218,29 @@ TEST(TextSearchForms, PeriodSizeClassesAndPartialTexts) {
   for (const Case& c : cases) {
     m4_period_t p{};
     std::string text = "2024-1-1 0:0:0 " + std::to_string(c.length);
-    CalPeriodFromPStr(&p, P(text).p);
+    CalPeriodFromPStr(&p, SearchP(text).p);
     EXPECT_EQ(p.length, c.length);
     EXPECT_EQ(p.sizeClass, c.sizeClass) << c.length;
   }
   // A short text sets what it holds; the rest keeps its values.
   m4_period_t p;
   std::memset(&p, 0x5A, sizeof p);
-  CalPeriodFromPStr(&p, P("2024-5").p);
+  CalPeriodFromPStr(&p, SearchP("2024-5").p);
   EXPECT_EQ(p.year[0] << 8 | p.year[1], 2024);
   EXPECT_EQ(p.month, 5);
   EXPECT_EQ(p.day, 0x5A);
   EXPECT_EQ(p.sizeClass, 0x5A);
   // A separator that ends the text, or the wrong one, stops there too.
   std::memset(&p, 0x5A, sizeof p);
-  CalPeriodFromPStr(&p, P("2024-5-").p);
+  CalPeriodFromPStr(&p, SearchP("2024-5-").p);
   EXPECT_EQ(p.month, 5);
   EXPECT_EQ(p.day, 0x5A);
-  CalPeriodFromPStr(&p, P("2024-6/7").p);
+  CalPeriodFromPStr(&p, SearchP("2024-6/7").p);
   EXPECT_EQ(p.month, 6);
   EXPECT_EQ(p.day, 0x5A);
   // Text after the length leaves the size class alone.
   std::memset(&p, 0x5A, sizeof p);
-  CalPeriodFromPStr(&p, P("2024-5-17 9:30:0 3600x").p);
+  CalPeriodFromPStr(&p, SearchP("2024-5-17 9:30:0 3600x").p);
   EXPECT_EQ(p.length, 3600u);
   EXPECT_EQ(p.sizeClass, 0x5A);
 }

@@ -16,7 +16,7 @@
 namespace {
 
 
-XmlRef Parse(const std::string& text, int format = kXmlFormatXML) {
+XmlRef XmlParse(const std::string& text, int format = kXmlFormatXML) {
   SetThreadXMLParserCodepage(nullptr);
   XmlRef root(new xml());
   instream s(text.data(), int(text.size()));
@@ -24,7 +24,7 @@ XmlRef Parse(const std::string& text, int format = kXmlFormatXML) {
   return root;
 }
 
-std::string Get(xml* node, const char* path) {
+std::string XmlGet(xml* node, const char* path) {
   hstring out;
   node->get(path, out);
   return S(out);
@@ -43,18 +43,18 @@ std::string ChildNames(xml* node) {
 }
 
 TEST(XmlTree, DeclarationAndRootBecomeTwoChildren) {
-  XmlRef root = Parse("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<doc a='1'>hi</doc>");
+  XmlRef root = XmlParse("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<doc a='1'>hi</doc>");
   ASSERT_EQ(root->child_count, 2);
   EXPECT_EQ(ChildNames(root.get()), "?xml,doc");
   EXPECT_EQ(Attr(root.get(), "?xml", "version"), "1.0");
   EXPECT_EQ(Attr(root.get(), "?xml", "encoding"), "UTF-8");
-  EXPECT_EQ(Get(root.get(), "doc"), "hi");
+  EXPECT_EQ(XmlGet(root.get(), "doc"), "hi");
   EXPECT_EQ(Attr(root.get(), "doc", "a"), "1");
   EXPECT_EQ(root->attributes, nullptr);
 }
 
 TEST(XmlTree, TextIsOnlyTheLeadingTextDecoded) {
-  XmlRef root = Parse(
+  XmlRef root = XmlParse(
       "<r>"
       "<mixed>  lead &amp; more <b>x</b> tail</mixed>"
       "<c><!-- note -->after</c>"
@@ -66,45 +66,45 @@ TEST(XmlTree, TextIsOnlyTheLeadingTextDecoded) {
   xml* r = root->find_node("r");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(ChildNames(r), "mixed,c,e,cd,script,after,style");
-  EXPECT_EQ(Get(r, "mixed"), "lead & more ");
-  EXPECT_EQ(Get(r, "mixed/b"), "x");
-  EXPECT_EQ(Get(r, "c"), "");
-  EXPECT_EQ(Get(r, "e"), "t <>'\" &#65; &nbsp;");
+  EXPECT_EQ(XmlGet(r, "mixed"), "lead & more ");
+  EXPECT_EQ(XmlGet(r, "mixed/b"), "x");
+  EXPECT_EQ(XmlGet(r, "c"), "");
+  EXPECT_EQ(XmlGet(r, "e"), "t <>'\" &#65; &nbsp;");
   EXPECT_EQ(Attr(r, "e", "q"), "a &amp; b");
   EXPECT_EQ(Attr(r, "e", "flag"), "true");
   EXPECT_EQ(Attr(r, "e", "n"), "bare");
-  EXPECT_EQ(Get(r, "cd"), "<raw> &amp;");
-  EXPECT_EQ(Get(r, "script"), "");
+  EXPECT_EQ(XmlGet(r, "cd"), "<raw> &amp;");
+  EXPECT_EQ(XmlGet(r, "script"), "");
   EXPECT_EQ(r->find_node("script")->child_count, 0);
 }
 
 TEST(XmlTree, HtmlVoidElementsAreLowerCaseOnly) {
   ParseLog log;
-  XmlRef root = Parse("<p><br><img src=a.png><link><meta><input></p>", kXmlFormatHTML);
+  XmlRef root = XmlParse("<p><br><img src=a.png><link><meta><input></p>", kXmlFormatHTML);
   EXPECT_EQ(ChildNames(root->find_node("p")), "br,img,link,meta,input");
   EXPECT_EQ(log.count("xml problem"), 0);
 
   // An upper-case BR and an hr open elements that take what follows.
-  root = Parse("<p><BR><i>x</i></BR><hr><b>y</b></p><q/>", kXmlFormatHTML);
+  root = XmlParse("<p><BR><i>x</i></BR><hr><b>y</b></p><q/>", kXmlFormatHTML);
   xml* p = root->find_node("p");
   EXPECT_EQ(ChildNames(p), "BR,hr,q");
   EXPECT_EQ(ChildNames(p->find_node("hr")), "b");
   EXPECT_EQ(log.count("xml problem: found wrong end tag 2"), 1);  // </p> ends the hr
 
   // In XML the same tags are ordinary elements.
-  root = Parse("<p><br><i/></br></p>");
+  root = XmlParse("<p><br><i/></br></p>");
   EXPECT_EQ(ChildNames(root->find_node("p/br")), "i");
 }
 
 TEST(XmlTree, Paths) {
-  XmlRef root = Parse(
+  XmlRef root = XmlParse(
       "<a><b><c>b0</c></b><b><x/><c>first</c><c>second</c></b></a>"
       "<a><b><c>other</c></b></a><z>zz</z>");
-  EXPECT_EQ(Get(root.get(), "a/b[1]/c"), "first");
-  EXPECT_EQ(Get(root.get(), "a/b[1]/c[1]"), "second");
-  EXPECT_EQ(Get(root.get(), "a[1]/b/c"), "other");
-  EXPECT_EQ(Get(root.get(), "[2]"), "zz");
-  EXPECT_EQ(Get(root.get(), "A/B/C"), "b0");
+  EXPECT_EQ(XmlGet(root.get(), "a/b[1]/c"), "first");
+  EXPECT_EQ(XmlGet(root.get(), "a/b[1]/c[1]"), "second");
+  EXPECT_EQ(XmlGet(root.get(), "a[1]/b/c"), "other");
+  EXPECT_EQ(XmlGet(root.get(), "[2]"), "zz");
+  EXPECT_EQ(XmlGet(root.get(), "A/B/C"), "b0");
   EXPECT_EQ(root->find_node("a/b[5]"), nullptr);
   EXPECT_EQ(root->find_node("a/"), nullptr);
   EXPECT_EQ(root->find_node(""), nullptr);
@@ -123,12 +123,12 @@ TEST(XmlTree, Paths) {
   EXPECT_EQ(log.count("xml problem: requested node is out of bounds"), 2);
   EXPECT_EQ(root->find_node("a[1"), root->children[0]);  // index read as 0
   EXPECT_EQ(log.count("xml problem: found no matching ]"), 1);
-  EXPECT_EQ(Get(root.get(), "a[1]xb/c"), "other");  // the stray byte dropped
+  EXPECT_EQ(XmlGet(root.get(), "a[1]xb/c"), "other");  // the stray byte dropped
   EXPECT_EQ(log.count("xml problem: found no /"), 1);
 }
 
 TEST(XmlTree, AttributeLookUps) {
-  XmlRef root = Parse("<a k='1' k='2' j=\"3\"/><b/>");
+  XmlRef root = XmlParse("<a k='1' k='2' j=\"3\"/><b/>");
   EXPECT_EQ(Attr(root.get(), "a", "k"), "2");      // the last one wins
   EXPECT_EQ(Attr(root.get(), "a", "K"), "unset");  // byte-exact names
   EXPECT_EQ(Attr(root.get(), "a", "missing"), "unset");
@@ -149,7 +149,7 @@ TEST(XmlTree, AttributeLookUps) {
 }
 
 TEST(XmlTree, PropertyListDictionary) {
-  XmlRef root = Parse(
+  XmlRef root = XmlParse(
       "<dict><key>Name</key><string>Value</string><key>Other</key><integer>7</integer>"
       "<key>Last</key></dict>");
   xml* dict = root->find_node("dict");
@@ -166,12 +166,12 @@ TEST(XmlTree, PropertyListDictionary) {
 TEST(XmlTree, PrologEncodingConvertsLaterText) {
   chartest::Save();
   chartest::UseRealTables(0);
-  XmlRef root = Parse("<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xE9</a>");
-  EXPECT_EQ(Get(root.get(), "a"), "caf\xC3\xA9");
+  XmlRef root = XmlParse("<?xml version='1.0' encoding='ISO-8859-1'?><a>caf\xE9</a>");
+  EXPECT_EQ(XmlGet(root.get(), "a"), "caf\xC3\xA9");
   for (const char* name : {"UTF-8", "utf8"}) {
     std::string doc = std::string("<?xml version='1.0' encoding='") + name + "'?><a>caf\xC3\xA9</a>";
-    root = Parse(doc);
-    EXPECT_EQ(Get(root.get(), "a"), "caf\xC3\xA9") << name;
+    root = XmlParse(doc);
+    EXPECT_EQ(XmlGet(root.get(), "a"), "caf\xC3\xA9") << name;
     EXPECT_EQ(GetThreadXMLParserCodepage(), nullptr);
   }
   SetThreadXMLParserCodepage(nullptr);
@@ -179,7 +179,7 @@ TEST(XmlTree, PrologEncodingConvertsLaterText) {
 }
 
 TEST(XmlTree, ReferenceCounting) {
-  XmlRef root = Parse("<a><b/></a>");
+  XmlRef root = XmlParse("<a><b/></a>");
   xml* a = root->find_node("a");
   a->retain();
   root.reset();
@@ -212,7 +212,7 @@ TEST(XmlTree, MalformedInputKeepsWhatWasRead) {
   };
   for (const Case& c : cases) {
     ParseLog log;
-    XmlRef root = Parse(c.text);
+    XmlRef root = XmlParse(c.text);
     EXPECT_EQ(ChildNames(root.get()), c.names) << c.text;
     if (*c.problem) {
       EXPECT_GE(log.count(std::string("xml problem: ") + c.problem), 1) << c.text;
@@ -226,7 +226,7 @@ TEST(XmlTree, DeepNestingIsBoundedWithOneProblemLine) {
   std::string deep;
   for (int i = 0; i < 100000; i++) deep += "<a>";
   ParseLog log;
-  XmlRef root = Parse(deep);
+  XmlRef root = XmlParse(deep);
   int depth = 0;
   for (xml* n = root.get(); n->child_count; n = n->children[0]) depth++;
   EXPECT_GT(depth, 100);

@@ -20,37 +20,37 @@ namespace {
 
 using namespace dictdecl;
 
-hstring H(const char* s) {
+hstring SortH(const char* s) {
   hstring h;
   h.copyc(s);
   return h;
 }
 
 TEST(VmLongs, CountersByNameWithoutCase) {
-  EXPECT_EQ(GetVmLong(H("never set")), 0);
-  SetVmLong(H("Jobs"), 3);
-  EXPECT_EQ(GetVmLong(H("JOBS")), 3);
-  SetVmLong(H("Slots"), 0);
-  EXPECT_TRUE(IncreaseVmLong(H("slots"), 2));
-  EXPECT_TRUE(IncreaseVmLong(H("slots"), 2));
-  EXPECT_FALSE(IncreaseVmLong(H("slots"), 2));
-  EXPECT_EQ(GetVmLong(H("Slots")), 2);
+  EXPECT_EQ(GetVmLong(SortH("never set")), 0);
+  SetVmLong(SortH("Jobs"), 3);
+  EXPECT_EQ(GetVmLong(SortH("JOBS")), 3);
+  SetVmLong(SortH("Slots"), 0);
+  EXPECT_TRUE(IncreaseVmLong(SortH("slots"), 2));
+  EXPECT_TRUE(IncreaseVmLong(SortH("slots"), 2));
+  EXPECT_FALSE(IncreaseVmLong(SortH("slots"), 2));
+  EXPECT_EQ(GetVmLong(SortH("Slots")), 2);
   // Sums wrap around.
-  SetVmLong(H("Wrap"), INT32_MAX);
-  ChangeVmLong(H("Wrap"), 1);
-  EXPECT_EQ(GetVmLong(H("Wrap")), INT32_MIN);
+  SetVmLong(SortH("Wrap"), INT32_MAX);
+  ChangeVmLong(SortH("Wrap"), 1);
+  EXPECT_EQ(GetVmLong(SortH("Wrap")), INT32_MIN);
 }
 
 TEST(VmLongs, ChangesFromManyThreadsAreAtomic) {
-  SetVmLong(H("Shared"), 0);
+  SetVmLong(SortH("Shared"), 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++)
     threads.emplace_back([] {
       InitThreadIfNeeded();
-      for (int i = 0; i < 500; i++) ChangeVmLong(H("shared"), 1);
+      for (int i = 0; i < 500; i++) ChangeVmLong(SortH("shared"), 1);
     });
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(GetVmLong(H("SHARED")), 2000);
+  EXPECT_EQ(GetVmLong(SortH("SHARED")), 2000);
 }
 
 class SortTest : public VmTest {
@@ -162,12 +162,12 @@ TEST_F(SortTest, RecordsSortByFieldsWithBlankElementsFirst) {
     if (img) std::memcpy(&v, static_cast<char*>(img) + numFo, 4);
     return v;
   };
-  SortRecordArray(recs, H("Name, Num"));
+  SortRecordArray(recs, SortH("Name, Num"));
   EXPECT_EQ(std::vector<int>({num(0), num(1), num(2), num(3), num(4)}), std::vector<int>({-100, -100, 9, 1, 2}));
-  SortRecordArray(recs, H("Num"));
+  SortRecordArray(recs, SortH("Num"));
   EXPECT_EQ(std::vector<int>({num(2), num(3), num(4)}), std::vector<int>({1, 2, 9}));
   // An unknown field leaves the array as it is.
-  SortRecordArray(recs, H("Name,Nope"));
+  SortRecordArray(recs, SortH("Name,Nope"));
   EXPECT_EQ(std::vector<int>({num(2), num(3), num(4)}), std::vector<int>({1, 2, 9}));
 }
 

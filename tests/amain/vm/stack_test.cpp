@@ -16,7 +16,7 @@
 
 namespace {
 
-glExecType* Exec() {
+glExecType* StackExec() {
   glExecType* exec = GetThreadExec();
   return exec ? exec : NewExecp();
 }
@@ -26,7 +26,7 @@ void Drain(glExecType* exec) {
 }
 
 TEST(Stack, FreshContextHoldsOnlyTheBaseMarker) {
-  glExecType* exec = Exec();
+  glExecType* exec = StackExec();
   EXPECT_EQ(exec->stackSz, 96);
   EXPECT_EQ(exec->frameCount, 0);
   EXPECT_EQ(exec->top, exec->stackBase + 1);
@@ -35,7 +35,7 @@ TEST(Stack, FreshContextHoldsOnlyTheBaseMarker) {
 }
 
 TEST(Stack, NewContextGetsStacksOfItsOwn) {
-  glExecType* exec = Exec();
+  glExecType* exec = StackExec();
   Push_int(5, exec);
   glExecType* copy = NewExecp();
   EXPECT_NE(copy->stackBase, exec->stackBase);
@@ -47,7 +47,7 @@ TEST(Stack, NewContextGetsStacksOfItsOwn) {
 }
 
 TEST(Stack, FillsToExactly3500Cells) {
-  glExecType* exec = Exec();
+  glExecType* exec = StackExec();
   while (exec->stackSz < kStackBytes) Push_long(1, exec);
   EXPECT_EQ(exec->stackSz, 168000);
   EXPECT_EQ(exec->top, exec->stackBase + kStackCells - 1);
@@ -56,7 +56,7 @@ TEST(Stack, FillsToExactly3500Cells) {
 }
 
 TEST(Stack, PopsNeverTakeTheBaseMarker) {
-  glExecType* exec = Exec();
+  glExecType* exec = StackExec();
   EXPECT_DEATH(Pop_int(exec), " Stack empty");
   char p[256];
   EXPECT_DEATH(Pop_strp(p, exec), "Stack empty");
@@ -69,7 +69,7 @@ TEST(Stack, PopsNeverTakeTheBaseMarker) {
 }
 
 TEST(Stack, FramesUpTo199) {
-  glExecType* exec = Exec();
+  glExecType* exec = StackExec();
   for (int i = 0; i < kMaxFrames; i++) ASSERT_TRUE(Push_code_pointer(nullptr, exec, nullptr, 0));
   EXPECT_DEATH(Push_code_pointer(nullptr, exec, nullptr, 0), "Call stack full");
   while (exec->frameCount > 0) Pop_code_pointer(exec);
@@ -77,7 +77,7 @@ TEST(Stack, FramesUpTo199) {
 }
 
 TEST(Stack, ReturnUnwindsLocalsMarkerAndArguments) {
-  glExecType* exec = Exec();
+  glExecType* exec = StackExec();
   Push_int(99, exec);  // the caller's result cell
   for (int i = 0; i < 3; i++) Push_cstr("an argument longer than twenty-seven bytes", exec);
   Mark_stack_for_exit(nullptr, exec);
@@ -174,7 +174,7 @@ TEST(Cells, PutStrChoosesInlineOrBlock) {
 // a block of the left operand that must move; a texts' bytes that are not
 // both strings leave the stack for the general path.
 TEST(Cells, ConcatJoinsTheTwoTopStrings) {
-  glExecType* exec = Exec();
+  glExecType* exec = StackExec();
   struct Case {
     std::string left, right;
   } cases[] = {
@@ -211,7 +211,7 @@ TEST(Cells, ConcatJoinsTheTwoTopStrings) {
 // side is left owning exactly what it should (the sanitizer build checks
 // the frees).
 TEST(Cells, LongTextsMoveBetweenCellsAndStrings) {
-  glExecType* exec = Exec();
+  glExecType* exec = StackExec();
   const std::string long_text(100, 'q');
   Push_bytes(long_text.data(), int(long_text.size()), exec);
   int n = 0;

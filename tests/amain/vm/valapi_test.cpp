@@ -17,7 +17,7 @@ glExecType* ThreadExec() {
   return exec ? exec : NewExecp();
 }
 
-std::string TopText(glExecType* exec) {
+std::string ValTopText(glExecType* exec) {
   hstring s;
   Pop_m4str(s, exec);
   return std::string(s.data(), size_t(s.length()));
@@ -32,9 +32,9 @@ TEST(ValApi, StringsUpTo27BytesStayInline) {
   EXPECT_EQ(exec->top->flag, 0);
   Push_dim_str("", 0, 0, exec);
   EXPECT_EQ(exec->top->flag, 1);
-  EXPECT_EQ(TopText(exec), "");
-  EXPECT_EQ(TopText(exec), s28);
-  EXPECT_EQ(TopText(exec), s27);
+  EXPECT_EQ(ValTopText(exec), "");
+  EXPECT_EQ(ValTopText(exec), s28);
+  EXPECT_EQ(ValTopText(exec), s27);
 }
 
 TEST(ValApi, ConversionTable) {
@@ -65,13 +65,13 @@ TEST(ValApi, ConversionTable) {
       {[&] { Push_real(-2.9, exec); }, Cvt_ulong64, [&] { EXPECT_EQ(Pop_ulong64(exec), ~0ull - 1); }, "-2.9"},
       {[&] { Push_cstr("", exec); }, Cvt_ulong64, [&] { EXPECT_EQ(Pop_ulong64(exec), ~0ull); }, "empty u64"},
       {[&] { Push_ulong64(1ull << 63, exec); }, Cvt_str,
-       [&] { EXPECT_EQ(TopText(exec), "-9223372036854775808"); }, "2^63 text"},
+       [&] { EXPECT_EQ(ValTopText(exec), "-9223372036854775808"); }, "2^63 text"},
       {[&] {
          M4TimeRec t{-1, 0, 0, 0};
          Push_time(&t, exec);
        },
-       Cvt_str, [&] { EXPECT_EQ(TopText(exec), ""); }, "blank time"},
-      {[&] { Push_long(-42, exec); }, Cvt_str, [&] { EXPECT_EQ(TopText(exec), "-42"); }, "long text"},
+       Cvt_str, [&] { EXPECT_EQ(ValTopText(exec), ""); }, "blank time"},
+      {[&] { Push_long(-42, exec); }, Cvt_str, [&] { EXPECT_EQ(ValTopText(exec), "-42"); }, "long text"},
   };
   for (Case& c : cases) {
     c.push();
@@ -93,7 +93,7 @@ TEST(ValApi, BlankTests) {
   std::string s300(300, 'z');
   Push_hstr(hstring().copy_data(s300.data(), 300), exec);
   EXPECT_FALSE(Tos_blanktest(exec));
-  EXPECT_EQ(TopText(exec).size(), 255u);
+  EXPECT_EQ(ValTopText(exec).size(), 255u);
 }
 
 TEST(ValApi, PopStrpCutsWithoutSplittingACharacter) {

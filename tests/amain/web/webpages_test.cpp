@@ -15,7 +15,7 @@ using namespace nettest;
 
 namespace {
 
-void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void WritePageFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 struct Reply {
   std::string status, head, body;
@@ -84,7 +84,7 @@ Reply Post(int port, const std::string& target, const std::string& form, const s
 }
 
 // The status code of a reply ("" for none).
-std::string Code(const Reply& r) { return r.status.size() >= 12 ? r.status.substr(9, 3) : std::string(); }
+std::string StatusCode(const Reply& r) { return r.status.size() >= 12 ? r.status.substr(9, 3) : std::string(); }
 
 std::string CookieOf(const Reply& r) {
   const std::string v = r.header("Set-Cookie");
@@ -97,7 +97,7 @@ int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-constexpr char kDataDef[] = R"(RecordBegin("UserVc", "-", "uservc");
+constexpr char kPagesDataDef[] = R"(RecordBegin("UserVc", "-", "uservc");
 RecordField("Code", 1, 20, "");
 RecordField("Name", 1, 40, "");
 RecordField("NewPassWord", 5, 0, "");
@@ -171,7 +171,7 @@ EndBlock;
 SOURCEFILE("qsl", 0);
 )";
 
-constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakePagesData() BEGIN
+constexpr char kMakePages[] = R"(GLOBAL UPDATING PROCEDURE MakePagesData() BEGIN
   RECORD UserVc usr;
   RECORD CUVc cu;
   RECORD KVIDUserVc kv;
@@ -201,7 +201,7 @@ constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakePagesData() BEGIN
 END;
 )";
 
-constexpr char kPages[] = R"(WINDOW RepSpecRClass BEGIN
+constexpr char kPagesUnits[] = R"(WINDOW RepSpecRClass BEGIN
   WINDOWBEGIN("Spec", RepSpecRClass, 6, "");
   USEVIEW(RcVc);
   EditField(100, 20, 100, "From", 0, f1, false, 0);
@@ -288,9 +288,9 @@ class WebPages : public ::testing::Test {
     dir_ = new TempFolder();
     const std::string d = dir_->path();
     for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
-    Write(d + "/qslcust/datadef.qsl", kDataDef);
-    Write(d + "/qsl/make.qsl", kMake);
-    Write(d + "/qsl/pages.qsl", kPages);
+    WritePageFile(d + "/qslcust/datadef.qsl", kPagesDataDef);
+    WritePageFile(d + "/qsl/make.qsl", kMakePages);
+    WritePageFile(d + "/qsl/pages.qsl", kPagesUnits);
     RunResult made = RunTarno(d, {"--workdir", d, "--autoqsl", "MakePagesData"});
     ASSERT_FALSE(made.timedOut);
     ASSERT_NE(ReadWholeFile(d + "/make.log").find("made"), std::string::npos)
@@ -346,7 +346,7 @@ int WebPages::https_ = 0;
 // classes write nothing.
 TEST_F(WebPages, ReportFormsAreWrittenFromTheCriteriaWindow) {
   Reply r = Get(web_, "/WebRepForm.qsl?rep=Sales&rcw=RepSpecRClass");
-  ASSERT_EQ(Code(r), "200");
+  ASSERT_EQ(StatusCode(r), "200");
   const std::string& b = r.body;
   EXPECT_EQ(b.find("\r\n<div id=main><form name=MainForm id=main method=post action=\"WebReport.qsl?sessionid="), 0u)
       << b;
@@ -369,13 +369,13 @@ TEST_F(WebPages, ReportFormsAreWrittenFromTheCriteriaWindow) {
   ASSERT_NE(submit, std::string::npos) << r.body;
 
   r = Get(web_, "/WebRepForm.qsl?rep=R&rcw=NoSuchRClass");
-  EXPECT_EQ(Code(r), "200");
+  EXPECT_EQ(StatusCode(r), "200");
   EXPECT_EQ(r.body, "");
 }
 
 TEST_F(WebPages, PostedReportFormsFillTheCriteriaRecord) {
   Reply r = Post(web_, "/WebReport.qsl?report=R&rcw=RepSpecRClass", "f1=a+b%21%3c&Closed=1&Kind=2&nosuch=3&=x");
-  EXPECT_EQ(Code(r), "200");
+  EXPECT_EQ(StatusCode(r), "200");
   EXPECT_EQ(r.body, "a b!<|1|2");
 }
 
@@ -383,7 +383,7 @@ TEST_F(WebPages, PostedReportFormsFillTheCriteriaRecord) {
 // writer that used it.
 TEST_F(WebPages, CalendarPagesPlaceEscapedItemsInTheirDays) {
   Reply r = Get(web_, "/WebCal.qsl?view=1");
-  ASSERT_EQ(Code(r), "200");
+  ASSERT_EQ(StatusCode(r), "200");
   const std::string& b = r.body;
   EXPECT_EQ(b.find("<div class=\"k4Calendar\"><div></div><table cellpadding=\"0\" cellspacing=\"0\" "
                    "class=\"k4CalMonthDaynames\"><tbody><tr>"),
@@ -428,7 +428,7 @@ TEST_F(WebPages, CalendarPagesPlaceEscapedItemsInTheirDays) {
   // The style sheet of the calendar's classes is served beside the pages,
   // with a rule for every class the calendar writes.
   Reply css = Get(web_, "/css/k4calendar.css");
-  EXPECT_EQ(Code(css), "200");
+  EXPECT_EQ(StatusCode(css), "200");
   EXPECT_EQ(css.header("Content-Type"), "text/css");
   for (const char* cls : {"k4Calendar", "Tablet", "k4CalMonthDaynames", "k4CalMonthDayname", "k4CalContents",
                           "k4CalMonthRow", "k4CalMonthDays", "k4CalWeekRow", "k4CalWeekDays", "k4CalDayRow",
@@ -507,7 +507,7 @@ TEST_F(WebPages, OAuthRoutesRunOverTlsOnly) {
   EXPECT_EQ(Https("/oauth-token", "grant_type=client_credentials"), "|200|");
 
   Reply r = Post(web_, "/oauth-login", "login=app@id.test&passwd=Id-Pass");
-  EXPECT_EQ(Code(r), "200");
+  EXPECT_EQ(StatusCode(r), "200");
   EXPECT_EQ(r.body, "");
   r = Get(web_, "/oauth-authorize");
   EXPECT_EQ(r.body, "");
@@ -522,10 +522,10 @@ TEST_F(WebPages, SoapPagesGetTheBodyAsAnXmlTree) {
   Reply r = Ask(web_, "POST /SoapOrder.qsl HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: "
                       "text/xml\r\nContent-Length: 66\r\n\r\n<Envelope><Body><Order><Item>A7</Item></Order>"
                       "</Body></Envelope>  ");
-  EXPECT_EQ(Code(r), "200");
+  EXPECT_EQ(StatusCode(r), "200");
   EXPECT_EQ(r.body, "item A7 count 1");
   r = Post(web_, "/SoapOrder.qsl", "not xml at all");
-  EXPECT_EQ(Code(r), "200");
+  EXPECT_EQ(StatusCode(r), "200");
   EXPECT_EQ(r.body, "item  count 0");
 }
 
@@ -534,18 +534,18 @@ TEST_F(WebPages, SoapPagesGetTheBodyAsAnXmlTree) {
 // runs in place of the redirect, for the new login.
 TEST_F(WebPages, AspLoginsFindTheUsersCompanyAndRunTheMenuInPlace) {
   Reply r = Post(web_, "/dologinasp", "login=u1&passwd=Pass-U1&userpage=/WebHello.qsl%3Fx%3D1");
-  EXPECT_EQ(Code(r), "200") << r.head;
+  EXPECT_EQ(StatusCode(r), "200") << r.head;
   EXPECT_EQ(r.body, "hello 3");
   r = Post(web_, "/dologin", "login=U1&passwd=Pass-U1&userpage=/WebHello.qsl");
-  EXPECT_EQ(Code(r), "200") << r.head;
+  EXPECT_EQ(StatusCode(r), "200") << r.head;
   EXPECT_EQ(r.body, "hello 3");
   r = Post(web_, "/dologinasp", "login=nobody&passwd=x&userpage=/WebHello.qsl");
-  EXPECT_EQ(Code(r), "200");
+  EXPECT_EQ(StatusCode(r), "200");
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.header("Location"), "");
   // A failed login is still redirected.
   r = Post(web_, "/dologin", "login=U1&passwd=wrong&userpage=/WebHello.qsl&failed=nope.html");
-  EXPECT_EQ(Code(r), "302");
+  EXPECT_EQ(StatusCode(r), "302");
   EXPECT_EQ(r.header("Location"), "/nope.html");
 }
 
@@ -645,12 +645,12 @@ TEST(WebBrowserLogins, HeadlessChromiumLogsInThroughTheFormAndUsesTheMenu) {
   const std::string d = dir.path();
   for (const char* f : {"web", "qsl", "qslcust", "user", "customer"})
     ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
-  Write(d + "/qslcust/datadef.qsl", kDataDef);
-  Write(d + "/qsl/make.qsl", kMake);
-  Write(d + "/qsl/pages.qsl", kPages);
-  Write(d + "/qsl/browser.qsl", kBrowserPages);
-  Write(d + "/web/login.htm", kBrowserPage);
-  Write(d + "/web/steps.js", kBrowserSteps);
+  WritePageFile(d + "/qslcust/datadef.qsl", kPagesDataDef);
+  WritePageFile(d + "/qsl/make.qsl", kMakePages);
+  WritePageFile(d + "/qsl/pages.qsl", kPagesUnits);
+  WritePageFile(d + "/qsl/browser.qsl", kBrowserPages);
+  WritePageFile(d + "/web/login.htm", kBrowserPage);
+  WritePageFile(d + "/web/steps.js", kBrowserSteps);
   for (const char* routine : {"MakePagesData", "MakeBrowserRows"}) {
     RunResult made = RunTarno(d, {"--workdir", d, "--autoqsl", routine});
     ASSERT_FALSE(made.timedOut);

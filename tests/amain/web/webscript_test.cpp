@@ -24,9 +24,9 @@ using namespace nettest;
 
 namespace {
 
-void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void WriteScriptFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-struct Reply {
+struct ScriptReply {
   std::string status, head, body;
   std::string header(const std::string& name) const {
     const std::string key = "\r\n" + name + ": ";
@@ -46,9 +46,9 @@ class Conn {
   ~Conn() {
     if (fd_ >= 0) close(fd_);
   }
-  Reply Ask(const std::string& request) {
+  ScriptReply Ask(const std::string& request) {
     send_all(fd_, request);
-    Reply r;
+    ScriptReply r;
     std::string buf;
     char chunk[65536];
     while (buf.find("\r\n\r\n") == std::string::npos) {
@@ -91,10 +91,10 @@ class Conn {
     }
     return r;
   }
-  Reply Get(const std::string& target, const std::string& extra = "") {
+  ScriptReply Get(const std::string& target, const std::string& extra = "") {
     return Ask("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n");
   }
-  Reply Post(const std::string& target, const std::string& form, const std::string& extra = "") {
+  ScriptReply Post(const std::string& target, const std::string& form, const std::string& extra = "") {
     return Ask("POST " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
                extra + "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form);
   }
@@ -103,7 +103,7 @@ class Conn {
   int fd_;
 };
 
-std::string Base64(const std::string& bytes) {
+std::string ScriptBase64(const std::string& bytes) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (size_t i = 0; i < bytes.size(); i += 3) {
@@ -117,16 +117,16 @@ std::string Base64(const std::string& bytes) {
 }
 
 std::string BasicHeader(const std::string& user, const std::string& password) {
-  return "Authorization: Basic " + Base64(user + ":" + password) + "\r\n";
+  return "Authorization: Basic " + ScriptBase64(user + ":" + password) + "\r\n";
 }
 
-int Count(const std::string& text, const std::string& what) {
+int ScriptCount(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
   return n;
 }
 
-constexpr char kDataDef[] = R"(RecordBegin("UserVc", "-", "uservc");
+constexpr char kScriptDataDef[] = R"(RecordBegin("UserVc", "-", "uservc");
 RecordField("Code", 1, 20, "");
 RecordField("Name", 1, 40, "");
 RecordField("NewPassWord", 5, 0, "");
@@ -208,12 +208,12 @@ EndRecord;
 SOURCEFILE("qsl", 0);
 )";
 
-constexpr char kPassword[] = "Web-Pass-U1";
+constexpr char kScriptPassword[] = "Web-Pass-U1";
 constexpr char kCustomerPassword[] = "Cust-Pass-C1";
 
 // Made once in the server's folder: user U1, customer C1 with its web
 // password, the functions block's rows and Basic logins allowed.
-constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(STRING pw, STRING cpw) BEGIN
+constexpr char kMakeScriptUsers[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(STRING pw, STRING cpw) BEGIN
   RECORD UserVc usr;
   RECORD CUVc cu;
   RECORD FunctionsOnWebBlock fb;
@@ -288,7 +288,7 @@ constexpr char kMake[] = R"(GLOBAL UPDATING PROCEDURE MakeWebUsers(STRING pw, ST
 END;
 )";
 
-constexpr char kPages[] = R"(GLOBAL WEBPUBLIC PROCEDURE WebHello() BEGIN
+constexpr char kScriptPages[] = R"(GLOBAL WEBPUBLIC PROCEDURE WebHello() BEGIN
   WebOutString("hello " & WEBLOGINSTATUS);
 END;
 GLOBAL PROCEDURE WebUserOnly() BEGIN
@@ -373,11 +373,11 @@ class WebScript : public ::testing::Test {
     dir_ = new TempFolder();
     const std::string d = dir_->path();
     for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
-    Write(d + "/qslcust/datadef.qsl", kDataDef);
-    Write(d + "/qsl/make.qsl", kMake);
-    Write(d + "/qsl/pages.qsl", kPages);
-    Write(d + "/pagefile.txt", "bytes of a file\n");
-    RunResult made = RunTarno(d, {"--workdir", d, "--autoqsl", "MakeWebUsers", "--qslparameters", "2", kPassword,
+    WriteScriptFile(d + "/qslcust/datadef.qsl", kScriptDataDef);
+    WriteScriptFile(d + "/qsl/make.qsl", kMakeScriptUsers);
+    WriteScriptFile(d + "/qsl/pages.qsl", kScriptPages);
+    WriteScriptFile(d + "/pagefile.txt", "bytes of a file\n");
+    RunResult made = RunTarno(d, {"--workdir", d, "--autoqsl", "MakeWebUsers", "--qslparameters", "2", kScriptPassword,
                                   kCustomerPassword});
     ASSERT_FALSE(made.timedOut);
     ASSERT_NE(ReadWholeFile(d + "/make.log").find("made"), std::string::npos)
@@ -398,15 +398,15 @@ class WebScript : public ::testing::Test {
   }
   static std::string Log() { return ReadWholeFile(dir_->file("tarno.log")); }
   // The cookie a reply set, as a request header line.
-  static std::string CookieOf(const Reply& r) {
+  static std::string CookieOf(const ScriptReply& r) {
     const std::string v = r.header("Set-Cookie");
     return v.empty() ? std::string() : "Cookie: " + v.substr(0, v.find(';')) + "\r\n";
   }
   // A browser session logged in through the form: its cookie line (the
   // login's new one when it set one).
-  static std::string FormLogin(const std::string& login, const std::string& password, Reply* answer) {
+  static std::string FormLogin(const std::string& login, const std::string& password, ScriptReply* answer) {
     Conn first(web_);
-    Reply start = first.Get("/WebHello.qsl");
+    ScriptReply start = first.Get("/WebHello.qsl");
     const std::string cookie = CookieOf(start);
     Conn c(web_);
     *answer = c.Post("/dologin", "login=" + login + "&passwd=" + password, cookie);
@@ -450,7 +450,7 @@ TEST_F(WebScript, RulesDecideWhoRunsAPageAndRefusalsGetTheNotFoundPage) {
   };
   for (const Case& k : cases) {
     Conn c(web_);
-    Reply r = c.Get(k.path);
+    ScriptReply r = c.Get(k.path);
     EXPECT_EQ(r.status, k.status) << k.path;
     if (k.body) EXPECT_EQ(r.body, k.body) << k.path;
     else EXPECT_EQ(r.body.find("never"), std::string::npos);
@@ -459,13 +459,13 @@ TEST_F(WebScript, RulesDecideWhoRunsAPageAndRefusalsGetTheNotFoundPage) {
     }
   }
   const std::string log = Log();
-  EXPECT_EQ(Count(log, "path not allowed: WebSecret"), 1);
+  EXPECT_EQ(ScriptCount(log, "path not allowed: WebSecret"), 1);
   EXPECT_EQ(log.find("secret\""), std::string::npos);
 }
 
 TEST_F(WebScript, ZmsPagesGetTheBodyAsAnArea) {
   Conn c(web_);
-  Reply r = c.Post("/ZmsEcho.qsl", "a=1&b=\"two\"");
+  ScriptReply r = c.Post("/ZmsEcho.qsl", "a=1&b=\"two\"");
   EXPECT_EQ(r.status, "HTTP/1.1 200");
   EXPECT_EQ(r.body, "got a=1&b=\"two\"");
 }
@@ -474,7 +474,7 @@ TEST_F(WebScript, ZmsPagesGetTheBodyAsAnArea) {
 // macros, whole and as the parts before and after the application's place.
 TEST_F(WebScript, PageTextsAreReadFromTheRequestAndWrittenWithTheirMacros) {
   Conn c(web_);
-  Reply r = c.Get("/WebPageText.qsl?body=head%24APPCONTENT%24MAILLINK(ab12,Read+more)x%24IMAGE(logo.png)+tail%0D%0Aend");
+  ScriptReply r = c.Get("/WebPageText.qsl?body=head%24APPCONTENT%24MAILLINK(ab12,Read+more)x%24IMAGE(logo.png)+tail%0D%0Aend");
   EXPECT_EQ(r.status, "HTTP/1.1 200");
   EXPECT_EQ(r.body,
             "head<A HREF=\"/page?id=4&shortcode=ab12\">Read more</A>x<p><img src=\"logo.png\" border=\"0\"></p> tail<br>\rend"
@@ -484,7 +484,7 @@ TEST_F(WebScript, PageTextsAreReadFromTheRequestAndWrittenWithTheirMacros) {
 
 TEST_F(WebScript, ALongPageArrivesInChunks) {
   Conn c(web_);
-  Reply r = c.Get("/WebLong.qsl");
+  ScriptReply r = c.Get("/WebLong.qsl");
   EXPECT_EQ(r.status, "HTTP/1.1 200");
   EXPECT_EQ(r.header("Transfer-Encoding"), "chunked");
   EXPECT_EQ(r.body.size(), 40000u);
@@ -493,8 +493,8 @@ TEST_F(WebScript, ALongPageArrivesInChunks) {
 // The form login: a user reaches user-only pages with the session's
 // cookie; a customer does not; a failed login goes to its failure page.
 TEST_F(WebScript, TheLoginFormLogsUsersAndCustomersInForTheirPagesOnly) {
-  Reply login;
-  const std::string user = FormLogin("u1", kPassword, &login);
+  ScriptReply login;
+  const std::string user = FormLogin("u1", kScriptPassword, &login);
   ASSERT_EQ(login.status, "HTTP/1.1 302") << login.head << Log();
   EXPECT_EQ(login.header("Location").rfind("/", 0), 0u) << login.head;
   {
@@ -503,7 +503,7 @@ TEST_F(WebScript, TheLoginFormLogsUsersAndCustomersInForTheirPagesOnly) {
     Conn d(web_);
     EXPECT_EQ(d.Get("/WebHello.qsl", user).body, "hello 3");
   }
-  Reply customerLogin;
+  ScriptReply customerLogin;
   const std::string customer = FormLogin("c1", kCustomerPassword, &customerLogin);
   ASSERT_EQ(customerLogin.status, "HTTP/1.1 302");
   {
@@ -512,7 +512,7 @@ TEST_F(WebScript, TheLoginFormLogsUsersAndCustomersInForTheirPagesOnly) {
     Conn d(web_);
     EXPECT_EQ(d.Get("/WebCustomers.qsl", customer).body, "customer C1");
   }
-  Reply failed;
+  ScriptReply failed;
   const std::string stranger = FormLogin("u1", "wrong", &failed);
   EXPECT_EQ(failed.status, "HTTP/1.1 302");
   EXPECT_EQ(failed.header("Location"), "/WebUnknownLogin.qsl") << failed.head;
@@ -529,29 +529,29 @@ TEST_F(WebScript, TheLoginFormLogsUsersAndCustomersInForTheirPagesOnly) {
 TEST_F(WebScript, FormPagesThatLeadToAnotherSiteBecomeTheStartPage) {
   for (const char* failed : {"http://evil.example/x", "//evil.example/x", "/\\evil.example", "javascript:alert(1)"}) {
     Conn c(web_);
-    Reply r = c.Post(std::string("/dologin?failed=") + failed, "login=NOBODY&passwd=nope");
+    ScriptReply r = c.Post(std::string("/dologin?failed=") + failed, "login=NOBODY&passwd=nope");
     EXPECT_EQ(r.status, "HTTP/1.1 302") << failed;
     EXPECT_EQ(r.header("Location"), "/") << failed;
   }
   Conn c(web_);
-  Reply r = c.Post("/dologin?failed=/sorry.htm", "login=NOBODY&passwd=nope");
+  ScriptReply r = c.Post("/dologin?failed=/sorry.htm", "login=NOBODY&passwd=nope");
   EXPECT_EQ(r.header("Location"), "/sorry.htm");
 }
 
 // One slot serves every request of the same Basic credentials, with or
 // without the session cookie; a wrong password gets nothing.
 TEST_F(WebScript, BasicLoginsReuseOneSlotAndWrongOnesGetNothing) {
-  const std::string auth = BasicHeader("U1", kPassword);
-  const int before = Count(Log(), "Login: slot");
+  const std::string auth = BasicHeader("U1", kScriptPassword);
+  const int before = ScriptCount(Log(), "Login: slot");
   for (int i = 0; i < 1000; i++) {
     Conn c(web_);
-    Reply r = c.Get("/WebUserOnly.qsl", auth);
+    ScriptReply r = c.Get("/WebUserOnly.qsl", auth);
     ASSERT_EQ(r.body, "user page") << i << Log();
   }
-  EXPECT_EQ(Count(Log(), "Login: slot") - before, 1);
+  EXPECT_EQ(ScriptCount(Log(), "Login: slot") - before, 1);
   // Refused credentials get 401 with the challenge and nothing else.
   Conn c(web_);
-  Reply wrong = c.Get("/WebUserOnly.qsl", BasicHeader("U1", "not-it"));
+  ScriptReply wrong = c.Get("/WebUserOnly.qsl", BasicHeader("U1", "not-it"));
   EXPECT_EQ(wrong.status, "HTTP/1.1 401");
   EXPECT_EQ(wrong.header("WWW-Authenticate"), "Basic realm=\"\"");
   EXPECT_EQ(wrong.body, "");
@@ -579,7 +579,7 @@ TEST_F(WebScript, CustomersReachNoRegisterAndNoReplyCarriesSecrets) {
   }
   for (const char* target : {"/api/1/UserVc", "/api/1/ItemVc", "/api/1/CUVc", "/api/1/MailSetBlock"}) {
     Conn c(from, web_);
-    Reply r = c.Get(target, customer);
+    ScriptReply r = c.Get(target, customer);
     EXPECT_EQ(r.status, "HTTP/1.1 401") << target << "\n" << r.body;
     EXPECT_EQ(r.body, "") << target;
   }
@@ -587,13 +587,13 @@ TEST_F(WebScript, CustomersReachNoRegisterAndNoReplyCarriesSecrets) {
     Conn c(from, web_);
     EXPECT_EQ(c.Post("/api/1/ItemVc", "set_field.Code=CX9&set_field.Name=Stored", customer).status, "HTTP/1.1 401");
     Conn d(web_);
-    EXPECT_EQ(d.Get("/api/1/ItemVc?filter.Code=CX9", BasicHeader("U1", kPassword)).body.find("CX9"), std::string::npos);
+    EXPECT_EQ(d.Get("/api/1/ItemVc?filter.Code=CX9", BasicHeader("U1", kScriptPassword)).body.find("CX9"), std::string::npos);
   }
-  const std::string u1 = BasicHeader("U1", kPassword);
+  const std::string u1 = BasicHeader("U1", kScriptPassword);
   for (const char* target : {"/api/1/UserVc", "/api/1/UserVc?fields=Code,PassWordHash,PassWordSalt,NewPassWord",
                              "/api/1/CUVc", "/api/1/MailSetBlock"}) {
     Conn c(web_);
-    Reply r = c.Get(target, u1);
+    ScriptReply r = c.Get(target, u1);
     EXPECT_EQ(r.status, "HTTP/1.1 200") << target;
     for (const char* secret : {"PassWord", "<Password>", "mail-secret"})
       EXPECT_EQ(r.body.find(secret), std::string::npos) << target << " shows " << secret << "\n" << r.body;
@@ -602,10 +602,10 @@ TEST_F(WebScript, CustomersReachNoRegisterAndNoReplyCarriesSecrets) {
     // A range over a hash would tell it: the filter is not taken, the
     // sort field is not there.
     Conn c(web_);
-    Reply all = c.Get("/api/1/UserVc?filter.PassWordHash=0:1", u1);
+    ScriptReply all = c.Get("/api/1/UserVc?filter.PassWordHash=0:1", u1);
     EXPECT_NE(all.body.find("<Code>U1</Code>"), std::string::npos) << all.body;
     Conn d(web_);
-    Reply sorted = d.Get("/api/1/UserVc?sort=PassWordHash", u1);
+    ScriptReply sorted = d.Get("/api/1/UserVc?sort=PassWordHash", u1);
     EXPECT_EQ(sorted.status, "HTTP/1.1 422");
     EXPECT_NE(sorted.body.find("the sort field does not exist"), std::string::npos) << sorted.body;
   }
@@ -619,7 +619,7 @@ TEST_F(WebScript, ALoginGivesTheSessionANewIdentifierAndEndsTheOldOne) {
   const std::string planted = CookieOf(first.Get("/WebHello.qsl"));
   ASSERT_FALSE(planted.empty());
   Conn victim(web_);
-  Reply login = victim.Post("/dologin", std::string("login=u1&passwd=") + kPassword, planted);
+  ScriptReply login = victim.Post("/dologin", std::string("login=u1&passwd=") + kScriptPassword, planted);
   ASSERT_EQ(login.status, "HTTP/1.1 302") << login.head;
   const std::string renewed = CookieOf(login);
   ASSERT_FALSE(renewed.empty()) << login.head;
@@ -630,7 +630,7 @@ TEST_F(WebScript, ALoginGivesTheSessionANewIdentifierAndEndsTheOldOne) {
     Conn d(web_);
     EXPECT_EQ(d.Get("/WebUserOnly.qsl", planted).status, "HTTP/1.1 404");
     Conn e("127.0.0.7", web_);
-    Reply elsewhere = e.Get("/WebHello.qsl", planted);
+    ScriptReply elsewhere = e.Get("/WebHello.qsl", planted);
     EXPECT_EQ(elsewhere.body, "hello 0");
     // The ended identifier is not taken again: a new one is given.
     EXPECT_NE(CookieOf(elsewhere), "");
@@ -641,7 +641,7 @@ TEST_F(WebScript, ALoginGivesTheSessionANewIdentifierAndEndsTheOldOne) {
   Conn second(web_);
   const std::string before = CookieOf(second.Get("/WebHello.qsl"));
   Conn basic(web_);
-  Reply logged = basic.Get("/WebHello.qsl", before + BasicHeader("u1", kPassword));
+  ScriptReply logged = basic.Get("/WebHello.qsl", before + BasicHeader("u1", kScriptPassword));
   EXPECT_EQ(logged.body, "hello 3");
   const std::string after = CookieOf(logged);
   EXPECT_NE(after, "");
@@ -656,25 +656,25 @@ TEST_F(WebScript, ALoginGivesTheSessionANewIdentifierAndEndsTheOldOne) {
 // same 401, whether the name exists or not.
 TEST_F(WebScript, BasicLoginsThatWorkedOnceAreStillCounted) {
   const char* from = "127.0.0.3";
-  const std::string right = BasicHeader("U3", kPassword);
+  const std::string right = BasicHeader("U3", kScriptPassword);
   {
     Conn c(from, web_);
     EXPECT_EQ(c.Get("/WebUserOnly.qsl", right).body, "user page") << Log();
   }
-  Reply refused;
+  ScriptReply refused;
   for (int i = 0; i < 5; i++) {
     Conn c(from, web_);
     refused = c.Get("/WebUserOnly.qsl", BasicHeader("U3", "wrong" + std::to_string(i)));
     EXPECT_EQ(refused.status, "HTTP/1.1 401") << i;
   }
   Conn c(from, web_);
-  Reply barred = c.Get("/WebUserOnly.qsl", right);
+  ScriptReply barred = c.Get("/WebUserOnly.qsl", right);
   EXPECT_EQ(barred.status, "HTTP/1.1 401");
   EXPECT_EQ(barred.body, "");
   Conn api(from, web_);
   EXPECT_EQ(api.Get("/api/1/ItemVc", right).status, "HTTP/1.1 401");
   Conn unknown(from, web_);
-  Reply nobody = unknown.Get("/WebUserOnly.qsl", BasicHeader("NOSUCHUSER", kPassword));
+  ScriptReply nobody = unknown.Get("/WebUserOnly.qsl", BasicHeader("NOSUCHUSER", kScriptPassword));
   EXPECT_EQ(nobody.status, refused.status);
   EXPECT_EQ(nobody.header("WWW-Authenticate"), refused.header("WWW-Authenticate"));
   EXPECT_EQ(nobody.header("Content-Length"), refused.header("Content-Length"));
@@ -684,13 +684,13 @@ TEST_F(WebScript, BasicLoginsThatWorkedOnceAreStillCounted) {
 // A bearer token logs in once: the token routine is asked once for many
 // requests, which share one slot; a token it refuses gets nothing.
 TEST_F(WebScript, BearerTokensAreCheckedOnceAndKeepOneSlot) {
-  const int before = Count(Log(), "Login: slot");
+  const int before = ScriptCount(Log(), "Login: slot");
   for (int i = 0; i < 20; i++) {
     Conn c(web_);
     ASSERT_EQ(c.Get("/WebUserOnly.qsl", "Authorization: Bearer good-token\r\n").body, "user page") << i << Log();
   }
-  EXPECT_EQ(Count(Log(), "Login: slot") - before, 1);
-  EXPECT_EQ(Count(ReadWholeFile(dir_->file("tokens.log")), "asked good-token"), 1);
+  EXPECT_EQ(ScriptCount(Log(), "Login: slot") - before, 1);
+  EXPECT_EQ(ScriptCount(ReadWholeFile(dir_->file("tokens.log")), "asked good-token"), 1);
   Conn c(web_);
   EXPECT_EQ(c.Get("/WebUserOnly.qsl", "Authorization: Bearer bad-token\r\n").status, "HTTP/1.1 404");
   Conn d(web_);
@@ -701,8 +701,8 @@ TEST_F(WebScript, BearerTokensAreCheckedOnceAndKeepOneSlot) {
 // refusals with their statuses and error lines, writes that store only
 // with access.
 TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
-  const std::string u1 = BasicHeader("U1", kPassword);
-  const std::string u2 = BasicHeader("U2", kPassword);
+  const std::string u1 = BasicHeader("U1", kScriptPassword);
+  const std::string u2 = BasicHeader("U2", kScriptPassword);
   const std::string decl = "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>";
   auto codes = [](const std::string& body) {
     std::string out;
@@ -712,7 +712,7 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
   };
   {
     Conn c(web_);
-    Reply r = c.Get("/api/1/ItemVc", u1);
+    ScriptReply r = c.Get("/api/1/ItemVc", u1);
     ASSERT_EQ(r.status, "HTTP/1.1 200") << r.head << r.body << Log();
     EXPECT_EQ(r.header("Content-Type").rfind("text/xml", 0), 0u) << r.head;
     EXPECT_EQ(r.body.rfind(decl + "\r\n<data  register=\"ItemVc\" sequence=\"", 0), 0u) << r.body;
@@ -748,7 +748,7 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
   };
   for (const Case& k : cases) {
     Conn c(web_);
-    Reply r = c.Get(k.target, u1);
+    ScriptReply r = c.Get(k.target, u1);
     EXPECT_EQ(r.status, k.status) << k.target << "\n" << r.body;
     if (k.codes) {
       EXPECT_EQ(codes(r.body), k.codes) << k.target;
@@ -763,7 +763,7 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
   // and the sequence is the number asked + 1.
   {
     Conn c(web_);
-    Reply all = c.Get("/api/1/SyncItemVc?updates_after=0", u1);
+    ScriptReply all = c.Get("/api/1/SyncItemVc?updates_after=0", u1);
     EXPECT_EQ(all.status, "HTTP/1.1 200") << all.body;
     EXPECT_EQ(codes(all.body), "S1 S2 ");
     const size_t at = all.body.find("sequence=\"");
@@ -771,10 +771,10 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
     const long last = std::atol(all.body.c_str() + at + 10);
     EXPECT_GT(last, 1);
     Conn d(web_);
-    Reply one = d.Get("/api/1/SyncItemVc?updates_after=0&limit=1", u1);
+    ScriptReply one = d.Get("/api/1/SyncItemVc?updates_after=0&limit=1", u1);
     EXPECT_EQ(codes(one.body), "S1 ");
     Conn e(web_);
-    Reply none = e.Get("/api/1/SyncItemVc?updates_after=" + std::to_string(last), u1);
+    ScriptReply none = e.Get("/api/1/SyncItemVc?updates_after=" + std::to_string(last), u1);
     EXPECT_EQ(codes(none.body), "");
     EXPECT_NE(none.body.find("sequence=\"" + std::to_string(last + 1) + "\""), std::string::npos) << none.body;
   }
@@ -799,7 +799,7 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
       return at == std::string::npos ? -1L : std::atol(body.c_str() + at + 10);
     };
     Conn c(web_);
-    Reply all = c.Get("/api/1/SyncItemVc?deletes_after=0", u1);
+    ScriptReply all = c.Get("/api/1/SyncItemVc?deletes_after=0", u1);
     EXPECT_EQ(all.status, "HTTP/1.1 200") << all.body;
     EXPECT_EQ(all.body.rfind(decl + "\r\n<data  register=\"SyncItemVc\" sequence=\"", 0), 0u) << all.body;
     EXPECT_EQ(uuids(all.body), deleted[0] + " " + deleted[1] + " ") << all.body;
@@ -809,16 +809,16 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
         << all.body;
     const long last = sequence(all.body);
     Conn d(web_);
-    Reply first = d.Get("/api/1/SyncItemVc?deletes_after=0&limit=1", u1);
+    ScriptReply first = d.Get("/api/1/SyncItemVc?deletes_after=0&limit=1", u1);
     EXPECT_EQ(uuids(first.body), deleted[0] + " ");
     const long firstSeq = sequence(first.body);
     EXPECT_LT(firstSeq, last);
     Conn e(web_);
-    Reply rest = e.Get("/api/1/SyncItemVc?deletes_after=" + std::to_string(firstSeq), u1);
+    ScriptReply rest = e.Get("/api/1/SyncItemVc?deletes_after=" + std::to_string(firstSeq), u1);
     EXPECT_EQ(uuids(rest.body), deleted[1] + " ");
     EXPECT_EQ(sequence(rest.body), last);
     Conn f(web_);
-    Reply none = f.Get("/api/1/SyncItemVc?deletes_after=" + std::to_string(last), u1);
+    ScriptReply none = f.Get("/api/1/SyncItemVc?deletes_after=" + std::to_string(last), u1);
     EXPECT_EQ(uuids(none.body), "");
     EXPECT_EQ(sequence(none.body), last + 1) << none.body;
     // The deleted records are gone from the listing of changes.
@@ -827,7 +827,7 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
   }
   {
     Conn c(web_);
-    Reply r = c.Get("/api/1/ItemVc?fields=Code,Qty", u1);
+    ScriptReply r = c.Get("/api/1/ItemVc?fields=Code,Qty", u1);
     EXPECT_EQ(r.body.find("<Name>"), std::string::npos);
     EXPECT_EQ(r.body.find("<rows>"), std::string::npos);
   }
@@ -836,24 +836,24 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
     Conn c(web_);
     EXPECT_EQ(c.Ask("get /api/1/ItemVc HTTP/1.1\r\nHost: x\r\n" + u1 + "\r\n").status, "HTTP/1.1 405") << Log();
     Conn d(web_);
-    Reply put = d.Ask("PUT /api/1/ItemVc HTTP/1.1\r\nHost: x\r\n" + u1 + "Content-Length: 0\r\n\r\n");
+    ScriptReply put = d.Ask("PUT /api/1/ItemVc HTTP/1.1\r\nHost: x\r\n" + u1 + "Content-Length: 0\r\n\r\n");
     EXPECT_EQ(put.status, "HTTP/1.1 200");
     EXPECT_EQ(put.body, "");
   }
   // Refusals: no login, no access to the register or to the block.
   {
     Conn c(web_);
-    Reply r = c.Get("/api/1/ItemVc");
+    ScriptReply r = c.Get("/api/1/ItemVc");
     EXPECT_EQ(r.status, "HTTP/1.1 401");
     EXPECT_EQ(r.body, "");
     Conn d(web_);
     EXPECT_EQ(d.Get("/api/1/ItemVc", u2).status, "HTTP/1.1 401");
     Conn e(web_);
-    Reply mine = e.Get("/api/1/MailSetBlock", u1);
+    ScriptReply mine = e.Get("/api/1/MailSetBlock", u1);
     EXPECT_EQ(mine.status, "HTTP/1.1 200");
     EXPECT_NE(mine.body.find("<Host>mail.example</Host>"), std::string::npos) << mine.body;
     Conn f(web_);
-    Reply theirs = f.Get("/api/1/MailSetBlock", u2);
+    ScriptReply theirs = f.Get("/api/1/MailSetBlock", u2);
     EXPECT_EQ(theirs.status, "HTTP/1.1 401");
     EXPECT_EQ(theirs.body.find("mail-secret"), std::string::npos);
   }
@@ -861,10 +861,10 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
   // answer the saved record; a PATCH of no record answers the declaration.
   {
     Conn c(web_);
-    Reply refused = c.Post("/api/1/ItemVc", "set_field.Code=Z9&set_field.Name=Nope", u2);
+    ScriptReply refused = c.Post("/api/1/ItemVc", "set_field.Code=Z9&set_field.Name=Nope", u2);
     EXPECT_EQ(refused.status, "HTTP/1.1 401") << Log() << ReadWholeFile(dir_->file("make.log"));
     Conn d(web_);
-    Reply posted = d.Post("/api/1/ItemVc", "set_field.Code=B%221&set_field.Name=Nut+%3C%26%3E&set_row_field.1.Part=P2&SET_FIELD.Qty=8", u1);
+    ScriptReply posted = d.Post("/api/1/ItemVc", "set_field.Code=B%221&set_field.Name=Nut+%3C%26%3E&set_row_field.1.Part=P2&SET_FIELD.Qty=8", u1);
     EXPECT_EQ(posted.status, "HTTP/1.1 200") << posted.body;
     EXPECT_EQ(posted.body.rfind(decl + "\r\n<data  register=\"ItemVc\" sequence=\"", 0), 0u) << posted.body;
     EXPECT_NE(posted.body.find("url=\"/api/1/ItemVc/B%221\""), std::string::npos) << posted.body;
@@ -872,12 +872,12 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
     EXPECT_NE(posted.body.find("<row rownumber=\"1\">\r\n    <Part>P2</Part>"), std::string::npos) << posted.body;
     EXPECT_EQ(posted.body.find("<Qty>"), std::string::npos) << posted.body;  // default values are left out
     Conn e(web_);
-    Reply patched = e.Ask("PATCH /api/1/ItemVc/A3 HTTP/1.1\r\nHost: x\r\n" + u1 +
+    ScriptReply patched = e.Ask("PATCH /api/1/ItemVc/A3 HTTP/1.1\r\nHost: x\r\n" + u1 +
                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 15\r\n\r\nset_field.Qty=7");
     EXPECT_EQ(patched.status, "HTTP/1.1 200");
     EXPECT_NE(patched.body.find("<Qty>7</Qty>"), std::string::npos) << patched.body;
     Conn f(web_);
-    Reply missing = f.Ask("PATCH /api/1/ItemVc/NONE?set_field.Qty=1 HTTP/1.1\r\nHost: x\r\n" + u1 + "Content-Length: 0\r\n\r\n");
+    ScriptReply missing = f.Ask("PATCH /api/1/ItemVc/NONE?set_field.Qty=1 HTTP/1.1\r\nHost: x\r\n" + u1 + "Content-Length: 0\r\n\r\n");
     EXPECT_EQ(missing.status, "HTTP/1.1 404");
     EXPECT_NE(missing.body.find("<error>\r\nthe resource was not found\r\n</error>"), std::string::npos) << missing.body;
     Conn g(web_);
@@ -892,7 +892,7 @@ TEST_F(WebScript, TheXmlApiListsAndWritesRegistersWithTheLoginsAccess) {
 // never 200. Dates travel year-month-day both ways; a key in the path
 // reads that one record.
 TEST_F(WebScript, ApiWritesAnswerTheirOutcomeAndKeysAndDatesTravelInTheFixedForm) {
-  const std::string u1 = BasicHeader("U1", kPassword);
+  const std::string u1 = BasicHeader("U1", kScriptPassword);
   auto codes = [](const std::string& body) {
     std::string out;
     for (size_t at = body.find("<Code>"); at != std::string::npos; at = body.find("<Code>", at + 1))
@@ -900,30 +900,30 @@ TEST_F(WebScript, ApiWritesAnswerTheirOutcomeAndKeysAndDatesTravelInTheFixedForm
     return out;
   };
   Conn c(web_);
-  Reply posted = c.Post("/api/1/ItemVc", "set_field.Code=D1&set_field.Name=Dated&set_field.Due=2026-03-05", u1);
+  ScriptReply posted = c.Post("/api/1/ItemVc", "set_field.Code=D1&set_field.Name=Dated&set_field.Due=2026-03-05", u1);
   EXPECT_EQ(posted.status, "HTTP/1.1 200") << posted.body;
   EXPECT_NE(posted.body.find("<Due>2026-03-05</Due>"), std::string::npos) << posted.body;
   Conn d(web_);
-  Reply one = d.Get("/api/1/ItemVc/D1", u1);
+  ScriptReply one = d.Get("/api/1/ItemVc/D1", u1);
   EXPECT_EQ(one.status, "HTTP/1.1 200");
   EXPECT_EQ(codes(one.body), "D1 ") << one.body;
   EXPECT_NE(one.body.find("<Due>2026-03-05</Due>"), std::string::npos) << one.body;
   Conn e(web_);
-  Reply none = e.Get("/api/1/ItemVc/D9", u1);
+  ScriptReply none = e.Get("/api/1/ItemVc/D9", u1);
   EXPECT_EQ(none.status, "HTTP/1.1 404");
   EXPECT_NE(none.body.find("<error>\r\nthe resource was not found\r\n</error>"), std::string::npos) << none.body;
   // The same main key again: refused with its message, nothing stored.
   Conn f(web_);
-  Reply twice = f.Post("/api/1/ItemVc", "set_field.Code=D1&set_field.Name=Again", u1);
+  ScriptReply twice = f.Post("/api/1/ItemVc", "set_field.Code=D1&set_field.Name=Again", u1);
   EXPECT_EQ(twice.status, "HTTP/1.1 422") << twice.body;
   EXPECT_NE(twice.body.find("<error  code=\"1547\""), std::string::npos) << twice.body;
   EXPECT_EQ(twice.body.find("<data"), std::string::npos) << twice.body;
   Conn g(web_);
-  Reply kept = g.Get("/api/1/ItemVc/D1", u1);
+  ScriptReply kept = g.Get("/api/1/ItemVc/D1", u1);
   EXPECT_NE(kept.body.find("<Name>Dated</Name>"), std::string::npos) << kept.body;
   // A date changed by PATCH reads back as sent.
   Conn h(web_);
-  Reply patched = h.Ask("PATCH /api/1/ItemVc/D1?set_field.Due=2027-12-31 HTTP/1.1\r\nHost: x\r\n" + u1 +
+  ScriptReply patched = h.Ask("PATCH /api/1/ItemVc/D1?set_field.Due=2027-12-31 HTTP/1.1\r\nHost: x\r\n" + u1 +
                         "Content-Length: 0\r\n\r\n");
   EXPECT_EQ(patched.status, "HTTP/1.1 200");
   Conn i(web_);
@@ -934,11 +934,11 @@ TEST_F(WebScript, ApiWritesAnswerTheirOutcomeAndKeysAndDatesTravelInTheFixedForm
 // if typed there: a hook fills another field; unchanged values and fields
 // the window does not show run none.
 TEST_F(WebScript, ApiEditsRunTheRecordWindowsFieldHooks) {
-  const std::string u1 = BasicHeader("U1", kPassword);
+  const std::string u1 = BasicHeader("U1", kScriptPassword);
   const std::string hooks = dir_->file("hooks.log");
   const size_t before = ReadWholeFile(hooks).size();
   Conn c(web_);
-  Reply posted = c.Post("/api/1/ItemVc", "set_field.Code=H1&set_field.Name=hooked&set_field.Qty=5", u1);
+  ScriptReply posted = c.Post("/api/1/ItemVc", "set_field.Code=H1&set_field.Name=hooked&set_field.Qty=5", u1);
   EXPECT_EQ(posted.status, "HTTP/1.1 200");
   // Qty was set after the hook: the edit wins.
   EXPECT_NE(posted.body.find("<Qty>5</Qty>"), std::string::npos) << posted.body;
@@ -947,7 +947,7 @@ TEST_F(WebScript, ApiEditsRunTheRecordWindowsFieldHooks) {
   EXPECT_NE(posted.body.find("<Qty>42</Qty>"), std::string::npos) << posted.body;
   // A row edit past the rows starts a row at that number; its hook sees it.
   Conn e(web_);
-  Reply patched = e.Ask("PATCH /api/1/ItemVc/H2?set_field.Name=hooked&set_row_field.2.Part=P9 HTTP/1.1\r\nHost: x\r\n" +
+  ScriptReply patched = e.Ask("PATCH /api/1/ItemVc/H2?set_field.Name=hooked&set_row_field.2.Part=P9 HTTP/1.1\r\nHost: x\r\n" +
                         u1 + "Content-Length: 0\r\n\r\n");
   EXPECT_EQ(patched.status, "HTTP/1.1 200");
   EXPECT_NE(patched.body.find("<Name>row 2</Name>"), std::string::npos) << patched.body;
@@ -955,10 +955,10 @@ TEST_F(WebScript, ApiEditsRunTheRecordWindowsFieldHooks) {
   const std::string log = ReadWholeFile(hooks).substr(before);
   // Code and Name of each POST, then only the row cell of the PATCH (its
   // Name was already "hooked").
-  EXPECT_EQ(Count(log, "Code 4242 -1"), 2) << log;
-  EXPECT_EQ(Count(log, "Name 4242 -1"), 2) << log;
-  EXPECT_EQ(Count(log, "Part 4242 2"), 1) << log;
-  EXPECT_EQ(Count(log, "Qty"), 0) << log;
+  EXPECT_EQ(ScriptCount(log, "Code 4242 -1"), 2) << log;
+  EXPECT_EQ(ScriptCount(log, "Name 4242 -1"), 2) << log;
+  EXPECT_EQ(ScriptCount(log, "Part 4242 2"), 1) << log;
+  EXPECT_EQ(ScriptCount(log, "Qty"), 0) << log;
 }
 
 // An API write is answered after its commit, and the thread that answers
@@ -969,11 +969,11 @@ TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
   TempFolder dir;
   const std::string d = dir.path();
   for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
-  Write(d + "/qslcust/datadef.qsl", kDataDef);
-  Write(d + "/qsl/make.qsl", kMake);
-  Write(d + "/qsl/pages.qsl", kPages);
+  WriteScriptFile(d + "/qslcust/datadef.qsl", kScriptDataDef);
+  WriteScriptFile(d + "/qsl/make.qsl", kMakeScriptUsers);
+  WriteScriptFile(d + "/qsl/pages.qsl", kScriptPages);
   RunResult made =
-      RunTarno(d, {"--workdir", d, "--autoqsl", "MakeWebUsers", "--qslparameters", "2", kPassword, kCustomerPassword});
+      RunTarno(d, {"--workdir", d, "--autoqsl", "MakeWebUsers", "--qslparameters", "2", kScriptPassword, kCustomerPassword});
   ASSERT_NE(ReadWholeFile(d + "/make.log").find("made"), std::string::npos) << ReadWholeFile(d + "/tarno.log");
   const int port = free_port(), web = free_port();
   // The disk's flushes slowed by the tests' preload library.
@@ -987,7 +987,7 @@ TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
       << ReadWholeFile(d + "/tarno.log");
   const std::string script =
       "import http.client,base64\n"
-      "auth={'Authorization':'Basic '+base64.b64encode(b'U1:" + std::string(kPassword) + "').decode(),\n"
+      "auth={'Authorization':'Basic '+base64.b64encode(b'U1:" + std::string(kScriptPassword) + "').decode(),\n"
       "      'Content-Type':'application/x-www-form-urlencoded'}\n"
       "def ask(method,path,body=None):\n"
       "  c=http.client.HTTPConnection('127.0.0.1'," + std::to_string(web) + ",timeout=30)\n"
@@ -1005,7 +1005,7 @@ TEST(WebApiCommits, AReadAfterAnAnsweredWriteSeesIt) {
       "  s,b=ask('GET',path)\n"
       "  if s!=200 or want not in b: stale.append('read %d: %d'%(i,s))\n"
       "print(len(stale),' '.join(stale[:5]))\n";
-  Write(d + "/turns.py", script);
+  WriteScriptFile(d + "/turns.py", script);
   EXPECT_EQ(CommandOutput("python3 " + d + "/turns.py"), "0 \n") << ReadWholeFile(d + "/tarno.log");
   server.Stop(SIGTERM, 10000);
 }
@@ -1017,11 +1017,11 @@ TEST(WebSlots, WebLoginsStayWithinTheirShareOfTheSlotTable) {
   TempFolder dir;
   const std::string d = dir.path();
   for (const char* f : {"web", "qsl", "qslcust"}) ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
-  Write(d + "/qslcust/datadef.qsl", kDataDef);
-  Write(d + "/qsl/make.qsl", kMake);
-  Write(d + "/qsl/pages.qsl", kPages);
+  WriteScriptFile(d + "/qslcust/datadef.qsl", kScriptDataDef);
+  WriteScriptFile(d + "/qsl/make.qsl", kMakeScriptUsers);
+  WriteScriptFile(d + "/qsl/pages.qsl", kScriptPages);
   RunResult made =
-      RunTarno(d, {"--workdir", d, "--autoqsl", "MakeWebUsers", "--qslparameters", "2", kPassword, kCustomerPassword});
+      RunTarno(d, {"--workdir", d, "--autoqsl", "MakeWebUsers", "--qslparameters", "2", kScriptPassword, kCustomerPassword});
   ASSERT_FALSE(made.timedOut);
   const int port = free_port(), web = free_port();
   TarnoProcess server(d, {"--workdir", d, "--server", "--port", std::to_string(port), "--webport", std::to_string(web),
@@ -1036,11 +1036,11 @@ TEST(WebSlots, WebLoginsStayWithinTheirShareOfTheSlotTable) {
   // Each browser (no cookie) logs in on a slot of its own.
   for (int i = 0; i < 5; i++) {
     Conn c(web);
-    Reply r = c.Post("/dologin", std::string("login=U1&passwd=") + kPassword);
+    ScriptReply r = c.Post("/dologin", std::string("login=U1&passwd=") + kScriptPassword);
     EXPECT_NE(r.header("Location"), "/WebUnknownLogin.qsl") << i << ReadWholeFile(d + "/tarno.log");
   }
   Conn c(web);
-  EXPECT_EQ(c.Post("/dologin", std::string("login=U1&passwd=") + kPassword).header("Location"), "/WebUnknownLogin.qsl");
+  EXPECT_EQ(c.Post("/dologin", std::string("login=U1&passwd=") + kScriptPassword).header("Location"), "/WebUnknownLogin.qsl");
   EXPECT_NE(server.Stop(SIGTERM, 20000), -2);
 }
 

@@ -31,11 +31,11 @@ using namespace nettest;
 
 namespace {
 
-void Write(const std::string& path, const std::string& bytes) {
+void WriteServedFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct Reply {
+struct ServedReply {
   std::string status;  // the status line
   std::vector<std::pair<std::string, std::string>> headers;
   std::string head;  // the header block as received
@@ -55,20 +55,20 @@ struct Reply {
 };
 
 // Reads one reply (Content-Length, chunked, or to the end) from fd.
-class Conn {
+class ServedConn {
  public:
-  explicit Conn(int port) : fd_(connect_to(port)) {}
-  ~Conn() {
+  explicit ServedConn(int port) : fd_(connect_to(port)) {}
+  ~ServedConn() {
     if (fd_ >= 0) close(fd_);
   }
   int fd() const { return fd_; }
   void Send(const std::string& bytes) { send_all(fd_, bytes); }
-  Reply Get(const std::string& target, const std::string& extra = "", bool head304 = false) {
+  ServedReply Get(const std::string& target, const std::string& extra = "", bool head304 = false) {
     Send("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n");
     return Read(head304);
   }
-  Reply Read(bool noBody = false) {
-    Reply r;
+  ServedReply Read(bool noBody = false) {
+    ServedReply r;
     if (!Fill("\r\n\r\n")) return r;
     const size_t end = buf_.find("\r\n\r\n");
     r.head = buf_.substr(0, end + 4);
@@ -172,31 +172,31 @@ class WebServer : public ::testing::Test {
     const std::string d = dir_->path();
     for (const char* f : {"web", "web/css", "web/js", "webcust", "qsl", "qslcust", "updateclients", "outside"})
       ASSERT_EQ(mkdir((d + "/" + f).c_str(), 0755), 0);
-    Write(d + "/qslcust/datadef.qsl", "SOURCEFILE(\"qsl\", 0);\n");
-    Write(d + "/qsl/web.qsl",
+    WriteServedFile(d + "/qslcust/datadef.qsl", "SOURCEFILE(\"qsl\", 0);\n");
+    WriteServedFile(d + "/qsl/web.qsl",
           "GLOBAL PROCEDURE ShowBasket()\nBEGIN\n  WebOutString(\"<b id=\\\"basket\\\">3 apples</b>\");\n"
           "  SetCookie(\"theme\", \"dark\", 0);\n  RETURN;\nEND;\n"
           "GLOBAL PROCEDURE ShowGone()\nBEGIN\n  WebOutString(\"gone\");\n  SetHTTPResponseStatus(410);\n"
           "  RETURN;\nEND;\n");
-    Write(d + "/web/gone.htm", "<p>$QSL ShowGone</p>");
-    Write(d + "/web/css/site.css", "body { color: red }\n");
-    Write(d + "/web/logo.txt", "from web\n");
-    Write(d + "/webcust/logo.txt", "from webcust\n");
-    Write(d + "/web/page.htm",
+    WriteServedFile(d + "/web/gone.htm", "<p>$QSL ShowGone</p>");
+    WriteServedFile(d + "/web/css/site.css", "body { color: red }\n");
+    WriteServedFile(d + "/web/logo.txt", "from web\n");
+    WriteServedFile(d + "/webcust/logo.txt", "from webcust\n");
+    WriteServedFile(d + "/web/page.htm",
           "<html><body><p>$QSL  ShowBasket</p><p>$QSL Missing</p>[$MAILNUMBER|$to_field|$MAIL|$5|$ |$SESSIONID]"
           "</body></html>");
-    Write(d + "/web/plain.htm", "<html>no markers</html>");
-    Write(d + "/web/big.htm", "<html>" + std::string(40000 - 13, 'x') + "</html>");
+    WriteServedFile(d + "/web/plain.htm", "<html>no markers</html>");
+    WriteServedFile(d + "/web/big.htm", "<html>" + std::string(40000 - 13, 'x') + "</html>");
     std::string zip;
     for (int i = 0; i < 5000; i++) zip += "line " + std::to_string(i) + " of a packed download\n";
-    Write(d + "/web/pack.zip", zip);
-    Write(d + "/outside/secret.txt", "secret\n");
+    WriteServedFile(d + "/web/pack.zip", zip);
+    WriteServedFile(d + "/outside/secret.txt", "secret\n");
     ASSERT_EQ(symlink((d + "/outside/secret.txt").c_str(), (d + "/web/escape.txt").c_str()), 0);
     ASSERT_EQ(symlink((d + "/outside").c_str(), (d + "/web/escdir").c_str()), 0);
     ASSERT_EQ(symlink((d + "/web/logo.txt").c_str(), (d + "/web/inside.txt").c_str()), 0);
     std::string archive;
     AppendFileToQA("docs/readme.txt", "hello from the package", &archive);
-    Write(d + "/updateclients/linux.qa", archive);
+    WriteServedFile(d + "/updateclients/linux.qa", archive);
     port_ = free_port();
     web_ = free_port();
     server_ = new TarnoProcess(d, {"--workdir", d, "--server", "--port", std::to_string(port_), "--webport",
@@ -229,8 +229,8 @@ const char kCookie[] =
 // A file starts no session (a style sheet, a picture); a page does, and a
 // later request with its cookie keeps it.
 TEST_F(WebServer, AFileHasItsExactHeaderAndAPageStartsTheSessionWhichASecondRequestKeeps) {
-  Conn c(web_);
-  Reply r = c.Get("/css/site.css");
+  ServedConn c(web_);
+  ServedReply r = c.Get("/css/site.css");
   ASSERT_TRUE(r.ok);
   EXPECT_TRUE(std::regex_match(r.head, std::regex(std::string("HTTP/1\\.1 200\r\n") + kDate +
                                                    "Content-Type: text/css\r\nContent-Length: 20\r\n"
@@ -238,11 +238,11 @@ TEST_F(WebServer, AFileHasItsExactHeaderAndAPageStartsTheSessionWhichASecondRequ
       << r.head;
   EXPECT_EQ(r.body, "body { color: red }\n");
   EXPECT_EQ(c.Get("/logo.txt").count("Set-Cookie"), 0);
-  Reply page = c.Get("/plain.htm");
+  ServedReply page = c.Get("/plain.htm");
   EXPECT_TRUE(std::regex_search(page.head, std::regex(std::string("\r\n") + kCookie))) << page.head;
   const std::string cookie = page.header("Set-Cookie").substr(0, page.header("Set-Cookie").find(';'));
   // The same connection, with the cookie: no new session.
-  Reply again = c.Get("/logo.txt", "Cookie: theme=x; " + cookie + "\r\n");
+  ServedReply again = c.Get("/logo.txt", "Cookie: theme=x; " + cookie + "\r\n");
   EXPECT_EQ(again.status, "HTTP/1.1 200");
   EXPECT_EQ(again.count("Set-Cookie"), 0) << again.head;
   // webcust wins over web; a link that stays inside the folder is served.
@@ -251,15 +251,15 @@ TEST_F(WebServer, AFileHasItsExactHeaderAndAPageStartsTheSessionWhichASecondRequ
 }
 
 TEST_F(WebServer, ConnectionCloseAnswersHttp10AndCloses) {
-  Conn c(web_);
-  Reply r = c.Get("/logo.txt", "Connection: close\r\n");
+  ServedConn c(web_);
+  ServedReply r = c.Get("/logo.txt", "Connection: close\r\n");
   EXPECT_EQ(r.status, "HTTP/1.0 200");
   EXPECT_EQ(r.header("Connection"), "close");
   EXPECT_TRUE(c.Closed(5000));
   // HTTP/1.0 with gzip accepted: no compression, a Content-Length.
-  Conn old(web_);
+  ServedConn old(web_);
   old.Send("GET /big.htm HTTP/1.0\r\nAccept-Encoding: gzip\r\n\r\n");
-  Reply big = old.Read();
+  ServedReply big = old.Read();
   EXPECT_EQ(big.status, "HTTP/1.0 200");
   EXPECT_EQ(big.header("Content-Length"), "40000");
   EXPECT_EQ(big.header("Content-Encoding"), "");
@@ -267,8 +267,8 @@ TEST_F(WebServer, ConnectionCloseAnswersHttp10AndCloses) {
 }
 
 TEST_F(WebServer, IfModifiedSinceAnswers304WithDateAndExpiresOnly) {
-  Conn c(web_);
-  Reply r = c.Get("/logo.txt", "If-Modified-Since: Sun, 6 Nov 2044 08:49:37 GMT\r\n");
+  ServedConn c(web_);
+  ServedReply r = c.Get("/logo.txt", "If-Modified-Since: Sun, 6 Nov 2044 08:49:37 GMT\r\n");
   EXPECT_TRUE(std::regex_match(r.head, std::regex(std::string("HTTP/1\\.1 304\r\n") + kDate +
                                                    "Expires: [^\r]+ GMT\r\n\r\n")))
       << r.head;
@@ -279,8 +279,8 @@ TEST_F(WebServer, IfModifiedSinceAnswers304WithDateAndExpiresOnly) {
 TEST_F(WebServer, GzipDownloadsComeFromTheirCacheFileWhichFollowsTheFile) {
   const std::string file = dir_->file("web/pack.zip");
   const std::string cache = dir_->file("web/.webcache/pack.zip.0.gz");
-  Conn c(web_);
-  Reply r = c.Get("/pack.zip", "Accept-Encoding: gzip, deflate\r\n");
+  ServedConn c(web_);
+  ServedReply r = c.Get("/pack.zip", "Accept-Encoding: gzip, deflate\r\n");
   EXPECT_EQ(r.header("Content-Encoding"), "gzip");
   EXPECT_EQ(r.header("Content-Type"), "application/zip");
   EXPECT_EQ(Gunzip(r.body), ReadWholeFile(file));
@@ -289,34 +289,34 @@ TEST_F(WebServer, GzipDownloadsComeFromTheirCacheFileWhichFollowsTheFile) {
   EXPECT_EQ(r.header("Content-Length"), std::to_string(st.st_size));
   // A changed file gets a new cache file.
   sleep(1);
-  Write(file, "changed content\n");
-  Reply changed = c.Get("/pack.zip", "Accept-Encoding: gzip\r\n");
+  WriteServedFile(file, "changed content\n");
+  ServedReply changed = c.Get("/pack.zip", "Accept-Encoding: gzip\r\n");
   EXPECT_EQ(Gunzip(changed.body), "changed content\n");
   // Without gzip the file itself.
   EXPECT_EQ(c.Get("/pack.zip").body, "changed content\n");
   // A page over HTTP/1.1 with gzip is chunked and compressed.
-  Reply page = c.Get("/big.htm", "Accept-Encoding: gzip\r\n");
+  ServedReply page = c.Get("/big.htm", "Accept-Encoding: gzip\r\n");
   EXPECT_EQ(page.header("Transfer-Encoding"), "chunked");
   EXPECT_EQ(page.header("Content-Encoding"), "gzip");
   EXPECT_EQ(Gunzip(page.body), ReadWholeFile(dir_->file("web/big.htm")));
 }
 
 TEST_F(WebServer, ALongPageIsChunkedFromItsFirstFlushAndAShortOneHasItsLength) {
-  Conn c(web_);
-  Reply big = c.Get("/big.htm");
+  ServedConn c(web_);
+  ServedReply big = c.Get("/big.htm");
   EXPECT_EQ(big.header("Transfer-Encoding"), "chunked");
   EXPECT_EQ(big.header("Content-Length"), "");
   EXPECT_EQ(big.header("Cache-Control"), "no-cache, no-store, must-revalidate");
   EXPECT_EQ(big.body, ReadWholeFile(dir_->file("web/big.htm")));
   EXPECT_GT(big.chunks.size(), 1u);
-  Reply plain = c.Get("/plain.htm");
+  ServedReply plain = c.Get("/plain.htm");
   EXPECT_EQ(plain.header("Content-Length"), "23");
   EXPECT_EQ(plain.body, "<html>no markers</html>");
 }
 
 TEST_F(WebServer, TemplatePageRunsItsRoutineAndKeepsTheCookieItSetsAfterWriting) {
-  Conn c(web_);
-  Reply r = c.Get("/page.htm?mailnumber=3");
+  ServedConn c(web_);
+  ServedReply r = c.Get("/page.htm?mailnumber=3");
   EXPECT_EQ(r.status, "HTTP/1.1 200");
   // Anonymous callers see no mail: the variables are empty.
   EXPECT_EQ(r.body,
@@ -326,19 +326,19 @@ TEST_F(WebServer, TemplatePageRunsItsRoutineAndKeepsTheCookieItSetsAfterWriting)
   for (const auto& [k, v] : r.headers) theme |= k == "Set-Cookie" && v == "theme=dark;";
   EXPECT_TRUE(theme) << r.head;
   // A status set after the routine wrote its text is the reply's status.
-  Reply gone = c.Get("/gone.htm");
+  ServedReply gone = c.Get("/gone.htm");
   EXPECT_EQ(gone.status, "HTTP/1.1 410");
   EXPECT_EQ(gone.body, "<p>gone</p>");
 }
 
 TEST_F(WebServer, EveryKindGetsAHeaderAndSignedLinksAreCheckedWithoutShowingTheExpectedSignature) {
-  Conn c(web_);
+  ServedConn c(web_);
   // A WML deck gets no body from the router, but an answer all the same.
-  Reply deck = c.Get("/deck.wml");
+  ServedReply deck = c.Get("/deck.wml");
   EXPECT_EQ(deck.status, "HTTP/1.1 200");
   EXPECT_EQ(deck.header("Content-Type"), "text/vnd.wap.wml");
   EXPECT_EQ(deck.body.rfind("<?xml version=\"1.0\"?>", 0), 0u) << deck.body;
-  Reply link = c.Get("/logo.txt?ZURLKEY=forged");
+  ServedReply link = c.Get("/logo.txt?ZURLKEY=forged");
   EXPECT_EQ(link.status, "HTTP/1.1 200");
   const std::string log = Log();
   const size_t at = log.find("VerifyHMAC: \"logo.txt?ZURLKEY=\"");
@@ -349,13 +349,13 @@ TEST_F(WebServer, EveryKindGetsAHeaderAndSignedLinksAreCheckedWithoutShowingTheE
 }
 
 TEST_F(WebServer, KvindexMovesPermanently) {
-  Conn c(web_);
-  Reply r = c.Get("/shop/kvindex.htm?x=1");
+  ServedConn c(web_);
+  ServedReply r = c.Get("/shop/kvindex.htm?x=1");
   EXPECT_EQ(r.status, "HTTP/1.1 301");
   EXPECT_EQ(r.header("Location"), "/shop?x=1");
   EXPECT_EQ(r.header("Connection"), "close");
   // A scheme-relative target keeps one '/'.
-  Conn d(web_);
+  ServedConn d(web_);
   EXPECT_EQ(d.Get("//evil.example/kvindex.htm").header("Location"), "/evil.example");
 }
 
@@ -376,8 +376,8 @@ TEST_F(WebServer, PathsOutsideTheFoldersAndControlBytesGetTheNotFoundPage) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.target);
-    Conn c(web_);
-    Reply r = c.Get(k.target);
+    ServedConn c(web_);
+    ServedReply r = c.Get(k.target);
     EXPECT_EQ(r.status, "HTTP/1.1 404");
     EXPECT_EQ(r.body, std::string("<HTML><HEAD><TITLE>File not found!</TITLE></HEAD><BODY>File not found! ") +
                           k.shown + "</BODY></HTML>\r\n");
@@ -386,33 +386,33 @@ TEST_F(WebServer, PathsOutsideTheFoldersAndControlBytesGetTheNotFoundPage) {
   EXPECT_NE(Log().find("Web file not found: escape.txt"), std::string::npos);
   // A request whose content type is not screened keeps its brackets: the
   // page still shows them as text.
-  Conn c(web_);
-  Reply r = c.Get("/x<b>.txt", "Content-Type: application/json\r\n");
+  ServedConn c(web_);
+  ServedReply r = c.Get("/x<b>.txt", "Content-Type: application/json\r\n");
   EXPECT_NE(r.body.find("File not found! x&lt;b&gt;.txt</BODY>"), std::string::npos) << r.body;
 }
 
 TEST_F(WebServer, BadRequestsAndPollsOnTheWebPortGet400AndAClose) {
   for (const char* bytes : {"NONSENSE\r\n\r\n", "GET /x.txt\r\n\r\n", "pollid2 17 x\r\n\r\n"}) {
     SCOPED_TRACE(bytes);
-    Conn c(web_);
+    ServedConn c(web_);
     c.Send(bytes);
-    Reply r = c.Read();
+    ServedReply r = c.Read();
     EXPECT_EQ(r.status, "HTTP/1.1 400");
     EXPECT_TRUE(c.Closed(5000));
   }
   EXPECT_NE(Log().find("Got cc polling request on HTTP socket "), std::string::npos);
   // The server still serves.
-  Conn c(web_);
+  ServedConn c(web_);
   EXPECT_EQ(c.Get("/logo.txt").status, "HTTP/1.1 200");
 }
 
 TEST_F(WebServer, PackagesCarryTheirExtrasWhichTheArchiveReaderExtracts) {
-  Conn c(web_);
-  Reply r = c.Get("/clients/linux.qa", "Accept-Encoding: gzip\r\n");
+  ServedConn c(web_);
+  ServedReply r = c.Get("/clients/linux.qa", "Accept-Encoding: gzip\r\n");
   EXPECT_EQ(r.status, "HTTP/1.1 200");
   EXPECT_EQ(r.header("Content-Encoding"), "");
   TempFolder out;
-  Write(out.file("got.qa"), r.body);
+  WriteServedFile(out.file("got.qa"), r.body);
   hstring archive, folder;
   archive.copyc(out.file("got.qa").c_str());
   folder.copyc(out.file("x").c_str());
@@ -424,46 +424,46 @@ TEST_F(WebServer, PackagesCarryTheirExtrasWhichTheArchiveReaderExtracts) {
   EXPECT_EQ(stat(out.file("x/qob/clientfiles.dat").c_str(), &st), 0);
 }
 
-int Count(const std::string& text, const std::string& what) {
+int ServedCount(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
   return n;
 }
 
-std::string CookieOf(const Reply& r) {
+std::string ServedCookieOf(const ServedReply& r) {
   const std::string c = r.header("Set-Cookie");
   return c.rfind("ZSESSION=", 0) == 0 ? c.substr(9, c.find(';') - 9) : std::string();
 }
 
 TEST_F(WebServer, ASessionIsMadeOnlyWhenItsRequestUsesIt) {
-  Conn c(web_);
+  ServedConn c(web_);
   // A page that uses no session: the reply names a session not made yet.
-  const std::string id = CookieOf(c.Get("/plain.htm"));
+  const std::string id = ServedCookieOf(c.Get("/plain.htm"));
   ASSERT_EQ(id.size(), 44u);
   const std::string log = dir_->file("web_sessions.log");
-  EXPECT_EQ(Count(ReadWholeFile(log), "inserting session uuid = " + id), 0);
+  EXPECT_EQ(ServedCount(ReadWholeFile(log), "inserting session uuid = " + id), 0);
   // The browser comes back with it: recognised, no new cookie; a page whose
   // routine runs makes the session of that identifier, once.
   const std::string with = "Cookie: ZSESSION=" + id + "\r\n";
-  Reply again = c.Get("/logo.txt", with);
+  ServedReply again = c.Get("/logo.txt", with);
   EXPECT_EQ(again.count("Set-Cookie"), 0) << again.head;
-  Reply page = c.Get("/page.htm", with);
+  ServedReply page = c.Get("/page.htm", with);
   EXPECT_EQ(page.status, "HTTP/1.1 200");
   EXPECT_EQ(page.count("Set-Cookie: ZSESSION"), 0);
-  EXPECT_EQ(Count(ReadWholeFile(log), "inserting session uuid = " + id), 1);
+  EXPECT_EQ(ServedCount(ReadWholeFile(log), "inserting session uuid = " + id), 1);
   c.Get("/page.htm", with);
-  EXPECT_EQ(Count(ReadWholeFile(log), "inserting session uuid = " + id), 1);
+  EXPECT_EQ(ServedCount(ReadWholeFile(log), "inserting session uuid = " + id), 1);
   // Identifiers this server did not issue name no session: a new one.
   for (std::string forged : {std::string("00000000-00000000-00000000-00000000-00000000"), id, id.substr(0, 43)}) {
     if (forged == id) forged[10] = forged[10] == 'A' ? 'B' : 'A';
-    const std::string other = CookieOf(c.Get("/plain.htm", "Cookie: ZSESSION=" + forged + "\r\n"));
+    const std::string other = ServedCookieOf(c.Get("/plain.htm", "Cookie: ZSESSION=" + forged + "\r\n"));
     EXPECT_EQ(other.size(), 44u) << forged;
     EXPECT_NE(other, forged);
   }
 }
 
 TEST_F(WebServer, MainThreadRoutesAreAnsweredThereAndTheConnectionGoesOn) {
-  Conn c(web_);
+  ServedConn c(web_);
   sockaddr_in local{};
   socklen_t length = sizeof local;
   ASSERT_EQ(getsockname(c.fd(), reinterpret_cast<sockaddr*>(&local), &length), 0);
@@ -471,7 +471,7 @@ TEST_F(WebServer, MainThreadRoutesAreAnsweredThereAndTheConnectionGoesOn) {
   // A login route and a request whose Authorization no session records:
   // both go to the main thread, which answers them.
   for (const char* extra : {"", "Authorization: Basic dXNlcjpwdw==\r\n"}) {
-    Reply r = c.Get(*extra ? "/logo.txt" : "/dologin", extra);
+    ServedReply r = c.Get(*extra ? "/logo.txt" : "/dologin", extra);
     EXPECT_TRUE(r.ok);
     EXPECT_NE(r.status, "");
   }
@@ -482,7 +482,7 @@ TEST_F(WebServer, MainThreadRoutesAreAnsweredThereAndTheConnectionGoesOn) {
   std::string sessions;
   for (int waited = 0; waited < 5000; waited += 20) {
     sessions = ReadWholeFile(dir_->file("web_sessions.log"));
-    if (Count(sessions, me + "finished treating http message") >= 3) break;
+    if (ServedCount(sessions, me + "finished treating http message") >= 3) break;
     usleep(20000);
   }
   std::vector<bool> onMain;
@@ -497,13 +497,13 @@ TEST_F(WebServer, MainThreadRoutesAreAnsweredThereAndTheConnectionGoesOn) {
 TEST_F(WebServer, ALargeFileArrivesWholeToASlowReaderAndTheConnectionGoesOn) {
   std::string big;
   for (int i = 0; big.size() < (12u << 20); i++) big += "block " + std::to_string(i) + " of a large download\n";
-  Write(dir_->file("web/large.bin"), big);
-  Conn c(web_);
+  WriteServedFile(dir_->file("web/large.bin"), big);
+  ServedConn c(web_);
   c.Send("GET /large.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
   // The reader takes nothing for a while: the server's socket fills and its
   // sender waits until it can write again.
   usleep(300000);
-  Reply r = c.Read();
+  ServedReply r = c.Read();
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.header("Content-Length"), std::to_string(big.size()));
   EXPECT_TRUE(r.body == big) << r.body.size();
@@ -522,7 +522,7 @@ TEST(WebHttps, PagesOverTlsWithTheSecureSessionCookie) {
   tlstest::Certificates certs;
   TempFolder dir;
   ASSERT_EQ(mkdir(dir.file("web").c_str(), 0755), 0);
-  Write(dir.file("web/page.htm"), "tls\n");
+  WriteServedFile(dir.file("web/page.htm"), "tls\n");
   int port = free_port(), https = free_port();
   TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port),
                                    "--httpsport=" + std::to_string(https), "--webclientSSLCertFile=" + certs.good.cert,
@@ -558,10 +558,10 @@ TEST(WebInstallers, AMissingInstallerIsFetchedWithItsDigestThenSentAsAnAttachmen
   TempFolder service, dir;
   const std::string payload(200000, 'i');
   std::filesystem::create_directories(service.file("downloads/packages/85321027/tarno/gbr"));
-  Write(service.file("downloads/packages/85321027/tarno/gbr/tarno.tgz"), payload);
-  Write(service.file("downloads/packages/85321027/tarno/gbr/tarno.tgz.sha256"), Sha256Text(payload) + "\n");
-  Write(service.file("downloads/packages/85321027/tarno/gbr/tarno.apk"), payload);
-  Write(service.file("downloads/packages/85321027/tarno/gbr/tarno.apk.sha256"), Sha256Text("other") + "\n");
+  WriteServedFile(service.file("downloads/packages/85321027/tarno/gbr/tarno.tgz"), payload);
+  WriteServedFile(service.file("downloads/packages/85321027/tarno/gbr/tarno.tgz.sha256"), Sha256Text(payload) + "\n");
+  WriteServedFile(service.file("downloads/packages/85321027/tarno/gbr/tarno.apk"), payload);
+  WriteServedFile(service.file("downloads/packages/85321027/tarno/gbr/tarno.apk.sha256"), Sha256Text("other") + "\n");
   const std::string old = std::filesystem::current_path().string();
   std::filesystem::current_path(service.path());
   tlstest::SServer peer(certs.good, "-WWW");
@@ -578,10 +578,10 @@ TEST(WebInstallers, AMissingInstallerIsFetchedWithItsDigestThenSentAsAnAttachmen
   ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
 
   // Until the fetch is done: the waiting page; then the file itself.
-  auto fetch = [&](const std::string& target, Reply* last) {
+  auto fetch = [&](const std::string& target, ServedReply* last) {
     bool waited = false;
     for (int i = 0; i < 100; i++) {
-      Conn c(web);
+      ServedConn c(web);
       *last = c.Get(target);
       if (last->status != "HTTP/1.1 200" || last->body.find("http-equiv=\"refresh\" content=\"4\"") ==
                                                 std::string::npos)
@@ -591,7 +591,7 @@ TEST(WebInstallers, AMissingInstallerIsFetchedWithItsDigestThenSentAsAnAttachmen
     }
     return waited;
   };
-  Reply got;
+  ServedReply got;
   EXPECT_TRUE(fetch("/install/linux/85321027/tarno/gbr", &got));
   EXPECT_EQ(got.status, "HTTP/1.1 200");
   EXPECT_EQ(got.header("Content-disposition"), "attachment; filename=tarno.tgz");
@@ -607,7 +607,7 @@ TEST(WebInstallers, AMissingInstallerIsFetchedWithItsDigestThenSentAsAnAttachmen
   EXPECT_FALSE(std::filesystem::exists(dir.file("downloadupdateclients/85321027/tarno/gbr/tarno.apk")));
   // A platform without installers: not found.
   {
-    Conn c(web);
+    ServedConn c(web);
     EXPECT_EQ(c.Get("/install/beos/85321027/tarno/gbr").status, "HTTP/1.1 404");
   }
   // A clean stop; a loaded sanitizer build may take some seconds for it.
@@ -660,9 +660,9 @@ END;
 TEST(WebRedirects, TheRedirectRegistersAnswerBeforeAnyFile) {
   TempFolder dir;
   for (const char* f : {"qsl", "qslcust", "web"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-  Write(dir.file("qslcust/datadef.qsl"), kRedirectDefs);
-  Write(dir.file("qsl/seed.qsl"), kSeed);
-  Write(dir.file("web/old.htm"), "never served\n");
+  WriteServedFile(dir.file("qslcust/datadef.qsl"), kRedirectDefs);
+  WriteServedFile(dir.file("qsl/seed.qsl"), kSeed);
+  WriteServedFile(dir.file("web/old.htm"), "never served\n");
   RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedRedirects", "--qslparameters",
                                            "1", "seed.log"});
   ASSERT_FALSE(seeded.timedOut);
@@ -672,14 +672,14 @@ TEST(WebRedirects, TheRedirectRegistersAnswerBeforeAnyFile) {
   TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
                                    std::to_string(web), "--http-threads=2"});
   ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
-  Conn a(web);
-  Reply path = a.Get("/old.htm?x=1");
+  ServedConn a(web);
+  ServedReply path = a.Get("/old.htm?x=1");
   EXPECT_EQ(path.status, "HTTP/1.1 301");
   EXPECT_EQ(path.header("Location"), "http://localhost/new.htm?x=1");
   EXPECT_EQ(path.header("P3P").rfind("CP=\"IDC DSP", 0), 0u);
-  Conn b(web);
+  ServedConn b(web);
   b.Send("GET /shop/a.htm?y=2 HTTP/1.1\r\nHost: old.example\r\n\r\n");
-  Reply host = b.Read();
+  ServedReply host = b.Read();
   EXPECT_EQ(host.status, "HTTP/1.1 302");
   EXPECT_EQ(host.header("Location"), "https://new.example/shop/a.htm");
   EXPECT_NE(server.Stop(SIGTERM, 20000), -2);
@@ -822,11 +822,11 @@ std::string BasicLogin(const std::string& user, const std::string& password) {
 TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
   TempFolder dir;
   for (const char* f : {"qsl", "qslcust", "web", "Attach"}) ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-  Write(dir.file("qslcust/datadef.qsl"), kMailDefs);
-  Write(dir.file("qsl/seed.qsl"), kMailSeed);
-  Write(dir.file("web/mail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]");
-  Write(dir.file("web/flags.htm"), "<p>$QSL CountFlags</p>");
-  Write(dir.file("web/heldmail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]$QSL HoldOn");
+  WriteServedFile(dir.file("qslcust/datadef.qsl"), kMailDefs);
+  WriteServedFile(dir.file("qsl/seed.qsl"), kMailSeed);
+  WriteServedFile(dir.file("web/mail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]");
+  WriteServedFile(dir.file("web/flags.htm"), "<p>$QSL CountFlags</p>");
+  WriteServedFile(dir.file("web/heldmail.htm"), "[$MAILNUMBER|$TO_FIELD|$FROM_FIELD|$SUBJECT_FIELD|$CC_FIELD|$MAIL_BODY]$QSL HoldOn");
   const std::string password = "Mail-Pass-1";
   RunResult seeded =
       RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedMail", "--qslparameters", "1", password});
@@ -841,28 +841,28 @@ TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
   const std::string data = "the attached note\n";
   file[8] = char(data.size());
   for (int i = 12; i < 16; i++) file[size_t(i)] = char(0xFF);
-  Write(dir.file("Attach/" + std::string(name.data(), size_t(name.length()))), file + data);
+  WriteServedFile(dir.file("Attach/" + std::string(name.data(), size_t(name.length()))), file + data);
   const int port = free_port(), web = free_port();
   TarnoProcess server(dir.path(), {"--workdir", dir.path(), "--server", "--port", std::to_string(port), "--webport",
                                    std::to_string(web), "--http-threads=2"});
   ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
 
-  Conn anonymous(web);
+  ServedConn anonymous(web);
   EXPECT_EQ(anonymous.Get("/mail.htm?mailnumber=7").body, "[|||||]");
-  Reply refused = anonymous.Get("/mailnumber/7/note.txt");
+  ServedReply refused = anonymous.Get("/mailnumber/7/note.txt");
   EXPECT_EQ(refused.status, "HTTP/1.1 404");
   EXPECT_EQ(anonymous.Get("/flags.htm").body, "<p>flags 0</p>");
 
   const std::string login = BasicLogin("U1", password);
-  Conn user(web);
+  ServedConn user(web);
   // The view is served on the main thread inside one hold: while its page
   // waits, a page read by a script thread sees the committed state,
   // without the read flag the view has written.
   user.Send("GET /heldmail.htm?mailnumber=7 HTTP/1.1\r\nHost: localhost\r\n" + login + "\r\n");
   ASSERT_TRUE(server.WaitForText(dir.file("hold.log"), "waiting", 30000));
   EXPECT_EQ(anonymous.Get("/flags.htm").body, "<p>flags 0</p>");
-  Write(dir.file("go"), "");
-  Reply shown = user.Read();
+  WriteServedFile(dir.file("go"), "");
+  ServedReply shown = user.Read();
   EXPECT_EQ(shown.status, "HTTP/1.1 200");
   // Three addresses fit in 119 bytes; the marker follows once.
   const std::string to = "person0@a-rather-long-domain.org,person1@a-rather-long-domain.org,"
@@ -872,7 +872,7 @@ TEST(WebMail, OnlyALoggedInUserSeesAMailAndItsAttachmentAndMarksItRead) {
   EXPECT_EQ(user.Get("/flags.htm", login).body, "<p>flags 1</p>");
   // A number that names no mail: empty variables.
   EXPECT_EQ(user.Get("/mail.htm?mailnumber=8", login).body, "[|||||]");
-  Reply attached = user.Get("/mailnumber/7/note.txt", login);
+  ServedReply attached = user.Get("/mailnumber/7/note.txt", login);
   EXPECT_EQ(attached.status, "HTTP/1.1 200");
   EXPECT_EQ(attached.body, data);
   EXPECT_EQ(user.Get("/mailnumber/7/other.txt", login).status, "HTTP/1.1 404");
@@ -951,14 +951,14 @@ TEST(WebDownloads, SettingsRoutinesAndOptionsShapeWhatIsServed) {
   for (const char* f : {"qsl", "qslcust", "web", "web/setup", "webcust", "webcust/downloads",
                         "webcust/downloads/packages"})
     ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-  Write(dir.file("qslcust/datadef.qsl"), kDownloadDefs);
-  Write(dir.file("qsl/seed.qsl"), kDownloadSeed);
-  Write(dir.file("web/home.htm"), "home page");
-  Write(dir.file("web/shop.htm"), "shop page");
-  Write(dir.file("web/setup/readme.txt"), "read me\n");
-  Write(dir.file("web/tarno.msi"), "an msi");
-  Write(dir.file("webcust/downloads/packages/p.zip"), "package bytes");
-  Write(dir.file("template.exe"), SignedPeImage());
+  WriteServedFile(dir.file("qslcust/datadef.qsl"), kDownloadDefs);
+  WriteServedFile(dir.file("qsl/seed.qsl"), kDownloadSeed);
+  WriteServedFile(dir.file("web/home.htm"), "home page");
+  WriteServedFile(dir.file("web/shop.htm"), "shop page");
+  WriteServedFile(dir.file("web/setup/readme.txt"), "read me\n");
+  WriteServedFile(dir.file("web/tarno.msi"), "an msi");
+  WriteServedFile(dir.file("webcust/downloads/packages/p.zip"), "package bytes");
+  WriteServedFile(dir.file("template.exe"), SignedPeImage());
   RunResult seeded = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "SeedDownloads"});
   ASSERT_FALSE(seeded.timedOut);
   ASSERT_NE(ReadWholeFile(dir.file("seed.log")).find("seeded"), std::string::npos)
@@ -968,14 +968,14 @@ TEST(WebDownloads, SettingsRoutinesAndOptionsShapeWhatIsServed) {
                                    std::to_string(web), "--http-threads=2", "--ignore-session-in-url",
                                    "--web-make-win-installers", dir.file("template.exe")});
   ASSERT_TRUE(server.WaitForText(dir.file("tarno.log"), "Listening on port: " + std::to_string(web), 30000));
-  Conn c(web);
+  ServedConn c(web);
   EXPECT_EQ(c.Get("/").body, "home page");
   EXPECT_EQ(c.Get("/shopping/kvconvindex.htm").body, "shop page");
   EXPECT_EQ(c.Get("/downloads/packages/p.zip").body, "package bytes");
   // Accounted once the download has gone.
   EXPECT_TRUE(server.WaitForText(dir.file("acct.log"), "PAOK webcust/downloads/packages/p.zip", 10000));
   EXPECT_EQ(c.Get("/setup/session-ABC123/readme.txt").body, "read me\n");
-  Reply built = c.Get("/setup/session-XYZ789/tarno.exe");
+  ServedReply built = c.Get("/setup/session-XYZ789/tarno.exe");
   EXPECT_EQ(built.status, "HTTP/1.1 200");
   ASSERT_GT(built.body.size(), 12u);
   EXPECT_EQ(built.body.compare(0, 2, "MZ"), 0);
@@ -1003,17 +1003,17 @@ TEST(WebBrowser, HeadlessChromiumLoadsATemplatePageAndKeepsItsSession) {
   TempFolder dir;
   for (const char* f : {"qsl", "qslcust", "web", "web/css", "web/js", "web/img", "profile"})
     ASSERT_EQ(mkdir(dir.file(f).c_str(), 0755), 0);
-  Write(dir.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
-  Write(dir.file("qsl/web.qsl"),
+  WriteServedFile(dir.file("qslcust/datadef.qsl"), "SOURCEFILE(\"qsl\", 0);\n");
+  WriteServedFile(dir.file("qsl/web.qsl"),
         "GLOBAL PROCEDURE ShowBasket()\nBEGIN\n  WebOutString(\"<b id=\\\"basket\\\">3 apples</b>\");\n  RETURN;\n"
         "END;\n");
-  Write(dir.file("web/page.htm"),
+  WriteServedFile(dir.file("web/page.htm"),
         "<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"css/site.css\">"
         "<script src=\"js/app.js\"></script></head><body><div id=\"out\">$QSL ShowBasket</div>"
         "<img src=\"img/dot.gif\" id=\"dot\"></body></html>");
-  Write(dir.file("web/second.htm"), "second page");
-  Write(dir.file("web/css/site.css"), "#out { color: rgb(1, 2, 3) }\n");
-  Write(dir.file("web/js/app.js"),
+  WriteServedFile(dir.file("web/second.htm"), "second page");
+  WriteServedFile(dir.file("web/css/site.css"), "#out { color: rgb(1, 2, 3) }\n");
+  WriteServedFile(dir.file("web/js/app.js"),
         "window.addEventListener('load', function () {\n"
         "  var p = document.createElement('p');\n"
         "  p.id = 'js';\n"
@@ -1026,7 +1026,7 @@ TEST(WebBrowser, HeadlessChromiumLoadsATemplatePageAndKeepsItsSession) {
         "  });\n"
         "});\n");
   // A 1x1 GIF.
-  Write(dir.file("web/img/dot.gif"),
+  WriteServedFile(dir.file("web/img/dot.gif"),
         std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
                     "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
                     43));

@@ -94,7 +94,7 @@ constexpr const char kArchiveUnits[] =
     "WINDOW CustRClass BEGIN WINDOWBEGIN(\"Customer Report\", CustRClass, 4, \"\"); USEVIEW(RcVc); EndWindow; "
     "END;\n";
 
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
+std::string ArchiveS(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
 
 class ArchiveTest : public DbTest {
  protected:
@@ -175,7 +175,7 @@ TEST_F(ArchiveTest, CountTextsFollowTheNumberOfRows) {
   auto ui = [](int n) {
     hstring t;
     HSetStr(t, n);
-    return S(t);
+    return ArchiveS(t);
   };
   std::string out;
   const struct {
@@ -195,7 +195,7 @@ TEST_F(ArchiveTest, ARefillSetsTheListStateAndRowsReadBack) {
   for (int i = 1; i <= 7; i++) Link(order, Store("Attach2Vc", i, {{"FileName", "f.txt"}}));
   const int wn = OpenSubArchiveWindow(order, 0, "", false);
   ASSERT_GT(wn, 0);
-  EXPECT_EQ(S(WindowDesc(wn)->subset), S(order));
+  EXPECT_EQ(ArchiveS(WindowDesc(wn)->subset), ArchiveS(order));
   EXPECT_EQ(CountArchiveRows(wn), 7);
   acdesc* list = WindowAcd(wn, 0);
   ASSERT_NE(list, nullptr);
@@ -234,12 +234,12 @@ TEST_F(ArchiveTest, AnArchiveIsReusedAndAPersonalWindowGetsItAsPane) {
   const int wn = OpenSubArchiveWindow(first, 0, "", false);
   ASSERT_GT(wn, 0);
   EXPECT_EQ(OpenSubArchiveWindow(second, short(wn), "", false), 0);
-  EXPECT_EQ(S(WindowDesc(wn)->subset), S(second));
+  EXPECT_EQ(ArchiveS(WindowDesc(wn)->subset), ArchiveS(second));
   record rc(NameToVc(ggp, "RcVc"), WindowDesc(wn)->ra, nullptr);
   hstring f1;
   rc.get_string("f1", f1);
   rc.abandon();
-  EXPECT_EQ(S(f1), S(second));
+  EXPECT_EQ(ArchiveS(f1), ArchiveS(second));
 
   const int personal = WOpen("PersonalWClass", nullptr, 0, 0, nullptr);
   ASSERT_GT(personal, 0);
@@ -263,7 +263,7 @@ TEST_F(ArchiveTest, ADroppedRegisterBecomesANavigationLinkRow) {
   stored.get_string("LinkComm", text);
   hstring expected;
   HSetStr(expected, 2251);
-  EXPECT_EQ(S(text), S(expected));
+  EXPECT_EQ(ArchiveS(text), ArchiveS(expected));
   hstring target;
   BuildRecordIdStrH(nav, 1, stored.get_dpr(), target);
   record link(links);
@@ -274,7 +274,7 @@ TEST_F(ArchiveTest, ADroppedRegisterBecomesANavigationLinkRow) {
   EXPECT_EQ(OpenRecidStrWindow2(wn, target, 0, true, "", ""), 0);
   const int list = WNameFind("CustLClass", CurCompileType());
   ASSERT_GT(list, 0);
-  EXPECT_EQ(S(WindowDesc(list)->subset), "VIP");
+  EXPECT_EQ(ArchiveS(WindowDesc(list)->subset), "VIP");
 }
 
 // A navigation link naming an import starts it only for a user whose access
@@ -322,7 +322,7 @@ TEST_F(ArchiveTest, WebLinksOpenOnlyWebAddresses) {
     const int wn = OpenRecidStrWindow2(0, id, 0, true, "", "");
     EXPECT_EQ(wn > 0, c.window) << c.url;
     if (wn > 0) {
-      EXPECT_EQ(S(WindowDesc(wn)->subset), c.url);
+      EXPECT_EQ(ArchiveS(WindowDesc(wn)->subset), c.url);
     }
     EXPECT_EQ(opened.size(), c.browser ? 1u : 0u) << c.url;
   }
@@ -478,7 +478,7 @@ TEST_F(ArchiveTest, WindowHtmlEscapesTextAndKeepsPages) {
     std::memcpy(field, &h, sizeof h);
     hstring html;
     GetWindowHtml(short(wn), html);
-    EXPECT_EQ(S(html), c.html) << c.text;
+    EXPECT_EQ(ArchiveS(html), c.html) << c.text;
     EXPECT_STREQ(WindowDesc(wn)->html, c.html.c_str());
     WClose(short(wn), 1);
   }
@@ -655,7 +655,7 @@ TEST_F(LinkingTest, AnArchiveRowDroppedOnItsRegistersWindowStoresThatRowsRecord)
     if (!m4_ReadFirstLPMain(att, r.get_dpr(), 0, kIxExact, nullptr, nullptr)) return std::string("none");
     hstring name;
     r.get_string("FileName", name);
-    return S(name);
+    return ArchiveS(name);
   };
   EXPECT_EQ(stored(102), "second.txt");
   EXPECT_EQ(stored(101), "none");
@@ -799,7 +799,7 @@ TEST_F(LinkingTest, AReportDroppedOnARecordBecomesASavedReport) {
   hstring name;
   a.get_string("FileName", name);
   const std::string shown(title + 1, size_t(uint8_t(title[0])));
-  EXPECT_EQ(S(name), shown.empty() ? "report" : shown);
+  EXPECT_EQ(ArchiveS(name), shown.empty() ? "report" : shown);
   hstring attachmentId;
   BuildRecordIdStrH(att, 1, a.get_dpr(), attachmentId);
   EXPECT_TRUE(HasLink(letter, attachmentId));
@@ -807,12 +807,12 @@ TEST_F(LinkingTest, AReportDroppedOnARecordBecomesASavedReport) {
   hstring stored;
   GetAttachName(a, stored);
   const std::string copy = tmp.file("saved.rep");
-  ASSERT_TRUE(LocalGetTransFile(copy, S(stored)));
+  ASSERT_TRUE(LocalGetTransFile(copy, ArchiveS(stored)));
   record back(rc);
   EXPECT_TRUE(ShowDownloadedReport(copy, &back));
   hstring repname;
   back.get_string("repname", repname);
-  EXPECT_EQ(S(repname), "CUSTREP");
+  EXPECT_EQ(ArchiveS(repname), "CUSTREP");
   EXPECT_EQ(back.get_integer("Media"), 6);
 }
 
@@ -890,7 +890,7 @@ TEST_F(ArchiveTest, ChatWindowsAndPresentations) {
   const int wn = FindChatWind(42);
   ASSERT_GT(wn, 0);
   EXPECT_EQ(FindChatWind(42), wn);
-  EXPECT_EQ(S(WindowDesc(wn)->subset), "42");
+  EXPECT_EQ(ArchiveS(WindowDesc(wn)->subset), "42");
   const int other = FindChatWind(7);
   EXPECT_NE(other, wn);
   ReceiveChat(42, "hello", "ann");
@@ -919,7 +919,7 @@ TEST_F(ArchiveTest, ChatWindowsAndPresentations) {
   record shown(NameToVc(ggp, "ConfPresVc"), WindowDesc(pres)->ra, nullptr);
   EXPECT_EQ(shown.get_long("SerNr"), 5);
   shown.abandon();
-  EXPECT_EQ(S(WindowDesc(pres)->namearg), "Board");
+  EXPECT_EQ(ArchiveS(WindowDesc(pres)->namearg), "Board");
 }
 
 // An HTML letter does not reopen as HTML; as plain text its empty text is

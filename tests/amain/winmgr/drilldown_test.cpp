@@ -34,14 +34,14 @@ namespace {
 
 using namespace dbfixture;
 
-constexpr const char kUnits[] =
+constexpr const char kDrillUnits[] =
     "WINDOW RecordDiffDClass BEGIN WINDOWBEGIN(\"Differences\", RecordDiffDClass, 3, \"\"); "
     "USEVIEW(ResolveConflictVc); EndWindow; END;\n"
     "WINDOW ItemDClass BEGIN WINDOWBEGIN(\"Item\", ItemDClass, 3, \"\"); USEVIEW(ItemVc); EndWindow; END;\n"
     "WINDOW NumDClass BEGIN WINDOWBEGIN(\"Num\", NumDClass, 3, \"\"); USEVIEW(NumVc); EndWindow; END;\n"
     "WINDOW HistRClass BEGIN WINDOWBEGIN(\"History\", HistRClass, 4, \"\"); EndWindow; END;\n";
 
-std::string S(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
+std::string DrillS(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length() > 0 ? h.length() : 0)); }
 
 class DrillDown : public OwnRegistersDbTest {
  protected:
@@ -71,7 +71,7 @@ class DrillDown : public OwnRegistersDbTest {
     ClearAllWindowDefs();
     glCompType* comp = SetUpCompiler();
     std::vector<unsigned char> code;
-    ASSERT_EQ(CompileUnitText(exec, comp, kUnits, &code), "");
+    ASSERT_EQ(CompileUnitText(exec, comp, kDrillUnits, &code), "");
     qob_ = tmp.file("drill.qob");
     WriteBytes(qob_, QobFileBytes({{"qsl/drill.qsl", std::string(code.begin(), code.end()), 0, 0}}));
     ASSERT_TRUE(MakeQob(qob_.c_str(), 0, exec));
@@ -130,7 +130,7 @@ class DrillDown : public OwnRegistersDbTest {
       line.get_string("FieldName", name);
       line.get_string("LocalValue", a);
       line.get_string("RemoteValue", b);
-      lines.push_back(std::to_string(line.get_integer("Row")) + " " + S(name) + " " + S(a) + "|" + S(b));
+      lines.push_back(std::to_string(line.get_integer("Row")) + " " + DrillS(name) + " " + DrillS(a) + "|" + DrillS(b));
     }
     out.abandon();
     WClose(short(wn), 1);
@@ -171,7 +171,7 @@ TEST_F(DrillDown, HistoryComparesWithTheNextVersionThenTheCurrentRecord) {
   hstring name;
   shown.get_string("Name", name);
   shown.abandon();
-  EXPECT_EQ(S(name), "second");
+  EXPECT_EQ(DrillS(name), "second");
 }
 
 // Identical records differ in nothing; three rows against one list the two

@@ -18,7 +18,7 @@
 
 namespace {
 
-hstring H(const char* s) { return hstring().copyc(s); }
+hstring ServicesH(const char* s) { return hstring().copyc(s); }
 
 uint32_t Be32(const std::vector<uint8_t>& a, size_t at) {
   return uint32_t(a[at]) << 24 | uint32_t(a[at + 1]) << 16 | uint32_t(a[at + 2]) << 8 | a[at + 3];
@@ -41,20 +41,20 @@ TEST_F(ListServices, AddListRowLayoutAndLengths) {
   const int w = Open("RowsWClass");
   ASSERT_GT(w, 0);
   // Before any row a pair goes nowhere; an unknown control takes nothing.
-  AddListData(int16_t(w), H("Rows"), H("x"), H("yz"));
-  AddListRow(int16_t(w), H("Nothing"), 1, H("ab"), 2, 0);
-  EXPECT_EQ(ListData(int16_t(w), H("Rows")), nullptr);
+  AddListData(int16_t(w), ServicesH("Rows"), ServicesH("x"), ServicesH("yz"));
+  AddListRow(int16_t(w), ServicesH("Nothing"), 1, ServicesH("ab"), 2, 0);
+  EXPECT_EQ(ListData(int16_t(w), ServicesH("Rows")), nullptr);
 
-  AddListRow(int16_t(w), H("Rows"), 1, H("ab"), 2, 0);
-  const std::vector<uint8_t>* a = ListData(int16_t(w), H("Rows"));
+  AddListRow(int16_t(w), ServicesH("Rows"), 1, ServicesH("ab"), 2, 0);
+  const std::vector<uint8_t>* a = ListData(int16_t(w), ServicesH("Rows"));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->size(), 8u + 13u);  // "ab" with no pairs: 13 bytes
   EXPECT_EQ(Be32(*a, 0), 1u);
   EXPECT_EQ(Be32(*a, 4), 8u);
   EXPECT_EQ(Be32(*a, 8), 0u);  // open until the next row
-  AddListData(int16_t(w), H("Rows"), H("x"), H("yz"));
+  AddListData(int16_t(w), ServicesH("Rows"), ServicesH("x"), ServicesH("yz"));
   EXPECT_EQ(Be32(*a, 8), 18u);  // a pair closes it at once
-  AddListRow(int16_t(w), H("Rows"), 3, H("c"), 4, 5);
+  AddListRow(int16_t(w), ServicesH("Rows"), 3, ServicesH("c"), 4, 5);
   EXPECT_EQ(Be32(*a, 0), 2u);
   EXPECT_EQ(Be32(*a, 4), 26u);
   const std::vector<ListDataRow> rows = ReadListData(*a);
@@ -64,7 +64,7 @@ TEST_F(ListServices, AddListRowLayoutAndLengths) {
   EXPECT_EQ(rows[0].pairs[0].second, "yz");
   EXPECT_EQ(rows[1].third, 5);
   // A text over 255 bytes is cut, never written past its length byte.
-  AddListData(int16_t(w), H("Rows"), H("long"), H(std::string(300, 'v').c_str()));
+  AddListData(int16_t(w), ServicesH("Rows"), ServicesH("long"), ServicesH(std::string(300, 'v').c_str()));
   const std::vector<ListDataRow> again = ReadListData(*a);
   ASSERT_EQ(again.size(), 2u);
   ASSERT_EQ(again[1].pairs.size(), 1u);
@@ -88,11 +88,11 @@ TEST(ListDataReader, DamagedAreasEndTheWalk) {
 
 TEST_F(ListServices, WebPageByControlName) {
   const int w = Open("RowsWClass");
-  SetWebPageURL(w, H("Nothing"), H("https://example.org/"));
+  SetWebPageURL(w, ServicesH("Nothing"), ServicesH("https://example.org/"));
   EXPECT_TRUE(HeadlessDesktopCalls().empty());
-  SetWebPageURL(w, H("Web"), H("https://example.org/"));
-  CallJavascriptOnWebView(w, H("Web"), H("go()"));
-  CallJavascriptOnWebView(150, H("Web"), H("go()"));
+  SetWebPageURL(w, ServicesH("Web"), ServicesH("https://example.org/"));
+  CallJavascriptOnWebView(w, ServicesH("Web"), ServicesH("go()"));
+  CallJavascriptOnWebView(150, ServicesH("Web"), ServicesH("go()"));
   ASSERT_EQ(HeadlessDesktopCalls().size(), 2u);
   EXPECT_EQ(HeadlessDesktopCalls()[0], "url " + std::to_string(w) + " 1 https://example.org/");
   EXPECT_EQ(HeadlessDesktopCalls()[1], "js " + std::to_string(w) + " 1 go()");
@@ -266,8 +266,8 @@ TEST_F(ListCopy, ItemListsHideTheCostPriceWithoutTheRight) {
   r.set_cstring("Code", "I1");
   r.set_cstring("Name", "Bolt");
   m4val price{}, cost{};
-  StrToVal(H("12.5"), &price);
-  StrToVal(H("777.25"), &cost);
+  StrToVal(ServicesH("12.5"), &price);
+  StrToVal(ServicesH("777.25"), &cost);
   r.set_val("UPrice1", price);
   r.set_val("CostPrice", cost);
   const int32_t id = Store(r);

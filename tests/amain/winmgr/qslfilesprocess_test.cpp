@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char kDataDef[] =
+constexpr const char kQslFilesDataDef[] =
     "RecordBegin(\"RtVc\", \"-\", \"rtvc\");\n"
     "RecordField(\"SerNr\", 5, 0, \"\");\n"
     "MainKeyBegin(\"SerNr\", 0);\n"
@@ -30,7 +30,7 @@ constexpr const char kDataDef[] =
 
 // The server distributes script files and lists: dist/needed.txt (needed),
 // dist/old.txt (excluded) and a name outside the client's folder.
-constexpr const char kServerSource[] =
+constexpr const char kQslFilesServerSource[] =
     "GLOBAL UPDATING PROCEDURE EnableDistribution() BEGIN\n"
     "  RECORD ModuleBlock mb;\n"
     "  BLOCKLOAD(mb);\n"
@@ -46,7 +46,7 @@ constexpr const char kServerSource[] =
 
 // The client asks its server for the rules; the login's finishing steps
 // apply them.
-constexpr const char kClientSource[] =
+constexpr const char kQslFilesClientSource[] =
     "REMOTE PROCEDURE ServerRules(VAR AREA);\n"
     "GLOBAL PROCEDURE GetQslFileRules(VAR AREA rules) BEGIN\n"
     "  LogText(0, \"asking\");\n"
@@ -57,9 +57,9 @@ constexpr const char kClientSource[] =
     "  LogTextToFile(logname, \"login \" & LoginWithCredentials(\"U\", \"\"));\n"
     "END;\n";
 
-void Prepare(const std::string& dir, const char* name, const char* source) {
+void PrepareQslFile(const std::string& dir, const char* name, const char* source) {
   for (const char* sub : {"qslcust", "qsl", "dist"}) ASSERT_EQ(mkdir((dir + "/" + sub).c_str(), 0755), 0);
-  std::ofstream(dir + "/qslcust/datadef.qsl", std::ios::binary) << kDataDef;
+  std::ofstream(dir + "/qslcust/datadef.qsl", std::ios::binary) << kQslFilesDataDef;
   std::ofstream(dir + "/qsl/" + name, std::ios::binary) << source;
 }
 
@@ -70,8 +70,8 @@ TEST(QslFilesProcesses, TheClientFetchesAndDeletesWhatItsServersRulesSay) {
   const std::string client = top.file("client");
   ASSERT_EQ(mkdir(client.c_str(), 0755), 0);
   std::ofstream(top.file("victim.txt")) << "v";
-  ASSERT_NO_FATAL_FAILURE(Prepare(server.path(), "qslserver.qsl", kServerSource));
-  ASSERT_NO_FATAL_FAILURE(Prepare(client, "qslclient.qsl", kClientSource));
+  ASSERT_NO_FATAL_FAILURE(PrepareQslFile(server.path(), "qslserver.qsl", kQslFilesServerSource));
+  ASSERT_NO_FATAL_FAILURE(PrepareQslFile(client, "qslclient.qsl", kQslFilesClientSource));
   const std::string payload = "script file body\n\x01\x02 bytes as they are\n";
   std::ofstream(server.file("dist/needed.txt"), std::ios::binary) << payload;
   std::ofstream(client + "/dist/old.txt") << "old";

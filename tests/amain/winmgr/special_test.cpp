@@ -69,7 +69,7 @@ class PushTest : public WinTest {
   }
 };
 
-std::string Be32(int32_t v) {
+std::string SpecialBe32(int32_t v) {
   std::string s;
   for (int shift = 24; shift >= 0; shift -= 8) s += char((uint32_t(v) >> shift) & 0xFF);
   return s;
@@ -86,9 +86,9 @@ TEST_F(PushTest, ImagesOpenTheImageWindowWithTheirBytesAndPadding) {
   Send_DisplayImage(even, "abcd", 4, 2);
   Send_DisplayImage(none, nullptr, 0, 0);
   const std::string oddBody = Body(odd), noneBody = Body(none);
-  EXPECT_EQ(oddBody, Be32(3) + std::string("abc\0\0\3", 6));
-  EXPECT_EQ(Body(even), Be32(4) + std::string("abcd\0\2", 6));
-  EXPECT_EQ(noneBody, Be32(-1) + std::string("\0\0", 2));
+  EXPECT_EQ(oddBody, SpecialBe32(3) + std::string("abc\0\0\3", 6));
+  EXPECT_EQ(Body(even), SpecialBe32(4) + std::string("abcd\0\2", 6));
+  EXPECT_EQ(noneBody, SpecialBe32(-1) + std::string("\0\0", 2));
   const int wn = Receive(oddBody);
   ASSERT_GT(wn, 0);
   WindDesc* d = WindowDesc(wn);
@@ -107,8 +107,8 @@ TEST_F(PushTest, ImagesOpenTheImageWindowWithTheirBytesAndPadding) {
 // type) allocate nothing and open nothing.
 TEST_F(PushTest, ImagesWhoseLengthTheBodyCannotHoldOpenNothing) {
   const int before = OpenCount();
-  for (const std::string& body : {Be32(0x7FFFFFF0) + "xy\0\3", Be32(-2) + std::string("\0\1", 2),
-                                  Be32(5) + "abcd", Be32(4) + "abcd", Be32(3)}) {
+  for (const std::string& body : {SpecialBe32(0x7FFFFFF0) + "xy\0\3", SpecialBe32(-2) + std::string("\0\1", 2),
+                                  SpecialBe32(5) + "abcd", SpecialBe32(4) + "abcd", SpecialBe32(3)}) {
     EXPECT_EQ(Receive(body), 0) << body.size();
   }
   EXPECT_EQ(OpenCount(), before);
@@ -223,9 +223,9 @@ TEST(SavedReports, TheStreamStartsAfterTheCriteriaAndABadLengthShowsNothing) {
       {MakeSavedReport("", stream), true, 40},
       {MakeSavedReport("RcVc\r\n\r\n", stream), true, 40},
       {MakeSavedReport("", ""), true, 0},
-      {Be32(1) + Be32(41) + stream, false, 0},
-      {Be32(1) + Be32(0x7FFFFFFF) + stream, false, 0},
-      {Be32(1) + Be32(-8) + stream, false, 0},
+      {SpecialBe32(1) + SpecialBe32(41) + stream, false, 0},
+      {SpecialBe32(1) + SpecialBe32(0x7FFFFFFF) + stream, false, 0},
+      {SpecialBe32(1) + SpecialBe32(-8) + stream, false, 0},
       {"short", false, 0},
   };
   for (const auto& c : cases) {

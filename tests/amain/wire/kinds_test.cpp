@@ -383,9 +383,9 @@ TEST(WireMessageKinds, RequestClasses) {
 
 int g_closed = 0;
 void CountClose(const char*) { g_closed++; }
-int g_treated = 0;
+int g_kinds_treated = 0;
 int CountTreated(kTxMessageType, void* data, socket_ref, TimingData*) {
-  g_treated++;
+  g_kinds_treated++;
   m4free(data);
   return 0;
 }
@@ -417,11 +417,11 @@ TEST(WireBracketing, LeftoversAreFreedAndABrokenReplyClosesTheConnection) {
   // EndMessage on the main thread, newest first, and the list empties.
   if (IsMainThread()) {
     SetMessageHandler(msg_logthis, CountTreated);
-    g_treated = 0;
+    g_kinds_treated = 0;
     PushPostponedEvent(msg_logthis, -1, m4malloc(4));
     PushPostponedEvent(msg_logthis, -1, m4malloc(4));
     EXPECT_TRUE(EndMessage());
-    EXPECT_EQ(g_treated, 2);
+    EXPECT_EQ(g_kinds_treated, 2);
     EXPECT_EQ(TakePostponedEvent(), nullptr);
     SetMessageHandler(msg_logthis, nullptr);
   }

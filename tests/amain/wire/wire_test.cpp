@@ -17,22 +17,22 @@
 
 namespace {
 
-std::string Bytes(m4area* a) {
+std::string AreaBytes(m4area* a) {
   hstring s;
   M4AreaToHStr(a, s);
   return std::string(s.data() ? s.data() : "", size_t(s.length()));
 }
 
 template <typename F>
-std::string Written(F write) {
+std::string WrittenBytes(F write) {
   m4area* a = NewM4Area();
   write(a);
-  std::string b = Bytes(a);
+  std::string b = AreaBytes(a);
   FreeM4Area(a);
   return b;
 }
 
-std::string B(std::initializer_list<int> bytes) {
+std::string ByteList(std::initializer_list<int> bytes) {
   std::string s;
   for (int b : bytes) s.push_back(char(b));
   return s;
@@ -46,25 +46,25 @@ TEST(WireWriters, EveryKindGivesItsBytes) {
   };
   unsigned char pabc[] = {3, 'a', 'b', 'c'};
   const Case cases[] = {
-      {"empty string", Written([](m4area* a) { ROSendCStr(a, ""); }), B({0, 0, 0, 0})},
-      {"odd string padded", Written([](m4area* a) { ROSendCStr(a, "abc"); }), B({0, 0, 0, 3, 'a', 'b', 'c', 0})},
-      {"even string", Written([](m4area* a) { ROSendCStr(a, "ab"); }), B({0, 0, 0, 2, 'a', 'b'})},
-      {"length-byte string", Written([&](m4area* a) { ROSendStrp(a, pabc); }),
-       B({0, 0, 0, 3, 'a', 'b', 'c', 0})},
-      {"int16", Written([](m4area* a) { ROSendInt(a, -2); }), B({0xFF, 0xFE})},
-      {"bool", Written([](m4area* a) { ROSendBool(a, 1); }), B({0, 1})},
-      {"int32", Written([](m4area* a) { ROSendLong(a, 0x01020304); }), B({1, 2, 3, 4})},
-      {"sequence high word first", Written([](m4area* a) { ROSendSeqnr(a, 0x0000000100000002ull); }),
-       B({0, 0, 0, 1, 0, 0, 0, 2})},
-      {"no handle", Written([](m4area* a) { ROSendHandle(a, nullptr); }), B({0xFF, 0xFF, 0xFF, 0xFF})},
-      {"sized block -1", Written([](m4area* a) { ROSendSzBlock(a, nullptr, -1); }), B({0xFF, 0xFF, 0xFF, 0xFF})},
-      {"no record", Written([](m4area* a) { ROSendPost(a, nullptr, nullptr); }), B({0, 0, 0, 0})},
+      {"empty string", WrittenBytes([](m4area* a) { ROSendCStr(a, ""); }), ByteList({0, 0, 0, 0})},
+      {"odd string padded", WrittenBytes([](m4area* a) { ROSendCStr(a, "abc"); }), ByteList({0, 0, 0, 3, 'a', 'b', 'c', 0})},
+      {"even string", WrittenBytes([](m4area* a) { ROSendCStr(a, "ab"); }), ByteList({0, 0, 0, 2, 'a', 'b'})},
+      {"length-byte string", WrittenBytes([&](m4area* a) { ROSendStrp(a, pabc); }),
+       ByteList({0, 0, 0, 3, 'a', 'b', 'c', 0})},
+      {"int16", WrittenBytes([](m4area* a) { ROSendInt(a, -2); }), ByteList({0xFF, 0xFE})},
+      {"bool", WrittenBytes([](m4area* a) { ROSendBool(a, 1); }), ByteList({0, 1})},
+      {"int32", WrittenBytes([](m4area* a) { ROSendLong(a, 0x01020304); }), ByteList({1, 2, 3, 4})},
+      {"sequence high word first", WrittenBytes([](m4area* a) { ROSendSeqnr(a, 0x0000000100000002ull); }),
+       ByteList({0, 0, 0, 1, 0, 0, 0, 2})},
+      {"no handle", WrittenBytes([](m4area* a) { ROSendHandle(a, nullptr); }), ByteList({0xFF, 0xFF, 0xFF, 0xFF})},
+      {"sized block -1", WrittenBytes([](m4area* a) { ROSendSzBlock(a, nullptr, -1); }), ByteList({0xFF, 0xFF, 0xFF, 0xFF})},
+      {"no record", WrittenBytes([](m4area* a) { ROSendPost(a, nullptr, nullptr); }), ByteList({0, 0, 0, 0})},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
 TEST(WireReader, ReadsStringThenIntAndStopsAtTheEnd) {
-  const std::string m = B({0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 7});
+  const std::string m = ByteList({0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 7});
   mem_reader r;
   r.set(m.data(), int32_t(m.size()), 0);
   hstring s;
@@ -81,7 +81,7 @@ TEST(WireReader, ReadsStringThenIntAndStopsAtTheEnd) {
 }
 
 TEST(WireReader, StringLongerThanTheMessageLeavesTheTargetAlone) {
-  std::string m = B({0, 0, 1, 0});
+  std::string m = ByteList({0, 0, 1, 0});
   m.append(10, 'x');
   mem_reader r;
   r.set(m.data(), int32_t(m.size()), 0);
@@ -96,7 +96,7 @@ TEST(WireReader, StringLongerThanTheMessageLeavesTheTargetAlone) {
 // A peer's broken stream is outside input: logged and failed, never a
 // fatal stop.
 TEST(WireReader, UnalignedGetFailsTheReaderInsteadOfStopping) {
-  const std::string m = B({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const std::string m = ByteList({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
   mem_reader r;
   r.set(m.data(), int32_t(m.size()), 3);
   EXPECT_EQ(r.get_int(), 0);
@@ -105,7 +105,7 @@ TEST(WireReader, UnalignedGetFailsTheReaderInsteadOfStopping) {
 }
 
 TEST(WireReader, HandleLongerThanTheMessageIsRefused) {
-  const std::string m = B({0, 0, 0x10, 0, 'a', 'b'});
+  const std::string m = ByteList({0, 0, 0x10, 0, 'a', 'b'});
   mem_reader r;
   r.set(m.data(), int32_t(m.size()), 0);
   handle_dummy_struct* h = nullptr;
@@ -128,11 +128,11 @@ TEST(WireHooks, WithoutTheLayersAboveImagesAreRefusedInStep) {
   ROSendRow(area, nullptr, nullptr, nullptr, 8);
   ROSendSzBlock(area, "xy", 2);
   ROSendBln2(area, nullptr, nullptr, 4);
-  const std::string m = Bytes(area);
+  const std::string m = AreaBytes(area);
   ROFlush(area, 1);
-  EXPECT_EQ(Bytes(area), m);
+  EXPECT_EQ(AreaBytes(area), m);
   FreeM4Area(area);
-  EXPECT_EQ(m, B({0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 7, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2, 'x', 'y', 0, 0, 0, 0}));
+  EXPECT_EQ(m, ByteList({0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 7, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2, 'x', 'y', 0, 0, 0, 0}));
 
   mem_reader r;
   r.set(m.data(), int32_t(m.size()), 0);
@@ -160,7 +160,7 @@ TEST_F(WireRecords, RecordRoundTripsAndTheSenderKeepsItsImage) {
   m4area* area = NewM4Area();
   ROSendPost(area, reg, a);
   ROSendInt(area, 9);
-  const std::string bytes = Bytes(area);
+  const std::string bytes = AreaBytes(area);
   FreeM4Area(area);
   EXPECT_EQ(bytes.size() % 2, 0u);
   EXPECT_EQ(ValueAt<int32_t>(iv, a, "SerNr"), 7);  // turned back after packing
@@ -182,7 +182,7 @@ TEST_F(WireRecords, RecordThatDoesNotUnpackFailsWithABlankImage) {
   using namespace recfixture;
   FileDesc2* reg = const_cast<FileDesc2*>(iv);
   // A packed record claiming 200 fields of which only garbage follows.
-  const std::string m = B({0, 0, 0, 8, 0, 0, 0, 200, 0, 0, 0x7F, 0xFF});
+  const std::string m = ByteList({0, 0, 0, 8, 0, 0, 0, 200, 0, 0, 0x7F, 0xFF});
   M4Handle b = NewImage(iv);
   FillIVVc(iv, b, 1);
   mem_reader r;
@@ -195,7 +195,7 @@ TEST_F(WireRecords, RecordThatDoesNotUnpackFailsWithABlankImage) {
 }
 
 TEST(WireRequest, TimingBlockReadsOrGivesTheEmptyBlockOnBadInput) {
-  const std::string good = Written([](m4area* a) {
+  const std::string good = WrittenBytes([](m4area* a) {
     for (int32_t v : {1, 2, 3, 4, 5}) ROSendLong(a, v);
     ROSendCStr(a, "a timing name longer than the block keeps");
     ROSendInt(a, 9);
