@@ -274,6 +274,25 @@ class ServicesAtAServer : public ServerProcessTest {
     std::ofstream(server_.file("Attach/" + std::string(file.data(), size_t(file.length()))), std::ios::binary)
         << header << zip;
   }
+  // Links record n of "RtVc" to attachment a (request 2020 of a session).
+  static void Link(Raw& session, int32_t n, int32_t a) {
+    record r("RtVc"), att("Attach2Vc");
+    r.set_long("SerNr", n);
+    att.set_long("SerNr", a);
+    hstring from, to;
+    BuildRecordIdStrH(r.get_fnr(), 1, r.get_dpr(), from);
+    BuildRecordIdStrH(att.get_fnr(), 1, att.get_dpr(), to);
+    session.Send(mpRLinkPost, [&](m4area* b) {
+      for (const hstring* id : {&from, &to}) {
+        unsigned char p[256] = {uint8_t(id->length())};
+        std::memcpy(p + 1, id->data(), size_t(id->length()));
+        ROSendStrp(b, p);
+      }
+      ROSendStrp(b, nullptr);
+      ROSendInt(b, 3);
+    });
+    ASSERT_EQ(session.Read(10000).status, 0);
+  }
   // A criteria record with its run name (and upload name).
   void Criteria(m4area* b, const char* run, const char* upload = "") {
     record rc("RcVc");
