@@ -78,7 +78,7 @@ bool IsFolder(const fs::path& p) {
 // The record's single zip unpacked into folder (emptied first); its file
 // name in zipName. False with the message set when there is none, it
 // cannot be written, or an entry was refused.
-bool UnpackAttachedZip(const record& owner, const char* folder, hstring& message, std::string* zipName) {
+bool UnzipAttachmentToClearedFolder(const record& owner, const char* folder, hstring& message, std::string* zipName) {
   record attachment;
   if (!FindAttachedFile(owner, ".zip", &attachment, message)) return false;
   hstring fileName;
@@ -143,7 +143,7 @@ bool UnpackAttachedZip(const record& owner, const char* folder, hstring& message
 // The plain source files under the unpacked source folders, as paths
 // relative to the unpacked folder ("qslcust/a.qsl"), sorted. Links are
 // skipped (logged).
-std::vector<std::string> UnpackedSources(const fs::path& root) {
+std::vector<std::string> FindQSLFiles(const fs::path& root) {
   std::vector<std::string> found;
   for (const char* top : kSourceFolders) {
     if (!IsFolder(root / top)) continue;
@@ -405,13 +405,13 @@ bool Do_InstallAttachedQslcust(const record& owner, hstring& message) {
     return false;
   }
   std::string zipName;
-  if (!UnpackAttachedZip(owner, kInstallQslFolder, message, &zipName)) return false;
+  if (!UnzipAttachmentToClearedFolder(owner, kInstallQslFolder, message, &zipName)) return false;
   const fs::path root(kInstallQslFolder);
   if (!IsFolder(root / "qslcust") && !IsFolder(root / "qslpatch")) {
     Say(message, "No qslcust or qslpatch in zip file: " + zipName);
     return false;
   }
-  const std::vector<std::string> sources = UnpackedSources(root);
+  const std::vector<std::string> sources = FindQSLFiles(root);
   glExecType* exec = GetThreadExec();
   if (!exec && !sources.empty()) {
     Log("Installing sources: this thread has no script context to compile them with");
@@ -452,7 +452,7 @@ bool Do_AttachQslcust(record& owner, int16_t, hstring& message) {
   fs::create_directories("tmp", ec);
   fs::remove_all(root, ec);
   fs::create_directory(root, ec);
-  const std::vector<std::string> sources = UnpackedSources(fs::path("."));
+  const std::vector<std::string> sources = FindQSLFiles(fs::path("."));
   for (const std::string& source : sources) {
     if (!CopyInPlace(fs::path(source), root / source)) {
       Say(message, "Could not copy " + source + ", nothing attached.");
@@ -496,9 +496,9 @@ bool Do_DiffAttachedQslcust(const record& owner, hstring& message, m4area* text)
     return false;
   }
   std::string zipName;
-  if (!UnpackAttachedZip(owner, kDiffQslFolder, message, &zipName)) return false;
+  if (!UnzipAttachmentToClearedFolder(owner, kDiffQslFolder, message, &zipName)) return false;
   const fs::path root(kDiffQslFolder);
-  for (const std::string& source : UnpackedSources(root)) {
+  for (const std::string& source : FindQSLFiles(root)) {
     const std::string unpacked = (root / source).string();
     if (IsFile(source)) {
       // Differences are appended as diff wrote them; equal files get a

@@ -400,6 +400,21 @@ bool HasMasqOrZombieChannels(const ast_data* d, const AstCall* r) {
   return partner && IsMasq(partner->channel);
 }
 
+// A caller joins a queue: the channel's call carries the queue's name and
+// its position text and is published; an unknown channel or a join without
+// a queue publishes nothing.
+void HandleJoin(ast_data* d, const std::string& m, AstCall*& current, Publish& how) {
+  AstCall* r = ByChannel(d, Item(m, "Channel", 50));
+  if (!r) return;
+  const std::string queue = Item(m, "Queue", 80);
+  current = r;
+  if (queue.empty()) return;
+  r->queued = true;
+  r->queuename = queue;
+  r->queuetext = QueueText(queue, Item(m, "Position", 255), Item(m, "Count", 255));
+  how = Publish::normal;
+}
+
 void HandleSingleEvent(ast_data* d, const std::string& m) {
   AstCall* current = nullptr;
   Publish how = Publish::none;
@@ -564,15 +579,7 @@ void HandleSingleEvent(ast_data* d, const std::string& m) {
     else return;
     how = Publish::normal;
   } else if (Is(m, "Event: QueueCallerJoin") || Is(m, "Event: Join")) {
-    AstCall* r = ByChannel(d, Item(m, "Channel", 50));
-    if (!r) return;
-    const std::string queue = Item(m, "Queue", 80);
-    current = r;
-    if (queue.empty()) return;
-    r->queued = true;
-    r->queuename = queue;
-    r->queuetext = QueueText(queue, Item(m, "Position", 255), Item(m, "Count", 255));
-    how = Publish::normal;
+    HandleJoin(d, m, current, how);
   } else if (Is(m, "Event: Leave")) {
     AstCall* r = ByChannel(d, Item(m, "Channel", 50));
     if (!r) return;

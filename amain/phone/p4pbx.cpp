@@ -227,3 +227,5 @@ bool GetPBXClientState(int* pattern) {
   if (pattern) *pattern = 0;
   return false;
 }
+
+void PBXHandleEvents() {}

@@ -92,3 +92,8 @@ bool Do_UpdateDeviceTokenForUser(m4area* token, const unsigned char* first, cons
 // The phone client's state for the phone window's indicator: true with its
 // colour pattern when it reports one. No phone client runs yet: false.
 bool GetPBXClientState(int* pattern);
+
+// The telephone exchange's events of the idle tick. A desktop program has
+// no exchange link of its own (the server's manager link reads its events
+// on its socket), so there is nothing to handle here.
+void PBXHandleEvents();

@@ -34,6 +34,7 @@
 #include "vm/m4valapi.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4find.h"
+#include "phone/p4pbx.h"
 #include "winmgr/w4progress.h"
 #include "winmgr/w4rerun.h"
 #include "winmgr/w4window.h"
@@ -55,12 +56,6 @@ bool g_mouseHeld = false;
 
 bool InNestedSend() { return GetThreadSendLevel() > 0; }
 
-// Said once a run: the steps whose other half is not in this program.
-void LogOnce(bool* said, const char* text) {
-  if (*said) return;
-  *said = true;
-  LogCText(text, kVerbSilent, nullptr);
-}
 
 bool AnyWindowOpen() {
   for (int w = 1; w <= 100; w++)
@@ -187,11 +182,9 @@ void DoIdle(int window, int point, int, bool, bool) {
       if (now - d->lastListLoad > g_refreshMs && !InNestedSend()) WindowLoadNeeded(w);
     }
   }
-  // 12. The server's ping; the telephone exchange's events come with the
-  // exchange link, which this program does not have yet.
+  // 12. The server's ping and the telephone exchange's events.
   (void)CheckForPing(false);
-  static bool exchangeSaid = false;
-  LogOnce(&exchangeSaid, "Telephone exchange events are not handled: no exchange link");
+  PBXHandleEvents();
   // 13. Windows marked to close.
   if (g.idleCloseFlag) {
     for (int w = 1; w <= 100; w++)
