@@ -24,6 +24,7 @@
 #include "amac/qt/qtshell.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellautomate.h"
+#include "amac/shellwindows.h"
 #include "amain/winmgr/winfixture.h"
 #include "controls/w4fields.h"
 #include "devtools/t4devmode.h"

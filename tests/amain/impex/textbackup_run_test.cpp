@@ -294,7 +294,7 @@ TEST(TextBackupRun, JournalToolsWriteTheRecordsOfEntries) {
 }
 
 // The record history and attachments, both kept for all companies.
-const std::string kWholeDef = std::string(kDataDef) +
+const std::string kWholeDef = std::string(kBackupDataDef) +
     "RecordBegin(\"RHistVc\", \"-\", \"rhistvc\");\n"
     "RecordField(\"SerNr\", 5, 0, \"\");\n"
     "RecordField(\"TransDate\", 6, 0, \"\");\n"
