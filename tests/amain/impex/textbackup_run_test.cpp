@@ -374,8 +374,8 @@ TEST(TextBackupRun, TwoCompaniesWithHistoryAndAnAttachmentReadBackWhole) {
   DataFolder c(kWholeDef.c_str());
   ASSERT_EQ(c.Run({files.file("evil.txt"), "--exit-after-import"}).status, 0) << c.Log();
   EXPECT_EQ(Count(c.Log(), "inline file refused"), 2) << c.Log();
-  for (const char* path : {"../../x", "../x", "x", "y", "../y"}) EXPECT_FALSE(Exists(c.dir.file(path))) << path;
-  EXPECT_TRUE(!Exists(c.dir.file("Attach")) || std::filesystem::is_empty(c.dir.file("Attach")));
+  for (const char* path : {"../../x", "../x", "x", "y", "../y"}) EXPECT_FALSE(BackupExists(c.dir.file(path))) << path;
+  EXPECT_TRUE(!BackupExists(c.dir.file("Attach")) || std::filesystem::is_empty(c.dir.file("Attach")));
 
   // Still "xb" at its start: the banner, and nothing read after it.
   std::string cut = ReadWholeFile(f);
@@ -386,7 +386,7 @@ TEST(TextBackupRun, TwoCompaniesWithHistoryAndAnAttachmentReadBackWhole) {
   ASSERT_EQ(d.Run({files.file("cut.txt"), "--exit-after-import"}).status, 0) << d.Log();
   EXPECT_EQ(Count(d.Log(), "**        INCOMPLETE BACKUP DETECTED         **"), 1) << d.Log();
   EXPECT_EQ(Count(d.Log(), "cut.txt: 0 records"), 1) << d.Log();
-  EXPECT_FALSE(Exists(d.dir.file(std::string("Attach/") + kAttachName)));
+  EXPECT_FALSE(BackupExists(d.dir.file(std::string("Attach/") + kAttachName)));
 }
 
 // The texts of a script's log lines, one a line (the date and the
