@@ -16,6 +16,7 @@
 #include "defs/d8strings.h"
 #include "records/m4hooks.h"
 #include "records/m4record.h"
+#include "defs/d8usererr.h"
 
 namespace {
 

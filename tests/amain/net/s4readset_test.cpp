@@ -13,6 +13,7 @@
 #include "net/s4socket.h"
 #include "netfixture.h"
 #include "testenv.h"
+#include "net/s4listen.h"
 
 using namespace nettest;
 

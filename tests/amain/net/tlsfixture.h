@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "netfixture.h"
+#include "testenv.h"
 
 namespace tlstest {
 

@@ -10,6 +10,7 @@
 #include "engine/d4key.h"
 #include "engine/d4keycmp.h"
 #include "users/u4recidtext.h"
+#include "records/m4dbseams.h"
 
 namespace {
 

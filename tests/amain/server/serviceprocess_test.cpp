@@ -868,7 +868,7 @@ TEST_F(ServicesAtAServer, CustomisedSourcesFromAClientInstallAmongTheServersFile
                                                          {"qslcust/c.qsl", "GLOBAL PROCEDURE QcC() BEGIN\nEND;\n"}})));
   {
     Raw admin;
-    ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword, "127.0.0.2"));
+    ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kServiceAdminPassword, "127.0.0.2"));
     for (int32_t n : {2, 3, 4}) ASSERT_NO_FATAL_FAILURE(Link(admin, n, n));
   }
   // This program's own connection logs in as the administrator.
@@ -876,7 +876,7 @@ TEST_F(ServicesAtAServer, CustomisedSourcesFromAClientInstallAmongTheServersFile
   SetClientServerSocket(-1, 0);
   nettest::drain_events();
   std::snprintf(ggp->currentUser, sizeof ggp->currentUser, "%s", "ADM");
-  std::snprintf(ggp->currentPassword, sizeof ggp->currentPassword, "%s", kAdminPassword);
+  std::snprintf(ggp->currentPassword, sizeof ggp->currentPassword, "%s", kServiceAdminPassword);
   const bool connected = ConnectToServer("127.0.0.1", port_, 5);
   std::memset(ggp->currentPassword, 0, sizeof ggp->currentPassword);
   std::memset(ggp->currentUser, 0, sizeof ggp->currentUser);
