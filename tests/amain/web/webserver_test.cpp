@@ -123,9 +123,12 @@ class ServedConn {
   bool Closed(int ms) { return buf_.empty() && closed_within(fd_, ms); }
 
  private:
+  // Waits for the server's next bytes as long as only a hang takes: a
+  // sanitized server on a busy machine took over ten seconds for its first
+  // page, and a reply read late would be taken for the next request's.
   bool Recv() {
     pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) return false;
+    if (poll(&p, 1, 60000) <= 0) return false;
     char chunk[65536];
     const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
     if (n <= 0) return false;
