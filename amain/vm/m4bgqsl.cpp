@@ -30,7 +30,9 @@ struct Process {
   std::string description;
 };
 std::mutex g_listMutex;
-std::list<Process> g_processes;  // GUARDED_BY(g_listMutex), newest first
+// Never destroyed: a script thread may still end its job and take it off
+// the list while the program's static objects are being destroyed at exit.
+std::list<Process>& g_processes = *new std::list<Process>;  // GUARDED_BY(g_listMutex), newest first
 int32_t g_nextId = 0;            // GUARDED_BY(g_listMutex)
 
 }  // namespace
