@@ -241,6 +241,9 @@ TEST(CloneRun, KilledOnEitherSideTheCloneEndsEqualToItsMaster) {
   m = startMaster();
   // The clone dies while downloading, then while importing.
   for (const char* step : {"got tb part", "importing CLONETB.TXT"}) {
+    // On an idle machine the first run may have received every part before
+    // its master died: then there is no download left to interrupt.
+    if (std::string(step) == "got tb part" && Count(clone.CloneLog(), "all data received") > 0) continue;
     const int n = Count(clone.CloneLog(), step) + 1;
     c = clone.Start(args);
     ASSERT_TRUE(WaitForCount(*c, cloneLog, step, n, 60000)) << step << clone.CloneLog();
