@@ -5,12 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "accounting/m4textbackup.h"
@@ -39,8 +36,7 @@ namespace {
 
 constexpr const char* kSyncFileDir = "tmp";
 
-// One granted file. The export job holds a reference too; state moves
-// from 0 (exporting) to 1 (ready) or 2 (failed) on the job's thread.
+// One granted file; only a finished export is granted.
 struct SyncFileGrant {
   m4_slot_id slot = -1;
   int32_t session = 0;
@@ -48,7 +44,6 @@ struct SyncFileGrant {
   int company = 0;
   std::string visible, hidden;
   int64_t granted = 0;  // milliseconds since start
-  std::atomic<int> state{0};
   bool finished = false;  // its last chunk was answered
 };
 
@@ -58,13 +53,6 @@ std::vector<GrantRef>& SyncFileGrantList() {
   static auto* grants = new std::vector<GrantRef>();
   return *grants;
 }
-
-std::atomic<int> g_syncFileExports{0};
-
-struct SyncFileJob {
-  GrantRef grant;
-  int file = -1;
-};
 
 int64_t SyncFileNow() { return int64_t(MillisecondsSinceStart()); }
 
@@ -97,28 +85,25 @@ void SyncFileRemoveLeftovers() {
     SyncLog("SYNC: removed " + std::to_string(names.size()) + " initial data files of an earlier run", kVerbSilent);
 }
 
-// The export on the script-job thread: the register in text-backup form
-// into the hidden file, then moved to the visible name.
-void RunSyncFileExport(void* data) {
-  std::unique_ptr<SyncFileJob> job(static_cast<SyncFileJob*>(data));
-  SyncFileGrant& g = *job->grant;
+// The register in text-backup form into the hidden file (closed here),
+// then moved to the visible name; false when any step failed.
+bool RunSyncFileExport(const SyncFileGrant& g, int file) {
   const int savedCompany = GetThreadCompno();
   SetThreadCompno(g.company);
   TextBackupSpec spec;
   spec.repname.copyc("SyncRegEn");
   spec.registerName.copyc(g.reg.c_str());
   SetThreadRepCancel(0);
-  bool ok = ExpSpec(job->file, spec) && !GetThreadRepCancel();
-  ok = fsync(job->file) == 0 && ok;
-  close(job->file);
+  bool ok = ExpSpec(file, spec) && !GetThreadRepCancel();
+  ok = fsync(file) == 0 && ok;
+  close(file);
   SetThreadCompno(savedCompany);
   if (ok) {
     (void)unlink(g.visible.c_str());
     ok = rename(g.hidden.c_str(), g.visible.c_str()) == 0;
   }
   if (!ok) (void)unlink(g.hidden.c_str());
-  g.state.store(ok ? 1 : 2);
-  g_syncFileExports.fetch_sub(1);
+  return ok;
 }
 
 // The grant of the current slot's session for the name, null when none.
@@ -155,7 +140,7 @@ int CreateSyncFile(std::string* visible, std::string* hidden) {
 // could not start (logged).
 std::string StartSyncFile(m4_slot_id slot, FileDesc2* reg, int company) {
   const std::string regName = reg->cname;
-  if (GrantRef g = FindGrant(slot, SlotSessionId(slot), regName, true); g && g->state.load() != 2) {
+  if (GrantRef g = FindGrant(slot, SlotSessionId(slot), regName, true); g) {
     SyncLog("SYNC: initial data file " + g->visible + " of " + regName + " granted again", kVerbDebug);
     return g->visible;
   }
@@ -170,10 +155,7 @@ std::string StartSyncFile(m4_slot_id slot, FileDesc2* reg, int company) {
   // The export runs here, on the main thread: the script-job thread has no
   // database of its own to read the register from. A failed export is
   // answered with an empty name.
-  auto* job = new SyncFileJob{g, fd};
-  g_syncFileExports.fetch_add(1);
-  RunSyncFileExport(job);
-  if (g->state.load() != 1) {
+  if (!RunSyncFileExport(*g, fd)) {
     SyncFileUnlink(*g);
     SyncLog("SYNC: the export of " + regName + " into " + g->visible + " failed", kVerbSilent);
     return std::string();
@@ -195,9 +177,8 @@ void SweepSyncFiles() {
   const int64_t now = SyncFileNow();
   for (size_t i = 0; i < grants.size();) {
     SyncFileGrant& g = *grants[i];
-    const bool running = g.state.load() == 0;
     const bool gone = SlotUsage(g.slot) != kSlotNormal || SlotSessionId(g.slot) != g.session;
-    if (!running && (g.finished || gone || now - g.granted > kSyncFileMaxAgeMs)) {
+    if (g.finished || gone || now - g.granted > kSyncFileMaxAgeMs) {
       SyncFileUnlink(g);
       grants.erase(grants.begin() + long(i));
       continue;
@@ -209,17 +190,8 @@ void SweepSyncFiles() {
 std::vector<SyncFileGrantInfo> SyncFileGrants() {
   std::vector<SyncFileGrantInfo> out;
   for (const GrantRef& g : SyncFileGrantList())
-    out.push_back(SyncFileGrantInfo{g->slot, g->session, g->reg, g->visible, g->state.load()});
+    out.push_back(SyncFileGrantInfo{g->slot, g->session, g->reg, g->visible});
   return out;
-}
-
-bool WaitSyncFileExports(int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (g_syncFileExports.load() > 0) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 void DoReceiveSyncInitWithFile(mem_reader& in, unsigned char, m4area* reply) {
@@ -280,12 +252,7 @@ void DoReceivePollTextFile(mem_reader& in, m4area* reply) {
     SyncLog("Sync. not properly configured", kVerbSilent);
     return nothing();
   }
-  if (g->state.load() == 2) {
-    SyncLog("SYNC: the export of " + g->reg + " into " + name + " failed, nothing to send", kVerbSilent);
-    g->finished = true;
-    return nothing();
-  }
-  const int fd = g->state.load() == 1 ? open(name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     SyncLog("textfile not ready yet " + name + " in DoReceivePollTextFile", kVerbSilent);
     return nothing();

@@ -45,7 +45,7 @@ constexpr int64_t kSyncFileMaxAgeMs = 24LL * 3600 * 1000;
 // reaches (sync/y4syncqueue.h).
 
 // Deletes the files of grants that ended (last chunk answered, session
-// gone, older than a day, export failed and reported); the first call
+// gone, older than a day); the first call
 // also deletes what an earlier run left in "tmp/". Called by 179, 180 and
 // every sync round.
 void SweepSyncFiles();
@@ -56,9 +56,5 @@ struct SyncFileGrantInfo {
   int32_t session = 0;
   std::string reg;
   std::string name;  // "tmp/syncreg<n>.txt"
-  int state = 0;     // 0 exporting, 1 ready, 2 failed
 };
 std::vector<SyncFileGrantInfo> SyncFileGrants();
-// Waits (pumping nothing) at most ms for the exports to end; true when none
-// runs (tests, shutdown).
-bool WaitSyncFileExports(int ms);

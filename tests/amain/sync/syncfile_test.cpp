@@ -72,7 +72,6 @@ class SyncFiles : public SyncServerTest {
     Peer(peer);
   }
   void TearDown() override {
-    EXPECT_TRUE(WaitSyncFileExports(30000));
     SetTextBackupExporter(nullptr);
     SyncServerTest::TearDown();
   }
@@ -80,7 +79,7 @@ class SyncFiles : public SyncServerTest {
     SetSlotClientType(FindSlot(raw.session), kSyncPeerClientType);
     Rights(raw, {{9, kServerSyncAction, 1}});
   }
-  std::string Ask(Raw& raw, const char* reg, bool waitForExport = true) {
+  std::string Ask(Raw& raw, const char* reg) {
     raw.Send(vi_mpSyncInitWithFile, [&](m4area* b) {
       ROSendInt(b, 1);
       ROSendCStr(b, reg);
@@ -92,7 +91,6 @@ class SyncFiles : public SyncServerTest {
     hstring name;
     in.get_string(name);
     EXPECT_TRUE(in.complete());
-    if (waitForExport) EXPECT_TRUE(WaitSyncFileExports(30000));
     return std::string(name.data() ? name.data() : "", size_t(name.length()));
   }
   Chunk Poll(Raw& raw, const std::string& name, uint64_t position, int16_t version = 1) {
