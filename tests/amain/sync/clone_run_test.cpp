@@ -240,10 +240,12 @@ TEST(CloneRun, KilledOnEitherSideTheCloneEndsEqualToItsMaster) {
   ASSERT_FALSE(c->Running());
   m = startMaster();
   // The clone dies while downloading, then while importing.
-  for (const char* step : {"got tb part", "importing CLONETB.TXT"}) {
-    // On an idle machine the first run may have received every part before
-    // its master died: then there is no download left to interrupt.
-    if (std::string(step) == "got tb part" && Count(clone.CloneLog(), "all data received") > 0) continue;
+  // On an idle machine an earlier run may already have received every
+  // part, or imported them, before its master died: then that step is not
+  // left to interrupt.
+  for (const auto& [step, passed] : {std::pair{"got tb part", "all data received"},
+                                     std::pair{"importing CLONETB.TXT", "imported CLONETB.TXT"}}) {
+    if (Count(clone.CloneLog(), passed) > 0) continue;
     const int n = Count(clone.CloneLog(), step) + 1;
     c = clone.Start(args);
     ASSERT_TRUE(WaitForCount(*c, cloneLog, step, n, 60000)) << step << clone.CloneLog();
