@@ -2,6 +2,7 @@
 
 #include "accounting/a4inlinefile.h"
 #include "accounting/a4rawexports.h"
+#include "accounting/a4verifyreports.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -206,6 +207,8 @@ long CompanyPart(int company, bool allRegisters, bool listed, bool companyLine, 
     open();
     (void)ExportAllDBRegsOldRecords(company);
   }
+  // The verification sections close the company's part.
+  if (opened && !Cancelled()) ExportComparisons();
   SetThreadCompno(noted);
   return records;
 }

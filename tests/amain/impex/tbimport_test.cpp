@@ -20,6 +20,7 @@
 #include "records/m4localdb.h"
 #include "records/m4record.h"
 #include "testenv.h"
+#include "users/u4pwhash.h"
 
 namespace tbimport_test {
 
@@ -31,6 +32,13 @@ class TbImport : public dbfixture::DbTest {
  protected:
   FileDesc2* sister = nullptr;
 
+  void DeclareTestRegisters() override {
+    using namespace dictdecl;
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 10}, {RecordField, "Name", M4Str, 40},
+             {RecordField, "OldPassWord", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
+             {RecordField, "AccessGroup", M4Str, 10}, {RecordField, "LastOrdNr", M4Long},
+             {RecordField, "TerminatedFlag", M4Int}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  }
   void SetUp() override {
     DbTest::SetUp();
     SetCompanyProgMode(2, 0);
@@ -200,6 +208,48 @@ TEST_F(TbImport, AnIncompleteBackupStopsAtItsMark) {
   offset.resize(45, ' ');
   EXPECT_EQ(log.count(offset + "**"), 1) << log.text();
   EXPECT_EQ(Contents().find("Order"), std::string::npos);
+}
+
+// The old user list: a stored user is updated, a new one added, a line
+// without a code passed over; passwords are kept only as their legacy
+// hash, a missing number reads blank (-1), and the record after the list
+// is read as usual.
+TEST_F(TbImport, TheOldUserListKeepsNoPasswordInTheClear) {
+  FileDesc2* users = NameToVc(ggp, "UserVc");
+  Rec anna(users);
+  anna.set("Code", "ANNA");
+  anna.set("Name", "Old name");
+  ASSERT_NO_FATAL_FAILURE(Insert(users, anna));
+  const std::string text =
+      "anv\t\rANNA\tAnna Smith\ts3cret\tADM\t\t17\t\t\t\t\t\t\t\t1\t\r"
+      "BO\tBo\t\tUSR\t\r"
+      "\tNobody\tpw\t\r"
+      "\rUQSisterVc\t\rZ\tnote Z\t\r\r";
+  ::TextBackupImport outcome;
+  ASSERT_TRUE(ImportTextBackup(text.data(), text.size(), "users.txt", &outcome));
+  struct Case {
+    const char* code;
+    const char* name;
+    const char* password;
+    int32_t lastOrder;
+    int16_t terminated;
+  };
+  for (const Case& c : {Case{"ANNA", "Anna Smith", "s3cret", 17, 1}, Case{"BO", "Bo", "", -1, 0}}) {
+    record u(users);
+    u.set_cstring("Code", c.code);
+    ASSERT_TRUE(m4_ReadFirstLPMain(users, u.get_dpr(), 0, kIxExact, nullptr, nullptr)) << c.code;
+    hstring h;
+    u.get_string("Name", h);
+    EXPECT_EQ(std::string(h.data(), size_t(h.length())), c.name);
+    u.get_string("OldPassWord", h);
+    EXPECT_EQ(h.length(), 0) << c.code;
+    EXPECT_EQ(u.get_long("NewPassWord"), CalcPasswordOld(c.password, c.code, 0)) << c.code;
+    EXPECT_EQ(u.get_long("LastOrdNr"), c.lastOrder) << c.code;
+    EXPECT_EQ(u.get_integer("TerminatedFlag"), c.terminated) << c.code;
+  }
+  record nobody(users);
+  EXPECT_FALSE(m4_ReadFirstLPMain(users, nobody.get_dpr(), 0, kIxExact, nullptr, nullptr));
+  EXPECT_NE(Contents().find("note Z"), std::string::npos);
 }
 
 // Outside input never stops the program: company lines that are not ours
