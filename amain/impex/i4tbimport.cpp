@@ -386,6 +386,8 @@ class Importer {
     static const char* const kTexts[] = {"Name", "OldPassWord", "AccessGroup", "CurOurContact"};
     static const char* const kNumbers[] = {"LastOrdNr", "LastShipNr", "LastInvNr", "LastPurNr", "LastPayNr",
                                            "LastTRNr",  "LastVINr",   "LastOPNr",  "TerminatedFlag"};
+    // The list is written as one batch.
+    m4_DBHold();
     while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel()) {
       M4ILRelease(in_);
       if (!users || users->recLength <= 0 || skipCompany_ || !FieldNameDescC(users, "Code")) {
@@ -417,6 +419,7 @@ class Importer {
       if (m4_SavePost(users, old.get_dpr(), user.get_dpr(), existed)) out_->records++;
       else out_->notStored++;
     }
+    (void)m4_DBFlush();
   }
 
   // The lines after an unknown tag end at the next known one.
