@@ -111,14 +111,20 @@ void StoreSeries() {
   HBlockSet(desc, *static_cast<M4Handle*>(b.updatable_data()));
 }
 
-double OursPostings(const std::vector<Posting>& postings) {
-  FileDesc2* reg = NameToVc(gdefsp, "ObjBalVc");
-  std::vector<record> sources;
+// A record of each account's key ("AccNumber"; the object empty).
+std::vector<record> AccountKeys(FileDesc2* reg) {
+  std::vector<record> keys;
   for (int a = 0; a < kAccounts; a++) {
     record r(reg);
     r.set_cstring("AccNumber", AccountCode(a).c_str());
-    sources.push_back(r);
+    keys.push_back(r);
   }
+  return keys;
+}
+
+double OursPostings(const std::vector<Posting>& postings) {
+  FileDesc2* reg = NameToVc(gdefsp, "ObjBalVc");
+  const std::vector<record> sources = AccountKeys(reg);
   BalancePair pairs[6];
   for (int i = 0; i < 6; i++) pairs[i].name = kFigures[i];
   const double t = benchratio::Now();
@@ -138,12 +144,7 @@ double OursPostings(const std::vector<Posting>& postings) {
 
 double OursLookups(const std::vector<Lookup>& lookups, long long* sum) {
   FileDesc2* reg = NameToVc(gdefsp, "ObjBalVc");
-  std::vector<record> keys;
-  for (int a = 0; a < kAccounts; a++) {
-    record r(reg);
-    r.set_cstring("AccNumber", AccountCode(a).c_str());
-    keys.push_back(r);
-  }
+  const std::vector<record> keys = AccountKeys(reg);
   *sum = 0;
   const double t = benchratio::Now();
   for (const Lookup& l : lookups) {
