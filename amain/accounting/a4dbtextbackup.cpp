@@ -397,7 +397,14 @@ bool DoCompanyTB2(record& criteria) {
   return Run(criteria, BackupKind::kCompanies, first, last);
 }
 
-bool DoClientTB(record& criteria) { return Run(criteria, BackupKind::kClient); }
+bool DoClientTB(record& criteria) { return DoClientTB2(criteria, false); }
+
+bool DoClientTB2(record& criteria, bool databaseBackup) {
+  BackupRun run;
+  run.kind = BackupKind::kClient;
+  run.databaseClientPart = databaseBackup;
+  return WriteTextBackup(criteria, run);
+}
 
 bool DoSpecCompTBEn(record& criteria) {
   const int company = GetThreadCompno();
@@ -487,7 +494,7 @@ bool WriteTextBackup(record& criteria, const BackupRun& run) {
         }
         break;
       case BackupKind::kClient:
-        records += ClientPart(criteria, false);
+        records += ClientPart(criteria, run.databaseClientPart);
         break;
       case BackupKind::kSpecialCompany: {
         // A company's notes and attachments with their links, on company 0.
