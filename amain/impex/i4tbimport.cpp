@@ -28,6 +28,8 @@
 #include "impex/i4ilreader.h"
 #include "impex/i4impinput.h"
 #include "impex/i4codeconv.h"
+#include "impex/i4codepage.h"
+#include "base/m4codepage.h"
 #include "impex/i4escape.h"
 #include "impex/i4regexport.h"
 #include "impex/i4regread.h"
@@ -292,6 +294,15 @@ class Importer {
       M4SkipToEOL(in_);
     } else if (!tOnlyRegister.empty() && tag != tOnlyRegister && Refused(tag, at)) {
       // Outside the register the import is limited to: passed over.
+    } else if (tag == "escapemode") {
+      // The escape mode of the values that follow.
+      EndUnknown();
+      const long mode = std::strtol(M4ILGet(in_, 40).c_str(), nullptr, 10);
+      SetImportEscapeMode(mode >= 0 && mode <= 2 ? int(mode) : 0);
+      M4SkipToEOL(in_);
+    } else if (tag == "codepage") {
+      EndUnknown();
+      CodePage();
     } else if (tag == "anv") {
       EndUnknown();
       OldUsers();
@@ -375,6 +386,24 @@ class Importer {
     if (inlineFile) SkipPastInlineFile(in_);
     else SkipSection();
     return true;
+  }
+
+  // The character set the file's text is in: "UTF-8", or the name of an
+  // 8-bit set whose table the import then reads with; a name without a
+  // table is logged and the text read as it is.
+  void CodePage() {
+    const std::string name = M4ILGet(in_, 255);
+    M4SkipToEOL(in_);
+    const bool utf8 = name == "UTF-8";
+    SetImportUtf8(utf8);
+    const uint8_t* map = nullptr;
+    if (!utf8) {
+      unsigned char pname[256] = {uint8_t(name.size())};
+      std::memcpy(pname + 1, name.data(), name.size());
+      map = FindMapToUC(gbasep, pname);
+      if (!map) Log("unknown import codepage " + name);
+    }
+    SetImportCodePage(GetThreadExec(), map);
   }
 
   // The old user list: one user a line up to a blank line (code, name,

@@ -11,6 +11,8 @@
 #include "accounting/a4dbtextbackup.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4thread.h"
+#include "impex/i4codepage.h"
+#include "impex/i4escape.h"
 #include "impex/i4import.h"
 #include "impex/i4runs.h"
 #include "impex/i4scramble.h"
@@ -250,6 +252,28 @@ TEST_F(TbImport, TheOldUserListKeepsNoPasswordInTheClear) {
   record nobody(users);
   EXPECT_FALSE(m4_ReadFirstLPMain(users, nobody.get_dpr(), 0, kIxExact, nullptr, nullptr));
   EXPECT_NE(Contents().find("note Z"), std::string::npos);
+}
+
+// The escape mode line applies to the values after it; a code page
+// without a character table is logged and the text read as it is; neither
+// line is an unknown tag.
+TEST_F(TbImport, EscapeModeAndCodePageLinesAreRead) {
+  const std::string text =
+      "escapemode\t2\t\r\rUQSisterVc\t\rE\tnote<TB>E\t\r\r"
+      "codepage\tNoSuchSet\t\r\rcodepage\tUTF-8\t\r\r";
+  LogCapture log;
+  ::TextBackupImport outcome;
+  ASSERT_TRUE(ImportTextBackup(text.data(), text.size(), "modes.txt", &outcome));
+  SetImportEscapeMode(0);
+  EXPECT_EQ(outcome.unknownTags, 0) << log.text();
+  EXPECT_EQ(log.count("unknown import codepage NoSuchSet"), 1) << log.text();
+  EXPECT_TRUE(ImportReadsUtf8());
+  record r(sister);
+  r.set_cstring("Code", "E");
+  ASSERT_TRUE(m4_ReadFirstLPMain(sister, r.get_dpr(), 0, kIxExact, nullptr, nullptr));
+  hstring note;
+  r.get_string("Note", note);
+  EXPECT_EQ(std::string(note.data(), size_t(note.length())), "note\tE");
 }
 
 // Outside input never stops the program: company lines that are not ours
