@@ -389,8 +389,8 @@ class Importer {
   }
 
   // The character set the file's text is in: "UTF-8", or the name of an
-  // 8-bit set whose table the import then reads with; a name without a
-  // table is logged and the text read as it is.
+  // 8-bit set, kept as the import's code page; a name without a table is
+  // logged. The fields are read as the bytes stand (backups are UTF-8).
   void CodePage() {
     const std::string name = M4ILGet(in_, 255);
     M4SkipToEOL(in_);

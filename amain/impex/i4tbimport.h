@@ -18,6 +18,10 @@
 //   a register's export tag     its records (impex/i4regread.h) up to an
 //                               empty line, each stored by RecordImport
 //   a settings block's name     the block's lines, stored as that block
+//   "escapemode" N              the escape mode of the values after it
+//   "codepage" name             "UTF-8", or an 8-bit set: kept as the
+//                               import's code page (unknown: logged);
+//                               the bytes are read as they stand
 //   "anv"                       the old user list: users stored with
 //                               the legacy hash of their password
 //   "verifyreport"              a report run again and compared
