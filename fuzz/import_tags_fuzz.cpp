@@ -1,8 +1,8 @@
 // Fuzz target of the text-backup import's tag loop, driven by tag lines:
 // the input is read as a list of lines, each picking a tag from the
 // importer's table (marks, header sections, "seqnr", "compnr",
-// "inline_file", a register's tag, the record history's, a block's name
-// or a tag nobody knows)
+// "inline_file", a register's tag, the record history's, a block's name,
+// the old user list, a verification report or a tag nobody knows)
 // by its first byte and taking the rest of the line as its fields, so the
 // loop meets every tag with any values and any order. Inline files name
 // paths from the input. The import runs with a scratch folder as the
@@ -64,6 +64,21 @@ void DeclareImportTags() {
   Key2Seg("RecidStr");
   Key2Seg("SerNr");
   EndRc(ggp);
+  // The old user list's register and the verification reports' criteria.
+  StRc(ggp, nullptr, "UserVc", 0, "uservc", "", 1);
+  Rec2Field(ggp, "Code", M4Str, 10, "", 0);
+  Rec2Field(ggp, "OldPassWord", M4Str, 20, "", 0);
+  Rec2Field(ggp, "NewPassWord", M4Long, 0, "", 0);
+  Rec2Field(ggp, "LastOrdNr", M4Long, 0, "", 0);
+  Key2Begin("Code", 1, 0, 1, 0, -1);
+  Key2Seg("Code");
+  EndRc(ggp);
+  StRc(ggp, nullptr, "RcVc", 0, "rcvc", "", 1);
+  Rec2Field(ggp, "repname", M4Str, 20, "", 0);
+  Rec2Field(ggp, "Media", M4Int, 0, "", 0);
+  Key2Begin("repname", 1, 0, 1, 0, -1);
+  Key2Seg("repname");
+  EndRc(ggp);
   StBl("TagRowsBlock", "tagrows", "");
   StAr("Rows", 1);
   Ar2Field(ggp, "Code", M4Str, 10, "");
@@ -98,7 +113,7 @@ void OpenTagsDatabase() {
 const char* const kTags[] = {"en=2",        "enq",     "xb",       "tb",     "format",    "TarnoVersion",
                              "commentstring", "seqnr", "tbseqnr",  "compnr", "inline_file", "tagvc",
                              "TagVc",       "RLinkVc", "TagRowsBlock", "tagrows", "TagVcHistory", "nosuchtag",
-                             "rhistvc"};
+                             "rhistvc",     "anv",     "verifyreport"};
 
 // Everything in the run's folder but the database and the work folder's
 // attachment folders is a file an import must not have made.

@@ -2,6 +2,7 @@
 
 #include "accounting/a4inlinefile.h"
 #include "accounting/a4rawexports.h"
+#include "accounting/a4verifyreports.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -206,6 +207,8 @@ long CompanyPart(int company, bool allRegisters, bool listed, bool companyLine, 
     open();
     (void)ExportAllDBRegsOldRecords(company);
   }
+  // The verification sections close the company's part.
+  if (opened && !Cancelled()) ExportComparisons();
   SetThreadCompno(noted);
   return records;
 }
@@ -394,7 +397,14 @@ bool DoCompanyTB2(record& criteria) {
   return Run(criteria, BackupKind::kCompanies, first, last);
 }
 
-bool DoClientTB(record& criteria) { return Run(criteria, BackupKind::kClient); }
+bool DoClientTB(record& criteria) { return DoClientTB2(criteria, false); }
+
+bool DoClientTB2(record& criteria, bool databaseBackup) {
+  BackupRun run;
+  run.kind = BackupKind::kClient;
+  run.databaseClientPart = databaseBackup;
+  return WriteTextBackup(criteria, run);
+}
 
 bool DoSpecCompTBEn(record& criteria) {
   const int company = GetThreadCompno();
@@ -484,7 +494,7 @@ bool WriteTextBackup(record& criteria, const BackupRun& run) {
         }
         break;
       case BackupKind::kClient:
-        records += ClientPart(criteria, false);
+        records += ClientPart(criteria, run.databaseClientPart);
         break;
       case BackupKind::kSpecialCompany: {
         // A company's notes and attachments with their links, on company 0.

@@ -54,6 +54,7 @@ struct BackupRun {
   bool allRegisters = true;  // false: without the registers of "PollRegWithSyncVc"
   int first = -1, last = -1;  // the company, or the range of companies
   hstring registerName;       // "SyncRegEn": the register (else the criteria's "f1")
+  bool databaseClientPart = false;  // kClient: the client part as a database backup writes it
 };
 
 // The whole database, every register; the criteria's "f3", when it has
@@ -80,6 +81,9 @@ bool DoCompanyTB2(record& criteria);
 // are not inside one company, and inline attachment files with the marker
 // "EnAttachInTB".
 bool DoClientTB(record& criteria);
+// The same; with databaseBackup the part as a database backup writes it:
+// with the "tbseqnr" line and every link as stored.
+bool DoClientTB2(record& criteria, bool databaseBackup);
 // The current company's notes and attachments ("NotepadVc", "Attach2Vc")
 // and their links to it, written on company 0 without a backup mark.
 bool DoSpecCompTBEn(record& criteria);

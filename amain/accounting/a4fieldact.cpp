@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -24,15 +25,21 @@
 #include "records/m4record.h"
 #include "records/m4shared.h"
 #include "records/m4fielderr.h"
+#include "records/m4companyfmt.h"
 #include "records/m4fields.h"
 #include "records/m4rows.h"
 #include "records/m4regdefs.h"
 #include "sync/y4synchelp.h"
+#include "users/u4curuser.h"
 #include "users/u4pwhash.h"
 #include "sync/y4syncglue.h"
 #include "winmgr/w4window.h"
 
 namespace {
+
+// What empties the report windows' style cache (none until its owner
+// registers it).
+std::atomic<void (*)()> g_styleCacheClearer{nullptr};
 
 void* Field(FileDesc2* reg, void* image, const char* name) {
   const FieldDesc* f = image ? FieldNameDescC(reg, name) : nullptr;
@@ -153,9 +160,21 @@ void faRLinkVc(FileDesc2* reg, int code, void* a1, void*, void*, void*, void*, i
 
 // An imported user keeps no password in the clear: a user without a
 // password value gets the legacy value of its code and "OldPassWord",
-// and "OldPassWord" is emptied in every case.
+// and "OldPassWord" is emptied in every case. A change of the current
+// user's own record (in a client) loads the number and date formats
+// again, which take the user's own ones.
 void faUserVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window) {
   faAutosync(reg, code, a1, a2, a3, a4, a5, window);
+  if (code == kFAUpdateClient && a1 && FieldNameDescC(reg, "Code")) {
+    record changed(reg, a1, nullptr);
+    hstring sign;
+    changed.get_string("Code", sign);
+    changed.abandon();
+    const std::string current = CurrentUserSign();
+    if (!current.empty() && current == std::string(sign.data() ? sign.data() : "", size_t(sign.length())))
+      LoadCompanyDateFormat();
+    return;
+  }
   if (code != kFAImport || !a1 || !FieldNameDescC(reg, "OldPassWord")) return;
   record user(reg, a1, nullptr);
   hstring text;
@@ -189,12 +208,22 @@ void faLocalMailVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void*
   *static_cast<int16_t*>(a5) = int16_t(result);
 }
 
+// Report styles: a changed style is seen once the report windows' style
+// cache is emptied (by the cache's owner, when it registers one).
+void faStyleVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window) {
+  faAutosync(reg, code, a1, a2, a3, a4, a5, window);
+  if (code != kFAUpdate) return;
+  if (void (*clear)() = g_styleCacheClearer.load()) clear();
+}
+
 // Global users: the synchronised registers' action alone.
 void faGlobalUserVc(FileDesc2* reg, int code, void* a1, void* a2, void* a3, void* a4, void* a5, int window) {
   faAutosync(reg, code, a1, a2, a3, a4, a5, window);
 }
 
 }  // namespace
+
+void SetStyleCacheClearer(void (*clear)()) { g_styleCacheClearer = clear; }
 
 FAFunction FAFunc(const char* name) {
   if (std::strcmp(name, "M4JobVc") == 0) return faM4JobVc;
@@ -203,6 +232,7 @@ FAFunction FAFunc(const char* name) {
   if (std::strcmp(name, "Attach2Vc") == 0) return faAttach2Vc;
   if (std::strcmp(name, "RLinkVc") == 0) return faRLinkVc;
   if (std::strcmp(name, "UserVc") == 0) return faUserVc;
+  if (std::strcmp(name, "StyleVc") == 0) return faStyleVc;
   if (std::strcmp(name, "LocalMailVc") == 0) return faLocalMailVc;
   if (std::strcmp(name, "RegisterDefinitionVc") == 0) return faRegisterDefinitionVc;
   if (std::strcmp(name, "VelmoraVc") == 0) return faVelmoraVc;

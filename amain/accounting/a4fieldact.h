@@ -15,6 +15,9 @@
 
 // The field-action function of a register name; null when it has none.
 FAFunction FAFunc(const char* registerName);
+// What the style records' field action ("StyleVc", an update) runs to
+// empty the report windows' style cache; registered by the cache's owner.
+void SetStyleCacheClearer(void (*clear)());
 // The field actions of synchronised registers: codes 0 and 1 blank "UUID",
 // "SyncFlags" and "ServerSequence"; 2 and 7 give a record without one a
 // "UUID" and set bit 0 of "SyncFlags"; 5, 11 and 17 give it a "UUID"; 13

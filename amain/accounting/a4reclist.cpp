@@ -29,3 +29,5 @@ int Do_RecListAction(int16_t action, FileDesc2* reg, const std::vector<int32_t>&
   }
   return done;
 }
+
+void M4DBCloseAllFiles() {}

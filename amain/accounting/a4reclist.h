@@ -18,6 +18,10 @@ constexpr int16_t kRecListMailAction = 0;
 // mailbox number as text). Returns the number of records acted on.
 int Do_RecListAction(int16_t action, FileDesc2* reg, const std::vector<int32_t>& ids, const char* text);
 
+// Closes nothing: the database's files stay open as the engine keeps
+// them (kept for the scripts and callers that ask for it).
+void M4DBCloseAllFiles();
+
 // Whether the calling session may take mail out of the mailbox: its own
 // mailbox, or any for the mail administrator ("Admin" of
 // "MailSettingsBlock"). Defined by the mail client (mail/n4mailnotify).

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "accounting/a4dbtextbackup.h"
@@ -130,6 +131,23 @@ bool FullBackupImported() { return g_wholeBackup; }
 bool ImpSpecAuto(const hstring&) {
   const hstring& tag = GetThreadTypsRef();
   return ImportOneTag(std::string(tag.data() ? tag.data() : "", size_t(tag.length())));
+}
+
+ImportProc CImportAddr(const char* name) { return name && std::strcmp(name, "AutIn") == 0 ? ImpSpecAuto : nullptr; }
+
+bool IsRepname(record& criteria, const char* name) {
+  hstring repname;
+  GetRepname(criteria, repname);
+  return name && repname.eqc(name);
+}
+
+void SetRepname(record& criteria, const hstring& name) {
+  if (criteria.get_fnr() && FieldNameDescC(criteria.get_fnr(), "repname")) criteria.set_string("repname", name);
+}
+
+void GetRepname(record& criteria, hstring& name) {
+  name.copy_data("", 0);
+  if (criteria.get_fnr() && FieldNameDescC(criteria.get_fnr(), "repname")) criteria.get_string("repname", name);
 }
 
 bool ImpSpec(const hstring& importName, bool) {

@@ -11,6 +11,8 @@
 
 #include "base/hstring.h"
 
+class record;
+
 // What one text backup exports.
 struct TextBackupSpec {
   hstring repname;      // the export's name
@@ -52,3 +54,13 @@ bool ImpSpec(const hstring& importName, bool flag);
 // just read) over the open import input; false when no database or input
 // is open or another import runs.
 bool ImpSpecAuto(const hstring& importName);
+// The program's own imports by name: "AutIn" is the text-backup
+// dispatcher, every other name has none (null).
+using ImportProc = bool (*)(const hstring& importName);
+ImportProc CImportAddr(const char* name);
+
+// The criteria's "repname" (empty, or left alone, without the field):
+// compared (case as written), set and read.
+bool IsRepname(record& criteria, const char* name);
+void SetRepname(record& criteria, const hstring& name);
+void GetRepname(record& criteria, hstring& name);

@@ -138,6 +138,8 @@ bool ImportInputReadFailed() { return g_in.failed; }
 std::string ImportInputName() { return g_in.open ? g_in.name : std::string(); }
 uint64_t GetImportPosition() { return g_in.position; }
 void SetImportPosition(uint64_t position) { g_in.position = position; }
+void MoveImportPosition(int64_t delta) { g_in.position = uint64_t(int64_t(g_in.position) + delta); }
+uint64_t GetImportEOF() { return g_in.open ? g_in.end : ~uint64_t(0); }
 void SetImportCancel(bool on) { g_in.cancel = on; }
 
 ImportInputReader::ImportInputReader() {

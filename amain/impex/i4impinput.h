@@ -39,6 +39,10 @@ bool ImportInputReadFailed();
 std::string ImportInputName();
 uint64_t GetImportPosition();
 void SetImportPosition(uint64_t position);
+// Moves the position by a signed number of bytes.
+void MoveImportPosition(int64_t delta);
+// The open input's length; all ones when no input is open.
+uint64_t GetImportEOF();
 // The cancel flag: every read then behaves as at the end of the input.
 void SetImportCancel(bool on);
 

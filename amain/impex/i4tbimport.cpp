@@ -1,6 +1,7 @@
 #include "impex/i4tbimport.h"
 
 #include "accounting/a4inlinefile.h"
+#include "accounting/a4verifyreports.h"
 
 #include <atomic>
 #include <cstring>
@@ -27,6 +28,8 @@
 #include "impex/i4ilreader.h"
 #include "impex/i4impinput.h"
 #include "impex/i4codeconv.h"
+#include "impex/i4codepage.h"
+#include "base/m4codepage.h"
 #include "impex/i4escape.h"
 #include "impex/i4regexport.h"
 #include "impex/i4regread.h"
@@ -43,6 +46,8 @@
 #include "records/m4import.h"
 #include "records/m4localdb.h"
 #include "records/m4record.h"
+#include "records/m4fields.h"
+#include "users/u4pwhash.h"
 #include "base/m4workstate.h"
 
 namespace i4tbimport {
@@ -166,6 +171,27 @@ bool OurCompany(long company) {
   return entry && IsLocalCompany(int(company)) && CompanyProgMode(int(company), 0) != 3;
 }
 
+}  // namespace i4tbimport
+
+void M4ILGetStringField(M4ImportText& in, FileDesc2* reg, void* image, const char* field) {
+  const std::string text = M4ILGet(in, 255);
+  if (!reg || !image || !FieldNameDescC(reg, field)) return;
+  record view(reg, image, nullptr);
+  view.set_cstring(field, text.c_str());
+  view.abandon();
+}
+
+void M4ILGetField(M4ImportText& in, FileDesc2* reg, void* image, const char* field) {
+  const std::string text = M4ILGet(in, 255);
+  if (!reg || !image || !FieldNameDescC(reg, field)) return;
+  hstring name, value;
+  name.copyc(field);
+  value.copy_data(text.data(), int(text.size()));
+  F3Set(reg, image, name, value);
+}
+
+namespace i4tbimport {
+
 class Importer {
  public:
   Importer(M4ImportText& in, const std::string& name, TextBackupImport* outcome)
@@ -268,6 +294,24 @@ class Importer {
       M4SkipToEOL(in_);
     } else if (!tOnlyRegister.empty() && tag != tOnlyRegister && Refused(tag, at)) {
       // Outside the register the import is limited to: passed over.
+    } else if (tag == "escapemode") {
+      // The escape mode of the values that follow.
+      EndUnknown();
+      const long mode = std::strtol(M4ILGet(in_, 40).c_str(), nullptr, 10);
+      SetImportEscapeMode(mode >= 0 && mode <= 2 ? int(mode) : 0);
+      M4SkipToEOL(in_);
+    } else if (tag == "codepage") {
+      EndUnknown();
+      CodePage();
+    } else if (tag == "anv") {
+      EndUnknown();
+      OldUsers();
+    } else if (tag == "verifyreport") {
+      // A report run again and compared: only in a whole import of a
+      // company this program keeps.
+      EndUnknown();
+      if (skipCompany_ || !tOnlyRegister.empty()) SkipSection();
+      else (void)ImpVerifyReport(in_);
     } else if (tag == "inline_file") {
       EndUnknown();
       if (skipCompany_) SkipPastInlineFile(in_);
@@ -342,6 +386,69 @@ class Importer {
     if (inlineFile) SkipPastInlineFile(in_);
     else SkipSection();
     return true;
+  }
+
+  // The character set the file's text is in: "UTF-8", or the name of an
+  // 8-bit set, kept as the import's code page; a name without a table is
+  // logged. The fields are read as the bytes stand (backups are UTF-8).
+  void CodePage() {
+    const std::string name = M4ILGet(in_, 255);
+    M4SkipToEOL(in_);
+    const bool utf8 = name == "UTF-8";
+    SetImportUtf8(utf8);
+    const uint8_t* map = nullptr;
+    if (!utf8) {
+      unsigned char pname[256] = {uint8_t(name.size())};
+      std::memcpy(pname + 1, name.data(), name.size());
+      map = FindMapToUC(gbasep, pname);
+      if (!map) Log("unknown import codepage " + name);
+    }
+    SetImportCodePage(GetThreadExec(), map);
+  }
+
+  // The old user list: one user a line up to a blank line (code, name,
+  // password in the clear, access group, contact, the last numbers and
+  // the terminated flag). The password is kept only as its legacy hash.
+  void OldUsers() {
+    M4SkipToEOL(in_);
+    FileDesc2* users = NameToVc(gdefsp, "UserVc");
+    static const char* const kTexts[] = {"Name", "OldPassWord", "AccessGroup", "CurOurContact"};
+    static const char* const kNumbers[] = {"LastOrdNr", "LastShipNr", "LastInvNr", "LastPurNr", "LastPayNr",
+                                           "LastTRNr",  "LastVINr",   "LastOPNr",  "TerminatedFlag"};
+    // The list is written as one batch.
+    m4_DBHold();
+    while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel()) {
+      M4ILRelease(in_);
+      if (!users || users->recLength <= 0 || skipCompany_ || !FieldNameDescC(users, "Code")) {
+        M4SkipToEOL(in_);
+        continue;
+      }
+      record user(users);
+      const std::string code = M4ILGet(in_, 5);
+      unsigned char shown[8] = {uint8_t(code.size())};
+      std::memcpy(shown + 1, code.data(), code.size());
+      TraceImp(shown, M4Str);
+      user.set_cstring("Code", code.c_str());
+      record old(users);
+      old.set_cstring("Code", code.c_str());
+      const bool existed = m4_ReadFirstLPMain(users, old.get_dpr(), 0, kIxExact, nullptr, nullptr);
+      if (existed) user.copy(old);
+      for (const char* field : kTexts) M4ILGetStringField(in_, users, user.get_dpr(), field);
+      for (const char* field : kNumbers) M4ILGetField(in_, users, user.get_dpr(), field);
+      M4SkipToEOL(in_);
+      if (FieldNameDescC(users, "OldPassWord")) {
+        hstring password;
+        user.get_string("OldPassWord", password);
+        if (FieldNameDescC(users, "NewPassWord"))
+          user.set_long("NewPassWord", CalcPasswordOld(Text(password), code, 0));
+        user.set_cstring("OldPassWord", "");
+      }
+      if (FieldNameDescC(users, "PassWordAlgorithm")) user.set_integer("PassWordAlgorithm", 0);
+      if (code.empty()) continue;
+      if (m4_SavePost(users, old.get_dpr(), user.get_dpr(), existed)) out_->records++;
+      else out_->notStored++;
+    }
+    (void)m4_DBFlush();
   }
 
   // The lines after an unknown tag end at the next known one.

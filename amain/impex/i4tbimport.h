@@ -18,6 +18,14 @@
 //   a register's export tag     its records (impex/i4regread.h) up to an
 //                               empty line, each stored by RecordImport
 //   a settings block's name     the block's lines, stored as that block
+//   "escapemode" N              the escape mode of the values after it
+//   "codepage" name             "UTF-8", or an 8-bit set: kept as the
+//                               import's code page (unknown: logged);
+//                               the bytes are read as they stand
+//   "anv"                       the old user list: users stored with
+//                               the legacy hash of their password
+//   "verifyreport"              a report run again and compared
+//                               (accounting/a4verifyreports.h)
 // Anything else is outside input gone wrong: an unknown tag is logged
 // ("failed to find typ ") with its position, and the lines after it are
 // passed over (counted) up to the next tag this import knows. A record
@@ -54,6 +62,12 @@ struct TextBackupImport {
 // file is imported so: it may write only the register it was asked for.
 void SetImportOnlyRegister(const std::string& name);
 const std::string& ImportOnlyRegister();
+
+// The next field of the reader (at most 255 bytes) into the named field
+// of the image: as text, or through the field's text conversion (F3Set).
+// The field is read also when the register has no such field.
+void M4ILGetStringField(M4ImportText& in, FileDesc2* reg, void* image, const char* field);
+void M4ILGetField(M4ImportText& in, FileDesc2* reg, void* image, const char* field);
 
 // Imports the text (size bytes; name is used in log lines) into the
 // database on the calling thread's company (switched by "compnr" lines and

@@ -74,7 +74,9 @@
 #include "net/s4send.h"
 #include "net/s4workq.h"
 #include "accounting/a4qslrcp.h"
+#include "accounting/a4verifyreports.h"
 #include "output/r4outops.h"
+#include "output/r4runreport.h"
 #include "output/r4media.h"
 #include "output/r4repobj.h"
 #include "records/m4blocks.h"
@@ -235,6 +237,8 @@ inline void InstallLayerSeams() {
   gWireHooks.reportObjectRoute = ThreadReportObjectRoute;
   gWireHooks.mediumTakesObjects = MediumTakesReportObjects;
   SetRecordTextExporter(ExportRecordToHandle);
+  // The verification reports of text backups run as any report does.
+  SetVerifyReportRunner(DoRep3);
   // Queued script calls travel to the main thread on its event list.
   SetQueuedCallPoster([](void* record) { CommonEnqueueMessage(record, msg_queued_qsl_call, -1, 0); });
   SetMessageHandler(msg_queued_qsl_call, [](kTxMessageType, void* data, socket_ref, TimingData* timing) {

@@ -168,6 +168,13 @@ PendingDownloadState& PendingDownload() {
   return state;
 }
 
+void RequestDownloadFile(const std::string& localPath, const std::string& remoteName) {
+  PendingDownloadState& p = PendingDownload();
+  p.request = true;
+  p.localPath = localPath;
+  p.remoteName = remoteName;
+}
+
 void IdleFileTransfer(bool binary) {
   PendingDownloadState& p = PendingDownload();
   if (p.guard) return;

@@ -43,6 +43,10 @@ struct PendingDownloadState {
   std::string openAfter;
 };
 PendingDownloadState& PendingDownload();
+// Sets the pending download: the server file remoteName into the local
+// file localPath, driven by the idle tick (or a caller's own steps of
+// IdleFileTransfer); it does not wait.
+void RequestDownloadFile(const std::string& localPath, const std::string& remoteName);
 // One step of the pending download: start it (as an attachment-format file,
 // or a plain file with binary), else fetch its next segment; a finished
 // file is shown as a report when asked, and the open-after name opened.

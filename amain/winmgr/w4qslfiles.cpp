@@ -85,9 +85,7 @@ bool FetchScriptFile(const std::string& name) {
   const std::string temporary = name + ".part";
   std::error_code ec;
   fs::remove(temporary, ec);
-  pending.request = true;
-  pending.localPath = temporary;
-  pending.remoteName = name;
+  RequestDownloadFile(temporary, name);
   // Each step starts the transfer or moves it a segment on; the step after
   // the last one clears the request.
   while (pending.request) IdleFileTransfer(true);
@@ -154,13 +152,17 @@ bool ApplyQslFileRules(const std::string& rules, uint8_t* reload, const QslFileR
   return changed;
 }
 
+void QSLInstallWait(const std::string& name, int index, int count) {
+  const std::string progress =
+      "Installing QSL file:  " + std::to_string(index) + "/" + std::to_string(count) + " " + name;
+  DisplayMovWait(progress.c_str());
+}
+
 bool RequestForQSLFile(const std::string& name, bool needed, int index, int count) {
   std::error_code ec;
   const bool present = fs::exists(name, ec);
   if (present == needed) return false;
-  const std::string progress =
-      "Installing QSL file:  " + std::to_string(index) + "/" + std::to_string(count) + " " + name;
-  DisplayMovWait(progress.c_str());
+  QSLInstallWait(name, index, count);
   if (!needed) return fs::remove(name, ec) && !ec;
   const fs::path folder = fs::path(name).parent_path();
   if (!folder.empty()) fs::create_directories(folder, ec);

@@ -28,6 +28,9 @@ bool ApplyQslFileRules(const std::string& rules, uint8_t* reload, const QslFileR
 // One entry, the default request: the file relative to the current
 // folder, fetched from the thread's company's server.
 bool RequestForQSLFile(const std::string& name, bool needed, int index, int count);
+// The wait text of one script file: "Installing QSL file:  <index>/<count>
+// <name>".
+void QSLInstallWait(const std::string& name, int index, int count);
 // The rules of the loaded objects applied with RequestForQSLFile while
 // the thread's company counts as a client of its server.
 bool GetQSLFiles(uint8_t* reload);

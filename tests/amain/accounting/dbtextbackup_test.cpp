@@ -268,6 +268,12 @@ TEST_F(DbTextBackup, LinksGoWithTheirCompanyOrTheClientPart) {
   EXPECT_EQ(client.find("inside"), std::string::npos) << client;
   EXPECT_EQ(client.find("\rORVc\t\r"), std::string::npos);
   EXPECT_EQ(client.find("compnr"), std::string::npos);
+  EXPECT_EQ(client.find("tbseqnr"), std::string::npos);
+  // As a database backup writes it: with the sequence line (the links of
+  // a link register kept per company go with their companies).
+  const std::string whole = BackupBy([](record& criteria) { return DoClientTB2(criteria, true); });
+  EXPECT_NE(whole.find("tbseqnr"), std::string::npos) << whole;
+  EXPECT_EQ(whole.find("compnr"), std::string::npos);
 }
 
 // The recovery export writes dates in date order 0 with "-" and amounts

@@ -14,6 +14,8 @@
 #include "accounting/a4fieldact.h"
 #include "amain/records/dbfixture.h"
 #include "records/m4record.h"
+#include "client/m4langstate.h"
+#include "users/u4curuser.h"
 #include "users/u4pwhash.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
@@ -32,7 +34,10 @@ class FieldActions : public dbfixture::DbTest {
     Declare({{RecordBegin, "Attach2Vc"}, {RecordField, "SerNr", M4Long}, {RecordField, "FileName", M4Str, 60},
              {RecordField, "UUID", M4UUID}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
     Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 10}, {RecordField, "NewPassWord", M4Long},
-             {RecordField, "OldPassWord", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+             {RecordField, "OldPassWord", M4Str, 20}, {RecordField, "UserEditCtlf", M4Int},
+             {RecordField, "DateSep", M4Str, 3}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "StyleVc"}, {RecordField, "Code", M4Str, 10}, {MainKeyBegin, "Code"},
+             {KeySegment, "Code"}, {EndRecord}});
   }
   void TearDown() override {
     if (saved_[0]) (void)chdir(saved_);
@@ -147,6 +152,46 @@ TEST_F(FieldActions, ImportedLinksNameTheCompanyHoldingEachEnd) {
   attachments->flags = flags;
   EXPECT_TRUE(link.s("ToRecidStr").eq(expected));
   EXPECT_TRUE(link.s("FromRecidStr").eq(OrderId(4)));
+}
+
+// A client's change of the current user's own record takes the user's
+// date separator into the thread's format at once; another user's record
+// leaves the format alone. A changed style empties the style cache.
+TEST_F(FieldActions, TheCurrentUsersChangeReloadsTheFormatsAndAStyleEmptiesTheCache) {
+  m4LangState state;
+  ClearLangState(&state);
+  SetCurrentLangState(&state);
+  FileDesc2* users = NameToVc(ggp, "UserVc");
+  ASSERT_TRUE(users);
+  record own(users);
+  own.set_cstring("Code", "U1");
+  own.set_integer("UserEditCtlf", 1);
+  own.set_cstring("DateSep", "-");
+  int32_t id = -1;
+  ASSERT_TRUE(m4_InsertPost2(users, own.get_dpr(), &id, true, 1));
+  SetCurrentUserSign("U1");
+  FAFunction action = FAFunc("UserVc");
+  record other(users);
+  other.set_cstring("Code", "U2");
+  action(users, kFAUpdateClient, other.get_dpr(), nullptr, nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(state.dateSep + 1), state.dateSep[0]), "");
+  action(users, kFAUpdateClient, own.get_dpr(), nullptr, nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(state.dateSep + 1), state.dateSep[0]), "-");
+  SetCurrentUserSign(nullptr);
+  SetCurrentLangState(nullptr);
+
+  static int cleared = 0;
+  cleared = 0;
+  SetStyleCacheClearer([] { cleared++; });
+  FileDesc2* styles = NameToVc(ggp, "StyleVc");
+  FAFunction styleAction = FAFunc("StyleVc");
+  ASSERT_TRUE(styleAction);
+  record style(styles);
+  styleAction(styles, kFASave, style.get_dpr(), nullptr, nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(cleared, 0);
+  styleAction(styles, kFAUpdate, style.get_dpr(), style.get_dpr(), nullptr, nullptr, nullptr, 0);
+  EXPECT_EQ(cleared, 1);
+  SetStyleCacheClearer(nullptr);
 }
 
 }  // namespace fieldactions_test

@@ -11,6 +11,8 @@
 #include "accounting/a4dbtextbackup.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4thread.h"
+#include "impex/i4codepage.h"
+#include "impex/i4escape.h"
 #include "impex/i4import.h"
 #include "impex/i4runs.h"
 #include "impex/i4scramble.h"
@@ -20,6 +22,7 @@
 #include "records/m4localdb.h"
 #include "records/m4record.h"
 #include "testenv.h"
+#include "users/u4pwhash.h"
 
 namespace tbimport_test {
 
@@ -31,6 +34,13 @@ class TbImport : public dbfixture::DbTest {
  protected:
   FileDesc2* sister = nullptr;
 
+  void DeclareTestRegisters() override {
+    using namespace dictdecl;
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 10}, {RecordField, "Name", M4Str, 40},
+             {RecordField, "OldPassWord", M4Str, 20}, {RecordField, "NewPassWord", M4Long},
+             {RecordField, "AccessGroup", M4Str, 10}, {RecordField, "LastOrdNr", M4Long},
+             {RecordField, "TerminatedFlag", M4Int}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  }
   void SetUp() override {
     DbTest::SetUp();
     SetCompanyProgMode(2, 0);
@@ -200,6 +210,70 @@ TEST_F(TbImport, AnIncompleteBackupStopsAtItsMark) {
   offset.resize(45, ' ');
   EXPECT_EQ(log.count(offset + "**"), 1) << log.text();
   EXPECT_EQ(Contents().find("Order"), std::string::npos);
+}
+
+// The old user list: a stored user is updated, a new one added, a line
+// without a code passed over; passwords are kept only as their legacy
+// hash, a missing number reads blank (-1), and the record after the list
+// is read as usual.
+TEST_F(TbImport, TheOldUserListKeepsNoPasswordInTheClear) {
+  FileDesc2* users = NameToVc(ggp, "UserVc");
+  Rec anna(users);
+  anna.set("Code", "ANNA");
+  anna.set("Name", "Old name");
+  ASSERT_NO_FATAL_FAILURE(Insert(users, anna));
+  const std::string text =
+      "anv\t\rANNA\tAnna Smith\ts3cret\tADM\t\t17\t\t\t\t\t\t\t\t1\t\r"
+      "BO\tBo\t\tUSR\t\r"
+      "\tNobody\tpw\t\r"
+      "\rUQSisterVc\t\rZ\tnote Z\t\r\r";
+  ::TextBackupImport outcome;
+  ASSERT_TRUE(ImportTextBackup(text.data(), text.size(), "users.txt", &outcome));
+  struct Case {
+    const char* code;
+    const char* name;
+    const char* password;
+    int32_t lastOrder;
+    int16_t terminated;
+  };
+  for (const Case& c : {Case{"ANNA", "Anna Smith", "s3cret", 17, 1}, Case{"BO", "Bo", "", -1, 0}}) {
+    record u(users);
+    u.set_cstring("Code", c.code);
+    ASSERT_TRUE(m4_ReadFirstLPMain(users, u.get_dpr(), 0, kIxExact, nullptr, nullptr)) << c.code;
+    hstring h;
+    u.get_string("Name", h);
+    EXPECT_EQ(std::string(h.data(), size_t(h.length())), c.name);
+    u.get_string("OldPassWord", h);
+    EXPECT_EQ(h.length(), 0) << c.code;
+    EXPECT_EQ(u.get_long("NewPassWord"), CalcPasswordOld(c.password, c.code, 0)) << c.code;
+    EXPECT_EQ(u.get_long("LastOrdNr"), c.lastOrder) << c.code;
+    EXPECT_EQ(u.get_integer("TerminatedFlag"), c.terminated) << c.code;
+  }
+  record nobody(users);
+  EXPECT_FALSE(m4_ReadFirstLPMain(users, nobody.get_dpr(), 0, kIxExact, nullptr, nullptr));
+  EXPECT_NE(Contents().find("note Z"), std::string::npos);
+}
+
+// The escape mode line applies to the values after it; a code page
+// without a character table is logged and the text read as it is; neither
+// line is an unknown tag.
+TEST_F(TbImport, EscapeModeAndCodePageLinesAreRead) {
+  const std::string text =
+      "escapemode\t2\t\r\rUQSisterVc\t\rE\tnote<TB>E\t\r\r"
+      "codepage\tNoSuchSet\t\r\rcodepage\tUTF-8\t\r\r";
+  LogCapture log;
+  ::TextBackupImport outcome;
+  ASSERT_TRUE(ImportTextBackup(text.data(), text.size(), "modes.txt", &outcome));
+  SetImportEscapeMode(0);
+  EXPECT_EQ(outcome.unknownTags, 0) << log.text();
+  EXPECT_EQ(log.count("unknown import codepage NoSuchSet"), 1) << log.text();
+  EXPECT_TRUE(ImportReadsUtf8());
+  record r(sister);
+  r.set_cstring("Code", "E");
+  ASSERT_TRUE(m4_ReadFirstLPMain(sister, r.get_dpr(), 0, kIxExact, nullptr, nullptr));
+  hstring note;
+  r.get_string("Note", note);
+  EXPECT_EQ(std::string(note.data(), size_t(note.length())), "note\tE");
 }
 
 // Outside input never stops the program: company lines that are not ours
