@@ -36,6 +36,7 @@ struct Buffers {
   uint32_t serial = 0;
   std::vector<uint8_t> bytes[kPlannerBufferKinds];
   bool set[kPlannerBufferKinds] = {};
+  M4Rect selectedRow{};
 };
 
 std::map<int, Buffers>& Store() {
@@ -93,6 +94,22 @@ const std::vector<uint8_t>* PlannerBuffer(int wn, int kind) {
   auto it = Store().find(wn);
   if (it == Store().end() || it->second.serial != d->serial || !it->second.set[kind]) return nullptr;
   return &it->second.bytes[kind];
+}
+
+void SetPlannerSelectedRow(int wn, const M4Rect& r) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  Buffers& b = Store()[wn];
+  if (b.serial != d->serial) b = Buffers{};
+  b.serial = d->serial;
+  b.selectedRow = r;
+}
+
+M4Rect PlannerSelectedRow(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  auto it = Store().find(wn);
+  if (!d || it == Store().end() || it->second.serial != d->serial) return M4Rect{};
+  return it->second.selectedRow;
 }
 
 bool SetPlannerBufferLong(int wn, int kind, int pos, int32_t value) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/m4datetypes.h"
+#include "base/m4filelock.h"  // M4Rect
 
 struct M4Rect;
 
@@ -56,6 +57,11 @@ void DropPlannerBuffer(int wn, int kind);
 void SetPlannerBuffer(int wn, int kind, std::vector<uint8_t> bytes);
 // Null when the window has no buffer of the kind.
 const std::vector<uint8_t>* PlannerBuffer(int wn, int kind);
+
+// The rectangle of the row selected in the window's self-painted list
+// (empty when none was selected in this opening of the window).
+void SetPlannerSelectedRow(int wn, const M4Rect& r);
+M4Rect PlannerSelectedRow(int wn);
 
 // Writes a big-endian 32-bit value at pos of the window's buffer; false
 // (nothing written) when the buffer is missing or too short.
