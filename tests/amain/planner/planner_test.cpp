@@ -822,6 +822,17 @@ TEST_F(PlannerTest, GridRectanglesAndToDoRowSelection) {
   const int top = g.top;
   GetResMonRect(short(res), &g, true);
   EXPECT_EQ(g.bottom, top + 16 * 4 + 1);
+  // Scrolling a planner of 40 rows, 10 visible.
+  acdesc* planned = WindowAcd(res, 0);
+  planned->rows = 40;
+  planned->page = 10;
+  const struct {
+    int to, first;
+  } scrolls[] = {{50, 30}, {-3, 0}, {12, 12}, {30, 30}};
+  for (const auto& c : scrolls) {
+    ResMonWSetScr(res, 0, c.to);
+    EXPECT_EQ(planned->scroll, c.first) << "to " << c.to;
+  }
 
   const int w = Open("ToDoWClass");
   ASSERT_GT(w, 0);
