@@ -174,7 +174,7 @@ void PaintPipeline(int wn) {
 
 // One drawing step of the floor.
 struct FloorOp {
-  enum Kind { kFill, kLine, kFrame, kText } kind = kFill;
+  enum Kind { kFill, kLine, kFrame, kText, kTextRect } kind = kFill;
   QColor colour;
   QRect rect;
   QLine line;
@@ -227,8 +227,19 @@ std::vector<FloorOp> Record(const std::function<void()>& paint, std::map<std::st
       op.text = QString::fromUtf8(c.text.c_str());
       op.right = c.flags == 1;
       op.colour = Qt::black;
+    } else if ((c.kind == "OSG1_FillRect" || c.kind == "OSG1_FillRoundRect") && c.points.size() >= 4) {
+      op.kind = FloorOp::kFill;
+      op.rect = RectOf(c);
+    } else if (c.kind == "OSG1_DrawLine" && c.points.size() >= 4) {
+      op.kind = FloorOp::kLine;
+      op.line = QLine(c.points[1], c.points[0], c.points[3], c.points[2]);
+    } else if (c.kind == "OSG1_DrawTextRect" && c.points.size() >= 4) {
+      op.kind = FloorOp::kTextRect;
+      op.rect = RectOf(c);
+      op.text = QString::fromUtf8(c.text.c_str());
     } else {
-      (*skipped)[c.kind]++;
+      // The pen and the drawing brackets only set state.
+      if (c.kind != "PenM4Pat" && c.kind != "OSG1_StartDrawing" && c.kind != "OSG1_EndDrawing") (*skipped)[c.kind]++;
       continue;
     }
     ops.push_back(op);
@@ -258,6 +269,10 @@ void PaintFloor(QPainter& p, const std::vector<FloorOp>& ops) {
         p.drawText(QPoint(x, op.rect.top()), op.text);
         break;
       }
+      case FloorOp::kTextRect:
+        p.setPen(op.colour);
+        p.drawText(op.rect, Qt::AlignLeft | Qt::AlignVCenter, op.text);
+        break;
     }
   }
 }
