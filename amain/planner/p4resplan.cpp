@@ -296,14 +296,21 @@ int32_t UpResMonW1(short wn, const M4Rect& r, int mode, int16_t a, int16_t h0) {
   return V;
 }
 
-void UpdateResMonW(short wn, int mode) {
-  if (!WindowDesc(wn)) return;
-  record rc = PlannerCriteria(wn);
-  if (!rc.get_dpr() || rc.field_number("sStartDate") < 0) return;
-  m4date start{};
-  rc.get_date("sStartDate", start);
-  if (start.year == 0) return;
-  const int previous = PaintPortNoFlush(wn);
+namespace {
+
+// The planner's first day ("sStartDate" of the criteria record); false
+// while the window has none (nothing is painted then).
+bool ResPlannerStart(short wn, record* rc, m4date* start) {
+  if (!WindowDesc(wn)) return false;
+  *rc = PlannerCriteria(wn);
+  if (!rc->get_dpr() || rc->field_number("sStartDate") < 0) return false;
+  rc->get_date("sStartDate", *start);
+  return start->year != 0;
+}
+
+// The grid with its rows, reflected in the window's frame in a
+// right-to-left window.
+M4Rect ResPlannerGrid(short wn) {
   M4Rect grid{};
   GetResMonRect(wn, &grid, true);
   if (WindowIsMirrored(wn)) {
@@ -312,6 +319,17 @@ void UpdateResMonW(short wn, int mode) {
     const int sum = frame.left + frame.right;
     grid = M4Rect{grid.top, int16_t(sum - grid.right), grid.bottom, int16_t(sum - grid.left)};
   }
+  return grid;
+}
+
+}  // namespace
+
+void UpdateResMonW(short wn, int mode) {
+  record rc;
+  m4date start{};
+  if (!ResPlannerStart(wn, &rc, &start)) return;
+  const int previous = PaintPortNoFlush(wn);
+  const M4Rect grid = ResPlannerGrid(wn);
   const int columns = CriteriaInt(rc, "long1");
   DrawResMonDays(wn, grid, columns, start, mode);
   DropFrameM4Rect(wn, grid);
@@ -328,27 +346,17 @@ void UpdateResMonW(short wn, int mode) {
 
 void UpdateResDayW(short wn) {
   RecordPlannerPaintCall("UpdateResDayW", wn);
-  if (!WindowDesc(wn)) return;
-  record rc = PlannerCriteria(wn);
-  if (!rc.get_dpr() || rc.field_number("sStartDate") < 0) return;
+  record rc;
   m4date start{};
-  rc.get_date("sStartDate", start);
-  if (start.year == 0) return;
+  if (!ResPlannerStart(wn, &rc, &start)) return;
   const int ct = WindowCompileType(wn);
   const int h0 = ct == 2 || ct == 8 || ct == 9 ? 8 : 0;
   const int m = CriteriaInt(rc, "flags[20]") == 3 ? 2 : 1;
   const int c = ResColWidth() * m;
   const int N = CriteriaInt(rc, "long1");
   const int previous = PaintPortNoFlush(wn);
-  M4Rect grid{};
-  GetResMonRect(wn, &grid, true);
+  const M4Rect grid = ResPlannerGrid(wn);
   const bool rtl = WindowIsMirrored(wn);
-  if (rtl) {
-    M4Rect frame{};
-    OSWindowRect(wn, &frame);
-    const int sum = frame.left + frame.right;
-    grid = M4Rect{grid.top, int16_t(sum - grid.right), grid.bottom, int16_t(sum - grid.left)};
-  }
   const std::vector<uint8_t>* info = PlannerBuffer(wn, kDayInfo);
   // The red flag of day d of the day-information buffer; days past its end
   // are not red.
