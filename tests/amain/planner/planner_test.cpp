@@ -58,6 +58,11 @@ constexpr const char kPlanWindows[] =
     "USEVIEW(CalVc); EndWindow; END;\n"
     "WINDOW ToDoWClass BEGIN WINDOWBEGIN(\"ToDo\", ToDoWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
     "USEVIEW(CalVc); EndWindow; END;\n"
+    // Reservations: as many rows as "long2" says (the header is what the
+    // fills read).
+    "GLOBAL PROCEDURE FillResourceMonthClient(RECORD CalVc r, VAR AREA res, VAR AREA info) BEGIN\n"
+    "  ADDLONGTOAREA(r.long2, res); ADDLONGTOAREA(0, res); ADDLONGTOAREA(0, info);\n"
+    "END;\n"
     "GLOBAL PROCEDURE CalWClassFillCalendar(INTEGER wn) BEGIN LogText(0, \"fillcal \" & wn); END;\n"
     // A pipeline of one column and one unread record card, built by a script
     // and handed over with the built-ins; then the to-do built-ins.
@@ -858,6 +863,47 @@ TEST_F(PlannerTest, GridRectanglesAndToDoRowSelection) {
   SelectToDoW(w, 3, 1234, &inside);
   EXPECT_EQ(rows->scroll, 2);
   EXPECT_EQ(PlannerSelectedRow(w).top, inside.top);
+}
+
+// Refills of the resource planners: a month planner keeps its first row
+// while the rows still reach it, a day planner starts at the top; the
+// hour columns that fit halve with two-unit columns.
+TEST_F(PlannerTest, ResourcePlannerRefillsKeepOrResetTheFirstRow) {
+  const int mon = Open("ResMonPRWClass");
+  ASSERT_GT(mon, 0);
+  acdesc* a = WindowAcd(mon, 0);
+  a->page = 10;
+  record rc = PlannerCriteria(mon);
+  const struct {
+    int before, first, after, kept;
+  } refills[] = {{40, 30, 12, 0}, {40, 2, 12, 2}};
+  for (const auto& c : refills) {
+    SetCriteriaInt(rc, "long2", c.before);
+    FillResMonW(mon);
+    EXPECT_EQ(a->rows, c.before);
+    a->scroll = c.first;
+    SetCriteriaInt(rc, "long2", c.after);
+    FillResMonW(mon);
+    EXPECT_EQ(a->rows, c.after);
+    EXPECT_EQ(a->scroll, c.kept) << "from row " << c.first;
+  }
+  EXPECT_EQ(Int(mon, "flags[22]"), 0);
+
+  const int day = Open("ResDayWClass");
+  ASSERT_GT(day, 0);
+  record dc = PlannerCriteria(day);
+  SetCriteriaInt(dc, "long2", 40);
+  WindowAcd(day, 0)->page = 10;
+  WindowAcd(day, 0)->scroll = 2;
+  SetCriteriaInt(dc, "flags[20]", 2);
+  FillResDayW(day);
+  EXPECT_EQ(WindowAcd(day, 0)->scroll, 0);
+  EXPECT_EQ(Int(day, "flags[22]"), 2);
+  const int hours = Int(day, "long1");
+  EXPECT_GT(hours, 0);
+  SetCriteriaInt(dc, "flags[20]", 3);
+  FillResDayW(day);
+  EXPECT_EQ(Int(day, "long1"), hours / 2);
 }
 
 TEST_F(PlannerTest, DayWeekAndMonthTitles) {
