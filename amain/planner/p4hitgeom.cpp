@@ -50,14 +50,17 @@ PlannerSelection ReadPlannerSelection(int wn) {
   PlannerSelection s;
   const FileDesc2* reg = WindowFile(wn);
   const void* ra = GetRa(wn);
-  const FieldDesc* f = Field(reg, "sd");
-  if (f && ra && f->type == M4Date) F4GetDate(reg, ra, "sd", &s.start);
+  // The criteria record of the planners ("RcVc") names the first day
+  // "sStartDate", the columns "long1" and the period kind "flags[20]".
+  const char* startField = Field(reg, "sd") ? "sd" : "sStartDate";
+  const FieldDesc* f = Field(reg, startField);
+  if (f && ra && f->type == M4Date) F4GetDate(reg, ra, startField, &s.start);
   s.months = ReadInt(wn, "Months");
   s.weeks = ReadInt(wn, "Weeks");
-  s.days = ReadInt(wn, "Days");
+  s.days = ReadInt(wn, Field(reg, "Days") ? "Days" : "long1");
   s.calendar = ReadInt(wn, "Calendar");
   s.weekCalendar = ReadInt(wn, "WeekCalendar");
-  s.viewKind = ReadInt(wn, "ViewMode");
+  s.viewKind = ReadInt(wn, Field(reg, "ViewMode") ? "ViewMode" : "flags[20]");
   s.planKind = ReadInt(wn, "PlanKind");
   return s;
 }

@@ -17,6 +17,7 @@
 #include "planner/p4calviews.h"
 #include "planner/p4hitgeom.h"
 #include "planner/p4load.h"
+#include "planner/p4drophilite.h"
 #include "planner/p4paint.h"
 #include "planner/p4paintprims.h"
 #include "planner/p4planner.h"
@@ -904,6 +905,43 @@ TEST_F(PlannerTest, ResourcePlannerRefillsKeepOrResetTheFirstRow) {
   SetCriteriaInt(dc, "flags[20]", 3);
   FillResDayW(day);
   EXPECT_EQ(Int(day, "long1"), hours / 2);
+}
+
+// A new range dragged over a day planner read through the criteria
+// record's own fields: column 30 is 06:00 of the next day, column 24 is
+// hour 24 of the first day.
+TEST_F(PlannerTest, DayPlannerDropTargetsGiveDayAndHour) {
+  const int w = Open("ResDayWClass");
+  ASSERT_GT(w, 0);
+  WindowAcd(w, 0)->page = 3;
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Date(2024, 5, 15));
+  SetCriteriaInt(rc, "long1", 30);
+  SetCriteriaInt(rc, "flags[20]", 2);
+  std::vector<uint8_t> res;
+  for (int32_t v : {1, 0, 0, 0}) Put(&res, v);
+  PutText(&res, "Room");
+  Put(&res, 0);
+  SetPlannerBuffer(w, kResourceBuffer, res);
+  M4Rect g{};
+  GetResMonRect(short(w), &g, true);
+  const int left = g.left + 1, top = g.top + 1;
+  const struct {
+    int column;
+    m4date date;
+    int hour;
+  } cases[] = {{30, Date(2024, 5, 16), 6}, {24, Date(2024, 5, 15), 24}};
+  for (const auto& c : cases) {
+    Track() = TrackState{};
+    Track().mode = 44;
+    Track().rect = M4Rect{int16_t(top + 2), int16_t(left + 2), int16_t(top + 6), int16_t(left + 12)};
+    const int L = left + c.column * 16 - 15;
+    HiliteDropField(short(w), MakeM4Point(int16_t(top + 5), int16_t(L + 3)));
+    EXPECT_EQ(Text(Track().dropDate), Text(c.date)) << "column " << c.column;
+    EXPECT_EQ(Track().dropTime.hour, c.hour);
+    EXPECT_EQ(Track().dropResCode, "Room");
+    EXPECT_EQ(Track().rangeStartLabel, "Room");
+  }
 }
 
 TEST_F(PlannerTest, DayWeekAndMonthTitles) {
