@@ -4,7 +4,8 @@
 // the view's buffer (as the scripts hand it over) and paints it into a
 // QImage. The floor draws the same rectangles, lines and texts straight
 // with QPainter onto a QImage of the same size: the calls the core's paint
-// made, recorded once and replayed. Both images are compared before the
+// made (a time box as its fill and edge lines), recorded once and
+// replayed. Both images are compared before the
 // timing. Median of 5 rounds each; ratio = floor time / ours (goal 0.5).
 #include <stdlib.h>
 
@@ -215,7 +216,25 @@ std::vector<FloorOp> Record(const std::function<void()>& paint, std::map<std::st
       op.line = QLine(penH, penV, c.points[0], c.points[1]);
       penH = c.points[0];
       penV = c.points[1];
-    } else if ((c.kind == "FillM4Rect" || c.kind == "TimeM4Rect" || c.kind == "FillM4Oval") && c.points.size() >= 4) {
+    } else if (c.kind == "TimeM4Rect" && c.points.size() >= 4) {
+      // A time box: its fill and the light and dark lines of its edges.
+      op.kind = FloorOp::kFill;
+      op.rect = RectOf(c);
+      ops.push_back(op);
+      const QRect r = op.rect;
+      const QColor light = op.colour.lighter(150), dark = op.colour.darker(150);
+      for (const auto& [line, colour] : {std::pair{QLine(r.left(), r.top() - 1, r.right(), r.top() - 1), light},
+                                         std::pair{QLine(r.left(), r.top() - 1, r.left(), r.bottom()), light},
+                                         std::pair{QLine(r.left(), r.bottom(), r.right(), r.bottom()), dark},
+                                         std::pair{QLine(r.right(), r.top() - 1, r.right(), r.bottom() - 1), dark}}) {
+        FloorOp edge;
+        edge.kind = FloorOp::kLine;
+        edge.line = line;
+        edge.colour = colour;
+        ops.push_back(edge);
+      }
+      continue;
+    } else if ((c.kind == "FillM4Rect" || c.kind == "FillM4Oval") && c.points.size() >= 4) {
       op.kind = FloorOp::kFill;
       op.rect = RectOf(c);
     } else if (c.kind.rfind("FrameM4Rect", 0) == 0 && c.points.size() >= 4) {
