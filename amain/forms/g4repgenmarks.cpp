@@ -4,10 +4,14 @@
 #include <string>
 
 #include "amac/osmouse.h"
+#include "amac/osscroll.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "controls/w4fields.h"
+#include "controls/w4painthooks.h"
 #include "controls/w4repaint.h"
+#include "controls/w4track.h"
+#include "forms/g4repgenhit.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -112,4 +116,61 @@ void DropRepGenSect(short wn, int32_t /*point*/, short row, short dh, short dv) 
 void RepGenOpenDefOld(short wn, short row) {
   if (row < 0) return;
   Log(wn, "inspector of row " + std::to_string(row));
+}
+
+void RepGenMarkDropField(short wn, short tile) {
+  const TrackState& t = Track();
+  const bool fieldRow = t.mode == 39 && (t.value == 1 || t.value == 11 || t.value == 12 || t.value == 18);
+  if (fieldRow) return;
+  const int previous = PaintPortNoFlush(wn);
+  long long clip = 0;
+  const bool clipped = tile > 0;
+  if (clipped) {
+    M4Rect pane{};
+    RepGenSectionsRect(wn, tile, &pane);
+    clip = PaintClip(wn, pane);
+  }
+  MarkDropField(!g_drop_field_on);
+  if (clipped) PaintRestoreClip(wn, clip);
+  PaintResetPort(previous);
+}
+
+void RepGenHiliteDropField(short wn, int32_t point) {
+  short tile = 0, row = -1, type = 0;
+  M4Rect target{};
+  const WindDesc* d = WindowDesc(wn);
+  if (d && WindowIsNamedClass(wn, "RepGenDClass")) {
+    // The panes lie 9 pixels lower than the pointer arrives and scroll
+    // with the window, as for a press.
+    const int32_t p = MakeM4Point(int16_t(M4PointV(point) + 9 - d->scrollV), M4PointH(point));
+    if (GUITileActuallyVisible(wn, 1)) {
+      M4Rect pane{};
+      RepGenDefsRect(wn, 1, &pane);
+      if (PtInRepGenDef(wn, p, pane, &row, &type, &target)) tile = 1;
+    }
+    if (tile == 0 && GUITileActuallyVisible(wn, 2) && PtInRepGenSections(wn, p, 2, &type, &target, &row, true))
+      tile = 2;
+  }
+  TrackState& t = Track();
+  OsDropMark& m = DropMark();
+  if (tile == 0) {
+    if (t.dropWn != 0) RepGenMarkDropField(wn, 0);
+    t.dropWn = 0;
+    m.window = 0;
+    m.tile = -100;
+    return;
+  }
+  if (t.dropWn == wn && m.top == target.top && m.left == target.left && m.bottom == target.bottom &&
+      m.right == target.right)
+    return;
+  if (t.dropWn != 0) RepGenMarkDropField(wn, tile);
+  t.dropWn = wn;
+  m.window = wn;
+  m.tile = tile;
+  m.top = target.top;
+  m.left = target.left;
+  m.bottom = target.bottom;
+  m.right = target.right;
+  m.field = -1;
+  RepGenMarkDropField(wn, tile);
 }

@@ -36,3 +36,13 @@ void DropRepGenDef(short wn, int32_t point, short row);
 void DropRepGenSect(short wn, int32_t point, short row, short dh, short dv);
 // Opens the inspector of definition row row (-1: nothing).
 void RepGenOpenDefOld(short wn, short row);
+
+// The drop highlight while items are dragged over window wn: in a
+// designer window the definitions-pane row (tile 1) or the sections-pane
+// item in drop mode (tile 2) under point becomes the drop target and is
+// framed, the frame moving only when the target changes; elsewhere the
+// highlight goes. A dragged field row is given its target unframed.
+void RepGenHiliteDropField(short wn, int32_t point);
+// Toggles the drop frame of DropMark() clipped to the sections pane of
+// tile (tile 0: unclipped).
+void RepGenMarkDropField(short wn, short tile);

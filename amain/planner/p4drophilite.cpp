@@ -12,6 +12,7 @@
 #include "controls/w4ctlstate.h"
 #include "controls/w4repaint.h"
 #include "controls/w4track.h"
+#include "forms/g4repgenmarks.h"
 #include "lists/u4drophilite.h"
 #include "planner/p4hitgeom.h"
 #include "planner/p4planner.h"
@@ -202,7 +203,7 @@ void HiliteDropField(short wn, int32_t point) {
       RlistHiliteDropField(wn, point);
       break;
     case 38: case 39:
-      // Report designs: wired when RepGenHiliteDropField exists.
+      RepGenHiliteDropField(wn, point);
       break;
     case 20:
       if (Is(wn, "WeekWClass")) WeekTargets(wn, point);

@@ -36,6 +36,7 @@ struct Buffers {
   uint32_t serial = 0;
   std::vector<uint8_t> bytes[kPlannerBufferKinds];
   bool set[kPlannerBufferKinds] = {};
+  M4Rect selectedRow{};
 };
 
 std::map<int, Buffers>& Store() {
@@ -49,14 +50,17 @@ PlannerSelection ReadPlannerSelection(int wn) {
   PlannerSelection s;
   const FileDesc2* reg = WindowFile(wn);
   const void* ra = GetRa(wn);
-  const FieldDesc* f = Field(reg, "sd");
-  if (f && ra && f->type == M4Date) F4GetDate(reg, ra, "sd", &s.start);
+  // The criteria record of the planners ("RcVc") names the first day
+  // "sStartDate", the columns "long1" and the period kind "flags[20]".
+  const char* startField = Field(reg, "sd") ? "sd" : "sStartDate";
+  const FieldDesc* f = Field(reg, startField);
+  if (f && ra && f->type == M4Date) F4GetDate(reg, ra, startField, &s.start);
   s.months = ReadInt(wn, "Months");
   s.weeks = ReadInt(wn, "Weeks");
-  s.days = ReadInt(wn, "Days");
+  s.days = ReadInt(wn, Field(reg, "Days") ? "Days" : "long1");
   s.calendar = ReadInt(wn, "Calendar");
   s.weekCalendar = ReadInt(wn, "WeekCalendar");
-  s.viewKind = ReadInt(wn, "ViewMode");
+  s.viewKind = ReadInt(wn, Field(reg, "ViewMode") ? "ViewMode" : "flags[20]");
   s.planKind = ReadInt(wn, "PlanKind");
   return s;
 }
@@ -93,6 +97,22 @@ const std::vector<uint8_t>* PlannerBuffer(int wn, int kind) {
   auto it = Store().find(wn);
   if (it == Store().end() || it->second.serial != d->serial || !it->second.set[kind]) return nullptr;
   return &it->second.bytes[kind];
+}
+
+void SetPlannerSelectedRow(int wn, const M4Rect& r) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d) return;
+  Buffers& b = Store()[wn];
+  if (b.serial != d->serial) b = Buffers{};
+  b.serial = d->serial;
+  b.selectedRow = r;
+}
+
+M4Rect PlannerSelectedRow(int wn) {
+  const WindDesc* d = WindowDesc(wn);
+  auto it = Store().find(wn);
+  if (!d || it == Store().end() || it->second.serial != d->serial) return M4Rect{};
+  return it->second.selectedRow;
 }
 
 bool SetPlannerBufferLong(int wn, int kind, int pos, int32_t value) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/m4datetypes.h"
+#include "base/m4filelock.h"  // M4Rect
 
 struct M4Rect;
 
@@ -19,13 +20,13 @@ struct M4Rect;
 // "RcVc" or the view's own register), read by field name; a field the
 // register lacks reads as 0 (a blank date).
 struct PlannerSelection {
-  m4date start{};       // "sd": the first day shown
+  m4date start{};       // "sd" (else "sStartDate"): the first day shown
   int months = 0;       // "Months": months of a half-year view or date picker
   int weeks = 0;        // "Weeks": weeks of a month view
-  int days = 0;         // "Days": days of a resource planner
+  int days = 0;         // "Days" (else "long1"): columns of a resource planner
   int calendar = 0;     // "Calendar": 6 Hijri, 7 Persian, else Gregorian
   int weekCalendar = 0; // "WeekCalendar": the week-day calendar
-  int viewKind = 0;     // "ViewMode"
+  int viewKind = 0;     // "ViewMode" (else "flags[20]", the period kind)
   int planKind = 0;     // "PlanKind": the field a pressed resource code goes to
 };
 PlannerSelection ReadPlannerSelection(int wn);
@@ -56,6 +57,11 @@ void DropPlannerBuffer(int wn, int kind);
 void SetPlannerBuffer(int wn, int kind, std::vector<uint8_t> bytes);
 // Null when the window has no buffer of the kind.
 const std::vector<uint8_t>* PlannerBuffer(int wn, int kind);
+
+// The rectangle of the row selected in the window's self-painted list
+// (empty when none was selected in this opening of the window).
+void SetPlannerSelectedRow(int wn, const M4Rect& r);
+M4Rect PlannerSelectedRow(int wn);
 
 // Writes a big-endian 32-bit value at pos of the window's buffer; false
 // (nothing written) when the buffer is missing or too short.

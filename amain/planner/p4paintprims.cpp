@@ -15,6 +15,7 @@
 #include "defs/d8progtype.h"
 #include "planner/p4calviews.h"
 #include "planner/p4hitgeom.h"
+#include "planner/p4load.h"
 #include "values/m4calendar.h"
 #include "values/m4date.h"
 #include "values/m4datenames.h"
@@ -47,7 +48,6 @@ const std::vector<std::string>& PlannerPaintCalls() { return Calls(); }
 void ClearPlannerPaintCalls() { Calls().clear(); }
 
 void RecordPlannerPaintCall(const char* name, short wn) { Record(name, wn); }
-void UpdateResDayW(short wn) { Record("UpdateResDayW", wn); }
 
 void HalfYearMonPos(short wn, int k, int* x, int* y) {
   const int columns = GetCalendarFields(wn).columns > 0 ? GetCalendarFields(wn).columns : 1;
@@ -185,4 +185,10 @@ void PutCalendarFields(short wn, const CalendarFields& f) {
   PutWnLong(wn, "ViewMode", f.viewMode, GetThreadExec());
 }
 
-int PlannerViewMode(short wn) { return GetCalendarFields(wn).viewMode; }
+int PlannerViewMode(short wn) {
+  // The period kind is the criteria record's "flags[20]" where the
+  // register has it.
+  const record rc = PlannerCriteria(wn);
+  if (rc.get_dpr() && rc.field_number("flags[20]") >= 0) return CriteriaInt(rc, "flags[20]");
+  return GetCalendarFields(wn).viewMode;
+}

@@ -20,6 +20,10 @@ void ClearPlannerPaintCalls();
 
 // Notes a painter's call (the day and month views note theirs).
 void RecordPlannerPaintCall(const char* name, short wn);
+// The day resource planner: hour columns from the first hour (8 in the
+// compile types 2, 8 and 9, else 0), date and hour labels, night and
+// red-day shading, hour lines (midnight and the current hour marked), row
+// lines, rows and bars. Nothing while "sStartDate" is blank.
 void UpdateResDayW(short wn);
 // The month (mode 0) or week (mode 1) resource planner: header, frame, day
 // lines, row lines, month separators, rows and bars.
@@ -69,4 +73,5 @@ struct CalendarFields {
 };
 CalendarFields GetCalendarFields(short wn);
 void PutCalendarFields(short wn, const CalendarFields& f);
+// The planner's period kind: 0 month, 1 week, 2 and 3 day.
 int PlannerViewMode(short wn);

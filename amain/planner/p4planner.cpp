@@ -7,6 +7,8 @@
 #include "defs/d8windef.h"
 #include "lists/u4lists.h"
 #include "winmgr/w4defs.h"
+#include "defs/d8winpredicates.h"
+#include "links/l4plannerdata.h"
 #include "planner/p4hitgeom.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4fields.h"
@@ -114,17 +116,33 @@ void LoadTodos() {}
 
 namespace {
 
-void DefinitionListRect(int wn, M4Rect* r) {
-  const WcdType* wcd = WindowWcdp(wn, 1);
-  if (!wcd) return;
-  *r = wcd->listRect;
-  CalcRect(wn, r);
+// The compile types whose planners reach down to the window's bottom edge.
+bool PlannerCompactType(int ct) {
+  return ct == 1 || ct == 2 || ct == 4 || ct == 5 || ct == 6 || ct == 8 || ct == 9 || ct == 11;
+}
+
+// With rows: the bottom edge follows the visible rows of the first control.
+void PlannerFitRows(int wn, M4Rect* r) {
+  const acdesc* a = WindowAcd(wn, 0);
+  r->bottom = int16_t(r->top + ResRowHeight() * (a ? a->page : 0) + 1);
 }
 
 }  // namespace
 
-void GetResMonRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
-void GetRTMonRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
+void GetResMonRect(short wn, M4Rect* r, bool withRows) {
+  const int ct = WindowCompileType(wn);
+  int16_t right = -26;
+  if (!PlannerCompactType(ct) && WindowIsNamedClass(wn, "ResMonWClass") && IsVantorelProduct()) right = -221;
+  *r = M4Rect{52, 87, int16_t(PlannerCompactType(ct) ? -6 : -130), right};
+  CalcRect(wn, r);
+  if (withRows) PlannerFitRows(wn, r);
+}
+void GetRTMonRect(short wn, M4Rect* r, bool withRows) {
+  *r = M4Rect{52, 87, int16_t(PlannerCompactType(WindowCompileType(wn)) ? -6 : -110), -26};
+  CalcRect(wn, r);
+  if (withRows) PlannerFitRows(wn, r);
+  r->right = int16_t(r->right + 1);
+}
 void GetWeekWRect(int wn, M4Rect* r, bool fit) {
   // The day columns' table (planner/p4hitgeom) starts below the grid's
   // header row of 17 pixels.
@@ -139,7 +157,17 @@ void GetWeekWRect(int wn, M4Rect* r, bool fit) {
   const acdesc* a = WindowAcd(wn, 0);
   r->bottom = int16_t(r->top + 17 + 17 * (a ? a->page : 0));
 }
-void GetToDoRect(short wn, M4Rect* r, bool) { DefinitionListRect(wn, r); }
+void GetToDoRect(short wn, M4Rect* r, bool withRows) {
+  const int ct = WindowCompileType(wn);
+  if (ct == 4 || ct == 5 || ct == 11) *r = M4Rect{22, 10, -20, -10};
+  else if (ct == 6) *r = M4Rect{22, 10, -5, -10};
+  else if (ct == 2 || ct == 8 || ct == 9) *r = M4Rect{22, 0, -20, -17};
+  else *r = M4Rect{17, 7, -20, int16_t(-13 - ScrollBarWidthWn(wn))};
+  CalcTileRect(wn, r, 1);
+  if (!withRows) return;
+  const acdesc* a = WindowAcd(wn, 0);
+  r->bottom = int16_t(r->top + 17 * (a ? a->page : 0) + 18);
+}
 
 namespace {
 
@@ -239,8 +267,31 @@ void PasteDate(int window, const m4date* date) {
   WClose(short(window), 1);
 }
 
-void SelectToDoW(int window, int company, int serial, const M4Rect*) {
-  LogPlannerCall("SelectToDoW", window, " company " + std::to_string(company) + " serial " + std::to_string(serial));
+void SelectToDoW(int window, int company, int serial, const M4Rect* rect) {
+  if (!WindowDesc(window)) return;
+  DeselectAll(window);
+  M4Rect list{};
+  GetToDoRect(short(window), &list, true);
+  M4Rect row = rect ? *rect : M4Rect{};
+  // A row clicked half outside the list scrolls it into view by one row.
+  if (acdesc* a = WindowAcd(window, 0)) {
+    if (row.bottom > list.bottom) {
+      a->scroll++;
+      row.top = int16_t(row.top - 17);
+      row.bottom = int16_t(row.bottom - 17);
+    } else if (row.top < list.top + 17 && a->scroll > 0) {
+      a->scroll--;
+      row.top = int16_t(row.top + 17);
+      row.bottom = int16_t(row.bottom + 17);
+    }
+  }
+  WindDesc* d = WindowDesc(window);
+  if (!d) return;
+  d->seltype = 7;
+  d->todoSerial = serial;
+  d->todoCompany = company;
+  SetPlannerSelectedRow(window, row);
+  SetUpdate(short(window));
 }
 
 std::string MakeSpaceInfoText(int textNo, int32_t value) {

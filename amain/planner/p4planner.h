@@ -27,9 +27,9 @@ void LoadTodos();
 
 struct M4Rect;
 // The grid rectangles of the resource planners, the restaurant-table
-// planner, the week view and the to-do list: the list rectangle of the
-// window's definition in window coordinates (until the planner views
-// draw their own grids).
+// planner, the week view and the to-do list in window coordinates, by the
+// window's compile type; with flag set the bottom edge follows the
+// visible rows of the first control.
 void GetResMonRect(short wn, M4Rect* r, bool flag);
 void GetRTMonRect(short wn, M4Rect* r, bool flag);
 void GetWeekWRect(int wn, M4Rect* r, bool flag);
@@ -55,8 +55,9 @@ void FillResMonW(int wn);
 // planner or to-do item ends in. OpenDayView opens a day window on the
 // date with a copy of the window's criteria (empty "f2"); PasteDate
 // pastes the date as text into the current field of the picker's mother
-// window and closes the picker (nothing without a mother). OpenActivity
-// and SelectToDoW are logged ("Planner <name> window ...").
+// window and closes the picker (nothing without a mother). SelectToDoW
+// selects the clicked to-do row (rect its rectangle), scrolling the list
+// by one row when the row lies half outside it.
 void OpenActivity(int window, int serial, int company, const m4date* date);
 void OpenDayView(int window, const m4date* date);
 void PasteDate(int window, const m4date* date);

@@ -296,14 +296,21 @@ int32_t UpResMonW1(short wn, const M4Rect& r, int mode, int16_t a, int16_t h0) {
   return V;
 }
 
-void UpdateResMonW(short wn, int mode) {
-  if (!WindowDesc(wn)) return;
-  record rc = PlannerCriteria(wn);
-  if (!rc.get_dpr() || rc.field_number("sStartDate") < 0) return;
-  m4date start{};
-  rc.get_date("sStartDate", start);
-  if (start.year == 0) return;
-  const int previous = PaintPortNoFlush(wn);
+namespace {
+
+// The planner's first day ("sStartDate" of the criteria record); false
+// while the window has none (nothing is painted then).
+bool ResPlannerStart(short wn, record* rc, m4date* start) {
+  if (!WindowDesc(wn)) return false;
+  *rc = PlannerCriteria(wn);
+  if (!rc->get_dpr() || rc->field_number("sStartDate") < 0) return false;
+  rc->get_date("sStartDate", *start);
+  return start->year != 0;
+}
+
+// The grid with its rows, reflected in the window's frame in a
+// right-to-left window.
+M4Rect ResPlannerGrid(short wn) {
   M4Rect grid{};
   GetResMonRect(wn, &grid, true);
   if (WindowIsMirrored(wn)) {
@@ -312,6 +319,17 @@ void UpdateResMonW(short wn, int mode) {
     const int sum = frame.left + frame.right;
     grid = M4Rect{grid.top, int16_t(sum - grid.right), grid.bottom, int16_t(sum - grid.left)};
   }
+  return grid;
+}
+
+}  // namespace
+
+void UpdateResMonW(short wn, int mode) {
+  record rc;
+  m4date start{};
+  if (!ResPlannerStart(wn, &rc, &start)) return;
+  const int previous = PaintPortNoFlush(wn);
+  const M4Rect grid = ResPlannerGrid(wn);
   const int columns = CriteriaInt(rc, "long1");
   DrawResMonDays(wn, grid, columns, start, mode);
   DropFrameM4Rect(wn, grid);
@@ -323,5 +341,80 @@ void UpdateResMonW(short wn, int mode) {
   DrawResMonHGrid(wn, grid, todayX);
   DrawResMonSeparators(wn, grid, start, columns, mode);
   (void)UpResMonW1(wn, inside, mode, 1, 0);
+  PaintResetPort(previous);
+}
+
+void UpdateResDayW(short wn) {
+  RecordPlannerPaintCall("UpdateResDayW", wn);
+  record rc;
+  m4date start{};
+  if (!ResPlannerStart(wn, &rc, &start)) return;
+  const int ct = WindowCompileType(wn);
+  const int h0 = ct == 2 || ct == 8 || ct == 9 ? 8 : 0;
+  const int m = CriteriaInt(rc, "flags[20]") == 3 ? 2 : 1;
+  const int c = ResColWidth() * m;
+  const int N = CriteriaInt(rc, "long1");
+  const int previous = PaintPortNoFlush(wn);
+  const M4Rect grid = ResPlannerGrid(wn);
+  const bool rtl = WindowIsMirrored(wn);
+  const std::vector<uint8_t>* info = PlannerBuffer(wn, kDayInfo);
+  // The red flag of day d of the day-information buffer; days past its end
+  // are not red.
+  auto redDay = [&](int d) {
+    const size_t at = size_t(3 * d + 1);
+    return info && at < info->size() && (*info)[at] != 0;
+  };
+  if (info && N > 0) {
+    SetLabelFont(wn);
+    int day = 0;
+    for (int k = 0; k < N; k++) {
+      const int hour = (h0 + k) % 24;
+      if (k > 0 && hour == 0) day++;
+      const int anchor = rtl ? grid.right + 26 - (k + 1) * c : grid.left + (k + 1) * c + 9;
+      if (hour == h0) {
+        const m4date d = ResPlus(start, day);
+        const std::string label = ResUiText(2780 + d.month) + " " + std::to_string(d.day);
+        const bool red = redDay(day);
+        if (red) RedM4Text();
+        DrawM4LabelString(wn, anchor, grid.top - 18, label.c_str(), 0);
+        if (red) BlackM4Text();
+      }
+      const std::string h = std::to_string(hour);
+      DrawM4LabelString(wn, hour < 10 ? anchor - 15 : anchor - 9, grid.top - 5, h.c_str(), 1);
+    }
+  }
+  DropFrameM4Rect(wn, grid);
+  const M4Rect inside{int16_t(grid.top + 1), int16_t(grid.left + 1), int16_t(grid.bottom - 1),
+                      int16_t(grid.right - 1)};
+  FillM4Rect(inside, 1);
+  if (info) {
+    M4TimeRec now{};
+    GetCurM4Time(&now);
+    PenM4Pat(4);
+    int A = 1, day = 0;
+    bool red = redDay(0);
+    for (int i = 1; i <= N; i++) {
+      const int x = rtl ? grid.right - i * c - 1 : grid.left + i * c + 1;
+      if (A <= 8 - h0 || A > 18 - h0 || red) {
+        const M4Rect strip = rtl ? M4Rect{int16_t(grid.top + 1), int16_t(x + 1), int16_t(grid.bottom - 1),
+                                          int16_t(x + 15 * m + 1)}
+                                 : M4Rect{int16_t(grid.top + 1), int16_t(x - 15 * m), int16_t(grid.bottom - 1),
+                                          int16_t(x)};
+        FillM4Rect(strip, 14);
+      }
+      if (i < N) {
+        const int pattern = A == 24 - h0 ? 5 : A == now.hour - h0 ? 16 : 4;
+        ResLine(pattern, x, grid.top + 1, x, grid.bottom - 1);
+      }
+      if (A == 24) {
+        A = 1;
+        red = redDay(++day);
+      } else {
+        A++;
+      }
+    }
+  }
+  DrawResMonHGrid(wn, grid, -1);
+  (void)UpResMonW1(wn, inside, 2, int16_t(m), int16_t(h0));
   PaintResetPort(previous);
 }

@@ -37,6 +37,8 @@ constexpr const char kPlannerUnits[] =
     "WINDOW WeekWClass BEGIN WINDOWBEGIN(\"Week\", WeekWClass, 0, \"\"); SETWRECT(10, 20, 650, 520); "
     "USEVIEW(PlanVc); EndWindow; END;\n"
     "WINDOW MonthWClass BEGIN WINDOWBEGIN(\"Month\", MonthWClass, 0, \"\"); SETWRECT(10, 20, 650, 520); "
+    "USEVIEW(PlanVc); EndWindow; END;\n"
+    "WINDOW ResDayWClass BEGIN WINDOWBEGIN(\"Rooms\", ResDayWClass, 0, \"\"); SETWRECT(10, 20, 650, 400); "
     "USEVIEW(PlanVc); EndWindow; END;\n";
 
 void PutLong(std::vector<uint8_t>* b, int32_t v) {
@@ -72,7 +74,7 @@ class QtPlanner : public RlTest {
              {RecordField, "sEndDate", M4Date}, {RecordField, "d1", M4Date}, {RecordField, "f1", M4Str, 60},
              {RecordField, "AccSpec", M4Int}, {RecordField, "Custf", M4Int}, {RecordField, "flags[1]", M4Int},
              {RecordField, "flags[2]", M4Int}, {RecordField, "flags[3]", M4Int}, {RecordField, "flags[4]", M4Int},
-             {RecordField, "flags[20]", M4Int}, {MainKeyBegin, "code"}, {KeySegment, "code"}, {EndRecord}});
+             {RecordField, "flags[20]", M4Int}, {RecordField, "long1", M4Long}, {MainKeyBegin, "code"}, {KeySegment, "code"}, {EndRecord}});
   }
   void SetUp() override {
     RlTest::SetUp();
@@ -213,6 +215,44 @@ TEST_F(QtPlanner, TheWeekWindowShowsItsDayColumnsAndBoxes) {
   EXPECT_NE(boxPixel, Pattern(1));
   EXPECT_NE(boxPixel, Pattern(194));
   EXPECT_TRUE(MatchesGolden(grab, "planner_week"));
+}
+
+// The day resource planner: hours from midnight in columns 16 pixels wide,
+// the night hours shaded, rooms with their bars.
+TEST_F(QtPlanner, TheDayPlannerShowsItsHoursNightsAndBars) {
+  GoldenLook look;
+  const int w = OpenShown("ResDayWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Day(2024, 5, 15));
+  SetCriteriaInt(rc, "long1", 32);
+  WindowAcd(w, 0)->page = 4;
+  SetPlannerBuffer(w, kDayInfo, {0, 0, 20, 0, 1, 20});
+  std::vector<uint8_t> res;
+  PutLong(&res, 3);
+  PutLong(&res, 0);
+  for (int room = 0; room < 3; room++) {
+    PutLong(&res, 1);
+    PutLong(&res, 0);
+    PutText(&res, "Room " + std::to_string(room + 1));
+    PutLong(&res, 0);
+    for (int32_t v : {0, 1, 16 * (8 + 2 * room), 16 * (11 + 2 * room), 5 + room, 0}) PutLong(&res, v);
+    PutText(&res, "Guest");
+  }
+  SetPlannerBuffer(w, kResourceBuffer, res);
+  const QImage grab = Grab(w);
+  M4Rect g{};
+  GetResMonRect(short(w), &g, true);
+  EXPECT_EQ(grab.pixel(g.left, g.top + 10), Pattern(113));            // the frame
+  EXPECT_EQ(grab.pixel(g.left + 7 * 16 - 5, g.top + 5), Pattern(14));  // 06:00
+  EXPECT_EQ(grab.pixel(g.left + 13 * 16 - 5, g.top + 5), Pattern(1));  // 12:00
+  EXPECT_EQ(grab.pixel(g.left + 26 * 16 - 5, g.top + 40), Pattern(14));  // 01:00 of the next day
+  const QRgb bar = grab.pixel(g.left + 16 * 9, g.top + 8);
+  EXPECT_NE(bar, Pattern(1));
+  EXPECT_NE(bar, Pattern(14));
+  EXPECT_TRUE(DarkIn(grab, g.left + 16, g.left + 60, g.top - 16, g.top - 6));  // the hour labels
+  EXPECT_TRUE(DarkIn(grab, g.left - 60, g.left - 4, g.top + 2, g.top + 14));    // the first room
+  EXPECT_TRUE(MatchesGolden(grab, "planner_resday"));
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ constexpr const char kPlanUnits[] =
     "WINDOW ResDayWClass BEGIN WINDOWBEGIN(\"ResDay\", ResDayWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
     "USEVIEW(PlanVc); DataList(100, 50, 600, 400, \"Res\"); EndWindow; END;\n"
     "WINDOW RTMonWClass BEGIN WINDOWBEGIN(\"RT\", RTMonWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
-    "USEVIEW(PlanVc); DataList(100, 50, 600, 400, \"RT\"); EndWindow; END;\n";
+    "USEVIEW(PlanVc); DataList(100, 50, 600, 400, \"RT\"); EndWindow; END;\n"
+    "WINDOW ResMonPRWClass BEGIN WINDOWBEGIN(\"Res\", ResMonPRWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
+    "USEVIEW(PlanVc); EndWindow; END;\n";
 
 void Put(std::vector<uint8_t>* b, int32_t v) {
   for (int s = 24; s >= 0; s -= 8) b->push_back(uint8_t(uint32_t(v) >> s));
@@ -320,29 +322,25 @@ class ResHit : public PlanHit {
     M4BlockSetInt(-1, "ResPlanBlock", "DayWidth", 3);
     M4BlockSetInt(-1, "ResPlanBlock", "DayHeight", 2);
   }
-  // A resource planner with its grid at (100, 50)-(600, 400).
+  // A resource planner: its grid from (87, 52), ten rows of 32 pixels
+  // visible.
   int OpenPlanner() {
-    const int w = Open("ResMonWClass");
+    const int w = Open("ResMonPRWClass");
     EXPECT_GT(w, 0);
-    saved_ = WindowWcdp(w, 1)->listRect;
-    const_cast<WcdType*>(WindowWcdp(w, 1))->listRect = M4Rect{50, 100, 400, 600};
-    planner_ = w;
+    if (acdesc* rows = WindowAcd(w, 0)) rows->page = 10;
     return w;
   }
   void TearDown() override {
-    if (planner_ > 0 && WindowOpen(planner_)) const_cast<WcdType*>(WindowWcdp(planner_, 1))->listRect = saved_;
     M4BlockClearAll();
     PlanHit::TearDown();
   }
-  M4Rect saved_{};
-  int planner_ = 0;
 };
 
 TEST_F(ResHit, BarsEdgesLabelsTitlesAndEmptySpace) {
   const int w = OpenPlanner();
   M4Rect area{};
   GetResMonRect(short(w), &area, true);
-  ASSERT_EQ(area.top, 50);
+  ASSERT_EQ(area.top, 52);
   SetStart(w, Date(2026, 2, 1));
   F4SetLong(WindowFile(w), GetRa(w), "Days", 5);
   SetPlannerBuffer(w, kResourceBuffer,
@@ -417,8 +415,8 @@ TEST_F(ResHit, ScrolledRowsViewKindThreeAndTheOtherPlanners) {
   ASSERT_GT(rt, 0);
   SetPlannerBuffer(rt, kResourceBuffer, Resources({{4, std::string(20, 'W'), {}}}, true));
   const int M = 32 / 2;
-  EXPECT_FALSE(Press(rt, 51 + M - 4, 101 - 60));
-  EXPECT_TRUE(Press(rt, 51 + M - 4, 101 - 20));
+  EXPECT_FALSE(Press(rt, 53 + M - 4, 88 - 60));
+  EXPECT_TRUE(Press(rt, 53 + M - 4, 88 - 20));
   EXPECT_EQ(Track().mode, 23);
   EXPECT_EQ(Track().value, 4);
 }

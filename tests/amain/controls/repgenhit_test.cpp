@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "amac/osmouse.h"
 #include "amac/shellviews.h"
 #include "controls/w4mouse.h"
 #include "controls/w4scroll.h"
@@ -267,6 +268,42 @@ TEST_F(RepGenHit, SectionItemsInPrintOrder) {
   Scroll(2, 1, 0);
   g_shownTile = 1;
   EXPECT_FALSE(Press(T1 + 30, L + 150));
+}
+
+// Dragged over the sections pane (the pointer arriving 9 pixels above the
+// pane's layout, as a press does), a line is framed as the drop target; the
+// frame stays while the pointer moves within the line, goes off the
+// sections, and a dragged field gets its target unframed.
+TEST_F(RepGenHit, DropTargetFramedWhileDragging) {
+  Rows({{2, 0, 0, 0, 1}, {13, 1, 0, 1}, {17, 1, 1, 0, 0, 0, 20}, {12, 1, 1, 0, 100, 200}});
+  g_shownTile = 2;
+  M4Rect pane{};
+  RepGenSectionsRect(short(w), 2, &pane);
+  const int L = pane.left + 2, T = pane.top + 2;  // set 1's kind 1 is the only section
+  HeadlessMouseReset();
+  Track().mode = 39;
+  Track().value = 17;
+  auto frames = [] {
+    int n = 0;
+    for (const OsMouseCall& c : HeadlessMouseCalls()) n += c.op == "MarkDropField";
+    return n;
+  };
+  RepGenHiliteDropField(short(w), MakeM4Point(T + 30 - 9, L + 150));
+  EXPECT_EQ(Track().dropWn, w);
+  EXPECT_TRUE(g_drop_field_on);
+  EXPECT_EQ(DropMark().top, T + 19);
+  EXPECT_EQ(DropMark().bottom, T + 39);
+  const int drawn = frames();
+  RepGenHiliteDropField(short(w), MakeM4Point(T + 25 - 9, L + 300));
+  EXPECT_EQ(frames(), drawn);
+  EXPECT_TRUE(g_drop_field_on);
+  RepGenHiliteDropField(short(w), MakeM4Point(T + 200 - 9, L + 5));
+  EXPECT_EQ(Track().dropWn, 0);
+  EXPECT_FALSE(g_drop_field_on);
+  Track().value = 12;
+  RepGenHiliteDropField(short(w), MakeM4Point(T + 30 - 9, L + 150));
+  EXPECT_EQ(Track().dropWn, w);
+  EXPECT_FALSE(g_drop_field_on);
 }
 
 // The criteria preview: inputs, selections with a label, check boxes,

@@ -17,7 +17,10 @@
 #include "planner/p4calviews.h"
 #include "planner/p4hitgeom.h"
 #include "planner/p4load.h"
+#include "planner/p4drophilite.h"
 #include "planner/p4paint.h"
+#include "planner/p4paintprims.h"
+#include "planner/p4planner.h"
 #include "planner/p4pipecells.h"
 #include "planner/p4pipeline.h"
 #include "planner/p4keys.h"
@@ -50,10 +53,17 @@ constexpr const char kPlanWindows[] =
     "GLOBAL PROCEDURE ToDoMarkDoneWsm(RECORD CalVc r, VAR AREA buf) BEGIN LogText(0, \"markdone\"); END;\n"
     "WINDOW ResMonPRWClass BEGIN WINDOWBEGIN(\"Res\", ResMonPRWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
     "USEVIEW(CalVc); EndWindow; END;\n"
+    "WINDOW ResDayWClass BEGIN WINDOWBEGIN(\"ResDay\", ResDayWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
+    "USEVIEW(CalVc); EndWindow; END;\n"
     "WINDOW PipelineWClass BEGIN WINDOWBEGIN(\"Pipe\", PipelineWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
     "USEVIEW(CalVc); EndWindow; END;\n"
     "WINDOW ToDoWClass BEGIN WINDOWBEGIN(\"ToDo\", ToDoWClass, 0, \"\"); SETWRECT(0, 0, 700, 500); "
     "USEVIEW(CalVc); EndWindow; END;\n"
+    // Reservations: as many rows as "long2" says (the header is what the
+    // fills read).
+    "GLOBAL PROCEDURE FillResourceMonthClient(RECORD CalVc r, VAR AREA res, VAR AREA info) BEGIN\n"
+    "  ADDLONGTOAREA(r.long2, res); ADDLONGTOAREA(0, res); ADDLONGTOAREA(0, info);\n"
+    "END;\n"
     "GLOBAL PROCEDURE CalWClassFillCalendar(INTEGER wn) BEGIN LogText(0, \"fillcal \" & wn); END;\n"
     // A pipeline of one column and one unread record card, built by a script
     // and handed over with the built-ins; then the to-do built-ins.
@@ -731,6 +741,207 @@ TEST_F(PlannerTest, DayViewPaintsHoursRowsBoxesAndTheDayList) {
   SetPlannerBuffer(w, kDayInfo, {0, 1, 20});
   const std::vector<OSDrawCall> red = paint();
   EXPECT_EQ(rowFill(red, 1), 194);
+}
+
+// The day resource planner of compile type 0 (first hour 0, columns 16
+// pixels wide): hour labels right-aligned before each column's anchor,
+// the date over every first hour, night hours and red days shaded, the
+// midnight line, and the bars placed by their start and end.
+TEST_F(PlannerTest, DayPlannerLabelsShadesAndLinesItsHours) {
+  const int w = Open("ResDayWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  WindowAcd(w, 0)->page = 3;
+  EXPECT_TRUE(Of(Drawn([&] { UpdateResDayW(short(w)); }), "FillM4Rect").empty());  // no start date
+  rc.set_date("sStartDate", Date(2024, 5, 15));
+  SetCriteriaInt(rc, "long1", 26);
+  SetPlannerBuffer(w, kDayInfo, {0, 0, 20, 0, 1, 20});
+  std::vector<uint8_t> res;
+  for (int32_t v : {1, 77, 1, 0}) Put(&res, v);
+  PutText(&res, "Room");
+  Put(&res, 0);
+  for (int32_t v : {0, 1, 32, 80, 5, 0}) Put(&res, v);
+  PutText(&res, "Meeting");
+  SetPlannerBuffer(w, kResourceBuffer, res);
+  M4Rect g{};
+  GetResMonRect(short(w), &g, true);
+  EXPECT_EQ(g.bottom, g.top + 16 * 3 + 1);
+  const std::vector<OSDrawCall> calls = Drawn([&] { UpdateResDayW(short(w)); });
+  std::vector<std::pair<std::string, int>> hours, dates;
+  for (const OSDrawCall* c : Of(calls, "DrawM4LabelString")) {
+    if (c->points[1] == g.top - 5) hours.push_back({c->text, c->points[0]});
+    if (c->points[1] == g.top - 18) dates.push_back({c->text, c->points[0]});
+  }
+  ASSERT_EQ(hours.size(), 26u);
+  EXPECT_EQ(hours[9], (std::pair<std::string, int>{"9", g.left + 10 * 16 + 9 - 15}));
+  EXPECT_EQ(hours[10], (std::pair<std::string, int>{"10", g.left + 11 * 16 + 9 - 9}));
+  EXPECT_EQ(hours[24].first, "0");
+  ASSERT_EQ(dates.size(), 2u);
+  EXPECT_EQ(dates[0].second, g.left + 16 + 9);
+  EXPECT_EQ(dates[1].second, g.left + 25 * 16 + 9);
+  EXPECT_TRUE(dates[1].first.size() >= 3 && dates[1].first.substr(dates[1].first.size() - 3) == " 16");
+  auto shaded = [&](const std::vector<OSDrawCall>& cs, int i) {
+    for (const OSDrawCall* c : Of(cs, "FillM4Rect"))
+      if (c->pattern == 14 && c->points[3] == g.left + i * 16 + 1) return true;
+    return false;
+  };
+  // Column i holds hour i - 1: 07:00 is shaded, 08:00 to 17:00 are not,
+  // 18:00 to 23:00 are.
+  const struct {
+    int column;
+    bool shaded;
+  } hoursShaded[] = {{8, true}, {9, false}, {13, false}, {18, false}, {19, true}, {24, true}};
+  for (const auto& c : hoursShaded) EXPECT_EQ(shaded(calls, c.column), c.shaded) << "column " << c.column;
+  bool midnight = false;
+  for (const OSDrawCall* c : Of(calls, "LineM4To")) midnight |= c->pattern == 5 && c->points[0] == g.left + 24 * 16 + 1;
+  EXPECT_TRUE(midnight);
+  const std::vector<const OSDrawCall*> bars = Of(calls, "TimeM4Rect");
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_EQ(bars[0]->points[1], g.left + 1 + 32);
+  EXPECT_EQ(bars[0]->points[3], g.left + 1 + 80);
+  // A red first day is shaded by day too; period kind 3 doubles the
+  // columns and the bars.
+  SetPlannerBuffer(w, kDayInfo, {0, 1, 20});
+  SetCriteriaInt(rc, "flags[20]", 3);
+  const std::vector<OSDrawCall> wide = Drawn([&] { UpdateResDayW(short(w)); });
+  bool redNoon = false;
+  for (const OSDrawCall* c : Of(wide, "FillM4Rect")) redNoon |= c->pattern == 14 && c->points[3] == g.left + 13 * 32 + 1;
+  EXPECT_TRUE(redNoon);
+  const std::vector<const OSDrawCall*> wideBars = Of(wide, "TimeM4Rect");
+  ASSERT_EQ(wideBars.size(), 1u);
+  EXPECT_EQ(wideBars[0]->points[1], g.left + 1 + 64);
+}
+
+// The to-do list and planner grids by compile type; a click on a to-do
+// row half below the list scrolls it by one row and selects the row
+// moved up.
+TEST_F(PlannerTest, GridRectanglesAndToDoRowSelection) {
+  const int res = Open("ResDayWClass");
+  ASSERT_GT(res, 0);
+  WindowAcd(res, 0)->page = 4;
+  M4Rect g{}, rt{};
+  GetResMonRect(short(res), &g, false);
+  GetRTMonRect(short(res), &rt, false);
+  EXPECT_EQ(rt.left, g.left);
+  EXPECT_EQ(rt.right, g.right + 1);
+  EXPECT_EQ(rt.bottom, g.bottom + 20);  // -110 against -130
+  const int top = g.top;
+  GetResMonRect(short(res), &g, true);
+  EXPECT_EQ(g.bottom, top + 16 * 4 + 1);
+  // Scrolling a planner of 40 rows, 10 visible.
+  acdesc* planned = WindowAcd(res, 0);
+  planned->rows = 40;
+  planned->page = 10;
+  const struct {
+    int to, first;
+  } scrolls[] = {{50, 30}, {-3, 0}, {12, 12}, {30, 30}};
+  for (const auto& c : scrolls) {
+    ResMonWSetScr(res, 0, c.to);
+    EXPECT_EQ(planned->scroll, c.first) << "to " << c.to;
+  }
+
+  const int w = Open("ToDoWClass");
+  ASSERT_GT(w, 0);
+  acdesc* rows = WindowAcd(w, 0);
+  rows->page = 5;
+  rows->rows = 20;
+  rows->scroll = 2;
+  M4Rect L{};
+  GetToDoRect(short(w), &L, true);
+  EXPECT_EQ(L.bottom, L.top + 17 * 5 + 18);
+  const M4Rect below{int16_t(L.bottom - 5), int16_t(L.left), int16_t(L.bottom + 12), int16_t(L.right)};
+  SelectToDoW(w, 3, 1234, &below);
+  EXPECT_EQ(rows->scroll, 3);
+  EXPECT_EQ(PlannerSelectedRow(w).top, below.top - 17);
+  EXPECT_EQ(WindowDesc(w)->seltype, 7);
+  EXPECT_EQ(WindowDesc(w)->todoSerial, 1234);
+  EXPECT_EQ(WindowDesc(w)->todoCompany, 3);
+  const M4Rect first{int16_t(L.top + 5), int16_t(L.left), int16_t(L.top + 22), int16_t(L.right)};
+  SelectToDoW(w, 3, 1234, &first);
+  EXPECT_EQ(rows->scroll, 2);
+  EXPECT_EQ(PlannerSelectedRow(w).top, first.top + 17);
+  const M4Rect inside{int16_t(L.top + 40), int16_t(L.left), int16_t(L.top + 57), int16_t(L.right)};
+  SelectToDoW(w, 3, 1234, &inside);
+  EXPECT_EQ(rows->scroll, 2);
+  EXPECT_EQ(PlannerSelectedRow(w).top, inside.top);
+}
+
+// Refills of the resource planners: a month planner keeps its first row
+// while the rows still reach it, a day planner starts at the top; the
+// hour columns that fit halve with two-unit columns.
+TEST_F(PlannerTest, ResourcePlannerRefillsKeepOrResetTheFirstRow) {
+  const int mon = Open("ResMonPRWClass");
+  ASSERT_GT(mon, 0);
+  acdesc* a = WindowAcd(mon, 0);
+  a->page = 10;
+  record rc = PlannerCriteria(mon);
+  const struct {
+    int before, first, after, kept;
+  } refills[] = {{40, 30, 12, 0}, {40, 2, 12, 2}};
+  for (const auto& c : refills) {
+    SetCriteriaInt(rc, "long2", c.before);
+    FillResMonW(mon);
+    EXPECT_EQ(a->rows, c.before);
+    a->scroll = c.first;
+    SetCriteriaInt(rc, "long2", c.after);
+    FillResMonW(mon);
+    EXPECT_EQ(a->rows, c.after);
+    EXPECT_EQ(a->scroll, c.kept) << "from row " << c.first;
+  }
+  EXPECT_EQ(Int(mon, "flags[22]"), 0);
+
+  const int day = Open("ResDayWClass");
+  ASSERT_GT(day, 0);
+  record dc = PlannerCriteria(day);
+  SetCriteriaInt(dc, "long2", 40);
+  WindowAcd(day, 0)->page = 10;
+  WindowAcd(day, 0)->scroll = 2;
+  SetCriteriaInt(dc, "flags[20]", 2);
+  FillResDayW(day);
+  EXPECT_EQ(WindowAcd(day, 0)->scroll, 0);
+  EXPECT_EQ(Int(day, "flags[22]"), 2);
+  const int hours = Int(day, "long1");
+  EXPECT_GT(hours, 0);
+  SetCriteriaInt(dc, "flags[20]", 3);
+  FillResDayW(day);
+  EXPECT_EQ(Int(day, "long1"), hours / 2);
+}
+
+// A new range dragged over a day planner read through the criteria
+// record's own fields: column 30 is 06:00 of the next day, column 24 is
+// hour 24 of the first day.
+TEST_F(PlannerTest, DayPlannerDropTargetsGiveDayAndHour) {
+  const int w = Open("ResDayWClass");
+  ASSERT_GT(w, 0);
+  WindowAcd(w, 0)->page = 3;
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Date(2024, 5, 15));
+  SetCriteriaInt(rc, "long1", 30);
+  SetCriteriaInt(rc, "flags[20]", 2);
+  std::vector<uint8_t> res;
+  for (int32_t v : {1, 0, 0, 0}) Put(&res, v);
+  PutText(&res, "Room");
+  Put(&res, 0);
+  SetPlannerBuffer(w, kResourceBuffer, res);
+  M4Rect g{};
+  GetResMonRect(short(w), &g, true);
+  const int left = g.left + 1, top = g.top + 1;
+  const struct {
+    int column;
+    m4date date;
+    int hour;
+  } cases[] = {{30, Date(2024, 5, 16), 6}, {24, Date(2024, 5, 15), 24}};
+  for (const auto& c : cases) {
+    Track() = TrackState{};
+    Track().mode = 44;
+    Track().rect = M4Rect{int16_t(top + 2), int16_t(left + 2), int16_t(top + 6), int16_t(left + 12)};
+    const int L = left + c.column * 16 - 15;
+    HiliteDropField(short(w), MakeM4Point(int16_t(top + 5), int16_t(L + 3)));
+    EXPECT_EQ(Text(Track().dropDate), Text(c.date)) << "column " << c.column;
+    EXPECT_EQ(Track().dropTime.hour, c.hour);
+    EXPECT_EQ(Track().dropResCode, "Room");
+    EXPECT_EQ(Track().rangeStartLabel, "Room");
+  }
 }
 
 TEST_F(PlannerTest, DayWeekAndMonthTitles) {
