@@ -7,6 +7,7 @@
 #include "amac/osclipboard.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4datetypes.h"
 #include "base/m4thread.h"
 #include "defs/d8lang.h"
@@ -190,7 +191,8 @@ void DoStartReportTJob(const std::string& title) {
   if (TextMedium(m) || m == 21 || m == 24) DisposeThreadScrTxtH();
   if (PdfMedium(m)) (void)PdfRpStartJob(title.c_str(), 0);
   job.pageBottom = 1000000000;
-  if (m == 6) {
+  if (m == 6 || m == 24) {
+    // The HTML screen shows its text in the same report window.
     const int16_t edge = StartScreenJob();
     Do_SetRepCol(0, 0, 0);
     Do_SetRepCol(1, kDesignWidth, kDesignWidth);
@@ -282,6 +284,12 @@ void DoEndJob() {
       SetUpdate(short(wn));
     }
     SetThreadReportWindow(0);
+  } else if (m == 24) {
+    // The window's web view shows the thread's HTML when it is painted.
+    if (const int wn = ScreenJobWindow()) {
+      WindowDesc(wn)->jobRunning = 0;
+      if (gbasep && gbasep->sw.htmlReports) SetUpdate(short(wn));
+    }
   }
   job.headerCount = -1;
   for (int i = 0; i < kHeaderLines; i++) job.headerLeft[i].clear(), job.headerRight[i].clear();

@@ -73,6 +73,8 @@
 #include "output/r4runreport.h"
 #include "output/r4media.h"
 #include "output/r4jobarea.h"
+#include "engine/d4slots.h"
+#include "base/m4thread.h"
 
 namespace {
 
@@ -289,6 +291,31 @@ TEST_F(ScreenRows, RunningFromTheCriteriaRecord) {
   for (const auto& [name, extension] : std::vector<std::pair<std::string, std::string>>{
            {"ELCON.DAT", "DAT"}, {"Kunde", "TXT"}, {"", "TXT"}, {".ffdata", "TXT"}, {"a.tx", "TXT"}})
     EXPECT_EQ(DefaultExportExtension(name), extension) << name;
+}
+
+// The HTML screen writes its HTML into the thread's text and shows it in
+// a report window of its own.
+TEST_F(ScreenRows, TheHtmlScreenOpensAReportWindow) {
+  record rc(NameToVc(ggp, "RcVc"));
+  rc.set_cstring("repname", "SalRn");
+  rc.set_integer("Media", 26);
+  SetThreadReportCriteria(&rc);
+  QslStartReportNoHeaderJob("Sales");
+  EXPECT_EQ(CurrentMedia(), 24);
+  const int wn = ThreadReportWindow();
+  ASSERT_GT(wn, 0);
+  EXPECT_STREQ(WindowDesc(wn)->wclass, "RepWClass");
+  StartFormat(15);
+  OutCell name;
+  OutStr(name, "Alpha");
+  End2Format();
+  End2Job();
+  EXPECT_EQ(WindowDesc(wn)->jobRunning, 0);
+  handle_dummy_struct* h = GetThreadScrTxtH();
+  ASSERT_TRUE(h && h != NotLoadedMarker());
+  const std::string html(reinterpret_cast<const char*>(h), size_t(HandleSize(h)));
+  EXPECT_NE(html.find(">Alpha<"), std::string::npos) << html;
+  DisposeThreadScrTxtH();
 }
 
 }  // namespace
