@@ -136,7 +136,9 @@ void TextAppend(const std::string& text, unsigned char terminator) {
 std::string HText(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
 
 // The thread's screen report window (medium 6), 0 when it has none open.
+// Windows are main-thread work: a report on another thread has none.
 int ScreenJobWindow() {
+  if (!IsMainThread()) return 0;
   const int wn = ThreadReportWindow();
   return wn > 0 && WindowDesc(wn) && WindowDesc(wn)->wclass[0] ? wn : 0;
 }
@@ -147,6 +149,7 @@ int ScreenJobWindow() {
 // until the job sets them. The right edge of the report: the window's
 // content width less 36 (480 without a window).
 int16_t StartScreenJob() {
+  if (!IsMainThread()) return kDesignWidth;
   int wn = ScreenJobWindow();
   if (wn <= 0) {
     record* criteria = ThreadReportCriteria();
