@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "accounting/a4runs.h"
 #include "amac/osnotify.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
@@ -48,6 +47,7 @@
 #include "winmgr/w4master.h"
 #include "winmgr/w4phonecmds.h"
 #include "winmgr/w4window.h"
+#include "output/r4runreport.h"
 
 namespace {
 
@@ -209,7 +209,7 @@ void WhoIsOnline() {
   rc.set_integer("Media", 6);
   rc.set_cstring("critname", "");
   rc.set_cstring("repname", "WhosOnRn");
-  Do_Report(rc.get_fnr(), rc.get_dpr(), false);
+  DoRep3(rc);
 }
 
 void DoCommunicate(short wn) {

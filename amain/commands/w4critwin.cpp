@@ -42,6 +42,7 @@
 #include "winmgr/w4find.h"
 #include "winmgr/w4open.h"
 #include "winmgr/w4window.h"
+#include "output/r4runreport.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ void RunCriteria(int wn, int medium) {
   record rc(reg);
   rc.copy(GetRa(wn));
   rc.set_integer("Media", int16_t(medium));
-  Do_Report(rc.get_fnr(), rc.get_dpr(), false);
+  DoRep3(rc);
 }
 
 void RunTo(int wn, int medium) {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "accounting/a4runs.h"
 #include "amac/oswindows.h"
 #include "base/hstring.h"
 #include "commands/w4cmdutil.h"
@@ -39,6 +38,7 @@
 #include "winmgr/w4services.h"
 #include "winmgr/w4wait.h"
 #include "winmgr/w4window.h"
+#include "output/r4runreport.h"
 
 void DoEditMarkAll(int wn) {
   WindDesc* d = WindowDesc(wn);
@@ -234,7 +234,7 @@ void DoHCopy(int wn, int preview, int m25, int m22) {
     rc.copy(GetRa(wn));
     rc.set_integer("Media", int16_t(preview ? 6 : medium));
     WClose(short(wn), 1);
-    Do_Report(rc.get_fnr(), rc.get_dpr(), false);
+    DoRep3(rc);
     return;
   }
   // The window's own print (its form document, script print routine or

@@ -35,6 +35,7 @@
 #include "winmgr/w4wait.h"
 #include "winmgr/w4paste.h"
 #include "winmgr/w4window.h"
+#include "output/r4runreport.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void RcWOK(short wn) {
     const int ct = WindowCompileType(wn);
     if (ct != 12 && ct != 13) CloseCmd(wn, false);
     spec.set_integer("tpe", 0);
-    DoReport(spec);
+    DoRep3(spec);
     SetToolbarRefresh();
   }
   if (spec.get_integer("Media") == 21) UpdateAllArchives();

@@ -1,11 +1,13 @@
 #include "output/r4outops.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "accounting/a4texthandle.h"
 #include "amac/osclipboard.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
+#include "base/m4baseenv.h"
 #include "base/m4datetypes.h"
 #include "base/m4thread.h"
 #include "defs/d8lang.h"
@@ -18,6 +20,7 @@
 #include "output/r4exmedium.h"
 #include "output/r4html.h"
 #include "output/r4media.h"
+#include "output/r4screenlines.h"
 #include "records/m4convert.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -25,6 +28,10 @@
 #include "records/m4runpack.h"
 #include "wire/c4stylewire.h"
 #include "wire/c4writers.h"
+#include "controls/w4repaint.h"
+#include "winmgr/w4contentrect.h"
+#include "winmgr/w4open.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -128,6 +135,44 @@ void TextAppend(const std::string& text, unsigned char terminator) {
 
 std::string HText(const hstring& h) { return h.data() ? std::string(h.data(), size_t(h.length())) : std::string(); }
 
+// The thread's screen report window (medium 6), 0 when it has none open.
+// Windows are main-thread work: a report on another thread has none.
+int ScreenJobWindow() {
+  if (!IsMainThread()) return 0;
+  const int wn = ThreadReportWindow();
+  return wn > 0 && WindowDesc(wn) && WindowDesc(wn)->wclass[0] ? wn : 0;
+}
+
+// The local start on the screen: the thread's report window (reused while
+// it is open, else a new "RepWClass" window on the report record), emptied
+// and marked as receiving a report, with its column tables switched off
+// until the job sets them. The right edge of the report: the window's
+// content width less 36 (480 without a window).
+int16_t StartScreenJob() {
+  if (!IsMainThread()) return kDesignWidth;
+  int wn = ScreenJobWindow();
+  if (wn <= 0) {
+    record* criteria = ThreadReportCriteria();
+    wn = WOpen("RepWClass", nullptr, 0, 0, criteria ? criteria->get_dpr() : nullptr);
+    SetThreadReportWindow(wn > 0 ? wn : 0);
+  }
+  if (wn <= 0 || !WindowDesc(wn)) return kDesignWidth;
+  WindDesc* d = WindowDesc(wn);
+  d->jobRunning = 1;
+  d->selrow = -1;
+  for (int i = 0; i < kColumns; i++) d->cra[i] = d->craMirr[i] = -1;
+  record* criteria = ThreadReportCriteria();
+  hstring name;
+  if (criteria && criteria->field_offset("repname") >= 0) criteria->get_string("repname", name);
+  const int n = name.length() > 255 ? 255 : name.length();
+  d->repname[0] = static_cast<unsigned char>(n);
+  if (n > 0) std::memcpy(d->repname + 1, name.data(), size_t(n));
+  SetRpRt(short(wn));
+  StartScreenPrint(wn);
+  const int width = d->contentRect.right - d->contentRect.left - 36;
+  return int16_t(width > 0 ? width : kDesignWidth);
+}
+
 }  // namespace
 
 void ROItemEnd(int16_t code) {
@@ -141,9 +186,21 @@ void DoStartReportTJob(const std::string& title) {
   InitPrintJobArea(&job);
   SetThreadRepCancel(0);
   SetThreadJobMarker(0);
+  // No medium chosen runs on the screen; the requested HTML screen is the
+  // HTML screen.
+  if (CurrentMedia() == 0) SetMedia(6);
+  if (CurrentMedia() == 26) SetMedia(24);
   const short m = CurrentMedia();
   if (TextMedium(m) || m == 21 || m == 24) DisposeThreadScrTxtH();
   if (PdfMedium(m)) (void)PdfRpStartJob(title.c_str(), 0);
+  job.pageBottom = 1000000000;
+  if (m == 6 || m == 24) {
+    // The HTML screen shows its text in the same report window.
+    const int16_t edge = StartScreenJob();
+    Do_SetRepCol(0, 0, 0);
+    Do_SetRepCol(1, kDesignWidth, kDesignWidth);
+    Do_SetRepCol(10, edge, edge);
+  }
 }
 
 namespace {
@@ -223,6 +280,20 @@ void DoEndJob() {
     }
     DisposeThreadScrTxtH();
   }
+  if (m == 6) {
+    if (const int wn = ScreenJobWindow()) {
+      WindowDesc(wn)->jobRunning = 0;
+      RedoRowbreak(wn);
+      SetUpdate(short(wn));
+    }
+    SetThreadReportWindow(0);
+  } else if (m == 24) {
+    // The window's web view shows the thread's HTML when it is painted.
+    if (const int wn = ScreenJobWindow()) {
+      WindowDesc(wn)->jobRunning = 0;
+      if (gbasep && gbasep->sw.htmlReports) SetUpdate(short(wn));
+    }
+  }
   job.headerCount = -1;
   for (int i = 0; i < kHeaderLines; i++) job.headerLeft[i].clear(), job.headerRight[i].clear();
   job.pageStarted = job.pageOpen = false;
@@ -281,10 +352,48 @@ void StoreHeader(int16_t line, const std::string& text, bool right) {
 
 }  // namespace
 
-void DoHdLeft(int16_t line, const std::string& text) { StoreHeader(line, text, false); }
-void DoHdRight(int16_t line, const std::string& text) { StoreHeader(line, text, true); }
+namespace {
 
-void DoHdEnd() { ThreadPrintJob().inHeaderBlock = false; }
+// A header line on the screen: the lines up to it move the position down
+// 15 each, then the text is a row at column 0 (left) or 1 (right).
+void ScreenHeader(int16_t line, const std::string& text, bool right) {
+  PrintJobArea& job = ThreadPrintJob();
+  const int n = HeaderLineIndex(line);
+  if (n > job.headerCount) {
+    job.yPos += 15 * (n - job.headerCount);
+    job.lastColumn = 0;
+    job.headerCount = n;
+  }
+  OutCell cell;
+  cell.column = right ? 1 : 0;
+  cell.right = right;
+  DoOutStr(cell, text);
+}
+
+}  // namespace
+
+void DoHdLeft(int16_t line, const std::string& text) {
+  if (CurrentMedia() == 6) ScreenHeader(line, text, false);
+  else StoreHeader(line, text, false);
+}
+void DoHdRight(int16_t line, const std::string& text) {
+  if (CurrentMedia() == 6) ScreenHeader(line, text, true);
+  else StoreHeader(line, text, true);
+}
+
+void DoHdEnd() {
+  PrintJobArea& job = ThreadPrintJob();
+  if (CurrentMedia() == 6) {
+    const int wn = ScreenJobWindow();
+    if (!wn) return;
+    // The header's height reserves the top of the window; the report's
+    // rows start again at 0 below it.
+    WindowDesc(wn)->contentTop = int16_t(std::min<int32_t>(job.yPos + 7, 32767));
+    SetRpRt(short(wn));
+    job.yPos = 0;
+  }
+  job.inHeaderBlock = false;
+}
 
 namespace {
 
@@ -295,8 +404,10 @@ void HeaderText(int16_t code, int16_t line, const std::string& text) {
     ROSendInt(Area(), line);
     SendStr(text);
     ROItemEnd(code);
+  } else if (code == kROHdRight) {
+    DoHdRight(line, text);
   } else {
-    StoreHeader(line, text, code == kROHdRight);
+    DoHdLeft(line, text);
   }
 }
 
@@ -502,6 +613,17 @@ void DoDividr2(int16_t from, int16_t to, int16_t pattern) {
     DoStartPage();
     if (m == 21 || m == 24) HtmlDividerRowStart();
   }
+  if (m == 6 || m == 24) {
+    ScreenRowArgs row;
+    row.line = job.yPos - 3;
+    row.column = from;
+    row.column2 = to;
+    row.kind = kScreenRowDivider;
+    row.pattern = pattern;
+    ScreenWrite(ScreenJobWindow(), row);
+    job.yPos += 1;
+    job.lastColumn = 0;
+  }
   // The text media take no dividers.
   if (HtmlMedium(m)) HtmlDivider(from, to, pattern);
   if (PdfMedium(m)) PdfDrawDivider(from, to, int16_t(job.yPos), pattern);
@@ -532,10 +654,17 @@ void EndM4Page(bool last) {
 
 void Do_SetRepCol(int16_t column, int16_t position, int16_t mirrored) {
   if (column < 0 || column >= kColumns) return;
-  if (JobColumnMedium(CurrentMedia())) {
+  const short m = CurrentMedia();
+  if (JobColumnMedium(m)) {
     PrintJobArea& job = ThreadPrintJob();
     job.columns[column] = position;
     job.columnsRight[column] = mirrored;
+  }
+  if (m == 6 || m == 24) {
+    if (const int wn = ScreenJobWindow()) {
+      WindowDesc(wn)->cra[column] = position;
+      WindowDesc(wn)->craMirr[column] = mirrored;
+    }
   }
 }
 
@@ -660,6 +789,23 @@ void DoOutStr(const OutCell& cell, const std::string& text) {
       HtmlCell(shown, cell.column, cell.right, cell.action, cell.actionArg);
   } else if (PdfMedium(m)) {
     PdfDrawM4Str(0, cell.column, 0, cell.right, cell.overstrike, false, 0, t, cell.style);
+  } else if (m == 6) {
+    // A row of the screen report; the page header's rows lie 500 above.
+    const PrintJobArea& job = ThreadPrintJob();
+    ScreenRowArgs row;
+    row.line = job.inHeaderBlock ? job.yPos - 500 : job.yPos;
+    row.column = cell.column;
+    row.column2 = cell.column2;
+    row.action = cell.action.c_str();
+    row.right = cell.right;
+    row.overstrike = cell.overstrike;
+    row.wrap = cell.wrap;
+    row.fixed = cell.fixed;
+    row.text = t;
+    row.actionArg = cell.actionArg;
+    row.style = cell.style;
+    row.mirror = cell.mirror;
+    ScreenWrite(ScreenJobWindow(), row);
   }
 }
 

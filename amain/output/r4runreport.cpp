@@ -1,31 +1,139 @@
 #include "output/r4runreport.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "amac/oswindows.h"
+#include "base/hstring.h"
+#include "base/m4codepage.h"
+#include "base/m4filelock.h"
+#include "base/m4thread.h"
+#include "base/m4threadmaps.h"
 #include "commands/w4fieldmoves.h"
+#include "defs/d8lookup.h"
 #include "defs/d8usererr.h"
+#include "engine/d4desc.h"
+#include "impex/i4qslfiles.h"
 #include "links/l4reports.h"
 #include "output/r4media.h"
+#include "records/m4blocks.h"
+#include "records/m4companies.h"
 #include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4savefile.h"
 #include "winmgr/w4window.h"
 
-void DoRep3(record& criteria) {
-  const short media = criteria.field_offset("Media") >= 0 ? criteria.get_integer("Media") : kMediaExportFile;
-  if (media == 1 && !OSCanPrint()) {
-    Error0(1984);
+namespace {
+
+std::string RunRepText(const hstring& h) {
+  return h.data() ? std::string(h.data(), size_t(h.length())) : std::string();
+}
+
+std::string RunRepName() {
+  record* criteria = ThreadReportCriteria();
+  if (!criteria || criteria->field_offset("repname") < 0) return std::string();
+  hstring name;
+  criteria->get_string("repname", name);
+  return RunRepText(name);
+}
+
+// This machine's code page of export and text output ("" when none set).
+std::string RunRepExportCodePage() {
+  hstring name;
+  if (!M4BlockGetText(kInstallationBlocks, "LocalMachineBlock", "DefExpCodepage", name)) return std::string();
+  return RunRepText(name);
+}
+
+// The first field of a company's settings block as a number (0 when the
+// block or its value is missing).
+int64_t RunRepFirstBlockInt(const char* block) {
+  const BlockDesc* b = NameToBlock(block);
+  const FieldDesc* fields = b && b->fieldCount > 0 ? BlockFields(b) : nullptr;
+  if (!fields) return 0;
+  const std::string field(reinterpret_cast<const char*>(fields[0].name + 1), fields[0].name[0]);
+  int64_t value = 0;
+  (void)M4BlockGetInt(GetThreadCompno(), block, field.c_str(), &value);
+  return value;
+}
+
+void RunRepUseCodePage(const std::string& name) {
+  hstring h;
+  h.copy_data(name.data(), int(name.size()));
+  SetThreadExportMap(name.empty() ? nullptr : FindMapFromUCH(h));
+}
+
+}  // namespace
+
+std::string DefaultExportExtension(const std::string& name) {
+  if (name.size() >= 4 && name[name.size() - 4] == '.') return name.substr(name.size() - 3);
+  return "TXT";
+}
+
+void PreStartJob(std::string& codePage, short medium) {
+  codePage.clear();
+  SetThreadRepCancel(0);
+  if (medium == 5 || medium == 20) {
+    codePage = RunRepExportCodePage();
+    RunRepUseCodePage(codePage);
     return;
   }
+  if (medium != kMediaExportFile) return;
+  // Cancelled until a file has been chosen and created.
+  SetRepCancel("");
+  const std::string repname = RunRepName();
+  if (repname == "RunTimedTBEn") {
+    // That export writes its own file.
+    SetThreadRepCancel(0);
+    return;
+  }
+  if (repname == "MPEn") {
+    const int64_t format = RunRepFirstBlockInt("BankFileBlock");
+    if (format == 15 || format == 17 || format == 40) return;
+  }
+  codePage = RunRepExportCodePage();
+  std::string proposed;
+  char extension[256];
+  std::snprintf(extension, sizeof extension, "%s", DefaultExportExtension(proposed).c_str());
+  unsigned char name[256];
+  name[0] = static_cast<unsigned char>(proposed.size() > 255 ? 255 : proposed.size());
+  std::memcpy(name + 1, proposed.data(), name[0]);
+  hstring choice;
+  choice.copy_data(codePage.data(), int(codePage.size()));
+  const bool chosen = M4SaveFileDialog(name, nullptr, extension, choice);
+  codePage = RunRepText(choice);
+  RunRepUseCodePage(codePage);
+  if (!chosen || name[0] == 0) {
+    SetThreadRepCancel(1);
+    return;
+  }
+  hstring path;
+  path.copy_data(reinterpret_cast<const char*>(name + 1), name[0]);
+  if (!DoOpenExportQSLFile(path, false)) return;
+  if (ftruncate(GetThreadExportFile(), 0) != 0) return;
+  SetThreadRepCancel(0);
+}
+
+void DoRep3(record& criteria) {
+  const uint8_t* const savedMap = ThreadExportMap();
+  const short media = criteria.field_offset("Media") >= 0 ? criteria.get_integer("Media") : 0;
   // The run sees this record as its report record; the one the thread
   // had comes back afterwards.
   std::unique_ptr<record> saved;
   if (record* had = ThreadReportCriteria()) saved = std::make_unique<record>(*had);
   const short savedMedia = CurrentMedia();
   SetThreadReportCriteria(&criteria);
-  DoReport(criteria);
+  if (media == 1 && !OSCanPrint()) {
+    Error0(1984);
+  } else {
+    std::string codePage;
+    PreStartJob(codePage, media);
+    if (!GetThreadRepCancel()) DoReport(criteria);
+  }
+  if (CompanyProgMode(GetThreadCompno(), 0) != 3) SetThreadExportMap(savedMap);
   SetThreadReportCriteria(saved.get());
   SetMedia(savedMedia);
 }

@@ -3,11 +3,28 @@
 // report runs here or at the server (links/l4reports.h).
 #pragma once
 
+#include <string>
+
 class record;
 
 // The printer medium needs a print layer: where the platform has none,
-// message 1984 is shown and the report does not run.
+// message 1984 is shown and the report does not run. Otherwise the job is
+// prepared (PreStartJob) and, unless that cancelled it, the report runs.
+// The thread's export code-page map comes back afterwards.
 void DoRep3(record& criteria);
+
+// Prepares a job before the report's procedure runs, by medium: the text
+// media (5, 20) take the export code page of this machine; the export file
+// (2) is asked for with the save dialog and created empty, the export code
+// page following the dialog's choice. codePage receives the code page's
+// name. Leaves the thread's report cancelled when the job must not run
+// (no file chosen, a bank format without a file of its own).
+void PreStartJob(std::string& codePage, short medium);
+
+// The extension the save dialog proposes for a default file name: the
+// name's last three characters when the fourth from its end is ".", else
+// "TXT".
+std::string DefaultExportExtension(const std::string& name);
 
 // The OK of the print-selection window ("PrSelClass"): its record is
 // stored in "PrintSelVc" (a new one or over the one of its key) and the

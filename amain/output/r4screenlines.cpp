@@ -4,38 +4,274 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <memory>
 
+#include "base/hstring.h"
+#include "base/m4fatal.h"
+#include "defs/d8lang.h"
 #include "files/f4log.h"
+#include "files/f4shutdown.h"
+#include "forms/g4style.h"
 #include "impex/i4textout.h"
 #include "links/l4chatreqs.h"
+#include "output/r4jobarea.h"
+#include "records/m4record.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4services.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
-std::map<int, std::vector<std::string>> g_lines;  // main thread only
+// One window's rows, kept under the window's opening serial: a window
+// number opened again starts empty.
+struct ScreenRowStore {
+  uint32_t serial = 0;
+  std::vector<ScreenRepRow> rows;
+  std::vector<std::pair<int32_t, int32_t>> index;
+  int32_t contentHeight = 0;
+  int32_t nextChatLine = 0;
+};
+
+std::map<int, ScreenRowStore> g_rowStores;  // main thread only
+
+// The styles rows point at: each distinct style once, owned here for the
+// run of the program.
+std::vector<std::unique_ptr<m4style, void (*)(m4style*)>> g_rowStyles;
+
+void FreeRowStyle(m4style* s) { DisposeStyle(s); }
+
+const m4style* InternRowStyle(const m4style* style) {
+  if (!style) return nullptr;
+  for (const auto& s : g_rowStyles)
+    if (EqStyle(*s, *style)) return s.get();
+  g_rowStyles.insert(g_rowStyles.begin(), std::unique_ptr<m4style, void (*)(m4style*)>(DupStyle(style), FreeRowStyle));
+  return g_rowStyles.front().get();
+}
+
+bool RowWindowValid(int wn) { return wn >= 1 && wn <= 100 && WindowDesc(wn) && WindowDesc(wn)->wclass[0]; }
+
+// The store of an open window (made at its first use); null otherwise.
+ScreenRowStore* RowStore(int wn) {
+  if (!RowWindowValid(wn)) return nullptr;
+  ScreenRowStore& s = g_rowStores[wn];
+  const uint32_t serial = WindowDesc(wn)->serial;
+  if (s.serial != serial) {
+    s = ScreenRowStore{};
+    s.serial = serial;
+  }
+  return &s;
+}
+
+const ScreenRowStore* FoundRowStore(int wn) {
+  if (!RowWindowValid(wn)) return nullptr;
+  auto it = g_rowStores.find(wn);
+  if (it == g_rowStores.end() || it->second.serial != WindowDesc(wn)->serial) return nullptr;
+  return &it->second;
+}
+
+int16_t RowTextWidth(const std::string& text) {
+  hstring h;
+  h.copy_data(text.data(), int(text.size()));
+  const int w = StringM4Width(h);
+  return int16_t(std::clamp(w, 0, 32767));
+}
 
 }  // namespace
 
-void StartScreenPrint(int wn) { g_lines[wn].clear(); }
+void ScreenWrite(int wn, const ScreenRowArgs& a) {
+  const m4style* style = InternRowStyle(a.style);
+  ScreenRowStore* store = RowStore(wn);
+  if (!store) return;
+  int16_t column = a.column, column2 = a.column2;
+  if (column2 > 0) {
+    const int16_t low = std::min(column, column2), high = std::max(column, column2);
+    column = a.right ? high : low;
+    column2 = high;
+  }
+  const int64_t used = int64_t(store->rows.size()) * int64_t(sizeof(ScreenRepRow));
+  const int64_t allocated = (used + 4095) / 4096 * 4096;
+  if (used + int64_t(sizeof(ScreenRepRow)) > allocated && allocated + 4096 > kScreenRowStoreMax) {
+    hstring text;
+    HSetStr(text, 21050);
+    M4Trace(std::string(text.data() ? text.data() : "", size_t(text.length())).c_str());
+    SetRepCancel("ScreenWrite(): (hsz + 4096)>kMaxLinearMemory");
+    return;
+  }
+  ScreenRepRow row;
+  row.displayLine = row.writtenLine = a.line;
+  row.column = column;
+  row.column2 = column2;
+  row.style = style;
+  row.kind = a.kind;
+  row.action = a.action ? std::string(a.action).substr(0, kScreenRowActionMax) : std::string();
+  row.pattern = a.pattern;
+  row.actionArg = a.actionArg;
+  row.right = a.right;
+  row.overstrike = a.overstrike;
+  row.wrap = a.wrap;
+  row.fixed = a.fixed;
+  row.rowHeight = ThreadPrintJob().rowHeight;
+  row.image = a.image;
+  row.imageWidth = a.imageWidth;
+  row.imageHeight = a.imageHeight;
+  row.mirror = a.mirror;
+  row.text = a.text.size() > 255 ? a.text.substr(0, 255) : a.text;
+  store->rows.push_back(std::move(row));
+}
 
-const std::vector<std::string>& ScreenReportLines(int wn) {
-  static const std::vector<std::string> none;
-  auto it = g_lines.find(wn);
-  return it == g_lines.end() ? none : it->second;
+void StartScreenPrint(int wn) {
+  if (ScreenRowStore* s = RowStore(wn)) {
+    s->rows.clear();
+    s->rows.shrink_to_fit();
+    s->index.clear();
+    s->contentHeight = 0;
+  }
+}
+
+void DisposeRepImages(int wn) {
+  auto it = g_rowStores.find(wn);
+  if (it == g_rowStores.end()) return;
+  for (ScreenRepRow& r : it->second.rows) {
+    r.image.clear();
+    r.text.clear();
+    r.actionArg.clear();
+  }
+}
+
+int32_t ScreenColumnPosition(int wn, int16_t column) {
+  const WindDesc* d = RowWindowValid(wn) ? WindowDesc(wn) : nullptr;
+  if (!d) return column;
+  const bool inTable = column >= 0 && column <= 10;
+  int32_t pos = inTable && d->cra[0] != -1 ? d->cra[column] : column;
+  if (pos == 1) pos = 480;
+  if (d->mirrored) {
+    if (inTable && d->craMirr[0] != -1 && d->craMirr[column] != -1) pos = d->craMirr[column];
+    pos = pos == 1 ? 0 : 480 - pos;
+  }
+  return pos;
+}
+
+int32_t WinScaleCol(int wn, int32_t x) {
+  const WindDesc* d = RowWindowValid(wn) ? WindowDesc(wn) : nullptr;
+  if (!d || d->cra[10] == 0 || d->cra[1] == 0 || d->cra[10] == d->cra[1]) return x;
+  FileDesc2* reg = WindowFile(wn);
+  void* image = GetRa(wn);
+  if (!reg || !image) return x;
+  record rc(reg, image, nullptr);
+  const bool scaling = rc.field_offset("Scaling") >= 0 && rc.get_integer("Scaling") != 0;
+  rc.abandon();
+  return scaling ? x * d->cra[10] / d->cra[1] : x;
+}
+
+void SetRepWinMaxCol(int wn, int value) {
+  if (!RowWindowValid(wn)) return;
+  WindDesc* d = WindowDesc(wn);
+  d->cra[10] = int16_t(value);
+  d->craMirr[10] = int16_t(value);
+}
+
+void RedoRowbreak(int wn) {
+  ScreenRowStore* s = const_cast<ScreenRowStore*>(FoundRowStore(wn));
+  if (!s) return;
+  const bool rtl = WindowDesc(wn)->mirrored != 0;
+  s->index.clear();
+  int32_t prevWritten = -1, current = 0, lastIndexed = -1;
+  int16_t prevRight = -1;
+  int32_t lastLeft = 0, lastRight = 0;
+  for (size_t i = 0; i < s->rows.size(); i++) {
+    ScreenRepRow& r = s->rows[i];
+    if (r.kind == kScreenRowImage) continue;
+    if (r.kind == kScreenRowText && r.writtenLine < 0) {
+      // A header row keeps its place.
+      if (r.displayLine != lastIndexed) {
+        s->index.emplace_back(r.displayLine, int32_t(i));
+        lastIndexed = r.displayLine;
+      }
+      continue;
+    }
+    if (r.kind == kScreenRowText) {
+      if (r.width == -1) r.width = RowTextWidth(r.text);
+      const int32_t pos = ScreenColumnPosition(wn, r.column);
+      if (pos == -1) continue;
+      const int32_t x = WinScaleCol(wn, pos) + 10 + (rtl ? 16 : 0);
+      lastLeft = r.right ? x - r.width : x;
+      lastRight = r.right ? x : x + r.width;
+    }
+    if (r.writtenLine != prevWritten) {
+      r.displayLine = prevWritten == -1 ? r.writtenLine : r.writtenLine + (current - prevWritten);
+    } else {
+      const bool overlaps = rtl ? int16_t(lastLeft) > prevRight : int16_t(lastLeft) < prevRight;
+      r.displayLine = overlaps ? current + r.rowHeight : current;
+    }
+    prevWritten = r.writtenLine;
+    current = r.displayLine;
+    prevRight = int16_t(rtl ? lastLeft : lastRight);
+    if (r.displayLine != lastIndexed) {
+      s->index.emplace_back(r.displayLine, int32_t(i));
+      lastIndexed = r.displayLine;
+    }
+  }
+  s->contentHeight = current;
+}
+
+const std::vector<ScreenRepRow>& ScreenRepRows(int wn) {
+  static const std::vector<ScreenRepRow> none;
+  const ScreenRowStore* s = FoundRowStore(wn);
+  return s ? s->rows : none;
+}
+
+const std::vector<std::pair<int32_t, int32_t>>& ScreenRepLineIndex(int wn) {
+  static const std::vector<std::pair<int32_t, int32_t>> none;
+  const ScreenRowStore* s = FoundRowStore(wn);
+  return s ? s->index : none;
+}
+
+int32_t ScreenRepContentHeight(int wn) {
+  const ScreenRowStore* s = FoundRowStore(wn);
+  return s ? s->contentHeight : 0;
+}
+
+std::vector<std::string> ScreenReportLines(int wn) {
+  std::vector<std::string> lines;
+  const ScreenRowStore* s = FoundRowStore(wn);
+  if (!s) return lines;
+  const std::vector<std::pair<int32_t, int32_t>>& index = s->index;
+  for (size_t k = 0; k < index.size(); k++) {
+    const size_t end = k + 1 < index.size() ? size_t(index[k + 1].second) : s->rows.size();
+    std::string line;
+    for (size_t i = size_t(index[k].second); i < end; i++) {
+      const ScreenRepRow& r = s->rows[i];
+      if (r.kind != kScreenRowText || r.text.empty() || r.displayLine != index[k].first) continue;
+      if (!line.empty()) line += '\t';
+      line += r.text;
+    }
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 void ReceiveChat(int32_t conversation, const std::string& text, const std::string& sender) {
   const int wn = FindChatWind(conversation);
-  if (wn <= 0) return;
-  std::vector<std::string>& lines = g_lines[wn];
-  if (lines.size() >= kScreenLinesMax) lines.erase(lines.begin());
-  lines.push_back(sender.empty() ? text : sender + ": " + text);
+  ScreenRowStore* s = wn > 0 ? RowStore(wn) : nullptr;
+  if (!s) return;
+  const int32_t y = s->nextChatLine;
+  ScreenRowArgs row;
+  row.line = y;
+  row.text = sender;
+  ScreenWrite(wn, row);
+  row.column = 150;
+  row.text = text;
+  ScreenWrite(wn, row);
+  s->nextChatLine += 15;
+  RedoRowbreak(wn);
 }
 
 std::string ScreenRepPrint(int wn, int medium) {
   if (medium != 2) return std::string();
-  const std::vector<std::string>& lines = ScreenReportLines(wn);
+  const std::vector<std::string> lines = ScreenReportLines(wn);
   if (CurrentExpFile()) {
     for (const std::string& line : lines) {
       ExpField(line);
@@ -75,7 +311,7 @@ std::string ScreenRepPrint(int wn, int medium) {
 }
 
 int RepSearch(int wn, const std::string& text) {
-  const std::vector<std::string>& lines = ScreenReportLines(wn);
+  const std::vector<std::string> lines = ScreenReportLines(wn);
   for (size_t i = 0; i < lines.size(); i++)
     if (lines[i].find(text) != std::string::npos) return int(i);
   return -1;

@@ -1,22 +1,108 @@
-// Screen reports as lines of text per window: the chat windows write their
-// conversation here. A least form of the report output until the report
-// windows draw their objects: each window keeps its lines (at most
-// kScreenLinesMax, the oldest dropped first), searched and written out as
-// text. Main thread only.
+// The rows of screen report windows ("RepWClass") and chat windows
+// ("ChatWClass"): every string, divider and picture a screen report writes
+// becomes one row of the window's row store; the layout gives each row its
+// display line and builds the line index that painting, searching and
+// hit-testing start from. Main thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-constexpr size_t kScreenLinesMax = 10000;
+struct m4style;
 
-// Prepares window wn for new output: its lines are emptied.
+// Row kinds.
+constexpr int16_t kScreenRowText = 0;
+constexpr int16_t kScreenRowDivider = 1;
+constexpr int16_t kScreenRowImage = 2;
+// The most bytes a window's row store may take.
+constexpr int64_t kScreenRowStoreMax = 536870896;
+// The longest action name a row keeps.
+constexpr size_t kScreenRowActionMax = 20;
+
+struct ScreenRepRow {
+  int32_t displayLine = 0;
+  int32_t writtenLine = 0;
+  std::string actionArg;
+  std::string text;  // at most 255 bytes
+  int16_t column = 0;
+  int16_t column2 = -1;
+  int16_t kind = kScreenRowText;
+  bool right = false;
+  int32_t pattern = 0;
+  int16_t overstrike = 0;
+  int16_t width = -1;  // measured once, then kept
+  int16_t rowHeight = 0;
+  std::string action;  // at most 20 bytes; "" or "0": none
+  bool wrap = false;
+  bool fixed = false;
+  const m4style* style = nullptr;  // interned, not owned
+  int16_t imageWidth = 0;
+  int16_t imageHeight = 0;
+  std::string image;
+  int16_t mirror = -1;
+};
+
+// The arguments of one row written (the text a length-byte string's
+// worth: longer texts are cut at 255 bytes).
+struct ScreenRowArgs {
+  int32_t line = 0;
+  int16_t column = 0;
+  int16_t column2 = -1;
+  int16_t kind = kScreenRowText;
+  const char* action = nullptr;
+  bool right = false;
+  int16_t overstrike = 0;
+  bool wrap = false;
+  bool fixed = false;
+  std::string text;
+  std::string actionArg;
+  int32_t pattern = 0;
+  const m4style* style = nullptr;
+  std::string image;
+  int16_t imageWidth = 0;
+  int16_t imageHeight = 0;
+  int16_t mirror = -1;
+};
+
+// Appends one row to window wn (1 to 100, open). A style is interned
+// first, even for a window that turns out invalid. A right-aligned row is
+// anchored at the larger of its two columns, a left-aligned one starts at
+// the smaller. A store that would pass kScreenRowStoreMax refuses the row
+// and cancels the report.
+void ScreenWrite(int wn, const ScreenRowArgs& row);
+// Empties window wn before new output (rows and line index).
 void StartScreenPrint(int wn);
-// The lines of window wn (empty for a window without output).
-const std::vector<std::string>& ScreenReportLines(int wn);
-// A chat line into the window of the conversation (found or opened by the
-// window layer): "sender: text", or the text alone without a sender.
+// Releases what the rows own (texts, arguments, images), keeping the rows.
+void DisposeRepImages(int wn);
+// Lays the rows of window wn out again: display lines and line index.
+void RedoRowbreak(int wn);
+
+// The rows of window wn (empty for a window without output) and its line
+// index: (display line, first row of that line) for each change of display
+// line in row order; absent (empty) before the first layout.
+const std::vector<ScreenRepRow>& ScreenRepRows(int wn);
+const std::vector<std::pair<int32_t, int32_t>>& ScreenRepLineIndex(int wn);
+// The display line of the last laid-out row (0 when empty).
+int32_t ScreenRepContentHeight(int wn);
+
+// The horizontal position, in column units, of a column of window wn: its
+// entry in the window's column table (0 to 10), 1 meaning the right edge
+// (480); mirrored in a right-to-left window. -1: the row is not placed.
+int32_t ScreenColumnPosition(int wn, int16_t column);
+// x scaled by the window's column scaling ("Scaling" of its report record,
+// columns 10 and 1 of its table).
+int32_t WinScaleCol(int wn, int32_t x);
+// Sets column 10 of both column tables of window wn.
+void SetRepWinMaxCol(int wn, int value);
+
+// The text lines of window wn by display line after the layout: the texts
+// of a line's text rows, non-empty ones joined by a TAB.
+std::vector<std::string> ScreenReportLines(int wn);
+// A chat message into the window of the conversation (found or opened by
+// the window layer): the sender at column 0 and the message at column 150
+// on the next chat line, 15 pixels further down each time.
 void ReceiveChat(int32_t conversation, const std::string& text, const std::string& sender);
 // Writes the window's lines to medium 2, a text file: the thread's export
 // file when one is selected, else a new file "tmp/chat<n>.txt". The path

@@ -28,6 +28,7 @@
 #include "winmgr/w4recidopen.h"
 #include "winmgr/w4title.h"
 #include "winmgr/w4window.h"
+#include "output/r4runreport.h"
 
 namespace {
 
@@ -97,9 +98,7 @@ void ChatWho(int wn) {
   if (rc.field_offset("Media") >= 0) rc.set_integer("Media", 6);
   if (rc.field_offset("f1") >= 0) rc.set_cstring("f1", subset.c_str());
   if (rc.field_offset("repname") >= 0) rc.set_cstring("repname", "ChatWhosOnRn");
-  // The report run is wired when DoRep3 exists; the run asked for is
-  // recorded with the openers' calls.
-  NoteReportRun("ChatWhosOnRn " + subset);
+  DoRep3(rc);
 }
 
 int OpenPresentation(int32_t conference) {

@@ -35,6 +35,7 @@
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
+#include "output/r4runreport.h"
 
 namespace {
 
@@ -242,7 +243,6 @@ int OpenRecidStrWindow2(int wn, const hstring& id, int, bool open, const char* r
 }
 
 const std::vector<std::string>& RecidOpenerCalls() { return g_openerCalls; }
-void NoteReportRun(const std::string& what) { g_openerCalls.push_back("report " + what); }
 void ClearRecidOpenerCalls() { g_openerCalls.clear(); }
 
 
@@ -278,9 +278,5 @@ void OpenHistory(int wn) {
   if (rc.field_offset("Media") >= 0) rc.set_integer("Media", 6);
   if (rc.field_offset("critname") >= 0) rc.set_cstring("critname", "");
   if (rc.field_offset("repname") >= 0) rc.set_cstring("repname", "RHistRn");
-  // The report run is wired when DoRep3 exists; the run asked for is
-  // recorded with the other openers' calls.
-  std::string readable;
-  GetRLinkDebugString(id, readable);
-  g_openerCalls.push_back("report RHistRn " + readable);
+  DoRep3(rc);
 }

@@ -41,9 +41,6 @@ int OpenWebLink(const record& link);
 // ("repgen description", "import name", "rcw class description media
 // jobdf custf comment").
 const std::vector<std::string>& RecidOpenerCalls();
-// Records a report run asked for ("report <name> <argument>") until the
-// report runs exist.
-void NoteReportRun(const std::string& what);
 void ClearRecidOpenerCalls();
 // Opens the archive of conference `conference` (no mother; wn is not used).
 // Each call is also recorded ("wn conference") for the callers' tests.

@@ -1058,7 +1058,7 @@ TEST_F(PaintTest, ReportAndChatWindows) {
     EXPECT_EQ(rec.Of("FillM4Rect")[0].pattern, 14);
     const auto rows = rec.Of("DrawM4Report2String");
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].text, "ann: hello");
+    EXPECT_EQ(rows[0].text, "ann\thello");
     EXPECT_EQ(rows[1].points[1] - rows[0].points[1], 20);
     EXPECT_EQ(rows[0].points[0], 10);
   }

@@ -16,6 +16,7 @@
 #include "amac/osheadless.h"
 #include "amac/oslists.h"
 #include "amain/compiler/compfixture.h"
+#include "accounting/a4runs.h"
 #include "amain/records/dbfixture.h"
 #include "base/m4hand.h"
 #include "controls/w4control.h"
@@ -872,14 +873,17 @@ TEST_F(ArchiveTest, HistoryAndRecordsGivenDirectly) {
   ASSERT_GT(wn, 0);
   EXPECT_STREQ(WindowDesc(wn)->wclass, "LetDClass");
   EXPECT_EQ(WindowDesc(wn)->rs, 0);
+  // The history report runs.
+  ClearReportRuns();
   OpenHistory(wn);
-  ASSERT_EQ(RecidOpenerCalls().size(), 1u);
-  EXPECT_EQ(RecidOpenerCalls()[0], "report RHistRn 1|LetVc|12");
+  ASSERT_EQ(ReportRuns().size(), 1u);
+  EXPECT_EQ(ReportRuns()[0].name, "RHistRn");
   const int list = WOpen("CustLClass", nullptr, 0, 0, nullptr);
   const int beeps = HeadlessBeeps();
   OpenHistory(list);
   EXPECT_EQ(HeadlessBeeps(), beeps + 1);
-  EXPECT_EQ(RecidOpenerCalls().size(), 1u);
+  EXPECT_EQ(ReportRuns().size(), 1u);
+  ClearReportRuns();
 }
 
 // A conversation has one window; a line typed without a server shows at
@@ -895,18 +899,20 @@ TEST_F(ArchiveTest, ChatWindowsAndPresentations) {
   EXPECT_NE(other, wn);
   ReceiveChat(42, "hello", "ann");
   ReceiveChat(42, "mine", "");
-  EXPECT_EQ(ScreenReportLines(wn), (std::vector<std::string>{"ann: hello", "mine"}));
+  EXPECT_EQ(ScreenReportLines(wn), (std::vector<std::string>{"ann\thello", "mine"}));
   EXPECT_TRUE(ScreenReportLines(other).empty());
   EXPECT_EQ(RepSearch(wn, "mine"), 1);
 
-  ClearRecidOpenerCalls();
+  ClearReportRuns();
   ChatWho(wn);
-  EXPECT_EQ(RecidOpenerCalls(), (std::vector<std::string>{"report ChatWhosOnRn 42"}));
+  ASSERT_EQ(ReportRuns().size(), 1u);
+  EXPECT_EQ(ReportRuns()[0].name, "ChatWhosOnRn");
+  ClearReportRuns();
   const std::string saved = ScreenRepPrint(wn, 2);
   ASSERT_FALSE(saved.empty());
   std::ifstream in(saved);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "ann: hello\nmine\n");
+  EXPECT_EQ(text, "ann\thello\nmine\n");
   std::remove(saved.c_str());
   // Invitations need a selected row (and a server).
   InviteLCU(wn);

@@ -1,0 +1,321 @@
+// Screen reports: rows written by the output interface into the report
+// window's row store, their layout into display lines with the line index,
+// and running a report from its criteria record (the medium chosen, the
+// save dialog of an export file, the printer refused).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "amac/osdesktop.h"
+#include "amac/osheadless.h"
+#include "amac/oslists.h"
+#include "amain/compiler/compfixture.h"
+#include "accounting/a4runs.h"
+#include "amain/records/dbfixture.h"
+#include "base/m4hand.h"
+#include "controls/w4control.h"
+#include "defs/d8lang.h"
+#include "files/f4file.h"
+#include "links/l4recid.h"
+#include "links/l4rlinks.h"
+#include "lists/u4drophilite.h"
+#include "qobasm.h"
+#include "records/m4dbread.h"
+#include "records/m4blockcache.h"
+#include "records/m4blocks.h"
+#include "records/m4dbwrite.h"
+#include "records/m4fields.h"
+#include "records/m4hooks.h"
+#include "records/m4image.h"
+#include "records/m4rows.h"
+#include "records/m4record.h"
+#include "startup/m4seams.h"
+#include "users/m4session.h"
+#include "users/u4access.h"
+#include "vm/m4execarea.h"
+#include "vm/m4valapi.h"
+#include "winmgr/w4archive.h"
+#include "winmgr/w4close.h"
+#include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
+#include "commands/w4shell.h"
+#include "winmgr/w4htmledit.h"
+#include "winmgr/w4master.h"
+#include "winmgr/w4linkdata.h"
+#include "winmgr/w4linking.h"
+#include "amac/osquestion.h"
+#include "controls/w4track.h"
+#include "lists/u4recdrop.h"
+#include "lists/u4rlselect.h"
+#include "winmgr/w4chat.h"
+#include "output/r4screenlines.h"
+#include "links/l4chatreqs.h"
+#include "impex/i4attach.h"
+#include "mail/n4attachfile.h"
+#include "winmgr/w4title.h"
+#include "winmgr/w4attach.h"
+#include "links/l4windowdata.h"
+#include "winmgr/w4qslfiles.h"
+#include "records/m4companies.h"
+#include "amac/oslists.h"
+#include "winmgr/w4open.h"
+#include "winmgr/w4recidopen.h"
+#include "winmgr/w4window.h"
+#include "accounting/a4runs.h"
+#include "accounting/a4runs.h"
+#include "output/r4outops.h"
+#include "output/r4runreport.h"
+#include "output/r4media.h"
+#include "output/r4jobarea.h"
+#include "engine/d4slots.h"
+#include "base/m4thread.h"
+
+namespace {
+
+using namespace dbfixture;
+
+constexpr const char kScreenUnits[] =
+    "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 0, \"\"); USEVIEW(RcVc); SETWRECT(20, 40, 420, 440); "
+    "EndWindow; END;\n"
+    "WINDOW SalRClass BEGIN WINDOWBEGIN(\"Sales\", SalRClass, 6, \"\"); USEVIEW(RcVc); EndWindow; END;\n";
+
+class ScreenRows : public DbTest {
+ protected:
+  void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
+             {RecordField, "Scaling", M4Int}, {MainKeyBegin, "repname"}, {KeySegment, "repname"}, {EndRecord}});
+  }
+  void SetUp() override {
+    DbTest::SetUp();
+    InstallLayerSeams();
+    exec = GetThreadExec();
+    if (!exec) exec = NewExecp();
+    AllocWindowTable();
+    ClearAllWindowDefs();
+    ggp->sw.noIdleTasksInUI = 1;
+    glCompType* comp = SetUpCompiler();
+    std::vector<unsigned char> code;
+    ASSERT_EQ(CompileUnitText(exec, comp, kScreenUnits, &code), "");
+    qob_ = tmp.file("screen.qob");
+    WriteBytes(qob_, QobFileBytes({{"qsl/screen.qsl", std::string(code.begin(), code.end()), 0, 0}}));
+    ASSERT_TRUE(MakeQob(qob_.c_str(), 0, exec));
+    HeadlessDesktopReset();
+    ClearReportRuns();
+  }
+  void TearDown() override {
+    SetThreadReportCriteria(nullptr);
+    SetThreadReportWindow(0);
+    SetMedia(kMediaExportFile);
+    SetThreadRepCancel(0);
+    for (int w = 1; w <= 100; w++)
+      if (WindowOpen(w)) WClose(short(w), 1);
+    Wst().frontWn = Wst().keyWn = 0;
+    HeadlessReset();
+    ggp->sw.noIdleTasksInUI = 0;
+    ClearAllWindowDefs();
+    UnmapQob(qob_.c_str());
+    DoUnmapFilesOnIdle();
+    while (exec->stackSz > 96 && exec->top->type != STYP_DV) Pop_nul(exec);
+    ClearReportRuns();
+    DbTest::TearDown();
+  }
+  // A report window with a column table: 0, the right edge 480, and
+  // columns 3 and 7 at 100 and 300.
+  int Window() {
+    const int wn = WOpen("RepWClass", nullptr, 0, 0, nullptr);
+    EXPECT_GT(wn, 0);
+    WindDesc* d = WindowDesc(wn);
+    for (int i = 0; i < 11; i++) d->cra[i] = d->craMirr[i] = -1;
+    d->cra[0] = 0;
+    d->cra[1] = 480;
+    d->cra[3] = 100;
+    d->cra[7] = 300;
+    d->cra[10] = 480;
+    return wn;
+  }
+  static ScreenRowArgs Text(int32_t line, int16_t column, const std::string& text, int16_t column2 = -1,
+                            bool right = false) {
+    ScreenRowArgs a;
+    a.line = line;
+    a.column = column;
+    a.column2 = column2;
+    a.right = right;
+    a.text = text;
+    return a;
+  }
+  glExecType* exec = nullptr;
+  std::string qob_;
+};
+
+// How a row's columns are stored and its action cut.
+TEST_F(ScreenRows, ColumnsAreOrderedAndActionsCut) {
+  const int wn = Window();
+  struct Case {
+    int16_t column, column2;
+    bool right;
+    int16_t wantColumn, wantColumn2;
+  } cases[] = {
+      {3, 7, true, 7, 7},    // right-aligned: anchored at the larger
+      {7, 3, false, 3, 7},   // left-aligned: starts at the smaller
+      {5, -1, true, 5, -1},  // no second column: kept
+      {5, 0, false, 5, 0},
+  };
+  for (const Case& c : cases) ScreenWrite(wn, Text(0, c.column, "x", c.column2, c.right));
+  ScreenRowArgs a = Text(0, 0, "y");
+  a.action = "ABCDEFGHIJKLMNOPQRSTUVWXY";
+  ScreenWrite(wn, a);
+  ScreenWrite(0, Text(0, 0, "nowhere"));
+  ScreenWrite(101, Text(0, 0, "nowhere"));
+  const std::vector<ScreenRepRow>& rows = ScreenRepRows(wn);
+  ASSERT_EQ(rows.size(), 5u);
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_EQ(rows[i].column, cases[i].wantColumn) << i;
+    EXPECT_EQ(rows[i].column2, cases[i].wantColumn2) << i;
+  }
+  EXPECT_EQ(rows[4].action, "ABCDEFGHIJKLMNOPQRST");
+  StartScreenPrint(wn);
+  EXPECT_TRUE(ScreenRepRows(wn).empty());
+}
+
+// The layout: rows on one written line share a display line unless one
+// starts left of the previous one's right edge (then it and every later
+// line move down by its row height); header rows keep their place with
+// index entries of their own; a row whose column maps to -1 is skipped.
+TEST_F(ScreenRows, LayoutMovesOverlappingRowsDown) {
+  const int wn = Window();
+  ThreadPrintJob().rowHeight = 15;
+  ScreenWrite(wn, Text(-500, 0, "Head"));
+  ScreenWrite(wn, Text(0, 0, "abc"));        // x 10, right edge 31
+  ScreenWrite(wn, Text(0, 3, "right of"));   // x 110: stays
+  ScreenWrite(wn, Text(0, 0, "over"));       // x 10 < 166: moves down 15
+  ScreenWrite(wn, Text(20, 0, "next"));      // written 20 lower: 15 + 20
+  ScreenWrite(wn, Text(20, -1, "unplaced"));  // position -1
+  ScreenRowArgs divider;
+  divider.line = 37;
+  divider.kind = kScreenRowDivider;
+  divider.column = 0;
+  divider.column2 = 1;
+  ScreenWrite(wn, divider);
+  RedoRowbreak(wn);
+  const std::vector<ScreenRepRow>& rows = ScreenRepRows(wn);
+  ASSERT_EQ(rows.size(), 7u);
+  std::vector<int32_t> lines;
+  for (const ScreenRepRow& r : rows) lines.push_back(r.displayLine);
+  EXPECT_EQ(lines, (std::vector<int32_t>{-500, 0, 0, 15, 35, 20, 52}));
+  EXPECT_EQ(ScreenRepLineIndex(wn),
+            (std::vector<std::pair<int32_t, int32_t>>{{-500, 0}, {0, 1}, {15, 3}, {35, 4}, {52, 6}}));
+  EXPECT_EQ(ScreenRepContentHeight(wn), 52);
+  EXPECT_EQ(rows[1].width, 21);
+  EXPECT_EQ(ScreenReportLines(wn), (std::vector<std::string>{"Head", "abc\tright of", "over", "next", ""}));
+
+  // Right to left the test turns round: a row right of the previous one's
+  // left edge moves down.
+  WindowDesc(wn)->mirrored = 1;
+  StartScreenPrint(wn);
+  ScreenWrite(wn, Text(0, 3, "a"));  // 480 - 100 + 26 = 406
+  ScreenWrite(wn, Text(0, 7, "b"));  // 480 - 300 + 26 = 206: left of 406, stays
+  ScreenWrite(wn, Text(0, 0, "c"));  // 506: right of 206, moves down
+  RedoRowbreak(wn);
+  EXPECT_EQ(ScreenRepRows(wn)[1].displayLine, 0);
+  EXPECT_EQ(ScreenRepRows(wn)[2].displayLine, 15);
+}
+
+// A report run on the screen through the output interface: the job opens
+// a report window, the header rows lie above the body, the rows and a
+// divider follow, and the job end lays them out.
+TEST_F(ScreenRows, AScreenReportFillsItsWindow) {
+  record rc(NameToVc(ggp, "RcVc"));
+  rc.set_cstring("repname", "SalRn");
+  rc.set_integer("Media", 0);
+  SetThreadReportCriteria(&rc);
+  QslStartReportJob("Sales");
+  EXPECT_EQ(CurrentMedia(), 6);
+  const int wn = ThreadReportWindow();
+  ASSERT_GT(wn, 0);
+  EXPECT_STREQ(WindowDesc(wn)->wclass, "RepWClass");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(WindowDesc(wn)->repname + 1), WindowDesc(wn)->repname[0]),
+            "SalRn");
+  HdLeft(0, "Sales list");
+  HdRight(1, "page");
+  HdEnd();
+  SetRepCol(3, 200);
+  StartFormat(15);
+  OutCell name;
+  OutStr(name, "Alpha");
+  OutCell amount;
+  amount.column = 3;
+  amount.right = true;
+  OutStr(amount, "12.50");
+  End2Format();
+  Black_Divider(0, 1);
+  StartFormat(15);
+  OutStr(name, "Beta");
+  End2Format();
+  End2Job();
+  EXPECT_EQ(ThreadReportWindow(), 0);
+  EXPECT_EQ(WindowDesc(wn)->jobRunning, 0);
+  EXPECT_EQ(WindowDesc(wn)->cra[3], 200);
+  EXPECT_EQ(ScreenReportLines(wn), (std::vector<std::string>{"Sales list", "page", "Alpha\t12.50", "", "Beta"}));
+  const std::vector<ScreenRepRow>& rows = ScreenRepRows(wn);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0].writtenLine, -485);
+  EXPECT_EQ(rows[1].writtenLine, -470);
+  EXPECT_EQ(rows[4].kind, kScreenRowDivider);
+  EXPECT_EQ(rows[4].writtenLine, 12);
+  EXPECT_EQ(rows[5].writtenLine, 16);
+}
+
+// Running from the criteria record: medium 0 runs (on the screen), an
+// export file with no file chosen does not run, the printer is refused
+// where the platform cannot print; the proposed extension of an export.
+TEST_F(ScreenRows, RunningFromTheCriteriaRecord) {
+  struct Case {
+    int16_t media;
+    size_t runs;
+  } cases[] = {{0, 1}, {6, 1}, {2, 0}, {1, 0}};
+  for (const Case& c : cases) {
+    ClearReportRuns();
+    record rc(NameToVc(ggp, "RcVc"));
+    rc.set_cstring("repname", "SalRn");
+    rc.set_integer("Media", c.media);
+    DoRep3(rc);
+    EXPECT_EQ(ReportRuns().size(), c.runs) << c.media;
+    EXPECT_EQ(ThreadReportCriteria(), nullptr);
+  }
+  for (const auto& [name, extension] : std::vector<std::pair<std::string, std::string>>{
+           {"ELCON.DAT", "DAT"}, {"Kunde", "TXT"}, {"", "TXT"}, {".ffdata", "TXT"}, {"a.tx", "TXT"}})
+    EXPECT_EQ(DefaultExportExtension(name), extension) << name;
+}
+
+// The HTML screen writes its HTML into the thread's text and shows it in
+// a report window of its own.
+TEST_F(ScreenRows, TheHtmlScreenOpensAReportWindow) {
+  record rc(NameToVc(ggp, "RcVc"));
+  rc.set_cstring("repname", "SalRn");
+  rc.set_integer("Media", 26);
+  SetThreadReportCriteria(&rc);
+  QslStartReportNoHeaderJob("Sales");
+  EXPECT_EQ(CurrentMedia(), 24);
+  const int wn = ThreadReportWindow();
+  ASSERT_GT(wn, 0);
+  EXPECT_STREQ(WindowDesc(wn)->wclass, "RepWClass");
+  StartFormat(15);
+  OutCell name;
+  OutStr(name, "Alpha");
+  End2Format();
+  End2Job();
+  EXPECT_EQ(WindowDesc(wn)->jobRunning, 0);
+  handle_dummy_struct* h = GetThreadScrTxtH();
+  ASSERT_TRUE(h && h != NotLoadedMarker());
+  const std::string html(reinterpret_cast<const char*>(h), size_t(HandleSize(h)));
+  EXPECT_NE(html.find(">Alpha<"), std::string::npos) << html;
+  DisposeThreadScrTxtH();
+}
+
+}  // namespace
