@@ -203,15 +203,6 @@ void ResMonWSetScr(int wn, int cn, int pos) {
   SetUpdate(short(wn));
 }
 
-namespace {
-
-void LogPlannerCall(const char* name, int window, const std::string& rest) {
-  const std::string line = std::string("Planner ") + name + " window " + std::to_string(window) + rest;
-  LogCText(line.c_str(), kVerbSilent, nullptr);
-}
-
-}  // namespace
-
 void OpenActivity(int window, int serial, int company, const m4date* date) {
   const int kept = GetThreadCompno();
   const bool switched = company > 0 && company != kept;
