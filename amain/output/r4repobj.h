@@ -11,14 +11,19 @@
 
 #include <cstdint>
 
-// Executes one chunk of report objects of the stream; *cancelled is set
-// when the report was cancelled (by the user or by a bad item).
-void DoRepObj(const void* data, int size, int streamValue, unsigned char* cancelled, int* unused);
+// Plays one block of a report-object stream on the calling thread's
+// medium. *cancelled (when given) becomes 1 when the run stops because the
+// report was cancelled (by the user or by a bad item); it is never
+// cleared. *version is the caller's stream version: 2 for streams from a
+// server, header and footer areas and printer passes, 0 for saved reports
+// and document previews; item 74 changes it and the caller keeps it for
+// its later blocks (null: 2 for this run only). On the printer medium the
+// run starts at the job's replay position and stops before a second job.
+void DoRepObj(const void* data, int size, unsigned char* cancelled, int32_t* version);
 // Chunks and bytes taken so far (tests).
 int64_t RepObjChunksTaken();
 int64_t RepObjBytesTaken();
-// The stream version the replay reads (set by item 74; a job start sets
-// it back to 0 until then).
+// The stream version at the end of the thread's last run.
 int32_t ReplayStreamVersion();
 
 struct handle_dummy_struct;
