@@ -375,24 +375,3 @@ void EndChart() {
   }
   c = FreshChart();
 }
-
-void DoEndChartReport(const std::string& page, const std::string& cell, int16_t column) {
-  if (GetThreadRepCancel()) return;
-  std::string text = page;
-  const std::string url = "file://" + ChartResourceFolder();
-  for (size_t at = text.find("#ResourceFolder#"); at != std::string::npos;
-       at = text.find("#ResourceFolder#", at + url.size()))
-    text.replace(at, 16, url);
-  const short m = CurrentMedia();
-  if (m != 21 && m != 24) return;
-  // The page goes before the report's HTML so far.
-  handle_dummy_struct* old = GetThreadScrTxtH();
-  if (old == NotLoadedMarker()) old = nullptr;
-  const int oldSize = HandleSize(old);
-  auto* joined = static_cast<handle_dummy_struct*>(m4malloc(int(text.size()) + oldSize));
-  std::memcpy(joined, text.data(), text.size());
-  if (oldSize > 0) std::memcpy(reinterpret_cast<char*>(joined) + text.size(), old, size_t(oldSize));
-  if (old) m4free(old);
-  SetThreadScrTxtH(joined);
-  HtmlCell(cell, column, false, std::string(), std::string());
-}

@@ -52,10 +52,5 @@ void ChartDatum(const m4val& value, const std::string& text);
 void ChartOnMouseOver(int32_t action);
 void EndChart();
 
-// The local end of a chart in a report: the page (its "#ResourceFolder#"
-// made the resource folder's URL) goes before the report's HTML text and
-// the cell into the row at the column (media 21 and 24).
-void DoEndChartReport(const std::string& page, const std::string& cell, int16_t column);
-
 // The text made safe inside a JavaScript string of an HTML page.
 std::string ChartScriptText(const std::string& text);

@@ -1,10 +1,8 @@
 #include "output/r4docout.h"
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 
-#include "accounting/a4charts.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -14,11 +12,11 @@
 #include "forms/g4docdraw.h"
 #include "forms/g4docjob.h"
 #include "forms/g4docstate.h"
-#include "forms/g4pdf.h"
 #include "forms/g4textprint.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
+#include "output/r4repobj.h"
 #include "records/m4record.h"
 #include "values/m4val.h"
 #include "vm/m4areas.h"
@@ -28,17 +26,6 @@
 #include "wire/c4writers.h"
 
 namespace {
-
-thread_local DocReplayJob t_docReplayJob;
-thread_local int32_t t_exportWriteMode = 0;
-thread_local int32_t t_replayMedium = -1;
-thread_local bool t_pageCounting = false;
-
-std::atomic<int32_t> g_dialogGroup{2};
-std::mutex g_docSharedMutex;
-std::string g_faxTexts[4];
-std::string g_storedPrintRecord;
-bool g_storedPrintRecordFlag = false;
 
 m4area* DocArea() { return ThreadRepObjArea(); }
 
@@ -134,8 +121,6 @@ ValRect LessOrigin(const ValRect& rect) {
   return MovedRect(rect, -int32_t(job.originX), -int32_t(job.originY));
 }
 
-// Picture kinds of the local twins.
-enum : int16_t { kDocPictKind = 0, kDocEpsKind = 1, kDocBmpKind = 2, kDocPdfKind = 3, kDocHtmlKind = 4 };
 
 void SendOrDrawPicture(int16_t kind, int16_t pieceCode, int16_t lastCode, handle_dummy_struct* data,
                        const ValRect& rect, int16_t flag, int16_t medium) {
@@ -148,46 +133,6 @@ void SendOrDrawPicture(int16_t kind, int16_t pieceCode, int16_t lastCode, handle
 }
 
 }  // namespace
-
-DocReplayJob& ThreadDocReplayJob() { return t_docReplayJob; }
-int32_t ThreadExportWriteMode() { return t_exportWriteMode; }
-void SetThreadExportWriteMode(int32_t mode) { t_exportWriteMode = mode; }
-int32_t ReplayMediumOverride() { return t_replayMedium; }
-void SetReplayMediumOverride(int32_t medium) { t_replayMedium = medium; }
-bool PageCountingPass() { return t_pageCounting; }
-void SetPageCountingPass(bool counting) { t_pageCounting = counting; }
-
-int32_t PrintDialogGroupState() { return g_dialogGroup.load(); }
-void DoStartPrintDialogGroup() { g_dialogGroup = 4; }
-void DoEndPrintDialogGroup() { g_dialogGroup = 2; }
-
-void SetFaxText(int which, const std::string& text) {
-  if (which < 0 || which > 3) return;
-  std::lock_guard<std::mutex> lock(g_docSharedMutex);
-  g_faxTexts[which] = text;
-}
-
-std::string FaxText(int which) {
-  if (which < 0 || which > 3) return std::string();
-  std::lock_guard<std::mutex> lock(g_docSharedMutex);
-  return g_faxTexts[which];
-}
-
-std::string StoredPrintRecord() {
-  std::lock_guard<std::mutex> lock(g_docSharedMutex);
-  return g_storedPrintRecord;
-}
-
-bool StoredPrintRecordFlag() {
-  std::lock_guard<std::mutex> lock(g_docSharedMutex);
-  return g_storedPrintRecordFlag;
-}
-
-void SetStoredPrintRecord(const std::string& settings, bool flag) {
-  std::lock_guard<std::mutex> lock(g_docSharedMutex);
-  g_storedPrintRecord = settings;
-  g_storedPrintRecordFlag = flag;
-}
 
 // ---- The operations ----
 
@@ -429,16 +374,4 @@ void EndChartReport(const std::string& page, const std::string& cell, int16_t co
   DocSendStr(cell);
   ROSendInt(DocArea(), column);
   ROEndSeq(DocArea());
-}
-
-void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag,
-                    int16_t medium) {
-  if (PdfMedium(medium) && (kind == kDocBmpKind || kind == kDocPictKind || kind == kDocPdfKind)) {
-    if (data && size > 0) PrintImageToPdf(data, size, rect, flag);
-    return;
-  }
-  static std::once_flag once;
-  std::call_once(once, [] {
-    LogCText("Document pictures on this medium wait for the print layer: not drawn", kVerbSilent, nullptr);
-  });
 }

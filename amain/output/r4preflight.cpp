@@ -11,7 +11,7 @@
 #include "engine/d4slots.h"
 #include "files/f4log.h"
 #include "forms/g4style.h"
-#include "output/r4docout.h"
+#include "output/r4replaystate.h"
 #include "output/r4jobarea.h"
 #include "values/m4val.h"
 #include "vm/m4areas.h"

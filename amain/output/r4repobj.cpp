@@ -3,9 +3,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "amac/osfiles.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
@@ -20,14 +22,16 @@
 #include "forms/g4docdraw.h"
 #include "forms/g4docjob.h"
 #include "forms/g4docstate.h"
+#include "forms/g4pdf.h"
 #include "forms/g4style.h"
 #include "forms/g4textprint.h"
 #include "impex/i4escape.h"
 #include "impex/i4runs.h"
 #include "impex/i4textout.h"
-#include "output/r4docout.h"
+#include "output/r4replaystate.h"
 #include "output/r4exmedium.h"
 #include "output/r4expfiles.h"
+#include "output/r4html.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
@@ -240,7 +244,11 @@ bool PictureItem(ReplayRun& run, int16_t code) {
     return true;
   }
   if (code == kROBmpLast && CurrentMedia() == 6 && job.docPageCount != job.docPreviewPage) return true;
-  const int16_t kind = code == kROPictLast ? 0 : code == kROEpsLast ? 1 : code == kROBmpLast ? 2 : code == kROPdfLast ? 3 : 4;
+  const int16_t kind = code == kROPictLast  ? kDocPictKind
+                       : code == kROEpsLast ? kDocEpsKind
+                       : code == kROBmpLast ? kDocBmpKind
+                       : code == kROPdfLast ? kDocPdfKind
+                                            : kDocHtmlKind;
   DrawDocPicture(kind, data.bytes(), data.size, rect, flag, medium);
   return true;
 }
@@ -608,7 +616,7 @@ bool Item(int16_t code, ReplayRun& run) {
       const std::string page = Str(in), cell = Str(in);
       const int16_t column = in.get_int();
       if (!in.complete()) return false;
-      EndChartReport(page, cell, column);
+      DoEndChartReport(page, cell, column);
       return true;
     }
     case kROEpsPiece: case kROEpsLast: case kROPictPiece: case kROPictLast: case kROPdfPiece: case kROPdfLast:
@@ -681,4 +689,50 @@ void ReportObjectsToFile(handle_dummy_struct* objects, unsigned char last) {
   const int size = objects ? int(HandleSize(objects)) : 0;
   (void)ReportObjToFile(".", repname.c_str(), objects, size, last != 0);
   if (objects) m4free(objects);
+}
+
+namespace {
+
+// The program's resource folder without a trailing '/'.
+std::string ReplayResourceFolder() {
+  hstring folder;
+  OSGetResourceFolder(folder);
+  std::string path(folder.data() ? folder.data() : "", size_t(folder.length()));
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+void DoEndChartReport(const std::string& page, const std::string& cell, int16_t column) {
+  if (GetThreadRepCancel()) return;
+  std::string text = page;
+  const std::string url = "file://" + ReplayResourceFolder();
+  for (size_t at = text.find("#ResourceFolder#"); at != std::string::npos;
+       at = text.find("#ResourceFolder#", at + url.size()))
+    text.replace(at, 16, url);
+  const short m = CurrentMedia();
+  if (m != 21 && m != 24) return;
+  // The page goes before the report's HTML so far.
+  handle_dummy_struct* old = GetThreadScrTxtH();
+  if (old == NotLoadedMarker()) old = nullptr;
+  const int oldSize = HandleSize(old);
+  auto* joined = static_cast<handle_dummy_struct*>(m4malloc(int(text.size()) + oldSize));
+  std::memcpy(joined, text.data(), text.size());
+  if (oldSize > 0) std::memcpy(reinterpret_cast<char*>(joined) + text.size(), old, size_t(oldSize));
+  if (old) m4free(old);
+  SetThreadScrTxtH(joined);
+  HtmlCell(cell, column, false, std::string(), std::string());
+}
+
+void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag,
+                    int16_t medium) {
+  if (PdfMedium(medium) && (kind == kDocBmpKind || kind == kDocPictKind || kind == kDocPdfKind)) {
+    if (data && size > 0) PrintImageToPdf(data, size, rect, flag);
+    return;
+  }
+  static std::once_flag once;
+  std::call_once(once, [] {
+    LogCText("Document pictures on this medium wait for the print layer: not drawn", kVerbSilent, nullptr);
+  });
 }

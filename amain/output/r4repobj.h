@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Plays one block of a report-object stream on the calling thread's
 // medium. *cancelled (when given) becomes 1 when the run stops because the
@@ -27,6 +28,17 @@ int64_t RepObjBytesTaken();
 int32_t ReplayStreamVersion();
 
 struct handle_dummy_struct;
+struct ValRect;
+
+// Draws a document picture here by its target medium (kind 0 PICT, 1
+// EPS, 2 BMP, 3 PDF, 4 HTML): PDF media draw it; the printer and the
+// screen wait for the print layer (logged once).
+void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag,
+                    int16_t medium);
+// The local end of a chart in a report: the page (its "#ResourceFolder#"
+// made the resource folder's URL) goes before the report's HTML text and
+// the cell into the row at the column (media 21 and 24).
+void DoEndChartReport(const std::string& page, const std::string& cell, int16_t column);
 // The report-object file of medium 23: the objects of the thread's report
 // appended to "tmp/<repname>.obj" (the wire's file sink; takes the
 // handle).

@@ -15,7 +15,7 @@
 #include "impex/i4regread.h"
 #include "records/m4record.h"
 #include "wire/c4reportobj.h"
-#include "output/r4docout.h"
+#include "output/r4replaystate.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
