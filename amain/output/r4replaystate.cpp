@@ -9,6 +9,7 @@ thread_local DocReplayJob t_docReplayJob;
 thread_local int32_t t_exportWriteMode = 0;
 thread_local int32_t t_replayMedium = -1;
 thread_local bool t_pageCounting = false;
+thread_local bool t_printerPass = false;
 
 std::atomic<int32_t> g_dialogGroup{2};
 std::mutex g_docSharedMutex;
@@ -25,6 +26,8 @@ int32_t ReplayMediumOverride() { return t_replayMedium; }
 void SetReplayMediumOverride(int32_t medium) { t_replayMedium = medium; }
 bool PageCountingPass() { return t_pageCounting; }
 void SetPageCountingPass(bool counting) { t_pageCounting = counting; }
+bool PrinterReplayPass() { return t_printerPass; }
+void SetPrinterReplayPass(bool pass) { t_printerPass = pass; }
 
 int32_t PrintDialogGroupState() { return g_dialogGroup.load(); }
 void DoStartPrintDialogGroup() { g_dialogGroup = 4; }

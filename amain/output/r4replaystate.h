@@ -69,6 +69,12 @@ int32_t ReplayMediumOverride();
 void SetReplayMediumOverride(int32_t medium);
 bool PageCountingPass();
 void SetPageCountingPass(bool counting);
+// A pass of the print view over the thread's printer job: on the printer
+// medium such a run starts at the job's replay position and stops before
+// a second job. Other runs (a received stream block by block, a saved
+// report, a header or footer) start at their first byte and play whole.
+bool PrinterReplayPass();
+void SetPrinterReplayPass(bool pass);
 
 // The print-dialog group state: 2 every job its own dialog, 4 a group
 // began (3 once its first job printed).

@@ -148,7 +148,7 @@ bool JobStart(ReplayRun& run, bool old) {
 void JobEnd(ReplayRun& run) {
   DoEndJob();
   SetThreadJobMarker(-1);
-  if (PageCountingPass() || CurrentMedia() != 1) return;
+  if (PageCountingPass() || !PrinterReplayPass() || CurrentMedia() != 1) return;
   if (PeekItem(run.in) == kROStartJob) {
     ThreadDocReplayJob().replayPosition = run.in.pos;
     run.stopped = true;
@@ -642,7 +642,8 @@ void DoRepObj(const void* data, int size, unsigned char* cancelled, int32_t* ver
   run.in.set(data, data && size > 0 ? size : 0, 0);
   DocReplayJob& job = ThreadDocReplayJob();
   // A printer pass goes on where the previous one stopped.
-  if (CurrentMedia() == 1) {
+  const bool printerPass = CurrentMedia() == 1 && (PrinterReplayPass() || PageCountingPass());
+  if (printerPass) {
     const int32_t at = job.replayPosition;
     run.in.pos = at < 0 ? 0 : at > run.in.length ? run.in.length : at;
   }
@@ -670,7 +671,7 @@ void DoRepObj(const void* data, int size, unsigned char* cancelled, int32_t* ver
   t_lastVersion = *run.version;
   // The end of the stream: once every page was drawn the next pass starts
   // there.
-  if (!run.stopped && run.in.pos >= run.in.length && !PageCountingPass()) {
+  if (printerPass && !run.stopped && run.in.pos >= run.in.length && !PageCountingPass()) {
     const int16_t pages = job.pageCount > int16_t(job.htmlPageCount) ? job.pageCount : int16_t(job.htmlPageCount);
     if (job.pagesDrawn >= pages) job.replayPosition = run.in.pos;
   }

@@ -18,8 +18,9 @@
 // cleared. *version is the caller's stream version: 2 for streams from a
 // server, header and footer areas and printer passes, 0 for saved reports
 // and document previews; item 74 changes it and the caller keeps it for
-// its later blocks (null: 2 for this run only). On the printer medium the
-// run starts at the job's replay position and stops before a second job.
+// its later blocks (null: 2 for this run only). A printer pass of the
+// print view (PrinterReplayPass) starts at the job's replay position and
+// stops before a second job.
 void DoRepObj(const void* data, int size, unsigned char* cancelled, int32_t* version);
 // Chunks and bytes taken so far (tests).
 int64_t RepObjChunksTaken();

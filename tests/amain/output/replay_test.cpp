@@ -80,6 +80,7 @@ class RepObjPlay : public testing::Test {
     DisposeThreadScrTxtH();
     SetThreadRepCancel(0);
     SetPageCountingPass(false);
+    SetPrinterReplayPass(false);
     ThreadDocReplayJob() = DocReplayJob{};
     SetMedia(kMediaExportFile);
   }
@@ -153,15 +154,21 @@ TEST_F(RepObjPlay, ItemsCarryOutTheirLocalOperation) {
   SetThreadExportWriteMode(0);
 }
 
-// A printer stream of two jobs: the first pass stops at the second job's
-// start and keeps its position; the next pass starts there and, with every
-// page drawn, keeps the end. A counting pass never stops nor keeps.
+// A printer stream of two jobs: a received stream plays both; the first
+// printer pass stops at the second job's start and keeps its position;
+// the next pass starts there and, with every page drawn, keeps the end. A
+// counting pass never stops nor keeps.
 TEST_F(RepObjPlay, PrinterPassesStopAtTheNextJob) {
   const std::string job1 = RI(75) + RS("A") + RL(0) + RI(12);
   const std::string job2 = RI(75) + RS("B") + RL(0) + RI(12);
   const std::string stream = job1 + job2;
+  // Outside a printer pass (a received stream) both jobs play.
   SetMedia(1);
   int32_t version = 2;
+  EXPECT_TRUE(Play(stream, &version));
+  EXPECT_EQ(ThreadDocReplayJob().replayPosition, 0);
+  SetPrinterReplayPass(true);
+  SetMedia(1);
   EXPECT_TRUE(Play(stream, &version));
   EXPECT_EQ(ThreadDocReplayJob().replayPosition, int32_t(job1.size()));
   SetMedia(1);
