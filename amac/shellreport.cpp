@@ -60,3 +60,17 @@ void OSDispRep(int wn, int, int, int) {
   page += "</div></body></html>";
   OSSetWebPageData(wn, view, page);
 }
+
+OSPrintHtmlState& OSThreadPrintHtml() {
+  thread_local OSPrintHtmlState state;
+  return state;
+}
+
+void OSDisplayHTMLInRect(int window, const void* html, int size, const int rect[4], bool create) {
+  if (window != -1 || !create) return;
+  OSPrintHtmlState& state = OSThreadPrintHtml();
+  state.blocks++;
+  state.html.assign(html && size > 0 ? static_cast<const char*>(html) : "", html && size > 0 ? size_t(size) : 0);
+  for (int i = 0; i < 4; i++) state.rect[i] = rect[i];
+  state.pageCount = 0;
+}

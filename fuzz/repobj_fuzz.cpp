@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetThreadRepCancel(0);
   InitPrintJobArea(&ThreadPrintJob());
   unsigned char cancelled = 0;
-  DoRepObj(data, int(size), 2, &cancelled, nullptr);
+  int32_t version = 2;
+  DoRepObj(data, int(size), &cancelled, &version);
   DisposeThreadScrTxtH();
   SetThreadRepCancel(0);
   for (int version = 0; version <= 6; version++) {

@@ -2,7 +2,8 @@
 // values to the report output interface (output/r4outops.h,
 // output/r4expfiles.h), which writes them on the thread's medium or as
 // report objects; the import members read the script's import file.
-// RunCReport (family 0x86) starts a built-in report by name.
+// RunCReport (family 0x86) starts a built-in report by name; the chart
+// members (family 0x86) describe a chart for a report or a window.
 #include <iterator>
 #include <string>
 
@@ -24,6 +25,7 @@
 #include "impex/i4regexport.h"
 #include "impex/i4tbimport.h"
 #include "impex/i4textout.h"
+#include "accounting/a4charts.h"
 #include "accounting/a4runs.h"
 #include "accounting/m4textbackup.h"
 #include "lists/u4rights.h"
@@ -594,6 +596,86 @@ int print_document(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ---- Charts (family 0x86): the description of one chart, step by step ----
+
+std::string ChartPopText(glExecType* exec) {
+  hstring h;
+  Pop_m4str(h, exec);
+  return std::string(h.data() ? h.data() : "", size_t(h.length()));
+}
+
+// ChartBegin(window, name, type, legend, legend size, column).
+int chart_begin(glExecType* exec, unsigned char*) {
+  const int16_t column = Pop_int(exec), size = Pop_int(exec), legend = Pop_int(exec), type = Pop_int(exec);
+  const std::string name = ChartPopText(exec);
+  const int16_t window = Pop_int(exec);
+  if (exec->runError) return 0;
+  ChartBegin(window, name, type, legend, size, column);
+  return 1;
+}
+
+int end_chart(glExecType*, unsigned char*) {
+  EndChart();
+  return 1;
+}
+
+int chart_theme(glExecType* exec, unsigned char*) {
+  const std::string theme = ChartPopText(exec);
+  if (exec->runError) return 0;
+  ChartTheme(theme);
+  return 1;
+}
+
+// ChartXAxis / ChartYAxis(minimum, maximum, title).
+template <bool X>
+int chart_axis(glExecType* exec, unsigned char*) {
+  const std::string title = ChartPopText(exec);
+  m4val min, max;
+  Pop_val(&max, exec);
+  Pop_val(&min, exec);
+  if (exec->runError) return 0;
+  (X ? ChartXAxis : ChartYAxis)(min, max, title);
+  return 1;
+}
+
+// ChartXAxisLabel / ChartYAxisLabel / ChartDatum(value, text).
+template <void (*Op)(const m4val&, const std::string&)>
+int chart_value_text(glExecType* exec, unsigned char*) {
+  const std::string text = ChartPopText(exec);
+  m4val value;
+  Pop_val(&value, exec);
+  if (exec->runError) return 0;
+  Op(value, text);
+  return 1;
+}
+
+int chart_series_begin(glExecType* exec, unsigned char*) {
+  const std::string name = ChartPopText(exec);
+  if (exec->runError) return 0;
+  ChartDataSeriesBegin(name);
+  return 1;
+}
+
+int end_chart_series(glExecType*, unsigned char*) {
+  EndChartDataSeries();
+  return 1;
+}
+
+// StartFormatChart(height): a report row that holds a chart.
+int start_format_chart(glExecType* exec, unsigned char*) {
+  const int16_t height = Pop_int(exec);
+  if (exec->runError) return 0;
+  StartFormat2(height, true);
+  return 1;
+}
+
+int chart_on_mouse_over(glExecType* exec, unsigned char*) {
+  const int16_t action = Pop_int(exec);
+  if (exec->runError) return 0;
+  ChartOnMouseOver(action);
+  return 1;
+}
+
 constexpr BuiltinCase kCases[] = {
     {0x83, 0, start_format},
     {0x83, 1, end_format},
@@ -653,6 +735,18 @@ constexpr BuiltinCase kCases[] = {
     {0x83, 225, out_id<false>},
     {0x83, 226, set_eof},
     {0x83, 248, set_form_style},
+    {0x86, 47, chart_begin},
+    {0x86, 48, end_chart},
+    {0x86, 49, chart_theme},
+    {0x86, 50, chart_axis<true>},
+    {0x86, 51, chart_axis<false>},
+    {0x86, 53, chart_value_text<ChartXAxisLabel>},
+    {0x86, 54, chart_value_text<ChartYAxisLabel>},
+    {0x86, 55, chart_series_begin},
+    {0x86, 56, end_chart_series},
+    {0x86, 57, chart_value_text<ChartDatum>},
+    {0x86, 65, start_format_chart},
+    {0x86, 66, chart_on_mouse_over},
     {0x86, 124, run_c_report},
 };
 

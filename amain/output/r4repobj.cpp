@@ -3,27 +3,43 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "amac/osfiles.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4area.h"
+#include "base/m4codepage.h"
 #include "base/m4datetypes.h"
+#include "base/m4runmodes.h"
 #include "base/m4thread.h"
+#include "base/m4threadmaps.h"
 #include "engine/d4slots.h"
 #include "files/f4log.h"
 #include "files/f4shutdown.h"
+#include "forms/g4docdraw.h"
+#include "forms/g4docjob.h"
+#include "forms/g4docstate.h"
+#include "forms/g4pdf.h"
 #include "forms/g4style.h"
+#include "forms/g4textprint.h"
+#include "impex/i4escape.h"
 #include "impex/i4runs.h"
 #include "impex/i4textout.h"
+#include "output/r4replaystate.h"
 #include "output/r4exmedium.h"
 #include "output/r4expfiles.h"
+#include "output/r4html.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
 #include "records/m4record.h"
 #include "server/s4transfer_int.h"
 #include "values/m4val.h"
+#include "vm/m4areas.h"
+#include "vm/m4exec.h"
 #include "wire/c4memreader.h"
 #include "wire/c4reportobj.h"
 
@@ -31,7 +47,17 @@ namespace {
 
 std::atomic<int64_t> g_chunks{0};
 std::atomic<int64_t> g_bytes{0};
-thread_local int32_t t_version = 0;
+thread_local int32_t t_lastVersion = 0;
+
+// One run over a chunk: the reader, the caller's stream version, the
+// old-style-job flag and whether the run ends before the end of the data
+// (a printer pass stopped at the next job).
+struct ReplayRun {
+  mem_reader in;
+  int32_t* version = nullptr;
+  bool oldStyleJob = false;
+  bool stopped = false;
+};
 
 std::string Str(mem_reader& in) {
   hstring h;
@@ -63,17 +89,17 @@ OutCell Head(mem_reader& in) {
   return cell;
 }
 
-int16_t Mirror(mem_reader& in) { return t_version >= 1 ? in.get_int() : int16_t(-1); }
+int16_t Mirror(ReplayRun& run) { return *run.version >= 1 ? run.in.get_int() : int16_t(-1); }
 
 // A value item: the value head, the value the reader takes, the mirror
 // column; the value goes out as DoOpM42o puts it.
 template <class T, class Read>
-bool ValueItem(mem_reader& in, M4Type type, Read read) {
-  OutCell cell = Head(in);
+bool ValueItem(ReplayRun& run, M4Type type, Read read) {
+  OutCell cell = Head(run.in);
   T value{};
   read(value);
-  cell.mirror = Mirror(in);
-  if (!in.complete()) return false;
+  cell.mirror = Mirror(run);
+  if (!run.in.complete()) return false;
   DoOpM42o(cell, &value, type);
   return true;
 }
@@ -88,8 +114,182 @@ void SkipBlock(mem_reader& in) {
   in.pos += n + (n & 1);
 }
 
+// The next 16-bit item, not consumed (0 at the end).
+int16_t PeekItem(const mem_reader& in) {
+  if (in.pos < 0 || in.pos + 2 > in.length) return 0;
+  const unsigned char* p = in.data + in.pos;
+  return int16_t(uint16_t(p[0]) << 8 | p[1]);
+}
+
+// A handle operand that the caller frees.
+struct OwnedHandle {
+  handle_dummy_struct* h = nullptr;
+  int32_t size = 0;
+  ~OwnedHandle() {
+    if (IsLoadedHandle(h)) m4free(h);
+  }
+  const unsigned char* bytes() const { return IsLoadedHandle(h) ? reinterpret_cast<const unsigned char*>(h) : nullptr; }
+};
+
+// The job start of items 1 and 75: the title, the report record (the
+// replaying side keeps its own record; only its size is checked).
+bool JobStart(ReplayRun& run, bool old) {
+  const std::string title = Str(run.in);
+  SkipBlock(run.in);
+  if (!run.in.complete()) return false;
+  if (const int32_t medium = ReplayMediumOverride(); medium >= 0) SetMedia(short(medium));
+  DoStartReportTJob(title);
+  run.oldStyleJob = old;
+  return true;
+}
+
+// Item 12: the job ends; on the printer a second job in the same stream
+// is left for the next printer pass.
+void JobEnd(ReplayRun& run) {
+  DoEndJob();
+  SetThreadJobMarker(-1);
+  if (PageCountingPass() || !PrinterReplayPass() || CurrentMedia() != 1) return;
+  if (PeekItem(run.in) == kROStartJob) {
+    ThreadDocReplayJob().replayPosition = run.in.pos;
+    run.stopped = true;
+  }
+}
+
+// Items 28 and 79: a document job starts on this machine.
+bool DocJobStart(ReplayRun& run, bool withRecord) {
+  if (withRecord) SkipBlock(run.in);
+  const int16_t format = run.in.get_int();
+  const int16_t medium = run.in.get_int();
+  const std::string title = Str(run.in), destination = Str(run.in), codePage = Str(run.in);
+  const bool preview = run.in.get_bool() != 0;
+  const bool landscape = run.in.get_bool() != 0;
+  if (!run.in.complete()) return false;
+  if (withRecord)
+    if (const int32_t over = ReplayMediumOverride(); over >= 0) SetMedia(short(over));
+  glDoc2Type* doc = ThreadDocState();
+  doc->Landscape = landscape ? 1 : 0;
+  const size_t n = title.size() > 255 ? 255 : title.size();
+  doc->JobName[0] = static_cast<unsigned char>(n);
+  std::memcpy(doc->JobName + 1, title.data(), n);
+  // A PDF written straight to a file takes its name from the title: from
+  // a stream that is a plain name, and the file lands in "Export/".
+  std::string jobTitle = title;
+  if (destination.empty() && !preview && (medium == 25 || (medium < 0 && CurrentMedia() == 25)) &&
+      !StreamFileName(title, &jobTitle))
+    return false;
+  DocReplayJob& job = ThreadDocReplayJob();
+  job.docJobRunning = DoDocStartJob(format, jobTitle, destination, codePage, preview, medium, landscape);
+  if (!job.docJobRunning) SetRepCancel("DoRepObj(): DoDocStartJob() failed");
+  if (withRecord) {
+    job.docPreviewPage = 1;
+    job.docPageCount = 0;
+  }
+  return true;
+}
+
+// Item 30: the fax texts, the job end's argument and, when the stream
+// goes on, the script's variable pool.
+bool DocJobEnd(ReplayRun& run) {
+  std::string fax[4];
+  for (std::string& f : fax) f = Str(run.in);
+  const int16_t argument = run.in.get_int();
+  if (!run.in.complete()) return false;
+  for (int i = 0; i < 4; i++) SetFaxText(i, fax[i]);
+  glExecType* exec = GetThreadExec();
+  VarPool* made = nullptr;
+  if (run.in.pos < run.in.length) {
+    VarPool* pool = exec ? exec->varPool : nullptr;
+    if (!pool) pool = made = NewVarPool();
+    const bool ok = run.in.get_varpool(pool, 0);
+    if (!ok) {
+      if (made) FreeVarPool(&made);
+      return false;
+    }
+  }
+  DoDocEndJob(argument);
+  ThreadDocReplayJob().docJobRunning = false;
+  SetThreadExportMap(nullptr);
+  if (made) FreeVarPool(&made);
+  return true;
+}
+
+// The picture items: pieces joined in the job's picture buffer; the last
+// piece's payload drawn. A thread that serves a client drops pictures.
+bool PictureItem(ReplayRun& run, int16_t code) {
+  const bool last = code == kROEpsLast || code == kROPictLast || code == kROPdfLast || code == kROBmpLast ||
+                    code == kROHtmlLast;
+  const int16_t number = last ? 0 : run.in.get_int();
+  OwnedHandle piece;
+  run.in.get_handle(&piece.h, &piece.size);
+  if (!run.in.complete()) return false;
+  if (ServingClient()) return true;
+  DocReplayJob& job = ThreadDocReplayJob();
+  if (!last && number == 1) job.pictureBuffer.clear();
+  if (piece.bytes()) job.pictureBuffer.append(reinterpret_cast<const char*>(piece.bytes()), size_t(piece.size));
+  if (!last) return true;
+  const std::string payload = std::move(job.pictureBuffer);
+  job.pictureBuffer.clear();
+  mem_reader pr;
+  pr.set(payload.data(), int32_t(payload.size()), 0);
+  OwnedHandle data, second;
+  ValRect rect{}, box{};
+  pr.get_handle(&data.h, &data.size);
+  if (code == kROEpsLast) pr.get_handle(&second.h, &second.size);
+  pr.get_val_rect(&rect);
+  if (code == kROEpsLast) pr.get_val_rect(&box);
+  const int16_t flag = pr.get_int();
+  const int16_t medium = pr.get_int();
+  if (pr.failed) {
+    LogCText("report objects: a picture record does not read: not drawn", kVerbSilent, nullptr);
+    return true;
+  }
+  if (code == kROBmpLast && CurrentMedia() == 6 && job.docPageCount != job.docPreviewPage) return true;
+  const int16_t kind = code == kROPictLast  ? kDocPictKind
+                       : code == kROEpsLast ? kDocEpsKind
+                       : code == kROBmpLast ? kDocBmpKind
+                       : code == kROPdfLast ? kDocPdfKind
+                                            : kDocHtmlKind;
+  DrawDocPicture(kind, data.bytes(), data.size, rect, flag, medium);
+  return true;
+}
+
+// Item 24: a text area.
+bool TextAreaItem(ReplayRun& run) {
+  const int32_t count = run.in.get_long();
+  // Each string takes at least 4 bytes: a larger count is out of step.
+  if (count < 0 || count > (run.in.length - run.in.pos) / 4) return false;
+  std::vector<std::string> lines;
+  lines.reserve(size_t(count));
+  for (int32_t i = 0; i < count; i++) lines.push_back(Str(run.in));
+  ValRect area{};
+  run.in.get_val_rect(&area);
+  m4style style{};
+  run.in.get_style(&style, 0);
+  const int16_t firstLine = run.in.get_int();
+  OwnedHandle heights;
+  run.in.get_handle(&heights.h, &heights.size);
+  int16_t i2 = run.in.get_int(), i3 = run.in.get_int(), i4 = run.in.get_int(), i5 = run.in.get_int();
+  const int16_t rowKind = run.in.get_int();
+  const std::string before = Str(run.in), after = Str(run.in);
+  if (!run.in.complete()) return false;
+  DoFFA2(lines.data(), int(count), area, style, firstLine, heights.bytes(), heights.size, i2, i3, i4, i5, rowKind,
+         before, after);
+  return true;
+}
+
+// Items this program reads but cannot carry out yet: logged once each.
+void NotCarriedOut(int16_t code) {
+  static std::atomic<uint64_t> logged{0};
+  const uint64_t bit = uint64_t(1) << (code & 63);
+  if (logged.fetch_or(bit) & bit) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "report objects: item %d is read but not carried out here", int(code));
+  LogCText(line, kVerbSilent, nullptr);
+}
+
 // One item; false when it cannot be carried out (the rest is refused).
-bool Item(int16_t code, mem_reader& in) {
+bool Item(int16_t code, ReplayRun& run) {
+  mem_reader& in = run.in;
   switch (code) {
     case kROHdLeft:
     case kROHdRight: {
@@ -106,8 +306,8 @@ bool Item(int16_t code, mem_reader& in) {
       const std::string text = Str(in);
       (void)in.get_bool();
       cell.unpack = true;
-      cell.mirror = Mirror(in);
-      cell.spare = t_version >= 2 ? in.get_bool() != 0 : true;
+      cell.mirror = Mirror(run);
+      cell.spare = *run.version >= 2 ? in.get_bool() != 0 : true;
       const bool ok = in.complete();
       if (ok) DoOutStr(cell, text);
       return ok;
@@ -115,13 +315,12 @@ bool Item(int16_t code, mem_reader& in) {
     case kROStartFormat: {
       const int16_t height = in.get_int();
       bool flag = false;
-      if (t_version >= 2) {
+      if (*run.version >= 2) {
         flag = in.get_bool() != 0;
-      } else if (in.pos + 2 <= in.length) {
+      } else if (!run.oldStyleJob && in.pos + 2 <= in.length) {
         // Older streams carry the row flag only sometimes: a next item
         // that reads as an item code (1 to 76) is the next item.
-        const auto* p = static_cast<const unsigned char*>(in.data) + in.pos;
-        const int16_t next = int16_t(uint16_t(p[0]) << 8 | p[1]);
+        const int16_t next = PeekItem(in);
         if (next < 1 || next > 76) flag = in.get_bool() != 0;
       }
       if (!in.complete()) return false;
@@ -148,13 +347,10 @@ bool Item(int16_t code, mem_reader& in) {
       DoEndM4Page(last);
       return true;
     }
-    case kROEndJob:
-    case kROEndDestructiveJob:
-      if (code == kROEndJob) DoEndJob();
-      SetThreadJobMarker(-1);
-      return true;
+    case kROEndJob: JobEnd(run); return true;
+    case kROEndDestructiveJob: SetThreadJobMarker(-1); return true;
     case kRODate:
-      return ValueItem<m4date>(in, M4Date, [&](m4date& d) {
+      return ValueItem<m4date>(run, M4Date, [&](m4date& d) {
         d.day = in.get_int();
         d.month = in.get_int();
         d.year = in.get_int();
@@ -175,7 +371,7 @@ bool Item(int16_t code, mem_reader& in) {
       const int16_t type = in.get_int();
       m4val v;
       in.get_val(&v);
-      cell.mirror = Mirror(in);
+      cell.mirror = Mirror(run);
       if (!in.complete()) return false;
       DoOpM42o(cell, &v, M4Type(type));
       return true;
@@ -195,7 +391,7 @@ bool Item(int16_t code, mem_reader& in) {
     }
     case kROExpFormat: DoExpFormat(0); return true;
     case kRODateTime:
-      return ValueItem<DateM4TimeRec>(in, M4DateTime, [&](DateM4TimeRec& v) {
+      return ValueItem<DateM4TimeRec>(run, M4DateTime, [&](DateM4TimeRec& v) {
         int16_t words[7];
         for (int16_t& w : words) w = in.get_int();
         std::memcpy(&v, words, sizeof words);
@@ -203,17 +399,18 @@ bool Item(int16_t code, mem_reader& in) {
     case kRONewLineDOS: DoNewLin2(1); return true;
     case kROSetRepCol: {
       const int16_t n = in.get_int(), position = in.get_int();
-      const int16_t mirrored = t_version >= 1 ? in.get_int() : int16_t(-1);
+      const int16_t mirrored = *run.version >= 1 ? in.get_int() : int16_t(-1);
       if (!in.complete()) return false;
       Do_SetRepCol(n, position, mirrored);
       return true;
     }
     case kROCreateFile:
     case kROOpenExportFile: {
-      if (code == kROOpenExportFile) (void)in.get_int();
+      const int16_t which = code == kROOpenExportFile ? in.get_int() : int16_t(0);
       const std::string name = Str(in);
       const bool append = code == kROOpenExportFile ? in.get_bool() != 0 : false;
       if (!in.complete()) return false;
+      if (which != 0) return true;
       std::string path;
       if (!StreamFileName(name, &path)) return false;
       if (code == kROCreateFile)
@@ -254,7 +451,7 @@ bool Item(int16_t code, mem_reader& in) {
       return true;
     }
     case kROTime:
-      return ValueItem<M4TimeRec>(in, M4Time, [&](M4TimeRec& t) {
+      return ValueItem<M4TimeRec>(run, M4Time, [&](M4TimeRec& t) {
         t.hour = in.get_byte_item();
         t.minute = in.get_byte_item();
         t.second = in.get_byte_item();
@@ -278,21 +475,36 @@ bool Item(int16_t code, mem_reader& in) {
       SetExportMode(mode);
       return true;
     }
-    case 62: (void)Str(in); return in.complete();
+    case 62: {
+      hstring name;
+      in.get_string(name);
+      if (!in.complete()) return false;
+      SetThreadExportMap(FindMapFromUCH(name));
+      return true;
+    }
     case kROHandle:
     case kROHandleB64: {
       (void)in.get_long();
-      handle_dummy_struct* h = nullptr;
-      int32_t size = 0;
-      in.get_handle(&h, &size);
+      OwnedHandle h;
+      in.get_handle(&h.h, &h.size);
       const bool ok = in.complete();
-      if (ok && h) (code == kROHandle ? ExM4Handle : ExM4HandleB64)(h, size, nullptr);
-      if (h) m4free(h);
+      if (ok && h.bytes()) (code == kROHandle ? ExM4Handle : ExM4HandleB64)(h.h, h.size, nullptr);
       return ok;
     }
-    case 66: (void)in.get_int(); return in.complete();
+    case 66: {
+      const int16_t mode = in.get_int();
+      if (!in.complete()) return false;
+      SetEscapeMode(int(uint16_t(mode)));
+      return true;
+    }
+    case kROExportWriteMode: {
+      const int16_t mode = in.get_int();
+      if (!in.complete()) return false;
+      SetThreadExportWriteMode(int32_t(uint16_t(mode)));
+      return true;
+    }
     case kRODuration:
-      return ValueItem<M4DurationRec>(in, M4Duration, [&](M4DurationRec& d) {
+      return ValueItem<M4DurationRec>(run, M4Duration, [&](M4DurationRec& d) {
         d.hours = in.get_int();
         d.minutes = in.get_byte_item();
         d.seconds = in.get_byte_item();
@@ -300,7 +512,7 @@ bool Item(int16_t code, mem_reader& in) {
       });
     case kROWriteAreaToFile: {
       const std::string name = Str(in);
-      (void)in.get_bool();
+      const bool append = in.get_bool() != 0;
       m4area* content = NewM4Area();
       in.get_area(content);
       std::string path;
@@ -308,7 +520,10 @@ bool Item(int16_t code, mem_reader& in) {
       if (ok) {
         hstring bytes;
         M4AreaToHStr(content, bytes);
-        CreateQSLFile(path);
+        if (append)
+          (void)OpenExportQSLFile(path, true);
+        else
+          CreateQSLFile(path);
         M4WriteStr(std::string(bytes.data() ? bytes.data() : "", size_t(bytes.length())));
         CloseQSLFile();
       }
@@ -318,52 +533,148 @@ bool Item(int16_t code, mem_reader& in) {
     case kROVersion: {
       const int32_t v = in.get_long();
       if (!in.complete()) return false;
-      t_version = v;
+      *run.version = v;
       return true;
     }
-    case kROStartJob: {
-      const std::string title = Str(in);
-      SkipBlock(in);  // the report record: the replaying side keeps its own
+    case kROOldStartJob: return JobStart(run, true);
+    case kROStartJob: return JobStart(run, false);
+    case kROStartDialogGroup: DoStartPrintDialogGroup(); return true;
+    case kROEndDialogGroup: DoEndPrintDialogGroup(); return true;
+    case kROPrintRecord: {
+      const bool flag = in.get_bool() != 0;
+      OwnedHandle settings;
+      in.get_handle(&settings.h, &settings.size);
       if (!in.complete()) return false;
-      t_version = 0;
-      DoStartReportTJob(title);
+      SetStoredPrintRecord(settings.bytes() ? std::string(reinterpret_cast<const char*>(settings.bytes()),
+                                                          size_t(settings.size))
+                                            : std::string(),
+                           flag);
       return true;
     }
+    case kRODocStartJob: return DocJobStart(run, false);
+    case kRODocStartJobRec: return DocJobStart(run, true);
+    case kRODocEndJob: return DocJobEnd(run);
+    case kRODocGrayText: {
+      const int32_t text = in.get_long();
+      if (!in.complete()) return false;
+      DoDocGrayText(int(text));
+      return true;
+    }
+    case kROPsDrawLine:
+    case kROPsDrawFrame: {
+      ValRect rect{};
+      in.get_val_rect(&rect);
+      m4val width;
+      in.get_val(&width);
+      const int16_t last = in.get_int();
+      if (!in.complete()) return false;
+      if (code == kROPsDrawLine)
+        m4DrawLine(rect, width, uint8_t(last & 0xFF));
+      else
+        m4DrawFrame(rect, width, last);
+      return true;
+    }
+    case kROFFA2: return TextAreaItem(run);
+    case kRODocStartPage: {
+      const std::string name = Str(in);
+      if (!in.complete()) return false;
+      DocReplayJob& job = ThreadDocReplayJob();
+      job.docPageCount++;
+      DoDocStartPage(name);
+      return true;
+    }
+    case kRODocEndPage: DoDocEndPage(); return true;
+    case kRODocPictAtOffSet: {
+      in.get_int(), in.get_int(), in.get_int();
+      if (!in.complete()) return false;
+      NotCarriedOut(code);
+      return true;
+    }
+    case kROPCOptions: {
+      const int16_t lines = in.get_int();
+      in.get_int(), in.get_int();
+      const bool formFeed = in.get_bool() != 0;
+      if (!in.complete()) return false;
+      DoSetPCOptions(lines, formFeed);
+      return true;
+    }
+    case kROReceiptOptions: {
+      const int16_t lines = in.get_int();
+      if (!in.complete()) return false;
+      DoSetReceiptPrinterOptions(lines);
+      return true;
+    }
+    case kROOutImage: {
+      in.get_int(), in.get_int(), in.get_int();
+      OwnedHandle image;
+      in.get_handle(&image.h, &image.size);
+      if (!in.complete()) return false;
+      NotCarriedOut(code);
+      return true;
+    }
+    case kROEndChart: {
+      const std::string page = Str(in), cell = Str(in);
+      const int16_t column = in.get_int();
+      if (!in.complete()) return false;
+      DoEndChartReport(page, cell, column);
+      return true;
+    }
+    case kROEpsPiece: case kROEpsLast: case kROPictPiece: case kROPictLast: case kROPdfPiece: case kROPdfLast:
+    case kROBmpPiece: case kROBmpLast: case kROHtmlPiece: case kROHtmlLast:
+      return PictureItem(run, code);
     default:
-      // A code this program does not replay (none it writes, or document
-      // and picture items, which are the document output's): what follows
-      // cannot be read as items, so the rest is refused.
+      // A code this program does not know: what follows cannot be read as
+      // items, so the rest is refused.
       return false;
   }
 }
 
 }  // namespace
 
-int32_t ReplayStreamVersion() { return t_version; }
+int32_t ReplayStreamVersion() { return t_lastVersion; }
 
-void DoRepObj(const void* data, int size, int, unsigned char* cancelled, int*) {
+void DoRepObj(const void* data, int size, unsigned char* cancelled, int32_t* version) {
   g_chunks++;
   g_bytes += size > 0 ? size : 0;
-  if (cancelled) *cancelled = 0;
-  if (!data || size <= 0) return;
-  mem_reader in;
-  in.set(data, size, 0);
+  int32_t ownVersion = 2;
+  ReplayRun run;
+  run.version = version ? version : &ownVersion;
+  run.in.set(data, data && size > 0 ? size : 0, 0);
+  DocReplayJob& job = ThreadDocReplayJob();
+  // A printer pass goes on where the previous one stopped.
+  const bool printerPass = CurrentMedia() == 1 && (PrinterReplayPass() || PageCountingPass());
+  if (printerPass) {
+    const int32_t at = job.replayPosition;
+    run.in.pos = at < 0 ? 0 : at > run.in.length ? run.in.length : at;
+  }
   // The replay runs here: the operations do their local work.
   const bool wasHere = ReportRunsHere();
   SetReportRunsHere(true);
-  while (in.pos < in.length && !GetThreadRepCancel()) {
-    const int32_t at = in.pos;
-    const int16_t code = in.get_int();
-    if (!in.complete() || !Item(code, in) || !in.complete()) {
+  while (run.in.pos < run.in.length) {
+    if (GetThreadRepCancel()) {
+      if (cancelled) *cancelled = 1;
+      break;
+    }
+    const int32_t at = run.in.pos;
+    const int16_t code = run.in.get_int();
+    if (!run.in.complete() || !Item(code, run) || !run.in.complete()) {
       char reason[96];
       std::snprintf(reason, sizeof reason, "report objects: item %d at offset %d refused", int(code), int(at));
       LogCText(reason, kVerbSilent, nullptr);
       SetRepCancel(reason);
+      if (cancelled) *cancelled = 1;
       break;
     }
+    if (run.stopped) break;
   }
   SetReportRunsHere(wasHere);
-  if (cancelled) *cancelled = GetThreadRepCancel() ? 1 : 0;
+  t_lastVersion = *run.version;
+  // The end of the stream: once every page was drawn the next pass starts
+  // there.
+  if (printerPass && !run.stopped && run.in.pos >= run.in.length && !PageCountingPass()) {
+    const int16_t pages = job.pageCount > int16_t(job.htmlPageCount) ? job.pageCount : int16_t(job.htmlPageCount);
+    if (job.pagesDrawn >= pages) job.replayPosition = run.in.pos;
+  }
 }
 
 int64_t RepObjChunksTaken() { return g_chunks.load(); }
@@ -379,4 +690,50 @@ void ReportObjectsToFile(handle_dummy_struct* objects, unsigned char last) {
   const int size = objects ? int(HandleSize(objects)) : 0;
   (void)ReportObjToFile(".", repname.c_str(), objects, size, last != 0);
   if (objects) m4free(objects);
+}
+
+namespace {
+
+// The program's resource folder without a trailing '/'.
+std::string ReplayResourceFolder() {
+  hstring folder;
+  OSGetResourceFolder(folder);
+  std::string path(folder.data() ? folder.data() : "", size_t(folder.length()));
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+void DoEndChartReport(const std::string& page, const std::string& cell, int16_t column) {
+  if (GetThreadRepCancel()) return;
+  std::string text = page;
+  const std::string url = "file://" + ReplayResourceFolder();
+  for (size_t at = text.find("#ResourceFolder#"); at != std::string::npos;
+       at = text.find("#ResourceFolder#", at + url.size()))
+    text.replace(at, 16, url);
+  const short m = CurrentMedia();
+  if (m != 21 && m != 24) return;
+  // The page goes before the report's HTML so far.
+  handle_dummy_struct* old = GetThreadScrTxtH();
+  if (old == NotLoadedMarker()) old = nullptr;
+  const int oldSize = HandleSize(old);
+  auto* joined = static_cast<handle_dummy_struct*>(m4malloc(int(text.size()) + oldSize));
+  std::memcpy(joined, text.data(), text.size());
+  if (oldSize > 0) std::memcpy(reinterpret_cast<char*>(joined) + text.size(), old, size_t(oldSize));
+  if (old) m4free(old);
+  SetThreadScrTxtH(joined);
+  HtmlCell(cell, column, false, std::string(), std::string());
+}
+
+void DrawDocPicture(int16_t kind, const unsigned char* data, int32_t size, const ValRect& rect, int16_t flag,
+                    int16_t medium) {
+  if (PdfMedium(medium) && (kind == kDocBmpKind || kind == kDocPictKind || kind == kDocPdfKind)) {
+    if (data && size > 0) PrintImageToPdf(data, size, rect, flag);
+    return;
+  }
+  static std::once_flag once;
+  std::call_once(once, [] {
+    LogCText("Document pictures on this medium wait for the print layer: not drawn", kVerbSilent, nullptr);
+  });
 }

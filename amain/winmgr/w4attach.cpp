@@ -15,6 +15,7 @@
 #include "impex/i4regread.h"
 #include "records/m4record.h"
 #include "wire/c4reportobj.h"
+#include "output/r4replaystate.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
@@ -105,7 +106,12 @@ bool ShowDownloadedReport(const std::string& path, record* criteriaOut) {
         ReadCriteria(bytes + 8, n, criteria);
         if (criteria.get_fnr() && criteria.field_offset("Media") >= 0) criteria.set_integer("Media", 6);
         unsigned char cancelled = 0;
-        if (size > 8 + int64_t(n)) RunRepObjChunk(bytes + 8 + n, int(size - 8 - n), 6, &cancelled);
+        // A saved stream is played on the screen from version 0.
+        int32_t version = 0;
+        const int32_t medium = ReplayMediumOverride();
+        SetReplayMediumOverride(6);
+        if (size > 8 + int64_t(n)) RunRepObjChunk(bytes + 8 + n, int(size - 8 - n), &cancelled, &version);
+        SetReplayMediumOverride(medium);
         shown = true;
         munmap(map, size_t(size));
         if (criteriaOut && criteria.get_fnr()) *criteriaOut = criteria;

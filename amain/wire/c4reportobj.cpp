@@ -21,6 +21,7 @@ struct Stream {
   int32_t first = 0;
   int32_t second = 0;
   int32_t sequence = 0;
+  int32_t version = 2;  // the stream version its chunks are played with
   std::deque<std::string> chunks;
 };
 
@@ -62,9 +63,9 @@ RepObjRunner SetRepObjRunner(RepObjRunner runner) {
   return previous;
 }
 
-void RunRepObjChunk(const void* data, int size, int streamValue, unsigned char* cancelled) {
+void RunRepObjChunk(const void* data, int size, unsigned char* cancelled, int32_t* version) {
   if (cancelled) *cancelled = 0;
-  if (g_runner) g_runner(data, size, streamValue, cancelled, nullptr);
+  if (g_runner) g_runner(data, size, cancelled, version);
 }
 
 void GotRepObj(socket_ref socket, int32_t first, int32_t second, const void* data, int length, int16_t type) {
@@ -106,12 +107,21 @@ bool CheckROqh() {
       std::string chunk = std::move(s.chunks.front());
       s.chunks.pop_front();
       g_bytes -= int64_t(chunk.size());
-      const int32_t value = s.first;
       const bool cancelled = s.cancelled;
       unsigned char stop = 0;
+      int32_t version = s.version;
+      const int32_t sequence = s.sequence;
       // Executing may re-enter the event loop: the entry is looked up
       // again afterwards.
-      if (!cancelled && g_runner) g_runner(chunk.data(), int(chunk.size()), value, &stop, nullptr);
+      if (!cancelled && g_runner) g_runner(chunk.data(), int(chunk.size()), &stop, &version);
+      if (i < Queue().size() && Queue()[i].sequence == sequence) {
+        Queue()[i].version = version;
+        // A cancelled stream plays no further chunk.
+        if (stop) {
+          Queue()[i].cancelled = true;
+          DropChunks(Queue()[i]);
+        }
+      }
     }
     if (i < Queue().size() && Queue()[i].complete && Queue()[i].chunks.empty()) {
       Queue().erase(Queue().begin() + long(i));

@@ -17,11 +17,12 @@
 
 // What executes one chunk of a complete stream (the report output layer
 // registers it at start-up); without one the chunks are dropped unread.
-using RepObjRunner = void (*)(const void* data, int size, int streamValue, unsigned char* cancelled, int* unused);
+// version: the caller's stream version (see DoRepObj).
+using RepObjRunner = void (*)(const void* data, int size, unsigned char* cancelled, int32_t* version);
 // Sets the runner and returns the one it replaces.
 RepObjRunner SetRepObjRunner(RepObjRunner runner);
 // Runs one chunk through the registered runner (nothing without one).
-void RunRepObjChunk(const void* data, int size, int streamValue, unsigned char* cancelled);
+void RunRepObjChunk(const void* data, int size, unsigned char* cancelled, int32_t* version);
 // Queues one received chunk (type 1 a chunk, 3 the last one).
 void GotRepObj(socket_ref socket, int32_t first, int32_t second, const void* data, int length, int16_t type);
 // The byte cap of the queue (default 64 MiB).

@@ -28,6 +28,17 @@ const char kRoutines[] =
     "  STARTFORMAT(15); OUTSTRING(0, \"\", \"alpha\", false); OUTLONGINT(1, \"\", 42, true); ENDFORMAT;\n"
     "  ENDJOB;\n"
     "END;\n"
+    "GLOBAL PROCEDURE ChartRn(RECORD RcVc RepSpec) BEGIN\n"
+    "  STARTREPORTJOB(\"Chart\");\n"
+    "  ENDHEADER;\n"
+    "  StartFormatChart(200);\n"
+    "  ChartBegin(-1, \"c1\", 2, 0, 0, 3);\n"
+    "  ChartYAxis(0, 200, \"Y\");\n"
+    "  ChartDataSeriesBegin(\"A\"); ChartDatum(5, \"five\"); EndChartDataSeries;\n"
+    "  EndChart;\n"
+    "  ENDFORMAT;\n"
+    "  ENDJOB;\n"
+    "END;\n"
     "GLOBAL PROCEDURE CleanMn(RECORD RcVc RepSpec) BEGIN\n"
     "  LogTextToFile(\"runs.log\", \"maintenance \" & RepSpec.repname & \" \" & RepSpec.f1);\n"
     "END;\n"
@@ -39,6 +50,7 @@ const char kRoutines[] =
     "GLOBAL UPDATING PROCEDURE StartAll(STRING folder) BEGIN\n"
     "  RECORD RcVc crit;\n"
     "  crit.repname = \"SalesRn\"; crit.Media = 23; RUNREPORT(crit, 0);\n"
+    "  crit.repname = \"ChartRn\"; RUNREPORT(crit, 0);\n"
     "  crit.repname = \"CleanMn\"; crit.f1 = \"by name\"; RUNMAINTENANCE(crit);\n"
     "  crit.repname = \"ItemsEn\"; crit.f1 = folder & \"/items.txt\"; RUNEXPORT(crit, false);\n"
     "END;\n";
@@ -63,6 +75,13 @@ TEST(RunsByName, AReportMaintenanceAndExportRunTheirRoutines) {
   EXPECT_NE(obj.find(std::string("\0\x4b", 2)), std::string::npos);
   EXPECT_NE(obj.find("Sales"), std::string::npos);
   EXPECT_NE(obj.find("alpha"), std::string::npos);
+
+  // A chart in a report travels as its page and cell (item 76).
+  const std::string chart = ReadWholeFile(dir.file("tmp/ChartRn.obj"));
+  EXPECT_NE(chart.find(std::string("\0\x4c", 2)), std::string::npos) << log;
+  EXPECT_NE(chart.find(".addSeries(\"A\",[{y:5.00,tooltip:\"five\"}])"), std::string::npos) << log;
+  EXPECT_NE(chart.find("max:202"), std::string::npos) << log;
+  EXPECT_NE(chart.find("#ResourceFolder#/dojo.js"), std::string::npos) << log;
 
   EXPECT_NE(ReadWholeFile(dir.file("runs.log")).find("maintenance CleanMn by name"), std::string::npos) << log;
   EXPECT_EQ(ReadWholeFile(dir.file("items.txt")), "item\t7\t\r") << log;

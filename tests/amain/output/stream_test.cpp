@@ -303,8 +303,9 @@ TEST(Replay, AStreamReplayedGivesTheLocalOutput) {
   SetReportStream(ReportStream{});
   SetROSendSink(saved);
   SetMedia(kMediaNone);
-  unsigned char cancelled = 9;
-  DoRepObj(g_sent.data(), int(g_sent.size()), 0, &cancelled, nullptr);
+  unsigned char cancelled = 0;
+  int32_t version = 2;
+  DoRepObj(g_sent.data(), int(g_sent.size()), &cancelled, &version);
   EXPECT_EQ(cancelled, 0);
   EXPECT_EQ(ReplayStreamVersion(), 2);
   h = GetThreadScrTxtH();
@@ -331,7 +332,7 @@ TEST(Replay, DamagedStreamsAreRefusedWithTheirOffset) {
       {"an odd byte at the end", I(9) + std::string(1, '\0'), true, "at offset 2"},
       {"a path in a file name", I(48) + L(8) + "../x.txt", true, "item 48 at offset 0"},
       {"an absolute file name", I(48) + L(6) + "/x.txt", true, "item 48 at offset 0"},
-      {"a document item", I(26) + L(0), true, "item 26 at offset 0"},
+      {"a code the replay skips", I(21) + I(9), true, "item 21 at offset 0"},
       // What follows an unknown code cannot be read as items.
       {"a code nothing writes", I(9) + I(7) + I(9), true, "item 7 at offset 2"},
       {"a code out of range", I(99) + I(9), true, "item 99 at offset 0"},
@@ -340,8 +341,9 @@ TEST(Replay, DamagedStreamsAreRefusedWithTheirOffset) {
   for (const Case& c : cases) {
     LogCapture log;
     SetThreadRepCancel(0);
-    unsigned char cancelled = 9;
-    DoRepObj(c.bytes.data(), int(c.bytes.size()), 0, &cancelled, nullptr);
+    unsigned char cancelled = 0;
+    int32_t version = 2;
+    DoRepObj(c.bytes.data(), int(c.bytes.size()), &cancelled, &version);
     EXPECT_EQ(cancelled != 0, c.cancels) << c.what;
     if (c.cancels) EXPECT_NE(log.text().find(c.offset), std::string::npos) << c.what << "\n" << log.text();
   }

@@ -125,14 +125,17 @@ TEST_F(Hostile, PollIdsWithoutAKnownNodeAreRefused) {
 
 TEST(ReportObjects, StreamsRunWhenCompleteInterleavedStreamsStayApartAndAClosedSocketDropsItsOwn) {
   const int64_t chunks = RepObjChunksTaken();
-  GotRepObj(5, 1, 9, "aa", 2, 1);
-  GotRepObj(5, 2, 9, "bb", 2, 1);
-  GotRepObj(6, 1, 9, "cc", 2, 1);
+  // Each chunk is one harmless item (69, a destructive job's end): a
+  // chunk that does not read would cancel its stream.
+  const char* item = "\0E";
+  GotRepObj(5, 1, 9, item, 2, 1);
+  GotRepObj(5, 2, 9, item, 2, 1);
+  GotRepObj(6, 1, 9, item, 2, 1);
   EXPECT_EQ(ReportQueueEntries(), 3);
   // Nothing is complete: nothing runs.
   EXPECT_TRUE(CheckROqh());
   EXPECT_EQ(RepObjChunksTaken(), chunks);
-  GotRepObj(5, 2, 9, "b2", 2, 3);
+  GotRepObj(5, 2, 9, item, 2, 3);
   EXPECT_TRUE(CheckROqh());
   EXPECT_TRUE(CheckROqh());
   EXPECT_EQ(RepObjChunksTaken(), chunks + 2);
@@ -141,12 +144,20 @@ TEST(ReportObjects, StreamsRunWhenCompleteInterleavedStreamsStayApartAndAClosedS
   EXPECT_EQ(ReportQueueEntries(), 1);
   CancelROqhPos(99);  // past the end: nothing
   CancelROqhPos(0);
-  GotRepObj(5, 1, 9, "a2", 2, 3);
+  GotRepObj(5, 1, 9, item, 2, 3);
   while (CheckROqh() && ReportQueueEntries() > 0) {
   }
   EXPECT_EQ(RepObjChunksTaken(), chunks + 2);  // the cancelled stream ran nothing
   EXPECT_EQ(ReportQueueEntries(), 0);
   EXPECT_EQ(ReportQueueBytes(), 0);
+  // A chunk that does not read cancels its stream: the next one never runs.
+  GotRepObj(8, 1, 9, "bb", 2, 1);
+  GotRepObj(8, 1, 9, item, 2, 3);
+  while (CheckROqh() && ReportQueueEntries() > 0) {
+  }
+  EXPECT_EQ(RepObjChunksTaken(), chunks + 3);
+  EXPECT_EQ(ReportQueueBytes(), 0);
+  SetThreadRepCancel(0);
 }
 
 TEST(ReportObjects, AStreamOverTheByteCapIsCancelled) {
