@@ -26,6 +26,7 @@
 #include "controls/w4control.h"
 #include "controls/w4openrec.h"
 #include "controls/w4repaint.h"
+#include "defs/d8defsenv.h"
 #include "defs/d8lang.h"
 #include "defs/d8lookup.h"
 #include "defs/d8winpredicates.h"

@@ -16,6 +16,7 @@
 #include "defs/d8lookup.h"
 #include "defs/d8usererr.h"
 #include "engine/d4desc.h"
+#include "files/f4shutdown.h"
 #include "impex/i4qslfiles.h"
 #include "links/l4reports.h"
 #include "output/r4media.h"
