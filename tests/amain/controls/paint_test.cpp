@@ -26,6 +26,8 @@
 #include "controls/w4paintimg.h"
 #include "controls/w4painthooks.h"
 #include "controls/w4paintstat.h"
+#include "controls/w4mouse.h"
+#include "links/l4phonecalls.h"
 #include "controls/w4toolw.h"
 #include "ctlfixture.h"
 #include "testenv.h"

@@ -20,6 +20,7 @@
 #include "defs/d8winviews.h"
 #include "forms/g4repgenhit.h"
 #include "forms/g4repgenmarks.h"
+#include "records/m4record.h"
 #include "values/m4val.h"
 
 namespace {
