@@ -14,10 +14,14 @@
 #include "base/m4productcode.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "amac/osquestion.h"
 #include "client/m4outstanding.h"
 #include "defs/d8strings.h"
+#include "defs/d8usererr.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
+#include "lists/u4rlselect.h"
+#include "lists/u4strlist.h"
 #include "net/s4listen.h"
 #include "net/s4socket.h"
 #include "records/m4blocks.h"
@@ -27,6 +31,7 @@
 #include "vm/m4areas.h"
 #include "vm/m4svccall.h"
 #include "winmgr/w4idle.h"
+#include "winmgr/w4window.h"
 #include "wire/c4memreader.h"
 #include "wire/c4outstanding.h"
 #include "wire/c4writers.h"
@@ -371,7 +376,10 @@ bool FTLoginIfNeeded(m4job* job) {
   std::string reply;
   if (AskFT(body, reply) && reply.size() >= 2) g_ftClientLoggedIn = reply[1] == 1 && reply[0] == 0;
   p->forget();
-  if (!g_ftClientLoggedIn && job) FailJob(job, 23171);
+  if (!g_ftClientLoggedIn && job) {
+    JobLog("Error: Remote backups login failed.");
+    FailJob(job, 23171);
+  }
   return g_ftClientLoggedIn;
 }
 
@@ -542,6 +550,46 @@ bool ListRemoteFiles(std::vector<std::pair<std::string, uint64_t>>& files, int* 
     files.emplace_back(std::string(name.data(), size_t(name.length())), size);
   }
   return true;
+}
+
+std::string RemoteFileRowText(const std::string& name, uint64_t size) {
+  const uint64_t tenths = size / 102400;
+  return name + " " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "MB";
+}
+
+void DisplayRemoteFiles(int wn) {
+  if (GetThreadSendLevel() != 0 || Wst().modalLoop) return;
+  std::vector<std::pair<std::string, uint64_t>> files;
+  int error = 0;
+  if (!ListRemoteFiles(files, &error)) {
+    if (error != 0) Error0(error);
+    return;
+  }
+  if (!WindowDesc(wn)) return;
+  LM4DelAllRows(wn);
+  for (const auto& [name, size] : files) LSetStrm(wn, 0, H(RemoteFileRowText(name, size)), H(name), 0);
+  LM4Update(wn);
+}
+
+void DownloadRemoteFile(int wn) {
+  unsigned char text[256], tag[256];
+  int16_t flag = 0;
+  GetSelectedSLData(wn, text, tag, &flag);
+  const std::string name(reinterpret_cast<const char*>(tag + 1), tag[0]);
+  if (name.empty()) return;
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3 && SafeFTName(name)) {
+    const std::string target = std::string(kBackupFolder) + name, temp = target + ".tempdownload";
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0) {
+      if (OSM4YesNo(JobText(23175).c_str()) != kAnswerYes) return;
+      (void)F4DeleteC(target.c_str());
+    }
+    if (lstat(temp.c_str(), &st) == 0) {
+      Error1(23175, (" \"" + temp + "\"").c_str());
+      return;
+    }
+  }
+  (void)DoStartBackupDownload(name, false);
 }
 
 void InstallJobSteps() {
