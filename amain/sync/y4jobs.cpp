@@ -130,6 +130,18 @@ void StoreJobNow(m4job* job) {
   (void)m4_DBFlush();
 }
 
+// After a confirmed chunk: the job is stored at most once a second (the
+// poll stores it too), so a kill costs at most a second's progress and
+// not one flush per chunk.
+void StoreJobSoon(m4job* job) {
+  static std::map<int32_t, int64_t> stored;
+  const int64_t now = int64_t(MillisecondsSinceStart());
+  int64_t& last = stored[job->serial];
+  if (now - last < 1000 && last != 0) return;
+  last = now;
+  StoreJobNow(job);
+}
+
 // A request of the sub-command with its version; the fields follow.
 m4area* FTRequestBody(int16_t sub, int16_t version) {
   m4area* body = NewM4Area();
@@ -224,7 +236,7 @@ int UploadChunkReply(m4message* request) {
       SendUploadChunks(job, fd, uint64_t(st.st_size));
     close(fd);
   }
-  StoreJobNow(job);
+  StoreJobSoon(job);
   UpdateStatusDisplay();
   return 0;
 }
@@ -306,7 +318,7 @@ int DownloadChunkReply(m4message* request) {
     }
   }
   RequestDownloadChunks(job);
-  StoreJobNow(job);
+  StoreJobSoon(job);
   UpdateStatusDisplay();
   return 0;
 }
