@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,28 +25,11 @@
 #include <vector>
 
 #include "benchratio.h"
-
-extern char** environ;
+#include "netbench.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-pid_t SpawnQuiet(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 int WaitFor(pid_t pid) {
   int status = 0;
@@ -55,7 +37,9 @@ int WaitFor(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int RunQuiet(const std::vector<std::string>& args, const std::string& cwd) { return WaitFor(SpawnQuiet(args, cwd)); }
+// A child with its output dropped (its --workdir names its folder).
+pid_t SpawnQuiet(const std::vector<std::string>& args) { return netbench::Spawn(args, "/dev/null"); }
+int RunQuiet(const std::vector<std::string>& args) { return netbench::RunWait(args, "/dev/null"); }
 
 void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
@@ -115,8 +99,7 @@ int main(int argc, char** argv) {
         "RecordField(\"Password\", 1, 120, \"\");\nRecordField(\"Openf\", 10, 0, \"\");\n"
         "MainKeyBegin(\"Code\", 0);\nKeySegment(\"Code\");\nEndRecord;\n");
   Write(server + "/seed.txt", std::string(kFormat) + "backupclientvc\t\rbench\tBench-Pw-1\t1\t\r\r\r");
-  benchratio::Check(RunQuiet({TARNO_PROGRAM, "--workdir", server, server + "/seed.txt", "--exit-after-import"},
-                             server) == 0,
+  benchratio::Check(RunQuiet({TARNO_PROGRAM, "--workdir", server, server + "/seed.txt", "--exit-after-import"}) == 0,
                     "the backup server's customer");
   // The client: the job register, remote backups on, the server's address.
   Write(client + "/qslcust/datadef.qsl",
@@ -132,8 +115,7 @@ int main(int argc, char** argv) {
         "BEGIN\n  FindService = false;\n  IF (service == \"REMOTE_BACKUPS\") BEGIN\n    host = \"127.0.0.1\";\n"
         "    port = " + std::to_string(ftPort) + ";\n    FindService = true;\n  END;\nEND;\n");
   Write(client + "/seed.txt", std::string(kFormat) + "BackupSettingsBlock\t\r1\tbench\tBench-Pw-1\t\r\r\r");
-  benchratio::Check(RunQuiet({TARNO_PROGRAM, "--workdir", client, client + "/seed.txt", "--exit-after-import"},
-                             client) == 0,
+  benchratio::Check(RunQuiet({TARNO_PROGRAM, "--workdir", client, client + "/seed.txt", "--exit-after-import"}) == 0,
                     "the client's settings");
 
   // The file, and the rsync daemon's module.
@@ -155,11 +137,9 @@ int main(int argc, char** argv) {
 
   const pid_t backupServer = SpawnQuiet({TARNO_PROGRAM, "--workdir", server, "--server", "--disable-qobcheck",
                                          "--port", std::to_string(FreePort(3)),
-                                         "--backupserver=" + std::to_string(ftPort)},
-                                        server);
+                                         "--backupserver=" + std::to_string(ftPort)});
   const pid_t daemon = SpawnQuiet({"rsync", "--daemon", "--no-detach", "--config=" + root + "/rsyncd.conf",
-                                   "--address=127.0.0.1", "--port=" + std::to_string(rsyncPort)},
-                                  root);
+                                   "--address=127.0.0.1", "--port=" + std::to_string(rsyncPort)});
   benchratio::Check(backupServer > 0 && daemon > 0, "the backup server and the rsync daemon start");
   usleep(1500000);
 
@@ -169,14 +149,13 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; r++) {
     // Ours: a stored job with the file, taken up by the client's start.
     const std::string backup = client + "/out/TB" + std::to_string(r) + ".TXT";
-    benchratio::Check(RunQuiet({TARNO_PROGRAM, "--workdir", client, "--backup", "--backup-file=" + backup}, client) == 0,
+    benchratio::Check(RunQuiet({TARNO_PROGRAM, "--workdir", client, "--backup", "--backup-file=" + backup}) == 0,
                       "the backup run stores its upload job");
     fs::copy_file(data, backup, fs::copy_options::overwrite_existing);
     const std::string stored = server + "/Storage/bench/TB" + std::to_string(r) + ".TXT";
     const double start = benchratio::Now();
     const pid_t c = SpawnQuiet({TARNO_PROGRAM, "--workdir", client, "--server", "--port",
-                                std::to_string(FreePort(10 + r))},
-                               client);
+                                std::to_string(FreePort(10 + r))});
     const bool arrived = WaitForFile(stored, size, 600);
     const double ours = benchratio::Now() - start;
     kill(c, SIGTERM);
@@ -188,8 +167,7 @@ int main(int argc, char** argv) {
     const double peerStart = benchratio::Now();
     const int status = RunQuiet({"rsync", "--whole-file", data,
                                  "rsync://127.0.0.1:" + std::to_string(rsyncPort) + "/m/data" + std::to_string(r) +
-                                     ".bin"},
-                                root);
+                                     ".bin"});
     const double theirs = benchratio::Now() - peerStart;
     benchratio::Check(status == 0 && Sha256(target) == want, "rsync's copy is whole");
     table.AddPair(name, "rsync", ours, theirs);
