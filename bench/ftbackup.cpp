@@ -37,6 +37,14 @@ int WaitFor(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The servers started: stopped at any exit, also a failed check's.
+std::vector<pid_t> g_started;
+void StopStarted() {
+  for (pid_t pid : g_started) kill(pid, SIGTERM);
+  for (pid_t pid : g_started) waitpid(pid, nullptr, 0);
+  g_started.clear();
+}
+
 // A child with its output dropped (its --workdir names its folder).
 pid_t SpawnQuiet(const std::vector<std::string>& args) { return netbench::Spawn(args, "/dev/null"); }
 int RunQuiet(const std::vector<std::string>& args) { return netbench::RunWait(args, "/dev/null"); }
@@ -140,6 +148,9 @@ int main(int argc, char** argv) {
                                          "--backupserver=" + std::to_string(ftPort)});
   const pid_t daemon = SpawnQuiet({"rsync", "--daemon", "--no-detach", "--config=" + root + "/rsyncd.conf",
                                    "--address=127.0.0.1", "--port=" + std::to_string(rsyncPort)});
+  for (pid_t pid : {backupServer, daemon})
+    if (pid > 0) g_started.push_back(pid);
+  std::atexit(StopStarted);
   benchratio::Check(backupServer > 0 && daemon > 0, "the backup server and the rsync daemon start");
   usleep(1500000);
 
@@ -174,10 +185,7 @@ int main(int argc, char** argv) {
     fs::remove(stored);
     fs::remove(target);
   }
-  kill(backupServer, SIGTERM);
-  kill(daemon, SIGTERM);
-  (void)WaitFor(backupServer);
-  (void)WaitFor(daemon);
+  StopStarted();
   table.Print();
   fs::remove_all(root);
   return 0;
