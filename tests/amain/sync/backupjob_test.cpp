@@ -133,6 +133,17 @@ TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
   EXPECT_TRUE(nettest::closed_within(plain, 20000));
   close(plain);
   EXPECT_EQ(c->Stop(SIGTERM, 30000), 0) << client.Log();
+
+  // Without the authority the server's certificate does not verify: the
+  // next job sends nothing.
+  const std::string second = client.dir.file("out/TB2.TXT");
+  ASSERT_EQ(client.Run({"--backup", "--backup-file=" + second}).status, 0) << client.Log();
+  const std::vector<std::string> withoutAuthority(clientArgs.begin(), clientArgs.end() - 1);
+  c = std::make_unique<TarnoProcess>(client.dir.path(), withoutAuthority);
+  const std::string refused = "TLS verification failed for 127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), refused, 30000)) << client.Log();
+  EXPECT_FALSE(std::filesystem::exists(server.dir.file("Storage/acme/TB2.TXT.tempupload")));
+  EXPECT_EQ(c->Stop(SIGTERM, 30000), 0) << client.Log();
   EXPECT_EQ(backupServer->Stop(SIGTERM, 30000), 0) << server.Log();
   EXPECT_EQ(client.Log().find("Job-Pw-3"), std::string::npos);
   EXPECT_EQ(server.Log().find("Job-Pw-3"), std::string::npos);
