@@ -24,6 +24,7 @@
 #include "forms/g4repgenhooks.h"
 #include "phone/p4sip.h"
 #include "planner/p4planner.h"
+#include "sync/y4jobs.h"
 #include "sync/y4resync.h"
 #include "base/m4crash.h"
 #include "base/m4thread.h"
@@ -447,6 +448,7 @@ void ToolAction(int wn, int code, int value, bool shift) {
       break;
     case 77: (void)gRepGenHooks.checkReport(wn, true, shift); break;
     case 102: (void)DoSyncNow(true, nullptr, true); break;
+    case 126: DownloadRemoteFile(wn); break;
     case 133: {
       const int mother = WindowDesc(wn)->mwn;
       DeselectAll(wn);

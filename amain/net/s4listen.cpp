@@ -273,15 +273,15 @@ socket_ref OpenConnection(const hstring& host, int port, bool reuse, int kind, i
   }
   // The TLS library's first load and its trust store are not the peer's
   // time: they come before the connect's clock starts.
-  if (kind == s_server || use_tls) (void)ClientTlsContext();
+  if (kind == s_server || kind == s_backup || use_tls) (void)ClientTlsContext();
   const int64_t dead_line = NetNowMs() + int64_t(timeout_s) * 1000;
   OS_SOCKET fd = connect_slot(ref, host, address, port, dead_line, error);
   if (fd < 0) return -1;
-  // A connection to a server's client port starts with a TLS hello (see
-  // net/s4tls.h); a server without a certificate is spoken to plainly
-  // on a second connection.
+  // A connection to a server's client port or file-transfer port starts
+  // with a TLS hello (see net/s4tls.h); a server without a certificate is
+  // spoken to plainly on a second connection.
   SSL* session = nullptr;
-  if (kind == s_server) {
+  if (kind == s_server || kind == s_backup) {
     std::string name(host.data(), size_t(host.length()));
     const int tls = ClientLinkHandshake(fd, name.c_str(), port, dead_line, &session);
     if (tls <= 0) OsCloseSocket(&fd);

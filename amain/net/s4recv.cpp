@@ -351,7 +351,8 @@ void accept_one(socket_ref listener, bool& backoff) {
   s->receive_buffer = new_buffer();
   s->received = 0;
   SetSocketUse(ref, kind);
-  if (kind == s_web_poll || kind == s_https || (kind == s_client && ClientPortTls())) {
+  // The file-transfer port speaks TLS exactly when the client port does.
+  if (kind == s_web_poll || kind == s_https || ((kind == s_client || kind == s_backup_accepted) && ClientPortTls())) {
     s->use_tls = 1;
     WakeSender();
   }
@@ -497,7 +498,7 @@ void QueueMessagesFromSock(socket_ref ref, int64_t start_ms) {
       cut.length = length;
     }
     if (cut.status == kFrameNeedMore) return;
-    if (cut.status == kFrameBadHead && kind == s_client && !s->first_done && !s->use_tls && cut.dtamode == 0x16) {
+    if (cut.status == kFrameBadHead && (kind == s_client || kind == s_backup_accepted) && !s->first_done && !s->use_tls && cut.dtamode == 0x16) {
       // A TLS hello at a port without a certificate: the client connects
       // again without TLS.
       DebugLogSocket(ref, s->fd, "a TLS hello at a plain client port: closed");

@@ -14,10 +14,14 @@
 #include "base/m4productcode.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "amac/osquestion.h"
 #include "client/m4outstanding.h"
 #include "defs/d8strings.h"
+#include "defs/d8usererr.h"
 #include "files/f4folder.h"
 #include "files/f4log.h"
+#include "lists/u4rlselect.h"
+#include "lists/u4strlist.h"
 #include "net/s4listen.h"
 #include "net/s4socket.h"
 #include "records/m4blocks.h"
@@ -27,6 +31,7 @@
 #include "vm/m4areas.h"
 #include "vm/m4svccall.h"
 #include "winmgr/w4idle.h"
+#include "winmgr/w4window.h"
 #include "wire/c4memreader.h"
 #include "wire/c4outstanding.h"
 #include "wire/c4writers.h"
@@ -125,6 +130,18 @@ void StoreJobNow(m4job* job) {
   (void)m4_DBFlush();
 }
 
+// After a confirmed chunk: the job is stored at most once a second (the
+// poll stores it too), so a kill costs at most a second's progress and
+// not one flush per chunk.
+void StoreJobSoon(m4job* job) {
+  static std::map<int32_t, int64_t> stored;
+  const int64_t now = int64_t(MillisecondsSinceStart());
+  int64_t& last = stored[job->serial];
+  if (now - last < 1000 && last != 0) return;
+  last = now;
+  StoreJobNow(job);
+}
+
 // A request of the sub-command with its version; the fields follow.
 m4area* FTRequestBody(int16_t sub, int16_t version) {
   m4area* body = NewM4Area();
@@ -219,7 +236,7 @@ int UploadChunkReply(m4message* request) {
       SendUploadChunks(job, fd, uint64_t(st.st_size));
     close(fd);
   }
-  StoreJobNow(job);
+  StoreJobSoon(job);
   UpdateStatusDisplay();
   return 0;
 }
@@ -301,7 +318,7 @@ int DownloadChunkReply(m4message* request) {
     }
   }
   RequestDownloadChunks(job);
-  StoreJobNow(job);
+  StoreJobSoon(job);
   UpdateStatusDisplay();
   return 0;
 }
@@ -371,7 +388,10 @@ bool FTLoginIfNeeded(m4job* job) {
   std::string reply;
   if (AskFT(body, reply) && reply.size() >= 2) g_ftClientLoggedIn = reply[1] == 1 && reply[0] == 0;
   p->forget();
-  if (!g_ftClientLoggedIn && job) FailJob(job, 23171);
+  if (!g_ftClientLoggedIn && job) {
+    JobLog("Error: Remote backups login failed.");
+    FailJob(job, 23171);
+  }
   return g_ftClientLoggedIn;
 }
 
@@ -542,6 +562,46 @@ bool ListRemoteFiles(std::vector<std::pair<std::string, uint64_t>>& files, int* 
     files.emplace_back(std::string(name.data(), size_t(name.length())), size);
   }
   return true;
+}
+
+std::string RemoteFileRowText(const std::string& name, uint64_t size) {
+  const uint64_t tenths = size / 102400;
+  return name + " " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "MB";
+}
+
+void DisplayRemoteFiles(int wn) {
+  if (GetThreadSendLevel() != 0 || Wst().modalLoop) return;
+  std::vector<std::pair<std::string, uint64_t>> files;
+  int error = 0;
+  if (!ListRemoteFiles(files, &error)) {
+    if (error != 0) Error0(error);
+    return;
+  }
+  if (!WindowDesc(wn)) return;
+  LM4DelAllRows(wn);
+  for (const auto& [name, size] : files) LSetStrm(wn, 0, H(RemoteFileRowText(name, size)), H(name), 0);
+  LM4Update(wn);
+}
+
+void DownloadRemoteFile(int wn) {
+  unsigned char text[256], tag[256];
+  int16_t flag = 0;
+  GetSelectedSLData(wn, text, tag, &flag);
+  const std::string name(reinterpret_cast<const char*>(tag + 1), tag[0]);
+  if (name.empty()) return;
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3 && SafeFTName(name)) {
+    const std::string target = std::string(kBackupFolder) + name, temp = target + ".tempdownload";
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0) {
+      if (OSM4YesNo(JobText(23175).c_str()) != kAnswerYes) return;
+      (void)F4DeleteC(target.c_str());
+    }
+    if (lstat(temp.c_str(), &st) == 0) {
+      Error1(23175, (" \"" + temp + "\"").c_str());
+      return;
+    }
+  }
+  (void)DoStartBackupDownload(name, false);
 }
 
 void InstallJobSteps() {

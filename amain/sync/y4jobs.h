@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "server/s4job.h"
 
@@ -43,5 +45,19 @@ void UpdateStatusDisplay();
 // The remote files for the window: name and size per file; false when the
 // server could not be reached or refused the login.
 bool ListRemoteFiles(std::vector<std::pair<std::string, uint64_t>>& files, int* error);
+// A remote file's row in the remote backups window: the name, a blank and
+// the size in units of 102400 bytes with one decimal (truncated), "MB".
+std::string RemoteFileRowText(const std::string& name, uint64_t size);
+// The remote backups window ("RemoteBackupsSClass", "RemoteInIClass"):
+// fills window wn's string list with the server's files (name and size;
+// the row's data is the name). Nothing happens inside a client/server
+// send or while a window runs modally; no connection or a refused login
+// shows its message and leaves the list as it was.
+void DisplayRemoteFiles(int wn);
+// Starts a download job for the file of the selected row of window wn.
+// In a client of a remote server an existing "Downloads/" file is
+// replaced only when the user agrees, and an unfinished download of the
+// same name blocks a new one.
+void DownloadRemoteFile(int wn);
 // Registers the job steps with the job poll (start-up).
 void InstallJobSteps();

@@ -45,6 +45,7 @@
 #include "engine/d4fatal.h"
 #include "records/m4record.h"
 #include "records/m4setvalues.h"
+#include "sync/y4jobs.h"
 #include "users/u4access.h"
 #include "users/u4rcdefaults.h"
 #include "users/u4touchlook.h"
@@ -400,10 +401,12 @@ void BuiltinDisplayFill(int wn) {
     DisplayJournalData(int16_t(wn));
   } else if (Is(wn, "SelectBluetoothDeviceOClass")) {
     DisplayBluetoothDevices(int16_t(wn));
+  } else if (Is(wn, "RemoteBackupsSClass") || Is(wn, "RemoteInIClass")) {
+    DisplayRemoteFiles(wn);
   }
-  // The lists of the report generator, service discovery, remote backups
-  // and telephony fill from their own subsystems; telephony lists stay
-  // empty without the SIP library.
+  // The lists of the report generator, service discovery and telephony
+  // fill from their own subsystems; telephony lists stay empty without the
+  // SIP library.
   SetUpdate(short(wn));
 }
 

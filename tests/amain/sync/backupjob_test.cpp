@@ -5,6 +5,7 @@
 // the server confirmed. The server ends up holding the same bytes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "amain/net/netfixture.h"
+#include "amain/net/tlsfixture.h"
 #include "runfiles.h"
+#include "sync/y4jobs.h"
 #include "testenv.h"
 
 namespace backupjob_test {
@@ -45,7 +48,8 @@ const char kClientDef[] =
     "RecordField(\"RemoteBackupsf\", 10, 0, \"\");\n"
     "RecordField(\"RemoteBackupsUser\", 1, 60, \"\");\n"
     "RecordField(\"RemoteBackupsPassword\", 1, 60, \"\");\n"
-    "EndBlock;\n";
+    "EndBlock;\n"
+    "SOURCEFILE(\"qsl\", 0);\n";
 
 constexpr char kFormat[] = "format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r";
 
@@ -66,9 +70,10 @@ std::string FindService(int port) {
          "END;\n";
 }
 
-// Disabled: the client process answers "no FindService routine" (its qsl
-// folder's routine is not found from the job poll).
-TEST(BackupJob, DISABLED_ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
+// The backup server speaks TLS with its certificate; the client verifies
+// it against the test's authority.
+TEST(BackupJob, ATimedBackupReachesTheBackupServerAndResumesAfterAKill) {
+  const tlstest::Certificates certificates;
   DataFolder server(kServerDef), client(kClientDef);
   WriteFile(server.dir.file("seed.txt"),
             std::string(kFormat) + "backupclientvc\t\racme\tJob-Pw-3\t1\t\r\r\r");
@@ -85,7 +90,9 @@ TEST(BackupJob, DISABLED_ATimedBackupReachesTheBackupServerAndResumesAfterAKill)
   auto backupServer = std::make_unique<TarnoProcess>(
       server.dir.path(), std::vector<std::string>{"--workdir", server.dir.path(), "--server", "--disable-qobcheck",
                                                   "--port", std::to_string(nettest::free_port()),
-                                                  "--backupserver=" + std::to_string(port)});
+                                                  "--backupserver=" + std::to_string(port),
+                                                  "--webclientSSLCertFile=" + certificates.good.cert,
+                                                  "--webclientSSLPrivKeyFile=" + certificates.good.key});
   ASSERT_TRUE(backupServer->WaitForText(server.dir.file("tarno.log"), "Listening on port: " + std::to_string(port),
                                         20000))
       << server.Log();
@@ -100,7 +107,8 @@ TEST(BackupJob, DISABLED_ATimedBackupReachesTheBackupServerAndResumesAfterAKill)
 
   // The client's server sends it; killed once the server holds part of it.
   const std::vector<std::string> clientArgs{"--workdir", client.dir.path(), "--server",
-                                            "--port", std::to_string(nettest::free_port())};
+                                            "--port", std::to_string(nettest::free_port()),
+                                            "--tls-ca-file=" + certificates.ca_pem};
   const std::string temp = server.dir.file("Storage/acme/TB1.TXT.tempupload");
   auto c = std::make_unique<TarnoProcess>(client.dir.path(), clientArgs);
   const int64_t until = nettest::now_ms() + 60000;
@@ -111,17 +119,53 @@ TEST(BackupJob, DISABLED_ATimedBackupReachesTheBackupServerAndResumesAfterAKill)
   // Started again it goes on from what the server confirmed, not from 0.
   c = std::make_unique<TarnoProcess>(client.dir.path(), clientArgs);
   ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), "Remote backup upload of " + made + " done", 60000))
-      << client.Log();
+      << client.Log() << server.Log();
   const std::string log = client.Log();
   const size_t resumed = log.find("upload backup of " + made + ") goes on from byte ");
   ASSERT_NE(resumed, std::string::npos) << log;
   EXPECT_NE(log.compare(resumed + ("upload backup of " + made + ") goes on from byte ").size(), 2, "0\n"), 0) << log;
   EXPECT_EQ(ReadWholeFile(server.dir.file("Storage/acme/TB1.TXT")), want);
   EXPECT_FALSE(std::filesystem::exists(temp));
+  // The backup port takes no plain frame.
+  const int plain = nettest::connect_to(port);
+  ASSERT_GE(plain, 0);
+  nettest::send_all(plain, std::string("\0\0\0\0\0\x10", 6) + std::string(10, '\0'));
+  EXPECT_TRUE(nettest::closed_within(plain, 20000));
+  close(plain);
+  EXPECT_EQ(c->Stop(SIGTERM, 30000), 0) << client.Log();
+
+  // Without the authority the server's certificate does not verify: the
+  // next job sends nothing.
+  const std::string second = client.dir.file("out/TB2.TXT");
+  ASSERT_EQ(client.Run({"--backup", "--backup-file=" + second}).status, 0) << client.Log();
+  const std::vector<std::string> withoutAuthority(clientArgs.begin(), clientArgs.end() - 1);
+  c = std::make_unique<TarnoProcess>(client.dir.path(), withoutAuthority);
+  const std::string refused = "TLS verification failed for 127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(c->WaitForText(client.dir.file("tarno.log"), refused, 30000)) << client.Log();
+  EXPECT_FALSE(std::filesystem::exists(server.dir.file("Storage/acme/TB2.TXT.tempupload")));
   EXPECT_EQ(c->Stop(SIGTERM, 30000), 0) << client.Log();
   EXPECT_EQ(backupServer->Stop(SIGTERM, 30000), 0) << server.Log();
   EXPECT_EQ(client.Log().find("Job-Pw-3"), std::string::npos);
   EXPECT_EQ(server.Log().find("Job-Pw-3"), std::string::npos);
+  // The client never fell back to a plain connection.
+  EXPECT_EQ(client.Log().find("offers no TLS"), std::string::npos) << client.Log();
+}
+
+// The remote files window shows sizes in tenths of 102400 bytes, cut, not
+// rounded.
+TEST(BackupJob, RemoteFileRowsShowTheSizeInTruncatedTenths) {
+  const struct {
+    uint64_t size;
+    const char* shown;
+  } cases[] = {{0, "TB.TXT 0.0MB"},
+               {102399, "TB.TXT 0.0MB"},
+               {1048576, "TB.TXT 1.0MB"},
+               {1234 * 102400ull, "TB.TXT 123.4MB"},
+               {10240000, "TB.TXT 10.0MB"},
+               {10240000 + 102399, "TB.TXT 10.0MB"},
+               {10240000 + 102400, "TB.TXT 10.1MB"},
+               {~0ull, "TB.TXT 18014398509481.9MB"}};
+  for (const auto& c : cases) EXPECT_EQ(RemoteFileRowText("TB.TXT", c.size), c.shown) << c.size;
 }
 
 }  // namespace backupjob_test
