@@ -6,6 +6,7 @@
 // it, and its from-server position becomes the file's sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,8 @@
 #include "amain/sync/syncfixture.h"
 #include "records/m4dbread.h"
 #include "records/m4dbwrite.h"
+#include "base/m4runmodes.h"
+#include "users/u4userimage.h"
 #include "sync/y4autosync.h"
 #include "sync/y4syncround.h"
 
@@ -123,7 +126,7 @@ class SyncPeer : public SyncProcessTest {
 };
 
 TEST_F(SyncPeer, AWrongPasswordWaitsThenTheRegisterComesAsAnInitialFile) {
-  auto peer = StartServer({"--allow-legacy-login"});
+  auto peer = StartServer({});
   ASSERT_TRUE(peer && peer->Running());
 
   Follow("wrong");
@@ -154,6 +157,50 @@ TEST_F(SyncPeer, AWrongPasswordWaitsThenTheRegisterComesAsAnInitialFile) {
   // The file served its purpose on both sides.
   EXPECT_FALSE(std::filesystem::exists(here_.file("syncinit.txt")));
   peer->Stop(SIGTERM);
+}
+
+// The password of the followed server's user stays on this server: blank
+// in the row images a client is sent; a client writing the row back with
+// it blank keeps the stored one, a typed one replaces it.
+class PeerRow : public SyncServerTest {};
+
+TEST_F(PeerRow, TheFollowedServersPasswordNeverLeavesForAClient) {
+  FileDesc2* poll = NameToVc(ggp, "PollRegWithSyncVc");
+  ASSERT_NE(poll, nullptr);
+  record row(poll);
+  row.set_long("SerNr", 7);
+  row.set_cstring("Password", "s3cret");
+  int16_t error = 0;
+  int32_t id = 0;
+  ASSERT_TRUE(m4_InsertPost1(poll, row.get_dpr(), &id, &error, -1)) << error;
+  auto password = [](const record& r) {
+    hstring h;
+    r.get_string("Password", h);
+    return std::string(h.data() ? h.data() : "", size_t(std::max(0, h.length())));
+  };
+  SetServingClient(true);
+  {
+    UserImageGuard hide(poll, row.get_dpr());
+    EXPECT_EQ(password(row), "");
+  }
+  EXPECT_EQ(password(row), "s3cret");
+  struct Case {
+    const char* typed;
+    const char* stored;
+  };
+  for (const Case& c : {Case{"", "s3cret"}, Case{"n3w", "n3w"}}) {
+    record seen(poll), old(poll);
+    seen.set_long("SerNr", 7);
+    old.set_long("SerNr", 7);
+    seen.set_cstring("Password", c.typed);
+    KeepStoredPasswordFields(poll, seen.get_dpr(), old.get_dpr());
+    EXPECT_EQ(password(seen), c.stored) << "typed '" << c.typed << "'";
+  }
+  SetServingClient(false);
+  {
+    UserImageGuard asStored(poll, row.get_dpr());  // not serving a client
+    EXPECT_EQ(password(row), "s3cret");
+  }
 }
 
 }  // namespace
