@@ -25,6 +25,7 @@
 #include "phone/p4sip.h"
 #include "planner/p4planner.h"
 #include "sync/y4resync.h"
+#include "sync/y4syncstatus.h"
 #include "base/m4crash.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
@@ -447,6 +448,7 @@ void ToolAction(int wn, int code, int value, bool shift) {
       break;
     case 77: (void)gRepGenHooks.checkReport(wn, true, shift); break;
     case 102: (void)DoSyncNow(true, nullptr, true); break;
+    case 171: CheckServerAlive(); break;
     case 133: {
       const int mother = WindowDesc(wn)->mwn;
       DeselectAll(wn);

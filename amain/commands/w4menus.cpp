@@ -53,6 +53,7 @@
 #include "records/m4progtype.h"
 #include "records/m4setvalues.h"
 #include "sync/y4resync.h"
+#include "sync/y4syncstatus.h"
 #include "users/u4access.h"
 #include "values/m4sign.h"
 #include "vm/m4valapi.h"
@@ -359,7 +360,7 @@ void DoCmdMenu(int wn, int item, bool shift) {
     case 9: DoInvalidate(wn); break;
     case 10: (void)OpenAttachWindow(wn); break;
     case 11: SendToDesktop(wn); break;
-    // 16 wired when SyncInfoRn exists.
+    case 16: SyncInfoRn(wn); break;
     case 12: OpenHistory(wn); break;
     case 14: (void)cmdutil::RunRoutine("FinishWayListLsm", [](glExecType*) {}, nullptr); break;
     case 15: ReSyncWindow(wn, false); break;
