@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "accounting/a4runs.h"
+#include "accounting/a4syncreports.h"
 #include "accounting/a4astreports.h"
 #include "accounting/a4builtinruns.h"
 #include "devtools/t4translate.h"
@@ -16,7 +17,6 @@
 #include "links/l4reccode.h"
 #include "records/m4fielderr.h"
 #include "records/m4record.h"
-#include "sync/y4synccheck.h"
 #include "sync/y4syncstatus.h"
 #include "values/m4date.h"
 

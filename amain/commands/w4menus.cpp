@@ -53,7 +53,6 @@
 #include "records/m4progtype.h"
 #include "records/m4setvalues.h"
 #include "sync/y4resync.h"
-#include "sync/y4syncstatus.h"
 #include "users/u4access.h"
 #include "values/m4sign.h"
 #include "vm/m4valapi.h"

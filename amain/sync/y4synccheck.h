@@ -20,9 +20,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
-class record;
 struct mem_reader;
 
 // The check's statuses (frozen values).
@@ -32,22 +30,7 @@ enum kSyncCheckStatus : int16_t {
   kSyncCheckMissing = 3,
 };
 
-// The report state while a check runs: the answers arrive one by one.
-extern std::string g_check_prev_register;
-extern int32_t g_check_reg_count;
-extern int32_t g_check_tot_count;
-extern uint8_t g_resend_missing;
-extern uint8_t g_resend_different;
-extern int32_t g_check_prev_sernr;
-
-// The report "SyncCheckRn" on a live-sync client: "flags[0]" resends
-// missing records, "flags[1]" differing ones; "sStartDate" / "sEndDate"
-// limit point-of-sale invoices and bar tabs.
-void SyncCheckReport(record& spec);
 // The server's handler of 140 (from the sync queue): answers 27 to the
-// session that asked.
+// session that asked. The client's report and its handler of 27 are
+// accounting/a4syncreports.h.
 void ReceiveCheckPost(mem_reader& reader);
-// The client's handler of 27: prints the answer and resends as asked.
-void ReceiveCheckPostResult(mem_reader& reader);
-// Closes the printed block of the previous register.
-void CheckReportEndRegister();

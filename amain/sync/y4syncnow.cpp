@@ -15,9 +15,6 @@
 #include "commands/w4shell.h"
 #include "engine/d4desc.h"
 #include "engine/d4fatal.h"
-#include "defs/d8strings.h"
-#include "output/r4media.h"
-#include "output/r4outops.h"
 #include "net/s4socket.h"
 #include "net/s4syncwin.h"
 #include "records/m4companies.h"
@@ -30,7 +27,6 @@
 #include "sync/y4syncqueue.h"
 #include "sync/y4syncround.h"
 #include "sync/y4syncsend.h"
-#include "sync/y4syncstatus.h"
 #include "users/u4clientlogin.h"
 #include "users/u4logoff.h"
 #include "winmgr/w4defs.h"
@@ -68,55 +64,6 @@ void ReSyncWindow(int wn, bool force) {
   if (UUIDIsZero(id) || !ReadByUUID(reg, id, stored, &recid, &seq, GetThreadCompno())) return;
   DoNewSendSyncPost(GetThreadCompno(), stored, seq, force ? kSyncTypeResend : kSyncTypeNormal, false, false, -1);
   SendSyncOutbox();
-}
-
-void SyncInfoRn(int wn) {
-  if (!WindowDesc(wn)) return;
-  auto text = [](int n) {
-    hstring h;
-    MSetStr(h, n);
-    return std::string(h.data() ? h.data() : "", size_t(std::max(0, h.length())));
-  };
-  if (WindowState(wn) != 0) {
-    M4Trace(text(41050).c_str(), nullptr, M4NoType);
-    return;
-  }
-  FileDesc2* reg = WindowFile(wn);
-  if (!reg || !GetRa(wn) || !(reg->flags & kRegSynced) || !SyncHasField(reg, "UUID", M4UUID)) return;
-  record shown(reg);
-  shown.copy(GetRa(wn));
-  m4_uuid_t id{};
-  shown.get_uuid("UUID", &id);
-  auto line = [](const std::string& label, const std::string& value) {
-    StartFormat(15);
-    OutCell cell;
-    cell.column = 0;
-    OutStr(cell, label);
-    cell.column = 200;
-    OutStr(cell, value);
-    End2Format();
-  };
-  SetMedia(6);
-  StartReportTJob(text(23015), false);
-  HdEnd();
-  line("UUID", UUIDText(id));
-  line(text(41051), std::to_string(SyncHasField(reg, "ServerSequence", M4ULong64) ? shown.get_seqnr("ServerSequence") : 0));
-  record stored(reg);
-  int32_t recid = -1;
-  m4sequence seq = 0;
-  if (!UUIDIsZero(id) && ReadByUUID(reg, id, stored, &recid, &seq, GetThreadCompno()))
-    line(text(41052), std::to_string(uint64_t(seq)));
-  const int32_t flags = SyncHasField(reg, "SyncFlags", M4Long) ? shown.get_long("SyncFlags") : 0;
-  if (flags & kSyncFlagChanged) {
-    line(text(41056), text(41053));
-    if (flags & kSyncFlagSent) line("", text(41054));
-  } else if (flags & kSyncFlagSent) {
-    line(text(41056), text(41054));
-  } else {
-    line(text(41056), "");
-  }
-  if (flags & kSyncFlagSent) line("", text(41055));
-  End2Job();
 }
 
 namespace {

@@ -104,7 +104,6 @@ void OnBarrierReply(int32_t, mem_reader&) {
 // The barrier: its reply follows the answers to everything before it.
 void OnBarrier(int32_t, mem_reader&) { SyncSendToSlot(GetThreadSlotno(), smSyncSyncReply, NewM4Area()); }
 void OnCheckPost(int32_t, mem_reader& in) { ReceiveCheckPost(in); }
-void OnCheckPostResult(int32_t, mem_reader& in) { ReceiveCheckPostResult(in); }
 void OnRemoteCall(int32_t, mem_reader& in) { (void)TreatServerRemoteCall(-1, in); }
 // A peer server's progress with one register it sends here.
 void OnProgress(int32_t, mem_reader& in) {
@@ -168,7 +167,6 @@ void InstallSyncQueueHandlers() {
   SetSyncQueueHandler(vi_mpNewSyncPostResult, OnServerResult);
   SetSyncQueueHandler(mpSyncSync, OnBarrier);
   SetSyncQueueHandler(mpCheckSyncPost, OnCheckPost);
-  SetSyncQueueHandler(smCheckPostResult, OnCheckPostResult);
   SetSyncQueueHandler(vi_smSyncProgress, OnProgress);
 }
 
