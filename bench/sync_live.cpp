@@ -31,6 +31,7 @@
 #include "enginebench.h"
 #include "netbench.h"
 #include "pgpeer.h"
+#include "syncbench.h"
 #include "recordsbench.h"
 #include "base/m4area.h"
 #include "base/m4time.h"
@@ -121,12 +122,6 @@ void SendSyncInit(uint64_t from) {
   FreeM4Area(body);
 }
 
-long long PgCount(PGconn* c, const std::string& where) {
-  PGresult* r = PQexec(c, ("SELECT count(*) FROM t WHERE " + where).c_str());
-  const long long n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoll(PQgetvalue(r, 0, 0)) : -1;
-  PQclear(r);
-  return n;
-}
 
 void PgInsert(PGconn* c, int32_t from, int32_t n, int round) {
   for (int32_t i = from; i < from + n; i++) {
@@ -139,8 +134,8 @@ void PgInsert(PGconn* c, int32_t from, int32_t n, int round) {
 
 bool PgWait(PGconn* c, const std::string& where, long long n) {
   const double until = benchratio::Now() + 600;
-  while (PgCount(c, where) != n && benchratio::Now() < until) usleep(200);
-  return PgCount(c, where) == n;
+  while (syncbench::PgCount(c, where) != n && benchratio::Now() < until) usleep(200);
+  return syncbench::PgCount(c, where) == n;
 }
 
 }  // namespace
@@ -148,32 +143,13 @@ bool PgWait(PGconn* c, const std::string& where, long long n) {
 int main(int argc, char** argv) {
   const int changes = std::max(argc > 1 ? std::atoi(argv[1]) : 10000, 100);
   const int fill = std::max(argc > 2 ? std::atoi(argv[2]) : 100000, 100);
-  StartEngineBench();
-  const std::string folder = std::filesystem::temp_directory_path() / ("bench_sync_live_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder + "/server/qslcust");
-  std::filesystem::create_directories(folder + "/server/qsl");
-  std::filesystem::copy_file(std::string(TARNO_SOURCE_DIR) + "/tests/data/sync/datadef.qsl",
-                             folder + "/server/qslcust/datadef.qsl");
-  std::filesystem::copy_file(std::string(TARNO_SOURCE_DIR) + "/tests/data/sync/qsl/syncstart.qsl",
-                             folder + "/server/qsl/syncstart.qsl");
-  syncdata::DeclareSyncDictionary(true, true);
-  recordsbench::CreateOursDb(folder, 4'000'000);
+  const std::string folder = syncbench::Folder("bench_sync_live");
+  const pid_t server = syncbench::StartServerAndClient(folder, {"--disable-qobcheck", "--long-syncpoll"});
   FileDesc2* reg = NameToVc(ggp, "TstSyncVc");
 
-  const int port = netbench::FreePort();
-  const pid_t server = netbench::StartTarnoServer(folder, port, {"--disable-qobcheck", "--long-syncpoll"});
-  netbench::UseAsClient();
-  std::snprintf(gusersp->currentUser, sizeof gusersp->currentUser, "%s", "SYNC");
-  benchratio::Check(ConnectToServer("127.0.0.1", port, 5), "the client connects and logs in");
-  SetCompanyProgMode(2, 3);
-  SetThreadCompno(2);
-
   netbench::Postgres pub, sub;
-  benchratio::Check(pub.StartCluster(folder + "/pub", {"-A", "trust"}, " -c wal_level=logical"),
-                    "the publisher starts with logical replication");
-  PGconn* p = PQconnectdb(pub.Info().c_str());
-  benchratio::Check(PQstatus(p) == CONNECTION_OK, "PostgreSQL: the publisher connects");
-  PGconn* s = pgpeer::StartAndConnect(sub, folder + "/sub");
+  PGconn *p = nullptr, *s = nullptr;
+  syncbench::StartPublisherAndSubscriber(pub, sub, folder, &p, &s);
   const char* create = "CREATE TABLE t (id integer PRIMARY KEY, uuid bytea, code text, name text, qty integer)";
   benchratio::Check(Exec(p, create) && Exec(p, "CREATE PUBLICATION bench_pub FOR TABLE t") &&
                         Exec(p, "SET synchronous_commit = on"),

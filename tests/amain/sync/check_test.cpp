@@ -18,23 +18,10 @@ namespace {
 
 using namespace synctest;
 
-class CheckSync : public SyncServerTest {
+class CheckSync : public SyncServingTest {
  protected:
-  void SetUp() override {
-    SyncServerTest::SetUp();
-    tst = NameToVc(ggp, "TstSyncVc");
-    ASSERT_NE(tst, nullptr);
-    M4BlockSetInt(1, "ModuleBlock", "ExportSeqNr", 1);
-    M4BlockSetInt(1, "SyncOptionBlock", "Activate", 1);
-    SignIn(a, "ANN", "127.0.0.1", "M1");
-  }
-  record Insert(int n) {
-    record r = TstRecord(n);
-    int32_t id = 0;
-    int16_t error = 0;
-    EXPECT_TRUE(m4_InsertPost1(tst, r.get_dpr(), &id, &error, -1)) << n;
-    return Stored(UUIDOf(r));
-  }
+  // Stores record n; the record as stored.
+  record InsertStored(int n) { return Stored(UUIDOf(Insert(n))); }
   record Stored(const m4_uuid_t& id) {
     record r(tst);
     EXPECT_TRUE(SyncServerTest::Stored(id, r));
@@ -80,13 +67,11 @@ class CheckSync : public SyncServerTest {
     }
     return out;
   }
-  FileDesc2* tst = nullptr;
-  Raw a;
 };
 
 TEST_F(CheckSync, EachCopyIsAnsweredEqualDifferentOrMissing) {
-  record same = Insert(1);
-  record changed = Insert(2);
+  record same = InsertStored(1);
+  record changed = InsertStored(2);
   changed.set_cstring("Comment", "changed on the client");
   record unknown = TstRecord(3);  // never stored on the server
   m4sequence seq1 = 0, seq2 = 0;
@@ -119,8 +104,8 @@ TEST_F(CheckSync, EachCopyIsAnsweredEqualDifferentOrMissing) {
 // sent the register is not answered, a user record never (its password
 // fields would be the question).
 TEST_F(CheckSync, WhatTheSessionMayNotBeServedIsNotAnswered) {
-  record mine = Insert(1);
-  record other = Insert(2);
+  record mine = InsertStored(1);
+  record other = InsertStored(2);
   record user(NameToVc(ggp, "UserVc"));
   user.set_cstring("Code", "EVE");
   m4_uuid_t id{};
@@ -153,7 +138,7 @@ TEST_F(CheckSync, WhatTheSessionMayNotBeServedIsNotAnswered) {
 TEST_F(CheckSync, RecordsLeftForAClientCountFromItsPosition) {
   std::vector<m4sequence> seqs;
   for (int n = 1; n <= 30; n++) {
-    record r = Insert(n);
+    record r = InsertStored(n);
     m4sequence seq = 0;
     record tmp(tst);
     ASSERT_TRUE(SyncServerTest::Stored(UUIDOf(r), tmp, &seq));
