@@ -226,11 +226,6 @@ int main(int argc, char** argv) {
   table.Print();
 
   Exec(s, "DROP SUBSCRIPTION bench_sub");
-  PQfinish(s);
-  PQfinish(p);
-  sub.StopCluster();
-  pub.StopCluster();
-  netbench::StopProcess(server);
-  std::filesystem::remove_all(folder);
+  syncbench::StopAll(server, pub, sub, p, s, folder);
   return 0;
 }

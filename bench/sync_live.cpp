@@ -198,11 +198,6 @@ int main(int argc, char** argv) {
   }
   table.Print();
 
-  PQfinish(s);
-  PQfinish(p);
-  sub.StopCluster();
-  pub.StopCluster();
-  netbench::StopProcess(server);
-  std::filesystem::remove_all(folder);
+  syncbench::StopAll(server, pub, sub, p, s, folder);
   return 0;
 }

@@ -71,4 +71,15 @@ inline long long PgCount(PGconn* c, const std::string& where) {
   return n;
 }
 
+// Everything the run started, stopped, and its folder removed.
+inline void StopAll(pid_t server, netbench::Postgres& pub, netbench::Postgres& sub, PGconn* p, PGconn* s,
+                    const std::string& folder) {
+  PQfinish(s);
+  PQfinish(p);
+  sub.StopCluster();
+  pub.StopCluster();
+  netbench::StopProcess(server);
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace syncbench

@@ -106,14 +106,7 @@ TEST_F(CheckSync, EachCopyIsAnsweredEqualDifferentOrMissing) {
 TEST_F(CheckSync, WhatTheSessionMayNotBeServedIsNotAnswered) {
   record mine = InsertStored(1);
   record other = InsertStored(2);
-  record user(NameToVc(ggp, "UserVc"));
-  user.set_cstring("Code", "EVE");
-  m4_uuid_t id{};
-  M4RandomBytes(id.bytes, 20);
-  user.set_uuid("UUID", &id);
-  int32_t rid = 0;
-  int16_t error = 0;
-  (void)m4_InsertPost1(user.get_fnr(), user.get_dpr(), &rid, &error, -1);
+  record user = InsertUser();
   // Each refused check goes first; the answer that comes is the allowed
   // check's behind it.
   auto onlyAnswerIs = [&](const record& allowed) {

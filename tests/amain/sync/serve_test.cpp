@@ -166,14 +166,7 @@ TEST_F(ServeSync, APeerServerGetsRecordsProgressAndFinishedUnderItsCompany) {
 // that is neither register nor block is answered "finished" as well.
 TEST_F(ServeSync, ARefusedSyncInitSendsNothingAndIsAnsweredFinished) {
   for (int n = 1; n <= 3; n++) Insert(n);
-  record user(NameToVc(ggp, "UserVc"));
-  user.set_cstring("Code", "EVE");
-  m4_uuid_t id{};
-  M4RandomBytes(id.bytes, 20);
-  user.set_uuid("UUID", &id);
-  int32_t rid = 0;
-  int16_t error = 0;
-  (void)m4_InsertPost1(user.get_fnr(), user.get_dpr(), &rid, &error, -1);
+  InsertUser();
   Rights(a, {{2, "TstSyncVc", 5}, {2, "UserVc", 5}});
   struct Case {
     int16_t company;

@@ -282,6 +282,18 @@ class SyncServingTest : public SyncServerTest {
     EXPECT_TRUE(m4_InsertPost1(tst, r.get_dpr(), &id, &error, -1)) << n;
     return r;
   }
+  // A user "EVE" stored with a fresh UUID (user registers are never served).
+  record InsertUser() {
+    record user(NameToVc(ggp, "UserVc"));
+    user.set_cstring("Code", "EVE");
+    m4_uuid_t id{};
+    M4RandomBytes(id.bytes, 20);
+    user.set_uuid("UUID", &id);
+    int32_t rid = 0;
+    int16_t error = 0;
+    (void)m4_InsertPost1(user.get_fnr(), user.get_dpr(), &rid, &error, -1);
+    return user;
+  }
   FileDesc2* tst = nullptr;
   Raw a;
 };
