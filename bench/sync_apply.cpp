@@ -30,6 +30,7 @@
 #include "enginebench.h"
 #include "netbench.h"
 #include "pgpeer.h"
+#include "syncbench.h"
 #include "recordsbench.h"
 #include "base/m4area.h"
 #include "base/m4time.h"
@@ -150,47 +151,19 @@ void PgRound(PGconn* c, int from, int n, int round) {
     benchratio::Check(Exec(c, sql.c_str()), "PostgreSQL: the update");
   }
 }
-
-long long PgCount(PGconn* c, const std::string& where) {
-  PGresult* r = PQexec(c, ("SELECT count(*) FROM t WHERE " + where).c_str());
-  const long long n = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoll(PQgetvalue(r, 0, 0)) : -1;
-  PQclear(r);
-  return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int changes = std::max(argc > 1 ? std::atoi(argv[1]) : 10000, 100);
   const int half = changes / 2;
-  StartEngineBench();
-  const std::string folder =
-      std::filesystem::temp_directory_path() / ("bench_sync_apply_" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder + "/server/qslcust");
-  std::filesystem::create_directories(folder + "/server/qsl");
-  std::filesystem::copy_file(std::string(TARNO_SOURCE_DIR) + "/tests/data/sync/datadef.qsl",
-                             folder + "/server/qslcust/datadef.qsl");
-  std::filesystem::copy_file(std::string(TARNO_SOURCE_DIR) + "/tests/data/sync/qsl/syncstart.qsl",
-                             folder + "/server/qsl/syncstart.qsl");
-  syncdata::DeclareSyncDictionary(true, true);
-  recordsbench::CreateOursDb(folder, 4'000'000);
+  const std::string folder = syncbench::Folder("bench_sync_apply");
+  const pid_t server = syncbench::StartServerAndClient(folder, {"--disable-qobcheck"});
   FileDesc2* reg = NameToVc(ggp, "TstSyncVc");
-
-  const int port = netbench::FreePort();
-  const pid_t server = netbench::StartTarnoServer(folder, port, {"--disable-qobcheck"});
-  netbench::UseAsClient();
-  std::snprintf(gusersp->currentUser, sizeof gusersp->currentUser, "%s", "SYNC");
-  benchratio::Check(ConnectToServer("127.0.0.1", port, 5), "the client connects and logs in");
-  SetCompanyProgMode(2, 3);
-  SetThreadCompno(2);
 
   // PostgreSQL: a publisher with logical replication and its subscriber.
   netbench::Postgres pub, sub;
-  benchratio::Check(pub.StartCluster(folder + "/pub", {"-A", "trust"}, " -c wal_level=logical"),
-                    "the publisher starts with logical replication");
-  PGconn* p = PQconnectdb(pub.Info().c_str());
-  benchratio::Check(PQstatus(p) == CONNECTION_OK, "PostgreSQL: the publisher connects");
-  PGconn* s = pgpeer::StartAndConnect(sub, folder + "/sub");
+  PGconn *p = nullptr, *s = nullptr;
+  syncbench::StartPublisherAndSubscriber(pub, sub, folder, &p, &s);
   const char* create =
       "CREATE TABLE t (id integer PRIMARY KEY, uuid bytea, code text, name text, qty integer, flag integer)";
   benchratio::Check(Exec(p, create) && Exec(s, create) && Exec(p, "CREATE PUBLICATION bench_pub FOR TABLE t"),
@@ -211,8 +184,8 @@ int main(int argc, char** argv) {
     benchratio::Check(AtServer(reg, n, ("Record " + std::to_string(n)).c_str()), "ours: every record at the server");
   PgRound(p, 1, half, 0);
   const double pgUntil = benchratio::Now() + 60;
-  while (PgCount(s, "true") < half && benchratio::Now() < pgUntil) usleep(1000);
-  benchratio::Check(PgCount(s, "name LIKE 'Record %'") == half, "PostgreSQL: every first row at the subscriber");
+  while (syncbench::PgCount(s, "true") < half && benchratio::Now() < pgUntil) usleep(1000);
+  benchratio::Check(syncbench::PgCount(s, "name LIKE 'Record %'") == half, "PostgreSQL: every first row at the subscriber");
 
   benchratio::Table table("record sync: changed records applied at the receiver, 127.0.0.1, against PostgreSQL 15 "
                           "logical replication (synchronous commit)");
@@ -242,7 +215,7 @@ int main(int argc, char** argv) {
     // Done when the subscriber has applied every change.
     const std::string changed = "name = 'Changed " + std::to_string(round) + "'";
     const std::string inserted = "id >= " + std::to_string(next);
-    auto applied = [&] { return PgCount(s, changed) == half && PgCount(s, inserted) == half; };
+    auto applied = [&] { return syncbench::PgCount(s, changed) == half && syncbench::PgCount(s, inserted) == half; };
     while (!applied() && benchratio::Now() - t < 600) usleep(200);
     const double peer = benchratio::Now() - t;
     benchratio::Check(applied(), "PostgreSQL: every change at the subscriber");
@@ -253,11 +226,6 @@ int main(int argc, char** argv) {
   table.Print();
 
   Exec(s, "DROP SUBSCRIPTION bench_sub");
-  PQfinish(s);
-  PQfinish(p);
-  sub.StopCluster();
-  pub.StopCluster();
-  netbench::StopProcess(server);
-  std::filesystem::remove_all(folder);
+  syncbench::StopAll(server, pub, sub, p, s, folder);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "accounting/a4runs.h"
+#include "accounting/a4syncreports.h"
 #include "accounting/a4astreports.h"
 #include "accounting/a4builtinruns.h"
 #include "devtools/t4translate.h"
@@ -16,6 +17,7 @@
 #include "links/l4reccode.h"
 #include "records/m4fielderr.h"
 #include "records/m4record.h"
+#include "sync/y4syncstatus.h"
 #include "values/m4date.h"
 
 namespace {
@@ -38,6 +40,8 @@ const NamedRun kReports[] = {
     {"WhosOnRn", WhosOnReport},     {"WhosOn2Rn", WhosOnReport2},       {"WhosOn3Rn", WhosOnReport3},
     {"StatusRn", StatusReport},     {"JobStatusRn", JobStatusReport},   {"QSLProfileRn", QSLProfileReport},
     {"RHistRn", RHist2Report},
+    {"SyncCheckRn", SyncCheckReport}, {"SyncStatusRn", SyncStatusReport}, {"SyncClientStatusRn", SyncClientStatusReport},
+    {"SkypeImportStatusRn", SkypeImportStatusReport},
 };
 
 void QueueStatusReport(record& criteria) { AsteriskQueueStatusRn(criteria); }
@@ -55,6 +59,7 @@ const NamedRun kMaintenance[] = {
     {"UnshareRegsMn", UnshareRegsMn},
     {"RecompileQSLMn", RecompileQSLMn},
     {"SendAndRecMn", SendAndRecMn},
+    {"ClearAndResetSyncMn", ClearAndResetSyncMn},
 };
 
 template <size_t N>

@@ -7,10 +7,13 @@
 #include "accounting/a4period.h"
 #include "accounting/a4reclist.h"
 #include "accounting/a4runs.h"
+#include "accounting/a4syncreports.h"
 #include "client/m4servermsg.h"
 #include "net/s4nethooks.h"
 #include "server/s4dispatch.h"
+#include "sync/y4syncqueue.h"
 #include "users/u4seams.h"
+#include "wire/c4kinds.h"
 
 void InitAccountingSeams() {
   // The line commands' stored records and reports.
@@ -32,4 +35,6 @@ void InitAccountingSeams() {
     (void)Do_Report(criteria, image, false);
     return true;
   };
+  // The server's answers to the record check, printed into the report.
+  SetSyncQueueHandler(smCheckPostResult, [](int32_t, mem_reader& in) { ReceiveCheckPostResult(in); });
 }

@@ -26,6 +26,7 @@
 #include "planner/p4planner.h"
 #include "sync/y4jobs.h"
 #include "sync/y4resync.h"
+#include "sync/y4syncstatus.h"
 #include "base/m4crash.h"
 #include "base/m4thread.h"
 #include "client/m4client.h"
@@ -449,6 +450,7 @@ void ToolAction(int wn, int code, int value, bool shift) {
     case 77: (void)gRepGenHooks.checkReport(wn, true, shift); break;
     case 102: (void)DoSyncNow(true, nullptr, true); break;
     case 126: DownloadRemoteFile(wn); break;
+    case 171: CheckServerAlive(); break;
     case 133: {
       const int mother = WindowDesc(wn)->mwn;
       DeselectAll(wn);

@@ -359,7 +359,7 @@ void DoCmdMenu(int wn, int item, bool shift) {
     case 9: DoInvalidate(wn); break;
     case 10: (void)OpenAttachWindow(wn); break;
     case 11: SendToDesktop(wn); break;
-    // 16 wired when SyncInfoRn exists.
+    case 16: SyncInfoRn(wn); break;
     case 12: OpenHistory(wn); break;
     case 14: (void)cmdutil::RunRoutine("FinishWayListLsm", [](glExecType*) {}, nullptr); break;
     case 15: ReSyncWindow(wn, false); break;

@@ -239,6 +239,9 @@ inline void InstallLayerSeams() {
   SetRecordTextExporter(ExportRecordToHandle);
   // The verification reports of text backups run as any report does.
   SetVerifyReportRunner(DoRep3);
+  SetRecordTextImporter([](const uint8_t* text, int32_t n, FileDesc2* reg, void* image) {
+    return gUsersHooks.recordFromText(std::string(reinterpret_cast<const char*>(text), size_t(n)), reg, image);
+  });
   // Queued script calls travel to the main thread on its event list.
   SetQueuedCallPoster([](void* record) { CommonEnqueueMessage(record, msg_queued_qsl_call, -1, 0); });
   SetMessageHandler(msg_queued_qsl_call, [](kTxMessageType, void* data, socket_ref, TimingData* timing) {

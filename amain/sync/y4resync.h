@@ -15,6 +15,11 @@ bool DoSyncNow(bool logOffAfter, const char* windowClass, bool resetOutstanding)
 // inspect mode" is traced otherwise) of a register under automatic sync;
 // force makes the server take the client's copy.
 void ReSyncWindow(int wn, bool force);
+// The sync fields of the record the window shows ("UUID", the sequences,
+// "SyncFlags") as a screen report; text 41050 when the window is not in
+// inspect mode, nothing for a register not synchronised. Written with the
+// sync reports (accounting/a4syncreports.cpp).
+void SyncInfoRn(int wn);
 
 // Runs synchronisation until nothing is left to send or receive; true
 // when it completed. list (may be null) is the caller's sync position;

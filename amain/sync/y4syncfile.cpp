@@ -44,7 +44,7 @@ struct SyncFileGrant {
   int company = 0;
   std::string visible, hidden;
   int64_t granted = 0;  // milliseconds since start
-  bool finished = false;  // its last chunk was answered
+  bool finished = false;  // the requester has imported it
 };
 
 using GrantRef = std::shared_ptr<SyncFileGrant>;
@@ -290,6 +290,13 @@ void DoReceivePollTextFile(mem_reader& in, m4area* reply) {
   } else {
     ROSendSzBlock(reply, bytes.data(), int32_t(bytes.size()));
   }
-  // The last chunk answered: the file has served its purpose.
-  if (atEnd && !bytes.empty()) g->finished = true;
+  // The file stays after its last chunk: a chunk damaged on its way is
+  // asked for again. The requester's sync-init that follows the import
+  // ends the grant (EndSyncFileGrant).
+}
+
+void EndSyncFileGrant(m4_slot_id slot, int32_t session, const char* reg) {
+  for (const GrantRef& g : SyncFileGrantList())
+    if (g->slot == slot && g->session == session && g->reg == reg) g->finished = true;
+  SweepSyncFiles();
 }

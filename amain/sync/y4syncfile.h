@@ -20,9 +20,10 @@
 // kept with the session's slot: 180 reads only a name granted to the
 // asking session, nothing else. A session holds one file per register at a
 // time (a second 179 answers the same name). The files are readable by
-// the program's user only and are deleted once their last chunk was
-// answered, when the session ends, after 24 hours, and (left over from an
-// earlier run) when the program first sweeps them.
+// the program's user only and are deleted once the requester's sync-init
+// of the register (166) arrives (a chunk damaged on its way can be asked
+// for again until then), when the session ends, after 24 hours, and (left
+// over from an earlier run) when the program first sweeps them.
 //
 // Main thread only.
 #pragma once
@@ -44,8 +45,11 @@ constexpr int64_t kSyncFileMaxAgeMs = 24LL * 3600 * 1000;
 // 179 and 180 are declared with the sync queue the server dispatcher
 // reaches (sync/y4syncqueue.h).
 
-// Deletes the files of grants that ended (last chunk answered, session
-// gone, older than a day); the first call
+// Ends the session's grant of the register's file: its sync-init shows it
+// has imported the file.
+void EndSyncFileGrant(m4_slot_id slot, int32_t session, const char* reg);
+// Deletes the files of grants that ended (imported, session gone, older
+// than a day); the first call
 // also deletes what an earlier run left in "tmp/". Called by 179, 180 and
 // every sync round.
 void SweepSyncFiles();

@@ -62,7 +62,7 @@ void ReSyncWindow(int wn, bool force) {
   int32_t recid = -1;
   m4sequence seq = 0;
   if (UUIDIsZero(id) || !ReadByUUID(reg, id, stored, &recid, &seq, GetThreadCompno())) return;
-  DoNewSendSyncPost(GetThreadCompno(), stored, seq, force ? kSyncTypeResend : kSyncTypeNormal, true, false, -1);
+  DoNewSendSyncPost(GetThreadCompno(), stored, seq, force ? kSyncTypeResend : kSyncTypeNormal, false, false, -1);
   SendSyncOutbox();
 }
 

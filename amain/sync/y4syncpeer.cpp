@@ -30,6 +30,7 @@
 #include "sync/y4synchelp.h"
 #include "sync/y4syncsend.h"
 #include "users/u4clientlogin.h"
+#include "users/u4login.h"
 #include "values/m4md5.h"
 #include "values/m4numtext.h"
 #include "wire/c4kinds.h"
@@ -191,11 +192,10 @@ bool SyncPeerConnect(SyncRegPos* e) {
   e->linkCompany = serverCompany;
   const int32_t saved = GetMySessId();
   SetMySessId(e->sessionId);
-  std::string mailboxCode, mailboxName;
-  int32_t oldSession = 0;
   int16_t errorCode = 0;
-  const bool in = Send_TestVILogin(socket, e->linkCompany, e->userCode, e->password, &mailboxCode, &mailboxName,
-                                   &oldSession, &errorCode);
+  // The challenge login the clients speak: no password value crosses the
+  // network and the peer needs no legacy logins.
+  const bool in = Send_PeerLogin(socket, e->linkCompany, e->userCode, e->password, &errorCode) == kLoginAccepted;
   SetMySessId(saved);
   if (!in) {
     hstring why;

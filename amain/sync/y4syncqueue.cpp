@@ -18,6 +18,7 @@
 #include "sync/y4autosync.h"
 #include "sync/y4syncglue.h"
 #include "sync/y4synchelp.h"
+#include "sync/y4synccheck.h"
 #include "sync/y4syncmsg.h"
 #include "sync/y4syncrecv.h"
 #include "sync/y4syncresult.h"
@@ -102,6 +103,7 @@ void OnBarrierReply(int32_t, mem_reader&) {
 }
 // The barrier: its reply follows the answers to everything before it.
 void OnBarrier(int32_t, mem_reader&) { SyncSendToSlot(GetThreadSlotno(), smSyncSyncReply, NewM4Area()); }
+void OnCheckPost(int32_t, mem_reader& in) { ReceiveCheckPost(in); }
 void OnRemoteCall(int32_t, mem_reader& in) { (void)TreatServerRemoteCall(-1, in); }
 // A peer server's progress with one register it sends here.
 void OnProgress(int32_t, mem_reader& in) {
@@ -164,6 +166,7 @@ void InstallSyncQueueHandlers() {
   SetSyncQueueHandler(mpNewSyncPostResult, OnServerResult);
   SetSyncQueueHandler(vi_mpNewSyncPostResult, OnServerResult);
   SetSyncQueueHandler(mpSyncSync, OnBarrier);
+  SetSyncQueueHandler(mpCheckSyncPost, OnCheckPost);
   SetSyncQueueHandler(vi_smSyncProgress, OnProgress);
 }
 

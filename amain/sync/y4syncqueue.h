@@ -14,7 +14,8 @@
 // registers the receivers at start-up): 18, 19, 25 results of what a
 // client sent; 20, 160 records, 23, 161 deletes, 26 blocks from the
 // server; 21 a finished sync-init; 28 a queued remote call; 29 a barrier
-// answered; 98, 102, 136 records, deletes and blocks from a client; 139,
+// answered; 140 a record check (sync/y4synccheck.h; its answer 27 is
+// the sync reports' own, accounting/a4syncreports.h); 98, 102, 136 records, deletes and blocks from a client; 139,
 // 167 results of what the server sent; 141 the barrier, answered with 29
 // behind the results before it; 162 a peer server's progress. A tag
 // without a handler is dropped, logged.

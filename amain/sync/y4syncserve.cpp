@@ -28,6 +28,7 @@
 #include "records/m4shared.h"
 #include "sync/y4autosync.h"
 #include "sync/y4syncglue.h"
+#include "sync/y4syncfile.h"
 #include "sync/y4syncguard.h"
 #include "sync/y4synchelp.h"
 #include "sync/y4syncmsg.h"
@@ -299,6 +300,8 @@ void DoReceiveSyncInit(mem_reader& in, bool fromServer) {
     if (slot >= 0 && SlotUsage(slot) == kSlotNormal) SendFinished(fromServer ? peerCompany : company, name);
     return;
   }
+  // A peer that starts following has imported its initial data file.
+  if (fromServer) EndSyncFileGrant(slot, SlotSessionId(slot), name);
   {
     SyncCompanyScope scope;
     if (company > 0) scope.Switch(company);

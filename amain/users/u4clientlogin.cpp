@@ -155,20 +155,75 @@ void Send_UpdateUserPassword(const std::string& code, const ScramKeys& keys, con
   EndMessage();
 }
 
-// The two steps of a login: at the server (requests) or in this program.
+// A request of a login on a server-to-server connection (the caller has
+// set the session id): the reply read through fn. False when no usable
+// reply came, *empty when it came without a body.
+template <class Fn>
+bool PeerLoginExchange(socket_ref socket, int company, int16_t type, const std::string& user,
+                       const dictionary& options, Fn fn, bool* empty) {
+  m4area* body = NewM4Area();
+  hstring name;
+  ROSendStrm(body, name.copy_data(user.data(), int(user.size())));
+  ROSendDictionary(body, options);
+  handle_dummy_struct* reply = nullptr;
+  mem_reader in;
+  int code = 0;
+  const bool sent = gUsersHooks.serverToServer(type, body, &reply, &in, int16_t(company), socket, &code, 10000);
+  FreeM4Area(body);
+  *empty = sent && in.length == 0;
+  const bool ok = sent && in.length > 0 && fn(in) && in.complete();
+  if (reply) m4free(reply);
+  return ok;
+}
+
+// The two steps of a login: at the server (requests), at another server
+// over a connection of this program's own (peerSocket), or in this
+// program. keep: the credentials are kept for re-logins (not for a
+// login at another server).
 struct LoginSteps {
   bool remote = true;
+  bool keep = true;
+  socket_ref peerSocket = -1;
+  int peerCompany = 0;
   bool Salt(const std::string& user, const dictionary& options, dictionary& salt, bool* oldServer) const {
     *oldServer = false;
+    if (peerSocket >= 0) {
+      bool empty = false;
+      const bool ok = PeerLoginExchange(peerSocket, peerCompany, mpGetSaltForLogin, user, options,
+                                        [&](mem_reader& in) {
+                                          (void)in.get_bool();
+                                          in.get_dictionary(salt);
+                                          return true;
+                                        },
+                                        &empty);
+      // A peer without the salt step is not sent a proof it cannot check,
+      // nor a bare name: no login (*oldServer stays false).
+      return ok && !empty;
+    }
     if (remote) return Send_GetSaltForLogin(user, options, salt, oldServer);
     (void)GetSaltForLogin(GetThreadSlotno(), user, options, salt);
     return true;
   }
   int Login(const std::string& user, const dictionary& options, dictionary& results) const {
+    if (peerSocket >= 0) {
+      int status = 0;
+      bool empty = false;
+      // The session's access record that follows is the peer's business.
+      const bool ok = PeerLoginExchange(peerSocket, peerCompany, mpLogin, user, options,
+                                        [&](mem_reader& in) {
+                                          status = in.get_int();
+                                          in.get_dictionary(results);
+                                          in.pos = in.length;
+                                          return true;
+                                        },
+                                        &empty);
+      return ok ? status : 0;
+    }
     if (remote) return Send_TryToLogin(user, options, results);
     return Do_TryToLogin(GetThreadSlotno(), user, options, results);
   }
   void Upgrade(const std::string& code, const ScramKeys& keys, const std::string& salt, int32_t cost) const {
+    if (peerSocket >= 0) return;  // another server's users are its own to move
     if (remote) Send_UpdateUserPassword(code, keys, salt, cost);
     else (void)Do_UpgradeUserPassword(GetThreadSlotno(), code, false, keys.storedKey + keys.serverKey, salt,
                                       kPwAlgScram, cost);
@@ -194,7 +249,7 @@ int LoginWith(const LoginSteps& steps, const std::string& user, const std::strin
   const std::string saltText = DictText(salt, "pwhash_salt");
   const int32_t cost = salt["pwhash_cost"].ival;
   std::lock_guard<std::mutex> lock(K().mutex);
-  const bool useKept = password.empty() && K().user == user;
+  const bool useKept = steps.keep && password.empty() && K().user == user;
   // The challenge forms a proof is made for, each with its keys: the kept
   // form alone, or all of them for a typed password (the answer does not
   // say which the server holds).
@@ -271,6 +326,7 @@ int LoginWith(const LoginSteps& steps, const std::string& user, const std::strin
       proven = &forms.front();
     }
   }
+  if (!steps.keep) return status;
   K().user = user;
   K().signature = DictText(results, "signature");
   K().legacy = legacy;
@@ -348,6 +404,23 @@ bool Send_TestVILogin(socket_ref socket, int company, const std::string& user, c
   }
   if (reply) m4free(reply);
   return accepted;
+}
+
+int Send_PeerLogin(socket_ref socket, int company, const std::string& user, const std::string& password,
+                   int16_t* errorCode) {
+  LoginSteps steps;
+  steps.keep = false;
+  steps.peerSocket = socket;
+  steps.peerCompany = company;
+  int status = 0;
+  // A server may ask to repeat the attempt (status 1).
+  for (int tries = 0; tries < 5; tries++) {
+    dictionary options, results;
+    status = LoginWith(steps, user, password, options, results);
+    if (errorCode) *errorCode = int16_t(results["errorcode"].ival);
+    if (status != 1) break;
+  }
+  return status;
 }
 
 namespace {

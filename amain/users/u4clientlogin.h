@@ -43,6 +43,15 @@ int Send_TryToLogin(const std::string& user, const dictionary& options, dictiona
 // leaves them unchanged.
 bool Send_TestVILogin(socket_ref socket, int company, const std::string& user, const std::string& password,
                       std::string* mailboxCode, std::string* mailboxName, int32_t* oldSession, int16_t* errorCode);
+// A login at another server over a connection of this program's own (a
+// server following registers of another): the challenge login the
+// clients speak (2022, 35), only proofs of the password on the wire and
+// the server's signature checked; the process's kept credentials are left
+// as they are. The caller has set the connection's session id. 2 when
+// accepted, else the server's status (0: no usable answer, or a server
+// without the salt step) with *errorCode its "errorcode".
+int Send_PeerLogin(socket_ref socket, int company, const std::string& user, const std::string& password,
+                   int16_t* errorCode);
 // Applies a successful login's results to this program, as the login
 // driver does after each accepted login: the sample-database flag is
 // reloaded and the user's language taken (its texts fetched from the

@@ -1,5 +1,7 @@
 #include "users/u4userimage.h"
 
+#include <cstring>
+
 #include "base/hstring.h"
 #include "base/m4runmodes.h"
 #include "defs/d8dict.h"
@@ -16,6 +18,15 @@ bool IsUserImage(FileDesc2* reg, void* image) {
 
 bool Has(const record& r, const char* name) { return r.field_number(name) >= 0; }
 
+// The rows naming another server this one follows keep the password of
+// that server's user: it stays on this server as well.
+constexpr const char kPeerRowRegister[] = "PollRegWithSyncVc";
+constexpr const char kPeerRowPassword[] = "Password";
+
+bool IsPeerRowImage(FileDesc2* reg, void* image) {
+  return reg && image && ServingClient() && std::strcmp(reg->cname, kPeerRowRegister) == 0;
+}
+
 void CopyHashFields(const record& from, record& to) {
   hstring h;
   if (Has(from, "NewPassWord")) to.set_long("NewPassWord", from.get_long("NewPassWord"));
@@ -28,6 +39,20 @@ void CopyHashFields(const record& from, record& to) {
 }  // namespace
 
 UserImageGuard::UserImageGuard(FileDesc2* reg, void* image) {
+  if (IsPeerRowImage(reg, image)) {
+    record r(reg, image, nullptr);
+    if (Has(r, kPeerRowPassword)) {
+      hstring h;
+      r.get_string(kPeerRowPassword, h);
+      hash_ = ToStd(h);
+      r.set_cstring(kPeerRowPassword, "");
+      reg_ = reg;
+      image_ = image;
+      active_ = peerRow_ = true;
+    }
+    r.abandon();
+    return;
+  }
   if (!IsUserImage(reg, image)) return;
   record r(reg, image, nullptr);
   hstring h;
@@ -45,6 +70,11 @@ UserImageGuard::~UserImageGuard() {
   if (!active_) return;
   record r(reg_, image_, nullptr);
   hstring h;
+  if (peerRow_) {
+    r.set_string(kPeerRowPassword, h.copy_data(hash_.data(), int(hash_.size())));
+    r.abandon();
+    return;
+  }
   if (Has(r, "NewPassWord")) r.set_long("NewPassWord", legacy_);
   if (Has(r, "PassWordHash")) r.set_string("PassWordHash", h.copy_data(hash_.data(), int(hash_.size())));
   if (Has(r, "PassWordSalt")) r.set_string("PassWordSalt", h.copy_data(salt_.data(), int(salt_.size())));
@@ -52,6 +82,26 @@ UserImageGuard::~UserImageGuard() {
 }
 
 void KeepStoredPasswordFields(FileDesc2* reg, void* newImage, void* oldImage) {
+  if (IsPeerRowImage(reg, newImage) && oldImage) {
+    // A blank password is the one the client was shown: the stored one
+    // stays. A typed one replaces it.
+    record to(reg, newImage, nullptr);
+    hstring typed;
+    if (Has(to, kPeerRowPassword)) to.get_string(kPeerRowPassword, typed);
+    record stored(reg);
+    stored.copy(oldImage);
+    if (Has(to, kPeerRowPassword) && typed.length() <= 0 &&
+        m4_ReadFirstLPMain(reg, stored.get_dpr(), 1, 1, nullptr, nullptr)) {
+      hstring h;
+      stored.get_string(kPeerRowPassword, h);
+      to.set_string(kPeerRowPassword, h);
+      record old(reg, oldImage, nullptr);
+      old.set_string(kPeerRowPassword, h);
+      old.abandon();
+    }
+    to.abandon();
+    return;
+  }
   if (!IsUserImage(reg, newImage) || !oldImage) return;
   record stored(reg);
   stored.copy(oldImage);

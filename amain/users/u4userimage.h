@@ -2,6 +2,9 @@
 // ("UserVc", "GlobalUserVc") sent while serving a client carry blank
 // "NewPassWord", "PassWordHash" and "PassWordSalt"; a client's update of
 // such a record keeps the stored values (the client never had them).
+// The same holds for the "Password" of "PollRegWithSyncVc" rows (the
+// login of another server this one follows): blank in images sent to a
+// client; a client's update with it blank keeps the stored one.
 #pragma once
 
 #include <string>
@@ -22,6 +25,7 @@ class UserImageGuard {
   FileDesc2* reg_ = nullptr;
   void* image_ = nullptr;
   bool active_ = false;
+  bool peerRow_ = false;
   int32_t legacy_ = 0;
   std::string hash_, salt_;
 };

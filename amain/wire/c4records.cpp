@@ -133,6 +133,12 @@ std::atomic<RecordTextExporter> g_textExporter{nullptr};
 
 RecordTextExporter SetRecordTextExporter(RecordTextExporter exporter) { return g_textExporter.exchange(exporter); }
 
+namespace {
+std::atomic<RecordTextImporter> g_textImporter{nullptr};
+}  // namespace
+
+RecordTextImporter SetRecordTextImporter(RecordTextImporter importer) { return g_textImporter.exchange(importer); }
+
 void ROVISendPost(m4area* area, const record& rec) {
   FileDesc2* reg = rec.get_fnr();
   std::vector<uint8_t> text;
@@ -237,10 +243,12 @@ bool mem_reader::get_vipost(FileDesc2* reg, void* image, unsigned char) {
     damage("mem_reader::get_vipost: negative length");
     return false;
   }
+  const int32_t start = pos;
   if (!SkipSized(*this, n, "mem_reader::get_vipost: record longer than the message")) return false;
-  // The text-backup line reader is not built yet: the record is skipped
-  // and refused.
-  LogCText("mem_reader::get_vipost: records in text form cannot be read yet", kVerbSilent, nullptr);
+  const RecordTextImporter importer = g_textImporter.load();
+  if (reg && image && importer && importer(data + start, n, reg, image)) return true;
+  // The record is skipped (the stream stays in step) and refused.
+  LogNamed("mem_reader::get_vipost: the text form does not read as a record of ", reg ? reg->cname : "");
   if (image) RecordClear(reg, image);
   return false;
 }

@@ -22,6 +22,10 @@ void InstallRecordCodec();
 using RecordTextExporter = bool (*)(const std::vector<uint8_t>& image, const char* name, std::vector<uint8_t>* out);
 // Sets the exporter and returns the one it replaces.
 RecordTextExporter SetRecordTextExporter(RecordTextExporter exporter);
+// Reads a record's text-backup form (the register's tag line first) into
+// the image, registered at start-up as well: false when it does not read.
+using RecordTextImporter = bool (*)(const uint8_t* text, int32_t n, FileDesc2* reg, void* image);
+RecordTextImporter SetRecordTextImporter(RecordTextImporter importer);
 // The record in its text-backup form; FF FF FF FF (logged) when there is
 // none (or no exporter).
 void ROVISendPost(m4area* area, const record& rec);

@@ -20,23 +20,8 @@ namespace {
 
 using namespace synctest;
 
-class ServeSync : public SyncServerTest {
+class ServeSync : public SyncServingTest {
  protected:
-  void SetUp() override {
-    SyncServerTest::SetUp();
-    tst = NameToVc(ggp, "TstSyncVc");
-    ASSERT_NE(tst, nullptr);
-    M4BlockSetInt(1, "ModuleBlock", "ExportSeqNr", 1);
-    M4BlockSetInt(1, "SyncOptionBlock", "Activate", 1);
-    SignIn(a, "ANN", "127.0.0.1", "M1");
-  }
-  record Insert(int n) {
-    record r = TstRecord(n);
-    int32_t id = 0;
-    int16_t error = 0;
-    EXPECT_TRUE(m4_InsertPost1(tst, r.get_dpr(), &id, &error, -1)) << n;
-    return r;
-  }
   void Init(Raw& raw, int16_t company, const char* name, uint64_t pos, uint64_t delPos, int16_t type = mpSyncInit) {
     const int before = SyncInitRequests();
     raw.Send(type, [&](m4area* b) {
@@ -89,8 +74,6 @@ class ServeSync : public SyncServerTest {
     EXPECT_EQ(r.get_long("SyncFlags"), 0);
     return id;
   }
-  FileDesc2* tst = nullptr;
-  Raw a;
 };
 
 std::string Key(const m4_uuid_t& id) { return std::string(reinterpret_cast<const char*>(id.bytes), 20); }
@@ -183,14 +166,7 @@ TEST_F(ServeSync, APeerServerGetsRecordsProgressAndFinishedUnderItsCompany) {
 // that is neither register nor block is answered "finished" as well.
 TEST_F(ServeSync, ARefusedSyncInitSendsNothingAndIsAnsweredFinished) {
   for (int n = 1; n <= 3; n++) Insert(n);
-  record user(NameToVc(ggp, "UserVc"));
-  user.set_cstring("Code", "EVE");
-  m4_uuid_t id{};
-  M4RandomBytes(id.bytes, 20);
-  user.set_uuid("UUID", &id);
-  int32_t rid = 0;
-  int16_t error = 0;
-  (void)m4_InsertPost1(user.get_fnr(), user.get_dpr(), &rid, &error, -1);
+  InsertUser();
   Rights(a, {{2, "TstSyncVc", 5}, {2, "UserVc", 5}});
   struct Case {
     int16_t company;

@@ -175,8 +175,21 @@ TEST_F(SyncFiles, AGrantedFileIsExportedAndServedInCheckedChunksToItsSessionOnly
   EXPECT_EQ(first.end, 1);
   EXPECT_EQ(first.bytes.rfind("regseqnr", 0), 0u) << first.bytes.substr(0, 100);
   for (int n = 1; n <= 5; n++) EXPECT_NE(first.bytes.find("Record " + std::to_string(n)), std::string::npos) << n;
-  // Its last chunk answered, the file is gone and is not served again.
+  // A damaged chunk can be asked for again: the file stays after its last
+  // chunk. The peer's sync-init of the register (it has imported the
+  // file) ends the grant: the file is gone and is not served again.
   SweepSyncFiles();
+  EXPECT_EQ(Poll(peer, name, 0).bytes, first.bytes);
+  const int inits = SyncInitRequests();
+  peer.Send(vi_mpSyncInit, [&](m4area* b) {
+    ROSendInt(b, 1);
+    ROSendCStr(b, "TstSyncVc");
+    ROSendSeqnr(b, 5);
+    ROSendSeqnr(b, 5);
+    ROSendInt(b, 7);
+    ROSendBool(b, 0);
+  });
+  ASSERT_TRUE(Pump([&] { return SyncInitRequests() > inits; }, 5000));
   EXPECT_FALSE(std::filesystem::exists(name));
   EXPECT_TRUE(Poll(peer, name, 0).none);
   EXPECT_TRUE(SyncFileGrants().empty());
@@ -214,7 +227,7 @@ TEST_F(SyncFiles, ChunksStopAtTheLimitAndTheLastCarriesTheEnd) {
     EXPECT_EQ(Fetch(peer, name, &sizes).size(), size_t(size));
     if (size == kSyncFileChunk) EXPECT_EQ(sizes, std::vector<size_t>({size_t(kSyncFileChunk)}));
     else EXPECT_EQ(sizes, std::vector<size_t>({size_t(kSyncFileChunk), 1u}));
-    SweepSyncFiles();
+    EndSyncFileGrant(FindSlot(peer.session), peer.session, "TstSyncVc");  // imported
   }
 }
 

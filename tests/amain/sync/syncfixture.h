@@ -27,7 +27,9 @@
 #include "base/m4time.h"
 #include "engine/d4record.h"
 #include "engine/d4version.h"
+#include "records/m4blocks.h"
 #include "records/m4dbseams.h"
+#include "records/m4dbwrite.h"
 #include "records/m4record.h"
 #include "startup/m4idlestate.h"
 #include "sync/y4autosync.h"
@@ -258,6 +260,42 @@ class SyncServerTest : public Sessions {
     return std::memcmp(UUIDOf(out).bytes, id.bytes, 20) == 0;
   }
   hstring savedModule_;
+};
+
+// The server in this process with sync switched on for company 1 and one
+// session "ANN" (a) signed in.
+class SyncServingTest : public SyncServerTest {
+ protected:
+  void SetUp() override {
+    SyncServerTest::SetUp();
+    tst = NameToVc(ggp, "TstSyncVc");
+    ASSERT_NE(tst, nullptr);
+    M4BlockSetInt(1, "ModuleBlock", "ExportSeqNr", 1);
+    M4BlockSetInt(1, "SyncOptionBlock", "Activate", 1);
+    SignIn(a, "ANN", "127.0.0.1", "M1");
+  }
+  // Stores record n of TstRecord; the record as made.
+  record Insert(int n) {
+    record r = TstRecord(n);
+    int32_t id = 0;
+    int16_t error = 0;
+    EXPECT_TRUE(m4_InsertPost1(tst, r.get_dpr(), &id, &error, -1)) << n;
+    return r;
+  }
+  // A user "EVE" stored with a fresh UUID (user registers are never served).
+  record InsertUser() {
+    record user(NameToVc(ggp, "UserVc"));
+    user.set_cstring("Code", "EVE");
+    m4_uuid_t id{};
+    M4RandomBytes(id.bytes, 20);
+    user.set_uuid("UUID", &id);
+    int32_t rid = 0;
+    int16_t error = 0;
+    (void)m4_InsertPost1(user.get_fnr(), user.get_dpr(), &rid, &error, -1);
+    return user;
+  }
+  FileDesc2* tst = nullptr;
+  Raw a;
 };
 
 // A real "tarno --server" on a folder with the data definition of
