@@ -55,6 +55,8 @@
 #include "sync/y4resync.h"
 #include "users/u4access.h"
 #include "values/m4sign.h"
+#include "engine/d4desc.h"
+#include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 #include "winmgr/w4linking.h"
 #include "winmgr/w4archive.h"

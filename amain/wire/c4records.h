@@ -10,6 +10,7 @@
 
 class record;
 struct m4area;
+struct FileDesc2;
 template <class T>
 class harray2;
 
