@@ -36,6 +36,10 @@ function(tarno_names_in text out)
     static const constexpr inline struct class enum union extern void int bool auto main)
   string(REGEX MATCHALL "\n(struct|class|enum class|enum|union) [A-Za-z_][A-Za-z_0-9]*" types "${text}")
   string(REGEX MATCHALL "\n[A-Za-z_][^\n(={@]*[ *&][A-Za-z_][A-Za-z_0-9]* *[(={@]" decls "${text}")
+  # A variable whose type's template arguments hold parentheses
+  # (std::function<int(int)> g_answer;).
+  string(REGEX MATCHALL "\n[A-Za-z_][^\n(={@<]*<[^\n={@]*>[ *&]*[A-Za-z_][A-Za-z_0-9]* *[={@]" typed "${text}")
+  list(APPEND decls ${typed})
   # A namespace alias is read with the names taken in (below).
   list(FILTER decls EXCLUDE REGEX "^.(struct|class|enum|union|using namespace|namespace) ")
   # A variable defined with its type: "} g_pending;" closes "struct {".
@@ -158,6 +162,8 @@ function(tarno_defined_names file out)
     endwhile()
     tarno_names_in("${unnamed}" local)
     string(REGEX MATCHALL "\nstatic [^\n(={@]*[ *&][A-Za-z_][A-Za-z_0-9]* *[(={@]" statics "${text}")
+    string(REGEX MATCHALL "\nstatic [^\n(={@<]*<[^\n={@]*>[ *&]*[A-Za-z_][A-Za-z_0-9]* *[={@]" typed "${text}")
+    list(APPEND statics ${typed})
     foreach(m ${statics})
       string(REGEX REPLACE "[ *&]*[(={@]$" "" m "${m}")
       string(REGEX MATCH "[A-Za-z_][A-Za-z_0-9]*$" name "${m}")

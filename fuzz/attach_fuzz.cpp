@@ -59,12 +59,12 @@ void Declare() {
   g_attach = NameToVc(ggp, "Attach2Vc");
 }
 
-int32_t Word(const uint8_t* p) { return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24); }
+int32_t LittleEndianWord(const uint8_t* p) { return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24); }
 
 void AttachmentFile(const uint8_t* data, size_t size) {
   // Limit, offset and length of the part read, then the file.
   if (size < 12) return;
-  const int32_t limit = Word(data), offset = Word(data + 4), length = Word(data + 8) & 0xFFFFF;
+  const int32_t limit = LittleEndianWord(data), offset = LittleEndianWord(data + 4), length = LittleEndianWord(data + 8) & 0xFFFFF;
   {
     std::ofstream("Attach/" + g_name, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data + 12), std::streamsize(size - 12));

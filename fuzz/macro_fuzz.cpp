@@ -15,31 +15,31 @@
 #include "fuzz_init.h"
 
 namespace {
-std::string g_folder;
+std::string g_macro_folder;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
   char templ[] = "/tmp/tarno-macro-fuzz-XXXXXX";
-  if (mkdtemp(templ)) g_folder = templ;
+  if (mkdtemp(templ)) g_macro_folder = templ;
   gOSPointerShell.schedule = nullptr;
   gMacroWindowOps = MacroWindowOps{};  // no windows: only the file is read
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 8192 || g_folder.empty()) return 0;
+  if (size > 8192 || g_macro_folder.empty()) return 0;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   (void)UnescapeMacroText(EscapeMacroText(bytes));
   (void)UnescapeMacroText(bytes);
-  const std::string path = g_folder + "/macro.txt";
+  const std::string path = g_macro_folder + "/macro.txt";
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return 0;
   const bool written = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
   close(fd);
   if (!written) return 0;
   char here[4096];
-  if (!getcwd(here, sizeof here) || chdir(g_folder.c_str()) != 0) return 0;
+  if (!getcwd(here, sizeof here) || chdir(g_macro_folder.c_str()) != 0) return 0;
   if (PlayMacro()) {
     for (size_t i = 0; i < 3 * size + 8 && MacroPlaying(); i++) StepMacro();
   }

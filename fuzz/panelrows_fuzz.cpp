@@ -66,7 +66,7 @@ void DeclarePanelrows() {
   EndRc(ggp);
 }
 
-void OpenDatabase() {
+void OpenPanelDatabase() {
   D4Engine& e = D4E();
   e.rawExportDone = 1;
   e.disableFreeSpaceCheck = true;
@@ -97,7 +97,7 @@ void OpenDatabase() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
   DeclarePanelrows();
-  OpenDatabase();
+  OpenPanelDatabase();
   return 0;
 }
 

@@ -38,9 +38,10 @@ string(APPEND table "const ReplayTarget kReplayTargets[] = {\n${rows}    {nullpt
 file(CONFIGURE OUTPUT ${replay_table} CONTENT "${table}")
 add_executable(fuzz_replay ${replay_sources})
 # A target file spends nearly all its compile time in the headers it
-# includes (about 460 of them), so the targets compile in batches of up to
-# TARNO_UNITY files as the core does, the batches chosen by the same rule
-# (cmake/unity.cmake: no two files that define a name alike). Each file's
+# includes (about 460 of them), so in a unity build (TARNO_UNITY above 1)
+# the targets compile in as few batches as the rule of the core's batches
+# allows (cmake/unity.cmake: no two files that define a name alike): one
+# batch reads those headers once for all of them. Each file's
 # entry points get its own names in the batch source, around its include;
 # the file alone (TARNO_UNITY 0 or 1) gets them as definitions. A batch
 # source includes its files, so a change to one rebuilds its batch.
@@ -54,7 +55,8 @@ if(TARNO_UNITY GREATER 1)
       list(APPEND grouped ${CMAKE_SOURCE_DIR}/fuzz/${name}_fuzz.cpp)
     endif()
   endforeach()
-  tarno_unity_groups(fuzz_replay ${TARNO_UNITY} "${grouped}" "LLVMFuzzerInitialize;LLVMFuzzerTestOneInput")
+  list(LENGTH grouped fuzz_count)
+  tarno_unity_groups(fuzz_replay ${fuzz_count} "${grouped}" "LLVMFuzzerInitialize;LLVMFuzzerTestOneInput")
   # Only the groups are wanted here: the batch sources are written below,
   # since a file's own definitions would keep it out of CMake's batches.
   set_target_properties(fuzz_replay PROPERTIES UNITY_BUILD OFF)

@@ -42,7 +42,7 @@ void DeclareRowrequest() {
   EndRc(ggp);
 }
 
-void OpenDatabase() {
+void OpenRowRequestDatabase() {
   D4Engine& e = D4E();
   e.rawExportDone = 1;
   e.disableFreeSpaceCheck = true;
@@ -74,7 +74,7 @@ void OpenDatabase() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzRuntimeInit();
   DeclareRowrequest();
-  OpenDatabase();
+  OpenRowRequestDatabase();
   return 0;
 }
 

@@ -160,7 +160,7 @@ namespace {
 int g_in_data = 0;  // data() of a model is running (it may fetch rows)
 
 // The program's image number n as a Qt image; none for 0 or a missing one.
-QVariant icon_image(int n) {
+QVariant list_icon_image(int n) {
   if (n <= 0 || n > 32767) return QVariant();
   const QImage* i = QtImageOf(GetNSImage(int16_t(n), false));
   return i && !i->isNull() ? QVariant(*i) : QVariant();
@@ -210,9 +210,9 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
         if (!image) return QVariant();
         const bool selected = view_ && view_->selectionModel() &&
                               view_->selectionModel()->isRowSelected(row, QModelIndex());
-        return icon_image(CharToIcon(static_cast<unsigned char>(text[0]), selected));
+        return list_icon_image(CharToIcon(static_cast<unsigned char>(text[0]), selected));
       }
-      if (kind == 5) return image ? icon_image(std::atoi(text.c_str())) : QVariant();
+      if (kind == 5) return image ? list_icon_image(std::atoi(text.c_str())) : QVariant();
       if (image) return QVariant();
       if (kind == 4) return QVariant(std::atof(text.c_str()) * col.barMaximum / 100.0);
       return QString::fromUtf8(text.c_str());
@@ -227,7 +227,7 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
         QImage own;
         if (own.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size()))) return own;
       }
-      return icon_image(icon);
+      return list_icon_image(icon);
     }
     case 70: {
       if (image) return QVariant();
@@ -245,7 +245,7 @@ QVariant TarnoTableModel::cellData(const QModelIndex& index, int role) const {
       if (!gOsToDoRow || !gOsToDoRow(wn_, row, &item)) return image ? QVariant() : QVariant(QString());
       // An entry's heading row spans the row (drawn by its own cell).
       if (item.level > 0) return image || index.column() != 0 ? QVariant() : QString::fromUtf8(item.heading.c_str());
-      if (n == 0) return image ? icon_image(item.picture) : QVariant();
+      if (n == 0) return image ? list_icon_image(item.picture) : QVariant();
       if (image) return QVariant();
       static const int order[10] = {-1, -1, -1, 5, -1, 0, 3, 4, 1, 2};
       switch (n) {
@@ -1156,7 +1156,7 @@ void TarnoPipelineCell::paint(QPainter* painter, const QStyleOptionViewItem& opt
   const QFontMetrics fm(f);
   const int line = fm.height();
   QRectF text = card.adjusted(6, 4, -6, -4);
-  const QVariant icon = icon_image(iconno);
+  const QVariant icon = list_icon_image(iconno);
   if (icon.canConvert<QImage>()) {
     const QImage img = icon.value<QImage>();
     painter->drawImage(QPointF(text.right() - img.width(), text.top()), img);

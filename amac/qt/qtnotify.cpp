@@ -46,12 +46,12 @@ uint32_t show(const std::string& title, const std::string& text, const std::stri
   return reply.isValid() ? reply.value() : 0;
 }
 
-void close(uint32_t id) {
+void close_notification(uint32_t id) {
   QDBusInterface service(kService, kPath, kInterface, bus());
   if (service.isValid()) service.call(QStringLiteral("CloseNotification"), uint(id));
 }
 
-const OSNotificationService kQtService{show, close};
+const OSNotificationService kQtService{show, close_notification};
 
 }  // namespace
 

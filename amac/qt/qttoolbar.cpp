@@ -45,9 +45,9 @@
 
 namespace {
 
-struct KeepThreadWindow {
+struct KeepToolbarThreadWindow {
   int16_t wn = GetThreadgWn();
-  ~KeepThreadWindow() { SetThreadgWn(wn); }
+  ~KeepToolbarThreadWindow() { SetThreadgWn(wn); }
 };
 
 int tag_of(const QAction* a) {
@@ -163,7 +163,7 @@ QWidget* OSCreatePrevNext(int wn, int cn, bool) {
                           60, cn, "prevnext");
   auto* group = box->findChild<QButtonGroup*>();
   QObject::connect(group, &QButtonGroup::idClicked, box, [wn](int segment) {
-    KeepThreadWindow keep;
+    KeepToolbarThreadWindow keep;
     SetThreadgWn(int16_t(wn));
     EFSetOSSelected(wn);
     if (segment != 0) DoNext(short(wn), 0);
@@ -181,7 +181,7 @@ QWidget* OSCreateBrowseSubsets(int wn, int cn, bool) {
 
 void TarnoBrowseSubsetAction(int wn, int segment) {
   if (!WindowDesc(wn)) return;
-  KeepThreadWindow keep;
+  KeepToolbarThreadWindow keep;
   SetThreadgWn(int16_t(wn));
   EFSetOSSelected(wn);
   ToolAction(wn, BrowseSubsetCode(segment), 0, false);
@@ -189,7 +189,7 @@ void TarnoBrowseSubsetAction(int wn, int segment) {
 
 void TarnoSegButAction(int wn, int tag) {
   if (!WindowDesc(wn)) return;
-  KeepThreadWindow keep;
+  KeepToolbarThreadWindow keep;
   SetThreadgWn(int16_t(wn));
   const int fn = WindowFn(wn);
   RecordMacroClick(wn, tag);
@@ -200,7 +200,7 @@ void TarnoSegButAction(int wn, int tag) {
 
 void TarnoPDHButAction(int wn, int segment) {
   if (!WindowDesc(wn)) return;
-  KeepThreadWindow keep;
+  KeepToolbarThreadWindow keep;
   SetThreadgWn(int16_t(wn));
   const bool mirrored = WindowIsMirrored(short(wn));
   if (segment == 1) {
@@ -220,7 +220,7 @@ void doMenuItem() {}
 
 void doRegPlusMenuItem(int wn, int tag) {
   if (!WindowDesc(wn)) return;
-  KeepThreadWindow keep;
+  KeepToolbarThreadWindow keep;
   SetThreadgWn(int16_t(wn));
   DoRegPlusListMenu(wn, tag, false);
 }

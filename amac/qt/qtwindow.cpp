@@ -1936,7 +1936,7 @@ void shell_closing(int wn) {
   if (!g_reaper) g_reaper = OSTimerAdd(0, false, reap_closed, nullptr, kOSModeCommon);
 }
 
-void shell_selected(int wn) {
+void window_shell_selected(int wn) {
   TarnoWindow* w = NativeWindowOf(wn);
   if (!w || w->Closing) return;
   if (!w->isVisible()) w->show();
@@ -2147,7 +2147,7 @@ void ShellWindowsInstall() {
   gOSWindowShell.controlsCreated = shell_controls_created;
   gOSWindowShell.controlsDisposed = shell_controls_disposed;
   gOSWindowShell.closing = shell_closing;
-  gOSWindowShell.selected = shell_selected;
+  gOSWindowShell.selected = window_shell_selected;
   gOSWindowShell.sized = shell_sized;
   gOSWindowShell.frame = shell_frame;
   gOSWindowShell.getFrame = shell_get_frame;

@@ -20,7 +20,7 @@ namespace {
 
 JournalApplyFn g_applier = nullptr;
 
-DataBaseVersionType* MV() { return D4E().MasterDVp; }
+DataBaseVersionType* ReplayMV() { return D4E().MasterDVp; }
 
 void log(const std::string& s) { LogCText(("JOURNAL: " + s).c_str(), kVerbSilent, nullptr); }
 
@@ -38,7 +38,7 @@ std::string where(const JournalEntry& e) {
 // Applies one entry; false with why. Numbers and the sequence are checked
 // here, the record or block itself goes to the registered applier.
 bool apply_raw(const JournalEntry& e, bool vi, std::string* why) {
-  DataBaseVersionType* v = MV();
+  DataBaseVersionType* v = ReplayMV();
   switch (e.type) {
     case kJInsert:
     case kJUpdate:
@@ -101,7 +101,7 @@ bool apply_run(std::vector<JournalEntry>& run, bool vi, int64_t* count) {
 void JournalSetApplier(JournalApplyFn fn) { g_applier = fn; }
 
 bool ApplyJournal(m4sequence target, const std::string& endFile, int64_t endOffset) {
-  DataBaseVersionType* v = MV();
+  DataBaseVersionType* v = ReplayMV();
   JournalSwitches& sw = D4JSwitches();
   m4sequence s = D4HdrSequence(v);
   JournalReader reader;

@@ -24,9 +24,9 @@ namespace {
 // Entries collected beyond this size are written ahead of their commit.
 constexpr size_t kPendingWriteBytes = 1 << 20;
 
-DataBaseVersionType* MV() { return D4E().MasterDVp; }
+DataBaseVersionType* JournalMV() { return D4E().MasterDVp; }
 
-bool journaling_on() { return MV() && MV()->header[kHdrJournaling] == 1; }
+bool journaling_on() { return JournalMV() && JournalMV()->header[kHdrJournaling] == 1; }
 
 bool replaying() { return D4E().journalApplying || (D4JObj() && D4JObj()->replaying); }
 
@@ -68,7 +68,7 @@ void put_slot(std::vector<uint8_t>& b, const std::string& id, const std::vector<
 }
 
 void set_header_name(const std::string& name) {
-  uint8_t* h = MV()->header + kHdrJournalName;
+  uint8_t* h = JournalMV()->header + kHdrJournalName;
   std::memset(h, 0, 20);
   std::memcpy(h, name.data(), name.size() < 19 ? name.size() : 19);
 }
@@ -106,7 +106,7 @@ void JournalStoreStartDate() {
   time_t now = time(nullptr);
   struct tm t;
   localtime_r(&now, &t);
-  uint8_t* h = MV()->header + kHdrJournalDate;
+  uint8_t* h = JournalMV()->header + kHdrJournalDate;
   int year = t.tm_year + 1900;
   h[0] = uint8_t(year);  // little-endian, unlike the rest of the header
   h[1] = uint8_t(year >> 8);
@@ -140,7 +140,7 @@ void JournalClose() {
 void JournalRecord(int16_t type, const std::string& id1, const std::vector<uint8_t>& image1,
                    const std::string& id2, const std::vector<uint8_t>& image2, m4sequence seq, int32_t recid) {
   if (replaying() || !journaling_on() || !JournalIsOpen()) return;
-  if (seq == 0) seq = D4HdrSequence(MV());
+  if (seq == 0) seq = D4HdrSequence(JournalMV());
   std::vector<uint8_t> b;
   b.reserve(18 + 12 + id1.size() + id2.size() + image1.size() + image2.size());
   start_entry(b, type, seq, recid);
@@ -152,7 +152,7 @@ void JournalRecord(int16_t type, const std::string& id1, const std::vector<uint8
 void JournalBlock(const std::string& blockName, const void* data, int32_t size, m4sequence seq,
                   int32_t company) {
   if (replaying() || !journaling_on() || !JournalIsOpen()) return;
-  if (seq == 0) seq = D4HdrSequence(MV());
+  if (seq == 0) seq = D4HdrSequence(JournalMV());
   std::vector<uint8_t> b;
   start_entry(b, kJBlockSet, seq, 0);
   JPut16(b, uint16_t(blockName.size()));
@@ -168,7 +168,7 @@ void JournalCommit() {
   if (replaying() || D4JSwitches().suppressCommits || !JournalIsOpen()) return;
   JournalObj* j = D4JObj();
   std::vector<uint8_t> b;
-  start_entry(b, kJCommit, D4HdrSequence(MV()), 0);
+  start_entry(b, kJCommit, D4HdrSequence(JournalMV()), 0);
   JPut32(b, j->tag);
   time_t now = time(nullptr);
   struct tm t;
@@ -208,7 +208,7 @@ void JournalCommitPoint(DataBaseVersionType* v) {
 }
 
 void StartJournaling() {
-  DataBaseVersionType* v = MV();
+  DataBaseVersionType* v = JournalMV();
   if (journaling_on()) {
     M4Trace("Journaling is already on", nullptr, M4NoType);
     return;
@@ -237,7 +237,7 @@ void StartJournaling() {
 }
 
 void StopJournaling(bool force) {
-  DataBaseVersionType* v = MV();
+  DataBaseVersionType* v = JournalMV();
   if (!force && !journaling_on()) {
     LogCText("JOURNAL: journaling is not on", kVerbSilent, nullptr);
     return;
@@ -261,7 +261,7 @@ void StopJournaling(bool force) {
 void NewJournalFile() {
   JournalObj* j = D4JObj();
   if (!JournalIsOpen()) return;
-  if (!j->pending.empty() || MV()->holdCnt > 0) {
+  if (!j->pending.empty() || JournalMV()->holdCnt > 0) {
     LogCText("JOURNAL: new file postponed, a transaction is open", kVerbVerbose, nullptr);
     return;
   }
@@ -274,7 +274,7 @@ void NewJournalFile() {
   // The new file exists on the device before the entry that names it.
   int fd = create_file(name, j->tag);
   std::vector<uint8_t> b;
-  start_entry(b, kJSwitchFile, D4HdrSequence(MV()), 0);
+  start_entry(b, kJSwitchFile, D4HdrSequence(JournalMV()), 0);
   JPut16(b, uint16_t(name.size()));
   b.insert(b.end(), name.begin(), name.end());
   D4Put32(b.data(), uint32_t(b.size() + 4));
@@ -292,7 +292,7 @@ void NewJournalFile() {
 
 void RotateJournal(int32_t rotate, int32_t maxFiles) {
   if (!JournalIsOpen() || rotate == 0) return;
-  const uint8_t* h = MV()->header + kHdrJournalDate;
+  const uint8_t* h = JournalMV()->header + kHdrJournalDate;
   struct tm start = {};
   start.tm_year = (h[0] | (h[1] << 8)) - 1900;
   start.tm_mon = h[2] - 1;

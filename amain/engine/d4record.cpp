@@ -109,14 +109,14 @@ bool ReadForKey(FileDesc2* fd, int32_t recid, void* image) {
   return D4RecordReadRecid(fd, recid, image, nullptr, false, true);
 }
 
-DataBaseVersionType* MV() { return D4E().MasterDVp; }
+DataBaseVersionType* RecordMV() { return D4E().MasterDVp; }
 DataBaseVersionType* TV() {
   DataBaseVersionType* v = D4Thread().dv;
-  return v ? v : MV();
+  return v ? v : RecordMV();
 }
 
 bool Plain(DataBaseVersionType* v) { return v->header[kHdrPlainStorage] == 1; }
-bool Journaling() { return MV()->header[kHdrJournaling] == 1; }
+bool Journaling() { return RecordMV()->header[kHdrJournaling] == 1; }
 
 // The journal and the header keep the given sequence only while the journal
 // is applied or an import keeps stored sequences.
@@ -505,7 +505,7 @@ bool D4RecordStore(FileDesc2* fd, void* image, int32_t* recid, m4sequence seq, i
 
   Hold hold;
   LangRestore lang;
-  DataBaseVersionType* v = MV();
+  DataBaseVersionType* v = RecordMV();
   std::string journalId = Journaling() ? JournalId(fd, company, image) : std::string();
   StoredOrder order(fd, image);
 
@@ -592,7 +592,7 @@ bool D4RecordPostUpdate(FileDesc2* fd, int32_t recid, void* newImage, void* oldI
 
   Hold hold;
   LangRestore lang;
-  DataBaseVersionType* v = MV();
+  DataBaseVersionType* v = RecordMV();
   std::string journalId = Journaling() ? JournalId(fd, company, newImage) : std::string();
 
   // The entries to remove are those of the record as it is stored: the
@@ -711,7 +711,7 @@ namespace {
 // apart by it. A replayed delete and the presence register take none.
 // Returns the sequence used (0 none).
 m4sequence JournalDelete(FileDesc2* fd, void* image, int32_t recid, int company) {
-  DataBaseVersionType* v = MV();
+  DataBaseVersionType* v = RecordMV();
   if (D4E().journalApplying || std::strcmp(fd->cname, "ZMSWhoPresentVc") == 0) return 0;
   m4sequence s = D4HdrSequence(v) + 1;
   D4Put64(v->header + kHdrSequence, uint64_t(s));
@@ -740,7 +740,7 @@ bool D4RecordIDDelete(FileDesc2* fd, int32_t recid, int16_t company) {
   }
   Hold hold;
   LangRestore lang;
-  DataBaseVersionType* v = MV();
+  DataBaseVersionType* v = RecordMV();
   Image image(fd);
   m4sequence current = 0;
   if (fd->flags & kRegStored) {
@@ -772,7 +772,7 @@ bool D4RecordPostDelete(FileDesc2* fd, void* image, int16_t company, int32_t rec
   if (CountsForStatistics(fd)) E.regStatDeletes++;
   Hold hold;
   LangRestore lang;
-  DataBaseVersionType* v = MV();
+  DataBaseVersionType* v = RecordMV();
   StoredOrder order(fd, image);
   // The record must stand in the main index; otherwise nothing is deleted.
   EntryList entries(fd, image, company, v);
@@ -842,7 +842,7 @@ bool D4IndexRecord(FileDesc2* fd, void* image, int32_t recid, m4sequence seq, in
   if (CloneGuardSkips("#### record indexed while cloning outside clone process ####", fd->cname)) return true;
   Hold hold;
   LangRestore lang;
-  DataBaseVersionType* v = MV();
+  DataBaseVersionType* v = RecordMV();
   EntryList entries(fd, image, company, v);
   bool ok = true;
   for (Entry& e : entries)
@@ -890,7 +890,7 @@ bool D4BlockStore(BlockDesc* block, const void* data, int32_t size, int16_t comp
   }
   Hold hold;
   LangRestore lang;
-  DataBaseVersionType* v = MV();
+  DataBaseVersionType* v = RecordMV();
   bool ok = true;
   int32_t found = FindBlock(block, company, v, &ok);
   if (!ok) {

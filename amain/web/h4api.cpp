@@ -52,7 +52,7 @@ namespace {
 constexpr const char kDeclaration[] = "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>";
 constexpr const char kSystemVersion[] = "8.5.32.1027";
 
-std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+std::string ApiText(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 std::string PText(const unsigned char* p) { return std::string(reinterpret_cast<const char*>(p + 1), p[0]); }
 
 std::string Xml(const std::string& s) {
@@ -67,13 +67,13 @@ std::string Xml(const std::string& s) {
   hstring h;
   h.copy_data(s.data(), int(s.size()));
   h.xmlencode();
-  return Text(h);
+  return ApiText(h);
 }
 
 std::string UrlEncode(const std::string& s) {
   hstring h;
   h.copy_data(s.data(), int(s.size()));
-  return Text(h.urlencode());
+  return ApiText(h.urlencode());
 }
 
 std::string UrlDecode(const std::string& s) {
@@ -149,7 +149,7 @@ struct ApiArgs {
   // The arguments in order, names as written and values decoded.
   std::vector<std::pair<std::string, std::string>> All() const {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const http_argument& a : GetHTTPArguments(text)) out.emplace_back(UrlDecode(Text(a.name)), UrlDecode(Text(a.value)));
+    for (const http_argument& a : GetHTTPArguments(text)) out.emplace_back(UrlDecode(ApiText(a.name)), UrlDecode(ApiText(a.value)));
     return out;
   }
 };
@@ -160,7 +160,7 @@ std::string FieldValue(FileDesc2* reg, BlockDesc* blk, bool isRow, const void* i
   if (!isRow && reg && type == M4TextField) {
     hstring whole;
     F3Get(reg, image, n, whole, 0);
-    value = Text(whole);
+    value = ApiText(whole);
   } else {
     unsigned char text[256] = {};
     access->GetText(reg, blk, isRow, image, n, text);

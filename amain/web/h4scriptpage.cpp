@@ -55,7 +55,7 @@ std::string Upper(std::string s) {
   return s;
 }
 
-std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+std::string PageText(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 // The rows of "FunctionsOnWebBlock" of company 1, read on a script thread
 // (the settings are read through a database thread's view).
@@ -76,8 +76,8 @@ std::vector<FunctionRow> ReadFunctionRows() {
         r.get_string("Function", name);
         r.get_string("AllowedIPs", ips);
         FunctionRow one;
-        one.name = Upper(Text(name));
-        one.allowed = Text(ips).substr(0, 255);
+        one.name = Upper(PageText(name));
+        one.allowed = PageText(ips).substr(0, 255);
         one.flags = WebFunctionRowFlags(r.get_integer("UserType"), r.get_integer("SSLRequired"),
                                         r.get_integer("HMACRequired"), one.allowed);
         rows.push_back(std::move(one));
@@ -292,7 +292,7 @@ void RunQSLWebPage(socket_ref socket, m4_slot_id slot, uint8_t* keepAlive, bool 
     if (m4socket* s = Slot(socket)) tls = s->use_tls != 0;
     hstring ip;
     CatSocketRemoteIP(socket, ip, false);
-    address = Text(ip);
+    address = PageText(ip);
   }
   if (!admitted) {
     LogCText(("path not allowed: " + name).c_str(), kVerbSilent, nullptr);

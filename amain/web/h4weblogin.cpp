@@ -49,7 +49,7 @@
 
 namespace {
 
-std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+std::string LoginText(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 void Wipe(std::string& s) {
   volatile char* p = s.data();
@@ -61,7 +61,7 @@ bool Wap() {
   hstring name, value;
   name.copyc("Accept");
   WebGetHeader(name, value);
-  return Text(value).find("vnd.wap") != std::string::npos;
+  return LoginText(value).find("vnd.wap") != std::string::npos;
 }
 
 int WebSlotCount() {
@@ -75,7 +75,7 @@ std::string PeerAddress(socket_ref socket) {
   ServerLock lock;
   hstring ip;
   CatSocketRemoteIP(socket, ip, false);
-  return Text(ip);
+  return LoginText(ip);
 }
 
 // The key of the recorded Basic values: random per run.
@@ -158,7 +158,7 @@ bool AskTokenRoutine(const std::string& token, std::string* user) {
       valid = Pop_bool(exec) != 0;
       hstring name;
       Pop_m4str(name, exec);
-      *user = Text(name);
+      *user = LoginText(name);
     }
     while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
   });
@@ -457,7 +457,7 @@ bool WebHeaderLogin(socket_ref socket, const std::string& authorization) {
     if (!OAuthTokenIsValid(token, &user) || user.empty()) return true;
     if (!WebLoginPreAuthenticated(socket, user, "", true, false, false)) return true;
     SetWebSessionAuth(CurrentWebSession(), WebAuthRecordText(authorization));
-    const int32_t number = GetWebSessionId(Text(GetThreadWebArgsRef()));
+    const int32_t number = GetWebSessionId(LoginText(GetThreadWebArgsRef()));
     const m4_slot_id slot = number > 0 ? FindSlot(number) : -1;
     if (slot >= 0) SetThreadSlotno(slot);
     return true;
@@ -491,7 +491,7 @@ bool WebHeaderLogin(socket_ref socket, const std::string& authorization) {
   // a refusal tells nothing of whether the name exists.
   if (!DoWebLogin(socket, user, password, nullptr, nullptr, nullptr, 1, nullptr)) return false;
   SetWebSessionAuth(CurrentWebSession(), WebAuthRecordText(authorization));
-  const int32_t number = GetWebSessionId(Text(GetThreadWebArgsRef()));
+  const int32_t number = GetWebSessionId(LoginText(GetThreadWebArgsRef()));
   const m4_slot_id slot = number > 0 ? FindSlot(number) : -1;
   if (slot >= 0) SetThreadSlotno(slot);
   return true;
@@ -554,11 +554,11 @@ bool WebRequestMayCarryLargeBody(socket_ref socket, const std::string& head) {
 }
 
 int WebLoginStatus() {
-  return WebCallerClass(GetWebSessionId(Text(GetThreadWebArgsRef()))) != 0 ? 3 : 0;
+  return WebCallerClass(GetWebSessionId(LoginText(GetThreadWebArgsRef()))) != 0 ? 3 : 0;
 }
 
 std::string WebGetCust() {
-  const int32_t number = GetWebSessionId(Text(GetThreadWebArgsRef()));
+  const int32_t number = GetWebSessionId(LoginText(GetThreadWebArgsRef()));
   if (WebCallerClass(number) == 0) return std::string();
   const m4_slot_id slot = FindSlot(number);
   if (slot >= 0) SetThreadSlotno(slot);

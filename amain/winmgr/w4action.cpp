@@ -87,12 +87,12 @@ record WindowRecord(int wn) {
   return record(reg, d->ra, nullptr);
 }
 
-std::string Text(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+std::string ActionText(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
 
 bool InstallAttachedQslcust(int wn, std::string& error) {
   hstring message;
   const bool ok = InstallAttachedQslcust(WindowRecord(wn), message);
-  error = Text(message);
+  error = ActionText(message);
   return ok;
 }
 
@@ -103,8 +103,8 @@ bool DiffAttachedQslcust(int wn, std::string& diff, std::string& error) {
   hstring text;
   M4AreaToHStr(area, text);
   FreeM4Area(area);
-  diff = Text(text);
-  error = Text(message);
+  diff = ActionText(text);
+  error = ActionText(message);
   return ok;
 }
 
@@ -112,14 +112,14 @@ bool AttachQslcust(int wn, std::string& error) {
   hstring message;
   record rec = WindowRecord(wn);
   const bool ok = AttachQslcust(rec, 0, message);
-  error = Text(message);
+  error = ActionText(message);
   return ok;
 }
 
 // The field-edit access of an access group into the global table.
 void LoadEditFieldAccess(const hstring& group) {
   std::vector<record> rules;
-  GetEditFieldAccessForAccessGroup(Text(group), rules);
+  GetEditFieldAccessForAccessGroup(ActionText(group), rules);
   SetEditFieldAccessRules(rules);
 }
 

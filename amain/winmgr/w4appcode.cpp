@@ -27,7 +27,7 @@ namespace {
 
 constexpr M4Type kSetText = M4Type(39);  // a string-set value stored as text
 
-bool Is(int wn, const char* name) {
+bool AppCodeWindowIs(int wn, const char* name) {
   WindDesc* d = WindowDesc(wn);
   return d && strcasecmp(d->wclass, name) == 0;
 }
@@ -125,7 +125,7 @@ bool InAppCodeRule(int wn, int* fn, const unsigned char* text) {
   if (text) t.copy_data(text + 1, text[0]);
   const int field = fn ? *fn : 0;
   bool ran = false;
-  if (Is(wn, "DocFldVClass") || Is(wn, "DocPageSumVClass")) {
+  if (AppCodeWindowIs(wn, "DocFldVClass") || AppCodeWindowIs(wn, "DocPageSumVClass")) {
     WindDesc* d = WindowDesc(wn);
     if (d && d->ra) {
       int16_t code = 0;
@@ -138,11 +138,11 @@ bool InAppCodeRule(int wn, int* fn, const unsigned char* text) {
     }
     ran = true;
   }
-  if (Is(wn, "AccessDClass") || Is(wn, "OneFunctionDClass")) {
+  if (AppCodeWindowIs(wn, "AccessDClass") || AppCodeWindowIs(wn, "OneFunctionDClass")) {
     RowInAppCode(wn, field, t);
     ran = true;
   }
-  if (Is(wn, "CUServiceEnabDClass")) {
+  if (AppCodeWindowIs(wn, "CUServiceEnabDClass")) {
     record rc = WindowRecord(wn);
     if (rc.get_fnr()) {
       M4DFromStr(rc.get_fldp("AccName"), kSetText, 255, t, short(AccessKindSet(rc.get_integer("AccType"))), 0);
@@ -152,11 +152,11 @@ bool InAppCodeRule(int wn, int* fn, const unsigned char* text) {
     }
     ran = true;
   }
-  if (Is(wn, "TRDClass")) {
+  if (AppCodeWindowIs(wn, "TRDClass")) {
     TRDInAppcode(wn, field, t);
     ran = true;
   }
-  if (Is(wn, "RepGenSetVClass") || Is(wn, "RepGenMatrixVClass")) {
+  if (AppCodeWindowIs(wn, "RepGenSetVClass") || AppCodeWindowIs(wn, "RepGenMatrixVClass")) {
     record rc = WindowRecord(wn);
     if (rc.get_fnr() && rc.field_number("f2") >= 0) M4DFromStr(rc.get_fldp("f2"), kSetText, 255, t, -3, 0);
     ran = true;
@@ -178,22 +178,22 @@ int16_t InAppCode(int wn, int fn, const unsigned char* text) {
 bool AppCodeClass(int wn) {
   for (const char* c : {"DocFldVClass", "DocPageSumVClass", "AccessDClass", "OneFunctionDClass", "CUServiceEnabDClass",
                         "TRDClass", "RepGenSetVClass", "RepGenMatrixVClass", "BankRecWClass"})
-    if (Is(wn, c)) return true;
+    if (AppCodeWindowIs(wn, c)) return true;
   return false;
 }
 
 void FnFromAppCode(int wn, int fn, hstring& out) {
   out.copyc("");
-  if (Is(wn, "DocFldVClass") || Is(wn, "DocPageSumVClass")) {
+  if (AppCodeWindowIs(wn, "DocFldVClass") || AppCodeWindowIs(wn, "DocPageSumVClass")) {
     DocFieldText(wn, out);
-  } else if (Is(wn, "AccessDClass") || Is(wn, "OneFunctionDClass")) {
+  } else if (AppCodeWindowIs(wn, "AccessDClass") || AppCodeWindowIs(wn, "OneFunctionDClass")) {
     RowAccName(wn, fn, out);
-  } else if (Is(wn, "CUServiceEnabDClass")) {
+  } else if (AppCodeWindowIs(wn, "CUServiceEnabDClass")) {
     record rc = WindowRecord(wn);
     if (rc.get_fnr()) AccNameText(rc.get_fldp("AccName"), rc.get_integer("AccType"), out);
-  } else if (Is(wn, "TRDClass")) {
+  } else if (AppCodeWindowIs(wn, "TRDClass")) {
     TRDFnExtYc(wn, fn, out);
-  } else if (Is(wn, "RepGenSetVClass") || Is(wn, "RepGenMatrixVClass")) {
+  } else if (AppCodeWindowIs(wn, "RepGenSetVClass") || AppCodeWindowIs(wn, "RepGenMatrixVClass")) {
     record rc = WindowRecord(wn);
     if (rc.get_fnr() && rc.field_number("f2") >= 0) {
       unsigned char text[256];
@@ -218,9 +218,9 @@ void MLFromAppCode(int wn, int rowNumber, hstring& out) {
   if (!rc.get_fnr() || rowNumber < 0 || rowNumber >= rc.count_rows()) return;
   row r(rc.get_fnr());
   rc.get_row(rowNumber, r);
-  if ((Is(wn, "AccessDClass") || Is(wn, "OneFunctionDClass")) && r.field_number("AccName") >= 0) {
+  if ((AppCodeWindowIs(wn, "AccessDClass") || AppCodeWindowIs(wn, "OneFunctionDClass")) && r.field_number("AccName") >= 0) {
     AccNameText(r.get_fldp("AccName"), r.get_integer("AccType"), out);
-  } else if (Is(wn, "TRDClass") && r.field_number("CorrNr") >= 0) {
+  } else if (AppCodeWindowIs(wn, "TRDClass") && r.field_number("CorrNr") >= 0) {
     const int16_t stp = r.get_integer("stp");
     if (stp == 3 || stp == 4) {
       hstring yc;
@@ -282,7 +282,7 @@ void TrLSearch(int wn, const hstring& text) { ListSearch(wn, text, "Number"); }
 void LiqInfoLSearch(int wn, const hstring& text) { ListSearch(wn, text, "TransNr"); }
 
 bool AppSearch(int wn, int* kind) {
-  const bool tr = Is(wn, "TRLClass"), liq = Is(wn, "LiqInfoLClass");
+  const bool tr = AppCodeWindowIs(wn, "TRLClass"), liq = AppCodeWindowIs(wn, "LiqInfoLClass");
   if (!tr && !liq) return false;
   if (kind) *kind = 2;
   if (WindowKeyNr(wn) != 0) return false;

@@ -16,7 +16,7 @@
 
 namespace {
 
-bool Is(int wn, const char* name) {
+bool ContentWindowIs(int wn, const char* name) {
   WindDesc* d = WindowDesc(wn);
   return d && strcasecmp(d->wclass, name) == 0;
 }
@@ -62,19 +62,19 @@ void SetRpRt(short wn) {
     r.right = int16_t(r.right - 15);
     if (acdesc* a = Acd(wn, 0)) a->page = r.bottom - 32;
   }
-  if (Is(wn, "ChatWClass")) {
+  if (ContentWindowIs(wn, "ChatWClass")) {
     d->contentTop = 32;
     r.top = 33;
     r.right = int16_t(r.right - 15);
     if (!small) r.bottom = int16_t(r.bottom - 21);
   }
-  if (Is(wn, "RepWClass")) {
+  if (ContentWindowIs(wn, "RepWClass")) {
     r.top = int16_t(d->contentTop + 1);
     if (ct != 1 && ct != 4 && ct != 6) r.right = int16_t(r.right - 16);
   }
   const bool resPlanner =
-      Is(wn, "ResDayWClass") || Is(wn, "ResMonWClass") || Is(wn, "ResMonPRWClass") || Is(wn, "ResHotelWClass");
-  if (resPlanner || Is(wn, "RTMonWClass")) {
+      ContentWindowIs(wn, "ResDayWClass") || ContentWindowIs(wn, "ResMonWClass") || ContentWindowIs(wn, "ResMonPRWClass") || ContentWindowIs(wn, "ResHotelWClass");
+  if (resPlanner || ContentWindowIs(wn, "RTMonWClass")) {
     if (resPlanner)
       GetResMonRect(wn, &r, false);
     else
@@ -85,7 +85,7 @@ void SetRpRt(short wn) {
     if (scroll >= 0)
       if (acdesc* a = Acd(wn, scroll)) a->page = rows;
   }
-  if (Is(wn, "DayWClass")) {
+  if (ContentWindowIs(wn, "DayWClass")) {
     const int top = Wst().plannerHeader ? 59 : 42;
     r = small ? Make(top, 40, -4, -18) : Make(top, 60, -79, -316);
     CalcRect(wn, &r);
@@ -106,14 +106,14 @@ void SetRpRt(short wn) {
       list->page = (second.bottom - second.top) / 17 - 1;
     }
   }
-  if (Is(wn, "ToDoWClass")) {
+  if (ContentWindowIs(wn, "ToDoWClass")) {
     GetToDoRect(wn, &r, false);
     if (acdesc* a = Acd(wn, 2)) {
       a->page = (r.bottom - r.top) / 17 - 1;
       a->scroll = 0;
     }
   }
-  if (Is(wn, "WeekWClass")) {
+  if (ContentWindowIs(wn, "WeekWClass")) {
     GetWeekWRect(wn, &r, false);
     int page = std::min(23, (r.bottom - r.top) / 17 - 1);
     int scroll = 7;
@@ -128,7 +128,7 @@ void SetRpRt(short wn) {
       a->scroll = scroll;
     }
   }
-  if (Is(wn, "DocPreWClass")) {
+  if (ContentWindowIs(wn, "DocPreWClass")) {
     r.top = d->contentTop;
     r.right = int16_t(r.right - 15);
     if (acdesc* a = Acd(wn, 0)) {
@@ -137,7 +137,7 @@ void SetRpRt(short wn) {
     }
   }
   // Archive windows compute their rectangle with the archive list.
-  if (d->listh && !Is(wn, "JobStatusClass")) {
+  if (d->listh && !ContentWindowIs(wn, "JobStatusClass")) {
     const WcdType* wcd = WindowWcdp(wn, 1);
     if (!wcd || wcd->dataListControl < 0) return;
     r = wcd->listRect;

@@ -21,14 +21,14 @@ namespace {
 
 bool g_movingForPS = false;  // main thread only
 
-bool Is(int wn, const char* name) {
+bool FurnitureWindowIs(int wn, const char* name) {
   WindDesc* d = WindowDesc(wn);
   return d && strcasecmp(d->wclass, name) == 0;
 }
 
 bool IsAny(int wn, std::initializer_list<const char*> names) {
   for (const char* n : names)
-    if (Is(wn, n)) return true;
+    if (FurnitureWindowIs(wn, n)) return true;
   return false;
 }
 
@@ -68,7 +68,7 @@ bool WindowHasBottomBorder(int wn, int* pattern) {
   bool wanted = wcd && (wcd->options & kWoSizeable) && wcd->toolbarHeight > 0;
   if (IsAny(wn, {"DocPreWClass", "RepWClass", "DocWClass", "QSLEditorWClass"}) || (wcd && WindowIsPopoverWindow(wcd)))
     wanted = false;
-  if (Is(wn, "DateSClass")) wanted = true;
+  if (FurnitureWindowIs(wn, "DateSClass")) wanted = true;
   if (WindowIsNewReportStyle(wn) || (Wst().newReportStyle && EndsWith(d->wclass, "RClass"))) wanted = false;
   static const std::initializer_list<const char*> kWelcome = {"WelcomeWClass", "TutorialWClass", "WelcomeServerWClass",
                                                               "QuiloSetupWClass", "QuiloExistingInstallWClass",
@@ -81,7 +81,7 @@ bool WindowHasBottomBorder(int wn, int* pattern) {
                    "RemoteBackupsSClass", "JobStatusClass"}))
       *pattern = 29;
     if (IsAny(wn, kWelcome)) *pattern = 42;
-    if (Is(wn, "MasterWClass") && WindowStyle(short(wn)) == 10) *pattern = 93;
+    if (FurnitureWindowIs(wn, "MasterWClass") && WindowStyle(short(wn)) == 10) *pattern = 93;
   }
   if (d->bottomMessage) {
     if (pattern) *pattern = 93;
@@ -142,7 +142,7 @@ void AdjustWindowsForPS(int wn, int psWn) {
   SetScreenRect(wn, &s);
   GetWrt(wn, &m);
   GetWrt(psWn, &p);
-  const bool gift = Is(wn, "GiftVoucherTouchScreenDClass");
+  const bool gift = FurnitureWindowIs(wn, "GiftVoucherTouchScreenDClass");
   const bool inside = p.top >= s.top && p.left >= s.left && p.bottom <= s.bottom && p.right <= s.right;
   if (inside && !gift) return;
   const bool saved = g_movingForPS;
@@ -183,7 +183,7 @@ void AdjustWindowsForPS(int wn, int psWn) {
   g_movingForPS = saved;
 }
 
-bool WindowNeedsDatabase(int wn) { return !(Is(wn, "AutoUpdateWClass") || Is(wn, "AutoUpdateForceWClass")); }
+bool WindowNeedsDatabase(int wn) { return !(FurnitureWindowIs(wn, "AutoUpdateWClass") || FurnitureWindowIs(wn, "AutoUpdateForceWClass")); }
 
 bool ControlHasName(const Cdesc* cd, const hstring& name) {
   if (!cd || name.length() <= 0) return false;

@@ -36,7 +36,7 @@ bool WindowVarIsIntegerZero(int16_t wn, const char* name) {
   return false;
 }
 
-bool Is(int wn, const char* name) {
+bool PasteWindowIs(int wn, const char* name) {
   WindDesc* d = WindowDesc(wn);
   return d && strcasecmp(d->wclass, name) == 0;
 }
@@ -104,14 +104,14 @@ void SetPaste(int wn) {
   record rec;
   if (!FirstMarked(wn, rec)) return;
   hstring text;
-  if (Is(wn, "MailCUSClass") || Is(wn, "MailVESClass") || Is(wn, "MailContactCUSClass")) {
+  if (PasteWindowIs(wn, "MailCUSClass") || PasteWindowIs(wn, "MailVESClass") || PasteWindowIs(wn, "MailContactCUSClass")) {
     hstring code;
     rec.get_as_string(0, code);
     text = CustomerMail(code);
-  } else if (Is(wn, "MailContactRelSClass") || Is(wn, "ContactRelSClass")) {
+  } else if (PasteWindowIs(wn, "MailContactRelSClass") || PasteWindowIs(wn, "ContactRelSClass")) {
     hstring contact;
     rec.get_string("ContactCode", contact);
-    text = Is(wn, "ContactRelSClass") ? contact : CustomerMail(contact);
+    text = PasteWindowIs(wn, "ContactRelSClass") ? contact : CustomerMail(contact);
   } else {
     text = FirstColumnText(wn, rec);
   }

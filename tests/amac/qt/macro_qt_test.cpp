@@ -57,18 +57,18 @@ int SessionWindow() {
   return -1;
 }
 
-std::string Var(int wn, const char* name) {
+std::string MacroVar(int wn, const char* name) {
   const hstring v = GetWnStr(short(wn), name);
   return std::string(v.data() ? v.data() : "", size_t(v.length()));
 }
 
 // The alerts seen while recording (each counted once while it is up),
 // pressed as the user confirms them.
-int g_alerts = 0;
+int g_macro_alerts = 0;
 bool g_alertUp = false;
 void watch_alerts(OSTimer*, void*) {
   const bool up = !QtShellAlertText().empty();
-  if (up && !g_alertUp) g_alerts++;
+  if (up && !g_alertUp) g_macro_alerts++;
   g_alertUp = up;
   if (up) QtShellPressAlert();
 }
@@ -182,10 +182,10 @@ TEST_F(QtMacro, ARecordedSessionPlaysBackWithItsTimings) {
   StopRecordingMacro();
   OSTimerInvalidate(watcher_);
   watcher_ = nullptr;
-  EXPECT_EQ(Var(wn, "Name"), "ab");
-  EXPECT_EQ(Var(wn, "Secret"), "pw");
+  EXPECT_EQ(MacroVar(wn, "Name"), "ab");
+  EXPECT_EQ(MacroVar(wn, "Secret"), "pw");
   EXPECT_EQ(GetWnLong(short(wn), "Closed"), 1);
-  EXPECT_EQ(g_alerts, 1);
+  EXPECT_EQ(g_macro_alerts, 1);
 
   const std::vector<Line> lines = Lines(ReadWholeFile("macro.txt"));
   std::vector<std::string> events;
@@ -218,8 +218,8 @@ TEST_F(QtMacro, ARecordedSessionPlaysBackWithItsTimings) {
   ASSERT_FALSE(MacroPlaying());
   const int played = SessionWindow();
   ASSERT_GT(played, 0);
-  EXPECT_EQ(Var(played, "Name"), "ab");
-  EXPECT_EQ(Var(played, "Secret"), "") << "nothing is typed into a password field";
+  EXPECT_EQ(MacroVar(played, "Name"), "ab");
+  EXPECT_EQ(MacroVar(played, "Secret"), "") << "nothing is typed into a password field";
   EXPECT_EQ(GetWnLong(short(played), "Closed"), 1);
   EXPECT_EQ(g_playedAlerts, 1);
   EXPECT_TRUE(QtShellAlertText().empty());

@@ -24,7 +24,7 @@
 
 namespace ftserver_test {
 
-const char kDataDef[] =
+const char kFtDataDef[] =
     "RecordBegin(\"BackupClientVc\", \"-\", \"backupclientvc\");\n"
     "RecordField(\"Code\", 1, 60, \"\");\n"
     "RecordField(\"Password\", 1, 120, \"\");\n"
@@ -33,13 +33,13 @@ const char kDataDef[] =
     "KeySegment(\"Code\");\n"
     "EndRecord;\n";
 
-constexpr char kPassword[] = "Acme-Backup-Pw-7";
+constexpr char kFtPassword[] = "Acme-Backup-Pw-7";
 
-void Put(std::string& out, uint64_t value, int bytes) {
+void FtPut(std::string& out, uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; i--) out += char((value >> (8 * i)) & 0xFF);
 }
-void PutText(std::string& out, const std::string& text) {
-  Put(out, text.size(), 4);
+void FtPutText(std::string& out, const std::string& text) {
+  FtPut(out, text.size(), 4);
   out += text;
   if (text.size() & 1) out += '\0';
 }
@@ -62,8 +62,8 @@ class Driver {
   // body; "closed" when the connection ended first.
   std::string Ask(int sub, int version, const std::string& fields) {
     std::string body;
-    Put(body, uint64_t(sub), 2);
-    Put(body, uint64_t(version), 2);
+    FtPut(body, uint64_t(sub), 2);
+    FtPut(body, uint64_t(version), 2);
     body += fields;
     m4area* area = NewM4Area();
     AddToM4Area(area, body.data(), int(body.size()));
@@ -89,10 +89,10 @@ class Driver {
   }
   std::string Login(int sub, const std::string& code, const std::string& password) {
     std::string f;
-    PutText(f, code);
-    PutText(f, password);
-    PutText(f, "PRODUCT1");
-    Put(f, 8532, 4);
+    FtPutText(f, code);
+    FtPutText(f, password);
+    FtPutText(f, "PRODUCT1");
+    FtPut(f, 8532, 4);
     return Ask(sub, 2, f);
   }
 
@@ -115,31 +115,31 @@ class Driver {
 
 std::string Named(const std::string& name) {
   std::string f;
-  PutText(f, name);
+  FtPutText(f, name);
   return f;
 }
-std::string Chunk(const std::string& name, uint64_t offset, const std::string& bytes) {
+std::string FtChunk(const std::string& name, uint64_t offset, const std::string& bytes) {
   std::string f = Named(name);
-  Put(f, offset, 8);
-  Put(f, bytes.size(), 4);
+  FtPut(f, offset, 8);
+  FtPut(f, bytes.size(), 4);
   return f + bytes;  // no pad byte after an odd chunk: it ends the frame
 }
 std::string ReadAt(const std::string& name, uint64_t offset, uint32_t n) {
   std::string f = Named(name);
-  Put(f, 0, 2);  // not an automatic backup
-  Put(f, offset, 8);
-  Put(f, n, 4);
+  FtPut(f, 0, 2);  // not an automatic backup
+  FtPut(f, offset, 8);
+  FtPut(f, n, 4);
   return f;
 }
 const std::string kFalse("\0\0", 2), kTrue("\0\1", 2), kOnes(8, '\xFF');
 
 class Server {
  public:
-  Server() : folder(kDataDef) {
+  Server() : folder(kFtDataDef) {
     // One open customer (its password stored as an old plain value) and
     // one closed.
     WriteFile(folder.dir.file("seed.txt"), std::string("format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r") +
-                                               "backupclientvc\t\racme\t" + kPassword + "\t1\t\rshut\tShut-Pw\t0\t\r\r\r");
+                                               "backupclientvc\t\racme\t" + kFtPassword + "\t1\t\rshut\tShut-Pw\t0\t\r\r\r");
     EXPECT_EQ(folder.Run({folder.dir.file("seed.txt"), "--exit-after-import"}).status, 0) << folder.Log();
   }
   void Start(std::vector<std::string> extra = {}) {
@@ -165,7 +165,7 @@ TEST(FtServer, ServesACustomersFilesOnlyInsideItsFolderAfterALogin) {
 
   // Before a login every request gets its failure reply.
   EXPECT_EQ(d.Ask(1, 1, ""), "");
-  EXPECT_EQ(d.Ask(3, 1, Chunk("x.bin", 0, "abc")), kFalse);
+  EXPECT_EQ(d.Ask(3, 1, FtChunk("x.bin", 0, "abc")), kFalse);
   EXPECT_EQ(d.Ask(7, 2, Named("x.bin") + std::string(2, '\0')), kFalse + kOnes);
   EXPECT_EQ(d.Ask(6, 2, ReadAt("x.bin", 0, 1)), kFalse);
   EXPECT_FALSE(std::filesystem::exists(server.folder.dir.file("Storage")));
@@ -175,30 +175,30 @@ TEST(FtServer, ServesACustomersFilesOnlyInsideItsFolderAfterALogin) {
   EXPECT_EQ(d.Login(9, "newbie", "whatever"), kFalse);
   EXPECT_EQ(d.Login(4, "shut", "Shut-Pw"), kFalse);
   EXPECT_EQ(d.Login(4, "acme", "wrong"), kFalse);
-  EXPECT_EQ(d.Login(4, "../acme", kPassword), kFalse);
-  EXPECT_EQ(d.Login(9, "acme", kPassword), kTrue);
+  EXPECT_EQ(d.Login(4, "../acme", kFtPassword), kFalse);
+  EXPECT_EQ(d.Login(9, "acme", kFtPassword), kTrue);
   // Unpacked from here on, the reply to that request included.
   EXPECT_EQ(d.Ask(10, 1, std::string("\0\0", 2)), "");
 
   // An upload under its temporary name: chunks at the end or earlier
   // (cutting what followed), never beyond the end.
-  EXPECT_EQ(d.Ask(3, 1, Chunk("a.bin.tempupload", 0, "hello, this is")), kTrue);
-  EXPECT_EQ(d.Ask(3, 1, Chunk("a.bin.tempupload", 5, " world")), kTrue);
-  EXPECT_EQ(d.Ask(3, 1, Chunk("a.bin.tempupload", 100, "gap")), kFalse);
+  EXPECT_EQ(d.Ask(3, 1, FtChunk("a.bin.tempupload", 0, "hello, this is")), kTrue);
+  EXPECT_EQ(d.Ask(3, 1, FtChunk("a.bin.tempupload", 5, " world")), kTrue);
+  EXPECT_EQ(d.Ask(3, 1, FtChunk("a.bin.tempupload", 100, "gap")), kFalse);
   EXPECT_EQ(d.Ask(1, 1, ""), Named("a.bin.tempupload") + std::string("\0\0\0\0\0\0\0\x0b", 8) + Named(""));
   std::string rename = Named("a.bin.tempupload") + Named("a.bin");
-  Put(rename, 0, 2);
+  FtPut(rename, 0, 2);
   EXPECT_EQ(d.Ask(8, 2, rename), "");
   EXPECT_EQ(ReadWholeFile(server.folder.dir.file("Storage/acme/a.bin")), "hello world");
   std::string size;
-  Put(size, 11, 8);
+  FtPut(size, 11, 8);
   EXPECT_EQ(d.Ask(7, 2, Named("a.bin") + std::string(2, '\0')), kTrue + size);
   std::string want = kTrue;
-  Put(want, 6, 8);
-  PutText(want, "world");
+  FtPut(want, 6, 8);
+  FtPutText(want, "world");
   EXPECT_EQ(d.Ask(6, 2, ReadAt("a.bin", 6, 5)), want);
   std::string whole = kTrue + size;
-  Put(whole, 11, 4);
+  FtPut(whole, 11, 4);
   EXPECT_EQ(d.Ask(2, 1, Named("a.bin")), whole + "hello world");
 
   // Reads beyond the end or above the chunk cap, and names that are not
@@ -206,11 +206,11 @@ TEST(FtServer, ServesACustomersFilesOnlyInsideItsFolderAfterALogin) {
   EXPECT_EQ(d.Ask(6, 2, ReadAt("a.bin", 6, 6)), kFalse);
   EXPECT_EQ(d.Ask(6, 2, ReadAt("a.bin", 0, 2 * 1024 * 1024)), kFalse);
   for (const char* bad : {"../escape", "..", ".hidden", "a/b", "a\\b", "", "x\x01y"}) {
-    EXPECT_EQ(d.Ask(3, 1, Chunk(bad, 0, "bad")), kFalse) << bad;
+    EXPECT_EQ(d.Ask(3, 1, FtChunk(bad, 0, "bad")), kFalse) << bad;
     EXPECT_EQ(d.Ask(7, 2, Named(bad) + std::string(2, '\0')), kFalse + kOnes) << bad;
   }
   std::string escape = Named("a.bin") + Named("../../moved");
-  Put(escape, 0, 2);
+  FtPut(escape, 0, 2);
   EXPECT_EQ(d.Ask(8, 2, escape), "");
   EXPECT_TRUE(std::filesystem::exists(server.folder.dir.file("Storage/acme/a.bin")));
   EXPECT_FALSE(std::filesystem::exists(server.folder.dir.file("escape")));
@@ -224,14 +224,14 @@ TEST(FtServer, ServesACustomersFilesOnlyInsideItsFolderAfterALogin) {
   EXPECT_EQ(server.process->Stop(SIGTERM, 30000), 0) << server.folder.Log();
   // The password is neither logged nor stored as it was: the old plain
   // value was replaced by its hash at the login.
-  EXPECT_EQ(server.folder.Log().find(kPassword), std::string::npos);
+  EXPECT_EQ(server.folder.Log().find(kFtPassword), std::string::npos);
   EXPECT_NE(server.folder.Log().find("Remote Backup Server, user = acme"), std::string::npos) << server.folder.Log();
   RunResult backup = server.folder.Run({"--backup", "--backup-file=" + server.folder.dir.file("tb.txt")});
   ASSERT_EQ(backup.status, 0) << server.folder.Log();
   std::string tb = ReadWholeFile(server.folder.dir.file("tb.txt"));
   if (tb.compare(0, 5, "en=2\t") == 0) ScrambleBytes(reinterpret_cast<uint8_t*>(tb.data()), int64_t(tb.size()), 0, 2);
   ASSERT_NE(tb.find("acme\tpbkdf2-sha1$"), std::string::npos) << tb.substr(0, 600);
-  EXPECT_EQ(tb.find(kPassword), std::string::npos);
+  EXPECT_EQ(tb.find(kFtPassword), std::string::npos);
 
   // With self-registration a new customer registers at its first login
   // and logs in with the same password afterwards.
@@ -241,7 +241,7 @@ TEST(FtServer, ServesACustomersFilesOnlyInsideItsFolderAfterALogin) {
   Driver third(server.port);
   EXPECT_EQ(third.Login(4, "newbie", "Other"), kFalse);
   EXPECT_EQ(third.Login(4, "newbie", "Newbie-Pw-1"), kTrue);
-  EXPECT_EQ(third.Login(4, "acme", kPassword), kTrue);
+  EXPECT_EQ(third.Login(4, "acme", kFtPassword), kTrue);
   EXPECT_EQ(server.process->Stop(SIGTERM, 30000), 0) << server.folder.Log();
   EXPECT_EQ(server.folder.Log().find("Newbie-Pw-1"), std::string::npos);
 }
