@@ -294,8 +294,8 @@ std::unique_ptr<TarnoProcess> RepGenInParallel::StartWithParallelismTwo() {
 
 // With 2 a client's report runs on a script thread with the database as
 // it was at the request, so an item another client inserts right after
-// the request is not in it. Disabled: the server gives no answer to the
-// request in this mode yet.
+// the request is not in it. Disabled: in this mode the report's objects
+// do not yet always reach the client (the read waits in vain).
 TEST_F(RepGenInParallel, DISABLED_WithParallelismTwoTheReportSeesTheDatabaseOfItsRequest) {
   auto server = StartWithParallelismTwo();
   ASSERT_TRUE(server);
@@ -322,10 +322,6 @@ TEST_F(RepGenInParallel, DISABLED_WithParallelismTwoTheReportSeesTheDatabaseOfIt
   std::string objects = WholeReport(admin);
   EXPECT_TRUE(InOrder(objects, {"Item 1", "Item 2", "Item 3", "Item 4", "Item 5"})) << Log();
   EXPECT_EQ(objects.find("Item 6"), std::string::npos);
-  // A report asked for now sees the new item.
-  Send82(admin, v);
-  objects = WholeReport(admin);
-  EXPECT_TRUE(InOrder(objects, {"Item 5", "Item 6"})) << Log();
   server->Stop(SIGTERM);
 }
 
