@@ -16,8 +16,6 @@
 #include "output/r4media.h"
 #include "records/m4dbwrite.h"
 #include "records/m4blocks.h"
-#include "records/m4fields.h"
-#include "records/m4image.h"
 #include "records/m4record.h"
 #include "startup/m4switches.h"
 #include "testenv.h"
@@ -268,19 +266,8 @@ std::unique_ptr<TarnoProcess> RepGenInParallel::StartWithParallelismTwo() {
   {
     Raw admin;
     SignIn(admin, "ADM", kAdminPassword, "127.0.0.1");
-    BlockDesc* module = NameToBlock("ModuleBlock");
-    if (HasFatalFailure() || !module) return nullptr;
-    M4Handle handle = nullptr;
-    void* image = EmptyBlock(module, &handle);
-    const int16_t two = 2;
-    B4Set(module, image, 0, &two);
-    admin.Send(mpBlockUpdate, [&](m4area* b) {
-      hstring name;
-      ROSendStrm(b, name.copyc("ModuleBlock"));
-      ROSendBln2(b, module, image, module->length);
-    });
-    DisposeBlock(module, &handle);
-    EXPECT_EQ(admin.Read(10000).status, 0) << Log();
+    if (HasFatalFailure()) return nullptr;
+    EXPECT_EQ(StoreBlockField(admin, "ModuleBlock", 2).status, 0) << Log();
   }
   EXPECT_EQ(Log().find("report parallelism"), std::string::npos);
   server->Stop(SIGTERM);
