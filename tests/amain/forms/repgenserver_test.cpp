@@ -282,7 +282,7 @@ std::unique_ptr<TarnoProcess> RepGenInParallel::StartWithParallelismTwo() {
 // With 2 a client's report runs on a script thread with the database as
 // it was at the request, so an item another client inserts right after
 // the request is not in it. Disabled: in this mode the report's objects
-// do not yet always reach the client (the read waits in vain).
+// arrive but the answer to the request does not (a client would wait).
 TEST_F(RepGenInParallel, DISABLED_WithParallelismTwoTheReportSeesTheDatabaseOfItsRequest) {
   auto server = StartWithParallelismTwo();
   ASSERT_TRUE(server);
