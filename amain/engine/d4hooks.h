@@ -95,6 +95,8 @@ struct EngineHooks {
       [](const char*, const char*, int64_t*) { return false; };
   // Takes back the idle tasks' request for a database copy (startup).
   void (*cancelCopyRequest)() = [] {};
+  // Whether a report execution area is free (accounting); unset: none.
+  bool (*freeReportArea)() = [] { return false; };
   // The value of a synthetic key field (startup); name and out are
   // length-byte strings; unset: out unchanged.
   void (*syntheticField)(const void* record, const unsigned char* name, unsigned char* out) =

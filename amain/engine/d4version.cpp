@@ -1,4 +1,5 @@
 #include "engine/d4version.h"
+#include "engine/d4hooks.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -182,7 +183,9 @@ void ReleaseDBMaster(int mode, int slot, DataBaseVersionType* saved) {
   if (saved) D4Thread().dv = saved;
 }
 
-bool OldDVAvail() { return false; }
+// A postponed report may run on a version of its own when report
+// versioning is on and a report area is free for it.
+bool OldDVAvail() { return D4E().reportVersioning && gEngineHooks.freeReportArea(); }
 
 cacheSectorType* new_index_page(DataBaseVersionType* v) {
   DiskCache* c = v->cache;

@@ -21,6 +21,10 @@
 #include "vm/m4exec.h"
 #include "vm/m4valapi.h"
 #include "forms/g4reptext.h"
+#include "forms/g4repgendef.h"
+#include "output/r4jobarea.h"
+#include "winmgr/w4vars.h"
+#include "winmgr/w4window.h"
 
 namespace {
 
@@ -236,6 +240,26 @@ void RepGenHd(glExecType* exec, int* line, bool* side, const std::string& text) 
   }
 }
 
+namespace {
+
+// A report shown in a report window keeps what a recalculation reruns:
+// the window's variables become a copy of the given values and its record
+// variable "RepGenRecord" holds the definition.
+void KeepRunInReportWindow(const RepGenView& view, const VarPool* pool) {
+  const int32_t wn = ThreadReportWindow();
+  if (wn <= 0 || !IsMainThread()) return;
+  WindDesc* d = WindowDesc(wn);
+  FileDesc2* reg = RepGenRegister();
+  if (!d || !reg) return;
+  FreeVarPool(&d->vars);
+  d->vars = DupVarPool(pool);
+  record definition(reg);
+  StoreRepGenView(reg, definition.get_dpr(), view);
+  PutWnRecord(short(wn), "RepGenRecord", reg, definition.get_dpr(), GetThreadExec());
+}
+
+}  // namespace
+
 bool InitGenerateReport(glExecType* exec, const RepGenView& view, VarPool* pool, RepGenSetStack& sets) {
   for (int i = 0; i < kRepGenSetSlots; i++) sets[i] = nullptr;
   if (RepGenNestingDepth(view) > kRepGenSetSlots - 1) {
@@ -274,6 +298,7 @@ bool InitGenerateReport(glExecType* exec, const RepGenView& view, VarPool* pool,
     if (rc->field_offset("JobDf") >= 0) rc->set_integer("JobDf", view.jobDf);
   }
   StartReportTJob(view.comment, view.noHeader == 0);
+  KeepRunInReportWindow(view, pool);
   SetRepCol(1, int16_t(view.baseWidth & 0xFFFF));
   for (const RepGenRowType& r : view.rows) {
     if (r.setNo != -1) continue;

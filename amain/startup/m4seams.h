@@ -373,6 +373,7 @@ inline void InstallLayerSeams() {
   // The engine's hot copy takes back the copy request; history asks
   // whether synchronisation is on.
   gEngineHooks.cancelCopyRequest = [] { IdleState().copyNow = 0; };
+  gEngineHooks.freeReportArea = [] { return FindFreeEA() >= 0; };
   gEngineHooks.syncActive = [] { return IdleState().syncActivate != 0; };
   gEngineHooks.syntheticField = GetSyntField;
   InitUsersSeams();

@@ -1,6 +1,7 @@
 #include "startup/m4switches.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "base/hstring.h"
@@ -11,6 +12,7 @@
 #include "files/f4folder.h"
 #include "files/f4log.h"
 #include "files/f4marker.h"
+#include "records/m4blocks.h"
 #include "startup/m4global.h"
 #include "values/m4numtext.h"
 #include "amac/osfiles.h"
@@ -38,10 +40,25 @@ class MarkerList {
   handle_dummy_struct* list_ = nullptr;
 };
 
-void load_settings(m4startsettings& s) {
+// The module settings read from the installation's stored settings blocks
+// (kept once for all companies); a field the data definitions do not declare keeps
+// its default. The cache size is not read from the blocks: it is asked
+// while the database is being opened.
+bool read_module_settings(m4startsettings& s) {
+  const int company = kInstallationBlocks;
+  int64_t value = 0;
+  if (M4BlockGetInt(company, "ModuleBlock", kReportParallelismField, &value)) s.reportParallelism = int16_t(value);
+  if (M4BlockGetInt(company, "ModuleBlock", "MaxWebPost", &value))
+    s.maxWebPostK = value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : int32_t(value);
+  if (M4BlockGetInt(company, "CloudSecurityBlock", "BlockCloudDownloads", &value)) s.blockCloudDownloads = value != 0;
+  return true;
+}
+
+// fromBlocks false: only a loader set by SetStartupSettingsLoader is asked.
+void load_settings(m4startsettings& s, bool fromBlocks = true) {
   std::memset(&s, 0, sizeof s);
   s.maxWebPostK = -1;
-  if (g_settings_loader && !g_settings_loader(s)) {
+  if (!(g_settings_loader ? g_settings_loader(s) : !fromBlocks || read_module_settings(s))) {
     std::memset(&s, 0, sizeof s);
     s.maxWebPostK = -1;
   }
@@ -170,6 +187,12 @@ void TestForEnablers() {
   sw.exportWithSeqnos = s.exportWithSeqnos;
   sw.documentPrintRecord = s.documentPrintRecord;
   sw.reportParallelism = s.reportParallelism;
+  if (sw.reportParallelism != 0) {
+    char line[80];
+    std::snprintf(line, sizeof line, "Reports of clients run in report areas (report parallelism %d)",
+                  int(sw.reportParallelism));
+    LogCText(line, kVerbSilent, nullptr);
+  }
   sw.backgroundDocPrinting = s.backgroundDocPrinting;
   sw.openTcpListener = (sw.openTcpMarker && s.openTcpModule) ? 1 : 0;
   sw.storeLoginRecords = 1;
@@ -280,7 +303,7 @@ void DoUpdateExternalSettings(bool blockCloudDownloads) {
 
 uint64_t GetCacheSize(uint64_t defaultSize) {
   m4startsettings s;
-  load_settings(s);
+  load_settings(s, false);
   uint64_t size = defaultSize;
   if (s.dbCacheSizeK > 0) {
     size = uint64_t(s.dbCacheSizeK) * 1024;

@@ -27,9 +27,16 @@ struct m4startsettings {
   uint8_t blockCloudDownloads;    // "CloudSecurityBlock"
 };
 
-// Seam until the settings blocks can be read: the loader fills the record
-// and returns true; without one (or when it returns false) every setting
-// is 0 and "MaxWebPost" counts as unset.
+// The field of "ModuleBlock" holding the report parallelism kind: 0 runs
+// a client's report at once on the serving thread, 1 in steps of the idle
+// pass, 2 on a script thread with its own database version.
+constexpr const char* kReportParallelismField = "ReportParallelism";
+
+// Where the settings come from: by default the installation's stored
+// settings blocks (a field not declared keeps its default, 0 or
+// "MaxWebPost" unset); a loader set here fills the record instead, and
+// when it returns false every setting is 0 and "MaxWebPost" counts as
+// unset. nullptr restores the default.
 void SetStartupSettingsLoader(bool (*loader)(m4startsettings& out));
 
 void CheckMachineMode();

@@ -14,6 +14,7 @@
 #include "chartest.h"
 #include "files/f4marker.h"
 #include "startup/m4global.h"
+#include "records/m4blocks.h"
 #include "startup/m4switches.h"
 #include "testenv.h"
 #include "testtext.h"
@@ -168,6 +169,25 @@ TEST(Switches, ThreadCountsAndWebPostLimits) {
     EXPECT_EQ(ggp->sw.webRequestThreads, 3);
   }
   ggp->cmd.httpThreads = 0;
+}
+
+TEST(Switches, ModuleSettingsComeFromTheSettingsBlocks) {
+  // Without a loader of its own, stage 4 reads the installation's module
+  // settings: the report parallelism and the web post limit;
+  // fields not there keep their defaults.
+  MarkerFolders folders;
+  M4BlockClearAll();
+  TestForEnablers();
+  EXPECT_EQ(ggp->sw.reportParallelism, 0);
+  EXPECT_EQ(ggp->sw.maxWebPost, 400000);
+  M4BlockSetInt(kInstallationBlocks, "ModuleBlock", kReportParallelismField, 2);
+  M4BlockSetInt(kInstallationBlocks, "ModuleBlock", "MaxWebPost", 20);
+  TestForEnablers();
+  EXPECT_EQ(ggp->sw.reportParallelism, 2);
+  EXPECT_EQ(ggp->sw.maxWebPost, 20000);
+  M4BlockClearAll();
+  TestForEnablers();
+  EXPECT_EQ(ggp->sw.reportParallelism, 0);
 }
 
 TEST(Switches, MarkerNumbersTestServiceAndCloneOverrides) {

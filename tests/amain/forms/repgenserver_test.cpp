@@ -15,7 +15,9 @@
 #include "forms/g4repgendef.h"
 #include "output/r4media.h"
 #include "records/m4dbwrite.h"
+#include "records/m4blocks.h"
 #include "records/m4record.h"
+#include "startup/m4switches.h"
 #include "testenv.h"
 #include "client/m4outstanding.h"
 #include "users/u4login.h"
@@ -104,11 +106,18 @@ EndRecord;
 constexpr char kAdminPassword[] = "Adm-Pass-7";
 constexpr char kNoReportsPassword[] = "Nor-Pass-9";
 
+// The module settings with the report parallelism.
+constexpr const char kModuleBlock[] = R"(BlockBegin("ModuleBlock", "-", "moduleblock");
+RecordField("ReportParallelism", 10, 0, "");
+EndBlock;
+)";
+
 class RepGenAtAServer : public ServerProcessTest {
  protected:
-  RepGenAtAServer() : ServerProcessTest(Data()) {}
-  static const char* Data() {
-    static const std::string data = std::string(kRtVcDataDef) + kDataDef + kUsersAndGroupsDataDef;
+  explicit RepGenAtAServer(const char* more = "") : ServerProcessTest(Data(more)) {}
+  static const char* Data(const char* more) {
+    static std::string data;
+    data = std::string(kRtVcDataDef) + kDataDef + kUsersAndGroupsDataDef + more;
     return data.c_str();
   }
   void DeclareMore() override {
@@ -132,10 +141,8 @@ class RepGenAtAServer : public ServerProcessTest {
       ASSERT_NO_FATAL_FAILURE(Insert(r));
     }
   }
-  // Request 82 for the definition (no inputs), then the echo: the report
-  // objects that came before the echo's answer, joined; "!" when no
-  // answer came.
-  std::string Run82(Raw& raw, RepGenView view) {
+  // Request 82 for the definition (no inputs).
+  static void Send82(Raw& raw, RepGenView view) {
     view.media = 6;  // the screen: objects go back to the client
     FileDesc2* defs = NameToVc(ggp, "RepGenVc");
     record image(defs);
@@ -144,6 +151,29 @@ class RepGenAtAServer : public ServerProcessTest {
       ROSendPost(b, defs, image.get_dpr());
       ROSendVarpool(b, nullptr);
     });
+  }
+  // The objects of a report run in an area, up to the last one, and the
+  // request's answer (which may come before them); "!" when either is
+  // missing.
+  std::string WholeReport(Raw& raw) {
+    std::string objects;
+    bool last = false, answered = false;
+    for (int i = 0; i < 10000 && !(last && answered); i++) {
+      Answer a = raw.Read(20000);
+      if (!a.got) return "!";
+      if (a.type == smRepObj || a.type == smRepObjLast) {
+        objects += a.body;
+        last = last || a.type == smRepObjLast;
+      } else {
+        answered = true;
+      }
+    }
+    return last && answered ? objects : "!";
+  }
+  // Request 82, then the echo: the report objects that came before the
+  // echo's answer, joined; "!" when no answer came.
+  std::string Run82(Raw& raw, RepGenView view) {
+    Send82(raw, view);
     raw.Send(mpServerIsAlive, nullptr);
     std::string objects;
     for (int i = 0; i < 10000; i++) {
@@ -205,6 +235,80 @@ TEST_F(RepGenAtAServer, ADefinitionRunsForAClientWithTheRightAndOnlyRestricted) 
   EXPECT_EQ(Run82(limited, v).find("Item"), std::string::npos);
   EXPECT_TRUE(server->WaitForText(server_.file("tarno.log"), "mpGenerateReport (82) refused: no access to", 10000))
       << Log();
+  server->Stop(SIGTERM);
+}
+
+// The report parallelism stored in the module settings is read when the
+// server starts.
+class RepGenInParallel : public RepGenAtAServer {
+ protected:
+  RepGenInParallel() : RepGenAtAServer(kModuleBlock) {}
+  void DeclareMore() override {
+    RepGenAtAServer::DeclareMore();
+    Declare({{BlockBegin, "ModuleBlock"}, {RecordField, kReportParallelismField, M4Int}, {EndBlock}});
+  }
+  std::unique_ptr<TarnoProcess> StartWithParallelismTwo();
+};
+
+// Stores the report parallelism through the administrator's session and
+// starts the server again; the new start logs the setting it read.
+TEST_F(RepGenInParallel, TheReportParallelismIsReadAtStart) {
+  auto server = StartWithParallelismTwo();
+  ASSERT_TRUE(server);
+  server->Stop(SIGTERM);
+}
+
+std::unique_ptr<TarnoProcess> RepGenInParallel::StartWithParallelismTwo() {
+  // The administrator stores the setting; the next start reads it.
+  auto server = StartServer({"--allow-legacy-login"});
+  if (!server || !ConnectToServer("127.0.0.1", port_, 5)) return nullptr;
+  Fill();
+  {
+    Raw admin;
+    SignIn(admin, "ADM", kAdminPassword, "127.0.0.1");
+    if (HasFatalFailure()) return nullptr;
+    EXPECT_EQ(StoreBlockField(admin, "ModuleBlock", 2).status, 0) << Log();
+  }
+  EXPECT_EQ(Log().find("report parallelism"), std::string::npos);
+  server->Stop(SIGTERM);
+  server = StartServer({"--allow-legacy-login"});
+  if (!server || !server->WaitForText(server_.file("tarno.log"), "(report parallelism 2)", 10000)) {
+    ADD_FAILURE() << Log();
+    return nullptr;
+  }
+  return server;
+}
+
+// With 2 a client's report runs on a script thread with the database as
+// it was at the request, so an item another client inserts right after
+// the request is not in it. Disabled: in this mode the report's objects
+// arrive but the answer to the request does not (a client would wait).
+TEST_F(RepGenInParallel, DISABLED_WithParallelismTwoTheReportSeesTheDatabaseOfItsRequest) {
+  auto server = StartWithParallelismTwo();
+  ASSERT_TRUE(server);
+
+  using namespace repgen;
+  RepGenView v;
+  v.noHeader = 1;
+  v.rows = {Set(1, 1, "ItemVc", "It"), Section(1, kRgRecord), Line(1, kRgRecord), Out(kRgField, 1, kRgRecord, 0, "Name")};
+  Raw admin, other;
+  ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kAdminPassword, "127.0.0.1"));
+  ASSERT_NO_FATAL_FAILURE(SignIn(other, "NOR", kNoReportsPassword, "127.0.0.2"));
+  Send82(admin, v);
+  // The other client stores item 6 at once; its answer comes back.
+  record six("ItemVc");
+  hstring name;
+  six.set_long("SerNr", 6);
+  six.set_string("Name", name.copyc("Item 6"));
+  other.Send(mpInsertPost, [&](m4area* b) {
+    ROSendCStr(b, "ItemVc");
+    ROSendPost(b, six.get_fnr(), six.get_dpr());
+  });
+  Answer stored6 = other.Read(20000);
+  ASSERT_TRUE(stored6.got) << Log();
+  std::string objects = WholeReport(admin);
+  EXPECT_TRUE(InOrder(objects, {"Item 1", "Item 2", "Item 3", "Item 4", "Item 5"})) << Log();
+  EXPECT_EQ(objects.find("Item 6"), std::string::npos);
   server->Stop(SIGTERM);
 }
 

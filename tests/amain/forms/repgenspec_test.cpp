@@ -8,6 +8,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"
 #include "forms/g4repgencrit.h"
+#include "output/r4jobarea.h"
 #include "repgenfixture.h"
 #include "startup/m4global.h"
 #include "winmgr/w4defs.h"
@@ -111,6 +112,48 @@ TEST_F(RepGenSpec, OpensFromTheRowsAndRunsOnOk) {
   EXPECT_EQ(CurrentMedia(), kMediaNone);
   handle_dummy_struct* h = GetThreadScrTxtH();
   EXPECT_EQ(h ? std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h))) : "", "3\t\r");
+}
+
+// A report run into a report window leaves there what a recalculation
+// reruns: the given values as the window's variables (the window's own
+// are replaced) and the definition in "RepGenRecord".
+TEST_F(RepGenSpec, AReportWindowKeepsTheDefinitionAndValues) {
+  FillItems(3);
+  RepGenView v;
+  v.code = "R2";
+  v.comment = "Kept";
+  v.noHeader = 1;
+  v.media = kMediaNone;
+  RepGenRowType input = Plain(kRgInput, -1, "Least");
+  input.cond2 = "least";
+  input.kind = STYP_LONGINT;
+  v.rows = {input, Set(1, 1, "ItemVc", "It"), Plain(kRgPrintIf, 1, "It.Qty >= least"), Section(1, kRgRecord),
+            Line(1, kRgRecord), Out(kRgField, 1, kRgRecord, 0, "SerNr")};
+  dbfixture::Rec image(defs);
+  StoreRepGenView(defs, image.p(), v);
+  const int wn = OpenRepGenSpecWindow(defs, image.p(), nullptr, true);
+  ASSERT_GT(wn, 0);
+  SetWnLong(wn, "stale", 5);
+  VarPool* given = NewVarPool();
+  AddVpVar(given, hstring().copyc("least"), STYP_LONGINT, hstring())->cell.lval = 20;
+  SetThreadReportWindow(wn);
+  DisposeThreadScrTxtH();
+  DoGenerateReport(GetThreadExec(), v, given);
+  SetThreadReportWindow(0);
+  handle_dummy_struct* h = GetThreadScrTxtH();
+  EXPECT_EQ(h ? std::string(reinterpret_cast<const char*>(h), size_t(HandleSize(h))) : "", "2\t\r3\t\r");
+  EXPECT_EQ(GetWnLong(short(wn), "least"), 20);
+  WindDesc* d = WindowDesc(wn);
+  EXPECT_EQ(FindVpVar(d->vars, hstring().copyc("stale")), nullptr);
+  dbfixture::Rec kept(defs);
+  ASSERT_TRUE(GetWnRecord(short(wn), "RepGenRecord", defs, kept.p(), GetThreadExec()));
+  RepGenView back;
+  ASSERT_TRUE(LoadRepGenView(defs, kept.p(), &back));
+  EXPECT_EQ(back.code, "R2");
+  EXPECT_EQ(back.comment, "Kept");
+  ASSERT_EQ(back.rows.size(), v.rows.size());
+  EXPECT_EQ(back.rows[2].cond1, "It.Qty >= least");
+  FreeVarPool(&given);
 }
 
 // The window's size comes from the definition, held within bounds.

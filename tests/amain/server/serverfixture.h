@@ -37,6 +37,8 @@
 #include "server/s4reception.h"
 #include "server/s4treatin.h"
 #include "testenv.h"
+#include "records/m4fields.h"
+#include "records/m4image.h"
 #include "records/m4record.h"
 #include "records/m4dbwrite.h"
 #include "base/m4dictionary.h"
@@ -488,6 +490,22 @@ class ServerProcessTest : public D4Test {
     ASSERT_EQ(in.get_int(), kLoginAccepted) << Log();
   }
   std::string Log() const { return ReadWholeFile(server_.file("tarno.log")); }
+  // The session stores the settings block with its first field set to the
+  // value (the others blank); the answer to the update.
+  static Answer StoreBlockField(Raw& raw, const char* blockName, int16_t value) {
+    BlockDesc* block = NameToBlock(blockName);
+    if (!block) return Answer{};
+    M4Handle handle = nullptr;
+    void* image = EmptyBlock(block, &handle);
+    B4Set(block, image, 0, &value);
+    raw.Send(mpBlockUpdate, [&](m4area* b) {
+      hstring name;
+      ROSendStrm(b, name.copyc(blockName));
+      ROSendBln2(b, block, image, block->length);
+    });
+    DisposeBlock(block, &handle);
+    return raw.Read(10000);
+  }
   FileDesc2* rt = nullptr;
   TempFolder server_;
   int port_ = 0;

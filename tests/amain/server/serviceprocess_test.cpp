@@ -518,19 +518,8 @@ TEST_F(ServicesAtAServer, WithBrowseFilteringTheServerFiltersOnScriptThreads) {
   ASSERT_NO_FATAL_FAILURE(SignIn(admin, "ADM", kServiceAdminPassword, "127.0.0.2"));
   ASSERT_NO_FATAL_FAILURE(SignIn(limited, "LIM", kLimitedPassword, "127.0.0.3"));
   // The administrator turns the switch on (the block's one field).
-  BlockDesc* module = NameToBlock("ModuleBlock");
-  ASSERT_NE(module, nullptr);
-  M4Handle handle = nullptr;
-  void* image = EmptyBlock(module, &handle);
-  const int16_t on = 1;
-  B4Set(module, image, 0, &on);
-  admin.Send(mpBlockUpdate, [&](m4area* b) {
-    hstring name;
-    ROSendStrm(b, name.copyc("ModuleBlock"));
-    ROSendBln2(b, module, image, module->length);
-  });
-  DisposeBlock(module, &handle);
-  Answer stored = admin.Read(10000);
+  ASSERT_NE(NameToBlock("ModuleBlock"), nullptr);
+  Answer stored = StoreBlockField(admin, "ModuleBlock", 1);
   ASSERT_EQ(stored.status, 0);
   mem_reader result;
   result.set(stored.body.data(), int(stored.body.size()), 0);
