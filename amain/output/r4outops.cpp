@@ -190,10 +190,11 @@ void DoStartReportTJob(const std::string& title) {
   // HTML screen.
   if (CurrentMedia() == 0) SetMedia(6);
   if (CurrentMedia() == 26) SetMedia(24);
+  // No page end until a paged medium sets one (the PDF job start does).
+  job.pageBottom = 1000000000;
   const short m = CurrentMedia();
   if (TextMedium(m) || m == 21 || m == 24) DisposeThreadScrTxtH();
   if (PdfMedium(m)) (void)PdfRpStartJob(title.c_str(), 0);
-  job.pageBottom = 1000000000;
   if (m == 6 || m == 24) {
     // The HTML screen shows its text in the same report window.
     const int16_t edge = StartScreenJob();

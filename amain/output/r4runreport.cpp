@@ -83,6 +83,9 @@ void PreStartJob(std::string& codePage, short medium) {
     return;
   }
   if (medium != kMediaExportFile) return;
+  // A script that created its export file first (CREATEFILE) writes the
+  // report there: unattended runs have nobody to ask for a file.
+  if (GetThreadExportFile() >= 0) return;
   // Cancelled until a file has been chosen and created.
   SetRepCancel("");
   const std::string repname = RunRepName();
