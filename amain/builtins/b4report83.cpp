@@ -598,16 +598,10 @@ int print_document(glExecType* exec, unsigned char*) {
 
 // ---- Charts (family 0x86): the description of one chart, step by step ----
 
-std::string ChartPopText(glExecType* exec) {
-  hstring h;
-  Pop_m4str(h, exec);
-  return std::string(h.data() ? h.data() : "", size_t(h.length()));
-}
-
 // ChartBegin(window, name, type, legend, legend size, column).
 int chart_begin(glExecType* exec, unsigned char*) {
   const int16_t column = Pop_int(exec), size = Pop_int(exec), legend = Pop_int(exec), type = Pop_int(exec);
-  const std::string name = ChartPopText(exec);
+  const std::string name = PopTextWhole(exec);
   const int16_t window = Pop_int(exec);
   if (exec->runError) return 0;
   ChartBegin(window, name, type, legend, size, column);
@@ -620,7 +614,7 @@ int end_chart(glExecType*, unsigned char*) {
 }
 
 int chart_theme(glExecType* exec, unsigned char*) {
-  const std::string theme = ChartPopText(exec);
+  const std::string theme = PopTextWhole(exec);
   if (exec->runError) return 0;
   ChartTheme(theme);
   return 1;
@@ -629,7 +623,7 @@ int chart_theme(glExecType* exec, unsigned char*) {
 // ChartXAxis / ChartYAxis(minimum, maximum, title).
 template <bool X>
 int chart_axis(glExecType* exec, unsigned char*) {
-  const std::string title = ChartPopText(exec);
+  const std::string title = PopTextWhole(exec);
   m4val min, max;
   Pop_val(&max, exec);
   Pop_val(&min, exec);
@@ -641,7 +635,7 @@ int chart_axis(glExecType* exec, unsigned char*) {
 // ChartXAxisLabel / ChartYAxisLabel / ChartDatum(value, text).
 template <void (*Op)(const m4val&, const std::string&)>
 int chart_value_text(glExecType* exec, unsigned char*) {
-  const std::string text = ChartPopText(exec);
+  const std::string text = PopTextWhole(exec);
   m4val value;
   Pop_val(&value, exec);
   if (exec->runError) return 0;
@@ -650,7 +644,7 @@ int chart_value_text(glExecType* exec, unsigned char*) {
 }
 
 int chart_series_begin(glExecType* exec, unsigned char*) {
-  const std::string name = ChartPopText(exec);
+  const std::string name = PopTextWhole(exec);
   if (exec->runError) return 0;
   ChartDataSeriesBegin(name);
   return 1;
