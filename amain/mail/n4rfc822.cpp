@@ -5,51 +5,6 @@
 
 namespace {
 
-constexpr bool H = true;
-constexpr bool N = false;
-
-}  // namespace
-
-const hdr_field kHdrFields[173] = {
-    {"\"", N, 0}, {"(", N, 0}, {")", N, 0}, {",", N, 0}, {"-", N, 0}, {".", N, 0}, {"/", N, 0},
-    {"7bit", N, 0}, {"8bit", N, 0},
-    {":", N, 0}, {";", N, 0}, {"<", N, 0}, {"=", N, 0}, {">", N, 0}, {"@", N, 0}, {"[", N, 0}, {"\\", N, 0},
-    {"]", N, 0},
-    {"access-type", N, 0}, {"afs", N, 0}, {"alternative", N, 0}, {"am", N, 0}, {"anon-ftp", N, 0},
-    {"appledouble", N, 0}, {"applefile", N, 0}, {"application", N, 0}, {"apr", N, 4}, {"attachment", N, 0},
-    {"audio", N, 0}, {"aug", N, 8}, {"base64", N, 0}, {"basic", N, 0}, {"bcc", H, 0}, {"begin", N, 0},
-    {"binary", N, 0}, {"boundary", N, 0}, {"by", H, 0}, {"byteranges", N, 0}, {"cc", H, 0}, {"cdt", N, -500},
-    {"charset", N, 0}, {"chunked", H, 0}, {"comments", H, 0}, {"connection", H, 0},
-    {"content-description", H, 0}, {"content-disposition", H, 0}, {"content-id", H, 0},
-    {"content-length", H, 0}, {"content-transfer-encoding", H, 0}, {"content-type", H, 0},
-    {"conversions", N, 0}, {"creation-date", N, 0}, {"cst", N, -600}, {"date", H, 0}, {"dec", N, 12},
-    {"delivery-status", N, 0}, {"deliverd-to", N, 0}, {"digest", N, 0}, {"directory", N, 0}, {"edt", N, -400},
-    {"encrypted", H, 0}, {"est", N, -500}, {"expiration", N, 0}, {"external-body", N, 0}, {"feb", N, 2},
-    {"filename", N, 0}, {"for", H, 0}, {"form-data", N, 0}, {"fri", N, 5}, {"from", H, 0}, {"ftp", N, 0},
-    {"gif", N, 0}, {"gmt", N, 0}, {"host", H, 0}, {"html", N, 0}, {"id", H, 0}, {"image", N, 0},
-    {"in-reply-to", H, 0}, {"inline", N, 0}, {"jan", N, 1}, {"jpeg", N, 0}, {"jul", N, 7}, {"jun", N, 6},
-    {"keywords", H, 0}, {"local-file", N, 0}, {"mac-binhex40", N, 0}, {"mail-server", N, 0}, {"mar", N, 3},
-    {"may", N, 5}, {"mdt", N, -600}, {"message", N, 0}, {"message-id", H, 0}, {"mime", N, 0},
-    {"mime-version", H, 0}, {"mixed", N, 0}, {"mode", N, 0}, {"modification-date", N, 0}, {"mon", N, 1},
-    {"mpeg", N, 0}, {"mst", N, -700}, {"multipart", N, 0}, {"name", N, 0}, {"nov", N, 11}, {"number", N, 0},
-    {"oct", N, 10}, {"octet-stream", N, 0}, {"oda", N, 0}, {"padding", N, 0}, {"parallel", N, 0},
-    {"partial", N, 0}, {"pdt", N, -700}, {"permission", N, 0}, {"plain", N, 0}, {"pm", N, 0},
-    {"postscript", N, 0}, {"profile", N, 0}, {"pst", N, -800}, {"quoted-printable", N, 0}, {"read", N, 0},
-    {"read-date", N, 0}, {"read-write", N, 0}, {"received", H, 0}, {"recipient", H, 0}, {"references", H, 0},
-    {"related", N, 0}, {"reply-to", H, 0}, {"report", H, 0}, {"report-type", N, 0}, {"resent-bcc", H, 0},
-    {"resent-cc", H, 0}, {"resent-date", H, 0}, {"resent-from", H, 0}, {"resent-message-id", H, 0},
-    {"resent-reply-to", H, 0}, {"resent-sender", H, 0}, {"resent-to", H, 0}, {"return-path", H, 0},
-    {"rfc822", N, 0}, {"richtext", N, 0}, {"sat", N, 6}, {"sender", H, 0}, {"sep", N, 9}, {"signature", N, 0},
-    {"signed", N, 0}, {"site", N, 0}, {"size", N, 0}, {"subject", H, 0}, {"sun", N, 7}, {"text", N, 0},
-    {"tftp", N, 0}, {"thu", N, 4}, {"to", H, 0}, {"total", N, 0}, {"transfer-encoding", H, 0}, {"tue", N, 2},
-    {"type", N, 0}, {"ut", N, 0}, {"via", H, 0}, {"video", N, 0}, {"voice-message", N, 0}, {"wed", N, 3},
-    {"with", H, 0}, {"x-", N, 0}, {"x-byteranges", N, 0}, {"x-delivered-to", H, 0}, {"x-envelope-to", H, 0},
-    {"x-rcpt-to", H, 0}, {"x-recipient", H, 0}, {"x-mac-creator", N, 0}, {"x-mac-type", N, 0},
-    {"x-uuencode", N, 0}, {"x-www-form-urlencoded", N, 0}, {"auto-submitted", H, 0},
-};
-
-namespace {
-
 enum ByteClass { kEnd, kAtomByte, kBlank, kSpecial, kBad };
 
 ByteClass Class(unsigned char c) {
@@ -76,7 +31,7 @@ bool EndsAtom(unsigned char c) {
 
 int SpecialToken(unsigned char c) {
   for (int i = 0; i < 18; i++)
-    if (kHdrFields[i].word[0] == char(c) && kHdrFields[i].word[1] == 0) return i + kHdrTokenBase;
+    if (hdr_field[i].text[0] == char(c) && hdr_field[i].text[1] == 0) return i + kHdrFirstToken;
   return kLexError;
 }
 
@@ -98,7 +53,7 @@ int Lookup(const char** cursor) {
     prefix[depth] = char(std::tolower(static_cast<unsigned char>(*p)));
     int matches = 0, complete = -1;
     for (int i = 0; i < 172; i++) {
-      const char* w = kHdrFields[i].word;
+      const char* w = hdr_field[i].text;
       if (std::strncmp(w, prefix, size_t(depth + 1)) == 0) {
         matches++;
         if (w[depth + 1] == 0) complete = i;
@@ -115,7 +70,7 @@ int Lookup(const char** cursor) {
   }
   if (found >= 0) {
     *cursor = foundAt;
-    return found + kHdrTokenBase;
+    return found + kHdrFirstToken;
   }
   const char* c2 = start;
   int r = get_hdr_simple(&c2, nullptr);
@@ -147,9 +102,9 @@ int FixYear(int y) {
 void SkipWeekday(const char** cursor) {
   const char* p = *cursor;
   int t = Lookup(&p);
-  if (t >= kHdrTokenBase) {
-    const hdr_field& f = kHdrFields[t - kHdrTokenBase];
-    const char* w = f.word;
+  if (t >= kHdrFirstToken) {
+    const hdr_field_entry& f = hdr_field[t - kHdrFirstToken];
+    const char* w = f.text;
     if (f.value >= 1 && f.value <= 7 && (!std::strcmp(w, "mon") || !std::strcmp(w, "tue") || !std::strcmp(w, "wed") ||
                                          !std::strcmp(w, "thu") || !std::strcmp(w, "fri") || !std::strcmp(w, "sat") ||
                                          !std::strcmp(w, "sun"))) {
@@ -180,12 +135,6 @@ void OptionalTime(const char** p, DateM4TimeZoneRec* r) {
 }
 
 }  // namespace
-
-int HdrToken(const char* word) {
-  for (int i = 0; i < kHdrFieldCount; i++)
-    if (!std::strcmp(kHdrFields[i].word, word)) return i + kHdrTokenBase;
-  return -1;
-}
 
 int get_hdr_simple(const char** cursor, char* out) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(*cursor);
@@ -531,7 +480,7 @@ bool get_ContentType(const char** cursor, ContentType* content) {
   int sub = Lookup(&p);
   if (sub == kLexError || sub == kLexEnd) return false;
   // A word longer than the table word is part of the subtype.
-  if (sub >= kHdrTokenBase) {
+  if (sub >= kHdrFirstToken) {
     if (*p && !EndsAtom(static_cast<unsigned char>(*p))) {
       while (*p && !EndsAtom(static_cast<unsigned char>(*p))) p++;
       sub = kLexAtom;
@@ -570,7 +519,7 @@ bool get_ContentType(const char** cursor, ContentType* content) {
         tok[n] = 0;
         if (n == 0) break;
       }
-      const char* word = name >= kHdrTokenBase ? kHdrFields[name - kHdrTokenBase].word : "";
+      const char* word = name >= kHdrFirstToken ? hdr_field[name - kHdrFirstToken].text : "";
       if (!std::strcmp(word, "boundary")) {
         // Unterminated when it fills the field (readers take its length
         // with strnlen).
@@ -612,8 +561,8 @@ int getNamedMonth(const char** cursor, int* month) {
   const char* p = *cursor;
   while (*p == ' ' || *p == '\t') p++;
   int t = Lookup(&p);
-  if (t < kHdrTokenBase) return 0;
-  const char* w = kHdrFields[t - kHdrTokenBase].word;
+  if (t < kHdrFirstToken) return 0;
+  const char* w = hdr_field[t - kHdrFirstToken].text;
   static const char* months[] = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
   for (int i = 0; i < 12; i++) {
     if (!std::strcmp(w, months[i])) {
@@ -650,7 +599,7 @@ int getTime(const char** cursor, int* hour, int* minute, int* second, int32_t* z
   if (*q) {
     const char* w = q;
     int t = std::isalpha(static_cast<unsigned char>(*w)) ? Lookup(&w) : -99;
-    const char* word = t >= kHdrTokenBase ? kHdrFields[t - kHdrTokenBase].word : nullptr;
+    const char* word = t >= kHdrFirstToken ? hdr_field[t - kHdrFirstToken].text : nullptr;
     if (word && !std::strcmp(word, "am")) {
       if (h == 12) h = 0;
       p = w;
@@ -662,7 +611,7 @@ int getTime(const char** cursor, int* hour, int* minute, int* second, int32_t* z
                         !std::strcmp(word, "cdt") || !std::strcmp(word, "mst") || !std::strcmp(word, "mdt") ||
                         !std::strcmp(word, "pst") || !std::strcmp(word, "pdt") || !std::strcmp(word, "gmt") ||
                         !std::strcmp(word, "ut"))) {
-      z = kHdrFields[t - kHdrTokenBase].value;
+      z = hdr_field[t - kHdrFirstToken].value;
       p = w;
     } else if (*q == '+' || *q == '-') {
       const int sign = *q == '-' ? -1 : 1;

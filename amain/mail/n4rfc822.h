@@ -1,25 +1,16 @@
 // Header-field parsing in the manner of RFC 822 and MIME: a token lexer,
 // a line reader that unfolds continuation lines, and parsers for
-// addresses, Content-Type values and dates. All share one sorted table of
-// header words (hdr_field). Parsers take a cursor by address, advance it
-// over what they accepted and put it back where they say so. None of them
-// reads past the terminating zero of its text.
+// addresses, Content-Type values and dates. All share the header token
+// table of values/m4hdrfield.h (hdr_field). Parsers take a cursor by
+// address, advance it over what they accepted and put it back where they
+// say so. None of them reads past the terminating zero of its text.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct hdr_field {
-  const char* word;
-  bool header;    // the word names a header field
-  int32_t value;  // month 1..12, weekday 1..7, zone as hhmm, else 0
-};
-
-// The table: 173 entries; the token number of an entry is its index + 7.
-extern const hdr_field kHdrFields[173];
-constexpr int kHdrFieldCount = 173;
-constexpr int kHdrTokenBase = 7;
+#include "values/m4hdrfield.h"
 
 // Lexer results besides a special byte's token number.
 enum : int { kLexEnd = 0, kLexAtom = 1, kLexQuoted = 4, kLexDomainLiteral = 5, kLexError = -2 };
@@ -74,5 +65,3 @@ int date_time(const char** cursor, DateM4TimeZoneRec* record);
 int getNamedMonth(const char** cursor, int* month);
 int getTime(const char** cursor, int* hour, int* minute, int* second, int32_t* zone);
 
-// The token number of a table word (exact, lower-case), -1 when none.
-int HdrToken(const char* word);
