@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "amac/osquitsignal.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "base/m4baseenv.h"
@@ -31,6 +34,8 @@
 #include "engine/d4version.h"
 #include "files/f4log.h"
 #include "impex/i4tbimport.h"
+#include "net/s4socket.h"
+#include "net/s4tls.h"
 #include "records/m4blocks.h"
 #include "records/m4defaults.h"
 #include "records/m4regdefs.h"
@@ -74,7 +79,9 @@ void ClonerLog(const std::string& text) {
 void ClonerMainLog(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
 void ClonerTrace(const char* text) { M4Trace(text, nullptr, M4NoType); }
 
-bool ClonerQuitting() { return gbasep && gbasep->quitState.load() != 0; }
+// The cloner runs before the run loop that serves quit signals: it asks
+// for a received signal itself.
+bool ClonerQuitting() { return (gbasep && gbasep->quitState.load() != 0) || OSQuitSignalReceived() != 0; }
 
 // Sleeps the seconds, waking early when the program is to quit.
 void ClonerSleep(int seconds) {
@@ -131,39 +138,36 @@ std::string ClonerText(const hstring& h) { return std::string(h.data() ? h.data(
 class CloneMasterLink {
  public:
   ~CloneMasterLink() { Close(); }
+  // TLS first: the master's certificate and name are verified (a failure
+  // is logged by the net layer). A master without a certificate closes on
+  // the hello and is then spoken to plainly, unless it spoke TLS earlier in
+  // this run; the first plain connection is logged. The clone's database
+  // is not told which servers speak TLS: it is to become its master's copy.
   bool Open(const std::string& host, int port) {
     Close();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return false;
-    for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
-      int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-      if (fd < 0) continue;
-      int r = connect(fd, a->ai_addr, a->ai_addrlen);
-      if (r != 0 && errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        int error = 0;
-        socklen_t len = sizeof error;
-        r = poll(&p, 1, kCloneConnectSeconds * 1000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 &&
-                    error == 0
-                ? 0
-                : -1;
-      }
-      if (r != 0) {
-        close(fd);
-        continue;
-      }
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      fd_ = fd;
+    if (!Connect(host, port)) return false;
+    SSL* session = nullptr;
+    const int rc = TlsClientHandshake(fd_, host.c_str(), port, NetNowMs() + kCloneConnectSeconds * 1000, &session);
+    if (rc == 1) {
+      ssl_ = session;
+      spokeTls_ = true;
+      return true;
     }
-    freeaddrinfo(found);
-    return fd_ >= 0;
+    Close();
+    if (rc != 0) return false;
+    if (spokeTls_) {
+      ClonerLog("the master spoke TLS before and now offers none: not connected");
+      return false;
+    }
+    return ClientLinkMayBePlain(host.c_str(), port) && Connect(host, port);
   }
   bool IsOpen() const { return fd_ >= 0; }
   void Close() {
+    if (ssl_) {
+      (void)SSL_shutdown(ssl_);
+      SSL_free(ssl_);
+      ssl_ = nullptr;
+    }
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
@@ -206,6 +210,63 @@ class CloneMasterLink {
     Close();
     return false;
   }
+  // A TCP connection to the master (non-blocking, no delay); false when no
+  // address answers within the connect time.
+  bool Connect(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) return false;
+    for (addrinfo* a = found; a && fd_ < 0; a = a->ai_next) {
+      int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+      if (fd < 0) continue;
+      int r = connect(fd, a->ai_addr, a->ai_addrlen);
+      if (r != 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t len = sizeof error;
+        r = poll(&p, 1, kCloneConnectSeconds * 1000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 &&
+                    error == 0
+                ? 0
+                : -1;
+      }
+      if (r != 0) {
+        close(fd);
+        continue;
+      }
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      fd_ = fd;
+    }
+    freeaddrinfo(found);
+    return fd_ >= 0;
+  }
+  // One send or receive of at most n bytes, over the TLS session when
+  // there is one: the bytes moved; 0 when the socket must first be ready
+  // (*wait says for what); -1 when the connection closed or failed.
+  ssize_t Step(char* p, size_t n, bool out, short* wait) {
+    *wait = out ? POLLOUT : POLLIN;
+    if (ssl_) {
+      ERR_clear_error();
+      const int k = out ? SSL_write(ssl_, p, int(n)) : SSL_read(ssl_, p, int(n));
+      if (k > 0) return k;
+      const int e = SSL_get_error(ssl_, k);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        *wait = e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        return 0;
+      }
+      ERR_clear_error();
+      return -1;
+    }
+    for (;;) {
+      const ssize_t k = out ? send(fd_, p, n, MSG_NOSIGNAL) : recv(fd_, p, n, 0);
+      if (k > 0) return k;
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+      return -1;
+    }
+  }
   int Remaining(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? int(left.count()) : 0;
@@ -214,25 +275,24 @@ class CloneMasterLink {
   // 500 ms to see whether the program is to quit.
   bool Move(char* p, size_t n, bool out, std::chrono::steady_clock::time_point deadline) {
     while (n > 0) {
-      const ssize_t k = out ? send(fd_, p, n, MSG_NOSIGNAL) : recv(fd_, p, n, 0);
+      short wait = 0;
+      const ssize_t k = Step(p, n < size_t(1) << 30 ? n : size_t(1) << 30, out, &wait);
       if (k > 0) {
         p += k;
         n -= size_t(k);
         continue;
       }
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd pf{fd_, short(out ? POLLOUT : POLLIN), 0};
-        const int ms = Remaining(deadline);
-        if (ms == 0 || ClonerQuitting()) return false;
-        if (poll(&pf, 1, ms < 500 ? ms : 500) < 0 && errno != EINTR) return false;
-        continue;
-      }
-      return false;  // closed by the master, or an error
+      if (k < 0) return false;  // closed by the master, or an error
+      pollfd pf{fd_, wait, 0};
+      const int ms = Remaining(deadline);
+      if (ms == 0 || ClonerQuitting()) return false;
+      if (poll(&pf, 1, ms < 500 ? ms : 500) < 0 && errno != EINTR) return false;
     }
     return true;
   }
   int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  bool spokeTls_ = false;
 };
 
 // ---- The clone procedure ----

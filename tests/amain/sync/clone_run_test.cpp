@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "amain/net/netfixture.h"
+#include "amain/net/tlsfixture.h"
 #include "impex/i4scramble.h"
 #include "runfiles.h"
 #include "testenv.h"
@@ -140,6 +141,39 @@ TEST(CloneRun, ACloneCopiesItsMasterAndFollowsItsJournalAcrossRestarts) {
   RunResult again = clone.Run({"--server", "--port", std::to_string(clonePort), "--clone", "127.0.0.1", p, kPassword});
   EXPECT_NE(again.status, 0);
   EXPECT_NE(clone.Log().find("cloning must start on new database"), std::string::npos) << clone.Log();
+}
+
+// A master with a certificate: a clone without the authority that signed
+// it connects to nothing; one with it copies the master over TLS.
+TEST(CloneRun, ACloneVerifiesItsMastersCertificate) {
+  const tlstest::Certificates certificates;
+  TempFolder files;
+  Folder master, stranger, clone;
+  WriteFile(files.file("seed.txt"), Records(0, 40, "Acme"));
+  ASSERT_EQ(master.Run({files.file("seed.txt"), "--exit-after-import"}).status, 0) << master.Log();
+  const std::string p = std::to_string(nettest::free_port());
+  auto m = master.Start({"--port", p, "--enable-cloning", "-", "--webclientSSLCertFile=" + certificates.good.cert,
+                         "--webclientSSLPrivKeyFile=" + certificates.good.key});
+  ASSERT_TRUE(m->WaitForText(master.dir.file("tarno.log"), "Listening on port: " + p, 20000)) << master.Log();
+
+  auto s = stranger.Start({"--port", std::to_string(nettest::free_port()), "--clone", "127.0.0.1", p, "-"});
+  ASSERT_TRUE(s->WaitForText(stranger.dir.file("cloning.log"), "cloning failed to connect", 30000))
+      << stranger.CloneLog() << stranger.Log();
+  EXPECT_NE(stranger.Log().find("TLS verification failed for 127.0.0.1:" + p), std::string::npos) << stranger.Log();
+  EXPECT_EQ(stranger.CloneLog().find("cloning connected"), std::string::npos) << stranger.CloneLog();
+  // Waiting to try again it still ends when told to.
+  EXPECT_EQ(s->Stop(SIGTERM, 20000), 0) << stranger.Log();
+
+  auto c = clone.Start({"--port", std::to_string(nettest::free_port()), "--clone", "127.0.0.1", p, "-",
+                        "--tls-ca-file=" + certificates.ca_pem, "--finish-clone-when-up-to-date"});
+  ASSERT_TRUE(c->WaitForText(clone.dir.file("cloning.log"), "finished with cloning", 60000))
+      << clone.CloneLog() << clone.Log();
+  EXPECT_EQ(clone.Log().find("offers no TLS"), std::string::npos) << clone.Log();
+  EXPECT_EQ(c->Stop(SIGTERM, 20000), 0) << clone.Log();
+  EXPECT_EQ(m->Stop(SIGTERM, 20000), 0) << master.Log();
+  const std::string want = master.Backup(files.file("m.txt"));
+  ASSERT_NE(want.find("K100039\t39\t"), std::string::npos) << want.substr(0, 400);
+  EXPECT_EQ(clone.Backup(files.file("c.txt")), want);
 }
 
 // Big-endian numbers and sized texts of a journal answer.
