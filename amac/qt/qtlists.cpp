@@ -36,6 +36,7 @@
 #include "amac/oslists.h"
 #include "amac/ostext.h"
 #include "amac/oswindows.h"
+#include "amac/qt/qtviews.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
 #include "base/m4thread.h"
@@ -2108,7 +2109,11 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       table->setAlternatingRowColors(true);
       table->horizontalHeader()->hide();
       AddTableColumn(wn, table, 100, true, true, "col", "", 0, 0, nullptr, false, kind);
-      if (kind != 98) table->verticalHeader()->setDefaultSectionSize(100);
+      table->verticalHeader()->setDefaultSectionSize(kind == 98 ? 22 : 100);
+      // The rows are views built from the core's rows as they show.
+      table->setItemDelegate(new TarnoViewRowDelegate(table));
+      if (kind == 98)
+        QObject::connect(table, &QTableView::doubleClicked, table, [wn] { TarnoWorkflowRowDoubleClicked(wn); });
       break;
     }
     default:

@@ -1339,7 +1339,7 @@ TEST_F(QtWindows, WebCalendarAndPrintViews) {
         w->show();
         auto* calendar = static_cast<TarnoCalendar*>(made);
         calendar->resize(200, 100);
-        EXPECT_EQ(calendar->verticalScrollBar()->value(), 153);
+        EXPECT_EQ(calendar->scrollviewp->verticalScrollBar()->value(), 153);
       }
     }
     if (c.kind == 85 && c.htmlReports) {
