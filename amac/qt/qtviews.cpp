@@ -315,30 +315,37 @@ void TarnoCalendarContents::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) openActivitiesAt(event->position());
 }
 
-void TarnoCalendarContents::openActivitiesAt(QPointF at) {
+std::vector<ActDisp2Type> TarnoCalendarContents::activitiesAt(QPointF at) {
+  std::vector<ActDisp2Type> found;
   const int w = wn();
   const std::vector<ActDisp2Type>* items = w ? WindowCalendarItems(w) : nullptr;
-  if (!items) return;
+  if (!items) return found;
   recalculateColumns();
-  // Every activity under the point opens once, also one drawn in several
-  // places. The list is copied: opening runs scripts that may refill it.
-  const std::vector<ActDisp2Type> list = *items;
   const m4date first = calview_date(w, "sStartDate");
   std::set<std::string> opened;
   const int days = numberOfDays();
   for (int d = 0; d < days; d++) {
     const m4date date = calview_day(first, d);
     for (int c = 0; c < numberOfColumns(); c++) {
-      for (const ActDisp2Type& item : list) {
+      for (const ActDisp2Type& item : *items) {
         const std::string key = "ActNr_" + std::to_string(item.recnr);
         if (opened.count(key) || !calview_same_day(item.startDate, date) || calview_text(item.text2) != colarr[c])
           continue;
         if (!rectForActivity(item, d, c).contains(at)) continue;
-        OpenActivity(w, item.recnr, item.company, &item.startDate);
+        found.push_back(item);
         opened.insert(key);
       }
     }
   }
+  return found;
+}
+
+void TarnoCalendarContents::openActivitiesAt(QPointF at) {
+  // Every activity under the point opens once, also one drawn in several
+  // places; the items are copies, as opening runs scripts that may refill
+  // the list.
+  const int w = wn();
+  for (const ActDisp2Type& item : activitiesAt(at)) OpenActivity(w, item.recnr, item.company, &item.startDate);
 }
 
 // ---- Calendar ----
@@ -369,6 +376,8 @@ void TarnoCalendar::layoutGrid() {
   scrollviewp->setGeometry(0, 30, width(), std::max(0, height() - 30));
   // The grid: the area's width, twice its height (half a day shows).
   contents_->resize(scrollviewp->viewport()->width(), 2 * scrollviewp->height());
+  // The range now: the area sets it again once it sees the new size.
+  bar->setRange(0, std::max(0, contents_->height() - scrollviewp->height()));
   if (wanted_.x() >= 0) {
     if (bar->maximum() > 0) {
       scrollviewp->horizontalScrollBar()->setValue(wanted_.x());
@@ -398,30 +407,35 @@ void TarnoCalendar::paintEvent(QPaintEvent* event) {
   const auto* marks = static_cast<const unsigned char*>(d ? d->calendarMarks : nullptr);
   if (!marks) return;
   const int size = m4blocksize(marks);
-  const m4date first = calview_date(w, "sStartDate");
-  const bool weekdays = WindowIsNamedClass(short(w), "DayWClass");
   p.setFont(calview_helvetica(11));
-  int lastMonth = -1;
   for (int day = 0; day < contents_->numberOfDays(); day++) {
-    const m4date date = calview_day(first, day);
-    QString title;
-    if (date.month != lastMonth) {
-      unsigned char name[256] = {};
-      CalGetMonthName(date, name);
-      title = calview_ptext(name) + QLatin1Char(' ');
-      lastMonth = date.month;
-    }
-    title += QString::number(date.day);
-    if (weekdays) {
-      unsigned char name[256] = {};
-      USetStr(name, kDayNameString + GetDateNameId(DateOrder(), &date));
-      title += QStringLiteral(", ") + calview_ptext(name);
-    }
+    const QString title = dayTitle(day);
     const bool red = 3 * day + 1 < size && marks[3 * day + 1] != 0;
     p.setPen(red ? QColor(Qt::red) : QColor(Qt::darkGray));
     p.drawText(QRectF(contents_->dayPos(day), 14, contents_->dayWidth() - 2, 15), Qt::AlignRight | Qt::AlignVCenter,
                title);
   }
+}
+
+QString TarnoCalendar::dayTitle(int day) const {
+  const int w = contents_->wn();
+  if (!w || day < 0) return QString();
+  const m4date first = calview_date(w, "sStartDate");
+  const m4date date = calview_day(first, day);
+  QString title;
+  // The month's name on the first day and where the month changes.
+  if (day == 0 || calview_day(first, day - 1).month != date.month) {
+    unsigned char name[256] = {};
+    CalGetMonthName(date, name);
+    title = calview_ptext(name) + QLatin1Char(' ');
+  }
+  title += QString::number(date.day);
+  if (WindowIsNamedClass(short(w), "DayWClass")) {
+    unsigned char name[256] = {};
+    USetStr(name, kDayNameString + GetDateNameId(DateOrder(), &date));
+    title += QStringLiteral(", ") + calview_ptext(name);
+  }
+  return title;
 }
 
 TarnoPrintView::TarnoPrintView(QWidget* parent) : QWidget(parent) {
@@ -676,6 +690,7 @@ TarnoViewRowDelegate::TarnoViewRowDelegate(TarnoTableView* table) : QStyledItemD
   connect(model, &QAbstractItemModel::layoutChanged, this, refit);
   connect(model, &QAbstractItemModel::rowsInserted, this, refit);
   connect(model, &QAbstractItemModel::dataChanged, this, refit);
+  updateRowHeights();
 }
 
 void TarnoViewRowDelegate::updateRowHeights() {
@@ -714,7 +729,7 @@ QSize TarnoViewRowDelegate::sizeHint(const QStyleOptionViewItem& option, const Q
 
 bool TarnoViewRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                                        const QModelIndex& index) {
-  if (event->type() == QEvent::MouseButtonRelease && table_->kind() == 98) {
+  if (event->type() == QEvent::MouseButtonPress && table_->kind() == 98) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     std::unique_ptr<QWidget> row(TarnoViewRowOf(table_, index.row()));
     if (row && mouse->button() == Qt::LeftButton) {
@@ -724,6 +739,11 @@ bool TarnoViewRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
       auto* view = row->findChild<TarnoManagedRecordView*>();
       if (button && view && button->objectName() == QLatin1String("disclosure")) {
         view->rowDisclosed();
+        // This table takes the row's new height too (also when it is not
+        // the window's workflow list).
+        if (TarnoWindow* w = NativeWindowOf(table_->wn()); w && w->viewBasedDataSource())
+          table_->verticalHeader()->resizeSection(index.row(), w->viewBasedDataSource()->heightOfRow(table_, index.row()));
+        table_->viewport()->update();
         return true;
       }
     }

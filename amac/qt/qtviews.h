@@ -14,9 +14,11 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <vector>
+
+#include "web/h4calendar.h"
 
 class TarnoTableView;
-struct ActDisp2Type;
 struct M4Rect;
 
 // ---- Calendar (control kind 48) ----
@@ -43,6 +45,8 @@ class TarnoCalendarContents : public QWidget {
   QRectF rectForActivity(const ActDisp2Type& item, int d, int c) const;
   void recalculateColumns();
   bool isFlipped() const { return true; }
+  // The items whose boxes contain the point, each activity once.
+  std::vector<ActDisp2Type> activitiesAt(QPointF at);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -63,6 +67,9 @@ class TarnoCalendar : public QWidget {
   TarnoCalendarContents* contents() const { return contents_; }
   QScrollArea* scrollviewp = nullptr;
   int itag;
+  // The header title of day d: the month's name where the month begins,
+  // the day of the month, and in a day window a comma and the weekday.
+  QString dayTitle(int day) const;
   // Scrolls the grid so that the point is at the top left; kept until the
   // area has its size, when it is applied.
   void scrollToPoint(int x, int y);

@@ -1338,7 +1338,7 @@ TEST_F(QtWindows, WebCalendarAndPrintViews) {
       } else if (c.kind == 48) {
         w->show();
         auto* calendar = static_cast<TarnoCalendar*>(made);
-        calendar->resize(200, 100);
+        calendar->resize(200, 400);
         EXPECT_EQ(calendar->scrollviewp->verticalScrollBar()->value(), 153);
       }
     }
