@@ -476,6 +476,10 @@ TEST_F(QtListKinds, WorkflowRowsShowTheirStateAndOpenTheirTextLines) {
   ASSERT_NE(fixed, nullptr);
   EXPECT_EQ(NativeWindowOf(list)->viewBasedDataSource()->heightOfRow(fixed, 1), 22);
   EXPECT_EQ(fixed->rowHeight(1), 22);
+  // Not an archive, master or link-central window: no archive rectangle.
+  M4Rect archive{1, 2, 3, 4};
+  EXPECT_FALSE(GUIGetArchiveRect(int16_t(list), &archive));
+  EXPECT_EQ(archive.left, 2);
   WClose(short(list), 1);
   gPanelHooks.controlBuffer = kept;
   m4free(rows);
