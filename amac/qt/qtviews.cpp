@@ -133,8 +133,9 @@ QString viewrow_ptext(const unsigned char* p) { return QString::fromUtf8(reinter
 
 QString viewrow_hs(const hstring& h) { return QString::fromUtf8(h.data() ? h.data() : "", h.length()); }
 
-// "YYYY-MM-DD HH:MM".
+// "YYYY-MM-DD HH:MM"; nothing for a blank date.
 QString viewrow_when(const m4date& d, const M4TimeRec& t) {
+  if (d.year == 0 && d.month == 0 && d.day == 0) return QString();
   return QString::asprintf("%04d-%02d-%02d %02d:%02d", d.year, d.month, d.day, std::max(0, int(t.hour)),
                            std::max(0, int(t.minute)));
 }

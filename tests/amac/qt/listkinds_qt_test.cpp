@@ -52,6 +52,7 @@
 #include "controls/w4track.h"
 #include "winmgr/w4archive.h"
 #include "winmgr/w4wait.h"
+#include "goldengrab.h"
 
 namespace {
 
@@ -377,6 +378,7 @@ TEST_F(QtListKinds, CommentAndDescriptionRowsAreFortyPointsTallerThanTheirText) 
 // button that opens its three text lines (22 points high closed, 58 open)
 // and closes them again; a row of colour 0 has no dot.
 TEST_F(QtListKinds, WorkflowRowsShowTheirStateAndOpenTheirTextLines) {
+  GoldenLook look;
   const int wn = OSOpenM4Window(-1, 0, "PlainWClass", nullptr, 0, nullptr, nullptr, 0);
   ASSERT_GT(wn, 0);
   static handle_dummy_struct* rows;
@@ -464,6 +466,7 @@ TEST_F(QtListKinds, WorkflowRowsShowTheirStateAndOpenTheirTextLines) {
     EXPECT_EQ(row->height(), height);
     // Open: a code and a text label for each of the three lines.
     EXPECT_EQ(row->findChild<TarnoManagedRecordView*>()->findChildren<QLabel*>().size(), height == 58 ? 10 : 4);
+    if (height == 58) EXPECT_TRUE(MatchesGolden(GoldenGrab(t->viewport()), "workflow"));
   }
   WClose(short(wn), 1);
   // A list window (type 1) keeps its rows at the table's fixed height,

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QScrollBar>
 #include <QStringList>
 #include <QWidget>
 
@@ -269,6 +270,7 @@ TEST_F(QtPlanner, TheDayPlannerShowsItsHoursNightsAndBars) {
 // white, titles naming month, day and weekday, red days, and an activity
 // under a double click found once however often it is drawn.
 TEST_F(QtPlanner, TheCalendarViewLaysOutDaysColumnsAndItems) {
+  GoldenLook look;
   const int w = OpenShown("DayWClass");
   ASSERT_GT(w, 0);
   record rc = PlannerCriteria(w);
@@ -365,6 +367,9 @@ TEST_F(QtPlanner, TheCalendarViewLaysOutDaysColumnsAndItems) {
     }
   EXPECT_GT(red, 0);
   EXPECT_EQ(plainRed, 0);
+  // The morning of the week with its boxes, as a picture.
+  calendar->scrollviewp->verticalScrollBar()->setValue(8 * 40);
+  EXPECT_TRUE(MatchesGolden(GoldenGrab(calendar), "calendar"));
   WClose(short(w), 1);
 }
 
