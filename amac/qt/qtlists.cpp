@@ -1964,6 +1964,11 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       view->setInner(table);
       // A matrix filling its window has no border of its own.
       table->setFrameShape(single ? QFrame::NoFrame : QFrame::StyledPanel);
+      // The variety window's labels follow its matrix's scrolling.
+      if (is_class(wn, "MATVARINSClass")) {
+        QObject::connect(table->verticalScrollBar(), &QScrollBar::valueChanged, table,
+                         [wn] { boundsChangeNotification(wn); });
+      }
       break;
     }
     case 44: {

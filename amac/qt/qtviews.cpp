@@ -29,6 +29,7 @@
 #include "base/m4filelock.h"
 #include "base/m4thread.h"
 #include "controls/w4control.h"
+#include "controls/w4labels.h"
 #include "defs/d8controls.h"
 #include "defs/d8strings.h"
 #include "links/l4panelrows.h"
@@ -533,6 +534,11 @@ TarnoManagedRecordView* workdoraDozoForTableColumn(int wn, TarnoTableView* table
     }
   }
   return view;
+}
+
+void boundsChangeNotification(int wn) {
+  TarnoWindow* w = NativeWindowOf(wn);
+  if (w && !w->Closing) CreateLabels(wn);
 }
 
 TarnoTableView* WindowWorkflowManager(int wn) { return WindowTableViewOfType(wn, 98); }

@@ -127,6 +127,9 @@ class TarnoManagedRecordView : public QWidget {
 
 // The row view of workflow row `row` of the table (null: no such row).
 TarnoManagedRecordView* workdoraDozoForTableColumn(int wn, TarnoTableView* table, int row);
+// The window's matrix scrolled (variety windows): its labels are made again
+// unless the window is closing.
+void boundsChangeNotification(int wn);
 // The workflow list of the window (the first control of kind 98); null none.
 TarnoTableView* WindowWorkflowManager(int wn);
 // The workflow list's double click: the selected row's record opens.
