@@ -52,30 +52,9 @@ bool cancel_test(uint64_t untilMs) {
   return cancelled;
 }
 
-struct PbArgs {
-  int32_t value;
-  int32_t max;
-  int32_t tag;
-  bool orderFront;
-};
+std::string g_progressActivity, g_progressSubActivity;
 
-void update_pb(void* p) {
-  auto* args = static_cast<PbArgs*>(p);
-  if (gbasep->coreProgressWindow > 0) {
-    if (g_hooks.progressPos) g_hooks.progressPos(args->value, args->max);
-    ImpBreak();
-    return;
-  }
-  uint8_t saved = gbasep->progressPump;
-  gbasep->progressPump = 1;
-  // Bringing another window back to the front comes with the window layer.
-  if (!g_progressOpen) CreatePbWindow(args->tag);
-  g_progress.value = args->value;
-  g_progress.max = args->max;
-  progress_changed();
-  OSPollEvents(0, nullptr);
-  gbasep->progressPump = saved;
-}
+void update_pb(void* p) { updatePb(*static_cast<const updatepb_obj*>(p)); }
 
 void cancel_pb(void*) {
   g_progressOpen = false;
@@ -237,9 +216,41 @@ OSProgressWindow* CreatePbWindow(int tag) {
 }
 
 void UpdatePb(int value, int max) {
-  PbArgs args{value, max, -1, true};
+  updatepb_obj args;
+  args.val = value;
+  args.max = max;
   OSPerformOnMainThread(update_pb, &args, true);
 }
+
+void updatePb(const updatepb_obj& args) {
+  if (gbasep->coreProgressWindow > 0) {
+    if (g_hooks.progressPos) g_hooks.progressPos(args.val, args.max);
+    ImpBreak();
+    return;
+  }
+  uint8_t saved = gbasep->progressPump;
+  gbasep->progressPump = 1;
+  if (!g_progressOpen) {
+    g_progress = OSProgressWindow{args.tag, 0, 0, false};
+    g_progress.frontBack = !args.orderfrontf;
+    g_progressOpen = true;
+  }
+  g_progress.value = args.val;
+  g_progress.max = args.max;
+  progress_changed();
+  g_progress.frontBack = false;
+  OSPollEvents(0, nullptr);
+  gbasep->progressPump = saved;
+}
+
+void OSSetProgressTexts(const std::string& activity, const std::string& subActivity) {
+  g_progressActivity = activity;
+  g_progressSubActivity = subActivity;
+  if (g_progressOpen) progress_changed();
+}
+
+const std::string& OSProgressActivity() { return g_progressActivity; }
+const std::string& OSProgressSubActivity() { return g_progressSubActivity; }
 
 void CancelPb() { OSPerformOnMainThread(cancel_pb, nullptr, true); }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct OSEvent;
 
@@ -77,7 +78,27 @@ struct OSProgressWindow {
   int32_t value;
   int32_t max;
   bool fastModeBox;  // the check box's state
+  // Set by the update that made the window when it was to stay behind:
+  // the front goes back to the current window's top-level window.
+  bool frontBack = false;
 };
+
+// The arguments of one update of the progress window.
+struct updatepb_obj {
+  int32_t val = 0, max = 0;
+  int32_t tag = -1;
+  bool orderfrontf = true;
+};
+// The main-thread side of UpdatePb: the core's own progress window when it
+// is in use; else the window (made when there is none, to the front unless
+// orderfrontf is off) shows the values; then pending events are pumped.
+void updatePb(const updatepb_obj& args);
+
+// The progress window's two lines, the current activity and the current
+// sub-activity (kept also while no window is open).
+void OSSetProgressTexts(const std::string& activity, const std::string& subActivity);
+const std::string& OSProgressActivity();
+const std::string& OSProgressSubActivity();
 
 // Makes the progress window (replacing none) and returns it.
 OSProgressWindow* CreatePbWindow(int tag);

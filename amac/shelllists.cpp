@@ -164,6 +164,10 @@ int32_t ListKindRows(int wn, int cn, int kind) {
       return CountColumnGridRows(wn);
     case 98:
       return std::max(0, CountRMRows(wn, cn));
+    case 103:
+      return std::max(0, CountComments(wn, cn));
+    case 104:
+      return std::max(0, CountDescriptions(wn));
     case 44:
       return M4GetClientCallQueueLength();
     case k4RecordList: {

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
 
 #include "amac/qt/qtwindow.h"
 #include "controls/w4control.h"
@@ -56,35 +57,112 @@ QColor TarnoColorButtonCell::fillColour() const {
   return QColor::fromHsvF(h < 0 ? 0 : h, s, v, a);
 }
 
+QRectF TarnoColorButtonCell::titleRectForBounds(const QRectF& bounds) const {
+  const QFontMetricsF metrics(font());
+  const double h = metrics.boundingRect(bounds, Qt::AlignHCenter | Qt::TextWordWrap, text()).height();
+  return QRectF(bounds.x(), bounds.y() - 0.5 + (bounds.height() - h) / 2, bounds.width(), h);
+}
+
 void TarnoColorButtonCell::paintEvent(QPaintEvent* event) {
   if (window_closing(this)) return;
   if (StyleCode == -1) {
     QPushButton::paintEvent(event);
     return;
   }
+  if (Wn > 100 || !WindowAcd(Wn, Tag) || !GetCdescp(short(Wn), short(Tag))) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
-  const QColor fill = fillColour();
-  // The gloss: light at the top, the colour below.
-  QLinearGradient gloss(r.topLeft(), r.bottomLeft());
-  gloss.setColorAt(0, fill.lighter(150));
-  gloss.setColorAt(0.5, fill.lighter(115));
-  gloss.setColorAt(0.51, fill);
-  gloss.setColorAt(1, fill.darker(110));
-  QPainterPath path;
-  path.addRoundedRect(r, 5.5, 5.5);
-  p.fillPath(path, gloss);
-  float h, s, v, a;
-  fill.getHsvF(&h, &s, &v, &a);
-  p.setPen(QPen(QColor::fromHsvF(h < 0 ? 0 : h, s, v * 0.8f, a), 1.5));
-  p.drawPath(path);
   if (hasFocus()) {
     p.setPen(QPen(palette().highlight().color(), 2.5));
     p.drawRoundedRect(r, 5.5, 5.5);
   }
+  const QColor fill = fillColour();
+  DrawGlossGradient(p, fill, r);
+  float h, s, v, a;
+  fill.getHsvF(&h, &s, &v, &a);
+  QPainterPath path;
+  path.addRoundedRect(r, 5.5, 5.5);
+  p.setPen(QPen(QColor::fromHsvF(h < 0 ? 0 : h, s, v * 0.8f, a), 1.5));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(path);
   p.setPen(StyleCode == 0 ? GUIMakeColor(1) : palette().buttonText().color());
-  p.drawText(r, Qt::AlignCenter, text());
+  p.drawText(titleRectForBounds(r), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text());
+}
+
+// ---- Gloss ----
+
+TarnoGlossParams GlossParamsFor(const QColor& colour) {
+  TarnoGlossParams g{};
+  const QColor base = colour.toRgb();
+  g.color[0] = float(base.redF());
+  g.color[1] = float(base.greenF());
+  g.color[2] = float(base.blueF());
+  g.color[3] = float(base.alphaF());
+  // The caustic: the hue drawn towards yellow (magenta for blues and
+  // purples), brighter by the same share.
+  float hue, sat, val, alpha;
+  base.getHsvF(&hue, &sat, &val, &alpha);
+  if (hue < 0) hue = 0;
+  float targetHue = float(QColor(Qt::yellow).hueF()), targetBright = float(QColor(Qt::yellow).valueF());
+  if (sat < 0.001f) {
+    hue = targetHue;
+    sat = 0.2f;
+  } else if (hue > 0.95f) {
+    hue -= 1;
+  } else if (hue > 0.7f) {
+    targetHue = float(QColor(Qt::magenta).hueF());
+    targetBright = float(QColor(Qt::magenta).valueF());
+  }
+  const float k = float((std::cos((hue - targetHue) * 1.4 * M_PI) + 1) * 0.3);
+  float causticHue = targetHue * k + hue * (1 - k);
+  if (causticHue < 0) causticHue += 1;
+  const QColor caustic =
+      QColor::fromHsvF(std::clamp(causticHue, 0.0f, 1.0f), sat, std::clamp((1 - k) * val + k * targetBright, 0.0f, 1.0f), g.color[3]).toRgb();
+  g.caustic[0] = float(caustic.redF());
+  g.caustic[1] = float(caustic.greenF());
+  g.caustic[2] = float(caustic.blueF());
+  g.caustic[3] = float(caustic.alphaF());
+  const float luminance = 0.299f * g.color[0] + 0.587f * g.color[1] + 0.114f * g.color[2];
+  g.initialWhite = std::pow(luminance, 0.2f) * 0.6f;
+  g.finalWhite = std::pow(luminance, 0.2f) * 0.2f;
+  g.expCoefficient = 1.2f;
+  g.expOffset = std::exp(-g.expCoefficient);
+  g.expScale = float(1.0 / (1.0 - std::exp(-1.2)));
+  return g;
+}
+
+QColor glossInterpolation(const TarnoGlossParams& g, double t) {
+  float out[4];
+  if (t < 0.5) {
+    const float f = std::exp(float(-2 * t) * g.expCoefficient);
+    const float white = (g.finalWhite - g.initialWhite) * (1 - (f - g.expOffset) * g.expScale) + g.initialWhite;
+    for (int i = 0; i < 4; i++) out[i] = g.color[i] * (1 - white) + white;
+  } else {
+    const float f = std::exp(-(1 - float(t - 0.5) * 2) * g.expCoefficient);
+    const float k = (f - g.expOffset) * g.expScale;
+    for (int i = 0; i < 4; i++) out[i] = g.caustic[i] * k + g.color[i] * (1 - k);
+  }
+  for (float& c : out) c = std::clamp(c, 0.0f, 1.0f);
+  return QColor::fromRgbF(out[0], out[1], out[2], out[3]);
+}
+
+void DrawGlossGradient(QPainter& p, const QColor& colour, const QRectF& r) {
+  const TarnoGlossParams g = GlossParamsFor(colour);
+  QLinearGradient shading(r.topLeft(), r.bottomLeft());
+  // The shading sampled; the two halves meet without a blend.
+  constexpr int kSteps = 16;
+  for (int i = 0; i <= kSteps; i++) {
+    const double t = 0.5 * i / kSteps;
+    shading.setColorAt(std::min(t, 0.4999), glossInterpolation(g, std::min(t, 0.4999)));
+    shading.setColorAt(0.5 + t, glossInterpolation(g, 0.5 + t));
+  }
+  p.save();
+  QPainterPath clip;
+  clip.addRoundedRect(r, 5.5, 5.5);
+  p.setClipPath(clip, Qt::IntersectClip);
+  p.fillRect(r, shading);
+  p.restore();
 }
 
 // ---- Picture button ----

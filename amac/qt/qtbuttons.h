@@ -24,6 +24,8 @@ class TarnoColorButtonCell : public QPushButton {
   int Wn, Tag, StyleCode;
   // The fill colour the button shows now (invalid for the toolkit's own).
   QColor fillColour() const;
+  // Where the title goes: centred vertically by its height at the width.
+  QRectF titleRectForBounds(const QRectF& bounds) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -48,6 +50,20 @@ class TarnoPictureButtonCell : public QPushButton {
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
 };
+
+// The gloss of a coloured button: a white reflection fading down the upper
+// half, the colour turning towards its caustic (a yellow or magenta tint)
+// down the lower half, clipped to a rounded rectangle of radius 5.5.
+struct TarnoGlossParams {
+  float color[4];
+  float caustic[4];
+  float expCoefficient, expScale, expOffset;
+  float initialWhite, finalWhite;
+};
+TarnoGlossParams GlossParamsFor(const QColor& colour);
+// The gloss's colour at t (0 the top edge, 1 the bottom edge).
+QColor glossInterpolation(const TarnoGlossParams& params, double t);
+void DrawGlossGradient(QPainter& painter, const QColor& colour, const QRectF& rect);
 
 // The dark bezel of the Berlin style, with the focus ring when focused;
 // its light title, moved by (1, 1) while pressed.

@@ -26,6 +26,13 @@
 #include <QToolBar>
 #include <QWidgetAction>
 #include <QAbstractButton>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPainterPath>
+#include <QUrl>
 
 #include <strings.h>
 
@@ -41,6 +48,7 @@
 #include "amac/osclipboard.h"
 #include "amac/osdraw.h"
 #include "amac/osimages.h"
+#include "amac/osmouse.h"
 #include "amac/oswindows.h"
 #include "amac/osheadless.h"
 #include "amac/osnotify.h"
@@ -68,6 +76,11 @@
 #include "commands/w4pastespec.h"
 #include "commands/w4questions.h"
 #include "controls/w4control.h"
+#include "controls/w4openrec.h"
+#include "controls/w4track.h"
+#include "defs/d8winpredicates.h"
+#include "mail/n4attachfile.h"
+#include "winmgr/w4defs.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4fields.h"
 #include "controls/w4painthooks.h"
@@ -1267,20 +1280,127 @@ void TarnoIconButton::setBadge(const std::string& text, bool overdue) {
   update();
 }
 
-void TarnoIconButton::paintEvent(QPaintEvent* event) {
-  QToolButton::paintEvent(event);
-  if (badge_.empty()) return;
-  QPainter painter(this);
+QColor TarnoIconButton::badgeColor() const {
+  return overdue_ ? QColor::fromRgbF(1.0f, 0.38f, 0.36f) : QColor::fromRgbF(0.1f, 0.8f, 0.1f);
+}
+
+namespace {
+
+QFont iconbadge_font(double size) {
+  OSFont f;
+  f.size = size;
+  return QtFontOf(f);
+}
+
+// The button's tool action (40 attach, 189 workflow, 197 link central).
+int iconbadge_action(const TarnoIconButton* button) {
+  const Cdesc* cd = WindowAcd(button->Wn, button->Tag) ? GetCdescp(short(button->Wn), short(button->Tag)) : nullptr;
+  return cd ? iconAction(cd) : 0;
+}
+
+bool iconbadge_takes_files(const TarnoIconButton* button) {
+  const int action = iconbadge_action(button);
+  return action == 40 || action == 189 || action == 197;
+}
+
+}  // namespace
+
+QSizeF TarnoIconButton::badgeSizeForString(const QString& text) const {
+  const QFontMetricsF metrics(iconbadge_font(7));
+  return QSizeF(metrics.horizontalAdvance(text) + 12, metrics.height() + 2);
+}
+
+QRectF TarnoIconButton::drawBadgeImageWithText(QPainter& painter, const QString& text, QPointF at,
+                                               const QColor& colour) const {
+  const QSizeF size = badgeSizeForString(text);
+  const QRectF r(at.x() - size.width(), at.y() - size.height(), size.width(), size.height());
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  const QString text = QString::fromStdString(badge_);
-  const QFontMetrics metrics(font());
-  const int h = metrics.height(), w = std::max(h, metrics.horizontalAdvance(text) + 6);
-  const QRect mark(width() - w, 0, w, h);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(overdue_ ? QColor::fromRgbF(1.0f, 0.38f, 0.36f) : QColor::fromRgbF(0.1f, 0.8f, 0.1f));
-  painter.drawRoundedRect(mark, h / 2.0, h / 2.0);
+  const QRectF r2 = r.adjusted(0, -0.5, 0, 0.5);
+  QPainterPath path;
+  path.addRoundedRect(r2, size.height() / 2, size.height() / 2);
+  painter.fillPath(path, colour);
+  const OSColor dark = GetDarkenedColor(OSColor{colour.redF(), colour.greenF(), colour.blueF(), colour.alphaF()});
+  painter.setPen(QPen(QtColor(dark), 0.5));
+  painter.drawPath(path);
+  painter.setFont(iconbadge_font(9));
   painter.setPen(Qt::white);
-  painter.drawText(mark, Qt::AlignCenter, text);
+  painter.drawText(r2, Qt::AlignCenter, text);
+  painter.restore();
+  return r2;
+}
+
+void TarnoIconButton::setDragInside(bool inside) {
+  if (inside == dragInside) return;
+  dragInside = inside;
+  update();
+}
+
+void TarnoIconButton::paintEvent(QPaintEvent* event) {
+  if (hasFocus()) {
+    // The focus ring: the bounds, 2 lower, in translucent grey.
+    QPainter ring(this);
+    ring.setRenderHint(QPainter::Antialiasing);
+    ring.setPen(Qt::NoPen);
+    ring.setBrush(QColor::fromRgbF(0.5f, 0.5f, 0.5f, 0.3f));
+    ring.drawRoundedRect(QRectF(0, 0, width(), height() - 2), 4, 4);
+  }
+  QToolButton::paintEvent(event);
+  if (!dragInside && badge_.empty()) return;
+  QPainter painter(this);
+  if (dragInside) {
+    QColor ring = palette().highlight().color();
+    ring.setAlphaF(0.5f);
+    painter.fillRect(QRectF(0, 0, width(), height() - 2).adjusted(4, 4, -4, -4), ring);
+  }
+  if (!badge_.empty()) drawBadgeImageWithText(painter, QString::fromStdString(badge_), QPointF(35, 31), badgeColor());
+}
+
+void TarnoIconButton::dragEnterEvent(QDragEnterEvent* event) {
+  if (iconbadge_takes_files(this)) {
+    Track().dropField = -1;
+    setDragInside(true);
+  }
+  event->acceptProposedAction();
+}
+
+void TarnoIconButton::dragMoveEvent(QDragMoveEvent* event) {
+  if (event->mimeData() && event->mimeData()->hasUrls()) {
+    Track().dropWn = int16_t(Wn);
+    SetUpdate(short(Wn));
+  }
+  event->acceptProposedAction();
+}
+
+void TarnoIconButton::dragLeaveEvent(QDragLeaveEvent*) { setDragInside(false); }
+
+void TarnoIconButton::dropEvent(QDropEvent* event) {
+  event->acceptProposedAction();
+  setDragInside(false);
+  Track().dropWn = int16_t(Wn);
+  if (Track().mode != 0) M4EndTrack(Wn, Wn, 0, false);
+  const QMimeData* data = event->mimeData();
+  const WindDesc* d = WindowDesc(Wn);
+  if (GetThreadSendLevel() == 0 && d && data && data->hasUrls() && iconbadge_takes_files(this) &&
+      WindowAllowsAttach(WindowType(Wn), d->wclass)) {
+    if (WindowState(Wn) == 1) {
+      M4Beep();
+    } else {
+      bool attached = false;
+      for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) continue;
+        const std::string path = url.toLocalFile().toStdString();
+        attached |= AttachNamedFileC(path, WindowFile(Wn), GetRa(Wn), GetThreadCompno(), path);
+      }
+      if (attached) {
+        UpdateRecordImage(Wn);
+        InvalWin(Wn);
+        SetUpdate(short(Wn));
+        WindowLoadNeeded(Wn);
+      }
+    }
+  }
+  MarkDropField(false);
 }
 
 void UpdateDueTasksBadge(TarnoIconButton* button) {
@@ -1363,6 +1483,8 @@ QWidget* OSCreateIconPushButton(int wn, int cn, bool, uint64_t* mask) {
   // The to-do tool (28) shows the due tasks.
   if (cd->value[2] == 28) UpdateDueTasksBadge(button);
   button->setObjectName(QStringLiteral("iconbutton_%1").arg(cn));
+  // The attach, workflow and link-central tools take dropped files.
+  button->setAcceptDrops(iconAction(cd) == 40 || iconAction(cd) == 189 || iconAction(cd) == 197);
   button->setText(qs(cd->label ? cd->label : ""));
   button->setAutoRaise(true);
   const int icon = icon_number(cd, 711);

@@ -216,12 +216,29 @@ class TarnoIconButton : public QToolButton {
     }
   }
   const QImage& tinted() const { return tinted_; }
+  // The badge: its text, red (1.0, 0.38, 0.36) when overdue, else green
+  // (0.1, 0.8, 0.1); an empty text shows none.
   void setBadge(const std::string& text, bool overdue);
   const std::string& badgeText() const { return badge_; }
   bool badgeOverdue() const { return overdue_; }
+  bool badge() const { return !badge_.empty(); }
+  QColor badgeColor() const;
+  // The text's size in the 7-point system font, 12 wider and 2 higher.
+  QSizeF badgeSizeForString(const QString& text) const;
+  // The badge in the rectangle that ends at the point: a rounded pill in
+  // the colour, framed darker, the text white in the 9-point system font.
+  // The pill as drawn is returned.
+  QRectF drawBadgeImageWithText(QPainter& painter, const QString& text, QPointF at, const QColor& colour) const;
+  // Files dragged over a button that attaches them.
+  bool dragInside = false;
+  void setDragInside(bool inside);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   std::string badge_;

@@ -36,8 +36,11 @@
 #include "amac/oslists.h"
 #include "amac/ostext.h"
 #include "amac/oswindows.h"
+#include "amac/qt/qtviews.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shellviews.h"
+#include "base/hstring.h"
+#include "planner/p4pipecells.h"
 #include "base/m4thread.h"
 #include "amac/osclipboard.h"
 #include "records/m4companies.h"
@@ -1099,6 +1102,30 @@ void SpanToDoHeadings(TarnoTableView* table) {
   }
 }
 
+namespace {
+
+hstring pipecell_text(const std::string& text) {
+  hstring h;
+  h.copy_data(text.data(), int(text.size()));
+  return h;
+}
+
+// Runs a core painter of the pipeline with the painter as the window's
+// drawing context: the core's rectangle is in the painter's coordinates.
+template <typename Paint>
+void pipecell_paint(int wn, QPainter* painter, Paint paint) {
+  auto* view = static_cast<QWidget*>(ViewForTab(wn, 0));
+  if (!view) return;
+  painter->save();
+  {
+    QtDrawContext context(view, painter);
+    paint();
+  }
+  painter->restore();
+}
+
+}  // namespace
+
 TarnoPipelineCell::TarnoPipelineCell(TarnoTableView* table) : TarnoListDelegate(table), Wn(table->wn()) {}
 
 void TarnoPipelineCell::reset() {
@@ -1142,37 +1169,13 @@ void TarnoPipelineCell::paint(QPainter* painter, const QStyleOptionViewItem& opt
   auto* grid = dynamic_cast<TarnoColumnGridTableView*>(parent());
   self->willDisplay(index.row(), grid ? grid->stageAt(index.column()) : index.column());
   if (!valid) return;
-  painter->save();
-  painter->setRenderHint(QPainter::Antialiasing);
-  // The card reaches 2 points into the spacing around the cell.
-  const QRectF card = QRectF(r).adjusted(-2 + 4, -2 + 4, 2 - 4, 2 - 4);
-  painter->setPen(selected ? QColor(30, 110, 220) : QColor(180, 180, 180));
-  painter->setBrush(Qt::white);
-  painter->drawRoundedRect(card, 4, 4);
-  QFont f = option.font;
-  f.setBold(unreadf);
-  painter->setFont(f);
-  painter->setPen(Qt::black);
-  const QFontMetrics fm(f);
-  const int line = fm.height();
-  QRectF text = card.adjusted(6, 4, -6, -4);
-  const QVariant icon = list_icon_image(iconno);
-  if (icon.canConvert<QImage>()) {
-    const QImage img = icon.value<QImage>();
-    painter->drawImage(QPointF(text.right() - img.width(), text.top()), img);
-  }
-  const std::string* lines[4] = {&caption, &customer, &value, &user};
-  for (const std::string* l : lines) {
-    if (text.height() < line) break;
-    painter->drawText(text, Qt::AlignLeft | Qt::AlignTop,
-                      fm.elidedText(QString::fromUtf8(l->c_str()), Qt::ElideRight, int(text.width())));
-    text.adjust(0, line, 0, 0);
-    f.setBold(false);
-    painter->setFont(f);
-  }
-  if (!date.empty() && text.height() >= line)
-    painter->drawText(text, Qt::AlignRight | Qt::AlignBottom, QString::fromUtf8(date.c_str()));
-  painter->restore();
+  // The core paints the card, 2 points into the spacing around the cell.
+  const M4Rect card{int16_t(r.top() - 2), int16_t(r.left() - 2), int16_t(r.top() + r.height() - 1 + 2),
+                    int16_t(r.left() + r.width() - 1 + 2)};
+  pipecell_paint(Wn, painter, [&] {
+    PaintWFOCell(short(Wn), card, pipecell_text(caption), pipecell_text(value), pipecell_text(customer),
+                 pipecell_text(user), pipecell_text(date), rownr, iconno, unreadf);
+  });
 }
 
 TarnoColumnGridTableView::TarnoColumnGridTableView(int wn, int cn, QWidget* parent)
@@ -1329,28 +1332,12 @@ void TarnoPipelineHeaderCell::paintSection(QPainter* painter, const QRect& rect,
   auto* self = const_cast<TarnoPipelineHeaderCell*>(this);
   auto* grid = dynamic_cast<TarnoColumnGridTableView*>(parentWidget());
   self->setColumn(grid ? grid->stageAt(logicalIndex) : logicalIndex);
-  painter->save();
-  painter->fillRect(rect, Qt::white);
-  const QRect band(rect.left(), rect.top(), rect.width(), 6);
-  painter->fillRect(band, GUIMakeColor(colnr));
-  if (prev_colornr >= 0) painter->fillRect(QRect(band.left(), band.top(), 6, band.height()), GUIMakeColor(prev_colornr));
-  QFont f = painter->font();
-  f.setBold(true);
-  painter->setFont(f);
-  painter->setPen(Qt::black);
-  const QFontMetrics fm(f);
-  QRect line(rect.left() + 6, band.bottom() + 3, rect.width() - 12, fm.height());
-  auto q = [](const std::string& t) { return QString::fromUtf8(t.data(), qsizetype(t.size())); };
-  painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(q(caption), Qt::ElideRight, line.width()));
-  f.setBold(false);
-  painter->setFont(f);
-  for (const auto* sum : {&value1, &value2}) {
-    line.translate(0, fm.height());
-    const std::string& label = sum == &value1 ? comment1 : comment2;
-    painter->drawText(line, Qt::AlignLeft | Qt::AlignVCenter, q(label));
-    painter->drawText(line, Qt::AlignRight | Qt::AlignVCenter, q(*sum));
-  }
-  painter->restore();
+  const M4Rect r{int16_t(rect.top()), int16_t(rect.left()), int16_t(rect.top() + rect.height() - 1),
+                 int16_t(rect.left() + rect.width() - 1)};
+  pipecell_paint(Wn, painter, [&] {
+    PaintWFOHeaderCell(short(Wn), colnr, r, pipecell_text(caption), pipecell_text(value1), pipecell_text(comment1),
+                       pipecell_text(value2), pipecell_text(comment2), prev_colornr);
+  });
 }
 
 TarnoColumnGridTableView* WindowColumnGrid(int wn) {
@@ -1977,6 +1964,11 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       view->setInner(table);
       // A matrix filling its window has no border of its own.
       table->setFrameShape(single ? QFrame::NoFrame : QFrame::StyledPanel);
+      // The variety window's labels follow its matrix's scrolling.
+      if (is_class(wn, "MATVARINSClass")) {
+        QObject::connect(table->verticalScrollBar(), &QScrollBar::valueChanged, table,
+                         [wn] { boundsChangeNotification(wn); });
+      }
       break;
     }
     case 44: {
@@ -2108,7 +2100,11 @@ TarnoView* OSCreateListControl(int wn, int cn, const Cdesc* cd, acdesc* slot, QW
       table->setAlternatingRowColors(true);
       table->horizontalHeader()->hide();
       AddTableColumn(wn, table, 100, true, true, "col", "", 0, 0, nullptr, false, kind);
-      if (kind != 98) table->verticalHeader()->setDefaultSectionSize(100);
+      table->verticalHeader()->setDefaultSectionSize(kind == 98 ? 22 : 100);
+      // The rows are views built from the core's rows as they show.
+      table->setItemDelegate(new TarnoViewRowDelegate(table));
+      if (kind == 98)
+        QObject::connect(table, &QTableView::doubleClicked, table, [wn] { TarnoWorkflowRowDoubleClicked(wn); });
       break;
     }
     default:

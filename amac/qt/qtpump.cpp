@@ -1,6 +1,7 @@
 // The progress window and the reconnecting window of the pumps
 // (amac/ospump.h) as Qt widgets: the pump keeps their state, these show it.
 #include <QCheckBox>
+#include <QPainter>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -9,7 +10,50 @@
 #include <QWidget>
 
 #include "amac/ospump.h"
+#include "amac/ostext.h"
+#include "amac/qt/qtdraw.h"
 #include "amac/qt/qtshell.h"
+#include "amac/qt/qtwindow.h"
+#include "base/m4thread.h"
+#include "winmgr/w4window.h"
+
+#include <algorithm>
+#include <string>
+
+// The progress window's content: the current activity above a line 43
+// points from the bottom, the sub-activity in a box at the right, both in
+// the bold small system font in colour 2 on pen colour 1.
+class TarnoPbWindowView : public QWidget {
+ public:
+  explicit TarnoPbWindowView(QWidget* parent) : QWidget(parent) { setObjectName("progressview"); }
+  // Where the two lines go (the first's box ends where its text ends).
+  QRectF activityRect() const { return QRectF(0, 0, width(), std::max(0, height() - 43)); }
+  QRectF subActivityRect() const { return QRectF(width() - 150, 17, 140, 102 - 17); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setFont(QtFontOf(OSFontOf(kFontSystemSmallBold)));
+    const QColor text = pattern2nscolor(2), pen = pattern2nscolor(1);
+    const std::string& activity = OSProgressActivity();
+    const std::string& sub = OSProgressSubActivity();
+    if (!activity.empty()) {
+      const QRectF band = activityRect();
+      p.fillRect(band, pen);
+      p.setPen(text);
+      // Drawn from (12, 43) counted from the bottom: the text ends there.
+      const QString line = QString::fromStdString(activity);
+      const double h = p.fontMetrics().height();
+      p.drawText(QRectF(12, band.bottom() - h, width() - 24, h), Qt::AlignHCenter | Qt::AlignBottom, line);
+    }
+    if (!sub.empty()) {
+      const QRectF box = subActivityRect();
+      p.fillRect(box, pen);
+      p.setPen(text);
+      p.drawText(box, Qt::AlignRight | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdString(sub));
+    }
+  }
+};
 
 namespace {
 
@@ -27,10 +71,13 @@ class ProgressWindow : public QWidget {
     const int w = fastMode ? 300 : 320, h = fastMode ? 130 : 90;
     setFixedSize(w, h);
     move(fastMode ? 10 : 600, fastMode ? 10 : 600);
+    view = new TarnoPbWindowView(this);
+    view->setGeometry(0, 0, w, h);
     bar = new QProgressBar(this);
     bar->setObjectName("progressbar");
     bar->setTextVisible(false);
-    bar->setGeometry(10, fastMode ? 8 : 14, fastMode ? 280 : 300, 21);
+    // The bar lies near the bottom: 14 (8) points above it.
+    bar->setGeometry(10, h - (fastMode ? 8 : 14) - 21, fastMode ? 280 : 300, 21);
     if (fastMode) {
       box = new QCheckBox("Fast mode (will be very slow for other work)", this);
       box->setObjectName("fastmode");
@@ -45,7 +92,9 @@ class ProgressWindow : public QWidget {
     bar->setRange(0, max > 0 ? max : 1);
     bar->setValue(std::max(0, std::min(value, max > 0 ? max : 1)));
     bar->repaint();
+    view->update();
   }
+  TarnoPbWindowView* view = nullptr;
   bool closing = false;  // closed by the pump, not by the user
 
  protected:
@@ -62,6 +111,20 @@ class ProgressWindow : public QWidget {
 ProgressWindow* g_progress = nullptr;
 int g_progressTag = 0;
 QWidget* g_reconnecting = nullptr;
+
+// The front goes back to the top-level window of the current window.
+void give_front_back() {
+  int wn = GetThreadgWn();
+  for (int guard = 0; guard < 100 && wn >= 1 && wn <= 99; guard++) {
+    const int mother = MotherWindow(short(wn));
+    if (mother < 1 || mother > 99 || mother == wn) break;
+    wn = mother;
+  }
+  if (TarnoWindow* w = wn >= 1 && wn <= 99 ? NativeWindowOf(wn) : nullptr) {
+    w->raise();
+    w->activateWindow();
+  }
+}
 
 void close_progress() {
   if (!g_progress) return;
@@ -83,6 +146,8 @@ void on_progress(const OSProgressWindow* state) {
     g_progressTag = state->tag;
     g_progress->show();
     g_progress->raise();
+    g_progress->activateWindow();
+    if (state->frontBack) give_front_back();
   }
   g_progress->set(state->value, state->max);
 }

@@ -229,13 +229,26 @@ class TarnoVTabSegmentedControl : public TarnoView {
 };
 
 // The data source of a window's view-based tables (the comment and
-// description lists): the window it serves. One per native window, made
-// when the window opens.
+// description lists, and the workflow list's rows): the window it serves.
+// One per native window, made when the window opens; rows are read from
+// the core as the tables ask (amac/qt/qtviews.cpp).
+class TarnoTableView;
 class TarnoViewBasedDataSource {
  public:
   explicit TarnoViewBasedDataSource(int wn) : wn_(wn) {}
   int wn() const { return wn_; }
   void setWn(int wn) { wn_ = wn; }
+  int numberOfRowsInTableView(TarnoTableView* table) const;
+  bool selectionShouldChangeInTableView(TarnoTableView* table) const;
+  bool isGroupRow(TarnoTableView*, int) const { return false; }
+  int heightOfRow(TarnoTableView* table, int row) const;
+  // The plain row view of the row's size (null for other kinds).
+  QWidget* rowViewForRow(TarnoTableView* table, int row) const;
+  // A workflow main row with a colour gets its dot.
+  void didAddRowView(TarnoTableView* table, QWidget* rowView, int row) const;
+  QWidget* viewForTableColumn(TarnoTableView* table, int row) const;
+  QWidget* commentsViewForTableColumn(TarnoTableView* table, int row) const;
+  QWidget* descriptionsViewForTableColumn(TarnoTableView* table, int row) const;
 
  private:
   int wn_;

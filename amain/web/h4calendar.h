@@ -33,6 +33,8 @@ struct ActDisp2Type {
   std::string text, text2;
   int16_t profile = 0;
   int16_t column = 0, overlap = 0;
+  // The company the activity lives in (0: the current one).
+  int32_t company = 0;
 };
 
 // 0 other, 1 Safari, 2 Android phone, 3 tablet.

@@ -1,6 +1,7 @@
 #include "winmgr/w4progress.h"
 
 #include <algorithm>
+#include <string>
 
 #include "amac/oswindows.h"
 #include "amac/ospump.h"
@@ -9,6 +10,7 @@
 #include "base/m4thread.h"
 #include "commands/w4shell.h"
 #include "controls/w4fields.h"
+#include "defs/d8strings.h"
 #include "winmgr/w4rerun.h"
 #include "winmgr/w4vars.h"
 #include "winmgr/w4window.h"
@@ -25,6 +27,13 @@ void PumpWithCancelTest() {
   unsigned char cancelled = 0;
   (void)TestCanc3(&cancelled);
   g_inProgress = saved;
+}
+
+// Interface text n.
+std::string ProgressLineText(int n) {
+  unsigned char text[256] = {};
+  USetStr(text, n);
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
 }
 
 }  // namespace
@@ -48,6 +57,12 @@ void OpenProgressWindow(int activity, int subActivity, int operations) {
 }
 
 void SetProgressMessage2(int activity, int subActivity, bool refresh) {
+  // The native progress window's lines: a new activity replaces the
+  // first, the second always follows.
+  if (activity > 0 || subActivity > 0) {
+    const std::string first = activity > 0 ? ProgressLineText(activity) : OSProgressActivity();
+    OSSetProgressTexts(first, subActivity > 0 ? ProgressLineText(subActivity) : std::string());
+  }
   WinGlobals& g = Wst();
   const int wn = g.autoUpdateWn > 0 ? g.autoUpdateWn : g.progressWn > 0 ? g.progressWn : 0;
   if (wn <= 0 || !WindowDesc(wn)) return;

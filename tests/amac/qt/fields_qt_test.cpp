@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QMimeData>
@@ -47,6 +48,8 @@
 #include "amac/osgui.h"
 #include "amac/osheadless.h"
 #include "amac/osrunloop.h"
+#include "amac/ospump.h"
+#include "amac/qt/qtshell.h"
 #include "amac/osscroll.h"
 #include "amac/osdraw.h"
 #include "amac/osimages.h"
@@ -66,6 +69,7 @@
 #include "base/m4thread.h"
 #include "commands/w4buttons.h"
 #include "controls/w4repaint.h"
+#include "values/m4datenames.h"
 #include "sync/y4autosync.h"
 #include "winmgr/w4htmledit.h"
 #include "controls/w4control.h"
@@ -146,7 +150,8 @@ constexpr const char kFieldsUnits[] =
     "EndWindow; END;\n"
     "WINDOW FacesWClass BEGIN WINDOWBEGIN(\"Faces\", FacesWClass, 0, \"\"); SETWRECT(10, 20, 410, 220); "
     "PUSHBUTTON(10, 10, 80, 30, 54, \"\"); QSLPUSHBUTTON(10, 40, 80, 60, \"Go\", \"Plain\"); "
-    "COLOURPUSHBUTTON(10, 70, 80, 90, \"Go\", \"Green\", 7); EndWindow; END;\n";
+    "COLOURPUSHBUTTON(10, 70, 80, 90, \"Go\", \"Green\", 7); "
+    "COLOURPUSHBUTTON(100, 70, 220, 90, \"Go\", \"Red\", 19); EndWindow; END;\n";
 
 std::string Var(int wn, const char* name) {
   const hstring v = GetWnStr(short(wn), name);
@@ -723,18 +728,20 @@ TEST_F(QtFields, DeleteForPasteSpecialKeepsTheFirstCharacters) {
 }
 
 // The to-do badge: a red mark for overdue tasks, a green one for due
-// tasks, at the button's top right; none without tasks.
+// tasks, ending 35 points from the left and 31 from the top; none without
+// tasks.
 TEST_F(QtFields, DueTasksBadgeIsPaintedAtTheTopRight) {
   TarnoIconButton button;
   button.setText(QStringLiteral("To do"));
   button.resize(80, 40);
   UpdateDueTasksBadge(&button);
   EXPECT_EQ(button.badgeText(), "");
+  // The badge ends at (35, 31): its right half-pill left and above it.
   auto share = [&](bool red) {
     const QImage image = button.grab().toImage().convertToFormat(QImage::Format_RGB32);
     int hits = 0, all = 0;
-    for (int y = 0; y < 12; y++)
-      for (int x = image.width() - 12; x < image.width(); x++, all++) {
+    for (int y = 24; y < 30; y++)
+      for (int x = 28; x < 34; x++, all++) {
         const QRgb p = image.pixel(x, y);
         hits += red ? (qRed(p) > 200 && qGreen(p) < 150) : (qGreen(p) > 150 && qRed(p) < 100);
       }
@@ -1629,6 +1636,94 @@ TEST_F(QtFields, ButtonsWithoutALabelOrAColourShowTheToolkitsFace) {
   EXPECT_EQ(styleCode(GetCdescp(short(w), 2)), 7);
   EXPECT_EQ(GetCdescp(short(w), 2)->command, -1);
   WClose(short(w), 1);
+}
+
+// Badges: as high as their text in the 7-point system font plus 3, with
+// corners round by half that plus 1, red when overdue and green when due.
+// Glossy buttons: colour 1001 is colour 9, darker by 0.8 unless pressed;
+// the gloss is whitened at the top, the colour itself at the middle and
+// its caustic at the bottom; a button of colour 19 shows red.
+TEST_F(QtFields, BadgesAndGlossyButtonsKeepTheirGeometryAndColours) {
+  TarnoIconButton icon;
+  icon.setBadge("12", true);
+  OSFont seven;
+  seven.size = 7;
+  const QFontMetricsF metrics(QtFontOf(seven));
+  const QSizeF size = icon.badgeSizeForString("12");
+  EXPECT_DOUBLE_EQ(size.height(), metrics.height() + 2);
+  EXPECT_DOUBLE_EQ(size.width(), metrics.horizontalAdvance("12") + 12);
+  QImage image(60, 60, QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  const QRectF pill = icon.drawBadgeImageWithText(painter, "12", QPointF(35, 31), icon.badgeColor());
+  painter.end();
+  EXPECT_DOUBLE_EQ(pill.height(), metrics.height() + 3);
+  EXPECT_DOUBLE_EQ(pill.right(), 35);
+  EXPECT_DOUBLE_EQ(pill.bottom(), 31.5);
+  EXPECT_EQ(icon.badgeColor(), QColor::fromRgbF(1.0f, 0.38f, 0.36f));
+  const QColor inside = image.pixelColor(int(pill.left() + 3), int(pill.center().y()));
+  EXPECT_NEAR(inside.redF(), 1.0, 0.02);
+  EXPECT_NEAR(inside.greenF(), 0.38, 0.02);
+  icon.setBadge("3", false);
+  EXPECT_EQ(icon.badgeColor(), QColor::fromRgbF(0.1f, 0.8f, 0.1f));
+
+  TarnoColorButtonCell nine(0, 0, 9), alias(0, 0, 1001);
+  EXPECT_EQ(alias.fillColour(), nine.fillColour());
+  M4Rgb fill{}, second{}, outline{};
+  SetTimeColors(9, &fill, &second, &outline);
+  const QColor base = QColor::fromRgbF(float(fill.red * 256 / 65535.0), float(fill.green * 256 / 65535.0),
+                                       float(fill.blue * 256 / 65535.0));
+  EXPECT_NEAR(nine.fillColour().valueF(), base.valueF() * 0.8, 0.01);
+  EXPECT_NEAR(nine.fillColour().saturationF(), base.saturationF() * 0.8, 0.01);
+  nine.setDown(true);
+  EXPECT_NEAR(nine.fillColour().valueF(), base.valueF(), 0.01) << "pressed: not darkened";
+
+  const TarnoGlossParams g = GlossParamsFor(QColor(200, 40, 40));
+  EXPECT_FLOAT_EQ(g.expOffset, 0.3011941909790039f);
+  EXPECT_FLOAT_EQ(g.expScale, 1.431012717826383f);
+  EXPECT_NEAR(glossInterpolation(g, 0).redF(), g.color[0] * (1 - g.initialWhite) + g.initialWhite, 1e-3);
+  EXPECT_NEAR(glossInterpolation(g, 0.5).greenF(), g.color[1], 1e-3);
+  EXPECT_NEAR(glossInterpolation(g, 1).greenF(), g.caustic[1], 1e-3);
+  EXPECT_GT(g.caustic[1], g.color[1]) << "red turns towards yellow";
+
+  const int w = OSOpenM4Window(-1, 0, "FacesWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(w, 0);
+  auto* red = NativeWindowOf(w)->findChild<TarnoColorButtonCell*>(QStringLiteral("button_3"));
+  ASSERT_NE(red, nullptr);
+  EXPECT_EQ(red->StyleCode, 19);
+  // Colour 19 of the time colours is a light red: the face, on average,
+  // is red above green and blue.
+  const QImage face = red->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  double r = 0, g2 = 0, b = 0;
+  int n = 0;
+  for (int y = 4; y < face.height() - 4; y++)
+    for (int x = 4; x < face.width() / 3; x++, n++) {
+      r += qRed(face.pixel(x, y));
+      g2 += qGreen(face.pixel(x, y));
+      b += qBlue(face.pixel(x, y));
+    }
+  ASSERT_GT(n, 0);
+  EXPECT_GT(r / n, g2 / n + 15);
+  EXPECT_GT(r / n, b / n + 15);
+  WClose(short(w), 1);
+}
+
+// A progress update that is to stay behind still shows the window, and
+// the current window is the active one again.
+TEST_F(QtFields, AProgressWindowMadeBehindGivesTheFrontBack) {
+  ggp->coreProgressWindow = 0;
+  SetThreadgWn(int16_t(wn));
+  updatepb_obj args;
+  args.val = 1;
+  args.max = 4;
+  args.orderfrontf = false;
+  updatePb(args);
+  QWidget* progress = QtShellProgressWidget();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_TRUE(progress->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window; }));
+  CancelPb();
+  EXPECT_EQ(QtShellProgressWidget(), nullptr);
 }
 
 // A record state changed since the last poll pass: the pass refreshes the

@@ -8,18 +8,25 @@
 #include <QBuffer>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QTest>
 
 #include <stdlib.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <utility>
 
 #include "amac/osgui.h"
 #include "amac/osrunloop.h"
 #include "amac/oswindows.h"
+#include "amac/osg1.h"
+#include "amac/ostext.h"
+#include "amac/qt/qtdraw.h"
 #include "amac/qt/qtlists.h"
+#include "amac/qt/qtviews.h"
 #include "amac/qt/qtwindow.h"
 #include "amac/shelllists.h"
 #include "amain/lists/rlfixture.h"
@@ -29,19 +36,23 @@
 #include "commands/w4smallsvc.h"
 #include "controls/w4control.h"
 #include "controls/w4openrec.h"
+#include "links/l4panelrows.h"
 #include "links/l4recid.h"
+#include "links/l4windowdata.h"
 #include "base/m4thread.h"
 #include "startup/m4global.h"
 #include "wire/c4writers.h"
 #include "lists/u4strlist.h"
 #include "controls/w4fields.h"
 #include "phone/p4callqueue.h"
+#include "planner/p4pipecells.h"
 #include "planner/p4pipeline.h"
 #include "planner/p4todo.h"
 #include "wire/c4memreader.h"
 #include "controls/w4track.h"
 #include "winmgr/w4archive.h"
 #include "winmgr/w4wait.h"
+#include "goldengrab.h"
 
 namespace {
 
@@ -252,11 +263,22 @@ TEST_F(QtListKinds, CallQueueAndColumnGridShowTheirItems) {
   EXPECT_FALSE(head->setColumn(2));
   EXPECT_EQ(std::pair(head->colnr, head->prev_colornr), std::pair(20, -1)) << "no stage: the defaults";
   {
+    // The core paints the headers: the upper band in the stage's colour
+    // from 7 below the top, its left edge in the colour of the stage
+    // before; the lower half in the lighter colour.
     const QImage shot = head->grab().toImage();
     const int left = head->sectionViewportPosition(1);
-    EXPECT_EQ(shot.pixelColor(left + 2, 2).rgb(), GUIMakeColor(3).rgb());
-    EXPECT_EQ(shot.pixelColor(left + 40, 2).rgb(), GUIMakeColor(7).rgb());
-    EXPECT_EQ(shot.pixelColor(head->sectionViewportPosition(0) + 2, 2).rgb(), GUIMakeColor(20).rgb());
+    // The layer's colours pass through its 16-bit channels: within 2.
+    auto near = [&](int x, int y, G1Color c) {
+      const QColor got = shot.pixelColor(x, y), want(QRgb(c | 0xFF000000u));
+      return std::abs(got.red() - want.red()) <= 2 && std::abs(got.green() - want.green()) <= 2 &&
+             std::abs(got.blue() - want.blue()) <= 2;
+    };
+    const int right = std::min(left + head->sectionSize(1), shot.width()) - 10;
+    EXPECT_TRUE(near(right, 9, PipelinePaletteColor(7)));
+    EXPECT_TRUE(near(left + 3, 9, PipelinePaletteColor(3)));
+    EXPECT_TRUE(near(right, head->height() - 5, PipelineLowerColor(7)));
+    EXPECT_TRUE(near(head->sectionViewportPosition(0) + 3, 9, PipelinePaletteColor(-1)));
   }
   const QRect cell = grid->visualRect(grid->model()->index(0, 1));
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
@@ -267,8 +289,203 @@ TEST_F(QtListKinds, CallQueueAndColumnGridShowTheirItems) {
   const QImage shot = grid->viewport()->grab().toImage();
   const QRect empty = grid->visualRect(grid->model()->index(1, 1));
   EXPECT_EQ(QColor(shot.pixel(empty.center())).red(), 229);
-  EXPECT_EQ(QColor(shot.pixel(cell.left() + 1, cell.top() + 1)).red(), 240);
+  // The card, painted by the core over the cell: its even-row fill.
+  {
+    const QColor got = shot.pixelColor(cell.left() + 1, cell.top() + 20);
+    const QColor want(QRgb(gG1ColorFromPat(wn, 206) | 0xFF000000u));
+    EXPECT_LE(std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) + std::abs(got.blue() - want.blue()), 6);
+  }
   ForgetPipelineBoard(wn);
+}
+
+// Comment and description rows: the author, date and header fields by the
+// list's kind, the text below them, and a row exactly 40 points taller
+// than its wrapped text, in the row view and in the table alike.
+TEST_F(QtListKinds, CommentAndDescriptionRowsAreFortyPointsTallerThanTheirText) {
+  const int wn = Open();
+  ASSERT_GT(wn, 0);
+  std::string wrapped;
+  for (int i = 0; i < 60; i++) wrapped += "several words ";
+  record_window_data* rwd = WindowRecordData(wn);
+  auto fill = [&](rwd_entry* e, const char* text) {
+    e->addrCode.copyc("JD");
+    e->header.copyc("Offer");
+    e->text.copyc(text);
+    e->date = m4date{5, 3, 2024, 0};
+    e->time = M4TimeRec{9, 30, 0, 0};
+  };
+  rwd->comments = NewRwdEntries(2);
+  rwd->commentCount = 2;
+  fill(&rwd->comments[0], wrapped.c_str());
+  fill(&rwd->comments[1], "Short");
+  rwd->descriptions = NewRwdEntries(1);
+  rwd->descriptionCount = 1;
+  fill(&rwd->descriptions[0], wrapped.c_str());
+  struct Cleared {
+    record_window_data* rwd;
+    ~Cleared() { ClearRWD(rwd); }
+  } cleared{rwd};
+  const int width = NativeWindowOf(wn)->frameGeometry().width();
+  OSFont font;
+  font.size = 11;
+  const int textHeight = CocoaTextM4Height(wrapped, font, width);
+  struct Case {
+    int kind, rows, authorRight, dateLeft;
+  } cases[] = {{103, 2, 120, 110}, {104, 1, 195, 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    acdesc slot{};
+    TarnoTableView* t = Make(wn, c.kind, &slot);
+    ASSERT_NE(t, nullptr);
+    TarnoViewBasedDataSource* source = NativeWindowOf(wn)->viewBasedDataSource();
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->numberOfRowsInTableView(t), c.rows);
+    EXPECT_EQ(t->model()->rowCount(), c.rows);
+    std::unique_ptr<QWidget> row(source->viewForTableColumn(t, 0));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->height(), textHeight + 40);
+    EXPECT_EQ(source->heightOfRow(t, 0), textHeight + 40);
+    EXPECT_EQ(t->rowHeight(0), textHeight + 40) << "the table gives the row its height";
+    const QList<QLabel*> parts = row->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(parts.size(), 4);
+    EXPECT_EQ(parts[0]->text(), "JD");
+    EXPECT_EQ(parts[0]->geometry(), QRect(8, 4, c.authorRight - 8, 12));
+    EXPECT_EQ(parts[1]->text(), "2024-03-05 09:30");
+    EXPECT_EQ(parts[1]->geometry(), QRect(c.dateLeft, 4, width - 10 - c.dateLeft, 12));
+    EXPECT_EQ(parts[2]->geometry(), QRect(240, 4, width - 250, 12));
+    EXPECT_EQ(parts[3]->geometry(), QRect(20, 30, width - 30, textHeight));
+    if (c.kind == 103) {
+      EXPECT_EQ(source->heightOfRow(t, 1), CocoaTextM4Height("Short", font, width) + 40);
+    }
+    // Past the last row: an empty row, no crash.
+    std::unique_ptr<QWidget> past(source->viewForTableColumn(t, 5));
+    ASSERT_NE(past, nullptr);
+    EXPECT_EQ(past->findChildren<QLabel*>()[0]->text(), "");
+    // The table draws the rows: the author's text shows at its place.
+    t->resize(width, 400);
+    const QImage shot = t->viewport()->grab().toImage();
+    const QRect cell = t->visualRect(t->model()->index(0, 0));
+    bool dark = false;
+    for (int y = cell.top() + 4; y < cell.top() + 16; y++)
+      for (int x = cell.left() + 8; x < cell.left() + 60; x++) dark |= qGray(shot.pixel(x, y)) < 110;
+    EXPECT_TRUE(dark);
+  }
+  WClose(short(wn), 1);
+}
+
+// A workflow list: a heading row shows only its title; an activity row its
+// colour dot, done icon, date glued to the right edge and a disclosure
+// button that opens its three text lines (22 points high closed, 58 open)
+// and closes them again; a row of colour 0 has no dot.
+TEST_F(QtListKinds, WorkflowRowsShowTheirStateAndOpenTheirTextLines) {
+  GoldenLook look;
+  const int wn = OSOpenM4Window(-1, 0, "PlainWClass", nullptr, 0, nullptr, nullptr, 0);
+  ASSERT_GT(wn, 0);
+  static handle_dummy_struct* rows;
+  rows = nullptr;
+  auto* kept = gPanelHooks.controlBuffer;
+  gPanelHooks.controlBuffer = [](int, int) { return &rows; };
+  auto pstr = [](unsigned char* out, const char* text) {
+    out[0] = uint8_t(std::strlen(text));
+    std::memcpy(out + 1, text, out[0]);
+  };
+  rm_row heading{};
+  heading.heading = 1;
+  pstr(heading.comment, "Activities");
+  rm_row call{};
+  pstr(call.comment, "Call back");
+  pstr(call.persons, "JD");
+  call.done = 1;
+  call.colour = 19;
+  call.date = m4date{5, 3, 2024, 0};
+  call.time = M4TimeRec{9, 30, 0, 0};
+  call.subRows = 3;
+  rm_row plain{};
+  pstr(plain.comment, "Plain");
+  AddRMRow(&rows, heading);
+  AddRMRow(&rows, call);
+  for (const char* line : {"first", "second", "third"}) {
+    rm_subrow sub{};
+    pstr(sub.code, "T");
+    pstr(sub.text, line);
+    AddRMSubRow(&rows, sub);
+  }
+  AddRMRow(&rows, plain);
+  acdesc slot{};
+  TarnoTableView* t = Make(wn, 98, &slot);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->model()->rowCount(), 3);
+  const int width = NativeWindowOf(wn)->frameGeometry().width();
+  auto part = [](QWidget* row, const char* name) { return row->findChild<QWidget*>(QString::fromLatin1(name)); };
+  {
+    std::unique_ptr<QWidget> row(TarnoViewRowOf(t, 0));
+    ASSERT_NE(row, nullptr);
+    auto* view = row->findChild<TarnoManagedRecordView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->children().size(), 1) << "a heading shows its title only";
+    EXPECT_TRUE(static_cast<QLabel*>(part(row.get(), "title"))->font().bold());
+    EXPECT_EQ(part(row.get(), "dot"), nullptr);
+  }
+  {
+    std::unique_ptr<QWidget> row(TarnoViewRowOf(t, 1));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->height(), 22);
+    auto* dot = static_cast<TarnoDot*>(part(row.get(), "dot"));
+    ASSERT_NE(dot, nullptr);
+    EXPECT_EQ(dot->fill, pattern2nscolor(19));
+    EXPECT_EQ(dot->geometry(), QRect(5, 7, 9, 9));
+    ASSERT_NE(part(row.get(), "done"), nullptr);
+    EXPECT_EQ(part(row.get(), "done")->geometry(), QRect(0, 5, 15, 15));
+    EXPECT_EQ(static_cast<QLabel*>(part(row.get(), "when"))->text(), "2024-03-05 09:30");
+    EXPECT_EQ(part(row.get(), "when")->geometry(), QRect(width - 100, 0, 98, 9));
+    EXPECT_EQ(part(row.get(), "title")->geometry(), QRect(32, 10, width - 42, 12));
+    ASSERT_NE(part(row.get(), "disclosure"), nullptr);
+    // A wider window: the date stays at the right edge, the title stretches.
+    TarnoFitRowView(row.get(), width + 100);
+    EXPECT_EQ(part(row.get(), "when")->geometry(), QRect(width, 0, 98, 9));
+    EXPECT_EQ(part(row.get(), "title")->width(), width + 58);
+  }
+  {
+    std::unique_ptr<QWidget> row(TarnoViewRowOf(t, 2));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(part(row.get(), "dot"), nullptr) << "colour 0";
+    EXPECT_EQ(part(row.get(), "done"), nullptr);
+    EXPECT_EQ(part(row.get(), "disclosure"), nullptr) << "no text lines";
+  }
+  // The disclosure button opens the lines and closes them again.
+  t->resize(width, 300);
+  NativeWindowOf(wn)->show();
+  for (const int height : {58, 22}) {
+    const QRect cell = t->visualRect(t->model()->index(1, 0));
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, cell.topLeft() + QPoint(23, 10));
+    EXPECT_EQ(t->rowHeight(1), height);
+    rm_row now{};
+    ASSERT_TRUE(GetRMRow(wn, 90, 1, &now));
+    EXPECT_EQ(now.disclosed != 0, height == 58);
+    std::unique_ptr<QWidget> row(TarnoViewRowOf(t, 1));
+    EXPECT_EQ(row->height(), height);
+    // Open: a code and a text label for each of the three lines.
+    EXPECT_EQ(row->findChild<TarnoManagedRecordView*>()->findChildren<QLabel*>().size(), height == 58 ? 10 : 4);
+    if (height == 58) EXPECT_TRUE(MatchesGolden(GoldenGrab(t->viewport()), "workflow"));
+  }
+  WClose(short(wn), 1);
+  // A list window (type 1) keeps its rows at the table's fixed height,
+  // open or not.
+  SetRMRowDisclosed(wn, 90, 1, true);
+  const int list = Open();
+  ASSERT_GT(list, 0);
+  acdesc listSlot{};
+  TarnoTableView* fixed = Make(list, 98, &listSlot);
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_EQ(NativeWindowOf(list)->viewBasedDataSource()->heightOfRow(fixed, 1), 22);
+  EXPECT_EQ(fixed->rowHeight(1), 22);
+  // Not an archive, master or link-central window: no archive rectangle.
+  M4Rect archive{1, 2, 3, 4};
+  EXPECT_FALSE(GUIGetArchiveRect(int16_t(list), &archive));
+  EXPECT_EQ(archive.left, 2);
+  WClose(short(list), 1);
+  gPanelHooks.controlBuffer = kept;
+  m4free(rows);
 }
 
 TEST_F(QtListKinds, FixedColumnListsStandRightToLeftWhenMirrored) {

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QScrollBar>
+#include <QStringList>
 #include <QWidget>
 
 #include <stdlib.h>
@@ -17,10 +19,17 @@
 #include "amac/osdraw.h"
 #include "amac/osgui.h"
 #include "amac/osrunloop.h"
+#include "amac/qt/qtviews.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/lists/rlfixture.h"
 #include "controls/w4ctlstate.h"
 #include "controls/w4control.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
+#include "defs/d8strings.h"
+#include "values/m4date.h"
+#include "values/m4datenames.h"
+#include "winmgr/w4window.h"
 #include "planner/p4calviews.h"
 #include "planner/p4hitgeom.h"
 #include "planner/p4load.h"
@@ -253,6 +262,115 @@ TEST_F(QtPlanner, TheDayPlannerShowsItsHoursNightsAndBars) {
   EXPECT_TRUE(DarkIn(grab, g.left + 16, g.left + 60, g.top - 16, g.top - 6));  // the hour labels
   EXPECT_TRUE(DarkIn(grab, g.left - 60, g.left - 4, g.top + 2, g.top + 14));    // the first room
   EXPECT_TRUE(MatchesGolden(grab, "planner_resday"));
+}
+
+// The calendar view of a window: 7 days in a 1000-point grid, columns in
+// the order their keys first occur, an item of kind 1 in the second half
+// of its column, three overlapping items side by side, working hours
+// white, titles naming month, day and weekday, red days, and an activity
+// under a double click found once however often it is drawn.
+TEST_F(QtPlanner, TheCalendarViewLaysOutDaysColumnsAndItems) {
+  GoldenLook look;
+  const int w = OpenShown("DayWClass");
+  ASSERT_GT(w, 0);
+  record rc = PlannerCriteria(w);
+  rc.set_date("sStartDate", Day(2024, 5, 13));
+  rc.set_date("sEndDate", Day(2024, 5, 19));
+  auto* calendar = new TarnoCalendar(7, NativeWindowOf(w)->contentView());
+  calendar->resize(1000, 400);
+  calendar->show();
+  TarnoCalendarContents* grid = calendar->contents();
+  EXPECT_EQ(grid->height(), 2 * (400 - 30)) << "a day is twice the visible height";
+  grid->resize(1000, 960);
+  EXPECT_EQ(grid->numberOfDays(), 7);
+  EXPECT_NEAR(grid->dayWidth(), (952.0 - 40) / 7, 1e-9);
+  EXPECT_NEAR(grid->dayPos(1), 180.2857, 1e-3);
+  EXPECT_EQ(grid->TimeYPos(9), 9 * 40 + 0.25);
+  EXPECT_EQ(grid->TimeYPos(9 | (30 << 8)), 9 * 40 + 20 + 0.25);
+  auto item = [](int serial, const char* key, m4date day, int from, int to, int kind) {
+    ActDisp2Type a;
+    a.recnr = serial;
+    a.text = "Item " + std::to_string(serial);
+    a.text2 = key;
+    a.startDate = a.endDate = day;
+    a.startTime = M4TimeRec{int8_t(from), 0, 0, 0};
+    a.endTime = M4TimeRec{int8_t(to), 0, 0, 0};
+    a.colour = 7;
+    a.profile = int16_t(kind);
+    return a;
+  };
+  for (const ActDisp2Type& a :
+       {item(1, "anna", Day(2024, 5, 13), 9, 10, 0), item(2, "anna", Day(2024, 5, 13), 11, 12, 1),
+        item(3, "bert", Day(2024, 5, 14), 13, 14, 0), item(4, "bert", Day(2024, 5, 14), 13, 14, 0),
+        item(5, "bert", Day(2024, 5, 14), 13, 14, 2), item(1, "anna", Day(2024, 5, 13), 9, 10, 0)})
+    ASSERT_NE(DisplayCalendarItem(w, a), nullptr);
+  // The repeated serial 1 stands apart from the three at 13:00.
+  std::vector<ActDisp2Type>* list = WindowCalendarItems(w);
+  ASSERT_NE(list, nullptr);
+  std::vector<ActDisp2Type> three(list->begin() + 2, list->begin() + 5);
+  FixCalendarOverlap(three);
+  std::copy(three.begin(), three.end(), list->begin() + 2);
+  grid->recalculateColumns();
+  EXPECT_EQ(grid->colarr, QStringList({"anna", "bert"}));
+  const double cw = grid->columnWidth();
+  EXPECT_NEAR(cw, (grid->dayWidth() - 25) / 4, 1e-9);
+  const QRectF second = grid->rectForActivity((*list)[1], 0, 0);
+  EXPECT_NEAR(second.x(), grid->dayPos(0) + cw + 5, 1e-9) << "kind 1: the second half-column";
+  for (int i = 0; i < 3; i++) {
+    const QRectF r = grid->rectForActivity((*list)[size_t(2 + i)], 1, 1);
+    EXPECT_NEAR(r.width(), cw / 3 - 8, 1e-9);
+    EXPECT_NEAR(r.x(), grid->columnPos(1, false, 1) + (cw / 3 - 8 + 4) * i, 1e-9);
+  }
+  // Hour rows: 07:00 to 17:59 white, the rest pale grey; boxes drawn.
+  const QImage shot = grid->grab().toImage();
+  const int x = int(grid->dayPos(6)) + 5;
+  EXPECT_EQ(shot.pixel(x, 8 * 40 + 10), qRgb(255, 255, 255));
+  EXPECT_EQ(shot.pixel(x, 17 * 40 + 10), qRgb(255, 255, 255));
+  EXPECT_EQ(shot.pixel(x, 3 * 40 + 10), QColor::fromRgbF(0.96f, 0.96f, 0.96f).rgb());
+  EXPECT_EQ(shot.pixel(x, 18 * 40 + 10), QColor::fromRgbF(0.96f, 0.96f, 0.96f).rgb());
+  const QRectF first = grid->rectForActivity((*list)[0], 0, 0);
+  M4Rgb fill{}, second2{}, frame{};
+  SetTimeColors(7, &fill, &second2, &frame);
+  EXPECT_NE(shot.pixel(int(first.x()) + 5, int(first.center().y())), qRgb(255, 255, 255)) << "the colour bar";
+  // A double click finds item 1 once, though it is listed twice.
+  const std::vector<ActDisp2Type> under = grid->activitiesAt(first.center() + QPointF(10, 0));
+  ASSERT_EQ(under.size(), 1u);
+  EXPECT_EQ(under[0].recnr, 1);
+  EXPECT_TRUE(grid->activitiesAt(QPointF(2, 2)).empty());
+  // Titles: the month and the weekday on the first day; the day and the
+  // weekday on the next one of the same month.
+  unsigned char month[256] = {}, monday[256] = {}, tuesday[256] = {};
+  CalGetMonthName(Day(2024, 5, 13), month);
+  const m4date d13 = Day(2024, 5, 13), d14 = Day(2024, 5, 14);
+  USetStr(monday, kDayNameString + GetDateNameId(DateOrder(), &d13));
+  USetStr(tuesday, kDayNameString + GetDateNameId(DateOrder(), &d14));
+  auto text = [](const unsigned char* p) { return QString::fromUtf8(reinterpret_cast<const char*>(p + 1), p[0]); };
+  EXPECT_EQ(calendar->dayTitle(0), text(month) + " 13, " + text(monday));
+  EXPECT_EQ(calendar->dayTitle(1), "14, " + text(tuesday));
+  // Red days: the third day's title in red.
+  WindDesc* d = WindowDesc(w);
+  m4free(d->calendarMarks);
+  std::vector<uint8_t> marks(3 * 7, 0);
+  marks[3 * 2 + 1] = 1;
+  d->calendarMarks = M4HandleFromMem(marks.data(), int(marks.size()));
+  const QImage band = calendar->grab(QRect(0, 0, 1000, 30)).toImage();
+  int red = 0, plainRed = 0;
+  for (int y = 12; y < 30; y++)
+    for (int px = int(grid->dayPos(2)); px < int(grid->dayPos(3)); px++) {
+      const QColor c = band.pixelColor(px, y);
+      if (c.red() > 150 && c.green() < 100) red++;
+    }
+  for (int y = 12; y < 30; y++)
+    for (int px = int(grid->dayPos(1)); px < int(grid->dayPos(2)); px++) {
+      const QColor c = band.pixelColor(px, y);
+      if (c.red() > 150 && c.green() < 100) plainRed++;
+    }
+  EXPECT_GT(red, 0);
+  EXPECT_EQ(plainRed, 0);
+  // The morning of the week with its boxes, as a picture.
+  calendar->scrollviewp->verticalScrollBar()->setValue(8 * 40);
+  EXPECT_TRUE(MatchesGolden(GoldenGrab(calendar), "calendar"));
+  WClose(short(w), 1);
 }
 
 }  // namespace

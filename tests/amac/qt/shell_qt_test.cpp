@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QWidget>
@@ -310,12 +311,33 @@ TEST_F(QtShell, ProgressAndReconnectingWindowsAreWidgets) {
   EXPECT_EQ(QtShellProgressWidget(), nullptr);
   EXPECT_EQ(OSCurrentProgressWindow(), nullptr);
 
-  // An update without a window makes the plain one; its close box forgets it.
+  // An update without a window makes the plain one, its bar near the
+  // bottom; its close box forgets it.
   UpdatePb(1, 2);
   w = QtShellProgressWidget();
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->size(), QSize(320, 90));
   EXPECT_EQ(w->findChild<QCheckBox*>("fastmode"), nullptr);
+  EXPECT_EQ(w->findChild<QProgressBar*>("progressbar")->geometry(), QRect(10, 90 - 14 - 21, 300, 21));
+  // Its two lines: the activity above the line 43 points from the bottom,
+  // the sub-activity in its box 150 to 10 points from the right edge.
+  QWidget* view = w->findChild<QWidget*>("progressview");
+  ASSERT_NE(view, nullptr);
+  auto dark = [](const QImage& image, QRect area) {
+    for (int y = area.top(); y <= area.bottom(); y++)
+      for (int x = area.left(); x <= area.right(); x++)
+        if (qGray(image.pixel(x, y)) < 128) return true;
+    return false;
+  };
+  const QRect above(0, 0, 320, 90 - 43);
+  EXPECT_FALSE(dark(view->grab().toImage(), above)) << "no texts yet";
+  OSSetProgressTexts("Importing items", "");
+  const QImage first = view->grab().toImage();
+  EXPECT_TRUE(dark(first, QRect(12, 0, 296, 90 - 43)));
+  EXPECT_FALSE(dark(first, QRect(320 - 60, 17, 50, 14)));
+  OSSetProgressTexts("Importing items", "Row 12");
+  EXPECT_TRUE(dark(view->grab().toImage(), QRect(320 - 60, 17, 50, 14))) << "right-aligned in its box";
+  OSSetProgressTexts("", "");
   w->close();
   EXPECT_EQ(OSCurrentProgressWindow(), nullptr);
   EXPECT_EQ(QtShellProgressWidget(), nullptr);

@@ -1338,8 +1338,8 @@ TEST_F(QtWindows, WebCalendarAndPrintViews) {
       } else if (c.kind == 48) {
         w->show();
         auto* calendar = static_cast<TarnoCalendar*>(made);
-        calendar->resize(200, 100);
-        EXPECT_EQ(calendar->verticalScrollBar()->value(), 153);
+        calendar->resize(200, 400);
+        EXPECT_EQ(calendar->scrollviewp->verticalScrollBar()->value(), 153);
       }
     }
     if (c.kind == 85 && c.htmlReports) {

@@ -180,6 +180,49 @@ TEST_F(OnXvfb, TypingTabAndTypingAgainFillTheFieldsOfAScriptsWindow) {
   EXPECT_NE(log.find("Database closed", quit), std::string::npos) << log;
 }
 
+// A script's window with a button of colour 19: a click on it, as a user
+// makes it, runs the button's routine (its log line). Where the button
+// lies under the menu bar is not known here: clicks go down the window's
+// middle until the routine reports.
+TEST_F(OnXvfb, AClickOnAColouredButtonRunsItsRoutine) {
+  std::ofstream(dir_.file("qslcust/datadef.qsl"))
+      << "SOURCEFILE(\"qsl\", 0);\n"
+         "RecordBegin(RedVc, -, redvc); RecordField(Code, 1, 20, \"\");\n"
+         "MainKeyBegin(\"Code\", 0); KeySegment(\"Code\"); EndRecord;\n";
+  std::ofstream(dir_.file("qsl/red.qsl"))
+      << "WINDOW RedWClass BEGIN WINDOWBEGIN(\"Red\", RedWClass, 0, \"\"); SETWRECT(40, 60, 440, 260);\n"
+         "  COLOURPUSHBUTTON(20, 20, 380, 43, \"RedPressed\", \"Press\", 19);\n"
+         "  EndWindow; END;\n"
+         "GLOBAL PROCEDURE RedPressed() BEGIN\n"
+         "  LogTextToFile(\"red.log\", \"red pressed\");\n"
+         "END;\n"
+         "GLOBAL FUNCTION BOOLEAN OpenRed(STRING arg) BEGIN\n"
+         "  RECORD RedVc r;\n"
+         "  INTEGER wn;\n"
+         "  IF FINDWINDOW(\"RedWClass\") = 0 BEGIN\n"
+         "    wn = OPENWINDOW(\"RedWClass\", 1, 0, \"\", \"\", r);\n"
+         "    LogTextToFile(\"red.log\", \"opened \" & wn);\n"
+         "  END;\n"
+         "  OpenRed = true;\n"
+         "END;\n";
+  std::ofstream(dir_.file("qsl/startup.qsl"))
+      << "EVENT STARTUP BEGIN NEWPERIODICTASK(\"red\", \"Red\", \"OpenRed\", \"\", 1, \"\"); END;\n";
+  TarnoProcess tarno(dir_.path(), {"--workdir", dir_.path()}, Env());
+  ASSERT_TRUE(tarno.WaitForText(dir_.file("red.log"), "opened ", 30000)) << tarno.Err() << Log();
+  const std::string window = x_.Window(tarno.Pid(), "^Red$", 90);
+  ASSERT_FALSE(window.empty()) << Log();
+  const std::string x = "DISPLAY=" + display_ + " xdotool ";
+  ASSERT_EQ(std::system((x + "windowfocus --sync " + window).c_str()), 0);
+  bool pressed = false;
+  for (int y = 25; y <= 140 && !pressed; y += 8) {
+    ASSERT_EQ(std::system((x + "mousemove --sync --window " + window + " 200 " + std::to_string(y) + " click 1").c_str()),
+              0);
+    pressed = tarno.WaitForText(dir_.file("red.log"), "red pressed", 700);
+  }
+  EXPECT_TRUE(pressed) << ReadWholeFile(dir_.file("red.log")) << Log();
+  EXPECT_EQ(tarno.Stop(SIGTERM), 0) << tarno.Err() << Log();
+}
+
 // A routine opens two windows of a sizeable class with two tiles; both
 // are X windows of the definition's width and the class's title; one is
 // resized by the window manager's request; while a message box holds the
