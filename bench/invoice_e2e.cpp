@@ -206,23 +206,6 @@ constexpr const char kPgScript[] =
     "SELECT inv_post(:cust, :first);\n";
 static_assert(kItems - kItemSpan == 972, "the script's item range");
 
-// PostgreSQL with pgbench run against it.
-struct Postgres : netbench::Postgres {
-  std::vector<std::string> Bench(std::vector<std::string> args) const {
-    std::vector<std::string> out = {"pgbench", "-h", "127.0.0.1", "-p", std::to_string(port), "-U", "postgres"};
-    out.insert(out.end(), args.begin(), args.end());
-    out.push_back("postgres");
-    return As(out);
-  }
-};
-
-// The number after "label" in text; -1 when absent.
-double NumberAfter(const std::string& text, const std::string& label) {
-  const size_t at = text.find(label);
-  if (at == std::string::npos) return -1;
-  return std::atof(text.c_str() + at + label.size());
-}
-
 // A waited remote call (request 66) of a routine with LONGINT arguments
 // and a LONGINT result, as a client writes it.
 std::string InvCallFrame(int32_t session, const char* routine, const std::vector<int32_t>& args) {
@@ -380,16 +363,6 @@ long long QueryNumber(PGconn* conn, const char* sql) {
   return v;
 }
 
-// What a failed check leaves running is stopped at exit.
-pid_t g_server = -1;
-Postgres* g_pg = nullptr;
-void StopPeers() {
-  if (g_pg) g_pg->StopCluster();
-  g_pg = nullptr;
-  netbench::StopProcess(g_server);
-  g_server = -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -403,9 +376,9 @@ int main(int argc, char** argv) {
   std::ofstream(folder + "/server/qslcust/datadef.qsl", std::ios::binary) << kDataDef;
   std::ofstream(folder + "/server/qsl/invoice.qsl", std::ios::binary) << kServerSource;
 
-  std::atexit(StopPeers);
+  std::atexit(netbench::StopPeers);
   const int port = netbench::FreePort();
-  netbench::StartTarnoServer(folder, port, {"--disable-qobcheck"}, &g_server);
+  netbench::StartTarnoServer(folder, port, {"--disable-qobcheck"}, &netbench::gPeerServer);
 
   std::vector<serverbench::Connection> connections(static_cast<size_t>(most));
   for (size_t n = 0; n < connections.size(); n++)
@@ -420,8 +393,8 @@ int main(int argc, char** argv) {
     clients[n].frame = InvCallFrame(connections[n].session, "InvPost", {0, 0, 0});
   }
 
-  Postgres pg;
-  g_pg = &pg;
+  netbench::Postgres pg;
+  netbench::gPeerPostgres = &pg;
   benchratio::Check(pg.StartCluster(folder, {"-A", "trust"}, " -c synchronous_commit=on -c max_connections=100"),
                     "PostgreSQL starts (see " + folder + ")");
   PGconn* conn = PQconnectdb(pg.Info().c_str());
@@ -454,8 +427,8 @@ int main(int argc, char** argv) {
                                                  "-j", std::to_string(threads), "-T", std::to_string(int(seconds))}),
                                        out);
       const std::string text = netbench::ReadAll(out);
-      const double tps = NumberAfter(text, "tps = ");
-      const double processed = NumberAfter(text, "number of transactions actually processed: ");
+      const double tps = netbench::NumberAfter(text, "tps = ");
+      const double processed = netbench::NumberAfter(text, "number of transactions actually processed: ");
       benchratio::Check(rc == 0 && tps > 0 && processed > 0 &&
                             text.find("number of failed transactions: 0") != std::string::npos,
                         "pgbench runs without failures (see " + out + ")");
@@ -493,7 +466,7 @@ int main(int argc, char** argv) {
 
   PQfinish(conn);
   for (serverbench::Connection& c : connections) close(c.fd);
-  StopPeers();
+  netbench::StopPeers();
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -50,9 +50,9 @@ void data_back_pressure() {
 // taken whole by one main-thread call (treat_pending_messages): what arrives
 // while the main thread commits a group joins the next group. While that
 // call is due every message goes behind them, in order.
-std::mutex g_pending_mutex;
-std::vector<m4msghdr*> g_pending;  // under g_pending_mutex
-bool g_pending_posted = false;     // under g_pending_mutex
+std::mutex g_main_pending_mutex;
+std::vector<m4msghdr*> g_main_pending;  // under g_main_pending_mutex
+bool g_main_pending_posted = false;     // under g_main_pending_mutex
 
 void treat_pending_messages(void*);
 
@@ -61,12 +61,12 @@ void treat_pending_messages(void*);
 // nothing done, otherwise.
 bool pend_for_main_thread(void* const* messages, int n, bool writes) {
   {
-    std::lock_guard<std::mutex> lock(g_pending_mutex);
-    const bool due = g_pending_posted;
+    std::lock_guard<std::mutex> lock(g_main_pending_mutex);
+    const bool due = g_main_pending_posted;
     if (!due && !writes) return false;
-    for (int i = 0; i < n; i++) g_pending.push_back(static_cast<m4msghdr*>(messages[i]));
+    for (int i = 0; i < n; i++) g_main_pending.push_back(static_cast<m4msghdr*>(messages[i]));
     if (due) return true;
-    g_pending_posted = true;
+    g_main_pending_posted = true;
   }
   OSPerformOnMainThread(treat_pending_messages, nullptr, false);
   return true;
@@ -135,11 +135,11 @@ void EnqueueMessage(void* data, kTxMessageType type, socket_ref socket, int valu
 
 namespace {
 
-bool alert_showing() {
+bool main_alert_showing() {
   return gbasep->errorAlertShowing || __atomic_load_n(&gbasep->systemAlertShowing, __ATOMIC_RELAXED);
 }
 
-void treat_direct(m4msghdr* message) {
+void treat_main_direct(m4msghdr* message) {
   TimingData timing{};
   timing.counter[0] = message->value;
   bool counts = MessageCountsInQueue(message);
@@ -152,12 +152,12 @@ void treat_direct(m4msghdr* message) {
 
 void TreatTarnoMessage(void* p) {
   auto* message = static_cast<m4msghdr*>(p);
-  if (alert_showing()) {
+  if (main_alert_showing()) {
     // Retried each second until the alert is gone.
     OSPerformAfterDelay(TreatTarnoMessage, message, 1.0);
     return;
   }
-  treat_direct(message);
+  treat_main_direct(message);
 }
 
 namespace {
@@ -165,15 +165,15 @@ namespace {
 void treat_pending_messages(void*) {
   std::vector<m4msghdr*> taken;
   {
-    std::lock_guard<std::mutex> lock(g_pending_mutex);
-    taken.swap(g_pending);
-    g_pending_posted = false;
+    std::lock_guard<std::mutex> lock(g_main_pending_mutex);
+    taken.swap(g_main_pending);
+    g_main_pending_posted = false;
   }
-  if (alert_showing()) {
+  if (main_alert_showing()) {
     for (m4msghdr* message : taken) OSPerformAfterDelay(TreatTarnoMessage, message, 1.0);
     return;
   }
-  TreatEventsCommittedTogether(taken.data(), int(taken.size()), treat_direct);
+  TreatEventsCommittedTogether(taken.data(), int(taken.size()), treat_main_direct);
 }
 
 }  // namespace
