@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -215,6 +216,14 @@ struct Postgres {
     return RunWait(As({bin + "/pg_ctl", "-D", dir + "/data", "-o", all, "-w", "-l", dir + "/server.log", "start"}),
                    folder + "/pgctl.log") == 0;
   }
+  // pgbench with args against the cluster's database postgres, as its
+  // user.
+  std::vector<std::string> Bench(std::vector<std::string> args) const {
+    std::vector<std::string> out = {"pgbench", "-h", "127.0.0.1", "-p", std::to_string(port), "-U", "postgres"};
+    out.insert(out.end(), args.begin(), args.end());
+    out.push_back("postgres");
+    return As(out);
+  }
   // The connection string for 127.0.0.1 as the user postgres.
   std::string Info() const {
     return "host=127.0.0.1 port=" + std::to_string(port) + " user=postgres dbname=postgres";
@@ -224,5 +233,23 @@ struct Postgres {
       (void)RunWait(As({bin + "/pg_ctl", "-D", dir + "/data", "-m", "fast", "-w", "stop"}), dir + "/../pgstop.log");
   }
 };
+
+// The number after "label" in text (a tool's report); -1 when absent.
+inline double NumberAfter(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return -1;
+  return std::atof(text.c_str() + at + label.size());
+}
+
+// What a program started beside it: stopped by StopPeers, which the
+// program also runs at exit (a failed check leaves nothing running).
+inline pid_t gPeerServer = -1;
+inline Postgres* gPeerPostgres = nullptr;
+inline void StopPeers() {
+  if (gPeerPostgres) gPeerPostgres->StopCluster();
+  gPeerPostgres = nullptr;
+  StopProcess(gPeerServer);
+  gPeerServer = -1;
+}
 
 }  // namespace netbench

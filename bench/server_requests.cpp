@@ -69,33 +69,6 @@ constexpr int kConnections = 64;
 constexpr int kThreads = 2;
 constexpr int kFramesPerConnection = 512;
 
-// PostgreSQL with pgbench run against it.
-struct Postgres : netbench::Postgres {
-  std::vector<std::string> Bench(std::vector<std::string> args) const {
-    std::vector<std::string> out = {"pgbench", "-h", "127.0.0.1", "-p", std::to_string(port), "-U", "postgres"};
-    out.insert(out.end(), args.begin(), args.end());
-    out.push_back("postgres");
-    return As(out);
-  }
-};
-
-// The number after "label" in text; -1 when absent.
-double NumberAfter(const std::string& text, const std::string& label) {
-  const size_t at = text.find(label);
-  if (at == std::string::npos) return -1;
-  return std::atof(text.c_str() + at + label.size());
-}
-
-// What a failed check leaves running is stopped at exit.
-pid_t g_server = -1;
-Postgres* g_pg = nullptr;
-void StopPeers() {
-  if (g_pg) g_pg->StopCluster();
-  g_pg = nullptr;
-  netbench::StopProcess(g_server);
-  g_server = -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,8 +90,8 @@ int main(int argc, char** argv) {
   const int port = netbench::FreePort();
   // Flushes are delayed while the accounts are stored (the reads measured
   // write nothing).
-  std::atexit(StopPeers);
-  netbench::StartTarnoServer(folder, port, {"--delay-db-flush"}, &g_server);
+  std::atexit(netbench::StopPeers);
+  netbench::StartTarnoServer(folder, port, {"--delay-db-flush"}, &netbench::gPeerServer);
   netbench::UseAsClient();
   benchratio::Check(ConnectToServer("127.0.0.1", port, 5), "the client connects");
   SetCompanyProgMode(2, 3);
@@ -153,8 +126,8 @@ int main(int argc, char** argv) {
     PrepareReads(connections[n], reg, kFramesPerConnection, g_accounts, rnd);
   }
 
-  Postgres pg;
-  g_pg = &pg;
+  netbench::Postgres pg;
+  netbench::gPeerPostgres = &pg;
   benchratio::Check(pg.StartCluster(folder), "PostgreSQL starts (see " + folder + ")");
   benchratio::Check(netbench::RunWait(pg.Bench({"-i", "-s", "1", "-q"}), folder + "/pginit.log") == 0,
                     "pgbench fills its tables");
@@ -172,7 +145,7 @@ int main(int argc, char** argv) {
                                      std::to_string(kThreads), "-T", std::to_string(int(seconds))}),
                            out);
     const std::string text = netbench::ReadAll(out);
-    const double tps = NumberAfter(text, "tps = ");
+    const double tps = netbench::NumberAfter(text, "tps = ");
     benchratio::Check(rc == 0 && tps > 0 && text.find("number of failed transactions: 0") != std::string::npos,
                       "pgbench runs without failures (see " + out + ")");
     const double oursRate = double(ours.requests) / ours.seconds;
@@ -180,7 +153,7 @@ int main(int argc, char** argv) {
     if (oursRate > (bestOurs.seconds > 0 ? double(bestOurs.requests) / bestOurs.seconds : 0)) bestOurs = ours;
     if (tps > bestPgTps) {
       bestPgTps = tps;
-      pgLatency = NumberAfter(text, "latency average = ");
+      pgLatency = netbench::NumberAfter(text, "latency average = ");
     }
   }
   table.Print();
@@ -191,7 +164,7 @@ int main(int argc, char** argv) {
               pgLatency);
 
   for (Connection& c : connections) close(c.fd);
-  StopPeers();
+  netbench::StopPeers();
   std::filesystem::remove_all(folder);
   return 0;
 }

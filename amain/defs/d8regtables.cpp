@@ -227,6 +227,22 @@ std::vector<SettingEntry> GetStRecp() { return Read(&RegTables::settings); }
 std::vector<RegisterEntry> GetRegsRecp() { return Read(&RegTables::registers); }
 std::vector<ModuleEntry> GetModsRecp() { return Read(&RegTables::modules); }
 
+std::optional<std::string> RegisterFirstTitle(const std::string& registerName, const char* orName) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (const std::vector<RegisterEntry>* list = SeenTable(&RegTables::registers))
+    for (const RegisterEntry& e : *list)
+      if (e.registerName == registerName || (orName && e.registerName == orName)) return e.firstTitle;
+  return std::nullopt;
+}
+
+std::optional<std::string> SettingTitleOfClass(const std::string& windowClass) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (const std::vector<SettingEntry>* list = SeenTable(&RegTables::settings))
+    for (const SettingEntry& e : *list)
+      if (e.windowClass == windowClass) return e.title;
+  return std::nullopt;
+}
+
 std::optional<ModuleEntry> GetModuleMdp(const char* code) {
   if (!code) return std::nullopt;
   for (const ModuleEntry& m : GetModsRecp())

@@ -108,6 +108,12 @@ std::vector<FunctionEntry> GetMcwRecp();
 std::vector<SettingEntry> GetStRecp();
 std::vector<RegisterEntry> GetRegsRecp();
 std::vector<ModuleEntry> GetModsRecp();
+// The first title of the first register entry named registerName (or
+// orName, when given), and the title of the first setting entry of the
+// window class, in the tables GetRegsRecp and GetStRecp give; none when
+// no entry matches. No table is copied: for look-ups made per row.
+std::optional<std::string> RegisterFirstTitle(const std::string& registerName, const char* orName = nullptr);
+std::optional<std::string> SettingTitleOfClass(const std::string& windowClass);
 
 // The access levels of the current user written into the level ("state")
 // of each entry of the table the calling thread reads, in the order the

@@ -1,12 +1,19 @@
 #include "net/s4events.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "base/m4alloc.h"
+#include "engine/d4open.h"
+#include "engine/d4state.h"
+#include "engine/d4version.h"
 #include "files/f4log.h"
 #include "net/s4mainqueue.h"
 #include "net/s4received.h"
+#include "net/s4send.h"
 #include "net/s4socket.h"
+#include "wire/c4reqheader.h"
+#include "wire/c4request.h"
 #include "wire/c4wireenv.h"
 #include "net/s4message.h"
 #include "amac/ospump.h"
@@ -14,6 +21,79 @@
 namespace {
 
 MessageHandler g_handlers[msg_none + 1];  // main thread only
+
+}  // namespace
+
+bool EventCommitsWrites(const m4msghdr* m) {
+  if (m->type != msg_data || m->socket < 0 || !m->data) return false;
+  const m4socket* slot = Slot(m->socket);
+  if (!slot || __atomic_load_n(&slot->use, __ATOMIC_RELAXED) != s_client) return false;
+  RequestHead head;
+  if (!ReadRequestHead(m->data, m4blocksize(m->data), &head)) return false;
+  switch (head.type) {
+    case mpInsertPost:
+    case mpUpdatePost2:
+    case mpDeletePost:
+    case mpInsertPostWithHtml:
+    case mpUpdatePostWithHtml:
+    case mpRemoteCall:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// Requests that write, listed together, are committed together: one hold
+// around them and one flush after the last, so that a round of many
+// clients' writes forces the device once instead of once per request.
+// Each request's reply is held back until that flush has made its writes
+// durable, as a request served alone is answered after its own commit.
+class EvCommitGroup {
+ public:
+  // Whether this thread may hold the database around several requests: a
+  // database in safe mode with no transaction open.
+  static bool Possible() {
+    const DataBaseVersionType* v = D4Thread().dv;
+    return v && v->holdCnt == 0 && D4E().transactionMode == kTransactionModeSafe;
+  }
+  // The request on socket joins the group (opened at its first request).
+  void Join(socket_ref socket) {
+    if (!open_) {
+      D4DiskHold();
+      open_ = true;
+    }
+    const m4socket* s = Slot(socket);
+    if (!s) return;
+    held_.push_back({socket, s->life});
+    HoldSocketOutput(socket, true);
+  }
+  // Commits the group's writes, then lets the replies go.
+  void Close() {
+    if (!open_) return;
+    open_ = false;
+    // A request that closed or reopened the database ended the hold.
+    const DataBaseVersionType* v = D4Thread().dv;
+    if (v && v->holdCnt > 0) D4DiskFlush();
+    for (const Held& h : held_) {
+      const m4socket* s = Slot(h.socket);
+      // A slot closed meanwhile was cleared; a new connection there was
+      // never held.
+      if (s && s->life == h.life) HoldSocketOutput(h.socket, false);
+    }
+    held_.clear();
+  }
+  ~EvCommitGroup() { Close(); }
+
+ private:
+  struct Held {
+    socket_ref socket;
+    uint32_t life;
+  };
+  bool open_ = false;
+  std::vector<Held> held_;
+};
 
 }  // namespace
 
@@ -68,18 +148,44 @@ void ClearTxQueue() {
   LogCText(line, kVerbVerbose, nullptr);
 }
 
+void TreatEventsCommittedTogether(m4msghdr* const* events, int n, void (*treat)(m4msghdr* event)) {
+  int writes = 0;
+  for (int i = 0; i < n; i++)
+    if (EventCommitsWrites(events[i])) writes++;
+  const bool grouping = writes > 1 && EvCommitGroup::Possible();
+  EvCommitGroup group;
+  for (int i = 0; i < n; i++) {
+    if (grouping) {
+      if (EventCommitsWrites(events[i])) group.Join(events[i]->socket);
+      else group.Close();
+    }
+    treat(events[i]);
+  }
+}
+
 void TreatTxQueue(unsigned char wait) {
   InstallMainEventSource();
   (void)TurnPostponed();
   pthread_mutex_lock(&gwirep->eventListMutex);
-  int count = 0;
-  for (m4msghdr* m = gwirep->eventListHead; m; m = m->next) count++;
+  int count = 0, writes = 0;
+  for (m4msghdr* m = gwirep->eventListHead; m; m = m->next) {
+    count++;
+    if (EventCommitsWrites(m)) writes++;
+  }
   pthread_mutex_unlock(&gwirep->eventListMutex);
+  // Several writing requests listed: committed together. Any other event
+  // first ends the group.
+  const bool grouping = writes > 1 && EvCommitGroup::Possible();
+  EvCommitGroup group;
   // Only the events listed now: an event that re-queues itself waits for
   // the next round.
   for (int i = 0; i < count; i++) {
     m4msghdr* message = DequeueMessage();
     if (!message) break;
+    if (grouping) {
+      if (EventCommitsWrites(message)) group.Join(message->socket);
+      else group.Close();
+    }
     TimingData timing{};
     timing.counter[0] = message->value;
     bool counts = MessageCountsInQueue(message);

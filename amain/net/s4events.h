@@ -8,6 +8,8 @@
 
 #include "wire/c4events.h"
 
+struct m4msghdr;
+
 // Treats one main-thread event by its kind and takes over its data;
 // returns 1 when the event ends the current round of the event list. Until
 // the dispatcher exists, a kind is treated by the handler set for it
@@ -17,7 +19,20 @@ void SetMessageHandler(kTxMessageType kind, MessageHandler handler);
 int DoTreatMessage(kTxMessageType kind, void* data, socket_ref socket, TimingData* timing, unsigned char direct,
                    unsigned char* flush);
 // One round of the main event list: every event listed when it starts.
+// Requests that write records listed together are committed together
+// (as TreatEventsCommittedTogether does).
 void TreatTxQueue(unsigned char wait);
+// Whether the event is a client's request that writes records and is
+// answered once its writes are committed: record inserts, updates and
+// deletes, and waited remote calls (which commit what their routine
+// wrote).
+bool EventCommitsWrites(const m4msghdr* event);
+// Treats the events in order with treat. Where two or more of them write
+// records, the database is held around each run of writing requests and
+// flushed once after it, and their replies go out only after that flush:
+// many clients' writes force the device once, and no reply tells of a
+// write before it is durable. Any other event ends the run first.
+void TreatEventsCommittedTogether(m4msghdr* const* events, int n, void (*treat)(m4msghdr* event));
 // Takes every event off the main event list and drops it (the database
 // reset: nothing queued for the old database is treated on the new one).
 // A disconnect is still treated, so that its slot is released; the

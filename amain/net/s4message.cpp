@@ -1,6 +1,7 @@
 #include "net/s4message.h"
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "base/m4alloc.h"
@@ -45,6 +46,32 @@ void data_back_pressure() {
   for (int pause = 0; pause < 5 && EventCount() > 300; pause++) M4USleep(50000, false);
 }
 
+// Received requests that write wait for the main thread in one list,
+// taken whole by one main-thread call (treat_pending_messages): what arrives
+// while the main thread commits a group joins the next group. While that
+// call is due every message goes behind them, in order.
+std::mutex g_main_pending_mutex;
+std::vector<m4msghdr*> g_main_pending;  // under g_main_pending_mutex
+bool g_main_pending_posted = false;     // under g_main_pending_mutex
+
+void treat_pending_messages(void*);
+
+// Lists the messages for the main thread's pending call when one is due or
+// when they hold a request that writes (the call is posted then); false,
+// nothing done, otherwise.
+bool pend_for_main_thread(void* const* messages, int n, bool writes) {
+  {
+    std::lock_guard<std::mutex> lock(g_main_pending_mutex);
+    const bool due = g_main_pending_posted;
+    if (!due && !writes) return false;
+    for (int i = 0; i < n; i++) g_main_pending.push_back(static_cast<m4msghdr*>(messages[i]));
+    if (due) return true;
+    g_main_pending_posted = true;
+  }
+  OSPerformOnMainThread(treat_pending_messages, nullptr, false);
+  return true;
+}
+
 }  // namespace
 
 void OpenMessageBatch() { t_batch_depth++; }
@@ -68,8 +95,12 @@ void FlushMessageBatch() {
     messages.push_back(message);
   }
   if (data) data_back_pressure();
-  for (void* m : messages)
+  bool writes = false;
+  for (void* m : messages) {
     if (MessageCountsInQueue(static_cast<m4msghdr*>(m))) EventCountAdd(1);
+    writes = writes || EventCommitsWrites(static_cast<m4msghdr*>(m));
+  }
+  if (pend_for_main_thread(messages.data(), int(messages.size()), writes)) return;
   OSPerformManyOnMainThread(TreatTarnoMessage, messages.data(), int(messages.size()));
 }
 
@@ -97,16 +128,18 @@ void EnqueueMessage(void* data, kTxMessageType type, socket_ref socket, int valu
   // pause is not taken by the main thread, which drains the count itself.
   if (type == msg_data) data_back_pressure();
   if (MessageCountsInQueue(message)) EventCountAdd(1);
+  void* one = message;
+  if (pend_for_main_thread(&one, 1, false)) return;
   OSPerformOnMainThread(TreatTarnoMessage, message, false);
 }
 
-void TreatTarnoMessage(void* p) {
-  auto* message = static_cast<m4msghdr*>(p);
-  if (gbasep->errorAlertShowing || __atomic_load_n(&gbasep->systemAlertShowing, __ATOMIC_RELAXED)) {
-    // Retried each second until the alert is gone.
-    OSPerformAfterDelay(TreatTarnoMessage, message, 1.0);
-    return;
-  }
+namespace {
+
+bool main_alert_showing() {
+  return gbasep->errorAlertShowing || __atomic_load_n(&gbasep->systemAlertShowing, __ATOMIC_RELAXED);
+}
+
+void treat_main_direct(m4msghdr* message) {
   TimingData timing{};
   timing.counter[0] = message->value;
   bool counts = MessageCountsInQueue(message);
@@ -114,3 +147,33 @@ void TreatTarnoMessage(void* p) {
   m4free(message);
   if (counts) EventCountAdd(-1);
 }
+
+}  // namespace
+
+void TreatTarnoMessage(void* p) {
+  auto* message = static_cast<m4msghdr*>(p);
+  if (main_alert_showing()) {
+    // Retried each second until the alert is gone.
+    OSPerformAfterDelay(TreatTarnoMessage, message, 1.0);
+    return;
+  }
+  treat_main_direct(message);
+}
+
+namespace {
+
+void treat_pending_messages(void*) {
+  std::vector<m4msghdr*> taken;
+  {
+    std::lock_guard<std::mutex> lock(g_main_pending_mutex);
+    taken.swap(g_main_pending);
+    g_main_pending_posted = false;
+  }
+  if (main_alert_showing()) {
+    for (m4msghdr* message : taken) OSPerformAfterDelay(TreatTarnoMessage, message, 1.0);
+    return;
+  }
+  TreatEventsCommittedTogether(taken.data(), int(taken.size()), treat_main_direct);
+}
+
+}  // namespace

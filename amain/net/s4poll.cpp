@@ -39,7 +39,7 @@ std::atomic<int64_t> g_taker_woke_us{INT64_MIN / 2};
 std::atomic<bool> g_taker_seen{false};
 constexpr int64_t kTakerCoverUs = 2000;
 bool g_taker_installed = false;  // main thread only
-thread_local bool t_waiting_taker = false;  // in WaitAsSocketTaker's round
+thread_local bool t_waiting_taker = false;  // in a taker's or reply waiter's round
 std::atomic<int64_t> g_listener_round_us{INT64_MIN / 2};  // the listener's last round
 
 int64_t now_us() {
@@ -348,7 +348,6 @@ void WaitOnReplySocket(socket_ref ref, int event_fd, int ms) {
   if (s->life != life || s->reader != kReaderWaiter || s->fd != fd) return;
   // As the listener round does: an error first, a hang-up reads as data.
   const short bits = n > 0 ? p[1].revents : 0;
-  bool treated = false;
   if (bits & (POLLERR | POLLNVAL)) {
     s->reader = kReaderNone;
     HandleFdExcept(fd);
@@ -356,16 +355,13 @@ void WaitOnReplySocket(socket_ref ref, int event_fd, int ms) {
   }
   if ((bits & (POLLIN | POLLHUP)) && s->dead_line == -1 && s->use == s_server) {
     bool pause = false;
+    // The caller looks at the event list next: what this thread lists
+    // needs no signal of event_fd (which would only end its next wait at
+    // once).
+    t_waiting_taker = true;
     TreatThisSocket(ref, pause);
-    treated = true;
+    t_waiting_taker = false;
     s = Slot(ref);
-  }
-  if (treated) {
-    // What this thread handed on signalled event_fd: its caller looks at
-    // the event list next anyway, so the signal would only end its next
-    // wait at once.
-    uint64_t count;
-    (void)!read(event_fd, &count, sizeof count);
   }
   if (s->life != life || s->reader != kReaderWaiter) return;
   s->reader = kReaderNone;

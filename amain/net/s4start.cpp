@@ -509,7 +509,9 @@ int SenderPollAll() {
       if (busy) pending = true;
     }
     bool usable = s->request_socket ? s->state == 5 : s->use != s_line_queue;
-    if (usable && s->send_list && (!s->request_socket || s->state == 5)) {
+    // Held output is sent by its holder when it lets go (HoldSocketOutput):
+    // a writable socket with held output would only turn this loop.
+    if (usable && s->send_list && !s->output_held && (!s->request_socket || s->state == 5)) {
       while (SendQuData(i)) {
       }
       FuncUnlockServerMutex();

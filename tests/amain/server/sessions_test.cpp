@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,9 @@
 #include "base/m4thread.h"
 #include "base/m4time.h"
 #include "defs/d8lookup.h"
+#include "engine/d4file.h"
+#include "net/s4events.h"
+#include "net/s4message.h"
 #include "records/m4blockcache.h"
 #include "records/m4blocks.h"
 #include "records/m4dbread.h"
@@ -632,3 +636,60 @@ TEST_F(Goodbyes, TheGoodbyeEndsItsOwnSessionAndKeepsTheConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the device flushes of the test below saw: how many, and the reply
+// bytes already waiting at the clients' sockets at each.
+int g_groupFlushes = 0;
+int g_groupBytesAtFlush = 0;
+int g_groupFds[2] = {-1, -1};
+
+void CountGroupFlush(int kind, uint64_t, const void*, int) {
+  if (kind != 1) return;
+  g_groupFlushes++;
+  for (int fd : g_groupFds) {
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) == 0) g_groupBytesAtFlush += waiting;
+  }
+}
+
+}  // namespace
+
+TEST_F(Sessions, InsertsListedTogetherAreCommittedOnceAndAnsweredAfterTheirFlush) {
+  Raw a, b;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  SignIn(b, "BOB", "127.0.0.2", "M2");
+  auto insert = [&](Raw& raw, int32_t n) {
+    Rec r(orv);
+    FillOrder(r, n);
+    raw.Send(mpInsertPost, [&](m4area* body) {
+      hstring name;
+      ROSendStrm(body, name.copyc("ORVc"));
+      ROSendPost(body, orv, r.p());
+    });
+  };
+  insert(a, 1);
+  insert(b, 2);
+  // Both requests wait on the main event list before one round serves them.
+  const int64_t until = nettest::now_ms() + 10000;
+  while (EventCount() < 2 && nettest::now_ms() < until) usleep(1000);
+  ASSERT_GE(EventCount(), 2);
+  g_groupFds[0] = a.fd;
+  g_groupFds[1] = b.fd;
+  g_groupFlushes = g_groupBytesAtFlush = 0;
+  D4SetFileHook(CountGroupFlush);
+  TreatTxQueue(0);
+  D4SetFileHook(nullptr);
+  // One commit (the data, then the header, each forced to the device),
+  // and no reply was on its way before it.
+  EXPECT_EQ(g_groupFlushes, 2);
+  EXPECT_EQ(g_groupBytesAtFlush, 0);
+  EXPECT_EQ(a.Read().status, 0);
+  EXPECT_EQ(b.Read().status, 0);
+  for (int32_t n : {1, 2}) {
+    Rec r(orv);
+    r.l("SerNr") = n;
+    EXPECT_TRUE(m4_ReadFirstLPMain(orv, r.p(), 1, kIxExact, nullptr, nullptr)) << n;
+  }
+}
