@@ -588,6 +588,14 @@ class Importer {
   // here is dropped.
   void OldRecords(FileDesc2* reg) {
     FileDesc2* history = NameToVc(gdefsp, "RHistVc");
+    // Old versions are kept in the entry's "Math" handle; a history
+    // register without one keeps none (they are read and dropped).
+    const FieldDesc* kept = history ? FieldNameDescC(history, "Math") : nullptr;
+    if (history && !(kept && IsHandleType(kept->type))) {
+      Log("import of " + name_ + ": the record history keeps no old versions; those of " + reg->cname +
+          " are dropped");
+      history = nullptr;
+    }
     record r(reg);
     long read = 0;
     while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel()) {
