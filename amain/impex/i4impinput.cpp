@@ -64,6 +64,8 @@ int Peek() {
   if (g_in.position < g_in.windowStart || g_in.position - g_in.windowStart >= uint64_t(g_in.windowCount)) {
     // A window that was disposed of is allocated again.
     if (!g_in.window) {
+      // A handle too short to be the window is the input's: freed first.
+      DisposeImportBuffer();
       handle_dummy_struct* window = nullptr;
       if (HM2SetSize(&window, kImportWindowBytes)) SetImportBuffer(window);
     }
@@ -196,8 +198,7 @@ const char* GetImporTextPointer(uint64_t offset) {
   return g_in.text + offset;
 }
 
-ImportTextSource::ImportTextSource(const char* text, uint64_t length, const std::string& name)
-{
+ImportTextSource::ImportTextSource(const char* text, uint64_t length, const std::string& name) {
   if (!ImportInputIsOpen()) {
     ownsInput_ = ImportInputOpen(-1, int64_t(length), 0, name);
     if (!ownsInput_) return;
