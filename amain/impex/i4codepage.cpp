@@ -49,15 +49,22 @@ bool ImportReadsUtf8() { return utf8Import; }
 
 const uint8_t* ImportTextMap() { return utf8Import ? nullptr : ImportCodePage(GetThreadExec()); }
 
-void ImportBytesToUtf8(std::string& bytes, const uint8_t* map) {
-  if (!map || bytes.empty()) return;
-  bool ascii = true;
+namespace {
+
+bool ImportBytesAscii(const std::string& bytes) {
   for (const char c : bytes)
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  if (ascii) return;
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+void ImportBytesToUtf8(std::string& bytes) {
+  if (!ImportBytesAscii(bytes)) ImportBytesToUtf8(bytes, ImportTextMap());
+}
+
+void ImportBytesToUtf8(std::string& bytes, const uint8_t* map) {
+  if (!map || ImportBytesAscii(bytes)) return;
   // One byte becomes at most four UTF-8 bytes.
   std::string out(bytes.size() * 4 + 4, '\0');
   const int n = CpToUtf8(bytes.data(), int(bytes.size()), out.data(), int(out.size()), map);

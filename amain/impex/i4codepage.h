@@ -21,3 +21,6 @@ const uint8_t* ImportTextMap();
 // Bytes read in the code page of map become UTF-8 (nothing with no map,
 // or when they are all ASCII).
 void ImportBytesToUtf8(std::string& bytes, const uint8_t* map);
+// The same by the calling thread's ImportTextMap (looked up only for text
+// that is not all ASCII).
+void ImportBytesToUtf8(std::string& bytes);

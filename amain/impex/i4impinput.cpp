@@ -566,7 +566,7 @@ void M4SetEof() { g_in.position = g_in.end; }
 
 void FixupImportString(hstring& text) {
   std::string s = S(text);
-  ImportBytesToUtf8(s, ImportTextMap());
+  ImportBytesToUtf8(s);
   s = FixupImportEscapes(s, ImportEscapeMode());
   SetH(text, s);
   text.fixup_utf8();

@@ -10,11 +10,15 @@
 
 #include "amain/records/dbfixture.h"
 #include "base/hstring.h"
+#include "base/m4codepage.h"
+#include "base/m4thread.h"
+#include "impex/i4codepage.h"
 #include "impex/i4escape.h"
 #include "impex/i4impinput.h"
 #include "impex/i4scramble.h"
 #include "impex/i4tbimport.h"
 #include "records/m4image.h"
+#include "chartest.h"
 #include "testenv.h"
 #include "testtext.h"
 
@@ -207,6 +211,25 @@ TEST_F(ImportInput, TheWindowReadsATextInMemoryAndIsRefilledWhenEmptied) {
   EXPECT_EQ(GetImportEOF(), 4u);
   EXPECT_EQ(Input::Field(), "mem");
   SetImportText(nullptr, 0);
+}
+
+// A script's import code page converts the fields the window readers give
+// (none while imports read UTF-8).
+TEST_F(ImportInput, FieldsAreConvertedFromTheImportCodePage) {
+  chartest::Save();
+  chartest::UseRealTables(0);
+  unsigned char name[] = "\x0aISO-8859-1";
+  SetImportCodePage(GetThreadExec(), FindMapToUC(nullptr, name));
+  SetImportUtf8(false);
+  {
+    Input in("caf\xE9\tna\xEFve\t");
+    EXPECT_EQ(Input::Fixed(), "caf\xC3\xA9");
+    SetImportUtf8(true);
+    EXPECT_NE(Input::Fixed(), "na\xC3\xAFve");
+  }
+  SetImportUtf8(false);
+  SetImportCodePage(GetThreadExec(), nullptr);
+  chartest::Restore();
 }
 
 // The language-mode look-ahead: the mode after eight lines and four texts
