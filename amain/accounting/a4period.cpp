@@ -6,6 +6,7 @@
 #include <string>
 
 #include "defs/d8dict.h"
+#include "defs/d8lookup.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"
 #include "records/m4convert.h"

@@ -19,6 +19,7 @@
 #include "records/m4record.h"
 #include "sync/y4jobs.h"
 #include "users/m4session.h"
+#include "users/m4sessions.h"
 #include "users/u4userslist.h"
 #include "vm/m4repqueue.h"
 #include "wire/c4request.h"

@@ -9,6 +9,7 @@
 #include "base/hstring.h"
 #include "base/m4lang.h"
 #include "defs/d8dict.h"
+#include "defs/d8lookup.h"
 #include "defs/d8strings.h"
 #include "engine/d4desc.h"
 #include "engine/d4types.h"

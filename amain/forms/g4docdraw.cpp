@@ -1,7 +1,16 @@
 #include "forms/g4docdraw.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
+
+#include "base/m4alloc.h"
+#include "files/f4log.h"
 
 #include "forms/g4barcodes.h"
 #include "forms/g4pdf.h"
@@ -26,6 +35,96 @@ void m4FillBox(const ValRect& rect) {
 
 void DoDocGrayText(int textNo) {
   if (PdfMedium(CurrentMedia())) PdfDocGrayText(textNo);
+}
+
+void DoDocPictAtOffSet(int16_t, int16_t, int16_t) {
+  // Only the printer and the screen preview draw pictures by number, and
+  // both wait for the print layer; text printers and PDF draw nothing.
+}
+
+namespace {
+
+// The integer part of a document value, saturated to 16 bits.
+int EpsInt16(const m4val& v) {
+  double d = 0;
+  ValToDouble(&v, &d);
+  if (!std::isfinite(d)) return 0;
+  d = std::trunc(d);
+  return d < -32768 ? -32768 : d > 32767 ? 32767 : int(d);
+}
+
+double EpsDouble(const m4val& v) {
+  double d = 0;
+  ValToDouble(&v, &d);
+  return std::isfinite(d) ? d : 0;
+}
+
+// The PostScript of an EPS picture in the order the stream takes it.
+std::string EpsPostScriptText(const unsigned char* data, int32_t size, const ValRect& target,
+                              const ValRect& bounds, int16_t fit) {
+  std::string ps;
+  for (const char* line :
+       {" /BeginEPSF {%def ", " /b4_Inc_state save def ", " /dict_count countdictstack def ",
+        " /op_count count 1 sub def ", " userdict begin ", " /showpage {} def ", " 0 setgray 0 setlinecap ",
+        " 1 setlinewidth 0 setlinejoin ", " 10 setmiterlimit [] 0 setdash newpath ", " /languagelevel where ",
+        " {pop languagelevel ", " 1 ne ", " {false setstrokeadjust false setoverprint ", " } if ", " } if ",
+        " } bind def ", " /EndEPSF {%def ", " count op_count sub {pop} repeat ",
+        " countdictstack dict_count sub {end} repeat ", " b4_Inc_state restore ", " } bind def ", " BeginEPSF "})
+    ps += line;
+  // Numbers with a point whatever the language's separator.
+  ps += " " + std::to_string(EpsInt16(target.l)) + ".00 " + std::to_string(EpsInt16(target.b)) + ".00 translate ";
+  if (fit == 1) {
+    const double w = EpsDouble(bounds.r) - EpsDouble(bounds.l);
+    const double h = EpsDouble(bounds.t) - EpsDouble(bounds.b);
+    const double sx = w != 0 ? (EpsDouble(target.r) - EpsDouble(target.l)) / w : 0;
+    const double sy = h != 0 ? (EpsDouble(target.t) - EpsDouble(target.b)) / h : 0;
+    char scale[96];
+    std::snprintf(scale, sizeof scale, "%.5f %.5f scale ", sx, sy);
+    ps += scale;
+  } else {
+    ps += "1 -1 scale ";
+  }
+  ps += " " + std::to_string(-EpsInt16(bounds.l)) + ".00 " + std::to_string(-EpsInt16(bounds.b)) + ".00 translate ";
+  ps += "\n%%BeginDocument: Korvelheim\n";
+  if (data && size > 0) ps.append(reinterpret_cast<const char*>(data), size_t(size));
+  ps += "\n%%EndDocument \n";
+  ps += "EndEPSF\n";
+  return ps;
+}
+
+// The PostScript stream: appended to the file next to the open PDF job's.
+void EpsStreamWrite(const std::string& ps) {
+  const std::string pdf = PdfJobFileName();
+  if (!PdfJobOpenHere() || pdf.empty()) {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      LogCText("EPS pictures go to the PostScript stream of a PDF job: none is open, not drawn", kVerbSilent, nullptr);
+    });
+    return;
+  }
+  const std::string path = pdf + ".ps";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool written = fd >= 0;
+  for (size_t at = 0; written && at < ps.size();) {
+    const ssize_t n = ::write(fd, ps.data() + at, ps.size() - at);
+    if (n <= 0) written = false;
+    else at += size_t(n);
+  }
+  if (fd >= 0) ::close(fd);
+  if (!written) LogCText(("EPS picture not written to " + path).c_str(), kVerbSilent, nullptr);
+}
+
+}  // namespace
+
+void DoPrintEPSF(handle_dummy_struct* eps, handle_dummy_struct*, const ValRect& target, const ValRect& epsBounds,
+                 int16_t fit, int16_t medium) {
+  // The screen's EPS placeholder waits for the print layer.
+  if (medium == 6) return;
+  const short current = CurrentMedia();
+  if (current != 1 && !PdfMedium(current)) return;
+  const unsigned char* data = reinterpret_cast<const unsigned char*>(eps);
+  const int32_t size = eps ? m4blocksize(eps) : 0;
+  EpsStreamWrite(EpsPostScriptText(data, size, target, epsBounds, fit));
 }
 
 int16_t CalcLinePixelsDown(int16_t count, const unsigned char* heights, int32_t heightsLength) {

@@ -11,11 +11,28 @@
 struct m4style;
 struct m4val;
 struct ValRect;
+struct handle_dummy_struct;
 
 void m4DrawLine(const ValRect& rect, const m4val& width, uint8_t flag = 0);
 void m4DrawFrame(const ValRect& rect, const m4val& width, int16_t pattern = 0);
 void m4FillBox(const ValRect& rect);
 void DoDocGrayText(int textNo);
+
+// A picture of the picture register by number at (x, y): drawn by the
+// printer and the screen preview once the print layer exists; the other
+// media draw nothing.
+void DoDocPictAtOffSet(int16_t picture, int16_t x, int16_t y);
+// An EPS picture whose bounding box is epsBounds placed at target (fit 1:
+// scaled into it, else unscaled and flipped upright); the second handle
+// is not used. Medium 6 shows it on the screen once the print layer
+// exists. On the printer and the PDF media (1, 22, 25, 27) its PostScript
+// goes into the document's PostScript stream: a prolog defining
+// BeginEPSF/EndEPSF, the placement, the data between "%%BeginDocument"
+// and "%%EndDocument", "EndEPSF". With no print pipe here the stream is
+// a file next to the open PDF job's file (its name + ".ps", appended to);
+// without a PDF job the PostScript goes nowhere (logged once).
+void DoPrintEPSF(handle_dummy_struct* eps, handle_dummy_struct* second, const ValRect& target,
+                 const ValRect& epsBounds, int16_t fit, int16_t medium);
 
 // The sum of the first count line heights (big-endian 16-bit values) of a
 // text area; 0 without heights or for count 0 or less.

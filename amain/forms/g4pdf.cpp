@@ -140,12 +140,12 @@ struct EmbeddedFont {
 struct PdfJob {
   HPDF_Doc doc = nullptr;
   HPDF_Page page = nullptr;
-  float pageHeight = 842;
-  float pageWidth = 595;
+  float PdfPageHeight = 842;
+  float PdfPageWidth = 595;
   std::string fileName;
-  bool headerFont = false;
+  bool HeaderFont = false;
   std::vector<EmbeddedFont> fonts;
-  int16_t lastError = 0;
+  int16_t LastError = 0;
   // The right end of the previous string on the current report line and
   // that line's position (overlap avoidance).
   float lineRight = -1;
@@ -156,8 +156,10 @@ struct PdfJob {
 std::mutex g_mutex;
 std::condition_variable g_ended;
 PdfJob* g_job = nullptr;
+// Set while a job is open (whichever thread owns it).
+bool PdfJobOpen = false;
 std::thread::id g_owner;
-bool g_keepOpen = false;
+bool PdfKeepOpen = false;
 int16_t g_tempCounter = 0;
 std::string g_presetName;
 
@@ -177,18 +179,18 @@ constexpr int16_t kMediaPdfFax = 25;
 constexpr int16_t kMediaPdfMail = 27;
 
 int PdfLeftMargin(const PdfJob* job) {
-  if (job->pageWidth > job->pageHeight) return 32;
-  return job->pageWidth > 0 ? int(job->pageWidth) / 10 : 64;
+  if (job->PdfPageWidth > job->PdfPageHeight) return 32;
+  return job->PdfPageWidth > 0 ? int(job->PdfPageWidth) / 10 : 64;
 }
 int PdfTopMargin(const PdfJob* job) {
-  return job->pageWidth > job->pageHeight ? int(job->pageHeight) / 40 : 32;
+  return job->PdfPageWidth > job->PdfPageHeight ? int(job->PdfPageHeight) / 40 : 32;
 }
 constexpr int kPdfBottomMargin = 32;
 
-void HaruError(HPDF_STATUS errorNo, HPDF_STATUS, void*);
+void error_handler(HPDF_STATUS errorNo, HPDF_STATUS, void*);
 
-void* HaruMalloc(HPDF_UINT size) { return m4malloc(int(size)); }
-void HaruFree(void* block) { m4free(block); }
+void* haru_malloc(HPDF_UINT size) { return m4malloc(int(size)); }
+void haru_free(void* block) { m4free(block); }
 
 void PdfLog(const std::string& text) { LogCText(text.c_str(), kVerbSilent, nullptr); }
 
@@ -251,7 +253,7 @@ bool ChooseFile(const std::string& jobName, std::string* file) {
   (void)mode;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_keepOpen = false;
+    PdfKeepOpen = false;
   }
   *file = name;
   return true;
@@ -261,11 +263,12 @@ bool ChooseFile(const std::string& jobName, std::string* file) {
 // one open, as long as this thread's report is not cancelled.
 bool TakeJob() {
   std::unique_lock<std::mutex> lock(g_mutex);
-  while (g_job) {
+  while (PdfJobOpen) {
     if (GetThreadRepCancel()) return false;
     g_ended.wait_for(lock, std::chrono::milliseconds(200));
   }
   g_job = new PdfJob();
+  PdfJobOpen = true;
   g_owner = std::this_thread::get_id();
   return true;
 }
@@ -274,6 +277,7 @@ void DropJob() {
   std::lock_guard<std::mutex> lock(g_mutex);
   delete g_job;
   g_job = nullptr;
+  PdfJobOpen = false;
   g_owner = std::thread::id();
   g_ended.notify_all();
 }
@@ -288,18 +292,18 @@ void SelectFont(PdfJob* job, const char* name, const char* encoder, float size) 
 void SetPageBottom(PdfJob* job) {
   PrintJobArea& area = ThreadPrintJob();
   const int lineHeight = area.rowHeight > 0 ? area.rowHeight : 12;
-  area.pageBottom = int32_t(job->pageHeight) - PdfTopMargin(job) - kPdfBottomMargin - 2 * lineHeight;
+  area.pageBottom = int32_t(job->PdfPageHeight) - PdfTopMargin(job) - kPdfBottomMargin - 2 * lineHeight;
 }
 
 }  // namespace
 
 namespace {
 
-void HaruError(HPDF_STATUS errorNo, HPDF_STATUS, void*) {
+void error_handler(HPDF_STATUS errorNo, HPDF_STATUS, void*) {
   PdfLog("PDF Error: " + std::to_string(errorNo));
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_job) {
-    g_job->lastError = int16_t(errorNo);
+    g_job->LastError = int16_t(errorNo);
     if (g_job->doc && Haru()) Haru()->ResetError(g_job->doc);
   }
 }
@@ -333,7 +337,7 @@ std::string PdfPresetName() {
 
 void SetPdfKeepOpen(bool keep) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  g_keepOpen = keep;
+  PdfKeepOpen = keep;
 }
 
 void SetPdfTempCounter(int16_t counter) {
@@ -355,7 +359,7 @@ std::string PdfJobFileName() {
 
 float PdfJobPageHeight() {
   PdfJob* job = PdfOwnJob();
-  return job ? job->pageHeight : 0;
+  return job ? job->PdfPageHeight : 0;
 }
 
 // ---- Jobs ----
@@ -399,12 +403,12 @@ bool PdfRpStartJob(const char* name, int) {
   area.headerCount = -1;
   for (int i = 0; i < kColumns; i++) area.columnsRight[i] = -1;
   const glDoc2Type& doc = PdfDoc();
-  job->pageWidth = doc.Landscape ? 842 : 595;
-  job->pageHeight = doc.Landscape ? 595 : 842;
-  area.columns[10] = int16_t(job->pageWidth - PdfLeftMargin(job) - 32);
+  job->PdfPageWidth = doc.Landscape ? 842 : 595;
+  job->PdfPageHeight = doc.Landscape ? 595 : 842;
+  area.columns[10] = int16_t(job->PdfPageWidth - PdfLeftMargin(job) - 32);
   SetPageBottom(job);
 
-  job->doc = h->NewEx(HaruError, HaruMalloc, HaruFree, 0, nullptr);
+  job->doc = h->NewEx(error_handler, haru_malloc, haru_free, 0, nullptr);
   if (!job->doc) {
     CancelJobStart();
     DropJob();
@@ -412,7 +416,7 @@ bool PdfRpStartJob(const char* name, int) {
   }
   h->SetCompressionMode(job->doc, HPDF_COMP_ALL);
   // The first page's header lines are set in the header face too.
-  job->headerFont = true;
+  job->HeaderFont = true;
   return true;
 }
 
@@ -431,8 +435,8 @@ void AddPage(PdfJob* job) {
   const HaruApi* h = Haru();
   job->page = h->AddPage(job->doc);
   h->Page_SetSize(job->page, HPDF_PAGE_SIZE_A4, PdfDoc().Landscape ? HPDF_PAGE_LANDSCAPE : HPDF_PAGE_PORTRAIT);
-  job->pageHeight = h->Page_GetHeight(job->page);
-  job->pageWidth = h->Page_GetWidth(job->page);
+  job->PdfPageHeight = h->Page_GetHeight(job->page);
+  job->PdfPageWidth = h->Page_GetWidth(job->page);
   job->lineRight = -1;
   job->lineY = -1;
 }
@@ -451,9 +455,9 @@ void PdfStartPage() {
   ThreadPrintJob().yPos = 0;
   AddPage(job);
   SelectFont(job, "Times-Roman", EncoderName().c_str(), 10);
-  if (job->headerFont) {
+  if (job->HeaderFont) {
     HdOut();
-    job->headerFont = false;
+    job->HeaderFont = false;
   }
 }
 
@@ -468,9 +472,9 @@ void PdfEndPage(int16_t, bool forDocument) {
   if (!job || !job->page) return;
   PrintJobArea& area = ThreadPrintJob();
   if (area.headerCount < 0) return;
-  job->headerFont = true;
+  job->HeaderFont = true;
   area.yPos = area.pageBottom + 20;
-  const float y = job->pageHeight - float(PdfTopMargin(job) + area.yPos);
+  const float y = job->PdfPageHeight - float(PdfTopMargin(job) + area.yPos);
   const int left = PdfLeftMargin(job);
   const int16_t c1 = PrScaleCol(area.columns, 1);
   if (c1 >= 0) {
@@ -518,7 +522,7 @@ void PdfEndJob() {
   if (!job) return;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_keepOpen) return;
+    if (PdfKeepOpen) return;
   }
   const HaruApi* h = Haru();
   if (!job->fileName.empty()) {
@@ -580,7 +584,7 @@ void nearestpdffont(std::string* fontName, int16_t face) {
   };
   const int f = face >= 0 && face <= 3 ? face : 0;
   const std::string given = *fontName;
-  if (PdfOwnJob()->headerFont && given.compare(0, 5, "Times") == 0) {
+  if (PdfOwnJob()->HeaderFont && given.compare(0, 5, "Times") == 0) {
     *fontName = "Times-Bold";
     return;
   }
@@ -648,7 +652,7 @@ bool getPdfFontName(const m4style* style, std::string* fontName, float* size) {
     const HaruApi* h = Haru();
     const std::string local = LocalName(file);
     const char* loaded = nullptr;
-    job->lastError = 0;
+    job->LastError = 0;
     if (PdfEndsWith(file, ".afm") || PdfEndsWith(file, ".pfb")) {
       const std::string stem = local.substr(0, local.size() - 3);
       loaded = h->LoadType1FontFromFile(job->doc, (stem + "afm").c_str(), (stem + "pfb").c_str());
@@ -660,9 +664,9 @@ bool getPdfFontName(const m4style* style, std::string* fontName, float* size) {
       *fontName = loaded;
       return true;
     }
-    PdfLog(std::string("PDF error embedding font: ") + file + ": " + EmbedReason(job->lastError));
+    PdfLog(std::string("PDF error embedding font: ") + file + ": " + EmbedReason(job->LastError));
     PdfLog("Times-Roman will be used instead.");
-    job->lastError = 0;
+    job->LastError = 0;
     *fontName = "Times-Roman";
     return false;
   }
@@ -794,7 +798,7 @@ void pdfPrintM4Str2(float x, float y, int16_t align, float width, float areaHeig
   }
   if (align == 1) x += (width - tw) / 2;
   else if (align == -1) x -= tw;
-  if (avoidOverlap && !job->headerFont) {
+  if (avoidOverlap && !job->HeaderFont) {
     PrintJobArea& area = ThreadPrintJob();
     if (job->lineY == area.yPos && x < job->lineRight) {
       const int16_t spacing = area.rowHeight > 0 ? area.rowHeight : 12;
@@ -848,7 +852,7 @@ void PdfDrawM4Str(int16_t, int16_t column, int16_t, bool rightAligned, int16_t o
   const int16_t pos = PrScaleCol(area.columns, column);
   if (pos < 0) return;
   const float x = float(pos + PdfLeftMargin(job));
-  const float y = job->pageHeight - float(PdfTopMargin(job)) - float(area.yPos);
+  const float y = job->PdfPageHeight - float(PdfTopMargin(job)) - float(area.yPos);
   pdfPrintM4Str(x, y, rightAligned ? -1 : 0, 0, -1, overstrike, text, style, true, cutToWidth, 0);
 }
 
@@ -875,7 +879,7 @@ void PdfFFA2(const std::string& text, const ValRect& area, const m4style* style,
   PdfJob* job = PdfOwnJob();
   if (!job) return;
   const int16_t T = PdfSat16(area.t), L = PdfSat16(area.l), B = PdfSat16(area.b), R = PdfSat16(area.r);
-  const int16_t H = int16_t(job->pageHeight);
+  const int16_t H = int16_t(job->PdfPageHeight);
   const int16_t h = int16_t(int16_t(H - 7 - T) - int16_t(H - B));
   if (clipToArea > 0 && h < offset) return;
   float x;
@@ -929,7 +933,7 @@ void StrokeDocPath(const ValRect& rect, const m4val& width, Path path) {
   if (!job || !job->page) return;
   const HaruApi* h = Haru();
   h->Page_SetLineWidth(job->page, float(PdfDbl(width)));
-  path(h, job->page, DocBox(rect), double(job->pageHeight));
+  path(h, job->page, DocBox(rect), double(job->PdfPageHeight));
   h->Page_Stroke(job->page);
   h->Page_SetLineWidth(job->page, 1);
 }
@@ -954,7 +958,7 @@ void DoPdfFillBox(const ValRect& rect) {
   if (!job || !job->page) return;
   const HaruApi* h = Haru();
   const Box b = DocBox(rect);
-  const double H = job->pageHeight;
+  const double H = job->PdfPageHeight;
   h->Page_SetLineWidth(job->page, 0.1f);
   h->Page_Rectangle(job->page, float(b.L), float(H - b.B), float(b.R - b.L), float(b.B - b.T));
   h->Page_Fill(job->page);
@@ -969,7 +973,7 @@ void PdfDrawDivider(int16_t fromColumn, int16_t toColumn, int16_t y, int16_t pat
   const int left = PdfLeftMargin(job);
   const float x1 = float(PrScaleCol(area.columns, fromColumn) + left);
   const float x2 = float(PrScaleCol(area.columns, toColumn) + left);
-  const float height = float(int16_t(int(job->pageHeight) - y - PdfTopMargin(job) + 8));
+  const float height = float(int16_t(int(job->PdfPageHeight) - y - PdfTopMargin(job) + 8));
   float gray = 0, width = 0.2f;
   if (pattern == 4) gray = 0.5f, width = 0.1f;
   else if (pattern == 6) gray = 0, width = 1;
@@ -1151,7 +1155,7 @@ void PrintImageToPdf(const unsigned char* data, int32_t length, const ValRect& r
     hgt = int16_t(B - T);
   }
   if (hgt < 0) hgt = -hgt;
-  h->Page_DrawImage(job->page, image, float(L), job->pageHeight - float(T) - float(hgt), float(w), float(hgt));
+  h->Page_DrawImage(job->page, image, float(L), job->PdfPageHeight - float(T) - float(hgt), float(w), float(hgt));
 }
 
 void PrintImageToPdf(handle_dummy_struct* image, const ValRect& rect, int16_t fit) {

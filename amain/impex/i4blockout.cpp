@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/hstring.h"
+#include "base/m4datetypes.h"
 #include "defs/d8dict.h"
 #include "engine/d4types.h"
 #include "impex/i4textout.h"

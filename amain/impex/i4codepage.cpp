@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/m4codepage.h"
+#include "base/m4thread.h"
 #include "vm/m4exechooks.h"
 
 namespace {
@@ -44,3 +46,30 @@ const uint8_t* ImportCodePage(const glExecType* exec) {
 void SetImportUtf8(bool utf8) { utf8Import = utf8; }
 
 bool ImportReadsUtf8() { return utf8Import; }
+
+const uint8_t* ImportTextMap() { return utf8Import ? nullptr : ImportCodePage(GetThreadExec()); }
+
+namespace {
+
+bool ImportBytesAscii(const std::string& bytes) {
+  for (const char c : bytes)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+void ImportBytesToUtf8(std::string& bytes) {
+  if (!ImportBytesAscii(bytes)) ImportBytesToUtf8(bytes, ImportTextMap());
+}
+
+void ImportBytesToUtf8(std::string& bytes, const uint8_t* map) {
+  if (!map || ImportBytesAscii(bytes)) return;
+  // One byte becomes at most four UTF-8 bytes.
+  std::string out(bytes.size() * 4 + 4, '\0');
+  const int n = CpToUtf8(bytes.data(), int(bytes.size()), out.data(), int(out.size()), map);
+  // A conversion that gave nothing (iconv refused the text) keeps the bytes.
+  if (n <= 0) return;
+  out.resize(size_t(n));
+  bytes.swap(out);
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct glExecType;
 
@@ -12,3 +13,14 @@ const uint8_t* ImportCodePage(const glExecType* exec);
 // Set with the import code page: true exactly when its name is "UTF-8".
 void SetImportUtf8(bool utf8);
 bool ImportReadsUtf8();
+
+// The table the calling thread's import readers convert 8-bit text with:
+// its context's import code page unless imports read UTF-8; null when
+// the bytes are read as they stand.
+const uint8_t* ImportTextMap();
+// Bytes read in the code page of map become UTF-8 (nothing with no map,
+// or when they are all ASCII).
+void ImportBytesToUtf8(std::string& bytes, const uint8_t* map);
+// The same by the calling thread's ImportTextMap (looked up only for text
+// that is not all ASCII).
+void ImportBytesToUtf8(std::string& bytes);

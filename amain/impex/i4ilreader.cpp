@@ -1,5 +1,6 @@
 #include "impex/i4ilreader.h"
 
+#include "impex/i4codepage.h"
 #include "impex/i4escape.h"
 
 namespace {
@@ -84,6 +85,7 @@ std::string M4ILGet(M4ImportText& in, size_t max) {
   while (Has(in, in.at) && in.bytes[in.at] != '\t' && in.bytes[in.at] != '\r' && in.bytes[in.at] != '\n') in.at++;
   size_t n = in.at - start;
   field.assign(in.bytes + start, n < max ? n : max);
+  ImportBytesToUtf8(field, in.codePage);
   if (const int mode = ImportEscapeMode()) field = FixupImportEscapes(field, mode);
   if (Has(in, in.at) && in.bytes[in.at] == '\t') {
     in.at++;

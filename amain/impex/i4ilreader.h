@@ -7,7 +7,8 @@
 //   field = any bytes but TAB, CR and LF
 // A field longer than the caller's limit is cut to it; the rest of the
 // field is passed over. Each field is then decoded by the thread's import
-// escape mode (impex/i4escape.h; none by default). Past the end every
+// escape mode (impex/i4escape.h; none by default), after the reader's
+// code page (none by default) made it UTF-8. Past the end every
 // field reads empty.
 //
 // The text is either held in memory or drawn from a feed (a file read
@@ -39,6 +40,10 @@ struct M4ImportText {
   size_t at = 0;
   bool lineEnded = false;  // the last field read ended its line
   M4ImportFeed* feed = nullptr;
+  // The 8-bit code page the text is in (a to-Unicode map, base/m4codepage.h):
+  // every field is converted to UTF-8 before its escapes are undone. Null:
+  // the bytes are read as they stand.
+  const uint8_t* codePage = nullptr;
 };
 
 // A reader over size bytes (not copied: they must outlive the reader).

@@ -7,11 +7,14 @@
 #include <mutex>
 
 #include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "base/m4thread.h"
 #include "base/m4baseenv.h"
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "lists/u4regnames.h"
+#include "impex/i4codepage.h"
 #include "impex/i4escape.h"
 #include "impex/i4fixedformat.h"
 #include "impex/i4regread.h"
@@ -32,10 +35,20 @@ struct Input {
   int scramble = 0;
   bool cancel = false;
   bool failed = false;
-  char window[kImportWindowBytes];
+  // The read window: a handle of kImportWindowBytes (allocated at open,
+  // freed at close), the input offset of its first byte and the count of
+  // valid bytes in it.
+  handle_dummy_struct* buffer = nullptr;
+  char* window = nullptr;
   uint64_t windowStart = 0;
-  int windowCount = 0;
+  uint32_t windowCount = 0;
+  // An in-memory text read in place of the file (null: the file).
+  const char* text = nullptr;
+  uint64_t prevScale = 0;
 };
+
+// A handle value that marks a window that is not to be freed.
+handle_dummy_struct* const kNoImportBuffer = reinterpret_cast<handle_dummy_struct*>(intptr_t(-1));
 
 Input g_in;
 std::mutex g_openMutex;
@@ -49,6 +62,17 @@ bool AtEnd() { return !g_in.open || g_in.cancel || g_in.position >= g_in.end; }
 int Peek() {
   if (AtEnd()) return -1;
   if (g_in.position < g_in.windowStart || g_in.position - g_in.windowStart >= uint64_t(g_in.windowCount)) {
+    // A window that was disposed of is allocated again.
+    if (!g_in.window) {
+      // A handle too short to be the window is the input's: freed first.
+      DisposeImportBuffer();
+      handle_dummy_struct* window = nullptr;
+      if (HM2SetSize(&window, kImportWindowBytes)) SetImportBuffer(window);
+    }
+    if (!g_in.window) {
+      M4SetEof();
+      return -1;
+    }
     uint64_t at = g_in.position;
     const uint64_t left = g_in.end - at;
     int count = int(left < uint64_t(kImportWindowBytes) ? left : uint64_t(kImportWindowBytes));
@@ -58,7 +82,7 @@ int Peek() {
       M4SetEof();
       return -1;
     }
-    g_in.windowCount = count;
+    g_in.windowCount = uint32_t(count);
   }
   return static_cast<unsigned char>(g_in.window[g_in.position - g_in.windowStart]);
 }
@@ -119,8 +143,14 @@ bool ImportInputOpen(int fd, int64_t length, int scrambleMode, const std::string
   g_in.scramble = scrambleMode;
   g_in.cancel = false;
   g_in.failed = false;
-  g_in.windowStart = 0;
-  g_in.windowCount = 0;
+  g_in.text = nullptr;
+  SetImportPrevScale(0);
+  SetImportBufferStart(0);
+  SetImportBufferLen(0);
+  DisposeImportBuffer();
+  handle_dummy_struct* window = nullptr;
+  (void)HM2SetSize(&window, kImportWindowBytes);
+  SetImportBuffer(window);
   return true;
 }
 
@@ -130,7 +160,70 @@ void ImportInputClose() {
   g_in.fd = -1;
   g_in.end = 0;
   g_in.position = 0;
+  g_in.text = nullptr;
+  SetImportBufferLen(0);
+  DisposeImportBuffer();
+}
+
+void SetImportPrevScale(uint64_t mark) { g_in.prevScale = mark; }
+uint64_t ImportPrevScale() { return g_in.prevScale; }
+void SetImportBufferStart(uint64_t start) { g_in.windowStart = start; }
+void SetImportBufferLen(uint64_t count) {
+  const uint64_t room = g_in.window ? uint64_t(kImportWindowBytes) : 0;
+  g_in.windowCount = uint32_t(count < room ? count : room);
+}
+
+void SetImportBuffer(handle_dummy_struct* buffer) {
+  g_in.buffer = buffer;
+  const bool usable = buffer && buffer != kNoImportBuffer && m4blocksize(buffer) >= kImportWindowBytes;
+  g_in.window = usable ? reinterpret_cast<char*>(buffer) : nullptr;
+  if (!usable) g_in.windowCount = 0;
+}
+
+void DisposeImportBuffer() {
+  if (g_in.buffer && g_in.buffer != kNoImportBuffer) m4free(g_in.buffer);
+  g_in.buffer = nullptr;
+  g_in.window = nullptr;
   g_in.windowCount = 0;
+}
+
+void SetImportText(const char* text, uint64_t length) {
+  g_in.text = text;
+  g_in.end = text ? length : 0;
+  SetImportBufferLen(0);
+}
+
+const char* GetImporTextPointer(uint64_t offset) {
+  if (!g_in.text || offset > g_in.end) return nullptr;
+  return g_in.text + offset;
+}
+
+ImportTextSource::ImportTextSource(const char* text, uint64_t length, const std::string& name) {
+  if (!ImportInputIsOpen()) {
+    ownsInput_ = ImportInputOpen(-1, int64_t(length), 0, name);
+    if (!ownsInput_) return;
+  }
+  active_ = true;
+  saved_.text = g_in.text;
+  saved_.end = g_in.end;
+  saved_.position = g_in.position;
+  saved_.scramble = g_in.scramble;
+  g_in.scramble = 0;
+  SetImportText(text, length);
+  SetImportPosition(0);
+}
+
+ImportTextSource::~ImportTextSource() {
+  if (!active_) return;
+  if (ownsInput_) {
+    ImportInputClose();
+    return;
+  }
+  g_in.scramble = saved_.scramble;
+  g_in.text = saved_.text;
+  g_in.end = saved_.end;
+  g_in.position = saved_.position;
+  SetImportBufferLen(0);
 }
 
 bool ImportInputIsOpen() { return g_in.open; }
@@ -147,6 +240,7 @@ ImportInputReader::ImportInputReader() {
   feed_.next = feed_.base;
   feed_.total = g_in.open ? g_in.end : 0;
   in_ = M4ILStartFeed(&feed_);
+  in_.codePage = ImportTextMap();
 }
 
 ImportInputReader::~ImportInputReader() { Sync(); }
@@ -193,11 +287,17 @@ void RestoreImportState(const ImportState* state, glExecType* exec) {
 }
 
 int M4ReadBlock(uint64_t* position, int* count, char* buffer) {
-  if (!g_in.open || g_in.fd < 0) return EBADF;
+  if (!g_in.open || (g_in.fd < 0 && !g_in.text)) return EBADF;
   int want = *count;
   if (*position == 0 && want > int(kScramblePlainBytes)) want = int(kScramblePlainBytes);
   int got = 0;
-  while (got < want) {
+  if (g_in.text) {
+    // The in-memory text: as many of its bytes as it holds from there.
+    const uint64_t left = *position < g_in.end ? g_in.end - *position : 0;
+    got = int(uint64_t(want) < left ? uint64_t(want) : left);
+    if (got > 0) std::memcpy(buffer, g_in.text + *position, size_t(got));
+  }
+  while (!g_in.text && got < want) {
     const ssize_t n = pread(g_in.fd, buffer + got, size_t(want - got), off_t(*position + uint64_t(got)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -304,8 +404,12 @@ bool QSLReadChar(hstring& text, int64_t position) {
   text.copyc("");
   if (!g_in.open || g_in.cancel || position < 0) return false;
   char c = 0;
-  const ssize_t n = pread(g_in.fd, &c, 1, off_t(position));
-  if (n != 1) return false;
+  if (g_in.text) {
+    if (uint64_t(position) >= g_in.end) return false;
+    c = g_in.text[position];
+  } else if (pread(g_in.fd, &c, 1, off_t(position)) != 1) {
+    return false;
+  }
   g_in.position = uint64_t(position) + 1;
   text.copy_data(&c, 1);
   FixupImportString(text);
@@ -441,7 +545,14 @@ void GetTyps(bool flag) {
   if (!tag.empty()) FixupImportString(tag);
   GetThreadPrevTypsRef() = GetThreadTypsRef();
   GetThreadTypsRef() = tag;
-  if (!flag && !tag.eqc("seqnr") && CurrentMedia() == kMediaExportFile) ImportTagProgress(S(tag));
+  if (flag || CurrentMedia() != kMediaExportFile) return;
+  if (!tag.eqc("seqnr")) ImportTagProgress(S(tag));
+  // A step of a twentieth of the input.
+  if (g_in.open && g_in.end > 0 && g_in.position >= g_in.prevScale + g_in.end / 20 + 1) {
+    SetImportPrevScale(g_in.position);
+    const std::string step = "importing " + g_in.name + ": " + std::to_string(g_in.position * 100 / g_in.end) + "%";
+    LogCText(step.c_str(), kVerbVerbose, nullptr);
+  }
 }
 
 void NextTyps(bool flag) {
@@ -454,7 +565,9 @@ bool M4Eof() { return AtEnd(); }
 void M4SetEof() { g_in.position = g_in.end; }
 
 void FixupImportString(hstring& text) {
-  std::string s = FixupImportEscapes(S(text), ImportEscapeMode());
+  std::string s = S(text);
+  ImportBytesToUtf8(s);
+  s = FixupImportEscapes(s, ImportEscapeMode());
   SetH(text, s);
   text.fixup_utf8();
 }

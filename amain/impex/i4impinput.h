@@ -23,6 +23,7 @@
 
 class hstring;
 struct glExecType;
+struct handle_dummy_struct;
 
 // Capacity of the read window.
 constexpr int kImportWindowBytes = 4080;
@@ -45,6 +46,52 @@ void MoveImportPosition(int64_t delta);
 uint64_t GetImportEOF();
 // The cancel flag: every read then behaves as at the end of the input.
 void SetImportCancel(bool on);
+
+// The progress mark: the position up to which progress was shown (0 when
+// an input is opened); GetTyps shows the next step once the position has
+// moved a twentieth of the input past it.
+void SetImportPrevScale(uint64_t mark);
+uint64_t ImportPrevScale();
+// The read window. Opening an input allocates it (a handle of
+// kImportWindowBytes), closing disposes of it. SetImportBuffer makes a
+// handle the window (one shorter than kImportWindowBytes, null or the
+// marker -1 leaves the input without a window: the next read allocates
+// one); DisposeImportBuffer frees it unless it is null or -1. The start
+// is the input offset of the window's first byte, the length its count
+// of valid bytes (cut to the window): length 0 makes the next read fill
+// the window again.
+void SetImportBuffer(handle_dummy_struct* buffer);
+void DisposeImportBuffer();
+void SetImportBufferStart(uint64_t start);
+void SetImportBufferLen(uint64_t count);
+// An in-memory text (not copied: it must outlive its use) read in place
+// of the file: the input's end becomes its length and the window is
+// emptied; null goes back to the file with an end of 0. The byte at an
+// offset of that text (null without one, or past its end).
+void SetImportText(const char* text, uint64_t length);
+const char* GetImporTextPointer(uint64_t offset);
+
+// For its scope, the input reads a text in memory from position 0: over
+// the open input (its file, end, position and scrambling are put back
+// after) or, when none is open, over an input opened for the scope.
+class ImportTextSource {
+ public:
+  ImportTextSource(const char* text, uint64_t length, const std::string& name);
+  ~ImportTextSource();
+  ImportTextSource(const ImportTextSource&) = delete;
+  ImportTextSource& operator=(const ImportTextSource&) = delete;
+
+ private:
+  struct Saved {
+    const char* text = nullptr;
+    uint64_t end = 0;
+    uint64_t position = 0;
+    int scramble = 0;
+  };
+  Saved saved_;
+  bool ownsInput_ = false;
+  bool active_ = false;
+};
 
 // Reads count bytes at *position of the input (the first 10 bytes of the
 // file as a block of their own: *count is cut to 10 there) into buffer,

@@ -353,6 +353,45 @@ class Importer {
     }
     if (!fields[8].empty()) SetImportBase64(fields[8] != "0");
     while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_)) M4SkipToEOL(in_);
+    // A system export is written in UTF-8; any other file in the 8-bit
+    // set of its company's language mode, unless a code page line right
+    // after the header names its set.
+    if (fields[4] == "0" && !NextTagIs("codepage")) LanguageModeAhead();
+  }
+
+  // Whether the next line that is not empty begins with the tag.
+  bool NextTagIs(const std::string& tag) {
+    size_t i = in_.at;
+    while (M4ILFill(in_, i - in_.at + 1) && (LineEnd(in_.bytes[i]) || in_.bytes[i] == '\t')) i++;
+    if (!M4ILFill(in_, i - in_.at + tag.size() + 1)) return false;
+    const char after = in_.bytes[i + tag.size()];
+    return std::memcmp(in_.bytes + i, tag.data(), tag.size()) == 0 && (after == '\t' || LineEnd(after));
+  }
+
+  // The language mode of the company section further on (NextLangMode,
+  // through the import input's window: nothing of the file is kept in
+  // memory) gives the 8-bit set the text is read in.
+  void LanguageModeAhead() {
+    int mode = 0;
+    bool found = false;
+    if (in_.feed) {
+      // The reader draws the open import input.
+      const uint64_t saved = GetImportPosition();
+      SetImportPosition(M4ILPosition(in_));
+      found = NextLangMode(mode);
+      SetImportPosition(saved);
+    } else {
+      ImportTextSource source(in_.bytes, in_.size, name_);
+      SetImportPosition(in_.at);
+      found = NextLangMode(mode);
+    }
+    if (!found) return;
+    const uint8_t* map = tbl_touc(mode, gbasep->charsetVariant);
+    Log("import of " + name_ + ": text read in the character set of language mode " + std::to_string(mode) +
+        (map ? "" : " (no table: read as it stands)"));
+    SetImportUtf8(false);
+    SetImportCodePage(GetThreadExec(), map);
+    in_.codePage = map;
   }
 
   // A backup still marked "xb" was never completed: the import ends here
@@ -390,7 +429,8 @@ class Importer {
 
   // The character set the file's text is in: "UTF-8", or the name of an
   // 8-bit set, kept as the import's code page; a name without a table is
-  // logged. The fields are read as the bytes stand (backups are UTF-8).
+  // logged (the text is then read as it stands). The fields after it are
+  // converted from that set.
   void CodePage() {
     const std::string name = M4ILGet(in_, 255);
     M4SkipToEOL(in_);
@@ -404,6 +444,7 @@ class Importer {
       if (!map) Log("unknown import codepage " + name);
     }
     SetImportCodePage(GetThreadExec(), map);
+    in_.codePage = map;
   }
 
   // The old user list: one user a line up to a blank line (code, name,
@@ -547,6 +588,14 @@ class Importer {
   // here is dropped.
   void OldRecords(FileDesc2* reg) {
     FileDesc2* history = NameToVc(gdefsp, "RHistVc");
+    // Old versions are kept in the entry's "Math" handle; a history
+    // register without one keeps none (they are read and dropped).
+    const FieldDesc* kept = history ? FieldNameDescC(history, "Math") : nullptr;
+    if (history && !(kept && IsHandleType(kept->type))) {
+      Log("import of " + name_ + ": the record history keeps no old versions; those of " + reg->cname +
+          " are dropped");
+      history = nullptr;
+    }
     record r(reg);
     long read = 0;
     while (!M4ILAtEnd(in_) && !M4ILLineBlank(in_) && !GetThreadRepCancel()) {
@@ -673,6 +722,8 @@ void Run(M4ImportText& in, const std::string& name, TextBackupImport* out) {
   SaveImportState(&state, nullptr);
   SetImportEscapeMode(0);
   SetImportBase64(true);
+  // A backup names its own character set (UTF-8 unless it says otherwise).
+  in.codePage = nullptr;
   {
     ImportFormat format;
     Importer(in, name, out).Run();
@@ -771,4 +822,26 @@ void ImportOldRecords(const hstring& tag) {
   if (reg && OverInput("import of old versions of " + std::string(reg->cname),
                        [&](Importer& importer) { importer.OldVersions(reg); }))
     NextTyps(false);
+}
+
+bool NextLangMode(int& mode) {
+  if (!ImportInputIsOpen()) return false;
+  const uint64_t start = GetImportPosition();
+  bool found = false;
+  hstring field;
+  while (!M4Eof() && !found) {
+    M4ImpField(field, 255);
+    if (field.eqc("company4")) {
+      for (int line = 0; line < 8; line++) M4SkipToEOL();
+      for (int text = 0; text < 4; text++) M4ImpField(field, 255);
+      M4ImpField(field, 40);
+      const long number = std::strtol(Text(field).c_str(), nullptr, 10);
+      const bool fits = number >= INT16_MIN && number <= INT16_MAX;
+      mode = SetCharSet(fits ? int16_t(number) : int16_t(-1));
+      found = true;
+    }
+    M4SkipToEOL();
+  }
+  SetImportPosition(start);
+  return found;
 }

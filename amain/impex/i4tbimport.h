@@ -9,7 +9,10 @@
 //   "commentstring"             header sections: the tag line and the
 //                               lines up to the next empty line are
 //                               passed over (values are read in the fixed
-//                               export format, which the writer uses)
+//                               export format, which the writer uses);
+//                               a "format" whose system-export value is 0
+//                               reads its text in the 8-bit set of the
+//                               language mode NextLangMode finds
 //   "tbseqnr"                   passed over
 //   "seqnr" N                   the sequence number of the next record
 //   "compnr" N                  the following registers are company N's
@@ -20,8 +23,9 @@
 //   a settings block's name     the block's lines, stored as that block
 //   "escapemode" N              the escape mode of the values after it
 //   "codepage" name             "UTF-8", or an 8-bit set: kept as the
-//                               import's code page (unknown: logged);
-//                               the bytes are read as they stand
+//                               import's code page, the text after it
+//                               converted from it (unknown: logged, the
+//                               bytes read as they stand)
 //   "anv"                       the old user list: users stored with
 //                               the legacy hash of their password
 //   "verifyreport"              a report run again and compared
@@ -97,6 +101,14 @@ bool ImportOneTag(const std::string& tag);
 void Register2Import(FileDesc2* reg, const hstring& tag, bool flag);
 void RegisterImport(const hstring& registerName, const hstring& tag, bool flag);
 void ImportOldRecords(const hstring& tag);
+
+// The language-mode look-ahead over the open import input, from the line
+// the position stands on: the first "company4" section's language mode
+// (the number after eight lines and four texts, made valid by SetCharSet)
+// into mode. The position is put back; false when no such section comes.
+// A header whose system-export value is 0 (a file not written in UTF-8)
+// and no "codepage" line after it asks it for the character set.
+bool NextLangMode(int& mode);
 
 // The values of the control lines, each read from the reader's current
 // line (after its tag): "seqnr", the sequence number of the next record

@@ -214,6 +214,7 @@ void DocPictAtOffSet(int16_t picture, int16_t x, int16_t y) {
     // program does not keep yet.
     static std::once_flag once;
     std::call_once(once, [] { LogCText("Document pictures by number are not drawn here", kVerbSilent, nullptr); });
+    DoDocPictAtOffSet(picture, x, y);
     return;
   }
   ROSendROCmd(DocArea(), kRODocPictAtOffSet);
@@ -270,7 +271,7 @@ void PrintEPSF(handle_dummy_struct* eps, handle_dummy_struct* second, const ValR
                int16_t flag, int16_t medium) {
   const ValRect moved = LessOrigin(rect);
   if (!SendRepObjs()) {
-    DrawDocPicture(kDocEpsKind, HandleBytes(eps), HandleBytesSize(eps), moved, flag, medium);
+    DoPrintEPSF(eps, second, moved, box, flag, medium);
     return;
   }
   m4area* packed = NewM4Area();

@@ -244,6 +244,10 @@ bool PictureItem(ReplayRun& run, int16_t code) {
     return true;
   }
   if (code == kROBmpLast && CurrentMedia() == 6 && job.docPageCount != job.docPreviewPage) return true;
+  if (code == kROEpsLast) {
+    DoPrintEPSF(data.h, second.h, rect, box, flag, medium);
+    return true;
+  }
   const int16_t kind = code == kROPictLast  ? kDocPictKind
                        : code == kROEpsLast ? kDocEpsKind
                        : code == kROBmpLast ? kDocBmpKind

@@ -16,6 +16,8 @@
 #include "testtext.h"
 #include "amac/osthread.h"
 #include "base/hstring.h"
+#include "base/m4alloc.h"
+#include "base/m4hand.h"
 #include "base/m4langstate.h"
 #include "base/m4thread.h"
 #include "forms/g4barcodes.h"
@@ -289,6 +291,35 @@ std::string Bmp(int width, int height, int bits, int32_t claimedOffset = 54) {
 // Pictures: a 24-bit bitmap with padded rows is drawn at its size; a
 // 32-bit bitmap and bitmaps whose rows lie outside their data draw
 // nothing.
+// EPS pictures: their PostScript goes into the stream next to the PDF
+// (unscaled: moved to the target's bottom-left corner and flipped; fitted:
+// the two factors); a text printer and the screen take none.
+TEST_F(Pdf, EpsPicturesGoIntoThePostScriptStream) {
+  OpenDocument(dir.file("eps.pdf"));
+  const std::string data = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 10 20 210 120\n";
+  handle_dummy_struct* eps = M4HandleFromMem(data.data(), int(data.size()));
+  const ValRect target = Rect(100, 50, 300, 250), bounds = Rect(120, 10, 20, 210);
+  DoPrintEPSF(eps, nullptr, target, bounds, 0, 22);
+  DoPrintEPSF(eps, nullptr, target, bounds, 1, 22);
+  DoPrintEPSF(eps, nullptr, target, bounds, 0, 6);
+  SetMedia(10);
+  DoPrintEPSF(eps, nullptr, target, bounds, 0, 10);
+  SetMedia(22);
+  m4free(eps);
+  EndDocument();
+  const std::string ps = ReadWholeFile(dir.file("eps.pdf") + ".ps");
+  const std::string body = "\n%%BeginDocument: Korvelheim\n" + data + "\n%%EndDocument \nEndEPSF\n";
+  EXPECT_EQ(ps.find(" /BeginEPSF {%def  /b4_Inc_state save def "), 0u) << ps;
+  EXPECT_NE(ps.find(" BeginEPSF  50.00 300.00 translate 1 -1 scale  -10.00 -20.00 translate " + body), std::string::npos)
+      << ps;
+  EXPECT_NE(ps.find(" BeginEPSF  50.00 300.00 translate 1.00000 -2.00000 scale  -10.00 -20.00 translate " + body),
+            std::string::npos)
+      << ps;
+  size_t pictures = 0;
+  for (size_t at = ps.find(body); at != std::string::npos; at = ps.find(body, at + 1)) pictures++;
+  EXPECT_EQ(pictures, 2u);  // none from the screen or the text printer
+}
+
 TEST_F(Pdf, BitmapsAreDrawnOnlyWhenTheirRowsLieInsideTheData) {
   const std::string file = dir.file("pictures.pdf");
   OpenDocument(file);

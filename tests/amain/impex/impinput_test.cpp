@@ -10,10 +10,15 @@
 
 #include "amain/records/dbfixture.h"
 #include "base/hstring.h"
+#include "base/m4codepage.h"
+#include "base/m4thread.h"
+#include "impex/i4codepage.h"
 #include "impex/i4escape.h"
 #include "impex/i4impinput.h"
 #include "impex/i4scramble.h"
+#include "impex/i4tbimport.h"
 #include "records/m4image.h"
+#include "chartest.h"
 #include "testenv.h"
 #include "testtext.h"
 
@@ -175,6 +180,83 @@ TEST_F(ImportInput, AFailedReadEndsTheInput) {
   }
   EXPECT_TRUE(M4Eof());
   EXPECT_LE(fields, 2001);
+}
+
+// The window: a text in memory read in place of the file (and the file
+// read again after it), a window disposed of or emptied mid-read.
+TEST_F(ImportInput, TheWindowReadsATextInMemoryAndIsRefilledWhenEmptied) {
+  const std::string text = "mem\tory\r";
+  {
+    ImportTextSource source(text.data(), text.size(), "text");  // opens an input of its own
+    ASSERT_TRUE(ImportInputIsOpen());
+    EXPECT_EQ(GetImporTextPointer(4), text.data() + 4);
+    EXPECT_EQ(GetImporTextPointer(text.size() + 1), nullptr);
+    EXPECT_EQ(Input::Field(), "mem");
+    EXPECT_EQ(Input::Field(), "ory");
+  }
+  EXPECT_FALSE(ImportInputIsOpen());
+  Input in("file\tbytes\tmore\r");
+  ASSERT_TRUE(in.opened());
+  EXPECT_EQ(Input::Field(), "file");
+  {
+    ImportTextSource source(text.data(), text.size(), "text");
+    EXPECT_EQ(Input::Field(), "mem");
+  }
+  EXPECT_EQ(GetImporTextPointer(0), nullptr);
+  EXPECT_EQ(Input::Field(), "bytes");  // the file's window, not the text's
+  DisposeImportBuffer();
+  EXPECT_EQ(Input::Field(), "more");  // a window is allocated again
+  SetImportPosition(0);
+  SetImportText(text.data(), 4);
+  EXPECT_EQ(GetImportEOF(), 4u);
+  EXPECT_EQ(Input::Field(), "mem");
+  SetImportText(nullptr, 0);
+}
+
+// A script's import code page converts the fields the window readers give
+// (none while imports read UTF-8).
+TEST_F(ImportInput, FieldsAreConvertedFromTheImportCodePage) {
+  chartest::Save();
+  chartest::UseRealTables(0);
+  unsigned char name[] = "\x0aISO-8859-1";
+  SetImportCodePage(GetThreadExec(), FindMapToUC(nullptr, name));
+  SetImportUtf8(false);
+  {
+    Input in("caf\xE9\tna\xEFve\t");
+    EXPECT_EQ(Input::Fixed(), "caf\xC3\xA9");
+    SetImportUtf8(true);
+    EXPECT_NE(Input::Fixed(), "na\xC3\xAFve");
+  }
+  SetImportUtf8(false);
+  SetImportCodePage(GetThreadExec(), nullptr);
+  chartest::Restore();
+}
+
+// The language-mode look-ahead: the mode after eight lines and four texts
+// of the first "company4" section (an invalid one is English), the
+// position put back; nothing without such a section.
+TEST_F(ImportInput, LanguageModeLookAhead) {
+  const std::string lines = "1\r2\r3\r4\r5\r6\r7\r";
+  struct Case {
+    std::string text;
+    bool found;
+    int mode;
+  } cases[] = {
+      {"tb\t\r\rcompany4\t\r" + lines + "Name\tStreet\tTown\tLand\t32\t\rcompany4\t\r" + lines + "a\tb\tc\td\t5\t\r",
+       true, 32},
+      {"company4\t\r" + lines + "Name\tStreet\tTown\tLand\t20\t\r", true, 0},
+      {"tb\t\rcompany\t\r" + lines + "Name\tStreet\tTown\tLand\t32\t\r", false, -1},
+  };
+  for (const Case& c : cases) {
+    Input in("x\t\r" + c.text);
+    ASSERT_TRUE(in.opened());
+    M4SkipToEOL();
+    const uint64_t start = GetImportPosition();
+    int mode = -1;
+    EXPECT_EQ(NextLangMode(mode), c.found) << c.text;
+    EXPECT_EQ(mode, c.mode) << c.text;
+    EXPECT_EQ(GetImportPosition(), start);
+  }
 }
 
 class ImportIntoTextTest : public dbfixture::DbTest {

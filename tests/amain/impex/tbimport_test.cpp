@@ -10,6 +10,7 @@
 
 #include "accounting/a4dbtextbackup.h"
 #include "amain/records/dbfixture.h"
+#include "base/m4codepage.h"
 #include "base/m4thread.h"
 #include "impex/i4codepage.h"
 #include "impex/i4escape.h"
@@ -21,6 +22,7 @@
 #include "records/m4dbread.h"
 #include "records/m4localdb.h"
 #include "records/m4record.h"
+#include "chartest.h"
 #include "testenv.h"
 #include "users/u4pwhash.h"
 
@@ -274,6 +276,41 @@ TEST_F(TbImport, EscapeModeAndCodePageLinesAreRead) {
   hstring note;
   r.get_string("Note", note);
   EXPECT_EQ(std::string(note.data(), size_t(note.length())), "note\tE");
+}
+
+// 8-bit text becomes UTF-8: by the set a "codepage" line names, else (a
+// header that is no system export) by the language mode of the company
+// section further on; a system export's text is read as it stands.
+TEST_F(TbImport, EightBitTextIsReadInTheRecordedCharacterSet) {
+  chartest::Save();
+  chartest::UseRealTables(0);
+  const std::string header = "format\t\r2\t46\t1\t0\t0\t0\t0\t-\t1\t\r\r";
+  const std::string company = "company4\t\r1\r2\r3\r4\r5\r6\r7\rName\tStreet\tTown\tLand\t32\t\r\r";
+  std::string russian(256, '\0');
+  russian.resize(size_t(CpToUtf8("\xC0\xC1", 2, russian.data(), 256, tbl_touc(32, ggp->charsetVariant))));
+  struct Case {
+    std::string text;
+    const char* code;
+    std::string note;
+  } cases[] = {
+      {header + "codepage\tWINDOWS-1252\t\r\rUQSisterVc\t\rW\tcaf\xE9\t\r\r", "W", "caf\xC3\xA9"},
+      {header + company + "UQSisterVc\t\rR\t\xC0\xC1\t\r\r", "R", russian},
+      {"format\t\r2\t46\t1\t0\t1\t0\t0\t-\t1\t\r\r" + company + "UQSisterVc\t\rU\tcaf\xC3\xA9\t\r\r", "U",
+       "caf\xC3\xA9"},
+  };
+  ASSERT_FALSE(russian.empty());
+  for (const Case& c : cases) {
+    ::TextBackupImport outcome;
+    ASSERT_TRUE(ImportTextBackup(c.text.data(), c.text.size(), "eight.txt", &outcome));
+    record r(sister);
+    r.set_cstring("Code", c.code);
+    ASSERT_TRUE(m4_ReadFirstLPMain(sister, r.get_dpr(), 0, kIxExact, nullptr, nullptr)) << c.code;
+    hstring note;
+    r.get_string("Note", note);
+    EXPECT_EQ(std::string(note.data(), size_t(note.length())), c.note) << c.code;
+  }
+  SetImportCodePage(GetThreadExec(), nullptr);
+  chartest::Restore();
 }
 
 // Outside input never stops the program: company lines that are not ours

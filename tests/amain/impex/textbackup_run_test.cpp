@@ -179,6 +179,32 @@ TEST(TextBackupRun, ABackupReadsBackIntoAFreshFolderUnchanged) {
   EXPECT_TRUE(check.ok()) << (check.errors.empty() ? std::string("not opened") : check.errors.front());
 }
 
+// An 8-bit file (its header no system export) read into a fresh folder:
+// its key, text field and matrix rows come out as UTF-8, whether a
+// "codepage" line names its set or its company section's language mode
+// (English, "-Mac" map: 0x8E 0x8F) gives it.
+TEST(TextBackupRun, AnEightBitFileIsStoredAsUtf8) {
+  const std::string header = "format\t\r2\t46\t1\t0\t0\t0\t0\t-\t1\t\r\r";
+  const std::string company = "company4\t\r1\r2\r3\r4\r5\r6\r7\rAcme\tStreet\tTown\tLand\t0\t\r\r";
+  const auto records = [](const char* e, const char* g) {
+    return std::string("TbAllVc\t\rK") + e + "\t1\t1\t2024-01-01\t1.00\t\t\rcaf" + e + " cr" + g + "me\t\r\rA" + e +
+           "\t1\t\r\r\r\r";
+  };
+  const std::string cases[] = {header + "codepage\tWINDOWS-1252\t\r\r" + records("\xE9", "\xE8"),
+                               header + company + records("\x8E", "\x8F")};
+  for (const std::string& text : cases) {
+    TempFolder files;
+    WriteFile(files.file("eight.txt"), text);
+    Folder a;
+    ASSERT_EQ(a.Run({files.file("eight.txt"), "--exit-after-import"}).status, 0) << a.Log();
+    const std::string reg = files.file("reg.txt");
+    ASSERT_EQ(a.Run({"--export-register", "1", "TbAllVc", "--backup-file=" + reg}).status, 0) << a.Log();
+    const std::string out = ReadWholeFile(reg);
+    for (const char* part : {"\rK\xC3\xA9\t1\t", "\rcaf\xC3\xA9 cr\xC3\xA8me\t", "\rA\xC3\xA9\t1\t"})
+      EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out << a.Log();
+  }
+}
+
 TEST(TextBackupRun, OneShotExportsAndImportSwitches) {
   TempFolder files;
   WriteFile(files.file("seed.txt"), Seed(20, 10));
