@@ -11,6 +11,7 @@
 
 #include "base/hstring.h"
 #include "base/m4thread.h"
+#include "defs/d8lookup.h"
 #include "defs/d8regtables.h"
 #include "links/l4reports.h"
 #include "commands/w4selectstr.h"

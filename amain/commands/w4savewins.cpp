@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "defs/d8defsenv.h"
 #include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4alloc.h"

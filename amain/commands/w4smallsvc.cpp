@@ -4,6 +4,7 @@
 
 #include "amac/osaddrbook.h"
 #include "base/hstring.h"
+#include "defs/d8defsenv.h"
 #include "records/m4companies.h"
 #include "commands/w4cmdutil.h"
 #include "defs/d8lookup.h"

@@ -439,7 +439,7 @@ void CreateInitObj(int first, int second, int third) {
 }
 
 void CreateInitObjIfNeeded(int programType, const char* productCode) {
-  if (CompanyProgMode(1, 1) != 3 || programType == 75 || !productCode || !*productCode) return;
+  if (CompilerHooksNow().companyProgMode(1, 1) != 3 || programType == 75 || !productCode || !*productCode) return;
   char path[256];
   MakeQobPathC("init.obj", path);
   struct stat st;

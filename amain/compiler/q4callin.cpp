@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "engine/d4slots.h"
 #include "vm/m4areas.h"
 #include "base/hstring.h"
 #include "base/m4thread.h"

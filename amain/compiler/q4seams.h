@@ -52,6 +52,9 @@ struct CompilerHooks {
   // unit starts and no frozen tables are taken, and freezes the result
   // (null: a unit then starts from empty tables).
   void (*declareBuiltins)(glCompType* comp) = nullptr;
+  // A company's program mode (3: its data is on a server), from the
+  // records layer (0: local).
+  int (*companyProgMode)(int company, int useOverride) = [](int, int) { return 0; };
 };
 void SetCompilerHooks(const CompilerHooks& hooks);
 const CompilerHooks& CompilerHooksNow();

@@ -7,6 +7,7 @@
 #include "base/hstring.h"
 #include "base/m4alloc.h"
 #include "base/m4hand.h"
+#include "base/m4thread.h"
 #include "vm/q4hash.h"
 #include "controls/w4control.h"
 #include "controls/w4matrix.h"

@@ -208,6 +208,7 @@ inline void InstallLayerSeams() {
   compiler.copyBlockRow = CopyBlockRow;
   compiler.writeEnum = WriteEnumToFile;
   compiler.declareBuiltins = [](glCompType* comp) { Bs2_setup(true, comp); };
+  compiler.companyProgMode = CompanyProgMode;
   SetCompilerHooks(compiler);
   // A loaded object's digest is the client's source signature; its window
   // definitions enter and leave the compiler's tables with it.

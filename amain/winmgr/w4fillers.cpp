@@ -8,6 +8,7 @@
 
 #include "amac/osdesktop.h"
 #include "base/hstring.h"
+#include "base/m4thread.h"
 #include "controls/w4fields.h"
 #include "controls/w4control.h"
 #include "defs/d8controls.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/hstring.h"
+#include "base/m4baseenv.h"
 #include "base/m4cmdsettings.h"
 #include "base/m4exit.h"
 #include "base/m4thread.h"
