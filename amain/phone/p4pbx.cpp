@@ -12,12 +12,15 @@
 #include "phone/p4astcontrol.h"
 #include "phone/p4asterisk.h"
 #include "phone/p4gateway.h"
+#include "phone/p4linphone.h"
 #include "records/m4dbread.h"
 #include "records/m4fieldtext.h"
 #include "records/m4record.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "users/m4session.h"
+#include "users/u4finduser.h"
+#include "users/m4sessions.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
@@ -53,11 +56,84 @@ void Do_GetSipQueuesAvailable(mem_reader& in, m4area* out) {
   ROSendInt(out, 0);
 }
 
-bool GetUserSIPData(std::string* user, std::string* password, std::string* hosts, std::string* identities,
+bool GetCurUserPBXConnections(std::string& out) {
+  out.clear();
+  const std::string code = SlotUser(GetThreadSlotno());
+  record user;
+  if (code.empty() || !FindUser(code, user)) return false;
+  if (!HasField(user, "LinPhonef") || user.get_integer("LinPhonef") == 0) return false;
+  out = FieldText(user, "AstPBXConnection");
+  return true;
+}
+
+namespace {
+
+std::vector<std::string> SplitAtComma(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = text.find(',', start);
+    out.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool GetUserSIPData(std::string* userName, std::string* password, std::string* hosts, std::string* identities,
                     std::string* ownAddress) {
-  for (std::string* s : {user, password, hosts, identities, ownAddress})
-    if (s) s->clear();
-  return false;
+  std::string connections;
+  if (!GetCurUserPBXConnections(connections)) return false;
+  std::string servers, first, ids;
+  const auto addHost = [&](const std::string& host) {
+    if (first.empty() && servers.empty()) first = host;
+    servers += (servers.empty() ? "" : ",") + host;
+  };
+  FileDesc2* reg = NameToVc(gdefsp, "PBXConnectionVc");
+  if (reg && reg->recLength > 0) {
+    record pbx(reg);
+    if (!connections.empty()) {
+      // Named connections count whatever their kind, closed or not.
+      for (const std::string& code : SplitAtComma(connections)) {
+        pbx = record(reg);
+        SetFieldText(pbx, "Code", code);
+        if (m4_ReadFirstLPMain(reg, pbx.get_dpr(), 1, 1, nullptr, nullptr)) addHost(FieldText(pbx, "PBXHost"));
+      }
+    } else {
+      int32_t position = -1, recid = -1;
+      while (m4_LoopMain(reg, pbx.get_dpr(), 0, true, &position, &recid)) {
+        const int16_t closed = HasField(pbx, "Closed") ? pbx.get_integer("Closed") : int16_t(0);
+        const int16_t type = HasField(pbx, "PBXType") ? pbx.get_integer("PBXType") : int16_t(-1);
+        if (closed == 0 && IsAsteriskPbxType(type)) addHost(FieldText(pbx, "PBXHost"));
+      }
+    }
+  }
+  record user;
+  (void)FindUser(SlotUser(GetThreadSlotno()), user);
+  std::string name = FieldText(user, "AstUserName");
+  std::string sipCode = CurSlotSIPCode();
+  if (sipCode.empty()) {
+    record card;
+    if (GetUsersContactCard(FieldText(user, "Code"), false, card, nullptr)) sipCode = FieldText(card, "SIPCode");
+  }
+  if (sipCode.empty()) sipCode = name + "@" + first;
+  const size_t at = sipCode.find('@');
+  if (at != std::string::npos) {
+    name = sipCode.substr(0, at);
+    if (servers.empty()) servers = sipCode.substr(at + 1);
+  }
+  const std::string own = "sip:" + sipCode;
+  if (servers.empty()) ids = own;
+  if (ids.empty())
+    for (const std::string& host : SplitAtComma(servers)) ids += (ids.empty() ? "sip:" : ",sip:") + name + "@" + host;
+  if (userName) *userName = name;
+  if (password) *password = FieldText(user, "AstPassword");
+  if (hosts) *hosts = servers;
+  if (identities) *identities = ids;
+  if (ownAddress) *ownAddress = own;
+  return !servers.empty() && !name.empty() && !ids.empty();
 }
 
 
@@ -187,12 +263,6 @@ bool DialStringAllowed(const hstring& text) {
 
 void GetPBXTypesAvailable(bool* first, bool* second, bool* third) { Do_GetPBXTypesAvailable(first, second, third); }
 
-bool ShouldUseLinPhone() { return false; }
-
-bool Make_LinPhoneOutboundCall(const hstring&, std::string* error) {
-  if (error) *error = "the built-in SIP phone is not part of this program";
-  return false;
-}
 
 const std::vector<std::string>& ExchangeCalls() { return g_exchangeCalls; }
 void ClearExchangeCalls() { g_exchangeCalls.clear(); }
@@ -223,9 +293,4 @@ bool Do_UpdateDeviceTokenForUser(m4area* token, const unsigned char* first, cons
   return ran;
 }
 
-bool GetPBXClientState(int* pattern) {
-  if (pattern) *pattern = 0;
-  return false;
-}
-
-void PBXHandleEvents() {}
+void PBXHandleEvents() { LinPhoneIdle(); }
