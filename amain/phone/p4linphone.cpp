@@ -362,7 +362,6 @@ bool InitLinPhoneLower(std::string& password, const std::string& identities, con
     return false;
   }
   lp.linphone_core_set_sip_port(g_lpCore, port);
-  lp.linphone_core_enable_logs(nullptr);
   lp.linphone_core_enable_keep_alive(g_lpCore, TRUE);
   size_t start = 0;
   while (start <= identities.size() && !identities.empty()) {

@@ -33,10 +33,25 @@ class Chats : public Sessions {
   // came.
   static std::string NextChatLine(Raw& raw) {
     for (int i = 0; i < 10; i++) {
-      Answer a = raw.Read(5000);
-      if (!a.got && a.type < 0) return "";
-      if (a.type != smChatText) continue;
-      return a.body;
+      std::string frame = std::move(raw.pending);
+      raw.pending.clear();
+      const auto total = [&] {
+        return frame.size() < 6 ? size_t(0)
+                                : size_t((uint8_t(frame[2]) << 24) | (uint8_t(frame[3]) << 16) |
+                                         (uint8_t(frame[4]) << 8) | uint8_t(frame[5]));
+      };
+      Pump([&] {
+        if (frame.size() >= 6 && frame.size() >= total()) return true;
+        char buffer[4096];
+        const ssize_t n = recv(raw.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) frame.append(buffer, size_t(n));
+        return n == 0 || (frame.size() >= 6 && frame.size() >= total());
+      }, 5000);
+      if (frame.size() < 6 || frame.size() < total()) return "";
+      raw.pending = frame.substr(total());
+      frame.resize(total());
+      ServerFrameHead head;
+      if (ReadServerFrameHead(frame.data(), int(frame.size()), &head) && head.type == smChatText) return frame;
     }
     return "";
   }
