@@ -1,6 +1,7 @@
 #include "phone/p4linphone.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -14,6 +15,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <linphone/core.h>
+#include <linphone/factory.h>
 
 #include "amac/osdesktop.h"
 #include "amac/osfolders.h"
@@ -40,8 +42,8 @@ namespace {
 // The library's functions, one pointer each, named as the library names
 // them with an "lp_" in front.
 #define LP_FUNCTIONS(X)                                                                               \
-  X(ortp_free) X(linphone_core_new) X(linphone_core_destroy) X(linphone_core_iterate)                 \
-  X(linphone_core_set_sip_port) X(linphone_core_enable_logs) X(linphone_core_enable_keep_alive)      \
+  X(ortp_free) X(linphone_factory_get) X(linphone_factory_get_data_dir) X(linphone_factory_set_msplugins_dir) X(linphone_core_new) X(linphone_core_destroy) X(linphone_core_iterate)                 \
+  X(linphone_core_set_sip_port) X(linphone_core_enable_logs) X(linphone_core_enable_keep_alive) X(linphone_core_set_max_calls)      \
   X(linphone_core_create_proxy_config) X(linphone_proxy_config_set_identity_address)                 \
   X(linphone_proxy_config_set_server_addr) X(linphone_proxy_config_enable_register)                  \
   X(linphone_proxy_config_edit) X(linphone_proxy_config_done) X(linphone_proxy_config_get_state)     \
@@ -356,6 +358,22 @@ bool InitLinPhoneLower(std::string& password, const std::string& identities, con
     wipe();
     return false;
   }
+  // The core does not finish its start without its data folder (it keeps
+  // its database there): made first when missing.
+  LinphoneFactory* factory = lp.linphone_factory_get();
+  if (const char* dir = lp.linphone_factory_get_data_dir(factory, nullptr)) {
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+  }
+  hstring folder;
+  OSGetProgramFolder(folder);
+  std::string path(folder.data() ? folder.data() : "", size_t(std::max(folder.length(), 0)));
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += "resources/";
+  // Media plug-ins only from the program's own folder: the system's video
+  // plug-in brings another Qt major version into this Qt program, which
+  // breaks both (the phone carries sound only).
+  lp.linphone_factory_set_msplugins_dir(factory, (path + "msplugins").c_str());
   g_lpCore = lp.linphone_core_new(&g_lpVTable, nullptr, nullptr, nullptr);
   if (!g_lpCore) {
     wipe();
@@ -363,6 +381,9 @@ bool InitLinPhoneLower(std::string& password, const std::string& identities, con
   }
   lp.linphone_core_set_sip_port(g_lpCore, port);
   lp.linphone_core_enable_keep_alive(g_lpCore, TRUE);
+  // The library would answer a second incoming call busy by itself; the
+  // phone decides (declined while another call rings or runs).
+  lp.linphone_core_set_max_calls(g_lpCore, 10);
   size_t start = 0;
   while (start <= identities.size() && !identities.empty()) {
     const size_t comma = identities.find(',', start);
@@ -394,11 +415,6 @@ bool InitLinPhoneLower(std::string& password, const std::string& identities, con
   lp.linphone_core_set_ring_level(g_lpCore, LpLevel("RingVolume", 30));
   lp.linphone_core_set_play_level(g_lpCore, LpLevel("CallVolume", 50));
   SetSoundDevicesFromDB();
-  hstring folder;
-  OSGetProgramFolder(folder);
-  std::string path(folder.data() ? folder.data() : "", size_t(std::max(folder.length(), 0)));
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += "resources/";
   lp.linphone_core_set_ring(g_lpCore, (path + "oldphone.wav").c_str());
   lp.linphone_core_set_ringback(g_lpCore, (path + "ringback.wav").c_str());
   return true;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -37,10 +38,13 @@
 
 namespace softphone_test {
 
-// Answers every REGISTER with 200 OK, echoing the dialog headers.
+// Answers every REGISTER with 200 OK, echoing the dialog headers, and
+// passes other requests on to the forward port unchanged (the phone sends
+// a call's first request through its registrar; the rest of the dialog
+// goes between the two ends).
 class Registrar {
  public:
-  Registrar() {
+  explicit Registrar(int forward = 0) : forward_(forward) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -70,7 +74,22 @@ class Registrar {
       const ssize_t n = recvfrom(fd_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) continue;
       const std::string msg(buf, size_t(n));
-      if (msg.rfind("REGISTER ", 0) != 0) continue;
+      if (msg.rfind("REGISTER ", 0) != 0) {
+        if (forward_ <= 0) continue;
+        // Requests go on to the forward port; the answers (sent back here,
+        // where the request came from) to the requester.
+        sockaddr_in to{};
+        if (msg.rfind("SIP/2.0", 0) == 0) {
+          to = requester_;
+        } else {
+          requester_ = from;
+          to.sin_family = AF_INET;
+          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          to.sin_port = htons(uint16_t(forward_));
+        }
+        (void)sendto(fd_, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        continue;
+      }
       std::istringstream in(msg);
       std::string line, reply = "SIP/2.0 200 OK\r\n";
       while (std::getline(in, line) && line != "\r" && !line.empty()) {
@@ -86,6 +105,8 @@ class Registrar {
       (void)sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   }
+  int forward_ = 0;
+  sockaddr_in requester_{};
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -101,7 +122,8 @@ struct PeerLib {
   X(linphone_core_new) X(linphone_core_destroy) X(linphone_core_iterate) X(linphone_core_set_sip_port) \
   X(linphone_core_set_use_files) X(linphone_core_set_play_file) X(linphone_core_set_record_file)       \
   X(linphone_core_invite) X(linphone_core_accept_call) X(linphone_call_get_reason)                      \
-  X(linphone_core_set_audio_port) X(linphone_core_terminate_all_calls)
+  X(linphone_core_set_audio_port) X(linphone_core_terminate_all_calls) \
+  X(linphone_core_set_primary_contact) X(linphone_factory_get) X(linphone_factory_set_msplugins_dir)
   PEER_FUNCTIONS(PEER_FN)
   bool Load() {
     void* h = dlopen("liblinphone.so.10", RTLD_NOW | RTLD_NOLOAD);
@@ -152,6 +174,8 @@ class Softphone : public ::testing::Test {
     // The library keeps its own files under HOME: a fresh one for the run.
     home_ = new TempFolder();
     setenv("HOME", home_->path().c_str(), 1);
+    // The peer core, made first, needs the library's data folder too.
+    std::filesystem::create_directories(home_->path() + "/.local/share/linphone");
   }
   static void TearDownTestSuite() {
     delete home_;
@@ -165,30 +189,40 @@ class Softphone : public ::testing::Test {
   }
   void TearDown() override {
     ShutdownLinPhone();
-    if (peer_) g_peerLib.linphone_core_destroy(peer_);
-    peer_ = nullptr;
+    for (LinphoneCore** core : {&peer_, &peer2_}) {
+      if (*core) g_peerLib.linphone_core_destroy(*core);
+      *core = nullptr;
+    }
   }
   void UseFiles(LinphoneCore* core) {
     g_peerLib.linphone_core_set_use_files(core, TRUE);
     g_peerLib.linphone_core_set_play_file(core, wav_.c_str());
     g_peerLib.linphone_core_set_record_file(core, home_->file("record.wav").c_str());
   }
-  void StartPeer() {
+  // A core on its own port from 5200, playing the file.
+  LinphoneCore* NewPeer(int* port, int audioPort) {
     std::memset(&vtable_, 0, sizeof vtable_);
     vtable_.call_state_changed = PeerCallState;
     vtable_.dtmf_received = PeerDtmf;
-    peer_ = g_peerLib.linphone_core_new(&vtable_, nullptr, nullptr, nullptr);
+    g_peerLib.linphone_factory_set_msplugins_dir(g_peerLib.linphone_factory_get(), home_->file("none").c_str());
+    LinphoneCore* core = g_peerLib.linphone_core_new(&vtable_, nullptr, nullptr, nullptr);
+    if (!core) return nullptr;
+    *port = FindAvailablePort(5200, 6060);
+    g_peerLib.linphone_core_set_sip_port(core, *port);
+    g_peerLib.linphone_core_set_audio_port(core, audioPort);
+    UseFiles(core);
+    return core;
+  }
+  void StartPeer() {
+    peer_ = NewPeer(&peerPort_, 17078);
     ASSERT_NE(peer_, nullptr);
-    peerPort_ = FindAvailablePort(5200, 6060);
-    g_peerLib.linphone_core_set_sip_port(peer_, peerPort_);
-    g_peerLib.linphone_core_set_audio_port(peer_, 17078);
-    UseFiles(peer_);
   }
   // Iterates both cores until the condition holds (at most 20 s).
   bool Until(const std::function<bool()>& done) {
     for (int i = 0; i < 2000; i++) {
       LinPhoneIdle();
-      if (peer_) g_peerLib.linphone_core_iterate(peer_);
+      for (LinphoneCore* core : {peer_, peer2_})
+        if (core) g_peerLib.linphone_core_iterate(core);
       if (done()) return true;
       usleep(10000);
     }
@@ -200,21 +234,22 @@ class Softphone : public ::testing::Test {
   std::string wav_;
   LinphoneCoreVTable vtable_;
   LinphoneCore* peer_ = nullptr;
+  LinphoneCore* peer2_ = nullptr;
   int peerPort_ = 0;
 };
 TempFolder* Softphone::home_ = nullptr;
 
-// The core in this container stops at "Starting up" and never registers:
-// kept off until that is understood.
-TEST_F(Softphone, DISABLED_RegistersCallsHoldsSendsDtmfAndHangsUp) {
+TEST_F(Softphone, RegistersCallsHoldsSendsDtmfAndHangsUp) {
   LogCapture log;
-  Registrar registrar;
-  ASSERT_GT(registrar.port(), 0);
   StartPeer();
+  Registrar registrar(peerPort_);
+  ASSERT_GT(registrar.port(), 0);
   std::string password = "s3cret";
   const std::string id = "sip:alice@127.0.0.1:" + std::to_string(registrar.port());
   ASSERT_TRUE(InitLinPhoneLower(password, id, id));
   EXPECT_TRUE(password.empty());
+  // No second Qt comes into the process with the library's plug-ins.
+  EXPECT_EQ(ReadWholeFile("/proc/self/maps").find("libQt5"), std::string::npos);
   ASSERT_TRUE(ShouldUseLinPhone());
   UseFiles(static_cast<LinphoneCore*>(LinPhoneCoreObject()));
   ASSERT_EQ(LinPhoneCountProxies(), 1);
@@ -260,7 +295,7 @@ TEST_F(Softphone, DISABLED_RegistersCallsHoldsSendsDtmfAndHangsUp) {
   EXPECT_EQ(LinPhoneCallStates(), "");
 }
 
-TEST_F(Softphone, DISABLED_AnswersAnIncomingCallAndDeclinesASecondWith603) {
+TEST_F(Softphone, AnswersAnIncomingCallAndDeclinesASecondWith603) {
   LogCapture log;
   Registrar registrar;
   StartPeer();
@@ -282,7 +317,12 @@ TEST_F(Softphone, DISABLED_AnswersAnIncomingCallAndDeclinesASecondWith603) {
   // notification, its line still logged.
   const size_t shown = HeadlessNotifications().size();
   const size_t before = log.text().size();
-  ASSERT_NE(g_peerLib.linphone_core_invite(peer_, to.c_str()), nullptr);
+  // From another caller's phone.
+  int port2 = 0;
+  peer2_ = NewPeer(&port2, 17090);
+  ASSERT_NE(peer2_, nullptr);
+  (void)g_peerLib.linphone_core_set_primary_contact(peer2_, "sip:carol@127.0.0.1");
+  ASSERT_NE(g_peerLib.linphone_core_invite(peer2_, to.c_str()), nullptr);
   ASSERT_TRUE(Until([&] { return g_peer.ended >= 1; }));
   EXPECT_EQ(g_peer.endReason, LinphoneReasonDeclined);
   EXPECT_NE(log.text().find("Incoming call 0 from ", before), std::string::npos);
