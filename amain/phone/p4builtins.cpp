@@ -9,6 +9,7 @@
 #include "amac/osnotify.h"
 #include "phone/p4asterisk.h"
 #include "phone/p4chat.h"
+#include "phone/p4sysmess.h"
 #include "phone/p4callerid.h"
 #include "phone/p4callqueue.h"
 #include "phone/p4pbx.h"
@@ -212,9 +213,32 @@ int user_online(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// SENDSYSTEMMESSAGE(text, title, minutes, no restart, going down, unused).
+int send_system_message(glExecType* exec, unsigned char*) {
+  (void)Pop_int(exec);
+  const bool goingDown = Pop_int(exec) != 0;
+  const bool noRestart = Pop_int(exec) != 0;
+  const int32_t minutes = Pop_long(exec);
+  const std::string title = PopText(exec), text = PopText(exec);
+  if (exec->runError) return 0;
+  SendSystemMessage(text.substr(0, 255), title.substr(0, 255), minutes, noRestart, goingDown);
+  return 1;
+}
+
+// SENDALARMMESSAGE(text, prefix, mailbox, record reference).
+int send_alarm_message(glExecType* exec, unsigned char*) {
+  const std::string reference = PopText(exec), mailbox = PopText(exec), prefix = PopText(exec),
+                    text = PopText(exec);
+  if (exec->runError) return 0;
+  Push_bool(SendAlarmMessage(text, prefix, mailbox, reference) ? 1 : 0, exec);
+  return 1;
+}
+
 }  // namespace
 
 void InstallPhoneBuiltins() {
+  SetBuiltin(kFamilyM4Function2, 242, send_system_message);
+  SetBuiltin(kFamilyM4Function2, 251, send_alarm_message);
   SetBuiltin(kFamilyM4Function5, 123, has_softphone);
   SetBuiltin(kFamilyM4Function5, 186, cur_user_pbx_connections);
   SetBuiltin(kFamilyM4Function2, 227, chat_create);

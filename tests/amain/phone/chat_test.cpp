@@ -12,6 +12,7 @@
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "phone/p4chat.h"
+#include "phone/p4sysmess.h"
 #include "server/s4slots.h"
 #include "users/m4sessions.h"
 #include "wire/c4kinds.h"
@@ -29,9 +30,9 @@ class Chats : public Sessions {
     ClearChats();
     Sessions::TearDown();
   }
-  // Reads frames until a smChatText comes; its line, or "" when none
+  // Reads frames until one of the type comes; its bytes, or "" when none
   // came.
-  static std::string NextChatLine(Raw& raw) {
+  static std::string NextChatLine(Raw& raw, int16_t type = smChatText) {
     for (int i = 0; i < 10; i++) {
       std::string frame = std::move(raw.pending);
       raw.pending.clear();
@@ -51,7 +52,7 @@ class Chats : public Sessions {
       raw.pending = frame.substr(total());
       frame.resize(total());
       ServerFrameHead head;
-      if (ReadServerFrameHead(frame.data(), int(frame.size()), &head) && head.type == smChatText) return frame;
+      if (ReadServerFrameHead(frame.data(), int(frame.size()), &head) && head.type == type) return frame;
     }
     return "";
   }
@@ -140,6 +141,46 @@ TEST_F(Chats, MemoryKeepsTheNewestThousandLinesAndAHundredChatsASession) {
   EXPECT_EQ(InviteToChat(kNewChat, "NOBODY"), -1);
   EXPECT_EQ(OpenChats().size(), kChatsPerSession);
   SetThreadSlotno(BlankSlotId());
+}
+
+// Alarms reach the exact mailbox only; a system message that announces
+// the server going down plans the stop and turns new registrations away.
+TEST_F(Chats, AlarmsToTheExactMailboxAndSystemMessagesGoingDown) {
+  Raw al, alice;
+  SignIn(al, "AL", "127.0.0.1", "M1");
+  SignIn(alice, "ALICE", "127.0.0.2", "M2");
+  SetSlotSign(FindSlot(al.session), "AL");
+  SetSlotSign(FindSlot(alice.session), "ALICE");
+  EXPECT_TRUE(SendAlarmMessage("Stock low", "Alarm", "ALICE", "1:ORVc:1"));
+  EXPECT_FALSE(SendAlarmMessage("Stock low", "Alarm", "ALI", "1:ORVc:1"));
+  EXPECT_NE(NextChatLine(alice, smAlarmMess).find("Stock low"), std::string::npos);
+
+  SendSystemMessage("Back at nine", "Admin", 5, false, true);
+  // The next thing AL hears is the system message: no alarm came before.
+  std::string first;
+  for (int i = 0; i < 4 && first.empty(); i++) {
+    std::string frame = std::move(al.pending);
+    al.pending.clear();
+    Pump([&] {
+      char buffer[4096];
+      const ssize_t n = recv(al.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) frame.append(buffer, size_t(n));
+      return frame.size() >= 6;
+    }, 5000);
+    ServerFrameHead head;
+    if (ReadServerFrameHead(frame.data(), int(frame.size()), &head)) first = std::to_string(head.type);
+  }
+  EXPECT_EQ(first, std::to_string(smSystemMess));
+  EXPECT_NE(NextChatLine(alice, smSystemMess).find("Back at nine"), std::string::npos);
+  EXPECT_EQ(ShutdownTimerDelay(), 300000);
+  EXPECT_TRUE(ShutdownAnnounced());
+  Raw late;
+  Open(late, "127.0.0.3");
+  RegisterFields fields;
+  fields.machineCode = "M3";
+  EXPECT_EQ(late.Register(fields), 8);  // "system is going down"
+  DisarmShutdownTimer();
+  EXPECT_FALSE(ShutdownAnnounced());
 }
 
 }  // namespace chat_test

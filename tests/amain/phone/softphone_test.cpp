@@ -332,6 +332,15 @@ TEST_F(Softphone, AnswersAnIncomingCallAndDeclinesASecondWith603) {
   ASSERT_TRUE(Until([&] { return LinPhoneCallStates().empty(); }));
 }
 
+// The program runs without the library: it opens it at run time only.
+TEST(SoftphoneLibrary, TheProgramDoesNotLinkIt) {
+  bool ok = false;
+  const std::string dynamic = CommandOutput(std::string("readelf -d ") + TARNO_BINARY, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_NE(dynamic.find("NEEDED"), std::string::npos);
+  EXPECT_EQ(dynamic.find("linphone"), std::string::npos);
+}
+
 TEST_F(Softphone, RefusesIdentitiesWithLineEndsAndNeedsARegisteredAccount) {
   std::string password = "pw";
   EXPECT_FALSE(InitLinPhoneLower(password, "sip:a@127.0.0.1\r\nX: y", "sip:a@127.0.0.1"));
