@@ -1,5 +1,6 @@
 #include "phone/p4pbx.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,11 +50,62 @@ void Do_GetPBXTypesAvailable(bool* asterisk, bool* gateway1, bool* gateway2) {
   if (gateway2) *gateway2 = PbxGatewaySlotOfKind(2) != -1;
 }
 
+namespace {
+
+// Every record of the register in main-key order; false from visit stops.
+template <class Visit>
+void EachRecordOf(const char* name, Visit visit) {
+  FileDesc2* reg = NameToVc(gdefsp, name);
+  if (!reg || reg->recLength <= 0) return;
+  record r(reg);
+  int32_t position = -1, recid = -1;
+  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &recid))
+    if (!visit(r)) return;
+}
+
+int16_t IntOf(const record& r, const char* field) { return HasField(r, field) ? r.get_integer(field) : int16_t(0); }
+
+}  // namespace
+
 void Do_GetSipQueuesAvailable(mem_reader& in, m4area* out) {
-  hstring hosts;
-  in.get_string(hosts);
-  // Each host's open PBX connections give the entries; there are none.
-  ROSendInt(out, 0);
+  hstring hostList;
+  in.get_string(hostList);
+  const std::string hosts(hostList.data() ? hostList.data() : "", size_t(std::max(hostList.length(), 0)));
+  int16_t count = 0;
+  m4area* entries = NewM4Area();
+  size_t start = 0;
+  while (!hosts.empty() && start <= hosts.size()) {
+    const size_t comma = hosts.find(',', start);
+    const std::string host = hosts.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    start = comma == std::string::npos ? hosts.size() + 1 : comma + 1;
+    // The open connections of the host, their open trunks, their open
+    // queues; every exchange kind counts.
+    EachRecordOf("PBXConnectionVc", [&](const record& pbx) {
+      if (IntOf(pbx, "Closed") != 0 || FieldText(pbx, "PBXHost") != host) return true;
+      const std::string code = FieldText(pbx, "Code");
+      EachRecordOf("SipTrunk2Vc", [&](const record& trunk) {
+        if (IntOf(trunk, "Closedf") != 0 || FieldText(trunk, "PBXConnection") != code) return true;
+        const std::string trunkCode = FieldText(trunk, "Code");
+        EachRecordOf("PBXQueueVc", [&](const record& queue) {
+          if (IntOf(queue, "Closed") != 0 || FieldText(queue, "SipTrunk") != trunkCode) return true;
+          hstring h;
+          ROSendStrm(entries, h.copyc(host.c_str()));
+          ROSendStrm(entries, h.copyc(FieldText(queue, "Comment").c_str()));
+          ROSendStrm(entries, h.copyc(FieldText(trunk, "CountryCode").c_str()));
+          ROSendInt(entries, HasField(queue, "QueueID") ? int16_t(queue.get_long("QueueID")) : int16_t(0));
+          count++;
+          return count < 0x7FFF;
+        });
+        return true;
+      });
+      return true;
+    });
+  }
+  ROSendInt(out, count);
+  hstring bytes;
+  M4AreaToHStr(entries, bytes);
+  FreeM4Area(entries);
+  if (bytes.length() > 0) AddToM4Area(out, bytes.data(), bytes.length());
 }
 
 bool GetCurUserPBXConnections(std::string& out) {

@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "amain/net/netfixture.h"
 #include "phone/p4devlinks.h"
 #include "testenv.h"
 
@@ -52,6 +58,39 @@ TEST(DeviceLinks, UnconfiguredLinksSendNothing) {
   const unsigned char data[] = {1, 2, 3};
   EXPECT_EQ(SendTESAHT28(data, 3), 25920);
   EXPECT_EQ(SendPosnet("", 0, 1, data, 3), 0);
+}
+
+// SENDTOPOSNET's bytes reach the device unframed, on a link opened to the
+// host and port the script names.
+TEST(DeviceLinks, PosnetBytesReachAPeerOnLoopback) {
+  nettest::start_layer();
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  ASSERT_EQ(listen(listener, 1), 0);
+  const unsigned char data[] = {0x02, 'P', 'A', 'Y', 0x03};
+  EXPECT_EQ(SendPosnet("127.0.0.1", ntohs(a.sin_port), 5, data, sizeof data), 0);
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  const int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  std::string got;
+  while (got.size() < sizeof data) {
+    pollfd q{peer, POLLIN, 0};
+    if (poll(&q, 1, 10000) != 1) break;
+    char buffer[64];
+    const ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    got.append(buffer, size_t(n));
+  }
+  EXPECT_EQ(got, std::string(reinterpret_cast<const char*>(data), sizeof data));
+  close(peer);
+  close(listener);
+  nettest::drain_events();
 }
 
 }  // namespace devlinks_test

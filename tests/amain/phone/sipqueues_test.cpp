@@ -1,0 +1,102 @@
+// The SIP queues a client may log in to (request 2010): the open queues of
+// the open trunks of the open exchange connections of the hosts asked for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "amain/records/dbfixture.h"
+#include "base/hstring.h"
+#include "base/m4area.h"
+#include "phone/p4pbx.h"
+#include "records/m4dbwrite.h"
+#include "records/m4fieldtext.h"
+#include "records/m4record.h"
+#include "wire/c4memreader.h"
+#include "wire/c4writers.h"
+
+namespace sipqueues_test {
+
+using namespace dbfixture;
+
+class SipQueues : public DbTest {
+ protected:
+  void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "PBXConnectionVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "PBXHost", M4Str, 60},
+             {RecordField, "PBXType", M4Int}, {RecordField, "Closed", M4Int}, {MainKeyBegin, "Code"},
+             {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "SipTrunk2Vc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "PBXConnection", M4Str, 20},
+             {RecordField, "CountryCode", M4Str, 5}, {RecordField, "Closedf", M4Int}, {MainKeyBegin, "Code"},
+             {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "PBXQueueVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "SipTrunk", M4Str, 20},
+             {RecordField, "Comment", M4Str, 60}, {RecordField, "QueueID", M4Long}, {RecordField, "Closed", M4Int},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+  }
+  void Add(const char* reg, const std::vector<std::pair<const char*, std::string>>& texts,
+           const std::vector<std::pair<const char*, int>>& numbers) {
+    FileDesc2* r = NameToVc(ggp, reg);
+    record rec(r);
+    m4_NewPost(r, rec.get_dpr());
+    for (const auto& [field, value] : texts) SetFieldText(rec, field, value);
+    for (const auto& [field, value] : numbers) {
+      if (std::string(field) == "QueueID") rec.set_long(field, value);
+      else rec.set_integer(field, int16_t(value));
+    }
+    int32_t id = 0;
+    int16_t error = 0;
+    ASSERT_TRUE(m4_InsertPost1(r, rec.get_dpr(), &id, &error, -1));
+  }
+  // The reply to the host list, one "host|comment|country|number" each.
+  std::vector<std::string> Ask(const char* hosts) {
+    m4area* req = NewM4Area();
+    hstring h;
+    ROSendStrm(req, h.copyc(hosts));
+    hstring bytes;
+    M4AreaToHStr(req, bytes);
+    FreeM4Area(req);
+    mem_reader in;
+    in.set(bytes.data(), bytes.length(), 0);
+    m4area* out = NewM4Area();
+    Do_GetSipQueuesAvailable(in, out);
+    hstring reply;
+    M4AreaToHStr(out, reply);
+    FreeM4Area(out);
+    mem_reader r;
+    r.set(reply.data(), reply.length(), 0);
+    std::vector<std::string> rows;
+    const int n = r.get_int();
+    for (int i = 0; i < n; i++) {
+      hstring host, comment, country;
+      r.get_string(host);
+      r.get_string(comment);
+      r.get_string(country);
+      const int number = r.get_int();
+      rows.push_back(std::string(host.data(), size_t(host.length())) + "|" +
+                     std::string(comment.data(), size_t(comment.length())) + "|" +
+                     std::string(country.data(), size_t(country.length())) + "|" + std::to_string(number));
+    }
+    EXPECT_FALSE(r.failed);
+    return rows;
+  }
+};
+
+TEST_F(SipQueues, OpenQueuesOfOpenTrunksOfTheHostsOpenConnections) {
+  Add("PBXConnectionVc", {{"Code", "A"}, {"PBXHost", "pbx1"}}, {{"PBXType", 5}});  // every kind counts
+  Add("PBXConnectionVc", {{"Code", "B"}, {"PBXHost", "pbx1"}}, {{"Closed", 1}});
+  Add("PBXConnectionVc", {{"Code", "C"}, {"PBXHost", "pbx2"}}, {});
+  Add("SipTrunk2Vc", {{"Code", "T1"}, {"PBXConnection", "A"}, {"CountryCode", "372"}}, {});
+  Add("SipTrunk2Vc", {{"Code", "T2"}, {"PBXConnection", "A"}, {"CountryCode", "371"}}, {{"Closedf", 1}});
+  Add("SipTrunk2Vc", {{"Code", "T3"}, {"PBXConnection", "B"}, {"CountryCode", "370"}}, {});
+  Add("SipTrunk2Vc", {{"Code", "T4"}, {"PBXConnection", "C"}, {"CountryCode", "46"}}, {});
+  Add("PBXQueueVc", {{"Code", "Q1"}, {"SipTrunk", "T1"}, {"Comment", "Sales"}}, {{"QueueID", 7}});
+  Add("PBXQueueVc", {{"Code", "Q2"}, {"SipTrunk", "T1"}, {"Comment", "Closed"}}, {{"QueueID", 8}, {"Closed", 1}});
+  Add("PBXQueueVc", {{"Code", "Q3"}, {"SipTrunk", "T2"}, {"Comment", "Trunk closed"}}, {{"QueueID", 9}});
+  Add("PBXQueueVc", {{"Code", "Q4"}, {"SipTrunk", "T3"}, {"Comment", "Exchange closed"}}, {{"QueueID", 10}});
+  Add("PBXQueueVc", {{"Code", "Q5"}, {"SipTrunk", "T4"}, {"Comment", "Support"}}, {{"QueueID", 11}});
+  EXPECT_EQ(Ask("pbx1"), (std::vector<std::string>{"pbx1|Sales|372|7"}));
+  EXPECT_EQ(Ask("pbx2,pbx1"), (std::vector<std::string>{"pbx2|Support|46|11", "pbx1|Sales|372|7"}));
+  EXPECT_TRUE(Ask("other").empty());
+  EXPECT_TRUE(Ask("").empty());
+}
+
+}  // namespace sipqueues_test
