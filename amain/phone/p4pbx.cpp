@@ -111,8 +111,10 @@ void Do_GetSipQueuesAvailable(mem_reader& in, m4area* out) {
 bool GetCurUserPBXConnections(std::string& out) {
   out.clear();
   const std::string code = SlotUser(GetThreadSlotno());
-  record user;
-  if (code.empty() || !FindUser(code, user)) return false;
+  FileDesc2* users = NameToVc(gdefsp, "UserVc");
+  if (code.empty() || !users || users->recLength <= 0) return false;
+  record user(users);
+  if (!FindUser(code, user)) return false;
   if (!HasField(user, "LinPhonef") || user.get_integer("LinPhonef") == 0) return false;
   out = FieldText(user, "AstPBXConnection");
   return true;
@@ -162,7 +164,7 @@ bool GetUserSIPData(std::string* userName, std::string* password, std::string* h
       }
     }
   }
-  record user;
+  record user(NameToVc(gdefsp, "UserVc"));
   (void)FindUser(SlotUser(GetThreadSlotno()), user);
   std::string name = FieldText(user, "AstUserName");
   std::string sipCode = CurSlotSIPCode();

@@ -1,11 +1,15 @@
 // The SIP queues a client may log in to (request 2010): the open queues of
-// the open trunks of the open exchange connections of the hosts asked for.
+// the open trunks of the open exchange connections of the hosts asked for;
+// and the SIP account data of a session's user.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "amain/records/dbfixture.h"
+#include "amain/server/serverfixture.h"
+#include "base/m4thread.h"
+#include "users/m4session.h"
+#include "users/m4sessions.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "phone/p4pbx.h"
@@ -17,11 +21,14 @@
 
 namespace sipqueues_test {
 
-using namespace dbfixture;
+using namespace servertest;
 
-class SipQueues : public DbTest {
+class SipQueues : public Sessions {
  protected:
   void DeclareTestRegisters() override {
+    Declare({{RecordBegin, "UserVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "LinPhonef", M4Int},
+             {RecordField, "AstPBXConnection", M4Str, 100}, {RecordField, "AstUserName", M4Str, 60},
+             {RecordField, "AstPassword", M4Str, 60}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
     Declare({{RecordBegin, "PBXConnectionVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "PBXHost", M4Str, 60},
              {RecordField, "PBXType", M4Int}, {RecordField, "Closed", M4Int}, {MainKeyBegin, "Code"},
              {KeySegment, "Code"}, {EndRecord}});
@@ -97,6 +104,65 @@ TEST_F(SipQueues, OpenQueuesOfOpenTrunksOfTheHostsOpenConnections) {
   EXPECT_EQ(Ask("pbx2,pbx1"), (std::vector<std::string>{"pbx2|Support|46|11", "pbx1|Sales|372|7"}));
   EXPECT_TRUE(Ask("other").empty());
   EXPECT_TRUE(Ask("").empty());
+}
+
+struct SipData {
+  bool ok = false;
+  std::string user, password, hosts, identities, own;
+};
+
+TEST_F(SipQueues, AccountDataOfTheSessionsUser) {
+  Add("PBXConnectionVc", {{"Code", "A"}, {"PBXHost", "ast1"}}, {{"PBXType", 0}});
+  Add("PBXConnectionVc", {{"Code", "B"}, {"PBXHost", "ast2"}}, {{"PBXType", 10}, {"Closed", 1}});
+  Add("PBXConnectionVc", {{"Code", "C"}, {"PBXHost", "vox"}}, {{"PBXType", 5}});
+  Add("PBXConnectionVc", {{"Code", "D"}, {"PBXHost", "ast3"}}, {{"PBXType", 3}});
+  Add("PBXConnectionVc", {{"Code", "E"}, {"PBXHost", "cx"}}, {{"PBXType", 9}});
+  Raw raw;
+  SignIn(raw, "ANN", "127.0.0.1", "M1");
+  const m4_slot_id slot = FindSlot(raw.session);
+  SetSlotSign(slot, "ANN");
+  SetThreadSlotno(slot);
+  struct Case {
+    const char* what;
+    int linphone;
+    const char* connections;
+    const char* sipCode;
+    bool ok;
+    const char* hosts;
+    const char* user;
+    const char* identities;
+    const char* own;
+  };
+  const Case cases[] = {
+      {"every open Asterisk kind", 1, "", "", true, "ast1,ast3", "ann", "sip:ann@ast1,sip:ann@ast3", "sip:ann@ast1"},
+      {"named ones, closed or not", 1, "B,C,X", "", true, "ast2,vox", "ann", "sip:ann@ast2,sip:ann@vox",
+       "sip:ann@ast2"},
+      {"the SIP code's host", 1, "X", "bob@sip.example", true, "sip.example", "bob", "sip:bob@sip.example",
+       "sip:bob@sip.example"},
+      {"no host at all", 1, "X", "", false, "", "ann", "sip:ann@", "sip:ann@"},
+      {"no softphone", 0, "", "", false, "untouched", "untouched", "untouched", "untouched"},
+  };
+  for (const Case& c : cases) {
+    FileDesc2* users = NameToVc(ggp, "UserVc");
+    record u(users);
+    SetFieldText(u, "Code", "ANN");
+    if (m4_ReadFirstLPMain(users, u.get_dpr(), 1, 1, nullptr, nullptr)) {
+      m4_DeletePost(users, u.get_dpr());
+    }
+    Add("UserVc", {{"Code", "ANN"}, {"AstPBXConnection", c.connections}, {"AstUserName", "ann"},
+                   {"AstPassword", "pw"}}, {{"LinPhonef", c.linphone}});
+    SetSlotSIPCode(slot, c.sipCode);
+    SipData d;
+    d.user = d.password = d.hosts = d.identities = d.own = "untouched";
+    d.ok = GetUserSIPData(&d.user, &d.password, &d.hosts, &d.identities, &d.own);
+    EXPECT_EQ(d.ok, c.ok) << c.what;
+    EXPECT_EQ(d.hosts, c.hosts) << c.what;
+    EXPECT_EQ(d.user, c.user) << c.what;
+    EXPECT_EQ(d.identities, c.identities) << c.what;
+    EXPECT_EQ(d.own, c.own) << c.what;
+    if (c.linphone) EXPECT_EQ(d.password, "pw") << c.what;
+  }
+  SetThreadSlotno(BlankSlotId());
 }
 
 }  // namespace sipqueues_test
