@@ -322,12 +322,6 @@ void* LinPhoneCoreObject() { return g_lpCore; }
 
 bool ShouldUseLinPhone() { return g_lpCore != nullptr; }
 
-bool LinPhoneCallLive() {
-  for (const LpCallEntry& e : g_lpCalls)
-    if (e.state != LinphoneCallStateEnd && e.state != LinphoneCallStateError) return true;
-  return !g_lpPending.empty();
-}
-
 std::string LinPhoneCallStates() {
   std::string out;
   for (const LpCallEntry& e : g_lpCalls) out += (out.empty() ? "" : ",") + std::to_string(int(e.state));

@@ -38,8 +38,6 @@ bool InitLinPhoneLower(std::string& password, const std::string& identities, con
 void LinPhoneIdle();
 // Ends the live calls and destroys the core (orderly exit).
 void ShutdownLinPhone();
-// Whether a call is live (the idle tick then iterates every 20 ms).
-bool LinPhoneCallLive();
 
 bool LinPhoneCallWithServer(const std::string& number, const std::string& server);
 // Registration change of the index-th account (0 = first) or of the first
