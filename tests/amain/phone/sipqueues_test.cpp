@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "amac/osnotify.h"
 #include "amain/server/serverfixture.h"
 #include "base/m4thread.h"
 #include "users/m4session.h"
@@ -13,6 +14,7 @@
 #include "base/hstring.h"
 #include "base/m4area.h"
 #include "phone/p4pbx.h"
+#include "phone/p4sip.h"
 #include "records/m4dbwrite.h"
 #include "records/m4fieldtext.h"
 #include "records/m4record.h"
@@ -163,6 +165,29 @@ TEST_F(SipQueues, AccountDataOfTheSessionsUser) {
     if (c.linphone) EXPECT_EQ(d.password, "pw") << c.what;
   }
   SetThreadSlotno(BlankSlotId());
+}
+
+// The peer states the server pushes: one entry a host, the latest status;
+// the phone window's indicator from them.
+TEST(SipPeerStatus, OneEntryAHostAndTheIndicatorColour) {
+  SipPeers().clear();
+  int colour = -1;
+  EXPECT_FALSE(GetPBXClientState(&colour));  // no indicator at all
+  ClientPeerStatus("pbx1", 0);
+  ClientPeerStatus("pbx2", -1);
+  ASSERT_TRUE(GetPBXClientState(&colour));
+  EXPECT_EQ(colour, 7);
+  ClientPeerStatus("pbx1", 4);
+  ASSERT_EQ(SipPeers().size(), 2u);
+  EXPECT_EQ(SipPeers().front().host, "pbx2");  // newest first
+  EXPECT_EQ(GetPBXServerState("pbx1"), 4);
+  EXPECT_EQ(GetPBXServerState("pbx3"), -1);
+  ASSERT_TRUE(GetPBXClientState(&colour));
+  EXPECT_EQ(colour, 9);
+  // Status 4 asks the phone to register again (stamped) only when it is
+  // present.
+  EXPECT_EQ(SipPeers().back().retryStamp != 0, HasLinphone());
+  SipPeers().clear();
 }
 
 }  // namespace sipqueues_test
