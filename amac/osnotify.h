@@ -60,7 +60,13 @@ struct OSCallAnswerHooks {
   void (*reject)(void* call);
 };
 extern OSCallAnswerHooks gOSCallAnswer;
-// The built-in SIP phone is not part of this build.
-inline bool HasLinphone() { return false; }
-// Whether the phone's microphone is off; without a phone it never is.
-inline bool LinPhoneMuted() { return false; }
+// The built-in SIP phone, which the telephony layer registers at start-up:
+// present (its library loads with every function it needs) and whether
+// its microphone is off. Without the registration there is no phone.
+struct OSPhoneQueries {
+  bool (*present)();
+  bool (*muted)();
+};
+extern OSPhoneQueries gOSPhone;
+inline bool HasLinphone() { return gOSPhone.present && gOSPhone.present(); }
+inline bool LinPhoneMuted() { return gOSPhone.muted && gOSPhone.muted(); }

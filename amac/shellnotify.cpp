@@ -13,6 +13,7 @@
 #include "startup/m4idle.h"
 
 OSCallAnswerHooks gOSCallAnswer{nullptr, nullptr};
+OSPhoneQueries gOSPhone{nullptr, nullptr};
 
 namespace {
 

@@ -13,7 +13,7 @@ endif()
 
 set(TARNO_FUZZ_TARGETS xml json mime record_unpack journal qob qsl_eval wire frame reception opentcp)
 list(APPEND TARNO_FUZZ_TARGETS txt text textbackup recid http_request rfc822 rest_args rowrequest smtp_reply attach http_reply panelrows vcard)
-list(APPEND TARNO_FUZZ_TARGETS rlreply datalist push tablelayout picturetable sync import_tags repobj preflight syncinit planner ami_stream callitem qob_walk)
+list(APPEND TARNO_FUZZ_TARGETS rlreply datalist push tablelayout picturetable sync import_tags repobj preflight syncinit planner ami_stream callitem qob_walk nt7000)
 list(APPEND TARNO_FUZZ_TARGETS qsldiff macro)
 list(APPEND TARNO_FUZZ_TARGETS repgen_def)
 list(APPEND TARNO_FUZZ_TARGETS vijournal ft)

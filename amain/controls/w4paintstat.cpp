@@ -24,6 +24,7 @@
 #include "accounting/a4runs.h"
 #include "links/l4reports.h"
 #include "phone/p4pbx.h"
+#include "phone/p4sip.h"
 #include "planner/p4planner.h"
 #include "records/m4blocks.h"
 #include "records/m4fields.h"

@@ -39,8 +39,8 @@ bool (*g_postponedTurn)() = nullptr;
 
 void Log3(const char* text) { LogCText(text, kVerbSilent, nullptr); }
 
-// A handset line (kind 24): K and L answer; A, P, T and V act on the
-// link's login, which no link has yet: refused.
+// A handset line (kind 24): K and L answer; every other line needs the
+// link's login, which no link has yet: refused, the link closed.
 void TreatHandsetLine(socket_ref socket, const char* text, int length, bool loggedIn) {
   if (length <= 0) return;
   const char command = text[0];
@@ -61,18 +61,18 @@ void TreatHandsetLine(socket_ref socket, const char* text, int length, bool logg
       Log3(line);
       return;
     }
-    case 'A': case 'P': case 'T': case 'V':
-      if (loggedIn) return;  // the handset link's own login is not built yet
+    default:
+      // Before its log-in a link may only log in or keep alive: any other
+      // line closes it. The link's own login is not built yet.
+      if (loggedIn) return;
       g_counts.refusedLines++;
       {
         char line[100];
         std::snprintf(line, sizeof line, "Handset command %c on socket %d refused: the link is not logged in",
-                      command, int(socket));
+                      command > ' ' && command < 0x7F ? command : '?', int(socket));
         Log3(line);
       }
       CloseSocketFn(socket, "handset not logged in");
-      return;
-    default:
       return;
   }
 }

@@ -6,7 +6,10 @@
 
 #include "base/hstring.h"
 #include "base/m4area.h"
+#include "amac/osnotify.h"
 #include "phone/p4asterisk.h"
+#include "phone/p4chat.h"
+#include "phone/p4sysmess.h"
 #include "phone/p4callerid.h"
 #include "phone/p4callqueue.h"
 #include "phone/p4pbx.h"
@@ -131,9 +134,120 @@ int asterisk_manager_action(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// HasSoftphone(): the desktop SIP phone's library is present.
+int has_softphone(glExecType* exec, unsigned char*) {
+  Push_bool(HasLinphone() ? 1 : 0, exec);
+  return 1;
+}
+
+// CurUserPBXConnections(): the session user's exchange connection codes;
+// empty for a user without the softphone.
+int cur_user_pbx_connections(glExecType* exec, unsigned char*) {
+  std::string codes;
+  (void)GetCurUserPBXConnections(codes);
+  Push_cstr(codes.c_str(), exec);
+  return 1;
+}
+
+// CHATCREATE(mailbox): a new chat with the mailbox invited; -1 none.
+int chat_create(glExecType* exec, unsigned char*) {
+  const std::string name = PopText(exec);
+  if (exec->runError) return 0;
+  Push_long(name.empty() ? -1 : InviteToChat(kNewChat, name), exec);
+  return 1;
+}
+
+// CHATINVITE(chat, mailbox): true; a chat opened on the way (for -1) is
+// killed again.
+int chat_invite(glExecType* exec, unsigned char*) {
+  const std::string name = PopText(exec);
+  const int32_t chat = Pop_long(exec);
+  if (exec->runError) return 0;
+  const int32_t got = name.empty() ? chat : InviteToChat(chat, name);
+  if (got != chat && got > 0) KillChat(got);
+  Push_bool(1, exec);
+  return 1;
+}
+
+// CHATTEXTROWCNT(chat): the lines memory keeps; 0 for an unknown chat.
+int chat_text_row_count(glExecType* exec, unsigned char*) {
+  const int32_t chat = Pop_long(exec);
+  if (exec->runError) return 0;
+  Push_long(int32_t(ChatLines(chat).size()), exec);
+  return 1;
+}
+
+// CHATGETTHETEXT / CHATGETUSRTEXT(chat, index): the line (or its sender)
+// counted from the newest (0); empty past the end or for an unknown chat.
+int ChatLineField(glExecType* exec, bool sender) {
+  const int32_t index = Pop_long(exec);
+  const int32_t chat = Pop_long(exec);
+  if (exec->runError) return 0;
+  const std::vector<ChatLine> lines = ChatLines(chat);
+  std::string out;
+  if (index >= 0 && size_t(index) < lines.size()) {
+    const ChatLine& l = lines[lines.size() - 1 - size_t(index)];
+    out = sender ? l.mailbox : l.text;
+  }
+  Push_cstr(out.c_str(), exec);
+  return 1;
+}
+int chat_get_the_text(glExecType* exec, unsigned char*) { return ChatLineField(exec, false); }
+int chat_get_usr_text(glExecType* exec, unsigned char*) { return ChatLineField(exec, true); }
+
+// CHATADDTEXT(chat, text): distributes the line without a beep.
+int chat_add_text(glExecType* exec, unsigned char*) {
+  hstring text;
+  Pop_m4str(text, exec);
+  const int32_t chat = Pop_long(exec);
+  if (exec->runError) return 0;
+  DistributeChatText(chat, text, false);
+  return 1;
+}
+
+// USERONLINE(mailbox): a session of that mailbox is logged in.
+int user_online(glExecType* exec, unsigned char*) {
+  const std::string name = PopText(exec);
+  if (exec->runError) return 0;
+  Push_bool(FindMailboxSession(name) > 0 ? 1 : 0, exec);
+  return 1;
+}
+
+// SENDSYSTEMMESSAGE(text, title, minutes, no restart, going down, unused).
+int send_system_message(glExecType* exec, unsigned char*) {
+  (void)Pop_int(exec);
+  const bool goingDown = Pop_int(exec) != 0;
+  const bool noRestart = Pop_int(exec) != 0;
+  const int32_t minutes = Pop_long(exec);
+  const std::string title = PopText(exec), text = PopText(exec);
+  if (exec->runError) return 0;
+  SendSystemMessage(text.substr(0, 255), title.substr(0, 255), minutes, noRestart, goingDown);
+  return 1;
+}
+
+// SENDALARMMESSAGE(text, prefix, mailbox, record reference).
+int send_alarm_message(glExecType* exec, unsigned char*) {
+  const std::string reference = PopText(exec), mailbox = PopText(exec), prefix = PopText(exec),
+                    text = PopText(exec);
+  if (exec->runError) return 0;
+  Push_bool(SendAlarmMessage(text, prefix, mailbox, reference) ? 1 : 0, exec);
+  return 1;
+}
+
 }  // namespace
 
 void InstallPhoneBuiltins() {
+  SetBuiltin(kFamilyM4Function2, 242, send_system_message);
+  SetBuiltin(kFamilyM4Function2, 251, send_alarm_message);
+  SetBuiltin(kFamilyM4Function5, 123, has_softphone);
+  SetBuiltin(kFamilyM4Function5, 186, cur_user_pbx_connections);
+  SetBuiltin(kFamilyM4Function2, 227, chat_create);
+  SetBuiltin(kFamilyM4Function2, 228, chat_invite);
+  SetBuiltin(kFamilyM4Function2, 229, chat_text_row_count);
+  SetBuiltin(kFamilyM4Function2, 230, chat_get_usr_text);
+  SetBuiltin(kFamilyM4Function2, 231, chat_get_the_text);
+  SetBuiltin(kFamilyM4Function2, 232, chat_add_text);
+  SetBuiltin(kFamilyM4Function2, 233, user_online);
   SetBuiltin(kFamilyM4Function3, 181, call_status);
   SetBuiltin(kFamilyM4Function3, 167, ericpol_status);
   SetBuiltin(kFamilyM4Function3, 22, normalize_phone_number);

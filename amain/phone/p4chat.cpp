@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/hstring.h"
+#include "base/m4log.h"
 #include "base/m4area.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
@@ -98,13 +99,16 @@ void Push(const Chat& chat, const ChatLine& line, bool flag) {
 // Keeps, logs and pushes a line from the mailbox.
 void Say(Chat& chat, const std::string& mailbox, const std::string& text, bool flag) {
   ChatLine line{mailbox, text.substr(0, 255)};
+  // Memory keeps the newest lines; the log record keeps every one.
+  if (chat.lines.size() >= kChatLinesKept) chat.lines.erase(chat.lines.begin());
   chat.lines.push_back(line);
   LogLine(chat.number, line);
   Push(chat, line, flag);
 }
 
-// The session of the logged-in slot whose mailbox the name is; -1 none.
-int32_t SessionOfMailbox(const std::string& mailbox) {
+}  // namespace
+
+int32_t FindMailboxSession(const std::string& mailbox) {
   if (mailbox.empty()) return -1;
   for (m4_slot_id slot : AllSlots()) {
     if (SlotUsage(slot) != kSlotNormal) continue;
@@ -112,8 +116,6 @@ int32_t SessionOfMailbox(const std::string& mailbox) {
   }
   return -1;
 }
-
-}  // namespace
 
 std::string ChatMailboxOfSlot(m4_slot_id slot) {
   if (slot < 0 || SlotUsage(slot) != kSlotNormal) return std::string();
@@ -141,11 +143,18 @@ int32_t InviteToChat(int32_t chat, const std::string& mailbox) {
   // one not logged on gets the "not online" line.
   Chat* c = nullptr;
   if (chat == kNewChat) {
+    const int32_t own = SlotSessionId(GetThreadSlotno());
+    if (own > 0 && ChatsOfSession(own) >= kChatsPerSession) {
+      LogCText(("chat not opened: session " + std::to_string(own) + " is in " + std::to_string(kChatsPerSession) +
+                " chats")
+                   .c_str(),
+               kVerbSilent, nullptr);
+      return -1;
+    }
     const int32_t number = NewLog();
     if (number < 0) return -1;
     Chat opened;
     opened.number = number;
-    const int32_t own = SlotSessionId(GetThreadSlotno());
     if (own > 0) opened.participants.push_back(own);
     g_chats.push_back(std::move(opened));
     c = &g_chats.back();
@@ -154,7 +163,7 @@ int32_t InviteToChat(int32_t chat, const std::string& mailbox) {
     c = FindChat(chat);
     if (!c) return -1;
   }
-  const int32_t session = SessionOfMailbox(mailbox);
+  const int32_t session = FindMailboxSession(mailbox);
   const std::string sender = ChatMailboxOfSlot(GetThreadSlotno());
   if (session > 0) {
     if (std::find(c->participants.begin(), c->participants.end(), session) == c->participants.end())
@@ -182,6 +191,18 @@ ChatLeave RemoveChatParticipant(int32_t chat, int32_t session) {
   const bool last = c->participants.size() == 1;
   c->participants.erase(it);
   return last ? ChatLeave::kWasLast : ChatLeave::kRemoved;
+}
+
+bool ChatHasParticipant(int32_t chat, int32_t session) {
+  const Chat* c = FindChat(chat);
+  return c && std::find(c->participants.begin(), c->participants.end(), session) != c->participants.end();
+}
+
+size_t ChatsOfSession(int32_t session) {
+  size_t n = 0;
+  for (const Chat& c : g_chats)
+    if (std::find(c.participants.begin(), c.participants.end(), session) != c.participants.end()) n++;
+  return n;
 }
 
 std::vector<int32_t> OpenChats() {

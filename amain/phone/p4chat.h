@@ -14,6 +14,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ class hstring;
 
 // The chat number of an invitation that opens a new chat.
 constexpr int32_t kNewChat = -1;
+// Memory keeps a chat's newest lines and lets a session take part in so
+// many chats at once; the log records keep every line.
+constexpr size_t kChatLinesKept = 1000;
+constexpr size_t kChatsPerSession = 100;
 
 struct ChatLine {
   std::string mailbox;  // the sender's
@@ -41,11 +46,17 @@ int32_t InviteToChat(int32_t chat, const std::string& mailbox);
 // Saves the chat's log record and removes the chat.
 void KillChat(int32_t chat);
 
+// Whether the session takes part in the chat; the open chats it is in.
+bool ChatHasParticipant(int32_t chat, int32_t session);
+size_t ChatsOfSession(int32_t session);
+
 // What RemoveChatParticipant found.
 enum class ChatLeave { kUnknownChat, kNotParticipant, kRemoved, kWasLast };
 // Removes the session from the chat's participants.
 ChatLeave RemoveChatParticipant(int32_t chat, int32_t session);
 
+// The session of the logged-in slot whose mailbox the name is; -1 none.
+int32_t FindMailboxSession(const std::string& mailbox);
 // The mailbox name of a slot's user; empty without a login.
 std::string ChatMailboxOfSlot(m4_slot_id slot);
 // The hours and minutes of now ("09:05").

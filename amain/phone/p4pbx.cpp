@@ -1,5 +1,6 @@
 #include "phone/p4pbx.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,12 +13,15 @@
 #include "phone/p4astcontrol.h"
 #include "phone/p4asterisk.h"
 #include "phone/p4gateway.h"
+#include "phone/p4linphone.h"
 #include "records/m4dbread.h"
 #include "records/m4fieldtext.h"
 #include "records/m4record.h"
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "users/m4session.h"
+#include "users/u4finduser.h"
+#include "users/m4sessions.h"
 #include "vm/m4exec.h"
 #include "vm/m4execqsl.h"
 #include "vm/m4recval.h"
@@ -46,18 +50,144 @@ void Do_GetPBXTypesAvailable(bool* asterisk, bool* gateway1, bool* gateway2) {
   if (gateway2) *gateway2 = PbxGatewaySlotOfKind(2) != -1;
 }
 
-void Do_GetSipQueuesAvailable(mem_reader& in, m4area* out) {
-  hstring hosts;
-  in.get_string(hosts);
-  // Each host's open PBX connections give the entries; there are none.
-  ROSendInt(out, 0);
+namespace {
+
+// Every record of the register in main-key order; false from visit stops.
+template <class Visit>
+void EachRecordOf(const char* name, Visit visit) {
+  FileDesc2* reg = NameToVc(gdefsp, name);
+  if (!reg || reg->recLength <= 0) return;
+  record r(reg);
+  int32_t position = -1, recid = -1;
+  while (m4_LoopMain(reg, r.get_dpr(), 0, true, &position, &recid))
+    if (!visit(r)) return;
 }
 
-bool GetUserSIPData(std::string* user, std::string* password, std::string* hosts, std::string* identities,
+int16_t IntOf(const record& r, const char* field) { return HasField(r, field) ? r.get_integer(field) : int16_t(0); }
+
+}  // namespace
+
+void Do_GetSipQueuesAvailable(mem_reader& in, m4area* out) {
+  hstring hostList;
+  in.get_string(hostList);
+  const std::string hosts(hostList.data() ? hostList.data() : "", size_t(std::max(hostList.length(), 0)));
+  int16_t count = 0;
+  m4area* entries = NewM4Area();
+  size_t start = 0;
+  while (!hosts.empty() && start <= hosts.size()) {
+    const size_t comma = hosts.find(',', start);
+    const std::string host = hosts.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    start = comma == std::string::npos ? hosts.size() + 1 : comma + 1;
+    // The open connections of the host, their open trunks, their open
+    // queues; every exchange kind counts.
+    EachRecordOf("PBXConnectionVc", [&](const record& pbx) {
+      if (IntOf(pbx, "Closed") != 0 || FieldText(pbx, "PBXHost") != host) return true;
+      const std::string code = FieldText(pbx, "Code");
+      EachRecordOf("SipTrunk2Vc", [&](const record& trunk) {
+        if (IntOf(trunk, "Closedf") != 0 || FieldText(trunk, "PBXConnection") != code) return true;
+        const std::string trunkCode = FieldText(trunk, "Code");
+        EachRecordOf("PBXQueueVc", [&](const record& queue) {
+          if (IntOf(queue, "Closed") != 0 || FieldText(queue, "SipTrunk") != trunkCode) return true;
+          hstring h;
+          ROSendStrm(entries, h.copyc(host.c_str()));
+          ROSendStrm(entries, h.copyc(FieldText(queue, "Comment").c_str()));
+          ROSendStrm(entries, h.copyc(FieldText(trunk, "CountryCode").c_str()));
+          ROSendInt(entries, HasField(queue, "QueueID") ? int16_t(queue.get_long("QueueID")) : int16_t(0));
+          count++;
+          return count < 0x7FFF;
+        });
+        return true;
+      });
+      return true;
+    });
+  }
+  ROSendInt(out, count);
+  hstring bytes;
+  M4AreaToHStr(entries, bytes);
+  FreeM4Area(entries);
+  if (bytes.length() > 0) AddToM4Area(out, bytes.data(), bytes.length());
+}
+
+bool GetCurUserPBXConnections(std::string& out) {
+  out.clear();
+  const std::string code = SlotUser(GetThreadSlotno());
+  FileDesc2* users = NameToVc(gdefsp, "UserVc");
+  if (code.empty() || !users || users->recLength <= 0) return false;
+  record user(users);
+  if (!FindUser(code, user)) return false;
+  if (!HasField(user, "LinPhonef") || user.get_integer("LinPhonef") == 0) return false;
+  out = FieldText(user, "AstPBXConnection");
+  return true;
+}
+
+namespace {
+
+std::vector<std::string> SplitAtComma(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = text.find(',', start);
+    out.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool GetUserSIPData(std::string* userName, std::string* password, std::string* hosts, std::string* identities,
                     std::string* ownAddress) {
-  for (std::string* s : {user, password, hosts, identities, ownAddress})
-    if (s) s->clear();
-  return false;
+  std::string connections;
+  if (!GetCurUserPBXConnections(connections)) return false;
+  std::string servers, first, ids;
+  const auto addHost = [&](const std::string& host) {
+    if (first.empty() && servers.empty()) first = host;
+    servers += (servers.empty() ? "" : ",") + host;
+  };
+  FileDesc2* reg = NameToVc(gdefsp, "PBXConnectionVc");
+  if (reg && reg->recLength > 0) {
+    record pbx(reg);
+    if (!connections.empty()) {
+      // Named connections count whatever their kind, closed or not.
+      for (const std::string& code : SplitAtComma(connections)) {
+        pbx = record(reg);
+        SetFieldText(pbx, "Code", code);
+        if (m4_ReadFirstLPMain(reg, pbx.get_dpr(), 1, 1, nullptr, nullptr)) addHost(FieldText(pbx, "PBXHost"));
+      }
+    } else {
+      int32_t position = -1, recid = -1;
+      while (m4_LoopMain(reg, pbx.get_dpr(), 0, true, &position, &recid)) {
+        const int16_t closed = HasField(pbx, "Closed") ? pbx.get_integer("Closed") : int16_t(0);
+        const int16_t type = HasField(pbx, "PBXType") ? pbx.get_integer("PBXType") : int16_t(-1);
+        if (closed == 0 && IsAsteriskPbxType(type)) addHost(FieldText(pbx, "PBXHost"));
+      }
+    }
+  }
+  record user(NameToVc(gdefsp, "UserVc"));
+  (void)FindUser(SlotUser(GetThreadSlotno()), user);
+  std::string name = FieldText(user, "AstUserName");
+  std::string sipCode = CurSlotSIPCode();
+  if (sipCode.empty()) {
+    record card;
+    if (GetUsersContactCard(FieldText(user, "Code"), false, card, nullptr)) sipCode = FieldText(card, "SIPCode");
+  }
+  if (sipCode.empty()) sipCode = name + "@" + first;
+  const size_t at = sipCode.find('@');
+  if (at != std::string::npos) {
+    name = sipCode.substr(0, at);
+    if (servers.empty()) servers = sipCode.substr(at + 1);
+  }
+  const std::string own = "sip:" + sipCode;
+  if (servers.empty()) ids = own;
+  if (ids.empty())
+    for (const std::string& host : SplitAtComma(servers)) ids += (ids.empty() ? "sip:" : ",sip:") + name + "@" + host;
+  if (userName) *userName = name;
+  if (password) *password = FieldText(user, "AstPassword");
+  if (hosts) *hosts = servers;
+  if (identities) *identities = ids;
+  if (ownAddress) *ownAddress = own;
+  return !servers.empty() && !name.empty() && !ids.empty();
 }
 
 
@@ -187,12 +317,6 @@ bool DialStringAllowed(const hstring& text) {
 
 void GetPBXTypesAvailable(bool* first, bool* second, bool* third) { Do_GetPBXTypesAvailable(first, second, third); }
 
-bool ShouldUseLinPhone() { return false; }
-
-bool Make_LinPhoneOutboundCall(const hstring&, std::string* error) {
-  if (error) *error = "the built-in SIP phone is not part of this program";
-  return false;
-}
 
 const std::vector<std::string>& ExchangeCalls() { return g_exchangeCalls; }
 void ClearExchangeCalls() { g_exchangeCalls.clear(); }
@@ -223,9 +347,4 @@ bool Do_UpdateDeviceTokenForUser(m4area* token, const unsigned char* first, cons
   return ran;
 }
 
-bool GetPBXClientState(int* pattern) {
-  if (pattern) *pattern = 0;
-  return false;
-}
-
-void PBXHandleEvents() {}
+void PBXHandleEvents() { LinPhoneIdle(); }

@@ -36,9 +36,14 @@ void Do_GetPBXTypesAvailable(bool* asterisk, bool* gateway1, bool* gateway2);
 // entry count in front; with no open connection the count is 0.
 void Do_GetSipQueuesAvailable(mem_reader& in, m4area* out);
 
-// The current user's SIP data: user name, password, comma-separated PBX
-// hosts, SIP identities and own SIP address. True when hosts, user name
-// and identities are all known; without PBX connections none are.
+// The session user's exchange connection codes ("AstPBXConnection", comma-
+// separated; empty: every open Asterisk-kind exchange) when the user uses
+// the softphone ("LinPhonef"); false (out empty) otherwise.
+bool GetCurUserPBXConnections(std::string& out);
+// The session user's SIP data: user name, password, comma-separated
+// exchange hosts, one SIP identity per host and the own SIP address ("sip:"
+// + SIP code). True when hosts, user name and identities are all known;
+// false, nothing touched, for a user without the softphone.
 bool GetUserSIPData(std::string* user, std::string* password, std::string* hosts, std::string* identities,
                     std::string* ownAddress);
 
@@ -62,8 +67,9 @@ bool DialStringAllowed(const hstring& text);
 // Which exchange kinds this program can use (each flag only when given):
 // the Asterisk manager link, the first and the second gateway kind.
 void GetPBXTypesAvailable(bool* first, bool* second, bool* third);
-// The built-in SIP phone: never part of this build, so there is no phone
-// core and a call through it fails with its reason in error.
+// The built-in SIP phone (phone/p4linphone): whether its core runs, and a
+// call through its default account; without a core the call fails with
+// its reason in error.
 bool ShouldUseLinPhone();
 bool Make_LinPhoneOutboundCall(const hstring& number, std::string* error);
 // The exchange operations asked for since the last reset, one line each
@@ -89,11 +95,8 @@ void HandlePositionAlert();
 // True when the routine ran.
 bool Do_UpdateDeviceTokenForUser(m4area* token, const unsigned char* first, const hstring& second);
 
-// The phone client's state for the phone window's indicator: true with its
-// colour pattern when it reports one. No phone client runs yet: false.
-bool GetPBXClientState(int* pattern);
 
-// The telephone exchange's events of the idle tick. A desktop program has
-// no exchange link of its own (the server's manager link reads its events
-// on its socket), so there is nothing to handle here.
+// The telephone exchange's events of the idle tick: the desktop's own SIP
+// phone is iterated (the server's manager link reads its events on its
+// socket).
 void PBXHandleEvents();

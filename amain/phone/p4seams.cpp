@@ -9,6 +9,11 @@
 #include "phone/p4builtins.h"
 #include "phone/p4asterisk.h"
 #include "phone/p4callnotify.h"
+#include "phone/p4devlinks.h"
+#include "phone/p4linphone.h"
+#include "phone/p4sip.h"
+#include "users/u4seams.h"
+#include "amac/osnotify.h"
 
 namespace {
 
@@ -18,12 +23,6 @@ void TreatAsteriskBytes(socket_ref socket, void* data, int length, TimingData*) 
 }
 
 }  // namespace
-
-void ClientPeerStatus(const std::string& host, int32_t status) {
-  std::string shown;
-  for (char c : host.substr(0, 80)) shown += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-  LogCText(("SIP peer " + shown + " status " + std::to_string(status)).c_str(), kVerbVerbose, nullptr);
-}
 
 void InitPhoneSeams() {
   SetReceivedHandler(s_asterisk, TreatAsteriskBytes);
@@ -35,4 +34,10 @@ void InitPhoneSeams() {
   };
   h.peerStatus = ClientPeerStatus;
   InstallPhoneBuiltins();
+  InstallDeviceLinks();
+  gOSPhone.present = LinPhoneLibraryPresent;
+  gOSPhone.muted = LinPhoneMicOff;
+  gOSCallAnswer.accept = LinPhoneAnswerCall;
+  gOSCallAnswer.reject = [](void*) { (void)LinPhoneReject(); };
+  gUsersHooks.initSip = InitSIP;
 }

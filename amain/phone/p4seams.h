@@ -7,6 +7,4 @@
 #include <string>
 
 void InitPhoneSeams();
-// A pushed SIP peer state (server message 33): logged; the built-in SIP
-// phone that would register again is not part of this program.
-void ClientPeerStatus(const std::string& host, int32_t status);
+

@@ -2,6 +2,8 @@
 // shows in its message line (server message 6).
 #pragma once
 
+#include <string>
+
 #include "base/m4slot.h"
 
 // Sends the session of the slot a system message: the sender, then the
@@ -9,3 +11,16 @@
 void SendSysMess(m4_slot_id slot, const char* text, const char* sender);
 // The same for the thread's current slot.
 void SendSysMess(const char* sender, const char* text);
+
+// A system message to every session in normal use or logging in (title,
+// then text): noRestart clears the start-as-server setting, goingDown
+// refuses every later registration (status 8), minutes > 0 schedules the
+// server's stop that many minutes later.
+void SendSystemMessage(const std::string& text, const std::string& title, int minutes, bool noRestart,
+                       bool goingDown);
+// An alarm (server message 16: prefix, text, record reference) to every
+// session in normal use whose mailbox name is exactly the one given (a
+// shorter name that only begins it does not match). True when one was
+// sent; false also outside a server.
+bool SendAlarmMessage(const std::string& text, const std::string& prefix, const std::string& mailbox,
+                      const std::string& reference);

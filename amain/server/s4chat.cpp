@@ -9,7 +9,12 @@
 //   58 chat number (32; -1 opens a new chat), mailbox name (length-byte
 //      string, 255).
 // Unknown chats and mailboxes are ignored; a body that does not read ends
-// the request with 13, logged.
+// the request with 13, logged. Only a chat's participants post to it,
+// leave it or invite into it: anyone else is refused (logged) and nothing
+// is distributed.
+#include <algorithm>
+#include <vector>
+
 #include "base/hstring.h"
 #include "base/m4thread.h"
 #include "phone/p4chat.h"
@@ -24,6 +29,14 @@ std::string Text(const unsigned char* p) { return std::string(reinterpret_cast<c
 
 }  // namespace
 
+// Whether the calling session may act in the chat: an unknown chat (the
+// chat code ignores it) or one the session takes part in.
+bool ChatMember(int32_t chat) {
+  const std::vector<int32_t> open = OpenChats();
+  if (std::find(open.begin(), open.end(), chat) == open.end()) return true;
+  return ChatHasParticipant(chat, SlotSessionId(GetThreadSlotno()));
+}
+
 bool IsChatRequest(int16_t type) { return type == mpChatText || type == mpLeaveChat || type == mpInviteToChat; }
 
 int16_t DoChatRequest(int16_t type, mem_reader& in, m4area*) {
@@ -34,6 +47,7 @@ int16_t DoChatRequest(int16_t type, mem_reader& in, m4area*) {
       in.get_to_pstring(line, 255);
       const int16_t flag = in.get_int();
       if (!in.complete()) return ServiceRefuse(type, "body does not read");
+      if (!ChatMember(chat)) return ServiceRefuse(type, "the session takes no part in the chat");
       hstring text;
       text.copy_data(line + 1, line[0]);
       DistributeChatText(chat, text, (flag & 0xFF) != 0);
@@ -41,6 +55,7 @@ int16_t DoChatRequest(int16_t type, mem_reader& in, m4area*) {
     }
     case mpLeaveChat: {
       if (!in.complete()) return ServiceRefuse(type, "body does not read");
+      if (!ChatMember(chat)) return ServiceRefuse(type, "the session takes no part in the chat");
       const int32_t session = SlotSessionId(GetThreadSlotno());
       if (RemoveChatParticipant(chat, session) == ChatLeave::kWasLast) {
         KillChat(chat);
@@ -56,6 +71,7 @@ int16_t DoChatRequest(int16_t type, mem_reader& in, m4area*) {
       unsigned char name[256];
       in.get_to_pstring(name, 255);
       if (!in.complete()) return ServiceRefuse(type, "body does not read");
+      if (chat != kNewChat && !ChatMember(chat)) return ServiceRefuse(type, "the session takes no part in the chat");
       (void)InviteToChat(chat, Text(name));
       return kStatusOK;
     }

@@ -35,6 +35,7 @@
 //   2026 none. Reply: has SIP data (boolean), user name, password, hosts,
 //        identities, own SIP address (strings).
 // A body that does not read ends the request with 13, logged.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -231,6 +232,8 @@ int16_t DoPhoneRequest(int16_t type, mem_reader& in, m4area* out) {
       const bool has = GetUserSIPData(&user, &password, &hosts, &identities, &own);
       ROSendBool(out, has ? 1 : 0);
       for (const std::string* s : {&user, &password, &hosts, &identities, &own}) SendStrm(out, *s);
+      // The SIP password goes only into the reply.
+      std::fill(password.begin(), password.end(), '\0');
       return kStatusOK;
     }
   }

@@ -83,7 +83,10 @@ void InstallServerRequestHandling() {
 namespace {
 int64_t g_shutdownStart = 0;
 int64_t g_shutdownDelay = 0;  // 0: not armed
+bool g_goingDown = false;      // announced by a system message
 }  // namespace
+
+void SetServerGoingDown() { g_goingDown = true; }
 
 void ArmShutdownTimer(int minutes) {
   if (minutes <= 0) return;
@@ -105,7 +108,7 @@ void SetShutdownTimer(int minutes) {
 
 int64_t ShutdownTimerDelay() { return g_shutdownDelay; }
 
-bool ShutdownAnnounced() { return g_shutdownDelay > 0; }
+bool ShutdownAnnounced() { return g_shutdownDelay > 0 || g_goingDown; }
 
 bool ShutdownTimerDue(int64_t now) { return g_shutdownDelay > 0 && now - g_shutdownStart > g_shutdownDelay; }
 
@@ -113,4 +116,7 @@ void CheckShutdownTimer() {
   if (ShutdownTimerDue(int64_t(MillisecondsSinceStart()))) QuitApplication(0);
 }
 
-void DisarmShutdownTimer() { g_shutdownDelay = 0; }
+void DisarmShutdownTimer() {
+  g_shutdownDelay = 0;
+  g_goingDown = false;
+}

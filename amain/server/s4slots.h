@@ -27,7 +27,11 @@ void ArmShutdownTimer(int minutes);
 // The armed delay in milliseconds; 0 when not armed.
 int64_t ShutdownTimerDelay();
 void CheckShutdownTimer();
-// Whether a shutdown is announced (the timer armed): no new sessions.
+// Marks the server as going down (a system message said so): no new
+// sessions from now on, with or without the timer.
+void SetServerGoingDown();
+// Whether a shutdown is announced (the timer armed, or the server marked
+// going down): no new sessions.
 bool ShutdownAnnounced();
 // Whether the timer has run out at the given millisecond clock (tests).
 bool ShutdownTimerDue(int64_t now);

@@ -603,6 +603,7 @@ void AfterLoginAttempt(bool success, int masterWn, bool backToCompanies, bool se
   }
   Log("After login: company " + std::to_string(company) + " user " + DictText(results, "signature").substr(0, 20));
   if (company != 0) gUsersHooks.loadReportList(true);
+  if (!(gbasep && gbasep->cmd.sipDisabled)) gUsersHooks.initSip();
   (void)OnLoginAction(true, results);
   gUsersHooks.restoreSavedWindows();
   // The master window follows the login, unless the company's start-up

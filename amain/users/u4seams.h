@@ -49,6 +49,8 @@ struct UsersHooks {
   // After a successful login: reloads the sample-database flag and the
   // developer byte from the company's settings (start-up).
   void (*refreshSampleDatabaseFlag)() = [] {};
+  // After a successful login: starts the user's SIP phone (telephony).
+  void (*initSip)() = [] {};
 
   // The client's login window (window manager): a login window of the
   // class already open takes the focus on its first field (false when

@@ -721,4 +721,3 @@ int apTranslateField(int wn, int code, void*, void*, void*, void*) {
 int apRepGenLookupV(int, int, void*, void*, void*, void*) { return 1; }
 int apBI(int, int, void*, void*, void*, void*) { return 1; }
 int apSIPProxies(int, int, void*, void*, void*, void*) { return 1; }
-int apTelephonyRingtone(int, int, void*, void*, void*, void*) { return 1; }

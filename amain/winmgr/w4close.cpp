@@ -34,6 +34,7 @@
 #include "base/m4thread.h"
 #include "defs/d8dict.h"
 #include "defs/d8lang.h"
+#include "phone/p4linphone.h"
 #include "files/f4log.h"
 #include "net/s4events.h"
 #include "records/m4image.h"
@@ -409,6 +410,8 @@ bool CloseAllWindows(bool agreed, bool keepprogress) {
 
 void ControlledQuit() {
   WinGlobals& g = Wst();
+  // A live phone call is ended only when the user agrees.
+  if (!LinPhoneCanQuit()) return;
   const int saveflag = SaveOpenWindowsOnQuit() ? 1 : 0;
   unsigned char agreed = 0;
   if (g.keyWn > 0 && !TryToCloseWindow(g.keyWn, saveflag, &agreed, 0)) return;
@@ -416,6 +419,7 @@ void ControlledQuit() {
     if (!TryToCloseWindow(w, saveflag, &agreed, 0)) return;
   g.frontWn = 0;
   g.quitting = true;
+  ShutdownLinPhone();
   QuitApplication(0);
   LogAction(53, 0, 0, "");
 }

@@ -1,8 +1,10 @@
 #include "winmgr/w4push.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "amac/osfiles.h"
 #include "amac/osnotify.h"
 #include "base/hstring.h"
 #include "base/m4hand.h"
@@ -113,6 +115,14 @@ void InstallPushHooks() {
       if (WindowDesc(wn) && WindowCnOfType(wn, 44) >= 0) SetTablesToReload(wn);
   };
   h.displayFile = [](mem_reader& body) { (void)ReceiveDisplayImage(body); };
+  // A system message from the server ("title - text") is shown as an
+  // error alert.
+  h.systemMessage = [](const std::string& text) {
+    unsigned char line[256];
+    line[0] = static_cast<unsigned char>(std::min<size_t>(text.size(), 255));
+    std::memcpy(line + 1, text.data(), line[0]);
+    OSErrorStr(line);
+  };
   h.notification = [](const std::string& title, const std::string& text) {
     Log("Notification from the server shown: " + title.substr(0, 80));
     hstring t, x;

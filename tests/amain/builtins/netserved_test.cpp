@@ -235,7 +235,8 @@ const NetRow kDevices[] = {
     {0x88, 111, "IF FiscalPrintDepositReceive(1, \"a\", 1.0, 2.0) = -1" OK, ""},
     {0x88, 112, "IF FiscalPrintDepositRefund(1, \"a\", 1.0, 2.0) = -1" OK, ""},
     {0x88, 115, "GetMBFingerPrintData(\"a\", \"b\", 1, ar);" PASS, ""},
-    {0x88, 123, "IF HasSoftphone = false" OK, ""},
+    // The SIP library (liblinphone10) is among the packages the build installs.
+    {0x88, 123, "IF HasSoftphone = true" OK, ""},
     {0x88, 133, "IF FiscalPrinterPrintItemLine2(1, \"a\", 1.0, 2.0, 3, \"b\", 4) = -1" OK, ""},
     {0x88, 134, "IF FiscalPrintTareItem(1, \"a\", 1.0, 2.0) = -1" OK, ""},
     {0x88, 135, "IF FiscalPrintTareItemVoid(1, \"a\", 1.0, 2.0) = -1" OK, ""},

@@ -79,6 +79,7 @@ TEST_F(Hostile, HandsetCommandsThatActOnALoginAreRefusedWhileKeepAliveIsAnswered
       {"P 0\r\n\r\n", "", true},
       {"V 1 text\r\n\r\n", "", true},
       {"T A 3\r\n\r\n", "", true},
+      {"X anything\r\n\r\n", "", true},
   };
   for (const Case& c : cases) {
     const int refused = GetReceivedCounts().refusedLines;

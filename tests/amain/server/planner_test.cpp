@@ -285,12 +285,15 @@ TEST_F(Planner, ChatOpensPushesLinesAndClosesWithTheLastParticipant) {
   EXPECT_TRUE(fb.UntilReply(b).empty());
 
   // ANN leaves: BOB gets the line, ANN (no participant now) only the
-  // reply; leaving again, never a participant, still tells BOB.
-  for (int i = 0; i < 2; i++) {
-    leave(a, OpenChats()[0]);
-    EXPECT_TRUE(fa.UntilReply(a).empty()) << i;
-    EXPECT_EQ(Time(fb.Pushed(b, 1).at(0)), n + ":ANN:*** Leaving chat at T ***:1") << i;
-  }
+  // reply. Leaving again, no participant any more, is refused: BOB hears
+  // nothing of it (his next line is his own).
+  leave(a, OpenChats()[0]);
+  EXPECT_TRUE(fa.UntilReply(a).empty());
+  EXPECT_EQ(Time(fb.Pushed(b, 1).at(0)), n + ":ANN:*** Leaving chat at T ***:1");
+  leave(a, OpenChats()[0]);
+  EXPECT_TRUE(fa.UntilReply(a).empty());
+  say(b, OpenChats()[0], "still here");
+  EXPECT_EQ(fb.UntilReply(b), std::vector<std::string>{n + ":BOB:still here:1"});
 
   // The log record holds every line.
   Rec log(chatLog);

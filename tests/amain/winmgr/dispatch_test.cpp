@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "dispatchfixture.h"
+#include "amac/osnotify.h"
+#include "winmgr/w4action.h"
 #include "defs/d8usererr.h"
 #include "winmgr/w4dialogs.h"
 #include "winmgr/w4find.h"
@@ -28,8 +30,8 @@ TEST(WAFuncTable, ExactNamesEndingsAndLetterCase) {
       {"ActDClass", apORDQTDActd},        {"DayWClass", apDayW},             {"CUCreditRClass", apRepSpec},
       {"cucreditrclass", apRepSpec},      {"SalesBIWClass", apBI},           {"XSIPProxiesTClass", apSIPProxies},
       {"MyEditFieldsAccessGroupIClass", apEditFieldsAccessGroupI},           {"TranslateFieldClass", apTranslateField},
-      // Without the SIP library the ringtone class has no procedure.
-      {"TelephonyRingtoneTClass", nullptr}, {"PlainWClass", nullptr},        {"MailDClassX", nullptr},
+      // The ringtone class has its procedure only with the SIP library.
+      {"TelephonyRingtoneTClass", HasLinphone() ? apTelephonyRingtone : nullptr}, {"PlainWClass", nullptr},        {"MailDClassX", nullptr},
   };
   for (const Case& c : cases) EXPECT_EQ(WAFunc(c.cls), c.proc) << c.cls;
 }

@@ -1,0 +1,678 @@
+#include "phone/p4linphone.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+// Types and constants only: every function is reached through the table
+// below, filled when the library is opened at run time.
+// The library marks the calls of its older interface deprecated; this
+// file uses them on purpose, and only here is that warning off.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <linphone/core.h>
+#include <linphone/factory.h>
+
+#include "amac/osdesktop.h"
+#include "amac/osfolders.h"
+#include "amac/osnotify.h"
+#include "base/hstring.h"
+#include "base/m4dynlib.h"
+#include "base/m4log.h"
+#include "base/m4time.h"
+#include "amac/osquestion.h"
+#include "base/m4thread.h"
+#include "defs/d8strings.h"
+#include "links/l4chatreqs.h"
+#include "net/s4conncache.h"
+#include "phone/p4pbx.h"
+#include "phone/p4sip.h"
+#include "records/m4blocks.h"
+#include "records/m4companies.h"
+#include "wire/c4memreader.h"
+#include "winmgr/w4action.h"
+#include "wire/c4request.h"
+
+namespace {
+
+// The library's functions, one pointer each, named as the library names
+// them with an "lp_" in front.
+#define LP_FUNCTIONS(X)                                                                               \
+  X(ortp_free) X(linphone_factory_get) X(linphone_factory_get_data_dir) X(linphone_factory_set_msplugins_dir) X(linphone_core_new) X(linphone_core_destroy) X(linphone_core_iterate)                 \
+  X(linphone_core_set_sip_port) X(linphone_core_enable_logs) X(linphone_core_enable_keep_alive) X(linphone_core_set_max_calls)      \
+  X(linphone_core_create_proxy_config) X(linphone_proxy_config_set_identity_address)                 \
+  X(linphone_proxy_config_set_server_addr) X(linphone_proxy_config_enable_register)                  \
+  X(linphone_proxy_config_edit) X(linphone_proxy_config_done) X(linphone_proxy_config_get_state)     \
+  X(linphone_proxy_config_get_domain) X(linphone_proxy_config_get_server_addr)                       \
+  X(linphone_proxy_config_get_error) X(linphone_proxy_config_get_user_data)                          \
+  X(linphone_proxy_config_set_user_data) X(linphone_core_add_proxy_config)                           \
+  X(linphone_core_set_default_proxy_config) X(linphone_core_get_default_proxy)                       \
+  X(linphone_core_get_proxy_config_list) X(linphone_auth_info_new) X(linphone_core_add_auth_info)    \
+  X(linphone_auth_info_unref) X(linphone_proxy_config_unref)                                         \
+  X(linphone_address_new) X(linphone_address_get_username) X(linphone_address_get_domain)            \
+  X(linphone_address_get_port) X(linphone_address_destroy) X(linphone_core_invite) X(linphone_core_accept_call)                   \
+  X(linphone_core_decline_call) X(linphone_core_terminate_call) X(linphone_core_pause_call)          \
+  X(linphone_core_resume_call) X(linphone_core_transfer_call)                                        \
+  X(linphone_call_get_remote_address_as_string) X(linphone_call_get_reason)                          \
+  X(linphone_call_get_user_data) X(linphone_reason_to_string) X(linphone_core_send_dtmf)             \
+  X(linphone_core_play_dtmf) X(linphone_core_set_ring_level) X(linphone_core_set_play_level)         \
+  X(linphone_core_set_ring) X(linphone_core_set_ringback) X(linphone_core_mic_enabled)               \
+  X(linphone_core_enable_mic) X(linphone_core_reload_sound_devices) X(linphone_core_get_sound_devices) \
+  X(linphone_core_sound_device_can_capture) X(linphone_core_sound_device_can_playback)               \
+  X(linphone_core_get_capture_device) X(linphone_core_set_capture_device)                            \
+  X(linphone_core_get_playback_device) X(linphone_core_set_playback_device)                          \
+  X(linphone_core_get_ringer_device) X(linphone_core_set_ringer_device)
+
+struct LpTable {
+#define LP_MEMBER(name) decltype(&::name) name = nullptr;
+  LP_FUNCTIONS(LP_MEMBER)
+#undef LP_MEMBER
+};
+LpTable lp;
+
+bool LoadLpTable() {
+  static const bool loaded = [] {
+    const M4DynSymbol symbols[] = {
+#define LP_SYMBOL(name) {#name, M4DynSlot(lp.name)},
+        LP_FUNCTIONS(LP_SYMBOL)
+#undef LP_SYMBOL
+    };
+    return M4DynLoad("LINPHONE", "liblinphone.so.10", "The SIP softphone (liblinphone)", symbols,
+                     int(std::size(symbols)));
+  }();
+  return loaded;
+}
+
+struct LpCallEntry {
+  LinphoneCall* call = nullptr;
+  LinphoneCallState state = LinphoneCallStateIdle;
+  uint32_t notification = 0;
+};
+
+// The process's one core, its callback table, the calls newest first.
+LinphoneCore* g_lpCore = nullptr;
+LinphoneCoreVTable g_lpVTable;
+std::vector<LpCallEntry> g_lpCalls;
+// Accounts waiting for their old registration to clear before they
+// register again, with the time the wait began.
+struct LpPendingRegister {
+  LinphoneProxyConfig* account;
+  uint64_t since;
+};
+std::vector<LpPendingRegister> g_lpPending;
+
+std::string LpText(const char* text) { return text ? std::string(text) : std::string(); }
+
+void LpLog(const std::string& text) { LogCText(text.substr(0, 254).c_str(), kVerbSilent, nullptr); }
+
+// A length-byte copy of the text for the notification calls.
+std::vector<unsigned char> LpPascal(const std::string& text) {
+  const size_t n = std::min<size_t>(text.size(), 255);
+  std::vector<unsigned char> out(n + 1);
+  out[0] = static_cast<unsigned char>(n);
+  std::memcpy(out.data() + 1, text.data(), n);
+  return out;
+}
+
+uint32_t LpNotify(const std::string& title, const std::string& text, const std::string& button,
+                  const std::string& identifier, NotificationData* payload, int seconds) {
+  return OSShowNotification(LpPascal(title).data(), LpPascal(text).data(), LpPascal(button).data(),
+                            LpPascal(identifier).data(), payload, seconds);
+}
+
+std::string LpUiText(int n) {
+  unsigned char text[256] = {0};
+  USetStr(text, n);
+  return std::string(reinterpret_cast<const char*>(text + 1), text[0]);
+}
+
+// Texts reaching the library as identities or numbers: a line end or NUL
+// would end or split the SIP header the library writes them into.
+bool LpSafeText(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+
+std::vector<LinphoneProxyConfig*> LpAccounts() {
+  std::vector<LinphoneProxyConfig*> out;
+  if (!g_lpCore) return out;
+  for (const bctbx_list_t* it = lp.linphone_core_get_proxy_config_list(g_lpCore); it; it = it->next)
+    out.push_back(static_cast<LinphoneProxyConfig*>(it->data));
+  return out;
+}
+
+LinphoneProxyConfig* LpAccountOfDomain(const std::string& domain) {
+  for (LinphoneProxyConfig* cfg : LpAccounts())
+    if (LpText(lp.linphone_proxy_config_get_domain(cfg)) == domain) return cfg;
+  return nullptr;
+}
+
+LinphoneProxyConfig* LpDefaultAccount() {
+  LinphoneProxyConfig* cfg = nullptr;
+  if (!g_lpCore || lp.linphone_core_get_default_proxy(g_lpCore, &cfg) < 0) return nullptr;
+  return cfg;
+}
+
+LpCallEntry* LpEntryOf(LinphoneCall* call) {
+  for (LpCallEntry& e : g_lpCalls)
+    if (e.call == call) return &e;
+  return nullptr;
+}
+
+void LpWithdraw(LpCallEntry& e) {
+  if (e.notification) OSRemoveNotification(e.notification);
+  e.notification = 0;
+}
+
+void LpCallStateChanged(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state, const char* message) {
+  char* remoteText = lp.linphone_call_get_remote_address_as_string(call);
+  const std::string remote = LpText(remoteText);
+  const std::string n =
+      std::to_string(int32_t(reinterpret_cast<intptr_t>(lp.linphone_call_get_user_data(call))));
+  LpCallEntry* e = LpEntryOf(call);
+  if (!e) {
+    g_lpCalls.insert(g_lpCalls.begin(), LpCallEntry{call, state, 0});
+    e = &g_lpCalls.front();
+  }
+  e->state = state;
+  const std::string with = "Call " + n + " with " + remote;
+  const auto reason = [&] { return LpText(lp.linphone_reason_to_string(lp.linphone_call_get_reason(call))); };
+  std::string text;
+  switch (state) {
+    case LinphoneCallStateIncomingReceived: {
+      text = "Incoming call " + n + " from " + remote;
+      bool busy = false;
+      for (const LpCallEntry& other : g_lpCalls)
+        if (other.call != call && (other.state == LinphoneCallStateIncomingReceived ||
+                                   other.state == LinphoneCallStateConnected ||
+                                   other.state == LinphoneCallStateStreamsRunning))
+          busy = true;
+      if (busy) {
+        (void)lp.linphone_core_decline_call(core, call, LinphoneReasonDeclined);
+      } else {
+        auto* payload = static_cast<NotificationData*>(std::malloc(sizeof(NotificationData)));
+        payload->kind = 0;
+        payload->call = call;
+        e->notification = LpNotify(LpUiText(38320), LpUiText(38321) + remote, LpUiText(38322), n, payload, 0);
+      }
+      break;
+    }
+    case LinphoneCallStateOutgoingInit: text = with + " establishing."; break;
+    case LinphoneCallStateOutgoingProgress: text = with + " in progress."; break;
+    case LinphoneCallStateOutgoingRinging: text = with + " ringing."; break;
+    case LinphoneCallStateOutgoingEarlyMedia: text = with + " early media."; break;
+    case LinphoneCallStateConnected:
+      text = with + " connected.";
+      LpWithdraw(*e);
+      break;
+    case LinphoneCallStateStreamsRunning: text = with + " established media streams."; break;
+    case LinphoneCallStatePausing: text = with + " pausing."; break;
+    case LinphoneCallStatePaused: text = with + " paused."; break;
+    case LinphoneCallStateResuming: text = with + " resuming."; break;
+    case LinphoneCallStateError:
+      text = with + " error. Reason: " + reason();
+      LpWithdraw(*e);
+      (void)LpNotify("Communications Centre", LpText(message), "", "", nullptr, 3);
+      break;
+    case LinphoneCallStateEnd:
+      text = "Call " + n + " ended. Reason: " + reason();
+      LpWithdraw(*e);
+      break;
+    case LinphoneCallStatePausedByRemote: text = with + " paused by remote party."; break;
+    case LinphoneCallStateUpdatedByRemote: text = "Call " + n + " updated " + remote + " by remote party."; break;
+    case LinphoneCallStateReleased:
+      text = with + " released.";
+      LpWithdraw(*e);
+      g_lpCalls.erase(g_lpCalls.begin() + (e - g_lpCalls.data()));
+      break;
+    default: break;
+  }
+  if (!text.empty()) LpLog(text);
+  if (remoteText) lp.ortp_free(remoteText);
+}
+
+void LpRegistrationStateChanged(LinphoneCore*, LinphoneProxyConfig* account, LinphoneRegistrationState state,
+                                const char* message) {
+  const std::string server = LpText(lp.linphone_proxy_config_get_server_addr(account));
+  std::string text = "Registration state for " + server + " changed to ";
+  switch (state) {
+    case LinphoneRegistrationNone: text += "none"; break;
+    case LinphoneRegistrationProgress: text += "in progress"; break;
+    case LinphoneRegistrationOk: text += "ok"; break;
+    case LinphoneRegistrationCleared: text += "cleared"; break;
+    case LinphoneRegistrationFailed: text += "failed"; break;
+    default: break;
+  }
+  if (state == LinphoneRegistrationFailed) {
+    const std::string why = LpText(lp.linphone_reason_to_string(lp.linphone_proxy_config_get_error(account)));
+    auto* payload = static_cast<NotificationData*>(std::malloc(sizeof(NotificationData)));
+    payload->kind = 1;
+    payload->call = nullptr;
+    (void)LpNotify(why, LpUiText(38324) + server, "", why, payload, 10);
+  }
+  LpLog(text);
+  if (message && *message) LpLog(message);
+}
+
+void LpGlobalStateChanged(LinphoneCore*, LinphoneGlobalState, const char* message) {
+  if (message && *message) LpLog(message);
+}
+
+void LpNewSubscriber(LinphoneCore*, LinphoneFriend*, const char* url) {
+  std::printf("Friend %s requested subscription (accept/deny is not implemented yet)\n", url ? url : "");
+}
+
+// Switches the account's registration off (edit, disable, done) or on.
+void LpSetRegister(LinphoneProxyConfig* cfg, bool on) {
+  lp.linphone_proxy_config_edit(cfg);
+  lp.linphone_proxy_config_enable_register(cfg, on ? TRUE : FALSE);
+  (void)lp.linphone_proxy_config_done(cfg);
+}
+
+void LpRegister(LinphoneProxyConfig* cfg, bool on, bool user) {
+  if (!g_lpCore || !cfg) return;
+  auto* off = static_cast<unsigned char*>(lp.linphone_proxy_config_get_user_data(cfg));
+  if (on) {
+    if (!user && off && *off) return;
+    if (user && off) *off = 0;
+    if (lp.linphone_proxy_config_get_state(cfg) == LinphoneRegistrationOk) {
+      // The registration is cleared first; the idle step registers again
+      // once the library reports it cleared, or after 10 s.
+      lp.linphone_core_iterate(g_lpCore);
+      LpSetRegister(cfg, false);
+      if (lp.linphone_proxy_config_get_state(cfg) != LinphoneRegistrationCleared) {
+        g_lpPending.push_back({cfg, MillisecondsSinceStart()});
+        return;
+      }
+    }
+    LpSetRegister(cfg, true);
+    return;
+  }
+  if (user) {
+    if (!off) {
+      // Lives as long as the account: the library keeps the pointer.
+      off = static_cast<unsigned char*>(std::calloc(1, 1));
+      lp.linphone_proxy_config_set_user_data(cfg, off);
+    }
+    *off = 1;
+  }
+  LpSetRegister(cfg, false);
+}
+
+// A level of "UserRingtoneBlock" (0..10) as the library's 0..100; an
+// unset (negative) one takes the library level given.
+int LpLevel(const char* field, int whenUnset) {
+  int64_t v = -1;
+  if (!M4BlockGetInt(GetThreadCompno(), "UserRingtoneBlock", field, &v)) v = -1;
+  return v < 0 ? whenUnset : int(std::min<int64_t>(v, 10) * 10);
+}
+
+std::string LpDeviceSetting(const char* field) {
+  hstring text;
+  if (!M4BlockGetText(GetThreadCompno(), "UserRingtoneBlock", field, text)) return std::string();
+  return std::string(text.data() ? text.data() : "", size_t(std::max(text.length(), 0)));
+}
+
+}  // namespace
+
+bool LinPhoneLibraryPresent() { return LoadLpTable(); }
+
+void* LinPhoneCoreObject() { return g_lpCore; }
+
+bool ShouldUseLinPhone() { return g_lpCore != nullptr; }
+
+std::string LinPhoneCallStates() {
+  std::string out;
+  for (const LpCallEntry& e : g_lpCalls) out += (out.empty() ? "" : ",") + std::to_string(int(e.state));
+  return out;
+}
+
+bool InitLinPhoneLower(std::string& password, const std::string& identities, const std::string& defaultIdentity) {
+  const auto wipe = [&] {
+    std::fill(password.begin(), password.end(), '\0');
+    password.clear();
+  };
+  if (g_lpCore || !LoadLpTable()) {
+    wipe();
+    return false;
+  }
+  if (!LpSafeText(identities) || !LpSafeText(defaultIdentity)) {
+    LpLog("SIP identities refused: a line end or NUL in them");
+    wipe();
+    return false;
+  }
+  std::memset(&g_lpVTable, 0, sizeof g_lpVTable);
+  g_lpVTable.global_state_changed = LpGlobalStateChanged;
+  g_lpVTable.registration_state_changed = LpRegistrationStateChanged;
+  g_lpVTable.call_state_changed = LpCallStateChanged;
+  g_lpVTable.new_subscription_requested = LpNewSubscriber;
+  const int port = FindAvailablePort(5060, 6060);
+  if (port < 0) {
+    wipe();
+    return false;
+  }
+  // The core does not finish its start without its data folder (it keeps
+  // its database there): made first when missing.
+  LinphoneFactory* factory = lp.linphone_factory_get();
+  if (const char* dir = lp.linphone_factory_get_data_dir(factory, nullptr)) {
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+  }
+  hstring folder;
+  OSGetProgramFolder(folder);
+  std::string path(folder.data() ? folder.data() : "", size_t(std::max(folder.length(), 0)));
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += "resources/";
+  // Media plug-ins only from the program's own folder: the system's video
+  // plug-in brings another Qt major version into this Qt program, which
+  // breaks both (the phone carries sound only).
+  lp.linphone_factory_set_msplugins_dir(factory, (path + "msplugins").c_str());
+  g_lpCore = lp.linphone_core_new(&g_lpVTable, nullptr, nullptr, nullptr);
+  if (!g_lpCore) {
+    wipe();
+    return false;
+  }
+  lp.linphone_core_set_sip_port(g_lpCore, port);
+  lp.linphone_core_enable_keep_alive(g_lpCore, TRUE);
+  // The library would answer a second incoming call busy by itself; the
+  // phone decides (declined while another call rings or runs).
+  lp.linphone_core_set_max_calls(g_lpCore, 10);
+  size_t start = 0;
+  while (start <= identities.size() && !identities.empty()) {
+    const size_t comma = identities.find(',', start);
+    const std::string identity = identities.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    start = comma == std::string::npos ? identities.size() + 1 : comma + 1;
+    LinphoneAddress* address = lp.linphone_address_new(identity.c_str());
+    if (!address) {
+      LpLog("SIP identity not understood: " + identity.substr(0, 80));
+      continue;
+    }
+    LinphoneProxyConfig* cfg = lp.linphone_core_create_proxy_config(g_lpCore);
+    LinphoneAuthInfo* auth = lp.linphone_auth_info_new(lp.linphone_address_get_username(address), nullptr,
+                                                       password.c_str(), nullptr, nullptr, nullptr);
+    lp.linphone_core_add_auth_info(g_lpCore, auth);
+    lp.linphone_auth_info_unref(auth);
+    (void)lp.linphone_proxy_config_set_identity_address(cfg, address);
+    // The registrar is the identity's domain (and its port, when the
+    // identity names one).
+    std::string server = "sip:" + LpText(lp.linphone_address_get_domain(address));
+    if (lp.linphone_address_get_port(address) > 0) server += ":" + std::to_string(lp.linphone_address_get_port(address));
+    (void)lp.linphone_proxy_config_set_server_addr(cfg, server.c_str());
+    lp.linphone_proxy_config_enable_register(cfg, TRUE);
+    lp.linphone_address_destroy(address);
+    (void)lp.linphone_core_add_proxy_config(g_lpCore, cfg);
+    if (identity == defaultIdentity) lp.linphone_core_set_default_proxy_config(g_lpCore, cfg);
+    lp.linphone_proxy_config_unref(cfg);
+  }
+  wipe();
+  lp.linphone_core_set_ring_level(g_lpCore, LpLevel("RingVolume", 30));
+  lp.linphone_core_set_play_level(g_lpCore, LpLevel("CallVolume", 50));
+  SetSoundDevicesFromDB();
+  lp.linphone_core_set_ring(g_lpCore, (path + "oldphone.wav").c_str());
+  lp.linphone_core_set_ringback(g_lpCore, (path + "ringback.wav").c_str());
+  return true;
+}
+
+void InitLinPhone() {
+  if (!OSInitAudio() || g_lpCore || !LoadLpTable()) return;
+  bool ok = false;
+  std::string user, password, hosts, identities, ownAddress;
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3) {
+    // The server answers with the account data of the session's user.
+    (void)SendSmallRequest(mpGetUserSIPData, [](m4area*) {}, [&](mem_reader& in) {
+      hstring texts[5];
+      ok = in.get_int() != 0;
+      for (hstring& t : texts) in.get_string(t);
+      std::string* outs[5] = {&user, &password, &hosts, &identities, &ownAddress};
+      for (int i = 0; i < 5; i++)
+        outs[i]->assign(texts[i].data() ? texts[i].data() : "", size_t(std::max(texts[i].length(), 0)));
+      hstring& secret = texts[1];
+      if (secret.length() > 0) std::memset(secret.data(), 0, size_t(secret.length()));
+    });
+  } else {
+    ok = GetUserSIPData(&user, &password, &hosts, &identities, &ownAddress);
+  }
+  if (ok) (void)InitLinPhoneLower(password, identities, ownAddress);
+  std::fill(password.begin(), password.end(), '\0');
+}
+
+void LinPhoneIdle() {
+  if (!g_lpCore) return;
+  lp.linphone_core_iterate(g_lpCore);
+  const uint64_t now = MillisecondsSinceStart();
+  for (size_t i = 0; i < g_lpPending.size();) {
+    LinphoneProxyConfig* cfg = g_lpPending[i].account;
+    if (lp.linphone_proxy_config_get_state(cfg) == LinphoneRegistrationCleared || now - g_lpPending[i].since >= 10000) {
+      g_lpPending.erase(g_lpPending.begin() + long(i));
+      LpSetRegister(cfg, true);
+    } else {
+      i++;
+    }
+  }
+  for (SipPeer& peer : SipPeers()) {
+    if (peer.retryStamp == 0 || now - peer.retryStamp <= 60000) continue;
+    LpRegister(LpAccountOfDomain(peer.host), true, false);
+    peer.retryStamp = now;
+  }
+}
+
+void ShutdownLinPhone() {
+  if (!g_lpCore) return;
+  for (const LpCallEntry& e : std::vector<LpCallEntry>(g_lpCalls))
+    if (e.state != LinphoneCallStateIdle && e.state != LinphoneCallStateError && e.state != LinphoneCallStateEnd &&
+        e.state != LinphoneCallStateReleased)
+      (void)lp.linphone_core_terminate_call(g_lpCore, e.call);
+  lp.linphone_core_destroy(g_lpCore);
+  g_lpCore = nullptr;
+  g_lpCalls.clear();
+  g_lpPending.clear();
+}
+
+namespace {
+
+bool LpCallWithProxy(const std::string& number, LinphoneProxyConfig* cfg, std::string* error) {
+  if (!cfg || !g_lpCore) return false;
+  if (lp.linphone_proxy_config_get_state(cfg) != LinphoneRegistrationOk) {
+    if (error) *error = "The call can't be placed because you are not connected to any SIP server.";
+    return false;
+  }
+  if (!LpSafeText(number)) {
+    LpLog("SIP call refused: a line end or NUL in the number");
+    return false;
+  }
+  const bool address = number.find('@') != std::string::npos;
+  std::string uri = "sip:";
+  if (address) {
+    uri += number;
+  } else {
+    hstring target;
+    target.copy_data(number.data(), int(number.size()));
+    target.strip_non_phone_chars();
+    uri += std::string(target.data() ? target.data() : "", size_t(std::max(target.length(), 0))) + "@" +
+           LpText(lp.linphone_proxy_config_get_domain(cfg));
+  }
+  if (!lp.linphone_core_invite(g_lpCore, uri.c_str()))
+    (void)LpNotify("Communications Centre", "Failed calling " + uri, "", "", nullptr, 3);
+  return true;
+}
+
+}  // namespace
+
+bool Make_LinPhoneOutboundCall(const hstring& number, std::string* error) {
+  if (!g_lpCore) {
+    if (error) *error = "Error: Telephony is not supported in this client.";
+    return false;
+  }
+  LinphoneProxyConfig* cfg = LpDefaultAccount();
+  if (!cfg) {
+    if (error) *error = "The call can't be placed, ensure there is a default SIP server connected.";
+    return false;
+  }
+  return LpCallWithProxy(std::string(number.data() ? number.data() : "", size_t(std::max(number.length(), 0))), cfg,
+                         error);
+}
+
+bool LinPhoneCallWithServer(const std::string& number, const std::string& server) {
+  std::string scratch;
+  LinphoneProxyConfig* cfg = LpAccountOfDomain(server);
+  return cfg && LpCallWithProxy(number, cfg, &scratch);
+}
+
+void LinPhoneRegisterWithProxy(int index, bool on, bool user) {
+  const std::vector<LinphoneProxyConfig*> all = LpAccounts();
+  if (index >= 0 && size_t(index) < all.size()) LpRegister(all[size_t(index)], on, user);
+}
+
+void LinPhoneRegisterWithProxy(const std::string& domain, bool on, bool user) {
+  LpRegister(LpAccountOfDomain(domain), on, user);
+}
+
+bool LinPhoneHangup() {
+  if (!g_lpCore) return false;
+  for (const LpCallEntry& e : g_lpCalls)
+    if (e.state != LinphoneCallStateIncomingReceived)
+      return e.call && lp.linphone_core_terminate_call(g_lpCore, e.call) == 0;
+  return false;
+}
+
+bool LinPhoneReject() {
+  if (!g_lpCore) return false;
+  for (const LpCallEntry& e : g_lpCalls)
+    if (e.state == LinphoneCallStateIncomingReceived)
+      return e.call && lp.linphone_core_decline_call(g_lpCore, e.call, LinphoneReasonDeclined) == 0;
+  return false;
+}
+
+bool Make_LinPhoneAnswerCall() {
+  if (!g_lpCore) return false;
+  for (const LpCallEntry& e : g_lpCalls)
+    if (e.state == LinphoneCallStateIncomingReceived)
+      return e.call && lp.linphone_core_accept_call(g_lpCore, e.call) == 0;
+  return false;
+}
+
+void LinPhoneAnswerCall(void* call) {
+  if (!g_lpCore || !call) return;
+  const LpCallEntry* e = LpEntryOf(static_cast<LinphoneCall*>(call));
+  if (e && e->state == LinphoneCallStateIncomingReceived) (void)lp.linphone_core_accept_call(g_lpCore, e->call);
+}
+
+bool LinPhoneHold() {
+  if (!g_lpCore) return false;
+  for (const LpCallEntry& e : g_lpCalls) {
+    const bool live = e.state == LinphoneCallStateConnected || e.state == LinphoneCallStateStreamsRunning;
+    const bool held = e.state == LinphoneCallStatePausing || e.state == LinphoneCallStatePaused;
+    if (!live && !held) continue;
+    if (!e.call) return false;
+    (void)(live ? lp.linphone_core_pause_call(g_lpCore, e.call) : lp.linphone_core_resume_call(g_lpCore, e.call));
+    return true;
+  }
+  return false;
+}
+
+bool LinPhoneTransferCall(const std::string& number) {
+  LinphoneProxyConfig* cfg = LpDefaultAccount();
+  if (!g_lpCore || !cfg || lp.linphone_proxy_config_get_state(cfg) != LinphoneRegistrationOk || g_lpCalls.empty())
+    return false;
+  if (!LpSafeText(number)) {
+    LpLog("SIP transfer refused: a line end or NUL in the number");
+    return false;
+  }
+  std::string uri = "sip:" + number;
+  if (number.find('@') == std::string::npos) uri += "@" + LpText(lp.linphone_proxy_config_get_domain(cfg));
+  for (const LpCallEntry& e : g_lpCalls)
+    if (e.state != LinphoneCallStateIncomingReceived) {
+      (void)lp.linphone_core_transfer_call(g_lpCore, e.call, uri.c_str());
+      return true;
+    }
+  return false;
+}
+
+void LinPhoneSendDTMF(const std::string& digits) {
+  if (!g_lpCore || digits.empty()) return;
+  lp.linphone_core_send_dtmf(g_lpCore, digits[0]);
+  lp.linphone_core_play_dtmf(g_lpCore, digits[0], 200);
+}
+
+void LinPhoneToggleMute(int wn) {
+  (void)wn;
+  if (!g_lpCore) return;
+  lp.linphone_core_enable_mic(g_lpCore, lp.linphone_core_mic_enabled(g_lpCore) ? FALSE : TRUE);
+}
+
+bool LinPhoneMicOff() { return g_lpCore && !lp.linphone_core_mic_enabled(g_lpCore); }
+
+bool LinPhoneCanQuit() {
+  if (!g_lpCore || g_lpCalls.empty()) return true;
+  for (const LpCallEntry& e : g_lpCalls) {
+    if (e.state == LinphoneCallStateIncomingReceived) {
+      if (!e.call) return true;
+      continue;
+    }
+    if (e.state == LinphoneCallStateEnd || !e.call) return true;
+    return OSM4YesNo(LpUiText(38325).c_str()) == 1;
+  }
+  return true;
+}
+
+int LinPhoneCountProxies() { return int(LpAccounts().size()); }
+
+void LinPhoneGetProxyName(int index, std::string* name, bool* registered, bool* isDefault, int32_t* serverState) {
+  if (registered) *registered = false;
+  if (isDefault) *isDefault = false;
+  const std::vector<LinphoneProxyConfig*> all = LpAccounts();
+  if (index < 0 || size_t(index) >= all.size()) return;
+  LinphoneProxyConfig* cfg = all[size_t(index)];
+  if (registered) *registered = lp.linphone_proxy_config_get_state(cfg) == LinphoneRegistrationOk;
+  if (isDefault) *isDefault = cfg == LpDefaultAccount();
+  const std::string server = LpText(lp.linphone_proxy_config_get_server_addr(cfg));
+  if (name) *name = server;
+  if (serverState) *serverState = GetPBXServerState(server);
+}
+
+void LinPhoneSetDefaultProxy(int index) {
+  const std::vector<LinphoneProxyConfig*> all = LpAccounts();
+  if (index >= 0 && size_t(index) < all.size()) lp.linphone_core_set_default_proxy_config(g_lpCore, all[size_t(index)]);
+}
+
+void SetSoundDevicesFromDB() {
+  if (!g_lpCore) return;
+  struct Device {
+    const char* field;
+    decltype(lp.linphone_core_get_capture_device) get;
+    decltype(lp.linphone_core_set_capture_device) set;
+  };
+  const Device devices[] = {
+      {"SoundInDevice", lp.linphone_core_get_capture_device, lp.linphone_core_set_capture_device},
+      {"SoundOutDevice", lp.linphone_core_get_playback_device, lp.linphone_core_set_playback_device},
+      {"RingerDevice", lp.linphone_core_get_ringer_device, lp.linphone_core_set_ringer_device},
+  };
+  for (const Device& d : devices) {
+    const std::string wanted = LpDeviceSetting(d.field);
+    if (!wanted.empty() && wanted != LpText(d.get(g_lpCore))) (void)d.set(g_lpCore, wanted.c_str());
+  }
+}
+
+int apTelephonyRingtone(int, int action, void*, void*, void*, void*) {
+  if (action != 16 || !g_lpCore) return 1;
+  lp.linphone_core_set_ring_level(g_lpCore, LpLevel("RingVolume", 30));
+  lp.linphone_core_set_play_level(g_lpCore, LpLevel("CallVolume", 50));
+  SetSoundDevicesFromDB();
+  return 0;
+}
+
+std::vector<std::string> LinPhoneSoundDevices(bool capture) {
+  std::vector<std::string> out;
+  if (!g_lpCore) return out;
+  lp.linphone_core_reload_sound_devices(g_lpCore);
+  const char** devices = lp.linphone_core_get_sound_devices(g_lpCore);
+  for (int i = 0; devices && devices[i]; i++) {
+    const bool fits = capture ? lp.linphone_core_sound_device_can_capture(g_lpCore, devices[i])
+                              : lp.linphone_core_sound_device_can_playback(g_lpCore, devices[i]);
+    if (fits) out.push_back(std::string(devices[i]).substr(0, 255));
+  }
+  return out;
+}
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,76 @@
+// The desktop client's own SIP telephone: liblinphone opened at run time
+// (M4DynLoad, soname liblinphone.so.10; TARNO_LIB_LINPHONE names another
+// file), one library core per process, the calls the library reports, the
+// user's SIP accounts (one proxy configuration each), and the reaction to
+// the library's call and registration callbacks: log lines, desktop
+// notifications, repaint of the phone window.
+//
+// The phone exists only when the library loads with every function this
+// file uses (LinPhoneLibraryPresent); without it nothing here runs and the
+// rest of the program works on. Main thread only: the library calls back
+// from inside the calls made here and from LinPhoneIdle's iteration.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class hstring;
+
+// Loads the library once; false (logged once) when it or one of its
+// functions is missing.
+bool LinPhoneLibraryPresent();
+
+// Starts the phone for the session's user: the account data from the
+// server (a client of a remote server) or from the local registers; no
+// core without account data, a free SIP port or the library.
+void InitLinPhone();
+// Creates and configures the core: one account per identity of the comma-
+// separated list, all with the one password; the default identity's
+// account becomes the default. The password is handed only to the
+// library's credentials and wiped afterwards. Identities with a line end
+// or NUL are refused (logged). False when no core was made.
+bool InitLinPhoneLower(std::string& password, const std::string& identities, const std::string& defaultIdentity);
+
+// The idle step: iterates the core, finishes a re-registration that waits
+// for the old one to clear, and repeats the re-registration of peers the
+// server reported unreachable every 60 s.
+void LinPhoneIdle();
+// Ends the live calls and destroys the core (orderly exit).
+void ShutdownLinPhone();
+
+bool LinPhoneCallWithServer(const std::string& number, const std::string& server);
+// Registration change of the index-th account (0 = first) or of the first
+// account whose domain is the text; user: asked for by the user in the SIP
+// proxies window (an account the user switched off is never re-registered
+// automatically).
+void LinPhoneRegisterWithProxy(int index, bool on, bool user);
+void LinPhoneRegisterWithProxy(const std::string& domain, bool on, bool user);
+bool LinPhoneHangup();
+bool LinPhoneReject();
+bool Make_LinPhoneAnswerCall();
+// Answers the call (a library call object) when it is listed and ringing.
+void LinPhoneAnswerCall(void* call);
+bool LinPhoneHold();
+bool LinPhoneTransferCall(const std::string& number);
+void LinPhoneSendDTMF(const std::string& digits);
+void LinPhoneToggleMute(int wn);
+bool LinPhoneCanQuit();
+int LinPhoneCountProxies();
+void LinPhoneGetProxyName(int index, std::string* name, bool* registered, bool* isDefault, int32_t* serverState);
+void LinPhoneSetDefaultProxy(int index);
+// Applies "SoundInDevice", "SoundOutDevice" and "RingerDevice" of
+// "UserRingtoneBlock" when set and different from the library's choice.
+void SetSoundDevicesFromDB();
+
+// The core (a LinphoneCore*), null without one; the library's handle for
+// callers that drive the library themselves.
+void* LinPhoneCoreObject();
+// The library call state of each listed call, newest first ("Incoming",
+// "Connected", ... as the library names them, without its prefix).
+std::string LinPhoneCallStates();
+// Whether the core's microphone is off.
+bool LinPhoneMicOff();
+// The library's sound devices that can capture (or play back), in the
+// library's order, each cut to 255 bytes.
+std::vector<std::string> LinPhoneSoundDevices(bool capture);

@@ -1,0 +1,186 @@
+// Chats on a server with logged-in sessions on 127.0.0.1: only a chat's
+// participants post, invite or leave; memory keeps a chat's newest lines.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "amain/server/serverfixture.h"
+#include "base/hstring.h"
+#include "base/m4thread.h"
+#include "phone/p4chat.h"
+#include "phone/p4sysmess.h"
+#include "server/s4slots.h"
+#include "users/m4sessions.h"
+#include "wire/c4kinds.h"
+#include "wire/c4memreader.h"
+#include "wire/c4request.h"
+#include "wire/c4writers.h"
+
+namespace chat_test {
+
+using namespace servertest;
+
+class Chats : public Sessions {
+ protected:
+  void TearDown() override {
+    ClearChats();
+    Sessions::TearDown();
+  }
+  // Reads frames until one of the type comes; its bytes, or "" when none
+  // came.
+  static std::string NextChatLine(Raw& raw, int16_t type = smChatText) {
+    for (int i = 0; i < 10; i++) {
+      std::string frame = std::move(raw.pending);
+      raw.pending.clear();
+      const auto total = [&] {
+        return frame.size() < 6 ? size_t(0)
+                                : size_t((uint8_t(frame[2]) << 24) | (uint8_t(frame[3]) << 16) |
+                                         (uint8_t(frame[4]) << 8) | uint8_t(frame[5]));
+      };
+      Pump([&] {
+        if (frame.size() >= 6 && frame.size() >= total()) return true;
+        char buffer[4096];
+        const ssize_t n = recv(raw.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) frame.append(buffer, size_t(n));
+        return n == 0 || (frame.size() >= 6 && frame.size() >= total());
+      }, 5000);
+      if (frame.size() < 6 || frame.size() < total()) return "";
+      raw.pending = frame.substr(total());
+      frame.resize(total());
+      ServerFrameHead head;
+      if (ReadServerFrameHead(frame.data(), int(frame.size()), &head) && head.type == type) return frame;
+    }
+    return "";
+  }
+  static void Post(Raw& raw, int32_t chat, const char* text) {
+    raw.Send(mpChatText, [&](m4area* b) {
+      ROSendLong(b, chat);
+      hstring h;
+      ROSendStrm(b, h.copyc(text));
+      ROSendInt(b, 0);
+    });
+  }
+  static std::vector<std::string> Texts(int32_t chat) {
+    std::vector<std::string> out;
+    for (const ChatLine& l : ChatLines(chat)) out.push_back(l.text);
+    return out;
+  }
+};
+
+TEST_F(Chats, OutsidersCannotPostInviteOrLeave) {
+  Raw a, b, c;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  SignIn(b, "BOB", "127.0.0.2", "M2");
+  SignIn(c, "CAT", "127.0.0.3", "M3");
+  SetSlotSign(FindSlot(a.session), "ANN");
+  SetSlotSign(FindSlot(b.session), "BOB");
+  SetSlotSign(FindSlot(c.session), "CAT");
+  SetThreadSlotno(FindSlot(a.session));
+  const int32_t chat = InviteToChat(kNewChat, "BOB");
+  SetThreadSlotno(BlankSlotId());
+  ASSERT_GT(chat, 0);
+  const size_t lines = ChatLines(chat).size();
+  ASSERT_EQ(lines, 2u);  // "Chat opened", the invitation
+
+  struct Case {
+    const char* what;
+    int16_t type;
+    std::function<void(m4area*)> body;
+  };
+  hstring h;
+  const std::vector<Case> cases = {
+      {"post", mpChatText, [&](m4area* m) { ROSendLong(m, chat), ROSendStrm(m, h.copyc("spam")), ROSendInt(m, 1); }},
+      {"invite", mpInviteToChat, [&](m4area* m) { ROSendLong(m, chat), ROSendStrm(m, h.copyc("CAT")); }},
+      {"leave", mpLeaveChat, [&](m4area* m) { ROSendLong(m, chat); }},
+  };
+  for (const Case& k : cases) {
+    c.Send(k.type, k.body);
+    const Answer r = c.Read();
+    EXPECT_EQ(r.status, kStatusNotAllowed) << k.what;
+    EXPECT_EQ(ChatLines(chat).size(), lines) << k.what;
+    EXPECT_EQ(ChatParticipants(chat).size(), 2u) << k.what;
+  }
+  // The members' next line is a member's own: nothing of the outsider's
+  // reached them.
+  Post(b, chat, "hello");
+  for (Raw* member : {&a, &b}) {
+    std::string line;
+    for (int i = 0; i < 4 && line.find("hello") == std::string::npos; i++) {
+      line = NextChatLine(*member);
+      EXPECT_EQ(line.find("spam"), std::string::npos);
+      EXPECT_EQ(line.find("Leaving"), std::string::npos);
+    }
+    EXPECT_NE(line.find("hello"), std::string::npos);
+  }
+  // A member leaving is heard by the one who stays.
+  b.Send(mpLeaveChat, [&](m4area* m) { ROSendLong(m, chat); });
+  std::string left;
+  for (int i = 0; i < 4 && left.find("*** Leaving chat at ") == std::string::npos; i++) left = NextChatLine(a);
+  EXPECT_NE(left.find("*** Leaving chat at "), std::string::npos);
+  EXPECT_EQ(ChatParticipants(chat), std::vector<int32_t>{a.session});
+}
+
+TEST_F(Chats, MemoryKeepsTheNewestThousandLinesAndAHundredChatsASession) {
+  Raw a;
+  SignIn(a, "ANN", "127.0.0.1", "M1");
+  SetSlotSign(FindSlot(a.session), "ANN");
+  SetThreadSlotno(FindSlot(a.session));
+  const int32_t chat = InviteToChat(kNewChat, "NOBODY");
+  ASSERT_GT(chat, 0);
+  hstring line;
+  for (int i = 0; i < 1005; i++) DistributeChatText(chat, line.copyc(("line " + std::to_string(i)).c_str()), false);
+  const std::vector<std::string> texts = Texts(chat);
+  ASSERT_EQ(texts.size(), kChatLinesKept);
+  EXPECT_EQ(texts.front(), "line 5");
+  EXPECT_EQ(texts.back(), "line 1004");
+  for (size_t i = 1; i < kChatsPerSession; i++) ASSERT_GT(InviteToChat(kNewChat, "NOBODY"), 0) << i;
+  EXPECT_EQ(InviteToChat(kNewChat, "NOBODY"), -1);
+  EXPECT_EQ(OpenChats().size(), kChatsPerSession);
+  SetThreadSlotno(BlankSlotId());
+}
+
+// Alarms reach the exact mailbox only; a system message that announces
+// the server going down plans the stop and turns new registrations away.
+TEST_F(Chats, AlarmsToTheExactMailboxAndSystemMessagesGoingDown) {
+  Raw al, alice;
+  SignIn(al, "AL", "127.0.0.1", "M1");
+  SignIn(alice, "ALICE", "127.0.0.2", "M2");
+  SetSlotSign(FindSlot(al.session), "AL");
+  SetSlotSign(FindSlot(alice.session), "ALICE");
+  EXPECT_TRUE(SendAlarmMessage("Stock low", "Alarm", "ALICE", "1:ORVc:1"));
+  EXPECT_FALSE(SendAlarmMessage("Stock low", "Alarm", "ALI", "1:ORVc:1"));
+  EXPECT_NE(NextChatLine(alice, smAlarmMess).find("Stock low"), std::string::npos);
+
+  SendSystemMessage("Back at nine", "Admin", 5, false, true);
+  // The next thing AL hears is the system message: no alarm came before.
+  std::string first;
+  for (int i = 0; i < 4 && first.empty(); i++) {
+    std::string frame = std::move(al.pending);
+    al.pending.clear();
+    Pump([&] {
+      char buffer[4096];
+      const ssize_t n = recv(al.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) frame.append(buffer, size_t(n));
+      return frame.size() >= 6;
+    }, 5000);
+    ServerFrameHead head;
+    if (ReadServerFrameHead(frame.data(), int(frame.size()), &head)) first = std::to_string(head.type);
+  }
+  EXPECT_EQ(first, std::to_string(smSystemMess));
+  EXPECT_NE(NextChatLine(alice, smSystemMess).find("Back at nine"), std::string::npos);
+  EXPECT_EQ(ShutdownTimerDelay(), 300000);
+  EXPECT_TRUE(ShutdownAnnounced());
+  Raw late;
+  Open(late, "127.0.0.3");
+  RegisterFields fields;
+  fields.machineCode = "M3";
+  EXPECT_EQ(late.Register(fields), 8);  // "system is going down"
+  DisarmShutdownTimer();
+  EXPECT_FALSE(ShutdownAnnounced());
+}
+
+}  // namespace chat_test

@@ -1,0 +1,366 @@
+// The desktop SIP phone against a second liblinphone core on 127.0.0.1:
+// registration with a small UDP registrar, an outbound call with file
+// media, hold and resume, DTMF, hang-up; an incoming call answered and a
+// second one declined while it runs. Both cores play a generated WAV file
+// instead of a sound card (set through the library here, as no user would).
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+// The library marks the calls of its older interface deprecated; this
+// file uses them on purpose, and only here is that warning off.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <linphone/core.h>
+
+#include "amac/osnotify.h"
+#include "amac/osquestion.h"
+#include "base/hstring.h"
+#include "net/s4conncache.h"
+#include "phone/p4linphone.h"
+#include "phone/p4pbx.h"
+#include "phone/p4sip.h"
+#include "testenv.h"
+
+namespace softphone_test {
+
+// Answers every REGISTER with 200 OK, echoing the dialog headers, and
+// passes other requests on to the forward port unchanged (the phone sends
+// a call's first request through its registrar; the rest of the dialog
+// goes between the two ends).
+class Registrar {
+ public:
+  explicit Registrar(int forward = 0) : forward_(forward) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Registrar() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  int registers() const { return registers_.load(); }
+
+ private:
+  void Run() {
+    char buf[8192];
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = recvfrom(fd_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) continue;
+      const std::string msg(buf, size_t(n));
+      if (msg.rfind("REGISTER ", 0) != 0) {
+        if (forward_ <= 0) continue;
+        // Requests go on to the forward port; the answers (sent back here,
+        // where the request came from) to the requester.
+        sockaddr_in to{};
+        if (msg.rfind("SIP/2.0", 0) == 0) {
+          to = requester_;
+        } else {
+          requester_ = from;
+          to.sin_family = AF_INET;
+          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          to.sin_port = htons(uint16_t(forward_));
+        }
+        (void)sendto(fd_, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        continue;
+      }
+      std::istringstream in(msg);
+      std::string line, reply = "SIP/2.0 200 OK\r\n";
+      while (std::getline(in, line) && line != "\r" && !line.empty()) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string head = line.substr(0, line.find(':'));
+        if (head == "Via" || head == "From" || head == "Call-ID" || head == "CSeq" || head == "Contact")
+          reply += line + "\r\n";
+        else if (head == "To")
+          reply += line + (line.find("tag=") == std::string::npos ? ";tag=r1" : "") + "\r\n";
+      }
+      reply += "Expires: 3600\r\nContent-Length: 0\r\n\r\n";
+      registers_++;
+      (void)sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+  int forward_ = 0;
+  sockaddr_in requester_{};
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> registers_{0};
+  std::thread thread_;
+};
+
+// The library's functions the test drives itself, from the handle the
+// program opened.
+struct PeerLib {
+#define PEER_FN(name) decltype(&::name) name = nullptr;
+#define PEER_FUNCTIONS(X)                                                                               \
+  X(linphone_core_new) X(linphone_core_destroy) X(linphone_core_iterate) X(linphone_core_set_sip_port) \
+  X(linphone_core_set_use_files) X(linphone_core_set_play_file) X(linphone_core_set_record_file)       \
+  X(linphone_core_invite) X(linphone_core_accept_call) X(linphone_call_get_reason)                      \
+  X(linphone_core_set_audio_port) X(linphone_core_terminate_all_calls) \
+  X(linphone_core_set_primary_contact) X(linphone_factory_get) X(linphone_factory_set_msplugins_dir)
+  PEER_FUNCTIONS(PEER_FN)
+  bool Load() {
+    void* h = dlopen("liblinphone.so.10", RTLD_NOW | RTLD_NOLOAD);
+    if (!h) return false;
+#define PEER_SYM(name) name = reinterpret_cast<decltype(name)>(dlsym(h, #name));
+    PEER_FUNCTIONS(PEER_SYM)
+    return linphone_core_new && linphone_core_terminate_all_calls;
+  }
+};
+
+struct PeerState {
+  bool autoAnswer = true;
+  LinphoneCallState last = LinphoneCallStateIdle;
+  LinphoneReason endReason = LinphoneReasonNone;
+  std::string dtmf;
+  int ended = 0;
+};
+PeerLib g_peerLib;
+PeerState g_peer;
+
+void PeerCallState(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state, const char*) {
+  g_peer.last = state;
+  if (state == LinphoneCallStateIncomingReceived && g_peer.autoAnswer) g_peerLib.linphone_core_accept_call(core, call);
+  if (state == LinphoneCallStateEnd || state == LinphoneCallStateError) {
+    g_peer.endReason = g_peerLib.linphone_call_get_reason(call);
+    g_peer.ended++;
+  }
+}
+
+void PeerDtmf(LinphoneCore*, LinphoneCall*, int digit) { g_peer.dtmf += char(digit); }
+
+// A second of silence, 8 kHz mono 16-bit.
+std::string WriteWav(const std::string& path) {
+  const uint32_t samples = 8000, bytes = samples * 2;
+  std::ofstream out(path, std::ios::binary);
+  const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4), u32(36 + bytes), out.write("WAVEfmt ", 8), u32(16), u16(1), u16(1), u32(8000), u32(16000),
+      u16(2), u16(16), out.write("data", 4), u32(bytes);
+  const std::string zeros(bytes, '\0');
+  out.write(zeros.data(), std::streamsize(zeros.size()));
+  return path;
+}
+
+class Softphone : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The library keeps its own files under HOME: a fresh one for the run.
+    home_ = new TempFolder();
+    setenv("HOME", home_->path().c_str(), 1);
+    // The peer core, made first, needs the library's data folder too.
+    std::filesystem::create_directories(home_->path() + "/.local/share/linphone");
+  }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
+  void SetUp() override {
+    if (!LinPhoneLibraryPresent()) GTEST_SKIP() << "liblinphone not installed";
+    ASSERT_TRUE(g_peerLib.Load());
+    g_peer = PeerState{};
+    wav_ = WriteWav(home_->file("silence.wav"));
+  }
+  void TearDown() override {
+    ShutdownLinPhone();
+    for (LinphoneCore** core : {&peer_, &peer2_}) {
+      if (*core) g_peerLib.linphone_core_destroy(*core);
+      *core = nullptr;
+    }
+  }
+  void UseFiles(LinphoneCore* core) {
+    g_peerLib.linphone_core_set_use_files(core, TRUE);
+    g_peerLib.linphone_core_set_play_file(core, wav_.c_str());
+    g_peerLib.linphone_core_set_record_file(core, home_->file("record.wav").c_str());
+  }
+  // A core on its own port from 5200, playing the file.
+  LinphoneCore* NewPeer(int* port, int audioPort) {
+    std::memset(&vtable_, 0, sizeof vtable_);
+    vtable_.call_state_changed = PeerCallState;
+    vtable_.dtmf_received = PeerDtmf;
+    g_peerLib.linphone_factory_set_msplugins_dir(g_peerLib.linphone_factory_get(), home_->file("none").c_str());
+    LinphoneCore* core = g_peerLib.linphone_core_new(&vtable_, nullptr, nullptr, nullptr);
+    if (!core) return nullptr;
+    *port = FindAvailablePort(5200, 6060);
+    g_peerLib.linphone_core_set_sip_port(core, *port);
+    g_peerLib.linphone_core_set_audio_port(core, audioPort);
+    UseFiles(core);
+    return core;
+  }
+  void StartPeer() {
+    peer_ = NewPeer(&peerPort_, 17078);
+    ASSERT_NE(peer_, nullptr);
+  }
+  // Iterates both cores until the condition holds (at most 20 s).
+  bool Until(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; i++) {
+      LinPhoneIdle();
+      for (LinphoneCore* core : {peer_, peer2_})
+        if (core) g_peerLib.linphone_core_iterate(core);
+      if (done()) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  std::string peerUri() const { return "bob@127.0.0.1:" + std::to_string(peerPort_); }
+
+  static TempFolder* home_;
+  std::string wav_;
+  LinphoneCoreVTable vtable_;
+  LinphoneCore* peer_ = nullptr;
+  LinphoneCore* peer2_ = nullptr;
+  int peerPort_ = 0;
+};
+TempFolder* Softphone::home_ = nullptr;
+
+TEST_F(Softphone, RegistersCallsHoldsSendsDtmfAndHangsUp) {
+  LogCapture log;
+  StartPeer();
+  Registrar registrar(peerPort_);
+  ASSERT_GT(registrar.port(), 0);
+  std::string password = "s3cret";
+  const std::string id = "sip:alice@127.0.0.1:" + std::to_string(registrar.port());
+  ASSERT_TRUE(InitLinPhoneLower(password, id, id));
+  EXPECT_TRUE(password.empty());
+  // No second Qt comes into the process with the library's plug-ins.
+  EXPECT_EQ(ReadWholeFile("/proc/self/maps").find("libQt5"), std::string::npos);
+  ASSERT_TRUE(ShouldUseLinPhone());
+  UseFiles(static_cast<LinphoneCore*>(LinPhoneCoreObject()));
+  ASSERT_EQ(LinPhoneCountProxies(), 1);
+  const std::string server = "sip:127.0.0.1:" + std::to_string(registrar.port());
+  ASSERT_TRUE(Until([&] { return log.text().find("Registration state for " + server + " changed to ok") != std::string::npos; }))
+      << log.text();
+  std::string name;
+  bool registered = false, isDefault = false;
+  int32_t state = 0;
+  LinPhoneGetProxyName(0, &name, &registered, &isDefault, &state);
+  EXPECT_EQ(name, server);
+  EXPECT_TRUE(registered);
+  EXPECT_TRUE(isDefault);
+  EXPECT_EQ(state, -1);  // no peer status from a server
+
+  std::string error;
+  hstring number;
+  number.copyc(peerUri().c_str());
+  ASSERT_TRUE(Make_LinPhoneOutboundCall(number, &error)) << error;
+  const std::string with = "Call 0 with sip:" + peerUri();
+  ASSERT_TRUE(Until([&] { return log.text().find(with + " established media streams.") != std::string::npos; }))
+      << log.text();
+  EXPECT_NE(log.text().find(with + " establishing."), std::string::npos);
+  EXPECT_NE(log.text().find(with + " connected."), std::string::npos);
+
+  ASSERT_TRUE(LinPhoneHold());
+  ASSERT_TRUE(Until([&] { return log.text().find(with + " paused.") != std::string::npos; })) << log.text();
+  ASSERT_TRUE(LinPhoneHold());
+  ASSERT_TRUE(Until([&] { return log.text().find(with + " resuming.") != std::string::npos; }));
+
+  LinPhoneSendDTMF("5#");
+  ASSERT_TRUE(Until([&] { return g_peer.dtmf == "5"; })) << g_peer.dtmf;
+
+  // Quitting during a call asks first; "no" keeps the program.
+  HeadlessResetQuestions();
+  HeadlessQueueAnswer(0);
+  EXPECT_FALSE(LinPhoneCanQuit());
+  EXPECT_EQ(HeadlessQuestions().size(), 1u);
+  ASSERT_TRUE(LinPhoneHangup());
+  ASSERT_TRUE(Until([&] { return log.text().find(with + " released.") != std::string::npos; }));
+  EXPECT_NE(log.text().find("Call 0 ended. Reason: "), std::string::npos);
+  EXPECT_EQ(log.text().find("s3cret"), std::string::npos);
+  EXPECT_EQ(LinPhoneCallStates(), "");
+}
+
+TEST_F(Softphone, AnswersAnIncomingCallAndDeclinesASecondWith603) {
+  LogCapture log;
+  Registrar registrar;
+  StartPeer();
+  std::string password = "pw";
+  const std::string id = "sip:alice@127.0.0.1:" + std::to_string(registrar.port());
+  // The phone takes the first free SIP port from 5060.
+  const int ourPort = FindAvailablePort(5060, 6060);
+  ASSERT_TRUE(InitLinPhoneLower(password, id, id));
+  UseFiles(static_cast<LinphoneCore*>(LinPhoneCoreObject()));
+  HeadlessNotificationsReset();
+  const std::string to = "sip:alice@127.0.0.1:" + std::to_string(ourPort);
+  ASSERT_NE(g_peerLib.linphone_core_invite(peer_, to.c_str()), nullptr);
+  ASSERT_TRUE(Until([&] { return log.text().find("Incoming call 0 from ") != std::string::npos; })) << log.text();
+  ASSERT_FALSE(HeadlessNotifications().empty());
+  ASSERT_TRUE(Make_LinPhoneAnswerCall());
+  ASSERT_TRUE(Until([&] { return g_peer.last == LinphoneCallStateStreamsRunning; }));
+
+  // A second call while the first is connected: declined at once, no
+  // notification, its line still logged.
+  const size_t shown = HeadlessNotifications().size();
+  const size_t before = log.text().size();
+  // From another caller's phone.
+  int port2 = 0;
+  peer2_ = NewPeer(&port2, 17090);
+  ASSERT_NE(peer2_, nullptr);
+  (void)g_peerLib.linphone_core_set_primary_contact(peer2_, "sip:carol@127.0.0.1");
+  ASSERT_NE(g_peerLib.linphone_core_invite(peer2_, to.c_str()), nullptr);
+  ASSERT_TRUE(Until([&] { return g_peer.ended >= 1; }));
+  EXPECT_EQ(g_peer.endReason, LinphoneReasonDeclined);
+  EXPECT_NE(log.text().find("Incoming call 0 from ", before), std::string::npos);
+  EXPECT_EQ(HeadlessNotifications().size(), shown);
+
+  g_peerLib.linphone_core_terminate_all_calls(peer_);
+  ASSERT_TRUE(Until([&] { return LinPhoneCallStates().empty(); }));
+}
+
+// The program runs without the library: it opens it at run time only.
+TEST(SoftphoneLibrary, TheProgramDoesNotLinkIt) {
+  bool ok = false;
+  const std::string dynamic = CommandOutput(std::string("readelf -d ") + TARNO_BINARY, &ok);
+  ASSERT_TRUE(ok);
+  EXPECT_NE(dynamic.find("NEEDED"), std::string::npos);
+  EXPECT_EQ(dynamic.find("linphone"), std::string::npos);
+}
+
+TEST_F(Softphone, RefusesIdentitiesWithLineEndsAndNeedsARegisteredAccount) {
+  std::string password = "pw";
+  EXPECT_FALSE(InitLinPhoneLower(password, "sip:a@127.0.0.1\r\nX: y", "sip:a@127.0.0.1"));
+  EXPECT_TRUE(password.empty());
+  EXPECT_FALSE(ShouldUseLinPhone());
+  std::string error;
+  hstring number;
+  number.copyc("123");
+  EXPECT_FALSE(Make_LinPhoneOutboundCall(number, &error));
+  EXPECT_EQ(error, "Error: Telephony is not supported in this client.");
+
+  // An account whose registrar never answers places no call.
+  password = "pw";
+  ASSERT_TRUE(InitLinPhoneLower(password, "sip:a@127.0.0.1:9", "sip:a@127.0.0.1:9"));
+  error.clear();
+  EXPECT_FALSE(Make_LinPhoneOutboundCall(number, &error));
+  EXPECT_EQ(error, "The call can't be placed because you are not connected to any SIP server.");
+  EXPECT_FALSE(LinPhoneTransferCall("1\n2"));
+}
+
+}  // namespace softphone_test
+
+#pragma GCC diagnostic pop
