@@ -29,6 +29,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"
 #include "forms/g4paintstandins.h"
+#include "forms/g4repgenpaint.h"
 #include "output/r4media.h"
 #include "output/r4reppaint.h"
 #include "sync/y4livesync.h"
