@@ -36,7 +36,6 @@
 #include "lists/u4settingsok.h"
 #include "lists/u4strlist.h"
 #include "output/r4runreport.h"
-#include "forms/g4repgeninsp.h"
 #include "forms/g4repgenhooks.h"
 #include "records/m4dbread.h"
 #include "records/m4image.h"
@@ -321,10 +320,7 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
       EcWOK(wn, false);
       break;
     default: {
-      if (IsRepGenInspector(short(wn))) {
-        (void)RepGenVOK(short(wn));
-        return true;
-      }
+      if (gRepGenHooks.inspectorOK(short(wn)) >= 0) return true;
       int r = 1;
       if (!ClassOK(wn, shift, &r)) return true;
       break;

@@ -16,7 +16,7 @@
 #include "forms/g4docmarks.h"
 #include "forms/g4repgenhit.h"
 #include "forms/g4repgenmarks.h"
-#include "forms/g4repgenpaint.h"
+#include "forms/g4repgenhooks.h"
 #include "records/m4fields.h"
 #include "lists/u4fieldhooks.h"
 #include "winmgr/w4defs.h"
@@ -158,7 +158,7 @@ bool HitDefinitions(int wn, int32_t point, bool shift) {
   short row = -1, column = 0;
   if (!PtInRepGenDef(short(wn), point, pane, &row, &column, &cell)) return false;
   StartRowTrack(wn, point, cell, row);
-  if (SetSelRepGen(wn, row, &cell, column, 1, shift)) DisplayRepGenDefRow(short(wn), row, &cell, true);
+  if (SetSelRepGen(wn, row, &cell, column, 1, shift)) gRepGenHooks.drawDefRow(short(wn), row, &cell, true);
   RepGenXorMarked(short(wn), 1, 0, 0);
   return true;
 }
@@ -190,9 +190,9 @@ bool HitInputs(int wn, int32_t point, bool shift) {
     const int port = PaintPortFlush(wn);
     if (SetSelRepGen(wn, row, &cell, kind, 3, shift)) {
       if (kind == 4 || kind == 6)
-        DisplayRepGenInput(short(wn), row, &pane, true);
+        gRepGenHooks.drawInput(short(wn), row, &pane, true);
       else
-        DisplayRepGenCheckBox(short(wn), row, &pane, true);
+        gRepGenHooks.drawCheckBox(short(wn), row, &pane, true);
     }
     RepGenXorMarked(short(wn), 3, 0, 0);
     PaintResetPort(port);

@@ -1,7 +1,7 @@
 #include "forms/g4keys.h"
 
 #include "commands/w4keys.h"
-#include "forms/g4repgenmarks.h"
+#include "forms/g4repgenhooks.h"
 #include "winmgr/w4wait.h"
 
 bool HandleDocKey(int, int32_t, bool) { return false; }
@@ -12,12 +12,12 @@ bool HandleRepGenDKey(int wn, int32_t key, bool, bool) {
   if (WindowIsMirrored(short(wn))) code = code == 7 ? 9 : code == 9 ? 7 : code;
   switch (code) {
     case 5:
-      return RepGenDelRow(short(wn));
+      return gRepGenHooks.deleteMarked(short(wn));
     case 7:
-      MoveRepGenSect(short(wn), -1);
+      gRepGenHooks.moveMarked(short(wn), -1);
       return true;
     case 9:
-      MoveRepGenSect(short(wn), 1);
+      gRepGenHooks.moveMarked(short(wn), 1);
       return true;
     default:
       return false;

@@ -38,8 +38,7 @@
 #include "impex/i4importfiles.h"
 #include "links/l4clientreqs.h"
 #include "controls/w4control.h"
-#include "forms/g4repgenadd.h"
-#include "forms/g4repgeninsp.h"
+#include "forms/g4repgenhooks.h"
 #include "forms/g4repgenmarks.h"
 #include "records/m4fields.h"
 #include "lists/u4fielderr.h"
@@ -402,6 +401,8 @@ void BuiltinDisplayFill(int wn) {
     FillBlockList(wn, 6);
   } else if (Is(wn, "PasteSpecSLSClass")) {
     FillBlockList(wn, 8);
+  } else if (gRepGenHooks.fillList(short(wn))) {
+    // A list of field, key or report-generator set names.
   } else if (Is(wn, "JournalClass")) {
     DisplayJournalData(int16_t(wn));
   } else if (Is(wn, "SelectBluetoothDeviceOClass")) {
@@ -730,7 +731,7 @@ int apRepGenD(int wn, int code, void* p1, void*, void*, void*) {
   // number = control number + 1); Variables and Inputs start unmarked.
   const int button = *static_cast<int*>(p1) + 1;
   if (button == 3 || button == 4 || button == 5) RepGenDesel(short(wn), -1);
-  (void)RepGenDAfter(short(wn), button);
+  (void)gRepGenHooks.designerButton(short(wn), button);
   return 1;
 }
 
@@ -746,7 +747,7 @@ int apRepGenLookupV(int wn, int code, void* p1, void* p2, void*, void*) {
   hstring name, key;
   F4GetStr(reg, ra, "f2", name);
   F4GetStr(reg, ra, "f3", key);
-  FillKeySegNames(GetThreadExec(), short(wn), name, key);
+  gRepGenHooks.keySegNames(short(wn), name, key);
   SetUpdate(short(wn));
   return 1;
 }

@@ -19,6 +19,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8winviews.h"
 #include "forms/g4repgenhit.h"
+#include "forms/g4repgenhooks.h"
 #include "forms/g4repgenmarks.h"
 #include "records/m4record.h"
 #include "values/m4val.h"
@@ -193,9 +194,12 @@ TEST_F(RepGenHit, DefinitionRowsStartARowDrag) {
   ASSERT_TRUE(M4HitControl(w, w, MakeM4Point(100, pane.left + 20), false, true, nullptr));
   EXPECT_EQ(Track().startV, 79);
   EXPECT_EQ(Track().edgeOrRow, listed[k]);
-  LogCapture log;
+  static int opened = -1;
+  const RepGenHooks saved = gRepGenHooks;
+  gRepGenHooks.openRow = [](short, short row) { opened = row; };
   M4EndTrack(w, w, MakeM4Point(100, pane.left + 20), false);
-  EXPECT_EQ(log.count("inspector of row " + std::to_string(listed[k])), 1) << log.text();
+  gRepGenHooks = saved;
+  EXPECT_EQ(opened, listed[k]);
 }
 
 // The sections pane: section headers, a line's empty space (its Row), the

@@ -21,6 +21,7 @@
 #include "defs/d8winviews.h"
 #include "forms/g4keys.h"
 #include "forms/g4repgenadd.h"
+#include "forms/g4repgenedit.h"
 #include "forms/g4repgenhit.h"
 #include "forms/g4repgeninsp.h"
 #include "forms/g4repgenlayout.h"
