@@ -25,6 +25,9 @@
 #include "forms/g4repgenhit.h"
 #include "forms/g4repgeninsp.h"
 #include "forms/g4repgenlayout.h"
+#include "forms/g4repgenlists.h"
+#include "lists/u4rlselect.h"
+#include "lists/u4strlist.h"
 #include "forms/g4repgenmarks.h"
 #include "forms/g4repgenpaint.h"
 #include "repgenfixture.h"
@@ -72,6 +75,11 @@ class RepGenDesigner : public dbfixture::OwnRegistersDbTest {
       WindowBeginDef(cls, kWinPlain, "Row", "RgInspVc");
       SetWRect(20, 40, 320, 240);
       Use2View("RgInspVc");
+      EndWindowDef();
+    }
+    for (const char* cls : {"IndexSClass", "SortBySClass", "RepGenSetNameSClass", "FieldSClass"}) {
+      WindowBeginDef(cls, kWinSelection, "Names", "");
+      SetWRect(20, 40, 220, 240);
       EndWindowDef();
     }
     w = short(WOpen("RepGenDClass", nullptr, 0, 0, nullptr));
@@ -360,6 +368,50 @@ TEST_F(RepGenDesigner, InspectorOKChecksAndStores) {
   bool raised = false;
   for (const RepGenRowType& r : Now()) raised |= r.type == kRgFormula && r.left == 100 && r.right == 103;
   EXPECT_TRUE(raised);
+}
+
+// Name lists: the key names of a register sorted, the set names of the
+// designer's definition in row order, the fields of an inspector's set;
+// the Lookup inspector's key-segment names.
+TEST_F(RepGenDesigner, NameListsAndKeySegmentNames) {
+  Rows({repgen::Set(0, 1, "ItemVc", "it"), repgen::MatrixSet(1, 2, "ItemVc", "m", "it"),
+        Field(kRgField, 0, 1, 0, 10, 50)});
+  auto list = [](int lw) {
+    std::vector<std::string> out;
+    for (int n = 0; n < LM4ListLength(lw); n++) {
+      unsigned char t[256];
+      if (LM4GetCell(lw, n, t, nullptr, nullptr)) out.emplace_back(reinterpret_cast<char*>(t + 1), t[0]);
+    }
+    return out;
+  };
+  RepGenRowType f = Field(kRgText, 0, 1, 0, 100, 180);
+  RepGenOpenDef(w, 3, &f, 1);
+  short iw = 0;
+  for (int n = 1; n <= 100; n++)
+    if (n != w && WindowOpen(n) && IsRepGenInspector(short(n))) iw = short(n);
+  ASSERT_GT(iw, 0);
+  F4SetStr(WindowFile(iw), GetRa(iw), "f2", hstring().copyc("ItemVc"));
+  const int keys = WOpen("IndexSClass", nullptr, 0, iw, nullptr);
+  ASSERT_GT(keys, 0);
+  DispIndexSClass(short(keys));
+  EXPECT_EQ(list(keys), (std::vector<std::string>{"Grp", "SerNr"}));
+  const int fields = WOpen("FieldSClass", nullptr, 0, iw, nullptr);
+  DispFieldSClass(short(fields));
+  const std::vector<std::string> names = list(fields);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "SerNr") << "the register of set 0 (flags[0])";
+  const int sets = WOpen("RepGenSetNameSClass", nullptr, 0, iw, nullptr);
+  DispRepGenSetNameSClass(short(sets));
+  EXPECT_EQ(list(sets).size(), 2u);
+  // Key "Grp:x" names its segments Grp and SerNr; n3 is emptied.
+  SetWnStr(iw, "n3", hstring().copyc("old"));
+  FillKeySegNames(nullptr, iw, hstring().copyc("ItemVc"), hstring().copyc("Grp:x"));
+  EXPECT_EQ(std::string(GetWnStr(iw, "n1").data(), size_t(GetWnStr(iw, "n1").length())), "Grp");
+  EXPECT_EQ(std::string(GetWnStr(iw, "n2").data(), size_t(GetWnStr(iw, "n2").length())), "SerNr");
+  EXPECT_EQ(GetWnStr(iw, "n3").length(), 0);
+  // An unknown register changes nothing.
+  FillKeySegNames(nullptr, iw, hstring().copyc("NoSuchVc"), hstring().copyc("Grp"));
+  EXPECT_EQ(GetWnStr(iw, "n2").length(), 5);
 }
 
 }  // namespace
