@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "amac/oswindows.h"
 #include "base/hstring.h"
@@ -65,10 +66,10 @@ struct RgiPair {
 struct RgiClass {
   int type;
   const char* name;
-  std::initializer_list<RgiPair> texts;    // "f1".."f6"
-  std::initializer_list<RgiPair> numbers;  // "flags[n]", "Notation" (16 bits), "long1" (32 bits)
-  std::initializer_list<RgiPair> textVars;
-  std::initializer_list<RgiPair> numberVars;
+  std::vector<RgiPair> texts;    // "f1".."f6"
+  std::vector<RgiPair> numbers;  // "flags[n]", "Notation" (16 bits), "long1" (32 bits)
+  std::vector<RgiPair> textVars;
+  std::vector<RgiPair> numberVars;
 };
 
 #define RGI_LINE_FIELDS {"flags[0]", "SetNo"}, {"flags[1]", "Left"}, {"flags[2]", "Right"}, \
