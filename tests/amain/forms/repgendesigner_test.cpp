@@ -71,7 +71,7 @@ class RepGenDesigner : public dbfixture::OwnRegistersDbTest {
     AddScroll(M4Rect{400, 10, 416, 480}, 0, 0, 1, 6, -1, false);
     Tile2(3, 0, 0, "Criteria", "-");
     EndWindowDef();
-    for (const char* cls : {"RepGenVariableVClass", "RepGenSectFormatVClass", "RepGenSectTextVClass"}) {
+    for (const char* cls : {"RepGenVariableVClass", "RepGenSectFormatVClass", "RepGenSectTextVClass", "RepGenSetVClass"}) {
       WindowBeginDef(cls, kWinPlain, "Row", "RgInspVc");
       SetWRect(20, 40, 320, 240);
       Use2View("RgInspVc");
@@ -368,6 +368,63 @@ TEST_F(RepGenDesigner, InspectorOKChecksAndStores) {
   bool raised = false;
   for (const RepGenRowType& r : Now()) raised |= r.type == kRgFormula && r.left == 100 && r.right == 103;
   EXPECT_TRUE(raised);
+}
+
+// Definition rows dragged in the definitions pane: the Register of set 3
+// dropped on a row of set 1 exchanges the two numbers everywhere; a
+// Selection dropped on a Variable leaves every set (-1); a Section
+// changes nothing.
+TEST_F(RepGenDesigner, DefinitionRowDrops) {
+  RepGenRowType var;
+  var.type = kRgVariable;
+  var.cond1 = "v";
+  RepGenRowType code;
+  code.type = kRgCode;
+  code.setNo = 3;
+  Rows({var, repgen::Set(1, 1, "ItemVc", "a"), repgen::Set(3, 1, "ItemVc", "b"), code, repgen::Section(3, 1)});
+  M4Rect pane{};
+  RepGenDefsRect(w, 1, &pane);
+  // Listed rows: 0 var, 1 set 1, 2 set 3, 3 code; a point on listed row k.
+  auto on = [&](int k) { return MakeM4Point(int16_t(pane.top + 16 * k + 4 - 9), int16_t(pane.left + 20)); };
+  DropRepGenDef(w, on(1), 2);
+  std::vector<RepGenRowType> now = Now();
+  int codeSet = -5, sectionSet = -5;
+  for (const RepGenRowType& r : now) {
+    if (r.type == kRgCode) codeSet = r.setNo;
+    if (r.type == kRgSection) sectionSet = r.setNo;
+  }
+  EXPECT_EQ(codeSet, 1);
+  EXPECT_EQ(sectionSet, 1);
+  const size_t rows = now.size();
+  int section = -1;
+  for (size_t i = 0; i < now.size(); i++)
+    if (now[i].type == kRgSection) section = int(i);
+  DropRepGenDef(w, on(0), short(section));
+  EXPECT_EQ(Now().size(), rows);
+}
+
+// A new Register in a definition without sets is set 0 of level 1; its
+// OK adds its four sections.
+TEST_F(RepGenDesigner, ANewRegisterBringsItsSections) {
+  Rows({});
+  RepGenAddSet(w);
+  short iw = 0;
+  for (int n = 1; n <= 100; n++)
+    if (n != w && WindowOpen(n) && IsRepGenInspector(short(n))) iw = short(n);
+  ASSERT_GT(iw, 0);
+  FileDesc2* reg = WindowFile(iw);
+  EXPECT_EQ(F4GetInt(reg, GetRa(iw), "flags[0]"), 0);
+  EXPECT_EQ(F4GetInt(reg, GetRa(iw), "flags[1]"), 1);
+  F4SetStr(reg, GetRa(iw), "f2", hstring().copyc("ItemVc"));
+  ASSERT_TRUE(RepGenVOK(iw));
+  const std::vector<RepGenRowType> now = Now();
+  ASSERT_EQ(now.size(), 5u);
+  EXPECT_EQ(now[0].type, kRgRegister);
+  for (int kind = 0; kind < 4; kind++) {
+    bool found = false;
+    for (const RepGenRowType& r : now) found |= r.type == kRgSection && r.kind == kind && r.setNo == 0;
+    EXPECT_TRUE(found) << kind;
+  }
 }
 
 // Name lists: the key names of a register sorted, the set names of the
