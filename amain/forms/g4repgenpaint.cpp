@@ -188,13 +188,12 @@ bool RgpDrawsRows(const RepGenView& view) { return !view.rows.empty() && GetThre
 
 }  // namespace
 
-void MarkRepGenSectField(short wn, short type, const M4Rect* rect, bool marked) {
-  if (!rect) return;
-  M4Rect r = *rect;
+namespace {
+
+// A section item's frame within a clip already set to the sections pane.
+void RgpItemFrame(short type, const M4Rect& rect, bool marked) {
+  M4Rect r = rect;
   r.right = int16_t(r.right + 1);
-  M4Rect pane{};
-  RepGenSectionsRect(wn, 2, &pane);
-  const long long clip = PaintClip(wn, pane);
   if (marked)
     FrameM4RectPat(r, 19);
   else if (type == kRgRow || type == kRgDivider)
@@ -202,6 +201,16 @@ void MarkRepGenSectField(short wn, short type, const M4Rect* rect, bool marked) 
   else
     FrameM4Rect(r);
   PenM4Pat(2);
+}
+
+}  // namespace
+
+void MarkRepGenSectField(short wn, short type, const M4Rect* rect, bool marked) {
+  if (!rect) return;
+  M4Rect pane{};
+  RepGenSectionsRect(wn, 2, &pane);
+  const long long clip = PaintClip(wn, pane);
+  RgpItemFrame(type, *rect, marked);
   PaintRestoreClip(wn, clip);
 }
 
@@ -210,6 +219,10 @@ void ScreenIntRepGen2(short wn, const RepGenView& view, M4Rect* pos, short set, 
   OSTextStyle style;
   style.MacSize = 9;
   const bool heading = RgpDrawsRows(view);
+  // The items' frames are clipped to the sections pane, set once here.
+  M4Rect pane{};
+  RepGenSectionsRect(wn, 2, &pane);
+  const long long clip = PaintClip(wn, pane);
   int start = 0;
   for (;;) {
     int rowType = -1;
@@ -229,24 +242,25 @@ void ScreenIntRepGen2(short wn, const RepGenView& view, M4Rect* pos, short set, 
         M4Rect R{int16_t(pos->top + y - 18), int16_t(pos->left + r.left), int16_t(pos->top + y - 3),
                  int16_t(pos->left + r.right)};
         if (R.left + 5 >= R.right) R.right = int16_t(R.left + 5);
-        MarkRepGenSectField(wn, r.type, &R, marked);
+        RgpItemFrame(r.type, R, marked);
         const RgpPStr text(r.cond1);
         OSDrawM4StringDoc(wn, R, text.bytes, style, int16_t(r.rightJust == 1 ? -1 : 0), true);
       } else if (r.type == kRgDivider) {
         const M4Rect R{int16_t(pos->top + y - 2), int16_t(pos->left + r.left), int16_t(pos->top + y + 3),
                        int16_t(pos->left + r.right)};
         ScreenDrawDivider(wn, R.left, R.top + 2, R.right, R.top + 2, r.kind == 1 ? 2 : 4);
-        if (marked) MarkRepGenSectField(wn, r.type, &R, true);
+        if (marked) RgpItemFrame(r.type, R, true);
         y += 6;
       } else {
         const int h = RgpHeight(r.height);
         const M4Rect R{int16_t(pos->top + y - 2), pos->left, int16_t(pos->top + y + h - 2), pos->right};
-        if (marked) MarkRepGenSectField(wn, r.type, &R, true);
+        if (marked) RgpItemFrame(r.type, R, true);
         y += h + 1;
       }
     }
     pos->top = int16_t(pos->top + y);
   }
+  PaintRestoreClip(wn, clip);
 }
 
 void DisplayRepGenDefRow(short wn, short row, M4Rect* rect, bool marked) {
