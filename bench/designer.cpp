@@ -140,11 +140,6 @@ void PaintFloor(QPainter& p, const RepGenView& v) {
   p.fillRect(QRect(1, top, 1100, 8), QColor(200, 200, 255));
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,7 +195,8 @@ int main(int argc, char** argv) {
       floor.push_back(benchratio::Now() - t0);
     }
     t.SetGoal("designer/moves", 0.8);
-    t.AddPair("designer/moves", "std::stable_sort", Median(ours), Median(floor));
+    t.AddPair("designer/moves", "std::stable_sort", benchratio::Percentile(ours, 0.5),
+              benchratio::Percentile(floor, 0.5));
   }
   // Paints.
   {
@@ -231,7 +227,8 @@ int main(int argc, char** argv) {
       for (int x = 0; x < ours.width(); x += 4) painted += ours.pixel(x, y) != white;
     benchratio::Check(painted > 1000, "the designer painted its sections");
     t.SetGoal("designer/paint", 0.8);
-    t.AddPair("designer/paint", "QPainter", Median(oursTimes), Median(floorTimes));
+    t.AddPair("designer/paint", "QPainter", benchratio::Percentile(oursTimes, 0.5),
+              benchratio::Percentile(floorTimes, 0.5));
   }
   t.Print();
   return 0;

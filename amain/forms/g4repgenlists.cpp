@@ -161,32 +161,36 @@ void DispFieldSClass(short wn) {
   }
 }
 
-void DispSortBySClass(short wn) {
+namespace {
+
+// The keys of the register named by "f2" of the mother's record, each
+// giving the name name() makes of it (none when it gives an empty name),
+// inserted sorted; then the first row is selected.
+template <typename Name>
+void PsKeyList(short wn, Name name) {
   const int mother = MotherWindow(wn);
   if (!WindowDesc(wn)) return;
   Wst().strSetListWn = wn;
   FileDesc2* reg = PsRegister(PsText(mother, "f2"));
-  if (reg) {
-    int n = 0;
-    for (KeyDesc* k = FirstKey(reg); k && n <= reg->lastKey; k = NextKey(k), n++) {
-      if (k->segCount < 1) continue;
-      if (const FieldDesc* f = FieldFoDesc(reg, KeySegs(k)[0].segFo)) LSetStrSort(wn, 0, PsName(f->name));
-    }
+  int n = 0;
+  for (KeyDesc* k = reg ? FirstKey(reg) : nullptr; k && n <= reg->lastKey; k = NextKey(k), n++) {
+    const hstring text = name(reg, k);
+    if (text.length() > 0) LSetStrSort(wn, 0, text);
   }
   LM4SetSelect(wn, 0, 0);
 }
 
+}  // namespace
+
+void DispSortBySClass(short wn) {
+  PsKeyList(wn, [](FileDesc2* reg, KeyDesc* k) {
+    const FieldDesc* f = k->segCount > 0 ? FieldFoDesc(reg, KeySegs(k)[0].segFo) : nullptr;
+    return f ? PsName(f->name) : hstring();
+  });
+}
+
 void DispIndexSClass(short wn) {
-  const int mother = MotherWindow(wn);
-  if (!WindowDesc(wn)) return;
-  Wst().strSetListWn = wn;
-  FileDesc2* reg = PsRegister(PsText(mother, "f2"));
-  if (reg) {
-    int n = 0;
-    for (KeyDesc* k = FirstKey(reg); k && n <= reg->lastKey; k = NextKey(k), n++)
-      LSetStrSort(wn, 0, PsName(k->name));
-  }
-  LM4SetSelect(wn, 0, 0);
+  PsKeyList(wn, [](FileDesc2*, KeyDesc* k) { return PsName(k->name); });
 }
 
 void DispRepGenSetNameSClass(short wn) {

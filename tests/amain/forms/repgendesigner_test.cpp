@@ -14,6 +14,7 @@
 #include "amac/osmouse.h"
 #include "amac/shellviews.h"
 #include "amain/controls/ctlfixture.h"
+#include "amain/controls/designerwin.h"
 #include "controls/w4openrec.h"
 #include "controls/w4scroll.h"
 #include "controls/w4track.h"
@@ -34,8 +35,6 @@
 #include "winmgr/w4vars.h"
 
 namespace {
-
-int g_rgdShownTile = 0;
 
 class RepGenDesigner : public dbfixture::OwnRegistersDbTest {
  public:
@@ -58,19 +57,7 @@ class RepGenDesigner : public dbfixture::OwnRegistersDbTest {
     ClearAllWindowDefs();
     ggp->sw.noIdleTasksInUI = 1;
     savedHooks_ = gOSViewHooks;
-    gOSViewHooks.viewForTab = [](int, int tile) -> void* { return reinterpret_cast<void*>(intptr_t(tile + 1)); };
-    gOSViewHooks.viewShown = [](void* view) { return intptr_t(view) - 1 == g_rgdShownTile; };
-    Track() = TrackState{};
-    WindowBeginDef("RepGenDClass", kWinPlain, "Designer", "RepGenVc");
-    SetWRect(20, 40, 720, 540);
-    Use2View("RepGenVc");
-    Tile2(1, 0, 0, "Definitions", "-");
-    AddScroll(M4Rect{10, 480, 400, 496}, 0, 0, 1, 6, -1, false);
-    Tile2(2, 0, 0, "Sections", "-");
-    AddScroll(M4Rect{10, 480, 400, 496}, 0, 0, 1, 6, -1, false);
-    AddScroll(M4Rect{400, 10, 416, 480}, 0, 0, 1, 6, -1, false);
-    Tile2(3, 0, 0, "Criteria", "-");
-    EndWindowDef();
+    DefineDesignerWindow();
     for (const char* cls : {"RepGenVariableVClass", "RepGenSectFormatVClass", "RepGenSectTextVClass", "RepGenSetVClass"}) {
       WindowBeginDef(cls, kWinPlain, "Row", "RgInspVc");
       SetWRect(20, 40, 320, 240);
@@ -88,7 +75,7 @@ class RepGenDesigner : public dbfixture::OwnRegistersDbTest {
   void TearDown() override {
     Track() = TrackState{};
     gOSViewHooks = savedHooks_;
-    g_rgdShownTile = 0;
+    DesignerShownTile() = 0;
     for (int n = 1; n <= 100; n++)
       if (WindowOpen(n)) WClose(short(n), 1);
     HeadlessReset();
@@ -140,7 +127,7 @@ TEST_F(RepGenDesigner, PaintsThePanes) {
   std::vector<OSDrawCall> calls;
   SetOSDrawSink([&](const OSDrawCall& c) { calls.push_back(c); });
   for (int tile : {1, 2, 3}) {
-    g_rgdShownTile = tile;
+    DesignerShownTile() = tile;
     UpdateRepGenD(w);
   }
   SetOSDrawSink(nullptr);
@@ -255,7 +242,7 @@ TEST_F(RepGenDesigner, KeysMoveAndDelete) {
 // takes it and the lines below move down, and a line dropped into sections
 // of another row type is refused with a beep.
 TEST_F(RepGenDesigner, DropsOfSectionItems) {
-  g_rgdShownTile = 2;
+  DesignerShownTile() = 2;
   Rows({repgen::Set(0, 1, "ItemVc", "it"), repgen::Section(0, 1), LineOf(0, 1, 0), Field(kRgField, 0, 1, 0, 10, 50),
         Field(kRgField, 0, 1, 0, 200, 250), LineOf(0, 1, 1), LineOf(0, 1, 3), Field(kRgText, 0, 1, 3, 10, 50)});
   auto find = [&](int type, int line) {
