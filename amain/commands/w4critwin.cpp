@@ -183,6 +183,7 @@ void RsWOK(int wn) {
   char proc[41] = "", spec[41] = "", def[41] = "", shortName[41] = "";
   GetRsWSel(wn, row, proc, spec, def, shortName);
   if (!proc[0]) return;
+  if (RsWOKRepGen(wn, proc)) return;
   switch (IntField(wn, "OKmode")) {
     case 1:
       if (spec[0])
@@ -203,6 +204,23 @@ void RsWOK(int wn) {
     default:
       break;
   }
+}
+
+bool RsWOKRepGen(int lw, const char* name) {
+  if (!name || !name[0]) return false;
+  unsigned char pname[256];
+  const size_t n = std::min<size_t>(std::strlen(name), 255);
+  pname[0] = static_cast<unsigned char>(n);
+  std::memcpy(pname + 1, name, n);
+  if (!IsRepGenReport(pname)) return false;
+  FileDesc2* reg = gdefsp ? NameToVc(gdefsp, "RepGenVc") : nullptr;
+  if (!reg || FieldOffset(reg, "Code") < 0) return false;
+  record definition(reg);
+  F4SetStr(reg, definition.get_dpr(), "Code", hstring().copy_data(name, int(n)));
+  if (!m4_ReadFirstLPMain(reg, definition.get_dpr(), 1, kIxExact, nullptr, nullptr)) return false;
+  // Only a list of reports opens the definition's criteria window.
+  if (IntField(lw, "OKmode") == 1) (void)gRepGenHooks.openSpecWindow(reg, definition.get_dpr(), nullptr, true);
+  return true;
 }
 
 void RsWOpenReport2(const hstring& code) {

@@ -11,6 +11,10 @@
 // window (message 1027 without one), 3 the print selection, 4 the page
 // set-up.
 void RsWOK(int wn);
+// OK in report list lw on report `name`: true when it is a report-generator
+// report whose definition was found (its criteria window opened when the
+// list lists reports to run); the list's own handling is then skipped.
+bool RsWOKRepGen(int lw, const char* name);
 // Opens (or brings to the front) the criteria window of the class
 // and presets its criteria record: "OKmode" 0, the medium, "JobDf",
 // "Custf", "repname", "shortname", "critname"; the user's saved criteria

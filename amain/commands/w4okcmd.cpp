@@ -320,7 +320,7 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
       EcWOK(wn, false);
       break;
     default: {
-      if (IsClass(wn, "RepGenCheckBoxVClass")) return true;
+      if (gRepGenHooks.inspectorOK(short(wn)) >= 0) return true;
       int r = 1;
       if (!ClassOK(wn, shift, &r)) return true;
       break;

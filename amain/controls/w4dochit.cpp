@@ -16,6 +16,7 @@
 #include "forms/g4docmarks.h"
 #include "forms/g4repgenhit.h"
 #include "forms/g4repgenmarks.h"
+#include "forms/g4repgenhooks.h"
 #include "records/m4fields.h"
 #include "lists/u4fieldhooks.h"
 #include "winmgr/w4defs.h"
@@ -157,9 +158,7 @@ bool HitDefinitions(int wn, int32_t point, bool shift) {
   short row = -1, column = 0;
   if (!PtInRepGenDef(short(wn), point, pane, &row, &column, &cell)) return false;
   StartRowTrack(wn, point, cell, row);
-  // The marked row is drawn again by the designer's painting (wired when
-  // DisplayRepGenDefRow exists).
-  (void)SetSelRepGen(wn, row, &cell, column, 1, shift);
+  if (SetSelRepGen(wn, row, &cell, column, 1, shift)) gRepGenHooks.drawDefRow(short(wn), row, &cell, true);
   RepGenXorMarked(short(wn), 1, 0, 0);
   return true;
 }
@@ -189,10 +188,13 @@ bool HitInputs(int wn, int32_t point, bool shift) {
     t.noDrag = true;
     StartRowTrack(wn, point, cell, row);
     const int port = PaintPortFlush(wn);
-    (void)SetSelRepGen(wn, row, &cell, kind, 3, shift);
+    if (SetSelRepGen(wn, row, &cell, kind, 3, shift)) {
+      if (kind == 4 || kind == 6)
+        gRepGenHooks.drawInput(short(wn), row, &pane, true);
+      else
+        gRepGenHooks.drawCheckBox(short(wn), row, &pane, true);
+    }
     RepGenXorMarked(short(wn), 3, 0, 0);
-    // The input and its check box are drawn marked by the designer's
-    // painting (wired when DisplayRepGenInput exists).
     PaintResetPort(port);
   }
   return true;

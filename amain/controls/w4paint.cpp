@@ -29,6 +29,7 @@
 #include "defs/d8controls.h"
 #include "defs/d8windef.h"
 #include "forms/g4paintstandins.h"
+#include "forms/g4repgenhooks.h"
 #include "output/r4media.h"
 #include "output/r4reppaint.h"
 #include "sync/y4livesync.h"
@@ -217,7 +218,7 @@ void ClassPainters(short wn) {
   if (Is(wn, "WeekWClass")) UpdateWeekW(wn);
   if (Is(wn, "VARINSClass")) PaintAccountLine(wn);
   if (Is(wn, "YesNoCancelWClass") || Is(wn, "YesNoWClass")) UpdateYesNoWindows(wn);
-  if (Is(wn, "RepGenDClass")) UpdateRepGenD(wn);
+  if (Is(wn, "RepGenDClass")) gRepGenHooks.paintDesigner(wn);
   if (Is(wn, "SyncClass") || Is(wn, "SyncOrExitClass")) UpdateSyncClass(wn);
   if (Is(wn, "JournalClass")) PaintJournalStatus(wn);
   if (Is(wn, "ForceQuitClass")) PaintQuitMessage(wn);

@@ -23,6 +23,7 @@
 #include "devtools/t4devmode.h"
 #include "forms/g4docedit.h"
 #include "forms/g4docmarks.h"
+#include "forms/g4repgenhooks.h"
 #include "forms/g4repgenmarks.h"
 #include "lists/u4rlselect.h"
 #include "links/l4archive.h"
@@ -426,14 +427,14 @@ void DesignerEnd(int mode, int window, int32_t point, bool inside) {
     MarkDropField(false);
     if (t.dropWn != 0) {
       if (mode == 38)
-        DropRepGenDef(t.dropWn, point, t.edgeOrRow);
+        gRepGenHooks.dropDef(t.dropWn, point, t.edgeOrRow);
       else
-        DropRepGenSect(t.dropWn, point, t.edgeOrRow, int16_t(M4PointH(point) - t.startH),
+        gRepGenHooks.dropSect(t.dropWn, point, t.edgeOrRow, int16_t(M4PointH(point) - t.startH),
                        int16_t(M4PointV(point) - t.startV));
       return;
     }
   }
-  if (inside && t.doubleClick && !Nested()) RepGenOpenDefOld(short(window), t.edgeOrRow);
+  if (inside && t.doubleClick && !Nested()) gRepGenHooks.openRow(short(window), t.edgeOrRow);
 }
 
 // A register icon of the master window dropped on a window: a navigation

@@ -543,7 +543,7 @@ Cdesc* Edit3Field(int x, int y, int w, const char* label, int32_t type, int32_t 
   if (!CodeListLabel(s, &labelText)) return nullptr;
   label = labelText.c_str();
   Cdesc* cd = NewEntry(s);
-  cd->rect = MakeRect(x, y + 12, w < 0 ? w : x + w, y + 16);
+  cd->rect = SetFieldRect(x, y, w);
   cd->size = kCdescSize;
   cd->fieldOffset = int16_t(fieldOffset);
   cd->kind = k4EditField;

@@ -135,6 +135,11 @@ inline const char* imageName(const Cdesc* cd) { return cd->text4; }
 inline M4Rect MakeRect(int left, int top, int right, int bottom) {
   return M4Rect{int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)};
 }
+// The rectangle of an edit field placed at (x, y) with width w as the
+// window builder makes it: the text's band y+12..y+16 (widened around the
+// baseline when placed), a negative width kept as it is (counted from the
+// tile's right edge when placed).
+inline M4Rect SetFieldRect(int x, int y, int w) { return MakeRect(x, y + 12, w < 0 ? w : x + w, y + 16); }
 
 // Appends a control to the calling thread's definition and returns it
 // (valid until the next control is added). label may hold dictionary keys

@@ -1,5 +1,25 @@
 #include "forms/g4keys.h"
 
+#include "commands/w4keys.h"
+#include "forms/g4repgenhooks.h"
+#include "winmgr/w4wait.h"
+
 bool HandleDocKey(int, int32_t, bool) { return false; }
 
-bool HandleRepGenDKey(int, int32_t, bool, bool) { return false; }
+bool HandleRepGenDKey(int wn, int32_t key, bool, bool) {
+  if (wn == 0) return false;
+  int code = M4NavChar(key);
+  if (WindowIsMirrored(short(wn))) code = code == 7 ? 9 : code == 9 ? 7 : code;
+  switch (code) {
+    case 5:
+      return gRepGenHooks.deleteMarked(short(wn));
+    case 7:
+      gRepGenHooks.moveMarked(short(wn), -1);
+      return true;
+    case 9:
+      gRepGenHooks.moveMarked(short(wn), 1);
+      return true;
+    default:
+      return false;
+  }
+}

@@ -7,7 +7,8 @@
 // unit; true when consumed. Until the document layout window is built it
 // has no selection to move, and no key is consumed.
 bool HandleDocKey(int wn, int32_t key, bool shift);
-// Keys in the report-generator designer (arrows move the marked section,
-// Delete removes rows); true when consumed. The designer is not built
-// yet: no key is consumed.
+// Keys in the report-generator designer: Delete removes the marked rows,
+// the left and right arrows move the marked fields one point (exchanged
+// in a window drawn right to left); true when consumed, other keys fall
+// through.
 bool HandleRepGenDKey(int wn, int32_t key, bool shift, bool control);

@@ -21,7 +21,3 @@ void UpSDoc(glExecType*, short wn) {
 
 // The preview page: wired when ScreenIntDoc lays out documents for the screen.
 void UpDocPre(short) {}
-
-// The definitions and sections panes: wired when DisplayRepGenDefRow and
-// ScreenIntRepGen2 exist.
-void UpdateRepGenD(short) {}

@@ -1,8 +1,8 @@
-// The painters of the document layout, document preview and report
-// designer windows, least forms until the form layer draws documents and
-// report definitions: the layout window gets its background and the line
-// under its top strip, the preview and the designer draw nothing of their
-// own yet. Main thread only.
+// The painters of the document layout and document preview windows,
+// least forms until the form layer draws documents: the layout window
+// gets its background and the line under its top strip, the preview draws
+// nothing of its own yet (the report designer's painter is
+// forms/g4repgenpaint). Main thread only.
 #pragma once
 
 struct glExecType;
@@ -12,5 +12,3 @@ struct glExecType;
 void UpSDoc(glExecType* exec, short wn);
 // The page of document preview window wn ("DocPreWClass").
 void UpDocPre(short wn);
-// The visible panes of report designer window wn ("RepGenDClass").
-void UpdateRepGenD(short wn);

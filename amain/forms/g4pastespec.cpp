@@ -1,9 +1,15 @@
 #include "forms/g4pastespec.h"
 
 #include "accounting/a4listhooks.h"
+#include "base/hstring.h"
+#include "lists/u4rlselect.h"
+#include "winmgr/w4window.h"
 
 void ListPasteSpecWindows(m4area* area) {
-  if (!area) return;
-  for (const char* name : {"PerSClass", "VatCodeSClass", "PasteCurDate", "LangSClass", "PMSClass"})
-    WriteSysListRow(area, name);
+  for (const char* name : {"PerSClass", "VatCodeSClass", "PasteCurDate", "LangSClass", "PMSClass"}) {
+    if (area)
+      WriteSysListRow(area, name);
+    else if (Wst().strSetListWn > 0 && WindowOpen(Wst().strSetListWn))
+      LSetStrm(Wst().strSetListWn, 0, hstring().copyc(name), hstring(), 0);
+  }
 }

@@ -1,11 +1,13 @@
 // The paste-special windows a report-generator field may open, as
-// system-list rows.
+// system-list rows (the other selection lists of names are
+// forms/g4repgenlists).
 #pragma once
 
 struct m4area;
 
 // Writes one system-list row per window class, in this order:
 // "PerSClass", "VatCodeSClass", "PasteCurDate", "LangSClass", "PMSClass"
-// (the name, an empty second text, 0). Nothing without an area (there is
-// no list window to fill here).
+// (the name, an empty second text, 0); without an area into the list
+// window being filled.
 void ListPasteSpecWindows(m4area* area);
+

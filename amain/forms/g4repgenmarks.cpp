@@ -3,7 +3,9 @@
 #include <map>
 #include <string>
 
+#include "amac/osdraw.h"
 #include "amac/osmouse.h"
+#include "amac/oswindows.h"
 #include "amac/osscroll.h"
 #include "base/m4log.h"
 #include "base/m4thread.h"
@@ -12,6 +14,8 @@
 #include "controls/w4repaint.h"
 #include "controls/w4track.h"
 #include "forms/g4repgenhit.h"
+#include "forms/g4repgendef.h"
+#include "forms/g4repgenhooks.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -44,12 +48,12 @@ bool MayAdd(short wn, std::vector<RepGenMark>* l, int row, bool extend) {
   return !marked;
 }
 
-void Log(short wn, const std::string& what) {
-  const std::string line = "Report designer window " + std::to_string(wn) + ": " + what;
-  LogCText(line.c_str(), kVerbSilent, nullptr);
-}
-
 }  // namespace
+
+int32_t RepGenPanePoint(short wn, int32_t point) {
+  const WindDesc* d = WindowDesc(wn);
+  return MakeM4Point(int16_t(M4PointV(point) + 9 - (d ? d->scrollV : 0)), M4PointH(point));
+}
 
 std::vector<RepGenMark> RepGenMarks(short wn) {
   const std::vector<RepGenMark>* l = List(wn);
@@ -70,52 +74,100 @@ void SetSelRepGenSectField(short wn, short row, bool extend, short type, const M
   if (!l) return;
   EFDesel(wn);
   if (!MayAdd(wn, l, row, extend)) return;
-  const M4Rect r = rect ? *rect : M4Rect{};
+  M4Rect r = rect ? *rect : M4Rect{};
   l->push_back(RepGenMark{row, type, 2, r});
-  if (type != 13) XorM4Rect(wn, r.top, r.left, r.bottom, r.right + 1);
-  SetUpdate(wn);
+  const int previous = PaintPortNoFlush(wn);
+  const int16_t tab = GetThreadgTn();
+  SetThreadgTn(2);
+  if (type == kRgSection)
+    gRepGenHooks.drawDefRow(wn, row, &r, true);
+  else
+    gRepGenHooks.drawSectField(wn, type, &r, true);
+  SetThreadgTn(tab);
+  PaintResetPort(previous);
 }
 
 void RepGenDesel(short wn, short keep) {
   std::vector<RepGenMark>* l = List(wn);
   if (!l || l->empty()) return;
+  if (l->front().row == -1) {
+    l->clear();
+    return;
+  }
   RepGenMark kept;
   bool found = false;
-  for (const RepGenMark& m : *l) {
-    if (m.row == keep && keep != -1) {
+  bool repaint = false;
+  std::vector<RepGenMark> entries;
+  entries.swap(*l);
+  const int previous = PaintPortNoFlush(wn);
+  const int16_t tab = GetThreadgTn();
+  for (RepGenMark& m : entries) {
+    const int row = m.row;
+    m.row = -1;
+    if (row == keep && keep != -1) {
       kept = m;
+      kept.row = row;
       found = true;
+      continue;
+    }
+    if (row < 0) continue;
+    M4Rect r = m.rect;
+    switch (m.type) {
+      case 2: case 3: case 4: case 6: case 7: case 8: case 9: case 10: case 14: case 16: case 19: case 20: case 21:
+        if (m.tile == 3) {
+          // A preview element shows unmarked at the next paint.
+          repaint = true;
+        } else if (GUITileActuallyVisible(wn, 1) && gRepGenHooks.defRowRect(wn, short(row), &r)) {
+          SetThreadgTn(1);
+          gRepGenHooks.drawDefRow(wn, short(row), &r, false);
+        }
+        break;
+      case 1: case 11: case 12: case 15: case 17: case 18:
+        if (GUITileActuallyVisible(wn, 2)) {
+          SetThreadgTn(2);
+          gRepGenHooks.drawSectField(wn, short(m.type), &r, false);
+          if (m.type == kRgRow) repaint = true;
+        }
+        break;
+      case 13:
+        if (GUITileActuallyVisible(wn, 2) && gRepGenHooks.defRowRect(wn, short(row), nullptr)) {
+          SetThreadgTn(2);
+          gRepGenHooks.drawDefRow(wn, short(row), &r, false);
+        }
+        break;
+      default:
+        repaint = true;
+        break;
     }
   }
+  SetThreadgTn(tab);
+  PaintResetPort(previous);
+  l = List(wn);
+  if (!l) return;
   l->clear();
   if (found) l->push_back(kept);
-  SetUpdate(wn);
+  if (repaint) SetUpdate(wn);
 }
 
-void RepGenXorMarked(short wn, short /*tile*/, short dh, short dv) {
+void RepGenXorMarked(short wn, short tile, short dh, short dv) {
   const std::vector<RepGenMark>* l = List(wn);
   if (!l) return;
+  const int previous = PaintPortNoFlush(wn);
+  M4Rect pane{};
+  RepGenSectionsRect(wn, tile, &pane);
+  const long long clip = PaintClip(wn, pane);
   const int16_t saved = GetThreadgTn();
   for (const RepGenMark& m : *l) {
     if (m.row < 0) continue;
     SetThreadgTn(int16_t(m.tile));
-    XorM4Rect(wn, m.rect.top + dv, m.rect.left + dh, m.rect.bottom + dv, m.rect.right + dh);
+    const M4Rect r{int16_t(m.rect.top + dv), int16_t(m.rect.left + dh), int16_t(m.rect.bottom + dv),
+                   int16_t(m.rect.right + dh)};
+    XorM4Rect(wn, r.top, r.left, r.bottom, r.right);
+    AddM4FlushRect(wn, r);
   }
   SetThreadgTn(saved);
-}
-
-void DropRepGenDef(short wn, int32_t point, short row) {
-  Log(wn, "definition row " + std::to_string(row) + " dropped at " + std::to_string(int16_t(uint32_t(point) >> 16)) +
-              "," + std::to_string(int16_t(point & 0xffff)));
-}
-
-void DropRepGenSect(short wn, int32_t /*point*/, short row, short dh, short dv) {
-  Log(wn, "section item " + std::to_string(row) + " dropped moved by " + std::to_string(dh) + "," + std::to_string(dv));
-}
-
-void RepGenOpenDefOld(short wn, short row) {
-  if (row < 0) return;
-  Log(wn, "inspector of row " + std::to_string(row));
+  PaintRestoreClip(wn, clip);
+  PaintResetPort(previous);
 }
 
 void RepGenMarkDropField(short wn, short tile) {
@@ -140,9 +192,7 @@ void RepGenHiliteDropField(short wn, int32_t point) {
   M4Rect target{};
   const WindDesc* d = WindowDesc(wn);
   if (d && WindowIsNamedClass(wn, "RepGenDClass")) {
-    // The panes lie 9 pixels lower than the pointer arrives and scroll
-    // with the window, as for a press.
-    const int32_t p = MakeM4Point(int16_t(M4PointV(point) + 9 - d->scrollV), M4PointH(point));
+    const int32_t p = RepGenPanePoint(wn, point);
     if (GUITileActuallyVisible(wn, 1)) {
       M4Rect pane{};
       RepGenDefsRect(wn, 1, &pane);

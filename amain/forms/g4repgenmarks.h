@@ -1,10 +1,8 @@
 // The report designer's marks: the rows and section items marked in its
-// panes, in the order of marking, the outline of the marked items while
-// they are dragged, and the ends of a drag (a definition row or a section
-// item dropped, a row's inspector opened).
-//
-// The drops and the inspectors are least forms until the designer is
-// built: each is logged ("Report designer ...") and changes nothing.
+// panes, in the order of marking, with their marks drawn and taken off,
+// the outline of the marked items while they are dragged, and the drop
+// highlight (the edits on the marked rows are forms/g4repgenedit). Main
+// thread only.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +28,9 @@ void RepGenDesel(short wn, short keep);
 // second call with the same offsets removes the outline.
 void RepGenXorMarked(short wn, short tile, short dh, short dv);
 
-// A dragged definition row dropped on the designer window at point.
-void DropRepGenDef(short wn, int32_t point, short row);
-// A dragged section item dropped with the drag's offsets.
-void DropRepGenSect(short wn, int32_t point, short row, short dh, short dv);
-// Opens the inspector of definition row row (-1: nothing).
-void RepGenOpenDefOld(short wn, short row);
+// A point as the pointer gives it, moved into the panes' layout (they lie
+// 9 pixels lower and scroll with the window).
+int32_t RepGenPanePoint(short wn, int32_t point);
 
 // The drop highlight while items are dragged over window wn: in a
 // designer window the definitions-pane row (tile 1) or the sections-pane

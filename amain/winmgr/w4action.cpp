@@ -37,6 +37,10 @@
 #include "files/f4log.h"
 #include "impex/i4importfiles.h"
 #include "links/l4clientreqs.h"
+#include "controls/w4control.h"
+#include "forms/g4repgenhooks.h"
+#include "forms/g4repgenmarks.h"
+#include "records/m4fields.h"
 #include "lists/u4fielderr.h"
 #include "lists/u4lists.h"
 #include "defs/d8strings.h"
@@ -397,6 +401,8 @@ void BuiltinDisplayFill(int wn) {
     FillBlockList(wn, 6);
   } else if (Is(wn, "PasteSpecSLSClass")) {
     FillBlockList(wn, 8);
+  } else if (gRepGenHooks.fillList(short(wn))) {
+    // A list of field, key or report-generator set names.
   } else if (Is(wn, "JournalClass")) {
     DisplayJournalData(int16_t(wn));
   } else if (Is(wn, "SelectBluetoothDeviceOClass")) {
@@ -529,6 +535,7 @@ WindowActionProc WAFunc(const char* windowClass) {
       {"ModalErrorClass", apModalError},      {"MonthWClass", apMonthW},
       {"CalendarWClass", apCalendarW},        {"OpenFileWClass", apOpenFileW},
       {"PostScriptWClass", apPrintPSW},       {"RepGenLookupVClass", apRepGenLookupV},
+      {"RepGenDClass", apRepGenD},
       {"RestAccOldDClass", apRestAccD},       {"RestAccPriceLookupDClass", apRestAccPriceLookupD},
       {"PipelineWClass", apPipelineW},        {"POSIVDClass", apPOSIVD},
       {"ResDayWClass", apResDayW},            {"ResMonWClass", apResMonW},
@@ -718,6 +725,31 @@ int apTranslateField(int wn, int code, void*, void*, void*, void*) {
   return 1;
 }
 
-int apRepGenLookupV(int, int, void*, void*, void*, void*) { return 1; }
+int apRepGenD(int wn, int code, void* p1, void*, void*, void*) {
+  if (code != kWaButtonAfter || !p1) return 1;
+  // The add buttons are numbered with the row type they add (field
+  // number = control number + 1); Variables and Inputs start unmarked.
+  const int button = *static_cast<int*>(p1) + 1;
+  if (button == 3 || button == 4 || button == 5) RepGenDesel(short(wn), -1);
+  (void)gRepGenHooks.designerButton(short(wn), button);
+  return 1;
+}
+
+int apRepGenLookupV(int wn, int code, void* p1, void* p2, void*, void*) {
+  if (code != kWaAfterEdit || !p1 || !p2 || *static_cast<unsigned char*>(p2) == 0) return 1;
+  FileDesc2* reg = WindowFile(wn);
+  void* ra = GetRa(wn);
+  if (!reg || !ra) return 1;
+  const int fo = EFGetFo(wn, *static_cast<int16_t*>(p1));
+  const int f2 = FieldNameDescC(reg, "f2") ? F4GetOff(reg, "f2") : -2;
+  const int f3 = FieldNameDescC(reg, "f3") ? F4GetOff(reg, "f3") : -2;
+  if (fo < 0 || (fo != f2 && fo != f3)) return 1;
+  hstring name, key;
+  F4GetStr(reg, ra, "f2", name);
+  F4GetStr(reg, ra, "f3", key);
+  gRepGenHooks.keySegNames(short(wn), name, key);
+  SetUpdate(short(wn));
+  return 1;
+}
 int apBI(int, int, void*, void*, void*, void*) { return 1; }
 int apSIPProxies(int, int, void*, void*, void*, void*) { return 1; }

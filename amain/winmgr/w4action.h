@@ -85,6 +85,7 @@ int apToDoW(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apWeekW(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apRsW(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apRepGenLookupV(int wn, int code, void* p1, void* p2, void* p3, void* p4);
+int apRepGenD(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apBI(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apSIPProxies(int wn, int code, void* p1, void* p2, void* p3, void* p4);
 int apTelephonyRingtone(int wn, int code, void* p1, void* p2, void* p3, void* p4);

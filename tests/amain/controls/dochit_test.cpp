@@ -12,6 +12,7 @@
 #include "controls/w4mouse.h"
 #include "controls/w4track.h"
 #include "forms/g4docmarks.h"
+#include "forms/g4repgenhooks.h"
 #include "forms/g4repgenmarks.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
@@ -230,6 +231,14 @@ TEST_F(DocHit, DesignerMarksAndDragEnds) {
   EXPECT_EQ(RepGenMarks(short(w))[0].type, 4);
   // A row drag released on a designer window drops the row there; without
   // a drop a double click inside opens the row's inspector.
+  static std::string heard;
+  const RepGenHooks saved = gRepGenHooks;
+  gRepGenHooks.dropDef = [](short, int32_t, short row) { heard = "definition row " + std::to_string(row) + " dropped"; };
+  gRepGenHooks.dropSect = [](short, int32_t, short row, short dh, short dv) {
+    heard = "section item " + std::to_string(row) + " dropped moved by " + std::to_string(dh) + "," +
+            std::to_string(dv);
+  };
+  gRepGenHooks.openRow = [](short, short row) { heard = "inspector of row " + std::to_string(row); };
   struct Case {
     int mode;
     bool drop, doubleClick;
@@ -239,7 +248,7 @@ TEST_F(DocHit, DesignerMarksAndDragEnds) {
                {38, false, true, "inspector of row 5"},
                {38, false, false, ""}};
   for (const Case& c : cases) {
-    LogCapture log;
+    heard.clear();
     TrackState& t = Track();
     t = TrackState{};
     t.mode = c.mode;
@@ -251,12 +260,9 @@ TEST_F(DocHit, DesignerMarksAndDragEnds) {
     t.doubleClick = c.doubleClick;
     if (c.drop) t.dropWn = int16_t(w);
     M4EndTrack(w, w, MakeM4Point(20, 24), false);
-    if (*c.line) {
-      EXPECT_EQ(log.count(c.line), 1) << c.mode << log.text();
-    } else {
-      EXPECT_EQ(log.count("Report designer"), 0) << log.text();
-    }
+    EXPECT_EQ(heard, c.line) << c.mode;
   }
+  gRepGenHooks = saved;
 }
 
 }  // namespace

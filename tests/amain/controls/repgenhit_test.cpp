@@ -16,16 +16,16 @@
 #include "controls/w4openrec.h"
 #include "controls/w4track.h"
 #include "ctlfixture.h"
+#include "designerwin.h"
 #include "defs/d8controls.h"
 #include "defs/d8winviews.h"
 #include "forms/g4repgenhit.h"
+#include "forms/g4repgenhooks.h"
 #include "forms/g4repgenmarks.h"
 #include "records/m4record.h"
 #include "values/m4val.h"
 
 namespace {
-
-int g_shownTile = 0;
 
 struct Def {
   int type;
@@ -56,24 +56,8 @@ class RepGenHit : public dbfixture::OwnRegistersDbTest {
     AllocWindowTable();
     ClearAllWindowDefs();
     ggp->sw.noIdleTasksInUI = 1;
-    // The tabs on screen: only the one the test shows.
     savedHooks_ = gOSViewHooks;
-    gOSViewHooks.viewForTab = [](int, int tile) -> void* { return reinterpret_cast<void*>(intptr_t(tile + 1)); };
-    gOSViewHooks.viewShown = [](void* view) { return intptr_t(view) - 1 == g_shownTile; };
-    Track() = TrackState{};
-
-    // Tile 1 with its scroll bar, tile 2 with a vertical and a horizontal
-    // one, tile 3 without.
-    WindowBeginDef("RepGenDClass", kWinPlain, "Designer", "RepGenVc");
-    SetWRect(20, 40, 720, 540);
-    Use2View("RepGenVc");
-    Tile2(1, 0, 0, "Definitions", "-");
-    AddScroll(M4Rect{10, 480, 400, 496}, 0, 0, 1, 6, -1, false);
-    Tile2(2, 0, 0, "Sections", "-");
-    AddScroll(M4Rect{10, 480, 400, 496}, 0, 0, 1, 6, -1, false);
-    AddScroll(M4Rect{400, 10, 416, 480}, 0, 0, 1, 6, -1, false);
-    Tile2(3, 0, 0, "Criteria", "-");
-    EndWindowDef();
+    DefineDesignerWindow();
     w = WOpen("RepGenDClass", nullptr, 0, 0, nullptr);
     ASSERT_GT(w, 0);
     reg = WindowFile(w);
@@ -82,7 +66,7 @@ class RepGenHit : public dbfixture::OwnRegistersDbTest {
   void TearDown() override {
     Track() = TrackState{};
     gOSViewHooks = savedHooks_;
-    g_shownTile = 0;
+    DesignerShownTile() = 0;
     for (int n = 1; n <= 100; n++)
       if (WindowOpen(n)) WClose(short(n), 1);
     HeadlessReset();
@@ -139,7 +123,7 @@ class RepGenHit : public dbfixture::OwnRegistersDbTest {
 TEST_F(RepGenHit, DefinitionRowsStartARowDrag) {
   // Row 0 (an input) and row 4 (a field) are not listed.
   Rows({{4}, {2, 0, 0, 0, 1}, {3}, {7}, {12}, {14}, {3}, {3}, {3}});
-  g_shownTile = 1;
+  DesignerShownTile() = 1;
   M4Rect pane{};
   RepGenDefsRect(short(w), 1, &pane);
   M4Rect tile{};
@@ -193,9 +177,12 @@ TEST_F(RepGenHit, DefinitionRowsStartARowDrag) {
   ASSERT_TRUE(M4HitControl(w, w, MakeM4Point(100, pane.left + 20), false, true, nullptr));
   EXPECT_EQ(Track().startV, 79);
   EXPECT_EQ(Track().edgeOrRow, listed[k]);
-  LogCapture log;
+  static int opened = -1;
+  const RepGenHooks saved = gRepGenHooks;
+  gRepGenHooks.openRow = [](short, short row) { opened = row; };
   M4EndTrack(w, w, MakeM4Point(100, pane.left + 20), false);
-  EXPECT_EQ(log.count("inspector of row " + std::to_string(listed[k])), 1) << log.text();
+  gRepGenHooks = saved;
+  EXPECT_EQ(opened, listed[k]);
 }
 
 // The sections pane: section headers, a line's empty space (its Row), the
@@ -214,7 +201,7 @@ TEST_F(RepGenHit, SectionItemsInPrintOrder) {
       {18, -1, 4, 0, 10, 12},         // 7 a text 2 wide
       {13, 1, 0, 3},                  // 8 set 1, kind 3, no lines
   });
-  g_shownTile = 2;
+  DesignerShownTile() = 2;
   M4Rect pane{};
   RepGenSectionsRect(short(w), 2, &pane);
   const int L = pane.left + 2, T0 = pane.top + 2;
@@ -267,7 +254,7 @@ TEST_F(RepGenHit, SectionItemsInPrintOrder) {
   // A tab not on screen takes nothing.
   Scroll(2, 0, 0);
   Scroll(2, 1, 0);
-  g_shownTile = 1;
+  DesignerShownTile() = 1;
   EXPECT_FALSE(Press(T1 + 30, L + 150));
 }
 
@@ -277,7 +264,7 @@ TEST_F(RepGenHit, SectionItemsInPrintOrder) {
 // sections, and a dragged field gets its target unframed.
 TEST_F(RepGenHit, DropTargetFramedWhileDragging) {
   Rows({{2, 0, 0, 0, 1}, {13, 1, 0, 1}, {17, 1, 1, 0, 0, 0, 20}, {12, 1, 1, 0, 100, 200}});
-  g_shownTile = 2;
+  DesignerShownTile() = 2;
   M4Rect pane{};
   RepGenSectionsRect(short(w), 2, &pane);
   const int L = pane.left + 2, T = pane.top + 2;  // set 1's kind 1 is the only section
@@ -320,7 +307,7 @@ TEST_F(RepGenHit, CriteriaInputsAreMarkedAndHeld) {
       {19, 0, 0, 0, 0, 0, 0, 10, 100, 50},          // 3 check box
       {3},                                          // 4 a variable: not in the preview
   });
-  g_shownTile = 3;
+  DesignerShownTile() = 3;
   M4Rect pane{};
   RepGenInputRect(short(w), 3, &pane);
   const int L = pane.left, T = pane.top;
