@@ -1,24 +1,105 @@
 #include "forms/g4runs.h"
 
+#include <cstring>
+#include <memory>
 #include <mutex>
 
-#include "vm/m4areas.h"
+#include "accounting/a4qslrcp.h"
 #include "base/m4alloc.h"
+#include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "defs/d8dict.h"
+#include "forms/g4docstate.h"
+#include "forms/g4pdf.h"
+#include "links/l4reccode.h"
+#include "lists/u4regnames.h"
+#include "output/r4media.h"
 #include "records/m4fields.h"
+#include "records/m4record.h"
+#include "vm/m4areas.h"
 #include "wire/c4memreader.h"
 
 namespace {
 std::mutex g_mutex;
 std::vector<DocumentRun> g_documents;
-}  // namespace
 
-bool Do_PrintDocument(FileDesc2* reg, void*, bool, bool webClient) {
+void NoteDocumentRun(FileDesc2* reg, bool webClient) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_documents.size() >= 100) g_documents.erase(g_documents.begin());
   g_documents.push_back({reg ? GetView2Name(reg) : "", int32_t(GetThreadSlotno()), webClient});
-  return false;
+}
+
+void StoreJobName(glDoc2Type* doc, const std::string& title) {
+  const size_t n = title.size() > 255 ? 255 : title.size();
+  doc->JobName[0] = static_cast<unsigned char>(n);
+  std::memcpy(doc->JobName + 1, title.data(), n);
+}
+
+}  // namespace
+
+std::string ThreadDocumentName() {
+  record* rc = ThreadReportCriteria();
+  if (rc && rc->field_offset("repname") >= 0) {
+    hstring h;
+    rc->get_string("repname", h);
+    return std::string(h.data() ? h.data() : "", size_t(h.length()));
+  }
+  return ThreadReportRecord().repname;
+}
+
+void PrepareForQslDocument(FileDesc2* reg, void* image, bool preview, std::string* documentName, bool sendPreview) {
+  glDoc2Type* doc = ThreadDocState();
+  *documentName = ThreadDocumentName();
+  doc->Preview = preview ? 1 : 0;
+  doc->SendPreview = sendPreview ? 1 : 0;
+  std::string title;
+  if (reg && std::strcmp(GetView2Name(reg), "RcVc") != 0) {
+    title = FindNameFromVc(GetView2Name(reg));
+    unsigned char code[256] = {0};
+    if (image) RegisterCodeP(reg, image, code);
+    title += " " + std::string(reinterpret_cast<const char*>(code) + 1, code[0]);
+  }
+  StoreJobName(doc, title);
+  doc->DocRecord = image;
+  doc->DocRegister = reg;
+}
+
+bool Do_PrintDocument(FileDesc2* reg, void* image, bool preview, bool sendPreview) {
+  NoteDocumentRun(reg, sendPreview);
+  if (!reg) return false;
+  glDoc2Type* doc = ThreadDocState();
+  const short m = CurrentMedia();
+  if (m == 22 || m == 25 || m == 27) {
+    record* rc = ThreadReportCriteria();
+    SetPdfKeepOpen(rc && rc->field_offset("MultiPageJob") >= 0 && rc->get_integer("MultiPageJob") != 0);
+    doc->PdfTempFile = 0;
+  }
+  std::string name;
+  PrepareForQslDocument(reg, image, preview, &name, sendPreview);
+  const bool ran = !name.empty() && CallQslDocWithRcp(name, reg, image);
+  if (!ran) doc->SendPreview = 0;
+  const bool multiDoc = gbasep && gbasep->sw.multiDocPdf;
+  if (!multiDoc && PdfKeepOpen()) {
+    SetPdfKeepOpen(false);
+    PdfEndJob();
+  }
+  return ran;
+}
+
+bool Do_PrintDocumentForCriteria(FileDesc2* reg, void* image, bool preview, bool sendPreview, FileDesc2* rcReg,
+                                 void* rcImage) {
+  record* before = ThreadReportCriteria();
+  std::unique_ptr<record> saved = before ? std::make_unique<record>(*before) : nullptr;
+  const short medium = CurrentMedia();
+  if (rcReg && rcImage) {
+    record criteria(rcReg);
+    criteria.copy(rcImage);
+    SetThreadReportCriteria(&criteria);
+  }
+  const bool ran = Do_PrintDocument(reg, image, preview, sendPreview);
+  SetThreadReportCriteria(saved.get());
+  SetMedia(medium);
+  return ran;
 }
 
 bool QueuePrintDocumentToThread(FileDesc2*, void*, bool, int32_t) { return false; }

@@ -45,6 +45,7 @@ constexpr int kJobLocalThreadCall = 28;   // a local call on a script thread
 constexpr int kJobRemoteCallNoReply = 29; // runs, answers nothing
 constexpr int kJobWorkOnThread = 40;      // native work that needs a context
 constexpr int kJobReportArea = 6;         // a report's execution area (msg_report_to_thread)
+constexpr int kJobBuildBICube = 26;       // "build_bi": the business-intelligence cube
 
 // The descriptor bytes of the entry: type and by-reference byte per
 // argument.
@@ -156,6 +157,7 @@ void RunWorkJob(WorkJob* job) {
 // The script thread has passed the background-script gate and listed the
 // job in the process list before it runs it.
 void (*g_reportAreaRunner)(void*) = nullptr;
+void (*g_buildBIRunner)(void*) = nullptr;
 
 void ThreadRunner(void* data, kTxMessageType kind) {
   const int k = int(kind);
@@ -163,13 +165,14 @@ void ThreadRunner(void* data, kTxMessageType kind) {
     RunWorkJob(static_cast<WorkJob*>(data));
     return;
   }
-  if (k == kJobReportArea) {
+  if (k == kJobReportArea || k == kJobBuildBICube) {
     static thread_local bool databaseReady = false;
     if (!databaseReady) {
       SetupDBThread();
       databaseReady = true;
     }
-    void (*runner)(void*) = __atomic_load_n(&g_reportAreaRunner, __ATOMIC_ACQUIRE);
+    void (*runner)(void*) =
+        __atomic_load_n(k == kJobReportArea ? &g_reportAreaRunner : &g_buildBIRunner, __ATOMIC_ACQUIRE);
     if (runner) runner(data);
     return;
   }
@@ -189,6 +192,10 @@ void ThreadDescriber(void* data, kTxMessageType kind, hstring& description) {
   const int k = int(kind);
   if (k == kJobWorkOnThread) {
     description.copyc("service call");
+    return;
+  }
+  if (k == kJobBuildBICube) {
+    description.copyc("build_bi");
     return;
   }
   if (k != kJobRemoteCallReply && k != kJobLocalThreadCall && k != kJobRemoteCallNoReply) return;
@@ -269,6 +276,13 @@ void SetReportAreaRunner(void (*runner)(void* job)) { __atomic_store_n(&g_report
 void QueueReportAreaJob(void* job) {
   InstallRunner();
   QueueJob(job, kJobReportArea);
+}
+
+void SetBuildBIRunner(void (*runner)(void* job)) { __atomic_store_n(&g_buildBIRunner, runner, __ATOMIC_RELEASE); }
+
+void QueueBuildBIJob(void* job) {
+  InstallRunner();
+  QueueJob(job, kJobBuildBICube);
 }
 
 void RunOnScriptThread(const std::function<void(glExecType*)>& work) {

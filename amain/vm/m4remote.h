@@ -172,6 +172,11 @@ bool WaitRemoteThreadCalls(int ms);
 // it on a database thread of its own. Without a runner the job is left.
 void SetReportAreaRunner(void (*runner)(void* job));
 void QueueReportAreaJob(void* job);
+// The business-intelligence cube's build ("build_bi", job 26): the job
+// goes to the script threads and the registered runner builds the cube
+// on a database thread.
+void SetBuildBIRunner(void (*runner)(void* job));
+void QueueBuildBIJob(void* job);
 
 // Runs work on a script thread with a fresh execution context of its own
 // (a database thread's, for the background slot) and waits until it has

@@ -28,6 +28,7 @@
 #include "base/m4hand.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
+#include "forms/g4bisums.h"
 #include "forms/g4runs.h"
 #include "forms/g4style.h"
 #include "impex/i4import.h"
@@ -49,7 +50,6 @@
 #include "startup/m4backup.h"
 #include "values/m4md5.h"
 #include "vm/m4execarea.h"
-#include "vm/m4routines.h"
 #include "wire/c4pools.h"
 #include "wire/c4structs.h"
 #include "users/m4sessions.h"
@@ -941,7 +941,8 @@ TEST_F(Services, BackupDownloadsNameOneFileOfTheBackupFolderAndRestartsNeedAdmin
   ClearBackupJobs();
 }
 
-TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyWithoutACube) {
+TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyUntilTheCubeIsBuilt) {
+  ResetBIForTests();
   Raw a;
   Logged(a);
   bi_filter filter;
@@ -961,6 +962,10 @@ TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyWithoutACube) {
     ROSendInt(b, 1);
   });
   EXPECT_EQ(a.Read().status, kStatusNotAllowed);
+  // The first request started the build; once it is done the periods
+  // answer (one month, nothing in it).
+  ASSERT_TRUE(WaitBIBuild(60000));
+  EXPECT_EQ(BIStatus(), 2);
   a.Send(mpGetBIDateRangeSums, [&](m4area* b) {
     ROSendBIFilter(b, filter);
     m4date d{1, 1, 2026, 0};
@@ -969,7 +974,10 @@ TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyWithoutACube) {
     ROSendInt(b, 0);
     ROSendInt(b, 1);
   });
-  EXPECT_EQ(a.Read().body, std::string("\0\1\0\0\0\0", 6));
+  const Answer range = a.Read();
+  ASSERT_EQ(range.body.size(), 2u + 4u + 16u);
+  EXPECT_EQ(range.body.substr(0, 6), std::string("\0\0\0\0\0\1", 6));
+  ResetBIForTests();
 }
 
 // Without the business logic's planner routines the calendar bridges

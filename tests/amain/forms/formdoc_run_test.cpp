@@ -1,0 +1,172 @@
+// Through the program as a user starts it: a data folder with a form in
+// "DocVc" and a document routine prints an invoice of 30 rows on a form of
+// 20 rows per page into a PDF; the rows go 0..19 on page 1 and 20..29 on
+// page 2, and the page sums are printed and carried.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "testenv.h"
+#include "testtext.h"
+
+namespace {
+
+const char kFormDefs[] =
+    "RecordBegin(\"RcVc\", \"-\", \"rcvc\");\n"
+    "RecordField(\"repname\", 1, 20, \"\");\n"
+    "RecordField(\"Media\", 10, 0, \"\");\n"
+    "RecordField(\"MultiPageJob\", 10, 0, \"\");\n"
+    "MainKeyBegin(\"repname\", 0);\n"
+    "KeySegment(\"repname\");\n"
+    "EndRecord;\n"
+    "RecordBegin(\"DocVc\", \"-\", \"docvc\");\n"
+    "RecordField(\"Code\", 1, 20, \"\");\n"
+    "RecordField(\"RowsPerPage\", 10, 0, \"\");\n"
+    "RecordField(\"Copies\", 10, 0, \"\");\n"
+    "RecordField(\"LastRows\", 10, 0, \"\");\n"
+    "RecordField(\"Math\", 31, 0, \"\");\n"
+    "ArrayBegin(\"Math\", \"Rows\", 1);\n"
+    "ArrayField(\"unitType\", 10, 0, \"\");\n"
+    "ArrayField(\"unitH1\", 2, 0, \"\");\n"
+    "ArrayField(\"unitV1\", 2, 0, \"\");\n"
+    "ArrayField(\"unitH2\", 2, 0, \"\");\n"
+    "ArrayField(\"unitV2\", 2, 0, \"\");\n"
+    "ArrayField(\"unitText\", 1, 100, \"\");\n"
+    "ArrayField(\"unitStyle\", 1, 60, \"\");\n"
+    "ArrayField(\"unitSize\", 10, 0, \"\");\n"
+    "ArrayField(\"unitField\", 10, 0, \"\");\n"
+    "ArrayField(\"unitRepeat\", 10, 0, \"\");\n"
+    "ArrayField(\"unitPageSum\", 10, 0, \"\");\n"
+    "ArrayField(\"unitNotSingle\", 10, 0, \"\");\n"
+    "EndArray;\n"
+    "MainKeyBegin(\"Code\", 0);\n"
+    "KeySegment(\"Code\");\n"
+    "EndRecord;\n"
+    "RecordBegin(\"IVVc\", \"-\", \"ivvc\");\n"
+    "RecordField(\"SerNr\", 5, 0, \"\");\n"
+    "RecordField(\"Customer\", 1, 40, \"\");\n"
+    "RecordField(\"Lines\", 5, 0, \"\");\n"
+    "MainKeyBegin(\"SerNr\", 0);\n"
+    "KeySegment(\"SerNr\");\n"
+    "EndRecord;\n"
+    "SOURCEFILE(\"qsl\", 0);\n";
+
+// One form row: kind, field number, name or text, repeat, page-sum kind,
+// box (left, top, right, bottom), flag "not on the only page".
+std::string FormRow(int n, int type, int field, const char* text, int repeat, int pageSum, int h1, int v1, int h2,
+                    int v2, int notSingle = 0) {
+  return "  fr.unitType = " + std::to_string(type) + "; fr.unitField = " + std::to_string(field) +
+         "; fr.unitText = \"" + text + "\"; fr.unitRepeat = " + std::to_string(repeat) +
+         "; fr.unitPageSum = " + std::to_string(pageSum) + "; fr.unitH1 = " + std::to_string(h1) +
+         "; fr.unitV1 = " + std::to_string(v1) + "; fr.unitH2 = " + std::to_string(h2) +
+         "; fr.unitV2 = " + std::to_string(v2) + "; fr.unitSize = 14; fr.unitNotSingle = " +
+         std::to_string(notSingle) + "; MATROWPUT(f, " + std::to_string(n) + ", fr);\n";
+}
+
+std::string FormScripts() {
+  std::string s =
+      "GLOBAL PROCEDURE DoInvoice(RECORD RcVc rc, RECORD IVVc iv) BEGIN\n"
+      "  LONGINT i;\n"
+      "  IF OPENFORM(\"INV\") BEGIN\n"
+      "    OUTFORMFIELD(\"Customer\", iv.Customer);\n"
+      "    OUTFORMFIELD(\"PageNo\", \"\");\n"
+      "    i = 0;\n"
+      "    WHILE i < iv.Lines BEGIN\n"
+      "      OUTFORMFIELD(\"Item\", \"item\" & i & \"x\");\n"
+      "      OUTFORMFIELD(\"Amount\", \"\" & (i + 1));\n"
+      "      ENDFORMROW;\n"
+      "      i = i + 1;\n"
+      "    END;\n"
+      "    CLOSEFORM;\n"
+      "  END ELSE BEGIN\n"
+      "    LogText(0, \"form not opened\");\n"
+      "  END;\n"
+      "END;\n"
+      "GLOBAL UPDATING PROCEDURE PrintInvoice(STRING pdfname, STRING rowcount, STRING docname) BEGIN\n"
+      "  RECORD DocVc f;\n"
+      "  ROW DocVc fr;\n"
+      "  RECORD IVVc iv;\n"
+      "  RECORD RcVc rc;\n"
+      "  IF SETCOMPANY(1, false) = false BEGIN LogText(0, \"no company 1\"); END;\n"
+      "  RECORDNEW(f);\n"
+      "  f.Code = \"INV\";\n"
+      "  f.RowsPerPage = 20;\n";
+  s += FormRow(0, 6, 20, "Amount", 0, 2, 420, 40, 520, 60);   // carried from the pages before
+  s += FormRow(1, 6, 20, "Amount", 0, 0, 420, 420, 520, 440);  // this page
+  s += FormRow(2, 4, 20, "Amount", 1, 0, 420, 100, 520, 400);
+  s += FormRow(3, 4, 21, "Item", 1, 0, 60, 100, 300, 400);
+  s += FormRow(4, 1, 0, "INVOICE", 0, 0, 60, 20, 300, 40);
+  s += FormRow(5, 4, 22, "Customer", 0, 0, 60, 50, 300, 70);
+  s += FormRow(6, 4, 64, "PageNo", 0, 0, 60, 460, 200, 480);
+  s += FormRow(7, 1, 0, "NotOnOnlyPage", 0, 0, 300, 20, 400, 40, 1);
+  s +=
+      "  IF RECORDINSERT(f, false) = false BEGIN LogText(0, \"form not stored\"); END;\n"
+      "  iv.SerNr = 7;\n"
+      "  iv.Customer = \"ACME Ltd\";\n"
+      "  iv.Lines = STRINGTOLONGINT(rowcount);\n"
+      "  rc.Media = 22;\n"
+      "  SETDOCUMENTFILENAME(pdfname);\n"
+      "  IF PrintDocumentWithSpec(iv, docname, false, rc) = false BEGIN LogText(0, \"not printed\"); END;\n"
+      "END;\n";
+  return s;
+}
+
+void WriteFormFolder(const std::string& d) {
+  ASSERT_EQ(mkdir((d + "/qslcust").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/qsl").c_str(), 0755), 0);
+  WriteFile(d + "/qslcust/datadef.qsl", kFormDefs);
+  WriteFile(d + "/qsl/invoice.qsl", FormScripts());
+}
+
+std::string PageText(const std::string& file, int page) {
+  return CommandOutput("pdftotext -layout -f " + std::to_string(page) + " -l " + std::to_string(page) + " " + file +
+                       " -");
+}
+
+TEST(FormDocumentRun, AnInvoiceOfThirtyRowsPagesAtTwentyWithItsSums) {
+  TempFolder dir;
+  WriteFormFolder(dir.path());
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintInvoice", "--qslparameters", "3",
+                                      "inv.pdf", "30", "Invoice"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  const std::string file = dir.file("inv.pdf");
+  const std::string info = CommandOutput("pdfinfo " + file + " 2>&1");
+  ASSERT_NE(info.find("Pages:           2\n"), std::string::npos) << info << log;
+  const std::string p1 = PageText(file, 1), p2 = PageText(file, 2);
+  for (int i = 0; i < 30; i++) {
+    const std::string item = "item" + std::to_string(i) + "x";
+    EXPECT_EQ(p1.find(item) != std::string::npos, i < 20) << item << "\n" << p1;
+    EXPECT_EQ(p2.find(item) != std::string::npos, i >= 20) << item << "\n" << p2;
+  }
+  EXPECT_NE(p1.find("INVOICE"), std::string::npos) << p1;
+  EXPECT_NE(p1.find("ACME Ltd"), std::string::npos) << p1;
+  // A row kept off the only page shows on a document of two pages.
+  EXPECT_NE(p1.find("NotOnOnlyPage"), std::string::npos) << p1;
+  // Page sums: 1..20 is 210 on page 1; 21..30 is 255 on page 2, which
+  // carries 210 from page 1.
+  EXPECT_NE(p1.find("210.00"), std::string::npos) << p1;
+  EXPECT_NE(p2.find("255.00"), std::string::npos) << p2;
+  EXPECT_NE(p2.find("210.00"), std::string::npos) << p2;
+  // The page-number field.
+  EXPECT_NE(p2.find("2\n"), std::string::npos) << p2;
+
+  // A short invoice is one page of the "only page" kind; a form that does
+  // not exist prints nothing and says so.
+  r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintInvoice", "--qslparameters", "3", "short.pdf",
+                            "3", "Invoice"});
+  ASSERT_FALSE(r.timedOut);
+  const std::string shortText = CommandOutput("pdftotext -layout " + dir.file("short.pdf") + " -");
+  EXPECT_NE(shortText.find("item2x"), std::string::npos) << shortText;
+  EXPECT_EQ(shortText.find("NotOnOnlyPage"), std::string::npos) << shortText;
+  r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintInvoice", "--qslparameters", "3", "none.pdf",
+                            "3", "Nothing"});
+  ASSERT_FALSE(r.timedOut);
+  struct stat st;
+  EXPECT_NE(stat(dir.file("none.pdf").c_str(), &st), 0);
+  EXPECT_NE(ReadWholeFile(dir.file("tarno.log")).find("not printed"), std::string::npos);
+}
+
+}  // namespace
