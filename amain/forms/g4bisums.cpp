@@ -14,9 +14,6 @@
 #include "base/m4log.h"
 #include "base/m4thread.h"
 #include "defs/d8defsenv.h"
-#include "engine/d4cache.h"
-#include "engine/d4thread.h"
-#include "engine/d4version.h"
 #include "defs/d8dict.h"
 #include "defs/d8lookup.h"
 #include "forms/g4setlists.h"
@@ -258,24 +255,11 @@ void PublishBICube(std::shared_ptr<const bi_ctx> cube) {
 void RunBuildBI(void* data) {
   std::unique_ptr<BuildBIJob> job(static_cast<BuildBIJob*>(data));
   glExecAreasType* area = job->area;
-  glExecType* savedExec = GetThreadExec();
-  DataBaseVersionType* savedDV = GetThreadDV();
-  const int savedCompany = GetThreadCompno();
-  const m4_slot_id savedSlot = GetThreadSlotno();
-  CopyDatabaseVersionAtStart(area);
-  SetExec(area->exec);
-  DataBaseVersionType* dv = area->exec->dvp;
-  D4ThreadFollowFile();
-  if (dv) dv->cache = GetThreadDiskCache();
-  if (dv && GetThreadDiskCache()) VoidCache(dv, GetThreadDiskCache());
-  SetThreadDV(dv);
-  SetThreadCompno(area->company);
-  SetThreadSlotno(area->slot);
-  std::shared_ptr<const bi_ctx> cube = BuildBI();
-  SetThreadSlotno(savedSlot);
-  SetThreadCompno(savedCompany);
-  SetThreadExec(savedExec);
-  SetThreadDV(savedDV);
+  std::shared_ptr<const bi_ctx> cube;
+  {
+    ThreadAreaScope scope(area);
+    cube = BuildBI();
+  }
   DisposeExecArea(area, false);
   m4free(area);
   PublishBICube(std::move(cube));

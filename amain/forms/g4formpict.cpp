@@ -8,6 +8,7 @@
 #include "base/m4hand.h"
 #include "base/m4log.h"
 #include "engine/d4slots.h"
+#include "files/f4name.h"
 #include "files/f4tools.h"
 #include "forms/g4docstate.h"
 #include "forms/g4formdoc.h"
@@ -46,15 +47,7 @@ void EachPictureCell(const ValRect& box, Draw draw) {
 }  // namespace
 
 bool FormPictureNameAllowed(const std::string& name) {
-  if (name.empty() || name[0] == '/' || name.find('\\') != std::string::npos) return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
-    start = end + 1;
-  }
-  return name.rfind("Pictures/", 0) == 0 || name.rfind("Attach/", 0) == 0;
+  return IsSafeRelativePath(name) && (name.rfind("Pictures/", 0) == 0 || name.rfind("Attach/", 0) == 0);
 }
 
 void IntPicture(const std::string& name, const ValRect& box, int16_t just, int16_t medium) {

@@ -5,11 +5,13 @@
 #include <mutex>
 
 #include "accounting/a4qslrcp.h"
+#include "base/m4log.h"
 #include "base/m4alloc.h"
 #include "base/m4baseenv.h"
 #include "base/m4thread.h"
 #include "defs/d8dict.h"
 #include "forms/g4docstate.h"
+#include "forms/g4formdoc.h"
 #include "forms/g4pdf.h"
 #include "links/l4reccode.h"
 #include "lists/u4regnames.h"
@@ -17,6 +19,9 @@
 #include "records/m4fields.h"
 #include "records/m4record.h"
 #include "vm/m4areas.h"
+#include "vm/m4execarea.h"
+#include "vm/m4remote.h"
+#include "vm/q4hash.h"
 #include "wire/c4memreader.h"
 
 namespace {
@@ -102,7 +107,66 @@ bool Do_PrintDocumentForCriteria(FileDesc2* reg, void* image, bool preview, bool
   return ran;
 }
 
-bool QueuePrintDocumentToThread(FileDesc2*, void*, bool, int32_t) { return false; }
+namespace {
+
+// A document for a script thread: its own copies of the record, the
+// report record and the document state's job members.
+struct QueuedDocument {
+  glExecAreasType* area = nullptr;
+  std::string name;
+  std::unique_ptr<record> rec;
+  std::unique_ptr<record> criteria;
+  glDoc2Type state{};
+};
+
+void RunQueuedDocument(void* data) {
+  std::unique_ptr<QueuedDocument> job(static_cast<QueuedDocument*>(data));
+  {
+    ThreadAreaScope scope(job->area);
+    glDoc2Type* doc = ThreadDocState();
+    CopyGlDocForQslDocument(doc, &job->state);
+    doc->DocRecord = job->rec->get_dpr();
+    const short medium = CurrentMedia();
+    SetThreadReportCriteria(job->criteria.get());
+    SetThreadRepCancel(0);
+    if (!CallQslDocWithRcp(job->name, job->rec->get_fnr(), job->rec->get_dpr()))
+      LogCText(("Document routine not run: Do" + job->name).c_str(), kVerbSilent, nullptr);
+    SetThreadReportCriteria(nullptr);
+    SetMedia(medium);
+    doc->DocRecord = nullptr;
+    doc->DocRegister = nullptr;
+  }
+  DisposeExecArea(job->area, false);
+  m4free(job->area);
+}
+
+}  // namespace
+
+bool QueuePrintDocumentToThread(FileDesc2* reg, void* image, bool preview, int32_t argument) {
+  if (!reg || !image) return false;
+  std::string name;
+  PrepareForQslDocument(reg, image, preview, &name, false);
+  VmRoutine routine{};
+  if (name.empty() || name.size() > 250 || !QslRoutine(("Do" + name).c_str(), &routine, nullptr) ||
+      (routine.flags & kRoutineUpdatingFlag) != 0)
+    return false;
+  static const bool installed = [] {
+    SetDocumentJobRunner(RunQueuedDocument);
+    return true;
+  }();
+  (void)installed;
+  auto job = std::make_unique<QueuedDocument>();
+  job->name = name;
+  job->rec = std::make_unique<record>(reg);
+  job->rec->copy(image);
+  if (record* rc = ThreadReportCriteria()) job->criteria = std::make_unique<record>(*rc);
+  CopyGlDocForQslDocument(&job->state, ThreadDocState());
+  job->area = NewThreadReportArea(k4IdleDocument, GetThreadSlotno());
+  if (!job->area) return false;
+  job->area->reply_id = argument;
+  QueueDocumentJob(job.release());
+  return true;
+}
 
 std::vector<DocumentRun> DocumentRuns() {
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -46,6 +46,7 @@ constexpr int kJobRemoteCallNoReply = 29; // runs, answers nothing
 constexpr int kJobWorkOnThread = 40;      // native work that needs a context
 constexpr int kJobReportArea = 6;         // a report's execution area (msg_report_to_thread)
 constexpr int kJobBuildBICube = 26;       // "build_bi": the business-intelligence cube
+constexpr int kJobDocument = 14;          // a record's document printed on a script thread
 
 // The descriptor bytes of the entry: type and by-reference byte per
 // argument.
@@ -158,6 +159,7 @@ void RunWorkJob(WorkJob* job) {
 // job in the process list before it runs it.
 void (*g_reportAreaRunner)(void*) = nullptr;
 void (*g_buildBIRunner)(void*) = nullptr;
+void (*g_documentRunner)(void*) = nullptr;
 
 void ThreadRunner(void* data, kTxMessageType kind) {
   const int k = int(kind);
@@ -165,14 +167,16 @@ void ThreadRunner(void* data, kTxMessageType kind) {
     RunWorkJob(static_cast<WorkJob*>(data));
     return;
   }
-  if (k == kJobReportArea || k == kJobBuildBICube) {
+  if (k == kJobReportArea || k == kJobBuildBICube || k == kJobDocument) {
     static thread_local bool databaseReady = false;
     if (!databaseReady) {
       SetupDBThread();
       databaseReady = true;
     }
-    void (*runner)(void*) =
-        __atomic_load_n(k == kJobReportArea ? &g_reportAreaRunner : &g_buildBIRunner, __ATOMIC_ACQUIRE);
+    void (*runner)(void*) = __atomic_load_n(k == kJobReportArea    ? &g_reportAreaRunner
+                                            : k == kJobBuildBICube ? &g_buildBIRunner
+                                                                   : &g_documentRunner,
+                                            __ATOMIC_ACQUIRE);
     if (runner) runner(data);
     return;
   }
@@ -283,6 +287,13 @@ void SetBuildBIRunner(void (*runner)(void* job)) { __atomic_store_n(&g_buildBIRu
 void QueueBuildBIJob(void* job) {
   InstallRunner();
   QueueJob(job, kJobBuildBICube);
+}
+
+void SetDocumentJobRunner(void (*runner)(void* job)) { __atomic_store_n(&g_documentRunner, runner, __ATOMIC_RELEASE); }
+
+void QueueDocumentJob(void* job) {
+  InstallRunner();
+  QueueJob(job, kJobDocument);
 }
 
 void RunOnScriptThread(const std::function<void(glExecType*)>& work) {

@@ -177,6 +177,10 @@ void QueueReportAreaJob(void* job);
 // on a database thread.
 void SetBuildBIRunner(void (*runner)(void* job));
 void QueueBuildBIJob(void* job);
+// A record's document printed on a script thread (job 14), run by the
+// registered runner on a database thread.
+void SetDocumentJobRunner(void (*runner)(void* job));
+void QueueDocumentJob(void* job);
 
 // Runs work on a script thread with a fresh execution context of its own
 // (a database thread's, for the background slot) and waits until it has

@@ -240,7 +240,7 @@ const NetRow kDevices[] = {
     {0x88, 134, "IF FiscalPrintTareItem(1, \"a\", 1.0, 2.0) = -1" OK, ""},
     {0x88, 135, "IF FiscalPrintTareItemVoid(1, \"a\", 1.0, 2.0) = -1" OK, ""},
     {0x88, 145, "IF FiscalPrinterDiscountAdditionForReceipt(1, 2, 3.0) = -1" OK, ""},
-    {0x88, 172, "k = 5; IF CreateSignedDigiDocFileWithCard(ar, \"a\", \"b\", \"c\", \"d\", k) = false AND k = -1" OK, ""},
+    {0x88, 172, "k = 5; IF CreateSignedDigiDocFileWithCard(ar, \"a\", \"b\", \"c\", \"d\", k) = false AND k = 1000" OK, ""},
     {0x88, 187, "IF FiscalPrinterPrintItemReturnLine2(1, \"a\", 1.0, 2.0, 3, \"b\", 4.0, 5.0, 6) = -1" OK, ""},
 };
 

@@ -43,6 +43,32 @@ const char kFormDefs[] =
     "MainKeyBegin(\"Code\", 0);\n"
     "KeySegment(\"Code\");\n"
     "EndRecord;\n"
+    "RecordBegin(\"StyleVc\", \"-\", \"stylevc\");\n"
+    "RecordField(\"Code\", 1, 20, \"\");\n"
+    "RecordField(\"Comment\", 1, 60, \"\");\n"
+    "RecordField(\"MacFont\", 1, 60, \"\");\n"
+    "RecordField(\"WinFont\", 1, 60, \"\");\n"
+    "RecordField(\"LinuxFont\", 1, 60, \"\");\n"
+    "RecordField(\"PdfFontFile\", 1, 60, \"\");\n"
+    "RecordField(\"MacSize\", 10, 0, \"\");\n"
+    "RecordField(\"MacFace\", 10, 0, \"\");\n"
+    "RecordField(\"WinSize\", 10, 0, \"\");\n"
+    "RecordField(\"WinFace\", 10, 0, \"\");\n"
+    "RecordField(\"AnsiChar\", 10, 0, \"\");\n"
+    "RecordField(\"LinuxSize\", 10, 0, \"\");\n"
+    "RecordField(\"LinuxFace\", 10, 0, \"\");\n"
+    "RecordField(\"BinaryFont\", 10, 0, \"\");\n"
+    "RecordField(\"PdfSize\", 10, 0, \"\");\n"
+    "RecordField(\"PdfFace\", 10, 0, \"\");\n"
+    "RecordField(\"PdfFont\", 10, 0, \"\");\n"
+    "RecordField(\"BarcodeType\", 10, 0, \"\");\n"
+    "RecordField(\"BarcodeVersion\", 10, 0, \"\");\n"
+    "RecordField(\"BarcodeECLevel\", 10, 0, \"\");\n"
+    "RecordField(\"Rotation\", 10, 0, \"\");\n"
+    "RecordField(\"CharSpacing\", 2, 0, \"\");\n"
+    "MainKeyBegin(\"Code\", 0);\n"
+    "KeySegment(\"Code\");\n"
+    "EndRecord;\n"
     "RecordBegin(\"IVVc\", \"-\", \"ivvc\");\n"
     "RecordField(\"SerNr\", 5, 0, \"\");\n"
     "RecordField(\"Customer\", 1, 40, \"\");\n"
@@ -55,13 +81,14 @@ const char kFormDefs[] =
 // One form row: kind, field number, name or text, repeat, page-sum kind,
 // box (left, top, right, bottom), flag "not on the only page".
 std::string FormRow(int n, int type, int field, const char* text, int repeat, int pageSum, int h1, int v1, int h2,
-                    int v2, int notSingle = 0) {
+                    int v2, int notSingle = 0, const char* style = "") {
   return "  fr.unitType = " + std::to_string(type) + "; fr.unitField = " + std::to_string(field) +
          "; fr.unitText = \"" + text + "\"; fr.unitRepeat = " + std::to_string(repeat) +
          "; fr.unitPageSum = " + std::to_string(pageSum) + "; fr.unitH1 = " + std::to_string(h1) +
          "; fr.unitV1 = " + std::to_string(v1) + "; fr.unitH2 = " + std::to_string(h2) +
          "; fr.unitV2 = " + std::to_string(v2) + "; fr.unitSize = 14; fr.unitNotSingle = " +
-         std::to_string(notSingle) + "; MATROWPUT(f, " + std::to_string(n) + ", fr);\n";
+         std::to_string(notSingle) + "; fr.unitStyle = \"" + style + "\"; MATROWPUT(f, " + std::to_string(n) +
+         ", fr);\n";
 }
 
 std::string FormScripts() {
@@ -71,6 +98,8 @@ std::string FormScripts() {
       "  IF OPENFORM(\"INV\") BEGIN\n"
       "    OUTFORMFIELD(\"Customer\", iv.Customer);\n"
       "    OUTFORMFIELD(\"PageNo\", \"\");\n"
+      "    OUTFORMFIELD(\"EanCode\", \"400638133393\");\n"
+      "    OUTFORMFIELD(\"QrCode\", \"INV-7 ACME Ltd\");\n"
       "    i = 0;\n"
       "    WHILE i < iv.Lines BEGIN\n"
       "      OUTFORMFIELD(\"Item\", \"item\" & i & \"x\");\n"
@@ -88,7 +117,12 @@ std::string FormScripts() {
       "  ROW DocVc fr;\n"
       "  RECORD IVVc iv;\n"
       "  RECORD RcVc rc;\n"
+      "  RECORD StyleVc st;\n"
       "  IF SETCOMPANY(1, false) = false BEGIN LogText(0, \"no company 1\"); END;\n"
+      "  RECORDNEW(st); st.Code = \"A\"; st.PdfSize = 10; IF RECORDINSERT(st, false) = false BEGIN LogText(0, \"style kept\"); END;\n"
+      "  RECORDNEW(st); st.Code = \"EAN\"; st.BarcodeType = 3; IF RECORDINSERT(st, false) = false BEGIN LogText(0, \"style kept\"); END;\n"
+      "  RECORDNEW(st); st.Code = \"QR\"; st.BarcodeType = 4; st.BarcodeVersion = 3; st.BarcodeECLevel = 1;\n"
+      "  IF RECORDINSERT(st, false) = false BEGIN LogText(0, \"style kept\"); END;\n"
       "  RECORDNEW(f);\n"
       "  f.Code = \"INV\";\n"
       "  f.RowsPerPage = 20;\n";
@@ -100,6 +134,8 @@ std::string FormScripts() {
   s += FormRow(5, 4, 22, "Customer", 0, 0, 60, 50, 300, 70);
   s += FormRow(6, 4, 64, "PageNo", 0, 0, 60, 460, 200, 480);
   s += FormRow(7, 1, 0, "NotOnOnlyPage", 0, 0, 300, 20, 400, 40, 1);
+  s += FormRow(8, 4, 30, "EanCode", 0, 0, 250, 480, 500, 540, 0, "EAN");
+  s += FormRow(9, 4, 31, "QrCode", 0, 0, 60, 560, 260, 760, 0, "QR");
   s +=
       "  IF RECORDINSERT(f, false) = false BEGIN LogText(0, \"form not stored\"); END;\n"
       "  iv.SerNr = 7;\n"
@@ -108,6 +144,17 @@ std::string FormScripts() {
       "  rc.Media = 22;\n"
       "  SETDOCUMENTFILENAME(pdfname);\n"
       "  IF PrintDocumentWithSpec(iv, docname, false, rc) = false BEGIN LogText(0, \"not printed\"); END;\n"
+      "END;\n"
+      "GLOBAL PROCEDURE TryAsANewUser() BEGIN\n"
+      "  AREA a;\n"
+      "  INTEGER k;\n"
+      "  k = 7;\n"
+      "  IF CreateSignedDigiDocFileWithCard(a, \"inv.xml\", \"text/xml\", \"1234\", \"c.bdoc\", k) = false BEGIN\n"
+      "    LogText(0, \"signing code \" & k);\n"
+      "  END;\n"
+      "  IF SetInSet(\"A,,B\", \"A,B\") = false AND SetInSet(\"A,\", \"A\") AND SetInSet(\" A\", \"A,B\") = false BEGIN\n"
+      "    LogText(0, \"sets follow the element rules\");\n"
+      "  END;\n"
       "END;\n";
   return s;
 }
@@ -150,6 +197,11 @@ TEST(FormDocumentRun, AnInvoiceOfThirtyRowsPagesAtTwentyWithItsSums) {
   EXPECT_NE(p1.find("210.00"), std::string::npos) << p1;
   EXPECT_NE(p2.find("255.00"), std::string::npos) << p2;
   EXPECT_NE(p2.find("210.00"), std::string::npos) << p2;
+  // The form's EAN-13 and QR code scan to their payloads.
+  ASSERT_EQ(CommandOutput("pdftoppm -r 200 -gray -png -f 1 -l 1 " + file + " " + dir.file("page") + " 2>&1"), "");
+  const std::string scanned = CommandOutput("zbarimg --raw -q " + dir.file("page-1.png"));
+  EXPECT_NE(scanned.find("4006381333931\n"), std::string::npos) << scanned;
+  EXPECT_NE(scanned.find("INV-7 ACME Ltd\n"), std::string::npos) << scanned;
   // The page-number field.
   EXPECT_NE(p2.find("2\n"), std::string::npos) << p2;
 
@@ -167,6 +219,19 @@ TEST(FormDocumentRun, AnInvoiceOfThirtyRowsPagesAtTwentyWithItsSums) {
   struct stat st;
   EXPECT_NE(stat(dir.file("none.pdf").c_str(), &st), 0);
   EXPECT_NE(ReadWholeFile(dir.file("tarno.log")).find("not printed"), std::string::npos);
+}
+
+// What a new user meets first: signing with an empty area fails with code
+// 1000; sets keep empty middle elements and blanks.
+TEST(FormDocumentRun, SigningAnEmptyAreaAndSetElementsThroughTheProgram) {
+  TempFolder dir;
+  WriteFormFolder(dir.path());
+  RunResult r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "TryAsANewUser"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string log = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(log.find("signing code 1000"), std::string::npos) << log;
+  EXPECT_NE(log.find("sets follow the element rules"), std::string::npos) << log;
 }
 
 }  // namespace

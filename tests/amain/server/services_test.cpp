@@ -50,6 +50,7 @@
 #include "startup/m4backup.h"
 #include "values/m4md5.h"
 #include "vm/m4execarea.h"
+#include "vm/m4routines.h"
 #include "wire/c4pools.h"
 #include "wire/c4structs.h"
 #include "users/m4sessions.h"
