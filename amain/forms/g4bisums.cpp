@@ -18,7 +18,6 @@
 #include "defs/d8lookup.h"
 #include "forms/g4setlists.h"
 #include "forms/g4style.h"
-#include "links/l4clientreqs.h"
 #include "records/m4companies.h"
 #include "records/m4dbread.h"
 #include "records/m4fields.h"
@@ -452,13 +451,14 @@ std::vector<m4val> LocalBIDateRangeSums(const bi_filter& given, const m4date& st
 
 std::vector<bi_sum> GetBISums(const bi_filter& filter, int16_t grouping, int16_t valueKind, int16_t dataSet,
                               uint8_t* notReady) {
-  if (CompanyProgMode(GetThreadCompno(), 0) == 3) return Send_GetBISums(filter, grouping, valueKind, dataSet, notReady);
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3 && gBIClientCalls.sums)
+    return gBIClientCalls.sums(filter, grouping, valueKind, dataSet, notReady);
   return LocalBISums(filter, grouping, valueKind, dataSet, notReady);
 }
 
 std::vector<m4val> GetBIDateRangeSums(const bi_filter& filter, const m4date& start, const m4date& end,
                                       int16_t valueKind, int16_t dataSet, uint8_t* notReady) {
-  if (CompanyProgMode(GetThreadCompno(), 0) == 3)
-    return Send_GetBIDateRangeSums(filter, start, end, valueKind, dataSet, notReady);
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3 && gBIClientCalls.rangeSums)
+    return gBIClientCalls.rangeSums(filter, start, end, valueKind, dataSet, notReady);
   return LocalBIDateRangeSums(filter, start, end, valueKind, dataSet, notReady);
 }

@@ -74,6 +74,15 @@ std::vector<bi_sum> GetBISums(const bi_filter& filter, int16_t grouping, int16_t
 // ending at end. The same flag; a client asks the server (2007).
 std::vector<m4val> GetBIDateRangeSums(const bi_filter& filter, const m4date& start, const m4date& end,
                                       int16_t valueKind, int16_t dataSet, uint8_t* notReady);
+// The client's requests to its server (2006, 2007), lent by the links
+// layer at start-up; unset, a client answers from its own cube.
+struct BIClientCalls {
+  std::vector<bi_sum> (*sums)(const bi_filter& filter, int16_t grouping, int16_t valueKind, int16_t dataSet,
+                              uint8_t* notReady) = nullptr;
+  std::vector<m4val> (*rangeSums)(const bi_filter& filter, const m4date& start, const m4date& end, int16_t valueKind,
+                                  int16_t dataSet, uint8_t* notReady) = nullptr;
+};
+inline BIClientCalls gBIClientCalls;
 // The same, always from this process's cube.
 std::vector<bi_sum> LocalBISums(const bi_filter& filter, int16_t grouping, int16_t valueKind, int16_t dataSet,
                                 uint8_t* notReady);

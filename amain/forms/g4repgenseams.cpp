@@ -2,6 +2,7 @@
 
 #include "accounting/a4runs.h"
 #include "forms/g4checkrep.h"
+#include "forms/g4docprint.h"
 #include "forms/g4repgendef.h"
 #include "forms/g4repgencrit.h"
 #include "forms/g4repgenhooks.h"
@@ -14,4 +15,5 @@ void InstallRepGenSeams() {
   gReceiveGenerateReport = ReceiveGenerateReport;
   InstallRepGenAreaSteps();
   RegisterCExport("RepGenDefEn", DoRepGenDefExport);
+  InstallDocumentPrinting();
 }

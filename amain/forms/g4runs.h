@@ -8,8 +8,6 @@
 #include <vector>
 
 struct FileDesc2;
-struct mem_reader;
-
 
 // Prints the form document of the record on this thread; whether the
 // document routine ran (the record may be changed). preview: to the
@@ -20,16 +18,26 @@ bool Do_PrintDocument(FileDesc2* reg, void* image, bool preview, bool sendPrevie
 // document, its "Media" the medium.
 bool Do_PrintDocumentForCriteria(FileDesc2* reg, void* image, bool preview, bool sendPreview, FileDesc2* rcReg,
                                  void* rcImage);
-// Sets the thread's document state for a document of the record: the
-// preview flags, the job title (the register's display name and the
-// record's code), the record; documentName: the report record's
-// "repname".
-void PrepareForQslDocument(FileDesc2* reg, void* image, bool preview, std::string* documentName, bool sendPreview);
-// The report record's "repname" on this thread.
-std::string ThreadDocumentName();
-// Hands the print to a background thread; false when it cannot (always,
-// until script threads take print jobs).
-bool QueuePrintDocumentToThread(FileDesc2* reg, void* image, bool flag, int32_t requestId);
+// Hands the document to a script thread (job 14) with copies of the
+// record, the report record and the document state's job members; false
+// when the routine is missing or declared updating. argument is kept in
+// the job's area.
+bool QueuePrintDocumentToThread(FileDesc2* reg, void* image, bool preview, int32_t argument);
+
+// The printing itself, lent at start-up by forms/g4docprint
+// (InstallDocumentPrinting), so that the folders that ask for a print do
+// not include the document code. Unset, nothing prints.
+struct DocumentPrintHooks {
+  bool (*print)(FileDesc2* reg, void* image, bool preview, bool sendPreview) = [](FileDesc2*, void*, bool, bool) {
+    return false;
+  };
+  bool (*printForCriteria)(FileDesc2* reg, void* image, bool preview, bool sendPreview, FileDesc2* rcReg,
+                           void* rcImage) = [](FileDesc2*, void*, bool, bool, FileDesc2*, void*) { return false; };
+  bool (*queue)(FileDesc2* reg, void* image, bool preview, int32_t argument) = [](FileDesc2*, void*, bool, int32_t) {
+    return false;
+  };
+};
+inline DocumentPrintHooks gDocumentPrintHooks;
 
 struct DocumentRun {
   std::string registerName;
