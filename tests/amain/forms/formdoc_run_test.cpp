@@ -24,6 +24,8 @@ const char kFormDefs[] =
     "RecordField(\"Code\", 1, 20, \"\");\n"
     "RecordField(\"RowsPerPage\", 10, 0, \"\");\n"
     "RecordField(\"Copies\", 10, 0, \"\");\n"
+    "RecordField(\"FirstRows\", 10, 0, \"\");\n"
+    "RecordField(\"MiddleRows\", 10, 0, \"\");\n"
     "RecordField(\"LastRows\", 10, 0, \"\");\n"
     "RecordField(\"Math\", 31, 0, \"\");\n"
     "ArrayBegin(\"Math\", \"Rows\", 1);\n"
@@ -112,6 +114,17 @@ std::string FormScripts() {
       "    LogText(0, \"form not opened\");\n"
       "  END;\n"
       "END;\n"
+      "GLOBAL PROCEDURE DoEndless(RECORD RcVc rc, RECORD IVVc iv) BEGIN\n"
+      "  LONGINT i;\n"
+      "  IF OPENFORM(\"ENDLESS\") BEGIN\n"
+      "    i = 0;\n"
+      "    WHILE i < iv.Lines BEGIN OUTFORMFIELD(\"Item\", \"item\" & i & \"x\"); ENDFORMROW; i = i + 1; END;\n"
+      "    CLOSEFORM;\n"
+      "  END;\n"
+      "END;\n"
+      "GLOBAL PROCEDURE DoMissing(RECORD RcVc rc, RECORD IVVc iv) BEGIN\n"
+      "  IF OPENFORM(\"NOPE\") = false BEGIN LogText(0, \"missing form not opened\"); END;\n"
+      "END;\n"
       "GLOBAL UPDATING PROCEDURE PrintInvoice(STRING pdfname, STRING rowcount, STRING docname) BEGIN\n"
       "  RECORD DocVc f;\n"
       "  ROW DocVc fr;\n"
@@ -137,6 +150,8 @@ std::string FormScripts() {
   s += FormRow(8, 4, 30, "EanCode", 0, 0, 250, 480, 500, 540, 0, "EAN");
   s += FormRow(9, 4, 31, "QrCode", 0, 0, 60, 560, 260, 760, 0, "QR");
   s +=
+      "  IF RECORDINSERT(f, false) = false BEGIN LogText(0, \"form not stored\"); END;\n"
+      "  f.Code = \"ENDLESS\"; f.FirstRows = 20; f.MiddleRows = -1; f.LastRows = -1;\n"
       "  IF RECORDINSERT(f, false) = false BEGIN LogText(0, \"form not stored\"); END;\n"
       "  iv.SerNr = 7;\n"
       "  iv.Customer = \"ACME Ltd\";\n"
@@ -219,6 +234,26 @@ TEST(FormDocumentRun, AnInvoiceOfThirtyRowsPagesAtTwentyWithItsSums) {
   struct stat st;
   EXPECT_NE(stat(dir.file("none.pdf").c_str(), &st), 0);
   EXPECT_NE(ReadWholeFile(dir.file("tarno.log")).find("not printed"), std::string::npos);
+
+  // A form that does not exist is said and not opened.
+  r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintInvoice", "--qslparameters", "3", "miss.pdf",
+                            "3", "Missing"});
+  ASSERT_FALSE(r.timedOut);
+  std::string logText = ReadWholeFile(dir.file("tarno.log"));
+  EXPECT_NE(logText.find("Form not found: NOPE"), std::string::npos) << logText;
+  EXPECT_NE(logText.find("missing form not opened"), std::string::npos) << logText;
+
+  // Middle and last pages of -1 rows take no rows: the run ends instead of
+  // paging for ever, and says so once.
+  r = RunTarno(dir.path(), {"--workdir", dir.path(), "--autoqsl", "PrintInvoice", "--qslparameters", "3",
+                            "endless.pdf", "30", "Endless"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  logText = ReadWholeFile(dir.file("tarno.log"));
+  const size_t first = logText.find("Form pages end");
+  ASSERT_NE(first, std::string::npos) << logText;
+  EXPECT_EQ(logText.find("Form pages end", first + 1), std::string::npos);
+  EXPECT_NE(CommandOutput("pdftotext " + dir.file("endless.pdf") + " -").find("item19x"), std::string::npos);
 }
 
 // What a new user meets first: signing with an empty area fails with code

@@ -963,6 +963,17 @@ TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyUntilTheCubeIsBuilt) {
     ROSendInt(b, 1);
   });
   EXPECT_EQ(a.Read().status, kStatusNotAllowed);
+  // A filter set over 64 KiB is refused.
+  bi_filter huge;
+  const std::string codes(70000, 'C');
+  huge.sets[1].copy_data(codes.data(), int(codes.size()));
+  a.Send(mpGetBISums, [&](m4area* b) {
+    ROSendBIFilter(b, huge);
+    ROSendInt(b, 3);
+    ROSendInt(b, 0);
+    ROSendInt(b, 1);
+  });
+  EXPECT_EQ(a.Read().status, kStatusNotAllowed);
   // The first request started the build; once it is done the periods
   // answer (one month, nothing in it).
   ASSERT_TRUE(WaitBIBuild(60000));
