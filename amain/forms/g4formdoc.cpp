@@ -15,6 +15,7 @@
 #include "defs/d8lookup.h"
 #include "engine/d4slots.h"
 #include "forms/g4docstate.h"
+#include "impex/i4images.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "records/m4dbread.h"
@@ -359,13 +360,20 @@ void CopyGlDocForQslDocument(glDoc2Type* target, const glDoc2Type* source) {
   target->DocRegister = source->DocRegister;
 }
 
-void OutFormImage(FileDesc2*, void*, const std::string& name, const std::string&) {
-  // Pictures attached to records are not loaded into documents yet: the
-  // field gets its "Img" value without a picture.
+void OutFormImage(FileDesc2* reg, void* image, const std::string& name, const std::string&) {
   glDoc2Type* doc = ThreadDocState();
   if (!doc->FieldData) return;
+  // The record's first attached picture (the datum owns it; null when the
+  // record has none).
+  handle_dummy_struct* picture = nullptr;
+  if (reg && image) {
+    record rec(reg, image, nullptr);
+    kImageDataType kind = 0;
+    picture = GetAttachedImageHandle(rec, GetThreadCompno(), &kind, 0);
+    rec.abandon();
+  }
   hstring img;
   img.copyc("Img");
   FieldDataFor(FormFieldKey(name.empty() ? "F_ATTACHIMAGE" : name))
-      .AddDatum(img, doc->RowNo, doc->LabelCol, doc->LabelRow, doc->StyleName, doc->StyleSize, nullptr);
+      .AddDatum(img, doc->RowNo, doc->LabelCol, doc->LabelRow, doc->StyleName, doc->StyleSize, picture);
 }
