@@ -55,41 +55,27 @@ struct ThreadReport {
 void RunThreadReport(void* data) {
   std::unique_ptr<ThreadReport> job(static_cast<ThreadReport*>(data));
   glExecAreasType* area = job->area;
-  glExecType* savedExec = GetThreadExec();
-  DataBaseVersionType* savedDV = GetThreadDV();
-  const int savedCompany = GetThreadCompno();
-  const m4_slot_id savedSlot = GetThreadSlotno();
   // The version taken at the request, or, when the database was not in a
   // committed state then, the committed one now.
-  CopyDatabaseVersionAtStart(area);
-  SetExec(area->exec);
-  DataBaseVersionType* dv = area->exec->dvp;
-  D4ThreadFollowFile();
-  if (dv) dv->cache = GetThreadDiskCache();
-  if (dv && GetThreadDiskCache()) VoidCache(dv, GetThreadDiskCache());
-  SetThreadDV(dv);
-  SetThreadCompno(area->company);
-  SetThreadSlotno(area->slot);
-  const short savedMedia = CurrentMedia();
-  SetThreadReportCriteria(job->criteria.get());
-  SetThreadRepCancel(0);
-  if (area->kind == k4IdleRepGen) {
-    // A cancelled report-generator run ends its sets at their next read.
-    while (!StepRepGenArea(area)) {
+  {
+    ThreadAreaScope scope(area);
+    const short savedMedia = CurrentMedia();
+    SetThreadReportCriteria(job->criteria.get());
+    SetThreadRepCancel(0);
+    if (area->kind == k4IdleRepGen) {
+      // A cancelled report-generator run ends its sets at their next read.
+      while (!StepRepGenArea(area)) {
+      }
+    } else {
+      bool finished = false;
+      while (!finished) {
+        finished = Interp3(gvmp, area->exec, kThreadSlice, &area->cancel);
+        if (area->cancel) break;
+      }
     }
-  } else {
-    bool finished = false;
-    while (!finished) {
-      finished = Interp3(gvmp, area->exec, kThreadSlice, &area->cancel);
-      if (area->cancel) break;
-    }
+    SetThreadReportCriteria(nullptr);
+    SetMedia(savedMedia);
   }
-  SetThreadReportCriteria(nullptr);
-  SetMedia(savedMedia);
-  SetThreadSlotno(savedSlot);
-  SetThreadCompno(savedCompany);
-  SetThreadExec(savedExec);
-  SetThreadDV(savedDV);
   FinishThreadReportEntry(job->index);
 }
 

@@ -9,11 +9,16 @@
 #include "base/hstring.h"
 #include "base/m4codepage.h"
 #include "files/m4printer.h"
+#include "base/m4thread.h"
 #include "base/m4time.h"
 #include "builtins/b4bodies.h"
 #include "vm/b4letters.h"
 #include "builtins/b4net_int.h"
 #include "builtins/b4table.h"
+#include "builtins/b4pops_int.h"
+#include "builtins/b4rec_int.h"
+#include "forms/g4digidoc.h"
+#include "forms/g4formdoc.h"
 #include "defs/d8winpredicates.h"
 #include "vm/m4atom.h"
 #include "vm/m4exec.h"
@@ -62,14 +67,18 @@ int fiscal_get_info(glExecType* exec, unsigned char*) {
   return 1;
 }
 
-// CreateSignedDigiDocFileWithCard(area, four texts, &code): no card
-// reader. The failure is the script's result; the run goes on.
+// CreateSignedDigiDocFileWithCard(area, file name, media type, PIN,
+// container path, &code): the code variable is written only on failure.
 int signed_digidoc_with_card(glExecType* exec, unsigned char*) {
   stack_atom* code = Pop_vararg2(exec);
-  for (int i = 0; i < 5 && !exec->runError; i++) Pop_nul(exec);
+  hstring texts[4];
+  for (int i = 3; i >= 0 && !exec->runError; i--) Pop_m4str(texts[i], exec);
+  m4area* area = exec->runError ? nullptr : Pop_area(exec);
   if (exec->runError) return 0;
-  if (code && code->type == STYP_INT) code->ival = -1;
-  Push_bool(false, exec);
+  int16_t result = code && code->type == STYP_INT ? code->ival : 0;
+  const bool ok = CreateSignedDigiDocFileWithCard(area, texts[0], texts[1], texts[2], texts[3], &result);
+  if (code && code->type == STYP_INT) code->ival = result;
+  Push_bool(ok, exec);
   return 1;
 }
 
@@ -162,9 +171,95 @@ int file_to_com_port(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// ---- Form documents: the document routine's side of a form ----
+
+// OPENFORM(code): whether the form is open for the document.
+int open_form(glExecType* exec, unsigned char*) {
+  const std::string code = PopText255(exec);
+  if (exec->runError) return 0;
+  Push_bool(m4_OpenForm(code), exec);
+  return 1;
+}
+
+int close_form(glExecType*, unsigned char*) {
+  m4_CloseForm();
+  return 1;
+}
+
+// OUTFORMFIELD(name, value); OUTFORMTEXTFIELD(n, name, value) ignores n.
+template <bool WithNumber>
+int out_form_field(glExecType* exec, unsigned char*) {
+  hstring value;
+  Pop_m4str(value, exec);
+  const std::string name = PopText255(exec);
+  if (WithNumber) Pop_nul(exec);
+  if (exec->runError) return 0;
+  OutFormField(name, value);
+  return 1;
+}
+
+int end_form_row(glExecType*, unsigned char*) {
+  EndFormRow();
+  return 1;
+}
+
+int end_form_label(glExecType*, unsigned char*) {
+  EndFormLabel();
+  return 1;
+}
+
+int field_in_form(glExecType* exec, unsigned char*) {
+  const std::string name = PopText255(exec);
+  if (exec->runError) return 0;
+  Push_bool(SymbolInDocSymbolCache(name.c_str()), exec);
+  return 1;
+}
+
+// FORMWATERMARK(mark, page mode).
+int form_watermark(glExecType* exec, unsigned char*) {
+  const int32_t mode = Pop_long(exec);
+  const int32_t mark = Pop_long(exec);
+  if (exec->runError) return 0;
+  SetThreadWaterMark(int(mark));
+  SetThreadWaterMarkPgMode(int(mode));
+  return 1;
+}
+
+// FORMLABELGRID(columns, cell width, rows, cell height).
+int form_label_grid(glExecType* exec, unsigned char*) {
+  const int16_t height = Pop_int(exec), rows = Pop_int(exec), width = Pop_int(exec), cols = Pop_int(exec);
+  if (exec->runError) return 0;
+  FormLabelGrid(cols, width, rows, height);
+  return 1;
+}
+
+// OUTFORMIMAGE(record), OUTFORMIMAGE2(record, field),
+// OutFormImageName(record, field, file).
+template <int Texts>
+int out_form_image(glExecType* exec, unsigned char*) {
+  const std::string file = Texts >= 2 ? PopText255(exec) : std::string();
+  const std::string field = Texts >= 1 ? PopText255(exec) : std::string();
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  OutFormImage(rec.reg, rec.image, field, file);
+  return 1;
+}
+
 #define FIXED(f, i, kind, value) {f, i, fixed_answer<f, i, kind, value>}
 
 constexpr BuiltinCase kCases[] = {
+    {0x84, 0, open_form},
+    {0x84, 1, close_form},
+    {0x84, 2, out_form_field<false>},
+    {0x84, 3, end_form_row},
+    {0x84, 4, field_in_form},
+    {0x84, 14, end_form_label},
+    {0x84, 50, form_watermark},
+    {0x84, 51, form_label_grid},
+    {0x84, 222, out_form_field<true>},
+    {0x85, 75, out_form_image<0>},
+    {0x85, 215, out_form_image<1>},
+    {0x88, 72, out_form_image<2>},
     {0x83, 139, open_com_port},
     {0x83, 140, out_com_port},
     {0x83, 141, read_com_port},

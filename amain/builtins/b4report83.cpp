@@ -5,6 +5,7 @@
 // RunCReport (family 0x86) starts a built-in report by name; the chart
 // members (family 0x86) describe a chart for a report or a window.
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "base/hstring.h"
@@ -19,6 +20,7 @@
 #include "defs/d8lookup.h"
 #include "defs/d8usererr.h"
 #include "files/f4log.h"
+#include "forms/g4formdoc.h"
 #include "forms/g4runs.h"
 #include "impex/i4impinput.h"
 #include "impex/i4longtext.h"
@@ -141,9 +143,10 @@ int new_page(glExecType* exec, unsigned char*) {
 }
 
 int set_form_style(glExecType* exec, unsigned char*) {
-  (void)Pop_int(exec);
-  (void)PopText255(exec);
-  // Form styles belong to the document output, which has none to set yet.
+  const int16_t size = Pop_int(exec);
+  const std::string code = PopText255(exec);
+  if (!Ok(exec)) return 0;
+  SetFormStyle(code.c_str(), size);
   return 1;
 }
 
@@ -596,6 +599,40 @@ int print_document(glExecType* exec, unsigned char*) {
   return 1;
 }
 
+// PrintDocumentWithSpec(record, document, flag, specification record):
+// the specification record (its "Media" chooses the medium) is the
+// thread's report record for the call; the document name goes into its
+// "repname".
+int print_document_with_spec(glExecType* exec, unsigned char*) {
+  RecArg spec;
+  if (!spec.Pop(exec)) return 0;
+  const bool flag = Pop_bool(exec) != 0;
+  const std::string name = PopTextWhole(exec);
+  RecArg rec;
+  if (!rec.Pop(exec)) return 0;
+  if (!IsCriteria(spec.reg) || !spec.image) {
+    Push_bool(false, exec);
+    return 1;
+  }
+  const short noted = CurrentMedia();
+  record* before = ThreadReportCriteria();
+  std::unique_ptr<record> saved = before ? std::make_unique<record>(*before) : nullptr;
+  record criteria(spec.reg);
+  criteria.copy(spec.image);
+  hstring n;
+  n.copyc(name.c_str());
+  criteria.set_string("repname", n);
+  SetThreadReportCriteria(&criteria);
+  const short chosen = CurrentMedia();
+  if (chosen < 1 || chosen > 27) SetMedia(1);
+  const bool ok = rec.reg && rec.image && Do_PrintDocument(rec.reg, rec.image, flag, false);
+  if (!ok) Error1(1546, name.substr(0, 255).c_str());
+  SetThreadReportCriteria(saved.get());
+  SetMedia(noted);
+  Push_bool(ok, exec);
+  return 1;
+}
+
 // ---- Charts (family 0x86): the description of one chart, step by step ----
 
 // ChartBegin(window, name, type, legend, legend size, column).
@@ -741,6 +778,7 @@ constexpr BuiltinCase kCases[] = {
     {0x86, 57, chart_value_text<ChartDatum>},
     {0x86, 65, start_format_chart},
     {0x86, 66, chart_on_mouse_over},
+    {0x86, 81, print_document_with_spec},
     {0x86, 124, run_c_report},
 };
 

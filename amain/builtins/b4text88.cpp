@@ -316,7 +316,7 @@ int set_intersect(glExecType* exec, unsigned char*) {
   const std::string b = PopTextWhole(exec);
   const std::string a = PopTextWhole(exec);
   if (exec->runError) return 0;
-  Push_bool(SetIntersect(b, a), exec);
+  Push_bool(SetInSet(b, a), exec);
   return 1;
 }
 

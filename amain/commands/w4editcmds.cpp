@@ -10,6 +10,7 @@
 #include "commands/w4cmdutil.h"
 #include "commands/w4critwin.h"
 #include "commands/w4shell.h"
+#include "compiler/q4hooks.h"
 #include "controls/w4control.h"
 #include "controls/w4fields.h"
 #include "controls/w4hooks.h"
@@ -19,6 +20,7 @@
 #include "defs/d8defsenv.h"
 #include "defs/d8lookup.h"
 #include "defs/d8regtables.h"
+#include "defs/d8usererr.h"
 #include "defs/d8windef.h"
 #include "links/l4clientreqs.h"
 #include "links/l4recid.h"
@@ -237,9 +239,24 @@ void DoHCopy(int wn, int preview, int m25, int m22) {
     DoRep3(rc);
     return;
   }
-  // The window's own print (its form document, script print routine or
-  // print hook; screen reports): wired when PrintDocument and QslHCopy
-  // exist; the print asked for is recorded.
+  // A window whose definition names a form prints its record as that
+  // document, else through the script print routine of that name.
+  const WcdType* wcd = WindowWcdp(wn, 1);
+  const std::string form = wcd ? std::string(wcd->formName, strnlen(wcd->formName, sizeof wcd->formName)) : "";
+  if (!form.empty() && type != 1 && reg && GetRa(wn)) {
+    if (medium == 1 && !OSCanPrint()) {
+      Error0(1984);
+      return;
+    }
+    ReportRecordState named = ThreadReportRecord();
+    named.repname = form;
+    SetThreadReportRecord(named);
+    if (PrintDocument(reg, GetRa(wn), preview != 0)) return;
+    if (QslHCopy(short(wn), form.c_str(), preview != 0)) return;
+    Error1(1546, form.c_str());
+  }
+  // Otherwise the window's print hook or screen report: the print asked
+  // for is recorded.
   const std::string fax = ThreadReportRecord().faxno;
   NoteShellCommand("DoHCopy " + std::to_string(wn) + (fax.empty() ? std::string() : " fax " + fax));
 }

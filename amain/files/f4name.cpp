@@ -257,3 +257,18 @@ void AppendAreaToFile(const hstring& path, m4area* area) {
   } while (chunk != area);
   F4Close(file);
 }
+
+bool IsSafeRelativePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return false;
+  for (unsigned char c : path) {
+    if (c < 32 || c == 127 || c == '\\') return false;
+  }
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (path.compare(start, slash - start, "..") == 0 && slash - start == 2) return false;
+    start = slash + 1;
+  }
+  return true;
+}

@@ -4,6 +4,8 @@
 // file to and from byte areas.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 class hstring;
@@ -37,6 +39,9 @@ void MakeQobPathP(const char* name, unsigned char* path);
 // When the length-byte path begins with the current folder, relative
 // receives the rest and the result is true; else false, relative unchanged.
 bool MakeRelativePath(const unsigned char* path, unsigned char* relative);
+// Whether a path from outside stays inside the folder it is joined to:
+// not empty, no leading "/", no "\" or control bytes, no ".." component.
+bool IsSafeRelativePath(const std::string& path);
 // The file's modification date and time (local); cleared when unknown.
 void GetFileTimestamp(const unsigned char* path, DateM4TimeRec* stamp);
 void GetFileTimestamp(const hstring& path, DateM4TimeRec* stamp);

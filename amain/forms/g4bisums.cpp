@@ -1,19 +1,464 @@
 #include "forms/g4bisums.h"
 
-std::vector<bi_sum> GetBISums(const bi_filter&, int16_t, int16_t, int16_t, uint8_t* notReady) {
-  *notReady = 1;
-  return {};
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "accounting/a4qslrcp.h"
+#include "base/m4alloc.h"
+#include "base/m4log.h"
+#include "base/m4thread.h"
+#include "defs/d8defsenv.h"
+#include "defs/d8dict.h"
+#include "defs/d8lookup.h"
+#include "forms/g4setlists.h"
+#include "forms/g4style.h"
+#include "records/m4companies.h"
+#include "records/m4dbread.h"
+#include "records/m4fields.h"
+#include "records/m4record.h"
+#include "users/u4curuser.h"
+#include "values/m4date.h"
+#include "values/m4round.h"
+#include "vm/m4areas.h"
+#include "vm/m4exec.h"
+#include "vm/m4execarea.h"
+#include "vm/m4execqsl.h"
+#include "vm/m4remote.h"
+#include "vm/m4valapi.h"
+#include "vm/q4hash.h"
+
+namespace {
+
+// The published cube: replaced whole by a rebuild; a query holds its own
+// reference, so a cube it reads is never freed under it.
+std::mutex g_biMutex;
+std::shared_ptr<const bi_ctx> g_bip;
+std::atomic<int32_t> g_biStatus{0};
+std::mutex g_biBuildMutex;
+std::string g_biBuildUser;
+M4TimeRec g_biBuildTime{};
+
+std::string BiText(const hstring& h) { return std::string(h.data() ? h.data() : "", size_t(h.length())); }
+
+hstring BiH(const std::string& s) {
+  hstring h;
+  h.copy_data(s.data(), int(s.size()));
+  return h;
 }
 
-std::vector<m4val> GetBIDateRangeSums(const bi_filter&, const m4date&, const m4date&, int16_t, int16_t,
-                                      uint8_t* notReady) {
-  *notReady = 1;
-  return {};
+std::string RecText(const record& r, const char* name) {
+  if (r.field_offset(name) < 0) return "";
+  hstring h;
+  r.get_string(name, h);
+  return BiText(h);
+}
+std::string RowTextOf(const row& r, const char* name) {
+  if (RowFieldOffset(r.get_fnr(), name) < 0) return "";
+  hstring h;
+  r.get_string(name, h);
+  return BiText(h);
+}
+m4val RowValOf(const row& r, const char* name) {
+  m4val v{};
+  SetM4ValZero(&v);
+  if (RowFieldOffset(r.get_fnr(), name) >= 0) r.get_val(name, v);
+  if (M4ValBlankTest(&v)) SetM4ValZero(&v);
+  return v;
+}
+m4val RecValOf(const record& r, const char* name) {
+  m4val v{};
+  SetM4ValZero(&v);
+  if (r.field_offset(name) >= 0) r.get_val(name, v);
+  if (M4ValBlankTest(&v)) SetM4ValZero(&v);
+  return v;
 }
 
-// The cube is never built here (the sums answer "not ready"), so no build
-// is ever started.
+// A record of the register by its main key "Code"; false when missing.
+bool ReadByCode(const char* registerName, const std::string& code, record* out) {
+  FileDesc2* reg = NameToVc(gdefsp, registerName);
+  if (!reg || code.empty()) return false;
+  *out = record(reg);
+  if (out->field_offset("Code") < 0) return false;
+  out->set_string("Code", BiH(code));
+  return m4_ReadFirstLPMain(reg, out->get_dpr(), 1, kIxExact, nullptr, nullptr);
+}
+
+// Key 10: the object types of the objects of key 7.
+std::string ObjectTypes(const std::string& objects) {
+  std::string out;
+  size_t start = 0;
+  while (start < objects.size()) {
+    size_t comma = objects.find(',', start);
+    if (comma == std::string::npos) comma = objects.size();
+    record obj;
+    if (ReadByCode("ObjVc", objects.substr(start, comma - start), &obj)) {
+      const std::string type = RecText(obj, "OTCode");
+      if (!type.empty()) {
+        if (!out.empty()) out += ",";
+        out += type;
+      }
+    }
+    start = comma + 1;
+  }
+  return out;
+}
+
+// "MulRateToBase1" converts a sum of a foreign currency; without it the
+// sum stays as it is.
+m4val ToBase1ByScript(const std::string& currency, const m4val& sum, const record& head) {
+  glExecType* exec = GetThreadExec();
+  VmRoutine routine{};
+  if (!exec || !QslRoutine("MulRateToBase1", &routine, nullptr)) return sum;
+  const int32_t before = exec->stackSz;
+  m4val zero{};
+  SetM4ValZero(&zero);
+  Push_val(zero, exec);
+  Push_hstr(BiH(currency), exec);
+  Push_val(sum, exec);
+  for (const char* f : {"FrRate", "ToRateB1", "ToRateB2", "BaseRate1", "BaseRate2"}) Push_val(RecValOf(head, f), exec);
+  Push_roundoff(MakeRoundoff(2, 0, 0, 0), exec);
+  ExecQsl(&routine, kQslCallBudget);
+  m4val out = sum;
+  if (LastExecQslFailed()) {
+    while (exec->stackSz > before && exec->top->type != STYP_DV) Pop_nul(exec);
+  } else {
+    Pop_val(&out, exec);
+  }
+  return out;
+}
+
+struct BiCurrencies {
+  std::string base1, base2;
+};
+
+m4val InvoiceAmount(int mode, const m4val& sum, const record& head, const std::string& currency) {
+  if (mode == 1) return sum;
+  if (mode == 0) return ToBase1ByScript(currency, sum, head);
+  const m4val r1 = RecValOf(head, "BaseRate1"), r2 = RecValOf(head, "BaseRate2");
+  m4val rate = r2;
+  if (!M4ValZeroTest(&r1)) (void)DivM4Val(&r2, &r1, &rate);
+  m4val out = sum;
+  if (!M4ValZeroTest(&rate)) (void)DivM4Val(&sum, &rate, &out);
+  m4val rounded{};
+  M4ValRound(&out, MakeRoundoff(2, 0, 0, 0), &rounded);
+  return rounded;
+}
+
+// One document register's facts (invoices, orders, quotations).
+template <class Accept>
+void AddDocumentFacts(bi_ctx* cube, kBIDataSet set, const char* registerName, const char* dateField,
+                      const BiCurrencies& cur, Accept accept) {
+  FileDesc2* reg = NameToVc(gdefsp, registerName);
+  if (!reg) return;
+  record head(reg);
+  int32_t position = -1, recid = -1;
+  while (m4_LoopMain(reg, head.get_dpr(), 0, true, &position, &recid)) {
+    if (!accept(head)) continue;
+    m4date date{};
+    if (head.field_offset(dateField) >= 0) head.get_date(dateField, date);
+    const std::string currency = RecText(head, "CurncyCode");
+    const int mode = currency == cur.base2 ? 2 : currency == cur.base1 ? 1 : 0;
+    const std::string customer = RecText(head, "CustCode");
+    record cu;
+    const bool haveCustomer = ReadByCode("CUVc", customer, &cu);
+    const int rows = head.count_rows();
+    for (int i = 0; i < rows; i++) {
+      row r(reg);
+      head.get_row(i, r);
+      if (r.get_integer("stp") != 1) continue;
+      bi_datum d;
+      d.FactDate = date;
+      const m4val sum = RowValOf(r, "Sum");
+      d.Amount = set == kBIInvoices ? InvoiceAmount(mode, sum, head, currency) : sum;
+      d.Quantity = RowValOf(r, "Quant");
+      d.FifoCost = RowValOf(r, "FIFO");
+      d.GrossProfit = RowValOf(r, "rowGP");
+      std::string salesman = RowTextOf(r, "Salesmen");
+      if (salesman.empty()) salesman = RecText(head, "SalesMan");
+      d.Keys[0] = salesman;
+      d.Keys[1] = customer;
+      if (haveCustomer) {
+        d.Keys[2] = RecText(cu, "CustCat");
+        d.Keys[3] = RecText(cu, "Classification");
+      }
+      d.Keys[4] = RowTextOf(r, "ArtCode");
+      record item;
+      if (ReadByCode("INVc", d.Keys[4], &item)) {
+        d.Keys[5] = RecText(item, "Group");
+        d.Keys[6] = RecText(item, "DispGroups");
+      }
+      std::string objects = RecText(head, "Objects");
+      const std::string rowObjects = RowTextOf(r, "Objects");
+      if (!rowObjects.empty()) objects += (objects.empty() ? "" : ",") + rowObjects;
+      d.Keys[7] = objects;
+      d.Keys[8] = RecText(head, "SalesGroup");
+      d.Keys[10] = ObjectTypes(objects);
+      cube->Facts[set].push_back(std::move(d));
+    }
+  }
+}
+
+void AddTransactionFacts(bi_ctx* cube) {
+  FileDesc2* reg = NameToVc(gdefsp, "TRVc");
+  if (!reg) return;
+  record head(reg);
+  int32_t position = -1, recid = -1;
+  while (m4_LoopMain(reg, head.get_dpr(), 0, true, &position, &recid)) {
+    m4date date{};
+    if (head.field_offset("RegDate") >= 0) head.get_date("RegDate", date);
+    const int rows = head.count_rows();
+    for (int i = 0; i < rows; i++) {
+      row r(reg);
+      head.get_row(i, r);
+      bi_datum d;
+      d.FactDate = date;
+      const m4val deb = RowValOf(r, "DebVal"), cred = RowValOf(r, "CredVal");
+      (void)SubM4Val(&deb, &cred, &d.Amount);
+      d.Keys[7] = RowTextOf(r, "Objects");
+      d.Keys[9] = RowTextOf(r, "AccNumber");
+      d.Keys[10] = ObjectTypes(d.Keys[7]);
+      cube->Facts[kBITransactions].push_back(std::move(d));
+    }
+  }
+}
+
+bool RecFlag(const record& r, const char* name) { return r.field_offset(name) >= 0 && r.get_integer(name) != 0; }
+
+// The build job: an execution area made on the requesting thread (its
+// company, session slot and a copy of its database view).
+struct BuildBIJob {
+  glExecAreasType* area = nullptr;
+};
+
+std::mutex g_biDoneMutex;
+std::condition_variable g_biDone;
+
+void PublishBICube(std::shared_ptr<const bi_ctx> cube) {
+  {
+    std::lock_guard<std::mutex> lock(g_biMutex);
+    g_bip = std::move(cube);
+  }
+  g_biStatus.store(2, std::memory_order_release);
+  std::lock_guard<std::mutex> lock(g_biDoneMutex);
+  g_biDone.notify_all();
+}
+
+// On a script thread (a database thread): takes on the job's context,
+// company, slot and database view, builds and publishes the cube.
+void RunBuildBI(void* data) {
+  std::unique_ptr<BuildBIJob> job(static_cast<BuildBIJob*>(data));
+  glExecAreasType* area = job->area;
+  std::shared_ptr<const bi_ctx> cube;
+  {
+    ThreadAreaScope scope(area);
+    cube = BuildBI();
+  }
+  DisposeExecArea(area, false);
+  m4free(area);
+  PublishBICube(std::move(cube));
+}
+
+std::string GroupText(const bi_datum& d, int16_t grouping) {
+  static const int kKeyOf[12] = {-1, 7, 2, 5, 10, 0, 8, 9, 1, 4, 3, 6};
+  if (grouping < 0 || grouping > 11) return "";
+  if (grouping == 0) {
+    if (d.FactDate.year == 0 && d.FactDate.month == 0 && d.FactDate.day == 0) return "0";
+    return std::to_string(d.FactDate.month);
+  }
+  return d.Keys[kKeyOf[grouping]];
+}
+
+const m4val* SelectedAmount(const bi_datum& d, int16_t kind) {
+  switch (kind) {
+    case 0: return &d.Amount;
+    case 1: return &d.Quantity;
+    case 2: return &d.FifoCost;
+    case 3: return &d.GrossProfit;
+    default: return nullptr;
+  }
+}
+
+bool ValidSet(int16_t dataSet) { return dataSet >= 0 && dataSet < kBIDataSets; }
+
+}  // namespace
+
+std::shared_ptr<const bi_ctx> BuildBI() {
+  auto cube = std::make_shared<bi_ctx>();
+  BiCurrencies cur;
+  if (BlockDesc* block = NameToBlock("BaseCurBlock")) {
+    ::block b(block, true);
+    hstring h;
+    b.get_string("BaseCur1", h);
+    cur.base1 = BiText(h);
+    b.get_string("BaseCur2", h);
+    cur.base2 = BiText(h);
+  }
+  AddDocumentFacts(cube.get(), kBIInvoices, "IVVc", "TransDate", cur,
+                   [](const record& r) { return r.field_offset("OKFlag") >= 0 && r.get_integer("OKFlag") == 1; });
+  AddDocumentFacts(cube.get(), kBIOrders, "ORVc", "OrdDate", cur,
+                   [](const record& r) { return !RecFlag(r, "Closed") && RecFlag(r, "OSFlag"); });
+  AddDocumentFacts(cube.get(), kBIQuotations, "QTVc", "QTDate", cur,
+                   [](const record& r) { return !RecFlag(r, "Rejected"); });
+  AddTransactionFacts(cube.get());
+  return cube;
+}
+
+std::shared_ptr<const bi_ctx> CurrentBICube() {
+  std::lock_guard<std::mutex> lock(g_biMutex);
+  return g_bip;
+}
+
+int32_t BIStatus() { return g_biStatus.load(std::memory_order_acquire); }
+
 bool InitBIIfNeeded(bool force) {
-  (void)force;
-  return false;
+  int32_t expected = 0;
+  if (!g_biStatus.compare_exchange_strong(expected, 1)) {
+    expected = 2;
+    if (!force || !g_biStatus.compare_exchange_strong(expected, 3)) return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_biBuildMutex);
+    GetCurM4Time(&g_biBuildTime);
+    g_biBuildUser = CurrentUserSign().substr(0, 20);
+  }
+  static const bool installed = [] {
+    SetBuildBIRunner(RunBuildBI);
+    return true;
+  }();
+  (void)installed;
+  auto* job = new BuildBIJob;
+  job->area = NewThreadReportArea(k4IdleBuildBI, GetThreadSlotno());
+  QueueBuildBIJob(job);
+  return true;
+}
+
+bool WaitBIBuild(int ms) {
+  std::unique_lock<std::mutex> lock(g_biDoneMutex);
+  return g_biDone.wait_for(lock, std::chrono::milliseconds(ms), [] {
+    const int32_t s = g_biStatus.load();
+    return s != 1 && s != 3;
+  });
+}
+
+std::string BIBuildUser() {
+  std::lock_guard<std::mutex> lock(g_biBuildMutex);
+  return g_biBuildUser;
+}
+
+void ResetBIForTests() {
+  (void)WaitBIBuild(60000);
+  std::lock_guard<std::mutex> lock(g_biMutex);
+  g_bip.reset();
+  g_biStatus.store(0);
+}
+
+void PublishBICubeForTests(std::shared_ptr<const bi_ctx> cube) { PublishBICube(std::move(cube)); }
+
+bool BIMatchesFilter(const bi_filter& filter, const bi_datum& d) {
+  if (DateComp(&d.FactDate, &filter.from) < 0 || DateComp(&filter.to, &d.FactDate) < 0) return false;
+  for (int i = 0; i < kBIFilterSets; i++) {
+    if (filter.sets[i].empty()) continue;
+    if (!SetInSet(d.Keys[i], BiText(filter.sets[i]))) return false;
+  }
+  return true;
+}
+
+m4val BISum(const bi_ctx& cube, const bi_filter& filter, int16_t valueKind, int16_t dataSet) {
+  m4val total{};
+  SetM4ValZero(&total);
+  if (!ValidSet(dataSet)) return total;
+  for (const bi_datum& d : cube.Facts[dataSet]) {
+    const m4val* v = SelectedAmount(d, valueKind);
+    if (!v || !BIMatchesFilter(filter, d)) continue;
+    m4val r{};
+    (void)AddM4Val(&total, v, &r);
+    total = r;
+  }
+  return total;
+}
+
+std::vector<bi_sum> LocalBISums(const bi_filter& filter, int16_t grouping, int16_t valueKind, int16_t dataSet,
+                                uint8_t* notReady) {
+  (void)InitBIIfNeeded(false);
+  std::shared_ptr<const bi_ctx> cube = CurrentBICube();
+  std::vector<bi_sum> out;
+  if (!cube) {
+    *notReady = 1;
+    return out;
+  }
+  *notReady = 0;
+  if (!ValidSet(dataSet)) return out;
+  std::unordered_map<std::string, size_t> at;
+  for (const bi_datum& d : cube->Facts[dataSet]) {
+    if (!BIMatchesFilter(filter, d)) continue;
+    const std::string text = GroupText(d, grouping);
+    // The first element; a text of commas only (or none) has none.
+    if (text.find_first_not_of(',') == std::string::npos) continue;
+    const std::string first = text.substr(0, text.find(','));
+    const m4val* v = SelectedAmount(d, valueKind);
+    auto it = at.find(first);
+    if (it == at.end()) {
+      bi_sum s;
+      SetM4ValZero(&s.sum);
+      s.key = first;
+      it = at.emplace(first, out.size()).first;
+      out.push_back(std::move(s));
+    }
+    if (v) {
+      m4val r{};
+      (void)AddM4Val(&out[it->second].sum, v, &r);
+      out[it->second].sum = r;
+    }
+  }
+  return out;
+}
+
+std::vector<m4val> LocalBIDateRangeSums(const bi_filter& given, const m4date& start, const m4date& end,
+                                        int16_t valueKind, int16_t dataSet, uint8_t* notReady) {
+  (void)InitBIIfNeeded(false);
+  std::shared_ptr<const bi_ctx> cube = CurrentBICube();
+  std::vector<m4val> out;
+  if (!cube) {
+    *notReady = 1;
+    return out;
+  }
+  *notReady = 0;
+  bi_filter filter = given;
+  filter.from = start;
+  // Every period after the first starts on the first of its month, so no
+  // day between the dates is left out.
+  for (int guard = 0; DateComp(&filter.from, &end) <= 0 && guard < 12 * 400; guard++) {
+    m4date last = filter.from;
+    last.day = int16_t(M4DaysInMonth(last.year, last.month));
+    filter.to = DateComp(&last, &end) > 0 ? end : last;
+    out.push_back(BISum(*cube, filter, valueKind, dataSet));
+    m4date next = filter.from;
+    next.day = 1;
+    if (++next.month > 12) {
+      next.month = 1;
+      next.year++;
+    }
+    filter.from = next;
+  }
+  return out;
+}
+
+std::vector<bi_sum> GetBISums(const bi_filter& filter, int16_t grouping, int16_t valueKind, int16_t dataSet,
+                              uint8_t* notReady) {
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3 && gBIClientCalls.sums)
+    return gBIClientCalls.sums(filter, grouping, valueKind, dataSet, notReady);
+  return LocalBISums(filter, grouping, valueKind, dataSet, notReady);
+}
+
+std::vector<m4val> GetBIDateRangeSums(const bi_filter& filter, const m4date& start, const m4date& end,
+                                      int16_t valueKind, int16_t dataSet, uint8_t* notReady) {
+  if (CompanyProgMode(GetThreadCompno(), 0) == 3 && gBIClientCalls.rangeSums)
+    return gBIClientCalls.rangeSums(filter, start, end, valueKind, dataSet, notReady);
+  return LocalBIDateRangeSums(filter, start, end, valueKind, dataSet, notReady);
 }

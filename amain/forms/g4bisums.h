@@ -1,31 +1,90 @@
-// Sums over the business-intelligence cube. The cube is not built here
-// yet: every request answers "not ready" with no sums, as the cube's
-// first build would.
+// The business-intelligence cube and its sums. The cube holds one fact
+// per row of the company's approved invoices, open orders, quotations not
+// rejected and transactions (date, four amounts, eleven key texts); it is
+// built once on a script thread at the first query (job 26, "build_bi")
+// and rebuilt only on a forced reload. A published cube is never changed:
+// a rebuild publishes a new one, and a query keeps the cube it took alive
+// until it is done. Queries filter facts by dates and comma-separated key
+// sets and sum one amount by group or by month.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "values/m4date.h"
 #include "values/m4val.h"
 
 struct bi_filter;
 
-// Starts building the cube when none was started yet, or a rebuild when
-// force is set and the last build has finished; otherwise nothing. True
-// when a build was started.
+enum kBIDataSet : int16_t { kBIInvoices = 0, kBITransactions = 1, kBIOrders = 2, kBIQuotations = 3 };
+constexpr int kBIDataSets = 4;
+constexpr int kBIKeys = 11;
+
+// One fact: keys 0 salesman, 1 customer, 2 customer category, 3 customer
+// classification, 4 item, 5 item group, 6 item display groups, 7
+// objects, 8 sales group, 9 account, 10 object types.
+struct bi_datum {
+  m4date FactDate{};
+  m4val Amount{};
+  m4val Quantity{};
+  m4val FifoCost{};
+  m4val GrossProfit{};
+  std::string Keys[kBIKeys];
+};
+
+struct bi_ctx {
+  std::vector<bi_datum> Facts[kBIDataSets];
+};
+
+// Builds a cube from the calling thread's company.
+std::shared_ptr<const bi_ctx> BuildBI();
+// Starts a build when none was started, or a rebuild when force is set
+// and the last build has finished; true when a build was queued.
 bool InitBIIfNeeded(bool force);
-struct m4date;
+// The published cube (null before the first build finished).
+std::shared_ptr<const bi_ctx> CurrentBICube();
+// 0 none started, 1 first build running, 2 built, 3 rebuild running.
+int32_t BIStatus();
+// The sign of the user who started the last build.
+std::string BIBuildUser();
+// Waits at most ms until no build runs; true when none does.
+bool WaitBIBuild(int ms);
+// Waits for a running build and forgets the cube (tests).
+void ResetBIForTests();
+void PublishBICubeForTests(std::shared_ptr<const bi_ctx> cube);
 
 struct bi_sum {
   m4val sum{};
   std::string key;
 };
 
+bool BIMatchesFilter(const bi_filter& filter, const bi_datum& fact);
+m4val BISum(const bi_ctx& cube, const bi_filter& filter, int16_t valueKind, int16_t dataSet);
+
 // Sums of the facts of the data set that pass the filter, one per group
-// key; *notReady 1 (and no sums) while the cube is not built.
+// (the first element of the group text); *notReady 1 (and no sums) while
+// no cube is published, a build then having been started. A client of a
+// remote server asks the server (2006).
 std::vector<bi_sum> GetBISums(const bi_filter& filter, int16_t grouping, int16_t valueKind, int16_t dataSet,
                               uint8_t* notReady);
-// One sum per month-long period from start to end; the same flag.
+// One sum per month from start to end: the first period from start to the
+// end of its month, each later one from the first of its month, the last
+// ending at end. The same flag; a client asks the server (2007).
 std::vector<m4val> GetBIDateRangeSums(const bi_filter& filter, const m4date& start, const m4date& end,
                                       int16_t valueKind, int16_t dataSet, uint8_t* notReady);
+// The client's requests to its server (2006, 2007), lent by the links
+// layer at start-up; unset, a client answers from its own cube.
+struct BIClientCalls {
+  std::vector<bi_sum> (*sums)(const bi_filter& filter, int16_t grouping, int16_t valueKind, int16_t dataSet,
+                              uint8_t* notReady) = nullptr;
+  std::vector<m4val> (*rangeSums)(const bi_filter& filter, const m4date& start, const m4date& end, int16_t valueKind,
+                                  int16_t dataSet, uint8_t* notReady) = nullptr;
+};
+inline BIClientCalls gBIClientCalls;
+// The same, always from this process's cube.
+std::vector<bi_sum> LocalBISums(const bi_filter& filter, int16_t grouping, int16_t valueKind, int16_t dataSet,
+                                uint8_t* notReady);
+std::vector<m4val> LocalBIDateRangeSums(const bi_filter& filter, const m4date& start, const m4date& end,
+                                        int16_t valueKind, int16_t dataSet, uint8_t* notReady);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+struct FileDesc2;
+
 struct glDoc2Type {
   int16_t PageInCopy;
   int16_t PageKind;
@@ -42,8 +44,11 @@ struct glDoc2Type {
   uint8_t Landscape;
   uint8_t SendPreview;
   void* DocRecord;
+  FileDesc2* DocRegister;
 };
 
 // The calling thread's document state (never null on a thread the
 // program made).
 glDoc2Type* ThreadDocState();
+
+static_assert(sizeof(glDoc2Type) <= 640, "the document state lives in a 640-byte thread block");

@@ -340,6 +340,11 @@ void SetPdfKeepOpen(bool keep) {
   PdfKeepOpen = keep;
 }
 
+bool PdfKeepOpen() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_keepOpen;
+}
+
 void SetPdfTempCounter(int16_t counter) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_tempCounter = counter;

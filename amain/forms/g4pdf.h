@@ -48,6 +48,7 @@ float PdfJobPageHeight();
 
 // The multi-document flag: while set, ending a job keeps the file open.
 void SetPdfKeepOpen(bool keep);
+bool PdfKeepOpen();
 // The file name a script set in advance (SETDOCUMENTFILENAME); empty for
 // none. Kept for the process, at most 255 bytes.
 void SetPdfPresetName(const std::string& name);

@@ -2,6 +2,7 @@
 
 #include "accounting/a4runs.h"
 #include "forms/g4checkrep.h"
+#include "forms/g4docprint.h"
 #include "forms/g4repgendef.h"
 #include "forms/g4repgencrit.h"
 #include "forms/g4repgenhooks.h"
@@ -54,4 +55,5 @@ void InstallRepGenSeams() {
       return false;
     return true;
   };
+  InstallDocumentPrinting();
 }

@@ -1,5 +1,6 @@
-// Form documents a client starts on the server. The documents are not
-// built yet: runs are noted and answer as a run that printed nothing.
+// Printing a record's document: the document routine ("Do" followed by
+// the report record's "repname") runs with the record and builds the form
+// document. Every run is noted (the last 100).
 #pragma once
 
 #include <cstdint>
@@ -7,15 +8,36 @@
 #include <vector>
 
 struct FileDesc2;
-struct mem_reader;
 
+// Prints the form document of the record on this thread; whether the
+// document routine ran (the record may be changed). preview: to the
+// screen preview; sendPreview: a preview image goes to the client.
+bool Do_PrintDocument(FileDesc2* reg, void* image, bool preview, bool sendPreview);
+// The same with the report record (register and image) of the request
+// as the thread's report record for the run: its "repname" names the
+// document, its "Media" the medium.
+bool Do_PrintDocumentForCriteria(FileDesc2* reg, void* image, bool preview, bool sendPreview, FileDesc2* rcReg,
+                                 void* rcImage);
+// Hands the document to a script thread (job 14) with copies of the
+// record, the report record and the document state's job members; false
+// when the routine is missing or declared updating. argument is kept in
+// the job's area.
+bool QueuePrintDocumentToThread(FileDesc2* reg, void* image, bool preview, int32_t argument);
 
-// Prints the form document of the record; whether it succeeded (the
-// record may be changed). No documents yet: false.
-bool Do_PrintDocument(FileDesc2* reg, void* image, bool flag, bool webClient);
-// Hands the print to a background thread; false when it cannot (always,
-// until script threads take print jobs).
-bool QueuePrintDocumentToThread(FileDesc2* reg, void* image, bool flag, int32_t requestId);
+// The printing itself, lent at start-up by forms/g4docprint
+// (InstallDocumentPrinting), so that the folders that ask for a print do
+// not include the document code. Unset, nothing prints.
+struct DocumentPrintHooks {
+  bool (*print)(FileDesc2* reg, void* image, bool preview, bool sendPreview) = [](FileDesc2*, void*, bool, bool) {
+    return false;
+  };
+  bool (*printForCriteria)(FileDesc2* reg, void* image, bool preview, bool sendPreview, FileDesc2* rcReg,
+                           void* rcImage) = [](FileDesc2*, void*, bool, bool, FileDesc2*, void*) { return false; };
+  bool (*queue)(FileDesc2* reg, void* image, bool preview, int32_t argument) = [](FileDesc2*, void*, bool, int32_t) {
+    return false;
+  };
+};
+inline DocumentPrintHooks gDocumentPrintHooks;
 
 struct DocumentRun {
   std::string registerName;

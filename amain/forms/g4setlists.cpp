@@ -6,22 +6,18 @@
 
 namespace {
 
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
+// The pieces between commas, untrimmed; an empty piece is an element
+// unless only commas follow it (commas at the very end add nothing).
 std::vector<std::string_view> Elements(std::string_view set) {
   std::vector<std::string_view> out;
   size_t start = 0;
   while (start <= set.size()) {
     size_t comma = set.find(',', start);
     if (comma == std::string_view::npos) comma = set.size();
-    std::string_view e = Trimmed(set.substr(start, comma - start));
-    if (!e.empty()) out.push_back(e);
+    out.push_back(set.substr(start, comma - start));
     start = comma + 1;
   }
+  while (!out.empty() && out.back().empty()) out.pop_back();
   return out;
 }
 
@@ -40,10 +36,16 @@ bool SetInSet(std::string_view list, std::string_view set) {
   return true;
 }
 
-bool SetIntersect(std::string_view a, std::string_view b) { return SetInSet(a, b); }
+bool SetIsSubset(std::string_view a, std::string_view b) {
+  const std::vector<std::string_view> wanted = Elements(b);
+  return wanted.empty() || Contains(Elements(a), wanted.front());
+}
+
+bool SetIntersect(std::string_view a, std::string_view b) { return SetIsSubset(b, a); }
 
 bool SetIntersectsSet(std::string_view a, std::string_view b, std::string* out) {
   out->clear();
+  if (a.empty() || b.empty()) return false;
   const std::vector<std::string_view> members = Elements(b);
   for (std::string_view e : Elements(a)) {
     if (!Contains(members, e)) continue;

@@ -1,5 +1,8 @@
 #include "forms/g4textlines.h"
 
+#include "forms/g4docstate.h"
+#include "values/m4val.h"
+
 namespace {
 
 bool IsLeadByte(unsigned char b) { return b >= 0xC0; }
@@ -118,4 +121,20 @@ int CntTextFieldLines2(const char* text, int size) {
   int count = 0;
   GetTextFieldLine2(text, size, -1, nullptr, &count);
   return count;
+}
+
+void LabelRect(ValRect* rect, int32_t col, int32_t row) {
+  const glDoc2Type* doc = ThreadDocState();
+  m4val dx{}, dy{};
+  SetM4IntVal(&dx, int16_t(col * doc->LabelWidth));
+  SetM4IntVal(&dy, int16_t(row * doc->LabelHeight));
+  m4val t{};
+  (void)AddM4Val(&rect->l, &dx, &t);
+  rect->l = t;
+  (void)AddM4Val(&rect->r, &dx, &t);
+  rect->r = t;
+  (void)AddM4Val(&rect->t, &dy, &t);
+  rect->t = t;
+  (void)AddM4Val(&rect->b, &dy, &t);
+  rect->b = t;
 }

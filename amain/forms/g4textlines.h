@@ -8,6 +8,7 @@
 // from 0.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The default width of a wrapped line.
@@ -29,3 +30,9 @@ int CntTextFieldLines(const char* text, int size);
 // when it is not empty.
 bool GetTextFieldLine2(const char* text, int size, int n, std::string* out, int* count);
 int CntTextFieldLines2(const char* text, int size);
+
+// Moves the rectangle (document units) to the cell (col, row) of the
+// thread's document label grid: col x LabelWidth to the right, row x
+// LabelHeight down (the products taken as 16-bit values).
+struct ValRect;
+void LabelRect(ValRect* rect, int32_t col, int32_t row);

@@ -20,7 +20,10 @@
 #include "defs/d8lookup.h"
 #include "files/f4log.h"
 #include "lists/u4strlist.h"
+#include "forms/g4bisums.h"
 #include "forms/g4runs.h"
+#include "forms/g4style.h"
+#include "wire/c4stylewire.h"
 #include "engine/d4fatal.h"
 #include "records/m4fields.h"
 #include "records/m4image.h"
@@ -163,6 +166,56 @@ bool PrintDocument(FileDesc2* reg, void* image, bool flag) {
     result = (in.get_int() & 0xFF) != 0;
   });
   return result;
+}
+
+// Replies hold at most what their message holds: counts beyond it stop
+// at the end of the reply.
+std::vector<bi_sum> Send_GetBISums(const bi_filter& filter, int16_t grouping, int16_t valueKind, int16_t dataSet,
+                                   uint8_t* notReady) {
+  *notReady = 0;
+  std::vector<bi_sum> out;
+  m4area* body = NewM4Area();
+  ROSendBIFilter(body, filter);
+  ROSendInt(body, grouping);
+  ROSendInt(body, valueKind);
+  ROSendInt(body, dataSet);
+  Exchange(mpGetBISums, body, [&](mem_reader& in) {
+    *notReady = uint8_t(in.get_int() & 0xFF);
+    const int32_t n = in.get_long();
+    for (int32_t i = 0; i < n && in.complete(); i++) {
+      bi_sum s;
+      in.get_val(&s.sum);
+      hstring key;
+      in.get_string(key);
+      if (!in.complete()) break;
+      s.key.assign(key.data() ? key.data() : "", size_t(key.length()));
+      out.push_back(std::move(s));
+    }
+  });
+  return out;
+}
+
+std::vector<m4val> Send_GetBIDateRangeSums(const bi_filter& filter, const m4date& start, const m4date& end,
+                                           int16_t valueKind, int16_t dataSet, uint8_t* notReady) {
+  *notReady = 0;
+  std::vector<m4val> out;
+  m4area* body = NewM4Area();
+  ROSendBIFilter(body, filter);
+  ROSendDate(body, &start);
+  ROSendDate(body, &end);
+  ROSendInt(body, valueKind);
+  ROSendInt(body, dataSet);
+  Exchange(mpGetBIDateRangeSums, body, [&](mem_reader& in) {
+    *notReady = uint8_t(in.get_int() & 0xFF);
+    const int32_t n = in.get_long();
+    for (int32_t i = 0; i < n && in.complete(); i++) {
+      m4val v{};
+      in.get_val(&v);
+      if (!in.complete()) break;
+      out.push_back(v);
+    }
+  });
+  return out;
 }
 
 void Send_DispTSerS(int16_t wn) {

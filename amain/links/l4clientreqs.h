@@ -51,6 +51,18 @@ bool SendLongRequest(int16_t type, m4area* body, bool import);
 
 bool PrintDocument(FileDesc2* reg, void* image, bool flag);
 
+// The business-intelligence sums of the server's cube (2006, 2007): the
+// not-ready flag and the groups or period sums of the reply; an empty
+// result (flag 0) when the server does not answer.
+struct bi_filter;
+struct bi_sum;
+struct m4date;
+struct m4val;
+std::vector<bi_sum> Send_GetBISums(const bi_filter& filter, int16_t grouping, int16_t valueKind, int16_t dataSet,
+                                   uint8_t* notReady);
+std::vector<m4val> Send_GetBIDateRangeSums(const bi_filter& filter, const m4date& start, const m4date& end,
+                                           int16_t valueKind, int16_t dataSet, uint8_t* notReady);
+
 // A system-list row as received; the rows a window was given (the
 // window's string list stand-in).
 struct ReceivedSysListRow {

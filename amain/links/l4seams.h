@@ -4,7 +4,9 @@
 
 #include "accounting/a4runs.h"
 #include "engine/d4hooks.h"
+#include "forms/g4bisums.h"
 #include "links/l4archive.h"
+#include "links/l4clientreqs.h"
 #include "links/l4chatreqs.h"
 #include "base/m4alloc.h"
 #include "commands/w4shell.h"
@@ -35,6 +37,9 @@
 
 // The engine's record identifiers (built and read back).
 inline void InitLinksSeams() {
+  // A client's business-intelligence sums come from its server.
+  gBIClientCalls.sums = Send_GetBISums;
+  gBIClientCalls.rangeSums = Send_GetBIDateRangeSums;
   // A record's window data and read flags for the database reads.
   gRecordsHooks.getRecordWindowData = GetRecordWindowData;
   gRecordsHooks.clearRWD = ClearRWD;

@@ -846,8 +846,6 @@ bool In(const int16_t (&set)[N], int16_t type) {
 
 int16_t ClassifyReport(glExecType*, const hstring& routine) {
   if (const QslRoutineInfo* info = QslRoutine(routine)) return info->updates ? 4 : 3;
-  // VmRoutine::flags bit of a routine declared UPDATING (compiler/q4hash).
-  constexpr uint32_t kRoutineUpdatingFlag = 0x20;
   VmRoutine loaded{};
   if (QslRoutine(routine, &loaded) && (loaded.flags & kRoutineUpdatingFlag) != 0) return 4;
   return 3;

@@ -221,7 +221,7 @@ int16_t PrintDocument(mem_reader& in, m4area* out) {
     return kStatusNotAllowed;
   // The flag means a web client's document only for a web client (type 9).
   const bool webClient = flag && SlotClientType(GetThreadSlotno()) == kWebClientType;
-  const bool result = Do_PrintDocument(reg, rec.get(), flag, webClient);
+  const bool result = Do_PrintDocumentForCriteria(reg, rec.get(), flag, webClient, criteria, rc.get());
   ROSendPost(out, reg, rec.get());
   ROSendBool(out, result ? 1 : 0);
   return kStatusOK;

@@ -6,7 +6,8 @@
 //        and key (string).
 //   2007 filter, start date, end date, value kind (16), data set (16).
 //        Reply: not ready (boolean), n (32), n sums (values).
-// Groupings and value kinds outside their ranges answer 13 (logged).
+// Groupings and value kinds outside their ranges, and filter sets longer
+// than 64 KiB, answer 13 (logged).
 #include "base/hstring.h"
 #include "forms/g4bisums.h"
 #include "forms/g4style.h"
@@ -15,10 +16,16 @@
 #include "wire/c4request.h"
 #include "wire/c4writers.h"
 
+namespace {
+constexpr int32_t kBIFilterSetBytes = 64 * 1024;
+}  // namespace
+
 bool IsSumRequest(int16_t type) { return type == mpGetBISums || type == mpGetBIDateRangeSums; }
 
 int16_t DoSumRequest(int16_t type, mem_reader& in, m4area* out) {
   const bi_filter filter = in.get_bi_filter();
+  for (const hstring& set : filter.sets)
+    if (set.length() > kBIFilterSetBytes) return ServiceRefuse(type, "filter set too long");
   uint8_t notReady = 0;
   if (type == mpGetBISums) {
     const int16_t grouping = in.get_int();

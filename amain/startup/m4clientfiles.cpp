@@ -1,5 +1,7 @@
 #include "startup/m4clientfiles.h"
 
+#include "files/f4name.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,21 +172,6 @@ bool FetchClientFile(const std::string& url, const std::string& target, const st
   Fetch fetch = FetchFile(url, target, sha256, busyPauseUs);
   if (why) *why = fetch.why;
   return fetch.ok;
-}
-
-bool IsSafeRelativePath(const std::string& path) {
-  if (path.empty() || path[0] == '/') return false;
-  for (unsigned char c : path) {
-    if (c < 32 || c == 127 || c == '\\') return false;
-  }
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    if (path.compare(start, slash - start, "..") == 0 && slash - start == 2) return false;
-    start = slash + 1;
-  }
-  return true;
 }
 
 std::vector<ClientFileEntry> ReadClientFileList(const std::string& path) {

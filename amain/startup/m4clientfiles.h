@@ -22,6 +22,8 @@
 // "\" or control bytes) are refused.
 #pragma once
 
+#include "files/f4name.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,9 +49,6 @@ int CountClientFiles(const hstring& path);
 // record's server-address-readable flag cleared, when the file cannot be
 // opened.
 bool ReadServerIPFile(unsigned char* out, const hstring& path, int size);
-// Whether a path from outside stays inside the folder it is joined to:
-// not empty, no leading "/", no "\" or control bytes, no ".." component.
-bool IsSafeRelativePath(const std::string& path);
 
 // What FetchClientFiles ended with.
 enum kClientFilesOutcome : int {

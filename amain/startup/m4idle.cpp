@@ -128,9 +128,6 @@ void destroy(idle_task* task) {
   m4free(task);
 }
 
-// VmRoutine::flags bit of a routine declared UPDATING (compiler/q4hash).
-constexpr uint32_t kRoutineUpdatingFlag = 0x20;
-
 // A task's routine is a registered native routine or a routine of the
 // loaded objects (taking the task's argument as its one string). Whether
 // it exists, and whether it writes to the database.

@@ -5,7 +5,9 @@
 #include "base/m4alloc.h"
 #include "base/m4thread.h"
 #include "base/m4time.h"
+#include "engine/d4cache.h"
 #include "engine/d4thread.h"
+#include "engine/d4version.h"
 #include "vm/m4stack.h"
 
 namespace {
@@ -55,4 +57,25 @@ glExecAreasType* NewExecArea(const m4_slot_id& slot, unsigned char needsDV) {
 void SetExec(glExecType* exec) {
   SetThreadExec(exec);
   if (exec) SetThreadDV(exec->dvp);
+}
+
+ThreadAreaScope::ThreadAreaScope(glExecAreasType* area)
+    : savedExec_(GetThreadExec()), savedDV_(GetThreadDV()), savedCompany_(GetThreadCompno()),
+      savedSlot_(GetThreadSlotno()) {
+  CopyDatabaseVersionAtStart(area);
+  SetExec(area->exec);
+  DataBaseVersionType* dv = area->exec->dvp;
+  D4ThreadFollowFile();
+  if (dv) dv->cache = GetThreadDiskCache();
+  if (dv && GetThreadDiskCache()) VoidCache(dv, GetThreadDiskCache());
+  SetThreadDV(dv);
+  SetThreadCompno(area->company);
+  SetThreadSlotno(area->slot);
+}
+
+ThreadAreaScope::~ThreadAreaScope() {
+  SetThreadSlotno(savedSlot_);
+  SetThreadCompno(savedCompany_);
+  SetThreadExec(savedExec_);
+  SetThreadDV(savedDV_);
 }

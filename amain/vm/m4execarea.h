@@ -23,3 +23,23 @@ glExecAreasType* NewExecArea(const m4_slot_id& slot, unsigned char needsDV);
 // Installs the context and its database version as the thread's current
 // ones.
 void SetExec(glExecType* exec);
+
+struct DataBaseVersionType;
+
+// A script thread's work for an execution area made on another thread:
+// for its lifetime the area's context, database version (taken when the
+// database is in a committed state), company and session slot are the
+// thread's own; the thread's previous ones come back at its end.
+class ThreadAreaScope {
+ public:
+  explicit ThreadAreaScope(glExecAreasType* area);
+  ~ThreadAreaScope();
+  ThreadAreaScope(const ThreadAreaScope&) = delete;
+  ThreadAreaScope& operator=(const ThreadAreaScope&) = delete;
+
+ private:
+  glExecType* savedExec_;
+  DataBaseVersionType* savedDV_;
+  int savedCompany_;
+  m4_slot_id savedSlot_;
+};

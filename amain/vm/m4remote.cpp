@@ -45,6 +45,8 @@ constexpr int kJobLocalThreadCall = 28;   // a local call on a script thread
 constexpr int kJobRemoteCallNoReply = 29; // runs, answers nothing
 constexpr int kJobWorkOnThread = 40;      // native work that needs a context
 constexpr int kJobReportArea = 6;         // a report's execution area (msg_report_to_thread)
+constexpr int kJobBuildBICube = 26;       // "build_bi": the business-intelligence cube
+constexpr int kJobDocument = 14;          // a record's document printed on a script thread
 
 // The descriptor bytes of the entry: type and by-reference byte per
 // argument.
@@ -156,6 +158,8 @@ void RunWorkJob(WorkJob* job) {
 // The script thread has passed the background-script gate and listed the
 // job in the process list before it runs it.
 void (*g_reportAreaRunner)(void*) = nullptr;
+void (*g_buildBIRunner)(void*) = nullptr;
+void (*g_documentRunner)(void*) = nullptr;
 
 void ThreadRunner(void* data, kTxMessageType kind) {
   const int k = int(kind);
@@ -163,13 +167,16 @@ void ThreadRunner(void* data, kTxMessageType kind) {
     RunWorkJob(static_cast<WorkJob*>(data));
     return;
   }
-  if (k == kJobReportArea) {
+  if (k == kJobReportArea || k == kJobBuildBICube || k == kJobDocument) {
     static thread_local bool databaseReady = false;
     if (!databaseReady) {
       SetupDBThread();
       databaseReady = true;
     }
-    void (*runner)(void*) = __atomic_load_n(&g_reportAreaRunner, __ATOMIC_ACQUIRE);
+    void (*runner)(void*) = __atomic_load_n(k == kJobReportArea    ? &g_reportAreaRunner
+                                            : k == kJobBuildBICube ? &g_buildBIRunner
+                                                                   : &g_documentRunner,
+                                            __ATOMIC_ACQUIRE);
     if (runner) runner(data);
     return;
   }
@@ -189,6 +196,10 @@ void ThreadDescriber(void* data, kTxMessageType kind, hstring& description) {
   const int k = int(kind);
   if (k == kJobWorkOnThread) {
     description.copyc("service call");
+    return;
+  }
+  if (k == kJobBuildBICube) {
+    description.copyc("build_bi");
     return;
   }
   if (k != kJobRemoteCallReply && k != kJobLocalThreadCall && k != kJobRemoteCallNoReply) return;
@@ -269,6 +280,20 @@ void SetReportAreaRunner(void (*runner)(void* job)) { __atomic_store_n(&g_report
 void QueueReportAreaJob(void* job) {
   InstallRunner();
   QueueJob(job, kJobReportArea);
+}
+
+void SetBuildBIRunner(void (*runner)(void* job)) { __atomic_store_n(&g_buildBIRunner, runner, __ATOMIC_RELEASE); }
+
+void QueueBuildBIJob(void* job) {
+  InstallRunner();
+  QueueJob(job, kJobBuildBICube);
+}
+
+void SetDocumentJobRunner(void (*runner)(void* job)) { __atomic_store_n(&g_documentRunner, runner, __ATOMIC_RELEASE); }
+
+void QueueDocumentJob(void* job) {
+  InstallRunner();
+  QueueJob(job, kJobDocument);
 }
 
 void RunOnScriptThread(const std::function<void(glExecType*)>& work) {

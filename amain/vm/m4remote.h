@@ -172,6 +172,15 @@ bool WaitRemoteThreadCalls(int ms);
 // it on a database thread of its own. Without a runner the job is left.
 void SetReportAreaRunner(void (*runner)(void* job));
 void QueueReportAreaJob(void* job);
+// The business-intelligence cube's build ("build_bi", job 26): the job
+// goes to the script threads and the registered runner builds the cube
+// on a database thread.
+void SetBuildBIRunner(void (*runner)(void* job));
+void QueueBuildBIJob(void* job);
+// A record's document printed on a script thread (job 14), run by the
+// registered runner on a database thread.
+void SetDocumentJobRunner(void (*runner)(void* job));
+void QueueDocumentJob(void* job);
 
 // Runs work on a script thread with a fresh execution context of its own
 // (a database thread's, for the background slot) and waits until it has

@@ -33,6 +33,8 @@ struct VmRoutine {
   int32_t entry;                  // its entry header
   uint32_t flags;
 };
+// VmRoutine::flags bit of a routine declared UPDATING.
+constexpr uint32_t kRoutineUpdatingFlag = 0x20;
 
 // The bucket of a Pascal name.
 int QslBucket(const unsigned char* name);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/m4baseenv.h"
 #include "base/hstring.h"
 #include "base/m4baseenv.h"
 #include "base/m4cmdsettings.h"

@@ -75,13 +75,14 @@ void mem_reader::get_style(m4style* style, int version) {
 void ROSendBIFilter(m4area* area, const bi_filter& filter) {
   ROSendDate(area, &filter.from);
   ROSendDate(area, &filter.to);
-  for (int i = 0; i < kBIFilterSets; i++) ROSendStrm(area, filter.sets[i]);
+  // The object-type set (the last) does not travel.
+  for (int i = 0; i < kBIFilterSets - 1; i++) ROSendStrm(area, filter.sets[i]);
 }
 
 bi_filter mem_reader::get_bi_filter() {
   bi_filter filter;
   get_date(&filter.from);
   get_date(&filter.to);
-  for (int i = 0; i < kBIFilterSets; i++) get_string(filter.sets[i]);
+  for (int i = 0; i < kBIFilterSets - 1; i++) get_string(filter.sets[i]);
   return filter;
 }

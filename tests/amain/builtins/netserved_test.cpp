@@ -167,6 +167,20 @@ const NetRow kServed[] = {
 };
 
 const NetRow kDevices[] = {
+    // Form documents: without a form register nothing opens; the other
+    // members do nothing while no form is open.
+    {0x84, 0, "IF OPENFORM(\"INV\") = false" OK, ""},
+    {0x84, 1, "CLOSEFORM;" PASS, ""},
+    {0x84, 2, "OUTFORMFIELD(\"a\", \"b\");" PASS, ""},
+    {0x84, 3, "ENDFORMROW;" PASS, ""},
+    {0x84, 4, "IF FIELDINFORM(\"a\") = false" OK, ""},
+    {0x84, 14, "ENDFORMLABEL;" PASS, ""},
+    {0x84, 50, "FORMWATERMARK(0, -1);" PASS, ""},
+    {0x84, 51, "FORMLABELGRID(1, 100, 1, 50);" PASS, ""},
+    {0x84, 222, "OUTFORMTEXTFIELD(1, \"a\", \"b\");" PASS, ""},
+    {0x85, 75, "OUTFORMIMAGE(r);" PASS, ""},
+    {0x85, 215, "OUTFORMIMAGE2(r, \"a\");" PASS, ""},
+    {0x88, 72, "OutFormImageName(r, \"a\", \"b.png\");" PASS, ""},
     {0x83, 142, "IF CLOSECOMPORT(1) = 0" OK, ""},
     {0x83, 204, "IF COUNTINCOMPORT(1) = 0" OK, ""},
     {0x83, 141, "CLOSECOMPORT(1); IF READCOMPORT(1, 10) = \"\"" OK, ""},
@@ -241,7 +255,7 @@ const NetRow kDevices[] = {
     {0x88, 134, "IF FiscalPrintTareItem(1, \"a\", 1.0, 2.0) = -1" OK, ""},
     {0x88, 135, "IF FiscalPrintTareItemVoid(1, \"a\", 1.0, 2.0) = -1" OK, ""},
     {0x88, 145, "IF FiscalPrinterDiscountAdditionForReceipt(1, 2, 3.0) = -1" OK, ""},
-    {0x88, 172, "k = 5; IF CreateSignedDigiDocFileWithCard(ar, \"a\", \"b\", \"c\", \"d\", k) = false AND k = -1" OK, ""},
+    {0x88, 172, "k = 5; IF CreateSignedDigiDocFileWithCard(ar, \"a\", \"b\", \"c\", \"d\", k) = false AND k = 1000" OK, ""},
     {0x88, 187, "IF FiscalPrinterPrintItemReturnLine2(1, \"a\", 1.0, 2.0, 3, \"b\", 4.0, 5.0, 6) = -1" OK, ""},
 };
 

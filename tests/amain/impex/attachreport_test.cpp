@@ -13,6 +13,7 @@
 #include "amain/records/dbfixture.h"
 #include "base/hstring.h"
 #include "base/m4area.h"
+#include "forms/g4formdoc.h"
 #include "impex/i4attach.h"
 #include "impex/i4attachreport.h"
 #include "impex/i4images.h"
@@ -50,6 +51,8 @@ class AttachChecks : public DbTest {
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "flags", M4Int},
              {RecordField, "long1", M4Long}, {RecordField, "f1", M4Str, 60}, {MainKeyBegin, "repname"},
              {KeySegment, "repname"}, {EndRecord}});
+    Declare({{RecordBegin, "DocVc"}, {RecordField, "Code", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"},
+             {EndRecord}});
   }
   void SetUp() override {
     DbTest::SetUp();
@@ -186,6 +189,28 @@ TEST_F(AttachChecks, TheContainerAndIdleTaskReportsListWhatTheyShould) {
 // A record's picture: the last picture link first; the button picture is
 // kept for the run, even after the record's links change; an unknown
 // record id leaves the caller's picture alone and still says it is done.
+// A document routine hands a record's attached picture to the form: the
+// field's value is "Img" with the picture.
+TEST_F(AttachChecks, AFormImageFieldTakesTheRecordsPicture) {
+  (void)Attach("logo.PNG", 1);
+  record form(NameToVc(ggp, "DocVc"));
+  form.set_cstring("Code", "F");
+  ASSERT_TRUE(m4_RecordStore(form.get_fnr(), form.get_dpr(), false));
+  Rec order(orv);
+  FillOrder(order, 1);
+  ASSERT_TRUE(m4_OpenForm("F"));
+  OutFormImage(orv, order.p(), "", "");
+  DocFieldData* data = FindDocFieldData("f_attachimage");
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(data->count(), 1);
+  EXPECT_TRUE(data->data[0].Value.eqc("Img"));
+  ASSERT_NE(data->data[0].Image, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->data[0].Image), size_t(m4blocksize(data->data[0].Image))),
+            "bytes of logo.PNG");
+  m4_CloseForm();
+  EXPECT_EQ(FindDocFieldData("F_ATTACHIMAGE"), nullptr);
+}
+
 TEST_F(AttachChecks, PicturesOfRecordsAndButtons) {
   (void)Attach("notes.tif", 1);  // not a picture kind
   (void)Attach("logo.PNG", 0);

@@ -28,6 +28,7 @@
 #include "base/m4hand.h"
 #include "files/f4file.h"
 #include "files/f4log.h"
+#include "forms/g4bisums.h"
 #include "forms/g4runs.h"
 #include "forms/g4style.h"
 #include "impex/i4import.h"
@@ -941,7 +942,8 @@ TEST_F(Services, BackupDownloadsNameOneFileOfTheBackupFolderAndRestartsNeedAdmin
   ClearBackupJobs();
 }
 
-TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyWithoutACube) {
+TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyUntilTheCubeIsBuilt) {
+  ResetBIForTests();
   Raw a;
   Logged(a);
   bi_filter filter;
@@ -961,6 +963,21 @@ TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyWithoutACube) {
     ROSendInt(b, 1);
   });
   EXPECT_EQ(a.Read().status, kStatusNotAllowed);
+  // A filter set over 64 KiB is refused.
+  bi_filter huge;
+  const std::string codes(70000, 'C');
+  huge.sets[1].copy_data(codes.data(), int(codes.size()));
+  a.Send(mpGetBISums, [&](m4area* b) {
+    ROSendBIFilter(b, huge);
+    ROSendInt(b, 3);
+    ROSendInt(b, 0);
+    ROSendInt(b, 1);
+  });
+  EXPECT_EQ(a.Read().status, kStatusNotAllowed);
+  // The first request started the build; once it is done the periods
+  // answer (one month, nothing in it).
+  ASSERT_TRUE(WaitBIBuild(60000));
+  EXPECT_EQ(BIStatus(), 2);
   a.Send(mpGetBIDateRangeSums, [&](m4area* b) {
     ROSendBIFilter(b, filter);
     m4date d{1, 1, 2026, 0};
@@ -969,7 +986,10 @@ TEST_F(Services, BusinessIntelligenceSumsAnswerNotReadyWithoutACube) {
     ROSendInt(b, 0);
     ROSendInt(b, 1);
   });
-  EXPECT_EQ(a.Read().body, std::string("\0\1\0\0\0\0", 6));
+  const Answer range = a.Read();
+  ASSERT_EQ(range.body.size(), 2u + 4u + 16u);
+  EXPECT_EQ(range.body.substr(0, 6), std::string("\0\0\0\0\0\1", 6));
+  ResetBIForTests();
 }
 
 // Without the business logic's planner routines the calendar bridges

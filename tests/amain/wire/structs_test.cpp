@@ -466,10 +466,10 @@ TEST(WireStyle, NullStyleVersionedReadsAndRoundTrip) {
   EXPECT_TRUE(full.WinFont.eqc("Arial"));
 }
 
-TEST(WireBIFilter, BlankFilterIsFiftySixBytesAndAllElevenSetsTravel) {
+TEST(WireBIFilter, BlankFilterIsFiftyTwoBytesAndTheObjectTypeSetStaysHome) {
   bi_filter f;
   const std::string blank = Written([&](m4area* a) { ROSendBIFilter(a, f); });
-  EXPECT_EQ(blank, std::string(56, '\0'));
+  EXPECT_EQ(blank, std::string(52, '\0'));
   f.from = m4date{1, 1, 2024, 0};
   f.sets[0].copyc("A,B");
   f.sets[9].copyc("Z");
@@ -480,7 +480,7 @@ TEST(WireBIFilter, BlankFilterIsFiftySixBytesAndAllElevenSetsTravel) {
   EXPECT_EQ(back.from.year, 2024);
   EXPECT_TRUE(back.sets[0].eqc("A,B"));
   EXPECT_TRUE(back.sets[9].eqc("Z"));
-  EXPECT_TRUE(back.sets[10].eqc("last"));
+  EXPECT_TRUE(back.sets[10].empty());
   EXPECT_TRUE(r.complete());
 }
 

@@ -1,0 +1,164 @@
+// Printing a record's document on this thread or on a script thread:
+// the thread's document state is prepared and the document routine runs.
+#include "forms/g4docprint.h"
+
+#include <cstring>
+#include <memory>
+
+#include "accounting/a4qslrcp.h"
+#include "base/m4alloc.h"
+#include "base/m4baseenv.h"
+#include "base/m4log.h"
+#include "base/m4thread.h"
+#include "forms/g4docstate.h"
+#include "forms/g4formdoc.h"
+#include "forms/g4pdf.h"
+#include "forms/g4runs.h"
+#include "links/l4reccode.h"
+#include "lists/u4regnames.h"
+#include "output/r4media.h"
+#include "records/m4fields.h"
+#include "records/m4record.h"
+#include "vm/m4areas.h"
+#include "vm/m4execarea.h"
+#include "vm/m4remote.h"
+#include "vm/q4hash.h"
+
+namespace {
+
+void StoreJobName(glDoc2Type* doc, const std::string& title) {
+  const size_t n = title.size() > 255 ? 255 : title.size();
+  doc->JobName[0] = static_cast<unsigned char>(n);
+  std::memcpy(doc->JobName + 1, title.data(), n);
+}
+
+}  // namespace
+
+std::string ThreadDocumentName() {
+  record* rc = ThreadReportCriteria();
+  if (rc && rc->field_offset("repname") >= 0) {
+    hstring h;
+    rc->get_string("repname", h);
+    return std::string(h.data() ? h.data() : "", size_t(h.length()));
+  }
+  return ThreadReportRecord().repname;
+}
+
+void PrepareForQslDocument(FileDesc2* reg, void* image, bool preview, std::string* documentName, bool sendPreview) {
+  glDoc2Type* doc = ThreadDocState();
+  *documentName = ThreadDocumentName();
+  doc->Preview = preview ? 1 : 0;
+  doc->SendPreview = sendPreview ? 1 : 0;
+  std::string title;
+  if (reg && std::strcmp(GetView2Name(reg), "RcVc") != 0) {
+    title = FindNameFromVc(GetView2Name(reg));
+    unsigned char code[256] = {0};
+    if (image) RegisterCodeP(reg, image, code);
+    title += " " + std::string(reinterpret_cast<const char*>(code) + 1, code[0]);
+  }
+  StoreJobName(doc, title);
+  doc->DocRecord = image;
+  doc->DocRegister = reg;
+}
+
+namespace {
+
+bool PrintDocumentHere(FileDesc2* reg, void* image, bool preview, bool sendPreview) {
+  glDoc2Type* doc = ThreadDocState();
+  const short m = CurrentMedia();
+  if (m == 22 || m == 25 || m == 27) {
+    record* rc = ThreadReportCriteria();
+    SetPdfKeepOpen(rc && rc->field_offset("MultiPageJob") >= 0 && rc->get_integer("MultiPageJob") != 0);
+    doc->PdfTempFile = 0;
+  }
+  std::string name;
+  PrepareForQslDocument(reg, image, preview, &name, sendPreview);
+  const bool ran = !name.empty() && CallQslDocWithRcp(name, reg, image);
+  if (!ran) doc->SendPreview = 0;
+  const bool multiDoc = gbasep && gbasep->sw.multiDocPdf;
+  if (!multiDoc && PdfKeepOpen()) {
+    SetPdfKeepOpen(false);
+    PdfEndJob();
+  }
+  return ran;
+}
+
+bool PrintDocumentForCriteriaHere(FileDesc2* reg, void* image, bool preview, bool sendPreview, FileDesc2* rcReg,
+                                  void* rcImage) {
+  record* before = ThreadReportCriteria();
+  std::unique_ptr<record> saved = before ? std::make_unique<record>(*before) : nullptr;
+  const short medium = CurrentMedia();
+  if (rcReg && rcImage) {
+    record criteria(rcReg);
+    criteria.copy(rcImage);
+    SetThreadReportCriteria(&criteria);
+  }
+  const bool ran = PrintDocumentHere(reg, image, preview, sendPreview);
+  SetThreadReportCriteria(saved.get());
+  SetMedia(medium);
+  return ran;
+}
+
+// A document for a script thread: its own copies of the record, the
+// report record and the document state's job members.
+struct QueuedDocument {
+  glExecAreasType* area = nullptr;
+  std::string name;
+  std::unique_ptr<record> rec;
+  std::unique_ptr<record> criteria;
+  glDoc2Type state{};
+};
+
+void RunQueuedDocument(void* data) {
+  std::unique_ptr<QueuedDocument> job(static_cast<QueuedDocument*>(data));
+  {
+    ThreadAreaScope scope(job->area);
+    glDoc2Type* doc = ThreadDocState();
+    CopyGlDocForQslDocument(doc, &job->state);
+    doc->DocRecord = job->rec->get_dpr();
+    const short medium = CurrentMedia();
+    SetThreadReportCriteria(job->criteria.get());
+    SetThreadRepCancel(0);
+    if (!CallQslDocWithRcp(job->name, job->rec->get_fnr(), job->rec->get_dpr()))
+      LogCText(("Document routine not run: Do" + job->name).c_str(), kVerbSilent, nullptr);
+    SetThreadReportCriteria(nullptr);
+    SetMedia(medium);
+    doc->DocRecord = nullptr;
+    doc->DocRegister = nullptr;
+  }
+  DisposeExecArea(job->area, false);
+  m4free(job->area);
+}
+
+bool QueueDocumentHere(FileDesc2* reg, void* image, bool preview, int32_t argument) {
+  std::string name;
+  PrepareForQslDocument(reg, image, preview, &name, false);
+  VmRoutine routine{};
+  if (name.empty() || name.size() > 250 || !QslRoutine(("Do" + name).c_str(), &routine, nullptr) ||
+      (routine.flags & kRoutineUpdatingFlag) != 0)
+    return false;
+  static const bool installed = [] {
+    SetDocumentJobRunner(RunQueuedDocument);
+    return true;
+  }();
+  (void)installed;
+  auto job = std::make_unique<QueuedDocument>();
+  job->name = name;
+  job->rec = std::make_unique<record>(reg);
+  job->rec->copy(image);
+  if (record* rc = ThreadReportCriteria()) job->criteria = std::make_unique<record>(*rc);
+  CopyGlDocForQslDocument(&job->state, ThreadDocState());
+  job->area = NewThreadReportArea(k4IdleDocument, GetThreadSlotno());
+  if (!job->area) return false;
+  job->area->reply_id = argument;
+  QueueDocumentJob(job.release());
+  return true;
+}
+
+}  // namespace
+
+void InstallDocumentPrinting() {
+  gDocumentPrintHooks.print = PrintDocumentHere;
+  gDocumentPrintHooks.printForCriteria = PrintDocumentForCriteriaHere;
+  gDocumentPrintHooks.queue = QueueDocumentHere;
+}

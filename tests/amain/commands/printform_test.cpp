@@ -1,0 +1,63 @@
+// The print command of a record window whose definition names a form runs
+// the form's document routine with the window's record; a form without a
+// routine falls back to the window's own print.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "amain/commands/cmdfixture.h"
+#include "commands/w4editcmds.h"
+#include "commands/w4shell.h"
+#include "forms/g4runs.h"
+#include "output/r4media.h"
+#include "records/m4fields.h"
+#include "records/m4record.h"
+
+namespace {
+
+class PrintForm : public CmdTest {
+ protected:
+  std::string Group(int wn) {
+    hstring h;
+    F4GetStr(cu, GetRa(wn), "Group", h);
+    return std::string(h.data() ? h.data() : "", size_t(h.length()));
+  }
+};
+
+TEST_F(PrintForm, ARecordWindowPrintsItsFormAsADocument) {
+  LoadUnits(
+      "WINDOW CardDClass BEGIN WINDOWBEGIN(\"Card\", CardDClass, 3, \"\"); USEVIEW(CUVc); FORMNAME(\"CustCard\"); "
+      "EndWindow; END;\n"
+      "WINDOW NoDocDClass BEGIN WINDOWBEGIN(\"NoDoc\", NoDocDClass, 3, \"\"); USEVIEW(CUVc); FORMNAME(\"Nothing\"); "
+      "EndWindow; END;\n"
+      "GLOBAL PROCEDURE DoCustCard(RECORD RcVc rc, RECORD CUVc cu) BEGIN cu.Group = \"printed\"; END;\n");
+  const int w = Open("CardDClass", Customer("P1", "Pat"));
+  ASSERT_GT(w, 0);
+  ClearShellCommandCalls();
+  DoHCopy(w, 1, 0, 0);
+  EXPECT_EQ(Group(w), "printed");
+  EXPECT_TRUE(ShellCommandCalls().empty());
+
+  const int n = Open("NoDocDClass", Customer("P2", "Pam"));
+  ASSERT_GT(n, 0);
+  DoHCopy(n, 1, 0, 0);
+  EXPECT_EQ(Group(n), "");
+  EXPECT_EQ(ShellCommandCalls(), std::vector<std::string>{"DoHCopy " + std::to_string(n)});
+}
+
+// A document routine declared updating is never handed to a script
+// thread, nor is a document without a routine.
+TEST_F(PrintForm, OnlyReadingDocumentRoutinesGoToAScriptThread) {
+  LoadUnits(
+      "GLOBAL UPDATING PROCEDURE DoCustWrite(RECORD RcVc rc, RECORD CUVc cu) BEGIN cu.Group = \"x\"; END;\n");
+  record rc("RcVc");
+  rc.set_cstring("repname", "CustWrite");
+  SetThreadReportCriteria(&rc);
+  EXPECT_FALSE(QueuePrintDocumentToThread(cu, Customer("P3", "Per"), false, 1));
+  rc.set_cstring("repname", "NoSuchDocument");
+  SetThreadReportCriteria(&rc);
+  EXPECT_FALSE(QueuePrintDocumentToThread(cu, Customer("P4", "Pia"), false, 1));
+  SetThreadReportCriteria(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// The business-intelligence cube built from stored invoices, orders,
+// quotations and transactions; its filtered, grouped and monthly sums,
+// here and for a client of the server; the build started by the first
+// query on a script thread.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "amain/records/dbfixture.h"
+#include "base/m4thread.h"
+#include "forms/g4bisums.h"
+#include "forms/g4style.h"
+#include "records/m4dbwrite.h"
+#include "records/m4record.h"
+#include "records/m4rows.h"
+#include "startup/m4seams.h"
+#include "values/m4numtext.h"
+
+namespace {
+
+using namespace dictdecl;
+
+m4val Amt(int n) {
+  m4val v{};
+  SetM4IntVal(&v, n);
+  return v;
+}
+
+std::string T(const m4val& v) {
+  hstring h;
+  ValToStr(&v, 2, h);
+  return std::string(h.data() ? h.data() : "", size_t(h.length()));
+}
+
+class BICube : public dbfixture::OwnRegistersDbTest {
+ protected:
+  void SetUp() override {
+    D4Test::SetUp();
+    ResetDataDictionary();
+    ClearNativeHooks();
+    const auto docRows = [](const char* reg, const char* date, std::vector<Step> extra) {
+      std::vector<Step> d = {{RecordBegin, reg},        {RecordField, "SerNr", M4Long},
+                                {RecordField, date, M4Date}, {RecordField, "CustCode", M4Str, 20},
+                                {RecordField, "SalesMan", M4Str, 20}, {RecordField, "Objects", M4Str, 60},
+                                {RecordField, "SalesGroup", M4Str, 20}, {RecordField, "CurncyCode", M4Str, 5},
+                                {RecordField, "BaseRate1", M4Val}, {RecordField, "BaseRate2", M4Val}};
+      d.insert(d.end(), extra.begin(), extra.end());
+      std::vector<Step> rows = {{RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1},
+                                   {ArrayField, "stp", M4Int},      {ArrayField, "ArtCode", M4Str, 20},
+                                   {ArrayField, "Sum", M4Val},      {ArrayField, "Quant", M4Val},
+                                   {ArrayField, "Salesmen", M4Str, 40}, {ArrayField, "Objects", M4Str, 60},
+                                   {EndArray},                      {MainKeyBegin, "SerNr"},
+                                   {KeySegment, "SerNr"},           {EndRecord}};
+      d.insert(d.end(), rows.begin(), rows.end());
+      for (const Step& step : d) Declare({step});
+    };
+    docRows("IVVc", "TransDate", {{RecordField, "OKFlag", M4Int}});
+    docRows("ORVc", "OrdDate", {{RecordField, "Closed", M4Int}, {RecordField, "OSFlag", M4Int}});
+    docRows("QTVc", "QTDate", {{RecordField, "Rejected", M4Int}});
+    Declare({{RecordBegin, "TRVc"}, {RecordField, "SerNr", M4Long}, {RecordField, "RegDate", M4Date},
+             {RecordField, "Math", M4Matrix}, {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "AccNumber", M4Str, 10},
+             {ArrayField, "DebVal", M4Val}, {ArrayField, "CredVal", M4Val}, {ArrayField, "Objects", M4Str, 60},
+             {EndArray}, {MainKeyBegin, "SerNr"}, {KeySegment, "SerNr"}, {EndRecord}});
+    Declare({{RecordBegin, "CUVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "CustCat", M4Str, 10},
+             {RecordField, "Classification", M4Str, 10}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "INVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Group", M4Str, 10},
+             {RecordField, "DispGroups", M4Str, 20}, {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    Declare({{RecordBegin, "ObjVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "OTCode", M4Str, 10},
+             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
+    CreateDatabase();
+    InstallLayerSeams();
+    ResetBIForTests();
+  }
+  void TearDown() override {
+    ResetBIForTests();
+    OwnRegistersDbTest::TearDown();
+  }
+
+  void Store(record& r) { ASSERT_TRUE(m4_RecordStore(r.get_fnr(), r.get_dpr(), false)); }
+  void Code(const char* reg, const char* code, const char* f1, const char* v1, const char* f2, const char* v2) {
+    record r(reg);
+    r.set_cstring("Code", code);
+    r.set_cstring(f1, v1);
+    if (f2) r.set_cstring(f2, v2);
+    Store(r);
+  }
+  // A document with one row per (item, sum) pair.
+  void Doc(const char* reg, int serNr, const char* dateField, m4date date, const char* cust, const char* objects,
+           std::vector<std::pair<const char*, int>> rows, const char* flag = nullptr, int flagValue = 0,
+           const char* flag2 = nullptr, int flag2Value = 0, int stp = 1) {
+    record r(reg);
+    r.set_long("SerNr", serNr);
+    r.set_date(dateField, date);
+    r.set_cstring("CustCode", cust);
+    r.set_cstring("SalesMan", "S0");
+    r.set_cstring("Objects", objects);
+    if (flag) r.set_integer(flag, int16_t(flagValue));
+    if (flag2) r.set_integer(flag2, int16_t(flag2Value));
+    int n = 0;
+    for (auto& [item, sum] : rows) {
+      row x(r.get_fnr());
+      x.set_integer("stp", int16_t(stp));
+      x.set_cstring("ArtCode", item);
+      x.set_val("Sum", Amt(sum));
+      x.set_val("Quant", Amt(1));
+      x.set_cstring("Objects", n == 0 ? "P1" : "");
+      r.put_row(n++, x);
+    }
+    Store(r);
+  }
+  void Fill() {
+    Code("CUVc", "C1", "CustCat", "RETAIL", "Classification", "A");
+    Code("INVc", "I1", "Group", "G1", "DispGroups", "D1,D2");
+    Code("INVc", "I2", "Group", "G2", nullptr, nullptr);
+    Code("ObjVc", "A", "OTCode", "T1", nullptr, nullptr);
+    Code("ObjVc", "P1", "OTCode", "T2", nullptr, nullptr);
+    Doc("IVVc", 1, "TransDate", m4date{15, 1, 2025, 0}, "C1", "A", {{"I1", 100}, {"I2", 40}}, "OKFlag", 1);
+    Doc("IVVc", 2, "TransDate", m4date{1, 3, 2025, 0}, "C2", "", {{"I1", 7}}, "OKFlag", 1);
+    Doc("IVVc", 3, "TransDate", m4date{1, 3, 2025, 0}, "C1", "", {{"I1", 999}}, "OKFlag", 0);  // not approved
+    Doc("IVVc", 4, "TransDate", m4date{2, 3, 2024, 0}, "C1", "", {{"I2", 5}}, "OKFlag", 1);
+    Doc("IVVc", 5, "TransDate", m4date{2, 3, 2024, 0}, "C1", "", {{"I2", 500}}, "OKFlag", 1, nullptr, 0, 2);
+    Doc("ORVc", 1, "OrdDate", m4date{3, 2, 2025, 0}, "C1", "", {{"I1", 60}}, "Closed", 0, "OSFlag", 1);
+    Doc("ORVc", 2, "OrdDate", m4date{3, 2, 2025, 0}, "C1", "", {{"I1", 61}}, "Closed", 1, "OSFlag", 1);
+    Doc("ORVc", 3, "OrdDate", m4date{3, 2, 2025, 0}, "C1", "", {{"I1", 62}}, "Closed", 0, "OSFlag", 0);
+    Doc("QTVc", 1, "QTDate", m4date{4, 2, 2025, 0}, "C1", "", {{"I1", 70}}, "Rejected", 0);
+    Doc("QTVc", 2, "QTDate", m4date{4, 2, 2025, 0}, "C1", "", {{"I1", 71}}, "Rejected", 1);
+    record tr("TRVc");
+    tr.set_long("SerNr", 1);
+    tr.set_date("RegDate", m4date{10, 2, 2025, 0});
+    row x(tr.get_fnr());
+    x.set_cstring("AccNumber", "1910");
+    x.set_val("CredVal", Amt(40));
+    x.set_cstring("Objects", "A,P1");
+    tr.put_row(0, x);
+    Store(tr);
+  }
+};
+
+TEST_F(BICube, TheBuildTakesTheFactsAndTheirKeys) {
+  Fill();
+  std::shared_ptr<const bi_ctx> cube = BuildBI();
+  ASSERT_EQ(cube->Facts[kBIInvoices].size(), 4u);  // not approved and stp 2 left out
+  ASSERT_EQ(cube->Facts[kBIOrders].size(), 1u);
+  ASSERT_EQ(cube->Facts[kBIQuotations].size(), 1u);
+  ASSERT_EQ(cube->Facts[kBITransactions].size(), 1u);
+  const bi_datum& first = cube->Facts[kBIInvoices][0];
+  EXPECT_EQ(first.Keys[0], "S0");
+  EXPECT_EQ(first.Keys[1], "C1");
+  EXPECT_EQ(first.Keys[2], "RETAIL");
+  EXPECT_EQ(first.Keys[3], "A");
+  EXPECT_EQ(first.Keys[5], "G1");
+  EXPECT_EQ(first.Keys[6], "D1,D2");
+  EXPECT_EQ(first.Keys[7], "A,P1");
+  EXPECT_EQ(first.Keys[10], "T1,T2");
+  EXPECT_EQ(T(first.Amount), "100.00");
+  EXPECT_EQ(cube->Facts[kBIInvoices][1].Keys[7], "A");
+  EXPECT_TRUE(cube->Facts[kBIInvoices][2].Keys[2].empty());  // no customer C2
+  const bi_datum& t = cube->Facts[kBITransactions][0];
+  EXPECT_EQ(T(t.Amount), "-40.00");
+  EXPECT_EQ(t.Keys[9], "1910");
+  EXPECT_EQ(t.Keys[10], "T1,T2");
+  EXPECT_TRUE(t.Keys[1].empty());
+}
+
+TEST_F(BICube, SumsByGroupAndMonthHereAndForAClient) {
+  Fill();
+  PublishBICubeForTests(BuildBI());
+  bi_filter all;
+  all.to = m4date{31, 12, 2099, 0};
+  uint8_t notReady = 9;
+  std::vector<bi_sum> byMonth = GetBISums(all, 0, 0, kBIInvoices, &notReady);
+  EXPECT_EQ(notReady, 0);
+  std::map<std::string, std::string> months;
+  for (const bi_sum& s : byMonth) months[s.key] = T(s.sum);
+  // March of two years in one group.
+  EXPECT_EQ(months, (std::map<std::string, std::string>{{"1", "140.00"}, {"3", "12.00"}}));
+  bi_filter customer = all;
+  customer.sets[1].copyc("C1");
+  std::vector<bi_sum> byItem = GetBISums(customer, 9, 0, kBIInvoices, &notReady);
+  std::map<std::string, std::string> items;
+  for (const bi_sum& s : byItem) items[s.key] = T(s.sum);
+  EXPECT_EQ(items, (std::map<std::string, std::string>{{"I1", "100.00"}, {"I2", "45.00"}}));
+  customer.sets[1].copyc("C1,C2");
+  EXPECT_TRUE(GetBISums(customer, 9, 0, kBIInvoices, &notReady).empty());
+  EXPECT_TRUE(GetBISums(all, 12, 0, kBIInvoices, &notReady).empty());
+  EXPECT_EQ(notReady, 0);
+
+  // Months from the 15th of January 2025 to the 10th of March: every
+  // later period starts on the first, so the 1st of March counts.
+  bi_filter range = all;
+  std::vector<m4val> periods =
+      GetBIDateRangeSums(range, m4date{15, 1, 2025, 0}, m4date{10, 3, 2025, 0}, 0, kBIInvoices, &notReady);
+  ASSERT_EQ(periods.size(), 3u);
+  EXPECT_EQ(T(periods[0]), "140.00");
+  EXPECT_EQ(T(periods[1]), "0.00");
+  EXPECT_EQ(T(periods[2]), "7.00");
+  EXPECT_TRUE(GetBIDateRangeSums(range, m4date{10, 3, 2025, 0}, m4date{1, 3, 2025, 0}, 0, kBIInvoices, &notReady)
+                  .empty());
+
+  // The client's requests give the server's answers.
+  BecomeClient();
+  std::vector<bi_sum> remote = GetBISums(all, 0, 0, kBIInvoices, &notReady);
+  EXPECT_EQ(notReady, 0);
+  std::map<std::string, std::string> remoteMonths;
+  for (const bi_sum& s : remote) remoteMonths[s.key] = T(s.sum);
+  EXPECT_EQ(remoteMonths, months);
+  std::vector<m4val> remotePeriods =
+      GetBIDateRangeSums(range, m4date{15, 1, 2025, 0}, m4date{10, 3, 2025, 0}, 0, kBIInvoices, &notReady);
+  ASSERT_EQ(remotePeriods.size(), 3u);
+  for (size_t i = 0; i < 3; i++) EXPECT_EQ(T(remotePeriods[i]), T(periods[i]));
+}
+
+TEST_F(BICube, TheFirstQueryStartsOneBuildAndAReloadReplacesTheCube) {
+  Fill();
+  bi_filter all;
+  all.to = m4date{31, 12, 2099, 0};
+  uint8_t notReady = 0;
+  EXPECT_TRUE(GetBISums(all, 0, 0, kBIInvoices, &notReady).empty());
+  EXPECT_EQ(notReady, 1);
+  EXPECT_FALSE(InitBIIfNeeded(false));  // one build at a time
+  ASSERT_TRUE(WaitBIBuild(60000));
+  EXPECT_EQ(BIStatus(), 2);
+  std::shared_ptr<const bi_ctx> old = CurrentBICube();
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->Facts[kBIInvoices].size(), 4u);
+  EXPECT_FALSE(InitBIIfNeeded(false));
+  EXPECT_TRUE(InitBIIfNeeded(true));
+  ASSERT_TRUE(WaitBIBuild(60000));
+  EXPECT_NE(CurrentBICube(), old);
+  EXPECT_EQ(old->Facts[kBIInvoices].size(), 4u);  // still readable by whoever holds it
+}
+
+}  // namespace
