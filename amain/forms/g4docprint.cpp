@@ -76,7 +76,7 @@ bool PrintDocumentHere(FileDesc2* reg, void* image, bool preview, bool sendPrevi
   const bool ran = !name.empty() && CallQslDocWithRcp(name, reg, image);
   if (!ran) doc->SendPreview = 0;
   const bool multiDoc = gbasep && gbasep->sw.multiDocPdf;
-  if (!multiDoc && PdfKeepOpen()) {
+  if (!multiDoc && PdfKeptOpen()) {
     SetPdfKeepOpen(false);
     PdfEndJob();
   }

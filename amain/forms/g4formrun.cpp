@@ -546,5 +546,5 @@ void Do_PrintDocument_Qsl(bool preview) {
       }
     }
   }
-  if (!(gbasep && gbasep->sw.multiDocPdf && PdfKeepOpen())) DocEndJob(0);
+  if (!(gbasep && gbasep->sw.multiDocPdf && PdfKeptOpen())) DocEndJob(0);
 }

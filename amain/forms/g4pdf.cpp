@@ -340,9 +340,9 @@ void SetPdfKeepOpen(bool keep) {
   PdfKeepOpen = keep;
 }
 
-bool PdfKeepOpen() {
+bool PdfKeptOpen() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return g_keepOpen;
+  return PdfKeepOpen;
 }
 
 void SetPdfTempCounter(int16_t counter) {

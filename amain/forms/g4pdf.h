@@ -48,7 +48,7 @@ float PdfJobPageHeight();
 
 // The multi-document flag: while set, ending a job keeps the file open.
 void SetPdfKeepOpen(bool keep);
-bool PdfKeepOpen();
+bool PdfKeptOpen();
 // The file name a script set in advance (SETDOCUMENTFILENAME); empty for
 // none. Kept for the process, at most 255 bytes.
 void SetPdfPresetName(const std::string& name);
