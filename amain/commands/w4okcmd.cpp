@@ -1,4 +1,5 @@
 #include "commands/w4okcmd.h"
+#include "output/r4reptrack.h"
 #include "commands/w4critwin.h"
 #include "planner/p4calviews.h"
 #include "planner/p4todo.h"
@@ -312,6 +313,11 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
       break;
     case 6:
       RcWOK(wn);
+      break;
+    case 4:
+      // Return in a report window searches; with Shift it prefers the
+      // selected row's drill-down.
+      RepWOK(wn, shift);
       break;
     case 7:
       EcWOK(wn, true);

@@ -36,6 +36,7 @@
 #include "links/l4chatreqs.h"
 #include "output/r4media.h"
 #include "output/r4reppaint.h"
+#include "output/r4reptrack.h"
 #include "output/r4screenlines.h"
 #include "defs/d8winviews.h"
 #include "planner/p4paint.h"

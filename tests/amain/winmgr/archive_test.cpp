@@ -54,6 +54,7 @@
 #include "lists/u4recdrop.h"
 #include "lists/u4rlselect.h"
 #include "winmgr/w4chat.h"
+#include "output/r4reptrack.h"
 #include "output/r4screenlines.h"
 #include "links/l4chatreqs.h"
 #include "impex/i4attach.h"
