@@ -1,4 +1,5 @@
 #include "commands/w4okcmd.h"
+#include "forms/g4docinsp.h"
 #include "output/r4reptrack.h"
 #include "commands/w4critwin.h"
 #include "planner/p4calviews.h"
@@ -288,6 +289,15 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
   // the report, it never stores the definition.
   if (IsClass(wn, "RepGenRClass")) {
     gRepGenHooks.generateReport(wn);
+    return true;
+  }
+  // The inspectors of a form layout write back into it and close.
+  if (IsDocFormInspector(wn)) {
+    DocMainVOK(short(wn));
+    return true;
+  }
+  if (IsDocRowInspector(wn)) {
+    DocRowVOK(short(wn));
     return true;
   }
   bool result = true;

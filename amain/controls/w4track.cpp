@@ -22,6 +22,7 @@
 #include "controls/w4tabs.h"
 #include "devtools/t4devmode.h"
 #include "forms/g4docedit.h"
+#include "forms/g4docinsp.h"
 #include "forms/g4docmarks.h"
 #include "forms/g4repgenmarks.h"
 #include "lists/u4rlselect.h"
@@ -399,7 +400,9 @@ void LayoutEnd(int mode, int window, int32_t point) {
   if (mode == 7) {
     DocXorMarked(short(window), int16_t(t.lastH - t.startH), int16_t(t.lastV - t.startV));
     // A move of three pixels or less is a click.
-    if (std::abs(dh) + std::abs(dv) > 3) DocMoveSels(short(window), int16_t(dh), int16_t(dv));
+    // The drag in document units: each delta x (1 / scale), whole units.
+    if (std::abs(dh) + std::abs(dv) > 3)
+      DocMoveSels(short(window), int16_t(dh * (1.0 / DocLayoutScale())), int16_t(dv * (1.0 / DocLayoutScale())));
     if (t.doubleClick && !Nested()) DocOpenRow(short(window));
     SetUpdate(short(window));
     return;

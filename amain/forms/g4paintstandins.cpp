@@ -19,9 +19,6 @@ void UpSDoc(glExecType*, short wn) {
   // The form's objects and the drag outline: wired when ScreenIntDoc exists.
 }
 
-// The preview page: wired when ScreenIntDoc lays out documents for the screen.
-void UpDocPre(short) {}
-
 // The definitions and sections panes: wired when DisplayRepGenDefRow and
 // ScreenIntRepGen2 exist.
 void UpdateRepGenD(short) {}

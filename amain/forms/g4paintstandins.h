@@ -10,7 +10,5 @@ struct glExecType;
 // The document layout window wn (class "DocWClass"); exec is the calling
 // thread's execution context.
 void UpSDoc(glExecType* exec, short wn);
-// The page of document preview window wn ("DocPreWClass").
-void UpDocPre(short wn);
 // The visible panes of report designer window wn ("RepGenDClass").
 void UpdateRepGenD(short wn);

@@ -1,4 +1,5 @@
 #include "winmgr/w4opsmenu.h"
+#include "forms/g4docinsp.h"
 #include "output/r4media.h"
 #include "output/r4repprint.h"
 
@@ -118,8 +119,8 @@ void DoAttach2Dsm(int16_t, int32_t) {}
 void DoBiometricSignDsm(int16_t, int32_t) {}
 void DoConfSsm(int16_t, int32_t) {}
 void DoConferenceWsm(int16_t, int32_t) {}
-void DoDocWsm(int16_t, int32_t) {}
-void DoDocEditorsm(int16_t, int32_t) {}
+void DoDocWsm(int16_t wn, int32_t item) { DocWindowOpsItem(wn, item); }
+void DoDocEditorsm(int16_t wn, int32_t item) { DocWindowOpsItem(wn, item); }
 // The Documents window: 41 printer, 44 medium 16; 46 forgets the user's
 // page set-up of the selected document, 47 opens its print selection. The
 // form definition (45) comes with the form documents.
