@@ -206,6 +206,8 @@ void DocXorMarked(short wn, short dx, short dy) {
   }
 }
 
+void DocDrawHandles(short wn, const M4Rect& r) { DrawHandles(wn, r); }
+
 bool PtInCorner(int32_t pt, short x, short y) {
   return M4PtInRect(pt, M4Rect{int16_t(y - 2), int16_t(x - 2), int16_t(y + 3), int16_t(x + 3)});
 }

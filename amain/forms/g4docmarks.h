@@ -51,6 +51,9 @@ void DocXorMark(short wn, const M4Rect* band);
 // Frames the marked rows' rectangles moved by (dx, dy) with exclusive-or
 // drawing: a second call with the same offset erases them.
 void DocXorMarked(short wn, short dx, short dy);
+// The eight handles of a marked object around r, drawn in invert mode (a
+// second drawing erases them).
+void DocDrawHandles(short wn, const M4Rect& r);
 // Whether pt lies in the 5 by 5 handle square around (x, y).
 bool PtInCorner(int32_t pt, short x, short y);
 // Whether inner lies strictly inside outer.

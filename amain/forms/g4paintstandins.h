@@ -1,14 +1,20 @@
-// The painters of the document layout, document preview and report
-// designer windows, least forms until the form layer draws documents and
-// report definitions: the layout window gets its background and the line
-// under its top strip, the preview and the designer draw nothing of their
-// own yet. Main thread only.
+// The painters of the document layout and report designer windows: the
+// layout window draws its page and objects; the designer draws nothing of
+// its own yet. Main thread only.
 #pragma once
 
 struct glExecType;
+struct M4Rect;
 
-// The document layout window wn (class "DocWClass"); exec is the calling
-// thread's execution context.
+// The document layout window wn (class "DocWClass"): the background, the
+// page (600 by 910 units at the layout scale), the grid, the objects back
+// to front, the handles of the marked ones and the outline of a drag; exec
+// is the calling thread's execution context.
 void UpSDoc(glExecType* exec, short wn);
+// Erases area of the layout and draws it again at once.
+void DocRedraw(short wn, const M4Rect& area);
+// The page, grid, objects and handles of the window's form inside area.
+// Inside a client/server send it only asks for a repaint.
+void ScreenIntDoc(short wn, const M4Rect& area);
 // The visible panes of report designer window wn ("RepGenDClass").
 void UpdateRepGenD(short wn);
