@@ -1,4 +1,5 @@
 #include "commands/w4keys.h"
+#include "forms/g4docedit.h"
 #include "commands/w4critwin.h"
 
 #include <cstdio>
@@ -531,6 +532,11 @@ void DoEditClear(int wn) {
   // Clear in a report list removes the selected user-defined report.
   if (WindowDesc(wn) && (WindowIsNamedClass(short(wn), "RsWClass") || WindowIsNamedClass(short(wn), "Rs2WClass"))) {
     RsWDel(wn);
+    return;
+  }
+  // Clear in a form layout deletes the marked objects.
+  if (WindowDesc(wn) && WindowIsNamedClass(short(wn), "DocWClass")) {
+    DocDelRow(short(wn));
     return;
   }
   const int row = SelectedMatrixRow(wn);

@@ -10,6 +10,7 @@
 #include "forms/g4docinsp.h"
 #include "forms/g4docmarks.h"
 #include "lists/u4regwindow.h"
+#include "records/m4fields.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "values/m4val.h"
@@ -132,7 +133,7 @@ void DocNewRow(short wn, const M4Rect* px, short kind) {
     if (px->right - px->left <= 9) DocEditSetEdge(r, "unitH2", DocEditEdge(r, "unitH2") + 10);
     if (px->bottom - px->top <= 9) DocEditSetEdge(r, "unitV2", DocEditEdge(r, "unitV2") + 10);
   }
-  if (r.field_offset("unitClip") >= 0) r.set_integer("unitClip", 0);
+  if (RowFieldOffset(reg, "unitClip") >= 0) r.set_integer("unitClip", 0);
   if (kind == 2) {
     if (DocEditEdge(r, "unitH2") - DocEditEdge(r, "unitH1") <= DocEditEdge(r, "unitV2") - DocEditEdge(r, "unitV1"))
       DocEditSetEdge(r, "unitH2", DocEditEdge(r, "unitH1"));

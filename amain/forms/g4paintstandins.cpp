@@ -19,6 +19,7 @@
 #include "controls/w4track.h"
 #include "forms/g4docmarks.h"
 #include "output/r4media.h"
+#include "records/m4fields.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "records/m4setvalues.h"
@@ -32,7 +33,7 @@ constexpr int kDocPageWidth = 600, kDocPageHeight = 910;
 
 // A row's text field as the length-byte string's worth (255 bytes).
 std::string DocPaintText(const row& r, const char* name) {
-  if (r.field_offset(name) < 0) return std::string();
+  if (RowFieldOffset(r.get_fnr(), name) < 0) return std::string();
   hstring h;
   r.get_string(name, h);
   std::string t(h.data() ? h.data() : "", size_t(h.length()));
@@ -40,7 +41,9 @@ std::string DocPaintText(const row& r, const char* name) {
   return t;
 }
 
-int DocPaintInt(const row& r, const char* name) { return r.field_offset(name) >= 0 ? r.get_integer(name) : 0; }
+int DocPaintInt(const row& r, const char* name) {
+  return RowFieldOffset(r.get_fnr(), name) >= 0 ? r.get_integer(name) : 0;
+}
 
 bool DocPaintMeets(const M4Rect& a, const M4Rect& b) {
   return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;

@@ -72,6 +72,8 @@ class DocLayout : public CmdTest {
       }
       MatRowPut(reg, 0, GetRa(w), int(i), r.get_dpr());
     }
+    // A new form: in editing.
+    WindowDesc(w)->rs = 1;
     return w;
   }
   // Every object as kind and edges.
@@ -130,7 +132,16 @@ TEST_F(DocLayout, MovesAndResizes) {
 // back moves the first mark to the last row; both empty the marks; an
 // open inspector refuses them.
 TEST_F(DocLayout, DeletesAndSendsToTheBack) {
+  // A form that cannot be put into editing (viewed, never stored, so it
+  // cannot be locked) receives nothing.
   int w = Layout(kFour);
+  WindowDesc(w)->rs = 0;
+  DocSetMarks(short(w), {0, 2});
+  DocDelRow(short(w));
+  EXPECT_EQ(Objects(w), kFour);
+  WClose(short(w), 1);
+
+  w = Layout(kFour);
   DocSetMarks(short(w), {0, 2});
   DocDelRow(short(w));
   EXPECT_EQ(Objects(w), (std::vector<FormObj>{kFour[1], kFour[3]}));

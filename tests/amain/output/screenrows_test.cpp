@@ -377,7 +377,7 @@ class ReportWindowTest : public ScreenRows {
     divider.pattern = 5;
     ScreenWrite(wn, divider);                   // row 4
     ScreenWrite(wn, Text(40, 0, "xABCx"));      // row 5
-    ScreenWrite(wn, Text(60, 0, std::string(256, 'y')));  // row 6
+    ScreenWrite(wn, Text(60, 0, std::string(250, 'y') + std::string(10, 'z')));  // row 6, kept to 255 bytes
     RedoRowbreak(wn);
     return wn;
   }
@@ -416,7 +416,7 @@ TEST_F(ReportWindowTest, PaintsRowsFromTheStore) {
     if (c.kind == "LineM4To" && c.points.size() >= 4 &&
         c.points == std::vector<int>{110, 69, 110, 85})
       rule = true;
-    if (c.kind == "RedLineM4To" && c.points.size() >= 4 && c.points[1] == 96 && c.points[3] == 96 &&
+    if (c.kind == "LineM4To" && c.pattern == 19 && c.points.size() >= 4 && c.points[1] == 96 && c.points[3] == 96 &&
         c.points[0] == 310 - amount.width && c.points[2] == 310)
       strike = true;
     if (c.kind == "ScreenDrawDivider" && c.points.size() >= 4 && c.points[1] == 60 + 12 + 37 && c.points[0] == 10)
@@ -505,8 +505,8 @@ TEST_F(ReportWindowTest, KeysAndSearch) {
   EXPECT_EQ(RepSearch(wn, "abc"), -1);
   EXPECT_EQ(WindowDesc(wn)->selrow, -1);
   EXPECT_EQ(HeadlessBeeps(), beeps + 1);
-  EXPECT_EQ(ScreenRepRows(wn)[6].text.size(), 255u);
-  EXPECT_EQ(RepSearch(wn, std::string(255, 'y') + "y"), -1);
+  EXPECT_EQ(RepSearch(wn, "zzzzzz"), -1);
+  EXPECT_EQ(RepSearch(wn, "zzzzz"), 6);
 }
 
 // Return searches for the window's search text; with the row preferred

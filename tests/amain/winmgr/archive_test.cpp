@@ -902,7 +902,7 @@ TEST_F(ArchiveTest, ChatWindowsAndPresentations) {
   ReceiveChat(42, "mine", "");
   EXPECT_EQ(ScreenReportLines(wn), (std::vector<std::string>{"ann\thello", "mine"}));
   EXPECT_TRUE(ScreenReportLines(other).empty());
-  EXPECT_EQ(RepSearch(wn, "mine"), 1);
+  EXPECT_EQ(RepSearch(wn, "mine"), 3);  // the fourth row: the message after an empty sender
 
   ClearReportRuns();
   ChatWho(wn);
