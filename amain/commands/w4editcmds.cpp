@@ -1,5 +1,5 @@
 #include "commands/w4editcmds.h"
-#include "output/r4repprint.h"
+#include "output/r4repwinhooks.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -230,7 +230,7 @@ void DoHCopy(int wn, int preview, int m25, int m22) {
   }
   if (type == 4) {
     // A screen report is printed again from its rows.
-    ScreenRepPrint(wn, int16_t(medium), false);
+    gRepWinHooks.print(wn, int16_t(medium), false, true);
     return;
   }
   if (type == 6 && reg && GetRa(wn) && std::strcmp(reg->cname, "RcVc") == 0) {

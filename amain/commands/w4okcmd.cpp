@@ -1,6 +1,5 @@
 #include "commands/w4okcmd.h"
-#include "forms/g4docinsp.h"
-#include "output/r4reptrack.h"
+#include "output/r4repwinhooks.h"
 #include "commands/w4critwin.h"
 #include "planner/p4calviews.h"
 #include "planner/p4todo.h"
@@ -292,14 +291,7 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
     return true;
   }
   // The inspectors of a form layout write back into it and close.
-  if (IsDocFormInspector(wn)) {
-    DocMainVOK(short(wn));
-    return true;
-  }
-  if (IsDocRowInspector(wn)) {
-    DocRowVOK(short(wn));
-    return true;
-  }
+  if (gRepWinHooks.docInspectorOK(wn)) return true;
   bool result = true;
   switch (WindowType(wn)) {
     case 1:
@@ -327,7 +319,7 @@ bool DoOK2(int wn, bool shift, bool closeAfter, int okType) {
     case 4:
       // Return in a report window searches; with Shift it prefers the
       // selected row's drill-down.
-      RepWOK(wn, shift);
+      gRepWinHooks.repWOK(wn, shift);
       break;
     case 7:
       EcWOK(wn, true);

@@ -1,5 +1,5 @@
 #include "controls/w4openrec.h"
-#include "output/r4reptrack.h"
+#include "output/r4repwinhooks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -135,7 +135,7 @@ int FindAndOpenRecord(int wn) {
   CompanyScope company(wn);
   // A report drills down from its selected row.
   if (WindowIsNamedClass(short(wn), "RepWClass")) {
-    DrillDownRepString(wn);
+    gRepWinHooks.drillDown(wn);
     return 0;
   }
   if (OpenRecordHook(wn) || !WindowDesc(wn)) return 0;

@@ -22,7 +22,6 @@
 #include "controls/w4tabs.h"
 #include "devtools/t4devmode.h"
 #include "forms/g4docedit.h"
-#include "forms/g4docinsp.h"
 #include "forms/g4docmarks.h"
 #include "forms/g4repgenmarks.h"
 #include "lists/u4rlselect.h"
@@ -32,7 +31,7 @@
 #include "defs/d8usererr.h"
 #include "users/u4touchlook.h"
 #include "commands/w4shell.h"
-#include "output/r4reptrack.h"
+#include "output/r4repwinhooks.h"
 #include "planner/p4hitgeom.h"
 #include "planner/p4planner.h"
 #include "defs/d8controls.h"
@@ -560,7 +559,7 @@ void EndAction(int mode, int window, int32_t point, bool inside) {
       PlannerEnd(mode, window, inside);
       break;
     case 40:
-      EndTrackRep(window, point, t.doubleClick);
+      gRepWinHooks.endTrackRep(window, point, t.doubleClick);
       break;
     case 45:
       EndTable(window, WindowCompileType(window));

@@ -5,16 +5,21 @@
 #include <vector>
 
 #include "amac/osheadless.h"  // M4Rect
+#include "amac/oswindows.h"
 #include "base/m4filelock.h"
+#include "commands/w4shell.h"
+#include "controls/w4fields.h"
 #include "controls/w4repaint.h"
-#include "forms/g4docinsp.h"
+#include "engine/d4slots.h"
 #include "forms/g4docmarks.h"
 #include "lists/u4regwindow.h"
 #include "records/m4fields.h"
+#include "records/m4image.h"
 #include "records/m4record.h"
 #include "records/m4rows.h"
 #include "values/m4val.h"
 #include "winmgr/w4defs.h"
+#include "winmgr/w4find.h"
 #include "winmgr/w4window.h"
 
 namespace {
@@ -61,7 +66,57 @@ std::vector<int> DocEditMarkedRows(short wn) {
 
 bool DocEditIsEditor(short wn) { return WindowIsNamedClass(wn, "FormEditorClass"); }
 
+const char* const kDocRowInspectors[] = {"DocTextVClass", "DocLineVClass",  "DocFrameVClass",
+                                         "DocFldVClass",  "DocPictVClass",  "DocPageSumVClass"};
+const char* const kDocFormInspectors[] = {"DocMainVClass", "DocPCVClass", "DocCopiesVClass", "DocRowStyleVClass"};
+
+bool DocInspIsAny(int wn, const char* const* classes, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (WindowIsNamedClass(short(wn), classes[i])) return true;
+  return false;
+}
+
 }  // namespace
+
+int DocInspRowBytes(FileDesc2* form, FileDesc2* inspector) {
+  const ArDesc* m = d4slot::MatrixOf(form);
+  if (!m || !inspector) return 0;
+  return m->rowLength < inspector->recLength ? m->rowLength : inspector->recLength;
+}
+
+
+
+bool TestForDocDlgs() {
+  const int ct = CurCompileType();
+  for (const char* cls : kDocRowInspectors)
+    if (WNameFind(cls, ct) > 0) return true;
+  for (const char* cls : kDocFormInspectors)
+    if (WNameFind(cls, ct) > 0) return true;
+  return false;
+}
+
+bool IsDocRowInspector(int wn) { return DocInspIsAny(wn, kDocRowInspectors, 6); }
+bool IsDocFormInspector(int wn) { return DocInspIsAny(wn, kDocFormInspectors, 4); }
+
+void DocOpenRow(short wn) {
+  if (TestForDocDlgs() || DocRowCount(wn) == 0) return;
+  const std::vector<int16_t> marks = DocMarks(wn);
+  if (marks.empty() || marks[0] < 0 || marks[0] >= DocRowCount(wn)) return;
+  FileDesc2* reg = WindowFile(wn);
+  row r(reg);
+  MatRowGet(reg, 0, GetRa(wn), marks[0], r.get_dpr());
+  const int kind = r.get_integer("unitType");
+  if (kind < 1 || kind > 6) return;
+  static const int kByKind[] = {0, 1, 2, 4, 3, 5};  // text, line, frame, field, picture, page sum
+  const int iw = OpenNamedView(kDocRowInspectors[kByKind[kind - 1]], 0, nullptr, 0, wn, 0);
+  if (iw <= 0 || !WindowDesc(iw)) return;
+  EFDesel(iw);
+  FileDesc2* ir = WindowFile(iw);
+  const int bytes = DocInspRowBytes(reg, ir);
+  if (bytes > 0 && GetRa(iw)) CopyRowDeep(d4slot::MatrixOf(reg), bytes, r.get_dpr(), GetRa(iw));
+  UpdateRecordData(iw, false);
+  EFGoto(short(iw), 1, 0);
+}
 
 bool DocStartEditing(short wn) {
   if (!WindowDesc(wn)) return false;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+struct FileDesc2;
 struct M4Rect;
 
 // Moves the marked objects by (dx, dy) document units.
@@ -24,6 +25,16 @@ void DocSendToBack(short wn);
 // opened. Texts and the other boxes are at least 10 units big where the
 // rectangle was under 10 pixels; a line is horizontal or vertical.
 void DocNewRow(short wn, const M4Rect* r, short kind);
+// Whether a window of any inspector class is open.
+bool TestForDocDlgs();
+// Whether the window is a row inspector's / a form inspector's.
+bool IsDocRowInspector(int wn);
+bool IsDocFormInspector(int wn);
+// Opens the inspector of the first marked object's kind (none for a kind
+// outside 1..6).
+void DocOpenRow(short wn);
+// The bytes of a form row an inspector's record takes.
+int DocInspRowBytes(FileDesc2* form, FileDesc2* inspector);
 // Whether the window's record is in editing, putting it there first.
 bool DocStartEditing(short wn);
 

@@ -27,16 +27,6 @@
 
 namespace {
 
-const char* const kDocRowInspectors[] = {"DocTextVClass", "DocLineVClass",  "DocFrameVClass",
-                                         "DocFldVClass",  "DocPictVClass",  "DocPageSumVClass"};
-const char* const kDocFormInspectors[] = {"DocMainVClass", "DocPCVClass", "DocCopiesVClass", "DocRowStyleVClass"};
-
-bool DocInspIsAny(int wn, const char* const* classes, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (WindowIsNamedClass(short(wn), classes[i])) return true;
-  return false;
-}
-
 double DocInspEdge(FileDesc2* reg, const void* image, const char* name) {
   const record r(reg, const_cast<void*>(image), nullptr);
   m4val v{};
@@ -61,47 +51,7 @@ struct DocInspCompany {
   int16_t saved;
 };
 
-// The row image length of the form's matrix, bounded by the inspector's
-// record.
-int DocInspRowBytes(FileDesc2* form, FileDesc2* inspector) {
-  const ArDesc* m = d4slot::MatrixOf(form);
-  if (!m || !inspector) return 0;
-  return m->rowLength < inspector->recLength ? m->rowLength : inspector->recLength;
-}
-
 }  // namespace
-
-bool TestForDocDlgs() {
-  const int ct = CurCompileType();
-  for (const char* cls : kDocRowInspectors)
-    if (WNameFind(cls, ct) > 0) return true;
-  for (const char* cls : kDocFormInspectors)
-    if (WNameFind(cls, ct) > 0) return true;
-  return false;
-}
-
-bool IsDocRowInspector(int wn) { return DocInspIsAny(wn, kDocRowInspectors, 6); }
-bool IsDocFormInspector(int wn) { return DocInspIsAny(wn, kDocFormInspectors, 4); }
-
-void DocOpenRow(short wn) {
-  if (TestForDocDlgs() || DocRowCount(wn) == 0) return;
-  const std::vector<int16_t> marks = DocMarks(wn);
-  if (marks.empty() || marks[0] < 0 || marks[0] >= DocRowCount(wn)) return;
-  FileDesc2* reg = WindowFile(wn);
-  row r(reg);
-  MatRowGet(reg, 0, GetRa(wn), marks[0], r.get_dpr());
-  const int kind = r.get_integer("unitType");
-  if (kind < 1 || kind > 6) return;
-  static const int kByKind[] = {0, 1, 2, 4, 3, 5};  // text, line, frame, field, picture, page sum
-  const int iw = OpenNamedView(kDocRowInspectors[kByKind[kind - 1]], 0, nullptr, 0, wn, 0);
-  if (iw <= 0 || !WindowDesc(iw)) return;
-  EFDesel(iw);
-  FileDesc2* ir = WindowFile(iw);
-  const int bytes = DocInspRowBytes(reg, ir);
-  if (bytes > 0 && GetRa(iw)) CopyRowDeep(d4slot::MatrixOf(reg), bytes, r.get_dpr(), GetRa(iw));
-  UpdateRecordData(iw, false);
-  EFGoto(short(iw), 1, 0);
-}
 
 void DocRowVOK(short iw) {
   if (!WindowDesc(iw)) return;
@@ -182,6 +132,18 @@ void DocMainVOK(short iw) {
     SetUpdate(short(wn));
   }
   if (WindowDesc(iw)) WClose(iw, 1);
+}
+
+bool DocInspectorOK(int wn) {
+  if (IsDocFormInspector(wn)) {
+    DocMainVOK(short(wn));
+    return true;
+  }
+  if (IsDocRowInspector(wn)) {
+    DocRowVOK(short(wn));
+    return true;
+  }
+  return false;
 }
 
 void SetDocWMode(short wn, short mode) {

@@ -9,11 +9,8 @@
 
 #include <cstdint>
 
-// Whether a window of any inspector class is open.
-bool TestForDocDlgs();
-// Opens the inspector of the first marked object's kind (none for a kind
-// outside 1..6).
-void DocOpenRow(short wn);
+#include "forms/g4docedit.h"
+
 // OK in a row inspector: the row goes back into the layout's first marked
 // object (a left edge past the right one, or a top past the bottom, keeps
 // the stored pair; a line becomes horizontal or vertical); closes it.
@@ -23,9 +20,8 @@ void DocOpenHead(short wn, short field, const char* cls);
 // OK in a form inspector: the form record goes back into the layout
 // (its rows kept); closes it.
 void DocMainVOK(short iw);
-// Whether the class is a row inspector's / a form inspector's.
-bool IsDocRowInspector(int wn);
-bool IsDocFormInspector(int wn);
+// OK in an inspector window (either kind); false for other windows.
+bool DocInspectorOK(int wn);
 // One item of the operations menu of a layout or form editor window.
 void DocWindowOpsItem(short wn, int32_t item);
 // The view mode for every layout window; wn is repainted.

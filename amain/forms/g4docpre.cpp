@@ -14,8 +14,7 @@
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4replaystate.h"
-#include "output/r4reppaint.h"
-#include "output/r4repobj.h"
+#include "output/r4repwinhooks.h"
 #include "records/m4record.h"
 #include "winmgr/w4defs.h"
 #include "winmgr/w4window.h"
@@ -25,6 +24,7 @@ namespace {
 struct DocPreStore {
   uint32_t serial = 0;
   std::string stream;
+  int current = 1, count = 1;
 };
 
 std::map<int, DocPreStore>& DocPreStores() {
@@ -32,20 +32,45 @@ std::map<int, DocPreStore>& DocPreStores() {
   return stores;
 }
 
+// The store of the window's current opening (made at its first use); null
+// for a window that is not open.
+DocPreStore* DocPreOf(short wn) {
+  const WindDesc* d = WindowDesc(wn);
+  if (!d) return nullptr;
+  DocPreStore& s = DocPreStores()[wn];
+  if (s.serial != d->serial) s = DocPreStore{d->serial, std::string(), 1, 1};
+  return &s;
+}
+
 }  // namespace
 
 void SetDocPreStream(short wn, const std::string& stream, int pages) {
-  const WindDesc* d = WindowDesc(wn);
-  if (!d) return;
-  DocPreStores()[wn] = DocPreStore{d->serial, stream};
-  SetDocPrePages(wn, 1, pages > 0 ? pages : 1);
+  if (DocPreStore* s = DocPreOf(wn)) {
+    s->stream = stream;
+    s->current = 1;
+    s->count = pages > 0 ? pages : 1;
+  }
+}
+
+void SetDocPrePages(short wn, int current, int count) {
+  if (DocPreStore* s = DocPreOf(wn)) {
+    s->current = current;
+    s->count = count;
+  }
+}
+
+void GetDocPrePages(short wn, int* current, int* count) {
+  *current = *count = 1;
+  if (const DocPreStore* s = DocPreOf(wn)) {
+    *current = s->current;
+    *count = s->count;
+  }
 }
 
 const std::string& DocPreStream(short wn) {
   static const std::string none;
-  const WindDesc* d = WindowDesc(wn);
-  auto it = DocPreStores().find(wn);
-  return d && it != DocPreStores().end() && it->second.serial == d->serial ? it->second.stream : none;
+  const DocPreStore* s = DocPreOf(wn);
+  return s ? s->stream : none;
 }
 
 void UpDocPre(short wn) {
@@ -75,7 +100,7 @@ void UpDocPre(short wn) {
   const long long clip = PaintClip(wn, w);
   unsigned char cancelled = 0;
   int32_t version = 0;
-  DoRepObj(stream.data(), int(stream.size()), &cancelled, &version);
+  gRepWinHooks.replay(stream.data(), int(stream.size()), &cancelled, &version);
   PaintRestoreClip(wn, clip);
   // A damaged stream was logged by the replay; the window keeps going.
   SetThreadRepCancel(savedCancel ? 1 : 0);
@@ -89,7 +114,7 @@ void DocPreWSetScr(short wn, int value) {
   if (!WindowDesc(wn)) return;
   acdesc* bar = WindowAcd(wn, FirstScrollbar(wn));
   if (!bar) return;
-  bar->scroll = value < 0 ? 0 : value > bar->scrollMax ? bar->scrollMax : value;
+  bar->scroll = value < 0 ? 0 : value > bar->rows ? bar->rows : value;
   M4Rect w{};
   OSWindowRect(wn, &w);
   EraseM4Rect(w);
@@ -108,6 +133,6 @@ void DocPreBrowse(short wn, short delta) {
   M4Rect w{};
   OSWindowRect(wn, &w);
   EraseM4Rect(w);
-  UpDocPreFix(wn);
+  gRepWinHooks.upDocPreFix(wn);
   SetUpdate(wn);
 }

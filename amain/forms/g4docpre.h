@@ -11,6 +11,10 @@
 // of the screen medium keeps it here).
 void SetDocPreStream(short wn, const std::string& stream, int pages);
 const std::string& DocPreStream(short wn);
+// The current page and the page count the preview shows (1 and 1 until
+// set).
+void SetDocPrePages(short wn, int current, int count);
+void GetDocPrePages(short wn, int* current, int* count);
 // Paints the preview: replays the stream with the window's record as the
 // report record, only the current page enabled and the page moved up by
 // the scroll position. Nothing while a document job runs on the thread (a

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "controls/w4painthooks.h"
 #include "controls/w4track.h"
 #include "defs/d8lang.h"
+#include "forms/g4docpre.h"
 #include "forms/g4style.h"
 #include "output/r4jobarea.h"
 #include "output/r4screenlines.h"
@@ -37,15 +37,6 @@ std::string UiText(int n) {
 }
 
 constexpr int kScreenMedium = 0;  // the screen pair of the report fonts
-
-struct Pages {
-  uint32_t serial = 0;
-  int current = 1, count = 1;
-};
-std::map<int, Pages>& PreviewPages() {
-  static std::map<int, Pages> pages;
-  return pages;
-}
 
 M4Rect Rect(int top, int left, int bottom, int right) {
   return M4Rect{int16_t(top), int16_t(left), int16_t(bottom), int16_t(right)};
@@ -259,21 +250,6 @@ void UpRepFix(short wn) {
   FillM4Rect(mirrored ? Rect(c.top, c.left, h - 3, x) : Rect(c.top, x + 1, h - 3, c.right), 112);
   MoveM4To(x, c.bottom - 15);
   LineM4To(x, c.bottom - 1);
-}
-
-void GetDocPrePages(short wn, int* current, int* count) {
-  *current = *count = 1;
-  const WindDesc* d = WindowDesc(wn);
-  auto it = PreviewPages().find(wn);
-  if (!d || it == PreviewPages().end() || it->second.serial != d->serial) return;
-  *current = it->second.current;
-  *count = it->second.count;
-}
-
-void SetDocPrePages(short wn, int current, int count) {
-  const WindDesc* d = WindowDesc(wn);
-  if (!d) return;
-  PreviewPages()[wn] = Pages{d->serial, current, count};
 }
 
 void UpDocPreFix(short wn) {

@@ -46,10 +46,6 @@ void ScrDrawM4Str(short wn, const ScrStrArgs& a, const std::string& text);
 void RepDrawImage(short wn, int medium, int h, int width, int height, int v, const std::string& image);
 // The fixed lines around the report body.
 void UpRepFix(short wn);
-// The page separators and the page label of a document preview.
+// The page separators and the page label of a document preview (its pages:
+// forms/g4docpre).
 void UpDocPreFix(short wn);
-
-// The current page and the page count a document preview shows (1 and 1
-// until set).
-void SetDocPrePages(short wn, int current, int count);
-void GetDocPrePages(short wn, int* current, int* count);

@@ -14,13 +14,18 @@
 #include "defs/d8usererr.h"
 #include "engine/d4desc.h"
 #include "base/m4thread.h"
-#include "forms/g4repgencrit.h"
-#include "forms/g4repgenreq.h"
+#include "forms/g4docinsp.h"
+#include "forms/g4repgenhooks.h"
 #include "lists/u4rights.h"
 #include "accounting/a4runs.h"
 #include "output/r4jobarea.h"
 #include "output/r4media.h"
 #include "output/r4outops.h"
+#include "output/r4repkeys.h"
+#include "output/r4repobj.h"
+#include "output/r4reppaint.h"
+#include "output/r4reptrack.h"
+#include "output/r4repwinhooks.h"
 #include "output/r4runreport.h"
 #include "output/r4screenlines.h"
 #include "records/m4companies.h"
@@ -203,7 +208,7 @@ void OpenRepSpecWindow(int wn) {
     if (rc && rc->field_offset("shortname") >= 0) rc->get_string("shortname", name);
     const std::string shortName(name.data() ? name.data() : "", size_t(name.length()));
     if (RepGenReportAccess(shortName) != 5) {
-      (void)OpenRepGenSpecWindow(def->get_fnr(), def->get_dpr(), RepWindowPoolCopy(wn), false);
+      (void)gRepGenHooks.openSpecWindow(def->get_fnr(), def->get_dpr(), RepWindowPoolCopy(wn), false);
       CloseCmd(wn, false);
       return;
     }
@@ -228,10 +233,10 @@ void DoRecalcReport(int wn) {
   if (!WindowDesc(wn)) return;
   if (std::unique_ptr<record> def = RepGenDefinition(wn)) {
     if (CompanyProgMode(WindowCompany(wn), 0) != 0) {
-      (void)OpenRepGenSpecWindow(def->get_fnr(), def->get_dpr(), RepWindowPoolCopy(wn), false);
+      (void)gRepGenHooks.openSpecWindow(def->get_fnr(), def->get_dpr(), RepWindowPoolCopy(wn), false);
       CloseCmd(wn, false);
     } else {
-      GenerateReport(wn);
+      gRepGenHooks.generateReport(wn);
     }
     return;
   }
@@ -241,4 +246,41 @@ void DoRecalcReport(int wn) {
   CloseCmd(wn, false);
   if (rc) DoRep3(*rc);
   ResetTempCompany(saved);
+}
+
+void RepWsmItem(int16_t wn, int32_t item) {
+  if (!WindowDesc(wn)) return;
+  int16_t medium = 0;
+  switch (item) {
+    case 57: DoRecalcReport(wn); return;
+    case 58: RerunRepOnMedium(wn, 1); return;
+    case 59: OpenRepSpecWindow(wn); return;
+    case 73: RerunRepOnMedium(wn, 20); return;
+    case 75: medium = 2; break;
+    case 76: medium = 16; break;
+    case 77: medium = 22; break;
+    case 78: medium = 27; break;
+    case 79: medium = 21; break;
+    case 80: medium = 5; break;
+    case 81: medium = 20; break;
+    default: return;
+  }
+  if (record* rc = ThreadReportCriteria(); rc && rc->field_offset("Media") >= 0) rc->set_integer("Media", medium);
+  ScreenRepPrint(wn, medium, false, true);
+}
+
+void InstallRepWinSeams() {
+  RepWinHooks& h = gRepWinHooks;
+  h.rep2Hit = Rep2Hit;
+  h.endTrackRep = EndTrackRep;
+  h.handleRepWKey = HandleRepWKey;
+  h.repWOK = RepWOK;
+  h.drillDown = DrillDownRepString;
+  h.print = ScreenRepPrint;
+  h.opsItem = RepWsmItem;
+  h.replay = DoRepObj;
+  h.upDocPreFix = UpDocPreFix;
+  h.docInspectorOK = DocInspectorOK;
+  h.docOpsItem = DocWindowOpsItem;
+  h.docPageSetup = DoDocPageSetup;
 }

@@ -29,3 +29,11 @@ void OpenRepSpecWindow(int wn);
 // Runs the window's report again from a copy of its criteria on the
 // medium (the printer, 20), leaving the window open.
 void RerunRepOnMedium(int wn, int16_t medium);
+// One item of the Operations menu of a report window: 57 recalculates, 58
+// and 73 run the report again on the printer / medium 20, 59 opens its
+// specification window, 75 to 81 output it again on media 2, 16, 22, 27,
+// 21, 5 and 20.
+void RepWsmItem(int16_t wn, int32_t item);
+// Fills the table through which the window layer reaches report windows,
+// previews and form layouts (output/r4repwinhooks.h).
+void InstallRepWinSeams();

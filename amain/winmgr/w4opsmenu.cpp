@@ -1,7 +1,5 @@
 #include "winmgr/w4opsmenu.h"
-#include "forms/g4docinsp.h"
-#include "output/r4media.h"
-#include "output/r4repprint.h"
+#include "output/r4repwinhooks.h"
 
 #include "planner/p4todo.h"
 
@@ -119,8 +117,8 @@ void DoAttach2Dsm(int16_t, int32_t) {}
 void DoBiometricSignDsm(int16_t, int32_t) {}
 void DoConfSsm(int16_t, int32_t) {}
 void DoConferenceWsm(int16_t, int32_t) {}
-void DoDocWsm(int16_t wn, int32_t item) { DocWindowOpsItem(wn, item); }
-void DoDocEditorsm(int16_t wn, int32_t item) { DocWindowOpsItem(wn, item); }
+void DoDocWsm(int16_t wn, int32_t item) { gRepWinHooks.docOpsItem(wn, item); }
+void DoDocEditorsm(int16_t wn, int32_t item) { gRepWinHooks.docOpsItem(wn, item); }
 // The Documents window: 41 printer, 44 medium 16; 46 forgets the user's
 // page set-up of the selected document, 47 opens its print selection. The
 // form definition (45) comes with the form documents.
@@ -158,26 +156,7 @@ void DoDocLsm(int16_t wn, int32_t item) {
 void DoLocalMailLsm(int16_t, int32_t) {}
 void DoPhMasterWsm(int16_t, int32_t) {}
 void DoPersonalWsm(int16_t, int32_t) {}
-void DoRepWsm(int16_t wn, int32_t item) {
-  if (!WindowDesc(wn)) return;
-  int16_t medium = 0;
-  switch (item) {
-    case 57: DoRecalcReport(wn); return;
-    case 58: RerunRepOnMedium(wn, 1); return;
-    case 59: OpenRepSpecWindow(wn); return;
-    case 73: RerunRepOnMedium(wn, 20); return;
-    case 75: medium = 2; break;
-    case 76: medium = 16; break;
-    case 77: medium = 22; break;
-    case 78: medium = 27; break;
-    case 79: medium = 21; break;
-    case 80: medium = 5; break;
-    case 81: medium = 20; break;
-    default: return;
-  }
-  if (record* rc = ThreadReportCriteria(); rc && rc->field_offset("Media") >= 0) rc->set_integer("Media", medium);
-  ScreenRepPrint(wn, medium, false, true);
-}
+void DoRepWsm(int16_t wn, int32_t item) { gRepWinHooks.opsItem(wn, item); }
 void DoRegisterDefinitionsm(int16_t, int32_t) {}
 void DoMasterWsm(int16_t, int32_t) {}
 

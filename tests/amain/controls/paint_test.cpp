@@ -35,6 +35,7 @@
 #include "defs/d8winspecial.h"
 #include "links/l4chatreqs.h"
 #include "output/r4media.h"
+#include "forms/g4docpre.h"
 #include "output/r4reppaint.h"
 #include "output/r4reptrack.h"
 #include "output/r4screenlines.h"

@@ -280,7 +280,7 @@ TEST_F(DocLayout, PreviewPagesAndScrolling) {
   EXPECT_EQ(count, 4);
 
   if (acdesc* bar = WindowAcd(w, FirstScrollbar(w))) {
-    bar->scrollMax = 300;
+    bar->rows = 300;  // the bar's maximum
     DocPreWSetScr(short(w), -20);
     EXPECT_EQ(bar->scroll, 0);
     DocPreWSetScr(short(w), 900);
