@@ -201,28 +201,26 @@ void DocNewRow(short wn, const M4Rect* px, short kind) {
   DocOpenRow(wn);
 }
 
-void DocSelectPrev(short wn) {
+namespace {
+
+// The first mark that has a neighbour step rows away (within the rows)
+// makes that neighbour the only mark; a form editor window only.
+void DocSelectStep(short wn, int step) {
   const std::vector<int16_t> marks = DocMarks(wn);
   if (!DocEditIsEditor(wn)) {
     SetUpdate(wn);
     return;
   }
   if (marks.empty()) return;
-  const auto it = std::find_if(marks.begin(), marks.end(), [](int16_t n) { return n > 0; });
-  DocSetMarks(wn, it == marks.end() ? marks : std::vector<int16_t>{int16_t(*it - 1)});
+  const int count = DocRowCount(wn);
+  const auto it = std::find_if(marks.begin(), marks.end(), [&](int16_t n) { return n + step >= 0 && n + step < count; });
+  DocSetMarks(wn, it == marks.end() ? marks : std::vector<int16_t>{int16_t(*it + step)});
 }
 
-void DocSelectNext(short wn) {
-  const std::vector<int16_t> marks = DocMarks(wn);
-  if (!DocEditIsEditor(wn)) {
-    SetUpdate(wn);
-    return;
-  }
-  if (marks.empty()) return;
-  const int last = DocRowCount(wn) - 1;
-  const auto it = std::find_if(marks.begin(), marks.end(), [&](int16_t n) { return n < last; });
-  DocSetMarks(wn, it == marks.end() ? marks : std::vector<int16_t>{int16_t(*it + 1)});
-}
+}  // namespace
+
+void DocSelectPrev(short wn) { DocSelectStep(wn, -1); }
+void DocSelectNext(short wn) { DocSelectStep(wn, 1); }
 
 void DocDeselect(short wn) {
   if (!DocEditIsEditor(wn)) return;

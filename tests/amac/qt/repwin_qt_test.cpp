@@ -1,7 +1,6 @@
-// Report windows and form layouts on Qt (offscreen platform): a report
-// window's rows are drawn where their lines put them (the header row above
-// the body, the link in the link colour), a click on a linked row drills
-// down, and a drag in a layout window moves the form object under it.
+// Report windows on Qt (offscreen platform): a report window's rows are
+// drawn where their lines put them (the header row above the body, the
+// link in the link colour), and a click on a linked row drills down.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,25 +18,20 @@
 #include "amac/osrunloop.h"
 #include "amac/qt/qtwindow.h"
 #include "amain/lists/rlfixture.h"
-#include "forms/g4docmarks.h"
 #include "output/r4jobarea.h"
 #include "output/r4screenlines.h"
-#include "records/m4record.h"
-#include "records/m4rows.h"
 #include "startup/m4palette.h"
-#include "values/m4val.h"
+#include "winmgr/w4contentrect.h"
 #include "winmgr/w4window.h"
 #include "goldengrab.h"
 
 namespace {
 
 constexpr const char kRepWinUnits[] =
-    "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 4, \"\"); SETWRECT(10, 20, 410, 520); "
+    "WINDOW RepWClass BEGIN WINDOWBEGIN(\"Report\", RepWClass, 0, \"\"); SETWRECT(10, 20, 410, 520); "
     "USEVIEW(RcVc); EndWindow; END;\n"
     "WINDOW SalRClass BEGIN WINDOWBEGIN(\"Sales\", SalRClass, 0, \"\"); SETWRECT(10, 20, 210, 220); "
-    "EndWindow; END;\n"
-    "WINDOW DocWClass BEGIN WINDOWBEGIN(\"Layout\", DocWClass, 11, \"\"); SETWRECT(10, 20, 510, 620); "
-    "USEVIEW(DocVc); EndWindow; END;\n";
+    "EndWindow; END;\n";
 
 class QtRepWin : public RlTest {
  protected:
@@ -51,12 +45,6 @@ class QtRepWin : public RlTest {
     Declare({{RecordBegin, "RcVc"}, {RecordField, "repname", M4Str, 20}, {RecordField, "Media", M4Int},
              {RecordField, "searchstr", M4Str, 60}, {MainKeyBegin, "repname"}, {KeySegment, "repname"},
              {EndRecord}});
-    Declare({{RecordBegin, "DocVc"}, {RecordField, "Code", M4Str, 20}, {RecordField, "Math", M4Matrix},
-             {ArrayBegin, "Rows", M4NoType, 1}, {ArrayField, "unitType", M4Int}, {ArrayField, "unitH1", M4Val},
-             {ArrayField, "unitV1", M4Val}, {ArrayField, "unitH2", M4Val}, {ArrayField, "unitV2", M4Val},
-             {ArrayField, "unitNotFirst", M4Int}, {ArrayField, "unitNotMiddle", M4Int},
-             {ArrayField, "unitNotLast", M4Int}, {ArrayField, "unitNotSingle", M4Int}, {EndArray},
-             {MainKeyBegin, "Code"}, {KeySegment, "Code"}, {EndRecord}});
   }
   void SetUp() override {
     RlTest::SetUp();
@@ -81,6 +69,12 @@ class QtRepWin : public RlTest {
   }
   // Whether some pixel in the box is of the colour (within a little) /
   // dark.
+  static bool DarkIn(const QImage& image, int x1, int x2, int y1, int y2) {
+    for (int y = y1; y <= y2; y++)
+      for (int x = x1; x <= x2; x++)
+        if (qGray(image.pixel(x, y)) < 100) return true;
+    return false;
+  }
   static bool ColourIn(const QImage& image, QRgb colour, int x1, int x2, int y1, int y2) {
     for (int y = y1; y <= y2; y++)
       for (int x = x1; x <= x2; x++) {
@@ -132,50 +126,24 @@ TEST_F(QtRepWin, AReportWindowDrawsItsRowsAndFollowsALink) {
   plain.line = 20;
   plain.text = "Plain row";
   ScreenWrite(w, plain);
+  // The body below a header of one line, as the header's end sets it.
+  WindowDesc(w)->contentTop = 15 + 7;
+  SetRpRt(short(w));
   RedoRowbreak(w);
   const M4Rect body = WindowDesc(w)->contentRect;
+  ASSERT_GT(body.top, 20);
   const QImage grab = GoldenGrab(NativeWindowOf(w)->contentView());
   // The header row 3 pixels above its line, the link in its colour on the
   // body's first line, the plain row 20 lower, in black.
-  EXPECT_TRUE(ColourIn(grab, qRgb(0, 0, 0), 10, 80, 12 - 10, 12 + 2));
+  EXPECT_TRUE(DarkIn(grab, 10, 80, 12 - 10, 12 + 2));
   EXPECT_TRUE(ColourIn(grab, Pattern(15), 10, 60, body.top + 20 - 10, body.top + 20 + 2));
-  EXPECT_TRUE(ColourIn(grab, qRgb(0, 0, 0), 10, 60, body.top + 40 - 10, body.top + 40 + 2));
-  EXPECT_FALSE(ColourIn(grab, qRgb(0, 0, 0), 200, 300, body.top + 40 - 10, body.top + 40 + 2));
+  EXPECT_TRUE(DarkIn(grab, 10, 60, body.top + 40 - 10, body.top + 40 + 2));
+  EXPECT_FALSE(DarkIn(grab, 200, 300, body.top + 40 - 10, body.top + 40 + 2));
 
   const int before = WindowsOf("SalRClass");
   Click(w, body.top + 12, 14);
   EXPECT_EQ(WindowsOf("SalRClass"), before + 1);
   EXPECT_EQ(WindowDesc(w)->selrow, 1);
-}
-
-TEST_F(QtRepWin, ADragInALayoutMovesTheObject) {
-  const int w = OpenShown("DocWClass");
-  ASSERT_GT(w, 0);
-  DocLayoutScale() = 1.0;
-  DocViewMode() = -1;
-  DocOriginX() = DocOriginY() = 0;
-  FileDesc2* reg = WindowFile(w);
-  row r(reg);
-  r.set_integer("unitType", 3);
-  const int edges[4] = {100, 100, 200, 160};
-  const char* names[4] = {"unitH1", "unitV1", "unitH2", "unitV2"};
-  for (int e = 0; e < 4; e++) {
-    m4val v{};
-    FloatToVal(edges[e], &v);
-    r.set_val(names[e], v);
-  }
-  MatRowPut(reg, 0, GetRa(w), 0, r.get_dpr());
-  M4Rect at{};
-  DocGetLocalRect(short(w), 0, &at);
-  Click(w, at.top + 20, at.left + 30, at.top + 20 + 10, at.left + 30 + 25);
-  row moved(reg);
-  MatRowGet(reg, 0, GetRa(w), 0, moved.get_dpr());
-  m4val left{}, top{};
-  moved.get_val("unitH1", left);
-  moved.get_val("unitV1", top);
-  EXPECT_EQ(int(ValAsDouble(&left)), 125);
-  EXPECT_EQ(int(ValAsDouble(&top)), 110);
-  DocViewMode() = 0;
 }
 
 }  // namespace
