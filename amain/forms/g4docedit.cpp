@@ -124,33 +124,36 @@ bool DocStartEditing(short wn) {
   return WindowDesc(wn) && WindowState(wn) != 0;
 }
 
-void DocMoveSels(short wn, short dx, short dy) {
+namespace {
+
+// Changes every marked row of a form in editing through change; repaints.
+template <class F>
+void DocEditEachMarked(short wn, F change) {
   if (DocMarks(wn).empty() || !DocStartEditing(wn)) return;
   FileDesc2* reg = DocEditForm(wn);
   if (!reg) return;
   for (int n : DocEditMarkedRows(wn)) {
     row r(reg);
     MatRowGet(reg, 0, GetRa(wn), n, r.get_dpr());
-    DocEditSetEdge(r, "unitH1", DocEditEdge(r, "unitH1") + dx);
-    DocEditSetEdge(r, "unitH2", DocEditEdge(r, "unitH2") + dx);
-    DocEditSetEdge(r, "unitV1", DocEditEdge(r, "unitV1") + dy);
-    DocEditSetEdge(r, "unitV2", DocEditEdge(r, "unitV2") + dy);
+    change(r);
     MatRowPut(reg, 0, GetRa(wn), n, r.get_dpr());
   }
   SetUpdate(wn);
 }
 
+}  // namespace
+
+void DocMoveSels(short wn, short dx, short dy) {
+  DocEditEachMarked(wn, [&](row& r) {
+    DocEditSetEdge(r, "unitH1", DocEditEdge(r, "unitH1") + dx);
+    DocEditSetEdge(r, "unitH2", DocEditEdge(r, "unitH2") + dx);
+    DocEditSetEdge(r, "unitV1", DocEditEdge(r, "unitV1") + dy);
+    DocEditSetEdge(r, "unitV2", DocEditEdge(r, "unitV2") + dy);
+  });
+}
+
 void DocNewSize(short wn, const M4Rect* px) {
-  if (DocMarks(wn).empty() || !DocStartEditing(wn)) return;
-  FileDesc2* reg = DocEditForm(wn);
-  if (!reg) return;
-  for (int n : DocEditMarkedRows(wn)) {
-    row r(reg);
-    MatRowGet(reg, 0, GetRa(wn), n, r.get_dpr());
-    DocEditSetRect(r, *px);
-    MatRowPut(reg, 0, GetRa(wn), n, r.get_dpr());
-  }
-  SetUpdate(wn);
+  DocEditEachMarked(wn, [&](row& r) { DocEditSetRect(r, *px); });
 }
 
 void DocDelRow(short wn) {
